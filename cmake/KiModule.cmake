@@ -1,0 +1,36 @@
+# ki_add_module(<name> SOURCES ... [DEPENDS ...])
+# One static library per module directory; its directory is its public include path.
+function(ki_add_module name)
+  cmake_parse_arguments(KM "" "" "SOURCES;DEPENDS" ${ARGN})
+  if(NOT KM_SOURCES)
+    # A module whose code is not written yet still gives a (empty) library.
+    set(KM_SOURCES ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
+  endif()
+  add_library(${name} STATIC ${KM_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
+  target_link_libraries(${name} PUBLIC ${KM_DEPENDS} Threads::Threads)
+  set_target_properties(${name} PROPERTIES LINK_INTERFACE_MULTIPLICITY 3)
+endfunction()
+
+# ki_add_tests(<name> SOURCES ... [DEPENDS ...])
+# A GoogleTest program; every test case runs as its own CTest test (its own process),
+# so each starts with the kernel down.
+function(ki_add_tests name)
+  if(NOT KI_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(KT "" "" "SOURCES;DEPENDS" ${ARGN})
+  add_executable(${name} ${KT_SOURCES})
+  target_link_libraries(${name} PRIVATE ${KT_DEPENDS} ki_testsupport GTest::gtest GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+endfunction()
+
+# ki_add_bench(<name> SOURCES ... [DEPENDS ...])
+function(ki_add_bench name)
+  if(NOT KI_BUILD_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(KB "" "" "SOURCES;DEPENDS" ${ARGN})
+  add_executable(${name} ${KB_SOURCES})
+  target_link_libraries(${name} PRIVATE ${KB_DEPENDS} benchmark::benchmark Threads::Threads)
+endfunction()

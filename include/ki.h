@@ -1,0 +1,10 @@
+/*
+ * ki.h - the whole call interface of the rendering system.
+ */
+#ifndef KI_H
+#define KI_H
+
+#include "kisystem.h"
+#include "kimemman.h"
+
+#endif /* KI_H */

@@ -1,0 +1,137 @@
+// Id dispatch: controls, executes and call-backs reach the module named by the
+// upper 16 bits of the id through the functions its entry gave out.
+//
+// An id resolves to its module's function by one index into the module table, so
+// there is no dispatch cache: a shared one-entry cache would be read and written
+// by every thread at once, and a lookup costs no more than checking it.
+
+#include <atomic>
+
+#include "ki_support.hpp"
+#include "ss_internal.h"
+
+namespace {
+
+struct ExecuteState {
+  std::atomic<KtNat32> repeat{1};
+  std::atomic<KtBoolean> timing{0};
+  std::atomic<KtNat32> current{0};
+  std::atomic<bool> in_progress{false};
+};
+ExecuteState g_execute;
+
+// Timing of executes: the timers are a service of their own; these are filled in
+// when it exists.
+KtStatus execute_timer_start(void) { return 0; }
+KtStatus execute_timer_stop(void) { return 0; }
+
+KtStatus raise_204(KtStatus status, KtNat32 id) {
+  return ki::diagnostic(status, 204, KI_MODULE_SYSTEM, static_cast<KtInt32>(id),
+                        static_cast<KtInt32>(KI_ID_MODULE(id)), static_cast<KtInt32>(KI_ID_INDEX(id)));
+}
+
+}  // namespace
+
+KtStatus ks_ss_execute_state_reset(void) {
+  g_execute.repeat = 1;
+  g_execute.timing = 0;
+  g_execute.current = 0;
+  g_execute.in_progress = false;
+  return 0;
+}
+
+KtNat32 ks_ss_execute_repeat(void) { return g_execute.repeat.load(std::memory_order_relaxed); }
+KtBoolean ks_ss_execute_timing(void) { return g_execute.timing.load(std::memory_order_relaxed); }
+KtStatus ks_ss_execute_repeat_set(KtNat32 count) {
+  g_execute.repeat = count;
+  return 0;
+}
+KtStatus ks_ss_execute_timing_set(KtBoolean flag) {
+  g_execute.timing = flag;
+  return 0;
+}
+
+KI_API KtStatus KiControlGet(KtNat32 id, _data *answer) {
+  if (!ks_ss_kernel_up()) return KI_COND_NOT_INIT;
+  if (!answer) return KI_STATUS_BAD_ARG;
+  KtModuleControlFunc get = ks_ss_module_control_get(KI_ID_MODULE(id));
+  KtStatus s = get ? get(id, answer) : KI_STATUS_FAIL;
+  if (KI_FAILED(s)) return raise_204(s, id);
+  return 0;
+}
+
+KI_API KtStatus KiControlSet(KtNat32 id, _data *value) {
+  if (!ks_ss_kernel_up()) return KI_COND_NOT_INIT;
+  if (!value) return KI_STATUS_BAD_ARG;
+  KtNat32 module = KI_ID_MODULE(id);
+  KtModuleControlFunc get = ks_ss_module_control_get(module);
+  _data current = ki::data_none();
+  KtStatus s = get ? get(id, &current) : KI_STATUS_FAIL;
+  if (KI_FAILED(s)) return raise_204(s, id);
+  if (current.type != value->type)
+    return ki::diagnostic(KI_STATUS_BAD_ARG, 444, KI_MODULE_SYSTEM, static_cast<KtInt32>(value->type),
+                          static_cast<KtInt32>(id), static_cast<KtInt32>(current.type));
+  KtModuleControlFunc set = ks_ss_module_control_set(module);
+  return set ? set(id, value) : KI_STATUS_FAIL;
+}
+
+KI_API KtStatus KiExecute(KtNat32 id) {
+  if (!ks_ss_kernel_up()) return KI_STATUS_FAIL;
+  KtStatus result = 0;
+  KtNat32 repeat = ks_ss_execute_repeat();
+  for (KtNat32 i = 0; i < repeat; ++i) {
+    bool timing = ks_ss_execute_timing() != 0;
+    if (timing) execute_timer_start();
+    KtNat32 word = 0;
+    if (auto pre = ks_ss_hook_as<KtPreExecuteFunc>(KI_CB_PRE_EXECUTE)) result |= pre(&word);
+    g_execute.current.store(id, std::memory_order_relaxed);
+    g_execute.in_progress.store(true, std::memory_order_release);
+    KtModuleExecuteFunc exec = ks_ss_module_execute(KI_ID_MODULE(id));
+    result |= exec ? exec(id) : KI_STATUS_FAIL;
+    g_execute.in_progress.store(false, std::memory_order_release);
+    if (auto post = ks_ss_hook_as<KtPostExecuteFunc>(KI_CB_POST_EXECUTE)) result |= post(word);
+    if (timing) execute_timer_stop();
+  }
+  result |= KsSystemStatusGet();
+  if (result & 0x10u)
+    ki::diagnostic(result, 205, KI_MODULE_SYSTEM, static_cast<KtInt32>(id),
+                   static_cast<KtInt32>(KI_ID_MODULE(id)), static_cast<KtInt32>(KI_ID_INDEX(id)));
+  return result;
+}
+
+KI_API KtStatus KiExecuteGet(KtNat32 *id) {
+  if (!id) return KI_STATUS_BAD_ARG;
+  if (!g_execute.in_progress.load(std::memory_order_acquire)) return KI_STATUS_FAIL;
+  *id = g_execute.current.load(std::memory_order_relaxed);
+  return 0;
+}
+
+KI_API KtStatus ks_ss_execute_set(KtNat32 id) {
+  g_execute.current.store(id, std::memory_order_relaxed);
+  return 0;
+}
+
+KI_API KtFunc KiCallBackGet(KtNat32 id) {
+  if (!ks_ss_kernel_up()) return nullptr;
+  KtNat32 module = KI_ID_MODULE(id);
+  if (module == KI_MODULE_SYSTEM) return ks_ss_callback_get(id);
+  KtFunc word = nullptr;
+  if (KtModuleCallBackFunc cb = ks_ss_module_callback(module)) cb(KI_CALLBACK_GET, id, &word);
+  return word;
+}
+
+KI_API KtStatus KsCallBackSet(KtNat32 id, KtFunc function) {
+  if (!ks_ss_kernel_up()) return KI_STATUS_BAD_ARG;
+  KtNat32 module = KI_ID_MODULE(id);
+  if (module == KI_MODULE_SYSTEM) return ks_ss_hook_set(id, function);
+  KtModuleCallBackFunc cb = ks_ss_module_callback(module);
+  if (!cb) return KI_STATUS_FAIL;
+  KtFunc word = function;
+  return cb(KI_CALLBACK_SET, id, &word);
+}
+
+KI_API KtStatus KiCallBackSet(KtNat32 id, KtFunc function) {
+  KtStatus s = KsCallBackSet(id, function);
+  if (s == 0) KiSystemUpdate();
+  return s;
+}

@@ -1,0 +1,175 @@
+// Module 1, "kisystem": the kernel's own module. Its entry answers, its controls
+// and execute, its variables, and the lists of service layers that its
+// initialise, terminate and update run.
+
+#include <atomic>
+
+#include "ki_build.h"
+#include "ki_support.hpp"
+#include "kisystem.h"
+#include "ss_internal.h"
+
+namespace {
+
+constexpr const char *kName = "kisystem";
+constexpr const char *kBanner = "RAVD 7.74.3 (release)   Built for macintel/osx/gcc4";
+
+std::atomic<KtNat32> g_application_word{0};
+
+// ---- service layers -------------------------------------------------------------------
+// Each list runs in order; statuses are ORed and a failing layer does not stop the list.
+
+KtStatus run_layers(const KsLayer *layers, size_t count) {
+  KtStatus s = 0;
+  for (size_t i = 0; i < count; ++i) s |= layers[i].run();
+  return s;
+}
+
+// Brought up by module 1's initialise (the first start).
+constexpr KsLayer kInitialiseLayers[] = {
+    {"threads", ks_ss_threads_initialise},
+    {"contexts", ks_ss_contexts_initialise},
+};
+
+// Torn down by module 1's terminate.
+constexpr KsLayer kTerminateLayers[] = {
+    {"generic lists", ks_ss_generic_references_terminate},
+    {"typed values", ks_ss_data_terminate},
+    {"hash tables", ks_ss_hash_tables_terminate},
+    {"binary trees", ks_ss_binary_trees_terminate},
+    {"free lists", ks_ss_free_lists_terminate},
+    {"contexts", ks_ss_contexts_terminate},
+    {"threads", ks_ss_threads_terminate},
+};
+
+// Started by every KiSystemStart after the first, once the memory module is installed.
+constexpr KsLayer kSecondStageLayers[] = {
+    {"free lists", ks_ss_free_lists_start},
+    {"typed values", ks_ss_data_start},
+    {"generic lists", ks_ss_generic_references_start},
+    {"hash tables", ks_ss_hash_tables_start},
+    {"binary trees", ks_ss_binary_trees_start},
+};
+
+// Refetches what the services keep of other modules.
+KtStatus refetch(void) { return 0; }
+
+constexpr KsLayer kUpdateLayers[] = {
+    {"diagnostic output", ks_ss_diag_choose_output},
+    {"refetch", refetch},
+};
+
+// ---- controls and execute -------------------------------------------------------------
+
+KtStatus control_set(KtNat32 id, _data *value) {
+  if (!value) return KI_STATUS_BAD_ARG;
+  switch (id) {
+    case KI_CTL_MESSAGE_FILE:
+    case KI_CTL_DIAGNOSTIC_FILE:
+    case KI_CTL_SEVERITY_MASK:
+      return ks_ss_diag_control_set(id, value);
+    case KI_CTL_APPLICATION_WORD:
+      g_application_word = value->value.nat32;
+      return 0;
+    case KI_CTL_EXECUTE_REPEAT:
+      return ks_ss_execute_repeat_set(value->value.nat32);
+    case KI_CTL_EXECUTE_TIMING:
+      return ks_ss_execute_timing_set(value->value.boolean);
+    case KI_CTL_FREELIST_RELEASE:
+    case KI_CTL_FREELIST_PAGE_SIZE:
+    case KI_CTL_FREELIST_GC:
+    case KI_CTL_FREELIST_HEAP_BLOCK:
+    case KI_CTL_FREELIST_THRESHOLD:
+    case KI_CTL_FREELIST_SMALL_PAGES:
+      return ks_ss_freelist_control_set(id, value);
+    case KI_CTL_STATUS_WORD:  // read only
+    default:
+      return KI_COND_BAD_ARG;
+  }
+}
+
+KtStatus control_get(KtNat32 id, _data *answer) {
+  if (!answer) return KI_STATUS_BAD_ARG;
+  switch (id) {
+    case KI_CTL_MESSAGE_FILE:
+    case KI_CTL_DIAGNOSTIC_FILE:
+    case KI_CTL_SEVERITY_MASK:
+      return ks_ss_diag_control_get(id, answer);
+    case KI_CTL_APPLICATION_WORD:
+      return ki::answer(answer, ki::data_nat32(g_application_word));
+    case KI_CTL_STATUS_WORD:
+      return ki::answer(answer, ki::data_ptr(ks_ss_status_word()));
+    case KI_CTL_EXECUTE_REPEAT:
+      return ki::answer(answer, ki::data_nat32(ks_ss_execute_repeat()));
+    case KI_CTL_EXECUTE_TIMING:
+      return ki::answer(answer, ki::data_bool(ks_ss_execute_timing()));
+    case KI_CTL_FREELIST_RELEASE:
+    case KI_CTL_FREELIST_PAGE_SIZE:
+    case KI_CTL_FREELIST_GC:
+    case KI_CTL_FREELIST_HEAP_BLOCK:
+    case KI_CTL_FREELIST_THRESHOLD:
+    case KI_CTL_FREELIST_SMALL_PAGES:
+      return ks_ss_freelist_control_get(id, answer);
+    default:
+      return KI_COND_BAD_ARG;
+  }
+}
+
+KtStatus execute(KtNat32 id) {
+  if (id == KI_EXEC_MODULE_INFO) return ks_ss_module_info_diagnostics();
+  return KI_COND_BAD_ARG;
+}
+
+}  // namespace
+
+// ---- layers, as the lifecycle runs them ----------------------------------------------------
+
+KtStatus ks_ss_initialise(void) { return run_layers(kInitialiseLayers, std::size(kInitialiseLayers)); }
+KtStatus ks_ss_terminate(void) { return run_layers(kTerminateLayers, std::size(kTerminateLayers)); }
+KtStatus ks_ss_update(void) { return run_layers(kUpdateLayers, std::size(kUpdateLayers)); }
+KtStatus ks_ss_second_stage(void) {
+  return run_layers(kSecondStageLayers, std::size(kSecondStageLayers));
+}
+
+// The system-services variables: made before the module table, freed after the modules.
+KtStatus ks_ss_vars_create(void) {
+  ks_ss_status_word_reset();
+  ks_ss_execute_state_reset();
+  g_application_word = 0;
+  KtStatus s = ks_ss_diag_vars_create();
+  if (!KI_FAILED(s)) s |= ks_ss_free_lists_vars_create();
+  if (!KI_FAILED(s)) s |= ks_ss_strings_vars_create();
+  if (KI_FAILED(s)) {
+    ks_ss_vars_destroy();
+    return KI_STATUS_NO_MEMORY;
+  }
+  return refetch();
+}
+
+KtStatus ks_ss_vars_destroy(void) {
+  return ks_ss_strings_vars_destroy() | ks_ss_free_lists_vars_destroy() | ks_ss_diag_vars_destroy();
+}
+
+// ---- entry ----------------------------------------------------------------------------------
+
+KI_API KtStatus KiEntrySystem(KtNat32 query, _data *answer) {
+  if (!answer) return KI_STATUS_BAD_ARG;
+  answer->type = KI_TYPE_NULL;
+  switch (query) {
+    case KI_QUERY_CONTROL_SET: return ki::answer(answer, ki::data_func(control_set));
+    case KI_QUERY_CONTROL_GET: return ki::answer(answer, ki::data_func(control_get));
+    case KI_QUERY_INTERFACE_VERSION: return ki::answer(answer, ki::data_int32(KI_ENTRY_INTERFACE_VERSION));
+    case KI_QUERY_MODULE_NUMBER: return ki::answer(answer, ki::data_nat32(KI_MODULE_SYSTEM));
+    case KI_QUERY_INITIALISE: return ki::answer(answer, ki::data_func(ks_ss_initialise));
+    case KI_QUERY_NAME: return ki::answer(answer, ki::data_string(kName));
+    case KI_QUERY_EXECUTE: return ki::answer(answer, ki::data_func(execute));
+    case KI_QUERY_TERMINATE: return ki::answer(answer, ki::data_func(ks_ss_terminate));
+    case KI_QUERY_UPDATE: return ki::answer(answer, ki::data_func(ks_ss_update));
+    case KI_QUERY_BANNER: return ki::answer(answer, ki::data_string(kBanner));
+    case KI_QUERY_VERSION: return ki::answer(answer, ki::data_nat32(KI_VERSION_SYSTEM));
+    case KI_QUERY_BUILD_MACHINE: return ki::answer(answer, ki::data_string(KI_BUILD_MACHINE));
+    case KI_QUERY_BUILD_TIME: return ki::answer(answer, ki::data_nat32(KI_BUILD_TIME));
+    case KI_QUERY_MULTITHREADED: return ki::answer(answer, ki::data_bool(1));
+    default: return 0;
+  }
+}

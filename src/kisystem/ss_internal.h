@@ -1,0 +1,117 @@
+/*
+ * ss_internal.h - what the layers of the system-services module share inside
+ * the module. Not part of the call interface.
+ */
+#ifndef KI_SS_INTERNAL_H
+#define KI_SS_INTERNAL_H
+
+#include <atomic>
+
+#include "ki_kernel.h"
+
+/* ---- layers -------------------------------------------------------------------
+ * Module 1 brings its services up and down as lists of layers (ss_layers.cpp).
+ * Every layer function returns a status; the lists OR them and go on. */
+struct KsLayer {
+  const char *name;
+  KtStatus (*run)(void);
+};
+
+/* Run by KiSystemInitialise before the module table exists (the variables). */
+KtStatus ks_ss_vars_create(void);
+KtStatus ks_ss_vars_destroy(void);
+/* Module 1's initialise, terminate and update. */
+KtStatus ks_ss_initialise(void);
+KtStatus ks_ss_terminate(void);
+KtStatus ks_ss_update(void);
+/* Second-stage initialisers, run by every KiSystemStart after the first. */
+KtStatus ks_ss_second_stage(void);
+/* Purge and garbage collection of the free lists (KiSystemPurge, KiSystemGarbageCollect). */
+KtStatus ks_ss_free_lists_purge(void);
+KtStatus ks_ss_free_lists_garbage_collect(void);
+
+/* ---- module 1's call-back table (ss_callback.cpp) ------------------------------ */
+KtStatus ks_ss_callbacks_defaults(void); /* KiSystemInitialise step 3 */
+KtStatus ks_ss_callbacks_destroy(void);
+/* The function in a settable slot of module 1, null when the id has no slot. */
+KtFunc ks_ss_hook(KtNat32 id);
+/* Stores a hook without the update pass; 0x20000012 for ids outside the settable set. */
+KtStatus ks_ss_hook_set(KtNat32 id, KtFunc function);
+KtFunc ks_ss_callback_get(KtNat32 id);
+/* Default of a hook that has one (file hooks restore their default when set to null). */
+void ks_ss_hook_set_default(KtNat32 id, KtFunc function);
+
+template <typename F> inline F ks_ss_hook_as(KtNat32 id) {
+  return reinterpret_cast<F>(ks_ss_hook(id));
+}
+
+/* ---- module table (ss_module.cpp) ---------------------------------------------- */
+bool ks_ss_kernel_up(void);
+/* Functions of an installed and initialised module, null when it cannot be reached. */
+KtModuleControlFunc ks_ss_module_control_set(KtNat32 module);
+KtModuleControlFunc ks_ss_module_control_get(KtNat32 module);
+KtModuleExecuteFunc ks_ss_module_execute(KtNat32 module);
+KtModuleCallBackFunc ks_ss_module_callback(KtNat32 module);
+/* Raises diagnostic 392 for every initialised module (execute 0x10001). */
+KtStatus ks_ss_module_info_diagnostics(void);
+/* Size of the module table's slot array (0 while the kernel is down). */
+KtNat32 ks_ss_module_slot_count(void);
+
+/* ---- execute state and controls (ss_dispatch.cpp, ss_controls.cpp) ------------- */
+KtStatus ks_ss_control_set(KtNat32 id, _data *value);
+KtStatus ks_ss_control_get(KtNat32 id, _data *answer);
+KtStatus ks_ss_execute(KtNat32 id);
+KtStatus ks_ss_execute_state_reset(void);
+KtNat32 ks_ss_execute_repeat(void);
+KtBoolean ks_ss_execute_timing(void);
+KtStatus ks_ss_execute_repeat_set(KtNat32 count);
+KtStatus ks_ss_execute_timing_set(KtBoolean flag);
+
+/* ---- status word and diagnostics (ss_diag.cpp) ---------------------------------- */
+KtStatus *ks_ss_status_word(void);
+KtStatus ks_ss_status_word_reset(void);
+KtStatus ks_ss_diag_vars_create(void);  /* the diagnostic lock, with the variables */
+KtStatus ks_ss_diag_vars_destroy(void);
+KtStatus ks_ss_diag_initialise(void);   /* KiSystemInitialise step 5 */
+KtStatus ks_ss_diag_terminate(void);    /* KiSystemTerminate step 5 */
+KtStatus ks_ss_diag_choose_output(void); /* module 1's update, control 0x10002 */
+KtStatus ks_ss_diag_control_set(KtNat32 id, _data *value); /* 0x10001-0x10003 */
+KtStatus ks_ss_diag_control_get(KtNat32 id, _data *answer);
+
+/* ---- threads and contexts (ss_thread.cpp, ss_context.cpp) ----------------------- */
+KtStatus ks_ss_threads_initialise(void);
+KtStatus ks_ss_threads_terminate(void);
+KtStatus ks_ss_contexts_initialise(void);
+KtStatus ks_ss_contexts_terminate(void);
+/* The render thread's table: master contexts shared, nothing copied. */
+KtStatus ks_ss_context_share(void);
+KtStatus ks_ss_context_release(void);
+/* The key of the module contexts (published as call-back 0x10430). */
+KtThreadSpecificData ks_ss_context_key(void);
+
+/* ---- free lists and generic references (ss_freelist.cpp) --------------------------- */
+KtStatus ks_ss_free_lists_vars_create(void);  /* the list-chain, page and counter locks */
+KtStatus ks_ss_free_lists_vars_destroy(void);
+KtStatus ks_ss_free_lists_hooks_defaults(void); /* the free-list and plain page hooks */
+KtStatus ks_ss_free_lists_start(void);          /* second stage */
+KtStatus ks_ss_free_lists_terminate(void);
+KtStatus ks_ss_freelist_control_set(KtNat32 id, _data *value); /* 0x10008 0x10009 0x1000E 0x10011 0x10012 0x10014 */
+KtStatus ks_ss_freelist_control_get(KtNat32 id, _data *answer);
+KtStatus ks_ss_generic_references_start(void);  /* second stage */
+KtStatus ks_ss_generic_references_terminate(void);
+
+/* ---- hash tables and binary trees (ss_hash.cpp) ------------------------------------- */
+KtStatus ks_ss_hash_tables_start(void);   /* second stage */
+KtStatus ks_ss_hash_tables_terminate(void);
+KtStatus ks_ss_binary_trees_start(void);  /* second stage */
+KtStatus ks_ss_binary_trees_terminate(void);
+
+/* ---- strings (ss_string.cpp) -------------------------------------------------------- */
+KtStatus ks_ss_strings_vars_create(void); /* the global strings, with the variables */
+KtStatus ks_ss_strings_vars_destroy(void);
+
+/* ---- typed values (ss_data.cpp) -------------------------------------------------- */
+KtStatus ks_ss_data_start(void);     /* second stage */
+KtStatus ks_ss_data_terminate(void);
+
+#endif /* KI_SS_INTERNAL_H */
