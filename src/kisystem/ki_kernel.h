@@ -255,7 +255,21 @@ KI_API KtStatus KsDataScale(_data *record, KtFloat factor);
 #define KI_VERSION_SPECIAL_MASK 0xC00u
 #define KI_VERSION_SYSTEM 0x07074303u
 
+#define KI_VERSION_CURRENT 0x07070000u
+
+/* A name and its value; tables of them end with a null name. */
+typedef struct {
+  const char *name;
+  KtNat32 value;
+} KtNameValue;
+
 KI_API KtNat32 KiVersionConvert(KtNat32 word);
 KI_API const char *KiVersionString(KtNat32 word);
+KI_API KtNat32 KiVersionCurrent(void);
+/* The text form ("7.7.4.3r"); the text lies in a per-thread buffer shared with KiVersionString. */
+KI_API KtStatus KiVersionToString(KtNat32 word, const char **text);
+KI_API KtStatus KiStringToVersion(const char *text, KtNat32 *word);
+/* The named version constants, ended by a null name. */
+KI_API const KtNameValue *KsVersionGetEnumerationValues(void);
 
 #endif /* KI_KERNEL_H */
