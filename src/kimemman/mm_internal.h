@@ -52,12 +52,6 @@ template <typename Attempt> inline void *ks_mm_attempt(Attempt &&attempt) {
  * above `since`. */
 void ks_mm_dump(KtNat32 since, const KsMmTrackedBlock *head, FILE *stream);
 
-/* Native stubs through which the bytecode machine calls this module, and the
- * machine's stub registration (call-back 0x9A0014). */
-typedef KtStatus (*KsNativeStub)(_data *args, KtNat32 count, _data *result);
-typedef KtStatus (*KsRegisterStubFunc)(const char *name, KsNativeStub stub);
-#define KI_CB_VM_REGISTER_STUB 0x9A0014u
-
 /* Module 17's update: registers the stub names once. */
 KtStatus ks_mm_update(void);
 

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "ki_build.h"
+#include "ki_stub.hpp"
 #include "ki_support.hpp"
 #include "kimemman.h"
 #include "mm_internal.h"
@@ -35,92 +36,19 @@ KtStatus callback(KtNat32 operation, KtNat32 id, KtFunc *word) {
 }
 
 // ---- native stubs --------------------------------------------------------------------------
-// Arguments arrive as typed values; a missing argument or one of the wrong kind
-// is refused before the function is called.
-
-bool arg_word(const _data *args, KtNat32 count, KtNat32 i, KtNat32 *out) {
-  if (i >= count) return false;
-  const _data &a = args[i];
-  if (a.type == KI_TYPE_INT32) {
-    if (a.value.int32 < 0) return false;
-    *out = static_cast<KtNat32>(a.value.int32);
-    return true;
-  }
-  if (KiTypeGetBaseType(a.type) == KI_TYPE_NAT32 && KiTypeGetTypeSize(a.type) == sizeof(KtNat32)) {
-    *out = a.value.nat32;
-    return true;
-  }
-  return false;
-}
-
-bool arg_pointer(const _data *args, KtNat32 count, KtNat32 i, void **out) {
-  if (i >= count) return false;
-  const _data &a = args[i];
-  if (KiTypeGetTransferType(a.type) != KI_TYPE_POINTER || KiTypeGetTypeSize(a.type) != sizeof(void *))
-    return false;
-  *out = a.value.ptr;
-  return true;
-}
-
-void result_pointer(_data *result, void *p) { ki::answer(result, ki::data_ptr(p)); }
-
-void result_status(_data *result, KtStatus s) {
-  _data d = ki::data_nat32(s);
-  d.type = KI_TYPE_STATUS;
-  ki::answer(result, d);
-}
-
-KtStatus stub_reallocate(_data *args, KtNat32 count, _data *result) {
-  void *block = nullptr;
-  KtNat32 size = 0;
-  if (!args || !result || !arg_pointer(args, count, 0, &block) || !arg_word(args, count, 1, &size))
-    return KI_STATUS_BAD_ARG;
-  result_pointer(result, KiReallocate(block, size));
-  return 0;
-}
-
-KtStatus stub_deallocate(_data *args, KtNat32 count, _data *result) {
-  void *block = nullptr;
-  if (!args || !result || !arg_pointer(args, count, 0, &block)) return KI_STATUS_BAD_ARG;
-  result_status(result, KiDeallocate(block));
-  return 0;
-}
-
-KtStatus stub_allocate(_data *args, KtNat32 count, _data *result) {
-  KtNat32 size = 0;
-  if (!args || !result || !arg_word(args, count, 0, &size)) return KI_STATUS_BAD_ARG;
-  result_pointer(result, KiAllocate(size));
-  return 0;
-}
 
 // Kept for programs that call it; it does nothing and gives no value.
-KtStatus stub_memory_exhausted(_data *, KtNat32, _data *) { return 0; }
+void memory_exhausted(void) {}
 
-KtStatus stub_entry(_data *args, KtNat32 count, _data *result) {
-  KtNat32 query = 0;
-  void *answer = nullptr;
-  if (!args || !result || !arg_word(args, count, 0, &query) || !arg_pointer(args, count, 1, &answer) ||
-      !answer)
-    return KI_STATUS_BAD_ARG;
-  result_status(result, KiEntryMemory(query, static_cast<_data *>(answer)));
-  return 0;
-}
-
-struct StubName {
-  const char *name;
-  KsNativeStub stub;
+constexpr ki::StubEntry kStubs[] = {
+    {"KiReallocate", ki::native_stub<KiReallocate>},
+    {"KiDeallocate", ki::native_status_stub<KiDeallocate>},
+    {"KiAllocate", ki::native_stub<KiAllocate>},
+    {"KiMemoryExhausted", ki::native_stub<memory_exhausted>},
+    {"KiEntryMemory", ki::native_status_stub<KiEntryMemory>},
 };
 
-constexpr StubName kStubs[] = {
-    {"KiReallocate", stub_reallocate},
-    {"KiDeallocate", stub_deallocate},
-    {"KiAllocate", stub_allocate},
-    {"KiMemoryExhausted", stub_memory_exhausted},
-    {"KiEntryMemory", stub_entry},
-};
-
-std::atomic<bool> g_stubs_registered{false};
-std::atomic<bool> g_registering{false};
+ki::StubRegistry g_stubs;
 
 }  // namespace
 
@@ -128,17 +56,7 @@ std::atomic<bool> g_registering{false};
 
 KtStatus ks_mm_update(void) {
   if (!ks_mm_state_exists() && ks_mm_state_create() != 0) return KI_STATUS_NO_MEMORY;
-  if (g_stubs_registered.load(std::memory_order_acquire)) return 0;
-  // An update reached again from inside a registration (or from another thread)
-  // leaves the registering to the one in progress.
-  if (g_registering.exchange(true, std::memory_order_acq_rel)) return 0;
-  KtStatus status = 0;
-  if (auto reg = ki::callback<KsRegisterStubFunc>(KI_CB_VM_REGISTER_STUB)) {
-    for (const StubName &s : kStubs) status |= reg(s.name, s.stub);
-    if (status == 0) g_stubs_registered.store(true, std::memory_order_release);
-  }
-  g_registering.store(false, std::memory_order_release);
-  return status;
+  return g_stubs.register_once(kStubs);
 }
 
 namespace {
@@ -147,7 +65,7 @@ KtStatus update(void) { return ks_mm_update(); }
 
 // Frees the state; a fresh state registers the stub names again.
 KtStatus terminate(void) {
-  g_stubs_registered.store(false, std::memory_order_release);
+  g_stubs.reset();
   return ks_mm_state_destroy();
 }
 

@@ -7,6 +7,7 @@
 #include "ki_types.h"
 #include "ki_kernel.h"
 #include "ki_freelist.h"
+#include "ki_progress.h"
 
 KI_API KtStatus KiEntrySystem(KtNat32 query, _data *answer);
 

@@ -29,10 +29,12 @@ KtStatus run_layers(const KsLayer *layers, size_t count) {
 constexpr KsLayer kInitialiseLayers[] = {
     {"threads", ks_ss_threads_initialise},
     {"contexts", ks_ss_contexts_initialise},
+    {"progress", ks_ss_progress_initialise},
 };
 
 // Torn down by module 1's terminate.
 constexpr KsLayer kTerminateLayers[] = {
+    {"progress", ks_ss_progress_terminate},
     {"generic lists", ks_ss_generic_references_terminate},
     {"typed values", ks_ss_data_terminate},
     {"hash tables", ks_ss_hash_tables_terminate},
@@ -51,12 +53,47 @@ constexpr KsLayer kSecondStageLayers[] = {
     {"binary trees", ks_ss_binary_trees_start},
 };
 
+KsSsNeighbours g_neighbours{};
+
 // Refetches what the services keep of other modules.
-KtStatus refetch(void) { return 0; }
+KtStatus refetch(void) {
+  static constexpr struct {
+    KtFunc KsSsNeighbours::*slot;
+    KtNat32 id;
+  } kFetch[] = {
+      {&KsSsNeighbours::geometry_journal, 0x20001},
+      {&KsSsNeighbours::ksa_attribute_add, 0x960420},
+      {&KsSsNeighbours::ksa_attribute_get, 0x960421},
+      {&KsSsNeighbours::ksa_write_start_element, 0x960422},
+      {&KsSsNeighbours::ksa_write_end_element, 0x960423},
+      {&KsSsNeighbours::ksa_write_comment, 0x960451},
+      {&KsSsNeighbours::ksa_read_stack_get_data, 0x960424},
+      {&KsSsNeighbours::ksa_read_stack_set_data, 0x960425},
+      {&KsSsNeighbours::ksa_read_stack_get_prev, 0x960426},
+      {&KsSsNeighbours::ksa_read_stack_get_attribute, 0x960428},
+      {&KsSsNeighbours::ksa_read_stack_return, 0x960429},
+      {&KsSsNeighbours::ksa_read_stack_get_sub_elements, 0x96042B},
+      {&KsSsNeighbours::ksa_read_stack_get_id, 0x96042C},
+      {&KsSsNeighbours::ksa_interpreter_declare, 0x96042E},
+      {&KsSsNeighbours::ksa_interpreter_assign_child, 0x960433},
+      {&KsSsNeighbours::ksa_interpreter_define_enumeration, 0x960432},
+      {&KsSsNeighbours::ksa_interpreter_declare_attribute_ex, 0x960431},
+      {&KsSsNeighbours::ksa_interpreter_get, 0x960435},
+      {&KsSsNeighbours::ksa_interpreter_write, 0x960436},
+      {&KsSsNeighbours::ksa_data_type_get_tag, 0x960438},
+      {&KsSsNeighbours::ksa_destroy_unknown_data, 0x96041E},
+      {&KsSsNeighbours::ksa_element_writer_get_flags, 0x960452},
+      {&KsSsNeighbours::data_dictionary_get, 0x9B0406},
+      {&KsSsNeighbours::data_dictionary_find_definition, 0x9B0405},
+  };
+  for (const auto &f : kFetch) g_neighbours.*(f.slot) = KiCallBackGet(f.id);
+  return 0;
+}
 
 constexpr KsLayer kUpdateLayers[] = {
     {"diagnostic output", ks_ss_diag_choose_output},
     {"refetch", refetch},
+    {"native stubs", ks_ss_stubs_register},
 };
 
 // ---- controls and execute -------------------------------------------------------------
@@ -82,6 +119,8 @@ KtStatus control_set(KtNat32 id, _data *value) {
     case KI_CTL_FREELIST_THRESHOLD:
     case KI_CTL_FREELIST_SMALL_PAGES:
       return ks_ss_freelist_control_set(id, value);
+    case KI_CTL_PROGRESS_STYLE:
+      return ks_ss_progress_style_set(value->value.boolean);
     case KI_CTL_STATUS_WORD:  // read only
     default:
       return KI_COND_BAD_ARG;
@@ -103,6 +142,8 @@ KtStatus control_get(KtNat32 id, _data *answer) {
       return ki::answer(answer, ki::data_nat32(ks_ss_execute_repeat()));
     case KI_CTL_EXECUTE_TIMING:
       return ki::answer(answer, ki::data_bool(ks_ss_execute_timing()));
+    case KI_CTL_PROGRESS_STYLE:
+      return ki::answer(answer, ki::data_bool(ks_ss_progress_style()));
     case KI_CTL_FREELIST_RELEASE:
     case KI_CTL_FREELIST_PAGE_SIZE:
     case KI_CTL_FREELIST_GC:
@@ -121,6 +162,8 @@ KtStatus execute(KtNat32 id) {
 }
 
 }  // namespace
+
+const KsSsNeighbours &ks_ss_neighbours(void) { return g_neighbours; }
 
 // ---- layers, as the lifecycle runs them ----------------------------------------------------
 

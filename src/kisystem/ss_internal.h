@@ -105,10 +105,52 @@ KtStatus ks_ss_hash_tables_start(void);   /* second stage */
 KtStatus ks_ss_hash_tables_terminate(void);
 KtStatus ks_ss_binary_trees_start(void);  /* second stage */
 KtStatus ks_ss_binary_trees_terminate(void);
+/* For tests: the height of a tree after checking its order, stored heights and
+ * balance (-1 when any is wrong); *root (may be null) gets the root's key. */
+KtInt32 ks_ss_binary_tree_check(struct _KtBinaryTree *tree, void **root);
 
 /* ---- strings (ss_string.cpp) -------------------------------------------------------- */
 KtStatus ks_ss_strings_vars_create(void); /* the global strings, with the variables */
 KtStatus ks_ss_strings_vars_destroy(void);
+
+/* ---- progress (ss_progress.cpp) ------------------------------------------------------ */
+KtStatus ks_ss_progress_initialise(void); /* progress style 0 */
+KtStatus ks_ss_progress_terminate(void);
+KtBoolean ks_ss_progress_style(void);     /* control 0x10013 */
+KtStatus ks_ss_progress_style_set(KtBoolean style);
+
+/* ---- what module 1 keeps of other modules (ss_entry.cpp) --------------------------- */
+/* Refetched at every update pass; null while the module is absent. */
+struct KsSsNeighbours {
+  KtFunc geometry_journal;        /* 0x20001 */
+  KtFunc ksa_attribute_add;       /* 0x960420 */
+  KtFunc ksa_attribute_get;       /* 0x960421 */
+  KtFunc ksa_write_start_element; /* 0x960422 */
+  KtFunc ksa_write_end_element;   /* 0x960423 */
+  KtFunc ksa_write_comment;       /* 0x960451 */
+  KtFunc ksa_read_stack_get_data; /* 0x960424 */
+  KtFunc ksa_read_stack_set_data; /* 0x960425 */
+  KtFunc ksa_read_stack_get_prev; /* 0x960426 */
+  KtFunc ksa_read_stack_get_attribute;    /* 0x960428 */
+  KtFunc ksa_read_stack_return;           /* 0x960429 */
+  KtFunc ksa_read_stack_get_sub_elements; /* 0x96042B */
+  KtFunc ksa_read_stack_get_id;           /* 0x96042C */
+  KtFunc ksa_interpreter_declare;         /* 0x96042E */
+  KtFunc ksa_interpreter_assign_child;    /* 0x960433 */
+  KtFunc ksa_interpreter_define_enumeration; /* 0x960432 */
+  KtFunc ksa_interpreter_declare_attribute_ex; /* 0x960431 */
+  KtFunc ksa_interpreter_get;             /* 0x960435 */
+  KtFunc ksa_interpreter_write;           /* 0x960436 */
+  KtFunc ksa_data_type_get_tag;           /* 0x960438 */
+  KtFunc ksa_destroy_unknown_data;        /* 0x96041E */
+  KtFunc ksa_element_writer_get_flags;    /* 0x960452 */
+  KtFunc data_dictionary_get;             /* 0x9B0406 */
+  KtFunc data_dictionary_find_definition; /* 0x9B0405 */
+};
+const KsSsNeighbours &ks_ss_neighbours(void);
+
+/* Registers module 1's native stubs with the bytecode machine, once per process. */
+KtStatus ks_ss_stubs_register(void);
 
 /* ---- typed values (ss_data.cpp) -------------------------------------------------- */
 KtStatus ks_ss_data_start(void);     /* second stage */

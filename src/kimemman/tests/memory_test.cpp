@@ -2,6 +2,7 @@
 // memory dump, module 17's entry, call-backs and controls, and the native stubs
 // it registers with the bytecode machine.
 
+#include <algorithm>
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
@@ -14,6 +15,7 @@
 
 #include "ki_diag_capture.h"
 #include "ki_fake_module.h"
+#include "ki_stub.hpp"
 #include "ki_support.hpp"
 #include "kimemman.h"
 #include "mm_internal.h"
@@ -297,12 +299,12 @@ TEST(MemoryModule, TerminationFreesTheStateAndALaterAllocationMakesANewOne) {
 
 struct Registered {
   std::string name;
-  KsNativeStub stub;
+  KtNativeStub stub;
 };
 std::vector<Registered> g_registered;
 std::string g_refuse;  // a name whose registration fails once
 
-KtStatus register_stub(const char *name, KsNativeStub stub) {
+KtStatus register_stub(const char *name, KtNativeStub stub) {
   g_registered.push_back({name, stub});
   if (g_refuse == name) {
     g_refuse.clear();
@@ -311,20 +313,22 @@ KtStatus register_stub(const char *name, KsNativeStub stub) {
   return 0;
 }
 
-KsNativeStub stub_named(const std::string &name) {
+KtNativeStub stub_named(const std::string &name) {
   for (auto &r : g_registered)
     if (r.name == name) return r.stub;
   return nullptr;
 }
 
-std::vector<std::string> names() {
-  std::vector<std::string> n;
-  for (auto &r : g_registered) n.push_back(r.name);
-  return n;
-}
-
 const std::vector<std::string> kStubNames = {"KiReallocate", "KiDeallocate", "KiAllocate",
                                              "KiMemoryExhausted", "KiEntryMemory"};
+
+// The names this module registered (module 1 registers its own beside them).
+std::vector<std::string> names() {
+  std::vector<std::string> n;
+  for (auto &r : g_registered)
+    if (std::find(kStubNames.begin(), kStubNames.end(), r.name) != kStubNames.end()) n.push_back(r.name);
+  return n;
+}
 
 struct WithMachine : kitest::KernelUp {
   WithMachine() {
@@ -425,8 +429,11 @@ TEST(MemoryStubs, RefuseMissingOrMistypedArguments) {
   EXPECT_EQ(allocate(&negative, 1, &result), KI_STATUS_BAD_ARG);
   EXPECT_EQ(reallocate(two, 2, &result), KI_STATUS_BAD_ARG);  // first must be a pointer
   EXPECT_EQ(deallocate(&size, 1, &result), KI_STATUS_BAD_ARG);
-  EXPECT_EQ(entry(no_answer, 2, &result), KI_STATUS_BAD_ARG);
   EXPECT_EQ(result.type, KtType{KI_TYPE_INT32});  // nothing written on refusal
+  // A null answer record reaches the entry function, which refuses it itself.
+  EXPECT_EQ(entry(no_answer, 2, &result), 0u);
+  EXPECT_EQ(result.type, KtType{KI_TYPE_STATUS});
+  EXPECT_EQ(result.value.status, KI_STATUS_BAD_ARG);
 }
 
 }  // namespace
