@@ -20,6 +20,36 @@ typedef _KtGenericReference *KtGenericReference;
 typedef void (*KtGenericDestroyFunc)(void *datum);
 typedef void *(*KtGenericCopyFunc)(void *datum);
 
+/* Layout: a free item holds the address of the next free item in its first
+ * word; a page holds the address of the next page of its list in its last
+ * word; item sizes are rounded up to a multiple of the item alignment. */
+#define KI_FREELIST_LINK_SIZE 8u
+#define KI_FREELIST_ITEM_ALIGN 8u
+/* Defaults of the free-list controls. */
+#define KI_FREELIST_DEFAULT_PAGE_SIZE 1024u
+#define KI_FREELIST_DEFAULT_HEAP_BLOCK 0x20000u
+#define KI_FREELIST_DEFAULT_THRESHOLD 64u
+
+/* Diagnostics of KiMemoryDiagnostic (module 1): one per reported list, then the totals. */
+#define KI_DIAG_FREELIST_REPORT 293u
+#define KI_DIAG_FREELIST_TOTALS 294u
+
+/* Signatures of module 1's free-list hooks (call-backs 0x10002-0x1000A, 0x10010,
+ * 0x10011, 0x10015). A page source hands out pages to lists through a "heap"
+ * handle of its own making. A hook must not call back into the list it serves. */
+typedef KtFreeList (*KtFreeListCreateFunc)(KtNat32 id, KtNat32 item_size);
+typedef KtFreeList (*KtFreeListCreateVariableFunc)(KtNat32 id, KtNat32 item_size, KtNat32 items_per_page);
+typedef KtStatus (*KtFreeListDestroyFunc)(KtFreeList list);
+typedef void *(*KtFreeListAllocateFunc)(KtFreeList list);
+typedef KtStatus (*KtFreeListDeallocateFunc)(KtFreeList list, void *item);
+typedef KtStatus (*KtFreeListPurgeFunc)(KtFreeList list);
+typedef void *(*KtFreeListPageCreateFunc)(KtFreeList list, KtNat32 page_size);
+typedef KtStatus (*KtFreeListPageDestroyFunc)(void *heap);
+typedef void *(*KtFreeListPageAllocateFunc)(KtNat32 page_size, void *heap);
+typedef KtStatus (*KtFreeListPageDeallocateFunc)(void *heap, void *page);
+typedef KtStatus (*KtFreeListPageAppendFunc)(void *heap, void *other);
+typedef KtStatus (*KtFreeListPagePurgeFunc)(void *heap);
+
 /* Controls of the free lists (module 1). */
 #define KI_CTL_FREELIST_RELEASE 0x10008u
 #define KI_CTL_FREELIST_PAGE_SIZE 0x10009u

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "ki_freelist.h"
 #include "kimemman.h"
 #include "ss_internal.h"
 
@@ -133,7 +134,6 @@ static_assert(formatter_of(KI_TYPE_DATA) == Fmt::kNone, "a whole record has no t
 constexpr size_t kTextSize = 1024;
 thread_local char t_text[kTextSize];
 
-std::atomic<bool> g_records_started{false};
 
 // Writes with snprintf into the thread's buffer; false when the text does not fit.
 template <typename... Args> bool put(const char *format, Args... args) {
@@ -235,29 +235,36 @@ KtStatus scale_value(_data *record, KtFloat factor) {
 
 /* ---- second-stage start of the record store ------------------------------------ */
 
+// Typed-value records come from one free list of the system, made at the second start.
+constexpr KtNat32 kRecordListId = KI_ID(KI_MODULE_SYSTEM, 1);
+std::atomic<KtFreeList> g_records{nullptr};
+
 KtStatus ks_ss_data_start(void) {
-  // The typed-value free list is created here once the system has free lists.
-  g_records_started.store(true, std::memory_order_release);
+  if (g_records.load(std::memory_order_acquire)) return 0;
+  KtFreeList list = KiFreeListCreate(kRecordListId, sizeof(_data));
+  if (!list) return KI_STATUS_NO_MEMORY;
+  g_records.store(list, std::memory_order_release);
   return 0;
 }
 
 KtStatus ks_ss_data_terminate(void) {
-  g_records_started.store(false, std::memory_order_release);
-  return 0;
+  KtFreeList list = g_records.exchange(nullptr, std::memory_order_acq_rel);
+  return list ? KiFreeListDestroy(list) : 0;
 }
 
 /* ---- records and arrays ------------------------------------------------------------ */
 
 KI_API _data *KiDataCreate(void) {
-  // Taken from the typed-value free list once the system has free lists.
-  if (!g_records_started.load(std::memory_order_acquire)) return nullptr;
-  auto *record = static_cast<_data *>(KiAllocate(sizeof(_data)));
+  KtFreeList list = g_records.load(std::memory_order_acquire);
+  if (!list) return nullptr;
+  auto *record = static_cast<_data *>(KiFreeListAllocate(list));
   if (record) std::memset(record, 0, sizeof(_data));
   return record;
 }
 
 KI_API KtStatus KiDataDestroy(_data *record) {
-  if (record) KiDeallocate(record);
+  KtFreeList list = g_records.load(std::memory_order_acquire);
+  if (record && list) KiFreeListDeallocate(list, record);
   return 0;
 }
 

@@ -20,10 +20,11 @@ struct ExecuteState {
 };
 ExecuteState g_execute;
 
-// Timing of executes: the timers are a service of their own; these are filled in
-// when it exists.
-KtStatus execute_timer_start(void) { return 0; }
-KtStatus execute_timer_stop(void) { return 0; }
+// Timing of executes: the timer "KiExecute" with the wall, process-user and
+// process-kernel clocks, started before the pre-execute hook and stopped, output
+// and destroyed after the post-execute hook.
+KtTimer execute_timer_start(void) { return ks_ss_timer_execute_start(); }
+KtStatus execute_timer_stop(KtTimer timer) { return ks_ss_timer_finish(timer); }
 
 KtStatus raise_204(KtStatus status, KtNat32 id) {
   return ki::diagnostic(status, 204, KI_MODULE_SYSTEM, static_cast<KtInt32>(id),
@@ -81,7 +82,7 @@ KI_API KtStatus KiExecute(KtNat32 id) {
   KtNat32 repeat = ks_ss_execute_repeat();
   for (KtNat32 i = 0; i < repeat; ++i) {
     bool timing = ks_ss_execute_timing() != 0;
-    if (timing) execute_timer_start();
+    KtTimer timer = timing ? execute_timer_start() : nullptr;
     KtNat32 word = 0;
     if (auto pre = ks_ss_hook_as<KtPreExecuteFunc>(KI_CB_PRE_EXECUTE)) result |= pre(&word);
     g_execute.current.store(id, std::memory_order_relaxed);
@@ -90,7 +91,7 @@ KI_API KtStatus KiExecute(KtNat32 id) {
     result |= exec ? exec(id) : KI_STATUS_FAIL;
     g_execute.in_progress.store(false, std::memory_order_release);
     if (auto post = ks_ss_hook_as<KtPostExecuteFunc>(KI_CB_POST_EXECUTE)) result |= post(word);
-    if (timing) execute_timer_stop();
+    if (timer) execute_timer_stop(timer);
   }
   result |= KsSystemStatusGet();
   if (result & 0x10u)

@@ -27,21 +27,31 @@ KtStatus run_layers(const KsLayer *layers, size_t count) {
 
 // Brought up by module 1's initialise (the first start).
 constexpr KsLayer kInitialiseLayers[] = {
+    {"clocks", ks_ss_clocks_initialise},
     {"threads", ks_ss_threads_initialise},
     {"contexts", ks_ss_contexts_initialise},
+    {"sorting", ks_ss_sorting_initialise},
+    {"files", ks_ss_files_initialise},
+    {"fast roots", ks_ss_fast_roots_initialise},
     {"progress", ks_ss_progress_initialise},
 };
 
 // Torn down by module 1's terminate.
 constexpr KsLayer kTerminateLayers[] = {
     {"progress", ks_ss_progress_terminate},
+    {"marshalling", ks_ss_marshal_terminate},
+    {"random numbers", ks_ss_random_terminate},
+    {"fast roots", ks_ss_fast_roots_terminate},
+    {"files", ks_ss_files_terminate},
     {"generic lists", ks_ss_generic_references_terminate},
     {"typed values", ks_ss_data_terminate},
+    {"sorting", ks_ss_sorting_terminate},
     {"hash tables", ks_ss_hash_tables_terminate},
     {"binary trees", ks_ss_binary_trees_terminate},
     {"free lists", ks_ss_free_lists_terminate},
     {"contexts", ks_ss_contexts_terminate},
     {"threads", ks_ss_threads_terminate},
+    {"clocks", ks_ss_clocks_terminate},
 };
 
 // Started by every KiSystemStart after the first, once the memory module is installed.
@@ -49,6 +59,8 @@ constexpr KsLayer kSecondStageLayers[] = {
     {"free lists", ks_ss_free_lists_start},
     {"typed values", ks_ss_data_start},
     {"generic lists", ks_ss_generic_references_start},
+    {"random numbers", ks_ss_random_start},
+    {"marshalling", ks_ss_marshal_start},
     {"hash tables", ks_ss_hash_tables_start},
     {"binary trees", ks_ss_binary_trees_start},
 };
@@ -122,6 +134,7 @@ KtStatus control_set(KtNat32 id, _data *value) {
     case KI_CTL_PROGRESS_STYLE:
       return ks_ss_progress_style_set(value->value.boolean);
     case KI_CTL_STATUS_WORD:  // read only
+    case KI_CTL_TIME_VALUE:   // read only
     default:
       return KI_COND_BAD_ARG;
   }
@@ -138,6 +151,8 @@ KtStatus control_get(KtNat32 id, _data *answer) {
       return ki::answer(answer, ki::data_nat32(g_application_word));
     case KI_CTL_STATUS_WORD:
       return ki::answer(answer, ki::data_ptr(ks_ss_status_word()));
+    case KI_CTL_TIME_VALUE:
+      return ki::answer(answer, ki::data_ptr(ks_ss_time_value()));
     case KI_CTL_EXECUTE_REPEAT:
       return ki::answer(answer, ki::data_nat32(ks_ss_execute_repeat()));
     case KI_CTL_EXECUTE_TIMING:

@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "ki_kernel.h"
+#include "ki_time.h"
 
 /* ---- layers -------------------------------------------------------------------
  * Module 1 brings its services up and down as lists of layers (ss_layers.cpp).
@@ -152,8 +153,47 @@ const KsSsNeighbours &ks_ss_neighbours(void);
 /* Registers module 1's native stubs with the bytecode machine, once per process. */
 KtStatus ks_ss_stubs_register(void);
 
+/* ---- files (ss_file.cpp) -------------------------------------------------------------- */
+/* Starts the file services and installs the default file hooks (0x10012-0x10014). */
+KtStatus ks_ss_files_initialise(void);
+KtStatus ks_ss_files_terminate(void);
+
+/* ---- clocks, timers and the current time value (ss_time.cpp) ------------------------- */
+KtStatus ks_ss_clocks_initialise(void);
+KtStatus ks_ss_clocks_terminate(void);
+/* The standard clocks, made when module 1 starts. */
+enum {
+  KI_SS_CLOCK_CPU,
+  KI_SS_CLOCK_WALL,
+  KI_SS_CLOCK_THREAD_USER,
+  KI_SS_CLOCK_THREAD_KERNEL,
+  KI_SS_CLOCK_PROCESS_USER,
+  KI_SS_CLOCK_PROCESS_KERNEL,
+  KI_SS_CLOCKS
+};
+KtTimerClock ks_ss_clock(KtNat32 which);
+/* Timing of an execute ("KiExecute": wall, process user, process kernel) and of a
+ * thread ("thread %u": thread user, thread kernel): the timer made and started,
+ * null when it cannot be had. */
+KtTimer ks_ss_timer_execute_start(void);
+KtTimer ks_ss_timer_thread_start(KtNat32 number);
+/* Stops such a timer, outputs it and destroys it; a null timer does nothing. */
+KtStatus ks_ss_timer_finish(KtTimer timer);
+/* The current time value of KiTimeSet and KiTimeGet (control 0x1000D). */
+KtDouble *ks_ss_time_value(void);
+
 /* ---- typed values (ss_data.cpp) -------------------------------------------------- */
 KtStatus ks_ss_data_start(void);     /* second stage */
 KtStatus ks_ss_data_terminate(void);
+
+/* ---- numeric utilities (ss_numeric.cpp, ss_random.cpp) -------------------------------- */
+KtStatus ks_ss_sorting_initialise(void);
+KtStatus ks_ss_sorting_terminate(void);
+KtStatus ks_ss_fast_roots_initialise(void);
+KtStatus ks_ss_fast_roots_terminate(void);
+KtStatus ks_ss_random_start(void);      /* second stage */
+KtStatus ks_ss_random_terminate(void);
+KtStatus ks_ss_marshal_start(void);     /* second stage */
+KtStatus ks_ss_marshal_terminate(void);
 
 #endif /* KI_SS_INTERNAL_H */

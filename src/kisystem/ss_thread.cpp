@@ -93,7 +93,7 @@ struct ThreadRecord {
   void *creator;
   KtThread handle;
   KtNat32 number;  // unjoined threads when it was made; the first is 0
-  void *timer;     // the thread's timer while timing is on (none yet)
+  void *timer;     // the thread's timer (a KtTimer) while timing is on
 };
 
 std::mutex g_table_lock;
@@ -249,11 +249,8 @@ KI_API KtThread KiThreadCreate(KtThreadStartFunc start, void *argument,
     return nullptr;
   }
 
-  if (ks_ss_execute_timing()) {
-    // TIMERS: make the timer "thread %d" (rec->number) with the thread-user and
-    // thread-kernel clocks, start it and keep it in rec->timer. No-op until the
-    // timers exist.
-  }
+  // With timing on, the timer "thread %u" with the thread-user and thread-kernel clocks.
+  if (ks_ss_execute_timing()) rec->timer = ks_ss_timer_thread_start(rec->number);
   return handle;
 }
 
@@ -268,10 +265,8 @@ KI_API KtStatus KiThreadJoin(KtThread thread, KtStatus *status) {
     g_threads.erase(it);
   }
 
-  if (rec->timer) {
-    // TIMERS: stop the thread's timer, output it and destroy it. No-op until the
-    // timers exist (rec->timer stays null).
-  }
+  // The thread's timer: stopped, output and destroyed.
+  if (rec->timer) ks_ss_timer_finish(static_cast<KtTimer>(rec->timer));
 
   KtStatus result = 0;
   KtStatus exit_status = KI_STATUS_FAIL;

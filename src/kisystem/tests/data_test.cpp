@@ -456,8 +456,10 @@ TEST(DataScale, ThroughRecordPointers) {
 
 TEST(DataRecords, ExistOnlyBetweenTheStartAndTheTermination) {
   EXPECT_EQ(KiDataCreate(), nullptr);
-  ASSERT_EQ(ks_ss_data_start(), 0u);
-  ASSERT_EQ(ks_ss_data_start(), 0u);  // a second start changes nothing
+  kitest::KernelUp up;
+  ASSERT_EQ(KiInstallModule(KiEntryMemory), 0u);
+  ASSERT_FALSE(KI_FAILED(KiSystemStart()));  // the second start makes the record list
+  ASSERT_EQ(ks_ss_data_start(), 0u);  // a further start changes nothing
   _data *d = KiDataCreate();
   ASSERT_NE(d, nullptr);
   _data zero = ki::data_none();
