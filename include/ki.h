@@ -6,5 +6,6 @@
 
 #include "kisystem.h"
 #include "kimemman.h"
+#include "kimultit.h"
 
 #endif /* KI_H */

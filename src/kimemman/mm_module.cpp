@@ -3,8 +3,8 @@
 
 #include <atomic>
 
-#include "ki_build.h"
 #include "ki_stub.hpp"
+#include "ki_module.hpp"
 #include "ki_support.hpp"
 #include "kimemman.h"
 #include "mm_internal.h"
@@ -71,24 +71,20 @@ KtStatus terminate(void) {
 
 }  // namespace
 
-KI_API KtStatus KiEntryMemory(KtNat32 query, _data *answer) {
-  if (!answer) return KI_STATUS_BAD_ARG;
-  switch (query) {
-    case KI_QUERY_CONTROL_SET: return ki::answer(answer, ki::data_func(control_set));
-    case KI_QUERY_CONTROL_GET: return ki::answer(answer, ki::data_func(control_get));
-    case KI_QUERY_INTERFACE_VERSION:
-      return ki::answer(answer, ki::data_int32(KI_ENTRY_INTERFACE_VERSION));
-    case KI_QUERY_MODULE_NUMBER: return ki::answer(answer, ki::data_nat32(KI_MODULE_MEMORY));
-    case KI_QUERY_INITIALISE: return ki::answer(answer, ki::data_func(initialise));
-    case KI_QUERY_NAME: return ki::answer(answer, ki::data_string(kName));
-    case KI_QUERY_TERMINATE: return ki::answer(answer, ki::data_func(terminate));
-    case KI_QUERY_UPDATE: return ki::answer(answer, ki::data_func(update));
-    case KI_QUERY_BANNER: return ki::answer(answer, ki::data_string(kBanner));
-    case KI_QUERY_CALLBACK: return ki::answer(answer, ki::data_func(callback));
-    case KI_QUERY_VERSION: return ki::answer(answer, ki::data_nat32(kVersion));
-    case KI_QUERY_BUILD_MACHINE: return ki::answer(answer, ki::data_string(KI_BUILD_MACHINE));
-    case KI_QUERY_BUILD_TIME: return ki::answer(answer, ki::data_nat32(kBuildTime));
-    case KI_QUERY_MULTITHREADED: return ki::answer(answer, ki::data_bool(1));
-    default: answer->type = KI_TYPE_NULL; return 0;
-  }
-}
+namespace {
+constexpr ki::ModuleInfo kModule = {
+    .number = KI_MODULE_MEMORY,
+    .name = kName,
+    .banner = kBanner,
+    .version = kVersion,
+    .initialise = initialise,
+    .terminate = terminate,
+    .update = update,
+    .control_set = control_set,
+    .control_get = control_get,
+    .callback = callback,
+    .build_time = kBuildTime,
+};
+}  // namespace
+
+KI_API KtStatus KiEntryMemory(KtNat32 query, _data *answer) { return ki::answer_entry(kModule, query, answer); }

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "ki_build.h"
+#include "ki_module.hpp"
 #include "ki_support.hpp"
 #include "kisystem.h"
 #include "ss_internal.h"
@@ -210,24 +210,21 @@ KtStatus ks_ss_vars_destroy(void) {
 
 // ---- entry ----------------------------------------------------------------------------------
 
-KI_API KtStatus KiEntrySystem(KtNat32 query, _data *answer) {
-  if (!answer) return KI_STATUS_BAD_ARG;
-  answer->type = KI_TYPE_NULL;
-  switch (query) {
-    case KI_QUERY_CONTROL_SET: return ki::answer(answer, ki::data_func(control_set));
-    case KI_QUERY_CONTROL_GET: return ki::answer(answer, ki::data_func(control_get));
-    case KI_QUERY_INTERFACE_VERSION: return ki::answer(answer, ki::data_int32(KI_ENTRY_INTERFACE_VERSION));
-    case KI_QUERY_MODULE_NUMBER: return ki::answer(answer, ki::data_nat32(KI_MODULE_SYSTEM));
-    case KI_QUERY_INITIALISE: return ki::answer(answer, ki::data_func(ks_ss_initialise));
-    case KI_QUERY_NAME: return ki::answer(answer, ki::data_string(kName));
-    case KI_QUERY_EXECUTE: return ki::answer(answer, ki::data_func(execute));
-    case KI_QUERY_TERMINATE: return ki::answer(answer, ki::data_func(ks_ss_terminate));
-    case KI_QUERY_UPDATE: return ki::answer(answer, ki::data_func(ks_ss_update));
-    case KI_QUERY_BANNER: return ki::answer(answer, ki::data_string(kBanner));
-    case KI_QUERY_VERSION: return ki::answer(answer, ki::data_nat32(KI_VERSION_SYSTEM));
-    case KI_QUERY_BUILD_MACHINE: return ki::answer(answer, ki::data_string(KI_BUILD_MACHINE));
-    case KI_QUERY_BUILD_TIME: return ki::answer(answer, ki::data_nat32(KI_BUILD_TIME));
-    case KI_QUERY_MULTITHREADED: return ki::answer(answer, ki::data_bool(1));
-    default: return 0;
-  }
-}
+namespace {
+// Module 1 has no purge, pre-terminate, call-back, process-name or progress-control
+// function: its call-backs are served by the kernel itself.
+constexpr ki::ModuleInfo kModule = {
+    .number = KI_MODULE_SYSTEM,
+    .name = kName,
+    .banner = kBanner,
+    .version = KI_VERSION_SYSTEM,
+    .initialise = ks_ss_initialise,
+    .terminate = ks_ss_terminate,
+    .update = ks_ss_update,
+    .control_set = control_set,
+    .control_get = control_get,
+    .execute = execute,
+};
+}  // namespace
+
+KI_API KtStatus KiEntrySystem(KtNat32 query, _data *answer) { return ki::answer_entry(kModule, query, answer); }

@@ -1,0 +1,68 @@
+// A running kernel for the multithreading module's tests: the memory module, the
+// fake driver module, small thread-safe scan-line renderer and screen-buffer
+// modules, and module 82, with a fixed worker count.
+#ifndef KI_MT_TEST_H
+#define KI_MT_TEST_H
+
+#include <gtest/gtest.h>
+#include <time.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ki_fake_driver.h"
+#include "ki_fake_module.h"
+#include "ki_support.hpp"
+#include "kimemman.h"
+#include "kimultit.h"
+
+namespace mttest {
+
+// Modules 12 and 69 as far as the farm uses them: the scan-line output setting, the
+// screen buffer's answer and its direct-output flag, every set noted with its thread.
+struct Neighbours {
+  std::atomic<KtNat32> scanline_output{0xC0002};
+  std::atomic<KtBoolean> screen_answer{0};
+  std::atomic<KtBoolean> direct{0};
+  struct Set {
+    KtNat32 id;
+    KtNat32 value;
+    std::thread::id thread;
+  };
+  std::mutex lock;
+  std::vector<Set> sets;
+  std::vector<Set> sets_of(KtNat32 id) {
+    std::lock_guard<std::mutex> hold(lock);
+    std::vector<Set> out;
+    for (auto &s : sets)
+      if (s.id == id) out.push_back(s);
+    return out;
+  }
+};
+Neighbours &neighbours();
+KtModuleEntry scanline_entry();
+KtModuleEntry screen_buffer_entry();
+
+struct Kernel : kitest::KernelUp {
+  explicit Kernel(KtInt32 threads = 4, bool driver = true);
+  ~Kernel();
+  KtStatus start_status = 0;
+};
+
+void set_threads(KtInt32 n);
+void set_nat32(KtNat32 id, KtNat32 v);
+KtStatus set_bool(KtNat32 id, KtBoolean v);
+
+// Process CPU time in seconds.
+inline double cpu_seconds() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+}  // namespace mttest
+
+#endif

@@ -1,0 +1,269 @@
+// The thread farm: jobs on worker threads, completed jobs handed to the output
+// handler on the calling thread, and the lock classes.
+
+#include <chrono>
+#include <future>
+#include <set>
+
+#include "kimultit_farm.hpp"
+#include "mt_test.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Log {
+  std::mutex lock;
+  std::vector<std::string> processed;
+  std::set<std::thread::id> threads;
+  std::vector<std::string> handled;
+  std::vector<std::thread::id> handler_threads;
+};
+
+class NamedJob : public KcThreadJob {
+ public:
+  NamedJob(Log *log, std::string name, std::chrono::milliseconds work = 0ms)
+      : log_(log), name_(std::move(name)), work_(work) {}
+  KtStatus Process(KcThreadFarmer *farmer) override {
+    std::this_thread::sleep_for(work_);
+    if (body) body(farmer);
+    std::lock_guard<std::mutex> hold(log_->lock);
+    log_->processed.push_back(name_);
+    log_->threads.insert(std::this_thread::get_id());
+    return 0;
+  }
+  const std::string &name() const { return name_; }
+  std::function<void(KcThreadFarmer *)> body;
+
+ private:
+  Log *log_;
+  std::string name_;
+  std::chrono::milliseconds work_;
+};
+
+class Recorder : public KcThreadOutputHandler {
+ public:
+  Recorder(Log *log, KtStatus answer = 0) : log_(log), answer_(answer) {}
+  KtStatus Process(KcThreadJob *job) override {
+    std::lock_guard<std::mutex> hold(log_->lock);
+    log_->handled.push_back(static_cast<NamedJob *>(job)->name());
+    log_->handler_threads.push_back(std::this_thread::get_id());
+    return answer_;
+  }
+
+ private:
+  Log *log_;
+  KtStatus answer_;
+};
+
+TEST(ThreadFarm, ProcessOfZeroRunsThePendingJobsOnOneWorker) {
+  mttest::Kernel k;
+  Log log;
+  KcThreadFarmer *farm = new KcThreadFarmer(nullptr, nullptr);
+  ASSERT_NE(farm, nullptr);
+  NamedJob a(&log, "A"), b(&log, "B"), c(&log, "C");
+  farm->SubmitNewJob(&a);
+  farm->SubmitNewJob(&b);
+  farm->SubmitNewJob(&c);
+  farm->SubmitNewJob(nullptr);  // ignored
+  Recorder handler(&log);
+  farm->SetOutputHandler(&handler);
+  EXPECT_EQ(farm->GetOutputHandler(), &handler);
+  EXPECT_EQ(farm->GetSubmittedJobs(), 3u);
+  EXPECT_EQ(farm->Process(0), 0u);
+  EXPECT_EQ(log.processed, (std::vector<std::string>{"C", "B", "A"})) << "newest first";
+  EXPECT_EQ(log.threads.size(), 1u);
+  EXPECT_EQ(log.threads.count(std::this_thread::get_id()), 0u);
+  EXPECT_EQ(log.handled.size(), 3u);
+  for (auto t : log.handler_threads) EXPECT_EQ(t, std::this_thread::get_id());
+  EXPECT_EQ(farm->GetCompletedJobs(), 3u);
+  EXPECT_EQ(farm->CountPendingJobs(), 0u);
+  EXPECT_FALSE(KsThreadsActive());
+  delete farm;
+}
+
+std::atomic<int> g_inits{0}, g_terms{0};
+KtStatus count_init() {
+  std::this_thread::sleep_for(10ms);
+  ++g_inits;
+  return 0;
+}
+KtStatus count_term() {
+  ++g_terms;
+  return 0;
+}
+
+TEST(ThreadFarm, WithoutPendingJobsNoThreadStarts) {
+  mttest::Kernel k;
+  KcThreadFarmer farm(count_init, count_term);
+  EXPECT_EQ(farm.Process(4), 0u);
+  EXPECT_EQ(g_inits, 0);
+  EXPECT_FALSE(KsThreadsActive());
+}
+
+TEST(ThreadFarm, EveryWorkerRunsItsInitBeforeAnyJob) {
+  mttest::Kernel k;
+  Log log;
+  KcThreadFarmer farm(count_init, count_term);
+  std::vector<std::unique_ptr<NamedJob>> jobs;
+  std::atomic<int> seen_before_all{0};
+  for (int i = 0; i < 16; ++i) {
+    jobs.push_back(std::make_unique<NamedJob>(&log, "j" + std::to_string(i), 1ms));
+    jobs.back()->body = [&](KcThreadFarmer *) {
+      if (g_inits.load() != 4) ++seen_before_all;
+    };
+    farm.SubmitNewJob(jobs.back().get());
+  }
+  EXPECT_EQ(farm.Process(4), 0u) << "no handler: the jobs just run";
+  EXPECT_EQ(log.processed.size(), 16u);
+  EXPECT_EQ(seen_before_all, 0);
+  EXPECT_EQ(g_inits, 4);
+  EXPECT_EQ(g_terms, 4);
+  EXPECT_EQ(farm.GetCompletedJobs(), 16u);
+  // Without a handler the completed jobs stay on the completed list, newest first.
+  EXPECT_NE(farm.GetNextCompletedJob(), nullptr);
+}
+
+TEST(ThreadFarm, AHandlerThatFailsStopsTheRunAndLeavesJobsPending) {
+  mttest::Kernel k;
+  Log log;
+  KcThreadFarmer farm(nullptr, nullptr);
+  NamedJob a(&log, "A", 50ms), b(&log, "B", 50ms), c(&log, "C", 50ms);
+  farm.SubmitNewJob(&a);
+  farm.SubmitNewJob(&b);
+  farm.SubmitNewJob(&c);
+  Recorder handler(&log, 2);
+  farm.SetOutputHandler(&handler);
+  KtStatus s = farm.Process(1);
+  EXPECT_EQ(s & (KI_STATUS_INTERRUPTED | 2u), KI_STATUS_INTERRUPTED | 2u);
+  EXPECT_EQ(log.handled, (std::vector<std::string>{"C"}));
+  // The worker may have taken B before the stop; A is never taken.
+  EXPECT_GE(farm.CountPendingJobs(), 1u);
+  EXPECT_EQ(log.processed.size() + farm.CountPendingJobs(), 3u);
+  EXPECT_EQ(log.processed.front(), "C");
+  // The counts stay; the lists can be emptied, and the farm runs again.
+  farm.ClearJobs();
+  EXPECT_EQ(farm.CountPendingJobs(), 0u);
+  NamedJob d(&log, "D");
+  farm.SubmitNewJob(&d);
+  Recorder quiet(&log);
+  farm.SetOutputHandler(&quiet);
+  EXPECT_EQ(farm.Process(2), 0u) << "jobs cleared earlier do not keep the workers waiting";
+  EXPECT_EQ(log.processed.back(), "D");
+}
+
+TEST(ThreadFarm, JobsMayAddJobsWhileTheyRun) {
+  mttest::Kernel k;
+  Log log;
+  KcThreadFarmer farm(nullptr, nullptr);
+  NamedJob root(&log, "root"), x(&log, "x", 5ms), y(&log, "y", 5ms);
+  root.body = [&](KcThreadFarmer *f) {
+    f->SubmitNewInternalJob(&x);
+    f->SubmitNewInternalJob(&y);
+  };
+  farm.SubmitNewJob(&root);
+  Recorder handler(&log);
+  farm.SetOutputHandler(&handler);
+  EXPECT_EQ(farm.Process(3), 0u);
+  EXPECT_EQ(log.processed.size(), 3u);
+  EXPECT_EQ(log.handled.size(), 3u);
+  EXPECT_EQ(farm.GetSubmittedJobs(), 3u);
+}
+
+TEST(ThreadFarm, ImagesAskedForByAJobAreReadOnTheCallingThread) {
+  mttest::Kernel k;
+  Log log;
+  KcThreadFarmer farm(nullptr, nullptr);
+  std::vector<std::unique_ptr<NamedJob>> jobs;
+  std::atomic<int> read{0};
+  for (int i = 0; i < 6; ++i) {
+    jobs.push_back(std::make_unique<NamedJob>(&log, "j"));
+    jobs.back()->body = [&](KcThreadFarmer *) {
+      auto image_read = ki::callback<void *(*)(const char *)>(KI_CB_MULTITHREAD_IMAGE_READ);
+      if (image_read("wood.png")) ++read;
+    };
+    farm.SubmitNewJob(jobs.back().get());
+  }
+  EXPECT_EQ(farm.Process(3), 0u);
+  EXPECT_EQ(read, 6);
+  auto reads = kitest::FakeDriverModule::get().events("image-read");
+  ASSERT_EQ(reads.size(), 6u);
+  for (auto &e : reads) EXPECT_EQ(e.thread, std::this_thread::get_id());
+  EXPECT_FALSE(KiMultiThreadIsMultiThreading()) << "the farming state ends with the run";
+}
+
+TEST(ThreadFarm, AnIdleFarmUsesNoMeasurableCpu) {
+  mttest::Kernel k;
+  Log log;
+  KcThreadFarmer farm(nullptr, nullptr);
+  std::atomic<double> idle{-1.0};
+  NamedJob slow(&log, "slow");
+  slow.body = [&](KcThreadFarmer *) {
+    std::this_thread::sleep_for(100ms);  // the other workers find nothing to do
+    double before = mttest::cpu_seconds();
+    std::this_thread::sleep_for(400ms);
+    idle = mttest::cpu_seconds() - before;
+  };
+  farm.SubmitNewJob(&slow);
+  Recorder handler(&log);
+  farm.SetOutputHandler(&handler);
+  EXPECT_EQ(farm.Process(4), 0u);
+  EXPECT_GE(idle.load(), 0.0);
+  EXPECT_LT(idle.load(), 0.04) << "seconds of CPU over 0.4 s of waiting";
+}
+
+TEST(ThreadFarm, ClassesComeFromTheSystemAllocator) {
+  mttest::Kernel k;
+  Log log;
+  KcMutex *m = new KcMutex;
+  EXPECT_EQ(m->Lock(), 0u);
+  EXPECT_EQ(m->UnLock(), 0u);
+  delete m;
+  KcThreadJob *base = new KcThreadJob;
+  EXPECT_EQ(base->Process(nullptr), 1u);
+  delete base;
+  KcThreadOutputHandler handler;
+  EXPECT_EQ(handler.Process(nullptr), 0u);
+}
+
+TEST(LockClasses, ReadersShareAndAWriterIsAlone) {
+  mttest::Kernel k;
+  KcReadWriteLock rw;
+  ASSERT_EQ(rw.LockRead(), 0u);
+  ASSERT_EQ(rw.LockRead(), 0u);
+  std::atomic<bool> written{false};
+  auto writer = std::async(std::launch::async, [&] {
+    rw.LockWrite();
+    written = true;
+    rw.UnLockWrite();
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(written);
+  rw.UnLockRead();
+  rw.UnLockRead();
+  writer.get();
+  EXPECT_TRUE(written);
+  EXPECT_EQ(rw.UnLockRead(), KI_STATUS_BAD_ARG) << "not held";
+}
+
+TEST(LockClasses, ConditionVariableWakesAndTimesOut) {
+  mttest::Kernel k;
+  KcConditionVariable cv;
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(cv.TimedWait(20000), 0u);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 15ms);
+  bool ready = false;
+  auto waiter = std::async(std::launch::async, [&] {
+    cv.Lock();
+    while (!ready) cv.WaitLocked();
+    cv.UnLock();
+  });
+  std::this_thread::sleep_for(20ms);
+  cv.Lock();
+  ready = true;
+  cv.UnLock();
+  EXPECT_EQ(cv.Broadcast(), 0u);
+  waiter.get();
+}
+
+}  // namespace
