@@ -15,15 +15,15 @@
 #include "ki_support.hpp"
 #include "ss_internal.h"
 
+std::array<std::atomic<KtFunc>, kKsHookCount> ks_ss_hooks{};
+
 namespace {
 
-constexpr KtNat32 kHookCount = 0x18;  // ids 0x10000 .. 0x10017
-std::array<std::atomic<KtFunc>, kHookCount> g_hooks{};
+constexpr KtNat32 kHookCount = kKsHookCount;
+auto &g_hooks = ks_ss_hooks;
 std::array<std::atomic<KtFunc>, kHookCount> g_defaults{};
 
-bool settable(KtNat32 index) {
-  return index < kHookCount && index != 0x0F && index != 0x16;
-}
+bool settable(KtNat32 index) { return ks_ss_hook_settable(index); }
 
 // Hooks whose slot falls back to the default when set to null.
 bool restores_default(KtNat32 index) { return index >= 0x12 && index <= 0x14; }
@@ -256,12 +256,6 @@ void ks_ss_hook_set_default(KtNat32 id, KtFunc function) {
   if (index >= kHookCount) return;
   g_defaults[index].store(function, std::memory_order_relaxed);
   g_hooks[index].store(function, std::memory_order_release);
-}
-
-KtFunc ks_ss_hook(KtNat32 id) {
-  KtNat32 index = id - KI_ID(KI_MODULE_SYSTEM, 0);
-  if (!settable(index)) return nullptr;
-  return g_hooks[index].load(std::memory_order_acquire);
 }
 
 KtStatus ks_ss_hook_set(KtNat32 id, KtFunc function) {

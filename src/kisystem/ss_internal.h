@@ -5,6 +5,7 @@
 #ifndef KI_SS_INTERNAL_H
 #define KI_SS_INTERNAL_H
 
+#include <array>
 #include <atomic>
 
 #include "ki_kernel.h"
@@ -34,8 +35,18 @@ KtStatus ks_ss_free_lists_garbage_collect(void);
 /* ---- module 1's call-back table (ss_callback.cpp) ------------------------------ */
 KtStatus ks_ss_callbacks_defaults(void); /* KiSystemInitialise step 3 */
 KtStatus ks_ss_callbacks_destroy(void);
-/* The function in a settable slot of module 1, null when the id has no slot. */
-KtFunc ks_ss_hook(KtNat32 id);
+/* Module 1's settable slots, ids 0x10000 .. 0x10017 (0x1000F and 0x10016 are not settable). */
+constexpr KtNat32 kKsHookCount = 0x18;
+extern std::array<std::atomic<KtFunc>, kKsHookCount> ks_ss_hooks;
+inline bool ks_ss_hook_settable(KtNat32 index) {
+  return index < kKsHookCount && index != 0x0F && index != 0x16;
+}
+/* The function in a settable slot of module 1, null when the id has no slot. Read on
+ * every free-list allocation, so it is inline: a constant id folds to one atomic load. */
+inline KtFunc ks_ss_hook(KtNat32 id) {
+  KtNat32 index = id - KI_ID(KI_MODULE_SYSTEM, 0);
+  return ks_ss_hook_settable(index) ? ks_ss_hooks[index].load(std::memory_order_acquire) : nullptr;
+}
 /* Stores a hook without the update pass; 0x20000012 for ids outside the settable set. */
 KtStatus ks_ss_hook_set(KtNat32 id, KtFunc function);
 KtFunc ks_ss_callback_get(KtNat32 id);
