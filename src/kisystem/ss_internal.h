@@ -183,11 +183,14 @@ enum {
   KI_SS_CLOCKS
 };
 KtTimerClock ks_ss_clock(KtNat32 which);
-/* Timing of an execute ("KiExecute": wall, process user, process kernel) and of a
- * thread ("thread %u": thread user, thread kernel): the timer made and started,
- * null when it cannot be had. */
+/* Timing of an execute ("KiExecute": wall, process user, process kernel): the timer
+ * made and started, null when it cannot be had. */
 KtTimer ks_ss_timer_execute_start(void);
-KtTimer ks_ss_timer_thread_start(KtNat32 number);
+/* The timer "thread %u" with the thread-user and thread-kernel clocks, made but not
+ * started: the thread itself starts and stops it, so that its clocks read that thread. */
+KtTimer ks_ss_timer_thread_make(KtNat32 number);
+/* Outputs and destroys a timer that has been stopped. */
+KtStatus ks_ss_timer_report(KtTimer timer);
 /* Stops such a timer, outputs it and destroys it; a null timer does nothing. */
 KtStatus ks_ss_timer_finish(KtTimer timer);
 /* The current time value of KiTimeSet and KiTimeGet (control 0x1000D). */

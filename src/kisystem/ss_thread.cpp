@@ -106,9 +106,22 @@ std::atomic<void *> g_render_thread{nullptr};
 // The kernel thread running on this thread, null on any other thread.
 thread_local KtThread t_current_thread = nullptr;
 
+// Times the thread itself: started as it begins, stopped as it ends (also when it
+// ends through KiThreadExit, which unwinds the stack); its joiner reports the timer.
+struct ThreadTiming {
+  KtTimer timer;
+  explicit ThreadTiming(KtTimer t) : timer(t) {
+    if (timer) KiTimerStart(timer);
+  }
+  ~ThreadTiming() {
+    if (timer) KiTimerStop(timer);
+  }
+};
+
 void *thread_wrapper(void *p) {
   auto *rec = static_cast<ThreadRecord *>(p);
   t_current_thread = rec->handle;
+  ThreadTiming timing(static_cast<KtTimer>(rec->timer));
   rec->start(rec->argument);
   return nullptr;
 }
@@ -228,12 +241,15 @@ KI_API KtThread KiThreadCreate(KtThreadStartFunc start, void *argument,
     std::lock_guard<std::mutex> guard(g_table_lock);
     try {
       rec->number = g_thread_count.load(std::memory_order_relaxed);
+      // With timing on, the timer "thread %u" that the thread starts and stops itself.
+      if (ks_ss_execute_timing()) rec->timer = ks_ss_timer_thread_make(rec->number);
       g_threads.emplace(handle, rec);
       g_thread_count.store(rec->number + 1, std::memory_order_release);
       ks_ss_threads_active_flag.store(true, std::memory_order_release);
       if (pthread_create(&handle->thread, &attr, thread_wrapper, rec) == 0) {
         started = true;
       } else {
+        if (rec->timer) KiTimerDestroy(static_cast<KtTimer>(rec->timer));
         g_threads.erase(handle);
         g_thread_count.store(rec->number, std::memory_order_release);
         if (rec->number == 0) ks_ss_threads_active_flag.store(false, std::memory_order_release);
@@ -249,8 +265,6 @@ KI_API KtThread KiThreadCreate(KtThreadStartFunc start, void *argument,
     return nullptr;
   }
 
-  // With timing on, the timer "thread %u" with the thread-user and thread-kernel clocks.
-  if (ks_ss_execute_timing()) rec->timer = ks_ss_timer_thread_start(rec->number);
   return handle;
 }
 
@@ -265,8 +279,6 @@ KI_API KtStatus KiThreadJoin(KtThread thread, KtStatus *status) {
     g_threads.erase(it);
   }
 
-  // The thread's timer: stopped, output and destroyed.
-  if (rec->timer) ks_ss_timer_finish(static_cast<KtTimer>(rec->timer));
 
   KtStatus result = 0;
   KtStatus exit_status = KI_STATUS_FAIL;
@@ -276,6 +288,8 @@ KI_API KtStatus KiThreadJoin(KtThread thread, KtStatus *status) {
     result |= KI_STATUS_FAIL;
   }
   if (status) *status = exit_status;
+  // The thread stopped its timer as it ended; report it.
+  if (rec->timer) ks_ss_timer_report(static_cast<KtTimer>(rec->timer));
 
   if (rec->completion) rec->completion(rec->argument);
   KiDeallocate(rec);

@@ -113,11 +113,16 @@ const char *text_of(KtTimerTextFunc f) {
 }
 
 // A timer of the kernel's own: made (or found), given the standard clocks listed and started.
-KtTimer timer_begin(const char *name, std::initializer_list<KtNat32> clocks) {
+KtTimer timer_make(const char *name, std::initializer_list<KtNat32> clocks) {
   KtTimer timer = KiTimerCreate(name, nullptr);
   if (!timer) return nullptr;
   for (KtNat32 which : clocks) KiTimerAddClock(timer, ks_ss_clock(which));
-  KiTimerStart(timer);
+  return timer;
+}
+
+KtTimer timer_begin(const char *name, std::initializer_list<KtNat32> clocks) {
+  KtTimer timer = timer_make(name, clocks);
+  if (timer) KiTimerStart(timer);
   return timer;
 }
 
@@ -216,17 +221,22 @@ KtTimer ks_ss_timer_execute_start(void) {
   return timer_begin("KiExecute", {KI_SS_CLOCK_WALL, KI_SS_CLOCK_PROCESS_USER, KI_SS_CLOCK_PROCESS_KERNEL});
 }
 
-KtTimer ks_ss_timer_thread_start(KtNat32 number) {
+KtTimer ks_ss_timer_thread_make(KtNat32 number) {
   char name[32];
   std::snprintf(name, sizeof name, "thread %u", number);
-  return timer_begin(name, {KI_SS_CLOCK_THREAD_USER, KI_SS_CLOCK_THREAD_KERNEL});
+  return timer_make(name, {KI_SS_CLOCK_THREAD_USER, KI_SS_CLOCK_THREAD_KERNEL});
+}
+
+KtStatus ks_ss_timer_report(KtTimer timer) {
+  if (!timer) return 0;
+  KiTimerOutput(timer);
+  return KiTimerDestroy(timer);
 }
 
 KtStatus ks_ss_timer_finish(KtTimer timer) {
   if (!timer) return 0;
   KiTimerStop(timer);
-  KiTimerOutput(timer);
-  return KiTimerDestroy(timer);
+  return ks_ss_timer_report(timer);
 }
 
 KtDouble *ks_ss_time_value(void) { return &g_time_value; }

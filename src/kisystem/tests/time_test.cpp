@@ -301,14 +301,17 @@ TEST(Timing, ExecutesAndThreadsReportTheirClocksWhenTimingIsOn) {
   }
   {
     DiagnosticCapture cap;
-    KtThread t = KiThreadCreate([](void *) { spin(0.01); }, nullptr, nullptr);
+    // The thread's clocks read the thread itself: it burns CPU while its creator sleeps.
+    KtThread t = KiThreadCreate([](void *) { spin(0.05); }, nullptr, nullptr);
     ASSERT_NE(t, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
     EXPECT_EQ(KiThreadJoin(t, nullptr), 0u);
     auto r = reports(cap);
     ASSERT_EQ(r.size(), 2u);
     EXPECT_EQ(r[0].name, "thread 0");
     EXPECT_EQ(r[0].type, "user");
     EXPECT_EQ(r[1].type, "kernel");
+    EXPECT_GT(r[0].last + r[1].last, 0.03) << "the worker's CPU time, not its creator's";
   }
 }
 
