@@ -132,6 +132,10 @@ KI_API KtStatus KsCollectionCopy(const KtCollection *collection, KtCollectionEle
 
 /* ---- histories -------------------------------------------------------------------------- */
 KI_API KtHistory *KiHistoryCreate(void);
+/* A history whose record is `size` bytes (at least sizeof(KtHistory)): owners that
+ * keep fields of their own after the history make it with this; the extra bytes
+ * start zeroed and go with the history when it is destroyed. */
+KI_API KtHistory *KsHistoryCreateSized(KtNat32 size);
 KI_API KtStatus KiHistoryDestroy(KtHistory *history, KtCollectionElementDestroyFunc destroy);
 KI_API KtStatus KiHistoryAddElement(KtHistory *history, void *element);
 KI_API KtStatus KiHistoryAddList(KtHistory *history, KtNat32 count, void **elements);

@@ -9,6 +9,7 @@
 #include "ki_freelist.h"
 #include "ki_string.h"
 #include "ki_collection.h"
+#include "ki_param.h"
 #include "ki_progress.h"
 #include "ki_pool.h"
 #include "ki_hash.h"

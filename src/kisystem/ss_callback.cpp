@@ -9,6 +9,8 @@
 #include "ki_file.h"
 #include "ki_hash.h"
 #include "ki_numeric.h"
+#include "ki_param.h"
+#include "ki_progress.h"
 #include "ki_pool.h"
 #include "ki_freelist.h"
 #include "ki_string.h"
@@ -45,6 +47,31 @@ const std::array<KtFunc, kPublicCount> &public_table() {
         {0x10400, as_func(KiSystemDumpModuleInfo)},
         {0x10401, as_func(KiByteOrderConvert)},
         {0x10402, as_func(KiByteOrderEnquire)},
+        {0x10403, as_func(KiParamConstraintTypeSetFunc)},
+        {0x10404, as_func(KiParamConstraintTypeCommit)},
+        {0x10405, as_func(KiParamConstraintTypeClone)},
+        {0x10406, as_func(KiParamConstraintTypeCreate)},
+        {0x10407, as_func(KiParamConstraintModify)},
+        {0x10408, as_func(KiParamConstraintCheckValue)},
+        {0x10409, as_func(KiParamConstraintEnquire)},
+        {0x1040A, as_func(KiParamConstraintDestroy)},
+        {0x1040B, as_func(KiParamConstraintCreate)},
+        {0x1040C, as_func(KiParameterClone)},
+        {0x1040D, as_func(KiParameterCreate)},
+        {0x1040E, as_func(KiParameterEnquire)},
+        {0x1040F, as_func(KiParameterDestroy)},
+        {0x10410, as_func(KiParameterOverride)},
+        {0x10411, as_func(KiParameterHistoryChangeInVersion)},
+        {0x10412, as_func(KiParameterHistoryGetLatestDef)},
+        {0x10413, as_func(KiParameterHistoryGetEarliestDef)},
+        {0x10414, as_func(KiParameterHistoryGetLatestVersion)},
+        {0x10415, as_func(KiParameterHistoryGetEarliestVersion)},
+        {0x10416, as_func(KiParameterHistorySetLatestVersion)},
+        {0x10417, as_func(KiParameterHistorySetEarliestVersion)},
+        {0x10418, as_func(KiParameterHistoryGetDefAtVersion)},
+        {0x10419, as_func(KiParameterHistoryAddVersion)},
+        {0x1041A, as_func(KiParameterHistoryDestroy)},
+        {0x1041B, as_func(KiParameterHistoryCreate)},
         {0x1041C, as_func(KiHistoryGetElementAtVersion)},
         {0x1041D, as_func(KiHistoryGetLatestElement)},
         {0x1041E, as_func(KiHistoryGetEarliestElement)},
@@ -190,6 +217,9 @@ const std::array<KtFunc, kPublicCount> &public_table() {
         {0x104B6, as_func(KiMatrixAssign)},
         {0x104B7, as_func(KiMatrixSetIdentity)},
         {0x104B8, as_func(KiMatrixSetZero)},
+        {0x104B9, as_func(KiProgressGetProcessString)},
+        {0x104BA, as_func(KiProgressControlGet)},
+        {0x104BB, as_func(KiProgressControlSet)},
         {0x104BE, as_func(KiExecuteGet)},
         {0x104BF, as_func(KiControlGet)},
         {0x104C0, as_func(KiControlSet)},
@@ -197,6 +227,7 @@ const std::array<KtFunc, kPublicCount> &public_table() {
         {0x104C2, as_func(KiCallBackSet)},
         {0x104C3, as_func(KiAlignmentGet)},
         {0x104C4, as_func(KiAssert)},
+        {0x104C5, as_func(KiSprintf)},
         {0x104C6, as_func(KiVersionCurrent)},
         {0x104C7, as_func(KiVersionConvert)},
         {0x104C8, as_func(KiVersionString)},
@@ -213,6 +244,7 @@ const std::array<KtFunc, kPublicCount> &public_table() {
         {0x104D5, as_func(KiSystemTerminate)},
         {0x104D6, as_func(KiSystemStart)},
         {0x104D7, as_func(KiSystemInitialise)},
+        {0x104D8, as_func(KiParameterSetArg)},
         {0x104D9, as_func(KsGStringGetType)},
         {0x104DA, as_func(KsGStringConvert)},
         {0x104DB, as_func(KiModuleIsMultithreaded)},

@@ -298,10 +298,11 @@ void record_free(KtCollection *c) {
   KiDeallocate(c);
 }
 
-KtCollection *record_new(const char *name) {
-  auto *c = static_cast<KtCollection *>(KiAllocate(sizeof(KtCollection)));
+// `size` lets owners make a larger record that begins with the collection.
+KtCollection *record_new(const char *name, KtNat32 size = sizeof(KtCollection)) {
+  auto *c = static_cast<KtCollection *>(KiAllocate(size));
   if (!c) return nullptr;
-  std::memset(c, 0, sizeof *c);
+  std::memset(c, 0, size);
   c->header.kind = KI_KIND_COLLECTION;
   c->header.id = g_next_id.fetch_add(1, std::memory_order_relaxed);
   c->header.name = name;
@@ -686,8 +687,11 @@ KI_API KtStatus KsCollectionCopy(const KtCollection *c, KtCollectionElementCopyF
 
 // ---- histories --------------------------------------------------------------------------------------------------
 
-KI_API KtHistory *KiHistoryCreate(void) {
-  KtCollection *h = record_new("");
+KI_API KtHistory *KiHistoryCreate(void) { return KsHistoryCreateSized(sizeof(KtHistory)); }
+
+KI_API KtHistory *KsHistoryCreateSized(KtNat32 size) {
+  if (size < sizeof(KtHistory)) return nullptr;
+  KtCollection *h = record_new("", size);
   if (!h) return nullptr;
   h->header.kind = KI_KIND_HISTORY;
   h->indexes[KI_COLLECTION_INDEX_VERSION] = index_new(KI_COLLECTION_INDEX_VERSION, version_compare, version_order);

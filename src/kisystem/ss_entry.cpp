@@ -34,10 +34,12 @@ constexpr KsLayer kInitialiseLayers[] = {
     {"files", ks_ss_files_initialise},
     {"fast roots", ks_ss_fast_roots_initialise},
     {"progress", ks_ss_progress_initialise},
+    {"constraint types", ks_ss_constraint_types_initialise},
 };
 
 // Torn down by module 1's terminate.
 constexpr KsLayer kTerminateLayers[] = {
+    {"constraint types", ks_ss_constraint_types_terminate},
     {"progress", ks_ss_progress_terminate},
     {"marshalling", ks_ss_marshal_terminate},
     {"random numbers", ks_ss_random_terminate},

@@ -131,6 +131,10 @@ KtStatus ks_ss_progress_terminate(void);
 KtBoolean ks_ss_progress_style(void);     /* control 0x10013 */
 KtStatus ks_ss_progress_style_set(KtBoolean style);
 
+/* ---- constraint types (ss_constraint.cpp) ------------------------------------------ */
+KtStatus ks_ss_constraint_types_initialise(void); /* registers the built-in types */
+KtStatus ks_ss_constraint_types_terminate(void);  /* destroys the registry */
+
 /* ---- what module 1 keeps of other modules (ss_entry.cpp) --------------------------- */
 /* Refetched at every update pass; null while the module is absent. */
 struct KsSsNeighbours {

@@ -197,6 +197,8 @@ KtStatus quiet_output(KtStatus, KtNat32, KtNat32, KtNat32, const KtDiagnosticArg
 TEST(Dispatch, CallBackTableOfModuleOne) {
   KernelUp k;
   EXPECT_EQ(KiCallBackGet(0x104C1), ki::as_func(KiCallBackGet));
+  EXPECT_EQ(KiCallBackGet(0x104BB), ki::as_func(KiProgressControlSet));
+  EXPECT_EQ(KiCallBackGet(0x104C5), ki::as_func(KiSprintf));
   EXPECT_EQ(KiCallBackGet(0x104D7), ki::as_func(KiSystemInitialise));
   EXPECT_EQ(KiCallBackGet(0x1000F), ki::as_func(KiExecute));
   EXPECT_EQ(KiCallBackGet(0x10018), ki::as_func(KiModuleFindIdByName));
