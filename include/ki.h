@@ -6,6 +6,7 @@
 
 #include "kisystem.h"
 #include "kimemman.h"
+#include "kigeom.h"
 #include "kimultit.h"
 
 #endif /* KI_H */

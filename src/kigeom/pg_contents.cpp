@@ -1,0 +1,593 @@
+// Contents: the entity layouts that say where each property of a primitive,
+// polygon, edge or vertex lies in its block, made once per distinct property
+// set and shared; set operations on contents; allocation of entity blocks; the
+// generic set, get, reset and copy of a property inside a block; and the merging
+// of contents that faceting worker threads made into the shared lists.
+//
+// Lists of layouts and of contents are searched without a lock while other
+// threads append: a new entry is complete before it is published (release store
+// of the link that reaches it, acquire loads on the walk). Appends take the
+// layout-list or the contents lock and search again under it, so that equal sets
+// never give two entries in one list.
+
+#include <algorithm>
+#include <new>
+
+#include "pg_internal.h"
+
+namespace {
+
+inline PgVars &vars() { return *g_pg; }
+
+/* ---- layouts ---------------------------------------------------------------------------------------- */
+
+KtEntityContents *layout_new(KtNat32 kind, const PgMask &mask) {
+  void *item = KiFreeListAllocate(vars().layout_items);
+  if (!item) return nullptr;
+  auto *l = new (item) KtEntityContents;
+  l->next.store(nullptr, std::memory_order_relaxed);
+  l->kind = kind;
+  l->present = 0;
+  for (PgSlot &s : l->slot) s = PgSlot{-1, 0};
+  l->mask = mask;
+  l->entity_size = 0;
+  l->blocks = nullptr;
+  l->child_blocks = 0;
+  std::memset(l->order, 0, sizeof l->order);
+  return l;
+}
+
+KtStatus layout_free(KtEntityContents *l) {
+  if (!l) return 0;
+  KtStatus s = 0;
+  if (l->blocks) s |= l->child_blocks ? KiFreeListChildDestroy(l->blocks) : KiFreeListDestroy(l->blocks);
+  s |= KiFreeListDeallocate(vars().layout_items, l);
+  return s;
+}
+
+KtEntityContents *search_layouts(const PgLists *lists, KtNat32 kind, const PgMask &mask) {
+  for (KtEntityContents *l = lists->layouts[kind - 1].load(std::memory_order_acquire); l;
+       l = l->next.load(std::memory_order_acquire))
+    if (pg_mask_equal(l->mask, mask)) return l;
+  return nullptr;
+}
+
+KtEntityContents *find_or_make_layout(PgLists *lists, KtNat32 kind, const PgMask &mask, bool sharing);
+
+// Lays a layout out from its mask: values of 8-byte alignment first, then 4-byte, then
+// 2-byte, each group in increasing index, every value on a boundary of its class;
+// then gives it a block list.
+KtStatus fix(KtEntityContents *l, bool sharing) {
+  const KtNat32 k = l->kind - 1;
+  KtNat32 class_total[3] = {0, 0, 0};  // classes 8, 4, 2
+  KtNat32 largest = 0, total = 0, present = 0;
+  auto class_of = [](KtNat32 align) { return align == 8 ? 0 : (align == 4 ? 1 : 2); };
+  for (KtNat32 i = 0; i < pg::kProps; ++i) {
+    l->slot[i] = PgSlot{-1, 0};
+    if (!pg_mask_test(l->mask, i)) continue;
+    const KtPropertyDef &d = ks_pg_def(k, i);
+    if (!d.in_use || d.size == 0) continue;  // never declared, or a header property
+    l->slot[i].size = d.size;
+    class_total[class_of(d.align)] += d.size;
+    total += d.size;
+    largest = std::max(largest, d.align);
+    l->order[present++] = static_cast<KtNat8>(i);
+  }
+  l->present = present;
+  l->entity_size = largest ? (total + largest - 1) / largest * largest : 0;
+  KtNat32 next[3] = {0, class_total[0], class_total[0] + class_total[1]};
+  for (KtNat32 n = 0; n < present; ++n) {
+    const KtNat32 i = l->order[n];
+    KtNat32 &at = next[class_of(ks_pg_def(k, i).align)];
+    l->slot[i].offset = static_cast<KtInt32>(at);
+    at += l->slot[i].size;
+  }
+  if (l->entity_size == 0) return 0;
+
+  PgContext *c = ks_pg_context();
+  if (sharing && c && c->lists != c->master && ks_pg_faceting_farm()) {
+    // A faceting worker: its blocks come from a child of the block list of the
+    // shared layout with the same mask, so that they outlive the thread's lists.
+    KtStatus s = 0;
+    KtEntityContents *shared = nullptr;
+    {
+      PgLock hold(vars().merge_lock, s);
+      shared = find_or_make_layout(c->master, l->kind, l->mask, false);
+    }
+    if (s) return s;  // a lock that failed: no child is made
+    if (!shared) return KI_STATUS_FATAL_MEMORY;
+    l->blocks = shared->blocks ? KiFreeListChildCreate(shared->blocks) : nullptr;
+    if (!l->blocks) return KI_STATUS_NO_MEMORY;
+    l->child_blocks = 1;
+    KiFreeListThreadSafetySet(l->blocks, 1);
+    return 0;
+  }
+  const KtNat32 number = vars().block_list_counter.fetch_add(1, std::memory_order_relaxed);
+  l->blocks = ks_pg_free_list_create(pg::kListBlocksBase + number, l->entity_size);
+  if (!l->blocks) return KI_STATUS_NO_MEMORY;
+  KiFreeListThreadSafetySet(l->blocks, 0);
+  return 0;
+}
+
+void append_layout(PgLists *lists, KtEntityContents *l) {
+  const KtNat32 k = l->kind - 1;
+  if (KtEntityContents *tail = lists->layout_tails[k])
+    tail->next.store(l, std::memory_order_release);
+  else
+    lists->layouts[k].store(l, std::memory_order_release);
+  lists->layout_tails[k] = l;
+}
+
+KtEntityContents *find_or_make_layout(PgLists *lists, KtNat32 kind, const PgMask &mask, bool sharing) {
+  if (KtEntityContents *found = search_layouts(lists, kind, mask)) return found;
+  KtEntityContents *made = layout_new(kind, mask);
+  if (!made) return nullptr;
+  const PgMask empty{};
+  if (!pg_mask_equal(mask, empty) && fix(made, sharing) != 0) {
+    layout_free(made);
+    return nullptr;
+  }
+  KtEntityContents *result = nullptr;
+  KtStatus s = 0;
+  {
+    PgLock hold(vars().layout_lock, s);
+    result = search_layouts(lists, kind, mask);
+    if (!result) {
+      append_layout(lists, made);
+      result = made;
+      made = nullptr;
+    }
+  }
+  if (made) layout_free(made);  // another thread was first
+  return result;
+}
+
+/* ---- contents ------------------------------------------------------------------------------------------ */
+
+inline bool same_layouts(const KtContents *c, KtEntityContents *const layouts[4]) {
+  return c->layout[0] == layouts[0] && c->layout[1] == layouts[1] && c->layout[2] == layouts[2] &&
+         c->layout[3] == layouts[3];
+}
+
+KtContents *search_contents(const PgLists *lists, KtEntityContents *const layouts[4]) {
+  for (KtContents *c = lists->contents.load(std::memory_order_acquire); c; c = c->next.load(std::memory_order_acquire))
+    if (same_layouts(c, layouts)) return c;
+  return nullptr;
+}
+
+KtContents *find_or_make_contents(PgLists *lists, KtEntityContents *const layouts[4], bool with_default) {
+  if (with_default) {
+    KtContents *d = vars().default_contents.load(std::memory_order_acquire);
+    if (d && same_layouts(d, layouts)) return d;
+  }
+  if (KtContents *found = search_contents(lists, layouts)) return found;
+  KtStatus s = 0;
+  PgLock hold(vars().contents_lock, s);
+  if (KtContents *found = search_contents(lists, layouts)) return found;
+  void *item = KiFreeListAllocate(vars().contents_items);
+  if (!item) return nullptr;
+  auto *c = new (item) KtContents;
+  c->next.store(nullptr, std::memory_order_relaxed);
+  for (int k = 0; k < 4; ++k) c->layout[k] = layouts[k];
+  c->vertex_table = nullptr;
+  if (layouts[pg::kVert]->entity_size) {
+    c->vertex_table = ks_pg_find_vertex_table(layouts[pg::kVert], nullptr);
+    if (!c->vertex_table) {
+      KiFreeListDeallocate(vars().contents_items, c);
+      return nullptr;
+    }
+  }
+  c->id = vars().contents_counter.fetch_add(1, std::memory_order_relaxed);
+  if (lists->contents_tail)
+    lists->contents_tail->next.store(c, std::memory_order_release);
+  else
+    lists->contents.store(c, std::memory_order_release);
+  lists->contents_tail = c;
+  return c;
+}
+
+void masks_of(const KtContents *c, PgMask masks[4]) {
+  for (int k = 0; k < 4; ++k) masks[k] = c ? c->layout[k]->mask : PgMask{};
+}
+
+bool same_masks(const KtContents *a, const KtContents *b) {
+  for (int k = 0; k < 4; ++k)
+    if (!pg_mask_equal(a->layout[k]->mask, b->layout[k]->mask)) return false;
+  return true;
+}
+
+KtContents *from_codes(KtContents *base, KtNat32 count, const KtNat32 *codes, bool set) {
+  if (!g_pg) return nullptr;
+  PgMask masks[4];
+  masks_of(base, masks);
+  ks_pg_op_on_props_in_masks(masks, codes ? count : 0, codes, set);
+  return ks_pg_contents_from_masks(masks);
+}
+
+/* ---- merging ---------------------------------------------------------------------------------------------- */
+
+KtStatus merge(PgLists *master, KtContents **slot, KtContents *contents) {
+  if (!contents) return 0;
+  if (!master) return KI_STATUS_ERROR;
+  KtContents *head = master->contents.load(std::memory_order_acquire);
+  if (!head || head == contents) return 0;
+  KtStatus s = 0;
+  for (KtContents *c = head; c; c = c->next.load(std::memory_order_acquire))
+    if (c == contents) return s;  // already shared: the slot is left alone
+  KtContents *result = nullptr;
+  for (KtContents *c = head; c && !result; c = c->next.load(std::memory_order_acquire))
+    if (same_masks(c, contents)) result = c;
+  if (!result) {
+    KtEntityContents *layouts[4];
+    for (KtNat32 k = 0; k < 4; ++k) {
+      layouts[k] = find_or_make_layout(master, k + 1, contents->layout[k]->mask, true);
+      if (!layouts[k]) return s | KI_STATUS_FATAL_MEMORY;
+    }
+    result = find_or_make_contents(master, layouts, false);
+    if (!result) return s | KI_STATUS_FATAL_MEMORY;
+  }
+  if (slot) {
+    *slot = result;
+    return s;
+  }
+  // Blocks made on the thread go to the shared layouts, so that they stay valid after
+  // the thread's lists are destroyed.
+  for (KtNat32 k = 0; k < 4; ++k) {
+    KtFreeList into = result->layout[k]->blocks, from = contents->layout[k]->blocks;
+    if (into && from && into != from) s |= KiFreeListAppend(into, from);
+  }
+  return s;
+}
+
+/* ---- the array of KiPropertiesMatch: one per thread ------------------------------------------------------- */
+
+struct CodeArray {
+  KtNat32 *codes = nullptr;
+  ~CodeArray() { KiDeallocate(codes); }
+};
+thread_local CodeArray t_codes;
+
+}  // namespace
+
+/* ---- masks and contents inside the module ---------------------------------------------------------------- */
+
+void ks_pg_op_on_props_in_masks(PgMask masks[4], KtNat32 count, const KtNat32 *codes, bool set) {
+  for (KtNat32 n = 0; n < count; ++n) {
+    const KtNat32 kind = KI_PROPERTY_KIND(codes[n]), index = KI_PROPERTY_INDEX(codes[n]);
+    if (!pg_valid_kind(kind) || index >= pg::kProps) continue;  // no such property
+    if (set)
+      pg_mask_set(masks[kind - 1], index);
+    else
+      pg_mask_clear(masks[kind - 1], index);
+  }
+}
+
+void ks_pg_def_prop_masks_from_def_contents(PgMask masks[4]) { masks_of(ks_pg_default_contents(), masks); }
+
+KtContents *ks_pg_default_contents(void) {
+  return g_pg ? g_pg->default_contents.load(std::memory_order_acquire) : nullptr;
+}
+
+KtEntityContents *ks_find_entity_contents(KtNat32 kind, const PgMask &mask) {
+  PgLists *lists = ks_pg_lists();
+  if (!lists || !pg_valid_kind(kind)) return nullptr;
+  return find_or_make_layout(lists, kind, mask, true);
+}
+
+KtContents *ks_find_contents(KtEntityContents *const layouts[4]) {
+  PgLists *lists = ks_pg_lists();
+  if (!lists) return nullptr;
+  for (int k = 0; k < 4; ++k)
+    if (!layouts[k]) return nullptr;
+  return find_or_make_contents(lists, layouts, true);
+}
+
+KtContents *ks_pg_contents_from_masks(const PgMask masks[4]) {
+  KtEntityContents *layouts[4];
+  for (KtNat32 k = 0; k < 4; ++k) {
+    layouts[k] = ks_find_entity_contents(k + 1, masks[k]);
+    if (!layouts[k]) return nullptr;
+  }
+  return ks_find_contents(layouts);
+}
+
+KtContents *ks_pg_contents_union_verts_only(KtContents *a, KtContents *b) {
+  if (!a) return nullptr;
+  if (!b) return a;
+  PgMask masks[4];
+  masks_of(a, masks);
+  masks[pg::kVert] = pg_mask_or(masks[pg::kVert], b->layout[pg::kVert]->mask);
+  return ks_pg_contents_from_masks(masks);
+}
+
+/* ---- entity blocks ------------------------------------------------------------------------------------------- */
+
+void *ks_pg_allocate_block(const KtEntityContents *layout) {
+  if (!layout || !layout->blocks) return nullptr;
+  void *block = KiFreeListAllocate(layout->blocks);
+  if (block) std::memset(block, 0, layout->entity_size);
+  return block;
+}
+
+KtStatus ks_pg_create_properties(KtPrim *prim, KtNat32 kind_index, const KtEntityContents *layout, void *block) {
+  for (KtNat32 n = 0; n < layout->present; ++n) ks_pg_evaluate_property_new(kind_index, layout->order[n], prim, block);
+  return 0;
+}
+
+KtStatus ks_pg_allocate_geom(KtPrim *prim, KtNat32 kind_index, const KtEntityContents *layout, void **block) {
+  if (!block) return KI_STATUS_BAD_ARG;
+  *block = ks_pg_allocate_block(layout);
+  if (!*block) return KI_STATUS_NO_MEMORY;
+  return ks_pg_create_properties(prim, kind_index, layout, *block);
+}
+
+KtStatus ks_pg_deallocate_geom(KtPrim *prim, KtNat32 kind_index, const KtEntityContents *layout, void *block) {
+  if (!layout || !block) return 0;
+  const KtEntityContents *kept = g_pg ? g_pg->kept_layout : nullptr;
+  for (KtNat32 n = 0; n < layout->present; ++n) {
+    const KtNat32 i = layout->order[n];
+    if (kept && kept->slot[i].offset >= 0) continue;  // moves to the new layout
+    ks_pg_evaluate_property_destroy(kind_index, i, prim, block);
+  }
+  return layout->blocks ? KiFreeListDeallocate(layout->blocks, block) : 0;
+}
+
+KtStatus ks_pg_get_entity_property(const KtEntityContents *layout, KtPrim *prim, void *block, KtNat32 code,
+                                   _data *value) {
+  if (!value) return KI_STATUS_BAD_ARG;
+  const KtNat32 index = KI_PROPERTY_INDEX(code);
+  if (void *at = pg_at(layout, block, index)) return pg_answer(value, KI_TYPE_POINTER, at);
+  return ks_pg_evaluate_property_default(layout->kind - 1, index, prim, block, value);
+}
+
+KtStatus ks_pg_set_entity_property(const KtEntityContents *layout, KtPrim *prim, void *block, KtNat32 code,
+                                   const _data *value) {
+  if (!value || !value->value.ptr) return KI_STATUS_FAIL;
+  const KtNat32 index = KI_PROPERTY_INDEX(code);
+  if (void *at = pg_at(layout, block, index)) {
+    pg_copy_value(at, value->value.ptr, layout->slot[index].size);
+    return 0;
+  }
+  if (!prim) return KI_STATUS_BAD_ARG;
+  const KtNat32 kind_index = layout->kind - 1;
+  if (index >= pg::kProps || ks_pg_def(kind_index, index).size == 0)
+    return KI_STATUS_BAD_ARG;  // no storage could ever hold it
+  // The value may lie in the block that is about to move: keep a copy.
+  const KtNat32 size = ks_pg_def(kind_index, index).size;
+  unsigned char local[256];
+  unsigned char *held = size <= sizeof local ? local : static_cast<unsigned char *>(KiAllocate(size));
+  if (!held) return KI_STATUS_NO_MEMORY;
+  std::memcpy(held, value->value.ptr, size);
+  const KtNat32 wanted = KI_PROPERTY_CODE(layout->kind, index);
+  KtStatus s;
+  KtContents *united = KiContentsUnion(prim->contents, 1, &wanted);
+  void *moved = nullptr;
+  if (!united) {
+    s = KI_STATUS_NO_MEMORY;
+  } else {
+    s = ks_pg_augment_geometry(prim, kind_index, block, united, &moved);
+    if (void *at = pg_at(prim->contents->layout[kind_index], moved, index)) std::memcpy(at, held, size);
+  }
+  if (held != local) KiDeallocate(held);
+  return s;
+}
+
+KtStatus ks_pg_reset_entity_property(const KtEntityContents *layout, KtPrim *prim, void *block, KtNat32 code) {
+  if (!layout) return 0;
+  const KtNat32 k = layout->kind - 1;
+  if (code != 0) {
+    const KtNat32 index = KI_PROPERTY_INDEX(code);
+    if (index >= pg::kProps || layout->slot[index].offset < 0) return 0;
+    return ks_pg_evaluate_property_new(k, index, prim, block);
+  }
+  KtStatus s = 0;
+  for (KtNat32 w = 0; w < 4; ++w) {
+    KtNat32 bits = layout->mask.word[w];
+    while (bits) {
+      const KtNat32 i = w * 32 + static_cast<KtNat32>(__builtin_ctz(bits));
+      bits &= bits - 1;
+      if (layout->slot[i].offset >= 0) s |= ks_pg_evaluate_property_new(k, i, prim, block);
+    }
+  }
+  return s;
+}
+
+KtStatus ks_pg_copy_entity(KtNat32 kind_index, KtPrim *source, KtPrim *target,
+                           const KtEntityContents *source_layout, void *source_block,
+                           const KtEntityContents *target_layout, void *target_block, KtBoolean raw) {
+  if (!source_layout || !target_layout) return 0;
+  KtStatus s = 0;
+  KtNat32 a = 0, b = 0;
+  while (a < source_layout->present && b < target_layout->present) {
+    const KtNat32 i = source_layout->order[a], j = target_layout->order[b];
+    if (i < j) { ++a; continue; }
+    if (j < i) { ++b; continue; }
+    const KtInt32 from = source_layout->slot[i].offset, to = target_layout->slot[i].offset;
+    if (raw)
+      std::memmove(static_cast<char *>(target_block) + to, static_cast<char *>(source_block) + from,
+                   target_layout->slot[i].size);
+    else
+      s |= ks_pg_copy_property(kind_index, i, source, target, source_block, target_block, from, to);
+    ++a;
+    ++b;
+  }
+  return s;
+}
+
+/* ---- the module's start and end ------------------------------------------------------------------------------ */
+
+KtStatus ks_pg_init_contents(void) {
+  PgVars &v = vars();
+  v.block_list_counter.store(0, std::memory_order_relaxed);
+  v.contents_counter.store(1, std::memory_order_relaxed);
+  v.master_lists.contents.store(nullptr, std::memory_order_relaxed);
+  v.master_lists.contents_tail = nullptr;
+  for (int k = 0; k < 4; ++k) {
+    v.master_lists.layouts[k].store(nullptr, std::memory_order_relaxed);
+    v.master_lists.layout_tails[k] = nullptr;
+  }
+  v.contents_items = ks_pg_free_list_create(pg::kListContents, sizeof(KtContents));
+  v.layout_items = ks_pg_free_list_create(pg::kListLayouts, sizeof(KtEntityContents));
+  KtStatus s = (v.contents_items && v.layout_items) ? 0 : KI_STATUS_NO_MEMORY;
+  for (KtNat32 kind = 1; kind <= 4 && s == 0; ++kind) s |= ks_pg_init_standard_props(kind);
+  if (s == 0) {
+    PgMask masks[4];
+    ks_pg_default_property_masks(masks);
+    KtContents *d = ks_pg_contents_from_masks(masks);
+    if (d)
+      v.default_contents.store(d, std::memory_order_release);
+    else
+      s = KI_STATUS_NO_MEMORY;
+  }
+  return s;  // a failure is cleaned up by the end below
+}
+
+KtStatus ks_pg_term_contents(void) {
+  PgVars *v = g_pg;
+  if (!v) return 0;
+  KtStatus s = 0;
+  v->default_contents.store(nullptr, std::memory_order_release);
+  for (auto &c : v->type_contents) c.store(nullptr, std::memory_order_relaxed);
+  PgLists &m = v->master_lists;
+  if (v->contents_items) {
+    for (KtContents *c = m.contents.load(std::memory_order_acquire); c;) {
+      KtContents *next = c->next.load(std::memory_order_relaxed);
+      s |= KiFreeListDeallocate(v->contents_items, c);
+      c = next;
+    }
+  }
+  if (v->layout_items) {
+    for (auto &head : m.layouts)
+      for (KtEntityContents *l = head.load(std::memory_order_acquire); l;) {
+        KtEntityContents *next = l->next.load(std::memory_order_relaxed);
+        s |= layout_free(l);
+        l = next;
+      }
+  }
+  m.contents.store(nullptr, std::memory_order_relaxed);
+  m.contents_tail = nullptr;
+  for (int k = 0; k < 4; ++k) {
+    m.layouts[k].store(nullptr, std::memory_order_relaxed);
+    m.layout_tails[k] = nullptr;
+  }
+  if (v->contents_items) s |= KiFreeListDestroy(v->contents_items);
+  if (v->layout_items) s |= KiFreeListDestroy(v->layout_items);
+  v->contents_items = v->layout_items = nullptr;
+  return s;
+}
+
+KtStatus ks_pg_destroy_thread_contents(PgLists *lists) {
+  PgVars *v = g_pg;
+  if (!v || !lists) return 0;
+  KtStatus s = 0;
+  for (KtContents *c = lists->contents.load(std::memory_order_acquire); c; c = c->next.load(std::memory_order_acquire))
+    s |= merge(&v->master_lists, nullptr, c);
+  for (auto &head : lists->layouts)
+    for (KtEntityContents *l = head.load(std::memory_order_acquire); l;) {
+      KtEntityContents *next = l->next.load(std::memory_order_relaxed);
+      s |= layout_free(l);
+      l = next;
+    }
+  for (KtContents *c = lists->contents.load(std::memory_order_acquire); c;) {
+    KtContents *next = c->next.load(std::memory_order_relaxed);
+    s |= KiFreeListDeallocate(v->contents_items, c);
+    c = next;
+  }
+  lists->contents.store(nullptr, std::memory_order_relaxed);
+  lists->contents_tail = nullptr;
+  for (int k = 0; k < 4; ++k) {
+    lists->layouts[k].store(nullptr, std::memory_order_relaxed);
+    lists->layout_tails[k] = nullptr;
+  }
+  return s;
+}
+
+/* ---- public ----------------------------------------------------------------------------------------------------- */
+
+KI_API KtContents *KiContentsMatch(KtNat32 count, const KtNat32 *codes) {
+  return from_codes(ks_pg_default_contents(), count, codes, true);
+}
+
+KI_API KtContents *KiContentsUnion(KtContents *contents, KtNat32 count, const KtNat32 *codes) {
+  return from_codes(contents ? contents : ks_pg_default_contents(), count, codes, true);
+}
+
+KI_API KtContents *KiContentsSubtract(KtContents *contents, KtNat32 count, const KtNat32 *codes) {
+  return from_codes(contents ? contents : ks_pg_default_contents(), count, codes, false);
+}
+
+KI_API KtContents *KiContentsUnionContents(KtContents *a, KtContents *b, KtNat32 kinds) {
+  if (kinds == KI_CONTENTS_ALL) {
+    if (!a) return b;
+    if (!b || b == a) return a;
+  }
+  if (!a || (kinds && !b) || !g_pg) return nullptr;
+  PgMask masks[4];
+  masks_of(a, masks);
+  for (int k = 0; k < 4; ++k)
+    if (kinds & (1u << k)) masks[k] = pg_mask_or(masks[k], b->layout[k]->mask);
+  return ks_pg_contents_from_masks(masks);
+}
+
+KI_API KtBoolean KiContentsIsSubset(KtContents *a, KtContents *b, KtNat32 kinds) {
+  if (!a) return 1;
+  if (!b) return 0;
+  for (int k = 0; k < 4; ++k)
+    if ((kinds & (1u << k)) && !pg_mask_subset(a->layout[k]->mask, b->layout[k]->mask)) return 0;
+  return 1;
+}
+
+KI_API KtInt32 KiContentsFindOffset(KtContents *contents, KtNat32 code) {
+  const KtNat32 kind = KI_PROPERTY_KIND(code), index = KI_PROPERTY_INDEX(code);
+  if (!contents || !pg_valid_kind(kind) || index >= pg::kProps) return -1;
+  return contents->layout[kind - 1]->slot[index].offset;
+}
+
+KI_API KtNat32 KiContentsGetEntitySize(KtContents *contents, KtNat32 kinds) {
+  if (!contents) return 0;
+  KtNat32 size = 0;
+  for (int k = 0; k < 4; ++k)
+    if (kinds & (1u << k)) size += contents->layout[k]->entity_size;
+  return size;
+}
+
+KI_API KtContents *KiContentsGetDefault(void) { return ks_pg_default_contents(); }
+
+KI_API KtStatus KiContentsSetDefault(KtContents *contents) {
+  if (g_pg) g_pg->default_contents.store(contents, std::memory_order_release);
+  return 0;
+}
+
+KI_API KtVertexInterpolateFunc KiContentsGetVertexInterpolateFunc(KtContents *contents) {
+  if (!contents || !contents->vertex_table) return KiVertexInterpolate;
+  return contents->vertex_table->function;
+}
+
+KI_API KtNat32 KiContentsGetId(KtContents *contents) { return contents ? contents->id : 0; }
+
+KI_API KtStatus KiPropertiesMatch(KtContents *contents, KtNat32 *count, KtNat32 **codes) {
+  if (!count || !codes) return KI_STATUS_BAD_ARG;
+  *count = 0;
+  *codes = nullptr;
+  if (!contents) contents = ks_pg_default_contents();
+  CodeArray &a = t_codes;
+  if (!a.codes) {
+    a.codes = static_cast<KtNat32 *>(KiAllocate(pg::kKinds * pg::kProps * sizeof(KtNat32)));
+    if (!a.codes) return KI_STATUS_NO_MEMORY;
+  }
+  *codes = a.codes;
+  if (!contents) return 0;
+  KtNat32 n = 0;
+  for (const KtEntityContents *l : contents->layout)
+    for (KtNat32 k = 0; k < l->present; ++k) a.codes[n++] = KI_PROPERTY_CODE(l->kind, l->order[k]);
+  *count = n;
+  return 0;
+}
+
+KI_API KtStatus KiContentsThreadMerge(KtContents **slot, KtContents *contents) {
+  if (!contents) return 0;
+  PgContext *c = ks_pg_context();
+  return merge(c ? c->master : nullptr, slot, contents);
+}
+
+KI_API KtStatus KiContentsDebug(void) { return 0; }

@@ -1,0 +1,422 @@
+// The standard properties of polygons, edges and vertices, declared when the
+// module starts, and their call-backs: ring links, the polygon's plane, area,
+// normal deviation and vertex count, the edge's links, and the vertex defaults
+// and interpolation markers.
+
+#include <cmath>
+
+#include "pg_internal.h"
+
+namespace {
+
+using ki::as_func;
+
+inline KtNat32 idx(KtNat32 code) { return KI_PROPERTY_INDEX(code); }
+inline _KtGenericReference *ring_at(KtPrim *p, KtNat32 k, void *b, KtNat32 code) {
+  return static_cast<_KtGenericReference *>(pg_ptr_at(pg_layout(p, k), b, idx(code)));
+}
+
+/* ---- shared ------------------------------------------------------------------------------------------- */
+
+KtStatus store_self(KtPrim *p, void *b, KtNat32 k, KtNat32 i) {
+  pg_set_ptr_at(pg_layout(p, k), b, i, b);
+  return 0;
+}
+
+KtStatus store_null(KtPrim *p, void *b, KtNat32 k, KtNat32 i) {
+  if (void *at = pg_at(pg_layout(p, k), b, i)) std::memset(at, 0, pg_layout(p, k)->slot[i].size);
+  return 0;
+}
+
+template <int kN> KtStatus store_floats(KtPrim *p, void *b, KtNat32 k, KtNat32 i, const KtFloat (&v)[kN]) {
+  if (void *at = pg_at(pg_layout(p, k), b, i)) std::memcpy(at, v, sizeof v);
+  return 0;
+}
+
+/* ---- polygons ------------------------------------------------------------------------------------------- */
+
+// The world positions of a polygon's vertices, in ring order from its vrefs node.
+template <typename F> KtNat32 each_position(KtPrim *p, void *poly, F f) {
+  _KtGenericReference *ring = ring_at(p, pg::kPoly, poly, KI_POLY_PROPERTY_VREFS);
+  const KtInt32 world = pg_layout(p, pg::kVert)->slot[idx(KI_VERT_PROPERTY_WORLD)].offset;
+  if (!ring || world < 0) return 0;
+  KtNat32 n = 0;
+  _KtGenericReference *node = ring;
+  do {
+    if (node->datum) {
+      KtFloat x[3];
+      std::memcpy(x, static_cast<char *>(node->datum) + world, sizeof x);
+      f(x);
+      ++n;
+    }
+    node = node->next;
+  } while (node && node != ring);
+  return n;
+}
+
+const KtFloat *plane_of(KtPrim *p, void *poly) {
+  _data v = ki::data_none();
+  ks_pg_get_entity_property(pg_layout(p, pg::kPoly), p, poly, KI_POLY_PROPERTY_PLANE, &v);
+  return static_cast<const KtFloat *>(v.value.ptr);
+}
+
+KtFloat area_of(KtPrim *p, void *poly) {
+  double first[3] = {0, 0, 0}, prev[3] = {0, 0, 0}, s[3] = {0, 0, 0};
+  bool any = false;
+  auto cross_add = [&](const double *a, const double *b) {
+    s[0] += a[1] * b[2] - a[2] * b[1];
+    s[1] += a[2] * b[0] - a[0] * b[2];
+    s[2] += a[0] * b[1] - a[1] * b[0];
+  };
+  each_position(p, poly, [&](const KtFloat *x) {
+    const double c[3] = {x[0], x[1], x[2]};
+    if (!any) {
+      std::memcpy(first, c, sizeof c);
+      any = true;
+    } else {
+      cross_add(prev, c);
+    }
+    std::memcpy(prev, c, sizeof c);
+  });
+  if (!any) return 0.0f;
+  cross_add(prev, first);
+  const KtFloat *plane = plane_of(p, poly);
+  if (!plane) return 0.0f;
+  const KtFloat sx = static_cast<KtFloat>(s[0]), sy = static_cast<KtFloat>(s[1]), sz = static_cast<KtFloat>(s[2]);
+  return static_cast<KtFloat>(0.5 * (sx * plane[0] + sy * plane[1] + sz * plane[2]));
+}
+
+KtFloat angle_of(KtPrim *p, void *poly) {
+  const KtEntityContents *vl = pg_layout(p, pg::kVert);
+  const KtInt32 normal = vl->slot[idx(KI_VERT_PROPERTY_NORMAL)].offset;
+  _KtGenericReference *ring = ring_at(p, pg::kPoly, poly, KI_POLY_PROPERTY_VREFS);
+  if (normal < 0 || !ring) return 0.0f;
+  const KtFloat *plane = plane_of(p, poly);
+  if (!plane) return 0.0f;
+  KtFloat m = 1.0f;
+  _KtGenericReference *node = ring;
+  do {
+    if (node->datum) {
+      KtFloat n[3];
+      std::memcpy(n, static_cast<char *>(node->datum) + normal, sizeof n);
+      const KtFloat dot = std::fabs(plane[0] * n[0] + plane[1] * n[1] + plane[2] * n[2]);
+      if (dot < m) m = dot;
+    }
+    node = node->next;
+  } while (node && node != ring);
+  return 2.0f * std::acos(m);
+}
+
+KtNat32 vref_count(KtPrim *p, void *poly) {
+  _KtGenericReference *ring = ring_at(p, pg::kPoly, poly, KI_POLY_PROPERTY_VREFS);
+  if (!ring) return 0;
+  KtNat32 n = 0;
+  _KtGenericReference *node = ring;
+  do {
+    ++n;
+    node = node->next;
+  } while (node && node != ring);
+  return n;
+}
+
+KtStatus poly_self_default_next(KtPrim *, void *b, _data *out) {
+  t_pg.poly_next = b;
+  return pg_answer(out, KI_TYPE_POINTER, &t_pg.poly_next);
+}
+KtStatus poly_self_default_prev(KtPrim *, void *b, _data *out) {
+  t_pg.poly_prev = b;
+  return pg_answer(out, KI_TYPE_POINTER, &t_pg.poly_prev);
+}
+KtStatus poly_prim_create(KtPrim *p, void *b, KtNat32 k, KtNat32 i) {
+  pg_set_ptr_at(pg_layout(p, k), b, i, p);
+  return 0;
+}
+KtStatus poly_prim_default(KtPrim *p, void *, _data *out) {
+  t_pg.poly_prim = p;
+  return pg_answer(out, KI_TYPE_POINTER, &t_pg.poly_prim);
+}
+KtStatus poly_edges_default(KtPrim *, void *, _data *out) {
+  t_pg.poly_edges = nullptr;
+  return pg_answer(out, KI_TYPE_POINTER, &t_pg.poly_edges);
+}
+
+KtStatus vrefs_destroy(KtPrim *p, void *b, KtNat32 k, KtNat32 i) {
+  auto *ring = static_cast<_KtGenericReference *>(pg_ptr_at(pg_layout(p, k), b, i));
+  pg_set_ptr_at(pg_layout(p, k), b, i, nullptr);
+  return KiGenericReferenceDestroy(ring, nullptr);  // the vertices stay
+}
+
+// A clipped outline that is not the polygon's own ring: vertices made by clipping
+// (in no vertex ring: their next is null) go with it.
+KtStatus vrefsclip_destroy(KtPrim *p, void *b, KtNat32 k, KtNat32 i) {
+  auto *clip = static_cast<_KtGenericReference *>(pg_ptr_at(pg_layout(p, k), b, i));
+  if (!clip || clip == ring_at(p, pg::kPoly, b, KI_POLY_PROPERTY_VREFS)) return 0;
+  pg_set_ptr_at(pg_layout(p, k), b, i, nullptr);
+  const KtEntityContents *vl = pg_layout(p, pg::kVert);
+  const KtNat32 next = idx(KI_VERT_PROPERTY_NEXT);
+  if (vl->slot[next].offset < 0) return KiGenericReferenceDestroy(clip, nullptr);
+  KtStatus s = 0;
+  while (clip) {
+    _KtGenericReference *node = nullptr;
+    clip = KiGenericReferenceRemove(clip, &node);
+    void *vertex = node ? node->datum : nullptr;
+    if (vertex && !pg_ptr_at(vl, vertex, next)) s |= ks_pg_deallocate_geom(p, pg::kVert, vl, vertex);
+    s |= KiGenericReferenceDestroy(node, nullptr);
+  }
+  return s;
+}
+
+KtStatus vrefsclip_copy(KtPrim *, void *, KtPrim *target, void *target_block) {
+  pg_set_ptr_at(pg_layout(target, pg::kPoly), target_block, idx(KI_POLY_PROPERTY_VREFSCLIP), nullptr);
+  return 0;
+}
+
+KtStatus store_float(KtPrim *p, void *b, KtNat32 i, KtFloat v) {
+  if (void *at = pg_at(pg_layout(p, pg::kPoly), b, i)) std::memcpy(at, &v, sizeof v);
+  return 0;
+}
+
+KtStatus area_create(KtPrim *p, void *b, KtNat32, KtNat32 i) { return store_float(p, b, i, area_of(p, b)); }
+KtStatus area_default(KtPrim *p, void *b, _data *out) {
+  t_pg.area = area_of(p, b);
+  return pg_answer(out, KI_TYPE_FLOAT_PTR, &t_pg.area);
+}
+
+KtFloat sqrt_area_of(KtPrim *p, void *b) {
+  _data v = ki::data_none();
+  ks_pg_get_entity_property(pg_layout(p, pg::kPoly), p, b, KI_POLY_PROPERTY_AREA, &v);
+  KtFloat a = 0.0f;
+  if (v.value.ptr) std::memcpy(&a, v.value.ptr, sizeof a);
+  return std::sqrt(a);
+}
+KtStatus sqrtarea_create(KtPrim *p, void *b, KtNat32, KtNat32 i) { return store_float(p, b, i, sqrt_area_of(p, b)); }
+KtStatus sqrtarea_default(KtPrim *p, void *b, _data *out) {
+  t_pg.sqrtarea = sqrt_area_of(p, b);
+  return pg_answer(out, KI_TYPE_FLOAT_PTR, &t_pg.sqrtarea);
+}
+
+KtStatus angle_create(KtPrim *p, void *b, KtNat32, KtNat32 i) { return store_float(p, b, i, angle_of(p, b)); }
+KtStatus angle_default(KtPrim *p, void *b, _data *out) {
+  t_pg.angle = angle_of(p, b);
+  return pg_answer(out, KI_TYPE_FLOAT_PTR, &t_pg.angle);
+}
+
+KtStatus nverts_create(KtPrim *p, void *b, KtNat32 k, KtNat32 i) {
+  const KtNat32 n = vref_count(p, b);
+  if (void *at = pg_at(pg_layout(p, k), b, i)) std::memcpy(at, &n, sizeof n);
+  return 0;
+}
+KtStatus nverts_default(KtPrim *p, void *b, _data *out) {
+  t_pg.poly_nverts = vref_count(p, b);
+  return pg_answer(out, KI_TYPE_NAT32_PTR, &t_pg.poly_nverts);
+}
+
+KtStatus plane_create(KtPrim *p, void *b, KtNat32 k, KtNat32 i) {
+  auto *at = static_cast<KtFloat *>(pg_at(pg_layout(p, k), b, i));
+  return at ? ks_pg_polygon_plane_equation(p, b, at) : 0;
+}
+KtStatus plane_default(KtPrim *p, void *b, _data *out) {
+  const KtEntityContents *l = pg_layout(p, pg::kPoly);
+  if (pg_at(l, b, idx(KI_POLY_PROPERTY_PLANEPTR)))
+    return pg_answer(out, KI_TYPE_FLOAT_PTR, pg_ptr_at(l, b, idx(KI_POLY_PROPERTY_PLANEPTR)));
+  std::memset(t_pg.plane, 0, sizeof t_pg.plane);
+  const KtStatus s = ks_pg_polygon_plane_equation(p, b, t_pg.plane);
+  return pg_answer(out, KI_TYPE_FLOAT_PTR, t_pg.plane) | s;
+}
+
+/* ---- edges ------------------------------------------------------------------------------------------------ */
+
+KtStatus edge_edges_create(KtPrim *p, void *b, KtNat32 k, KtNat32 i) {
+  if (void *at = pg_at(pg_layout(p, k), b, i)) {
+    void *pair[2] = {b, b};
+    std::memcpy(at, pair, sizeof pair);
+  }
+  return 0;
+}
+
+// An edge's own one-node reference (of a single polygon) goes with it; a reference
+// into a polygon's ring belongs to the polygon.
+KtStatus edge_vrefs_destroy(KtPrim *p, void *b, KtNat32 k, KtNat32 i) {
+  const KtPrimFlag type = pg_type(p);
+  if (type != KI_PRIM_TYPE_POLYGON && type != KI_PRIM_TYPE_MESH) return 0;
+  auto *node = static_cast<_KtGenericReference *>(pg_ptr_at(pg_layout(p, k), b, i));
+  if (!node || node->next != node) return 0;
+  pg_set_ptr_at(pg_layout(p, k), b, i, nullptr);
+  return KiGenericReferenceDestroy(node, nullptr);
+}
+
+/* ---- vertices ------------------------------------------------------------------------------------------------ */
+
+constexpr KtFloat kZero3[3] = {0, 0, 0};
+constexpr KtFloat kZero4[4] = {0, 0, 0, 0};
+constexpr KtFloat kUp[3] = {0, 0, 1};
+
+KtStatus screen_create(KtPrim *p, void *b, KtNat32 k, KtNat32 i) { return store_floats(p, b, k, i, kZero4); }
+KtStatus colour_create(KtPrim *p, void *b, KtNat32 k, KtNat32 i) { return store_floats(p, b, k, i, kZero3); }
+KtStatus normal_create(KtPrim *p, void *b, KtNat32 k, KtNat32 i) { return store_floats(p, b, k, i, kUp); }
+
+// The defaults are set again at every read: a caller that wrote through the pointer
+// changes no later default.
+KtStatus screen_default(KtPrim *, void *, _data *out) {
+  std::memcpy(t_pg.screen, kZero4, sizeof kZero4);
+  return pg_answer(out, KI_TYPE_FLOAT_PTR, t_pg.screen);
+}
+KtStatus colour_default(KtPrim *, void *, _data *out) {
+  std::memcpy(t_pg.colour, kZero3, sizeof kZero3);
+  return pg_answer(out, KI_TYPE_FLOAT_PTR, t_pg.colour);
+}
+KtStatus normal_default(KtPrim *, void *, _data *out) {
+  std::memcpy(t_pg.normal, kUp, sizeof kUp);
+  return pg_answer(out, KI_TYPE_FLOAT_PTR, t_pg.normal);
+}
+
+/* ---- the tables ----------------------------------------------------------------------------------------------- */
+
+struct Callback {
+  KtNat32 role;       // 1 copy, 2 create, 3 debug, 4 default, 5 destroy; 21 interpolation
+  KtFunc function;
+};
+
+struct StandardProperty {
+  KtNat32 code;
+  const char *name;
+  KtType type;
+  KtNat32 count;
+  bool mandatory;
+  Callback callbacks[3];
+};
+
+constexpr KtType kP = KI_TYPE_POINTER, kN = KI_TYPE_NAT32, kF = KI_TYPE_FLOAT, kB = KI_TYPE_BITFIELD;
+
+KtFunc marker(KtNat32 m) { return KI_INTERP_MARKER(m); }
+
+KtStatus declare(KtNat32 kind, const StandardProperty *table, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const StandardProperty &sp = table[i];
+    if (sp.mandatory) ks_pg_property_is_mandatory();
+    const char *name = ks_pg_prop_name(sp.name, sp.code);
+    KtNat32 got = 0;
+    switch (kind) {
+      case KI_ENTITY_POLYGON: got = KiPolygonDeclareProperty(name, sp.type, sp.count); break;
+      case KI_ENTITY_EDGE: got = KiEdgeDeclareProperty(name, sp.type, sp.count); break;
+      default: got = KiVertexDeclareProperty(name, sp.type, sp.count); break;
+    }
+    if (got != sp.code) return KI_STATUS_FAIL;
+    for (const Callback &cb : sp.callbacks) {
+      if (!cb.role) continue;
+      const KtNat32 cb_kind = cb.role == KI_PROPERTY_CB_INTERPOLATION ? cb.role : KI_PROPERTY_CB_GROUP(kind, cb.role);
+      KiPropertySetCallBack(sp.code, cb_kind, cb.function);
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+KtStatus ks_pg_polygon_plane_equation(KtPrim *p, void *poly, KtFloat *plane) {
+  if (!p || !poly || !plane) return 0;
+  const KtPrimFlag type = pg_type(p);
+  if (type < KI_PRIM_TYPE_POLYGON || type > KI_PRIM_TYPE_MESH_2) return 0;
+  double c[3] = {0, 0, 0};
+  const KtNat32 n = each_position(p, poly, [&](const KtFloat *x) {
+    for (int a = 0; a < 3; ++a) c[a] += x[a];
+  });
+  if (n == 0) return 0;
+  for (double &v : c) v /= n;
+  double first[3] = {0, 0, 0}, prev[3] = {0, 0, 0}, nrm[3] = {0, 0, 0};
+  bool any = false;
+  auto add = [&](const double *u, const double *w) {
+    nrm[0] += u[1] * w[2] - u[2] * w[1];
+    nrm[1] += u[2] * w[0] - u[0] * w[2];
+    nrm[2] += u[0] * w[1] - u[1] * w[0];
+  };
+  each_position(p, poly, [&](const KtFloat *x) {
+    const double d[3] = {x[0] - c[0], x[1] - c[1], x[2] - c[2]};
+    if (!any) {
+      std::memcpy(first, d, sizeof d);
+      any = true;
+    } else {
+      add(prev, d);
+    }
+    std::memcpy(prev, d, sizeof d);
+  });
+  add(prev, first);
+  const double len = std::sqrt(nrm[0] * nrm[0] + nrm[1] * nrm[1] + nrm[2] * nrm[2]);
+  const double tolerance = g_pg ? g_pg->control.plane_tolerance.load(std::memory_order_relaxed) : 1e-15;
+  if (!(len > tolerance)) return KI_STATUS_FAIL;  // degenerate: no plane
+  const double a = nrm[0] / len, b = nrm[1] / len, cc = nrm[2] / len;
+  plane[0] = static_cast<KtFloat>(a);
+  plane[1] = static_cast<KtFloat>(b);
+  plane[2] = static_cast<KtFloat>(cc);
+  plane[3] = static_cast<KtFloat>(-(a * c[0] + b * c[1] + cc * c[2]));
+  return 0;
+}
+
+KtStatus ks_pg_init_standard_poly_props(void) {
+  using CB = Callback;
+  const StandardProperty table[] = {
+      {KI_POLY_PROPERTY_NEXT, "next", kP, 1, false, {CB{2, as_func(store_self)}, CB{4, as_func(poly_self_default_next)}}},
+      {KI_POLY_PROPERTY_PREV, "prev", kP, 1, false, {CB{2, as_func(store_self)}, CB{4, as_func(poly_self_default_prev)}}},
+      {KI_POLY_PROPERTY_VREFS, "vrefs", kP, 1, true, {CB{5, as_func(vrefs_destroy)}}},
+      {KI_POLY_PROPERTY_VREFSCLIP, "vrefsclip", kP, 1, false,
+       {CB{5, as_func(vrefsclip_destroy)}, CB{1, as_func(vrefsclip_copy)}}},
+      {KI_POLY_PROPERTY_AREA, "area", kF, 1, false, {CB{2, as_func(area_create)}, CB{4, as_func(area_default)}}},
+      {KI_POLY_PROPERTY_SQRTAREA, "sqrtarea", kF, 1, false,
+       {CB{2, as_func(sqrtarea_create)}, CB{4, as_func(sqrtarea_default)}}},
+      {KI_POLY_PROPERTY_ANGLE, "angle", kF, 1, false, {CB{2, as_func(angle_create)}, CB{4, as_func(angle_default)}}},
+      {KI_POLY_PROPERTY_CENTRE, "centre", kF, 3, false, {}},
+      {KI_POLY_PROPERTY_FLAGS, "flags", kB, 1, false, {}},
+      {KI_POLY_PROPERTY_NVERTS, "nverts", kN, 1, false, {CB{2, as_func(nverts_create)}, CB{4, as_func(nverts_default)}}},
+      {KI_POLY_PROPERTY_PLANE, "plane", kF, 4, false, {CB{2, as_func(plane_create)}, CB{4, as_func(plane_default)}}},
+      {KI_POLY_PROPERTY_PLANEPTR, "planeptr", KI_TYPE_FLOAT_PTR, 1, false, {}},
+      {KI_POLY_PROPERTY_PRIM, "prim", kP, 1, false, {CB{2, as_func(poly_prim_create)}, CB{4, as_func(poly_prim_default)}}},
+      {KI_POLY_PROPERTY_EDGES, "edges", kP, 1, false, {CB{2, as_func(store_null)}, CB{4, as_func(poly_edges_default)}}},
+  };
+  return declare(KI_ENTITY_POLYGON, table, sizeof table / sizeof table[0]);
+}
+
+KtStatus ks_pg_init_standard_edge_props(void) {
+  using CB = Callback;
+  const StandardProperty table[] = {
+      {KI_EDGE_PROPERTY_FLAGS, "flags", kB, 1, true, {}},
+      {KI_EDGE_PROPERTY_NEXT, "next", kP, 1, true, {}},
+      {KI_EDGE_PROPERTY_VREFS, "vrefs", kP, 1, true, {CB{5, as_func(edge_vrefs_destroy)}}},
+      {KI_EDGE_PROPERTY_VREFSCLIP, "vrefsclip", kP, 1, true, {}},
+      {KI_EDGE_PROPERTY_CENTRE, "centre", kF, 3, false, {}},
+      {KI_EDGE_PROPERTY_LENGTH, "length", kF, 1, false, {}},
+      {KI_EDGE_PROPERTY_POLYS, "polys", kP, 2, false, {CB{2, as_func(store_null)}}},
+      {KI_EDGE_PROPERTY_EDGES, "edges", kP, 2, false, {CB{2, as_func(edge_edges_create)}}},
+  };
+  return declare(KI_ENTITY_EDGE, table, sizeof table / sizeof table[0]);
+}
+
+KtStatus ks_pg_init_standard_vert_props(void) {
+  using CB = Callback;
+  constexpr KtNat32 I = KI_PROPERTY_CB_INTERPOLATION;
+  const StandardProperty table[] = {
+      {KI_VERT_PROPERTY_SCREEN, "screen", kF, 4, false,
+       {CB{2, as_func(screen_create)}, CB{4, as_func(screen_default)}, CB{I, marker(KI_INTERP_LINEAR)}}},
+      {KI_VERT_PROPERTY_COLOUR, "colour", kF, 3, false,
+       {CB{2, as_func(colour_create)}, CB{4, as_func(colour_default)}, CB{I, marker(KI_INTERP_LINEAR)}}},
+      {KI_VERT_PROPERTY_TRANSPARENCY, "transparency", kF, 3, false, {CB{I, marker(KI_INTERP_LINEAR)}}},
+      {KI_VERT_PROPERTY_FLAGS, "flags", kB, 1, false, {CB{I, marker(KI_INTERP_COPY)}}},
+      {KI_VERT_PROPERTY_COVERT, "covert", kP, 1, false, {CB{2, as_func(store_self)}}},
+      {KI_VERT_PROPERTY_NORMAL, "normal", kF, 3, false,
+       {CB{2, as_func(normal_create)}, CB{4, as_func(normal_default)}, CB{I, marker(KI_INTERP_NORMALISE)}}},
+      {KI_VERT_PROPERTY_WORLD, "world", kF, 3, true, {CB{I, marker(KI_INTERP_LINEAR)}}},
+      {KI_VERT_PROPERTY_NEXT, "next", kP, 1, true, {}},
+      {KI_VERT_PROPERTY_PARAMETRICCHANGE, "parametricchange", kF, 2, false,
+       {CB{I, as_func(ks_pg_interp_param_change)}}},
+      {KI_VERT_PROPERTY_PARAMETRICCOORDS, "parametriccoords", kF, 2, false, {CB{I, marker(KI_INTERP_LINEAR)}}},
+      {KI_VERT_PROPERTY_PARAMETRICDERIVS, "parametricderivs", kF, 6, false,
+       {CB{I, as_func(ks_pg_interp_param_derivs)}}},
+      {KI_VERT_PROPERTY_PARAMETRICDERIVS2, "parametricderivs2", kF, 9, false, {CB{I, marker(KI_INTERP_LINEAR)}}},
+      {KI_VERT_PROPERTY_GAUSSIAN_CURVATURE, "gaussian_curvature", kF, 1, false, {CB{I, marker(KI_INTERP_LINEAR)}}},
+      {KI_VERT_PROPERTY_MEAN_CURVATURE, "mean_curvature", kF, 1, false, {CB{I, marker(KI_INTERP_LINEAR)}}},
+      {KI_VERT_PROPERTY_ABSOLUTE_CURVATURE, "absolute_curvature", kF, 1, false, {CB{I, marker(KI_INTERP_LINEAR)}}},
+      {KI_VERT_PROPERTY_MINIMUM_CURVATURE, "minimum_curvature", kF, 1, false, {CB{I, marker(KI_INTERP_LINEAR)}}},
+      {KI_VERT_PROPERTY_MAXIMUM_CURVATURE, "maximum_curvature", kF, 1, false, {CB{I, marker(KI_INTERP_LINEAR)}}},
+      {KI_VERT_PROPERTY_TEXCOORDS, "texcoords", kF, 2, false, {CB{I, marker(KI_INTERP_LINEAR)}}},
+  };
+  return declare(KI_ENTITY_VERTEX, table, sizeof table / sizeof table[0]);
+}

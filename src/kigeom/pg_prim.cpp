@@ -1,0 +1,620 @@
+// Primitives: the header, creation and destruction, property access, the
+// default contents of each primitive type, and the standard primitive
+// properties with their call-backs (counts, bounds, lists, tags).
+
+#include <cmath>
+#include <new>
+
+#include "pg_internal.h"
+
+namespace {
+
+using ki::as_func;
+constexpr KtNat32 kPrimKind = KI_ENTITY_PRIMITIVE;
+
+inline KtNat32 idx(KtNat32 code) { return KI_PROPERTY_INDEX(code); }
+
+// Link properties of the entity rings, by kind index.
+constexpr KtNat32 kNextIndex[pg::kKinds] = {0, KI_PROPERTY_INDEX(KI_POLY_PROPERTY_NEXT),
+                                           KI_PROPERTY_INDEX(KI_EDGE_PROPERTY_NEXT),
+                                           KI_PROPERTY_INDEX(KI_VERT_PROPERTY_NEXT)};
+
+// A property stored in the primitive's own block (null when absent).
+inline void *prim_at(KtPrim *p, KtNat32 code) { return pg_at(pg_layout(p, pg::kPrim), p->properties, idx(code)); }
+inline void *prim_ptr(KtPrim *p, KtNat32 code) { return pg_ptr_at(pg_layout(p, pg::kPrim), p->properties, idx(code)); }
+
+inline void store_nat32(void *block, const KtEntityContents *l, KtNat32 index, KtNat32 v) {
+  if (void *at = pg_at(l, block, index)) std::memcpy(at, &v, sizeof v);
+}
+
+/* ---- call-backs of the standard primitive properties -------------------------------------------------- */
+
+KtNat32 count_ring_of(KtPrim *p, KtNat32 list_code, KtNat32 kind_index) {
+  return ks_pg_count_ring(p, kind_index, prim_ptr(p, list_code));
+}
+
+KtNat32 count_prefs(KtPrim *p) {
+  auto *list = static_cast<_pref *>(prim_ptr(p, KI_PRIM_PROPERTY_PREFS));
+  if (!list) return 0;
+  KtNat32 n = 0;
+  _pref *node = list;
+  do {
+    ++n;
+    node = node->next;
+  } while (node && node != list);
+  return n;
+}
+
+KtNat32 count_of(KtPrim *p, KtNat32 index) {
+  switch (KI_PROPERTY_CODE(kPrimKind, index)) {
+    case KI_PRIM_PROPERTY_NPOLYS: return count_ring_of(p, KI_PRIM_PROPERTY_POLYS, pg::kPoly);
+    case KI_PRIM_PROPERTY_NEDGES: return count_ring_of(p, KI_PRIM_PROPERTY_EDGES, pg::kEdge);
+    case KI_PRIM_PROPERTY_NVERTS: return count_ring_of(p, KI_PRIM_PROPERTY_VERTS, pg::kVert);
+    default: return count_prefs(p);
+  }
+}
+
+KtStatus count_create(KtPrim *p, void *b, KtNat32, KtNat32 i) {
+  store_nat32(b, pg_layout(p, pg::kPrim), i, count_of(p, i));
+  return 0;
+}
+
+template <KtNat32 kCode> KtStatus count_default(KtPrim *p, _data *out) {
+  KtNat32 *slot;
+  switch (kCode) {
+    case KI_PRIM_PROPERTY_NPOLYS: slot = &t_pg.npolys; break;
+    case KI_PRIM_PROPERTY_NEDGES: slot = &t_pg.nedges; break;
+    case KI_PRIM_PROPERTY_NVERTS: slot = &t_pg.nverts; break;
+    default: slot = &t_pg.nprefs; break;
+  }
+  *slot = p ? count_of(p, idx(kCode)) : 0;
+  return pg_answer(out, KI_TYPE_NAT32_PTR, slot);
+}
+
+KtStatus store_null(KtPrim *p, void *b, KtNat32 k, KtNat32 i) {
+  pg_set_ptr_at(pg_layout(p, k), b, i, nullptr);
+  return 0;
+}
+
+KtStatus store_self(KtPrim *p, void *b, KtNat32, KtNat32 i) {
+  pg_set_ptr_at(pg_layout(p, pg::kPrim), b, i, p);
+  return 0;
+}
+
+KtStatus self_default(KtPrim *p, _data *out) {
+  t_pg.id = p;
+  return pg_answer(out, KI_TYPE_POINTER, &t_pg.id);
+}
+
+KtStatus parent_default(KtPrim *p, _data *out) {
+  t_pg.parent = p;
+  return pg_answer(out, KI_TYPE_POINTER, &t_pg.parent);
+}
+
+KtStatus contents_default(KtPrim *p, _data *out) {
+  return pg_answer(out, KI_TYPE_POINTER, p ? static_cast<void *>(&p->contents) : nullptr);
+}
+
+KtStatus flags_default(KtPrim *p, _data *out) {
+  return pg_answer(out, KI_TYPE_NAT32_PTR, p ? static_cast<void *>(&p->flags) : nullptr);
+}
+
+KtStatus line_width_create(KtPrim *p, void *b, KtNat32, KtNat32 i) {
+  store_nat32(b, pg_layout(p, pg::kPrim), i, 1);
+  return 0;
+}
+
+KtStatus line_width_default(KtPrim *, _data *out) {
+  t_pg.line_width = 1;
+  return pg_answer(out, KI_TYPE_NAT32_PTR, &t_pg.line_width);
+}
+
+KtStatus bounds_create(KtPrim *p, void *b, KtNat32, KtNat32 i) {
+  auto *at = static_cast<KtFloat *>(pg_at(pg_layout(p, pg::kPrim), b, i));
+  if (!at) return 0;
+  KtFloat box[6];
+  std::memcpy(box, at, sizeof box);
+  const KtStatus s = ks_pg_compute_bounds(p, box);
+  std::memcpy(at, box, sizeof box);
+  return s;
+}
+
+KtStatus bounds_default(KtPrim *p, _data *out) {
+  // Computed apart and copied at the end: members of a group compute their own
+  // defaults into the same scratch.
+  KtFloat box[6] = {0, 0, 0, 0, 0, 0};
+  const KtStatus s = p ? ks_pg_compute_bounds(p, box) : 0;
+  std::memcpy(t_pg.bounds, box, sizeof box);
+  const KtStatus a = pg_answer(out, KI_TYPE_FLOAT_PTR, t_pg.bounds);
+  return s | a;
+}
+
+template <KtNat32 kKindIndex> KtStatus ring_destroy(KtPrim *p, void *b, KtNat32, KtNat32 i) {
+  void *head = pg_ptr_at(pg_layout(p, pg::kPrim), b, i);
+  const KtStatus s = ks_pg_destroy_entity_ring(p, kKindIndex, head);
+  pg_set_ptr_at(pg_layout(p, pg::kPrim), b, i, nullptr);
+  return s;
+}
+
+KtStatus prefs_destroy(KtPrim *p, void *b, KtNat32, KtNat32 i) {
+  auto *list = static_cast<_pref *>(pg_ptr_at(pg_layout(p, pg::kPrim), b, i));
+  pg_set_ptr_at(pg_layout(p, pg::kPrim), b, i, nullptr);
+  return KiPrimitiveReferenceDestroy(list, 0);
+}
+
+KtStatus prefs_copy(KtPrim *source, KtPrim *target) {
+  auto *list = static_cast<_pref *>(prim_ptr(source, KI_PRIM_PROPERTY_PREFS));
+  _pref *copy = list ? KiPrimitiveReferenceCopy(list, 0) : nullptr;
+  if (list && !copy) return KI_STATUS_NO_MEMORY;
+  pg_set_ptr_at(pg_layout(target, pg::kPrim), target->properties, idx(KI_PRIM_PROPERTY_PREFS), copy);
+  return 0;
+}
+
+KtStatus ancestors_destroy(KtPrim *p, void *b, KtNat32, KtNat32 i) {
+  if (!(p->flags & KI_PRIM_FLAG_EXPANDED_ANCESTORS)) return 0;
+  auto *list = static_cast<_pref *>(pg_ptr_at(pg_layout(p, pg::kPrim), b, i));
+  pg_set_ptr_at(pg_layout(p, pg::kPrim), b, i, nullptr);
+  p->flags &= ~KI_PRIM_FLAG_EXPANDED_ANCESTORS;
+  return KiGenericReferenceDestroy(list, nullptr);
+}
+
+KtStatus ancestors_copy(KtPrim *source, KtPrim *target) {
+  auto *list = static_cast<_pref *>(prim_ptr(source, KI_PRIM_PROPERTY_ANCESTORS));
+  _pref *value = list;
+  if (list && (source->flags & KI_PRIM_FLAG_EXPANDED_ANCESTORS)) {
+    value = KiPrimitiveReferenceCopy(list, 0);
+    if (!value) return KI_STATUS_NO_MEMORY;
+  }
+  pg_set_ptr_at(pg_layout(target, pg::kPrim), target->properties, idx(KI_PRIM_PROPERTY_ANCESTORS), value);
+  return 0;
+}
+
+KtStatus retained_destroy(KtPrim *p, void *b, KtNat32, KtNat32 i) {
+  if (!(p->flags & KI_PRIM_FLAG_RETAINED)) return 0;
+  p->flags &= ~KI_PRIM_FLAG_RETAINED;
+  auto *list = static_cast<_pref *>(pg_ptr_at(pg_layout(p, pg::kPrim), b, i));
+  pg_set_ptr_at(pg_layout(p, pg::kPrim), b, i, nullptr);
+  return KiPrimitiveReferenceDestroy(list, 1);
+}
+
+KtStatus copy_nothing(KtPrim *, KtPrim *) { return 0; }
+
+// New primitives get a new tag, except while an expansion or a change of contents
+// runs on this thread or farm workers facet surfaces: then the tag is handed on.
+bool hand_tags_on() { return t_pg.expanding || t_pg.changing_contents || ks_pg_faceting_farm(); }
+
+KtStatus tag_store(KtPrim *p, KtNat32 tag) {
+  _data v = pg_value(KI_TYPE_NAT32_PTR, &tag);
+  return KiPrimitiveSetProperty(p, KI_PRIM_PROPERTY_TAG, &v);
+}
+
+KtStatus tag_create(KtPrim *p, void *, KtNat32, KtNat32) {
+  return tag_store(p, hand_tags_on() ? 0 : KiPrimitiveTagGenerate());
+}
+
+KtStatus tag_copy(KtPrim *source, KtPrim *target) {
+  return tag_store(target, hand_tags_on() ? KiPrimitiveGetTag(source) : KiPrimitiveTagGenerate());
+}
+
+/* ---- the standard primitive properties -------------------------------------------------------------------- */
+
+struct Callback {
+  KtNat32 role;  // 1 copy, 2 create, 3 debug, 4 default, 5 destroy
+  KtFunc function;
+};
+
+struct StandardProperty {
+  KtNat32 code;
+  const char *name;
+  KtType type;
+  KtNat32 count;
+  bool mandatory;
+  Callback callbacks[3];
+};
+
+const StandardProperty *standard_table(KtNat32 *n) {
+  using CB = Callback;
+  constexpr KtType P = KI_TYPE_POINTER, N = KI_TYPE_NAT32, F = KI_TYPE_FLOAT, B = KI_TYPE_BITFIELD;
+  static const StandardProperty table[] = {
+      {KI_PRIM_PROPERTY_BOUNDS, "bounds", F, 6, false,
+       {CB{2, as_func(bounds_create)}, CB{4, as_func(bounds_default)}}},
+      {KI_PRIM_PROPERTY_EDGES, "edges", P, 1, false, {CB{5, as_func(ring_destroy<pg::kEdge>)}}},
+      // Header words: no storage; they are read through their defaults.
+      {KI_PRIM_PROPERTY_CONTENTS, "contents", P, 0, true, {CB{4, as_func(contents_default)}}},
+      {KI_PRIM_PROPERTY_FLAGS, "flags", B, 0, true, {CB{4, as_func(flags_default)}}},
+      {KI_PRIM_PROPERTY_ID, "id", P, 1, false, {CB{2, as_func(store_self)}, CB{4, as_func(self_default)}}},
+      {KI_PRIM_PROPERTY_NEXT, "next", P, 1, true, {}},
+      {KI_PRIM_PROPERTY_NPOLYS, "npolys", N, 1, false,
+       {CB{2, as_func(count_create)}, CB{4, as_func(count_default<KI_PRIM_PROPERTY_NPOLYS>)}}},
+      {KI_PRIM_PROPERTY_NEDGES, "nedges", N, 1, false,
+       {CB{2, as_func(count_create)}, CB{4, as_func(count_default<KI_PRIM_PROPERTY_NEDGES>)}}},
+      {KI_PRIM_PROPERTY_NVERTS, "nverts", N, 1, false,
+       {CB{2, as_func(count_create)}, CB{4, as_func(count_default<KI_PRIM_PROPERTY_NVERTS>)}}},
+      {KI_PRIM_PROPERTY_POLYS, "polys", P, 1, false,
+       {CB{2, as_func(store_null)}, CB{5, as_func(ring_destroy<pg::kPoly>)}}},
+      {KI_PRIM_PROPERTY_VERTS, "verts", P, 1, false,
+       {CB{2, as_func(store_null)}, CB{5, as_func(ring_destroy<pg::kVert>)}}},
+      {KI_PRIM_PROPERTY_PREFS, "prefs", P, 1, false, {CB{5, as_func(prefs_destroy)}, CB{1, as_func(prefs_copy)}}},
+      {KI_PRIM_PROPERTY_ANCESTORS, "ancestors", P, 1, false,
+       {CB{2, as_func(store_null)}, CB{5, as_func(ancestors_destroy)}, CB{1, as_func(ancestors_copy)}}},
+      {KI_PRIM_PROPERTY_TAG, "tag", N, 1, true, {CB{2, as_func(tag_create)}, CB{1, as_func(tag_copy)}}},
+      {KI_PRIM_PROPERTY_NPREFS, "nprefs", N, 1, false,
+       {CB{2, as_func(count_create)}, CB{4, as_func(count_default<KI_PRIM_PROPERTY_NPREFS>)}}},
+      {KI_PRIM_PROPERTY_PROCCLASS, "procclass", P, 1, false, {}},
+      {KI_PRIM_PROPERTY_PROCDATA, "procdata", P, 1, false, {}},
+      {KI_PRIM_PROPERTY_RETAINED, "retained", P, 1, false,
+       {CB{1, as_func(copy_nothing)}, CB{5, as_func(retained_destroy)}}},
+      {KI_PRIM_PROPERTY_PARENT, "parent", P, 1, false,
+       {CB{2, as_func(store_self)}, CB{4, as_func(parent_default)}}},
+      {KI_PRIM_PROPERTY_LINE_WIDTH, "line_width", N, 1, false,
+       {CB{2, as_func(line_width_create)}, CB{4, as_func(line_width_default)}}},
+      {KI_PRIM_PROPERTY_INTERNAL_FLAGS, "internal_flags", B, 1, false, {}},
+  };
+  *n = sizeof table / sizeof table[0];
+  return table;
+}
+
+/* ---- default contents per primitive type ---------------------------------------------------------------------- */
+
+struct TypeContents {
+  int cache;  // -1: none; else the cache slot
+  KtNat32 count;
+  KtNat32 codes[8];
+};
+
+const TypeContents &type_contents(KtNat32 type) {
+  static const TypeContents none{-1, 0, {}};
+  static const TypeContents table[16] = {
+      none,
+      {0, 8, {0x10A, 0x106, 0x202, 0x206, 0x203, 0x403, 0x401, 0x402}},
+      {0, 8, {0x10A, 0x106, 0x202, 0x206, 0x203, 0x403, 0x401, 0x402}},
+      {1, 8, {0x10A, 0x106, 0x202, 0x206, 0x203, 0x403, 0x401, 0x402}},  // plus 0x10B and 0x204 (below)
+      {1, 8, {0x10A, 0x106, 0x202, 0x206, 0x203, 0x403, 0x401, 0x402}},
+      {2, 7, {0x10A, 0x106, 0x202, 0x203, 0x403, 0x401, 0x402}},
+      {3, 7, {0x10A, 0x106, 0x202, 0x203, 0x403, 0x401, 0x402}},  // plus 0x10B and 0x204 (below)
+      none,
+      none,
+      {4, 1, {0x124}},
+      {4, 1, {0x124}},
+      none,
+      {5, 6, {0x115, 0x116, 0x118, 0x117, 0x111, 0x10B}},
+      none,
+      none,
+      {6, 3, {0x10B, 0x127, 0x128}},
+  };
+  return type < 16 ? table[type] : none;
+}
+
+}  // namespace
+
+/* ---- rings, counts, bounds ------------------------------------------------------------------------------------- */
+
+KtNat32 ks_pg_count_ring(KtPrim *p, KtNat32 kind_index, void *head) {
+  if (!p || !head) return 0;
+  const KtEntityContents *l = pg_layout(p, kind_index);
+  if (l->slot[kNextIndex[kind_index]].offset < 0) return 1;
+  KtNat32 n = 0;
+  void *e = head;
+  do {
+    ++n;
+    e = pg_ptr_at(l, e, kNextIndex[kind_index]);
+  } while (e && e != head);
+  return n;
+}
+
+KtStatus ks_pg_destroy_entity_ring(KtPrim *p, KtNat32 kind_index, void *head) {
+  if (!p || !head) return 0;
+  const KtEntityContents *l = pg_layout(p, kind_index);
+  const bool linked = l->slot[kNextIndex[kind_index]].offset >= 0;
+  KtStatus s = 0;
+  void *e = head;
+  do {
+    void *next = linked ? pg_ptr_at(l, e, kNextIndex[kind_index]) : nullptr;
+    s |= ks_pg_deallocate_geom(p, kind_index, l, e);
+    e = next;
+  } while (e && e != head);
+  return s;
+}
+
+KtStatus ks_pg_get_prim_bounds(KtPrim *p, KtFloat *bounds) {
+  if (!p || !bounds) return KI_STATUS_BAD_ARG;
+  _data v = ki::data_none();
+  KtStatus s = KiPrimitiveGetProperty(p, KI_PRIM_PROPERTY_BOUNDS, &v);
+  if (!v.value.ptr) return s | KI_STATUS_BAD_ARG;
+  KtFloat box[6];
+  std::memcpy(box, v.value.ptr, sizeof box);
+  if (p->flags & KI_PRIM_FLAG_TRANSFORMED) {
+    void *transform = nullptr;
+    _data t = ki::data_none();
+    if (KiPrimitiveGetProperty(p, KI_PRIM_PROPERTY_TRANSFORM, &t) == 0 && t.value.ptr)
+      std::memcpy(&transform, t.value.ptr, sizeof transform);
+    if (PgTransformBoundsFunc f = g_pg ? g_pg->services.transform_bounds : nullptr) {
+      KtFloat out[6];
+      std::memcpy(out, box, sizeof out);
+      s |= f(out, box, transform);
+      std::memcpy(box, out, sizeof box);
+    }
+  }
+  std::memcpy(bounds, box, sizeof box);
+  return s;
+}
+
+static void widen(KtFloat *box, const KtFloat *other) {
+  for (int a = 0; a < 3; ++a) {
+    if (other[2 * a] < box[2 * a]) box[2 * a] = other[2 * a];
+    if (other[2 * a + 1] > box[2 * a + 1]) box[2 * a + 1] = other[2 * a + 1];
+  }
+}
+
+KtStatus ks_pg_composite_get_bounds(KtPrim *p, KtFloat *bounds) {
+  auto *list = static_cast<_pref *>(prim_ptr(p, KI_PRIM_PROPERTY_PREFS));
+  KtFloat box[6] = {0, 0, 0, 0, 0, 0};
+  bool first = true;
+  KtStatus s = 0;
+  if (list) {
+    _pref *node = list;
+    do {
+      auto *member = static_cast<KtPrim *>(node->datum);
+      KtFloat mb[6];
+      if (member && ks_pg_get_prim_bounds(member, mb) == 0) {
+        if (first)
+          std::memcpy(box, mb, sizeof box);
+        else
+          widen(box, mb);
+        first = false;
+      }
+      node = node->next;
+    } while (node && node != list);
+  }
+  if (first) s = KI_STATUS_BAD_ARG;  // no members
+  std::memcpy(bounds, box, sizeof box);
+  return s;
+}
+
+namespace {
+
+// Widens a poly-line's box by its line width in pixels, seen through the current
+// view; without a view, or with a view of no size, the box stays as it is.
+void widen_poly_line(KtPrim *p, KtFloat *box) {
+  const PgServices *sv = g_pg ? &g_pg->services : nullptr;
+  if (!sv || !sv->view_evaluate || !sv->view_world_to_screen || !sv->view_screen_to_world || !sv->viewport)
+    return;
+  sv->view_evaluate(nullptr);
+  const KtNat32 width = sv->viewport[0], height = sv->viewport[1];
+  if (width == 0 || height == 0) return;
+  KtNat32 line = 1;
+  _data v = ki::data_none();
+  if (KiPrimitiveGetProperty(p, KI_PRIM_PROPERTY_LINE_WIDTH, &v) == 0 && v.value.ptr)
+    std::memcpy(&line, v.value.ptr, sizeof line);
+  const double h = line * 0.5;
+  const double gx = h * (0.7071067811865476 / width), gy = h * (0.7071067811865476 / height);
+  KtFloat w[6];
+  std::memcpy(w, box, sizeof w);
+  for (int i = 0; i < 2; ++i)
+    for (int j = 0; j < 2; ++j)
+      for (int k = 0; k < 2; ++k) {
+        const KtFloat c[3] = {box[i], box[2 + j], box[4 + k]};
+        KtFloat s[4] = {0, 0, 0, 0};
+        sv->view_world_to_screen(c, s);
+        double d = 0.0;
+        if (std::fabs(s[3]) > 1e-5) {
+          KtFloat q[4] = {s[0] / s[3], s[1] / s[3], s[2] / s[3], 1.0f};
+          q[0] = static_cast<KtFloat>(q[0] < 0.5f ? q[0] - gx : q[0] + gx);
+          q[1] = static_cast<KtFloat>(q[1] < 0.5f ? q[1] - gy : q[1] + gy);
+          KtFloat back[3] = {c[0], c[1], c[2]};
+          sv->view_screen_to_world(q, back);
+          const double dx = back[0] - c[0], dy = back[1] - c[1], dz = back[2] - c[2];
+          d = std::sqrt(dx * dx + dy * dy + dz * dz);
+          if (!std::isfinite(d)) d = 0.0;
+        }
+        for (int a = 0; a < 3; ++a) {
+          const KtFloat lo = static_cast<KtFloat>(c[a] - d), hi = static_cast<KtFloat>(c[a] + d);
+          if (!(lo > w[2 * a])) w[2 * a] = lo;
+          if (!(hi < w[2 * a + 1])) w[2 * a + 1] = hi;
+        }
+      }
+  std::memcpy(box, w, sizeof w);
+}
+
+}  // namespace
+
+KtStatus ks_pg_compute_bounds(KtPrim *p, KtFloat *box) {
+  const KtPrimFlag type = pg_type(p);
+  if (type == KI_PRIM_TYPE_GROUP || type == KI_PRIM_TYPE_INSTANCE) return ks_pg_composite_get_bounds(p, box);
+  void *head = prim_ptr(p, KI_PRIM_PROPERTY_VERTS);
+  const KtEntityContents *vl = pg_layout(p, pg::kVert);
+  const KtInt32 world = vl->slot[idx(KI_VERT_PROPERTY_WORLD)].offset;
+  if (!head || world < 0) return 0;
+  const bool linked = vl->slot[idx(KI_VERT_PROPERTY_NEXT)].offset >= 0;
+  KtFloat b[6];
+  void *v = head;
+  bool first = true;
+  do {
+    KtFloat x[3];
+    std::memcpy(x, static_cast<char *>(v) + world, sizeof x);
+    for (int a = 0; a < 3; ++a) {
+      if (first) {
+        b[2 * a] = b[2 * a + 1] = x[a];
+      } else if (x[a] < b[2 * a]) {
+        b[2 * a] = x[a];
+      } else if (x[a] > b[2 * a + 1]) {
+        b[2 * a + 1] = x[a];
+      }
+    }
+    first = false;
+    v = linked ? pg_ptr_at(vl, v, idx(KI_VERT_PROPERTY_NEXT)) : nullptr;
+  } while (v && v != head);
+  if (type == KI_PRIM_TYPE_POLY_LINE || type == KI_PRIM_TYPE_POLY_LINE_SET) widen_poly_line(p, b);
+  std::memcpy(box, b, sizeof b);
+  return 0;
+}
+
+/* ---- the module's start and end ---------------------------------------------------------------------------------- */
+
+KtStatus ks_pg_init_standard_prim_props(void) {
+  KtNat32 n = 0;
+  const StandardProperty *table = standard_table(&n);
+  for (KtNat32 i = 0; i < n; ++i) {
+    const StandardProperty &sp = table[i];
+    if (sp.mandatory) ks_pg_property_is_mandatory();
+    if (KiPrimitiveDeclareProperty(ks_pg_prop_name(sp.name, sp.code), sp.type, sp.count) != sp.code)
+      return KI_STATUS_FAIL;
+    for (const Callback &cb : sp.callbacks)
+      if (cb.role) KiPropertySetCallBack(sp.code, KI_PROPERTY_CB_GROUP(kPrimKind, cb.role), cb.function);
+  }
+  return 0;
+}
+
+KtStatus ks_pg_init_prim(void) {
+  PgVars *v = g_pg;
+  v->prim_headers = ks_pg_free_list_create(pg::kListPrimHeaders, sizeof(KtPrim));
+  if (!v->prim_headers) return KI_STATUS_NO_MEMORY;
+  for (auto &c : v->type_contents) c.store(nullptr, std::memory_order_relaxed);
+  return 0;
+}
+
+KtStatus ks_pg_term_prim(void) {
+  PgVars *v = g_pg;
+  if (!v) return 0;
+  for (auto &c : v->type_contents) c.store(nullptr, std::memory_order_relaxed);
+  KtStatus s = v->prim_headers ? KiFreeListDestroy(v->prim_headers) : 0;
+  v->prim_headers = nullptr;
+  return s;
+}
+
+KtStatus ks_pg_primitive_props_destroy(KtPrim *p) {
+  const KtEntityContents *l = pg_layout(p, pg::kPrim);
+  const KtNat32 edges = idx(KI_PRIM_PROPERTY_EDGES);
+  KtStatus s = 0;
+  // Edges first: they refer to the polygons and vertices destroyed after them.
+  if (l->slot[edges].offset >= 0) s |= ks_pg_evaluate_property_destroy(pg::kPrim, edges, p, p->properties);
+  for (KtNat32 n = 0; n < l->present; ++n)
+    if (l->order[n] != edges) s |= ks_pg_evaluate_property_destroy(pg::kPrim, l->order[n], p, p->properties);
+  return s;
+}
+
+/* ---- public ------------------------------------------------------------------------------------------------------- */
+
+KI_API KtPrim *KiPrimitiveCreate(KtContents *contents, KtPrimFlag flags) {
+  PgVars *v = g_pg;
+  if (!v || !v->prim_headers) return nullptr;
+  void *item = KiFreeListAllocate(v->prim_headers);
+  if (!item) return nullptr;
+  KtContents *c = contents ? contents : ks_pg_default_contents();
+  if (!c) {
+    KiFreeListDeallocate(v->prim_headers, item);
+    return nullptr;
+  }
+  auto *p = static_cast<KtPrim *>(item);
+  p->contents = c;
+  p->properties = nullptr;
+  p->flags = flags;
+  p->retained_users = 0;
+  p->unknown_data = nullptr;
+  const KtEntityContents *l = c->layout[pg::kPrim];
+  p->properties = ks_pg_allocate_block(l);
+  if (!p->properties) {
+    KiFreeListDeallocate(v->prim_headers, item);
+    return nullptr;
+  }
+  ks_pg_create_properties(p, pg::kPrim, l, p->properties);
+  // ORed in: create call-backs may have set flags of their own.
+  p->flags |= KI_PRIM_FLAG_BOUNDS_VALID;
+  return p;
+}
+
+KI_API KtStatus KiPrimitiveDestroy(KtPrim *p) {
+  if (!p) return 0;
+  if (p->flags & KI_PRIM_FLAG_PROTECTED)
+    return ki::diagnostic(KI_STATUS_BAD_ARG, KI_DIAG_GEOM_PROTECTED, KI_MODULE_GEOMETRY,
+                          static_cast<const void *>(p));
+  ks_pg_primitive_props_destroy(p);
+  const KtEntityContents *l = pg_layout(p, pg::kPrim);
+  KtStatus s = (p->properties && l->blocks) ? KiFreeListDeallocate(l->blocks, p->properties) : 0;
+  p->properties = nullptr;
+  if (s == 0 && g_pg && g_pg->prim_headers) s = KiFreeListDeallocate(g_pg->prim_headers, p);
+  return s;
+}
+
+KI_API KtStatus KiPrimitiveGetProperty(KtPrim *p, KtNat32 code, _data *value) {
+  if (!value) return KI_STATUS_BAD_ARG;
+  if (!p) {
+    *value = ki::data_none();
+    return 0;
+  }
+  const KtNat32 index = KI_PROPERTY_INDEX(code);
+  if (index < pg::kProps) {
+    const KtInt32 off = p->contents->layout[pg::kPrim]->slot[index].offset;
+    if (off >= 0) {
+      value->type = KI_TYPE_POINTER;
+      value->value.ptr = static_cast<char *>(p->properties) + off;
+      return 0;
+    }
+  }
+  return ks_pg_evaluate_property_default(pg::kPrim, index, p, p->properties, value);
+}
+
+KI_API KtStatus KiPrimitiveSetProperty(KtPrim *p, KtNat32 code, const _data *value) {
+  if (!p) return 0;
+  if (!value) return KI_STATUS_FAIL;
+  const KtNat32 index = KI_PROPERTY_INDEX(code);
+  if (index < pg::kProps) {
+    const PgSlot &slot = p->contents->layout[pg::kPrim]->slot[index];
+    if (slot.offset >= 0 && code != KI_PRIM_PROPERTY_MATERIAL && code != KI_PRIM_PROPERTY_TEXSPACE) {
+      if (!value->value.ptr) return KI_STATUS_FAIL;
+      pg_copy_value(static_cast<char *>(p->properties) + slot.offset, value->value.ptr, slot.size);
+      return 0;
+    }
+  }
+  if (code == KI_PRIM_PROPERTY_CONTENTS) {
+    if (!value->value.ptr) return KI_STATUS_FAIL;
+    KtContents *to = nullptr;
+    std::memcpy(&to, value->value.ptr, sizeof to);
+    if (!to) return KI_STATUS_BAD_ARG;
+    void *moved = nullptr;
+    return ks_pg_augment_geometry(p, pg::kPrim, p->properties, to, &moved);
+  }
+  if (code == KI_PRIM_PROPERTY_MATERIAL || code == KI_PRIM_PROPERTY_TEXSPACE) {
+    if (code == KI_PRIM_PROPERTY_MATERIAL && !value->value.ptr) return KI_STATUS_ERROR | KI_COND_BAD_ARG;
+    if (pg_type(p) == KI_PRIM_TYPE_GROUP) {
+      if (auto *list = static_cast<_pref *>(prim_ptr(p, KI_PRIM_PROPERTY_PREFS))) {
+        _pref *node = list;
+        do {
+          if (auto *member = static_cast<KtPrim *>(node->datum)) {
+            const KtStatus s = KiPrimitiveSetProperty(member, code, value);
+            if (KI_FAILED(s)) return s;
+          }
+          node = node->next;
+        } while (node && node != list);
+      }
+    }
+  }
+  return ks_pg_set_entity_property(p->contents->layout[pg::kPrim], p, p->properties, code, value);
+}
+
+KI_API KtStatus KiPrimitiveResetProperty(KtPrim *p, KtNat32 code) {
+  if (!p) return 0;
+  return ks_pg_reset_entity_property(pg_layout(p, pg::kPrim), p, p->properties, code);
+}
+
+KI_API KtStatus KiPrimitiveDebug(KtPrim *) { return 0; }
+
+KI_API KtContents *KiPrimTypeGetDefaultContents(KtNat32 type) {
+  PgVars *v = g_pg;
+  if (!v) return nullptr;
+  if (type == KI_PRIM_TYPE_UNSPECIFIED) return ks_pg_default_contents();
+  const TypeContents &t = type_contents(type);
+  if (t.cache < 0) return nullptr;
+  std::atomic<KtContents *> &cache = v->type_contents[t.cache];
+  if (KtContents *c = cache.load(std::memory_order_acquire)) return c;
+  KtNat32 codes[10];
+  std::memcpy(codes, t.codes, t.count * sizeof(KtNat32));
+  KtNat32 n = t.count;
+  if (type == KI_PRIM_TYPE_MESH || type == KI_PRIM_TYPE_MESH_2 || type == KI_PRIM_TYPE_POLY_LINE_SET) {
+    codes[n++] = KI_PRIM_PROPERTY_BOUNDS;
+    codes[n++] = KI_POLY_PROPERTY_NEXT;
+  }
+  KtContents *c = KiContentsMatch(n, codes);
+  if (c) cache.store(c, std::memory_order_release);
+  return c;
+}
