@@ -8,5 +8,6 @@
 #include "kimemman.h"
 #include "kigeom.h"
 #include "kimultit.h"
+#include "kixform.h"
 
 #endif /* KI_H */

@@ -1,0 +1,196 @@
+// Module 15: the entry's answers, the two controls, the call-back table, the
+// bytecode names, purge, and terminating and initialising again.
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "ki_stub.hpp"
+#include "xf_test.h"
+
+namespace {
+
+using namespace xftest;
+
+_data ask(KtNat32 query) {
+  _data a = ki::data_none();
+  KiEntryTransforms(query, &a);
+  return a;
+}
+
+template <class F> F entry_function(KtNat32 query) {
+  _data a = ask(query);
+  return a.type == KI_TYPE_FUNC ? reinterpret_cast<F>(a.value.func) : nullptr;
+}
+
+TEST(XformEntry, AnswersTheKernelsQueries) {
+  EXPECT_EQ(ask(3).type, KtType{KI_TYPE_INT32});
+  EXPECT_EQ(ask(3).value.int32, 4);
+  EXPECT_EQ(ask(4).type, KtType{KI_TYPE_NAT32});
+  EXPECT_EQ(ask(4).value.nat32, 15u);
+  EXPECT_EQ(ask(6).type, KtType{KI_TYPE_STRING});
+  EXPECT_STREQ(ask(6).value.string, "kixform");
+  EXPECT_EQ(ask(16).type, KtType{KI_TYPE_BOOLEAN});
+  EXPECT_EQ(ask(16).value.boolean, 1u);
+  for (KtNat32 q : {1u, 2u, 5u, 7u, 9u, 10u, 12u}) EXPECT_EQ(ask(q).type, KtType{KI_TYPE_FUNC}) << q;
+  EXPECT_EQ(ask(11).type, KtType{KI_TYPE_STRING});
+  EXPECT_EQ(ask(13).type, KtType{KI_TYPE_NAT32});
+  EXPECT_EQ(ask(14).type, KtType{KI_TYPE_STRING});
+  EXPECT_EQ(ask(15).type, KtType{KI_TYPE_NAT32});
+  for (KtNat32 q : {0u, 8u, 17u, 18u, 19u, 20u, 21u, 99u}) EXPECT_EQ(ask(q).type, KtType{KI_TYPE_NULL}) << q;
+}
+
+TEST(XformControls, DefaultsAndChanges) {
+  Kernel k;
+  ASSERT_EQ(k.start_status & 2u, 0u);
+  _data v = ki::data_none();
+  ASSERT_EQ(KiControlGet(KI_CTL_XFORM_TOLERANCE, &v), 0u);
+  EXPECT_EQ(v.type, KtType{KI_TYPE_DOUBLE});
+  EXPECT_EQ(v.value.dbl, 1e-10);
+  ASSERT_EQ(KiControlGet(KI_CTL_XFORM_GROUP_MEMBERS, &v), 0u);
+  EXPECT_EQ(v.type, KtType{KI_TYPE_BOOLEAN});
+  EXPECT_EQ(v.value.boolean, 0u);
+
+  _data on = ki::data_bool(1);
+  ASSERT_EQ(KiControlSet(KI_CTL_XFORM_GROUP_MEMBERS, &on), 0u);
+  KiControlGet(KI_CTL_XFORM_GROUP_MEMBERS, &v);
+  EXPECT_EQ(v.value.boolean, 1u);
+
+  // The tolerance decides when a homogeneous w counts as zero.
+  KtTransform t = define({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 0, 0, -1, 0});  // w = z
+  KtPoint p{1, 1, 0.01f}, out;
+  EXPECT_EQ(KiTransformPoint(&out, &p, t), 0u);
+  _data tol = ki::data_double(0.1);
+  ASSERT_EQ(KiControlSet(KI_CTL_XFORM_TOLERANCE, &tol), 0u);
+  EXPECT_EQ(KiTransformPoint(&out, &p, t), kBad);
+  _data word = ki::data_nat32(3);
+  EXPECT_TRUE(KiControlSet(KI_CTL_XFORM_TOLERANCE, &word) & 2u) << "no double in the value";
+  KiControlGet(KI_CTL_XFORM_TOLERANCE, &v);
+  EXPECT_EQ(v.value.dbl, 0.1);
+
+  EXPECT_TRUE(KiControlGet(0xF0003u, &v) & 2u);
+  EXPECT_TRUE(KiControlSet(0xF0003u, &tol) & 2u);
+  KiTransformDestroy(t);
+}
+
+TEST(XformCallBacks, AnswerTheirFunctionsAndNothingElse) {
+  Kernel k;
+  EXPECT_EQ(KiCallBackGet(0xF0421u), nullptr);
+  EXPECT_EQ(KiCallBackGet(KI_CB_XFORM_DEFINE), ki::as_func(KiTransformDefine));
+  EXPECT_EQ(KiCallBackGet(KI_CB_XFORM_POINT), ki::as_func(KiTransformPoint));
+  EXPECT_EQ(KiCallBackGet(KI_CB_XFORM_BOUNDS), ki::as_func(KiTransformBounds));
+  EXPECT_EQ(KiCallBackGet(KI_CB_XFORM_PRIMITIVE_SET), ki::as_func(KiPrimitiveSetTransform));
+  EXPECT_EQ(KiCallBackGet(KI_CB_XFORM_PRIMITIVE_GET), ki::as_func(KiPrimitiveGetTransform));
+  EXPECT_EQ(KiCallBackGet(0xF0402u), ki::as_func(KiTransformDebug));
+  EXPECT_EQ(KiCallBackGet(0xF0427u), ki::as_func(KiTransformClassCreate));
+  int answered = 0;
+  std::vector<KtFunc> seen;
+  for (KtNat32 id = 0xF0000u; id < 0xF0500u; ++id)
+    if (KtFunc f = KiCallBackGet(id)) {
+      ++answered;
+      seen.push_back(f);
+    }
+  EXPECT_EQ(answered, 45);
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(std::unique(seen.begin(), seen.end()), seen.end()) << "each id gives a function of its own";
+  EXPECT_TRUE(KiCallBackSet(KI_CB_XFORM_POINT, ki::as_func(KiTransformVector)) & 2u) << "nothing is replaceable";
+  EXPECT_EQ(KiCallBackGet(KI_CB_XFORM_POINT), ki::as_func(KiTransformPoint));
+}
+
+// The bytecode machine's registration: records the names; fails the first
+// registration of one chosen name.
+std::vector<std::string> g_names;
+std::string g_fail_name;
+KtStatus register_stub(const char *name, KtNativeStub stub) {
+  if (!stub) return 0x20000012u;
+  g_names.push_back(name);
+  if (g_fail_name == name) {
+    g_fail_name.clear();
+    return 0x20000012u;
+  }
+  return 0;
+}
+
+// This module's names among everything registered: the run that begins with its first name.
+std::vector<std::string> our_names() {
+  auto first = std::find(g_names.begin(), g_names.end(), "KiPrimitiveGetTransform");
+  if (first == g_names.end()) return {};
+  return std::vector<std::string>(first, std::min(first + 46, g_names.end()));
+}
+
+TEST(XformBytecode, RegistersEveryNameOnceThroughTheMachine) {
+  Kernel k;
+  g_names.clear();
+  g_fail_name = "KiTransformPoint";
+  kitest::FakeModule &vm = kitest::make_fake(154, "kivm");
+  vm.callbacks[KI_CB_VM_REGISTER_STUB] = ki::as_func(register_stub);
+  KiInstallModule(vm.entry());
+  KiSystemStart();  // one registration fails: the table is tried again at the next update
+  ASSERT_EQ(our_names().size(), 46u);
+  g_names.clear();
+  KiSystemUpdate();
+  const std::vector<std::string> names = our_names();
+  ASSERT_EQ(names.size(), 46u);
+  EXPECT_EQ(names[27], "KiTransformPoint");
+  EXPECT_EQ(names[45], "KiEntryTransforms");
+  EXPECT_EQ(std::count(g_names.begin(), g_names.end(), "KiTransformCreate"), 1);
+  g_names.clear();
+  KiSystemUpdate();
+  EXPECT_TRUE(our_names().empty()) << "registered once";
+  EXPECT_EQ(std::count(g_names.begin(), g_names.end(), "KiTransformPoint"), 0);
+}
+
+TEST(XformBytecode, StubsUnpackTheirArguments) {
+  Kernel k;
+  KtTransform t = translation(1, 2, 3);
+  _data args[1] = {ki::data_ptr(t)}, result = ki::data_none();
+  ASSERT_EQ(ki::native_stub<KiTransformGetType>(args, 1, &result), 0u);
+  EXPECT_EQ(result.type, KtType{KI_TYPE_NAT32});
+  EXPECT_EQ(result.value.nat32, 0x21u);
+  KtDoubleVector v{0, 0, 1};
+  _data scale[4] = {ki::data_ptr(t), ki::data_double(2), ki::data_double(2), ki::data_double(2)};
+  ASSERT_EQ(ki::native_status_stub<KiTransformScale>(scale, 4, &result), 0u);
+  EXPECT_EQ(result.value.status, 0u);
+  EXPECT_EQ(scale_of(t), 2);
+  _data translate[2] = {ki::data_ptr(t), ki::data_ptr(&v)};
+  ASSERT_EQ(ki::native_status_stub<KiTransformTranslate>(translate, 2, &result), 0u);
+  KiTransformDestroy(t);
+}
+
+TEST(XformLifecycle, TerminatesAndInitialisesAgainFromAFreshState) {
+  Kernel k;
+  auto initialise = entry_function<KtModuleVoidFunc>(5);
+  auto terminate = entry_function<KtModuleVoidFunc>(9);
+  auto purge = entry_function<KtModuleVoidFunc>(7);
+  auto update = entry_function<KtModuleVoidFunc>(10);
+  ASSERT_TRUE(initialise && terminate && purge && update);
+  EXPECT_EQ(initialise(), kBad) << "initialised already";
+  _data tol = ki::data_double(0.5);
+  KiControlSet(KI_CTL_XFORM_TOLERANCE, &tol);
+  KtTransform t = translation(1, 2, 3);
+  KiTransformDestroy(t);
+  EXPECT_EQ(purge(), 0u);
+
+  EXPECT_EQ(terminate(), 0u);
+  EXPECT_EQ(ks_xf_state(), nullptr);
+  EXPECT_EQ(KiTransformCreate(), nullptr) << "no stores without the module";
+  EXPECT_EQ(terminate(), kBad);
+  EXPECT_EQ(purge(), kBad);
+  EXPECT_EQ(update(), kBad);
+
+  ASSERT_EQ(initialise(), 0u);
+  _data v = ki::data_none();
+  ASSERT_EQ(KiControlGet(KI_CTL_XFORM_TOLERANCE, &v), 0u);
+  EXPECT_EQ(v.value.dbl, 1e-10) << "a fresh state";
+  EXPECT_EQ(update(), 0u);
+  KtDoubleVector vel{1, 0, 0};
+  KtTransform m = KiTransformCreateLinearMotion(&vel);
+  ASSERT_NE(m, nullptr) << "the motion class is back";
+  KtTransform l = translation(4, 5, 6);
+  KiTransformConcatenate(l, m);
+  EXPECT_EQ(members(l), 2);
+  KiTransformDestroy(m);
+  KiTransformDestroy(l);
+}
+
+}  // namespace
