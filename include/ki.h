@@ -9,5 +9,7 @@
 #include "kigeom.h"
 #include "kimultit.h"
 #include "kixform.h"
+#include "kishader.h"
+#include "kishaddb.h"
 
 #endif /* KI_H */

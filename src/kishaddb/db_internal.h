@@ -1,0 +1,207 @@
+/*
+ * db_internal.h - what the parts of the shader database share: the module
+ * context, the class table and its lock, the diagnostics, and the internal
+ * operations on prototypes, versions, classes and entries. Not part of the call
+ * interface.
+ */
+#ifndef KI_DB_INTERNAL_H
+#define KI_DB_INTERNAL_H
+
+#include <mutex>
+
+#include "ki_support.hpp"
+#include "kimemman.h"
+#include "kishaddb.h"
+
+namespace db {
+
+constexpr KtNat32 kModule = KI_MODULE_SHADER_DATABASE;
+constexpr KtStatus kBad = KI_COND_BAD_ARG;               // 0x12
+constexpr KtStatus kBadArg = KI_STATUS_BAD_ARG;          // 0x20000012
+constexpr KtStatus kNoMemory = KI_STATUS_NO_MEMORY;      // 0x20000006
+constexpr KtStatus kRefused = KI_STATUS_WARNING | KI_STATUS_FAIL;                 // 0x20000002
+constexpr KtStatus kReadOnly = KI_STATUS_WARNING | KI_COND_NOT_AVAILABLE;          // 0x20000102
+constexpr KtStatus kAccessRefused = KI_STATUS_ERROR | KI_COND_VM;                  // 0x40000022
+constexpr KtStatus kNotAvailable = KI_STATUS_WARNING | KI_COND_NOT_AVAILABLE;
+
+// Diagnostics of module 155.
+enum : KtNat32 {
+  kDiagInterrupt = 105,
+  kDiagCreateClass = 226,
+  kDiagEntryNoProto = 227,
+  kDiagEntryCode = 228,
+  kDiagGlobalNoProto = 229,
+  kDiagClassList = 230,
+  kDiagGlobalName = 453,
+  kDiagFindUnknownClass = 1233,
+  kDiagFindEmptyClass = 1234,
+  kDiagFindNoName = 1235,
+  kDiagFindNullName = 1236,
+  kDiagArgBadProto = 1237,
+  kDiagArgNullName = 1238,
+  kDiagArgMissing = 1239,
+  kDiagEnquireBadProto = 1246,
+  kDiagEnquireNullOut = 1247,
+  kDiagEnquireBadKey = 1248,
+  kDiagEnquireVersion = 1249,
+  kDiagEnquireHistory = 1250,
+  kDiagCommit = 1251,
+  kDiagSetEntryBadProto = 1326,
+  kDiagSetEntryNullValue = 1327,
+  kDiagExternalCode = 1328,
+  kDiagGetEntryBadProto = 1329,
+  kDiagGetEntryNullOut = 1330,
+  kDiagGetArgBadProto = 1331,
+  kDiagGetArgNullOut = 1332,
+  kDiagSetArgBadProto = 1333,
+  kDiagSetArgNullValue = 1334,
+};
+
+// The ids of the neighbours' functions a context keeps, in the order they are fetched.
+constexpr KtNat32 kCachedIds[] = {
+    0x1A001A,                                                           // driver interrupt check
+    0x440001, 0x440002,                                                 // post-process module
+    0x96041E, 0x960420, 0x960421, 0x960422, 0x960423, 0x960451, 0x960424, 0x960425, 0x960426,
+    0x960428, 0x960429, 0x96042B, 0x96042C, 0x96042E, 0x960431, 0x960433, 0x960432, 0x960435,
+    0x960436, 0x960438, 0x960439, 0x96043A, 0x96043C, 0x96043D, 0x96043E, 0x96043F, 0x960452,
+};
+constexpr KtNat32 kCachedCount = sizeof kCachedIds / sizeof kCachedIds[0];
+static_assert(kCachedCount == 30, "thirty cached call-backs");
+constexpr KtNat32 kCachedInterrupt = 0;
+constexpr KtNat32 kCachedDestroyUnknown = 3;
+
+// The bytecode machine's program destroy, reached when an external method record goes.
+constexpr KtNat32 kCbByteCodeProgramDestroy = 0x9A0004;
+
+// Free-list ids.
+constexpr KtNat32 kPrototypeListId = 0x9B0002;
+constexpr KtNat32 kVersionListId = 0x50003;
+
+}  // namespace db
+
+// The default auto-setup record (its fields are read by the auto-setup call).
+struct DbAutoSetupRecord {
+  KtNat32 word0;
+  KtDouble value;
+  KtNat32 word1;
+  KtNat32 word2;
+  KtNat32 word3;
+  KtNat32 word4;
+};
+constexpr DbAutoSetupRecord kDbAutoSetupDefault = {0, 1.0, 1, 0, 0, 0};
+
+/* The module context: one per thread. The main copy is made at initialisation (the
+ * render thread shares it); worker threads get copies that share the free lists and
+ * the change counter with it. The class table is the module's, not a context's. */
+struct KtShaderDatabaseContext {
+  KtStatus *status_word;            // kernel control 0x10007, refreshed at update
+  KtFreeList duplicates;            // shader duplicates (made by the instance layer)
+  KtFreeList prototypes;            // prototype records
+  KtFreeList versions;              // version records
+  void *scratch;                    // owned by the main context
+  KtBitfield warning_level;         // control 0x9B0001 (read and written atomically)
+  void *auto_setup;                 // the auto-setup record in force
+  DbAutoSetupRecord auto_setup_default;
+  KtNat32 shader_time;              // read and written atomically
+  KtNat32 *change_counter;          // shared by every copy
+  KtThreadLockReadWrite change_lock; // guards the counter; shared
+  KtShaderProto *under_definition;  // made by create, registered by commit
+  KtShaderProto *last_committed;    // what KsShaderGetCurrentProto gives after a commit
+  KtBoolean auto_setup_control;     // control 0x9B0006
+  KtNat32 ui_version;               // control 0x9B0002
+  KtNat32 ui_setup;                 // control 0x9B0003
+  void *dictionary;                 // the data dictionary (made on first use)
+  KtFunc cached[db::kCachedCount];
+  char *capitalised;                // the capitalised-name buffer of this context
+  KtNat32 capitalised_size;
+  bool master;
+};
+
+/* ---- module state (db_entry.cpp) --------------------------------------------------- */
+// The calling thread's context; null while the module is down.
+KtShaderDatabaseContext *ks_db_context(void);
+// The lock of the class table, its prototype collections and name lists, and of the
+// switches of registered prototypes. Recursive; held for short walks only.
+std::recursive_mutex &ks_db_lock(void);
+// Refreshes a context's status word and cached call-backs (update step 1).
+KtStatus ks_db_refresh_context(KtShaderDatabaseContext *c);
+// Returns 0x40 (and marks the system status word) when the driver reports an interrupt.
+KtStatus ks_db_check_interrupt(void);
+KtStatus ks_db_set_warning_level(KtBitfield level);
+// The check function of the shader-capability constraint kind (5).
+KtStatus db_shader_const_check(const KtParamConstraint *constraint, const _data *value, KtBoolean *ok);
+// The function of a call-back id of the table (null, and 0x12, for ids it does not answer).
+KtStatus ks_db_callback_lookup(KtNat32 id, KtFunc *function);
+
+// Raises the kernel's assertion diagnostic for a source of this module.
+inline KtStatus ks_db_assert(const char *source, int line) { return KiAssert(source, line); }
+
+/* ---- records -------------------------------------------------------------------------- */
+inline bool ks_db_is_proto(const void *p) {
+  return p && (static_cast<const KtCollectable *>(p)->kind & KI_SHADER_TAG_MASK) == KI_SHADER_PROTO_TAG;
+}
+// The prototype of a shader instance (its first word).
+inline KtShaderProto *ks_db_shader_proto(const void *shader) {
+  return shader ? *static_cast<KtShaderProto *const *>(shader) : nullptr;
+}
+// The data word of a shader instance (its second word).
+inline void *ks_db_shader_data(const void *shader) {
+  return shader ? static_cast<void *const *>(shader)[1] : nullptr;
+}
+
+/* ---- classes (db_shcls.cpp) ------------------------------------------------------------------ */
+KtStatus ks_db_classes_initialise(void);  // the fifteen classes of the shading module
+KtStatus ks_db_classes_terminate(void);   // destroys every class and its prototypes
+KtShaderClass *ks_db_shader_class_get_by_class_id(KtNat32 class_id);
+KtNat32 ks_db_shader_class_get_classes_count(void);
+KtShaderClass *ks_db_shader_class_get_by_index(KtNat32 index);
+KtShaderClass *ks_db_shader_class_get_by_capability(KtNat32 capability);
+KtStatus ks_db_insert_prototype(KtShaderClass *shader_class, KtShaderProto *prototype);
+KtStatus ks_db_remove_prototype(KtShaderClass *shader_class, KtShaderProto *prototype);
+KtShaderProto *ks_db_find_shader_prototype(KtNat32 class_id, const char *name);
+KtStatus ks_db_shader_class_invalidate_proto_list(KtNat32 class_id);
+KtStatus ks_db_proto_check_capabilities(const KtShaderProto *prototype, const KtNat32 *capabilities,
+                                        KtNat32 count, KtBoolean *answer);
+// True when the prototype is one of its class's registered prototypes.
+bool ks_db_proto_is_registered(const KtShaderProto *prototype);
+// After the names of registered prototypes changed: sorts the class's name index
+// again and drops its name list.
+KtStatus ks_db_class_names_changed(KtNat32 class_id);
+
+/* ---- prototypes (db_proto.cpp) ---------------------------------------------------------------- */
+KtStatus ks_db_shader_prototype_destroy(KtShaderProto *prototype, KtCollectionElementDestroyFunc destroy);
+KtStatus ks_db_proto_find_arg(const KtShaderProto *prototype, const char *name, KtParamDef **definition,
+                              KtNat32 *index);
+KtStatus ks_db_proto_find_arg_by_id(const KtShaderProto *prototype, KtNat32 id, KtParamDef **definition);
+KtParamDef *ks_db_proto_find_arg_by_idx(const KtShaderProto *prototype, KtNat32 index);
+KtInt32 ks_db_proto_arg_get_idx(const KtShaderProto *prototype, const KtParamDef *definition);
+// Global use: marks (set) or answers (query) the use of a named global or "raytrace";
+// 1 for done / used, 0 otherwise. A null prototype is the one under definition.
+KtInt32 ks_db_proto_use_global(bool set, KtShaderProto *prototype, const char *name);
+
+/* ---- versions (db_pvers.cpp) ------------------------------------------------------------------- */
+KtStatus ks_db_proto_switch_version(KtShaderProto *prototype, KtNat32 version);
+KtStatus ks_db_proto_find_version_arg_list(const KtShaderProto *prototype, KtNat32 version,
+                                           KtCollection **arguments);
+KtStatus ks_db_proto_find_param_history(const KtShaderProto *prototype, const KtParamDef *definition,
+                                        KtParamHistory **history);
+KtStatus ks_db_set_shaders_ui_version(KtNat32 version);
+KtNat32 ks_db_get_shaders_ui_version(void);
+KtNat32 ks_db_get_shaders_ui_setup(void);
+KtStatus ks_db_set_shaders_ui_setup(KtNat32 value);
+// Destroys a versions history and its version records.
+KtStatus ks_db_versions_destroy(KtHistory *versions);
+
+/* ---- entries (db_pentry.cpp, db_cache.cpp) ------------------------------------------------------ */
+KtShaderExternalMethods *ks_db_proto_get_external_methods(const KtShaderProto *prototype, KtNat32 code_kind);
+// The slot of an entry code in an external method record; -1 for codes without one.
+KtInt32 ks_db_external_slot(KtNat32 code);
+// Destroys the external methods collection of a prototype.
+KtStatus ks_db_external_methods_destroy(KtCollection *methods);
+// The real-time program text of a prototype (KsShaderGetSource by prototype).
+KtStatus ks_db_get_rt_source(KtShaderProto *prototype, KtNat32 kind, const char **text);
+// The shading-context accessor slots (entry codes 100 to 152).
+KtStatus ks_db_access_entry(bool set, KtShaderProto *prototype, KtNat32 code, _data *value);
+KtStatus ks_db_default_access_functions(KtFunc *table);
+
+#endif /* KI_DB_INTERNAL_H */
