@@ -297,10 +297,12 @@ TEST_F(FarmTest, ProgressReachesTheApplicationOnlyFromTheMainThread) {
   EXPECT_GE(ids[KI_PROGRESS_MULTITHREAD_VALUE], 100) << "one report per row, and the 100 at the end";
 }
 
-std::atomic<int> g_restarts{0};
+std::atomic<int> g_code20{0};   // how often the farmer saw code 20
+std::atomic<int> g_restarts{0};  // how often the workers were stopped and restarted
 KtStatus restarting_handler(KtInt32 code, void *data, void *user) {
   KtStatus s = farmer_handler(code, data, user);
-  if (code == 20 && g_restarts++ == 0) {
+  if (code == 20 && g_code20++ == 0) {
+    ++g_restarts;
     // Stop the workers between packets (to release memory, say) and go on.
     s |= KsMultiThreadWorkersTerminate();
     EXPECT_FALSE(KsThreadsActive());
