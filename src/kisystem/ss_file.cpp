@@ -145,13 +145,13 @@ std::string mac_path(const char *path) {
   } else if (p.size() > 1 && p[0] == '/') {
     i = 1;
   } else if (starts_with(p, 0, "./")) {
-    out = ":";
+    out.assign(1, ':');
     i = 2;
   } else if (starts_with(p, 0, "../")) {
-    out = "::";
+    out.assign(2, ':');
     i = 3;
   } else {
-    out = ":";
+    out.assign(1, ':');
   }
 
   while (i < p.size()) {

@@ -182,7 +182,9 @@ TEST(ModuleOneUpdate, RefetchesWhatItKeepsOfOtherModules) {
 KtInt32 add3(KtInt32 a, KtNat32 b, KtFloat c) { return a + KtInt32(b) + KtInt32(c); }
 double halve(double v) { return v / 2; }
 int g_touched = 0;
-void touch(int *p) { *p += 1; }
+void touch(int *p) {
+  if (p) *p += 1;
+}
 
 TEST(NativeStub, ReadsArgumentsByTheFunctionsSignature) {
   _data args[3] = {ki::data_int32(-4), ki::data_nat32(10), ki::data_float(2.5f)};
