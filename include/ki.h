@@ -7,6 +7,7 @@
 #include "kisystem.h"
 #include "kimemman.h"
 #include "kigeom.h"
+#include "kipoly.h"
 #include "kimultit.h"
 #include "kixform.h"
 #include "kishader.h"

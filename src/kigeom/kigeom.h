@@ -371,4 +371,10 @@ KI_API KtStatus KiUnitsInverseSquareScale(KtFloat *value);
 /* which 0: {KtFloat, scale}, 1: {KtFloat, inverse scale} of the unit (9: the current). */
 KI_API KtStatus KiUnitsGetArg(KtEnum units, KtNat32 which, void *unused, _data *value);
 
+/* Polygons, edges, vertices, their references, copying and mesh edges. */
+#include "ki_geom_entities.h"
+
+/* Geometry states, elements, queries and subscribers; procedural classes. */
+#include "ki_geom_state.h"
+
 #endif /* KI_KIGEOM_H */

@@ -323,10 +323,10 @@ KtStatus ks_pg_allocate_geom(KtPrim *prim, KtNat32 kind_index, const KtEntityCon
 
 KtStatus ks_pg_deallocate_geom(KtPrim *prim, KtNat32 kind_index, const KtEntityContents *layout, void *block) {
   if (!layout || !block) return 0;
-  const KtEntityContents *kept = g_pg ? g_pg->kept_layout : nullptr;
+  const PgMask *kept = t_pg.kept_kind == kind_index ? t_pg.kept : nullptr;
   for (KtNat32 n = 0; n < layout->present; ++n) {
     const KtNat32 i = layout->order[n];
-    if (kept && kept->slot[i].offset >= 0) continue;  // moves to the new layout
+    if (kept && pg_mask_test(*kept, i)) continue;  // handed over to the entity's copy
     ks_pg_evaluate_property_destroy(kind_index, i, prim, block);
   }
   return layout->blocks ? KiFreeListDeallocate(layout->blocks, block) : 0;

@@ -29,6 +29,7 @@ constexpr KtNat32 kListPrimHeaders = 0x20001;
 constexpr KtNat32 kListContents = 0x20002;
 constexpr KtNat32 kListLayouts = 0x20003;
 constexpr KtNat32 kListBlocksBase = 0x20004;  // plus the block-list counter
+constexpr KtNat32 kListEdgeOverflow = 0x20005;
 
 // Processes and call-backs of other modules.
 constexpr KtNat32 kProcessFaceting = 0xE0001;   // the surfaces module's faceting
@@ -227,6 +228,31 @@ struct PgControls {
   std::atomic<KtBitfield> pref_write_mode{0};             // 0x2000E
 };
 
+/* The geometry states' root: the current and default states, the records' free
+ * lists, the query definitions by class id, and the lock that guards all of it
+ * (recursive: call-backs run under it may call back into the geometry state). */
+struct PgQueryClassCallBacks {  // what a class is defined with at module start (null: none)
+  KtQueryExecuteFunc execute;
+  KtQueryNotifyFunc change;
+  KtQueryClearFunc clear;
+  KtQueryRemoveResultFunc remove;
+};
+struct PgStateRoot {
+  KtGeometryState *current;
+  KtGeometryState *default_state;
+  KtFreeList states, elements, queries, results, subscribers, definitions;
+  KtBinaryTree definition_tree;  // class id -> KtGeometryQueryDefinition
+  KtGeometryElementOps *default_operations;
+  KtThreadLockRecursive lock;
+  // The render-list record of the current state's render list (none when the
+  // current state changes).
+  void *render_list_record;
+  // Classes 1, 2 and 3 (input, render and shadow lists), filled by the parts that
+  // start before the geometry state; class 1 executes to the element's data when
+  // nothing else is given.
+  PgQueryClassCallBacks list_classes[3];
+};
+
 struct PgVars {
   PgControls control;
   std::atomic<KtFunc> veto_hook{nullptr};                 // 0x20002
@@ -253,12 +279,14 @@ struct PgVars {
   std::atomic<KtNat32> block_list_counter{0};
   KtFreeList contents_items = nullptr;
   KtFreeList layout_items = nullptr;
-  const KtEntityContents *kept_layout = nullptr;
   KtVertexTable *vertex_tables = nullptr;      // under the contents lock
   std::atomic<KtContents *> type_contents[7] = {};  // default contents per primitive type group
 
   // Primitives.
   KtFreeList prim_headers = nullptr;
+
+  // Mesh edges: overflow nodes of the open-edge tables.
+  KtFreeList edge_overflow = nullptr;
 
   // Units.
   KtCollection *units = nullptr;
@@ -268,6 +296,18 @@ struct PgVars {
 
   // Tags.
   KtNat32 tag_counter = 1;  // under the tag lock
+  // Expansion tags: the instance, group and procedural trees (source tag -> group
+  // element) and the free list of the elements (under the tag lock).
+  KtBinaryTree tag_trees[3] = {};
+  KtFreeList tag_elements = nullptr;
+
+  // Procedural classes: the class list (newest first) and its records.
+  KtFreeList proc_class_items = nullptr;
+  KtProceduralClass *proc_classes = nullptr;  // under proc_class_lock
+  KtThreadLock proc_class_lock = nullptr;
+
+  // Geometry states.
+  PgStateRoot geometry_state{};
 };
 
 /* The variables while the module is initialised, else null. */
@@ -281,6 +321,10 @@ extern std::atomic<KtNat32> g_pg_generation __attribute__((visibility("hidden"))
 struct PgThread {
   KtBoolean expanding;          // a primitive expansion is in progress on this thread
   KtBoolean changing_contents;  // KiPrimitiveSetContents is running on this thread
+  // While a primitive moves to new contents: the properties (by index) that its old
+  // entities hand over to their copies, whose destroy call-backs are skipped.
+  const PgMask *kept;
+  KtNat32 kept_kind;  // the kind index the mask is of
   KtNat32 expansion_flags;
   // The property handed to the I/O call-back being run.
   KtNat32 current_kind;
@@ -355,6 +399,43 @@ inline KtStatus pg_answer(_data *out, KtType type, const void *pointer) {
   *out = pg_value(type, pointer);
   return 0;
 }
+
+/* A growable array of trivially copyable items in the system's memory, released
+ * with its holder. */
+template <typename T> class PgArray {
+ public:
+  PgArray() = default;
+  PgArray(const PgArray &) = delete;
+  PgArray &operator=(const PgArray &) = delete;
+  ~PgArray() { KiDeallocate(items_); }
+  bool reserve(size_t n) {
+    if (n <= cap_) return true;
+    size_t cap = cap_ ? cap_ : 16;
+    while (cap < n) cap *= 2;
+    if (cap * sizeof(T) > 0xFFFFFFFFu) return false;
+    auto *grown = static_cast<T *>(KiAllocate(static_cast<KtNat32>(cap * sizeof(T))));
+    if (!grown) return false;
+    if (items_) std::memcpy(static_cast<void *>(grown), items_, size_ * sizeof(T));
+    KiDeallocate(items_);
+    items_ = grown;
+    cap_ = cap;
+    return true;
+  }
+  bool push(const T &v) {
+    if (size_ == cap_ && !reserve(size_ + 1)) return false;
+    items_[size_++] = v;
+    return true;
+  }
+  void clear() { size_ = 0; }
+  size_t size() const { return size_; }
+  T &operator[](size_t i) { return items_[i]; }
+  const T &operator[](size_t i) const { return items_[i]; }
+  T *data() { return items_; }
+
+ private:
+  T *items_ = nullptr;
+  size_t size_ = 0, cap_ = 0;
+};
 
 /* ---- module frame (pg_module.cpp) ---------------------------------------------------------------- */
 /* A free list of items of the size, with pages of its own when an item does not fit
@@ -473,8 +554,110 @@ KtStatus ks_pg_init_standard_edge_props(void);
 KtStatus ks_pg_init_standard_vert_props(void);
 KtStatus ks_pg_polygon_plane_equation(KtPrim *prim, void *polygon, KtFloat *plane);
 
+/* ---- polygons, edges, vertices: the public calls' shared work ------------------------------------------- */
+/* The link (`next`) index of each entity kind, and the primitive's list property of
+ * each (0 for the primitive itself). */
+constexpr KtNat32 kPgNextIndex[pg::kKinds] = {0, KI_PROPERTY_INDEX(KI_POLY_PROPERTY_NEXT),
+                                             KI_PROPERTY_INDEX(KI_EDGE_PROPERTY_NEXT),
+                                             KI_PROPERTY_INDEX(KI_VERT_PROPERTY_NEXT)};
+constexpr KtNat32 kPgListIndex[pg::kKinds] = {0, KI_PROPERTY_INDEX(KI_PRIM_PROPERTY_POLYS),
+                                             KI_PROPERTY_INDEX(KI_PRIM_PROPERTY_EDGES),
+                                             KI_PROPERTY_INDEX(KI_PRIM_PROPERTY_VERTS)};
+/* The head of the primitive's list of the kind (null when absent or empty). */
+inline void *pg_list_head(const KtPrim *p, KtNat32 kind_index) {
+  return pg_ptr_at(p->contents->layout[pg::kPrim], p->properties, kPgListIndex[kind_index]);
+}
+inline void pg_set_list_head(KtPrim *p, KtNat32 kind_index, void *head) {
+  pg_set_ptr_at(p->contents->layout[pg::kPrim], p->properties, kPgListIndex[kind_index], head);
+}
+/* A new entity of the primitive's layout of the kind (every create call-back run). */
+void *ks_pg_entity_create(KtPrim *prim, KtNat32 kind_index);
+/* A new entity with every property copied from one of the same primitive; its ring
+ * link is what a new entity has (unlinked). */
+void *ks_pg_entity_copy(KtPrim *prim, KtNat32 kind_index, void *entity);
+/* The sum of the vertex-reference counts of the primitive's polygons, counted on
+ * their rings. */
+KtNat32 ks_pg_count_vrefs_in_prim(KtPrim *prim);
+
+/* ---- equivalences (pg_edge.cpp): source entity -> its copy, per thread ------------------------------------ */
+KtStatus ks_pg_begin_equivalence(KtNat32 count);
+KtStatus ks_pg_add_equivalence(void *source, void *copy);
+void *ks_pg_find_equivalence(void *source);
+KtStatus ks_pg_end_equivalence(void);
+
+/* ---- copying (pg_copy.cpp) ------------------------------------------------------------------------------------ */
+struct PgCopyRequest {
+  KtPrim *source;
+  KtContents *contents;      // null: the source's
+  KtBoolean share_polygons;  // the copy takes over the source's polygon list
+  KtBoolean share_edges;     // ... its edge list
+  KtBoolean reset_planes;    // recompute the copy's polygon planes at the end
+  KtBoolean *share_vertices; // in/out: the copy takes over the source's vertex list
+  KtBoolean raw;             // values byte for byte instead of through copy call-backs
+  void *wanted;              // an entity of the source whose copy is entered in the equivalences
+};
+/* The copy, or null; the equivalences stay until ks_pg_primitive_copy_end. */
+KtPrim *ks_pg_primitive_copy_begin(const PgCopyRequest &request);
+KtStatus ks_pg_primitive_copy_end(void);
+/* A copy without recomputing its planes (mesh expansion). */
+KtPrim *ks_pg_primitive_copy(KtPrim *prim, KtContents *contents);
+
+/* ---- mesh edges (pg_edgebuild.cpp) ---------------------------------------------------------------------------- */
+KtStatus ks_pg_init_pedge(void);
+KtStatus ks_pg_term_pedge(void);
+/* Builds every edge of a primitive of type 1 to 6 from its polygons; out receives the
+ * ring's last edge (null on failure or for other types). */
+KtStatus ks_pg_prim_create_edge(KtPrim *prim, KtEdge **last);
+/* Reconnects existing edges whose polygon links were cleared. */
+KtStatus ks_pg_prim_update_edge(KtPrim *prim);
+/* Reverses a vertex-reference ring in place; the handle node stays the handle. */
+void ks_pg_reverse_vref_list(KtVertexReference *ring);
+
+/* ---- vertex normals (pg_normals.cpp) -------------------------------------------------------------------------- */
+KtStatus ks_pg_reset_vertex_normals(KtPrim *prim);
+
 /* ---- tags (pg_tag.cpp) ------------------------------------------------------------------------------------ */
 KtStatus ks_pg_init_ptag(void);
 KtStatus ks_pg_term_ptag(void);
+/* Expansion tags: the produced primitive takes the tag remembered for (the
+ * source's tag, key), handed out anew the first time. The instance form keys by the
+ * produced primitive's tag (a new tag when it has none), the group form by the
+ * produced primitive's tag, the procedural form by the key given; with `forget` the
+ * tag remembered for that key is dropped first, so that a new one is handed out.
+ * 0x40000002 when the source has no tag or the key is 0 (nothing changes). */
+KtStatus ks_pg_set_instance_expansion_tag(KtPrim *source, KtPrim *produced);
+KtStatus ks_pg_set_group_expansion_tag(KtPrim *source, KtPrim *produced);
+KtStatus ks_pg_set_procedural_expansion_tag(KtPrim *source, KtPrim *produced, void *key, KtBoolean forget);
+
+/* ---- procedural classes (pg_procclass.cpp) ------------------------------------------------------------------ */
+struct _KtProceduralClass {
+  std::atomic<KtFunc> slot[KI_PROC_CB_COUNT];  // kinds 1-11
+  char *name;                                  // own copy, or null
+  KtProceduralClass *next;                     // the module's class list
+};
+KtStatus ks_pg_init_procedural(void);
+KtStatus ks_pg_term_procedural(void);
+/* The call-back of the kind (1-11), or null. */
+inline KtFunc ks_pg_procedural_callback(const KtProceduralClass *c, KtNat32 kind) {
+  return c && kind >= 1 && kind <= KI_PROC_CB_COUNT ? c->slot[kind - 1].load(std::memory_order_acquire) : nullptr;
+}
+/* The primitive's class (`procclass`), and its `procdata` through data when given;
+ * null when the primitive has no class. */
+KtProceduralClass *ks_pg_procedural_class(KtPrim *prim, void **data);
+/* The class list's first class of that exact name (the newest), or null. */
+KtProceduralClass *ks_pg_procedural_class_find(const char *name);
+/* The class's expansion of the primitive: its expand call-back's list as it comes
+ * (null without class or expand call-back, or when it yields nothing). */
+_pref *ks_pg_procedural_call_expand(KtPrim *prim, void *argument, KtNat32 flags);
+/* Whether a procedural expansion with these flags turns the class's list into
+ * instances: bit 0x40000 in the flags or in control 0x20009. */
+bool ks_pg_procedural_flattens(KtNat32 flags);
+/* Asks the class to store the primitive's bounds, unless the primitive's bounds
+ * stand (flag 0x20000) or its class has no bounds call-back. */
+KtStatus ks_pg_procedural_bounds(KtPrim *prim);
+
+/* ---- geometry states (pg_state.cpp) ------------------------------------------------------------------------ */
+KtStatus ks_pg_init_geometry_state(void);
+KtStatus ks_pg_term_geometry_state(void);
 
 #endif /* KI_PG_INTERNAL_H */

@@ -17,8 +17,25 @@ KI_API KtStatus KiPrimitiveReferenceDestroy(_pref *list, KtBoolean destroy) {
 
 KI_API _pref *KiPrimitiveReferenceCopy(_pref *list, KtBoolean copy) {
   if (!list) return nullptr;
-  if (copy) return nullptr;  // copies of the members need primitive copying, not part of the module yet
-  return KiGenericReferenceCopy(list, nullptr);
+  if (!copy) return KiGenericReferenceCopy(list, nullptr);
+  // Each member copied, in the list's order from its handle node; a copy that fails
+  // takes every copy made with it.
+  _pref *out = nullptr;
+  _pref *node = list;
+  do {
+    auto *member = static_cast<KtPrim *>(node->datum);
+    KtPrim *twin = member ? KiPrimitiveCopy(member, nullptr) : nullptr;
+    _pref *made = (twin || !member) ? KiGenericReferenceCreate(twin) : nullptr;
+    if (!made) {
+      if (twin) KiPrimitiveDestroy(twin);
+      KiPrimitiveReferenceDestroy(out, 1);
+      return nullptr;
+    }
+    out = KiGenericReferenceAppend(out, made);
+    node = node->next;
+  } while (node && node != list);
+  // The handle is the copy of the given node, as in a plain copy.
+  return out->next;
 }
 
 KI_API _pref *KiPrimitiveReferenceAppend(_pref *list, _pref *other) { return KiGenericReferenceAppend(list, other); }

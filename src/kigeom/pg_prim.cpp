@@ -136,6 +136,18 @@ template <KtNat32 kKindIndex> KtStatus ring_destroy(KtPrim *p, void *b, KtNat32,
   return s;
 }
 
+// Builds the mesh edges of a primitive that has none (types 1 to 6; nothing for the
+// others); the primitive is marked as having edges when some were made.
+KtStatus edges_create(KtPrim *p, void *b, KtNat32, KtNat32 i) {
+  const KtEntityContents *l = pg_layout(p, pg::kPrim);
+  if (pg_ptr_at(l, b, i)) return 0;
+  KtEdge *last = nullptr;
+  const KtStatus s = ks_pg_prim_create_edge(p, &last);
+  pg_set_ptr_at(l, b, i, last);
+  if (last) p->flags |= KI_PRIM_FLAG_EDGES;
+  return s;
+}
+
 KtStatus prefs_destroy(KtPrim *p, void *b, KtNat32, KtNat32 i) {
   auto *list = static_cast<_pref *>(pg_ptr_at(pg_layout(p, pg::kPrim), b, i));
   pg_set_ptr_at(pg_layout(p, pg::kPrim), b, i, nullptr);
@@ -218,7 +230,8 @@ const StandardProperty *standard_table(KtNat32 *n) {
   static const StandardProperty table[] = {
       {KI_PRIM_PROPERTY_BOUNDS, "bounds", F, 6, false,
        {CB{2, as_func(bounds_create)}, CB{4, as_func(bounds_default)}}},
-      {KI_PRIM_PROPERTY_EDGES, "edges", P, 1, false, {CB{5, as_func(ring_destroy<pg::kEdge>)}}},
+      {KI_PRIM_PROPERTY_EDGES, "edges", P, 1, false,
+       {CB{2, as_func(edges_create)}, CB{5, as_func(ring_destroy<pg::kEdge>)}}},
       // Header words: no storage; they are read through their defaults.
       {KI_PRIM_PROPERTY_CONTENTS, "contents", P, 0, true, {CB{4, as_func(contents_default)}}},
       {KI_PRIM_PROPERTY_FLAGS, "flags", B, 0, true, {CB{4, as_func(flags_default)}}},
@@ -594,7 +607,10 @@ KI_API KtStatus KiPrimitiveSetProperty(KtPrim *p, KtNat32 code, const _data *val
 
 KI_API KtStatus KiPrimitiveResetProperty(KtPrim *p, KtNat32 code) {
   if (!p) return 0;
-  return ks_pg_reset_entity_property(pg_layout(p, pg::kPrim), p, p->properties, code);
+  const KtStatus s = ks_pg_reset_entity_property(pg_layout(p, pg::kPrim), p, p->properties, code);
+  // Edges whose polygon links were cleared are connected again.
+  if (code == KI_PRIM_PROPERTY_EDGES && s == 0) return ks_pg_prim_update_edge(p);
+  return s;
 }
 
 KI_API KtStatus KiPrimitiveDebug(KtPrim *) { return 0; }

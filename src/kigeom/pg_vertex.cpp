@@ -186,14 +186,14 @@ void weighted_sum(KtFloat *d, KtVert **v, const KtFloat *w, KtNat32 n, KtInt32 s
   }
 }
 
-// The fast functions: positions, and normals and texture coordinates as named, over
-// four vertices or the first two.
+// The fast functions: positions, and normals and texture coordinates as named,
+// summed over every vertex given.
 template <bool kNormal, bool kTex>
 KtStatus fast(KtPrim *p, KtPrim *q, KtNat32 n, KtVert **v, const KtFloat *w, KtVert *d) {
   if (!p || !v || !w || !d || n == 0) return 0;
   const KtEntityContents *l = p->contents->layout[pg::kVert];
   if (q && q->contents->layout[pg::kVert] != l) return KiVertexInterpolate(p, q, n, v, w, d);
-  const KtNat32 m = n == 4 ? 4 : (n < 2 ? n : 2);
+  const KtNat32 m = n;
   auto sum = [&](KtNat32 index, KtNat32 count) -> KtFloat * {
     const KtInt32 off = l->slot[index].offset;
     if (off < 0) return nullptr;

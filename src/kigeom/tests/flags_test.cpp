@@ -153,7 +153,18 @@ TEST_F(GeomTest, ReferenceListsKeepTheirOrder) {
   EXPECT_EQ(copy->next->datum, a);
   EXPECT_EQ(copy->next->next->datum, b);
   EXPECT_EQ(copy->next->next->next, copy);
-  EXPECT_EQ(KiPrimitiveReferenceCopy(list, 1), nullptr);  // copies of members: not available yet
+  // With the flag every member is a copy of its own, in the same order.
+  _pref *twins = KiPrimitiveReferenceCopy(list, 1);
+  ASSERT_NE(twins, nullptr);
+  _pref *t = twins;
+  for (KtPrim *p : {c, a, b}) {
+    ASSERT_NE(t->datum, nullptr);
+    EXPECT_NE(t->datum, p);
+    EXPECT_EQ(static_cast<KtPrim *>(t->datum)->flags & KI_PRIM_TYPE_MASK, p->flags & KI_PRIM_TYPE_MASK);
+    t = t->next;
+  }
+  EXPECT_EQ(t, twins);
+  EXPECT_EQ(KiPrimitiveReferenceDestroy(twins, 1), 0u);
   EXPECT_EQ(KiPrimitiveReferenceCopy(nullptr, 0), nullptr);
   _pref *node = nullptr;
   list = KiPrimitiveReferenceRemove(list, &node);

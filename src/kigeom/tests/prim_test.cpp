@@ -401,18 +401,31 @@ TEST_F(GeomTest, ConvertingContentsKeepsValuesAndDropsWhatTheNewLack) {
   KiPrimitiveDestroy(member);
 }
 
-TEST_F(GeomTest, ChangingTheLayoutOfEntitiesInListsIsRefusedForNow) {
+TEST_F(GeomTest, ChangingTheLayoutOfEntitiesInListsRebuildsThePrimitive) {
   Square s;
   KtContents *before = s.p->contents;
-  const KtNat32 colour = KI_VERT_PROPERTY_COLOUR;
-  EXPECT_TRUE(KI_FAILED(KiPrimitiveSetContents(s.p, KiContentsUnion(before, 1, &colour))));
-  EXPECT_EQ(s.p->contents, before);  // unchanged, nothing lost
+  const KtNat32 code = KI_VERT_PROPERTY_COLOUR;
+  ASSERT_EQ(KiPrimitiveSetContents(s.p, KiContentsUnion(before, 1, &code)), 0u);
+  EXPECT_GE(KiContentsFindOffset(s.p->contents, code), 0);
   EXPECT_EQ(get<KtNat32>(s.p, KI_PRIM_PROPERTY_NVERTS), 4u);
-  // A primitive without vertices converts its vertex layout freely.
-  KtPrim *q = KiPrimitiveCreate(before, 3);
-  EXPECT_EQ(KiPrimitiveSetContents(q, KiContentsUnion(before, 1, &colour)), 0u);
-  EXPECT_GE(KiContentsFindOffset(q->contents, colour), 0);
-  KiPrimitiveDestroy(q);
+  // The polygon kept its layout (and so its block); its ring names the new vertices.
+  EXPECT_EQ(get<KtPolygon *>(s.p, KI_PRIM_PROPERTY_POLYS), s.poly);
+  auto *ring = entity_value<KtGenericReference>(s.p, pg::kPoly, s.poly, KI_POLY_PROPERTY_VREFS);
+  auto *v = get<KtVert *>(s.p, KI_PRIM_PROPERTY_VERTS);
+  const float pts[4][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+  for (int i = 0; i < 4; ++i, ring = ring->next) {
+    EXPECT_EQ(ring->datum, v);
+    EXPECT_EQ(std::memcmp(geomtest::entity_ptr(s.p, pg::kVert, v, KI_VERT_PROPERTY_WORLD), pts[i], sizeof pts[i]), 0);
+    v = entity_value<KtVert *>(s.p, pg::kVert, v, KI_VERT_PROPERTY_NEXT);
+  }
+  // Setting a vertex property the layout lacks follows the vertex to its new block.
+  const KtNat32 tex = KI_VERT_PROPERTY_TEXCOORDS;
+  const float uv[2] = {3, 4};
+  _data value = pg_value(KI_TYPE_POINTER, uv);
+  KtVert *first = get<KtVert *>(s.p, KI_PRIM_PROPERTY_VERTS);
+  ASSERT_EQ(KiVertexSetProperty(s.p, first, tex, &value), 0u);
+  first = get<KtVert *>(s.p, KI_PRIM_PROPERTY_VERTS);
+  EXPECT_EQ(std::memcmp(geomtest::entity_ptr(s.p, pg::kVert, first, tex), uv, sizeof uv), 0);
   KiPrimitiveDestroy(s.p);
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ki_stub.hpp"
+#include "ki_fake_vm.h"
 #include "xf_test.h"
 
 namespace {
@@ -97,47 +98,26 @@ TEST(XformCallBacks, AnswerTheirFunctionsAndNothingElse) {
   EXPECT_EQ(KiCallBackGet(KI_CB_XFORM_POINT), ki::as_func(KiTransformPoint));
 }
 
-// The bytecode machine's registration: records the names; fails the first
-// registration of one chosen name.
-std::vector<std::string> g_names;
-std::string g_fail_name;
-KtStatus register_stub(const char *name, KtNativeStub stub) {
-  if (!stub) return 0x20000012u;
-  g_names.push_back(name);
-  if (g_fail_name == name) {
-    g_fail_name.clear();
-    return 0x20000012u;
-  }
-  return 0;
-}
-
-// This module's names among everything registered: the run that begins with its first name.
-std::vector<std::string> our_names() {
-  auto first = std::find(g_names.begin(), g_names.end(), "KiPrimitiveGetTransform");
-  if (first == g_names.end()) return {};
-  return std::vector<std::string>(first, std::min(first + 46, g_names.end()));
-}
-
 TEST(XformBytecode, RegistersEveryNameOnceThroughTheMachine) {
   Kernel k;
-  g_names.clear();
-  g_fail_name = "KiTransformPoint";
-  kitest::FakeModule &vm = kitest::make_fake(154, "kivm");
-  vm.callbacks[KI_CB_VM_REGISTER_STUB] = ki::as_func(register_stub);
+  kitest::FakeVirtualMachine vm;
+  vm.fail_once("KiTransformPoint");
   KiInstallModule(vm.entry());
   KiSystemStart();  // one registration fails: the table is tried again at the next update
-  ASSERT_EQ(our_names().size(), 46u);
-  g_names.clear();
+  auto ours = [&] { return vm.run_from("KiPrimitiveGetTransform", 46); };
+  ASSERT_EQ(ours().size(), 46u);
+  vm.clear();
   KiSystemUpdate();
-  const std::vector<std::string> names = our_names();
+  const std::vector<std::string> names = ours();
   ASSERT_EQ(names.size(), 46u);
   EXPECT_EQ(names[27], "KiTransformPoint");
   EXPECT_EQ(names[45], "KiEntryTransforms");
-  EXPECT_EQ(std::count(g_names.begin(), g_names.end(), "KiTransformCreate"), 1);
-  g_names.clear();
+  std::vector<std::string> all = vm.names();
+  EXPECT_EQ(std::count(all.begin(), all.end(), "KiTransformCreate"), 1);
+  vm.clear();
   KiSystemUpdate();
-  EXPECT_TRUE(our_names().empty()) << "registered once";
-  EXPECT_EQ(std::count(g_names.begin(), g_names.end(), "KiTransformPoint"), 0);
+  EXPECT_TRUE(ours().empty()) << "registered once";
+  EXPECT_TRUE(vm.all().empty());
 }
 
 TEST(XformBytecode, StubsUnpackTheirArguments) {

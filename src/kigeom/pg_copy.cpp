@@ -1,0 +1,538 @@
+// Copying a primitive with its polygons, edges and vertices, optionally into
+// other contents, and re-pointing every link of the copy at the copied
+// entities.
+//
+// While a list is copied, the `next` of each source entity names its copy, so
+// any reference T held by a copied entity is re-pointed by reading T's `next`.
+// The successors are saved first (one word per entity, counted on the real
+// ring) and put back at the end, whether the copy succeeded or not. The same
+// way, while polygon rings are copied and edges must follow, each source vertex
+// reference holds its new node (marked in its low bit) in place of its vertex.
+//
+// Every step that can fail (an allocation) runs before any change to what the
+// copy shares with the source, so a failed copy leaves the source as it was.
+
+#include "pg_internal.h"
+
+namespace {
+
+inline KtNat32 idx(KtNat32 code) { return KI_PROPERTY_INDEX(code); }
+
+constexpr uintptr_t kRedirected = 1;  // a source vertex reference names its copy
+inline bool redirected(const void *datum) { return (reinterpret_cast<uintptr_t>(datum) & kRedirected) != 0; }
+inline KtGenericReference redirect_target(const void *datum) {
+  return reinterpret_cast<KtGenericReference>(reinterpret_cast<uintptr_t>(datum) & ~kRedirected);
+}
+inline void *redirect_mark(KtGenericReference node) {
+  return reinterpret_cast<void *>(reinterpret_cast<uintptr_t>(node) | kRedirected);
+}
+
+// One list of the source (polygons, edges or vertices) and what becomes of it.
+struct List {
+  KtNat32 k = 0;
+  const KtEntityContents *sl = nullptr, *cl = nullptr;  // source and copy layouts
+  KtNat32 next = 0;
+  bool held = false;      // the copy's contents hold the list
+  bool shared = false;    // the copy takes the source's list over
+  bool copied = false;    // the copy gets copies of the entities
+  bool ring = false;      // every entity of the ring is copied (the source's next names the copy meanwhile)
+  void *head = nullptr;   // the source's list
+  void *copy_head = nullptr;
+  KtNat32 count = 0;      // entities copied
+  PgArray<void *> saved;  // the source's successors, in ring order
+  bool whole = false;     // one layout, so a block is copied at once, then the copy call-backs
+  KtNat32 callbacks[pg::kProps];  // indexes of the properties with copy call-backs
+  KtNat32 ncallbacks = 0;
+
+  void *source_at(KtNat32 i) const { return i == 0 ? head : saved[i - 1]; }
+  void *copy_of(void *t) const {
+    if (!t) return nullptr;
+    if (shared) return t;
+    if (!copied) return nullptr;
+    if (ring) return pg_ptr_at(sl, t, next);
+    return t == head ? copy_head : nullptr;
+  }
+  void *copy_next(void *c) const { return pg_ptr_at(cl, c, next); }
+};
+
+struct Copier {
+  const PgCopyRequest &r;
+  KtPrim *src = nullptr;
+  KtPrim *c = nullptr;
+  List poly, edge, vert;
+  PgArray<void *> vsaved; // vertices of the source's polygon references, while redirected
+  KtNat32 vcount = 0;     // references redirected
+  bool map_vrefs = false;
+  KtNat32 polys_built = 0;  // copied polygons holding rings of their own
+  KtNat32 edges_mapped = 0; // copied edges whose references are re-pointed
+  bool prim_copied = false;
+  KtFreeList nodes = nullptr;  // the copy's vertex references, taken without a lock
+
+  KtGenericReference node_new(void *datum) {
+    return nodes ? KiGenericReferenceGeneratorAllocate(datum, nodes) : KiGenericReferenceCreate(datum);
+  }
+  void nodes_free(KtGenericReference ring) {
+    if (nodes) KiGenericReferenceGeneratorDeallocate(ring, nullptr, nodes);
+    else KiGenericReferenceDestroy(ring, nullptr);
+  }
+
+  explicit Copier(const PgCopyRequest &request) : r(request), src(request.source) {}
+
+  void setup(List &l, KtNat32 k, bool share) {
+    l.k = k;
+    l.sl = pg_layout(src, k);
+    l.cl = pg_layout(c, k);
+    l.next = kPgNextIndex[k];
+    l.held = pg_layout(c, pg::kPrim)->slot[kPgListIndex[k]].offset >= 0;
+    l.head = pg_list_head(src, k);
+    l.shared = l.held && l.head && share && l.sl == l.cl;
+    l.copied = l.held && l.head && !l.shared;
+  }
+
+  // Counts the ring on its links and saves every successor.
+  bool save(List &l) {
+    if (!l.copied) return true;
+    const bool source_linked = l.sl->slot[l.next].offset >= 0;
+    l.ring = source_linked && l.cl->slot[l.next].offset >= 0;
+    if (!l.ring) {
+      l.count = 1;
+      return true;
+    }
+    // Counted on the ring itself, in one walk.
+    void *e = l.head;
+    do {
+      void *following = pg_ptr_at(l.sl, e, l.next);
+      if (!l.saved.push(following)) return false;
+      e = following;
+    } while (e && e != l.head);
+    l.count = static_cast<KtNat32>(l.saved.size());
+    return true;
+  }
+
+  void restore(List &l) {
+    if (!l.ring) return;
+    void *e = l.head;
+    for (KtNat32 i = 0; i < l.count && e; ++i) {
+      void *following = l.saved[i];
+      pg_set_ptr_at(l.sl, e, l.next, following);
+      e = following;
+    }
+  }
+
+  // Room for the vertex references of the source's polygons, counted on their rings.
+  bool save_vrefs() {
+    const KtNat32 vr = idx(KI_POLY_PROPERTY_VREFS);
+    size_t n = 0;
+    for (KtNat32 i = 0; i < poly.count; ++i) {
+      auto *ring = static_cast<KtGenericReference>(pg_ptr_at(poly.sl, poly.source_at(i), vr));
+      if (!ring) continue;
+      KtGenericReference node = ring;
+      do {
+        ++n;
+        node = node->next;
+      } while (node && node != ring);
+    }
+    return vsaved.reserve(n);
+  }
+
+  void restore_vrefs() {
+    if (!map_vrefs || vcount == 0) return;
+    const KtNat32 vr = idx(KI_POLY_PROPERTY_VREFS);
+    KtNat32 at = 0;
+    for (KtNat32 i = 0; i < poly.count && at < vcount; ++i) {
+      auto *ring = static_cast<KtGenericReference>(pg_ptr_at(poly.sl, poly.source_at(i), vr));
+      if (!ring) continue;
+      KtGenericReference node = ring;
+      do {
+        if (redirected(node->datum)) node->datum = vsaved[at++];
+        node = node->next;
+      } while (node && node != ring);
+    }
+  }
+
+  // A block of the copy's layout: create call-backs of what the source lacks, then
+  // the source's values.
+  // What copying a block of the list takes: one layout copies at once.
+  void plan(List &l) {
+    l.whole = l.sl == l.cl;
+    l.ncallbacks = 0;
+    if (!l.whole || r.raw) return;
+    for (KtNat32 n = 0; n < l.cl->present; ++n) {
+      const KtNat32 i = l.cl->order[n];
+      if (ks_pg_def(l.k, i).copy) l.callbacks[l.ncallbacks++] = i;
+    }
+  }
+
+  KtStatus copy_entity(List &l, void *from, void **out) {
+    void *b = ks_pg_allocate_block(l.cl);
+    *out = b;
+    if (!b) return KI_STATUS_NO_MEMORY;
+    if (l.whole) {
+      // The bytes of every property, then the copy call-backs make their own values.
+      std::memcpy(b, from, l.cl->entity_size);
+      KtStatus s = 0;
+      for (KtNat32 n = 0; n < l.ncallbacks; ++n)
+        s |= reinterpret_cast<KtEntityPropertyCopyFunc>(ks_pg_def(l.k, l.callbacks[n]).copy)(src, from, c, b);
+      return s;
+    }
+    for (KtNat32 n = 0; n < l.cl->present; ++n) {
+      const KtNat32 i = l.cl->order[n];
+      if (l.sl->slot[i].offset < 0) ks_pg_evaluate_property_new(l.k, i, c, b);
+    }
+    return ks_pg_copy_entity(l.k, src, c, l.sl, from, l.cl, b, r.raw);
+  }
+
+  KtStatus copy_ring(List &l) {
+    if (!l.copied) return 0;
+    plan(l);
+    void *prev = nullptr;
+    const bool linked = l.cl->slot[l.next].offset >= 0;
+    KtStatus s = 0;
+    for (KtNat32 i = 0; i < l.count; ++i) {
+      void *e = l.source_at(i);
+      void *b = nullptr;
+      s |= copy_entity(l, e, &b);
+      if (!b) return s | KI_STATUS_NO_MEMORY;
+      if (!l.copy_head) {
+        l.copy_head = b;
+        pg_set_list_head(c, l.k, b);
+      } else {
+        pg_set_ptr_at(l.cl, prev, l.next, b);
+      }
+      if (linked) pg_set_ptr_at(l.cl, b, l.next, l.copy_head);
+      if (l.ring) pg_set_ptr_at(l.sl, e, l.next, b);
+      if (e == r.wanted) s |= ks_pg_add_equivalence(e, b);
+      prev = b;
+      if (KI_FAILED(s)) return s;
+    }
+    return s;
+  }
+
+  template <typename F> void each_copy(const List &l, F f) {
+    void *b = l.copy_head;
+    for (KtNat32 i = 0; i < l.count && b; ++i) {
+      f(l.source_at(i), b, i);
+      b = l.copy_next(b);
+    }
+  }
+
+  template <typename F> void each_source(const List &l, F f) {
+    if (!l.head) return;
+    const bool linked = l.sl->slot[l.next].offset >= 0;
+    void *e = l.head;
+    do {
+      void *following = linked ? pg_ptr_at(l.sl, e, l.next) : nullptr;
+      f(e);
+      e = following;
+    } while (e && e != l.head);
+  }
+
+  /* ---- polygon rings --------------------------------------------------------------------------------------- */
+
+  // The copy of a source vertex reference's vertex.
+  void *vertex_copy(void *datum) const {
+    if (redirected(datum)) return redirect_target(datum)->datum;
+    return vert.copy_of(datum);
+  }
+
+  // A new ring of references to the copies of the ring's vertices, in the same order;
+  // with `mark`, each source node names its new node meanwhile.
+  KtGenericReference copy_vref_ring(KtGenericReference ring, bool mark, KtStatus *s) {
+    if (!ring) return nullptr;
+    KtGenericReference first = nullptr, last = nullptr;
+    KtGenericReference node = ring;
+    do {
+      KtGenericReference made = node_new(vertex_copy(node->datum));
+      if (!made) {
+        if (last) last->next = first;
+        nodes_free(last);
+        *s |= KI_STATUS_NO_MEMORY;
+        return nullptr;
+      }
+      if (last) last->next = made;
+      else first = made;
+      last = made;
+      if (mark && !redirected(node->datum)) {
+        vsaved.push(node->datum);  // room reserved
+        ++vcount;
+        node->datum = redirect_mark(made);
+      }
+      node = node->next;
+    } while (node && node != ring);
+    last->next = first;
+    return first;
+  }
+
+  // Every copied polygon, once: its links reset (it belongs to the copy), a ring of
+  // its own naming the copied vertices, its first edge among the copied edges, its
+  // vertex count and plane.
+  KtStatus finish_polygons() {
+    if (!poly.copied) return 0;
+    const KtNat32 vr = idx(KI_POLY_PROPERTY_VREFS), clip = idx(KI_POLY_PROPERTY_VREFSCLIP),
+                  prev = idx(KI_POLY_PROPERTY_PREV), prim = idx(KI_POLY_PROPERTY_PRIM),
+                  pedges = idx(KI_POLY_PROPERTY_EDGES), nverts = idx(KI_POLY_PROPERTY_NVERTS),
+                  plane = idx(KI_POLY_PROPERTY_PLANE);
+    const bool has_prev = poly.cl->slot[prev].offset >= 0, has_prim = poly.cl->slot[prim].offset >= 0,
+               has_nverts = poly.cl->slot[nverts].offset >= 0, has_plane = poly.cl->slot[plane].offset >= 0;
+    KtStatus s = 0;
+    void *b = poly.copy_head;
+    for (KtNat32 i = 0; i < poly.count && b; ++i) {
+      if (has_prev) ks_pg_evaluate_property_new(pg::kPoly, prev, c, b);
+      if (has_prim) ks_pg_evaluate_property_new(pg::kPoly, prim, c, b);
+      pg_set_ptr_at(poly.cl, b, clip, nullptr);
+      if (!vert.shared) {
+        auto *ring = static_cast<KtGenericReference>(pg_ptr_at(poly.sl, poly.source_at(i), vr));
+        KtGenericReference own = copy_vref_ring(ring, map_vrefs, &s);
+        if (ring && !own) return s;
+        pg_set_ptr_at(poly.cl, b, vr, own);
+        polys_built = i + 1;
+      }
+      if (edge.copied)
+        if (void **at = static_cast<void **>(pg_at(poly.cl, b, pedges))) *at = edge.copy_of(*at);
+      if (has_nverts) ks_pg_evaluate_property_new(pg::kPoly, nverts, c, b);
+      if (r.reset_planes && has_plane) ks_pg_evaluate_property_new(pg::kPoly, plane, c, b);
+      b = poly.copy_next(b);
+    }
+    return s;
+  }
+
+  /* ---- edge links ------------------------------------------------------------------------------------------- */
+
+  // The reference a copied edge holds in place of the source's: the new node of a
+  // copied polygon ring, the same node of a shared ring, or a new ring of its own for
+  // an edge's own reference.
+  KtGenericReference edge_vref(KtGenericReference node, KtStatus *s) {
+    if (!node) return nullptr;
+    if (redirected(node->datum)) return redirect_target(node->datum);
+    if (node->next == node) return copy_vref_ring(node, false, s);
+    return poly.shared ? node : nullptr;
+  }
+
+  KtStatus map_copied_edges() {
+    if (!edge.copied) return 0;
+    const KtNat32 vr = idx(KI_EDGE_PROPERTY_VREFS), ps = idx(KI_EDGE_PROPERTY_POLYS),
+                  es = idx(KI_EDGE_PROPERTY_EDGES), clip = idx(KI_EDGE_PROPERTY_VREFSCLIP);
+    KtStatus s = 0;
+    void *b = edge.copy_head;
+    for (KtNat32 i = 0; i < edge.count && b; ++i) {
+      if (!vert.shared) {
+        auto *node = static_cast<KtGenericReference>(pg_ptr_at(edge.cl, b, vr));
+        KtGenericReference mapped = edge_vref(node, &s);
+        if (KI_FAILED(s)) return s;
+        pg_set_ptr_at(edge.cl, b, vr, mapped);
+      }
+      if (!poly.shared) {
+        if (auto *pair = static_cast<void **>(pg_at(edge.cl, b, ps)))
+          for (int side = 0; side < 2; ++side) pair[side] = poly.copy_of(pair[side]);
+      }
+      if (auto *pair = static_cast<void **>(pg_at(edge.cl, b, es)))
+        for (int side = 0; side < 2; ++side) pair[side] = edge.copy_of(pair[side]);
+      pg_set_ptr_at(edge.cl, b, clip, nullptr);
+      edges_mapped = i + 1;
+      b = edge.copy_next(b);
+    }
+    return s;
+  }
+
+  // Changes to what the copy shares with the source; nothing here can fail.
+  void commit_shared() {
+    const KtNat32 prim = idx(KI_POLY_PROPERTY_PRIM), vr = idx(KI_POLY_PROPERTY_VREFS),
+                  clip = idx(KI_POLY_PROPERTY_VREFSCLIP), pedges = idx(KI_POLY_PROPERTY_EDGES);
+    const KtNat32 evr = idx(KI_EDGE_PROPERTY_VREFS), ps = idx(KI_EDGE_PROPERTY_POLYS);
+    const bool repoint = vert.copied;  // the copy has vertices of its own
+    // Shared edges: references into copied polygon rings move to the new nodes; an
+    // edge's own reference moves to the copied vertex (marked while shared polygon
+    // rings, which may hold the same node, are re-pointed below).
+    if (edge.shared) {
+      each_source(edge, [&](void *e) {
+        auto *node = static_cast<KtGenericReference>(pg_ptr_at(edge.sl, e, evr));
+        if (node && repoint) {
+          if (poly.copied && redirected(node->datum)) {
+            pg_set_ptr_at(edge.sl, e, evr, redirect_target(node->datum));
+          } else if (node->next == node) {
+            void *v = vert.copy_of(node->datum);
+            node->datum = poly.shared ? redirect_mark(static_cast<KtGenericReference>(v)) : v;
+          } else if (!poly.shared) {
+            pg_set_ptr_at(edge.sl, e, evr, nullptr);
+          }
+        }
+        if (!poly.shared)
+          if (auto *pair = static_cast<void **>(pg_at(edge.sl, e, ps)))
+            for (int side = 0; side < 2; ++side) pair[side] = poly.copy_of(pair[side]);
+      });
+    }
+    // Shared polygons name the copy and the copied vertices; their clipped outlines,
+    // made of the source's vertices, are given up.
+    if (poly.shared) {
+      each_source(poly, [&](void *p) {
+        if (poly.cl->slot[prim].offset >= 0) ks_pg_evaluate_property_new(pg::kPoly, prim, c, p);
+        if (!repoint) return;
+        ks_pg_evaluate_property_destroy(pg::kPoly, clip, src, p);
+        auto *ring = static_cast<KtGenericReference>(pg_ptr_at(poly.sl, p, vr));
+        if (!ring) return;
+        KtGenericReference node = ring;
+        do {
+          node->datum = redirected(node->datum) ? static_cast<void *>(redirect_target(node->datum))
+                                                : vert.copy_of(node->datum);
+          node = node->next;
+        } while (node && node != ring);
+      });
+      if (edge.shared && repoint) {
+        each_source(edge, [&](void *e) {
+          auto *node = static_cast<KtGenericReference>(pg_ptr_at(edge.sl, e, evr));
+          if (node && redirected(node->datum)) node->datum = redirect_target(node->datum);
+        });
+      }
+    }
+    // Shared polygons name an edge of the copy (copied polygons were given theirs).
+    if (edge.copied && poly.shared) {
+      each_source(poly, [&](void *p) {
+        if (void **at = static_cast<void **>(pg_at(poly.sl, p, pedges))) *at = edge.copy_of(*at);
+      });
+    }
+  }
+
+  /* ---- failure ----------------------------------------------------------------------------------------------- */
+
+  // Zeroes what a block took over byte for byte from the source (so that destroying
+  // the copy frees nothing of the source's), except the property kept.
+  static void zero_common(const KtEntityContents *sl, const KtEntityContents *cl, void *b, KtNat32 keep) {
+    for (KtNat32 n = 0; n < cl->present; ++n) {
+      const KtNat32 i = cl->order[n];
+      if (i != keep && sl->slot[i].offset >= 0) std::memset(static_cast<char *>(b) + cl->slot[i].offset, 0, cl->slot[i].size);
+    }
+  }
+
+  void undo() {
+    const KtNat32 pvr = idx(KI_POLY_PROPERTY_VREFS), evr = idx(KI_EDGE_PROPERTY_VREFS);
+    constexpr KtNat32 kNone = pg::kProps;
+    // Polygons without rings of their own still hold the source's.
+    each_copy(poly, [&](void *, void *b, KtNat32 i) {
+      const bool own = i < polys_built;
+      if (r.raw) zero_common(poly.sl, poly.cl, b, own ? pvr : kNone);
+      if (!own) pg_set_ptr_at(poly.cl, b, pvr, nullptr);
+    });
+    each_copy(edge, [&](void *, void *b, KtNat32 i) {
+      const bool own = i < edges_mapped && !vert.shared;
+      if (r.raw) zero_common(edge.sl, edge.cl, b, own ? evr : kNone);
+      if (!own) pg_set_ptr_at(edge.cl, b, evr, nullptr);
+    });
+    if (r.raw) each_copy(vert, [&](void *, void *b, KtNat32) { zero_common(vert.sl, vert.cl, b, kNone); });
+    if (r.raw && prim_copied) zero_common(pg_layout(src, pg::kPrim), pg_layout(c, pg::kPrim), c->properties, kNone);
+    // The copy's lists are its own copies only.
+    for (List *l : {&poly, &edge, &vert}) pg_set_list_head(c, l->k, l->copied ? l->copy_head : nullptr);
+    c->flags &= ~(KI_PRIM_FLAG_PROTECTED | KI_PRIM_FLAG_RETAINED | KI_PRIM_FLAG_EXPANDED_ANCESTORS);
+    KiPrimitiveDestroy(c);
+    c = nullptr;
+  }
+
+  /* ---- the copy ----------------------------------------------------------------------------------------------- */
+
+  KtPrim *run() {
+    KtContents *to = r.contents ? r.contents : src->contents;
+    c = KiPrimitiveCreate(to, src->flags & KI_PRIM_TYPE_MASK);
+    if (!c) return nullptr;
+    c->flags = src->flags & ~KI_PRIM_FLAG_RETAINED;
+    // Nothing of the source's is reachable from the copy until it is copied.
+    for (KtNat32 k = pg::kPoly; k < pg::kKinds; ++k) pg_set_list_head(c, k, nullptr);
+    const bool share_verts = r.share_vertices && *r.share_vertices;
+    setup(poly, pg::kPoly, r.share_polygons);
+    setup(edge, pg::kEdge, r.share_edges);
+    setup(vert, pg::kVert, share_verts);
+    if (r.share_vertices) *r.share_vertices = vert.shared ? 1 : 0;
+    // Edges follow copied polygon rings through the source's redirected references.
+    map_vrefs = poly.copied && !vert.shared && (edge.copied || edge.shared);
+
+    KtStatus s = 0;
+    if (!save(poly) || !save(edge) || !save(vert) || (map_vrefs && !save_vrefs()) ||
+        ks_pg_begin_equivalence(r.wanted ? 1 : 0) != 0) {
+      undo();
+      return nullptr;
+    }
+
+    // The primitive's own values.
+    const KtEntityContents *spl = pg_layout(src, pg::kPrim), *cpl = pg_layout(c, pg::kPrim);
+    s |= ks_pg_copy_entity(pg::kPrim, src, c, spl, src->properties, cpl, c->properties, r.raw);
+    prim_copied = true;
+    for (KtNat32 k = pg::kPoly; k < pg::kKinds; ++k) pg_set_list_head(c, k, nullptr);
+    pg_set_ptr_at(cpl, c->properties, idx(KI_PRIM_PROPERTY_NEXT), nullptr);
+    const KtNat32 parent = idx(KI_PRIM_PROPERTY_PARENT);
+    if (cpl->slot[parent].offset >= 0 && spl->slot[parent].offset < 0) pg_set_ptr_at(cpl, c->properties, parent, src);
+
+    bool ok = !KI_FAILED(s);
+    // Polygons.
+    if (ok && poly.shared) pg_set_list_head(c, pg::kPoly, poly.head);
+    if (ok) ok = !KI_FAILED(copy_ring(poly));
+    // Edges.
+    if (ok && edge.shared) pg_set_list_head(c, pg::kEdge, edge.head);
+    if (ok) ok = !KI_FAILED(copy_ring(edge));
+    // Vertices, and their co-vertices.
+    if (ok && vert.shared) pg_set_list_head(c, pg::kVert, vert.head);
+    if (ok) ok = !KI_FAILED(copy_ring(vert));
+    if (ok && vert.copied) {
+      const KtNat32 covert = idx(KI_VERT_PROPERTY_COVERT);
+      if (vert.cl->slot[covert].offset >= 0 && vert.sl->slot[covert].offset >= 0) {
+        each_copy(vert, [&](void *, void *b, KtNat32) {
+          void *other = vert.copy_of(pg_ptr_at(vert.cl, b, covert));
+          pg_set_ptr_at(vert.cl, b, covert, other ? other : b);
+        });
+      }
+    }
+    // Polygon rings, then the links of the edges.
+    if (ok && poly.copied && !vert.shared) nodes = KiGenericReferenceGeneratorCreate();
+    if (ok) ok = !KI_FAILED(finish_polygons());
+    if (ok) ok = !KI_FAILED(map_copied_edges());
+    if (ok) commit_shared();
+
+    restore_vrefs();
+    restore(poly);
+    restore(edge);
+    restore(vert);
+    // The nodes' pages join the system's references, where every node is freed.
+    if (nodes) KiGenericReferenceGeneratorDestroy(nodes);
+    nodes = nullptr;
+    if (!ok) {
+      undo();
+      return nullptr;
+    }
+    finish();
+    return c;
+  }
+
+  void finish() {
+    // With the vertices taken over, the references go with them.
+    if (vert.shared) {
+      if (!poly.shared)
+        each_source(poly, [&](void *p) { pg_set_ptr_at(poly.sl, p, idx(KI_POLY_PROPERTY_VREFS), nullptr); });
+      if (!edge.shared)
+        each_source(edge, [&](void *e) { pg_set_ptr_at(edge.sl, e, idx(KI_EDGE_PROPERTY_VREFS), nullptr); });
+    }
+    if (!pg_list_head(c, pg::kEdge)) c->flags &= ~KI_PRIM_FLAG_EDGES;
+    KiPrimitiveResetProperty(c, KI_PRIM_PROPERTY_EDGES);
+    KiPrimitiveResetProperty(c, KI_PRIM_PROPERTY_NPOLYS);
+    KiPrimitiveResetProperty(c, KI_PRIM_PROPERTY_NEDGES);
+    KiPrimitiveResetProperty(c, KI_PRIM_PROPERTY_NVERTS);
+  }
+};
+
+KtPrim *plain_copy(KtPrim *p, KtContents *contents, KtBoolean reset_planes) {
+  KtBoolean share = 0;
+  PgCopyRequest r{p, contents, 0, 0, reset_planes, &share, 0, nullptr};
+  KtPrim *copy = ks_pg_primitive_copy_begin(r);
+  ks_pg_primitive_copy_end();
+  return copy;
+}
+
+}  // namespace
+
+KtPrim *ks_pg_primitive_copy_begin(const PgCopyRequest &request) {
+  if (!request.source || !g_pg) return nullptr;
+  Copier copier(request);
+  return copier.run();
+}
+
+KtStatus ks_pg_primitive_copy_end(void) { return ks_pg_end_equivalence(); }
+
+KtPrim *ks_pg_primitive_copy(KtPrim *p, KtContents *contents) { return plain_copy(p, contents, 0); }
+
+KI_API KtPrim *KiPrimitiveCopy(KtPrim *p, KtContents *contents) { return plain_copy(p, contents, 1); }
