@@ -45,6 +45,7 @@ KtStatus context_copy(void *master, void **entry) {
   const auto *m = static_cast<const KtShaderDatabaseContext *>(master);
   c->status_word = m->status_word;
   c->duplicates = m->duplicates;
+  c->instances = m->instances;
   c->prototypes = m->prototypes;
   c->versions = m->versions;
   c->warning_level = __atomic_load_n(&m->warning_level, __ATOMIC_RELAXED);
@@ -70,6 +71,7 @@ KtStatus context_delete(void *context) {
   auto *c = static_cast<KtShaderDatabaseContext *>(context);
   if (!c || c->master) return 0;
   KiDeallocate(c->capitalised);
+  KiDeallocate(c->compare_names);
   KiDeallocate(c);
   return 0;
 }
@@ -133,6 +135,44 @@ struct PublicTable {
     set(0x9B0400, as_func(KsShaderPrototypeAddCapability));
     set(0x9B0401, as_func(KiShaderHasCapability));
     set(0x9B0407, as_func(KiShadingDebugDump));
+    // Shader instances and their arguments.
+    set(0x9B0408, as_func(__ShaderGetFlags));
+    set(0x9B0409, as_func(__ShaderEnquire));
+    set(0x9B0410, as_func(__ShaderReset));
+    set(0x9B0411, as_func(__ShaderCompare));
+    set(0x9B0412, as_func(__ShaderCopy));
+    set(0x9B0413, as_func(__ShaderDestroy));
+    set(0x9B0414, as_func(__ShaderReplace));
+    set(0x9B0415, as_func(__ShaderCreate));
+    set(0x9B0416, as_func(__ShaderGetArgById));
+    set(0x9B0417, as_func(__ShaderSetArgById));
+    set(0x9B0418, as_func(__ShaderGetArg));
+    set(0x9B0419, as_func(__ShaderSetArg));
+    set(0x9B041A, as_func(__ShaderGetPredefinedArg));
+    set(0x9B041B, as_func(__ShaderSetPredefinedArg));
+    set(0x9B041C, as_func(__ShaderSetColour));
+    set(0x9B0428, as_func(KiShaderGetId));
+    set(0x9B0429, as_func(KiShaderSetId));
+    set(0x9B042A, as_func(KiShaderDecrementReferenceCount));
+    set(0x9B042B, as_func(KiShaderIncrementReferenceCount));
+    set(0x9B0449, as_func(__ShaderGetArgFlags));
+    set(0x9B044A, as_func(__ShaderSetArgFlags));
+    // Data dictionaries and method calls.
+    set(0x9B0402, as_func(KiDataDictionaryDestroy));
+    set(0x9B0403, as_func(KiDataDictionaryAdd));
+    set(0x9B0404, as_func(KiDataDictionaryFindHistory));
+    set(0x9B0405, as_func(KiDataDictionaryFindDefinition));
+    set(0x9B0406, as_func(KiDataDictionaryGet));
+    set(0x9B040B, as_func(KiShaderInverse));
+    set(0x9B040C, as_func(KiShaderAliasPostrender));
+    set(0x9B040D, as_func(KiShaderAliasPrerender));
+    set(0x9B040E, as_func(KiShaderPostrender));
+    set(0x9B040F, as_func(__ShaderPrerender));
+    set(0x9B041D, as_func(KiShaderExecuteEntry));
+    set(0x9B044B, as_func(__ShaderPrescatter));
+    set(0x9B044C, as_func(__ShaderScatterIntegral));
+    set(0x9B044D, as_func(__ShaderScatter));
+    set(0x9B044E, as_func(__ShaderPostscatter));
     set(0x9B042C, as_func(__ShaderGetEntry));
     set(0x9B042D, as_func(__ShaderSetEntry));
     set(0x9B042E, as_func(__ShaderGetGlobalUse));
@@ -213,8 +253,9 @@ KtStatus initialise(void) {
   c->prototypes = KiFreeListCreate(db::kPrototypeListId, sizeof(KtShaderProto));
   if (!c->versions || !c->prototypes) s |= db::kNoMemory;
   c->under_definition = nullptr;
-  // 5. The classes of the shading module; 7. the interface class.
+  // 5. The classes of the shading module; 6. shader instances; 7. the interface class.
   s |= ks_db_classes_initialise();
+  s |= ks_db_init_shader_instances(c);
   s |= KiShaderClassCreate(KI_SHADER_CLASS_INTERFACE, "interface");
   return s;
 }
@@ -227,7 +268,9 @@ KtStatus update(void) {
 KtStatus terminate(void) {
   KtShaderDatabaseContext *c = g_master;
   if (!c) return 0;
-  KtStatus s = ks_db_classes_terminate();
+  KtStatus s = ks_db_term_shader_instances(c);
+  s |= ks_db_classes_terminate();
+  s |= ks_db_dictionary_terminate();
   c->under_definition = c->last_committed = nullptr;
   if (c->versions) s |= KiFreeListDestroy(c->versions);
   if (c->prototypes) s |= KiFreeListDestroy(c->prototypes);
@@ -284,6 +327,7 @@ KtStatus ks_db_refresh_context(KtShaderDatabaseContext *c) {
 KtStatus ks_db_callback_lookup(KtNat32 id, KtFunc *function) {
   *function = nullptr;
   switch (id) {
+    case KI_CB_SHADER_GET_SHADER_DATA: *function = ki::as_func(KsShaderGetShaderData); break;
     case KI_CB_SHADER_GET_CURRENT_PROTO: *function = ki::as_func(KsShaderGetCurrentProto); break;
     case KI_CB_SHADER_EXISTS: *function = ki::as_func(KsShaderExists); break;
     default:

@@ -115,6 +115,9 @@ struct KtShaderDatabaseContext {
   char *capitalised;                // the capitalised-name buffer of this context
   KtNat32 capitalised_size;
   bool master;
+  KtFreeList instances;             // shader instance records (shared; the same list as duplicates)
+  const char **compare_names;       // this context's compare name list (grown on demand)
+  KtNat32 compare_capacity;
 };
 
 /* ---- module state (db_entry.cpp) --------------------------------------------------- */
@@ -203,5 +206,117 @@ KtStatus ks_db_get_rt_source(KtShaderProto *prototype, KtNat32 kind, const char 
 // The shading-context accessor slots (entry codes 100 to 152).
 KtStatus ks_db_access_entry(bool set, KtShaderProto *prototype, KtNat32 code, _data *value);
 KtStatus ks_db_default_access_functions(KtFunc *table);
+
+/* ---- instances, arguments, shader data (db_shader*.cpp, db_arg*.cpp, db_data*.cpp) ------------ */
+namespace db {
+constexpr KtNat32 kInstanceListId = 0x9B0001;  // free-list id of the instance records
+}
+
+// Module initialise step 6 / terminate: the instance free list and the id counter.
+KtStatus ks_db_init_shader_instances(KtShaderDatabaseContext *c);
+KtStatus ks_db_term_shader_instances(KtShaderDatabaseContext *c);
+// The prototype's run-time (bytecode) method table, null for a purely native prototype.
+inline const KtShaderExternalMethods *ks_db_runtime_table(const KtShaderProto *p) {
+  return ks_db_proto_get_external_methods(p, KI_SHADER_CODE_KS_BYTECODE);
+}
+inline bool ks_db_is_light_proto(const KtShaderProto *p) { return p && p->header.id == KI_SHADER_CLASS_LIGHT; }
+// The shader data record of an instance: word 1, or for the light class the record
+// kept in the light record's shader-data slot. Null when there is none.
+inline KtShaderData *ks_db_shader_get_data_record(const KtShader *shader) {
+  if (!shader || !shader->data) return nullptr;
+  if (ks_db_is_light_proto(shader->prototype))
+    return static_cast<KtShaderData *>(static_cast<KtGenericLight *>(shader->data)->shader_data);
+  return static_cast<KtShaderData *>(shader->data);
+}
+// Makes a new instance of a prototype (count 1), or null with the status.
+KtShader *ks_db_shader_create(KtShaderProto *prototype, KtStatus *status);
+KtStatus ks_db_shader_destroy(KtShader *shader);
+KtNat32 ks_db_increment_shader_ref_count(KtShader *shader);
+KtNat32 ks_db_decrement_shader_ref_count(KtShader *shader);
+// Flag word access; index 0 to 8.
+KtStatus shader_get_set_flag(KtShader *shader, bool set, KtNat32 index, KtNat32 *word);
+KtBoolean ks_db_texspace_required(const KtShader *shader);
+// Brings the instance's arguments up to the prototype's current version.
+KtStatus ks_db_shader_synchronize_versions(KtShader *shader);
+// Stores a value at an argument index: roll-back on a hook's refusal, forward (and
+// with backward set, backward) propagation over the parameter's history, a change
+// record. A null definition runs no hook.
+KtStatus ks_db_shader_set_arg_direct(KtShader *shader, const KtParamDef *definition, KtNat32 index,
+                                     const _data *value, bool backward);
+// Stores a value into a slot of a data record; strings are kept as the record's own copy.
+KtStatus ks_db_data_store_value(_data *slot, const _data *value);
+// A copy of the value stored at an argument index (0x12 outside the array).
+KtStatus ks_db_shader_get_arg_direct(const KtShader *shader, KtNat32 index, _data *value);
+// Change and reset times of an instance's data record (interface time).
+KtBoolean ks_db_shader_is_up_to_date(const KtShader *shader);
+KtStatus ks_db_shader_mark_invalid(KtShader *shader);
+KtNat32 ks_db_shader_get_last_change(const KtShader *shader);
+KtNat32 ks_db_shader_get_last_reset(const KtShader *shader);
+KtStatus ks_db_shader_zero_last_reset(KtShader *shader);
+KtStatus ks_db_shader_record_change(KtShader *shader, KtShaderDatabaseContext *c);
+KtStatus ks_db_shader_record_reset(KtShader *shader, KtShaderDatabaseContext *c);
+KtNat32 ks_db_get_interface_time(KtShaderDatabaseContext *c);
+
+/* ---- method calls (db_method*.cpp): what the instance layer calls ----------------------------- */
+// "data" is word 1 of the instance. The native table is the prototype's methods, the
+// external table its run-time table (ks_db_runtime_table), null for native prototypes.
+KtStatus ks_db_call_load_func(const KtShaderMethods *native, const KtShaderExternalMethods *external, void *data);
+KtStatus ks_db_call_unload_func(const KtShaderMethods *native, const KtShaderExternalMethods *external,
+                                void *data);
+// 0x12 when the prototype has no uniforms method.
+KtStatus ks_db_call_uniforms_func(const KtShaderMethods *native, const KtShaderExternalMethods *external,
+                                  void *data);
+KtStatus ks_db_call_onsetarg_func(const KtShaderMethods *native, const KtShaderExternalMethods *external,
+                                  void *data);
+// The run-time initialise method: three generic pointers for the run-time values.
+KtStatus ks_db_call_initialise_func(const KtShaderExternalMethods *external, KtShaderProto *prototype,
+                                    void **first, void **second, void **third);
+KtStatus ks_db_call_terminate_func(const KtShaderExternalMethods *external, void *data);
+// The run-time set-argument method (a plug-in's own store of argument values).
+KtStatus ks_db_call_set_arg_func(const KtShaderExternalMethods *external, void *data, KtNat32 index,
+                                 _data *value);
+// The adaptor of a version element: the run-time one wins over the native one; called
+// becomes 1 when either ran.
+KtStatus ks_db_call_adaptor_func(KtFunc native, void *runtime, void *data, KtNat32 version, KtBoolean *called);
+// The other methods that take the data alone.
+KtStatus ks_db_call_prerender_func(const KtShaderMethods *native, const KtShaderExternalMethods *external,
+                                   void *data);
+KtStatus ks_db_call_postrender_func(const KtShaderMethods *native, const KtShaderExternalMethods *external,
+                                    void *data);
+KtStatus ks_db_call_inverse_func(const KtShaderMethods *native, const KtShaderExternalMethods *external,
+                                 void *data);
+KtStatus ks_db_call_autosetup_func(const KtShaderMethods *native, const KtShaderExternalMethods *external,
+                                   void *data);
+KtStatus ks_db_call_bounds_func(const KtShaderMethods *native, const KtShaderExternalMethods *external, void *data);
+KtStatus ks_db_call_prescatter_func(const KtShaderMethods *native, const KtShaderExternalMethods *external,
+                                    void *data);
+KtStatus ks_db_call_postscatter_func(const KtShaderMethods *native, const KtShaderExternalMethods *external,
+                                     void *data);
+// What the scatter methods are handed; the outputs are read back from the record.
+struct KtShaderScatterRecord {
+  void *globals;
+  void *data;
+  void *third;
+  KtNat32 number;
+  KtVector in;
+  KtVector out;
+  KtNat32 flags;  // read and written
+  KtColour colour;
+};
+struct KtShaderScatterIntegralRecord {
+  void *globals;
+  void *data;
+  KtNat32 number;
+  KtVector in;
+  KtFloat result;
+};
+KtStatus ks_db_call_scatter_func(const KtShaderMethods *native, const KtShaderExternalMethods *external,
+                                 KtShaderScatterRecord *record);
+KtStatus ks_db_call_scatter_integral_func(const KtShaderMethods *native, const KtShaderExternalMethods *external,
+                                          KtShaderScatterIntegralRecord *record);
+
+/* ---- data dictionary (db_dict.cpp) ------------------------------------------------------------- */
+// Module termination: destroys the module's dictionary.
+KtStatus ks_db_dictionary_terminate(void);
 
 #endif /* KI_DB_INTERNAL_H */

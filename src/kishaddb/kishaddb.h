@@ -421,4 +421,7 @@ KI_API KtStatus KsShadingDumpSource(FILE *stream, KtNat32 class_id, const char *
 
 KI_END_DECLS
 
+#include "ki_shader_instance.h"
+#include "ki_shader_calls.h"
+
 #endif /* KI_KISHADDB_H */

@@ -160,4 +160,6 @@ KI_API KtNat32 KsGlobalsGetNumber(void);
 
 KI_END_DECLS
 
+#include "ki_light.h"
+
 #endif /* KI_KISHADER_H */

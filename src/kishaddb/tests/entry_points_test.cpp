@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "db_interp.h"
 #include "db_test.h"
 #include "ki_string.h"
 
@@ -17,17 +18,13 @@ struct InterpCall {
 };
 std::vector<InterpCall> g_interp_calls;
 
-}  // namespace
-
 // The plug-in module's interpreter as the bytecode executors see it.
-extern "C" KtStatus KiRunTimeInterpCallFunction(void *code, KtNat32 kind, _data *arguments, _data *result) {
+KtStatus record_interp(void *code, KtNat32 kind, _data *arguments, _data *result) {
   InterpCall c{code, kind, {}, result == nullptr};
   for (int i = 0; i < 4; ++i) c.args.push_back(arguments[i].value.ptr);
   g_interp_calls.push_back(c);
   return 0;
 }
-
-namespace {
 
 using dbtest::DbTest;
 using dbtest::FakeShader;
@@ -253,6 +250,7 @@ TEST(ShaderDatabaseEntries, BytecodeMethodsRunThroughTheInterpreter) {
   vm.callbacks[0x9A0004] = ki::as_func(destroy_program);
   KiInstallModule(vm.entry());
   KiSystemStart();
+  dbtest::InterpScope interp(record_interp);
   g_interp_calls.clear();
 
   int full_program = 0, preview_program = 0;

@@ -1,0 +1,186 @@
+// The public forms of the instance, argument and method-call operations: each
+// journals the call (while a journal text hook is installed) and calls its inner form.
+
+#include "db_internal.h"
+#include "db_journal.hpp"
+
+using db::Journal;
+
+namespace {
+
+// The frame of the calls that take an instance alone and answer a status.
+template <typename F> KtStatus shader_call(const char *name, KtShader *shader, F inner) {
+  Journal j(name);
+  if (j) j.shader(shader);
+  const KtStatus s = inner(shader);
+  if (j) j.result_status(s);
+  return s;
+}
+
+}  // namespace
+
+/* ---- instances ------------------------------------------------------------------------------------ */
+
+KI_API KtShader *KiShaderCreate(KtNat32 class_id, const char *name) {
+  Journal j("KiShaderCreate");
+  if (j) j.bitfield(class_id).string(name);
+  KtShader *shader = __ShaderCreate(class_id, name);
+  if (j) j.result_pointer(shader);
+  return shader;
+}
+
+KI_API KtStatus KiShaderReplace(KtShader *shader, const char *name) {
+  Journal j("KiShaderReplace");
+  if (j) j.shader(shader).string(name);
+  const KtStatus s = __ShaderReplace(shader, name);
+  if (j) j.result_status(s);
+  return s;
+}
+
+KI_API KtStatus KiShaderDestroy(KtShader *shader) { return shader_call("KiShaderDestroy", shader, __ShaderDestroy); }
+KI_API KtStatus KiShaderReset(KtShader *shader) { return shader_call("KiShaderReset", shader, __ShaderReset); }
+
+KI_API KtShader *KiShaderCopy(KtShader *shader) {
+  Journal j("KiShaderCopy");
+  if (j) j.shader(shader);
+  KtShader *copy = __ShaderCopy(shader);
+  if (j) j.result_pointer(copy);
+  return copy;
+}
+
+KI_API KtStatus KiShaderCompare(KtShader *a, KtShader *b, KtNat32 *out, const char ***names) {
+  Journal j("KiShaderCompare");
+  if (j) j.shader(a).shader(b).placeholder();
+  const KtStatus s = __ShaderCompare(a, b, out, names);
+  if (j) j.result_status(s);
+  return s;
+}
+
+KI_API KtStatus KiShaderEnquire(KtShader *shader, KtNat32 *class_id, const char **name, KtNat32 *count,
+                                const char ***names) {
+  Journal j("KiShaderEnquire");
+  if (j) j.shader(shader).bitfield(class_id ? *class_id : 0).placeholder().placeholder();
+  const KtStatus s = __ShaderEnquire(shader, class_id, name, count, names);
+  if (j) j.result_status(s);
+  return s;
+}
+
+KI_API KtStatus KiShaderGetFlags(KtShader *shader, KtNat32 index, KtNat32 *word) {
+  Journal j("KiShaderGetFlags");
+  if (j) j.shader(shader).enumeration(index).placeholder();
+  const KtStatus s = __ShaderGetFlags(shader, index, word);
+  if (j) j.result_status(s);
+  return s;
+}
+
+KI_API KtStatus KiShaderDebug(KtShader *shader, KtBitfield selection) {
+  Journal j("KiShaderDebug");
+  if (j) j.shader(shader).bitfield(selection);
+  const KtStatus s = __ShaderDebug(shader, selection);
+  if (j) j.result_status(s);
+  return s;
+}
+
+/* ---- arguments ----------------------------------------------------------------------------------------- */
+
+KI_API KtStatus KiShaderSetArg(KtShader *shader, const char *name, const _data *value) {
+  Journal j("KiShaderSetArg");
+  if (j) j.shader(shader).string(name).data(value);
+  const KtStatus s = __ShaderSetArg(shader, name, value);
+  if (j) j.result_status(s);
+  return s;
+}
+
+KI_API KtStatus KiShaderGetArg(KtShader *shader, const char *name, _data *value) {
+  Journal j("KiShaderGetArg");
+  if (j) j.shader(shader).string(name).output_data();
+  const KtStatus s = __ShaderGetArg(shader, name, value);
+  if (j) j.result_status(s);
+  return s;
+}
+
+KI_API KtStatus KiShaderSetArgFlags(KtShader *shader, const char *name, KtNat32 flags) {
+  Journal j("KiShaderSetArgFlags");
+  if (j) j.shader(shader).string(name).bitfield(flags);
+  const KtStatus s = __ShaderSetArgFlags(shader, name, flags);
+  if (j) j.result_status(s);
+  return s;
+}
+
+KI_API KtStatus KiShaderGetArgFlags(KtShader *shader, const char *name, KtNat32 *flags) {
+  Journal j("KiShaderGetArgFlags");
+  if (j) j.shader(shader).string(name).placeholder();
+  const KtStatus s = __ShaderGetArgFlags(shader, name, flags);
+  if (j) j.result_status(s);
+  return s;
+}
+
+KI_API KtStatus KiShaderSetPredefinedArg(KtShader *shader, const char *name, const _data *value, KtBoolean *set) {
+  Journal j("KiShaderSetPredefinedArg");
+  if (j) j.shader(shader).string(name).data(value).placeholder();
+  const KtStatus s = __ShaderSetPredefinedArg(shader, name, value, set);
+  if (j) j.result_status(s);
+  return s;
+}
+
+KI_API KtStatus KiShaderGetPredefinedArg(KtShader *shader, const char *name, _data *value, KtBoolean *found) {
+  Journal j("KiShaderGetPredefinedArg");
+  if (j) j.shader(shader).string(name).output_data().placeholder();
+  const KtStatus s = __ShaderGetPredefinedArg(shader, name, value, found);
+  if (j) j.result_status(s);
+  return s;
+}
+
+KI_API KtStatus KiShaderSetColour(KtShader *shader, const KtColour *colour) {
+  Journal j("KiShaderSetColour");
+  if (j) j.shader(shader).colour(colour);
+  const KtStatus s = __ShaderSetColour(shader, colour);
+  if (j) j.result_status(s);
+  return s;
+}
+
+KI_API KtStatus KiShaderSetArgById(KtShader *shader, KtNat32 id, const _data *value) {
+  Journal j("KiShaderSetArgById");
+  if (j) j.shader(shader).nat32(id).data(value);
+  const KtStatus s = __ShaderSetArgById(shader, id, value);
+  if (j) j.result_status(s);
+  return s;
+}
+
+KI_API KtStatus KiShaderGetArgById(KtShader *shader, KtNat32 id, _data *value) {
+  Journal j("KiShaderGetArgById");
+  if (j) j.shader(shader).nat32(id);
+  const KtStatus s = __ShaderGetArgById(shader, id, value);
+  if (j) j.result_status(s);
+  return s;
+}
+
+/* ---- method calls ----------------------------------------------------------------------------------------- */
+
+KI_API KtStatus KiShaderPrerender(KtShader *shader) {
+  return shader_call("KiShaderPrerender", shader, __ShaderPrerender);
+}
+KI_API KtStatus KiShaderPrescatter(KtShader *shader) {
+  return shader_call("KiShaderPrescatter", shader, __ShaderPrescatter);
+}
+KI_API KtStatus KiShaderPostscatter(KtShader *shader) {
+  return shader_call("KiShaderPostscatter", shader, __ShaderPostscatter);
+}
+
+KI_API KtStatus KiShaderScatter(KtShader *shader, void *globals, void *third, KtNat32 number, const KtVector *in,
+                                KtVector *out, KtNat32 *flags, KtColour *colour) {
+  Journal j("KiShaderScatter");
+  if (j) j.shader(shader).pointer(globals).pointer(third).nat32(number).vector(in);
+  const KtStatus s = __ShaderScatter(shader, globals, third, number, in, out, flags, colour);
+  if (j) j.result_status(s).out_vector(out).out_bitfield(flags ? *flags : 0).out_colour(colour);
+  return s;
+}
+
+KI_API KtStatus KiShaderScatterIntegral(KtShader *shader, void *globals, KtNat32 number, const KtVector *in,
+                                        KtFloat *result) {
+  Journal j("KiShaderScatterIntegral");
+  if (j) j.shader(shader).pointer(globals).nat32(number).vector(in);
+  const KtStatus s = __ShaderScatterIntegral(shader, globals, number, in, result);
+  if (j) j.result_status(s).out_float(result ? *result : 0.0f);
+  return s;
+}
