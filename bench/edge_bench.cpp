@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ki_bench_kernel.h"
+#include "ki_bench_mesh.h"
 #include "kigeom.h"
 
 namespace {
@@ -34,64 +35,18 @@ struct Grid {
     KtContents *c = KiContentsUnion(KiPrimTypeGetDefaultContents(3), 4, codes);
     // Built without edges; the benchmarks make them.
     const KtNat32 no_edges[] = {KI_PRIM_PROPERTY_EDGES};
-    prim = KiPrimitiveCreate(KiContentsSubtract(c, 1, no_edges), 3);
-    const int n = kSide + 1;
-    for (int y = 0; y < n; ++y)
-      for (int x = 0; x < n; ++x) {
-        KtVert *v = KiVertexCreate(prim);
-        const float w[3] = {static_cast<float>(x), static_cast<float>(y), 0};
-        set_vert(v, KI_VERT_PROPERTY_WORLD, w);
-        if (!verts.empty()) set_vert(verts.back(), KI_VERT_PROPERTY_NEXT, &v);
-        verts.push_back(v);
-      }
-    set_vert(verts.back(), KI_VERT_PROPERTY_NEXT, &verts.front());
-    set_prim(KI_PRIM_PROPERTY_VERTS, &verts.front());
-    KtPolygon *first = nullptr, *last = nullptr;
-    for (int y = 0; y < kSide; ++y)
-      for (int x = 0; x < kSide; ++x) {
-        KtVert *a = verts[y * n + x], *b = verts[y * n + x + 1], *c2 = verts[(y + 1) * n + x + 1], *d = verts[(y + 1) * n + x];
-        for (auto t : {std::array<KtVert *, 3>{a, b, c2}, std::array<KtVert *, 3>{a, c2, d}}) {
-          triangles.push_back(t);
-          KtPolygon *f = KiPolygonCreate(prim);
-          KtVertexReference *ring = nullptr;
-          for (KtVert *v : t) ring = KiVertexReferenceAppend(ring, KiVertexReferenceCreate(v));
-          KtVertexReference *head = ring->next;
-          set_poly(f, KI_POLY_PROPERTY_VREFS, &head);
-          if (!first) {
-            first = f;
-            set_prim(KI_PRIM_PROPERTY_POLYS, &first);
-          } else {
-            set_poly(last, KI_POLY_PROPERTY_NEXT, &f);
-          }
-          set_poly(f, KI_POLY_PROPERTY_NEXT, &first);
-          last = f;
-        }
-      }
+    kibench::GridMesh g = kibench::grid_mesh(KiContentsSubtract(c, 1, no_edges), kSide, kSide, true);
+    prim = g.prim;
+    verts = std::move(g.verts);
+    for (size_t i = 0; i + 2 < g.corners.size(); i += 3)
+      triangles.push_back({g.corners[i], g.corners[i + 1], g.corners[i + 2]});
     KiPrimitiveSetContents(prim, c);  // builds the edges once
   }
 
-  void set_vert(KtVert *v, KtNat32 code, const void *value) {
-    _data d{};
-    d.type = KI_TYPE_POINTER;
-    d.value.ptr = const_cast<void *>(value);
-    KiVertexSetProperty(prim, v, code, &d);
-  }
-  void set_poly(KtPolygon *f, KtNat32 code, const void *value) {
-    _data d{};
-    d.type = KI_TYPE_POINTER;
-    d.value.ptr = const_cast<void *>(value);
-    KiPolygonSetProperty(prim, f, code, &d);
-  }
-  void set_prim(KtNat32 code, const void *value) {
-    _data d{};
-    d.type = KI_TYPE_POINTER;
-    d.value.ptr = const_cast<void *>(value);
-    KiPrimitiveSetProperty(prim, code, &d);
-  }
   void drop_edges() {
     KiEdgeDestroy(prim, nullptr);
     KtEdge *none = nullptr;
-    set_prim(KI_PRIM_PROPERTY_EDGES, &none);
+    kibench::set_property(prim, KI_PRIM_PROPERTY_EDGES, nullptr, &none);
   }
   KtNat32 edge_count() {
     _data d{};

@@ -377,4 +377,10 @@ KI_API KtStatus KiUnitsGetArg(KtEnum units, KtNat32 which, void *unused, _data *
 /* Geometry states, elements, queries and subscribers; procedural classes. */
 #include "ki_geom_state.h"
 
+/* Bounds, composites, expansion and contraction, ancestry. */
+#include "ki_geom_expand.h"
+
+/* The input, render and shadow primitive lists; procedural geometry. */
+#include "ki_geom_lists.h"
+
 #endif /* KI_KIGEOM_H */

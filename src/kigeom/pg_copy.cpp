@@ -66,15 +66,12 @@ struct Copier {
   KtNat32 polys_built = 0;  // copied polygons holding rings of their own
   KtNat32 edges_mapped = 0; // copied edges whose references are re-pointed
   bool prim_copied = false;
-  KtFreeList nodes = nullptr;  // the copy's vertex references, taken without a lock
 
-  KtGenericReference node_new(void *datum) {
-    return nodes ? KiGenericReferenceGeneratorAllocate(datum, nodes) : KiGenericReferenceCreate(datum);
-  }
-  void nodes_free(KtGenericReference ring) {
-    if (nodes) KiGenericReferenceGeneratorDeallocate(ring, nullptr, nodes);
-    else KiGenericReferenceDestroy(ring, nullptr);
-  }
+  // The copy's references come from the system's list, to which they return when
+  // the copy goes (a generator of the copy's own would take fresh pages at every
+  // copy, pages that would then join the system's list for good).
+  static KtGenericReference node_new(void *datum) { return KiGenericReferenceCreate(datum); }
+  static void nodes_free(KtGenericReference ring) { KiGenericReferenceDestroy(ring, nullptr); }
 
   explicit Copier(const PgCopyRequest &request) : r(request), src(request.source) {}
 
@@ -479,7 +476,6 @@ struct Copier {
       }
     }
     // Polygon rings, then the links of the edges.
-    if (ok && poly.copied && !vert.shared) nodes = KiGenericReferenceGeneratorCreate();
     if (ok) ok = !KI_FAILED(finish_polygons());
     if (ok) ok = !KI_FAILED(map_copied_edges());
     if (ok) commit_shared();
@@ -488,9 +484,6 @@ struct Copier {
     restore(poly);
     restore(edge);
     restore(vert);
-    // The nodes' pages join the system's references, where every node is freed.
-    if (nodes) KiGenericReferenceGeneratorDestroy(nodes);
-    nodes = nullptr;
     if (!ok) {
       undo();
       return nullptr;

@@ -42,6 +42,9 @@ constexpr KtNat32 kCbTransformConcatenate = 0xF0005;
 constexpr KtNat32 kCbPrimitiveSetTransform = 0xF0006;
 constexpr KtNat32 kCbTransformDestroy = 0xF0007;
 constexpr KtNat32 kCbTransformNormal = 0xF000B;
+constexpr KtNat32 kCbTransformGetType = 0xF000A;
+constexpr KtNat32 kCbTransformUpdate = 0xF000E;
+constexpr KtNat32 kCbShadingRequiresUV = 0x5055C;
 constexpr KtNat32 kModuleObject = 112;
 constexpr KtNat32 kCbDataObjectWrite = 0x700004;
 constexpr KtNat32 kCbDataObjectRead = 0x700005;
@@ -181,6 +184,8 @@ typedef void *(*PgTransformCopyFunc)(void *transform);
 typedef KtStatus (*PgTransformDestroyFunc)(void *transform);
 typedef KtStatus (*PgTransformConcatenateFunc)(void *t, void *u);
 typedef KtStatus (*PgPrimitiveSetTransformFunc)(KtPrim *prim, void *transform);
+typedef KtNat32 (*PgTransformGetTypeFunc)(void *transform);
+typedef KtNat32 (*PgTransformUpdateFunc)(void *transform);
 typedef KtBoolean (*PgIsFarmingFunc)(void);
 typedef KtStatus (*PgDataObjectFunc)(KtNat32 type, void *value, void *stream);
 typedef KtStatus (*PgDataArrayFunc)(void *array, void *stream);
@@ -197,6 +202,10 @@ struct PgServices {
   PgTransformDestroyFunc transform_destroy;
   PgTransformConcatenateFunc transform_concatenate;
   PgPrimitiveSetTransformFunc primitive_set_transform;
+  PgTransformGetTypeFunc transform_get_type;  // 0 while no transforms module answers
+  PgTransformUpdateFunc transform_update;
+  // The shading's expansion needs of a primitive (null while no shading module answers).
+  KtNat32 (*shading_requires_uv)(KtPrim *prim);
   KtFunc surface_expand;
   PgIsFarmingFunc is_farming;
   KtStatus *status_word;
@@ -210,6 +219,10 @@ struct PgServices {
   PgViewProjectFunc view_world_to_screen;
   PgViewProjectFunc view_screen_to_world;
   const KtNat32 *viewport;  // width, height in pixels
+  // The current view's viewing direction and eye point (three floats each), for
+  // the poly-line expansion; null while no views module provides them.
+  const KtFloat *view_direction;
+  const KtFloat *eye_point;
 };
 
 /* Control values: plain words read by any thread. */
@@ -251,6 +264,14 @@ struct PgStateRoot {
   // start before the geometry state; class 1 executes to the element's data when
   // nothing else is given.
   PgQueryClassCallBacks list_classes[3];
+};
+
+/* Tag state of the instances made for a render list (words 5-7 of a render-list
+ * record): the shared-tag flag, the last tag given and the base tag. */
+struct PgRenderTags {
+  KtNat32 shared_tag;
+  KtNat32 last_tag;
+  KtNat32 base_tag;
 };
 
 struct PgVars {
@@ -308,6 +329,26 @@ struct PgVars {
 
   // Geometry states.
   PgStateRoot geometry_state{};
+
+  // Scene bounds (x min, x max, y min, y max, z min, z max), their valid flag and
+  // lock count; read and written on the thread that renders.
+  KtFloat scene_bounds[6] = {0, 0, 0, 0, 0, 0};
+  KtBoolean scene_bounds_valid = 0;
+  KtNat32 scene_bounds_locks = 0;
+
+  // Expansion: the contents that trimmed surfaces and type-11 procedurals expand to
+  // when none is asked for, built at start.
+  KtContents *surface_expansion_contents = nullptr;
+  KtContents *type11_expansion_contents = nullptr;
+  // Combined transforms made while instances are made for render lists (a ring of
+  // generic references to transforms), released by ks_pg_release_expansion_transforms.
+  KtGenericReference expansion_transforms = nullptr;
+  // The tag state of render-list instances: the current render-list record's
+  // (render_tags, while geometry_state.render_list_record is set), else the module's own.
+  PgRenderTags *render_tags = nullptr;
+  PgRenderTags own_render_tags{};
+  // The poly-line expansion (set by the poly-line part at start; null: none).
+  _pref *(*poly_line_expand)(KtPrim *prim, KtContents *contents, KtNat32 flags) = nullptr;
 };
 
 /* The variables while the module is initialised, else null. */
@@ -326,6 +367,12 @@ struct PgThread {
   const PgMask *kept;
   KtNat32 kept_kind;  // the kind index the mask is of
   KtNat32 expansion_flags;
+  // KiPrimitiveExpand or KiPrimitiveContractRetained holds the expansion lock on this
+  // thread (a nested call is refused instead of deadlocking).
+  KtBoolean holds_expansion_lock;
+  // Composites found free of cycles during the running expansion (PgPtrSet *, made
+  // on first use, emptied when the outermost expansion ends).
+  void *acyclic;
   // The property handed to the I/O call-back being run.
   KtNat32 current_kind;
   KtNat32 current_index;
@@ -427,6 +474,9 @@ template <typename T> class PgArray {
     return true;
   }
   void clear() { size_ = 0; }
+  void pop() {
+    if (size_) --size_;
+  }
   size_t size() const { return size_; }
   T &operator[](size_t i) { return items_[i]; }
   const T &operator[](size_t i) const { return items_[i]; }
@@ -656,8 +706,86 @@ bool ks_pg_procedural_flattens(KtNat32 flags);
  * stand (flag 0x20000) or its class has no bounds call-back. */
 KtStatus ks_pg_procedural_bounds(KtPrim *prim);
 
+/* ---- native stubs (pg_stubs.cpp) ------------------------------------------------------------------------------ */
+KtStatus ks_pg_register_vm_stubs(void);
+KtStatus ks_pg_reset_vm_stubs(void);
+
 /* ---- geometry states (pg_state.cpp) ------------------------------------------------------------------------ */
 KtStatus ks_pg_init_geometry_state(void);
 KtStatus ks_pg_term_geometry_state(void);
+
+/* ---- bounds (pg_bounds.cpp) --------------------------------------------------------------------------------- */
+KtStatus ks_pg_init_bounds(void);
+/* Clears the scene bounds' valid flag unless they are locked. */
+void ks_pg_invalidate_bounds(void);
+
+/* ---- composites (pg_composite.cpp) ------------------------------------------------------------------------- */
+/* What the instances made by a procedural expansion carry (all null or 0: nothing). */
+struct PgInstanceContext {
+  void *transform;
+  void *material;
+  void *texture_space;
+  KtNat32 tag;
+};
+/* The tag state render-list instances are numbered from: the current render-list
+ * record's, or the module's own while there is none. */
+PgRenderTags *ks_pg_render_tags(void);
+/* The expansion of a group (instance 0) or an instance (instance 1). */
+_pref *ks_pg_expand_composite(KtPrim *prim, KtContents *contents, KtNat32 flags, KtBoolean instance);
+/* A reference to a new instance (type 10) of the member for a render list, or null. */
+_pref *ks_pg_create_instance_for_render_list(KtPrim *member, void *transform, void *material, void *texture_space,
+                                             KtNat32 flags, KtNat32 tag, PgRenderTags *tags);
+/* Instances for render lists of every member of the list (groups, instances and
+ * complex procedurals flattened on the way), or null. */
+_pref *ks_pg_create_instances_from_pref(_pref *members, void *transform, void *material, void *texture_space,
+                                        KtNat32 flags, KtContents *contents, KtNat32 tag, PgRenderTags *tags);
+/* Destroys the combined transforms made for render-list instances and empties the list. */
+KtStatus ks_pg_release_expansion_transforms(void);
+/* True when the composite reaches itself through the members of groups and
+ * instances (diagnostic 1232 raised once per expansion). */
+bool ks_pg_composite_is_cyclic(KtPrim *prim);
+
+/* ---- expansion (pg_expand.cpp) ------------------------------------------------------------------------------ */
+KtStatus ks_pg_init_expansion(void);
+KtStatus ks_pg_term_expansion(void);
+/* The procedural expansion: the class's list, or (flattening) instances made of it
+ * carrying the context; null without class or expand call-back. */
+_pref *ks_pg_expand_procedural(KtPrim *prim, void *argument, KtNat32 flags, const PgInstanceContext *context);
+/* A one-node list whose node holds no primitive (null when no node can be had). */
+inline _pref *ks_pg_empty_expansion(void) { return KiGenericReferenceCreate(nullptr); }
+
+/* ---- mesh expansion (pg_meshexpand.cpp) ------------------------------------------------------------------------ */
+/* The expansion of a polygon, mesh or poly-line primitive: a world-space copy when
+ * it carries a transform (or one is given), else null (or, with 0x10000, the
+ * primitive brought up to the contents in place). */
+_pref *ks_pg_expand_mesh(KtPrim *prim, KtContents *contents, KtNat32 flags, KtPrimFlag prim_flags, void *transform);
+
+/* ---- render and shadow lists (pg_renderlist.cpp) ------------------------------------------------------------- */
+/* The value of a render-list query result: the render list, the primitives whose
+ * TEMPORARY flag was cleared while the list exists (of the render list and of the
+ * input list), the instances made for it and the temporaries found under
+ * flattened complex procedurals (both owned), and the tags of its instances. */
+struct PgRenderListRecord {
+  _pref *render;
+  _pref *unflagged_render;
+  _pref *unflagged_input;
+  _pref *instances;
+  _pref *extra;
+  PgRenderTags tags;
+};
+/* Fills the input-, render- and shadow-list classes' call-backs of the geometry
+ * state (before the geometry state starts). */
+KtStatus ks_pg_init_primitive_list(void);
+KtStatus ks_pg_term_primitive_list(void);
+
+/* ---- poly-line expansion (pg_polyline.cpp) ------------------------------------------------------------------- */
+KtStatus ks_pg_init_poly_line(void);
+/* A render expansion (flag 0x2) of a poly-line primitive into a mesh of screen-space
+ * quadrilaterals of its line width; null without the render bit or vertices. */
+_pref *ks_pg_expand_poly_line(KtPrim *prim, KtContents *contents, KtNat32 flags);
+
+/* ---- procedural geometry (pg_procgeom.cpp) ------------------------------------------------------------------- */
+KtStatus ks_pg_init_proc_geom(void);
+KtStatus ks_pg_term_proc_geom(void);
 
 #endif /* KI_PG_INTERNAL_H */

@@ -36,6 +36,8 @@ void *default_transform_copy(void *) { return nullptr; }
 KtStatus default_transform_destroy(void *) { return 0; }
 KtStatus default_transform_concatenate(void *, void *) { return 0; }
 KtStatus default_primitive_set_transform(KtPrim *, void *) { return 0; }
+KtNat32 default_transform_get_type(void *) { return 0; }
+KtNat32 default_transform_update(void *) { return 0; }
 
 /* ---- controls --------------------------------------------------------------------------------- */
 
@@ -167,9 +169,9 @@ const KtFunc *api_table() {
       // 0x20440: procedurals, ancestry, composites, flags
       as_func(KiPrimitiveCreateProcedural), as_func(KiProceduralClassSetName),
       as_func(KiProceduralClassSetCallBack), as_func(KiProceduralClassDestroy),
-      as_func(KiProceduralClassCreate), nullptr /* KiPrimitiveIsAncestor */,
-      nullptr /* KiPrimitiveGetAncestors */, nullptr /* KiPrimitiveGetRootParent */,
-      nullptr /* KiPrimitiveCreateInstance */, nullptr /* KiPrimitiveCreateGroup */,
+      as_func(KiProceduralClassCreate), as_func(KiPrimitiveIsAncestor),
+      as_func(KiPrimitiveGetAncestors), as_func(KiPrimitiveGetRootParent),
+      as_func(KiPrimitiveCreateInstance), as_func(KiPrimitiveCreateGroup),
       as_func(KiPrimTypeGetDefaultContents), as_func(KiPrimitiveGetBackDrop), as_func(KiPrimitiveSetBackDrop),
       as_func(KiPrimitiveGetShadowReceive), as_func(KiPrimitiveSetShadowReceive),
       as_func(KiPrimitiveGetShadowCast),
@@ -178,14 +180,14 @@ const KtFunc *api_table() {
       as_func(KiPrimitiveTagGenerate), as_func(KiPrimitiveSetTag), as_func(KiPrimitiveGetTag),
       as_func(KiPrimitiveGetFlags), as_func(KiPrimitiveSetFlags), as_func(KiPrimitiveGetContents),
       as_func(KiPrimitiveSetContents), as_func(KiPrimitiveGetSidedness), as_func(KiPrimitiveSetSidedness),
-      nullptr /* KiPrimitiveSetBounds */, nullptr /* KiPrimitiveGetBounds */, nullptr /* KiBoundsReset */,
-      nullptr /* KiBoundsGet */,
+      as_func(KiPrimitiveSetBounds), as_func(KiPrimitiveGetBounds), as_func(KiBoundsReset),
+      as_func(KiBoundsGet),
       // 0x20460: bounds, primitive lists, primitive references
-      nullptr /* KiBoundsSet */, nullptr /* KiPrimitiveListExpandBase */,
-      nullptr /* KiRenderPrimitiveListRelease */, nullptr /* KiRenderPrimitiveListGet */,
-      nullptr /* KiPrimitiveListSet */, nullptr /* KiPrimitiveListGet */, nullptr /* KiPrimitiveListCreate */,
-      nullptr /* KiPrimitiveReferenceContractRetained */, nullptr /* KiPrimitiveReferenceContract */,
-      nullptr /* KiPrimitiveReferenceExpand */, as_func(KiPrimitiveReferenceRemove),
+      as_func(KiBoundsSet), as_func(KiPrimitiveListExpandBase),
+      as_func(KiRenderPrimitiveListRelease), as_func(KiRenderPrimitiveListGet),
+      as_func(KiPrimitiveListSet), as_func(KiPrimitiveListGet), as_func(KiPrimitiveListCreate),
+      as_func(KiPrimitiveReferenceContractRetained), as_func(KiPrimitiveReferenceContract),
+      as_func(KiPrimitiveReferenceExpand), as_func(KiPrimitiveReferenceRemove),
       as_func(KiPrimitiveReferenceAppend), as_func(KiPrimitiveReferenceDestroy),
       as_func(KiPrimitiveReferenceCopy), as_func(KiPrimitiveReferenceCreate),
       as_func(KiEdgeReferenceDestroy),
@@ -205,10 +207,10 @@ const KtFunc *api_table() {
       as_func(KiPolygonSetProperty), as_func(KiPolygonDestroy), as_func(KiPolygonCopy),
       as_func(KiPolygonCreate),
       // 0x20490: primitive I/O, expansion, primitives
-      nullptr /* KiPrimitiveWrite */, nullptr /* KiPrimitiveRead */, nullptr /* KiPrimitiveExpandBase */,
-      nullptr /* KiPrimitiveExpandUpdateProcedural */, nullptr /* KiPrimitiveExpandUpdate */,
-      nullptr /* KiPrimitiveContractRetained */, nullptr /* KiPrimitiveContract */,
-      nullptr /* KiPrimitiveExpand */, as_func(KiPrimitiveReferenceDebug), as_func(KiPrimitiveDebug),
+      nullptr /* KiPrimitiveWrite */, nullptr /* KiPrimitiveRead */, as_func(KiPrimitiveExpandBase),
+      as_func(KiPrimitiveExpandUpdateProcedural), as_func(KiPrimitiveExpandUpdate),
+      as_func(KiPrimitiveContractRetained), as_func(KiPrimitiveContract),
+      as_func(KiPrimitiveExpand), as_func(KiPrimitiveReferenceDebug), as_func(KiPrimitiveDebug),
       as_func(KiPrimitiveResetProperty), as_func(KiPrimitiveGetProperty), as_func(KiPrimitiveSetProperty),
       as_func(KiPrimitiveDestroy), as_func(KiPrimitiveCopy), as_func(KiPrimitiveCreate),
       // 0x204A0: contents, surface properties
@@ -229,7 +231,7 @@ const KtFunc *api_table() {
       // 0x204C0: declarations, the procedural-update hook (answered apart), units
       as_func(KiVertexDeclareProperty), as_func(KiEdgeDeclareProperty), as_func(KiPolygonDeclareProperty),
       as_func(KiPrimitiveDeclareProperty), nullptr /* the procedural-expansion-update hook */,
-      as_func(KiProceduralClassGetName), as_func(KiUnitsGetArg), nullptr /* KiPrimitiveCreateProcGeom */,
+      as_func(KiProceduralClassGetName), as_func(KiUnitsGetArg), as_func(KiPrimitiveCreateProcGeom),
   };
   static_assert(sizeof table / sizeof table[0] == kApiCount, "one entry per id 0x20400-0x204C7");
   return table;
@@ -307,10 +309,43 @@ template <typename F> void fetch(F &slot, KtNat32 id, F fallback) {
   if (slot != f) slot = f;  // written only on a change: readers on other threads see stable words
 }
 
+// The views module's projections and the three parameters of the current view
+// that the poly-line expansion reads (viewport size, viewing direction, eye
+// point); all null while no views module answers.
+constexpr KtNat32 kCbViewEvaluate = 0x90400;
+constexpr KtNat32 kCbViewParamGet = 0x90401;
+constexpr KtNat32 kCbViewScreenToWorld = 0x9040E;
+constexpr KtNat32 kCbViewWorldToScreen = 0x90411;
+constexpr KtNat32 kViewParamViewport = 12, kViewParamDirection = 19, kViewParamEye = 4;
+
+KtStatus fetch_view(PgServices &s) {
+  fetch(s.view_evaluate, kCbViewEvaluate, static_cast<PgViewEvaluateFunc>(nullptr));
+  fetch(s.view_world_to_screen, kCbViewWorldToScreen, static_cast<PgViewProjectFunc>(nullptr));
+  fetch(s.view_screen_to_world, kCbViewScreenToWorld, static_cast<PgViewProjectFunc>(nullptr));
+  using ParamGet = KtStatus (*)(KtNat32, _data *);
+  auto param = ki::callback<ParamGet>(kCbViewParamGet);
+  KtStatus status = 0;
+  auto pointer = [&](KtNat32 id) -> void * {
+    if (!param) return nullptr;
+    _data d = ki::data_none();
+    const KtStatus ps = param(id, &d);
+    status |= ps;
+    return ps == 0 ? d.value.ptr : nullptr;
+  };
+  const auto *viewport = static_cast<const KtNat32 *>(pointer(kViewParamViewport));
+  const auto *direction = static_cast<const KtFloat *>(pointer(kViewParamDirection));
+  const auto *eye = static_cast<const KtFloat *>(pointer(kViewParamEye));
+  if (s.viewport != viewport) s.viewport = viewport;
+  if (s.view_direction != direction) s.view_direction = direction;
+  if (s.eye_point != eye) s.eye_point = eye;
+  return status;
+}
+
 KtStatus ks_pg_update_vars(void) {
   PgVars *v = g_pg;
   if (!v) return KI_STATUS_BAD_ARG;
   PgServices &s = v->services;
+  const KtStatus view_status = fetch_view(s);
   fetch(s.transform_point, pg::kCbTransformPoint, &default_transform_point);
   fetch(s.transform_normal, pg::kCbTransformNormal, &default_transform_normal);
   fetch(s.transform_bounds, pg::kCbTransformBounds, &default_transform_bounds);
@@ -318,6 +353,10 @@ KtStatus ks_pg_update_vars(void) {
   fetch(s.transform_destroy, pg::kCbTransformDestroy, &default_transform_destroy);
   fetch(s.transform_concatenate, pg::kCbTransformConcatenate, &default_transform_concatenate);
   fetch(s.primitive_set_transform, pg::kCbPrimitiveSetTransform, &default_primitive_set_transform);
+  fetch(s.transform_get_type, pg::kCbTransformGetType, &default_transform_get_type);
+  fetch(s.transform_update, pg::kCbTransformUpdate, &default_transform_update);
+  using RequiresUV = KtNat32 (*)(KtPrim *);
+  fetch(s.shading_requires_uv, pg::kCbShadingRequiresUV, static_cast<RequiresUV>(nullptr));
   fetch(s.surface_expand, pg::kCbSurfaceExpand, static_cast<KtFunc>(nullptr));
   fetch(s.is_farming, pg::kCbIsFarming, static_cast<PgIsFarmingFunc>(nullptr));
   _data word = ki::data_none();
@@ -332,7 +371,7 @@ KtStatus ks_pg_update_vars(void) {
     if (s.data_read) s.data_read = nullptr;
     if (s.data_deallocate_array) s.data_deallocate_array = nullptr;
   }
-  return 0;
+  return view_status;
 }
 
 KtStatus ks_pg_term_vars(void);
@@ -398,16 +437,22 @@ struct Part {
 };
 const Part kParts[] = {
     {ks_pg_init_vars, ks_pg_term_vars},
+    {nothing, ks_pg_reset_vm_stubs},
     {ks_pg_init_units, ks_pg_term_units},
     {ks_pg_init_prop, ks_pg_term_prop},
     {ks_pg_init_contents, ks_pg_term_contents},
     {ks_pg_init_prim, ks_pg_term_prim},
-    {ks_pg_init_pedge, ks_pg_term_pedge},
+    {ks_pg_init_bounds, nothing},
     {ks_pg_init_composite, nothing},
+    {ks_pg_init_primitive_list, ks_pg_term_primitive_list},
+    {ks_pg_init_pedge, ks_pg_term_pedge},
+    {ks_pg_init_poly_line, nothing},
+    {ks_pg_init_expansion, ks_pg_term_expansion},
     {ks_pg_init_procedural, ks_pg_term_procedural},
     {ks_pg_init_control_variables, nothing},
     {ks_pg_init_ptag, ks_pg_term_ptag},
     {ks_pg_init_geometry_state, ks_pg_term_geometry_state},
+    {ks_pg_init_proc_geom, ks_pg_term_proc_geom},
 };
 constexpr int kPartCount = sizeof kParts / sizeof kParts[0];
 int g_parts_up = 0;  // parts started
@@ -443,7 +488,8 @@ KtStatus initialise(void) {
 
 KtStatus update(void) {
   if (!g_pg) return 0;
-  return ks_pg_update_vars();
+  KtStatus s = ks_pg_update_vars();
+  return s | ks_pg_register_vm_stubs();
 }
 
 }  // namespace

@@ -181,12 +181,19 @@ KtStatus ancestors_copy(KtPrim *source, KtPrim *target) {
   return 0;
 }
 
+// A retained expansion may hold references to primitives of the scene (a group's
+// members): only the primitives the expansion made (COPIED, COPIED_INTERNAL) go.
+void destroy_made(void *q) {
+  auto *prim = static_cast<KtPrim *>(q);
+  if (prim && (prim->flags & (KI_PRIM_FLAG_COPIED | KI_PRIM_FLAG_COPIED_INTERNAL))) KiPrimitiveDestroy(prim);
+}
+
 KtStatus retained_destroy(KtPrim *p, void *b, KtNat32, KtNat32 i) {
   if (!(p->flags & KI_PRIM_FLAG_RETAINED)) return 0;
   p->flags &= ~KI_PRIM_FLAG_RETAINED;
   auto *list = static_cast<_pref *>(pg_ptr_at(pg_layout(p, pg::kPrim), b, i));
   pg_set_ptr_at(pg_layout(p, pg::kPrim), b, i, nullptr);
-  return KiPrimitiveReferenceDestroy(list, 1);
+  return KiGenericReferenceDestroy(list, destroy_made);
 }
 
 KtStatus copy_nothing(KtPrim *, KtPrim *) { return 0; }

@@ -1,0 +1,180 @@
+// Shared pieces of bounds, composites and expansion: building reference lists in
+// order, reading the properties expansion looks at, transforms through the
+// services, and the guards against primitives that contain themselves.
+#ifndef KI_PG_EXPAND_HPP
+#define KI_PG_EXPAND_HPP
+
+#include "pg_internal.h"
+
+namespace pgx {
+
+inline KtNat32 idx(KtNat32 code) { return KI_PROPERTY_INDEX(code); }
+
+inline bool has_prop(const KtPrim *p, KtNat32 code) {
+  return pg_layout(p, pg::kPrim)->slot[idx(code)].offset >= 0;
+}
+inline void *prim_ptr(const KtPrim *p, KtNat32 code) {
+  return pg_ptr_at(pg_layout(p, pg::kPrim), p->properties, idx(code));
+}
+inline _pref *members_of(const KtPrim *p) { return static_cast<_pref *>(prim_ptr(p, KI_PRIM_PROPERTY_PREFS)); }
+/* Stores a pointer-valued property (the contents grow when they lack it). */
+inline KtStatus set_ptr(KtPrim *p, KtNat32 code, void *value) {
+  _data v = pg_value(KI_TYPE_POINTER, &value);
+  return KiPrimitiveSetProperty(p, code, &v);
+}
+inline KtNat32 module_flags() {
+  PgVars *v = g_pg;
+  return v ? v->control.expansion_flags.load(std::memory_order_relaxed) : 0;
+}
+inline KtNat32 tag_of(const KtPrim *p) {
+  const KtEntityContents *l = pg_layout(p, pg::kPrim);
+  const KtInt32 off = l->slot[idx(KI_PRIM_PROPERTY_TAG)].offset;
+  KtNat32 t = 0;
+  if (off >= 0) std::memcpy(&t, static_cast<const char *>(p->properties) + off, sizeof t);
+  return t;
+}
+
+/* The transform a primitive carries (flag 0x200 and property 0x123), or null. */
+inline void *transform_of(const KtPrim *p) {
+  return (p->flags & KI_PRIM_FLAG_TRANSFORMED) ? prim_ptr(p, KI_PRIM_PROPERTY_TRANSFORM) : nullptr;
+}
+inline KtNat32 transform_type(void *t) {
+  PgVars *v = g_pg;
+  return t && v && v->services.transform_get_type ? v->services.transform_get_type(t) : 0;
+}
+/* A transform that moves anything (its type has bit 1 or 2: not the identity). */
+inline bool moves(void *t) { return (transform_type(t) & 3u) != 0; }
+
+/* A list built in order, held by its last node as KiPrimitiveReferenceAppend holds
+ * it: the node after the designating one is the first added. */
+struct PrefBuilder {
+  _pref *first = nullptr, *last = nullptr;
+  void add(_pref *node) {
+    if (!first) {
+      first = last = node;
+      node->next = node;
+    } else {
+      node->next = first;
+      last->next = node;
+      last = node;
+    }
+  }
+  /* Moves every node of the list here, first to last. */
+  void take(_pref *list);
+  bool push(KtPrim *p) {
+    _pref *n = KiGenericReferenceCreate(p);
+    if (!n) return false;
+    add(n);
+    return true;
+  }
+  _pref *result() const { return last; }
+};
+
+/* Frees one detached node (its primitive is kept). */
+inline void free_node(_pref *node) {
+  node->next = node;
+  KiGenericReferenceDestroy(node, nullptr);
+}
+
+/* Walks a list first to last: from the node after the designating one round to
+ * the designating one. The walk may unlink the node it is given. */
+template <typename F> void each_node(_pref *list, F f) {
+  if (!list) return;
+  _pref *n = list->next;
+  for (;;) {
+    _pref *following = n->next;
+    const bool last = n == list;
+    f(n);
+    if (last) return;
+    n = following;
+  }
+}
+
+inline void PrefBuilder::take(_pref *list) {
+  each_node(list, [this](_pref *n) { add(n); });
+}
+
+/* The composites and procedurals being expanded on this thread, innermost first,
+ * in frames on the stack: a member met again on the way down contains itself. */
+struct PathFrame {
+  const KtPrim *prim;
+  PathFrame *up;
+};
+PathFrame *&path_top();
+inline bool on_path(const KtPrim *p) {
+  for (PathFrame *f = path_top(); f; f = f->up)
+    if (f->prim == p) return true;
+  return false;
+}
+struct PathEntry {
+  PathFrame frame;
+  explicit PathEntry(const KtPrim *p) : frame{p, path_top()} { path_top() = &frame; }
+  ~PathEntry() { path_top() = frame.up; }
+  PathEntry(const PathEntry &) = delete;
+  PathEntry &operator=(const PathEntry &) = delete;
+};
+/* Diagnostic 1232 for a primitive that contains itself. */
+inline void report_cycle(const KtPrim *p) {
+  ki::diagnostic(KI_STATUS_WARNING, KI_DIAG_GEOM_EXPAND_CYCLE, KI_MODULE_GEOMETRY, static_cast<const void *>(p));
+}
+
+/* A set of pointers with a small value each (open addressing, system memory). */
+class PtrMap {
+ public:
+  PtrMap() = default;
+  PtrMap(const PtrMap &) = delete;
+  PtrMap &operator=(const PtrMap &) = delete;
+  ~PtrMap() { KiDeallocate(slots_); }
+  KtNat32 get(const void *key) const {
+    if (!slots_) return 0;
+    for (size_t i = hash(key);; i = (i + 1) & (cap_ - 1)) {
+      if (slots_[i].key == key) return slots_[i].value;
+      if (!slots_[i].key) return 0;
+    }
+  }
+  bool put(const void *key, KtNat32 value) {
+    if ((used_ + 1) * 2 > cap_ && !grow()) return false;
+    for (size_t i = hash(key);; i = (i + 1) & (cap_ - 1)) {
+      if (slots_[i].key == key) {
+        slots_[i].value = value;
+        return true;
+      }
+      if (!slots_[i].key) {
+        slots_[i] = {key, value};
+        ++used_;
+        return true;
+      }
+    }
+  }
+
+ private:
+  struct Slot {
+    const void *key;
+    KtNat32 value;
+  };
+  size_t hash(const void *key) const {
+    return static_cast<size_t>((reinterpret_cast<uintptr_t>(key) >> 4) * 0x9E3779B97F4A7C15ull >> 7) & (cap_ - 1);
+  }
+  bool grow() {
+    const size_t cap = cap_ ? cap_ * 2 : 64;
+    if (cap * sizeof(Slot) > 0xFFFFFFFFu) return false;
+    auto *slots = static_cast<Slot *>(KiAllocate(static_cast<KtNat32>(cap * sizeof(Slot))));
+    if (!slots) return false;
+    std::memset(static_cast<void *>(slots), 0, cap * sizeof(Slot));
+    Slot *old = slots_;
+    const size_t old_cap = cap_;
+    slots_ = slots;
+    cap_ = cap;
+    used_ = 0;
+    for (size_t i = 0; i < old_cap; ++i)
+      if (old[i].key) put(old[i].key, old[i].value);
+    KiDeallocate(old);
+    return true;
+  }
+  Slot *slots_ = nullptr;
+  size_t cap_ = 0, used_ = 0;
+};
+
+}  // namespace pgx
+
+#endif

@@ -1,0 +1,216 @@
+// Mesh expansion: a polygon, mesh or poly-line primitive that carries a transform
+// expands to a copy whose vertices (and normals) are in world space; under a
+// reflecting transform the copy's polygons can be turned round so that they keep
+// facing outwards. An untransformed one is base geometry already.
+
+#include "pg_expand.hpp"
+
+using namespace pgx;
+
+namespace {
+
+constexpr KtNat32 kTypeMirrored = 0x1000u;    // the transform module's type bits
+constexpr KtNat32 kTypeProjective = 0x0080u;
+
+/* The contents of the copy: what was asked (the source's when nothing was), no
+ * invented normals, every vertex property with 0x40, and what the type needs. */
+KtContents *copy_contents(KtPrim *p, KtContents *c, KtNat32 f) {
+  KtContents *cc = c;
+  if (!cc) {
+    // The source's own contents, with the bookkeeping properties the results get.
+    KtNat32 codes[2];
+    KtNat32 n = 0;
+    if ((f & KI_EXPAND_PARENT) && !has_prop(p, KI_PRIM_PROPERTY_PARENT)) codes[n++] = KI_PRIM_PROPERTY_PARENT;
+    if ((f & (KI_EXPAND_ANCESTORS | KI_EXPAND_ROOT_ANCESTOR)) && !has_prop(p, KI_PRIM_PROPERTY_ANCESTORS))
+      codes[n++] = KI_PRIM_PROPERTY_ANCESTORS;
+    cc = n ? KiContentsUnion(p->contents, n, codes) : p->contents;
+    if (!cc) return nullptr;
+  }
+  const KtNat32 normal = idx(KI_VERT_PROPERTY_NORMAL);
+  if (cc->layout[pg::kVert]->slot[normal].offset >= 0 && pg_layout(p, pg::kVert)->slot[normal].offset < 0) {
+    const KtNat32 code = KI_VERT_PROPERTY_NORMAL;
+    cc = KiContentsSubtract(cc, 1, &code);
+    if (!cc) return nullptr;
+  }
+  if (f & KI_EXPAND_KEEP_VERTEX_PROPS) cc = ks_pg_contents_union_verts_only(cc, p->contents);
+  if (!cc) return nullptr;
+  KtContents *type_default = KiPrimTypeGetDefaultContents(pg_type(p));
+  return type_default ? KiContentsUnionContents(cc, type_default, KI_CONTENTS_ALL) : cc;
+}
+
+/* Every vertex's position, and its normal when the layout has one, into world space;
+ * the box of the new positions is stored through `box` when given. */
+KtStatus bake_vertices(KtPrim *copy, void *t, KtFloat *box) {
+  PgServices &sv = g_pg->services;
+  const KtEntityContents *vl = pg_layout(copy, pg::kVert);
+  const KtInt32 world = vl->slot[idx(KI_VERT_PROPERTY_WORLD)].offset;
+  const KtInt32 normal = vl->slot[idx(KI_VERT_PROPERTY_NORMAL)].offset;
+  const KtInt32 next = vl->slot[idx(KI_VERT_PROPERTY_NEXT)].offset;
+  void *head = pg_list_head(copy, pg::kVert);
+  if (!head || world < 0) return 0;
+  const PgTransformPointFunc point = sv.transform_point;
+  const PgTransformNormalFunc transform_normal = sv.transform_normal;
+  KtStatus s = 0;
+  KtFloat lo[3], hi[3];
+  bool first = true;
+  auto *v = static_cast<char *>(head);
+  do {
+    KtFloat at[3], out[3];
+    std::memcpy(at, v + world, sizeof at);
+    s |= point(out, at, t);
+    std::memcpy(v + world, out, sizeof out);
+    for (int a = 0; a < 3; ++a) {
+      if (first || out[a] < lo[a]) lo[a] = out[a];
+      if (first || out[a] > hi[a]) hi[a] = out[a];
+    }
+    first = false;
+    if (normal >= 0) {
+      KtFloat n[3], m[3];
+      std::memcpy(n, v + normal, sizeof n);
+      s |= transform_normal(m, at, n, t);
+      std::memcpy(v + normal, m, sizeof m);
+    }
+    if (next < 0) break;
+    char *following;
+    std::memcpy(&following, v + next, sizeof following);
+    v = following;
+  } while (v && v != head);
+  if (box)
+    for (int a = 0; a < 3; ++a) {
+      box[2 * a] = lo[a];
+      box[2 * a + 1] = hi[a];
+    }
+  return s;
+}
+
+/* The planes of the copy's polygons carried through a linear transform, before its
+ * vertices move: the normal as a surface normal, the offset from the polygon's
+ * first corner. A mirror turns the normal unless the polygons are turned round. */
+void carry_planes(KtPrim *copy, void *t, bool flip) {
+  PgServices &sv = g_pg->services;
+  const KtEntityContents *pl = pg_layout(copy, pg::kPoly), *vl = pg_layout(copy, pg::kVert);
+  const KtInt32 plane = pl->slot[idx(KI_POLY_PROPERTY_PLANE)].offset;
+  const KtInt32 vrefs = pl->slot[idx(KI_POLY_PROPERTY_VREFS)].offset;
+  const KtInt32 next = pl->slot[idx(KI_POLY_PROPERTY_NEXT)].offset;
+  const KtInt32 world = vl->slot[idx(KI_VERT_PROPERTY_WORLD)].offset;
+  auto *head = static_cast<char *>(pg_list_head(copy, pg::kPoly));
+  if (!head || plane < 0 || vrefs < 0 || world < 0) return;
+  auto *f = head;
+  do {
+    KtFloat *eq = reinterpret_cast<KtFloat *>(f + plane);
+    KtVertexReference *ring;
+    std::memcpy(&ring, f + vrefs, sizeof ring);
+    if (ring && ring->datum) {
+      KtFloat at[3], n[3] = {eq[0], eq[1], eq[2]}, m[3], moved[3];
+      std::memcpy(at, static_cast<char *>(ring->datum) + world, sizeof at);
+      sv.transform_normal(m, at, n, t);
+      sv.transform_point(moved, at, t);
+      if (flip)
+        for (KtFloat &c : m) c = -c;
+      eq[0] = m[0];
+      eq[1] = m[1];
+      eq[2] = m[2];
+      eq[3] = -(m[0] * moved[0] + m[1] * moved[1] + m[2] * moved[2]);
+    }
+    if (next < 0) break;
+    char *following;
+    std::memcpy(&following, f + next, sizeof following);
+    f = following;
+  } while (f && f != head);
+}
+
+/* Turns every polygon of the copy round and connects its edges again. */
+KtStatus reverse_polygons(KtPrim *copy) {
+  const KtEntityContents *pl = pg_layout(copy, pg::kPoly), *el = pg_layout(copy, pg::kEdge);
+  const KtNat32 pnext = idx(KI_POLY_PROPERTY_NEXT), pvrefs = idx(KI_POLY_PROPERTY_VREFS);
+  const KtNat32 enext = idx(KI_EDGE_PROPERTY_NEXT), evrefs = idx(KI_EDGE_PROPERTY_VREFS);
+  const KtInt32 polys = el->slot[idx(KI_EDGE_PROPERTY_POLYS)].offset;
+  const KtInt32 links = el->slot[idx(KI_EDGE_PROPERTY_EDGES)].offset;
+  if (void *head = pg_list_head(copy, pg::kEdge)) {
+    // Each edge now starts at its old second end; its polygon links are cleared
+    // for the update to find them again.
+    void *e = head;
+    do {
+      auto *node = static_cast<KtVertexReference *>(pg_ptr_at(el, e, evrefs));
+      if (node) pg_set_ptr_at(el, e, evrefs, node->next);
+      if (polys >= 0) std::memset(static_cast<char *>(e) + polys, 0, 2 * sizeof(void *));
+      if (links >= 0) {
+        void *self[2] = {e, e};
+        std::memcpy(static_cast<char *>(e) + links, self, sizeof self);
+      }
+      e = pg_ptr_at(el, e, enext);
+    } while (e && e != head);
+  }
+  void *first = pg_list_head(copy, pg::kPoly);
+  void *f = first;
+  while (f) {
+    ks_pg_reverse_vref_list(static_cast<KtVertexReference *>(pg_ptr_at(pl, f, pvrefs)));
+    if (pl->slot[pnext].offset < 0) break;
+    f = pg_ptr_at(pl, f, pnext);
+    if (f == first) break;
+  }
+  return ks_pg_prim_update_edge(copy);
+}
+
+}  // namespace
+
+_pref *ks_pg_expand_mesh(KtPrim *p, KtContents *c, KtNat32 f, KtPrimFlag pf, void *t) {
+  PgVars *v = g_pg;
+  if (!p || !v) return nullptr;
+  if (!(pf & KI_PRIM_FLAG_TRANSFORMED) && !t) {
+    // Base geometry already; with 0x10000 it takes the contents asked for in place.
+    if (f & KI_EXPAND_IN_PLACE) {
+      if (c == p->contents) {
+        KiPrimitiveResetProperty(p, KI_PRIM_PROPERTY_EDGES);
+      } else if (c) {
+        if (KtContents *to = KiContentsUnionContents(p->contents, c, KI_CONTENTS_ALL)) KiPrimitiveSetContents(p, to);
+      }
+    }
+    return nullptr;
+  }
+  // A copy that cannot be made is a failure no call chain returns: it goes to the
+  // system status word, and the primitive expands to nothing.
+  auto fail = [v]() {
+    if (KtStatus *word = v->services.status_word) __atomic_fetch_or(word, KI_STATUS_NO_MEMORY, __ATOMIC_RELAXED);
+    return ks_pg_empty_expansion();
+  };
+  KtContents *cc = copy_contents(p, c, f);
+  KtPrim *copy = cc ? ks_pg_primitive_copy(p, cc) : nullptr;
+  if (!copy) return fail();
+  void *transform = t;
+  if (t) v->services.primitive_set_transform(copy, t);
+  else transform = prim_ptr(p, KI_PRIM_PROPERTY_TRANSFORM);
+  // The copy is in world space: it carries no transform that applies, and it is
+  // the expansion's to destroy. A retained expansion of the source is not its.
+  copy->flags = pf & ~(KI_PRIM_FLAG_TRANSFORMED | KI_PRIM_FLAG_PROTECTED | KI_PRIM_FLAG_RETAINED);
+  KiPrimitiveExpandUpdate(p, copy, 1);
+  const KtPrimFlag type = pg_type(copy);
+  const KtNat32 kind = transform_type(transform);
+  const bool mirrored = (kind & kTypeMirrored) != 0;
+  const bool reverse = v->control.reverse_mirrored.load(std::memory_order_relaxed) && mirrored &&
+                       type != KI_PRIM_TYPE_POLY_LINE && pg_list_head(copy, pg::kPoly);
+  // Planes: carried through a linear transform (kind 1), recomputed from the moved
+  // corners under any other.
+  const bool linear = (kind & 3u) == 1u && !(kind & kTypeProjective);
+  if (linear) carry_planes(copy, transform, mirrored && !reverse);
+  // The box of the moved vertices is the copy's bounds, except for poly-lines, whose
+  // bounds widen with their line width.
+  KtFloat box[6];
+  const bool lines = type == KI_PRIM_TYPE_POLY_LINE || type == KI_PRIM_TYPE_POLY_LINE_SET;
+  const bool boxed = !lines && pg_list_head(copy, pg::kVert) && has_prop(copy, KI_PRIM_PROPERTY_BOUNDS);
+  bake_vertices(copy, transform, boxed ? box : nullptr);
+  if (reverse) reverse_polygons(copy);
+  if (boxed) {
+    _data value = pg_value(KI_TYPE_FLOAT_PTR, box);
+    KiPrimitiveSetProperty(copy, KI_PRIM_PROPERTY_BOUNDS, &value);
+  } else {
+    KiPrimitiveResetProperty(copy, KI_PRIM_PROPERTY_BOUNDS);
+  }
+  if (!linear) KiPolygonResetProperty(copy, nullptr, KI_POLY_PROPERTY_PLANE);
+  _pref *r = KiGenericReferenceCreate(copy);
+  if (!r) {
+    KiPrimitiveDestroy(copy);
+    return fail();
+  }
+  return r;
+}
