@@ -13,11 +13,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "ki_bench_kernel.h"
 #include "ki_support.hpp"
 #include "kigeom.h"
-#include "kimemman.h"
 #include "kipoly.h"
-#include "kisystem.h"
 
 namespace {
 
@@ -35,9 +34,7 @@ struct Setup {
   std::vector<KtNat32> grid_sizes, grid_indices;
 
   Setup() {
-    KiSystemInitialise();
-    KiInstallModule(KiEntryMemory);
-    KiSystemStart();
+    kibench::kernel();
     KiInstallModule(KiEntryGeometry);
     KiInstallModule(KiEntryPolygons);
     KiSystemStart();
@@ -65,7 +62,6 @@ struct Setup {
         grid_sizes.push_back(4);
       }
   }
-  ~Setup() { KiSystemTerminate(); }
 };
 
 Setup &setup() {

@@ -211,9 +211,9 @@ KtStatus merge(PgLists *master, KtContents **slot, KtContents *contents) {
   if (!master) return KI_STATUS_ERROR;
   KtContents *head = master->contents.load(std::memory_order_acquire);
   if (!head || head == contents) return 0;
-  KtStatus s = 0;
   for (KtContents *c = head; c; c = c->next.load(std::memory_order_acquire))
-    if (c == contents) return s;  // already shared: the slot is left alone
+    if (c == contents) return 0;  // already shared: the slot is left alone
+  KtStatus s = 0;
   KtContents *result = nullptr;
   for (KtContents *c = head; c && !result; c = c->next.load(std::memory_order_acquire))
     if (same_masks(c, contents)) result = c;
@@ -235,6 +235,29 @@ KtStatus merge(PgLists *master, KtContents **slot, KtContents *contents) {
   for (KtNat32 k = 0; k < 4; ++k) {
     KtFreeList into = result->layout[k]->blocks, from = contents->layout[k]->blocks;
     if (into && from && into != from) s |= KiFreeListAppend(into, from);
+  }
+  return s;
+}
+
+// Frees every contents and layout of the lists and leaves them empty.
+KtStatus release(PgLists &lists) {
+  KtStatus s = 0;
+  for (KtContents *c = lists.contents.load(std::memory_order_acquire); c;) {
+    KtContents *next = c->next.load(std::memory_order_relaxed);
+    s |= KiFreeListDeallocate(vars().contents_items, c);
+    c = next;
+  }
+  for (auto &head : lists.layouts)
+    for (KtEntityContents *l = head.load(std::memory_order_acquire); l;) {
+      KtEntityContents *next = l->next.load(std::memory_order_relaxed);
+      s |= layout_free(l);
+      l = next;
+    }
+  lists.contents.store(nullptr, std::memory_order_relaxed);
+  lists.contents_tail = nullptr;
+  for (int k = 0; k < 4; ++k) {
+    lists.layouts[k].store(nullptr, std::memory_order_relaxed);
+    lists.layout_tails[k] = nullptr;
   }
   return s;
 }
@@ -381,14 +404,7 @@ KtStatus ks_pg_reset_entity_property(const KtEntityContents *layout, KtPrim *pri
     return ks_pg_evaluate_property_new(k, index, prim, block);
   }
   KtStatus s = 0;
-  for (KtNat32 w = 0; w < 4; ++w) {
-    KtNat32 bits = layout->mask.word[w];
-    while (bits) {
-      const KtNat32 i = w * 32 + static_cast<KtNat32>(__builtin_ctz(bits));
-      bits &= bits - 1;
-      if (layout->slot[i].offset >= 0) s |= ks_pg_evaluate_property_new(k, i, prim, block);
-    }
-  }
+  for (KtNat32 n = 0; n < layout->present; ++n) s |= ks_pg_evaluate_property_new(k, layout->order[n], prim, block);
   return s;
 }
 
@@ -448,28 +464,8 @@ KtStatus ks_pg_term_contents(void) {
   KtStatus s = 0;
   v->default_contents.store(nullptr, std::memory_order_release);
   for (auto &c : v->type_contents) c.store(nullptr, std::memory_order_relaxed);
-  PgLists &m = v->master_lists;
-  if (v->contents_items) {
-    for (KtContents *c = m.contents.load(std::memory_order_acquire); c;) {
-      KtContents *next = c->next.load(std::memory_order_relaxed);
-      s |= KiFreeListDeallocate(v->contents_items, c);
-      c = next;
-    }
-  }
-  if (v->layout_items) {
-    for (auto &head : m.layouts)
-      for (KtEntityContents *l = head.load(std::memory_order_acquire); l;) {
-        KtEntityContents *next = l->next.load(std::memory_order_relaxed);
-        s |= layout_free(l);
-        l = next;
-      }
-  }
-  m.contents.store(nullptr, std::memory_order_relaxed);
-  m.contents_tail = nullptr;
-  for (int k = 0; k < 4; ++k) {
-    m.layouts[k].store(nullptr, std::memory_order_relaxed);
-    m.layout_tails[k] = nullptr;
-  }
+  // The lists are empty when a free list could not be made.
+  s |= release(v->master_lists);
   if (v->contents_items) s |= KiFreeListDestroy(v->contents_items);
   if (v->layout_items) s |= KiFreeListDestroy(v->layout_items);
   v->contents_items = v->layout_items = nullptr;
@@ -482,24 +478,9 @@ KtStatus ks_pg_destroy_thread_contents(PgLists *lists) {
   KtStatus s = 0;
   for (KtContents *c = lists->contents.load(std::memory_order_acquire); c; c = c->next.load(std::memory_order_acquire))
     s |= merge(&v->master_lists, nullptr, c);
-  for (auto &head : lists->layouts)
-    for (KtEntityContents *l = head.load(std::memory_order_acquire); l;) {
-      KtEntityContents *next = l->next.load(std::memory_order_relaxed);
-      s |= layout_free(l);
-      l = next;
-    }
-  for (KtContents *c = lists->contents.load(std::memory_order_acquire); c;) {
-    KtContents *next = c->next.load(std::memory_order_relaxed);
-    s |= KiFreeListDeallocate(v->contents_items, c);
-    c = next;
-  }
-  lists->contents.store(nullptr, std::memory_order_relaxed);
-  lists->contents_tail = nullptr;
-  for (int k = 0; k < 4; ++k) {
-    lists->layouts[k].store(nullptr, std::memory_order_relaxed);
-    lists->layout_tails[k] = nullptr;
-  }
-  return s;
+  // The module's vertex tables of the thread's layouts go with them.
+  ks_pg_drop_vertex_tables(lists->layouts[pg::kVert].load(std::memory_order_acquire));
+  return s | release(*lists);
 }
 
 /* ---- public ----------------------------------------------------------------------------------------------------- */

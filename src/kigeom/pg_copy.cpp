@@ -120,15 +120,8 @@ struct Copier {
   bool save_vrefs() {
     const KtNat32 vr = idx(KI_POLY_PROPERTY_VREFS);
     size_t n = 0;
-    for (KtNat32 i = 0; i < poly.count; ++i) {
-      auto *ring = static_cast<KtGenericReference>(pg_ptr_at(poly.sl, poly.source_at(i), vr));
-      if (!ring) continue;
-      KtGenericReference node = ring;
-      do {
-        ++n;
-        node = node->next;
-      } while (node && node != ring);
-    }
+    for (KtNat32 i = 0; i < poly.count; ++i)
+      n += pg_ring_size(static_cast<KtGenericReference>(pg_ptr_at(poly.sl, poly.source_at(i), vr)));
     return vsaved.reserve(n);
   }
 

@@ -38,17 +38,8 @@ KI_API KtStatus KiEdgeResetProperty(KtPrim *p, KtEdge *e, KtNat32 code) {
   if (code != 0 && !of_kind(code)) return KI_STATUS_BAD_ARG;
   const KtEntityContents *l = pg_layout(p, pg::kEdge);
   if (e) return ks_pg_reset_entity_property(l, p, e, code);
-  void *head = pg_list_head(p, pg::kEdge);
-  if (!head) return 0;
-  const KtNat32 next = kPgNextIndex[pg::kEdge];
-  const bool linked = l->slot[next].offset >= 0;
   KtStatus s = 0;
-  void *edge = head;
-  do {
-    void *following = linked ? pg_ptr_at(l, edge, next) : nullptr;
-    s |= ks_pg_reset_entity_property(l, p, edge, code);
-    edge = following;
-  } while (edge && edge != head);
+  pg_each_in_ring(p, pg::kEdge, pg_list_head(p, pg::kEdge), [&](void *e) { s |= ks_pg_reset_entity_property(l, p, e, code); });
   return s;
 }
 

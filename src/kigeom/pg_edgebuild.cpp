@@ -72,9 +72,7 @@ class Builder {
   KtStatus begin() {
     const KtEntityContents *pl = pg_layout(p_, pg::kPoly), *el = pg_layout(p_, pg::kEdge),
                            *vl = pg_layout(p_, pg::kVert);
-    pl_ = pl;
     el_ = el;
-    vl_ = vl;
     poly_vrefs_ = pl->slot[idx(KI_POLY_PROPERTY_VREFS)].offset;
     poly_next_ = pl->slot[idx(KI_POLY_PROPERTY_NEXT)].offset;
     poly_edges_ = pl->slot[idx(KI_POLY_PROPERTY_EDGES)].offset;
@@ -533,7 +531,7 @@ class Builder {
   }
 
   KtPrim *p_;
-  const KtEntityContents *pl_ = nullptr, *el_ = nullptr, *vl_ = nullptr;
+  const KtEntityContents *el_ = nullptr;
   KtInt32 poly_vrefs_ = -1, poly_next_ = -1, poly_edges_ = -1;
   KtInt32 edge_next_ = -1, edge_flags_ = -1, edge_vrefs_ = -1, edge_polys_ = -1, edge_links_ = -1;
   KtInt32 vert_next_ = -1, covert_ = -1, normal_ = -1, pcoords_ = -1;

@@ -107,17 +107,7 @@ KtFloat angle_of(KtPrim *p, void *poly) {
   return 2.0f * std::acos(m);
 }
 
-KtNat32 vref_count(KtPrim *p, void *poly) {
-  _KtGenericReference *ring = ring_at(p, pg::kPoly, poly, KI_POLY_PROPERTY_VREFS);
-  if (!ring) return 0;
-  KtNat32 n = 0;
-  _KtGenericReference *node = ring;
-  do {
-    ++n;
-    node = node->next;
-  } while (node && node != ring);
-  return n;
-}
+KtNat32 vref_count(KtPrim *p, void *poly) { return pg_ring_size(ring_at(p, pg::kPoly, poly, KI_POLY_PROPERTY_VREFS)); }
 
 KtStatus poly_self_default_next(KtPrim *, void *b, _data *out) {
   t_pg.poly_next = b;
@@ -272,44 +262,12 @@ KtStatus normal_default(KtPrim *, void *, _data *out) {
 
 /* ---- the tables ----------------------------------------------------------------------------------------------- */
 
-struct Callback {
-  KtNat32 role;       // 1 copy, 2 create, 3 debug, 4 default, 5 destroy; 21 interpolation
-  KtFunc function;
-};
-
-struct StandardProperty {
-  KtNat32 code;
-  const char *name;
-  KtType type;
-  KtNat32 count;
-  bool mandatory;
-  Callback callbacks[3];
-};
+using Callback = PgStandardCallback;
+using StandardProperty = PgStandardProperty;
 
 constexpr KtType kP = KI_TYPE_POINTER, kN = KI_TYPE_NAT32, kF = KI_TYPE_FLOAT, kB = KI_TYPE_BITFIELD;
 
 KtFunc marker(KtNat32 m) { return KI_INTERP_MARKER(m); }
-
-KtStatus declare(KtNat32 kind, const StandardProperty *table, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    const StandardProperty &sp = table[i];
-    if (sp.mandatory) ks_pg_property_is_mandatory();
-    const char *name = ks_pg_prop_name(sp.name, sp.code);
-    KtNat32 got = 0;
-    switch (kind) {
-      case KI_ENTITY_POLYGON: got = KiPolygonDeclareProperty(name, sp.type, sp.count); break;
-      case KI_ENTITY_EDGE: got = KiEdgeDeclareProperty(name, sp.type, sp.count); break;
-      default: got = KiVertexDeclareProperty(name, sp.type, sp.count); break;
-    }
-    if (got != sp.code) return KI_STATUS_FAIL;
-    for (const Callback &cb : sp.callbacks) {
-      if (!cb.role) continue;
-      const KtNat32 cb_kind = cb.role == KI_PROPERTY_CB_INTERPOLATION ? cb.role : KI_PROPERTY_CB_GROUP(kind, cb.role);
-      KiPropertySetCallBack(sp.code, cb_kind, cb.function);
-    }
-  }
-  return 0;
-}
 
 }  // namespace
 
@@ -372,7 +330,7 @@ KtStatus ks_pg_init_standard_poly_props(void) {
       {KI_POLY_PROPERTY_PRIM, "prim", kP, 1, false, {CB{2, as_func(poly_prim_create)}, CB{4, as_func(poly_prim_default)}}},
       {KI_POLY_PROPERTY_EDGES, "edges", kP, 1, false, {CB{2, as_func(store_null)}, CB{4, as_func(poly_edges_default)}}},
   };
-  return declare(KI_ENTITY_POLYGON, table, sizeof table / sizeof table[0]);
+  return ks_pg_declare_standard_props(KI_ENTITY_POLYGON, table, sizeof table / sizeof table[0]);
 }
 
 KtStatus ks_pg_init_standard_edge_props(void) {
@@ -387,7 +345,7 @@ KtStatus ks_pg_init_standard_edge_props(void) {
       {KI_EDGE_PROPERTY_POLYS, "polys", kP, 2, false, {CB{2, as_func(store_null)}}},
       {KI_EDGE_PROPERTY_EDGES, "edges", kP, 2, false, {CB{2, as_func(edge_edges_create)}}},
   };
-  return declare(KI_ENTITY_EDGE, table, sizeof table / sizeof table[0]);
+  return ks_pg_declare_standard_props(KI_ENTITY_EDGE, table, sizeof table / sizeof table[0]);
 }
 
 KtStatus ks_pg_init_standard_vert_props(void) {
@@ -418,5 +376,5 @@ KtStatus ks_pg_init_standard_vert_props(void) {
       {KI_VERT_PROPERTY_MAXIMUM_CURVATURE, "maximum_curvature", kF, 1, false, {CB{I, marker(KI_INTERP_LINEAR)}}},
       {KI_VERT_PROPERTY_TEXCOORDS, "texcoords", kF, 2, false, {CB{I, marker(KI_INTERP_LINEAR)}}},
   };
-  return declare(KI_ENTITY_VERTEX, table, sizeof table / sizeof table[0]);
+  return ks_pg_declare_standard_props(KI_ENTITY_VERTEX, table, sizeof table / sizeof table[0]);
 }

@@ -140,16 +140,13 @@ bool yields_itself(const PgArray<Item> &work, size_t at) {
 
 /* Queues every node of the expansion as children of item `from`; answers whether
  * the expansion holds the item's own primitive. */
-bool queue(PgArray<Item> &work, _pref *r, size_t from, bool *failed) {
+bool queue(PgArray<Item> &work, _pref *r, size_t from) {
   const KtPrim *self = work[from].prim;
   bool holds_self = false;
   each_node(r, [&](_pref *m) {
     m->next = m;
     if (m->datum == self) holds_self = true;
-    if (!work.push(Item{m, static_cast<KtInt32>(from), static_cast<KtPrim *>(m->datum)})) {
-      free_node(m);
-      *failed = true;
-    }
+    if (!work.push(Item{m, static_cast<KtInt32>(from), static_cast<KtPrim *>(m->datum)})) free_node(m);
   });
   return holds_self;
 }
@@ -178,7 +175,7 @@ _pref *expand_full(KtPrim *p, KtContents *c, KtNat32 g) {
   PgArray<Item> work;
   if (!start_work(work, p)) return nullptr;
   PrefBuilder out;
-  bool empty = false, failed = false;
+  bool empty = false;
   for (size_t at = 0; at < work.size(); ++at) {
     _pref *n = work[at].node;
     KtPrim *q = work[at].prim;
@@ -195,7 +192,7 @@ _pref *expand_full(KtPrim *p, KtContents *c, KtNat32 g) {
     }
     _pref *r = dispatch(q, c, g);
     if (r) {
-      const bool self = queue(work, r, at, &failed);
+      const bool self = queue(work, r, at);
       contract_item(work, at, self);
     } else if (pg_type(q) != KI_PRIM_TYPE_PROCEDURAL) {
       out.add(n);
@@ -203,7 +200,6 @@ _pref *expand_full(KtPrim *p, KtContents *c, KtNat32 g) {
       free_node(n);
     }
   }
-  (void)failed;
   _pref *result = out.result();
   if (empty) {
     if (!result) {
@@ -221,7 +217,6 @@ _pref *expand_flatten(KtPrim *p, KtContents *c, KtNat32 g) {
   PgArray<Item> work;
   if (!start_work(work, p)) return nullptr;
   PrefBuilder out;
-  bool failed = false;
   for (size_t at = 0; at < work.size(); ++at) {
     _pref *n = work[at].node;
     KtPrim *q = work[at].prim;
@@ -252,7 +247,7 @@ _pref *expand_flatten(KtPrim *p, KtContents *c, KtNat32 g) {
         free_node(n);
         continue;
       }
-      const bool self = queue(work, r, at, &failed);
+      const bool self = queue(work, r, at);
       contract_item(work, at, self);
       continue;
     }

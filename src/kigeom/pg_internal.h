@@ -521,6 +521,23 @@ KtNat32 ks_pg_find_property_nitems(KtNat32 kind_index, KtNat32 index);
 void ks_pg_set_default_prop_mask(PgMask *mask, KtNat32 kind_index);
 void ks_pg_default_property_masks(PgMask masks[4]);
 KtStatus ks_pg_init_standard_props(KtNat32 kind);
+/* A property the module declares at start, with up to three call-backs (role 1 copy,
+ * 2 create, 3 debug, 4 default, 5 destroy of its kind; 21 interpolation). */
+struct PgStandardCallback {
+  KtNat32 role;  // 0: none
+  KtFunc function;
+};
+struct PgStandardProperty {
+  KtNat32 code;
+  const char *name;
+  KtType type;
+  KtNat32 count;
+  bool mandatory;
+  PgStandardCallback callbacks[3];
+};
+/* Declares the properties of the kind (1-4) in table order; 2 when one does not get
+ * its code. */
+KtStatus ks_pg_declare_standard_props(KtNat32 kind, const PgStandardProperty *table, size_t count);
 
 KtStatus ks_pg_evaluate_property_new(KtNat32 kind_index, KtNat32 index, KtPrim *prim, void *block);
 KtStatus ks_pg_evaluate_property_destroy(KtNat32 kind_index, KtNat32 index, KtPrim *prim, void *block);
@@ -543,6 +560,11 @@ KtStatus ks_pg_debug_property(void);
 KtVertexTable *ks_pg_find_vertex_table(const KtEntityContents *layout, const KtEntityContents *other);
 KtStatus ks_pg_rebuild_vertex_tables(KtNat32 index);
 void ks_pg_free_vertex_tables(void);
+/* Drops the tables of the vertex layouts of the list (linked through `next`), whose
+ * layouts are about to be freed, and the threads' cached pair tables. */
+void ks_pg_drop_vertex_tables(const KtEntityContents *layouts);
+/* Renormalises a 3-vector; one too short takes the fallback's direction (or zero). */
+void ks_pg_normalise3(KtFloat *v, const KtFloat *fallback);
 KtStatus ks_pg_interp_param_change(KtPrim *prim, KtNat32 count, KtVert **vertices, const KtFloat *weights,
                                    KtVert *destination);
 KtStatus ks_pg_interp_param_derivs(KtPrim *prim, KtNat32 count, KtVert **vertices, const KtFloat *weights,
@@ -619,6 +641,27 @@ inline void *pg_list_head(const KtPrim *p, KtNat32 kind_index) {
 }
 inline void pg_set_list_head(KtPrim *p, KtNat32 kind_index, void *head) {
   pg_set_ptr_at(p->contents->layout[pg::kPrim], p->properties, kPgListIndex[kind_index], head);
+}
+/* Calls f on every entity of the ring of the kind that starts at head (only head when
+ * the layout has no link); each successor is read before f runs, so f may relink or
+ * destroy the entity it is given. */
+template <typename F> void pg_each_in_ring(const KtPrim *p, KtNat32 kind_index, void *head, F f) {
+  if (!head) return;
+  const KtEntityContents *l = p->contents->layout[kind_index];
+  const KtNat32 next = kPgNextIndex[kind_index];
+  const bool linked = l->slot[next].offset >= 0;
+  void *e = head;
+  do {
+    void *following = linked ? pg_ptr_at(l, e, next) : nullptr;
+    f(e);
+    e = following;
+  } while (e && e != head);
+}
+/* The nodes of a reference ring (vertex, edge or primitive references). */
+inline KtNat32 pg_ring_size(const _KtGenericReference *ring) {
+  KtNat32 n = 0;
+  for (const _KtGenericReference *node = ring; node; node = node->next == ring ? nullptr : node->next) ++n;
+  return n;
 }
 /* A new entity of the primitive's layout of the kind (every create call-back run). */
 void *ks_pg_entity_create(KtPrim *prim, KtNat32 kind_index);

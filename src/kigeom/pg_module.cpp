@@ -41,13 +41,6 @@ KtNat32 default_transform_update(void *) { return 0; }
 
 /* ---- controls --------------------------------------------------------------------------------- */
 
-template <typename T> inline _data typed(KtType type, T v) {
-  _data d = ki::data_none();
-  d.type = type;
-  std::memcpy(&d.value, &v, sizeof v);
-  return d;
-}
-
 KtStatus control_variable(bool set, KtNat32 id, _data *value) {
   if (!value) return KI_STATUS_BAD_ARG;
   PgVars *v = g_pg;
@@ -58,15 +51,15 @@ KtStatus control_variable(bool set, KtNat32 id, _data *value) {
   switch (id) {
     case KI_CONTROL_EXPANSION_CONTENTS:
       if (set) c.expansion_contents.store(static_cast<KtContents *>(in.ptr), r);
-      else *value = typed(KI_TYPE_POINTER, static_cast<void *>(c.expansion_contents.load(r)));
+      else *value = ki::data_ptr(c.expansion_contents.load(r));
       return 0;
     case KI_CONTROL_PLANE_TOLERANCE:
       if (set) c.plane_tolerance.store(in.dbl, r);
-      else *value = typed(KI_TYPE_DOUBLE, c.plane_tolerance.load(r));
+      else *value = ki::data_double(c.plane_tolerance.load(r));
       return 0;
     case KI_CONTROL_NORMAL_TOLERANCE:
       if (set) c.normal_tolerance.store(in.dbl, r);
-      else *value = typed(KI_TYPE_DOUBLE, c.normal_tolerance.load(r));
+      else *value = ki::data_double(c.normal_tolerance.load(r));
       return 0;
     case KI_CONTROL_UNITS_SCALE:
     case KI_CONTROL_UNITS:
@@ -79,40 +72,40 @@ KtStatus control_variable(bool set, KtNat32 id, _data *value) {
         if (a > 180.0) a = 180.0;
         c.crease_angle.store(a, r);
       } else {
-        *value = typed(KI_TYPE_DOUBLE, c.crease_angle.load(r));
+        *value = ki::data_double(c.crease_angle.load(r));
       }
       return 0;
     case KI_CONTROL_NORMAL_RESET_MODE:
       if (set) c.normal_reset.store(in.bits, r);
-      else *value = typed(KI_TYPE_BITFIELD, c.normal_reset.load(r));
+      else *value = ki::data_bits(c.normal_reset.load(r));
       return 0;
     case KI_CONTROL_REVERSE_MIRRORED:
       if (set) c.reverse_mirrored.store(in.boolean, r);
-      else *value = typed(KI_TYPE_BOOLEAN, c.reverse_mirrored.load(r));
+      else *value = ki::data_bool(c.reverse_mirrored.load(r));
       return 0;
     case KI_CONTROL_EXPANSION_FLAGS:
       if (set) c.expansion_flags.store(in.bits, r);
-      else *value = typed(KI_TYPE_BITFIELD, c.expansion_flags.load(r));
+      else *value = ki::data_bits(c.expansion_flags.load(r));
       return 0;
     case KI_CONTROL_GROUP_PRIMITIVE_TAG_SHARE:
       if (set) c.tag_share.store(in.boolean, r);
-      else *value = typed(KI_TYPE_BOOLEAN, c.tag_share.load(r));
+      else *value = ki::data_bool(c.tag_share.load(r));
       return 0;
     case KI_CONTROL_CONTRACT_GEOMETRY:
       if (set) c.contract.store(in.boolean, r);
-      else *value = typed(KI_TYPE_BOOLEAN, c.contract.load(r));
+      else *value = ki::data_bool(c.contract.load(r));
       return 0;
     case KI_CONTROL_WRITE_CONTENTS:
       if (set) c.write_contents.store(static_cast<KtContents *>(in.ptr), r);
-      else *value = typed(KI_TYPE_POINTER, static_cast<void *>(c.write_contents.load(r)));
+      else *value = ki::data_ptr(c.write_contents.load(r));
       return 0;
     case KI_CONTROL_GEOMETRY_SPARE:
       if (set) c.spare.store(in.bits, r);
-      else *value = typed(KI_TYPE_BITFIELD, c.spare.load(r));
+      else *value = ki::data_bits(c.spare.load(r));
       return 0;
     case KI_CONTROL_PREF_WRITE_MODE:
       if (set) c.pref_write_mode.store(in.bits, r);
-      else *value = typed(KI_TYPE_BITFIELD, c.pref_write_mode.load(r));
+      else *value = ki::data_bits(c.pref_write_mode.load(r));
       return 0;
     default:
       return KI_COND_BAD_ARG;

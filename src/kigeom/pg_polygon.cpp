@@ -15,18 +15,6 @@ KtPrim *owner_of(KtPolygon *poly) {
   return p;
 }
 
-template <typename F> void each_in_ring(KtPrim *p, KtNat32 k, void *head, F f) {
-  if (!head) return;
-  const KtEntityContents *l = pg_layout(p, k);
-  const bool linked = l->slot[kPgNextIndex[k]].offset >= 0;
-  void *e = head;
-  do {
-    void *next = linked ? pg_ptr_at(l, e, kPgNextIndex[k]) : nullptr;  // read first: f may relink
-    f(e);
-    e = next;
-  } while (e && e != head);
-}
-
 }  // namespace
 
 /* ---- shared by polygons, edges and vertices --------------------------------------------------------------- */
@@ -57,14 +45,8 @@ KtNat32 ks_pg_count_vrefs_in_prim(KtPrim *p) {
   const KtEntityContents *l = pg_layout(p, pg::kPoly);
   const KtNat32 vrefs = KI_PROPERTY_INDEX(KI_POLY_PROPERTY_VREFS);
   KtNat32 n = 0;
-  each_in_ring(p, pg::kPoly, pg_list_head(p, pg::kPoly), [&](void *poly) {
-    auto *ring = static_cast<KtGenericReference>(pg_ptr_at(l, poly, vrefs));
-    if (!ring) return;
-    KtGenericReference node = ring;
-    do {
-      ++n;
-      node = node->next;
-    } while (node && node != ring);
+  pg_each_in_ring(p, pg::kPoly, pg_list_head(p, pg::kPoly), [&](void *poly) {
+    n += pg_ring_size(static_cast<KtGenericReference>(pg_ptr_at(l, poly, vrefs)));
   });
   return n;
 }
@@ -119,7 +101,7 @@ KI_API KtStatus KiPolygonResetProperty(KtPrim *p, KtPolygon *poly, KtNat32 code)
   if (code != 0 && !of_kind(code, KI_ENTITY_POLYGON)) return KI_STATUS_BAD_ARG;
   if (poly) return reset_polygon(p, poly, code);
   KtStatus s = 0;
-  each_in_ring(p, pg::kPoly, pg_list_head(p, pg::kPoly), [&](void *e) { s |= reset_polygon(p, e, code); });
+  pg_each_in_ring(p, pg::kPoly, pg_list_head(p, pg::kPoly), [&](void *e) { s |= reset_polygon(p, e, code); });
   return s;
 }
 

@@ -14,11 +14,6 @@ constexpr KtNat32 kPrimKind = KI_ENTITY_PRIMITIVE;
 
 inline KtNat32 idx(KtNat32 code) { return KI_PROPERTY_INDEX(code); }
 
-// Link properties of the entity rings, by kind index.
-constexpr KtNat32 kNextIndex[pg::kKinds] = {0, KI_PROPERTY_INDEX(KI_POLY_PROPERTY_NEXT),
-                                           KI_PROPERTY_INDEX(KI_EDGE_PROPERTY_NEXT),
-                                           KI_PROPERTY_INDEX(KI_VERT_PROPERTY_NEXT)};
-
 // A property stored in the primitive's own block (null when absent).
 inline void *prim_at(KtPrim *p, KtNat32 code) { return pg_at(pg_layout(p, pg::kPrim), p->properties, idx(code)); }
 inline void *prim_ptr(KtPrim *p, KtNat32 code) { return pg_ptr_at(pg_layout(p, pg::kPrim), p->properties, idx(code)); }
@@ -33,17 +28,7 @@ KtNat32 count_ring_of(KtPrim *p, KtNat32 list_code, KtNat32 kind_index) {
   return ks_pg_count_ring(p, kind_index, prim_ptr(p, list_code));
 }
 
-KtNat32 count_prefs(KtPrim *p) {
-  auto *list = static_cast<_pref *>(prim_ptr(p, KI_PRIM_PROPERTY_PREFS));
-  if (!list) return 0;
-  KtNat32 n = 0;
-  _pref *node = list;
-  do {
-    ++n;
-    node = node->next;
-  } while (node && node != list);
-  return n;
-}
+KtNat32 count_prefs(KtPrim *p) { return pg_ring_size(static_cast<_pref *>(prim_ptr(p, KI_PRIM_PROPERTY_PREFS))); }
 
 KtNat32 count_of(KtPrim *p, KtNat32 index) {
   switch (KI_PROPERTY_CODE(kPrimKind, index)) {
@@ -217,19 +202,8 @@ KtStatus tag_copy(KtPrim *source, KtPrim *target) {
 
 /* ---- the standard primitive properties -------------------------------------------------------------------- */
 
-struct Callback {
-  KtNat32 role;  // 1 copy, 2 create, 3 debug, 4 default, 5 destroy
-  KtFunc function;
-};
-
-struct StandardProperty {
-  KtNat32 code;
-  const char *name;
-  KtType type;
-  KtNat32 count;
-  bool mandatory;
-  Callback callbacks[3];
-};
+using Callback = PgStandardCallback;
+using StandardProperty = PgStandardProperty;
 
 const StandardProperty *standard_table(KtNat32 *n) {
   using CB = Callback;
@@ -310,29 +284,17 @@ const TypeContents &type_contents(KtNat32 type) {
 /* ---- rings, counts, bounds ------------------------------------------------------------------------------------- */
 
 KtNat32 ks_pg_count_ring(KtPrim *p, KtNat32 kind_index, void *head) {
-  if (!p || !head) return 0;
-  const KtEntityContents *l = pg_layout(p, kind_index);
-  if (l->slot[kNextIndex[kind_index]].offset < 0) return 1;
+  if (!p) return 0;
   KtNat32 n = 0;
-  void *e = head;
-  do {
-    ++n;
-    e = pg_ptr_at(l, e, kNextIndex[kind_index]);
-  } while (e && e != head);
+  pg_each_in_ring(p, kind_index, head, [&n](void *) { ++n; });
   return n;
 }
 
 KtStatus ks_pg_destroy_entity_ring(KtPrim *p, KtNat32 kind_index, void *head) {
-  if (!p || !head) return 0;
+  if (!p) return 0;
   const KtEntityContents *l = pg_layout(p, kind_index);
-  const bool linked = l->slot[kNextIndex[kind_index]].offset >= 0;
   KtStatus s = 0;
-  void *e = head;
-  do {
-    void *next = linked ? pg_ptr_at(l, e, kNextIndex[kind_index]) : nullptr;
-    s |= ks_pg_deallocate_geom(p, kind_index, l, e);
-    e = next;
-  } while (e && e != head);
+  pg_each_in_ring(p, kind_index, head, [&](void *e) { s |= ks_pg_deallocate_geom(p, kind_index, l, e); });
   return s;
 }
 
@@ -474,15 +436,7 @@ KtStatus ks_pg_compute_bounds(KtPrim *p, KtFloat *box) {
 KtStatus ks_pg_init_standard_prim_props(void) {
   KtNat32 n = 0;
   const StandardProperty *table = standard_table(&n);
-  for (KtNat32 i = 0; i < n; ++i) {
-    const StandardProperty &sp = table[i];
-    if (sp.mandatory) ks_pg_property_is_mandatory();
-    if (KiPrimitiveDeclareProperty(ks_pg_prop_name(sp.name, sp.code), sp.type, sp.count) != sp.code)
-      return KI_STATUS_FAIL;
-    for (const Callback &cb : sp.callbacks)
-      if (cb.role) KiPropertySetCallBack(sp.code, KI_PROPERTY_CB_GROUP(kPrimKind, cb.role), cb.function);
-  }
-  return 0;
+  return ks_pg_declare_standard_props(kPrimKind, table, n);
 }
 
 KtStatus ks_pg_init_prim(void) {

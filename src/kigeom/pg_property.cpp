@@ -273,7 +273,12 @@ inline void set_current(KtNat32 kind_index, KtNat32 index) {
   t.current_def = &ks_pg_def(kind_index, index);
 }
 
-KtStatus stream_call(KtFunc f, KtNat32 kind_index, KtPrim *prim, void *block, void *stream) {
+// Runs one of the property's I/O call-backs (read, write and their archive forms).
+KtStatus stream_call(KtFunc KtPropertyDef::*role, KtNat32 kind_index, KtNat32 index, KtPrim *prim, void *block,
+                     void *stream) {
+  if (!valid(kind_index, index)) return KI_STATUS_BAD_ARG;
+  set_current(kind_index, index);
+  const KtFunc f = ks_pg_def(kind_index, index).*role;
   if (!f) return KI_STATUS_FAIL;  // no form for this property
   if (kind_index == pg::kPrim) return reinterpret_cast<KtPrimPropertyStreamFunc>(f)(prim, stream);
   return reinterpret_cast<KtEntityPropertyStreamFunc>(f)(prim, block, stream);
@@ -387,6 +392,21 @@ KtStatus ks_pg_init_standard_props(KtNat32 kind) {
   }
 }
 
+KtStatus ks_pg_declare_standard_props(KtNat32 kind, const PgStandardProperty *table, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const PgStandardProperty &sp = table[i];
+    if (sp.mandatory) ks_pg_property_is_mandatory();
+    if (derive_property(kind, ks_pg_prop_name(sp.name, sp.code), sp.type, sp.count) != sp.code)
+      return KI_STATUS_FAIL;
+    for (const PgStandardCallback &cb : sp.callbacks) {
+      if (!cb.role) continue;
+      const KtNat32 cb_kind = cb.role == KI_PROPERTY_CB_INTERPOLATION ? cb.role : KI_PROPERTY_CB_GROUP(kind, cb.role);
+      KiPropertySetCallBack(sp.code, cb_kind, cb.function);
+    }
+  }
+  return 0;
+}
+
 /* ---- dispatchers ---------------------------------------------------------------------------------------------- */
 
 KtStatus ks_pg_evaluate_property_new(KtNat32 kind_index, KtNat32 index, KtPrim *prim, void *block) {
@@ -416,30 +436,22 @@ KtStatus ks_pg_evaluate_property_default(KtNat32 kind_index, KtNat32 index, KtPr
 
 KtStatus ks_pg_evaluate_property_read(KtNat32 kind_index, KtNat32 index, KtPrim *prim, void *block,
                                       void *stream) {
-  if (!valid(kind_index, index)) return KI_STATUS_BAD_ARG;
-  set_current(kind_index, index);
-  return stream_call(ks_pg_def(kind_index, index).read, kind_index, prim, block, stream);
+  return stream_call(&KtPropertyDef::read, kind_index, index, prim, block, stream);
 }
 
 KtStatus ks_pg_evaluate_property_write(KtNat32 kind_index, KtNat32 index, KtPrim *prim, void *block,
                                        void *stream) {
-  if (!valid(kind_index, index)) return KI_STATUS_BAD_ARG;
-  set_current(kind_index, index);
-  return stream_call(ks_pg_def(kind_index, index).write, kind_index, prim, block, stream);
+  return stream_call(&KtPropertyDef::write, kind_index, index, prim, block, stream);
 }
 
 KtStatus ks_pg_evaluate_property_ksa_read(KtNat32 kind_index, KtNat32 index, KtPrim *prim, void *block,
                                           void *element) {
-  if (!valid(kind_index, index)) return KI_STATUS_BAD_ARG;
-  set_current(kind_index, index);
-  return stream_call(ks_pg_def(kind_index, index).ksa_read, kind_index, prim, block, element);
+  return stream_call(&KtPropertyDef::ksa_read, kind_index, index, prim, block, element);
 }
 
 KtStatus ks_pg_evaluate_property_ksa_write(KtNat32 kind_index, KtNat32 index, KtPrim *prim, void *block,
                                            void *element) {
-  if (!valid(kind_index, index)) return KI_STATUS_BAD_ARG;
-  set_current(kind_index, index);
-  return stream_call(ks_pg_def(kind_index, index).ksa_write, kind_index, prim, block, element);
+  return stream_call(&KtPropertyDef::ksa_write, kind_index, index, prim, block, element);
 }
 
 KtStatus ks_pg_copy_property(KtNat32 kind_index, KtNat32 index, KtPrim *source, KtPrim *target,

@@ -2,8 +2,6 @@
 // increment and copying. Interpolation and vertex tables are in pg_vertex.cpp,
 // the recomputation of vertex normals in pg_normals.cpp.
 
-#include <cmath>
-
 #include "pg_internal.h"
 
 namespace {
@@ -12,17 +10,6 @@ inline bool of_kind(KtNat32 code) { return KI_PROPERTY_KIND(code) == KI_ENTITY_V
 
 inline KtFloat *floats(void *vertex, KtInt32 offset) {
   return reinterpret_cast<KtFloat *>(static_cast<char *>(vertex) + offset);
-}
-
-void renormalise(KtFloat *v, const KtFloat *fallback) {
-  const double n = std::sqrt(double(v[0]) * v[0] + double(v[1]) * v[1] + double(v[2]) * v[2]);
-  if (n >= 1e-10) {
-    for (int a = 0; a < 3; ++a) v[a] = static_cast<KtFloat>(v[a] / n);
-    return;
-  }
-  const double f = std::sqrt(double(fallback[0]) * fallback[0] + double(fallback[1]) * fallback[1] +
-                             double(fallback[2]) * fallback[2]);
-  for (int a = 0; a < 3; ++a) v[a] = f >= 1e-10 ? static_cast<KtFloat>(fallback[a] / f) : 0.0f;
 }
 
 }  // namespace
@@ -57,17 +44,8 @@ KI_API KtStatus KiVertexResetProperty(KtPrim *p, KtVert *v, KtNat32 code) {
   const KtEntityContents *l = pg_layout(p, pg::kVert);
   if (v) return ks_pg_reset_entity_property(l, p, v, code);
   if (code == KI_VERT_PROPERTY_NORMAL) return ks_pg_reset_vertex_normals(p);
-  void *head = pg_list_head(p, pg::kVert);
-  if (!head) return 0;
-  const KtNat32 next = kPgNextIndex[pg::kVert];
-  const bool linked = l->slot[next].offset >= 0;
   KtStatus s = 0;
-  void *e = head;
-  do {
-    void *following = linked ? pg_ptr_at(l, e, next) : nullptr;
-    s |= ks_pg_reset_entity_property(l, p, e, code);
-    e = following;
-  } while (e && e != head);
+  pg_each_in_ring(p, pg::kVert, pg_list_head(p, pg::kVert), [&](void *e) { s |= ks_pg_reset_entity_property(l, p, e, code); });
   return s;
 }
 
@@ -100,7 +78,7 @@ KI_API KtStatus KiVertexIncrement(KtPrim *p, KtVert *d, KtDouble weight, KtVert 
   }
   e += t->copy;  // copied properties keep the destination's values
   for (KtNat32 k = 0; k < t->normalise; ++k, ++e)
-    for (KtNat32 a = 0; a < e->amount; ++a) renormalise(floats(d, e->target) + 3 * a, floats(s, e->source) + 3 * a);
+    for (KtNat32 a = 0; a < e->amount; ++a) ks_pg_normalise3(floats(d, e->target) + 3 * a, floats(s, e->source) + 3 * a);
   return 0;
 }
 

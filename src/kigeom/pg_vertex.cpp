@@ -164,20 +164,6 @@ inline KtFloat *floats(void *vertex, KtInt32 offset) {
   return reinterpret_cast<KtFloat *>(static_cast<char *>(vertex) + offset);
 }
 
-// Renormalises a 3-vector; a vector too short to normalise takes the fallback's
-// direction, or zero.
-void normalise3(KtFloat *v, const KtFloat *fallback) {
-  const double n = std::sqrt(double(v[0]) * v[0] + double(v[1]) * v[1] + double(v[2]) * v[2]);
-  if (n >= 1e-10) {
-    for (int a = 0; a < 3; ++a) v[a] = static_cast<KtFloat>(v[a] / n);
-    return;
-  }
-  const double f = fallback ? std::sqrt(double(fallback[0]) * fallback[0] + double(fallback[1]) * fallback[1] +
-                                        double(fallback[2]) * fallback[2])
-                            : 0.0;
-  for (int a = 0; a < 3; ++a) v[a] = f >= 1e-10 ? static_cast<KtFloat>(fallback[a] / f) : 0.0f;
-}
-
 void weighted_sum(KtFloat *d, KtVert **v, const KtFloat *w, KtNat32 n, KtInt32 source, KtNat32 count) {
   for (KtNat32 a = 0; a < count; ++a) {
     KtFloat acc = static_cast<KtFloat>(double(w[0]) * floats(v[0], source)[a]);
@@ -203,13 +189,26 @@ KtStatus fast(KtPrim *p, KtPrim *q, KtNat32 n, KtVert **v, const KtFloat *w, KtV
   sum(KI_PROPERTY_INDEX(KI_VERT_PROPERTY_WORLD), 3);
   if (kNormal) {
     const KtNat32 i = KI_PROPERTY_INDEX(KI_VERT_PROPERTY_NORMAL);
-    if (KtFloat *nrm = sum(i, 3)) normalise3(nrm, floats(v[0], l->slot[i].offset));
+    if (KtFloat *nrm = sum(i, 3)) ks_pg_normalise3(nrm, floats(v[0], l->slot[i].offset));
   }
   if (kTex) sum(KI_PROPERTY_INDEX(KI_VERT_PROPERTY_TEXCOORDS), 2);
   return 0;
 }
 
 }  // namespace
+
+// A vector too short to normalise takes the fallback's direction, or zero.
+void ks_pg_normalise3(KtFloat *v, const KtFloat *fallback) {
+  const double n = std::sqrt(double(v[0]) * v[0] + double(v[1]) * v[1] + double(v[2]) * v[2]);
+  if (n >= 1e-10) {
+    for (int a = 0; a < 3; ++a) v[a] = static_cast<KtFloat>(v[a] / n);
+    return;
+  }
+  const double f = fallback ? std::sqrt(double(fallback[0]) * fallback[0] + double(fallback[1]) * fallback[1] +
+                                        double(fallback[2]) * fallback[2])
+                            : 0.0;
+  for (int a = 0; a < 3; ++a) v[a] = f >= 1e-10 ? static_cast<KtFloat>(fallback[a] / f) : 0.0f;
+}
 
 /* ---- tables ------------------------------------------------------------------------------------------ */
 
@@ -246,6 +245,32 @@ KtStatus ks_pg_rebuild_vertex_tables(KtNat32 index) {
   }
   g_pg_generation.fetch_add(1, std::memory_order_acq_rel);
   return s;
+}
+
+void ks_pg_drop_vertex_tables(const KtEntityContents *layouts) {
+  PgVars *v = g_pg;
+  if (!v || !layouts) return;
+  auto listed = [layouts](const KtEntityContents *l) {
+    for (const KtEntityContents *x = layouts; x; x = x->next.load(std::memory_order_acquire))
+      if (x == l) return true;
+    return false;
+  };
+  KtStatus s = 0;
+  {
+    PgLock hold(v->contents_lock, s);
+    for (KtVertexTable **at = &v->vertex_tables; *at;) {
+      KtVertexTable *t = *at;
+      if (listed(t->layout)) {
+        *at = t->next;
+        table_free(t);
+      } else {
+        at = &t->next;
+      }
+    }
+  }
+  // A freed layout's address may come back for another layout: no cached pair
+  // table may match it then.
+  g_pg_generation.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void ks_pg_free_vertex_tables(void) {
@@ -312,6 +337,6 @@ KI_API KtStatus KiVertexInterpolate(KtPrim *p, KtPrim *q, KtNat32 n, KtVert **v,
   }
   for (KtNat32 k = 0; k < t->normalise; ++k, ++e)
     for (KtNat32 a = 0; a < e->amount; ++a)
-      normalise3(floats(d, e->target) + 3 * a, floats(v[0], e->source) + 3 * a);
+      ks_pg_normalise3(floats(d, e->target) + 3 * a, floats(v[0], e->source) + 3 * a);
   return 0;
 }

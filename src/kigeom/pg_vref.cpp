@@ -3,7 +3,6 @@
 // polygon's corners are such a ring; an edge points at one node of it.
 
 #include <algorithm>
-#include <vector>
 
 #include "pg_internal.h"
 
@@ -15,15 +14,17 @@ template <typename Destroy> KtStatus destroy_ring(KtGenericReference ring, KtBoo
   if (!ring) return 0;
   KtStatus s = 0;
   if (with_entities) {
-    std::vector<void *> held;
+    PgArray<void *> held;
+    if (!held.reserve(pg_ring_size(ring))) return KI_STATUS_NO_MEMORY;  // nothing destroyed
     KtGenericReference node = ring;
     do {
-      if (node->datum) held.push_back(node->datum);
+      if (node->datum) held.push(node->datum);
       node = node->next;
     } while (node && node != ring);
-    std::sort(held.begin(), held.end());
-    held.erase(std::unique(held.begin(), held.end()), held.end());
-    for (void *e : held) s |= destroy(e);
+    void **first = held.data(), **last = first + held.size();
+    std::sort(first, last);
+    last = std::unique(first, last);
+    for (void **e = first; e != last; ++e) s |= destroy(*e);
   }
   return s | KiGenericReferenceDestroy(ring, nullptr);
 }

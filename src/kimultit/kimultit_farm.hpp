@@ -162,7 +162,7 @@ class KI_CLASS KcThreadFarmer {
  private:
   friend class KcWorkerThread;
   friend void ks_mt_class_farmer_wake(KcThreadFarmer *farmer);
-  KcThreadJob *TakeJob();
+  KcThreadJob *TakeJob(bool in_progress);  // in_progress: counted as in a worker's hands
   bool AllDone();
   void DeleteWorkers();
   void Stop();

@@ -5,6 +5,8 @@
 // order: the process lock, a condition variable's lock, the job lock, the pending
 // lock; a broadcast is made after the job and pending locks are released.
 
+#include <initializer_list>
+
 #include "kimultit_farm.hpp"
 #include "mt_internal.h"
 
@@ -41,40 +43,38 @@ KcConditionVariable::~KcConditionVariable() {
   KiThreadLockDestroy(m_lock);
 }
 
-KtStatus KcConditionVariable::Wait() {
-  if (!m_signal || !m_lock) return 0;
+namespace {
+
+// One platform call made with the variable's lock held; nothing without the signal
+// or the lock.
+template <typename Call>
+KtStatus locked_call(KtThreadSignal signal, KtThreadLock lock, Call call) {
+  if (!signal || !lock) return 0;
   KtStatus s = 0;
-  KiThreadDebugLock(m_lock, &s);
-  KsThreadSignalWait(m_signal, m_lock, &s);
-  KiThreadDebugUnlock(m_lock, &s);
+  KiThreadDebugLock(lock, &s);
+  call(signal, lock, &s);
+  KiThreadDebugUnlock(lock, &s);
   return s;
 }
 
+}  // namespace
+
+KtStatus KcConditionVariable::Wait() { return locked_call(m_signal, m_lock, KsThreadSignalWait); }
+
 KtStatus KcConditionVariable::TimedWait(KtNat32 microseconds) {
-  if (!m_signal || !m_lock) return 0;
-  KtStatus s = 0;
-  KiThreadDebugLock(m_lock, &s);
-  KsThreadSignalTimedWait(m_signal, m_lock, microseconds * 1.0e-6, &s);
-  KiThreadDebugUnlock(m_lock, &s);
-  return s;
+  return locked_call(m_signal, m_lock, [microseconds](KtThreadSignal signal, KtThreadLock lock, KtStatus *s) {
+    KsThreadSignalTimedWait(signal, lock, microseconds * 1.0e-6, s);
+  });
 }
 
 KtStatus KcConditionVariable::Signal() {
-  if (!m_signal || !m_lock) return 0;
-  KtStatus s = 0;
-  KiThreadDebugLock(m_lock, &s);
-  KiThreadSignal(m_signal, &s);
-  KiThreadDebugUnlock(m_lock, &s);
-  return s;
+  return locked_call(m_signal, m_lock,
+                     [](KtThreadSignal signal, KtThreadLock, KtStatus *s) { KiThreadSignal(signal, s); });
 }
 
 KtStatus KcConditionVariable::Broadcast() {
-  if (!m_signal || !m_lock) return 0;
-  KtStatus s = 0;
-  KiThreadDebugLock(m_lock, &s);
-  KiThreadSignalBroadcast(m_signal, &s);
-  KiThreadDebugUnlock(m_lock, &s);
-  return s;
+  return locked_call(m_signal, m_lock,
+                     [](KtThreadSignal signal, KtThreadLock, KtStatus *s) { KiThreadSignalBroadcast(signal, s); });
 }
 
 KtStatus KcConditionVariable::Lock() {
@@ -218,18 +218,14 @@ void KcThreadFarmer::SubmitNewInternalJob(KcThreadJob *job) {
 void KcThreadFarmer::ClearJobs() {
   m_jobLock.Lock();
   m_pendingLock.Lock();
-  for (KcThreadJob *j = m_pending; j;) {
-    KcThreadJob *next = j->m_next;
-    j->m_next = nullptr;
-    j = next;
+  for (KcThreadJob **list : {&m_pending, &m_completedList}) {
+    for (KcThreadJob *j = *list; j;) {
+      KcThreadJob *next = j->m_next;
+      j->m_next = nullptr;
+      j = next;
+    }
+    *list = nullptr;
   }
-  for (KcThreadJob *j = m_completedList; j;) {
-    KcThreadJob *next = j->m_next;
-    j->m_next = nullptr;
-    j = next;
-  }
-  m_pending = nullptr;
-  m_completedList = nullptr;
   m_pendingLock.UnLock();
   m_jobLock.UnLock();
 }
@@ -260,29 +256,18 @@ KtNat32 KcThreadFarmer::CountPendingJobs() {
   return n;
 }
 
-KcThreadJob *KcThreadFarmer::GetNextJob() {
-  m_jobLock.Lock();
-  m_pendingLock.Lock();
-  KcThreadJob *j = m_pending;
-  if (j) {
-    m_pending = j->m_next;
-    j->m_next = nullptr;
-  }
-  m_pendingLock.UnLock();
-  m_jobLock.UnLock();
-  return j;
-}
+KcThreadJob *KcThreadFarmer::GetNextJob() { return TakeJob(false); }
 
 // A worker takes a job and counts it in progress in the same step, so that the
 // farm is never seen done while a job is in a worker's hands.
-KcThreadJob *KcThreadFarmer::TakeJob() {
+KcThreadJob *KcThreadFarmer::TakeJob(bool in_progress) {
   m_jobLock.Lock();
   m_pendingLock.Lock();
   KcThreadJob *j = m_pending;
   if (j) {
     m_pending = j->m_next;
     j->m_next = nullptr;
-    ++m_inProgress;
+    if (in_progress) ++m_inProgress;
   }
   m_pendingLock.UnLock();
   m_jobLock.UnLock();
@@ -357,7 +342,7 @@ void KcThreadFarmer::WorkerMain() {
     KcThreadJob *job = nullptr;
     m_completion.Lock();
     while (!IsStopped()) {
-      job = TakeJob();
+      job = TakeJob(true);
       if (job || AllDone()) break;
       m_completion.WaitLocked();
     }
@@ -420,6 +405,15 @@ KtStatus KcThreadFarmer::Process(KtNat32 n) {
   // Hand completed jobs to the handler until every job is done, serving what the
   // workers ask of this thread meanwhile.
   bool stopped = false;
+  // A handler's result other than 0 stops the run.
+  auto hand_over = [&](KcThreadJob *job) {
+    KtStatus r = m_handler->Process(job);
+    if (r == 0) return true;
+    s |= r;
+    stopped = true;
+    Stop();
+    return false;
+  };
   for (;;) {
     KcThreadJob *job = nullptr;
     bool requests = false, done = false;
@@ -435,26 +429,14 @@ KtStatus KcThreadFarmer::Process(KtNat32 n) {
     }
     m_completion.UnLock();
     if (job) {
-      KtStatus r = m_handler->Process(job);
-      if (r != 0) {
-        s |= r;
-        stopped = true;
-        Stop();
-      }
+      hand_over(job);
     } else if (requests) {
       s |= ks_mt_class_farm_serve();
     } else if (done) {
       // Jobs completed after the last look still go to the handler.
       if (m_handler && !stopped) {
-        while (KcThreadJob *late = GetNextCompletedJob()) {
-          KtStatus r = m_handler->Process(late);
-          if (r != 0) {
-            s |= r;
-            stopped = true;
-            Stop();
-            break;
-          }
-        }
+        while (KcThreadJob *late = GetNextCompletedJob())
+          if (!hand_over(late)) break;
       }
       break;
     }

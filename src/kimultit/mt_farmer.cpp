@@ -78,31 +78,37 @@ bool all_terminated(KtMultiThreadContext *c) {
   return true;
 }
 
-// What is left in the farmer's input once the workers are gone: text is written,
-// terminations counted, requests answered and rows handed to the handler.
+// A message read while the workers are being ended, or left over once they are gone
+// (its data in the receive buffer): text is written, terminations counted, requests
+// answered and rows handed to the handler; the farm's own messages are dropped.
+KtStatus serve_leftover(KtMultiThreadContext *c, KtInt32 code, KtInt32 sender, KtNat32 length) {
+  void *data = length ? c->receive : nullptr;
+  switch (code) {
+    case KI_MT_MSG_TEXT: return text_out(c, data, length);
+    case KI_MT_MSG_TERMINATE:
+      if (MtWorkerSlot *w = slot_of(c, sender)) w->terminated = true;
+      return 0;
+    case KI_MT_MSG_IMAGE_READ:
+    case KI_MT_MSG_IMAGE_DESTROY: return ks_mt_serve_image_request(c, code, data);
+    case KI_MT_MSG_PACKET_DONE:
+    case KI_MT_MSG_INTERRUPT:
+    case KI_MT_MSG_IGNORED:
+    case KI_MT_MSG_POLL:
+    case KI_MT_MSG_READY:
+    case KI_MT_MSG_HALT_ACK:
+    case KI_MT_MSG_PP_PROGRESS: return 0;
+    default: return to_handler(c, code, data);
+  }
+}
+
+// What is left in the farmer's input once the workers are gone.
 KtStatus flush_input(KtMultiThreadContext *c) {
   KtStatus s = 0;
   for (KtNat32 n = ks_mt_channel_length(c->input); n > 0; --n) {
     KtInt32 code = 0, sender = -1;
     KtNat32 length = 0;
     if (!ks_mt_channel_try_pop(c->input, &code, &sender, &length, &c->receive, &c->receive_size, &s)) break;
-    void *data = length ? c->receive : nullptr;
-    switch (code) {
-      case KI_MT_MSG_TEXT: s |= text_out(c, data, length); break;
-      case KI_MT_MSG_TERMINATE:
-        if (MtWorkerSlot *w = slot_of(c, sender)) w->terminated = true;
-        break;
-      case KI_MT_MSG_IMAGE_READ:
-      case KI_MT_MSG_IMAGE_DESTROY: s |= ks_mt_serve_image_request(c, code, data); break;
-      case KI_MT_MSG_PACKET_DONE:
-      case KI_MT_MSG_INTERRUPT:
-      case KI_MT_MSG_IGNORED:
-      case KI_MT_MSG_POLL:
-      case KI_MT_MSG_READY:
-      case KI_MT_MSG_HALT_ACK:
-      case KI_MT_MSG_PP_PROGRESS: break;
-      default: s |= to_handler(c, code, data); break;
-    }
+    s |= serve_leftover(c, code, sender, length);
   }
   return s;
 }
@@ -122,23 +128,7 @@ KtStatus terminate_and_join(KtMultiThreadContext *c) {
       s |= r;
       break;
     }
-    void *data = length ? c->receive : nullptr;
-    switch (code) {
-      case KI_MT_MSG_TERMINATE:
-        if (MtWorkerSlot *w = slot_of(c, sender)) w->terminated = true;
-        break;
-      case KI_MT_MSG_TEXT: s |= text_out(c, data, length); break;
-      case KI_MT_MSG_IMAGE_READ:
-      case KI_MT_MSG_IMAGE_DESTROY: s |= ks_mt_serve_image_request(c, code, data); break;
-      case KI_MT_MSG_PACKET_DONE:
-      case KI_MT_MSG_INTERRUPT:
-      case KI_MT_MSG_IGNORED:
-      case KI_MT_MSG_POLL:
-      case KI_MT_MSG_READY:
-      case KI_MT_MSG_HALT_ACK:
-      case KI_MT_MSG_PP_PROGRESS: break;
-      default: s |= to_handler(c, code, data); break;
-    }
+    s |= serve_leftover(c, code, sender, length);
   }
   for (KtNat32 i = 0; i < c->slot_count; ++i) {
     MtWorkerSlot &w = c->slots[i];

@@ -35,7 +35,6 @@ struct _KtMultiThreadStack {
   KtThreadSignal not_empty;
   KtThreadSignal not_full;
   bool full;
-  StackNode *bottom;
   StackNode *top;
   KtNat32 length;
   KtNat32 capacity;
@@ -54,6 +53,17 @@ template <typename T> bool make_sync(T *q) {
   q->not_empty = KiThreadSignalCreate();
   q->not_full = KiThreadSignalCreate();
   return q->lock && q->not_empty && q->not_full;
+}
+
+// Waits on the signal, the lock held, while the container is blocked; false when a
+// wait cannot be made.
+template <typename Blocked> bool wait_while(KtThreadSignal signal, KtThreadLock lock, Blocked blocked) {
+  while (blocked()) {
+    KtStatus w = 0;
+    KsThreadSignalWait(signal, lock, &w);
+    if (w) return false;
+  }
+  return true;
 }
 
 // Takes the oldest node off a queue whose lock is held and that is not empty.
@@ -106,14 +116,7 @@ bool ks_mt_queue_push(KtMultiThreadQueue q, void *value, KtStatus *status) {
   }
   KtStatus &s = *status;
   KiThreadDebugLock(q->lock, &s);
-  while (q->full) {
-    KtStatus w = 0;
-    KsThreadSignalWait(q->not_full, q->lock, &w);
-    if (w) {
-      s |= KI_STATUS_FAIL;
-      break;
-    }
-  }
+  if (!wait_while(q->not_full, q->lock, [q] { return q->full; })) s |= KI_STATUS_FAIL;
   auto *node = static_cast<QueueNode *>(KiFreeListAllocate(q->nodes));
   if (!node) {
     KiThreadDebugUnlock(q->lock, &s);
@@ -150,15 +153,11 @@ KI_API KtStatus KiMultiThreadQueuePop(void **value, KtMultiThreadQueue q) {
   if (!q || !value) return KI_STATUS_BAD_ARG;
   KtStatus s = 0;
   KiThreadDebugLock(q->lock, &s);
-  while (q->length == 0) {
-    KtStatus w = 0;
-    KsThreadSignalWait(q->not_empty, q->lock, &w);
-    if (w) {
-      // The wait cannot be made: give up rather than spin.
-      KiThreadDebugUnlock(q->lock, &s);
-      *value = nullptr;
-      return s | KI_STATUS_FAIL;
-    }
+  if (!wait_while(q->not_empty, q->lock, [q] { return q->length == 0; })) {
+    // The wait cannot be made: give up rather than spin.
+    KiThreadDebugUnlock(q->lock, &s);
+    *value = nullptr;
+    return s | KI_STATUS_FAIL;
   }
   *value = queue_take(q);
   KiThreadDebugUnlock(q->lock, &s);
@@ -218,14 +217,7 @@ KI_API KtStatus KiMultiThreadStackPush(void *value, KtMultiThreadStack k) {
   if (!k) return KI_STATUS_BAD_ARG;
   KtStatus s = 0;
   KiThreadDebugLock(k->lock, &s);
-  while (k->full) {
-    KtStatus w = 0;
-    KsThreadSignalWait(k->not_full, k->lock, &w);
-    if (w) {
-      s |= KI_STATUS_FAIL;
-      break;
-    }
-  }
+  if (!wait_while(k->not_full, k->lock, [k] { return k->full; })) s |= KI_STATUS_FAIL;
   auto *node = static_cast<StackNode *>(KiAllocate(sizeof(StackNode)));
   if (!node) {
     KiThreadDebugUnlock(k->lock, &s);
@@ -234,7 +226,6 @@ KI_API KtStatus KiMultiThreadStackPush(void *value, KtMultiThreadStack k) {
   node->value = value;
   node->next = k->top;
   k->top = node;
-  if (!k->bottom) k->bottom = node;
   ++k->length;
   if (k->capacity != 0 && k->length >= k->capacity) k->full = true;
   bool room = k->capacity != 0 && !k->full;
@@ -248,19 +239,14 @@ KI_API KtStatus KiMultiThreadStackPop(void **value, KtMultiThreadStack k) {
   if (!k || !value) return KI_STATUS_BAD_ARG;
   KtStatus s = 0;
   KiThreadDebugLock(k->lock, &s);
-  while (k->length == 0) {
-    KtStatus w = 0;
-    KsThreadSignalWait(k->not_empty, k->lock, &w);
-    if (w) {
-      KiThreadDebugUnlock(k->lock, &s);
-      *value = nullptr;
-      return s | KI_STATUS_FAIL;
-    }
+  if (!wait_while(k->not_empty, k->lock, [k] { return k->length == 0; })) {
+    KiThreadDebugUnlock(k->lock, &s);
+    *value = nullptr;
+    return s | KI_STATUS_FAIL;
   }
   StackNode *top = k->top;
   *value = top->value;
   k->top = top->next;
-  if (!k->top) k->bottom = nullptr;
   --k->length;
   k->full = false;
   KiThreadDebugUnlock(k->lock, &s);

@@ -62,11 +62,16 @@ void destroy_refs(PyBuilder &b, KtVertexReference *ring) {
   if (ring) KiVertexReferenceDestroy(b.prim, ring, 0);
 }
 
-// Drops the current loop and the ended loops of the polygon under construction.
-void drop_loops(PyBuilder &b) {
+// Drops the current loop (its references).
+void drop_loop(PyBuilder &b) {
   destroy_refs(b, b.loop);
   b.loop = nullptr;
   b.loop_count = 0;
+}
+
+// Drops the current loop and the ended loops of the polygon under construction.
+void drop_loops(PyBuilder &b) {
+  drop_loop(b);
   if (b.loops) ks_py_loop_release(b.loops, true);
   b.loops = nullptr;
 }
@@ -204,15 +209,15 @@ KtStatus add_to_loop(PyBuilder &b, KtVert *v) {
   return 0;
 }
 
+// Puts the vertex in an empty corner slot; false when the slot is taken.
+bool fill(KtVert *&slot, KtVert *v) {
+  if (slot) return false;
+  slot = v;
+  return true;
+}
+
 KtStatus add_to_triangle_strip(PyBuilder &b, KtVert *v) {
-  if (!b.slot_a) {
-    b.slot_a = v;
-    return 0;
-  }
-  if (!b.slot_b) {
-    b.slot_b = v;
-    return 0;
-  }
+  if (fill(b.slot_a, v) || fill(b.slot_b, v)) return 0;
   KtVert *const corners[3] = {b.slot_a, b.slot_b, v};
   const KtStatus s = keep_corner_polygon(ks_py_vars(), b, corners, 3);
   if (!b.parity)
@@ -224,18 +229,7 @@ KtStatus add_to_triangle_strip(PyBuilder &b, KtVert *v) {
 }
 
 KtStatus add_to_quad_strip(PyBuilder &b, KtVert *v) {
-  if (!b.slot_a) {
-    b.slot_a = v;
-    return 0;
-  }
-  if (!b.slot_b) {
-    b.slot_b = v;
-    return 0;
-  }
-  if (!b.slot_c) {
-    b.slot_c = v;
-    return 0;
-  }
+  if (fill(b.slot_a, v) || fill(b.slot_b, v) || fill(b.slot_c, v)) return 0;
   KtVert *const even[4] = {b.slot_a, b.slot_b, b.slot_c, v};
   KtVert *const odd[4] = {b.slot_a, b.slot_b, v, b.slot_c};
   const KtStatus s = keep_corner_polygon(ks_py_vars(), b, b.parity ? odd : even, 4);
@@ -252,14 +246,7 @@ KtStatus add_to_quad_strip(PyBuilder &b, KtVert *v) {
 }
 
 KtStatus add_to_triangle_mesh(PyBuilder &b, KtVert *v) {
-  if (!b.slot_a) {
-    b.slot_a = v;
-    return 0;
-  }
-  if (!b.slot_b) {
-    b.slot_b = v;
-    return 0;
-  }
+  if (fill(b.slot_a, v) || fill(b.slot_b, v)) return 0;
   KtVert *const corners[3] = {b.slot_a, b.slot_b, v};
   b.slot_a = b.slot_b = nullptr;
   return keep_corner_polygon(ks_py_vars(), b, corners, 3);
@@ -270,9 +257,7 @@ KtStatus add_to_triangle_mesh(PyBuilder &b, KtVert *v) {
 // Ends the current loop into a prepared loop record of the polygon.
 KtStatus end_loop(PyVars *v, PyBuilder &b) {
   if (b.loop_count <= 2 || ((checks(v) & KI_POLYGONS_CHECK_LOOPS) && ks_py_loop_singular(b.loop, b.at.vert_world))) {
-    destroy_refs(b, b.loop);
-    b.loop = nullptr;
-    b.loop_count = 0;
+    drop_loop(b);
     degenerate(v, b);
     return kFailed;
   }
@@ -284,9 +269,7 @@ KtStatus end_loop(PyVars *v, PyBuilder &b) {
   if (ks_py_loop_prepare(record, b.at.vert_world, b.projection) != 0) {
     record->start = nullptr;
     ks_py_loop_release(record, false);
-    destroy_refs(b, b.loop);
-    b.loop = nullptr;
-    b.loop_count = 0;
+    drop_loop(b);
     degenerate(v, b);
     return kFailed;
   }
@@ -349,9 +332,7 @@ KtStatus polygon_end(PyVars *v, PyBuilder &b, bool final, bool link) {
     if (b.loop && b.loops && b.loop_count <= 2) {
       // A last hole left open with fewer than three corners is degenerate, as at the
       // end of a loop: dropped, and the polygon is made of its ended loops.
-      destroy_refs(b, b.loop);
-      b.loop = nullptr;
-      b.loop_count = 0;
+      drop_loop(b);
       degenerate(v, b);
       if (b.errors) {
         KiPolygonDestroy(b.prim, poly);
@@ -468,10 +449,20 @@ void refresh(KtPrim *p) {
 KtStatus loop_call_refused(PyVars *v, PyBuilder &b) {
   if (b.kind != KI_POLYGONAL_POLYGON) return kNoLoops;
   degenerate(v, b);
-  destroy_refs(b, b.loop);
-  b.loop = nullptr;
-  b.loop_count = 0;
+  drop_loop(b);
   return kFailed;
+}
+
+// Walks the edge ring from `first`, handing every edge that has both ends, with its
+// pair of end vertices, to `stop`; returns the first edge it stops at, or null.
+template <typename Stop> KtEdge *walk_edges(KtEdge *first, KtInt32 next_at, KtInt32 vrefs_at, Stop stop) {
+  KtEdge *e = first;
+  do {
+    auto *r = static_cast<KtVertexReference *>(py_ptr(e, vrefs_at));
+    if (r && r->next && stop(e, py_pair(r->datum, r->next->datum))) return e;
+    e = static_cast<KtEdge *>(py_ptr(e, next_at));
+  } while (e && e != first);
+  return nullptr;
 }
 
 // The first edge of the ring for every pair of end vertices, made at the first edge
@@ -480,15 +471,11 @@ bool index_edges(PyBuilder &b, KtEdge *first, KtInt32 next_at, KtInt32 vrefs_at)
   if (b.edge_index.created() && b.edge_index_contents == b.prim->contents) return true;
   if (!b.edge_index.create(1024)) return false;
   b.edge_index_contents = b.prim->contents;
-  KtEdge *e = first;
-  do {
-    auto *r = static_cast<KtVertexReference *>(py_ptr(e, vrefs_at));
-    if (r && r->next && !b.edge_index.store(py_pair(r->datum, r->next->datum), e, true)) {
-      b.edge_index.destroy();
-      return false;
-    }
-    e = static_cast<KtEdge *>(py_ptr(e, next_at));
-  } while (e && e != first);
+  const auto no_memory = [&](KtEdge *e, const PyPair &ends) { return !b.edge_index.store(ends, e, true); };
+  if (walk_edges(first, next_at, vrefs_at, no_memory)) {
+    b.edge_index.destroy();
+    return false;
+  }
   return true;
 }
 
@@ -652,15 +639,7 @@ KI_API KtStatus KiPolygonalAddNewVertex(void *key, const KtPoint *position, cons
     n[2] = normal ? normal->z : 1.0f;
   }
   // The vertex ring, in order of addition.
-  if (!b->first_vert) {
-    b->first_vert = vert;
-    py_set_ptr(vert, at.vert_next, vert);
-    if (at.prim_verts >= 0) py_set_ptr(b->prim->properties, at.prim_verts, vert);
-  } else {
-    py_set_ptr(vert, at.vert_next, b->first_vert);
-    py_set_ptr(b->last_vert, at.vert_next, vert);
-  }
-  b->last_vert = vert;
+  ks_py_link_vertex(b->prim, at, vert, b->first_vert, b->last_vert);
   if (key) {
     b->keys_used = true;
     if (!b->keys.store(key, vert)) {
@@ -752,9 +731,7 @@ KI_API KtStatus KiPolygonalBeginLoop(void) {
   if (!b->loops) {
     // A hole needs the outer loop before it.
     ++b->errors;
-    destroy_refs(*b, b->loop);
-    b->loop = nullptr;
-    b->loop_count = 0;
+    drop_loop(*b);
     return kFailed;
   }
   b->state = kInHole;
@@ -819,15 +796,7 @@ KI_API KtStatus KiPolygonalSetEdgeFlag(void *key, void *other_key, KtBitfield fl
     match = e ? *e : nullptr;
   } else {
     // Without memory for the index: the walk along the ring.
-    KtEdge *e = first;
-    do {
-      auto *r = static_cast<KtVertexReference *>(py_ptr(e, vrefs_at));
-      if (r && r->next && py_pair(r->datum, r->next->datum) == ends) {
-        match = e;
-        break;
-      }
-      e = static_cast<KtEdge *>(py_ptr(e, next_at));
-    } while (e && e != first);
+    match = walk_edges(first, next_at, vrefs_at, [&](KtEdge *, const PyPair &pair) { return pair == ends; });
   }
   if (match) {
     KtBitfield f;

@@ -83,19 +83,6 @@ void set_inputs(KtPrim *prim, KtVert *v, const Inputs &in, uint64_t i) {
   }
 }
 
-// Appends the vertex to the primitive's vertex ring (first, last: the ring so far).
-void link_vertex(KtPrim *prim, const PyOffsets &at, KtVert *v, KtVert *&first, KtVert *&last) {
-  if (!first) {
-    first = v;
-    py_set_ptr(v, at.vert_next, v);
-    if (at.prim_verts >= 0) py_set_ptr(prim->properties, at.prim_verts, v);
-  } else {
-    py_set_ptr(v, at.vert_next, first);
-    py_set_ptr(last, at.vert_next, v);
-  }
-  last = v;
-}
-
 KtNat32 ring_size(const KtVertexReference *ring) {
   KtNat32 n = 0;
   const KtVertexReference *node = ring;
@@ -145,7 +132,7 @@ KtPrim *create_single(KtNat32 type, KtNat32 count, KtInt32 property_count, const
       if (ring) KiVertexReferenceDestroy(prim, ring, 0);
       return no_memory(prim, kPolygonName);
     }
-    link_vertex(prim, at, v, first, last);
+    ks_py_link_vertex(prim, at, v, first, last);
     set_inputs(prim, v, in, i);
     // A position repeating the last one listed stays a vertex, unused.
     if (ring && ks_py_same_position(py_position(v, at.vert_world),
@@ -232,7 +219,7 @@ KtPrim *create_mesh(const MeshArgs &a, KtInt32 property_count, const KtNat32 *co
   for (uint64_t i = 0; i < vertex_count; ++i) {
     KtVert *v = KiVertexCreate(prim);
     if (!v) return no_memory(prim, a.name);
-    link_vertex(prim, at, v, first_vert, last_vert);
+    ks_py_link_vertex(prim, at, v, first_vert, last_vert);
     set_inputs(prim, v, in, i);
     vertex[i] = v;
   }

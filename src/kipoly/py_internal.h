@@ -71,6 +71,20 @@ struct PyOffsets {
 };
 void ks_py_offsets(KtContents *contents, PyOffsets *out);
 
+/* Appends the vertex to the primitive's vertex ring (first, last: the ring so far);
+ * the first vertex becomes the primitive's `verts`. */
+inline void ks_py_link_vertex(KtPrim *prim, const PyOffsets &at, KtVert *v, KtVert *&first, KtVert *&last) {
+  if (!first) {
+    first = v;
+    py_set_ptr(v, at.vert_next, v);
+    if (at.prim_verts >= 0) py_set_ptr(prim->properties, at.prim_verts, v);
+  } else {
+    py_set_ptr(v, at.vert_next, first);
+    py_set_ptr(last, at.vert_next, v);
+  }
+  last = v;
+}
+
 /* Consecutive positions within the creators' tolerance: every coordinate pair a, b
  * differs by less than (|a| + 1 + |b|) x epsilon. */
 bool ks_py_same_position(const KtFloat *a, const KtFloat *b, KtFloat epsilon);

@@ -369,7 +369,7 @@ KtStatus add_elements(KtCollection *c, KtNat32 count, void **els) {
   }
 
   // Make room everywhere first.
-  bool room = index_reserve(i0, count) && (i1 == nullptr || index_reserve(i1, count)) &&
+  bool room = index_reserve(i0, count) && index_reserve(i1, count) &&
               (!i2 || index_reserve(i2, names.count)) && (!i3 || index_reserve(i3, versions.count));
   if (room && !refuse_named)
     for (KtNat32 u = 0; room && u < c->user_count; ++u) room = index_reserve(c->user_indexes[u], count);
@@ -379,7 +379,7 @@ KtStatus add_elements(KtCollection *c, KtNat32 count, void **els) {
   }
 
   index_append(i0, els, count);
-  if (i1) index_append(i1, els, count);
+  index_append(i1, els, count);
   if (refuse_named) return kBad;
   if (i2) index_append(i2, names.els, names.count);
   if (new_names) c->indexes[2] = new_names;

@@ -490,8 +490,12 @@ KtStatus ks_ss_free_list_append(KtFreeList list, KtFreeList other, bool collect_
       list->link_offset != other->link_offset || list->items_per_page != other->items_per_page)
     return KI_STATUS_BAD_ARG;
   // Pages of another heap come along with their heap; a child's heap is its parent's
-  // and stays with the parent.
-  if (list->heap != other->heap && other->parent) return KI_STATUS_BAD_ARG;
+  // and stays with the parent, and so does a parent's while children take pages from
+  // it (their pages would go with the list it moved to). The plain source's pages are
+  // blocks of their own and need no heap.
+  if (list->heap != other->heap &&
+      (other->parent || (other->children && !ks_ss_page_hooks_are(false))))
+    return KI_STATUS_BAD_ARG;
 
   KtStatus s = 0;
   if (collect_other && other->pages_held.load(kRelaxed) && g.collect.load(kRelaxed)) s |= collect(other);

@@ -134,7 +134,6 @@ constexpr KtNat32 kBranchSize = 4 * sizeof(void *);
 std::atomic<KtFreeList> g_leaves{nullptr};
 std::atomic<KtFreeList> g_branches{nullptr};
 std::atomic<bool> g_marshal_started{false};
-std::atomic<KtNat32> g_next_id{1};
 
 }  // namespace
 
@@ -148,7 +147,6 @@ KtStatus ks_ss_marshal_start(void) {
   }
   g_leaves.store(leaves, std::memory_order_relaxed);
   g_branches.store(branches, std::memory_order_relaxed);
-  g_next_id.store(1, std::memory_order_relaxed);
   g_marshal_started.store(true, std::memory_order_release);
   return 0;
 }
@@ -170,7 +168,6 @@ KI_API KtStatus KiMarshalForwards(const void *address, KtNat32 *id) {
 }
 
 KI_API KtStatus KiMarshalReset(void) {
-  if (!g_marshal_started.load(std::memory_order_acquire)) return KI_STATUS_ERROR | KI_COND_BAD_ARG;
-  g_next_id.store(1, std::memory_order_relaxed);
-  return 0;
+  // Without the mapping there are no small ids to start again from 1.
+  return g_marshal_started.load(std::memory_order_acquire) ? 0 : KI_STATUS_ERROR | KI_COND_BAD_ARG;
 }

@@ -49,7 +49,6 @@ struct _KtMemoryPool {
   std::uint64_t block_size;        // size of a normal block
   std::uint64_t current_size;      // size of the block being cut
   std::uint64_t memory_allocated;  // bytes of the blocks held
-  std::uint64_t other_blocks;      // number of full and spare blocks
   std::uint64_t next_free;         // offset of the next allocation's data in the current block
   char *current;
   BlockRecord *full;  // newest first
@@ -99,7 +98,6 @@ bool change_block(KtMemoryPool pool, std::uint64_t region) {
     record->size = pool->current_size;
     record->address = pool->current;
     push_full(pool, record);
-    ++pool->other_blocks;
     pool->current = block;
     pool->current_size = need;
     pool->memory_allocated += need;
@@ -132,7 +130,7 @@ KI_API KtMemoryPool KiMemoryPoolCreate(KtNat32 block_size) {
     KiDeallocate(pool);
     return nullptr;
   }
-  *pool = _KtMemoryPool{block_size, block_size, block_size, 0, kFirst, block, nullptr, nullptr, nullptr};
+  *pool = _KtMemoryPool{block_size, block_size, block_size, kFirst, block, nullptr, nullptr, nullptr};
   reset_current(pool);
   return pool;
 }
@@ -225,7 +223,6 @@ KI_API KtStatus KiMemoryPoolPurge(KtMemoryPool pool) {
   if (!pool) return KI_STATUS_ERROR | KI_COND_BAD_ARG;
   for (BlockRecord *record = pool->spare; record; record = record->next) {
     pool->memory_allocated -= record->size;
-    --pool->other_blocks;
   }
   free_chain(pool->spare);
   pool->spare = nullptr;
@@ -243,7 +240,6 @@ KI_API KtStatus KiMemoryPoolReserve(KtMemoryPool pool, KtNat32 count) {
     }
     *record = BlockRecord{pool->block_size, block, pool->spare};
     pool->spare = record;
-    ++pool->other_blocks;
     pool->memory_allocated += pool->block_size;
   }
   return 0;

@@ -99,6 +99,14 @@ struct SimpleTable {
 std::atomic<SimpleTable *> g_table{nullptr};
 std::atomic<KtInt32> g_table_index{0};
 
+// Gives back every saved state (g_stack_lock held).
+void saved_free_all() {
+  while (RandomState *s = g_saved) {
+    g_saved = s->next;
+    state_free(s);
+  }
+}
+
 SimpleTable *table_new(KtInt32 size) {
   const std::size_t bytes = sizeof(SimpleTable) + static_cast<std::size_t>(size) * sizeof(KtFloat);
   if (bytes > 0xFFFFFFFFu) return nullptr;
@@ -119,7 +127,8 @@ KtStatus ks_ss_random_start(void) {
   if (!list) return KI_STATUS_NO_MEMORY;
   {
     std::lock_guard<std::mutex> hold(g_stack_lock);
-    g_saved = nullptr;
+    // States saved before the start came from the heap: they are given back.
+    saved_free_all();
     g_current.x.store(seeded(1), std::memory_order_relaxed);
     g_states.store(list, std::memory_order_release);
   }
@@ -129,10 +138,7 @@ KtStatus ks_ss_random_start(void) {
 KtStatus ks_ss_random_terminate(void) {
   {
     std::lock_guard<std::mutex> hold(g_stack_lock);
-    while (RandomState *s = g_saved) {
-      g_saved = s->next;
-      state_free(s);
-    }
+    saved_free_all();
   }
   g_table_index.store(0, std::memory_order_relaxed);
   if (SimpleTable *t = g_table.exchange(nullptr, std::memory_order_acq_rel)) KiDeallocate(t);

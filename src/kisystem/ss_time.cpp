@@ -107,6 +107,15 @@ void free_timer(KtTimer timer) {
   KiDeallocate(timer);
 }
 
+// Frees every timer of the list, destroyed or not.
+void free_timers() {
+  std::lock_guard<std::mutex> guard(g_timer_lock);
+  while (KtTimer t = g_timers) {
+    g_timers = t->next;
+    free_timer(t);
+  }
+}
+
 const char *text_of(KtTimerTextFunc f) {
   const char *text = f ? f() : nullptr;
   return text ? text : "";
@@ -175,13 +184,7 @@ bool scan_int(const char *&p, int *value) {
 KtStatus ks_ss_clocks_initialise(void) {
   g_clock_base.store(0.0);
   std::atomic_ref<KtDouble>(g_time_value).store(0.0);
-  {
-    std::lock_guard<std::mutex> guard(g_timer_lock);
-    while (KtTimer t = g_timers) {
-      g_timers = t->next;
-      free_timer(t);
-    }
-  }
+  free_timers();
   struct Standard {
     KtTimerTimeFunc time;
     KtTimerTextFunc type;
@@ -201,13 +204,7 @@ KtStatus ks_ss_clocks_initialise(void) {
 }
 
 KtStatus ks_ss_clocks_terminate(void) {
-  {
-    std::lock_guard<std::mutex> guard(g_timer_lock);
-    while (KtTimer t = g_timers) {
-      g_timers = t->next;
-      free_timer(t);
-    }
-  }
+  free_timers();
   for (KtTimerClock &clock : g_standard) {
     KiDeallocate(clock);
     clock = nullptr;

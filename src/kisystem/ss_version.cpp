@@ -127,9 +127,10 @@ KI_API KtStatus KiStringToVersion(const char *text, KtNat32 *word) {
       continue;
     }
     if (*p == '\0') break;
-    const char *letter = std::strchr("dabr", *p);
+    // The stage letter's place in the table is the stage.
+    const void *letter = std::memchr(kStageLetters, *p, sizeof kStageLetters);
     if (!letter) return parse_failure(word, 1213, text, p);
-    stage = KtNat32(letter - "dabr");
+    stage = KtNat32(static_cast<const char *>(letter) - kStageLetters);
     ++p;
     if (*p != '\0') return parse_failure(word, 1216, text, p);
     break;

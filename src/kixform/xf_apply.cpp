@@ -161,64 +161,55 @@ template <class R, class P, class V> inline void plane_of(KtDouble e[4], const P
   e[3] = R(-(KtDouble(n->x) * p->x + KtDouble(n->y) * p->y + KtDouble(n->z) * p->z));
 }
 
+/* ---- the dispatch every apply function shares ------------------------------------------------- */
+
+// One record through t: a null or identity transform copies the input, a linear one
+// runs `linear` (computed here), any other kind `other` (its class's operation).
+// Linear is tested first, as the kind that meets vertices in bulk; everything
+// inlines into the public function.
+template <class T, class L, class O>
+__attribute__((always_inline)) inline KtStatus apply(T *out, const T *in, KtTransform t, L &&linear, O &&other) {
+  if (!t) {
+    *out = *in;
+    return 0;
+  }
+  const KtInt32 kind = t->cls->kind;
+  if (XF_LIKELY(kind == KI_TRANSFORM_KIND_LINEAR)) return linear();
+  if (kind == KI_TRANSFORM_KIND_IDENTITY) {
+    *out = *in;
+    return 0;
+  }
+  return other();
+}
+
 }  // namespace
 
 /* ---- single precision ---------------------------------------------------------------------------- */
 
 KI_API XF_HOT KtStatus KiTransformPoint(KtPoint *out, const KtPoint *point, KtTransform t) {
   if (XF_UNLIKELY(!out || !point)) return kXfBad;
-  if (!t) {
-    *out = *point;
-    return 0;
-  }
-  const KtInt32 kind = t->cls->kind;
-  if (XF_LIKELY(kind == KI_TRANSFORM_KIND_LINEAR)) return linear_point(out, point, t, ks_xf_linear(t)->matrix);
-  if (kind == KI_TRANSFORM_KIND_IDENTITY) {
-    *out = *point;
-    return 0;
-  }
-  return t->cls->point(out, point, t);
+  return apply(out, point, t, [&] { return linear_point(out, point, t, ks_xf_linear(t)->matrix); },
+               [&] { return t->cls->point(out, point, t); });
 }
 
 KI_API XF_HOT KtStatus KiTransformVector(KtVector *out, const KtVector *vector, KtTransform t) {
   if (XF_UNLIKELY(!out || !vector)) return kXfBad;
-  if (!t) {
-    *out = *vector;
-    return 0;
-  }
-  const KtInt32 kind = t->cls->kind;
-  if (XF_LIKELY(kind == KI_TRANSFORM_KIND_LINEAR)) return linear_vector(out, vector, t, ks_xf_linear(t)->matrix);
-  if (kind == KI_TRANSFORM_KIND_IDENTITY) {
-    *out = *vector;
-    return 0;
-  }
-  return t->cls->vector(out, vector, t);
+  return apply(out, vector, t, [&] { return linear_vector(out, vector, t, ks_xf_linear(t)->matrix); },
+               [&] { return t->cls->vector(out, vector, t); });
 }
 
 KI_API XF_HOT KtStatus KiTransformNormal(KtVector *out, const KtPoint *point, const KtVector *normal, KtTransform t) {
   if (XF_UNLIKELY(!out || !normal)) return kXfBad;
-  if (!t) {
-    *out = *normal;
-    return 0;
-  }
-  const KtInt32 kind = t->cls->kind;
-  if (XF_LIKELY(kind == KI_TRANSFORM_KIND_LINEAR))
-    return linear_normal(out, point, normal, t, ks_xf_linear(t)->inverse, kNormalFloor);
-  if (kind == KI_TRANSFORM_KIND_IDENTITY) {
-    *out = *normal;
-    return 0;
-  }
-  return t->cls->normal(out, point, normal, t);
+  return apply(
+      out, normal, t,
+      [&] { return linear_normal(out, point, normal, t, ks_xf_linear(t)->inverse, kNormalFloor); },
+      [&] { return t->cls->normal(out, point, normal, t); });
 }
 
 KI_API KtStatus KiTransformHPoint(KtHPoint *out, const KtHPoint *point, KtTransform t) {
   if (!out || !point) return kXfBad;
-  if (!t || t->cls->kind == KI_TRANSFORM_KIND_IDENTITY) {
-    *out = *point;
-    return 0;
-  }
-  if (t->cls->kind != KI_TRANSFORM_KIND_LINEAR) return t->cls->hpoint(out, point, t);
-  return linear_hpoint(out, point, t, ks_xf_linear(t)->matrix);
+  return apply(out, point, t, [&] { return linear_hpoint(out, point, t, ks_xf_linear(t)->matrix); },
+               [&] { return t->cls->hpoint(out, point, t); });
 }
 
 KI_API KtStatus KiTransformPlaneEquation(KtFloat out[4], const KtFloat equation[4], KtTransform t) {
@@ -291,91 +282,51 @@ KI_API KtStatus KiTransformBounds(KtBounds out, const KtBounds bounds, KtTransfo
 
 KI_API KtStatus KiTransformInversePoint(KtPoint *out, const KtPoint *point, KtTransform t) {
   if (!out || !point) return kXfBad;
-  if (!t || t->cls->kind == KI_TRANSFORM_KIND_IDENTITY) {
-    *out = *point;
-    return 0;
-  }
-  if (t->cls->kind != KI_TRANSFORM_KIND_LINEAR) return t->cls->inverse_point(out, point, t);
-  return linear_point(out, point, t, ks_xf_linear(t)->inverse);
+  return apply(out, point, t, [&] { return linear_point(out, point, t, ks_xf_linear(t)->inverse); },
+               [&] { return t->cls->inverse_point(out, point, t); });
 }
 
 KI_API KtStatus KiTransformInverseNormal(KtVector *out, const KtPoint *point, const KtVector *normal, KtTransform t) {
   if (!out || !normal) return kXfBad;
-  if (!t || t->cls->kind == KI_TRANSFORM_KIND_IDENTITY) {
-    *out = *normal;
-    return 0;
-  }
-  if (t->cls->kind != KI_TRANSFORM_KIND_LINEAR) return t->cls->inverse_normal(out, point, normal, t);
-  return linear_normal(out, point, normal, t, ks_xf_linear(t)->matrix, kNormalFloor);
+  return apply(
+      out, normal, t,
+      [&] { return linear_normal(out, point, normal, t, ks_xf_linear(t)->matrix, kNormalFloor); },
+      [&] { return t->cls->inverse_normal(out, point, normal, t); });
 }
 
 KI_API KtStatus KiTransformInverseVector(KtVector *out, const KtVector *vector, KtTransform t) {
   if (!out || !vector) return kXfBad;
-  if (!t || t->cls->kind == KI_TRANSFORM_KIND_IDENTITY) {
-    *out = *vector;
-    return 0;
-  }
-  if (t->cls->kind != KI_TRANSFORM_KIND_LINEAR) return kXfBad;
-  return linear_vector(out, vector, t, ks_xf_linear(t)->inverse);
+  return apply(out, vector, t, [&] { return linear_vector(out, vector, t, ks_xf_linear(t)->inverse); },
+               [] { return kXfBad; });
 }
 
 /* ---- double precision ------------------------------------------------------------------------------ */
 
 KI_API XF_HOT KtStatus KiTransformDoublePoint(KtDoublePoint *out, const KtDoublePoint *point, KtTransform t) {
   if (XF_UNLIKELY(!out || !point)) return kXfBad;
-  if (!t) {
-    *out = *point;
-    return 0;
-  }
-  const KtInt32 kind = t->cls->kind;
-  if (XF_LIKELY(kind == KI_TRANSFORM_KIND_LINEAR)) return linear_point(out, point, t, ks_xf_linear(t)->matrix);
-  if (kind == KI_TRANSFORM_KIND_IDENTITY) {
-    *out = *point;
-    return 0;
-  }
-  return t->cls->double_point(out, point, t);
+  return apply(out, point, t, [&] { return linear_point(out, point, t, ks_xf_linear(t)->matrix); },
+               [&] { return t->cls->double_point(out, point, t); });
 }
 
 KI_API XF_HOT KtStatus KiTransformDoubleVector(KtDoubleVector *out, const KtDoubleVector *vector, KtTransform t) {
   if (XF_UNLIKELY(!out || !vector)) return kXfBad;
-  if (!t) {
-    *out = *vector;
-    return 0;
-  }
-  const KtInt32 kind = t->cls->kind;
-  if (XF_LIKELY(kind == KI_TRANSFORM_KIND_LINEAR)) return linear_vector(out, vector, t, ks_xf_linear(t)->matrix);
-  if (kind == KI_TRANSFORM_KIND_IDENTITY) {
-    *out = *vector;
-    return 0;
-  }
-  return t->cls->double_vector(out, vector, t);
+  return apply(out, vector, t, [&] { return linear_vector(out, vector, t, ks_xf_linear(t)->matrix); },
+               [&] { return t->cls->double_vector(out, vector, t); });
 }
 
 KI_API XF_HOT KtStatus KiTransformDoubleNormal(KtDoubleVector *out, const KtDoublePoint *point,
                                                const KtDoubleVector *normal, KtTransform t) {
   if (XF_UNLIKELY(!out || !normal)) return kXfBad;
-  if (!t) {
-    *out = *normal;
-    return 0;
-  }
-  const KtInt32 kind = t->cls->kind;
-  if (XF_LIKELY(kind == KI_TRANSFORM_KIND_LINEAR))
-    return linear_normal(out, point, normal, t, ks_xf_linear(t)->inverse, kDoubleNormalFloor);
-  if (kind == KI_TRANSFORM_KIND_IDENTITY) {
-    *out = *normal;
-    return 0;
-  }
-  return t->cls->double_normal(out, point, normal, t);
+  return apply(
+      out, normal, t,
+      [&] { return linear_normal(out, point, normal, t, ks_xf_linear(t)->inverse, kDoubleNormalFloor); },
+      [&] { return t->cls->double_normal(out, point, normal, t); });
 }
 
 KI_API KtStatus KiTransformDoubleHPoint(KtDoubleHPoint *out, const KtDoubleHPoint *point, KtTransform t) {
   if (!out || !point) return kXfBad;
-  if (!t || t->cls->kind == KI_TRANSFORM_KIND_IDENTITY) {
-    *out = *point;
-    return 0;
-  }
-  if (t->cls->kind != KI_TRANSFORM_KIND_LINEAR) return t->cls->double_hpoint(out, point, t);
-  return linear_hpoint(out, point, t, ks_xf_linear(t)->matrix);
+  return apply(out, point, t, [&] { return linear_hpoint(out, point, t, ks_xf_linear(t)->matrix); },
+               [&] { return t->cls->double_hpoint(out, point, t); });
 }
 
 KI_API KtStatus KiTransformDoublePlaneEquation(KtDouble out[4], const KtDouble equation[4], KtTransform t) {
@@ -404,21 +355,15 @@ KI_API KtStatus KiTransformDoublePlane(KtDouble out[4], const KtDoublePoint *poi
 
 KI_API KtStatus KiTransformInverseDoublePoint(KtDoublePoint *out, const KtDoublePoint *point, KtTransform t) {
   if (!out || !point) return kXfBad;
-  if (!t || t->cls->kind == KI_TRANSFORM_KIND_IDENTITY) {
-    *out = *point;
-    return 0;
-  }
-  if (t->cls->kind != KI_TRANSFORM_KIND_LINEAR) return t->cls->inverse_double_point(out, point, t);
-  return linear_point(out, point, t, ks_xf_linear(t)->inverse);
+  return apply(out, point, t, [&] { return linear_point(out, point, t, ks_xf_linear(t)->inverse); },
+               [&] { return t->cls->inverse_double_point(out, point, t); });
 }
 
 KI_API KtStatus KiTransformInverseDoubleNormal(KtDoubleVector *out, const KtDoublePoint *point,
                                                const KtDoubleVector *normal, KtTransform t) {
   if (!out || !normal) return kXfBad;
-  if (!t || t->cls->kind == KI_TRANSFORM_KIND_IDENTITY) {
-    *out = *normal;
-    return 0;
-  }
-  if (t->cls->kind != KI_TRANSFORM_KIND_LINEAR) return t->cls->inverse_double_normal(out, point, normal, t);
-  return linear_normal(out, point, normal, t, ks_xf_linear(t)->matrix, kNormalFloor);
+  return apply(
+      out, normal, t,
+      [&] { return linear_normal(out, point, normal, t, ks_xf_linear(t)->matrix, kNormalFloor); },
+      [&] { return t->cls->inverse_double_normal(out, point, normal, t); });
 }

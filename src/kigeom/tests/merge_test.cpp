@@ -81,6 +81,13 @@ TEST(GeomMerge, FacetingThreadsBuildOwnContentsAndMergeThem) {
       seen.push_back(l);
     }
   }
+  // The thread's layouts are gone, and with them their vertex tables: a table left
+  // behind would name a freed layout, whose address a later layout may take.
+  for (const KtVertexTable *t = g_pg->vertex_tables; t; t = t->next) {
+    bool shared_layout = false;
+    for (auto *l = m.layouts[pg::kVert].load(); l; l = l->next.load()) shared_layout |= t->layout == l;
+    EXPECT_TRUE(shared_layout);
+  }
   // The primitives made on the thread live on with their blocks.
   ASSERT_NE(r.prim, nullptr);
   EXPECT_EQ(geomtest::get<KtNat32>(r.prim, KI_PRIM_PROPERTY_LINE_WIDTH), 1u);

@@ -49,6 +49,7 @@ _pref *on_expand(KtPrim *p, void *data, void *argument, KtNat32 flags) {
 }
 
 TEST_F(GeomTest, AProceduralPrimitiveCallsItsClass) {
+  g_calls.clear();  // the call record is shared by every test of this file
   KtProceduralClass *c = KiProceduralClassCreate();
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(KiProceduralClassSetCallBack(c, KI_PROC_CB_CREATE, as_func(on_create)), 0u);
@@ -95,6 +96,7 @@ TEST_F(GeomTest, AProceduralPrimitiveCallsItsClass) {
 }
 
 TEST_F(GeomTest, AClassWithoutCallBacksLeavesItsPrimitivesAlone) {
+  g_calls.clear();  // the call record is shared by every test of this file
   KtProceduralClass *c = KiProceduralClassCreate();
   KtPrim *p = KiPrimitiveCreateProcedural(c, key(1));
   ASSERT_NE(p, nullptr);
@@ -122,6 +124,7 @@ TEST_F(GeomTest, AClassWithoutCallBacksLeavesItsPrimitivesAlone) {
 }
 
 TEST_F(GeomTest, CopyingProceduralDataGoesThroughTheClass) {
+  g_calls.clear();  // the call record is shared by every test of this file
   KtProceduralClass *c = KiProceduralClassCreate();
   KtPrim *source = KiPrimitiveCreateProcedural(c, key(100));
   KtPrim *target = KiPrimitiveCreate(KiPrimTypeGetDefaultContents(KI_PRIM_TYPE_PROCEDURAL), KI_PRIM_TYPE_PROCEDURAL);
@@ -147,6 +150,7 @@ TEST_F(GeomTest, CopyingProceduralDataGoesThroughTheClass) {
 }
 
 TEST_F(GeomTest, ClassNamesAndTheClassList) {
+  g_calls.clear();  // the call record is shared by every test of this file
   KtProceduralClass *older = KiProceduralClassCreate(), *newer = KiProceduralClassCreate();
   EXPECT_EQ(KiProceduralClassGetName(older), nullptr);
   EXPECT_EQ(KiProceduralClassGetName(nullptr), nullptr);
@@ -175,6 +179,7 @@ TEST_F(GeomTest, ClassNamesAndTheClassList) {
 }
 
 TEST_F(GeomTest, FlatteningFollowsTheFlagsAndTheModuleControl) {
+  g_calls.clear();  // the call record is shared by every test of this file
   EXPECT_FALSE(ks_pg_procedural_flattens(0));
   EXPECT_TRUE(ks_pg_procedural_flattens(0x40000));
   _data d = ki::data_bits(0x1400 | 0x40000);

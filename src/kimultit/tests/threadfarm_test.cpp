@@ -95,6 +95,7 @@ KtStatus count_term() {
 
 TEST(ThreadFarm, WithoutPendingJobsNoThreadStarts) {
   mttest::Kernel k;
+  g_inits = g_terms = 0;
   KcThreadFarmer farm(count_init, count_term);
   EXPECT_EQ(farm.Process(4), 0u);
   EXPECT_EQ(g_inits, 0);
@@ -103,6 +104,7 @@ TEST(ThreadFarm, WithoutPendingJobsNoThreadStarts) {
 
 TEST(ThreadFarm, EveryWorkerRunsItsInitBeforeAnyJob) {
   mttest::Kernel k;
+  g_inits = g_terms = 0;
   Log log;
   KcThreadFarmer farm(count_init, count_term);
   std::vector<std::unique_ptr<NamedJob>> jobs;

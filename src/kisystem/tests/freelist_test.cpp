@@ -339,6 +339,33 @@ TEST_F(FreeList, AppendRefusesListsWhoseItemsOrPagesDiffer) {
   EXPECT_EQ(report_of(test_id(3))->pages, 1);
 }
 
+// A parent's heap serves its children too: it cannot move to another list while
+// they live, or the pages they hold would go when that list goes.
+TEST_F(FreeList, AppendRefusesAParentWhoseChildrenUseItsHeap) {
+  KtFreeList list = KiFreeListCreate(test_id(1), 64);
+  KtFreeList parent = KiFreeListCreate(test_id(2), 64);
+  KtFreeList child = KiFreeListChildCreate(parent);
+  KtFreeList again = KiFreeListCreate(test_id(3), 64);  // before its heap's block size changes
+  take(list, 1);
+  take(parent, 1);
+  auto held = take(child, 2);
+  EXPECT_EQ(KiFreeListAppend(list, parent), KI_STATUS_BAD_ARG);
+  Report r = report(test_id(2));  // the parent and its child keep a page each
+  ASSERT_EQ(r.lists.size(), 2u);
+  for (const ListReport &l : r.lists) EXPECT_EQ(l.pages, 1);
+  KiFreeListDestroy(list);
+  // Frees the spare heap blocks: the child's page must not have been among them.
+  EXPECT_EQ(set_nat32(KI_CTL_FREELIST_HEAP_BLOCK, 2 * KI_FREELIST_DEFAULT_HEAP_BLOCK), 0u);
+  for (void *p : held) std::memset(p, 5, 64);
+  auto more = take(child, 3);
+  for (void *p : more) std::memset(p, 6, 64);
+  give(child, more);
+  give(child, held);
+  // Once the children are gone the parent moves as any list does.
+  EXPECT_EQ(KiFreeListChildDestroy(child), 0u);
+  EXPECT_EQ(KiFreeListAppend(again, parent), 0u);
+}
+
 /* ---- child lists ------------------------------------------------------------------------------------- */
 
 TEST_F(FreeList, ChildListsTakeNoLockAndReleaseTheirPagesWhenDestroyed) {

@@ -103,6 +103,21 @@ TEST_F(SystemUp, PushAndPopReturnToTheSavedStates) {
   ASSERT_EQ(KiRandomPush(), 0u);
 }
 
+// States saved before the system's start come from the heap; the start's fresh
+// seed-1 state replaces them and gives them back (the leak checker of the
+// sanitised build catches one that is dropped instead).
+TEST(Random, StatesSavedBeforeTheStartAreGivenBackByIt) {
+  kitest::KernelUp kernel;
+  ASSERT_EQ(KiRandomPush(), 0u);
+  ASSERT_EQ(KiRandomPush(), 0u);
+  ASSERT_EQ(KiInstallModule(KiEntryMemory), 0u);
+  ASSERT_FALSE(KI_FAILED(KiSystemStart()));
+  EXPECT_EQ(KiRandomPop(), 0x20000012u) << "the start leaves only its own state";
+  KiRandomInitialise(1);
+  srand48(1);
+  EXPECT_EQ(KiRandomInt32(), lrand48());
+}
+
 TEST(Random, PopWithOnlyTheStartStateIsRefused) {
   kitest::KernelUp kernel;
   EXPECT_EQ(KiRandomPop(), 0x20000012u);
