@@ -14,6 +14,7 @@
 #include <memory_resource>
 #include <mutex>
 
+#include "ki_bench_kernel.h"
 #include "ki_freelist.h"
 #include "kimemman.h"
 #include "kisystem.h"
@@ -184,9 +185,7 @@ BENCHMARK(BM_LockKernelSimple)->Threads(1)->Threads(8)->UseRealTime();
 }  // namespace
 
 int main(int argc, char **argv) {
-  KiSystemInitialise();
-  KiInstallModule(KiEntryMemory);
-  KiSystemStart();
+  kibench::kernel();
   for (KtNat32 s : kSizes) g_shared[s] = KiFreeListCreate(KI_ID(99, 0x100 + s), s);
   std::pmr::unsynchronized_pool_resource pool;
   g_pool = &pool;
@@ -201,6 +200,5 @@ int main(int argc, char **argv) {
   KiThreadLockRecursiveDestroy(g_recursive);
   KiThreadLockDestroy(g_simple);
   g_pool = nullptr;
-  KiSystemTerminate();
   return 0;
 }

@@ -4,7 +4,6 @@
 #ifndef KI_BENCH_MESH_H
 #define KI_BENCH_MESH_H
 
-#include <array>
 #include <vector>
 
 #include "ki_support.hpp"

@@ -10,10 +10,10 @@
 // argument. The alternatives that the kernel does not use are measured beside them.
 #include <benchmark/benchmark.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "kimemman.h"
@@ -89,27 +89,17 @@ struct SqrtTables {
     for (std::uint32_t e = 0; e < 256; ++e) exponent[e] = ((e + 127) / 2) << 23;
     for (std::uint32_t odd = 0; odd < 2; ++odd)
       for (std::uint32_t i = 0; i < 4096; ++i) {
-        const float v = from_bits((odd ? 0x3F800000u : 0x3F000000u) + (i << 11));
-        mantissa[odd][i] = bits(std::sqrt(v)) & 0x7FFFFF;
+        const float v = std::bit_cast<float>((odd ? 0x3F800000u : 0x3F000000u) + (i << 11));
+        mantissa[odd][i] = std::bit_cast<std::uint32_t>(std::sqrt(v)) & 0x7FFFFF;
       }
-  }
-  static std::uint32_t bits(float f) {
-    std::uint32_t u;
-    std::memcpy(&u, &f, 4);
-    return u;
-  }
-  static float from_bits(std::uint32_t u) {
-    float f;
-    std::memcpy(&f, &u, 4);
-    return f;
   }
 };
 const SqrtTables g_tables;
 
 __attribute__((noinline)) double table_sqrt(double x) {
-  const std::uint32_t b = SqrtTables::bits(static_cast<float>(x));
+  const std::uint32_t b = std::bit_cast<std::uint32_t>(static_cast<float>(x));
   const std::uint32_t e = (b >> 23) & 0xFF, i = (b >> 11) & 0xFFF;
-  return SqrtTables::from_bits(g_tables.exponent[e] | g_tables.mantissa[e & 1][i]);
+  return std::bit_cast<float>(g_tables.exponent[e] | g_tables.mantissa[e & 1][i]);
 }
 
 __attribute__((noinline)) double single_rsqrt(double x) {

@@ -9,7 +9,6 @@
 // the "_min" lines.
 #include <benchmark/benchmark.h>
 
-#include <array>
 #include <vector>
 
 #include "ki_bench_kernel.h"

@@ -105,63 +105,58 @@ void finish(benchmark::State &state, int which) {
 
 /* ---- the module's functions ------------------------------------------------------------- */
 
-void BM_KiTransformPoint(benchmark::State &state) {
-  Setup &s = setup();
+// Maps the whole array through the transform picked by the benchmark's argument,
+// `apply(i, t)` doing record i, every iteration.
+template <typename Apply>
+void map_array(benchmark::State &state, Apply apply) {
   const int which = int(state.range(0));
-  KtTransform t = s.pick(which);
-  const KtPoint *in = s.points.data();
-  KtPoint *out = s.point_out.data();
+  const KtTransform t = setup().pick(which);
   for (auto _ : state) {
-    for (size_t i = 0; i < kCount; ++i) KiTransformPoint(&out[i], &in[i], t);
+    for (size_t i = 0; i < kCount; ++i) apply(i, t);
     benchmark::ClobberMemory();
   }
   finish(state, which);
 }
-BENCHMARK(BM_KiTransformPoint)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.1)->ComputeStatistics("min", least);
+
+void BM_KiTransformPoint(benchmark::State &state) {
+  Setup &s = setup();
+  const KtPoint *in = s.points.data();
+  KtPoint *out = s.point_out.data();
+  map_array(state, [in, out](size_t i, KtTransform t) { KiTransformPoint(&out[i], &in[i], t); });
+}
 
 void BM_KiTransformNormal(benchmark::State &state) {
   Setup &s = setup();
-  const int which = int(state.range(0));
-  KtTransform t = s.pick(which);
   const KtPoint *p = s.points.data();
   const KtVector *in = s.normals.data();
   KtVector *out = s.normal_out.data();
-  for (auto _ : state) {
-    for (size_t i = 0; i < kCount; ++i) KiTransformNormal(&out[i], &p[i], &in[i], t);
-    benchmark::ClobberMemory();
-  }
-  finish(state, which);
+  map_array(state, [p, in, out](size_t i, KtTransform t) { KiTransformNormal(&out[i], &p[i], &in[i], t); });
 }
-BENCHMARK(BM_KiTransformNormal)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.1)->ComputeStatistics("min", least);
 
 void BM_KiTransformDoublePoint(benchmark::State &state) {
   Setup &s = setup();
-  const int which = int(state.range(0));
-  KtTransform t = s.pick(which);
   const KtDoublePoint *in = s.dpoints.data();
   KtDoublePoint *out = s.dpoint_out.data();
-  for (auto _ : state) {
-    for (size_t i = 0; i < kCount; ++i) KiTransformDoublePoint(&out[i], &in[i], t);
-    benchmark::ClobberMemory();
-  }
-  finish(state, which);
+  map_array(state, [in, out](size_t i, KtTransform t) { KiTransformDoublePoint(&out[i], &in[i], t); });
 }
-BENCHMARK(BM_KiTransformDoublePoint)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.1)->ComputeStatistics("min", least);
 
 void BM_KiTransformDoubleNormal(benchmark::State &state) {
   Setup &s = setup();
-  const int which = int(state.range(0));
-  KtTransform t = s.pick(which);
   const KtDoublePoint *p = s.dpoints.data();
   const KtDoubleVector *in = s.dnormals.data();
   KtDoubleVector *out = s.dnormal_out.data();
-  for (auto _ : state) {
-    for (size_t i = 0; i < kCount; ++i) KiTransformDoubleNormal(&out[i], &p[i], &in[i], t);
-    benchmark::ClobberMemory();
-  }
-  finish(state, which);
+  map_array(state, [p, in, out](size_t i, KtTransform t) { KiTransformDoubleNormal(&out[i], &p[i], &in[i], t); });
 }
-BENCHMARK(BM_KiTransformDoubleNormal)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.1)->ComputeStatistics("min", least);
+
+// What every benchmark here is run with.
+void common(benchmark::internal::Benchmark *b) {
+  b->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.1)->ComputeStatistics("min", least);
+}
+
+BENCHMARK(BM_KiTransformPoint)->DenseRange(0, 4)->Apply(common);
+BENCHMARK(BM_KiTransformNormal)->DenseRange(0, 4)->Apply(common);
+BENCHMARK(BM_KiTransformDoublePoint)->DenseRange(0, 4)->Apply(common);
+BENCHMARK(BM_KiTransformDoubleNormal)->DenseRange(0, 4)->Apply(common);
 
 /* ---- written inline ------------------------------------------------------------------------ */
 
@@ -193,7 +188,7 @@ void BM_InlineCopy(benchmark::State &state) {
   }
   finish(state, 0);
 }
-BENCHMARK(BM_InlineCopy)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.1)->ComputeStatistics("min", least);
+BENCHMARK(BM_InlineCopy)->Apply(common);
 
 void BM_InlineDoubleCopy(benchmark::State &state) {
   Setup &s = setup();
@@ -205,7 +200,7 @@ void BM_InlineDoubleCopy(benchmark::State &state) {
   }
   finish(state, 0);
 }
-BENCHMARK(BM_InlineDoubleCopy)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.1)->ComputeStatistics("min", least);
+BENCHMARK(BM_InlineDoubleCopy)->Apply(common);
 
 void BM_InlinePoint(benchmark::State &state) {
   Setup &s = setup();
@@ -223,7 +218,7 @@ void BM_InlinePoint(benchmark::State &state) {
   }
   finish(state, 3);
 }
-BENCHMARK(BM_InlinePoint)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.1)->ComputeStatistics("min", least);
+BENCHMARK(BM_InlinePoint)->Apply(common);
 
 // The same multiply kept to one point at a time (the compiler may not spread it over
 // several points with vector instructions), as a call per point has to be.
@@ -243,7 +238,7 @@ __attribute__((optimize("no-tree-vectorize"))) void BM_InlinePointScalar(benchma
   }
   finish(state, 3);
 }
-BENCHMARK(BM_InlinePointScalar)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.1)->ComputeStatistics("min", least);
+BENCHMARK(BM_InlinePointScalar)->Apply(common);
 
 void BM_InlineDoublePoint(benchmark::State &state) {
   Setup &s = setup();
@@ -261,7 +256,7 @@ void BM_InlineDoublePoint(benchmark::State &state) {
   }
   finish(state, 3);
 }
-BENCHMARK(BM_InlineDoublePoint)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.1)->ComputeStatistics("min", least);
+BENCHMARK(BM_InlineDoublePoint)->Apply(common);
 
 void BM_InlineNormal(benchmark::State &state) {
   Setup &s = setup();
@@ -281,7 +276,7 @@ void BM_InlineNormal(benchmark::State &state) {
   }
   finish(state, 3);
 }
-BENCHMARK(BM_InlineNormal)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.1)->ComputeStatistics("min", least);
+BENCHMARK(BM_InlineNormal)->Apply(common);
 
 void BM_InlineDoubleNormal(benchmark::State &state) {
   Setup &s = setup();
@@ -301,7 +296,7 @@ void BM_InlineDoubleNormal(benchmark::State &state) {
   }
   finish(state, 3);
 }
-BENCHMARK(BM_InlineDoubleNormal)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.1)->ComputeStatistics("min", least);
+BENCHMARK(BM_InlineDoubleNormal)->Apply(common);
 
 }  // namespace
 

@@ -2,7 +2,7 @@
 // module's cached scene box with its valid flag and a lock count that keeps it
 // valid across invalidations.
 
-#include "pg_internal.h"
+#include "pg_expand.hpp"
 
 namespace {
 
@@ -90,7 +90,7 @@ KI_API KtStatus KiBoundsGet(KtFloat *bounds) {
     // The render list's calls are the other part's; reached by id so that bounds
     // work whether or not render lists are built into the module.
     using Get = _pref *(*)(void);
-    if (auto get = ki::callback<Get>(0x20463u)) {
+    if (auto get = ki::callback<Get>(KI_CB_GEOMETRY_RENDER_LIST_GET)) {
       list = get();
       render_list = true;
     }
@@ -99,26 +99,21 @@ KI_API KtStatus KiBoundsGet(KtFloat *bounds) {
   }
   if (list) {
     bool first = true;
-    _pref *node = list->next;
-    for (;;) {
-      if (auto *p = static_cast<KtPrim *>(node->datum)) {
-        KtFloat b[6];
-        if (ks_pg_get_prim_bounds(p, b) == 0) {
-          if (first) std::memcpy(v->scene_bounds, b, sizeof b);
-          else widen(v->scene_bounds, b);
-          first = false;
-        }
-      }
-      if (node == list) break;
-      node = node->next;
-    }
+    pgx::each_node(list, [&](_pref *node) {
+      auto *p = static_cast<KtPrim *>(node->datum);
+      KtFloat b[6];
+      if (!p || ks_pg_get_prim_bounds(p, b) != 0) return;
+      if (first) std::memcpy(v->scene_bounds, b, sizeof b);
+      else widen(v->scene_bounds, b);
+      first = false;
+    });
     v->scene_bounds_valid = 1;
   } else {
     s |= KI_STATUS_BAD_ARG;
   }
   if (render_list) {
     using Release = KtStatus (*)(void);
-    if (auto release = ki::callback<Release>(0x20462u)) s |= release();
+    if (auto release = ki::callback<Release>(KI_CB_GEOMETRY_RENDER_LIST_RELEASE)) s |= release();
   }
   std::memcpy(bounds, v->scene_bounds, sizeof v->scene_bounds);
   return s;

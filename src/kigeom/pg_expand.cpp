@@ -138,23 +138,35 @@ bool yields_itself(const PgArray<Item> &work, size_t at) {
   return false;
 }
 
+/* Queues a detached node as a child of item `from`. A node that finds no room is
+ * dropped with the primitive made for it (the item's own and the source stay: the
+ * item decides on its own) and `lost` is set. */
+bool push_child(PgArray<Item> &work, _pref *m, size_t from, bool &lost) {
+  auto *x = static_cast<KtPrim *>(m->datum);
+  if (work.push(Item{m, static_cast<KtInt32>(from), x})) return true;
+  free_node(m);
+  if (x != work[from].prim && x != work[0].prim) KiPrimitiveContract(x);
+  lost = true;
+  return false;
+}
+
 /* Queues every node of the expansion as children of item `from`; answers whether
- * the expansion holds the item's own primitive. */
-bool queue(PgArray<Item> &work, _pref *r, size_t from) {
+ * the queued nodes hold the item's own primitive. */
+bool queue(PgArray<Item> &work, _pref *r, size_t from, bool &lost) {
   const KtPrim *self = work[from].prim;
   bool holds_self = false;
   each_node(r, [&](_pref *m) {
     m->next = m;
-    if (m->datum == self) holds_self = true;
-    if (!work.push(Item{m, static_cast<KtInt32>(from), static_cast<KtPrim *>(m->datum)})) free_node(m);
+    if (push_child(work, m, from, lost) && m->datum == self) holds_self = true;
   });
   return holds_self;
 }
 
-/* Frees the item's node and destroys its primitive when it is temporary. */
+/* Frees the item's node and destroys its primitive when it is temporary; the
+ * source (item 0's primitive) stays the caller's. */
 void contract_item(PgArray<Item> &work, size_t at, bool keep_primitive) {
   Item &it = work[at];
-  if (it.prim && !keep_primitive && (it.prim->flags & KI_PRIM_FLAG_TEMPORARY)) {
+  if (it.prim && !keep_primitive && it.prim != work[0].prim && (it.prim->flags & KI_PRIM_FLAG_TEMPORARY)) {
     KiPrimitiveDestroy(it.prim);
     it.prim = nullptr;
   }
@@ -169,6 +181,20 @@ bool start_work(PgArray<Item> &work, KtPrim *p) {
   if (work.push(Item{root, -1, p})) return true;
   free_node(root);
   return false;
+}
+
+/* After a node found no room the expansion fails: what it made goes (the items not
+ * yet looked at, from `from` on, and the results gathered). */
+_pref *abandon(PgArray<Item> &work, size_t from, const PrefBuilder &out) {
+  for (size_t i = from; i < work.size(); ++i) contract_item(work, i, false);
+  const KtPrim *source = work[0].prim;
+  each_node(out.result(), [&](_pref *n) {
+    auto *q = static_cast<KtPrim *>(n->datum);
+    if (q != source) KiPrimitiveContract(q);
+    free_node(n);
+  });
+  ki::diagnostic(KI_STATUS_NO_MEMORY, KI_DIAG_GEOM_EXPAND_NO_MEMORY, KI_MODULE_GEOMETRY, "KiPrimitiveExpand");
+  return nullptr;
 }
 
 _pref *expand_full(KtPrim *p, KtContents *c, KtNat32 g) {
@@ -192,8 +218,10 @@ _pref *expand_full(KtPrim *p, KtContents *c, KtNat32 g) {
     }
     _pref *r = dispatch(q, c, g);
     if (r) {
-      const bool self = queue(work, r, at);
+      bool lost = false;
+      const bool self = queue(work, r, at, lost);
       contract_item(work, at, self);
+      if (lost) return abandon(work, at + 1, out);
     } else if (pg_type(q) != KI_PRIM_TYPE_PROCEDURAL) {
       out.add(n);
     } else {
@@ -247,12 +275,14 @@ _pref *expand_flatten(KtPrim *p, KtContents *c, KtNat32 g) {
         free_node(n);
         continue;
       }
-      const bool self = queue(work, r, at);
+      bool lost = false;
+      const bool self = queue(work, r, at, lost);
       contract_item(work, at, self);
+      if (lost) return abandon(work, at + 1, out);
       continue;
     }
     _pref *r = dispatch(q, c, g | KI_EXPAND_FLATTENING_PROC);
-    bool self = false;
+    bool self = false, lost = false;
     each_node(r, [&](_pref *m) {
       auto *x = static_cast<KtPrim *>(m->datum);
       m->next = m;
@@ -261,11 +291,11 @@ _pref *expand_flatten(KtPrim *p, KtContents *c, KtNat32 g) {
       } else if (x->flags & KI_PRIM_FLAG_FLATTENED) {
         out.add(m);
       } else {
-        if (x == q) self = true;
-        if (!work.push(Item{m, static_cast<KtInt32>(at), x})) free_node(m);
+        if (push_child(work, m, at, lost) && x == q) self = true;
       }
     });
     contract_item(work, at, self);
+    if (lost) return abandon(work, at + 1, out);
   }
   return out.result();
 }

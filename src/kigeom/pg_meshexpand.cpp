@@ -45,7 +45,6 @@ KtStatus bake_vertices(KtPrim *copy, void *t, KtFloat *box) {
   const KtEntityContents *vl = pg_layout(copy, pg::kVert);
   const KtInt32 world = vl->slot[idx(KI_VERT_PROPERTY_WORLD)].offset;
   const KtInt32 normal = vl->slot[idx(KI_VERT_PROPERTY_NORMAL)].offset;
-  const KtInt32 next = vl->slot[idx(KI_VERT_PROPERTY_NEXT)].offset;
   void *head = pg_list_head(copy, pg::kVert);
   if (!head || world < 0) return 0;
   const PgTransformPointFunc point = sv.transform_point;
@@ -53,8 +52,8 @@ KtStatus bake_vertices(KtPrim *copy, void *t, KtFloat *box) {
   KtStatus s = 0;
   KtFloat lo[3], hi[3];
   bool first = true;
-  auto *v = static_cast<char *>(head);
-  do {
+  pg_each_in_ring(copy, pg::kVert, head, [&](void *vertex) {
+    auto *v = static_cast<char *>(vertex);
     KtFloat at[3], out[3];
     std::memcpy(at, v + world, sizeof at);
     s |= point(out, at, t);
@@ -70,11 +69,7 @@ KtStatus bake_vertices(KtPrim *copy, void *t, KtFloat *box) {
       s |= transform_normal(m, at, n, t);
       std::memcpy(v + normal, m, sizeof m);
     }
-    if (next < 0) break;
-    char *following;
-    std::memcpy(&following, v + next, sizeof following);
-    v = following;
-  } while (v && v != head);
+  });
   if (box)
     for (int a = 0; a < 3; ++a) {
       box[2 * a] = lo[a];
@@ -91,12 +86,11 @@ void carry_planes(KtPrim *copy, void *t, bool flip) {
   const KtEntityContents *pl = pg_layout(copy, pg::kPoly), *vl = pg_layout(copy, pg::kVert);
   const KtInt32 plane = pl->slot[idx(KI_POLY_PROPERTY_PLANE)].offset;
   const KtInt32 vrefs = pl->slot[idx(KI_POLY_PROPERTY_VREFS)].offset;
-  const KtInt32 next = pl->slot[idx(KI_POLY_PROPERTY_NEXT)].offset;
   const KtInt32 world = vl->slot[idx(KI_VERT_PROPERTY_WORLD)].offset;
-  auto *head = static_cast<char *>(pg_list_head(copy, pg::kPoly));
+  void *head = pg_list_head(copy, pg::kPoly);
   if (!head || plane < 0 || vrefs < 0 || world < 0) return;
-  auto *f = head;
-  do {
+  pg_each_in_ring(copy, pg::kPoly, head, [&](void *polygon) {
+    auto *f = static_cast<char *>(polygon);
     KtFloat *eq = reinterpret_cast<KtFloat *>(f + plane);
     KtVertexReference *ring;
     std::memcpy(&ring, f + vrefs, sizeof ring);
@@ -112,43 +106,29 @@ void carry_planes(KtPrim *copy, void *t, bool flip) {
       eq[2] = m[2];
       eq[3] = -(m[0] * moved[0] + m[1] * moved[1] + m[2] * moved[2]);
     }
-    if (next < 0) break;
-    char *following;
-    std::memcpy(&following, f + next, sizeof following);
-    f = following;
-  } while (f && f != head);
+  });
 }
 
 /* Turns every polygon of the copy round and connects its edges again. */
 KtStatus reverse_polygons(KtPrim *copy) {
   const KtEntityContents *pl = pg_layout(copy, pg::kPoly), *el = pg_layout(copy, pg::kEdge);
-  const KtNat32 pnext = idx(KI_POLY_PROPERTY_NEXT), pvrefs = idx(KI_POLY_PROPERTY_VREFS);
-  const KtNat32 enext = idx(KI_EDGE_PROPERTY_NEXT), evrefs = idx(KI_EDGE_PROPERTY_VREFS);
+  const KtNat32 pvrefs = idx(KI_POLY_PROPERTY_VREFS), evrefs = idx(KI_EDGE_PROPERTY_VREFS);
   const KtInt32 polys = el->slot[idx(KI_EDGE_PROPERTY_POLYS)].offset;
   const KtInt32 links = el->slot[idx(KI_EDGE_PROPERTY_EDGES)].offset;
-  if (void *head = pg_list_head(copy, pg::kEdge)) {
-    // Each edge now starts at its old second end; its polygon links are cleared
-    // for the update to find them again.
-    void *e = head;
-    do {
-      auto *node = static_cast<KtVertexReference *>(pg_ptr_at(el, e, evrefs));
-      if (node) pg_set_ptr_at(el, e, evrefs, node->next);
-      if (polys >= 0) std::memset(static_cast<char *>(e) + polys, 0, 2 * sizeof(void *));
-      if (links >= 0) {
-        void *self[2] = {e, e};
-        std::memcpy(static_cast<char *>(e) + links, self, sizeof self);
-      }
-      e = pg_ptr_at(el, e, enext);
-    } while (e && e != head);
-  }
-  void *first = pg_list_head(copy, pg::kPoly);
-  void *f = first;
-  while (f) {
+  // Each edge now starts at its old second end; its polygon links are cleared for
+  // the update to find them again.
+  pg_each_in_ring(copy, pg::kEdge, pg_list_head(copy, pg::kEdge), [&](void *e) {
+    auto *node = static_cast<KtVertexReference *>(pg_ptr_at(el, e, evrefs));
+    if (node) pg_set_ptr_at(el, e, evrefs, node->next);
+    if (polys >= 0) std::memset(static_cast<char *>(e) + polys, 0, 2 * sizeof(void *));
+    if (links >= 0) {
+      void *self[2] = {e, e};
+      std::memcpy(static_cast<char *>(e) + links, self, sizeof self);
+    }
+  });
+  pg_each_in_ring(copy, pg::kPoly, pg_list_head(copy, pg::kPoly), [&](void *f) {
     ks_pg_reverse_vref_list(static_cast<KtVertexReference *>(pg_ptr_at(pl, f, pvrefs)));
-    if (pl->slot[pnext].offset < 0) break;
-    f = pg_ptr_at(pl, f, pnext);
-    if (f == first) break;
-  }
+  });
   return ks_pg_prim_update_edge(copy);
 }
 

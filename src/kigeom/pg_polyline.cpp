@@ -9,7 +9,7 @@
 
 #include <cmath>
 
-#include "pg_internal.h"
+#include "pg_expand.hpp"
 
 namespace {
 
@@ -19,14 +19,11 @@ constexpr double kTiny = 1e-5;
 constexpr double kNoNormal = 1e-6;  // a normal shorter than this is no normal
 constexpr double kPlaneFacing = 0.3;  // a plane seen more edge-on than this is not used
 
-inline KtNat32 idx(KtNat32 code) { return KI_PROPERTY_INDEX(code); }
+using pgx::idx;
 
 // The contents of expansions asked for without contents: the mesh defaults and the
 // primitive's material; built on first use.
 std::atomic<KtContents *> g_default_contents{nullptr};
-// The last half widths computed, in screen units of x and y (expansions run on
-// several threads at once).
-std::atomic<KtFloat> g_half_width[2] = {0.0f, 0.0f};
 
 // The mesh contents for the requested contents.
 KtContents *mesh_contents(KtContents *requested) {
@@ -204,8 +201,6 @@ KtStatus add_quad(Builder &b, const Screen &a, const Screen &bb, const KtFloat *
   // Without a view of some size nothing is widened.
   const KtFloat hx = b.view.res_x > 0.0 ? static_cast<KtFloat>(half / b.view.res_x) : 0.0f;
   const KtFloat hy = b.view.res_y > 0.0 ? static_cast<KtFloat>(half / b.view.res_y) : 0.0f;
-  g_half_width[0].store(hx, std::memory_order_relaxed);
-  g_half_width[1].store(hy, std::memory_order_relaxed);
   if (length <= kTiny) {
     KiPolygonDestroy(b.mesh, poly);
     return 0;
@@ -243,9 +238,9 @@ struct Source {
   KtPrim *p;
   const KtEntityContents *vl, *pl, *el;
   KtInt32 world, screen, colour, normal, vert_next;
-  void *transform = nullptr;
+  void *transform;
 
-  explicit Source(KtPrim *prim) : p(prim) {
+  explicit Source(KtPrim *prim) : p(prim), transform(pgx::transform_of(prim)) {
     vl = pg_layout(p, pg::kVert);
     pl = pg_layout(p, pg::kPoly);
     el = pg_layout(p, pg::kEdge);
@@ -254,7 +249,6 @@ struct Source {
     colour = vl->slot[idx(KI_VERT_PROPERTY_COLOUR)].offset;
     normal = vl->slot[idx(KI_VERT_PROPERTY_NORMAL)].offset;
     vert_next = vl->slot[idx(KI_VERT_PROPERTY_NEXT)].offset;
-    if (p->flags & KI_PRIM_FLAG_TRANSFORMED) transform = pg_ptr_at(pg_layout(p, pg::kPrim), p->properties, idx(KI_PRIM_PROPERTY_TRANSFORM));
   }
   const KtFloat *at(void *v, KtInt32 offset) const {
     return reinterpret_cast<const KtFloat *>(static_cast<const char *>(v) + offset);
@@ -380,8 +374,6 @@ void take_from_source(KtPrim *mesh, KtPrim *p) {
 
 KtStatus ks_pg_init_poly_line(void) {
   g_default_contents.store(nullptr, std::memory_order_release);
-  g_half_width[0].store(0.0f, std::memory_order_relaxed);
-  g_half_width[1].store(0.0f, std::memory_order_relaxed);
   g_pg->poly_line_expand = ks_pg_expand_poly_line;
   return 0;
 }
@@ -428,8 +420,7 @@ _pref *ks_pg_expand_poly_line(KtPrim *p, KtContents *contents, KtNat32 flags) {
   // of the poly-line (it would be applied twice).
 
   // Every vertex projected to the screen.
-  void *v = first_vert;
-  do {
+  pg_each_in_ring(p, pg::kVert, first_vert, [&](void *v) {
     KtFloat world[3], h[4] = {0, 0, 0, 0};
     src.position(v, world);
     view.project(world, h);
@@ -442,8 +433,7 @@ _pref *ks_pg_expand_poly_line(KtPrim *p, KtContents *contents, KtNat32 flags) {
     } else {
       screen[3] = 0.0f;
     }
-    v = get_ptr(v, src.vert_next);
-  } while (v && v != first_vert);
+  });
 
   const bool normals = src.normal >= 0;
   const bool edge_polys = src.el->slot[idx(KI_EDGE_PROPERTY_POLYS)].offset >= 0;

@@ -3,7 +3,7 @@
 // the module's list of classes, and the `procdata` call-backs that hand the
 // primitive's data to its class.
 
-#include "pg_internal.h"
+#include "pg_expand.hpp"
 
 namespace {
 
@@ -48,11 +48,6 @@ KtStatus procdata_copy(KtPrim *source, KtPrim *target) {
     data = copy(source, data);
   pg_set_ptr_at(pg_layout(target, pg::kPrim), target->properties, kProcDataIndex, data);
   return 0;
-}
-
-KtStatus set_pointer(KtPrim *p, KtNat32 code, void *value) {
-  _data v = pg_value(KI_TYPE_POINTER, &value);
-  return KiPrimitiveSetProperty(p, code, &v);
 }
 
 }  // namespace
@@ -114,9 +109,7 @@ _pref *ks_pg_procedural_call_expand(KtPrim *p, void *argument, KtNat32 flags) {
 }
 
 bool ks_pg_procedural_flattens(KtNat32 flags) {
-  PgVars *v = g_pg;
-  const KtBitfield module_flags = v ? v->control.expansion_flags.load(std::memory_order_relaxed) : 0;
-  return ((flags | module_flags) & 0x40000u) != 0;
+  return ((flags | pgx::module_flags()) & 0x40000u) != 0;
 }
 
 KtStatus ks_pg_procedural_bounds(KtPrim *p) {
@@ -198,8 +191,8 @@ KI_API KtPrim *KiPrimitiveCreateProcedural(KtProceduralClass *c, void *data) {
   if (!p) return nullptr;
   // The data first: a primitive that cannot take its class is destroyed without
   // calling the class.
-  if (set_pointer(p, KI_PRIM_PROPERTY_PROCDATA, data) != 0 || set_pointer(p, KI_PRIM_PROPERTY_PROCCLASS, c) != 0) {
-    set_pointer(p, KI_PRIM_PROPERTY_PROCCLASS, nullptr);
+  if (pgx::set_ptr(p, KI_PRIM_PROPERTY_PROCDATA, data) != 0 || pgx::set_ptr(p, KI_PRIM_PROPERTY_PROCCLASS, c) != 0) {
+    pgx::set_ptr(p, KI_PRIM_PROPERTY_PROCCLASS, nullptr);
     KiPrimitiveDestroy(p);
     return nullptr;
   }

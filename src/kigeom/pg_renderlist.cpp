@@ -10,7 +10,7 @@
 // the temporaries found under flattened complex procedurals (both owned by the
 // record), and the tag state its instances are numbered from.
 
-#include "pg_internal.h"
+#include "pg_expand.hpp"
 
 namespace {
 
@@ -20,10 +20,8 @@ constexpr KtNat32 kFlattenFlags = 0x4C062u;
 // An instance made from a complex procedural's primitives that holds temporaries.
 constexpr KtBitfield kInternalHoldsTemporaries = 0x4u;
 
-constexpr KtNat32 kCbShadingRequiresUVGlobals = 0x5055Cu;
 constexpr KtNat32 kCbShaderReset = 0x9B0410u;
 
-using RequiresUVFunc = KtNat32 (*)(KtPrim *);
 using ShaderResetFunc = KtStatus (*)(void *);
 
 inline PgStateRoot *root() {
@@ -38,19 +36,7 @@ inline bool contract_geometry() {
 
 /* ---- lists ----------------------------------------------------------------------------------------------- */
 
-// Calls f with every node of a list, first node to last (the handle); f may not
-// unlink nodes.
-template <typename F> void each_node(_pref *list, F f) {
-  if (!list) return;
-  _pref *n = list->next;
-  for (;;) {
-    _pref *next = n->next;
-    const bool last = n == list;
-    f(n);
-    if (last) return;
-    n = next;
-  }
-}
+using pgx::each_node;
 
 // Frees a list's nodes; the primitives stay.
 inline void free_nodes(_pref *list) {
@@ -190,7 +176,6 @@ KtStatus generate(_pref *input, ListSet &set) {
   // render-list temporaries.
   if (!unflag_temporaries(input, &set.unflagged_input)) return KI_STATUS_NO_MEMORY;
   KtStatus s = 0;
-  const auto requires_uv = ki::callback<RequiresUVFunc>(kCbShadingRequiresUVGlobals);
   _pref *render = nullptr;
   each_node(input, [&](_pref *n) {
     auto *p = static_cast<KtPrim *>(n->datum);
@@ -198,8 +183,8 @@ KtStatus generate(_pref *input, ListSet &set) {
     const KtPrimFlag type = pg_type(p);
     const bool complex = type == KI_PRIM_TYPE_PROCEDURAL && (p->flags & KI_PRIM_FLAG_COMPLEX_PROCEDURAL);
     if (type == KI_PRIM_TYPE_GROUP || type == KI_PRIM_TYPE_INSTANCE || complex) {
-      const KtNat32 flags = (requires_uv ? requires_uv(p) : 0u) | kFlattenFlags;
-      _pref *piece = KiPrimitiveExpand(p, nullptr, flags);
+      // A render expansion: KiPrimitiveExpand adds the shading's needs of the primitive.
+      _pref *piece = KiPrimitiveExpand(p, nullptr, kFlattenFlags);
       if (complex && piece && !collect_procedural_temporaries(piece, &set.extra)) s = KI_STATUS_NO_MEMORY;
       render = KiGenericReferenceAppend(render, piece);
     } else if (!append_ref(&render, p)) {

@@ -50,7 +50,6 @@ class Hold {
   KtStatus status_ = 0;
 };
 
-KtStatus warn(KtNat32 number) { return ki::diagnostic(KI_STATUS_WARNING, number, KI_MODULE_GEOMETRY); }
 template <typename... Args> KtStatus warn(KtNat32 number, Args... args) {
   return ki::diagnostic(KI_STATUS_WARNING, number, KI_MODULE_GEOMETRY, args...);
 }

@@ -12,9 +12,7 @@ namespace {
 template <typename F> KtStatus shader_call(const char *name, KtShader *shader, F inner) {
   Journal j(name);
   if (j) j.shader(shader);
-  const KtStatus s = inner(shader);
-  if (j) j.result_status(s);
-  return s;
+  return j.returns_status(inner(shader));
 }
 
 }  // namespace
@@ -24,17 +22,13 @@ template <typename F> KtStatus shader_call(const char *name, KtShader *shader, F
 KI_API KtShader *KiShaderCreate(KtNat32 class_id, const char *name) {
   Journal j("KiShaderCreate");
   if (j) j.bitfield(class_id).string(name);
-  KtShader *shader = __ShaderCreate(class_id, name);
-  if (j) j.result_pointer(shader);
-  return shader;
+  return j.returns_pointer(__ShaderCreate(class_id, name));
 }
 
 KI_API KtStatus KiShaderReplace(KtShader *shader, const char *name) {
   Journal j("KiShaderReplace");
   if (j) j.shader(shader).string(name);
-  const KtStatus s = __ShaderReplace(shader, name);
-  if (j) j.result_status(s);
-  return s;
+  return j.returns_status(__ShaderReplace(shader, name));
 }
 
 KI_API KtStatus KiShaderDestroy(KtShader *shader) { return shader_call("KiShaderDestroy", shader, __ShaderDestroy); }
@@ -43,42 +37,32 @@ KI_API KtStatus KiShaderReset(KtShader *shader) { return shader_call("KiShaderRe
 KI_API KtShader *KiShaderCopy(KtShader *shader) {
   Journal j("KiShaderCopy");
   if (j) j.shader(shader);
-  KtShader *copy = __ShaderCopy(shader);
-  if (j) j.result_pointer(copy);
-  return copy;
+  return j.returns_pointer(__ShaderCopy(shader));
 }
 
 KI_API KtStatus KiShaderCompare(KtShader *a, KtShader *b, KtNat32 *out, const char ***names) {
   Journal j("KiShaderCompare");
   if (j) j.shader(a).shader(b).placeholder();
-  const KtStatus s = __ShaderCompare(a, b, out, names);
-  if (j) j.result_status(s);
-  return s;
+  return j.returns_status(__ShaderCompare(a, b, out, names));
 }
 
 KI_API KtStatus KiShaderEnquire(KtShader *shader, KtNat32 *class_id, const char **name, KtNat32 *count,
                                 const char ***names) {
   Journal j("KiShaderEnquire");
   if (j) j.shader(shader).bitfield(class_id ? *class_id : 0).placeholder().placeholder();
-  const KtStatus s = __ShaderEnquire(shader, class_id, name, count, names);
-  if (j) j.result_status(s);
-  return s;
+  return j.returns_status(__ShaderEnquire(shader, class_id, name, count, names));
 }
 
 KI_API KtStatus KiShaderGetFlags(KtShader *shader, KtNat32 index, KtNat32 *word) {
   Journal j("KiShaderGetFlags");
   if (j) j.shader(shader).enumeration(index).placeholder();
-  const KtStatus s = __ShaderGetFlags(shader, index, word);
-  if (j) j.result_status(s);
-  return s;
+  return j.returns_status(__ShaderGetFlags(shader, index, word));
 }
 
 KI_API KtStatus KiShaderDebug(KtShader *shader, KtBitfield selection) {
   Journal j("KiShaderDebug");
   if (j) j.shader(shader).bitfield(selection);
-  const KtStatus s = __ShaderDebug(shader, selection);
-  if (j) j.result_status(s);
-  return s;
+  return j.returns_status(__ShaderDebug(shader, selection));
 }
 
 /* ---- arguments ----------------------------------------------------------------------------------------- */
@@ -86,73 +70,55 @@ KI_API KtStatus KiShaderDebug(KtShader *shader, KtBitfield selection) {
 KI_API KtStatus KiShaderSetArg(KtShader *shader, const char *name, const _data *value) {
   Journal j("KiShaderSetArg");
   if (j) j.shader(shader).string(name).data(value);
-  const KtStatus s = __ShaderSetArg(shader, name, value);
-  if (j) j.result_status(s);
-  return s;
+  return j.returns_status(__ShaderSetArg(shader, name, value));
 }
 
 KI_API KtStatus KiShaderGetArg(KtShader *shader, const char *name, _data *value) {
   Journal j("KiShaderGetArg");
   if (j) j.shader(shader).string(name).output_data();
-  const KtStatus s = __ShaderGetArg(shader, name, value);
-  if (j) j.result_status(s);
-  return s;
+  return j.returns_status(__ShaderGetArg(shader, name, value));
 }
 
 KI_API KtStatus KiShaderSetArgFlags(KtShader *shader, const char *name, KtNat32 flags) {
   Journal j("KiShaderSetArgFlags");
   if (j) j.shader(shader).string(name).bitfield(flags);
-  const KtStatus s = __ShaderSetArgFlags(shader, name, flags);
-  if (j) j.result_status(s);
-  return s;
+  return j.returns_status(__ShaderSetArgFlags(shader, name, flags));
 }
 
 KI_API KtStatus KiShaderGetArgFlags(KtShader *shader, const char *name, KtNat32 *flags) {
   Journal j("KiShaderGetArgFlags");
   if (j) j.shader(shader).string(name).placeholder();
-  const KtStatus s = __ShaderGetArgFlags(shader, name, flags);
-  if (j) j.result_status(s);
-  return s;
+  return j.returns_status(__ShaderGetArgFlags(shader, name, flags));
 }
 
 KI_API KtStatus KiShaderSetPredefinedArg(KtShader *shader, const char *name, const _data *value, KtBoolean *set) {
   Journal j("KiShaderSetPredefinedArg");
   if (j) j.shader(shader).string(name).data(value).placeholder();
-  const KtStatus s = __ShaderSetPredefinedArg(shader, name, value, set);
-  if (j) j.result_status(s);
-  return s;
+  return j.returns_status(__ShaderSetPredefinedArg(shader, name, value, set));
 }
 
 KI_API KtStatus KiShaderGetPredefinedArg(KtShader *shader, const char *name, _data *value, KtBoolean *found) {
   Journal j("KiShaderGetPredefinedArg");
   if (j) j.shader(shader).string(name).output_data().placeholder();
-  const KtStatus s = __ShaderGetPredefinedArg(shader, name, value, found);
-  if (j) j.result_status(s);
-  return s;
+  return j.returns_status(__ShaderGetPredefinedArg(shader, name, value, found));
 }
 
 KI_API KtStatus KiShaderSetColour(KtShader *shader, const KtColour *colour) {
   Journal j("KiShaderSetColour");
   if (j) j.shader(shader).colour(colour);
-  const KtStatus s = __ShaderSetColour(shader, colour);
-  if (j) j.result_status(s);
-  return s;
+  return j.returns_status(__ShaderSetColour(shader, colour));
 }
 
 KI_API KtStatus KiShaderSetArgById(KtShader *shader, KtNat32 id, const _data *value) {
   Journal j("KiShaderSetArgById");
   if (j) j.shader(shader).nat32(id).data(value);
-  const KtStatus s = __ShaderSetArgById(shader, id, value);
-  if (j) j.result_status(s);
-  return s;
+  return j.returns_status(__ShaderSetArgById(shader, id, value));
 }
 
 KI_API KtStatus KiShaderGetArgById(KtShader *shader, KtNat32 id, _data *value) {
   Journal j("KiShaderGetArgById");
   if (j) j.shader(shader).nat32(id);
-  const KtStatus s = __ShaderGetArgById(shader, id, value);
-  if (j) j.result_status(s);
-  return s;
+  return j.returns_status(__ShaderGetArgById(shader, id, value));
 }
 
 /* ---- method calls ----------------------------------------------------------------------------------------- */

@@ -359,35 +359,39 @@ KI_API KtStatus __ShaderGetArg(KtShader *shader, const char *name, _data *value)
 
 /* ---- by unique id ---------------------------------------------------------------------------------------------- */
 
+namespace {
+
+// The definition and position of the argument with a unique id, the versions brought
+// up to date first; `missing` is the diagnostic raised when the id names no argument.
+KtStatus find_by_id(KtShader *shader, KtNat32 id, KtNat32 missing, KtParamDef **def, KtNat32 *at) {
+  ks_db_shader_synchronize_versions(shader);
+  const KtStatus s = ks_db_proto_find_arg_by_id(shader->prototype, id, def);
+  if (s || !*def) return ki::diagnostic(s ? s : db::kBad, missing, db::kModule, id, proto_name(shader));
+  const KtInt32 index = index_of(shader, *def);
+  if (index < 0) return db::kBad;
+  *at = static_cast<KtNat32>(index);
+  return 0;
+}
+
+}  // namespace
+
 KI_API KtStatus __ShaderGetArgById(KtShader *shader, KtNat32 id, _data *value) {
   if (!shader) return ki::diagnostic(db::kBad, kDiagGetByIdNull, db::kModule, static_cast<const void *>(nullptr));
   if (!value) return ki::diagnostic(db::kBad, kDiagGetByIdNullOut, db::kModule);
-  ks_db_shader_synchronize_versions(shader);
   KtParamDef *def = nullptr;
-  KtStatus s = ks_db_proto_find_arg_by_id(shader->prototype, id, &def);
-  if (s || !def) {
-    s = s ? s : db::kBad;
-    return ki::diagnostic(s, kDiagGetByIdMissing, db::kModule, id, proto_name(shader));
-  }
-  const KtInt32 at = index_of(shader, def);
-  if (at < 0) return db::kBad;
-  ks_db_shader_get_arg_direct(shader, static_cast<KtNat32>(at), value);
+  KtNat32 at = 0;
+  if (const KtStatus s = find_by_id(shader, id, kDiagGetByIdMissing, &def, &at)) return s;
+  ks_db_shader_get_arg_direct(shader, at, value);
   return 0;
 }
 
 KI_API KtStatus __ShaderSetArgById(KtShader *shader, KtNat32 id, const _data *value) {
   if (!shader) return ki::diagnostic(db::kBad, kDiagSetByIdNull, db::kModule, static_cast<const void *>(nullptr));
   if (!value) return ki::diagnostic(db::kBad, kDiagSetByIdNullValue, db::kModule);
-  ks_db_shader_synchronize_versions(shader);
   KtParamDef *def = nullptr;
-  KtStatus s = ks_db_proto_find_arg_by_id(shader->prototype, id, &def);
-  if (s || !def) {
-    s = s ? s : db::kBad;
-    return ki::diagnostic(s, kDiagSetByIdMissing, db::kModule, id, proto_name(shader));
-  }
-  const KtInt32 at = index_of(shader, def);
-  if (at < 0) return db::kBad;
-  return db_shader_set_arg(shader, def, static_cast<KtNat32>(at), *value);
+  KtNat32 at = 0;
+  if (const KtStatus s = find_by_id(shader, id, kDiagSetByIdMissing, &def, &at)) return s;
+  return db_shader_set_arg(shader, def, at, *value);
 }
 
 /* ---- predefined arguments --------------------------------------------------------------------------------------- */

@@ -89,6 +89,21 @@ class Journal {
   Journal &out_vector(const KtVector *v);
   Journal &out_colour(const KtColour *v);
 
+  // The result as the last thing a wrapper does: written (when on) and handed back,
+  // so a wrapper ends in `return j.returns_status(__Inner(...));`.
+  KtStatus returns_status(KtStatus s) {
+    if (hook_) result_status(s);
+    return s;
+  }
+  KtBoolean returns_boolean(KtBoolean b) {
+    if (hook_) result_boolean(b);
+    return b;
+  }
+  template <typename T> T *returns_pointer(T *p) {
+    if (hook_) result_pointer(p);
+    return p;
+  }
+
  private:
   void open(KtJournalTextFunc hook, const char *name);
   void close();

@@ -103,18 +103,6 @@ thread_local char t_text[KI_CONSTRAINT_TEXT_SIZE];
 
 inline bool arg_is(_data *const *args, int i, KtType type) { return args[i] && args[i]->type == type; }
 
-// Frees an owned array of owned strings.
-void strings_free(char **strings, KtNat32 count) {
-  if (!strings) return;
-  for (KtNat32 i = 0; i < count; ++i) KiDeallocate(strings[i]);
-  KiDeallocate(strings);
-}
-
-inline bool texts_equal(const char *a, const char *b) {
-  if (!a || !b) return a == b;
-  return std::strcmp(a, b) == 0;
-}
-
 // ---- value range (type 1) ---------------------------------------------------------------------------
 
 struct Range {
@@ -305,7 +293,7 @@ KtParamConstraint *strings_create(KtType value_type) {
 
 KtStatus strings_destroy(KtParamConstraint *c) {
   auto *s = reinterpret_cast<Strings *>(c);
-  strings_free(s->strings, s->count);
+  ks_ss_strings_free(s->strings, s->count);
   KiDeallocate(s);
   return 0;
 }
@@ -316,7 +304,7 @@ KtStatus strings_check(const KtParamConstraint *c, const _data *value, KtBoolean
   if (s->count < 2 || !s->strings || type_id(c) != KI_CONSTRAINT_STRINGS || value->type != KI_TYPE_STRING)
     return kBad;
   for (KtNat32 i = 0; i < s->count; ++i)
-    if (texts_equal(s->strings[i], value->value.string)) {
+    if (ks_ss_texts_equal(s->strings[i], value->value.string)) {
       *in_range = 1;
       break;
     }
@@ -329,7 +317,7 @@ KtStatus strings_modify(KtParamConstraint *c, _data **args) {
   const KtNat32 count = args[0]->value.nat32;
   auto **strings = static_cast<char **>(args[1]->value.ptr);
   if (count == 0 || !strings) return kBad;
-  strings_free(s->strings, s->count);
+  ks_ss_strings_free(s->strings, s->count);
   s->count = count;
   s->strings = strings;
   return 0;
@@ -358,7 +346,7 @@ KtStatus strings_compare(const KtParamConstraint *a, const KtParamConstraint *b,
     return 0;
   }
   for (KtNat32 i = 0; i < sa->count; ++i)
-    if (!texts_equal(sa->strings[i], sb->strings[i])) return 0;
+    if (!ks_ss_texts_equal(sa->strings[i], sb->strings[i])) return 0;
   *equal = 1;
   return 0;
 }
@@ -401,7 +389,7 @@ KtParamConstraint *enum_create(KtType value_type) {
 KtStatus enum_destroy(KtParamConstraint *c) {
   auto *e = reinterpret_cast<Enumeration *>(c);
   KiDeallocate(e->values);
-  strings_free(e->names, e->count);
+  ks_ss_strings_free(e->names, e->count);
   KiDeallocate(e);
   return 0;
 }
@@ -449,7 +437,7 @@ KtStatus enum_modify(KtParamConstraint *c, _data **args) {
   auto *values = static_cast<KtNat32 *>(args[1]->value.ptr);
   if (count == 0 || !values) return kBad;
   KiDeallocate(e->values);
-  strings_free(e->names, e->count);
+  ks_ss_strings_free(e->names, e->count);
   e->count = count;
   e->values = values;
   e->names = args[2] ? static_cast<char **>(args[2]->value.ptr) : nullptr;

@@ -177,11 +177,6 @@ bool format_value(Fmt fmt, const KtDataValue &v) {
   return false;
 }
 
-bool texts_equal(const char *a, const char *b) {
-  if (!a || !b) return a == b;
-  return std::strcmp(a, b) == 0;
-}
-
 // The factor of an integer scaling, truncated toward zero and held inside the
 // 32-bit range (the conversion of a float outside it is undefined).
 KtInt32 integer_factor(KtFloat factor) {
@@ -317,7 +312,7 @@ KI_API KtStatus KiDataCompare(const _data *a, const _data *b, KtBoolean *equal) 
   const KtDataValue &va = a->value, &vb = b->value;
   switch (type) {
     case KI_TYPE_NULL: *equal = 1; return 0;
-    case KI_TYPE_STRING: *equal = texts_equal(va.string, vb.string); return 0;
+    case KI_TYPE_STRING: *equal = ks_ss_texts_equal(va.string, vb.string); return 0;
     case KI_TYPE_POINTER_ARRAY:
     case KI_TYPE_INT32_ARRAY:
     case KI_TYPE_NAT32_ARRAY:
@@ -341,7 +336,7 @@ KI_API KtStatus KiDataCompare(const _data *a, const _data *b, KtBoolean *equal) 
         auto *ea = static_cast<char *const *>(va.array.elements);
         auto *eb = static_cast<char *const *>(vb.array.elements);
         for (KtNat32 i = 0; i < count; ++i)
-          if (!texts_equal(ea[i], eb[i])) return 0;
+          if (!ks_ss_texts_equal(ea[i], eb[i])) return 0;
         *equal = 1;
         return 0;
       }

@@ -513,24 +513,8 @@ KtStatus ks_ss_free_list_append(KtFreeList list, KtFreeList other, bool collect_
     s |= a;
     if (KI_FAILED(a)) return s;  // the heaps stay apart, and so do the pages
   }
-  if (other->pages) {
-    if (!list->pages) {
-      list->pages = other->pages;
-    } else {
-      void *last = list->pages;
-      while (void *next = ks_fl_page_link(last, list->link_offset)) last = next;
-      ks_fl_page_link(last, list->link_offset) = other->pages;
-    }
-  }
-  if (other->free_items) {
-    if (!list->free_items) {
-      list->free_items = other->free_items;
-    } else {
-      void *last = list->free_items;
-      while (void *next = ks_fl_next(last)) last = next;
-      ks_fl_next(last) = other->free_items;
-    }
-  }
+  ks_fl_chain_append(list->pages, other->pages, list->link_offset);
+  ks_fl_chain_append(list->free_items, other->free_items, 0);
   bump(list->pages_held, other->pages_held.load(kRelaxed));
   bump(list->items_in_use, other->items_in_use.load(kRelaxed));
   other->pages = nullptr;

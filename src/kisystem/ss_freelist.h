@@ -162,5 +162,17 @@ inline void *&ks_fl_next(void *item) { return *static_cast<void **>(item); }
 inline void *&ks_fl_page_link(void *page, KtNat32 offset) {
   return *reinterpret_cast<void **>(static_cast<char *>(page) + offset);
 }
+/* Attaches the chain `more` (linked through the pointer at `offset` of each element,
+   the last one null) to the end of the chain at `head`. */
+inline void ks_fl_chain_append(void *&head, void *more, KtNat32 offset) {
+  if (!more) return;
+  if (!head) {
+    head = more;
+    return;
+  }
+  void *last = head;
+  while (void *next = ks_fl_page_link(last, offset)) last = next;
+  ks_fl_page_link(last, offset) = more;
+}
 
 #endif /* KI_SS_FREELIST_H */

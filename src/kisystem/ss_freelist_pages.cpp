@@ -231,24 +231,8 @@ KtStatus ss_unix_free_list_page_append(void *memory, void *other_memory) {
   if (second < first) std::swap(first, second);
   KsFreeListHold hold_first(first, true);
   KsFreeListHold hold_second(second, true);
-  if (other->blocks) {
-    if (!heap->blocks) {
-      heap->blocks = other->blocks;
-    } else {
-      void *last = heap->blocks;
-      while (void *next = block_link(last, heap->block_link)) last = next;
-      block_link(last, heap->block_link) = other->blocks;
-    }
-  }
-  if (other->free_pages) {
-    if (!heap->free_pages) {
-      heap->free_pages = other->free_pages;
-    } else {
-      void *last = heap->free_pages;
-      while (void *next = ks_fl_next(last)) last = next;
-      ks_fl_next(last) = other->free_pages;
-    }
-  }
+  ks_fl_chain_append(heap->blocks, other->blocks, heap->block_link);
+  ks_fl_chain_append(heap->free_pages, other->free_pages, 0);
   heap->pages_in_use += other->pages_in_use;
   heap->blocks_held += other->blocks_held;
   other->blocks = nullptr;

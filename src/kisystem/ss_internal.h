@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstring>
 
 #include "ki_kernel.h"
 #include "ki_time.h"
@@ -213,5 +214,14 @@ KtStatus ks_ss_random_start(void);      /* second stage */
 KtStatus ks_ss_random_terminate(void);
 KtStatus ks_ss_marshal_start(void);     /* second stage */
 KtStatus ks_ss_marshal_terminate(void);
+
+/* ---- texts (ss_param.cpp) ------------------------------------------------------------ */
+/* Whether two texts are equal; a null text equals only another null. */
+inline bool ks_ss_texts_equal(const char *a, const char *b) {
+  if (!a || !b) return a == b;
+  return std::strcmp(a, b) == 0;
+}
+/* Frees an owned array of `count` owned strings (a null array: nothing). */
+void ks_ss_strings_free(char **strings, KtNat32 count);
 
 #endif /* KI_SS_INTERNAL_H */

@@ -13,6 +13,12 @@
 #include "kimemman.h"
 #include "ss_internal.h"
 
+void ks_ss_strings_free(char **strings, KtNat32 count) {
+  if (!strings) return;
+  for (KtNat32 i = 0; i < count; ++i) KiDeallocate(strings[i]);
+  KiDeallocate(strings);
+}
+
 namespace {
 
 constexpr KtStatus kBad = KI_STATUS_BAD_ARG;
@@ -25,11 +31,6 @@ constexpr KtNat32 kDiagEnquireKey = 1265;
 
 inline bool is_def(const void *p) {
   return p && (static_cast<const KtCollectable *>(p)->kind & 0xFFF0u) == KI_KIND_PARAM_DEF;
-}
-
-inline bool texts_equal(const char *a, const char *b) {
-  if (!a || !b) return a == b;
-  return std::strcmp(a, b) == 0;
 }
 
 inline bool bad_version(KtNat32 version) { return (version & KI_VERSION_SPECIAL_MASK) != 0; }
@@ -52,17 +53,11 @@ inline _data data_array(KtType type, KtNat32 count, void *elements) {
 
 // ---- locale lists -------------------------------------------------------------------------------
 
-void names_free(char **names, KtNat32 count) {
-  if (!names) return;
-  for (KtNat32 i = 0; i < count; ++i) KiDeallocate(names[i]);
-  KiDeallocate(names);
-}
-
 void entry_free(void *datum) {
   auto *e = static_cast<KtParamLocale *>(datum);
   KiDeallocate(e->locale);
   KiDeallocate(e->text);
-  names_free(e->names, e->count);
+  ks_ss_strings_free(e->names, e->count);
   KiDeallocate(e);
 }
 
@@ -149,10 +144,10 @@ KtStatus set_names(KtGenericReference &list, const char *locale, KtNat32 count, 
   KtParamLocale *e = find_entry(list, locale);
   if (!e) e = append_entry(list, locale);
   if (!e) {
-    names_free(copies, count);
+    ks_ss_strings_free(copies, count);
     return kNoMemory;
   }
-  names_free(e->names, e->count);
+  ks_ss_strings_free(e->names, e->count);
   e->names = copies;
   e->count = count;
   return complete ? 0 : kNoMemory;
@@ -492,7 +487,7 @@ KI_API KtStatus ks_ss_compare_params(const KtParamDef *a, const KtParamDef *b, K
   *differences = 0;
   if (!is_def(a) || !is_def(b)) return kBad;
   KtNat32 bits = 0;
-  if (!texts_equal(a->header.name, b->header.name)) bits |= KI_PARAM_DIFF_NAME;
+  if (!ks_ss_texts_equal(a->header.name, b->header.name)) bits |= KI_PARAM_DIFF_NAME;
   if (a->type != b->type) {
     *differences = bits | KI_PARAM_DIFF_TYPE;
     return 0;

@@ -583,4 +583,22 @@ TEST_F(ExpandTest, ExpandUpdateMarksNewResults) {
   KiPrimitiveDestroy(m.p);
 }
 
+// A temporary group (a result of an earlier expansion) expanded in full stays the
+// caller's: only what the expansion made is contracted on the way.
+TEST_F(ExpandTest, FullExpansionKeepsATemporarySource) {
+  Mesh m = two_triangles();
+  _pref *l = list_of({m.p});
+  KtPrim *g = KiPrimitiveCreateGroup(l);
+  KiPrimitiveReferenceDestroy(l, 0);
+  g->flags |= KI_PRIM_FLAG_TEMPORARY;
+  for (KtNat32 flags : {KI_EXPAND_FULL, KI_EXPAND_FLATTEN}) {
+    _pref *r = KiPrimitiveExpand(g, nullptr, flags);
+    EXPECT_EQ(prims(r), std::vector<KtPrim *>{m.p}) << flags;
+    KiPrimitiveReferenceDestroy(r, 0);
+    EXPECT_EQ(g->flags & KI_PRIM_TYPE_MASK, KI_PRIM_TYPE_GROUP);  // still there
+  }
+  KiPrimitiveDestroy(g);
+  KiPrimitiveDestroy(m.p);
+}
+
 }  // namespace

@@ -110,7 +110,7 @@ TEST(ThreadFarm, EveryWorkerRunsItsInitBeforeAnyJob) {
   std::vector<std::unique_ptr<NamedJob>> jobs;
   std::atomic<int> seen_before_all{0};
   for (int i = 0; i < 16; ++i) {
-    jobs.push_back(std::make_unique<NamedJob>(&log, "j" + std::to_string(i), 1ms));
+    jobs.push_back(std::make_unique<NamedJob>(&log, std::string(1, 'j').append(std::to_string(i)), 1ms));
     jobs.back()->body = [&](KcThreadFarmer *) {
       if (g_inits.load() != 4) ++seen_before_all;
     };

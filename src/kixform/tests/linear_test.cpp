@@ -24,15 +24,6 @@ void load(KtMatrix m, const double *v) {
   for (int i = 0; i < 16; ++i) m[i / 4][i % 4] = v[i];
 }
 
-void product(KtMatrix out, const KtMatrix a, const KtMatrix b) {
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c) {
-      double s = 0;
-      for (int k = 0; k < 4; ++k) s += a[r][k] * b[k][c];
-      out[r][c] = s;
-    }
-}
-
 TEST(LinearAnalysis, ClassifiesScalesAndInverts) {
   Kernel k;
   const double c = std::cos(kPi / 6), s = std::sin(kPi / 6);

@@ -47,15 +47,6 @@ KtTransform scaler(FixedClass &c, Fixed &f, double sx, double sy, double sz) {
   return t;
 }
 
-void product(KtMatrix out, const KtMatrix a, const KtMatrix b) {
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c) {
-      double s = 0;
-      for (int k = 0; k < 4; ++k) s += a[r][k] * b[k][c];
-      out[r][c] = s;
-    }
-}
-
 TEST(TransformList, LinearFollowedByProceduralKeepsTheLinearDataInItsFirstMember) {
   Kernel k;
   FixedClass c;

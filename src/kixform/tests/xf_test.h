@@ -35,6 +35,16 @@ inline void identity(KtMatrix m) {
     for (int c = 0; c < 4; ++c) m[r][c] = r == c ? 1.0 : 0.0;
 }
 
+// out = a b (out may not be a or b).
+inline void product(KtMatrix out, const KtMatrix a, const KtMatrix b) {
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) {
+      double s = 0;
+      for (int k = 0; k < 4; ++k) s += a[r][k] * b[k][c];
+      out[r][c] = s;
+    }
+}
+
 // A transform defined by the matrix given row after row.
 inline KtTransform define(std::initializer_list<double> rows) {
   KtMatrix m;
