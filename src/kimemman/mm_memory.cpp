@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "ki_fault.hpp"
 #include "ki_kernel.h"
 #include "kimemman.h"
 #include "mm_internal.h"
@@ -102,6 +103,8 @@ void ks_mm_exhausted(void) {
 KI_API void *KiAllocate(KtNat32 size) {
   if (!ensure_state()) [[unlikely]]
     return nullptr;
+  if (ki::fault::should_fail(ki::fault::Site::allocate)) [[unlikely]]
+    return nullptr;
   return ks_mm_attempt([size] { return std::malloc(size); });
 }
 
@@ -109,6 +112,8 @@ KI_API void *KiReallocate(void *block, KtNat32 size) {
   // A size of 0 keeps a (minimal) block: the C library would free the block and
   // answer null, which callers take for a failure that left the block alive.
   const size_t bytes = size ? size : 1;
+  if (ki::fault::should_fail(ki::fault::Site::allocate)) [[unlikely]]
+    return nullptr;
   return ks_mm_attempt([block, bytes] { return std::realloc(block, bytes); });
 }
 

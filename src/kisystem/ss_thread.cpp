@@ -29,6 +29,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "ki_fault.hpp"
 #include "ki_support.hpp"
 #include "kimemman.h"
 #include "ss_internal.h"
@@ -215,6 +216,8 @@ KI_API KtBoolean KsThreadsActive(void) {
 KI_API KtThread KiThreadCreate(KtThreadStartFunc start, void *argument,
                                KtThreadCompletionFunc completion) {
   if (!start) return nullptr;
+  if (ki::fault::should_fail(ki::fault::Site::thread_create)) [[unlikely]]
+    return nullptr;
   auto *handle = static_cast<KtThread>(KiAllocate(sizeof(_KtThread)));
   auto *rec = static_cast<ThreadRecord *>(KiAllocate(sizeof(ThreadRecord)));
   if (!handle || !rec) {
