@@ -15,7 +15,6 @@ constexpr KtNat32 kPrimKind = KI_ENTITY_PRIMITIVE;
 inline KtNat32 idx(KtNat32 code) { return KI_PROPERTY_INDEX(code); }
 
 // A property stored in the primitive's own block (null when absent).
-inline void *prim_at(KtPrim *p, KtNat32 code) { return pg_at(pg_layout(p, pg::kPrim), p->properties, idx(code)); }
 inline void *prim_ptr(KtPrim *p, KtNat32 code) { return pg_ptr_at(pg_layout(p, pg::kPrim), p->properties, idx(code)); }
 
 inline void store_nat32(void *block, const KtEntityContents *l, KtNat32 index, KtNat32 v) {
