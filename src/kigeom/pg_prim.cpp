@@ -187,7 +187,14 @@ KtStatus copy_nothing(KtPrim *, KtPrim *) { return 0; }
 bool hand_tags_on() { return t_pg.expanding || t_pg.changing_contents || ks_pg_faceting_farm(); }
 
 KtStatus tag_store(KtPrim *p, KtNat32 tag) {
-  _data v = pg_value(KI_TYPE_NAT32_PTR, &tag);
+  // Held as wide as the widest value copied in one piece, so that no optimiser that
+  // inlines the setter sees a read past it.
+  union {
+    KtNat32 tag;
+    uint64_t wide;
+  } held{};
+  held.tag = tag;
+  _data v = pg_value(KI_TYPE_NAT32_PTR, &held);
   return KiPrimitiveSetProperty(p, KI_PRIM_PROPERTY_TAG, &v);
 }
 
