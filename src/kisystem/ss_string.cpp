@@ -611,14 +611,18 @@ KtInt32 mb_char_size(void) { return static_cast<KtInt32>(mb_max()); }
 char *u_alloc(KtNat32 n) {
   return allocate_bytes(static_cast<size_t>(n) * KI_GSTRING_UTF8_MAX_BYTES, true);
 }
-// Characters are counted as lead bytes (below 0x80 or from 0xC0 up).
+// Characters are counted as the decoder reads them, and a byte that starts no valid
+// sequence (a stray continuation byte, the lead of a cut or refused form) counts as a
+// character of its own: a buffer for size + 1 characters always holds the string.
 KtInt32 u_size(const char *s, KtInt32 *bytes) {
   if (!s) return -1;
-  KtInt32 n = 0;
-  const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
-  for (; *p; ++p)
-    if (*p < 0x80 || *p >= 0xC0) ++n;
-  if (bytes) *bytes = static_cast<KtInt32>(p - reinterpret_cast<const unsigned char *>(s));
+  KtInt32 n = 0, v;
+  const char *p = s;
+  for (; *p; ++n) {
+    const int len = utf8_decode(p, &v);
+    p += len > 0 ? len : 1;
+  }
+  if (bytes) *bytes = static_cast<KtInt32>(p - s);
   return n;
 }
 // Sized for its characters at the longest form, and never below its byte length.
