@@ -101,10 +101,15 @@ struct KtXfLinear {
   KtDouble scale;
 };
 
-/* A node of a list's member chain, in order of application. */
+struct KtXfListProduct;
+
+/* A node of a list's member chain, in order of application. The first node keeps
+ * the list's product when every member is an affine map (xf_list.cpp); the others
+ * keep none. */
 struct KtXfNode {
   KtTransform member;
   KtXfNode *next;
+  KtXfListProduct *product;
 };
 
 /* The data of a procedural transform; copies without a user copy share it. */
@@ -113,6 +118,7 @@ struct KtXfProcData {
   KtTransform internal; /* identity or linear, kept in step with a matrix class */
   std::atomic<KtNat16> updates;
   std::atomic<KtNat16> shares;
+  std::atomic<KtNat32> changes; /* counts every change of what the transform maps */
 };
 
 /* The data of a linear motion transform. */
@@ -237,6 +243,11 @@ KtStatus ks_xf_chain_destroy(KtXfNode *first);
 
 /* ---- procedural classes (xf_proc.cpp) ------------------------------------------------------ */
 void ks_xf_fill_procedural_class(KtXfProcClass *c, const char *name);
+/* Counts the changes of procedural classes' operations. */
+extern std::atomic<KtNat32> g_ks_xf_class_changes;
+/* The internal transform of a procedural transform that every application operation
+ * applies (its class gives a matrix and no mapping of its own), else null. */
+KtTransform ks_xf_proc_matrix_internal(KtTransform t);
 /* Destroys a class whatever transforms of it remain (module termination). */
 KtStatus ks_xf_class_free(KtXfProcClass *c);
 

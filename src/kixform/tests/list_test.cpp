@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "ki_fault.hpp"
 #include "ki_time.h"
 #include "xf_test.h"
 
@@ -330,3 +331,172 @@ TEST(LinearMotion, FollowedByTranslationsFormsAGrowingList) {
 }
 
 }  // namespace
+
+/* ---- lists of affine members, applied through the product of their matrices ----------------------- */
+
+// What a list maps to: its members applied one after the other through the public
+// functions (inverse points from the last member back), compared with the list itself
+// for a spread of records: within single or double rounding.
+void expect_maps_as_its_members(KtTransform list, const std::string &what) {
+  const int n = members(list);
+  ASSERT_GT(n, 0) << what;
+  auto near = [](double got, double want, double tol) { return std::fabs(got - want) <= tol * (1 + std::fabs(want)); };
+  const float kSingle = 2e-6f;
+  const double kDouble = 1e-12;
+  for (int i = 0; i < 8; ++i) {
+    const float a = 0.5f + float(i), b = -2.0f * float(i) + 1, c = float(i * i) / 3 - 4;
+    SCOPED_TRACE(what + ", record " + std::to_string(i));
+
+    KtPoint p{a, b, c}, got, want = p;
+    ASSERT_EQ(KiTransformPoint(&got, &p, list), 0u);
+    for (int m = 0; m < n; ++m) KiTransformPoint(&want, &want, member(list, m));
+    EXPECT_TRUE(near(got.x, want.x, kSingle) && near(got.y, want.y, kSingle) && near(got.z, want.z, kSingle))
+        << "point (" << got.x << ", " << got.y << ", " << got.z << ") for (" << want.x << ", " << want.y << ", "
+        << want.z << ")";
+    KtPoint back, back_want = got;
+    ASSERT_EQ(KiTransformInversePoint(&back, &got, list), 0u);
+    for (int m = n - 1; m >= 0; --m) KiTransformInversePoint(&back_want, &back_want, member(list, m));
+    EXPECT_TRUE(near(back.x, back_want.x, kSingle) && near(back.y, back_want.y, kSingle) &&
+                near(back.z, back_want.z, kSingle))
+        << "inverse point";
+
+    KtDoublePoint dp{a, b, c}, dgot, dwant = dp;
+    ASSERT_EQ(KiTransformDoublePoint(&dgot, &dp, list), 0u);
+    for (int m = 0; m < n; ++m) KiTransformDoublePoint(&dwant, &dwant, member(list, m));
+    EXPECT_TRUE(near(dgot.x, dwant.x, kDouble) && near(dgot.y, dwant.y, kDouble) && near(dgot.z, dwant.z, kDouble))
+        << "double point";
+    KtDoublePoint dback, dback_want = dgot;
+    ASSERT_EQ(KiTransformInverseDoublePoint(&dback, &dgot, list), 0u);
+    for (int m = n - 1; m >= 0; --m) KiTransformInverseDoublePoint(&dback_want, &dback_want, member(list, m));
+    EXPECT_TRUE(near(dback.x, dback_want.x, kDouble) && near(dback.y, dback_want.y, kDouble) &&
+                near(dback.z, dback_want.z, kDouble))
+        << "inverse double point";
+
+    KtVector v{a, b, c}, vgot, vwant = v;
+    if (KiTransformVector(&vgot, &v, list) == 0) {
+      for (int m = 0; m < n; ++m) KiTransformVector(&vwant, &vwant, member(list, m));
+      EXPECT_TRUE(near(vgot.x, vwant.x, kSingle) && near(vgot.y, vwant.y, kSingle) && near(vgot.z, vwant.z, kSingle))
+          << "vector";
+    }
+    KtDoubleHPoint h{a, b, c, 2}, hgot, hwant = h;
+    if (KiTransformDoubleHPoint(&hgot, &h, list) == 0) {
+      for (int m = 0; m < n; ++m) KiTransformDoubleHPoint(&hwant, &hwant, member(list, m));
+      EXPECT_TRUE(near(hgot.x, hwant.x, kDouble) && near(hgot.y, hwant.y, kDouble) &&
+                  near(hgot.z, hwant.z, kDouble) && near(hgot.w, hwant.w, kDouble))
+          << "double homogeneous point";
+    }
+    KtDouble e[4] = {a, b, c, 1}, egot[4], ewant[4] = {a, b, c, 1};
+    if (KiTransformDoublePlaneEquation(egot, e, list) == 0) {
+      for (int m = 0; m < n; ++m) KiTransformDoublePlaneEquation(ewant, ewant, member(list, m));
+      for (int k = 0; k < 4; ++k) EXPECT_TRUE(near(egot[k], ewant[k], kDouble)) << "plane equation " << k;
+    }
+  }
+}
+
+// A point call-back that moves every point by 100 along x.
+KtStatus shift_x(KtDouble *out, const KtDouble *in, void *) {
+  out[0] = in[0] + 100;
+  out[1] = in[1];
+  out[2] = in[2];
+  return 0;
+}
+
+TEST(TransformListProduct, MapsAsItsMembersWhateverChangesThem) {
+  Kernel k;
+  KtDoubleVector axis{1, 2, 2}, velocity{0.5, -1, 0};
+  KtTransform motion = KiTransformCreateLinearMotion(&velocity);
+  KtTransform list = KiTransformCreate();
+  KiTransformRotateAxis(list, nullptr, &axis, 37);
+  KiTransformConcatenate(list, motion);  // the member shares the motion's data
+  KiTransformScale(list, 1.5, 0.5, 2);
+  KiTimeSet(3.0);
+  KiTransformUpdate(list);
+  ASSERT_EQ(members(list), 3);
+  expect_maps_as_its_members(list, "rotation, motion, scale");
+
+  KiTimeSet(5.0);
+  KiTransformUpdate(list);
+  expect_maps_as_its_members(list, "updated at a new time");
+
+  // The caller's own motion transform is updated, not the list: its member moves too.
+  KiTimeSet(7.0);
+  KiTransformUpdate(motion);
+  KtPoint o{0, 0, 0}, moved;
+  KiTransformPoint(&moved, &o, member(list, 1));
+  ASSERT_FLOAT_EQ(moved.x, 3.5f) << "the member shares the motion's data";
+  expect_maps_as_its_members(list, "its motion updated outside the list");
+
+  KtTransform copy = KiTransformCopy(list);
+  expect_maps_as_its_members(copy, "a copy");
+
+  KiTransformTranslate(list, &axis);
+  ASSERT_EQ(members(list), 4);
+  expect_maps_as_its_members(list, "grown by a translation");
+
+  KtTransform perspective = define({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0.25, 0, 0, 0, 1});
+  KiTransformConcatenate(copy, perspective);
+  expect_maps_as_its_members(copy, "grown by a projective member");
+
+  // A class that gives a point mapping of its own after lists of it were formed.
+  FixedClass c;
+  Fixed f;
+  KtTransform scaled = scaler(c, f, 2, 3, 4);
+  KtTransform mixed = translation(1, 2, 3);
+  KiTransformConcatenate(mixed, scaled);
+  expect_maps_as_its_members(mixed, "translation, procedural scale");
+  ASSERT_EQ(KiTransformClassSetCallBack(c.cls, KI_TRANSFORM_CALLBACK_POINT, ki::as_func(shift_x)), 0u);
+  KtPoint q{1, 1, 1}, r;
+  ASSERT_EQ(KiTransformPoint(&r, &q, mixed), 0u);
+  EXPECT_FLOAT_EQ(r.x, 102) << "the class's own point mapping";
+  expect_maps_as_its_members(mixed, "its class's point mapping changed");
+
+  for (KtTransform t : {motion, list, copy, perspective, scaled, mixed}) KiTransformDestroy(t);
+}
+
+TEST(TransformListProduct, BoxesStillGoThroughTheMembersInTurn) {
+  Kernel k;
+  KtDoubleVector z{0, 0, 1}, velocity{1, 0, 0};
+  KtTransform motion = KiTransformCreateLinearMotion(&velocity);
+  KtTransform list = KiTransformCreate();
+  KiTransformRotateAxis(list, nullptr, &z, 45);
+  KiTransformConcatenate(list, motion);
+  KiTransformRotateAxis(list, nullptr, &z, -45);
+  KiTimeSet(0.0);
+  KiTransformUpdate(list);
+  // Forward and back again as one map, but the box grows at the first member.
+  const KtBounds unit = {-1, 1, -1, 1, -1, 1};
+  KtBounds got, want;
+  std::memcpy(want, unit, sizeof want);
+  ASSERT_EQ(KiTransformBounds(got, unit, list), 0u);
+  for (int m = 0; m < members(list); ++m) KiTransformBounds(want, want, member(list, m));
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(got[i], want[i]) << i;
+  EXPECT_GT(got[1], 1.9f) << "a box of a box";
+  for (KtTransform t : {motion, list}) KiTransformDestroy(t);
+}
+
+TEST(TransformListProduct, WithoutMemoryForItsProductAListStillMapsThroughItsMembers) {
+  Kernel k;
+  KtDoubleVector axis{0, 1, 1}, velocity{0, 0, 2};
+  KtTransform motion = KiTransformCreateLinearMotion(&velocity);
+  KiTimeSet(1.5);
+  KiTransformUpdate(motion);
+  KtTransform rotation = KiTransformCreate();
+  KiTransformRotateAxis(rotation, nullptr, &axis, 20);
+  const std::uint64_t runs = ki::fault::each_failure(ki::fault::Site::allocate, [&](std::uint64_t n) {
+    SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
+    KtTransform list = KiTransformCopy(rotation);
+    if (!list) return;
+    const KtStatus s = KiTransformConcatenate(list, motion);
+    if (s == 0) {
+      EXPECT_EQ(members(list), 2);
+      ki::fault::disarm_all();
+      expect_maps_as_its_members(list, "formed with an allocation failing");
+    } else {
+      EXPECT_EQ(s, KI_STATUS_NO_MEMORY);
+      EXPECT_EQ(kind(list), KI_TRANSFORM_KIND_LINEAR) << "unchanged";
+    }
+    KiTransformDestroy(list);
+  });
+  EXPECT_GT(runs, 0u);
+  for (KtTransform t : {motion, rotation}) KiTransformDestroy(t);
+}
