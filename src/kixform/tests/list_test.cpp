@@ -334,62 +334,49 @@ TEST(LinearMotion, FollowedByTranslationsFormsAGrowingList) {
 
 /* ---- lists of affine members, applied through the product of their matrices ----------------------- */
 
-// What a list maps to: its members applied one after the other through the public
-// functions (inverse points from the last member back), compared with the list itself
-// for a spread of records: within single or double rounding.
-void expect_maps_as_its_members(KtTransform list, const std::string &what) {
+// One record through the list and through its members one after the other (from the
+// last member back for an inverse mapping), with the public function `apply`: the
+// same status, and results within `tol` (relative).
+template <class C, class R, class Apply>
+void expect_through_members(KtTransform list, const R &in, Apply apply, bool inverse, double tol, const char *what) {
+  R got, want = in;
+  const KtStatus status = apply(&got, &in, list);
+  KtStatus member_status = 0;
   const int n = members(list);
-  ASSERT_GT(n, 0) << what;
-  auto near = [](double got, double want, double tol) { return std::fabs(got - want) <= tol * (1 + std::fabs(want)); };
-  const float kSingle = 2e-6f;
-  const double kDouble = 1e-12;
+  for (int k = 0; k < n && member_status == 0; ++k) member_status = apply(&want, &want, member(list, inverse ? n - 1 - k : k));
+  ASSERT_EQ(status, member_status) << what;
+  if (status != 0) return;
+  constexpr size_t kParts = sizeof(R) / sizeof(C);
+  C g[kParts], w[kParts];
+  std::memcpy(g, &got, sizeof g);
+  std::memcpy(w, &want, sizeof w);
+  for (size_t i = 0; i < kParts; ++i)
+    EXPECT_LE(std::fabs(double(g[i]) - double(w[i])), tol * (1 + std::fabs(double(w[i])))) << what << " [" << i << "]";
+}
+
+struct Plane {
+  KtDouble e[4];
+};
+
+// What a list maps to is what its members map to in turn, for a spread of records in
+// every kind the list may apply through its product, within single or double rounding.
+void expect_maps_as_its_members(KtTransform list, const std::string &what) {
+  ASSERT_GT(members(list), 0) << what;
+  const double kSingle = 2e-6, kDouble = 1e-12;
   for (int i = 0; i < 8; ++i) {
     const float a = 0.5f + float(i), b = -2.0f * float(i) + 1, c = float(i * i) / 3 - 4;
     SCOPED_TRACE(what + ", record " + std::to_string(i));
-
-    KtPoint p{a, b, c}, got, want = p;
-    ASSERT_EQ(KiTransformPoint(&got, &p, list), 0u);
-    for (int m = 0; m < n; ++m) KiTransformPoint(&want, &want, member(list, m));
-    EXPECT_TRUE(near(got.x, want.x, kSingle) && near(got.y, want.y, kSingle) && near(got.z, want.z, kSingle))
-        << "point (" << got.x << ", " << got.y << ", " << got.z << ") for (" << want.x << ", " << want.y << ", "
-        << want.z << ")";
-    KtPoint back, back_want = got;
-    ASSERT_EQ(KiTransformInversePoint(&back, &got, list), 0u);
-    for (int m = n - 1; m >= 0; --m) KiTransformInversePoint(&back_want, &back_want, member(list, m));
-    EXPECT_TRUE(near(back.x, back_want.x, kSingle) && near(back.y, back_want.y, kSingle) &&
-                near(back.z, back_want.z, kSingle))
-        << "inverse point";
-
-    KtDoublePoint dp{a, b, c}, dgot, dwant = dp;
-    ASSERT_EQ(KiTransformDoublePoint(&dgot, &dp, list), 0u);
-    for (int m = 0; m < n; ++m) KiTransformDoublePoint(&dwant, &dwant, member(list, m));
-    EXPECT_TRUE(near(dgot.x, dwant.x, kDouble) && near(dgot.y, dwant.y, kDouble) && near(dgot.z, dwant.z, kDouble))
-        << "double point";
-    KtDoublePoint dback, dback_want = dgot;
-    ASSERT_EQ(KiTransformInverseDoublePoint(&dback, &dgot, list), 0u);
-    for (int m = n - 1; m >= 0; --m) KiTransformInverseDoublePoint(&dback_want, &dback_want, member(list, m));
-    EXPECT_TRUE(near(dback.x, dback_want.x, kDouble) && near(dback.y, dback_want.y, kDouble) &&
-                near(dback.z, dback_want.z, kDouble))
-        << "inverse double point";
-
-    KtVector v{a, b, c}, vgot, vwant = v;
-    if (KiTransformVector(&vgot, &v, list) == 0) {
-      for (int m = 0; m < n; ++m) KiTransformVector(&vwant, &vwant, member(list, m));
-      EXPECT_TRUE(near(vgot.x, vwant.x, kSingle) && near(vgot.y, vwant.y, kSingle) && near(vgot.z, vwant.z, kSingle))
-          << "vector";
-    }
-    KtDoubleHPoint h{a, b, c, 2}, hgot, hwant = h;
-    if (KiTransformDoubleHPoint(&hgot, &h, list) == 0) {
-      for (int m = 0; m < n; ++m) KiTransformDoubleHPoint(&hwant, &hwant, member(list, m));
-      EXPECT_TRUE(near(hgot.x, hwant.x, kDouble) && near(hgot.y, hwant.y, kDouble) &&
-                  near(hgot.z, hwant.z, kDouble) && near(hgot.w, hwant.w, kDouble))
-          << "double homogeneous point";
-    }
-    KtDouble e[4] = {a, b, c, 1}, egot[4], ewant[4] = {a, b, c, 1};
-    if (KiTransformDoublePlaneEquation(egot, e, list) == 0) {
-      for (int m = 0; m < n; ++m) KiTransformDoublePlaneEquation(ewant, ewant, member(list, m));
-      for (int k = 0; k < 4; ++k) EXPECT_TRUE(near(egot[k], ewant[k], kDouble)) << "plane equation " << k;
-    }
+    expect_through_members<KtFloat>(list, KtPoint{a, b, c}, KiTransformPoint, false, kSingle, "point");
+    expect_through_members<KtFloat>(list, KtPoint{a, b, c}, KiTransformInversePoint, true, kSingle, "inverse point");
+    expect_through_members<KtFloat>(list, KtVector{a, b, c}, KiTransformVector, false, kSingle, "vector");
+    expect_through_members<KtDouble>(list, KtDoublePoint{a, b, c}, KiTransformDoublePoint, false, kDouble,
+                                     "double point");
+    expect_through_members<KtDouble>(list, KtDoublePoint{a, b, c}, KiTransformInverseDoublePoint, true, kDouble,
+                                     "inverse double point");
+    expect_through_members<KtDouble>(list, KtDoubleHPoint{a, b, c, 2}, KiTransformDoubleHPoint, false, kDouble,
+                                     "double homogeneous point");
+    auto plane = [](Plane *o, const Plane *e, KtTransform t) { return KiTransformDoublePlaneEquation(o->e, e->e, t); };
+    expect_through_members<KtDouble>(list, Plane{{a, b, c, 1}}, plane, false, kDouble, "plane equation");
   }
 }
 
