@@ -24,18 +24,6 @@
 
 #include "xf_internal.h"
 
-constexpr KtNat32 kXfProductStamps = 4;  // procedural members a product keeps track of
-
-struct KtXfListProduct {
-  KtXfTemp map;           // the product, as a linear transform of reference count 0
-  KtNat32 class_changes;  // g_ks_xf_class_changes when it was made
-  KtNat32 count;          // procedural members, with their data's change count then
-  struct {
-    const KtXfProcData *data;
-    KtNat32 changes;
-  } stamps[kXfProductStamps];
-};
-
 namespace {
 
 constexpr KtDouble kNormalFloor = 1e-5;
@@ -58,10 +46,34 @@ KtXfNode *node_new(KtTransform member) {
 
 /* ---- the product of affine members ------------------------------------------------------------ */
 
-void product_free(KtXfListProduct *p) {
-  if (!p) return;
+// Products come from the kernel's allocator and are kept in a ring of the module's,
+// which termination empties (lists still alive then go with their stores).
+KtXfListProduct *product_new(KtXfState *s) {
+  void *block = KiAllocate(sizeof(KtXfListProduct));
+  if (!block) return nullptr;
+  auto *p = new (block) KtXfListProduct;
+  std::lock_guard<std::mutex> hold(s->products_lock);
+  p->prev = nullptr;
+  p->next = s->products;
+  if (p->next) p->next->prev = p;
+  s->products = p;
+  return p;
+}
+
+void product_release(KtXfListProduct *p) {
   p->~KtXfListProduct();
   KiDeallocate(p);
+}
+
+void product_free(KtXfListProduct *p) {
+  KtXfState *s = ks_xf_state();
+  if (!p || !s) return;
+  {
+    std::lock_guard<std::mutex> hold(s->products_lock);
+    if (p->prev) p->prev->next = p->next; else s->products = p->next;
+    if (p->next) p->next->prev = p->prev;
+  }
+  product_release(p);
 }
 
 // The linear data a member is applied with, when it is applied as one affine map:
@@ -125,9 +137,8 @@ void product_refresh(KtXfNode *first) {
     return;
   }
   if (!p) {
-    void *block = KiAllocate(sizeof(KtXfListProduct));
-    if (!block) return;
-    p = new (block) KtXfListProduct;
+    p = product_new(s);
+    if (!p) return;
     first->product = p;
   }
   p->map.t.cls = &s->linear_class;
@@ -146,15 +157,6 @@ void product_refresh(KtXfNode *first) {
   }
 }
 
-// The product a list is applied with, or null when it has none or it is stale.
-inline KtTransform product_of(KtTransform t) {
-  const KtXfNode *first = first_node(t);
-  KtXfListProduct *p = first ? first->product : nullptr;
-  if (!p || p->class_changes != g_ks_xf_class_changes.load(std::memory_order_acquire)) return nullptr;
-  for (KtNat32 i = 0; i < p->count; ++i)
-    if (p->stamps[i].data->changes.load(std::memory_order_acquire) != p->stamps[i].changes) return nullptr;
-  return &p->map.t;
-}
 
 // A copy of every member in order; null when any node or copy cannot be made
 // (nothing of the partial copy is left behind).
@@ -223,19 +225,19 @@ struct Box { KtFloat v[6]; };
 /* ---- application operations -------------------------------------------------------------------- */
 
 KtStatus list_point(KtPoint *out, const KtPoint *in, KtTransform t) {
-  if (KtTransform p = product_of(t)) return KiTransformPoint(out, in, p);
+  if (KtTransform p = ks_xf_list_product(t)) return KiTransformPoint(out, in, p);
   return in_order(out, in, t, [](KtPoint *o, const KtPoint *i, KtTransform m) { return KiTransformPoint(o, i, m); });
 }
 KtStatus list_vector(KtVector *out, const KtVector *in, KtTransform t) {
-  if (KtTransform p = product_of(t)) return KiTransformVector(out, in, p);
+  if (KtTransform p = ks_xf_list_product(t)) return KiTransformVector(out, in, p);
   return in_order(out, in, t, [](KtVector *o, const KtVector *i, KtTransform m) { return KiTransformVector(o, i, m); });
 }
 KtStatus list_hpoint(KtHPoint *out, const KtHPoint *in, KtTransform t) {
-  if (KtTransform p = product_of(t)) return KiTransformHPoint(out, in, p);
+  if (KtTransform p = ks_xf_list_product(t)) return KiTransformHPoint(out, in, p);
   return in_order(out, in, t, [](KtHPoint *o, const KtHPoint *i, KtTransform m) { return KiTransformHPoint(o, i, m); });
 }
 KtStatus list_plane_equation(KtFloat *out, const KtFloat *in, KtTransform t) {
-  if (KtTransform p = product_of(t)) return KiTransformPlaneEquation(out, in, p);
+  if (KtTransform p = ks_xf_list_product(t)) return KiTransformPlaneEquation(out, in, p);
   Quad<KtFloat> q, r;
   std::memcpy(q.v, in, sizeof q.v);
   KtStatus s = in_order(&r, &q, t, [](Quad<KtFloat> *o, const Quad<KtFloat> *i, KtTransform m) {
@@ -252,25 +254,25 @@ KtStatus list_bounds(KtFloat *out, const KtFloat *in, KtTransform t) {
   return s;
 }
 KtStatus list_double_point(KtDoublePoint *out, const KtDoublePoint *in, KtTransform t) {
-  if (KtTransform p = product_of(t)) return KiTransformDoublePoint(out, in, p);
+  if (KtTransform p = ks_xf_list_product(t)) return KiTransformDoublePoint(out, in, p);
   return in_order(out, in, t, [](KtDoublePoint *o, const KtDoublePoint *i, KtTransform m) {
     return KiTransformDoublePoint(o, i, m);
   });
 }
 KtStatus list_double_vector(KtDoubleVector *out, const KtDoubleVector *in, KtTransform t) {
-  if (KtTransform p = product_of(t)) return KiTransformDoubleVector(out, in, p);
+  if (KtTransform p = ks_xf_list_product(t)) return KiTransformDoubleVector(out, in, p);
   return in_order(out, in, t, [](KtDoubleVector *o, const KtDoubleVector *i, KtTransform m) {
     return KiTransformDoubleVector(o, i, m);
   });
 }
 KtStatus list_double_hpoint(KtDoubleHPoint *out, const KtDoubleHPoint *in, KtTransform t) {
-  if (KtTransform p = product_of(t)) return KiTransformDoubleHPoint(out, in, p);
+  if (KtTransform p = ks_xf_list_product(t)) return KiTransformDoubleHPoint(out, in, p);
   return in_order(out, in, t, [](KtDoubleHPoint *o, const KtDoubleHPoint *i, KtTransform m) {
     return KiTransformDoubleHPoint(o, i, m);
   });
 }
 KtStatus list_double_plane_equation(KtDouble *out, const KtDouble *in, KtTransform t) {
-  if (KtTransform p = product_of(t)) return KiTransformDoublePlaneEquation(out, in, p);
+  if (KtTransform p = ks_xf_list_product(t)) return KiTransformDoublePlaneEquation(out, in, p);
   Quad<KtDouble> q, r;
   std::memcpy(q.v, in, sizeof q.v);
   KtStatus s = in_order(&r, &q, t, [](Quad<KtDouble> *o, const Quad<KtDouble> *i, KtTransform m) {
@@ -305,7 +307,7 @@ KtStatus list_double_normal(KtDoubleVector *out, const KtDoublePoint *p, const K
 }
 
 KtStatus list_inverse_point(KtPoint *out, const KtPoint *in, KtTransform t) {
-  if (KtTransform p = product_of(t)) return KiTransformInversePoint(out, in, p);
+  if (KtTransform p = ks_xf_list_product(t)) return KiTransformInversePoint(out, in, p);
   KtPoint current = *in;
   KtStatus s = reversed(first_node(t), [&](KtTransform m, bool) { return KiTransformInversePoint(&current, &current, m); });
   if (!KI_FAILED(s)) *out = current;
@@ -313,7 +315,7 @@ KtStatus list_inverse_point(KtPoint *out, const KtPoint *in, KtTransform t) {
 }
 
 KtStatus list_inverse_double_point(KtDoublePoint *out, const KtDoublePoint *in, KtTransform t) {
-  if (KtTransform p = product_of(t)) return KiTransformInverseDoublePoint(out, in, p);
+  if (KtTransform p = ks_xf_list_product(t)) return KiTransformInverseDoublePoint(out, in, p);
   KtDoublePoint current = *in;
   KtStatus s = reversed(first_node(t), [&](KtTransform m, bool) {
     return KiTransformInverseDoublePoint(&current, &current, m);
@@ -574,6 +576,14 @@ KtStatus KsPurgeTransformLists(void) {
 KtStatus KsTerminateTransformLists(void) {
   KtXfState *s = ks_xf_state();
   if (!s || !s->nodes) return kXfBad;
+  {
+    std::lock_guard<std::mutex> hold(s->products_lock);
+    for (KtXfListProduct *p = s->products, *next; p; p = next) {
+      next = p->next;
+      product_release(p);
+    }
+    s->products = nullptr;
+  }
   KtStatus status = KiFreeListDestroy(s->nodes);
   s->nodes = nullptr;
   s->list_ready = false;

@@ -487,3 +487,13 @@ TEST(TransformListProduct, WithoutMemoryForItsProductAListStillMapsThroughItsMem
   EXPECT_GT(runs, 0u);
   for (KtTransform t : {motion, rotation}) KiTransformDestroy(t);
 }
+
+TEST(TransformListProduct, GoesWithTheModuleWhenItsListOutlivesIt) {
+  // (LeakSanitizer sees a product left behind when the process ends.)
+  Kernel k;
+  KtDoubleVector velocity{1, 0, 0};
+  KtTransform motion = KiTransformCreateLinearMotion(&velocity);
+  KtTransform list = translation(0, 1, 0);
+  ASSERT_EQ(KiTransformConcatenate(list, motion), 0u);
+  expect_maps_as_its_members(list, "a list the kernel's end takes with it");
+}
