@@ -157,7 +157,6 @@ void product_refresh(KtXfNode *first) {
   }
 }
 
-
 // A copy of every member in order; null when any node or copy cannot be made
 // (nothing of the partial copy is left behind).
 KtXfNode *chain_copy(const KtXfNode *from, KtXfNode **last) {
@@ -222,18 +221,18 @@ template <class T, class Apply> KtStatus in_order(T *out, const T *in, KtTransfo
 template <class R> struct Quad { R v[4]; };
 struct Box { KtFloat v[6]; };
 
-/* ---- application operations -------------------------------------------------------------------- */
+/* ---- application operations --------------------------------------------------------------------
+ * The public functions take a list with a fresh product to it themselves; these run
+ * the members in turn (the plane equations, which those functions hand to the class,
+ * look at the product first). */
 
 KtStatus list_point(KtPoint *out, const KtPoint *in, KtTransform t) {
-  if (KtTransform p = ks_xf_list_product(t)) return KiTransformPoint(out, in, p);
   return in_order(out, in, t, [](KtPoint *o, const KtPoint *i, KtTransform m) { return KiTransformPoint(o, i, m); });
 }
 KtStatus list_vector(KtVector *out, const KtVector *in, KtTransform t) {
-  if (KtTransform p = ks_xf_list_product(t)) return KiTransformVector(out, in, p);
   return in_order(out, in, t, [](KtVector *o, const KtVector *i, KtTransform m) { return KiTransformVector(o, i, m); });
 }
 KtStatus list_hpoint(KtHPoint *out, const KtHPoint *in, KtTransform t) {
-  if (KtTransform p = ks_xf_list_product(t)) return KiTransformHPoint(out, in, p);
   return in_order(out, in, t, [](KtHPoint *o, const KtHPoint *i, KtTransform m) { return KiTransformHPoint(o, i, m); });
 }
 KtStatus list_plane_equation(KtFloat *out, const KtFloat *in, KtTransform t) {
@@ -254,19 +253,16 @@ KtStatus list_bounds(KtFloat *out, const KtFloat *in, KtTransform t) {
   return s;
 }
 KtStatus list_double_point(KtDoublePoint *out, const KtDoublePoint *in, KtTransform t) {
-  if (KtTransform p = ks_xf_list_product(t)) return KiTransformDoublePoint(out, in, p);
   return in_order(out, in, t, [](KtDoublePoint *o, const KtDoublePoint *i, KtTransform m) {
     return KiTransformDoublePoint(o, i, m);
   });
 }
 KtStatus list_double_vector(KtDoubleVector *out, const KtDoubleVector *in, KtTransform t) {
-  if (KtTransform p = ks_xf_list_product(t)) return KiTransformDoubleVector(out, in, p);
   return in_order(out, in, t, [](KtDoubleVector *o, const KtDoubleVector *i, KtTransform m) {
     return KiTransformDoubleVector(o, i, m);
   });
 }
 KtStatus list_double_hpoint(KtDoubleHPoint *out, const KtDoubleHPoint *in, KtTransform t) {
-  if (KtTransform p = ks_xf_list_product(t)) return KiTransformDoubleHPoint(out, in, p);
   return in_order(out, in, t, [](KtDoubleHPoint *o, const KtDoubleHPoint *i, KtTransform m) {
     return KiTransformDoubleHPoint(o, i, m);
   });
@@ -307,7 +303,6 @@ KtStatus list_double_normal(KtDoubleVector *out, const KtDoublePoint *p, const K
 }
 
 KtStatus list_inverse_point(KtPoint *out, const KtPoint *in, KtTransform t) {
-  if (KtTransform p = ks_xf_list_product(t)) return KiTransformInversePoint(out, in, p);
   KtPoint current = *in;
   KtStatus s = reversed(first_node(t), [&](KtTransform m, bool) { return KiTransformInversePoint(&current, &current, m); });
   if (!KI_FAILED(s)) *out = current;
@@ -315,7 +310,6 @@ KtStatus list_inverse_point(KtPoint *out, const KtPoint *in, KtTransform t) {
 }
 
 KtStatus list_inverse_double_point(KtDoublePoint *out, const KtDoublePoint *in, KtTransform t) {
-  if (KtTransform p = ks_xf_list_product(t)) return KiTransformInverseDoublePoint(out, in, p);
   KtDoublePoint current = *in;
   KtStatus s = reversed(first_node(t), [&](KtTransform m, bool) {
     return KiTransformInverseDoublePoint(&current, &current, m);
