@@ -10,7 +10,9 @@
 #include "kipoly.h"
 #include "kimultit.h"
 #include "kixform.h"
+#include "kiview.h"
 #include "kishader.h"
 #include "kishaddb.h"
+#include "kiitface.h"
 
 #endif /* KI_H */

@@ -158,6 +158,11 @@ KI_API const KtGlobalDescriptor *KsGlobalGetDescriptorByIndex(KtNat32 index);
 /* The number of named globals. */
 KI_API KtNat32 KsGlobalsGetNumber(void);
 
+struct _KtShader;
+/* Runs the shader's shading function once on the calling thread's globals: a null
+ * shader does nothing and answers 0; a vertex shader is not run (256). */
+KI_API KtStatus KiShaderExecute(struct _KtShader *shader);
+
 KI_END_DECLS
 
 #include "ki_light.h"
