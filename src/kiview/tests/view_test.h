@@ -11,9 +11,13 @@
 #include "ki_diag_capture.h"
 #include "ki_fake_module.h"
 #include "ki_support.hpp"
+#include "ki_fault.hpp"
+#include <algorithm>
+#include <vector>
 #include "kigeom.h"
 #include "kiitface.h"
 #include "kimemman.h"
+#include "ki_numeric.h"
 #include "kishaddb.h"
 #include "kiview.h"
 
@@ -47,3 +51,20 @@ const KtViewEvaluation *evaluation_of(KtView view);
 }  // namespace viewtest
 
 #endif
+
+namespace viewtest {
+
+// A test prototype of the interface class whose shading function is `shade` and
+// whose only argument is "interface data"; registered under `name`.
+using ShadeFunc = KtStatus (*)(KtShaderProto *, void *, void *);
+bool define_interface(const char *name, ShadeFunc shade);
+// An instance of it installed as the view's interface.
+void *install_interface(KtView view, const char *name);
+
+}  // namespace viewtest
+
+namespace viewtest {
+// The record holding the view's data (the working copy for the current view).
+const _view_config *record_of(KtView view);
+inline const KtDouble *vectors_of(KtView view) { return record_of(view)->vectors_double; }
+}  // namespace viewtest

@@ -45,3 +45,46 @@ const KtViewEvaluation *evaluation_of(KtView view) {
 }
 
 }  // namespace viewtest
+
+#include "ki_string.h"
+
+namespace viewtest {
+
+bool define_interface(const char *name, ShadeFunc shade) {
+  KtHistory *names = KiHistoryCreate();
+  auto *r = static_cast<KtHistoryElement *>(KiAllocate(sizeof(KtHistoryElement)));
+  KiHistoryElementInitialise(r, KI_SHADER_CLASS_INTERFACE, KsStringNew(name), 0x07030300u);
+  KiHistoryAddElement(names, r);
+  KtParamDef *data = nullptr;
+  const _data none = ki::data_ptr(nullptr);
+  KiParameterCreate(KI_PARAM_TYPE_LOCAL | KI_PARAM_TYPE_PREDEF, KI_TYPE_POINTER, 0, "interface data", &none,
+                    0x07030300u, 13, &data);
+  KtCollection *params = KiCollectionCreate("test interface_params");
+  KiCollectionAddElement(params, data);
+  KtStatus s = KiShaderPrototypeCreate(KI_SHADER_CLASS_INTERFACE, names, params, nullptr, nullptr);
+  _data f = ki::data_func(shade);
+  s |= KiShaderSetEntry(KI_SHADER_ENTRY_PREVIEW, &f);
+  s |= KiShaderSetEntry(KI_SHADER_ENTRY_FULL, &f);
+  s |= KsShaderPrototypeAddCapability(KsShaderGetCurrentProto(), 16);
+  return KiShaderPrototypeCommit(s) == 0;
+}
+
+void *install_interface(KtView view, const char *name) {
+  void *i = KiInterfaceCreate(name);
+  EXPECT_NE(i, nullptr) << name;
+  if (i) {
+    EXPECT_EQ(KiViewSetInterface(view, i), 0u);
+  }
+  KiViewSetShutterInterval(view, 0.0);  // marks the view modified
+  return i;
+}
+
+}  // namespace viewtest
+
+namespace viewtest {
+const _view_config *record_of(KtView view) {
+  _data d = ki::data_none();
+  EXPECT_EQ(KiViewGetParameter(view, KI_VIEW_PARAM_RECORD, &d), 0u);
+  return static_cast<const _view_config *>(d.value.ptr);
+}
+}  // namespace viewtest
