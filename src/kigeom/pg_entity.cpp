@@ -133,6 +133,9 @@ KtStatus poly_edges_default(KtPrim *, void *, _data *out) {
 KtStatus vrefs_destroy(KtPrim *p, void *b, KtNat32 k, KtNat32 i) {
   auto *ring = static_cast<_KtGenericReference *>(pg_ptr_at(pg_layout(p, k), b, i));
   pg_set_ptr_at(pg_layout(p, k), b, i, nullptr);
+  // A clipped outline that is the ring itself goes with it, not a second time.
+  if (ring && ring_at(p, pg::kPoly, b, KI_POLY_PROPERTY_VREFSCLIP) == ring)
+    pg_set_ptr_at(pg_layout(p, k), b, idx(KI_POLY_PROPERTY_VREFSCLIP), nullptr);
   return KiGenericReferenceDestroy(ring, nullptr);  // the vertices stay
 }
 
