@@ -366,7 +366,11 @@ KtStatus declare(const Descriptor &d) {
   } else {
     KiHistoryElementInitialise(record, KI_SHADER_CLASS_INTERFACE, name, kVersion);
     record->kind = kNameTag;
-    s |= KiHistoryAddElement(names, record);
+    const KtStatus added = KiHistoryAddElement(names, record);
+    if (KI_FAILED(added)) {
+      s |= added;
+      destroy_name(record, 0);
+    }
   }
   KtParamDef *defs[kGlCount] = {};
   for (KtNat32 i = 0; i < d.count; ++i) {
@@ -394,8 +398,15 @@ KtStatus declare(const Descriptor &d) {
   // 2. The collection.
   KtCollection *collection = KiCollectionCreate(d.collection);
   if (!collection) s |= kNoMemory;
-  for (KtNat32 i = 0; i < d.count && collection; ++i)
-    if (defs[i]) s |= KiCollectionAddElement(collection, defs[i]);
+  for (KtNat32 i = 0; i < d.count; ++i) {
+    if (!defs[i]) continue;
+    const KtStatus added = collection ? KiCollectionAddElement(collection, defs[i]) : kNoMemory;
+    if (KI_FAILED(added)) {
+      s |= added;
+      KiParameterDestroy(defs[i]);
+      defs[i] = nullptr;
+    }
+  }
 
   // 3. The prototype.
   bool owned = false;
@@ -426,9 +437,6 @@ KtStatus declare(const Descriptor &d) {
   if (!owned) {
     // Nothing took the pieces: they are given back here.
     if (collection) KiCollectionDestroy(collection, destroy_definition);
-    else
-      for (KtNat32 i = 0; i < d.count; ++i)
-        if (defs[i]) KiParameterDestroy(defs[i]);
     if (names) KiHistoryDestroy(names, destroy_name);
     if (!KI_FAILED(s)) s |= kNoMemory;
     return s;
