@@ -231,12 +231,31 @@ KtInt32 polygon_clip_one(const Layout &l, KtPolygon *p, VcContext *c) {
   if (!clip) return 0;
   if (clip != l.outline(p)) drop_clipped(l, p);
   clip = nullptr;
+  // An outline wholly outside one plane has nothing left, and one wholly inside
+  // every plane is left whole: neither needs the passes.
+  const KtViewClipFunc *planes = c->working_copy.clip_functions;
+  Node *ring = l.outline(p);
+  if (!ring) return 0;
+  bool crossing = false;
+  for (int k = 0; k < 6; ++k) {
+    bool any_in = false, any_out = false;
+    Node *n = ring;
+    do {
+      if (planes[k](l.screen_of(n->datum), c) > 0.0f)
+        any_in = true;
+      else
+        any_out = true;
+      n = n->next;
+    } while (n != ring);
+    if (!any_in) return 0;
+    crossing |= any_out;
+  }
   Node *list = nullptr;
-  if (!copy_outline(l.outline(p), list)) {
+  if (!copy_outline(ring, list)) {
     destroy_list(l, list);
     return 0;
   }
-  if (!clip_list(l, c->working_copy.clip_functions, 6, c, list)) {
+  if (crossing && !clip_list(l, planes, 6, c, list)) {
     destroy_list(l, list);
     return 0;
   }
