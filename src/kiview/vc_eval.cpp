@@ -54,8 +54,9 @@ KtStatus invert(const KtMatrix m, KtMatrix out, double determinant = 0.0) {
 
 /* ---- building the projection ---------------------------------------------------------------------------- */
 
-// Builds world-to-screen and screen-to-world from the camera; false when the
-// matrices are to stay as they were (an orthographic view with its far plane at 0).
+// Builds world-to-screen and screen-to-world from the camera (an orthographic view
+// with its far plane at 0 keeps the matrices it had); a failure when the frame or a
+// shear cannot be made.
 KtStatus build_projection(KtViewEvaluation *e, bool use_vpr, double s, VcWindow *w) {
   const double n = e->near_distance, f = e->far_distance;
   const bool perspective = e->perspective != 0;
@@ -189,7 +190,7 @@ bool on_line(const double *p, const double *c, const double *dir) {
   return std::fabs(to_point - along) < (1.0 + to_point + along) * kTiny;
 }
 
-KtStatus decompose(const KtMatrix m, KtViewEvaluation *e, VcWindow *w, KtView handle) {
+KtStatus decompose(const KtMatrix m, KtViewEvaluation *e, VcWindow *w) {
   double p00[3], p01[3], p10[3], c[3];
   if (!map_point(m, 0, 0, 0, 1, p00, kMatrixTiny) || !map_point(m, 0, 1, 0, 1, p01, kMatrixTiny) ||
       !map_point(m, 1, 0, 0, 1, p10, kMatrixTiny) || !map_point(m, 0.5, 0.5, 0, 1, c, kMatrixTiny))
@@ -233,7 +234,6 @@ KtStatus decompose(const KtMatrix m, KtViewEvaluation *e, VcWindow *w, KtView ha
         raised = true;
       }
     }
-    (void)handle;
     if (raised) return kBad;
     if (!map_point(m, 0, 0, 1, 0, eye, kMatrixTiny)) return kBad;
     double e0[3], e1[3];
@@ -430,7 +430,7 @@ KtStatus ks_vc_evaluate(VcContext *c, _view_config *r) {
     }
     if (c && (c->matrix_options & KI_VIEW_MATRIX_KEEPS_ASPECT)) r->flags &= ~KI_VIEW_FLAG_RESOLUTION_SET;
     if (c && (c->matrix_options & KI_VIEW_MATRIX_KEEPS_DEPTH)) r->flags &= ~KI_VIEW_FLAG_CLIPPING_SET;
-    if (decompose(e->screen_to_world, e, &window, handle) != 0) return fail(KI_DIAG_VIEW_DECOMPOSE, handle);
+    if (decompose(e->screen_to_world, e, &window) != 0) return fail(KI_DIAG_VIEW_DECOMPOSE, handle);
     if (!(e->given & KI_VIEW_GIVEN_VIEW_DIMENSION))
       e->view_dimension = e->perspective ? window_distance * window.size / e->near_distance : window.size;
     use_vpr = true;
@@ -547,7 +547,7 @@ KI_API KtStatus KiViewEvaluate(KtView view) {
 
 namespace {
 
-inline void world_to_screen(const KtViewScreenData *s, const KtPoint *p, KtHPoint *out) {
+void world_to_screen(const KtViewScreenData *s, const KtPoint *p, KtHPoint *out) {
   const KtMatrix &m = s->world_to_screen;
   const double x = p->x, y = p->y, z = p->z;
   out->x = static_cast<KtFloat>(x * m[0][0] + y * m[1][0] + z * m[2][0] + m[3][0]);
@@ -659,22 +659,24 @@ KI_API KtStatus KsViewProjectImageToWorld(KtView view, const KtFloat *position, 
   return s;
 }
 
-KI_API KtStatus KsViewProjectWorldToScreen(KtView view, const KtPoint *world, KtHPoint *screen) {
+namespace {
+// A projection through any view, evaluated first (a failed evaluation stops it).
+template <typename In, typename Out, void (*Project)(const KtViewScreenData *, const In *, Out *)>
+KtStatus project_through(KtView view, const In *in, Out *out) {
   VcContext *c = ks_vc_context();
   _view_config *r = ks_vc_data(c, view);
-  if (!r || !world || !screen) return kBad;
+  if (!r || !in || !out) return kBad;
   const KtStatus s = ks_vc_evaluate(c, r);
   if (KI_FAILED(s)) return s;
-  world_to_screen(r->screen_data, world, screen);
+  Project(r->screen_data, in, out);
   return s;
+}
+}  // namespace
+
+KI_API KtStatus KsViewProjectWorldToScreen(KtView view, const KtPoint *world, KtHPoint *screen) {
+  return project_through<KtPoint, KtHPoint, world_to_screen>(view, world, screen);
 }
 
 KI_API KtStatus KsViewProjectScreenToWorld(KtView view, const KtHPoint *screen, KtPoint *world) {
-  VcContext *c = ks_vc_context();
-  _view_config *r = ks_vc_data(c, view);
-  if (!r || !world || !screen) return kBad;
-  const KtStatus s = ks_vc_evaluate(c, r);
-  if (KI_FAILED(s)) return s;
-  screen_to_world(r->screen_data, screen, world);
-  return s;
+  return project_through<KtHPoint, KtPoint, screen_to_world>(view, screen, world);
 }
