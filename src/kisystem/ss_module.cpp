@@ -59,22 +59,26 @@ std::atomic<KtModuleTable *> g_table{nullptr};
 KtModuleTable *table() { return g_table.load(std::memory_order_acquire); }
 
 constexpr KtNat32 kSlotStep = 10;
+// Ids carry the module number in 16 bits: no id reaches a higher one (nor 0).
+constexpr KtNat32 kHighestModule = 0xFFFF;
 
 // Grows the slot array to hold module number n (the size becomes the old size plus the
-// smallest multiple of 10 that makes it greater than n).
+// smallest multiple of 10 that makes it greater than n). Sizes are reckoned in size_t.
 KtStatus grow_slots(KtModuleTable *t, KtNat32 n) {
   if (n < t->size) return 0;
-  KtNat32 add = ((n - t->size) / kSlotStep + 1) * kSlotStep;
-  KtNat32 size = t->size + add;
-  auto **slots = static_cast<KtModuleRecord **>(KiAllocate(size * sizeof(KtModuleRecord *)));
+  const size_t add = ((size_t{n} - t->size) / kSlotStep + 1) * kSlotStep;
+  const size_t size = t->size + add;
+  const size_t bytes = size * sizeof(KtModuleRecord *);
+  if (bytes > 0xFFFFFFFFu) return KI_STATUS_NO_MEMORY;  // beyond what KiAllocate can give
+  auto **slots = static_cast<KtModuleRecord **>(KiAllocate(static_cast<KtNat32>(bytes)));
   if (!slots) return KI_STATUS_NO_MEMORY;
-  std::memset(slots, 0, size * sizeof(KtModuleRecord *));
+  std::memset(slots, 0, bytes);
   if (t->slots) {
     std::memcpy(slots, t->slots, t->size * sizeof(KtModuleRecord *));
     KiDeallocate(t->slots);
   }
   t->slots = slots;
-  t->size = size;
+  t->size = static_cast<KtNat32>(size);
   return 0;
 }
 
@@ -197,9 +201,8 @@ KI_API KtStatus KiInstallModule(KtModuleEntry entry) {
   KtNat32 n = a.value.nat32;
   if (n == KI_MODULE_FORBIDDEN)
     return ki::diagnostic(KI_STATUS_BAD_ARG, 1312, KI_MODULE_SYSTEM, "zovorodi");
-  if (n == 0 || n >= t->size) {
-    if (grow_slots(t, n)) return KI_STATUS_NO_MEMORY;
-  }
+  if (n == 0 || n > kHighestModule) return KI_STATUS_BAD_ARG;
+  if (n >= t->size && grow_slots(t, n)) return KI_STATUS_NO_MEMORY;
   KtModuleRecord *r = t->slots[n];
   if (!r) {
     r = static_cast<KtModuleRecord *>(KiAllocate(sizeof(KtModuleRecord)));
@@ -402,11 +405,11 @@ KI_API KtNat32 KiModuleRegister(const char *name) {
   KtModuleTable *t = table();
   if (!t) return 0;
   if (name && KiModuleFindIdByName(name)) return 0;
-  for (KtNat32 i = 1; i < t->size; ++i)
+  for (KtNat32 i = 1; i < t->size && i <= kHighestModule; ++i)
     if (i != KI_MODULE_FORBIDDEN && !t->slots[i]) return i;
   KtNat32 n = t->size;
   if (n == KI_MODULE_FORBIDDEN) n++;
-  if (grow_slots(t, n)) return 0;
+  if (n > kHighestModule || grow_slots(t, n)) return 0;
   return n;
 }
 
@@ -561,11 +564,11 @@ KI_API KtStatus KiSystemDumpModuleInfo(FILE *file) {
 
 // ---- progress settings of a module -----------------------------------------------------------
 
+// The default settings take their own ids only (a rebased id is a module's own).
 static KtStatus progress_default_set(KtModuleRecord *r, KtNat32 id, const _data *value) {
-  KtNat32 key = id & 0xFFFFu;
-  if (key == KI_PROGRESS_ENABLED)
+  if (id == KI_PROGRESS_ENABLED)
     r->progress_enabled = value->value.boolean;
-  else if (key == KI_PROGRESS_MASK)
+  else if (id == KI_PROGRESS_MASK)
     r->progress_mask = value->value.bits;
   return 0;
 }
@@ -594,10 +597,9 @@ KI_API KtStatus KsModuleProgressControlGet(KtNat32 module, KtNat32 id, _data *an
   KtModuleRecord *r = reachable(module == 0 ? KI_MODULE_SYSTEM : module);
   if (!r) return 2;
   if (r->progress_get) return r->progress_get(id, answer);
-  KtNat32 key = id & 0xFFFFu;
-  if (key == KI_PROGRESS_ENABLED)
+  if (id == KI_PROGRESS_ENABLED)
     ki::answer(answer, ki::data_bool(r->progress_enabled));
-  else if (key == KI_PROGRESS_MASK)
+  else if (id == KI_PROGRESS_MASK)
     ki::answer(answer, ki::data_bits(r->progress_mask));
   return 0;
 }
