@@ -13,12 +13,19 @@
 #include "ki_time.h"
 
 /* ---- layers -------------------------------------------------------------------
- * Module 1 brings its services up and down as lists of layers (ss_layers.cpp).
- * Every layer function returns a status; the lists OR them and go on. */
+ * Module 1 brings its services up and down as lists of layers (ss_entry.cpp).
+ * Every layer function returns a status; the lists OR them and go on. A layer's
+ * `idle` status is the answer of a teardown that found nothing to tear down (a
+ * service that never started): it is not ORed into the list's status. */
 struct KsLayer {
   const char *name;
   KtStatus (*run)(void);
+  KtStatus idle = 0;
 };
+/* Sees every layer run, with the list's name ("initialise", "terminate", "update",
+ * "second stage") and the layer's own status; null stops watching. For tests. */
+using KsLayerObserver = void (*)(const char *list, const char *layer, KtStatus status);
+void ks_ss_layers_observe(KsLayerObserver observer);
 
 /* Run by KiSystemInitialise before the module table exists (the variables). */
 KtStatus ks_ss_vars_create(void);
