@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include "ki_support.hpp"
 #include "kimemman.h"
@@ -260,6 +261,33 @@ KI_API KtStatus KiInstallModule(KtModuleEntry entry) {
 
 // ---- lifecycle -----------------------------------------------------------------------------
 
+namespace {
+
+// Frees the module records, the slot array, the name list and the table.
+void free_table(KtModuleTable *t) {
+  for (KtNat32 i = 0; i < t->size; ++i) KiDeallocate(t->slots[i]);
+  KiDeallocate(t->slots);
+  KiDeallocate(t->names);
+  KiDeallocate(t);
+}
+
+// Undoes a KiSystemInitialise that failed after the module table was made: module
+// 1's services (as far as its initialise made them), the diagnostics, the call-back
+// table and the variables, then the table. The kernel is down afterwards.
+void abandon_initialise(KtModuleTable *t, bool module1_ran) {
+  if (module1_ran) ks_ss_terminate();
+  ks_ss_diag_terminate();
+  t->initialised = false;
+  g_table.store(nullptr, std::memory_order_release);
+  ks_ss_callbacks_destroy();
+  ks_ss_vars_destroy();
+  free_table(t);
+}
+
+}  // namespace
+
+// A failure at any step tears down what the earlier steps made, so that the kernel
+// is down again and the next call starts afresh.
 KI_API KtStatus KiSystemInitialise(void) {
   if (table()) return 0;
   KtStatus s = ks_ss_vars_create();
@@ -283,14 +311,18 @@ KI_API KtStatus KiSystemInitialise(void) {
   g_table.store(t, std::memory_order_release);
 
   s = ks_ss_diag_initialise();
-  if (KI_FAILED(s)) return s;
-  s = KiInstallModule(KiEntrySystem);
-  if (KI_FAILED(s)) return s;
+  if (!KI_FAILED(s)) s = KiInstallModule(KiEntrySystem);
+  if (KI_FAILED(s)) {
+    abandon_initialise(t, false);
+    return s;
+  }
 
   t->initialised = true;
   t->started = false;
   t->module1_reported = false;
-  return KiSystemStart();
+  s = KiSystemStart();
+  if (KI_FAILED(s)) abandon_initialise(t, true);
+  return s;
 }
 
 KI_API KtStatus KiSystemStart(void) {
@@ -343,9 +375,9 @@ KI_API KtStatus KiSystemGarbageCollect(void) {
   return ks_ss_free_lists_garbage_collect();
 }
 
-KI_API KtStatus KiSystemTerminate(void) {
-  KtModuleTable *t = table();
-  if (!t) return KI_STATUS_KERNEL_DOWN;
+namespace {
+
+KtStatus system_terminate(KtModuleTable *t) {
   KtStatus s = 0;
 
   for (KtModuleRecord *r = t->last; r; r = r->prev)
@@ -382,11 +414,22 @@ KI_API KtStatus KiSystemTerminate(void) {
   }
 
   g_table.store(nullptr, std::memory_order_release);
-  for (KtNat32 i = 0; i < t->size; ++i) KiDeallocate(t->slots[i]);
-  KiDeallocate(t->slots);
-  KiDeallocate(t->names);
-  KiDeallocate(t);
+  free_table(t);
   return s;
+}
+
+}  // namespace
+
+// Termination needs no memory; should a module's function throw for the lack of
+// it, the exception stops at this boundary.
+KI_API KtStatus KiSystemTerminate(void) {
+  KtModuleTable *t = table();
+  if (!t) return KI_STATUS_KERNEL_DOWN;
+  try {
+    return system_terminate(t);
+  } catch (const std::bad_alloc &) {
+    return KI_STATUS_NO_MEMORY;
+  }
 }
 
 // ---- registry -------------------------------------------------------------------------------

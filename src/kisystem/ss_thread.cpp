@@ -198,10 +198,8 @@ KtStatus ks_ss_threads_initialise(void) {
 KtStatus ks_ss_threads_terminate(void) {
   {
     std::lock_guard<std::mutex> guard(g_table_lock);
-    if (g_thread_count.load(std::memory_order_relaxed) == 0) {
-      g_threads.clear();
-      g_threads.rehash(0);
-    }
+    // Swapped for an empty table (which holds no memory): a rehash would allocate.
+    if (g_thread_count.load(std::memory_order_relaxed) == 0) decltype(g_threads)().swap(g_threads);
   }
   key_table_clear();
   return 0;
