@@ -67,11 +67,31 @@ template <typename F> inline F ks_ss_hook_as(KtNat32 id) {
 
 /* ---- module table (ss_module.cpp) ---------------------------------------------- */
 bool ks_ss_kernel_up(void);
+/* The dispatch functions of every module number, published while the module can be
+ * reached (installed and initialised, the kernel up) and null otherwise, so that an
+ * id resolves by one load. Never moved or freed: readers on any thread are safe. */
+struct KsModuleDispatch {
+  std::atomic<KtModuleControlFunc> control_get{nullptr};
+  std::atomic<KtModuleControlFunc> control_set{nullptr};
+  std::atomic<KtModuleExecuteFunc> execute{nullptr};
+  std::atomic<KtModuleCallBackFunc> callback{nullptr};
+};
+constexpr KtNat32 kKsModuleNumbers = 0x10000;  /* module numbers are 16 bits */
+extern std::array<KsModuleDispatch, kKsModuleNumbers> ks_ss_dispatch;
+inline const KsModuleDispatch &ks_ss_dispatch_of(KtNat32 id) { return ks_ss_dispatch[KI_ID_MODULE(id) & 0xFFFFu]; }
 /* Functions of an installed and initialised module, null when it cannot be reached. */
-KtModuleControlFunc ks_ss_module_control_set(KtNat32 module);
-KtModuleControlFunc ks_ss_module_control_get(KtNat32 module);
-KtModuleExecuteFunc ks_ss_module_execute(KtNat32 module);
-KtModuleCallBackFunc ks_ss_module_callback(KtNat32 module);
+inline KtModuleControlFunc ks_ss_module_control_set(KtNat32 module) {
+  return ks_ss_dispatch[module & 0xFFFFu].control_set.load(std::memory_order_acquire);
+}
+inline KtModuleControlFunc ks_ss_module_control_get(KtNat32 module) {
+  return ks_ss_dispatch[module & 0xFFFFu].control_get.load(std::memory_order_acquire);
+}
+inline KtModuleExecuteFunc ks_ss_module_execute(KtNat32 module) {
+  return ks_ss_dispatch[module & 0xFFFFu].execute.load(std::memory_order_acquire);
+}
+inline KtModuleCallBackFunc ks_ss_module_callback(KtNat32 module) {
+  return ks_ss_dispatch[module & 0xFFFFu].callback.load(std::memory_order_acquire);
+}
 /* Raises diagnostic 392 for every initialised module (execute 0x10001). */
 KtStatus ks_ss_module_info_diagnostics(void);
 /* Size of the module table's slot array (0 while the kernel is down). */

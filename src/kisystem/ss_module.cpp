@@ -57,6 +57,12 @@ struct KtModuleTable {
 // Read from any thread by the dispatchers; written only by the thread that owns the system.
 std::atomic<KtModuleTable *> g_table{nullptr};
 
+}  // namespace
+
+std::array<KsModuleDispatch, kKsModuleNumbers> ks_ss_dispatch;
+
+namespace {
+
 KtModuleTable *table() { return g_table.load(std::memory_order_acquire); }
 
 constexpr KtNat32 kSlotStep = 10;
@@ -81,6 +87,29 @@ KtStatus grow_slots(KtModuleTable *t, KtNat32 n) {
   t->slots = slots;
   t->size = static_cast<KtNat32>(size);
   return 0;
+}
+
+// Publishes the functions of a module that became reachable / withdraws them.
+void publish(const KtModuleRecord *r) {
+  KsModuleDispatch &d = ks_ss_dispatch[r->number];
+  d.control_get.store(r->control_get, std::memory_order_release);
+  d.control_set.store(r->control_set, std::memory_order_release);
+  d.execute.store(r->execute, std::memory_order_release);
+  d.callback.store(r->callback, std::memory_order_release);
+}
+
+void withdraw(KtNat32 number) {
+  KsModuleDispatch &d = ks_ss_dispatch[number];
+  d.control_get.store(nullptr, std::memory_order_release);
+  d.control_set.store(nullptr, std::memory_order_release);
+  d.execute.store(nullptr, std::memory_order_release);
+  d.callback.store(nullptr, std::memory_order_release);
+}
+
+// The kernel goes down: no module can be reached any more.
+void withdraw_all(const KtModuleTable *t) {
+  for (KtNat32 n = 1; n < t->size && n < kKsModuleNumbers; ++n)
+    if (t->slots[n]) withdraw(n);
 }
 
 KtModuleRecord *slot(KtModuleTable *t, KtNat32 n) {
@@ -159,25 +188,6 @@ KtNat32 ks_ss_module_slot_count(void) {
   return t ? t->size : 0;
 }
 
-KtModuleControlFunc ks_ss_module_control_set(KtNat32 module) {
-  KtModuleRecord *r = reachable(module);
-  return r ? r->control_set : nullptr;
-}
-
-KtModuleControlFunc ks_ss_module_control_get(KtNat32 module) {
-  KtModuleRecord *r = reachable(module);
-  return r ? r->control_get : nullptr;
-}
-
-KtModuleExecuteFunc ks_ss_module_execute(KtNat32 module) {
-  KtModuleRecord *r = reachable(module);
-  return r ? r->execute : nullptr;
-}
-
-KtModuleCallBackFunc ks_ss_module_callback(KtNat32 module) {
-  KtModuleRecord *r = reachable(module);
-  return r ? r->callback : nullptr;
-}
 
 KtStatus ks_ss_module_info_diagnostics(void) {
   KtModuleTable *t = table();
@@ -278,6 +288,7 @@ void abandon_initialise(KtModuleTable *t, bool module1_ran) {
   if (module1_ran) ks_ss_terminate();
   ks_ss_diag_terminate();
   t->initialised = false;
+  withdraw_all(t);
   g_table.store(nullptr, std::memory_order_release);
   ks_ss_callbacks_destroy();
   ks_ss_vars_destroy();
@@ -345,6 +356,7 @@ KI_API KtStatus KiSystemStart(void) {
       return s;
     }
     r->initialised = true;
+    publish(r);
     if (t->started) report_initialised(r);
   }
   if (t->started) ki::diagnostic(KI_STATUS_DEBUG, 203, KI_MODULE_SYSTEM);
@@ -392,6 +404,7 @@ KtStatus system_terminate(KtModuleTable *t) {
     if (!r->installed || !r->initialised || !r->terminate) continue;
     KtStatus ts = r->terminate();
     r->initialised = false;
+    withdraw(r->number);
     s |= ts;
     ki::diagnostic(KI_STATUS_DEBUG, ts == 0 ? 259 : 260, KI_MODULE_SYSTEM, r->name,
                    static_cast<KtInt32>(r->number));
@@ -405,6 +418,7 @@ KtStatus system_terminate(KtModuleTable *t) {
   // The kernel's own services; no diagnostic can be raised after this.
   s |= ks_ss_diag_terminate();
   t->initialised = false;
+  withdraw_all(t);
   s |= ks_ss_callbacks_destroy();
   s |= ks_ss_vars_destroy();
 
