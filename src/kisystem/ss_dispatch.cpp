@@ -134,7 +134,12 @@ KI_API KtStatus ks_ss_execute_set(KtNat32 id) {
 KI_API KtFunc KiCallBackGet(KtNat32 id) {
   if (!ks_ss_kernel_up()) return nullptr;
   KtNat32 module = KI_ID_MODULE(id);
-  if (module == KI_MODULE_SYSTEM) return ks_ss_callback_get(id);
+  if (module == KI_MODULE_SYSTEM) {
+    // A hook of module 1 is one load (the page-purge hook is not given out).
+    const KtNat32 index = KI_ID_INDEX(id);
+    if (ks_ss_hook_settable(index) && index != 0x11) return ks_ss_hooks[index].load(std::memory_order_acquire);
+    return ks_ss_callback_get(id);
+  }
   KtFunc word = nullptr;
   if (KtModuleCallBackFunc cb = ks_ss_module_callback(module)) cb(KI_CALLBACK_GET, id, &word);
   return word;

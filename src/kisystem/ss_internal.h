@@ -66,7 +66,9 @@ template <typename F> inline F ks_ss_hook_as(KtNat32 id) {
 }
 
 /* ---- module table (ss_module.cpp) ---------------------------------------------- */
-bool ks_ss_kernel_up(void);
+/* The kernel is up: the module table exists and is initialised. */
+extern std::atomic<bool> ks_ss_kernel_up_flag;
+inline bool ks_ss_kernel_up(void) { return ks_ss_kernel_up_flag.load(std::memory_order_acquire); }
 /* The dispatch functions of every module number, published while the module can be
  * reached (installed and initialised, the kernel up) and null otherwise, so that an
  * id resolves by one load. Never moved or freed: readers on any thread are safe. */

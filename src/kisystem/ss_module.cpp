@@ -60,6 +60,7 @@ std::atomic<KtModuleTable *> g_table{nullptr};
 }  // namespace
 
 std::array<KsModuleDispatch, kKsModuleNumbers> ks_ss_dispatch;
+std::atomic<bool> ks_ss_kernel_up_flag{false};
 
 namespace {
 
@@ -178,10 +179,6 @@ ModuleTexts module_texts(const KtModuleRecord *r) {
 
 // ---- services for the other layers of module 1 ---------------------------------------
 
-bool ks_ss_kernel_up(void) {
-  KtModuleTable *t = table();
-  return t && t->initialised;
-}
 
 KtNat32 ks_ss_module_slot_count(void) {
   KtModuleTable *t = table();
@@ -288,6 +285,7 @@ void abandon_initialise(KtModuleTable *t, bool module1_ran) {
   if (module1_ran) ks_ss_terminate();
   ks_ss_diag_terminate();
   t->initialised = false;
+  ks_ss_kernel_up_flag.store(false, std::memory_order_release);
   withdraw_all(t);
   g_table.store(nullptr, std::memory_order_release);
   ks_ss_callbacks_destroy();
@@ -329,6 +327,7 @@ KI_API KtStatus KiSystemInitialise(void) {
   }
 
   t->initialised = true;
+  ks_ss_kernel_up_flag.store(true, std::memory_order_release);
   t->started = false;
   t->module1_reported = false;
   s = KiSystemStart();
@@ -418,6 +417,7 @@ KtStatus system_terminate(KtModuleTable *t) {
   // The kernel's own services; no diagnostic can be raised after this.
   s |= ks_ss_diag_terminate();
   t->initialised = false;
+  ks_ss_kernel_up_flag.store(false, std::memory_order_release);
   withdraw_all(t);
   s |= ks_ss_callbacks_destroy();
   s |= ks_ss_vars_destroy();
