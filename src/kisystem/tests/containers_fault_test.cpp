@@ -15,26 +15,16 @@
 #include "ki_freelist.h"
 #include "ki_hash.h"
 #include "ki_pool.h"
+#include "ki_start_fault.h"
 #include "ki_support.hpp"
 #include "kimemman.h"
 #include "kisystem.h"
 #include "ss_internal.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 namespace {
 
 using ki::fault::Site;
-
-bool leaks_found() {
-#if defined(__SANITIZE_ADDRESS__)
-  return __lsan_do_recoverable_leak_check() != 0;
-#else
-  return false;
-#endif
-}
+using kitest::leaks_found;
 
 void *key(std::uintptr_t k) { return reinterpret_cast<void *>(k); }
 

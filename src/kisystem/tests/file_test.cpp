@@ -389,13 +389,20 @@ TEST(FileSearch, ResultOfOneThreadSurvivesAnotherThreadsSearch) {
 
 // ---- streams ---------------------------------------------------------------------------------
 
-TEST(FileSeek, PastTheEndFillsWithZeros) {
+// A file open for writing and reading that holds "abcd", still in the stream's buffer.
+struct WrittenFile : ::testing::Test {
   KernelUp k;
   TempDir dir;
   const std::string p = dir / "f";
-  FILE *f = KiFileOpen(p.c_str(), KI_FILE_WRITE | KI_FILE_UPDATE);
-  ASSERT_NE(f, nullptr);
-  ASSERT_EQ(KiFileWrite(f, "abcd", 1, 4), 0u);
+  FILE *f = nullptr;
+  void SetUp() override {
+    f = KiFileOpen(p.c_str(), KI_FILE_WRITE | KI_FILE_UPDATE);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(KiFileWrite(f, "abcd", 1, 4), 0u);
+  }
+};
+
+TEST_F(WrittenFile, PastTheEndFillsWithZeros) {
 
   EXPECT_EQ(KiFileSeek(f, 10, KI_FILE_SEEK_START), 0u);
   EXPECT_EQ(KiFileTell(f), 10);
@@ -411,13 +418,7 @@ TEST(FileSeek, PastTheEndFillsWithZeros) {
   EXPECT_EQ(read_file(p), std::string("abcd\0\0\0\0\0\0\0\0z", 13));
 }
 
-TEST(FileSeek, PastTheEndLeavesTheGapUnwrittenAndReadsZeros) {
-  KernelUp k;
-  TempDir dir;
-  const std::string p = dir / "f";
-  FILE *f = KiFileOpen(p.c_str(), KI_FILE_WRITE | KI_FILE_UPDATE);
-  ASSERT_NE(f, nullptr);
-  ASSERT_EQ(KiFileWrite(f, "abcd", 1, 4), 0u);  // still in the stream's buffer
+TEST_F(WrittenFile, PastTheEndLeavesTheGapUnwrittenAndReadsZeros) {
   constexpr long kFar = 64L << 20;
   ASSERT_EQ(KiFileSeek(f, kFar, KI_FILE_SEEK_START), 0u);
   EXPECT_EQ(KiFileTell(f), kFar);
@@ -439,13 +440,7 @@ TEST(FileSeek, PastTheEndLeavesTheGapUnwrittenAndReadsZeros) {
   KiFileClose(f);
 }
 
-TEST(FileSeek, AnExtensionTheSystemRefusesLeavesSizeAndPosition) {
-  KernelUp k;
-  TempDir dir;
-  const std::string p = dir / "f";
-  FILE *f = KiFileOpen(p.c_str(), KI_FILE_WRITE | KI_FILE_UPDATE);
-  ASSERT_NE(f, nullptr);
-  ASSERT_EQ(KiFileWrite(f, "abcd", 1, 4), 0u);
+TEST_F(WrittenFile, AnExtensionTheSystemRefusesLeavesSizeAndPosition) {
   ASSERT_EQ(KiFileSeek(f, 2, KI_FILE_SEEK_START), 0u);
   // A file-size limit makes the system refuse to grow the file.
   struct rlimit old {};

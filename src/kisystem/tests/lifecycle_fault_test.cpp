@@ -10,12 +10,10 @@
 #include <cstdlib>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 
 #include "ki_diag_capture.h"
 #include "ki_fault.hpp"
+#include "ki_start_fault.h"
 #include "kimemman.h"
 #include "kisystem.h"
 #include "ss_internal.h"
@@ -92,11 +90,7 @@ TEST(KernelTermination, NeedsNoMemoryAndLetsNoExceptionOut) {
   EXPECT_EQ(KiSystemTerminate(), 0u);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-bool leaks_found() { return __lsan_do_recoverable_leak_check() != 0; }
-#else
-bool leaks_found() { return false; }
-#endif
+using kitest::leaks_found;
 
 // KiSystemInitialise with each of its allocations failing in turn: a failure leaves
 // the kernel down with nothing of it kept, and the next call starts afresh.
