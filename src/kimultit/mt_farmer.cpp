@@ -292,6 +292,11 @@ KtStatus start_threads(KtMultiThreadContext *c) {
       default: break;
     }
   }
+  // A worker that ended or could not send before it reported ready failed its start.
+  for (KtNat32 i = 0; i < c->slot_count; ++i) {
+    const MtWorkerSlot &w = c->slots[i];
+    if (w.started && (!w.answered || w.broken.load())) interrupted = true;
+  }
   if (KI_FAILED(s) || interrupted) return s | terminate_and_join(c) | KI_STATUS_FAIL;
   send_initial_packets(c);
   return s | c->farm_failure;

@@ -443,10 +443,13 @@ KI_API KtThreadLockRecursive KiThreadLockRecursiveCreate(void) {
 // thread holds is refused (2) and kept.
 KI_API KtStatus KiThreadLockRecursiveDestroy(KtThreadLockRecursive lock) {
   if (!lock) return 0;
-  if (lock->owner.load(std::memory_order_relaxed) == self_word()) {
+  const std::uintptr_t owner = lock->owner.load(std::memory_order_acquire);
+  if (owner == self_word()) {
     lock->depth = 0;
     lock->owner.store(0, std::memory_order_relaxed);
     pthread_mutex_unlock(&lock->mutex);
+  } else if (owner != 0) {
+    return KI_STATUS_FAIL;  // in use: kept
   }
   if (pthread_mutex_destroy(&lock->mutex) != 0) return KI_STATUS_FAIL;  // in use: kept
   delete lock;
