@@ -213,9 +213,10 @@ KtStatus db_shader_set_arg(KtShader *shader, const KtParamDef *def, KtNat32 inde
         if (rule == 2) ks_db_assert(kSource, __LINE__);
         return type_mismatch(db::kBad, shader, def, value);
       }
+      const _data offered = value;  // the diagnostic names the type given, not the converted one
       const KtStatus s = KiDataCoerce(&value, def->type);
-      if (s) return type_mismatch(s, shader, def, value);
-      if (rule == 1) type_mismatch(KI_STATUS_WARNING, shader, def, value);
+      if (s) return type_mismatch(s, shader, def, offered);
+      if (rule == 1) type_mismatch(KI_STATUS_WARNING, shader, def, offered);
     } else if (equivalent != 1) {
       return type_mismatch(db::kBad, shader, def, value);
     }

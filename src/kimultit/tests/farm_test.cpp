@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "ki_fault.hpp"
 #include "ki_progress.h"
 #include "mt_test.h"
 
@@ -368,6 +369,45 @@ TEST_F(FarmTest, AFailingImageBeginEndsTheThreadsItStarted) {
   EXPECT_NE(o.farmer_begin & KI_STATUS_FAIL, 0u);
   EXPECT_EQ(r.thread_starts, 4);
   EXPECT_EQ(r.thread_ends, 4);
+}
+
+// Each allocation of an image farm failing in turn: the farm always ends, every
+// thread is joined, and a farm that answers success handed every row to the
+// farmer's handler exactly once. A message that cannot be sent (a packet to a
+// worker, a worker's rows or its packet-done report) fails and halts the farm
+// rather than being dropped or waited for.
+TEST_F(FarmTest, EveryAllocationMayFailWithoutAHangOrALostRow) {
+  constexpr KtInt32 kRows = 100;
+  KtMultiThreadSubImage area{0, kWidth - 1, 0, kRows - 1};
+  task = KiMultiThreadTaskImageHStripe(&area);
+  ASSERT_NE(task, nullptr);
+  std::uint64_t failed = 0;
+  for (std::uint64_t n = 1; n < 5000; ++n) {
+    Renderer fresh;
+    g_r = &fresh;
+    KiMultiThreadTaskReset(task);
+    Outcome o;
+    {
+      mttest::Watchdog watch(std::chrono::seconds(30), "a farm with allocation " + std::to_string(n) + " failing");
+      ki::fault::arm(ki::fault::Site::allocate, n);
+      o = render(task, kRows);
+      ki::fault::disarm(ki::fault::Site::allocate);
+    }
+    const bool reached = ki::fault::injected(ki::fault::Site::allocate) > 0;
+    EXPECT_FALSE(KsThreadsActive()) << n;
+    if (KI_FAILED(o.all())) {
+      ++failed;
+    } else if (o.multithreading) {
+      std::map<KtInt32, int> seen;
+      for (auto &row : fresh.rows_handled) ++seen[row.first];
+      EXPECT_EQ(seen.size(), static_cast<size_t>(kRows)) << "allocation " << n;
+      for (auto &[y, times] : seen) EXPECT_EQ(times, 1) << "row " << y << ", allocation " << n;
+    }
+    mttest::clear_status_word();
+    g_r = &r;
+    if (!reached) break;
+  }
+  EXPECT_GT(failed, 0u);
 }
 
 TEST_F(FarmTest, WithoutThreadsTheCallerProcessesEveryPacket) {

@@ -8,6 +8,10 @@
 #include <time.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -55,6 +59,38 @@ struct Kernel : kitest::KernelUp {
 void set_threads(KtInt32 n);
 void set_nat32(KtNat32 id, KtNat32 v);
 KtStatus set_bool(KtNat32 id, KtBoolean v);
+
+// Ends the test program when a step does not finish within the limit, so that a
+// hang shows as a failure instead of a stalled run.
+class Watchdog {
+ public:
+  Watchdog(std::chrono::seconds limit, std::string what)
+      : what_(std::move(what)), thread_([this, limit] {
+          std::unique_lock<std::mutex> hold(lock_);
+          if (!woken_.wait_for(hold, limit, [this] { return done_; })) {
+            std::fprintf(stderr, "%s did not finish\n", what_.c_str());
+            std::abort();
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      done_ = true;
+    }
+    woken_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  std::string what_;
+  std::mutex lock_;
+  std::condition_variable woken_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// Clears the system status word (an interrupt seen by one farm stays in it).
+void clear_status_word();
 
 // Process CPU time in seconds.
 inline double cpu_seconds() {

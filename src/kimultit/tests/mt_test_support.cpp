@@ -69,6 +69,12 @@ KtStatus entry(KtNat32 q, _data *a) {
 
 }  // namespace
 
+void clear_status_word() {
+  _data word = ki::data_none();
+  if (KiControlGet(0x10007, &word) == 0 && word.value.ptr)
+    *static_cast<KtStatus *>(const_cast<void *>(word.value.ptr)) = 0;
+}
+
 Neighbours &neighbours() {
   static Neighbours n;
   return n;

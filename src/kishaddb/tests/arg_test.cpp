@@ -141,6 +141,13 @@ TEST_F(ArgTest, WrongTypesFollowTheTypePolicy) {
     if (r.diagnostic_status) {
       ASSERT_EQ(d.size(), 1u) << r.level;
       EXPECT_EQ(d[0].status, r.diagnostic_status) << r.level;
+      // The offered generic pointer and the wanted shader type, also once converted.
+      ASSERT_EQ(d[0].args.size(), 6u) << r.level;
+      EXPECT_EQ(d[0].args[0].value.int32, KI_TYPE_POINTER) << r.level;
+      EXPECT_EQ(d[0].args[4].value.int32, KI_TYPE_SHADER) << r.level;
+      EXPECT_EQ(d[0].strings, (std::vector<std::string>{KiTypeGetTypeName(KI_TYPE_POINTER), "sub", "typed",
+                                                        KiTypeGetTypeName(KI_TYPE_SHADER)}))
+          << r.level;
     } else {
       EXPECT_TRUE(d.empty()) << r.level;
     }
