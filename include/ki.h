@@ -12,5 +12,6 @@
 #include "kixform.h"
 #include "kishader.h"
 #include "kishaddb.h"
+#include "kisesman.h"
 
 #endif /* KI_H */
