@@ -86,6 +86,7 @@ struct Holder {
   static KtEntityClass *make(const char *name = "holder");
 };
 
+// Made and, with a parent, moved in at the end of its children.
 _KtEntity *dir(const char *name, _KtEntity *parent = nullptr, _KtMask mask = KI_MASK_ALL_ENTITIES);
 _KtEntity *leaf(KtEntityClass *c, const char *name, _KtEntity *parent = nullptr);
 // Children of a directory, in order, by shown name.

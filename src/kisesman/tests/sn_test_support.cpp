@@ -203,7 +203,7 @@ _KtEntity *root() { return ks_sn_tree()->root_directory; }
 _KtEntity *dir(const char *name, _KtEntity *parent, _KtMask mask) {
   _KtEntity *d = ks_sn_directory_create(name, mask);
   if (d && parent) {
-    EXPECT_EQ(ks_sn_entity_exchange(d, parent, nullptr, 0x30000), 0u) << name;
+    EXPECT_EQ(ks_sn_entity_exchange(d, parent, nullptr, 0x30008), 0u) << name;
   }
   return d;
 }
@@ -213,7 +213,7 @@ _KtEntity *leaf(KtEntityClass *c, const char *name, _KtEntity *parent) {
   *data = 7;
   _KtEntity *e = ks_sn_entity_create(name, c, data);
   if (e && parent) {
-    EXPECT_EQ(ks_sn_entity_exchange(e, parent, nullptr, 0x30000), 0u) << name;
+    EXPECT_EQ(ks_sn_entity_exchange(e, parent, nullptr, 0x30008), 0u) << name;
   }
   return e;
 }
