@@ -163,8 +163,13 @@ KtStatus ks_sn_ref_purge(void) {
 KtStatus ks_sn_ref_terminate(void) {
   KtSnRefs *r = refs();
   if (!r) return kSnBad;
-  // References still alive lose their registry; they go with the tree, and their
-  // records with the class's free list.
+  // References still alive let go of their targets and lose their registry: the tree
+  // that destroys both comes after, and no reference may then name a target gone.
+  for (KtEntityRef *n = r->registry; n; n = n->next) {
+    auto *record = reinterpret_cast<KtReference *>(n->entity);
+    if (record->target) ks_sn_entity_unreference(record->target);
+    record->target = nullptr;
+  }
   ks_sn_entity_ref_destroy(r->registry);
   r->registry = nullptr;
   r->initialised = 0;
