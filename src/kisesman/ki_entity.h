@@ -230,6 +230,7 @@ struct _KtEntityClass {
   KtNat32 class_type;
   KtInt32 archive_tag;      /* -1: the class data cannot be written to archives */
   char *user_class_name;    /* user classes: the shader class they wrap */
+  KtNat32 item_count;       /* items of the class alive: a class with items is not destroyed */
 };
 
 /* Capability numbers with a meaning of their own. */

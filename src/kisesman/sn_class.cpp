@@ -106,9 +106,10 @@ KtEntityClass *ks_sn_entity_class_create_user(const char *name, const char *shad
   return c;
 }
 
+// A class whose items are alive is kept: their call-backs and data list still serve them.
 KtStatus ks_sn_entity_class_destroy(KtEntityClass *c) {
   KtSnTree *t = tree();
-  if (!t || !c) return kSnBad;
+  if (!t || !c || c->item_count) return kSnBad;
   // The image belongs to the image module, absent here: nothing can hold one.
   if (c->data_free_list) KiFreeListDestroy(c->data_free_list);
   if (c->class_type < KI_ENTITY_BUILTIN_SLOTS) {

@@ -205,9 +205,8 @@ KtStatus ks_sn_dir_copy(const KtDirectory *d, KtNat32 flags, KtDirectory **out) 
 
 KtInt32 ks_sn_dir_expand(KtDirectory *d, _KtMask mask, KtNat32 flags, KtEntityRef **list) {
   if (!d) return -1;
-  // A directory holds its children through their sibling links, which no caller may
-  // rewrite: it lists no places.
-  if (flags & KI_EXPAND_PLACES) return 0;
+  // Asked for places, a directory lists its children all the same: the first word of
+  // each child, its parent, is the place that names the directory's handle.
   KtInt32 count = 0;
   for (_KtEntity *c = sn_dir_last(d); c;) {
     _KtEntity *prev = c->prev_sibling;

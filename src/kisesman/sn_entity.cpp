@@ -301,7 +301,7 @@ KtStatus ks_sn_entity_assign(_KtEntity *target, _KtEntity *source, KtNat32 flags
         target->state = state;
       }
     }
-    item->entity_class = source_class;
+    ks_sn_item_set_class(item, source_class);
     item->data = data;
     item->flags &= ~KI_ENTITY_INHERITED;
   }

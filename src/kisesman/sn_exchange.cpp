@@ -260,8 +260,9 @@ KtStatus Exchange::run() {
   }
   if (r != 0) return 0;
   if (adding) {
-    placed->parent = c;
+    // Made unique among its new siblings before it counts as one of them.
     if (!(mode & EXCHANGE_UNCHECKED)) sn_entity_rename(placed, c, placed->name);
+    placed->parent = c;
     notify_placed(t, 106, placed, c, position, mode);
   } else {
     notify_placed(t, 127, placed, c, position, mode);

@@ -435,6 +435,8 @@ KtEntityItem *ks_sn_item_create(KtEntityClass *entity_class, void *data, KtBitfi
 KtStatus ks_sn_item_link(KtEntityItem *item, _KtEntity *entity);
 KtStatus ks_sn_item_unlink(KtEntityItem *item, _KtEntity *entity);
 KtNat32 ks_sn_item_use_count(const KtEntityItem *item);
+/* Gives an item another class, keeping the classes' item counts. */
+void ks_sn_item_set_class(KtEntityItem *item, KtEntityClass *entity_class);
 /* Frees an item that no handle holds any more (user data, destroy call-back, record). */
 KtStatus ks_sn_item_destroy(_KtEntity *entity, KtEntityItem *item, KtNat32 flags);
 KtStatus ks_sn_entity_attach_item_data(_KtEntity *entity, void *data);

@@ -39,6 +39,7 @@ KtEntityItem *ks_sn_item_create(KtEntityClass *entity_class, void *data, KtBitfi
   auto *item = static_cast<KtEntityItem *>(sn_zalloc(t->item_free_list, sizeof(KtEntityItem)));
   if (!item) return nullptr;
   item->entity_class = entity_class;
+  if (entity_class) ++entity_class->item_count;
   item->data = data;
   item->update_state = 3;
   _KtEntity *owner = t->item_owner && t->item_owner->item ? t->item_owner : nullptr;
@@ -99,8 +100,16 @@ KtStatus ks_sn_item_destroy(_KtEntity *entity, KtEntityItem *item, KtNat32 flags
   item->unknown_elements = nullptr;
   item->user_data = nullptr;
   item->deferred_proxy = nullptr;
+  if (item->entity_class && item->entity_class->item_count) --item->entity_class->item_count;
   KiFreeListDeallocate(t->item_free_list, item);
   return 0;
+}
+
+void ks_sn_item_set_class(KtEntityItem *item, KtEntityClass *entity_class) {
+  if (!item || item->entity_class == entity_class) return;
+  if (item->entity_class && item->entity_class->item_count) --item->entity_class->item_count;
+  item->entity_class = entity_class;
+  if (entity_class) ++entity_class->item_count;
 }
 
 KtStatus ks_sn_entity_attach_item_data(_KtEntity *entity, void *data) {
@@ -228,11 +237,18 @@ KtStatus ks_sn_tree_terminate(void) {
   }
   if (t->root_directory) ks_sn_entity_destroy(t->root_directory, KI_ENTITY_DESTROY_QUIET | KI_ENTITY_DESTROY_RELAXED);
   t->root_directory = t->current_entity = nullptr;
+  // Every class goes now, also one whose items were never destroyed.
   for (KtNat32 type = 0; type < KI_ENTITY_BUILTIN_SLOTS; ++type)
-    if (t->class_table[type]) ks_sn_entity_class_destroy(t->class_table[type]);
+    if (t->class_table[type]) {
+      t->class_table[type]->item_count = 0;
+      ks_sn_entity_class_destroy(t->class_table[type]);
+    }
   // Every user class still in its slot (a destroyed class leaves its slot empty).
   for (KtNat32 i = 0; i < t->user_class_capacity; ++i)
-    if (t->user_classes[i]) ks_sn_entity_class_destroy(t->user_classes[i]);
+    if (t->user_classes[i]) {
+      t->user_classes[i]->item_count = 0;
+      ks_sn_entity_class_destroy(t->user_classes[i]);
+    }
   t->user_class_count = 0;
   KiDeallocate(t->class_find_buffer);
   KiDeallocate(t->user_classes);

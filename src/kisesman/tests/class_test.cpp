@@ -56,6 +56,29 @@ TEST_F(ClassTest, AUserTableThatCannotGrowRefusesTheClass) {
   EXPECT_EQ(ks_sn_entity_class_create("seventeenth", 0), nullptr);
 }
 
+TEST_F(ClassTest, AClassWithItemsIsNotDestroyed) {
+  KtEntityClass *c = ks_sn_entity_class_create("busy", 0);
+  _KtEntity *a = ks_sn_entity_create(ks_sn_string_get_constant("a"), c, nullptr);
+  _KtEntity *b = ks_sn_entity_copy(a, nullptr, KI_ENTITY_COPY_LINK);  // one item
+  EXPECT_EQ(ks_sn_entity_class_destroy(c), 0x20000012u);
+  EXPECT_EQ(ks_sn_entity_type_get_class(c->class_type), c);
+  ks_sn_entity_destroy(a, 1);
+  EXPECT_EQ(ks_sn_entity_class_destroy(c), 0x20000012u);
+  ks_sn_entity_destroy(b, 1);
+  EXPECT_EQ(KiEntityClassDestroy(c), 0u);
+  // Assigning contents of another class moves the item between the classes.
+  KtEntityClass *x = ks_sn_entity_class_create("x", 0);
+  KtEntityClass *y = ks_sn_entity_class_create("y", 0);
+  _KtEntity *ex = ks_sn_entity_create(ks_sn_string_get_constant("ex"), x, nullptr);
+  _KtEntity *ey = ks_sn_entity_create(ks_sn_string_get_constant("ey"), y, nullptr);
+  EXPECT_EQ(ks_sn_entity_assign(ex, ey, KI_ENTITY_ASSIGN_ANY_CLASS), 0u);
+  EXPECT_EQ(x->item_count, 0u);
+  EXPECT_EQ(y->item_count, 2u);
+  EXPECT_EQ(ks_sn_entity_class_destroy(x), 0u);
+  ks_sn_entity_destroy(ex, 1);
+  ks_sn_entity_destroy(ey, 1);
+}
+
 TEST_F(ClassTest, AttributesAndTheFlagChangeRule) {
   KtEntityClass *c = ks_sn_entity_class_create("c", 0);
   _data v = ki::data_bits(0x10);

@@ -326,6 +326,18 @@ TEST_F(EntityTest, DestroyingOneOfTwoLinkedEntitiesRewritesThePlacesNamingIt) {
   ks_sn_entity_destroy(other, 1);
 }
 
+TEST_F(EntityTest, DestroyingALinkedDirectoryHandsItsChildrenToTheOther) {
+  _KtEntity *d1 = dir("d", root());
+  _KtEntity *x = leaf(leaf_class, "x", d1);
+  _KtEntity *d2 = ks_sn_entity_copy(d1, nullptr, KI_ENTITY_COPY_LINK);
+  ASSERT_EQ(d2->item, d1->item);
+  EXPECT_EQ(ks_sn_entity_destroy(d1, 0), 0u);
+  EXPECT_EQ(x->parent, d2);  // the place that named the handle going away
+  EXPECT_EQ(Leaf::destroyed, 0);
+  ks_sn_entity_destroy(d2, 1);
+  EXPECT_EQ(Leaf::destroyed, 1);
+}
+
 TEST_F(EntityTest, DestroyNotifiesUnlessQuiet) {
   _KtEntity *loud = leaf(leaf_class, "loud", root());
   _KtEntity *quiet = leaf(leaf_class, "quiet", root());

@@ -43,6 +43,11 @@ TEST_F(MaskTest, FullGroupsAreThePredefinedHandles) {
   EXPECT_EQ(range(0, 255), KI_MASK_PRE_DEF_ENTITIES);
   EXPECT_EQ(range(256, 511), KI_MASK_ALL_FLAGS);
   EXPECT_EQ(range(512, 767), KI_MASK_USER_ENTITIES);
+  std::vector<KtNat32> both;
+  for (KtNat32 i = 0; i < 256; ++i) both.push_back(i);
+  for (KtNat32 i = 512; i < 768; ++i) both.push_back(i);
+  EXPECT_EQ(ks_sn_mask_operation(KI_MASK_NONE, KI_MASK_UNION, static_cast<KtInt32>(both.size()), both.data()),
+            KI_MASK_ALL_ENTITIES);
   EXPECT_EQ(ks_sn_mask_binary_operation(range(0, 255), KI_MASK_UNION, range(512, 767)), KI_MASK_ALL_ENTITIES);
   EXPECT_EQ(ks_sn_mask_binary_operation(KI_MASK_PRE_DEF_ENTITIES, KI_MASK_UNION, KI_MASK_USER_ENTITIES),
             KI_MASK_ALL_ENTITIES);
