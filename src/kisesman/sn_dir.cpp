@@ -364,6 +364,14 @@ KtStatus sn_dir_item_action(_KtEntity *entity, void *data, KtNat32 id, KtEntityW
   return ks_sn_entity_exchange(e, t, nullptr, kMoveIn);
 }
 
+// Whether the entity is a directory whose children its own expansion lists (a class
+// that replaced the directory's expansion lists them its way).
+bool sn_dir_lists_children(const _KtEntity *e) {
+  const KtEntityClass *c = sn_class_of(e);
+  return c && c->class_type == KI_ENTITY_TYPE_DIRECTORY && e->item->data && !e->item->deferred_proxy &&
+         c->callbacks[KI_ENTITY_CB_EXPAND] == ki::as_func(item_expand);
+}
+
 /* ---- directory entities ------------------------------------------------------------------------------------ */
 
 _KtEntity *sn_directory_create(const char *name, KtNat16 kind, _KtMask child_mask) {

@@ -35,10 +35,7 @@ KtStatus sn_entity_access_failure(_KtEntity *entity, KtNat32 right) {
 
 // Class data left in an archive is read by the deferred-reading unit, which comes with
 // the archives; until then no item has a proxy and everything is readable.
-KtStatus ks_sn_defio_proxy_remove(_KtEntity *entity) {
-  if (!entity || !entity->item || !entity->item->deferred_proxy) return 0;
-  return kSnUnread;
-}
+KtStatus sn_defio_read(_KtEntity *) { return kSnUnread; }
 
 /* ---- following ------------------------------------------------------------------------------------ */
 

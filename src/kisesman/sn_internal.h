@@ -464,7 +464,10 @@ inline KtNat32 sn_type_of(const _KtEntity *e) {
 inline bool sn_header_only(const _KtEntity *e) { return e && e->item && (e->item->flags & KI_ENTITY_HEADER); }
 
 /* Deferred class data (read on first use by the persistence units): 0 when readable. */
-KtStatus ks_sn_defio_proxy_remove(_KtEntity *entity);
+KtStatus sn_defio_read(_KtEntity *entity);
+inline KtStatus ks_sn_defio_proxy_remove(_KtEntity *entity) {
+  return entity && entity->item && entity->item->deferred_proxy ? sn_defio_read(entity) : 0;
+}
 /* Rights granted among those wanted (see sn_entity.cpp). */
 KtNat32 ks_sn_entity_get_access(_KtEntity *entity, KtNat32 wanted, KtNat32 flags);
 KtStatus sn_entity_access_failure(_KtEntity *entity, KtNat32 right);
@@ -555,6 +558,7 @@ KtBoolean ks_sn_dir_is_empty(const KtDirectory *dir);
 KtStatus ks_sn_dir_purge_entities(_KtEntity *first, KtNat32 flags);
 KtStatus ks_sn_dir_debug(const KtDirectory *dir, KtNat32 flags);
 _KtEntity *sn_dir_last(const KtDirectory *dir);
+bool sn_dir_lists_children(const _KtEntity *entity);
 KtNat32 sn_dir_get_template_type(const _KtEntity *entity);
 _KtEntity *sn_dir_find_template(const KtDirectory *dir, KtNat32 type);
 _KtEntity *ks_sn_directory_create(const char *name, _KtMask child_mask);
