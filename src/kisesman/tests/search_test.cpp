@@ -156,6 +156,16 @@ TEST_F(SearchTest, ThePublicFindStartsAtTheRootDirectory) {
   EXPECT_EQ(count, 6u);
 }
 
+TEST_F(SearchTest, AReferenceLoopIsWalkedOnce) {
+  // b holds a reference to top: entering references, the walk meets top again below itself.
+  _KtEntity *back = ks_sn_reference_create(ks_sn_string_get_constant("back"), nullptr, top);
+  ASSERT_EQ(ks_sn_entity_exchange(back, b, nullptr, 0x30008), 0u);
+  const auto found = find(top, "two", 0, KI_SEARCH_PLAIN_NAME | KI_SEARCH_REFERENCES);
+  EXPECT_EQ(found, (std::vector<std::string>{"two"}));
+  EXPECT_FALSE(top->item->flags & KI_ENTITY_INTERNAL_21);
+  EXPECT_FALSE(back->item->flags & KI_ENTITY_INTERNAL_21);
+}
+
 TEST_F(SearchTest, DestroyedAndBadRoots) {
   EXPECT_EQ(ks_sn_entity_search(nullptr, nullptr, nullptr, nullptr), 0x20000012u);
   EXPECT_EQ(find(top, "//archive/x", -1), (std::vector<std::string>{}));  // an archive: the root stands for it
