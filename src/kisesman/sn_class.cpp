@@ -122,6 +122,21 @@ KtStatus ks_sn_entity_class_destroy(KtEntityClass *c) {
   return 0;
 }
 
+KtEntityClass *ks_sn_class_register(const char *name, KtNat32 type, KtInt32 tag, const KtSnSlot *slots,
+                                    size_t slot_count, KtNat32 list_id, KtNat32 record_size, KtFreeList *list) {
+  KtEntityClass *c = ks_sn_entity_class_create(name, type);
+  if (!c) return nullptr;
+  for (size_t i = 0; i < slot_count; ++i) ks_sn_entity_class_set_callback(c, slots[i].slot, slots[i].function);
+  ks_sn_entity_class_init_tag(c, tag);
+  *list = KiFreeListCreate(list_id, record_size);
+  if (!*list) {
+    ks_sn_entity_class_destroy(c);
+    return nullptr;
+  }
+  c->data_free_list = *list;  // attribute 32: the list goes with the class
+  return c;
+}
+
 /* ---- call-backs and attributes --------------------------------------------------------------------- */
 
 KtStatus ks_sn_entity_class_set_callback(KtEntityClass *c, KtNat32 slot, KtFunc function) {

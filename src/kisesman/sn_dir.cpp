@@ -404,24 +404,16 @@ KtStatus ks_sn_directory_add_entity(_KtEntity *directory, _KtEntity *entity) {
 KtStatus ks_sn_dir_initialise(void) {
   KtSnModule *m = ks_sn_module();
   if (!m || m->dirs.initialised) return kSnBad;
-  KtEntityClass *c = ks_sn_entity_class_create("directory", KI_ENTITY_TYPE_DIRECTORY);
+  const KtSnSlot slots[] = {
+      {KI_ENTITY_CB_DESTROY, ki::as_func(item_destroy)},     {KI_ENTITY_CB_COPY, ki::as_func(item_copy)},
+      {KI_ENTITY_CB_EXCHANGE, ki::as_func(item_exchange)},   {KI_ENTITY_CB_EXPAND, ki::as_func(item_expand)},
+      {KI_ENTITY_CB_SET_VAR, ki::as_func(sn_dir_item_set_var)}, {KI_ENTITY_CB_GET_VAR, ki::as_func(sn_dir_item_get_var)},
+      {KI_ENTITY_CB_ACTION, ki::as_func(sn_dir_item_action)}, {KI_ENTITY_CB_DEBUG, ki::as_func(item_debug)},
+  };
+  KtEntityClass *c = ks_sn_class_register("directory", KI_ENTITY_TYPE_DIRECTORY, static_cast<KtInt32>(kDirTag), slots,
+                                          kDirListId, sizeof(KtDirectory), &m->dirs.free_list);
   if (!c) return kSnNoMemory;
-  c->callbacks[KI_ENTITY_CB_DESTROY] = ki::as_func(item_destroy);
-  c->callbacks[KI_ENTITY_CB_COPY] = ki::as_func(item_copy);
-  c->callbacks[KI_ENTITY_CB_EXCHANGE] = ki::as_func(item_exchange);
-  c->callbacks[KI_ENTITY_CB_EXPAND] = ki::as_func(item_expand);
-  c->callbacks[KI_ENTITY_CB_SET_VAR] = ki::as_func(sn_dir_item_set_var);
-  c->callbacks[KI_ENTITY_CB_GET_VAR] = ki::as_func(sn_dir_item_get_var);
-  c->callbacks[KI_ENTITY_CB_ACTION] = ki::as_func(sn_dir_item_action);
-  c->callbacks[KI_ENTITY_CB_DEBUG] = ki::as_func(item_debug);
-  ks_sn_entity_class_init_tag(c, static_cast<KtInt32>(kDirTag));
-  m->dirs.free_list = KiFreeListCreate(kDirListId, sizeof(KtDirectory));
-  if (!m->dirs.free_list) {
-    ks_sn_entity_class_destroy(c);
-    return kSnNoMemory;
-  }
-  _data v = ki::data_ptr(m->dirs.free_list);
-  ks_sn_entity_class_set_attrib(c, KI_ENTITY_CLASS_ATTR_DATA_FREE_LIST, &v);
+  _data v;
   v = ki::data_bits(KI_ENTITY_ADD_FLAGS | CLASS_NO_CHILD_UPDATE);
   ks_sn_entity_class_set_attrib(c, KI_ENTITY_CLASS_ATTR_FLAGS, &v);
   v = ki::data_bits(KI_ENTITY_REMOVE_FLAGS | CLASS_DEFERRED_READ);

@@ -82,6 +82,17 @@ struct Exchange {
     return false;
   }
 
+  // A container that takes the entity only as a reference gets a new reference to it
+  // (never one to a reference) in place of what was to be placed.
+  bool by_reference(_KtEntity **placed) {
+    if (sn_type_of(*placed) == KI_ENTITY_TYPE_REFERENCE) return false;
+    _KtEntity *ref = ks_sn_reference_create(nullptr, nullptr, *placed);
+    if (!ref) return false;
+    if (made) ks_sn_entity_destroy(made, kQuietDestroy);
+    made = *placed = ref;
+    return true;
+  }
+
   KtStatus run();
 };
 
@@ -184,11 +195,7 @@ KtStatus Exchange::run() {
     const KtNat32 query = KI_CONTAINER_ADD | KI_CONTAINER_TEST | (mode & (EXCHANGE_FORCE | EXCHANGE_AFTER));
     KtInt32 r = ask(c, placed, position, query);
     if (r == 8) {
-      if (sn_type_of(placed) == KI_ENTITY_TYPE_REFERENCE) return fail();
-      _KtEntity *ref = ks_sn_reference_create(nullptr, nullptr, placed);
-      if (!ref) return fail();
-      if (made) ks_sn_entity_destroy(made, kQuietDestroy);
-      made = placed = ref;
+      if (!by_reference(&placed)) return fail();
     } else if ((r == 1 && (mode & EXCHANGE_OFFER_PARENT)) || r == 4) {
       _KtEntity *parent = named->parent;
       if (!parent || !exchange_of(parent)) return fail();
@@ -196,11 +203,7 @@ KtStatus Exchange::run() {
       if (KI_FAILED(ks_sn_defio_proxy_remove(parent))) return kSnUnread;
       r = ask(parent, placed, nullptr, query);
       if (r == 8) {
-        if (sn_type_of(placed) == KI_ENTITY_TYPE_REFERENCE) return fail();
-        _KtEntity *ref = ks_sn_reference_create(nullptr, nullptr, placed);
-        if (!ref) return fail();
-        if (made) ks_sn_entity_destroy(made, kQuietDestroy);
-        made = placed = ref;
+        if (!by_reference(&placed)) return fail();
       } else if (r == 1 || r == 4) {
         return fail();
       } else if (r != 0) {
@@ -295,15 +298,9 @@ KtStatus ks_sn_entity_exchange(_KtEntity *entity, _KtEntity *container, _KtEntit
 KtStatus ks_sn_entity_find_and_replace(_KtEntity *root, _KtEntity *entity, KtNat32 mode) {
   const KtNat32 type = sn_type_of(entity);
   if (!type) return KI_STATUS_FAIL;
-  KtEntityRef *list = nullptr;
   KtEntitySearch search{nullptr, 0, ks_sn_mask(type), KI_MASK_ALL, nullptr, 0, 1, 0x1000001u};
-  KtNat32 count = 0;
-  if (KI_FAILED(ks_sn_entity_search(root, &search, &count, &list)) || !list) {
-    ks_sn_entity_ref_destroy(list);
-    return KI_STATUS_FAIL;
-  }
-  _KtEntity *found = list->entity;
-  ks_sn_entity_ref_destroy(list);
+  _KtEntity *found = sn_entity_search_first(root, &search);
+  if (!found) return KI_STATUS_FAIL;
   if (found == root) return KI_STATUS_FAIL;
   return ks_sn_entity_exchange(entity, found, nullptr, mode);
 }

@@ -384,6 +384,21 @@ _KtMask ks_sn_entity_type_get_caps_mask(KtNat32 type, KtBoolean suppress);
 _KtMask ks_sn_entity_mask_get_caps_mask(_KtMask mask, KtBoolean suppress);
 _KtMask ks_sn_entity_mask_from_caps_mask(_KtMask capabilities);
 
+/* Registers a built-in class as its unit's initialise does: the class in its slot with
+ * its call-backs, its archive tag, and a new free list of its class data records as
+ * attribute 32. Null (nothing left behind) when the class or the list cannot be made. */
+struct KtSnSlot {
+  KtNat32 slot;
+  KtFunc function;
+};
+KtEntityClass *ks_sn_class_register(const char *name, KtNat32 type, KtInt32 tag, const KtSnSlot *slots,
+                                    size_t slot_count, KtNat32 list_id, KtNat32 record_size, KtFreeList *list);
+template <size_t N>
+inline KtEntityClass *ks_sn_class_register(const char *name, KtNat32 type, KtInt32 tag, const KtSnSlot (&slots)[N],
+                                           KtNat32 list_id, KtNat32 record_size, KtFreeList *list) {
+  return ks_sn_class_register(name, type, tag, slots, N, list_id, record_size, list);
+}
+
 template <typename F> inline F sn_slot(const KtEntityClass *c, KtNat32 slot) {
   return c ? reinterpret_cast<F>(c->callbacks[slot]) : nullptr;
 }
@@ -523,6 +538,8 @@ KtInt32 ks_sn_entity_name_matches(const char *name, const char *pattern, KtNat32
 KtInt32 sn_entity_matches(_KtEntity *entity, const char *pattern, const KtEntitySearch *search, KtBoolean name_only);
 KtInt32 ks_sn_entity_has_capabilities(_KtEntity *entity, KtBoolean all, _KtMask capabilities);
 KtStatus ks_sn_entity_search(_KtEntity *root, KtEntitySearch *search, KtNat32 *count, KtEntityRef **list);
+/* The first entity a search finds, or null. */
+_KtEntity *sn_entity_search_first(_KtEntity *root, KtEntitySearch *search);
 KtInt32 ks_sn_entity_find(_KtEntity *root, const char *name, _KtMask mask, KtEntityFilterFunc filter,
                           KtInt32 depth, KtNat32 flags, KtNat32 max_count, KtEntityRef **list);
 _KtEntity *ks_sn_entity_find_with_capability(_KtEntity *root, KtNat32 capability, KtNat32 flags);

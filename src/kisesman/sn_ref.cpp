@@ -136,19 +136,12 @@ KtStatus ref_debug(void *data, KtNat32) {
 KtStatus ks_sn_ref_initialise(void) {
   KtSnModule *m = ks_sn_module();
   if (!m || m->refs.initialised) return kSnBad;
-  KtEntityClass *c = ks_sn_entity_class_create("reference", KI_ENTITY_TYPE_REFERENCE);
-  if (!c) return kSnNoMemory;
-  c->callbacks[KI_ENTITY_CB_DESTROY] = ki::as_func(ref_destroy);
-  c->callbacks[KI_ENTITY_CB_FOLLOW] = ki::as_func(ref_follow);
-  c->callbacks[KI_ENTITY_CB_DEBUG] = ki::as_func(ref_debug);
-  ks_sn_entity_class_init_tag(c, static_cast<KtInt32>(kRefTag));
-  m->refs.free_list = KiFreeListCreate(kRefListId, sizeof(KtReference));
-  if (!m->refs.free_list) {
-    ks_sn_entity_class_destroy(c);
+  const KtSnSlot slots[] = {{KI_ENTITY_CB_DESTROY, ki::as_func(ref_destroy)},
+                            {KI_ENTITY_CB_FOLLOW, ki::as_func(ref_follow)},
+                            {KI_ENTITY_CB_DEBUG, ki::as_func(ref_debug)}};
+  if (!ks_sn_class_register("reference", KI_ENTITY_TYPE_REFERENCE, static_cast<KtInt32>(kRefTag), slots, kRefListId,
+                            sizeof(KtReference), &m->refs.free_list))
     return kSnNoMemory;
-  }
-  _data v = ki::data_ptr(m->refs.free_list);
-  ks_sn_entity_class_set_attrib(c, KI_ENTITY_CLASS_ATTR_DATA_FREE_LIST, &v);
   m->refs.registry = nullptr;
   m->refs.initialised = 1;
   return 0;

@@ -359,14 +359,18 @@ KtInt32 ks_sn_entity_find(_KtEntity *root, const char *name, _KtMask mask, KtEnt
   return static_cast<KtInt32>(count);
 }
 
-_KtEntity *ks_sn_entity_find_with_capability(_KtEntity *root, KtNat32 capability, KtNat32 flags) {
-  KtEntitySearch search{nullptr, 0, KI_MASK_ALL_ENTITIES, ks_sn_mask(capability), nullptr, 0, 1, flags};
+_KtEntity *sn_entity_search_first(_KtEntity *root, KtEntitySearch *search) {
   KtEntityRef *list = nullptr;
   KtNat32 count = 0;
-  if (KI_FAILED(ks_sn_entity_search(root, &search, &count, &list)) || !list) return nullptr;
+  if (KI_FAILED(ks_sn_entity_search(root, search, &count, &list)) || !list) return nullptr;
   _KtEntity *e = list->entity;
   ks_sn_entity_ref_destroy(list);
   return e;
+}
+
+_KtEntity *ks_sn_entity_find_with_capability(_KtEntity *root, KtNat32 capability, KtNat32 flags) {
+  KtEntitySearch search{nullptr, 0, KI_MASK_ALL_ENTITIES, ks_sn_mask(capability), nullptr, 0, 1, flags};
+  return sn_entity_search_first(root, &search);
 }
 
 _KtEntity *ks_sn_entity_find_from_path(_KtEntity *root, const char *path) {
@@ -378,12 +382,7 @@ _KtEntity *ks_sn_entity_find_from_path(_KtEntity *root, const char *path) {
     flags = 0x1000003u;
   }
   KtEntitySearch search{path, 0, KI_MASK_ALL, KI_MASK_ALL, nullptr, -1, 1, flags};
-  KtEntityRef *list = nullptr;
-  KtNat32 count = 0;
-  if (KI_FAILED(ks_sn_entity_search(root, &search, &count, &list)) || !list) return nullptr;
-  _KtEntity *e = list->entity;
-  ks_sn_entity_ref_destroy(list);
-  return e;
+  return sn_entity_search_first(root, &search);
 }
 
 _KtEntity *ks_sn_entity_get_child(_KtEntity *e, KtNat32 type) {

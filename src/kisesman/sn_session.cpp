@@ -45,18 +45,12 @@ _KtEntity *session_default(void) { return ks_sn_session_current(); }
 KtStatus ks_sn_sess_initialise(void) {
   KtSnModule *m = ks_sn_module();
   if (!m || m->sessions.initialised) return kSnBad;
-  KtEntityClass *c = ks_sn_entity_class_create("session", KI_ENTITY_TYPE_SESSION);
+  const KtSnSlot slots[] = {{KI_ENTITY_CB_DESTROY, ki::as_func(session_destroy)},
+                            {KI_ENTITY_CB_DEFAULT, ki::as_func(session_default)}};
+  KtEntityClass *c = ks_sn_class_register("session", KI_ENTITY_TYPE_SESSION, static_cast<KtInt32>(kSessionTag), slots,
+                                          kSessionListId, sizeof(KtSnSession), &m->sessions.records);
   if (!c) return kSnNoMemory;
-  c->callbacks[KI_ENTITY_CB_DESTROY] = ki::as_func(session_destroy);
-  c->callbacks[KI_ENTITY_CB_DEFAULT] = ki::as_func(session_default);
-  ks_sn_entity_class_init_tag(c, static_cast<KtInt32>(kSessionTag));
-  m->sessions.records = KiFreeListCreate(kSessionListId, sizeof(KtSnSession));
-  if (!m->sessions.records) {
-    ks_sn_entity_class_destroy(c);
-    return kSnNoMemory;
-  }
-  _data v = ki::data_ptr(m->sessions.records);
-  ks_sn_entity_class_set_attrib(c, KI_ENTITY_CLASS_ATTR_DATA_FREE_LIST, &v);
+  _data v;
   v = ki::data_ptr(KI_MASK_ALL_ENTITIES);
   ks_sn_entity_class_set_attrib(c, KI_ENTITY_CLASS_ATTR_CHILD_MASK, &v);
   v = ki::data_bits(KI_ENTITY_REMOVE_FLAGS | CLASS_DEFERRED_READ);

@@ -121,11 +121,7 @@ TEST_F(EntityTest, AnEntityBeingDestroyedIsRefusedAndDestroyedOnce) {
 class NamingTest : public EntityTest {
  protected:
   Folder data;
-  void messages(const std::string &content) {
-    ASSERT_EQ(ks_sn_appl_set_root(data.path.c_str()), 0u);
-    data.write("english_uk/messages", content);
-    ASSERT_EQ(ks_sn_appl_load_messages(), 0u);
-  }
+  void messages(const std::string &content) { ASSERT_EQ(load_messages(data, content), 0u); }
 };
 
 TEST_F(NamingTest, DefaultNamesComeFromTheClassMessageThenTheGeneralOne) {

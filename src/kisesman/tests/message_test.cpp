@@ -14,10 +14,7 @@ class MessageTest : public SnTest {
 
   void SetUp() override { ASSERT_EQ(ks_sn_appl_set_root(data.path.c_str()), 0u); }
 
-  KtStatus load(const std::string &content) {
-    data.write("english_uk/messages", content);
-    return ks_sn_appl_load_messages();
-  }
+  KtStatus load(const std::string &content) { return load_messages(data, content); }
   static std::string text(KtNat32 number, KtSnTableId table = KI_SN_TABLE_SESMAN) {
     char buffer[kSnTextSize];
     const KtStatus s = ks_sn_message_lookup(table, number, buffer, sizeof buffer);

@@ -12,11 +12,7 @@ class NameTest : public SnTest {
   Folder data;
   KtEntityClass *leaf_class = nullptr;
   void SetUp() override { leaf_class = Leaf::make(); }
-  void messages(const std::string &content) {
-    ASSERT_EQ(ks_sn_appl_set_root(data.path.c_str()), 0u);
-    data.write("english_uk/messages", content);
-    ASSERT_EQ(ks_sn_appl_load_messages(), 0u);
-  }
+  void messages(const std::string &content) { ASSERT_EQ(load_messages(data, content), 0u); }
   static std::string shown(const char *stored) {
     char b[kSnNameSize];
     return KI_FAILED(sn_entity_name_get_name(stored, b)) ? "<error>" : b;

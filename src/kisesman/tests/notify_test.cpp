@@ -21,11 +21,7 @@ class NotifyTest : public SnTest {
     if (in) std::fclose(in);
     if (out) std::fclose(out);
   }
-  void messages(const std::string &content) {
-    ASSERT_EQ(ks_sn_appl_set_root(data.path.c_str()), 0u);
-    data.write("english_uk/messages", content);
-    ASSERT_EQ(ks_sn_appl_load_messages(), 0u);
-  }
+  void messages(const std::string &content) { ASSERT_EQ(load_messages(data, content), 0u); }
   // The default handler reads these lines and writes to a file read back by written().
   void streams(const std::string &input) {
     in = std::tmpfile();

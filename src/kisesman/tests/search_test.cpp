@@ -176,9 +176,7 @@ class PreDefinedTest : public SnTest {
   Folder data;
   void SetUp() override {
     register_builtin_classes();
-    ASSERT_EQ(ks_sn_appl_set_root(data.path.c_str()), 0u);
-    data.write("english_uk/messages", "nonewline\ncontext names\n3103 Materiaux\n");
-    ASSERT_EQ(ks_sn_appl_load_messages(), 0u);
+    ASSERT_EQ(load_messages(data, "nonewline\ncontext names\n3103 Materiaux\n"), 0u);
   }
   KtInt32 test(_KtEntity *e) {
     KtInt32 answer = -1;

@@ -106,6 +106,10 @@ struct Folder {
   std::string write(const std::string &relative, const std::string &content) const;
 };
 
+// Makes the folder the session data folder (once) and loads message table 1 from
+// its english_uk/messages holding the content; the status of the load.
+KtStatus load_messages(const Folder &data, const std::string &content);
+
 }  // namespace sntest
 
 #endif

@@ -289,4 +289,11 @@ std::string Folder::write(const std::string &relative, const std::string &conten
   return full;
 }
 
+KtStatus load_messages(const Folder &data, const std::string &content) {
+  KtApplContext *c = ks_sn_appl();
+  if (c && !c->root_folder) ks_sn_appl_set_root(data.path.c_str());
+  data.write("english_uk/messages", content);
+  return ks_sn_appl_load_messages();
+}
+
 }  // namespace sntest
