@@ -572,7 +572,6 @@ KtInt32 ks_sn_dir_expand(KtDirectory *dir, _KtMask mask, KtNat32 flags, KtEntity
 KtStatus ks_sn_dir_set_child_mask(KtDirectory *dir, _KtMask mask);
 KtStatus ks_sn_dir_get_child_mask(const KtDirectory *dir, _KtMask *mask);
 KtBoolean ks_sn_dir_is_empty(const KtDirectory *dir);
-KtStatus ks_sn_dir_purge_entities(_KtEntity *first, KtNat32 flags);
 KtStatus ks_sn_dir_debug(const KtDirectory *dir, KtNat32 flags);
 _KtEntity *sn_dir_last(const KtDirectory *dir);
 bool sn_dir_lists_children(const _KtEntity *entity);
