@@ -14,5 +14,6 @@
 #include "kishader.h"
 #include "kishaddb.h"
 #include "kiitface.h"
+#include "kisesman.h"
 
 #endif /* KI_H */
