@@ -6,11 +6,13 @@
 
 #include "kisystem.h"
 #include "kimemman.h"
+#include "kidriver.h"
 #include "kigeom.h"
 #include "kipoly.h"
 #include "kimultit.h"
 #include "kixform.h"
 #include "kishader.h"
 #include "kishaddb.h"
+#include "kidrvdum.h"
 
 #endif /* KI_H */
