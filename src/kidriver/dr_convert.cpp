@@ -73,9 +73,7 @@ template <Row R> KtStatus convert_row(KtInt32 y, const void *row) {
   auto *out = static_cast<KtNat8 *>(s->row);
   if constexpr (R == Row::kRGBFloat || R == Row::kRGBAFloatToRGBA) {
     // Same layout in and out: one conversion per component.
-    const auto *in = static_cast<const KtFloat *>(row);
-    const size_t count = n * out_bytes;
-    for (size_t i = 0; i < count; ++i) out[i] = KsColourFloatToNat8(in[i]);
+    KsColourFloatsToNat8(static_cast<const KtFloat *>(row), out, n * out_bytes);
   } else if constexpr (R == Row::kRGBAFloatToRGB) {
     const auto *in = static_cast<const KtColour4 *>(row);
     for (size_t i = 0; i < n; ++i) {

@@ -10,6 +10,10 @@
 #include "ki_types.h"
 #include "ki_image.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #define KI_MODULE_DRIVER 26u
 
 /* ---- driver call-back ids: one slot of a driver object each ----------------- */
@@ -289,5 +293,28 @@ static inline KtNat8 KsColourFloatToNat8(KtFloat c) {
   return (KtNat8)((KtDouble)x * 255.0 + 0.5);
 }
 static inline KtFloat KsColourNat8ToFloat(KtNat8 n) { return (KtFloat)n / 255.0f; }
+
+/* The same rule over `count` components, four at a time where the processor can. */
+static inline void KsColourFloatsToNat8(const KtFloat *in, KtNat8 *out, size_t count) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+  const __m128d scale = _mm_set1_pd(255.0), half = _mm_set1_pd(0.5);
+  for (; i + 16 <= count; i += 16) {
+    __m128i q[4];
+    int j;
+    for (j = 0; j < 4; ++j) {
+      /* max gives its second operand for not-a-number: 0 */
+      __m128 x = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(in + i + 4 * j), zero), one);
+      __m128d lo = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(x), scale), half);
+      __m128d hi = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(x, x)), scale), half);
+      q[j] = _mm_unpacklo_epi64(_mm_cvttpd_epi32(lo), _mm_cvttpd_epi32(hi));
+    }
+    _mm_storeu_si128((__m128i *)(void *)(out + i),
+                     _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3])));
+  }
+#endif
+  for (; i < count; ++i) out[i] = KsColourFloatToNat8(in[i]);
+}
 
 #endif /* KI_KIDRIVER_H */

@@ -3,6 +3,8 @@
 // flags and resets.
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "dr_test.h"
@@ -35,6 +37,34 @@ TEST(FloatToNat8, OneRuleForEveryComponent) {
   };
   for (auto &[in, out] : table) EXPECT_EQ(KsColourFloatToNat8(in), out) << in;
   for (int n = 0; n < 256; ++n) EXPECT_EQ(KsColourFloatToNat8(KsColourNat8ToFloat(static_cast<KtNat8>(n))), n);
+}
+
+TEST(FloatToNat8, RowsConvertAsSingleComponents) {
+  // Values either side of every rounding threshold, special values and random bits.
+  std::vector<float> values = {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
+                               std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                               std::numeric_limits<float>::denorm_min(), -0.0f, 0.0f, 1.0f, 2.0f, -1.0f};
+  for (int n = 0; n <= 256; ++n) {
+    float t = static_cast<float>((n - 0.5) / 255.0);
+    for (int k = 0; k < 24; ++k) {
+      values.push_back(t);
+      t = std::nextafter(t, 2.0f);
+    }
+    t = static_cast<float>((n - 0.5) / 255.0);
+    for (int k = 0; k < 24; ++k) values.push_back(t = std::nextafter(t, -1.0f));
+  }
+  std::uint32_t bits = 12345;
+  for (int i = 0; i < 200000; ++i) {
+    bits = bits * 1664525u + 1013904223u;
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    values.push_back(f);
+    values.push_back(static_cast<float>(bits >> 8) / 16777216.0f);
+  }
+  std::vector<KtNat8> row(values.size());
+  KsColourFloatsToNat8(values.data(), row.data(), values.size());
+  for (size_t i = 0; i < values.size(); ++i)
+    ASSERT_EQ(row[i], KsColourFloatToNat8(values[i])) << std::hexfloat << values[i] << " at " << i;
 }
 
 TEST_F(ConvertTest, FloatRowsReachADisplayDriverAsEightBitRows) {
