@@ -83,38 +83,26 @@ BENCHMARK(BM_DriverFloatRows)->Unit(benchmark::kMillisecond);
 
 // The anchors: the conversion written out per component, and the shared row
 // conversion the module uses, each row to the same sink.
-void BM_PlainConversion(benchmark::State &state) {
-  const Picture &p = picture();
-  std::vector<KtNat8> out(3 * static_cast<size_t>(kWidth));
-  KtStatus (*sink)(KtInt32, const KtNat8 *) = row;
-  benchmark::DoNotOptimize(sink);
-  for (auto _ : state) {
-    for (KtInt32 y = 0; y < kHeight; ++y) {
-      const auto *in = reinterpret_cast<const KtFloat *>(p.row(y));
-      for (size_t i = 0; i < out.size(); ++i) out[i] = KsColourFloatToNat8(in[i]);
-      sink(y, out.data());
-    }
-  }
-  benchmark::DoNotOptimize(g_sink);
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(p.pixels.size() * sizeof(KtColour)));
+void per_component(const KtFloat *in, KtNat8 *out, size_t n) {
+  for (size_t i = 0; i < n; ++i) out[i] = KsColourFloatToNat8(in[i]);
 }
-BENCHMARK(BM_PlainConversion)->Unit(benchmark::kMillisecond);
 
-void BM_RowConversion(benchmark::State &state) {
+template <void (*Convert)(const KtFloat *, KtNat8 *, size_t)> void BM_Plain(benchmark::State &state) {
   const Picture &p = picture();
   std::vector<KtNat8> out(3 * static_cast<size_t>(kWidth));
   KtStatus (*sink)(KtInt32, const KtNat8 *) = row;
   benchmark::DoNotOptimize(sink);
   for (auto _ : state) {
     for (KtInt32 y = 0; y < kHeight; ++y) {
-      KsColourFloatsToNat8(reinterpret_cast<const KtFloat *>(p.row(y)), out.data(), out.size());
+      Convert(reinterpret_cast<const KtFloat *>(p.row(y)), out.data(), out.size());
       sink(y, out.data());
     }
   }
   benchmark::DoNotOptimize(g_sink);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(p.pixels.size() * sizeof(KtColour)));
 }
-BENCHMARK(BM_RowConversion)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Plain, per_component)->Name("BM_PlainConversion")->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Plain, KsColourFloatsToNat8)->Name("BM_RowConversion")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -119,37 +119,20 @@ KtStatus point2(const KtInt32 *p) {
   return call<KtDriverLine2Func>(top(), KI_CALLBACK_DRIVER_LINE2, p, p);
 }
 
-KtStatus point3(const KtPoint *p) {
+// A world or screen point, and a line between two, drawn as image points.
+template <typename P, KtStatus (*Project)(const P *, KtInt32 *)> KtStatus point_in_image(const P *p) {
   if (!p) return kBad;
   KtInt32 image[2] = {0, 0};
-  KtStatus s = world_to_image(p, image);
+  KtStatus s = Project(p, image);
   if (KI_FAILED(s)) return s;
   return s | call<KtDriverPoint2Func>(top(), KI_CALLBACK_DRIVER_POINT2, static_cast<const KtInt32 *>(image));
 }
 
-KtStatus point4(const KtHPoint *p) {
-  if (!p) return kBad;
-  KtInt32 image[2] = {0, 0};
-  KtStatus s = screen_to_image(p, image);
-  if (KI_FAILED(s)) return s;
-  return s | call<KtDriverPoint2Func>(top(), KI_CALLBACK_DRIVER_POINT2, static_cast<const KtInt32 *>(image));
-}
-
-KtStatus line3(const KtPoint *a, const KtPoint *b) {
+template <typename P, KtStatus (*Project)(const P *, KtInt32 *)> KtStatus line_in_image(const P *a, const P *b) {
   if (!a || !b) return kBad;
   KtInt32 from[2] = {0, 0}, to[2] = {0, 0};
-  KtStatus s = world_to_image(a, from);
-  if (!KI_FAILED(s)) s |= world_to_image(b, to);
-  if (KI_FAILED(s)) return s;
-  return s | call<KtDriverLine2Func>(top(), KI_CALLBACK_DRIVER_LINE2, static_cast<const KtInt32 *>(from),
-                                     static_cast<const KtInt32 *>(to));
-}
-
-KtStatus line4(const KtHPoint *a, const KtHPoint *b) {
-  if (!a || !b) return kBad;
-  KtInt32 from[2] = {0, 0}, to[2] = {0, 0};
-  KtStatus s = screen_to_image(a, from);
-  if (!KI_FAILED(s)) s |= screen_to_image(b, to);
+  KtStatus s = Project(a, from);
+  if (!KI_FAILED(s)) s |= Project(b, to);
   if (KI_FAILED(s)) return s;
   return s | call<KtDriverLine2Func>(top(), KI_CALLBACK_DRIVER_LINE2, static_cast<const KtInt32 *>(from),
                                      static_cast<const KtInt32 *>(to));
@@ -267,10 +250,10 @@ void ks_id_fill_defaults(_KtDriver *d, const _KtDriver *null_driver) {
   fill(KI_CALLBACK_DRIVER_COLOUR_RGB_FLOAT, ki::as_func(colour_float));
   fill(KI_CALLBACK_DRIVER_BG_COLOUR_RGB_FLOAT, ki::as_func(bg_colour_float));
   fill(KI_CALLBACK_DRIVER_SCAN_RGB_FLOAT, ki::as_func(scan_rgb_float));
-  fill(KI_CALLBACK_DRIVER_POINT3, ki::as_func(point3));
-  fill(KI_CALLBACK_DRIVER_POINT4, ki::as_func(point4));
-  fill(KI_CALLBACK_DRIVER_LINE3, ki::as_func(line3));
-  fill(KI_CALLBACK_DRIVER_LINE4, ki::as_func(line4));
+  fill(KI_CALLBACK_DRIVER_POINT3, ki::as_func(point_in_image<KtPoint, world_to_image>));
+  fill(KI_CALLBACK_DRIVER_POINT4, ki::as_func(point_in_image<KtHPoint, screen_to_image>));
+  fill(KI_CALLBACK_DRIVER_LINE3, ki::as_func(line_in_image<KtPoint, world_to_image>));
+  fill(KI_CALLBACK_DRIVER_LINE4, ki::as_func(line_in_image<KtHPoint, screen_to_image>));
   fill(KI_CALLBACK_DRIVER_EDGE_FLAG, ki::as_func(edge_flag));
   fill(KI_CALLBACK_DRIVER_RESET, ki::as_func(reset));
   fill(KI_CALLBACK_DRIVER_SCAN_RGBA_FLOAT, rgba8 ? ki::as_func(scan_rgba_float_rgba) : ki::as_func(scan_rgba_float_rgb));

@@ -183,6 +183,39 @@ KtStatus ks_id_image_begin(KtInt32 xmin, KtInt32 xmax, KtInt32 ymin, KtInt32 yma
   return f ? f(xmin, xmax, ymin, ymax) : kNotAvailable;
 }
 
+/* ---- built-in drivers ------------------------------------------------------------------------ */
+
+namespace {
+KtStatus nothing(void) { return 0; }
+}  // namespace
+
+KtStatus ks_id_builtin_entry(const DrBuiltInEntry &e, KtNat32 query, _data *answer) {
+  if (!answer) return kBad;
+  switch (query) {
+    case KI_QUERY_CONTROL_SET: return ki::answer(answer, ki::data_func(e.control_set));
+    case KI_QUERY_CONTROL_GET: return ki::answer(answer, ki::data_func(e.control_get));
+    case KI_QUERY_INITIALISE:
+    case KI_QUERY_TERMINATE: return ki::answer(answer, ki::data_func(nothing));
+    case KI_QUERY_NAME: return ki::answer(answer, ki::data_string(e.name));
+    case KI_QUERY_CALLBACK: return ki::answer(answer, ki::data_func(e.call_back));
+    default: return KiEntryDriver(query, answer);
+  }
+}
+
+KtStatus ks_id_no_call_backs(KtNat32 operation, KtNat32, KtFunc *word) {
+  if (operation != KI_CALLBACK_GET) return kBad;
+  if (word) *word = nullptr;
+  return 0;
+}
+
+KtStatus ks_id_builtin_create(KtModuleEntry entry, _KtDriver *DrState::*record) {
+  DrState *s = ks_id_state();
+  _KtDriver *d = s ? KiDriverCreate(entry) : nullptr;
+  if (!d) return kFail;
+  s->*record = d;
+  return 0;
+}
+
 /* ---- management ------------------------------------------------------------------------------ */
 
 KI_API _KtDriver *KiDriverCreate(KtModuleEntry entry) {

@@ -170,6 +170,19 @@ KtStatus ks_id_ext_rows_default(void *channel, KtInt32 x, KtInt32 y, KtInt32 wid
 KtInt32 ks_id_channel_supported_default(KtInt32 format);
 
 /* ---- built-in drivers -------------------------------------------------------------------- */
+// What a built-in driver's entry answers itself (queries 1, 2, 5, 6, 9 and 12);
+// every other query goes to KiEntryDriver.
+struct DrBuiltInEntry {
+  const char *name;
+  KtModuleControlFunc control_set, control_get;
+  KtModuleCallBackFunc call_back;
+};
+KtStatus ks_id_builtin_entry(const DrBuiltInEntry &entry, KtNat32 query, _data *answer);
+// The call-back function of a built-in driver that gives no call-back of its own:
+// a request to replace one is refused.
+KtStatus ks_id_no_call_backs(KtNat32 operation, KtNat32 id, KtFunc *word);
+// Creates a built-in driver from its entry and records it in the module state.
+KtStatus ks_id_builtin_create(KtModuleEntry entry, _KtDriver *DrState::*record);
 KtStatus ks_id_init_kidrvnul(void);
 KtStatus ks_id_term_kidrvnul(void);
 KtStatus ks_id_init_kidrvimg(void);

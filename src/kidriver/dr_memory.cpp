@@ -47,35 +47,13 @@ KtStatus control_variable(bool set, KtNat32 key, _data *value) {
 KtStatus control_set(KtNat32 key, _data *value) { return control_variable(true, key, value); }
 KtStatus control_get(KtNat32 key, _data *value) { return control_variable(false, key, value); }
 
-KtStatus call_back(KtNat32 operation, KtNat32, KtFunc *word) {
-  if (operation != KI_CALLBACK_GET) return kBad;
-  if (word) *word = nullptr;
-  return 0;
-}
-
-KtStatus nothing(void) { return 0; }
-
 }  // namespace
 
 KtStatus kidrvimg_entry(KtNat32 query, _data *answer) {
-  if (!answer) return kBad;
-  switch (query) {
-    case KI_QUERY_CONTROL_SET: return ki::answer(answer, ki::data_func(control_set));
-    case KI_QUERY_CONTROL_GET: return ki::answer(answer, ki::data_func(control_get));
-    case KI_QUERY_INITIALISE:
-    case KI_QUERY_TERMINATE: return ki::answer(answer, ki::data_func(nothing));
-    case KI_QUERY_NAME: return ki::answer(answer, ki::data_string(kImageName));
-    case KI_QUERY_CALLBACK: return ki::answer(answer, ki::data_func(call_back));
-    default: return KiEntryDriver(query, answer);
-  }
+  static constexpr DrBuiltInEntry kEntry{kImageName, control_set, control_get, ks_id_no_call_backs};
+  return ks_id_builtin_entry(kEntry, query, answer);
 }
 
-KtStatus ks_id_init_kidrvimg(void) {
-  DrState *s = ks_id_state();
-  _KtDriver *d = KiDriverCreate(kidrvimg_entry);
-  if (!s || !d) return kFail;
-  s->image_driver = d;
-  return 0;
-}
+KtStatus ks_id_init_kidrvimg(void) { return ks_id_builtin_create(kidrvimg_entry, &DrState::image_driver); }
 
 KtStatus ks_id_term_kidrvimg(void) { return 0; }

@@ -133,31 +133,19 @@ KtStatus control_get(KtNat32 key, _data *value) {
   return kNotHandled;
 }
 
-KtStatus nothing(void) { return 0; }
-
 }  // namespace
 
 void ks_id_interrupt_reset(void) { g_interrupt.store(0); }
 
 KtStatus kidrvnul_entry(KtNat32 query, _data *answer) {
-  if (!answer) return kBad;
-  switch (query) {
-    case KI_QUERY_CONTROL_SET: return ki::answer(answer, ki::data_func(control_set));
-    case KI_QUERY_CONTROL_GET: return ki::answer(answer, ki::data_func(control_get));
-    case KI_QUERY_INITIALISE:
-    case KI_QUERY_TERMINATE: return ki::answer(answer, ki::data_func(nothing));
-    case KI_QUERY_NAME: return ki::answer(answer, ki::data_string(kNullName));
-    case KI_QUERY_CALLBACK: return ki::answer(answer, ki::data_func(call_back));
-    default: return KiEntryDriver(query, answer);
-  }
+  static constexpr DrBuiltInEntry kEntry{kNullName, control_set, control_get, call_back};
+  return ks_id_builtin_entry(kEntry, query, answer);
 }
 
 KtStatus ks_id_init_kidrvnul(void) {
-  DrState *s = ks_id_state();
-  _KtDriver *d = KiDriverCreate(kidrvnul_entry);
-  if (!s || !d) return kFail;
-  s->null_driver = d;
-  KtStatus st = KiDriverSet(d);
+  KtStatus st = ks_id_builtin_create(kidrvnul_entry, &DrState::null_driver);
+  if (st) return st;
+  st = KiDriverSet(ks_id_state()->null_driver);
   struct sigaction action {};
   action.sa_handler = on_interrupt;
   sigemptyset(&action.sa_mask);
