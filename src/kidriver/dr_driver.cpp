@@ -332,13 +332,13 @@ KI_API KtStatus KiDriverSet(_KtDriver *d) {
     }
     if (listed || same_module(d, &s->copy)) {
       adopt(s, d);
-      KiSystemUpdate();
+      ks_id_system_update(s);
       return st;
     }
   } else if (same_module(d, &s->copy)) {
     // Another driver of the current driver's module: only its record is taken.
     adopt(s, d);
-    KiSystemUpdate();
+    ks_id_system_update(s);
     return 0;
   } else {
     if (!s->terminating && s->copy.slots[KI_CALLBACK_DRIVER_DISPLAY_END & 0xFFu]) {
@@ -354,7 +354,7 @@ KI_API KtStatus KiDriverSet(_KtDriver *d) {
   KtStatus b = display_call(s, d, KI_CALLBACK_DRIVER_DISPLAY_BEGIN, &pushed);
   if (!pushed) st |= kFail;
   if (d != s->null_driver) st |= b;
-  KiSystemUpdate();
+  ks_id_system_update(s);
   return st;
 }
 
@@ -380,12 +380,12 @@ KI_API KtStatus KiDriverEnable(_KtDriver *d) {
     adopt(s, s->mult_driver);
   }
   if (find_enabled(s, d, nullptr)) {
-    KiSystemUpdate();
+    ks_id_system_update(s);
     return 0;
   }
   DrEnabled *n = node_new(d);
   if (!n) {
-    KiSystemUpdate();
+    ks_id_system_update(s);
     return st | kNoMemory;
   }
   append(s, n);
@@ -393,7 +393,7 @@ KI_API KtStatus KiDriverEnable(_KtDriver *d) {
   st |= display_call(s, d, KI_CALLBACK_DRIVER_DISPLAY_BEGIN, &pushed);
   if (!pushed) st |= kFail;
   ks_id_set_active(d, true);
-  KiSystemUpdate();
+  ks_id_system_update(s);
   return st;
 }
 
@@ -435,7 +435,7 @@ KI_API KtStatus KiDriverSetCallBack(_KtDriver *driver, KtNat32 id, KtFunc functi
     KtFunc word = function;
     ks_id_entry_call_back(KI_CALLBACK_SET, id, &word);
   } else {
-    KiSystemUpdate();
+    ks_id_system_update(s);
   }
   return 0;
 }

@@ -117,6 +117,7 @@ struct DrState {
   KtBitfield mode;
 
   KtThreadLock text_lock;  // shared by every thread's copy
+  KtThreadLockRecursive update_lock;  // likewise: one system update at a time
   KtBoolean terminating;
   KtBoolean master;        // the state the module made, not a thread's copy
 
@@ -140,6 +141,9 @@ KtStatus ks_id_control_set(KtNat32 key, _data *value);
 KtStatus ks_id_control_get(KtNat32 key, _data *value);
 // Grows a work buffer to at least `size` bytes (never shrinks); false when it cannot.
 bool ks_id_reserve(void **buffer, size_t *capacity, size_t size);
+// The system update that makes modules fetch their cached call-backs again. Worker
+// threads setting their drivers at once run one update at a time.
+void ks_id_system_update(DrState *state);
 
 /* ---- drivers (dr_driver.cpp) ------------------------------------------------------------ */
 _KtDriver *ks_id_push_driver(_KtDriver *driver, DrState *state);

@@ -233,15 +233,12 @@ KtStatus initialise(void) {
   s->master = 1;
   set_default_state(s);
   s->text_lock = KiThreadLockCreate();
-  if (!s->text_lock || !stack_make(s)) {
-    KiThreadLockDestroy(s->text_lock);
-    KiDeallocate(s->stack);
-    KiDeallocate(s);
-    return KI_STATUS_FATAL_MEMORY;
-  }
-  KtStatus r = KiContextRegister(kModule, s, context_copy, context_delete, nullptr);
+  s->update_lock = KiThreadLockRecursiveCreate();
+  KtStatus r = s->text_lock && s->update_lock && stack_make(s) ? 0 : KI_STATUS_FATAL_MEMORY;
+  if (!r) r = KiContextRegister(kModule, s, context_copy, context_delete, nullptr);
   if (r != 0) {
-    KiThreadLockDestroy(s->text_lock);
+    if (s->text_lock) KiThreadLockDestroy(s->text_lock);
+    if (s->update_lock) KiThreadLockRecursiveDestroy(s->update_lock);
     KiDeallocate(s->stack);
     KiDeallocate(s);
     return r;
@@ -287,6 +284,7 @@ KtStatus terminate(void) {
   state_free_parts(s);
   s->names_capacity = 0;
   st |= KiThreadLockDestroy(s->text_lock);
+  st |= KiThreadLockRecursiveDestroy(s->update_lock);
   g_up.store(false, std::memory_order_release);
   KiContextUnregister(kModule);
   g_master = nullptr;
@@ -400,6 +398,13 @@ bool ks_id_reserve(void **buffer, size_t *capacity, size_t size) {
   return true;
 }
 
+void ks_id_system_update(DrState *s) {
+  KtStatus held = 0;
+  if (s->update_lock) KiThreadLockRecursive(s->update_lock, &held);
+  KiSystemUpdate();
+  if (s->update_lock) KiThreadUnlockRecursive(s->update_lock, &held);
+}
+
 /* ---- controls ------------------------------------------------------------------------------------- */
 
 KtStatus ks_id_control_set(KtNat32 key, _data *value) {
@@ -461,7 +466,7 @@ KtStatus ks_id_entry_call_back(KtNat32 operation, KtNat32 id, KtFunc *word) {
     }
     if (!*word) return kBad;
     ks_id_slot_put(&s->copy, id, *word);
-    KiSystemUpdate();
+    ks_id_system_update(s);
     return 0;
   }
   if (set) return kBad;
