@@ -11,6 +11,8 @@
 #include "ki_types.h"
 #include "ki_collection.h"
 
+struct _KtDriver; /* kidriver.h */
+
 /* Image formats. */
 #define KI_IMAGE_FORMAT_RGB 0     /* 24 or 32 bits */
 #define KI_IMAGE_FORMAT_DISPLAY 1
