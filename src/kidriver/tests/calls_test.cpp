@@ -156,6 +156,39 @@ TEST_F(CallsTest, TextOutputReachesTheDriverWholeFromManyThreads) {
   EXPECT_EQ(t.calls(KI_CALLBACK_DRIVER_TEXT_OUTPUT).back().text, "unpushed");
 }
 
+TEST_F(CallsTest, ExtendedRowsGoOnAsWholePictureRows) {
+  TestDriver &t = make_driver("ext", display_six());
+  _KtDriver *d = t.create();
+  ASSERT_EQ(KiDriverSet(d), 0u);
+  ASSERT_EQ(KiDriverImageBegin(nullptr, 0, 3, 0, 1), 0u);
+  const KtChannelImage record{0, 3, 0, 1, 1, 0, 0};
+  ASSERT_EQ(KiDriverImageBeginExt(nullptr, &record, nullptr), 0u);
+  const KtNat8 rows[2 * 12] = {1, 2, 3};
+  EXPECT_EQ(KiDriverImageExt(nullptr, nullptr, 0, 0, 4, 2, rows), 0u);
+  EXPECT_EQ(KiDriverImageExt(nullptr, nullptr, 0, 0, 2, 1, rows), KI_STATUS_BAD_ARG) << "narrower than the picture";
+  EXPECT_EQ(KiDriverImageEndExt(nullptr, nullptr), 0u);
+  EXPECT_EQ(KiDriverImageExt(nullptr, nullptr, 0, 0, 4, 1, rows), 0x12u) << "no channel begun";
+  EXPECT_EQ(KiDriverImageEndExt(nullptr, nullptr), KI_STATUS_WARNING | 0x10u);
+  auto sent = t.calls(KI_CALLBACK_DRIVER_SCAN_RGB_NAT8);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].ints[0], 0);
+  EXPECT_EQ(sent[1].ints[0], 1);
+  EXPECT_EQ(sent[0].bytes[2], 3);
+  // A format the defaults do not take is skipped, and a channel's format is checked first.
+  const KtChannelImage index_record{0, 3, 0, 1, 1, 1, 0};
+  ASSERT_EQ(KiDriverImageBeginExt(nullptr, &index_record, nullptr), 0u);
+  EXPECT_EQ(KiDriverImageExt(nullptr, nullptr, 0, 0, 4, 1, rows), 0u);
+  EXPECT_EQ(KiDriverImageEndExt(nullptr, nullptr), 0u);
+  KtInt32 channel_format = 1;
+  EXPECT_EQ(KiDriverImageExt(nullptr, &channel_format, 0, 0, 4, 1, rows), 0u);
+  EXPECT_EQ(t.count(KI_CALLBACK_DRIVER_SCAN_RGB_NAT8), 2u);
+  KtInt32 supported = -1;
+  ASSERT_EQ(KiDriverChannelSupported(nullptr, 4, &supported), 0u);
+  EXPECT_EQ(supported, 1);
+  ASSERT_EQ(KiDriverChannelSupported(nullptr, 2, &supported), 0u);
+  EXPECT_EQ(supported, 0);
+}
+
 // ---- images copied to drivers ---------------------------------------------------------------
 
 KtImage *rgb_image(KtInt32 w, KtInt32 h, KtInt32 depth = 24) {

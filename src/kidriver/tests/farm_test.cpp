@@ -129,4 +129,32 @@ TEST(DriverFarm, WorkersRowsReachTheDriverOnceEachConverted) {
   EXPECT_EQ(t.count(KI_CALLBACK_DRIVER_DISPLAY_BEGIN), 1u) << "the workers' pseudo driver opened no display here";
 }
 
+// Outside a farm the multithreading module hands a worker thread's image requests
+// straight back to this module, which then serves them on that thread.
+void images_on_a_thread(void *argument) {
+  auto *answers = static_cast<KtStatus *>(argument);
+  KiContextCopy();
+  KtImage *image = KiImageCreate();
+  answers[0] = image ? 0 : 2;
+  answers[1] = KiImageDestroy(image);
+  answers[2] = KiImageRead("absent.tst") == nullptr ? 0 : 2;
+  KiContextDestroy();
+}
+
+TEST(DriverFarm, WorkerImageRequestsWithoutAFarmAreServedOnTheThread) {
+  kitest::KernelUp up;
+  KiInstallModule(KiEntryMemory);
+  KiInstallModule(KiEntryDriver);
+  KiInstallModule(KiEntryMultiThread);
+  ASSERT_EQ(KiSystemStart() & KI_STATUS_FAIL, 0u);
+  KtStatus answers[3] = {1, 1, 1};
+  KtThread thread = KiThreadCreate(images_on_a_thread, answers, nullptr);
+  ASSERT_NE(thread, nullptr);
+  KtStatus status = 0;
+  ASSERT_EQ(KiThreadJoin(thread, &status), 0u);
+  EXPECT_EQ(answers[0], 0u);
+  EXPECT_EQ(answers[1], 0u) << "destroyed, not handed back and forth";
+  EXPECT_EQ(answers[2], 0u);
+}
+
 }  // namespace
