@@ -6,6 +6,7 @@
 
 #include "kisystem.h"
 #include "kimemman.h"
+#include "kidriver.h"
 #include "kigeom.h"
 #include "kipoly.h"
 #include "kimultit.h"
@@ -15,5 +16,6 @@
 #include "kishaddb.h"
 #include "kiitface.h"
 #include "kisesman.h"
+#include "kidrvdum.h"
 
 #endif /* KI_H */

@@ -1,0 +1,89 @@
+// The driver module's tests: a kernel with the memory and driver modules, and test
+// drivers that answer a chosen set of call-backs and record every call they get.
+#ifndef KI_DR_TEST_H
+#define KI_DR_TEST_H
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ki_diag_capture.h"
+#include "ki_fake_module.h"
+#include "ki_support.hpp"
+#include "kidriver.h"
+#include "kimemman.h"
+
+namespace drtest {
+
+// One call that reached a test driver.
+struct Call {
+  KtNat32 id;
+  std::vector<KtInt32> ints;        // image begin rectangle, points, y, flags, ...
+  std::vector<unsigned char> bytes;  // a row or a colour
+  std::string text;
+  std::thread::id thread;
+};
+
+// A driver made from an entry function of its own: it answers exactly the ids it
+// is given and records what reaches them.
+struct TestDriver {
+  std::string name = "testdrv";
+  std::set<KtNat32> answers;
+  std::map<KtNat32, KtStatus> status;  // answer per id (0 when absent)
+  KtBitfield capability = 0;
+  bool answer_capability = false;
+  KtInt32 row_bytes = 3;  // bytes per pixel of an 8-bit row
+  std::map<KtNat32, _data> controls;
+
+  std::vector<Call> calls() const;
+  std::vector<Call> calls(KtNat32 id) const;
+  size_t count(KtNat32 id) const { return calls(id).size(); }
+  // The ids of the calls in order.
+  std::vector<KtNat32> order() const;
+  void clear();
+
+  KtModuleEntry entry() const { return entry_; }
+  _KtDriver *create() const { return KiDriverCreate(entry_); }
+
+  // Used by the recording functions.
+  KtStatus hit(Call c);
+  KtInt32 width = 0;  // of the last image begin
+
+  KtModuleEntry entry_ = nullptr;
+  mutable std::mutex lock_;
+  std::vector<Call> calls_;
+};
+
+// Makes a test driver in a free slot (at most 8 at once, freed by reset()).
+TestDriver &make_driver(const std::string &name, std::set<KtNat32> answers);
+void reset_drivers();
+
+// The six call-backs an application's display driver answers.
+std::set<KtNat32> display_six();
+// Every call-back the test drivers can record.
+std::set<KtNat32> all_recorded();
+
+// The kernel with the memory and driver modules; the driver mode is set to `mode`
+// (as the application's start-up does) before anything else is installed.
+struct Kernel : kitest::KernelUp {
+  explicit Kernel(KtBitfield mode = 0);
+  ~Kernel();
+  KtStatus start = 0;
+};
+
+// A fake view module (9) projecting world (x, y, z) to the screen point
+// (x, y, z, 1) and a screen point to the image point (10 x / w, 10 y / w).
+void install_fake_view();
+
+// Control helpers through the kernel.
+KtStatus set_control(KtNat32 id, _data value);
+_data get_control(KtNat32 id, KtStatus *status = nullptr);
+
+}  // namespace drtest
+
+#endif
