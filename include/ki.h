@@ -12,5 +12,7 @@
 #include "kixform.h"
 #include "kishader.h"
 #include "kishaddb.h"
+#include "kiobject.h"
+#include "kiiomgr.h"
 
 #endif /* KI_H */
