@@ -133,7 +133,9 @@ void stored_free(LoStoredTypes *t) {
 
 KtNat32 archive_version(void) {
   _data v = ki::data_none();
-  if (KiControlGet(kArchiveVersionControl, &v) == 0 && v.value.nat32) return v.value.nat32;
+  if (KiModuleIsInitialised(KI_ID_MODULE(kArchiveVersionControl), 0) == 0 && KiControlGet(kArchiveVersionControl, &v) == 0 &&
+      v.value.nat32)
+    return v.value.nat32;
   return lo::kVersionUnread;
 }
 
