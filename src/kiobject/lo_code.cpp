@@ -469,8 +469,9 @@ KtStatus ks_lo_raw_read(KtDataObject *owner, KtDataObject *d, KtNat32 type, bool
     if (entry) {
       entry->failed = 1;
       entry->reading = 0;
-      // An object already handed to another holder stays; one nobody has is freed.
-      if (created && entry->handed == 0) {
+      // The object is given up unless a plain pointer to it was handed to another
+      // holder; holders of a counted type took references of their own.
+      if (created && (entry->handed == 0 || d->ref_generator)) {
         release(d, object);
         entry->object = nullptr;
         *slot = nullptr;
