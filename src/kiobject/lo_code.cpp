@@ -34,11 +34,19 @@ LoRef *read_entry(LoPointerTable *t, KtNat32 index) {
   return static_cast<LoRef *>(KiHashTableExtractRecord(t->map, reinterpret_cast<void *>(uintptr_t(index))));
 }
 
+// The record of an object read without sharing, for its record's sake alone.
+LoRef *loose_entry(void *object, KtNat32 id) {
+  KtFreeList records = ks_lo_ref_records();
+  auto *r = static_cast<LoRef *>(records ? KiFreeListAllocate(records) : nullptr);
+  if (r) *r = LoRef{object, id, 0, 0, 0, 0, 0, 1};
+  return r;
+}
+
 LoRef *register_read(LoPointerTable *t, KtNat32 index, void *object, KtNat32 id) {
   KtFreeList records = ks_lo_ref_records();
   auto *r = static_cast<LoRef *>(records ? KiFreeListAllocate(records) : nullptr);
   if (!r) return nullptr;
-  *r = LoRef{object, id, 0, 0, 0, 0};  // not failed, not being read, none handed, not awaiting
+  *r = LoRef{object, id, 0, 0, 0, 0, 0, 0};  // not failed, being read, handed, awaiting, held or loose
   if (KiHashTableStoreRecord(t->map, reinterpret_cast<void *>(uintptr_t(index)), r) != 0) {
     KiFreeListDeallocate(records, r);
     return nullptr;
@@ -165,6 +173,70 @@ void release(KtDataObject *d, void *object) {
   if (object && d->deallocator) d->deallocator(object);
 }
 
+/* ---- objects made by a record ------------------------------------------------------------------------------ */
+
+// Whether the first reference to a new object goes to a holder that releases it:
+// a declared reader (also when it reads a record of its own inside the record
+// being read), or an array of a counted type.
+bool holder_releases(const KtObjectStream *s, const KtDataObject *owner, const KtDataObject *d) {
+  if (!owner) return s->records_reading > 1;
+  return owner->declared_reader || (owner == ks_lo_array_desc() && d->ref_generator);
+}
+
+void note_made(KtObjectStream *s, LoRef *entry) {
+  if (s->made_count == s->made_capacity) {
+    const KtNat32 grown = s->made_capacity ? 2 * s->made_capacity : 16;
+    auto *m = static_cast<LoRef **>(KiReallocate(s->made, grown * KtNat32(sizeof(LoRef *))));
+    if (!m) return;  // not given up again if the record fails
+    s->made = m;
+    s->made_capacity = grown;
+  }
+  s->made[s->made_count++] = entry;
+}
+
+// The record failed: the objects it made are marked failed and, where this
+// module knows how they are owned, given up. Not after the body of an object met
+// before was read: that object may hold some of them.
+void abandon_made(KtObjectStream *s, void **top) {
+  for (KtNat32 i = 0; i < s->made_count; ++i) {
+    LoRef *e = s->made[i];
+    if (!e->object) continue;
+    e->failed = 1;
+    KtDataObject *d = desc_of(e->type);
+    if (s->deferred_bodies || e->held || !d || (!ks_lo_is_default_allocator(d->allocator) && !d->ref_generator))
+      continue;
+    if (top && *top == e->object) *top = nullptr;
+    ks_lo_value_release(d->id, e->object);
+    release(d, e->object);
+    e->object = nullptr;
+  }
+}
+
+void forget_made(KtObjectStream *s) {
+  KtFreeList records = ks_lo_ref_records();
+  for (KtNat32 i = 0; i < s->made_count; ++i)
+    if (s->made[i]->loose && records) KiFreeListDeallocate(records, s->made[i]);
+  s->made_count = 0;
+  s->deferred_bodies = 0;
+}
+
+// Ends the reading of a top-level record. On failure a reference handed to the
+// caller is taken back (a counted one released).
+KtStatus end_reading(KtObjectStream *s, KtNat32 type, void *value, KtStatus st) {
+  if (--s->records_reading) return st;
+  if (KI_FAILED(st)) {
+    void **top = (type & lo::kRef) ? static_cast<void **>(value) : nullptr;
+    abandon_made(s, top);
+    if (top && *top) {
+      KtDataObject *d = desc_of(type & lo::kIdMask);
+      if (d && d->ref_generator && !s->deferred_bodies) release(d, *top);
+      *top = nullptr;
+    }
+  }
+  forget_made(s);
+  return st;
+}
+
 /* ---- type words ---------------------------------------------------------------------------------------- */
 
 KtStatus read_type_word(KtObjectStream *s, KtNat32 *w) {
@@ -226,6 +298,8 @@ KtStatus skip_value(KtObjectStream *s, KtNat32 size, bool reference) {
 }
 
 }  // namespace
+
+void ks_lo_forget_made(KtObjectStream *s) { forget_made(s); }
 
 void ks_lo_deferred_drop_all(KtObjectStream *s) {
   KtFreeList nodes = deferral_nodes();
@@ -428,6 +502,7 @@ KtStatus ks_lo_raw_read(KtDataObject *owner, KtDataObject *d, KtNat32 type, bool
         // The deferred body of an object met before, once.
         if (!entry->awaiting) return lo::kFail;
         entry->awaiting = 0;
+        ++s->deferred_bodies;
         object = *slot = entry->object;
       } else if (d->ignored) {
         *slot = nullptr;
@@ -441,11 +516,16 @@ KtStatus ks_lo_raw_read(KtDataObject *owner, KtDataObject *d, KtNat32 type, bool
         if (!(object = allocate(d))) return d->memory_size || !ks_lo_is_default_allocator(d->allocator) ? lo::kNoMemory : lo::kFail;
         if (w != lo::kRefUnshared) {
           ++s->ref_counter;
-          if (!(entry = register_read(t, w, object, d->id))) {
-            release(d, object);
-            return lo::kNoMemory;
-          }
+          entry = register_read(t, w, object, d->id);
+        } else {
+          entry = loose_entry(object, d->id);
         }
+        if (!entry) {
+          release(d, object);
+          return lo::kNoMemory;
+        }
+        entry->held = holder_releases(s, owner, d);
+        note_made(s, entry);
         created = true;
         *slot = object;
         if (deferred) {
@@ -465,18 +545,24 @@ KtStatus ks_lo_raw_read(KtDataObject *owner, KtDataObject *d, KtNat32 type, bool
     if (created && !entry) release(d, object);
     return skip_counted(s, variable ? size : fixed_length(s, d));
   }
+  // A value that fails is not handed out with what it owns: a read body may
+  // already hold strings or arrays (a body that failed has let go of its own).
   auto fail = [&](KtStatus status) {
+    const KtNat32 plain = type & ~lo::kRef;
+    if (!reference) ks_lo_value_release(type, value);
     if (entry) {
       entry->failed = 1;
       entry->reading = 0;
       // The object is given up unless a plain pointer to it was handed to another
       // holder; holders of a counted type took references of their own.
       if (created && (entry->handed == 0 || d->ref_generator)) {
+        ks_lo_value_release(plain, object);
         release(d, object);
         entry->object = nullptr;
         *slot = nullptr;
       }
     } else if (created) {
+      ks_lo_value_release(plain, object);
       release(d, object);
       *slot = nullptr;
     }
@@ -495,7 +581,10 @@ KtStatus ks_lo_raw_read(KtDataObject *owner, KtDataObject *d, KtNat32 type, bool
   if (KI_FAILED(st)) return fail(st);
   if (self_creating && w != lo::kRefUnshared) {
     ++s->ref_counter;
-    if (!register_read(ks_lo_table_for(s, d), w, *slot, d->id)) return fail(lo::kNoMemory);
+    LoRef *made = register_read(ks_lo_table_for(s, d), w, *slot, d->id);
+    if (!made) return fail(lo::kNoMemory);
+    made->held = holder_releases(s, owner, d);
+    note_made(s, made);
   }
   // A newer writer may have written more than this reader knows.
   if (have_size) {
@@ -622,9 +711,14 @@ KI_API KtStatus KiDataObjectRead(KtNat32 type, void *value, KtObjectStream *s) {
   KtDataObject *d = desc_of(type & lo::kIdMask);
   if (!d) return lo::kFail;
   ks_lo_checksum_restart(s);
-  const KtStatus st = KsDataObjectRead(d, type, value, s);
-  if (KI_FAILED(st) && !(st & lo::kWarn)) return st;
-  return end_record(s, d, st);
+  ++s->records_reading;
+  // A top-level value has no owner: its first reference is the caller's.
+  const KtStatus st = KsDataObjectRead(nullptr, type, value, s);
+  if (KI_FAILED(st) && !(st & lo::kWarn)) return end_reading(s, type, value, st);
+  const KtStatus all = end_record(s, d, st);
+  // A value whose record fails after it was read is not handed out with what it owns.
+  if (KI_FAILED(all) && !KI_FAILED(st) && !(type & lo::kRef)) ks_lo_value_release(type, value);
+  return end_reading(s, type, value, all);
 }
 
 KI_API KtStatus KiDataObjectGetNextType(KtNat32 *type, KtObjectStream *s) {
@@ -679,18 +773,21 @@ KI_API KtStatus KiDataObjectReadAny(KtNat32 *type, void **value, KtObjectStream 
       return d->memory_size ? lo::kNoMemory : lo::kFail;
     }
   }
-  st = KsDataObjectRead(d, w, target, s);
+  ++s->records_reading;
+  st = KsDataObjectRead(nullptr, w, target, s);
   if (KI_FAILED(st) && !(st & lo::kWarn)) {
     release(d, buffer);
-    return st;
+    return end_reading(s, w, target, st);
   }
+  const KtStatus body = st;
   st = end_record(s, d, st);
   if (KI_FAILED(st)) {
+    if (!KI_FAILED(body) && !(w & lo::kRef)) ks_lo_value_release(w, target);
     release(d, buffer);
-    return st;
+    return end_reading(s, w, target, st);
   }
   if (buffer) *value = buffer;
-  return st;
+  return end_reading(s, w, target, st);
 }
 
 KI_API KtNat32 KiDataObjectGetVersion(KtObjectStream *s, KtNat32 id) {

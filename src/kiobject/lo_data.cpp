@@ -180,9 +180,17 @@ KtStatus ks_lo_array_read(KtNat32, KtNat32 type, void *value, KtNat32, KtObjectS
 /* ---- releasing what a value read owns ------------------------------------------------------------------ */
 
 // Frees the strings, arrays and typed-value strings a value read from a stream
-// owns; objects read by reference belong to whoever holds them.
+// owns, and the references an array holds to counted objects; other objects read
+// by reference belong to whoever holds them.
 void ks_lo_value_release(KtNat32 type, void *value) {
-  if (!value || (type & lo::kRef)) return;
+  if (!value) return;
+  if (type & lo::kRef) {
+    KtDataObject *d = element_desc(type);
+    void **slot = static_cast<void **>(value);
+    if (d && d->ref_generator && *slot) d->deallocator(*slot);
+    *slot = nullptr;
+    return;
+  }
   const KtNat32 id = type & lo::kIdMask;
   if (id == KI_DATA_OBJECT_STRING || id == KI_DATA_OBJECT_WSTRING) {
     void **text = static_cast<void **>(value);
@@ -196,7 +204,8 @@ void ks_lo_value_release(KtNat32 type, void *value) {
     auto *a = static_cast<KtDataObjectArray *>(value);
     if (KtDataObject *e = a->data ? element_desc(a->type) : nullptr) {
       const KtNat32 stride = stride_of(a->type, e);
-      for (KtNat32 k = 0; k < a->count; ++k)
+      const bool elements = !(a->type & lo::kRef) || e->ref_generator;
+      for (KtNat32 k = 0; elements && k < a->count; ++k)
         ks_lo_value_release(a->type, static_cast<unsigned char *>(a->data) + size_t(k) * stride);
     }
     KiDataObjectDeallocateArray(a);

@@ -78,6 +78,9 @@ struct LoRef {
   KtNat32 reading;    // its body is being read
   KtNat32 handed;     // references handed out while its body was read
   KtNat32 awaiting;   // registered with its body deferred: the body is still to come
+  KtNat32 held;       // its first reference went to a holder that releases it (a declared
+                      // reader, or an array of a counted type)
+  KtNat32 loose;      // an object read without sharing: in no table, kept for its record only
 };
 
 struct LoPointerTable {
@@ -189,6 +192,14 @@ struct KtObjectStream {
   KtNat32 owns_table;
   KtNat32 owns_stored;
   KtStatus pending_write_status;  // a failed flush not yet reported
+
+  // Objects made while the current top-level record is read: given up again when
+  // the record fails, so that nothing of a failed record is left unowned.
+  LoRef **made;
+  KtNat32 made_count;
+  KtNat32 made_capacity;
+  KtNat32 records_reading;
+  KtNat32 deferred_bodies;  // bodies of objects met before, read in the current record
 };
 
 /* ---- the module context ------------------------------------------------------------------------------ */
@@ -296,6 +307,8 @@ KtStatus ks_lo_raw_read(KtDataObject *owner, KtDataObject *d, KtNat32 type, bool
 KtStatus ks_lo_skip_to_eof(KtObjectStream *s);
 /* Frees the strings, arrays and typed-value strings a value read from a stream owns. */
 void ks_lo_value_release(KtNat32 type, void *value);
+/* Forgets the objects the current record made (they stay with their holders). */
+void ks_lo_forget_made(KtObjectStream *s);
 /* Frees the deferred list of a stream without coding it. */
 void ks_lo_deferred_drop_all(KtObjectStream *s);
 

@@ -246,6 +246,8 @@ KtObjectStream *ks_lo_stream_create(LoKind kind, KtBoolean writing) {
 void ks_lo_stream_destroy(KtObjectStream *s) {
   if (!s) return;
   ks_lo_deferred_drop_all(s);
+  ks_lo_forget_made(s);
+  KiDeallocate(s->made);
   if (s->owns_stored) stored_free(s->stored);
   if (s->owns_table) {
     ks_lo_table_free(s->table);

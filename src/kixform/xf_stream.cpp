@@ -10,6 +10,8 @@
 #include "kigeom.h"
 #include "xf_internal.h"
 
+struct KtObjectStream;
+
 namespace {
 
 constexpr KtNat32 kObjectType = 0xF0001u;
@@ -27,9 +29,11 @@ constexpr KtNat32 kSetFunc = 0x950009u, kSetFuncStreams = 0x700009u;
 constexpr KtNat32 kGetFunc = 0x950410u, kGetFuncStreams = 0x700410u;
 constexpr KtNat32 kFuncWriter = 1, kFuncRefGenerator = 5;
 
-using StreamFn = KtStatus (*)(KtNat32 type, void *value, void *stream);
-using DeclareFn = KtStatus (*)(KtNat32, KtNat32, KtStatus (*)(void *, void *), KtStatus (*)(void *, void *),
-                               void *(*)(KtNat32), KtStatus (*)(void *));
+// The object streams' functions, called with their own types (the stream record
+// stays opaque here).
+using StreamFn = KtStatus (*)(KtNat32 type, void *value, KtObjectStream *stream);
+using CoderFn = KtStatus (*)(void *value, KtObjectStream *stream);
+using DeclareFn = KtStatus (*)(KtNat32, KtNat32, CoderFn, CoderFn, void *(*)(KtNat32), KtStatus (*)(void *));
 using SetFuncFn = KtStatus (*)(KtNat32, KtNat32, KtFunc);
 using GetFuncFn = KtFunc (*)(KtNat32, KtNat32);
 
@@ -72,7 +76,7 @@ KtStatus linear_write(KtTransform t, void *stream) {
   StreamFn w = stream_write();
   KtXfLinear *d = ks_xf_linear(t);
   if (!w || !d) return kXfUnsupported;
-  return w(kValueMatrix, d->matrix, stream);
+  return w(kValueMatrix, d->matrix, static_cast<KtObjectStream *>(stream));
 }
 
 void *linear_read(KtTransform, void *stream) {
@@ -87,7 +91,7 @@ void *linear_read(KtTransform, void *stream) {
     t_read_status = kXfNoMemory;
     return nullptr;
   }
-  const KtStatus st = r(kValueMatrix, d->matrix, stream);
+  const KtStatus st = r(kValueMatrix, d->matrix, static_cast<KtObjectStream *>(stream));
   if (KI_FAILED(st)) {
     KiFreeListDeallocate(s->linear, d);
     t_read_status = st;
@@ -103,9 +107,9 @@ KtStatus list_write(KtTransform t, void *stream) {
   StreamFn w = stream_write();
   if (!w) return kXfUnsupported;
   KtStatus st = 0;
-  for (auto *n = static_cast<KtXfNode *>(t->data); n && !KI_FAILED(st); n = n->next) st |= w(kTransformRef, &n->member, stream);
+  for (auto *n = static_cast<KtXfNode *>(t->data); n && !KI_FAILED(st); n = n->next) st |= w(kTransformRef, &n->member, static_cast<KtObjectStream *>(stream));
   KtTransform end = nullptr;
-  return KI_FAILED(st) ? st : st | w(kTransformRef, &end, stream);
+  return KI_FAILED(st) ? st : st | w(kTransformRef, &end, static_cast<KtObjectStream *>(stream));
 }
 
 void *list_read(KtTransform, void *stream) {
@@ -119,7 +123,7 @@ void *list_read(KtTransform, void *stream) {
   KtStatus st = 0;
   for (;;) {
     KtTransform m = nullptr;
-    const KtStatus rs = r(kTransformRef, &m, stream);
+    const KtStatus rs = r(kTransformRef, &m, static_cast<KtObjectStream *>(stream));
     st |= rs;
     if (KI_FAILED(rs)) break;
     if (!m) break;  // the end of the members
@@ -152,7 +156,7 @@ KtStatus ks_xf_proc_write(KtTransform t, void *stream) {
   StreamFn w = stream_write();
   if (!w) return kXfUnsupported;
   auto *c = static_cast<KtXfProcClass *>(t->cls);
-  KtStatus st = w(kValueString, c->name, stream);
+  KtStatus st = w(kValueString, c->name, static_cast<KtObjectStream *>(stream));
   if (!KI_FAILED(st) && c->user_write) {
     auto *d = static_cast<KtXfProcData *>(t->data);
     st |= c->user_write(d ? d->user : nullptr, stream);
@@ -166,7 +170,7 @@ KtStatus ks_xf_proc_write(KtTransform t, void *stream) {
 void *ks_xf_proc_read(KtTransform, void *stream) {
   StreamFn r = stream_read();
   char *name = nullptr;
-  const KtStatus st = r ? r(kValueString, &name, stream) : kXfUnsupported;
+  const KtStatus st = r ? r(kValueString, &name, static_cast<KtObjectStream *>(stream)) : kXfUnsupported;
   KiDeallocate(name);
   t_read_status = KI_FAILED(st) ? st : (st | KI_STATUS_WARNING);
   return nullptr;
@@ -176,7 +180,7 @@ namespace {
 
 /* ---- the object type ------------------------------------------------------------------------------------------ */
 
-KtStatus encode(void *value, void *stream) {
+KtStatus encode(void *value, KtObjectStream *stream) {
   auto t = static_cast<KtTransform>(value);
   StreamFn w = stream_write();
   if (!t || !w) return kXfUnsupported;
@@ -187,7 +191,7 @@ KtStatus encode(void *value, void *stream) {
 }
 
 // A transform whose data cannot be read is the identity, and the failure is returned.
-KtStatus decode(void *value, void *stream) {
+KtStatus decode(void *value, KtObjectStream *stream) {
   auto t = static_cast<KtTransform>(value);
   KtXfState *s = ks_xf_state();
   StreamFn r = stream_read();
@@ -243,14 +247,14 @@ KtStatus ks_xf_stream_write_transform(KtTransform *slot, void *stream) {
   StreamFn w = stream_write();
   if (!w) return kXfUnsupported;
   KtTransform none = nullptr;
-  return w(kTransformRef, slot ? slot : &none, stream);
+  return w(kTransformRef, slot ? slot : &none, static_cast<KtObjectStream *>(stream));
 }
 
 KtStatus ks_xf_stream_read_transform(KtTransform *out, void *stream) {
   StreamFn r = stream_read();
   *out = nullptr;
   if (!r) return kXfUnsupported;
-  return r(kTransformRef, out, stream);
+  return r(kTransformRef, out, static_cast<KtObjectStream *>(stream));
 }
 
 /* ---- binding ------------------------------------------------------------------------------------------------------ */

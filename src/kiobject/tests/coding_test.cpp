@@ -271,7 +271,7 @@ TEST_F(Coding, ABackReferenceMustNameAnObjectOfTheTypeRead) {
   ASSERT_EQ(KiDataObjectRead(KI_DATA_OBJECT_DATA | KI_DATA_OBJECT_REFERENCE, &got, r.s), 0u);
   EXPECT_EQ(got->value.int32, 5);
   EXPECT_EQ(KiDataObjectRead(KI_DATA_OBJECT_POINT | KI_DATA_OBJECT_REFERENCE, &q, r.s), 2u);
-  EXPECT_EQ(q, reinterpret_cast<KtPoint *>(1)) << "nothing handed out";
+  EXPECT_EQ(q, nullptr) << "nothing handed out";
   KiDeallocate(got);
   (void)p;
 }
