@@ -822,9 +822,11 @@ KtStatus ks_lo_skip_to_eof(KtObjectStream *s) {
     const bool known = stored_details(s, id >= lo::kIdArray ? lo::kIdArray : id, &size, &version);
     KtDataObject *d = desc_of(id);
     if (id == KI_DATA_OBJECT_END && d) {
+      // The end marker is a plain value: never written by reference or compressed.
+      if (w != KI_DATA_OBJECT_END) return st | lo::kFail;
       KtNat32 zero = 0;
       ks_lo_checksum_restart(s);
-      KtStatus r = ks_lo_raw_read(d, d, w & ~lo::kCompressed, true, size, version, &zero, s);
+      KtStatus r = ks_lo_raw_read(d, d, w, true, size, version, &zero, s);
       KtNat32 sum = 0;
       if (!r) r = ks_lo_read_word(s, &sum);
       if (!r) s->end_seen = 1;

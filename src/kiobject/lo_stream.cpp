@@ -564,8 +564,7 @@ KI_API KtObjectStream *KiStreamOpenMemory(void *buffer, KtNat32 size, KtNat32 mo
       ks_lo_stream_destroy(s);
       return nullptr;
     }
-    std::memset(s->buffer, 0, n);
-    s->capacity = n;
+    s->capacity = n;  // a reader of it finds nothing: it holds no bytes
   }
   // The preamble's status is not reported; a reader finds it in the read status.
   const KtStatus st = s->writing ? ks_lo_write_preamble(s) : ks_lo_read_preamble(s);

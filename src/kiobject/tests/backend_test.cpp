@@ -132,6 +132,12 @@ TEST_F(Backend, ReadingSkipsUnknownRecordsAndReadsAGivenTypeOnly) {
   EXPECT_EQ(ks_lo_object_close(&h), 0u);
   EXPECT_EQ(h.at, h.bytes.size());
 
+  // An end marker claiming to be a reference does not end the skipping: it fails it.
+  Handle odd;
+  odd.bytes = preamble({}) + record({1, 5}) + record({9 | KI_DATA_OBJECT_REFERENCE, 2, 0});
+  ASSERT_EQ(ks_lo_object_open(&odd, KI_STREAM_READ), 0u);
+  EXPECT_EQ(ks_lo_object_close(&odd) & 2u, 2u);
+
   KtNat32 count = 7;
   EXPECT_EQ(ks_lo_object_get_stored_objects_count(&h, &count), 2u);
   ASSERT_EQ(ks_lo_object_open(&h, KI_STREAM_WRITE), 0u);

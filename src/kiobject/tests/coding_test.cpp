@@ -578,4 +578,38 @@ TEST_F(Coding, FailedAllocationsFailTheReadAndLeaveNothingBehind) {
   EXPECT_GT(runs, 5u);
 }
 
+// Records that fail after their values were read: nothing of them is left behind
+// (the leak checker of the sanitizer build sees to that) and no reference to a
+// given-up object is handed out later.
+TEST_F(Coding, WhatAFailedRecordReadIsGivenUp) {
+  constexpr KtNat32 kPointRef = KI_DATA_OBJECT_POINT | KI_DATA_OBJECT_REFERENCE;
+  const KtNat32 x = float_bits(1), y = float_bits(2), z = float_bits(3);
+  Bytes bad_checksum = record({kPointRef, 2, 4, x, 4, y, 4, z});
+  bad_checksum.back() ^= 1;
+  Bytes short_array = record({KI_DATA_OBJECT_ARRAY, 20, KI_DATA_OBJECT_DATA, 1, 14, KI_TYPE_STRING, 6, 0x74797065, 0x64000000});
+  short_array[7] = 12;  // the size word says less than the body holds
+  Bytes unshared = record({KI_DATA_OBJECT_ARRAY, 24, kPointRef, 1, 0xFFFFFFFF, 4, x, 4, y, 4, z});
+  unshared.back() ^= 1;
+  struct Case {
+    const char *what;
+    Bytes bytes;
+    KtNat32 type;
+  };
+  const Case cases[] = {
+      {"a shared point whose checksum is wrong", bad_checksum, kPointRef},
+      {"an array of strings longer than its size word", short_array, KI_DATA_OBJECT_ARRAY},
+      {"an unshared point in an array whose checksum is wrong", unshared, KI_DATA_OBJECT_ARRAY},
+  };
+  for (const Case &c : cases) {
+    Reader r(preamble({}) + c.bytes + record({kPointRef, 2}));
+    unsigned char value[32] = {};
+    EXPECT_EQ(KiDataObjectRead(c.type, value, r.s) & 2u, 2u) << c.what;
+    KtNat32 zeros[8] = {};
+    EXPECT_EQ(std::memcmp(value, zeros, sizeof zeros), 0) << c.what << ": nothing handed out";
+    KtPoint *later = nullptr;
+    EXPECT_EQ(KiDataObjectRead(kPointRef, &later, r.s) & 2u, 2u) << c.what << ": the given-up object is not named again";
+    EXPECT_EQ(later, nullptr);
+  }
+}
+
 }  // namespace
