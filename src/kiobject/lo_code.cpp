@@ -317,6 +317,11 @@ void ks_lo_deferred_drop_all(KtObjectStream *s) {
   s->deferred = nullptr;
 }
 
+KtStatus ks_lo_read_value(KtDataObject *owner, KtDataObject *d, KtNat32 type, void *value, KtObjectStream *s);
+namespace {
+KtStatus write_value(KtDataObject *owner, KtDataObject *d, KtNat32 type, void *value, KtObjectStream *s);
+}
+
 /* ---- bodies ----------------------------------------------------------------------------------------------- */
 
 KtStatus ks_lo_body_write(KtDataObject *owner, KtDataObject *d, KtNat32 type, void *value, KtObjectStream *s) {
@@ -329,7 +334,7 @@ KtStatus ks_lo_body_write(KtDataObject *owner, KtDataObject *d, KtNat32 type, vo
     const KtNat32 stride = (mt & lo::kRef) ? KtNat32(sizeof(void *)) : d->member_desc[i]->memory_size;
     auto *at = static_cast<unsigned char *>(value) + d->member_offsets[i];
     for (KtNat32 k = 0; k < d->member_repeats[i]; ++k) {
-      st |= KsDataObjectWrite(d, mt, at + size_t(k) * stride, s);
+      st |= write_value(d, d->member_desc[i], mt, at + size_t(k) * stride, s);
       if (KI_FAILED(st)) return st;
     }
   }
@@ -348,7 +353,7 @@ KtStatus ks_lo_body_read(KtDataObject *owner, KtDataObject *d, KtNat32 type, voi
     const KtNat32 stride = (mt & lo::kRef) ? KtNat32(sizeof(void *)) : d->member_desc[i]->memory_size;
     auto *at = static_cast<unsigned char *>(value) + d->member_offsets[i];
     for (KtNat32 k = 0; k < d->member_repeats[i]; ++k) {
-      const KtStatus m = KsDataObjectRead(d, mt, at + size_t(k) * stride, s);
+      const KtStatus m = ks_lo_read_value(d, d->member_desc[i], mt, at + size_t(k) * stride, s);
       if (KI_FAILED(m)) return st | m;
       st |= m & ~lo::kWarn;  // a member's skip is not passed on
     }
@@ -361,6 +366,18 @@ KtStatus ks_lo_body_read(KtDataObject *owner, KtDataObject *d, KtNat32 type, voi
 KtStatus ks_lo_raw_write(KtDataObject *owner, KtDataObject *d, KtNat32 type, void *value, KtObjectStream *s,
                          bool top) {
   const bool variable = d->stream_size == 0;
+  // The common case first: a plain value of a fixed size.
+  if (!variable && !(type & lo::kRef)) {
+    if (KtStatus st = too_deep(s)) return st;
+    KtStatus st;
+    {
+      Depth depth(s, d);
+      st = ks_lo_body_write(owner, d, type, value, s);
+    }
+    if (KI_FAILED(st)) ki::diagnostic(st, 1306, KI_MODULE_OBJECT, d->id);
+    after_body(s, d, &st);
+    return st;
+  }
   const bool reference = (type & lo::kRef) != 0;
   constexpr KtNat32 kNone = UINT32_MAX;
   KtNat32 size_at = kNone;
@@ -412,10 +429,10 @@ KtStatus ks_lo_raw_write(KtDataObject *owner, KtDataObject *d, KtNat32 type, voi
   return st;
 }
 
-KI_API KtStatus KsDataObjectWrite(KtDataObject *owner, KtNat32 type, void *value, KtObjectStream *s) {
-  if (!s || !s->writing) return lo::kFail;
-  KtDataObject *d = desc_of(type & lo::kIdMask);
-  if (!d) return lo::kFail;
+namespace {
+
+// One value with its type word, its type known.
+KtStatus write_value(KtDataObject *owner, KtDataObject *d, KtNat32 type, void *value, KtObjectStream *s) {
   const KtNat32 plain = type & ~lo::kCompressed;
   if ((type & lo::kCompressed) && !s->compression_sub) {
     if (KtObjectStream *sub = KsStreamCreateInternal(nullptr, 0, s)) {
@@ -447,10 +464,42 @@ KI_API KtStatus KsDataObjectWrite(KtDataObject *owner, KtNat32 type, void *value
   return ks_lo_raw_write(owner, d, plain, value, s, true);
 }
 
+}  // namespace
+
+KI_API KtStatus KsDataObjectWrite(KtDataObject *owner, KtNat32 type, void *value, KtObjectStream *s) {
+  if (!s || !s->writing) return lo::kFail;
+  KtDataObject *d = desc_of(type & lo::kIdMask);
+  return d ? write_value(owner, d, type, value, s) : lo::kFail;
+}
+
 /* ---- reading ------------------------------------------------------------------------------------------------ */
 
 KtStatus ks_lo_raw_read(KtDataObject *owner, KtDataObject *d, KtNat32 type, bool top, KtNat32 size, KtNat32 version,
                         void *value, KtObjectStream *s) {
+  // The common case first: a plain value of a fixed size (an atom or a composite).
+  if (!(type & lo::kRef) && size != 0 && !d->ignored) {
+    if (KtStatus st = too_deep(s)) return st;
+    const KtNat32 body_start = s->position;
+    KtStatus st;
+    {
+      Depth depth(s, d);
+      st = ks_lo_body_read(owner, d, type, value, version, s);
+    }
+    after_body(s, d, &st);
+    if (KI_FAILED(st)) {
+      ks_lo_value_release(type, value);
+      if (st & ~lo::kWarn) ki::diagnostic(st, 1210, KI_MODULE_OBJECT, d->id);
+      return st;
+    }
+    // A newer writer may have stored more of it than this reader knows.
+    const KtNat32 consumed = s->position - body_start;
+    if ((st & lo::kWarn) || consumed < size) {
+      if (consumed < size)
+        if (KtStatus k = ks_lo_skip(s, size - consumed)) return k;
+      st |= lo::kWarn;
+    }
+    return st;
+  }
   const bool variable = size == 0;
   const bool reference = (type & lo::kRef) != 0;
   bool have_size = !variable;
@@ -646,13 +695,38 @@ bool stored_details(const KtObjectStream *s, KtNat32 id, KtNat32 *size, KtNat32 
 
 }  // namespace
 
-KI_API KtStatus KsDataObjectRead(KtDataObject *owner, KtNat32 type, void *value, KtObjectStream *s) {
-  if (!s || s->writing) return lo::kFail;
+namespace {
+
+// The stream size and version a reading stream gives a registered type.
+inline void read_details(const KtObjectStream *s, const KtDataObject *d, KtNat32 *size, KtNat32 *version) {
+  if (s->stored) {
+    if (d->id < kLoStoredDirect) {
+      const LoStored &e = s->stored->direct[d->id];
+      if (e.version) {
+        *size = e.size;
+        *version = e.version;
+        return;
+      }
+    } else if (ks_lo_stream_object_details(s, d->id, size, version)) {
+      return;
+    }
+  }
+  *size = d->stream_size;
+  *version = d->version;
+}
+
+}  // namespace
+
+// One value with its type word; d is its type (null for a type this reader lacks).
+KtStatus ks_lo_read_value(KtDataObject *owner, KtDataObject *d, KtNat32 type, void *value, KtObjectStream *s) {
   const KtNat32 id = type & lo::kIdMask;
-  KtDataObject *d = desc_of(id);
   const KtNat32 expected = d ? ((id >= lo::kIdArray ? lo::kIdArray : id) | (type & lo::kRef)) : (type & ~lo::kCompressed);
   KtNat32 size = 0, version = 0;
-  const bool known = stored_details(s, d ? d->id : id, &size, &version);
+  bool known = true;
+  if (d)
+    read_details(s, d, &size, &version);
+  else
+    known = stored_details(s, id, &size, &version);
   KtNat32 got = 0;
   if (!d) {
     if (!known) return lo::kFail;
@@ -668,6 +742,11 @@ KI_API KtStatus KsDataObjectRead(KtDataObject *owner, KtNat32 type, void *value,
   const KtNat32 plain = type & ~lo::kCompressed;
   if (compressed) return read_compressed(owner, d, plain, size, version, value, s);
   return ks_lo_raw_read(owner, d, plain, true, size, version, value, s);
+}
+
+KI_API KtStatus KsDataObjectRead(KtDataObject *owner, KtNat32 type, void *value, KtObjectStream *s) {
+  if (!s || s->writing) return lo::kFail;
+  return ks_lo_read_value(owner, desc_of(type & lo::kIdMask), type, value, s);
 }
 
 /* ---- top-level records ---------------------------------------------------------------------------------------- */

@@ -266,8 +266,46 @@ KtStatus ks_lo_skip(KtObjectStream *s, KtNat32 count);
 uint64_t ks_lo_remaining(const KtObjectStream *s);
 /* May a reader allocate `bytes` for a value that needs at least `needed` more bytes of the stream? */
 bool ks_lo_may_allocate(const KtObjectStream *s, uint64_t bytes, uint64_t needed);
-KtStatus ks_lo_write_word(KtObjectStream *s, KtNat32 v);
-KtStatus ks_lo_read_word(KtObjectStream *s, KtNat32 *v);
+/* The running checksum: each byte b, the k-th since the record began, adds b
+ * shifted left by k mod 24. */
+inline void ks_lo_crc(KtObjectStream *s, const unsigned char *p, KtNat32 n) {
+  if (!s->checksum_on) return;
+  KtNat32 sum = s->checksum;
+  const KtNat32 count = s->checksum_count;
+  KtNat32 shift = count % 24;
+  for (KtNat32 i = 0; i < n; ++i) {
+    sum += static_cast<KtNat32>(p[i]) << shift;
+    if (++shift == 24) shift = 0;
+  }
+  s->checksum = sum;
+  s->checksum_count = count + n;
+}
+
+/* Words in the stream's word order; the common case, room in a memory buffer, inline. */
+inline KtStatus ks_lo_write_word(KtObjectStream *s, KtNat32 v) {
+  if (s->big_endian) v = lo::swap32(v);
+  if (s->memory && s->buffer && s->writing && uint64_t(s->position) + 4 + lo::kGrowthMargin < s->capacity) {
+    std::memcpy(s->cursor, &v, 4);
+    s->cursor += 4;
+    s->position += 4;
+    return 0;
+  }
+  return ki_stream_write_bytes(&v, 4, s);
+}
+
+inline KtStatus ks_lo_read_word(KtObjectStream *s, KtNat32 *v) {
+  KtNat32 w;
+  if (s->memory && !s->writing && uint64_t(s->position) + 4 <= s->length) {
+    std::memcpy(&w, s->cursor, 4);
+    s->cursor += 4;
+    s->position += 4;
+    ks_lo_crc(s, reinterpret_cast<const unsigned char *>(&w), 4);
+  } else if (KtStatus st = ki_stream_read_bytes(&w, 4, s)) {
+    return st;
+  }
+  *v = s->big_endian ? lo::swap32(w) : w;
+  return 0;
+}
 KtStatus ks_lo_write_double(KtObjectStream *s, KtDouble v);
 KtStatus ks_lo_read_double(KtObjectStream *s, KtDouble *v);
 KtStatus ks_lo_write_string(KtObjectStream *s, const char *text);

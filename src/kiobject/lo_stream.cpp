@@ -20,22 +20,6 @@ constexpr KtNat32 kStagingStart = 4096;
 KtObjectStream *g_default_write = nullptr;
 KtObjectStream *g_default_read = nullptr;
 
-/* ---- checksum --------------------------------------------------------------------------------------- */
-
-// Each byte b, the k-th since the record began, adds b shifted left by k mod 24.
-inline void calc_crc(KtObjectStream *s, const unsigned char *p, KtNat32 n) {
-  if (!s->checksum_on) return;
-  KtNat32 sum = s->checksum;
-  KtNat32 count = s->checksum_count;
-  KtNat32 shift = count % 24;
-  for (KtNat32 i = 0; i < n; ++i) {
-    sum += static_cast<KtNat32>(p[i]) << shift;
-    if (++shift == 24) shift = 0;
-  }
-  s->checksum = sum;
-  s->checksum_count = count + n;
-}
-
 /* ---- the buffer of a writing stream ---------------------------------------------------------------- */
 
 KtNat32 buffered(const KtObjectStream *s) { return s->position - s->flushed; }
@@ -339,7 +323,7 @@ KtStatus ki_stream_read_bytes(void *destination, KtNat32 count, KtObjectStream *
     if (st != 0) return st;
   }
   s->position += count;
-  calc_crc(s, static_cast<const unsigned char *>(destination), count);
+  ks_lo_crc(s, static_cast<const unsigned char *>(destination), count);
   return st;
 }
 
@@ -362,32 +346,6 @@ KtStatus ks_lo_skip(KtObjectStream *s, KtNat32 count) {
 }
 
 /* ---- words, doubles, strings ------------------------------------------------------------------------------------------ */
-
-KtStatus ks_lo_write_word(KtObjectStream *s, KtNat32 v) {
-  if (s->big_endian) v = lo::swap32(v);
-  // The common case: room in a memory buffer.
-  if (s->memory && s->buffer && s->writing && uint64_t(s->position) + 4 + lo::kGrowthMargin < s->capacity) {
-    std::memcpy(s->cursor, &v, 4);
-    s->cursor += 4;
-    s->position += 4;
-    return 0;
-  }
-  return ki_stream_write_bytes(&v, 4, s);
-}
-
-KtStatus ks_lo_read_word(KtObjectStream *s, KtNat32 *v) {
-  KtNat32 w;
-  if (s->memory && !s->writing && uint64_t(s->position) + 4 <= s->length) {
-    std::memcpy(&w, s->cursor, 4);
-    s->cursor += 4;
-    s->position += 4;
-    calc_crc(s, reinterpret_cast<const unsigned char *>(&w), 4);
-  } else if (KtStatus st = ki_stream_read_bytes(&w, 4, s)) {
-    return st;
-  }
-  *v = s->big_endian ? lo::swap32(w) : w;
-  return 0;
-}
 
 KtStatus ks_lo_write_double(KtObjectStream *s, KtDouble v) {
   uint64_t bits;
@@ -485,7 +443,7 @@ void ks_lo_checksum_restart(KtObjectStream *s) {
 KtNat32 ks_lo_checksum_of(KtObjectStream *s, KtNat32 from) {
   ks_lo_checksum_restart(s);
   if (from >= s->flushed && from <= s->position && s->buffer)
-    calc_crc(s, s->buffer + (from - s->flushed), s->position - from);
+    ks_lo_crc(s, s->buffer + (from - s->flushed), s->position - from);
   return s->checksum;
 }
 
