@@ -36,21 +36,15 @@ KtStatus reserve(KtObjectStream *s, KtNat32 n) {
     s->capacity = first;
   }
   const uint64_t used = buffered(s);
+  uint64_t grown;
   if (s->kind == kLoMemory) {
     if (used + n + lo::kGrowthMargin < s->capacity) return 0;
-    const uint64_t grown = uint64_t(s->capacity) + n + lo::kDefaultBuffer;
-    if (grown > UINT32_MAX) return lo::kFail;
-    auto *b = static_cast<unsigned char *>(KiReallocate(s->buffer, static_cast<KtNat32>(grown)));
-    if (!b) return lo::kFail;
-    s->buffer = b;
-    s->cursor = b + used;
-    s->capacity = static_cast<KtNat32>(grown);
-    return 0;
+    grown = uint64_t(s->capacity) + n + lo::kDefaultBuffer;
+  } else {
+    if (used + n <= s->capacity) return 0;
+    grown = std::min<uint64_t>(std::max<uint64_t>(uint64_t(s->capacity) * 2, used + n), UINT32_MAX);
   }
-  if (used + n <= s->capacity) return 0;
-  uint64_t grown = std::max<uint64_t>(uint64_t(s->capacity) * 2, used + n);
-  if (grown > UINT32_MAX) grown = UINT32_MAX;
-  if (grown < used + n) return lo::kFail;
+  if (grown > UINT32_MAX || grown < used + n) return lo::kFail;
   auto *b = static_cast<unsigned char *>(KiReallocate(s->buffer, static_cast<KtNat32>(grown)));
   if (!b) return lo::kFail;
   s->buffer = b;

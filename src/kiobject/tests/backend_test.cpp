@@ -11,29 +11,6 @@ namespace {
 
 using namespace lotest;
 
-// A caller's handle: bytes in memory, with a write that can be made to fail.
-struct Handle {
-  Bytes bytes;
-  size_t at = 0;
-  int writes = 0;
-  int fail_write = -1;  // the index of the write that fails
-};
-
-KtStatus memory_write(const void *p, KtNat32 n, void *h) {
-  auto *m = static_cast<Handle *>(h);
-  if (m->writes++ == m->fail_write) return 2;
-  m->bytes.insert(m->bytes.end(), static_cast<const unsigned char *>(p), static_cast<const unsigned char *>(p) + n);
-  return 0;
-}
-
-KtStatus memory_read(void *p, KtNat32 n, void *h) {
-  auto *m = static_cast<Handle *>(h);
-  if (m->at + n > m->bytes.size()) return 2;
-  if (p) std::memcpy(p, m->bytes.data() + m->at, n);
-  m->at += n;
-  return 0;
-}
-
 struct Backend : ::testing::Test {
   Kernel kernel;
   void SetUp() override {

@@ -133,6 +133,30 @@ inline Bytes operator+(Bytes a, const Bytes &b) {
   return a;
 }
 
+// A caller's handle for handle streams: bytes in memory, with a write that can be
+// made to fail; install its hooks with use_memory_hooks.
+struct Handle {
+  Bytes bytes;
+  size_t at = 0;
+  int writes = 0;
+  int fail_write = -1;  // the index of the write that fails
+};
+
+inline KtStatus memory_write(const void *p, KtNat32 n, void *h) {
+  auto *m = static_cast<Handle *>(h);
+  if (m->writes++ == m->fail_write) return 2;
+  m->bytes.insert(m->bytes.end(), static_cast<const unsigned char *>(p), static_cast<const unsigned char *>(p) + n);
+  return 0;
+}
+
+inline KtStatus memory_read(void *p, KtNat32 n, void *h) {
+  auto *m = static_cast<Handle *>(h);
+  if (m->at + n > m->bytes.size()) return 2;
+  if (p) std::memcpy(p, m->bytes.data() + m->at, n);
+  m->at += n;
+  return 0;
+}
+
 }  // namespace lotest
 
 #endif

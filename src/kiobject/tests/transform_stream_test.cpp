@@ -36,24 +36,6 @@ struct TransformStreams : ::testing::Test {
   void SetUp() override { ASSERT_EQ(scene.start_status, 0u); }
 };
 
-// The caller's handle of the I/O manager: bytes in memory.
-struct Handle {
-  Bytes bytes;
-  size_t at = 0;
-};
-KtStatus memory_write(const void *p, KtNat32 n, void *h) {
-  auto *m = static_cast<Handle *>(h);
-  m->bytes.insert(m->bytes.end(), static_cast<const unsigned char *>(p), static_cast<const unsigned char *>(p) + n);
-  return 0;
-}
-KtStatus memory_read(void *p, KtNat32 n, void *h) {
-  auto *m = static_cast<Handle *>(h);
-  if (m->at + n > m->bytes.size()) return 2;
-  if (p) std::memcpy(p, m->bytes.data() + m->at, n);
-  m->at += n;
-  return 0;
-}
-
 KtTransform translation(double x, double y, double z) {
   KtTransform t = KiTransformCreate();
   KtDoubleVector v{x, y, z};
