@@ -319,6 +319,23 @@ TEST_F(Streams, LengthsFromAStreamAreCheckedBeforeAnythingIsAllocated) {
   }
 }
 
+TEST_F(Streams, AnInternalStreamHandsOutIndexesOfItsParent) {
+  Writer w;
+  KtPoint a{1, 1, 1}, b{2, 2, 2};
+  KtPoint *pa = &a, *pb = &b;
+  constexpr KtNat32 kPointRef = KI_DATA_OBJECT_POINT | KI_DATA_OBJECT_REFERENCE;
+  KtObjectStream *in = KsStreamCreateInternal(nullptr, 0, w.s);
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(KsStreamLength(in), 0u) << "no preamble";
+  ASSERT_EQ(KiDataObjectWrite(kPointRef, &pa, in), 0u);
+  const Bytes inner = contents(in);
+  ASSERT_EQ(KsStreamCloseInternal(in, 1, w.s), 0u);
+  ASSERT_EQ(KiDataObjectWrite(kPointRef, &pb, w.s), 0u);
+  const Bytes b2 = w.done();
+  EXPECT_EQ(words(inner)[1], 2u);
+  EXPECT_EQ(be(b2, preamble_size(b2) + 4), 3u) << "the parent goes on from the internal stream's last index";
+}
+
 TEST_F(Streams, TheDefaultStreamsCarryBytesUntilTheirStreamCloses) {
   Writer w;
   EXPECT_EQ(KsStreamSetDefaultWrite(w.s), w.s);
