@@ -494,8 +494,12 @@ KtStatus ks_lo_raw_read(KtDataObject *owner, KtDataObject *d, KtNat32 type, bool
     // A newer writer may have stored more of it than this reader knows.
     const KtNat32 consumed = s->position - body_start;
     if ((st & lo::kWarn) || consumed < size) {
-      if (consumed < size)
-        if (KtStatus k = ks_lo_skip(s, size - consumed)) return k;
+      if (consumed < size) {
+        if (KtStatus k = ks_lo_skip(s, size - consumed)) {
+          ks_lo_value_release(type, value);
+          return k;
+        }
+      }
       st |= lo::kWarn;
     }
     return st;

@@ -597,11 +597,12 @@ TEST_F(Coding, WhatAFailedRecordReadIsGivenUp) {
   };
   const Case cases[] = {
       {"a shared point whose checksum is wrong", bad_checksum, kPointRef},
+      {"a string the preamble says is 40 bytes long, in a shorter record", record({6, 3, 0x61620000}), KI_DATA_OBJECT_STRING},
       {"an array of strings longer than its size word", short_array, KI_DATA_OBJECT_ARRAY},
       {"an unshared point in an array whose checksum is wrong", unshared, KI_DATA_OBJECT_ARRAY},
   };
   for (const Case &c : cases) {
-    Reader r(preamble({}) + c.bytes + record({kPointRef, 2}));
+    Reader r(preamble({{6, 1, 40}}) + c.bytes + record({kPointRef, 2}));
     unsigned char value[32] = {};
     EXPECT_EQ(KiDataObjectRead(c.type, value, r.s) & 2u, 2u) << c.what;
     KtNat32 zeros[8] = {};
