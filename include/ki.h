@@ -14,6 +14,8 @@
 #include "kiview.h"
 #include "kishader.h"
 #include "kishaddb.h"
+#include "kiobject.h"
+#include "kiiomgr.h"
 #include "kiitface.h"
 #include "kisesman.h"
 #include "kidrvdum.h"
