@@ -5,18 +5,20 @@
 // yet met by the neighbour on their other side): three slots and an overflow
 // list. A reference's table is the table of its vertex's co-vertex, so that
 // split copies of one vertex meet the same edges. The tables live in a side
-// array for the duration of one build, one per vertex of the ring; while the
-// build runs, each vertex's `next` holds the index of its table (with the top
-// sixteen bits set, which no user-space address has) and the successors are
-// saved and put back at the end. A vertex reached only through the polygons
+// array for the duration of one build, one per vertex of the ring in ring order,
+// found through a side map from the vertex; the vertices themselves are not
+// touched, so that the create call-backs of edge properties, which run during the
+// build, see the primitive as it is. A vertex reached only through the polygons
 // gets a table of its own after those of the ring.
 //
 // A slot keeps the edge with the table index of its second end, so that finding
 // an open edge compares numbers and reads no edge unless the ends match.
+//
+// The build allocates only from the system's memory (never through the C++
+// allocator), so that running out of memory is the no-memory status.
 
 #include <cmath>
-#include <unordered_map>
-#include <vector>
+#include <new>
 
 #include "pg_internal.h"
 
@@ -25,7 +27,6 @@ namespace {
 inline KtNat32 idx(KtNat32 code) { return KI_PROPERTY_INDEX(code); }
 
 constexpr KtNat32 kSlots = 3;
-constexpr uint64_t kIndexMark = 0xFFFF000000000000ull;
 
 struct Overflow {
   Overflow *next;
@@ -41,6 +42,66 @@ struct Table {
 };
 
 template <typename T> using Array = PgArray<T>;
+
+// Vertex -> table index, open addressing over the system's memory. Vertices of one
+// primitive lie close together in their free list's pages, so the slot follows the
+// address (and neighbours in the mesh mostly find neighbouring slots).
+class VertexMap {
+ public:
+  VertexMap() = default;
+  VertexMap(const VertexMap &) = delete;
+  VertexMap &operator=(const VertexMap &) = delete;
+  ~VertexMap() { KiDeallocate(slots_); }
+
+  bool reserve(size_t n) {
+    size_t cap = 64;
+    while (cap < 2 * n) cap *= 2;
+    return cap <= cap_ || rehash(cap);
+  }
+  // The index stored for the key, or kNone.
+  static constexpr KtNat32 kNone = 0xFFFFFFFFu;
+  KtNat32 find(const void *key) const {
+    if (!slots_) return kNone;
+    for (size_t i = home(key);; i = (i + 1) & (cap_ - 1)) {
+      if (slots_[i].key == key) return slots_[i].index;
+      if (!slots_[i].key) return kNone;
+    }
+  }
+  bool put(const void *key, KtNat32 index) {
+    if ((used_ + 1) * 2 > cap_ && !rehash(cap_ ? cap_ * 2 : 64)) return false;
+    place(key, index);
+    ++used_;
+    return true;
+  }
+
+ private:
+  struct Slot {
+    const void *key;
+    KtNat32 index;
+  };
+  size_t home(const void *key) const { return (reinterpret_cast<uintptr_t>(key) >> 4) & (cap_ - 1); }
+  void place(const void *key, KtNat32 index) {
+    size_t i = home(key);
+    while (slots_[i].key) i = (i + 1) & (cap_ - 1);
+    slots_[i] = Slot{key, index};
+  }
+  bool rehash(size_t cap) {
+    if (cap * sizeof(Slot) > 0xFFFFFFFFu) return false;
+    auto *grown = static_cast<Slot *>(KiAllocate(static_cast<KtNat32>(cap * sizeof(Slot))));
+    if (!grown) return false;
+    std::memset(static_cast<void *>(grown), 0, cap * sizeof(Slot));
+    Slot *old = slots_;
+    const size_t old_cap = cap_;
+    slots_ = grown;
+    cap_ = cap;
+    for (size_t i = 0; i < old_cap; ++i)
+      if (old[i].key) place(old[i].key, old[i].index);
+    KiDeallocate(old);
+    return true;
+  }
+  Slot *slots_ = nullptr;
+  size_t cap_ = 0, used_ = 0;
+};
 
 inline void *word_at(const void *block, KtInt32 offset) {
   void *w;
@@ -64,11 +125,10 @@ class Builder {
   Builder(const Builder &) = delete;
   Builder &operator=(const Builder &) = delete;
   ~Builder() {
-    restore();
     for (size_t t = 0; t < tables_.size(); ++t) free_overflow(tables_[t]);
   }
 
-  // Offsets, the side tables and the vertices' table indexes. 2 without vertices.
+  // Offsets, the side tables and the map of the ring's vertices. 2 without vertices.
   KtStatus begin() {
     const KtEntityContents *pl = pg_layout(p_, pg::kPoly), *el = pg_layout(p_, pg::kEdge),
                            *vl = pg_layout(p_, pg::kVert);
@@ -89,62 +149,52 @@ class Builder {
     overflow_ = g_pg ? g_pg->edge_overflow : nullptr;
     for (KtNat32 n = 0; n < el->present; ++n) {
       const KtNat32 i = el->order[n];
-      if (KtFunc f = ks_pg_def(pg::kEdge, i).create) creates_.push_back({i, reinterpret_cast<PropertyCreate>(f)});
+      if (KtFunc f = ks_pg_def(pg::kEdge, i).create)
+        if (!creates_.push({i, reinterpret_cast<PropertyCreate>(f)})) return KI_STATUS_NO_MEMORY;
     }
 
     void *head = pg_list_head(p_, pg::kVert);
     if (!head || vl->entity_size == 0) return KI_STATUS_FAIL;
-    if (vert_next_ < 0) {
-      // A single vertex: its table is found through the look-up of vertices outside a ring.
-      return tables_.reserve(1) ? 0 : KI_STATUS_NO_MEMORY;
-    }
     KtNat32 n = 0;
-    void *v = head;
-    do {
-      ++n;
-      v = word_at(v, vert_next_);
-    } while (v && v != head);
-    if (!saved_.reserve(n) || !tables_.reserve(n)) return KI_STATUS_NO_MEMORY;
-    head_ = head;
-    v = head;
-    for (KtNat32 i = 0; i < n; ++i) {
-      void *following = word_at(v, vert_next_);
-      saved_.push(following);
-      set_word_at(v, vert_next_, reinterpret_cast<void *>(kIndexMark | i));
-      v = following;
-    }
-    Table empty{};
-    for (KtNat32 i = 0; i < n; ++i) tables_.push(empty);
+    pg_each_in_ring(p_, pg::kVert, head, [&n](void *) { ++n; });
+    if (!tables_.reserve(n) || !vertices_.reserve(n)) return KI_STATUS_NO_MEMORY;
+    KtNat32 i = 0;
+    pg_each_in_ring(p_, pg::kVert, head, [&](void *v) {
+      tables_.push(Table{});
+      vertices_.put(v, i++);
+    });
     return 0;
   }
 
   // Every edge of the ring as open at its first end (updating).
   KtStatus reopen(void *last) {
     KtStatus s = 0;
-    std::vector<void *> ring;
-    void *e = last;
+    // Each successor is read before the edge is recorded (a loose edge is relinked).
+    void *edge = last;
     do {
-      ring.push_back(e);
-      e = edge_next_ >= 0 ? word_at(e, edge_next_) : nullptr;
-    } while (e && e != last);
-    for (void *edge : ring) {
-      if (edge_links_ >= 0) {
-        void *self[2] = {edge, edge};
-        std::memcpy(static_cast<char *>(edge) + edge_links_, self, sizeof self);
-      }
-      auto *first = edge_vrefs_ >= 0 ? static_cast<KtGenericReference>(word_at(edge, edge_vrefs_)) : nullptr;
-      if (!first || !first->next) {
-        loose_.push_back(edge);  // no ends to be found by: kept as it is
-        continue;
-      }
-      KtNat32 a, b;
-      if (!table_of(first->datum, &a) || !table_of(first->next->datum, &b) ||
-          !record(a, static_cast<KtEdge *>(edge), b)) {
-        loose_.push_back(edge);  // not findable, but not lost
-        s = KI_STATUS_NO_MEMORY;
-      }
-    }
+      void *following = edge_next_ >= 0 ? word_at(edge, edge_next_) : nullptr;
+      reopen_one(edge, &s);
+      edge = following;
+    } while (edge && edge != last);
     return s;
+  }
+
+  void reopen_one(void *edge, KtStatus *s) {
+    if (edge_links_ >= 0) {
+      void *self[2] = {edge, edge};
+      std::memcpy(static_cast<char *>(edge) + edge_links_, self, sizeof self);
+    }
+    auto *first = edge_vrefs_ >= 0 ? static_cast<KtGenericReference>(word_at(edge, edge_vrefs_)) : nullptr;
+    if (!first || !first->next) {
+      keep_loose(edge);  // no ends to be found by: kept as it is
+      return;
+    }
+    KtNat32 a, b;
+    if (!table_of(first->datum, &a) || !table_of(first->next->datum, &b) ||
+        !record(a, static_cast<KtEdge *>(edge), b)) {
+      keep_loose(edge);  // not findable, but not lost
+      *s = KI_STATUS_NO_MEMORY;
+    }
   }
 
   KtStatus polygons(bool all, bool lines) {
@@ -169,30 +219,40 @@ class Builder {
       free_overflow(tb);
       tb = Table{};
     }
-    for (void *e : loose_) add_ring(static_cast<KtEdge *>(e));
-    loose_.clear();
+    // Loose edges wait in a ring of their own, linked through their `next`, and join
+    // in the order they were kept.
+    if (loose_ && edge_next_ < 0) {
+      add_ring(static_cast<KtEdge *>(loose_));
+    } else if (loose_) {
+      void *start = word_at(loose_, edge_next_), *e = start;
+      do {
+        void *following = word_at(e, edge_next_);
+        add_ring(static_cast<KtEdge *>(e));
+        e = following;
+      } while (e != start);
+    }
+    loose_ = nullptr;
   }
 
   // After a failure: the edges made here, in the ring or still open, are destroyed.
   void discard() {
-    std::vector<void *> made;
     if (last_ && edge_next_ >= 0) {
       void *e = first_;
       do {
-        made.push_back(e);
-        e = word_at(e, edge_next_);
+        void *following = word_at(e, edge_next_);
+        ks_pg_deallocate_geom(p_, pg::kEdge, el_, e);
+        e = following;
       } while (e && e != first_);
     } else if (last_) {
-      made.push_back(last_);
+      ks_pg_deallocate_geom(p_, pg::kEdge, el_, last_);
     }
     for (size_t t = 0; t < tables_.size(); ++t) {
       Table &tb = tables_[t];
-      for (KtNat32 j = 0; j < kSlots && tb.edge[j]; ++j) made.push_back(tb.edge[j]);
-      for (Overflow *o = tb.over; o; o = o->next) made.push_back(o->edge);
+      for (KtNat32 j = 0; j < kSlots && tb.edge[j]; ++j) ks_pg_deallocate_geom(p_, pg::kEdge, el_, tb.edge[j]);
+      for (Overflow *o = tb.over; o; o = o->next) ks_pg_deallocate_geom(p_, pg::kEdge, el_, o->edge);
       free_overflow(tb);
       tb = Table{};
     }
-    for (void *e : made) ks_pg_deallocate_geom(p_, pg::kEdge, el_, e);
     first_ = last_ = nullptr;
   }
 
@@ -214,24 +274,35 @@ class Builder {
       void *c = word_at(vertex, covert_);
       if (c) key = c;
     }
-    if (key && vert_next_ >= 0) {
-      const auto w = reinterpret_cast<uint64_t>(word_at(key, vert_next_));
-      if ((w & kIndexMark) == kIndexMark) {
-        *index = static_cast<KtNat32>(w & 0xFFFFFFFFu);
-        return true;
-      }
-    }
-    // A vertex outside the ring: a table of its own, after the ring's.
-    auto found = outside_.find(key);
-    if (found != outside_.end()) {
-      *index = found->second;
+    const KtNat32 found = vertices_.find(key);
+    if (found != VertexMap::kNone) {
+      *index = found;
       return true;
     }
+    // A vertex outside the ring: a table of its own, after the ring's.
     const auto at = static_cast<KtNat32>(tables_.size());
     if (!tables_.push(Table{})) return false;
-    outside_.emplace(key, at);
+    if (!vertices_.put(key, at)) {
+      tables_.pop();
+      return false;
+    }
     *index = at;
     return true;
+  }
+
+  // An edge kept as it is (in the ring at the end), linked into the loose ring.
+  void keep_loose(void *edge) {
+    if (edge_next_ < 0) {  // without links a primitive has one edge only
+      loose_ = edge;
+      return;
+    }
+    if (!loose_) {
+      set_word_at(edge, edge_next_, edge);
+    } else {
+      set_word_at(edge, edge_next_, word_at(loose_, edge_next_));
+      set_word_at(loose_, edge_next_, edge);
+    }
+    loose_ = edge;
   }
 
   bool record(KtNat32 t, KtEdge *e, KtNat32 second) {
@@ -350,7 +421,7 @@ class Builder {
   KtEdge *make_edge(KtGenericReference from, void *poly) {
     auto *e = static_cast<KtEdge *>(ks_pg_allocate_block(el_));
     if (!e) return nullptr;
-    for (const Create &c : creates_) c.f(p_, e, pg::kEdge, c.index);
+    for (size_t n = 0; n < creates_.size(); ++n) creates_[n].f(p_, e, pg::kEdge, creates_[n].index);
     if (edge_vrefs_ >= 0) set_word_at(e, edge_vrefs_, from);
     if (void **pair = polys_of(e)) {
       pair[0] = poly;
@@ -519,17 +590,6 @@ class Builder {
     return 0;
   }
 
-  void restore() {
-    if (!head_) return;
-    void *v = head_;
-    for (size_t i = 0; i < saved_.size() && v; ++i) {
-      void *following = saved_[i];
-      set_word_at(v, vert_next_, following);
-      v = following;
-    }
-    head_ = nullptr;
-  }
-
   KtPrim *p_;
   const KtEntityContents *el_ = nullptr;
   KtInt32 poly_vrefs_ = -1, poly_next_ = -1, poly_edges_ = -1;
@@ -537,12 +597,10 @@ class Builder {
   KtInt32 vert_next_ = -1, covert_ = -1, normal_ = -1, pcoords_ = -1;
   double tolerance_ = 1e-4;
   KtFreeList overflow_ = nullptr;
-  std::vector<Create> creates_;
-  void *head_ = nullptr;      // the vertex ring whose successors are saved
-  Array<void *> saved_;
+  Array<Create> creates_;
   Array<Table> tables_;
-  std::unordered_map<void *, KtNat32> outside_;
-  std::vector<void *> loose_;  // edges without ends, kept in the ring as they are
+  VertexMap vertices_;
+  void *loose_ = nullptr;  // edges without ends, kept in the ring as they are (a ring through `next`)
   Array<KtNat32> ring_index_;
   KtNat32 serial_ = 0;
   KtEdge *first_ = nullptr, *last_ = nullptr;

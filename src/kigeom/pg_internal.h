@@ -617,7 +617,15 @@ KtStatus ks_pg_destroy_entity_ring(KtPrim *prim, KtNat32 kind_index, void *head)
 /* The entities of the ring that starts at head, counted through its link property. */
 KtNat32 ks_pg_count_ring(KtPrim *prim, KtNat32 kind_index, void *head);
 KtStatus ks_pg_compute_bounds(KtPrim *prim, KtFloat *bounds);
-KtStatus ks_pg_get_prim_bounds(KtPrim *prim, KtFloat *bounds);
+/* A primitive's bounds through its transform; a composite that stores none is the
+ * union of its members' (a member that closes a cycle gives nothing and sets
+ * *cyclic). 0x20000012 when there is no box. */
+KtStatus ks_pg_get_prim_bounds(KtPrim *prim, KtFloat *bounds, bool *cyclic = nullptr);
+/* The union of a composite's members' bounds, walked without recursion: 0, or
+ * 0x20000012 (zero bounds) when no member gives a box; *cyclic tells whether a
+ * member closed a cycle. */
+KtStatus ks_pg_composite_bounds(KtPrim *prim, KtFloat *bounds, bool *cyclic);
+/* The same, answering 0x20000012 also when a member closed a cycle. */
 KtStatus ks_pg_composite_get_bounds(KtPrim *prim, KtFloat *bounds);
 
 /* ---- polygons, edges, vertices (pg_entity.cpp) ---------------------------------------------------------- */
@@ -782,6 +790,9 @@ _pref *ks_pg_create_instance_for_render_list(KtPrim *member, void *transform, vo
  * complex procedurals flattened on the way), or null. */
 _pref *ks_pg_create_instances_from_pref(_pref *members, void *transform, void *material, void *texture_space,
                                         KtNat32 flags, KtContents *contents, KtNat32 tag, PgRenderTags *tags);
+/* The instances for render lists of what a complex procedural's class gives,
+ * carrying the context (the class's list and the composites in it released). */
+_pref *ks_pg_flatten_procedural(KtPrim *prim, void *argument, KtNat32 flags, const PgInstanceContext *context);
 /* Destroys the combined transforms made for render-list instances and empties the list. */
 KtStatus ks_pg_release_expansion_transforms(void);
 /* True when the composite reaches itself through the members of groups and

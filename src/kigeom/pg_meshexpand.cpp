@@ -9,8 +9,7 @@ using namespace pgx;
 
 namespace {
 
-constexpr KtNat32 kTypeMirrored = 0x1000u;    // the transform module's type bits
-constexpr KtNat32 kTypeProjective = 0x0080u;
+constexpr KtNat32 kTypeMirrored = 0x1000u;  // the transform module's type bit of a reflection
 
 /* The contents of the copy: what was asked (the source's when nothing was), no
  * invented normals, every vertex property with 0x40, and what the type needs. */
@@ -78,37 +77,6 @@ KtStatus bake_vertices(KtPrim *copy, void *t, KtFloat *box) {
   return s;
 }
 
-/* The planes of the copy's polygons carried through a linear transform, before its
- * vertices move: the normal as a surface normal, the offset from the polygon's
- * first corner. A mirror turns the normal unless the polygons are turned round. */
-void carry_planes(KtPrim *copy, void *t, bool flip) {
-  PgServices &sv = g_pg->services;
-  const KtEntityContents *pl = pg_layout(copy, pg::kPoly), *vl = pg_layout(copy, pg::kVert);
-  const KtInt32 plane = pl->slot[idx(KI_POLY_PROPERTY_PLANE)].offset;
-  const KtInt32 vrefs = pl->slot[idx(KI_POLY_PROPERTY_VREFS)].offset;
-  const KtInt32 world = vl->slot[idx(KI_VERT_PROPERTY_WORLD)].offset;
-  void *head = pg_list_head(copy, pg::kPoly);
-  if (!head || plane < 0 || vrefs < 0 || world < 0) return;
-  pg_each_in_ring(copy, pg::kPoly, head, [&](void *polygon) {
-    auto *f = static_cast<char *>(polygon);
-    KtFloat *eq = reinterpret_cast<KtFloat *>(f + plane);
-    KtVertexReference *ring;
-    std::memcpy(&ring, f + vrefs, sizeof ring);
-    if (ring && ring->datum) {
-      KtFloat at[3], n[3] = {eq[0], eq[1], eq[2]}, m[3], moved[3];
-      std::memcpy(at, static_cast<char *>(ring->datum) + world, sizeof at);
-      sv.transform_normal(m, at, n, t);
-      sv.transform_point(moved, at, t);
-      if (flip)
-        for (KtFloat &c : m) c = -c;
-      eq[0] = m[0];
-      eq[1] = m[1];
-      eq[2] = m[2];
-      eq[3] = -(m[0] * moved[0] + m[1] * moved[1] + m[2] * moved[2]);
-    }
-  });
-}
-
 /* Turns every polygon of the copy round and connects its edges again. */
 KtStatus reverse_polygons(KtPrim *copy) {
   const KtEntityContents *pl = pg_layout(copy, pg::kPoly), *el = pg_layout(copy, pg::kEdge);
@@ -169,24 +137,26 @@ _pref *ks_pg_expand_mesh(KtPrim *p, KtContents *c, KtNat32 f, KtPrimFlag pf, voi
   const bool mirrored = (kind & kTypeMirrored) != 0;
   const bool reverse = v->control.reverse_mirrored.load(std::memory_order_relaxed) && mirrored &&
                        type != KI_PRIM_TYPE_POLY_LINE && pg_list_head(copy, pg::kPoly);
-  // Planes: carried through a linear transform (kind 1), recomputed from the moved
-  // corners under any other.
-  const bool linear = (kind & 3u) == 1u && !(kind & kTypeProjective);
-  if (linear) carry_planes(copy, transform, mirrored && !reverse);
   // The box of the moved vertices is the copy's bounds, except for poly-lines, whose
   // bounds widen with their line width.
   KtFloat box[6];
   const bool lines = type == KI_PRIM_TYPE_POLY_LINE || type == KI_PRIM_TYPE_POLY_LINE_SET;
   const bool boxed = !lines && pg_list_head(copy, pg::kVert) && has_prop(copy, KI_PRIM_PROPERTY_BOUNDS);
   bake_vertices(copy, transform, boxed ? box : nullptr);
-  if (reverse) reverse_polygons(copy);
+  // Edges that cannot be connected again leave a copy that is not the source's
+  // mesh: the expansion fails.
+  if (reverse && KI_FAILED(reverse_polygons(copy))) {
+    KiPrimitiveDestroy(copy);
+    return fail();
+  }
   if (boxed) {
     _data value = pg_value(KI_TYPE_FLOAT_PTR, box);
     KiPrimitiveSetProperty(copy, KI_PRIM_PROPERTY_BOUNDS, &value);
   } else {
     KiPrimitiveResetProperty(copy, KI_PRIM_PROPERTY_BOUNDS);
   }
-  if (!linear) KiPolygonResetProperty(copy, nullptr, KI_POLY_PROPERTY_PLANE);
+  // Every plane is made afresh from the moved corners.
+  KiPolygonResetProperty(copy, nullptr, KI_POLY_PROPERTY_PLANE);
   _pref *r = KiGenericReferenceCreate(copy);
   if (!r) {
     KiPrimitiveDestroy(copy);

@@ -281,7 +281,9 @@ KtPrim *create_mesh(const MeshArgs &a, KtInt32 property_count, const KtNat32 *co
       if (loops > 1) {
         KtPolygonalLoop *record = ks_py_loop_create(prim, ring);
         if (!record) {
+          // The ring belongs to no record: it goes here, once.
           KiVertexReferenceDestroy(prim, ring, 0);
+          if (kept == ring) kept = nullptr;
           out_of_memory = true;
           break;
         }
@@ -325,11 +327,14 @@ KtPrim *create_mesh(const MeshArgs &a, KtInt32 property_count, const KtNat32 *co
       continue;
     }
     if (ring_size(ring) != 3) all_triangles = false;
+    // The ring stays closed at every step, so that a failure further on destroys
+    // the primitive along a ring.
     if (!first) {
       first = poly;
       if (at.prim_polys >= 0) py_set_ptr(prim->properties, at.prim_polys, poly);
     } else if (at.poly_next >= 0) {
       py_set_ptr(last, at.poly_next, poly);
+      py_set_ptr(poly, at.poly_next, first);
     }
     last = poly;
   }
@@ -337,7 +342,6 @@ KtPrim *create_mesh(const MeshArgs &a, KtInt32 property_count, const KtNat32 *co
     KiPrimitiveDestroy(prim);
     return nullptr;
   }
-  if (at.poly_next >= 0) py_set_ptr(last, at.poly_next, first);
   if (holes) KiPrimitiveResetProperty(prim, KI_PRIM_PROPERTY_EDGES);
   recompute(prim);
   // Triangulated: three indices a polygon, and every polygon kept a triangle.

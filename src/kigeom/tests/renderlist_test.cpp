@@ -289,6 +289,33 @@ TEST_F(ListsTest, RefreshingTheRenderListReleasesWhatItMade) {
   KiProceduralClassDestroy(counted);
 }
 
+// A render list without instances is made again at every later request too.
+TEST_F(ListsTest, ListsWithoutInstancesAreMadeAgainAtEveryRequest) {
+  KtProceduralClass *counted = KiProceduralClassCreate();
+  KiProceduralClassSetCallBack(counted, KI_PROC_CB_COPY, as_func(count_copy));
+  KiProceduralClassSetCallBack(counted, KI_PROC_CB_DESTROY, as_func(count_destroy));
+  g_copies = g_destroyed = 0;
+  {
+    Scene scene;
+    KtPrim *u = scene.own(KiPrimitiveCreateProcedural(counted, nullptr));
+    KtPrim *g = scene.own(group_of({u}));
+    ASSERT_EQ(set_control(KI_CTL_XFORM_GROUP_MEMBERS, ki::data_bool(1)), 0u);
+    KtTransform move = liststest::translation(1, 0, 0);
+    ASSERT_EQ(KiPrimitiveSetTransform(g, move), 0u);
+    KiTransformDestroy(move);
+    ASSERT_EQ(scene.use(list_of({g})), 0u);
+    const std::vector<KtPrim *> r = in_order(KiRenderPrimitiveListGet());
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(record()->instances, nullptr);
+    EXPECT_EQ(g_copies, 1);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(in_order(KiRenderPrimitiveListGet()), r);
+    EXPECT_EQ(g_copies, 4);
+    EXPECT_EQ(g_destroyed, 3);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(KiRenderPrimitiveListRelease(), 0u);
+  }
+  KiProceduralClassDestroy(counted);
+}
+
 TEST_F(ListsTest, RefreshedInstancesTakeTheMaterialsOfTheirMembers) {
   // The material is the shading module's property; declared here in its place.
   ASSERT_EQ(KiPrimitiveDeclareProperty("kishader:material:271", KI_TYPE_POINTER, 1), KI_PRIM_PROPERTY_MATERIAL);
