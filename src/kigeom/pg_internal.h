@@ -49,6 +49,18 @@ constexpr KtNat32 kModuleObject = 112;
 constexpr KtNat32 kCbDataObjectWrite = 0x700004;
 constexpr KtNat32 kCbDataObjectRead = 0x700005;
 constexpr KtNat32 kCbDataObjectDeallocateArray = 0x70000A;
+constexpr KtNat32 kModuleArchive = 150;
+constexpr KtNat32 kCbArchiveInterpreterWrite = 0x960436;
+constexpr KtNat32 kCbArchiveReadStackSetFlag = 0x96042D;
+constexpr KtNat32 kCbArchiveReadStackGetDataSource = 0x960449;
+constexpr KtNat32 kCbArchiveDataSourceIsTxt = 0x96044A;
+constexpr KtNat32 kCbArchiveDataSourceGetCaps = 0x96044B;
+constexpr KtNat32 kCbArchiveDataSourceIncRef = 0x96044C;
+constexpr KtNat32 kCbArchiveDataSourceGetCurrentAddress = 0x96044D;
+constexpr KtNat32 kCbArchiveDestroyDataSource = 0x96043F;
+constexpr KtNat32 kCbArchiveAddressDestroy = 0x96044E;
+constexpr KtNat32 kCbArchiveReadAddress = 0x960448;
+constexpr KtNat32 kCbArchiveObjectDestroy = 0x96044F;
 
 // Entity kinds as indexes 0-3.
 constexpr KtNat32 kPrim = 0, kPoly = 1, kEdge = 2, kVert = 3;
@@ -189,6 +201,20 @@ typedef KtNat32 (*PgTransformUpdateFunc)(void *transform);
 typedef KtBoolean (*PgIsFarmingFunc)(void);
 typedef KtStatus (*PgDataObjectFunc)(KtNat32 type, void *value, void *stream);
 typedef KtStatus (*PgDataArrayFunc)(void *array, void *stream);
+/* The archive module's services that deferred-I/O proxies use. */
+struct PgArchiveServices {
+  KtStatus (*interpreter_write)(KtNat32 tag, void *writer, void *, void *, void *object);
+  KtStatus (*read_stack_set_flag)(void *element, KtNat32 flag);
+  void *(*read_stack_get_data_source)(void *element);
+  KtInt32 (*data_source_is_txt)(void *source);
+  KtNat32 (*data_source_get_caps)(void *source);
+  KtStatus (*data_source_inc_ref)(void *source);
+  void *(*data_source_get_current_address)(void *source);
+  KtStatus (*destroy_data_source)(void *source);
+  KtStatus (*address_destroy)(void *address);
+  KtStatus (*read_address)(void *source, void *address, _data *value);
+  KtStatus (*object_destroy)(_data *value);
+};
 typedef KtStatus (*PgViewEvaluateFunc)(void *view);
 typedef KtStatus (*PgViewProjectFunc)(const KtFloat *in, KtFloat *out);
 
@@ -213,6 +239,8 @@ struct PgServices {
   PgDataObjectFunc data_write;
   PgDataObjectFunc data_read;
   PgDataArrayFunc data_deallocate_array;
+  // The archive module's (all null while module 150 is not initialised).
+  PgArchiveServices archive;
   // The current view, for the widening of poly-line bounds (null while no views
   // module provides them).
   PgViewEvaluateFunc view_evaluate;
@@ -321,6 +349,10 @@ struct PgVars {
   // element) and the free list of the elements (under the tag lock).
   KtBinaryTree tag_trees[3] = {};
   KtFreeList tag_elements = nullptr;
+
+  // Deferred-I/O proxies: their procedural class and the free list of their records.
+  KtProceduralClass *proxy_class = nullptr;
+  KtFreeList proxy_records = nullptr;
 
   // Procedural classes: the class list (newest first) and its records.
   KtFreeList proc_class_items = nullptr;
@@ -837,6 +869,32 @@ KtStatus ks_pg_init_poly_line(void);
 /* A render expansion (flag 0x2) of a poly-line primitive into a mesh of screen-space
  * quadrilaterals of its line width; null without the render bit or vertices. */
 _pref *ks_pg_expand_poly_line(KtPrim *prim, KtContents *contents, KtNat32 flags);
+
+/* ---- deferred-I/O proxies (pg_proxy.cpp) ---------------------------------------------------------------------- */
+/* The name of the proxy class. */
+constexpr const char kPgProxyClassName[] = "KSD:PROCEDURAL_PROXY";
+/* The data record of a proxy primitive (its `procdata`), shared by its copies. */
+struct PgProxyRecord {
+  void *address;      // archive address of the contents not read yet, or null
+  void *data_source;  // the archive data source of the address, or null
+  _pref *primitives;  // the ring of the primitives read, or null
+  KtNat32 refresh;    // 1: the primitives take the proxy's tags at the next expansion
+  KtNat32 use_count;  // proxy primitives sharing the record
+};
+KtStatus ks_pg_init_deferred_io(void);
+KtStatus ks_pg_term_deferred_io(void);
+/* A new proxy (a complex procedural primitive of the proxy class) of the primitive,
+ * or null. */
+KtPrim *ks_pg_primitive_create_proxy(KtPrim *prim);
+/* 1 when the primitive's procedural class is named as the proxy class, else 0. */
+KtBoolean ks_pg_primitive_is_proxy(KtPrim *prim);
+/* The primitives of a proxy (read from the archive first when deferred) as a new
+ * reference ring the caller owns; null for anything but a proxy. The detaching
+ * form leaves the primitives to the caller: the proxy no longer destroys them. */
+_pref *ks_pg_primitive_proxy_get_primitive(KtPrim *prim);
+_pref *ks_pg_primitive_proxy_detach_primitive(KtPrim *prim);
+/* Fetches the archive module's services (clears them while it is not initialised). */
+void ks_pg_update_archive_services(PgArchiveServices &services);
 
 /* ---- procedural geometry (pg_procgeom.cpp) ------------------------------------------------------------------- */
 KtStatus ks_pg_init_proc_geom(void);
