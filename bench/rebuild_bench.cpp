@@ -83,22 +83,21 @@ void create(benchmark::State &state) {
 }
 
 void edges(benchmark::State &state) {
+  const KtNat32 codes[] = {KI_PRIM_PROPERTY_EDGES, KI_EDGE_PROPERTY_POLYS, KI_EDGE_PROPERTY_EDGES,
+                           KI_POLY_PROPERTY_EDGES};
   for (auto _ : state) {
     state.PauseTiming();
+    // The contents hold edges (made when the contents gain them); the timed build
+    // makes them again.
+    KtContents *c = KiPrimitiveGetContents(g_made.mesh);
+    KtContents *with = KiContentsUnion(c, 4, codes);
+    if (with != c) KiPrimitiveSetContents(g_made.mesh, with);
     KiEdgeDestroy(g_made.mesh, nullptr);
     KtEdge *none = nullptr;
     _data d = ki::data_ptr(&none);
     KiPrimitiveSetProperty(g_made.mesh, KI_PRIM_PROPERTY_EDGES, &d);
     state.ResumeTiming();
-    // Building the edges adds them to the contents the first time.
-    KtContents *c = KiPrimitiveGetContents(g_made.mesh);
-    const KtNat32 codes[] = {KI_PRIM_PROPERTY_EDGES, KI_EDGE_PROPERTY_POLYS, KI_EDGE_PROPERTY_EDGES,
-                             KI_POLY_PROPERTY_EDGES};
-    KtContents *with = KiContentsUnion(c, 4, codes);
-    if (with != c)
-      KiPrimitiveSetContents(g_made.mesh, with);
-    else
-      KiPrimitiveResetProperty(g_made.mesh, KI_PRIM_PROPERTY_EDGES);
+    KiPrimitiveResetProperty(g_made.mesh, KI_PRIM_PROPERTY_EDGES);
   }
 }
 

@@ -5,11 +5,14 @@
 // yet met by the neighbour on their other side): three slots and an overflow
 // list. A reference's table is the table of its vertex's co-vertex, so that
 // split copies of one vertex meet the same edges. The tables live in a side
-// array for the duration of one build, one per vertex of the ring in ring order,
-// found through a side map from the vertex; the vertices themselves are not
-// touched, so that the create call-backs of edge properties, which run during the
-// build, see the primitive as it is. A vertex reached only through the polygons
-// gets a table of its own after those of the ring.
+// array for the duration of one build, one per vertex of the ring in ring order.
+// A vertex finds its table through the scratch that edge building may use, the
+// first word of its `screen` (the word is kept aside and put back at the end, and
+// the table names its vertex, so that no screen value is mistaken for an index),
+// or, in contents without `screen`, through a side map. The vertex ring and every
+// other value stay as they are while the create call-backs of edge properties
+// run. A vertex reached only through the polygons gets a table of its own after
+// those of the ring.
 //
 // A slot keeps the edge with the table index of its second end, so that finding
 // an open edge compares numbers and reads no edge unless the ends match.
@@ -39,6 +42,7 @@ struct Table {
   KtNat32 second[kSlots];
   KtNat32 stamp;  // the last polygon whose ring passed through this table
   Overflow *over;
+  const void *vertex;  // the vertex whose table this is
 };
 
 template <typename T> using Array = PgArray<T>;
@@ -79,7 +83,9 @@ class VertexMap {
     const void *key;
     KtNat32 index;
   };
-  size_t home(const void *key) const { return (reinterpret_cast<uintptr_t>(key) >> 4) & (cap_ - 1); }
+  size_t home(const void *key) const {
+    return static_cast<size_t>((reinterpret_cast<uintptr_t>(key) >> 3) * 0x9E3779B97F4A7C15ull >> shift_);
+  }
   void place(const void *key, KtNat32 index) {
     size_t i = home(key);
     while (slots_[i].key) i = (i + 1) & (cap_ - 1);
@@ -94,6 +100,7 @@ class VertexMap {
     const size_t old_cap = cap_;
     slots_ = grown;
     cap_ = cap;
+    shift_ = 64 - static_cast<unsigned>(__builtin_ctzll(cap));
     for (size_t i = 0; i < old_cap; ++i)
       if (old[i].key) place(old[i].key, old[i].index);
     KiDeallocate(old);
@@ -101,6 +108,7 @@ class VertexMap {
   }
   Slot *slots_ = nullptr;
   size_t cap_ = 0, used_ = 0;
+  unsigned shift_ = 64;
 };
 
 inline void *word_at(const void *block, KtInt32 offset) {
@@ -125,6 +133,7 @@ class Builder {
   Builder(const Builder &) = delete;
   Builder &operator=(const Builder &) = delete;
   ~Builder() {
+    restore();
     for (size_t t = 0; t < tables_.size(); ++t) free_overflow(tables_[t]);
   }
 
@@ -155,15 +164,40 @@ class Builder {
 
     void *head = pg_list_head(p_, pg::kVert);
     if (!head || vl->entity_size == 0) return KI_STATUS_FAIL;
+    screen_ = vl->slot[idx(KI_VERT_PROPERTY_SCREEN)].offset;
     KtNat32 n = 0;
     pg_each_in_ring(p_, pg::kVert, head, [&n](void *) { ++n; });
-    if (!tables_.reserve(n) || !vertices_.reserve(n)) return KI_STATUS_NO_MEMORY;
+    if (!tables_.reserve(n)) return KI_STATUS_NO_MEMORY;
+    if (screen_ >= 0 ? !saved_.reserve(n) : !vertices_.reserve(n)) return KI_STATUS_NO_MEMORY;
     KtNat32 i = 0;
     pg_each_in_ring(p_, pg::kVert, head, [&](void *v) {
-      tables_.push(Table{});
-      vertices_.put(v, i++);
+      Table t{};
+      t.vertex = v;
+      tables_.push(t);
+      if (screen_ >= 0) {
+        KtNat32 word;
+        std::memcpy(&word, static_cast<char *>(v) + screen_, sizeof word);
+        saved_.push(word);
+        std::memcpy(static_cast<char *>(v) + screen_, &i, sizeof i);
+      } else {
+        vertices_.put(v, i);
+      }
+      ++i;
     });
+    head_ = head;
+    ring_count_ = n;
     return 0;
+  }
+
+  // Puts back the screen words the ring's vertices lent.
+  void restore() {
+    if (!head_ || screen_ < 0) return;
+    KtNat32 i = 0;
+    pg_each_in_ring(p_, pg::kVert, head_, [&](void *v) {
+      if (i < saved_.size()) std::memcpy(static_cast<char *>(v) + screen_, &saved_[i], sizeof(KtNat32));
+      ++i;
+    });
+    head_ = nullptr;
   }
 
   // Every edge of the ring as open at its first end (updating).
@@ -274,6 +308,14 @@ class Builder {
       void *c = word_at(vertex, covert_);
       if (c) key = c;
     }
+    if (screen_ >= 0 && key) {
+      KtNat32 lent;
+      std::memcpy(&lent, static_cast<const char *>(key) + screen_, sizeof lent);
+      if (lent < ring_count_ && tables_[lent].vertex == key) {
+        *index = lent;
+        return true;
+      }
+    }
     const KtNat32 found = vertices_.find(key);
     if (found != VertexMap::kNone) {
       *index = found;
@@ -281,7 +323,9 @@ class Builder {
     }
     // A vertex outside the ring: a table of its own, after the ring's.
     const auto at = static_cast<KtNat32>(tables_.size());
-    if (!tables_.push(Table{})) return false;
+    Table t{};
+    t.vertex = key;
+    if (!tables_.push(t)) return false;
     if (!vertices_.put(key, at)) {
       tables_.pop();
       return false;
@@ -599,7 +643,11 @@ class Builder {
   KtFreeList overflow_ = nullptr;
   Array<Create> creates_;
   Array<Table> tables_;
-  VertexMap vertices_;
+  VertexMap vertices_;      // vertex -> table, without `screen` and for vertices outside the ring
+  KtInt32 screen_ = -1;     // where a vertex of the ring keeps its table's index
+  Array<KtNat32> saved_;    // the screen words the ring's vertices lent, in ring order
+  void *head_ = nullptr;    // the ring whose words are lent
+  KtNat32 ring_count_ = 0;
   void *loose_ = nullptr;  // edges without ends, kept in the ring as they are (a ring through `next`)
   Array<KtNat32> ring_index_;
   KtNat32 serial_ = 0;
