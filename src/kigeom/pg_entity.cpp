@@ -133,7 +133,7 @@ KtStatus poly_edges_default(KtPrim *, void *, _data *out) {
 KtStatus vrefs_destroy(KtPrim *p, void *b, KtNat32 k, KtNat32 i) {
   auto *ring = static_cast<_KtGenericReference *>(pg_ptr_at(pg_layout(p, k), b, i));
   pg_set_ptr_at(pg_layout(p, k), b, i, nullptr);
-  return KiGenericReferenceDestroy(ring, nullptr);  // the vertices stay
+  return ks_pg_release_ring(ring);  // the vertices stay
 }
 
 // A clipped outline that is not the polygon's own ring: vertices made by clipping
@@ -232,7 +232,7 @@ KtStatus edge_vrefs_destroy(KtPrim *p, void *b, KtNat32 k, KtNat32 i) {
   auto *node = static_cast<_KtGenericReference *>(pg_ptr_at(pg_layout(p, k), b, i));
   if (!node || node->next != node) return 0;
   pg_set_ptr_at(pg_layout(p, k), b, i, nullptr);
-  return KiGenericReferenceDestroy(node, nullptr);
+  return ks_pg_release_ring(node);
 }
 
 /* ---- vertices ------------------------------------------------------------------------------------------------ */
@@ -275,8 +275,14 @@ KtStatus ks_pg_polygon_plane_equation(KtPrim *p, void *poly, KtFloat *plane) {
   if (!p || !poly || !plane) return 0;
   const KtPrimFlag type = pg_type(p);
   if (type < KI_PRIM_TYPE_POLYGON || type > KI_PRIM_TYPE_MESH_2) return 0;
+  // The corners are read once into a small buffer (a ring longer than it is read
+  // twice): the centroid, then the summed cross products about it.
+  constexpr KtNat32 kHeld = 32;
+  KtFloat held[kHeld][3];
   double c[3] = {0, 0, 0};
-  const KtNat32 n = each_position(p, poly, [&](const KtFloat *x) {
+  const KtNat32 n = each_position(p, poly, [&, i = KtNat32(0)](const KtFloat *x) mutable {
+    if (i < kHeld) std::memcpy(held[i], x, sizeof held[i]);
+    ++i;
     for (int a = 0; a < 3; ++a) c[a] += x[a];
   });
   if (n == 0) return 0;
@@ -288,7 +294,7 @@ KtStatus ks_pg_polygon_plane_equation(KtPrim *p, void *poly, KtFloat *plane) {
     nrm[1] += u[2] * w[0] - u[0] * w[2];
     nrm[2] += u[0] * w[1] - u[1] * w[0];
   };
-  each_position(p, poly, [&](const KtFloat *x) {
+  auto corner = [&](const KtFloat *x) {
     const double d[3] = {x[0] - c[0], x[1] - c[1], x[2] - c[2]};
     if (!any) {
       std::memcpy(first, d, sizeof d);
@@ -297,7 +303,11 @@ KtStatus ks_pg_polygon_plane_equation(KtPrim *p, void *poly, KtFloat *plane) {
       add(prev, d);
     }
     std::memcpy(prev, d, sizeof d);
-  });
+  };
+  if (n <= kHeld)
+    for (KtNat32 i = 0; i < n; ++i) corner(held[i]);
+  else
+    each_position(p, poly, corner);
   add(prev, first);
   const double len = std::sqrt(nrm[0] * nrm[0] + nrm[1] * nrm[1] + nrm[2] * nrm[2]);
   const double tolerance = g_pg ? g_pg->control.plane_tolerance.load(std::memory_order_relaxed) : 1e-15;

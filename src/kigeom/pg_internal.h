@@ -405,6 +405,9 @@ struct PgThread {
   // Composites found free of cycles during the running expansion (PgPtrSet *, made
   // on first use, emptied when the outermost expansion ends).
   void *acyclic;
+  // Where the blocks and reference nodes of a list being destroyed gather (a
+  // PgReleaseBatch; null while none is open on this thread).
+  void *release;
   // The property handed to the I/O call-back being run.
   KtNat32 current_kind;
   KtNat32 current_index;
@@ -617,6 +620,54 @@ KtContents *ks_pg_contents_union_verts_only(KtContents *a, KtContents *b);
 void ks_pg_op_on_props_in_masks(PgMask masks[4], KtNat32 count, const KtNat32 *codes, bool set);
 void ks_pg_def_prop_masks_from_def_contents(PgMask masks[4]);
 KtStatus ks_pg_allocate_geom(KtPrim *prim, KtNat32 kind_index, const KtEntityContents *layout, void **block);
+/* Addresses in increasing order (as a list used in its own order hands them out,
+ * so that neighbouring entities get neighbouring blocks however long the list was
+ * used). */
+void ks_pg_address_order(void **items, size_t n);
+/* Blocks of a layout taken in one run (not zeroed; in address order), and given back
+ * in one; answers how many were taken (fewer only without memory). */
+KtNat32 ks_pg_allocate_blocks(const KtEntityContents *layout, void **blocks, KtNat32 count);
+KtStatus ks_pg_deallocate_blocks(const KtEntityContents *layout, void *const *blocks, KtNat32 count);
+/* Nodes of the system's generic references, likewise (their words not set). */
+KtNat32 ks_pg_allocate_nodes(void **nodes, KtNat32 count);
+KtStatus ks_pg_deallocate_nodes(void *const *nodes, KtNat32 count);
+/* While a whole list of entities goes, the blocks of its layout and the reference
+ * nodes it gives back gather here and go back in runs (one hold of each free
+ * list's lock per run). Opened per thread by whoever destroys a list; a batch
+ * already open on the thread takes the blocks and nodes of a nested one. */
+class PgReleaseBatch {
+ public:
+  explicit PgReleaseBatch(const KtEntityContents *layout);
+  ~PgReleaseBatch();
+  PgReleaseBatch(const PgReleaseBatch &) = delete;
+  PgReleaseBatch &operator=(const PgReleaseBatch &) = delete;
+  // The open batch of the thread that takes blocks of this layout, or null.
+  static PgReleaseBatch *of(const KtEntityContents *layout);
+  static PgReleaseBatch *open();
+  void block(void *b) {
+    blocks_[nblocks_++] = b;
+    if (nblocks_ == kRun) flush_blocks();
+  }
+  void node(void *n) {
+    nodes_[nnodes_++] = n;
+    if (nnodes_ == kRun) flush_nodes();
+  }
+  KtStatus status() const { return status_; }
+
+ private:
+  static constexpr KtNat32 kRun = 256;
+  void flush_blocks();
+  void flush_nodes();
+  const KtEntityContents *layout_;
+  bool owner_;
+  KtStatus status_ = 0;
+  KtNat32 nblocks_ = 0, nnodes_ = 0;
+  void *blocks_[kRun];
+  void *nodes_[kRun];
+};
+/* Gives back the nodes of a reference ring (from the node given round), through
+ * the open batch when there is one. */
+KtStatus ks_pg_release_ring(_KtGenericReference *ring);
 /* The zeroed block alone (no create call-backs); null when the layout has none. */
 void *ks_pg_allocate_block(const KtEntityContents *layout);
 /* The create call-backs of every present property, in increasing index. */
@@ -719,6 +770,13 @@ void *ks_pg_find_equivalence(void *source);
 KtStatus ks_pg_end_equivalence(void);
 
 /* ---- copying (pg_copy.cpp) ------------------------------------------------------------------------------------ */
+/* What is done to each copied vertex as it is made (its block given). */
+struct PgVertexHook {
+  virtual void apply(void *vertex) = 0;
+
+ protected:
+  ~PgVertexHook() = default;
+};
 struct PgCopyRequest {
   KtPrim *source;
   KtContents *contents;      // null: the source's
@@ -728,12 +786,14 @@ struct PgCopyRequest {
   KtBoolean *share_vertices; // in/out: the copy takes over the source's vertex list
   KtBoolean raw;             // values byte for byte instead of through copy call-backs
   void *wanted;              // an entity of the source whose copy is entered in the equivalences
+  PgVertexHook *vertex_hook = nullptr;  // applied to every copied vertex, before the polygons
 };
 /* The copy, or null; the equivalences stay until ks_pg_primitive_copy_end. */
 KtPrim *ks_pg_primitive_copy_begin(const PgCopyRequest &request);
 KtStatus ks_pg_primitive_copy_end(void);
-/* A copy without recomputing its planes (mesh expansion). */
-KtPrim *ks_pg_primitive_copy(KtPrim *prim, KtContents *contents);
+/* A copy for mesh expansion: every copied vertex goes through the hook, and the
+ * planes are made afresh from the copied vertices when asked. */
+KtPrim *ks_pg_primitive_copy(KtPrim *prim, KtContents *contents, PgVertexHook *hook, KtBoolean reset_planes);
 
 /* ---- mesh edges (pg_edgebuild.cpp) ---------------------------------------------------------------------------- */
 KtStatus ks_pg_init_pedge(void);

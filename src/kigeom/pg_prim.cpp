@@ -294,6 +294,7 @@ KtStatus ks_pg_destroy_entity_ring(KtPrim *p, KtNat32 kind_index, void *head) {
   if (!p) return 0;
   const KtEntityContents *l = pg_layout(p, kind_index);
   KtStatus s = 0;
+  PgReleaseBatch batch(l);  // the blocks and nodes go back in runs
   pg_each_in_ring(p, kind_index, head, [&](void *e) { s |= ks_pg_deallocate_geom(p, kind_index, l, e); });
   return s;
 }
