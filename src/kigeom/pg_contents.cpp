@@ -14,6 +14,7 @@
 #include <new>
 
 #include "ki_freelist_run.hpp"
+#include "ki_geom_run.hpp"
 #include "pg_internal.h"
 
 namespace {
@@ -385,6 +386,38 @@ KtStatus ks_pg_deallocate_blocks(const KtEntityContents *layout, void *const *bl
   if (!layout || !layout->blocks || !count) return 0;
   return ki::freelist::deallocate_run(layout->blocks, blocks, count);
 }
+
+/* ---- runs for other modules ----------------------------------------------------------------------------------- */
+
+namespace ki::geom {
+
+KtNat32 create_entities(KtPrim *prim, Kind kind, void **out, KtNat32 count) {
+  const auto k = static_cast<KtNat32>(kind);
+  if (!prim || !out || k < pg::kPoly || k >= pg::kKinds) return 0;
+  const KtEntityContents *l = pg_layout(prim, k);
+  const KtNat32 made = ks_pg_allocate_blocks(l, out, count);
+  for (KtNat32 i = 0; i < made; ++i) {
+    std::memset(out[i], 0, l->entity_size);
+    ks_pg_create_properties(prim, k, l, out[i]);
+  }
+  return made;
+}
+
+KtStatus destroy_entities(KtPrim *prim, Kind kind, void *const *entities, KtNat32 count) {
+  const auto k = static_cast<KtNat32>(kind);
+  if (!prim || k < pg::kPoly || k >= pg::kKinds) return KI_STATUS_BAD_ARG;
+  const KtEntityContents *l = pg_layout(prim, k);
+  PgReleaseBatch batch(l);
+  KtStatus s = 0;
+  for (KtNat32 i = 0; i < count; ++i) s |= ks_pg_deallocate_geom(prim, k, l, entities[i]);
+  return s;
+}
+
+KtNat32 take_references(void **out, KtNat32 count) { return out ? ks_pg_allocate_nodes(out, count) : 0; }
+
+KtStatus give_back_references(void *const *nodes, KtNat32 count) { return ks_pg_deallocate_nodes(nodes, count); }
+
+}  // namespace ki::geom
 
 PgReleaseBatch::PgReleaseBatch(const KtEntityContents *layout) : layout_(layout), owner_(!t_pg.release) {
   if (owner_) t_pg.release = this;
