@@ -65,7 +65,8 @@ struct List {
   bool held = false;      // the copy's contents hold the list
   bool shared = false;    // the copy takes the source's list over
   bool copied = false;    // the copy gets copies of the entities
-  bool ring = false;      // every entity of the ring is copied (the source's next names the copy meanwhile)
+  bool ring = false;      // every entity of the ring is copied
+  bool redirect = false;  // meanwhile the source's next names the copy, the copy's its source
   void *head = nullptr;   // the source's list
   void *copy_head = nullptr;
   void *after = nullptr;  // the source's successor of the last entity copied
@@ -77,13 +78,14 @@ struct List {
   KtNat32 count() const { return static_cast<KtNat32>(blocks.size()); }
   // The source of the ith copy (its `next` names it until the rings are put back).
   void *source_at(KtNat32 i) const {
-    return ring ? pg_ptr_at(cl, const_cast<List *>(this)->blocks[i], next) : head;
+    if (!ring) return head;
+    return redirect ? pg_ptr_at(cl, const_cast<List *>(this)->blocks[i], next) : nullptr;
   }
   void *copy_of(void *t) const {
     if (!t) return nullptr;
     if (shared) return t;
     if (!copied) return nullptr;
-    if (ring) return pg_ptr_at(sl, t, next);
+    if (ring) return redirect ? pg_ptr_at(sl, t, next) : nullptr;
     return t == head ? copy_head : nullptr;
   }
 };
@@ -141,7 +143,7 @@ struct Copier {
   // Puts back the source's ring and links the copy's: the ith copy names its source
   // until here, the source's last entity copied is followed by `after`.
   void restore(List &l) {
-    if (!l.ring || !l.count()) return;
+    if (!l.redirect || !l.count()) return;
     const KtNat32 n = l.count();
     for (KtNat32 i = 0; i < n; ++i) {
       void *e = pg_ptr_at(l.cl, l.blocks[i], l.next);
@@ -227,11 +229,14 @@ struct Copier {
         l.copy_head = b;
         pg_set_list_head(c, l.k, b);
       }
-      if (l.ring) {
+      if (l.redirect) {
         pg_set_ptr_at(l.cl, b, l.next, e);
         pg_set_ptr_at(l.sl, e, l.next, b);
       } else if (linked) {
-        pg_set_ptr_at(l.cl, b, l.next, b);
+        // Nothing finds a copy through its source: the copy's ring is made as it goes.
+        const KtNat32 n = l.count();
+        if (n > 1) pg_set_ptr_at(l.cl, l.blocks[n - 2], l.next, b);
+        pg_set_ptr_at(l.cl, b, l.next, l.copy_head);
       }
       if (e == r.wanted) s |= ks_pg_add_equivalence(e, b);
       l.after = following;
@@ -483,6 +488,11 @@ struct Copier {
     if (r.share_vertices) *r.share_vertices = vert.shared ? 1 : 0;
     // Edges follow copied polygon rings through the source's redirected references.
     map_vrefs = poly.copied && !vert.shared && (edge.copied || edge.shared);
+    // Copies are found through their sources: vertices by polygon rings, edges by
+    // their links and polygons, polygons only by edges.
+    vert.redirect = vert.ring;
+    edge.redirect = edge.ring;
+    poly.redirect = poly.ring && (edge.copied || edge.shared);
 
     KtStatus s = 0;
     if (ks_pg_begin_equivalence(r.wanted ? 1 : 0) != 0) {
