@@ -23,7 +23,7 @@
 #include <cmath>
 #include <new>
 
-#include "pg_internal.h"
+#include "pg_expand.hpp"
 
 namespace {
 
@@ -46,70 +46,6 @@ struct Table {
 };
 
 template <typename T> using Array = PgArray<T>;
-
-// Vertex -> table index, open addressing over the system's memory. Vertices of one
-// primitive lie close together in their free list's pages, so the slot follows the
-// address (and neighbours in the mesh mostly find neighbouring slots).
-class VertexMap {
- public:
-  VertexMap() = default;
-  VertexMap(const VertexMap &) = delete;
-  VertexMap &operator=(const VertexMap &) = delete;
-  ~VertexMap() { KiDeallocate(slots_); }
-
-  bool reserve(size_t n) {
-    size_t cap = 64;
-    while (cap < 2 * n) cap *= 2;
-    return cap <= cap_ || rehash(cap);
-  }
-  // The index stored for the key, or kNone.
-  static constexpr KtNat32 kNone = 0xFFFFFFFFu;
-  KtNat32 find(const void *key) const {
-    if (!slots_) return kNone;
-    for (size_t i = home(key);; i = (i + 1) & (cap_ - 1)) {
-      if (slots_[i].key == key) return slots_[i].index;
-      if (!slots_[i].key) return kNone;
-    }
-  }
-  bool put(const void *key, KtNat32 index) {
-    if ((used_ + 1) * 2 > cap_ && !rehash(cap_ ? cap_ * 2 : 64)) return false;
-    place(key, index);
-    ++used_;
-    return true;
-  }
-
- private:
-  struct Slot {
-    const void *key;
-    KtNat32 index;
-  };
-  size_t home(const void *key) const {
-    return static_cast<size_t>((reinterpret_cast<uintptr_t>(key) >> 3) * 0x9E3779B97F4A7C15ull >> shift_);
-  }
-  void place(const void *key, KtNat32 index) {
-    size_t i = home(key);
-    while (slots_[i].key) i = (i + 1) & (cap_ - 1);
-    slots_[i] = Slot{key, index};
-  }
-  bool rehash(size_t cap) {
-    if (cap * sizeof(Slot) > 0xFFFFFFFFu) return false;
-    auto *grown = static_cast<Slot *>(KiAllocate(static_cast<KtNat32>(cap * sizeof(Slot))));
-    if (!grown) return false;
-    std::memset(static_cast<void *>(grown), 0, cap * sizeof(Slot));
-    Slot *old = slots_;
-    const size_t old_cap = cap_;
-    slots_ = grown;
-    cap_ = cap;
-    shift_ = 64 - static_cast<unsigned>(__builtin_ctzll(cap));
-    for (size_t i = 0; i < old_cap; ++i)
-      if (old[i].key) place(old[i].key, old[i].index);
-    KiDeallocate(old);
-    return true;
-  }
-  Slot *slots_ = nullptr;
-  size_t cap_ = 0, used_ = 0;
-  unsigned shift_ = 64;
-};
 
 inline void *word_at(const void *block, KtInt32 offset) {
   void *w;
@@ -168,8 +104,9 @@ class Builder {
     KtNat32 n = 0;
     pg_each_in_ring(p_, pg::kVert, head, [&n](void *) { ++n; });
     if (!tables_.reserve(n)) return KI_STATUS_NO_MEMORY;
-    if (screen_ >= 0 ? !saved_.reserve(n) : !vertices_.reserve(n)) return KI_STATUS_NO_MEMORY;
+    if (screen_ >= 0 && !saved_.reserve(n)) return KI_STATUS_NO_MEMORY;
     KtNat32 i = 0;
+    bool failed = false;
     pg_each_in_ring(p_, pg::kVert, head, [&](void *v) {
       Table t{};
       t.vertex = v;
@@ -179,14 +116,14 @@ class Builder {
         std::memcpy(&word, static_cast<char *>(v) + screen_, sizeof word);
         saved_.push(word);
         std::memcpy(static_cast<char *>(v) + screen_, &i, sizeof i);
-      } else {
-        vertices_.put(v, i);
+      } else if (!vertices_.put(v, i + 1)) {
+        failed = true;
       }
       ++i;
     });
     head_ = head;
     ring_count_ = n;
-    return 0;
+    return failed ? KI_STATUS_NO_MEMORY : 0;
   }
 
   // Puts back the screen words the ring's vertices lent.
@@ -316,9 +253,8 @@ class Builder {
         return true;
       }
     }
-    const KtNat32 found = vertices_.find(key);
-    if (found != VertexMap::kNone) {
-      *index = found;
+    if (const KtNat32 found = vertices_.get(key)) {
+      *index = found - 1;
       return true;
     }
     // A vertex outside the ring: a table of its own, after the ring's.
@@ -326,7 +262,7 @@ class Builder {
     Table t{};
     t.vertex = key;
     if (!tables_.push(t)) return false;
-    if (!vertices_.put(key, at)) {
+    if (!vertices_.put(key, at + 1)) {
       tables_.pop();
       return false;
     }
@@ -643,7 +579,7 @@ class Builder {
   KtFreeList overflow_ = nullptr;
   Array<Create> creates_;
   Array<Table> tables_;
-  VertexMap vertices_;      // vertex -> table, without `screen` and for vertices outside the ring
+  pgx::PtrMap vertices_;    // vertex -> table + 1, without `screen` and for vertices outside the ring
   KtInt32 screen_ = -1;     // where a vertex of the ring keeps its table's index
   Array<KtNat32> saved_;    // the screen words the ring's vertices lent, in ring order
   void *head_ = nullptr;    // the ring whose words are lent

@@ -53,21 +53,9 @@ using ki::fault::Site;
 
 // A kernel whose free lists take every page with an allocation of its own (no
 // heap blocks), so that failing allocations reach the records of entities.
-struct PlainPagesKernel : kitest::KernelUp {
-  PlainPagesKernel() {
-    _data none = ki::data_nat32(0);
-    start_status |= KiControlSet(KI_CTL_FREELIST_HEAP_BLOCK, &none);
-    KiInstallModule(KiEntryMemory);
-    KiInstallModule(KiEntryGeometry);
-    KiInstallModule(KiEntryTransforms);
-    start_status |= KiSystemStart();
-  }
-  KtStatus start_status = 0;
-};
-
 class MemoryTest : public ::testing::Test {
  protected:
-  PlainPagesKernel kernel;
+  Kernel kernel{true};
   void SetUp() override { ASSERT_EQ(kernel.start_status, 0u); }
 };
 

@@ -109,6 +109,19 @@ class ProxyTest : public ExpandTest {
     return p;
   }
   static PgProxyRecord *record_of(KtPrim *proxy) { return geomtest::get<PgProxyRecord *>(proxy, KI_PRIM_PROPERTY_PROCDATA); }
+
+  // A proxy element read from a binary source that can seek, its contents (the
+  // mesh) left at the source's current address.
+  struct Deferred {
+    FakeSource source;
+    FakeElement element{&source, 0};
+    KtStatus status = 9;
+    KtPrim *proxy = nullptr;
+    explicit Deferred(KtPrim *mesh) {
+      g_archive.contents[&g_archive.next_address] = _data{kPrimitiveKind, 0, {.ptr = mesh}};
+      proxy = read_proxy(&element, &status);
+    }
+  };
 };
 
 Mesh boxed_mesh() {
@@ -235,14 +248,11 @@ TEST_F(ProxyTest, AProxyFlattensToInstancesOfItsPrimitives) {
 // expansion reads them, once; the last proxy gives the source back.
 TEST_F(ProxyTest, DeferredContentsAreReadAtTheFirstExpansionOnly) {
   Mesh m = two_triangles();
-  g_archive.contents[&g_archive.next_address] = _data{kPrimitiveKind, 0, {.ptr = m.p}};
-  FakeSource source;
-  FakeElement element{&source, 0};
-  KtStatus status = 9;
-  KtPrim *proxy = read_proxy(&element, &status);
-  EXPECT_EQ(status, 0u);
-  EXPECT_EQ(element.flags, 2u);  // the contents are skipped
-  EXPECT_EQ(source.refs, 2);
+  Deferred d(m.p);
+  KtPrim *proxy = d.proxy;
+  EXPECT_EQ(d.status, 0u);
+  EXPECT_EQ(d.element.flags, 2u);  // the contents are skipped
+  EXPECT_EQ(d.source.refs, 2);
   PgProxyRecord *r = record_of(proxy);
   EXPECT_EQ(r->address, &g_archive.next_address);
   EXPECT_EQ(r->primitives, nullptr);
@@ -257,7 +267,7 @@ TEST_F(ProxyTest, DeferredContentsAreReadAtTheFirstExpansionOnly) {
   EXPECT_EQ(g_archive.next_address.destroyed, 1);
   EXPECT_EQ(r->address, nullptr);
   EXPECT_EQ(KiPrimitiveDestroy(proxy), 0u);  // the mesh read goes with it
-  EXPECT_EQ(source.refs, 1);
+  EXPECT_EQ(d.source.refs, 1);
 }
 
 // A failed read keeps the address for the next expansion; a value that is no
@@ -320,10 +330,8 @@ TEST_F(ProxyTest, ContentsOfASequentialSourceAreReadAtOnce) {
 // Writing a proxy reads deferred contents first and writes each primitive once.
 TEST_F(ProxyTest, WritingAProxyWritesItsPrimitives) {
   Mesh m = two_triangles();
-  g_archive.contents[&g_archive.next_address] = _data{kPrimitiveKind, 0, {.ptr = m.p}};
-  FakeSource source;
-  FakeElement element{&source, 0};
-  KtPrim *proxy = read_proxy(&element);
+  Deferred d(m.p);
+  KtPrim *proxy = d.proxy;
   int writer = 0;
   auto write = reinterpret_cast<KtProcArchiveWriteFunc>(callback(KI_PROC_CB_ARCHIVE_WRITE));
   EXPECT_EQ(write(proxy, record_of(proxy), &writer, nullptr), 0u);

@@ -12,22 +12,9 @@ using ki::fault::Site;
 // A kernel whose free lists take every page with an allocation of its own (no
 // heap blocks), so that failing allocations reach the records of entities; every
 // run starts with the pages of lists not in use given back.
-struct PlainPagesKernel : kitest::KernelUp {
-  PlainPagesKernel() {
-    _data none = ki::data_nat32(0);
-    start_status |= KiControlSet(KI_CTL_FREELIST_HEAP_BLOCK, &none);
-    KiInstallModule(KiEntryMemory);
-    start_status |= KiSystemStart();
-    KiInstallModule(KiEntryGeometry);
-    KiInstallModule(KiEntryPolygons);
-    start_status |= KiSystemStart();
-  }
-  KtStatus start_status = 0;
-};
-
 class MemoryTest : public ::testing::Test {
  protected:
-  PlainPagesKernel kernel;
+  Kernel kernel{true};
   void SetUp() override { ASSERT_EQ(kernel.start_status, 0u); }
 };
 
@@ -124,7 +111,9 @@ TEST_F(MemoryTest, TheBuilderFailsCleanlyAtEveryAllocation) {
     EXPECT_EQ(shape(p), want);
     const KtInt32 edges = offset(p, KI_PRIM_PROPERTY_EDGES);
     EXPECT_GE(edges, 0);
-    if (edges >= 0) EXPECT_NE(ptr_at(p->properties, edges), nullptr);
+    if (edges >= 0) {
+      EXPECT_NE(ptr_at(p->properties, edges), nullptr);
+    }
     KiPrimitiveDestroy(p);
   });
   EXPECT_GT(runs, 3u);
