@@ -309,6 +309,8 @@ struct Copier {
   struct PolygonSlots {
     KtNat32 vr, clip, prev, prim, pedges, nverts, plane;
     bool has_prev, has_prim, has_nverts, has_plane;
+    bool own_plane;  // the plane is the module's: made here from the ring just built
+    KtInt32 world, plane_at;
   } ps{};
   void plan_polygons() {
     ps.vr = idx(KI_POLY_PROPERTY_VREFS);
@@ -322,6 +324,11 @@ struct Copier {
     ps.has_prim = poly.cl->slot[ps.prim].offset >= 0;
     ps.has_nverts = poly.cl->slot[ps.nverts].offset >= 0;
     ps.has_plane = r.reset_planes && poly.cl->slot[ps.plane].offset >= 0;
+    const KtPrimFlag type = pg_type(c);
+    ps.own_plane = ps.has_plane && !vert.shared && ks_pg_plane_is_standard() && type >= KI_PRIM_TYPE_POLYGON &&
+                   type <= KI_PRIM_TYPE_MESH_2;
+    ps.world = vert.cl->slot[idx(KI_VERT_PROPERTY_WORLD)].offset;
+    ps.plane_at = poly.cl->slot[ps.plane].offset;
   }
   KtStatus finish_polygon(void *source, void *b, KtNat32 i) {
     KtStatus s = 0;
@@ -339,7 +346,11 @@ struct Copier {
     if (edge.copied)
       if (void **at = static_cast<void **>(pg_at(poly.cl, b, ps.pedges))) *at = edge.copy_of(*at);
     if (ps.has_nverts) ks_pg_evaluate_property_new(pg::kPoly, ps.nverts, c, b);
-    if (ps.has_plane) ks_pg_evaluate_property_new(pg::kPoly, ps.plane, c, b);
+    if (ps.own_plane)
+      ks_pg_ring_plane(static_cast<KtGenericReference>(pg_ptr_at(poly.cl, b, ps.vr)), ps.world,
+                       reinterpret_cast<KtFloat *>(static_cast<char *>(b) + ps.plane_at));
+    else if (ps.has_plane)
+      ks_pg_evaluate_property_new(pg::kPoly, ps.plane, c, b);
     return s;
   }
 

@@ -35,6 +35,23 @@ template <int kN> KtStatus store_floats(KtPrim *p, void *b, KtNat32 k, KtNat32 i
 
 /* ---- polygons ------------------------------------------------------------------------------------------- */
 
+// The world positions of a ring's vertices, in ring order from the node given.
+template <typename F> KtNat32 each_ring_position(_KtGenericReference *ring, KtInt32 world, F f) {
+  if (!ring || world < 0) return 0;
+  KtNat32 n = 0;
+  _KtGenericReference *node = ring;
+  do {
+    if (node->datum) {
+      KtFloat x[3];
+      std::memcpy(x, static_cast<char *>(node->datum) + world, sizeof x);
+      f(x);
+      ++n;
+    }
+    node = node->next;
+  } while (node && node != ring);
+  return n;
+}
+
 // The world positions of a polygon's vertices, in ring order from its vrefs node.
 template <typename F> KtNat32 each_position(KtPrim *p, void *poly, F f) {
   _KtGenericReference *ring = ring_at(p, pg::kPoly, poly, KI_POLY_PROPERTY_VREFS);
@@ -275,12 +292,17 @@ KtStatus ks_pg_polygon_plane_equation(KtPrim *p, void *poly, KtFloat *plane) {
   if (!p || !poly || !plane) return 0;
   const KtPrimFlag type = pg_type(p);
   if (type < KI_PRIM_TYPE_POLYGON || type > KI_PRIM_TYPE_MESH_2) return 0;
+  return ks_pg_ring_plane(ring_at(p, pg::kPoly, poly, KI_POLY_PROPERTY_VREFS),
+                          pg_layout(p, pg::kVert)->slot[idx(KI_VERT_PROPERTY_WORLD)].offset, plane);
+}
+
+KtStatus ks_pg_ring_plane(_KtGenericReference *ring, KtInt32 world, KtFloat *plane) {
   // The corners are read once into a small buffer (a ring longer than it is read
   // twice): the centroid, then the summed cross products about it.
   constexpr KtNat32 kHeld = 32;
   KtFloat held[kHeld][3];
   double c[3] = {0, 0, 0};
-  const KtNat32 n = each_position(p, poly, [&, i = KtNat32(0)](const KtFloat *x) mutable {
+  const KtNat32 n = each_ring_position(ring, world, [&, i = KtNat32(0)](const KtFloat *x) mutable {
     if (i < kHeld) std::memcpy(held[i], x, sizeof held[i]);
     ++i;
     for (int a = 0; a < 3; ++a) c[a] += x[a];
@@ -307,7 +329,7 @@ KtStatus ks_pg_polygon_plane_equation(KtPrim *p, void *poly, KtFloat *plane) {
   if (n <= kHeld)
     for (KtNat32 i = 0; i < n; ++i) corner(held[i]);
   else
-    each_position(p, poly, corner);
+    each_ring_position(ring, world, corner);
   add(prev, first);
   const double len = std::sqrt(nrm[0] * nrm[0] + nrm[1] * nrm[1] + nrm[2] * nrm[2]);
   const double tolerance = g_pg ? g_pg->control.plane_tolerance.load(std::memory_order_relaxed) : 1e-15;
@@ -318,6 +340,10 @@ KtStatus ks_pg_polygon_plane_equation(KtPrim *p, void *poly, KtFloat *plane) {
   plane[2] = static_cast<KtFloat>(cc);
   plane[3] = static_cast<KtFloat>(-(a * c[0] + b * c[1] + cc * c[2]));
   return 0;
+}
+
+bool ks_pg_plane_is_standard(void) {
+  return ks_pg_def(pg::kPoly, idx(KI_POLY_PROPERTY_PLANE)).create == as_func(plane_create);
 }
 
 KtStatus ks_pg_init_standard_poly_props(void) {

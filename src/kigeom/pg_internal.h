@@ -716,6 +716,11 @@ KtStatus ks_pg_init_standard_poly_props(void);
 KtStatus ks_pg_init_standard_edge_props(void);
 KtStatus ks_pg_init_standard_vert_props(void);
 KtStatus ks_pg_polygon_plane_equation(KtPrim *prim, void *polygon, KtFloat *plane);
+/* The plane of the corners of a vertex-reference ring (`world` at the offset): 0,
+ * or 2 for a ring without a plane (the plane then unchanged). */
+KtStatus ks_pg_ring_plane(_KtGenericReference *ring, KtInt32 world, KtFloat *plane);
+/* Whether the polygon `plane` is made by the module's own create call-back. */
+bool ks_pg_plane_is_standard(void);
 
 /* ---- polygons, edges, vertices: the public calls' shared work ------------------------------------------- */
 /* The link (`next`) index of each entity kind, and the primitive's list property of
