@@ -360,15 +360,16 @@ bool radix_sort(void **items, size_t n) {
 void ks_pg_address_order(void **items, size_t n) {
   if (n < 2) return;
   // What counts is that neighbours in the list lie in the same or neighbouring
-  // memory pages: a list handed out in long runs of neighbouring pages (in either
-  // direction) stays as it is; one that jumps about is sorted.
+  // memory pages: a list handed out in runs of neighbouring pages (in either
+  // direction; a fresh free list jumps once per page of its own) stays as it is;
+  // one that jumps about is sorted.
   auto page = [&](size_t i) { return reinterpret_cast<uintptr_t>(items[i]) >> 12; };
   size_t jumps = 0;
   for (size_t i = 1; i < n; ++i) {
     const uintptr_t a = page(i - 1), b = page(i);
     jumps += (a > b ? a - b : b - a) > 1;
   }
-  if (jumps * 64 <= n) return;
+  if (jumps * 8 <= n) return;
   if (n > 4096 && n * sizeof(void *) <= 0xFFFFFFFFu && radix_sort(items, n)) return;
   std::sort(items, items + n);
 }

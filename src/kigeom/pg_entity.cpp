@@ -301,44 +301,47 @@ KtStatus ks_pg_ring_plane(_KtGenericReference *ring, KtInt32 world, KtFloat *pla
   // twice): the centroid, then the summed cross products about it.
   constexpr KtNat32 kHeld = 32;
   KtFloat held[kHeld][3];
-  double c[3] = {0, 0, 0};
+  double cx = 0, cy = 0, cz = 0;
   const KtNat32 n = each_ring_position(ring, world, [&, i = KtNat32(0)](const KtFloat *x) mutable {
     if (i < kHeld) std::memcpy(held[i], x, sizeof held[i]);
     ++i;
-    for (int a = 0; a < 3; ++a) c[a] += x[a];
+    cx += x[0];
+    cy += x[1];
+    cz += x[2];
   });
   if (n == 0) return 0;
-  for (double &v : c) v /= n;
-  double first[3] = {0, 0, 0}, prev[3] = {0, 0, 0}, nrm[3] = {0, 0, 0};
+  cx /= n;
+  cy /= n;
+  cz /= n;
+  double fx = 0, fy = 0, fz = 0, px = 0, py = 0, pz = 0, nx = 0, ny = 0, nz = 0;
   bool any = false;
-  auto add = [&](const double *u, const double *w) {
-    nrm[0] += u[1] * w[2] - u[2] * w[1];
-    nrm[1] += u[2] * w[0] - u[0] * w[2];
-    nrm[2] += u[0] * w[1] - u[1] * w[0];
-  };
   auto corner = [&](const KtFloat *x) {
-    const double d[3] = {x[0] - c[0], x[1] - c[1], x[2] - c[2]};
+    const double dx = x[0] - cx, dy = x[1] - cy, dz = x[2] - cz;
     if (!any) {
-      std::memcpy(first, d, sizeof d);
+      fx = dx, fy = dy, fz = dz;
       any = true;
     } else {
-      add(prev, d);
+      nx += py * dz - pz * dy;
+      ny += pz * dx - px * dz;
+      nz += px * dy - py * dx;
     }
-    std::memcpy(prev, d, sizeof d);
+    px = dx, py = dy, pz = dz;
   };
   if (n <= kHeld)
     for (KtNat32 i = 0; i < n; ++i) corner(held[i]);
   else
     each_ring_position(ring, world, corner);
-  add(prev, first);
-  const double len = std::sqrt(nrm[0] * nrm[0] + nrm[1] * nrm[1] + nrm[2] * nrm[2]);
+  nx += py * fz - pz * fy;
+  ny += pz * fx - px * fz;
+  nz += px * fy - py * fx;
+  const double len = std::sqrt(nx * nx + ny * ny + nz * nz);
   const double tolerance = g_pg ? g_pg->control.plane_tolerance.load(std::memory_order_relaxed) : 1e-15;
   if (!(len > tolerance)) return KI_STATUS_FAIL;  // degenerate: no plane
-  const double a = nrm[0] / len, b = nrm[1] / len, cc = nrm[2] / len;
+  const double a = nx / len, b = ny / len, c = nz / len;
   plane[0] = static_cast<KtFloat>(a);
   plane[1] = static_cast<KtFloat>(b);
-  plane[2] = static_cast<KtFloat>(cc);
-  plane[3] = static_cast<KtFloat>(-(a * c[0] + b * c[1] + cc * c[2]));
+  plane[2] = static_cast<KtFloat>(c);
+  plane[3] = static_cast<KtFloat>(-(a * cx + b * cy + c * cz));
   return 0;
 }
 
