@@ -54,21 +54,8 @@ template <typename F> KtNat32 each_ring_position(_KtGenericReference *ring, KtIn
 
 // The world positions of a polygon's vertices, in ring order from its vrefs node.
 template <typename F> KtNat32 each_position(KtPrim *p, void *poly, F f) {
-  _KtGenericReference *ring = ring_at(p, pg::kPoly, poly, KI_POLY_PROPERTY_VREFS);
-  const KtInt32 world = pg_layout(p, pg::kVert)->slot[idx(KI_VERT_PROPERTY_WORLD)].offset;
-  if (!ring || world < 0) return 0;
-  KtNat32 n = 0;
-  _KtGenericReference *node = ring;
-  do {
-    if (node->datum) {
-      KtFloat x[3];
-      std::memcpy(x, static_cast<char *>(node->datum) + world, sizeof x);
-      f(x);
-      ++n;
-    }
-    node = node->next;
-  } while (node && node != ring);
-  return n;
+  return each_ring_position(ring_at(p, pg::kPoly, poly, KI_POLY_PROPERTY_VREFS),
+                            pg_layout(p, pg::kVert)->slot[idx(KI_VERT_PROPERTY_WORLD)].offset, f);
 }
 
 const KtFloat *plane_of(KtPrim *p, void *poly) {

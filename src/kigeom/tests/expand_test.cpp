@@ -29,6 +29,14 @@ void expect_planes_fit(KtPrim *c) {
   }
 }
 
+// The primitive expands to one copy whose planes fit its corners.
+void expect_copy_planes_fit(KtPrim *p) {
+  _pref *r = KiPrimitiveExpand(p, nullptr, 0);
+  ASSERT_EQ(prims(r).size(), 1u);
+  expect_planes_fit(prims(r)[0]);
+  release(r);
+}
+
 TEST_F(ExpandTest, UntransformedMeshIsBaseGeometry) {
   Mesh m = two_triangles();
   EXPECT_EQ(KiPrimitiveExpand(m.p, nullptr, 0), nullptr);
@@ -69,10 +77,7 @@ TEST_F(ExpandTest, TransformedMeshGivesAWorldSpaceCopy) {
     ASSERT_EQ(KiTransformScale(s, 1, 3, 0.5), 0u);
     ASSERT_EQ(KiTransformRotateAxis(s, &o, &axis, 30.0), 0u);
     KiPrimitiveSetTransform(tilted.p, s);
-    _pref *r = KiPrimitiveExpand(tilted.p, nullptr, 0);
-    ASSERT_EQ(prims(r).size(), 1u);
-    expect_planes_fit(prims(r)[0]);
-    release(r);
+    expect_copy_planes_fit(tilted.p);
     KiPrimitiveDestroy(tilted.p);
     KiTransformDestroy(s);
   }
@@ -110,10 +115,7 @@ TEST_F(ExpandTest, TheCopysPlanesAreRecomputed) {
   for (KtPolygon *f : m.f) meshtest::poly_set(m.p, f, KI_POLY_PROPERTY_PLANE, std::array<KtFloat, 4>{0, 0, 0, 7});
   KtTransform t = translation(1, 2, 3);
   ASSERT_EQ(KiPrimitiveSetTransform(m.p, t), 0u);
-  _pref *r = KiPrimitiveExpand(m.p, nullptr, 0);
-  ASSERT_EQ(prims(r).size(), 1u);
-  expect_planes_fit(prims(r)[0]);
-  release(r);
+  expect_copy_planes_fit(m.p);
   KiPrimitiveDestroy(m.p);
   KiTransformDestroy(t);
 }

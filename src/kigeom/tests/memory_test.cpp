@@ -143,6 +143,13 @@ Mesh fan(KtContents *c) {
 
 size_t edge_count(KtPrim *p) { return meshtest::edges(p).size(); }
 
+// A whole cube with its edges: eight vertices, six faces, twelve edges.
+void expect_whole_cube(KtPrim *p) {
+  EXPECT_EQ(meshtest::vertices(p).size(), 8u);
+  EXPECT_EQ(meshtest::polygons(p).size(), 6u);
+  EXPECT_EQ(edge_count(p), 12u);
+}
+
 // Every allocation of an edge build fails in turn: the build gives its edges or
 // the no-memory status with none, and nothing it took is left in use.
 TEST_F(MemoryTest, EdgeBuildingFailsCleanlyAtEveryAllocation) {
@@ -199,9 +206,7 @@ TEST_F(MemoryTest, CopyingFailsCleanlyAtEveryAllocation) {
     EXPECT_NO_THROW(copy = KiPrimitiveCopy(src.p, nullptr));
     failure.stop();
     if (copy) {
-      EXPECT_EQ(meshtest::vertices(copy).size(), 8u);
-      EXPECT_EQ(meshtest::polygons(copy).size(), 6u);
-      EXPECT_EQ(meshtest::edges(copy).size(), 12u);
+      expect_whole_cube(copy);
       KiPrimitiveDestroy(copy);
     }
     EXPECT_TRUE(Snapshot(src.p) == was);
@@ -226,12 +231,8 @@ TEST_F(MemoryTest, MeshExpansionFailsCleanlyAtEveryAllocation) {
     failure.arm();
     EXPECT_NO_THROW(r = KiPrimitiveExpand(src.p, nullptr, 0));
     failure.stop();
-    for (KtPrim *q : prims(r)) {
-      if (!q) continue;
-      EXPECT_EQ(meshtest::vertices(q).size(), 8u);
-      EXPECT_EQ(meshtest::polygons(q).size(), 6u);
-      EXPECT_EQ(meshtest::edges(q).size(), 12u);
-    }
+    for (KtPrim *q : prims(r))
+      if (q) expect_whole_cube(q);
     release(r);
     EXPECT_TRUE(Snapshot(src.p) == was);
     EXPECT_EQ(kitest::free_list_items_in_use(), before);
