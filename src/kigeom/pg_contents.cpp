@@ -359,17 +359,23 @@ bool radix_sort(void **items, size_t n) {
 
 void ks_pg_address_order(void **items, size_t n) {
   if (n < 2) return;
-  // What counts is that neighbours in the list lie in the same or neighbouring
-  // memory pages: a list handed out in runs of neighbouring pages (in either
-  // direction; a fresh free list jumps once per page of its own) stays as it is;
-  // one that jumps about is sorted.
+  // What counts is that the list keeps to a small stretch of memory (a megabyte,
+  // which the caches and address translation hold), or goes through the pages one
+  // way (as a fresh free list does, a jump at each page of its own) without coming
+  // back to a page once left. Only one that spreads wide and jumps back and forth
+  // is sorted.
   auto page = [&](size_t i) { return reinterpret_cast<uintptr_t>(items[i]) >> 12; };
-  size_t jumps = 0;
+  constexpr uintptr_t kStretch = 256;  // pages of 4 KB
+  uintptr_t low = page(0), high = low;
+  size_t up = 0, down = 0;
   for (size_t i = 1; i < n; ++i) {
     const uintptr_t a = page(i - 1), b = page(i);
-    jumps += (a > b ? a - b : b - a) > 1;
+    up += b > a + 1;
+    down += a > b + 1;
+    low = std::min(low, b);
+    high = std::max(high, b);
   }
-  if (jumps * 8 <= n) return;
+  if (high - low <= kStretch || std::min(up, down) * 128 <= n) return;
   if (n > 4096 && n * sizeof(void *) <= 0xFFFFFFFFu && radix_sort(items, n)) return;
   std::sort(items, items + n);
 }
