@@ -61,9 +61,9 @@ const char *arg_name(const KtParamDef *d) { return d && d->header.name ? d->head
 
 KtShaderDatabaseContext *context() { return ks_db_context(); }
 
-// The warning level's policy of a kind: 0 type, 1 range, 2 hint.
+// The warning level's policy of a kind.
 enum Policy : KtNat32 { kTypePolicy = 0, kRangePolicy = 1, kHintPolicy = 2 };
-KtNat32 policy(KtNat32 which) {
+KtNat32 policy(Policy which) {
   const KtShaderDatabaseContext *c = context();
   const KtBitfield level = c ? __atomic_load_n(&c->warning_level, __ATOMIC_RELAXED) : 15u;
   return (level >> (2 * which)) & 0x3u;
