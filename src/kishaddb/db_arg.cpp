@@ -300,6 +300,21 @@ KtShaderData *data_or_assert(const KtShader *shader) {
 
 namespace {
 
+// The store of an argument with an on-set hook: the value before is kept for a
+// refusal of the hook to put back.
+[[gnu::noinline]] KtStatus store_announced(KtShader *shader, KtShaderData *d, const KtParamDef *def, KtNat32 index,
+                                           const _data *value) {
+  Kept kept;
+  KtStatus s = kept.keep(d->args[index]);
+  if (s) return s;
+  if ((s = db_set_single_arg(shader, index, value))) return s;
+  if (const KtStatus refused = run_hook(shader, def)) {
+    db_set_single_arg(shader, index, &kept.value);
+    return ki::diagnostic(refused, kDiagHookRefused, db::kModule, arg_name(def), proto_name(shader));
+  }
+  return 0;
+}
+
 KtStatus set_arg_direct(KtShaderDatabaseContext *c, KtShader *shader, const KtParamDef *def, KtNat32 index,
                         const _data *value, bool backward) {
   KtShaderData *d = ks_db_shader_get_data_record(shader);
@@ -309,21 +324,14 @@ KtStatus set_arg_direct(KtShaderDatabaseContext *c, KtShader *shader, const KtPa
   }
   // 1, 2, 3. Store, announce, and take the old value back when the hook refuses.
   if (has_hook(shader, def)) {
-    Kept kept;
-    KtStatus s = kept.keep(d->args[index]);
-    if (s) return s;
-    if ((s = db_set_single_arg(shader, index, value))) return s;
-    if (const KtStatus refused = run_hook(shader, def)) {
-      db_set_single_arg(shader, index, &kept.value);
-      return ki::diagnostic(refused, kDiagHookRefused, db::kModule, arg_name(def), proto_name(shader));
-    }
+    if (const KtStatus s = store_announced(shader, d, def, index, value)) return s;
   } else if (!d->runtime && value->type != KI_TYPE_STRING && d->args[index].type != KI_TYPE_STRING) {
     ks_db_data_store_plain(&d->args[index], value);  // no text to copy or free, no plug-in store
   } else if (const KtStatus s = db_set_single_arg(shader, index, value)) {
     return s;
   }
   // 4. The argument's other versions.
-  propagate(shader, index, value, backward);
+  if (shader->prototype->histories) propagate(shader, index, value, backward);
   // 5. The change.
   ks_db_shader_record_change(shader, c);
   return 0;
