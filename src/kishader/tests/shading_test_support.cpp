@@ -24,6 +24,10 @@ Kernel::Kernel(Modules m) {
   start_status |= KiSystemStart();
 }
 
+namespace {
+KtStatus uniforms(void *) { return 0; }
+}  // namespace
+
 bool define(KtNat32 class_id, const char *name, ShadeFunc shade, const std::vector<Arg> &args) {
   static KtNat32 uid = 50000;
   constexpr KtNat32 kVersion = 0x07000000u;
@@ -42,6 +46,8 @@ bool define(KtNat32 class_id, const char *name, ShadeFunc shade, const std::vect
     }
   }
   KtStatus s = KiShaderPrototypeCreate(class_id, names, params, nullptr, nullptr);
+  _data u = ki::data_func(uniforms);
+  s |= KiShaderSetEntry(KI_SHADER_ENTRY_UNIFORMS, &u);
   if (shade) {
     _data f = ki::data_func(shade);
     s |= KiShaderSetEntry(KI_SHADER_ENTRY_PREVIEW, &f);
