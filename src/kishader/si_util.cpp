@@ -158,6 +158,9 @@ KI_API void KiClampNormal(KtVector *normal, const KtVector *incident, const KtVe
   const KtFloat o = g - 2.0f * a * d;  // height above the surface of I reflected about N
   if (o >= kSinTenthDegree) return;
   const KtFloat q = a * a + g * g - 2.0f * d * g * a;
+  // N along Ng (q = 0): no blend of the two tilts the normal, and the reflection is
+  // above the surface already; the normal stays.
+  if (!(q > 0.0f)) return;
   const KtFloat r = (d * g - a) * kTwiceSinTenthDegree;
   const KtFloat e = r * r + (kSinTenthDegreeSquared - g * g) * (-4.0f * q);
   KtFloat t = e > 0.0f ? std::sqrt(e) - r : -r;
