@@ -134,7 +134,7 @@ std::atomic<KtThreadSpecificData> g_key{nullptr};
 KtShaderGlobals *g_main_record = nullptr;
 
 KtFreeList record_list_create(void) {
-  // One record per page; the list locks, so the render thread may share the main one.
+  // One record per page; the list locks, since the render thread shares the main context.
   return KiFreeListCreateVariable(si::kListGlobals, static_cast<KtNat32>(sizeof(KtShaderGlobals)), 1);
 }
 
@@ -208,6 +208,9 @@ KtStatus ks_si_copy_globals(SiContext *, SiContext *copy) {
   if (!KiCallBackGet(KI_CB_FREELIST_CREATE_VARIABLE)) return si::kNoCallBack;
   KtFreeList list = record_list_create();
   if (!list) return si::kNoMemory;
+  // Only the worker reaches its context: its records need no lock (the copy and the
+  // deletion run on the worker too).
+  KiFreeListThreadSafetySet(list, 1);
   copy->globals_free_list = list;
   auto *g = static_cast<KtShaderGlobals *>(KiFreeListAllocate(list));
   if (!g) return si::kNoMemory;
