@@ -41,8 +41,8 @@ void BM_TwoCopiesOfTheRecord(benchmark::State &state) {
 }
 BENCHMARK(BM_TwoCopiesOfTheRecord);
 
-void BM_PushAndPopEnvironment(benchmark::State &state) {
-  fixture();
+// Saves the record, changes it as nested shading would, restores it.
+void push_change_pop(benchmark::State &state) {
   KtShaderGlobals *g = KiShaderGetGlobals();
   for (auto _ : state) {
     KiShaderPushEnvironment();
@@ -52,20 +52,18 @@ void BM_PushAndPopEnvironment(benchmark::State &state) {
     benchmark::ClobberMemory();
   }
 }
+
+void BM_PushAndPopEnvironment(benchmark::State &state) {
+  fixture();
+  push_change_pop(state);
+}
 BENCHMARK(BM_PushAndPopEnvironment);
 
 void BM_PushAndPopEnvironmentOnAWorkersList(benchmark::State &state) {
   fixture();
-  KtShaderGlobals *g = KiShaderGetGlobals();
   KtFreeList list = ks_si_context()->globals_free_list;
   KiFreeListThreadSafetySet(list, 1);
-  for (auto _ : state) {
-    KiShaderPushEnvironment();
-    benchmark::ClobberMemory();
-    g->s += 1.0f;
-    KiShaderPopEnvironment();
-    benchmark::ClobberMemory();
-  }
+  push_change_pop(state);
   KiFreeListThreadSafetySet(list, 0);
 }
 BENCHMARK(BM_PushAndPopEnvironmentOnAWorkersList);

@@ -329,14 +329,18 @@ KI_API KtStatus KiShaderDeleteEnvironment(void) {
 
 /* ---- reset ------------------------------------------------------------------------------------------- */
 
-KtStatus ks_si_shader_globals_reset(SiContext *c, KtShaderGlobals *g) {
-  if (!c || !g) return si::kBad;
+void ks_si_globals_own_storage(KtShaderGlobals *g) {
   g->P = &g->P_storage;
   g->Pw = &g->Pw_storage;
   g->N = &g->N_storage;
   g->Ci = &g->Ci_storage;
   g->dPds = &g->dPds_storage;
   g->dPdt = &g->dPdt_storage;
+}
+
+KtStatus ks_si_shader_globals_reset(SiContext *c, KtShaderGlobals *g) {
+  if (!c || !g) return si::kBad;
+  ks_si_globals_own_storage(g);
   g->dPds_storage = c->default_dPds;
   g->dPdt_storage = c->default_dPdt;
   g->dPdu = &c->default_dPds;

@@ -372,6 +372,8 @@ const char *ks_si_public_name(KtNat32 id);
 KtStatus ks_si_copy_globals(SiContext *source, SiContext *copy);
 KtStatus ks_si_destroy_globals(SiContext *c);
 KtStatus ks_si_shader_globals_reset(SiContext *c, KtShaderGlobals *g);
+// P, Pw, N, Ci, dPds and dPdt point at the record's own storage.
+void ks_si_globals_own_storage(KtShaderGlobals *g);
 KtStatus ks_si_push_environment(SiContext *c);
 KtStatus ks_si_pop_environment(SiContext *c);
 

@@ -127,12 +127,7 @@ KtMaterial *make_default(void) {
 
 // The canonical sample of a material's evaluation, on the thread's (pushed) record.
 void canonical_sample(SiContext *c, KtShaderGlobals *g) {
-  g->P = &g->P_storage;
-  g->Pw = &g->Pw_storage;
-  g->N = &g->N_storage;
-  g->Ci = &g->Ci_storage;
-  g->dPds = &g->dPds_storage;
-  g->dPdt = &g->dPdt_storage;
+  ks_si_globals_own_storage(g);
   g->P_storage = g->Pw_storage = KtPoint{0, 0, 0};
   g->N_storage = KtVector{0, 0, 1};
   g->Ci_storage = KtColour{0, 0, 0};
