@@ -77,6 +77,24 @@ TEST_F(MaterialTest, IdsAreUniqueAndCopiesTakeTheirOwnShaders) {
   for (KtMaterial *m : {a, b, c}) EXPECT_EQ(KiMaterialDestroy(m), 0u);
 }
 
+// The default material and the ids are the module's: a worker that asks first makes
+// the default every thread then uses, and materials made on threads never share an id.
+TEST_F(MaterialTest, WorkersShareTheDefaultAndTheIds) {
+  KtMaterial *there = nullptr;
+  KtMaterial *default_there = nullptr;
+  ASSERT_EQ(on_worker([&] {
+              there = KiMaterialCreate();
+              default_there = ks_si_default_material();
+            }),
+            0u);
+  ASSERT_NE(there, nullptr);
+  EXPECT_EQ(ks_si_default_material(), default_there);
+  KtMaterial *here = KiMaterialCreate();
+  EXPECT_NE(here->id, there->id);
+  EXPECT_NE(here->id, default_there->id);
+  for (KtMaterial *m : {here, there}) KiMaterialDestroy(m);
+}
+
 TEST_F(MaterialTest, ReferenceCountsNeverTouchTheDefault) {
   KtMaterial *m = KiMaterialCreate();
   KtShader *colour = m->colour;
