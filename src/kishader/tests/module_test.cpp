@@ -208,6 +208,19 @@ TEST_F(ShadingTest, PublicIdsGiveTheModulesFunctions) {
                          {0x5070C, "KiLightConfinedDistantIlluminateRay"}};
   for (const Named &n : named) EXPECT_STREQ(ks_si_public_name(n.id), n.name) << std::hex << n.id;
   EXPECT_EQ(KiCallBackGet(0x50400), nullptr) << "patch colours come with textures";
+  // The table's own answers: 0x20000012 with the slot left alone.
+  _data table = ki::data_none();
+  ASSERT_EQ(KiEntryShader(KI_QUERY_CALLBACK, &table), 0u);
+  const auto callback = reinterpret_cast<KtModuleCallBackFunc>(table.value.func);
+  const KtFunc marker = ki::as_func(some_hook);
+  for (KtNat32 id : {0x50400u, 0x50542u, 0x505B0u, 0x50013u}) {
+    KtFunc slot = marker;
+    EXPECT_EQ(callback(KI_CALLBACK_GET, id, &slot), kBad) << std::hex << id;
+    EXPECT_EQ(slot, marker) << std::hex << id;
+  }
+  KtFunc slot = nullptr;
+  EXPECT_EQ(callback(KI_CALLBACK_GET, 0x505AB, &slot), 0u);
+  EXPECT_EQ(slot, ki::as_func(KiMaterialCreate));
   // Holes between the runs, below and after the table.
   for (KtNat32 id : {0x50542u, 0x50544u, 0x5054Cu, 0x50567u, 0x505B0u, 0x505EFu, 0x50609u, 0x50611u, 0x506DAu,
                      0x50707u, 0x5070Du, 0x50006u, 0x50007u, 0x50028u, 0x503FFu, 0x50000u}) {
