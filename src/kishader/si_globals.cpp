@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "kishader.h"
 #include "si_internal.h"

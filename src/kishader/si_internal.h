@@ -37,7 +37,6 @@ constexpr KtNat32 kScatterSeed = 0x87654321u;
 constexpr KtNat32 kShadingSeed = 0x43218765u;
 
 // Modules whose functions the context fetches when they are initialised.
-constexpr KtNat32 kModuleDriver = 26;
 constexpr KtNat32 kModuleMultithread = 82;
 constexpr KtNat32 kModuleFilter = 98;
 constexpr KtNat32 kModuleRayTraceCore = 136;

@@ -2,7 +2,6 @@
 // interpolation of float, colour and point tables, and the module's named string
 // tables.
 
-#include <cmath>
 #include <cstddef>
 #include <cstring>
 
