@@ -7,6 +7,16 @@
 
 #include "pg_expand.hpp"
 
+// The reference counts of the shading module's materials and of the shader database's
+// shaders: a primitive holds one reference to its material and to its texture space.
+// Absent where those modules are not linked in (nothing is counted then).
+extern "C" {
+KtInt32 KiMaterialIncrementReferenceCount(struct _KtMaterial *material) __attribute__((weak));
+KtInt32 KiMaterialDecrementReferenceCount(struct _KtMaterial *material) __attribute__((weak));
+KtNat32 KiShaderIncrementReferenceCount(struct _KtShader *shader) __attribute__((weak));
+KtNat32 KiShaderDecrementReferenceCount(struct _KtShader *shader) __attribute__((weak));
+}
+
 namespace {
 
 using ki::as_func;
@@ -651,7 +661,31 @@ KI_API KtStatus KiPrimitiveSetProperty(KtPrim *p, KtNat32 code, const _data *val
     if (code == KI_PRIM_PROPERTY_MATERIAL && !value->value.ptr) return KI_STATUS_ERROR | KI_COND_BAD_ARG;
     if (pg_type(p) == KI_PRIM_TYPE_GROUP) return set_on_group(p, code, value);
   }
-  return ks_pg_set_entity_property(p->contents->layout[pg::kPrim], p, p->properties, code, value);
+  if (code != KI_PRIM_PROPERTY_MATERIAL && code != KI_PRIM_PROPERTY_TEXSPACE)
+    return ks_pg_set_entity_property(p->contents->layout[pg::kPrim], p, p->properties, code, value);
+  // The reference moves from the value held to the new one once the new is stored
+  // (taken first, so that setting the value held never releases it).
+  if (!value->value.ptr) return KI_STATUS_FAIL;
+  _data held = ki::data_none();
+  const KtStatus read = KiPrimitiveGetProperty(p, code, &held);
+  if (KI_FAILED(read)) return read;
+  void *old_value = held.value.ptr ? *static_cast<void *const *>(held.value.ptr) : nullptr;
+  void *new_value = nullptr;
+  std::memcpy(&new_value, value->value.ptr, sizeof new_value);
+  const KtStatus s = ks_pg_set_entity_property(p->contents->layout[pg::kPrim], p, p->properties, code, value);
+  if (s != 0 || old_value == new_value) return s;
+  if (code == KI_PRIM_PROPERTY_MATERIAL) {
+    if (KiMaterialIncrementReferenceCount && new_value)
+      KiMaterialIncrementReferenceCount(static_cast<struct _KtMaterial *>(new_value));
+    if (KiMaterialDecrementReferenceCount && old_value)
+      KiMaterialDecrementReferenceCount(static_cast<struct _KtMaterial *>(old_value));
+  } else {
+    if (KiShaderIncrementReferenceCount && new_value)
+      KiShaderIncrementReferenceCount(static_cast<struct _KtShader *>(new_value));
+    if (KiShaderDecrementReferenceCount && old_value)
+      KiShaderDecrementReferenceCount(static_cast<struct _KtShader *>(old_value));
+  }
+  return 0;
 }
 
 KI_API KtStatus KiPrimitiveResetProperty(KtPrim *p, KtNat32 code) {
