@@ -557,20 +557,47 @@ void drop_reset_lists(KtPrim *p, KtNat32 code) {
 // failure stops the walk; then on the group itself. A member that closes a cycle
 // is skipped and reported with 0x20000012. The value is held apart: it may lie in
 // a block that moves when a member's contents grow.
+// Stores a material or texture space and moves the reference the primitive holds
+// from the value held to the new one (taken first, so that setting the value held
+// never releases it).
+KtStatus set_counted(KtPrim *p, KtNat32 code, const _data *value) {
+  if (!value->value.ptr) return KI_STATUS_FAIL;
+  _data held = ki::data_none();
+  const KtStatus read = KiPrimitiveGetProperty(p, code, &held);
+  if (KI_FAILED(read)) return read;
+  void *old_value = held.value.ptr ? *static_cast<void *const *>(held.value.ptr) : nullptr;
+  void *new_value = nullptr;
+  std::memcpy(&new_value, value->value.ptr, sizeof new_value);
+  const KtStatus s = ks_pg_set_entity_property(p->contents->layout[pg::kPrim], p, p->properties, code, value);
+  if (s != 0 || old_value == new_value) return s;
+  if (code == KI_PRIM_PROPERTY_MATERIAL) {
+    if (KiMaterialIncrementReferenceCount && new_value)
+      KiMaterialIncrementReferenceCount(static_cast<struct _KtMaterial *>(new_value));
+    if (KiMaterialDecrementReferenceCount && old_value)
+      KiMaterialDecrementReferenceCount(static_cast<struct _KtMaterial *>(old_value));
+  } else {
+    if (KiShaderIncrementReferenceCount && new_value)
+      KiShaderIncrementReferenceCount(static_cast<struct _KtShader *>(new_value));
+    if (KiShaderDecrementReferenceCount && old_value)
+      KiShaderDecrementReferenceCount(static_cast<struct _KtShader *>(old_value));
+  }
+  return 0;
+}
+
 KtStatus set_on_group(KtPrim *p, KtNat32 code, const _data *value) {
   void *held = nullptr;
   if (value->value.ptr) std::memcpy(&held, value->value.ptr, sizeof held);
   _data v = pg_value(value->type, value->value.ptr ? &held : nullptr);
   auto is_group = [](const KtPrim *q) { return pg_type(q) == KI_PRIM_TYPE_GROUP; };
   auto set_own = [&](KtPrim *q) -> KtStatus {
-    const KtStatus s = ks_pg_set_entity_property(q->contents->layout[pg::kPrim], q, q->properties, code, &v);
+    const KtStatus s = set_counted(q, code, &v);
     return KI_FAILED(s) ? s : 0;
   };
   const pgx::MemberWalk w = pgx::walk_members(
       p, is_group, [](KtPrim *, size_t) -> KtStatus { return 0; }, [&](KtPrim *m, size_t) { return set_own(m); },
       [&](KtPrim *g, size_t depth) -> KtStatus { return depth == 0 ? 0 : set_own(g); });
   if (w.status) return w.status;
-  const KtStatus s = ks_pg_set_entity_property(p->contents->layout[pg::kPrim], p, p->properties, code, &v);
+  const KtStatus s = set_counted(p, code, &v);
   return s ? s : (w.cyclic ? KI_STATUS_BAD_ARG : 0);
 }
 
@@ -663,29 +690,7 @@ KI_API KtStatus KiPrimitiveSetProperty(KtPrim *p, KtNat32 code, const _data *val
   }
   if (code != KI_PRIM_PROPERTY_MATERIAL && code != KI_PRIM_PROPERTY_TEXSPACE)
     return ks_pg_set_entity_property(p->contents->layout[pg::kPrim], p, p->properties, code, value);
-  // The reference moves from the value held to the new one once the new is stored
-  // (taken first, so that setting the value held never releases it).
-  if (!value->value.ptr) return KI_STATUS_FAIL;
-  _data held = ki::data_none();
-  const KtStatus read = KiPrimitiveGetProperty(p, code, &held);
-  if (KI_FAILED(read)) return read;
-  void *old_value = held.value.ptr ? *static_cast<void *const *>(held.value.ptr) : nullptr;
-  void *new_value = nullptr;
-  std::memcpy(&new_value, value->value.ptr, sizeof new_value);
-  const KtStatus s = ks_pg_set_entity_property(p->contents->layout[pg::kPrim], p, p->properties, code, value);
-  if (s != 0 || old_value == new_value) return s;
-  if (code == KI_PRIM_PROPERTY_MATERIAL) {
-    if (KiMaterialIncrementReferenceCount && new_value)
-      KiMaterialIncrementReferenceCount(static_cast<struct _KtMaterial *>(new_value));
-    if (KiMaterialDecrementReferenceCount && old_value)
-      KiMaterialDecrementReferenceCount(static_cast<struct _KtMaterial *>(old_value));
-  } else {
-    if (KiShaderIncrementReferenceCount && new_value)
-      KiShaderIncrementReferenceCount(static_cast<struct _KtShader *>(new_value));
-    if (KiShaderDecrementReferenceCount && old_value)
-      KiShaderDecrementReferenceCount(static_cast<struct _KtShader *>(old_value));
-  }
-  return 0;
+  return set_counted(p, code, value);
 }
 
 KI_API KtStatus KiPrimitiveResetProperty(KtPrim *p, KtNat32 code) {
