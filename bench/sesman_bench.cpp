@@ -42,6 +42,7 @@ struct Trees {
     ks_sn_thred_initialise();
     ks_sn_notfy_initialise();
     ks_sn_strng_initialise();
+    ks_sn_udata_initialise();
     ks_sn_msgs_initialise();
     ks_sn_utils_initialise();
     ks_sn_appl_initialise();

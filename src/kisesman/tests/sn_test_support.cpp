@@ -18,7 +18,8 @@ Kernel::Kernel() {
 const std::vector<Unit> &units() {
   static const std::vector<Unit> list = {
       {"thred", ks_sn_thred_initialise, ks_sn_thred_terminate}, {"notfy", ks_sn_notfy_initialise, ks_sn_notfy_terminate},
-      {"strng", ks_sn_strng_initialise, ks_sn_strng_terminate}, {"msgs", ks_sn_msgs_initialise, ks_sn_msgs_terminate},
+      {"strng", ks_sn_strng_initialise, ks_sn_strng_terminate}, {"udata", ks_sn_udata_initialise, ks_sn_udata_terminate},
+      {"msgs", ks_sn_msgs_initialise, ks_sn_msgs_terminate},
       {"utils", ks_sn_utils_initialise, ks_sn_utils_terminate}, {"appl", ks_sn_appl_initialise, ks_sn_appl_terminate},
       {"mask", ks_sn_mask_initialise, ks_sn_mask_terminate},    {"tree", ks_sn_tree_initialise, ks_sn_tree_terminate},
       {"shdes", ks_sn_shdes_initialise, ks_sn_shdes_terminate}, {"dir", ks_sn_dir_initialise, ks_sn_dir_terminate},
