@@ -126,7 +126,8 @@ KtStatus class_enable(_KtEntity *e, KtNat32 id, KtNat32 flags) {
 // change.
 KtStatus notify_enable(_KtEntity *e, KtNat32 flags, KtStatus r) {
   const bool check = flags & KI_ENTITY_ENABLE_CHECK;
-  if (r & kSelfSet) {
+  // A status of the system is a failure that keeps every bit, 0x20 among them.
+  if ((r & kSelfSet) && !(r & 0x20000000u)) {
     r &= ~kSelfSet;
     if (check || (r & 0x2u) || r == kSnNothingChanged) return r;
     notify_enabled(e, flags);

@@ -274,12 +274,12 @@ KtStatus probe_set(_KtEntity *e, void *data, KtNat32 id, _data *value) {
 KtStatus probe_action(_KtEntity *, void *data, KtNat32 id, KtEntityWord *args) {
   Probe *p = record_of(data);
   p->last_action = id;
-  for (int i = 0; i < 4; ++i) p->action_args[i] = args ? args[i] : 0;
   const KtNat32 base = id & ~0xF0000u;
-  if (base == KI_ENTITY_ACTION_ENABLE) {
+  if (base == KI_ENTITY_ACTION_ENABLE) {  // one argument: the enable flags
     if (!p->enables) return KI_STATUS_FAIL;
     return (id & KI_ENTITY_VAR_QUERY) ? 0 : p->enable_answer;
   }
+  for (int i = 0; i < 4; ++i) p->action_args[i] = args ? args[i] : 0;
   if (base == KI_ENTITY_ACTION_IMAGE_FROM_FILE) return KI_STATUS_FAIL;  // the session manager reads it
   return (id & KI_ENTITY_VAR_QUERY) ? 0 : p->action_answer;
 }
