@@ -36,8 +36,6 @@ KtStatus reset_locale(KtApplContext *c, const char *name) {
 
 }  // namespace
 
-KtApplContext *ks_sn_appl(void) { return context(); }
-
 KtStatus ks_sn_appl_initialise(void) {
   KtSnModule *m = ks_sn_module();
   if (!m || m->appl.initialised) return kSnBad;

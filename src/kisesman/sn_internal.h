@@ -357,7 +357,6 @@ KtStatus ks_sn_appl_terminate(void);
 KtStatus ks_sn_appl_load_messages(void);
 KtStatus ks_sn_appl_set_locale(const char *name);
 KtStatus ks_sn_appl_set_root(const char *folder);
-KtApplContext *ks_sn_appl(void);
 
 /* Users, groups and the current user (sn_users.cpp). Passwords are texts of the
  * current string type or null (none counts as the empty password). */
@@ -993,6 +992,12 @@ constexpr KtNat32 kSnStateInitialised = 0x1, kSnStateStarted = 0x2;
 /* The module record; null before ks_sn_vars_initialise and after ks_sn_vars_terminate. */
 extern KtSnModule *g_ks_sn_module;
 inline KtSnModule *ks_sn_module() { return g_ks_sn_module; }
+
+/* The application context; null before its unit's initialise. */
+inline KtApplContext *ks_sn_appl() {
+  KtSnModule *m = g_ks_sn_module;
+  return m && m->appl.initialised ? &m->appl.context : nullptr;
+}
 
 KtStatus ks_sn_vars_initialise(void);
 void sn_vars_init_globals(KtSnModule *record);

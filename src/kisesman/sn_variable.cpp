@@ -548,14 +548,15 @@ KtStatus ks_sn_entity_get_variable(_KtEntity *e, KtNat32 id, _data *value) {
   }
   if (sn_var_pre_defined(id)) return get_pre_defined(e, id, value);
   if (sn_destroyed(e) || !e->item) return kSnBad;
-  _KtEntity *x = select_class(e, id);
+  _KtEntity *x = sn_var_class_type(id) == sn_type_of(e) ? e : select_class(e, id);
   KtEntityVarFunc get = x ? get_of(x) : nullptr;
   if (!get) return kSnBad;
   const KtNat32 b = base(id);
   if (b != KI_ENTITY_VAR_OWN_IMAGE && b != KI_ENTITY_VAR_SHADER_INDEX) {
-    const KtNat32 access = id & kAccessBits;
-    if (!ks_sn_entity_get_access(x, kSnRead, access)) return sn_entity_refused(x, kSnRead, id);
-    if (ks_sn_entity_get_access(x, kSnWrite, access))
+    // Both rights in one check: each is granted as it would be alone.
+    const KtNat32 granted = ks_sn_entity_get_access(x, kSnRead | kSnWrite, id & kAccessBits);
+    if (!(granted & kSnRead)) return sn_entity_refused(x, kSnRead, id);
+    if (granted & kSnWrite)
       id &= ~KI_ENTITY_VAR_OWNER_ACCESS;
     else
       id |= KI_ENTITY_VAR_OWNER_ACCESS;
