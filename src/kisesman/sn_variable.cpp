@@ -81,6 +81,18 @@ bool answers_set(_KtEntity *x, KtNat32 id) {
   return set && set(x, x->item->data, id | KI_ENTITY_VAR_QUERY, nullptr) == 0;
 }
 
+// Whether a derived variable can be read (or written): the direction from the second
+// point, the second point from the direction, the unit direction from either.
+bool derivable(_KtEntity *x, KtNat32 b, bool (*answers)(_KtEntity *, KtNat32)) {
+  switch (b) {
+    case KI_ENTITY_VAR_DIRECTION: return answers(x, KI_ENTITY_VAR_POINT_TO);
+    case KI_ENTITY_VAR_POINT_TO: return answers(x, KI_ENTITY_VAR_DIRECTION);
+    case KI_ENTITY_VAR_UNIT_DIRECTION:
+      return answers(x, KI_ENTITY_VAR_DIRECTION) || answers(x, KI_ENTITY_VAR_POINT_TO);
+    default: return false;
+  }
+}
+
 KtStatus derive_get(_KtEntity *x, KtNat32 id, _data *value);
 
 // A point or vector as the class answers it, or as it is derived.
@@ -98,16 +110,7 @@ KtStatus read_vec(_KtEntity *x, KtNat32 id, Vec *out) {
 
 KtStatus derive_get(_KtEntity *x, KtNat32 id, _data *value) {
   const KtNat32 b = base(id);
-  if (query(id)) {
-    bool supported = false;
-    if (b == KI_ENTITY_VAR_DIRECTION)
-      supported = answers_get(x, KI_ENTITY_VAR_POINT_TO);
-    else if (b == KI_ENTITY_VAR_UNIT_DIRECTION)
-      supported = answers_get(x, KI_ENTITY_VAR_DIRECTION) || answers_get(x, KI_ENTITY_VAR_POINT_TO);
-    else if (b == KI_ENTITY_VAR_POINT_TO)
-      supported = answers_get(x, KI_ENTITY_VAR_DIRECTION);
-    return supported ? 0 : KI_STATUS_FAIL;
-  }
+  if (query(id)) return derivable(x, b, answers_get) ? 0 : KI_STATUS_FAIL;
   Vec first{}, second{}, direction{};
   KtStatus s = 0;
   switch (b) {
@@ -155,16 +158,7 @@ KtStatus write_vec(_KtEntity *x, KtNat32 id, const Vec &v, KtType type) {
 // caller as the class's own answer.
 KtStatus derive_set(_KtEntity *x, KtNat32 id, _data *value) {
   const KtNat32 b = base(id);
-  if (query(id)) {
-    bool supported = false;
-    if (b == KI_ENTITY_VAR_DIRECTION)
-      supported = answers_set(x, KI_ENTITY_VAR_POINT_TO);
-    else if (b == KI_ENTITY_VAR_UNIT_DIRECTION)
-      supported = answers_set(x, KI_ENTITY_VAR_POINT_TO) || answers_set(x, KI_ENTITY_VAR_DIRECTION);
-    else if (b == KI_ENTITY_VAR_POINT_TO)
-      supported = answers_set(x, KI_ENTITY_VAR_DIRECTION);
-    return supported ? 0 : KI_STATUS_FAIL;
-  }
+  if (query(id)) return derivable(x, b, answers_set) ? 0 : KI_STATUS_FAIL;
   Vec given{}, first{}, second{};
   KtStatus s = 0;
   switch (b) {
