@@ -91,6 +91,12 @@ TEST_F(ExpandTest, AReferenceLoopIsReportedOnceAndListsNothing) {
   EXPECT_EQ(expand(top, KI_EXPAND_RECURSIVE), (Names{"kept"}));
   EXPECT_EQ(rec.numbered(170).size(), 2u);  // one per expansion (the list and the count)
   EXPECT_EQ(top->item->flags & KI_ENTITY_INTERNAL_21, 0u);
+  {
+    // Inside a search the loop is refused all the same, without a notification.
+    SnWalk walk(ks_sn_tree(), root());
+    EXPECT_EQ(expand(top, KI_EXPAND_RECURSIVE), (Names{"kept"}));
+  }
+  EXPECT_EQ(rec.numbered(170).size(), 2u);
   // A reference that leads to a leaf is a leaf itself; one level lists it as it is.
   _KtEntity *to_leaf = ks_sn_reference_create(ks_sn_string_get_constant("to-leaf"), nullptr,
                                               leaf(leaf_class, "far", root()));
