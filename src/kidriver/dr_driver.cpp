@@ -299,6 +299,7 @@ KI_API KtStatus KiDriverDestroy(_KtDriver *d) {
     }
   }
   s->count--;
+  ks_id_utils_release(d);
   KiDeallocate(d);
   return st;
 }

@@ -249,12 +249,17 @@ void ks_id_fill_defaults(_KtDriver *driver, const _KtDriver *null_driver);
 _KtDriver *ks_id_served(DrState *state);
 // After a change of a driver's utilities: the current-driver copy follows.
 void ks_id_utils_sync(DrState *state, const _KtDriver *driver);
+// A driver going away lets go of its utilities.
+void ks_id_utils_release(_KtDriver *driver);
 inline KtImageUtils *ks_id_utils(const _KtDriver *d) {
   return d && d->ciu_initialised ? static_cast<KtImageUtils *>(d->ciu_state) : nullptr;
 }
 // Picks the method of a conversion value and initialises it (0 or 0x20000006).
 enum class DrMethod { kNearest, kGreyscale, kRandom, kFloydSteinberg, kOrdered };
 KtStatus ks_id_method_init(KtImageUtils *u, DrMethod method, KtFloat amplitude);
+// The Floyd-Steinberg shares of an error e: below left, below, right and below
+// right (3/16, 5/16, 7/16 and the rest), adding up exactly to e.
+void ks_id_fs_shares(KtInt32 e, KtInt32 shares[4]);
 // The nearest index of one colour: base plus the three lookups.
 KtInt32 ks_id_index_sum(const KtImageUtils *u, const KtNat8 *rgb);
 

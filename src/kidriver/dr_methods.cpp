@@ -100,11 +100,12 @@ bool shares_make(Diffusion *f, const KtImageUtils *u) {
     s.t1 = p + 3 * count[c];
     p += 4 * count[c];
     for (KtInt32 k = 0; k < count[c]; ++k) {
-      const KtInt32 e = low[c] + k;  // C++ division truncates towards zero
-      s.t3[k] = (3 * e + 8) / 16;
-      s.t5[k] = (5 * e + 8) / 16;
-      s.t7[k] = (7 * e + 8) / 16;
-      s.t1[k] = e - s.t3[k] - s.t5[k] - s.t7[k];
+      KtInt32 share[4];
+      ks_id_fs_shares(low[c] + k, share);
+      s.t3[k] = share[0];
+      s.t5[k] = share[1];
+      s.t7[k] = share[2];
+      s.t1[k] = share[3];
     }
   }
   return true;
@@ -241,6 +242,14 @@ void ordered_end(KtImageUtils *u) {
 }
 
 }  // namespace
+
+void ks_id_fs_shares(KtInt32 e, KtInt32 shares[4]) {
+  // C++ division truncates towards zero.
+  shares[0] = (3 * e + 8) / 16;
+  shares[1] = (5 * e + 8) / 16;
+  shares[2] = (7 * e + 8) / 16;
+  shares[3] = e - shares[0] - shares[1] - shares[2];
+}
 
 KtStatus ks_id_method_init(KtImageUtils *u, DrMethod method, KtFloat amplitude) {
   u->set_size = keep_width;

@@ -401,6 +401,12 @@ void ks_id_utils_sync(DrState *s, const _KtDriver *d) {
   s->copy.ciu_initialised = d->ciu_initialised;
 }
 
+void ks_id_utils_release(_KtDriver *d) {
+  free_record(static_cast<KtImageUtils *>(d->ciu_state));
+  d->ciu_state = nullptr;
+  d->ciu_initialised = 0;
+}
+
 KtInt32 ks_id_index_sum(const KtImageUtils *u, const KtNat8 *rgb) {
   return u->base + u->lookup[0][rgb[0]] + u->lookup[1][rgb[1]] + u->lookup[2][rgb[2]];
 }
