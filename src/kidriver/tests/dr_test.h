@@ -40,6 +40,7 @@ struct TestDriver {
   KtInt32 row_bytes = 3;  // bytes per pixel of an 8-bit row
   std::map<KtNat32, _data> controls;
   std::set<KtInt32> channels;  // the channel formats its channel-supported call-back takes
+  std::map<KtNat32, KtStatus> refuse;  // control sets answered with these statuses
 
   std::vector<Call> calls() const;
   std::vector<Call> calls(KtNat32 id) const;

@@ -44,6 +44,11 @@ template <int N> struct Slot {
     if (p && d() && d()->width > 0) k.bytes.assign(p, p + static_cast<size_t>(d()->width) * Bytes);
     return hit(k);
   }
+  template <KtNat32 Id> static KtStatus index(KtNat32 i) {
+    Call k = call_of(Id);
+    k.ints = {static_cast<KtInt32>(i)};
+    return hit(k);
+  }
   static KtStatus index_row(KtInt32 y, const KtNat32 *p) {
     Call k = call_of(KI_CALLBACK_DRIVER_SCAN_INDEX);
     k.ints = {y};
@@ -134,6 +139,7 @@ template <int N> struct Slot {
       case KI_CALLBACK_DRIVER_IMAGE_PRIMITIVE: return ki::as_func(primitive);
       case KI_CALLBACK_DRIVER_LINE_PATTERN: return ki::as_func(pattern);
       case KI_CALLBACK_DRIVER_TEXT_INPUT: return ki::as_func(text_input);
+      case KI_CALLBACK_DRIVER_COLOUR_INDEX: return ki::as_func(index<KI_CALLBACK_DRIVER_COLOUR_INDEX>);
       case KI_CALLBACK_DRIVER_BITBLT: return ki::as_func(bitblt);
       case KI_CALLBACK_DRIVER_RT_INITIALISE: return ki::as_func(plain<KI_CALLBACK_DRIVER_RT_INITIALISE>);
       case KI_CALLBACK_DRIVER_RT_TERMINATE: return ki::as_func(plain<KI_CALLBACK_DRIVER_RT_TERMINATE>);
@@ -164,6 +170,8 @@ template <int N> struct Slot {
   }
   static KtStatus control_set(KtNat32 key, _data *value) {
     if (!d() || !value) return 2;
+    auto refused = d()->refuse.find(key);
+    if (refused != d()->refuse.end()) return refused->second;
     auto it = d()->controls.find(key);
     if (it == d()->controls.end()) return KI_COND_BAD_ARG;
     it->second = *value;
