@@ -58,57 +58,28 @@ void random_end(KtImageUtils *u) {
 
 /* ---- Floyd-Steinberg ------------------------------------------------------------------------------ */
 
-// The four shares of an error e: 3/16 below left, 5/16 below, 7/16 right and what is
-// left over below right, so that they add up exactly to e.
-struct Shares {
-  KtInt32 low;        // the smallest error the tables hold
-  KtInt32 *t3, *t5, *t7, *t1;  // indexed by e - low
+// What one channel value gives: its part of the index and the four shares of its
+// error (3/16 below left, 5/16 below, 7/16 right, the rest below right), looked up
+// by the value itself so that a pixel costs one table entry per channel.
+struct Cell {
+  KtInt32 lookup, t3, t5, t7, t1;
 };
 
 struct Diffusion {
   KtInt32 *rows[2];   // current and next: width + 2 entries of three errors
   KtInt32 width;      // of the rows, -1 while there are none
-  Shares shares[3];
-  KtInt32 *tables;    // the one block holding every share table
+  Cell cells[3][256];
   KtFloat amplitude;
   bool noise;
 };
 
-// Share tables over every error the channel's error table can give, -s .. s at least.
-bool shares_make(Diffusion *f, const KtImageUtils *u) {
-  KtInt32 low[3], count[3];
-  size_t total = 0;
-  for (int c = 0; c < 3; ++c) {
-    KtInt32 lo = -u->step[c], hi = u->step[c];
+void cells_make(Diffusion *f, const KtImageUtils *u) {
+  for (int c = 0; c < 3; ++c)
     for (int v = 0; v < 256; ++v) {
-      lo = std::min(lo, u->error[c][v]);
-      hi = std::max(hi, u->error[c][v]);
-    }
-    low[c] = lo;
-    count[c] = hi - lo + 1;
-    total += 4 * static_cast<size_t>(count[c]);
-  }
-  f->tables = static_cast<KtInt32 *>(KiAllocate(static_cast<KtNat32>(total * sizeof(KtInt32))));
-  if (!f->tables) return false;
-  KtInt32 *p = f->tables;
-  for (int c = 0; c < 3; ++c) {
-    Shares &s = f->shares[c];
-    s.low = low[c];
-    s.t3 = p;
-    s.t5 = p + count[c];
-    s.t7 = p + 2 * count[c];
-    s.t1 = p + 3 * count[c];
-    p += 4 * count[c];
-    for (KtInt32 k = 0; k < count[c]; ++k) {
       KtInt32 share[4];
-      ks_id_fs_shares(low[c] + k, share);
-      s.t3[k] = share[0];
-      s.t5[k] = share[1];
-      s.t7[k] = share[2];
-      s.t1[k] = share[3];
+      ks_id_fs_shares(u->error[c][v], share);
+      f->cells[c][v] = Cell{u->lookup[c][v], share[0], share[1], share[2], share[3]};
     }
-  }
-  return true;
 }
 
 KtStatus diffusion_size(KtImageUtils *u, KtInt32 width, KtInt32) {
@@ -135,37 +106,47 @@ KtStatus diffusion_size(KtImageUtils *u, KtInt32 width, KtInt32) {
   return 0;
 }
 
+// One row left to right. The errors that move on (right, and the two entries of the
+// next row still receiving shares) are carried in registers; each pixel reads one
+// entry of the current row and finishes one of the next.
 template <bool Noise> void diffuse(KtImageUtils *u, Diffusion *f, const KtNat8 *rgb, KtInt32 *out) {
-  KtInt32 *current = f->rows[0], *next = f->rows[1];
-  std::memset(next, 0, 9 * sizeof(KtInt32));
+  const KtInt32 *current = f->rows[0];
+  KtInt32 *next = f->rows[1];
   KtFloat scale[3] = {0.0f, 0.0f, 0.0f};
   if constexpr (Noise) {
     KiSimpleRandomFloatReset();
     for (int c = 0; c < 3; ++c) scale[c] = f->amplitude * static_cast<KtFloat>(u->step[c]);
   }
+  // carry: the error of the pixel itself; below, beyond: what entries i and i + 1
+  // of the next row have received so far.
+  KtInt32 carry[3] = {current[3], current[4], current[5]};
+  KtInt32 below[3] = {0, 0, 0}, beyond[3] = {0, 0, 0};
   const KtInt32 base = u->base;
-  for (KtInt32 i = 0, n = u->pixels; i < n; ++i, rgb += 3) {
+  const KtInt32 n = u->pixels;
+  for (KtInt32 i = 0; i < n; ++i, rgb += 3) {
     KtFloat noise = 0.0f;
     if constexpr (Noise) noise = 2.0f * KiSimpleRandomFloat() - 1.0f;
-    KtInt32 *here = current + 3 * (i + 1), *right = here + 3;
-    KtInt32 *below_left = next + 3 * i, *below = below_left + 3, *below_right = below + 3;
+    const KtInt32 *ahead = current + 3 * (i + 2);
+    KtInt32 *finished = next + 3 * i;
     KtInt32 index = base;
     for (int c = 0; c < 3; ++c) {
-      KtInt32 v = rgb[c] + here[c];
+      KtInt32 v = rgb[c] + carry[c];
       if constexpr (Noise) v = static_cast<KtInt32>(static_cast<KtFloat>(v) + scale[c] * noise + 0.5f);
-      v = clamp_byte(v);
-      index += u->lookup[c][v];
-      const Shares &s = f->shares[c];
-      const KtInt32 k = u->error[c][v] - s.low;
-      right[c] += s.t7[k];
-      below[c] += s.t5[k];
-      below_left[c] += s.t3[k];
-      below_right[c] = s.t1[k];
+      const Cell &k = f->cells[c][clamp_byte(v)];
+      index += k.lookup;
+      carry[c] = ahead[c] + k.t7;
+      finished[c] = below[c] + k.t3;
+      below[c] = beyond[c] + k.t5;
+      beyond[c] = k.t1;
     }
     out[i] = index;
   }
+  for (int c = 0; c < 3; ++c) {
+    next[3 * n + c] = below[c];
+    next[3 * n + 3 + c] = beyond[c];
+  }
   f->rows[0] = next;
-  f->rows[1] = current;
+  f->rows[1] = const_cast<KtInt32 *>(current);
 }
 
 void diffusion_row(KtImageUtils *u, const KtNat8 *rgb, KtInt32 *out) {
@@ -185,18 +166,21 @@ void diffusion_end(KtImageUtils *u) {
   if (!f) return;
   KiDeallocate(f->rows[0]);
   KiDeallocate(f->rows[1]);
-  KiDeallocate(f->tables);
   KiDeallocate(f);
   u->method = nullptr;
 }
 
 /* ---- ordered dither --------------------------------------------------------------------------------- */
 
+// Per channel value: its level's part of the index, its error within the level and
+// what one level up adds (nothing at the top level).
+struct Step {
+  KtInt32 level, error, up;
+};
+
 struct Ordered {
   KtInt32 threshold[3][256];
-  KtInt32 level[3][256];
-  KtInt32 error[3][256];
-  KtInt32 cap[3];
+  Step steps[3][256];
 };
 
 constexpr KtInt32 kMatrix[4][4] = {{0, 14, 3, 13}, {11, 5, 8, 6}, {12, 2, 15, 1}, {7, 9, 4, 10}};
@@ -205,12 +189,12 @@ void ordered_make(Ordered *o, const KtImageUtils *u) {
   for (int c = 0; c < 3; ++c) {
     const KtInt32 s = u->step[c];
     const KtInt32 m = static_cast<KtInt32>(u->mult[c]);
+    const KtInt32 cap = u->highest[c] * m;
     for (KtInt32 v = 0; v < 256; ++v) {
-      o->level[c][v] = (v / s) * m;
-      o->error[c][v] = v - (v / s) * s;
+      const KtInt32 level = (v / s) * m;
+      const KtInt32 error = v == 255 ? 0 : v - (v / s) * s;  // white is never raised a level
+      o->steps[c][v] = Step{level, error, level < cap ? m : 0};
     }
-    o->error[c][255] = 0;  // white is never raised a level
-    o->cap[c] = u->highest[c] * m;
     // Red's scale is a whole number, green's and blue's are not.
     const double k = c == 0 ? static_cast<double>((s - 1) / 16) : (s - 1) * 0.0625;
     for (int x = 0; x < 16; ++x)
@@ -220,6 +204,7 @@ void ordered_make(Ordered *o, const KtImageUtils *u) {
   }
 }
 
+// The table position of pixel i of row y is 16 (i mod 16) + (y mod 16).
 void ordered_row(KtImageUtils *u, const KtNat8 *rgb, KtInt32 *out) {
   const auto *o = static_cast<const Ordered *>(u->method);
   const KtInt32 row = u->row & 15;
@@ -227,10 +212,8 @@ void ordered_row(KtImageUtils *u, const KtNat8 *rgb, KtInt32 *out) {
     const KtInt32 at = ((i << 4) | row) & 255;
     KtInt32 index = u->base;
     for (int c = 0; c < 3; ++c) {
-      const KtInt32 v = rgb[c];
-      KtInt32 part = o->level[c][v];
-      if (o->threshold[c][at] < o->error[c][v] && part < o->cap[c]) part += static_cast<KtInt32>(u->mult[c]);
-      index += part;
+      const Step &st = o->steps[c][rgb[c]];
+      index += st.level + (o->threshold[c][at] < st.error ? st.up : 0);
     }
     out[i] = index;
   }
@@ -275,10 +258,7 @@ KtStatus ks_id_method_init(KtImageUtils *u, DrMethod method, KtFloat amplitude) 
       f->width = -1;
       f->amplitude = amplitude;
       f->noise = amplitude > 0.0f;
-      if (!shares_make(f, u)) {
-        KiDeallocate(f);
-        return kNoMemory | table;
-      }
+      cells_make(f, u);
       u->method = f;
       u->set_size = diffusion_size;
       u->convert = diffusion_row;

@@ -388,6 +388,38 @@ TEST_F(MemoryTest, ALevelThatCannotBeMadeFails) {
   EXPECT_EQ(KiDriverDisplayEnd(m), 2u) << "nothing was opened";
 }
 
+// A thread draws through its own copy of the module state: its levels are its own.
+void draw_on_a_thread(void *argument) {
+  auto *image = static_cast<KtImage *>(argument);
+  KiContextCopy();
+  _KtDriver *m = memory_driver();
+  _data current = ki::data_none();
+  KiDriverGetControl(m, KI_CONTROL_DRIVER_IMAGE, &current);
+  if (current.value.ptr == nullptr && memory_open(image) == 0 && KiDriverImageBegin(m, 0, 3, 0, 3) == 0) {
+    const KtInt32 p[2] = {2, 2};
+    KiDriverPoint2(m, p);
+    KiDriverDisplayEnd(m);
+  }
+  KiContextDestroy();
+}
+
+TEST_F(MemoryTest, ThreadsHaveLevelsOfTheirOwn) {
+  KtImage *mine = test_image(4, 4), *theirs = test_image(4, 4);
+  ASSERT_EQ(memory_open(mine), 0u);
+  ASSERT_EQ(KiDriverImageBegin(m, 0, 3, 0, 3), 0u);
+  KtThread thread = KiThreadCreate(draw_on_a_thread, theirs, nullptr);
+  ASSERT_NE(thread, nullptr);
+  KtStatus status = 0;
+  ASSERT_EQ(KiThreadJoin(thread, &status), 0u);
+  EXPECT_EQ(pixel_of(theirs, 2, 2), (Bytes{0, 0, 0})) << "the thread opened a level of its own";
+  _data current = ki::data_none();
+  ASSERT_EQ(KiDriverGetControl(m, KI_CONTROL_DRIVER_IMAGE, &current), 0u);
+  EXPECT_EQ(current.value.ptr, mine) << "and left this thread's alone";
+  const KtInt32 p[2] = {1, 1};
+  ASSERT_EQ(KiDriverPoint2(m, p), 0u);
+  EXPECT_EQ(pixel_of(mine, 1, 1), (Bytes{0, 0, 0}));
+}
+
 // ---- display-format images ---------------------------------------------------------------------
 
 KtImage *picture(KtInt32 w, KtInt32 h, KtInt32 depth = 24) {

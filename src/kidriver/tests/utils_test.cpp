@@ -2,6 +2,8 @@
 // of each display format, the installed row conversion, publishing by the display
 // driver, and what each method makes of rows.
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <numeric>
 
@@ -296,6 +298,92 @@ TEST(FloydSteinberg, SharesAddUpToTheError) {
     KtInt32 s[4];
     ks_id_fs_shares(e, s);
     EXPECT_EQ(s[0] + s[1] + s[2] + s[3], e);
+  }
+}
+
+// The two dithers written out as they are defined, for the 6-level cube with
+// multipliers 36, 6, 1: the module's rows must match them exactly.
+struct Reference {
+  static KtInt32 level(KtInt32 v) { return (v * 5 + 128) >> 8; }
+  static KtInt32 share(KtInt32 e, KtInt32 sixteenths) { return (sixteenths * e + 8) / 16; }
+
+  static std::vector<std::vector<KtInt32>> floyd_steinberg(const std::vector<std::vector<KtNat8>> &picture) {
+    const size_t w = picture[0].size() / 3;
+    std::vector<std::array<KtInt32, 3>> current(w + 2, {0, 0, 0}), next(w + 2);
+    std::vector<std::vector<KtInt32>> out;
+    for (const auto &row : picture) {
+      next[0] = next[1] = next[2] = {0, 0, 0};
+      std::vector<KtInt32> indices;
+      for (size_t i = 0; i < w; ++i) {
+        KtInt32 index = 0;
+        for (int c = 0; c < 3; ++c) {
+          const KtInt32 v = std::clamp<KtInt32>(row[3 * i + c] + current[i + 1][c], 0, 255);
+          const KtInt32 mult[3] = {36, 6, 1};
+          index += level(v) * mult[c];
+          const KtInt32 e = v - level(v) * 51;
+          const KtInt32 t3 = share(e, 3), t5 = share(e, 5), t7 = share(e, 7);
+          current[i + 2][c] += t7;
+          next[i + 1][c] += t5;
+          next[i][c] += t3;
+          next[i + 2][c] = e - t3 - t5 - t7;
+        }
+        indices.push_back(index);
+      }
+      std::swap(current, next);
+      out.push_back(indices);
+    }
+    return out;
+  }
+
+  static std::vector<std::vector<KtInt32>> ordered(const std::vector<std::vector<KtNat8>> &picture) {
+    const KtInt32 m[4][4] = {{0, 14, 3, 13}, {11, 5, 8, 6}, {12, 2, 15, 1}, {7, 9, 4, 10}};
+    const KtInt32 mult[3] = {36, 6, 1};
+    const double k[3] = {3.0, 50 * 0.0625, 50 * 0.0625};  // red's (51 - 1) / 16 is truncated
+    std::vector<std::vector<KtInt32>> out;
+    for (size_t y = 0; y < picture.size(); ++y) {
+      std::vector<KtInt32> indices;
+      for (size_t i = 0; i < picture[y].size() / 3; ++i) {
+        const size_t x = i % 16, yy = y % 16;
+        KtInt32 index = 0;
+        for (int c = 0; c < 3; ++c) {
+          const KtInt32 v = picture[y][3 * i + c];
+          const KtInt32 t = static_cast<KtInt32>(m[x % 4][yy % 4] * k[c] + 0.5 + m[x / 4][yy / 4] * 0.0625 * k[c]);
+          const KtInt32 error = v == 255 ? 0 : v % 51;
+          KtInt32 part = (v / 51) * mult[c];
+          if (t < error && part < 5 * mult[c]) part += mult[c];
+          index += part;
+        }
+        indices.push_back(index);
+      }
+      out.push_back(indices);
+    }
+    return out;
+  }
+};
+
+TEST_F(UtilsTest, TheDithersFollowTheirDefinitionsExactly) {
+  constexpr KtInt32 kWide = 37, kHigh = 21;
+  std::vector<std::vector<KtNat8>> picture(kHigh);
+  KtNat32 seed = 12345;
+  for (auto &row : picture)
+    for (KtInt32 i = 0; i < 3 * kWide; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      row.push_back(static_cast<KtNat8>(seed >> 24));
+    }
+  picture[3].assign(3 * kWide, 255);
+  for (KtInt32 conversion : {KI_CONVERSION_FS_RGB, KI_CONVERSION_ORDERED_RGB}) {
+    SCOPED_TRACE(conversion);
+    reset_drivers();
+    TestDriver &t = make_driver("screen", display_six());
+    t.controls[KI_CONTROL_DRIVER_CONVERSION] = enum_value(conversion);
+    _KtDriver *d = indexed(t, kWide);
+    ASSERT_EQ(KiDriverInitialiseImageUtils(KI_DISPLAY_COLOUR_CUBE), 0u);
+    ASSERT_EQ(KiDriverSetImageSize(kWide, kHigh), 0u);
+    for (KtInt32 y = 0; y < kHigh; ++y) ASSERT_EQ(KiDriverScanRGBNat8(nullptr, y, picture[y].data()), 0u);
+    EXPECT_EQ(index_rows(t), conversion == KI_CONVERSION_FS_RGB ? Reference::floyd_steinberg(picture)
+                                                                 : Reference::ordered(picture));
+    ASSERT_EQ(KiDriverTerminateImageUtils(), 0u);
+    KiDriverDestroy(d);
   }
 }
 
