@@ -378,48 +378,39 @@ void four(const Target &t, int64_t cx, int64_t cy, int64_t x, int64_t y) {
   t.put(cx - x, cy - y);
 }
 
+// One region of the outline: u steps by one from 0 while w, starting at r, steps
+// down when the midpoint leaves the ellipse; the second region is the first with
+// the axes exchanged (`swap` writes the point (w, u)).
+void outline_region(const Target &t, int64_t cx, int64_t cy, int64_t a2, int64_t b2, int64_t r, bool swap) {
+  int64_t p = a2 / 4 - a2 * r, tu = 0, tw = 2 * a2 * r, u = 0, w = r;
+  for (;;) {
+    const int64_t ntu = tu + 2 * b2;
+    const bool stay = p + b2 + tu < 0;
+    const int64_t ntw = stay ? tw : tw - 2 * a2;
+    if (ntu >= ntw) break;
+    ++u;
+    p += b2 + tu;
+    if (!stay) {
+      p += 2 * a2 - tw;
+      --w;
+    }
+    if (swap)
+      four(t, cx, cy, w, u);
+    else
+      four(t, cx, cy, u, w);
+    tu = ntu;
+    tw = ntw;
+  }
+}
+
 void ellipse(const Target &t, int64_t cx, int64_t cy, int64_t rx, int64_t ry) {
   const int64_t a2 = rx * rx, b2 = ry * ry;
   t.put(cx, cy + ry);
   t.put(cx, cy - ry);
-  {
-    int64_t p = a2 / 4 - a2 * ry, tx = 0, ty = 2 * a2 * ry, x = 0, y = ry;
-    for (;;) {
-      const int64_t ntx = tx + 2 * b2;
-      const bool stay = p + b2 + tx < 0;
-      const int64_t nty = stay ? ty : ty - 2 * a2;
-      if (ntx >= nty) break;
-      ++x;
-      p += b2 + tx;
-      if (!stay) {
-        p += 2 * a2 - ty;
-        --y;
-      }
-      four(t, cx, cy, x, y);
-      tx = ntx;
-      ty = nty;
-    }
-  }
+  outline_region(t, cx, cy, a2, b2, ry, false);
   t.put(cx + rx, cy);
   t.put(cx - rx, cy);
-  {
-    int64_t p = b2 / 4 - b2 * rx, ty = 0, tx = 2 * b2 * rx, x = rx, y = 0;
-    for (;;) {
-      const int64_t nty = ty + 2 * a2;
-      const bool stay = p + a2 + ty < 0;
-      const int64_t ntx = stay ? tx : tx - 2 * b2;
-      if (nty >= ntx) break;
-      ++y;
-      p += a2 + ty;
-      if (!stay) {
-        p += 2 * b2 - tx;
-        --x;
-      }
-      four(t, cx, cy, x, y);
-      ty = nty;
-      tx = ntx;
-    }
-  }
+  outline_region(t, cx, cy, b2, a2, rx, true);
 }
 
 void ellipse_fill(const Target &t, int64_t cx, int64_t cy, int64_t rx, int64_t ry) {
@@ -548,40 +539,34 @@ KtStatus arc(const Target &t, const KtFloat *f) {
     if (drawn[4]) t.put(cx + x, cy - y);
   };
 
+  // A region of the filled ellipse's recurrence: u steps by one from 0, w starts at
+  // r; the quarters' flags follow u, that of the step before. The second region is
+  // the first with the axes exchanged.
+  auto region = [&](int64_t a, int64_t b, int64_t r, bool swap) {
+    int64_t p = a / 4 - a * r, tu = 0, tw = 2 * a * r, u = 0, w = r;
+    if (tw == 0) return;
+    do {
+      decide(u, !swap);
+      p += tu + b;
+      if (p >= 0) {
+        tw -= 2 * a;
+        p -= tw;
+        --w;
+      }
+      tu += 2 * b;
+      ++u;
+      if (swap)
+        quarters(w, u);
+      else
+        quarters(u, w);
+    } while (tu < tw);
+  };
   if (on_arc(90.0f, start, end, same)) t.put(cx, cy + ry);
   if (on_arc(270.0f, start, end, same)) t.put(cx, cy - ry);
-  {
-    int64_t p = a2 / 4 - a2 * ry, tx = 0, ty = 2 * a2 * ry, x = 0, y = ry;
-    if (ty != 0) do {
-        decide(x, true);
-        p += tx + b2;
-        if (p >= 0) {
-          ty -= 2 * a2;
-          p -= ty;
-          --y;
-        }
-        tx += 2 * b2;
-        ++x;
-        quarters(x, y);
-      } while (tx < ty);
-  }
+  region(a2, b2, ry, false);
   if (on_arc(0.0f, start, end, same)) t.put(cx + rx, cy);
   if (on_arc(180.0f, start, end, same)) t.put(cx - rx, cy);
-  {
-    int64_t p = b2 / 4 - rx * b2, u = 2 * rx * b2, v = 0, x = rx, y = 0;
-    if (u != 0) do {
-        decide(y, false);
-        p += v + a2;
-        if (p >= 0) {
-          u -= 2 * b2;
-          p -= u;
-          --x;
-        }
-        v += 2 * a2;
-        ++y;
-        quarters(x, y);
-      } while (v < u);
-  }
+  region(b2, a2, rx, true);
   return 0;
 }
 

@@ -21,6 +21,12 @@ KtStatus keep_width(KtImageUtils *u, KtInt32 width, KtInt32) {
 
 void nothing(KtImageUtils *) {}
 
+// The end of a method whose record is one block.
+void free_method(KtImageUtils *u) {
+  KiDeallocate(u->method);
+  u->method = nullptr;
+}
+
 /* ---- nearest level and greyscale ----------------------------------------------------------- */
 
 void nearest_row(KtImageUtils *u, const KtNat8 *rgb, KtInt32 *out) {
@@ -49,11 +55,6 @@ void random_row(KtImageUtils *u, const KtNat8 *rgb, KtInt32 *out) {
     }
     out[i] = index;
   }
-}
-
-void random_end(KtImageUtils *u) {
-  KiDeallocate(u->method);
-  u->method = nullptr;
 }
 
 /* ---- Floyd-Steinberg ------------------------------------------------------------------------------ */
@@ -219,11 +220,6 @@ void ordered_row(KtImageUtils *u, const KtNat8 *rgb, KtInt32 *out) {
   }
 }
 
-void ordered_end(KtImageUtils *u) {
-  KiDeallocate(u->method);
-  u->method = nullptr;
-}
-
 }  // namespace
 
 void ks_id_fs_shares(KtInt32 e, KtInt32 shares[4]) {
@@ -247,7 +243,7 @@ KtStatus ks_id_method_init(KtImageUtils *u, DrMethod method, KtFloat amplitude) 
       r->amplitude = amplitude;
       u->method = r;
       u->convert = random_row;
-      u->terminate = random_end;
+      u->terminate = free_method;
       return table;
     }
     case DrMethod::kFloydSteinberg: {
@@ -271,7 +267,7 @@ KtStatus ks_id_method_init(KtImageUtils *u, DrMethod method, KtFloat amplitude) 
       ordered_make(o, u);
       u->method = o;
       u->convert = ordered_row;
-      u->terminate = ordered_end;
+      u->terminate = free_method;
       return 0;
     }
   }

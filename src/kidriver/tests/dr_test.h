@@ -97,6 +97,8 @@ KtStatus memory_open(KtImage *image);
 // utilities for the display format, as a display driver does when it opens.
 _KtDriver *make_display(TestDriver &t, KtInt32 format, KtInt32 conversion);
 _data enum_value(KtInt32 v);
+// The colour-cube controls of a test driver.
+void cube_controls(TestDriver &t, KtInt32 size, KtNat32 r, KtNat32 g, KtNat32 b, KtInt32 base);
 
 // Control helpers through the kernel.
 KtStatus set_control(KtNat32 id, _data value);

@@ -332,6 +332,14 @@ _data enum_value(KtInt32 v) {
   return d;
 }
 
+void cube_controls(TestDriver &t, KtInt32 size, KtNat32 r, KtNat32 g, KtNat32 b, KtInt32 base) {
+  t.controls[KI_CONTROL_DRIVER_RGB_SIZE] = ki::data_int32(size);
+  t.controls[KI_CONTROL_DRIVER_RGB_R_MULT] = ki::data_nat32(r);
+  t.controls[KI_CONTROL_DRIVER_RGB_G_MULT] = ki::data_nat32(g);
+  t.controls[KI_CONTROL_DRIVER_RGB_B_MULT] = ki::data_nat32(b);
+  t.controls[KI_CONTROL_DRIVER_RGB_BASE] = ki::data_int32(base);
+}
+
 _KtDriver *make_display(TestDriver &t, KtInt32 format, KtInt32 conversion) {
   t.answer_capability = true;
   t.capability = KI_DRIVER_CAPABILITY_DISPLAY;

@@ -473,11 +473,7 @@ TEST_F(MemoryTest, RGBImagesBecomeDisplayImages) {
 
 TEST_F(MemoryTest, AColourCubeDisplayGivesIndicesByItsMethod) {
   TestDriver &t = make_driver("screen", display_six());
-  t.controls[KI_CONTROL_DRIVER_RGB_SIZE] = ki::data_int32(6);
-  t.controls[KI_CONTROL_DRIVER_RGB_R_MULT] = ki::data_nat32(36);
-  t.controls[KI_CONTROL_DRIVER_RGB_G_MULT] = ki::data_nat32(6);
-  t.controls[KI_CONTROL_DRIVER_RGB_B_MULT] = ki::data_nat32(1);
-  t.controls[KI_CONTROL_DRIVER_RGB_BASE] = ki::data_int32(0);
+  cube_controls(t, 6, 36, 6, 1, 0);
   ASSERT_NE(make_display(t, KI_DISPLAY_COLOUR_CUBE, KI_CONVERSION_NEAREST_RGB), nullptr);
   KtImage *source = picture(9, 6);
   KtImage *shown = nullptr;

@@ -227,11 +227,7 @@ TEST_F(UtilsTest, RowsBecomeIndexRowsWhileInstalled) {
 
 TEST_F(UtilsTest, TheDisplayDriverPublishesItsSettings) {
   TestDriver &t = make_driver("screen", display_six());
-  t.controls[KI_CONTROL_DRIVER_RGB_SIZE] = ki::data_int32(4);
-  t.controls[KI_CONTROL_DRIVER_RGB_R_MULT] = ki::data_nat32(16);
-  t.controls[KI_CONTROL_DRIVER_RGB_G_MULT] = ki::data_nat32(4);
-  t.controls[KI_CONTROL_DRIVER_RGB_B_MULT] = ki::data_nat32(1);
-  t.controls[KI_CONTROL_DRIVER_RGB_BASE] = ki::data_int32(10);
+  cube_controls(t, 4, 16, 4, 1, 10);
   ASSERT_NE(make_display(t, KI_DISPLAY_COLOUR_CUBE, KI_CONVERSION_FS_NOISE_RGB), nullptr);
   const DrPublished &p = ks_id_state()->published;
   EXPECT_TRUE(p.valid);
