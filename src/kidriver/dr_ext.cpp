@@ -154,6 +154,7 @@ KtStatus ks_id_ext_begin_default(const KtChannelImage *record, void *) {
   KtStatus st = t.d->ext_state != kExtIdle ? (KI_STATUS_WARNING | kWrongState) : 0;
   if (t.d->ext_state == kExtBuffered && s->ext_channels > 0) --s->ext_channels;  // begun again: counted once
   set_buffering(t, false);
+  const KtChannelImage previous = s->ext_record;
   s->ext_record = *record;
   const size_t bytes = format_bytes(record->format);
   if (!bytes) {
@@ -181,9 +182,11 @@ KtStatus ks_id_ext_begin_default(const KtChannelImage *record, void *) {
     set_state(t, kExtSkipped);
     return st | kBad;
   }
-  if (s->ext_channels > 0 && (s->ext_width != width || s->ext_height != height || s->ext_bytes != bytes)) {
+  if (s->ext_channels > 0 && (s->ext_width != width || s->ext_height != height || s->ext_bytes != bytes ||
+                              record->xmin != previous.xmin || record->ymin != previous.ymin)) {
     // Channels begun buffered share one row store: one of another size or pixel
-    // cannot join it.
+    // cannot join it, and the channels in it keep their record.
+    s->ext_record = previous;
     set_state(t, kExtSkipped);
     return st | kBad;
   }

@@ -169,6 +169,24 @@ TEST_F(ExtTest, SizedDriversTakeRowsDirectlyUnlessTheyDiffuseErrors) {
   }
 }
 
+// Channels begun buffered share the thread's row store: one of another size cannot
+// join it, and its rows are dropped rather than read with the store's layout.
+TEST_F(ExtTest, ABufferedChannelOfAnotherSizeIsRefused) {
+  TestDriver &t = make_driver("screen", display_six()), &u = make_driver("other", display_six());
+  _KtDriver *first = open(t, 4, 3), *second = u.create();
+  const KtChannelImage record{0, 3, 0, 2, 0, 0, 0}, smaller{0, 1, 0, 2, 0, 0, 0};
+  ASSERT_EQ(KiDriverImageBeginExt(first, &record, nullptr), 0u);
+  EXPECT_EQ(KiDriverImageBeginExt(second, &smaller, nullptr), KI_STATUS_BAD_ARG);
+  const auto row = row_of(2, 1);
+  EXPECT_EQ(KiDriverImageExt(second, nullptr, 0, 0, 2, 1, row.data()), 0u) << "skipped";
+  EXPECT_EQ(KiDriverImageEndExt(second, nullptr), 0u);
+  const auto whole = row_of(4, 2);
+  ASSERT_EQ(KiDriverImageExt(first, nullptr, 0, 1, 4, 1, whole.data()), 0u);
+  ASSERT_EQ(KiDriverImageEndExt(first, nullptr), 0u);
+  EXPECT_EQ(rows_seen(t), (std::vector<KtInt32>{1}));
+  EXPECT_TRUE(rows_seen(u).empty());
+}
+
 TEST_F(ExtTest, TheRowStoreThatCannotBeMade) {
   TestDriver &t = make_driver("screen", display_six());
   open(t, 4, 3);

@@ -118,6 +118,18 @@ TEST_F(UtilsTest, TrueColourAndGreyIndices) {
   EXPECT_EQ(KiDriverIndexFromRGBNat8(rgb), 0x060A0Du);
   ASSERT_EQ(KiDriverTerminateImageUtils(), 0u);
 
+  // A gamma that makes no sense still gives indices inside each channel's range.
+  for (KtFloat gamma : {-1.0f, 1e-30f, std::nanf("")}) {
+    t.controls[KI_CONTROL_DRIVER_GAMMA] = ki::data_float(gamma);
+    ASSERT_EQ(KiDriverInitialiseImageUtils(KI_DISPLAY_TRUE_COLOUR), 0u) << gamma;
+    for (KtNat8 v : {0, 1, 128, 255}) {
+      const KtNat8 grey[3] = {v, v, v};
+      const KtNat32 index = KiDriverIndexFromRGBNat8(grey);
+      EXPECT_EQ(index, (index & 0xFF) * 0x010101u) << gamma << ", " << int{v};
+    }
+    ASSERT_EQ(KiDriverTerminateImageUtils(), 0u);
+  }
+
   // Grey: red weighs 0.299, green 0.587, blue 0.114.
   TestDriver &g = make_driver("grey", display_six());
   g.controls[KI_CONTROL_DRIVER_CONVERSION] = enum_value(KI_CONVERSION_FS_RGB);
