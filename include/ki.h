@@ -15,6 +15,8 @@
 #include "kishader.h"
 #include "kishaddb.h"
 #include "kiitface.h"
+#include "kiscrbuf.h"
+#include "kicolour.h"
 #include "kisesman.h"
 #include "kidrvdum.h"
 
