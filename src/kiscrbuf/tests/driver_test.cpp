@@ -427,6 +427,13 @@ TEST(ScreenBufferDriver, AFarmsWorkerRowsAreStoredOnceEachAndReachTheDriverOnce)
   ASSERT_NE(task, nullptr);
   ASSERT_EQ(KiMultiThreadBegin(task), 0u);
   ASSERT_TRUE(KiMultiThreadIsMultiThreading());
+  // A picture begun row by row during the farm does not narrow the sub-image.
+  const KtNat32 one_row[4] = {0, kFarmWidth - 1, 5, 5};
+  ASSERT_EQ(KiScreenBufferSetSubImage(sb, one_row), 0u);
+  KtNat32 rect[4];
+  KiScreenBufferGetSubImage(sb, rect);
+  EXPECT_EQ(rect[2], 0u);
+  EXPECT_EQ(rect[3], static_cast<KtNat32>(kFarmHeight - 1));
   KiMultiThreadSetImageInfo(sizeof(KtColour), kFarmWidth, kFarmHeight);
   ASSERT_EQ(KiMultiThreadFarmerBegin(farm_worker), 0u);
   EXPECT_EQ(KiMultiThreadFarmer(farm_rows, nullptr), 0u);
