@@ -75,6 +75,13 @@ KtStatus resize(_KtScreenBuffer *sb, KtNat32 width, KtNat32 height) {
   return ki::diagnostic(kNoMemory, 699, kModule, width, height);
 }
 
+// A size given: its flags are set once the size is taken.
+KtStatus set_size(_KtScreenBuffer *sb, KtNat32 width, KtNat32 height, KtBitfield flags) {
+  const KtStatus st = resize(sb, width, height);
+  if (st == 0) sb->flags |= flags;
+  return st;
+}
+
 KtStatus set_operation(_KtScreenBuffer *sb, KtEnum *field, KtEnum code) {
   *field = code;
   return ks_sb_setup_pipeline(sb);
@@ -92,13 +99,11 @@ KtStatus set_control(_KtScreenBuffer *sb, KtNat32 id, const _data *v) {
     case KI_CONTROL_SCREEN_BUFFER_WIDTH:
       if (v->value.nat32 == 0) return ki::diagnostic(kBad, 720, kModule);
       if (!own_planes(sb) && sb->contents && v->value.nat32 != sb->width) return ki::diagnostic(kBad, 690, kModule);
-      sb->flags |= kWidthSet;
-      return resize(sb, v->value.nat32, sb->height);
+      return set_size(sb, v->value.nat32, sb->height, kWidthSet);
     case KI_CONTROL_SCREEN_BUFFER_HEIGHT:
       if (v->value.nat32 == 0) return ki::diagnostic(kBad, 719, kModule);
       if (!own_planes(sb) && sb->contents && v->value.nat32 != sb->height) return ki::diagnostic(kBad, 690, kModule);
-      sb->flags |= kHeightSet;
-      return resize(sb, sb->width, v->value.nat32);
+      return set_size(sb, sb->width, v->value.nat32, kHeightSet);
     case KI_CONTROL_SCREEN_BUFFER_SIZE: {
       const auto *size = static_cast<const KtNat32 *>(v->value.ptr);
       const KtNat32 w = size ? size[0] : 0, h = size ? size[1] : 0;
@@ -109,8 +114,7 @@ KtStatus set_control(_KtScreenBuffer *sb, KtNat32 id, const _data *v) {
       }
       if (!own_planes(sb) && sb->contents && (w != sb->width || h != sb->height))
         return ki::diagnostic(kBad, 690, kModule);
-      sb->flags |= kWidthSet | kHeightSet;
-      return resize(sb, w, h);
+      return set_size(sb, w, h, kWidthSet | kHeightSet);
     }
     case KI_CONTROL_SCREEN_BUFFER_ACCUMULATE: return set_switch(sb, &sb->accumulate, v->value.boolean, -1, 0);
     case KI_CONTROL_SCREEN_BUFFER_DEPTH_TEST: return set_switch(sb, &sb->depth_test, v->value.boolean, kDepth, 721);
