@@ -53,7 +53,8 @@ using MtImageExt = KtStatus (*)(void *driver, void *channel, KtInt32 x, KtInt32 
 using MtImageEndExt = KtStatus (*)(void *driver, void *channel);
 using MtTextOutput = KtStatus (*)(const char *text);
 using MtCheckInterrupt = KtStatus (*)(void);
-using MtScreenBufferAnswer = KtBoolean (*)(void);
+// KiScreenBufferGet: the current screen buffer, null when none.
+using MtScreenBufferAnswer = void *(*)(void);
 using MtProgress = KtStatus (*)(KtNat32 id, _data *value);
 
 /* ---- messages and channels (mt_channel.cpp) ------------------------------------------------ */

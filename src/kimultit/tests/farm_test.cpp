@@ -191,6 +191,14 @@ TEST_F(FarmTest, TheScreenBufferAnswerAddsTheCallersRowOutput) {
   EXPECT_EQ(FakeDriverModule::get().events("rows").size(), 40u);
 }
 
+// The answer is the current screen buffer's address: one whose low half is zero is
+// a screen buffer all the same.
+TEST_F(FarmTest, TheScreenBufferAnswerIsAnAddress) {
+  mttest::neighbours().screen_answer = std::uintptr_t{1} << 32;
+  EXPECT_EQ(run(40).all(), 0u);
+  EXPECT_EQ(r.output_threads.size(), 40u);
+}
+
 TEST_F(FarmTest, WorkerTextIsWrittenOnTheFarmerAndLongTextIsCut) {
   std::string longer(300, 'x');
   std::atomic<bool> once{false};
