@@ -3,7 +3,8 @@
 // of one parent; 8 threads on one locked list. Anchors in the same binary: glibc
 // malloc/free and std::pmr::unsynchronized_pool_resource (one per thread; for the
 // shared case, one behind a std::mutex). Also the list lock against the other
-// locks of the system, and the cost of the hook dispatch.
+// locks of the system (the recursive lock against std::recursive_mutex), and the
+// cost of the hook dispatch.
 //
 // Items per second counts allocations (each with its free).
 #include <benchmark/benchmark.h>
@@ -167,6 +168,35 @@ void BM_LockKernelRecursive(benchmark::State &state) {
   }
 }
 
+// The recursive lock taken again while held, as nested entry points take it.
+void BM_LockKernelRecursiveNested(benchmark::State &state) {
+  KtStatus s = 0;
+  for (auto _ : state) {
+    KiThreadLockRecursive(g_recursive, &s);
+    KiThreadLockRecursive(g_recursive, &s);
+    benchmark::DoNotOptimize(++g_counter);
+    KiThreadUnlockRecursive(g_recursive, &s);
+    KiThreadUnlockRecursive(g_recursive, &s);
+  }
+}
+
+// The anchor of the recursive lock.
+std::recursive_mutex g_std_recursive;
+void BM_LockStdRecursiveMutex(benchmark::State &state) {
+  for (auto _ : state) {
+    std::lock_guard<std::recursive_mutex> hold(g_std_recursive);
+    benchmark::DoNotOptimize(++g_counter);
+  }
+}
+
+void BM_LockStdRecursiveMutexNested(benchmark::State &state) {
+  for (auto _ : state) {
+    std::lock_guard<std::recursive_mutex> outer(g_std_recursive);
+    std::lock_guard<std::recursive_mutex> inner(g_std_recursive);
+    benchmark::DoNotOptimize(++g_counter);
+  }
+}
+
 KtThreadLock g_simple = nullptr;
 void BM_LockKernelSimple(benchmark::State &state) {
   KtStatus s = 0;
@@ -180,6 +210,9 @@ void BM_LockKernelSimple(benchmark::State &state) {
 BENCHMARK(BM_LockFreeListLock)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_LockStdMutex)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_LockKernelRecursive)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_LockStdRecursiveMutex)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_LockKernelRecursiveNested)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_LockStdRecursiveMutexNested)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_LockKernelSimple)->Threads(1)->Threads(8)->UseRealTime();
 
 }  // namespace

@@ -6,11 +6,20 @@
 
 #include "kisystem.h"
 #include "kimemman.h"
+#include "kidriver.h"
 #include "kigeom.h"
 #include "kipoly.h"
 #include "kimultit.h"
 #include "kixform.h"
+#include "kiview.h"
 #include "kishader.h"
 #include "kishaddb.h"
+#include "kiobject.h"
+#include "kiiomgr.h"
+#include "kiitface.h"
+#include "kiscrbuf.h"
+#include "kicolour.h"
+#include "kisesman.h"
+#include "kidrvdum.h"
 
 #endif /* KI_H */

@@ -5,14 +5,22 @@
 #   scripts/fuzz.sh <target> <seconds> [libFuzzer options...]
 #
 # Targets: messages (the message file and diagnostic texts), versions (version words,
-# date texts and dates), strings (general strings in every encoding). The build goes
+# date texts and dates), strings (general strings in every encoding), and the readers
+# of the file formats (objstream, ...). The build goes
 # to build/fuzz (KI_FUZZ_BUILD_DIR), the corpus to build/fuzz/corpus/<target>, and a
 # failing input to build/fuzz/crash-*. Needs clang and its runtime libraries
 # (clang, libclang-rt-dev): installed with apt-get when run as root.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KI_FUZZ_BUILD_DIR:-$here/build/fuzz}"
-targets=(messages versions strings)
+# Every target: fuzz/fuzz_<name>.cpp, and fuzz/<name>_fuzz.cmake for readers that
+# bring their own fragment (it makes the program fuzz_<name>).
+targets=()
+for f in "$here"/fuzz/fuzz_*.cpp "$here"/fuzz/*_fuzz.cmake; do
+  [ -e "$f" ] || continue
+  n=$(basename "$f"); n=${n#fuzz_}; n=${n%.cpp}; n=${n%_fuzz.cmake}
+  targets+=("$n")
+done
 
 if [ $# -lt 2 ] || [[ ! " ${targets[*]} " =~ " $1 " ]] || ! [[ $2 =~ ^[0-9]+$ ]]; then
   echo "usage: $0 <${targets[*]// /|}> <seconds> [libFuzzer options...]" >&2

@@ -167,6 +167,10 @@ class KI_CLASS KcThreadFarmer {
   void DeleteWorkers();
   void Stop();
   void WorkerMain();
+  // A worker that will not run (its thread was not made, or it has no context
+  // copies): the others no longer wait for it at the start.
+  void WorkerLost();
+  void WorkerEnded();
 
   KtNat32 m_submitted;
   KtNat32 m_completed;
@@ -186,6 +190,7 @@ class KI_CLASS KcThreadFarmer {
   KcThreadFunction m_threadInit;
   KcThreadFunction m_threadTerm;
   KtNat32 m_inProgress;  // jobs taken and not yet completed (job lock)
+  std::atomic<KtNat32> m_live;  // workers of the run that have not ended
 };
 
 #endif /* KI_KIMULTIT_FARM_HPP */

@@ -194,13 +194,28 @@ KtStatus ks_mt_channel_pop(KtMultiThreadChannel ch, KtInt32 *code, KtInt32 *send
                            KtNat32 *length, void **buffer, KtNat32 *capacity, bool adopt) {
   if (!ch) return KI_STATUS_BAD_ARG;
   void *item = nullptr;
-  KtStatus s = KiMultiThreadQueuePop(&item, ch->queue);
+  KtStatus alarm = 0;
+  KtStatus s = ks_mt_queue_pop_or_alarm(ch->queue, &item, &alarm);
+  if (alarm) {
+    if (code) *code = KI_MT_MSG_ALARM;
+    if (sender) *sender = -1;
+    if (length) *length = 0;
+    return s | alarm;
+  }
   if (!item) {
     if (code) *code = KI_MT_MSG_IGNORED;
     return s | KI_STATUS_FAIL;
   }
   return s | deliver(ch, static_cast<MtMessage *>(item), code, sender, length, buffer, capacity, adopt);
 }
+
+void ks_mt_channel_alarm(KtMultiThreadChannel ch, KtStatus status) {
+  if (ch) ks_mt_queue_alarm(ch->queue, status);
+}
+
+KtStatus ks_mt_channel_take_alarm(KtMultiThreadChannel ch) { return ch ? ks_mt_queue_take_alarm(ch->queue) : 0; }
+
+bool ks_mt_channel_pending(KtMultiThreadChannel ch) { return ch && ks_mt_queue_pending(ch->queue); }
 
 bool ks_mt_channel_try_pop(KtMultiThreadChannel ch, KtInt32 *code, KtInt32 *sender,
                            KtNat32 *length, void **buffer, KtNat32 *capacity, KtStatus *status) {

@@ -21,7 +21,7 @@ KtStatus push_row(KtInt32 y, const void *row, KtNat32 pixel_size) {
   if (!on_worker(c)) return 0;
   KtNat32 length = c->bytes_per_line ? c->bytes_per_line : c->pseudo_row_width * pixel_size;
   if (!row || !length) return KI_STATUS_BAD_ARG;
-  return ks_mt_channel_push(c->input, y, row, length, c->index);
+  return ks_mt_worker_push(c, y, row, length);
 }
 
 KtStatus scan_rgb_nat8(KtInt32 y, const void *row) { return push_row(y, row, 3); }
@@ -37,7 +37,7 @@ KtStatus text_output(const char *text) {
     size_t n = strnlen(text, KI_MT_TEXT_MAX - 1);
     std::memcpy(line, text, n);
     line[n] = '\0';
-    return ks_mt_channel_push(c->input, KI_MT_MSG_TEXT, line, static_cast<KtNat32>(n + 1), c->index);
+    return ks_mt_worker_push(c, KI_MT_MSG_TEXT, line, static_cast<KtNat32>(n + 1));
   }
   auto real = c ? ks_mt_fn<MtTextOutput>(c->real_text) : nullptr;
   return real ? real(text) : 0;
@@ -51,7 +51,7 @@ KtStatus check_interrupt(void) {
   }
   KtStatus s = 0;
   if (--c->countdown <= 0) {
-    s = ks_mt_channel_push(c->input, KI_MT_MSG_POLL, nullptr, 0, c->index);
+    s = ks_mt_worker_push(c, KI_MT_MSG_POLL, nullptr, 0);
     KtNat32 period = c->poll_period.load(std::memory_order_relaxed);
     c->countdown = static_cast<KtInt32>(period ? period : 1);
   }
@@ -136,7 +136,8 @@ KI_API KtStatus KiMultiThreadScanlineOutput(void *data, KtInt32 row, KtMultiThre
     KtStatus s = 0;
     if (c->screen_buffer_answer && output) s |= output(row, data);
     auto rows = ki::callback<MtImageExt>(mt_ids::kDriverImageExt);
-    s |= rows ? rows(nullptr, nullptr, &c->description, row, static_cast<KtInt32>(c->row_width), 1, data)
+    // A worker's row is a whole row of the farm's picture: it starts at its left edge.
+    s |= rows ? rows(nullptr, nullptr, c->description.first_x, row, static_cast<KtInt32>(c->row_width), 1, data)
               : KI_STATUS_FAIL;
     c->in_scanline_output = false;
     return s;
@@ -158,7 +159,7 @@ KtStatus ks_mt_serve_image_request(KtMultiThreadContext *c, KtInt32 code, const 
     KtStatus st = destroy ? destroy(image) : KI_STATUS_FAIL;
     answer = reinterpret_cast<void *>(static_cast<uintptr_t>(st));
   }
-  return ks_mt_channel_push(c->reply, KI_MT_MSG_REPLY, &answer, sizeof answer, -1);
+  return ks_mt_farmer_push(c, c->reply, KI_MT_MSG_REPLY, &answer, sizeof answer);
 }
 
 namespace {
@@ -168,7 +169,7 @@ KtStatus ask_farmer(KtMultiThreadContext *c, KtInt32 code, const void *data, KtN
   KtStatus s = 0;
   KtThreadLock lock = ks_mt_image_lock();
   KiThreadDebugLock(lock, &s);
-  s |= ks_mt_channel_push(c->input, code, data, length, c->index);
+  s |= ks_mt_worker_push(c, code, data, length);
   if (!KI_FAILED(s)) {
     if (c->class_farmer) ks_mt_class_farmer_wake(c->class_farmer);
     void *buffer = nullptr;

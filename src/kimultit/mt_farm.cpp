@@ -131,18 +131,18 @@ KtStatus KcWorkerThread::Join() {
 void KcWorkerThread::Main(void *argument) {
   auto *self = static_cast<KcWorkerThread *>(argument);
   KiContextCopy();
-  if (!KiContextDebug(KI_MODULE_MULTITHREAD)) {
-    // Without its own copy the thread would change the master context.
+  KtStatus lost = 0;
+  if (!KiContextDebug(KI_MODULE_MULTITHREAD))
+    lost = KI_STATUS_NO_MEMORY;  // without its own copy the thread would change the master context
+  else if (!self->m_farmer)
+    lost = KI_STATUS_FAIL;
+  if (lost) {
     KiContextDestroy();
-    KiThreadExit(KI_STATUS_NO_MEMORY);
+    if (self->m_farmer) self->m_farmer->WorkerLost();
+    KiThreadExit(lost);
     return;
   }
   KsMultiThreadSetWorker(1);
-  if (!self->m_farmer) {
-    KiContextDestroy();
-    KiThreadExit(KI_STATUS_FAIL);
-    return;
-  }
   self->m_farmer->WorkerMain();
 }
 
@@ -164,7 +164,8 @@ KcThreadFarmer::KcThreadFarmer(KcThreadFunction thread_init, KcThreadFunction th
       m_stop(false),
       m_threadInit(thread_init),
       m_threadTerm(thread_term),
-      m_inProgress(0) {}
+      m_inProgress(0),
+      m_live(0) {}
 
 KcThreadFarmer::~KcThreadFarmer() {
   m_processLock.Lock();
@@ -328,6 +329,20 @@ KtStatus KcThreadFarmer::ThreadInit() {
   return s;
 }
 
+void KcThreadFarmer::WorkerLost() {
+  m_start.Lock();
+  const bool last = m_startCount > 0 && --m_startCount == 0;
+  m_start.UnLock();
+  if (last) m_start.Broadcast();
+  WorkerEnded();
+}
+
+// The calling thread waits for jobs while any worker lives.
+void KcThreadFarmer::WorkerEnded() {
+  m_live.fetch_sub(1, std::memory_order_acq_rel);
+  m_completion.Broadcast();
+}
+
 KtStatus KcThreadFarmer::ThreadTerm() {
   KtStatus s = 0;
   m_initLock.Lock();
@@ -353,6 +368,7 @@ void KcThreadFarmer::WorkerMain() {
   }
   ThreadTerm();
   KiContextDestroy();
+  WorkerEnded();
   KiThreadExit(0);
 }
 
@@ -389,16 +405,13 @@ KtStatus KcThreadFarmer::Process(KtNat32 n) {
   m_start.Lock();
   m_startCount = made;
   m_start.UnLock();
+  m_live.store(made, std::memory_order_release);
   for (KtNat32 i = 0; i < n; ++i) {
     if (!m_workers[i]) continue;
     KtStatus a = m_workers[i]->Activate();
     if (a) {
-      // The others do not wait for a worker that never runs.
       s |= a;
-      m_start.Lock();
-      bool last = m_startCount > 0 && --m_startCount == 0;
-      m_start.UnLock();
-      if (last) m_start.Broadcast();
+      WorkerLost();  // the others do not wait for a worker that never runs
     }
   }
 
@@ -421,7 +434,7 @@ KtStatus KcThreadFarmer::Process(KtNat32 n) {
     for (;;) {
       if (m_handler && (job = GetNextCompletedJob())) break;
       if ((requests = ks_mt_class_farm_pending())) break;
-      if (IsStopped() || AllDone()) {
+      if (IsStopped() || AllDone() || m_live.load(std::memory_order_acquire) == 0) {
         done = true;
         break;
       }
@@ -433,6 +446,8 @@ KtStatus KcThreadFarmer::Process(KtNat32 n) {
     } else if (requests) {
       s |= ks_mt_class_farm_serve();
     } else if (done) {
+      // No worker is left to take what is still pending: the jobs stay.
+      if (!IsStopped() && !AllDone()) s |= KI_STATUS_WARNING | KI_COND_VM;
       // Jobs completed after the last look still go to the handler.
       if (m_handler && !stopped) {
         while (KcThreadJob *late = GetNextCompletedJob())

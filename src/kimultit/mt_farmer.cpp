@@ -20,15 +20,25 @@ namespace {
 thread_local MtWorkerSlot *t_slot = nullptr;
 
 inline KtStatus push_farmer(KtMultiThreadContext *c, KtInt32 code, const void *data, KtNat32 length) {
-  if (!c->input) return KI_STATUS_BAD_ARG;
-  return ks_mt_channel_push(c->input, code, data, length, c->index);
+  return ks_mt_worker_push(c, code, data, length);
 }
 
 inline KtStatus push_worker(KtMultiThreadContext *c, KtNat32 i, KtInt32 code, const void *data,
                             KtNat32 length) {
   if (i >= c->channel_count) return KI_STATUS_BAD_ARG;
-  return ks_mt_channel_push(c->worker_channels[i], code, data, length, -1);
+  return ks_mt_farmer_push(c, c->worker_channels[i], code, data, length);
 }
+
+// A failure the farmer met sending, reported once by the farm call that takes it.
+inline KtStatus take_failure(KtMultiThreadContext *c) {
+  const KtStatus f = c->farm_failure;
+  c->farm_failure = 0;
+  return f;
+}
+
+// A worker that sends nothing more: it ended, or a message of its own failed.
+inline bool gone(const MtWorkerSlot &w) { return w.terminated || w.ended.load(); }
+inline bool silent(const MtWorkerSlot &w) { return gone(w) || w.broken.load(); }
 
 MtWorkerSlot *slot_of(KtMultiThreadContext *c, KtInt32 sender) {
   if (sender < 0 || static_cast<KtNat32>(sender) >= c->slot_count) return nullptr;
@@ -60,22 +70,32 @@ void halt_all(KtMultiThreadContext *c) {
   if (c->halt_sent) return;
   c->halt_sent = true;
   for (KtNat32 i = 0; i < c->slot_count; ++i)
-    if (c->slots[i].started && !c->slots[i].terminated) push_worker(c, i, KI_MT_MSG_HALT, nullptr, 0);
+    if (c->slots[i].started && !gone(c->slots[i])) push_worker(c, i, KI_MT_MSG_HALT, nullptr, 0);
 }
 
+// Every worker answered the halt or sends nothing more (a worker whose halt could
+// not be sent stops on its channel's alarm and ends).
 bool all_halted(KtMultiThreadContext *c) {
   if (!c->halt_sent) return false;
   for (KtNat32 i = 0; i < c->slot_count; ++i) {
     const MtWorkerSlot &w = c->slots[i];
-    if (w.started && !w.acknowledged && !w.terminated) return false;
+    if (w.started && !w.acknowledged && !silent(w)) return false;
   }
   return true;
 }
 
 bool all_terminated(KtMultiThreadContext *c) {
   for (KtNat32 i = 0; i < c->slot_count; ++i)
-    if (c->slots[i].started && !c->slots[i].terminated) return false;
+    if (c->slots[i].started && !gone(c->slots[i])) return false;
   return true;
+}
+
+// A packet that could not be sent goes back to the task (when it takes packets
+// back) and the farm halts: the failure is the farm's.
+void packet_not_sent(KtMultiThreadContext *c, const void *packet) {
+  if (packet) ks_mt_task_return_packet(c->task, packet);
+  halt_all(c);
+  c->halted = true;
 }
 
 // A message read while the workers are being ended, or left over once they are gone
@@ -101,9 +121,9 @@ KtStatus serve_leftover(KtMultiThreadContext *c, KtInt32 code, KtInt32 sender, K
   }
 }
 
-// What is left in the farmer's input once the workers are gone.
+// What is left in the farmer's input once the workers are gone, its alarm included.
 KtStatus flush_input(KtMultiThreadContext *c) {
-  KtStatus s = 0;
+  KtStatus s = ks_mt_channel_take_alarm(c->input);
   for (KtNat32 n = ks_mt_channel_length(c->input); n > 0; --n) {
     KtInt32 code = 0, sender = -1;
     KtNat32 length = 0;
@@ -119,11 +139,15 @@ KtStatus flush_input(KtMultiThreadContext *c) {
 KtStatus terminate_and_join(KtMultiThreadContext *c) {
   KtStatus s = 0;
   for (KtNat32 i = 0; i < c->slot_count; ++i)
-    if (c->slots[i].started && !c->slots[i].terminated) s |= push_worker(c, i, KI_MT_MSG_TERMINATE, nullptr, 0);
+    if (c->slots[i].started && !gone(c->slots[i])) s |= push_worker(c, i, KI_MT_MSG_TERMINATE, nullptr, 0);
   while (!all_terminated(c)) {
     KtInt32 code = 0, sender = -1;
     KtNat32 length = 0;
     KtStatus r = ks_mt_channel_pop(c->input, &code, &sender, &length, &c->receive, &c->receive_size);
+    if (code == KI_MT_MSG_ALARM) {  // a worker's message could not be sent
+      s |= r;
+      continue;
+    }
     if (KI_FAILED(r) && code == KI_MT_MSG_IGNORED) {  // the input cannot be read: join anyway
       s |= r;
       break;
@@ -147,18 +171,29 @@ KtStatus terminate_and_join(KtMultiThreadContext *c) {
 
 // Ends a worker thread that could not run as a worker: it tells the farmer and
 // waits for the farmer's terminate on its own channel.
+// A message of a thread that has no context of its own (so it cannot use the
+// worker push): a failure raises the farmer's alarm all the same.
+void slot_push(MtWorkerSlot *w, KtInt32 code) {
+  const KtStatus s = ks_mt_channel_push(w->input, code, nullptr, 0, w->index);
+  if (KI_FAILED(s)) {
+    w->broken.store(true);
+    ks_mt_channel_alarm(w->input, s);
+  }
+}
+
 void abandon(MtWorkerSlot *w, KtStatus status) {
-  ks_mt_channel_push(w->input, KI_MT_MSG_INTERRUPT, nullptr, 0, w->index);
+  slot_push(w, KI_MT_MSG_INTERRUPT);
   void *buffer = nullptr;
   KtNat32 capacity = 0;
   for (;;) {
     KtInt32 code = KI_MT_MSG_IGNORED;
     KtStatus r = ks_mt_channel_pop(w->own, &code, nullptr, nullptr, &buffer, &capacity);
-    if (code == KI_MT_MSG_TERMINATE || (KI_FAILED(r) && code == KI_MT_MSG_IGNORED)) break;
+    if (code == KI_MT_MSG_TERMINATE || code == KI_MT_MSG_ALARM || (KI_FAILED(r) && code == KI_MT_MSG_IGNORED))
+      break;
   }
   KiDeallocate(buffer);
-  ks_mt_channel_push(w->input, KI_MT_MSG_TERMINATE, nullptr, 0, w->index);
-  w->ended.store(true);
+  w->ended.store(true);  // before its -4, which wakes the farmer (or its alarm does)
+  slot_push(w, KI_MT_MSG_TERMINATE);
   if (w->copied.exchange(false)) KiContextDestroy();
   KiThreadExit(status | KI_STATUS_FAIL);
 }
@@ -172,8 +207,8 @@ void worker_start(void *argument) {
     MtWorkerSlot *w;
     ~Guard() {
       if (!w->ended.exchange(true)) {
-        ks_mt_channel_push(w->input, KI_MT_MSG_INTERRUPT, nullptr, 0, w->index);
-        ks_mt_channel_push(w->input, KI_MT_MSG_TERMINATE, nullptr, 0, w->index);
+        slot_push(w, KI_MT_MSG_INTERRUPT);
+        slot_push(w, KI_MT_MSG_TERMINATE);
         if (w->copied.exchange(false)) KiContextDestroy();
       }
       t_slot = nullptr;
@@ -184,12 +219,16 @@ void worker_start(void *argument) {
 
 void send_initial_packets(KtMultiThreadContext *c) {
   for (KtNat32 i = 0; i < c->slot_count; ++i) {
-    if (!c->slots[i].started || c->slots[i].terminated) continue;
+    if (!c->slots[i].started || silent(c->slots[i])) continue;
     if (KiMultiThreadTaskFinished(c->task)) break;
     void *packet = nullptr;
     KtNat32 size = 0;
     if (KiMultiThreadTaskNext(&packet, &size, c->task) != 0) break;
-    if (push_worker(c, i, KI_MT_MSG_PACKET, packet, size) == 0) ++c->sent;
+    if (KI_FAILED(push_worker(c, i, KI_MT_MSG_PACKET, packet, size))) {
+      packet_not_sent(c, packet);
+      break;
+    }
+    ++c->sent;
   }
 }
 
@@ -211,6 +250,7 @@ KtStatus start_threads(KtMultiThreadContext *c) {
     w.terminated = w.acknowledged = w.answered = false;
     w.copied.store(false);
     w.ended.store(false);
+    w.broken.store(false);
     w.thread = KiThreadCreate(worker_start, &w, nullptr);
     w.started = w.thread != nullptr;
     if (!w.started) {
@@ -223,7 +263,7 @@ KtStatus start_threads(KtMultiThreadContext *c) {
   bool interrupted = false;
   auto waiting = [c] {
     for (KtNat32 i = 0; i < c->slot_count; ++i)
-      if (c->slots[i].started && !c->slots[i].answered && !c->slots[i].terminated) return true;
+      if (c->slots[i].started && !c->slots[i].answered && !silent(c->slots[i])) return true;
     return false;
   };
   while (waiting()) {
@@ -252,9 +292,14 @@ KtStatus start_threads(KtMultiThreadContext *c) {
       default: break;
     }
   }
+  // A worker that ended or could not send before it reported ready failed its start.
+  for (KtNat32 i = 0; i < c->slot_count; ++i) {
+    const MtWorkerSlot &w = c->slots[i];
+    if (w.started && (!w.answered || w.broken.load())) interrupted = true;
+  }
   if (KI_FAILED(s) || interrupted) return s | terminate_and_join(c) | KI_STATUS_FAIL;
   send_initial_packets(c);
-  return s;
+  return s | c->farm_failure;
 }
 
 void slots_free(KtMultiThreadContext *c) {
@@ -275,9 +320,12 @@ void packet_done(KtMultiThreadContext *c, KtInt32 sender, const void *data, KtNa
   if (!KiMultiThreadTaskFinished(c->task) && !c->halt_sent && slot_of(c, sender)) {
     void *packet = nullptr;
     KtNat32 size = 0;
-    if (KiMultiThreadTaskNext(&packet, &size, c->task) == 0 &&
-        push_worker(c, static_cast<KtNat32>(sender), KI_MT_MSG_PACKET, packet, size) == 0)
-      ++c->sent;
+    if (KiMultiThreadTaskNext(&packet, &size, c->task) == 0) {
+      if (KI_FAILED(push_worker(c, static_cast<KtNat32>(sender), KI_MT_MSG_PACKET, packet, size)))
+        packet_not_sent(c, packet);
+      else
+        ++c->sent;
+    }
   }
   if (KiMultiThreadTaskFinished(c->task) && c->finished >= c->sent) {
     if (c->pass_flag && !c->halt_sent) {
@@ -421,7 +469,7 @@ KI_API KtStatus KiMultiThreadBegin(KtMultiThreadTask task) {
   KsMultiThreadDriverCreate();  // without a driver module there is nothing to draw through
   c->scanline_callback = KiCallBackGet(mt_ids::kScanlineCallBack);
   auto answer = ki::callback<MtScreenBufferAnswer>(mt_ids::kScreenBufferAnswer);
-  c->screen_buffer_answer = answer ? answer() : 0;
+  c->screen_buffer_answer = answer && answer() != nullptr;  // a screen buffer is current
   KtStatus r = ks_mt_create_channels(c, static_cast<KtNat32>(n));
   if (KI_FAILED(r)) {
     ks_mt_progress(KI_PROGRESS_MULTITHREAD_END, ki::data_none());
@@ -479,6 +527,7 @@ KI_API KtStatus KiMultiThreadFarmerBegin(KtMultiThreadThreadFunc thread_function
   if (!c) return KI_STATUS_MODULE_UNINIT;
   c->thread_function = thread_function;
   c->interrupt_word = 0;
+  c->farm_failure = 0;
   if (!ks_mt_active(c)) return 0;
   if (c->slots) return KI_STATUS_BAD_ARG;  // this farm's threads are running already
 
@@ -507,7 +556,8 @@ KI_API KtStatus KiMultiThreadFarmerBegin(KtMultiThreadThreadFunc thread_function
   c->next_index.store(0);
 
   KtStatus s = start_threads(c);
-  if (KI_FAILED(s)) return s;
+  if (KI_FAILED(s)) return s | take_failure(c);
+  take_failure(c);  // in s already
 
   if (image) {
     KtMultiThreadSubImage area{};
@@ -551,6 +601,12 @@ KI_API KtStatus KiMultiThreadFarmer(KtMultiThreadHandler handler, void *user) {
     KtInt32 code = 0, sender = -1;
     KtNat32 length = 0;
     KtStatus r = ks_mt_channel_pop(c->input, &code, &sender, &length, &c->receive, &c->receive_size);
+    if (code == KI_MT_MSG_ALARM) {  // a worker's message could not be sent: the farm fails
+      s |= r;
+      halt_all(c);
+      c->halted = true;
+      continue;
+    }
     if (KI_FAILED(r) && code == KI_MT_MSG_IGNORED) {
       s |= r;
       break;
@@ -580,7 +636,7 @@ KI_API KtStatus KiMultiThreadFarmer(KtMultiThreadHandler handler, void *user) {
     }
   }
   if (c->input) s |= flush_input(c);
-  return s;
+  return s | take_failure(c);
 }
 
 KI_API KtStatus KiMultiThreadFarmerEnd(void) {
@@ -604,7 +660,7 @@ KI_API KtStatus KiMultiThreadFarmerEnd(void) {
   c->receive_size = 0;
   c->farming = false;
   c->farmer = false;
-  return s;
+  return s | take_failure(c);
 }
 
 KI_API KtStatus KsMultiThreadWorkersTerminate(void) {
@@ -624,7 +680,7 @@ KI_API KtStatus KsMultiThreadWorkersTerminate(void) {
   KiDeallocate(buffer);
   s |= terminate_and_join(c);
   c->farming = false;
-  return s;
+  return s | take_failure(c);
 }
 
 KI_API KtStatus KsMultiThreadWorkersRestart(void) {
@@ -636,7 +692,7 @@ KI_API KtStatus KsMultiThreadWorkersRestart(void) {
     c->farming = true;
     if (c->sent == 0) halt_all(c);
   }
-  return s;
+  return s | take_failure(c);
 }
 
 /* ---- workers ------------------------------------------------------------------------------------------- */
@@ -688,6 +744,10 @@ KI_API KtStatus KiMultiThreadWorker(KtMultiThreadHandler handler, void *user) {
     KtInt32 code = 0;
     KtNat32 length = 0;
     KtStatus r = ks_mt_channel_pop(own, &code, nullptr, &length, &packet, &capacity);
+    if (code == KI_MT_MSG_ALARM) {  // a message of the farmer's could not be sent: stop
+      s |= r;
+      break;
+    }
     if (KI_FAILED(r) && code == KI_MT_MSG_IGNORED) {
       s |= r;
       break;
@@ -699,15 +759,15 @@ KI_API KtStatus KiMultiThreadWorker(KtMultiThreadHandler handler, void *user) {
         s |= h;
         if (KI_FAILED(h)) {
           c->interrupted = true;
-          push_farmer(c, KI_MT_MSG_INTERRUPT, nullptr, 0);
+          s |= push_farmer(c, KI_MT_MSG_INTERRUPT, nullptr, 0);
         }
         auto check = ks_mt_fn<MtCheckInterrupt>(ks_mt_pseudo_callback(mt_ids::kCheckInterrupt));
         if (check && check() != 0) {
           c->interrupted = true;
-          push_farmer(c, KI_MT_MSG_INTERRUPT, nullptr, 0);
+          s |= push_farmer(c, KI_MT_MSG_INTERRUPT, nullptr, 0);
         } else if (!c->reported) {
           KtNat32 active = 0;
-          push_farmer(c, KI_MT_MSG_PACKET_DONE, &active, sizeof active);
+          s |= push_farmer(c, KI_MT_MSG_PACKET_DONE, &active, sizeof active);
         }
         c->reported = false;
         break;
@@ -716,7 +776,7 @@ KI_API KtStatus KiMultiThreadWorker(KtMultiThreadHandler handler, void *user) {
       case KI_MT_MSG_INTERRUPT: c->interrupted = true; break;
       case KI_MT_MSG_HALT:
         if (!c->halted) {
-          push_farmer(c, KI_MT_MSG_HALT_ACK, nullptr, 0);
+          s |= push_farmer(c, KI_MT_MSG_HALT_ACK, nullptr, 0);
           c->halted = true;
           c->interrupted = true;
         }
@@ -740,8 +800,8 @@ KI_API KtStatus KiMultiThreadWorkerEnd(KtMultiThreadFunc term, void *argument, K
   status |= c->worker_status;
   if (term) status |= term(argument);
   c->terminating = true;
-  push_farmer(c, KI_MT_MSG_TERMINATE, nullptr, 0);
-  w->ended.store(true);
+  w->ended.store(true);  // before its -4, which wakes the farmer (or its alarm does)
+  status |= push_farmer(c, KI_MT_MSG_TERMINATE, nullptr, 0);
   if (w->copied.exchange(false)) status |= KiContextDestroy();
   KiThreadExit(status);
   return status;  // only when the thread cannot be ended
@@ -763,7 +823,8 @@ KI_API KtStatus KiMultiThreadWorkerActive(void) { return report_packet(1); }
 KI_API KtStatus KiMultiThreadWorkerOutput(KtInt32 code, const void *data, KtNat32 length) {
   KtMultiThreadContext *c = ks_mt_context();
   if (!c) return KI_STATUS_MODULE_UNINIT;
-  return push_farmer(c, code, data, length);
+  if (!c->input) return KI_STATUS_BAD_ARG;
+  return c->worker ? push_farmer(c, code, data, length) : ks_mt_channel_push(c->input, code, data, length, c->index);
 }
 
 KI_API KtStatus KiMultiThreadFarmerOutput(KtInt32 code, const void *data, KtNat32 length) {
@@ -881,5 +942,28 @@ KtStatus ks_mt_class_farm_serve(void) {
 
 bool ks_mt_class_farm_pending(void) {
   KtMultiThreadContext *c = ks_mt_context();
-  return c && c->input && ks_mt_channel_length(c->input) > 0;
+  return c && c->input && ks_mt_channel_pending(c->input);
+}
+
+KtStatus ks_mt_worker_push(KtMultiThreadContext *c, KtInt32 code, const void *data, KtNat32 length) {
+  if (!c->input) return KI_STATUS_BAD_ARG;
+  const KtStatus s = ks_mt_channel_push(c->input, code, data, length, c->index);
+  if (KI_FAILED(s)) {
+    c->interrupted = true;
+    if (MtWorkerSlot *w = t_slot) w->broken.store(true);
+    ks_mt_channel_alarm(c->input, s);
+    if (c->class_farmer) ks_mt_class_farmer_wake(c->class_farmer);
+  }
+  return s;
+}
+
+KtStatus ks_mt_farmer_push(KtMultiThreadContext *c, KtMultiThreadChannel channel, KtInt32 code, const void *data,
+                           KtNat32 length) {
+  if (!channel) return KI_STATUS_BAD_ARG;
+  const KtStatus s = ks_mt_channel_push(channel, code, data, length, -1);
+  if (KI_FAILED(s)) {
+    c->farm_failure |= s;
+    ks_mt_channel_alarm(channel, s);
+  }
+  return s;
 }

@@ -7,6 +7,7 @@
 #define KI_MT_INTERNAL_H
 
 #include <atomic>
+#include <cstdint>
 
 #include "ki_support.hpp"
 #include "kimemman.h"
@@ -47,13 +48,13 @@ using MtImageRead = void *(*)(const char *name);
 using MtImageDestroy = KtStatus (*)(void *image);
 using MtImageBeginExt = KtStatus (*)(void *driver, const KtMultiThreadImageDescription *description,
                                      void *channel);
-using MtImageExt = KtStatus (*)(void *driver, void *channel,
-                                const KtMultiThreadImageDescription *description, KtInt32 y,
-                                KtInt32 width, KtInt32 rows, const void *data);
+using MtImageExt = KtStatus (*)(void *driver, void *channel, KtInt32 x, KtInt32 y, KtInt32 width,
+                                KtInt32 rows, const void *data);
 using MtImageEndExt = KtStatus (*)(void *driver, void *channel);
 using MtTextOutput = KtStatus (*)(const char *text);
 using MtCheckInterrupt = KtStatus (*)(void);
-using MtScreenBufferAnswer = KtBoolean (*)(void);
+// KiScreenBufferGet: the current screen buffer, null when none.
+using MtScreenBufferAnswer = void *(*)(void);
 using MtProgress = KtStatus (*)(KtNat32 id, _data *value);
 
 /* ---- messages and channels (mt_channel.cpp) ------------------------------------------------ */
@@ -77,6 +78,11 @@ KtStatus ks_mt_channel_pop(KtMultiThreadChannel channel, KtInt32 *code, KtInt32 
 bool ks_mt_channel_try_pop(KtMultiThreadChannel channel, KtInt32 *code, KtInt32 *sender,
                            KtNat32 *length, void **buffer, KtNat32 *capacity, KtStatus *status);
 KtNat32 ks_mt_channel_length(KtMultiThreadChannel channel);
+// The channel's queue alarm (above): raised by a sender that could not send, answered
+// by ks_mt_channel_pop as KI_MT_MSG_ALARM with the failure as its status.
+void ks_mt_channel_alarm(KtMultiThreadChannel channel, KtStatus status);
+KtStatus ks_mt_channel_take_alarm(KtMultiThreadChannel channel);
+bool ks_mt_channel_pending(KtMultiThreadChannel channel);
 KtStatus ks_mt_messages_create(void);
 KtStatus ks_mt_messages_destroy(void);
 
@@ -87,6 +93,17 @@ KtStatus ks_mt_buffer_reserve(void **buffer, KtNat32 *capacity, KtNat32 size);
 // Pushes a value; answers false (and ORs the reason into the status) when it was not queued.
 bool ks_mt_queue_push(KtMultiThreadQueue queue, void *value, KtStatus *status);
 bool ks_mt_queue_try_pop(KtMultiThreadQueue queue, void **value, KtStatus *status);
+// Alarms: a sender whose message could not be queued ORs its failure into the queue's
+// alarm, which needs no memory and wakes the popper; the next pop takes the alarm
+// before any value. Null queues are ignored.
+void ks_mt_queue_alarm(KtMultiThreadQueue queue, KtStatus status);
+KtStatus ks_mt_queue_take_alarm(KtMultiThreadQueue queue);
+bool ks_mt_queue_pending(KtMultiThreadQueue queue);  // a value or an alarm is waiting
+KtStatus ks_mt_queue_pop_or_alarm(KtMultiThreadQueue queue, void **value, KtStatus *alarm);
+
+// The code a pop answers for an alarm: no message has it (rows are 0 and above,
+// messages small negatives).
+constexpr KtInt32 KI_MT_MSG_ALARM = INT32_MIN;
 
 // Gives a packet back to a task that can take it (the stripe task).
 KtStatus ks_mt_task_return_packet(KtMultiThreadTask task, const void *packet);
@@ -105,8 +122,18 @@ struct MtWorkerSlot {
   bool terminated;             // its -4 has reached the farmer
   bool acknowledged;           // it answered a halt
   std::atomic<bool> copied;    // the thread made its context copies
-  std::atomic<bool> ended;     // the thread sent its -4
+  std::atomic<bool> ended;     // the thread is ending: it sends nothing but its -4
+  std::atomic<bool> broken;    // a message of the thread could not be sent
 };
+
+// Messages of a farm's worker to the farmer and of the farmer to a worker. One that
+// cannot be sent raises the receiving channel's alarm (which needs no memory), so
+// that the receiver stops waiting for it: the farm fails and halts instead of
+// dropping the message or waiting for ever. The worker's side also marks the
+// worker broken and interrupted; the farmer's side ORs the failure into the farm's.
+KtStatus ks_mt_worker_push(struct KtMultiThreadContext *c, KtInt32 code, const void *data, KtNat32 length);
+KtStatus ks_mt_farmer_push(struct KtMultiThreadContext *c, KtMultiThreadChannel channel, KtInt32 code,
+                           const void *data, KtNat32 length);
 
 // The module's context; the master one is module 82's, worker threads get copies.
 struct KtMultiThreadContext {
@@ -140,6 +167,7 @@ struct KtMultiThreadContext {
   KtMultiThreadThreadFunc thread_function = nullptr;
   KtNat32 sent = 0, finished = 0;
   bool halt_sent = false;
+  KtStatus farm_failure = 0;  // messages the farmer could not send; reported by the next farm call
   KtNat32 pass_flag = 0;
 
   // The worker's side.

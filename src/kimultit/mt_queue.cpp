@@ -23,6 +23,7 @@ struct _KtMultiThreadQueue {
   KtNat32 length;
   KtNat32 capacity;  // 0: unbounded
   KtFreeList nodes;
+  KtStatus alarm;  // raised by a sender that could not send; taken by the next pop
 };
 
 struct StackNode {
@@ -146,6 +147,57 @@ bool ks_mt_queue_push(KtMultiThreadQueue q, void *value, KtStatus *status) {
 KI_API KtStatus KiMultiThreadQueuePush(void *value, KtMultiThreadQueue q) {
   KtStatus s = 0;
   ks_mt_queue_push(q, value, &s);
+  return s;
+}
+
+void ks_mt_queue_alarm(KtMultiThreadQueue q, KtStatus status) {
+  if (!q) return;
+  KtStatus s = 0;
+  KiThreadDebugLock(q->lock, &s);
+  q->alarm |= status ? status : KI_STATUS_FAIL;
+  KiThreadDebugUnlock(q->lock, &s);
+  KiThreadSignalBroadcast(q->not_empty, &s);
+}
+
+KtStatus ks_mt_queue_take_alarm(KtMultiThreadQueue q) {
+  if (!q) return 0;
+  KtStatus s = 0;
+  KiThreadDebugLock(q->lock, &s);
+  const KtStatus alarm = q->alarm;
+  q->alarm = 0;
+  KiThreadDebugUnlock(q->lock, &s);
+  return alarm;
+}
+
+bool ks_mt_queue_pending(KtMultiThreadQueue q) {
+  if (!q) return false;
+  KtStatus s = 0;
+  KiThreadDebugLock(q->lock, &s);
+  const bool pending = q->length != 0 || q->alarm != 0;
+  KiThreadDebugUnlock(q->lock, &s);
+  return pending;
+}
+
+// Waits for a value or an alarm; an alarm comes first and is taken whole.
+KtStatus ks_mt_queue_pop_or_alarm(KtMultiThreadQueue q, void **value, KtStatus *alarm) {
+  *value = nullptr;
+  *alarm = 0;
+  KtStatus s = 0;
+  KiThreadDebugLock(q->lock, &s);
+  if (!wait_while(q->not_empty, q->lock, [q] { return q->length == 0 && q->alarm == 0; })) {
+    KiThreadDebugUnlock(q->lock, &s);
+    return s | KI_STATUS_FAIL;
+  }
+  bool took = false;
+  if (q->alarm) {
+    *alarm = q->alarm;
+    q->alarm = 0;
+  } else {
+    *value = queue_take(q);
+    took = true;
+  }
+  KiThreadDebugUnlock(q->lock, &s);
+  if (took && q->capacity != 0) KiThreadSignal(q->not_full, &s);
   return s;
 }
 

@@ -21,14 +21,14 @@ enum {
   KI_GSTRING_ASCII = 0,     /* 8-bit characters */
   KI_GSTRING_WIDE = 1,      /* 32-bit characters */
   KI_GSTRING_MULTIBYTE = 2, /* the C library's locale multibyte encoding */
-  KI_GSTRING_UTF8 = 3,      /* UTF-8 (RFC 3629: 1 to 4 bytes, values up to 0x10FFFF) */
+  KI_GSTRING_UTF8 = 3,      /* UTF-8, 1 to 6 bytes, values up to 0x7FFFFFFF */
   KI_GSTRING_CURRENT = 4    /* as an argument: the current encoding; as a setting: none yet */
 };
 
 #define KI_GSTRING_ENCODINGS 4u
 #define KI_GSTRING_TEMPORARIES 10u
 /* Bytes per character of a UTF-8 buffer: the longest encoded form. */
-#define KI_GSTRING_UTF8_MAX_BYTES 4u
+#define KI_GSTRING_UTF8_MAX_BYTES 6u
 
 /* The operations of one encoding, in slot order. Character values are 32-bit:
  * the byte (sign-extended) for ASCII, the word for wide, the C library's wide

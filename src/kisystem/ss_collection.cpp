@@ -2,6 +2,12 @@
 // (insertion order, by id, by name, by version, and indexes of the caller's own),
 // searched by binary search.
 //
+// An index of some size also answers two questions by hash tables made on first
+// use: the position of an element (KiCollectionGetPosition) and, for the name
+// index, the first element of a name. They give the answers the scans and the
+// binary search give, are made by the readers that first need them (the first one
+// published wins) and are dropped by every change of the index.
+//
 // Sorted indexes stay sorted as elements arrive: a single element is inserted at
 // its place, a list is sorted on its own and merged in. Elements with equal keys
 // keep their insertion order. Adding a list first makes room in every index it
@@ -9,8 +15,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <functional>
+#include <new>
 
 #include "ki_collection.h"
 #include "ki_support.hpp"
@@ -81,14 +89,144 @@ bool key_fits(const KtCollectionIndex *idx, const _data *key) {
   return true;
 }
 
+// ---- look-up tables of an index ---------------------------------------------------------------
+
+// Indexes shorter than this are scanned and searched as they are.
+constexpr KtNat32 kLookupFrom = 8;
+
+// Open addressing over a power-of-two number of slots, at most half full; a slot
+// holds a position + 1 (0: empty) and the key's hash.
+struct Lookup {
+  KtNat32 mask;
+  struct Slot {
+    KtNat32 position;
+    KtNat32 hash;
+  } slots[1];
+};
+
+// Eight bytes at a time (the C library finds the length with wide reads).
+inline KtNat32 hash_text(const char *t) {
+  size_t n = std::strlen(t);
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+  for (; n >= 8; n -= 8, t += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, t, 8);
+    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
+  }
+  std::uint64_t w = 0;
+  for (size_t i = 0; i < n; ++i) w |= static_cast<std::uint64_t>(static_cast<unsigned char>(t[i])) << (8 * i);
+  h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
+  return static_cast<KtNat32>(h ^ (h >> 29));
+}
+
+inline KtNat32 hash_pointer(const void *p) {
+  const auto v = reinterpret_cast<std::uintptr_t>(p);
+  return static_cast<KtNat32>((v ^ (v >> 29)) * 0x9E3779B97F4A7C15ull >> 32);
+}
+
+// The index record with its two tables behind the public part.
+struct IndexRecord {
+  KtCollectionIndex index;
+  std::atomic<Lookup *> by_name{nullptr};
+  std::atomic<Lookup *> by_pointer{nullptr};
+};
+inline IndexRecord *record_of(const KtCollectionIndex *idx) {
+  return reinterpret_cast<IndexRecord *>(const_cast<KtCollectionIndex *>(idx));
+}
+
+// Makes a table of the index's elements under `hash`, each key once (at its first
+// position); `same` tells an element from the key of the element at a position.
+template <typename Hash, typename Same>
+Lookup *lookup_make(const KtCollectionIndex *idx, Hash hash, Same same) {
+  KtNat32 slots = 16;
+  while (slots < idx->count * 2u && slots < (1u << 30)) slots *= 2;
+  const size_t bytes = sizeof(Lookup) + (slots - 1) * sizeof(Lookup::Slot);
+  auto *t = static_cast<Lookup *>(KiAllocate(static_cast<KtNat32>(bytes)));
+  if (!t) return nullptr;
+  std::memset(t, 0, bytes);
+  t->mask = slots - 1;
+  for (KtNat32 pos = 0; pos < idx->count; ++pos) {
+    const KtNat32 h = hash(idx->elements[pos]);
+    KtNat32 i = h & t->mask;
+    for (; t->slots[i].position; i = (i + 1) & t->mask)
+      if (t->slots[i].hash == h && same(idx->elements[t->slots[i].position - 1], idx->elements[pos])) break;
+    if (!t->slots[i].position) t->slots[i] = {pos + 1, h};
+  }
+  return t;
+}
+
+// The published table, made now when there is none (null when memory is short).
+template <typename Make> Lookup *lookup_get(std::atomic<Lookup *> &slot, Make make) {
+  Lookup *t = slot.load(std::memory_order_acquire);
+  if (t) return t;
+  Lookup *mine = make();
+  if (!mine) return nullptr;
+  if (slot.compare_exchange_strong(t, mine, std::memory_order_acq_rel, std::memory_order_acquire)) return mine;
+  KiDeallocate(mine);  // another reader published first
+  return t;
+}
+
+// Every change of an index drops its tables (writers never run beside readers).
+void index_changed(KtCollectionIndex *idx) {
+  IndexRecord *r = record_of(idx);
+  KiDeallocate(r->by_name.exchange(nullptr, std::memory_order_acq_rel));
+  KiDeallocate(r->by_pointer.exchange(nullptr, std::memory_order_acq_rel));
+}
+
+// The first position of an element, through its table when the index is long enough.
+bool find_position(const KtCollectionIndex *idx, const void *element, KtNat32 *position) {
+  if (idx->count >= kLookupFrom) {
+    Lookup *t = lookup_get(record_of(idx)->by_pointer, [idx] {
+      return lookup_make(idx, hash_pointer, [](const void *a, const void *b) { return a == b; });
+    });
+    if (t) {
+      const KtNat32 h = hash_pointer(element);
+      for (KtNat32 i = h & t->mask; t->slots[i].position; i = (i + 1) & t->mask)
+        if (idx->elements[t->slots[i].position - 1] == element) {
+          *position = t->slots[i].position - 1;
+          return true;
+        }
+      return false;
+    }
+  }
+  for (KtNat32 i = 0; i < idx->count; ++i)
+    if (idx->elements[i] == element) {
+      *position = i;
+      return true;
+    }
+  return false;
+}
+
+// The first element of a name in the name index through its table: 1 found, 0 not
+// there, -1 no table (memory is short).
+int find_name(const KtCollectionIndex *idx, const char *name, KtNat32 *position, void **element) {
+  Lookup *t = lookup_get(record_of(idx)->by_name, [idx] {
+    return lookup_make(idx, [](const void *e) { return hash_text(name_of(e)); },
+                       [](const void *a, const void *b) { return std::strcmp(name_of(a), name_of(b)) == 0; });
+  });
+  if (!t) return -1;
+  const KtNat32 h = hash_text(name);
+  for (KtNat32 i = h & t->mask; t->slots[i].position; i = (i + 1) & t->mask) {
+    const KtNat32 pos = t->slots[i].position - 1;
+    if (t->slots[i].hash == h && std::strcmp(name, name_of(idx->elements[pos])) == 0) {
+      if (position) *position = pos;
+      *element = idx->elements[pos];
+      return 1;
+    }
+  }
+  return 0;
+}
+
 // ---- index records -----------------------------------------------------------------------------
 
 inline bool is_sorted_index(const KtCollectionIndex *idx) { return idx->number != 0 && idx->order; }
 
 KtCollectionIndex *index_new(KtNat32 number, KtCollectionCompareFunc compare, KtCollectionOrderFunc order) {
-  auto *idx = static_cast<KtCollectionIndex *>(KiAllocate(sizeof(KtCollectionIndex)));
-  if (!idx) return nullptr;
-  std::memset(idx, 0, sizeof *idx);
+  auto *r = static_cast<IndexRecord *>(KiAllocate(sizeof(IndexRecord)));
+  if (!r) return nullptr;
+  new (r) IndexRecord{};
+  KtCollectionIndex *idx = &r->index;
   idx->compare = compare;
   idx->order = order;
   idx->number = number;
@@ -97,7 +235,9 @@ KtCollectionIndex *index_new(KtNat32 number, KtCollectionCompareFunc compare, Kt
 
 void index_free(KtCollectionIndex *idx) {
   if (!idx) return;
+  index_changed(idx);
   KiDeallocate(idx->elements);
+  record_of(idx)->~IndexRecord();
   KiDeallocate(idx);
 }
 
@@ -159,6 +299,7 @@ KtNat32 upper_position(const KtCollectionIndex *idx, void *const *e) {
 }
 
 void insert_one(KtCollectionIndex *idx, void *e) {
+  index_changed(idx);
   void **a = idx->elements;
   KtNat32 pos = idx->count;
   if (is_sorted_index(idx) && pos > 0 && idx->order(&a[pos - 1], &e) > 0) {
@@ -172,6 +313,7 @@ void insert_one(KtCollectionIndex *idx, void *e) {
 // Appends n elements (room already made) and keeps a sorted index sorted.
 void index_append(KtCollectionIndex *idx, void *const *els, KtNat32 n) {
   if (n == 0) return;
+  index_changed(idx);
   if (!is_sorted_index(idx)) {
     std::memcpy(idx->elements + idx->count, els, n * sizeof(void *));
     idx->count += n;
@@ -206,6 +348,7 @@ void index_append(KtCollectionIndex *idx, void *const *els, KtNat32 n) {
 
 KtStatus index_sort(KtCollectionIndex *idx) {
   if (!is_sorted_index(idx) || idx->count < 2) return 0;
+  index_changed(idx);
   void **tmp = static_cast<void **>(KiAllocate(static_cast<KtNat32>((idx->count / 2 + 1) * sizeof(void *))));
   if (!tmp) return kNoMemory;
   merge_sort(idx->elements, idx->count, tmp, idx->order);
@@ -221,6 +364,10 @@ KtStatus index_search(const KtCollectionIndex *idx, const _data *key, KtInt32 mo
                       void **element) {
   *element = nullptr;
   if (idx->requires_keys || !idx->compare || !key_fits(idx, key)) return kBad;
+  if (mode == KI_COLLECTION_SEARCH_EXACT && idx->compare == name_compare && idx->count >= kLookupFrom) {
+    const int found = find_name(idx, key->value.string, position, element);
+    if (found >= 0) return found ? 0 : kBad;
+  }
   KtNat32 lo = 0, hi = idx->count;
   while (lo < hi) {
     const KtNat32 mid = lo + (hi - lo) / 2;
@@ -267,6 +414,7 @@ KtStatus index_remove(KtCollectionIndex *idx, const void *element, const _data *
   void **a = idx->elements;
   for (KtNat32 i = start; i < idx->count; ++i) {
     if (a[i] != element) continue;
+    index_changed(idx);
     std::memmove(a + i, a + i + 1, (idx->count - i - 1) * sizeof(void *));
     --idx->count;
     index_shrink(idx);
@@ -507,6 +655,7 @@ KI_API KtStatus KiCollectionDestroy(KtCollection *c, KtCollectionElementDestroyF
       // Stopped: index 0 keeps the elements not yet destroyed, and no other index
       // may go on listing the destroyed ones (they sit in index 0's array past its
       // new count, where they are sorted for the look-up).
+      for_each_index(c, index_changed);
       i0->count = k + 1;
       void **gone = i0->elements + k + 1;
       const KtNat32 ngone = count - k - 1;
@@ -619,12 +768,7 @@ KI_API KtStatus KiCollectionGetPosition(const KtCollection *c, KtNat32 index, co
   if (!valid_collection(c) || !valid_number(index) || !is_element(element) || !position) return kBad;
   const KtCollectionIndex *idx = find_index(c, index);
   if (!idx) return ki::diagnostic(kBad, kDiagNoIndex, KI_MODULE_SYSTEM, "KiCollectionGetPosition", index);
-  for (KtNat32 i = 0; i < idx->count; ++i)
-    if (idx->elements[i] == element) {
-      *position = i;
-      return 0;
-    }
-  return kBad;
+  return find_position(idx, element, position) ? 0 : kBad;
 }
 
 KI_API KtStatus KiCollectionSearchBy(const KtCollection *c, KtNat32 index, const _data *key, KtInt32 mode,
@@ -632,6 +776,15 @@ KI_API KtStatus KiCollectionSearchBy(const KtCollection *c, KtNat32 index, const
   if (!element) return kBad;
   *element = nullptr;
   if (!valid_collection(c) || !valid_number(index) || !key) return kBad;
+  // A name asked of the name index: straight to its table.
+  if (index == KI_COLLECTION_INDEX_NAME && mode == KI_COLLECTION_SEARCH_EXACT && key->type == KI_TYPE_STRING &&
+      key->value.string) {
+    const KtCollectionIndex *names = c->indexes[KI_COLLECTION_INDEX_NAME];
+    if (names && names->compare == name_compare && !names->requires_keys && names->count >= kLookupFrom) {
+      const int found = find_name(names, key->value.string, position, element);
+      if (found >= 0) return found ? 0 : kBad;
+    }
+  }
   const KtCollectionIndex *idx = find_index(c, index);
   if (!idx) return kBad;
   return search_any(idx, key, mode, position, element);

@@ -233,11 +233,19 @@ const void *arg_pointer(const KtDiagnosticArg &a) {
   return reinterpret_cast<const void *>(static_cast<uintptr_t>(a.value.nat32));
 }
 
-// A 32-bit word argument read as the float it holds.
-float arg_word_float(const KtDiagnosticArg &a) {
-  float f;
-  std::memcpy(&f, &a.value.nat32, sizeof f);
-  return f;
+// The value of an argument for %f and %g: a double as it is, an integer's value,
+// and any other word read as the 4-byte float it holds.
+double arg_real(const KtDiagnosticArg &a) {
+  switch (a.type) {
+    case KI_TYPE_DOUBLE: return a.value.dbl;
+    case KI_TYPE_INT32: return a.value.int32;
+    case KI_TYPE_NAT32: return a.value.nat32;
+    default: {
+      float f;
+      std::memcpy(&f, &a.value.nat32, sizeof f);
+      return f;
+    }
+  }
 }
 
 void placeholder(TextWriter &w, char conversion, bool zero, int width, const KtDiagnosticArg &a) {
@@ -252,16 +260,12 @@ void placeholder(TextWriter &w, char conversion, bool zero, int width, const KtD
       zero ? w.format("%0*x", width, a.value.nat32) : w.format("%*x", width, a.value.nat32);
       break;
     case 'f':
-      if (a.type == KI_TYPE_DOUBLE)
-        w.format("%.6g", a.value.dbl);
-      else
-        w.format("%.6g", static_cast<double>(arg_word_float(a)));
+      w.format("%.6g", arg_real(a));
       break;
     case 'g':
-      if (a.type == KI_TYPE_DOUBLE)
-        w.format("%.15g", a.value.dbl);
-      else
-        w.format("%.6g", static_cast<double>(arg_word_float(a)));
+      // A 4-byte float holds no more than its six digits.
+      w.format(a.type == KI_TYPE_DOUBLE || a.type == KI_TYPE_INT32 || a.type == KI_TYPE_NAT32 ? "%.15g" : "%.6g",
+               arg_real(a));
       break;
     case 'p':
       w.format("%p", arg_pointer(a));

@@ -1,9 +1,12 @@
 // Id dispatch: controls, executes and call-backs reach the module named by the
 // upper 16 bits of the id through the functions its entry gave out.
 //
-// An id resolves to its module's function by one index into the module table, so
-// there is no dispatch cache: a shared one-entry cache would be read and written
-// by every thread at once, and a lookup costs no more than checking it.
+// An id resolves to its module's function by one load from the published dispatch
+// table (ss_internal.h), so there is no dispatch cache: a shared one-entry cache
+// would be read and written by every thread at once, and a lookup costs no more
+// than checking it. A function is published only while the kernel is up and its
+// module initialised, so a found function needs no further test; the slow path
+// tells a kernel that is down from a module that cannot be reached.
 
 #include <atomic>
 
@@ -52,12 +55,28 @@ KtStatus ks_ss_execute_timing_set(KtBoolean flag) {
   return 0;
 }
 
-KI_API KtStatus KiControlGet(KtNat32 id, _data *answer) {
+namespace {
+
+// The paths of KiControlGet that do not return a value, kept out of its way.
+[[gnu::cold, gnu::noinline]] KtStatus control_get_failed(KtStatus status, KtNat32 id) {
+  return raise_204(status, id);
+}
+
+[[gnu::cold, gnu::noinline]] KtStatus control_get_unreached(KtNat32 id, const _data *answer) {
   if (!ks_ss_kernel_up()) return KI_COND_NOT_INIT;
   if (!answer) return KI_STATUS_BAD_ARG;
-  KtModuleControlFunc get = ks_ss_module_control_get(KI_ID_MODULE(id));
-  KtStatus s = get ? get(id, answer) : KI_STATUS_FAIL;
-  if (KI_FAILED(s)) return raise_204(s, id);
+  return raise_204(KI_STATUS_FAIL, id);
+}
+
+}  // namespace
+
+KI_API KtStatus KiControlGet(KtNat32 id, _data *answer) {
+  KtModuleControlFunc get = ks_ss_dispatch_of(id).control_get.load(std::memory_order_acquire);
+  if (!get || !answer) [[unlikely]]
+    return control_get_unreached(id, answer);
+  const KtStatus s = get(id, answer);
+  if (KI_FAILED(s)) [[unlikely]]
+    return control_get_failed(s, id);
   return 0;
 }
 
@@ -115,7 +134,12 @@ KI_API KtStatus ks_ss_execute_set(KtNat32 id) {
 KI_API KtFunc KiCallBackGet(KtNat32 id) {
   if (!ks_ss_kernel_up()) return nullptr;
   KtNat32 module = KI_ID_MODULE(id);
-  if (module == KI_MODULE_SYSTEM) return ks_ss_callback_get(id);
+  if (module == KI_MODULE_SYSTEM) {
+    // A hook of module 1 is one load (the page-purge hook is not given out).
+    const KtNat32 index = KI_ID_INDEX(id);
+    if (ks_ss_hook_settable(index) && index != 0x11) return ks_ss_hooks[index].load(std::memory_order_acquire);
+    return ks_ss_callback_get(id);
+  }
   KtFunc word = nullptr;
   if (KtModuleCallBackFunc cb = ks_ss_module_callback(module)) cb(KI_CALLBACK_GET, id, &word);
   return word;

@@ -19,9 +19,16 @@ std::atomic<KtNat32> g_application_word{0};
 // ---- service layers -------------------------------------------------------------------
 // Each list runs in order; statuses are ORed and a failing layer does not stop the list.
 
-KtStatus run_layers(const KsLayer *layers, size_t count) {
+std::atomic<KsLayerObserver> g_layer_observer{nullptr};
+
+KtStatus run_layers(const char *list, const KsLayer *layers, size_t count) {
+  KsLayerObserver observe = g_layer_observer.load(std::memory_order_acquire);
   KtStatus s = 0;
-  for (size_t i = 0; i < count; ++i) s |= layers[i].run();
+  for (size_t i = 0; i < count; ++i) {
+    const KtStatus r = layers[i].run();
+    if (observe) observe(list, layers[i].name, r);
+    if (r != layers[i].idle || r == 0) s |= r;
+  }
   return s;
 }
 
@@ -41,15 +48,15 @@ constexpr KsLayer kInitialiseLayers[] = {
 constexpr KsLayer kTerminateLayers[] = {
     {"constraint types", ks_ss_constraint_types_terminate},
     {"progress", ks_ss_progress_terminate},
-    {"marshalling", ks_ss_marshal_terminate},
+    {"marshalling", ks_ss_marshal_terminate, KI_STATUS_ERROR | KI_COND_BAD_ARG},
     {"random numbers", ks_ss_random_terminate},
     {"fast roots", ks_ss_fast_roots_terminate},
     {"files", ks_ss_files_terminate},
     {"generic lists", ks_ss_generic_references_terminate},
     {"typed values", ks_ss_data_terminate},
     {"sorting", ks_ss_sorting_terminate},
-    {"hash tables", ks_ss_hash_tables_terminate},
-    {"binary trees", ks_ss_binary_trees_terminate},
+    {"hash tables", ks_ss_hash_tables_terminate, KI_STATUS_NOT_STARTED},
+    {"binary trees", ks_ss_binary_trees_terminate, KI_STATUS_NOT_STARTED},
     {"free lists", ks_ss_free_lists_terminate},
     {"contexts", ks_ss_contexts_terminate},
     {"threads", ks_ss_threads_terminate},
@@ -184,11 +191,16 @@ const KsSsNeighbours &ks_ss_neighbours(void) { return g_neighbours; }
 
 // ---- layers, as the lifecycle runs them ----------------------------------------------------
 
-KtStatus ks_ss_initialise(void) { return run_layers(kInitialiseLayers, std::size(kInitialiseLayers)); }
-KtStatus ks_ss_terminate(void) { return run_layers(kTerminateLayers, std::size(kTerminateLayers)); }
-KtStatus ks_ss_update(void) { return run_layers(kUpdateLayers, std::size(kUpdateLayers)); }
+KtStatus ks_ss_initialise(void) {
+  return run_layers("initialise", kInitialiseLayers, std::size(kInitialiseLayers));
+}
+KtStatus ks_ss_terminate(void) { return run_layers("terminate", kTerminateLayers, std::size(kTerminateLayers)); }
+KtStatus ks_ss_update(void) { return run_layers("update", kUpdateLayers, std::size(kUpdateLayers)); }
 KtStatus ks_ss_second_stage(void) {
-  return run_layers(kSecondStageLayers, std::size(kSecondStageLayers));
+  return run_layers("second stage", kSecondStageLayers, std::size(kSecondStageLayers));
+}
+void ks_ss_layers_observe(KsLayerObserver observer) {
+  g_layer_observer.store(observer, std::memory_order_release);
 }
 
 // The system-services variables: made before the module table, freed after the modules.

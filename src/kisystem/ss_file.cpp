@@ -1,5 +1,5 @@
 // Files: the C library's streams behind three replaceable hooks (open, close and
-// search), seeking that zero-fills past the end, file sizes, directories, the
+// search), seeking that extends a file past its end, file sizes, directories, the
 // classic Mac OS form of a path, byte order of 8-byte values and the 32-bit
 // wide-character string primitives.
 //
@@ -13,6 +13,7 @@
 #include <stdio_ext.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <climits>
@@ -73,44 +74,36 @@ char *copy_text(const char *text, size_t length) {
   return copy;
 }
 
-// Appends `count` zero bytes at the stream's position.
-bool write_zeros(FILE *stream, off_t count) {
-  static const char kZeros[8192] = {};
-  while (count > 0) {
-    const size_t n = count < off_t(sizeof kZeros) ? size_t(count) : sizeof kZeros;
-    if (std::fwrite(kZeros, 1, n, stream) != n) return false;
-    count -= off_t(n);
-  }
-  return true;
-}
-
-// A seek from the start. A target past the end of the file extends the file with
-// zero bytes (which fails on a stream that cannot be written); a failure leaves
-// the position where it was.
+// A seek from the start. A target past the end of the file extends the file to
+// the target without writing the gap (the system keeps it sparse and it reads as
+// zeros); a stream that cannot be written cannot grow. A failure leaves the size
+// and the position where they were.
 KtStatus seek_from_start(FILE *stream, off_t target) {
   if (target < 0) return KI_STATUS_FAIL;
   const off_t previous = ftello(stream);
   if (previous < 0) return KI_STATUS_FAIL;
   // Within what is known to exist: a plain seek (which keeps the read buffer when
-  // the target lies in it). Without pending output the file's size is its end.
-  bool inside = target <= previous;
-  if (!inside && !__fwriting(stream)) {
-    struct stat st;
-    inside = fstat(fileno(stream), &st) == 0 && S_ISREG(st.st_mode) && target <= st.st_size;
-  }
-  if (inside) return fseeko(stream, target, SEEK_SET) == 0 ? 0 : KI_STATUS_FAIL;
-
-  if (fseeko(stream, 0, SEEK_END) != 0) {
-    fseeko(stream, previous, SEEK_SET);
-    return KI_STATUS_FAIL;
-  }
-  const off_t end = ftello(stream);
-  if (end < 0 || (end < target && !write_zeros(stream, target - end))) {
+  // the target lies in it).
+  if (target <= previous) return fseeko(stream, target, SEEK_SET) == 0 ? 0 : KI_STATUS_FAIL;
+  // Output still in the buffer counts towards the size.
+  if (__fwriting(stream) && std::fflush(stream) != 0) {
     clearerr(stream);
-    fseeko(stream, previous, SEEK_SET);
     return KI_STATUS_FAIL;
   }
-  return fseeko(stream, target, SEEK_SET) == 0 ? 0 : KI_STATUS_FAIL;
+  const int fd = fileno(stream);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) return KI_STATUS_FAIL;
+  if (!S_ISREG(st.st_mode) || target <= st.st_size)
+    return fseeko(stream, target, SEEK_SET) == 0 ? 0 : KI_STATUS_FAIL;
+
+  if (ftruncate(fd, target) != 0) return KI_STATUS_FAIL;
+  if (fseeko(stream, target, SEEK_SET) != 0) {
+    // Back to the old size and position.
+    if (ftruncate(fd, st.st_size) == 0) fseeko(stream, previous, SEEK_SET);
+    clearerr(stream);
+    return KI_STATUS_FAIL;
+  }
+  return 0;
 }
 
 bool ends_with(const std::string &s, const char *tail) {

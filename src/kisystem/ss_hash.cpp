@@ -107,7 +107,7 @@ KtStatus ks_ss_hash_tables_start(void) {
 KtStatus ks_ss_hash_tables_terminate(void) {
   KtFreeList tables = g_table_list.exchange(nullptr, std::memory_order_acq_rel);
   KtFreeList records = g_record_list.exchange(nullptr, std::memory_order_acq_rel);
-  if (!tables && !records) return 0;  // never started: nothing to tear down
+  if (!tables && !records) return KI_STATUS_NOT_STARTED;  // never started: nothing to tear down
   KtStatus s = 0;
   if (records) s |= KiFreeListDestroy(records);
   if (tables) s |= KiFreeListDestroy(tables);

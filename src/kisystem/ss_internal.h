@@ -13,12 +13,19 @@
 #include "ki_time.h"
 
 /* ---- layers -------------------------------------------------------------------
- * Module 1 brings its services up and down as lists of layers (ss_layers.cpp).
- * Every layer function returns a status; the lists OR them and go on. */
+ * Module 1 brings its services up and down as lists of layers (ss_entry.cpp).
+ * Every layer function returns a status; the lists OR them and go on. A layer's
+ * `idle` status is the answer of a teardown that found nothing to tear down (a
+ * service that never started): it is not ORed into the list's status. */
 struct KsLayer {
   const char *name;
   KtStatus (*run)(void);
+  KtStatus idle = 0;
 };
+/* Sees every layer run, with the list's name ("initialise", "terminate", "update",
+ * "second stage") and the layer's own status; null stops watching. For tests. */
+using KsLayerObserver = void (*)(const char *list, const char *layer, KtStatus status);
+void ks_ss_layers_observe(KsLayerObserver observer);
 
 /* Run by KiSystemInitialise before the module table exists (the variables). */
 KtStatus ks_ss_vars_create(void);
@@ -59,12 +66,34 @@ template <typename F> inline F ks_ss_hook_as(KtNat32 id) {
 }
 
 /* ---- module table (ss_module.cpp) ---------------------------------------------- */
-bool ks_ss_kernel_up(void);
+/* The kernel is up: the module table exists and is initialised. */
+extern std::atomic<bool> ks_ss_kernel_up_flag;
+inline bool ks_ss_kernel_up(void) { return ks_ss_kernel_up_flag.load(std::memory_order_acquire); }
+/* The dispatch functions of every module number, published while the module can be
+ * reached (installed and initialised, the kernel up) and null otherwise, so that an
+ * id resolves by one load. Never moved or freed: readers on any thread are safe. */
+struct KsModuleDispatch {
+  std::atomic<KtModuleControlFunc> control_get{nullptr};
+  std::atomic<KtModuleControlFunc> control_set{nullptr};
+  std::atomic<KtModuleExecuteFunc> execute{nullptr};
+  std::atomic<KtModuleCallBackFunc> callback{nullptr};
+};
+constexpr KtNat32 kKsModuleNumbers = 0x10000;  /* module numbers are 16 bits */
+extern std::array<KsModuleDispatch, kKsModuleNumbers> ks_ss_dispatch;
+inline const KsModuleDispatch &ks_ss_dispatch_of(KtNat32 id) { return ks_ss_dispatch[KI_ID_MODULE(id) & 0xFFFFu]; }
 /* Functions of an installed and initialised module, null when it cannot be reached. */
-KtModuleControlFunc ks_ss_module_control_set(KtNat32 module);
-KtModuleControlFunc ks_ss_module_control_get(KtNat32 module);
-KtModuleExecuteFunc ks_ss_module_execute(KtNat32 module);
-KtModuleCallBackFunc ks_ss_module_callback(KtNat32 module);
+inline KtModuleControlFunc ks_ss_module_control_set(KtNat32 module) {
+  return ks_ss_dispatch[module & 0xFFFFu].control_set.load(std::memory_order_acquire);
+}
+inline KtModuleControlFunc ks_ss_module_control_get(KtNat32 module) {
+  return ks_ss_dispatch[module & 0xFFFFu].control_get.load(std::memory_order_acquire);
+}
+inline KtModuleExecuteFunc ks_ss_module_execute(KtNat32 module) {
+  return ks_ss_dispatch[module & 0xFFFFu].execute.load(std::memory_order_acquire);
+}
+inline KtModuleCallBackFunc ks_ss_module_callback(KtNat32 module) {
+  return ks_ss_dispatch[module & 0xFFFFu].callback.load(std::memory_order_acquire);
+}
 /* Raises diagnostic 392 for every initialised module (execute 0x10001). */
 KtStatus ks_ss_module_info_diagnostics(void);
 /* Size of the module table's slot array (0 while the kernel is down). */

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include "ki_support.hpp"
 #include "kimemman.h"
@@ -56,26 +57,60 @@ struct KtModuleTable {
 // Read from any thread by the dispatchers; written only by the thread that owns the system.
 std::atomic<KtModuleTable *> g_table{nullptr};
 
+}  // namespace
+
+std::array<KsModuleDispatch, kKsModuleNumbers> ks_ss_dispatch;
+std::atomic<bool> ks_ss_kernel_up_flag{false};
+
+namespace {
+
 KtModuleTable *table() { return g_table.load(std::memory_order_acquire); }
 
 constexpr KtNat32 kSlotStep = 10;
+// Ids carry the module number in 16 bits: no id reaches a higher one (nor 0).
+constexpr KtNat32 kHighestModule = 0xFFFF;
 
 // Grows the slot array to hold module number n (the size becomes the old size plus the
-// smallest multiple of 10 that makes it greater than n).
+// smallest multiple of 10 that makes it greater than n). Sizes are reckoned in size_t.
 KtStatus grow_slots(KtModuleTable *t, KtNat32 n) {
   if (n < t->size) return 0;
-  KtNat32 add = ((n - t->size) / kSlotStep + 1) * kSlotStep;
-  KtNat32 size = t->size + add;
-  auto **slots = static_cast<KtModuleRecord **>(KiAllocate(size * sizeof(KtModuleRecord *)));
+  const size_t add = ((size_t{n} - t->size) / kSlotStep + 1) * kSlotStep;
+  const size_t size = t->size + add;
+  const size_t bytes = size * sizeof(KtModuleRecord *);
+  if (bytes > 0xFFFFFFFFu) return KI_STATUS_NO_MEMORY;  // beyond what KiAllocate can give
+  auto **slots = static_cast<KtModuleRecord **>(KiAllocate(static_cast<KtNat32>(bytes)));
   if (!slots) return KI_STATUS_NO_MEMORY;
-  std::memset(slots, 0, size * sizeof(KtModuleRecord *));
+  std::memset(slots, 0, bytes);
   if (t->slots) {
     std::memcpy(slots, t->slots, t->size * sizeof(KtModuleRecord *));
     KiDeallocate(t->slots);
   }
   t->slots = slots;
-  t->size = size;
+  t->size = static_cast<KtNat32>(size);
   return 0;
+}
+
+// Publishes the functions of a module that became reachable / withdraws them.
+void publish(const KtModuleRecord *r) {
+  KsModuleDispatch &d = ks_ss_dispatch[r->number];
+  d.control_get.store(r->control_get, std::memory_order_release);
+  d.control_set.store(r->control_set, std::memory_order_release);
+  d.execute.store(r->execute, std::memory_order_release);
+  d.callback.store(r->callback, std::memory_order_release);
+}
+
+void withdraw(KtNat32 number) {
+  KsModuleDispatch &d = ks_ss_dispatch[number];
+  d.control_get.store(nullptr, std::memory_order_release);
+  d.control_set.store(nullptr, std::memory_order_release);
+  d.execute.store(nullptr, std::memory_order_release);
+  d.callback.store(nullptr, std::memory_order_release);
+}
+
+// The kernel goes down: no module can be reached any more.
+void withdraw_all(const KtModuleTable *t) {
+  for (KtNat32 n = 1; n < t->size && n < kKsModuleNumbers; ++n)
+    if (t->slots[n]) withdraw(n);
 }
 
 KtModuleRecord *slot(KtModuleTable *t, KtNat32 n) {
@@ -144,35 +179,12 @@ ModuleTexts module_texts(const KtModuleRecord *r) {
 
 // ---- services for the other layers of module 1 ---------------------------------------
 
-bool ks_ss_kernel_up(void) {
-  KtModuleTable *t = table();
-  return t && t->initialised;
-}
 
 KtNat32 ks_ss_module_slot_count(void) {
   KtModuleTable *t = table();
   return t ? t->size : 0;
 }
 
-KtModuleControlFunc ks_ss_module_control_set(KtNat32 module) {
-  KtModuleRecord *r = reachable(module);
-  return r ? r->control_set : nullptr;
-}
-
-KtModuleControlFunc ks_ss_module_control_get(KtNat32 module) {
-  KtModuleRecord *r = reachable(module);
-  return r ? r->control_get : nullptr;
-}
-
-KtModuleExecuteFunc ks_ss_module_execute(KtNat32 module) {
-  KtModuleRecord *r = reachable(module);
-  return r ? r->execute : nullptr;
-}
-
-KtModuleCallBackFunc ks_ss_module_callback(KtNat32 module) {
-  KtModuleRecord *r = reachable(module);
-  return r ? r->callback : nullptr;
-}
 
 KtStatus ks_ss_module_info_diagnostics(void) {
   KtModuleTable *t = table();
@@ -197,9 +209,8 @@ KI_API KtStatus KiInstallModule(KtModuleEntry entry) {
   KtNat32 n = a.value.nat32;
   if (n == KI_MODULE_FORBIDDEN)
     return ki::diagnostic(KI_STATUS_BAD_ARG, 1312, KI_MODULE_SYSTEM, "zovorodi");
-  if (n == 0 || n >= t->size) {
-    if (grow_slots(t, n)) return KI_STATUS_NO_MEMORY;
-  }
+  if (n == 0 || n > kHighestModule) return KI_STATUS_BAD_ARG;
+  if (n >= t->size && grow_slots(t, n)) return KI_STATUS_NO_MEMORY;
   KtModuleRecord *r = t->slots[n];
   if (!r) {
     r = static_cast<KtModuleRecord *>(KiAllocate(sizeof(KtModuleRecord)));
@@ -257,6 +268,35 @@ KI_API KtStatus KiInstallModule(KtModuleEntry entry) {
 
 // ---- lifecycle -----------------------------------------------------------------------------
 
+namespace {
+
+// Frees the module records, the slot array, the name list and the table.
+void free_table(KtModuleTable *t) {
+  for (KtNat32 i = 0; i < t->size; ++i) KiDeallocate(t->slots[i]);
+  KiDeallocate(t->slots);
+  KiDeallocate(t->names);
+  KiDeallocate(t);
+}
+
+// Undoes a KiSystemInitialise that failed after the module table was made: module
+// 1's services (as far as its initialise made them), the diagnostics, the call-back
+// table and the variables, then the table. The kernel is down afterwards.
+void abandon_initialise(KtModuleTable *t, bool module1_ran) {
+  if (module1_ran) ks_ss_terminate();
+  ks_ss_diag_terminate();
+  t->initialised = false;
+  ks_ss_kernel_up_flag.store(false, std::memory_order_release);
+  withdraw_all(t);
+  g_table.store(nullptr, std::memory_order_release);
+  ks_ss_callbacks_destroy();
+  ks_ss_vars_destroy();
+  free_table(t);
+}
+
+}  // namespace
+
+// A failure at any step tears down what the earlier steps made, so that the kernel
+// is down again and the next call starts afresh.
 KI_API KtStatus KiSystemInitialise(void) {
   if (table()) return 0;
   KtStatus s = ks_ss_vars_create();
@@ -280,14 +320,19 @@ KI_API KtStatus KiSystemInitialise(void) {
   g_table.store(t, std::memory_order_release);
 
   s = ks_ss_diag_initialise();
-  if (KI_FAILED(s)) return s;
-  s = KiInstallModule(KiEntrySystem);
-  if (KI_FAILED(s)) return s;
+  if (!KI_FAILED(s)) s = KiInstallModule(KiEntrySystem);
+  if (KI_FAILED(s)) {
+    abandon_initialise(t, false);
+    return s;
+  }
 
   t->initialised = true;
+  ks_ss_kernel_up_flag.store(true, std::memory_order_release);
   t->started = false;
   t->module1_reported = false;
-  return KiSystemStart();
+  s = KiSystemStart();
+  if (KI_FAILED(s)) abandon_initialise(t, true);
+  return s;
 }
 
 KI_API KtStatus KiSystemStart(void) {
@@ -310,6 +355,7 @@ KI_API KtStatus KiSystemStart(void) {
       return s;
     }
     r->initialised = true;
+    publish(r);
     if (t->started) report_initialised(r);
   }
   if (t->started) ki::diagnostic(KI_STATUS_DEBUG, 203, KI_MODULE_SYSTEM);
@@ -340,9 +386,9 @@ KI_API KtStatus KiSystemGarbageCollect(void) {
   return ks_ss_free_lists_garbage_collect();
 }
 
-KI_API KtStatus KiSystemTerminate(void) {
-  KtModuleTable *t = table();
-  if (!t) return KI_STATUS_KERNEL_DOWN;
+namespace {
+
+KtStatus system_terminate(KtModuleTable *t) {
   KtStatus s = 0;
 
   for (KtModuleRecord *r = t->last; r; r = r->prev)
@@ -357,6 +403,7 @@ KI_API KtStatus KiSystemTerminate(void) {
     if (!r->installed || !r->initialised || !r->terminate) continue;
     KtStatus ts = r->terminate();
     r->initialised = false;
+    withdraw(r->number);
     s |= ts;
     ki::diagnostic(KI_STATUS_DEBUG, ts == 0 ? 259 : 260, KI_MODULE_SYSTEM, r->name,
                    static_cast<KtInt32>(r->number));
@@ -370,6 +417,8 @@ KI_API KtStatus KiSystemTerminate(void) {
   // The kernel's own services; no diagnostic can be raised after this.
   s |= ks_ss_diag_terminate();
   t->initialised = false;
+  ks_ss_kernel_up_flag.store(false, std::memory_order_release);
+  withdraw_all(t);
   s |= ks_ss_callbacks_destroy();
   s |= ks_ss_vars_destroy();
 
@@ -379,11 +428,22 @@ KI_API KtStatus KiSystemTerminate(void) {
   }
 
   g_table.store(nullptr, std::memory_order_release);
-  for (KtNat32 i = 0; i < t->size; ++i) KiDeallocate(t->slots[i]);
-  KiDeallocate(t->slots);
-  KiDeallocate(t->names);
-  KiDeallocate(t);
+  free_table(t);
   return s;
+}
+
+}  // namespace
+
+// Termination needs no memory; should a module's function throw for the lack of
+// it, the exception stops at this boundary.
+KI_API KtStatus KiSystemTerminate(void) {
+  KtModuleTable *t = table();
+  if (!t) return KI_STATUS_KERNEL_DOWN;
+  try {
+    return system_terminate(t);
+  } catch (const std::bad_alloc &) {
+    return KI_STATUS_NO_MEMORY;
+  }
 }
 
 // ---- registry -------------------------------------------------------------------------------
@@ -402,11 +462,11 @@ KI_API KtNat32 KiModuleRegister(const char *name) {
   KtModuleTable *t = table();
   if (!t) return 0;
   if (name && KiModuleFindIdByName(name)) return 0;
-  for (KtNat32 i = 1; i < t->size; ++i)
+  for (KtNat32 i = 1; i < t->size && i <= kHighestModule; ++i)
     if (i != KI_MODULE_FORBIDDEN && !t->slots[i]) return i;
   KtNat32 n = t->size;
   if (n == KI_MODULE_FORBIDDEN) n++;
-  if (grow_slots(t, n)) return 0;
+  if (n > kHighestModule || grow_slots(t, n)) return 0;
   return n;
 }
 
@@ -561,11 +621,11 @@ KI_API KtStatus KiSystemDumpModuleInfo(FILE *file) {
 
 // ---- progress settings of a module -----------------------------------------------------------
 
+// The default settings take their own ids only (a rebased id is a module's own).
 static KtStatus progress_default_set(KtModuleRecord *r, KtNat32 id, const _data *value) {
-  KtNat32 key = id & 0xFFFFu;
-  if (key == KI_PROGRESS_ENABLED)
+  if (id == KI_PROGRESS_ENABLED)
     r->progress_enabled = value->value.boolean;
-  else if (key == KI_PROGRESS_MASK)
+  else if (id == KI_PROGRESS_MASK)
     r->progress_mask = value->value.bits;
   return 0;
 }
@@ -594,10 +654,9 @@ KI_API KtStatus KsModuleProgressControlGet(KtNat32 module, KtNat32 id, _data *an
   KtModuleRecord *r = reachable(module == 0 ? KI_MODULE_SYSTEM : module);
   if (!r) return 2;
   if (r->progress_get) return r->progress_get(id, answer);
-  KtNat32 key = id & 0xFFFFu;
-  if (key == KI_PROGRESS_ENABLED)
+  if (id == KI_PROGRESS_ENABLED)
     ki::answer(answer, ki::data_bool(r->progress_enabled));
-  else if (key == KI_PROGRESS_MASK)
+  else if (id == KI_PROGRESS_MASK)
     ki::answer(answer, ki::data_bits(r->progress_mask));
   return 0;
 }

@@ -171,7 +171,7 @@ KtStatus ks_ss_marshal_start(void) {
 
 KtStatus ks_ss_marshal_terminate(void) {
   // A kernel that never had its second start has nothing to tear down.
-  if (!g_marshal_started.exchange(false, std::memory_order_acq_rel)) return 0;
+  if (!g_marshal_started.exchange(false, std::memory_order_acq_rel)) return KI_STATUS_ERROR | KI_COND_BAD_ARG;
   KtStatus s = 0;
   if (KtFreeList l = g_branches.exchange(nullptr, std::memory_order_acq_rel)) s |= KiFreeListDestroy(l);
   if (KtFreeList l = g_leaves.exchange(nullptr, std::memory_order_acq_rel)) s |= KiFreeListDestroy(l);

@@ -4,8 +4,14 @@
 //
 // The multibyte table uses the restartable C library calls (mbrtowc, wcrtomb) with
 // a fresh state per character, so it is safe on every thread and follows the
-// thread's locale. UTF-8 follows RFC 3629: one to four bytes, values up to
-// 0x10FFFF, overlong forms and surrogates refused.
+// thread's locale. UTF-8 is the six-byte form: one to six bytes, values up to
+// 0x7FFFFFFF, overlong forms refused.
+//
+// A UTF-8 string is counted in units: a lead byte with the continuation bytes its
+// form takes, or a byte that belongs to no such run (a stray continuation byte, a
+// byte that leads no form) on its own. No unit is longer than the longest form, so
+// a buffer of (units + 1) x 6 bytes holds the string, also after any of its
+// characters has been replaced by one of the longest form.
 
 #include <atomic>
 #include <cctype>
@@ -14,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <iterator>
 
 #include "ki_string.h"
 #include "kimemman.h"
@@ -94,51 +101,57 @@ inline size_t mb_max() { return MB_CUR_MAX; }
 // decode: bytes read (> 0), 0 at the terminator (value 0), -1 for an invalid sequence.
 // encode: bytes written, -1 when the value has no encoding.
 
-constexpr KtInt32 kMaxCodePoint = 0x10FFFF;
+// The six-byte table: lead mask, lead value, smallest value of the form.
+struct Utf8Form {
+  unsigned char mask, lead;
+  KtNat32 smallest;
+};
+constexpr Utf8Form kUtf8Forms[] = {
+    {0x80, 0x00, 0},         {0xE0, 0xC0, 0x80},      {0xF0, 0xE0, 0x800},
+    {0xF8, 0xF0, 0x10000},   {0xFC, 0xF8, 0x200000},  {0xFE, 0xFC, 0x4000000},
+};
+static_assert(std::size(kUtf8Forms) == KI_GSTRING_UTF8_MAX_BYTES);
+
+inline bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Bytes of the form that a lead byte begins, 0 for a byte that leads none.
+inline int utf8_form_length(unsigned char b0) {
+  for (int n = 0; n < static_cast<int>(std::size(kUtf8Forms)); ++n)
+    if ((b0 & kUtf8Forms[n].mask) == kUtf8Forms[n].lead) return n + 1;
+  return 0;
+}
 
 int utf8_decode(const char *text, KtInt32 *value) {
   const unsigned char *s = reinterpret_cast<const unsigned char *>(text);
   const unsigned b0 = s[0];
   if (b0 == 0) { *value = 0; return 0; }
-  if (b0 < 0x80) { *value = static_cast<KtInt32>(b0); return 1; }
-  int n;
-  KtInt32 v, smallest;
-  if (b0 < 0xC2) return -1;  // a continuation byte, or a lead of an overlong form
-  if (b0 < 0xE0) { n = 2; v = b0 & 0x1F; smallest = 0x80; }
-  else if (b0 < 0xF0) { n = 3; v = b0 & 0x0F; smallest = 0x800; }
-  else if (b0 < 0xF5) { n = 4; v = b0 & 0x07; smallest = 0x10000; }
-  else return -1;
+  const int n = utf8_form_length(static_cast<unsigned char>(b0));
+  if (n == 0) return -1;  // a continuation byte, 0xFE or 0xFF
+  const Utf8Form &form = kUtf8Forms[n - 1];
+  KtNat32 v = b0 & static_cast<unsigned char>(~form.mask);
   for (int i = 1; i < n; ++i) {
-    const unsigned c = s[i];  // stops at the terminator: it is no continuation byte
-    if ((c & 0xC0) != 0x80) return -1;
-    v = (v << 6) | static_cast<KtInt32>(c & 0x3F);
+    const unsigned char c = s[i];  // stops at the terminator: it is no continuation byte
+    if (!is_continuation(c)) return -1;
+    v = (v << 6) | (c & 0x3Fu);
   }
-  if (v < smallest || v > kMaxCodePoint || (v >= 0xD800 && v <= 0xDFFF)) return -1;
-  *value = v;
+  if (v < form.smallest) return -1;  // an overlong form
+  *value = static_cast<KtInt32>(v);
   return n;
 }
 
 int utf8_encode(KtInt32 v, char *out) {
-  unsigned char *o = reinterpret_cast<unsigned char *>(out);
-  if (v < 0 || v > kMaxCodePoint || (v >= 0xD800 && v <= 0xDFFF)) return -1;
+  if (v < 0) return -1;  // above 0x7FFFFFFF
   const KtNat32 u = static_cast<KtNat32>(v);
-  if (u < 0x80) { o[0] = static_cast<unsigned char>(u); return 1; }
-  if (u < 0x800) {
-    o[0] = static_cast<unsigned char>(0xC0 | (u >> 6));
-    o[1] = static_cast<unsigned char>(0x80 | (u & 0x3F));
-    return 2;
+  int n = 1;
+  while (n < static_cast<int>(std::size(kUtf8Forms)) && u >= kUtf8Forms[n].smallest) ++n;
+  unsigned char *o = reinterpret_cast<unsigned char *>(out);
+  KtNat32 rest = u;
+  for (int i = n - 1; i > 0; --i) {
+    o[i] = static_cast<unsigned char>(0x80 | (rest & 0x3F));
+    rest >>= 6;
   }
-  if (u < 0x10000) {
-    o[0] = static_cast<unsigned char>(0xE0 | (u >> 12));
-    o[1] = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
-    o[2] = static_cast<unsigned char>(0x80 | (u & 0x3F));
-    return 3;
-  }
-  o[0] = static_cast<unsigned char>(0xF0 | (u >> 18));
-  o[1] = static_cast<unsigned char>(0x80 | ((u >> 12) & 0x3F));
-  o[2] = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
-  o[3] = static_cast<unsigned char>(0x80 | (u & 0x3F));
-  return 4;
+  o[0] = static_cast<unsigned char>(kUtf8Forms[n - 1].lead | rest);
+  return n;
 }
 
 // Multibyte sequences are decoded over at most the bytes before the terminator, so
@@ -557,7 +570,10 @@ KtStatus mb_set_char(char *p, KtInt32 c) {
   if (mb_max() > 10) return KI_STATUS_BAD_ARG;
   return cw_set_char<Multibyte>(p, c);
 }
-// Start of the character that ends just before p, or null.
+// Start of the character that ends just before p, or null. Longer runs are tried
+// only while the bytes read so far cannot begin a character (they may be the tail
+// of a longer one): a run that begins one but does not end at p stops the search,
+// so that malformed text is never read further back than one character's bytes.
 const char *mb_back_one(const char *p) {
   const size_t max = mb_max();
   for (size_t k = 1; k <= max; ++k) {
@@ -565,8 +581,21 @@ const char *mb_back_one(const char *p) {
     wchar_t wc;
     const size_t r = std::mbrtowc(&wc, p - k, k, &state);
     if (r == k) return p - k;
+    if (r != static_cast<size_t>(-1)) return nullptr;  // a character (or its start) that ends elsewhere
   }
   return nullptr;
+}
+// Replaces the one byte before p with the character's encoding (a byte that is
+// part of no character counts as one), moving the rest; answers its position.
+template <class C> char *replace_byte_before(char *p, KtInt32 c) {
+  if (c == 0) { p[-1] = 0; return p - 1; }
+  char buf[MB_LEN_MAX > 8 ? MB_LEN_MAX : 8];
+  if (C::max_bytes() > sizeof buf) return nullptr;
+  const int n = C::encode(c, buf);
+  if (n < 0) return nullptr;
+  if (n != 1) std::memmove(p - 1 + n, p, std::strlen(p) + 1);
+  std::memcpy(p - 1, buf, static_cast<size_t>(n));
+  return p - 1;
 }
 char *mb_set_prev(char *p, KtInt32 c) {
   if (!p) return nullptr;
@@ -574,12 +603,8 @@ char *mb_set_prev(char *p, KtInt32 c) {
     char *q = const_cast<char *>(start);
     return KI_FAILED(cw_replace_char<Multibyte>(q, c)) ? nullptr : q;
   }
-  if (c == 0) { p[-1] = 0; return p - 1; }
-  char buf[MB_LEN_MAX];
-  const int n = mb_encode(c, buf);
-  if (n < 0) return nullptr;
-  std::memcpy(p - n, buf, static_cast<size_t>(n));
-  return p - n;
+  if (mb_max() > 10) return nullptr;
+  return replace_byte_before<Multibyte>(p, c);
 }
 KtInt32 mb_get_char(const char *p) {
   if (!p) return 0;
@@ -611,18 +636,18 @@ KtInt32 mb_char_size(void) { return static_cast<KtInt32>(mb_max()); }
 char *u_alloc(KtNat32 n) {
   return allocate_bytes(static_cast<size_t>(n) * KI_GSTRING_UTF8_MAX_BYTES, true);
 }
-// Characters are counted as the decoder reads them, and a byte that starts no valid
-// sequence (a stray continuation byte, the lead of a cut or refused form) counts as a
-// character of its own: a buffer for size + 1 characters always holds the string.
+// Counted in units (above): a lead byte takes the continuation bytes of its form
+// that follow it, and every other byte counts on its own.
 KtInt32 u_size(const char *s, KtInt32 *bytes) {
   if (!s) return -1;
-  KtInt32 n = 0, v;
-  const char *p = s;
-  for (; *p; ++n) {
-    const int len = utf8_decode(p, &v);
-    p += len > 0 ? len : 1;
+  KtInt32 n = 0;
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
+  while (*p) {
+    const int form = utf8_form_length(*p++);
+    for (int i = 1; i < form && is_continuation(*p); ++i) ++p;
+    ++n;
   }
-  if (bytes) *bytes = static_cast<KtInt32>(p - s);
+  if (bytes) *bytes = static_cast<KtInt32>(p - reinterpret_cast<const unsigned char *>(s));
   return n;
 }
 // Sized for its characters at the longest form, and never below its byte length.
@@ -648,12 +673,12 @@ char *u_convert(const char *s, KtNat32 target) {
   if (target == KI_GSTRING_UTF8) return const_cast<char *>(s);
   return convert_into(s, u_size(s, nullptr), target, read_utf8);
 }
-// Start of the character that ends just before p, or null.
+// Start of the character that ends just before p, or null: the continuation bytes
+// before p (at most those of the longest form) and the byte before them, which must
+// lead a form that ends at p. Nothing further back is read.
 const char *u_back_one(const char *p) {
   const char *q = p - 1;
-  for (int k = 1; k < static_cast<int>(KI_GSTRING_UTF8_MAX_BYTES) &&
-                  (static_cast<unsigned char>(*q) & 0xC0) == 0x80;
-       ++k)
+  for (int k = 1; k < static_cast<int>(KI_GSTRING_UTF8_MAX_BYTES) && is_continuation(static_cast<unsigned char>(*q)); ++k)
     --q;
   KtInt32 v;
   return utf8_decode(q, &v) == p - q ? q : nullptr;
@@ -664,12 +689,7 @@ char *u_set_prev(char *p, KtInt32 c) {
     char *q = const_cast<char *>(start);
     return KI_FAILED(cw_replace_char<Utf8>(q, c)) ? nullptr : q;
   }
-  if (c == 0) { p[-1] = 0; return p - 1; }
-  char buf[KI_GSTRING_UTF8_MAX_BYTES];
-  const int n = utf8_encode(c, buf);
-  if (n < 0) return nullptr;
-  std::memcpy(p - n, buf, static_cast<size_t>(n));
-  return p - n;
+  return replace_byte_before<Utf8>(p, c);
 }
 KtInt32 u_get_char(const char *p) {
   if (!p) return 0;

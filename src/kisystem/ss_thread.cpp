@@ -46,11 +46,14 @@ struct _KtThreadLock {
   pthread_mutex_t mutex;
 };
 
+// An owner word and a depth over a plain mutex: the owner takes the lock again by
+// raising the depth, any other thread waits on the mutex. The owner word is written
+// only by the thread that holds the mutex (its own id on taking, 0 on the last
+// release), so a thread reads its own id there exactly while it holds the lock.
 struct _KtThreadLockRecursive {
   pthread_mutex_t mutex;
-  pthread_cond_t signal;
-  pthread_t owner;  // meaningful while depth > 0
-  KtNat32 depth;
+  std::atomic<std::uintptr_t> owner;  // 0 while free
+  KtNat32 depth;                      // the owner's, read and written only by it
 };
 
 struct _KtThreadLockReadWrite {
@@ -198,10 +201,8 @@ KtStatus ks_ss_threads_initialise(void) {
 KtStatus ks_ss_threads_terminate(void) {
   {
     std::lock_guard<std::mutex> guard(g_table_lock);
-    if (g_thread_count.load(std::memory_order_relaxed) == 0) {
-      g_threads.clear();
-      g_threads.rehash(0);
-    }
+    // Swapped for an empty table (which holds no memory): a rehash would allocate.
+    if (g_thread_count.load(std::memory_order_relaxed) == 0) decltype(g_threads)().swap(g_threads);
   }
   key_table_clear();
   return 0;
@@ -422,6 +423,10 @@ KI_API KtStatus KiThreadLockNameGet(KtThreadLock, const char **) { return 0; }
 
 /* ---- recursive locks ---------------------------------------------------------------------- */
 
+namespace {
+inline std::uintptr_t self_word() { return static_cast<std::uintptr_t>(pthread_self()); }
+}  // namespace
+
 KI_API KtThreadLockRecursive KiThreadLockRecursiveCreate(void) {
   auto *lock = new (std::nothrow) _KtThreadLockRecursive;
   if (!lock) return nullptr;
@@ -429,49 +434,55 @@ KI_API KtThreadLockRecursive KiThreadLockRecursiveCreate(void) {
     delete lock;
     return nullptr;
   }
-  if (!cond_init(&lock->signal)) {
-    pthread_mutex_destroy(&lock->mutex);
-    delete lock;
-    return nullptr;
-  }
-  lock->owner = pthread_t();
+  lock->owner.store(0, std::memory_order_relaxed);
   lock->depth = 0;
   return lock;
 }
 
+// A lock held by the calling thread is released and destroyed; one that another
+// thread holds is refused (2) and kept.
 KI_API KtStatus KiThreadLockRecursiveDestroy(KtThreadLockRecursive lock) {
   if (!lock) return 0;
+  const std::uintptr_t owner = lock->owner.load(std::memory_order_acquire);
+  if (owner == self_word()) {
+    lock->depth = 0;
+    lock->owner.store(0, std::memory_order_relaxed);
+    pthread_mutex_unlock(&lock->mutex);
+  } else if (owner != 0) {
+    return KI_STATUS_FAIL;  // in use: kept
+  }
   if (pthread_mutex_destroy(&lock->mutex) != 0) return KI_STATUS_FAIL;  // in use: kept
-  KtStatus s = pthread_cond_destroy(&lock->signal) == 0 ? 0 : KI_STATUS_FAIL;
   delete lock;
-  return s;
+  return 0;
 }
 
 KI_API void KiThreadLockRecursive(KtThreadLockRecursive lock, KtStatus *status) {
   if (!lock) return;
-  pthread_t self = pthread_self();
-  if (pthread_mutex_lock(&lock->mutex) != 0) fail(status);
-  while (lock->depth > 0 && !pthread_equal(lock->owner, self)) {
-    if (pthread_cond_wait(&lock->signal, &lock->mutex) != 0) {
-      fail(status);
-      break;
-    }
+  const std::uintptr_t self = self_word();
+  if (lock->owner.load(std::memory_order_relaxed) == self) {
+    ++lock->depth;
+    return;
   }
-  lock->owner = self;
-  ++lock->depth;
-  if (pthread_mutex_unlock(&lock->mutex) != 0) fail(status);
+  if (pthread_mutex_lock(&lock->mutex) != 0) {
+    fail(status);
+    return;
+  }
+  lock->owner.store(self, std::memory_order_relaxed);
+  lock->depth = 1;
 }
 
+// Only the owner unlocks: any other thread (and an unlock at depth 0) is refused
+// with 2 and changes nothing.
 KI_API void KiThreadUnlockRecursive(KtThreadLockRecursive lock, KtStatus *status) {
   if (!lock) return;
-  pthread_t self = pthread_self();
-  if (pthread_mutex_lock(&lock->mutex) != 0) fail(status);
-  if (lock->depth == 0 || !pthread_equal(lock->owner, self)) {
-    fail(status);  // not held by the caller: nothing changes
-  } else if (--lock->depth == 0) {
-    if (pthread_cond_signal(&lock->signal) != 0) fail(status);
+  if (lock->owner.load(std::memory_order_relaxed) != self_word()) {
+    fail(status);
+    return;
   }
-  if (pthread_mutex_unlock(&lock->mutex) != 0) fail(status);
+  if (--lock->depth == 0) {
+    lock->owner.store(0, std::memory_order_relaxed);
+    if (pthread_mutex_unlock(&lock->mutex) != 0) fail(status);
+  }
 }
 
 /* ---- read-write locks --------------------------------------------------------------------- */

@@ -152,7 +152,7 @@ KtStatus ks_ss_binary_trees_start(void) {
 KtStatus ks_ss_binary_trees_terminate(void) {
   KtFreeList headers = g_header_list.exchange(nullptr, std::memory_order_acq_rel);
   KtFreeList nodes = g_node_list.exchange(nullptr, std::memory_order_acq_rel);
-  if (!headers && !nodes) return 0;  // never started: nothing to tear down
+  if (!headers && !nodes) return KI_STATUS_NOT_STARTED;  // never started: nothing to tear down
   KtStatus s = 0;
   if (nodes) s |= KiFreeListDestroy(nodes);
   if (headers) s |= KiFreeListDestroy(headers);

@@ -279,6 +279,18 @@ KtTransform ks_xf_proc_matrix_internal(KtTransform t);
 /* Destroys a class whatever transforms of it remain (module termination). */
 KtStatus ks_xf_class_free(KtXfProcClass *c);
 
+/* ---- object streams (xf_stream.cpp) -------------------------------------------------------- */
+/* Declares object type 0xf0001 with the object streams and gives the classes their
+ * write and read operations; the declaration's failure is returned. */
+KtStatus ks_xf_stream_bind(void);
+/* The write and read operations of procedural classes. */
+KtStatus ks_xf_proc_write(KtTransform t, void *stream);
+void *ks_xf_proc_read(KtTransform t, void *stream);
+/* A transform as a shared reference on a stream (a null slot writes the null reference). */
+KtStatus ks_xf_stream_write_transform(KtTransform *slot, void *stream);
+/* Reads a reference; the transform read brings its own reference. */
+KtStatus ks_xf_stream_read_transform(KtTransform *out, void *stream);
+
 /* ---- geometry (xf_property.cpp) ----------------------------------------------------------- */
 /* Marks the scene bounds out of date. */
 void ks_xf_bounds_reset(void);

@@ -228,14 +228,17 @@ KtStatus KsUpdateTransformVars(void) {
   return 0;
 }
 
-// Binds the object streams' value functions while that module runs. The object
-// type and the archive elements are declared once those modules offer their
-// declarations and the transform's encoders are in.
+// Binds the object streams while that module runs: the transform's object type is
+// declared with its coders and the streams' value functions are kept; they are
+// forgotten when the module stops. The archive elements are declared once that
+// module offers its declarations.
 KtStatus KsUpdateTransforms(void) {
   KtXfState *s = ks_xf_state();
   if (!s || !s->transforms) return kXfBad;
   const bool up = module_up(kObjectModule);
   if (up && !s->stream_write) {
+    const KtStatus st = ks_xf_stream_bind();
+    if (KI_FAILED(st)) return st;
     s->stream_write = KiCallBackGet(kStreamWrite);
     s->stream_read = KiCallBackGet(kStreamRead);
   } else if (!up && s->stream_write) {

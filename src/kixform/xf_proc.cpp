@@ -293,6 +293,8 @@ void ks_xf_fill_procedural_class(KtXfProcClass *c, const char *name) {
   ks_xf_class_name(c, (name && name[0]) ? name : kUnnamed);
   c->destroy = proc_destroy;
   c->copy = proc_copy;
+  c->write = ks_xf_proc_write;
+  c->read = ks_xf_proc_read;
   c->get_matrix = proc_get_matrix;
   c->invert = proc_invert;
   c->initialise = proc_nothing;

@@ -71,6 +71,26 @@ KtStatus property_debug(KtPrim *prim, void *block, KtNat32, KtNat32) {
   return KsDebugTransform(slot ? *slot : nullptr);
 }
 
+// The transform on an object stream, as a shared reference.
+KtStatus property_write(KtPrim *prim, void *stream) { return ks_xf_stream_write_transform(own_slot(prim), stream); }
+
+// The transform read replaces the held one and brings its own reference.
+KtStatus property_read(KtPrim *prim, void *stream) {
+  KtTransform t = nullptr;
+  KtStatus st = ks_xf_stream_read_transform(&t, stream);
+  if (KI_FAILED(st)) return st;
+  KtTransform *slot = own_slot(prim);
+  if (!slot) {
+    if (t) KsDeallocateTransform(t);
+    return kXfUnsupported;
+  }
+  KtTransform held = *slot;
+  *slot = t;
+  if (held) KsDeallocateTransform(held);
+  const KtPrimFlag flags = KiPrimitiveGetFlags(prim);
+  return st | KiPrimitiveSetFlags(prim, t ? (flags | KI_PRIM_FLAG_TRANSFORMED) : (flags & ~KI_PRIM_FLAG_TRANSFORMED));
+}
+
 }  // namespace
 
 // The geometry module's scene-bounds reset, fetched by its call-back id at update.
@@ -96,6 +116,8 @@ KtStatus KsInitialiseTransformProperties(void) {
   KiPropertySetCallBack(kProperty, KI_PROPERTY_CB_DESTROY, ki::as_func(property_destroy));
   KiPropertySetCallBack(kProperty, KI_PROPERTY_CB_COPY, ki::as_func(property_copy));
   KiPropertySetCallBack(kProperty, KI_PROPERTY_CB_DEBUG, ki::as_func(property_debug));
+  KiPropertySetCallBack(kProperty, KI_PROPERTY_CB_READ, ki::as_func(property_read));
+  KiPropertySetCallBack(kProperty, KI_PROPERTY_CB_WRITE, ki::as_func(property_write));
   return 0;
 }
 

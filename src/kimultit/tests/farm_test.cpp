@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "ki_fault.hpp"
 #include "ki_progress.h"
 #include "mt_test.h"
 
@@ -117,8 +118,8 @@ struct FarmTest : ::testing::Test {
     EXPECT_FALSE(KsThreadsActive()) << "every thread of the farm is joined";
     g_r = nullptr;
   }
-  Outcome run(KtInt32 rows) {
-    KtMultiThreadSubImage area{0, kWidth - 1, 0, rows - 1};
+  Outcome run(KtInt32 rows, KtInt32 first_x = 0) {
+    KtMultiThreadSubImage area{first_x, first_x + kWidth - 1, 0, rows - 1};
     task = KiMultiThreadTaskImageHStripe(&area);
     return render(task, rows);
   }
@@ -146,6 +147,7 @@ TEST_F(FarmTest, RowsReachTheHandlerAndTheRealDriverOnlyOnTheFarmer) {
   ASSERT_EQ(rows.size(), 100u);
   for (auto &e : rows) {
     EXPECT_EQ(e.thread, main_thread);
+    EXPECT_EQ(e.x, 0) << "a whole row of the picture";
     EXPECT_EQ(e.width, kWidth);
     EXPECT_EQ(e.rows, 1);
     ASSERT_EQ(e.bytes.size(), static_cast<size_t>(kWidth * 3));
@@ -167,12 +169,34 @@ TEST_F(FarmTest, RowsReachTheHandlerAndTheRealDriverOnlyOnTheFarmer) {
   EXPECT_EQ(d.events("create").size(), 1u) << "one pseudo driver";
 }
 
+TEST_F(FarmTest, RowsOfASubImageStartAtItsFirstColumn) {
+  EXPECT_EQ(run(20, 5).all(), 0u);
+  auto &d = FakeDriverModule::get();
+  auto begin = d.events("image-begin");
+  ASSERT_EQ(begin.size(), 1u);
+  EXPECT_EQ(begin[0].words, (std::vector<KtInt32>{5, 5 + kWidth - 1, 0, 19, 1, 3, 0}));
+  auto rows = d.events("rows");
+  ASSERT_EQ(rows.size(), 20u);
+  for (auto &e : rows) {
+    EXPECT_EQ(e.x, 5) << "row " << e.y;
+    EXPECT_EQ(e.width, kWidth);
+  }
+}
+
 TEST_F(FarmTest, TheScreenBufferAnswerAddsTheCallersRowOutput) {
   mttest::neighbours().screen_answer = 1;
   EXPECT_EQ(run(40).all(), 0u);
   EXPECT_EQ(r.output_threads.size(), 40u);
   for (auto t : r.output_threads) EXPECT_EQ(t, main_thread);
   EXPECT_EQ(FakeDriverModule::get().events("rows").size(), 40u);
+}
+
+// The answer is the current screen buffer's address: one whose low half is zero is
+// a screen buffer all the same.
+TEST_F(FarmTest, TheScreenBufferAnswerIsAnAddress) {
+  mttest::neighbours().screen_answer = std::uintptr_t{1} << 32;
+  EXPECT_EQ(run(40).all(), 0u);
+  EXPECT_EQ(r.output_threads.size(), 40u);
 }
 
 TEST_F(FarmTest, WorkerTextIsWrittenOnTheFarmerAndLongTextIsCut) {
@@ -368,6 +392,45 @@ TEST_F(FarmTest, AFailingImageBeginEndsTheThreadsItStarted) {
   EXPECT_NE(o.farmer_begin & KI_STATUS_FAIL, 0u);
   EXPECT_EQ(r.thread_starts, 4);
   EXPECT_EQ(r.thread_ends, 4);
+}
+
+// Each allocation of an image farm failing in turn: the farm always ends, every
+// thread is joined, and a farm that answers success handed every row to the
+// farmer's handler exactly once. A message that cannot be sent (a packet to a
+// worker, a worker's rows or its packet-done report) fails and halts the farm
+// rather than being dropped or waited for.
+TEST_F(FarmTest, EveryAllocationMayFailWithoutAHangOrALostRow) {
+  constexpr KtInt32 kRows = 100;
+  KtMultiThreadSubImage area{0, kWidth - 1, 0, kRows - 1};
+  task = KiMultiThreadTaskImageHStripe(&area);
+  ASSERT_NE(task, nullptr);
+  std::uint64_t failed = 0;
+  for (std::uint64_t n = 1; n < 5000; ++n) {
+    Renderer fresh;
+    g_r = &fresh;
+    KiMultiThreadTaskReset(task);
+    Outcome o;
+    {
+      mttest::Watchdog watch(std::chrono::seconds(30), "a farm with allocation " + std::to_string(n) + " failing");
+      ki::fault::arm(ki::fault::Site::allocate, n);
+      o = render(task, kRows);
+      ki::fault::disarm(ki::fault::Site::allocate);
+    }
+    const bool reached = ki::fault::injected(ki::fault::Site::allocate) > 0;
+    EXPECT_FALSE(KsThreadsActive()) << n;
+    if (KI_FAILED(o.all())) {
+      ++failed;
+    } else if (o.multithreading) {
+      std::map<KtInt32, int> seen;
+      for (auto &row : fresh.rows_handled) ++seen[row.first];
+      EXPECT_EQ(seen.size(), static_cast<size_t>(kRows)) << "allocation " << n;
+      for (auto &[y, times] : seen) EXPECT_EQ(times, 1) << "row " << y << ", allocation " << n;
+    }
+    mttest::clear_status_word();
+    g_r = &r;
+    if (!reached) break;
+  }
+  EXPECT_GT(failed, 0u);
 }
 
 TEST_F(FarmTest, WithoutThreadsTheCallerProcessesEveryPacket) {

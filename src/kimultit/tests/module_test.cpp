@@ -2,6 +2,7 @@
 
 #include "ki_diag_capture.h"
 #include "mt_test.h"
+#include "ki_start_fault.h"
 
 namespace {
 
@@ -183,6 +184,15 @@ TEST(NestedFarms, AFarmBegunInsideAnotherRunsOnTheCaller) {
   EXPECT_FALSE(KiMultiThreadIsMultiThreading());
   KiMultiThreadTaskDestroy(inner);
   KiMultiThreadTaskDestroy(outer);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MultiThreadModule, StartsWhateverAllocationFailsAndRetries) {
+  EXPECT_GT(kitest::each_start_failure(KiEntryMultiThread), 0u);
+  EXPECT_FALSE(kitest::leaks_found());
 }
 
 }  // namespace

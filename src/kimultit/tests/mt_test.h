@@ -8,6 +8,11 @@
 #include <time.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,7 +30,7 @@ namespace mttest {
 // screen buffer's answer and its direct-output flag, every set noted with its thread.
 struct Neighbours {
   std::atomic<KtNat32> scanline_output{0xC0002};
-  std::atomic<KtBoolean> screen_answer{0};
+  std::atomic<std::uintptr_t> screen_answer{0};  // the current screen buffer's address
   std::atomic<KtBoolean> direct{0};
   struct Set {
     KtNat32 id;
@@ -55,6 +60,38 @@ struct Kernel : kitest::KernelUp {
 void set_threads(KtInt32 n);
 void set_nat32(KtNat32 id, KtNat32 v);
 KtStatus set_bool(KtNat32 id, KtBoolean v);
+
+// Ends the test program when a step does not finish within the limit, so that a
+// hang shows as a failure instead of a stalled run.
+class Watchdog {
+ public:
+  Watchdog(std::chrono::seconds limit, std::string what)
+      : what_(std::move(what)), thread_([this, limit] {
+          std::unique_lock<std::mutex> hold(lock_);
+          if (!woken_.wait_for(hold, limit, [this] { return done_; })) {
+            std::fprintf(stderr, "%s did not finish\n", what_.c_str());
+            std::abort();
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      done_ = true;
+    }
+    woken_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  std::string what_;
+  std::mutex lock_;
+  std::condition_variable woken_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// Clears the system status word (an interrupt seen by one farm stays in it).
+void clear_status_word();
 
 // Process CPU time in seconds.
 inline double cpu_seconds() {

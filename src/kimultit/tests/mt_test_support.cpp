@@ -33,7 +33,7 @@ KtStatus sb_set(KtNat32 id, _data *v) {
   return 0;
 }
 
-KtBoolean sb_answer() { return neighbours().screen_answer; }
+void *sb_answer() { return reinterpret_cast<void *>(neighbours().screen_answer.load()); }
 KtStatus scan_kept() { return 0; }
 
 KtStatus sb_callback(KtNat32 op, KtNat32 id, KtFunc *w) {
@@ -68,6 +68,12 @@ KtStatus entry(KtNat32 q, _data *a) {
 }
 
 }  // namespace
+
+void clear_status_word() {
+  _data word = ki::data_none();
+  if (KiControlGet(0x10007, &word) == 0 && word.value.ptr)
+    *static_cast<KtStatus *>(const_cast<void *>(word.value.ptr)) = 0;
+}
 
 Neighbours &neighbours() {
   static Neighbours n;

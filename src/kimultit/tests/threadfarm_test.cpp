@@ -5,6 +5,7 @@
 #include <future>
 #include <set>
 
+#include "ki_fault.hpp"
 #include "kimultit_farm.hpp"
 #include "mt_test.h"
 
@@ -152,6 +153,89 @@ TEST(ThreadFarm, AHandlerThatFailsStopsTheRunAndLeavesJobsPending) {
   farm.SetOutputHandler(&quiet);
   EXPECT_EQ(farm.Process(2), 0u) << "jobs cleared earlier do not keep the workers waiting";
   EXPECT_EQ(log.processed.back(), "D");
+}
+
+// A farm whose workers cannot be made or cannot make their context copies: the run
+// always ends; a failure leaves the jobs not done pending; success did every job.
+struct FaultyRun {
+  KtStatus status = 0;
+  size_t processed = 0, handled = 0, pending = 0;
+};
+
+// `arm` sets the fault once the jobs are made.
+FaultyRun run_under_fault(KtNat32 workers, const std::string &what, const std::function<void()> &arm) {
+  Log log;
+  KcThreadFarmer farm(nullptr, nullptr);
+  std::vector<std::unique_ptr<NamedJob>> jobs;
+  for (int i = 0; i < 6; ++i) {
+    jobs.push_back(std::make_unique<NamedJob>(&log, "j" + std::to_string(i)));
+    farm.SubmitNewJob(jobs.back().get());
+  }
+  Recorder handler(&log);
+  farm.SetOutputHandler(&handler);
+  FaultyRun r;
+  {
+    mttest::Watchdog watch(std::chrono::seconds(30), what);
+    arm();
+    r.status = farm.Process(workers);
+    ki::fault::disarm_all();
+  }
+  r.processed = log.processed.size();
+  r.handled = log.handled.size();
+  r.pending = farm.CountPendingJobs();
+  EXPECT_FALSE(KsThreadsActive()) << what;
+  if (KI_FAILED(r.status)) {
+    EXPECT_EQ(r.processed + r.pending, jobs.size()) << what << ": no job lost or run twice";
+  } else {
+    EXPECT_EQ(r.processed, jobs.size()) << what;
+    EXPECT_EQ(r.handled, jobs.size()) << what;
+  }
+  return r;
+}
+
+TEST(ThreadFarm, WithoutALiveWorkerTheRunEndsAndKeepsItsJobs) {
+  mttest::Kernel k;
+  constexpr KtStatus kNoWorker = KI_STATUS_WARNING | KI_COND_VM;  // 0x20000022
+  for (KtNat32 workers : {1u, 3u}) {
+    FaultyRun r = run_under_fault(workers, "a farm whose threads cannot be made",
+                                  [] { ki::fault::arm(ki::fault::Site::thread_create, 1, true); });
+    EXPECT_EQ(r.status & kNoWorker, kNoWorker) << workers;
+    EXPECT_EQ(r.pending, 6u) << workers;
+  }
+  // One worker of three cannot be made: the others do the work.
+  FaultyRun r = run_under_fault(3, "a farm with one thread missing",
+                                [] { ki::fault::arm(ki::fault::Site::thread_create, 2); });
+  EXPECT_EQ(r.status & kNoWorker, kNoWorker);
+  EXPECT_EQ(r.processed, 6u);
+  EXPECT_EQ(r.pending, 0u);
+}
+
+TEST(ThreadFarm, EveryAllocationMayFailFromAnyPointOn) {
+  mttest::Kernel k;
+  for (KtNat32 workers : {1u, 2u}) {
+    // From the nth allocation on everything fails: the farmer's own records, the
+    // threads, and (once they are made) the workers' context copies before the
+    // start barrier, so that no worker runs.
+    bool lost_every_worker = false;
+    for (std::uint64_t n = 1; n < 2000; ++n) {
+      std::uint64_t injected = 0;
+      FaultyRun r = run_under_fault(workers, "allocations failing from " + std::to_string(n), [&] {
+        ki::fault::arm(ki::fault::Site::allocate, n, true);
+      });
+      injected = ki::fault::injected(ki::fault::Site::allocate);
+      if (KI_FAILED(r.status) && r.pending == 6) lost_every_worker = true;
+      mttest::clear_status_word();
+      if (injected == 0) break;
+    }
+    EXPECT_TRUE(lost_every_worker) << workers;
+    // And each allocation failing alone.
+    for (std::uint64_t n = 1; n < 2000; ++n) {
+      run_under_fault(workers + 1, "allocation " + std::to_string(n) + " failing",
+                      [&] { ki::fault::arm(ki::fault::Site::allocate, n); });
+      mttest::clear_status_word();
+      if (ki::fault::injected(ki::fault::Site::allocate) == 0) break;
+    }
+  }
 }
 
 TEST(ThreadFarm, JobsMayAddJobsWhileTheyRun) {

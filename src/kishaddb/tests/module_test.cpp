@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "db_test.h"
+#include "ki_start_fault.h"
 
 namespace {
 
@@ -262,6 +263,15 @@ TEST_F(DbTest, WorkerCopiesKeepTheirOwnTimeAndShareTheClasses) {
   EXPECT_EQ(seen.capitalised, "Shared");
   EXPECT_EQ(ks_db_context(), master);
   EXPECT_EQ(master->capitalised, nullptr) << "the worker's buffer was its own";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ShaderDatabaseModule, StartsWhateverAllocationFailsAndRetries) {
+  EXPECT_GT(kitest::each_start_failure(KiEntryShaderDatabase), 0u);
+  EXPECT_FALSE(kitest::leaks_found());
 }
 
 }  // namespace

@@ -53,6 +53,8 @@ Versioned versioned(KtNat32 id, const char *name, KtNat32 version) {
   return e;
 }
 
+int *g_destroy_budget = nullptr;
+
 class Collections : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(KI_FAILED(up.init_status)); }
@@ -491,6 +493,89 @@ TEST_F(Collections, RemovalFromAllIndexesAndFromOne) {
   auto d = diags.numbered(1252);
   ASSERT_EQ(d.size(), 1u);
   EXPECT_EQ(d[0].strings, (std::vector<std::string>{"KiCollectionRemoveFromIndex"}));
+  KiCollectionDestroy(c, nullptr);
+}
+
+// Finding by name and finding an element's position answer what a scan of the
+// index answers, through every kind of change: adds, lists, removals from all
+// indexes and from one, renames followed by an update, a failed destroy.
+TEST_F(Collections, LookupsByNameAndPositionFollowEveryChange) {
+  KtCollection *c = KiCollectionCreate("lookups");
+  std::deque<Named> pool;
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) names.push_back("n" + std::to_string(i % 25));  // some names twice
+  std::mt19937 rng(11);
+  auto check = [&](const char *step) {
+    const auto by_name = elements(c, 2);
+    const auto inserted = elements(c, 0);
+    for (const std::string &n : names) {
+      // The lowest position of the name in the name index, as the binary search finds it.
+      void *want = nullptr;
+      KtNat32 want_pos = 0;
+      for (KtNat32 i = 0; i < by_name.size(); ++i)
+        if (static_cast<Named *>(by_name[i])->h.name == n) {
+          want = by_name[i];
+          want_pos = i;
+          break;
+        }
+      _data key = text(n.c_str());
+      void *found = nullptr;
+      KtNat32 pos = 99999;
+      const KtStatus s = KiCollectionSearchBy(c, 2, &key, 0, &pos, &found);
+      EXPECT_EQ(found, want) << step << " " << n;
+      EXPECT_EQ(s, want ? 0u : KI_STATUS_BAD_ARG) << step << " " << n;
+      if (want) {
+        EXPECT_EQ(pos, want_pos) << step << " " << n;
+      }
+    }
+    for (Named &e : pool) {
+      KtNat32 pos = 99999;
+      const auto it = std::find(inserted.begin(), inserted.end(), &e);
+      const KtStatus s = KiCollectionGetPosition(c, 0, &e, &pos);
+      if (it == inserted.end()) {
+        EXPECT_EQ(s, KI_STATUS_BAD_ARG) << step;
+      } else {
+        EXPECT_EQ(s, 0u) << step;
+        EXPECT_EQ(pos, static_cast<KtNat32>(it - inserted.begin())) << step;
+      }
+    }
+  };
+  for (int i = 0; i < 30; ++i) {
+    pool.push_back(named(static_cast<KtNat32>(i + 1), names[i].c_str()));
+    ASSERT_EQ(KiCollectionAddElement(c, &pool.back()), 0u);
+    if (i % 7 == 6) check("adding one by one");
+  }
+  std::vector<void *> list;
+  for (int i = 30; i < 40; ++i) {
+    pool.push_back(named(static_cast<KtNat32>(i + 1), names[i].c_str()));
+    list.push_back(&pool.back());
+  }
+  ASSERT_EQ(KiCollectionAddList(c, static_cast<KtNat32>(list.size()), list.data()), 0u);
+  check("a list");
+  for (int round = 0; round < 6; ++round) {
+    Named &gone = pool[std::uniform_int_distribution<size_t>(0, pool.size() - 1)(rng)];
+    KiCollectionRemoveElement(c, &gone);
+    check("removed from every index");
+  }
+  _data key = text("n3");
+  void *e = nullptr;
+  if (KiCollectionSearchBy(c, 2, &key, 0, nullptr, &e) == 0) {
+    EXPECT_EQ(KiCollectionRemoveFromIndex(c, 2, e, &key), 0u);
+    check("removed from the name index");
+  }
+  // Renamed in place and sorted again.
+  pool[5].h.name = "n24";
+  pool[6].h.name = "zz";
+  names.push_back("zz");
+  EXPECT_EQ(KsCollectionUpdate(c), 0u);
+  check("renamed and updated");
+  // A destroy stopped half way keeps the elements not destroyed.
+  int destroyed = 0;
+  g_destroy_budget = &destroyed;
+  KtStatus s = KiCollectionDestroy(c, [](void *, KtNat32) -> KtStatus { return (*g_destroy_budget)++ < 10 ? 0 : 7; });
+  g_destroy_budget = nullptr;
+  EXPECT_EQ(s, 7u);
+  check("a destroy that stopped");
   KiCollectionDestroy(c, nullptr);
 }
 

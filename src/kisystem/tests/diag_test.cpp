@@ -34,8 +34,8 @@ KtDiagnosticArg arg_u(KtNat32 v) { auto a = arg(KI_TYPE_NAT32); a.value.nat32 = 
 KtDiagnosticArg arg_d(KtDouble v) { auto a = arg(KI_TYPE_DOUBLE); a.value.dbl = v; return a; }
 KtDiagnosticArg arg_s(const char *v) { auto a = arg(KI_TYPE_STRING); a.value.string = v; return a; }
 KtDiagnosticArg arg_p(const void *v) { auto a = arg(KI_TYPE_POINTER); a.value.ptr = v; return a; }
-KtDiagnosticArg arg_float_bits(float f) {
-  auto a = arg(KI_TYPE_NAT32);
+KtDiagnosticArg arg_f(float f) {
+  auto a = arg(KI_TYPE_FLOAT);
   std::memcpy(&a.value.nat32, &f, sizeof f);
   return a;
 }
@@ -214,6 +214,7 @@ TEST(MessageFile, PlaceholdersAndEscapes) {
                    "46 %d %d\n"
                    "47 a\\tb\\\"c\\'d\\?e\\\\f\\zg\\n\n"
                    "48 %f %f %g %g %f\n"
+                   "52 %f %g %f %g %5f\n"
                    "49 %p\n"
                    "50 100%% %d\n"
                    "51 ends with a backslash\\");
@@ -233,8 +234,11 @@ TEST(MessageFile, PlaceholdersAndEscapes) {
       {46, {arg_i(5)}, "0046: 5 ?\n"},
       {47, {}, "0047: a\tb\"c'd?e\\fg\n\n"},
       // %f and %g by the argument's real type
-      {48, {arg_d(1.5), arg_float_bits(2.25f), arg_d(0.1), arg_d(1.0 / 3.0), arg_d(1.0 / 3.0)},
+      {48, {arg_d(1.5), arg_f(2.25f), arg_d(0.1), arg_d(1.0 / 3.0), arg_d(1.0 / 3.0)},
        "0048: 1.5 2.25 0.1 0.333333333333333 0.333333\n"},
+      // an integer argument prints its value, not its bits read as a float
+      {52, {arg_i(-7), arg_i(123456789), arg_u(4000000000u), arg_u(4000000000u), arg_i(3)},
+       "0052: -7 123456789 4e+09 4000000000 3\n"},
       {49, {arg_p(high)}, "0049: 0x7fedcba987654320\n"},
       // "%%" is a conversion that writes nothing
       {50, {arg_i(1), arg_i(2)}, "0050: 100 1\n"},

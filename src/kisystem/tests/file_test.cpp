@@ -3,10 +3,12 @@
 // file sizes, directories, Mac paths, byte order and the wide-character strings.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
@@ -387,13 +389,20 @@ TEST(FileSearch, ResultOfOneThreadSurvivesAnotherThreadsSearch) {
 
 // ---- streams ---------------------------------------------------------------------------------
 
-TEST(FileSeek, PastTheEndFillsWithZeros) {
+// A file open for writing and reading that holds "abcd", still in the stream's buffer.
+struct WrittenFile : ::testing::Test {
   KernelUp k;
   TempDir dir;
   const std::string p = dir / "f";
-  FILE *f = KiFileOpen(p.c_str(), KI_FILE_WRITE | KI_FILE_UPDATE);
-  ASSERT_NE(f, nullptr);
-  ASSERT_EQ(KiFileWrite(f, "abcd", 1, 4), 0u);
+  FILE *f = nullptr;
+  void SetUp() override {
+    f = KiFileOpen(p.c_str(), KI_FILE_WRITE | KI_FILE_UPDATE);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(KiFileWrite(f, "abcd", 1, 4), 0u);
+  }
+};
+
+TEST_F(WrittenFile, PastTheEndFillsWithZeros) {
 
   EXPECT_EQ(KiFileSeek(f, 10, KI_FILE_SEEK_START), 0u);
   EXPECT_EQ(KiFileTell(f), 10);
@@ -407,6 +416,53 @@ TEST(FileSeek, PastTheEndFillsWithZeros) {
   ASSERT_EQ(KiFileWrite(f, "z", 1, 1), 0u);
   EXPECT_EQ(KiFileClose(f), 0u);
   EXPECT_EQ(read_file(p), std::string("abcd\0\0\0\0\0\0\0\0z", 13));
+}
+
+TEST_F(WrittenFile, PastTheEndLeavesTheGapUnwrittenAndReadsZeros) {
+  constexpr long kFar = 64L << 20;
+  ASSERT_EQ(KiFileSeek(f, kFar, KI_FILE_SEEK_START), 0u);
+  EXPECT_EQ(KiFileTell(f), kFar);
+  ASSERT_EQ(KiFileWrite(f, "z", 1, 1), 0u);
+  KiFileFlush(f);
+  struct stat st {};
+  ASSERT_EQ(fstat(fileno(f), &st), 0);
+  EXPECT_EQ(st.st_size, kFar + 1);
+  EXPECT_LT(st.st_blocks * 512, 1L << 20) << "the gap takes no room on the disk";
+  // The gap reads as zeros and the bytes written before the seek are kept.
+  char head[6] = {};
+  ASSERT_EQ(KiFileSeek(f, 0, KI_FILE_SEEK_START), 0u);
+  ASSERT_EQ(KiFileRead(f, head, 1, 6), 0u);
+  EXPECT_EQ(std::string(head, 6), std::string("abcd\0\0", 6));
+  char middle = 'x';
+  ASSERT_EQ(KiFileSeek(f, kFar / 2, KI_FILE_SEEK_START), 0u);
+  ASSERT_EQ(KiFileRead(f, &middle, 1, 1), 0u);
+  EXPECT_EQ(middle, '\0');
+  KiFileClose(f);
+}
+
+TEST_F(WrittenFile, AnExtensionTheSystemRefusesLeavesSizeAndPosition) {
+  ASSERT_EQ(KiFileSeek(f, 2, KI_FILE_SEEK_START), 0u);
+  // A file-size limit makes the system refuse to grow the file.
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto *previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 1 << 16;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const KtStatus s = KiFileSeek(f, 1 << 20, KI_FILE_SEEK_START);
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, previous_handler);
+  EXPECT_EQ(s, KI_STATUS_FAIL);
+  EXPECT_EQ(KiFileTell(f), 2);
+  struct stat st {};
+  KiFileFlush(f);
+  ASSERT_EQ(fstat(fileno(f), &st), 0);
+  EXPECT_EQ(st.st_size, 4) << "the file keeps its size";
+  ASSERT_EQ(KiFileWrite(f, "Z", 1, 1), 0u);
+  KiFileClose(f);
+  const std::string bytes = read_file(p);
+  EXPECT_EQ(bytes.size(), 4u);
+  EXPECT_EQ(bytes.substr(0, 4), "abZd");
 }
 
 TEST(FileSeek, OriginsAndFailures) {

@@ -194,7 +194,7 @@ TEST(HashTableLifecycle, TablesBeforeTheSecondStartAndTheRecordLists) {
   EXPECT_EQ(KiHashTableDestroy(early), 0u);
 
   EXPECT_EQ(ks_ss_hash_tables_terminate(), 0u);
-  EXPECT_EQ(ks_ss_hash_tables_terminate(), 0u) << "a second terminate has nothing to do";
+  EXPECT_EQ(ks_ss_hash_tables_terminate(), KI_STATUS_NOT_STARTED) << "a second terminate finds nothing";
   EXPECT_EQ(ks_ss_hash_tables_start(), 0u);
   KtHashTable later = KiHashTableCreate(5);
   ASSERT_NE(later, nullptr);

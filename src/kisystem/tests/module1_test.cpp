@@ -14,6 +14,7 @@
 #include "ki_fake_module.h"
 #include "ki_stub.hpp"
 #include "ki_support.hpp"
+#include "kimemman.h"
 #include "kisystem.h"
 #include "ss_internal.h"
 
@@ -225,3 +226,76 @@ TEST(NativeStub, RefusesMissingAndMistypedArguments) {
 }
 
 }  // namespace
+
+// ---- the service layers ----------------------------------------------------------------------------
+
+namespace layers {
+
+struct Run {
+  std::string list, layer;
+  KtStatus status;
+};
+std::vector<Run> g_runs;
+void observe(const char *list, const char *layer, KtStatus status) { g_runs.push_back({list, layer, status}); }
+
+std::vector<std::string> of(const std::string &list) {
+  std::vector<std::string> names;
+  for (const Run &r : g_runs)
+    if (r.list == list) names.push_back(r.layer);
+  return names;
+}
+
+KtStatus status_of(const std::string &list, const std::string &layer) {
+  for (const Run &r : g_runs)
+    if (r.list == list && r.layer == layer) return r.status;
+  return 0xDEADu;
+}
+
+struct Watch {
+  Watch() {
+    g_runs.clear();
+    ks_ss_layers_observe(observe);
+  }
+  ~Watch() { ks_ss_layers_observe(nullptr); }
+};
+
+}  // namespace layers
+
+TEST(ModuleOneLayers, EachStepRunsItsServicesInTheirOrder) {
+  using Names = std::vector<std::string>;
+  layers::Watch watch;
+  ASSERT_EQ(KiSystemInitialise(), 0u);
+  EXPECT_EQ(layers::of("initialise"), (Names{"clocks", "threads", "contexts", "sorting", "files", "fast roots",
+                                             "progress", "constraint types"}));
+  EXPECT_TRUE(layers::of("second stage").empty()) << "not before the memory module is there";
+  EXPECT_EQ(layers::of("update"), (Names{"diagnostic output", "refetch", "native stubs"}));
+
+  ASSERT_EQ(KiInstallModule(KiEntryMemory), 0u);
+  layers::g_runs.clear();
+  ASSERT_EQ(KiSystemStart(), 0u);
+  EXPECT_EQ(layers::of("second stage"), (Names{"free lists", "typed values", "generic lists", "random numbers",
+                                               "marshalling", "hash tables", "binary trees"}));
+  EXPECT_TRUE(layers::of("initialise").empty()) << "module 1 is initialised once";
+  // The update pass of the start comes after the second stage.
+  ASSERT_FALSE(layers::g_runs.empty());
+  EXPECT_EQ(layers::g_runs.back().list, "update");
+
+  layers::g_runs.clear();
+  ASSERT_EQ(KiSystemTerminate(), 0u);
+  EXPECT_EQ(layers::of("terminate"),
+            (Names{"constraint types", "progress", "marshalling", "random numbers", "fast roots", "files",
+                   "generic lists", "typed values", "sorting", "hash tables", "binary trees", "free lists",
+                   "contexts", "threads", "clocks"}));
+  for (const layers::Run &r : layers::g_runs) EXPECT_EQ(r.status, 0u) << r.list << " " << r.layer;
+}
+
+TEST(ModuleOneLayers, ServicesThatNeverStartedSayItAndTerminationStaysClean) {
+  layers::Watch watch;
+  ASSERT_EQ(KiSystemInitialise(), 0u);  // no second start: those services never came up
+  DiagnosticCapture cap;
+  EXPECT_EQ(KiSystemTerminate(), 0u) << "nothing failed to come down";
+  EXPECT_FALSE(cap.has(260));
+  EXPECT_EQ(layers::status_of("terminate", "hash tables"), KI_STATUS_NOT_STARTED);
+  EXPECT_EQ(layers::status_of("terminate", "binary trees"), KI_STATUS_NOT_STARTED);
+  EXPECT_EQ(layers::status_of("terminate", "marshalling"), KI_STATUS_ERROR | KI_COND_BAD_ARG);
+}

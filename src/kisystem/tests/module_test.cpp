@@ -9,6 +9,7 @@
 
 #include "ki_diag_capture.h"
 #include "ki_fake_module.h"
+#include "ki_fault.hpp"
 #include "ki_support.hpp"
 #include "kisystem.h"
 #include "ss_internal.h"
@@ -187,6 +188,24 @@ TEST(ModuleInstall, RefusesModuleSevenDuplicatesAndWrongInterfaceVersions) {
   EXPECT_STREQ(KiModuleString(30), "kifixed");
 }
 
+TEST(ModuleInstall, RefusesNumbersNoIdCanReachBeforeAnyAllocation) {
+  KernelUp k;
+  // 0 and numbers above 16 bits are reached by no id; 0xFFFFFFFF would also wrap
+  // the slot array's size.
+  for (KtNat32 n : {0u, 0x10000u, 0x12345u, 0xFFFFFFFFu}) {
+    FakeModule &m = make_fake(n, "kiwide");
+    ki::fault::Scope count(ki::fault::Site::allocate, ~std::uint64_t{0});  // counts, fails nothing
+    EXPECT_EQ(KiInstallModule(m.entry()), KI_STATUS_BAD_ARG) << std::hex << n;
+    EXPECT_EQ(ki::fault::calls(ki::fault::Site::allocate), 0u) << std::hex << n;
+  }
+  EXPECT_EQ(ks_ss_module_slot_count(), 10u);
+  EXPECT_EQ(KiModuleFindIdByName("kiwide"), 0u);
+  // The highest number still installs.
+  EXPECT_EQ(KiInstallModule(make_fake(0xFFFF, "kitop").entry()), 0u);
+  EXPECT_EQ(ks_ss_module_slot_count(), 65540u);
+  EXPECT_EQ(KiModuleFindIdByName("kitop"), 0xFFFFu);
+}
+
 TEST(ModuleInstall, NullEntryAndModulesWithoutFunctions) {
   KernelUp k;
   EXPECT_EQ(KiInstallModule(nullptr), 0u);
@@ -363,12 +382,47 @@ TEST(ModuleProgress, DefaultSettingsAndBroadcast) {
   EXPECT_EQ(v.value.bits, 0x1Eu);
   EXPECT_EQ(KsModuleProgressControlSet(99, KI_PROGRESS_MASK, &mask), 0u) << "unknown module: nothing";
 
-  // Module 0: every module, with its own function called under the rebased id.
+  // Module 0: every module, with its own function called under the rebased id; the
+  // default setting takes only the whole ids, so a rebased one changes no default.
   _data off = ki::data_bool(0);
   EXPECT_EQ(KsModuleProgressControlSet(0, 0x7F0100, &off), 0u);
   EXPECT_EQ(b.count("progress-set 0x150100"), 1);
   ASSERT_EQ(KsModuleProgressControlGet(1, KI_PROGRESS_ENABLED, &v), 0u);
+  EXPECT_EQ(v.value.boolean, 1u);
+  EXPECT_EQ(KsModuleProgressControlSet(0, KI_PROGRESS_ENABLED, &off), 0u);
+  EXPECT_EQ(b.count("progress-set 0x100"), 1);
+  ASSERT_EQ(KsModuleProgressControlGet(1, KI_PROGRESS_ENABLED, &v), 0u);
   EXPECT_EQ(v.value.boolean, 0u);
+}
+
+TEST(ModuleProgress, DefaultSettingsTakeOnlyTheWholeIds) {
+  KernelUp k;
+  KiInstallModule(make_fake(20, "kialpha").entry());
+  KiSystemStart();
+  // Ids whose low 16 bits are those of a setting, and the settings' own ids.
+  struct Case {
+    KtNat32 id;
+    bool enabled_taken, mask_taken;
+  } cases[] = {{KI_PROGRESS_ENABLED, true, false}, {KI_PROGRESS_MASK, false, true},
+               {KI_ID(20, KI_PROGRESS_ENABLED), false, false}, {KI_ID(20, KI_PROGRESS_MASK), false, false},
+               {KI_ID(1, KI_PROGRESS_MASK), false, false}, {0x300, false, false}};
+  for (const Case &c : cases) {
+    _data on = ki::data_bool(1), all = ki::data_bits(0xFFFFFFFFu);
+    KsModuleProgressControlSet(20, KI_PROGRESS_ENABLED, &on);
+    KsModuleProgressControlSet(20, KI_PROGRESS_MASK, &all);
+    _data zero = ki::data_bits(0);
+    EXPECT_EQ(KsModuleProgressControlSet(20, c.id, &zero), 0u);
+    _data v = ki::data_none();
+    KsModuleProgressControlGet(20, KI_PROGRESS_ENABLED, &v);
+    EXPECT_EQ(v.value.boolean, c.enabled_taken ? 0u : 1u) << std::hex << c.id;
+    KsModuleProgressControlGet(20, KI_PROGRESS_MASK, &v);
+    EXPECT_EQ(v.value.bits, c.mask_taken ? 0u : 0xFFFFFFFFu) << std::hex << c.id;
+    // The getter answers only the whole ids and leaves any other answer untouched.
+    _data answer = ki::data_int32(-7);
+    EXPECT_EQ(KsModuleProgressControlGet(20, c.id, &answer), 0u);
+    bool answered = c.id == KI_PROGRESS_ENABLED || c.id == KI_PROGRESS_MASK;
+    EXPECT_EQ(answer.type == KI_TYPE_INT32 && answer.value.int32 == -7, !answered) << std::hex << c.id;
+  }
 }
 
 KtNat32 g_reported[8];

@@ -81,7 +81,7 @@ TEST_F(Strings, TablesCarryTheirCodesAndCharacterSizes) {
   EXPECT_EQ(KsGStringGetFuncs(KI_GSTRING_CURRENT), nullptr);
   EXPECT_EQ(KsGStringGetFuncs(KI_GSTRING_ASCII)->bytes_per_char, 1u);
   EXPECT_EQ(KsGStringGetFuncs(KI_GSTRING_WIDE)->bytes_per_char, 4u);
-  EXPECT_EQ(KsGStringGetFuncs(KI_GSTRING_UTF8)->bytes_per_char, 4u) << "the longest UTF-8 form";
+  EXPECT_EQ(KsGStringGetFuncs(KI_GSTRING_UTF8)->bytes_per_char, 6u) << "the longest UTF-8 form";
   const KtGStringFuncs *mb = KsGStringGetFuncs(KI_GSTRING_MULTIBYTE);
   EXPECT_EQ(mb->bytes_per_char, 0u);
   ASSERT_NE(mb->char_size, nullptr);
@@ -89,7 +89,7 @@ TEST_F(Strings, TablesCarryTheirCodesAndCharacterSizes) {
   use(KI_GSTRING_MULTIBYTE);
   EXPECT_EQ(KsGStringCharSize(), static_cast<KtInt32>(MB_CUR_MAX));
   use(KI_GSTRING_UTF8);
-  EXPECT_EQ(KsGStringCharSize(), 4);
+  EXPECT_EQ(KsGStringCharSize(), 6);
 }
 
 TEST(StringsDown, WithoutTheKernelNothingRuns) {
@@ -109,7 +109,7 @@ TEST(StringsDown, WithoutTheKernelNothingRuns) {
 
 // ---- UTF-8 codec ------------------------------------------------------------------------------
 
-TEST_F(Strings, Utf8EncodesRfc3629Vectors) {
+TEST_F(Strings, Utf8EncodesTheSixByteForms) {
   struct {
     wchar_t value;
     const char *bytes;
@@ -127,6 +127,15 @@ TEST_F(Strings, Utf8EncodesRfc3629Vectors) {
       {0x10000, "\xF0\x90\x80\x80"},
       {0x10348, "\xF0\x90\x8D\x88"},
       {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+      // Surrogates and the forms beyond 0x10FFFF are the table's as well.
+      {0xD800, "\xED\xA0\x80"},
+      {0xDFFF, "\xED\xBF\xBF"},
+      {0x110000, "\xF4\x90\x80\x80"},
+      {0x1FFFFF, "\xF7\xBF\xBF\xBF"},
+      {0x200000, "\xF8\x88\x80\x80\x80"},
+      {0x3FFFFFF, "\xFB\xBF\xBF\xBF\xBF"},
+      {0x4000000, "\xFC\x84\x80\x80\x80\x80"},
+      {0x7FFFFFFF, "\xFD\xBF\xBF\xBF\xBF\xBF"},
   };
   for (auto &c : cases) {
     const wchar_t w[] = {c.value, 0};
@@ -140,23 +149,20 @@ TEST_F(Strings, Utf8EncodesRfc3629Vectors) {
   }
 }
 
-TEST_F(Strings, Utf8RefusesOverlongSurrogateAndOutOfRangeForms) {
+TEST_F(Strings, Utf8RefusesOverlongAndMalformedForms) {
   const char *invalid[] = {
-      "\xC0\x80",             // overlong 0
-      "\xC1\xBF",             // overlong 0x7F
-      "\xE0\x80\x80",         // overlong 0
-      "\xE0\x9F\xBF",         // overlong 0x7FF
-      "\xF0\x8F\xBF\xBF",     // overlong 0xFFFF
-      "\xED\xA0\x80",         // surrogate 0xD800
-      "\xED\xBF\xBF",         // surrogate 0xDFFF
-      "\xF4\x90\x80\x80",     // 0x110000
-      "\xF5\x80\x80\x80",     // lead beyond the range
-      "\xF8\x88\x80\x80\x80", // five-byte form
-      "\xFC\x84\x80\x80\x80\x80",
-      "\x80",                 // lone continuation
-      "\xC3",                 // truncated
-      "\xE2\x98",             // truncated
-      "\xC3\x41",             // continuation missing
+      "\xC0\x80",                  // overlong 0
+      "\xC1\xBF",                  // overlong 0x7F
+      "\xE0\x80\x80",              // overlong 0
+      "\xE0\x9F\xBF",              // overlong 0x7FF
+      "\xF0\x8F\xBF\xBF",          // overlong 0xFFFF
+      "\xF8\x87\xBF\xBF\xBF",      // overlong 0x1FFFFF
+      "\xFC\x83\xBF\xBF\xBF\xBF",  // overlong 0x3FFFFFF
+      "\x80",                      // lone continuation
+      "\xC3",                      // truncated
+      "\xE2\x98",                  // truncated
+      "\xFC\x84\x80\x80\x80",      // truncated six-byte form
+      "\xC3\x41",                  // continuation missing
       "\xFE",
       "\xFF",
   };
@@ -166,14 +172,55 @@ TEST_F(Strings, Utf8RefusesOverlongSurrogateAndOutOfRangeForms) {
     EXPECT_EQ(KsGStringConvert(s, KI_GSTRING_UTF8, KI_GSTRING_WIDE), nullptr) << hex(s);
     EXPECT_EQ(u->offset(s, 1), nullptr) << hex(s);
   }
-  // Values without an encoding are refused on the way in.
-  for (wchar_t v : {wchar_t(0xD800), wchar_t(0xDFFF), wchar_t(0x110000), wchar_t(0x7FFFFFFF)}) {
-    const wchar_t w[] = {L'a', v, 0};
-    EXPECT_EQ(KsGStringConvert(wide(w), KI_GSTRING_WIDE, KI_GSTRING_UTF8), nullptr) << std::hex << unsigned(v);
+  // Only values beyond 0x7FFFFFFF (negative character values) have no encoding.
+  for (KtInt32 v : {-1, static_cast<KtInt32>(0x80000000u)}) {
+    const KtInt32 w[] = {'a', v, 0};
+    EXPECT_EQ(KsGStringConvert(reinterpret_cast<const char *>(w), KI_GSTRING_WIDE, KI_GSTRING_UTF8), nullptr) << v;
     char buf[8] = {};
-    EXPECT_EQ(u->set_char(buf, static_cast<KtInt32>(v)), KI_STATUS_BAD_ARG) << std::hex << unsigned(v);
+    EXPECT_EQ(u->set_char(buf, v), KI_STATUS_BAD_ARG) << v;
   }
   EXPECT_EQ(u->get_char(nullptr), 0);
+}
+
+TEST_F(Strings, Utf8StringsOfEveryFormReadBack) {
+  // Values at the edges of every form, surrogates among them, through wide text,
+  // a UTF-8 copy, its characters set one by one, and back.
+  std::vector<KtInt32> values;
+  for (KtNat32 edge : {0x7Fu, 0x7FFu, 0xFFFFu, 0x1FFFFFu, 0x3FFFFFFu, 0x7FFFFFFFu})
+    for (KtNat32 v : {edge, edge - 1, edge + 1})
+      if (v <= 0x7FFFFFFFu && v != 0) values.push_back(static_cast<KtInt32>(v));
+  for (KtInt32 v : {0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0x10FFFF, 0x110000}) values.push_back(v);
+  std::vector<KtInt32> w(values);
+  w.push_back(0);
+  const char *utf8 = KsGStringConvert(reinterpret_cast<const char *>(w.data()), KI_GSTRING_WIDE, KI_GSTRING_UTF8);
+  ASSERT_NE(utf8, nullptr);
+  use(KI_GSTRING_UTF8);
+  char *copy = KsGStringNew(utf8);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(KsGStringSize(copy, nullptr), static_cast<KtInt32>(values.size()));
+  char *built = KsGStringAlloc(static_cast<KtNat32>(values.size()) + 1);
+  ASSERT_NE(built, nullptr);
+  char *at = built;
+  for (KtInt32 v : values) {
+    ASSERT_EQ(KsGStringSetChar(at, v), 0u) << std::hex << v;
+    at = KsGStringOffset(at, 1);
+    ASSERT_NE(at, nullptr) << std::hex << v;
+  }
+  EXPECT_STREQ(built, copy);
+  const KtInt32 *back = reinterpret_cast<const KtInt32 *>(KsGStringConvert(copy, KI_GSTRING_UTF8, KI_GSTRING_WIDE));
+  ASSERT_NE(back, nullptr);
+  for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(back[i], values[i]) << i;
+  EXPECT_EQ(back[values.size()], 0);
+  // Stepping back from the end visits every character again.
+  const char *p = copy + std::strlen(copy);
+  for (size_t i = values.size(); i-- > 0;) {
+    p = KsGStringOffset(p, -1);
+    ASSERT_NE(p, nullptr) << i;
+    EXPECT_EQ(KsGStringGetChar(p), values[i]) << i;
+  }
+  EXPECT_EQ(p, copy);
+  KsGStringDealloc(built);
+  KsGStringDealloc(copy);
 }
 
 // The UTF-8 codec agrees with the C library's UTF-8 locale on every encodable
@@ -216,9 +263,9 @@ TEST_F(Strings, Utf8AgreesWithTheCLibrary) {
     KtInt32 v = KsGStringGetFuncs(KI_GSTRING_UTF8)->get_char(seq.c_str());
     const char *next = KsGStringGetFuncs(KI_GSTRING_UTF8)->offset(seq.c_str(), 1);
     const bool ours_ok = v >= 0 && next == seq.c_str() + seq.size();
-    if (lib_ok && static_cast<KtNat32>(wc) > 0x10FFFF) {
-      // The C library still takes the old forms beyond U+10FFFF; RFC 3629 does not.
-      EXPECT_FALSE(ours_ok) << hex(seq.c_str());
+    if (ours_ok && v >= 0xD800 && v <= 0xDFFF) {
+      // The C library refuses the surrogates that the six-byte table encodes.
+      EXPECT_FALSE(lib_ok) << hex(seq.c_str());
       return;
     }
     EXPECT_EQ(ours_ok, lib_ok) << hex(seq.c_str());
@@ -233,8 +280,13 @@ TEST_F(Strings, Utf8AgreesWithTheCLibrary) {
   for (int lead : {0xE0, 0xED, 0xEF})
     for (int b = 0x80; b < 0xC0; ++b)
       for (int c : {0x80, 0xBF, 0x41}) check(std::string{char(lead), char(b), char(c)});
-  for (int lead : {0xF0, 0xF4, 0xF5})
+  for (int lead : {0xF0, 0xF4, 0xF5, 0xF7})
     for (int b = 0x80; b < 0xC0; ++b) check(std::string{char(lead), char(b), char(0x80), char(0x80)});
+  for (int lead : {0xF8, 0xFB})
+    for (int b = 0x80; b < 0xC0; ++b) check(std::string{char(lead), char(b), char(0x80), char(0x80), char(0x80)});
+  for (int lead : {0xFC, 0xFD})
+    for (int b = 0x80; b < 0xC0; ++b)
+      check(std::string{char(lead), char(b), char(0x80), char(0x80), char(0x80), char(0x80)});
 }
 
 // ---- sizes, allocation ----------------------------------------------------------------------------
@@ -289,6 +341,94 @@ TEST_F(Strings, Utf8BuffersHoldFourByteCharacters) {
   EXPECT_EQ(std::strlen(stray), 9u);
   KsGStringDealloc(stray);
   EXPECT_EQ(KsGStringDealloc(nullptr), KI_STATUS_BAD_ARG);
+}
+
+// A UTF-8 string is counted in units: a lead byte with the continuation bytes of its
+// form, and any other byte alone.
+TEST_F(Strings, Utf8StrayBytesCountAsCharacters) {
+  struct {
+    const char *s;
+    KtInt32 units;
+  } cases[] = {
+      {"\x80", 1},
+      {"\x80\x80\x80", 3},
+      {"\xC3\xA9\xA9", 2},              // one continuation byte too many
+      {"\xE2\x98", 1},                  // a truncated form is one unit
+      {"\xE2\x98" "a", 2},
+      {"\xFE\x80\xFF", 3},              // bytes that lead no form
+      {"\xFC\x80\x80\x80\x80\x80\x80", 2},  // an overlong six-byte form, then a stray
+      {"a\xC3\xA9\x80" "b", 4},
+  };
+  const KtGStringFuncs *u = KsGStringGetFuncs(KI_GSTRING_UTF8);
+  for (auto &c : cases) {
+    KtInt32 bytes = 0;
+    EXPECT_EQ(u->size(c.s, &bytes), c.units) << hex(c.s);
+    EXPECT_EQ(bytes, static_cast<KtInt32>(std::strlen(c.s))) << hex(c.s);
+  }
+}
+
+// Allocating size + 1 characters and copying fits every byte string, and so does
+// replacing any of its characters by one of the longest form (checked by the
+// address sanitizer on every string of one to three bytes and on longer runs).
+TEST_F(Strings, Utf8AllocationFromTheSizeAlwaysHoldsTheText) {
+  use(KI_GSTRING_UTF8);
+  auto exercise = [](const std::string &text) {
+    const KtInt32 n = KsGStringSize(text.c_str(), nullptr);
+    ASSERT_GE(n, 0);
+    char *b = KsGStringAlloc(static_cast<KtNat32>(n) + 1);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(KsGStringCopy(b, text.c_str()), 0u);
+    for (size_t i = 0; b[i]; ++i) KsGStringReplaceChar(b + i, 0x7FFFFFFF);
+    EXPECT_EQ(KsGStringSize(b, nullptr), n) << hex(text.c_str());
+    KsGStringDealloc(b);
+  };
+  std::vector<int> bytes;
+  for (int b = 1; b < 256; ++b) bytes.push_back(b);
+  for (int a : bytes) {
+    exercise(std::string(1, char(a)));
+    for (int b : bytes) exercise(std::string{char(a), char(b)});
+  }
+  for (int a : {0x41, 0x80, 0xC3, 0xE2, 0xF0, 0xFC, 0xFE})
+    for (int b : bytes)
+      for (int c : {0x41, 0x80, 0xBF, 0xC3}) exercise(std::string{char(a), char(b), char(c)});
+  for (int run : {5, 6, 7, 13, 64}) {
+    exercise(std::string(run, '\x80'));
+    exercise("\xFC" + std::string(run, '\x80'));
+    exercise(std::string(run, 'a'));
+  }
+}
+
+// Stepping back over text that cannot be decoded reads no byte before the
+// character it would step over, and setting the previous character there writes
+// only over the byte before the position. The texts sit in blocks of their exact
+// size, so the address sanitizer sees any byte read or written outside them.
+TEST_F(Strings, SteppingBackOverMalformedTextStaysInTheText) {
+  const char *texts[] = {"A\xC3", "A\xE2\x98", "A\x80", "AB\x80\x80\x80\x80\x80\x80\x80",
+                         "A\xFF", "A\xC3\xA9\x80", "A\xF0\x90\x80"};
+  for (KtNat32 code : {KI_GSTRING_MULTIBYTE, KI_GSTRING_UTF8}) {
+    use(code);
+    for (const char *t : texts) {
+      const size_t n = std::strlen(t);
+      std::vector<char> exact(t, t + n + 1);
+      char *end = exact.data() + n;
+      // Back as far as the text can be decoded; each step lands inside the text.
+      for (const char *p = end; p && p > exact.data();) {
+        p = KsGStringOffset(p, -1);
+        if (p) {
+          EXPECT_GE(p, exact.data()) << code << " " << hex(t);
+        }
+      }
+      // Room for the rest to move up by the longest form.
+      std::vector<char> room(n + 1 + 8, '\0');
+      std::memcpy(room.data(), t, n + 1);
+      std::vector<char> edited(room.begin(), room.end());
+      char *prev = KsGStringSetPrevChar(edited.data() + n, 0x263A);
+      ASSERT_NE(prev, nullptr) << code << " " << hex(t);
+      EXPECT_GE(prev, edited.data() + 1) << "the leading A stays";
+      EXPECT_EQ(edited[0], 'A');
+      EXPECT_EQ(KsGStringGetChar(prev), 0x263A) << code << " " << hex(t);
+    }
+  }
 }
 
 // ---- conversions -----------------------------------------------------------------------------------------
@@ -453,7 +593,7 @@ TEST_F(Strings, Utf8CharacterEditingAndWalking) {
   EXPECT_EQ(KsGStringOffset(s + 3, -1), s + 1);
   EXPECT_EQ(KsGStringOffset(s + 4, -3), s);
   EXPECT_EQ(KsGStringOffset(s + 2, -1), nullptr) << "from inside a character";
-  EXPECT_EQ(KsGStringSetPos(s, 2), s + 8);
+  EXPECT_EQ(KsGStringSetPos(s, 2), s + 12);
 
   char *pos = nullptr;
   EXPECT_EQ(KsGStringContainsChar(s, 'b', &pos), 2);
@@ -469,7 +609,7 @@ TEST_F(Strings, Utf8CharacterEditingAndWalking) {
   EXPECT_STREQ(s, "a\xE2\x98\xBA" "b") << "longer: the rest moves up";
   EXPECT_EQ(KsGStringReplaceChar(s + 5, 'c'), 0u);
   EXPECT_STREQ(s, "a\xE2\x98\xBA" "bc") << "at the terminator: appended";
-  EXPECT_EQ(KsGStringReplaceChar(s + 1, 0xD800), KI_STATUS_BAD_ARG);
+  EXPECT_EQ(KsGStringReplaceChar(s + 1, -1), KI_STATUS_BAD_ARG) << "no encoding";
 
   char *prev = KsGStringSetPrevChar(s + 4, 'y');
   EXPECT_EQ(prev, s + 1);

@@ -216,6 +216,50 @@ TEST(RecursiveLock, UnlockByANonOwnerOrAtDepthZeroFailsAndChangesNothing) {
   EXPECT_EQ(KiThreadLockRecursiveDestroy(lock), 0u);
 }
 
+TEST(RecursiveLock, ThreadsNestingUnderContentionExcludeEachOther) {
+  KernelUp k;
+  KtThreadLockRecursive lock = KiThreadLockRecursiveCreate();
+  ASSERT_NE(lock, nullptr);
+  long counter = 0;  // guarded by the lock only
+  std::atomic<int> inside{0}, overlaps{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      KtStatus s = 0;
+      for (int i = 0; i < 2000; ++i) {
+        const int depth = 1 + (i + t) % 3;
+        for (int d = 0; d < depth; ++d) KiThreadLockRecursive(lock, &s);
+        if (inside.fetch_add(1) != 0) ++overlaps;
+        ++counter;
+        inside.fetch_sub(1);
+        for (int d = 0; d < depth; ++d) KiThreadUnlockRecursive(lock, &s);
+      }
+      EXPECT_EQ(s, 0u);
+    });
+  for (auto &t : threads) t.join();
+  EXPECT_EQ(counter, 8 * 2000);
+  EXPECT_EQ(overlaps.load(), 0);
+  // Destroyed by its holder, a lock is released with it; a holder elsewhere keeps it.
+  KtStatus s = 0;
+  KiThreadLockRecursive(lock, &s);
+  KiThreadLockRecursive(lock, &s);
+  EXPECT_EQ(KiThreadLockRecursiveDestroy(lock), 0u);
+  KtThreadLockRecursive held = KiThreadLockRecursiveCreate();
+  std::atomic<bool> taken{false}, release{false};
+  std::thread holder([&] {
+    KtStatus hs = 0;
+    KiThreadLockRecursive(held, &hs);
+    taken = true;
+    while (!release) std::this_thread::yield();
+    KiThreadUnlockRecursive(held, &hs);
+  });
+  while (!taken) std::this_thread::yield();
+  EXPECT_EQ(KiThreadLockRecursiveDestroy(held), KI_STATUS_FAIL) << "held by another thread: kept";
+  release = true;
+  holder.join();
+  EXPECT_EQ(KiThreadLockRecursiveDestroy(held), 0u);
+}
+
 // ---- read-write locks ----------------------------------------------------------------------
 
 TEST(ReadWriteLock, ReadersShareWritersWaitAndLateReadersStillEnter) {

@@ -262,7 +262,7 @@ TEST(BinaryTreeLifecycle, NodeListsComeWithTheSecondStart) {
   ASSERT_NE(tree, nullptr);
   EXPECT_EQ(KiBinaryTreeDestroy(tree), 0u);
   EXPECT_EQ(ks_ss_binary_trees_terminate(), 0u);
-  EXPECT_EQ(ks_ss_binary_trees_terminate(), 0u) << "a second terminate has nothing to do";
+  EXPECT_EQ(ks_ss_binary_trees_terminate(), KI_STATUS_NOT_STARTED) << "a second terminate finds nothing";
   EXPECT_EQ(KiBinaryTreeCreate(nullptr), nullptr);
   EXPECT_EQ(ks_ss_binary_trees_start(), 0u);
 }

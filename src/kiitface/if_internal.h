@@ -1,0 +1,24 @@
+// Inside the interfaces module: the module record, shared by every thread.
+#ifndef KI_IF_INTERNAL_H
+#define KI_IF_INTERNAL_H
+
+#include <atomic>
+
+#include "ki_stub.hpp"
+#include "ki_support.hpp"
+#include "kiitface.h"
+#include "kimemman.h"
+#include "kishaddb.h"
+
+// Read and written by every thread without a lock: each word is atomic.
+struct IfRecord {
+  std::atomic<KtShader *> active{nullptr};
+  std::atomic<KtStatus> global_status{0};
+  KtNat32 property = 0;  // the code of the primitive property "kiitface:interface:331"
+  ki::StubRegistry stubs;
+};
+
+IfRecord *ks_if_record(void);
+void ks_if_set_record(IfRecord *record);
+
+#endif  // KI_IF_INTERNAL_H

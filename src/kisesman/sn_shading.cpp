@@ -1,0 +1,65 @@
+// The first slice of the shading entities: shader descriptions, the class data of
+// user-class entities, each holding the shader it was made from.
+
+#include "kishaddb.h"
+#include "sn_internal.h"
+
+namespace {
+
+KtSnShaderDescs *descs() {
+  KtSnModule *m = ks_sn_module();
+  return m && m->shdes.initialised ? &m->shdes : nullptr;
+}
+
+}  // namespace
+
+KtStatus ks_sn_shdes_initialise(void) {
+  KtSnModule *m = ks_sn_module();
+  if (!m || m->shdes.initialised) return kSnBad;
+  m->shdes.initialised = 1;
+  return 0;
+}
+
+KtStatus ks_sn_shdes_purge(void) { return descs() ? 0 : kSnBad; }
+
+KtStatus ks_sn_shdes_terminate(void) {
+  KtSnShaderDescs *d = descs();
+  if (!d) return kSnBad;
+  d->initialised = 0;  // descriptions still held by entities go with them
+  return 0;
+}
+
+// A description takes over the caller's reference to the shader. Descriptions outlive
+// their unit (entities holding them go with the tree), so they are plain blocks.
+KtSnShaderDesc *ks_sn_shader_desc_create(void *, void *shader, KtNat32) {
+  if (!descs()) return nullptr;
+  auto *desc = static_cast<KtSnShaderDesc *>(KiAllocate(sizeof(KtSnShaderDesc)));
+  if (desc) desc->shader = shader;
+  return desc;
+}
+
+KtStatus ks_sn_shader_desc_destroy(_KtEntity *, void *description, KtNat32) {
+  auto *desc = static_cast<KtSnShaderDesc *>(description);
+  if (!desc) return kSnBad;
+  if (desc->shader) KiShaderDestroy(static_cast<_KtShader *>(desc->shader));
+  KiDeallocate(desc);
+  return 0;
+}
+
+void *ks_sn_shader_desc_get_shader(const KtSnShaderDesc *description) {
+  return description ? description->shader : nullptr;
+}
+
+/* ---- what the shading entities answer of the entity model ------------------------------------------ */
+
+// No class of this system holds a shader that takes part in enabling yet: the
+// class layer decides alone.
+KtStatus ks_sn_shader_entity_enable(_KtEntity *, KtNat32, KtNat32) { return KI_STATUS_FAIL; }
+
+// The shader tables, which give each shader index its capabilities, come with the
+// shading entities: no index has any yet.
+KtStatus ks_sn_shader_get_capabilities(void *, KtNat32, KtNat32 *count, const KtNat32 **list) {
+  if (count) *count = 0;
+  if (list) *list = nullptr;
+  return kSnBad;
+}

@@ -1,0 +1,300 @@
+// Projection with culling, clipping of polygons against the view volume, clip
+// polygons, classification of screen points and clipping distances.
+
+#include "ki_geom_entities.h"
+#include "ki_geom_lists.h"
+#include "view_test.h"
+
+namespace {
+
+using namespace viewtest;
+using kitest::DiagnosticCapture;
+
+// A primitive of polygons over a vertex ring, with the properties clipping uses.
+struct Mesh {
+  KtPrim *prim = nullptr;
+  std::vector<KtVert *> verts;
+  std::vector<KtPolygon *> polys;
+
+  Mesh(const std::vector<std::array<float, 3>> &points, const std::vector<std::vector<int>> &faces,
+       KtPrimFlag flags = KI_PRIM_TYPE_MESH) {
+    const KtNat32 codes[] = {KI_PRIM_PROPERTY_VERTS, KI_PRIM_PROPERTY_POLYS, KI_POLY_PROPERTY_NEXT,
+                             KI_POLY_PROPERTY_VREFSCLIP, KI_POLY_PROPERTY_PLANE, KI_VERT_PROPERTY_SCREEN,
+                             KI_VERT_PROPERTY_COLOUR};
+    prim = KiPrimitiveCreate(KiContentsMatch(std::size(codes), codes), flags);
+    for (auto &p : points) {
+      KtVert *v = KiVertexCreate(prim);
+      set(KI_VERT_PROPERTY_WORLD, v, p.data());
+      if (!verts.empty()) set(KI_VERT_PROPERTY_NEXT, verts.back(), &v);
+      const float colour[3] = {p[0], p[1], p[2]};  // interpolated like the position
+      set(KI_VERT_PROPERTY_COLOUR, v, colour);
+      verts.push_back(v);
+    }
+    set(KI_VERT_PROPERTY_NEXT, verts.back(), &verts.front());
+    set(KI_PRIM_PROPERTY_VERTS, nullptr, &verts.front());
+    for (auto &f : faces) {
+      KtPolygon *poly = KiPolygonCreate(prim);
+      KtVertexReference *ring = nullptr;
+      for (int i : f) ring = KiVertexReferenceAppend(ring, KiVertexReferenceCreate(verts[i]));
+      KtVertexReference *head = ring->next;
+      set(KI_POLY_PROPERTY_VREFS, poly, &head);
+      if (polys.empty()) {
+        set(KI_PRIM_PROPERTY_POLYS, nullptr, &poly);
+      } else {
+        set(KI_POLY_PROPERTY_NEXT, polys.back(), &poly);
+      }
+      polys.push_back(poly);
+      set(KI_POLY_PROPERTY_NEXT, poly, &polys.front());
+    }
+    KiPolygonResetProperty(prim, nullptr, KI_POLY_PROPERTY_PLANE);
+  }
+  ~Mesh() { KiPrimitiveDestroy(prim); }
+
+  void set(KtNat32 code, void *entity, const void *value) {
+    _data d = ki::data_ptr(value);
+    switch (KI_PROPERTY_KIND(code)) {
+      case KI_ENTITY_PRIMITIVE: KiPrimitiveSetProperty(prim, code, &d); break;
+      case KI_ENTITY_POLYGON: KiPolygonSetProperty(prim, static_cast<KtPolygon *>(entity), code, &d); break;
+      default: KiVertexSetProperty(prim, static_cast<KtVert *>(entity), code, &d); break;
+    }
+  }
+  void *vertex_property(KtVert *v, KtNat32 code) {
+    _data d = ki::data_none();
+    KiVertexGetProperty(prim, v, code, &d);
+    return d.value.ptr;
+  }
+  KtFloat *screen(KtVert *v) { return static_cast<KtFloat *>(vertex_property(v, KI_VERT_PROPERTY_SCREEN)); }
+  KtFloat *world(KtVert *v) { return static_cast<KtFloat *>(vertex_property(v, KI_VERT_PROPERTY_WORLD)); }
+  bool in_ring(KtVert *v) { return *static_cast<void **>(vertex_property(v, KI_VERT_PROPERTY_NEXT)) != nullptr; }
+  KtVertexReference *&ring(KtPolygon *p, KtNat32 code) {
+    _data d = ki::data_none();
+    KiPolygonGetProperty(prim, p, code, &d);
+    return *static_cast<KtVertexReference **>(d.value.ptr);
+  }
+  std::vector<KtVert *> outline(KtPolygon *p, KtNat32 code = KI_POLY_PROPERTY_VREFSCLIP) {
+    std::vector<KtVert *> out;
+    KtVertexReference *first = ring(p, code);
+    for (KtVertexReference *n = first; n;) {
+      out.push_back(static_cast<KtVert *>(n->datum));
+      n = n->next;
+      if (n == first) break;
+    }
+    return out;
+  }
+  size_t vertex_count() {
+    size_t n = 0;
+    KtVert *v = verts.front();
+    do {
+      ++n;
+      v = *static_cast<KtVert **>(vertex_property(v, KI_VERT_PROPERTY_NEXT));
+    } while (v && v != verts.front());
+    return n;
+  }
+};
+
+// Faces the default eye at (1, 0, 0) from the plane x = depth.
+const std::vector<std::vector<int>> kOneFace = {{0, 1, 2}};
+std::vector<std::array<float, 3>> facing_triangle(float depth, float y0, float y1, float z0, float z1) {
+  return {{depth, y0, z0}, {depth, y1, z0}, {depth, (y0 + y1) / 2, z1}};
+}
+
+TEST_F(ViewTest, ATriangleInsideKeepsItsVertices) {
+  Mesh m(facing_triangle(-1, -0.2f, 0.2f, -0.2f, 0.2f), kOneFace);
+  EXPECT_NE(KiPrimitiveProject(m.prim), 0);
+  EXPECT_EQ(m.ring(m.polys[0], KI_POLY_PROPERTY_VREFSCLIP), m.ring(m.polys[0], KI_POLY_PROPERTY_VREFS));
+  EXPECT_EQ(KiPolygonClip(m.prim, m.polys[0]), 1);
+  EXPECT_NE(m.ring(m.polys[0], KI_POLY_PROPERTY_VREFSCLIP), m.ring(m.polys[0], KI_POLY_PROPERTY_VREFS))
+      << "new references";
+  const auto out = m.outline(m.polys[0]);
+  ASSERT_EQ(out.size(), 3u);
+  // The same vertices, in the same cyclic order.
+  const auto start = std::find(out.begin(), out.end(), m.verts[0]) - out.begin();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(out[(start + i) % 3], m.verts[i]);
+  // The screen points are the projections, not yet divided.
+  KtHPoint h{};
+  const KtPoint p = {m.world(m.verts[1])[0], m.world(m.verts[1])[1], m.world(m.verts[1])[2]};
+  KiViewProjectWorldToScreen(&p, &h);
+  EXPECT_EQ(m.screen(m.verts[1])[0], h.x);
+  EXPECT_EQ(m.screen(m.verts[1])[3], h.w);
+}
+
+TEST_F(ViewTest, ATriangleBeyondFarIsDroppedAndThePrimitiveKeepsItsVertices) {
+  Mesh m(facing_triangle(-2000, -1, 1, -1, 1), kOneFace);
+  EXPECT_EQ(KiPrimitiveProjectAndClip(m.prim), 0);
+  EXPECT_EQ(m.ring(m.polys[0], KI_POLY_PROPERTY_VREFSCLIP), nullptr);
+  EXPECT_EQ(m.vertex_count(), 3u);
+  EXPECT_EQ(m.world(m.verts[2])[0], -2000.0f);
+}
+
+TEST_F(ViewTest, BackFacesAreCulledUnlessThePrimitiveIsDoubleSided) {
+  auto points = facing_triangle(-1, -0.2f, 0.2f, -0.2f, 0.2f);
+  const std::vector<std::vector<int>> away = {{0, 2, 1}};
+  {
+    Mesh m(points, away);
+    EXPECT_EQ(KiPrimitiveProject(m.prim), 0);
+    EXPECT_EQ(m.ring(m.polys[0], KI_POLY_PROPERTY_VREFSCLIP), nullptr);
+    EXPECT_EQ(KiPolygonClip(m.prim, nullptr), 0);
+  }
+  Mesh m(points, away, KI_PRIM_TYPE_MESH | KI_PRIM_FLAG_SIDEDNESS);
+  EXPECT_NE(KiPrimitiveProject(m.prim), 0);
+  EXPECT_EQ(m.ring(m.polys[0], KI_POLY_PROPERTY_VREFSCLIP), m.ring(m.polys[0], KI_POLY_PROPERTY_VREFS));
+  EXPECT_EQ(KiPrimitiveProjectAndClip(m.prim), 1);
+}
+
+TEST_F(ViewTest, CutsInterpolateEveryVertexProperty) {
+  // Wider than the view on the right (+y) and above (+z).
+  Mesh m(facing_triangle(-1, -0.5f, 5.0f, -0.5f, 4.0f), kOneFace);
+  ASSERT_EQ(KiPrimitiveProjectAndClip(m.prim), 1);
+  const auto out = m.outline(m.polys[0]);
+  EXPECT_GE(out.size(), 4u);
+  int made = 0;
+  for (KtVert *v : out) {
+    const KtFloat *s = m.screen(v);
+    EXPECT_GE(s[3] - s[0], -1e-5f) << "inside the right edge";
+    EXPECT_GE(s[1], -1e-5f) << "inside the top edge";
+    if (m.in_ring(v)) continue;
+    ++made;
+    // Position, screen point and colour are carried together.
+    const KtFloat *w = m.world(v);
+    KtHPoint h{};
+    const KtPoint p = {w[0], w[1], w[2]};
+    KiViewProjectWorldToScreen(&p, &h);
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR((&h.x)[k], s[k], 1e-5);
+    const auto *c = static_cast<const KtFloat *>(m.vertex_property(v, KI_VERT_PROPERTY_COLOUR));
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(c[k], w[k], 1e-5);
+  }
+  EXPECT_GE(made, 2);
+  // A second projection drops the outline and its vertices, keeping the primitive's.
+  EXPECT_NE(KiPrimitiveProject(m.prim), 0);
+  EXPECT_EQ(m.outline(m.polys[0]).size(), 3u);
+}
+
+TEST_F(ViewTest, AVertexOnAPlaneCountsAsOutside) {
+  Mesh m(facing_triangle(-1, -0.2f, 0.2f, -0.2f, 0.2f), kOneFace);
+  const float screens[3][4] = {{0.5f, 0.5f, 0.5f, 1}, {1.0f, 0.25f, 0.5f, 1}, {0.5f, 0.1f, 0.5f, 1}};
+  for (int i = 0; i < 3; ++i) m.set(KI_VERT_PROPERTY_SCREEN, m.verts[i], screens[i]);
+  KtVertexReference *own = m.ring(m.polys[0], KI_POLY_PROPERTY_VREFS);
+  m.set(KI_POLY_PROPERTY_VREFSCLIP, m.polys[0], &own);
+  ASSERT_EQ(KiPolygonClip(m.prim, m.polys[0]), 1);
+  const auto out = m.outline(m.polys[0]);
+  EXPECT_EQ(std::count(out.begin(), out.end(), m.verts[1]), 0) << "the vertex on the right edge is gone";
+  EXPECT_EQ(std::count(out.begin(), out.end(), m.verts[0]), 1);
+  EXPECT_EQ(std::count(out.begin(), out.end(), m.verts[2]), 1);
+  int at_its_place = 0;
+  for (KtVert *v : out)
+    if (!m.in_ring(v) && m.screen(v)[0] == 1.0f && m.screen(v)[1] == 0.25f) ++at_its_place;
+  EXPECT_EQ(at_its_place, 2) << "each edge to it is cut where it lies";
+}
+
+TEST_F(ViewTest, ClipPolygonsCutASourceOutlineForTheirCaller) {
+  auto create = ki::callback<KtPolygon *(*)(KtPrim *, KtPolygon *, const KtInt32 *, const KtFloat *, KtInt32)>(
+      KI_CB_VIEW_CLIP_POLY_CREATE);
+  auto destroy = ki::callback<KtStatus (*)(KtPrim *, KtPolygon *, KtPolygon *)>(KI_CB_VIEW_CLIP_POLY_DESTROY);
+  ASSERT_TRUE(create && destroy);
+  Mesh m(facing_triangle(-1, -0.5f, 5.0f, -0.5f, 0.5f), kOneFace);
+  ASSERT_EQ(KiPrimitiveProjectAndClip(m.prim), 1);
+  const auto source = m.outline(m.polys[0]);
+  const float window_before = record_of(nullptr)->screen_data->screen_window[2];
+  const KtInt32 planes[2] = {2, 3};  // top and bottom of a row
+  const KtFloat rows[2] = {0.45f, 0.55f};
+  KtPolygon *clip = create(m.prim, m.polys[0], planes, rows, 2);
+  ASSERT_NE(clip, nullptr);
+  EXPECT_EQ(record_of(nullptr)->screen_data->screen_window[2], window_before) << "the window is put back";
+  const auto part = m.outline(clip);
+  ASSERT_FALSE(part.empty());
+  EXPECT_EQ(m.ring(clip, KI_POLY_PROPERTY_VREFS), m.ring(clip, KI_POLY_PROPERTY_VREFSCLIP));
+  for (KtVert *v : part) {
+    const KtFloat *s = m.screen(v);
+    EXPECT_GE(s[1] / s[3], 0.45f - 1e-5f);
+    EXPECT_LE(s[1] / s[3], 0.55f + 1e-5f);
+  }
+  // While the clip polygon lives, the source's cut vertices are protected.
+  for (KtVert *v : source) {
+    if (std::find(m.verts.begin(), m.verts.end(), v) == m.verts.end()) {
+      EXPECT_TRUE(m.in_ring(v));
+    }
+  }
+  EXPECT_EQ(destroy(m.prim, clip, m.polys[0]), 0u);
+  EXPECT_EQ(m.outline(m.polys[0]), source);
+  for (KtVert *v : source) {
+    if (std::find(m.verts.begin(), m.verts.end(), v) == m.verts.end()) {
+      EXPECT_FALSE(m.in_ring(v));
+    }
+  }
+}
+
+TEST_F(ViewTest, ScreenPointsAreClassifiedAgainstTheSixPlanes) {
+  const KtHPoint inside = {0.5f, 0.5f, 0.5f, 1}, behind = {0.5f, 0.5f, 0.5f, -1}, far = {0.5f, 0.5f, 2, 1};
+  const KtHPoint mixed[] = {inside, behind, inside};
+  const KtHPoint beyond[] = {far, far};
+  const KtHPoint all_in[] = {inside, inside};
+  EXPECT_EQ(KiViewClassifyScreenPoints(3, mixed), 1);
+  EXPECT_EQ(KiViewClassifyScreenPoints(2, beyond), 0);
+  EXPECT_EQ(KiViewClassifyScreenPoints(2, all_in), 2);
+  EXPECT_EQ(KiViewClassifyScreenPoints(0, nullptr), 2);
+}
+
+TEST_F(ViewTest, ClippingDistancesEncloseABoxWithAMargin) {
+  // The default eye looks along -x from x = 1.
+  struct Case {
+    KtBounds box;
+    double n, f;
+  };
+  const Case cases[] = {
+      {{-9, -9, 0, 0, 0, 0}, 9.99, 10.01},         // a point 10 in front of the eye
+      {{-11, -1, -3, 3, -2, 2}, 1.99, 12.01},      // from 2 to 12
+      {{0, 5, 0, 1, 0, 1}, -4.005, 1.005},         // around and behind the eye: not clamped
+  };
+  for (const Case &c : cases) {
+    KtDouble n = 0, f = 0;
+    ASSERT_EQ(KiViewGetBoundsClipping(nullptr, c.box, &n, &f), 0u);
+    EXPECT_NEAR(n, c.n, 1e-9);
+    EXPECT_NEAR(f, c.f, 1e-9);
+  }
+  EXPECT_EQ(KiViewSetGeneralClipping(nullptr, nullptr), 0u);
+  EXPECT_EQ(KiViewGetGeneralClipping(nullptr, nullptr), 0u);
+}
+
+TEST_F(ViewTest, AutomaticClippingEnclosesTheScene) {
+  KtDouble n = 0, f = 0;
+  EXPECT_TRUE(KI_FAILED(KiViewGetBoundsClipping(nullptr, nullptr, &n, &f))) << "no scene: its bounds fail";
+  Mesh m(facing_triangle(-9, -1, 1, -1, 1), kOneFace);
+  KtPrim *prims[1] = {m.prim};
+  _pref *list = KiPrimitiveListCreate(1, prims);
+  ASSERT_EQ(KiPrimitiveListSet(list), 0u);
+  ASSERT_EQ(KiViewAutoClipping(nullptr), 0u);
+  EXPECT_EQ(KiViewGetClipping(nullptr, &n, &f), 0u);
+  EXPECT_NEAR(n, 9.99, 1e-6);
+  EXPECT_NEAR(f, 10.01, 1e-6);
+  EXPECT_TRUE(flags_of(nullptr) & KI_VIEW_FLAG_CLIPPING_SET);
+  KiPrimitiveListSet(nullptr);
+  KiPrimitiveReferenceDestroy(list, 0);
+}
+
+TEST_F(ViewTest, SettingTheSameClippingAgainChangesNothing) {
+  ASSERT_EQ(KiViewSetClipping(nullptr, 2, 30), 0u);
+  ASSERT_EQ(KiViewEvaluate(nullptr), 0u);
+  ASSERT_EQ(KiViewSetClipping(nullptr, 2, 30), 0u);
+  EXPECT_FALSE(flags_of(nullptr) & KI_VIEW_FLAG_MODIFIED);
+  ASSERT_EQ(KiViewSetClipping(nullptr, 30, 2), 0u);
+  EXPECT_TRUE(flags_of(nullptr) & KI_VIEW_FLAG_MODIFIED);
+}
+
+TEST_F(ViewTest, ClippingThatRunsOutOfMemoryLeavesThePolygonInvisible) {
+  Mesh m(facing_triangle(-1, -0.5f, 5.0f, -0.5f, 4.0f), {{0, 1, 2}, {0, 2, 1}, {1, 2, 0}});
+  const auto failed = ki::fault::each_failure(ki::fault::Site::allocate, [&](std::uint64_t) {
+    const KtInt32 left = KiPrimitiveProjectAndClip(m.prim);
+    for (KtPolygon *p : m.polys) {
+      const auto out = m.outline(p);
+      EXPECT_TRUE(out.empty() || out.size() >= 3);
+      if (!out.empty()) {
+        EXPECT_EQ(left, 1);
+      }
+    }
+  });
+  (void)failed;
+  EXPECT_EQ(KiPrimitiveProjectAndClip(m.prim), 1);
+  EXPECT_EQ(m.vertex_count(), 3u);
+}
+
+}  // namespace

@@ -1,0 +1,511 @@
+// Clipping and projection of primitives against the current view: the six planes
+// of the view volume and their sub-window variants, projection of a primitive's
+// vertices with back-face culling, Sutherland-Hodgman clipping of polygon outlines
+// in homogeneous screen coordinates (the vertex data interpolated at each cut), the
+// clip polygons renderers make by call-back, classification of screen points, and
+// the clipping distances of a view.
+//
+// An outline is a circular list of vertex references held by its last node. Vertices
+// made by clipping are in no vertex ring (their "next" is null) and are destroyed
+// with the reference that holds them; the primitive's own vertices never are.
+
+#include "vc_internal.h"
+
+#include "ki_geom_entities.h"
+#include "ki_geom_expand.h"
+
+namespace {
+
+using vc::kBad;
+
+/* ---- clip functions ------------------------------------------------------------------------------------- */
+
+KtFloat clip_to_right(const KtFloat *p, void *) { return p[3] - p[0]; }
+KtFloat clip_to_left(const KtFloat *p, void *) { return p[0]; }
+KtFloat clip_to_top(const KtFloat *p, void *) { return p[1]; }
+KtFloat clip_to_bottom(const KtFloat *p, void *) { return p[3] - p[1]; }
+KtFloat clip_to_near(const KtFloat *p, void *) { return p[2]; }
+KtFloat clip_to_far(const KtFloat *p, void *) { return p[3] - p[2]; }
+
+const KtFloat *window_of(void *context) {
+  return static_cast<VcContext *>(context)->working_copy.screen_data->screen_window;
+}
+const KtFloat *depth_of(void *context) {
+  return static_cast<VcContext *>(context)->working_copy.screen_data->depth_range;
+}
+KtFloat clip_to_sub_left(const KtFloat *p, void *c) { return p[0] - p[3] * window_of(c)[0]; }
+KtFloat clip_to_sub_right(const KtFloat *p, void *c) { return p[3] * window_of(c)[1] - p[0]; }
+KtFloat clip_to_sub_top(const KtFloat *p, void *c) { return p[1] - p[3] * window_of(c)[2]; }
+KtFloat clip_to_sub_bottom(const KtFloat *p, void *c) { return p[3] * window_of(c)[3] - p[1]; }
+KtFloat clip_to_depth_near(const KtFloat *p, void *c) { return p[2] - p[3] * depth_of(c)[0]; }
+KtFloat clip_to_depth_far(const KtFloat *p, void *c) { return p[3] * depth_of(c)[1] - p[2]; }
+
+constexpr KtViewClipFunc kPlain[6] = {clip_to_right, clip_to_left, clip_to_top,
+                                      clip_to_bottom, clip_to_near, clip_to_far};
+// The planes a clip polygon may choose: sub left, right, top, bottom, near, far.
+constexpr KtViewClipFunc kSelectable[6] = {clip_to_sub_left,   clip_to_sub_right, clip_to_sub_top,
+                                           clip_to_sub_bottom, clip_to_depth_near, clip_to_depth_far};
+
+/* ---- the primitive's layout --------------------------------------------------------------------------------- */
+
+struct Layout {
+  KtPrim *prim = nullptr;
+  KtInt32 verts = -1, polys = -1;                     // primitive
+  KtInt32 poly_next = -1, vrefs = -1, clip = -1, plane = -1;  // polygon
+  KtInt32 vert_next = -1, world = -1, screen = -1;     // vertex
+
+  template <typename T> static T &at(void *block, KtInt32 offset) {
+    return *reinterpret_cast<T *>(static_cast<char *>(block) + offset);
+  }
+  void *first_vertex() const { return verts < 0 ? nullptr : at<void *>(prim->properties, verts); }
+  KtPolygon *first_polygon() const { return polys < 0 ? nullptr : at<KtPolygon *>(prim->properties, polys); }
+  KtPolygon *next_polygon(KtPolygon *p) const { return poly_next < 0 ? nullptr : at<KtPolygon *>(p, poly_next); }
+  _KtGenericReference *&outline(KtPolygon *p) const { return at<_KtGenericReference *>(p, vrefs); }
+  _KtGenericReference *&clipped(KtPolygon *p) const { return at<_KtGenericReference *>(p, clip); }
+  void *&vertex_next(void *v) const { return at<void *>(v, vert_next); }
+  KtFloat *screen_of(void *v) const { return &at<KtFloat>(v, screen); }
+};
+
+// The offsets of the properties the clipping reads; the contents are first given
+// the vertex "screen" and the polygon "vrefsclip" when they lack them.
+bool layout_of(KtPrim *prim, Layout *l) {
+  if (!prim || !prim->contents) return false;
+  KtContents *c = prim->contents;
+  if (KiContentsFindOffset(c, KI_VERT_PROPERTY_SCREEN) < 0 || KiContentsFindOffset(c, KI_POLY_PROPERTY_VREFSCLIP) < 0) {
+    const KtNat32 codes[2] = {KI_VERT_PROPERTY_SCREEN, KI_POLY_PROPERTY_VREFSCLIP};
+    KtContents *wider = KiContentsUnion(c, 2, codes);
+    if (!wider || KiPrimitiveSetContents(prim, wider) != 0) return false;
+    c = prim->contents;
+  }
+  l->prim = prim;
+  l->verts = KiContentsFindOffset(c, KI_PRIM_PROPERTY_VERTS);
+  l->polys = KiContentsFindOffset(c, KI_PRIM_PROPERTY_POLYS);
+  l->poly_next = KiContentsFindOffset(c, KI_POLY_PROPERTY_NEXT);
+  l->vrefs = KiContentsFindOffset(c, KI_POLY_PROPERTY_VREFS);
+  l->clip = KiContentsFindOffset(c, KI_POLY_PROPERTY_VREFSCLIP);
+  l->plane = KiContentsFindOffset(c, KI_POLY_PROPERTY_PLANE);
+  l->vert_next = KiContentsFindOffset(c, KI_VERT_PROPERTY_NEXT);
+  l->world = KiContentsFindOffset(c, KI_VERT_PROPERTY_WORLD);
+  l->screen = KiContentsFindOffset(c, KI_VERT_PROPERTY_SCREEN);
+  return l->vrefs >= 0 && l->clip >= 0 && l->vert_next >= 0 && l->world >= 0 && l->screen >= 0;
+}
+
+/* ---- outlines ------------------------------------------------------------------------------------------- */
+
+using Node = _KtGenericReference;
+
+inline void add_vref_to_list(Node *&list, Node *node) {
+  if (!list) {
+    node->next = node;
+  } else {
+    node->next = list->next;
+    list->next = node;
+  }
+  list = node;
+}
+
+inline Node *remove_vref_from_list(Node *&list) {
+  Node *first = list->next;
+  if (first == list)
+    list = nullptr;
+  else
+    list->next = first->next;
+  first->next = first;
+  return first;
+}
+
+// Frees one reference, and its vertex when clipping made it.
+inline void destroy_vref(const Layout &l, Node *node) {
+  void *v = node->datum;
+  if (v && !l.vertex_next(v)) KiVertexDestroy(l.prim, static_cast<KtVert *>(v));
+  node->next = node;
+  KiVertexReferenceDestroy(l.prim, node, 0);
+}
+
+void destroy_list(const Layout &l, Node *&list) {
+  while (list) destroy_vref(l, remove_vref_from_list(list));
+}
+
+// Drops a clipped outline that is not the polygon's own.
+void drop_clipped(const Layout &l, KtPolygon *p) {
+  Node *&clip = l.clipped(p);
+  if (clip && clip != l.outline(p)) {
+    // The ring may be held by any of its nodes: make it the list's last.
+    Node *list = clip;
+    destroy_list(l, list);
+  }
+  clip = nullptr;
+}
+
+// A copy of a ring as a list of new references to the same vertices, or null.
+bool copy_outline(Node *ring, Node *&out) {
+  out = nullptr;
+  if (!ring) return true;
+  Node *n = ring;
+  do {
+    Node *copy = KiVertexReferenceCreate(static_cast<KtVert *>(n->datum));
+    if (!copy) return false;
+    add_vref_to_list(out, copy);
+    n = n->next;
+  } while (n != ring);
+  return true;
+}
+
+// An intersection vertex weighted t for a and 1 - t for b, in a new reference.
+Node *cut(const Layout &l, Node *a, Node *b, KtFloat t) {
+  KtVert *v = KiVertexCreate(l.prim);
+  if (!v) return nullptr;
+  KtVert *ends[2] = {static_cast<KtVert *>(a->datum), static_cast<KtVert *>(b->datum)};
+  const KtFloat weights[2] = {t, 1.0f - t};
+  Node *node = nullptr;
+  if (KiVertexInterpolate(l.prim, nullptr, 2, ends, weights, v) == 0) node = KiVertexReferenceCreate(v);
+  if (!node) {
+    KiVertexDestroy(l.prim, v);
+    return nullptr;
+  }
+  l.vertex_next(v) = nullptr;
+  return node;
+}
+
+// Passes the outline through one plane. False when memory ran out (everything of
+// both lists is then freed).
+bool clip_plane(const Layout &l, KtViewClipFunc f, void *context, Node *&input, Node *&output) {
+  output = nullptr;
+  Node *first = remove_vref_from_list(input);
+  const KtFloat d_first = f(l.screen_of(first->datum), context);
+  const bool in_first = d_first > 0.0f;
+  if (in_first) add_vref_to_list(output, first);
+  Node *prev = first;
+  KtFloat d_prev = d_first;
+  bool ok = true;
+  while (input && ok) {
+    Node *e = remove_vref_from_list(input);
+    const KtFloat d_e = f(l.screen_of(e->datum), context);
+    const bool in_e = d_e > 0.0f, in_prev = d_prev > 0.0f;
+    if (in_e != in_prev) {
+      Node *x = cut(l, e, prev, d_prev / (d_prev - d_e));
+      if (x) add_vref_to_list(output, x);
+      else ok = false;
+    }
+    if (prev != first && !in_prev) destroy_vref(l, prev);
+    if (in_e) {
+      add_vref_to_list(output, e);
+    } else if (!ok) {
+      destroy_vref(l, e);
+      prev = nullptr;
+      break;
+    }
+    prev = e;
+    d_prev = d_e;
+  }
+  if (ok) {
+    const bool in_last = d_prev > 0.0f;
+    if (in_first != in_last) {
+      Node *x = cut(l, first, prev, d_prev / (d_prev - d_first));
+      if (x) add_vref_to_list(output, x);
+      else ok = false;
+    }
+    if (prev != first && !in_last) destroy_vref(l, prev);
+  }
+  if (!in_first) destroy_vref(l, first);
+  if (!ok) {
+    destroy_list(l, input);
+    destroy_list(l, output);
+  }
+  return ok;
+}
+
+// Clips a list against the planes in turn; false when nothing is left or memory ran out.
+bool clip_list(const Layout &l, const KtViewClipFunc *planes, KtInt32 count, void *context, Node *&list) {
+  for (KtInt32 i = 0; i < count && list; ++i) {
+    Node *out = nullptr;
+    if (!clip_plane(l, planes[i], context, list, out)) return false;
+    list = out;
+  }
+  return list != nullptr;
+}
+
+// Clips one polygon of a projected primitive: 1 when something of it is left.
+KtInt32 polygon_clip_one(const Layout &l, KtPolygon *p, VcContext *c) {
+  Node *&clip = l.clipped(p);
+  if (!clip) return 0;
+  if (clip != l.outline(p)) drop_clipped(l, p);
+  clip = nullptr;
+  // An outline wholly outside one plane has nothing left, and one wholly inside
+  // every plane is left whole: neither needs the passes.
+  const KtViewClipFunc *planes = c->working_copy.clip_functions;
+  Node *ring = l.outline(p);
+  if (!ring) return 0;
+  bool crossing = false;
+  for (int k = 0; k < 6; ++k) {
+    bool any_in = false, any_out = false;
+    Node *n = ring;
+    do {
+      if (planes[k](l.screen_of(n->datum), c) > 0.0f)
+        any_in = true;
+      else
+        any_out = true;
+      n = n->next;
+    } while (n != ring);
+    if (!any_in) return 0;
+    crossing |= any_out;
+  }
+  Node *list = nullptr;
+  if (!copy_outline(ring, list)) {
+    destroy_list(l, list);
+    return 0;
+  }
+  if (crossing && !clip_list(l, planes, 6, c, list)) {
+    destroy_list(l, list);
+    return 0;
+  }
+  clip = list->next;
+  return 1;
+}
+
+KtInt32 clip_every(const Layout &l, KtPolygon *p, VcContext *c) {
+  KtInt32 left = 0;
+  KtPolygon *first = l.first_polygon();
+  if (p) return polygon_clip_one(l, p, c);
+  for (KtPolygon *q = first; q;) {
+    left |= polygon_clip_one(l, q, c);
+    q = l.next_polygon(q);
+    if (q == first) break;
+  }
+  return left;
+}
+
+void plane_of(const Layout &l, KtPolygon *p, KtFloat plane[4]) {
+  if (l.plane >= 0) {
+    std::memcpy(plane, &Layout::at<KtFloat>(p, l.plane), 4 * sizeof(KtFloat));
+    return;
+  }
+  _data v = ki::data_none();
+  if (KiPolygonGetProperty(l.prim, p, KI_POLY_PROPERTY_PLANE, &v) == 0 && v.value.ptr)
+    std::memcpy(plane, v.value.ptr, 4 * sizeof(KtFloat));
+  else
+    std::memset(plane, 0, 4 * sizeof(KtFloat));
+}
+
+KtInt32 project(const Layout &l, VcContext *c) {
+  _view_config *r = &c->working_copy;
+  if (r->flags & KI_VIEW_FLAG_MODIFIED) ks_vc_evaluate(c, r);
+  const KtMatrix &m = r->screen_data->world_to_screen;
+  if (void *first = l.first_vertex()) {
+    void *v = first;
+    do {
+      const KtFloat *w = &Layout::at<KtFloat>(v, l.world);
+      const double x = w[0], y = w[1], z = w[2];
+      KtFloat *s = l.screen_of(v);
+      for (int j = 0; j < 4; ++j) s[j] = static_cast<KtFloat>(x * m[0][j] + y * m[1][j] + z * m[2][j] + m[3][j]);
+      v = l.vertex_next(v);
+    } while (v && v != first);
+  }
+  KtPolygon *first = l.first_polygon();
+  if (!first) return 0;
+  const bool two_sided = (KiPrimitiveGetFlags(l.prim) & KI_PRIM_FLAG_SIDEDNESS) != 0;
+  const KtMatrix &s2w = r->screen_data->screen_to_world;
+  KtInt32 visible = 0;
+  for (KtPolygon *p = first; p;) {
+    drop_clipped(l, p);
+    bool seen = two_sided;
+    if (!seen) {
+      KtFloat plane[4];
+      plane_of(l, p, plane);
+      const double e = plane[0] * s2w[2][0] + plane[1] * s2w[2][1] + plane[2] * s2w[2][2] + plane[3] * s2w[2][3];
+      seen = e < 0.0;  // a plane seen edge on, or not a number, is culled
+    }
+    if (seen) {
+      l.clipped(p) = l.outline(p);
+      visible = 1;
+    }
+    p = l.next_polygon(p);
+    if (p == first) break;
+  }
+  return visible;
+}
+
+}  // namespace
+
+/* ---- the clipping step of the evaluation ------------------------------------------------------------------- */
+
+void ks_vc_default_clipping(_view_config *r) { std::memcpy(r->clip_functions, kPlain, sizeof kPlain); }
+
+KtStatus ks_vc_evaluate_clipping(VcContext *, _view_config *r, KtViewEvaluation *e) {
+  if (r->flags & KI_VIEW_FLAG_CLIPPING_SET) {
+    e->near_distance = std::fmin(r->clip_near, r->clip_far);
+    e->far_distance = std::fmax(r->clip_near, r->clip_far);
+    e->given |= KI_VIEW_GIVEN_NEAR | KI_VIEW_GIVEN_FAR;
+  }
+  ks_vc_default_clipping(r);
+  if (!r->sub_image_enabled) return 0;
+  KtFloat *w = r->screen_data->screen_window;
+  KtViewClipFunc *f = r->clip_functions;
+  if (w[0] < 0.001f) w[0] = 0.0f; else f[1] = clip_to_sub_left;
+  if (w[1] > 0.999f) w[1] = 1.0f; else f[0] = clip_to_sub_right;
+  if (w[2] < 0.001f) w[2] = 0.0f; else f[2] = clip_to_sub_top;
+  if (w[3] > 0.999f) w[3] = 1.0f; else f[3] = clip_to_sub_bottom;
+  return 0;
+}
+
+/* ---- projection and clipping ---------------------------------------------------------------------------------- */
+
+KI_API KtInt32 KiPrimitiveProject(KtPrim *prim) {
+  VcContext *c = ks_vc_context();
+  Layout l;
+  if (!c || !layout_of(prim, &l)) return 0;
+  return project(l, c);
+}
+
+KI_API KtInt32 KiPrimitiveProjectAndClip(KtPrim *prim) {
+  VcContext *c = ks_vc_context();
+  Layout l;
+  if (!c || !layout_of(prim, &l)) return 0;
+  if (!project(l, c)) return 0;
+  return clip_every(l, nullptr, c);
+}
+
+KI_API KtInt32 KiPolygonClip(KtPrim *prim, KtPolygon *poly) {
+  VcContext *c = ks_vc_context();
+  Layout l;
+  if (!c || !layout_of(prim, &l)) return 0;
+  return clip_every(l, poly, c);
+}
+
+KI_API KtInt32 KiViewClassifyScreenPoints(KtNat32 count, const KtHPoint *points) {
+  if (count == 0) return 2;
+  VcContext *c = ks_vc_context();
+  if (!c || !points) return 0;
+  bool crossing = false;
+  for (KtViewClipFunc f : c->working_copy.clip_functions) {
+    KtNat32 outside = 0;
+    for (KtNat32 i = 0; i < count; ++i)
+      if (!(f(&points[i].x, c) > 0.0f)) ++outside;
+    if (outside == count) return 0;
+    crossing |= outside > 0;
+  }
+  return crossing ? 1 : 2;
+}
+
+/* ---- clip polygons --------------------------------------------------------------------------------------- */
+
+KtPolygon *ks_vc_clip_poly_create(KtPrim *prim, KtPolygon *source, const KtInt32 *indices, const KtFloat *values,
+                                  KtInt32 count) {
+  VcContext *c = ks_vc_context();
+  Layout l;
+  if (!c || !source || !layout_of(prim, &l)) return nullptr;
+  KtPolygon *p = KiPolygonCreate(prim);
+  if (!p) return nullptr;
+  Node *outline = l.clipped(source);
+  l.outline(p) = outline;
+  l.clipped(p) = outline;
+  if (outline) {
+    Node *n = outline;
+    do {
+      if (n->datum && !l.vertex_next(n->datum)) l.vertex_next(n->datum) = source;
+      n = n->next;
+    } while (n != outline);
+  }
+  // The chosen planes, their window values replaced for the call.
+  KtViewScreenData *s = c->working_copy.screen_data;
+  KtFloat saved[6];
+  std::memcpy(saved, s->screen_window, 4 * sizeof(KtFloat));
+  std::memcpy(saved + 4, s->depth_range, 2 * sizeof(KtFloat));
+  KtViewClipFunc planes[6];
+  KtInt32 used = 0;
+  for (KtInt32 i = 0; i < count && used < 6; ++i) {
+    const KtInt32 k = indices ? indices[i] : -1;
+    if (k < 0 || k > 5 || !values) continue;
+    if (k < 4) s->screen_window[k] = values[i];
+    else s->depth_range[k - 4] = values[i];
+    planes[used++] = kSelectable[k];
+  }
+  Node *list = nullptr;
+  bool ok = copy_outline(outline, list);
+  if (ok && used > 0 && list) ok = clip_list(l, planes, used, c, list);
+  if (!ok) destroy_list(l, list);
+  l.clipped(p) = list ? list->next : nullptr;
+  std::memcpy(s->screen_window, saved, 4 * sizeof(KtFloat));
+  std::memcpy(s->depth_range, saved + 4, 2 * sizeof(KtFloat));
+  l.outline(p) = l.clipped(p);
+  return p;
+}
+
+KtStatus ks_vc_clip_poly_destroy(KtPrim *prim, KtPolygon *clip, KtPolygon *source) {
+  Layout l;
+  if (!clip || !layout_of(prim, &l)) return kBad;
+  l.outline(clip) = nullptr;
+  const KtStatus s = KiPolygonDestroy(prim, clip);
+  if (source) {
+    if (Node *outline = l.clipped(source)) {
+      Node *n = outline;
+      do {
+        if (n->datum && l.vertex_next(n->datum) == source) l.vertex_next(n->datum) = nullptr;
+        n = n->next;
+      } while (n != outline);
+    }
+  }
+  return s;
+}
+
+/* ---- clipping distances --------------------------------------------------------------------------------------- */
+
+KI_API KtStatus KiViewSetClipping(KtView view, KtDouble near_distance, KtDouble far_distance) {
+  VcContext *c = ks_vc_context();
+  _view_config *r = ks_vc_data(c, view);
+  if (!r) return 0;
+  if (near_distance == r->clip_near && far_distance == r->clip_far && (r->flags & KI_VIEW_FLAG_CLIPPING_SET)) return 0;
+  r->clip_near = near_distance;
+  r->clip_far = far_distance;
+  ks_vc_mark_modified(c, view);
+  r->flags |= KI_VIEW_FLAG_CLIPPING_SET;
+  return 0;
+}
+
+KI_API KtStatus KiViewGetClipping(KtView view, KtDouble *near_distance, KtDouble *far_distance) {
+  _view_config *r = ks_vc_data(ks_vc_context(), view);
+  if (near_distance) *near_distance = r ? r->clip_near : 0.0;
+  if (far_distance) *far_distance = r ? r->clip_far : 0.0;
+  return 0;
+}
+
+KI_API KtStatus KiViewGetBoundsClipping(KtView view, const KtFloat *bounds, KtDouble *near_distance,
+                                        KtDouble *far_distance) {
+  VcContext *c = ks_vc_context();
+  _view_config *r = ks_vc_data(c, view);
+  if (!r) return kBad;
+  KtStatus s = ks_vc_evaluate(c, r);
+  if (KI_FAILED(s)) return s;
+  KtBounds scene;
+  if (!bounds) {
+    s = KiBoundsGet(scene);
+    if (KI_FAILED(s)) return s;
+    bounds = scene;
+  }
+  const KtViewEvaluation *e = r->evaluation;
+  double n = 1e20, f = -1e20;
+  for (int corner = 0; corner < 8; ++corner) {
+    const double p[3] = {bounds[(corner & 1) ? 1 : 0], bounds[(corner & 2) ? 3 : 2], bounds[(corner & 4) ? 5 : 4]};
+    double d[3];
+    vc::sub3(p, e->from, d);
+    const double along = vc::dot(d, e->vpn);
+    n = std::fmin(n, along);
+    f = std::fmax(f, along);
+  }
+  const double g = (std::fabs(f - n) < 0.001 * (1 + std::fabs(n) + std::fabs(f)) && std::fabs(n) >= 0.001)
+                       ? std::fabs(0.001 * n)
+                       : std::fmax(0.001 * (f - n), 0.001);
+  if (near_distance) *near_distance = n - g;
+  if (far_distance) *far_distance = f + g;
+  return 0;
+}
+
+KI_API KtStatus KiViewAutoClipping(KtView view) {
+  KtDouble n = 0, f = 0;
+  const KtStatus s = KiViewGetBoundsClipping(view, nullptr, &n, &f);
+  if (KI_FAILED(s)) return s;
+  return KiViewSetClipping(view, n, f);
+}
+
+KI_API KtStatus KiViewSetGeneralClipping(KtView, void *) { return 0; }
+KI_API KtStatus KiViewGetGeneralClipping(KtView, void *) { return 0; }

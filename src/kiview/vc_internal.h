@@ -1,0 +1,190 @@
+// Inside the view module: the per-thread module context, the handles of the shared
+// free lists, and the helpers the module's files share.
+#ifndef KI_VC_INTERNAL_H
+#define KI_VC_INTERNAL_H
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+#include "ki_freelist.h"
+#include "kimemman.h"
+#include "ki_kernel.h"
+#include "ki_numeric.h"
+#include "ki_support.hpp"
+#include "kishaddb.h"
+#include "kiview.h"
+
+namespace vc {
+
+constexpr KtNat32 kModule = KI_MODULE_VIEW;
+constexpr KtStatus kBad = KI_STATUS_BAD_ARG;        // 0x20000012
+constexpr KtStatus kNoMemory = KI_STATUS_NO_MEMORY; // 0x20000006
+constexpr KtStatus kLocalBad = KI_COND_BAD_ARG;      // 0x12, the pinhole and image setters' status
+constexpr double kTiny = 1e-7;                       // lengths, dots, angles and w below are zero
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kDegrees = 57.29577951308232;
+constexpr double kRadians = 0.017453292519943295;
+
+// Free-list ids.
+constexpr KtNat32 kListRecords = 0x90001u;
+constexpr KtNat32 kListScreens = 0x90002u;
+constexpr KtNat32 kListFloats = 0x90003u;
+constexpr KtNat32 kListDoubles = 0x90004u;
+constexpr KtNat32 kListEvaluations = 0x90005u;
+constexpr KtNat32 kListMatrices = 0x90006u;
+
+// Positions of the interface shaders' arguments in their argument blocks.
+enum PinholeArg { kPinFrom, kPinTo, kPinUp, kPinProjection, kPinDimension, kPinData, kPinCount };
+enum GeneralArg { kGenFrom, kGenTo, kGenUp, kGenProjection, kGenSize, kGenVpn, kGenVpr, kGenData, kGenCount };
+enum MatrixArg { kMatWorldToScreen, kMatScreenToWorld, kMatData, kMatCount };
+enum OpenGLArg {
+  kGlModel,
+  kGlProjectionMatrix,
+  kGlLeft,
+  kGlRight,
+  kGlBottom,
+  kGlTop,
+  kGlNear,
+  kGlFar,
+  kGlProjection,
+  kGlFlags,
+  kGlData,
+  kGlCount
+};
+constexpr KtNat32 kGlModelSet = 0x1u, kGlProjectionValid = 0x2u, kGlVolumeSet = 0x4u;
+
+}  // namespace vc
+
+// The view module's context: one per thread. The free lists are shared by every
+// copy; the master context (the thread that started the module) owns them.
+struct VcContext {
+  KtView current;
+  KtView stack_top;
+  _view_config working_copy;
+  _view_config default_view;
+  KtViewScreenData working_screen, default_screen;
+  KtFloat working_float[KI_VIEW_VECTORS], default_float[KI_VIEW_VECTORS];
+  KtDouble working_double[KI_VIEW_VECTORS], default_double[KI_VIEW_VECTORS];
+  KtViewEvaluation working_evaluation;
+  KtFreeList records, screens, floats, doubles, evaluations, matrices;
+  KtMatrix clip_to_screen, screen_to_clip;
+  KtBitfield matrix_options;
+  bool master;
+};
+
+/* ---- context and handles ------------------------------------------------------------------------------ */
+VcContext *ks_vc_context(void);
+// The handle a view stands for: null and the working copy mean the current view.
+KtView ks_vc_handle(VcContext *c, KtView view);
+// The record that holds a view's data (the working copy for the current view).
+_view_config *ks_vc_data(VcContext *c, KtView view);
+// A stamp from the process-wide evaluation counter.
+KtInt32 ks_vc_next_stamp(void);
+
+/* ---- records ---------------------------------------------------------------------------------------------- */
+void ks_vc_mark_modified(VcContext *c, KtView view);
+// Copies the source's data into the destination (which keeps its own blocks and
+// stack place); with `interface_copy` the destination gets an interface of its own.
+KtStatus ks_vc_copy_record(VcContext *c, _view_config *destination, _view_config *source, bool interface_copy);
+// The default view's settings on a record whose blocks are in place.
+KtStatus ks_vc_make_default(VcContext *c, _view_config *record);
+KtStatus ks_vc_install(VcContext *c, KtView view);
+KtStatus ks_vc_set_type(VcContext *c, KtView view, const char *kind);
+KtStatus ks_vc_destroy(VcContext *c, KtView view);
+KtStatus ks_vc_pop(VcContext *c);
+// The matrix free list shared by every thread (null while the module is down).
+KtFreeList ks_vc_matrices(void);
+// A new interface of the same shader with the source's arguments (not its
+// "interface data"), owned by `owner`; null on failure.
+void *ks_vc_interface_clone(void *interface, KtView owner);
+// The view's kind name ("" without interface or prototype).
+const char *ks_vc_kind_name(void *interface);
+KtStatus ks_vc_set_interface_data(void *interface, KtView view);
+
+/* ---- evaluation ------------------------------------------------------------------------------------------ */
+KtStatus ks_vc_evaluate(VcContext *c, _view_config *record);
+// Generates an OpenGL projection matrix from a viewing volume (row vectors).
+KtStatus ks_vc_opengl_generate(KtEnum projection, const KtDouble volume[6], KtMatrix out);
+// Recovers projection kind and volume from an OpenGL projection matrix.
+KtStatus ks_vc_opengl_decompose(const KtMatrix m, KtEnum *projection, KtDouble volume[6]);
+// The world-to-clip pair of the evaluated view: the camera's viewing matrix and the
+// projection that follows it.
+KtStatus ks_vc_opengl_from_evaluation(VcContext *c, const KtViewEvaluation *e, KtMatrix model, KtMatrix projection);
+
+/* ---- interface shaders --------------------------------------------------------------------------------------- */
+KtStatus ks_vc_declare_interfaces(void);
+KtStatus kss_pinhole_view_interface(void);
+KtStatus kss_general_view_interface(void);
+KtStatus kss_matrix_view_interface(void);
+KtStatus kss_opengl_view_interface(void);
+
+/* ---- clipping ------------------------------------------------------------------------------------------------ */
+void ks_vc_default_clipping(_view_config *record);
+// Chooses the clip functions from the sub-image and takes the clipping distances.
+KtStatus ks_vc_evaluate_clipping(VcContext *c, _view_config *record, KtViewEvaluation *e);
+KtPolygon *ks_vc_clip_poly_create(KtPrim *prim, KtPolygon *source, const KtInt32 *indices, const KtFloat *values,
+                                  KtInt32 count);
+KtStatus ks_vc_clip_poly_destroy(KtPrim *prim, KtPolygon *clip, KtPolygon *source);
+
+/* ---- image ------------------------------------------------------------------------------------------------------ */
+// The near window of an evaluation: its centre, the eye's distance to it, the size
+// of its shorter side, and the world direction of screen +y.
+struct VcWindow {
+  double centre[3];
+  double distance;
+  double size;
+  double screen_y_axis[3];
+};
+KtStatus ks_vc_evaluate_image(_view_config *record, KtViewEvaluation *e);
+// Copies the matrices into the screen-mapping block, adjusted for a viewport.
+KtStatus ks_vc_evaluate_viewport(_view_config *record, KtViewEvaluation *e, VcWindow *window);
+
+/* ---- small vector helpers ------------------------------------------------------------------------------------------ */
+namespace vc {
+
+inline double dot(const double *a, const double *b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+inline double length(const double *a) { return std::sqrt(dot(a, a)); }
+inline void cross(const double *a, const double *b, double *out) {
+  const double x = a[1] * b[2] - a[2] * b[1], y = a[2] * b[0] - a[0] * b[2], z = a[0] * b[1] - a[1] * b[0];
+  out[0] = x;
+  out[1] = y;
+  out[2] = z;
+}
+inline void set3(double *out, double x, double y, double z) {
+  out[0] = x;
+  out[1] = y;
+  out[2] = z;
+}
+inline void copy3(double *out, const double *in) { std::memcpy(out, in, 3 * sizeof(double)); }
+inline void sub3(const double *a, const double *b, double *out) {
+  for (int i = 0; i < 3; ++i) out[i] = a[i] - b[i];
+}
+inline void scale3(double *a, double k) {
+  for (int i = 0; i < 3; ++i) a[i] *= k;
+}
+// a / |a|, false (a unchanged) when |a| is below the tolerance.
+inline bool normalise(double *a, double tolerance = kTiny) {
+  const double l = length(a);
+  if (!(l >= tolerance)) return false;
+  scale3(a, 1.0 / l);
+  return true;
+}
+inline void round_float3(double *a) {
+  for (int i = 0; i < 3; ++i) a[i] = static_cast<KtFloat>(a[i]);
+}
+// |a - b| < (1 + |a| + |b|) x tolerance.
+inline bool near_equal(double a, double b, double tolerance = kTiny) {
+  return std::fabs(a - b) < (1.0 + std::fabs(a) + std::fabs(b)) * tolerance;
+}
+// (x, y, z, w) M divided by w; false when |w| is below the limit.
+bool map_point(const KtMatrix m, double x, double y, double z, double w, double *out, double limit);
+
+inline KtStatus diagnostic_view(KtNat32 number, const void *view) {
+  return ki::diagnostic(kBad, number, kModule, view);
+}
+
+}  // namespace vc
+
+#endif  // KI_VC_INTERNAL_H
