@@ -22,8 +22,8 @@ TEST(Utf8Size, EveryByteThatStartsNoCharacterIsOne) {
       {"h\xC3\xA9", 2},          // whole characters only
       {"\x80\x80", 2},           // stray continuation bytes
       {"h\xC3\xA9\xA9", 3},      // one after a whole character
-      {"\xE2\x82" "A", 3},       // a cut sequence: its bytes, then the letter
-      {"\xC0\x80", 2},           // an overlong form
+      {"\xE2\x82" "A", 2},       // a cut sequence is one character, then the letter
+      {"\xC0\x80", 1},           // an overlong form, one (refused) character
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
