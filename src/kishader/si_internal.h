@@ -113,6 +113,7 @@ struct SiRayParameters {
   KtDouble x0, y0;
   KtDouble direction[3];
   KtBoolean perspective;
+  KtBoolean valid;  // the view gave its values
 };
 
 // The six functions of a noise method, in hook order 0x50009 to 0x5000E.

@@ -164,6 +164,7 @@ void ks_si_setup_ray_param(SiContext *c) {
   const auto *eye = view_value<KtFloat>(c, 1), *direction = view_value<KtFloat>(c, 3);
   const auto *projection = view_value<KtEnum>(c, 5);
   if (!width || !height || !x0 || !y0 || !axis_x || !axis_y || !origin || !eye || !direction || !projection) return;
+  r.valid = 1;
   r.width = *width;
   r.height = *height;
   r.x0 = *x0;
@@ -207,6 +208,7 @@ void ks_si_pixel_ray_origin(KtPrim *prim, void *vertex) {
   KtShaderGlobals *g = c ? c->globals : nullptr;
   if (!g) return;
   const SiRayParameters &r = c->rays;
+  if (!r.valid) return;  // no view to aim by
   if (g->xs < 0) g->xs = static_cast<KtFloat>(r.width * g->xi);
   if (g->ys < 0) g->ys = static_cast<KtFloat>(r.height * g->yi);
   g->unitI = KtVector{static_cast<KtFloat>(r.direction[0]), static_cast<KtFloat>(r.direction[1]),

@@ -118,7 +118,7 @@ void view_into_globals(SiContext *c, KtShaderGlobals *g) {
   const auto *to = static_cast<const KtFloat *>(c->view_parameters[1]);
   const auto *third = static_cast<const KtFloat *>(c->view_parameters[2]);
   const auto *projection = static_cast<const KtEnum *>(c->view_parameters[4]);
-  c->per_pixel_direction = projection && *projection == 2;
+  if (projection) c->per_pixel_direction = *projection == 2;
   if (eye) g->E = KtPoint{eye[0], eye[1], eye[2]};
   if (eye && to) g->I = KtVector{to[0] - eye[0], to[1] - eye[1], to[2] - eye[2]};
   if (third) g->unitI = KtVector{third[0], third[1], third[2]};
