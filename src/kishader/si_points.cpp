@@ -102,7 +102,8 @@ void axes_of(const KtVector &n, KtNat32 *a, KtNat32 *b) {
 
 inline KtDouble axis(const KtFloat *p, KtNat32 i) { return p[i]; }
 
-// The vertex ring of a primitive's polygon, read through the world positions.
+// The vertex ring of a primitive's polygon (its vertex references from the first),
+// read through the world positions.
 struct PolygonRing {
   KtVertexReference *ring = nullptr;
   KtInt32 world = -1;
@@ -114,14 +115,14 @@ struct PolygonRing {
     world = KiContentsFindOffset(prim->contents, KI_VERT_PROPERTY_WORLD);
   }
   bool usable() const { return ring && world >= 0; }
-  void *first() const { return ring->next->datum; }
+  void *first() const { return ring->datum; }
   const KtFloat *position(void *vertex) const {
     return reinterpret_cast<const KtFloat *>(static_cast<const char *>(vertex) + world);
   }
 
   // Every edge (previous vertex, next vertex) once, from the first node.
   template <typename F> void edges(KtNat32 a, KtNat32 b, F &&f) const {
-    KtVertexReference *start = ring->next, *node = start;
+    KtVertexReference *start = ring, *node = start;
     do {
       void *p = node->datum, *q = node->next->datum;
       if (p && q) {
