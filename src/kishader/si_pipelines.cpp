@@ -188,15 +188,21 @@ void shade_with_transparency(KtShaderGlobals *g) {
   }
 }
 
+// A sample begins: the derivatives saved, then the surface's and the material's
+// texture spaces.
+void begin_with_texture_spaces(KtShaderGlobals *g, KtPipelineSaved *saved) {
+  KiPipelineBegin(g, saved);
+  KiPipelineExecuteTextureSpace(g);
+  KiPipelineExecuteMaterialTextureSpace(g);
+}
+
 /* ---- the default pipeline ---------------------------------------------------------------------- */
 
 KtStatus default_pipeline(KtShaderProto *, void *globals, void *) {
   auto *g = static_cast<KtShaderGlobals *>(globals);
   if (!g) return 0;
   KtPipelineSaved saved;
-  KiPipelineBegin(g, &saved);
-  KiPipelineExecuteTextureSpace(g);
-  KiPipelineExecuteMaterialTextureSpace(g);
+  begin_with_texture_spaces(g, &saved);
   KiPipelineExecuteDisplacement(g);
   shade_with_transparency(g);
   KiPipelineEnd(g, &saved);
@@ -209,9 +215,7 @@ KtStatus shadow_map_pipeline(KtShaderProto *, void *globals, void *) {
   auto *g = static_cast<KtShaderGlobals *>(globals);
   if (!g) return 0;
   KtPipelineSaved saved;
-  KiPipelineBegin(g, &saved);
-  KiPipelineExecuteTextureSpace(g);
-  KiPipelineExecuteMaterialTextureSpace(g);
+  begin_with_texture_spaces(g, &saved);
   KiPipelineInitialiseTransparency(g);
   if (KiPipelineHasTransparency(g)) {
     KiPipelineExecuteTransparency(g);
@@ -345,9 +349,7 @@ void gather_surface(KtShaderGlobals *g, KtPipelineSaved *saved) {
   SiContext *c = context_of(g);
   if (dot(*g->N, g->I) > 0.0f) *g->N = KtVector{-g->N->x, -g->N->y, -g->N->z};
   ks_si_clear_light_samples(c);
-  KiPipelineBegin(g, saved);
-  KiPipelineExecuteTextureSpace(g);
-  KiPipelineExecuteMaterialTextureSpace(g);
+  begin_with_texture_spaces(g, saved);
   KiPipelineExecuteDisplacement(g);
   KiPipelineExecuteColour(g);
 }
@@ -490,9 +492,7 @@ KtStatus add_displacement(KtShaderProto *, void *globals, void *data) {
   const KtFloat scale_factor = d && d->arg_count > 0 ? d->args[0].value.flt : 1.0f;
   const bool use_addition = d && d->arg_count > 1 && d->args[1].value.boolean;
   KtPipelineSaved saved;
-  KiPipelineBegin(g, &saved);
-  KiPipelineExecuteTextureSpace(g);
-  KiPipelineExecuteMaterialTextureSpace(g);
+  begin_with_texture_spaces(g, &saved);
   const KtVector n0 = *g->N;
   KiPipelineExecuteDisplacement(g);
   const KtVector n = *g->N;

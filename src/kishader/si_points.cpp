@@ -65,23 +65,15 @@ void cross(Bracket &k, const End &p, const End &q, KtDouble point_a, KtDouble po
   }
   const KtDouble c = fp * p.b + fq * q.b;
   if (c >= k.lower && c < k.upper) {
-    if (c > point_b) {
-      k.upper_p = p;
-      k.upper_q = q;
-      k.upper_w[0] = static_cast<KtFloat>(fp);
-      k.upper_w[1] = static_cast<KtFloat>(fq);
-      k.upper = c;
-      k.has_upper = true;
-      ++k.above;
-    } else {
-      k.lower_p = p;
-      k.lower_q = q;
-      k.lower_w[0] = static_cast<KtFloat>(fp);
-      k.lower_w[1] = static_cast<KtFloat>(fq);
-      k.lower = c;
-      k.has_lower = true;
-      ++k.below;
-    }
+    const bool above = c > point_b;
+    (above ? k.upper_p : k.lower_p) = p;
+    (above ? k.upper_q : k.lower_q) = q;
+    KtFloat *w = above ? k.upper_w : k.lower_w;
+    w[0] = static_cast<KtFloat>(fp);
+    w[1] = static_cast<KtFloat>(fq);
+    (above ? k.upper : k.lower) = c;
+    (above ? k.has_upper : k.has_lower) = true;
+    ++(above ? k.above : k.below);
   } else if (c >= k.upper) {
     // Beyond the nearest edge on its side: not a bracket, but still a crossing of the
     // inside test.

@@ -122,20 +122,22 @@ void release_tables(SiShadingThreadTables *t) {
   t->raytrace_required = 0;
 }
 
-// The copy's own objects and arrays, given back after a failure or with the context.
+// The caches, always the record's own.
+void destroy_caches(SiShadingThreadTables *t) {
+  if (t->tf2d_caches)
+    for (KtNat32 i = 0; i < t->tf2d_cache_count; ++i) ks_si_destroy_tf2d_cache(t->tf2d_caches[i]);
+  KiDeallocate(t->tf2d_caches);
+  t->tf2d_caches = nullptr;
+}
+
+// A worker's own objects and arrays, given back after a failure or with the context.
 void destroy_copies(SiShadingThreadTables *t) {
   if (t->shaders)
     for (KtNat32 i = 0; i < t->shader_count; ++i) KsShaderDuplicateDestroy(t->shaders[i]);
   if (t->materials)
     for (KtNat32 i = 0; i < t->material_count; ++i) ks_si_material_destroy_exact(t->materials[i]);
-  if (t->tf2d_caches)
-    for (KtNat32 i = 0; i < t->tf2d_cache_count; ++i) ks_si_destroy_tf2d_cache(t->tf2d_caches[i]);
-  KiDeallocate(t->shaders);
-  KiDeallocate(t->materials);
-  KiDeallocate(t->tf2d_caches);
-  t->shaders = nullptr;
-  t->materials = nullptr;
-  t->tf2d_caches = nullptr;
+  release_tables(t);
+  destroy_caches(t);
 }
 
 // The duplicate of a shared shader in the copy's table (the shared one when it is not
@@ -173,11 +175,8 @@ KtStatus ks_si_init_thread(SiContext *c) {
 KtStatus ks_si_term_thread(SiContext *c) {
   if (!c) return 0;
   SiShadingThreadTables &t = c->thread_tables;
-  KiDeallocate(t.materials);
-  KiDeallocate(t.shaders);
-  if (t.tf2d_caches)
-    for (KtNat32 i = 0; i < t.tf2d_cache_count; ++i) ks_si_destroy_tf2d_cache(t.tf2d_caches[i]);
-  KiDeallocate(t.tf2d_caches);
+  release_tables(&t);
+  destroy_caches(&t);
   t = SiShadingThreadTables{};
   return 0;
 }

@@ -10,12 +10,6 @@ namespace {
 
 using namespace shadetest;
 
-KtStatus half_transparency(KtShaderProto *, void *globals, void *) {
-  auto *g = static_cast<KtShaderGlobals *>(globals);
-  g->alpha = 0.5f;
-  g->To = KtColour{0.6f, 0.6f, 0.6f};
-  return 0;
-}
 KtStatus bright(KtShaderProto *, void *globals, void *) {
   static_cast<KtShaderGlobals *>(globals)->Co = KtColour{2.0f, -1.0f, 0.5f};
   return 0;

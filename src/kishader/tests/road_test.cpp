@@ -29,12 +29,6 @@ inline void expect_vector(const KtVector &v, float x, float y, float z, const ch
 KtShaderGlobals *globals() { return context()->globals; }
 
 // Stand-ins of the shader libraries.
-KtStatus half_transparency(KtShaderProto *, void *globals, void *) {
-  auto *g = static_cast<KtShaderGlobals *>(globals);
-  g->alpha = 0.5f;
-  g->To = KtColour{0.6f, 0.6f, 0.6f};
-  return 0;
-}
 KtStatus clear_transparency(KtShaderProto *, void *globals, void *) {
   auto *g = static_cast<KtShaderGlobals *>(globals);
   g->alpha = 0.0f;

@@ -83,6 +83,8 @@ bool define(KtNat32 class_id, const char *name, ShadeFunc shade = nullptr, const
 // kd" 0.8, "reflectance kt" 0), "none" transparency and displacement.
 void define_default_shaders();
 extern int g_plain_runs;
+// A transparency that covers half the sample: alpha 0.5, To (0.6, 0.6, 0.6).
+KtStatus half_transparency(KtShaderProto *, void *globals, void *);
 
 // A unit quad in the plane z = 0 facing +z, corners (0,0,0), (1,0,0), (1,1,0),
 // (0,1,0) with normals (0,0,1) and, when asked, texture coordinates (x, y); tagged,
@@ -103,6 +105,12 @@ struct EventLog {
   ~EventLog();
   int count(KtNat32 id) const;
 };
+
+// Copies the context on a plain thread with its n-th allocation failing, for n = 1,
+// 2, ... until a copy needs no more: each such copy must report the failure, the
+// last must succeed, and every copy is deleted as the kernel deletes a thread's.
+// Answers the first n that failed nothing.
+std::uint64_t copy_under_allocation_failures(SiContext *source);
 
 // Runs `body` on a new kernel thread that has copied the module contexts, then
 // destroys its copies; answers the status of the copy.

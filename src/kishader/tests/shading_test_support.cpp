@@ -92,6 +92,13 @@ void worker(void *argument) {
 
 }  // namespace
 
+KtStatus half_transparency(KtShaderProto *, void *globals, void *) {
+  auto *g = static_cast<KtShaderGlobals *>(globals);
+  g->alpha = 0.5f;
+  g->To = KtColour{0.6f, 0.6f, 0.6f};
+  return 0;
+}
+
 void define_default_shaders() {
   g_plain_runs = 0;
   EXPECT_TRUE(define(KI_SHADER_CLASS_COLOUR, "plain", plain, {{"colour", colour_value(0.25f, 0.5f, 0.75f)}}));
@@ -163,6 +170,29 @@ int EventLog::count(KtNat32 id) const {
   std::lock_guard<std::mutex> hold(g_event_lock);
   int n = 0;
   for (KtNat32 i : ids) n += i == id;
+  return n;
+}
+
+std::uint64_t copy_under_allocation_failures(SiContext *source) {
+  std::uint64_t n = 1;
+  for (; n < 1000; ++n) {
+    bool injected = false;
+    KtStatus s = 0;
+    std::thread worker([&] {
+      void *copy = nullptr;
+      ki::fault::arm(ki::fault::Site::allocate, n);
+      s = ks_si_contx_copy(source, &copy);
+      injected = ki::fault::injected(ki::fault::Site::allocate) > 0;
+      ki::fault::disarm(ki::fault::Site::allocate);
+      ks_si_contx_delete(copy);
+    });
+    worker.join();
+    if (!injected) {
+      EXPECT_EQ(s, 0u) << n;
+      break;
+    }
+    EXPECT_TRUE(KI_FAILED(s)) << n;
+  }
   return n;
 }
 

@@ -259,23 +259,7 @@ TEST_F(ThreadTablesTest, AWorkersTablesThatCannotBeMadeLeaveNothing) {
   ASSERT_EQ(KiShadingInitialiseImage(2), 0u);
   SiContext *main = context();
   const KtNat32 shaders = main->thread_tables.shader_count;
-  std::uint64_t n = 1;
-  for (; n < 300; ++n) {
-    bool injected = false;
-    KtStatus s = 0;
-    std::thread worker([&] {
-      void *copy = nullptr;
-      ki::fault::arm(ki::fault::Site::allocate, n);
-      s = ks_si_contx_copy(main, &copy);
-      injected = ki::fault::injected(ki::fault::Site::allocate) > 0;
-      ki::fault::disarm(ki::fault::Site::allocate);
-      ks_si_contx_delete(copy);
-    });
-    worker.join();
-    if (!injected) break;
-    EXPECT_TRUE(KI_FAILED(s)) << n;
-  }
-  EXPECT_GT(n, 5u);
+  EXPECT_GT(copy_under_allocation_failures(main), 5u);
   EXPECT_EQ(main->thread_tables.shader_count, shaders);
   for (KtNat32 i = 0; i < shaders; ++i) EXPECT_NE(main->thread_tables.shaders[i]->prototype, nullptr);
   ASSERT_EQ(KiShadingTerminateImage(), 0u);
