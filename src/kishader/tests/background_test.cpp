@@ -144,6 +144,57 @@ TEST_F(BackgroundTest, TheEmptyPixelHookIsReplaceableButNotByNothing) {
   EXPECT_EQ(KiEmptyPixelShade(0), 0u);
 }
 
+// A tone that doubles the colour, with its inverse.
+KtStatus doubling(KtShaderProto *, void *globals, void *) {
+  auto *g = static_cast<KtShaderGlobals *>(globals);
+  g->Co = KtColour{2 * g->Co.r, 2 * g->Co.g, 2 * g->Co.b};
+  return 0;
+}
+KtStatus halving(void *) {
+  KtShaderGlobals *g = KiShaderGetGlobals();
+  g->Co = KtColour{0.5f * g->Co.r, 0.5f * g->Co.g, 0.5f * g->Co.b};
+  return 0;
+}
+
+// Each layer shades in its own space (toned or not) and the result is in the space
+// asked for; with no tone list the spaces are one.
+TEST_F(BackgroundTest, BothLayersConvertBetweenTheirSpacesThroughTheToneList) {
+  ASSERT_TRUE(define(KI_SHADER_CLASS_TONE, "doubling", doubling, {},
+                     {{KI_SHADER_ENTRY_INVERSE, ki::as_func(halving)}}));
+  KtShader *tone = KiShaderCreate(KI_SHADER_CLASS_TONE, "doubling");
+  ASSERT_EQ(set_control(KI_CTL_SHADING_CLAMP_VERTEX_SHADE, ki::data_bool(0)), 0u);
+  ASSERT_EQ(KiBackgroundSet(sky_shader), 0u);
+  ASSERT_EQ(KiForegroundSet(fog_shader), 0u);
+  struct Case {
+    bool toned;
+    KtInt32 background_toned, foreground_toned;
+    float times;  // the result, in units of the sky's colour
+  };
+  const Case cases[] = {{true, 1, 1, 1.5f},  {true, 1, 0, 2.5f},  {true, 0, 0, 3.0f},  {true, 0, 1, 2.0f},
+                        {false, 1, 1, 0.75f}, {false, 1, 0, 1.25f}, {false, 0, 1, 1.0f}, {false, 0, 0, 1.5f}};
+  SiContext *c = context();
+  for (bool with_list : {true, false}) {
+    c->tone_list = with_list ? KiShaderReferenceCreate(tone) : nullptr;
+    c->inverse_tone_list = with_list ? KiShaderReferenceCreate(tone) : nullptr;
+    for (const Case &k : cases) {
+      SCOPED_TRACE(testing::Message() << "list " << with_list << ", toned " << k.toned << ", layers "
+                                      << k.background_toned << k.foreground_toned);
+      c->tone_setup[0] = k.background_toned;
+      c->tone_setup[1] = k.foreground_toned;
+      ASSERT_EQ(KiEmptyPixelShade(KI_EMPTY_PIXEL_SETUP | (k.toned ? KI_EMPTY_PIXEL_TONED : 0)), 0u);
+      const float times = with_list ? k.times : 1.5f;
+      const KtColour &co = c->globals->Co;
+      EXPECT_NEAR(co.r, 0.2f * times, 1e-6);
+      EXPECT_NEAR(co.g, 0.4f * times, 1e-6);
+      EXPECT_NEAR(co.b, 0.6f * times, 1e-6);
+    }
+    KiShaderReferenceDestroy(c->tone_list, 0);
+    KiShaderReferenceDestroy(c->inverse_tone_list, 0);
+    c->tone_list = c->inverse_tone_list = nullptr;
+  }
+  KiShaderDestroy(tone);
+}
+
 KtPolygon *g_pixel_polygon = reinterpret_cast<KtPolygon *>(0x1234);
 int g_lookups = 0;
 void *pixel_polygon() {

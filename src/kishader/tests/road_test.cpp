@@ -69,6 +69,7 @@ class RoadTest : public ::testing::Test {
 
 TEST_F(RoadTest, ARenderBracketsTheImageAndEveryThreadThatShades) {
   EventLog log({KI_EVENT_THREAD_INITIALISE, KI_EVENT_THREAD_TERMINATE});
+  EXPECT_EQ(KiShadingTerminateThread(), 0u) << "a thread that never started does nothing";
   ASSERT_EQ(KiShadingInitialiseImage(2), 0u);
   EXPECT_EQ(KiShadingInitialiseThread(), 0u) << "the image started its own thread";
   for (int i = 0; i < 2; ++i) {
