@@ -11,6 +11,7 @@
 #include "kishaddb.h"
 #include "ki_string.h"
 #include "si_internal.h"
+#include "si_pipeline.hpp"
 
 namespace {
 
@@ -142,8 +143,6 @@ KtStatus declare(const Descriptor &d) {
   return KiShaderPrototypeCommit(s);
 }
 
-inline SiContext *context_of(KtShaderGlobals *g) { return static_cast<SiContext *>(g->module_context); }
-
 inline KtFloat dot(const KtVector &a, const KtVector &b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 inline void multiply(KtColour &c, KtFloat k) {
@@ -161,20 +160,20 @@ void clear_input_transparency(KtShaderGlobals *g) {
 
 // Colour, reflectance and foreground of a sample.
 void shade_surface(KtShaderGlobals *g) {
-  KiPipelineExecuteColour(g);
-  KiPipelineExecuteReflectance(g);
-  KiPipelineExecuteForeground(g);
+  si_run(g, kSlotColour);
+  si_execute_reflectance(g);
+  si_execute_foreground(g);
 }
 
 // The transparency steps shared by the default and the add-displacement pipelines.
 void shade_with_transparency(KtShaderGlobals *g) {
-  KiPipelineInitialiseTransparency(g);
-  if (!KiPipelineHasTransparency(g)) {
+  si_initialise_transparency(g);
+  if (!si_has_transparency(g)) {
     clear_input_transparency(g);
     shade_surface(g);
     return;
   }
-  KiPipelineExecuteTransparency(g);
+  si_run(g, kSlotTransparency);
   if (g->alpha >= 1.0f) {
     shade_surface(g);
   } else if (g->alpha > 0.0f) {
@@ -183,7 +182,7 @@ void shade_with_transparency(KtShaderGlobals *g) {
     multiply(g->To, g->alpha);
   } else {
     g->Co = g->To = KtColour{0, 0, 0};
-    KiPipelineExecuteForeground(g);
+    si_execute_foreground(g);
     g->Co = KtColour{0, 0, 0};
   }
 }
@@ -191,9 +190,9 @@ void shade_with_transparency(KtShaderGlobals *g) {
 // A sample begins: the derivatives saved, then the surface's and the material's
 // texture spaces.
 void begin_with_texture_spaces(KtShaderGlobals *g, KtPipelineSaved *saved) {
-  KiPipelineBegin(g, saved);
-  KiPipelineExecuteTextureSpace(g);
-  KiPipelineExecuteMaterialTextureSpace(g);
+  si_pipeline_begin(g, saved, true);
+  si_execute_texture_space(g);
+  si_execute_material_texture_space(g);
 }
 
 /* ---- the default pipeline ---------------------------------------------------------------------- */
@@ -203,9 +202,9 @@ KtStatus default_pipeline(KtShaderProto *, void *globals, void *) {
   if (!g) return 0;
   KtPipelineSaved saved;
   begin_with_texture_spaces(g, &saved);
-  KiPipelineExecuteDisplacement(g);
+  si_run(g, kSlotDisplacement);
   shade_with_transparency(g);
-  KiPipelineEnd(g, &saved);
+  si_pipeline_end(g, &saved);
   return 0;
 }
 
@@ -216,14 +215,14 @@ KtStatus shadow_map_pipeline(KtShaderProto *, void *globals, void *) {
   if (!g) return 0;
   KtPipelineSaved saved;
   begin_with_texture_spaces(g, &saved);
-  KiPipelineInitialiseTransparency(g);
-  if (KiPipelineHasTransparency(g)) {
-    KiPipelineExecuteTransparency(g);
+  si_initialise_transparency(g);
+  if (si_has_transparency(g)) {
+    si_run(g, kSlotTransparency);
     if (g->alpha > 0.0f && g->alpha < 1.0f) multiply(g->To, g->alpha);
   } else {
     clear_input_transparency(g);
   }
-  KiPipelineEnd(g, &saved);
+  si_pipeline_end(g, &saved);
   return 0;
 }
 
@@ -250,7 +249,7 @@ const KtVector &scale_factors(SiContext *c, KtShaderGlobals *g) {
 KtStatus default_vertex(KtShaderProto *, void *globals, void *, void *vertex) {
   auto *g = static_cast<KtShaderGlobals *>(globals);
   if (!g || !vertex) return 0;
-  SiContext *c = context_of(g);
+  SiContext *c = si_context_of(g);
   const KtInt32 *o = g->vertex_offsets;
   // 1, 2. Positions.
   g->Pw = &g->Pw_storage;
@@ -346,12 +345,12 @@ KtColour scaled(const KtColour &c, KtFloat k) { return KtColour{c.r * k, c.g * k
 
 // The surface of a gather sample up to its colour: texture spaces, displacement, colour.
 void gather_surface(KtShaderGlobals *g, KtPipelineSaved *saved) {
-  SiContext *c = context_of(g);
+  SiContext *c = si_context_of(g);
   if (dot(*g->N, g->I) > 0.0f) *g->N = KtVector{-g->N->x, -g->N->y, -g->N->z};
   ks_si_clear_light_samples(c);
   begin_with_texture_spaces(g, saved);
-  KiPipelineExecuteDisplacement(g);
-  KiPipelineExecuteColour(g);
+  si_run(g, kSlotDisplacement);
+  si_run(g, kSlotColour);
 }
 
 // The light arriving along the ray from O: what the nearest surface shades to, or the
@@ -396,7 +395,7 @@ KtColour trace_on(SiContext *c, KtShaderGlobals *g, const KtPoint &origin, const
 template <bool kTranslucency> KtStatus final_gather(KtShaderProto *, void *globals, void *) {
   auto *g = static_cast<KtShaderGlobals *>(globals);
   if (!g || !g->N) return 0;
-  SiContext *c = context_of(g);
+  SiContext *c = si_context_of(g);
   KtPipelineSaved saved;
   gather_surface(g, &saved);
   // 3. The diffuse term and the specular transmission of the reflectance.
@@ -436,7 +435,7 @@ template <bool kTranslucency> KtStatus final_gather(KtShaderProto *, void *globa
   bool finished = false;
   auto *prim = static_cast<KtPrim *>(g->prim);
   if (!prim || KiPrimitiveGetShadowCast(prim)) {
-    if (!KiPipelineHasTransparency(g)) {
+    if (!si_has_transparency(g)) {
       if (kt <= 0) {
         g->Co = times(g->Co, d);
         finished = true;
@@ -447,7 +446,7 @@ template <bool kTranslucency> KtStatus final_gather(KtShaderProto *, void *globa
     } else {
       g->alpha = 1;
       g->To = KtColour{0, 0, 0};
-      KiPipelineExecuteTransparency(g);
+      si_run(g, kSlotTransparency);
       w = g->alpha;
       F = KtColour{(kt + g->To.r) * w * g->Co.r, (kt + g->To.g) * w * g->Co.g, (kt + g->To.b) * w * g->Co.b};
       if (F.r <= w - 1 && F.g <= w - 1 && F.b <= w - 1) {
@@ -477,7 +476,7 @@ template <bool kTranslucency> KtStatus final_gather(KtShaderProto *, void *globa
                      (1 - w) * r.b + F.b * r.b + K.b * d.b};
   }
   // 7, 8.
-  KiPipelineEnd(g, &saved);
+  si_pipeline_end(g, &saved);
   return 0;
 }
 
@@ -494,7 +493,7 @@ KtStatus add_displacement(KtShaderProto *, void *globals, void *data) {
   KtPipelineSaved saved;
   begin_with_texture_spaces(g, &saved);
   const KtVector n0 = *g->N;
-  KiPipelineExecuteDisplacement(g);
+  si_run(g, kSlotDisplacement);
   const KtVector n = *g->N;
   const KtFloat cosine = dot(n, n0), d0 = dot(n0, kLight);
   KtFloat sh = dot(n, kLight);
@@ -515,7 +514,7 @@ KtStatus add_displacement(KtShaderProto *, void *globals, void *data) {
     multiply(g->Co, sh);
     multiply(g->Co, k);
   }
-  KiPipelineEnd(g, &saved);
+  si_pipeline_end(g, &saved);
   return 0;
 }
 

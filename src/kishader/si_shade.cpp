@@ -11,6 +11,7 @@
 #include "kimemman.h"
 #include "kishaddb.h"
 #include "si_internal.h"
+#include "si_pipeline.hpp"
 
 namespace {
 
@@ -40,22 +41,9 @@ constexpr KtNat32 kVertexCodes[13] = {
 };
 constexpr int kOffsetColour = 1, kOffsetTransparency = 2, kOffsetNormal = 3, kOffsetTexcoords = 4;
 
-inline SiContext *context_of(KtShaderGlobals *g) { return static_cast<SiContext *>(g->module_context); }
-
-inline KtStatus run(KtShaderGlobals *g, int slot) {
-  auto f = reinterpret_cast<ExecuteFunc>(g->execute[slot]);
-  return f ? f(static_cast<KtShaderProto *>(g->prototypes[slot]), g, g->shader_data[slot]) : 0;
-}
-
 inline KtStatus run(const SiPipelineSlot &p, KtShaderGlobals *g) {
   auto f = reinterpret_cast<ExecuteFunc>(p.function);
   return f ? f(p.prototype, g, p.data) : 0;
-}
-
-inline void scale(KtColour &c, KtFloat k) {
-  c.r *= k;
-  c.g *= k;
-  c.b *= k;
 }
 
 inline KtFloat dot(const KtVector &a, const KtVector &b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
@@ -157,7 +145,7 @@ inline void run_vertex_pipeline(SiContext *c, KtShaderGlobals *g, void *vertex) 
 }
 
 inline void run_shading_pipeline(SiContext *c, KtShaderGlobals *g) {
-  if (g->execute[kSlotPipeline]) run(g, kSlotPipeline);
+  if (g->execute[kSlotPipeline]) si_run(g, kSlotPipeline);
   else run(c->shading_pipeline, g);
 }
 
@@ -625,128 +613,61 @@ KI_API KtStatus KiShaderEvaluateReflectance(struct _KtShader *shader, void *, Kt
 
 /* ---- the calls of a pipeline shader -------------------------------------------------------------------- */
 
-namespace {
-
-void save_derivatives(const KtShaderGlobals *g, KtPipelineSaved *saved) {
-  saved->dPds = *g->dPds;
-  saved->dPdt = *g->dPdt;
-  saved->ds = g->ds;
-  saved->dt = g->dt;
-  saved->orientation = g->derivative_orientation;
-}
-
-void restore_derivatives(KtShaderGlobals *g, const KtPipelineSaved *saved) {
-  *g->dPds = saved->dPds;
-  *g->dPdt = saved->dPdt;
-  g->ds = saved->ds;
-  g->dt = saved->dt;
-  g->derivative_orientation = saved->orientation;
-}
-
-void begin(KtShaderGlobals *g, KtPipelineSaved *saved, bool lighting) {
-  SiContext *c = context_of(g);
-  if (saved) save_derivatives(g, saved);
-  g->texture_space_done = 0;
-  if (g->N) ks_si_aa_set_pipeline_normal(c, g->N);
-  if (lighting) ks_si_clear_light_samples(c);
-}
-
-void texture_space_done(SiContext *c, KtShaderGlobals *g, KtShader *space) {
-  ks_si_derivatives_transform(space, g->transform, g->N, c, g->dPds, g->dPdt, &g->ds, &g->dt);
-  g->texture_space_done = 1;
-}
-
-}  // namespace
-
 KI_API KtStatus KiPipelineBegin(struct _KtShaderGlobals *g, KtPipelineSaved *saved) {
   if (!g) return kBad;
-  begin(g, saved, true);
+  si_pipeline_begin(g, saved, true);
   return 0;
 }
 
 KI_API KtStatus KiPipelineNoLightingBegin(struct _KtShaderGlobals *g, KtPipelineSaved *saved) {
   if (!g) return kBad;
-  begin(g, saved, false);
+  si_pipeline_begin(g, saved, false);
   return 0;
 }
 
 KI_API KtStatus KiPipelineEnd(struct _KtShaderGlobals *g, const KtPipelineSaved *saved) {
-  if (!g) return kBad;
-  const KtStatus s = ks_si_shading_terminate_lights(context_of(g));
-  if (saved) restore_derivatives(g, saved);
-  return s;
+  return g ? si_pipeline_end(g, saved) : kBad;
 }
 
 KI_API KtStatus KiPipelineNoLightingEnd(struct _KtShaderGlobals *g, const KtPipelineSaved *saved) {
   if (!g) return kBad;
-  if (saved) restore_derivatives(g, saved);
+  if (saved) si_restore_derivatives(g, saved);
   return 0;
 }
 
 KI_API KtBoolean KiPipelineHasTransparency(struct _KtShaderGlobals *g) {
-  return g && g->execute[kSlotTransparency] ? 1 : 0;
+  return g && si_has_transparency(g) ? 1 : 0;
 }
 
-KI_API KtStatus KiPipelineExecuteColour(struct _KtShaderGlobals *g) { return g ? run(g, kSlotColour) : kBad; }
+KI_API KtStatus KiPipelineExecuteColour(struct _KtShaderGlobals *g) { return g ? si_run(g, kSlotColour) : kBad; }
 
 KI_API KtStatus KiPipelineExecuteTransparency(struct _KtShaderGlobals *g) {
-  return g ? run(g, kSlotTransparency) : kBad;
+  return g ? si_run(g, kSlotTransparency) : kBad;
 }
 
 KI_API KtStatus KiPipelineExecuteDisplacement(struct _KtShaderGlobals *g) {
-  return g ? run(g, kSlotDisplacement) : kBad;
+  return g ? si_run(g, kSlotDisplacement) : kBad;
 }
 
 KI_API KtStatus KiPipelineExecuteReflectance(struct _KtShaderGlobals *g) {
-  if (!g) return kBad;
-  SiContext *c = context_of(g);
-  ks_si_plug_in_light_point_begin(c);
-  KtStatus s = 0;
-  if (c->added_colour_black) {
-    s = run(g, kSlotReflectance);
-  } else {
-    const KtColour kept{g->Co.r * c->added_colour.r, g->Co.g * c->added_colour.g, g->Co.b * c->added_colour.b};
-    s = run(g, kSlotReflectance);
-    g->Co.r += kept.r;
-    g->Co.g += kept.g;
-    g->Co.b += kept.b;
-  }
-  ks_si_plug_in_light_point_end(c);
-  return s;
+  return g ? si_execute_reflectance(g) : kBad;
 }
 
 KI_API KtStatus KiPipelineExecuteTextureSpace(struct _KtShaderGlobals *g) {
-  if (!g) return kBad;
-  if (!g->execute[kSlotTextureSpace]) return 0;
-  const KtStatus s = run(g, kSlotTextureSpace);
-  texture_space_done(context_of(g), g, static_cast<KtShader *>(g->texture_space_shader));
-  return s;
+  return g ? si_execute_texture_space(g) : kBad;
 }
 
 KI_API KtStatus KiPipelineExecuteMaterialTextureSpace(struct _KtShaderGlobals *g) {
-  if (!g) return kBad;
-  auto *m = static_cast<KtMaterial *>(g->material);
-  if (!m || !m->texspace_per_sample || !m->texspace_function) return 0;
-  auto *space = static_cast<KtShader *>(g->texture_space_shader);
-  auto *prototype = static_cast<KtShaderProto *>(g->prototypes[kSlotTextureSpace]);
-  if (!prototype && m->texture_space) prototype = KsShaderPrototypeFromShader(m->texture_space);
-  const KtStatus s = reinterpret_cast<ExecuteFunc>(m->texspace_function)(prototype, g, m->texspace_data);
-  texture_space_done(context_of(g), g, space ? space : m->texture_space);
-  return s;
+  return g ? si_execute_material_texture_space(g) : kBad;
 }
 
 KI_API KtStatus KiPipelineExecuteForeground(struct _KtShaderGlobals *g) {
-  if (!g) return kBad;
-  if (!g->execute[kSlotForeground]) return 0;
-  const KtStatus s = run(g, kSlotForeground);
-  if (!g->execute[kSlotTransparency] || g->alpha > 0.0f) scale(g->Co, static_cast<KtFloat>(context_of(g)->foreground_scale));
-  return s;
+  return g ? si_execute_foreground(g) : kBad;
 }
 
 KI_API KtStatus KiPipelineInitialiseTransparency(struct _KtShaderGlobals *g) {
   if (!g) return kBad;
-  g->alpha = 1.0f;
-  g->To = KtColour{0, 0, 0};
+  si_initialise_transparency(g);
   return 0;
 }
 
