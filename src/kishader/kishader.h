@@ -126,6 +126,8 @@ typedef struct _KtShaderGlobals {
   void *transform;
   KtNat32 last_prim_tag;
   KtNat32 bound_method;
+  void *foreground_shader; /* the image's foreground, recorded at image start */
+  void *vertex_data;       /* the vertex being shaded */
   void *module_context;
 } _KtShaderGlobals;
 typedef _KtShaderGlobals KtShaderGlobals;
@@ -268,14 +270,16 @@ KI_API const KtGlobalDescriptor *KsGlobalGetDescriptorByIndex(KtNat32 index);
 KI_API KtNat32 KsGlobalsGetNumber(void);
 
 struct _KtShader;
-/* Runs the shader's shading function once on the calling thread's globals: a null
- * shader does nothing and answers 0; a vertex shader is not run (256). */
+/* Runs the shader once on the calling thread's globals with the steps of its class
+ * (the entry of the image's shading method): a null shader does nothing and answers
+ * 0; a vertex shader is not run (256). */
 KI_API KtStatus KiShaderExecute(struct _KtShader *shader);
 
 KI_END_DECLS
 
 #include "ki_light.h"
 #include "ki_material.h"
+#include "ki_pipeline.h"
 #include "ki_shading_util.h"
 
 #endif /* KI_KISHADER_H */

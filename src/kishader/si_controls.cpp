@@ -33,26 +33,6 @@ KtStatus set_path(char **path, const char *text) {
   return *path ? 0 : kNoMemory;
 }
 
-// Binds a shader of the pipeline's class as the current pipeline: the shader with its
-// full execute function, data and prototype, also in the thread's globals.
-KtStatus set_pipeline(SiContext *c, struct _KtShader *shader, KtNat32 class_id) {
-  if (!shader || ks_si_shader_get_class(shader) != class_id) return kBad;
-  const bool vertex = class_id == KI_SHADER_CLASS_VERTEX;
-  SiPipelineSlot &slot = vertex ? c->vertex_pipeline : c->shading_pipeline;
-  const KtShaderExecuteMethods *m = KsShaderGetExecuteMethods(shader);
-  slot.shader = shader;
-  slot.function = m ? m->full : nullptr;
-  slot.data = KiShaderGetData(shader);
-  slot.prototype = KsShaderPrototypeFromShader(shader);
-  if (KtShaderGlobals *g = c->globals) {
-    const int i = vertex ? 7 : 6;
-    g->execute[i] = slot.function;
-    g->shader_data[i] = slot.data;
-    g->prototypes[i] = slot.prototype;
-  }
-  return 0;
-}
-
 KtStatus install_noise(KtEnum method) {
   const SiNoiseFunctions &f = ks_si_noise_functions(method);
   const KtFunc functions[] = {f.noise1, f.noise2, f.noise3, f.turbulence1, f.turbulence2, f.turbulence3};
@@ -155,10 +135,10 @@ bool set_by_rule(SiContext *c, KtNat32 key, const _data *value, KtStatus *status
     case KI_CTL_SHADING_TEXTURE_PATH: s = set_path(&c->texture_path, v.string); return true;
     case KI_CTL_SHADING_IMAGE_PATH: s = set_path(&c->image_path, v.string); return true;
     case KI_CTL_SHADING_SHADING_PIPELINE:
-      s = set_pipeline(c, static_cast<struct _KtShader *>(v.ptr), KI_SHADER_CLASS_PIPELINE);
+      s = ks_si_set_shading_pipeline(c, static_cast<struct _KtShader *>(v.ptr));
       return true;
     case KI_CTL_SHADING_VERTEX_PIPELINE:
-      s = set_pipeline(c, static_cast<struct _KtShader *>(v.ptr), KI_SHADER_CLASS_VERTEX);
+      s = ks_si_set_vertex_pipeline(c, static_cast<struct _KtShader *>(v.ptr));
       return true;
     case KI_CTL_SHADING_TONE_IGNORE_SUBIMAGES:
       if (value->type == KI_TYPE_BOOLEAN) return false;

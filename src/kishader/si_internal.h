@@ -67,6 +67,7 @@ struct SiPipelineSlot {
 struct SiAaState {
   KtInt32 sampling_kind;  // the material reset evaluates with 7
   KtInt32 enabled;        // 1 unless a filter runs
+  KtBoolean polygon_lookup;  // the image's set-up allows pixel-polygon lookups
   KtEnum wrapped_image_quality;
   void *context;          // the thread's anti-aliasing context, or null
 };
@@ -76,6 +77,43 @@ constexpr KtNat32 kSiPropertyOffsets = 17;
 struct SiPropertyOffsets {
   KtContents *contents;
   KtInt32 offsets[kSiPropertyOffsets];
+};
+
+// The image's per-thread materials and shaders, and the 2D texture-function caches.
+struct SiShadingThreadTables {
+  KtMaterial **materials;      // main context: the image's (not owned); worker: exact copies (owned)
+  struct _KtShader **shaders;  // main context: the image's (not owned); worker: exact duplicates (owned)
+  void **tf2d_caches;          // always owned; entries may be null
+  KtNat32 material_count;
+  KtNat32 shader_count;
+  KtNat32 tf2d_cache_count;
+  KtBoolean raytrace_required;
+};
+
+// The shading events: the first handler of each event's chain and the list of all
+// registered handlers. One per module, shared by every context.
+constexpr KtNat32 kSiEvents = 28;
+struct _KtEventHandler {
+  KtFunc callbacks[kSiEvents];
+  void *data[kSiEvents];
+  struct _KtEventHandler *links[kSiEvents];  // the next handler of each event's chain
+  KtFunc destructor;
+  struct _KtEventHandler *next;              // the next registered handler
+};
+struct SiEventRegistry {
+  struct _KtEventHandler *heads[kSiEvents];
+  struct _KtEventHandler *first;
+};
+
+// The eye rays of the image: per-pixel steps and the centre of pixel (0, 0) of the
+// window, from the view's values at image start.
+struct SiRayParameters {
+  KtDouble du[3], dv[3], base[3];
+  KtDouble width, height;
+  KtDouble x0, y0;
+  KtDouble direction[3];
+  KtBoolean perspective;
+  KtBoolean valid;  // the view gave its values
 };
 
 // The six functions of a noise method, in hook order 0x50009 to 0x5000E.
@@ -103,8 +141,10 @@ typedef struct _KtShadingModuleContext {
   // ---- backgrounds, foregrounds, tone ----
   KtFunc pixel_ray_function;
   KtFunc pixel_shade_function;
-  struct _KtShader *background;  // shared
-  struct _KtShader *foreground;  // shared
+  struct _KtShader *background;  // shared; the module holds a reference
+  struct _KtShader *foreground;  // shared; the module holds a reference
+  KtShaderReference tone_list;          // shared
+  KtShaderReference inverse_tone_list;  // shared
   KtDouble background_scale;
   KtDouble foreground_scale;
   KtEnum tone_background;
@@ -115,6 +155,7 @@ typedef struct _KtShadingModuleContext {
 
   // ---- the view ----
   const void *view_parameters[20];
+  SiRayParameters rays;
 
   // ---- switches ----
   KtBoolean shadow_status;
@@ -125,7 +166,7 @@ typedef struct _KtShadingModuleContext {
   KtBoolean ray_tracer_connected;
   KtBoolean clamp_vertex_shade;
   KtEnum solid_inside_test;
-  KtInt32 background_flags;
+  KtInt32 background_flags;  // 1 when the background or the foreground uses unitI
   KtBoolean eye_alpha_rays;
   KtBitfield transparent_shadow;
   KtDouble clamp_vertex_max;
@@ -149,6 +190,9 @@ typedef struct _KtShadingModuleContext {
   KtNat32 *system_status;
   KtFunc is_farming;
   KtFunc filter_execute, pixel_polygon_get;
+  KtFunc transform_get_components;
+  KtBoolean pixel_polygon_ready;  // set at image start; clear while a lookup runs
+  KtFunc pixel_polygon_function, pixel_primitive_function;
   KtFunc postprocess_list_set, postprocess_list_get;
   KtFunc archive_write;
   KtFunc invoke_bytecode_by_id;
@@ -165,15 +209,27 @@ typedef struct _KtShadingModuleContext {
   KtFunc image_release_hook;       // 0x5001A
   KtFunc bump_dpds_hook;           // 0x50027
 
+  // ---- the ray tracer, filled by the connect-ray-tracer hook ----
+  KtFunc ray_trace_initialise, ray_trace_terminate, ray_trace_shadow, ray_trace_shadow_next, ray_trace_intersect,
+      ray_trace_intersect_polygon;
+
   // ---- pipelines (controls 0x50023 and 0x50024) ----
   SiPipelineSlot shading_pipeline;
   SiPipelineSlot vertex_pipeline;
+  struct _KtShader *default_pipeline;     // shared: made at the first update, owned by the main context
+  struct _KtShader *shadow_map_pipeline;  // shared, likewise
+  struct _KtShader *default_vertex;       // shared: made at start-up, owned by the main context
+  KtFunc light_group_function;            // replaced for the duration of an evaluation
+  void *scale_prim;                       // the primitive whose transform scale factors are cached
+  KtVector scale_factors;
 
   // ---- the thread's globals ----
   KtShaderGlobals *globals;       // owned by every copy
   KtFreeList globals_free_list;   // owned by every copy
 
   KtThreadLock lock;  // shared: the module lock
+  SiEventRegistry *events;  // shared
+  SiShadingThreadTables thread_tables;
 
   // ---- textures and anti-aliasing settings ----
   KtFloat wrapped_softness_inverse;
@@ -331,14 +387,156 @@ KtStatus ks_si_events_destroy(SiContext *c);
 // reflectance classes) and its deletion.
 KtStatus ks_si_copy_image_state(SiContext *source, SiContext *copy);
 KtStatus ks_si_delete_image_state(SiContext *c);
-KtStatus ks_si_thread_copy_context(SiContext *source, SiContext *copy);
-KtStatus ks_si_thread_delete_context(SiContext *c);
 KtStatus ks_si_aacs_copy(SiContext *source, SiContext *copy);
 KtStatus ks_si_aacs_destroy(SiContext *c);
 // The six functions of noise method 0, 1 or 2.
 const SiNoiseFunctions &ks_si_noise_functions(KtEnum method);
 // Ray-traced shadows (process 0x50064): 0x20000012 until shadows are built.
 KtStatus ks_si_execute_rt_shadows(void);
+
+// Lighting (si_later.cpp until lights come): the image and thread brackets of light
+// shading, the per-sample light records and the lighting oracles.
+KtStatus ks_si_light_shading_begin(SiContext *c);  // also connects the ray tracer
+KtStatus ks_si_light_shading_end(SiContext *c);
+// Bit 16 of *word is set when some light needs the ray tracer.
+KtStatus ks_si_light_shading_thread_begin(SiContext *c, KtNat32 *word);
+KtStatus ks_si_light_shading_thread_end(SiContext *c);
+KtStatus ks_si_image_begin_sources_and_collectors(SiContext *c);
+KtStatus ks_si_image_end_sources_and_collectors(SiContext *c);
+void ks_si_setup_ligrp(SiContext *c);
+KtStatus ks_si_prerender_reflection_classes(SiContext *c);
+KtStatus ks_si_postrender_reflection_classes(SiContext *c);
+// Clears the words of the light-sample records that a reflectance shader starts from.
+void ks_si_clear_light_samples(SiContext *c);
+// Ends light shading for the sample: the light-sample lists are emptied.
+KtStatus ks_si_shading_terminate_lights(SiContext *c);
+void ks_si_plug_in_light_point_begin(SiContext *c);
+void ks_si_plug_in_light_point_end(SiContext *c);
+constexpr KtNat32 kSiLightingOracles = 13;
+// The execute-function slot of lighting oracle n, or null.
+KtFunc *ks_si_lighting_oracle_function(SiContext *c, KtNat32 index);
+void ks_si_diffuse_term(SiContext *c, KtColour *out);
+void ks_si_translucent_term(SiContext *c, KtColour *out);
+void ks_si_light_source_context_push(SiContext *c, KtNat32 id);
+void ks_si_light_source_context_pop(SiContext *c);
+void ks_si_sample_extended_light_radiance(SiContext *c, const KtVector *direction, KtColour *out);
+// The pixel saturation of the thread (control 0x5001A and its automatic forms).
+KtStatus ks_si_pixel_saturation_value(SiContext *c, KtColour *out);
+
+// Textures and anti-aliasing (si_later.cpp until they come).
+void ks_si_register_aa_event_handler(SiContext *c);
+void ks_si_unregister_aa_event_handler(SiContext *c);
+void ks_si_init_image_aa_methods(SiContext *c);
+// The thread's anti-aliasing context receives the unperturbed normal of a sample.
+void ks_si_aa_set_pipeline_normal(SiContext *c, const KtVector *normal);
+// The word of the anti-aliasing context that a secondary ray clears, or null.
+KtInt32 *ks_si_aa_ray_word(SiContext *c);
+// Texture-coordinate derivatives of a polygon; failure bit 0x2 when they cannot be had.
+KtStatus ks_si_polygon_calculate_texture_derivatives(KtPrim *prim, KtPolygon *poly, const KtVector *normal,
+                                                     KtVector *dPds, KtVector *dPdt, KtFloat *ds, KtFloat *dt,
+                                                     KtNat32 *orientation);
+void *ks_si_create_tf2d_cache(void);
+KtStatus ks_si_destroy_tf2d_cache(void *cache);
+
+// Filters (si_later.cpp until they come): true when the filters took the surface's
+// slots; the filter shading that replaces the pipeline.
+bool ks_si_install_filters(SiContext *c, KtShaderGlobals *g, KtMaterial *material);
+KtStatus ks_si_filter_shading(SiContext *c, KtShaderGlobals *g);
+
+// The ray tracer's visibility test (si_later.cpp until it comes): the polygon hit, or
+// null when nothing is.
+void *ks_si_ray_trace_visibility(SiContext *c, const KtPoint *origin, const KtVector *direction, KtDouble from,
+                                 KtDouble to, void *leaving);
+
+/* ---- events (si_events.cpp) ----------------------------------------------------------------- */
+KtStatus ks_si_event_signal_chain(SiEventRegistry *registry, SiContext *c, KtNat32 id, void *argument);
+// The signal used inside the shading core: nothing to do for an event nobody follows.
+inline KtStatus ks_si_event_signal(SiContext *c, KtNat32 id, void *argument) {
+  SiEventRegistry *r = c->events;
+  return r && r->heads[id] ? ks_si_event_signal_chain(r, c, id, argument) : 0;
+}
+
+/* ---- rendering hooks (si_render.cpp) ------------------------------------------------------- */
+KtStatus ks_si_connect_ray_tracer(SiContext *c);
+KtStatus default_ray_trace_shade(KtColour *colour, KtInt32 kind, const KtPoint *origin, const KtVector *direction,
+                                 KtDouble weight);
+KtFloat default_ray_trace_shadow(void);
+
+/* ---- per-thread shaders and materials (si_threads.cpp) -------------------------------------- */
+KtStatus ks_si_thread_initialise_image(SiContext *c, SiShadingThreadTables *t);
+KtStatus ks_si_thread_terminate_image(SiShadingThreadTables *t);
+// Gives a worker's copy its own tables from the source's; the copy's were cleared.
+KtStatus ks_si_thread_copy_context(SiContext *source, SiContext *copy);
+KtStatus ks_si_thread_delete_context(SiContext *c);
+KtMaterial *ks_si_thread_get_material_func(const SiShadingThreadTables *t, KtMaterial *material);
+struct _KtShader *ks_si_thread_get_shader_func(const SiShadingThreadTables *t, struct _KtShader *shader);
+KtStatus ks_si_prerender_threadsafe_shaders(void);
+KtStatus ks_si_reset_threadsafe_shaders(void);
+KtStatus ks_si_postrender_threadsafe_shaders(void);
+KtNat32 ks_si_add_tf2d_cache(SiShadingThreadTables *t);
+KtStatus ks_si_remove_tf2d_cache(SiShadingThreadTables *t, KtNat32 index);
+void *ks_si_get_tf2d_cache(const SiShadingThreadTables *t, KtNat32 index);
+
+/* ---- surface set-up (si_surface.cpp) ---------------------------------------------------------- */
+// The method slots of the globals, by class.
+enum SiSlot : int {
+  kSlotColour = 0,
+  kSlotTransparency,
+  kSlotReflectance,
+  kSlotDisplacement,
+  kSlotForeground,
+  kSlotTextureSpace,
+  kSlotPipeline,
+  kSlotVertex,
+};
+void si_init_shaders_for_surface(KtPrim *prim, KtMaterial *material, struct _KtShader *texture_space, SiContext *c,
+                                 bool fallback);
+KtStatus simple_colour_shader(struct _KtShaderProto *prototype, void *globals, void *material);
+KtStatus ks_si_derivatives_transform(struct _KtShader *texture_space, void *transform, const KtVector *normal,
+                                     SiContext *c, KtVector *dPds, KtVector *dPdt, KtFloat *ds, KtFloat *dt);
+
+/* ---- points in polygons (si_points.cpp) --------------------------------------------------------- */
+// The four vertices and weights of the point's place in the polygon; with no polygon
+// the vertices are null and the weights 0.25.
+void ks_si_visible_point(KtPrim *prim, KtPolygon *poly, const KtVector *normal, const KtPoint *point,
+                         KtFloat weights[4], KtVert *vertices[4]);
+KtStatus ks_si_point_weight_polygon(const KtPoint *point, KtPrim *prim, KtPolygon *poly, KtNat32 scan_axis,
+                                    KtNat32 compared_axis, KtVert *vertices[4]);
+
+/* ---- the shading pipeline (si_shade.cpp) ------------------------------------------------------- */
+KtStatus ks_si_shad_init_poly(KtPrim *prim, KtPolygon *poly);
+KtStatus ks_si_set_shading_pipeline(SiContext *c, struct _KtShader *shader);
+KtStatus ks_si_set_vertex_pipeline(SiContext *c, struct _KtShader *shader);
+void ks_si_initialise_offsets(KtPrim *prim, KtShaderGlobals *g);
+// Runs a shader on a globals record with the steps of its class.
+KtStatus ks_si_shader_execute(SiContext *c, struct _KtShader *shader, KtShaderGlobals *g);
+KtStatus ks_si_vertex_shade_core(SiContext *c, KtShaderGlobals *g, KtPrim *prim, void *vertex);
+
+/* ---- built-in pipeline shaders (si_pipelines.cpp) ------------------------------------------------ */
+KtStatus kss_default_pipeline(void);
+KtStatus kss_default_vertex(void);
+KtStatus kss_shadow_map_pipeline(void);
+// Registered by the application's shader registration at start-up.
+KtStatus kss_final_gather_pipeline(void);
+KtStatus kss_final_gather_translucency_p(void);
+KtStatus kss_add_displacement_pipeline(void);
+
+/* ---- backgrounds and foregrounds (si_background.cpp) ---------------------------------------------- */
+KtStatus ks_si_setup_empty_pixel_shade(SiContext *c);
+KtStatus ks_si_empty_pixel_shade(KtShaderGlobals *g, SiContext *c, KtBitfield flags);
+KtStatus ks_si_background_tone(SiContext *c, KtBoolean layer_toned, KtBoolean toned_wanted);
+
+/* ---- eye rays and rays from shaders (si_raytrace.cpp) ----------------------------------------------- */
+KtStatus ks_si_raytrace(KtColour *out, KtInt32 kind, const KtPoint *origin, KtDouble weight,
+                        const KtVector *direction, SiContext *c);
+void ks_si_pixel_ray_direction(KtPrim *prim, void *vertex);
+void ks_si_pixel_ray_origin(KtPrim *prim, void *vertex);
+void ks_si_setup_ray_param(SiContext *c);
+
+/* ---- tone (si_tone.cpp) ------------------------------------------------------------------------------ */
+KtStatus ks_si_tone_and_clamp(SiContext *c);
+KtStatus ks_si_inverse_tone(SiContext *c);
+KtStatus ks_si_setup_tone(SiContext *c);
 
 /* ---- the context (si_vars.cpp) -------------------------------------------------------------- */
 KtStatus ks_si_contx_copy(void *source, void **slot);

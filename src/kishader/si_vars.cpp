@@ -27,6 +27,7 @@ constexpr KtNat32 kTransformInverseVector = 0xF000Du;
 constexpr KtNat32 kTransformInversePoint = 0xF0008u;
 constexpr KtNat32 kTransformInverseNormal = 0xF000Cu;
 constexpr KtNat32 kTransformNormal = 0xF000Bu;
+constexpr KtNat32 kTransformGetComponents = 0xF0403u;
 constexpr KtNat32 kInterruptCheck = 0x1A001Au;
 constexpr KtNat32 kFilterExecute = 0x620002u;
 constexpr KtNat32 kPixelPolygonGet = 0x620003u;
@@ -83,6 +84,10 @@ void start_values(SiContext *c) {
   c->sat_build = 1;
   c->texture_purge = 100;
   c->texture_side = 16384;
+  c->polygon_init_hook = ki::as_func(ks_si_shad_init_poly);
+  c->ray_shade_hook = ki::as_func(default_ray_trace_shade);
+  c->connect_ray_tracer_hook = ki::as_func(ks_si_connect_ray_tracer);
+  c->empty_pixel_shade_hook = ki::as_func(ks_si_empty_pixel_shade);
   // The hooks whose functions come with their parts start empty; the material-name
   // and image hooks start empty by definition.
 }
@@ -228,6 +233,10 @@ KtStatus ks_si_contx_copy(void *source, void **slot) {
   c->identity_transform = nullptr;
   c->scatter_random = c->shading_random = nullptr;
   c->aa_state.context = nullptr;
+  c->thread_tables.materials = nullptr;
+  c->thread_tables.shaders = nullptr;
+  c->thread_tables.tf2d_caches = nullptr;
+  c->thread_tables.material_count = c->thread_tables.shader_count = c->thread_tables.tf2d_cache_count = 0;
   *slot = c;
 
   KsShaderTimeWarp();
@@ -297,10 +306,11 @@ KtStatus ks_si_update_vars(SiContext *c) {
     c->transform_inverse_point = KiCallBackGet(kTransformInversePoint);
     c->transform_inverse_normal = KiCallBackGet(kTransformInverseNormal);
     c->transform_normal = KiCallBackGet(kTransformNormal);
+    c->transform_get_components = KiCallBackGet(kTransformGetComponents);
   } else {
     c->transform_get_type = ki::as_func(default_transform_get_type);
     c->transform_vector = c->transform_inverse_vector = c->transform_inverse_point = nullptr;
-    c->transform_inverse_normal = c->transform_normal = nullptr;
+    c->transform_inverse_normal = c->transform_normal = c->transform_get_components = nullptr;
   }
 
   // The fallback texture space comes with the shader libraries; until one defines

@@ -94,26 +94,7 @@ TEST_F(ShadingTest, ACopysSeedIsTheSourcesNextDraw) {
 // leaks and nothing of the source is released.
 TEST_F(ShadingTest, ACopyThatFailsPartWayIsDeletedCleanly) {
   SiContext *main = context();
-  std::uint64_t n = 1;
-  for (; n < 200; ++n) {
-    bool injected = false;
-    KtStatus s = 0;
-    std::thread worker([&] {
-      void *copy = nullptr;
-      ki::fault::arm(ki::fault::Site::allocate, n);
-      s = ks_si_contx_copy(main, &copy);
-      injected = ki::fault::injected(ki::fault::Site::allocate) > 0;
-      ki::fault::disarm(ki::fault::Site::allocate);
-      ks_si_contx_delete(copy);
-    });
-    worker.join();
-    if (!injected) {
-      EXPECT_EQ(s, 0u) << n;
-      break;
-    }
-    EXPECT_TRUE(KI_FAILED(s)) << n;
-  }
-  EXPECT_GT(n, 3u);
+  EXPECT_GT(copy_under_allocation_failures(main), 3u);
   // The source is whole.
   EXPECT_EQ(KiShaderPushEnvironment(), 0u);
   EXPECT_EQ(KiShaderPopEnvironment(), 0u);

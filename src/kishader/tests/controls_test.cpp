@@ -43,8 +43,13 @@ TEST_F(ShadingTest, ControlsHaveTheirTypesAndDefaults) {
     switch (c.type) {
       case KI_TYPE_DOUBLE: EXPECT_EQ(v.value.dbl, c.value); break;
       case KI_TYPE_FLOAT: EXPECT_EQ(v.value.flt, static_cast<float>(c.value)); break;
-      case KI_TYPE_STRING:
-      case KI_TYPE_SHADER: EXPECT_EQ(v.value.ptr, nullptr); break;
+      case KI_TYPE_STRING: EXPECT_EQ(v.value.ptr, nullptr); break;
+      case KI_TYPE_SHADER:  // the module's own "default" of the class
+        ASSERT_NE(v.value.ptr, nullptr);
+        EXPECT_STREQ(ks_si_shader_get_name(static_cast<KtShader *>(v.value.ptr)), "default");
+        EXPECT_EQ(ks_si_shader_get_class(static_cast<KtShader *>(v.value.ptr)),
+                  c.key == KI_CTL_SHADING_SHADING_PIPELINE ? KI_SHADER_CLASS_PIPELINE : KI_SHADER_CLASS_VERTEX);
+        break;
       case KI_TYPE_COLOUR:
         EXPECT_EQ(v.value.colour.r, c.value);
         EXPECT_EQ(v.value.colour.g, c.value);
@@ -163,8 +168,9 @@ TEST_F(ShadingTest, PipelineControlsTakeShadersOfTheirClassOnly) {
   _data v = ki::data_none();
   v.type = KI_TYPE_SHADER;
   v.value.ptr = vertex;
+  KtShader *before = static_cast<KtShader *>(get_control(KI_CTL_SHADING_SHADING_PIPELINE).value.ptr);
   EXPECT_EQ(set_control(KI_CTL_SHADING_SHADING_PIPELINE, v), kBad);
-  EXPECT_EQ(get_control(KI_CTL_SHADING_SHADING_PIPELINE).value.ptr, nullptr);
+  EXPECT_EQ(get_control(KI_CTL_SHADING_SHADING_PIPELINE).value.ptr, before);
   EXPECT_EQ(set_control(KI_CTL_SHADING_VERTEX_PIPELINE, v), 0u);
   v.value.ptr = pipeline;
   EXPECT_EQ(set_control(KI_CTL_SHADING_SHADING_PIPELINE, v), 0u);

@@ -116,6 +116,15 @@ TEST(ShadingModule, StartUpUnderMemoryFailuresLeavesNothingBehind) {
     ks_si_step_observer = nullptr;
     if (!failed) break;
     EXPECT_NE(s, 0u) << n;
+    if (g_steps.back().rfind("update", 0) == 0) {
+      // The start was made: an update that could not make the default pipelines
+      // leaves the module up, and the next update makes them.
+      ASSERT_NE(context(), nullptr) << n;
+      EXPECT_EQ(KiSystemUpdate(), 0u) << n;
+      EXPECT_NE(context()->default_pipeline, nullptr) << n;
+      EXPECT_NE(context()->shadow_map_pipeline, nullptr) << n;
+      continue;
+    }
     EXPECT_EQ(KiContext(KI_MODULE_SHADER), nullptr) << n;
     if (g_steps.size() == 1) {
       EXPECT_EQ(s, KI_STATUS_NO_MEMORY) << "the context itself: " << n;
