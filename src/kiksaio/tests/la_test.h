@@ -41,6 +41,11 @@ inline Bytes be_bytes(std::initializer_list<KtNat32> words) {
   return b;
 }
 
+inline Bytes cat_bytes(Bytes a, const Bytes &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 // The bytes a memory data source holds.
 inline Bytes contents(KcDataSource *s) {
   void *block = nullptr;
@@ -81,6 +86,8 @@ struct Node {
   std::string text;
   std::vector<Node *> kids;
   std::vector<KtInt32> leaves;
+  _data any = ki::data_none();  // attribute 3, untyped: written when its type is not 0
+  KtInt32 extra = 0;            // attribute 4 where it is declared
   int refs = 1;
   KcUnknownElement *unknown = nullptr;
 };
@@ -120,6 +127,11 @@ inline KtStatus node_write(KcWriter *w, void *object, KcTagAttributes *a) {
     _data t = ki::data_string(n->text.c_str());
     st |= KsKSAAttributeAdd(a, 2, &t, 0);
   }
+  if (n->any.type) st |= KsKSAAttributeAdd(a, 3, &n->any, 0);
+  if (n->extra) {
+    _data x = ki::data_int32(n->extra);
+    st |= KsKSAAttributeAdd(a, 4, &x, 0);
+  }
   st |= KsKSAWriteStartElement(w, kNode, a);
   for (KtInt32 leaf : n->leaves) {
     KtInt32 copy = leaf;
@@ -134,12 +146,17 @@ inline KtStatus node_read(KcTagStackElement *e, KtNat32 status) {
   Node *n = make_node(0);
   if (_data *v = KsKSAReadStackGetAttribute(e, 1, 1)) n->value = v->value.int32;
   if (_data *t = KsKSAReadStackGetAttribute(e, 2, 1)) n->text = t->value.string;
+  if (_data *a = KsKSAReadStackGetAttribute(e, 3, 1))
+    if (la_encoding_class(a->type) == la_encoding_class(KI_TYPE_INT32)) n->any = *a;  // plain words only
+  if (_data *x = KsKSAReadStackGetAttribute(e, 4, 1)) n->extra = x->value.int32;
   KtGenericReference ring = KsKSAReadStackGetSubElements(e);
   if (ring) {
     KtGenericReference p = ring->next;
     for (;;) {
       auto *r = static_cast<_KtKSAObject *>(p->datum);
-      if (r && r->data && r->id == kNode) {
+      if (r && (r->flags & KI_KSA_RECORD_UNKNOWN)) {
+        // not ours: left for the unknown data
+      } else if (r && r->data && r->id == kNode) {
         n->kids.push_back(static_cast<Node *>(r->data));
         r->data = nullptr;
       } else if (r && r->data && r->id == kLeaf) {
@@ -192,8 +209,9 @@ inline KtStatus leaf_read(KcTagStackElement *e, KtNat32 status) {
   return KsKSAReadStackReturn(e, p);
 }
 
-// Declares "Node" (attributes 1 value, 2 text, 3 any untyped) and "Leaf".
-inline void declare_nodes(bool with_node = true, bool with_leaf = true) {
+// Declares "Node" (attributes 1 value, 2 text, 3 any untyped, and 4 extra when
+// asked) and "Leaf".
+inline void declare_nodes(bool with_node = true, bool with_leaf = true, bool with_extra = false) {
   if (with_node) {
     KcTagIntBase *n = KsKSAInterpreterDeclare(kNode | KI_KSA_REFERENCEABLE, "Node", kNodeVersion, nullptr, node_read,
                                               node_write, node_destroy, node_share, node_unknown, nullptr);
@@ -201,6 +219,9 @@ inline void declare_nodes(bool with_node = true, bool with_leaf = true) {
     ASSERT_EQ(KsKSAInterpreterDeclareAttribute(n, 1, "value", KI_TYPE_INT32), 0u);
     ASSERT_EQ(KsKSAInterpreterDeclareAttribute(n, 2, "text", KI_TYPE_STRING), 0u);
     ASSERT_EQ(KsKSAInterpreterDeclareAttribute(n, 3, "any", 0), 0u);
+    if (with_extra) {
+      ASSERT_EQ(KsKSAInterpreterDeclareAttribute(n, 4, "extra", KI_TYPE_INT32), 0u);
+    }
   }
   if (with_leaf) {
     KcTagIntBase *l = KsKSAInterpreterDeclare(kLeaf, "Leaf", kNodeVersion, nullptr, leaf_read, leaf_write, nullptr,
