@@ -148,7 +148,8 @@ inline KtStatus node_read(KcTagStackElement *e, KtNat32 status) {
   if (_data *t = KsKSAReadStackGetAttribute(e, 2, 1)) n->text = t->value.string;
   if (_data *a = KsKSAReadStackGetAttribute(e, 3, 1))
     if (la_encoding_class(a->type) == la_encoding_class(KI_TYPE_INT32)) n->any = *a;  // plain words only
-  if (_data *x = KsKSAReadStackGetAttribute(e, 4, 1)) n->extra = x->value.int32;
+  if (KsKSAInterpreterGet(kNode)->Declaration(4))  // what this program knows only
+    if (_data *x = KsKSAReadStackGetAttribute(e, 4, 1)) n->extra = x->value.int32;
   KtGenericReference ring = KsKSAReadStackGetSubElements(e);
   if (ring) {
     KtGenericReference p = ring->next;
