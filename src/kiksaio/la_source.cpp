@@ -208,6 +208,10 @@ KtStatus KcDataSource::SetCurrentAddress(KcDataSourceAddress *address) {
   if (!address || !address->valid || !pager || text) return la::kBadArg;
   KtStatus st = pager->GotoPage(address->page);
   if (!st && address->pos) st = pager->Get(nullptr, address->pos);
+  if (!st) {
+    element_page = address->page;
+    element_pos = address->pos;
+  }
   return st;
 }
 
