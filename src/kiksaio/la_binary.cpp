@@ -464,8 +464,11 @@ KtStatus KcBinReader::Read(KcDataSourceAddress *, int single) {
         delete attributes;
         break;
       }
-      if (convert && (header & la::kHasIndex) && index >= 2 && writer->WriteReference(header, key_of(index)) == 0) {
-        delete attributes;  // the destination has the object already
+      const KtStatus shared =
+          convert && (header & la::kHasIndex) && index >= 2 ? writer->WriteReference(header, key_of(index)) : la::kWarning;
+      if (shared == 0 || KI_FAILED(shared)) {
+        delete attributes;  // the destination has the object already, or could not be told
+        status |= shared;
       } else {
         status |= handler->SAX2StartElement(header, attributes);
         if (convert) delete attributes;  // writers only read the set

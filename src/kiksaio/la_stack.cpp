@@ -65,7 +65,10 @@ KtStatus KcTagStackElement::AddChild(void *object, KtNat32 element, KtNat8 group
   _KtKSAObject *r = la_record_create(element, object, group_byte, f);
   KtGenericReference node = r ? KiGenericReferenceCreate(r) : nullptr;
   if (!node) {
-    if (r) la_record_destroy(r);
+    // The reference made for this element goes with it.
+    _KtKSAObject lost{element, object, group_byte, f};
+    clear_record(&lost);
+    KiDeallocate(r);
     return kNoMemory;
   }
   children = KiGenericReferenceAppend(children, node);
@@ -457,7 +460,8 @@ KtStatus KcTagIntBase::Write(KtNat32 request, KcWriter *writer, void *object, Kt
   const KtNat32 header = request | id;
   if (!writer->settings.no_references && (header & KI_KSA_WRITE_REFERENCE) && object) {
     void *shared = id == 34 ? static_cast<_lob_struct *>(object)->value.ptr : object;
-    if (writer->WriteReference(header, shared) == 0) return 0;
+    const KtStatus r = writer->WriteReference(header, shared);
+    if (r == 0 || KI_FAILED(r)) return r;  // written as a reference, or it could not be shared
   }
   auto *attributes = new KcTagAttributes;
   if (!attributes) return kFail;
@@ -683,7 +687,9 @@ KI_API KtStatus KsKSAConvert(KcDataSource *source, KcDataSource *destination) {
     KcObjectReader r;
     st = r.OpenRedirect(source, destination);
     if (!KI_FAILED(st)) st = r.Read(nullptr, 1);
-    destination->Reset();  // writes the pages still cached
+    // The last pages are written here, so that a failure to write them is told.
+    if (!KI_FAILED(st) && r.redirect) st |= r.redirect->FinalizeWrite();
+    destination->Reset();
     source->Reset();
   }
   return st;

@@ -58,7 +58,11 @@ inline Bytes contents(KcDataSource *s) {
 // A memory data source holding a copy of the bytes.
 inline KcDataSource *source_of(const Bytes &b) {
   KcDataSource *s = KsKSACreateDataSourceMemory(0);
-  void *block = KiAllocate(KtNat32(b.empty() ? 1 : b.size()));
+  void *block = s ? KiAllocate(KtNat32(b.empty() ? 1 : b.size())) : nullptr;
+  if (!block) {
+    KsKSADestroyDataSource(s);
+    return nullptr;
+  }
   if (!b.empty()) std::memcpy(block, b.data(), b.size());
   KsKSADataSourceMemorySetBuffer(s, block, KtNat32(b.size()));
   return s;
@@ -169,7 +173,9 @@ inline KtStatus node_read(KcTagStackElement *e, KtNat32 status) {
       p = p->next;
     }
   }
-  return KsKSAReadStackReturn(e, n);
+  const KtStatus st = KsKSAReadStackReturn(e, n);
+  if (st) release(n);
+  return st;
 }
 
 inline void node_destroy(_KtKSAObject *r) {
@@ -206,8 +212,11 @@ inline KtStatus leaf_read(KcTagStackElement *e, KtNat32 status) {
   _data *v = KsKSAReadStackGetAttribute(e, 0, 1);
   if (!v) return 0;
   auto *p = static_cast<KtInt32 *>(KiAllocate(4));
+  if (!p) return KI_STATUS_NO_MEMORY;
   *p = v->value.int32;
-  return KsKSAReadStackReturn(e, p);
+  const KtStatus st = KsKSAReadStackReturn(e, p);
+  if (st) KiDeallocate(p);
+  return st;
 }
 
 // Declares "Node" (attributes 1 value, 2 text, 3 any untyped, and 4 extra when
