@@ -250,7 +250,7 @@ KtStatus KcBinReader::ReadTagDefinitions(KcReadBuffer *b, KtNat32 format) {
       take(&attribute, ids8);
       if (st) return la::kFail;
       if (attribute == la::kEnd) break;
-      attribute &= 0xFFu;
+      if (attribute >= 0xFFu) return la::kFail;  // no attribute has such an id
       if (names && attribute) skip_name();
       take(&type, types8);
       if (st) return la::kFail;

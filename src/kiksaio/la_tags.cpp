@@ -257,7 +257,8 @@ KtStatus KcTagAttributes::readAttr(const TagScope &scope, KcReadBuffer *buffer, 
     KtNat32 id = 0;
     if (KtStatus st = take_id(buffer, &id, options & KI_KSA_FORMAT_IDS8)) return st;
     if (id == la::kEnd) return 0;
-    const KcTagArg *d = scope.Declaration(id & 0xFFu);
+    // Ids above 254 are none: 255 ends a list of one-byte ids.
+    const KcTagArg *d = id < 0xFFu ? scope.Declaration(id) : nullptr;
     if (!d) return ki::diagnostic(KI_STATUS_ERROR, la::kDiagUndeclared, la::kModule), kFail;
     _data v = ki::data_none();
     v.type = d->type;
@@ -281,7 +282,7 @@ KtStatus KcTagAttributes::skipAttr(const TagScope &scope, KcReadBuffer *buffer, 
     KtNat32 id = 0;
     if (KtStatus st = take_id(buffer, &id, options & KI_KSA_FORMAT_IDS8)) return st;
     if (id == la::kEnd) return 0;
-    const KcTagArg *d = scope.Declaration(id & 0xFFu);
+    const KcTagArg *d = id < 0xFFu ? scope.Declaration(id) : nullptr;
     if (!d) return kFail;
     KtNat32 type = d->type;
     if (!type)
@@ -924,7 +925,8 @@ KtStatus declare(KcTagIntBase *interpreter, KcTagArg *d) {
     delete d;
     return kNoMemory;
   }
-  if (interpreter->GetClass() != 1) {
+  // Attribute 255 ends the lists of one-byte ids: an attribute of that id could not be read back.
+  if (interpreter->GetClass() != 1 || d->id == 0xFFu) {
     delete d;
     return kBadArg;
   }

@@ -43,6 +43,9 @@ TEST_F(Elements, AnIdIsDeclaredOnceAndFoundByItsLowBits) {
   EXPECT_EQ(KsKSAInterpreterDeclareAttribute(KsKSAInterpreterGet(1), 5, "x", KI_TYPE_NAT32), 0x20000012u)
       << "a built-in interpreter";
   EXPECT_EQ(first->Declaration(0x101)->id, 1u) << "attribute ids keep their low eight bits";
+  EXPECT_EQ(KsKSAInterpreterDeclareAttribute(first, 255, "end", KI_TYPE_NAT32), 0x20000012u)
+      << "255 ends the lists of one-byte ids";
+  EXPECT_EQ(KsKSAInterpreterDeclareAttribute(first, 0x1FF, "end", KI_TYPE_NAT32), 0x20000012u);
 }
 
 TEST_F(Elements, ReferenceClassesCountTheReferenceableKindsInOrder) {
