@@ -401,7 +401,11 @@ KtStatus KcBinReader::Read(KcDataSourceAddress *, int single) {
       const KtNat32 klass = scope.interp->ref_class;
       const uint64_t here = ds->here();
       uint64_t defined = 0;
-      const bool known = ds->DefinitionOf(index, &defined);
+      KtNat32 kind = 0;
+      const bool known = ds->DefinitionOf(index, &defined, &kind);
+      // A reference names the kind of what it refers to: an object of one kind is
+      // never handed out as one of another.
+      if (known && kind != element) return la::kFail;
       auto is_here = [&](KcDataSourceAddress *a) { return a && ds->CurrentAddressEqual(a); };
       KcDataSourceAddress *pending = ds->GetAddressFromIndex(index);
       KcDataSourceAddress *read = ds->GetReadAddressFromIndex(index);
@@ -414,7 +418,7 @@ KtStatus KcBinReader::Read(KcDataSourceAddress *, int single) {
         // Inside a skipped definition: remember where definitions are.
         if (index > ds->highest) {
           ds->AddAddress(index);
-          ds->RecordDefinition(index);
+          ds->RecordDefinition(index, element);
         } else if ((pending && !is_here(pending)) || (read && !is_here(read)) || (known && defined != here)) {
           body = false;
         }
@@ -440,7 +444,7 @@ KtStatus KcBinReader::Read(KcDataSourceAddress *, int single) {
         } else {
           status |= handler->AddIdxToPointerMap(nullptr, index, klass, ds);
           ds->RemoveAddress(index);
-          if (!known) ds->RecordDefinition(index);
+          if (!known) ds->RecordDefinition(index, element);
         }
       } else {
         status |= read_elsewhere(index, klass, element, system);

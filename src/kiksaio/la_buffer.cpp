@@ -38,11 +38,6 @@ Layout layout(KtNat32 type) {
   }
 }
 
-inline uint64_t dbits(double d) {
-  uint64_t b;
-  std::memcpy(&b, &d, 8);
-  return b;
-}
 inline void put_be64(unsigned char *p, uint64_t v) {
   la::put_be32(p, KtNat32(v >> 32));
   la::put_be32(p + 4, KtNat32(v));

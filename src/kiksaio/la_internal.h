@@ -69,8 +69,8 @@ inline void put_be32(unsigned char *p, KtNat32 v) {
 
 // Pooled objects: every class with a free-list index takes its memory from the
 // module's free list of that index (created on first use with id 0x960001 + index).
-enum Pool : KtNat32 { kPoolArg = 0, kPoolArgEx = 1, kPoolChild = 3, kPoolValue = 4, kPoolAttributes = 5, kPoolPage = 7,
-                      kPools = 8 };
+enum Pool : KtNat32 { kPoolArg = 0, kPoolArgEx = 1, kPoolStack = 2, kPoolChild = 3, kPoolValue = 4, kPoolAttributes = 5,
+                      kPoolPage = 7, kPools = 8 };
 void *pool_allocate(Pool pool, std::size_t size) noexcept;
 void pool_release(Pool pool, void *item) noexcept;
 KtStatus pools_destroy();
@@ -390,8 +390,6 @@ struct KcTagAttrValue : KcKSObjectFreeList {
   LA_POOLED(la::kPoolValue)
   KcTagAttrValue(KtNat32 attribute, const _data &v, KtNat32 own) : id(attribute), value(v), owned(own) {}
   ~KcTagAttrValue() override;
-  // A deep copy when the value owns its data; null when out of memory.
-  static KcTagAttrValue *Copy(const KcTagAttrValue &other);
   KtNat32 id;
   _data value;
   KtNat32 owned;
@@ -405,9 +403,13 @@ bool la_data_copy_deep(_data *value);
 
 struct TagScope;
 
-// The attributes of one element instance.
+// The attributes of one element instance. The first few values live in the set
+// itself, so that an element's attributes cost no allocation of their own.
 struct KcTagAttributes : KcKSObjectFreeList {
   LA_POOLED(la::kPoolAttributes)
+  KcTagAttributes() = default;
+  KcTagAttributes(const KcTagAttributes &) = delete;
+  KcTagAttributes &operator=(const KcTagAttributes &) = delete;
   ~KcTagAttributes() override;
   KtStatus AddAttribute(KtNat32 attribute, const _data *value, int keep);
   _data *GetValue(KtNat32 attribute, int take);
@@ -420,6 +422,19 @@ struct KcTagAttributes : KcKSObjectFreeList {
   static KtStatus skipAttr(const TagScope &scope, KcReadBuffer *buffer, KtNat32 options);
   KtNat32 count() const { return values.count; }
   LaChains<KcTagAttrValue, 7> values;
+
+ private:
+  static constexpr unsigned kInline = 4;
+  KcTagAttrValue *make_value(KtNat32 attribute, const _data &value, KtNat32 owned);
+  void free_value(KcTagAttrValue *value);
+  bool is_inline(const KcTagAttrValue *value) const {
+    const auto *p = reinterpret_cast<const unsigned char *>(value);
+    return p >= &slots_[0][0] && p < &slots_[0][0] + sizeof slots_;
+  }
+  // Moves a value of another set into this one (false when the id is here already or out of memory).
+  bool adopt(KcTagAttributes *from, KcTagAttrValue *value);
+  alignas(KcTagAttrValue) unsigned char slots_[kInline][sizeof(KcTagAttrValue)];
+  KtNat32 used_ = 0;  // a bit per inline slot
 };
 
 // Data kept for an element the program does not know, or for the unknown parts
@@ -673,9 +688,10 @@ struct KcDataSource : KcKSObject {
   KtStatus ResetMap(KtNat32 reference_class);
   // The position where an element starts, as recorded by StartElement.
   uint64_t here() const { return (uint64_t(element_page) << 32) | element_pos; }
-  // Where the definition of a pointer index was met (false when not known).
-  bool DefinitionOf(KtNat32 index, uint64_t *where) const;
-  void RecordDefinition(KtNat32 index);
+  // Where the definition of a pointer index was met and of which element kind it
+  // is (false when not known).
+  bool DefinitionOf(KtNat32 index, uint64_t *where, KtNat32 *element) const;
+  void RecordDefinition(KtNat32 index, KtNat32 element);
 
   KtNat32 text;
   KcPager *pager = nullptr;
@@ -688,6 +704,7 @@ struct KcDataSource : KcKSObject {
   KtBinaryTree pending = nullptr;
   KtBinaryTree read_addresses = nullptr;
   KtBinaryTree definitions = nullptr;
+  KtBinaryTree kinds = nullptr;
   KtNat32 counter = 0;
   KtNat32 highest = 0;
   KtNat32 refs = 1;
@@ -888,7 +905,8 @@ struct KcBinWriter : KcWriter {
 
 /* ---- the read stack and the object reader and writer --------------------------------------------------------------- */
 
-struct KcTagStackElement : KcKSObject {
+struct KcTagStackElement : KcKSObjectFreeList {
+  LA_POOLED(la::kPoolStack)
   ~KcTagStackElement() override;
   KtStatus AddChild(void *object, KtNat32 element, KtNat8 group_byte, int reference);
   void AddResultToPointerMap(KtNat32 key, KtNat32 klass) {

@@ -54,7 +54,8 @@ KtStatus KcDataSource::make_tables() {
   pending = KiBinaryTreeCreate(destroy_address);
   read_addresses = KiBinaryTreeCreate(destroy_address);
   definitions = KiBinaryTreeCreate(nullptr);
-  if (!pending || !read_addresses || !definitions) st = la::kNoMemory;
+  kinds = KiBinaryTreeCreate(nullptr);
+  if (!pending || !read_addresses || !definitions || !kinds) st = la::kNoMemory;
   highest = 0;
   address_depth = 0;
   return st;
@@ -66,7 +67,7 @@ void KcDataSource::drop_tables() {
   KiDeallocate(maps);
   maps = nullptr;
   map_count = 0;
-  for (KtBinaryTree *t : {&pending, &read_addresses, &definitions}) {
+  for (KtBinaryTree *t : {&pending, &read_addresses, &definitions, &kinds}) {
     if (*t) KiBinaryTreeDestroy(*t);
     *t = nullptr;
   }
@@ -249,15 +250,18 @@ void KcDataSource::RemoveAddress(KtNat32 index) {
   if (KiBinaryTreeInsert(read_addresses, key_of(index), a)) delete a;
 }
 
-bool KcDataSource::DefinitionOf(KtNat32 index, uint64_t *where) const {
-  void *d = nullptr;
+bool KcDataSource::DefinitionOf(KtNat32 index, uint64_t *where, KtNat32 *element) const {
+  void *d = nullptr, *k = nullptr;
   if (!definitions || KiBinaryTreeGetData(definitions, key_of(index), &d) || !d) return false;
+  if (!kinds || KiBinaryTreeGetData(kinds, key_of(index), &k) || !k) return false;
   *where = uint64_t(uintptr_t(d)) - 1;
+  *element = KtNat32(uintptr_t(k) - 1);
   return true;
 }
 
-void KcDataSource::RecordDefinition(KtNat32 index) {
+void KcDataSource::RecordDefinition(KtNat32 index, KtNat32 element) {
   if (definitions) KiBinaryTreeInsert(definitions, key_of(index), reinterpret_cast<void *>(uintptr_t(here() + 1)));
+  if (kinds) KiBinaryTreeInsert(kinds, key_of(index), reinterpret_cast<void *>(uintptr_t(element) + 1));
 }
 
 /* ---- file sources --------------------------------------------------------------------------------------------------- */

@@ -463,8 +463,8 @@ KtStatus KcTagIntBase::Write(KtNat32 request, KcWriter *writer, void *object, Kt
     const KtStatus r = writer->WriteReference(header, shared);
     if (r == 0 || KI_FAILED(r)) return r;  // written as a reference, or it could not be shared
   }
-  auto *attributes = new KcTagAttributes;
-  if (!attributes) return kFail;
+  KcTagAttributes set;  // lives as long as this write
+  KcTagAttributes *attributes = &set;
   KtStatus st = 0;
   KcUnknownElement *unknown = nullptr;
   if (writer->settings.write_unknown && object) {
@@ -487,7 +487,6 @@ KtStatus KcTagIntBase::Write(KtNat32 request, KcWriter *writer, void *object, Kt
   }
   if (writer->current != la::kEnd) st |= writer->SAX2EndElement(writer->current);
   writer->current = saved;
-  delete attributes;
   return st;
 }
 

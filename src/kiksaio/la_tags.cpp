@@ -136,27 +136,49 @@ KcTagAttrValue::~KcTagAttrValue() {
   if (owned) la_data_free_deep(&value);
 }
 
-KcTagAttrValue *KcTagAttrValue::Copy(const KcTagAttrValue &other) {
-  _data v = other.value;
-  if (other.owned && !la_data_copy_deep(&v)) return nullptr;
-  auto *c = new KcTagAttrValue(other.id, v, other.owned);
-  if (!c && other.owned) la_data_free_deep(&v);
-  return c;
+KcTagAttrValue *KcTagAttributes::make_value(KtNat32 attribute, const _data &value, KtNat32 owned) {
+  for (unsigned i = 0; i < kInline; ++i)
+    if (!(used_ & (1u << i))) {
+      used_ |= 1u << i;
+      return ::new (slots_[i]) KcTagAttrValue(attribute, value, owned);
+    }
+  return new KcTagAttrValue(attribute, value, owned);
+}
+
+void KcTagAttributes::free_value(KcTagAttrValue *value) {
+  if (is_inline(value)) {
+    used_ &= ~(1u << unsigned((reinterpret_cast<unsigned char *>(value) - slots_[0]) / sizeof(KcTagAttrValue)));
+    value->~KcTagAttrValue();
+  } else {
+    delete value;
+  }
+}
+
+bool KcTagAttributes::adopt(KcTagAttributes *from, KcTagAttrValue *value) {
+  if (values.find(value->id)) return false;
+  KcTagAttrValue *moved = value;
+  if (from->is_inline(value)) {
+    // A value held inside the other set is copied out of it, what it owns with it.
+    moved = make_value(value->id, value->value, value->owned);
+    if (!moved) return false;
+    value->owned = 0;
+  }
+  from->values.remove(value);
+  if (moved != value) from->free_value(value);
+  values.add(moved);
+  return true;
 }
 
 KcTagAttributes::~KcTagAttributes() {
-  values.each([](KcTagAttrValue *v) { delete v; });
+  values.each([this](KcTagAttrValue *v) { free_value(v); });
 }
 
 KtStatus KcTagAttributes::AddAttribute(KtNat32 attribute, const _data *value, int keep) {
   if (!value) return kBadArg;
-  auto *v = new KcTagAttrValue(attribute & 0xFFu, *value, keep ? 0 : 1);
+  if (values.find(attribute & 0xFFu)) return kFail;  // refused: what the value points to stays with the caller
+  KcTagAttrValue *v = make_value(attribute & 0xFFu, *value, keep ? 0 : 1);
   if (!v) return kBadArg;
-  if (!values.add(v)) {
-    v->owned = 0;  // refused: what the value points to stays with the caller
-    delete v;
-    return kFail;
-  }
+  values.add(v);
   return 0;
 }
 
@@ -169,7 +191,7 @@ _data *KcTagAttributes::GetValue(KtNat32 attribute, int take) {
 
 KtStatus KcTagAttributes::Remove(KcTagAttrValue *value) {
   if (!values.remove(value)) return kFail;
-  delete value;
+  free_value(value);
   return 0;
 }
 
@@ -177,12 +199,7 @@ KtStatus KcTagAttributes::Transfer(KcTagAttributes *other) {
   if (!other) return kBadArg;
   KtStatus st = 0;
   other->values.each([&](KcTagAttrValue *v) {
-    if (values.find(v->id)) {
-      st |= kFail;
-      return;
-    }
-    other->values.remove(v);
-    values.add(v);
+    if (!adopt(other, v)) st |= kFail;
   });
   return st;
 }
@@ -200,13 +217,21 @@ KtStatus KcTagAttributes::MoveUnknown(const TagScope &scope, KcTagAttributes *so
       return;
     }
     if (options & 0x02) {
-      source->values.remove(v);
-      values.add(v);
-    } else if (KcTagAttrValue *c = KcTagAttrValue::Copy(*v)) {
-      values.add(c);
-    } else {
-      st |= kNoMemory;
+      if (!adopt(source, v)) st |= kNoMemory;
+      return;
     }
+    _data copy = v->value;
+    if (v->owned && !la_data_copy_deep(&copy)) {
+      st |= kNoMemory;
+      return;
+    }
+    KcTagAttrValue *c = make_value(v->id, copy, v->owned);
+    if (!c) {
+      if (v->owned) la_data_free_deep(&copy);
+      st |= kNoMemory;
+      return;
+    }
+    values.add(c);
   });
   return st;
 }
@@ -265,15 +290,16 @@ KtStatus KcTagAttributes::readAttr(const TagScope &scope, KcReadBuffer *buffer, 
     if (!v.type)
       if (KtStatus st = take_id(buffer, &v.type, options & KI_KSA_FORMAT_TYPES8)) return st;
     if (KtStatus st = buffer->ReadData(&v)) return st;
-    auto *value = new KcTagAttrValue(id & 0xFFu, v, 1);
+    if (values.find(id)) {
+      la_data_free_deep(&v);
+      return kFail;
+    }
+    KcTagAttrValue *value = make_value(id, v, 1);
     if (!value) {
       la_data_free_deep(&v);
       return kNoMemory;
     }
-    if (!values.add(value)) {
-      delete value;
-      return kFail;
-    }
+    values.add(value);
   }
 }
 

@@ -204,6 +204,35 @@ TEST_F(Elements, AttributeValuesAreGivenOrLentAndTakenOrLeft) {
   KsKSADestroyAttributes(y);
 }
 
+TEST_F(Elements, ValuesMovedBetweenSetsTakeWhatTheyOwnAlong) {
+  KcTagAttributes *from = KsKSACreateAttributes(), *to = KsKSACreateAttributes();
+  for (KtNat32 id = 1; id <= 10; ++id) {
+    _data v = ki::data_string(KsStringNew(std::to_string(id).c_str()));
+    ASSERT_EQ(KsKSAAttributeAdd(from, id, &v, 1), 0u);
+  }
+  _data mine = ki::data_int32(-1);
+  KsKSAAttributeAdd(to, 3, &mine, 0);
+  EXPECT_EQ(to->Transfer(from), 2u) << "attribute 3 is there already";
+  EXPECT_EQ(from->count(), 1u);
+  EXPECT_EQ(KsKSADestroyAttributes(from), 0u);
+  ASSERT_EQ(to->count(), 10u);
+  for (KtNat32 id = 1; id <= 10; ++id) {
+    if (id != 3) {
+      EXPECT_EQ(std::string(to->GetValue(id, 0)->value.string), std::to_string(id));
+    }
+  }
+  // A deep copy of every value, then a move of the unknown ones only.
+  TagScope scope{KsKSAInterpreterGet(kNode), nullptr};
+  KcTagAttributes *copy = KsKSACreateAttributes();
+  EXPECT_EQ(copy->MoveUnknown(scope, to, 0), 0u);
+  EXPECT_EQ(copy->count(), 10u);
+  EXPECT_NE(copy->GetValue(1, 0)->value.string, to->GetValue(1, 0)->value.string);
+  KcTagAttributes *moved = KsKSACreateAttributes();
+  EXPECT_EQ(moved->MoveUnknown(scope, copy, 0x03), 0u);
+  EXPECT_EQ(moved->count(), 0u) << "none of the node's declarations is marked unknown";
+  for (KcTagAttributes *a : {to, copy, moved}) KsKSADestroyAttributes(a);
+}
+
 /* ---- attribute lists and definitions in the file -------------------------------------------------------------------- */
 
 // The stream bytes of the first page of an archive (plain pages).
@@ -424,6 +453,43 @@ TEST_F(Elements, AnInterpretersOwnWriteNeverWritesAReference) {
   EXPECT_EQ(KsKSAInterpreterObjWrite(nullptr, nullptr, 0, 0, n), 0x20000012u);
   KsKSADestroyDataSource(s);
   release(n);
+}
+
+TEST_F(Elements, AReferenceNamesTheKindOfWhatItRefersTo) {
+  ASSERT_EQ(set_control(KI_CTL_KSA_PAGER_FLAGS, KI_TYPE_BITFIELD, 0), 0u);
+  KsKSAInterpreterDeclare(0x0A0C00, "Other", 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  KtInt32 v = 12;
+  KcDataSource *s = KsKSACreateDataSourceMemory(0);
+  KcObjectWriter w;
+  ASSERT_EQ(w.Open(s), 0u);
+  ASSERT_EQ(w.WriteRootStart(), 0u);
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(w.Write(&v, kLeaf | KI_KSA_WRITE_REFERENCE, 0, nullptr), 0u);
+  ASSERT_EQ(w.WriteRootEnd(), 0u);
+  ASSERT_EQ(w.Close(), 0u);
+  Bytes b = contents(s);
+  KsKSADestroyDataSource(s);
+  _KtKSAObject root{};
+  s = source_of(b);
+  ASSERT_EQ(KsKSARead(s, &root), 0u);
+  std::vector<_KtKSAObject *> kids = take_children(root);
+  ASSERT_EQ(kids.size(), 2u) << "the leaf and a reference to it";
+  EXPECT_EQ(kids[0]->data, kids[1]->data);
+  kids[1]->data = nullptr;  // the reference shares the leaf's value
+  destroy_records(kids);
+  KiKSAObjectDestroy(&root);
+  KsKSADestroyDataSource(s);
+  // The bare reference made to name another kind of the same reference class.
+  const Bytes leaf = be_bytes({kLeaf | la::kHasIndex});
+  auto second = std::search(std::search(b.begin(), b.end(), leaf.begin(), leaf.end()) + 1, b.end(), leaf.begin(), leaf.end());
+  ASSERT_NE(second, b.end());
+  const Bytes other = be_bytes({0x0A0C00 | la::kHasIndex});
+  std::copy(other.begin(), other.end(), second);
+  s = source_of(b);
+  EXPECT_EQ(KsKSARead(s, &root), 2u);
+  kids = take_children(root);
+  destroy_records(kids);
+  KiKSAObjectDestroy(&root);
+  KsKSADestroyDataSource(s);
 }
 
 /* ---- null objects ------------------------------------------------------------------------------------------------------ */
