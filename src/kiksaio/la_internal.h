@@ -1005,6 +1005,10 @@ struct KcObjectReader : KcElementHandler, KcKSObject {
  private:
   KtStatus end_top(KtNat32 element);
   void keep_unknown(KcTagStackElement *e, KcTagStackElement *parent);
+  // Elements that ended are kept for the next ones (linked through their parent).
+  KcTagStackElement *make_element();
+  void recycle(KcTagStackElement *e);
+  KcTagStackElement *spare_ = nullptr;
 };
 
 struct KcObjectWriter : KcKSObject {

@@ -243,7 +243,26 @@ KtStatus KcObjectReader::Read(KcDataSourceAddress *address, int whole) {
   return 0;
 }
 
+KcTagStackElement *KcObjectReader::make_element() {
+  KcTagStackElement *e = spare_;
+  if (!e) return new KcTagStackElement;
+  spare_ = e->parent;
+  e->parent = nullptr;
+  return e;
+}
+
+void KcObjectReader::recycle(KcTagStackElement *e) {
+  e->~KcTagStackElement();
+  ::new (e) KcTagStackElement;
+  e->parent = spare_;
+  spare_ = e;
+}
+
 KtStatus KcObjectReader::Close() {
+  while (KcTagStackElement *e = spare_) {
+    spare_ = e->parent;
+    delete e;
+  }
   const KtStatus st = stack && reader ? 0 : la::kWarning;
   started = 0;
   delete stack;
@@ -278,7 +297,7 @@ KtStatus KcObjectReader::SAX2StartElement(KtNat32 header, KcTagAttributes *attri
     delete attributes;
     return 0;
   }
-  auto *e = new KcTagStackElement;
+  KcTagStackElement *e = make_element();
   if (!e) {
     delete attributes;
     return kNoMemory;
@@ -425,7 +444,7 @@ KtStatus KcObjectReader::end_top(KtNat32 element) {
     reader->flags &= ~2u;
   }
   top->result.data = nullptr;  // now the reader's
-  delete top;
+  recycle(top);
   return 0;
 }
 
