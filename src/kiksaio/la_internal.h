@@ -420,6 +420,8 @@ struct KcTagAttributes : KcKSObjectFreeList {
   KtStatus writeAttr(const TagScope &scope, KcWriteBuffer *buffer, KtNat32 options) const;
   KtStatus readAttr(const TagScope &scope, KcReadBuffer *buffer, KtNat32 options);
   static KtStatus skipAttr(const TagScope &scope, KcReadBuffer *buffer, KtNat32 options);
+  // Adds a value read from an archive (it owns what it points to; freed when refused).
+  KtStatus AddRead(KtNat32 id, _data &value);
   KtNat32 count() const { return values.count; }
   LaChains<KcTagAttrValue, 7> values;
 

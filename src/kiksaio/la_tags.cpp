@@ -277,44 +277,49 @@ KtStatus KcTagAttributes::writeAttr(const TagScope &scope, KcWriteBuffer *buffer
   return st;
 }
 
-KtStatus KcTagAttributes::readAttr(const TagScope &scope, KcReadBuffer *buffer, KtNat32 options) {
+namespace {
+
+// Reads (into a set) or skips (into none) an attribute list.
+KtStatus walk_attributes(const TagScope &scope, KcReadBuffer *buffer, KtNat32 options, KcTagAttributes *into) {
   for (;;) {
     KtNat32 id = 0;
     if (KtStatus st = take_id(buffer, &id, options & KI_KSA_FORMAT_IDS8)) return st;
     if (id == la::kEnd) return 0;
     // Ids above 254 are none: 255 ends a list of one-byte ids.
     const KcTagArg *d = id < 0xFFu ? scope.Declaration(id) : nullptr;
-    if (!d) return ki::diagnostic(KI_STATUS_ERROR, la::kDiagUndeclared, la::kModule), kFail;
+    if (!d) return into ? ki::diagnostic(KI_STATUS_ERROR, la::kDiagUndeclared, la::kModule), kFail : kFail;
     _data v = ki::data_none();
     v.type = d->type;
     if (!v.type)
       if (KtStatus st = take_id(buffer, &v.type, options & KI_KSA_FORMAT_TYPES8)) return st;
+    if (!into) {
+      if (KtStatus st = buffer->SkipData(v.type)) return st;
+      continue;
+    }
     if (KtStatus st = buffer->ReadData(&v)) return st;
-    if (values.find(id)) {
-      la_data_free_deep(&v);
-      return kFail;
-    }
-    KcTagAttrValue *value = make_value(id, v, 1);
-    if (!value) {
-      la_data_free_deep(&v);
-      return kNoMemory;
-    }
-    values.add(value);
+    if (KtStatus st = into->AddRead(id, v)) return st;
   }
 }
 
-KtStatus KcTagAttributes::skipAttr(const TagScope &scope, KcReadBuffer *buffer, KtNat32 options) {
-  for (;;) {
-    KtNat32 id = 0;
-    if (KtStatus st = take_id(buffer, &id, options & KI_KSA_FORMAT_IDS8)) return st;
-    if (id == la::kEnd) return 0;
-    const KcTagArg *d = id < 0xFFu ? scope.Declaration(id) : nullptr;
-    if (!d) return kFail;
-    KtNat32 type = d->type;
-    if (!type)
-      if (KtStatus st = take_id(buffer, &type, options & KI_KSA_FORMAT_TYPES8)) return st;
-    if (KtStatus st = buffer->SkipData(type)) return st;
+}  // namespace
+
+KtStatus KcTagAttributes::AddRead(KtNat32 id, _data &v) {
+  KcTagAttrValue *value = values.find(id) ? nullptr : make_value(id, v, 1);
+  if (!value) {
+    const KtStatus st = values.find(id) ? kFail : kNoMemory;
+    la_data_free_deep(&v);
+    return st;
   }
+  values.add(value);
+  return 0;
+}
+
+KtStatus KcTagAttributes::readAttr(const TagScope &scope, KcReadBuffer *buffer, KtNat32 options) {
+  return walk_attributes(scope, buffer, options, this);
+}
+
+KtStatus KcTagAttributes::skipAttr(const TagScope &scope, KcReadBuffer *buffer, KtNat32 options) {
+  return walk_attributes(scope, buffer, options, nullptr);
 }
 
 /* ---- records ------------------------------------------------------------------------------------------------------------- */

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <type_traits>
 
 #include "kidriver.h"
 #include "la_internal.h"
@@ -166,6 +167,20 @@ KtStatus parse_bits(const char *text, KtBitfield *out) {
   return 0;
 }
 
+// `n` numbers separated by white space (as scanf's "%f %f ..." reads them); the
+// value is set only when all n are there.
+template <typename T> KtStatus scan_numbers(const char *text, int n, T *out) {
+  T got[6];
+  const char *p = text;
+  for (int i = 0; i < n; ++i) {
+    int used = 0;
+    if (std::sscanf(p, std::is_same_v<T, double> ? "%lf%n" : "%f%n", &got[i], &used) != 1) return la::kFail;
+    p += used;
+  }
+  std::memcpy(out, got, sizeof(T) * size_t(n));
+  return 0;
+}
+
 }  // namespace
 
 char *ks_la_string_copy(const char *text) {
@@ -246,30 +261,10 @@ KtStatus ks_la_parse_data(char *text, KtNat32 type, _data *value) {
     case KI_TYPE_FLOAT: return exactly(std::sscanf(p, "%f", &v.flt), 1);
     case KI_TYPE_DOUBLE: return exactly(std::sscanf(p, "%lf", &v.dbl), 1);
     case KI_TYPE_BOOLEAN: v.boolean = (std::strstr(p, "TRUE") || std::strstr(p, "true")) ? 1 : 0; return 0;
-    case KI_TYPE_COLOUR: case KI_TYPE_VECTOR: case KI_TYPE_POINT: {
-      KtFloat f[3];
-      KtStatus st = exactly(std::sscanf(p, "%f %f %f", &f[0], &f[1], &f[2]), 3);
-      if (!st) std::memcpy(v.floats, f, sizeof f);
-      return st;
-    }
-    case KI_TYPE_HPOINT: {
-      KtFloat f[4];
-      KtStatus st = exactly(std::sscanf(p, "%f %f %f %f", &f[0], &f[1], &f[2], &f[3]), 4);
-      if (!st) std::memcpy(v.floats, f, sizeof f);
-      return st;
-    }
-    case KI_TYPE_DOUBLE_POINT: case KI_TYPE_DOUBLE_VECTOR: {
-      KtDouble d[3];
-      KtStatus st = exactly(std::sscanf(p, "%lf %lf %lf", &d[0], &d[1], &d[2]), 3);
-      if (!st) std::memcpy(v.doubles, d, sizeof d);
-      return st;
-    }
-    case KI_TYPE_BOUNDS: {
-      KtFloat f[6];
-      KtStatus st = exactly(std::sscanf(p, "%f %f %f %f %f %f", &f[0], &f[1], &f[2], &f[3], &f[4], &f[5]), 6);
-      if (!st) std::memcpy(v.floats, f, sizeof f);
-      return st;
-    }
+    case KI_TYPE_COLOUR: case KI_TYPE_VECTOR: case KI_TYPE_POINT: return scan_numbers(p, 3, v.floats);
+    case KI_TYPE_HPOINT: return scan_numbers(p, 4, v.floats);
+    case KI_TYPE_BOUNDS: return scan_numbers(p, 6, v.floats);
+    case KI_TYPE_DOUBLE_POINT: case KI_TYPE_DOUBLE_VECTOR: return scan_numbers(p, 3, v.doubles);
     case KI_TYPE_NAT8: {
       KtNat32 w = 0;
       KtStatus st = exactly(std::sscanf(p, "%u", &w), 1);

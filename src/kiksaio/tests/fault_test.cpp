@@ -60,14 +60,20 @@ KtStatus read_all(const Bytes &b, std::vector<KtNat32> *kinds, Bytes *again = nu
   return st;
 }
 
+// The archive of a tree.
+Bytes tree_bytes(Node *top) {
+  KcDataSource *s = KsKSACreateDataSourceMemory(0);
+  EXPECT_EQ(write_tree(s, top), 0u);
+  const Bytes whole = contents(s);
+  KsKSADestroyDataSource(s);
+  return whole;
+}
+
 TEST(ArchiveFaults, WritingFailsCleanlyAtEveryAllocation) {
   Kernel k;
   declare_nodes(true, true, true);
   Node *top = tree();
-  KcDataSource *s = KsKSACreateDataSourceMemory(0);
-  ASSERT_EQ(write_tree(s, top), 0u);
-  const Bytes whole = contents(s);
-  KsKSADestroyDataSource(s);
+  const Bytes whole = tree_bytes(top);
   std::uint64_t failed = 0;
   const std::uint64_t runs = ki::fault::each_failure(ki::fault::Site::allocate, [&](std::uint64_t n) {
     KcDataSource *m = KsKSACreateDataSourceMemory(0);
@@ -92,10 +98,7 @@ TEST(ArchiveFaults, ReadingFailsCleanlyAtEveryAllocationAlsoWithUnknownData) {
     Kernel k;
     declare_nodes(true, true, true);
     Node *top = tree();
-    KcDataSource *s = KsKSACreateDataSourceMemory(0);
-    ASSERT_EQ(write_tree(s, top), 0u);
-    bytes = contents(s);
-    KsKSADestroyDataSource(s);
+    bytes = tree_bytes(top);
     release(top);
   }
   for (bool all_known : {true, false}) {
@@ -123,10 +126,7 @@ TEST(ArchiveFaults, ConvertingFailsCleanlyAtEveryAllocation) {
   Kernel k;
   declare_nodes(true, true, true);
   Node *top = tree();
-  KcDataSource *s = KsKSACreateDataSourceMemory(0);
-  ASSERT_EQ(write_tree(s, top), 0u);
-  const Bytes whole = contents(s);
-  KsKSADestroyDataSource(s);
+  const Bytes whole = tree_bytes(top);
   release(top);
   const std::uint64_t runs = ki::fault::each_failure(ki::fault::Site::allocate, [&](std::uint64_t n) {
     KcDataSource *from = source_of(whole);

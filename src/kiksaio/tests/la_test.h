@@ -252,6 +252,21 @@ inline KtStatus write_archive(KcDataSource *s, const std::vector<Node *> &top, K
   return st;
 }
 
+// Writes records as the children of a root.
+inline Bytes write_records(const std::vector<_KtKSAObject> &records) {
+  KcDataSource *s = KsKSACreateDataSourceMemory(0);
+  KcObjectWriter w;
+  KtStatus st = w.Open(s);
+  st |= w.WriteRootStart();
+  for (const _KtKSAObject &r : records) st |= w.Write(r.data, r.id, 0, nullptr, r.flags, r.group);
+  st |= w.WriteRootEnd();
+  st |= w.Close();
+  EXPECT_EQ(st, 0u);
+  Bytes b = contents(s);
+  KsKSADestroyDataSource(s);
+  return b;
+}
+
 // The top-level records of a root read back (taken out of it).
 inline std::vector<_KtKSAObject *> take_children(_KtKSAObject &root) {
   std::vector<_KtKSAObject *> out;
@@ -267,6 +282,18 @@ inline void destroy_records(std::vector<_KtKSAObject *> &records) {
     KiDeallocate(r);
   }
   records.clear();
+}
+
+// Reads the root's children; the data source is gone afterwards.
+inline std::vector<_KtKSAObject *> read_records(const Bytes &b, KtStatus *status = nullptr) {
+  KcDataSource *s = source_of(b);
+  _KtKSAObject root{};
+  const KtStatus st = KsKSARead(s, &root);
+  if (status) *status = st;
+  std::vector<_KtKSAObject *> kids = take_children(root);
+  KiKSAObjectDestroy(&root);
+  KsKSADestroyDataSource(s);
+  return kids;
 }
 
 }  // namespace latest

@@ -111,30 +111,19 @@ struct Stack : ::testing::Test {
     probes.push_back(p);
     return p;
   }
-  // An archive of a root with the given probes; what reading it logs.
+  // An archive of a root with the given probes.
   Bytes archive(const std::vector<Probe *> &top) {
-    KcDataSource *s = KsKSACreateDataSourceMemory(0);
-    KcObjectWriter w;
-    KtStatus st = w.Open(s);
-    st |= w.WriteRootStart();
-    for (Probe *p : top) st |= w.Write(p, kProbe, 0, nullptr);
-    st |= w.WriteRootEnd();
-    st |= w.Close();
-    EXPECT_EQ(st, 0u);
-    Bytes b = contents(s);
-    KsKSADestroyDataSource(s);
-    return b;
+    std::vector<_KtKSAObject> records;
+    for (Probe *p : top) records.push_back({kProbe, p, 0, 0});
+    return write_records(records);
   }
+  // Reads an archive; the values of the top-level probes.
   KtStatus read(const Bytes &b, std::vector<KtInt32> *top = nullptr) {
-    KcDataSource *s = source_of(b);
-    _KtKSAObject root{};
-    const KtStatus st = KsKSARead(s, &root);
-    std::vector<_KtKSAObject *> kids = take_children(root);
+    KtStatus st = 0;
+    std::vector<_KtKSAObject *> kids = read_records(b, &st);
     for (_KtKSAObject *k : kids)
       if (top && k->data && k->id != kNode) top->push_back(*static_cast<KtInt32 *>(k->data));
     destroy_records(kids);
-    KiKSAObjectDestroy(&root);
-    KsKSADestroyDataSource(s);
     return st;
   }
 };

@@ -10,33 +10,6 @@ namespace {
 
 using namespace latest;
 
-// Writes records as the children of a root.
-Bytes write_records(const std::vector<_KtKSAObject> &records) {
-  KcDataSource *s = KsKSACreateDataSourceMemory(0);
-  KcObjectWriter w;
-  KtStatus st = w.Open(s);
-  st |= w.WriteRootStart();
-  for (const _KtKSAObject &r : records) st |= w.Write(r.data, r.id, 0, nullptr, r.flags, r.group);
-  st |= w.WriteRootEnd();
-  st |= w.Close();
-  EXPECT_EQ(st, 0u);
-  Bytes b = contents(s);
-  KsKSADestroyDataSource(s);
-  return b;
-}
-
-// Reads the root's children; the data source is gone afterwards.
-std::vector<_KtKSAObject *> read_records(const Bytes &b, KtStatus *status = nullptr) {
-  KcDataSource *s = source_of(b);
-  _KtKSAObject root{};
-  const KtStatus st = KsKSARead(s, &root);
-  if (status) *status = st;
-  std::vector<_KtKSAObject *> kids = take_children(root);
-  KiKSAObjectDestroy(&root);
-  KsKSADestroyDataSource(s);
-  return kids;
-}
-
 Bytes tree_archive() {
   Node *top = make_node(1, "top");
   top->extra = 42;
