@@ -460,7 +460,7 @@ KtStatus KcBinReader::Read(KcDataSourceAddress *, int single) {
     }
     if (++depth > la::kMaxDepth) return la::kFail;
     if (depth < limit) {
-      auto *attributes = new KcTagAttributes;
+      KcTagAttributes *attributes = handler->NewAttributes();
       if (!attributes) return la::kNoMemory;
       status |= attributes->readAttr(scope, pager, format);
       ds->StartElement();

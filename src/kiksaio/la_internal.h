@@ -829,6 +829,8 @@ struct KcElementHandler {
   virtual KtStatus AddChild(void *, KtNat32, KsSystemAttributes &) { return la::kNotAvailable; }
   virtual KtStatus AddIdxToPointerMap(void *, KtNat32, KtNat32, KcDataSource *) { return la::kNotAvailable; }
   virtual KcDataSource *DataSource() const { return nullptr; }
+  // An empty attribute set for the next start event (a reader fills it).
+  virtual KcTagAttributes *NewAttributes() { return new KcTagAttributes; }
 };
 
 struct KcReader : KcKSObject {
@@ -992,6 +994,7 @@ struct KcObjectReader : KcElementHandler, KcKSObject {
   KtStatus AddChild(void *object, KtNat32 element, KsSystemAttributes &s) override;
   KtStatus AddIdxToPointerMap(void *object, KtNat32 key, KtNat32 klass, KcDataSource *source) override;
   KcDataSource *DataSource() const override { return ds; }
+  KcTagAttributes *NewAttributes() override;
 
   KcReader *reader = nullptr;
   KcWriter *redirect = nullptr;
@@ -1011,6 +1014,10 @@ struct KcObjectReader : KcElementHandler, KcKSObject {
   KcTagStackElement *make_element();
   void recycle(KcTagStackElement *e);
   KcTagStackElement *spare_ = nullptr;
+  // And their attribute sets, emptied.
+  static constexpr unsigned kSpareSets = 16;
+  KcTagAttributes *spare_sets_[kSpareSets] = {};
+  unsigned spare_set_count_ = 0;
 };
 
 struct KcObjectWriter : KcKSObject {

@@ -251,7 +251,18 @@ KcTagStackElement *KcObjectReader::make_element() {
   return e;
 }
 
+KcTagAttributes *KcObjectReader::NewAttributes() {
+  return spare_set_count_ ? spare_sets_[--spare_set_count_] : new KcTagAttributes;
+}
+
 void KcObjectReader::recycle(KcTagStackElement *e) {
+  if (e->attributes && spare_set_count_ < kSpareSets) {
+    KcTagAttributes *a = e->attributes;
+    e->attributes = nullptr;
+    a->~KcTagAttributes();
+    ::new (a) KcTagAttributes;
+    spare_sets_[spare_set_count_++] = a;
+  }
   e->~KcTagStackElement();
   ::new (e) KcTagStackElement;
   e->parent = spare_;
@@ -263,6 +274,7 @@ KtStatus KcObjectReader::Close() {
     spare_ = e->parent;
     delete e;
   }
+  while (spare_set_count_) delete spare_sets_[--spare_set_count_];
   const KtStatus st = stack && reader ? 0 : la::kWarning;
   started = 0;
   delete stack;
