@@ -161,8 +161,7 @@ KtStatus KcWriteBuffer::WriteData(const _data *value) {
 /* ---- reading -------------------------------------------------------------------------------------------- */
 
 KtStatus KcReadBuffer::Take(void *destination, KtNat32 count) {
-  const uint64_t left = Left();
-  if (left != la::kUnknownLeft && count > left) return la::kFail;
+  if (tells_left && count > Left()) return la::kFail;
   return Get(destination, count);
 }
 

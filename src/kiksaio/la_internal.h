@@ -178,6 +178,8 @@ struct KcReadBuffer {
   virtual KtNat32 GetReadPos() = 0;
   // The bytes known to be left, kUnknownLeft when the buffer cannot tell.
   virtual uint64_t Left() { return la::kUnknownLeft; }
+  // Whether Left() can tell (a buffer that cannot is asked nothing before each read).
+  bool tells_left = false;
 
   // Reads a value of the type already in `value` (or skips one with skip set).
   KtStatus ReadData(_data *value, int skip = 0);
@@ -211,7 +213,9 @@ struct KcWriteBuffer {
 
 struct KcGrowBuffer : KcReadBuffer, KcWriteBuffer, KcKSObject {
   KcGrowBuffer(KtNat32 block_size, KtNat32 headroom)
-      : block_size_(block_size ? block_size : 4096), headroom_(headroom ? headroom : 2048) {}
+      : block_size_(block_size ? block_size : 4096), headroom_(headroom ? headroom : 2048) {
+    tells_left = true;
+  }
   ~KcGrowBuffer() override { Release(); }
 
   KtStatus Get(void *destination, KtNat32 count) override;

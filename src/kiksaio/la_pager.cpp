@@ -417,6 +417,16 @@ KtStatus KcPager::Put(const void *source, KtNat32 count) {
 KtStatus KcPager::Get(void *destination, KtNat32 count) {
   la_page *page = newest_;
   if (!page) return la::kFail;
+  // The words and bytes of element headers and values: within the page, copied in place.
+  if (count <= 8 && page->fill >= page->pos && count <= page->fill - page->pos) {
+    if (destination) {
+      auto *d = static_cast<unsigned char *>(destination);
+      const unsigned char *s = page->data + page->pos;
+      for (KtNat32 i = 0; i < count; ++i) d[i] = s[i];
+    }
+    page->pos += count;
+    return 0;
+  }
   auto *d = static_cast<unsigned char *>(destination);
   for (;;) {
     const KtNat32 available = page->fill > page->pos ? page->fill - page->pos : 0;
