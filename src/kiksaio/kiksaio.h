@@ -132,6 +132,7 @@
 #define KI_KSA_RECORD_MAPPED 0x2u    /* entered in a pointer map */
 #define KI_KSA_RECORD_SHARED 0x3u    /* a reference to a shared object, not read again */
 #define KI_KSA_RECORD_UNKNOWN 0x100u /* the data is a KcUnknownElement */
+#define KI_KSA_RECORD_BORROWED 0x200u /* the data is another record's: destroying the record leaves it */
 
 /* Capabilities of a data source. */
 #define KI_KSA_CAPS_SEEK 0x1u

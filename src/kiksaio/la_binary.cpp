@@ -167,7 +167,7 @@ KtStatus KcBinWriter::SAX2EndElement(KtNat32) {
   return pager->PutNat32(la::kEnd);
 }
 
-KtStatus KcBinWriter::AddChild(void *, KtNat32 element, KsSystemAttributes &s) {
+KtStatus KcBinWriter::AddChild(void *, KtNat32 element, KsSystemAttributes &s, int) {
   if (!pager) return la::kBadArg;
   system = s;
   pending = s.reference_key;
@@ -336,8 +336,8 @@ KtStatus KcBinReader::read_elsewhere(KtNat32 index, KtNat32 klass, KtNat32 eleme
   --ds->address_depth;
   if (got.data) {
     ++ds->counter;
-    if (KtBinaryTree map = ds->Map(klass)) KiBinaryTreeInsert(map, key_of(index), got.data);
-    st |= handler->AddChild(got.data, element, system);
+    st |= ds->SharedPut(index, element, got.data, la_scope(element, ds->overlay).interp, klass);
+    st |= handler->AddChild(got.data, element, system, 0);
   }
   st |= pager->GotoPage(page);
   if (!KI_FAILED(st) && pos) st |= pager->Get(nullptr, pos);
@@ -397,7 +397,8 @@ KtStatus KcBinReader::Read(KcDataSourceAddress *, int single) {
     status |= handler->SAX2SystemAttributes(system);
     bool body = true;
     if (header & la::kHasIndex) {
-      if (index == 0 || index == la::kEnd) return la::kFail;  // indexes the writer never gives
+      // Indexes the writer never gives, and the root, which is never shared.
+      if (index == 0 || index == la::kEnd || element == KI_KSA_ID_ROOT) return la::kFail;
       const KtNat32 klass = scope.interp->ref_class;
       const uint64_t here = ds->here();
       uint64_t defined = 0;
@@ -409,9 +410,10 @@ KtStatus KcBinReader::Read(KcDataSourceAddress *, int single) {
       auto is_here = [&](KcDataSourceAddress *a) { return a && ds->CurrentAddressEqual(a); };
       KcDataSourceAddress *pending = ds->GetAddressFromIndex(index);
       KcDataSourceAddress *read = ds->GetReadAddressFromIndex(index);
-      KtBinaryTree map = ds->Map(klass);
       void *object = nullptr;
-      const bool mapped = map && KiBinaryTreeGetData(map, key_of(index), &object) == 0;
+      KtBinaryTree map = convert ? ds->Map(klass) : nullptr;
+      const bool mapped = convert ? map && KiBinaryTreeGetData(map, key_of(index), &object) == 0
+                                  : ds->SharedGet(index, &object);
       if (index == la::kNullIndex) {
         body = false;
       } else if (flags & 2u) {
@@ -455,6 +457,7 @@ KtStatus KcBinReader::Read(KcDataSourceAddress *, int single) {
     if (status) break;
     if (!body) {
       ds->StartElement();
+      if (depth == 0) break;  // the one element asked for was a reference
       status |= pager->TakeNat32(&header);
       continue;
     }

@@ -475,6 +475,9 @@ struct KcTagIntBase : KcKSObject {
   virtual KtStatus HandleUnknown(_KtKSAObject *, int, KcUnknownElement **) { return la::kNotAvailable; }
   virtual KtStatus IndexChild(_KtKSAObject *, _KtKSAObject *, KtNat32) { return 0; }
   virtual KtNat32 GetClass() const { return 0; }
+  // Whether RefGenerator makes a reference of its own (a counted one), rather
+  // than handing out the same data again.
+  virtual bool CountsReferences() const { return false; }
 
   bool HasContents() const { return decls.find(0) != nullptr; }
   KtNat32 GetContentsType() const;
@@ -522,6 +525,7 @@ struct KcTagIntUser : KcTagIntBase {
     return index_child ? index_child(parent, child, index) : la::kWarning;
   }
   KtNat32 GetClass() const override { return 1; }
+  bool CountsReferences() const override { return ref_generator != nullptr; }
   KtKSAPreReadFunc pre_read = nullptr;
   KtKSAReadFunc read = nullptr;
   KtKSAWriteFunc write = nullptr;
@@ -566,6 +570,7 @@ struct KcTagIntUnknown : KcTagIntBase {
   KtStatus Atomise(KcWriter *writer, void *object, KcTagAttributes *attributes) override;
   void Destroy(_KtKSAObject *record) override;
   void *RefGenerator(_KtKSAObject *record) override;
+  bool CountsReferences() const override { return true; }
   bool extends;
 };
 
@@ -689,9 +694,16 @@ struct KcDataSource : KcKSObject {
   KcDataSourceAddress *GetReadAddressFromIndex(KtNat32 index) const;
   void AddAddress(KtNat32 index);
   void RemoveAddress(KtNat32 index);
-  // The pointer map of a reference class (made when missing; null when out of memory).
+  // The pointer map of a reference class (made when missing; null when out of memory):
+  // objects to indexes while writing, indexes seen while converting.
   KtBinaryTree Map(KtNat32 reference_class);
   KtStatus ResetMap(KtNat32 reference_class);
+  // The objects read under pointer indexes. The table keeps a reference of its own
+  // to objects whose interpreter counts references; others it only points to, and
+  // forgets when the record that holds them lets them go.
+  KtStatus SharedPut(KtNat32 index, KtNat32 element, void *object, KcTagIntBase *interp, KtNat32 klass);
+  bool SharedGet(KtNat32 index, void **object) const;
+  void SharedForget(void *object);
   // The position where an element starts, as recorded by StartElement.
   uint64_t here() const { return (uint64_t(element_page) << 32) | element_pos; }
   // Where the definition of a pointer index was met and of which element kind it
@@ -711,6 +723,8 @@ struct KcDataSource : KcKSObject {
   KtBinaryTree read_addresses = nullptr;
   KtBinaryTree definitions = nullptr;
   KtBinaryTree kinds = nullptr;
+  KtBinaryTree shared = nullptr;  // index -> LaShared
+  KtBinaryTree owners = nullptr;  // object -> index, for objects the table only points to
   KtNat32 counter = 0;
   KtNat32 highest = 0;
   KtNat32 refs = 1;
@@ -830,7 +844,9 @@ struct KcElementHandler {
   virtual KtStatus SAX2ElementContents(_data *) { return 0; }
   virtual KtStatus SAX2EndOfFile() { return 0; }
   virtual KtStatus SAX2SystemAttributes(KsSystemAttributes &) { return 0; }
-  virtual KtStatus AddChild(void *, KtNat32, KsSystemAttributes &) { return la::kNotAvailable; }
+  // A shared object for the current element; `again` when it is an object read
+  // before, handed out once more.
+  virtual KtStatus AddChild(void *, KtNat32, KsSystemAttributes &, int again = 1) { (void)again; return la::kNotAvailable; }
   virtual KtStatus AddIdxToPointerMap(void *, KtNat32, KtNat32, KcDataSource *) { return la::kNotAvailable; }
   virtual KcDataSource *DataSource() const { return nullptr; }
   // An empty attribute set for the next start event (a reader fills it).
@@ -899,7 +915,7 @@ struct KcBinWriter : KcWriter {
   using KcWriter::KcWriter;
   KtStatus SAX2StartElement(KtNat32 header, KcTagAttributes *attributes) override;
   KtStatus SAX2EndElement(KtNat32 element) override;
-  KtStatus AddChild(void *object, KtNat32 element, KsSystemAttributes &system) override;
+  KtStatus AddChild(void *object, KtNat32 element, KsSystemAttributes &system, int again = 1) override;
   KtStatus AddIdxToPointerMap(void *object, KtNat32 index, KtNat32 klass, KcDataSource *source) override;
   KtStatus InitWrite(KcDataSourceAddress *address) override;
   KtStatus FinalizeWrite() override;
@@ -916,7 +932,8 @@ struct KcBinWriter : KcWriter {
 struct KcTagStackElement : KcKSObjectFreeList {
   LA_POOLED(la::kPoolStack)
   ~KcTagStackElement() override;
-  KtStatus AddChild(void *object, KtNat32 element, KtNat8 group_byte, int reference);
+  // `borrowed`: the record points to an object another record holds.
+  KtStatus AddChild(void *object, KtNat32 element, KtNat8 group_byte, int reference, int borrowed = 0);
   void AddResultToPointerMap(KtNat32 key, KtNat32 klass) {
     pending_key = key;
     pending_class = klass;
@@ -928,6 +945,8 @@ struct KcTagStackElement : KcKSObjectFreeList {
   void DestructChildren();
   void DestructAddedChildren();
   void DestructResult();
+  // Destroys a record's data (read from this element's data source).
+  void Clear(_KtKSAObject *record);
   KtNat32 GetChildrenCount() const;
   KtNat32 GetUnusedChildrenCount() const;
   KtNat32 GetDepth() const;
@@ -995,7 +1014,7 @@ struct KcObjectReader : KcElementHandler, KcKSObject {
     system = s;
     return 0;
   }
-  KtStatus AddChild(void *object, KtNat32 element, KsSystemAttributes &s) override;
+  KtStatus AddChild(void *object, KtNat32 element, KsSystemAttributes &s, int again = 1) override;
   KtStatus AddIdxToPointerMap(void *object, KtNat32 key, KtNat32 klass, KcDataSource *source) override;
   KcDataSource *DataSource() const override { return ds; }
   KcTagAttributes *NewAttributes() override;

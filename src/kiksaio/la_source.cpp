@@ -15,6 +15,25 @@ constexpr char kMagic[5] = {'K', 'i', 'K', 'S', 'A'};
 
 void destroy_address(void *data) { la_address_destructor(static_cast<KcDataSourceAddress *>(data)); }
 
+// An object read under a pointer index.
+struct LaShared {
+  void *object;
+  KcTagIntBase *interp;
+  KtNat32 element;
+  KtNat32 klass;
+  bool counted;  // the table holds a reference of its own
+};
+
+void destroy_shared(void *data) {
+  auto *e = static_cast<LaShared *>(data);
+  if (!e) return;
+  if (e->counted && e->object && e->interp) {
+    _KtKSAObject r{e->element, e->object, 0, 0};
+    e->interp->Destroy(&r);
+  }
+  KiDeallocate(e);
+}
+
 inline void *key_of(KtNat32 index) { return reinterpret_cast<void *>(uintptr_t(index)); }
 
 }  // namespace
@@ -55,7 +74,9 @@ KtStatus KcDataSource::make_tables() {
   read_addresses = KiBinaryTreeCreate(destroy_address);
   definitions = KiBinaryTreeCreate(nullptr);
   kinds = KiBinaryTreeCreate(nullptr);
-  if (!pending || !read_addresses || !definitions || !kinds) st = la::kNoMemory;
+  shared = KiBinaryTreeCreate(destroy_shared);
+  owners = KiBinaryTreeCreate(nullptr);
+  if (!pending || !read_addresses || !definitions || !kinds || !shared || !owners) st = la::kNoMemory;
   highest = 0;
   address_depth = 0;
   return st;
@@ -67,7 +88,7 @@ void KcDataSource::drop_tables() {
   KiDeallocate(maps);
   maps = nullptr;
   map_count = 0;
-  for (KtBinaryTree *t : {&pending, &read_addresses, &definitions, &kinds}) {
+  for (KtBinaryTree *t : {&shared, &owners, &pending, &read_addresses, &definitions, &kinds}) {
     if (*t) KiBinaryTreeDestroy(*t);
     *t = nullptr;
   }
@@ -114,6 +135,46 @@ KtStatus KcDataSource::ResetMap(KtNat32 reference_class) {
   maps[reference_class] = nullptr;
   if (st) return st;
   return Map(reference_class) ? 0 : la::kNoMemory;
+}
+
+KtStatus KcDataSource::SharedPut(KtNat32 index, KtNat32 element, void *object, KcTagIntBase *interp, KtNat32 klass) {
+  if (!shared || !owners) return la::kNoMemory;
+  void *old = nullptr;
+  if (KiBinaryTreeGetData(shared, key_of(index), &old) == 0 && old) {
+    if (void *o = static_cast<LaShared *>(old)->object) KiBinaryTreeRemove(owners, o);
+    KiBinaryTreeRemove(shared, key_of(index));
+  }
+  auto *e = static_cast<LaShared *>(KiAllocate(sizeof(LaShared)));
+  if (!e) return la::kNoMemory;
+  *e = LaShared{object, interp, element & la::kIdMask, klass, false};
+  if (object && interp && interp->CountsReferences()) {
+    _KtKSAObject r{e->element, object, 0, 0};
+    e->object = interp->RefGenerator(&r);
+    e->counted = true;
+  }
+  if (KiBinaryTreeInsert(shared, key_of(index), e)) {
+    destroy_shared(e);
+    return la::kNoMemory;
+  }
+  if (object && !e->counted && KiBinaryTreeInsert(owners, object, key_of(index))) {
+    KiBinaryTreeRemove(shared, key_of(index));
+    return la::kNoMemory;
+  }
+  return 0;
+}
+
+bool KcDataSource::SharedGet(KtNat32 index, void **object) const {
+  void *e = nullptr;
+  if (!shared || KiBinaryTreeGetData(shared, key_of(index), &e) || !e) return false;
+  *object = static_cast<LaShared *>(e)->object;
+  return true;
+}
+
+void KcDataSource::SharedForget(void *object) {
+  void *index = nullptr;
+  if (!object || !owners || KiBinaryTreeGetData(owners, object, &index) || !index) return;
+  KiBinaryTreeRemove(owners, object);
+  KiBinaryTreeRemove(shared, index);
 }
 
 int KcDataSource::Recognize() {

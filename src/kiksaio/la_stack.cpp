@@ -15,11 +15,14 @@ using la::kNoMemory;
 
 inline void *key_of(KtNat32 index) { return reinterpret_cast<void *>(uintptr_t(index)); }
 
-// Destroys a record's data; the record stays, marked as destroyed.
-void clear_record(_KtKSAObject *r) {
+// Destroys a record's data; the record stays, marked as destroyed. An object the
+// data source's table of shared objects only points to is forgotten there.
+void clear_record(_KtKSAObject *r, KcDataSource *ds = nullptr) {
   if (!r) return;
-  if (r->data)
+  if (r->data && !(r->flags & KI_KSA_RECORD_BORROWED)) {
+    if (ds && (r->flags & KI_KSA_RECORD_MAPPED)) ds->SharedForget(r->data);
     if (KcTagIntBase *i = la_record_interpreter(r)) i->Destroy(r);
+  }
   r->data = nullptr;
   r->id = la::kEnd;
 }
@@ -58,8 +61,8 @@ KcTagStackElement::~KcTagStackElement() {
   if (children) KiGenericReferenceDestroy(children, destroy_record);
 }
 
-KtStatus KcTagStackElement::AddChild(void *object, KtNat32 element, KtNat8 group_byte, int reference) {
-  KtNat32 f = reference ? KI_KSA_RECORD_SHARED : 0;
+KtStatus KcTagStackElement::AddChild(void *object, KtNat32 element, KtNat8 group_byte, int reference, int borrowed) {
+  KtNat32 f = (reference ? KI_KSA_RECORD_SHARED : 0) | (borrowed ? KI_KSA_RECORD_BORROWED : 0);
   const TagScope s = la_scope(element, ds ? ds->overlay : nullptr);
   if (s.interp && s.interp->unknown) f |= KI_KSA_RECORD_UNKNOWN;
   _KtKSAObject *r = la_record_create(element, object, group_byte, f);
@@ -67,7 +70,7 @@ KtStatus KcTagStackElement::AddChild(void *object, KtNat32 element, KtNat8 group
   if (!node) {
     // The reference made for this element goes with it.
     _KtKSAObject lost{element, object, group_byte, f};
-    clear_record(&lost);
+    clear_record(&lost, ds);
     KiDeallocate(r);
     return kNoMemory;
   }
@@ -77,6 +80,7 @@ KtStatus KcTagStackElement::AddChild(void *object, KtNat32 element, KtNat8 group
 
 KtStatus KcTagStackElement::ReturnSpecial(void *object, KtNat32 element, KtNat32 record_flags) {
   if (!parent) {
+    clear_record(&result, ds);  // a second result of the outermost element replaces the first
     result = _KtKSAObject{element, object, group, record_flags};
     return 0;
   }
@@ -92,7 +96,7 @@ KtStatus KcTagStackElement::ReturnSpecial(void *object, KtNat32 element, KtNat32
     parent->pending_key = 0;
     if (key != la::kEnd && ds) {
       ++ds->counter;
-      if (KtBinaryTree map = ds->Map(parent->pending_class)) KiBinaryTreeInsert(map, key_of(key), object);
+      ds->SharedPut(key, element, object, la_scope(element, ds->overlay).interp, parent->pending_class);
     }
   }
   parent->children = KiGenericReferenceAppend(parent->children, node);
@@ -100,8 +104,10 @@ KtStatus KcTagStackElement::ReturnSpecial(void *object, KtNat32 element, KtNat32
   return 0;
 }
 
+void KcTagStackElement::Clear(_KtKSAObject *record) { clear_record(record, ds); }
+
 void KcTagStackElement::DestructChildren() {
-  each_node(children, [](KtGenericReference n) { clear_record(static_cast<_KtKSAObject *>(n->datum)); });
+  each_node(children, [this](KtGenericReference n) { Clear(static_cast<_KtKSAObject *>(n->datum)); });
 }
 
 void KcTagStackElement::DestructAddedChildren() {
@@ -112,13 +118,13 @@ void KcTagStackElement::DestructAddedChildren() {
   }
   if (mark == children) return;
   for (KtGenericReference n = mark->next;; n = n->next) {
-    clear_record(static_cast<_KtKSAObject *>(n->datum));
+    Clear(static_cast<_KtKSAObject *>(n->datum));
     if (n == children) break;
   }
 }
 
 void KcTagStackElement::DestructResult() {
-  clear_record(&result);
+  Clear(&result);
   result.id = la::kEnd;
 }
 
@@ -460,18 +466,22 @@ KtStatus KcObjectReader::end_top(KtNat32 element) {
   return 0;
 }
 
-KtStatus KcObjectReader::AddChild(void *object, KtNat32 element, KsSystemAttributes &s) {
+KtStatus KcObjectReader::AddChild(void *object, KtNat32 element, KsSystemAttributes &s, int again) {
+  // An object read before is held by its first record: where its interpreter
+  // counts no references, a second record only borrows it.
+  const TagScope scope = la_scope(element, ds ? ds->overlay : nullptr);
+  const int borrowed = again && !(scope.interp && scope.interp->CountsReferences());
   KcTagStackElement *top = stack ? stack->Top() : nullptr;
-  if (top) return top->AddChild(object, element, s.group, 1);
+  if (top) return top->AddChild(object, element, s.group, 1, borrowed);
   // A shared object read at the top: it is the result.
+  const KtNat32 f = KI_KSA_RECORD_SHARED | (borrowed ? KI_KSA_RECORD_BORROWED : 0) |
+                    (scope.interp && scope.interp->unknown ? KI_KSA_RECORD_UNKNOWN : 0);
   if (!result.data && result.id == la::kEnd) {
-    const TagScope scope = la_scope(element, ds ? ds->overlay : nullptr);
-    result = _KtKSAObject{element, object, s.group,
-                          KtNat32(KI_KSA_RECORD_SHARED | (scope.interp && scope.interp->unknown ? KI_KSA_RECORD_UNKNOWN : 0))};
+    result = _KtKSAObject{element, object, s.group, f};
     return 0;
   }
-  _KtKSAObject r{element, object, s.group, 0};
-  clear_record(&r);
+  _KtKSAObject r{element, object, s.group, f};
+  clear_record(&r, ds);
   return 0;
 }
 

@@ -349,7 +349,7 @@ _KtKSAObject *la_record_create(KtNat32 id, void *data, KtNat8 group, KtNat32 fla
 
 void la_record_destroy(_KtKSAObject *record) {
   if (!record) return;
-  if (record->data)
+  if (record->data && !(record->flags & KI_KSA_RECORD_BORROWED))
     if (KcTagIntBase *i = la_record_interpreter(record)) i->Destroy(record);
   KiDeallocate(record);
 }
@@ -1051,6 +1051,9 @@ KI_API KtStatus KsKSADestroyUnknownData(KcUnknownElement *unknown) { return unkn
 
 KI_API KtStatus KiKSAObjectDestroy(_KtKSAObject *record) {
   if (!record || !record->data) return 0;
-  if (KcTagIntBase *i = la_record_interpreter(record)) i->Destroy(record);
+  if (record->flags & KI_KSA_RECORD_BORROWED)
+    record->data = nullptr;  // another record's object
+  else if (KcTagIntBase *i = la_record_interpreter(record))
+    i->Destroy(record);
   return 0;
 }

@@ -384,10 +384,11 @@ TEST_F(Elements, ASharedObjectIsWrittenOnceAndThenAsABareHeader) {
   ASSERT_EQ(r->kids.size(), 3u);
   EXPECT_EQ(r->kids[0], r->kids[1]);
   EXPECT_EQ(r->kids[1], r->kids[2]);
-  EXPECT_EQ(r->kids[0]->refs, 3) << "two references made by the reference generator";
-  destroy_records(kids);
+  EXPECT_EQ(r->kids[0]->refs, 4) << "two references made by the reference generator, one kept by the source";
   KiKSAObjectDestroy(&root);
   KsKSADestroyDataSource(s);
+  EXPECT_EQ(r->kids[0]->refs, 3) << "the source's reference goes with it";
+  destroy_records(kids);
   // With no references every occurrence is written in full.
   ASSERT_EQ(set_control(KI_CTL_KSA_NO_REFERENCES, KI_TYPE_BOOLEAN, 1), 0u);
   s = KsKSACreateDataSourceMemory(0);
@@ -436,6 +437,73 @@ TEST_F(Elements, AnObjectReadOnceAndReferredToTwiceGivesOneMappedAndTwoSharedRec
   KsKSADestroyDataSource(s);  // the unused records went with the element
   release(n);
   release(n);
+  release(n);
+}
+
+// Holders of shared objects that keep nothing: what each saw of its children.
+constexpr KtNat32 kSeer = 0x0A0D00, kPlain = 0x0A0D01;  // kPlain: referenceable, counts no references
+struct Seer {
+  KtNat32 kind;
+  std::vector<void *> kids;
+};
+std::vector<std::vector<KtInt32>> g_seen;
+KtStatus seer_read(KcTagStackElement *e, KtNat32 status) {
+  if (KI_FAILED(status)) return status;
+  std::vector<KtInt32> values;
+  if (KtGenericReference ring = KsKSAReadStackGetSubElements(e))
+    for (KtGenericReference p = ring->next;; p = p->next) {
+      auto *r = static_cast<_KtKSAObject *>(p->datum);
+      if (r->data) values.push_back(r->id == kNode ? static_cast<Node *>(r->data)->value : *static_cast<KtInt32 *>(r->data));
+      if (p == ring) break;
+    }
+  g_seen.push_back(values);
+  return 0;
+}
+KtStatus seer_write(KcWriter *w, void *object, KcTagAttributes *a) {
+  auto *seer = static_cast<Seer *>(object);
+  KtStatus st = KsKSAWriteStartElement(w, kSeer, a);
+  for (void *k : seer->kids) st |= KsKSAInterpreterWrite(seer->kind | KI_KSA_WRITE_REFERENCE, w, 0, 0, k);
+  return st;
+}
+KtStatus plain_write(KcWriter *w, void *object, KcTagAttributes *a) {
+  _data v = ki::data_int32(*static_cast<KtInt32 *>(object));
+  KtStatus st = KsKSAAttributeAdd(a, 0, &v, 0);
+  return st | KsKSAWriteStartElement(w, kPlain, a);
+}
+
+TEST_F(Elements, AnObjectReadUnderAnIndexOutlivesTheElementThatDroppedIt) {
+  KsKSAInterpreterDeclare(kSeer, "Seer", 0, nullptr, seer_read, seer_write, nullptr, nullptr, nullptr, nullptr);
+  KcTagIntBase *plain = KsKSAInterpreterDeclare(kPlain | KI_KSA_REFERENCEABLE, "Plain", 0, nullptr, leaf_read,
+                                                plain_write, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_EQ(KsKSAInterpreterDeclareAttribute(plain, 0, nullptr, KI_TYPE_INT32), 0u);
+  Node *n = make_node(4);
+  KtInt32 five = 5;
+  // The first seer holds the object in full and drops it when it ends; the second
+  // refers to it. A counted object is still there; one that counts no references
+  // is gone, and the reference to it gives nothing.
+  const struct {
+    KtNat32 kind;
+    void *object;
+    std::vector<std::vector<KtInt32>> seen;
+  } cases[] = {{kNode, n, {{4}, {4}}}, {kPlain, &five, {{5}, {}}}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(hex(c.kind));
+    Seer seer{c.kind, {c.object}};
+    KcDataSource *s = KsKSACreateDataSourceMemory(0);
+    KcObjectWriter w;
+    ASSERT_EQ(w.Open(s), 0u);
+    ASSERT_EQ(w.WriteRootStart(), 0u);
+    ASSERT_EQ(w.Write(&seer, kSeer, 0, nullptr), 0u);
+    ASSERT_EQ(w.Write(&seer, kSeer, 0, nullptr), 0u);
+    ASSERT_EQ(w.WriteRootEnd(), 0u);
+    ASSERT_EQ(w.Close(), 0u);
+    g_seen.clear();
+    _KtKSAObject root{};
+    EXPECT_EQ(KI_FAILED(KsKSARead(s, &root)), 0u);
+    EXPECT_EQ(g_seen, c.seen);
+    KiKSAObjectDestroy(&root);
+    KsKSADestroyDataSource(s);
+  }
   release(n);
 }
 
@@ -578,7 +646,7 @@ struct Recorder : KcElementHandler {
     log.push_back("system " + hex(s.element_id) + " group " + std::to_string(s.group) + " key " + hex(s.key));
     return 0;
   }
-  KtStatus AddChild(void *, KtNat32 id, KsSystemAttributes &) override {
+  KtStatus AddChild(void *, KtNat32 id, KsSystemAttributes &, int) override {
     log.push_back("child " + hex(id));
     return 0;
   }
