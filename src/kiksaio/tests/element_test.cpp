@@ -724,6 +724,34 @@ TEST_F(Elements, ReadingOneElementStopsAfterItsEnd) {
   release(b);
 }
 
+TEST_F(Elements, ReadingOneElementThatIsAReferenceStopsAfterIt) {
+  Node *a = make_node(1), *b = make_node(2);
+  KcDataSource *s = KsKSACreateDataSourceMemory(0);
+  KcObjectWriter w;
+  ASSERT_EQ(w.Open(s), 0u);
+  for (Node *n : {a, a, b}) ASSERT_EQ(w.Write(n, kNode | KI_KSA_WRITE_REFERENCE, 0, nullptr), 0u);
+  ASSERT_EQ(w.Close(), 0u);
+  // One read per top element. The second is the bare reference to the first, which
+  // went to the caller and was not kept: it gives nothing, and the third read
+  // still finds the element after it.
+  const KtInt32 reads[] = {1, 0, 2};  // 0: no object
+  for (const KtInt32 &want : reads) {
+    SCOPED_TRACE(&want - reads);
+    _KtKSAObject r{};
+    EXPECT_EQ(KsKSARead(s, &r), 0u);
+    if (want) {
+      EXPECT_EQ(r.id, kNode);
+      EXPECT_EQ(r.data ? static_cast<Node *>(r.data)->value : 0, want);
+    } else {
+      EXPECT_EQ(r.data, nullptr);
+    }
+    KiKSAObjectDestroy(&r);
+  }
+  KsKSADestroyDataSource(s);
+  release(a);
+  release(b);
+}
+
 TEST_F(Elements, GroupBytesTravelWithTheirElements) {
   ASSERT_EQ(set_control(KI_CTL_KSA_PAGER_FLAGS, KI_TYPE_BITFIELD, 0), 0u);
   KtInt32 v = 5;
