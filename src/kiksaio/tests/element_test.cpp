@@ -752,6 +752,40 @@ TEST_F(Elements, ReadingOneElementThatIsAReferenceStopsAfterIt) {
   release(b);
 }
 
+// Returns two results: a zero, then the value read.
+KtStatus twice_read(KcTagStackElement *e, KtNat32 status) {
+  if (KI_FAILED(status)) return status;
+  auto *zero = static_cast<KtInt32 *>(KiAllocate(4));
+  if (!zero) return KI_STATUS_NO_MEMORY;
+  *zero = 0;
+  const KtStatus st = KsKSAReadStackReturn(e, zero);
+  if (st) KiDeallocate(zero);
+  return st ? st : leaf_read(e, status);
+}
+KtStatus twice_write(KcWriter *w, void *object, KcTagAttributes *a) {
+  _data v = ki::data_int32(*static_cast<KtInt32 *>(object));
+  KtStatus st = KsKSAAttributeAdd(a, 0, &v, 0);
+  return st | KsKSAWriteStartElement(w, 0x0A0E00, a);
+}
+
+TEST_F(Elements, ASecondResultOfTheOutermostElementReplacesTheFirst) {
+  KcTagIntBase *twice = KsKSAInterpreterDeclare(0x0A0E00, "Twice", 0, nullptr, twice_read, twice_write, nullptr,
+                                                nullptr, nullptr, nullptr);
+  ASSERT_EQ(KsKSAInterpreterDeclareAttribute(twice, 0, nullptr, KI_TYPE_INT32), 0u);
+  KtInt32 v = 8;
+  KcDataSource *s = KsKSACreateDataSourceMemory(0);
+  KcObjectWriter w;
+  ASSERT_EQ(w.Open(s), 0u);
+  ASSERT_EQ(w.Write(&v, 0x0A0E00, 0, nullptr), 0u);
+  ASSERT_EQ(w.Close(), 0u);
+  _KtKSAObject r{};
+  ASSERT_EQ(KsKSARead(s, &r), 0u);
+  ASSERT_NE(r.data, nullptr);
+  EXPECT_EQ(*static_cast<KtInt32 *>(r.data), 8) << "the last result; the ones before it are released";
+  KiKSAObjectDestroy(&r);
+  KsKSADestroyDataSource(s);
+}
+
 TEST_F(Elements, GroupBytesTravelWithTheirElements) {
   ASSERT_EQ(set_control(KI_CTL_KSA_PAGER_FLAGS, KI_TYPE_BITFIELD, 0), 0u);
   KtInt32 v = 5;
