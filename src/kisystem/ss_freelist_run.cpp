@@ -16,9 +16,33 @@ constexpr std::memory_order kRelaxed = std::memory_order_relaxed;
 
 inline bool default_hook(KtNat32 id, KtFunc f) { return ks_ss_hook(id) == f; }
 
+// Takes items off the chain from `item` into items[taken..count) and answers what
+// follows the last one taken; `descents` counts the items that lie below the one
+// before them. Items freed in runs, or threaded from a fresh page, mostly follow
+// each other in memory: the walk goes on to the neighbour at once and only checks
+// that the link names it, so the loads of successive links do not wait for each
+// other.
+inline void *chain_walk(void *item, KtNat32 size, void **items, KtNat32 count, KtNat32 &taken, KtNat32 &descents) {
+  while (item && taken < count) {
+    items[taken++] = item;
+    void *next = ks_fl_next(item);
+    char *neighbour = static_cast<char *>(item) + size;
+    if (next != neighbour) {
+      descents += next && next < item;
+      item = next;
+      continue;
+    }
+    // Opaque to the compiler, so that it does not take the (equal) loaded link instead.
+    asm("" : "+r"(neighbour));
+    item = neighbour;
+  }
+  return item;
+}
+
 }  // namespace
 
-KtNat32 allocate_run(KtFreeList list, void **items, KtNat32 count) {
+KtNat32 allocate_run(KtFreeList list, void **items, KtNat32 count, KtNat32 *descents) {
+  if (descents) *descents = count;
   if (!list || !items) return 0;
   KtNat32 taken = 0;
   if (!default_hook(KI_CB_FREELIST_ALLOCATE, ki::as_func(ks_ss_free_list_allocate))) {
@@ -26,16 +50,13 @@ KtNat32 allocate_run(KtFreeList list, void **items, KtNat32 count) {
       if (!(items[taken] = KiFreeListAllocate(list))) break;
     return taken;
   }
+  KtNat32 down = 0;
   while (taken < count) {
     {
       KsFreeListHold hold(list->lock, list->locking.load(kRelaxed) != 0);
       const KtNat32 from = taken;
-      void *item = list->free_items;
-      for (; item && taken < count; ++taken) {
-        items[taken] = item;
-        item = ks_fl_next(item);
-      }
-      list->free_items = item;
+      if (taken && list->free_items && list->free_items < items[taken - 1]) ++down;
+      list->free_items = chain_walk(list->free_items, list->item_size, items, count, taken, down);
       list->items_in_use.store(list->items_in_use.load(kRelaxed) + (taken - from), kRelaxed);
 #if defined(__SANITIZE_ADDRESS__)
       for (KtNat32 i = from; i < taken; ++i) KS_FL_UNPOISON(items[i], list->item_size);
@@ -45,8 +66,10 @@ KtNat32 allocate_run(KtFreeList list, void **items, KtNat32 count) {
     // The chain is empty: one item through the default, which brings a page.
     void *item = ks_ss_free_list_allocate(list);
     if (!item) break;
+    down += taken && item < items[taken - 1];
     items[taken++] = item;
   }
+  if (descents) *descents = down;
   return taken;
 }
 
