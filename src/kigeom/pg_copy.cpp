@@ -4,8 +4,8 @@
 //
 // A list is copied in one walk along its ring. While the copy is made, the `next`
 // of each source entity names its copy, so any reference T held by a copied
-// entity is re-pointed by reading T's `next`, and the `next` of each copy names
-// its source; both are put back at the end, whether the copy succeeded or not.
+// entity is re-pointed by reading T's `next`; the sources are kept in ring order
+// and their links put back at the end, whether the copy succeeded or not.
 // The same way, while polygon rings are copied and edges must follow, each source
 // vertex reference holds its new node (marked in its low bit) in place of its
 // vertex. Blocks and reference nodes are taken from their free lists in runs.
@@ -66,11 +66,12 @@ struct List {
   bool shared = false;    // the copy takes the source's list over
   bool copied = false;    // the copy gets copies of the entities
   bool ring = false;      // every entity of the ring is copied
-  bool redirect = false;  // meanwhile the source's next names the copy, the copy's its source
+  bool redirect = false;  // meanwhile the source's next names its copy
   void *head = nullptr;   // the source's list
   void *copy_head = nullptr;
   void *after = nullptr;  // the source's successor of the last entity copied
   PgArray<void *> blocks; // the copies, in the source's ring order
+  PgArray<void *> sources;  // while redirected: the source of each copy
   bool whole = false;     // one layout, so a block is copied at once, then the copy call-backs
   KtEntityPropertyCopyFunc callbacks[pg::kProps];  // the copy call-backs of the layout's properties
   KtNat32 ncallbacks = 0;
@@ -85,10 +86,10 @@ struct List {
     else find = ring ? Find::through_next : Find::head;
   }
   KtNat32 count() const { return static_cast<KtNat32>(blocks.size()); }
-  // The source of the ith copy (its `next` names it until the rings are put back).
+  // The source of the ith copy, where it is known.
   void *source_at(KtNat32 i) const {
     if (!ring) return head;
-    return redirect ? pg_load_ptr(const_cast<List *>(this)->blocks[i], cnext) : nullptr;
+    return redirect ? sources[i] : nullptr;
   }
   void *copy_of(void *t) const {
     if (!t) return nullptr;
@@ -154,19 +155,14 @@ struct Copier {
     l.cnext = l.cl->slot[l.next].offset;
   }
 
-  // Puts back the source's ring and links the copy's: the ith copy names its source
-  // until here, the source's last entity copied is followed by `after`.
+  // Puts back the source's ring: the source's last entity copied is followed by
+  // `after`.
   void restore(List &l) {
     if (!l.redirect || !l.count()) return;
     const KtNat32 n = l.count();
-    void *const *b = l.blocks.data();
-    void *e = pg_load_ptr(b[0], l.cnext);
-    for (KtNat32 i = 0; i < n; ++i) {
-      void *following = i + 1 < n ? pg_load_ptr(b[i + 1], l.cnext) : l.after;
-      pg_store_ptr(e, l.snext, following);
-      pg_store_ptr(b[i], l.cnext, b[i + 1 < n ? i + 1 : 0]);
-      e = following;
-    }
+    void *const *e = l.sources.data();
+    for (KtNat32 i = 0; i + 1 < n; ++i) pg_store_ptr(e[i], l.snext, e[i + 1]);
+    pg_store_ptr(e[n - 1], l.snext, l.after);
   }
 
   void restore_vrefs() {
@@ -214,8 +210,7 @@ struct Copier {
   }
 
   // One walk along the source's ring: each entity copied into a block of the copy's
-  // layout, the copy linked in (naming its source meanwhile), the source naming its
-  // copy.
+  // layout and linked into the copy's ring, the source naming its copy meanwhile.
   KtStatus copy_ring(List &l) {
     return copy_ring(l, [](void *, void *, KtNat32) -> KtStatus { return 0; });
   }
@@ -237,7 +232,9 @@ struct Copier {
     do {
       void *following = ring ? pg_load_ptr(e, snext) : nullptr;
       void *b = pool.take();
-      if (!b || !l.blocks.push(b)) {
+      const bool listed = b && l.blocks.push(b);
+      if (!listed || (redirect && !l.sources.push(e))) {
+        if (listed) l.blocks.pop();
         if (b) ks_pg_deallocate_blocks(l.cl, &b, 1);
         l.after = e;
         return s | KI_STATUS_NO_MEMORY;
@@ -248,14 +245,11 @@ struct Copier {
         l.copy_head = b;
         pg_set_list_head(c, l.k, b);
       }
-      if (redirect) {
-        pg_store_ptr(b, cnext, e);
-        pg_store_ptr(e, snext, b);
-      } else if (linked) {
-        // Nothing finds a copy through its source: the copy's ring is made as it goes.
+      if (linked) {
         if (previous) pg_store_ptr(previous, cnext, b);
         pg_store_ptr(b, cnext, l.copy_head);
       }
+      if (redirect) pg_store_ptr(e, snext, b);
       previous = b;
       if (e == wanted) s |= ks_pg_add_equivalence(e, b);
       l.after = following;

@@ -346,20 +346,22 @@ KtStatus ks_pg_corners_plane(const KtFloat (*corners)[3], KtNat32 n, KtFloat *pl
 namespace {
 
 using Floats = float __attribute__((vector_size(PgPlaneBatch::kLanes * sizeof(float))));
+using FloatsAt = float __attribute__((vector_size(PgPlaneBatch::kLanes * sizeof(float)), aligned(4), may_alias));
 using Doubles = double __attribute__((vector_size(PgPlaneBatch::kLanes * sizeof(double))));
 
 // The planes of a group's polygons, one to a lane, lane by lane the same operations
 // in the same order as plane_about (so the same roundings; a division by a power of
 // two is the multiplication by its inverse, exactly): the divisions and roots of
-// the polygons of a group overlap.
-[[gnu::always_inline]] inline void group_planes(const KtFloat *corners, KtNat32 n, KtNat32 lanes,
-                                                KtFloat *const *planes, double tolerance) {
+// the polygons of a group overlap. N is the number of corners when it is known
+// here (0: the group's).
+template <KtNat32 N>
+[[gnu::always_inline]] inline void group_planes(const PgPlaneBatch::Group &g, double tolerance) {
   constexpr KtNat32 kL = PgPlaneBatch::kLanes;
+  const KtNat32 n = N ? N : g.n;
   Doubles x[PgPlaneBatch::kCorners], y[PgPlaneBatch::kCorners], z[PgPlaneBatch::kCorners];
   Doubles cx = {}, cy = {}, cz = {};
   for (KtNat32 i = 0; i < n; ++i) {
-    Floats f[3];
-    std::memcpy(f, corners + 3 * i * kL, sizeof f);
+    const auto *f = reinterpret_cast<const FloatsAt *>(g.corners + 3 * i * kL);
     x[i] = __builtin_convertvector(f[0], Doubles);
     y[i] = __builtin_convertvector(f[1], Doubles);
     z[i] = __builtin_convertvector(f[2], Doubles);
@@ -391,27 +393,36 @@ using Doubles = double __attribute__((vector_size(PgPlaneBatch::kLanes * sizeof(
   ny += pz * fx - px * fz;
   nz += px * fy - py * fx;
   const Doubles squared = nx * nx + ny * ny + nz * nz;
-  Doubles len;
+  Doubles len = {};
   for (KtNat32 l = 0; l < kL; ++l) len[l] = __builtin_sqrt(squared[l]);
   const Doubles a = nx / len, b = ny / len, c = nz / len;
   const Doubles d = -(a * cx + b * cy + c * cz);
   const Floats fa = __builtin_convertvector(a, Floats), fb = __builtin_convertvector(b, Floats),
                fc = __builtin_convertvector(c, Floats), fd = __builtin_convertvector(d, Floats);
-  for (KtNat32 l = 0; l < lanes; ++l) {
+  for (KtNat32 l = 0; l < g.lanes; ++l) {
     if (!(len[l] > tolerance)) continue;  // degenerate: no plane
     const KtFloat plane[4] = {fa[l], fb[l], fc[l], fd[l]};
-    std::memcpy(planes[l], plane, sizeof plane);
+    std::memcpy(g.plane[l], plane, sizeof plane);
   }
 }
 
-[[gnu::target("avx")]] void group_planes_avx(const KtFloat *corners, KtNat32 n, KtNat32 lanes,
-                                              KtFloat *const *planes, double tolerance) {
-  group_planes(corners, n, lanes, planes, tolerance);
+// Every group's planes; triangles and quadrilaterals have their own code.
+[[gnu::always_inline]] inline void groups_planes(const PgPlaneBatch::Group *groups, KtNat32 count, double tolerance) {
+  for (KtNat32 i = 0; i < count; ++i) {
+    switch (groups[i].n) {
+      case 3: group_planes<3>(groups[i], tolerance); break;
+      case 4: group_planes<4>(groups[i], tolerance); break;
+      default: group_planes<0>(groups[i], tolerance); break;
+    }
+  }
 }
 
-void group_planes_plain(const KtFloat *corners, KtNat32 n, KtNat32 lanes, KtFloat *const *planes,
-                        double tolerance) {
-  group_planes(corners, n, lanes, planes, tolerance);
+[[gnu::target("avx")]] void groups_planes_avx(const PgPlaneBatch::Group *groups, KtNat32 count, double tolerance) {
+  groups_planes(groups, count, tolerance);
+}
+
+void groups_planes_plain(const PgPlaneBatch::Group *groups, KtNat32 count, double tolerance) {
+  groups_planes(groups, count, tolerance);
 }
 
 const bool g_avx = __builtin_cpu_supports("avx");
@@ -441,13 +452,12 @@ void PgPlaneBatch::close() {
 void PgPlaneBatch::flush() {
   const double tolerance = g_pg ? g_pg->control.plane_tolerance.load(std::memory_order_relaxed) : 1e-15;
   const KtNat32 groups = open_ < kGroups && group_[open_].lanes ? open_ + 1 : open_;
-  for (KtNat32 i = 0; i < groups; ++i) {
-    Group &g = group_[i];
-    // Lanes left empty are reckoned with zeros, and not stored.
-    for (KtNat32 k = 0; k < 3 * g.n; ++k)
-      for (KtNat32 l = g.lanes; l < kLanes; ++l) g.corners[k * kLanes + l] = 0;
-    (g_avx ? group_planes_avx : group_planes_plain)(g.corners, g.n, g.lanes, g.plane, tolerance);
-  }
+  // Lanes left empty are reckoned with zeros, and not stored.
+  for (KtNat32 i = 0; i < groups; ++i)
+    if (Group &g = group_[i]; g.lanes < kLanes)
+      for (KtNat32 k = 0; k < 3 * g.n; ++k)
+        for (KtNat32 l = g.lanes; l < kLanes; ++l) g.corners[k * kLanes + l] = 0;
+  (g_avx ? groups_planes_avx : groups_planes_plain)(group_, groups, tolerance);
   open_ = 0;
   group_[0].lanes = 0;
 }

@@ -763,13 +763,14 @@ class PgPlaneBatch {
   void add(KtNat32 n, KtFloat *plane);  // 1 <= n <= kCorners
   void flush();
 
- private:
-  static constexpr KtNat32 kGroups = 24;
-  struct Group {
+  struct Group {  // polygons of n corners, corner i's axis a of lane l at corners[(3 * i + a) * kLanes + l]
     KtNat32 n = 0, lanes = 0;
     KtFloat *plane[kLanes];
     KtFloat corners[3 * kCorners * kLanes];
   };
+
+ private:
+  static constexpr KtNat32 kGroups = 24;
   void close();
   Group group_[kGroups];
   KtNat32 open_ = 0;  // the group being filled; those before it are full

@@ -19,22 +19,30 @@ inline bool default_hook(KtNat32 id, KtFunc f) { return ks_ss_hook(id) == f; }
 // Takes items off the chain from `item` into items[taken..count) and answers what
 // follows the last one taken; `descents` counts the items that lie below the one
 // before them. Items freed in runs, or threaded from a fresh page, mostly follow
-// each other in memory: the walk goes on to the neighbour at once and only checks
+// each other in memory, a page after the page: the walk goes on at once to where
+// the next item should be, the neighbour or the next page's first, and only checks
 // that the link names it, so the loads of successive links do not wait for each
-// other.
-inline void *chain_walk(void *item, KtNat32 size, void **items, KtNat32 count, KtNat32 &taken, KtNat32 &descents) {
+// other. Where the link goes elsewhere, the walk learns where a page starts again
+// from the next jump to a following page.
+inline void *chain_walk(const _KtFreeList *list, void *item, void **items, KtNat32 count, KtNat32 &taken,
+                        KtNat32 &descents) {
+  const KtNat32 size = list->item_size, per_page = list->items_per_page;
+  const KtNat32 page_step = size + (list->page_size - per_page * size);  // last item to the next page's first
+  KtNat32 left = 0;  // items of this page from here on, when known
   while (item && taken < count) {
     items[taken++] = item;
     void *next = ks_fl_next(item);
-    char *neighbour = static_cast<char *>(item) + size;
-    if (next != neighbour) {
+    char *expected = static_cast<char *>(item) + (left == 1 ? page_step : size);
+    if (next != expected) {
       descents += next && next < item;
+      left = next == static_cast<char *>(item) + page_step ? per_page : 0;  // the next page's first
       item = next;
       continue;
     }
+    left = left == 1 ? per_page : left ? left - 1 : 0;
     // Opaque to the compiler, so that it does not take the (equal) loaded link instead.
-    asm("" : "+r"(neighbour));
-    item = neighbour;
+    asm("" : "+r"(expected));
+    item = expected;
   }
   return item;
 }
@@ -56,7 +64,7 @@ KtNat32 allocate_run(KtFreeList list, void **items, KtNat32 count, KtNat32 *desc
       KsFreeListHold hold(list->lock, list->locking.load(kRelaxed) != 0);
       const KtNat32 from = taken;
       if (taken && list->free_items && list->free_items < items[taken - 1]) ++down;
-      list->free_items = chain_walk(list->free_items, list->item_size, items, count, taken, down);
+      list->free_items = chain_walk(list, list->free_items, items, count, taken, down);
       list->items_in_use.store(list->items_in_use.load(kRelaxed) + (taken - from), kRelaxed);
 #if defined(__SANITIZE_ADDRESS__)
       for (KtNat32 i = from; i < taken; ++i) KS_FL_UNPOISON(items[i], list->item_size);
