@@ -16,6 +16,9 @@ constexpr std::memory_order kRelaxed = std::memory_order_relaxed;
 
 inline bool default_hook(KtNat32 id, KtFunc f) { return ks_ss_hook(id) == f; }
 
+// How far ahead of a run's walk its lines are fetched, in bytes.
+constexpr KtNat32 kAhead = 512;
+
 // Takes items off the chain from `item` into items[taken..count) and answers what
 // follows the last one taken; `descents` counts the items that lie below the one
 // before them. Items freed in runs, or threaded from a fresh page, mostly follow
@@ -40,6 +43,9 @@ inline void *chain_walk(const _KtFreeList *list, void *item, void **items, KtNat
       continue;
     }
     left = left == 1 ? per_page : left ? left - 1 : 0;
+    // The items a few lines on are asked for now: the caller writes each item it
+    // takes, and the walk would otherwise wait on every line it reaches.
+    __builtin_prefetch(expected + kAhead, 1);
     // Opaque to the compiler, so that it does not take the (equal) loaded link instead.
     asm("" : "+r"(expected));
     item = expected;
