@@ -17,9 +17,10 @@
 #include "kiobject.h"
 #include "kiiomgr.h"
 #include "kiitface.h"
+#include "kidrvksi.h"
+#include "kidrvdum.h"
 #include "kiscrbuf.h"
 #include "kicolour.h"
 #include "kisesman.h"
-#include "kidrvdum.h"
 
 #endif /* KI_H */
