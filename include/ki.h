@@ -18,6 +18,7 @@
 #include "kiiomgr.h"
 #include "kiitface.h"
 #include "kidrvksi.h"
+#include "kidrvtga.h"
 #include "kidrvdum.h"
 #include "kiscrbuf.h"
 #include "kicolour.h"
