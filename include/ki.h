@@ -19,6 +19,7 @@
 #include "kiitface.h"
 #include "kidrvksi.h"
 #include "kidrvtga.h"
+#include "kidrvtif.h"
 #include "kidrvdum.h"
 #include "kiscrbuf.h"
 #include "kicolour.h"
