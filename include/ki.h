@@ -21,6 +21,7 @@
 #include "kidrvtga.h"
 #include "kidrvtif.h"
 #include "kidrvdum.h"
+#include "kidrvjpg.h"
 #include "kiscrbuf.h"
 #include "kicolour.h"
 #include "kisesman.h"
