@@ -65,13 +65,18 @@ inline bool size_fits(int64_t width, int64_t height, int64_t bytes) {
   return row <= 0x7FFFFFFFu && row * static_cast<uint64_t>(height) <= 0xFFFFFFFFu;
 }
 
-// The byte length of an open file, its position left where it was; -1 when the
-// stream has no length (a pipe, a terminal).
+// The byte length of an open file (or memory stream), its position left where it
+// was; -1 when the stream has no length (a pipe, a terminal).
 inline int64_t file_size(FILE *file) {
   if (!file) return -1;
   struct stat st;
-  if (fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode)) return static_cast<int64_t>(st.st_size);
-  return -1;
+  const int fd = fileno(file);
+  if (fd >= 0 && fstat(fd, &st) == 0) return S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
+  const long at = std::ftell(file);
+  if (at < 0 || std::fseek(file, 0, SEEK_END) != 0) return -1;
+  const long end = std::ftell(file);
+  std::fseek(file, at, SEEK_SET);
+  return end;
 }
 
 /* ---- reading ------------------------------------------------------------------------------------------ */

@@ -43,6 +43,8 @@ KtStatus ks_jp_image_begin(KtInt32 x0, KtInt32 x1, KtInt32 y0, KtInt32 y1) {
   FILE *out = output_file(s);
   const int64_t w = int64_t{x1} - x0 + 1, h = int64_t{y1} - y0 + 1;
   if (!out || !side_fits(w) || !side_fits(h)) return kNoFile;
+  // Read again after the jump point is set: kept in memory, not in registers.
+  volatile KtInt32 width = static_cast<KtInt32>(w), height = static_cast<KtInt32>(h);
   if (s.compressing) jpeg_destroy_compress(&s.compress);
   s.compressing = false;
   s.compress.err = ks_jp_error_manager(&s.error, false);
@@ -53,7 +55,7 @@ KtStatus ks_jp_image_begin(KtInt32 x0, KtInt32 x1, KtInt32 y0, KtInt32 y1) {
   jpeg_create_compress(&s.compress);
   s.compressing = true;
   jpeg_stdio_dest(&s.compress, out);
-  ks_jp_settings(s, &s.compress, static_cast<KtInt32>(w), static_cast<KtInt32>(h));
+  ks_jp_settings(s, &s.compress, width, height);
   jpeg_start_compress(&s.compress, TRUE);
   ks_jp_write_title(&s.compress);
   return 0;

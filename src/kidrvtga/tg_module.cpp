@@ -69,8 +69,11 @@ const char *title() {
 // equal neighbours, up to 128, make a run packet; the rest gather into raw packets
 // of up to 128 pixels, each ending just before a pair of equal neighbours.
 size_t encode_rle(const KtNat8 *row, size_t width, unsigned char *out) {
-  auto same = [&](size_t a, size_t b) { return std::memcmp(row + 3 * a, row + 3 * b, 3) == 0; };
-  auto pixel = [&](size_t i, unsigned char *q) {
+  auto same = [row](size_t a, size_t b) {
+    const KtNat8 *p = row + 3 * a, *q = row + 3 * b;
+    return p[0] == q[0] && p[1] == q[1] && p[2] == q[2];
+  };
+  auto pixel = [row](size_t i, unsigned char *q) {
     q[0] = row[3 * i + 2];
     q[1] = row[3 * i + 1];
     q[2] = row[3 * i];
@@ -94,6 +97,7 @@ size_t encode_rle(const KtNat8 *row, size_t width, unsigned char *out) {
   return static_cast<size_t>(q - out);
 }
 
+// Red, green, blue to blue, green, red (a loop the compiler turns into vector code).
 void encode_plain(const KtNat8 *row, size_t width, unsigned char *out) {
   for (size_t i = 0; i < width; ++i, row += 3, out += 3) {
     out[0] = row[2];
