@@ -246,6 +246,28 @@ inline void put_le16(unsigned char *p, KtNat16 v) {
   p[1] = static_cast<unsigned char>(v >> 8);
 }
 
+/* ---- the controls every file driver answers alike ------------------------------------------------------ */
+
+// What a file driver tells of itself through controls that cannot be set.
+struct DriverFacts {
+  const char *name;    // KI_CONTROL_DRIVER_NAME
+  const char *suffix;  // KI_CONTROL_DRIVER_FILE_SUFFIX
+  KtBitfield capability;
+  const char *format;  // KI_CONTROL_DRIVER_FORMAT_NAME
+};
+
+// The driver's answer to the name, suffix, capability or format-name control;
+// 0x12 for any other key.
+inline KtStatus answer_fact(const DriverFacts &f, KtNat32 key, _data *value) {
+  switch (key) {
+    case KI_CONTROL_DRIVER_NAME: return ki::answer(value, ki::data_string(f.name));
+    case KI_CONTROL_DRIVER_FILE_SUFFIX: return ki::answer(value, ki::data_string(f.suffix));
+    case KI_CONTROL_DRIVER_CAPABILITY: return ki::answer(value, ki::data_bits(f.capability));
+    case KI_CONTROL_DRIVER_FORMAT_NAME: return ki::answer(value, ki::data_string(f.format));
+    default: return KI_COND_BAD_ARG;
+  }
+}
+
 }  // namespace ki::imgfile
 
 #endif /* KI_IMAGE_FILE_HPP */

@@ -260,13 +260,7 @@ KtStatus ks_jp_control_variable(bool set, KtNat32 key, _data *value) {
     default: break;
   }
   if (set) return kRefused;
-  switch (key) {
-    case KI_CONTROL_DRIVER_NAME: return ki::answer(value, ki::data_string(kName));
-    case KI_CONTROL_DRIVER_FILE_SUFFIX: return ki::answer(value, ki::data_string(".jpg"));
-    case KI_CONTROL_DRIVER_CAPABILITY: return ki::answer(value, ki::data_bits(kCapability));
-    case KI_CONTROL_DRIVER_FORMAT_NAME: return ki::answer(value, ki::data_string("JPEG"));
-    default: return kRefused;
-  }
+  return ki::imgfile::answer_fact({kName, ".jpg", kCapability, "JPEG"}, key, value);
 }
 
 KtStatus control_set(KtNat32 key, _data *value) { return ks_jp_control_variable(true, key, value); }

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "ki_image_file.hpp"
 #include "ki_module.hpp"
 #include "ks_internal.h"
 
@@ -190,14 +191,8 @@ KtStatus ks_ki_control_variable(bool set, KtNat32 key, _data *value) {
     s.file = static_cast<FILE *>(value->value.ptr);  // the type code is not looked at
     return 0;
   }
-  switch (key) {
-    case KI_CONTROL_DRIVER_NAME: return ki::answer(value, ki::data_string(kName));
-    case KI_CONTROL_DRIVER_FILE_SUFFIX: return ki::answer(value, ki::data_string(".ksi"));
-    case KI_CONTROL_DRIVER_FILE: return ki::answer(value, ki::data_ptr(output_file(s)));
-    case KI_CONTROL_DRIVER_CAPABILITY: return ki::answer(value, ki::data_bits(kCapability));
-    case KI_CONTROL_DRIVER_FORMAT_NAME: return ki::answer(value, ki::data_string("KSI"));
-    default: return kRefused;
-  }
+  if (key == KI_CONTROL_DRIVER_FILE) return ki::answer(value, ki::data_ptr(output_file(s)));
+  return ki::imgfile::answer_fact({kName, ".ksi", kCapability, "KSI"}, key, value);
 }
 
 KtStatus control_set(KtNat32 key, _data *value) { return ks_ki_control_variable(true, key, value); }

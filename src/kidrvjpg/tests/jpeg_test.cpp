@@ -10,6 +10,7 @@
 #include "ki_diag_capture.h"
 #include "ki_fake_module.h"
 #include "ki_fault.hpp"
+#include "ki_file_driver_test.h"
 #include "ki_image_tools.h"
 #include "ki_support.hpp"
 #include "kidriver.h"
@@ -77,15 +78,7 @@ struct JpegTest : ::testing::Test {
   _KtDriver *d = nullptr;
   void SetUp() override {
     ASSERT_EQ(up.init_status & KI_STATUS_FAIL, 0u);
-    KiInstallModule(KiEntryMemory);
-    KiInstallModule(KiEntryDriver);
-    ASSERT_EQ(KiSystemStart() & KI_STATUS_FAIL, 0u);
-    _data mode = ki::data_bits(1);
-    KiControlSet(KI_CONTROL_DRIVER_MODE, &mode);
-    KiInstallModule(KiEntryDriverKsi);
-    KiInstallModule(KiEntryDriverJPG);
-    ASSERT_EQ(KiSystemStart() & KI_STATUS_FAIL, 0u);
-    d = KiDriverFindFromName("kidrvjpg");
+    d = kitest::start_file_drivers({KiEntryDriverKsi, KiEntryDriverJPG}, "kidrvjpg");
     ASSERT_NE(d, nullptr);
   }
   Bytes write(const Picture &p, const std::string &path) {
@@ -110,20 +103,9 @@ struct JpegTest : ::testing::Test {
   }
 };
 
-_data ask(KtNat32 query) {
-  _data a = ki::data_none();
-  KiEntryDriverJPG(query, &a);
-  return a;
-}
-
 TEST(JpegEntry, AnswersAsModule79) {
-  EXPECT_EQ(ask(KI_QUERY_INTERFACE_VERSION).value.int32, 4);
-  EXPECT_EQ(ask(KI_QUERY_MODULE_NUMBER).value.nat32, 79u);
-  EXPECT_STREQ(ask(KI_QUERY_NAME).value.string, "kidrvjpg");
-  EXPECT_STREQ(ask(KI_QUERY_BANNER).value.string, "RAVD 7.70.10 (release)   Built for macintel/osx/gcc4");
-  EXPECT_EQ(ask(KI_QUERY_VERSION).value.nat32, 0x0707030Au);
-  EXPECT_EQ(ask(KI_QUERY_MULTITHREADED).value.boolean, 1u);
-  auto call_back = reinterpret_cast<KtModuleCallBackFunc>(ask(KI_QUERY_CALLBACK).value.func);
+  auto call_back = kitest::expect_file_driver_entry(KiEntryDriverJPG, 79, "kidrvjpg",
+                                                  "RAVD 7.70.10 (release)   Built for macintel/osx/gcc4", 0x0707030Au);
   KtFunc f = nullptr;
   EXPECT_EQ(call_back(KI_CALLBACK_SET, KI_CALLBACK_JPEG_COMPRESS, &f), KI_STATUS_BAD_ARG);
   ASSERT_EQ(call_back(KI_CALLBACK_GET, KI_CALLBACK_JPEG_COMPRESS, &f), 0u);

@@ -4,14 +4,7 @@ namespace kstest {
 
 void KsiTest::SetUp() {
   ASSERT_EQ(up.init_status & KI_STATUS_FAIL, 0u);
-  KiInstallModule(KiEntryMemory);
-  KiInstallModule(KiEntryDriver);
-  ASSERT_EQ(KiSystemStart() & KI_STATUS_FAIL, 0u);
-  _data mode = ki::data_bits(1);
-  KiControlSet(KI_CONTROL_DRIVER_MODE, &mode);
-  KiInstallModule(KiEntryDriverKsi);
-  ASSERT_EQ(KiSystemStart() & KI_STATUS_FAIL, 0u);
-  d = KiDriverFindFromName("kidrvksi");
+  d = kitest::start_file_drivers({KiEntryDriverKsi}, "kidrvksi");
   ASSERT_NE(d, nullptr);
 }
 

@@ -10,21 +10,9 @@ using namespace kstest;
 
 namespace {
 
-_data ask(KtNat32 query) {
-  _data a = ki::data_none();
-  KiEntryDriverKsi(query, &a);
-  return a;
-}
-
 TEST(KsiEntry, AnswersAsModule28) {
-  EXPECT_EQ(ask(KI_QUERY_INTERFACE_VERSION).value.int32, 4);
-  EXPECT_EQ(ask(KI_QUERY_MODULE_NUMBER).value.nat32, 28u);
-  EXPECT_STREQ(ask(KI_QUERY_NAME).value.string, "kidrvksi");
-  EXPECT_STREQ(ask(KI_QUERY_BANNER).value.string, "RAVD 7.74.3 (release)   Built for macintel/osx/gcc4");
-  EXPECT_EQ(ask(KI_QUERY_VERSION).value.nat32, 0x07074303u);
-  EXPECT_EQ(ask(KI_QUERY_MULTITHREADED).value.boolean, 1u);
-  EXPECT_EQ(ask(KI_QUERY_PURGE).type, KI_TYPE_NULL);
-  auto call_back = reinterpret_cast<KtModuleCallBackFunc>(ask(KI_QUERY_CALLBACK).value.func);
+  auto call_back = kitest::expect_file_driver_entry(KiEntryDriverKsi, 28, "kidrvksi",
+                                                  "RAVD 7.74.3 (release)   Built for macintel/osx/gcc4", 0x07074303u);
   KtFunc f = nullptr;
   EXPECT_EQ(call_back(KI_CALLBACK_SET, KI_CALLBACK_DRIVER_CLEAR, &f), KI_STATUS_BAD_ARG);
   EXPECT_EQ(call_back(KI_CALLBACK_GET, KI_CALLBACK_DRIVER_SCAN_RGB_FLOAT, &f), 0u);

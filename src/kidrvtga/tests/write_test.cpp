@@ -10,20 +10,9 @@ using namespace tgtest;
 
 namespace {
 
-_data ask(KtNat32 query) {
-  _data a = ki::data_none();
-  KiEntryDriverTga(query, &a);
-  return a;
-}
-
 TEST(TgaEntry, AnswersAsModule39) {
-  EXPECT_EQ(ask(KI_QUERY_INTERFACE_VERSION).value.int32, 4);
-  EXPECT_EQ(ask(KI_QUERY_MODULE_NUMBER).value.nat32, 39u);
-  EXPECT_STREQ(ask(KI_QUERY_NAME).value.string, "kidrvtga");
-  EXPECT_STREQ(ask(KI_QUERY_BANNER).value.string, "RAVD 7.70.10 (release)   Built for macintel/osx/gcc4");
-  EXPECT_EQ(ask(KI_QUERY_VERSION).value.nat32, 0x0707030Au);
-  EXPECT_EQ(ask(KI_QUERY_MULTITHREADED).value.boolean, 1u);
-  auto call_back = reinterpret_cast<KtModuleCallBackFunc>(ask(KI_QUERY_CALLBACK).value.func);
+  auto call_back = kitest::expect_file_driver_entry(KiEntryDriverTga, 39, "kidrvtga",
+                                                  "RAVD 7.70.10 (release)   Built for macintel/osx/gcc4", 0x0707030Au);
   KtFunc f = nullptr;
   EXPECT_EQ(call_back(KI_CALLBACK_SET, KI_CALLBACK_DRIVER_IMAGE_END, &f), KI_STATUS_BAD_ARG);
   EXPECT_EQ(call_back(KI_CALLBACK_GET, KI_CALLBACK_DRIVER_CLEAR, &f), 0u);

@@ -11,6 +11,7 @@
 
 #include "ki_diag_capture.h"
 #include "ki_fake_module.h"
+#include "ki_file_driver_test.h"
 #include "ki_image_tools.h"
 #include "ki_support.hpp"
 #include "kidriver.h"

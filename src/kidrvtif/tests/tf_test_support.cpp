@@ -6,14 +6,7 @@ namespace tftest {
 
 void TifTest::SetUp() {
   ASSERT_EQ(up.init_status & KI_STATUS_FAIL, 0u);
-  KiInstallModule(KiEntryMemory);
-  KiInstallModule(KiEntryDriver);
-  ASSERT_EQ(KiSystemStart() & KI_STATUS_FAIL, 0u);
-  _data mode = ki::data_bits(1);
-  KiControlSet(KI_CONTROL_DRIVER_MODE, &mode);
-  KiInstallModule(KiEntryDriverTif);
-  ASSERT_EQ(KiSystemStart() & KI_STATUS_FAIL, 0u);
-  d = KiDriverFindFromName("kidrvtif");
+  d = kitest::start_file_drivers({KiEntryDriverTif}, "kidrvtif");
   ASSERT_NE(d, nullptr);
 }
 

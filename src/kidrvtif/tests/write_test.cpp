@@ -29,20 +29,9 @@ std::map<KtNat32, Entry> entries(const Bytes &b) {
   return out;
 }
 
-_data ask(KtNat32 query) {
-  _data a = ki::data_none();
-  KiEntryDriverTif(query, &a);
-  return a;
-}
-
 TEST(TifEntry, AnswersAsModule40) {
-  EXPECT_EQ(ask(KI_QUERY_INTERFACE_VERSION).value.int32, 4);
-  EXPECT_EQ(ask(KI_QUERY_MODULE_NUMBER).value.nat32, 40u);
-  EXPECT_STREQ(ask(KI_QUERY_NAME).value.string, "kidrvtif");
-  EXPECT_STREQ(ask(KI_QUERY_BANNER).value.string, "RAVD 7.70.10 (release)   Built for macintel/osx/gcc4");
-  EXPECT_EQ(ask(KI_QUERY_VERSION).value.nat32, 0x0707030Au);
-  EXPECT_EQ(ask(KI_QUERY_MULTITHREADED).value.boolean, 1u);
-  auto call_back = reinterpret_cast<KtModuleCallBackFunc>(ask(KI_QUERY_CALLBACK).value.func);
+  auto call_back = kitest::expect_file_driver_entry(KiEntryDriverTif, 40, "kidrvtif",
+                                                  "RAVD 7.70.10 (release)   Built for macintel/osx/gcc4", 0x0707030Au);
   KtFunc f = nullptr;
   EXPECT_EQ(call_back(KI_CALLBACK_SET, KI_CALLBACK_DRIVER_IMAGE_END, &f), KI_STATUS_BAD_ARG);
 }
