@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <initializer_list>
+#include <string>
 
+#include "ki_image_tools.h"
 #include "ki_support.hpp"
 #include "kidriver.h"
 #include "kimemman.h"
@@ -48,6 +51,29 @@ inline KtModuleCallBackFunc expect_file_driver_entry(KtModuleEntry entry, KtNat3
   EXPECT_EQ(ask(KI_QUERY_MULTITHREADED).value.boolean, 1u);
   EXPECT_EQ(ask(KI_QUERY_PURGE).type, KI_TYPE_NULL);
   return reinterpret_cast<KtModuleCallBackFunc>(ask(KI_QUERY_CALLBACK).value.func);
+}
+
+// Reads a file through KiImageReadFromFile (the name picks the driver first).
+inline KtImage *read_path(const std::string &path) {
+  FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f) return nullptr;
+  KtImage *image = KiImageReadFromFile(f, path.c_str());
+  std::fclose(f);
+  return image;
+}
+
+// The image's pixels as 8-bit RGB rows, top first.
+inline Picture pixels_of(KtImage *image) {
+  Picture p;
+  p.width = image->width;
+  p.height = image->height;
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x) {
+      const KtNat32 v = KiImageGetPixel(image, x, y);
+      p.rgb.insert(p.rgb.end(), {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
+                                 static_cast<unsigned char>(v >> 16)});
+    }
+  return p;
 }
 
 }  // namespace kitest

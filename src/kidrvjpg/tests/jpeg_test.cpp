@@ -22,6 +22,8 @@ namespace {
 
 using kitest::Bytes;
 using kitest::Picture;
+using kitest::pixels_of;
+using kitest::read_path;
 
 // A picture without sharp edges, which JPEG keeps close.
 Picture smooth_picture(int width, int height) {
@@ -33,19 +35,6 @@ Picture smooth_picture(int width, int height) {
       p.rgb.insert(p.rgb.end(), {static_cast<unsigned char>(x * 255 / (width - 1)),
                                  static_cast<unsigned char>(y * 255 / (height - 1)),
                                  static_cast<unsigned char>((x + y) * 255 / (width + height - 2))});
-  return p;
-}
-
-Picture pixels_of(KtImage *image) {
-  Picture p;
-  p.width = image->width;
-  p.height = image->height;
-  for (int y = 0; y < p.height; ++y)
-    for (int x = 0; x < p.width; ++x) {
-      const KtNat32 v = KiImageGetPixel(image, x, y);
-      p.rgb.insert(p.rgb.end(), {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
-                                 static_cast<unsigned char>(v >> 16)});
-    }
   return p;
 }
 
@@ -94,12 +83,6 @@ struct JpegTest : ::testing::Test {
     KiDriverSetControl(d, KI_CONTROL_DRIVER_FILE, &file);
     std::fclose(f);
     return kitest::read_bytes(path);
-  }
-  static KtImage *read_path(const std::string &path) {
-    FILE *f = std::fopen(path.c_str(), "rb");
-    KtImage *image = f ? KiImageReadFromFile(f, path.c_str()) : nullptr;
-    if (f) std::fclose(f);
-    return image;
   }
 };
 

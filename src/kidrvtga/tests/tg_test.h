@@ -44,10 +44,8 @@ struct TgaFile {
   }
 };
 
-// Reads a file through KiImageReadFromFile (the name picks the driver first).
-KtImage *read_path(const std::string &path);
-// The image's pixels as 8-bit RGB rows, top first.
-Picture pixels_of(KtImage *image);
+using kitest::pixels_of;
+using kitest::read_path;
 
 }  // namespace tgtest
 

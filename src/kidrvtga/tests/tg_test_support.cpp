@@ -35,25 +35,4 @@ TgaFile::TgaFile(int image_type, int width, int height, int depth, int descripto
          0, 0, width & 255, width >> 8, height & 255, height >> 8, depth, descriptor});
 }
 
-KtImage *read_path(const std::string &path) {
-  FILE *f = std::fopen(path.c_str(), "rb");
-  if (!f) return nullptr;
-  KtImage *image = KiImageReadFromFile(f, path.c_str());
-  std::fclose(f);
-  return image;
-}
-
-Picture pixels_of(KtImage *image) {
-  Picture p;
-  p.width = image->width;
-  p.height = image->height;
-  for (int y = 0; y < p.height; ++y)
-    for (int x = 0; x < p.width; ++x) {
-      const KtNat32 v = KiImageGetPixel(image, x, y);
-      p.rgb.insert(p.rgb.end(), {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
-                                 static_cast<unsigned char>(v >> 16)});
-    }
-  return p;
-}
-
 }  // namespace tgtest

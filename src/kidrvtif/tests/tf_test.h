@@ -59,9 +59,9 @@ struct TiffMaker {
 void set(TiffMaker::Dir &d, KtNat16 tag, KtNat16 type, std::vector<KtNat32> values);
 void drop(TiffMaker::Dir &d, KtNat16 tag);
 
-KtImage *read_path(const std::string &path);
+using kitest::read_path;
 KtImage *read_made(const Bytes &b);
-Picture pixels_of(KtImage *image);
+using kitest::pixels_of;
 
 }  // namespace tftest
 

@@ -147,31 +147,10 @@ Bytes TiffMaker::build() const {
   return b;
 }
 
-KtImage *read_path(const std::string &path) {
-  FILE *f = std::fopen(path.c_str(), "rb");
-  if (!f) return nullptr;
-  KtImage *image = KiImageReadFromFile(f, path.c_str());
-  std::fclose(f);
-  return image;
-}
-
 KtImage *read_made(const Bytes &b) {
   kitest::TempFile file("made.tif");
   file.write(b);
   return read_path(file.path());
-}
-
-Picture pixels_of(KtImage *image) {
-  Picture p;
-  p.width = image->width;
-  p.height = image->height;
-  for (int y = 0; y < p.height; ++y)
-    for (int x = 0; x < p.width; ++x) {
-      const KtNat32 v = KiImageGetPixel(image, x, y);
-      p.rgb.insert(p.rgb.end(), {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
-                                 static_cast<unsigned char>(v >> 16)});
-    }
-  return p;
 }
 
 }  // namespace tftest
