@@ -13,7 +13,7 @@ namespace {
 
 constexpr KtNat32 kViewScreenToImage = 0x9040Fu;  // KiViewProjectScreenToImage
 using ScreenToImage = KtStatus (*)(const KtHPoint *screen, KtInt32 *image);
-constexpr size_t kMaxRunPixels = 128, kMaxWindowPixels = 255;
+constexpr size_t kMaxWindowPixels = 255;  // so that no run is longer than 128 pixels
 
 static_assert(sizeof(KI_KSI_TAG_TEXT) - 1 == KI_KSI_TAG_TEXT_LENGTH, "the tag record is 55 bytes");
 
