@@ -18,9 +18,13 @@
 #include "kiobject.h"
 #include "kiiomgr.h"
 #include "kiitface.h"
+#include "kidrvksi.h"
+#include "kidrvtga.h"
+#include "kidrvtif.h"
+#include "kidrvdum.h"
+#include "kidrvjpg.h"
 #include "kiscrbuf.h"
 #include "kicolour.h"
 #include "kisesman.h"
-#include "kidrvdum.h"
 
 #endif /* KI_H */
