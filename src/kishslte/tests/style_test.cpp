@@ -234,4 +234,38 @@ TEST(PhotorealisticStyle, IsARenderStyleWhosePostprocessFollowsItsAntiAliasing) 
   }
 }
 
+TEST(PhotorealisticStyle, ControlsThatCannotBeReadAreLeftAlone) {
+  // Without the scan-line renderer and the multithreading module only the shading
+  // and geometry controls can be read: the process runs all the same.
+  kitest::KernelUp kernel;
+  KiInstallModule(KiEntryMemory);
+  KiSystemStart();
+  g_methods.clear();
+  auto &shading = kitest::make_fake(5, "kishader");
+  shading.controls = {{kShadows, bits(1)}};  // no anti-aliasing mode: oversampling is not handled
+  shading.callbacks = {{0x50565, ki::as_func(record_method)}};
+  auto &renderer = kitest::make_fake(32, "kirenadv");
+  renderer.executes = {1, 2, 4};
+  KiInstallModule(shading.entry());
+  KiInstallModule(renderer.entry());
+  KiInstallModule(KiEntryShaderDatabase);
+  KiInstallModule(KiEntryGeometry);
+  KiInstallModule(KiEntryInterfaces);
+  ASSERT_EQ(KiSystemStart() & KI_STATUS_FAIL, 0u);
+  KtShader *style = KiInterfaceCreate("photorealistic");
+  const _data on = boolean(true), off = boolean(false);
+  KiShaderSetArg(style, "anti aliasing", &on);
+  KiShaderSetArg(style, "transparency", &off);
+  kitest::call_log().clear();
+  EXPECT_EQ(KiRenderStyleExecute(style), 0u);
+  EXPECT_EQ(renderer.count("execute 0x200004"), 1);
+  EXPECT_EQ(g_methods, (std::vector<KtInt32>{0, 2}));
+  EXPECT_EQ(shading.count("control-set 0x5001c"), 0);
+  EXPECT_EQ(shading.count("control-set 0x50007"), 0) << "the depths could not be read: the prerender ended there";
+  _data v = ki::data_none();
+  EXPECT_EQ(KiControlGet(kShadows, &v), 0u);
+  EXPECT_EQ(v.value.bits, 1u);
+  KiShaderDestroy(style);
+}
+
 }  // namespace
