@@ -6,8 +6,11 @@
  *
  *   1. the names history: one element {0x1120, class, name, version};
  *   2. the parameters, in table order, into "<name>_params": own definitions
- *      (KiParameterCreate, then the range and the hint constraint), standard ones of
- *      the dictionary (shared unchanged, or a derived copy, see Source::standard);
+ *      (KiParameterCreate, then the range and the hint constraint and the names of
+ *      enumeration or bitfield values), standard ones of the dictionary (shared
+ *      unchanged, or a derived copy, see Source::standard); then, for each argument
+ *      that changed form, a parameter history of its current and its older
+ *      definition, into "<name>_histories";
  *   3. the uniforms into "<name>_uniforms" (version 0, uid = position);
  *   4. when 1 to 3 succeeded: KiShaderPrototypeCreate, then on the prototype under
  *      construction KiShaderUseGlobal for each global, "KSD:default flags", "raytrace"
@@ -87,6 +90,7 @@ struct Param {
   Limits range = {};           // value ranges (Int32, Nat32, Float, Colour, Vector, Point)
   Limits hint = {};
   std::span<const KtNat32> choices = {};  // enumeration values, or one bitfield mask
+  std::span<const char *const> value_names = {};  // of the choices, for the default locale
   KtNat32 extended = 0;        // extended kind of real-time inputs
   KtNat32 own_uid = 0;         // standard: a uid of the shader's own (forces a copy)
 };
@@ -102,6 +106,12 @@ struct Roles {
                      unload = nullptr;
 };
 
+/* An argument that changed form: the positions, in the parameters, of its current
+ * definition and of the one it replaced (the current ones come first). */
+struct History {
+  KtNat32 current, older;
+};
+
 using Flags = std::array<KtNat32, KI_SHADER_FLAG_WORDS>;
 /* Words 2 and 3 as every shader of the library carries them. */
 constexpr Flags flags_with(KtNat32 word0, KtNat32 word1) { return {word0, word1, 4, 35, 0, 0, 0, 0, 0}; }
@@ -111,6 +121,7 @@ struct Shader {
   KtNat32 class_id;
   KtNat32 version;                          // of the naming element
   std::span<const Param> params = {};       // empty: no parameters collection
+  std::span<const History> histories = {};  // empty: no histories collection
   std::span<const Param> uniforms = {};     // empty: no uniforms collection
   std::span<const char *const> globals = {};
   bool raytrace = false;
@@ -137,6 +148,11 @@ KtStatus make_parameters(std::span<const Param> rows, const char *collection, Kt
  * standard ones belong to the dictionary unless `all`). */
 void release_names(KtHistory *names);
 void release_parameters(KtCollection *params, bool all);
+/* The parameter histories of the arguments that changed form, gathered in a
+ * collection named `collection` (a literal); null and the status on a failure. */
+KtStatus make_histories(KtCollection *params, std::span<const History> pairs, const char *collection,
+                        KtCollection **out);
+void release_histories(KtCollection *histories);
 
 /* ---- hex-encoded program texts --------------------------------------------------------- */
 template <std::size_t N> struct Hex {

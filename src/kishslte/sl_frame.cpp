@@ -109,6 +109,17 @@ KtStatus install_choices(KtParamDef *d, std::span<const KtNat32> choices) {
   return install(d, KI_PARAM_QUERY_RANGE, arguments, values, nullptr);
 }
 
+KtStatus set_value_names(KtParamDef *d, std::span<const char *const> names) {
+  if (names.empty()) return 0;
+  const char *key = d->type == KI_TYPE_BITFIELD ? "KSD:bitfield names" : "KSD:enum names";
+  const _data locale = ki::data_string(nullptr);  // the default locale
+  _data list = ki::data_none();
+  list.type = KI_TYPE_POINTER_ARRAY;
+  list.value.array.count = static_cast<KtNat32>(names.size());
+  list.value.array.elements = const_cast<const char **>(names.data());
+  return KiParameterSetArg(d, key, &locale, &list);
+}
+
 KtStatus make_own(const Param &row, KtNat32 position, KtParamDef **out) {
   const bool uniform = row.source == Source::uniform;
   const _data def = value_of(row.type, row.def);
@@ -120,6 +131,7 @@ KtStatus make_own(const Param &row, KtNat32 position, KtParamDef **out) {
   s = install_limits(d, KI_PARAM_QUERY_RANGE, row.range);
   if (s == 0) s = install_limits(d, KI_PARAM_QUERY_HINT, row.hint);
   if (s == 0) s = install_choices(d, row.choices);
+  if (s == 0) s = set_value_names(d, row.value_names);
   if (s != 0) {
     KiParameterDestroy(d);
     return s;
@@ -164,6 +176,7 @@ KtStatus destroy_owned(void *element, KtNat32) {
 }
 KtStatus destroy_any(void *element, KtNat32) { return KiParameterDestroy(static_cast<KtParamDef *>(element)); }
 KtStatus leave(void *, KtNat32) { return 0; }
+
 KtStatus destroy_name(void *element, KtNat32) {
   auto *e = static_cast<KtHistoryElement *>(element);
   KiDeallocate(const_cast<char *>(e->name));
@@ -303,26 +316,67 @@ void release_parameters(KtCollection *params, bool all) {
   if (params) KiCollectionDestroy(params, all ? destroy_any : destroy_owned);
 }
 
+KtStatus make_histories(KtCollection *params, std::span<const History> pairs, const char *collection,
+                        KtCollection **out) {
+  *out = nullptr;
+  KtCollection *c = KiCollectionCreate(collection);
+  if (!c) return kNoMemory;
+  KtStatus s = 0;
+  for (const History &pair : pairs) {
+    void *current = nullptr, *older = nullptr;
+    KiCollectionGetElement(params, KI_COLLECTION_INDEX_INSERTION, pair.current, &current);
+    KiCollectionGetElement(params, KI_COLLECTION_INDEX_INSERTION, pair.older, &older);
+    KtParamHistory *h = KiParameterHistoryCreate();
+    if (!h) {
+      s = kNoMemory;
+      break;
+    }
+    // The current definition first; the first failure stops the history.
+    s = KiParameterHistoryAddVersion(h, static_cast<KtParamDef *>(current));
+    if (s == 0) s = KiParameterHistoryAddVersion(h, static_cast<KtParamDef *>(older));
+    if (s == 0) s = KiCollectionAddElement(c, h);
+    if (s != 0) {
+      KiParameterHistoryDestroy(h, leave);
+      break;
+    }
+  }
+  if (s != 0) {
+    release_histories(c);
+    return s;
+  }
+  *out = c;
+  return 0;
+}
+
+// The histories are collections: destroying the collection destroys them, and
+// leaves the definitions they hold.
+void release_histories(KtCollection *histories) {
+  if (histories) KiCollectionDestroy(histories, leave);
+}
+
 KtStatus register_shader(const Shader &sh) {
   KtHistory *names = nullptr;
-  KtCollection *params = nullptr, *uniforms = nullptr;
+  KtCollection *params = nullptr, *histories = nullptr, *uniforms = nullptr;
   const KtStatus s1 = make_names(sh.class_id, sh.name, sh.version, &names);
-  const KtStatus s2 = sh.params.empty() ? 0 : make_parameters(sh.params, collection_name(sh.name, "_params"), &params);
+  KtStatus s2 = sh.params.empty() ? 0 : make_parameters(sh.params, collection_name(sh.name, "_params"), &params);
+  if (params && !sh.histories.empty())
+    s2 |= make_histories(params, sh.histories, collection_name(sh.name, "_histories"), &histories);
   const KtStatus s3 =
       sh.uniforms.empty() ? 0 : make_parameters(sh.uniforms, collection_name(sh.name, "_uniforms"), &uniforms);
   KtStatus s = s1 | s2 | s3;
   if (s == 0) {
-    s = KiShaderPrototypeCreate(sh.class_id, names, params, nullptr, uniforms);
+    s = KiShaderPrototypeCreate(sh.class_id, names, params, histories, uniforms);
     auto current = ki::callback<CurrentProto>(KI_CB_SHADER_GET_CURRENT_PROTO);
     KtShaderProto *p = current ? current() : nullptr;
     if (p && p->names == names) {
       names = nullptr;  // the prototype under construction owns them now
-      params = uniforms = nullptr;
+      params = histories = uniforms = nullptr;
       if (s == 0) s = declare(sh, p);
     } else if (s == 0) {
       s = kBad;
     }
   }
+  release_histories(histories);
   release_names(names);
   release_parameters(params, false);
   release_parameters(uniforms, true);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "ki_fault.hpp"
 #include "ki_shader_frame.hpp"
 #include "ki_shslte.hpp"
 #include "sl_test.h"
@@ -245,6 +246,71 @@ TEST(StandardArguments, AMissingStandardArgumentFailsTheShader) {
   EXPECT_EQ(define("unknown standard", unknown), KI_STATUS_BAD_ARG);
   EXPECT_EQ(KiShaderPrototypeFindFromName(KI_SHADER_CLASS_REFLECTANCE, "unknown standard"), nullptr);
   EXPECT_TRUE(lib.capture->has(1251));
+}
+
+
+// A shader whose ambient factor moved to the standard one, with a named enumeration.
+KtStatus define_moved() {
+  constexpr KtNat32 kModes[] = {1, 2};
+  constexpr const char *kModeNames[] = {"Normal", "Intersect"};
+  const Param params[] = {
+      {.source = Source::standard, .version = KI_VERSION_RAVD76, .uid = KI_PARAM_AMBIENT_FACTOR_ID},
+      {.name = "mode", .type = KI_TYPE_ENUM, .flags = KI_PARAM_TYPE_LOCAL, .def = ki::shframe::num(1),
+       .version = KI_VERSION_RAVD56, .uid = 2, .choices = kModes, .value_names = kModeNames},
+      {.name = "ka", .type = KI_TYPE_FLOAT, .flags = KI_PARAM_TYPE_LOCAL, .def = ki::shframe::num(0.2),
+       .version = KI_VERSION_RAVD56, .uid = 1},
+  };
+  const ki::shframe::History moved[] = {{0, 2}};
+  const KtNat32 capabilities[] = {1};
+  return ki::shframe::register_shader({.name = "moved",
+                                          .class_id = KI_SHADER_CLASS_REFLECTANCE,
+                                          .version = KI_VERSION_RAVD56,
+                                          .params = params,
+                                          .histories = moved,
+                                          .capabilities = capabilities});
+}
+
+TEST(DescriptorFrameArguments, MovedArgumentsKeepHistoriesAndNamedValuesTheirNames) {
+  Library lib;
+  ASSERT_EQ(define_moved(), 0u);
+  KtShaderProto *p = KiShaderPrototypeFindFromName(KI_SHADER_CLASS_REFLECTANCE, "moved");
+  ASSERT_NE(p, nullptr);
+  ASSERT_NE(p->histories, nullptr);
+  EXPECT_STREQ(p->histories->header.name, "moved_histories");
+  KtNat32 n = 0;
+  KiCollectionGetCount(p->histories, KI_COLLECTION_INDEX_INSERTION, &n);
+  ASSERT_EQ(n, 1u);
+  void *h = nullptr;
+  KiCollectionGetElement(p->histories, KI_COLLECTION_INDEX_INSERTION, 0, &h);
+  KtParamDef *latest = nullptr, *earliest = nullptr;
+  KiParameterHistoryGetLatestDef(static_cast<KtParamHistory *>(h), &latest);
+  KiParameterHistoryGetEarliestDef(static_cast<KtParamHistory *>(h), &earliest);
+  EXPECT_EQ(latest, argument("moved", 0));
+  EXPECT_EQ(earliest, argument("moved", 2));
+  _data locale = ki::data_string(nullptr), names = ki::data_none();
+  names.value.string = locale.value.string;
+  names.type = KI_TYPE_STRING;
+  ASSERT_EQ(KiParameterEnquire(argument("moved", 1), KI_PARAM_QUERY_ENUM_NAMES, &names), 0u);
+  ASSERT_EQ(names.value.array.count, 2u);
+  const auto *texts = static_cast<char *const *>(names.value.array.elements);
+  EXPECT_STREQ(texts[0], "Normal");
+  EXPECT_STREQ(texts[1], "Intersect");
+}
+
+TEST(DescriptorFrameArguments, EveryFailedAllocationOfHistoriesAndNamesLeavesNothing) {
+  Library lib;
+  for (std::uint64_t n = 1;; ++n) {
+    ki::fault::arm(ki::fault::Site::allocate, n);
+    const KtStatus s = define_moved();
+    const bool injected = ki::fault::injected(ki::fault::Site::allocate) > 0;
+    ki::fault::disarm(ki::fault::Site::allocate);
+    if (!injected) {
+      EXPECT_EQ(s, 0u);
+      break;
+    }
+    EXPECT_NE(s, 0u) << "allocation " << n;
+    ASSERT_EQ(KiShaderPrototypeFindFromName(KI_SHADER_CLASS_REFLECTANCE, "moved"), nullptr) << "allocation " << n;
+  }
 }
 
 }  // namespace
