@@ -18,6 +18,8 @@
 #include "kiobject.h"
 #include "kiiomgr.h"
 #include "kiitface.h"
+#include "kishslte.h"
+#include "kishray.h"
 #include "kidrvksi.h"
 #include "kidrvtga.h"
 #include "kidrvtif.h"
