@@ -161,7 +161,8 @@ typedef _KtGenericLight KtGenericLight;
 KI_BEGIN_DECLS
 
 /* A new record of that kind and family (shadows off, shadow kind 1, shadow
- * transparency 8, fall-off 1, every method slot empty), or null when out of memory. */
+ * transparency 8, fall-off 1, every method slot empty but the
+ * fall-off pair 15 and 16), or null when out of memory. */
 KI_API KtGenericLight *KiLightGenericLightCreate(KtNat32 kind, KtNat32 family);
 /* Marks the record destroyed, runs method 6 when it has a shadow map, frees it; 0. */
 KI_API KtStatus KiLightGenericLightDestroy(KtGenericLight *light);

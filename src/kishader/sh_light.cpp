@@ -75,6 +75,7 @@ KtStatus light_transfer(KtGenericLight *light, KtLightContext *ctx, KtLightSampl
                         KtBoolean *visible) {
   *visible = 0;
   sample->transmission = 0.0f;
+  if (ctx->no_normal) sample->cosine = 1.0f;
   const bool multiply = !(ctx->transparency & 1);
   if (!shadows) {
     // Nothing is tested: the whole of the light arrives.
