@@ -30,7 +30,8 @@ inline KtFloat distance(const KtGenericLight *light) {
 }
 
 // Registers the stand-in under the name with the kind, family and transfer mode.
-void define_light(const char *name, KtNat32 kind, KtNat32 family, KtNat32 transfer = KI_LIGHT_TRANSFER_GENERIC);
+void define_light(const char *name, KtNat32 kind, KtNat32 family, KtNat32 transfer = KI_LIGHT_TRANSFER_GENERIC,
+                  const std::vector<shadetest::Arg> &args = {});
 // Registers the positional stand-in as "eye" (class 0x50008), as the basic light
 // shaders would.
 void define_eye();

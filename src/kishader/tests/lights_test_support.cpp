@@ -55,8 +55,9 @@ Probe &probe() {
   return p;
 }
 
-void define_light(const char *name, KtNat32 kind, KtNat32 family, KtNat32 transfer) {
-  ASSERT_TRUE(shadetest::define(KI_SHADER_CLASS_LIGHT, name, nullptr, {},
+void define_light(const char *name, KtNat32 kind, KtNat32 family, KtNat32 transfer,
+                  const std::vector<shadetest::Arg> &args) {
+  ASSERT_TRUE(shadetest::define(KI_SHADER_CLASS_LIGHT, name, nullptr, args,
                                 {{KI_SHADER_ENTRY_LOAD, ki::as_func(load)},
                                  {KI_SHADER_ENTRY_PRERENDER, ki::as_func(prerender)},
                                  {KI_SHADER_ENTRY_POSTRENDER, ki::as_func(postrender)}}));
