@@ -27,9 +27,8 @@ using IlluminateFunc = KtStatus (*)(KtGenericLight *, KtBoolean, void *, void *,
 constexpr KtStatus kNotAvailable = KI_STATUS_WARNING | KI_COND_NOT_AVAILABLE;  // 0x20000102
 constexpr KtStatus kNoLight = KI_STATUS_ERROR | KI_COND_BAD_ARG;               // 0x40000012
 
-template <typename F> F method(const KtGenericLight *light, KtNat32 n) {
-  return reinterpret_cast<F>(KiLightGetMethod(light, n));
-}
+// Methods below 23 sit in their own slot.
+template <typename F> F method(const KtGenericLight *light, KtNat32 n) { return reinterpret_cast<F>(light->methods[n]); }
 
 inline void scale(KtColour *c, KtDouble f) {
   c->r = static_cast<KtFloat>(c->r * f);
