@@ -96,10 +96,8 @@ KtStatus light_transfer(KtGenericLight *light, KtLightContext *ctx, KtLightSampl
 
 /* ---- the drivers (method 19 by kind) --------------------------------------------------------------- */
 
-void fill_embedded(KtGenericLight *light, KtBoolean shadows, void *prim, void *poly, const KtPoint *point,
-                   const KtVector *normal, KtBoolean kind_5) {
-  KtLightContext *ctx = &light->context;
-  ctx->shadows = shadows;
+// The surface a context lights: the point when given, the normal or its absence.
+void set_surface(KtLightContext *ctx, void *prim, void *poly, const KtPoint *point, const KtVector *normal) {
   ctx->primitive = prim;
   ctx->polygon = poly;
   if (point) ctx->point = *point;
@@ -109,6 +107,13 @@ void fill_embedded(KtGenericLight *light, KtBoolean shadows, void *prim, void *p
   } else {
     ctx->no_normal = 1;
   }
+}
+
+void fill_embedded(KtGenericLight *light, KtBoolean shadows, void *prim, void *poly, const KtPoint *point,
+                   const KtVector *normal, KtBoolean kind_5) {
+  KtLightContext *ctx = &light->context;
+  ctx->shadows = shadows;
+  set_surface(ctx, prim, poly, point, normal);
   ctx->cleared = 0;
   ctx->shadow_cached = 0;
   ctx->render_kind_5 = kind_5;
@@ -425,15 +430,7 @@ KI_API KtStatus KiLightContextFill(KtGenericLight *light, void *primitive, void 
                                    const KtVector *normal, KtBoolean shadows, KtLightContext *context) {
   if (!context) return si::kBad;
   context->light = light;
-  context->primitive = primitive;
-  context->polygon = polygon;
-  if (point) context->point = *point;
-  if (normal) {
-    context->normal = *normal;
-    context->no_normal = 0;
-  } else {
-    context->no_normal = 1;
-  }
+  set_surface(context, primitive, polygon, point, normal);
   context->shadow_value = -1.0f;
   if (shadows && light) {
     context->shadows = 1;

@@ -47,15 +47,6 @@ void group_free(SiLightState *l, KtLightGroup *g) {
 
 void clear_sorted(KtLightGroup *g) { g->ambient = g->other = g->positional = g->extended = g->hidden = nullptr; }
 
-template <typename F> void each_group(KtLightGroupReference list, F f) {
-  if (!list) return;
-  KtGenericReference n = list;
-  do {
-    n = n->next;
-    f(static_cast<KtLightGroup *>(n->datum));
-  } while (n != list);
-}
-
 // True when the group's light references hold the shader.
 bool holds(const KtLightGroup *g, KtShader *shader) {
   KtShaderReference r = g->lights;
@@ -123,7 +114,7 @@ KtStatus ks_si_active_groups_rebuild(SiContext *c) {
     l.active = KiGenericReferenceAppend(l.active, r);
   };
   add(l.default_group);
-  each_group(l.group_list, add);
+  ks_si_each_group(l.group_list, add);
   return s;
 }
 
@@ -281,7 +272,7 @@ KI_API KtStatus KiLightGroupListSet(KtLightGroupReference list) {
     fallback->lights = nullptr;
     clear_sorted(fallback);
   }
-  each_group(list, clear_sorted);
+  ks_si_each_group(list, clear_sorted);
   KtStatus s = 0;
   if (KtShaderReference lights = l.list) {
     KtShaderReference n = lights;
@@ -292,7 +283,7 @@ KI_API KtStatus KiLightGroupListSet(KtLightGroupReference list) {
       if (!light) continue;
       light->group = nullptr;
       KtLightGroup *owner = nullptr;
-      each_group(list, [&](KtLightGroup *g) {
+      ks_si_each_group(list, [&](KtLightGroup *g) {
         if (!owner && holds(g, shader)) owner = g;
       });
       if (!owner && fallback) {
@@ -453,7 +444,7 @@ KtStatus ks_si_ligrp_copy_context(SiContext *source, SiContext *copy) {
   l.group_free_list = KiFreeListCreate(si::kListLightGroups, sizeof(KtLightGroup));
   if (!l.group_free_list) return si::kNoMemory;
   KtStatus s = 0;
-  each_group(source->light.group_list, [&](KtLightGroup *g) {
+  ks_si_each_group(source->light.group_list, [&](KtLightGroup *g) {
     if (s) return;
     KtLightGroup *group = group_copy_for_thread(&l, g, &s);
     if (!group) return;
@@ -476,7 +467,7 @@ KtStatus ks_si_ligrp_destroy_context(SiContext *c) {
   KiGenericReferenceDestroy(l.active, nullptr);
   l.active = nullptr;
   if (l.own_groups) {
-    each_group(l.group_list, [&](KtLightGroup *g) {
+    ks_si_each_group(l.group_list, [&](KtLightGroup *g) {
       destroy_aliases(g);
       group_destroy_record(&l, g);
     });

@@ -20,18 +20,9 @@ constexpr KtNat32 kKindsExtended = 0x4u;
 constexpr KtNat32 kKindsRayTracer = 0x10000u;
 constexpr KtStatus kNoRecord = KI_STATUS_WARNING | KI_COND_VM;  // 0x20000022
 
-template <typename F> void each_group(KtLightGroupReference list, F f) {
-  if (!list) return;
-  KtGenericReference n = list;
-  do {
-    n = n->next;
-    f(static_cast<KtLightGroup *>(n->datum));
-  } while (n != list);
-}
-
 // The groups of the thread in lighting order: the group list, then the default group.
 template <typename F> void each_thread_group(SiLightState &l, F f) {
-  each_group(l.group_list, f);
+  ks_si_each_group(l.group_list, f);
   if (l.default_group) f(l.default_group);
 }
 
@@ -376,14 +367,14 @@ KI_API KtStatus KiShadingInitialiseLights(void) {
   SiContext *c = ks_si_context();
   if (!c) return si::kBad;
   KtStatus s = 0;
-  each_group(c->light.active, [&](KtLightGroup *g) { s |= KiShadingInitialiseLightsFromLightGroup(g, KI_LIGHT_MASK_ALL); });
+  ks_si_each_group(c->light.active, [&](KtLightGroup *g) { s |= KiShadingInitialiseLightsFromLightGroup(g, KI_LIGHT_MASK_ALL); });
   return s;
 }
 
 KtStatus ks_si_shading_terminate_lights(SiContext *c) {
   if (!c) return 0;
   if (c->light.group_list)
-    each_group(c->light.active, clear_point);
+    ks_si_each_group(c->light.active, clear_point);
   else if (c->light.default_group)
     clear_point(c->light.default_group);
   return 0;

@@ -99,6 +99,16 @@ KtStatus ks_si_lights_copy_context(struct _KtShadingModuleContext *source, struc
 KtStatus ks_si_lights_destroy_context(struct _KtShadingModuleContext *c);
 
 /* ---- lights inside the module ------------------------------------------------------------- */
+// Calls f with each group of a group reference list, first to last.
+template <typename F> void ks_si_each_group(KtLightGroupReference list, F f) {
+  if (!list) return;
+  KtGenericReference n = list;
+  do {
+    n = n->next;
+    f(static_cast<KtLightGroup *>(n->datum));
+  } while (n != list);
+}
+
 SiLightState *ks_si_light_state(struct _KtShadingModuleContext *c);
 SiLightGlobals *ks_si_light_globals(struct _KtShaderGlobals *g);
 // The generic light of a shader (its master record), or null.
