@@ -288,8 +288,6 @@ KI_API KtNat32 KsLightSourceContextSupportsLight(KtNat32 context, KtGenericLight
 KI_API KtStatus KsLightSourceContextPush(KtNat32 id);
 KI_API KtNat32 KsLightSourceContextPop(void);
 KI_API KtNat32 KsLightSourceContextGet(void);
-/* The data record's fields. */
-KI_API KtLightSourceContext *KsLightSourceGetData(KtLightSource *source);
 
 /* ---- light collectors ------------------------------------------------------------------------------ */
 KI_API KtLightCollector *KsLightCollectorCreate(void);

@@ -196,8 +196,6 @@ KI_API KtStatus KsLightSourceEnableById(void) { return KI_STATUS_NOT_IMPLEMENTED
 KI_API KtStatus KsLightSourceListSet(void) { return KI_STATUS_NOT_IMPLEMENTED; }
 KI_API void *KsLightSourceListGet(void) { return nullptr; }
 
-KI_API KtLightSourceContext *KsLightSourceGetData(KtLightSource *source) { return source ? source->data : nullptr; }
-
 KI_API KtGenericReference KsLightSourceReferenceCreate(KtLightSource *source) {
   return KiGenericReferenceCreate(source);
 }

@@ -307,6 +307,132 @@ TEST_F(LightsTest, TheDefaultEyeLightUntilAListIsSet) {
   EXPECT_EQ(state().count, 1u) << "one default light for the module's life";
 }
 
+int g_own;
+KtStatus own_geometry(KtGenericLight *, void **prim) {
+  *prim = &g_own;
+  return 0;
+}
+
+TEST_F(LightsTest, ExtendedLightsServeTheClassesTheSourceContextAllows) {
+  KtShader *panel = make_light("panel", KtColour{1, 1, 1}, 1);
+  KtGenericLight *light = light_of(panel);
+  ASSERT_EQ(KiLightListSet(hold(list_of({panel}))), 0u);
+  ASSERT_EQ(KiLightShadingInitialise(0, nullptr), 0u);
+  KtLightGroup *g = fallback();
+  struct Case {
+    KtNat32 flags, context;
+    KtLightSample *KtLightGroup::*list;  // null: left out
+  } cases[] = {
+      {0, 0, &KtLightGroup::list_a},
+      {0, 3, &KtLightGroup::list_b},
+      {0x80 | 0x200, 3, &KtLightGroup::list_c},
+      {0x80, 3, nullptr},
+      {0x400, 4, &KtLightGroup::list_a},
+  };
+  for (const Case &c : cases) {
+    light->flags = c.flags;
+    ASSERT_EQ(KsLightSourceContextPush(c.context), 0u);
+    at_point(KtPoint{0, 0, 0}, &normal);
+    ASSERT_EQ(KiShadingInitialiseLightsFromLightGroup(g, KI_LIGHT_MASK_EXTENDED), 0u);
+    for (auto list : {&KtLightGroup::list_a, &KtLightGroup::list_b, &KtLightGroup::list_c})
+      EXPECT_EQ(samples(g->*list).size(), list == c.list ? 1u : 0u) << std::hex << c.flags << " in " << c.context;
+    EXPECT_EQ(g->done, KI_LIGHT_MASK_EXTENDED | KI_LIGHT_MASK_OWN_PRIMITIVE);
+    KiShadingTerminateLights();
+    while (KsLightSourceContextPop()) {
+    }
+  }
+  // The kind of lights whose geometry is the shaded primitive.
+  light->flags = 0;
+  KiLightSetMethod(light, KI_LIGHT_METHOD_GET_PRIMITIVE, ki::as_func(own_geometry));
+  KtShaderGlobals *sg = KiShaderGetGlobals();
+  int other;
+  for (void *prim : {static_cast<void *>(&g_own), static_cast<void *>(&other)}) {
+    sg->prim = prim;
+    ASSERT_EQ(KiShadingInitialiseLightsFromLightGroup(g, KI_LIGHT_MASK_OWN_PRIMITIVE), 0u);
+    EXPECT_EQ(samples(g->list_a).size(), prim == &g_own ? 1u : 0u);
+    KiShadingTerminateLights();
+  }
+  sg->prim = nullptr;
+  EXPECT_EQ(KiLightShadingTerminate(), 0u);
+}
+
+KtStatus appearance(KtGenericLight *, const KtVector *, KtColour *out) {
+  *out = KtColour{1, 2, 4};
+  return 0;
+}
+
+TEST_F(LightsTest, RadianceOfTheExtendedLightsAlongADirection) {
+  KtShader *panel = make_light("panel", KtColour{1, 1, 1}, 1);
+  KtShader *dark = make_light("panel", KtColour{1, 1, 1}, 1);  // no appearance method
+  KtGenericLight *light = light_of(panel);
+  light->flags = 0x80;  // capability 0x10
+  KiLightSetMethod(light, KI_LIGHT_METHOD_APPEARANCE, ki::as_func(appearance));
+  ASSERT_EQ(KiLightListSet(hold(list_of({panel, dark}))), 0u);
+  ASSERT_EQ(KiLightShadingBegin(0, nullptr), 0u);
+  const KtVector up{0, 0, 1};
+  struct Case {
+    KtBitfield mask;
+    KtBoolean all;
+    KtColour want;
+  } cases[] = {
+      {0, 0, KtColour{1, 2, 4}},         {0x10, 1, KtColour{1, 2, 4}}, {0x30, 1, KtColour{0, 0, 0}},
+      {0x30, 0, KtColour{1, 2, 4}},      {0x20, 0, KtColour{0, 0, 0}},
+  };
+  for (const Case &c : cases) {
+    KtColour out{9, 9, 9};
+    EXPECT_EQ(KsShadingSampleExtendedLightRadiance(&up, c.mask, c.all, &out), 0u);
+    EXPECT_EQ(out, c.want) << std::hex << c.mask << " all " << c.all;
+  }
+  _data half = ki::data_float(0.5f);
+  ASSERT_EQ(KiLightGroupSetArg(fallback(), 0, &half), 0u);
+  KtColour out{};
+  EXPECT_EQ(KsShadingSampleExtendedLightRadiance(&up, 0, 0, &out), 0u);
+  EXPECT_EQ(out, (KtColour{0.5f, 1, 2})) << "scaled by the group";
+  EXPECT_EQ(KsShadingSampleExtendedLightRadiance(nullptr, 0, 0, &out), 0x20000012u);
+  EXPECT_EQ(KiLightShadingEnd(), 0u);
+  EXPECT_EQ(state().extended, nullptr);
+}
+
+TEST_F(LightsTest, DestroyingTheModulesGroupListForgetsIt) {
+  KtShader *lamp = make_light("lamp", KtColour{1, 1, 1}, 1);
+  ASSERT_EQ(KiLightListSet(hold(list_of({lamp}))), 0u);
+  KtLightGroup *g = KiLightGroupCreate();
+  KtShaderReference members = list_of({lamp});
+  KiLightGroupAddLights(g, members);
+  KiShaderReferenceDestroy(members, 0);
+  KtLightGroupReference list = KiLightGroupReferenceCreate(g);
+  ASSERT_EQ(KiLightGroupListSet(list), 0u);
+  ASSERT_NE(state().active, nullptr);
+  EXPECT_EQ(KiLightGroupReferenceDestroy(list, 1), 0u);
+  EXPECT_EQ(KiLightGroupListGet(), nullptr);
+  EXPECT_EQ(state().active, nullptr);
+  // Re-sorting puts the light back into the default group.
+  ASSERT_EQ(KiLightGroupListSet(nullptr), 0u);
+  EXPECT_EQ(shaders_of(fallback()->positional), (std::vector<KtShader *>{lamp}));
+}
+
+TEST_F(LightsTest, LightingThePointOfTheGlobalsByOneLight) {
+  KtShader *lamp = make_light("lamp", KtColour{1, 2, 3}, 1);
+  ASSERT_EQ(KiLightListSet(hold(list_of({lamp}))), 0u);
+  ASSERT_EQ(KiLightShadingInitialise(0, nullptr), 0u);
+  KtShaderGlobals *g = KiShaderGetGlobals();
+  int prim;
+  g->prim = &prim;
+  const KtPoint p{4, 5, 6};
+  EXPECT_EQ(KiShadingInitLightsShadingPoint(lamp, const_cast<KtPoint *>(&p), nullptr), 0u);
+  EXPECT_EQ(g->prim, nullptr) << "no normal: no surface";
+  EXPECT_EQ(g->xs, -1.0f);
+  EXPECT_EQ(light_of(lamp)->context.point, p);
+  KtBoolean lit = 0;
+  KtFloat transmission = 0;
+  KtColour colour{};
+  EXPECT_EQ(KiLightGetIntensity(lamp, &lit, &transmission, &colour), 0u);
+  EXPECT_EQ(lit, 1);
+  EXPECT_EQ(colour, (KtColour{1, 2, 3}));
+  EXPECT_EQ(KiShadingInitLightsShadingPoint(nullptr, const_cast<KtPoint *>(&p), &normal), 0x20000012u);
+  EXPECT_EQ(KiLightShadingTerminate(), 0u);
+}
+
 TEST_F(LightsTest, VisibleSamplesAreNotAvailable) {
   KtLightSample *list = KiLightSampleCreate();
   KtLightSample *keep = list;
