@@ -393,6 +393,7 @@ KtGenericLight *ks_si_light_alias_make(KtGenericLight *light) {
   alias->render_data = nullptr;
   alias->next = nullptr;
   alias->hidden_next = nullptr;
+  alias->globals = nullptr;  // the calling thread's until its thread begin prepares the alias
   // The alias lights points on its own thread: its embedded context and sample are its
   // own, never the master's.
   KtLightContext *ctx = &alias->context;

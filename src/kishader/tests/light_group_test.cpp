@@ -219,6 +219,18 @@ TEST_F(LightsTest, ANonLightInTheListKeepsThePreviousList) {
   EXPECT_EQ(KiLightListGet(), good);
   EXPECT_EQ(state().count, 1u);
   EXPECT_EQ(shaders_of(fallback()->positional), (std::vector<KtShader *>{a})) << "re-sorted from the kept list";
+
+  // A light of a family no list takes is reported and left out; the others are sorted.
+  define_light("odd", KI_LIGHT_KIND_NON_POSITIONAL, KI_LIGHT_FAMILY_POINT);
+  KtShader *odd = make_light("odd", KtColour{1, 1, 1}, 0);
+  capture.clear();
+  EXPECT_EQ(KiLightListSet(hold(list_of({odd, b}))), 0x20000012u);
+  ASSERT_EQ(capture.numbered(KI_DIAG_LIGHT_NOT_A_LIGHT).size(), 1u);
+  EXPECT_EQ(capture.numbered(KI_DIAG_LIGHT_NOT_A_LIGHT)[0].args[0].value.ptr, odd);
+  EXPECT_EQ(state().count, 2u) << "the list itself is set";
+  EXPECT_EQ(shaders_of(fallback()->positional), (std::vector<KtShader *>{b}));
+  EXPECT_EQ(fallback()->ambient, nullptr);
+  EXPECT_EQ(fallback()->other, nullptr);
 }
 
 /* ---- per-point lighting ------------------------------------------------------------------------- */
