@@ -445,6 +445,38 @@ TEST_F(LightsTest, LightingThePointOfTheGlobalsByOneLight) {
   EXPECT_EQ(KiLightShadingTerminate(), 0u);
 }
 
+TEST_F(LightsTest, WorkersLightTheirOwnAliasesWhileFarming) {
+  KtShader *lamp = make_light("lamp", KtColour{1, 2, 3}, 1);
+  ASSERT_EQ(KiLightListSet(hold(list_of({lamp}))), 0u);
+  KtGenericLight *master = light_of(lamp);
+  SiContext *m = shadetest::context();
+  const KtFunc farming = m->is_farming;
+  m->is_farming = ki::as_func(+[]() -> KtBoolean { return 1; });
+  master->context.embedded_sample.colour = KtColour{7, 7, 7};
+  KtLightGroup *main_group = fallback();
+  for (int worker = 0; worker < 2; ++worker) {
+    EXPECT_EQ(shadetest::on_worker([&] {
+                ASSERT_EQ(KiLightShadingThreadBegin(nullptr), 0u);
+                KtPoint p{1, 1, 1};
+                KiShadingInitialisePoint(&p, &normal);
+                ASSERT_EQ(KiShadingInitialiseLights(), 0u);
+                KtLightGroup *own = shadetest::context()->light.default_group;
+                ASSERT_NE(own, main_group);
+                const auto got = samples(own->list_a);
+                ASSERT_EQ(got.size(), 1u);
+                EXPECT_EQ(got[0]->context->light, KiLightAliasGetLight(lamp));
+                EXPECT_NE(got[0]->context->light, master);
+                EXPECT_EQ(got[0]->colour, (KtColour{1, 2, 3}));
+                KiShadingTerminateLights();
+                EXPECT_EQ(KiLightShadingThreadEnd(), 0u);
+              }),
+              0u);
+  }
+  EXPECT_EQ(master->context.embedded_sample.colour, (KtColour{7, 7, 7})) << "the master's sample is untouched";
+  EXPECT_EQ(probe().prerenders, 2) << "each worker prepared its alias";
+  m->is_farming = farming;
+}
+
 TEST_F(LightsTest, VisibleSamplesAreNotAvailable) {
   KtLightSample *list = KiLightSampleCreate();
   KtLightSample *keep = list;
