@@ -19,6 +19,8 @@ constexpr KtNat32 kKindsPositional = 0x2u;
 constexpr KtNat32 kKindsExtended = 0x4u;
 constexpr KtNat32 kKindsRayTracer = 0x10000u;
 constexpr KtStatus kNoRecord = KI_STATUS_WARNING | KI_COND_VM;  // 0x20000022
+constexpr KtNat32 kViewEvaluate = 0x90400u;  // KiViewEvaluate of the view module
+using ViewEvaluateFunc = KtStatus (*)(void *);
 
 // The groups of the thread in lighting order: the group list, then the default group.
 template <typename F> void each_thread_group(SiLightState &l, F f) {
@@ -165,7 +167,10 @@ KI_API KtStatus KiLightShadingBegin(KtNat32, KtNat32 *kinds) {
   if (kinds) *kinds = 0;
   SiContext *c = ks_si_context();
   if (!c) return si::kBad;
-  KtStatus s = ks_si_enquire_view_configuration(c);
+  // The current view is evaluated so that the eye values are the image's.
+  KtStatus s = 0;
+  if (auto evaluate = ki::callback<ViewEvaluateFunc>(kViewEvaluate)) s |= evaluate(nullptr);
+  s |= ks_si_enquire_view_configuration(c);
   if (KtShaderGlobals *g = c->globals) {
     ks_si_view_into_globals(c, g);
     g->sample_type = 5;
