@@ -61,13 +61,24 @@ KtStatus run_shadow(KtGenericLight *light, KtLightContext *ctx, KtLightSample *s
   return s;
 }
 
+inline KtDouble fall_off_law(KtInt32 kind, KtDouble d, KtDouble d2) {
+  switch (kind) {
+    case KI_LIGHT_FALL_OFF_LINEAR: return 1.0 / (d + 1.0);
+    case KI_LIGHT_FALL_OFF_SQUARE: return 1.0 / (d2 + 1.0);
+    case KI_LIGHT_FALL_OFF_INVERSE: return d > 0 ? 1.0 / d : KI_LIGHT_FALL_OFF_FAR;
+    case KI_LIGHT_FALL_OFF_INVERSE_SQUARE: return d2 > 0 ? 1.0 / d2 : KI_LIGHT_FALL_OFF_FAR;
+    default: return 1.0;
+  }
+}
+
 // The fall-off factor of a sample's distance in scene units.
 KtDouble fall_off_factor(const KtGenericLight *light, const KtLightSample *sample) {
   KtFloat d = sample->distance, d2 = sample->distance2;
   KiUnitsLinearScale(&d);
   KiUnitsSquareScale(&d2);
   auto f = reinterpret_cast<FallOffFunc>(light->fall_off_method);
-  return f ? f(light->fall_off, light->fall_off_data, d, d2) : KiLightFallOff(light->fall_off, nullptr, d, d2);
+  if (!f || f == KiLightFallOff) return fall_off_law(light->fall_off, d, d2);  // the common case, inline
+  return f(light->fall_off, light->fall_off_data, d, d2);
 }
 
 KtStatus light_transfer(KtGenericLight *light, KtLightContext *ctx, KtLightSample *sample, KtBoolean shadows,
@@ -231,15 +242,7 @@ KtStatus ks_si_light_illuminate(KtGenericLight *light, KtBoolean shadows, void *
 
 /* ---- fall-off ----------------------------------------------------------------------------------- */
 
-KI_API KtDouble KiLightFallOff(KtInt32 kind, void *, KtDouble d, KtDouble d2) {
-  switch (kind) {
-    case KI_LIGHT_FALL_OFF_LINEAR: return 1.0 / (d + 1.0);
-    case KI_LIGHT_FALL_OFF_SQUARE: return 1.0 / (d2 + 1.0);
-    case KI_LIGHT_FALL_OFF_INVERSE: return d > 0 ? 1.0 / d : KI_LIGHT_FALL_OFF_FAR;
-    case KI_LIGHT_FALL_OFF_INVERSE_SQUARE: return d2 > 0 ? 1.0 / d2 : KI_LIGHT_FALL_OFF_FAR;
-    default: return 1.0;
-  }
-}
+KI_API KtDouble KiLightFallOff(KtInt32 kind, void *, KtDouble d, KtDouble d2) { return fall_off_law(kind, d, d2); }
 
 KI_API KtDouble KiLightInverseFallOff(KtInt32 kind, void *, KtDouble f) {
   if (!(f > 0)) return KI_LIGHT_FALL_OFF_FAR;
