@@ -390,11 +390,6 @@ KtStatus power_of_two(KtGenericLight *, KtColour *power, KtBoolean *unit) {
   *unit = 1;
   return 0;
 }
-int g_primitive;
-KtStatus own_primitive(KtGenericLight *, void **prim) {
-  *prim = &g_primitive;
-  return 0;
-}
 
 TEST_F(LightsTest, PowerAndPrimitive) {
   KtShader *lamp = make_light("lamp", KtColour{1, 1, 1}, 1.0f);
@@ -421,7 +416,7 @@ TEST_F(LightsTest, PowerAndPrimitive) {
   EXPECT_EQ(prim, nullptr);
   KiLightSetMethod(light, KI_LIGHT_METHOD_GET_PRIMITIVE, ki::as_func(own_primitive));
   EXPECT_EQ(KiLightGetPrimitive(lamp, &prim), 0u);
-  EXPECT_EQ(prim, &g_primitive);
+  EXPECT_EQ(prim, own_primitive_value());
   EXPECT_EQ(KiLightGetPrimitive(nullptr, &prim), 0x40000012u);
   EXPECT_EQ(prim, nullptr);
 }

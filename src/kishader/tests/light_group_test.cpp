@@ -319,11 +319,6 @@ TEST_F(LightsTest, TheDefaultEyeLightUntilAListIsSet) {
   EXPECT_EQ(state().count, 1u) << "one default light for the module's life";
 }
 
-int g_own;
-KtStatus own_geometry(KtGenericLight *, void **prim) {
-  *prim = &g_own;
-  return 0;
-}
 
 TEST_F(LightsTest, ExtendedLightsServeTheClassesTheSourceContextAllows) {
   KtShader *panel = make_light("panel", KtColour{1, 1, 1}, 1);
@@ -355,13 +350,13 @@ TEST_F(LightsTest, ExtendedLightsServeTheClassesTheSourceContextAllows) {
   }
   // The kind of lights whose geometry is the shaded primitive.
   light->flags = 0;
-  KiLightSetMethod(light, KI_LIGHT_METHOD_GET_PRIMITIVE, ki::as_func(own_geometry));
+  KiLightSetMethod(light, KI_LIGHT_METHOD_GET_PRIMITIVE, ki::as_func(own_primitive));
   KtShaderGlobals *sg = KiShaderGetGlobals();
   int other;
-  for (void *prim : {static_cast<void *>(&g_own), static_cast<void *>(&other)}) {
+  for (void *prim : {own_primitive_value(), static_cast<void *>(&other)}) {
     sg->prim = prim;
     ASSERT_EQ(KiShadingInitialiseLightsFromLightGroup(g, KI_LIGHT_MASK_OWN_PRIMITIVE), 0u);
-    EXPECT_EQ(samples(g->list_a).size(), prim == &g_own ? 1u : 0u);
+    EXPECT_EQ(samples(g->list_a).size(), prim == own_primitive_value() ? 1u : 0u);
     KiShadingTerminateLights();
   }
   sg->prim = nullptr;

@@ -42,6 +42,10 @@ std::vector<KtShader *> &made();
 KtShader *make_light(const char *name, KtColour colour, KtFloat d, KtInt32 fall_off = KI_LIGHT_FALL_OFF_NONE);
 inline KtGenericLight *light_of(KtShader *shader) { return static_cast<KtGenericLight *>(KiShaderGetData(shader)); }
 
+// A get-primitive method (18) that answers one fixed primitive, and that primitive.
+KtStatus own_primitive(KtGenericLight *light, void **primitive);
+void *own_primitive_value();
+
 // The samples of a visible list, first to last.
 std::vector<KtLightSample *> samples(KtLightSample *list);
 

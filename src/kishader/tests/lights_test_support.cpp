@@ -45,6 +45,16 @@ KtStatus postrender(void *) {
 
 }  // namespace
 
+void *own_primitive_value() {
+  static int primitive;
+  return &primitive;
+}
+
+KtStatus own_primitive(KtGenericLight *, void **primitive) {
+  *primitive = own_primitive_value();
+  return 0;
+}
+
 std::vector<KtShader *> &made() {
   static std::vector<KtShader *> shaders;
   return shaders;
