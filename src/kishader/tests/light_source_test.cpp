@@ -164,6 +164,46 @@ TEST_F(LightsTest, SourcesRegisterByCapabilityAndRunOncePerContext) {
   EXPECT_EQ(KsLightSourceDestroy(nullptr), 0x20000012u);
 }
 
+int g_source_steps = 0, g_collector_steps = 0;
+KtStatus source_step(KtLightSource *) {
+  ++g_source_steps;
+  return 0;
+}
+KtStatus collector_step(KtLightCollector *) {
+  ++g_collector_steps;
+  return 0;
+}
+
+TEST_F(LightsTest, ThreadStepsRunEnabledSourcesAndEveryCollector) {
+  KtLightSource *src = KsLightSourceCreate();
+  KtLightCollector *col = KsLightCollectorCreate();
+  for (KtNat32 kind : {KI_LIGHT_SOURCE_CB_PRERENDER, KI_LIGHT_SOURCE_CB_POSTRENDER}) {
+    KsLightSourceSetCallBack(src, kind, ki::as_func(source_step));
+    KsLightCollectorSetCallBack(col, kind, ki::as_func(collector_step));
+  }
+  ASSERT_EQ(KsLightSourceRegister(src, 2), 0u);  // source context 3
+  ASSERT_EQ(KsLightCollectorRegister(col, 3), 0u);
+  EXPECT_EQ(KsLightCollectorRegister(col, 5), 0x20000012u);
+  SiContext *c = shadetest::context();
+  struct Case {
+    KtBoolean enabled;
+    int sources, collectors;
+  } cases[] = {{0, 0, 2}, {1, 2, 2}};
+  for (const Case &k : cases) {
+    ASSERT_EQ(KsLightSourceEnable(src, k.enabled), 0u);
+    g_source_steps = g_collector_steps = 0;
+    EXPECT_EQ(ks_si_prerender_sources_and_collectors(c), 0u);
+    EXPECT_EQ(ks_si_postrender_sources_and_collectors(c), 0u);
+    EXPECT_EQ(g_source_steps, k.sources) << int(k.enabled);
+    EXPECT_EQ(g_collector_steps, k.collectors) << int(k.enabled);
+  }
+  EXPECT_EQ(KsLightCollectorDestroy(col), 0u);
+  EXPECT_EQ(state().sources.contexts[3].collector_count, 0u) << "a destroyed collector is forgotten";
+  EXPECT_EQ(KsLightSourceUnregister(src, 2), 0u);
+  EXPECT_FALSE(src->flags & KI_LIGHT_SOURCE_ENABLED);
+  KsLightSourceDestroy(src);
+}
+
 TEST_F(LightsTest, SourceReferenceRings) {
   KtLightSource *a = KsLightSourceCreate(), *b = KsLightSourceCreate(), *c = KsLightSourceCreate();
   KtGenericReference ring = KsLightSourceReferenceAppend(
