@@ -21,5 +21,7 @@
 #include "kicolour.h"
 #include "kisesman.h"
 #include "kidrvdum.h"
+#include "kirenstd.h"
+#include "kiphoto.h"
 
 #endif /* KI_H */
