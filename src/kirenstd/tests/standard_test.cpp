@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "kipoly.h"
 #include "render_test.h"
 
 namespace {
@@ -57,6 +58,129 @@ TEST_F(StandardTest, EachMethodCoversThePixelsWhoseCentresLieInTheTriangle) {
       EXPECT_EQ(driver().calls.back(), "end");
       EXPECT_EQ(driver().count("row"), 8);
     }
+    KiPrimitiveListSet(nullptr);
+    KiPrimitiveDestroy(prims.back());
+    prims.pop_back();
+  }
+}
+
+// The 8-bit pixel (r, g, b) of the driver's image.
+std::array<int, 3> pixel(KtNat32 x, KtNat32 y) {
+  const auto &r = driver().rows.at(y);
+  return {r.at(3 * x), r.at(3 * x + 1), r.at(3 * x + 2)};
+}
+
+// A material of the colour whose reflectance passes the colour through.
+KtMaterial *coloured(RenderTest *t, std::vector<KtMaterial *> &keep, KtColour c) {
+  (void)t;
+  KtMaterial *m = KiMaterialCreate();
+  EXPECT_EQ(KiMaterialSetShaderByPrototype(m, KI_SHADER_CLASS_REFLECTANCE, "matte"), 0u);
+  EXPECT_EQ(KiMaterialSetColour(m, &c), 0u);
+  keep.push_back(m);
+  return m;
+}
+
+TEST_F(StandardTest, TheNearerPolygonWinsAndOfTwoAtOneDepthTheLaterOne) {
+  struct Case {
+    float first_depth, second_depth;
+    std::array<int, 3> overlap;
+  };
+  const Case cases[] = {
+      {5, 5, {0, 255, 0}},  // coplanar: the later one
+      {3, 5, {255, 0, 0}},  // the first is nearer
+      {5, 3, {0, 255, 0}},
+  };
+  KtMaterial *red = coloured(this, materials, KtColour{1, 0, 0});
+  KtMaterial *green = coloured(this, materials, KtColour{0, 1, 0});
+  const KtVector n{0, 0, 1};
+  for (const Case &k : cases) {
+    prims.push_back(polygon({{0.2f, 0.2f, k.first_depth}, {5.8f, 0.2f, k.first_depth}, {5.8f, 5.8f, k.first_depth},
+                             {0.2f, 5.8f, k.first_depth}},
+                            red, &n));
+    prims.push_back(polygon({{2.2f, 2.2f, k.second_depth}, {7.8f, 2.2f, k.second_depth},
+                             {7.8f, 7.8f, k.second_depth}, {2.2f, 7.8f, k.second_depth}},
+                            green, &n));
+    scene();
+    for (KtNat32 process : kProcesses) {
+      SCOPED_TRACE(testing::Message() << "depths " << k.first_depth << ", " << k.second_depth << ", process "
+                                      << std::hex << process);
+      driver() = Driver{};
+      ASSERT_EQ(KiExecute(process), 0u);
+      EXPECT_EQ(pixel(1, 1), (std::array<int, 3>{255, 0, 0}));
+      EXPECT_EQ(pixel(4, 4), k.overlap);
+      EXPECT_EQ(pixel(6, 6), (std::array<int, 3>{0, 255, 0}));
+      EXPECT_EQ(pixel(7, 0), (std::array<int, 3>{0, 0, 0})) << "the background is black";
+    }
+    KiPrimitiveListSet(nullptr);
+    for (int i = 0; i < 2; ++i) {
+      KiPrimitiveDestroy(prims.back());
+      prims.pop_back();
+    }
+  }
+}
+
+TEST_F(StandardTest, FlatShadingGivesThePolygonTheMeanOfItsVertexShades) {
+  // N . L of the light (0, 0, 1) at the three corners: 1, 0 and 0.5 (the corners run
+  // counter-clockwise seen from the eye, so the front is seen).
+  const float s = std::sqrt(0.75f);
+  const KtVector normals[3] = {{0, 0, 1}, {1, 0, 0}, {s, 0, 0.5f}};
+  std::vector<float> world;
+  for (const auto &p : Points{{1.2f, 1.2f, 5}, {1.2f, 6.8f, 5}, {6.8f, 1.2f, 5}}) world.insert(world.end(), {p[0], 8 - p[1], -p[2]});
+  std::vector<float> n;
+  for (const KtVector &v : normals) n.insert(n.end(), {v.x, v.y, v.z});
+  const KtNat32 codes[2] = {KI_VERT_PROPERTY_WORLD, KI_VERT_PROPERTY_NORMAL};
+  const _data values[2] = {ki::data_ptr(world.data()), ki::data_ptr(n.data())};
+  KtPrim *p = KiPrimitiveCreatePolygon(3, 2, codes, values);
+  ASSERT_NE(p, nullptr);
+  KiPrimitiveSetSidedness(p, 1);
+  KiPrimitiveSetMaterial(p, material("nl"));
+  prims.push_back(p);
+  scene();
+  ASSERT_EQ(KiExecute(KI_PROCESS_RENDER_FLAT), 0u);
+  EXPECT_EQ(pixel(2, 2), (std::array<int, 3>{128, 128, 128})) << "a mean of 0.5 gives 128";
+  // Gouraud and Phong vary across the triangle: brightest at the first corner.
+  for (KtNat32 process : {KI_PROCESS_RENDER_GOURAUD, KI_PROCESS_RENDER_PHONG}) {
+    driver() = Driver{};
+    ASSERT_EQ(KiExecute(process), 0u);
+    EXPECT_GT(pixel(1, 1)[0], 200) << std::hex << process;
+    EXPECT_LT(pixel(1, 5)[0], 100) << std::hex << process;
+  }
+}
+
+TEST_F(StandardTest, AMeanComponentOfOneGives255AndAHalf128) {
+  const KtVector n{0, 0, 1};
+  prims.push_back(polygon({{0.2f, 0.2f, 5}, {7.8f, 0.2f, 5}, {7.8f, 7.8f, 5}, {0.2f, 7.8f, 5}}, material("fixed"), &n));
+  scene();
+  struct Case {
+    KtColour colour;
+    std::array<int, 3> bytes;
+  };
+  const Case cases[] = {
+      {{1.0f, 0.5f, 0.0f}, {255, 128, 0}},
+      {{0.25f, 0.75f, 1.0f}, {64, 191, 255}},
+  };
+  for (const Case &k : cases) {
+    g_fixed = k.colour;
+    for (KtNat32 process : kProcesses) {
+      driver() = Driver{};
+      ASSERT_EQ(KiExecute(process), 0u);
+      EXPECT_EQ(pixel(3, 3), k.bytes) << std::hex << process;
+    }
+  }
+}
+
+TEST_F(StandardTest, PhongShadesVerticesWithoutAUsableNormalWithTheGeometricNormal) {
+  g_light = KtVector{0, 0.6f, 0.8f};
+  const KtVector zero{0, 0, 0};
+  const Points shape{{0.5f, 0.5f, 5}, {7.5f, 0.5f, 5}, {7.5f, 7.5f, 5}, {0.5f, 7.5f, 5}};
+  for (const KtVector *normal : {static_cast<const KtVector *>(nullptr), &zero}) {
+    SCOPED_TRACE(normal ? "zero normals" : "no normals");
+    prims.push_back(polygon(shape, material("nl"), normal));
+    scene();
+    driver() = Driver{};
+    ASSERT_EQ(KiExecute(KI_PROCESS_RENDER_PHONG), 0u);
+    for (KtNat32 y = 1; y < 7; ++y)
+      for (KtNat32 x = 1; x < 7; ++x) EXPECT_EQ(pixel(x, y), (std::array<int, 3>{204, 204, 204})) << x << " " << y;
     KiPrimitiveListSet(nullptr);
     KiPrimitiveDestroy(prims.back());
     prims.pop_back();
