@@ -157,9 +157,9 @@ _KtScreenBuffer *render_statistics(KtToneMap map, KtStatus *status) {
     *status = KI_COND_NO_MEMORY;
     return nullptr;
   }
-  _data w = ki::data_nat32(width), h = ki::data_nat32(height);
-  if (KiScreenBufferSetControl(sb, KI_CONTROL_SCREEN_BUFFER_WIDTH, &w) != 0 ||
-      KiScreenBufferSetControl(sb, KI_CONTROL_SCREEN_BUFFER_HEIGHT, &h) != 0 ||
+  const KtNat32 size[2] = {width, height};
+  _data v = ki::data_ptr(size);
+  if (KiScreenBufferSetControl(sb, KI_CONTROL_SCREEN_BUFFER_SIZE, &v) != 0 ||
       KiScreenBufferAllocateData(sb, KI_SCREEN_BUFFER_COLOUR) != 0) {
     KiScreenBufferDestroy(sb);
     *status = KI_COND_NO_MEMORY;
