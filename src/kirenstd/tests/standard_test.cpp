@@ -70,6 +70,11 @@ std::array<int, 3> pixel(KtNat32 x, KtNat32 y) {
   return {r.at(3 * x), r.at(3 * x + 1), r.at(3 * x + 2)};
 }
 
+KtStatus sky(KtShaderProto *, void *globals, void *) {
+  static_cast<KtShaderGlobals *>(globals)->Cb = KtColour{0.2f, 0.4f, 0.3f};
+  return 0;
+}
+
 // A material of the colour whose reflectance passes the colour through.
 KtMaterial *coloured(RenderTest *t, std::vector<KtMaterial *> &keep, KtColour c) {
   (void)t;
@@ -185,6 +190,34 @@ TEST_F(StandardTest, PhongShadesVerticesWithoutAUsableNormalWithTheGeometricNorm
     KiPrimitiveDestroy(prims.back());
     prims.pop_back();
   }
+}
+
+TEST_F(StandardTest, TheBackgroundIsTheShadersColourTimesTheBackgroundScale) {
+  ASSERT_TRUE(shadetest::define(KI_SHADER_CLASS_BACKGROUND, "sky", sky));
+  KtShader *bg = KiShaderCreate(KI_SHADER_CLASS_BACKGROUND, "sky");
+  ASSERT_NE(bg, nullptr);
+  struct Case {
+    bool shader;
+    double scale;
+    std::array<int, 3> bytes;
+  };
+  const Case cases[] = {
+      {false, 2.0, {0, 0, 0}},
+      {true, 1.0, {51, 102, 77}},
+      {true, 2.0, {102, 204, 153}},
+  };
+  for (const Case &k : cases) {
+    ASSERT_EQ(KiBackgroundSet(k.shader ? bg : nullptr), 0u);
+    _data scale = ki::data_double(k.scale);
+    ASSERT_EQ(KiControlSet(KI_CTL_SHADING_BACKGROUND_SCALE, &scale), 0u);
+    for (KtNat32 process : kProcesses) {
+      driver() = Driver{};
+      ASSERT_EQ(KiExecute(process), 0u);
+      EXPECT_EQ(pixel(5, 2), k.bytes) << std::hex << process << " scale " << k.scale;
+    }
+  }
+  KiBackgroundSet(nullptr);
+  KiShaderDestroy(bg);
 }
 
 }  // namespace
