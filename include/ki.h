@@ -23,5 +23,6 @@
 #include "kidrvdum.h"
 #include "kirenstd.h"
 #include "kiphoto.h"
+#include "kirenwir.h"
 
 #endif /* KI_H */
