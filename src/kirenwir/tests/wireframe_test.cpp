@@ -248,7 +248,9 @@ TEST_F(WireframeTest, OnlyPartlyVisibleScenesTakeTheClippedPath) {
     ASSERT_EQ(g_rec.segments.size(), k.segments);
     float right = 0;
     for (const Segment &s : g_rec.segments) right = std::max({right, s.a.x / s.a.w, s.b.x / s.b.w});
-    if (k.segments && !k.framed) EXPECT_NEAR(right, 1.0f, 1e-5) << "the lines end at the edge";
+    if (k.segments && !k.framed) {
+      EXPECT_NEAR(right, 1.0f, 1e-5) << "the lines end at the edge";
+    }
     for (const Segment &s : g_rec.segments) {
       EXPECT_EQ(s.framed, k.framed);
       for (const KtHPoint &h : {s.a, s.b}) {
