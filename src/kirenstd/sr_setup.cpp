@@ -179,6 +179,11 @@ bool create_active_poly(KtInt32 row, KtPrim *prim, KtPolygon *poly, KtInt32 *las
 
 }  // namespace
 
+bool standard_class(const KtScanLineClass *cls) {
+  const State &s = state();
+  return cls == s.flat || cls == s.gouraud || cls == s.phong;
+}
+
 const KtFloat *vertex_floats(KtVert *vertex, KtInt32 offset) {
   return offset >= 0 ? at<KtFloat>(vertex, offset) : nullptr;
 }
@@ -528,7 +533,9 @@ KI_API KtStatus KiScanLineCreateEdges(KtScanLinePolygon *rec) {
     e->end_z = en.z;
     const KtInt32 delta[3] = {dx, dy, dz};
     cls->edge_init(e, &start_row, delta, per_unit);
-    e->scratch = KiVertexCreate(prim);
+    // The standard classes interpolate on their own; other classes get a vertex to
+    // interpolate into.
+    if (!standard_class(cls)) e->scratch = KiVertexCreate(prim);
     cls->insert_edge(rec, start_row - static_cast<KtInt32>(v.first), e);
   }
   rec->edge_count = edges;
