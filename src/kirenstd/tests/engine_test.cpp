@@ -469,10 +469,15 @@ TEST_F(EngineTest, EveryAllocationFailureEndsTheRenderCleanly) {
       // render list the geometry module could not make, which it answers as an
       // empty scene (the picture is then the background alone).
       if (s == 0 && driver().rows != clean) {
-        for (const auto &r : driver().rows)
-          for (KtNat8 b : r) ASSERT_EQ(b, 0) << "run " << n << ": part of the scene went missing";
+        for (const auto &r : driver().rows) {
+          for (KtNat8 b : r) {
+            ASSERT_EQ(b, 0) << "run " << n << ": part of the scene went missing";
+          }
+        }
       }
-      if (driver().count("begin")) EXPECT_EQ(driver().calls.back(), "end") << "an image begun is ended";
+      if (driver().count("begin")) {
+        EXPECT_EQ(driver().calls.back(), "end") << "an image begun is ended";
+      }
     });
     EXPECT_GT(runs, 0u);
   }

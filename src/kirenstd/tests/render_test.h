@@ -38,6 +38,10 @@ struct Driver {
 };
 Driver &driver();
 
+// When set before a test's fixture is made, the kernel has the real driver and
+// screen-buffer modules instead of the recording driver.
+extern bool g_with_screen_buffer;
+
 struct Kernel : kitest::KernelUp {
   Kernel();
   KtStatus start_status = 0;

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kicolour.h"
+#include "kidriver.h"
 #include "kiitface.h"
+#include "kiscrbuf.h"
 #include "kimemman.h"
 #include "kipoly.h"
 #include "kishaddb.h"
@@ -11,6 +14,7 @@
 
 namespace rendertest {
 
+bool g_with_screen_buffer = false;
 KtColour g_fixed{1, 1, 1};
 KtVector g_light{0, 0, 1};
 
@@ -87,10 +91,9 @@ int Driver::count(const std::string &call) const {
 
 Driver &driver() { return g_driver; }
 
-Kernel::Kernel() {
-  g_driver = Driver{};
-  KiInstallModule(KiEntryMemory);
-  start_status |= KiSystemStart();
+namespace {
+
+void install_recording_driver() {
   kitest::FakeModule &d = kitest::make_fake(26, "kidriver");
   d.callbacks[0x1A0003] = ki::as_func(image_begin);
   d.callbacks[0x1A0004] = ki::as_func(image_end);
@@ -100,6 +103,22 @@ Kernel::Kernel() {
   d.callbacks[0x1A001A] = ki::as_func(check_interrupt);
   d.callbacks[0x1A0020] = ki::as_func(image_type);
   KiInstallModule(d.entry());
+}
+
+}  // namespace
+
+Kernel::Kernel() {
+  g_driver = Driver{};
+  KiInstallModule(KiEntryMemory);
+  if (g_with_screen_buffer) {
+    KiInstallModule(KiEntryDriver);
+    start_status |= KiSystemStart();
+    KiInstallModule(KiEntryScreenBuffer);
+    KiInstallModule(KiEntryColourUtilities);
+  } else {
+    start_status |= KiSystemStart();
+    install_recording_driver();
+  }
   KiInstallModule(KiEntryShaderDatabase);
   KiInstallModule(KiEntryGeometry);
   KiInstallModule(KiEntryPolygons);
