@@ -406,17 +406,7 @@ KtStatus run_pass(KtScanLineClass *cls, bool first_pass) {
               cls->convert_row(static_cast<KtInt32>(v.first) + i);
               row_status = consumer(static_cast<KtInt32>(v.first) + i, row);
             }
-            // The expansions whose last row this was are released.
-            _pref *done = s.bucket_b[i];
-            s.bucket_b[i] = nullptr;
-            if (done) {
-              _pref *at = done;
-              do {
-                at = at->next;
-                if (at->datum) KiPrimitiveContractRetained(static_cast<KtPrim *>(at->datum));
-              } while (at != done);
-              KiPrimitiveReferenceDestroy(done, 0);
-            }
+            sr::release_expanded(static_cast<size_t>(i));  // the expansions whose last row this was
           }
           if (g) {
             g->yi = static_cast<KtInt32>(v.first) + i + 1;

@@ -116,6 +116,8 @@ void refresh_callbacks();
 // Polygon and edge set-up of a pass.
 KtStatus buckets_create(KtInt32 height);
 void buckets_release(KtInt32 from);
+// Gives back the expansions whose last row is the given one.
+void release_expanded(size_t row);
 KtStatus sort_prims(_pref *list, KtInt32 lowest);
 KtStatus expand_row(KtInt32 row, KtContents *contents, KtNat32 flags);
 void destroy_polylines();

@@ -210,6 +210,19 @@ KtStatus buckets_create(KtInt32 height) {
   return 0;
 }
 
+void release_expanded(size_t row) {
+  State &s = state();
+  _pref *b = s.bucket_b[row];
+  s.bucket_b[row] = nullptr;
+  if (!b) return;
+  _pref *node = b;
+  do {
+    node = node->next;
+    if (node->datum) KiPrimitiveContractRetained(static_cast<KtPrim *>(node->datum));
+  } while (node != b);
+  KiPrimitiveReferenceDestroy(b, 0);
+}
+
 void buckets_release(KtInt32 from) {
   State &s = state();
   KtScanLineClass *cls = s.current;
@@ -222,14 +235,7 @@ void buckets_release(KtInt32 from) {
         p = next;
       }
     }
-    if (_pref *b = s.bucket_b[j]) {
-      _pref *node = b;
-      do {
-        node = node->next;
-        if (node->datum) KiPrimitiveContractRetained(static_cast<KtPrim *>(node->datum));
-      } while (node != b);
-      KiPrimitiveReferenceDestroy(b, 0);
-    }
+    release_expanded(j);
     if (_pref *a = s.bucket_a[j]) KiPrimitiveReferenceDestroy(a, 0);
   }
   s.bucket_a.clear();
@@ -404,6 +410,19 @@ void default_init_edge(KtScanLineEdge *e, KtInt32 *start_row, const KtInt32 *, c
 
 }  // namespace sr
 
+namespace {
+// The floor of n / d (d > 0) and the remainder, 0 <= remainder < d.
+void floor_divide(std::int64_t n, KtInt32 d, KtInt32 *quotient, KtInt32 *remainder) {
+  std::int64_t q = n / d, r = n - q * d;
+  if (r < 0) {
+    --q;
+    r += d;
+  }
+  *quotient = static_cast<KtInt32>(q);
+  *remainder = static_cast<KtInt32>(r);
+}
+}  // namespace
+
 KI_API KtStatus KiScanLineCreateEdges(KtScanLinePolygon *rec) {
   using namespace sr;
   State &s = state();
@@ -505,25 +524,12 @@ KI_API KtStatus KiScanLineCreateEdges(KtScanLinePolygon *rec) {
       e->slope = 1.0e20f;
       e->reciprocal = dx ? 1.0f / static_cast<KtFloat>(dx) : 0.0f;
     } else {
-      const std::int64_t num = static_cast<std::int64_t>(dx) * 256;
-      std::int64_t q = num / dy, r = num - q * dy;
-      if (r < 0) {
-        --q;
-        r += dy;
-      }
-      e->x_step = static_cast<KtInt32>(q);
-      e->x_step_remainder = static_cast<KtInt32>(r);
+      floor_divide(static_cast<std::int64_t>(dx) * 256, dy, &e->x_step, &e->x_step_remainder);
       const double zr = static_cast<double>(dz) / dy;
       e->z_step = std::fabs(zr) <= 8388608.0 ? static_cast<KtInt32>(zr * 256) : KI_SL_NO_X_STEP;
       e->slope = static_cast<KtFloat>(dx) / static_cast<KtFloat>(dy);
       e->reciprocal = 1.0f / static_cast<KtFloat>(dy);
-      KtInt32 pq = dx / dy, pr = dx - pq * dy;
-      if (pr < 0) {
-        --pq;
-        pr += dy;
-      }
-      per_unit[0] = pq;
-      per_unit[1] = pr;
+      floor_divide(dx, dy, &per_unit[0], &per_unit[1]);
     }
     e->start_x = st.x;
     e->start_y = st.y;
