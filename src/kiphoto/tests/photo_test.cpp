@@ -9,6 +9,7 @@
 #include "ki_diag_capture.h"
 #include "ki_fake_module.h"
 #include "ki_support.hpp"
+#include "ki_fault.hpp"
 #include "kicolour.h"
 #include "kidriver.h"
 #include "kigeom.h"
@@ -346,6 +347,28 @@ TEST_F(PhotoTest, TheEntryAndTheCallBackTableAnswerAsTheModuleDoes) {
   _data v = ki::data_nat32(1);
   EXPECT_EQ(KiControlSet(0x420001u, &v) & 0x102u, 0x102u);
   EXPECT_EQ(KiExecute(0x420001u), 0x100u);
+}
+
+TEST_F(PhotoTest, AllocationFailuresGiveNullsAndStatusesAndLeaveNothingBehind) {
+  ASSERT_EQ(KiViewSetResolution(nullptr, 6, 3, 1.0), 0u);
+  KtToneMap kept = KiToneMapCreate("contrast");
+  ASSERT_NE(kept, nullptr);
+  g_stats.map = kept;
+  const std::uint64_t runs = ki::fault::each_failure(ki::fault::Site::allocate, [&](std::uint64_t) {
+    KtToneMap map = KiToneMapCreate("contrast");
+    KtToneMap copy = map ? KiToneMapCopy(map) : nullptr;
+    KtColour *handle = KiPhotoColourHandle(4000.0, nullptr);
+    const KtStatus s = KiToneMapInitialise(kept, nullptr);
+    EXPECT_TRUE(s == 0 || s == KI_COND_NO_MEMORY) << std::hex << s;
+    if (s == KI_COND_NO_MEMORY) {
+      EXPECT_EQ(KiScreenBufferGet(), nullptr) << "the half-made buffer is not left current";
+    }
+    if (handle) KiPhotoFreeColourHandle(handle);
+    if (copy) KiToneMapDestroy(copy);
+    if (map) KiToneMapDestroy(map);
+  });
+  EXPECT_GT(runs, 2u);
+  KiToneMapDestroy(kept);
 }
 
 }  // namespace
