@@ -124,7 +124,7 @@ TEST_F(StandardTest, TheNearerPolygonWinsAndOfTwoAtOneDepthTheLaterOne) {
   }
 }
 
-TEST_F(StandardTest, FlatShadingGivesThePolygonTheMeanOfItsVertexShades) {
+TEST_F(StandardTest, FlatTakesTheMeanGouraudInterpolatesShadesAndPhongNormals) {
   // N . L of the light (0, 0, 1) at the three corners: 1, 0 and 0.5 (the corners run
   // counter-clockwise seen from the eye, so the front is seen).
   const float s = std::sqrt(0.75f);
@@ -143,12 +143,46 @@ TEST_F(StandardTest, FlatShadingGivesThePolygonTheMeanOfItsVertexShades) {
   scene();
   ASSERT_EQ(KiExecute(KI_PROCESS_RENDER_FLAT), 0u);
   EXPECT_EQ(pixel(2, 2), (std::array<int, 3>{128, 128, 128})) << "a mean of 0.5 gives 128";
-  // Gouraud and Phong vary across the triangle: brightest at the first corner.
+  // Gouraud interpolates the corner shades, Phong the corner normals: compared with
+  // the interpolation of each at the pixel centres well inside the triangle.
+  const Points corners{{1.2f, 1.2f, 5}, {1.2f, 6.8f, 5}, {6.8f, 1.2f, 5}};
+  const auto inside = reference_coverage(corners, 8, 8);
+  const float shades[3] = {1.0f, 0.0f, 0.5f};
   for (KtNat32 process : {KI_PROCESS_RENDER_GOURAUD, KI_PROCESS_RENDER_PHONG}) {
+    SCOPED_TRACE(testing::Message() << std::hex << process);
     driver() = Driver{};
     ASSERT_EQ(KiExecute(process), 0u);
-    EXPECT_GT(pixel(1, 1)[0], 200) << std::hex << process;
-    EXPECT_LT(pixel(1, 5)[0], 100) << std::hex << process;
+    int compared = 0;
+    for (KtNat32 y = 0; y < 8; ++y)
+      for (KtNat32 x = 0; x < 8; ++x) {
+        if (!inside[y * 8 + x]) continue;
+        // Barycentric weights of the centre: along +y towards the second corner, +x the third.
+        const float wb = (y + 0.5f - 1.2f) / 5.6f, wc = (x + 0.5f - 1.2f) / 5.6f, wa = 1 - wb - wc;
+        if (wa < 0.02f || wb < 0.02f || wc < 0.02f) continue;
+        double expected;
+        if (process == KI_PROCESS_RENDER_GOURAUD) {
+          expected = wa * shades[0] + wb * shades[1] + wc * shades[2];
+        } else {
+          // Normals are interpolated along the edges and normalised there, then across
+          // the span and normalised again: the left edge runs from the first corner to
+          // the second, the right one from the third to the second.
+          auto unit = [](double x, double z, double out[2]) {
+            const double l = std::sqrt(x * x + z * z);
+            out[0] = x / l;
+            out[1] = z / l;
+          };
+          const double t = wb;
+          double left[2], right[2], n[2];
+          unit((1 - t) * normals[0].x + t * normals[1].x, (1 - t) * normals[0].z + t * normals[1].z, left);
+          unit((1 - t) * normals[2].x + t * normals[1].x, (1 - t) * normals[2].z + t * normals[1].z, right);
+          const double f = (x + 0.5 - 1.2) / (5.6 * (1 - t));
+          unit((1 - f) * left[0] + f * right[0], (1 - f) * left[1] + f * right[1], n);
+          expected = n[1];
+        }
+        EXPECT_NEAR(pixel(x, y)[0], byte_of(expected), 2) << x << " " << y;
+        ++compared;
+      }
+    EXPECT_GT(compared, 8);
   }
 }
 
