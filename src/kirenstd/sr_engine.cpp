@@ -365,7 +365,8 @@ KtStatus run_pass(KtScanLineClass *cls, bool first_pass) {
     if ((status = cls->initialise()) != 0) {
       sr::buckets_release(0);
     } else {
-      void *row = cls->row_buffer ? *cls->row_buffer : s.row_buffer;
+      // A class that keeps no row of its own uses the engine's.
+      void *row = cls->row_buffer && *cls->row_buffer ? *cls->row_buffer : s.row_buffer;
       status |= KiShadingInitialiseImage(static_cast<KtInt32>(cls->shading_mode));
       KtShaderGlobals *g = sr::globals();
       if (g) {
