@@ -134,7 +134,7 @@ void render_bounds(WfVars &w, const KtFloat *b) {
 }
 
 struct Offsets {
-  KtInt32 world, vnext, polys, pnext, vrefs, edges, enext, eflags, evrefs;
+  KtInt32 world, vnext, polys, pnext, vrefs, edges, enext, eflags, evrefs, pedges, epolys, eedges, covert;
 };
 
 Offsets offsets_of(KtPrim *p) {
@@ -143,7 +143,9 @@ Offsets offsets_of(KtPrim *p) {
                  KiContentsFindOffset(c, KI_PRIM_PROPERTY_POLYS),  KiContentsFindOffset(c, KI_POLY_PROPERTY_NEXT),
                  KiContentsFindOffset(c, KI_POLY_PROPERTY_VREFS),  KiContentsFindOffset(c, KI_PRIM_PROPERTY_EDGES),
                  KiContentsFindOffset(c, KI_EDGE_PROPERTY_NEXT),   KiContentsFindOffset(c, KI_EDGE_PROPERTY_FLAGS),
-                 KiContentsFindOffset(c, KI_EDGE_PROPERTY_VREFS)};
+                 KiContentsFindOffset(c, KI_EDGE_PROPERTY_VREFS),  KiContentsFindOffset(c, KI_POLY_PROPERTY_EDGES),
+                 KiContentsFindOffset(c, KI_EDGE_PROPERTY_POLYS),  KiContentsFindOffset(c, KI_EDGE_PROPERTY_EDGES),
+                 KiContentsFindOffset(c, KI_VERT_PROPERTY_COVERT)};
 }
 
 KtPoint world(KtVert *v, const Offsets &o) { return *at<KtPoint>(v, o.world); }
@@ -191,6 +193,47 @@ void render_wireframe_edges(WfVars &w, KtPrim *p, int code, bool all, const Offs
   draw_strip(w, strip, code);
 }
 
+// The vertex a vertex stands for when vertices are compared (its co-vertex when the
+// contents have one).
+KtVert *identity(KtVert *v, const Offsets &o) {
+  if (o.covert < 0 || !v) return v;
+  KtVert *c = *at<KtVert *>(v, o.covert);
+  return c ? c : v;
+}
+
+// The edges of one polygon, walked round it through each edge's neighbour on the
+// polygon's side, as strips broken by hidden edges and changes of vertex.
+void render_polygon_edges(WfVars &w, KtPrim *p, KtPolygon *poly, int code, const Offsets &o) {
+  if (w.prim_geometry) w.prim_geometry(p);
+  auto *first = *at<KtEdge *>(poly, o.pedges);
+  std::vector<KtPoint> strip;
+  KtVert *last = nullptr;
+  int guard = 0;
+  for (KtEdge *e = first; e && guard < 100000; ++guard) {
+    auto **polys = at<KtPolygon *>(e, o.epolys);
+    const int side = polys[0] == poly ? 0 : 1;
+    const KtNat32 flags = *at<KtNat32>(e, o.eflags);
+    auto *node = *at<KtVertexReference *>(e, o.evrefs);
+    if (node && node->next && (w.show_hidden || !(flags & KI_WIREFRAME_EDGE_HIDDEN))) {
+      auto *a = static_cast<KtVert *>(node->datum), *b = static_cast<KtVert *>(node->next->datum);
+      if (side) std::swap(a, b);  // the neighbour runs the edge the other way
+      if (strip.empty() || identity(a, o) != identity(last, o)) {
+        draw_strip(w, strip, code);
+        strip.assign(1, world(a, o));
+      }
+      strip.push_back(world(b, o));
+      last = b;
+    } else {
+      draw_strip(w, strip, code);
+      strip.clear();
+      last = nullptr;
+    }
+    e = at<KtEdge *>(e, o.eedges)[side];
+    if (e == first) break;
+  }
+  draw_strip(w, strip, code);
+}
+
 bool needs_expanding(KtPrim *p) {
   const KtPrimFlag f = KiPrimitiveGetFlags(p);
   const KtNat32 type = f & KI_PRIM_TYPE_MASK;
@@ -231,6 +274,18 @@ KtStatus wireframe_list(WfVars &w, _pref *list, int v, KtInt32 d) {
         KiPrimitiveReferenceContract(expansion);
         if (s) return s;
       }
+    } else if (has_edges && (type == KI_PRIM_TYPE_MESH || type == KI_PRIM_TYPE_POLY_LINE_SET) && o.pedges >= 0 &&
+               o.epolys >= 0 && o.eedges >= 0 && o.polys >= 0) {
+      // Polygon sets whose polygons know their edges: each polygon's edges, then the
+      // edges the mask selects.
+      auto *first = *at<KtPolygon *>(p->properties, o.polys);
+      for (KtPolygon *poly = first; poly;) {
+        render_polygon_edges(w, p, poly, vp, o);
+        if (o.pnext < 0) break;
+        poly = *at<KtPolygon *>(poly, o.pnext);
+        if (poly == first) break;
+      }
+      render_wireframe_edges(w, p, vp, false, o);
     } else if (has_edges) {
       render_wireframe_edges(w, p, vp, true, o);
     } else if (o.polys >= 0 && o.vrefs >= 0 && o.world >= 0) {

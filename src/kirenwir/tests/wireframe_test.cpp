@@ -186,23 +186,25 @@ TEST_F(WireframeTest, TheDepthDecidesHowFarCompositesAreExpanded) {
   }
 }
 
-TEST_F(WireframeTest, HiddenEdgesAreDrawnOnlyWhenAskedFor) {
-  // A quad of two triangles whose shared diagonal is flagged hidden.
+// A quad of two triangles with mesh edges whose shared diagonal is flagged hidden;
+// with `polygon_edges` each polygon knows its edges too.
+KtPrim *quad_with_hidden_diagonal(bool polygon_edges) {
   const float world[12] = {1, 1, -5, 6, 1, -5, 6, 6, -5, 1, 6, -5};
   const KtNat32 loops[2] = {3, 3}, indices[6] = {0, 1, 2, 0, 2, 3};
   const KtNat32 code = KI_VERT_PROPERTY_WORLD;
   const _data value = ki::data_ptr(world);
   KtPrim *mesh = KiPrimitiveCreateMesh(2, nullptr, loops, indices, 1, &code, &value);
-  ASSERT_NE(mesh, nullptr);
-  prims.push_back(mesh);
-  const KtNat32 edges = KI_PRIM_PROPERTY_EDGES;
-  ASSERT_EQ(KiPrimitiveSetContents(mesh, KiContentsUnion(mesh->contents, 1, &edges)), 0u);
-  ASSERT_TRUE(KiPrimitiveGetFlags(mesh) & KI_PRIM_FLAG_EDGES);
+  EXPECT_NE(mesh, nullptr);
+  if (!mesh) return nullptr;
+  const KtNat32 edges[4] = {KI_PRIM_PROPERTY_EDGES, KI_POLY_PROPERTY_EDGES, KI_EDGE_PROPERTY_POLYS,
+                            KI_EDGE_PROPERTY_EDGES};
+  EXPECT_EQ(KiPrimitiveSetContents(mesh, KiContentsUnion(mesh->contents, polygon_edges ? 4 : 1, edges)), 0u);
+  EXPECT_TRUE(KiPrimitiveGetFlags(mesh) & KI_PRIM_FLAG_EDGES);
   _data v = ki::data_none();
-  ASSERT_EQ(KiPrimitiveGetProperty(mesh, KI_PRIM_PROPERTY_EDGES, &v), 0u);
+  EXPECT_EQ(KiPrimitiveGetProperty(mesh, KI_PRIM_PROPERTY_EDGES, &v), 0u);
   KtEdge *first = *static_cast<KtEdge **>(v.value.ptr);
   int count = 0, hidden = 0;
-  for (KtEdge *e = first;;) {
+  for (KtEdge *e = first; e;) {
     ++count;
     _data f = ki::data_none();
     KiEdgeGetProperty(mesh, e, KI_EDGE_PROPERTY_FLAGS, &f);
@@ -210,22 +212,41 @@ TEST_F(WireframeTest, HiddenEdgesAreDrawnOnlyWhenAskedFor) {
     if (flags & KI_EDGE_FLAG_SHARED) {
       flags |= KI_WIREFRAME_EDGE_HIDDEN;
       _data nf = ki::data_ptr(&flags);
-      ASSERT_EQ(KiEdgeSetProperty(mesh, e, KI_EDGE_PROPERTY_FLAGS, &nf), 0u);
+      EXPECT_EQ(KiEdgeSetProperty(mesh, e, KI_EDGE_PROPERTY_FLAGS, &nf), 0u);
       ++hidden;
     }
     _data n = ki::data_none();
     KiEdgeGetProperty(mesh, e, KI_EDGE_PROPERTY_NEXT, &n);
     e = *static_cast<KtEdge **>(n.value.ptr);
-    if (!e || e == first) break;
+    if (e == first) break;
   }
-  ASSERT_EQ(count, 5);
-  ASSERT_EQ(hidden, 1);
-  scene({mesh});
-  run();
-  EXPECT_EQ(g_rec.segments.size(), 4u);
-  set(KI_CONTROL_WIREFRAME_SHOW_HIDDEN, ki::data_bool(1));
-  run();
-  EXPECT_EQ(g_rec.segments.size(), 5u);
+  EXPECT_EQ(count, 5);
+  EXPECT_EQ(hidden, 1);
+  return mesh;
+}
+
+TEST_F(WireframeTest, HiddenEdgesAreDrawnOnlyWhenAskedFor) {
+  struct Case {
+    bool polygon_edges, show_hidden;
+    size_t segments;
+  };
+  const Case cases[] = {
+      {false, false, 4},  // the edge list without the diagonal
+      {false, true, 5},
+      {true, false, 4},   // each triangle's two outer edges
+      {true, true, 11},   // both triangles whole, then every edge of the list
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << "polygon edges " << k.polygon_edges << ", show hidden " << k.show_hidden);
+    KtPrim *mesh = quad_with_hidden_diagonal(k.polygon_edges);
+    ASSERT_NE(mesh, nullptr);
+    scene({mesh});
+    set(KI_CONTROL_WIREFRAME_SHOW_HIDDEN, ki::data_bool(k.show_hidden));
+    run();
+    EXPECT_EQ(g_rec.segments.size(), k.segments);
+    KiPrimitiveListSet(nullptr);
+    KiPrimitiveDestroy(mesh);
+  }
 }
 
 TEST_F(WireframeTest, OnlyPartlyVisibleScenesTakeTheClippedPath) {
