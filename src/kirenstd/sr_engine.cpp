@@ -312,9 +312,6 @@ KtStatus run_pass(KtScanLineClass *cls, bool first_pass) {
     copy = KiViewCopy(remembered);
     if (!copy) return KI_STATUS_NO_MEMORY;
     KiViewSet(copy);
-    KtNat32 w = 0, h = 0;
-    KtDouble aspect = 1;
-    KiViewGetResolution(nullptr, &w, &h, &aspect);
     KiViewScaleImage(nullptr, n);
   }
   if (KtStatus e = KiViewEvaluate(nullptr)) {
@@ -353,7 +350,6 @@ KtStatus run_pass(KtScanLineClass *cls, bool first_pass) {
   } else {
     consumer = s.row_override;
   }
-  const KtDouble inv_y = 1.0 / v.res_y;
   if (first_pass) {
     s.resume.progress = 0.0;
     s.resume.increment = 100.0 / v.height;
@@ -413,7 +409,6 @@ KtStatus run_pass(KtScanLineClass *cls, bool first_pass) {
             g->yi = static_cast<KtInt32>(v.first) + i + 1;
             g->ys += 1.0f;
           }
-          (void)inv_y;
           s.resume.progress += s.resume.increment;
           cls->progress(s.resume.progress);
           if ((status = row_status) != 0) {
@@ -434,7 +429,6 @@ KtStatus run_pass(KtScanLineClass *cls, bool first_pass) {
       if (flags_changed) KiControlSet(KI_CONTROL_EXPANSION_FLAGS, &flags);
       if (list) status |= KiRenderPrimitiveListRelease();
       status |= KiShadingTerminateImage();
-      (void)row;
     }
   }
   restore_view(s, remembered, copy);
