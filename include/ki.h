@@ -28,5 +28,8 @@
 #include "kiscrbuf.h"
 #include "kicolour.h"
 #include "kisesman.h"
+#include "kirenstd.h"
+#include "kiphoto.h"
+#include "kirenwir.h"
 
 #endif /* KI_H */
