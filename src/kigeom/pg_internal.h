@@ -423,7 +423,7 @@ struct PgThread {
   // Vertex defaults.
   KtFloat colour[3], screen[4], normal[3];
 };
-extern thread_local PgThread t_pg __attribute__((visibility("hidden")));
+extern constinit thread_local PgThread t_pg __attribute__((visibility("hidden")));
 
 /* ---- shared helpers -------------------------------------------------------------------------------- */
 struct PgLock {
