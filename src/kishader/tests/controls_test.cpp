@@ -185,4 +185,22 @@ TEST_F(ShadingTest, PipelineControlsTakeShadersOfTheirClassOnly) {
   KiShaderDestroy(vertex);
 }
 
+// The context keeps the opposite of the switch: its word starts at 1 (inside_solid
+// follows reverse) while the control reads 0.
+TEST_F(ShadingTest, TheSolidInsideTestKeepsTheOppositeOfItsSwitch) {
+  EXPECT_EQ(context()->solid_inside_test, 1);
+  struct Case {
+    KtNat32 set, stored, read;
+  } cases[] = {{1, 0, 1}, {0, 1, 0}, {5, 0, 1}};
+  for (const Case &c : cases) {
+    _data v = ki::data_nat32(c.set);
+    v.type = KI_TYPE_ENUM;
+    EXPECT_EQ(set_control(KI_CTL_SHADING_SOLID_INSIDE_TEST, v), 0u) << c.set;
+    EXPECT_EQ(static_cast<KtNat32>(context()->solid_inside_test), c.stored) << c.set;
+    const _data r = get_control(KI_CTL_SHADING_SOLID_INSIDE_TEST);
+    EXPECT_EQ(r.type, KI_TYPE_ENUM);
+    EXPECT_EQ(r.value.enumeration, c.read) << c.set;
+  }
+}
+
 }  // namespace
