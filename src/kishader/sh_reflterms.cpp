@@ -75,7 +75,13 @@ KtDouble hinted_power(KtDouble b, KtFloat &hint, KtDouble p) {
 /* ---- term methods ---------------------------------------------------------------------------- */
 
 void diffuse_term(KtReflectanceClass *, KtShaderGlobals *, KtLightSample *list, KtColour *out) {
-  each_sample(list, [&](const KtLightSample &s) { add_scaled(*out, s.colour, s.cosine); });
+  KtColour sum = *out;
+  each_sample(list, [&](const KtLightSample &s) {
+    sum.r += s.cosine * s.colour.r;
+    sum.g += s.cosine * s.colour.g;
+    sum.b += s.cosine * s.colour.b;
+  });
+  *out = sum;
 }
 
 void diffuse_normal_term(KtReflectanceClass *cls, KtShaderGlobals *, KtLightSample *list, KtColour *out) {
