@@ -477,4 +477,36 @@ TEST_F(TermTest, TheAmbientTermIsTheThreadsAmbientColour) {
   KsLightSourceContextPop();
 }
 
+TEST_F(TermTest, AWorkerEvaluatesTermsWithItsOwnClassesAndOracles) {
+  light_with({beam(kC, kSlanted)});
+  SiContext *m = shadetest::context();
+  const KtFunc farming = m->is_farming;
+  m->is_farming = ki::as_func(+[]() -> KtBoolean { return 1; });
+  KtLightingOracle *main_oracle = KsLightingOracleGet(0);
+  EXPECT_EQ(shadetest::on_worker([&] {
+              ASSERT_EQ(KiLightShadingThreadBegin(nullptr), 0u);
+              KtShaderGlobals *wg = KiShaderGetGlobals();
+              ASSERT_NE(wg, g);
+              KtVector up{0, 0, 1};
+              KtPoint p{0, 0, 0};
+              KiShadingInitialisePoint(&p, &up);
+              wg->unitI = KtVector{0, 0, -1};
+              EXPECT_NE(KiReflectanceClassFindById(1), ks_si_reflection_class(m, 1)) << "the worker's own record";
+              KtColour out{};
+              EXPECT_EQ(KiSpecularTerm(&out, 10.0), 0u);
+              expect_near(out, times(kC, 0.59049));
+              // Emptying the worker's slot leaves it the variant; the main thread keeps its oracle.
+              ASSERT_EQ(KsLightingOracleSet(0, nullptr), 0u);
+              KiShadingTerminateLights();
+              EXPECT_EQ(KiDiffuseTerm(&out), 0u);
+              expect_near(out, times(kC, 0.8));
+              KiShadingTerminateLights();
+              EXPECT_EQ(KiLightShadingThreadEnd(), 0u);
+            }),
+            0u);
+  EXPECT_EQ(KsLightingOracleGet(0), main_oracle);
+  EXPECT_EQ(KiReflectanceClassGetData(KiReflectanceClassFindById(1)), nullptr);
+  m->is_farming = farming;
+}
+
 }  // namespace
