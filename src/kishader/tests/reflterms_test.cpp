@@ -181,6 +181,26 @@ TEST_F(LightsTest, AFailedCreationLeavesNoneOfTheClassesItMade) {
   EXPECT_EQ(ks_si_init_reflection_terms(c), 0u);
 }
 
+// Each creation makes one record: an id taken beforehand stops the creation after as
+// many records as classes come before it.
+TEST_F(LightsTest, TheClassesAreMadeInTheirOrder) {
+  SiContext *c = shadetest::context();
+  const KtNat32 order[] = {0, 1, 5, 6, 4, 3, 2, 7, 8, 11, 12};
+  ASSERT_EQ(ks_si_term_reflection_terms(c), 0u);
+  std::vector<std::uint64_t> records;
+  for (KtNat32 id : order) {
+    KtReflectanceClass *taken = KiReflectanceClassCreate(id);
+    ASSERT_NE(taken, nullptr);
+    ki::fault::arm(ki::fault::Site::allocate, 1ull << 40);
+    EXPECT_EQ(ks_si_init_reflection_terms(c), 0x40000006u);
+    records.push_back(ki::fault::calls(ki::fault::Site::allocate));
+    ki::fault::disarm(ki::fault::Site::allocate);
+    KiReflectanceClassDestroy(taken);
+  }
+  for (std::size_t i = 0; i < records.size(); ++i) EXPECT_EQ(records[i] - records[0], i) << order[i];
+  EXPECT_EQ(ks_si_init_reflection_terms(c), 0u);
+}
+
 TEST_F(LightsTest, TheTermsAnswerByTheirCallBackIds) {
   const struct {
     KtNat32 id;
