@@ -7,11 +7,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "ki_param.h"
 #include "ki_string.h"
 #include "ki_support.hpp"
 #include "kishaddb.h"
+#include "kigeom.h"
+#include "ki_bench_kernel.h"
 #include "kishader.h"
 
 namespace kibench {
@@ -66,6 +69,24 @@ inline void define_point_light(const char *name) {
   KtNat32 words[3] = {KI_LIGHT_KIND_POSITIONAL, KI_LIGHT_FAMILY_POINT, KI_LIGHT_TRANSFER_GENERIC};
   const _data v = ki::data_ptr(words);
   KiShaderPrototypeSetArg(KiShaderPrototypeFindFromName(KI_SHADER_CLASS_LIGHT, name), "KSD:light data", nullptr, &v);
+}
+
+// The kernel with the shader database, geometry and shading modules started.
+inline void start_shading() {
+  kernel();
+  KiInstallModule(KiEntryShaderDatabase);
+  KiInstallModule(KiEntryGeometry);
+  KiInstallModule(KiEntryShader);
+  KiSystemStart();
+}
+
+// n points on a grid of 1000 columns with a step of 0.001 in the plane z = 0.
+inline std::vector<KtPoint> grid_points(int n) {
+  std::vector<KtPoint> points;
+  points.reserve(n);
+  for (int i = 0; i < n; ++i)
+    points.push_back(KtPoint{static_cast<KtFloat>(i % 1000) * 0.001f, static_cast<KtFloat>(i / 1000) * 0.001f, 0});
+  return points;
 }
 
 }  // namespace kibench

@@ -30,11 +30,7 @@ struct Scene {
   KtShaderReference list = nullptr;
 
   Scene() {
-    kibench::kernel();
-    KiInstallModule(KiEntryShaderDatabase);
-    KiInstallModule(KiEntryGeometry);
-    KiInstallModule(KiEntryShader);
-    KiSystemStart();
+    kibench::start_shading();
     kibench::define_point_light("bench point");
     for (int i = 0; i < kLights; ++i) {
       KtShader *s = KiShaderCreate(KI_SHADER_CLASS_LIGHT, "bench point");
@@ -50,8 +46,7 @@ struct Scene {
     }
     KiLightListSet(list);
     KiLightShadingInitialise(0, nullptr);
-    for (int i = 0; i < kPoints; ++i)
-      points.push_back(KtPoint{static_cast<KtFloat>(i % 1000) * 0.001f, static_cast<KtFloat>(i / 1000) * 0.001f, 0});
+    points = kibench::grid_points(kPoints);
   }
 };
 

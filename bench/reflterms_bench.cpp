@@ -29,11 +29,7 @@ struct Scene {
   int in_use = 0;
 
   Scene() {
-    kibench::kernel();
-    KiInstallModule(KiEntryShaderDatabase);
-    KiInstallModule(KiEntryGeometry);
-    KiInstallModule(KiEntryShader);
-    KiSystemStart();
+    kibench::start_shading();
     kibench::define_point_light("bench diffuse point");
     for (int i = 0; i < kMaxLights; ++i) {
       KtShader *s = KiShaderCreate(KI_SHADER_CLASS_LIGHT, "bench diffuse point");
@@ -45,8 +41,7 @@ struct Scene {
       where.push_back(p);
       colours.push_back(light->colour);
     }
-    for (int i = 0; i < kPoints; ++i)
-      points.push_back(KtPoint{static_cast<KtFloat>(i % 1000) * 0.001f, static_cast<KtFloat>(i / 1000) * 0.001f, 0});
+    points = kibench::grid_points(kPoints);
   }
 
   // Makes the first n lights the light list.
