@@ -623,6 +623,7 @@ KtStatus ks_db_shader_synchronize_versions(KtShader *shader) {
   KtShaderProto *p = shader ? shader->prototype : nullptr;
   if (!ks_db_is_proto(p)) return db::kBad;
   const KtNat32 current = p->header.version;
+  if (ks_db_shader_versions_current(shader, ks_db_shader_get_data_record(shader))) return 0;
   KtStatus s = 0;
   if (!ks_db_shader_is_up_to_date(shader)) {
     if (p->versions) {

@@ -5,9 +5,6 @@
 #include "kishaddb.h"
 #include "kishader.h"
 
-// The shading module's per-thread globals, once it provides them.
-extern "C" KtShaderGlobals *KiShaderGetGlobals(void) __attribute__((weak));
-
 namespace {
 
 constexpr KtStatus kVertexShaderNotRun = 256;
@@ -19,7 +16,7 @@ KI_API KtStatus KiShaderExecute(struct _KtShader *shader) {
   if (!shader) return 0;
   const KtShaderProto *p = shader->prototype;
   if (p && p->header.id == KI_SHADER_CLASS_VERTEX) return kVertexShaderNotRun;
-  KtShaderGlobals *g = KiShaderGetGlobals ? KiShaderGetGlobals() : nullptr;
+  KtShaderGlobals *g = KiShaderGetGlobals();
   if (g) {
     g->dPds = &g->dPds_storage;
     g->dPdt = &g->dPdt_storage;
