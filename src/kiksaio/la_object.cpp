@@ -122,6 +122,8 @@ KtStatus ks_la_object_open(void *stream, KtNat32 kind) {
   KtHashTable t = streams();
   if (!c || !t) return kFail;
   drop_user_data();
+  // The element-to-object map is filled with the tag table.
+  if (!KcTagManager::Instance()) return kNoMemory;
   if (c->form != KI_KSA_FORM_TEXT && c->form != KI_KSA_FORM_BINARY) return kBadArg;
   // One stream per handle.
   if (stream_of(stream)) return kFail;
@@ -271,7 +273,10 @@ KtStatus ks_la_object_get_stored_objects_count(void *stream, KtNat32 *count) {
 
 KtNat32 ks_la_object_get_version(void *stream, KtNat32) {
   LaStream *s = stream_of(stream);
-  if (!s || !s->ds || !s->ds->pager) return 0;
+  if (!s || !s->ds) return 0;
+  // A stream being read knows its version once its header is read.
+  if (s->kind & 1) read_archive(s);
+  if (!s->ds->pager) return 0;
   return s->ds->pager->header().version;
 }
 
