@@ -174,6 +174,11 @@ struct KcTagIntKtImage : KcTagIntBase {
     return deliver(e, image, st);
   }
 
+  void ReadAbandon(KcTagStackElement *e) override {
+    if (auto *image = static_cast<KtImage *>(e->user_data)) KiImageDestroy(image);
+    e->user_data = nullptr;
+  }
+
   static KtStatus deliver(KcTagStackElement *e, KtImage *image, KtStatus st) {
     const KtStatus r = e->Return(image);
     if (r) KiImageDestroy(image);

@@ -475,6 +475,9 @@ struct KcTagIntBase : KcKSObject {
   virtual KtStatus HandleUnknown(_KtKSAObject *, int, KcUnknownElement **) { return la::kNotAvailable; }
   virtual KtStatus IndexChild(_KtKSAObject *, _KtKSAObject *, KtNat32) { return 0; }
   virtual KtNat32 GetClass() const { return 0; }
+  // An element whose read ends without its ReadPop (the read failed): what its
+  // ReadPush prepared is given back.
+  virtual void ReadAbandon(KcTagStackElement *) {}
 
   bool HasContents() const { return decls.find(0) != nullptr; }
   KtNat32 GetContentsType() const;
