@@ -13,6 +13,7 @@
 #include "kiiomgr.h"
 #include "kiobject.h"
 #include "kishaddb.h"
+#include "kishader.h"
 #include "kiview.h"
 #include "la_kinds.h"
 #include "la_test.h"
@@ -27,6 +28,7 @@ struct Kernel : kitest::KernelUp {
     start_status |= KiSystemStart();
     KiInstallModule(KiEntryDriver);
     KiInstallModule(KiEntryShaderDatabase);
+    KiInstallModule(KiEntryShader);
     KiInstallModule(KiEntryView);
     KiInstallModule(KiEntryGeometry);
     KiInstallModule(KiEntryInterfaces);

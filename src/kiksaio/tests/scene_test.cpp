@@ -3,6 +3,7 @@
 // dates, sky types and emission sets.
 
 #include "ki_ksa_objects.h"
+#include "ki_material.h"
 #include "ki_shader_calls.h"
 #include "ki_shader_instance.h"
 #include "ki_string.h"
@@ -231,6 +232,30 @@ TEST_F(SceneKinds, AMissingPrototypeIsKeptAsAnUnknownShaderAndWrittenBackTheSame
   ASSERT_NE(again, nullptr);
   check(static_cast<KtShader *>(again->data));
   destroy_record(again);
+}
+
+TEST_F(SceneKinds, AMaterialLeavesOutItsNoneShaders) {
+  ASSERT_NE(define(0x50003, {{"none", V5630}}, {}), nullptr);
+  KtMaterial *m = KiMaterialCreate();
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(KiMaterialSetShaderByPrototype(m, kColour, "brick"), 0u);
+  ASSERT_EQ(KiMaterialSetShaderByPrototype(m, 0x50003, "none"), 0u);
+  // Pages in the clear, so that the names written can be looked for.
+  ASSERT_EQ(latest::set_control(KI_CTL_KSA_PAGER_FLAGS, KI_TYPE_BITFIELD, 0), 0u);
+  const Bytes b = latest::write_records({_KtKSAObject{65, m, 0, 0}});
+  auto has = [&](const std::string &text) {
+    return std::search(b.begin(), b.end(), text.begin(), text.end()) != b.end();
+  };
+  EXPECT_TRUE(has("brick"));
+  EXPECT_FALSE(has("none"));
+  auto kids = latest::read_records(b);
+  ASSERT_EQ(kids.size(), 1u);
+  auto *back = static_cast<KtMaterial *>(kids[0]->data);
+  KtShader *colour = KiMaterialGetShader(back, kColour);
+  ASSERT_NE(colour, nullptr);
+  EXPECT_STREQ(name_of(colour), "brick");
+  latest::destroy_records(kids);
+  KiMaterialDestroy(m);
 }
 
 TEST_F(SceneKinds, TimesAndDatesRoundTrip) {
