@@ -144,46 +144,52 @@ void write_back(const std::vector<_lob_struct> &objects) {
   for (_lob_struct &r : again) release(r);
 }
 
-// Archives of objects of several kinds, as starting points.
+// Archives of objects of several kinds, as starting points: pages plain and compressed.
 void write_seeds(const char *dir) {
-  Stream s;
-  if (KiObjectOpen(&s, KI_OBJECT_OPEN_WRITE)) return;
-  _lob_struct r{};
-  r.type = KI_DATA_OBJECT_INT32;
-  r.value.int32 = -3;
-  KiObjectWrite(&s, &r);
-  r = {};
-  r.type = KI_DATA_OBJECT_STRING;
   static char text[] = "seed";
-  r.value.ptr = text;
-  KiObjectWrite(&s, &r);
-  r = {};
-  r.type = KI_DATA_OBJECT_MATRIX;
-  KiObjectWrite(&s, &r);
   KtView view = KiViewCreate();
   const KtPoint eye{0, -5, 1}, at{0, 0, 0};
   const KtVector up{0, 0, 1};
   KiViewSetPinhole(view, &eye, &at, &up, 2, 40.0);
-  r = {};
-  r.type = KI_DATA_OBJECT_VIEW;
-  r.value.ptr = view;
-  KiObjectWrite(&s, &r);
   KtImage *image = KiImageCreate();
   image->width = 2;
   image->height = 2;
   image->depth = 8;
-  r = {};
-  r.type = KI_DATA_OBJECT_IMAGE;
-  r.value.ptr = image;
-  KiObjectWrite(&s, &r);
-  KiObjectClose(&s);
+  for (KtNat32 pager : {0u, 2u}) {
+    _data flags = ki::data_bits(pager);
+    KiControlSet(KI_CTL_KSA_PAGER_FLAGS, &flags);
+    Stream s;
+    if (KiObjectOpen(&s, KI_OBJECT_OPEN_WRITE)) continue;
+    _lob_struct r{};
+    r.type = KI_DATA_OBJECT_INT32;
+    r.value.int32 = -3;
+    KiObjectWrite(&s, &r);
+    r = {};
+    r.type = KI_DATA_OBJECT_STRING;
+    r.value.ptr = text;
+    KiObjectWrite(&s, &r);
+    r = {};
+    r.type = KI_DATA_OBJECT_MATRIX;
+    KiObjectWrite(&s, &r);
+    r = {};
+    r.type = KI_DATA_OBJECT_VIEW;
+    r.value.ptr = view;
+    KiObjectWrite(&s, &r);
+    r = {};
+    r.type = KI_DATA_OBJECT_IMAGE;
+    r.value.ptr = image;
+    KiObjectWrite(&s, &r);
+    KiObjectClose(&s);
+    const std::string path = std::string(dir) + "/seed_objects" + std::to_string(pager);
+    if (FILE *f = std::fopen(path.c_str(), "wb")) {
+      std::fwrite(s.out.data(), 1, s.out.size(), f);
+      std::fclose(f);
+    }
+  }
+  _data flags = ki::data_bits(2);
+  KiControlSet(KI_CTL_KSA_PAGER_FLAGS, &flags);
   KiViewDestroy(view);
   KiImageDestroy(image);
-  const std::string path = std::string(dir) + "/seed_objects";
-  if (FILE *f = std::fopen(path.c_str(), "wb")) {
-    std::fwrite(s.out.data(), 1, s.out.size(), f);
-    std::fclose(f);
-  }
 }
 
 }  // namespace

@@ -744,6 +744,13 @@ KtStatus ks_sn_ref_initialise(void);
 KtStatus ks_sn_ref_purge(void);
 KtStatus ks_sn_ref_terminate(void);
 
+/* ---- schemes ----------------------------------------------------------------------------------- */
+_KtEntity *ks_sn_scheme_create(const char *name, _KtEntity *source, _KtMask child_mask);
+KtStatus ks_sn_schem_initialise(void);
+KtStatus ks_sn_schem_update(void);
+KtStatus ks_sn_schem_purge(void);
+KtStatus ks_sn_schem_terminate(void);
+
 /* ---- archives (what the entity model asks of them) ------------------------------------------------ */
 struct KtArchive {
   KtArchive *prev, *next;
