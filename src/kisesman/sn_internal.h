@@ -744,6 +744,24 @@ KtStatus ks_sn_ref_initialise(void);
 KtStatus ks_sn_ref_purge(void);
 KtStatus ks_sn_ref_terminate(void);
 
+/* ---- entity tables: class type to one entity (or a path still to resolve) ---------------- */
+struct KtEntityTable {
+  KtHashTable entries;
+  _KtMask path_types;  // the types whose value is still a path; KI_MASK_NONE when none
+};
+KtStatus ks_sn_entity_table_init(KtEntityTable *table);
+_KtEntity *ks_sn_entity_table_get_entity(KtEntityTable *table, KtNat32 type);
+/* Answers the entity there before (the caller's now). */
+_KtEntity *ks_sn_entity_table_set_entity(KtEntityTable *table, KtNat32 type, _KtEntity *entity);
+/* With type 0 the first entry holding the entity; answers the type cleared, or 0. */
+KtNat32 ks_sn_entity_table_remove_entity(KtEntityTable *table, KtNat32 type, _KtEntity *entity);
+KtStatus ks_sn_entity_table_copy(KtEntityTable *destination, const KtEntityTable *source);
+KtInt32 ks_sn_entity_table_expand(KtEntityTable *table, _KtMask mask, KtEntityRef **list);
+KtStatus ks_sn_entity_table_destroy(KtEntityTable *table, KtNat32 flags, KtBoolean destroy_entities);
+/* An entry that holds a path until it is first asked for. */
+KtStatus ks_sn_entity_table_set_path(KtEntityTable *table, KtNat32 type, const char *path);
+_KtEntity *sn_entity_table_update_from_path(KtEntityTable *table, KtNat32 type, const char *path);
+
 /* ---- schemes ----------------------------------------------------------------------------------- */
 _KtEntity *ks_sn_scheme_create(const char *name, _KtEntity *source, _KtMask child_mask);
 KtStatus ks_sn_schem_initialise(void);
