@@ -79,6 +79,15 @@ const char *name_of(KtShader *s) {
   return d.value.string;
 }
 
+// The attributes of a "Shader" element: class, prototype name and version.
+void shader_attributes(KcTagAttributes &a, KtNat32 klass, const char *name, KtNat32 version) {
+  _data c = ki::data_nat32(klass), n = ki::data_string(name), v = ki::data_nat32(version);
+  c.type = KI_TYPE_ENUM;
+  a.AddAttribute(2, &c, 1);
+  a.AddAttribute(3, &n, 1);  // the name outlives the set
+  a.AddAttribute(1, &v, 1);
+}
+
 class SceneKinds : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -148,11 +157,7 @@ TEST_F(SceneKinds, ReadingAShaderPutsItsPrototypesVersionBack) {
   for (KtNat32 stored : {0x07080000u, V700, 0x07000500u}) {
     probe_round_trip([&](KcWriter *w) {
       KcTagAttributes a;
-      _data c = ki::data_nat32(kColour), n = ki::data_string("brick"), v = ki::data_nat32(stored);
-      c.type = KI_TYPE_ENUM;
-      a.AddAttribute(2, &c, 1);
-      a.AddAttribute(3, &n, 1);
-      a.AddAttribute(1, &v, 1);
+      shader_attributes(a, kColour, "brick", stored);
       return raw_element(w, 64, &a);
     });
     ASSERT_EQ(probe_children().size(), 1u) << std::hex << stored;
@@ -164,11 +169,7 @@ TEST_F(SceneKinds, ReadingAShaderPutsItsPrototypesVersionBack) {
   // still gives the version back and frees the shader.
   const KtStatus st = probe_round_trip([&](KcWriter *w) {
     KcTagAttributes a;
-    _data c = ki::data_nat32(kColour), n = ki::data_string("brick"), v = ki::data_nat32(V700);
-    c.type = KI_TYPE_ENUM;
-    a.AddAttribute(2, &c, 1);
-    a.AddAttribute(3, &n, 1);
-    a.AddAttribute(1, &v, 1);
+    shader_attributes(a, kColour, "brick", V700);
     std::function<KtStatus(KcWriter *, int)> nest = [&](KcWriter *w2, int depth) -> KtStatus {
       return raw_element(w2, kProbe, nullptr, 0,
                          depth ? std::function<KtStatus(KcWriter *)>([&, depth](KcWriter *w3) { return nest(w3, depth - 1); })
@@ -183,11 +184,7 @@ TEST_F(SceneKinds, ReadingAShaderPutsItsPrototypesVersionBack) {
 TEST_F(SceneKinds, AMissingPrototypeIsKeptAsAnUnknownShaderAndWrittenBackTheSame) {
   auto write_gone = [](KcWriter *w) {
     KcTagAttributes a;
-    _data c = ki::data_nat32(kColour), n = ki::data_string("gone"), v = ki::data_nat32(0x07050000);
-    c.type = KI_TYPE_ENUM;
-    a.AddAttribute(2, &c, 1);
-    a.AddAttribute(3, &n, 1);
-    a.AddAttribute(1, &v, 1);
+    shader_attributes(a, kColour, "gone", 0x07050000);
     return raw_element(w, 64, &a, 0, [](KcWriter *w2) {
       KcTagAttributes x, y;
       _data xn = ki::data_string("weight"), xv = ki::data_none(), yn = ki::data_string("label"),
