@@ -155,6 +155,11 @@ void write_seeds(const char *dir) {
   image->width = 2;
   image->height = 2;
   image->depth = 8;
+  // Small pages, so that changed bytes meet the structure rather than padding.
+  _data exponent = ki::data_none();
+  exponent.type = KI_TYPE_NAT8;
+  exponent.value.nat8 = 8;
+  KiControlSet(KI_CTL_KSA_PAGE_EXPONENT, &exponent);
   for (KtNat32 pager : {0u, 2u}) {
     _data flags = ki::data_bits(pager);
     KiControlSet(KI_CTL_KSA_PAGER_FLAGS, &flags);
@@ -188,6 +193,8 @@ void write_seeds(const char *dir) {
   }
   _data flags = ki::data_bits(2);
   KiControlSet(KI_CTL_KSA_PAGER_FLAGS, &flags);
+  exponent.value.nat8 = 16;
+  KiControlSet(KI_CTL_KSA_PAGE_EXPONENT, &exponent);
   KiViewDestroy(view);
   KiImageDestroy(image);
 }

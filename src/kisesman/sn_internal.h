@@ -740,6 +740,9 @@ KtStatus ks_sn_reference_notify_modified(_KtEntity *entity);
 KtStatus ks_sn_reference_notify_parent(_KtEntity *entity, _KtEntity *child, const char *text, KtNat32 event);
 void ks_sn_reference_set_owner(KtReference *record, _KtEntity *entity);
 
+/* The reference class's variables: path 0x208001, target 0x208003, flags 0x20C002. */
+KtStatus sn_reference_get_var(_KtEntity *entity, void *data, KtNat32 id, _data *value);
+KtStatus sn_reference_set_var(_KtEntity *entity, void *data, KtNat32 id, _data *value);
 KtStatus ks_sn_ref_initialise(void);
 KtStatus ks_sn_ref_purge(void);
 KtStatus ks_sn_ref_terminate(void);

@@ -138,6 +138,8 @@ KtStatus ks_sn_ref_initialise(void) {
   if (!m || m->refs.initialised) return kSnBad;
   const KtSnSlot slots[] = {{KI_ENTITY_CB_DESTROY, ki::as_func(ref_destroy)},
                             {KI_ENTITY_CB_FOLLOW, ki::as_func(ref_follow)},
+                            {KI_ENTITY_CB_SET_VAR, ki::as_func(sn_reference_set_var)},
+                            {KI_ENTITY_CB_GET_VAR, ki::as_func(sn_reference_get_var)},
                             {KI_ENTITY_CB_DEBUG, ki::as_func(ref_debug)}};
   if (!ks_sn_class_register("reference", KI_ENTITY_TYPE_REFERENCE, static_cast<KtInt32>(kRefTag), slots, kRefListId,
                             sizeof(KtReference), &m->refs.free_list))
