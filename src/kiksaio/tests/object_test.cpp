@@ -161,6 +161,25 @@ TEST_F(ArchiveObjects, StreamsAreRefusedWhatTheyCannotDo) {
   EXPECT_EQ(write(&not_a_stream, &n), 2u);
 }
 
+TEST_F(ArchiveObjects, TheTextFormTakesTheStreamAsAnOpenFileBothWays) {
+  ASSERT_EQ(latest::set_control(KI_CTL_KSA_FORM, KI_TYPE_ENUM, KI_KSA_FORM_TEXT), 0u);
+  // Reading: the handle is never taken as a name; with no XML reader here the open
+  // fails cleanly and keeps nothing.
+  std::fputs("<?xml version='1.0'?>", file);
+  std::rewind(file);
+  auto open = reinterpret_cast<OpenFn>(KiCallBackGet(0x96041D));
+  EXPECT_EQ(open(file, 1), 0x102u);
+  EXPECT_EQ(KsStreamGetKSADataSource(file), nullptr);
+  // Writing: the stream opens; the first write finds no XML writer.
+  ASSERT_EQ(open(file, 2), 0u);
+  _lob_struct n = record(KI_DATA_OBJECT_INT32);
+  auto write = reinterpret_cast<RecordFn>(KiCallBackGet(0x960007));
+  EXPECT_EQ(write(file, &n), 0x102u);
+  auto close = reinterpret_cast<CloseFn>(KiCallBackGet(0x96041C));
+  EXPECT_TRUE(KI_FAILED(close(file)));
+  EXPECT_EQ(KsStreamGetKSADataSource(file), nullptr);
+}
+
 KtStatus refuse_bytes(const void *, KtNat32, void *) { return 2; }
 
 TEST_F(ArchiveObjects, CloseReportsThatTheArchiveCouldNotBeWritten) {

@@ -99,7 +99,8 @@ class SceneKinds : public ::testing::Test {
     _data none = ki::data_none();
     none.type = KI_TYPE_STRING;
     brick = define(kColour, {{"brick", V700}, {"brick", V705}},
-                   {param("mortar", KI_TYPE_FLOAT, &half, V700), param("file", KI_TYPE_STRING, &none, V700)});
+                   {param("mortar", KI_TYPE_FLOAT, &half, V700), param("file", KI_TYPE_STRING, &none, V700),
+                    param("glaze", KI_TYPE_FLOAT, &half, V700)});
     plain = define(kColour, {{"plain", V5630}, {"plain", V700}}, {param("level", KI_TYPE_FLOAT, &half)});
     unknown = define(kColour, {{"unknown", V5630}}, {param("shader data", KI_TYPE_POINTER, nullptr)});
     ASSERT_TRUE(brick && plain && unknown);
@@ -128,6 +129,8 @@ TEST_F(SceneKinds, AShaderKeepsTheArgumentsThatDifferFromTheirDefaults) {
   ASSERT_EQ(KiShaderSetArg(s, "mortar", &mortar), 0u);
   _data file = ki::data_string("C:\\textures\\brick.ksi");
   ASSERT_EQ(KiShaderSetArg(s, "file", &file), 0u);
+  // An argument at its default is written only for its flags.
+  ASSERT_EQ(KiShaderSetArgFlags(s, "glaze", 0x5), 0u);
   _KtKSAObject *r = round_trip(64, s);
   ASSERT_NE(r, nullptr);
   auto *back = static_cast<KtShader *>(r->data);
@@ -137,6 +140,11 @@ TEST_F(SceneKinds, AShaderKeepsTheArgumentsThatDifferFromTheirDefaults) {
   EXPECT_EQ(got.value.flt, 0.125f);
   ASSERT_EQ(KiShaderGetArg(back, "file", &got), 0u);
   EXPECT_STREQ(got.value.string, "C:/textures/brick.ksi");
+  KtNat32 flags = 0;
+  ASSERT_EQ(KiShaderGetArgFlags(back, "glaze", &flags), 0u);
+  EXPECT_EQ(flags, 0x5u);
+  ASSERT_EQ(KiShaderGetArg(back, "glaze", &got), 0u);
+  EXPECT_EQ(got.value.flt, 0.5f);
   destroy_record(r);
   KiShaderDestroy(s);
 }
