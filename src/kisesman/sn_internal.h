@@ -765,6 +765,10 @@ KtStatus ks_sn_entity_table_destroy(KtEntityTable *table, KtNat32 flags, KtBoole
 KtStatus ks_sn_entity_table_set_path(KtEntityTable *table, KtNat32 type, const char *path);
 _KtEntity *sn_entity_table_update_from_path(KtEntityTable *table, KtNat32 type, const char *path);
 
+/* ---- entities in archives --------------------------------------------------------------------- */
+/* Declares "Entity" and "EntityItem" with the archive module and maps "Entity" to its object type. */
+KtStatus ks_sn_entity_declare_ksa_interpreters(void);
+
 /* ---- schemes ----------------------------------------------------------------------------------- */
 _KtEntity *ks_sn_scheme_create(const char *name, _KtEntity *source, _KtMask child_mask);
 KtStatus ks_sn_schem_initialise(void);

@@ -1,0 +1,218 @@
+// Entities in archives: the "Entity" element holding its "EntityItem" element,
+// which holds the class data element of the item's class. Reading builds the item
+// and then the handle on it; an item written for several handles is written once
+// and shared again when read.
+
+#include "kiksaio.h"
+#include "sn_internal.h"
+
+namespace {
+
+constexpr KtNat32 kTagEntity = 0x17000Au;
+constexpr KtNat32 kTagItem = 0x17000Cu;
+constexpr KtNat32 kTagUserClassData = 0x17002Bu;
+constexpr KtNat32 kObjectEntity = 0x170001u;
+constexpr KtNat32 kItemFlagsNotWritten = 0x00051400u;
+constexpr KtStatus kNoArchiveTag = 0x20000100u;
+constexpr KtNat32 kMessageRestoreFailed = 107;
+
+enum EntityAttr : KtNat32 { kName = 1 };
+enum ItemAttr : KtNat32 { kClassName = 1, kFlags = 2, kId = 3, kUserSpec = 4 };
+
+// What an Entity element keeps while it is read: its name, its state, and the
+// context of the entity read around it.
+struct EntityRead {
+  char *name;
+  KtNat32 state;
+  EntityRead *outer;
+};
+EntityRead *g_reading = nullptr;  // the innermost Entity element being read
+
+void fail_entity() {
+  if (g_reading) g_reading->state = KI_ENTITY_STATE_RESTORE_FAILED;
+}
+
+const char *text_of(const _data *d) { return d && d->type == KI_TYPE_STRING ? d->value.string : nullptr; }
+
+/* ---- reading ------------------------------------------------------------------------------------------------------ */
+
+KtStatus entity_start(KcTagStackElement *e) {
+  auto *r = static_cast<EntityRead *>(KiAllocate(sizeof(EntityRead)));
+  if (!r) return kSnNoMemory;
+  const char *name = text_of(KsKSAReadStackGetAttribute(e, kName, 1));
+  *r = EntityRead{name ? ks_sn_string_new(ks_sn_string_get_constant(name)) : nullptr, KI_ENTITY_STATE_RESTORING,
+                  g_reading};
+  g_reading = r;
+  KsKSAReadStackSetData(e, r);
+  return 0;
+}
+
+void entity_release(EntityRead *r) {
+  if (g_reading == r) g_reading = r->outer;
+  if (r->name) ks_sn_string_functions()->dealloc(r->name);
+  KiDeallocate(r);
+}
+
+KtStatus entity_end(KcTagStackElement *e, KtNat32 status) {
+  auto *r = static_cast<EntityRead *>(KsKSAReadStackGetData(e));
+  if (!r) return kSnBad;
+  KsKSAReadStackSetData(e, nullptr);
+  KtEntityItem *item = nullptr;
+  if (KtGenericReference ring = KsKSAReadStackGetSubElements(e))
+    for (KtGenericReference n = ring->next;; n = n->next) {
+      auto *c = static_cast<_KtKSAObject *>(n->datum);
+      if (!item && c && c->data && (c->id & KI_KSA_ID_MASK) == kTagItem) {
+        item = static_cast<KtEntityItem *>(c->data);
+        c->data = nullptr;
+        c->id = KI_KSA_END;
+      }
+      if (n == ring) break;
+    }
+  _KtEntity *handle = nullptr;
+  if (!KI_FAILED(status) && item && r->state != KI_ENTITY_STATE_RESTORE_FAILED)
+    handle = sn_entity_handle_create(r->name, item, nullptr);
+  if (!handle) {
+    // The restore failed: the application is told, and nothing is left behind.
+    const char *name = r->name ? ks_sn_string_to_utf8(r->name) : "";
+    sn::notify(nullptr, KI_NOTIFY_WARNING, kMessageRestoreFailed, nullptr, name);
+    if (item && !item->entities) ks_sn_item_destroy(nullptr, item, 1);
+    entity_release(r);
+    return 0;
+  }
+  entity_release(r);
+  const KtStatus st = KsKSAReadStackReturn(e, handle);
+  if (st) ks_sn_entity_destroy(handle, 0x40000001u);
+  return st;
+}
+
+void entity_destroy(_KtKSAObject *record) {
+  if (record && record->data) ks_sn_entity_destroy(static_cast<_KtEntity *>(record->data), 0x40000001u);
+  if (record) record->data = nullptr;
+}
+
+KtEntityClass *class_named(const char *name) {
+  // Files of older systems name the tone class with a blank.
+  if (std::strcmp(name, "tone map") == 0) name = "tone-map";
+  return sn_entity_class_lookup(name);
+}
+
+KtStatus item_start(KcTagStackElement *e) {
+  const char *class_name = text_of(KsKSAReadStackGetAttribute(e, kClassName, 1));
+  const _data *id = KsKSAReadStackGetAttribute(e, kId, 1);
+  const _data *flags = KsKSAReadStackGetAttribute(e, kFlags, 1);
+  KtEntityClass *c = class_name ? class_named(class_name) : nullptr;
+  // A class this program lacks is not read: the entity's restore fails cleanly.
+  if (!c || !id || !flags) {
+    fail_entity();
+    return KI_STATUS_FAIL;
+  }
+  KtEntityItem *item = ks_sn_item_create(c, nullptr, flags->value.bits);
+  if (!item) {
+    fail_entity();
+    return kSnNoMemory;
+  }
+  item->id = static_cast<KtNat16>(id->value.nat32);
+  if (const _data *owner = KsKSAReadStackGetAttribute(e, kUserSpec, 1)) item->user_spec = owner->value.nat32;
+  KsKSAReadStackSetData(e, item);
+  return 0;
+}
+
+void item_free(KtEntityItem *item) {
+  if (item && !item->entities) ks_sn_item_destroy(nullptr, item, 1);
+}
+
+KtStatus item_end(KcTagStackElement *e, KtNat32 status) {
+  auto *item = static_cast<KtEntityItem *>(KsKSAReadStackGetData(e));
+  KsKSAReadStackSetData(e, nullptr);
+  if (!item) {
+    fail_entity();
+    return KI_STATUS_FAIL;
+  }
+  if (KI_FAILED(status)) {
+    item_free(item);
+    fail_entity();
+    return KI_STATUS_FAIL;
+  }
+  const KtNat32 tag = static_cast<KtNat32>(item->entity_class->archive_tag) & KI_KSA_ID_MASK;
+  if (KtGenericReference ring = KsKSAReadStackGetSubElements(e))
+    for (KtGenericReference n = ring->next;; n = n->next) {
+      auto *c = static_cast<_KtKSAObject *>(n->datum);
+      if (!item->data && c && c->data && (c->id & KI_KSA_ID_MASK) == tag) {
+        item->data = c->data;
+        c->data = nullptr;
+        c->id = KI_KSA_END;
+      }
+      if (n == ring) break;
+    }
+  if (!item->data) {
+    item_free(item);
+    fail_entity();
+    return KI_STATUS_FAIL;
+  }
+  const KtStatus st = KsKSAReadStackReturn(e, item);
+  if (st) item_free(item);
+  return st;
+}
+
+void item_destroy(_KtKSAObject *record) {
+  if (record && record->data) item_free(static_cast<KtEntityItem *>(record->data));
+  if (record) record->data = nullptr;
+}
+
+// An item met again is shared by the handle being read.
+void *item_share(_KtKSAObject *record) { return record ? record->data : nullptr; }
+
+/* ---- writing ------------------------------------------------------------------------------------------------------- */
+
+KtStatus entity_write(KcWriter *w, void *object, KcTagAttributes *attributes) {
+  auto *e = static_cast<_KtEntity *>(object);
+  if (!e || !e->item || !e->item->entity_class) return kSnBad;
+  if (e->item->entity_class->archive_tag == -1) return kNoArchiveTag;
+  KtSnTree *t = ks_sn_tree();
+  _KtEntity *saved = t ? t->io_entity : nullptr;
+  if (t) t->io_entity = e;
+  _data name = ki::data_string(e->name ? ks_sn_string_to_utf8(e->name) : "");
+  KtStatus st = KsKSAAttributeAdd(attributes, kName, &name, 0);
+  st |= KsKSAWriteStartElement(w, kTagEntity, attributes);
+  st |= KsKSAInterpreterWrite(kTagItem | KI_KSA_WRITE_REFERENCE, w, 0, 0, e->item);
+  if (t) t->io_entity = saved;
+  return st;
+}
+
+KtStatus item_write(KcWriter *w, void *object, KcTagAttributes *attributes) {
+  auto *item = static_cast<KtEntityItem *>(object);
+  if (!item || !item->entity_class) return kSnBad;
+  KtEntityClass *c = item->entity_class;
+  _data class_name = ki::data_string(c->name);
+  _data id = ki::data_nat32(item->id);
+  _data flags = ki::data_bits(item->flags & ~kItemFlagsNotWritten);
+  _data owner = ki::data_nat32(item->user_spec);
+  KtStatus st = KsKSAAttributeAdd(attributes, kClassName, &class_name, 0);
+  st |= KsKSAAttributeAdd(attributes, kId, &id, 0);
+  st |= KsKSAAttributeAdd(attributes, kFlags, &flags, 0);
+  st |= KsKSAAttributeAdd(attributes, kUserSpec, &owner, 0);
+  st |= KsKSAWriteStartElement(w, kTagItem, attributes);
+  if (!KI_FAILED(st) && c->archive_tag != -1 && static_cast<KtNat32>(c->archive_tag) != kTagUserClassData &&
+      item->data)
+    st |= KsKSAInterpreterWrite(static_cast<KtNat32>(c->archive_tag), w, 0, 0, item->data);
+  return st;
+}
+
+}  // namespace
+
+KtStatus ks_sn_entity_declare_ksa_interpreters(void) {
+  KcTagIntBase *entity = KsKSAInterpreterDeclare(kTagEntity, "Entity", 0, entity_start, entity_end, entity_write,
+                                                 entity_destroy, nullptr, nullptr, nullptr);
+  KcTagIntBase *item = KsKSAInterpreterDeclare(kTagItem | KI_KSA_REFERENCEABLE, "EntityItem", 0, item_start, item_end,
+                                               item_write, item_destroy, item_share, nullptr, nullptr);
+  if (!entity || !item) return KI_STATUS_FAIL;
+  KtStatus st = KsKSAInterpreterDeclareAttributeEx(entity, kName, "name", KI_TYPE_STRING, 1, nullptr);
+  st |= KsKSAInterpreterDeclareAttributeEx(item, kClassName, "class_name", KI_TYPE_STRING, 1, nullptr);
+  st |= KsKSAInterpreterDeclareAttributeEx(item, kFlags, "flags", KI_TYPE_BITFIELD, 1, nullptr);
+  st |= KsKSAInterpreterDeclareAttributeEx(item, kId, "id", KI_TYPE_NAT32, 1, nullptr);
+  st |= KsKSAInterpreterDeclareAttributeEx(item, kUserSpec, "user_spec", KI_TYPE_NAT32, 1, nullptr);
+  st |= KsKSAInterpreterDeclareAttributeEx(item, 5, "version", KI_TYPE_NAT32, 0, nullptr);
+  st |= KsKSAInterpreterAssignChild(kTagEntity, kTagItem);
+  st |= KsKSAMapTAG2LOB(kTagEntity, kObjectEntity);
+  return st;
+}
