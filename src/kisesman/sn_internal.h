@@ -768,6 +768,14 @@ _KtEntity *sn_entity_table_update_from_path(KtEntityTable *table, KtNat32 type, 
 /* ---- entities in archives --------------------------------------------------------------------- */
 /* Declares "Entity" and "EntityItem" with the archive module and maps "Entity" to its object type. */
 KtStatus ks_sn_entity_declare_ksa_interpreters(void);
+/* What the "EntityTable" element writes: the table, and the root whose entities are
+ * written in full (others, or all with the marker 1, by path). */
+struct KsEntityTableWrite {
+  KtEntityTable *table;
+  _KtEntity *root;
+};
+/* Declares "EntityTable" and "EntityTableEntry"; reading one gives a KtEntityTable made with KiAllocate. */
+KtStatus ks_sn_entity_table_declare_ksa_tag_interpreters(void);
 
 /* ---- schemes ----------------------------------------------------------------------------------- */
 _KtEntity *ks_sn_scheme_create(const char *name, _KtEntity *source, _KtMask child_mask);

@@ -3,6 +3,9 @@
 // and then the handle on it; an item written for several handles is written once
 // and shared again when read.
 
+#include <utility>
+#include <vector>
+
 #include "kiksaio.h"
 #include "sn_internal.h"
 
@@ -214,5 +217,157 @@ KtStatus ks_sn_entity_declare_ksa_interpreters(void) {
   st |= KsKSAInterpreterDeclareAttributeEx(item, 5, "version", KI_TYPE_NAT32, 0, nullptr);
   st |= KsKSAInterpreterAssignChild(kTagEntity, kTagItem);
   st |= KsKSAMapTAG2LOB(kTagEntity, kObjectEntity);
+  return st;
+}
+
+/* ---- entity tables in archives -------------------------------------------------------------------------------------- */
+
+namespace {
+
+constexpr KtNat32 kTagTable = 0x170068u;
+constexpr KtNat32 kTagTableEntry = 0x170069u;
+constexpr KtNat32 kPathBit = 0x80000000u;
+constexpr KtNat32 kTypeBits = 0x3FFFFFFFu;
+const uintptr_t kEveryRoot = 1;  // the marker root: every entity by path
+
+// A path of an entity, in the session manager's string type (null when it has none).
+char *path_text(_KtEntity *e) {
+  char buffer[kSnPathSize];
+  if (KI_FAILED(sn_entity_get_path(e, 0, buffer, sizeof buffer))) return nullptr;
+  return ks_sn_string_new(buffer);
+}
+
+// One entry as the entry element writes it.
+struct EntryWrite {
+  KtNat32 word;
+  const char *path;
+  _KtEntity *entity;
+};
+
+KtStatus entry_atomise(KcWriter *w, void *object, KcTagAttributes *a) {
+  auto *entry = static_cast<EntryWrite *>(object);
+  if (!entry) return kSnBad;
+  _data type = ki::data_nat32(entry->word);
+  KtStatus st = KsKSAAttributeAdd(a, 1, &type, 0);
+  if (entry->path && !ks_sn_string_functions()->is_null(entry->path)) {
+    _data p = ki::data_string(ks_sn_string_to_utf8(entry->path));
+    st |= KsKSAAttributeAdd(a, 2, &p, 0);
+  }
+  st |= KsKSAWriteStartElement(w, kTagTableEntry, a);
+  if (entry->entity) st |= KsKSAInterpreterWrite(kTagEntity | KI_KSA_WRITE_REFERENCE, w, 0, 0, entry->entity);
+  return st;
+}
+
+KtStatus entry_write(KcWriter *w, KtNat32 word, const char *path, _KtEntity *entity) {
+  EntryWrite entry{word, path, entity};
+  return KsKSAInterpreterWrite(kTagTableEntry, w, 0, 0, &entry);
+}
+
+KtStatus table_write(KcWriter *w, void *object, KcTagAttributes *attributes) {
+  auto *t = static_cast<KsEntityTableWrite *>(object);
+  if (!t || !t->table || !t->table->entries) return kSnBad;
+  KtStatus st = KsKSAWriteStartElement(w, kTagTable, attributes);
+  void *key = nullptr, *value = nullptr;
+  std::vector<std::pair<KtNat32, void *>> entries;
+  for (KtBoolean more = KiHashTableGetFirst(t->table->entries, &key, &value); more;
+       more = KiHashTableGetNext(t->table->entries, &key, &value))
+    if (value) entries.emplace_back(KtNat32(uintptr_t(key)), value);
+  for (const auto &[type, v] : entries) {
+    KtStatus s = 0;
+    if (t->table->path_types != KI_MASK_NONE && ks_sn_mask_flag_in_mask(t->table->path_types, type) > 0) {
+      s = entry_write(w, type | kPathBit, static_cast<const char *>(v), nullptr);
+    } else {
+      auto *e = static_cast<_KtEntity *>(v);
+      _KtEntity *session = ks_sn_entity_get_ancestor(e, KI_ENTITY_TYPE_SESSION);
+      if (reinterpret_cast<uintptr_t>(t->root) == kEveryRoot || (session && session != t->root)) {
+        char *path = path_text(e);
+        if (path) s = entry_write(w, type | kPathBit, path, nullptr);
+        if (path) ks_sn_string_functions()->dealloc(path);
+      } else {
+        s = entry_write(w, type, nullptr, e);
+      }
+    }
+    st |= s;
+    if (KI_FAILED(s)) break;
+  }
+  return st;
+}
+
+KtStatus table_start(KcTagStackElement *e) {
+  auto *t = static_cast<KtEntityTable *>(KiAllocate(sizeof(KtEntityTable)));
+  if (!t) return kSnNoMemory;
+  if (KI_FAILED(ks_sn_entity_table_init(t))) {
+    KiDeallocate(t);
+    return kSnNoMemory;
+  }
+  KsKSAReadStackSetData(e, t);
+  return 0;
+}
+
+void table_free(KtEntityTable *t, KtNat32 flags) {
+  if (!t) return;
+  ks_sn_entity_table_destroy(t, flags, 1);
+  KiDeallocate(t);
+}
+
+KtStatus table_end(KcTagStackElement *e, KtNat32 status) {
+  auto *t = static_cast<KtEntityTable *>(KsKSAReadStackGetData(e));
+  KsKSAReadStackSetData(e, nullptr);
+  if (!t) return kSnNoMemory;
+  if (KI_FAILED(status)) {
+    table_free(t, 1);
+    return status;
+  }
+  const KtStatus st = KsKSAReadStackReturn(e, t);
+  if (st) table_free(t, 1);
+  return st;
+}
+
+void table_destroy(_KtKSAObject *record) {
+  if (record && record->data) table_free(static_cast<KtEntityTable *>(record->data), 1);
+  if (record) record->data = nullptr;
+}
+
+KtStatus entry_end(KcTagStackElement *e, KtNat32) {
+  KcTagStackElement *parent = KsKSAReadStackGetPrev(e);
+  auto *t = parent && KsKSAReadStackGetId(parent) == kTagTable ? static_cast<KtEntityTable *>(KsKSAReadStackGetData(parent))
+                                                               : nullptr;
+  if (!t) return KI_STATUS_FAIL;
+  const _data *word = KsKSAReadStackGetAttribute(e, 1, 1);
+  if (!word) return KI_STATUS_FAIL;
+  const KtNat32 type = word->value.nat32 & kTypeBits;
+  if (word->value.nat32 & kPathBit) {
+    const char *path = text_of(KsKSAReadStackGetAttribute(e, 2, 1));
+    if (!path) return 0;
+    if (!*path) return KI_STATUS_FAIL;
+    return ks_sn_entity_table_set_path(t, type, ks_sn_string_get_constant(path));
+  }
+  _KtEntity *entity = nullptr;
+  if (KtGenericReference ring = KsKSAReadStackGetSubElements(e))
+    for (KtGenericReference n = ring->next;; n = n->next) {
+      auto *c = static_cast<_KtKSAObject *>(n->datum);
+      if (!entity && c && c->data && c->group == 0 && (c->id & KI_KSA_ID_MASK) == kTagEntity) {
+        entity = static_cast<_KtEntity *>(c->data);
+        c->data = nullptr;
+        c->id = KI_KSA_END;
+      }
+      if (n == ring) break;
+    }
+  if (_KtEntity *old = ks_sn_entity_table_set_entity(t, type, entity)) ks_sn_entity_destroy(old, 1);
+  return 0;
+}
+
+}  // namespace
+
+KtStatus ks_sn_entity_table_declare_ksa_tag_interpreters(void) {
+  KcTagIntBase *table = KsKSAInterpreterDeclare(kTagTable, "EntityTable", 0, table_start, table_end, table_write,
+                                                table_destroy, nullptr, nullptr, nullptr);
+  KcTagIntBase *entry = KsKSAInterpreterDeclare(kTagTableEntry, "EntityTableEntry", 0, nullptr, entry_end,
+                                                entry_atomise, nullptr, nullptr, nullptr, nullptr);
+  if (!table || !entry) return KI_STATUS_FAIL;
+  KtStatus st = KsKSAInterpreterDeclareAttributeEx(entry, 1, "entity_type", KI_TYPE_NAT32, 1, nullptr);
+  st |= KsKSAInterpreterDeclareAttributeEx(entry, 2, "path", KI_TYPE_STRING, 0, nullptr);
+  st |= KsKSAInterpreterAssignChild(kTagTable, kTagTableEntry);
+  st |= KsKSAInterpreterAssignChild(kTagTableEntry, kTagEntity);
   return st;
 }

@@ -35,6 +35,7 @@ class EntityArchiveTest : public SnTest {
     KiInstallModule(KiEntryKSAIO);
     ASSERT_EQ(KiSystemStart(), 0u);
     ASSERT_EQ(ks_sn_entity_declare_ksa_interpreters(), 0u);
+    ASSERT_EQ(ks_sn_entity_table_declare_ksa_tag_interpreters(), 0u);
     KcTagIntBase *d = KsKSAInterpreterDeclare(kLeafTag, "LeafData", 0, nullptr, leaf_data_read, leaf_data_write,
                                               nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(d, nullptr);
@@ -155,6 +156,35 @@ TEST_F(EntityArchiveTest, ItemsNameTheirClassAndNeedTheirId) {
     }
     for (_KtEntity *e : got) ks_sn_entity_destroy(e, 1);
   }
+}
+
+TEST_F(EntityArchiveTest, ATableKeepsItsEntitiesAndItsPaths) {
+  KtEntityTable table{};
+  ASSERT_EQ(ks_sn_entity_table_init(&table), 0u);
+  _KtEntity *scene = leaf(leaf_class, "scene");
+  *static_cast<int *>(scene->item->data) = 5;
+  ks_sn_entity_table_set_entity(&table, 8, scene);
+  ASSERT_EQ(ks_sn_entity_table_set_path(&table, 23, ks_sn_string_get_constant("/elsewhere/view")), 0u);
+  KsEntityTableWrite what{&table, nullptr};
+  KcDataSource *s = KsKSACreateDataSourceMemory(0);
+  _KtKSAObject top{0x170068, &what, 0, 0};
+  ASSERT_EQ(KsKSAWrite(s, &top, 0), 0u);
+  _KtKSAObject back{};
+  ASSERT_EQ(KsKSARead(s, &back), 0u);
+  ASSERT_EQ(back.id, 0x170068u);
+  auto *read = static_cast<KtEntityTable *>(back.data);
+  ASSERT_NE(read, nullptr);
+  _KtEntity *scene2 = ks_sn_entity_table_get_entity(read, 8);
+  ASSERT_NE(scene2, nullptr);
+  EXPECT_NE(scene2, scene);
+  EXPECT_EQ(*static_cast<int *>(scene2->item->data), 5);
+  EXPECT_EQ(ks_sn_mask_flag_in_mask(read->path_types, 23), 1);
+  auto *path = static_cast<char *>(KiHashTableExtractRecord(read->entries, reinterpret_cast<void *>(23)));
+  ASSERT_NE(path, nullptr);
+  EXPECT_STREQ(ks_sn_string_to_utf8(path), "/elsewhere/view");
+  KiKSAObjectDestroy(&back);  // the table and its entities
+  KsKSADestroyDataSource(s);
+  ks_sn_entity_table_destroy(&table, 1, 1);
 }
 
 }  // namespace
