@@ -739,6 +739,11 @@ KtNat32 ks_sn_reference_get_count(const _KtEntity *entity);
 KtStatus ks_sn_reference_notify_modified(_KtEntity *entity);
 KtStatus ks_sn_reference_notify_parent(_KtEntity *entity, _KtEntity *child, const char *text, KtNat32 event);
 void ks_sn_reference_set_owner(KtReference *record, _KtEntity *entity);
+/* A cleared record in the registry (null when out of memory), and its release. */
+KtReference *ks_sn_reference_record_create(void);
+void ks_sn_reference_record_release(KtReference *record);
+/* Declares "ReferenceEntity", the class data of references in archives. */
+KtStatus ks_sn_reference_declare_ksa_interpreter(void);
 
 /* The reference class's variables: path 0x208001, target 0x208003, flags 0x20C002. */
 KtStatus sn_reference_get_var(_KtEntity *entity, void *data, KtNat32 id, _data *value);

@@ -74,6 +74,9 @@ KtStatus entity_end(KcTagStackElement *e, KtNat32 status) {
   _KtEntity *handle = nullptr;
   if (!KI_FAILED(status) && item && r->state != KI_ENTITY_STATE_RESTORE_FAILED)
     handle = sn_entity_handle_create(r->name, item, nullptr);
+  // A reference read belongs to the handle made for it.
+  if (handle && item->entity_class == ks_sn_entity_type_get_class(KI_ENTITY_TYPE_REFERENCE))
+    ks_sn_reference_set_owner(static_cast<KtReference *>(item->data), handle);
   if (!handle) {
     // The restore failed: the application is told, and nothing is left behind.
     const char *name = r->name ? ks_sn_string_to_utf8(r->name) : "";
@@ -369,5 +372,61 @@ KtStatus ks_sn_entity_table_declare_ksa_tag_interpreters(void) {
   st |= KsKSAInterpreterDeclareAttributeEx(entry, 2, "path", KI_TYPE_STRING, 0, nullptr);
   st |= KsKSAInterpreterAssignChild(kTagTable, kTagTableEntry);
   st |= KsKSAInterpreterAssignChild(kTagTableEntry, kTagEntity);
+  return st;
+}
+
+/* ---- references in archives ------------------------------------------------------------------------------------------- */
+
+namespace {
+
+constexpr KtNat32 kTagReference = 0x170023u;
+constexpr KtNameValue kReferenceFlags[] = {{"KI_REFERENCE_TRACKS_ENTITY", KI_REFERENCE_TRACKS_ENTITY},
+                                           {"KI_REFERENCE_VOLATILE", KI_REFERENCE_VOLATILE},
+                                           {"KI_REFERENCE_LOCAL", KI_REFERENCE_LOCAL},
+                                           {nullptr, 0}};
+
+KtStatus reference_read(KcTagStackElement *e, KtNat32 status) {
+  if (KI_FAILED(status)) return status;
+  const _data *flags = KsKSAReadStackGetAttribute(e, 1, 1);
+  if (!flags) return KI_STATUS_FAIL;
+  KtReference *record = ks_sn_reference_record_create();
+  if (!record) return kSnNoMemory;
+  record->flags = flags->value.bits;
+  if (const char *path = text_of(KsKSAReadStackGetAttribute(e, 2, 1))) {
+    record->path = ks_sn_string_new(ks_sn_string_get_constant(path));
+    if (!record->path) {
+      ks_sn_reference_record_release(record);
+      return kSnNoMemory;
+    }
+  }
+  const KtStatus st = KsKSAReadStackReturn(e, record);
+  if (st) ks_sn_reference_record_release(record);
+  return st;
+}
+
+KtStatus reference_write(KcWriter *w, void *object, KcTagAttributes *a) {
+  auto *record = static_cast<KtReference *>(object);
+  if (!record) return kSnBad;
+  _data flags = ki::data_bits(record->flags & 0xFFFFFFu);  // the reader's own marks stay behind
+  _data path = ki::data_string(record->path ? ks_sn_string_to_utf8(record->path) : "");
+  KtStatus st = KsKSAAttributeAdd(a, 1, &flags, 0);
+  st |= KsKSAAttributeAdd(a, 2, &path, 0);
+  return st | KsKSAWriteStartElement(w, kTagReference, a);
+}
+
+void reference_destroy(_KtKSAObject *record) {
+  if (record && record->data) ks_sn_reference_record_release(static_cast<KtReference *>(record->data));
+  if (record) record->data = nullptr;
+}
+
+}  // namespace
+
+KtStatus ks_sn_reference_declare_ksa_interpreter(void) {
+  KcTagIntBase *ref = KsKSAInterpreterDeclare(kTagReference, "ReferenceEntity", 0, nullptr, reference_read,
+                                              reference_write, reference_destroy, nullptr, nullptr, nullptr);
+  if (!ref) return KI_STATUS_FAIL;
+  KtStatus st = KsKSAInterpreterDeclareAttributeEx(ref, 1, "ref_flags", KI_TYPE_BITFIELD, 1, nullptr);
+  st |= KsKSAInterpreterDeclareAttributeEx(ref, 2, "ref_path", KI_TYPE_STRING, 1, nullptr);
+  st |= KsKSAInterpreterDefineEnumerationByObject(ref, 1, kReferenceFlags);
   return st;
 }

@@ -230,6 +230,21 @@ void ks_sn_reference_set_owner(KtReference *record, _KtEntity *entity) {
   if (record) record->owner = entity;
 }
 
+KtReference *ks_sn_reference_record_create(void) {
+  KtSnRefs *r = refs();
+  if (!r) return nullptr;
+  auto *record = static_cast<KtReference *>(sn_zalloc(r->free_list, sizeof(KtReference)));
+  KtEntityRef *node = record ? ks_sn_entity_ref_prepend(r->registry, reinterpret_cast<_KtEntity *>(record)) : nullptr;
+  if (!node) {
+    if (record) KiFreeListDeallocate(r->free_list, record);
+    return nullptr;
+  }
+  r->registry = node;
+  return record;
+}
+
+void ks_sn_reference_record_release(KtReference *record) { ref_destroy(nullptr, record, 0); }
+
 namespace {
 
 KtStatus notify_indirect(KtSnRefs *r, _KtEntity *entity, _KtEntity *source, const char *text, KtNat32 message,

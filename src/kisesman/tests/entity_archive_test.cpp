@@ -36,6 +36,7 @@ class EntityArchiveTest : public SnTest {
     ASSERT_EQ(KiSystemStart(), 0u);
     ASSERT_EQ(ks_sn_entity_declare_ksa_interpreters(), 0u);
     ASSERT_EQ(ks_sn_entity_table_declare_ksa_tag_interpreters(), 0u);
+    ASSERT_EQ(ks_sn_reference_declare_ksa_interpreter(), 0u);
     KcTagIntBase *d = KsKSAInterpreterDeclare(kLeafTag, "LeafData", 0, nullptr, leaf_data_read, leaf_data_write,
                                               nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(d, nullptr);
@@ -185,6 +186,25 @@ TEST_F(EntityArchiveTest, ATableKeepsItsEntitiesAndItsPaths) {
   KiKSAObjectDestroy(&back);  // the table and its entities
   KsKSADestroyDataSource(s);
   ks_sn_entity_table_destroy(&table, 1, 1);
+}
+
+TEST_F(EntityArchiveTest, AReferenceKeepsItsPathAndFlagsAndBelongsToItsHandle) {
+  _KtEntity *target = leaf(leaf_class, "target", root());
+  _KtEntity *ref = ks_sn_reference_create(ks_sn_string_get_constant("ref"), nullptr, target);
+  ASSERT_NE(ref, nullptr);
+  auto *record = static_cast<KtReference *>(ref->item->data);
+  record->flags |= KI_REFERENCE_TRACKS_ENTITY | 0x1000000u;  // and a mark of its own that is not written
+  std::vector<_KtEntity *> back = round_trip({ref});
+  ASSERT_EQ(back.size(), 1u);
+  auto *read = static_cast<KtReference *>(back[0]->item->data);
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->owner, back[0]);
+  EXPECT_EQ(read->flags, KtNat32(KI_REFERENCE_TRACKS_ENTITY));
+  ASSERT_NE(read->path, nullptr);
+  EXPECT_EQ(ks_sn_string_functions()->compare(read->path, record->path, -1), 0);
+  EXPECT_EQ(read->target, nullptr) << "resolved at its first follow";
+  for (_KtEntity *e : back) ks_sn_entity_destroy(e, 1);
+  ks_sn_entity_destroy(ref, 1);
 }
 
 }  // namespace
