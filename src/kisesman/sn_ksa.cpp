@@ -37,6 +37,23 @@ void fail_entity() {
 
 const char *text_of(const _data *d) { return d && d->type == KI_TYPE_STRING ? d->value.string : nullptr; }
 
+// Takes the first child record of an element that has the tag (and group 0 when
+// asked): the caller owns its object, and the record is marked consumed.
+void *take_child(KcTagStackElement *e, KtNat32 tag, bool group_zero = false) {
+  KtGenericReference ring = KsKSAReadStackGetSubElements(e);
+  if (!ring) return nullptr;
+  for (KtGenericReference n = ring->next;; n = n->next) {
+    auto *c = static_cast<_KtKSAObject *>(n->datum);
+    if (c && c->data && (c->id & KI_KSA_ID_MASK) == tag && (!group_zero || c->group == 0)) {
+      void *data = c->data;
+      c->data = nullptr;
+      c->id = KI_KSA_END;
+      return data;
+    }
+    if (n == ring) return nullptr;
+  }
+}
+
 /* ---- reading ------------------------------------------------------------------------------------------------------ */
 
 KtStatus entity_start(KcTagStackElement *e) {
@@ -60,17 +77,7 @@ KtStatus entity_end(KcTagStackElement *e, KtNat32 status) {
   auto *r = static_cast<EntityRead *>(KsKSAReadStackGetData(e));
   if (!r) return kSnBad;
   KsKSAReadStackSetData(e, nullptr);
-  KtEntityItem *item = nullptr;
-  if (KtGenericReference ring = KsKSAReadStackGetSubElements(e))
-    for (KtGenericReference n = ring->next;; n = n->next) {
-      auto *c = static_cast<_KtKSAObject *>(n->datum);
-      if (!item && c && c->data && (c->id & KI_KSA_ID_MASK) == kTagItem) {
-        item = static_cast<KtEntityItem *>(c->data);
-        c->data = nullptr;
-        c->id = KI_KSA_END;
-      }
-      if (n == ring) break;
-    }
+  auto *item = static_cast<KtEntityItem *>(take_child(e, kTagItem));
   _KtEntity *handle = nullptr;
   if (!KI_FAILED(status) && item && r->state != KI_ENTITY_STATE_RESTORE_FAILED)
     handle = sn_entity_handle_create(r->name, item, nullptr);
@@ -140,16 +147,7 @@ KtStatus item_end(KcTagStackElement *e, KtNat32 status) {
     return KI_STATUS_FAIL;
   }
   const KtNat32 tag = static_cast<KtNat32>(item->entity_class->archive_tag) & KI_KSA_ID_MASK;
-  if (KtGenericReference ring = KsKSAReadStackGetSubElements(e))
-    for (KtGenericReference n = ring->next;; n = n->next) {
-      auto *c = static_cast<_KtKSAObject *>(n->datum);
-      if (!item->data && c && c->data && (c->id & KI_KSA_ID_MASK) == tag) {
-        item->data = c->data;
-        c->data = nullptr;
-        c->id = KI_KSA_END;
-      }
-      if (n == ring) break;
-    }
+  item->data = take_child(e, tag);
   if (!item->data) {
     item_free(item);
     fail_entity();
@@ -345,17 +343,7 @@ KtStatus entry_end(KcTagStackElement *e, KtNat32) {
     if (!*path) return KI_STATUS_FAIL;
     return ks_sn_entity_table_set_path(t, type, ks_sn_string_get_constant(path));
   }
-  _KtEntity *entity = nullptr;
-  if (KtGenericReference ring = KsKSAReadStackGetSubElements(e))
-    for (KtGenericReference n = ring->next;; n = n->next) {
-      auto *c = static_cast<_KtKSAObject *>(n->datum);
-      if (!entity && c && c->data && c->group == 0 && (c->id & KI_KSA_ID_MASK) == kTagEntity) {
-        entity = static_cast<_KtEntity *>(c->data);
-        c->data = nullptr;
-        c->id = KI_KSA_END;
-      }
-      if (n == ring) break;
-    }
+  auto *entity = static_cast<_KtEntity *>(take_child(e, kTagEntity, true));
   if (_KtEntity *old = ks_sn_entity_table_set_entity(t, type, entity)) ks_sn_entity_destroy(old, 1);
   return 0;
 }
