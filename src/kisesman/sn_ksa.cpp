@@ -13,6 +13,8 @@ namespace {
 
 constexpr KtNat32 kTagEntity = 0x17000Au;
 constexpr KtNat32 kTagItem = 0x17000Cu;
+constexpr KtNat32 kTagHeader = 0x17000Bu;
+constexpr KtNat32 kObjectHeader = 0x170004u;
 constexpr KtNat32 kTagUserClassData = 0x17002Bu;
 constexpr KtNat32 kObjectEntity = 0x170001u;
 constexpr KtNat32 kItemFlagsNotWritten = 0x00051400u;
@@ -148,7 +150,8 @@ KtStatus item_end(KcTagStackElement *e, KtNat32 status) {
   }
   const KtNat32 tag = static_cast<KtNat32>(item->entity_class->archive_tag) & KI_KSA_ID_MASK;
   item->data = take_child(e, tag);
-  if (!item->data) {
+  // A header-only item carries no class data.
+  if (!item->data && !(item->flags & KI_ENTITY_HEADER)) {
     item_free(item);
     fail_entity();
     return KI_STATUS_FAIL;
@@ -168,8 +171,7 @@ void *item_share(_KtKSAObject *record) { return record ? record->data : nullptr;
 
 /* ---- writing ------------------------------------------------------------------------------------------------------- */
 
-KtStatus entity_write(KcWriter *w, void *object, KcTagAttributes *attributes) {
-  auto *e = static_cast<_KtEntity *>(object);
+KtStatus write_entity_as(KcWriter *w, _KtEntity *e, KcTagAttributes *attributes, KtNat32 tag) {
   if (!e || !e->item || !e->item->entity_class) return kSnBad;
   if (e->item->entity_class->archive_tag == -1) return kNoArchiveTag;
   KtSnTree *t = ks_sn_tree();
@@ -177,9 +179,26 @@ KtStatus entity_write(KcWriter *w, void *object, KcTagAttributes *attributes) {
   if (t) t->io_entity = e;
   _data name = ki::data_string(e->name ? ks_sn_string_to_utf8(e->name) : "");
   KtStatus st = KsKSAAttributeAdd(attributes, kName, &name, 0);
-  st |= KsKSAWriteStartElement(w, kTagEntity, attributes);
+  st |= KsKSAWriteStartElement(w, tag, attributes);
   st |= KsKSAInterpreterWrite(kTagItem | KI_KSA_WRITE_REFERENCE, w, 0, 0, e->item);
   if (t) t->io_entity = saved;
+  return st;
+}
+
+KtStatus entity_write(KcWriter *w, void *object, KcTagAttributes *attributes) {
+  return write_entity_as(w, static_cast<_KtEntity *>(object), attributes, kTagEntity);
+}
+
+// The header writer: a reference with its class data is written in full; any other
+// entity as its header only (its item marked header-only for the time of the write).
+KtStatus header_write(KcWriter *w, void *object, KcTagAttributes *attributes) {
+  auto *e = static_cast<_KtEntity *>(object);
+  if (!e || !e->item) return kSnBad;
+  if (sn_type_of(e) == KI_ENTITY_TYPE_REFERENCE && e->item->data) return write_entity_as(w, e, attributes, kTagEntity);
+  const KtBitfield flags = e->item->flags;
+  e->item->flags |= KI_ENTITY_HEADER;
+  const KtStatus st = write_entity_as(w, e, attributes, kTagHeader);
+  e->item->flags = flags;
   return st;
 }
 
@@ -196,8 +215,8 @@ KtStatus item_write(KcWriter *w, void *object, KcTagAttributes *attributes) {
   st |= KsKSAAttributeAdd(attributes, kFlags, &flags, 0);
   st |= KsKSAAttributeAdd(attributes, kUserSpec, &owner, 0);
   st |= KsKSAWriteStartElement(w, kTagItem, attributes);
-  if (!KI_FAILED(st) && c->archive_tag != -1 && static_cast<KtNat32>(c->archive_tag) != kTagUserClassData &&
-      item->data)
+  if (!KI_FAILED(st) && !(item->flags & KI_ENTITY_HEADER) && c->archive_tag != -1 &&
+      static_cast<KtNat32>(c->archive_tag) != kTagUserClassData && item->data)
     st |= KsKSAInterpreterWrite(static_cast<KtNat32>(c->archive_tag), w, 0, 0, item->data);
   return st;
 }
@@ -209,8 +228,13 @@ KtStatus ks_sn_entity_declare_ksa_interpreters(void) {
                                                  entity_destroy, nullptr, nullptr, nullptr);
   KcTagIntBase *item = KsKSAInterpreterDeclare(kTagItem | KI_KSA_REFERENCEABLE, "EntityItem", 0, item_start, item_end,
                                                item_write, item_destroy, item_share, nullptr, nullptr);
-  if (!entity || !item) return KI_STATUS_FAIL;
+  KcTagIntBase *header = KsKSAInterpreterDeclare(kTagHeader, "EntityHeader", 0, entity_start, entity_end,
+                                                 header_write, entity_destroy, nullptr, nullptr, nullptr);
+  if (!entity || !item || !header) return KI_STATUS_FAIL;
   KtStatus st = KsKSAInterpreterDeclareAttributeEx(entity, kName, "name", KI_TYPE_STRING, 1, nullptr);
+  st |= KsKSAInterpreterCopyAttributes(entity, header);
+  st |= KsKSAInterpreterAssignChild(kTagHeader, kTagItem);
+  st |= KsKSAMapTAG2LOB(kTagHeader, kObjectHeader);
   st |= KsKSAInterpreterDeclareAttributeEx(item, kClassName, "class_name", KI_TYPE_STRING, 1, nullptr);
   st |= KsKSAInterpreterDeclareAttributeEx(item, kFlags, "flags", KI_TYPE_BITFIELD, 1, nullptr);
   st |= KsKSAInterpreterDeclareAttributeEx(item, kId, "id", KI_TYPE_NAT32, 1, nullptr);

@@ -45,12 +45,13 @@ class EntityArchiveTest : public SnTest {
     leaf_class->archive_tag = static_cast<KtInt32>(kLeafTag);
   }
   // Writes the entities as the children of a root and reads them back.
-  static std::vector<_KtEntity *> round_trip(const std::vector<_KtEntity *> &in, KtStatus *write_status = nullptr) {
+  static std::vector<_KtEntity *> round_trip(const std::vector<_KtEntity *> &in, KtStatus *write_status = nullptr,
+                                             KtNat32 tag = 0x17000A) {
     KcDataSource *s = KsKSACreateDataSourceMemory(0);
     KcObjectWriter w;
     KtStatus st = w.Open(s);
     st |= w.WriteRootStart();
-    for (_KtEntity *e : in) st |= w.Write(e, 0x17000A, 0, nullptr);
+    for (_KtEntity *e : in) st |= w.Write(e, tag, 0, nullptr);
     st |= w.WriteRootEnd();
     st |= w.Close();
     if (write_status) *write_status = st;
@@ -205,6 +206,19 @@ TEST_F(EntityArchiveTest, AReferenceKeepsItsPathAndFlagsAndBelongsToItsHandle) {
   EXPECT_EQ(read->target, nullptr) << "resolved at its first follow";
   for (_KtEntity *e : back) ks_sn_entity_destroy(e, 1);
   ks_sn_entity_destroy(ref, 1);
+}
+
+TEST_F(EntityArchiveTest, AHeaderCarriesTheEntityWithoutItsClassData) {
+  _KtEntity *e = leaf(leaf_class, "headed", root());
+  const KtBitfield flags = e->item->flags;
+  std::vector<_KtEntity *> back = round_trip({e}, nullptr, 0x17000B);
+  EXPECT_EQ(e->item->flags, flags) << "the source's item is as it was";
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(name_of(back[0]), "headed");
+  EXPECT_EQ(back[0]->item->entity_class, leaf_class);
+  EXPECT_TRUE(sn_header_only(back[0]));
+  EXPECT_EQ(back[0]->item->data, nullptr);
+  for (_KtEntity *x : back) ks_sn_entity_destroy(x, 1);
 }
 
 }  // namespace
