@@ -64,6 +64,7 @@ struct State {
   KtSrPixelFunc pixel = nullptr;
   KtSrBackgroundFunc background = nullptr;
   KtSrDepthColourFunc depth_colour = nullptr;
+  KtStatus (*ambient_term)(KtColour *) = nullptr;  // the shading module's, when it is there
   KtSrReleaseFunc release = nullptr;
   // Driver call-backs.
   KtDriverImageBeginFunc image_begin = nullptr;

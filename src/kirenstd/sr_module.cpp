@@ -46,7 +46,9 @@ KtNat32 format_bytes(KtEnum format) {
 
 // The ambient term belongs to the lighting code; until it answers, the colour is black.
 KtStatus default_depth_colour(void *, void *, void *, void *, KtColour *out) {
-  if (out) *out = KtColour{0, 0, 0};
+  if (!out) return 0;
+  if (auto ambient = state().ambient_term) return ambient(out);
+  *out = KtColour{0, 0, 0};
   return 0;
 }
 
@@ -63,6 +65,10 @@ void refresh_callbacks() {
   _data word = ki::data_none();
   if (KiControlGet(KI_CTL_STATUS_WORD, &word) == 0) s.status_word = static_cast<KtStatus *>(word.value.ptr);
   s.raytracer_up = KiModuleIsInitialised(136, 0) == 0;
+  // The ambient term of the point being shaded, or black without the shading module.
+  s.ambient_term = KiModuleIsInitialised(KI_MODULE_SHADER, 0) == 0
+                       ? reinterpret_cast<KtStatus (*)(KtColour *)>(KiCallBackGet(0x5047Eu))
+                       : nullptr;
   if (!s.depth_colour) s.depth_colour = depth_colour_default;
 }
 

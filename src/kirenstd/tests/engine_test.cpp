@@ -413,6 +413,11 @@ TEST_F(EngineTest, TheCallBackTableAnswersThePublicFunctionsAndTheHooks) {
   KtColour c{9, 9, 9};
   EXPECT_EQ(depth(nullptr, nullptr, nullptr, nullptr, &c), 0u);
   EXPECT_EQ(c.r + c.g + c.b, 0.0f);
+  KtColour ambient{7, 7, 7};
+  EXPECT_EQ(KiAmbientTerm(&ambient), 0u);
+  EXPECT_EQ(c.r, ambient.r);
+  EXPECT_EQ(c.g, ambient.g);
+  EXPECT_EQ(c.b, ambient.b);
   EXPECT_EQ(KiCallBackSet(KI_CB_SR_DEPTH_EXHAUSTED, nullptr), 0u);
   EXPECT_NE(KiCallBackGet(KI_CB_SR_DEPTH_EXHAUSTED), nullptr) << "an empty hook gets the default again";
   EXPECT_STREQ(KsModuleProcessName(KI_MODULE_STANDARD_RENDERER, KI_PROCESS_RENDER_GOURAUD), "Gouraud");
