@@ -17,6 +17,8 @@
 #include "kiobject.h"
 #include "kiiomgr.h"
 #include "kiitface.h"
+#include "kishslte.h"
+#include "kishray.h"
 #include "kiscrbuf.h"
 #include "kicolour.h"
 #include "kisesman.h"
