@@ -87,6 +87,8 @@ struct Param {
   Limits range = {};           // value ranges (Int32, Nat32, Float, Colour, Vector, Point)
   Limits hint = {};
   std::span<const KtNat32> choices = {};  // enumeration values, or one bitfield mask
+  std::span<const char *const> names = {}; // value names ("KSD:enum names", default locale),
+                                           // or bit names of a bitfield ("KSD:bitfield names")
   KtNat32 extended = 0;        // extended kind of real-time inputs
   KtNat32 own_uid = 0;         // standard: a uid of the shader's own (forces a copy)
 };

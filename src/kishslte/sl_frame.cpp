@@ -109,6 +109,16 @@ KtStatus install_choices(KtParamDef *d, std::span<const KtNat32> choices) {
   return install(d, KI_PARAM_QUERY_RANGE, arguments, values, nullptr);
 }
 
+// The names of an enumeration's values or of a bitfield's bits, in the default locale.
+KtStatus install_names(KtParamDef *d, KtType type, std::span<const char *const> names) {
+  if (names.empty()) return 0;
+  _data locale = ki::data_string(nullptr), list = ki::data_none();
+  list.type = KI_TYPE_POINTER_ARRAY;
+  list.value.array.count = static_cast<KtNat32>(names.size());
+  list.value.array.elements = const_cast<char **>(names.data());  // copied by the definition
+  return KiParameterSetArg(d, type == KI_TYPE_BITFIELD ? "KSD:bitfield names" : "KSD:enum names", &locale, &list);
+}
+
 KtStatus make_own(const Param &row, KtNat32 position, KtParamDef **out) {
   const bool uniform = row.source == Source::uniform;
   const _data def = value_of(row.type, row.def);
@@ -120,6 +130,7 @@ KtStatus make_own(const Param &row, KtNat32 position, KtParamDef **out) {
   s = install_limits(d, KI_PARAM_QUERY_RANGE, row.range);
   if (s == 0) s = install_limits(d, KI_PARAM_QUERY_HINT, row.hint);
   if (s == 0) s = install_choices(d, row.choices);
+  if (s == 0) s = install_names(d, row.type, row.names);
   if (s != 0) {
     KiParameterDestroy(d);
     return s;
