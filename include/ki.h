@@ -31,5 +31,6 @@
 #include "kirenstd.h"
 #include "kiphoto.h"
 #include "kirenwir.h"
+#include "kirenadv.h"
 
 #endif /* KI_H */
