@@ -366,7 +366,7 @@ void abuffer_init_poly(KtScanLinePolygon *p) {
   KtMaterial *m = KiPrimitiveGetMaterial(p->prim);
   if (!v.material_cached || v.material != m) {
     v.material = m;
-    v.material_flags = m && KiMaterialIsOpaque(m) ? kOpaque : 0;
+    v.material_flags = m && KiMaterialIsOpaque(m) ? KtNat32{kOpaque} : 0u;
     v.material_cached = true;
   }
   q->flags = v.material_flags;
