@@ -112,7 +112,8 @@ KtNat32 g_running = 0;
 
 KtStatus probe(KtShaderProto *, void *globals, void *) {
   _data m = ki::data_none();
-  KiScanLineGetControl(ar::vars().zbuffer, KI_SL_CTL_SHADING_MODE, &m);
+  ar::Vars &v = ar::vars();
+  KiScanLineGetControl(v.class_index == 1 ? v.abuffer : v.zbuffer, KI_SL_CTL_SHADING_MODE, &m);
   g_seen.method = m.value.nat32;
   g_seen.name = KiProgressGetProcessString(32, g_running);
   g_seen.primitive = ki::callback<KtArPrimitiveFunc>(KI_CB_AR_PIXEL_PRIMITIVE)();
@@ -138,6 +139,7 @@ TEST_F(ModuleTest, EachProcessRunsItsClassWithItsModeMethodAndName) {
     const char *name;
     KtNat32 method;
   } cases[] = {
+      {0x200002, 3, "Full", 3},
       {0x200001, 1, "Preview", 2},      {0x200004, 1, "Intermediate", 2},
       {0x200099, 1, "Preview", 2},      {0x200005, 4, "Simple", 1},
       {0x200001, 1, "Preview", 2},  // after "Simple": method 2 again
@@ -154,7 +156,8 @@ TEST_F(ModuleTest, EachProcessRunsItsClassWithItsModeMethodAndName) {
     ASSERT_TRUE(g_seen.shaded);
     EXPECT_EQ(g_seen.method, c.method);
     EXPECT_EQ(g_seen.name, c.name);
-    EXPECT_EQ(g_seen.primitive, nullptr) << "no fragment call-backs in the z-buffer";
+    void *fragment_primitive = c.mode == KI_AR_MODE_FULL ? prims.front() : nullptr;
+    EXPECT_EQ(g_seen.primitive, fragment_primitive) << "a fragment call-back in the a-buffer only";
     _data m = ki::data_none();
     KiScanLineGetControl(ar::vars().zbuffer, KI_SL_CTL_SHADING_MODE, &m);
     EXPECT_EQ(m.value.nat32, 2u);
@@ -162,6 +165,23 @@ TEST_F(ModuleTest, EachProcessRunsItsClassWithItsModeMethodAndName) {
   }
   hook = nullptr;
   KiCallBackSet(KI_CB_PROGRESS, hook);
+}
+
+TEST_F(ModuleTest, AFailingAllocationStopsTheRenderCleanly) {
+  prims.push_back(rendertest::polygon({{1.2f, 1.2f, 5}, {6.7f, 1.4f, 5}, {3.3f, 6.6f, 5}}, material("fixed")));
+  prims.push_back(rendertest::polygon({{0.4f, 2.2f, 3}, {7.7f, 3.4f, 7}, {2.3f, 7.6f, 4}}, material("fixed")));
+  scene();
+  for (KtNat32 process : {KI_PROCESS_AR_PREVIEW, KI_PROCESS_AR_FULL}) {
+    SCOPED_TRACE(testing::Message() << std::hex << process);
+    ki::fault::each_failure(ki::fault::Site::allocate, [&](std::uint64_t) {
+      const KtStatus s = KiExecute(process);
+      (void)s;
+      EXPECT_EQ(ar::vars().class_index, 2);
+    });
+    rendertest::driver() = rendertest::Driver{};
+    EXPECT_EQ(KiExecute(process), 0u) << "a render after the failures";
+    EXPECT_EQ(rendertest::driver().count("row"), 8);
+  }
 }
 
 TEST_F(ModuleTest, AShadowMapNeedsARowConsumerOfItsOwn) {
