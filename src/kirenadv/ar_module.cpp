@@ -123,13 +123,20 @@ KtPolygon *pixel_polygon() {
   f->pixel_polygon = nullptr;
   if (!f->row_polygon || f->row_of_row_polygon != g->yp) {
     if (f->row_polygon) destroy(prim, f->row_polygon, f->base.poly);
+    const KtInt32 rows[2] = {2, 3};  // the window's y limits
     const KtFloat y[2] = {static_cast<KtFloat>(g->yp) / v.res_y, static_cast<KtFloat>(g->yp + 1) / v.res_y};
-    f->row_polygon = create(prim, f->base.poly, nullptr, y, 1);
+    f->row_polygon = create(prim, f->base.poly, rows, y, 2);
     f->row_of_row_polygon = g->yp;
     if (!f->row_polygon) return nullptr;
   }
+  const KtInt32 columns[2] = {0, 1};  // ... and its x limits
   const KtFloat x[2] = {static_cast<KtFloat>(g->xp) / v.res_x, static_cast<KtFloat>(g->xp + 1) / v.res_x};
-  f->pixel_polygon = create(prim, f->row_polygon, nullptr, x, 0);
+  f->pixel_polygon = create(prim, f->row_polygon, columns, x, 2);
+  if (!f->pixel_polygon) return nullptr;
+  // The pixel's piece lies in its polygon's plane.
+  _data plane = ki::data_none();
+  if (KiPolygonGetProperty(prim, f->base.poly, KI_POLY_PROPERTY_PLANE, &plane) == 0)
+    KiPolygonSetProperty(prim, f->pixel_polygon, KI_POLY_PROPERTY_PLANE, &plane);
   return f->pixel_polygon;
 }
 

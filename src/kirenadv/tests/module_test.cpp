@@ -105,6 +105,9 @@ struct Seen {
   KtNat32 method = 0;
   std::string name;
   void *primitive = reinterpret_cast<void *>(1);
+  void *pixel_polygon = reinterpret_cast<void *>(1);
+  KtFloat area = -1;
+  KtStatus hint = 99;
   bool shaded = false;
 };
 Seen g_seen;
@@ -117,6 +120,10 @@ KtStatus probe(KtShaderProto *, void *globals, void *) {
   g_seen.method = m.value.nat32;
   g_seen.name = KiProgressGetProcessString(32, g_running);
   g_seen.primitive = ki::callback<KtArPrimitiveFunc>(KI_CB_AR_PIXEL_PRIMITIVE)();
+  g_seen.pixel_polygon = ki::callback<KtArPolygonFunc>(KI_CB_AR_PIXEL_POLYGON)();
+  g_seen.area = ki::callback<KtArAreaFunc>(KI_CB_AR_PIXEL_AREA)();
+  KtFloat p0[2], p1[2], q0[2], q1[2];
+  g_seen.hint = ki::callback<KtArSampleHintFunc>(KI_CB_AR_SAMPLE_HINT)(p0, p1, q0, q1);
   g_seen.shaded = true;
   static_cast<KtShaderGlobals *>(globals)->Co = KtColour{1, 1, 1};
   return 0;
@@ -158,6 +165,10 @@ TEST_F(ModuleTest, EachProcessRunsItsClassWithItsModeMethodAndName) {
     EXPECT_EQ(g_seen.name, c.name);
     void *fragment_primitive = c.mode == KI_AR_MODE_FULL ? prims.front() : nullptr;
     EXPECT_EQ(g_seen.primitive, fragment_primitive) << "a fragment call-back in the a-buffer only";
+    const bool full = c.mode == KI_AR_MODE_FULL;
+    EXPECT_EQ(g_seen.pixel_polygon != nullptr, full);
+    EXPECT_EQ(g_seen.area, full ? 1.0f : 0.0f) << "the last pixel shaded is covered whole";
+    EXPECT_EQ(g_seen.hint, full ? 0u : 2u);
     _data m = ki::data_none();
     KiScanLineGetControl(ar::vars().zbuffer, KI_SL_CTL_SHADING_MODE, &m);
     EXPECT_EQ(m.value.nat32, 2u);
