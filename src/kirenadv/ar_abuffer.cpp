@@ -54,12 +54,6 @@ KtColour over(const Poly *f, const KtColour &under) {
 
 KtFloat opacity(const Poly *f) { return f->alpha * (1.0f - max3(f->transparency)); }
 
-KtNat32 bytes_of_format(KtEnum format) {
-  if (format <= KI_SR_FORMAT_RGB_NAT8) return 3;
-  if (format <= KI_SR_FORMAT_RGB_FLOAT_CLAMP) return 12;
-  if (format <= KI_SR_FORMAT_RGBA_FLOAT) return 16;
-  return 3;
-}
 
 /* ---- shading ---------------------------------------------------------------------------------- */
 
@@ -382,9 +376,7 @@ void abuffer_init_edge(KtScanLineEdge *e, KtInt32 *, const KtInt32 *, const KtIn
 KtStatus full_initialise() {
   Vars &v = vars();
   read_view(v);
-  _data format = ki::data_none();
-  KiControlGet(KI_CONTROL_SR_PIXEL_FORMAT, &format);
-  KtStatus s = alloc_row_buffer(v, bytes_of_format(format.value.enumeration));
+  KtStatus s = alloc_row_buffer(v, format_bytes());
   if (s) return s;
   if (!v.pixel) {
     free_row_buffer(v);
@@ -551,39 +543,14 @@ KtStatus full_convert(KtInt32 y) {
 }  // namespace
 
 KtStatus init_abuffer(Vars &v) {
-  v.abuffer = KiScanLineCreateClass();
-  v.a_polys = KiFreeListCreate(KI_FREELIST_AR_POLYGONS, sizeof(Poly));
-  v.a_edges = KiFreeListCreate(KI_FREELIST_AR_EDGES, sizeof(Edge));
-  if (!v.abuffer || !v.a_polys || !v.a_edges) return KI_STATUS_NO_MEMORY;
-  KtScanLineClass *c = v.abuffer;
-  KtStatus s = 0;
-  s |= KiScanLineSetCallBack(c, KI_SL_CB_INITIALISE, ki::as_func(full_initialise));
-  s |= KiScanLineSetCallBack(c, KI_SL_CB_TERMINATE, ki::as_func(full_terminate));
-  s |= KiScanLineSetCallBack(c, KI_SL_CB_POLY_INIT, ki::as_func(abuffer_init_poly));
-  s |= KiScanLineSetCallBack(c, KI_SL_CB_POLY_TERM, ki::as_func(term_poly));
-  s |= KiScanLineSetCallBack(c, KI_SL_CB_EDGE_INIT, ki::as_func(abuffer_init_edge));
-  s |= KiScanLineSetCallBack(c, KI_SL_CB_INSERT_EDGE, ki::as_func(sort_on_x));
-  s |= KiScanLineSetCallBack(c, KI_SL_CB_UPDATE, ki::as_func(update));
-  s |= KiScanLineSetCallBack(c, KI_SL_CB_CONVERT_ROW, ki::as_func(full_convert));
-  s |= KiScanLineSetCallBack(c, KI_SL_CB_PROGRESS, ki::as_func(progress));
-  _data no = ki::data_bool(0), yes = ki::data_bool(1), method = ki::data_nat32(3), row = ki::data_ptr(&v.row_buffer),
-        polys = ki::data_ptr(v.a_polys), edges = ki::data_ptr(v.a_edges);
-  method.type = KI_TYPE_ENUM;
-  s |= KiScanLineSetControl(c, KI_SL_CTL_SKIP_FLAT_EDGES, &no);
-  s |= KiScanLineSetControl(c, KI_SL_CTL_OWNER_FLAG, &yes);
-  s |= KiScanLineSetControl(c, KI_SL_CTL_SHADING_MODE, &method);
-  s |= KiScanLineSetControl(c, KI_SL_CTL_ROW_BUFFER, &row);
-  s |= KiScanLineSetControl(c, KI_SL_CTL_POLY_FREE_LIST, &polys);
-  s |= KiScanLineSetControl(c, KI_SL_CTL_EDGE_FREE_LIST, &edges);
-  return s;
+  const ClassCallBack callbacks[] = {
+      {KI_SL_CB_INITIALISE, ki::as_func(full_initialise)}, {KI_SL_CB_TERMINATE, ki::as_func(full_terminate)},
+      {KI_SL_CB_POLY_INIT, ki::as_func(abuffer_init_poly)},  {KI_SL_CB_POLY_TERM, ki::as_func(term_poly)},
+      {KI_SL_CB_EDGE_INIT, ki::as_func(abuffer_init_edge)},  {KI_SL_CB_CONVERT_ROW, ki::as_func(full_convert)},
+  };
+  return make_class(v.abuffer, v.a_polys, v.a_edges, callbacks, 3, false, &v.row_buffer);
 }
 
-void term_abuffer(Vars &v) {
-  if (v.abuffer) KiScanLineDestroyClass(v.abuffer);
-  if (v.a_polys) KiFreeListDestroy(v.a_polys);
-  if (v.a_edges) KiFreeListDestroy(v.a_edges);
-  v.abuffer = nullptr;
-  v.a_polys = v.a_edges = nullptr;
-}
+void term_abuffer(Vars &v) { destroy_class(v.abuffer, v.a_polys, v.a_edges); }
 
 }  // namespace ar

@@ -4,6 +4,7 @@
 #define KI_AR_INTERNAL_H
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "kigeom.h"
@@ -171,6 +172,18 @@ struct Result {
 Result pack_under_mask(Poly *f, KtNat32 m, double a, KtInt32 d, double w);
 // Links fragments sorted by depth into a list (merging when allowed); its head.
 Poly *link_fragments(std::vector<Poly *> &frags, bool merge);
+
+// A class with the module's free lists, edge buckets, row update and progress, and
+// the class's own call-backs.
+struct ClassCallBack {
+  KtNat32 id;
+  KtFunc function;
+};
+KtStatus make_class(KtScanLineClass *&cls, KtFreeList &polys, KtFreeList &edges, std::span<const ClassCallBack> callbacks,
+                    KtEnum method, bool skip_flat_edges, void **row_buffer);
+void destroy_class(KtScanLineClass *&cls, KtFreeList &polys, KtFreeList &edges);
+// Bytes a pixel of the standard renderer's output format takes in a row.
+KtNat32 format_bytes();
 
 // The classes.
 KtStatus init_zbuffer(Vars &v);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <span>
 
 #include "ar_internal.h"
 #include "ki_module.hpp"
@@ -389,6 +390,49 @@ void release_edge(KtScanLineEdge *e, KtFreeList polys, KtFreeList edges) {
     term_poly(p);
     KiFreeListDeallocate(polys, p);
   }
+}
+
+/* ---- the classes' records ------------------------------------------------------------------------------- */
+
+KtStatus make_class(KtScanLineClass *&cls, KtFreeList &polys, KtFreeList &edges, std::span<const ClassCallBack> callbacks,
+                    KtEnum method, bool skip_flat_edges, void **row_buffer) {
+  cls = KiScanLineCreateClass();
+  polys = KiFreeListCreate(KI_FREELIST_AR_POLYGONS, sizeof(Poly));
+  edges = KiFreeListCreate(KI_FREELIST_AR_EDGES, sizeof(Edge));
+  if (!cls || !polys || !edges) return KI_STATUS_NO_MEMORY;
+  KtStatus s = 0;
+  for (const ClassCallBack &c : callbacks) s |= KiScanLineSetCallBack(cls, c.id, c.function);
+  s |= KiScanLineSetCallBack(cls, KI_SL_CB_INSERT_EDGE, ki::as_func(sort_on_x));
+  s |= KiScanLineSetCallBack(cls, KI_SL_CB_UPDATE, ki::as_func(static_cast<KtSlUpdateFunc>(update)));
+  s |= KiScanLineSetCallBack(cls, KI_SL_CB_PROGRESS, ki::as_func(progress));
+  _data skip = ki::data_bool(skip_flat_edges ? 1 : 0), yes = ki::data_bool(1), mode = ki::data_nat32(method),
+        row = ki::data_ptr(row_buffer), poly_list = ki::data_ptr(polys), edge_list = ki::data_ptr(edges);
+  mode.type = KI_TYPE_ENUM;
+  s |= KiScanLineSetControl(cls, KI_SL_CTL_SKIP_FLAT_EDGES, &skip);
+  s |= KiScanLineSetControl(cls, KI_SL_CTL_OWNER_FLAG, &yes);
+  s |= KiScanLineSetControl(cls, KI_SL_CTL_SHADING_MODE, &mode);
+  s |= KiScanLineSetControl(cls, KI_SL_CTL_ROW_BUFFER, &row);
+  s |= KiScanLineSetControl(cls, KI_SL_CTL_POLY_FREE_LIST, &poly_list);
+  s |= KiScanLineSetControl(cls, KI_SL_CTL_EDGE_FREE_LIST, &edge_list);
+  return s;
+}
+
+void destroy_class(KtScanLineClass *&cls, KtFreeList &polys, KtFreeList &edges) {
+  if (cls) KiScanLineDestroyClass(cls);
+  if (polys) KiFreeListDestroy(polys);
+  if (edges) KiFreeListDestroy(edges);
+  cls = nullptr;
+  polys = edges = nullptr;
+}
+
+KtNat32 format_bytes() {
+  _data format = ki::data_none();
+  KiControlGet(KI_CONTROL_SR_PIXEL_FORMAT, &format);
+  const KtEnum f = format.value.enumeration;
+  if (f <= KI_SR_FORMAT_RGB_NAT8) return 3;
+  if (f <= KI_SR_FORMAT_RGB_FLOAT_CLAMP) return 12;
+  if (f <= KI_SR_FORMAT_RGBA_FLOAT) return 16;
+  return 3;
 }
 
 /* ---- edge buckets and the row update ---------------------------------------------------------------------- */

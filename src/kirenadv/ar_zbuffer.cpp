@@ -33,12 +33,6 @@ Row g_row;
 
 constexpr std::int64_t kFar = std::numeric_limits<std::int64_t>::max();
 
-KtNat32 bytes_of_format(KtEnum format) {
-  if (format <= KI_SR_FORMAT_RGB_NAT8) return 3;
-  if (format <= KI_SR_FORMAT_RGB_FLOAT_CLAMP) return 12;
-  if (format <= KI_SR_FORMAT_RGBA_FLOAT) return 16;
-  return 3;
-}
 
 char *row_at(const Vars &v, KtInt32 column) {
   return static_cast<char *>(v.row_buffer) + static_cast<size_t>(column - v.x0) * v.pixel_bytes;
@@ -135,9 +129,7 @@ KtStatus preview_initialise() {
   Vars &v = vars();
   read_view(v);
   v.shadow = v.process == KI_PROCESS_AR_SHADOW_MAP;
-  _data format = ki::data_none();
-  KiControlGet(KI_CONTROL_SR_PIXEL_FORMAT, &format);
-  KtStatus s = alloc_row_buffer(v, v.shadow ? 4 : bytes_of_format(format.value.enumeration));
+  KtStatus s = alloc_row_buffer(v, v.shadow ? 4 : format_bytes());
   if (s) return s;
   if (!v.shadow && !v.pixel) return KI_STATUS_NO_MEMORY;
   try {
@@ -283,37 +275,14 @@ void background_span(KtInt32 first, KtInt32 last, char *&out) {
 }
 
 KtStatus init_zbuffer(Vars &v) {
-  v.zbuffer = KiScanLineCreateClass();
-  v.z_polys = KiFreeListCreate(KI_FREELIST_AR_POLYGONS, sizeof(Poly));
-  v.z_edges = KiFreeListCreate(KI_FREELIST_AR_EDGES, sizeof(Edge));
-  if (!v.zbuffer || !v.z_polys || !v.z_edges) return KI_STATUS_NO_MEMORY;
-  KtScanLineClass *c = v.zbuffer;
-  KtStatus s = 0;
-  s |= KiScanLineSetCallBack(c, KI_SL_CB_POLY_INIT, ki::as_func(init_poly));
-  s |= KiScanLineSetCallBack(c, KI_SL_CB_POLY_TERM, ki::as_func(zbuffer_term_poly));
-  s |= KiScanLineSetCallBack(c, KI_SL_CB_INSERT_EDGE, ki::as_func(sort_on_x));
-  s |= KiScanLineSetCallBack(c, KI_SL_CB_UPDATE, ki::as_func(update));
-  s |= KiScanLineSetCallBack(c, KI_SL_CB_CONVERT_ROW, ki::as_func(preview_convert));
-  s |= KiScanLineSetCallBack(c, KI_SL_CB_INITIALISE, ki::as_func(preview_initialise));
-  s |= KiScanLineSetCallBack(c, KI_SL_CB_TERMINATE, ki::as_func(preview_terminate));
-  s |= KiScanLineSetCallBack(c, KI_SL_CB_PROGRESS, ki::as_func(progress));
-  _data yes = ki::data_bool(1), method = ki::data_nat32(2), row = ki::data_ptr(&v.row_buffer),
-        polys = ki::data_ptr(v.z_polys), edges = ki::data_ptr(v.z_edges);
-  method.type = KI_TYPE_ENUM;
-  s |= KiScanLineSetControl(c, KI_SL_CTL_OWNER_FLAG, &yes);
-  s |= KiScanLineSetControl(c, KI_SL_CTL_SHADING_MODE, &method);
-  s |= KiScanLineSetControl(c, KI_SL_CTL_ROW_BUFFER, &row);
-  s |= KiScanLineSetControl(c, KI_SL_CTL_POLY_FREE_LIST, &polys);
-  s |= KiScanLineSetControl(c, KI_SL_CTL_EDGE_FREE_LIST, &edges);
-  return s;
+  const ClassCallBack callbacks[] = {
+      {KI_SL_CB_INITIALISE, ki::as_func(preview_initialise)}, {KI_SL_CB_TERMINATE, ki::as_func(preview_terminate)},
+      {KI_SL_CB_POLY_INIT, ki::as_func(init_poly)},             {KI_SL_CB_POLY_TERM, ki::as_func(zbuffer_term_poly)},
+      {KI_SL_CB_CONVERT_ROW, ki::as_func(preview_convert)},
+  };
+  return make_class(v.zbuffer, v.z_polys, v.z_edges, callbacks, 2, true, &v.row_buffer);
 }
 
-void term_zbuffer(Vars &v) {
-  if (v.zbuffer) KiScanLineDestroyClass(v.zbuffer);
-  if (v.z_polys) KiFreeListDestroy(v.z_polys);
-  if (v.z_edges) KiFreeListDestroy(v.z_edges);
-  v.zbuffer = nullptr;
-  v.z_polys = v.z_edges = nullptr;
-}
+void term_zbuffer(Vars &v) { destroy_class(v.zbuffer, v.z_polys, v.z_edges); }
 
 }  // namespace ar
