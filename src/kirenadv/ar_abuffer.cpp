@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "ar_internal.h"
 #include "ki_support.hpp"
@@ -246,8 +247,8 @@ void depth_range(Vars &v, Poly *p, KtInt32 column, KtInt32 row) {
       hi = std::max(hi, z);
     }
   } else {
-    for (auto *e = static_cast<KtScanLineEdge *>(v.active.head); e; e = e->next) {
-      if (e->polygon != &p->base) continue;
+    for (KtNat32 i = 0; i < p->edges_count; ++i) {
+      const KtScanLineEdge *e = v.row_edges[p->edges_at + i];
       lo = std::min({lo, e->start_z / 2147483647.0, e->end_z / 2147483647.0});
       hi = std::max({hi, e->start_z / 2147483647.0, e->end_z / 2147483647.0});
     }
@@ -423,8 +424,9 @@ void row_intervals(Vars &v, Poly *p, KtInt32 y) {
     const double ys = 256.0 * y + kSampleTop + kSampleStep * j;
     double xs[16];
     int n = 0;
-    for (auto *e = static_cast<KtScanLineEdge *>(v.active.head); e; e = e->next) {
-      if (e->polygon != &p->base || e->dy <= 0 || ys < e->start_y || ys >= e->end_y) continue;
+    for (KtNat32 i = 0; i < p->edges_count; ++i) {
+      const KtScanLineEdge *e = v.row_edges[p->edges_at + i];
+      if (e->dy <= 0 || ys < e->start_y || ys >= e->end_y) continue;
       if (n < 16) xs[n++] = e->start_x + (ys - e->start_y) * (e->end_x - e->start_x) / e->dy;
     }
     std::sort(xs, xs + n);
@@ -445,7 +447,7 @@ void row_intervals(Vars &v, Poly *p, KtInt32 y) {
   p->last_column = std::min(static_cast<KtInt32>(std::floor(hi / 256.0)), v.x1);
 }
 
-KtStatus full_convert(KtInt32 y) {
+KtStatus full_convert_row(KtInt32 y) {
   Vars &v = vars();
   Pass &pass = g_pass;
   KtShaderGlobals *g = globals();
@@ -453,11 +455,27 @@ KtStatus full_convert(KtInt32 y) {
   // The row's polygons and their coverage.
   v.row_polys.clear();
   pass.intervals.clear();
+  KtNat32 edges = 0;
+  for (auto *e = static_cast<KtScanLineEdge *>(v.active.head); e; e = e->next, ++edges) {
+    Poly *p = poly_of(e->polygon);
+    if (!p->listed) {
+      p->listed = true;
+      p->edges_count = 0;
+      v.row_polys.push_back(p);
+    }
+    ++p->edges_count;
+  }
+  // Each polygon's edges side by side, in active-list order.
+  v.row_edges.resize(edges);
+  KtNat32 at = 0;
+  for (Poly *p : v.row_polys) {
+    p->edges_at = at;
+    at += p->edges_count;
+    p->edges_count = 0;
+  }
   for (auto *e = static_cast<KtScanLineEdge *>(v.active.head); e; e = e->next) {
     Poly *p = poly_of(e->polygon);
-    if (p->listed) continue;
-    p->listed = true;
-    v.row_polys.push_back(p);
+    v.row_edges[p->edges_at + p->edges_count++] = e;
   }
   for (auto &c : pass.columns) c.clear();
   for (Poly *p : v.row_polys) {
@@ -538,6 +556,15 @@ KtStatus full_convert(KtInt32 y) {
     e = after;
   }
   return 0;
+}
+
+// A row whose work arrays cannot grow stops the render.
+KtStatus full_convert(KtInt32 y) {
+  try {
+    return full_convert_row(y);
+  } catch (const std::bad_alloc &) {
+    return KI_STATUS_NO_MEMORY;
+  }
 }
 
 }  // namespace

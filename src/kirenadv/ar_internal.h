@@ -70,6 +70,7 @@ struct Poly {
   KtInt32 first_column, last_column;
   KtNat32 intervals_at;     // index of its first interval in the row's interval array
   KtNat32 intervals_count[4];
+  KtNat32 edges_at, edges_count;  // its active edges in the row's edge array
   // Clip polygons made for shaders.
   struct _KtPolygon *row_polygon, *pixel_polygon;
   KtInt32 row_of_row_polygon;
@@ -121,6 +122,7 @@ struct Vars {
   std::vector<std::vector<KtScanLineEdge *>> buckets;  // new edges by row
   std::vector<KtScanLineEdge *> work;
   std::vector<Poly *> row_polys;
+  std::vector<KtScanLineEdge *> row_edges;  // the row's active edges, polygon by polygon
   // Hooks and functions of other modules.
   KtSrPixelFunc pixel = nullptr;
   DepthColourFunc depth_colour = nullptr;

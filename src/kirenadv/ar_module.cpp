@@ -551,9 +551,9 @@ bool interpolate_at(Poly *p, double x, double y) {
   };
   Crossing c[16];
   int n = 0;
-  for (auto *e = static_cast<KtScanLineEdge *>(v.active.head); e; e = e->next) {
-    if (e->polygon != &p->base || e->dy <= 0) continue;
-    if (y < e->start_y || y > e->end_y) continue;
+  for (KtNat32 i = 0; i < p->edges_count; ++i) {
+    KtScanLineEdge *e = v.row_edges[p->edges_at + i];
+    if (e->dy <= 0 || y < e->start_y || y > e->end_y) continue;
     const double t = (y - e->start_y) / e->dy;
     if (n < 16) c[n++] = Crossing{e->start_x + t * (e->end_x - e->start_x), e, t};
   }

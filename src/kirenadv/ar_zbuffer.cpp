@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <limits>
 
 #include "ar_internal.h"
@@ -173,7 +174,7 @@ void step_edges(Vars &v) {
   }
 }
 
-KtStatus preview_convert(KtInt32 y) {
+KtStatus preview_convert_row(KtInt32 y) {
   Vars &v = vars();
   Row &r = g_row;
   r.spans.clear();
@@ -246,6 +247,15 @@ KtStatus preview_convert(KtInt32 y) {
   }
   step_edges(v);
   return 0;
+}
+
+// A row whose work arrays cannot grow stops the render.
+KtStatus preview_convert(KtInt32 y) {
+  try {
+    return preview_convert_row(y);
+  } catch (const std::bad_alloc &) {
+    return KI_STATUS_NO_MEMORY;
+  }
 }
 
 void zbuffer_term_poly(KtScanLinePolygon *p) { term_poly(p); }
