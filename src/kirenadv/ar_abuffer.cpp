@@ -11,6 +11,7 @@
 #include "ar_internal.h"
 #include "ki_support.hpp"
 #include "kimemman.h"
+#include "kishaddb.h"
 
 namespace ar {
 
@@ -354,6 +355,23 @@ char *shade_pixel(Vars &v, Poly *head, bool with_area, char *out) {
 
 /* ---- the class ----------------------------------------------------------------------------------- */
 
+// Whether a shader of the material varies from sample to sample (flag word 4, bit 0),
+// which keeps the material's fragments from merging; a shader whose word 0 is 1
+// does not count while the analytic anti-aliasing features hold bit 0x8.
+bool varies_per_sample(KtMaterial *m) {
+  _data features = ki::data_none();
+  const bool analytic = KiControlGet(KI_CTL_SHADING_ANTIALIASING_MODE, &features) == 0 && (features.value.bits & 0x8u);
+  for (KtNat32 cls : {KI_SHADER_CLASS_DISPLACEMENT, KI_SHADER_CLASS_TRANSPARENCY, KI_SHADER_CLASS_COLOUR,
+                      KI_SHADER_CLASS_REFLECTANCE}) {
+    KtShader *shader = KiMaterialGetShader(m, cls);
+    KtNat32 word4 = 0, word0 = 0;
+    if (!shader || KiShaderGetFlags(shader, 4, &word4) != 0 || !(word4 & 1u)) continue;
+    KiShaderGetFlags(shader, 0, &word0);
+    if (!(word0 == 1 && analytic)) return true;
+  }
+  return false;
+}
+
 void abuffer_init_poly(KtScanLinePolygon *p) {
   Vars &v = vars();
   init_poly(p);
@@ -362,6 +380,7 @@ void abuffer_init_poly(KtScanLinePolygon *p) {
   if (!v.material_cached || v.material != m) {
     v.material = m;
     v.material_flags = m && KiMaterialIsOpaque(m) ? KtNat32{kOpaque} : 0u;
+    if (m && v.merging && varies_per_sample(m)) v.material_flags |= kNoMerge;
     v.material_cached = true;
   }
   q->flags = v.material_flags;
