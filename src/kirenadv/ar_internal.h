@@ -71,6 +71,9 @@ struct Poly {
   KtNat32 intervals_at;     // index of its first interval in the row's interval array
   KtNat32 intervals_count[4];
   KtNat32 edges_at, edges_count;  // its active edges in the row's edge array
+  // The edge pair last interpolated at the sub-pixel row cache_y.
+  double cache_y, cache_lx, cache_rx;
+  KtScanLineEdge *cache_l, *cache_r;
   // Clip polygons made for shaders.
   struct _KtPolygon *row_polygon, *pixel_polygon;
   KtInt32 row_of_row_polygon;

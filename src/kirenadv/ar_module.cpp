@@ -365,6 +365,7 @@ void init_poly(KtScanLinePolygon *p) {
   q->outside = 1;
   q->sample_x = q->sample_y = 0.5f;
   q->alpha = 1.0f;
+  q->cache_y = -1.0;
   q->screen_offset = KiContentsFindOffset(KiPrimitiveGetContents(p->prim), KI_VERT_PROPERTY_SCREEN);
   q->scratch = KiVertexCreate(p->prim);
 }
@@ -543,33 +544,41 @@ void interpolate(KtPrim *prim, KtVert *a, KtVert *b, KtInt32 screen_offset, doub
 bool interpolate_at(Poly *p, double x, double y) {
   Vars &v = vars();
   KtPrim *prim = p->base.prim;
-  // The crossings of the polygon's edges with the row y, sorted by x.
-  struct Crossing {
-    double x;
-    KtScanLineEdge *edge;
-    double t;
-  };
-  Crossing c[16];
-  int n = 0;
-  for (KtNat32 i = 0; i < p->edges_count; ++i) {
-    KtScanLineEdge *e = v.row_edges[p->edges_at + i];
-    if (e->dy <= 0 || y < e->start_y || y > e->end_y) continue;
-    const double t = (y - e->start_y) / e->dy;
-    if (n < 16) c[n++] = Crossing{e->start_x + t * (e->end_x - e->start_x), e, t};
+  if (y != p->cache_y) {
+    // The crossings of the polygon's edges with the row y, sorted by x; the pair
+    // around x is interpolated at y (one pair serves a whole row of samples).
+    struct Crossing {
+      double x;
+      KtScanLineEdge *edge;
+      double t;
+    };
+    Crossing c[16];
+    int n = 0;
+    for (KtNat32 i = 0; i < p->edges_count; ++i) {
+      KtScanLineEdge *e = v.row_edges[p->edges_at + i];
+      if (e->dy <= 0 || y < e->start_y || y > e->end_y) continue;
+      const double t = (y - e->start_y) / e->dy;
+      if (n < 16) c[n++] = Crossing{e->start_x + t * (e->end_x - e->start_x), e, t};
+    }
+    if (n < 2) return false;
+    std::sort(c, c + n, [](const Crossing &a, const Crossing &b) { return a.x < b.x; });
+    int k = 0;
+    for (int i = 0; i + 1 < n; i += 2)
+      if (x >= c[i].x) k = i;
+    const Crossing &l = c[k], &r = c[k + 1];
+    for (const Crossing *side : {&l, &r})
+      interpolate(prim, side->edge->start_vertex, side->edge->end_vertex, p->screen_offset, side->t,
+                  side->edge->scratch);
+    // A polygon with more than one span in the row keeps no pair.
+    p->cache_y = n == 2 ? y : -1.0;
+    p->cache_l = l.edge;
+    p->cache_r = r.edge;
+    p->cache_lx = l.x;
+    p->cache_rx = r.x;
   }
-  if (n < 2) return false;
-  std::sort(c, c + n, [](const Crossing &a, const Crossing &b) { return a.x < b.x; });
-  int k = 0;
-  for (int i = 0; i + 1 < n; i += 2)
-    if (x >= c[i].x) k = i;
-  if (k + 1 >= n) k = n - 2;
-  const Crossing &l = c[k], &r = c[k + 1];
-  for (const Crossing *side : {&l, &r})
-    interpolate(prim, side->edge->start_vertex, side->edge->end_vertex, p->screen_offset, side->t,
-                side->edge->scratch);
-  const double span = r.x - l.x;
-  const double t = span > 0 ? std::clamp((x - l.x) / span, 0.0, 1.0) : 0.0;
-  interpolate(prim, l.edge->scratch, r.edge->scratch, p->screen_offset, t, p->scratch);
+  const double span = p->cache_rx - p->cache_lx;
+  const double t = span > 0 ? std::clamp((x - p->cache_lx) / span, 0.0, 1.0) : 0.0;
+  interpolate(prim, p->cache_l->scratch, p->cache_r->scratch, p->screen_offset, t, p->scratch);
   return true;
 }
 
