@@ -195,6 +195,17 @@ TEST_F(ModuleTest, AFailingAllocationStopsTheRenderCleanly) {
   }
 }
 
+TEST_F(ModuleTest, ANegativeCoplanarityThresholdTurnsMergingOffForTheExecute) {
+  prims.push_back(rendertest::polygon({{1.2f, 1.2f, 5}, {6.7f, 1.4f, 5}, {3.3f, 6.6f, 5}}, material("fixed")));
+  scene();
+  for (KtFloat threshold : {-1.0f, 0.99f, 0.0f}) {
+    _data t = ki::data_float(threshold);
+    ASSERT_EQ(KiControlSet(KI_CONTROL_AR_COPLANARITY, &t), 0u);
+    ASSERT_EQ(KiExecute(KI_PROCESS_AR_FULL), 0u);
+    EXPECT_EQ(ar::vars().merging != 0, threshold >= 0) << threshold;
+  }
+}
+
 TEST_F(ModuleTest, AShadowMapNeedsARowConsumerOfItsOwn) {
   rendertest::driver() = rendertest::Driver{};
   EXPECT_EQ(KiExecute(KI_PROCESS_AR_SHADOW_MAP), KI_STATUS_BAD_ARG);
