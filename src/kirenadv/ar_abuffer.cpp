@@ -265,11 +265,10 @@ void depth_range(Vars &v, Poly *p, KtInt32 column, KtInt32 row) {
 // the fixed order. The head of the list.
 Poly *link_fragments(std::vector<Poly *> &frags, bool merge) {
   Vars &v = vars();
-  Poly *head = frags.front(), *prev = head;
-  head->next_fragment = nullptr;
+  // The kept fragments replace the sorted ones in place, in order.
+  size_t kept = 1;
   for (size_t i = 1; i < frags.size(); ++i) {
-    Poly *f = frags[i];
-    f->next_fragment = nullptr;
+    Poly *f = frags[i], *prev = frags[kept - 1];
     double np[3], nf[3], dp = 0, df = 0;
     unit_plane(prev, np, &dp);
     unit_plane(f, nf, &df);
@@ -281,32 +280,29 @@ Poly *link_fragments(std::vector<Poly *> &frags, bool merge) {
       keep->area = areaof(keep->mask);
       keep->zmin = std::min(prev->zmin, f->zmin);
       keep->zmax = std::max(prev->zmax, f->zmax);
-      if (keep->mask != kFullMask) keep->flags |= kPartial;
-      if (keep == f) {
-        // f takes prev's place in the list.
-        if (prev == head) {
-          head = f;
-        } else {
-          for (Poly *q = head; q; q = q->next_fragment)
-            if (q->next_fragment == prev) q->next_fragment = f;
-        }
-        prev = f;
-      }
+      if (keep->mask == kFullMask) keep->flags &= ~kPartial;
+      frags[kept - 1] = keep;
       continue;
     }
     const double tol = 1e-6 * (1 + std::fabs(dp) + std::fabs(df));
     const bool coincident = (d >= 0.99 && std::fabs(dp - df) < tol) || (d <= -0.99 && std::fabs(dp + df) < tol);
     if ((prev->mask & f->mask) && coincident) {
-      // prev comes first in the fixed order: f gives up the shared samples.
-      f->mask &= ~prev->mask;
-      f->area = areaof(f->mask);
-      if (!f->mask) continue;
-      f->flags |= kPartial;
+      // The shared samples go to the first of the two in the fixed order.
+      Poly *loser = prev->order < f->order ? f : prev, *winner = loser == f ? prev : f;
+      loser->mask &= ~winner->mask;
+      loser->area = areaof(loser->mask);
+      loser->flags |= kPartial;
+      if (!loser->mask) {
+        if (loser == f) continue;
+        frags[kept - 1] = f;  // prev is gone
+        continue;
+      }
     }
-    prev->next_fragment = f;
-    prev = f;
+    frags[kept++] = f;
   }
-  return head;
+  frags.resize(kept);
+  for (size_t i = 0; i < kept; ++i) frags[i]->next_fragment = i + 1 < kept ? frags[i + 1] : nullptr;
+  return frags.front();
 }
 
 namespace {

@@ -210,13 +210,17 @@ TEST_F(Fragments, LinkingMergesFacingFragmentsOfOnePrimitiveAndSharesCoincidentS
     const char *what;
     bool same_primitive, merge;
     KtNat32 first_mask, second_mask;
+    bool second_first_in_order;
     std::vector<KtNat32> masks;  // of the linked list, in order
   } cases[] = {
-      {"one primitive: one fragment with both masks", true, true, 0xF0F0F0F0u, 0x0F0F0F0Fu, {0xFFFFFFFFu}},
-      {"merging off", true, false, 0xF0F0F0F0u, 0x0F0F0F0Fu, {0xF0F0F0F0u, 0x0F0F0F0Fu}},
-      {"coincident planes: the first keeps what they share", false, true, 0xFFFF0000u, 0x00FFFF00u,
+      {"one primitive: one fragment with both masks", true, true, 0xF0F0F0F0u, 0x0F0F0F0Fu, false, {0xFFFFFFFFu}},
+      {"merging off", true, false, 0xF0F0F0F0u, 0x0F0F0F0Fu, false, {0xF0F0F0F0u, 0x0F0F0F0Fu}},
+      {"coincident planes: the first keeps what they share", false, true, 0xFFFF0000u, 0x00FFFF00u, false,
        {0xFFFF0000u, 0x0000FF00u}},
-      {"coincident planes: nothing left of the second", false, true, 0xFFFF0000u, 0x0F0F0000u, {0xFFFF0000u}},
+      {"coincident planes: nothing left of the second", false, true, 0xFFFF0000u, 0x0F0F0000u, false,
+       {0xFFFF0000u}},
+      {"coincident planes: the later in depth but first in order keeps them", false, true, 0x0F0F0000u,
+       0xFFFF0000u, true, {0xFFFF0000u}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -224,6 +228,7 @@ TEST_F(Fragments, LinkingMergesFacingFragmentsOfOnePrimitiveAndSharesCoincidentS
     ar::Poly *b = make(1, c.second_mask, 0.4, 0.6, KtColour{0, 1, 0});
     b->base.plane[3] = a->base.plane[3];
     if (c.same_primitive) b->base.prim = a->base.prim;
+    if (c.second_first_in_order) std::swap(a->order, b->order);
     a->flags |= ar::kMayMerge;
     b->flags |= ar::kMayMerge;
     std::vector<ar::Poly *> sorted = {a, b};
