@@ -72,6 +72,7 @@ void shade_background(Poly *f) {
   void *prim = g->prim, *poly = g->poly;
   g->prim = g->poly = nullptr;
   g->modI = 1.0e20f;
+  vars().initialised = nullptr;
   KiEmptyPixelShade(KI_EMPTY_PIXEL_EYE_RAY | KI_EMPTY_PIXEL_TONED);
   f->colour = g->Co;
   f->transparency = KtColour{0, 0, 0};
@@ -92,7 +93,12 @@ void shade(Poly *f, KtInt32 depth) {
   if (!g) return;
   v.fragment = f;
   KtPrim *prim = f->base.prim;
-  KtStatus s = KiShadingInitialisePolygon(prim, f->base.poly);
+  // Consecutive shadings of one polygon share its set-up.
+  if (v.initialised != f) {
+    v.initialised_status = KiShadingInitialisePolygon(prim, f->base.poly);
+    v.initialised = f;
+  }
+  KtStatus s = v.initialised_status;
   g->xs = static_cast<KtFloat>(g->xp) + f->sample_x;
   g->ys = static_cast<KtFloat>(g->yp) + f->sample_y;
   if (!interpolate_at(f, 256.0 * g->xs, 256.0 * g->ys)) s |= KI_STATUS_FAIL;

@@ -133,8 +133,10 @@ struct Vars {
   KtFunc system_hook = nullptr;
   KtStatus *status_word = nullptr;
   KtFunc clip_create = nullptr, clip_destroy = nullptr;
-  // The fragment being shaded.
+  // The fragment being shaded; the polygon the shading core was last set up for.
   Poly *fragment = nullptr;
+  Poly *initialised = nullptr;
+  KtStatus initialised_status = 0;
   // Z-buffer choices of the pass.
   bool shadow = false;
   KtInt32 world_offset = -1;

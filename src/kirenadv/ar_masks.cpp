@@ -124,11 +124,12 @@ bool sample_hint(KtNat32 mask, KtFloat *p0, KtFloat *p1, KtFloat *q0, KtFloat *q
 }
 
 KtNat32 row_mask(int row, double l, double r) {
-  KtNat32 byte = 0;
-  for (int i = 0; i < 8; ++i) {
-    const double x = 16.0 + 32.0 * i;
-    if (x >= l && x < r) byte |= 0x80u >> i;
-  }
+  // Samples 16 + 32 i with l <= x < r: i from ceil((l - 16) / 32) up to ceil((r - 16) / 32).
+  const double a = std::ceil((l - 16.0) / 32.0), b = std::ceil((r - 16.0) / 32.0);
+  const int i0 = a < 0 ? 0 : a > 8 ? 8 : static_cast<int>(a);
+  const int i1 = b < 0 ? 0 : b > 8 ? 8 : static_cast<int>(b);
+  if (i1 <= i0) return 0;
+  const KtNat32 byte = (0xFFu >> i0) & ~(0xFFu >> i1) & 0xFFu;
   return byte << (8 * (3 - row));
 }
 
