@@ -127,7 +127,9 @@ TEST(SuperLiteShaders, StartUpRegistersEveryShaderWithoutADiagnostic) {
     const char **names = nullptr;
     ASSERT_EQ(KiShaderEnquire(s, &class_id, &name, &count, &names), 0u);
     std::vector<std::string> public_args(names, names + count), expected(r.arguments.begin(), r.arguments.end());
-    if (r.class_id != KI_SHADER_CLASS_INTERFACE) EXPECT_EQ(public_args, expected);
+    if (r.class_id != KI_SHADER_CLASS_INTERFACE) {
+      EXPECT_EQ(public_args, expected);
+    }
     for (KtNat32 kind : {KI_SHADER_CODE_CG_SHADER, KI_SHADER_CODE_OPENGL2_SHADER}) {
       const char *text = nullptr;
       KsShaderGetSource(s, kind, &text);
