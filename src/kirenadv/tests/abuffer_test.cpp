@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "ar_test.h"
+#include "kipoly.h"
 
 namespace {
 
@@ -109,6 +110,38 @@ TEST_F(ABufferTest, ALoneSeeThroughPolygonIsShadedAtEveryPixelWhateverTheDepthLi
     EXPECT_LT(alphas.back(), 1.0f) << "a see-through opacity";
   }
   EXPECT_EQ(alphas[0], alphas[1]) << "a lone layer is below every depth limit";
+}
+
+TEST_F(ABufferTest, FacingPiecesOfOnePrimitiveMergeUnlessAShaderVariesPerSample) {
+  ASSERT_TRUE(shadetest::define(KI_SHADER_CLASS_REFLECTANCE, "front", front));
+  // A square of two triangles split along its diagonal, sloping away to the right (so
+  // that the pieces' depth ranges in a pixel overlap): the diagonal's pixels hold a
+  // piece of each.
+  const float world[] = {1, 7, -3, 7, 7, -5, 7, 1, -5, 1, 1, -3};  // image (1,1) (7,1) (7,7) (1,7)
+  const KtNat32 loops[] = {3, 3}, indices[] = {0, 1, 2, 0, 2, 3}, codes[] = {KI_VERT_PROPERTY_WORLD};
+  const _data values[] = {ki::data_ptr(const_cast<float *>(world))};
+  KtPrim *mesh = KiPrimitiveCreateMesh(2, nullptr, loops, indices, 1, codes, values);
+  ASSERT_NE(mesh, nullptr);
+  KiPrimitiveSetSidedness(mesh, 1);
+  KtMaterial *m = material("front");
+  KiPrimitiveSetMaterial(mesh, m);
+  prims.push_back(mesh);
+  scene();
+  struct Case {
+    KtNat32 word4;
+    bool merged;
+  } cases[] = {{0, true}, {1, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.word4);
+    ASSERT_EQ(KsShaderSetFlags(KiMaterialGetShader(m, KI_SHADER_CLASS_REFLECTANCE), 4, &c.word4), 0u);
+    g_front_runs = 0;
+    ASSERT_EQ(KiExecute(KI_PROCESS_AR_FULL), 0u);
+    if (c.merged) {
+      EXPECT_EQ(g_front_runs, 36) << "one shading a pixel";
+    } else {
+      EXPECT_GT(g_front_runs, 36) << "the diagonal's pixels shade both pieces";
+    }
+  }
 }
 
 // Hand-made fragments, already shaded.
