@@ -29,8 +29,11 @@
 #include "kiscrbuf.h"
 #include "kicolour.h"
 #include "kisesman.h"
+#include "kishslte.h"
+#include "kishray.h"
 #include "kirenstd.h"
 #include "kiphoto.h"
 #include "kirenwir.h"
+#include "kirenadv.h"
 
 #endif /* KI_H */

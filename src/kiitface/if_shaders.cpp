@@ -34,6 +34,7 @@ constexpr std::array kDescriptors = {
     kss_none_tone,
     // interfaces
     kss_photorealistic_interface,
+    kss_scan_line_interface,
 };
 
 }  // namespace

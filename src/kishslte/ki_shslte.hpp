@@ -20,5 +20,6 @@ KtStatus kss_none_foreground(void);
 KtStatus kss_none_tone(void);
 KtStatus kss_none_transparency(void);
 KtStatus kss_photorealistic_interface(void);
+KtStatus kss_scan_line_interface(void);
 
 #endif  // KI_SHSLTE_HPP

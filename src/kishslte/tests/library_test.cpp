@@ -76,6 +76,7 @@ const Registered kRegistered[] = {
     {0x5000C, "none", {11}, {0, 0, 4, 35, 0, 0, 0, 0, 0}, {2, 3, 4}, {}, {}, nullptr},
     {0x50003, "none", {2}, {0, 0, 4, 35, 0, 0, 0, 0, 0}, {2, 3, 4}, {}, {}, nullptr},
     {0x8C0001, "photorealistic", {16, 117}, {0, 0, 4, 0x23, 0, 0, 0, 0, 0}, {2, 3, 4, 11, 13}, {}, {}, nullptr},
+    {0x8C0001, "scan line", {16, 117}, {0, 0, 4, 0x23, 0x10, 0, 0, 0, 0}, {2, 3, 4, 5, 6, 11, 13}, {}, {}, nullptr},
 };
 
 std::vector<KtNat32> capabilities_of(KtShaderProto *p) {
@@ -126,7 +127,9 @@ TEST(SuperLiteShaders, StartUpRegistersEveryShaderWithoutADiagnostic) {
     const char **names = nullptr;
     ASSERT_EQ(KiShaderEnquire(s, &class_id, &name, &count, &names), 0u);
     std::vector<std::string> public_args(names, names + count), expected(r.arguments.begin(), r.arguments.end());
-    if (r.class_id != KI_SHADER_CLASS_INTERFACE) EXPECT_EQ(public_args, expected);
+    if (r.class_id != KI_SHADER_CLASS_INTERFACE) {
+      EXPECT_EQ(public_args, expected);
+    }
     for (KtNat32 kind : {KI_SHADER_CODE_CG_SHADER, KI_SHADER_CODE_OPENGL2_SHADER}) {
       const char *text = nullptr;
       KsShaderGetSource(s, kind, &text);

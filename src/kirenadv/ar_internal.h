@@ -1,0 +1,205 @@
+// Inside the advanced renderer: the module record, the polygon and edge records of
+// its two scan-line classes, and the coverage-mask helpers they share.
+#ifndef KI_AR_INTERNAL_H
+#define KI_AR_INTERNAL_H
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "kigeom.h"
+#include "kirenadv.h"
+#include "kirenstd.h"
+#include "kishader.h"
+
+namespace ar {
+
+/* ---- coverage masks -------------------------------------------------------------------------- */
+
+constexpr KtNat32 kFullMask = 0xFFFFFFFFu;
+constexpr int kLatticeWidth = 9, kTableWidth = 45;
+constexpr KtFloat kSampleArea = 1.0f / 32.0f;
+
+// The mask of the samples strictly right of the segment (x0, y0)-(x1, y1) within its
+// half-open y range [y0, y1), in pixel coordinates 0..1; needs y0 < y1.
+KtNat32 generate_mask(double x0, double y0, double x1, double y1);
+// The 45 x 45 table of segment masks between lattice points (x index + 9 y index).
+const std::vector<KtNat32> &mask_table();
+// The lattice number of a point given in sub-pixel units relative to its pixel.
+int snap(KtInt32 dx, KtInt32 dy);
+// Area of a mask: set samples x 1/32.
+KtFloat areaof(KtNat32 mask);
+// The shading sample of a mask: the centre of the covered samples of the most central
+// covered quad, middle rows first. The quad index, or 255 for an empty mask.
+int fragment_sample(KtNat32 mask, bool *middle_rows, KtFloat *x, KtFloat *y);
+// Two runs of covered samples (see KtArSampleHintFunc); false for an empty mask.
+bool sample_hint(KtNat32 mask, KtFloat *p0, KtFloat *p1, KtFloat *q0, KtFloat *q1);
+// The mask of the samples whose x offsets (sub-pixel units, 0..256) lie in [l, r).
+KtNat32 row_mask(int row, double l, double r);
+
+/* ---- records -------------------------------------------------------------------------------- */
+
+// Fragment flags.
+enum : KtNat32 {
+  kOpaque = 0x1, kShaded = 0x2, kPartial = 0x4, kMayMerge = 0x8, kNoMerge = 0x20, kBackground = 0x80
+};
+
+struct Edge;
+
+// A polygon of either class; in the a-buffer it is also the polygon's fragment at the
+// current pixel.
+struct Poly {
+  KtScanLinePolygon base;
+  KtNat32 order;            // set-up number: the fixed order of equal keys
+  KtBoolean outside;        // flipped by each edge of a row walk
+  struct _KtVert *scratch;  // interpolation target
+  KtInt32 screen_offset;
+  KtNat32 flags;
+  bool listed;              // in the row's polygon list
+  KtScanLineEdge *open_edge; // z-buffer: the edge that opened its span in this row
+  // Fragment.
+  KtNat32 mask;
+  KtFloat area;
+  double zmin, zmax;
+  KtFloat sample_x, sample_y;
+  KtColour colour, transparency;
+  KtFloat alpha;
+  KtStatus shade_status;
+  Poly *next_fragment;
+  // Row coverage (a-buffer): the sample-row intervals and the column range.
+  KtInt32 first_column, last_column;
+  KtNat32 intervals_at;     // index of its first interval in the row's interval array
+  KtNat32 intervals_count[4];
+  KtNat32 edges_at, edges_count;  // its active edges in the row's edge array
+  // The edge pair last interpolated at the sub-pixel row cache_y.
+  double cache_y, cache_lx, cache_rx;
+  KtScanLineEdge *cache_l, *cache_r;
+  // Clip polygons made for shaders.
+  struct _KtPolygon *row_polygon, *pixel_polygon;
+  KtInt32 row_of_row_polygon;
+};
+
+struct Edge {
+  KtScanLineEdge base;
+  KtInt32 column;           // z-buffer: first or last column of its span
+  KtBoolean opens;          // z-buffer: the edge opens a span
+};
+
+inline Poly *poly_of(KtScanLinePolygon *p) { return reinterpret_cast<Poly *>(p); }
+inline Edge *edge_of(KtScanLineEdge *e) { return reinterpret_cast<Edge *>(e); }
+
+using DepthColourFunc = KtSrDepthColourFunc;
+using RenderDataFunc = KtStatus (*)(KtInt32 entry, KtInt32 depth, KtDouble weight);
+
+/* ---- the module record ---------------------------------------------------------------------------- */
+
+struct Vars {
+  KtFreeList z_polys = nullptr, z_edges = nullptr, a_polys = nullptr, a_edges = nullptr;
+  KtScanLineClass *zbuffer = nullptr, *abuffer = nullptr;
+  struct _KtShader *background = nullptr, *foreground = nullptr;
+  KtNat32 process = 0;
+  KtInt32 class_index = 2;  // 0 z-buffer, 1 a-buffer, 2 none running
+  KtInt32 mode = KI_AR_MODE_FULL;
+  // Cached material flags.
+  void *material = nullptr;
+  KtNat32 material_flags = 0;
+  bool material_cached = false;
+  KtBoolean merging = 1;
+  KtFloat coplanarity = 0.99f, edge_on = 0.0f;
+  KtInt32 sampling = 2;
+  KtInt32 max_depth[6] = {10, 10, 10, 10, 10, 10};
+  KtInt32 depth[6] = {0, 0, 0, 0, 0, 0};
+  KtFloat min_contribution[6] = {0.05f, 0.05f, 0.05f, 0.05f, 0.05f, 0.05f};
+  KtDouble weight = 1.0;
+  KtNat32 next_order = 0;
+  // The pass.
+  KtInt32 x0 = 0, x1 = 0, y0 = 0, y1 = 0, width = 0, height = 0;
+  KtNat32 res_x = 1, res_y = 1;
+  bool perspective = false;
+  KtDouble near_distance = 0;
+  KtPoint eye{};
+  KtVector direction{0, 0, 1};
+  void *row_buffer = nullptr;
+  KtNat32 pixel_bytes = 3;
+  KtScanLineList active{nullptr, nullptr};       // active edges, sorted by x
+  std::vector<std::vector<KtScanLineEdge *>> buckets;  // new edges by row
+  std::vector<KtScanLineEdge *> work;
+  std::vector<Poly *> row_polys;
+  std::vector<KtScanLineEdge *> row_edges;  // the row's active edges, polygon by polygon
+  // Hooks and functions of other modules.
+  KtSrPixelFunc pixel = nullptr;
+  DepthColourFunc depth_colour = nullptr;
+  RenderDataFunc render_data = nullptr;
+  KtFunc system_hook = nullptr;
+  KtStatus *status_word = nullptr;
+  KtFunc clip_create = nullptr, clip_destroy = nullptr;
+  // The fragment being shaded; the polygon the shading core was last set up for.
+  Poly *fragment = nullptr;
+  Poly *initialised = nullptr;
+  KtStatus initialised_status = 0;
+  // Z-buffer choices of the pass.
+  bool shadow = false;
+  KtInt32 world_offset = -1;
+};
+
+Vars &vars();
+KtShaderGlobals *globals();
+
+// The pass's view values (the engine has evaluated the view).
+void read_view(Vars &v);
+// The row buffer of the pass in the standard renderer's output format (zeroed).
+KtStatus alloc_row_buffer(Vars &v, KtNat32 bytes_per_pixel);
+void free_row_buffer(Vars &v);
+
+// Edge buckets and the row update, shared by both classes.
+KtStatus init_buckets(Vars &v);
+void term_buckets(Vars &v, KtFreeList polys, KtFreeList edges);
+void sort_on_x(KtScanLinePolygon *polygon, KtInt32 row, KtScanLineEdge *edge);
+KtStatus update(KtInt32 row, KtScanLinePolygon **bucket);
+// Releases an edge; its polygon goes too with its last edge.
+void release_edge(KtScanLineEdge *edge, KtFreeList polys, KtFreeList edges);
+void release_poly(Poly *p);
+void init_poly(KtScanLinePolygon *p);
+void term_poly(KtScanLinePolygon *p);
+
+// Perspective-correct interpolation of a vertex between two vertices at screen
+// parameter t.
+void interpolate(struct _prim *prim, struct _KtVert *a, struct _KtVert *b, KtInt32 screen_offset, double t,
+                 struct _KtVert *out);
+// The point of the polygon under the sub-pixel position (x, y), interpolated into
+// its scratch vertex; false when no edge pair of the polygon spans y.
+bool interpolate_at(Poly *p, double x, double y);
+
+// The resolve of a fragment list under a mask (a: the area of f inside m) at
+// transparency depth d with weight w: colour, coverage and opacity.
+struct Result {
+  KtColour c{0, 0, 0};
+  double coverage = 0, opacity = 0;
+};
+Result pack_under_mask(Poly *f, KtNat32 m, double a, KtInt32 d, double w);
+// Links fragments sorted by depth into a list (merging when allowed); its head.
+Poly *link_fragments(std::vector<Poly *> &frags, bool merge);
+
+// A class with the module's free lists, edge buckets, row update and progress, and
+// the class's own call-backs.
+struct ClassCallBack {
+  KtNat32 id;
+  KtFunc function;
+};
+KtStatus make_class(KtScanLineClass *&cls, KtFreeList &polys, KtFreeList &edges, std::span<const ClassCallBack> callbacks,
+                    KtEnum method, bool skip_flat_edges, void **row_buffer);
+void destroy_class(KtScanLineClass *&cls, KtFreeList &polys, KtFreeList &edges);
+// Bytes a pixel of the standard renderer's output format takes in a row.
+KtNat32 format_bytes();
+
+// The classes.
+KtStatus init_zbuffer(Vars &v);
+void term_zbuffer(Vars &v);
+KtStatus init_abuffer(Vars &v);
+void term_abuffer(Vars &v);
+KtStatus progress(KtDouble percent);
+void background_span(KtInt32 first, KtInt32 last, char *&out);
+
+}  // namespace ar
+
+#endif
