@@ -29,8 +29,6 @@
 #include "kiscrbuf.h"
 #include "kicolour.h"
 #include "kisesman.h"
-#include "kishslte.h"
-#include "kishray.h"
 #include "kirenstd.h"
 #include "kiphoto.h"
 #include "kirenwir.h"
