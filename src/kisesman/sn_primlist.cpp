@@ -219,51 +219,43 @@ KtStatus remove_entities(_KtEntity *, _pref *list, KtNat32 flags) {
   return ks_sn_prim_list_destroy_on_remove(list, (flags & kSnEditDestroyRemoved) ? 1 : 0, nullptr);
 }
 
-// The held list's nodes with, for each primitive, its nodes in list order.
-class HeldIndex {
+// How often each primitive is given, and how many of those meet a held node. The
+// held list is walked once against it, so an edit costs one pass over each list.
+class GivenIndex {
  public:
-  explicit HeldIndex(_pref *held) {
-    each_node(held, [&](_pref *n) { nodes_.push_back(n); });
-    same_.assign(nodes_.size(), kNone);
-    taken_.assign(nodes_.size(), false);
-    first_.reserve(nodes_.size());
-    for (size_t i = nodes_.size(); i-- > 0;) {
-      auto [it, fresh] = first_.try_emplace(prim_of(nodes_[i]), static_cast<KtNat32>(i));
-      if (!fresh) {
-        same_[i] = it->second;
-        it->second = static_cast<KtNat32>(i);
-      }
-    }
+  explicit GivenIndex(_pref *given) {
+    each_node(given, [&](_pref *) { ++size_; });
+    counts_.reserve(size_);
+    each_node(given, [&](_pref *n) { ++counts_[prim_of(n)].given; });
   }
-  bool holds(KtPrim *p) const { return first_.count(p) != 0; }
-  // Marks the first held node of the primitive as taken and answers it (null if none).
-  _pref *take(KtPrim *p) {
-    auto it = first_.find(p);
-    if (it == first_.end()) return nullptr;
-    const KtNat32 i = it->second;
-    if (same_[i] == kNone)
-      first_.erase(it);
-    else
-      it->second = same_[i];
-    taken_[i] = true;
-    return nodes_[i];
+  // Whether a held node's primitive is given and not yet met by an earlier held node
+  // (the first held nodes of a primitive meet its given nodes in turn).
+  bool meet(KtPrim *p) {
+    auto it = counts_.find(p);
+    if (it == counts_.end() || it->second.met == it->second.given) return false;
+    ++it->second.met;
+    return true;
   }
-  size_t size() const { return nodes_.size(); }
-  // The ring of the nodes not taken, in their order (the taken ones are relinked by
-  // the caller).
-  _pref *rest() const {
-    Ring ring;
-    for (size_t i = 0; i < nodes_.size(); ++i)
-      if (!taken_[i]) ring.push(nodes_[i]);
-    return ring.last;
+  // Whether any held node met the primitive.
+  bool met(KtPrim *p) const {
+    auto it = counts_.find(p);
+    return it != counts_.end() && it->second.met != 0;
+  }
+  // Whether a given node's primitive still has a met held node to take (each given
+  // node takes one).
+  bool take(KtPrim *p) {
+    auto it = counts_.find(p);
+    if (it == counts_.end() || it->second.met == 0) return false;
+    --it->second.met;
+    return true;
   }
 
  private:
-  static constexpr KtNat32 kNone = ~0u;
-  std::vector<_pref *> nodes_;
-  std::vector<KtNat32> same_;
-  std::vector<bool> taken_;
-  std::unordered_map<KtPrim *, KtNat32> first_;
+  struct Count {
+    KtNat32 given = 0, met = 0;
+  };
+  size_t size_ = 0;
+  std::unordered_map<KtPrim *, Count> counts_;
 };
 
 KtStatus edit(_pref **holder, KtNat32 flags, _pref *list, _KtEntity *view, KtInt32 *changed) {
@@ -293,11 +285,12 @@ KtStatus edit(_pref **holder, KtNat32 flags, _pref *list, _KtEntity *view, KtInt
     change = 1;
     return report(held, kReportRemoved, view, flags, nullptr);
   }
-  HeldIndex index(held);
+  GivenIndex index(list);  // may throw: nothing has moved yet
   Ring fresh;
   if (op == kSnEditAdd) {
+    each_node(held, [&](_pref *n) { index.meet(prim_of(n)); });
     take_nodes(list, [&](_pref *node) {
-      if (index.holds(prim_of(node)))
+      if (index.met(prim_of(node)))
         KiPrimitiveReferenceDestroy(node, 0);
       else
         fresh.push(node);
@@ -307,24 +300,24 @@ KtStatus edit(_pref **holder, KtNat32 flags, _pref *list, _KtEntity *view, KtInt
     change = 1;
     return report(fresh.last, kReportAdded, view, flags, nullptr);
   }
-  Ring removed;
-  std::vector<_pref *> taken;
-  taken.reserve(index.size());  // nothing allocates once nodes move
-  take_nodes(list, [&](_pref *node) {
-    if (_pref *mine = index.take(prim_of(node))) {
-      taken.push_back(mine);
-      KiPrimitiveReferenceDestroy(node, 0);
-    } else {
-      fresh.push(node);
-    }
+  Ring kept, removed;
+  take_nodes(held, [&](_pref *node) {
+    if (index.meet(prim_of(node)))
+      removed.push(node);
+    else
+      kept.push(node);
   });
-  _pref *rest = index.rest();  // relinks the kept nodes before the taken ones move
-  for (_pref *node : taken) removed.push(node);
-  *holder = rest;
+  take_nodes(list, [&](_pref *node) {
+    if (index.take(prim_of(node)))
+      KiPrimitiveReferenceDestroy(node, 0);
+    else
+      fresh.push(node);
+  });
+  *holder = kept.last;
   KtStatus s = 0;
   if (removed.last) {
     change = 1;
-    s = report(removed.last, kReportRemoved, view, flags, rest);
+    s = report(removed.last, kReportRemoved, view, flags, kept.last);
   }
   if (!fresh.last) return s;
   if (op == kSnEditToggle) {

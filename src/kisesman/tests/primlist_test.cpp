@@ -7,28 +7,15 @@
 #include <map>
 #include <vector>
 
-#include "ki_fake_module.h"
 #include "ki_fault.hpp"
-#include "kimemman.h"
-#include "kixform.h"
-#include "sn_primlist.h"
+#include "scene_test.h"
 
 namespace {
 
-struct GeometryKernel : kitest::KernelUp {
-  GeometryKernel() {
-    KiInstallModule(KiEntryMemory);
-    status |= KiSystemStart();
-    KiInstallModule(KiEntryGeometry);
-    status |= KiSystemStart();
-    KiInstallModule(KiEntryTransforms);
-    status |= KiSystemStart();
-  }
-  KtStatus status = 0;
-};
+using scenetest::GeometryKernel;
 
-// Primitives made for a test and destroyed at its end unless a test destroyed them
-// (those are dropped from `live` by the destroy counter of the hook below).
+// Primitives made for a test and destroyed at its end, except those the test
+// destroyed itself and forgot with `gone`.
 class PrimListTest : public ::testing::Test {
  protected:
   GeometryKernel kernel;
@@ -40,10 +27,8 @@ class PrimListTest : public ::testing::Test {
       if (p) KiPrimitiveDestroy(p);
   }
   KtPrim *prim(float x = 0) {
-    KtPrim *p = KiPrimitiveCreate(KiPrimTypeGetDefaultContents(KI_PRIM_TYPE_POLYGON), KI_PRIM_TYPE_POLYGON);
+    KtPrim *p = scenetest::box_prim(x);
     EXPECT_NE(p, nullptr);
-    const KtFloat b[6] = {x, x + 1, 0, 1, 0, 1};
-    KiPrimitiveSetBounds(p, b);
     made.push_back(p);
     return p;
   }

@@ -1,0 +1,62 @@
+/*
+ * sn_primitive.h - the primitive entity: geometry (one primitive, a primitive list,
+ * a directory of further primitive entities or a pre-defined shape) living in the
+ * entity tree, handed to renderers as one procedural primitive. Not part of the call
+ * interface.
+ */
+#ifndef KI_SN_PRIMITIVE_H
+#define KI_SN_PRIMITIVE_H
+
+#include "kixform.h"
+#include "sn_primlist.h"
+
+/* Kinds of geometry a primitive entity holds. */
+constexpr KtNat32 kSnPrimPreDefined = 1, kSnPrimSingle = 2, kSnPrimList = 3, kSnPrimDirectory = 4;
+/* Record flags: only the low 16 bits are kept in files. */
+constexpr KtNat32 kSnPrimDisabled = 0x1, kSnPrimHoldsDirectly = 0x2;
+/* Update bits, cleared by the next update. */
+constexpr KtNat32 kSnPrimTransformChanged = 0x10000, kSnPrimContentsChanged = 0x20000;
+/* Geometry ids 1-252 name pre-defined shapes; users choose 253 and up. */
+constexpr KtNat32 kSnPrimLastPreDefined = 252;
+
+/* Class variables of primitive entities. */
+constexpr KtNat32 kSnPrimVarGeometry = 0xA00002, kSnPrimVarMaterial = 0xA00003, kSnPrimVarTextureSpace = 0xA00004,
+                  kSnPrimVarGeometryId = 0xA08005, kSnPrimVarRadiosity = 0xA00006, kSnPrimVarTransform = 0xA08007,
+                  kSnPrimVarPayload = 0xA00008, kSnPrimVarBounds = 0xA00009, kSnPrimVarFlags = 0xA0C001;
+
+struct KtPrimitiveData {
+  KtPrim *geometry;        // the procedural primitive made for the entity, or null
+  _KtEntity *owner;        // null while the record is destroyed
+  _KtEntity *material;     // association entities, or null
+  _KtEntity *texture_space;
+  _KtEntity *radiosity;
+  KtTransform transform;   // the entity's own transform, or null
+  KtNat32 kind;
+  union {
+    uintptr_t index;       // pre-defined
+    KtPrim *prim;          // single
+    _pref *list;           // list
+    KtDirectory *dir;      // directory
+  } payload;
+  KtNat32 references;      // 1, plus 1 while the geometry primitive exists
+  KtNat32 geometry_id;
+  KtNat32 flags;
+  KtNat32 update_bits;
+  void *unknown_elements;
+};
+
+/* Kind 4 takes an entity reference list (freed, not its entities); the others their
+ * payload as given. Null when nothing could be made. */
+_KtEntity *ks_sn_primitive_create(const char *name, KtNat32 kind, void *payload);
+/* Brings a geometry primitive's associations up to date; 0x08000000 when something
+ * changed. With wanted bit 0x20000 the primitives under it follow. */
+KtStatus ks_sn_primitive_update(KtPrim *prim, _KtEntity *context, _KtMask mask, KtNat32 wanted);
+/* The record behind an entity geometry primitive, or null. */
+KtPrimitiveData *ks_sn_primitive_record_of(KtPrim *prim);
+
+KtStatus ks_sn_prim_initialise(void);
+KtStatus ks_sn_prim_update(void);
+KtStatus ks_sn_prim_purge(void);
+KtStatus ks_sn_prim_terminate(void);
+
+#endif /* KI_SN_PRIMITIVE_H */
