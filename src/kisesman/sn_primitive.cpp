@@ -686,3 +686,29 @@ KtStatus ks_sn_primitive_update(KtPrim *prim, _KtEntity *context, _KtMask mask, 
     default: return 0;
   }
 }
+
+/* ---- associations of geometry primitives ---------------------------------------------------------- */
+
+_KtEntity *ks_sn_primitive_get_entity(KtPrim *prim, KtNat32 type) {
+  KtPrimitiveData *r = ks_sn_primitive_record_of(prim);
+  // Other primitives name their entities in their "entities" property, which comes
+  // with the association tables; none holds one yet.
+  if (!r) return nullptr;
+  switch (type) {
+    case 0: case KI_ENTITY_TYPE_PRIMITIVE: return r->owner;
+    case KI_ENTITY_TYPE_MATERIAL: case KI_ENTITY_TYPE_DECAL: return r->material;
+    case KI_ENTITY_TYPE_TEXTURE_SPACE: return r->texture_space;
+    case KI_ENTITY_TYPE_RADIOSITY_REF: return r->radiosity;
+    default: return r->owner ? ks_sn_entity_get_ancestor(r->owner, type) : nullptr;
+  }
+}
+
+KtStatus ks_sn_primitive_remove_props(KtPrim *prim, const KtNat32 *codes) {
+  constexpr KtNat32 kMostCodes = 20;
+  KtNat32 count = 0;
+  while (codes && codes[count] && count <= kMostCodes) ++count;
+  if (!prim || count == 0 || count > kMostCodes) return kSnBad;
+  KtContents *contents = KiContentsSubtract(KiPrimitiveGetContents(prim), count, codes);
+  if (contents) KiPrimitiveSetContents(prim, contents);
+  return 0;
+}

@@ -51,6 +51,13 @@ _KtEntity *ks_sn_primitive_create(const char *name, KtNat32 kind, void *payload)
 /* Brings a geometry primitive's associations up to date; 0x08000000 when something
  * changed. With wanted bit 0x20000 the primitives under it follow. */
 KtStatus ks_sn_primitive_update(KtPrim *prim, _KtEntity *context, _KtMask mask, KtNat32 wanted);
+/* The entity of a class that a geometry primitive stands for: 0 or 10 the primitive
+ * entity, 3 or 15 its material, 13 its texture space, 16 its radiosity reference,
+ * any other class the primitive entity's nearest ancestor of that class. */
+_KtEntity *ks_sn_primitive_get_entity(KtPrim *prim, KtNat32 type);
+/* Takes 1 to 20 property codes (the array ends with 0) out of the primitive's
+ * contents; 0x20000012 and no change for none or more. */
+KtStatus ks_sn_primitive_remove_props(KtPrim *prim, const KtNat32 *codes);
 /* The record behind an entity geometry primitive, or null. */
 KtPrimitiveData *ks_sn_primitive_record_of(KtPrim *prim);
 

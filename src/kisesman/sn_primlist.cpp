@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kixform.h"
+#include "sn_primitive.h"
 
 namespace {
 
@@ -212,11 +213,31 @@ KtStatus report(_pref *list, KtNat32 kind, _KtEntity *, KtNat32 flags, _pref *pr
   return s | ks_sn_prim_list_destroy_on_remove(list, (flags & kSnEditDestroyRemoved) ? 1 : 0, protect);
 }
 
-// Removal of primitives the holder does not hold. The primitive entities that would
-// own them come with the primitive entity; until then the list goes as on removal.
-KtStatus remove_entities(_KtEntity *, _pref *list, KtNat32 flags) {
+// Removal of primitives the holder does not hold: those that primitive entities of
+// the view's own session stand for go with their entities (and are reported removed
+// without invalidation); the rest go as on removal. The session is the view's
+// nearest session ancestor.
+KtStatus remove_entities(_KtEntity *view, _pref *list, KtNat32 flags) {
   if (!list) return 0;
-  return ks_sn_prim_list_destroy_on_remove(list, (flags & kSnEditDestroyRemoved) ? 1 : 0, nullptr);
+  const KtBoolean primitives = (flags & kSnEditDestroyRemoved) ? 1 : 0;
+  _KtEntity *session = view ? ks_sn_entity_get_ancestor(view, KI_ENTITY_TYPE_SESSION) : nullptr;
+  if (!session) return ks_sn_prim_list_destroy_on_remove(list, primitives, nullptr);
+  Ring owned, kept;
+  take_nodes(list, [&](_pref *node) {
+    _KtEntity *entity = ks_sn_primitive_get_entity(prim_of(node), 0);
+    if (entity && ks_sn_entity_get_ancestor(entity, KI_ENTITY_TYPE_SESSION) == session) {
+      ks_sn_entity_destroy(entity, 0);
+      owned.push(node);
+    } else {
+      kept.push(node);
+    }
+  });
+  KtStatus s = 0;
+  // Their entities took the primitives with them: only the nodes are left to free.
+  if (owned.last)
+    s |= report(owned.last, kReportRemoved, view, (flags & ~kSnEditDestroyRemoved) | kSnEditNoInvalidate, nullptr);
+  if (kept.last) s |= ks_sn_prim_list_destroy_on_remove(kept.last, primitives, nullptr);
+  return s;
 }
 
 // How often each primitive is given, and how many of those meet a held node. The

@@ -152,4 +152,81 @@ TEST_F(PrimitiveEntityTest, AContainerTakesPrimitivesIntoDirectoriesAndOthersOnl
   ks_sn_entity_destroy(e, 0);
 }
 
+TEST_F(PrimitiveEntityTest, TheGeometryPrimitiveExpandsIntoAnInstanceOfThePayload) {
+  KtPrim *payload = scenetest::box_prim();
+  _KtEntity *e = ks_sn_primitive_create("box", kSnPrimSingle, payload);
+  _data v = ki::data_none();
+  ASSERT_EQ(get(e, kSnPrimVarGeometry, &v), 0u);
+  auto *geometry = static_cast<KtPrim *>(v.value.ptr);
+  _pref *out = KiPrimitiveExpand(geometry, nullptr, 0);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(out->next, out);
+  KtPrim *instance = KiPrimitiveReferenceGetPrim(out);
+  ASSERT_NE(instance, nullptr);
+  EXPECT_EQ(instance->flags & KI_PRIM_TYPE_MASK, KI_PRIM_TYPE_INSTANCE);
+  EXPECT_EQ(instance->flags & KI_PRIM_FLAG_PROTECTED, 0u);
+  _data members = ki::data_none();
+  ASSERT_EQ(KiPrimitiveGetProperty(instance, KI_PRIM_PROPERTY_PREFS, &members), 0u);
+  _pref *held = *static_cast<_pref **>(members.value.ptr);
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(KiPrimitiveReferenceGetPrim(held), payload);
+  KiPrimitiveReferenceContract(out);
+  EXPECT_EQ(ks_sn_primitive_get_entity(geometry, 0), e);
+  EXPECT_EQ(ks_sn_primitive_get_entity(geometry, KI_ENTITY_TYPE_MATERIAL), nullptr);
+  EXPECT_EQ(ks_sn_primitive_get_entity(payload, 0), nullptr);  // not a geometry primitive
+  ks_sn_entity_destroy(e, 0);
+}
+
+std::vector<std::pair<KtPrim *, KtNat32>> g_told;
+KtStatus tell(KtPrim *p, KtNat32 bits) {
+  g_told.emplace_back(p, bits);
+  return 0;
+}
+
+TEST_F(PrimitiveEntityTest, AnUpdateReportsTransformAndContentChangesOnceAndTellsTheParent) {
+  _KtEntity *child = single("child");
+  _KtEntity *group = ks_sn_primitive_create("group", kSnPrimDirectory, ks_sn_entity_ref_prepend(nullptr, child));
+  _data v = ki::data_none();
+  ASSERT_EQ(get(child, kSnPrimVarGeometry, &v), 0u);
+  auto *child_geometry = static_cast<KtPrim *>(v.value.ptr);
+  ASSERT_EQ(get(group, kSnPrimVarGeometry, &v), 0u);
+  auto *group_geometry = static_cast<KtPrim *>(v.value.ptr);
+  ASSERT_TRUE(child_geometry && group_geometry);
+
+  KtTransform t = KiTransformCreate();
+  const KtDoubleVector up{0, 0, 2};
+  KiTransformTranslate(t, &up);
+  ASSERT_EQ(set(child, kSnPrimVarTransform, ki::data_ptr(t)), 0u);
+  KiTransformDestroy(t);  // the record and the geometry primitive hold their own
+  EXPECT_TRUE(child_geometry->flags & KI_PRIM_FLAG_TRANSFORMED);
+  EXPECT_EQ(set(child, kSnPrimVarTransform, ki::data_nat32(1)), 0x20000012u);
+  ASSERT_EQ(ks_sn_entity_enable(child, 1), 0u);  // marks the contents changed
+
+  g_told.clear();
+  KtSnPrimInvalidateHook before = ks_sn_primitive_set_invalidate_hook(tell);
+  EXPECT_EQ(ks_sn_primitive_update(child_geometry, nullptr, KI_MASK_ALL_ENTITIES, 0xFF), 0x08000000u);
+  using Told = std::vector<std::pair<KtPrim *, KtNat32>>;
+  EXPECT_EQ(g_told, (Told{{child_geometry, kSnChangeTransform | kSnChangeContents}, {group_geometry, kSnChangeContents}}));
+  g_told.clear();
+  EXPECT_EQ(ks_sn_primitive_update(child_geometry, nullptr, KI_MASK_ALL_ENTITIES, 0xFF), 0u);  // nothing left
+  EXPECT_TRUE(g_told.empty());
+  ks_sn_primitive_set_invalidate_hook(before);
+  ks_sn_entity_destroy(group, 0);
+}
+
+TEST_F(PrimitiveEntityTest, RemovingPropertiesTakesOneToTwentyCodes) {
+  KtPrim *p = scenetest::box_prim();
+  std::vector<KtNat32> many(21, KI_PRIM_PROPERTY_BOUNDS);
+  many.push_back(0);
+  KtContents *before = KiPrimitiveGetContents(p);
+  EXPECT_EQ(ks_sn_primitive_remove_props(p, many.data()), 0x20000012u);
+  const KtNat32 none[] = {0};
+  EXPECT_EQ(ks_sn_primitive_remove_props(p, none), 0x20000012u);
+  EXPECT_EQ(KiPrimitiveGetContents(p), before);
+  const KtNat32 bounds[] = {KI_PRIM_PROPERTY_BOUNDS, 0};
+  EXPECT_EQ(ks_sn_primitive_remove_props(p, bounds), 0u);
+  EXPECT_LT(KiContentsFindOffset(KiPrimitiveGetContents(p), KI_PRIM_PROPERTY_BOUNDS), 0);
+  KiPrimitiveDestroy(p);
+}
+
 }  // namespace
