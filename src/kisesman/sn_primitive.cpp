@@ -8,6 +8,7 @@
 #include "sn_primitive.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 #include <unordered_set>
 #include <vector>
@@ -333,9 +334,9 @@ bool answers(_KtEntity *x, KtNat32 id) {
 
 // The association slot an entity fills (by what it answers), or null.
 _KtEntity **slot_for(KtPrimitiveData *r, _KtEntity *x) {
-  if (answers(x, 0x42)) return &r->material;
-  if (answers(x, 0x43)) return &r->texture_space;
-  if (answers(x, 0x44)) return &r->radiosity;
+  if (answers(x, KI_ENTITY_VAR_MATERIAL)) return &r->material;
+  if (answers(x, KI_ENTITY_VAR_TEXTURE_SPACE)) return &r->texture_space;
+  if (answers(x, KI_ENTITY_VAR_RADIOSITY)) return &r->radiosity;
   return nullptr;
 }
 
@@ -441,9 +442,9 @@ KtStatus primitive_get_var(_KtEntity *entity, void *data, KtNat32 id, _data *val
     case kVarGeometry: case kSnPrimVarGeometry:
       *value = ki::data_ptr(geometry_primitive(entity, r));
       return 0;
-    case kSnPrimVarMaterial: return entity_value(r->material, 0x42, value);
-    case kSnPrimVarTextureSpace: return entity_value(r->texture_space, 0x43, value);
-    case kSnPrimVarRadiosity: return entity_value(r->radiosity, 0x44, value);
+    case kSnPrimVarMaterial: return entity_value(r->material, KI_ENTITY_VAR_MATERIAL, value);
+    case kSnPrimVarTextureSpace: return entity_value(r->texture_space, KI_ENTITY_VAR_TEXTURE_SPACE, value);
+    case kSnPrimVarRadiosity: return entity_value(r->radiosity, KI_ENTITY_VAR_RADIOSITY, value);
     case kSnPrimVarPayload:
       *value = ki::data_ptr(reinterpret_cast<void *>(r->payload.index));
       return 0;
@@ -710,5 +711,26 @@ KtStatus ks_sn_primitive_remove_props(KtPrim *prim, const KtNat32 *codes) {
   if (!prim || count == 0 || count > kMostCodes) return kSnBad;
   KtContents *contents = KiContentsSubtract(KiPrimitiveGetContents(prim), count, codes);
   if (contents) KiPrimitiveSetContents(prim, contents);
+  return 0;
+}
+
+KtStatus ks_sn_primitive_get_material_name_from_entity(KtPrim *prim, void *, char **name) {
+  constexpr KtNat32 kNameBlock = 256;
+  if (!name) return kSnBad;
+  *name = nullptr;
+  if (!prim) return 0;
+  _KtEntity *material = ks_sn_primitive_get_entity(prim, KI_ENTITY_TYPE_MATERIAL);
+  if (!material) return kSnBad;
+  std::unique_ptr<char[]> stored(new (std::nothrow) char[kSnNameSize]()), plain(new (std::nothrow) char[kSnNameSize]());
+  if (!stored || !plain) return kSnNoMemory;
+  KtStatus s = ks_sn_entity_get_name(material, stored.get());
+  if (KI_FAILED(s)) return s;
+  s = ks_sn_string_convert(plain.get(), 2, stored.get(), 4);
+  if (KI_FAILED(s)) return s;
+  auto *block = static_cast<char *>(KiAllocate(kNameBlock));
+  if (!block) return kSnNoMemory;
+  block[kNameBlock - 1] = 0;
+  std::strncpy(block, plain.get(), kNameBlock - 1);
+  *name = block;
   return 0;
 }

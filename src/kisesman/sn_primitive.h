@@ -58,6 +58,10 @@ _KtEntity *ks_sn_primitive_get_entity(KtPrim *prim, KtNat32 type);
 /* Takes 1 to 20 property codes (the array ends with 0) out of the primitive's
  * contents; 0x20000012 and no change for none or more. */
 KtStatus ks_sn_primitive_remove_props(KtPrim *prim, const KtNat32 *codes);
+/* The name of the primitive's material entity in plain text, in a 256-byte block the
+ * caller frees with KiDeallocate (null for a null primitive, 0x20000012 without a
+ * material entity). The material argument is not used. */
+KtStatus ks_sn_primitive_get_material_name_from_entity(KtPrim *prim, void *material, char **name);
 /* The record behind an entity geometry primitive, or null. */
 KtPrimitiveData *ks_sn_primitive_record_of(KtPrim *prim);
 

@@ -229,4 +229,58 @@ TEST_F(PrimitiveEntityTest, RemovingPropertiesTakesOneToTwentyCodes) {
   KiPrimitiveDestroy(p);
 }
 
+// A material entity as the shading entities make them: it answers the material it
+// stands for.
+int g_material_word;
+KtStatus material_get(_KtEntity *, void *, KtNat32 id, _data *value) {
+  if ((id & 0xFFFu) != KI_ENTITY_VAR_MATERIAL) return 2;
+  if (id & KI_ENTITY_VAR_QUERY) return 0;
+  *value = ki::data_ptr(&g_material_word);
+  return 0;
+}
+KtStatus material_destroy(_KtEntity *, void *, KtNat32) { return 0; }
+_KtEntity *stand_in_material(const char *name) {
+  KtEntityClass *c = ks_sn_entity_type_get_class(KI_ENTITY_TYPE_MATERIAL);
+  if (!c) {
+    c = ks_sn_entity_class_create("stand-in material", KI_ENTITY_TYPE_MATERIAL);
+    c->callbacks[KI_ENTITY_CB_GET_VAR] = ki::as_func(material_get);
+    c->callbacks[KI_ENTITY_CB_DESTROY] = ki::as_func(material_destroy);
+  }
+  return ks_sn_entity_create(name, c, &g_material_word);
+}
+
+TEST_F(PrimitiveEntityTest, AMaterialIsTakenAsAReferenceAndNamesTheGeometry) {
+  _KtEntity *brick = stand_in_material("Brick");
+  ASSERT_NE(brick, nullptr);
+  _KtEntity *e = single("wall");
+  auto exchange = sn_slot<KtEntityExchangeFunc>(sn_class_of(e), KI_ENTITY_CB_EXCHANGE);
+  _KtEntity *ref = ks_sn_reference_create(nullptr, nullptr, brick);
+  ASSERT_NE(ref, nullptr);
+  EXPECT_EQ(exchange(e, record(e), brick, nullptr, 0x20001), 8);
+  EXPECT_EQ(exchange(e, record(e), ref, nullptr, 0x20001), 0);  // the reference leads to a material
+  record(e)->flags |= kSnPrimHoldsDirectly;
+  ASSERT_EQ(exchange(e, record(e), brick, nullptr, 0x20000), 0);
+  EXPECT_EQ(record(e)->material, brick);
+  _data v = ki::data_none();
+  ASSERT_EQ(get(e, kSnPrimVarMaterial, &v), 0u);
+  EXPECT_EQ(v.value.ptr, &g_material_word);
+  ASSERT_EQ(get(e, kSnPrimVarGeometry, &v), 0u);
+  auto *geometry = static_cast<KtPrim *>(v.value.ptr);
+  EXPECT_EQ(ks_sn_primitive_get_entity(geometry, KI_ENTITY_TYPE_MATERIAL), brick);
+  char *name = reinterpret_cast<char *>(1);
+  ASSERT_EQ(ks_sn_primitive_get_material_name_from_entity(geometry, nullptr, &name), 0u);
+  ASSERT_NE(name, nullptr);
+  EXPECT_STREQ(name, "Brick");
+  KiDeallocate(name);
+  EXPECT_EQ(ks_sn_primitive_get_material_name_from_entity(nullptr, nullptr, &name), 0u);
+  EXPECT_EQ(name, nullptr);
+  EXPECT_EQ(exchange(e, record(e), brick, nullptr, 0x10001), 0);  // it may leave again
+  ASSERT_EQ(exchange(e, record(e), brick, nullptr, 0x10000), 0);
+  EXPECT_EQ(record(e)->material, nullptr);
+  EXPECT_EQ(ks_sn_primitive_get_material_name_from_entity(geometry, nullptr, &name), 0x20000012u);
+  ks_sn_entity_destroy(ref, 1);
+  ks_sn_entity_destroy(brick, 1);
+  ks_sn_entity_destroy(e, 0);
+}
+
 }  // namespace
