@@ -209,7 +209,6 @@ KtStatus report(_pref *list, KtNat32 kind, _KtEntity *, KtNat32 flags, _pref *pr
   if (kind != kReportRemoved) return kSnBad;
   KtStatus s = 0;
   if (!(flags & (kSnEditDestroyRemoved | kSnEditNoInvalidate))) s |= ks_sn_primitive_list_invalidate(list, kSnChangeAll);
-  if (s == kSnBad) s = 0;  // an empty list has nothing to invalidate
   return s | ks_sn_prim_list_destroy_on_remove(list, (flags & kSnEditDestroyRemoved) ? 1 : 0, protect);
 }
 
