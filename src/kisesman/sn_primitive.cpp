@@ -563,6 +563,13 @@ KtStatus ks_sn_prim_initialise(void) {
     g_prim = PrimContext{};
     return kSnNoMemory;
   }
+  const KtStatus assoc = ks_sn_prim_assoc_initialise();
+  if (KI_FAILED(assoc)) {
+    KiProceduralClassDestroy(g_prim.procedural);
+    ks_sn_entity_class_destroy(c);
+    g_prim = PrimContext{};
+    return assoc;
+  }
   g_prim.initialised = true;
   KiProceduralClassSetName(g_prim.procedural, "Primitive Entity Class");
   KiProceduralClassSetCallBack(g_prim.procedural, KI_PROC_CB_DESTROY, ki::as_func(proc_destroy));
@@ -594,6 +601,7 @@ KtStatus ks_sn_prim_terminate(void) {
     }
   KiProceduralClassDestroy(g_prim.procedural);
   g_prim.procedural = nullptr;
+  ks_sn_prim_assoc_terminate();
   g_prim.initialised = false;
   return 0;
 }
@@ -692,9 +700,10 @@ KtStatus ks_sn_primitive_update(KtPrim *prim, _KtEntity *context, _KtMask mask, 
 
 _KtEntity *ks_sn_primitive_get_entity(KtPrim *prim, KtNat32 type) {
   KtPrimitiveData *r = ks_sn_primitive_record_of(prim);
-  // Other primitives name their entities in their "entities" property, which comes
-  // with the association tables; none holds one yet.
-  if (!r) return nullptr;
+  if (!r) {
+    // Light primitives answer their light once lights have geometry.
+    return type == 0 || type == KI_ENTITY_TYPE_LIGHT ? nullptr : ks_sn_primitive_get_slot_entity(prim, type);
+  }
   switch (type) {
     case 0: case KI_ENTITY_TYPE_PRIMITIVE: return r->owner;
     case KI_ENTITY_TYPE_MATERIAL: case KI_ENTITY_TYPE_DECAL: return r->material;

@@ -65,6 +65,20 @@ KtStatus ks_sn_primitive_get_material_name_from_entity(KtPrim *prim, void *mater
 /* The record behind an entity geometry primitive, or null. */
 KtPrimitiveData *ks_sn_primitive_record_of(KtPrim *prim);
 
+/* Associations of any primitive (the "entities" property and the tables). Mode 0
+ * keeps a table for each of material, texture space and radiosity reference in the
+ * mask and drops the others, and stores the mask; other modes act on the tables of
+ * the mask's classes: 3 empties them first, bit 0x2 destroys, bit 0x1 makes one. */
+KtStatus ks_sn_prim_enable_entity_associations(_KtMask mask, KtNat32 mode);
+_KtMask ks_sn_prim_entity_associations(void);
+KtBoolean ks_sn_prim_association_table_exists(KtNat32 type);
+/* Associates an entity (or, with null, clears the slot of the class type). */
+KtStatus ks_sn_primitive_set_entity(KtPrim *prim, KtNat32 type, _KtEntity *entity);
+/* The entity in a slot of a primitive's "entities" property, or null. */
+_KtEntity *ks_sn_primitive_get_slot_entity(KtPrim *prim, KtNat32 type);
+KtStatus ks_sn_prim_assoc_initialise(void);
+KtStatus ks_sn_prim_assoc_terminate(void);
+
 KtStatus ks_sn_prim_initialise(void);
 KtStatus ks_sn_prim_update(void);
 KtStatus ks_sn_prim_purge(void);

@@ -3,6 +3,7 @@
 // action, bounds of directory entities and what it accepts as a container.
 
 #include "scene_test.h"
+#include "ki_material.h"
 #include "sn_primitive.h"
 #include "sn_test.h"
 
@@ -281,6 +282,63 @@ TEST_F(PrimitiveEntityTest, AMaterialIsTakenAsAReferenceAndNamesTheGeometry) {
   ks_sn_entity_destroy(ref, 1);
   ks_sn_entity_destroy(brick, 1);
   ks_sn_entity_destroy(e, 0);
+}
+
+// The material property is the shading module's; primitives of these tests take it
+// as a plain word.
+void declare_material_property() {
+  const char *name = nullptr;
+  if (KiPropertyEnquire(KI_PRIM_PROPERTY_MATERIAL, &name, nullptr, nullptr, nullptr) != 0)
+    KiPrimitiveDeclareProperty("kisesmantest:material:271", KI_TYPE_POINTER, 1);
+}
+
+TEST_F(PrimitiveEntityTest, DestroyingARecordedMaterialClearsItFromEveryPrimitive) {
+  declare_material_property();
+  const KtNat32 materials[] = {KI_ENTITY_TYPE_MATERIAL};
+  _KtMask only_materials = ks_sn_mask_operation(nullptr, 1, 1, materials);
+  ASSERT_EQ(ks_sn_prim_enable_entity_associations(only_materials, 0), 0u);
+  EXPECT_TRUE(ks_sn_prim_association_table_exists(KI_ENTITY_TYPE_MATERIAL));
+  EXPECT_FALSE(ks_sn_prim_association_table_exists(KI_ENTITY_TYPE_TEXTURE_SPACE));
+  EXPECT_EQ(ks_sn_prim_entity_associations(), only_materials);
+
+  _KtEntity *brick = stand_in_material("Brick");
+  KtPrim *a = scenetest::box_prim(), *b = scenetest::box_prim();
+  g_told.clear();
+  KtSnPrimInvalidateHook before = ks_sn_primitive_set_invalidate_hook(tell);
+  for (KtPrim *p : {a, b}) {
+    ASSERT_EQ(ks_sn_primitive_set_entity(p, 0, brick), 0u);
+    EXPECT_EQ(KiPrimitiveGetMaterial(p), reinterpret_cast<KtMaterial *>(&g_material_word));
+    EXPECT_EQ(ks_sn_primitive_get_entity(p, KI_ENTITY_TYPE_MATERIAL), brick);
+  }
+  using Told = std::vector<std::pair<KtPrim *, KtNat32>>;
+  EXPECT_EQ(g_told, (Told{{a, kSnChangeMaterial}, {b, kSnChangeMaterial}}));
+  char *name = nullptr;
+  ASSERT_EQ(ks_sn_primitive_get_material_name_from_entity(a, nullptr, &name), 0u);
+  EXPECT_STREQ(name, "Brick");
+  KiDeallocate(name);
+
+  // A copy shares the record; destroying it leaves the original's association.
+  KtPrim *twin = KiPrimitiveCopy(a, nullptr);
+  ASSERT_NE(twin, nullptr);
+  EXPECT_EQ(ks_sn_primitive_get_entity(twin, KI_ENTITY_TYPE_MATERIAL), brick);
+  KiPrimitiveDestroy(twin);
+  EXPECT_EQ(ks_sn_primitive_get_entity(a, KI_ENTITY_TYPE_MATERIAL), brick);
+
+  g_told.clear();
+  ASSERT_EQ(ks_sn_entity_destroy(brick, 1), 0u);
+  for (KtPrim *p : {a, b}) {
+    EXPECT_EQ(ks_sn_primitive_get_entity(p, KI_ENTITY_TYPE_MATERIAL), nullptr);
+    EXPECT_EQ(KiPrimitiveGetMaterial(p), nullptr);
+  }
+  EXPECT_EQ(g_told, (Told{{a, kSnChangeMaterial}, {b, kSnChangeMaterial}}));
+  ks_sn_primitive_set_invalidate_hook(before);
+
+  // The all-classes value holds none of the three classes: every table goes.
+  ASSERT_EQ(ks_sn_prim_enable_entity_associations(reinterpret_cast<_KtMask>(uintptr_t{1}), 0), 0u);
+  EXPECT_FALSE(ks_sn_prim_association_table_exists(KI_ENTITY_TYPE_MATERIAL));
+  EXPECT_EQ(ks_sn_primitive_set_entity(a, 0, nullptr), 0x20000012u);  // no entity, no class
+  KiPrimitiveDestroy(a);
+  KiPrimitiveDestroy(b);
 }
 
 }  // namespace
