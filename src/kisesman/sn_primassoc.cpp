@@ -382,3 +382,87 @@ KtStatus ks_sn_primitive_destroy_entity(_KtEntity *entity, KtNat32 type) {
   }
   return 0;
 }
+
+/* ---- updates ------------------------------------------------------------------------------------------- */
+
+namespace {
+
+constexpr KtNat32 kApplyInFull = 2, kEntityChanged = 1, kUnchanged = 0;
+
+// The first session the session manager made, or null.
+_KtEntity *first_session() {
+  KtSnModule *m = ks_sn_module();
+  if (!m || !m->sessions.initialised || m->sessions.all.count == 0) return nullptr;
+  return (*static_cast<KtSnSession **>(ks_sn_variable_array_at(&m->sessions.all, 0)))->entity;
+}
+
+// The entity of a slot, resolving a path text first; with `out_state` how much of it
+// is to be applied again since the last update.
+_KtEntity *resolve(_KtEntity *context, KtNat32 slot, KtPrim *p, EntitySlot &e, KtNat32 *out_state) {
+  if (out_state) *out_state = kUnchanged;
+  if (!e.reference) return nullptr;
+  if (e.state == 0) {
+    if (!context) context = first_session();
+    auto *path = static_cast<const char *>(e.reference);
+    _KtEntity *found = ks_sn_entity_find_from_path(nullptr, path);
+    if (!found && context) found = ks_sn_entity_find_from_path(context, path);
+    if (!found) return nullptr;
+    KiGStringDestroy(static_cast<char *>(e.reference));
+    e.reference = found;
+    e.state = kStateResolved;
+    record_away(slot, p, nullptr, found);
+  }
+  auto *entity = static_cast<_KtEntity *>(e.reference);
+  if (out_state) {
+    const KtNat32 u = ks_sn_entity_update_state(entity, 0, nullptr);
+    if (u > e.state) {
+      *out_state = e.state < 4 ? kApplyInFull : kEntityChanged;
+      e.state = u;
+    } else if (u != 0) {
+      *out_state = kUnchanged;
+    } else {
+      *out_state = e.state < 4 ? kApplyInFull : kEntityChanged;
+    }
+  }
+  return entity;
+}
+
+KtStatus slot_update(_KtEntity *context, KtPrim *p, KtPrimEntities *r, KtNat32 slot, KtNat32 *change) {
+  KtNat32 state = kUnchanged;
+  _KtEntity *entity = resolve(context, slot, p, r->slots[slot], &state);
+  if (slot == kMaterialSlot) {
+    if (!entity || state == kUnchanged) return 0;
+    void *value = nullptr;
+    const KtStatus s = get_value(entity, slot, &value);
+    if (KI_FAILED(s)) return s;
+    if (!value) return kSnBad;
+    if (state == kApplyInFull || value != current_value(p, slot)) {
+      const KtStatus set = set_value(p, slot, value);
+      if (KI_FAILED(set)) return set;
+      *change |= kSnChangeMaterial;
+    }
+    return 0;
+  }
+  if (!entity) {
+    *change |= kSlotChange[slot];
+    return 0;
+  }
+  if (state == kUnchanged) return 0;
+  *change |= kSlotChange[slot];
+  void *value = nullptr;
+  KtStatus s = get_value(entity, slot, &value);
+  if (KI_FAILED(s)) return s;
+  return set_value(p, slot, value);
+}
+
+}  // namespace
+
+KtStatus ks_sn_prim_assoc_update(KtPrim *prim, _KtEntity *context, _KtMask mask, KtNat32 *change) {
+  KtPrimEntities *r = record_of(prim);
+  if (!r) return 0;
+  KtStatus s = 0;
+  for (KtNat32 i = 0; i < kSlots; ++i)
+    if (mask == KI_MASK_ALL_ENTITIES || ks_sn_mask_flag_in_mask(mask, kSlotClass[i]))
+      s |= slot_update(context, prim, r, i, change);
+  return s;
+}

@@ -665,10 +665,8 @@ KtStatus ks_sn_primitive_update(KtPrim *prim, _KtEntity *context, _KtMask mask, 
     if (r->update_bits & kSnPrimContentsChanged) changes |= kSnChangeContents;
     r->update_bits &= ~(kSnPrimTransformChanged | kSnPrimContentsChanged);
   }
-  // The per-primitive association slots come with the primitives' "entities"
-  // property; no primitive holds one yet.
-  (void)context;
-  (void)mask;
+  // The session of the session view under update comes with the session views.
+  ks_sn_prim_assoc_update(prim, context, mask, &changes);
   KtStatus result = 0;
   if (changes & wanted & 0xFFFFu) {
     ks_sn_primitive_invalidate(prim, changes & wanted);

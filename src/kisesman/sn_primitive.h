@@ -76,6 +76,9 @@ KtBoolean ks_sn_prim_association_table_exists(KtNat32 type);
 KtStatus ks_sn_primitive_set_entity(KtPrim *prim, KtNat32 type, _KtEntity *entity);
 /* The entity in a slot of a primitive's "entities" property, or null. */
 _KtEntity *ks_sn_primitive_get_slot_entity(KtPrim *prim, KtNat32 type);
+/* Brings a primitive's associated material, texture space and radiosity refinement
+ * up to date (the slots whose classes are in the mask), adding their change bits. */
+KtStatus ks_sn_prim_assoc_update(KtPrim *prim, _KtEntity *context, _KtMask mask, KtNat32 *change);
 KtStatus ks_sn_prim_assoc_initialise(void);
 KtStatus ks_sn_prim_assoc_terminate(void);
 

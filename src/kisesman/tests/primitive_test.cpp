@@ -341,4 +341,31 @@ TEST_F(PrimitiveEntityTest, DestroyingARecordedMaterialClearsItFromEveryPrimitiv
   KiPrimitiveDestroy(b);
 }
 
+TEST_F(PrimitiveEntityTest, AnUpdateAppliesAssociationsAndAlwaysReportsTheUnheldTextureSpace) {
+  declare_material_property();
+  _KtEntity *brick = stand_in_material("Brick");
+  KtPrim *p = scenetest::box_prim();
+  ASSERT_EQ(ks_sn_primitive_set_entity(p, 0, brick), 0u);
+  g_told.clear();
+  KtSnPrimInvalidateHook before = ks_sn_primitive_set_invalidate_hook(tell);
+  // The first update applies the material in full; the empty texture-space and
+  // radiosity slots report a change as well, on every update.
+  const KtNat32 all = kSnChangeMaterial | kSnChangeTextureSpace | kSnChangeRadiosity;
+  EXPECT_EQ(ks_sn_primitive_update(p, nullptr, KI_MASK_ALL_ENTITIES, 0xFF), 0x08000000u);
+  using Told = std::vector<std::pair<KtPrim *, KtNat32>>;
+  EXPECT_EQ(g_told, (Told{{p, all}}));
+  const KtNat32 materials[] = {KI_ENTITY_TYPE_MATERIAL};
+  g_told.clear();
+  EXPECT_EQ(ks_sn_primitive_update(p, nullptr, ks_sn_mask_operation(nullptr, 1, 1, materials), 0xFF), 0u);
+  EXPECT_TRUE(g_told.empty());  // the material entity has not changed since
+  EXPECT_EQ(ks_sn_primitive_update(p, nullptr, KI_MASK_ALL_ENTITIES, 0xFF), 0x08000000u);
+  EXPECT_EQ(g_told, (Told{{p, kSnChangeTextureSpace | kSnChangeRadiosity}}));
+  g_told.clear();
+  EXPECT_EQ(ks_sn_primitive_update(p, nullptr, KI_MASK_ALL_ENTITIES, kSnChangeTransform), 0u);  // not wanted
+  EXPECT_TRUE(g_told.empty());
+  ks_sn_primitive_set_invalidate_hook(before);
+  KiPrimitiveDestroy(p);
+  ks_sn_entity_destroy(brick, 1);
+}
+
 }  // namespace
