@@ -17,6 +17,7 @@ constexpr const char *kPropertyName = "kisesman:entities:330";
 constexpr KtNat32 kStateResolved = 3;  // the slot holds an entity (0: a path text)
 constexpr KtNat32 kSuspendAssociation = 8;
 constexpr KtNat32 kLightGeometry = 0x708003u;
+constexpr KtNat32 kSnDiscard = 0x40000001u;  // a reference made here and not taken
 
 enum Slot : KtNat32 { kMaterialSlot = 0, kTextureSlot = 1, kRadiositySlot = 2, kSlots = 3 };
 constexpr KtNat32 kSlotClass[kSlots] = {KI_ENTITY_TYPE_MATERIAL, KI_ENTITY_TYPE_TEXTURE_SPACE,
@@ -339,7 +340,9 @@ KtStatus ks_sn_primitive_set_entity(KtPrim *prim, KtNat32 type, _KtEntity *entit
         given = ks_sn_reference_create(nullptr, nullptr, entity);
         if (!given) return kSnNoMemory;
       }
-      return ks_sn_entity_exchange(given, r->owner, nullptr, 0x30000);
+      const KtStatus s = ks_sn_entity_exchange(given, r->owner, nullptr, 0x30000);
+      if (KI_FAILED(s) && given != entity) ks_sn_entity_destroy(given, kSnDiscard);
+      return s;
     }
   }
   if (entity && sn_type_of(entity) == KI_ENTITY_TYPE_LIGHT) {

@@ -368,4 +368,21 @@ TEST_F(PrimitiveEntityTest, AnUpdateAppliesAssociationsAndAlwaysReportsTheUnheld
   ks_sn_entity_destroy(brick, 1);
 }
 
+TEST_F(PrimitiveEntityTest, SettingTheEntityOfAGeometryPrimitiveGivesItsOwnerAReference) {
+  _KtEntity *brick = stand_in_material("Brick");
+  _KtEntity *e = single("wall");
+  _data v = ki::data_none();
+  ASSERT_EQ(get(e, kSnPrimVarGeometry, &v), 0u);
+  auto *geometry = static_cast<KtPrim *>(v.value.ptr);
+  ASSERT_EQ(ks_sn_primitive_set_entity(geometry, 0, brick), 0u);
+  _KtEntity *held = record(e)->material;
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(sn_type_of(held), static_cast<KtNat32>(KI_ENTITY_TYPE_REFERENCE));  // the wall refers to the brick
+  ASSERT_EQ(get(e, kSnPrimVarMaterial, &v), 0u);
+  EXPECT_EQ(v.value.ptr, &g_material_word);
+  EXPECT_EQ(ks_sn_entity_destroy(e, 0), 0u);  // takes its reference, not the material
+  EXPECT_FALSE(sn_destroyed(brick));
+  ks_sn_entity_destroy(brick, 1);
+}
+
 }  // namespace
