@@ -275,6 +275,11 @@ struct _KtEntityClass {
 #define KI_ENTITY_VAR_CENTRE 0x8020u
 /* Generic class variables the session manager relies on. */
 #define KI_ENTITY_VAR_SHADER_CLASS 0x47u
+/* The material, texture space and radiosity refinement a material, texture-space or
+ * radiosity-reference entity stands for (answered by its class). */
+#define KI_ENTITY_VAR_MATERIAL 0x42u
+#define KI_ENTITY_VAR_TEXTURE_SPACE 0x43u
+#define KI_ENTITY_VAR_RADIOSITY 0x44u
 #define KI_ENTITY_VAR_OWN_IMAGE 0x8040u
 #define KI_ENTITY_VAR_SHADER_INDEX 0x8045u
 #define KI_ENTITY_VAR_POINT_FROM 0x8048u

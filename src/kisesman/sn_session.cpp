@@ -155,8 +155,3 @@ KtStatus ks_sn_session_remove_prim_from_selection(_KtEntity *, void *) { return 
 // suspension is counted at once and its resume has nothing to start again.
 KtStatus ks_sn_render_queue_suspend(KtNat32) { return 0; }
 KtStatus ks_sn_render_queue_resume(void) { return 0; }
-
-/* ---- primitive associations -------------------------------------------------------------------------- */
-
-// Primitives associate entities once primitive entities exist; none holds one yet.
-KtStatus ks_sn_primitive_destroy_entity(_KtEntity *, KtNat32) { return 0; }

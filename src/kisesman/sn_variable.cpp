@@ -534,15 +534,26 @@ KtStatus sn_entity_get_points(_KtEntity *e, KtDoublePoint *first, KtDoublePoint 
   return 0;
 }
 
+// The material, texture space and radiosity refinement (0x42, 0x43, 0x44) are
+// answered by the class of the entity a reference leads to.
+static bool class_answered(KtNat32 id) {
+  const KtNat32 b = id & kSnVarIdBase & ~KI_ENTITY_VAR_NO_FOLLOW;
+  return b == KI_ENTITY_VAR_MATERIAL || b == KI_ENTITY_VAR_TEXTURE_SPACE || b == KI_ENTITY_VAR_RADIOSITY;
+}
+
 KtStatus ks_sn_entity_get_variable(_KtEntity *e, KtNat32 id, _data *value) {
   if (KI_FAILED(ks_sn_defio_proxy_remove(e))) return kSnUnread;
   if (!e) {
     e = default_entity(id);
     if (!e) return kSnBad;
   }
-  if (sn_var_pre_defined(id)) return get_pre_defined(e, id, value);
+  const bool class_answers = class_answered(id);
+  if (sn_var_pre_defined(id) && !class_answers) return get_pre_defined(e, id, value);
   if (sn_destroyed(e) || !e->item) return kSnBad;
-  _KtEntity *x = sn_var_class_type(id) == sn_type_of(e) ? e : select_class(e, id);
+  _KtEntity *x = class_answers ? ((id & KI_ENTITY_VAR_NO_FOLLOW) ? e : sn_entity_follow_to_end(e))
+                 : sn_var_class_type(id) == sn_type_of(e) ? e
+                                                          : select_class(e, id);
+  if (!x || sn_destroyed(x) || !x->item) return kSnBad;
   KtEntityVarFunc get = x ? get_of(x) : nullptr;
   if (!get) return kSnBad;
   const KtNat32 b = base(id);
