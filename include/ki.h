@@ -10,6 +10,7 @@
 #include "kigeom.h"
 #include "kipoly.h"
 #include "kimultit.h"
+#include "kiksaio.h"
 #include "kixform.h"
 #include "kiview.h"
 #include "kishader.h"

@@ -9,7 +9,7 @@
 
 PgVars *g_pg = nullptr;
 std::atomic<KtNat32> g_pg_generation{0};
-thread_local PgThread t_pg{};
+constinit thread_local PgThread t_pg{};
 
 namespace {
 

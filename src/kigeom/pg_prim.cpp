@@ -25,7 +25,6 @@ constexpr KtNat32 kPrimKind = KI_ENTITY_PRIMITIVE;
 inline KtNat32 idx(KtNat32 code) { return KI_PROPERTY_INDEX(code); }
 
 // A property stored in the primitive's own block (null when absent).
-inline void *prim_at(KtPrim *p, KtNat32 code) { return pg_at(pg_layout(p, pg::kPrim), p->properties, idx(code)); }
 inline void *prim_ptr(KtPrim *p, KtNat32 code) { return pg_ptr_at(pg_layout(p, pg::kPrim), p->properties, idx(code)); }
 
 inline void store_nat32(void *block, const KtEntityContents *l, KtNat32 index, KtNat32 v) {
@@ -198,7 +197,14 @@ KtStatus copy_nothing(KtPrim *, KtPrim *) { return 0; }
 bool hand_tags_on() { return t_pg.expanding || t_pg.changing_contents || ks_pg_faceting_farm(); }
 
 KtStatus tag_store(KtPrim *p, KtNat32 tag) {
-  _data v = pg_value(KI_TYPE_NAT32_PTR, &tag);
+  // Held as wide as the widest value copied in one piece, so that no optimiser that
+  // inlines the setter sees a read past it.
+  union {
+    KtNat32 tag;
+    uint64_t wide;
+  } held{};
+  held.tag = tag;
+  _data v = pg_value(KI_TYPE_NAT32_PTR, &held);
   return KiPrimitiveSetProperty(p, KI_PRIM_PROPERTY_TAG, &v);
 }
 

@@ -336,8 +336,12 @@ KtStatus restarting_handler(KtInt32 code, void *data, void *user) {
 }
 
 TEST_F(FarmTest, WorkersStoppedAndRestartedInsideAFarmFinishTheImage) {
-  r.packet = [](const KtMultiThreadSubImage &) -> KtStatus {
+  r.packet = [](const KtMultiThreadSubImage &p) -> KtStatus {
     std::this_thread::sleep_for(2ms);
+    // Rows from 40 on wait for the restart, so packets are still to come when the
+    // farmer sees row 20, however slowly it is scheduled.
+    for (int i = 0; p.first_y >= 40 && g_restarts.load() == 0 && i < 5000; ++i)
+      std::this_thread::sleep_for(1ms);
     return 0;
   };
   KtMultiThreadSubImage area{0, kWidth - 1, 0, 199};

@@ -129,6 +129,50 @@ TEST_F(BackgroundTest, EmptyPixelsFollowTheLayersThatAreSet) {
   EXPECT_EQ(g_sky_runs, runs + 1);
 }
 
+int g_eye_rays = 0;
+void counting_eye_ray(KtPrim *, void *) {
+  ++g_eye_rays;
+  KiShaderGetGlobals()->modI = 3.0f;
+}
+
+// The eye ray is computed only for layers that read unitI, or when asked whatever
+// they read; the caller's modI survives it when asked.
+TEST_F(BackgroundTest, AnEmptyPixelGetsItsEyeRayOnlyForALayerThatReadsUnitI) {
+  struct Case {
+    bool reads_unit_i;
+    KtBitfield flags;
+    int rays;
+    float mod_i;
+  };
+  const Case cases[] = {
+      {false, KI_EMPTY_PIXEL_EYE_RAY, 0, 1.0f},
+      {false, KI_EMPTY_PIXEL_ALWAYS_RAY, 0, 1.0f},  // only together with the eye-ray bit
+      {false, KI_EMPTY_PIXEL_EYE_RAY | KI_EMPTY_PIXEL_ALWAYS_RAY, 1, 3.0f},
+      {true, 0, 0, 1.0f},
+      {true, KI_EMPTY_PIXEL_EYE_RAY, 1, 3.0f},
+      {true, KI_EMPTY_PIXEL_EYE_RAY | KI_EMPTY_PIXEL_KEEP_MODI, 1, 1.0f},
+  };
+  ASSERT_TRUE(define(KI_SHADER_CLASS_BACKGROUND, "sky reading unitI", sky));
+  KtShader *reading = KiShaderCreate(KI_SHADER_CLASS_BACKGROUND, "sky reading unitI");
+  ASSERT_EQ(KiShaderSetGlobalUse(KsShaderPrototypeFromShader(reading), "unitI"), 0u);
+  ASSERT_FALSE(KiShaderGetGlobalUse(KsShaderPrototypeFromShader(sky_shader), "unitI"));
+  SiContext *c = context();
+  c->pixel_ray_function = ki::as_func(counting_eye_ray);
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << k.reads_unit_i << " flags " << k.flags);
+    ASSERT_EQ(KiBackgroundSet(k.reads_unit_i ? reading : sky_shader), 0u);
+    KtShaderGlobals *g = c->globals;
+    g->modI = 1.0f;
+    g_eye_rays = 0;
+    ASSERT_EQ(KiEmptyPixelShade(KI_EMPTY_PIXEL_SETUP | k.flags), 0u);
+    EXPECT_EQ(g_eye_rays, k.rays);
+    EXPECT_EQ(g->modI, k.mod_i);
+    EXPECT_EQ(g->Cb, (KtColour{0.2f, 0.4f, 0.6f})) << "the background ran";
+  }
+  ASSERT_EQ(KiBackgroundSet(nullptr), 0u);
+  KiShaderDestroy(reading);
+}
+
 TEST_F(BackgroundTest, TheResetFlagStartsThePixelFromAFreshSample) {
   KtShaderGlobals *g = context()->globals;
   g->s = 0.7f;

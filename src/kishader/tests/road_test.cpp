@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kipoly.h"
 #include "shading_test.h"
 
 namespace {
@@ -279,6 +280,31 @@ TEST_F(RoadTest, ImageStartDerivesTheWrappedSoftnessInverse) {
   }
 }
 
+// A second start without an end takes the new settings but starts nothing twice:
+// no second thread start, and the sample's To and alpha are left as they are.
+TEST_F(RoadTest, ASecondImageStartWithoutAnEndOnlyTakesTheNewSettings) {
+  EventLog log({KI_EVENT_THREAD_INITIALISE, KI_EVENT_THREAD_TERMINATE});
+  ASSERT_EQ(KiShadingInitialiseImage(2), 0u);
+  EXPECT_EQ(context()->execution_entry, KI_SHADER_ENTRY_PREVIEW);
+  KtShaderGlobals *g = globals();
+  g->sample_type = KI_SAMPLE_REFLECTED;
+  g->inside_solid = 1;
+  g->alpha = 0.25f;
+  g->To = KtColour{0.5f, 0.5f, 0.5f};
+  ASSERT_EQ(set_control(KI_CTL_SHADING_WRAPPED_SOFTNESS, ki::data_float(0.5f)), 0u);
+  ASSERT_EQ(KiShadingInitialiseImage(3), 0u);
+  EXPECT_EQ(g->sample_type, KI_SAMPLE_PIXEL);
+  EXPECT_EQ(g->inside_solid, 0u);
+  EXPECT_EQ(context()->execution_entry, KI_SHADER_ENTRY_FULL);
+  EXPECT_FLOAT_EQ(context()->wrapped_softness_inverse, 2.0f);
+  EXPECT_EQ(g->alpha, 0.25f);
+  EXPECT_EQ(g->To, (KtColour{0.5f, 0.5f, 0.5f}));
+  EXPECT_EQ(log.ids, (std::vector<KtNat32>{KI_EVENT_THREAD_INITIALISE}));
+  ASSERT_EQ(KiShadingTerminateImage(), 0u);
+  EXPECT_EQ(context()->image_initialised, 0u) << "one end closes the image";
+  EXPECT_EQ(log.ids, (std::vector<KtNat32>{KI_EVENT_THREAD_INITIALISE, KI_EVENT_THREAD_TERMINATE}));
+}
+
 /* ---- secondary rays ------------------------------------------------------------------------------ */
 
 Quad g_hit;
@@ -354,6 +380,56 @@ TEST_F(RoadTest, ASecondaryRayThatHitsNothingIsBlack) {
   EXPECT_EQ(KsRayShadePipeline(&origin, &down, nullptr, &out), 0u);
   EXPECT_EQ(out, (KtColour{0, 0, 0}));
   EXPECT_EQ(context()->ray_depth, 0);
+}
+
+// A hit is interpolated into the thread's vertex buffer, which grows to a layout's
+// vertex; one that cannot grow leaves the hit unshaded (status 6).
+TEST_F(RoadTest, AHitWhoseVertexDoesNotFitTheBufferIsNotShaded) {
+  constexpr KtNat32 kFloats = 100;  // 400 bytes: more than the buffer starts with
+  const KtNat32 big = KiVertexDeclareProperty("kishadertest:big", KI_TYPE_FLOAT, kFloats);
+  ASSERT_NE(big, 0u);
+  static const float world[12] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+  static float values[4 * kFloats] = {};
+  const KtNat32 codes[2] = {KI_VERT_PROPERTY_WORLD, big};
+  const _data data[2] = {ki::data_ptr(world), ki::data_ptr(values)};
+  KtPrim *prim = KiPrimitiveCreatePolygon(4, 2, codes, data);
+  ASSERT_NE(prim, nullptr);
+  ASSERT_GT(KiContentsGetEntitySize(prim->contents, KI_CONTENTS_VERTEX), si::kBufferBytes);
+  KiPrimitiveSetTag(prim, KiPrimitiveTagGenerate());
+  KtMaterial *m = KiMaterialCreate();
+  KiPrimitiveSetMaterial(prim, m);
+  _data v = ki::data_none();
+  KiPrimitiveGetProperty(prim, KI_PRIM_PROPERTY_POLYS, &v);
+  KtPolygon *poly = *static_cast<KtPolygon **>(v.value.ptr);
+  ASSERT_EQ(KiShadingInitialiseImage(2), 0u);
+  KtShaderGlobals *g = globals();
+  const KtPoint eye{0.25f, 0.5f, 1};
+  const KtVector down{0, 0, -1};
+  auto hit = [&] {
+    g->Pw = &g->Pw_storage;
+    g->Pw_storage = KtPoint{0.25f, 0.5f, 0};
+    g->modI = 1;
+    g->Co = KtColour{7, 7, 7};
+  };
+  ASSERT_EQ(KiShadingInitialisePolygon(prim, poly), 0u);
+  hit();
+  ki::fault::arm(ki::fault::Site::allocate, 1);
+  const KtStatus s = KiRayShade(&eye, &down, prim, poly);
+  const bool injected = ki::fault::injected(ki::fault::Site::allocate) > 0;
+  ki::fault::disarm(ki::fault::Site::allocate);
+  ASSERT_TRUE(injected);
+  EXPECT_EQ(s, KI_STATUS_VERTEX_BUFFER);
+  EXPECT_EQ(g->Co, (KtColour{7, 7, 7})) << "not shaded";
+  EXPECT_EQ(context()->vertex_buffer.key, nullptr);
+  hit();
+  EXPECT_EQ(KiRayShade(&eye, &down, prim, poly), 0u);
+  EXPECT_EQ(g->Co, (KtColour{0.25f, 0.5f, 0.75f}));
+  EXPECT_EQ(*g->Pw, (KtPoint{0.25f, 0.5f, 0})) << "the vertex interpolated at the hit";
+  EXPECT_EQ(g->unitI, down);
+  EXPECT_EQ(g->E, eye);
+  EXPECT_EQ(context()->vertex_buffer.key, prim->contents);
+  KiPrimitiveDestroy(prim);
+  KiMaterialDestroy(m);
 }
 
 /* ---- one shader by its class --------------------------------------------------------------------- */
