@@ -22,6 +22,7 @@
 #include "kishray.h"
 #include "kiscrbuf.h"
 #include "kicolour.h"
+#include "kishpost.h"
 #include "kisesman.h"
 #include "kidrvdum.h"
 

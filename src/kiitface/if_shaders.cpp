@@ -6,6 +6,7 @@
 
 #include <array>
 
+#include "ki_shpost.hpp"
 #include "ki_shslte.hpp"
 #include "kiitface.h"
 
@@ -34,6 +35,11 @@ constexpr std::array kDescriptors = {
     kss_none_tone,
     // interfaces
     kss_photorealistic_interface,
+    // post-processes
+    kss_tone_postprocess,
+    kss_tone_contrast_scale_postpro,
+    kss_tone_diagnostic_postprocess,
+    kss_none_postprocess,
 };
 
 }  // namespace

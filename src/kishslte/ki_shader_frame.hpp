@@ -8,9 +8,12 @@
  *   2. the parameters, in table order, into "<name>_params": own definitions
  *      (KiParameterCreate, then the range and the hint constraint), standard ones of
  *      the dictionary (shared unchanged, or a derived copy, see Source::standard);
- *   3. the uniforms into "<name>_uniforms" (version 0, uid = position);
+ *   3. the parameter histories into "<name>_histories" (one per parameter with more
+ *      than one version, newest first), the uniforms into "<name>_uniforms" (version
+ *      0, uid = position);
  *   4. when 1 to 3 succeeded: KiShaderPrototypeCreate, then on the prototype under
- *      construction KiShaderUseGlobal for each global, "KSD:default flags", "raytrace"
+ *      construction KiShaderUseGlobal for each global, "KSD:default flags", "KSD:default
+ *      mode" when the shader has one, "raytrace"
  *      for ray-traced shaders, the fifteen entries (2, 3, 14, 15, 4, 11, 13, 19, 23,
  *      20, 21, 5, 18, 22, 6; a null role is a null entry), the four real-time
  *      entries (3 and 17 of code kinds 2 and 3) when the shader has program texts,
@@ -102,6 +105,11 @@ struct Roles {
                      unload = nullptr;
 };
 
+/* The versions of one parameter: positions in the parameter table, newest first. */
+struct History {
+  std::span<const KtNat32> positions;
+};
+
 using Flags = std::array<KtNat32, KI_SHADER_FLAG_WORDS>;
 /* Words 2 and 3 as every shader of the library carries them. */
 constexpr Flags flags_with(KtNat32 word0, KtNat32 word1) { return {word0, word1, 4, 35, 0, 0, 0, 0, 0}; }
@@ -112,9 +120,11 @@ struct Shader {
   KtNat32 version;                          // of the naming element
   std::span<const Param> params = {};       // empty: no parameters collection
   std::span<const Param> uniforms = {};     // empty: no uniforms collection
+  std::span<const History> histories = {};  // empty: no histories collection
   std::span<const char *const> globals = {};
   bool raytrace = false;
   Flags flags = flags_with(0, 0);
+  KtInt32 mode = 0;                         // "KSD:default mode"; 0: not set
   Roles roles = {};
   const char *cg = nullptr;                 // hex-encoded program texts; both null: none
   const char *glsl = nullptr;

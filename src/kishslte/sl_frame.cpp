@@ -19,6 +19,7 @@ constexpr KtStatus kNoMemory = KI_STATUS_NO_MEMORY;
 constexpr KtStatus kBad = KI_STATUS_BAD_ARG;
 constexpr const char *kUsedStandardUid = "KSD:used std param uid";
 constexpr const char *kDefaultFlags = "KSD:default flags";
+constexpr const char *kDefaultMode = "KSD:default mode";
 constexpr const char *kRaytrace = "raytrace";
 
 using AddCapability = KtStatus (*)(KtShaderProto *, KtNat32);
@@ -229,6 +230,10 @@ KtStatus declare(const Shader &sh, KtShaderProto *p) {
   Flags words = sh.flags;
   const _data flags = ki::data_ptr(words.data());
   s |= memory_only(KiShaderPrototypeSetArg(p, kDefaultFlags, nullptr, &flags));
+  if (sh.mode) {
+    const _data mode = ki::data_int32(sh.mode);
+    s |= memory_only(KiShaderPrototypeSetArg(p, kDefaultMode, nullptr, &mode));
+  }
   if (sh.raytrace) s |= memory_only(KiShaderUseGlobal(kRaytrace));
   std::array<std::pair<KtNat32, KtFunc>, 15> list;
   entries(sh.roles, list);
@@ -243,6 +248,42 @@ KtStatus declare(const Shader &sh, KtShaderProto *p) {
   auto add = ki::callback<AddCapability>(KI_CB_SHADER_PROTOTYPE_ADD_CAPABILITY);
   for (KtNat32 code : sh.capabilities) s |= add ? memory_only(add(p, code)) : kNoMemory;
   return s;
+}
+
+KtStatus destroy_history(void *element, KtNat32) {
+  return KiParameterHistoryDestroy(static_cast<KtParamHistory *>(element), leave);
+}
+
+// One history per entry over the definitions of `params`, gathered in a collection.
+KtStatus make_histories(std::span<const History> rows, const KtCollection *params, const char *collection,
+                        KtCollection **out) {
+  *out = nullptr;
+  KtCollection *c = KiCollectionCreate(collection);
+  if (!c) return kNoMemory;
+  KtStatus s = 0;
+  for (const History &row : rows) {
+    KtParamHistory *h = KiParameterHistoryCreate();
+    if (!h) {
+      s |= kNoMemory;
+      break;
+    }
+    for (KtNat32 position : row.positions) {
+      void *d = nullptr;
+      s |= KiCollectionGetElement(params, KI_COLLECTION_INDEX_INSERTION, position, &d);
+      if (s == 0) s |= KiParameterHistoryAddVersion(h, static_cast<KtParamDef *>(d));
+    }
+    if (s == 0) s |= KiCollectionAddElement(c, h);
+    if (s != 0) {
+      KiParameterHistoryDestroy(h, leave);
+      break;
+    }
+  }
+  if (s != 0) {
+    KiCollectionDestroy(c, destroy_history);
+    return s;
+  }
+  *out = c;
+  return 0;
 }
 
 }  // namespace
@@ -310,19 +351,23 @@ KtStatus register_shader(const Shader &sh) {
   const KtStatus s2 = sh.params.empty() ? 0 : make_parameters(sh.params, collection_name(sh.name, "_params"), &params);
   const KtStatus s3 =
       sh.uniforms.empty() ? 0 : make_parameters(sh.uniforms, collection_name(sh.name, "_uniforms"), &uniforms);
+  KtCollection *histories = nullptr;
   KtStatus s = s1 | s2 | s3;
+  if (s == 0 && !sh.histories.empty())
+    s = make_histories(sh.histories, params, collection_name(sh.name, "_histories"), &histories);
   if (s == 0) {
-    s = KiShaderPrototypeCreate(sh.class_id, names, params, nullptr, uniforms);
+    s = KiShaderPrototypeCreate(sh.class_id, names, params, histories, uniforms);
     auto current = ki::callback<CurrentProto>(KI_CB_SHADER_GET_CURRENT_PROTO);
     KtShaderProto *p = current ? current() : nullptr;
     if (p && p->names == names) {
       names = nullptr;  // the prototype under construction owns them now
-      params = uniforms = nullptr;
+      params = uniforms = histories = nullptr;
       if (s == 0) s = declare(sh, p);
     } else if (s == 0) {
       s = kBad;
     }
   }
+  if (histories) KiCollectionDestroy(histories, destroy_history);
   release_names(names);
   release_parameters(params, false);
   release_parameters(uniforms, true);
