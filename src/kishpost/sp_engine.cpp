@@ -58,21 +58,33 @@ Window place_filter_matrix(KtInt32 x, KtInt32 y, KtInt32 hw, KtInt32 hh, KtInt32
   return w;
 }
 
-// Float rows of a screen buffer, released on every exit.
-struct Rows {
-  KtFloat *out = nullptr, *in = nullptr;
-  ~Rows() {
-    KiDeallocate(out);
-    KiDeallocate(in);
-  }
-  bool make(size_t out_floats, size_t in_floats) {
-    out = static_cast<KtFloat *>(KiAllocate(out_floats * sizeof(KtFloat)));
-    in = static_cast<KtFloat *>(KiAllocate(in_floats * sizeof(KtFloat)));
-    return out && in;
-  }
-};
-
 KtStatus out_of_memory() { return ki::diagnostic(kNoMemory, KI_DIAG_POSTPROCESS_NO_MEMORY, kModule); }
+
+// Pixels are read and written at their own coordinates: a screen buffer's sub-image
+// cannot hold every window and strip (a last row or column 0 means the whole image,
+// and one-row sub-images are not kept while threads run), and the input's own
+// sub-image stays as the run set it.
+KtStatus read_pixel(_KtScreenBuffer *sb, KtNat32 x, KtNat32 y, KtNat32 channels, KtFloat *out) {
+  _data v = ki::data_none();
+  KtStatus s = KiScreenBufferGetPixel(sb, KI_SCREEN_BUFFER_COLOUR, x, y, &v);
+  out[0] = v.value.colour.r, out[1] = v.value.colour.g, out[2] = v.value.colour.b;
+  if (channels > 3) {
+    s |= KiScreenBufferGetPixel(sb, KI_SCREEN_BUFFER_ALPHA, x, y, &v);
+    out[3] = v.value.flt;
+  }
+  if (channels > 4) {
+    s |= KiScreenBufferGetPixel(sb, KI_SCREEN_BUFFER_DEPTH, x, y, &v);
+    out[4] = v.value.flt;
+  }
+  return s;
+}
+
+KtStatus write_colour(_KtScreenBuffer *sb, KtNat32 x, KtNat32 y, const double *c) {
+  _data v = ki::data_none();
+  v.type = KI_TYPE_COLOUR;
+  v.value.colour = KtColour{static_cast<KtFloat>(c[0]), static_cast<KtFloat>(c[1]), static_cast<KtFloat>(c[2])};
+  return KiScreenBufferSetPixel(sb, KI_SCREEN_BUFFER_COLOUR, x, y, &v);
+}
 
 /* ---- mode 1: the filter matrix ---------------------------------------------------------------------- */
 
@@ -80,7 +92,7 @@ KtStatus execute_matrix_filter(KtShader *shader, KtNat32 entry, KtShaderGlobals 
   const KtInt32 W = g->Fwidth, H = g->Fheight;
   if (W <= 0 || H <= 0) return kBad;
   const size_t cells = static_cast<size_t>(W) * static_cast<size_t>(H);
-  auto *kernel = static_cast<KtFloat *>(KiAllocate(cells * 3 * sizeof(KtFloat)));
+  auto *kernel = static_cast<KtFloat *>(KiAllocate(static_cast<KtNat32>(cells * 3 * sizeof(KtFloat))));
   if (!kernel) return out_of_memory();
   std::memset(kernel, 0, cells * 3 * sizeof(KtFloat));
   struct Free {
@@ -109,14 +121,14 @@ KtStatus execute_matrix_filter(KtShader *shader, KtNat32 entry, KtShaderGlobals 
   KtNat32 width = 0, height = 0, sub[4] = {0, 0, 0, 0};
   KtStatus r = size_of(bi, &width, &height) | KiScreenBufferGetSubImage(bi, sub);
   if (r != 0) return s | r;
-  r = KiScreenBufferSetSubImage(bo, sub);
-  if (r != 0) return s | r;
+  if (bo != bi) KiScreenBufferSetSubImage(bo, sub);
   if (sub[1] < sub[0] || sub[3] < sub[2]) return s;
-  const KtNat32 columns = sub[1] - sub[0] + 1, rows_total = sub[3] - sub[2] + 1;
-  Rows rows;
-  if (!rows.make(3 * static_cast<size_t>(columns), 3 * static_cast<size_t>(W))) return s | out_of_memory();
+  const KtNat32 rows_total = sub[3] - sub[2] + 1;
   ks_sp_progress(0.0);
   double percent = 0;
+  const KtNat32 columns = sub[1] - sub[0] + 1;
+  std::vector<double> out(3 * static_cast<size_t>(columns));
+  KtFloat px[3];
   for (KtNat32 y = sub[2]; y <= sub[3]; ++y) {
     if (ks_sp_check_interrupt()) {
       s |= kInterrupted;
@@ -125,13 +137,12 @@ KtStatus execute_matrix_filter(KtShader *shader, KtNat32 entry, KtShaderGlobals 
     for (KtNat32 x = sub[0]; x <= sub[1]; ++x) {
       const Window w = place_filter_matrix(static_cast<KtInt32>(x), static_cast<KtInt32>(y), hw, hh,
                                            static_cast<KtInt32>(width), static_cast<KtInt32>(height));
-      s |= KiScreenBufferSetSubImage(bi, w.rect);
       double weight[3] = {0, 0, 0}, value[3] = {0, 0, 0};
       for (KtNat32 m = 0; m <= w.rect[3] - w.rect[2]; ++m) {
-        s |= KiScreenBufferGetScanRGBFloat(bi, m, rows.in);
         const KtFloat *krow = kernel + 3 * (static_cast<size_t>(w.row_offset + m) * W + w.column_offset);
         for (KtNat32 k = 0; k <= w.rect[1] - w.rect[0]; ++k) {
-          const KtFloat *cell = krow + 3 * k, *px = rows.in + 3 * k;
+          const KtFloat *cell = krow + 3 * k;
+          s |= read_pixel(bi, w.rect[0] + k, w.rect[2] + m, 3, px);
           for (int ch = 0; ch < 3; ++ch) weight[ch] += cell[ch];
           if (!black(px))
             for (int ch = 0; ch < 3; ++ch) value[ch] += cell[ch] * px[ch];
@@ -140,17 +151,12 @@ KtStatus execute_matrix_filter(KtShader *shader, KtNat32 entry, KtShaderGlobals 
       if (w.clipped)
         for (int ch = 0; ch < 3; ++ch)
           if (weight[ch] > 0) value[ch] /= weight[ch];
-      for (int ch = 0; ch < 3; ++ch) rows.out[3 * (x - sub[0]) + ch] = static_cast<KtFloat>(value[ch]);
+      std::memcpy(&out[3 * (x - sub[0])], value, sizeof value);
     }
-    // The output's rows are addressed through its sub-image, which the windows moved
-    // when the output is the input itself.
-    s |= KiScreenBufferSetSubImage(bo, sub);
-    s |= KiScreenBufferSetScanRGBFloat(bo, y - sub[2], rows.out);
+    for (KtNat32 k = 0; k < columns; ++k) s |= write_colour(bo, sub[0] + k, y, &out[3 * k]);
     percent += 100.0 / rows_total;
     ks_sp_progress(percent);
   }
-  KiScreenBufferSetSubImage(bi, sub);
-  KiScreenBufferSetSubImage(bo, sub);
   return s;
 }
 
@@ -160,7 +166,8 @@ KtStatus execute_matrix_filter(KtShader *shader, KtNat32 entry, KtShaderGlobals 
 
 KtStatus execute_variable_filter(KtShader *shader, KtNat32 entry) {
   KtShaderGlobals *g = KiShaderGetGlobals();
-  if (!g) return kBad;
+  SpContext *c = context();
+  if (!g || !c) return kBad;
   auto *bi = static_cast<_KtScreenBuffer *>(g->Bi);
   auto *bo = static_cast<_KtScreenBuffer *>(g->Bo);
   const KtNat32 fw = static_cast<KtNat32>(g->Fwidth), fh = static_cast<KtNat32>(g->Fheight);
@@ -168,17 +175,18 @@ KtStatus execute_variable_filter(KtShader *shader, KtNat32 entry) {
   KtNat32 width = 0, height = 0, sub[4] = {0, 0, 0, 0};
   KtStatus s = size_of(bi, &width, &height) | KiScreenBufferGetSubImage(bi, sub);
   if (s != 0) return s;
-  if ((s = KiScreenBufferSetSubImage(bo, sub)) != 0) return s;
+  // A farm's packet is this thread's strip.
+  if (c->strip_set) std::memcpy(sub, c->strip, sizeof sub);
+  if (bo != bi) KiScreenBufferSetSubImage(bo, sub);
   if (sub[1] < sub[0] || sub[3] < sub[2]) return 0;
-  const KtNat32 columns = sub[1] - sub[0] + 1;
-  Rows rows;
-  if (!rows.make(3 * static_cast<size_t>(columns), 5 * static_cast<size_t>(fw))) return out_of_memory();
 
   KtShaderProto *p = KsShaderPrototypeFromShader(shader);
   const bool depth = KiShaderGetGlobalUse(p, "modI"), alpha = depth || KiShaderGetGlobalUse(p, "alpha");
-  const KtNat32 stride = depth ? 5 : alpha ? 4 : 3;
-  auto read = depth ? KiScreenBufferGetScanRGBAZFloat : alpha ? KiScreenBufferGetScanRGBAFloat : KiScreenBufferGetScanRGBFloat;
+  const KtNat32 channels = depth ? 5 : alpha ? 4 : 3;
   if (!g->Ci) g->Ci = &g->Ci_storage;
+  const KtNat32 columns = sub[1] - sub[0] + 1;
+  std::vector<double> out(3 * static_cast<size_t>(columns));
+  KtFloat px[5];
 
   g->yp = static_cast<KtInt32>(sub[2]);
   for (KtNat32 y = sub[2]; y <= sub[3]; ++y) {
@@ -190,14 +198,12 @@ KtStatus execute_variable_filter(KtShader *shader, KtNat32 entry) {
     for (KtNat32 x = sub[0]; x <= sub[1]; ++x) {
       const Window w = place_filter_matrix(static_cast<KtInt32>(x), static_cast<KtInt32>(y), hw, hh,
                                            static_cast<KtInt32>(width), static_cast<KtInt32>(height));
-      s |= KiScreenBufferSetSubImage(bi, w.rect);
       g->yf = w.row_offset - hh;
       double sum[3] = {0, 0, 0};
       for (KtNat32 m = 0; m <= w.rect[3] - w.rect[2]; ++m) {
-        s |= read(bi, m, rows.in);
         g->xf = w.column_offset - hw;
         for (KtNat32 k = 0; k <= w.rect[1] - w.rect[0]; ++k, ++g->xf) {
-          const KtFloat *px = rows.in + stride * k;
+          s |= read_pixel(bi, w.rect[0] + k, w.rect[2] + m, channels, px);
           if (black(px)) continue;
           *g->Ci = KtColour{px[0], px[1], px[2]};
           if (alpha) g->alpha = px[3];
@@ -207,14 +213,12 @@ KtStatus execute_variable_filter(KtShader *shader, KtNat32 entry) {
         }
         ++g->yf;
       }
-      for (int ch = 0; ch < 3; ++ch) rows.out[3 * (x - sub[0]) + ch] = static_cast<KtFloat>(sum[ch]);
+      std::memcpy(&out[3 * (x - sub[0])], sum, sizeof sum);
       ++g->xp;
     }
-    s |= KiScreenBufferSetSubImage(bo, sub);
-    s |= KiScreenBufferSetScanRGBFloat(bo, y - sub[2], rows.out);
+    for (KtNat32 k = 0; k < columns; ++k) s |= write_colour(bo, sub[0] + k, y, &out[3 * k]);
     ++g->yp;
   }
-  KiScreenBufferSetSubImage(bi, sub);
   return s;
 }
 

@@ -51,6 +51,8 @@ struct SpContext {
   struct _KtShader *current;
   KtNat32 sub_image[4];  // x-min, x-max, y-min, y-max
   KtNat32 width, height;
+  KtNat32 strip[4];  // the farm packet being worked on, while strip_set
+  KtBoolean strip_set;
   struct _KtScreenBuffer *bo_buffer;  // the separate output of a double-buffered shader
   struct _KtScreenBuffer *bo_view;    // a worker's own view of the render thread's one
   MtRun mt;

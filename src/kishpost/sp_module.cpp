@@ -295,7 +295,10 @@ KI_API void *KiPostprocessListGet(void) {
 
 KtStatus ks_sp_check_interrupt(void) {
   SpContext *c = context();
-  if (!c || !c->interrupt_query || !c->interrupt_query()) return 0;
+  if (!c || !c->interrupt_query) return 0;
+  // A driver without the query answers a failure (not available): no interrupt.
+  const KtNat32 answer = c->interrupt_query();
+  if (answer == 0 || (answer & KI_STATUS_FAIL)) return 0;
   if (c->status_word) __atomic_fetch_or(c->status_word, KI_STATUS_INTERRUPTED, __ATOMIC_ACQ_REL);
   return kInterrupted;
 }

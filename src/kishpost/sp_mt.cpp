@@ -2,6 +2,7 @@
 // screen buffer's sub-image to the kernel's worker threads, each working on its own
 // view of the buffer with its own shader globals.
 
+#include <cstring>
 #include "kimultit.h"
 #include "kiscrbuf.h"
 #include "kishader.h"
@@ -18,8 +19,15 @@ KtStatus worker_message_handler(KtInt32 code, void *data, void *user) {
   const auto *packet = static_cast<const KtMultiThreadSubImage *>(data);
   const KtNat32 rect[4] = {static_cast<KtNat32>(packet->first_x), static_cast<KtNat32>(packet->last_x),
                            static_cast<KtNat32>(packet->first_y), static_cast<KtNat32>(packet->last_y)};
-  const KtStatus s = KiScreenBufferSetSubImage(KiScreenBufferGet(), rect);
-  return s | c->mt.function(c->mt.shader, c->mt.entry);
+  // The packet is this thread's strip: set on the thread's view of the buffer, and
+  // kept in the context, since a screen buffer's sub-image cannot hold every strip
+  // (a one-row sub-image is not kept while threads run, a last row 0 means all).
+  KtStatus s = KiScreenBufferSetSubImage(KiScreenBufferGet(), rect);
+  std::memcpy(c->strip, rect, sizeof rect);
+  c->strip_set = 1;
+  s |= c->mt.function(c->mt.shader, c->mt.entry);
+  c->strip_set = 0;
+  return s;
 }
 
 KtStatus sp_farmer_message_handler(KtInt32 row, void *data, void *user) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <string>
@@ -24,8 +25,12 @@ namespace pptest {
 
 struct Kernel : kitest::KernelUp {
   Kernel();
+  ~Kernel();
   KtStatus start = 0;
+  struct _KtDriver *display = nullptr;  // current: takes rows and text, answers the interrupt check
 };
+extern std::atomic<KtNat32> g_interrupt;  // the display's interrupt answer
+extern std::atomic<int> g_rows;           // 8-bit rows the display got
 
 class PostTest : public ::testing::Test {
  protected:

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -13,6 +14,44 @@
 
 namespace pptest {
 
+std::atomic<KtNat32> g_interrupt{0};
+std::atomic<int> g_rows{0};
+
+namespace {
+
+// A display driver that takes rows and text and answers the interrupt check.
+KtStatus quiet(void) { return 0; }
+KtStatus check_interrupt(void) { return g_interrupt.load(); }
+KtStatus text(const char *) { return 0; }
+KtStatus image_begin(KtInt32, KtInt32, KtInt32, KtInt32) { return 0; }
+KtStatus row(KtInt32, const void *) {
+  ++g_rows;
+  return 0;
+}
+KtStatus driver_call_back(KtNat32 operation, KtNat32 id, KtFunc *word) {
+  if (operation != KI_CALLBACK_GET || !word) return KI_STATUS_BAD_ARG;
+  switch (id) {
+    case KI_CALLBACK_DRIVER_DISPLAY_BEGIN:
+    case KI_CALLBACK_DRIVER_DISPLAY_END:
+    case KI_CALLBACK_DRIVER_IMAGE_END: *word = ki::as_func(quiet); return 0;
+    case KI_CALLBACK_DRIVER_IMAGE_BEGIN: *word = ki::as_func(image_begin); return 0;
+    case KI_CALLBACK_DRIVER_SCAN_RGB_NAT8: *word = ki::as_func(row); return 0;
+    case KI_CALLBACK_DRIVER_TEXT_OUTPUT: *word = ki::as_func(text); return 0;
+    case KI_CALLBACK_DRIVER_CHECK_INTERRUPT: *word = ki::as_func(check_interrupt); return 0;
+    default: *word = nullptr; return KI_STATUS_BAD_ARG;
+  }
+}
+KtStatus driver_entry(KtNat32 query, _data *a) {
+  a->type = KI_TYPE_NULL;
+  switch (query) {
+    case KI_QUERY_NAME: return ki::answer(a, ki::data_string("post display"));
+    case KI_QUERY_CALLBACK: return ki::answer(a, ki::data_func(driver_call_back));
+    default: return 0;
+  }
+}
+
+}  // namespace
+
 Kernel::Kernel() {
   KiInstallModule(KiEntryMemory);
   KiInstallModule(KiEntryDriver);
@@ -26,6 +65,16 @@ Kernel::Kernel() {
   KiInstallModule(KiEntryShader);
   KiInstallModule(KiEntryPostprocess);
   start |= KiSystemStart();
+  g_interrupt = 0;
+  g_rows = 0;
+  display = KiDriverCreate(driver_entry);
+  start |= display ? KiDriverSet(display) : KI_STATUS_FAIL;
+  // The module reads the driver's interrupt check at its update.
+  start |= KsModuleUpdate("kishpost");
+}
+
+Kernel::~Kernel() {
+  if (display) KiDriverDestroy(display);
 }
 
 void PostTest::TearDown() {
