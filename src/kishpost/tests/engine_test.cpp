@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "ki_fault.hpp"
 #include "ki_shpost.hpp"
 #include "kimultit.h"
 #include "pp_test.h"
@@ -272,6 +273,78 @@ TEST_F(EngineTest, NotesOfASuccessfulRunAndAnUnknownModeStopsTheList) {
   g_calls = 0;
   EXPECT_EQ(run({"mode five", "counting"}), kBad);
   EXPECT_EQ(g_calls.load(), 0);
+}
+
+TEST_F(EngineTest, AnInterruptStopsTheListAndTheBufferIsStillDisplayed) {
+  _data output = ki::data_bool(0);
+  ASSERT_EQ(KiControlSet(KI_CONTROL_SCREEN_BUFFER_NO_OUTPUT, &output), 0u);
+  current(3, 3, ramp);
+  g_interrupt = 1;
+  g_rows = 0;
+  const KtStatus s = run({"unit box", "counting"});
+  g_interrupt = 0;
+  EXPECT_NE(s & 64u, 0u);
+  EXPECT_EQ(g_calls.load(), 9);  // the kernel of the first shader only
+  EXPECT_EQ(g_rows.load(), 3);
+}
+
+// What a list run leaves when any one allocation fails: a failure status, or the
+// whole picture when the failing allocation did not matter; never a crash or a leak.
+TEST_F(EngineTest, FailedAllocationsStopTheRunCleanly) {
+  _KtScreenBuffer *sb = current(4, 3, ramp);
+  std::vector<KtShader *> members = {make(KI_SHADER_CLASS_POSTPROCESS, "unit box"),
+                                     make(KI_SHADER_CLASS_POSTPROCESS, "shift")};
+  ASSERT_EQ(KiPostprocessListSet(list(members)), 0u);
+  ASSERT_EQ(KiExecute(KI_PROCESS_POSTPROCESS_FULL), 0u);
+  const std::vector<KtColour> want = pixels(sb);
+  bool out_of_memory = false;
+  const auto runs = ki::fault::each_failure(ki::fault::Site::allocate, [&](std::uint64_t) {
+    for (KtNat32 y = 0; y < 3; ++y)
+      for (KtNat32 x = 0; x < 4; ++x) {
+        _data c = ki::data_none();
+        c.type = KI_TYPE_COLOUR;
+        c.value.colour = ramp(x, y);
+        KiScreenBufferSetPixel(sb, KI_SCREEN_BUFFER_COLOUR, x, y, &c);
+      }
+    kitest::DiagnosticCapture quiet;
+    const KtStatus s = KiExecute(KI_PROCESS_POSTPROCESS_FULL);
+    out_of_memory |= (s & 0xFFFFu) == KI_COND_NO_MEMORY;
+    if (s == 0) {
+      ki::fault::disarm_all();
+      const std::vector<KtColour> got = pixels(sb);
+      for (size_t i = 0; i < got.size(); ++i) expect_near(got[i], want[i], "whole picture");
+    }
+  });
+  EXPECT_GT(runs, 2u);
+  EXPECT_TRUE(out_of_memory);
+}
+
+TEST_F(EngineTest, WorkerThreadsThatCannotStartStillGiveThePicture) {
+  _KtScreenBuffer *sb = current(6, 40, ramp);
+  ASSERT_EQ(KiPostprocessListSet(list({make(KI_SHADER_CLASS_POSTPROCESS, "centre")})), 0u);
+  const auto runs = ki::fault::each_failure(ki::fault::Site::thread_create, [&](std::uint64_t) {
+    for (KtNat32 y = 0; y < 40; ++y)
+      for (KtNat32 x = 0; x < 6; ++x) {
+        _data c = ki::data_none();
+        c.type = KI_TYPE_COLOUR;
+        c.value.colour = ramp(x, y);
+        KiScreenBufferSetPixel(sb, KI_SCREEN_BUFFER_COLOUR, x, y, &c);
+      }
+    kitest::DiagnosticCapture quiet;
+    _data threads = ki::data_int32(3), stripe = ki::data_nat32(4);
+    KiControlSet(KI_CONTROL_MULTITHREAD_THREADS, &threads);
+    KiControlSet(KI_CONTROL_MULTITHREAD_STRIPE_HEIGHT, &stripe);
+    const KtStatus s = KiExecute(KI_PROCESS_POSTPROCESS_FULL);
+    threads = ki::data_int32(1);
+    KiControlSet(KI_CONTROL_MULTITHREAD_THREADS, &threads);
+    if (s != 0) return;
+    for (KtNat32 y = 0; y < 40; ++y)
+      for (KtNat32 x = 0; x < 6; ++x) {
+        const KtColour r = ramp(x, y);
+        expect_near(pixel(sb, x, y), KtColour{2 * r.r, 2 * r.g, 2 * r.b}, "doubled");
+      }
+  });
+  EXPECT_GT(runs, 0u);
 }
 
 }  // namespace
