@@ -186,7 +186,7 @@ KtStatus execute_variable_filter(KtShader *shader, KtNat32 entry) {
   if (!g->Ci) g->Ci = &g->Ci_storage;
   const KtNat32 columns = sub[1] - sub[0] + 1;
   std::vector<double> out(3 * static_cast<size_t>(columns));
-  KtFloat px[5];
+  KtFloat px[5] = {0, 0, 0, 0, 0};
 
   g->yp = static_cast<KtInt32>(sub[2]);
   for (KtNat32 y = sub[2]; y <= sub[3]; ++y) {

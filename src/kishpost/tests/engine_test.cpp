@@ -191,6 +191,21 @@ TEST_F(EngineTest, TheVariableFilterGivesOnePictureOnOneThreadAndOnWorkersForEit
   }
 }
 
+// Workers that poll for interrupts at every check: the farmer asks the driver, which
+// while the farm runs is the farm's own pseudo driver.
+TEST_F(EngineTest, AFarmWhoseWorkersPollForInterruptsCompletes) {
+  _data threads = ki::data_int32(-1), poll = ki::data_nat32(1), stripe = ki::data_nat32(2);
+  ASSERT_EQ(KiControlSet(KI_CONTROL_MULTITHREAD_THREADS, &threads), 0u);
+  ASSERT_EQ(KiControlSet(KI_CONTROL_MULTITHREAD_POLL_PERIOD, &poll), 0u);
+  KiControlSet(KI_CONTROL_MULTITHREAD_STRIPE_HEIGHT, &stripe);
+  _KtScreenBuffer *sb = current(8, 256, ramp);
+  ASSERT_EQ(run({"centre"}), 0u);
+  for (KtNat32 y = 0; y < 256; y += 7) {
+    const KtColour r = ramp(3, y);
+    expect_near(pixel(sb, 3, y), KtColour{2 * r.r, 2 * r.g, 2 * r.b}, "doubled");
+  }
+}
+
 TEST_F(EngineTest, TheVariableFilterRunsTheShaderOnlyForNeighboursThatAreNotBlack) {
   for (KtInt32 n : {1, 4}) {
     SCOPED_TRACE(testing::Message() << n << " threads");

@@ -1,6 +1,8 @@
 // The module: entry, controls, processes, call-backs and the post-process list.
 
+#include "ki_fake_vm.h"
 #include "ki_progress.h"
+#include "kimemman.h"
 #include "kishslte.h"
 #include "pp_test.h"
 
@@ -142,6 +144,23 @@ TEST_F(PostTest, ARunNeedsAListAndACurrentScreenBuffer) {
   kitest::DiagnosticCapture capture;
   EXPECT_EQ(KiExecute(KI_PROCESS_POSTPROCESS_FULL), kBad);
   EXPECT_TRUE(capture.has(KI_DIAG_POSTPROCESS_NO_BUFFER));
+}
+
+TEST(PostStubs, AreRegisteredAtTheFirstUpdateWithABytecodeMachineAndNeverTwice) {
+  kitest::KernelUp up;
+  kitest::FakeVirtualMachine vm;
+  KiInstallModule(KiEntryMemory);
+  KiInstallModule(KiEntryPostprocess);
+  ASSERT_EQ(KiSystemStart() & KI_STATUS_FAIL, 0u);
+  EXPECT_TRUE(vm.run_from("KiEntryPostprocess", 1).empty());
+  KiInstallModule(vm.entry());
+  KiSystemStart();
+  KiSystemUpdate();
+  const std::vector<std::string> want = {"KiEntryPostprocess", "KiPostprocessListGet", "KiPostprocessListSet"};
+  EXPECT_EQ(vm.run_from("KiEntryPostprocess", 3), want);
+  vm.clear();
+  KiSystemUpdate();
+  EXPECT_TRUE(vm.run_from("KiEntryPostprocess", 1).empty());
 }
 
 }  // namespace
