@@ -101,6 +101,17 @@ class EngineTest : public PostTest {
 
 KtColour ramp(KtNat32 x, KtNat32 y) { return KtColour{1.0f + x + 10.0f * y, 0.5f * (x + 1), 0.25f}; }
 
+// Gives every pixel its ramp colour again.
+void paint(_KtScreenBuffer *sb, KtNat32 width, KtNat32 height) {
+  for (KtNat32 y = 0; y < height; ++y)
+    for (KtNat32 x = 0; x < width; ++x) {
+      _data c = ki::data_none();
+      c.type = KI_TYPE_COLOUR;
+      c.value.colour = ramp(x, y);
+      KiScreenBufferSetPixel(sb, KI_SCREEN_BUFFER_COLOUR, x, y, &c);
+    }
+}
+
 void expect_near(const KtColour &a, const KtColour &b, const char *what) {
   EXPECT_NEAR(a.r, b.r, 1e-4) << what;
   EXPECT_NEAR(a.g, b.g, 1e-4) << what;
@@ -314,13 +325,7 @@ TEST_F(EngineTest, FailedAllocationsStopTheRunCleanly) {
   const std::vector<KtColour> want = pixels(sb);
   bool out_of_memory = false;
   const auto runs = ki::fault::each_failure(ki::fault::Site::allocate, [&](std::uint64_t) {
-    for (KtNat32 y = 0; y < 3; ++y)
-      for (KtNat32 x = 0; x < 4; ++x) {
-        _data c = ki::data_none();
-        c.type = KI_TYPE_COLOUR;
-        c.value.colour = ramp(x, y);
-        KiScreenBufferSetPixel(sb, KI_SCREEN_BUFFER_COLOUR, x, y, &c);
-      }
+    paint(sb, 4, 3);
     kitest::DiagnosticCapture quiet;
     const KtStatus s = KiExecute(KI_PROCESS_POSTPROCESS_FULL);
     out_of_memory |= (s & 0xFFFFu) == KI_COND_NO_MEMORY;
@@ -338,13 +343,7 @@ TEST_F(EngineTest, WorkerThreadsThatCannotStartStillGiveThePicture) {
   _KtScreenBuffer *sb = current(6, 40, ramp);
   ASSERT_EQ(KiPostprocessListSet(list({make(KI_SHADER_CLASS_POSTPROCESS, "centre")})), 0u);
   const auto runs = ki::fault::each_failure(ki::fault::Site::thread_create, [&](std::uint64_t) {
-    for (KtNat32 y = 0; y < 40; ++y)
-      for (KtNat32 x = 0; x < 6; ++x) {
-        _data c = ki::data_none();
-        c.type = KI_TYPE_COLOUR;
-        c.value.colour = ramp(x, y);
-        KiScreenBufferSetPixel(sb, KI_SCREEN_BUFFER_COLOUR, x, y, &c);
-      }
+    paint(sb, 6, 40);
     kitest::DiagnosticCapture quiet;
     _data threads = ki::data_int32(3), stripe = ki::data_nat32(4);
     KiControlSet(KI_CONTROL_MULTITHREAD_THREADS, &threads);

@@ -1,6 +1,7 @@
 // The module: entry, controls, processes, call-backs and the post-process list.
 
 #include "ki_fake_vm.h"
+#include "ki_start_fault.h"
 #include "ki_progress.h"
 #include "kimemman.h"
 #include "kishslte.h"
@@ -161,6 +162,11 @@ TEST(PostStubs, AreRegisteredAtTheFirstUpdateWithABytecodeMachineAndNeverTwice) 
   vm.clear();
   KiSystemUpdate();
   EXPECT_TRUE(vm.run_from("KiEntryPostprocess", 1).empty());
+}
+
+TEST(PostStart, StartsWhateverAllocationFailsAndRetries) {
+  EXPECT_GT(kitest::each_start_failure(KiEntryPostprocess), 0u);
+  EXPECT_FALSE(kitest::leaks_found());
 }
 
 }  // namespace
