@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <vector>
 
 #include "kimemman.h"
 #include "kiscrbuf.h"
@@ -59,6 +58,14 @@ Window place_filter_matrix(KtInt32 x, KtInt32 y, KtInt32 hw, KtInt32 hh, KtInt32
 }
 
 KtStatus out_of_memory() { return ki::diagnostic(kNoMemory, KI_DIAG_POSTPROCESS_NO_MEMORY, kModule); }
+
+// One output row of a filter (three channels a pixel), released on every exit.
+struct OutputRow {
+  explicit OutputRow(KtNat32 columns)
+      : values(static_cast<double *>(KiAllocate(static_cast<KtNat32>(3 * sizeof(double) * columns)))) {}
+  ~OutputRow() { KiDeallocate(values); }
+  double *values;
+};
 
 // Pixels are read and written at their own coordinates: a screen buffer's sub-image
 // cannot hold every window and strip (a last row or column 0 means the whole image,
@@ -127,7 +134,9 @@ KtStatus execute_matrix_filter(KtShader *shader, KtNat32 entry, KtShaderGlobals 
   ks_sp_progress(0.0);
   double percent = 0;
   const KtNat32 columns = sub[1] - sub[0] + 1;
-  std::vector<double> out(3 * static_cast<size_t>(columns));
+  OutputRow row(columns);
+  if (!row.values) return s | out_of_memory();
+  double *out = row.values;
   KtFloat px[3];
   for (KtNat32 y = sub[2]; y <= sub[3]; ++y) {
     if (ks_sp_check_interrupt()) {
@@ -185,7 +194,9 @@ KtStatus execute_variable_filter(KtShader *shader, KtNat32 entry) {
   const KtNat32 channels = depth ? 5 : alpha ? 4 : 3;
   if (!g->Ci) g->Ci = &g->Ci_storage;
   const KtNat32 columns = sub[1] - sub[0] + 1;
-  std::vector<double> out(3 * static_cast<size_t>(columns));
+  OutputRow row(columns);
+  if (!row.values) return out_of_memory();
+  double *out = row.values;
   KtFloat px[5] = {0, 0, 0, 0, 0};
 
   g->yp = static_cast<KtInt32>(sub[2]);

@@ -319,7 +319,8 @@ TEST_F(EngineTest, AnInterruptStopsTheListAndTheBufferIsStillDisplayed) {
 TEST_F(EngineTest, FailedAllocationsStopTheRunCleanly) {
   _KtScreenBuffer *sb = current(4, 3, ramp);
   std::vector<KtShader *> members = {make(KI_SHADER_CLASS_POSTPROCESS, "unit box"),
-                                     make(KI_SHADER_CLASS_POSTPROCESS, "shift")};
+                                     make(KI_SHADER_CLASS_POSTPROCESS, "shift"),
+                                     make(KI_SHADER_CLASS_POSTPROCESS, "sum")};
   ASSERT_EQ(KiPostprocessListSet(list(members)), 0u);
   ASSERT_EQ(KiExecute(KI_PROCESS_POSTPROCESS_FULL), 0u);
   const std::vector<KtColour> want = pixels(sb);
