@@ -28,6 +28,7 @@
 #include "kidrvjpg.h"
 #include "kiscrbuf.h"
 #include "kicolour.h"
+#include "kishpost.h"
 #include "kisesman.h"
 #include "kirenstd.h"
 #include "kiphoto.h"

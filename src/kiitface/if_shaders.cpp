@@ -6,6 +6,7 @@
 
 #include <array>
 
+#include "ki_shpost.hpp"
 #include "ki_shslte.hpp"
 #include "kiitface.h"
 
@@ -35,6 +36,11 @@ constexpr std::array kDescriptors = {
     // interfaces
     kss_photorealistic_interface,
     kss_scan_line_interface,
+    // post-processes
+    kss_tone_postprocess,
+    kss_tone_contrast_scale_postpro,
+    kss_tone_diagnostic_postprocess,
+    kss_none_postprocess,
 };
 
 }  // namespace

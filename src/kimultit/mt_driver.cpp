@@ -28,6 +28,15 @@ KtStatus scan_rgb_nat8(KtInt32 y, const void *row) { return push_row(y, row, 3);
 KtStatus scan_rgb_float(KtInt32 y, const void *row) { return push_row(y, row, 3 * sizeof(KtFloat)); }
 KtStatus scan_rgba_float(KtInt32 y, const void *row) { return push_row(y, row, 4 * sizeof(KtFloat)); }
 
+// Off a worker the pseudo driver passes text and interrupt checks on to the real
+// driver's call-backs; while the pseudo driver is itself the current driver those
+// lead back here, and the inner call answers nothing instead of going round again.
+thread_local bool t_passing_on = false;
+struct PassingOn {
+  PassingOn() { t_passing_on = true; }
+  ~PassingOn() { t_passing_on = false; }
+};
+
 KtStatus text_output(const char *text) {
   KtMultiThreadContext *c = ks_mt_context();
   if (!text) return KI_STATUS_BAD_ARG;
@@ -40,14 +49,18 @@ KtStatus text_output(const char *text) {
     return ks_mt_worker_push(c, KI_MT_MSG_TEXT, line, static_cast<KtNat32>(n + 1));
   }
   auto real = c ? ks_mt_fn<MtTextOutput>(c->real_text) : nullptr;
-  return real ? real(text) : 0;
+  if (!real || t_passing_on) return 0;
+  PassingOn hold;
+  return real(text);
 }
 
 KtStatus check_interrupt(void) {
   KtMultiThreadContext *c = ks_mt_context();
   if (!on_worker(c)) {
     auto real = c ? ks_mt_fn<MtCheckInterrupt>(c->real_check) : nullptr;
-    return real ? real() : 0;
+    if (!real || t_passing_on) return 0;
+    PassingOn hold;
+    return real();
   }
   KtStatus s = 0;
   if (--c->countdown <= 0) {

@@ -101,6 +101,13 @@ KI_API KtStatus KiScreenBufferDeallocateData(_KtScreenBuffer *sb, KtScreenBuffer
 KI_API KtStatus KiScreenBufferCheckContents(_KtScreenBuffer *sb, KtScreenBufferVal *contents);
 KI_API _KtScreenBuffer *KiScreenBufferCopy(_KtScreenBuffer *sb);
 KI_API KtStatus KiScreenBufferCopyContents(_KtScreenBuffer *dst, _KtScreenBuffer *src);
+/* A view of a screen buffer: a record of its own (sub-image, controls) sharing the
+ * buffer's planes, for one thread to address its own part of the pixels while others
+ * use the same planes through other views. Null for a buffer that is not valid or
+ * without memory. Destroy a view with KsScreenBufferViewDestroy only, before the
+ * buffer it shows; KiScreenBufferDestroy refuses a view. */
+KI_API _KtScreenBuffer *KsScreenBufferView(_KtScreenBuffer *sb);
+KI_API KtStatus KsScreenBufferViewDestroy(_KtScreenBuffer *view);
 
 /* ---- controls, sub-image and precision ----------------------------------------------- */
 KI_API KtStatus KiScreenBufferSetControl(_KtScreenBuffer *sb, KtNat32 id, _data *value);

@@ -538,3 +538,19 @@ KI_API KtStatus KiScreenBufferClear(_KtScreenBuffer *sb, KtScreenBufferVal plane
   }
   return 0;
 }
+
+KI_API _KtScreenBuffer *KsScreenBufferView(_KtScreenBuffer *sb) {
+  if (!ks_sb_valid(sb)) return nullptr;
+  auto *view = static_cast<_KtScreenBuffer *>(KiAllocate(sizeof(_KtScreenBuffer)));
+  if (!view) return nullptr;
+  std::memcpy(view, sb, sizeof *view);
+  view->next = nullptr;
+  view->origin = sb->origin ? sb->origin : sb;
+  return view;
+}
+
+KI_API KtStatus KsScreenBufferViewDestroy(_KtScreenBuffer *view) {
+  if (!ks_sb_valid(view) || !view->origin) return kBad;
+  view->tag = 0;
+  return KiDeallocate(view);
+}

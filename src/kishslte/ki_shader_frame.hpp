@@ -13,7 +13,8 @@
  *      definition, into "<name>_histories";
  *   3. the uniforms into "<name>_uniforms" (version 0, uid = position);
  *   4. when 1 to 3 succeeded: KiShaderPrototypeCreate, then on the prototype under
- *      construction KiShaderUseGlobal for each global, "KSD:default flags", "raytrace"
+ *      construction KiShaderUseGlobal for each global, "KSD:default flags", "KSD:default
+ *      mode" when the shader has one, "raytrace"
  *      for ray-traced shaders, the fifteen entries (2, 3, 14, 15, 4, 11, 13, 19, 23,
  *      20, 21, 5, 18, 22, 6; a null role is a null entry), the four real-time
  *      entries (3 and 17 of code kinds 2 and 3) when the shader has program texts,
@@ -126,6 +127,7 @@ struct Shader {
   std::span<const char *const> globals = {};
   bool raytrace = false;
   Flags flags = flags_with(0, 0);
+  KtInt32 mode = 0;                         // "KSD:default mode"; 0: not set
   Roles roles = {};
   const char *cg = nullptr;                 // hex-encoded program texts; both null: none
   const char *glsl = nullptr;

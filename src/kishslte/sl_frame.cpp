@@ -19,6 +19,7 @@ constexpr KtStatus kNoMemory = KI_STATUS_NO_MEMORY;
 constexpr KtStatus kBad = KI_STATUS_BAD_ARG;
 constexpr const char *kUsedStandardUid = "KSD:used std param uid";
 constexpr const char *kDefaultFlags = "KSD:default flags";
+constexpr const char *kDefaultMode = "KSD:default mode";
 constexpr const char *kRaytrace = "raytrace";
 
 using AddCapability = KtStatus (*)(KtShaderProto *, KtNat32);
@@ -242,6 +243,10 @@ KtStatus declare(const Shader &sh, KtShaderProto *p) {
   Flags words = sh.flags;
   const _data flags = ki::data_ptr(words.data());
   s |= memory_only(KiShaderPrototypeSetArg(p, kDefaultFlags, nullptr, &flags));
+  if (sh.mode) {
+    const _data mode = ki::data_int32(sh.mode);
+    s |= memory_only(KiShaderPrototypeSetArg(p, kDefaultMode, nullptr, &mode));
+  }
   if (sh.raytrace) s |= memory_only(KiShaderUseGlobal(kRaytrace));
   std::array<std::pair<KtNat32, KtFunc>, 15> list;
   entries(sh.roles, list);

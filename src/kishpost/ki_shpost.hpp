@@ -1,0 +1,43 @@
+/*
+ * ki_shpost.hpp - what post-process shaders share with the post-process module (68):
+ * interrupt check, progress, execution status and batch mode, the per-strip farm of
+ * the variable filter, and the descriptors of the module's post-process shaders
+ * (run by KiInitialiseShaders). Internal to the rendering system (C++).
+ */
+#ifndef KI_SHPOST_HPP
+#define KI_SHPOST_HPP
+
+#include "ki_types.h"
+
+struct _KtShader;
+struct _KtMultiThreadTask;
+
+/* 0, or 64 (and bit 0x40 of the system status word) when the user asked to stop. */
+KtStatus ks_sp_check_interrupt(void);
+/* Reports a percentage of the running process. */
+KtStatus ks_sp_progress(KtDouble percentage);
+void ks_sp_set_exec_status(KtStatus status);
+KtStatus ks_sp_get_exec_status(void);
+KtBoolean ks_sp_is_batch_mode(void);
+/* Reads the screen buffer's batch control into *old, then sets it to value. */
+KtStatus ks_sp_switch_batch_mode(KtBoolean value, KtBoolean *old);
+
+/* A function run for each work packet, on the packet's sub-image of the calling
+ * thread's current screen buffer. */
+using KtSpStripFunc = KtStatus (*)(struct _KtShader *shader, KtNat32 entry);
+/* Runs the function over the current screen buffer's sub-image on worker threads. */
+KtStatus ks_sp_mt_exec(KtSpStripFunc function, struct _KtShader *shader, KtNat32 entry);
+/* The farm task for a sub-image by control 0x520004 (0 stripes, 1 split, else none). */
+struct _KtMultiThreadTask *ks_sp_exec_task_init(const KtNat32 *sub_image);
+KtStatus ks_sp_exec_task_term(struct _KtMultiThreadTask *task);
+
+/* Runs the post-process list (0x440002 full entries, any other id the preview ones). */
+KtStatus ks_sp_exec_postprocess(KtNat32 process);
+
+/* The descriptors of the module's post-process shaders. */
+KtStatus kss_tone_postprocess(void);
+KtStatus kss_tone_contrast_scale_postpro(void);
+KtStatus kss_tone_diagnostic_postprocess(void);
+KtStatus kss_none_postprocess(void);
+
+#endif  // KI_SHPOST_HPP

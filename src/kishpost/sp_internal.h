@@ -1,0 +1,86 @@
+// Inside the post-process module: the module context every thread has its own copy
+// of, and what the module's files share.
+#ifndef KI_SP_INTERNAL_H
+#define KI_SP_INTERNAL_H
+
+#include "ki_numeric.h"
+#include "ki_shpost.hpp"
+#include "ki_support.hpp"
+#include "kishpost.h"
+
+struct _KtScreenBuffer;
+
+namespace sp {
+
+constexpr KtNat32 kModule = KI_MODULE_POSTPROCESS;
+constexpr KtNat32 kNoteModule = 69;  // the notes of a list run carry the screen buffer's number
+constexpr KtStatus kBad = KI_STATUS_BAD_ARG;
+constexpr KtStatus kNoMemory = KI_STATUS_NO_MEMORY;
+constexpr KtStatus kInterrupted = 64;
+constexpr KtStatus kNote = KI_STATUS_INFO;
+
+using InterruptQuery = KtNat32 (*)(void);
+using RowCallBack = KtStatus (*)(KtInt32 row, void *data);
+
+struct MtRun {
+  KtSpStripFunc function;
+  struct _KtShader *shader;
+  KtNat32 entry;
+  RowCallBack row_output;
+  KtInt32 fwidth, fheight;  // the filter window the uniforms entry left
+};
+
+struct SpContext {
+  KtFloat flare_constant;
+  KtBitfield light_mask;
+  KtEnum render_process, postprocess_process;
+  KtBoolean batch_mode;
+  KtEnum field_order, field_mode;
+  void *field_buffer[2];
+  void *field_view[2];
+  void *field_filter;
+  struct _KtShader *default_filter, *default_composer;
+  void *list;
+  InterruptQuery interrupt_query;
+  KtStatus *status_word;
+  KtStatus exec_status;
+  KtNat32 process_index;
+  void *light_pixels;
+  void **bi_address, **bo_address;  // of the calling thread's globals
+  KtNat32 output_mode;
+  struct _KtShader *current;
+  KtNat32 sub_image[4];  // x-min, x-max, y-min, y-max
+  KtNat32 width, height;
+  KtNat32 strip[4];  // the farm packet being worked on, while strip_set
+  KtBoolean strip_set;
+  struct _KtScreenBuffer *bo_buffer;  // the separate output of a double-buffered shader
+  struct _KtScreenBuffer *bo_view;    // a worker's own view of the render thread's one
+  MtRun mt;
+  KtRandomGenerator random;
+  KtThreadLock stencil_lock, global_lock;
+  KtNat32 *write_back;
+  KtNat32 write_back_word;
+  KtBoolean copy;
+  SpContext *master;
+  KtBoolean stubs_registered;
+};
+
+SpContext *context();
+KtStatus status_word();           // the system status word, 0 without one
+void status_word_clear();
+
+// Progress of the running process: (68 << 16) | (index << 8) | event.
+KtStatus progress(KtNat32 index, KtNat32 event, const _data &value);
+constexpr KtNat32 progress_code(KtNat32 index, KtNat32 event) { return (kModule << 16) | (index << 8) | event; }
+
+// Binds "Bi" and "Bo" of the calling thread for the current shader; releases them.
+KtStatus exec_init_shader_globals(struct _KtScreenBuffer *buffer, SpContext *c);
+KtStatus exec_term_shader_globals(SpContext *c);
+KtStatus execute_variable_filter(struct _KtShader *shader, KtNat32 entry);
+
+KtStatus register_vm_stubs(SpContext *c);
+void stubs_reset();
+
+}  // namespace sp
+
+#endif  // KI_SP_INTERNAL_H
