@@ -7,57 +7,17 @@
 #include <vector>
 
 #include "ki_bench_kernel.h"
+#include "ki_bench_rows.h"
 #include "ki_support.hpp"
 #include "kidriver.h"
 
 namespace {
 
-constexpr KtInt32 kWidth = 4096, kHeight = 4096;
-
-// The driver: display begin and end, image begin and end, 8-bit rows, interrupt check.
-unsigned g_sink = 0;
-KtStatus nothing() { return 0; }
-KtStatus image_begin(KtInt32, KtInt32, KtInt32, KtInt32) { return 0; }
-KtStatus row(KtInt32, const KtNat8 *p) {
-  g_sink += p[0] + p[3 * kWidth - 1];
-  return 0;
-}
-
-KtStatus call_back(KtNat32 operation, KtNat32 id, KtFunc *word) {
-  if (operation != KI_CALLBACK_GET || !word) return KI_STATUS_BAD_ARG;
-  switch (id) {
-    case KI_CALLBACK_DRIVER_DISPLAY_BEGIN:
-    case KI_CALLBACK_DRIVER_DISPLAY_END:
-    case KI_CALLBACK_DRIVER_IMAGE_END:
-    case KI_CALLBACK_DRIVER_CHECK_INTERRUPT: *word = ki::as_func(nothing); return 0;
-    case KI_CALLBACK_DRIVER_IMAGE_BEGIN: *word = ki::as_func(image_begin); return 0;
-    case KI_CALLBACK_DRIVER_SCAN_RGB_NAT8: *word = ki::as_func(row); return 0;
-    default: *word = nullptr; return KI_STATUS_BAD_ARG;
-  }
-}
-
-KtStatus entry(KtNat32 query, _data *a) {
-  a->type = KI_TYPE_NULL;
-  if (query == KI_QUERY_CALLBACK) return ki::answer(a, ki::data_func(call_back));
-  if (query == KI_QUERY_NAME) return ki::answer(a, ki::data_string("benchdrv"));
-  return 0;
-}
-
-struct Picture {
-  std::vector<KtColour> pixels;
-  Picture() : pixels(static_cast<size_t>(kWidth) * kHeight) {
-    for (size_t i = 0; i < pixels.size(); ++i) {
-      const float v = static_cast<float>(i % 1021) / 1000.0f - 0.01f;  // some below 0, some above 1
-      pixels[i] = KtColour{v, 1.0f - v, 0.5f * v};
-    }
-  }
-  const KtColour *row(KtInt32 y) const { return pixels.data() + static_cast<size_t>(y) * kWidth; }
-};
-
-const Picture &picture() {
-  static Picture p;
-  return p;
-}
+using kibench::g_row_sink;
+using kibench::row_sink;
+constexpr KtInt32 kWidth = kibench::kRowsWidth, kHeight = kibench::kRowsHeight;
+using Picture = kibench::FloatPicture;
+const Picture &picture() { return kibench::float_picture(); }
 
 void BM_DriverFloatRows(benchmark::State &state) {
   kibench::kernel();
@@ -67,7 +27,7 @@ void BM_DriverFloatRows(benchmark::State &state) {
     KiSystemStart();
     installed = true;
   }
-  _KtDriver *d = KiDriverCreate(entry);
+  _KtDriver *d = KiDriverCreate(kibench::row_sink_driver);
   KiDriverSet(d);
   const Picture &p = picture();
   for (auto _ : state) {
@@ -75,7 +35,7 @@ void BM_DriverFloatRows(benchmark::State &state) {
     for (KtInt32 y = 0; y < kHeight; ++y) KiDriverScanRGBFloat(nullptr, y, p.row(y));
     KiDriverImageEnd(nullptr);
   }
-  benchmark::DoNotOptimize(g_sink);
+  benchmark::DoNotOptimize(g_row_sink);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(p.pixels.size() * sizeof(KtColour)));
   KiDriverDestroy(d);
 }
@@ -90,7 +50,7 @@ void per_component(const KtFloat *in, KtNat8 *out, size_t n) {
 template <void (*Convert)(const KtFloat *, KtNat8 *, size_t)> void BM_Plain(benchmark::State &state) {
   const Picture &p = picture();
   std::vector<KtNat8> out(3 * static_cast<size_t>(kWidth));
-  KtStatus (*sink)(KtInt32, const KtNat8 *) = row;
+  KtStatus (*sink)(KtInt32, const KtNat8 *) = row_sink;
   benchmark::DoNotOptimize(sink);
   for (auto _ : state) {
     for (KtInt32 y = 0; y < kHeight; ++y) {
@@ -98,7 +58,7 @@ template <void (*Convert)(const KtFloat *, KtNat8 *, size_t)> void BM_Plain(benc
       sink(y, out.data());
     }
   }
-  benchmark::DoNotOptimize(g_sink);
+  benchmark::DoNotOptimize(g_row_sink);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(p.pixels.size() * sizeof(KtColour)));
 }
 BENCHMARK_TEMPLATE(BM_Plain, per_component)->Name("BM_PlainConversion")->Unit(benchmark::kMillisecond);

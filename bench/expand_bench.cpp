@@ -1,7 +1,8 @@
 // Expansion of a transformed mesh of 1000 x 1000 vertices (998,001 quadrilaterals,
-// with vertex normals): the world-space copy that every render makes of it, against
-// a memcpy of the same number of bytes (its vertex, polygon and vertex-reference
-// blocks). The copy is contracted outside the timing.
+// with vertex normals): the world-space copy that every render makes of it, and a
+// plain copy of the same mesh, against a memcpy of the same number of bytes (its
+// vertex, polygon and vertex-reference blocks). The copies are destroyed outside
+// the timing.
 //
 // Run with --benchmark_repetitions=5 --benchmark_report_aggregates_only=true and read
 // the "_min" lines.
@@ -62,6 +63,19 @@ void BM_ExpandTransformedMesh(benchmark::State &state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.bytes));
 }
 BENCHMARK(BM_ExpandTransformedMesh)->Unit(benchmark::kMillisecond);
+
+void BM_CopyMesh(benchmark::State &state) {
+  Scene &s = scene();
+  for (auto _ : state) {
+    KtPrim *copy = KiPrimitiveCopy(s.prim, nullptr);
+    benchmark::DoNotOptimize(copy);
+    state.PauseTiming();
+    KiPrimitiveDestroy(copy);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.bytes));
+}
+BENCHMARK(BM_CopyMesh)->Unit(benchmark::kMillisecond);
 
 void BM_MemcpySameBytes(benchmark::State &state) {
   const size_t bytes = scene().bytes;

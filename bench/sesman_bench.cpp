@@ -3,6 +3,11 @@
 // KiEntityFind, against a plain recursive walk over std::vector children calling
 // the same name matcher and collecting what it matches.
 //
+// Reading a class variable of an up-to-date entity a million times with
+// KiEntityGetVariable (class selection, the read and write rights, the up-to-date
+// test, the call-back), against a million calls of the class's get-variable
+// call-back itself through the class's slot.
+//
 // Run with --benchmark_repetitions=5 --benchmark_report_aggregates_only=true and read
 // the "_min" lines.
 #include <benchmark/benchmark.h>
@@ -23,6 +28,30 @@ constexpr int kLeaves = 9;
 constexpr const char *kPattern = "item1*";
 constexpr KtNat32 kFlags = KI_SEARCH_PLAIN_NAME;
 
+// The session manager's units, brought up once.
+void units() {
+  static const bool up = [] {
+    kibench::kernel();
+    ks_sn_vars_initialise();
+    ks_sn_thred_initialise();
+    ks_sn_notfy_initialise();
+    ks_sn_strng_initialise();
+    ks_sn_udata_initialise();
+    ks_sn_msgs_initialise();
+    ks_sn_utils_initialise();
+    ks_sn_appl_initialise();
+    ks_sn_mask_initialise();
+    ks_sn_tree_initialise();
+    ks_sn_shdes_initialise();
+    ks_sn_dir_initialise();
+    ks_sn_ref_initialise();
+    ks_sn_sess_initialise();
+    ks_sn_tree_update();
+    return true;
+  }();
+  (void)up;
+}
+
 struct Node {
   char *name;
   std::vector<Node *> children;
@@ -37,21 +66,7 @@ struct Trees {
   int count = 0;
 
   Trees() {
-    kibench::kernel();
-    ks_sn_vars_initialise();
-    ks_sn_thred_initialise();
-    ks_sn_notfy_initialise();
-    ks_sn_strng_initialise();
-    ks_sn_msgs_initialise();
-    ks_sn_utils_initialise();
-    ks_sn_appl_initialise();
-    ks_sn_mask_initialise();
-    ks_sn_tree_initialise();
-    ks_sn_shdes_initialise();
-    ks_sn_dir_initialise();
-    ks_sn_ref_initialise();
-    ks_sn_sess_initialise();
-    ks_sn_tree_update();
+    units();
     leaf_class = ks_sn_entity_class_create("leaf", 0);
     nodes.reserve(120000);
     top = ks_sn_directory_create(ks_sn_string_get_constant("top"), KI_MASK_ALL_ENTITIES);
@@ -124,6 +139,75 @@ void BM_VectorWalk(benchmark::State &state) {
   state.counters["found"] = static_cast<double>(found.size());
 }
 BENCHMARK(BM_VectorWalk)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", smallest);
+
+/* ---- variables ---------------------------------------------------------------------------------------------- */
+
+constexpr int kReads = 1000000;
+
+struct Cell {
+  KtInt32 value;
+};
+
+KtStatus cell_get(_KtEntity *, void *data, KtNat32 id, _data *value) {
+  if ((id & 0xFFFu) != 1) return KI_STATUS_FAIL;
+  if (id & KI_ENTITY_VAR_QUERY) return 0;
+  value->type = KI_TYPE_INT32;
+  value->value.int32 = static_cast<Cell *>(data)->value;
+  return 0;
+}
+
+struct Variables {
+  Cell cell{42};
+  KtEntityClass *cell_class = nullptr;
+  _KtEntity *entity = nullptr;
+  KtNat32 id = 0;
+
+  Variables() {
+    units();
+    cell_class = ks_sn_entity_class_create("cell", 0);
+    ks_sn_entity_class_set_callback(cell_class, KI_ENTITY_CB_GET_VAR, ki::as_func(cell_get));
+    entity = ks_sn_entity_create(ks_sn_string_get_constant("cell"), cell_class, &cell);
+    id = cell_class->class_type << 20 | KI_ENTITY_VAR_WRITEABLE | 1u;
+    ks_sn_entity_update_state(entity, 0, nullptr);  // up to date from here on
+  }
+};
+
+Variables &variables() {
+  static Variables v;
+  return v;
+}
+
+void BM_GetVariable(benchmark::State &state) {
+  Variables &v = variables();
+  _data value;
+  long long sum = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kReads; ++i) {
+      KiEntityGetVariable(v.entity, v.id, &value);
+      sum += value.value.int32;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.counters["reads"] = kReads;
+}
+BENCHMARK(BM_GetVariable)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", smallest);
+
+void BM_GetVariableCallBack(benchmark::State &state) {
+  Variables &v = variables();
+  _data value;
+  long long sum = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kReads; ++i) {
+      auto get = reinterpret_cast<KtEntityVarFunc>(v.cell_class->callbacks[KI_ENTITY_CB_GET_VAR]);
+      benchmark::DoNotOptimize(get);
+      get(v.entity, v.entity->item->data, v.id, &value);
+      sum += value.value.int32;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.counters["reads"] = kReads;
+}
+BENCHMARK(BM_GetVariableCallBack)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", smallest);
 
 }  // namespace
 

@@ -222,12 +222,20 @@ BENCHMARK(BM_InlinePoint)->Apply(common);
 
 // The same multiply kept to one point at a time (the compiler may not spread it over
 // several points with vector instructions), as a call per point has to be.
-__attribute__((optimize("no-tree-vectorize"))) void BM_InlinePointScalar(benchmark::State &state) {
+#if defined(__clang__)
+#define KI_SCALAR_FUNCTION
+#define KI_SCALAR_LOOP _Pragma("clang loop vectorize(disable) interleave(disable)")
+#else
+#define KI_SCALAR_FUNCTION __attribute__((optimize("no-tree-vectorize")))
+#define KI_SCALAR_LOOP
+#endif
+KI_SCALAR_FUNCTION void BM_InlinePointScalar(benchmark::State &state) {
   Setup &s = setup();
   const Inline a(s.affine);
   const KtPoint *in = s.points.data();
   KtPoint *out = s.point_out.data();
   for (auto _ : state) {
+    KI_SCALAR_LOOP
     for (size_t i = 0; i < kCount; ++i) {
       const double x = in[i].x, y = in[i].y, z = in[i].z;
       out[i].x = float(x * a.m[0][0] + y * a.m[1][0] + z * a.m[2][0] + a.m[3][0]);

@@ -1,7 +1,11 @@
-# ki_add_module(<name> SOURCES ... [DEPENDS ...])
-# One static library per module directory; its directory is its public include path.
+# ki_add_module(<name> SOURCES ... [DEPENDS ...] [PUBLIC_HEADERS ...])
+# One static library per module directory; its directory is its include path inside
+# the build. PUBLIC_HEADERS names the headers (in the module's directory) that belong
+# to the call interface: they are installed flat beside ki.h and each must compile on
+# its own from that folder alone. Without the argument the module's public header is
+# <name>.h, when there is one.
 function(ki_add_module name)
-  cmake_parse_arguments(KM "" "" "SOURCES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(KM "" "" "SOURCES;DEPENDS;PUBLIC_HEADERS" ${ARGN})
   if(NOT KM_SOURCES)
     # A module whose code is not written yet still gives a (empty) library.
     set(KM_SOURCES ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
@@ -10,6 +14,18 @@ function(ki_add_module name)
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
   target_link_libraries(${name} PUBLIC ${KM_DEPENDS} Threads::Threads)
   set_target_properties(${name} PROPERTIES LINK_INTERFACE_MULTIPLICITY 3)
+
+  if(NOT DEFINED KM_PUBLIC_HEADERS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${name}.h)
+    set(KM_PUBLIC_HEADERS ${name}.h)
+  endif()
+  set(headers "")
+  foreach(h ${KM_PUBLIC_HEADERS})
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${h})
+      message(FATAL_ERROR "module ${name}: public header ${h} is not in ${CMAKE_CURRENT_SOURCE_DIR}")
+    endif()
+    list(APPEND headers ${CMAKE_CURRENT_SOURCE_DIR}/${h})
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY KI_PUBLIC_HEADERS ${headers})
 endfunction()
 
 # ki_add_tests(<name> SOURCES ... [DEPENDS ...])
@@ -25,12 +41,24 @@ function(ki_add_tests name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
 
-# ki_add_bench(<name> SOURCES ... [DEPENDS ...])
+# ki_add_bench(<name> SOURCES ... [DEPENDS ...] [SHARED])
+# A Google Benchmark program linked with the modules' static libraries. SHARED also
+# builds <name>_shared from the same sources, linked with the deliverable instead
+# (the modules' directories stay on its include path for their header-only helpers),
+# so that calls crossing module boundaries are measured as the shipped library
+# makes them.
 function(ki_add_bench name)
   if(NOT KI_BUILD_BENCH)
     return()
   endif()
-  cmake_parse_arguments(KB "" "" "SOURCES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(KB "SHARED" "" "SOURCES;DEPENDS" ${ARGN})
   add_executable(${name} ${KB_SOURCES})
   target_link_libraries(${name} PRIVATE ${KB_DEPENDS} benchmark::benchmark Threads::Threads)
+  if(KB_SHARED)
+    add_executable(${name}_shared ${KB_SOURCES})
+    foreach(m ${KB_DEPENDS})
+      target_include_directories(${name}_shared PRIVATE $<TARGET_PROPERTY:${m},INTERFACE_INCLUDE_DIRECTORIES>)
+    endforeach()
+    target_link_libraries(${name}_shared PRIVATE VemraLustrel benchmark::benchmark Threads::Threads)
+  endif()
 endfunction()

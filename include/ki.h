@@ -18,6 +18,8 @@
 #include "kiobject.h"
 #include "kiiomgr.h"
 #include "kiitface.h"
+#include "kiscrbuf.h"
+#include "kicolour.h"
 #include "kisesman.h"
 #include "kidrvdum.h"
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "ki_freelist.h"
 #include "ki_support.hpp"
 
 namespace kitest {
@@ -68,6 +69,14 @@ std::string DiagnosticTextCapture::text() {
   out.resize(n);
   std::fseek(file_, 0, SEEK_END);
   return out;
+}
+
+std::uint64_t free_list_items_in_use() {
+  DiagnosticCapture diags;
+  KiMemoryDiagnostic(0);
+  std::uint64_t n = 0;
+  for (const Diagnostic &d : diags.numbered(KI_DIAG_FREELIST_REPORT)) n += d.args.at(3).value.nat32;
+  return n;
 }
 
 }  // namespace kitest

@@ -3,6 +3,7 @@
 #ifndef KI_TEST_DIAG_CAPTURE_H
 #define KI_TEST_DIAG_CAPTURE_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,10 @@ class DiagnosticTextCapture {
  private:
   FILE *file_;
 };
+
+// Items in use over every free list of the system, as the memory report gives
+// them (what a leak of records raises). Not to be called while a capture is alive.
+std::uint64_t free_list_items_in_use();
 
 }  // namespace kitest
 

@@ -125,8 +125,9 @@ KtStatus image_begin_ext(void *, const KtInt32 *description, void *) {
   return fake().image_begin_status.load();
 }
 
-KtStatus image_ext(void *, void *, const void *, KtInt32 y, KtInt32 width, KtInt32 rows, const void *data) {
+KtStatus image_ext(void *, void *, KtInt32 x, KtInt32 y, KtInt32 width, KtInt32 rows, const void *data) {
   DriverEvent e = event("rows");
+  e.x = x;
   e.y = y;
   e.width = width;
   e.rows = rows;

@@ -20,7 +20,7 @@ struct DriverEvent {
   std::string what;  // "image-begin", "rows", "image-end", "text", "check-interrupt",
                      // "image-read", "image-destroy", "set", "create", "destroy", "control-set"
   std::thread::id thread;
-  KtInt32 y = 0, width = 0, rows = 0;
+  KtInt32 x = 0, y = 0, width = 0, rows = 0;  // x, y, width and rows of "rows"
   std::vector<KtInt32> words;        // the image description of "image-begin"; the control id
   std::vector<unsigned char> bytes;  // the row data of "rows"
   std::string text;                  // "text", "image-read"

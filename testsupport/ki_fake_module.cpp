@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "ki_freelist.h"
 #include "ki_support.hpp"
 
 namespace kitest {
@@ -205,6 +206,11 @@ std::vector<std::string> calls_named(const std::vector<std::string> &kinds) {
       if (kind == k) { out.push_back(c); break; }
   }
   return out;
+}
+
+KtStatus plain_free_list_pages() {
+  _data none = ki::data_nat32(0);
+  return KiControlSet(KI_CTL_FREELIST_HEAP_BLOCK, &none);
 }
 
 KernelUp::KernelUp() : init_status(KiSystemInitialise()) {}

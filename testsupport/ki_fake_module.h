@@ -63,6 +63,11 @@ std::vector<std::string> &call_log();
 // The call log restricted to calls whose name is one of the given ones (e.g. "initialise").
 std::vector<std::string> calls_named(const std::vector<std::string> &kinds);
 
+// Makes the free lists take every page with an allocation of its own (no heap
+// blocks), so that failing allocations reach the records of single lists; called
+// between the kernel's initialisation and the start that starts the free lists.
+KtStatus plain_free_list_pages();
+
 // A kernel brought up for a test and torn down afterwards.
 struct KernelUp {
   KernelUp();

@@ -12,14 +12,14 @@ using namespace dr;
 
 constexpr KtNat32 at(KtNat32 id) { return id & 0xFFu; }
 
+}  // namespace
+
 // The driver whose clip window the line-clipping functions use: the driver being
 // called, or the current driver when that is its copy.
-_KtDriver *clip_driver(DrState *s) {
+_KtDriver *ks_id_clip_driver(DrState *s) {
   if (s->top == &s->copy && s->current) return s->current;
   return s->top;
 }
-
-}  // namespace
 
 #define KI_DISPATCH0(name, id, F) \
   KI_API KtStatus name(_KtDriver *driver) { return ks_id_call<F>(driver, id); }
@@ -279,7 +279,7 @@ KI_API KtStatus KiDriverResizeNotify(KtNat32 width, KtNat32 height) {
 KI_API KtStatus KiDriverInitLineClip(KtInt32 xmin, KtInt32 xmax, KtInt32 ymin, KtInt32 ymax) {
   DrState *s = ks_id_state();
   if (!s) return KI_COND_NOT_INIT;
-  _KtDriver *d = clip_driver(s);
+  _KtDriver *d = ks_id_clip_driver(s);
   d->clip_xmin = xmin;
   d->clip_xmax = xmax;
   d->clip_ymin = ymin;
@@ -291,7 +291,7 @@ KI_API KtStatus KiDriverInitLineClip(KtInt32 xmin, KtInt32 xmax, KtInt32 ymin, K
 KI_API KtInt32 KiDriverLineClip(KtInt32 *from, KtInt32 *to) {
   DrState *s = ks_id_state();
   if (!s || !from || !to) return 0;
-  const _KtDriver *d = clip_driver(s);
+  const _KtDriver *d = ks_id_clip_driver(s);
   const KtInt32 xmin = d->clip_xmin, xmax = d->clip_xmax, ymin = d->clip_ymin, ymax = d->clip_ymax;
   if (from[0] == to[0] && from[1] == to[1])
     return from[0] >= xmin && from[0] <= xmax && from[1] >= ymin && from[1] <= ymax ? 1 : 0;

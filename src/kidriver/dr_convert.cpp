@@ -143,7 +143,7 @@ KtStatus line_as_primitive(const KtInt32 *from, const KtInt32 *to) {
   if (!from || !to) return kBad;
   KtInt32 *points[2] = {const_cast<KtInt32 *>(from), const_cast<KtInt32 *>(to)};
   KtImagePrimitivePoints record{points, nullptr};
-  constexpr KtBitfield kFlags = (KI_IMAGE_PRIM_POLYLINE << KI_IMAGE_PRIM_KIND_SHIFT) | KI_IMAGE_PRIM_IMAGE_POINTS;
+  constexpr KtBitfield kFlags = KI_IMAGE_PRIM_POLYLINE | KI_IMAGE_PRIM_IMAGE_POINTS;
   return call<KtDriverImagePrimitiveFunc>(top(), KI_CALLBACK_DRIVER_IMAGE_PRIMITIVE, kFlags, KtInt32{2},
                                           static_cast<const KtImagePrimitivePoints *>(&record));
 }
@@ -151,7 +151,7 @@ KtStatus line_as_primitive(const KtInt32 *from, const KtInt32 *to) {
 // An image primitive drawn by a driver that draws lines only: polylines, as lines
 // joining consecutive points.
 KtStatus primitive_as_lines(KtBitfield flags, KtInt32 count, const KtImagePrimitivePoints *record) {
-  if (((flags & KI_IMAGE_PRIM_KIND_MASK) >> KI_IMAGE_PRIM_KIND_SHIFT) != KI_IMAGE_PRIM_POLYLINE) return kNotAvailable;
+  if ((flags & KI_IMAGE_PRIM_KIND_MASK) != KI_IMAGE_PRIM_POLYLINE) return kNotAvailable;
   const bool image = flags & KI_IMAGE_PRIM_IMAGE_POINTS;
   if (!image && !(flags & KI_IMAGE_PRIM_SCREEN_POINTS)) return kNotAvailable;
   if (count < 2) return 0;

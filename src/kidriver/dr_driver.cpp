@@ -194,8 +194,8 @@ KtStatus ks_id_builtin_entry(const DrBuiltInEntry &e, KtNat32 query, _data *answ
   switch (query) {
     case KI_QUERY_CONTROL_SET: return ki::answer(answer, ki::data_func(e.control_set));
     case KI_QUERY_CONTROL_GET: return ki::answer(answer, ki::data_func(e.control_get));
-    case KI_QUERY_INITIALISE:
-    case KI_QUERY_TERMINATE: return ki::answer(answer, ki::data_func(nothing));
+    case KI_QUERY_INITIALISE: return ki::answer(answer, ki::data_func(e.initialise ? e.initialise : nothing));
+    case KI_QUERY_TERMINATE: return ki::answer(answer, ki::data_func(e.terminate ? e.terminate : nothing));
     case KI_QUERY_NAME: return ki::answer(answer, ki::data_string(e.name));
     case KI_QUERY_CALLBACK: return ki::answer(answer, ki::data_func(e.call_back));
     default: return KiEntryDriver(query, answer);
@@ -299,6 +299,7 @@ KI_API KtStatus KiDriverDestroy(_KtDriver *d) {
     }
   }
   s->count--;
+  ks_id_utils_release(d);
   KiDeallocate(d);
   return st;
 }

@@ -236,7 +236,7 @@ KI_API KtImage *KiHDRIImageCreate(void) { return image_new(KI_IMAGE_FORMAT_FLOAT
 KI_API KtImage *KiDisplayImageCreate(void) {
   DrState *s = ks_id_state();
   if (!s) return nullptr;
-  if (!s->display_format) {
+  if (!s->published.format) {
     _KtDriver *d = s->display_driver;
     if (!d) {
       ki::diagnostic(KI_STATUS_DEBUG, 638, kModule);
@@ -249,19 +249,19 @@ KI_API KtImage *KiDisplayImageCreate(void) {
       if (auto end = dr_fn<KtDriverFunc>(d->slots[KI_CALLBACK_DRIVER_DISPLAY_END & 0xFFu])) end();
       ks_id_pop_driver(s);
     }
-    if (!s->display_format) {
+    if (!s->published.format) {
       ki::diagnostic(KI_STATUS_DEBUG, 639, kModule, d->name ? d->name : "?");
       ki::diagnostic(KI_STATUS_DEBUG, 643, kModule);
       return KiImageCreate();
     }
   }
-  switch (s->display_format) {
+  switch (s->published.format) {
     case 1: return image_new(KI_IMAGE_FORMAT_DISPLAY, 24);
     case 3:
     case 4:
     case 6: return image_new(KI_IMAGE_FORMAT_DISPLAY, 8);
     default:
-      ki::diagnostic(KI_STATUS_DEBUG, 637, kModule, s->display_format);
+      ki::diagnostic(KI_STATUS_DEBUG, 637, kModule, s->published.format);
       return KiImageCreate();
   }
 }

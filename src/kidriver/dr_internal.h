@@ -75,6 +75,69 @@ struct _KtDriver {
   KtBoolean prim_begun;
 };
 
+/* ---- colour index utilities --------------------------------------------------------------- */
+
+// The utility record of one driver: the settings read from its controls, the lookup
+// tables of its display format and the conversion method turning rows into indices.
+struct KtImageUtils;
+using DrCiuSetSize = KtStatus (*)(KtImageUtils *u, KtInt32 width, KtInt32 height);
+using DrCiuConvert = void (*)(KtImageUtils *u, const KtNat8 *rgb, KtInt32 *index);
+using DrCiuTerminate = void (*)(KtImageUtils *u);
+using DrCiuIndex = KtInt32 (*)(const KtImageUtils *u, const KtNat8 *rgb);
+
+struct KtImageUtils {
+  KtInt32 format;
+  KtInt32 highest[3];  // levels less one, per channel
+  KtInt32 step[3];     // 255 / highest (at least 1); 1 for true colour
+  KtNat32 mult[3];
+  KtNat32 mask[3];     // packed format only
+  KtInt32 base;
+  KtFloat gamma;
+  KtInt32 conversion;  // -1 while the control cannot be read
+  KtFloat amplitude;
+  // Per channel, 256 entries each: the channel's part of the index (bytes for the
+  // 8-bit formats, stored here widened), and the value less its quantised level.
+  KtInt32 *lookup[3];
+  KtInt32 *error[3];
+  KtInt32 pixels;  // of a row, from the image size
+  KtInt32 row;     // the row being converted
+  KtInt32 *index;  // one index per pixel of a row
+  void *method;
+  DrCiuSetSize set_size;
+  DrCiuConvert convert;
+  DrCiuTerminate terminate;
+  DrCiuIndex index_of;
+};
+
+// What the display-capable driver published when its utilities were initialised.
+struct DrPublished {
+  KtInt32 format;  // 0 while no display format is known
+  KtFloat gamma, amplitude;
+  KtNat32 mult[3], mask[3];
+  KtInt32 size, base, conversion;
+  KtBoolean valid;
+};
+
+// One display level of the in-memory driver.
+struct DrMemLevel {
+  KtImage *image;
+  KtInt32 bias_x, bias_y;                  // subtracted from incoming coordinates
+  KtInt32 clip[4];                         // the line-clip window saved for a nested level
+  KtNat8 colour[4];
+  KtInt32 colour_index;
+  KtNat8 background[4];
+  KtInt32 background_index;
+  KtNat32 width, height;
+  KtBoolean set_at_origin;
+  KtBoolean saved_utils;                   // the utilities were active when a nested level began
+  KtBoolean drawn_valid;
+  KtInt32 drawn[4];                        // xmin, xmax, ymin, ymax in image coordinates
+  KtInt32 row_skip;                        // leading row pixels left of a start clamped to 0
+  KtImage *realtime;
+  KtBoolean realtime_owned;
+  DrMemLevel *outer;
+};
+
 struct DrEnabled {
   _KtDriver *driver;
   DrEnabled *next;
@@ -121,11 +184,24 @@ struct DrState {
   KtBoolean terminating;
   KtBoolean master;        // the state the module made, not a thread's copy
 
-  // Display format recorded by the colour index utilities (0 while unknown).
-  KtInt32 display_format;
+  // Display settings published by the display-capable driver's colour utilities.
+  DrPublished published;
 
-  // Extended output: the channel image record of the last extended image begin.
+  // The in-memory driver: its display levels, real-time mode and colour cells, and
+  // whether its colour utilities are active.
+  DrMemLevel *mem_level;
+  KtBoolean mem_realtime, mem_refresh, mem_utils;
+  KtNat32 *mem_cells;
+  void *mem_row;  // an RGBA row's colours on their way to the colour utilities
+  size_t mem_row_capacity;
+
+  // Extended output: the channel image record of the last extended image begin and
+  // the row store that the channels begun buffered share.
   KtChannelImage ext_record;
+  unsigned char **ext_rows;
+  KtInt32 ext_width, ext_height;
+  size_t ext_bytes;  // per pixel
+  KtInt32 ext_channels, ext_highest, ext_last, ext_pass;
 
   // Work buffers of the conversions (each copy has its own).
   void *row;
@@ -167,6 +243,63 @@ inline void ks_id_set_active(_KtDriver *d, bool on) { __atomic_store_n(&d->activ
 // module's conversions.
 void ks_id_fill_defaults(_KtDriver *driver, const _KtDriver *null_driver);
 
+/* ---- colour index utilities (dr_utils.cpp) and their methods (dr_methods.cpp) ------------- */
+// The driver the utilities serve: the driver being called, or the current driver
+// itself when that is its copy (the copy then refers to the same utilities).
+_KtDriver *ks_id_served(DrState *state);
+// After a change of a driver's utilities: the current-driver copy follows.
+void ks_id_utils_sync(DrState *state, const _KtDriver *driver);
+// A driver going away lets go of its utilities.
+void ks_id_utils_release(_KtDriver *driver);
+inline KtImageUtils *ks_id_utils(const _KtDriver *d) {
+  return d && d->ciu_initialised ? static_cast<KtImageUtils *>(d->ciu_state) : nullptr;
+}
+// Picks the method of a conversion value and initialises it (0 or 0x20000006).
+enum class DrMethod { kNearest, kGreyscale, kRandom, kFloydSteinberg, kOrdered };
+KtStatus ks_id_method_init(KtImageUtils *u, DrMethod method, KtFloat amplitude);
+// The Floyd-Steinberg shares of an error e: below left, below, right and below
+// right (3/16, 5/16, 7/16 and the rest), adding up exactly to e.
+void ks_id_fs_shares(KtInt32 e, KtInt32 shares[4]);
+// The nearest index of one colour: base plus the three lookups.
+KtInt32 ks_id_index_sum(const KtImageUtils *u, const KtNat8 *rgb);
+
+/* ---- the in-memory driver (dr_memory.cpp, dr_draw.cpp) ------------------------------------- */
+// The image of the current level as drawing needs it; answers 2 when there is no
+// usable image.
+struct DrCanvas {
+  KtImage *image;
+  unsigned char *data;
+  size_t row_offset;
+  KtInt32 bytes;                   // per pixel: 1, 3 or 4; 0 for depths not drawn
+  KtInt32 xmin, xmax, ymin, ymax;  // the window, inside the image
+  KtInt32 format;
+};
+KtStatus ks_id_mem_canvas(DrMemLevel *level, DrCanvas *canvas);
+// The bytes one colour writes (the colour rule of the image's format and depth);
+// false when the format cannot take colours at this depth.
+struct DrPen {
+  KtNat8 bytes[4];
+};
+bool ks_id_mem_pen(const DrCanvas &c, const KtNat8 *rgba, KtInt32 index, DrPen *pen);
+// Reports a drawn rectangle (image coordinates) while the drawn area is tracked,
+// painting what the grown area adds with the background.
+KtStatus ks_id_mem_report(DrState *s, DrMemLevel *level, const DrCanvas &c, KtInt32 xmin, KtInt32 xmax,
+                          KtInt32 ymin, KtInt32 ymax);
+inline void ks_id_mem_put(const DrCanvas &c, const DrPen &p, KtInt32 x, KtInt32 y) {
+  unsigned char *q = c.data + static_cast<size_t>(y) * c.row_offset + static_cast<size_t>(x) * c.bytes;
+  for (KtInt32 i = 0; i < c.bytes; ++i) q[i] = p.bytes[i];
+}
+inline bool ks_id_mem_inside(const DrCanvas &c, int64_t x, int64_t y) {
+  return x >= c.xmin && x <= c.xmax && y >= c.ymin && y <= c.ymax;
+}
+// Writes the pixels x0 .. x1 - 1 of row y (all inside the window).
+void ks_id_mem_fill(const DrCanvas &c, const DrPen &p, KtInt32 y, KtInt32 x0, KtInt32 x1);
+// The drawing colour's index recomputed while the colour utilities are active.
+void ks_id_mem_refresh_index(DrState *s, DrMemLevel *level);
+KtStatus ks_id_mem_point(const KtInt32 *point);
+KtStatus ks_id_mem_line(const KtInt32 *from, const KtInt32 *to);
+KtStatus ks_id_mem_primitive(KtBitfield code, KtInt32 count, const KtImagePrimitivePoints *data);
+
 /* ---- extended output (dr_ext.cpp) -------------------------------------------------------- */
 KtStatus ks_id_ext_begin_default(const KtChannelImage *record, void *channel);
 KtStatus ks_id_ext_end_default(void *channel);
@@ -180,6 +313,7 @@ struct DrBuiltInEntry {
   const char *name;
   KtModuleControlFunc control_set, control_get;
   KtModuleCallBackFunc call_back;
+  KtStatus (*initialise)(void), (*terminate)(void);  // null: nothing to do
 };
 KtStatus ks_id_builtin_entry(const DrBuiltInEntry &entry, KtNat32 query, _data *answer);
 // The call-back function of a built-in driver that gives no call-back of its own:
@@ -198,6 +332,12 @@ KtStatus kidrvimg_entry(KtNat32 query, _data *answer);
 KtStatus kidrvmul_entry(KtNat32 query, _data *answer);
 // Clears the null driver's interrupt flag (module start).
 void ks_id_interrupt_reset(void);
+// A thread's copy of the module state lets go of the in-memory driver's levels, its
+// colour cells and the extended row store.
+void ks_id_mem_release(DrState *state);
+void ks_id_ext_release(DrState *state);
+// The driver whose line-clip window the clipping functions use.
+_KtDriver *ks_id_clip_driver(DrState *state);
 
 /* ---- images (dr_image.cpp) --------------------------------------------------------------- */
 bool ks_id_image_known(const DrState *state, const KtImage *image);

@@ -75,6 +75,15 @@ KtStatus context_copy(void *master, void **entry) {
   c->points_capacity = 0;
   c->master = 0;
   c->stack = nullptr;
+  // The in-memory driver's levels and the extended row store belong to the thread
+  // that made them.
+  c->mem_level = nullptr;
+  c->mem_cells = nullptr;
+  c->mem_row = nullptr;
+  c->mem_row_capacity = 0;
+  c->mem_realtime = c->mem_refresh = c->mem_utils = 0;
+  c->ext_rows = nullptr;
+  c->ext_channels = 0;
   if (!stack_make(c) || !ks_id_push_driver(&c->copy, c)) {
     KiDeallocate(c->stack);
     KiDeallocate(c);
@@ -87,6 +96,8 @@ KtStatus context_copy(void *master, void **entry) {
 KtStatus context_delete(void *context) {
   auto *c = static_cast<DrState *>(context);
   if (!c || c->master) return 0;
+  ks_id_mem_release(c);
+  ks_id_ext_release(c);
   state_free_parts(c);
   return KiDeallocate(c);
 }
@@ -273,6 +284,7 @@ KtStatus terminate(void) {
   if (s->image_driver) st |= ks_id_term_kidrvimg();
   if (s->null_driver) st |= ks_id_term_kidrvnul();
   if (s->depth > 0) ks_id_pop_driver(s);
+  ks_id_ext_release(s);
   st |= ks_id_images_destroy(s);
   while (s->drivers) {
     KtStatus d = KiDriverDestroy(s->drivers);
@@ -326,8 +338,7 @@ const KtFunc kDispatch[] = {
 };
 static_assert(sizeof kDispatch / sizeof kDispatch[0] == 0x66 - 0x3B + 1, "one function per id");
 
-// 0x1A0433-0x1A0435 and 0x1A043F-0x1A046C (0x1A0448 has none); null entries
-// belong to functions this module does not hold yet.
+// 0x1A0433-0x1A0435 and 0x1A043F-0x1A046C (0x1A0448 has none).
 const KtFunc kImages[] = {
     ki::as_func(KiImageDup), ki::as_func(KiImageToDisplayFmt), ki::as_func(KiDriverCopyImage),
 };
@@ -341,12 +352,12 @@ const KtFunc kManagement[] = {
     ki::as_func(KiDriverSet),               ki::as_func(KiDriverFindFromName),
     ki::as_func(KiDriverGetList),           ki::as_func(KiDriverDestroy),
     ki::as_func(KiDriverCreate),            ki::as_func(KiImageRead),
-    nullptr /* KiDriverIndexFromRGBNat8 */, ki::as_func(KiDriverLineClip),
-    ki::as_func(KiDriverInitLineClip),      nullptr /* KiDriverUpdateImageUtils */,
-    nullptr /* KiDriverTerminateImageUtils */, ki::as_func(KiDriverPackedLinePattern),
+    ki::as_func(KiDriverIndexFromRGBNat8),  ki::as_func(KiDriverLineClip),
+    ki::as_func(KiDriverInitLineClip),      ki::as_func(KiDriverUpdateImageUtils),
+    ki::as_func(KiDriverTerminateImageUtils), ki::as_func(KiDriverPackedLinePattern),
     ki::as_func(KiDriverBitBlt),            ki::as_func(KiDriverNextPointingDevice),
-    ki::as_func(KiDriverGetPointingDevice), nullptr /* KiDriverSetImageSize */,
-    nullptr /* KiDriverInitialiseImageUtils */, ki::as_func(KiDriverBGColourRGBFloat),
+    ki::as_func(KiDriverGetPointingDevice), ki::as_func(KiDriverSetImageSize),
+    ki::as_func(KiDriverInitialiseImageUtils), ki::as_func(KiDriverBGColourRGBFloat),
     ki::as_func(KiDriverBGColourIndex),     ki::as_func(KiDriverBGColourRGBNat8),
     ki::as_func(KiImageCompare),            ki::as_func(KiImageSetArchiveFmtDepth),
     ki::as_func(KiImageSetDepth),           ki::as_func(KiImageSetAttribute),

@@ -138,7 +138,8 @@ KtStatus control_get(KtNat32 key, _data *value) {
 void ks_id_interrupt_reset(void) { g_interrupt.store(0); }
 
 KtStatus kidrvnul_entry(KtNat32 query, _data *answer) {
-  static constexpr DrBuiltInEntry kEntry{kNullName, control_set, control_get, call_back};
+  static constexpr DrBuiltInEntry kEntry{kNullName, control_set, control_get, call_back, ks_id_init_kidrvnul,
+                                         ks_id_term_kidrvnul};
   return ks_id_builtin_entry(kEntry, query, answer);
 }
 

@@ -29,6 +29,9 @@ const ki::StubEntry kStubs[] = {
     KI_S(KiDriverResizeNotify), KI_S(KiDriverImageBeginExt), KI_S(KiDriverImageEndExt), KI_S(KiDriverImageExt),
     KI_S(KiDriverChannelSupported), KI_S(KiDriverInitLineClip), KI_V(KiDriverLineClip), KI_S(KiDriverCopyImage),
     KI_S(KiImageToDisplayFmt),
+    // colour index utilities
+    KI_S(KiDriverInitialiseImageUtils), KI_S(KiDriverSetImageSize), KI_V(KiDriverIndexFromRGBNat8),
+    KI_S(KiDriverTerminateImageUtils), KI_S(KiDriverUpdateImageUtils),
     // images
     KI_V(KiImageCreate), KI_V(KiKirtImageCreate), KI_V(KiHDRIImageCreate), KI_V(KiDisplayImageCreate),
     KI_S(KiImageDestroy), KI_S(KiImageAllocateData), KI_S(KiImageDeallocateData), KI_S(KiImageDup),

@@ -133,18 +133,50 @@
 /* Image types (KI_CALLBACK_DRIVER_IMAGE_TYPE). */
 #define KI_DRIVER_IMAGE_TYPE_RASTER 2
 
-/* Image primitives: the kind in bits 9 to 11 of the flags; bit 0x2 marks image
- * points (the record's first word), bit 0x4 screen points (its second word). */
-#define KI_IMAGE_PRIM_KIND_SHIFT 9
-#define KI_IMAGE_PRIM_KIND_MASK 0xE00u
-#define KI_IMAGE_PRIM_POLYLINE 2u
+/* Image primitives: the code's bits 0xEE00 select the primitive; bit 0x2 marks
+ * image points (the record's first word), bit 0x4 screen points (its second word)
+ * and bit 0x8 a form the drawing drivers refuse; bits 0x100 and 0x1000 are ignored. */
+#define KI_IMAGE_PRIM_SELECT 0xEE00u
+#define KI_IMAGE_PRIM_KIND_MASK 0xE00u /* the kind of polygons and polylines */
+#define KI_IMAGE_PRIM_POLYGON 0x200u   /* also 0x600 */
+#define KI_IMAGE_PRIM_POLYLINE 0x400u
+#define KI_IMAGE_PRIM_CIRCLE 0x2000u
+#define KI_IMAGE_PRIM_CIRCLE_FILL 0x2200u
+#define KI_IMAGE_PRIM_ELLIPSE 0x4000u
+#define KI_IMAGE_PRIM_ELLIPSE_FILL 0x4200u
+#define KI_IMAGE_PRIM_ARC 0x8000u
 #define KI_IMAGE_PRIM_IMAGE_POINTS 0x2u
 #define KI_IMAGE_PRIM_SCREEN_POINTS 0x4u
+#define KI_IMAGE_PRIM_UNSUPPORTED 0x8u
 
+/* The points of an image primitive. The module's own conversions hand over an
+ * array of pointers to image points; the in-memory driver reads the first word as
+ * the primitive's numbers: count pairs (x, y) of KtInt32 for polygons and
+ * polylines, KtInt32 cx, cy, r for circles, cx, cy, rx, ry for ellipses, and
+ * KtFloat cx, cy, rx, ry, start and end angle (degrees) for arcs. */
 typedef struct {
-  KtInt32 **image;   /* pointers to image points (two KtInt32 each) */
+  union {
+    KtInt32 **image;      /* pointers to image points (two KtInt32 each) */
+    const void *values;   /* the in-memory driver's numbers */
+  };
   KtHPoint **screen; /* pointers to homogeneous screen points */
 } KtImagePrimitivePoints;
+
+/* ---- colour index utilities ----------------------------------------------------- */
+/* Display formats. */
+#define KI_DISPLAY_TRUE_COLOUR 1
+#define KI_DISPLAY_COLOUR_CUBE 3
+#define KI_DISPLAY_GREY_RAMP 4
+#define KI_DISPLAY_PACKED_RGB 6
+
+/* Conversion methods (KI_CONTROL_DRIVER_CONVERSION). */
+#define KI_CONVERSION_DEFAULT 0
+#define KI_CONVERSION_DITHER_RGB 1
+#define KI_CONVERSION_FS_RGB 2
+#define KI_CONVERSION_FS_NOISE_RGB 3
+#define KI_CONVERSION_GREYSCALE 5
+#define KI_CONVERSION_NEAREST_RGB 6
+#define KI_CONVERSION_ORDERED_RGB 7
 
 /* The channel image record of extended image output. */
 typedef struct {
@@ -275,6 +307,17 @@ KI_API KtStatus KiDriverChannelSupported(_KtDriver *driver, KtInt32 format, KtIn
 KI_API KtStatus KiDriverInitLineClip(KtInt32 xmin, KtInt32 xmax, KtInt32 ymin, KtInt32 ymax);
 /* 1 when part of the line is inside (the points are then clipped in place), else 0. */
 KI_API KtInt32 KiDriverLineClip(KtInt32 *from, KtInt32 *to);
+
+/* ---- colour index utilities of the driver being called ----------------------------------
+ * Initialising installs the conversion of 8-bit RGB rows into index rows in place of
+ * the driver's RGB row call-back; terminating puts it back. */
+KI_API KtStatus KiDriverInitialiseImageUtils(KtInt32 format);
+KI_API KtStatus KiDriverSetImageSize(KtInt32 width, KtInt32 height);
+/* The index of one colour, never dithered; 0x10 when the utilities are not initialised. */
+KI_API KtNat32 KiDriverIndexFromRGBNat8(const KtNat8 *rgb);
+KI_API KtStatus KiDriverTerminateImageUtils(void);
+/* A new format or size, the installed conversion staying in place. */
+KI_API KtStatus KiDriverUpdateImageUtils(KtInt32 format, KtInt32 width, KtInt32 height);
 
 /* ---- images and drivers -------------------------------------------------------------- */
 KI_API KtStatus KiDriverCopyImage(_KtDriver *driver, KtImage *image);

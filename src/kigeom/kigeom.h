@@ -356,6 +356,12 @@ KI_API _pref *KiPrimitiveReferenceCopy(_pref *list, KtBoolean copy);
 KI_API _pref *KiPrimitiveReferenceAppend(_pref *list, _pref *other);
 KI_API _pref *KiPrimitiveReferenceRemove(_pref *list, _pref **node);
 KI_API _pref *KiPrimitiveReferenceDebug(_pref *list);
+/* The two words of a node: its primitive and the next node (null for no node; the
+ * setters answer 0x20000012 for no node). */
+KI_API KtPrim *KiPrimitiveReferenceGetPrim(_pref *node);
+KI_API KtStatus KiPrimitiveReferenceSetPrim(_pref *node, KtPrim *prim);
+KI_API _pref *KiPrimitiveReferenceGetNext(_pref *node);
+KI_API KtStatus KiPrimitiveReferenceSetNext(_pref *node, _pref *next);
 
 /* ---- vertex interpolation ------------------------------------------------------------------------------- */
 KI_API KtStatus KiVertexInterpolate(KtPrim *prim, KtPrim *source, KtNat32 count, KtVert **vertices,

@@ -78,7 +78,7 @@ KtStatus rebuild(KtPrim *p, KtNat32 kind_index, void *block, KtContents *content
     keep[k] = old->layout[k] == contents->layout[k] && pg_list_head(p, k) != nullptr;
   KtBoolean share_vertices = keep[pg::kVert];
   void *wanted = kind_index != pg::kPrim ? block : nullptr;
-  const PgCopyRequest request{p, contents, keep[pg::kPoly], keep[pg::kEdge], 1, &share_vertices, 1, wanted};
+  const PgCopyRequest request{p, contents, keep[pg::kPoly], keep[pg::kEdge], 1, &share_vertices, 1, wanted, nullptr};
   KtPrim *c = ks_pg_primitive_copy_begin(request);
   void *found = c && wanted ? ks_pg_find_equivalence(wanted) : nullptr;
   ks_pg_primitive_copy_end();

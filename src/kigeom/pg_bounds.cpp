@@ -32,6 +32,13 @@ void ks_pg_invalidate_bounds(void) {
 
 KI_API KtStatus KiPrimitiveGetBounds(KtPrim *p, KtFloat *bounds) {
   if (!p || !bounds) return kNullArgument;
+  if (pgx::is_composite_type(p) && !pgx::has_prop(p, KI_PRIM_PROPERTY_BOUNDS)) {
+    // The union of the members' (zero without members); a member that closes a
+    // cycle gives nothing and is reported.
+    bool cyclic = false;
+    ks_pg_composite_bounds(p, bounds, &cyclic);
+    return cyclic ? KI_STATUS_BAD_ARG : 0;
+  }
   // A procedural primitive whose bounds do not stand asks its class first.
   ks_pg_procedural_bounds(p);
   _data v = ki::data_none();
@@ -98,16 +105,17 @@ KI_API KtStatus KiBoundsGet(KtFloat *bounds) {
     s |= KiGeometryStateGetInputList(nullptr, &list);
   }
   if (list) {
-    bool first = true;
+    bool first = true, cyclic = false;
     pgx::each_node(list, [&](_pref *node) {
       auto *p = static_cast<KtPrim *>(node->datum);
       KtFloat b[6];
-      if (!p || ks_pg_get_prim_bounds(p, b) != 0) return;
+      if (!p || ks_pg_get_prim_bounds(p, b, &cyclic) != 0) return;
       if (first) std::memcpy(v->scene_bounds, b, sizeof b);
       else widen(v->scene_bounds, b);
       first = false;
     });
     v->scene_bounds_valid = 1;
+    if (cyclic) s |= KI_STATUS_BAD_ARG;
   } else {
     s |= KI_STATUS_BAD_ARG;
   }

@@ -8,13 +8,6 @@
 
 using namespace pgx;
 
-namespace pgx {
-PathFrame *&path_top() {
-  static thread_local PathFrame *top = nullptr;
-  return top;
-}
-}  // namespace pgx
-
 namespace {
 
 constexpr KtNat32 kMaterial = KI_PRIM_PROPERTY_MATERIAL;
@@ -216,24 +209,237 @@ _pref *expand_group(KtPrim *p, _pref *members, KtContents *contents, KtNat32 fla
   return out.result();
 }
 
-_pref *flatten_expand_instance(KtPrim *inst, _pref *members, KtNat32 flags, KtContents *contents, void *t,
-                               void *material, void *texture, KtNat32 tag, PgRenderTags *tags) {
-  const KtNat32 all = flags | module_flags();
-  void *own_material = passed_down(inst, kMaterial, flags), *own_texture = passed_down(inst, kTexSpace, flags);
-  if (material && (!own_material || (all & KI_EXPAND_REPLACE_MATERIAL))) own_material = material;
-  if (texture && (!own_texture || (all & KI_EXPAND_REPLACE_TEXSPACE))) own_texture = texture;
-  if (!members) return nullptr;
-  if (all & KI_EXPAND_ANCESTORS)
-    each_node(members, [&](_pref *n) {
-      if (auto *m = static_cast<KtPrim *>(n->datum)) KiPrimitiveExpandUpdate(inst, m, 0);
-    });
-  _pref *r = ks_pg_create_instances_from_pref(members, t, own_material, own_texture, flags, contents, tag, tags);
-  const bool copy_side = (all & KI_EXPAND_FLATTENING_PROC) != 0;
-  each_node(r, [&](_pref *n) {
-    if (auto *q = static_cast<KtPrim *>(n->datum)) pass_on_render_list_flags(q, inst, false, copy_side);
-  });
-  return r;
-}
+/* ---- flattening into instances for render lists ----------------------------------------------------------- */
+
+// Makes the instances of a render list from members, walking into groups,
+// instances and complex procedurals with a stack of its own (so that no depth of
+// nesting exhausts the call stack). Each composite walked into is a frame: its
+// members, what they are handed (transform, material, texture space, tag), the
+// instances made under it, and what is done when its members are through.
+class Flattener {
+ public:
+  Flattener(KtNat32 flags, KtContents *contents, PgRenderTags *tags)
+      : flags_(flags), all_(flags | module_flags()), contents_(contents), tags_(tags ? tags : ks_pg_render_tags()) {}
+  Flattener(const Flattener &) = delete;
+  Flattener &operator=(const Flattener &) = delete;
+
+  // Instances of every member of the list.
+  _pref *list(_pref *members, void *t, void *material, void *texture, KtNat32 tag) {
+    return run(frame(kList, nullptr, members, t, material, texture, tag));
+  }
+  // Instances of an instance's members (the instance itself not among them).
+  _pref *instance(KtPrim *inst, _pref *members, void *t, void *material, void *texture, KtNat32 tag) {
+    Frame f{};
+    if (!instance_frame(inst, members, t, material, texture, tag, &f)) return nullptr;
+    return run(f);
+  }
+  // Instances of what a complex procedural's class gives.
+  _pref *procedural(KtPrim *p, const PgInstanceContext &c) {
+    Frame f{};
+    if (!procedural_frame(p, c.transform, c.material, c.texture_space, c.tag, &f)) return nullptr;
+    return run(f);
+  }
+
+ private:
+  enum Kind { kList, kInstance, kGroup, kProcedural };
+  struct Frame {
+    Kind kind;
+    KtPrim *prim;        // the composite or procedural walked into (null for a plain list)
+    _pref *members;      // the ring walked
+    _pref *node;         // the next node to look at (null: done)
+    void *t, *material, *texture;
+    KtNat32 tag;
+    KtNat32 saved_shared_tag;  // a group's: the record's shared-tag flag before it
+    _pref *first, *last;       // the instances made under the frame
+  };
+  static Frame frame(Kind kind, KtPrim *prim, _pref *members, void *t, void *material, void *texture, KtNat32 tag) {
+    return Frame{kind, prim, members, members ? members->next : nullptr, t, material, texture, tag, 0, nullptr, nullptr};
+  }
+
+  static bool complex(const KtPrim *m) {
+    return pg_type(m) == KI_PRIM_TYPE_PROCEDURAL && (m->flags & KI_PRIM_FLAG_COMPLEX_PROCEDURAL);
+  }
+
+  static void add(Frame &f, _pref *node) {
+    if (!f.first) {
+      f.first = f.last = node;
+      node->next = node;
+    } else {
+      node->next = f.first;
+      f.last->next = node;
+      f.last = node;
+    }
+  }
+  // Moves every node of the list (held by its last node) to the frame, in order.
+  static void take(Frame &f, _pref *list) {
+    if (!list) return;
+    _pref *first = list->next;
+    if (!f.first) {
+      f.first = first;
+      f.last = list;
+      return;
+    }
+    list->next = f.first;
+    f.last->next = first;
+    f.last = list;
+  }
+
+  // The frame of an instance: its own material and texture space unless the ones
+  // handed down replace them; with 0x8000 its members are updated first.
+  bool instance_frame(KtPrim *inst, _pref *members, void *t, void *material, void *texture, KtNat32 tag, Frame *f) {
+    void *own_material = passed_down(inst, kMaterial, flags_), *own_texture = passed_down(inst, kTexSpace, flags_);
+    if (material && (!own_material || (all_ & KI_EXPAND_REPLACE_MATERIAL))) own_material = material;
+    if (texture && (!own_texture || (all_ & KI_EXPAND_REPLACE_TEXSPACE))) own_texture = texture;
+    if (!members) return false;
+    if (all_ & KI_EXPAND_ANCESTORS)
+      each_node(members, [&](_pref *n) {
+        if (auto *m = static_cast<KtPrim *>(n->datum)) KiPrimitiveExpandUpdate(inst, m, 0);
+      });
+    *f = frame(kInstance, inst, members, t, own_material, own_texture, tag);
+    return true;
+  }
+
+  // The frame of a complex procedural: its class's list, handed the context.
+  bool procedural_frame(KtPrim *p, void *t, void *material, void *texture, KtNat32 tag, Frame *f) {
+    _pref *made = ks_pg_procedural_call_expand(p, contents_, flags_);
+    if (!made) return false;
+    *f = frame(kProcedural, p, made, t, material, texture, tag);
+    return true;
+  }
+
+  // What ends a frame: the instances made under an instance take its render-list
+  // flags; a group gives the shared-tag flag back; a procedural's list goes, with
+  // the composites and complex procedurals it gave.
+  void finish(Frame &f) {
+    switch (f.kind) {
+      case kInstance: {
+        const bool copy_side = (all_ & KI_EXPAND_FLATTENING_PROC) != 0;
+        each_node(f.last, [&](_pref *n) {
+          if (auto *q = static_cast<KtPrim *>(n->datum)) pass_on_render_list_flags(q, f.prim, false, copy_side);
+        });
+        break;
+      }
+      case kGroup: tags_->shared_tag = f.saved_shared_tag; break;
+      case kProcedural:
+        each_node(f.members, [&](_pref *n) {
+          auto *q = static_cast<KtPrim *>(n->datum);
+          if (!q) return;
+          const KtPrimFlag type = pg_type(q);
+          if (type == KI_PRIM_TYPE_INSTANCE || type == KI_PRIM_TYPE_GROUP || complex(q)) KiPrimitiveContract(q);
+        });
+        KiPrimitiveReferenceDestroy(f.members, 0);
+        break;
+      case kList: break;
+    }
+  }
+
+  // Looks at one member of the top frame: a frame of its own for a composite or a
+  // complex procedural (false when none is made), an instance for anything else.
+  bool visit(Frame &f, KtPrim *m, Frame *inner) {
+    PgServices &sv = g_pg->services;
+    const KtPrimFlag type = pg_type(m);
+    const bool moved = moves(f.t);
+    if (type == KI_PRIM_TYPE_INSTANCE) {
+      void *own = nullptr;
+      if (m->flags & KI_PRIM_FLAG_TRANSFORMED) {
+        _data value = ki::data_none();
+        if (KI_FAILED(KiPrimitiveGetProperty(m, KI_PRIM_PROPERTY_TRANSFORM, &value)) || !value.value.ptr) return false;
+        std::memcpy(&own, value.value.ptr, sizeof own);
+      }
+      void *use = nullptr;
+      if (moved && moves(own)) {
+        // The combination lives until the render list's generation ends.
+        use = sv.transform_copy(own);
+        if (use) {
+          sv.transform_concatenate(use, f.t);
+          if (_pref *keep = KiGenericReferenceCreate(use))
+            g_pg->expansion_transforms = KiGenericReferenceAppend(g_pg->expansion_transforms, keep);
+        }
+      } else if (moves(own)) {
+        use = own;
+      } else if (moved) {
+        use = f.t;
+      }
+      return instance_frame(m, members_of(m), use, f.material, f.texture, f.tag, inner);
+    }
+    if (complex(m)) {
+      // The handed-down transform goes to the instances made of the class's list:
+      // no transformed copy of the procedural is left behind.
+      if (!ks_pg_procedural_callback(ks_pg_procedural_class(m, nullptr), KI_PROC_CB_EXPAND)) return false;
+      if (!ks_pg_procedural_flattens(flags_)) {
+        take(f, ks_pg_procedural_call_expand(m, contents_, flags_));
+        return false;
+      }
+      return procedural_frame(m, moved ? f.t : nullptr, f.material, f.texture, f.tag, inner);
+    }
+    if (type == KI_PRIM_TYPE_GROUP) {
+      _pref *members = members_of(m);
+      if (!members) return false;
+      const bool share = g_pg->control.tag_share.load(std::memory_order_relaxed) != 0;
+      *inner = frame(kGroup, m, members, f.t, f.material, f.texture, (share && !f.tag) ? tag_of(m) : f.tag);
+      inner->saved_shared_tag = tags_->shared_tag;
+      tags_->shared_tag = share ? 1 : 0;
+      return true;
+    }
+    if (_pref *r = ks_pg_create_instance_for_render_list(m, f.t, f.material, f.texture, flags_, f.tag, tags_))
+      add(f, r);
+    return false;
+  }
+
+  _pref *run(const Frame &root) {
+    PgArray<Frame> stack;
+    PgArray<const KtPrim *> path;
+    PathSet on_path;
+    auto enter = [&](const Frame &f) -> bool {
+      if (!stack.push(f)) return false;
+      if (f.prim) {
+        if (!path.push(f.prim)) {
+          stack.pop();
+          return false;
+        }
+        on_path.enter(f.prim);
+      }
+      return true;
+    };
+    if (!enter(root)) {
+      Frame f = root;
+      finish(f);
+      return nullptr;
+    }
+    for (;;) {
+      Frame &f = stack[stack.size() - 1];
+      if (!f.node) {
+        Frame done = f;
+        stack.pop();
+        if (done.prim) {
+          on_path.leave(done.prim);
+          path.pop();
+        }
+        finish(done);
+        if (!stack.size()) return done.last;
+        take(stack[stack.size() - 1], done.last);
+        continue;
+      }
+      _pref *n = f.node;
+      f.node = n == f.members ? nullptr : n->next;
+      auto *m = static_cast<KtPrim *>(n->datum);
+      if (!m) continue;
+      const KtPrimFlag type = pg_type(m);
+      if ((type == KI_PRIM_TYPE_INSTANCE || type == KI_PRIM_TYPE_GROUP || complex(m)) &&
+          on_path.contains(m, path.data(), path.size())) {
+        report_cycle(m);
+        continue;
+      }
+      Frame inner{};
+      if (!visit(f, m, &inner)) continue;
+      if (!enter(inner)) finish(inner);  // no room to go deeper: the member gives nothing
+    }
+  }
+
+  const KtNat32 flags_, all_;
+  KtContents *const contents_;
+  PgRenderTags *const tags_;
+};
 
 }  // namespace
 
@@ -303,7 +509,7 @@ _pref *ks_pg_expand_composite(KtPrim *p, KtContents *contents, KtNat32 flags, Kt
   if (!members) return KiGenericReferenceCreate(nullptr);
   void *t = transform_of(p);
   if (instance && (flags & KI_EXPAND_FLATTEN))
-    return flatten_expand_instance(p, members, flags, contents, t, nullptr, nullptr, 0, ks_pg_render_tags());
+    return Flattener(flags, contents, nullptr).instance(p, members, t, nullptr, nullptr, 0);
   return instance ? expand_instance(p, members, contents, flags, t) : expand_group(p, members, contents, flags, t);
 }
 
@@ -363,71 +569,13 @@ _pref *ks_pg_create_instance_for_render_list(KtPrim *member, void *t, void *mate
 
 _pref *ks_pg_create_instances_from_pref(_pref *members, void *t, void *material, void *texture, KtNat32 flags,
                                         KtContents *contents, KtNat32 tag, PgRenderTags *tags) {
-  PgVars *v = g_pg;
-  if (!v || !members) return nullptr;
-  if (!tags) tags = ks_pg_render_tags();
-  PgServices &sv = v->services;
-  const bool moved = moves(t);
-  PrefBuilder out;
-  each_node(members, [&](_pref *n) {
-    auto *m = static_cast<KtPrim *>(n->datum);
-    if (!m) return;
-    const KtPrimFlag type = pg_type(m);
-    const bool complex = type == KI_PRIM_TYPE_PROCEDURAL && (m->flags & KI_PRIM_FLAG_COMPLEX_PROCEDURAL);
-    if (type == KI_PRIM_TYPE_INSTANCE || type == KI_PRIM_TYPE_GROUP || complex) {
-      if (on_path(m)) {
-        report_cycle(m);
-        return;
-      }
-    }
-    if (type == KI_PRIM_TYPE_INSTANCE) {
-      void *own = nullptr;
-      if (m->flags & KI_PRIM_FLAG_TRANSFORMED) {
-        _data value = ki::data_none();
-        if (KI_FAILED(KiPrimitiveGetProperty(m, KI_PRIM_PROPERTY_TRANSFORM, &value)) || !value.value.ptr) return;
-        std::memcpy(&own, value.value.ptr, sizeof own);
-      }
-      void *use = nullptr;
-      if (moved && moves(own)) {
-        // The combination lives until the render list's generation ends.
-        use = sv.transform_copy(own);
-        if (use) {
-          sv.transform_concatenate(use, t);
-          if (_pref *keep = KiGenericReferenceCreate(use)) v->expansion_transforms = KiGenericReferenceAppend(v->expansion_transforms, keep);
-        }
-      } else if (moves(own)) {
-        use = own;
-      } else if (moved) {
-        use = t;
-      }
-      _pref *inner = members_of(m);
-      if (!inner) return;
-      PathEntry path(m);
-      out.take(flatten_expand_instance(m, inner, flags, contents, use, material, texture, tag, tags));
-      return;
-    }
-    if (complex) {
-      // The handed-down transform goes to the instances made of the class's list:
-      // no transformed copy of the procedural is left behind.
-      const PgInstanceContext context{moved ? t : nullptr, material, texture, tag};
-      out.take(ks_pg_expand_procedural(m, contents, flags, &context));
-      return;
-    }
-    if (type == KI_PRIM_TYPE_GROUP) {
-      _pref *inner = members_of(m);
-      if (!inner) return;
-      const bool share = v->control.tag_share.load(std::memory_order_relaxed) != 0;
-      const KtNat32 saved = tags->shared_tag;
-      tags->shared_tag = share ? 1 : 0;
-      const KtNat32 handed = (share && !tag) ? tag_of(m) : tag;
-      PathEntry path(m);
-      out.take(ks_pg_create_instances_from_pref(inner, t, material, texture, flags, contents, handed, tags));
-      tags->shared_tag = saved;
-      return;
-    }
-    if (_pref *r = ks_pg_create_instance_for_render_list(m, t, material, texture, flags, tag, tags)) out.add(r);
-  });
-  return out.result();
+  if (!g_pg || !members) return nullptr;
+  return Flattener(flags, contents, tags).list(members, t, material, texture, tag);
+}
+
+_pref *ks_pg_flatten_procedural(KtPrim *p, void *argument, KtNat32 flags, const PgInstanceContext *context) {
+  static const PgInstanceContext kNone{nullptr, nullptr, nullptr, 0};
+  return Flattener(flags, static_cast<KtContents *>(argument), nullptr).procedural(p, context ? *context : kNone);
 }
 
 KtStatus ks_pg_release_expansion_transforms(void) {

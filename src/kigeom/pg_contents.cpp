@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <new>
 
+#include "ki_freelist_run.hpp"
+#include "ki_geom_run.hpp"
 #include "pg_internal.h"
 
 namespace {
@@ -323,7 +325,161 @@ KtContents *ks_pg_contents_union_verts_only(KtContents *a, KtContents *b) {
   return ks_pg_contents_from_masks(masks);
 }
 
+/* ---- address order ------------------------------------------------------------------------------------------- */
+
+namespace {
+
+// A radix sort of addresses (eight-aligned, below 2^51) over four twelve-bit
+// digits; a digit every address shares is skipped.
+bool radix_sort(void **items, size_t n) {
+  void **spare = static_cast<void **>(KiAllocate(static_cast<KtNat32>(n * sizeof(void *))));
+  if (!spare) return false;
+  constexpr unsigned kBits = 12, kBuckets = 1u << kBits;
+  KtNat32 count[kBuckets];
+  void **from = items, **to = spare;
+  for (unsigned shift = 3; shift < 51; shift += kBits) {
+    std::memset(count, 0, sizeof count);
+    for (size_t i = 0; i < n; ++i) ++count[(reinterpret_cast<uintptr_t>(from[i]) >> shift) & (kBuckets - 1)];
+    if (*std::max_element(count, count + kBuckets) == n) continue;  // one digit for all
+    KtNat32 at = 0;
+    for (KtNat32 &c : count) {
+      const KtNat32 here = c;
+      c = at;
+      at += here;
+    }
+    for (size_t i = 0; i < n; ++i) to[count[(reinterpret_cast<uintptr_t>(from[i]) >> shift) & (kBuckets - 1)]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != items) std::memcpy(items, from, n * sizeof(void *));
+  KiDeallocate(spare);
+  return true;
+}
+
+}  // namespace
+
+void ks_pg_address_order(void **items, size_t n) {
+  if (n < 2) return;
+  // What counts is that the list keeps to a small stretch of memory (a megabyte,
+  // which the caches and address translation hold), or goes through the pages one
+  // way (as a fresh free list does, a jump at each page of its own) without coming
+  // back to a page once left. Only one that spreads wide and jumps back and forth
+  // is sorted.
+  auto page = [&](size_t i) { return reinterpret_cast<uintptr_t>(items[i]) >> 12; };
+  constexpr uintptr_t kStretch = 256;  // pages of 4 KB
+  uintptr_t low = page(0), high = low;
+  size_t up = 0, down = 0;
+  for (size_t i = 1; i < n; ++i) {
+    const uintptr_t a = page(i - 1), b = page(i);
+    up += b > a + 1;
+    down += a > b + 1;
+    low = std::min(low, b);
+    high = std::max(high, b);
+  }
+  if (high - low <= kStretch || std::min(up, down) * 128 <= n) return;
+  if (n > 4096 && n * sizeof(void *) <= 0xFFFFFFFFu && radix_sort(items, n)) return;
+  std::sort(items, items + n);
+}
+
 /* ---- entity blocks ------------------------------------------------------------------------------------------- */
+
+KtNat32 ks_pg_allocate_blocks(const KtEntityContents *layout, void **blocks, KtNat32 count) {
+  if (!layout || !layout->blocks || !count) return 0;
+  const KtNat32 taken = ki::freelist::allocate_run(layout->blocks, blocks, count);
+  ks_pg_address_order(blocks, taken);
+  return taken;
+}
+
+KtStatus ks_pg_deallocate_blocks(const KtEntityContents *layout, void *const *blocks, KtNat32 count) {
+  if (!layout || !layout->blocks || !count) return 0;
+  return ki::freelist::deallocate_run(layout->blocks, blocks, count);
+}
+
+/* ---- runs for other modules ----------------------------------------------------------------------------------- */
+
+namespace ki::geom {
+
+KtNat32 create_entities(KtPrim *prim, Kind kind, void **out, KtNat32 count) {
+  const auto k = static_cast<KtNat32>(kind);
+  if (!prim || !out || k < pg::kPoly || k >= pg::kKinds) return 0;
+  const KtEntityContents *l = pg_layout(prim, k);
+  const KtNat32 made = ks_pg_allocate_blocks(l, out, count);
+  for (KtNat32 i = 0; i < made; ++i) {
+    std::memset(out[i], 0, l->entity_size);
+    ks_pg_create_properties(prim, k, l, out[i]);
+  }
+  return made;
+}
+
+KtStatus destroy_entities(KtPrim *prim, Kind kind, void *const *entities, KtNat32 count) {
+  const auto k = static_cast<KtNat32>(kind);
+  if (!prim || k < pg::kPoly || k >= pg::kKinds) return KI_STATUS_BAD_ARG;
+  const KtEntityContents *l = pg_layout(prim, k);
+  PgReleaseBatch batch(l);
+  KtStatus s = 0;
+  for (KtNat32 i = 0; i < count; ++i) s |= ks_pg_deallocate_geom(prim, k, l, entities[i]);
+  return s;
+}
+
+KtNat32 take_references(void **out, KtNat32 count) { return out ? ks_pg_allocate_nodes(out, count) : 0; }
+
+KtStatus give_back_references(void *const *nodes, KtNat32 count) { return ks_pg_deallocate_nodes(nodes, count); }
+
+}  // namespace ki::geom
+
+PgReleaseBatch::PgReleaseBatch(const KtEntityContents *layout) : layout_(layout), owner_(!t_pg.release) {
+  if (owner_) t_pg.release = this;
+}
+
+PgReleaseBatch::~PgReleaseBatch() {
+  flush_blocks();
+  flush_nodes();
+  if (owner_) t_pg.release = nullptr;
+}
+
+PgReleaseBatch *PgReleaseBatch::of(const KtEntityContents *layout) {
+  auto *b = static_cast<PgReleaseBatch *>(t_pg.release);
+  return b && b->layout_ == layout ? b : nullptr;
+}
+
+PgReleaseBatch *PgReleaseBatch::open() { return static_cast<PgReleaseBatch *>(t_pg.release); }
+
+void PgReleaseBatch::flush_blocks() {
+  if (nblocks_) status_ |= ks_pg_deallocate_blocks(layout_, blocks_, nblocks_);
+  nblocks_ = 0;
+}
+
+void PgReleaseBatch::flush_nodes() {
+  if (nnodes_) status_ |= ks_pg_deallocate_nodes(nodes_, nnodes_);
+  nnodes_ = 0;
+}
+
+KtStatus ks_pg_release_ring(_KtGenericReference *ring) {
+  if (!ring) return 0;
+  PgReleaseBatch *b = PgReleaseBatch::open();
+  if (!b) return KiGenericReferenceDestroy(ring, nullptr);
+  _KtGenericReference *n = ring;
+  do {
+    _KtGenericReference *next = n->next;
+    b->node(n);
+    n = next;
+  } while (n && n != ring);
+  return 0;
+}
+
+KtNat32 ks_pg_allocate_nodes(void **nodes, KtNat32 count) {
+  KtFreeList list = KiGenericReferenceGetFreeList();
+  if (!list || !count) return 0;
+  const KtNat32 taken = ki::freelist::allocate_run(list, nodes, count);
+  ks_pg_address_order(nodes, taken);
+  return taken;
+}
+
+KtStatus ks_pg_deallocate_nodes(void *const *nodes, KtNat32 count) {
+  KtFreeList list = KiGenericReferenceGetFreeList();
+  if (!count) return 0;
+  return list ? ki::freelist::deallocate_run(list, nodes, count) : KI_STATUS_FAIL;
+}
+
 
 void *ks_pg_allocate_block(const KtEntityContents *layout) {
   if (!layout || !layout->blocks) return nullptr;
@@ -352,7 +508,12 @@ KtStatus ks_pg_deallocate_geom(KtPrim *prim, KtNat32 kind_index, const KtEntityC
     if (kept && pg_mask_test(*kept, i)) continue;  // handed over to the entity's copy
     ks_pg_evaluate_property_destroy(kind_index, i, prim, block);
   }
-  return layout->blocks ? KiFreeListDeallocate(layout->blocks, block) : 0;
+  if (!layout->blocks) return 0;
+  if (PgReleaseBatch *batch = PgReleaseBatch::of(layout)) {
+    batch->block(block);
+    return 0;
+  }
+  return KiFreeListDeallocate(layout->blocks, block);
 }
 
 KtStatus ks_pg_get_entity_property(const KtEntityContents *layout, KtPrim *prim, void *block, KtNat32 code,

@@ -2,12 +2,13 @@
 // other contents, and re-pointing every link of the copy at the copied
 // entities.
 //
-// While a list is copied, the `next` of each source entity names its copy, so
-// any reference T held by a copied entity is re-pointed by reading T's `next`.
-// The successors are saved first (one word per entity, counted on the real
-// ring) and put back at the end, whether the copy succeeded or not. The same
-// way, while polygon rings are copied and edges must follow, each source vertex
-// reference holds its new node (marked in its low bit) in place of its vertex.
+// A list is copied in one walk along its ring. While the copy is made, the `next`
+// of each source entity names its copy, so any reference T held by a copied
+// entity is re-pointed by reading T's `next`, and the `next` of each copy names
+// its source; both are put back at the end, whether the copy succeeded or not.
+// The same way, while polygon rings are copied and edges must follow, each source
+// vertex reference holds its new node (marked in its low bit) in place of its
+// vertex. Blocks and reference nodes are taken from their free lists in runs.
 //
 // Every step that can fail (an allocation) runs before any change to what the
 // copy shares with the source, so a failed copy leaves the source as it was.
@@ -27,6 +28,35 @@ inline void *redirect_mark(KtGenericReference node) {
   return reinterpret_cast<void *>(reinterpret_cast<uintptr_t>(node) | kRedirected);
 }
 
+// Blocks of one layout taken from its free list in runs; what is not used goes
+// back at the end.
+class BlockPool {
+ public:
+  explicit BlockPool(const KtEntityContents *layout) : layout_(layout) {}
+  BlockPool(const BlockPool &) = delete;
+  BlockPool &operator=(const BlockPool &) = delete;
+  ~BlockPool() { give_back(); }
+  void *take() {
+    if (at_ == size_ && !refill()) return nullptr;
+    return run_[at_++];
+  }
+  void give_back() {
+    if (at_ < size_) ks_pg_deallocate_blocks(layout_, run_ + at_, size_ - at_);
+    at_ = size_ = 0;
+  }
+
+ private:
+  static constexpr KtNat32 kRun = 1024;
+  bool refill() {
+    size_ = ks_pg_allocate_blocks(layout_, run_, kRun);
+    at_ = 0;
+    return size_ > 0;
+  }
+  const KtEntityContents *layout_;
+  KtNat32 at_ = 0, size_ = 0;
+  void *run_[kRun];
+};
+
 // One list of the source (polygons, edges or vertices) and what becomes of it.
 struct List {
   KtNat32 k = 0;
@@ -35,24 +65,29 @@ struct List {
   bool held = false;      // the copy's contents hold the list
   bool shared = false;    // the copy takes the source's list over
   bool copied = false;    // the copy gets copies of the entities
-  bool ring = false;      // every entity of the ring is copied (the source's next names the copy meanwhile)
+  bool ring = false;      // every entity of the ring is copied
+  bool redirect = false;  // meanwhile the source's next names the copy, the copy's its source
   void *head = nullptr;   // the source's list
   void *copy_head = nullptr;
-  KtNat32 count = 0;      // entities copied
-  PgArray<void *> saved;  // the source's successors, in ring order
+  void *after = nullptr;  // the source's successor of the last entity copied
+  PgArray<void *> blocks; // the copies, in the source's ring order
   bool whole = false;     // one layout, so a block is copied at once, then the copy call-backs
   KtNat32 callbacks[pg::kProps];  // indexes of the properties with copy call-backs
   KtNat32 ncallbacks = 0;
 
-  void *source_at(KtNat32 i) const { return i == 0 ? head : saved[i - 1]; }
+  KtNat32 count() const { return static_cast<KtNat32>(blocks.size()); }
+  // The source of the ith copy (its `next` names it until the rings are put back).
+  void *source_at(KtNat32 i) const {
+    if (!ring) return head;
+    return redirect ? pg_ptr_at(cl, const_cast<List *>(this)->blocks[i], next) : nullptr;
+  }
   void *copy_of(void *t) const {
     if (!t) return nullptr;
     if (shared) return t;
     if (!copied) return nullptr;
-    if (ring) return pg_ptr_at(sl, t, next);
+    if (ring) return redirect ? pg_ptr_at(sl, t, next) : nullptr;
     return t == head ? copy_head : nullptr;
   }
-  void *copy_next(void *c) const { return pg_ptr_at(cl, c, next); }
 };
 
 struct Copier {
@@ -69,9 +104,27 @@ struct Copier {
 
   // The copy's references come from the system's list, to which they return when
   // the copy goes (a generator of the copy's own would take fresh pages at every
-  // copy, pages that would then join the system's list for good).
-  static KtGenericReference node_new(void *datum) { return KiGenericReferenceCreate(datum); }
+  // copy, pages that would then join the system's list for good). They are taken in
+  // runs; what is left over goes back at the end.
+  static constexpr KtNat32 kNodeRun = 1024;
+  void *nodes[kNodeRun];
+  KtNat32 nodes_at = 0, nodes_size = 0;
+  KtGenericReference node_new(void *datum) {
+    if (nodes_at == nodes_size) {
+      nodes_size = ks_pg_allocate_nodes(nodes, kNodeRun);
+      nodes_at = 0;
+      if (!nodes_size) return nullptr;
+    }
+    auto *n = static_cast<KtGenericReference>(nodes[nodes_at++]);
+    n->next = n;
+    n->datum = datum;
+    return n;
+  }
   static void nodes_free(KtGenericReference ring) { KiGenericReferenceDestroy(ring, nullptr); }
+  void return_nodes() {
+    if (nodes_at < nodes_size) ks_pg_deallocate_nodes(nodes + nodes_at, nodes_size - nodes_at);
+    nodes_at = nodes_size = 0;
+  }
 
   explicit Copier(const PgCopyRequest &request) : r(request), src(request.source) {}
 
@@ -84,52 +137,27 @@ struct Copier {
     l.head = pg_list_head(src, k);
     l.shared = l.held && l.head && share && l.sl == l.cl;
     l.copied = l.held && l.head && !l.shared;
+    l.ring = l.copied && l.sl->slot[l.next].offset >= 0 && l.cl->slot[l.next].offset >= 0;
   }
 
-  // Counts the ring on its links and saves every successor.
-  bool save(List &l) {
-    if (!l.copied) return true;
-    const bool source_linked = l.sl->slot[l.next].offset >= 0;
-    l.ring = source_linked && l.cl->slot[l.next].offset >= 0;
-    if (!l.ring) {
-      l.count = 1;
-      return true;
-    }
-    // Counted on the ring itself, in one walk.
-    void *e = l.head;
-    do {
-      void *following = pg_ptr_at(l.sl, e, l.next);
-      if (!l.saved.push(following)) return false;
-      e = following;
-    } while (e && e != l.head);
-    l.count = static_cast<KtNat32>(l.saved.size());
-    return true;
-  }
-
+  // Puts back the source's ring and links the copy's: the ith copy names its source
+  // until here, the source's last entity copied is followed by `after`.
   void restore(List &l) {
-    if (!l.ring) return;
-    void *e = l.head;
-    for (KtNat32 i = 0; i < l.count && e; ++i) {
-      void *following = l.saved[i];
+    if (!l.redirect || !l.count()) return;
+    const KtNat32 n = l.count();
+    for (KtNat32 i = 0; i < n; ++i) {
+      void *e = pg_ptr_at(l.cl, l.blocks[i], l.next);
+      void *following = i + 1 < n ? pg_ptr_at(l.cl, l.blocks[i + 1], l.next) : l.after;
       pg_set_ptr_at(l.sl, e, l.next, following);
-      e = following;
+      pg_set_ptr_at(l.cl, l.blocks[i], l.next, l.blocks[i + 1 < n ? i + 1 : 0]);
     }
-  }
-
-  // Room for the vertex references of the source's polygons, counted on their rings.
-  bool save_vrefs() {
-    const KtNat32 vr = idx(KI_POLY_PROPERTY_VREFS);
-    size_t n = 0;
-    for (KtNat32 i = 0; i < poly.count; ++i)
-      n += pg_ring_size(static_cast<KtGenericReference>(pg_ptr_at(poly.sl, poly.source_at(i), vr)));
-    return vsaved.reserve(n);
   }
 
   void restore_vrefs() {
     if (!map_vrefs || vcount == 0) return;
     const KtNat32 vr = idx(KI_POLY_PROPERTY_VREFS);
     KtNat32 at = 0;
-    for (KtNat32 i = 0; i < poly.count && at < vcount; ++i) {
+    for (KtNat32 i = 0; i < poly.count() && at < vcount; ++i) {
       auto *ring = static_cast<KtGenericReference>(pg_ptr_at(poly.sl, poly.source_at(i), vr));
       if (!ring) continue;
       KtGenericReference node = ring;
@@ -153,10 +181,8 @@ struct Copier {
     }
   }
 
-  KtStatus copy_entity(List &l, void *from, void **out) {
-    void *b = ks_pg_allocate_block(l.cl);
-    *out = b;
-    if (!b) return KI_STATUS_NO_MEMORY;
+  // Copies an entity into a block of the copy's layout (not zeroed).
+  KtStatus copy_entity(List &l, void *from, void *b) {
     if (l.whole) {
       // The bytes of every property, then the copy call-backs make their own values.
       std::memcpy(b, from, l.cl->entity_size);
@@ -165,6 +191,7 @@ struct Copier {
         s |= reinterpret_cast<KtEntityPropertyCopyFunc>(ks_pg_def(l.k, l.callbacks[n]).copy)(src, from, c, b);
       return s;
     }
+    std::memset(b, 0, l.cl->entity_size);
     for (KtNat32 n = 0; n < l.cl->present; ++n) {
       const KtNat32 i = l.cl->order[n];
       if (l.sl->slot[i].offset < 0) ks_pg_evaluate_property_new(l.k, i, c, b);
@@ -172,38 +199,56 @@ struct Copier {
     return ks_pg_copy_entity(l.k, src, c, l.sl, from, l.cl, b, r.raw);
   }
 
+  // One walk along the source's ring: each entity copied into a block of the copy's
+  // layout, the copy linked in (naming its source meanwhile), the source naming its
+  // copy.
   KtStatus copy_ring(List &l) {
+    return copy_ring(l, [](void *, void *, KtNat32) -> KtStatus { return 0; });
+  }
+  // `finish` is given each source entity and its copy (with its index) right after
+  // the copy is made, while both are at hand.
+  template <typename Finish> KtStatus copy_ring(List &l, Finish &&finish) {
     if (!l.copied) return 0;
     plan(l);
-    void *prev = nullptr;
+    BlockPool pool(l.cl);
     const bool linked = l.cl->slot[l.next].offset >= 0;
+    const bool vertices = l.k == pg::kVert && r.vertex_hook;
     KtStatus s = 0;
-    for (KtNat32 i = 0; i < l.count; ++i) {
-      void *e = l.source_at(i);
-      void *b = nullptr;
-      s |= copy_entity(l, e, &b);
-      if (!b) return s | KI_STATUS_NO_MEMORY;
+    void *e = l.head;
+    do {
+      void *following = l.ring ? pg_ptr_at(l.sl, e, l.next) : nullptr;
+      void *b = pool.take();
+      if (!b || !l.blocks.push(b)) {
+        if (b) ks_pg_deallocate_blocks(l.cl, &b, 1);
+        l.after = e;
+        return s | KI_STATUS_NO_MEMORY;
+      }
+      s |= copy_entity(l, e, b);
+      if (vertices) r.vertex_hook->apply(b);
       if (!l.copy_head) {
         l.copy_head = b;
         pg_set_list_head(c, l.k, b);
-      } else {
-        pg_set_ptr_at(l.cl, prev, l.next, b);
       }
-      if (linked) pg_set_ptr_at(l.cl, b, l.next, l.copy_head);
-      if (l.ring) pg_set_ptr_at(l.sl, e, l.next, b);
+      if (l.redirect) {
+        pg_set_ptr_at(l.cl, b, l.next, e);
+        pg_set_ptr_at(l.sl, e, l.next, b);
+      } else if (linked) {
+        // Nothing finds a copy through its source: the copy's ring is made as it goes.
+        const KtNat32 n = l.count();
+        if (n > 1) pg_set_ptr_at(l.cl, l.blocks[n - 2], l.next, b);
+        pg_set_ptr_at(l.cl, b, l.next, l.copy_head);
+      }
       if (e == r.wanted) s |= ks_pg_add_equivalence(e, b);
-      prev = b;
+      l.after = following;
+      if (!KI_FAILED(s)) s |= finish(e, b, l.count() - 1);
       if (KI_FAILED(s)) return s;
-    }
+      e = following;
+    } while (e && e != l.head);
     return s;
   }
 
-  template <typename F> void each_copy(const List &l, F f) {
-    void *b = l.copy_head;
-    for (KtNat32 i = 0; i < l.count && b; ++i) {
-      f(l.source_at(i), b, i);
-      b = l.copy_next(b);
-    }
+  template <typename F> void each_copy(List &l, F f) {
+    for (KtNat32 i = 0; i < l.count(); ++i) f(l.source_at(i), l.blocks[i], i);
   }
 
   template <typename F> void each_source(const List &l, F f) {
@@ -243,7 +288,12 @@ struct Copier {
       else first = made;
       last = made;
       if (mark && !redirected(node->datum)) {
-        vsaved.push(node->datum);  // room reserved
+        if (!vsaved.push(node->datum)) {
+          last->next = first;
+          nodes_free(last);
+          *s |= KI_STATUS_NO_MEMORY;
+          return nullptr;
+        }
         ++vcount;
         node->datum = redirect_mark(made);
       }
@@ -253,36 +303,54 @@ struct Copier {
     return first;
   }
 
-  // Every copied polygon, once: its links reset (it belongs to the copy), a ring of
-  // its own naming the copied vertices, its first edge among the copied edges, its
-  // vertex count and plane.
-  KtStatus finish_polygons() {
-    if (!poly.copied) return 0;
-    const KtNat32 vr = idx(KI_POLY_PROPERTY_VREFS), clip = idx(KI_POLY_PROPERTY_VREFSCLIP),
-                  prev = idx(KI_POLY_PROPERTY_PREV), prim = idx(KI_POLY_PROPERTY_PRIM),
-                  pedges = idx(KI_POLY_PROPERTY_EDGES), nverts = idx(KI_POLY_PROPERTY_NVERTS),
-                  plane = idx(KI_POLY_PROPERTY_PLANE);
-    const bool has_prev = poly.cl->slot[prev].offset >= 0, has_prim = poly.cl->slot[prim].offset >= 0,
-               has_nverts = poly.cl->slot[nverts].offset >= 0, has_plane = poly.cl->slot[plane].offset >= 0;
+  // A copied polygon, once: its links reset (it belongs to the copy), a ring of its
+  // own naming the copied vertices, its first edge among the copied edges, its
+  // vertex count and plane (the vertices and edges are copied already).
+  struct PolygonSlots {
+    KtNat32 vr, clip, prev, prim, pedges, nverts, plane;
+    bool has_prev, has_prim, has_nverts, has_plane;
+    bool own_plane;  // the plane is the module's: made here from the ring just built
+    KtInt32 world, plane_at;
+  } ps{};
+  void plan_polygons() {
+    ps.vr = idx(KI_POLY_PROPERTY_VREFS);
+    ps.clip = idx(KI_POLY_PROPERTY_VREFSCLIP);
+    ps.prev = idx(KI_POLY_PROPERTY_PREV);
+    ps.prim = idx(KI_POLY_PROPERTY_PRIM);
+    ps.pedges = idx(KI_POLY_PROPERTY_EDGES);
+    ps.nverts = idx(KI_POLY_PROPERTY_NVERTS);
+    ps.plane = idx(KI_POLY_PROPERTY_PLANE);
+    ps.has_prev = poly.cl->slot[ps.prev].offset >= 0;
+    ps.has_prim = poly.cl->slot[ps.prim].offset >= 0;
+    ps.has_nverts = poly.cl->slot[ps.nverts].offset >= 0;
+    ps.has_plane = r.reset_planes && poly.cl->slot[ps.plane].offset >= 0;
+    const KtPrimFlag type = pg_type(c);
+    ps.own_plane = ps.has_plane && !vert.shared && ks_pg_plane_is_standard() && type >= KI_PRIM_TYPE_POLYGON &&
+                   type <= KI_PRIM_TYPE_MESH_2;
+    ps.world = vert.cl->slot[idx(KI_VERT_PROPERTY_WORLD)].offset;
+    ps.plane_at = poly.cl->slot[ps.plane].offset;
+  }
+  KtStatus finish_polygon(void *source, void *b, KtNat32 i) {
     KtStatus s = 0;
-    void *b = poly.copy_head;
-    for (KtNat32 i = 0; i < poly.count && b; ++i) {
-      if (has_prev) ks_pg_evaluate_property_new(pg::kPoly, prev, c, b);
-      if (has_prim) ks_pg_evaluate_property_new(pg::kPoly, prim, c, b);
-      pg_set_ptr_at(poly.cl, b, clip, nullptr);
-      if (!vert.shared) {
-        auto *ring = static_cast<KtGenericReference>(pg_ptr_at(poly.sl, poly.source_at(i), vr));
-        KtGenericReference own = copy_vref_ring(ring, map_vrefs, &s);
-        if (ring && !own) return s;
-        pg_set_ptr_at(poly.cl, b, vr, own);
-        polys_built = i + 1;
-      }
-      if (edge.copied)
-        if (void **at = static_cast<void **>(pg_at(poly.cl, b, pedges))) *at = edge.copy_of(*at);
-      if (has_nverts) ks_pg_evaluate_property_new(pg::kPoly, nverts, c, b);
-      if (r.reset_planes && has_plane) ks_pg_evaluate_property_new(pg::kPoly, plane, c, b);
-      b = poly.copy_next(b);
+    if (ps.has_prev) ks_pg_evaluate_property_new(pg::kPoly, ps.prev, c, b);
+    if (ps.has_prim) ks_pg_evaluate_property_new(pg::kPoly, ps.prim, c, b);
+    pg_set_ptr_at(poly.cl, b, ps.clip, nullptr);
+    if (!vert.shared) {
+      auto *ring = static_cast<KtGenericReference>(pg_ptr_at(poly.sl, source, ps.vr));
+      KtGenericReference own = copy_vref_ring(ring, map_vrefs, &s);
+      // Without a ring of its own the copy still names the source's (undone below).
+      if (ring && !own) return s;
+      pg_set_ptr_at(poly.cl, b, ps.vr, own);
+      polys_built = i + 1;
     }
+    if (edge.copied)
+      if (void **at = static_cast<void **>(pg_at(poly.cl, b, ps.pedges))) *at = edge.copy_of(*at);
+    if (ps.has_nverts) ks_pg_evaluate_property_new(pg::kPoly, ps.nverts, c, b);
+    if (ps.own_plane)
+      ks_pg_ring_plane(static_cast<KtGenericReference>(pg_ptr_at(poly.cl, b, ps.vr)), ps.world,
+                       reinterpret_cast<KtFloat *>(static_cast<char *>(b) + ps.plane_at));
+    else if (ps.has_plane)
+      ks_pg_evaluate_property_new(pg::kPoly, ps.plane, c, b);
     return s;
   }
 
@@ -303,8 +371,8 @@ struct Copier {
     const KtNat32 vr = idx(KI_EDGE_PROPERTY_VREFS), ps = idx(KI_EDGE_PROPERTY_POLYS),
                   es = idx(KI_EDGE_PROPERTY_EDGES), clip = idx(KI_EDGE_PROPERTY_VREFSCLIP);
     KtStatus s = 0;
-    void *b = edge.copy_head;
-    for (KtNat32 i = 0; i < edge.count && b; ++i) {
+    for (KtNat32 i = 0; i < edge.count(); ++i) {
+      void *b = edge.blocks[i];
       if (!vert.shared) {
         auto *node = static_cast<KtGenericReference>(pg_ptr_at(edge.cl, b, vr));
         KtGenericReference mapped = edge_vref(node, &s);
@@ -319,7 +387,6 @@ struct Copier {
         for (int side = 0; side < 2; ++side) pair[side] = edge.copy_of(pair[side]);
       pg_set_ptr_at(edge.cl, b, clip, nullptr);
       edges_mapped = i + 1;
-      b = edge.copy_next(b);
     }
     return s;
   }
@@ -432,10 +499,14 @@ struct Copier {
     if (r.share_vertices) *r.share_vertices = vert.shared ? 1 : 0;
     // Edges follow copied polygon rings through the source's redirected references.
     map_vrefs = poly.copied && !vert.shared && (edge.copied || edge.shared);
+    // Copies are found through their sources: vertices by polygon rings, edges by
+    // their links and polygons, polygons only by edges.
+    vert.redirect = vert.ring;
+    edge.redirect = edge.ring;
+    poly.redirect = poly.ring && (edge.copied || edge.shared);
 
     KtStatus s = 0;
-    if (!save(poly) || !save(edge) || !save(vert) || (map_vrefs && !save_vrefs()) ||
-        ks_pg_begin_equivalence(r.wanted ? 1 : 0) != 0) {
+    if (ks_pg_begin_equivalence(r.wanted ? 1 : 0) != 0) {
       undo();
       return nullptr;
     }
@@ -450,12 +521,6 @@ struct Copier {
     if (cpl->slot[parent].offset >= 0 && spl->slot[parent].offset < 0) pg_set_ptr_at(cpl, c->properties, parent, src);
 
     bool ok = !KI_FAILED(s);
-    // Polygons.
-    if (ok && poly.shared) pg_set_list_head(c, pg::kPoly, poly.head);
-    if (ok) ok = !KI_FAILED(copy_ring(poly));
-    // Edges.
-    if (ok && edge.shared) pg_set_list_head(c, pg::kEdge, edge.head);
-    if (ok) ok = !KI_FAILED(copy_ring(edge));
     // Vertices, and their co-vertices.
     if (ok && vert.shared) pg_set_list_head(c, pg::kVert, vert.head);
     if (ok) ok = !KI_FAILED(copy_ring(vert));
@@ -468,8 +533,15 @@ struct Copier {
         });
       }
     }
-    // Polygon rings, then the links of the edges.
-    if (ok) ok = !KI_FAILED(finish_polygons());
+    // Edges, then the polygons with their rings (which name copied vertices and
+    // edges), then the links of the edges.
+    if (ok && edge.shared) pg_set_list_head(c, pg::kEdge, edge.head);
+    if (ok) ok = !KI_FAILED(copy_ring(edge));
+    if (ok && poly.shared) pg_set_list_head(c, pg::kPoly, poly.head);
+    if (ok && poly.copied) {
+      plan_polygons();
+      ok = !KI_FAILED(copy_ring(poly, [this](void *e, void *b, KtNat32 i) { return finish_polygon(e, b, i); }));
+    }
     if (ok) ok = !KI_FAILED(map_copied_edges());
     if (ok) commit_shared();
 
@@ -477,6 +549,7 @@ struct Copier {
     restore(poly);
     restore(edge);
     restore(vert);
+    return_nodes();
     if (!ok) {
       undo();
       return nullptr;
@@ -501,9 +574,9 @@ struct Copier {
   }
 };
 
-KtPrim *plain_copy(KtPrim *p, KtContents *contents, KtBoolean reset_planes) {
+KtPrim *plain_copy(KtPrim *p, KtContents *contents, KtBoolean reset_planes, PgVertexHook *hook = nullptr) {
   KtBoolean share = 0;
-  PgCopyRequest r{p, contents, 0, 0, reset_planes, &share, 0, nullptr};
+  PgCopyRequest r{p, contents, 0, 0, reset_planes, &share, 0, nullptr, hook};
   KtPrim *copy = ks_pg_primitive_copy_begin(r);
   ks_pg_primitive_copy_end();
   return copy;
@@ -519,6 +592,8 @@ KtPrim *ks_pg_primitive_copy_begin(const PgCopyRequest &request) {
 
 KtStatus ks_pg_primitive_copy_end(void) { return ks_pg_end_equivalence(); }
 
-KtPrim *ks_pg_primitive_copy(KtPrim *p, KtContents *contents) { return plain_copy(p, contents, 0); }
+KtPrim *ks_pg_primitive_copy(KtPrim *p, KtContents *contents, PgVertexHook *hook, KtBoolean reset_planes) {
+  return plain_copy(p, contents, reset_planes, hook);
+}
 
 KI_API KtPrim *KiPrimitiveCopy(KtPrim *p, KtContents *contents) { return plain_copy(p, contents, 1); }

@@ -5,27 +5,31 @@
 // yet met by the neighbour on their other side): three slots and an overflow
 // list. A reference's table is the table of its vertex's co-vertex, so that
 // split copies of one vertex meet the same edges. The tables live in a side
-// array for the duration of one build, one per vertex of the ring; while the
-// build runs, each vertex's `next` holds the index of its table (with the top
-// sixteen bits set, which no user-space address has) and the successors are
-// saved and put back at the end. A vertex reached only through the polygons
-// gets a table of its own after those of the ring.
+// array for the duration of one build, one per vertex of the ring in ring order.
+// A vertex finds its table through the scratch that edge building may use, the
+// first word of its `screen` (the word is kept aside and put back at the end, and
+// the table names its vertex, so that no screen value is mistaken for an index),
+// or, in contents without `screen`, through a side map. The vertex ring and every
+// other value stay as they are while the create call-backs of edge properties
+// run. A vertex reached only through the polygons gets a table of its own after
+// those of the ring.
 //
 // A slot keeps the edge with the table index of its second end, so that finding
 // an open edge compares numbers and reads no edge unless the ends match.
+//
+// The build allocates only from the system's memory (never through the C++
+// allocator), so that running out of memory is the no-memory status.
 
 #include <cmath>
-#include <unordered_map>
-#include <vector>
+#include <new>
 
-#include "pg_internal.h"
+#include "pg_expand.hpp"
 
 namespace {
 
 inline KtNat32 idx(KtNat32 code) { return KI_PROPERTY_INDEX(code); }
 
 constexpr KtNat32 kSlots = 3;
-constexpr uint64_t kIndexMark = 0xFFFF000000000000ull;
 
 struct Overflow {
   Overflow *next;
@@ -38,6 +42,7 @@ struct Table {
   KtNat32 second[kSlots];
   KtNat32 stamp;  // the last polygon whose ring passed through this table
   Overflow *over;
+  const void *vertex;  // the vertex whose table this is
 };
 
 template <typename T> using Array = PgArray<T>;
@@ -68,7 +73,7 @@ class Builder {
     for (size_t t = 0; t < tables_.size(); ++t) free_overflow(tables_[t]);
   }
 
-  // Offsets, the side tables and the vertices' table indexes. 2 without vertices.
+  // Offsets, the side tables and the map of the ring's vertices. 2 without vertices.
   KtStatus begin() {
     const KtEntityContents *pl = pg_layout(p_, pg::kPoly), *el = pg_layout(p_, pg::kEdge),
                            *vl = pg_layout(p_, pg::kVert);
@@ -89,62 +94,78 @@ class Builder {
     overflow_ = g_pg ? g_pg->edge_overflow : nullptr;
     for (KtNat32 n = 0; n < el->present; ++n) {
       const KtNat32 i = el->order[n];
-      if (KtFunc f = ks_pg_def(pg::kEdge, i).create) creates_.push_back({i, reinterpret_cast<PropertyCreate>(f)});
+      if (KtFunc f = ks_pg_def(pg::kEdge, i).create)
+        if (!creates_.push({i, reinterpret_cast<PropertyCreate>(f)})) return KI_STATUS_NO_MEMORY;
     }
 
     void *head = pg_list_head(p_, pg::kVert);
     if (!head || vl->entity_size == 0) return KI_STATUS_FAIL;
-    if (vert_next_ < 0) {
-      // A single vertex: its table is found through the look-up of vertices outside a ring.
-      return tables_.reserve(1) ? 0 : KI_STATUS_NO_MEMORY;
-    }
+    screen_ = vl->slot[idx(KI_VERT_PROPERTY_SCREEN)].offset;
     KtNat32 n = 0;
-    void *v = head;
-    do {
-      ++n;
-      v = word_at(v, vert_next_);
-    } while (v && v != head);
-    if (!saved_.reserve(n) || !tables_.reserve(n)) return KI_STATUS_NO_MEMORY;
+    pg_each_in_ring(p_, pg::kVert, head, [&n](void *) { ++n; });
+    if (!tables_.reserve(n)) return KI_STATUS_NO_MEMORY;
+    if (screen_ >= 0 && !saved_.reserve(n)) return KI_STATUS_NO_MEMORY;
+    KtNat32 i = 0;
+    bool failed = false;
+    pg_each_in_ring(p_, pg::kVert, head, [&](void *v) {
+      Table t{};
+      t.vertex = v;
+      tables_.push(t);
+      if (screen_ >= 0) {
+        KtNat32 word;
+        std::memcpy(&word, static_cast<char *>(v) + screen_, sizeof word);
+        saved_.push(word);
+        std::memcpy(static_cast<char *>(v) + screen_, &i, sizeof i);
+      } else if (!vertices_.put(v, i + 1)) {
+        failed = true;
+      }
+      ++i;
+    });
     head_ = head;
-    v = head;
-    for (KtNat32 i = 0; i < n; ++i) {
-      void *following = word_at(v, vert_next_);
-      saved_.push(following);
-      set_word_at(v, vert_next_, reinterpret_cast<void *>(kIndexMark | i));
-      v = following;
-    }
-    Table empty{};
-    for (KtNat32 i = 0; i < n; ++i) tables_.push(empty);
-    return 0;
+    ring_count_ = n;
+    return failed ? KI_STATUS_NO_MEMORY : 0;
+  }
+
+  // Puts back the screen words the ring's vertices lent.
+  void restore() {
+    if (!head_ || screen_ < 0) return;
+    KtNat32 i = 0;
+    pg_each_in_ring(p_, pg::kVert, head_, [&](void *v) {
+      if (i < saved_.size()) std::memcpy(static_cast<char *>(v) + screen_, &saved_[i], sizeof(KtNat32));
+      ++i;
+    });
+    head_ = nullptr;
   }
 
   // Every edge of the ring as open at its first end (updating).
   KtStatus reopen(void *last) {
     KtStatus s = 0;
-    std::vector<void *> ring;
-    void *e = last;
+    // Each successor is read before the edge is recorded (a loose edge is relinked).
+    void *edge = last;
     do {
-      ring.push_back(e);
-      e = edge_next_ >= 0 ? word_at(e, edge_next_) : nullptr;
-    } while (e && e != last);
-    for (void *edge : ring) {
-      if (edge_links_ >= 0) {
-        void *self[2] = {edge, edge};
-        std::memcpy(static_cast<char *>(edge) + edge_links_, self, sizeof self);
-      }
-      auto *first = edge_vrefs_ >= 0 ? static_cast<KtGenericReference>(word_at(edge, edge_vrefs_)) : nullptr;
-      if (!first || !first->next) {
-        loose_.push_back(edge);  // no ends to be found by: kept as it is
-        continue;
-      }
-      KtNat32 a, b;
-      if (!table_of(first->datum, &a) || !table_of(first->next->datum, &b) ||
-          !record(a, static_cast<KtEdge *>(edge), b)) {
-        loose_.push_back(edge);  // not findable, but not lost
-        s = KI_STATUS_NO_MEMORY;
-      }
-    }
+      void *following = edge_next_ >= 0 ? word_at(edge, edge_next_) : nullptr;
+      reopen_one(edge, &s);
+      edge = following;
+    } while (edge && edge != last);
     return s;
+  }
+
+  void reopen_one(void *edge, KtStatus *s) {
+    if (edge_links_ >= 0) {
+      void *self[2] = {edge, edge};
+      std::memcpy(static_cast<char *>(edge) + edge_links_, self, sizeof self);
+    }
+    auto *first = edge_vrefs_ >= 0 ? static_cast<KtGenericReference>(word_at(edge, edge_vrefs_)) : nullptr;
+    if (!first || !first->next) {
+      keep_loose(edge);  // no ends to be found by: kept as it is
+      return;
+    }
+    KtNat32 a, b;
+    if (!table_of(first->datum, &a) || !table_of(first->next->datum, &b) ||
+        !record(a, static_cast<KtEdge *>(edge), b)) {
+      keep_loose(edge);  // not findable, but not lost
+      *s = KI_STATUS_NO_MEMORY;
+    }
   }
 
   KtStatus polygons(bool all, bool lines) {
@@ -169,30 +190,40 @@ class Builder {
       free_overflow(tb);
       tb = Table{};
     }
-    for (void *e : loose_) add_ring(static_cast<KtEdge *>(e));
-    loose_.clear();
+    // Loose edges wait in a ring of their own, linked through their `next`, and join
+    // in the order they were kept.
+    if (loose_ && edge_next_ < 0) {
+      add_ring(static_cast<KtEdge *>(loose_));
+    } else if (loose_) {
+      void *start = word_at(loose_, edge_next_), *e = start;
+      do {
+        void *following = word_at(e, edge_next_);
+        add_ring(static_cast<KtEdge *>(e));
+        e = following;
+      } while (e != start);
+    }
+    loose_ = nullptr;
   }
 
   // After a failure: the edges made here, in the ring or still open, are destroyed.
   void discard() {
-    std::vector<void *> made;
     if (last_ && edge_next_ >= 0) {
       void *e = first_;
       do {
-        made.push_back(e);
-        e = word_at(e, edge_next_);
+        void *following = word_at(e, edge_next_);
+        ks_pg_deallocate_geom(p_, pg::kEdge, el_, e);
+        e = following;
       } while (e && e != first_);
     } else if (last_) {
-      made.push_back(last_);
+      ks_pg_deallocate_geom(p_, pg::kEdge, el_, last_);
     }
     for (size_t t = 0; t < tables_.size(); ++t) {
       Table &tb = tables_[t];
-      for (KtNat32 j = 0; j < kSlots && tb.edge[j]; ++j) made.push_back(tb.edge[j]);
-      for (Overflow *o = tb.over; o; o = o->next) made.push_back(o->edge);
+      for (KtNat32 j = 0; j < kSlots && tb.edge[j]; ++j) ks_pg_deallocate_geom(p_, pg::kEdge, el_, tb.edge[j]);
+      for (Overflow *o = tb.over; o; o = o->next) ks_pg_deallocate_geom(p_, pg::kEdge, el_, o->edge);
       free_overflow(tb);
       tb = Table{};
     }
-    for (void *e : made) ks_pg_deallocate_geom(p_, pg::kEdge, el_, e);
     first_ = last_ = nullptr;
   }
 
@@ -214,24 +245,44 @@ class Builder {
       void *c = word_at(vertex, covert_);
       if (c) key = c;
     }
-    if (key && vert_next_ >= 0) {
-      const auto w = reinterpret_cast<uint64_t>(word_at(key, vert_next_));
-      if ((w & kIndexMark) == kIndexMark) {
-        *index = static_cast<KtNat32>(w & 0xFFFFFFFFu);
+    if (screen_ >= 0 && key) {
+      KtNat32 lent;
+      std::memcpy(&lent, static_cast<const char *>(key) + screen_, sizeof lent);
+      if (lent < ring_count_ && tables_[lent].vertex == key) {
+        *index = lent;
         return true;
       }
     }
-    // A vertex outside the ring: a table of its own, after the ring's.
-    auto found = outside_.find(key);
-    if (found != outside_.end()) {
-      *index = found->second;
+    if (const KtNat32 found = vertices_.get(key)) {
+      *index = found - 1;
       return true;
     }
+    // A vertex outside the ring: a table of its own, after the ring's.
     const auto at = static_cast<KtNat32>(tables_.size());
-    if (!tables_.push(Table{})) return false;
-    outside_.emplace(key, at);
+    Table t{};
+    t.vertex = key;
+    if (!tables_.push(t)) return false;
+    if (!vertices_.put(key, at + 1)) {
+      tables_.pop();
+      return false;
+    }
     *index = at;
     return true;
+  }
+
+  // An edge kept as it is (in the ring at the end), linked into the loose ring.
+  void keep_loose(void *edge) {
+    if (edge_next_ < 0) {  // without links a primitive has one edge only
+      loose_ = edge;
+      return;
+    }
+    if (!loose_) {
+      set_word_at(edge, edge_next_, edge);
+    } else {
+      set_word_at(edge, edge_next_, word_at(loose_, edge_next_));
+      set_word_at(loose_, edge_next_, edge);
+    }
+    loose_ = edge;
   }
 
   bool record(KtNat32 t, KtEdge *e, KtNat32 second) {
@@ -350,7 +401,7 @@ class Builder {
   KtEdge *make_edge(KtGenericReference from, void *poly) {
     auto *e = static_cast<KtEdge *>(ks_pg_allocate_block(el_));
     if (!e) return nullptr;
-    for (const Create &c : creates_) c.f(p_, e, pg::kEdge, c.index);
+    for (size_t n = 0; n < creates_.size(); ++n) creates_[n].f(p_, e, pg::kEdge, creates_[n].index);
     if (edge_vrefs_ >= 0) set_word_at(e, edge_vrefs_, from);
     if (void **pair = polys_of(e)) {
       pair[0] = poly;
@@ -519,17 +570,6 @@ class Builder {
     return 0;
   }
 
-  void restore() {
-    if (!head_) return;
-    void *v = head_;
-    for (size_t i = 0; i < saved_.size() && v; ++i) {
-      void *following = saved_[i];
-      set_word_at(v, vert_next_, following);
-      v = following;
-    }
-    head_ = nullptr;
-  }
-
   KtPrim *p_;
   const KtEntityContents *el_ = nullptr;
   KtInt32 poly_vrefs_ = -1, poly_next_ = -1, poly_edges_ = -1;
@@ -537,12 +577,14 @@ class Builder {
   KtInt32 vert_next_ = -1, covert_ = -1, normal_ = -1, pcoords_ = -1;
   double tolerance_ = 1e-4;
   KtFreeList overflow_ = nullptr;
-  std::vector<Create> creates_;
-  void *head_ = nullptr;      // the vertex ring whose successors are saved
-  Array<void *> saved_;
+  Array<Create> creates_;
   Array<Table> tables_;
-  std::unordered_map<void *, KtNat32> outside_;
-  std::vector<void *> loose_;  // edges without ends, kept in the ring as they are
+  pgx::PtrMap vertices_;    // vertex -> table + 1, without `screen` and for vertices outside the ring
+  KtInt32 screen_ = -1;     // where a vertex of the ring keeps its table's index
+  Array<KtNat32> saved_;    // the screen words the ring's vertices lent, in ring order
+  void *head_ = nullptr;    // the ring whose words are lent
+  KtNat32 ring_count_ = 0;
+  void *loose_ = nullptr;  // edges without ends, kept in the ring as they are (a ring through `next`)
   Array<KtNat32> ring_index_;
   KtNat32 serial_ = 0;
   KtEdge *first_ = nullptr, *last_ = nullptr;

@@ -35,10 +35,8 @@ template <int kN> KtStatus store_floats(KtPrim *p, void *b, KtNat32 k, KtNat32 i
 
 /* ---- polygons ------------------------------------------------------------------------------------------- */
 
-// The world positions of a polygon's vertices, in ring order from its vrefs node.
-template <typename F> KtNat32 each_position(KtPrim *p, void *poly, F f) {
-  _KtGenericReference *ring = ring_at(p, pg::kPoly, poly, KI_POLY_PROPERTY_VREFS);
-  const KtInt32 world = pg_layout(p, pg::kVert)->slot[idx(KI_VERT_PROPERTY_WORLD)].offset;
+// The world positions of a ring's vertices, in ring order from the node given.
+template <typename F> KtNat32 each_ring_position(_KtGenericReference *ring, KtInt32 world, F f) {
   if (!ring || world < 0) return 0;
   KtNat32 n = 0;
   _KtGenericReference *node = ring;
@@ -52,6 +50,12 @@ template <typename F> KtNat32 each_position(KtPrim *p, void *poly, F f) {
     node = node->next;
   } while (node && node != ring);
   return n;
+}
+
+// The world positions of a polygon's vertices, in ring order from its vrefs node.
+template <typename F> KtNat32 each_position(KtPrim *p, void *poly, F f) {
+  return each_ring_position(ring_at(p, pg::kPoly, poly, KI_POLY_PROPERTY_VREFS),
+                            pg_layout(p, pg::kVert)->slot[idx(KI_VERT_PROPERTY_WORLD)].offset, f);
 }
 
 const KtFloat *plane_of(KtPrim *p, void *poly) {
@@ -136,7 +140,7 @@ KtStatus vrefs_destroy(KtPrim *p, void *b, KtNat32 k, KtNat32 i) {
   // A clipped outline that is the ring itself goes with it, not a second time.
   if (ring && ring_at(p, pg::kPoly, b, KI_POLY_PROPERTY_VREFSCLIP) == ring)
     pg_set_ptr_at(pg_layout(p, k), b, idx(KI_POLY_PROPERTY_VREFSCLIP), nullptr);
-  return KiGenericReferenceDestroy(ring, nullptr);  // the vertices stay
+  return ks_pg_release_ring(ring);  // the vertices stay
 }
 
 // A clipped outline that is not the polygon's own ring: vertices made by clipping
@@ -235,7 +239,7 @@ KtStatus edge_vrefs_destroy(KtPrim *p, void *b, KtNat32 k, KtNat32 i) {
   auto *node = static_cast<_KtGenericReference *>(pg_ptr_at(pg_layout(p, k), b, i));
   if (!node || node->next != node) return 0;
   pg_set_ptr_at(pg_layout(p, k), b, i, nullptr);
-  return KiGenericReferenceDestroy(node, nullptr);
+  return ks_pg_release_ring(node);
 }
 
 /* ---- vertices ------------------------------------------------------------------------------------------------ */
@@ -278,39 +282,61 @@ KtStatus ks_pg_polygon_plane_equation(KtPrim *p, void *poly, KtFloat *plane) {
   if (!p || !poly || !plane) return 0;
   const KtPrimFlag type = pg_type(p);
   if (type < KI_PRIM_TYPE_POLYGON || type > KI_PRIM_TYPE_MESH_2) return 0;
-  double c[3] = {0, 0, 0};
-  const KtNat32 n = each_position(p, poly, [&](const KtFloat *x) {
-    for (int a = 0; a < 3; ++a) c[a] += x[a];
+  return ks_pg_ring_plane(ring_at(p, pg::kPoly, poly, KI_POLY_PROPERTY_VREFS),
+                          pg_layout(p, pg::kVert)->slot[idx(KI_VERT_PROPERTY_WORLD)].offset, plane);
+}
+
+KtStatus ks_pg_ring_plane(_KtGenericReference *ring, KtInt32 world, KtFloat *plane) {
+  // The corners are read once into a small buffer (a ring longer than it is read
+  // twice): the centroid, then the summed cross products about it.
+  constexpr KtNat32 kHeld = 32;
+  KtFloat held[kHeld][3];
+  double cx = 0, cy = 0, cz = 0;
+  const KtNat32 n = each_ring_position(ring, world, [&, i = KtNat32(0)](const KtFloat *x) mutable {
+    if (i < kHeld) std::memcpy(held[i], x, sizeof held[i]);
+    ++i;
+    cx += x[0];
+    cy += x[1];
+    cz += x[2];
   });
   if (n == 0) return 0;
-  for (double &v : c) v /= n;
-  double first[3] = {0, 0, 0}, prev[3] = {0, 0, 0}, nrm[3] = {0, 0, 0};
+  cx /= n;
+  cy /= n;
+  cz /= n;
+  double fx = 0, fy = 0, fz = 0, px = 0, py = 0, pz = 0, nx = 0, ny = 0, nz = 0;
   bool any = false;
-  auto add = [&](const double *u, const double *w) {
-    nrm[0] += u[1] * w[2] - u[2] * w[1];
-    nrm[1] += u[2] * w[0] - u[0] * w[2];
-    nrm[2] += u[0] * w[1] - u[1] * w[0];
-  };
-  each_position(p, poly, [&](const KtFloat *x) {
-    const double d[3] = {x[0] - c[0], x[1] - c[1], x[2] - c[2]};
+  auto corner = [&](const KtFloat *x) {
+    const double dx = x[0] - cx, dy = x[1] - cy, dz = x[2] - cz;
     if (!any) {
-      std::memcpy(first, d, sizeof d);
+      fx = dx, fy = dy, fz = dz;
       any = true;
     } else {
-      add(prev, d);
+      nx += py * dz - pz * dy;
+      ny += pz * dx - px * dz;
+      nz += px * dy - py * dx;
     }
-    std::memcpy(prev, d, sizeof d);
-  });
-  add(prev, first);
-  const double len = std::sqrt(nrm[0] * nrm[0] + nrm[1] * nrm[1] + nrm[2] * nrm[2]);
+    px = dx, py = dy, pz = dz;
+  };
+  if (n <= kHeld)
+    for (KtNat32 i = 0; i < n; ++i) corner(held[i]);
+  else
+    each_ring_position(ring, world, corner);
+  nx += py * fz - pz * fy;
+  ny += pz * fx - px * fz;
+  nz += px * fy - py * fx;
+  const double len = std::sqrt(nx * nx + ny * ny + nz * nz);
   const double tolerance = g_pg ? g_pg->control.plane_tolerance.load(std::memory_order_relaxed) : 1e-15;
   if (!(len > tolerance)) return KI_STATUS_FAIL;  // degenerate: no plane
-  const double a = nrm[0] / len, b = nrm[1] / len, cc = nrm[2] / len;
+  const double a = nx / len, b = ny / len, c = nz / len;
   plane[0] = static_cast<KtFloat>(a);
   plane[1] = static_cast<KtFloat>(b);
-  plane[2] = static_cast<KtFloat>(cc);
-  plane[3] = static_cast<KtFloat>(-(a * c[0] + b * c[1] + cc * c[2]));
+  plane[2] = static_cast<KtFloat>(c);
+  plane[3] = static_cast<KtFloat>(-(a * cx + b * cy + c * cz));
   return 0;
+}
+
+bool ks_pg_plane_is_standard(void) {
+  return ks_pg_def(pg::kPoly, idx(KI_POLY_PROPERTY_PLANE)).create == as_func(plane_create);
 }
 
 KtStatus ks_pg_init_standard_poly_props(void) {

@@ -314,14 +314,14 @@ _pref *expand_locked(KtPrim *p, KtContents *c, KtNat32 f) {
   KtContents *work_contents = c;
   if (KtContents *extra = v->control.expansion_contents.load(std::memory_order_relaxed))
     work_contents = KiContentsUnionContents(c, extra, KI_CONTENTS_ALL);
+  // Recording the parent or the ancestors lays results out from the contents asked
+  // for, the default contents when none was, with the properties that record them.
   if (f & (KI_EXPAND_ROOT_ANCESTOR | KI_EXPAND_ANCESTORS)) {
     const KtNat32 code = KI_PRIM_PROPERTY_ANCESTORS;
-    // Without contents each expander keeps its own default (the source's contents);
-    // results take the property when it is set.
-    if (work_contents) work_contents = KiContentsUnion(work_contents, 1, &code);
+    work_contents = KiContentsUnion(work_contents, 1, &code);
     f |= KI_EXPAND_PARENT;
   }
-  if ((f & KI_EXPAND_PARENT) && work_contents) {
+  if (f & KI_EXPAND_PARENT) {
     const KtNat32 code = KI_PRIM_PROPERTY_PARENT;
     work_contents = KiContentsUnion(work_contents, 1, &code);
   }
@@ -411,27 +411,7 @@ _pref *ks_pg_expand_procedural(KtPrim *p, void *argument, KtNat32 flags, const P
   KtProceduralClass *cls = ks_pg_procedural_class(p, &data);
   if (!ks_pg_procedural_callback(cls, KI_PROC_CB_EXPAND)) return nullptr;
   if (!ks_pg_procedural_flattens(flags)) return ks_pg_procedural_call_expand(p, argument, flags);
-  if (on_path(p)) {
-    report_cycle(p);
-    return nullptr;
-  }
-  PathEntry path(p);
-  _pref *list = ks_pg_procedural_call_expand(p, argument, flags);
-  if (!list) return nullptr;
-  static const PgInstanceContext kNone{nullptr, nullptr, nullptr, 0};
-  const PgInstanceContext &ctx = context ? *context : kNone;
-  _pref *instances = ks_pg_create_instances_from_pref(list, ctx.transform, ctx.material, ctx.texture_space, flags,
-                                                      static_cast<KtContents *>(argument), ctx.tag, nullptr);
-  each_node(list, [&](_pref *n) {
-    auto *q = static_cast<KtPrim *>(n->datum);
-    if (!q) return;
-    const KtPrimFlag type = pg_type(q);
-    if (type == KI_PRIM_TYPE_INSTANCE || type == KI_PRIM_TYPE_GROUP ||
-        (type == KI_PRIM_TYPE_PROCEDURAL && (q->flags & KI_PRIM_FLAG_COMPLEX_PROCEDURAL)))
-      KiPrimitiveContract(q);
-  });
-  KiPrimitiveReferenceDestroy(list, 0);
-  return instances;
+  return ks_pg_flatten_procedural(p, argument, flags, context);
 }
 
 /* ---- expansion ------------------------------------------------------------------------------------------------ */

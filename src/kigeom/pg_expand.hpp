@@ -94,25 +94,6 @@ inline void PrefBuilder::take(_pref *list) {
   each_node(list, [this](_pref *n) { add(n); });
 }
 
-/* The composites and procedurals being expanded on this thread, innermost first,
- * in frames on the stack: a member met again on the way down contains itself. */
-struct PathFrame {
-  const KtPrim *prim;
-  PathFrame *up;
-};
-PathFrame *&path_top();
-inline bool on_path(const KtPrim *p) {
-  for (PathFrame *f = path_top(); f; f = f->up)
-    if (f->prim == p) return true;
-  return false;
-}
-struct PathEntry {
-  PathFrame frame;
-  explicit PathEntry(const KtPrim *p) : frame{p, path_top()} { path_top() = &frame; }
-  ~PathEntry() { path_top() = frame.up; }
-  PathEntry(const PathEntry &) = delete;
-  PathEntry &operator=(const PathEntry &) = delete;
-};
 /* Diagnostic 1232 for a primitive that contains itself. */
 inline void report_cycle(const KtPrim *p) {
   ki::diagnostic(KI_STATUS_WARNING, KI_DIAG_GEOM_EXPAND_CYCLE, KI_MODULE_GEOMETRY, static_cast<const void *>(p));
@@ -174,6 +155,102 @@ class PtrMap {
   Slot *slots_ = nullptr;
   size_t cap_ = 0, used_ = 0;
 };
+
+/* The composites on the path from the root of a walk down to where it stands: a
+ * composite met again on its own path contains itself. Looked up in a map; a map
+ * that could not grow gives way to a scan of the path. */
+class PathSet {
+ public:
+  bool contains(const KtPrim *p, const KtPrim *const *path, size_t depth) const {
+    if (mapped_) return map_.get(p) != 0;
+    for (size_t i = 0; i < depth; ++i)
+      if (path[i] == p) return true;
+    return false;
+  }
+  void enter(const KtPrim *p) {
+    if (mapped_ && !map_.put(p, map_.get(p) + 1)) mapped_ = false;
+  }
+  void leave(const KtPrim *p) {
+    if (mapped_) map_.put(p, map_.get(p) - 1);
+  }
+
+ private:
+  PtrMap map_;
+  bool mapped_ = true;
+};
+
+inline bool is_composite_type(const KtPrim *p) {
+  const KtPrimFlag t = pg_type(p);
+  return t == KI_PRIM_TYPE_GROUP || t == KI_PRIM_TYPE_INSTANCE;
+}
+
+/* The outcome of a walk over members: the status of the first call that failed
+ * (0 when none did), and whether a member closed a cycle. */
+struct MemberWalk {
+  KtStatus status = 0;
+  bool cyclic = false;
+};
+
+/* A depth-first walk over the members of composites that keeps its own stack, so
+ * that no depth of nesting can exhaust the call stack. `inner(m)` says whether a
+ * member is a composite to walk into; `enter(c, depth)` is called before the
+ * members of each composite walked into (the root at depth 0), `member(m, depth)`
+ * for every other member that is not null (depth: its composite's), and
+ * `leave(c, depth)` after a composite's members. Members are visited from the
+ * list's designating node round the ring. A member already on the path from the
+ * root closes a cycle: it is skipped and the walk says so. A call answering
+ * non-zero stops the walk with that status; so does a path that cannot grow
+ * (0x20000006). */
+template <typename Inner, typename Enter, typename Member, typename Leave>
+MemberWalk walk_members(KtPrim *root, Inner &&inner, Enter &&enter, Member &&member, Leave &&leave) {
+  struct Frame {
+    KtPrim *c;
+    _pref *list, *node;  // node: the next member to visit (null: done)
+  };
+  MemberWalk w;
+  PgArray<Frame> stack;
+  PgArray<const KtPrim *> path;
+  PathSet on_path;
+  auto push = [&](KtPrim *c) -> bool {
+    _pref *list = members_of(c);
+    if (!stack.push(Frame{c, list, list}) || !path.push(c)) {
+      w.status = KI_STATUS_NO_MEMORY;
+      return false;
+    }
+    on_path.enter(c);
+    w.status = enter(c, stack.size() - 1);
+    return w.status == 0;
+  };
+  if (!push(root)) return w;
+  while (stack.size()) {
+    const size_t depth = stack.size() - 1;
+    Frame &f = stack[depth];
+    if (!f.node) {
+      KtPrim *c = f.c;
+      on_path.leave(c);
+      stack.pop();
+      path.pop();
+      w.status = leave(c, depth);
+      if (w.status) return w;
+      continue;
+    }
+    _pref *n = f.node;
+    f.node = n->next == f.list || !n->next ? nullptr : n->next;
+    auto *m = static_cast<KtPrim *>(n->datum);
+    if (!m) continue;
+    if (inner(m)) {
+      if (on_path.contains(m, path.data(), path.size())) {
+        w.cyclic = true;
+        continue;
+      }
+      if (!push(m)) return w;
+      continue;
+    }
+    w.status = member(m, depth);
+    if (w.status) return w;
+  }
+  return w;
+}
 
 }  // namespace pgx
 

@@ -2,33 +2,31 @@
 // backdrop, the internal flags property and the primitive's contents. The
 // per-bit setters pass a group's change down to its members.
 
-#include "pg_internal.h"
+#include "pg_expand.hpp"
 
 namespace {
 
 constexpr KtStatus kNullPrim = KI_STATUS_ERROR;  // error severity, no failure bit
 
-// A group does not take the bit itself: every member does, by the same rule, and
-// the first failure stops the walk.
+bool is_group(const KtPrim *p) { return pg_type(p) == KI_PRIM_TYPE_GROUP; }
+
+// A group does not take the bit itself: every member does, by the same rule
+// (groups inside groups pass it on in turn). A member that closes a cycle is
+// skipped and reported with 0x20000012.
 KtStatus set_bit(KtPrim *p, KtPrimFlag bit, bool on) {
-  if (!p) return 0;
-  if (pg_type(p) == KI_PRIM_TYPE_GROUP) {
-    auto *list = static_cast<_pref *>(
-        pg_ptr_at(pg_layout(p, pg::kPrim), p->properties, KI_PROPERTY_INDEX(KI_PRIM_PROPERTY_PREFS)));
-    if (!list) return 0;
-    _pref *node = list;
-    do {
-      const KtStatus s = set_bit(static_cast<KtPrim *>(node->datum), bit, on);
-      if (s) return s;
-      node = node->next;
-    } while (node && node != list);
+  auto apply = [&](KtPrim *q) -> KtStatus {
+    if (on)
+      q->flags |= bit;
+    else
+      q->flags &= ~bit;
     return 0;
-  }
-  if (on)
-    p->flags |= bit;
-  else
-    p->flags &= ~bit;
-  return 0;
+  };
+  if (!is_group(p)) return apply(p);
+  auto nothing = [](KtPrim *, size_t) -> KtStatus { return 0; };
+  const pgx::MemberWalk w = pgx::walk_members(p, is_group, nothing,
+                                              [&](KtPrim *m, size_t) { return apply(m); }, nothing);
+  if (w.status) return w.status;
+  return w.cyclic ? KI_STATUS_BAD_ARG : 0;
 }
 
 inline KtStatus setter(KtPrim *p, KtPrimFlag bit, bool on) { return p ? set_bit(p, bit, on) : kNullPrim; }

@@ -49,6 +49,18 @@ constexpr KtNat32 kModuleObject = 112;
 constexpr KtNat32 kCbDataObjectWrite = 0x700004;
 constexpr KtNat32 kCbDataObjectRead = 0x700005;
 constexpr KtNat32 kCbDataObjectDeallocateArray = 0x70000A;
+constexpr KtNat32 kModuleArchive = 150;
+constexpr KtNat32 kCbArchiveInterpreterWrite = 0x960436;
+constexpr KtNat32 kCbArchiveReadStackSetFlag = 0x96042D;
+constexpr KtNat32 kCbArchiveReadStackGetDataSource = 0x960449;
+constexpr KtNat32 kCbArchiveDataSourceIsTxt = 0x96044A;
+constexpr KtNat32 kCbArchiveDataSourceGetCaps = 0x96044B;
+constexpr KtNat32 kCbArchiveDataSourceIncRef = 0x96044C;
+constexpr KtNat32 kCbArchiveDataSourceGetCurrentAddress = 0x96044D;
+constexpr KtNat32 kCbArchiveDestroyDataSource = 0x96043F;
+constexpr KtNat32 kCbArchiveAddressDestroy = 0x96044E;
+constexpr KtNat32 kCbArchiveReadAddress = 0x960448;
+constexpr KtNat32 kCbArchiveObjectDestroy = 0x96044F;
 
 // Entity kinds as indexes 0-3.
 constexpr KtNat32 kPrim = 0, kPoly = 1, kEdge = 2, kVert = 3;
@@ -189,6 +201,20 @@ typedef KtNat32 (*PgTransformUpdateFunc)(void *transform);
 typedef KtBoolean (*PgIsFarmingFunc)(void);
 typedef KtStatus (*PgDataObjectFunc)(KtNat32 type, void *value, void *stream);
 typedef KtStatus (*PgDataArrayFunc)(void *array, void *stream);
+/* The archive module's services that deferred-I/O proxies use. */
+struct PgArchiveServices {
+  KtStatus (*interpreter_write)(KtNat32 tag, void *writer, void *, void *, void *object);
+  KtStatus (*read_stack_set_flag)(void *element, KtNat32 flag);
+  void *(*read_stack_get_data_source)(void *element);
+  KtInt32 (*data_source_is_txt)(void *source);
+  KtNat32 (*data_source_get_caps)(void *source);
+  KtStatus (*data_source_inc_ref)(void *source);
+  void *(*data_source_get_current_address)(void *source);
+  KtStatus (*destroy_data_source)(void *source);
+  KtStatus (*address_destroy)(void *address);
+  KtStatus (*read_address)(void *source, void *address, _data *value);
+  KtStatus (*object_destroy)(_data *value);
+};
 typedef KtStatus (*PgViewEvaluateFunc)(void *view);
 typedef KtStatus (*PgViewProjectFunc)(const KtFloat *in, KtFloat *out);
 
@@ -213,6 +239,8 @@ struct PgServices {
   PgDataObjectFunc data_write;
   PgDataObjectFunc data_read;
   PgDataArrayFunc data_deallocate_array;
+  // The archive module's (all null while module 150 is not initialised).
+  PgArchiveServices archive;
   // The current view, for the widening of poly-line bounds (null while no views
   // module provides them).
   PgViewEvaluateFunc view_evaluate;
@@ -322,6 +350,10 @@ struct PgVars {
   KtBinaryTree tag_trees[3] = {};
   KtFreeList tag_elements = nullptr;
 
+  // Deferred-I/O proxies: their procedural class and the free list of their records.
+  KtProceduralClass *proxy_class = nullptr;
+  KtFreeList proxy_records = nullptr;
+
   // Procedural classes: the class list (newest first) and its records.
   KtFreeList proc_class_items = nullptr;
   KtProceduralClass *proc_classes = nullptr;  // under proc_class_lock
@@ -373,6 +405,9 @@ struct PgThread {
   // Composites found free of cycles during the running expansion (PgPtrSet *, made
   // on first use, emptied when the outermost expansion ends).
   void *acyclic;
+  // Where the blocks and reference nodes of a list being destroyed gather (a
+  // PgReleaseBatch; null while none is open on this thread).
+  void *release;
   // The property handed to the I/O call-back being run.
   KtNat32 current_kind;
   KtNat32 current_index;
@@ -388,7 +423,7 @@ struct PgThread {
   // Vertex defaults.
   KtFloat colour[3], screen[4], normal[3];
 };
-extern thread_local PgThread t_pg __attribute__((visibility("hidden")));
+extern constinit thread_local PgThread t_pg __attribute__((visibility("hidden")));
 
 /* ---- shared helpers -------------------------------------------------------------------------------- */
 struct PgLock {
@@ -585,6 +620,54 @@ KtContents *ks_pg_contents_union_verts_only(KtContents *a, KtContents *b);
 void ks_pg_op_on_props_in_masks(PgMask masks[4], KtNat32 count, const KtNat32 *codes, bool set);
 void ks_pg_def_prop_masks_from_def_contents(PgMask masks[4]);
 KtStatus ks_pg_allocate_geom(KtPrim *prim, KtNat32 kind_index, const KtEntityContents *layout, void **block);
+/* Addresses in increasing order (as a list used in its own order hands them out,
+ * so that neighbouring entities get neighbouring blocks however long the list was
+ * used). */
+void ks_pg_address_order(void **items, size_t n);
+/* Blocks of a layout taken in one run (not zeroed; in address order), and given back
+ * in one; answers how many were taken (fewer only without memory). */
+KtNat32 ks_pg_allocate_blocks(const KtEntityContents *layout, void **blocks, KtNat32 count);
+KtStatus ks_pg_deallocate_blocks(const KtEntityContents *layout, void *const *blocks, KtNat32 count);
+/* Nodes of the system's generic references, likewise (their words not set). */
+KtNat32 ks_pg_allocate_nodes(void **nodes, KtNat32 count);
+KtStatus ks_pg_deallocate_nodes(void *const *nodes, KtNat32 count);
+/* While a whole list of entities goes, the blocks of its layout and the reference
+ * nodes it gives back gather here and go back in runs (one hold of each free
+ * list's lock per run). Opened per thread by whoever destroys a list; a batch
+ * already open on the thread takes the blocks and nodes of a nested one. */
+class PgReleaseBatch {
+ public:
+  explicit PgReleaseBatch(const KtEntityContents *layout);
+  ~PgReleaseBatch();
+  PgReleaseBatch(const PgReleaseBatch &) = delete;
+  PgReleaseBatch &operator=(const PgReleaseBatch &) = delete;
+  // The open batch of the thread that takes blocks of this layout, or null.
+  static PgReleaseBatch *of(const KtEntityContents *layout);
+  static PgReleaseBatch *open();
+  void block(void *b) {
+    blocks_[nblocks_++] = b;
+    if (nblocks_ == kRun) flush_blocks();
+  }
+  void node(void *n) {
+    nodes_[nnodes_++] = n;
+    if (nnodes_ == kRun) flush_nodes();
+  }
+  KtStatus status() const { return status_; }
+
+ private:
+  static constexpr KtNat32 kRun = 256;
+  void flush_blocks();
+  void flush_nodes();
+  const KtEntityContents *layout_;
+  bool owner_;
+  KtStatus status_ = 0;
+  KtNat32 nblocks_ = 0, nnodes_ = 0;
+  void *blocks_[kRun];
+  void *nodes_[kRun];
+};
+/* Gives back the nodes of a reference ring (from the node given round), through
+ * the open batch when there is one. */
+KtStatus ks_pg_release_ring(_KtGenericReference *ring);
 /* The zeroed block alone (no create call-backs); null when the layout has none. */
 void *ks_pg_allocate_block(const KtEntityContents *layout);
 /* The create call-backs of every present property, in increasing index. */
@@ -617,7 +700,15 @@ KtStatus ks_pg_destroy_entity_ring(KtPrim *prim, KtNat32 kind_index, void *head)
 /* The entities of the ring that starts at head, counted through its link property. */
 KtNat32 ks_pg_count_ring(KtPrim *prim, KtNat32 kind_index, void *head);
 KtStatus ks_pg_compute_bounds(KtPrim *prim, KtFloat *bounds);
-KtStatus ks_pg_get_prim_bounds(KtPrim *prim, KtFloat *bounds);
+/* A primitive's bounds through its transform; a composite that stores none is the
+ * union of its members' (a member that closes a cycle gives nothing and sets
+ * *cyclic). 0x20000012 when there is no box. */
+KtStatus ks_pg_get_prim_bounds(KtPrim *prim, KtFloat *bounds, bool *cyclic = nullptr);
+/* The union of a composite's members' bounds, walked without recursion: 0, or
+ * 0x20000012 (zero bounds) when no member gives a box; *cyclic tells whether a
+ * member closed a cycle. */
+KtStatus ks_pg_composite_bounds(KtPrim *prim, KtFloat *bounds, bool *cyclic);
+/* The same, answering 0x20000012 also when a member closed a cycle. */
 KtStatus ks_pg_composite_get_bounds(KtPrim *prim, KtFloat *bounds);
 
 /* ---- polygons, edges, vertices (pg_entity.cpp) ---------------------------------------------------------- */
@@ -625,6 +716,11 @@ KtStatus ks_pg_init_standard_poly_props(void);
 KtStatus ks_pg_init_standard_edge_props(void);
 KtStatus ks_pg_init_standard_vert_props(void);
 KtStatus ks_pg_polygon_plane_equation(KtPrim *prim, void *polygon, KtFloat *plane);
+/* The plane of the corners of a vertex-reference ring (`world` at the offset): 0,
+ * or 2 for a ring without a plane (the plane then unchanged). */
+KtStatus ks_pg_ring_plane(_KtGenericReference *ring, KtInt32 world, KtFloat *plane);
+/* Whether the polygon `plane` is made by the module's own create call-back. */
+bool ks_pg_plane_is_standard(void);
 
 /* ---- polygons, edges, vertices: the public calls' shared work ------------------------------------------- */
 /* The link (`next`) index of each entity kind, and the primitive's list property of
@@ -679,6 +775,13 @@ void *ks_pg_find_equivalence(void *source);
 KtStatus ks_pg_end_equivalence(void);
 
 /* ---- copying (pg_copy.cpp) ------------------------------------------------------------------------------------ */
+/* What is done to each copied vertex as it is made (its block given). */
+struct PgVertexHook {
+  virtual void apply(void *vertex) = 0;
+
+ protected:
+  ~PgVertexHook() = default;
+};
 struct PgCopyRequest {
   KtPrim *source;
   KtContents *contents;      // null: the source's
@@ -688,12 +791,14 @@ struct PgCopyRequest {
   KtBoolean *share_vertices; // in/out: the copy takes over the source's vertex list
   KtBoolean raw;             // values byte for byte instead of through copy call-backs
   void *wanted;              // an entity of the source whose copy is entered in the equivalences
+  PgVertexHook *vertex_hook = nullptr;  // applied to every copied vertex, before the polygons
 };
 /* The copy, or null; the equivalences stay until ks_pg_primitive_copy_end. */
 KtPrim *ks_pg_primitive_copy_begin(const PgCopyRequest &request);
 KtStatus ks_pg_primitive_copy_end(void);
-/* A copy without recomputing its planes (mesh expansion). */
-KtPrim *ks_pg_primitive_copy(KtPrim *prim, KtContents *contents);
+/* A copy for mesh expansion: every copied vertex goes through the hook, and the
+ * planes are made afresh from the copied vertices when asked. */
+KtPrim *ks_pg_primitive_copy(KtPrim *prim, KtContents *contents, PgVertexHook *hook, KtBoolean reset_planes);
 
 /* ---- mesh edges (pg_edgebuild.cpp) ---------------------------------------------------------------------------- */
 KtStatus ks_pg_init_pedge(void);
@@ -782,6 +887,9 @@ _pref *ks_pg_create_instance_for_render_list(KtPrim *member, void *transform, vo
  * complex procedurals flattened on the way), or null. */
 _pref *ks_pg_create_instances_from_pref(_pref *members, void *transform, void *material, void *texture_space,
                                         KtNat32 flags, KtContents *contents, KtNat32 tag, PgRenderTags *tags);
+/* The instances for render lists of what a complex procedural's class gives,
+ * carrying the context (the class's list and the composites in it released). */
+_pref *ks_pg_flatten_procedural(KtPrim *prim, void *argument, KtNat32 flags, const PgInstanceContext *context);
 /* Destroys the combined transforms made for render-list instances and empties the list. */
 KtStatus ks_pg_release_expansion_transforms(void);
 /* True when the composite reaches itself through the members of groups and
@@ -826,6 +934,32 @@ KtStatus ks_pg_init_poly_line(void);
 /* A render expansion (flag 0x2) of a poly-line primitive into a mesh of screen-space
  * quadrilaterals of its line width; null without the render bit or vertices. */
 _pref *ks_pg_expand_poly_line(KtPrim *prim, KtContents *contents, KtNat32 flags);
+
+/* ---- deferred-I/O proxies (pg_proxy.cpp) ---------------------------------------------------------------------- */
+/* The name of the proxy class. */
+constexpr const char kPgProxyClassName[] = "KSD:PROCEDURAL_PROXY";
+/* The data record of a proxy primitive (its `procdata`), shared by its copies. */
+struct PgProxyRecord {
+  void *address;      // archive address of the contents not read yet, or null
+  void *data_source;  // the archive data source of the address, or null
+  _pref *primitives;  // the ring of the primitives read, or null
+  KtNat32 refresh;    // 1: the primitives take the proxy's tags at the next expansion
+  KtNat32 use_count;  // proxy primitives sharing the record
+};
+KtStatus ks_pg_init_deferred_io(void);
+KtStatus ks_pg_term_deferred_io(void);
+/* A new proxy (a complex procedural primitive of the proxy class) of the primitive,
+ * or null. */
+KtPrim *ks_pg_primitive_create_proxy(KtPrim *prim);
+/* 1 when the primitive's procedural class is named as the proxy class, else 0. */
+KtBoolean ks_pg_primitive_is_proxy(KtPrim *prim);
+/* The primitives of a proxy (read from the archive first when deferred) as a new
+ * reference ring the caller owns; null for anything but a proxy. The detaching
+ * form leaves the primitives to the caller: the proxy no longer destroys them. */
+_pref *ks_pg_primitive_proxy_get_primitive(KtPrim *prim);
+_pref *ks_pg_primitive_proxy_detach_primitive(KtPrim *prim);
+/* Fetches the archive module's services (clears them while it is not initialised). */
+void ks_pg_update_archive_services(PgArchiveServices &services);
 
 /* ---- procedural geometry (pg_procgeom.cpp) ------------------------------------------------------------------- */
 KtStatus ks_pg_init_proc_geom(void);

@@ -9,8 +9,7 @@ using namespace pgx;
 
 namespace {
 
-constexpr KtNat32 kTypeMirrored = 0x1000u;    // the transform module's type bits
-constexpr KtNat32 kTypeProjective = 0x0080u;
+constexpr KtNat32 kTypeMirrored = 0x1000u;  // the transform module's type bit of a reflection
 
 /* The contents of the copy: what was asked (the source's when nothing was), no
  * invented normals, every vertex property with 0x40, and what the type needs. */
@@ -38,76 +37,53 @@ KtContents *copy_contents(KtPrim *p, KtContents *c, KtNat32 f) {
   return type_default ? KiContentsUnionContents(cc, type_default, KI_CONTENTS_ALL) : cc;
 }
 
-/* Every vertex's position, and its normal when the layout has one, into world space;
- * the box of the new positions is stored through `box` when given. */
-KtStatus bake_vertices(KtPrim *copy, void *t, KtFloat *box) {
-  PgServices &sv = g_pg->services;
-  const KtEntityContents *vl = pg_layout(copy, pg::kVert);
-  const KtInt32 world = vl->slot[idx(KI_VERT_PROPERTY_WORLD)].offset;
-  const KtInt32 normal = vl->slot[idx(KI_VERT_PROPERTY_NORMAL)].offset;
-  void *head = pg_list_head(copy, pg::kVert);
-  if (!head || world < 0) return 0;
-  const PgTransformPointFunc point = sv.transform_point;
-  const PgTransformNormalFunc transform_normal = sv.transform_normal;
-  KtStatus s = 0;
-  KtFloat lo[3], hi[3];
-  bool first = true;
-  pg_each_in_ring(copy, pg::kVert, head, [&](void *vertex) {
+/* Every copied vertex's position, and its normal when the layout has one, into
+ * world space as the copy is made; the box of the new positions is kept. */
+class Bake final : public PgVertexHook {
+ public:
+  Bake(const KtEntityContents *vl, void *t)
+      : world_(vl->slot[idx(KI_VERT_PROPERTY_WORLD)].offset),
+        normal_(vl->slot[idx(KI_VERT_PROPERTY_NORMAL)].offset),
+        point_(g_pg->services.transform_point),
+        transform_normal_(g_pg->services.transform_normal),
+        t_(t) {}
+  void apply(void *vertex) override {
+    if (world_ < 0) return;
     auto *v = static_cast<char *>(vertex);
     KtFloat at[3], out[3];
-    std::memcpy(at, v + world, sizeof at);
-    s |= point(out, at, t);
-    std::memcpy(v + world, out, sizeof out);
+    std::memcpy(at, v + world_, sizeof at);
+    point_(out, at, t_);
+    std::memcpy(v + world_, out, sizeof out);
     for (int a = 0; a < 3; ++a) {
-      if (first || out[a] < lo[a]) lo[a] = out[a];
-      if (first || out[a] > hi[a]) hi[a] = out[a];
+      if (first_ || out[a] < lo_[a]) lo_[a] = out[a];
+      if (first_ || out[a] > hi_[a]) hi_[a] = out[a];
     }
-    first = false;
-    if (normal >= 0) {
+    first_ = false;
+    if (normal_ >= 0) {
       KtFloat n[3], m[3];
-      std::memcpy(n, v + normal, sizeof n);
-      s |= transform_normal(m, at, n, t);
-      std::memcpy(v + normal, m, sizeof m);
+      std::memcpy(n, v + normal_, sizeof n);
+      transform_normal_(m, at, n, t_);
+      std::memcpy(v + normal_, m, sizeof m);
     }
-  });
-  if (box)
+  }
+  // The box of the vertices baked; false without any.
+  bool box(KtFloat *b) const {
+    if (first_) return false;
     for (int a = 0; a < 3; ++a) {
-      box[2 * a] = lo[a];
-      box[2 * a + 1] = hi[a];
+      b[2 * a] = lo_[a];
+      b[2 * a + 1] = hi_[a];
     }
-  return s;
-}
+    return true;
+  }
 
-/* The planes of the copy's polygons carried through a linear transform, before its
- * vertices move: the normal as a surface normal, the offset from the polygon's
- * first corner. A mirror turns the normal unless the polygons are turned round. */
-void carry_planes(KtPrim *copy, void *t, bool flip) {
-  PgServices &sv = g_pg->services;
-  const KtEntityContents *pl = pg_layout(copy, pg::kPoly), *vl = pg_layout(copy, pg::kVert);
-  const KtInt32 plane = pl->slot[idx(KI_POLY_PROPERTY_PLANE)].offset;
-  const KtInt32 vrefs = pl->slot[idx(KI_POLY_PROPERTY_VREFS)].offset;
-  const KtInt32 world = vl->slot[idx(KI_VERT_PROPERTY_WORLD)].offset;
-  void *head = pg_list_head(copy, pg::kPoly);
-  if (!head || plane < 0 || vrefs < 0 || world < 0) return;
-  pg_each_in_ring(copy, pg::kPoly, head, [&](void *polygon) {
-    auto *f = static_cast<char *>(polygon);
-    KtFloat *eq = reinterpret_cast<KtFloat *>(f + plane);
-    KtVertexReference *ring;
-    std::memcpy(&ring, f + vrefs, sizeof ring);
-    if (ring && ring->datum) {
-      KtFloat at[3], n[3] = {eq[0], eq[1], eq[2]}, m[3], moved[3];
-      std::memcpy(at, static_cast<char *>(ring->datum) + world, sizeof at);
-      sv.transform_normal(m, at, n, t);
-      sv.transform_point(moved, at, t);
-      if (flip)
-        for (KtFloat &c : m) c = -c;
-      eq[0] = m[0];
-      eq[1] = m[1];
-      eq[2] = m[2];
-      eq[3] = -(m[0] * moved[0] + m[1] * moved[1] + m[2] * moved[2]);
-    }
-  });
-}
+ private:
+  const KtInt32 world_, normal_;
+  const PgTransformPointFunc point_;
+  const PgTransformNormalFunc transform_normal_;
+  void *const t_;
+  KtFloat lo_[3] = {0, 0, 0}, hi_[3] = {0, 0, 0};
+  bool first_ = true;
+};
 
 /* Turns every polygon of the copy round and connects its edges again. */
 KtStatus reverse_polygons(KtPrim *copy) {
@@ -155,38 +131,42 @@ _pref *ks_pg_expand_mesh(KtPrim *p, KtContents *c, KtNat32 f, KtPrimFlag pf, voi
     return ks_pg_empty_expansion();
   };
   KtContents *cc = copy_contents(p, c, f);
-  KtPrim *copy = cc ? ks_pg_primitive_copy(p, cc) : nullptr;
+  if (!cc) return fail();
+  // The transform: the one given, else the primitive's own. The copy's vertices go
+  // to world space as they are made, and its planes are made afresh from them (after
+  // the polygons are turned round, under a reflection that asks for it).
+  void *transform = t ? t : prim_ptr(p, KI_PRIM_PROPERTY_TRANSFORM);
+  const KtPrimFlag type = pg_type(p);
+  const bool mirrored = (transform_type(transform) & kTypeMirrored) != 0;
+  const bool reverse = v->control.reverse_mirrored.load(std::memory_order_relaxed) && mirrored &&
+                       type != KI_PRIM_TYPE_POLY_LINE && pg_list_head(p, pg::kPoly);
+  Bake bake(cc->layout[pg::kVert], transform);
+  KtPrim *copy = ks_pg_primitive_copy(p, cc, &bake, reverse ? 0 : 1);
   if (!copy) return fail();
-  void *transform = t;
   if (t) v->services.primitive_set_transform(copy, t);
-  else transform = prim_ptr(p, KI_PRIM_PROPERTY_TRANSFORM);
   // The copy is in world space: it carries no transform that applies, and it is
   // the expansion's to destroy. A retained expansion of the source is not its.
   copy->flags = pf & ~(KI_PRIM_FLAG_TRANSFORMED | KI_PRIM_FLAG_PROTECTED | KI_PRIM_FLAG_RETAINED);
   KiPrimitiveExpandUpdate(p, copy, 1);
-  const KtPrimFlag type = pg_type(copy);
-  const KtNat32 kind = transform_type(transform);
-  const bool mirrored = (kind & kTypeMirrored) != 0;
-  const bool reverse = v->control.reverse_mirrored.load(std::memory_order_relaxed) && mirrored &&
-                       type != KI_PRIM_TYPE_POLY_LINE && pg_list_head(copy, pg::kPoly);
-  // Planes: carried through a linear transform (kind 1), recomputed from the moved
-  // corners under any other.
-  const bool linear = (kind & 3u) == 1u && !(kind & kTypeProjective);
-  if (linear) carry_planes(copy, transform, mirrored && !reverse);
+  // Edges that cannot be connected again leave a copy that is not the source's
+  // mesh: the expansion fails.
+  if (reverse) {
+    if (KI_FAILED(reverse_polygons(copy))) {
+      KiPrimitiveDestroy(copy);
+      return fail();
+    }
+    KiPolygonResetProperty(copy, nullptr, KI_POLY_PROPERTY_PLANE);
+  }
   // The box of the moved vertices is the copy's bounds, except for poly-lines, whose
   // bounds widen with their line width.
   KtFloat box[6];
   const bool lines = type == KI_PRIM_TYPE_POLY_LINE || type == KI_PRIM_TYPE_POLY_LINE_SET;
-  const bool boxed = !lines && pg_list_head(copy, pg::kVert) && has_prop(copy, KI_PRIM_PROPERTY_BOUNDS);
-  bake_vertices(copy, transform, boxed ? box : nullptr);
-  if (reverse) reverse_polygons(copy);
-  if (boxed) {
+  if (!lines && has_prop(copy, KI_PRIM_PROPERTY_BOUNDS) && bake.box(box)) {
     _data value = pg_value(KI_TYPE_FLOAT_PTR, box);
     KiPrimitiveSetProperty(copy, KI_PRIM_PROPERTY_BOUNDS, &value);
   } else {
     KiPrimitiveResetProperty(copy, KI_PRIM_PROPERTY_BOUNDS);
   }
-  if (!linear) KiPolygonResetProperty(copy, nullptr, KI_POLY_PROPERTY_PLANE);
   _pref *r = KiGenericReferenceCreate(copy);
   if (!r) {
     KiPrimitiveDestroy(copy);

@@ -9,7 +9,7 @@
 
 PgVars *g_pg = nullptr;
 std::atomic<KtNat32> g_pg_generation{0};
-thread_local PgThread t_pg{};
+constinit thread_local PgThread t_pg{};
 
 namespace {
 
@@ -364,6 +364,7 @@ KtStatus ks_pg_update_vars(void) {
     if (s.data_read) s.data_read = nullptr;
     if (s.data_deallocate_array) s.data_deallocate_array = nullptr;
   }
+  ks_pg_update_archive_services(s.archive);
   return view_status;
 }
 
@@ -445,6 +446,7 @@ const Part kParts[] = {
     {ks_pg_init_control_variables, nothing},
     {ks_pg_init_ptag, ks_pg_term_ptag},
     {ks_pg_init_geometry_state, ks_pg_term_geometry_state},
+    {ks_pg_init_deferred_io, ks_pg_term_deferred_io},
     {ks_pg_init_proc_geom, ks_pg_term_proc_geom},
 };
 constexpr int kPartCount = sizeof kParts / sizeof kParts[0];

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -197,7 +198,15 @@ KtStatus ks_pg_reset_vertex_normals(KtPrim *p) {
   const PgControls &c = g_pg->control;
   const KtBitfield mode = c.normal_reset.load(std::memory_order_relaxed);
   const double threshold = std::cos(c.crease_angle.load(std::memory_order_relaxed) * M_PI / 180.0);
-  if (mode & KI_NORMAL_RESET_SPLIT_EDGES) s = split_along_edges(p, threshold);
+  if (mode & KI_NORMAL_RESET_SPLIT_EDGES) {
+    // Its tables come from the C++ allocator, filled before anything changes: a
+    // failure there is the no-memory status and leaves the mesh as it was.
+    try {
+      s = split_along_edges(p, threshold);
+    } catch (const std::bad_alloc &) {
+      return KI_STATUS_NO_MEMORY;
+    }
+  }
   else if (mode & KI_NORMAL_RESET_SPLIT_ANGLE) s = split_by_angle(p, Offsets(p), threshold);
   else s = average(p, Offsets(p));
   return s | recount(p);
@@ -350,6 +359,9 @@ KtStatus split_along_edges(KtPrim *p, double threshold) {
     if (corners[es.in[0]].node->datum == corners[es.out[1]].node->datum) unite(corners, es.in[0], es.out[1]);
   }
 
+  // Everything the changes below need is allocated before the first change.
+  std::vector<void *> made;
+  made.reserve(ring_edges.size());
   // A vertex per wedge.
   std::vector<KtNat32> order(corners.size());
   for (KtNat32 i = 0; i < order.size(); ++i) order[i] = i;
@@ -382,7 +394,6 @@ KtStatus split_along_edges(KtPrim *p, double threshold) {
   }
 
   // Crease edges whose sides part at an end become one border edge per side.
-  std::vector<void *> made;
   if (!s) {
     for (void *e : ring_edges) {
       auto found = sides.find(e);

@@ -43,3 +43,21 @@ KI_API _pref *KiPrimitiveReferenceAppend(_pref *list, _pref *other) { return KiG
 KI_API _pref *KiPrimitiveReferenceRemove(_pref *list, _pref **node) { return KiGenericReferenceRemove(list, node); }
 
 KI_API _pref *KiPrimitiveReferenceDebug(_pref *) { return nullptr; }
+
+/* ---- the two words of a node ---------------------------------------------------------------------- */
+
+KI_API KtPrim *KiPrimitiveReferenceGetPrim(_pref *node) { return node ? static_cast<KtPrim *>(node->datum) : nullptr; }
+
+KI_API KtStatus KiPrimitiveReferenceSetPrim(_pref *node, KtPrim *prim) {
+  if (!node) return KI_STATUS_BAD_ARG;
+  node->datum = prim;
+  return 0;
+}
+
+KI_API _pref *KiPrimitiveReferenceGetNext(_pref *node) { return node ? node->next : nullptr; }
+
+KI_API KtStatus KiPrimitiveReferenceSetNext(_pref *node, _pref *next) {
+  if (!node) return KI_STATUS_BAD_ARG;
+  node->next = next;
+  return 0;
+}

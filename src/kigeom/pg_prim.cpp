@@ -5,7 +5,17 @@
 #include <cmath>
 #include <new>
 
-#include "pg_internal.h"
+#include "pg_expand.hpp"
+
+// The reference counts of the shading module's materials and of the shader database's
+// shaders: a primitive holds one reference to its material and to its texture space.
+// Absent where those modules are not linked in (nothing is counted then).
+extern "C" {
+KtInt32 KiMaterialIncrementReferenceCount(struct _KtMaterial *material) __attribute__((weak));
+KtInt32 KiMaterialDecrementReferenceCount(struct _KtMaterial *material) __attribute__((weak));
+KtNat32 KiShaderIncrementReferenceCount(struct _KtShader *shader) __attribute__((weak));
+KtNat32 KiShaderDecrementReferenceCount(struct _KtShader *shader) __attribute__((weak));
+}
 
 namespace {
 
@@ -15,7 +25,6 @@ constexpr KtNat32 kPrimKind = KI_ENTITY_PRIMITIVE;
 inline KtNat32 idx(KtNat32 code) { return KI_PROPERTY_INDEX(code); }
 
 // A property stored in the primitive's own block (null when absent).
-inline void *prim_at(KtPrim *p, KtNat32 code) { return pg_at(pg_layout(p, pg::kPrim), p->properties, idx(code)); }
 inline void *prim_ptr(KtPrim *p, KtNat32 code) { return pg_ptr_at(pg_layout(p, pg::kPrim), p->properties, idx(code)); }
 
 inline void store_nat32(void *block, const KtEntityContents *l, KtNat32 index, KtNat32 v) {
@@ -188,7 +197,14 @@ KtStatus copy_nothing(KtPrim *, KtPrim *) { return 0; }
 bool hand_tags_on() { return t_pg.expanding || t_pg.changing_contents || ks_pg_faceting_farm(); }
 
 KtStatus tag_store(KtPrim *p, KtNat32 tag) {
-  _data v = pg_value(KI_TYPE_NAT32_PTR, &tag);
+  // Held as wide as the widest value copied in one piece, so that no optimiser that
+  // inlines the setter sees a read past it.
+  union {
+    KtNat32 tag;
+    uint64_t wide;
+  } held{};
+  held.tag = tag;
+  _data v = pg_value(KI_TYPE_NAT32_PTR, &held);
   return KiPrimitiveSetProperty(p, KI_PRIM_PROPERTY_TAG, &v);
 }
 
@@ -294,61 +310,109 @@ KtStatus ks_pg_destroy_entity_ring(KtPrim *p, KtNat32 kind_index, void *head) {
   if (!p) return 0;
   const KtEntityContents *l = pg_layout(p, kind_index);
   KtStatus s = 0;
+  PgReleaseBatch batch(l);  // the blocks and nodes go back in runs
   pg_each_in_ring(p, kind_index, head, [&](void *e) { s |= ks_pg_deallocate_geom(p, kind_index, l, e); });
   return s;
 }
 
-KtStatus ks_pg_get_prim_bounds(KtPrim *p, KtFloat *bounds) {
-  if (!p || !bounds) return KI_STATUS_BAD_ARG;
-  _data v = ki::data_none();
-  KtStatus s = KiPrimitiveGetProperty(p, KI_PRIM_PROPERTY_BOUNDS, &v);
-  if (!v.value.ptr) return s | KI_STATUS_BAD_ARG;
-  KtFloat box[6];
-  std::memcpy(box, v.value.ptr, sizeof box);
-  if (p->flags & KI_PRIM_FLAG_TRANSFORMED) {
-    void *transform = nullptr;
-    _data t = ki::data_none();
-    if (KiPrimitiveGetProperty(p, KI_PRIM_PROPERTY_TRANSFORM, &t) == 0 && t.value.ptr)
-      std::memcpy(&transform, t.value.ptr, sizeof transform);
-    if (PgTransformBoundsFunc f = g_pg ? g_pg->services.transform_bounds : nullptr) {
-      KtFloat out[6];
-      std::memcpy(out, box, sizeof out);
-      s |= f(out, box, transform);
-      std::memcpy(box, out, sizeof box);
-    }
-  }
-  std::memcpy(bounds, box, sizeof box);
-  return s;
-}
+namespace {
 
-static void widen(KtFloat *box, const KtFloat *other) {
+void widen(KtFloat *box, const KtFloat *other) {
   for (int a = 0; a < 3; ++a) {
     if (other[2 * a] < box[2 * a]) box[2 * a] = other[2 * a];
     if (other[2 * a + 1] > box[2 * a + 1]) box[2 * a + 1] = other[2 * a + 1];
   }
 }
 
+// The box through the primitive's transform when it carries one.
+KtStatus transformed(KtPrim *p, KtFloat *box) {
+  if (!(p->flags & KI_PRIM_FLAG_TRANSFORMED)) return 0;
+  void *transform = nullptr;
+  _data t = ki::data_none();
+  if (KiPrimitiveGetProperty(p, KI_PRIM_PROPERTY_TRANSFORM, &t) == 0 && t.value.ptr)
+    std::memcpy(&transform, t.value.ptr, sizeof transform);
+  PgTransformBoundsFunc f = g_pg ? g_pg->services.transform_bounds : nullptr;
+  if (!f) return 0;
+  KtFloat out[6];
+  std::memcpy(out, box, sizeof out);
+  const KtStatus s = f(out, box, transform);
+  std::memcpy(box, out, sizeof out);
+  return s;
+}
+
+// A composite whose bounds are the union of its members' (it stores none).
+bool computed_composite(const KtPrim *p) {
+  return pgx::is_composite_type(p) && !pgx::has_prop(p, KI_PRIM_PROPERTY_BOUNDS);
+}
+
+// The bounds of a member that is not walked into: its own, through its transform.
+KtStatus own_bounds(KtPrim *p, KtFloat *bounds) {
+  _data v = ki::data_none();
+  KtStatus s = KiPrimitiveGetProperty(p, KI_PRIM_PROPERTY_BOUNDS, &v);
+  if (!v.value.ptr) return s | KI_STATUS_BAD_ARG;
+  KtFloat box[6];
+  std::memcpy(box, v.value.ptr, sizeof box);
+  s |= transformed(p, box);
+  std::memcpy(bounds, box, sizeof box);
+  return s;
+}
+
+}  // namespace
+
+KtStatus ks_pg_composite_bounds(KtPrim *p, KtFloat *bounds, bool *cyclic) {
+  // One box per level of the walk: the union of what the composite's members gave
+  // so far, folded into the level above when the composite is done.
+  struct Level {
+    KtFloat box[6];
+    bool any;
+  };
+  PgArray<Level> levels;
+  auto add = [&](size_t depth, const KtFloat *b) {
+    Level &l = levels[depth];
+    if (!l.any) std::memcpy(l.box, b, sizeof l.box);
+    else widen(l.box, b);
+    l.any = true;
+  };
+  const pgx::MemberWalk w = pgx::walk_members(
+      p, computed_composite,
+      [&](KtPrim *, size_t depth) -> KtStatus {
+        if (depth >= levels.size() && !levels.push(Level{})) return KI_STATUS_NO_MEMORY;
+        levels[depth] = Level{{0, 0, 0, 0, 0, 0}, false};
+        return 0;
+      },
+      [&](KtPrim *m, size_t depth) -> KtStatus {
+        KtFloat mb[6];
+        if (own_bounds(m, mb) == 0) add(depth, mb);
+        return 0;
+      },
+      [&](KtPrim *c, size_t depth) -> KtStatus {
+        if (depth == 0 || !levels[depth].any) return 0;  // a composite without members gives nothing
+        KtFloat b[6];
+        std::memcpy(b, levels[depth].box, sizeof b);
+        transformed(c, b);
+        add(depth - 1, b);
+        return 0;
+      });
+  if (cyclic && w.cyclic) *cyclic = true;
+  const bool any = levels.size() && levels[0].any;
+  const KtFloat none[6] = {0, 0, 0, 0, 0, 0};
+  std::memcpy(bounds, any ? levels[0].box : none, sizeof none);
+  if (w.status) return w.status;
+  return any ? 0 : KI_STATUS_BAD_ARG;  // no members
+}
+
 KtStatus ks_pg_composite_get_bounds(KtPrim *p, KtFloat *bounds) {
-  auto *list = static_cast<_pref *>(prim_ptr(p, KI_PRIM_PROPERTY_PREFS));
-  KtFloat box[6] = {0, 0, 0, 0, 0, 0};
-  bool first = true;
-  KtStatus s = 0;
-  if (list) {
-    _pref *node = list;
-    do {
-      auto *member = static_cast<KtPrim *>(node->datum);
-      KtFloat mb[6];
-      if (member && ks_pg_get_prim_bounds(member, mb) == 0) {
-        if (first)
-          std::memcpy(box, mb, sizeof box);
-        else
-          widen(box, mb);
-        first = false;
-      }
-      node = node->next;
-    } while (node && node != list);
-  }
-  if (first) s = KI_STATUS_BAD_ARG;  // no members
+  bool cyclic = false;
+  const KtStatus s = ks_pg_composite_bounds(p, bounds, &cyclic);
+  return s | (cyclic ? KI_STATUS_BAD_ARG : 0);
+}
+
+KtStatus ks_pg_get_prim_bounds(KtPrim *p, KtFloat *bounds, bool *cyclic) {
+  if (!p || !bounds) return KI_STATUS_BAD_ARG;
+  if (!computed_composite(p)) return own_bounds(p, bounds);
+  KtFloat box[6];
+  KtStatus s = ks_pg_composite_bounds(p, box, cyclic);
+  if (s == 0) s = transformed(p, box);
   std::memcpy(bounds, box, sizeof box);
   return s;
 }
@@ -467,6 +531,84 @@ KtStatus ks_pg_primitive_props_destroy(KtPrim *p) {
   return s;
 }
 
+namespace {
+
+// A reset starts the lists it names afresh (code 0 names them all): their entities
+// are destroyed first, with the entities of the lists that refer into them (edges
+// into polygons and vertices, polygons into vertices), so that nothing is lost and
+// nothing is left pointing at freed blocks.
+void drop_reset_lists(KtPrim *p, KtNat32 code) {
+  bool edges = false, polys = false, verts = false, ancestors = false;
+  switch (code) {
+    case 0: edges = polys = verts = ancestors = true; break;
+    case KI_PRIM_PROPERTY_POLYS: edges = polys = true; break;
+    case KI_PRIM_PROPERTY_VERTS: edges = polys = verts = true; break;
+    case KI_PRIM_PROPERTY_ANCESTORS: ancestors = true; break;
+    default: return;
+  }
+  const KtEntityContents *l = pg_layout(p, pg::kPrim);
+  auto drop = [&](bool named, KtNat32 list) {
+    const KtNat32 i = idx(list);
+    if (named && l->slot[i].offset >= 0) ks_pg_evaluate_property_destroy(pg::kPrim, i, p, p->properties);
+  };
+  drop(edges, KI_PRIM_PROPERTY_EDGES);
+  if (edges) p->flags &= ~KI_PRIM_FLAG_EDGES;
+  drop(polys, KI_PRIM_PROPERTY_POLYS);
+  drop(verts, KI_PRIM_PROPERTY_VERTS);
+  drop(ancestors, KI_PRIM_PROPERTY_ANCESTORS);
+}
+
+// A material or texture space set on a group is set on its members first, in
+// list order (groups inside it in turn, members before the group), and the first
+// failure stops the walk; then on the group itself. A member that closes a cycle
+// is skipped and reported with 0x20000012. The value is held apart: it may lie in
+// a block that moves when a member's contents grow.
+// Stores a material or texture space and moves the reference the primitive holds
+// from the value held to the new one (taken first, so that setting the value held
+// never releases it).
+KtStatus set_counted(KtPrim *p, KtNat32 code, const _data *value) {
+  if (!value->value.ptr) return KI_STATUS_FAIL;
+  _data held = ki::data_none();
+  const KtStatus read = KiPrimitiveGetProperty(p, code, &held);
+  if (KI_FAILED(read)) return read;
+  void *old_value = held.value.ptr ? *static_cast<void *const *>(held.value.ptr) : nullptr;
+  void *new_value = nullptr;
+  std::memcpy(&new_value, value->value.ptr, sizeof new_value);
+  const KtStatus s = ks_pg_set_entity_property(p->contents->layout[pg::kPrim], p, p->properties, code, value);
+  if (s != 0 || old_value == new_value) return s;
+  if (code == KI_PRIM_PROPERTY_MATERIAL) {
+    if (KiMaterialIncrementReferenceCount && new_value)
+      KiMaterialIncrementReferenceCount(static_cast<struct _KtMaterial *>(new_value));
+    if (KiMaterialDecrementReferenceCount && old_value)
+      KiMaterialDecrementReferenceCount(static_cast<struct _KtMaterial *>(old_value));
+  } else {
+    if (KiShaderIncrementReferenceCount && new_value)
+      KiShaderIncrementReferenceCount(static_cast<struct _KtShader *>(new_value));
+    if (KiShaderDecrementReferenceCount && old_value)
+      KiShaderDecrementReferenceCount(static_cast<struct _KtShader *>(old_value));
+  }
+  return 0;
+}
+
+KtStatus set_on_group(KtPrim *p, KtNat32 code, const _data *value) {
+  void *held = nullptr;
+  if (value->value.ptr) std::memcpy(&held, value->value.ptr, sizeof held);
+  _data v = pg_value(value->type, value->value.ptr ? &held : nullptr);
+  auto is_group = [](const KtPrim *q) { return pg_type(q) == KI_PRIM_TYPE_GROUP; };
+  auto set_own = [&](KtPrim *q) -> KtStatus {
+    const KtStatus s = set_counted(q, code, &v);
+    return KI_FAILED(s) ? s : 0;
+  };
+  const pgx::MemberWalk w = pgx::walk_members(
+      p, is_group, [](KtPrim *, size_t) -> KtStatus { return 0; }, [&](KtPrim *m, size_t) { return set_own(m); },
+      [&](KtPrim *g, size_t depth) -> KtStatus { return depth == 0 ? 0 : set_own(g); });
+  if (w.status) return w.status;
+  const KtStatus s = set_counted(p, code, &v);
+  return s ? s : (w.cyclic ? KI_STATUS_BAD_ARG : 0);
+}
+
+}  // namespace
+
 /* ---- public ------------------------------------------------------------------------------------------------------- */
 
 KI_API KtPrim *KiPrimitiveCreate(KtContents *contents, KtPrimFlag flags) {
@@ -550,24 +692,16 @@ KI_API KtStatus KiPrimitiveSetProperty(KtPrim *p, KtNat32 code, const _data *val
   }
   if (code == KI_PRIM_PROPERTY_MATERIAL || code == KI_PRIM_PROPERTY_TEXSPACE) {
     if (code == KI_PRIM_PROPERTY_MATERIAL && !value->value.ptr) return KI_STATUS_ERROR | KI_COND_BAD_ARG;
-    if (pg_type(p) == KI_PRIM_TYPE_GROUP) {
-      if (auto *list = static_cast<_pref *>(prim_ptr(p, KI_PRIM_PROPERTY_PREFS))) {
-        _pref *node = list;
-        do {
-          if (auto *member = static_cast<KtPrim *>(node->datum)) {
-            const KtStatus s = KiPrimitiveSetProperty(member, code, value);
-            if (KI_FAILED(s)) return s;
-          }
-          node = node->next;
-        } while (node && node != list);
-      }
-    }
+    if (pg_type(p) == KI_PRIM_TYPE_GROUP) return set_on_group(p, code, value);
   }
-  return ks_pg_set_entity_property(p->contents->layout[pg::kPrim], p, p->properties, code, value);
+  if (code != KI_PRIM_PROPERTY_MATERIAL && code != KI_PRIM_PROPERTY_TEXSPACE)
+    return ks_pg_set_entity_property(p->contents->layout[pg::kPrim], p, p->properties, code, value);
+  return set_counted(p, code, value);
 }
 
 KI_API KtStatus KiPrimitiveResetProperty(KtPrim *p, KtNat32 code) {
   if (!p) return 0;
+  drop_reset_lists(p, code);
   const KtStatus s = ks_pg_reset_entity_property(pg_layout(p, pg::kPrim), p, p->properties, code);
   // Edges whose polygon links were cleared are connected again.
   if (code == KI_PRIM_PROPERTY_EDGES && s == 0) return ks_pg_prim_update_edge(p);

@@ -376,9 +376,6 @@ KtStatus render_execute(KtGeometryQuery *q, void *, KtQueryResult *r) {
   KiGeometryStateGetContext(nullptr, &context);
   if (context == KI_GEOMETRY_CONTEXT_KEEP) return 0;
   const bool contract = contract_geometry();
-  // Nothing would be handed over: no instance of the record takes a material,
-  // and retained expansions are released after use.
-  if (!rec->instances && contract) return 0;
   _pref *current = nullptr;
   KtStatus s = KiGeometryStateGetInputList(nullptr, &current);
   if (s) return s;

@@ -136,7 +136,8 @@ KI_API KtStatus KiMultiThreadScanlineOutput(void *data, KtInt32 row, KtMultiThre
     KtStatus s = 0;
     if (c->screen_buffer_answer && output) s |= output(row, data);
     auto rows = ki::callback<MtImageExt>(mt_ids::kDriverImageExt);
-    s |= rows ? rows(nullptr, nullptr, &c->description, row, static_cast<KtInt32>(c->row_width), 1, data)
+    // A worker's row is a whole row of the farm's picture: it starts at its left edge.
+    s |= rows ? rows(nullptr, nullptr, c->description.first_x, row, static_cast<KtInt32>(c->row_width), 1, data)
               : KI_STATUS_FAIL;
     c->in_scanline_output = false;
     return s;

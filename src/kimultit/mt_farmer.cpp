@@ -469,7 +469,7 @@ KI_API KtStatus KiMultiThreadBegin(KtMultiThreadTask task) {
   KsMultiThreadDriverCreate();  // without a driver module there is nothing to draw through
   c->scanline_callback = KiCallBackGet(mt_ids::kScanlineCallBack);
   auto answer = ki::callback<MtScreenBufferAnswer>(mt_ids::kScreenBufferAnswer);
-  c->screen_buffer_answer = answer ? answer() : 0;
+  c->screen_buffer_answer = answer && answer() != nullptr;  // a screen buffer is current
   KtStatus r = ks_mt_create_channels(c, static_cast<KtNat32>(n));
   if (KI_FAILED(r)) {
     ks_mt_progress(KI_PROGRESS_MULTITHREAD_END, ki::data_none());

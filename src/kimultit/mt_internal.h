@@ -48,13 +48,13 @@ using MtImageRead = void *(*)(const char *name);
 using MtImageDestroy = KtStatus (*)(void *image);
 using MtImageBeginExt = KtStatus (*)(void *driver, const KtMultiThreadImageDescription *description,
                                      void *channel);
-using MtImageExt = KtStatus (*)(void *driver, void *channel,
-                                const KtMultiThreadImageDescription *description, KtInt32 y,
-                                KtInt32 width, KtInt32 rows, const void *data);
+using MtImageExt = KtStatus (*)(void *driver, void *channel, KtInt32 x, KtInt32 y, KtInt32 width,
+                                KtInt32 rows, const void *data);
 using MtImageEndExt = KtStatus (*)(void *driver, void *channel);
 using MtTextOutput = KtStatus (*)(const char *text);
 using MtCheckInterrupt = KtStatus (*)(void);
-using MtScreenBufferAnswer = KtBoolean (*)(void);
+// KiScreenBufferGet: the current screen buffer, null when none.
+using MtScreenBufferAnswer = void *(*)(void);
 using MtProgress = KtStatus (*)(KtNat32 id, _data *value);
 
 /* ---- messages and channels (mt_channel.cpp) ------------------------------------------------ */

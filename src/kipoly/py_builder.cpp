@@ -135,14 +135,18 @@ KtStatus extend_contents(PyBuilder &b, KtNat32 count, const KtNat32 *codes) {
   return 0;
 }
 
-// Gives the primitive its mesh edges, unless it has them already.
+// Gives the primitive its mesh edges, unless it has them already. Edges that
+// cannot be made (no memory) are a counted error: the end then answers null.
 void build_edges(PyBuilder &b) {
   KtContents *c = KiContentsUnion(b.prim->contents, 1, &kEdgesCode);
-  if (!c || KI_FAILED(KiPrimitiveSetContents(b.prim, c))) return;
+  if (!c || KI_FAILED(KiPrimitiveSetContents(b.prim, c))) {
+    ++b.errors;
+    return;
+  }
   ks_py_offsets(b.prim->contents, &b.at);
   const KtInt32 at = KiContentsFindOffset(b.prim->contents, kEdgesCode);
   if (at >= 0 && py_ptr(prim_block(b), at)) return;  // made when the contents gained them
-  KiPrimitiveResetProperty(b.prim, kEdgesCode);
+  if (KI_FAILED(KiPrimitiveResetProperty(b.prim, kEdgesCode))) ++b.errors;
 }
 
 /* ---- polygons of strips and meshes -------------------------------------------------------------------- */
@@ -342,7 +346,12 @@ KtStatus polygon_end(PyVars *v, PyBuilder &b, bool final, bool link) {
     if (b.loop && b.loops) {
       // A last hole left open: one more loop of the polygon.
       KtPolygonalLoop *record = ks_py_loop_create(b.prim, b.loop->next);
-      if (!record || ks_py_loop_prepare(record, world, b.projection) != 0) {
+      if (!record) {
+        ++b.errors;
+        KiPolygonDestroy(b.prim, poly);
+        return failed(kNoMemory);
+      }
+      if (ks_py_loop_prepare(record, world, b.projection) != 0) {
         if (record) {
           record->start = nullptr;
           ks_py_loop_release(record, false);
@@ -373,7 +382,14 @@ KtStatus polygon_end(PyVars *v, PyBuilder &b, bool final, bool link) {
     }
     if (b.loops->next != b.loops) {
       b.holes_merged = true;
-      if (ks_py_loop_merge(&b.loops, world) != 0) {
+      const KtStatus merged = ks_py_loop_merge(&b.loops, world);
+      if (merged == kNoMemory) {
+        // Not a degenerate polygon: one that could not be made.
+        ++b.errors;
+        KiPolygonDestroy(b.prim, poly);
+        return failed(kNoMemory);
+      }
+      if (merged != 0) {
         degenerate(v, b);
         KiPolygonDestroy(b.prim, poly);
         drop_loops(b);

@@ -1,6 +1,7 @@
 // The array creators: one polygon, one poly-line, a set of poly-lines and a mesh
 // (with holes) made in one call from packed per-vertex arrays and index lists.
 
+#include "ki_geom_run.hpp"
 #include "py_internal.h"
 
 namespace {
@@ -27,6 +28,44 @@ template <typename T> class Scratch {
 
  private:
   T *p_ = nullptr;
+};
+
+// The entities and vertex references a mesh is made of, taken in runs (one hold
+// of each free list's lock per run, neighbouring blocks for neighbours); what is
+// not used when the mesh is done (or given up) goes back.
+class MeshRuns {
+ public:
+  explicit MeshRuns(KtPrim *prim) : prim_(prim) {}
+  MeshRuns(const MeshRuns &) = delete;
+  MeshRuns &operator=(const MeshRuns &) = delete;
+  ~MeshRuns() { release(); }
+  // False without memory for all of them.
+  bool take(uint64_t polygons, uint64_t references) {
+    if (!polys_.make(polygons) || !refs_.make(references)) return false;
+    npolys_ = ki::geom::create_entities(prim_, ki::geom::Kind::polygon, &polys_[0], static_cast<KtNat32>(polygons));
+    nrefs_ = ki::geom::take_references(&refs_[0], static_cast<KtNat32>(references));
+    return npolys_ == polygons && nrefs_ == references;
+  }
+  KtPolygon *polygon() { return polys_at_ < npolys_ ? static_cast<KtPolygon *>(polys_[polys_at_++]) : nullptr; }
+  KtVertexReference *reference(KtVert *v) {
+    if (refs_at_ == nrefs_) return nullptr;
+    auto *r = static_cast<KtVertexReference *>(refs_[refs_at_++]);
+    r->next = r;
+    r->datum = v;
+    return r;
+  }
+  // Gives back what was not used; the primitive is destroyed after it (it holds
+  // none of these).
+  void release() {
+    if (polys_at_ < npolys_) ki::geom::destroy_entities(prim_, ki::geom::Kind::polygon, &polys_[polys_at_], npolys_ - polys_at_);
+    if (refs_at_ < nrefs_) ki::geom::give_back_references(&refs_[refs_at_], nrefs_ - refs_at_);
+    polys_at_ = npolys_ = refs_at_ = nrefs_ = 0;
+  }
+
+ private:
+  KtPrim *prim_;
+  Scratch<void *> polys_, refs_;
+  KtNat32 npolys_ = 0, polys_at_ = 0, nrefs_ = 0, refs_at_ = 0;
 };
 
 // Per-vertex input: each code's element size and its offset in the vertex block.
@@ -215,20 +254,30 @@ KtPrim *create_mesh(const MeshArgs &a, KtInt32 property_count, const KtNat32 *co
   ks_py_offsets(prim->contents, &at);
   vertex_offsets(in, prim->contents);
 
+  // The vertices in one run, then the polygons and references there can be at most.
+  const uint64_t index_count = index;
+  const KtNat32 made =
+      ki::geom::create_entities(prim, ki::geom::Kind::vertex, reinterpret_cast<void **>(&vertex[0]),
+                                static_cast<KtNat32>(vertex_count));
+  if (made < vertex_count) {
+    ki::geom::destroy_entities(prim, ki::geom::Kind::vertex, reinterpret_cast<void **>(&vertex[0]), made);
+    return no_memory(prim, a.name);
+  }
   KtVert *first_vert = nullptr, *last_vert = nullptr;
   for (uint64_t i = 0; i < vertex_count; ++i) {
-    KtVert *v = KiVertexCreate(prim);
-    if (!v) return no_memory(prim, a.name);
-    ks_py_link_vertex(prim, at, v, first_vert, last_vert);
-    set_inputs(prim, v, in, i);
-    vertex[i] = v;
+    ks_py_link_vertex(prim, at, vertex[i], first_vert, last_vert);
+    set_inputs(prim, vertex[i], in, i);
+  }
+  MeshRuns runs(prim);
+  if (!runs.take(static_cast<uint64_t>(a.polygon_count), index_count)) {
+    runs.release();
+    return no_memory(prim, a.name);
   }
 
   const KtFloat epsilon = vars->epsilon.load(std::memory_order_relaxed);
   const KtInt32 world = at.vert_world;
   KtPolygon *first = nullptr, *last = nullptr;
   bool all_triangles = true;
-  const uint64_t index_count = index;
   loop = index = 0;
   for (KtInt32 p = 0; p < a.polygon_count; ++p) {
     const KtNat32 loops = loops_of(p);
@@ -241,8 +290,7 @@ KtPrim *create_mesh(const MeshArgs &a, KtInt32 property_count, const KtNat32 *co
       skip_rest();
       continue;
     }
-    KtPolygon *poly = KiPolygonCreate(prim);
-    if (!poly) return no_memory(prim, a.name);
+    KtPolygon *poly = runs.polygon();
     // Rings of the loops; with several, prepared loop records.
     KtVertexReference *kept = nullptr;  // the first kept ring (its first reference)
     KtNat32 kept_count = 0;
@@ -260,12 +308,7 @@ KtPrim *create_mesh(const MeshArgs &a, KtInt32 property_count, const KtNat32 *co
         if (ring && ks_py_same_position(py_position(v, world), py_position(static_cast<KtVert *>(ring->datum), world),
                                         epsilon))
           continue;
-        KtVertexReference *r = KiVertexReferenceCreate(v);
-        if (!r) {
-          out_of_memory = true;
-          break;
-        }
-        ring = KiVertexReferenceAppend(ring, r);
+        ring = KiVertexReferenceAppend(ring, runs.reference(v));
       }
       if (out_of_memory) {
         if (ring) KiVertexReferenceDestroy(prim, ring, 0);
@@ -281,7 +324,9 @@ KtPrim *create_mesh(const MeshArgs &a, KtInt32 property_count, const KtNat32 *co
       if (loops > 1) {
         KtPolygonalLoop *record = ks_py_loop_create(prim, ring);
         if (!record) {
+          // The ring belongs to no record: it goes here, once.
           KiVertexReferenceDestroy(prim, ring, 0);
+          if (kept == ring) kept = nullptr;
           out_of_memory = true;
           break;
         }
@@ -296,7 +341,10 @@ KtPrim *create_mesh(const MeshArgs &a, KtInt32 property_count, const KtNat32 *co
       else if (kept)
         KiVertexReferenceDestroy(prim, kept, 0);
       KiPolygonDestroy(prim, poly);
-      if (out_of_memory) return no_memory(prim, a.name);
+      if (out_of_memory) {
+        runs.release();
+        return no_memory(prim, a.name);
+      }
       continue;
     }
     KtVertexReference *ring = kept;
@@ -305,6 +353,7 @@ KtPrim *create_mesh(const MeshArgs &a, KtInt32 property_count, const KtNat32 *co
       if (s == kNoMemory) {
         ks_py_loop_release(records, true);
         KiPolygonDestroy(prim, poly);
+        runs.release();
         return no_memory(prim, a.name);
       }
       if (s) {
@@ -325,19 +374,22 @@ KtPrim *create_mesh(const MeshArgs &a, KtInt32 property_count, const KtNat32 *co
       continue;
     }
     if (ring_size(ring) != 3) all_triangles = false;
+    // The ring stays closed at every step, so that a failure further on destroys
+    // the primitive along a ring.
     if (!first) {
       first = poly;
       if (at.prim_polys >= 0) py_set_ptr(prim->properties, at.prim_polys, poly);
     } else if (at.poly_next >= 0) {
       py_set_ptr(last, at.poly_next, poly);
+      py_set_ptr(poly, at.poly_next, first);
     }
     last = poly;
   }
+  runs.release();
   if (!first) {
     KiPrimitiveDestroy(prim);
     return nullptr;
   }
-  if (at.poly_next >= 0) py_set_ptr(last, at.poly_next, first);
   if (holes) KiPrimitiveResetProperty(prim, KI_PRIM_PROPERTY_EDGES);
   recompute(prim);
   // Triangulated: three indices a polygon, and every polygon kept a triangle.

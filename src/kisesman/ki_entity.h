@@ -11,6 +11,7 @@
 #ifndef KI_ENTITY_H
 #define KI_ENTITY_H
 
+#include <stdarg.h>
 #include <stdint.h>
 
 #include "ki_freelist.h"
@@ -233,6 +234,92 @@ struct _KtEntityClass {
   KtNat32 item_count;       /* items of the class alive: a class with items is not destroyed */
 };
 
+/* ---- variables and actions ---------------------------------------------------------------
+ * An id holds the class type in bits 20-31 (0: pre-defined or generic), modifier bits
+ * 16-19, the writeable bit, the bit-field bit and the number in bits 0-11. */
+#define KI_ENTITY_VAR_NO_FOLLOW 0x80000u
+#define KI_ENTITY_VAR_JOURNAL 0x40000u
+#define KI_ENTITY_VAR_OWNER_ACCESS 0x20000u
+#define KI_ENTITY_VAR_QUERY 0x10000u
+#define KI_ENTITY_VAR_WRITEABLE 0x8000u
+#define KI_ENTITY_VAR_BITFIELD_OP 0x4000u
+
+/* Pre-defined variables (class type 0). */
+#define KI_ENTITY_VAR_PARENT 2u
+#define KI_ENTITY_VAR_TARGET 4u
+#define KI_ENTITY_VAR_DATA 5u
+#define KI_ENTITY_VAR_RESOLVED 6u
+#define KI_ENTITY_VAR_ARCHIVE 7u
+#define KI_ENTITY_VAR_PATH 8u
+#define KI_ENTITY_VAR_ACCESS 10u
+#define KI_ENTITY_VAR_USE_COUNT 11u
+#define KI_ENTITY_VAR_REFERENCE_COUNT 15u
+#define KI_ENTITY_VAR_USER_CLASS 16u
+#define KI_ENTITY_VAR_TYPE 17u
+#define KI_ENTITY_VAR_CLASS_NAME 18u
+#define KI_ENTITY_VAR_CLASS_IMAGE 19u
+#define KI_ENTITY_VAR_IMAGE 24u
+#define KI_ENTITY_VAR_CHILD_MASK 25u
+#define KI_ENTITY_VAR_UPDATE_STATE 26u
+#define KI_ENTITY_VAR_ROOT 27u
+#define KI_ENTITY_VAR_ROOT_FLAGS 28u
+#define KI_ENTITY_VAR_RAW_PATH 34u
+#define KI_ENTITY_VAR_CAPABILITIES 35u
+#define KI_ENTITY_VAR_NAME 0x8001u
+#define KI_ENTITY_VAR_STATE 0x8003u
+#define KI_ENTITY_VAR_FLAGS 0x8009u
+#define KI_ENTITY_VAR_ID 0x800Cu
+#define KI_ENTITY_VAR_USER 0x800Du
+#define KI_ENTITY_VAR_GROUP 0x800Eu
+#define KI_ENTITY_VAR_NAME_ID 0x801Du
+#define KI_ENTITY_VAR_CENTRE 0x8020u
+/* Generic class variables the session manager relies on. */
+#define KI_ENTITY_VAR_SHADER_CLASS 0x47u
+#define KI_ENTITY_VAR_OWN_IMAGE 0x8040u
+#define KI_ENTITY_VAR_SHADER_INDEX 0x8045u
+#define KI_ENTITY_VAR_POINT_FROM 0x8048u
+#define KI_ENTITY_VAR_POINT_TO 0x8049u
+#define KI_ENTITY_VAR_DIRECTION 0x804Au
+#define KI_ENTITY_VAR_UNIT_DIRECTION 0x804Cu
+
+/* Generic actions. */
+#define KI_ENTITY_ACTION_GET_INT32 6u
+#define KI_ENTITY_ACTION_GET_DOUBLE 7u
+#define KI_ENTITY_ACTION_GET_POINTER 8u
+#define KI_ENTITY_ACTION_HAS_CAPABILITY 18u
+#define KI_ENTITY_ACTION_IMAGE_FROM_FILE 0x8002u
+#define KI_ENTITY_ACTION_SET_INT32 0x8003u
+#define KI_ENTITY_ACTION_SET_DOUBLE 0x8004u
+#define KI_ENTITY_ACTION_SET_POINTER 0x8005u
+#define KI_ENTITY_ACTION_SET_INHERITED 0x800Cu
+#define KI_ENTITY_ACTION_ENABLE 0x8010u
+/* Flags of the enable action: enable (else disable); check only. */
+#define KI_ENTITY_ENABLE 0x1u
+#define KI_ENTITY_ENABLE_CHECK 0x2u
+
+/* Access rights. */
+#define KI_ENTITY_ACCESS_READ 0x1u
+#define KI_ENTITY_ACCESS_WRITE 0x2u
+#define KI_ENTITY_ACCESS_EXPAND 0x4u
+#define KI_ENTITY_ACCESS_DESTROY 0x8u
+#define KI_ENTITY_ACCESS_CHANGE 0x10u
+#define KI_ENTITY_ACCESS_PRIVATE 0x20u
+#define KI_ENTITY_ACCESS_SET_OWNER 0x40u
+
+/* Update: a negative mode updates entities that are up to date as well. */
+#define KI_ENTITY_UPDATE_FORCE ((KtInt32)0x80000000u)
+/* Purge flags: the class's answer unchanged. */
+#define KI_ENTITY_PURGE_RAW_ANSWER 0x10000000u
+
+/* User data: keys in place of a name, and flags. A value of type 11 set with
+ * KI_USER_DATA_IMAGE is an image and written to archives as one. */
+#define KI_USER_DATA_KEY_SLOTS ((const char *)(uintptr_t)0)
+#define KI_USER_DATA_KEY_ENTRIES ((const char *)(uintptr_t)1)
+#define KI_USER_DATA_KEY_NAMES ((const char *)(uintptr_t)2)
+#define KI_USER_DATA_INHERIT 0x1u
+#define KI_USER_DATA_OWN 0x2u
+#define KI_USER_DATA_IMAGE 0x40000000u
+
 /* Capability numbers with a meaning of their own. */
 #define KI_ENTITY_CAPABILITY_GENERAL 16u
 
@@ -300,6 +387,10 @@ typedef struct {
 /* Expansion flags (shared with searches in bits 24-29). */
 #define KI_EXPAND_QUIET 0x1u
 #define KI_EXPAND_RECURSIVE 0x2u
+#define KI_EXPAND_SORT_NAME 0x4u
+#define KI_EXPAND_SORT_TYPE 0x8u
+#define KI_EXPAND_ADD 0x10u
+#define KI_EXPAND_DESCENDING 0x20u
 #define KI_EXPAND_HIDDEN 0x1000000u
 #define KI_EXPAND_PLACES 0x2000000u
 #define KI_EXPAND_NO_DISABLED 0x4000000u
@@ -358,5 +449,27 @@ KI_API KtInt32 KiEntityFind(_KtEntity *root, const char *name, _KtMask mask, KtE
                             KtInt32 depth, KtNat32 flags, KtNat32 max_count, KtEntityRef **list);
 KI_API KtStatus KiEntitySearch(_KtEntity *root, KtEntitySearch *search, KtNat32 *count, KtEntityRef **list);
 KI_API KtStatus KsEntityIsPreDefined(_KtEntity *entity, KtNat32 flags, KtInt32 *answer);
+
+/* Variables, actions, update, purge, children, user data. An action's arguments
+ * follow its id: words and pointers, and for KI_ENTITY_ACTION_SET_DOUBLE the variable
+ * id and a double. */
+KI_API KtStatus KiEntityGetVariable(_KtEntity *entity, KtNat32 id, _data *value);
+KI_API KtStatus KiEntitySetVariable(_KtEntity *entity, KtNat32 id, _data *value);
+KI_API KtStatus KiEntityAction(_KtEntity *entity, KtNat32 id, ...);
+KI_API KtStatus KsEntityAction(_KtEntity *entity, KtNat32 id, va_list arguments);
+KI_API KtNat32 KiEntityUpdate(_KtEntity *entity, KtInt32 mode);
+KI_API KtStatus KiEntityPurge(_KtEntity *entity, KtNat32 flags);
+KI_API KtInt32 KiEntityGetChildren(_KtEntity *entity, _KtMask mask, KtNat32 flags, KtEntityRef **list);
+KI_API KtStatus KiEntitySetUserData(_KtEntity *entity, const char *name, KtNat32 flags, const _data *value);
+KI_API KtStatus KiEntityGetUserData(_KtEntity *entity, const char *name, KtNat32 flags, _data *value);
+KI_API KtInt32 KiEntityIsLeaf(_KtEntity *entity);
+KI_API KtInt32 KiEntityIsType(_KtEntity *entity, KtNat32 type);
+KI_API KtNat32 KiEntityGetType(_KtEntity *entity, KtNat32 *own_type);
+KI_API KtStatus KiEntityDebug(_KtEntity *entity, KtNat32 flags);
+
+/* The administrator's password for the next start of the session manager: UTF-8 text
+ * of at most 19 characters, kept only as a salted digest; null restores the default.
+ * 0x20000012 for a longer text (nothing changes), 0x20000006 when no digest can be made. */
+KI_API KtStatus KiSessionManagerSetAdministratorPassword(const char *password);
 
 #endif /* KI_ENTITY_H */

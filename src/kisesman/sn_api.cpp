@@ -1,6 +1,8 @@
 // The public entity calls: thin frames that check their arguments and call the
 // internal operation that does the work.
 
+#include <cstring>
+
 #include "sn_internal.h"
 
 namespace {
@@ -136,6 +138,84 @@ KI_API KtStatus KiEntitySearch(_KtEntity *root, KtEntitySearch *search, KtNat32 
   if (list) *list = nullptr;
   return ks_sn_entity_search(root, search, count, list);
 }
+
+/* ---- variables, actions, update, purge, children, user data -------------------------------------------------- */
+
+namespace {
+
+constexpr int kActionWords = 4;
+
+// The arguments of an action as words: pointers and numbers one word each, and the
+// double of the double-setting action in its word's bits.
+void collect(KtNat32 id, va_list arguments, KtEntityWord (&words)[kActionWords]) {
+  va_list list;
+  va_copy(list, arguments);
+  if (sn_var_class_type(id) == 0 && (id & kSnVarIdBase) == KI_ENTITY_ACTION_SET_DOUBLE) {
+    words[0] = va_arg(list, KtEntityWord);
+    const KtDouble value = va_arg(list, KtDouble);
+    std::memcpy(&words[1], &value, sizeof value);
+    words[2] = words[3] = 0;
+  } else {
+    for (KtEntityWord &w : words) w = va_arg(list, KtEntityWord);
+  }
+  va_end(list);
+}
+
+}  // namespace
+
+KI_API KtStatus KiEntityGetVariable(_KtEntity *e, KtNat32 id, _data *value) {
+  if (id == 0 || (!value && !(id & KI_ENTITY_VAR_QUERY))) return kSnBad;
+  return ks_sn_entity_get_variable(e, id, value);
+}
+
+KI_API KtStatus KiEntitySetVariable(_KtEntity *e, KtNat32 id, _data *value) {
+  if (id == 0 || (!value && !(id & KI_ENTITY_VAR_QUERY))) return kSnBad;
+  return ks_sn_entity_set_variable(e, id, value);
+}
+
+KI_API KtStatus KsEntityAction(_KtEntity *e, KtNat32 id, va_list arguments) {
+  KtEntityWord words[kActionWords];
+  collect(id, arguments, words);
+  return ks_sn_entity_action(e, id, words);
+}
+
+KI_API KtStatus KiEntityAction(_KtEntity *e, KtNat32 id, ...) {
+  va_list arguments;
+  va_start(arguments, id);
+  const KtStatus s = KsEntityAction(e, id, arguments);
+  va_end(arguments);
+  return s;
+}
+
+KI_API KtNat32 KiEntityUpdate(_KtEntity *e, KtInt32 mode) { return e ? ks_sn_entity_update_state(e, mode, nullptr) : 0; }
+
+KI_API KtStatus KiEntityPurge(_KtEntity *e, KtNat32 flags) { return e ? ks_sn_entity_purge(e, flags) : kSnBad; }
+
+KI_API KtInt32 KiEntityGetChildren(_KtEntity *e, _KtMask mask, KtNat32 flags, KtEntityRef **list) {
+  if (!e) return -1;
+  if (list) *list = nullptr;
+  return ks_sn_entity_expand(e, mask, flags, list);
+}
+
+KI_API KtStatus KiEntitySetUserData(_KtEntity *e, const char *name, KtNat32 flags, const _data *value) {
+  if (!name && !value) return kSnBad;
+  return ks_sn_entity_set_user_data(e, name, flags, value);
+}
+
+KI_API KtStatus KiEntityGetUserData(_KtEntity *e, const char *name, KtNat32 flags, _data *value) {
+  return ks_sn_entity_get_user_data(e, name, flags, value);
+}
+
+KI_API KtInt32 KiEntityIsLeaf(_KtEntity *e) { return e ? ks_sn_entity_is_leaf(e) : 1; }
+
+KI_API KtInt32 KiEntityIsType(_KtEntity *e, KtNat32 type) {
+  if (type == 0) return 1;
+  return e ? ks_sn_entity_is_type(e, type) : 0;
+}
+
+KI_API KtNat32 KiEntityGetType(_KtEntity *e, KtNat32 *own_type) { return e ? ks_sn_entity_get_type(e, own_type) : 0; }
+
+KI_API KtStatus KiEntityDebug(_KtEntity *e, KtNat32 flags) { return ks_sn_entity_debug(e, nullptr, flags); }
 
 /* ---- strings ------------------------------------------------------------------------------------------------ */
 

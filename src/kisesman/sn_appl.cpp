@@ -1,6 +1,7 @@
-// The application context as far as texts need it: the session data folder, the
-// session manager's version and flags, the locale and the session manager's own
-// message table (table 1), with its loader.
+// The application context: the session data folder, the session manager's version
+// and flags, the users and groups with the current user (sn_users.cpp), the access
+// mode, the locale and the session manager's own message table (table 1), with its
+// loader.
 
 #include <cstring>
 
@@ -9,7 +10,6 @@
 namespace {
 
 constexpr KtNat32 kVersion = 0x07070300u;
-constexpr KtNat32 kGuestWord = (1u << 22) | 1u;  // user 1 of group 1
 constexpr KtNat32 kPlugInsFolder = 0xA40002u;
 
 KtApplContext *context() {
@@ -36,8 +36,6 @@ KtStatus reset_locale(KtApplContext *c, const char *name) {
 
 }  // namespace
 
-KtApplContext *ks_sn_appl(void) { return context(); }
-
 KtStatus ks_sn_appl_initialise(void) {
   KtSnModule *m = ks_sn_module();
   if (!m || m->appl.initialised) return kSnBad;
@@ -47,16 +45,19 @@ KtStatus ks_sn_appl_initialise(void) {
   c.saved_diagnostic_handler = reinterpret_cast<KtFunc>(static_cast<uintptr_t>(1));
   c.first_start_pending = 1;
   c.customised_group = 1;
-  // Users and groups come with the access rights: until then the guest is current.
-  c.current_user_word = kGuestWord;
+  c.current_user_word = kSnGuestWord;
   c.current_user = 1;
   c.current_group = 1;
   m->appl.initialised = 1;
-  KtStatus s = reset_locale(&c, ks_sn_string_get_constant("english_uk"));
+  KtStatus s = sn_appl_users_initialise(&c);
+  if (!KI_FAILED(s)) s = reset_locale(&c, ks_sn_string_get_constant("english_uk"));
   if (KI_FAILED(s)) {
+    if (c.users) sn_appl_users_terminate(&c);
     m->appl.initialised = 0;
     return s;
   }
+  c.access_mode = 0;
+  c.flags = 0;
   return 0;
 }
 
@@ -68,6 +69,7 @@ KtStatus ks_sn_appl_terminate(void) {
   if (!c) return kSnBad;
   free_string(c->root_folder);
   free_string(c->locale);
+  sn_appl_users_terminate(c);
   c->messages = nullptr;  // the table goes with the message tables
   m->appl.initialised = 0;
   return 0;

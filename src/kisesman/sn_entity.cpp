@@ -15,7 +15,6 @@ constexpr KtNat32 kPrimitiveVariable = 78;
 constexpr KtNat32 kDetachMode = EXCHANGE_UNCHECKED | EXCHANGE_ATTACH | EXCHANGE_DETACH | 0x20000000u;  // 0xA0030000
 constexpr KtNat32 kPutBackMode = EXCHANGE_UNCHECKED | EXCHANGE_QUIET | EXCHANGE_ATTACH | EXCHANGE_DETACH;
 constexpr KtNat32 kPlacesFlags = KI_EXPAND_HIDDEN | KI_EXPAND_PLACES;
-constexpr KtNat32 kDeleteRight = 0x8;
 constexpr KtNat32 kRelaxedAccess = 0x20000;
 
 KtSnTree *tree() {
@@ -93,6 +92,12 @@ _KtEntity *sn_entity_handle_create(const char *name, KtEntityItem *item, _KtEnti
   }
   e->state = KI_ENTITY_STATE_READY;
   if (KI_FAILED(ks_sn_item_link(item, e))) {
+    free_handle(t, e);
+    return nullptr;
+  }
+  if (KI_FAILED(sn_handle_register(e))) {
+    ks_sn_item_unlink(item, e);
+    e->item = nullptr;
     free_handle(t, e);
     return nullptr;
   }
@@ -177,12 +182,8 @@ _KtEntity *ks_sn_entity_copy(_KtEntity *source, const char *name, KtNat32 flags)
       KiFreeListDeallocate(t->item_free_list, item);
       return nullptr;
     }
-    _KtEntity *saved = t->copy_destination;
-    t->copy_destination = copy;
     void *data = nullptr;
-    // User data of items come with their own unit; the class copies its data.
-    KtStatus s = copy_cb(source, source->item->data, copy, flags, &data);
-    t->copy_destination = saved;
+    KtStatus s = sn_entity_item_copy(source, copy, flags, &data);
     if (KI_FAILED(s)) {
       sn_entity_light_destroy(copy);
       return nullptr;
@@ -276,13 +277,10 @@ KtStatus ks_sn_entity_assign(_KtEntity *target, _KtEntity *source, KtNat32 flags
       ks_sn_entity_ref_destroy(children);
       if (reference && data) ks_sn_reference_set_owner(static_cast<KtReference *>(data), target);
     } else if (source->item->data) {
-      if (auto copy_cb = sn_slot<KtEntityCopyFunc>(source_class, KI_ENTITY_CB_COPY)) {
+      if (sn_slot<KtEntityCopyFunc>(source_class, KI_ENTITY_CB_COPY)) {
         void *hidden = item->data;
         item->data = nullptr;
-        _KtEntity *saved = t->copy_destination;
-        t->copy_destination = target;
-        KtStatus s = copy_cb(source, source->item->data, target, 0, &data);
-        t->copy_destination = saved;
+        KtStatus s = sn_entity_item_copy(source, target, 0, &data);
         item->data = hidden;
         if (KI_FAILED(s)) return s;
       } else if (sn_slot<KtEntityDestroyFunc>(source_class, KI_ENTITY_CB_DESTROY)) {
@@ -324,7 +322,7 @@ KtStatus sn_entity_light_destroy(_KtEntity *e) {
   e->unknown_elements = nullptr;
   KtStatus s = release_item(e, 1);
   if (KI_FAILED(s)) ks_sn_item_unlink(e->item, e);  // a record nobody reaches any more is dropped
-  free_handle(t, e);
+  sn_handle_retire(e);
   return 0;
 }
 
@@ -349,7 +347,7 @@ void rewrite_places(_KtEntity *e, KtEntityItem *item) {
 KtStatus destroy_proper(KtSnTree *t, _KtEntity *e, KtNat32 flags) {
   if (!t->destroying_unknown) {
     const KtNat32 access = (flags & (KI_ENTITY_DESTROY_RELAXED | KI_ENTITY_DESTROY_FORCE)) ? kRelaxedAccess : 0;
-    if (!ks_sn_entity_get_access(e, kDeleteRight, access)) return sn_entity_access_failure(e, kDeleteRight);
+    if (!ks_sn_entity_get_access(e, kSnDelete, access)) return sn_entity_access_failure(e, kSnDelete);
   }
   _KtEntity *parent = e->parent;
   bool detached = false;
@@ -407,8 +405,7 @@ KtStatus destroy_proper(KtSnTree *t, _KtEntity *e, KtNat32 flags) {
   if (references) ks_sn_reference_notify(e, ks_sn_entity_get_name_for_output(e), 102);
   ks_sn_primitive_destroy_entity(e, type);
   if (primitive) ks_sn_session_remove_prim_from_selection(nullptr, primitive);
-  e->item = nullptr;
-  free_handle(t, e);
+  sn_handle_retire(e);
   return 0;
 }
 
@@ -417,7 +414,9 @@ KtStatus destroy_proper(KtSnTree *t, _KtEntity *e, KtNat32 flags) {
 KtStatus ks_sn_entity_destroy(_KtEntity *e, KtNat32 flags) {
   KtSnTree *t = tree();
   if (!t || !e) return kSnBad;
-  if (sn_destroyed(e)) return 0;
+  // A handle destroyed before is no longer live (its record may be gone): it is
+  // not read at all.
+  if (!sn_handle_is_live(e) || sn_destroyed(e)) return 0;
   if (sn_header_only(e)) return sn_entity_light_destroy(e);
   if (flags & KI_ENTITY_DESTROY_FORCE) flags |= KI_ENTITY_DESTROY_RELAXED;
   const bool counted = ks_sn_render_queue_suspend(8) == 0;

@@ -314,15 +314,33 @@ KtStatus ks_sn_utils_purge(void);
 KtStatus ks_sn_utils_terminate(void);
 
 /* ---- application context -------------------------------------------------------------------- */
+/* A stored password: the salted one-way digest of the text in the crypt(3) form,
+ * empty for none. The text itself is never kept. */
+constexpr size_t kSnDigestSize = 128;
+constexpr KtNat32 kSnPasswordMax = 19;  // characters of a password
+
+struct KtUser {
+  char password[kSnDigestSize];
+  KtNat32 id;
+  KtNat32 group;
+  char *name;
+};
+
+struct KtGroup {
+  char password[kSnDigestSize];
+  KtNat32 id;
+  char *name;
+};
+
 struct KtApplContext {
   char *root_folder;
   KtNat32 version;
   KtBitfield flags;
   KtFunc saved_diagnostic_handler;
   KtNat32 user_count, user_capacity;
-  void *users;
+  KtUser *users;
   KtNat32 group_count, group_capacity;
-  void *groups;
+  KtGroup *groups;
   _KtEntity *pre_defined_archive, *templates_archive, *defaults_archive, *previews_archive;
   KtNat32 customised_group;
   char *locale;
@@ -339,7 +357,28 @@ KtStatus ks_sn_appl_terminate(void);
 KtStatus ks_sn_appl_load_messages(void);
 KtStatus ks_sn_appl_set_locale(const char *name);
 KtStatus ks_sn_appl_set_root(const char *folder);
-KtApplContext *ks_sn_appl(void);
+
+/* Users, groups and the current user (sn_users.cpp). Passwords are texts of the
+ * current string type or null (none counts as the empty password). */
+constexpr KtNat32 kSnGuestWord = (1u << 22) | 1u;  // user 1 of group 1
+constexpr KtNat32 kSnUserBits = 0x3FFFFFu;
+constexpr KtNat32 kSnGroupShift = 22;
+KtStatus ks_sn_appl_create_user(KtNat32 id, KtNat32 group, const char *name);
+KtStatus ks_sn_appl_create_group(KtNat32 id, const char *name);
+KtStatus ks_sn_appl_set_user(KtNat32 id, const char *password);
+KtStatus ks_sn_appl_set_group(KtNat32 id, const char *password);
+KtStatus ks_sn_appl_set_user_passwd(KtNat32 id, const char *old_password, const char *new_password);
+KtStatus ks_sn_appl_set_group_passwd(KtNat32 id, const char *old_password, const char *new_password);
+KtUser *sn_appl_find_user(KtNat32 id);
+KtGroup *sn_appl_find_group(KtNat32 id);
+/* The stored form of a text under a fresh salt (an empty digest for an empty text). */
+KtStatus sn_appl_encrypt(const char *text, char (&digest)[kSnDigestSize]);
+/* Whether an offered text matches a stored password (compared in constant time). */
+bool sn_appl_password_matches(const char (&digest)[kSnDigestSize], const char *text);
+/* The tables, the built-in users and groups, the administrator's password and the
+ * first current user (the users' part of the context's initialise and terminate). */
+KtStatus sn_appl_users_initialise(KtApplContext *context);
+void sn_appl_users_terminate(KtApplContext *context);
 
 /* ---- masks ---------------------------------------------------------------------------------- */
 struct _KtMaskRecord {
@@ -440,11 +479,21 @@ struct KtSnTree {
   KtSnLock *tree_lock;
   KtEntityRef **sort_buffer;
   KtNat32 sort_capacity;
+  KtNat32 sort_flags;            // the expansion flags the comparison of a sort reads
+  _KtEntity *destroyed_handles;  // destroyed handles kept until the purge (next_sibling chain)
+  KtBinaryTree live_handles;     // every handle given out and not destroyed
   char class_name_buffer[256];
 };
 
 constexpr KtNat32 kSnModeKeepOwners = 0x01, kSnModeReading = 0x02, kSnModeNoDestroyNotify = 0x08,
                   kSnModeNoExchangeNotify = 0x10, kSnModePeek = 0x20, kSnModeUpdating = 0x40;
+
+/* Handles: a handle given out is registered as live; a destroyed one keeps its
+ * destroyed mark (and nothing else) until the tree's purge gives its record back, so
+ * a second destroy finds the mark, and after the purge finds the handle not live. */
+KtStatus sn_handle_register(_KtEntity *entity);
+void sn_handle_retire(_KtEntity *entity);
+bool sn_handle_is_live(const _KtEntity *entity);
 
 KtEntityItem *ks_sn_item_create(KtEntityClass *entity_class, void *data, KtBitfield flags);
 KtStatus ks_sn_item_link(KtEntityItem *item, _KtEntity *entity);
@@ -483,9 +532,16 @@ KtStatus sn_defio_read(_KtEntity *entity);
 inline KtStatus ks_sn_defio_proxy_remove(_KtEntity *entity) {
   return entity && entity->item && entity->item->deferred_proxy ? sn_defio_read(entity) : 0;
 }
-/* Rights granted among those wanted (see sn_entity.cpp). */
+/* Rights granted among those wanted (see sn_follow.cpp). */
+constexpr KtNat32 kSnRead = 0x1, kSnWrite = 0x2, kSnExpand = 0x4, kSnDelete = 0x8, kSnChange = 0x10,
+                  kSnSetOwner = 0x40;
 KtNat32 ks_sn_entity_get_access(_KtEntity *entity, KtNat32 wanted, KtNat32 flags);
 KtStatus sn_entity_access_failure(_KtEntity *entity, KtNat32 right);
+/* A refused right: notified unless the id asked only whether (query bit). */
+inline KtStatus sn_entity_refused(_KtEntity *entity, KtNat32 right, KtNat32 id) {
+  return (id & KI_ENTITY_VAR_QUERY) ? KI_SESMAN_STATUS_ACCESS : sn_entity_access_failure(entity, right);
+}
+KtInt32 sn_entity_is_in_read_only_archive(const _KtEntity *entity);
 /* Whether the entity stands for another one, and that one (cycle-checked). */
 bool sn_entity_is_reference(const _KtEntity *entity);
 _KtEntity *sn_entity_follow(_KtEntity *first, _KtEntity *entity, KtBoolean to_end, KtNat32 *highest);
@@ -496,6 +552,60 @@ KtInt32 ks_sn_entity_in_mask(_KtEntity *entity, _KtMask mask);
 _KtEntity *ks_sn_entity_get_ancestor(_KtEntity *entity, KtNat32 type);
 KtStatus ks_sn_entity_reference(_KtEntity *entity);
 KtStatus ks_sn_entity_unreference(_KtEntity *entity);
+KtInt32 ks_sn_entity_is_referenced(_KtEntity *entity);
+KtInt32 ks_sn_entity_is_modified(_KtEntity *entity, KtBitfield mask);
+KtInt32 ks_sn_entities_are_linked(const _KtEntity *a, const _KtEntity *b);
+/* Roots and archives: follow flag 0x1 follows a reference of another class first,
+ * 0x2 an archive entity. The archive answer 1 stands for "no archive". */
+_KtEntity *sn_entity_get_root(_KtEntity *entity, KtNat32 follow);
+_KtEntity *sn_entity_get_archive(_KtEntity *entity, KtNat32 follow);
+_KtEntity *ks_sn_entity_get_archive(_KtEntity *entity, KtBoolean follow);
+constexpr uintptr_t kSnNoArchive = 1;
+/* Types and accessors. */
+KtInt32 ks_sn_entity_is_type(_KtEntity *entity, KtNat32 type);
+KtNat32 ks_sn_entity_get_type(_KtEntity *entity, KtNat32 *own_type);
+KtEntityClass *ks_sn_entity_type_get_user_class(KtNat32 type);
+KtStatus ks_sn_entity_set_type_and_data(_KtEntity *entity, KtNat32 type, void *data);
+KtStatus ks_sn_entity_get_data(_KtEntity *entity, void **data);
+_KtEntity *ks_sn_entity_get_parent(_KtEntity *entity);
+KtStatus ks_sn_entity_get_template(_KtEntity *entity, _KtEntity **template_entity);
+KtStatus ks_sn_entity_set_current(_KtEntity *entity);
+KtInt32 ks_sn_entity_is_being_destroyed(const _KtEntity *entity);
+KtStatus ks_sn_entity_debug(_KtEntity *entity, void *ignored, KtNat32 flags);
+/* The item copy of copies and assigns: user data, then the class's copy call-back. */
+KtStatus sn_entity_item_copy(_KtEntity *source, _KtEntity *destination, KtNat32 flags, void **data);
+
+/* ---- variables, actions, update, enable, purge ------------------------------------------------- */
+constexpr KtNat32 kSnVarIdBase = ~0x000F0000u;  // the base id: bits 16-19 cleared
+inline KtNat32 sn_var_class_type(KtNat32 id) { return id >> 20; }
+inline KtNat32 sn_var_number(KtNat32 id) { return id & 0xFFFu; }
+inline bool sn_var_pre_defined(KtNat32 id) { return sn_var_class_type(id) == 0 && sn_var_number(id) <= 63; }
+/* The class named by a variable or action id's class type (0-29 built in, 512 up user). */
+KtEntityClass *sn_var_class(KtNat32 id);
+/* The entity whose class answers an id: the entity, or where a reference leads when
+ * the id names another class (none when there is no such entity). */
+_KtEntity *sn_entity_select(_KtEntity *entity, KtNat32 id);
+KtStatus ks_sn_entity_get_variable(_KtEntity *entity, KtNat32 id, _data *value);
+KtStatus ks_sn_entity_set_variable(_KtEntity *entity, KtNat32 id, _data *value);
+KtStatus sn_entity_get_image(_KtEntity *entity, KtBoolean use_class_image, _data *value);
+KtStatus sn_entity_get_points(_KtEntity *entity, KtDoublePoint *first, KtDoublePoint *second, KtDoublePoint *centre);
+
+KtStatus ks_sn_entity_action(_KtEntity *entity, KtNat32 id, KtEntityWord *args);
+constexpr KtInt32 kSnUpdateForce = static_cast<KtInt32>(0x80000000u);
+KtNat32 ks_sn_entity_update_state(_KtEntity *entity, KtInt32 mode, KtInt32 *status);
+KtStatus sn_entity_update(_KtEntity *entity, KtNat32 stamp, KtInt32 mode, bool hooks, KtInt32 *status,
+                          KtNat32 *highest);
+struct KtEntityWatch {
+  _KtEntity *entity;
+  KtNat32 last;
+};
+KtInt32 ks_sn_entity_time_update(KtEntityWatch *watch, KtInt32 *change);
+KtStatus ks_sn_entity_enable(_KtEntity *entity, KtNat32 flags);
+KtStatus ks_sn_entity_purge(_KtEntity *entity, KtNat32 flags);
+/* The shading entities' part in enabling (0: the entity's shader takes part, 2: not). */
+KtStatus ks_sn_shader_entity_enable(_KtEntity *entity, KtNat32 id, KtNat32 flags);
+/* The capability numbers the shader table gives for a shader index. */
+KtStatus ks_sn_shader_get_capabilities(void *none, KtNat32 index, KtNat32 *count, const KtNat32 **list);
 
 _KtEntity *ks_sn_entity_create(const char *name, KtEntityClass *entity_class, void *data);
 _KtEntity *sn_entity_handle_create(const char *name, KtEntityItem *item, _KtEntity *parent);
@@ -512,10 +622,22 @@ void sn_entity_point_interface(_KtEntity *entity);
 KtStatus ks_sn_entity_exchange(_KtEntity *entity, _KtEntity *container, _KtEntity *position, KtNat32 mode);
 KtStatus ks_sn_entity_find_and_replace(_KtEntity *root, _KtEntity *entity, KtNat32 mode);
 
-/* Expansion (the listing a search makes). */
+/* Expansion (sn_expand.cpp). */
 KtInt32 ks_sn_entity_expand(_KtEntity *entity, _KtMask mask, KtNat32 flags, KtEntityRef **list);
+KtInt32 ks_sn_entity_expand_all(_KtEntity *entity);
 KtInt32 ks_sn_entity_expand_prepend(KtEntityRef **list, _KtEntity *child, _KtMask mask, KtNat32 flags,
                                     KtInt32 *count);
+/* Holds the tree lock and the search root and depth for the duration of a walk. */
+class SnWalk {
+ public:
+  SnWalk(KtSnTree *tree, _KtEntity *root);
+  ~SnWalk();
+  SnWalk(const SnWalk &) = delete;
+  SnWalk &operator=(const SnWalk &) = delete;
+
+ private:
+  KtSnTree *tree_;
+};
 
 /* ---- names, paths and search ----------------------------------------------------------------- */
 KtStatus sn_entity_lookup_name(KtSnTableId table, KtNat32 number, char *buffer);
@@ -621,6 +743,64 @@ void ks_sn_reference_set_owner(KtReference *record, _KtEntity *entity);
 KtStatus ks_sn_ref_initialise(void);
 KtStatus ks_sn_ref_purge(void);
 KtStatus ks_sn_ref_terminate(void);
+
+/* ---- archives (what the entity model asks of them) ------------------------------------------------ */
+struct KtArchive {
+  KtArchive *prev, *next;
+  char *name;
+  char *orig_name;
+  char *file;
+  _KtEntity *root;
+  KtNat32 use_count;
+  KtNat32 flags;
+  void *unknown_elements;
+};
+constexpr KtNat32 kSnArchiveReadOnly = 0x1, kSnArchiveModified = 0x2, kSnArchivePublicFlags = 0xFFFFFFu;
+
+struct KtSnArchives {
+  KtArchive *first;  // the archive list, newest first
+};
+
+/* The archive list: archive records link themselves in and out. */
+void sn_archive_link(KtArchive *record);
+void sn_archive_unlink(KtArchive *record);
+KtArchive *sn_archive_of_root(const _KtEntity *root);
+KtBoolean ks_sn_entity_is_archive_root(const _KtEntity *entity);
+const char *ks_sn_archive_root_get_name(const _KtEntity *entity);
+KtNat32 ks_sn_archive_root_get_flags(const _KtEntity *entity);
+KtStatus ks_sn_entity_set_archive_modified(_KtEntity *root);
+
+/* ---- user data ---------------------------------------------------------------------------------- */
+struct KtUserData {
+  char *name;  // none: an empty slot; none in the header slot
+  _data value; // header slot: the number of entry slots (type 2)
+  KtNat32 flags;
+  void *unknown_elements;
+};
+typedef KtUserData *KtUserDataList;  // the header slot of one block, or none
+/* Keys in place of a name. */
+#define KI_SN_UDATA_SLOTS (reinterpret_cast<const char *>(static_cast<uintptr_t>(0)))
+#define KI_SN_UDATA_ENTRIES (reinterpret_cast<const char *>(static_cast<uintptr_t>(1)))
+#define KI_SN_UDATA_NAMES (reinterpret_cast<const char *>(static_cast<uintptr_t>(2)))
+
+KtStatus ks_sn_user_data_set_value(KtUserDataList *list, const char *key, KtNat32 flags, const _data *value);
+KtStatus ks_sn_user_data_get_value(KtUserDataList list, const char *key, KtNat32 flags, _data *out);
+KtStatus ks_sn_user_data_copy(KtUserDataList list, KtUserDataList *out);
+KtStatus ks_sn_user_data_ksa_write_all(void *writer, KtUserDataList list, KtNat32 flags);
+KtStatus ks_sn_user_data_debug(KtUserDataList list, KtNat32 flags);
+/* Copies the entries of the source's item to the destination's: as the source shows
+ * them (its ancestors' inheritable entries included) or as its item holds them. */
+KtStatus sn_user_data_copy_entries(_KtEntity *source, _KtEntity *destination, bool shown);
+/* The slot of a name (none when absent). */
+KtUserData *sn_user_data_find(KtUserDataList list, const char *name, bool allow_empty);
+KtStatus ks_sn_entity_set_user_data(_KtEntity *entity, const char *key, KtNat32 flags, const _data *value);
+KtStatus ks_sn_entity_get_user_data(_KtEntity *entity, const char *key, KtNat32 flags, _data *out);
+KtStatus sn_entity_set_user_data(_KtEntity *entity, const char *key, KtNat32 flags, const _data *value);
+KtStatus sn_entity_get_user_data(_KtEntity *entity, const char *key, KtNat32 flags, _data *out);
+
+KtStatus ks_sn_udata_initialise(void);
+KtStatus ks_sn_udata_purge(void);
+KtStatus ks_sn_udata_terminate(void);
 
 /* ---- sessions, shading and scene services (first slices) -------------------------------------- */
 struct KtSnSession {
@@ -772,6 +952,15 @@ struct KtSnAppl {
   KtApplContext context;
 };
 
+struct KtSnUserDataState {
+  KtNat32 initialised;
+  KtNat32 name_count;
+  KtNat32 name_capacity;
+  char **names;      // pointers into the blocks, name_capacity of them
+  KtNat32 block_count;
+  char **blocks;     // blocks of 32 names of 32 characters
+};
+
 struct KtSnModule {
   KtSnAppl appl;
   KtNat32 manager_flags;
@@ -785,6 +974,9 @@ struct KtSnModule {
   KtSnTree tree;
   KtSnDirs dirs;
   KtSnRefs refs;
+  KtSnArchives archives;
+  KtSnUserDataState udata;
+  KtBoolean thumbnails;  // the thumbnails switch: class call-backs make thumbnails only while it is on
   KtSnSessions sessions;
   KtSnShaderDescs shdes;
   KtFreeList func_descriptors;
@@ -800,6 +992,12 @@ constexpr KtNat32 kSnStateInitialised = 0x1, kSnStateStarted = 0x2;
 /* The module record; null before ks_sn_vars_initialise and after ks_sn_vars_terminate. */
 extern KtSnModule *g_ks_sn_module;
 inline KtSnModule *ks_sn_module() { return g_ks_sn_module; }
+
+/* The application context; null before its unit's initialise. */
+inline KtApplContext *ks_sn_appl() {
+  KtSnModule *m = g_ks_sn_module;
+  return m && m->appl.initialised ? &m->appl.context : nullptr;
+}
 
 KtStatus ks_sn_vars_initialise(void);
 void sn_vars_init_globals(KtSnModule *record);

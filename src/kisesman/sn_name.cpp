@@ -336,8 +336,11 @@ KtStatus sn_entity_rename(_KtEntity *e, _KtEntity *parent, const char *name) {
 
 /* ---- path texts ---------------------------------------------------------------------------------------------- */
 
-_KtEntity *sn_entity_archive_root(_KtEntity *, const char **) {
-  return nullptr;  // archive entities come with the archives unit
+_KtEntity *sn_entity_archive_root(_KtEntity *top, const char **archive_name) {
+  const KtArchive *r = sn_archive_of_root(top);
+  if (!r) return nullptr;
+  if (archive_name) *archive_name = r->name;
+  return top;
 }
 
 KtStatus sn_entity_get_path(const _KtEntity *e, KtBoolean raw, char *buffer, KtNat32 size) {

@@ -1,5 +1,5 @@
-// Listing children (one level of expansion, as searches use it) and the searches
-// that walk the entity tree by name, path, class mask, capability and filter.
+// The searches that walk the entity tree by name, path, class mask, capability and
+// filter.
 
 #include <cstring>
 #include <string>
@@ -19,99 +19,7 @@ KtSnTree *tree() {
   return m && m->tree.initialised ? &m->tree : nullptr;
 }
 
-// Holds the tree lock and the search root and depth for the duration of a walk.
-class Walk {
- public:
-  Walk(KtSnTree *t, _KtEntity *root) : t_(t) {
-    ks_sn_lock(t_->tree_lock);
-    if (t_->search_depth++ == 0) t_->search_root = root;
-  }
-  ~Walk() {
-    if (--t_->search_depth == 0) t_->search_root = nullptr;
-    ks_sn_unlock(t_->tree_lock);
-  }
-  Walk(const Walk &) = delete;
-  Walk &operator=(const Walk &) = delete;
-
- private:
-  KtSnTree *t_;
-};
-
 }  // namespace
-
-/* ---- expansion -------------------------------------------------------------------------------------- */
-
-KtInt32 ks_sn_entity_expand_prepend(KtEntityRef **list, _KtEntity *child, _KtMask mask, KtNat32 flags,
-                                    KtInt32 *count) {
-  if (!child || !child->item) return 0;
-  const KtBitfield f = child->item->flags;
-  if ((f & KI_ENTITY_HIDDEN) && !(flags & KI_EXPAND_HIDDEN)) return 0;
-  if ((f & KI_ENTITY_DISABLED) && (flags & KI_EXPAND_NO_DISABLED)) return 0;
-  if (!ks_sn_entity_in_mask(child, mask)) return 0;
-  if (list) {
-    KtEntityRef *node = ks_sn_entity_ref_prepend(*list, child);
-    if (!node) return 0;
-    *list = node;
-  }
-  if (count) ++*count;
-  return 1;
-}
-
-namespace {
-
-KtInt32 expand_once(KtSnTree *t, _KtEntity *e, _KtMask mask, KtNat32 flags, KtEntityRef **list) {
-  const KtNat32 access = (flags & KI_EXPAND_QUIET) ? kSnVarOwnerAccess : 0;
-  if (!ks_sn_entity_get_access(e, 4, access)) {
-    if (!(flags & KI_EXPAND_QUIET)) sn_entity_access_failure(e, 4);
-    return -1;
-  }
-  KtEntityItem *item = e->item;
-  auto expand = sn_slot<KtEntityExpandFunc>(item->entity_class, KI_ENTITY_CB_EXPAND);
-  if (!expand || (!item->data && !item->deferred_proxy)) return 0;
-  if ((item->flags & KI_ENTITY_INTERNAL_21) && t->search_depth == 1) {
-    _KtEntity *root = t->search_root;
-    sn::notify(nullptr, KI_NOTIFY_WARNING, 170, nullptr, ks_sn_entity_get_name_for_output(root),
-               static_cast<const void *>(root), ks_sn_entity_get_name_for_output(e), static_cast<const void *>(e),
-               ks_sn_entity_get_name_for_output(e->parent), static_cast<const void *>(e->parent));
-    return -1;
-  }
-  if (!list) return expand(e, item->data, mask, flags, nullptr);
-  KtEntityRef *before = *list;
-  KtInt32 n = expand(e, item->data, mask, flags, list);
-  const bool filter = !((flags & KI_EXPAND_HIDDEN) && !(flags & KI_EXPAND_NO_DISABLED) && mask == KI_MASK_ALL_ENTITIES);
-  if (filter && n > 0) {
-    for (KtEntityRef **p = list; *p && *p != before;) {
-      const KtBitfield f = (*p)->entity && (*p)->entity->item ? (*p)->entity->item->flags : 0;
-      const bool drop = ((f & KI_ENTITY_HIDDEN) && !(flags & KI_EXPAND_HIDDEN)) ||
-                        ((f & KI_ENTITY_DISABLED) && (flags & KI_EXPAND_NO_DISABLED));
-      if (drop) {
-        KtEntityRef *node = *p;
-        *p = node->next;
-        ks_sn_entity_ref_free_node(node);
-        --n;
-      } else {
-        p = &(*p)->next;
-      }
-    }
-  }
-  return n;
-}
-
-}  // namespace
-
-KtInt32 ks_sn_entity_expand(_KtEntity *e, _KtMask mask, KtNat32 flags, KtEntityRef **list) {
-  KtSnTree *t = tree();
-  if (!t || !e) return -1;
-  Walk walk(t, e);
-  if (KI_FAILED(ks_sn_defio_proxy_remove(e)) || sn_destroyed(e) || !e->item) return -1;
-  if (list && !(flags & 0x10)) *list = nullptr;
-  if (!sn_slot<KtEntityExpandFunc>(sn_class_of(e), KI_ENTITY_CB_EXPAND) && sn_entity_is_reference(e)) {
-    e = sn_entity_follow(nullptr, e, 1, nullptr);
-    if (!e) return 0;
-  }
-  // The recursive form and the sorts come with the rest of expansion.
-  return expand_once(t, e, mask, flags & ~KI_EXPAND_RECURSIVE, list);
-}
 
 /* ---- capabilities ------------------------------------------------------------------------------------ */
 
@@ -344,7 +252,7 @@ KtStatus ks_sn_entity_search(_KtEntity *root, KtEntitySearch *record, KtNat32 *c
   search.match = *record;
   search.match.flags = search.flags;
   {
-    Walk walk(t, root);
+    SnWalk walk(t, root);
     search.walk(root, name, 0, depth);
   }
   if (count) *count = found;

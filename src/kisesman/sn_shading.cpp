@@ -49,3 +49,17 @@ KtStatus ks_sn_shader_desc_destroy(_KtEntity *, void *description, KtNat32) {
 void *ks_sn_shader_desc_get_shader(const KtSnShaderDesc *description) {
   return description ? description->shader : nullptr;
 }
+
+/* ---- what the shading entities answer of the entity model ------------------------------------------ */
+
+// No class of this system holds a shader that takes part in enabling yet: the
+// class layer decides alone.
+KtStatus ks_sn_shader_entity_enable(_KtEntity *, KtNat32, KtNat32) { return KI_STATUS_FAIL; }
+
+// The shader tables, which give each shader index its capabilities, come with the
+// shading entities: no index has any yet.
+KtStatus ks_sn_shader_get_capabilities(void *, KtNat32, KtNat32 *count, const KtNat32 **list) {
+  if (count) *count = 0;
+  if (list) *list = nullptr;
+  return kSnBad;
+}

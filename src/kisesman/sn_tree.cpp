@@ -13,6 +13,7 @@ constexpr KtNat32 kItemListId = 0x170012u;
 constexpr KtNat32 kClassListId = 0x170013u;
 constexpr KtNat32 kRefNodeListId = 0x170015u;
 constexpr KtNat32 kRootAccess = KI_ENTITY_ALL_READ | KI_ENTITY_ALL_WRITE | KI_ENTITY_ALL_EXPANDABLE;  // 0x1C0
+constexpr KtNat32 kGrantAll = 0x3FFu;
 
 KtSnTree *live() {
   KtSnModule *m = ks_sn_module();
@@ -30,6 +31,47 @@ KtSnTree *ks_sn_tree(void) {
   KtSnModule *m = ks_sn_module();
   return m ? &m->tree : nullptr;
 }
+
+/* ---- handles --------------------------------------------------------------------------------------- */
+
+KtStatus sn_handle_register(_KtEntity *e) {
+  KtSnTree *t = live();
+  if (!t || !e) return kSnBad;
+  return KiBinaryTreeInsert(t->live_handles, e, e) == 0 ? 0 : kSnNoMemory;
+}
+
+bool sn_handle_is_live(const _KtEntity *e) {
+  KtSnTree *t = live();
+  void *data = nullptr;
+  return t && e && KiBinaryTreeGetData(t->live_handles, const_cast<_KtEntity *>(e), &data) == 0 && data;
+}
+
+// The handle keeps its destroyed mark and nothing else: its name is freed, and its
+// record waits on the destroyed list for the purge.
+void sn_handle_retire(_KtEntity *e) {
+  KtSnTree *t = live();
+  if (!t || !e) return;
+  KiBinaryTreeRemove(t->live_handles, e);
+  if (e->name) ks_sn_string_functions()->dealloc(e->name);
+  e->name = nullptr;
+  e->item = nullptr;
+  e->parent = e->prev_sibling = nullptr;
+  e->unknown_elements = nullptr;
+  e->state = KI_ENTITY_STATE_DESTROYED;
+  e->next_sibling = t->destroyed_handles;
+  t->destroyed_handles = e;
+}
+
+namespace {
+
+void release_destroyed(KtSnTree *t) {
+  while (_KtEntity *e = t->destroyed_handles) {
+    t->destroyed_handles = e->next_sibling;
+    KiFreeListDeallocate(t->entity_free_list, e);
+  }
+}
+
+}  // namespace
 
 /* ---- items --------------------------------------------------------------------------------------- */
 
@@ -95,10 +137,15 @@ KtStatus ks_sn_item_destroy(_KtEntity *entity, KtEntityItem *item, KtNat32 flags
     }
     item->data = nullptr;
   }
-  // Unknown archive elements, user data and deferred proxies belong to units that
-  // are not part of this system yet; an item never holds any of them here.
+  // Unknown archive elements and deferred proxies belong to units that are not part
+  // of this system yet; an item never holds any of them here.
   item->unknown_elements = nullptr;
-  item->user_data = nullptr;
+  if (item->user_data) {
+    auto *list = static_cast<KtUserDataList>(item->user_data);
+    _data none = ki::data_nat32(0);
+    ks_sn_user_data_set_value(&list, KI_SN_UDATA_SLOTS, 0, &none);
+    item->user_data = nullptr;
+  }
   item->deferred_proxy = nullptr;
   if (item->entity_class && item->entity_class->item_count) --item->entity_class->item_count;
   KiFreeListDeallocate(t->item_free_list, item);
@@ -190,7 +237,10 @@ KtStatus ks_sn_tree_initialise(void) {
   t.follow_start = nullptr;
   t.destroying_unknown = 0;
   t.sort_buffer = nullptr;
-  t.sort_capacity = 0;
+  t.sort_capacity = t.sort_flags = 0;
+  t.destroyed_handles = nullptr;
+  t.live_handles = KiBinaryTreeCreate(nullptr);
+  if (!t.live_handles) return kSnNoMemory;
   // The object-stream types and archive elements of entities are declared by the
   // persistence units, which come with the object streams.
   t.initialised = 1;
@@ -210,9 +260,12 @@ KtStatus ks_sn_tree_update(void) {
   return 0;
 }
 
+// The records of destroyed handles go back to their list here: from now on those
+// handles are not live, and a destroy of one answers 0 without reading it.
 KtStatus ks_sn_tree_purge(void) {
   KtSnTree *t = live();
   if (!t) return kSnBad;
+  release_destroyed(t);
   KiFreeListPurge(t->entity_free_list);
   KiFreeListPurge(t->item_free_list);
   KiFreeListPurge(t->class_free_list);
@@ -227,6 +280,8 @@ KtStatus ks_sn_tree_terminate(void) {
     // A failed initialise may have left some lists: they go all the same.
     if (m && m->tree.entity_free_list) {
       KtSnTree &p = m->tree;
+      if (p.live_handles) KiBinaryTreeDestroy(p.live_handles);
+      p.live_handles = nullptr;
       for (KtFreeList *l : {&p.entity_free_list, &p.item_free_list, &p.class_free_list, &p.ref_node_free_list})
         if (*l) {
           KiFreeListDestroy(*l);
@@ -235,8 +290,13 @@ KtStatus ks_sn_tree_terminate(void) {
     }
     return kSnBad;
   }
+  // The whole tree goes: from here on every caller holds every right.
+  if (KtApplContext *c = ks_sn_appl()) c->access_mode = kGrantAll;
   if (t->root_directory) ks_sn_entity_destroy(t->root_directory, KI_ENTITY_DESTROY_QUIET | KI_ENTITY_DESTROY_RELAXED);
   t->root_directory = t->current_entity = nullptr;
+  release_destroyed(t);
+  KiBinaryTreeDestroy(t->live_handles);
+  t->live_handles = nullptr;
   // Every class goes now, also one whose items were never destroyed.
   for (KtNat32 type = 0; type < KI_ENTITY_BUILTIN_SLOTS; ++type)
     if (t->class_table[type]) {

@@ -68,36 +68,42 @@ KI_API KtStatus KiShaderDebug(KtShader *shader, KtBitfield selection) {
 /* ---- arguments ----------------------------------------------------------------------------------------- */
 
 KI_API KtStatus KiShaderSetArg(KtShader *shader, const char *name, const _data *value) {
+  if (Journal::off()) return __ShaderSetArg(shader, name, value);
   Journal j("KiShaderSetArg");
   if (j) j.shader(shader).string(name).data(value);
   return j.returns_status(__ShaderSetArg(shader, name, value));
 }
 
 KI_API KtStatus KiShaderGetArg(KtShader *shader, const char *name, _data *value) {
+  if (Journal::off()) return __ShaderGetArg(shader, name, value);
   Journal j("KiShaderGetArg");
   if (j) j.shader(shader).string(name).output_data();
   return j.returns_status(__ShaderGetArg(shader, name, value));
 }
 
 KI_API KtStatus KiShaderSetArgFlags(KtShader *shader, const char *name, KtNat32 flags) {
+  if (Journal::off()) return __ShaderSetArgFlags(shader, name, flags);
   Journal j("KiShaderSetArgFlags");
   if (j) j.shader(shader).string(name).bitfield(flags);
   return j.returns_status(__ShaderSetArgFlags(shader, name, flags));
 }
 
 KI_API KtStatus KiShaderGetArgFlags(KtShader *shader, const char *name, KtNat32 *flags) {
+  if (Journal::off()) return __ShaderGetArgFlags(shader, name, flags);
   Journal j("KiShaderGetArgFlags");
   if (j) j.shader(shader).string(name).placeholder();
   return j.returns_status(__ShaderGetArgFlags(shader, name, flags));
 }
 
 KI_API KtStatus KiShaderSetPredefinedArg(KtShader *shader, const char *name, const _data *value, KtBoolean *set) {
+  if (Journal::off()) return __ShaderSetPredefinedArg(shader, name, value, set);
   Journal j("KiShaderSetPredefinedArg");
   if (j) j.shader(shader).string(name).data(value).placeholder();
   return j.returns_status(__ShaderSetPredefinedArg(shader, name, value, set));
 }
 
 KI_API KtStatus KiShaderGetPredefinedArg(KtShader *shader, const char *name, _data *value, KtBoolean *found) {
+  if (Journal::off()) return __ShaderGetPredefinedArg(shader, name, value, found);
   Journal j("KiShaderGetPredefinedArg");
   if (j) j.shader(shader).string(name).output_data().placeholder();
   return j.returns_status(__ShaderGetPredefinedArg(shader, name, value, found));
@@ -110,12 +116,14 @@ KI_API KtStatus KiShaderSetColour(KtShader *shader, const KtColour *colour) {
 }
 
 KI_API KtStatus KiShaderSetArgById(KtShader *shader, KtNat32 id, const _data *value) {
+  if (Journal::off()) return __ShaderSetArgById(shader, id, value);
   Journal j("KiShaderSetArgById");
   if (j) j.shader(shader).nat32(id).data(value);
   return j.returns_status(__ShaderSetArgById(shader, id, value));
 }
 
 KI_API KtStatus KiShaderGetArgById(KtShader *shader, KtNat32 id, _data *value) {
+  if (Journal::off()) return __ShaderGetArgById(shader, id, value);
   Journal j("KiShaderGetArgById");
   if (j) j.shader(shader).nat32(id);
   return j.returns_status(__ShaderGetArgById(shader, id, value));

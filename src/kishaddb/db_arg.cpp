@@ -61,8 +61,9 @@ const char *arg_name(const KtParamDef *d) { return d && d->header.name ? d->head
 
 KtShaderDatabaseContext *context() { return ks_db_context(); }
 
-// The warning level's policy of a kind: 0 type, 1 range, 2 hint.
-KtNat32 policy(KtNat32 which) {
+// The warning level's policy of a kind.
+enum Policy : KtNat32 { kTypePolicy = 0, kRangePolicy = 1, kHintPolicy = 2 };
+KtNat32 policy(Policy which) {
   const KtShaderDatabaseContext *c = context();
   const KtBitfield level = c ? __atomic_load_n(&c->warning_level, __ATOMIC_RELAXED) : 15u;
   return (level >> (2 * which)) & 0x3u;
@@ -97,7 +98,7 @@ bool has_hook(const KtShader *shader, const KtParamDef *def) {
   if (!def) return false;
   if (def->set_arg_function || def->set_arg_data) return true;
   const KtShaderProto *p = shader->prototype;
-  return p->methods.on_set_arg || ks_db_runtime_table(p);
+  return p->methods.on_set_arg || (p->external_methods && ks_db_runtime_table(p));
 }
 
 KtStatus run_hook(KtShader *shader, const KtParamDef *def) {
@@ -176,17 +177,24 @@ KtStatus propagate(KtShader *shader, KtNat32 index, const _data *value, bool bac
 
 /* ---- checked setter ------------------------------------------------------------------------------------- */
 
+KtStatus set_arg_direct(KtShaderDatabaseContext *c, KtShader *shader, const KtParamDef *def, KtNat32 index,
+                        const _data *value, bool backward);
+
 KtStatus db_shader_change_arg(KtShader *shader, const KtParamDef *def, KtNat32 index, const _data *value) {
-  const KtStatus s = ks_db_shader_set_arg_direct(shader, def, index, value, false);
-  if (s == 0) KsShaderAdvanceTime();
+  KtShaderDatabaseContext *c = context();
+  const KtStatus s = set_arg_direct(c, shader, def, index, value, false);
+  if (s == 0) ks_db_advance_time(c);
   return s;
 }
 
-// Policy 0 passes; otherwise the constraint of that kind decides (none: passes).
-KtStatus db_check_constraint(const KtParamConstraint *constraint, const _data *value, KtNat32 rule,
+// Policy 0 passes; otherwise the constraint of that kind decides (none: passes). The
+// warning level is read only for a constraint there is.
+KtStatus db_check_constraint(const KtParamConstraint *constraint, const _data *value, Policy which,
                              KtBoolean *passed) {
   *passed = 1;
-  if (rule == 0 || !constraint) return 0;
+  if (!constraint) return 0;
+  const KtNat32 rule = policy(which);
+  if (rule == 0) return 0;
   KtBoolean ok = 0;
   const KtStatus s = KiParamConstraintCheckValue(constraint, value, &ok);
   if (KI_FAILED(s)) ok = 0;
@@ -208,7 +216,7 @@ KtStatus db_shader_set_arg(KtShader *shader, const KtParamDef *def, KtNat32 inde
   if (value.type != def->type && value.type != KiTypeGetTransferType(def->type)) {
     const KtInt32 equivalent = KiDataIsEquivalent(&value, def->type);
     if (equivalent == 6) {
-      const KtNat32 rule = policy(0);
+      const KtNat32 rule = policy(kTypePolicy);
       if (rule >= 2) {
         if (rule == 2) ks_db_assert(kSource, __LINE__);
         return type_mismatch(db::kBad, shader, def, value);
@@ -223,14 +231,14 @@ KtStatus db_shader_set_arg(KtShader *shader, const KtParamDef *def, KtNat32 inde
   }
   // 3. Range: a refusal under policy 3 ends the set.
   KtBoolean passed = 1;
-  KtStatus s = db_check_constraint(def->range, &value, policy(1), &passed);
+  KtStatus s = db_check_constraint(def->range, &value, kRangePolicy, &passed);
   if (!passed) {
     ki::diagnostic(s, def->type == KI_TYPE_SHADER ? kDiagRangeShader : kDiagRange, db::kModule, arg_name(def),
                    proto_name(shader));
     if (KI_FAILED(s)) return s;
   }
   // 4. Hint: reported, never refused.
-  const KtStatus hint = db_check_constraint(def->hint, &value, policy(2), &passed);
+  const KtStatus hint = db_check_constraint(def->hint, &value, kHintPolicy, &passed);
   if (!passed)
     ki::diagnostic(hint, def->type == KI_TYPE_SHADER ? kDiagHintShader : kDiagHint, db::kModule, arg_name(def),
                    proto_name(shader));
@@ -243,6 +251,16 @@ KtStatus db_shader_set_arg(KtShader *shader, const KtParamDef *def, KtNat32 inde
     db_shader_change_arg(shader, linked, static_cast<KtNat32>(to), &value);
   }
   return 0;
+}
+
+// The common case of an access by name, answered without a search: an instance
+// whose versions need no catching up and a name the current version's table knows;
+// `d` is the instance's data record. Null sends the call the full way (catch-up,
+// collection searches, older versions).
+inline const DbArgSlot *current_slot(const KtShader *shader, const KtShaderData *d, const char *name) {
+  const KtShaderProto *p = shader->prototype;
+  if (!ks_db_is_proto(p) || !p->current || !ks_db_shader_versions_current(shader, d)) return nullptr;
+  return ks_db_version_find_arg(p, p->current, name);
 }
 
 // The argument's position, found by its definition in the current version.
@@ -280,8 +298,25 @@ KtShaderData *data_or_assert(const KtShader *shader) {
 
 /* ---- direct access -------------------------------------------------------------------------------------- */
 
-KtStatus ks_db_shader_set_arg_direct(KtShader *shader, const KtParamDef *def, KtNat32 index, const _data *value,
-                                     bool backward) {
+namespace {
+
+// The store of an argument with an on-set hook: the value before is kept for a
+// refusal of the hook to put back.
+[[gnu::noinline]] KtStatus store_announced(KtShader *shader, KtShaderData *d, const KtParamDef *def, KtNat32 index,
+                                           const _data *value) {
+  Kept kept;
+  KtStatus s = kept.keep(d->args[index]);
+  if (s) return s;
+  if ((s = db_set_single_arg(shader, index, value))) return s;
+  if (const KtStatus refused = run_hook(shader, def)) {
+    db_set_single_arg(shader, index, &kept.value);
+    return ki::diagnostic(refused, kDiagHookRefused, db::kModule, arg_name(def), proto_name(shader));
+  }
+  return 0;
+}
+
+KtStatus set_arg_direct(KtShaderDatabaseContext *c, KtShader *shader, const KtParamDef *def, KtNat32 index,
+                        const _data *value, bool backward) {
   KtShaderData *d = ks_db_shader_get_data_record(shader);
   if (!d || index >= d->arg_count || !value) {
     ks_db_assert(kSource, __LINE__);
@@ -289,22 +324,24 @@ KtStatus ks_db_shader_set_arg_direct(KtShader *shader, const KtParamDef *def, Kt
   }
   // 1, 2, 3. Store, announce, and take the old value back when the hook refuses.
   if (has_hook(shader, def)) {
-    Kept kept;
-    KtStatus s = kept.keep(d->args[index]);
-    if (s) return s;
-    if ((s = db_set_single_arg(shader, index, value))) return s;
-    if (const KtStatus refused = run_hook(shader, def)) {
-      db_set_single_arg(shader, index, &kept.value);
-      return ki::diagnostic(refused, kDiagHookRefused, db::kModule, arg_name(def), proto_name(shader));
-    }
+    if (const KtStatus s = store_announced(shader, d, def, index, value)) return s;
+  } else if (!d->runtime && value->type != KI_TYPE_STRING && d->args[index].type != KI_TYPE_STRING) {
+    ks_db_data_store_plain(&d->args[index], value);  // no text to copy or free, no plug-in store
   } else if (const KtStatus s = db_set_single_arg(shader, index, value)) {
     return s;
   }
   // 4. The argument's other versions.
-  propagate(shader, index, value, backward);
+  if (shader->prototype->histories) propagate(shader, index, value, backward);
   // 5. The change.
-  ks_db_shader_record_change(shader, context());
+  ks_db_shader_record_change(shader, c);
   return 0;
+}
+
+}  // namespace
+
+KtStatus ks_db_shader_set_arg_direct(KtShader *shader, const KtParamDef *def, KtNat32 index, const _data *value,
+                                     bool backward) {
+  return set_arg_direct(context(), shader, def, index, value, backward);
 }
 
 KtStatus ks_db_shader_get_arg_direct(const KtShader *shader, KtNat32 index, _data *value) {
@@ -316,10 +353,11 @@ KtStatus ks_db_shader_get_arg_direct(const KtShader *shader, KtNat32 index, _dat
 
 /* ---- by name ------------------------------------------------------------------------------------------------ */
 
-KI_API KtStatus __ShaderSetArg(KtShader *shader, const char *name, const _data *value) {
-  if (!shader) return ki::diagnostic(db::kBad, kDiagSetNull, db::kModule, static_cast<const void *>(nullptr));
-  if (!value) return ki::diagnostic(db::kBad, kDiagSetNullValue, db::kModule);
-  if (!name) return ki::diagnostic(db::kBad, kDiagSetNullName, db::kModule);
+namespace {
+
+// Set by name after the common case: the catch-up, the current version's search and
+// the definition valid at the instance's version of a name only later versions have.
+[[gnu::noinline]] KtStatus set_arg_searched(KtShader *shader, const char *name, const _data *value) {
   KtParamDef *def = nullptr;
   KtNat32 index = 0;
   if (ks_db_shader_synchronize_versions(shader) == 0 && find_current(shader, name, &def, &index) == 0)
@@ -339,10 +377,8 @@ KI_API KtStatus __ShaderSetArg(KtShader *shader, const char *name, const _data *
   return s;
 }
 
-KI_API KtStatus __ShaderGetArg(KtShader *shader, const char *name, _data *value) {
-  if (!shader) return ki::diagnostic(db::kBad, kDiagGetNull, db::kModule, static_cast<const void *>(nullptr));
-  if (!value) return ki::diagnostic(db::kBad, kDiagGetNullOut, db::kModule);
-  if (!name) return ki::diagnostic(db::kBad, kDiagGetNullName, db::kModule);
+// Get by name after the common case (as for set).
+[[gnu::noinline]] KtStatus get_arg_searched(KtShader *shader, const char *name, _data *value) {
   KtParamDef *def = nullptr;
   KtNat32 index = 0;
   if (ks_db_shader_synchronize_versions(shader) == 0 && find_current(shader, name, &def, &index) == 0)
@@ -356,6 +392,35 @@ KI_API KtStatus __ShaderGetArg(KtShader *shader, const char *name, _data *value)
     *value = ki::data_ptr(nullptr);
   }
   return s;
+}
+
+[[gnu::cold, gnu::noinline]] KtStatus refuse_null(KtNat32 diagnostic, bool pointer) {
+  return pointer ? ki::diagnostic(db::kBad, diagnostic, db::kModule, static_cast<const void *>(nullptr))
+                 : ki::diagnostic(db::kBad, diagnostic, db::kModule);
+}
+
+}  // namespace
+
+KI_API KtStatus __ShaderSetArg(KtShader *shader, const char *name, const _data *value) {
+  if (!shader) return refuse_null(kDiagSetNull, true);
+  if (!value) return refuse_null(kDiagSetNullValue, false);
+  if (!name) return refuse_null(kDiagSetNullName, false);
+  if (const DbArgSlot *slot = current_slot(shader, ks_db_shader_get_data_record(shader), name))
+    return db_shader_set_arg(shader, slot->def, slot->index, *value);
+  return set_arg_searched(shader, name, value);
+}
+
+KI_API KtStatus __ShaderGetArg(KtShader *shader, const char *name, _data *value) {
+  if (!shader) return refuse_null(kDiagGetNull, true);
+  if (!value) return refuse_null(kDiagGetNullOut, false);
+  if (!name) return refuse_null(kDiagGetNullName, false);
+  const KtShaderData *d = ks_db_shader_get_data_record(shader);
+  if (const DbArgSlot *slot = current_slot(shader, d, name)) {
+    if (!d || slot->index >= d->arg_count) return db::kBad;
+    *value = d->args[slot->index];
+    return 0;
+  }
+  return get_arg_searched(shader, name, value);
 }
 
 /* ---- by unique id ---------------------------------------------------------------------------------------------- */

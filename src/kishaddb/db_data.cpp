@@ -63,9 +63,7 @@ KtStatus ks_db_data_store_value(_data *slot, const _data *value) {
     return s;
   }
   if (slot->type == KI_TYPE_STRING) KiDeallocate(slot->value.string);
-  slot->type = value->type;
-  slot->reserved = 0;
-  slot->value = value->value;
+  ks_db_data_store_plain(slot, value);
   return 0;
 }
 

@@ -249,7 +249,7 @@ KtStatus initialise(void) {
   c->ui_version = KI_SHADER_UI_VERSION_DEFAULT;
   c->ui_setup = kUiSetup;
   // 4. The free lists of version records and prototypes.
-  c->versions = KiFreeListCreate(db::kVersionListId, sizeof(KtShaderVersion));
+  c->versions = KiFreeListCreate(db::kVersionListId, sizeof(DbVersionRecord));
   c->prototypes = KiFreeListCreate(db::kPrototypeListId, sizeof(KtShaderProto));
   if (!c->versions || !c->prototypes) s |= db::kNoMemory;
   c->under_definition = nullptr;
@@ -389,10 +389,7 @@ KI_API KtStatus __EntryShaderDatabase(KtNat32 query, _data *answer) {
   return ki::answer_entry(kModuleInfo, query, answer);
 }
 
-KI_API KtNat32 KsShaderAdvanceTime(void) {
-  KtShaderDatabaseContext *c = ks_db_context();
-  return c ? __atomic_fetch_add(&c->shader_time, 1u, __ATOMIC_RELAXED) : 0;
-}
+KI_API KtNat32 KsShaderAdvanceTime(void) { return ks_db_advance_time(ks_db_context()); }
 
 KI_API KtNat32 KsShaderCurrentTime(void) {
   KtShaderDatabaseContext *c = ks_db_context();

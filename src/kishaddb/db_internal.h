@@ -7,6 +7,9 @@
 #ifndef KI_DB_INTERNAL_H
 #define KI_DB_INTERNAL_H
 
+#include <atomic>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 
 #include "ki_support.hpp"
@@ -195,6 +198,103 @@ KtStatus ks_db_set_shaders_ui_setup(KtNat32 value);
 // Destroys a versions history and its version records.
 KtStatus ks_db_versions_destroy(KtHistory *versions);
 
+/* ---- argument names of a version (db_pvers.cpp) ---------------------------------------------------
+ * Every version record carries, once an argument of it has been asked for by name,
+ * a table from the names of its arguments to their definitions and positions in the
+ * prototype's parameters collection: what the version's name index and the position
+ * search answer, found with one hash of the name. The table is made by the first
+ * reader (the first one published wins), lives as long as the record, and answers
+ * only for the argument and parameters collections it was made from. */
+struct DbArgSlot {
+  KtNat32 hash;
+  KtNat32 length;           // of the name
+  const char *name;         // the definition's (set once with it)
+  KtParamDef *def;          // null: an empty slot
+  KtNat32 index;            // position in the parameters collection
+};
+struct DbArgTable {
+  const KtCollection *arguments;   // what the table was made from
+  const KtCollection *parameters;
+  KtNat32 mask;                    // slots - 1 (a power of two at most half full)
+  DbArgSlot slots[1];
+};
+struct DbVersionRecord {
+  KtShaderVersion version;         // first: the record is handed around as a KtShaderVersion
+  std::atomic<DbArgTable *> names; // made on first use
+};
+inline DbVersionRecord *ks_db_version_record(const KtShaderVersion *v) {
+  return reinterpret_cast<DbVersionRecord *>(const_cast<KtShaderVersion *>(v));
+}
+// The table of a version of a prototype, made now when there is none; null when it
+// cannot be made or no longer fits the prototype's collections.
+DbArgTable *ks_db_version_make_names(const KtShaderProto *prototype, const KtShaderVersion *version);
+
+namespace db {
+
+inline std::uint64_t load8(const char *t) {
+  std::uint64_t w;
+  std::memcpy(&w, t, 8);
+  return w;
+}
+inline std::uint32_t load4(const char *t) {
+  std::uint32_t w;
+  std::memcpy(&w, t, 4);
+  return w;
+}
+
+// A name's hash from its first and last words (and the words between for long names).
+inline KtNat32 name_hash(const char *t, size_t n) {
+  std::uint64_t a, b;
+  if (n >= 8) {
+    a = load8(t);
+    b = load8(t + n - 8);
+    for (size_t at = 8; at + 8 < n; at += 8) a = (a ^ load8(t + at)) * 0x9E3779B97F4A7C15ull + (a >> 31);
+  } else if (n >= 4) {
+    a = load4(t);
+    b = load4(t + n - 4);
+  } else {
+    a = n ? static_cast<unsigned char>(t[0]) | static_cast<unsigned char>(t[n / 2]) << 8 |
+                static_cast<std::uint64_t>(static_cast<unsigned char>(t[n - 1])) << 16
+          : 0;
+    b = 0;
+  }
+  // One full product of the two words (the length mixed in): both of its halves
+  // together depend on every byte of either, so every byte reaches the low bits
+  // that pick a slot.
+  const unsigned __int128 p = static_cast<unsigned __int128>(a ^ 0x9E3779B97F4A7C15ull) *
+                              (b ^ (n * 0xC2B2AE3D27D4EB4Full) ^ 0xD6E8FEB86659FD93ull);
+  const std::uint64_t h = static_cast<std::uint64_t>(p) ^ static_cast<std::uint64_t>(p >> 64);
+  return static_cast<KtNat32>(h ^ (h >> 32));
+}
+
+// Whether two texts of n bytes are the same.
+inline bool same_name(const char *a, const char *b, size_t n) {
+  if (n >= 8)
+    return n <= 16 ? load8(a) == load8(b) && load8(a + n - 8) == load8(b + n - 8) : std::memcmp(a, b, n) == 0;
+  if (n >= 4) return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+}  // namespace db
+
+// The definition of a name in a version of a prototype through the version's table:
+// the slot, or null when the table does not know the name (or there is none; the
+// collections are then searched as they are).
+inline const DbArgSlot *ks_db_version_find_arg(const KtShaderProto *p, const KtShaderVersion *v, const char *name) {
+  DbArgTable *t = ks_db_version_record(v)->names.load(std::memory_order_acquire);
+  if (__builtin_expect(!t, 0) && !(t = ks_db_version_make_names(p, v))) return nullptr;
+  if (t->arguments != v->arguments || t->parameters != p->parameters) return nullptr;
+  const size_t n = std::strlen(name);
+  const KtNat32 h = db::name_hash(name, n);
+  for (KtNat32 i = h & t->mask;; i = (i + 1) & t->mask) {
+    const DbArgSlot &s = t->slots[i];
+    if (!s.def) return nullptr;
+    if (s.hash == h && s.length == n && db::same_name(s.name, name, n)) return &s;
+  }
+}
+
 /* ---- entries (db_pentry.cpp, db_cache.cpp) ------------------------------------------------------ */
 KtShaderExternalMethods *ks_db_proto_get_external_methods(const KtShaderProto *prototype, KtNat32 code_kind);
 // The slot of an entry code in an external method record; -1 for codes without one.
@@ -245,10 +345,35 @@ KtStatus ks_db_shader_set_arg_direct(KtShader *shader, const KtParamDef *definit
                                      const _data *value, bool backward);
 // Stores a value into a slot of a data record; strings are kept as the record's own copy.
 KtStatus ks_db_data_store_value(_data *slot, const _data *value);
+// The same for a value that is not a text into a slot that holds none.
+inline void ks_db_data_store_plain(_data *slot, const _data *value) {
+  slot->type = value->type;
+  slot->reserved = 0;
+  slot->value = value->value;
+}
 // A copy of the value stored at an argument index (0x12 outside the array).
 KtStatus ks_db_shader_get_arg_direct(const KtShader *shader, KtNat32 index, _data *value);
 // Change and reset times of an instance's data record (interface time).
 KtBoolean ks_db_shader_is_up_to_date(const KtShader *shader);
+// True when the version catch-up has nothing to do for an instance of a prototype:
+// its arguments follow the current version and either it has no change since its
+// last reset or the current version is the latest of the prototype's versions
+// history (read the way KiHistoryGetLatestElement finds it; a history that lookup
+// would fail on answers false, so that the catch-up reports it).
+// `d` is the instance's data record (ks_db_shader_get_data_record).
+inline bool ks_db_shader_versions_current(const KtShader *shader, const KtShaderData *d) {
+  const KtShaderProto *p = shader->prototype;
+  const KtNat32 current = p->header.version;
+  if (shader->arg_version != current) return false;
+  if (d && d->last_reset >= d->last_change) return true;
+  const KtHistory *h = p->versions;
+  if (!h) return true;
+  if ((h->header.kind & 0xFFFFu) != KI_KIND_HISTORY) return false;
+  const KtCollectionIndex *idx = h->indexes[KI_COLLECTION_INDEX_VERSION];
+  if (!idx || idx->count == 0) return false;
+  const auto *latest = static_cast<const KtHistoryElement *>(idx->elements[idx->count - 1]);
+  return !latest || latest->version == current;
+}
 KtStatus ks_db_shader_mark_invalid(KtShader *shader);
 KtNat32 ks_db_shader_get_last_change(const KtShader *shader);
 KtNat32 ks_db_shader_get_last_reset(const KtShader *shader);
@@ -256,6 +381,11 @@ KtStatus ks_db_shader_zero_last_reset(KtShader *shader);
 KtStatus ks_db_shader_record_change(KtShader *shader, KtShaderDatabaseContext *c);
 KtStatus ks_db_shader_record_reset(KtShader *shader, KtShaderDatabaseContext *c);
 KtNat32 ks_db_get_interface_time(KtShaderDatabaseContext *c);
+// Advances the shader time of a context (KsShaderAdvanceTime for the calling thread's);
+// the time before.
+inline KtNat32 ks_db_advance_time(KtShaderDatabaseContext *c) {
+  return c ? __atomic_fetch_add(&c->shader_time, 1u, __ATOMIC_RELAXED) : 0;
+}
 
 /* ---- method calls (db_method*.cpp): what the instance layer calls ----------------------------- */
 // "data" is word 1 of the instance. The native table is the prototype's methods, the

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "kimemman.h"
 
@@ -225,30 +226,34 @@ void Journal::open(KtJournalTextFunc hook, const char *name) {
   if (t_in_call) return;
   t_in_call = true;
   hook_ = hook;
-  marked_ = name[0] == '#';
-  if (marked_) {
+  new (&record_) Record();
+  Record &r = record_;
+  r.marked = name[0] == '#';
+  if (r.marked) {
     name += 1;
     if (*name == ' ') ++name;
-    call_.add("# ");
+    record_.call.add("# ");
   }
-  variable_ = g_variables.fetch_add(1, std::memory_order_relaxed) + 1;
-  put_variable(call_, variable_);
-  call_.add(" = ");
-  call_.add(name);
-  call_.add_char(' ');
+  record_.variable = g_variables.fetch_add(1, std::memory_order_relaxed) + 1;
+  put_variable(record_.call, record_.variable);
+  record_.call.add(" = ");
+  record_.call.add(name);
+  record_.call.add_char(' ');
 }
 
 void Journal::close() {
+  Record &r = record_;
   JournalText record;
-  record.add(pre_.text(), pre_.length());
-  record.add(call_.text(), call_.length());
+  record.add(r.pre.text(), r.pre.length());
+  record.add(r.call.text(), r.call.length());
   record.add_char('\n');
-  if (post_.length()) {
-    record.add(post_.text(), post_.length());
+  if (r.post.length()) {
+    record.add(r.post.text(), r.post.length());
     record.add_char('\n');
   }
   // A record that could not be built whole is not written; the call is unaffected.
-  if (!record.failed() && !pre_.failed() && !call_.failed() && !post_.failed()) hook_(record.text());
+  if (!record.failed() && !r.pre.failed() && !r.call.failed() && !r.post.failed()) hook_(record.text());
+  r.~Record();
   hook_ = nullptr;
   t_in_call = false;
 }
@@ -305,67 +310,67 @@ Journal &Journal::colour(const KtColour *v) {
 Journal &Journal::data(const _data *v) {
   if (!hook_) return *this;
   if (!v) {
-    call_.add("NULL ");
+    record_.call.add("NULL ");
     return *this;
   }
-  if (marked_) pre_.add("# ");
+  if (record_.marked) record_.pre.add("# ");
   const bool array = v->type >= KI_TYPE_INT32_ARRAY && v->type <= KI_TYPE_ENUM_ARRAY;
   if (array) {
-    put_array(pre_, *v);
+    put_array(record_.pre, *v);
   } else {
     const char *setter = setter_of(v->type);
     if (setter) {
       // A setter that is itself a comment stays one.
-      if (marked_ && setter[0] == '#') setter += 2;
-      pre_.add(setter);
-      put_value(pre_, *v);
+      if (record_.marked && setter[0] == '#') setter += 2;
+      record_.pre.add(setter);
+      put_value(record_.pre, *v);
     } else {
-      pre_.addf("%i ", v->value.int32);
+      record_.pre.addf("%i ", v->value.int32);
     }
   }
-  pre_.add_char('\n');
-  call_.add("ADV ");
+  record_.pre.add_char('\n');
+  record_.call.add("ADV ");
   return *this;
 }
 
 Journal &Journal::output_data() {
-  if (hook_) call_.add("ADV ");
+  if (hook_) record_.call.add("ADV ");
   return *this;
 }
 
 void Journal::result_line() {
-  if (in_result_) return;
-  in_result_ = true;
-  post_.add("# ");
+  if (record_.in_result) return;
+  record_.in_result = true;
+  record_.post.add("# ");
 }
 
 Journal &Journal::result_status(KtStatus s) {
   if (!hook_) return *this;
   result_line();
-  post_.addf("%u ", s);
+  record_.post.addf("%u ", s);
   return *this;
 }
 
 Journal &Journal::result_pointer(const void *p) {
   if (!hook_) return *this;
-  if (marked_ || in_result_) {
+  if (record_.marked || record_.in_result) {
     // Nothing of a skipped call is bound; outputs are comments already.
     result_line();
-    put_pointer(post_, p);
+    put_pointer(record_.post, p);
     return *this;
   }
-  in_result_ = true;
-  put_pointer(post_, p, true);
-  post_.add("= ");
-  put_variable(post_, variable_);
-  post_.add_char(' ');
+  record_.in_result = true;
+  put_pointer(record_.post, p, true);
+  record_.post.add("= ");
+  put_variable(record_.post, record_.variable);
+  record_.post.add_char(' ');
   return *this;
 }
 
 Journal &Journal::result_boolean(KtBoolean b) {
   if (!hook_) return *this;
   result_line();
-  post_.add(b ? "TRUE " : "FALSE ");
+  record_.post.add(b ? "TRUE " : "FALSE ");
   return *this;
 }
 

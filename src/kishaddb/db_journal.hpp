@@ -48,15 +48,22 @@ class Journal {
  public:
   // Opens the record of a call when the journal is on; a name beginning with "# "
   // marks a call to be skipped by a replay.
+  // With the journal off this is the hook's load and nothing else: the texts of a
+  // record are made only when one is written.
   explicit Journal(const char *name) {
     auto hook = reinterpret_cast<KtJournalTextFunc>(KiCallBackGet(KI_CB_JOURNAL_TEXT));
-    if (hook) open(hook, name);
+    if (__builtin_expect(hook != nullptr, 0)) open(hook, name);
   }
   Journal(const Journal &) = delete;
   Journal &operator=(const Journal &) = delete;
+  // True while no text hook is installed: a wrapper on a hot path then calls its
+  // inner form straight away (a tail call, no record on its frame).
+  static bool off() {
+    return __builtin_expect(KiCallBackGet(KI_CB_JOURNAL_TEXT) == nullptr, 1);
+  }
   // Writes the record (when on) and ends the journalled call.
   ~Journal() {
-    if (hook_) close();
+    if (__builtin_expect(hook_ != nullptr, 0)) close();
   }
   explicit operator bool() const { return hook_ != nullptr; }
 
@@ -105,18 +112,25 @@ class Journal {
   }
 
  private:
+  // The record being built; it exists only while hook_ is set.
+  struct Record {
+    bool marked = false;
+    bool in_result = false;
+    KtNat32 variable = 0;
+    JournalText pre;   // value lines of typed arguments
+    JournalText call;  // the call line
+    JournalText post;  // the result line
+  };
+
   void open(KtJournalTextFunc hook, const char *name);
   void close();
   void result_line();
-  JournalText &line() { return in_result_ ? post_ : call_; }
+  JournalText &line() { return record_.in_result ? record_.post : record_.call; }
 
   KtJournalTextFunc hook_ = nullptr;
-  bool marked_ = false;
-  bool in_result_ = false;
-  KtNat32 variable_ = 0;
-  JournalText pre_;   // value lines of typed arguments
-  JournalText call_;  // the call line
-  JournalText post_;  // the result line
+  union {
+    Record record_;
+  };
 };
 
 }  // namespace db

@@ -772,6 +772,12 @@ KtStatus ks_db_proto_find_arg(const KtShaderProto *p, const char *name, KtParamD
   *definition = nullptr;
   *index = 0;
   if (!ks_db_is_proto(p) || !name || !p->current || !p->current->arguments) return db::kBad;
+  if (const DbArgSlot *slot = ks_db_version_find_arg(p, p->current, name)) {
+    *definition = slot->def;
+    *index = slot->index;
+    return 0;
+  }
+  // Not in the table (or none could be made): the collections answer, with their status.
   const _data key = ki::data_string(name);
   void *e = nullptr;
   const KtStatus s =

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "db_internal.h"
@@ -16,15 +17,18 @@ constexpr const char *kArguments = "arguments";
 KtShaderVersion *version_new(KtNat32 class_id, const char *name, KtNat32 version) {
   KtShaderDatabaseContext *c = ks_db_context();
   if (!c || !c->versions) return nullptr;
-  auto *v = static_cast<KtShaderVersion *>(KiFreeListAllocate(c->versions));
-  if (!v) return nullptr;
-  std::memset(v, 0, sizeof *v);
+  auto *r = static_cast<DbVersionRecord *>(KiFreeListAllocate(c->versions));
+  if (!r) return nullptr;
+  std::memset(static_cast<void *>(r), 0, sizeof *r);
+  new (&r->names) std::atomic<DbArgTable *>(nullptr);
+  KtShaderVersion *v = &r->version;
   KiHistoryElementInitialise(v, class_id, name, version);
   return v;
 }
 
 KtStatus version_destroy(void *element, KtNat32) {
   auto *v = static_cast<KtShaderVersion *>(element);
+  KiDeallocate(ks_db_version_record(v)->names.exchange(nullptr, std::memory_order_acq_rel));
   KiDeallocate(v->visible_names);
   KiDeallocate(v->visible_indices);
   if (v->arguments) KiCollectionDestroy(v->arguments, nullptr);
@@ -217,6 +221,46 @@ KtStatus apply_histories(KtShaderProto *p, KtHistory *h) {
 }  // namespace
 
 KtStatus ks_db_versions_destroy(KtHistory *versions) { return KiHistoryDestroy(versions, version_destroy); }
+
+DbArgTable *ks_db_version_make_names(const KtShaderProto *p, const KtShaderVersion *v) {
+  if (!v->arguments) return nullptr;
+  KtNat32 count = 0;
+  if (KiCollectionGetCount(v->arguments, KI_COLLECTION_INDEX_NAME, &count)) return nullptr;
+  KtNat32 slots = 8;
+  while (slots < count * 2u && slots < (1u << 24)) slots *= 2;
+  if (count >= slots) return nullptr;
+  const size_t bytes = sizeof(DbArgTable) + (slots - 1) * sizeof(DbArgSlot);
+  auto *t = static_cast<DbArgTable *>(KiAllocate(static_cast<KtNat32>(bytes)));
+  if (!t) return nullptr;
+  std::memset(static_cast<void *>(t), 0, bytes);
+  t->arguments = v->arguments;
+  t->parameters = p->parameters;
+  t->mask = slots - 1;
+  // In the name index's order, so the first definition of a name is the one kept,
+  // as the index's search finds it.
+  for (KtNat32 at = 0; at < count; ++at) {
+    void *e = nullptr;
+    if (KiCollectionGetElement(v->arguments, KI_COLLECTION_INDEX_NAME, at, &e) || !e) {
+      KiDeallocate(t);
+      return nullptr;
+    }
+    auto *d = static_cast<KtParamDef *>(e);
+    const char *name = d->header.name ? d->header.name : "";
+    const size_t n = std::strlen(name);
+    const KtNat32 h = db::name_hash(name, n);
+    KtNat32 i = h & t->mask;
+    for (; t->slots[i].def; i = (i + 1) & t->mask)
+      if (t->slots[i].hash == h && t->slots[i].length == n && db::same_name(t->slots[i].name, name, n)) break;
+    if (t->slots[i].def) continue;
+    const KtInt32 position = ks_db_proto_arg_get_idx(p, d);
+    t->slots[i] = {h, static_cast<KtNat32>(n), name, d, position < 0 ? 0u : static_cast<KtNat32>(position)};
+  }
+  std::atomic<DbArgTable *> &published = ks_db_version_record(v)->names;
+  DbArgTable *seen = nullptr;
+  if (published.compare_exchange_strong(seen, t, std::memory_order_acq_rel, std::memory_order_acquire)) return t;
+  KiDeallocate(t);  // another reader published first
+  return seen;
+}
 
 KI_API KtStatus __ShaderPrototypeCreateInterfaces(KtShaderProto *p) {
   if (!ks_db_is_proto(p)) return db::kBad;

@@ -324,10 +324,9 @@ KtStatus debug_arguments(KtShader *shader, bool with_flags) {
     const char *name = d->header.name ? d->header.name : kUnknown;
     if (!type) type = kUnknown;
     if (with_flags) {
-      std::string flags;
-      if (d->flags & KI_PARAM_TYPE_DIMENSION) flags = "kidimension";
+      std::string flags((d->flags & KI_PARAM_TYPE_DIMENSION) ? "kidimension" : "");
       if (d->flags & KI_PARAM_TYPE_SCALE) flags += flags.empty() ? "kiscale" : ",kiscale";
-      if (flags.empty()) flags = "0";
+      if (flags.empty()) flags.assign(1, '0');
       s = ki::diagnostic(KI_STATUS_DEBUG, kDiagDebugArgumentFlags, db::kModule, name, type, text, flags.c_str());
     } else {
       s = ki::diagnostic(KI_STATUS_DEBUG, kDiagDebugArgument, db::kModule, name, type, text);
@@ -623,6 +622,7 @@ KtStatus ks_db_shader_synchronize_versions(KtShader *shader) {
   KtShaderProto *p = shader ? shader->prototype : nullptr;
   if (!ks_db_is_proto(p)) return db::kBad;
   const KtNat32 current = p->header.version;
+  if (ks_db_shader_versions_current(shader, ks_db_shader_get_data_record(shader))) return 0;
   KtStatus s = 0;
   if (!ks_db_shader_is_up_to_date(shader)) {
     if (p->versions) {

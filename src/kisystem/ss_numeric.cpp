@@ -37,13 +37,31 @@ struct ReciprocalRootTables {
   std::uint32_t mantissa[2][kRootEntries];  // [0]: arguments in [0.5, 1), [1]: in [1, 2)
 };
 
+// The exactly rounded root of a positive normal float, in a constant expression (not
+// every compiler folds __builtin_sqrtf): Newton's steps in double, then the float whose
+// rounding interval holds the root. The midpoints have 25 bits, so their squares are
+// exact in double, and a root never falls on one.
+constexpr float constant_sqrtf(float v) {
+  double r = v > 1.0f ? v : 1.0;
+  for (int k = 0; k < 6; ++k) r = 0.5 * (r + v / r);
+  float q = static_cast<float>(r);
+  for (;;) {
+    const std::uint32_t b = std::bit_cast<std::uint32_t>(q);
+    const double above = 0.5 * (double(q) + double(std::bit_cast<float>(b + 1)));
+    const double below = 0.5 * (double(q) + double(std::bit_cast<float>(b - 1)));
+    if (above * above < v) q = std::bit_cast<float>(b + 1);
+    else if (below * below > v) q = std::bit_cast<float>(b - 1);
+    else return q;
+  }
+}
+
 constexpr ReciprocalRootTables make_reciprocal_root_tables() {
   ReciprocalRootTables t{};
   for (std::uint32_t e = 0; e < 256; ++e) t.exponent[e] = (254 - (e + 128) / 2) << 23;
   for (std::uint32_t odd = 0; odd < 2; ++odd)
     for (std::uint32_t i = 0; i < kRootEntries; ++i) {
       const float v = std::bit_cast<float>((odd ? 0x3F800000u : 0x3F000000u) + (i << kRootShift));
-      t.mantissa[odd][i] = std::bit_cast<std::uint32_t>(1.0f / __builtin_sqrtf(v)) & 0x7FFFFFu;
+      t.mantissa[odd][i] = std::bit_cast<std::uint32_t>(1.0f / constant_sqrtf(v)) & 0x7FFFFFu;
     }
   return t;
 }

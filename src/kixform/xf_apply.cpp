@@ -2,7 +2,9 @@
 // equations and boxes, forward and inverse, in single and double precision.
 //
 // Each function tests the kind once: null and identity copy, linear is computed
-// here from the matrix M or its inverse N, every other kind goes to its class. The
+// here from the matrix M or its inverse N (and so is a list of affine maps, from its
+// product, where the list's own operation would give the same), every other kind
+// goes to its class. The
 // affine formulas (flags 0x20 or 0x40) take column 3 as (0, 0, 0, 1). Single
 // precision functions accumulate in double and round once. Inputs are read before
 // the output is written, so the output may be the input record.
@@ -164,21 +166,24 @@ template <class R, class P, class V> inline void plane_of(KtDouble e[4], const P
 /* ---- the dispatch every apply function shares ------------------------------------------------- */
 
 // One record through t: a null or identity transform copies the input, a linear one
-// runs `linear` (computed here), any other kind `other` (its class's operation).
-// Linear is tested first, as the kind that meets vertices in bulk; everything
-// inlines into the public function.
-template <class T, class L, class O>
+// runs `linear(t)` (computed here), a list of affine maps `linear` with its product
+// when `ThroughProduct` (the operations whose list form the product gives), any other
+// kind `other` (its class's operation). Linear is tested first, as the kind that meets
+// vertices in bulk; everything inlines into the public function.
+template <bool ThroughProduct = true, class T, class L, class O>
 __attribute__((always_inline)) inline KtStatus apply(T *out, const T *in, KtTransform t, L &&linear, O &&other) {
   if (!t) {
     *out = *in;
     return 0;
   }
   const KtInt32 kind = t->cls->kind;
-  if (XF_LIKELY(kind == KI_TRANSFORM_KIND_LINEAR)) return linear();
+  if (XF_LIKELY(kind == KI_TRANSFORM_KIND_LINEAR)) return linear(t);
   if (kind == KI_TRANSFORM_KIND_IDENTITY) {
     *out = *in;
     return 0;
   }
+  if (ThroughProduct && kind == KI_TRANSFORM_KIND_LIST)
+    if (KtTransform product = ks_xf_list_product(t)) return linear(product);
   return other();
 }
 
@@ -188,13 +193,13 @@ __attribute__((always_inline)) inline KtStatus apply(T *out, const T *in, KtTran
 
 KI_API XF_HOT KtStatus KiTransformPoint(KtPoint *out, const KtPoint *point, KtTransform t) {
   if (XF_UNLIKELY(!out || !point)) return kXfBad;
-  return apply(out, point, t, [&] { return linear_point(out, point, t, ks_xf_linear(t)->matrix); },
+  return apply(out, point, t, [&](KtTransform l) { return linear_point(out, point, l, ks_xf_linear(l)->matrix); },
                [&] { return t->cls->point(out, point, t); });
 }
 
 KI_API XF_HOT KtStatus KiTransformVector(KtVector *out, const KtVector *vector, KtTransform t) {
   if (XF_UNLIKELY(!out || !vector)) return kXfBad;
-  return apply(out, vector, t, [&] { return linear_vector(out, vector, t, ks_xf_linear(t)->matrix); },
+  return apply(out, vector, t, [&](KtTransform l) { return linear_vector(out, vector, l, ks_xf_linear(l)->matrix); },
                [&] { return t->cls->vector(out, vector, t); });
 }
 
@@ -202,13 +207,13 @@ KI_API XF_HOT KtStatus KiTransformNormal(KtVector *out, const KtPoint *point, co
   if (XF_UNLIKELY(!out || !normal)) return kXfBad;
   return apply(
       out, normal, t,
-      [&] { return linear_normal(out, point, normal, t, ks_xf_linear(t)->inverse, kNormalFloor); },
+      [&](KtTransform l) { return linear_normal(out, point, normal, l, ks_xf_linear(l)->inverse, kNormalFloor); },
       [&] { return t->cls->normal(out, point, normal, t); });
 }
 
 KI_API KtStatus KiTransformHPoint(KtHPoint *out, const KtHPoint *point, KtTransform t) {
   if (!out || !point) return kXfBad;
-  return apply(out, point, t, [&] { return linear_hpoint(out, point, t, ks_xf_linear(t)->matrix); },
+  return apply(out, point, t, [&](KtTransform l) { return linear_hpoint(out, point, l, ks_xf_linear(l)->matrix); },
                [&] { return t->cls->hpoint(out, point, t); });
 }
 
@@ -282,21 +287,21 @@ KI_API KtStatus KiTransformBounds(KtBounds out, const KtBounds bounds, KtTransfo
 
 KI_API KtStatus KiTransformInversePoint(KtPoint *out, const KtPoint *point, KtTransform t) {
   if (!out || !point) return kXfBad;
-  return apply(out, point, t, [&] { return linear_point(out, point, t, ks_xf_linear(t)->inverse); },
+  return apply(out, point, t, [&](KtTransform l) { return linear_point(out, point, l, ks_xf_linear(l)->inverse); },
                [&] { return t->cls->inverse_point(out, point, t); });
 }
 
 KI_API KtStatus KiTransformInverseNormal(KtVector *out, const KtPoint *point, const KtVector *normal, KtTransform t) {
   if (!out || !normal) return kXfBad;
-  return apply(
+  return apply<false>(
       out, normal, t,
-      [&] { return linear_normal(out, point, normal, t, ks_xf_linear(t)->matrix, kNormalFloor); },
+      [&](KtTransform l) { return linear_normal(out, point, normal, l, ks_xf_linear(l)->matrix, kNormalFloor); },
       [&] { return t->cls->inverse_normal(out, point, normal, t); });
 }
 
 KI_API KtStatus KiTransformInverseVector(KtVector *out, const KtVector *vector, KtTransform t) {
   if (!out || !vector) return kXfBad;
-  return apply(out, vector, t, [&] { return linear_vector(out, vector, t, ks_xf_linear(t)->inverse); },
+  return apply<false>(out, vector, t, [&](KtTransform l) { return linear_vector(out, vector, l, ks_xf_linear(l)->inverse); },
                [] { return kXfBad; });
 }
 
@@ -304,13 +309,13 @@ KI_API KtStatus KiTransformInverseVector(KtVector *out, const KtVector *vector, 
 
 KI_API XF_HOT KtStatus KiTransformDoublePoint(KtDoublePoint *out, const KtDoublePoint *point, KtTransform t) {
   if (XF_UNLIKELY(!out || !point)) return kXfBad;
-  return apply(out, point, t, [&] { return linear_point(out, point, t, ks_xf_linear(t)->matrix); },
+  return apply(out, point, t, [&](KtTransform l) { return linear_point(out, point, l, ks_xf_linear(l)->matrix); },
                [&] { return t->cls->double_point(out, point, t); });
 }
 
 KI_API XF_HOT KtStatus KiTransformDoubleVector(KtDoubleVector *out, const KtDoubleVector *vector, KtTransform t) {
   if (XF_UNLIKELY(!out || !vector)) return kXfBad;
-  return apply(out, vector, t, [&] { return linear_vector(out, vector, t, ks_xf_linear(t)->matrix); },
+  return apply(out, vector, t, [&](KtTransform l) { return linear_vector(out, vector, l, ks_xf_linear(l)->matrix); },
                [&] { return t->cls->double_vector(out, vector, t); });
 }
 
@@ -319,13 +324,13 @@ KI_API XF_HOT KtStatus KiTransformDoubleNormal(KtDoubleVector *out, const KtDoub
   if (XF_UNLIKELY(!out || !normal)) return kXfBad;
   return apply(
       out, normal, t,
-      [&] { return linear_normal(out, point, normal, t, ks_xf_linear(t)->inverse, kDoubleNormalFloor); },
+      [&](KtTransform l) { return linear_normal(out, point, normal, l, ks_xf_linear(l)->inverse, kDoubleNormalFloor); },
       [&] { return t->cls->double_normal(out, point, normal, t); });
 }
 
 KI_API KtStatus KiTransformDoubleHPoint(KtDoubleHPoint *out, const KtDoubleHPoint *point, KtTransform t) {
   if (!out || !point) return kXfBad;
-  return apply(out, point, t, [&] { return linear_hpoint(out, point, t, ks_xf_linear(t)->matrix); },
+  return apply(out, point, t, [&](KtTransform l) { return linear_hpoint(out, point, l, ks_xf_linear(l)->matrix); },
                [&] { return t->cls->double_hpoint(out, point, t); });
 }
 
@@ -355,15 +360,15 @@ KI_API KtStatus KiTransformDoublePlane(KtDouble out[4], const KtDoublePoint *poi
 
 KI_API KtStatus KiTransformInverseDoublePoint(KtDoublePoint *out, const KtDoublePoint *point, KtTransform t) {
   if (!out || !point) return kXfBad;
-  return apply(out, point, t, [&] { return linear_point(out, point, t, ks_xf_linear(t)->inverse); },
+  return apply(out, point, t, [&](KtTransform l) { return linear_point(out, point, l, ks_xf_linear(l)->inverse); },
                [&] { return t->cls->inverse_double_point(out, point, t); });
 }
 
 KI_API KtStatus KiTransformInverseDoubleNormal(KtDoubleVector *out, const KtDoublePoint *point,
                                                const KtDoubleVector *normal, KtTransform t) {
   if (!out || !normal) return kXfBad;
-  return apply(
+  return apply<false>(
       out, normal, t,
-      [&] { return linear_normal(out, point, normal, t, ks_xf_linear(t)->matrix, kNormalFloor); },
+      [&](KtTransform l) { return linear_normal(out, point, normal, l, ks_xf_linear(l)->matrix, kNormalFloor); },
       [&] { return t->cls->inverse_double_normal(out, point, normal, t); });
 }

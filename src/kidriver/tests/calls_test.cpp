@@ -158,6 +158,8 @@ TEST_F(CallsTest, TextOutputReachesTheDriverWholeFromManyThreads) {
 
 TEST_F(CallsTest, ExtendedRowsGoOnAsWholePictureRows) {
   TestDriver &t = make_driver("ext", display_six());
+  t.answer_capability = true;
+  t.capability = KI_DRIVER_CAPABILITY_EXT_SIZED;  // takes its rows directly
   _KtDriver *d = t.create();
   ASSERT_EQ(KiDriverSet(d), 0u);
   ASSERT_EQ(KiDriverImageBegin(nullptr, 0, 3, 0, 1), 0u);
@@ -166,6 +168,7 @@ TEST_F(CallsTest, ExtendedRowsGoOnAsWholePictureRows) {
   const KtNat8 rows[2 * 12] = {1, 2, 3};
   EXPECT_EQ(KiDriverImageExt(nullptr, nullptr, 0, 0, 4, 2, rows), 0u);
   EXPECT_EQ(KiDriverImageExt(nullptr, nullptr, 0, 0, 2, 1, rows), KI_STATUS_BAD_ARG) << "narrower than the picture";
+  EXPECT_EQ(KiDriverImageExt(nullptr, nullptr, 1, 0, 4, 1, rows), KI_STATUS_BAD_ARG) << "not at its left edge";
   EXPECT_EQ(KiDriverImageEndExt(nullptr, nullptr), 0u);
   EXPECT_EQ(KiDriverImageExt(nullptr, nullptr, 0, 0, 4, 1, rows), 0x12u) << "no channel begun";
   EXPECT_EQ(KiDriverImageEndExt(nullptr, nullptr), KI_STATUS_WARNING | 0x10u);

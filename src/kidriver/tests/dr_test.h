@@ -39,6 +39,8 @@ struct TestDriver {
   bool answer_capability = false;
   KtInt32 row_bytes = 3;  // bytes per pixel of an 8-bit row
   std::map<KtNat32, _data> controls;
+  std::set<KtInt32> channels;  // the channel formats its channel-supported call-back takes
+  std::map<KtNat32, KtStatus> refuse;  // control sets answered with these statuses
 
   std::vector<Call> calls() const;
   std::vector<Call> calls(KtNat32 id) const;
@@ -79,6 +81,24 @@ struct Kernel : kitest::KernelUp {
 // A fake view module (9) projecting world (x, y, z) to the screen point
 // (x, y, z, 1) and a screen point to the image point (10 x / w, 10 y / w).
 void install_fake_view();
+
+// Images for the in-memory driver: every byte of the pixels set to `fill`.
+KtImage *test_image(KtInt32 width, KtInt32 height, KtInt32 depth = 24, KtInt32 format = KI_IMAGE_FORMAT_RGB,
+                    unsigned char fill = 0xAB);
+std::vector<unsigned char> pixel_of(const KtImage *image, KtInt32 x, KtInt32 y);
+// The pixels with a byte other than `fill`, as (x, y).
+std::set<std::pair<KtInt32, KtInt32>> painted(const KtImage *image, unsigned char fill = 0xAB);
+// The in-memory driver, and a display level of it opened on an image.
+_KtDriver *memory_driver();
+KtStatus memory_open(KtImage *image);
+
+// Makes the test driver a display-capable driver with the given conversion (and
+// gamma 1, no dither amplitude), sets it current and initialises its colour
+// utilities for the display format, as a display driver does when it opens.
+_KtDriver *make_display(TestDriver &t, KtInt32 format, KtInt32 conversion);
+_data enum_value(KtInt32 v);
+// The colour-cube controls of a test driver.
+void cube_controls(TestDriver &t, KtInt32 size, KtNat32 r, KtNat32 g, KtNat32 b, KtInt32 base);
 
 // Control helpers through the kernel.
 KtStatus set_control(KtNat32 id, _data value);

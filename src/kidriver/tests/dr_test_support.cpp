@@ -1,4 +1,5 @@
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -43,6 +44,11 @@ template <int N> struct Slot {
     if (p && d() && d()->width > 0) k.bytes.assign(p, p + static_cast<size_t>(d()->width) * Bytes);
     return hit(k);
   }
+  template <KtNat32 Id> static KtStatus index(KtNat32 i) {
+    Call k = call_of(Id);
+    k.ints = {static_cast<KtInt32>(i)};
+    return hit(k);
+  }
   static KtStatus index_row(KtInt32 y, const KtNat32 *p) {
     Call k = call_of(KI_CALLBACK_DRIVER_SCAN_INDEX);
     k.ints = {y};
@@ -81,6 +87,28 @@ template <int N> struct Slot {
     return hit(k);
   }
   template <KtNat32 Id> static KtStatus image(KtImage *) { return hit(call_of(Id)); }
+  // Text input and block transfer answer the status set for them as their value.
+  static KtInt32 text_input(char *, KtInt32) { return static_cast<KtInt32>(hit(call_of(KI_CALLBACK_DRIVER_TEXT_INPUT))); }
+  static KtImage *bitblt(KtImage *) {
+    return reinterpret_cast<KtImage *>(static_cast<uintptr_t>(hit(call_of(KI_CALLBACK_DRIVER_BITBLT))));
+  }
+  static KtStatus begin_ext(const KtChannelImage *record, void *) {
+    Call k = call_of(KI_CALLBACK_DRIVER_IMAGE_BEGIN_EXT);
+    if (record) k.ints = {record->xmin, record->xmax, record->ymin, record->ymax, record->flush, record->format};
+    return hit(k);
+  }
+  static KtStatus end_ext(void *) { return hit(call_of(KI_CALLBACK_DRIVER_IMAGE_END_EXT)); }
+  static KtStatus rows_ext(void *, KtInt32 x, KtInt32 y, KtInt32 width, KtInt32 rows, const void *) {
+    Call k = call_of(KI_CALLBACK_DRIVER_IMAGE_EXT);
+    k.ints = {x, y, width, rows};
+    return hit(k);
+  }
+  static KtInt32 channel_supported(KtInt32 format) {
+    Call k = call_of(KI_CALLBACK_DRIVER_CHANNEL_SUPPORTED);
+    k.ints = {format};
+    hit(k);
+    return d() && d()->channels.count(format) ? 1 : 0;
+  }
   static KtStatus pattern(const KtFloat *runs, KtInt32 pairs) {
     Call k = call_of(KI_CALLBACK_DRIVER_LINE_PATTERN);
     k.ints = {pairs};
@@ -110,6 +138,16 @@ template <int N> struct Slot {
       case KI_CALLBACK_DRIVER_IMAGE_TYPE: return ki::as_func(image_type);
       case KI_CALLBACK_DRIVER_IMAGE_PRIMITIVE: return ki::as_func(primitive);
       case KI_CALLBACK_DRIVER_LINE_PATTERN: return ki::as_func(pattern);
+      case KI_CALLBACK_DRIVER_TEXT_INPUT: return ki::as_func(text_input);
+      case KI_CALLBACK_DRIVER_COLOUR_INDEX: return ki::as_func(index<KI_CALLBACK_DRIVER_COLOUR_INDEX>);
+      case KI_CALLBACK_DRIVER_BITBLT: return ki::as_func(bitblt);
+      case KI_CALLBACK_DRIVER_RT_INITIALISE: return ki::as_func(plain<KI_CALLBACK_DRIVER_RT_INITIALISE>);
+      case KI_CALLBACK_DRIVER_RT_TERMINATE: return ki::as_func(plain<KI_CALLBACK_DRIVER_RT_TERMINATE>);
+      case KI_CALLBACK_DRIVER_UPDATE: return ki::as_func(image<KI_CALLBACK_DRIVER_UPDATE>);
+      case KI_CALLBACK_DRIVER_IMAGE_BEGIN_EXT: return ki::as_func(begin_ext);
+      case KI_CALLBACK_DRIVER_IMAGE_END_EXT: return ki::as_func(end_ext);
+      case KI_CALLBACK_DRIVER_IMAGE_EXT: return ki::as_func(rows_ext);
+      case KI_CALLBACK_DRIVER_CHANNEL_SUPPORTED: return ki::as_func(channel_supported);
       default: return nullptr;
     }
   }
@@ -132,6 +170,8 @@ template <int N> struct Slot {
   }
   static KtStatus control_set(KtNat32 key, _data *value) {
     if (!d() || !value) return 2;
+    auto refused = d()->refuse.find(key);
+    if (refused != d()->refuse.end()) return refused->second;
     auto it = d()->controls.find(key);
     if (it == d()->controls.end()) return KI_COND_BAD_ARG;
     it->second = *value;
@@ -253,6 +293,71 @@ void install_fake_view() {
   view.callbacks[0x9040Fu] = ki::as_func(view_screen_to_image);
   KiInstallModule(view.entry());
   KiSystemStart();
+}
+
+KtImage *test_image(KtInt32 width, KtInt32 height, KtInt32 depth, KtInt32 format, unsigned char fill) {
+  KtImage *image = KiImageCreate();
+  if (!image) return nullptr;
+  image->width = width;
+  image->height = height;
+  image->depth = depth;
+  image->format = format;
+  if (KiImageAllocateData(image) != 0) return image;
+  std::memset(image->data, fill, static_cast<size_t>(image->row_offset) * static_cast<size_t>(height));
+  return image;
+}
+
+std::vector<unsigned char> pixel_of(const KtImage *image, KtInt32 x, KtInt32 y) {
+  const size_t bytes = static_cast<size_t>(image->depth / 8);
+  const auto *p = static_cast<const unsigned char *>(image->data) + static_cast<size_t>(y) * image->row_offset +
+                  static_cast<size_t>(x) * bytes;
+  return std::vector<unsigned char>(p, p + bytes);
+}
+
+std::set<std::pair<KtInt32, KtInt32>> painted(const KtImage *image, unsigned char fill) {
+  std::set<std::pair<KtInt32, KtInt32>> out;
+  for (KtInt32 y = 0; y < image->height; ++y)
+    for (KtInt32 x = 0; x < image->width; ++x)
+      for (unsigned char b : pixel_of(image, x, y))
+        if (b != fill) {
+          out.insert({x, y});
+          break;
+        }
+  return out;
+}
+
+_data enum_value(KtInt32 v) {
+  _data d = ki::data_int32(v);
+  d.type = KI_TYPE_ENUM;
+  return d;
+}
+
+void cube_controls(TestDriver &t, KtInt32 size, KtNat32 r, KtNat32 g, KtNat32 b, KtInt32 base) {
+  t.controls[KI_CONTROL_DRIVER_RGB_SIZE] = ki::data_int32(size);
+  t.controls[KI_CONTROL_DRIVER_RGB_R_MULT] = ki::data_nat32(r);
+  t.controls[KI_CONTROL_DRIVER_RGB_G_MULT] = ki::data_nat32(g);
+  t.controls[KI_CONTROL_DRIVER_RGB_B_MULT] = ki::data_nat32(b);
+  t.controls[KI_CONTROL_DRIVER_RGB_BASE] = ki::data_int32(base);
+}
+
+_KtDriver *make_display(TestDriver &t, KtInt32 format, KtInt32 conversion) {
+  t.answer_capability = true;
+  t.capability = KI_DRIVER_CAPABILITY_DISPLAY;
+  t.controls[KI_CONTROL_DRIVER_CONVERSION] = enum_value(conversion);
+  t.controls[KI_CONTROL_DRIVER_DITHER_AMP] = ki::data_float(0.0f);
+  t.controls[KI_CONTROL_DRIVER_GAMMA] = ki::data_float(1.0f);
+  _KtDriver *d = t.create();
+  if (!d || KiDriverSet(d) != 0 || KiDriverInitialiseImageUtils(format) != 0) return nullptr;
+  return d;
+}
+
+_KtDriver *memory_driver() { return KiDriverFindFromName("kidrvimg"); }
+
+KtStatus memory_open(KtImage *image) {
+  _KtDriver *m = memory_driver();
+  KtStatus s = KiDriverDisplayBegin(m);
+  _data target = ki::data_ptr(image);
+  return s | KiDriverSetControl(m, KI_CONTROL_DRIVER_IMAGE, &target);
 }
 
 KtStatus set_control(KtNat32 id, _data value) { return KiControlSet(id, &value); }

@@ -215,6 +215,9 @@ TEST_F(DriverTest, PublicFunctionsAnswerTheirIds) {
       {0x1A044B, ki::as_func(KiDriverSet)},           {0x1A044E, ki::as_func(KiDriverDestroy)},
       {0x1A044F, ki::as_func(KiDriverCreate)},        {0x1A0450, ki::as_func(KiImageRead)},
       {0x1A0452, ki::as_func(KiDriverLineClip)},      {0x1A046C, ki::as_func(KiImageDataDecode)},
+      {0x1A0451, ki::as_func(KiDriverIndexFromRGBNat8)},     {0x1A0454, ki::as_func(KiDriverUpdateImageUtils)},
+      {0x1A0455, ki::as_func(KiDriverTerminateImageUtils)},  {0x1A045A, ki::as_func(KiDriverSetImageSize)},
+      {0x1A045B, ki::as_func(KiDriverInitialiseImageUtils)},
   };
   for (auto &[id, f] : table) EXPECT_EQ(KiCallBackGet(id), f) << std::hex << id;
   for (KtNat32 id : {0x1A0436u, 0x1A043Eu, 0x1A0448u, 0x1A046Du, 0x1A0014u}) EXPECT_EQ(KiCallBackGet(id), nullptr) << std::hex << id;

@@ -76,7 +76,10 @@ KtStatus farmer(KtInt32 code, void *data, void *) {
   return code >= 0 ? KiMultiThreadScanlineOutput(data, code, no_output) : 0;
 }
 
-TEST(DriverFarm, WorkersRowsReachTheDriverOnceEachConverted) {
+// A farm over columns first_x .. first_x + kWidth - 1 of a driver that takes its
+// extended rows buffered (capability 0) or directly (capability 0x8).
+void farm_rows_once_each(KtInt32 first_x, KtBitfield capability) {
+  SCOPED_TRACE(testing::Message() << "first column " << first_x << ", capability " << capability);
   kitest::KernelUp up;
   reset_drivers();
   KiInstallModule(KiEntryMemory);
@@ -89,13 +92,16 @@ TEST(DriverFarm, WorkersRowsReachTheDriverOnceEachConverted) {
   ASSERT_EQ(KiControlSet(KI_CONTROL_MULTITHREAD_THREADS, &threads), 0u);
 
   TestDriver &t = make_driver("display", display_six());
+  t.answer_capability = capability != 0;
+  t.capability = capability;
   _KtDriver *display = t.create();
   ASSERT_EQ(KiDriverGet(), display);
   g_worker_threads.clear();
 
   // The renderer begins its picture on the driver, then farms the rows out.
-  ASSERT_EQ(KiDriverImageBegin(nullptr, 0, kWidth - 1, 0, kHeight - 1), 0u);
-  KtMultiThreadSubImage area{0, kWidth - 1, 0, kHeight - 1};
+  const KtInt32 last_x = first_x + kWidth - 1;
+  ASSERT_EQ(KiDriverImageBegin(nullptr, first_x, last_x, 0, kHeight - 1), 0u);
+  KtMultiThreadSubImage area{first_x, last_x, 0, kHeight - 1};
   KtMultiThreadTask task = KiMultiThreadTaskImageHStripe(&area);
   ASSERT_NE(task, nullptr);
   ASSERT_EQ(KiMultiThreadBegin(task), 0u);
@@ -111,7 +117,7 @@ TEST(DriverFarm, WorkersRowsReachTheDriverOnceEachConverted) {
   EXPECT_GT(g_worker_threads.size(), 1u);
   EXPECT_EQ(g_worker_threads.count(std::this_thread::get_id()), 0u) << "the rows were drawn on workers";
   auto rows = t.calls(KI_CALLBACK_DRIVER_SCAN_RGB_NAT8);
-  ASSERT_EQ(rows.size(), static_cast<size_t>(kHeight));
+  ASSERT_EQ(rows.size(), static_cast<size_t>(kHeight)) << "every row reached its channel";
   std::set<KtInt32> seen;
   for (const Call &c : rows) {
     EXPECT_EQ(c.thread, std::this_thread::get_id()) << "only the farmer touches the driver";
@@ -127,6 +133,12 @@ TEST(DriverFarm, WorkersRowsReachTheDriverOnceEachConverted) {
   }
   EXPECT_EQ(KiDriverGet(), display) << "the farmer's driver is current again";
   EXPECT_EQ(t.count(KI_CALLBACK_DRIVER_DISPLAY_BEGIN), 1u) << "the workers' pseudo driver opened no display here";
+}
+
+TEST(DriverFarm, WorkersRowsReachTheDriverOnceEachConverted) {
+  const std::pair<KtInt32, KtBitfield> cases[] = {
+      {0, 0}, {3, 0}, {0, KI_DRIVER_CAPABILITY_EXT_SIZED}, {2, KI_DRIVER_CAPABILITY_EXT_SIZED}};
+  for (auto [first_x, capability] : cases) farm_rows_once_each(first_x, capability);
 }
 
 // Outside a farm the multithreading module hands a worker thread's image requests

@@ -161,7 +161,8 @@ TEST(DriverStubs, RegisteredOnceWithTheBytecodeMachine) {
   EXPECT_EQ(KiSystemStart(), KI_STATUS_BAD_ARG) << "the refused registration is reported";
   auto names = vm.names();
   for (const char *n : {"KiDriverCreate", "KiDriverScanRGBFloat", "KiImageGetWidth", "KiImageCompare",
-                        "KsImageCodecFromDriver", "KiEntryDriver"})
+                        "KsImageCodecFromDriver", "KiEntryDriver", "KiDriverInitialiseImageUtils",
+                        "KiDriverIndexFromRGBNat8", "KiDriverSetImageSize"})
     EXPECT_NE(std::find(names.begin(), names.end(), n), names.end()) << n;
   // The refused name is tried again at the next update; after that nothing.
   auto registrations = [&](const char *name) {

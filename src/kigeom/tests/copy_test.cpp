@@ -1,6 +1,8 @@
 // Copying primitives and their entities, and rebuilding a primitive whose entity
 // layouts change.
 
+#include <thread>
+
 #include "mesh_test.h"
 
 namespace {
@@ -96,6 +98,37 @@ TEST_F(GeomTest, ACopiedCubeHasEntitiesOfItsOwn) {
   expect_self_contained(m.p);
   EXPECT_EQ(KiPrimitiveDestroy(c), 0u);
   EXPECT_EQ(KiPrimitiveDestroy(m.p), 0u);
+}
+
+// Threads copying and destroying meshes of the same contents take their blocks
+// and references from the same free lists, in runs: every copy is whole and self
+// contained, and what they took all goes back.
+TEST_F(GeomTest, CopiesOnManyThreadsShareTheFreeListsSafely) {
+  KtContents *c = cube_contents();
+  const uint64_t before = kitest::free_list_items_in_use();
+  constexpr int kThreads = 4, kRounds = 40;
+  std::vector<Mesh> sources;
+  for (int t = 0; t < kThreads; ++t) {
+    sources.push_back(cube(c));
+    ASSERT_EQ(sources.back().build_edges(), 0u);
+  }
+  std::vector<int> whole(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < kRounds; ++k) {
+        KtPrim *copy = KiPrimitiveCopy(sources[t].p, nullptr);
+        if (copy && vertices(copy).size() == 8 && polygons(copy).size() == 6 && edges(copy).size() == 12) ++whole[t];
+        KiPrimitiveDestroy(copy);
+      }
+    });
+  for (std::thread &th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(whole[t], kRounds) << t;
+    expect_self_contained(sources[t].p);
+    KiPrimitiveDestroy(sources[t].p);
+  }
+  EXPECT_EQ(kitest::free_list_items_in_use(), before);
 }
 
 TEST_F(GeomTest, CopyingIntoOtherContentsAddsAndDropsProperties) {

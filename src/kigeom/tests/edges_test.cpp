@@ -97,6 +97,42 @@ TEST_F(GeomTest, EdgeBuildingLeavesTheVerticesAsTheyWere) {
   KiPrimitiveDestroy(m.p);
 }
 
+// What the create call-back of a declared edge property finds of the vertex
+// ring while edges are being built: the ring as the primitive holds it.
+struct RingProbe {
+  std::vector<KtVert *> expected;
+  int calls = 0, intact = 0;
+} g_probe;
+
+KtStatus probe_vertex_ring(KtPrim *p, void *, KtNat32, KtNat32) {
+  ++g_probe.calls;
+  std::vector<KtVert *> seen;
+  KtVert *head = geomtest::get<KtVert *>(p, KI_PRIM_PROPERTY_VERTS), *v = head;
+  while (v && seen.size() <= g_probe.expected.size()) {
+    seen.push_back(v);
+    v = vert_get<KtVert *>(p, v, KI_VERT_PROPERTY_NEXT);
+    if (v == head) break;
+  }
+  if (seen == g_probe.expected) ++g_probe.intact;
+  return 0;
+}
+
+TEST_F(GeomTest, EdgeCallBacksSeeTheVertexRingIntact) {
+  const KtNat32 probe = KiEdgeDeclareProperty("kigeom:ringprobe", KI_TYPE_NAT32, 1);
+  ASSERT_NE(probe, 0u);
+  ASSERT_EQ(KiPropertySetCallBack(probe, KI_PROPERTY_CB_GROUP(KI_ENTITY_EDGE, KI_PROPERTY_CB_CREATE),
+                                  ki::as_func(probe_vertex_ring)),
+            0u);
+  Mesh m = cube(edge_contents({probe}));
+  g_probe = RingProbe{};
+  g_probe.expected = m.v;
+  ASSERT_EQ(m.build_edges(), 0u);
+  EXPECT_EQ(g_probe.calls, 12);
+  EXPECT_EQ(g_probe.intact, g_probe.calls);
+  EXPECT_EQ(vertices(m.p), m.v);
+  KiPrimitiveDestroy(m.p);
+}
+
 TEST_F(GeomTest, SplitVerticesMeetAcrossASeamOfTheirNormals) {
   struct Case {
     F3 split_normal;

@@ -301,3 +301,36 @@ TEST_F(GeomTest, GeneralAndFastInterpolationAgreeForAnyCount) {
 }
 
 }  // namespace
+
+namespace {
+
+// A getter given no entity answers success and an empty value, as the primitive
+// getter does for no primitive: nothing of an earlier value is left in the output.
+TEST_F(GeomTest, GettersWithoutAnEntityClearTheirOutput) {
+  Mesh m(KiPrimTypeGetDefaultContents(3));
+  int junk = 0;
+  struct Getter {
+    const char *name;
+    KtStatus (*get)(KtPrim *, void *, KtNat32, _data *);
+    KtNat32 code;
+  } const getters[] = {
+      {"polygon", [](KtPrim *p, void *e, KtNat32 c, _data *d) { return KiPolygonGetProperty(p, static_cast<KtPolygon *>(e), c, d); },
+       KI_POLY_PROPERTY_PLANE},
+      {"edge", [](KtPrim *p, void *e, KtNat32 c, _data *d) { return KiEdgeGetProperty(p, static_cast<KtEdge *>(e), c, d); },
+       KI_EDGE_PROPERTY_FLAGS},
+      {"vertex", [](KtPrim *p, void *e, KtNat32 c, _data *d) { return KiVertexGetProperty(p, static_cast<KtVert *>(e), c, d); },
+       KI_VERT_PROPERTY_WORLD},
+  };
+  for (const Getter &g : getters) {
+    for (KtPrim *p : {m.p, static_cast<KtPrim *>(nullptr)}) {
+      SCOPED_TRACE(testing::Message() << g.name << (p ? " of a primitive" : " of none"));
+      _data d = ki::data_ptr(&junk);
+      EXPECT_EQ(g.get(p, nullptr, g.code, &d), 0u);
+      EXPECT_EQ(d.type, 0u);
+      EXPECT_EQ(d.value.ptr, nullptr);
+    }
+  }
+  KiPrimitiveDestroy(m.p);
+}
+
+}  // namespace

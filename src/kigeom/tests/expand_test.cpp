@@ -29,6 +29,14 @@ void expect_planes_fit(KtPrim *c) {
   }
 }
 
+// The primitive expands to one copy whose planes fit its corners.
+void expect_copy_planes_fit(KtPrim *p) {
+  _pref *r = KiPrimitiveExpand(p, nullptr, 0);
+  ASSERT_EQ(prims(r).size(), 1u);
+  expect_planes_fit(prims(r)[0]);
+  release(r);
+}
+
 TEST_F(ExpandTest, UntransformedMeshIsBaseGeometry) {
   Mesh m = two_triangles();
   EXPECT_EQ(KiPrimitiveExpand(m.p, nullptr, 0), nullptr);
@@ -69,10 +77,7 @@ TEST_F(ExpandTest, TransformedMeshGivesAWorldSpaceCopy) {
     ASSERT_EQ(KiTransformScale(s, 1, 3, 0.5), 0u);
     ASSERT_EQ(KiTransformRotateAxis(s, &o, &axis, 30.0), 0u);
     KiPrimitiveSetTransform(tilted.p, s);
-    _pref *r = KiPrimitiveExpand(tilted.p, nullptr, 0);
-    ASSERT_EQ(prims(r).size(), 1u);
-    expect_planes_fit(prims(r)[0]);
-    release(r);
+    expect_copy_planes_fit(tilted.p);
     KiPrimitiveDestroy(tilted.p);
     KiTransformDestroy(s);
   }
@@ -99,6 +104,50 @@ TEST_F(ExpandTest, TransformedMeshGivesAWorldSpaceCopy) {
   EXPECT_NEAR(b[1], 10, 1e-5);
   // The result is temporary: contracting the list destroys it (ASan checks the rest).
   EXPECT_EQ(KiPrimitiveReferenceContract(r), 0u);
+  KiPrimitiveDestroy(m.p);
+  KiTransformDestroy(t);
+}
+
+// Every plane of the copy is made afresh from its world-space corners, whatever
+// the source stored.
+TEST_F(ExpandTest, TheCopysPlanesAreRecomputed) {
+  Mesh m = two_triangles();
+  for (KtPolygon *f : m.f) meshtest::poly_set(m.p, f, KI_POLY_PROPERTY_PLANE, std::array<KtFloat, 4>{0, 0, 0, 7});
+  KtTransform t = translation(1, 2, 3);
+  ASSERT_EQ(KiPrimitiveSetTransform(m.p, t), 0u);
+  expect_copy_planes_fit(m.p);
+  KiPrimitiveDestroy(m.p);
+  KiTransformDestroy(t);
+}
+
+// Without contents asked for, the copy is laid out from the source's contents;
+// when the parent or the ancestors are recorded, from the default contents with
+// the property that records them (the source's own vertex properties then need
+// 0x40).
+TEST_F(ExpandTest, ContentsOfACopyThatRecordsItsParent) {
+  const KtNat32 colour = KI_VERT_PROPERTY_COLOUR;
+  Mesh m = two_triangles(KiContentsUnion(KiPrimTypeGetDefaultContents(KI_PRIM_TYPE_MESH), 1, &colour));
+  KtTransform t = translation(1, 0, 0);
+  ASSERT_EQ(KiPrimitiveSetTransform(m.p, t), 0u);
+  struct Case {
+    KtNat32 flags;
+    bool colour, parent, ancestors;
+  } const cases[] = {
+      {0, true, false, false},
+      {KI_EXPAND_PARENT, false, true, false},
+      {KI_EXPAND_ROOT_ANCESTOR, false, true, true},
+      {KI_EXPAND_PARENT | KI_EXPAND_KEEP_VERTEX_PROPS, true, true, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.flags);
+    _pref *r = KiPrimitiveExpand(m.p, nullptr, c.flags);
+    ASSERT_EQ(prims(r).size(), 1u);
+    KtContents *got = prims(r)[0]->contents;
+    EXPECT_EQ(KiContentsFindOffset(got, KI_VERT_PROPERTY_COLOUR) >= 0, c.colour);
+    EXPECT_EQ(KiContentsFindOffset(got, KI_PRIM_PROPERTY_PARENT) >= 0, c.parent);
+    EXPECT_EQ(KiContentsFindOffset(got, KI_PRIM_PROPERTY_ANCESTORS) >= 0, c.ancestors);
+    release(r);
+  }
   KiPrimitiveDestroy(m.p);
   KiTransformDestroy(t);
 }
@@ -554,6 +603,13 @@ TEST(GeometryBytecode, StubsAreRegisteredOnce) {
   ASSERT_FALSE(names.empty());
   EXPECT_EQ(names.back(), "KiEntryGeometry");
   EXPECT_EQ(std::count(names.begin(), names.end(), "KiUnitsGetArg"), 2);
+  // The reference-node accessors come between the list calls and the reference calls.
+  const auto list_create = std::find(names.begin(), names.end(), "KiPrimitiveListCreate");
+  ASSERT_GE(std::distance(list_create, names.end()), std::ptrdiff_t{6});
+  EXPECT_EQ(std::vector<std::string>(list_create + 1, list_create + 6),
+            (std::vector<std::string>{"KiPrimitiveReferenceGetPrim", "KiPrimitiveReferenceSetPrim",
+                                      "KiPrimitiveReferenceGetNext", "KiPrimitiveReferenceSetNext",
+                                      "KiPrimitiveReferenceContractRetained"}));
   const KtNativeStub base = vm.stub("KiPrimitiveExpandBase");
   ASSERT_NE(base, nullptr);
   vm.clear();

@@ -12,12 +12,14 @@ namespace expandtest {
 
 using meshtest::F3;
 
+// With `plain_pages` the free lists take every page with an allocation of its own.
 struct Kernel : kitest::KernelUp {
-  Kernel() {
+  explicit Kernel(bool plain_pages = false) {
+    if (plain_pages) start_status |= kitest::plain_free_list_pages();
     KiInstallModule(KiEntryMemory);
     KiInstallModule(KiEntryGeometry);
     KiInstallModule(KiEntryTransforms);
-    start_status = KiSystemStart();
+    start_status |= KiSystemStart();
   }
   KtStatus start_status = 0;
 };

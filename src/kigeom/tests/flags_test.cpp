@@ -181,6 +181,26 @@ TEST_F(GeomTest, ReferenceListsKeepTheirOrder) {
   EXPECT_EQ(KiPrimitiveDestroy(a), 0u);
 }
 
+// The two words of a reference node, read and written by their accessors.
+TEST_F(GeomTest, ReferenceNodesAreReadAndWrittenByTheirAccessors) {
+  KtPrim *a = KiPrimitiveCreate(nullptr, 1), *b = KiPrimitiveCreate(nullptr, 1);
+  _pref *x = KiPrimitiveReferenceCreate(a), *y = KiPrimitiveReferenceCreate(b);
+  EXPECT_EQ(KiPrimitiveReferenceGetPrim(x), a);
+  EXPECT_EQ(KiPrimitiveReferenceGetNext(x), x);
+  EXPECT_EQ(KiPrimitiveReferenceSetPrim(x, b), 0u);
+  EXPECT_EQ(KiPrimitiveReferenceGetPrim(x), b);
+  EXPECT_EQ(KiPrimitiveReferenceSetNext(x, y), 0u);
+  EXPECT_EQ(KiPrimitiveReferenceSetNext(y, x), 0u);
+  EXPECT_EQ(KiPrimitiveReferenceGetNext(x), y);
+  EXPECT_EQ(KiPrimitiveReferenceGetNext(KiPrimitiveReferenceGetNext(x)), x);
+  EXPECT_EQ(KiPrimitiveReferenceGetPrim(nullptr), nullptr);
+  EXPECT_EQ(KiPrimitiveReferenceGetNext(nullptr), nullptr);
+  EXPECT_EQ(KiPrimitiveReferenceSetPrim(nullptr, a), KI_STATUS_BAD_ARG);
+  EXPECT_EQ(KiPrimitiveReferenceSetNext(nullptr, x), KI_STATUS_BAD_ARG);
+  EXPECT_EQ(KiPrimitiveReferenceDestroy(x, 0), 0u);
+  for (KtPrim *p : {a, b}) KiPrimitiveDestroy(p);
+}
+
 TEST_F(GeomTest, AGroupOwnsItsListNotItsMembers) {
   KtPrim *a = KiPrimitiveCreate(nullptr, 1), *b = KiPrimitiveCreate(nullptr, 1);
   KtPrim *g = group_of({a, b});

@@ -350,6 +350,37 @@ TEST_F(GeomTest, DestroyingAPrimitiveDestroysItsEntities) {
   KiFreeListDeallocate(vl->blocks, again);
 }
 
+// A reset that starts a list afresh destroys what the list held: the entities of
+// that list and of every list that refers into it (edges into polygons and
+// vertices, polygons into vertices), so that nothing is lost or left pointing at
+// freed blocks. Reset 0 starts every list afresh.
+TEST_F(GeomTest, ResettingAListDestroysItsEntities) {
+  const KtNat32 edges = KI_PRIM_PROPERTY_EDGES;
+  KtContents *with_edges = KiContentsUnion(KiPrimTypeGetDefaultContents(3), 1, &edges);
+  struct Case {
+    KtNat32 code;
+    bool polys_go, verts_go, edges_go;
+  } const cases[] = {
+      {0, true, true, true},
+      {KI_PRIM_PROPERTY_POLYS, true, false, true},
+      {KI_PRIM_PROPERTY_VERTS, true, true, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.code);
+    const uint64_t before = kitest::free_list_items_in_use();
+    Square s(false, 3, with_edges);
+    add_polygon(s.p, {s.v[0], s.v[2], s.v[3]});
+    ASSERT_EQ(KiPrimitiveResetProperty(s.p, KI_PRIM_PROPERTY_EDGES), 0u);
+    ASSERT_NE(get<void *>(s.p, KI_PRIM_PROPERTY_EDGES), nullptr);
+    KiPrimitiveResetProperty(s.p, c.code);
+    EXPECT_EQ(get<void *>(s.p, KI_PRIM_PROPERTY_POLYS) == nullptr, c.polys_go);
+    EXPECT_EQ(get<void *>(s.p, KI_PRIM_PROPERTY_VERTS) == nullptr, c.verts_go);
+    EXPECT_EQ(get<void *>(s.p, KI_PRIM_PROPERTY_EDGES) == nullptr, c.edges_go);
+    EXPECT_EQ(KiPrimitiveDestroy(s.p), 0u);
+    EXPECT_EQ(kitest::free_list_items_in_use(), before);
+  }
+}
+
 TEST_F(GeomTest, DefaultsAreComputedPerThread) {
   // Two threads read computed defaults of different primitives at once; each sees
   // its own primitive's values.

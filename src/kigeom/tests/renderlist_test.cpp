@@ -251,21 +251,32 @@ KtStatus count_destroy(KtPrim *, void *) {
   return 0;
 }
 
-TEST_F(ListsTest, RefreshingTheRenderListReleasesWhatItMade) {
+// A procedural class that counts the copies and destructions of its primitives
+// (the counts start at 0), and a group of one of its primitives under a move.
+KtProceduralClass *counted_class() {
   KtProceduralClass *counted = KiProceduralClassCreate();
   KiProceduralClassSetCallBack(counted, KI_PROC_CB_COPY, as_func(count_copy));
   KiProceduralClassSetCallBack(counted, KI_PROC_CB_DESTROY, as_func(count_destroy));
   g_copies = g_destroyed = 0;
+  return counted;
+}
+KtPrim *moved_group_of(KtPrim *member) {
+  KtPrim *g = group_of({member});
+  EXPECT_EQ(set_control(KI_CTL_XFORM_GROUP_MEMBERS, ki::data_bool(1)), 0u);
+  KtTransform move = liststest::translation(1, 0, 0);
+  EXPECT_EQ(KiPrimitiveSetTransform(g, move), 0u);
+  KiTransformDestroy(move);
+  return g;
+}
+
+TEST_F(ListsTest, RefreshingTheRenderListReleasesWhatItMade) {
+  KtProceduralClass *counted = counted_class();
   {
     Scene scene;
     KtPrim *c = scene.own(triangle(0));
     KtPrim *i = scene.own(instance_of({c}));
     KtPrim *u = scene.own(KiPrimitiveCreateProcedural(counted, nullptr));
-    KtPrim *g = scene.own(group_of({u}));
-    ASSERT_EQ(set_control(KI_CTL_XFORM_GROUP_MEMBERS, ki::data_bool(1)), 0u);
-    KtTransform move = liststest::translation(1, 0, 0);
-    ASSERT_EQ(KiPrimitiveSetTransform(g, move), 0u);
-    KiTransformDestroy(move);
+    KtPrim *g = scene.own(moved_group_of(u));
     ASSERT_EQ(scene.use(list_of({i, g})), 0u);
 
     const std::vector<KtPrim *> r = in_order(KiRenderPrimitiveListGet());
@@ -285,6 +296,26 @@ TEST_F(ListsTest, RefreshingTheRenderListReleasesWhatItMade) {
     for (int k = 0; k < 5; ++k) EXPECT_EQ(KiRenderPrimitiveListRelease(), 0u);
     EXPECT_EQ(record(), nullptr);
     EXPECT_EQ(g_destroyed, 4);
+  }
+  KiProceduralClassDestroy(counted);
+}
+
+// A render list without instances is made again at every later request too.
+TEST_F(ListsTest, ListsWithoutInstancesAreMadeAgainAtEveryRequest) {
+  KtProceduralClass *counted = counted_class();
+  {
+    Scene scene;
+    KtPrim *u = scene.own(KiPrimitiveCreateProcedural(counted, nullptr));
+    KtPrim *g = scene.own(moved_group_of(u));
+    ASSERT_EQ(scene.use(list_of({g})), 0u);
+    const std::vector<KtPrim *> r = in_order(KiRenderPrimitiveListGet());
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(record()->instances, nullptr);
+    EXPECT_EQ(g_copies, 1);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(in_order(KiRenderPrimitiveListGet()), r);
+    EXPECT_EQ(g_copies, 4);
+    EXPECT_EQ(g_destroyed, 3);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(KiRenderPrimitiveListRelease(), 0u);
   }
   KiProceduralClassDestroy(counted);
 }

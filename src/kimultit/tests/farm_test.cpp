@@ -118,8 +118,8 @@ struct FarmTest : ::testing::Test {
     EXPECT_FALSE(KsThreadsActive()) << "every thread of the farm is joined";
     g_r = nullptr;
   }
-  Outcome run(KtInt32 rows) {
-    KtMultiThreadSubImage area{0, kWidth - 1, 0, rows - 1};
+  Outcome run(KtInt32 rows, KtInt32 first_x = 0) {
+    KtMultiThreadSubImage area{first_x, first_x + kWidth - 1, 0, rows - 1};
     task = KiMultiThreadTaskImageHStripe(&area);
     return render(task, rows);
   }
@@ -147,6 +147,7 @@ TEST_F(FarmTest, RowsReachTheHandlerAndTheRealDriverOnlyOnTheFarmer) {
   ASSERT_EQ(rows.size(), 100u);
   for (auto &e : rows) {
     EXPECT_EQ(e.thread, main_thread);
+    EXPECT_EQ(e.x, 0) << "a whole row of the picture";
     EXPECT_EQ(e.width, kWidth);
     EXPECT_EQ(e.rows, 1);
     ASSERT_EQ(e.bytes.size(), static_cast<size_t>(kWidth * 3));
@@ -168,12 +169,34 @@ TEST_F(FarmTest, RowsReachTheHandlerAndTheRealDriverOnlyOnTheFarmer) {
   EXPECT_EQ(d.events("create").size(), 1u) << "one pseudo driver";
 }
 
+TEST_F(FarmTest, RowsOfASubImageStartAtItsFirstColumn) {
+  EXPECT_EQ(run(20, 5).all(), 0u);
+  auto &d = FakeDriverModule::get();
+  auto begin = d.events("image-begin");
+  ASSERT_EQ(begin.size(), 1u);
+  EXPECT_EQ(begin[0].words, (std::vector<KtInt32>{5, 5 + kWidth - 1, 0, 19, 1, 3, 0}));
+  auto rows = d.events("rows");
+  ASSERT_EQ(rows.size(), 20u);
+  for (auto &e : rows) {
+    EXPECT_EQ(e.x, 5) << "row " << e.y;
+    EXPECT_EQ(e.width, kWidth);
+  }
+}
+
 TEST_F(FarmTest, TheScreenBufferAnswerAddsTheCallersRowOutput) {
   mttest::neighbours().screen_answer = 1;
   EXPECT_EQ(run(40).all(), 0u);
   EXPECT_EQ(r.output_threads.size(), 40u);
   for (auto t : r.output_threads) EXPECT_EQ(t, main_thread);
   EXPECT_EQ(FakeDriverModule::get().events("rows").size(), 40u);
+}
+
+// The answer is the current screen buffer's address: one whose low half is zero is
+// a screen buffer all the same.
+TEST_F(FarmTest, TheScreenBufferAnswerIsAnAddress) {
+  mttest::neighbours().screen_answer = std::uintptr_t{1} << 32;
+  EXPECT_EQ(run(40).all(), 0u);
+  EXPECT_EQ(r.output_threads.size(), 40u);
 }
 
 TEST_F(FarmTest, WorkerTextIsWrittenOnTheFarmerAndLongTextIsCut) {
@@ -313,8 +336,12 @@ KtStatus restarting_handler(KtInt32 code, void *data, void *user) {
 }
 
 TEST_F(FarmTest, WorkersStoppedAndRestartedInsideAFarmFinishTheImage) {
-  r.packet = [](const KtMultiThreadSubImage &) -> KtStatus {
+  r.packet = [](const KtMultiThreadSubImage &p) -> KtStatus {
     std::this_thread::sleep_for(2ms);
+    // Rows from 40 on wait for the restart, so packets are still to come when the
+    // farmer sees row 20, however slowly it is scheduled.
+    for (int i = 0; p.first_y >= 40 && g_restarts.load() == 0 && i < 5000; ++i)
+      std::this_thread::sleep_for(1ms);
     return 0;
   };
   KtMultiThreadSubImage area{0, kWidth - 1, 0, 199};

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -29,7 +30,7 @@ namespace mttest {
 // screen buffer's answer and its direct-output flag, every set noted with its thread.
 struct Neighbours {
   std::atomic<KtNat32> scanline_output{0xC0002};
-  std::atomic<KtBoolean> screen_answer{0};
+  std::atomic<std::uintptr_t> screen_answer{0};  // the current screen buffer's address
   std::atomic<KtBoolean> direct{0};
   struct Set {
     KtNat32 id;

@@ -33,7 +33,7 @@ KtStatus sb_set(KtNat32 id, _data *v) {
   return 0;
 }
 
-KtBoolean sb_answer() { return neighbours().screen_answer; }
+void *sb_answer() { return reinterpret_cast<void *>(neighbours().screen_answer.load()); }
 KtStatus scan_kept() { return 0; }
 
 KtStatus sb_callback(KtNat32 op, KtNat32 id, KtFunc *w) {

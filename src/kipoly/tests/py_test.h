@@ -19,8 +19,10 @@
 
 namespace pytest {
 
+// With `plain_pages` the free lists take every page with an allocation of its own.
 struct Kernel : kitest::KernelUp {
-  Kernel() {
+  explicit Kernel(bool plain_pages = false) {
+    if (plain_pages) start_status |= kitest::plain_free_list_pages();
     KiInstallModule(KiEntryMemory);
     start_status |= KiSystemStart();
     KiInstallModule(KiEntryGeometry);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,53 @@ struct Leaf {
 struct Holder {
   std::vector<_KtEntity *> held;
   static KtEntityClass *make(const char *name = "holder");
+};
+
+// A class whose variables, actions, update and purge answer as a test sets them.
+// Class variables (of the class's own type): 1 Int32, 2 double, 3 pointer, 4 bit
+// field; with `two_points` the generic first and second points 0x8048 and 0x8049.
+struct Probe {
+  KtInt32 number = 7;
+  KtDouble real = 0.5;
+  void *pointer = nullptr;
+  KtBitfield bits = 0;
+  bool two_points = false;
+  KtDoublePoint from{}, to{};
+  bool own_image = false;  // answers the own image 0x8040
+  void *image = nullptr;
+  KtNat32 last_get = 0, last_set = 0, last_action = 0;  // the ids the call-backs saw
+  int sets = 0;
+  KtStatus action_answer = 0;
+  KtEntityWord action_args[4] = {};
+  bool enables = false;         // takes part in enabling (answers 0 to its query)
+  KtStatus enable_answer = 0;
+  int updates = 0;              // runs of the update call-back
+  KtInt32 update_status = 4;    // the status it reports
+  KtStatus update_answer = 0;
+  std::function<void(_KtEntity *)> during_update;
+  int purges = 0;
+  KtStatus purge_answer = 0;
+
+  // With `update` the class has an update call-back.
+  static KtEntityClass *make(const char *name = "probe", bool update = true);
+  static KtNat32 var(const KtEntityClass *c, KtNat32 number) {
+    return c->class_type << 20 | KI_ENTITY_VAR_WRITEABLE | number;
+  }
+  static _KtEntity *default_entity;  // what the class's default call-back answers
+};
+// A probe entity (with its record out), moved in at the end of the parent's children.
+_KtEntity *probe(KtEntityClass *c, const char *name, _KtEntity *parent = nullptr, Probe **record = nullptr);
+
+// The current user and group (the current user word follows).
+void become(KtNat32 user, KtNat32 group);
+// Gives the entity an owner and item flags.
+void own(_KtEntity *e, KtNat32 user, KtNat32 group, KtBitfield flags);
+
+// A read-only (or writable) archive whose root is the entity, for its lifetime.
+struct StandInArchive {
+  explicit StandInArchive(_KtEntity *root, KtNat32 flags = 0x1);
+  ~StandInArchive();
+  KtArchive record{};
 };
 
 // Made and, with a parent, moved in at the end of its children.

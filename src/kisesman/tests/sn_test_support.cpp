@@ -18,7 +18,8 @@ Kernel::Kernel() {
 const std::vector<Unit> &units() {
   static const std::vector<Unit> list = {
       {"thred", ks_sn_thred_initialise, ks_sn_thred_terminate}, {"notfy", ks_sn_notfy_initialise, ks_sn_notfy_terminate},
-      {"strng", ks_sn_strng_initialise, ks_sn_strng_terminate}, {"msgs", ks_sn_msgs_initialise, ks_sn_msgs_terminate},
+      {"strng", ks_sn_strng_initialise, ks_sn_strng_terminate}, {"udata", ks_sn_udata_initialise, ks_sn_udata_terminate},
+      {"msgs", ks_sn_msgs_initialise, ks_sn_msgs_terminate},
       {"utils", ks_sn_utils_initialise, ks_sn_utils_terminate}, {"appl", ks_sn_appl_initialise, ks_sn_appl_terminate},
       {"mask", ks_sn_mask_initialise, ks_sn_mask_terminate},    {"tree", ks_sn_tree_initialise, ks_sn_tree_terminate},
       {"shdes", ks_sn_shdes_initialise, ks_sn_shdes_terminate}, {"dir", ks_sn_dir_initialise, ks_sn_dir_terminate},
@@ -194,6 +195,173 @@ KtEntityClass *Holder::make(const char *name) {
   c->callbacks[KI_ENTITY_CB_DESTROY] = ki::as_func(holder_destroy);
   c->callbacks[KI_ENTITY_CB_EXPAND] = ki::as_func(holder_expand);
   return c;
+}
+
+/* ---- probes ------------------------------------------------------------------------------------------------- */
+
+_KtEntity *Probe::default_entity = nullptr;
+
+namespace {
+
+Probe *record_of(void *data) { return static_cast<Probe *>(data); }
+
+KtStatus probe_get(_KtEntity *e, void *data, KtNat32 id, _data *value) {
+  Probe *p = record_of(data);
+  p->last_get = id;
+  const KtNat32 base = id & ~0xF0000u;
+  const bool query = id & KI_ENTITY_VAR_QUERY;
+  if ((base >> 20) == e->item->entity_class->class_type) {
+    const KtNat32 n = base & 0xFFFu;
+    if (n < 1 || n > 4) return KI_STATUS_FAIL;
+    if (query) return 0;
+    if (!value) return KI_SESMAN_STATUS_BAD;
+    switch (n) {
+      case 1: *value = ki::data_int32(p->number); break;
+      case 2: *value = ki::data_double(p->real); break;
+      case 3: *value = ki::data_ptr(p->pointer); break;
+      default: *value = ki::data_bits(p->bits); break;
+    }
+    return 0;
+  }
+  if ((base == KI_ENTITY_VAR_POINT_FROM || base == KI_ENTITY_VAR_POINT_TO) && p->two_points) {
+    if (query) return 0;
+    *value = ki::data_none();
+    value->type = KI_TYPE_DOUBLE_POINT;
+    value->value.dpoint = base == KI_ENTITY_VAR_POINT_FROM ? p->from : p->to;
+    return 0;
+  }
+  if (base == KI_ENTITY_VAR_OWN_IMAGE && p->own_image) {
+    if (query) return 0;
+    *value = ki::data_ptr(p->image);
+    return 0;
+  }
+  return KI_STATUS_FAIL;
+}
+
+KtStatus probe_set(_KtEntity *e, void *data, KtNat32 id, _data *value) {
+  Probe *p = record_of(data);
+  p->last_set = id;
+  const KtNat32 base = id & ~0xF0000u;
+  const bool query = id & KI_ENTITY_VAR_QUERY;
+  if ((base >> 20) == e->item->entity_class->class_type) {
+    const KtNat32 n = base & 0xFFFu & ~KI_ENTITY_VAR_BITFIELD_OP;
+    if (n < 1 || n > 4) return KI_STATUS_FAIL;
+    if (query) return 0;
+    ++p->sets;
+    switch (n) {
+      case 1: p->number = value->value.int32; break;
+      case 2: p->real = value->value.dbl; break;
+      case 3: p->pointer = value->value.ptr; break;
+      default: p->bits = value->value.bits; break;
+    }
+    return 0;
+  }
+  if ((base == KI_ENTITY_VAR_POINT_FROM || base == KI_ENTITY_VAR_POINT_TO) && p->two_points) {
+    if (query) return 0;
+    ++p->sets;
+    (base == KI_ENTITY_VAR_POINT_FROM ? p->from : p->to) = value->value.dpoint;
+    return 0;
+  }
+  if (base == KI_ENTITY_VAR_OWN_IMAGE && p->own_image) {
+    if (query) return 0;
+    ++p->sets;
+    p->image = value->value.ptr;
+    return 0;
+  }
+  return KI_STATUS_FAIL;
+}
+
+KtStatus probe_action(_KtEntity *, void *data, KtNat32 id, KtEntityWord *args) {
+  Probe *p = record_of(data);
+  p->last_action = id;
+  const KtNat32 base = id & ~0xF0000u;
+  if (base == KI_ENTITY_ACTION_ENABLE) {  // one argument: the enable flags
+    if (!p->enables) return KI_STATUS_FAIL;
+    return (id & KI_ENTITY_VAR_QUERY) ? 0 : p->enable_answer;
+  }
+  for (int i = 0; i < 4; ++i) p->action_args[i] = args ? args[i] : 0;
+  if (base == KI_ENTITY_ACTION_IMAGE_FROM_FILE) return KI_STATUS_FAIL;  // the session manager reads it
+  return (id & KI_ENTITY_VAR_QUERY) ? 0 : p->action_answer;
+}
+
+KtStatus probe_update(_KtEntity *e, void *data, KtInt32, KtInt32 *status) {
+  Probe *p = record_of(data);
+  ++p->updates;
+  if (p->during_update) p->during_update(e);
+  *status |= p->update_status;
+  return p->update_answer;
+}
+
+KtStatus probe_purge(_KtEntity *, void *data, KtNat32) {
+  Probe *p = record_of(data);
+  ++p->purges;
+  return p->purge_answer;
+}
+
+KtStatus probe_destroy(_KtEntity *, void *data, KtNat32) {
+  delete record_of(data);
+  return 0;
+}
+
+KtStatus probe_copy(_KtEntity *, void *data, _KtEntity *, KtNat32, void **out) {
+  *out = new Probe(*record_of(data));
+  return 0;
+}
+
+_KtEntity *probe_default(void) { return Probe::default_entity; }
+
+}  // namespace
+
+KtEntityClass *Probe::make(const char *name, bool update) {
+  KtEntityClass *c = ks_sn_entity_class_create(name, 0);
+  if (!c) return nullptr;
+  c->callbacks[KI_ENTITY_CB_DESTROY] = ki::as_func(probe_destroy);
+  c->callbacks[KI_ENTITY_CB_COPY] = ki::as_func(probe_copy);
+  c->callbacks[KI_ENTITY_CB_GET_VAR] = ki::as_func(probe_get);
+  c->callbacks[KI_ENTITY_CB_SET_VAR] = ki::as_func(probe_set);
+  c->callbacks[KI_ENTITY_CB_ACTION] = ki::as_func(probe_action);
+  c->callbacks[KI_ENTITY_CB_PURGE] = ki::as_func(probe_purge);
+  c->callbacks[KI_ENTITY_CB_DEFAULT] = ki::as_func(probe_default);
+  if (update) c->callbacks[KI_ENTITY_CB_UPDATE] = ki::as_func(probe_update);
+  default_entity = nullptr;
+  return c;
+}
+
+_KtEntity *probe(KtEntityClass *c, const char *name, _KtEntity *parent, Probe **record) {
+  auto *p = new Probe;
+  _KtEntity *e = ks_sn_entity_create(ks_sn_string_get_constant(name), c, p);
+  if (!e) {
+    delete p;
+    return nullptr;
+  }
+  if (record) *record = p;
+  if (parent) {
+    EXPECT_EQ(ks_sn_entity_exchange(e, parent, nullptr, 0x30008), 0u) << name;
+  }
+  return e;
+}
+
+void become(KtNat32 user, KtNat32 group) {
+  KtApplContext *c = ks_sn_appl();
+  c->current_user = user;
+  c->current_group = group;
+  c->current_user_word = user | group << 22;
+}
+
+void own(_KtEntity *e, KtNat32 user, KtNat32 group, KtBitfield flags) {
+  e->item->user_spec = user | group << 22;
+  e->item->flags = flags;
+}
+
+StandInArchive::StandInArchive(_KtEntity *root, KtNat32 flags) {
+  record.root = root;
+  record.flags = flags;
+  record.name = ks_sn_string_get_constant("stand-in");
+  sn_archive_link(&record);
+}
+
+StandInArchive::~StandInArchive() {
+  if (ks_sn_module()) sn_archive_unlink(&record);
 }
 
 /* ---- entities ----------------------------------------------------------------------------------------------- */

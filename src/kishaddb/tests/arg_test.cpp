@@ -2,8 +2,11 @@
 // hint and settable checks under the warning level; owned strings; on-set hooks and
 // their roll-back; propagation across versions; linked arguments; flag words.
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "inst_test.h"
 
@@ -395,6 +398,105 @@ TEST_F(ArgTest, ArgumentFlagWords) {
   EXPECT_TRUE(diags.has(1421));
   EXPECT_NE(__ShaderSetArgFlags(s, "c", 1), 0u);
   EXPECT_TRUE(diags.has(1424));
+}
+
+
+// Names of every length, and names that differ only in one byte at its start, its
+// end or its middle, each reach their own argument by name; a name given twice in a
+// version reaches the definition the version's own name search finds; names that
+// are not there fail as before.
+TEST_F(ArgTest, EveryNameReachesItsOwnArgument) {
+  const std::vector<std::string> names = {
+      "a", "b", "ab", "ba", "abc", "acb", "abcd", "abce", "xbcd", "abcdefg", "abcdefh", "abcdefgh", "abcdefgi",
+      "xbcdefgh", "argument 1", "argument 2", "argument 12", "argument 21", "0123456789abcdef",
+      "0123456789abcdeg", "aaaaaaaaXaaaaaaaa", "aaaaaaaaYaaaaaaaa", "bbbbbbbbbbbbbbbbXbbbbbbbb",
+      "bbbbbbbbbbbbbbbbYbbbbbbbb", "a rather long argument name, forty bytes", "a rather long argument name, forty byteZ",
+      "twice"};
+  std::vector<KtParamDef *> defs;
+  std::vector<_data> defaults;
+  defaults.reserve(names.size() + 1);
+  for (size_t i = 0; i < names.size(); ++i) {
+    defaults.push_back(fval(static_cast<KtFloat>(i)));
+    defs.push_back(param(names[i].c_str(), V700, static_cast<KtNat32>(i + 1), 0, KI_TYPE_FLOAT, &defaults.back()));
+  }
+  defaults.push_back(fval(-1.0f));
+  KtParamDef *second = param("twice", V700, 99, 0, KI_TYPE_FLOAT, &defaults.back());
+  defs.push_back(second);
+  KtShader *s = make("names", defs);
+  const KtCollection *arguments = s->prototype->current->arguments;
+  for (size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    // What the version's name index answers.
+    const _data key = ki::data_string(names[i].c_str());
+    void *found = nullptr;
+    ASSERT_EQ(KiCollectionSearchBy(arguments, KI_COLLECTION_INDEX_NAME, &key, KI_COLLECTION_SEARCH_EXACT, nullptr,
+                                   &found),
+              0u);
+    const KtNat32 at = index_of(s, static_cast<KtParamDef *>(found));
+    EXPECT_EQ(KsShaderGetArgIndex(s, names[i].c_str()), at);
+    _data out = ki::data_none();
+    ASSERT_EQ(__ShaderGetArg(s, names[i].c_str(), &out), 0u);
+    EXPECT_EQ(out.value.flt, static_cast<KtFloat>(i));
+    // A copy of the name in a buffer of its own finds the same.
+    const std::string copy = names[i];
+    const _data v = fval(100.0f + static_cast<KtFloat>(i));
+    ASSERT_EQ(__ShaderSetArg(s, copy.c_str(), &v), 0u);
+    EXPECT_EQ(stored(s, at).value.flt, 100.0f + static_cast<KtFloat>(i));
+  }
+  EXPECT_EQ(stored(s, index_of(s, second)).value.flt, -1.0f) << "the second definition of a name is not reached";
+
+  kitest::DiagnosticCapture diags;
+  for (const char *missing : {"", "c", "abcf", "abcdefgj", "argument", "argument 3", "aaaaaaaaZaaaaaaaa",
+                              "a rather long argument name, forty bytez", "twice "}) {
+    SCOPED_TRACE(missing);
+    _data out = ki::data_none();
+    EXPECT_NE(__ShaderGetArg(s, missing, &out), 0u);
+    const _data v = fval(0.0f);
+    EXPECT_NE(__ShaderSetArg(s, missing, &v), 0u);
+    KtBoolean has = 1;
+    EXPECT_EQ(KsShaderHasArg(s, missing, &has), 0u);
+    EXPECT_EQ(has, 0);
+  }
+  EXPECT_EQ(diags.numbered(256).size(), 9u);
+  EXPECT_EQ(diags.numbered(257).size(), 9u);
+}
+
+// The name comparison behind the lookup sees every byte of names of every length,
+// whatever their buffers.
+TEST(ArgNames, EqualOnlyWhenEveryByteIs) {
+  for (size_t n = 0; n <= 40; ++n) {
+    std::string a(n, 'a');
+    for (size_t i = 0; i < n; ++i) a[i] = static_cast<char>('a' + (i * 7) % 26);
+    const std::string b = a;
+    EXPECT_TRUE(db::same_name(a.c_str(), b.c_str(), n)) << n;
+    for (size_t at = 0; at < n; ++at) {
+      std::string c = a;
+      c[at] = static_cast<char>(c[at] ^ 0x20);
+      EXPECT_FALSE(db::same_name(a.c_str(), c.c_str(), n)) << n << " " << at;
+    }
+  }
+}
+
+// The first readers of a prototype's names on several threads at once all find
+// their arguments (one table is kept, the others are given back).
+TEST_F(ArgTest, FirstReadersOnSeveralThreadsAgree) {
+  std::vector<KtParamDef *> defs;
+  std::vector<std::string> names;
+  for (int i = 0; i < 24; ++i) names.push_back("argument " + std::to_string(i));
+  for (int i = 0; i < 24; ++i) defs.push_back(param(names[i].c_str(), V700, static_cast<KtNat32>(i + 1)));
+  KtShader *s = make("shared names", defs);
+  std::vector<KtNat32> expected;
+  for (KtParamDef *d : defs) expected.push_back(index_of(s, d));
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int round = 0; round < 50; ++round)
+        for (int i = 0; i < 24; ++i)
+          if (KsShaderGetArgIndex(s, names[i].c_str()) != expected[i]) ++wrong;
+    });
+  for (auto &t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Shader instances: creation, ids, reference counts, light records, copy, replace,
 // compare, enquire, flag words, reset and the debug print.
 
+#include <functional>
 #include <set>
 #include <string>
 
@@ -569,22 +570,37 @@ KtStatus adapt_705(void *) {
   return 0;
 }
 
-TEST_F(InstTest, ArgumentsCatchUpWithThePrototypesVersionThroughItsAdaptors) {
+// A prototype of two versions, 0x07000000 and 0x07050000, with a counting adaptor
+// for each and one float argument "k" (id 1, default 0.5), switched to its first
+// version, and an instance of it made there.
+struct Adapted {
+  KtShaderProto *p = nullptr;
+  KtShader *s = nullptr;
+};
+KtShaderProto *define_adapted(const char *name) {
   g_adapted_700 = g_adapted_705 = 0;
   _data def = fval(0.5f);
-  KtShaderProto *p = insttest::define(
-      KI_SHADER_CLASS_COLOUR, "adapted", {param("k", V700, 1, 0, KI_TYPE_FLOAT, &def)}, {}, nullptr, nullptr,
+  return insttest::define(
+      KI_SHADER_CLASS_COLOUR, name, {param("k", V700, 1, 0, KI_TYPE_FLOAT, &def)}, {}, nullptr, nullptr,
       [](KtShaderProto *) {
         for (auto [f, version] : {std::pair{&adapt_700, V700}, std::pair{&adapt_705, V705}}) {
           const _data entry[2] = {ki::data_func(f), ki::data_nat32(version)};
           EXPECT_EQ(KiShaderSetEntry(KI_SHADER_ENTRY_ADAPTOR, entry), 0u);
         }
       },
-      {{"adapted", V700}, {"adapted", V705}});
-  ASSERT_NE(p, nullptr);
+      {{name, V700}, {name, V705}});
+}
+Adapted adapted_at_first_version(const char *name) {
+  Adapted a;
+  a.p = define_adapted(name);
+  if (!a.p || ks_db_proto_switch_version(a.p, V700) != 0) return a;
+  a.s = __ShaderCreate(KI_SHADER_CLASS_COLOUR, name);
+  return a;
+}
+
+TEST_F(InstTest, ArgumentsCatchUpWithThePrototypesVersionThroughItsAdaptors) {
   // An instance made while the prototype is at its first version, reset there.
-  ASSERT_EQ(ks_db_proto_switch_version(p, V700), 0u);
-  KtShader *s = __ShaderCreate(KI_SHADER_CLASS_COLOUR, "adapted");
+  const auto [p, s] = adapted_at_first_version("adapted");
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->arg_version, V700);
   ASSERT_EQ(__ShaderReset(s), 0u);
@@ -601,6 +617,43 @@ TEST_F(InstTest, ArgumentsCatchUpWithThePrototypesVersionThroughItsAdaptors) {
   EXPECT_EQ(g_adapted_700, 0);
   EXPECT_EQ(g_adapted_705, 1);
   EXPECT_FALSE(ks_db_shader_is_up_to_date(s)) << "an adaptor that ran is a change";
+  __ShaderDestroy(s);
+}
+
+// An instance with changes since its last reset, at a version older than the
+// prototype's latest, runs the adaptors on every access by name or id; once the
+// latest version is current, accesses run none.
+TEST_F(InstTest, ChangedInstancesAtAnOlderVersionAdaptOnEveryAccess) {
+  const auto [p, s] = adapted_at_first_version("adapted often");
+  ASSERT_NE(s, nullptr);
+  ASSERT_FALSE(ks_db_shader_is_up_to_date(s)) << "its defaults are changes";
+  _data out = ki::data_none();
+  const _data v = fval(0.25f);
+  const struct {
+    const char *what;
+    std::function<KtStatus()> access;
+  } accesses[] = {
+      {"get by name", [&] { return KiShaderGetArg(s, "k", &out); }},
+      {"set by name", [&] { return KiShaderSetArg(s, "k", &v); }},
+      {"get by id", [&] { return KiShaderGetArgById(s, 1, &out); }},
+      {"set by id", [&] { return KiShaderSetArgById(s, 1, &v); }},
+  };
+  for (const auto &a : accesses) {
+    SCOPED_TRACE(a.what);
+    g_adapted_700 = g_adapted_705 = 0;
+    EXPECT_EQ(a.access(), 0u);
+    EXPECT_EQ(g_adapted_700, 1);
+    EXPECT_EQ(g_adapted_705, 1);
+  }
+  EXPECT_EQ(out.value.flt, 0.25f);
+  ASSERT_EQ(ks_db_proto_switch_version(p, V705), 0u);
+  EXPECT_EQ(KiShaderGetArg(s, "k", &out), 0u);  // catches up from 0x07050000 once
+  for (const auto &a : accesses) {
+    SCOPED_TRACE(a.what);
+    g_adapted_700 = g_adapted_705 = 0;
+    EXPECT_EQ(a.access(), 0u);
+    EXPECT_EQ(g_adapted_700 + g_adapted_705, 0);
+  }
   __ShaderDestroy(s);
 }
 

@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "ki_fault.hpp"
 #include "ki_time.h"
 #include "xf_test.h"
 
@@ -330,3 +331,169 @@ TEST(LinearMotion, FollowedByTranslationsFormsAGrowingList) {
 }
 
 }  // namespace
+
+/* ---- lists of affine members, applied through the product of their matrices ----------------------- */
+
+// One record through the list and through its members one after the other (from the
+// last member back for an inverse mapping), with the public function `apply`: the
+// same status, and results within `tol` (relative).
+template <class C, class R, class Apply>
+void expect_through_members(KtTransform list, const R &in, Apply apply, bool inverse, double tol, const char *what) {
+  R got, want = in;
+  const KtStatus status = apply(&got, &in, list);
+  KtStatus member_status = 0;
+  const int n = members(list);
+  for (int k = 0; k < n && member_status == 0; ++k) member_status = apply(&want, &want, member(list, inverse ? n - 1 - k : k));
+  ASSERT_EQ(status, member_status) << what;
+  if (status != 0) return;
+  constexpr size_t kParts = sizeof(R) / sizeof(C);
+  C g[kParts], w[kParts];
+  std::memcpy(g, &got, sizeof g);
+  std::memcpy(w, &want, sizeof w);
+  for (size_t i = 0; i < kParts; ++i)
+    EXPECT_LE(std::fabs(double(g[i]) - double(w[i])), tol * (1 + std::fabs(double(w[i])))) << what << " [" << i << "]";
+}
+
+struct Plane {
+  KtDouble e[4];
+};
+
+// What a list maps to is what its members map to in turn, for a spread of records in
+// every kind the list may apply through its product, within single or double rounding.
+void expect_maps_as_its_members(KtTransform list, const std::string &what) {
+  ASSERT_GT(members(list), 0) << what;
+  const double kSingle = 2e-6, kDouble = 1e-12;
+  for (int i = 0; i < 8; ++i) {
+    const float a = 0.5f + float(i), b = -2.0f * float(i) + 1, c = float(i * i) / 3 - 4;
+    SCOPED_TRACE(what + ", record " + std::to_string(i));
+    expect_through_members<KtFloat>(list, KtPoint{a, b, c}, KiTransformPoint, false, kSingle, "point");
+    expect_through_members<KtFloat>(list, KtPoint{a, b, c}, KiTransformInversePoint, true, kSingle, "inverse point");
+    expect_through_members<KtFloat>(list, KtVector{a, b, c}, KiTransformVector, false, kSingle, "vector");
+    expect_through_members<KtDouble>(list, KtDoublePoint{a, b, c}, KiTransformDoublePoint, false, kDouble,
+                                     "double point");
+    expect_through_members<KtDouble>(list, KtDoublePoint{a, b, c}, KiTransformInverseDoublePoint, true, kDouble,
+                                     "inverse double point");
+    expect_through_members<KtDouble>(list, KtDoubleHPoint{a, b, c, 2}, KiTransformDoubleHPoint, false, kDouble,
+                                     "double homogeneous point");
+    auto plane = [](Plane *o, const Plane *e, KtTransform t) { return KiTransformDoublePlaneEquation(o->e, e->e, t); };
+    expect_through_members<KtDouble>(list, Plane{{a, b, c, 1}}, plane, false, kDouble, "plane equation");
+  }
+}
+
+// A point call-back that moves every point by 100 along x.
+KtStatus shift_x(KtDouble *out, const KtDouble *in, void *) {
+  out[0] = in[0] + 100;
+  out[1] = in[1];
+  out[2] = in[2];
+  return 0;
+}
+
+TEST(TransformListProduct, MapsAsItsMembersWhateverChangesThem) {
+  Kernel k;
+  KtDoubleVector axis{1, 2, 2}, velocity{0.5, -1, 0};
+  KtTransform motion = KiTransformCreateLinearMotion(&velocity);
+  KtTransform list = KiTransformCreate();
+  KiTransformRotateAxis(list, nullptr, &axis, 37);
+  KiTransformConcatenate(list, motion);  // the member shares the motion's data
+  KiTransformScale(list, 1.5, 0.5, 2);
+  KiTimeSet(3.0);
+  KiTransformUpdate(list);
+  ASSERT_EQ(members(list), 3);
+  expect_maps_as_its_members(list, "rotation, motion, scale");
+
+  KiTimeSet(5.0);
+  KiTransformUpdate(list);
+  expect_maps_as_its_members(list, "updated at a new time");
+
+  // The caller's own motion transform is updated, not the list: its member moves too.
+  KiTimeSet(7.0);
+  KiTransformUpdate(motion);
+  KtPoint o{0, 0, 0}, moved;
+  KiTransformPoint(&moved, &o, member(list, 1));
+  ASSERT_FLOAT_EQ(moved.x, 3.5f) << "the member shares the motion's data";
+  expect_maps_as_its_members(list, "its motion updated outside the list");
+
+  KtTransform copy = KiTransformCopy(list);
+  expect_maps_as_its_members(copy, "a copy");
+
+  KiTransformTranslate(list, &axis);
+  ASSERT_EQ(members(list), 4);
+  expect_maps_as_its_members(list, "grown by a translation");
+
+  KtTransform perspective = define({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0.25, 0, 0, 0, 1});
+  KiTransformConcatenate(copy, perspective);
+  expect_maps_as_its_members(copy, "grown by a projective member");
+
+  // A class that gives a point mapping of its own after lists of it were formed.
+  FixedClass c;
+  Fixed f;
+  KtTransform scaled = scaler(c, f, 2, 3, 4);
+  KtTransform mixed = translation(1, 2, 3);
+  KiTransformConcatenate(mixed, scaled);
+  expect_maps_as_its_members(mixed, "translation, procedural scale");
+  ASSERT_EQ(KiTransformClassSetCallBack(c.cls, KI_TRANSFORM_CALLBACK_POINT, ki::as_func(shift_x)), 0u);
+  KtPoint q{1, 1, 1}, r;
+  ASSERT_EQ(KiTransformPoint(&r, &q, mixed), 0u);
+  EXPECT_FLOAT_EQ(r.x, 102) << "the class's own point mapping";
+  expect_maps_as_its_members(mixed, "its class's point mapping changed");
+
+  for (KtTransform t : {motion, list, copy, perspective, scaled, mixed}) KiTransformDestroy(t);
+}
+
+TEST(TransformListProduct, BoxesStillGoThroughTheMembersInTurn) {
+  Kernel k;
+  KtDoubleVector z{0, 0, 1}, velocity{1, 0, 0};
+  KtTransform motion = KiTransformCreateLinearMotion(&velocity);
+  KtTransform list = KiTransformCreate();
+  KiTransformRotateAxis(list, nullptr, &z, 45);
+  KiTransformConcatenate(list, motion);
+  KiTransformRotateAxis(list, nullptr, &z, -45);
+  KiTimeSet(0.0);
+  KiTransformUpdate(list);
+  // Forward and back again as one map, but the box grows at the first member.
+  const KtBounds unit = {-1, 1, -1, 1, -1, 1};
+  KtBounds got, want;
+  std::memcpy(want, unit, sizeof want);
+  ASSERT_EQ(KiTransformBounds(got, unit, list), 0u);
+  for (int m = 0; m < members(list); ++m) KiTransformBounds(want, want, member(list, m));
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(got[i], want[i]) << i;
+  EXPECT_GT(got[1], 1.9f) << "a box of a box";
+  for (KtTransform t : {motion, list}) KiTransformDestroy(t);
+}
+
+TEST(TransformListProduct, WithoutMemoryForItsProductAListStillMapsThroughItsMembers) {
+  Kernel k;
+  KtDoubleVector axis{0, 1, 1}, velocity{0, 0, 2};
+  KtTransform motion = KiTransformCreateLinearMotion(&velocity);
+  KiTimeSet(1.5);
+  KiTransformUpdate(motion);
+  KtTransform rotation = KiTransformCreate();
+  KiTransformRotateAxis(rotation, nullptr, &axis, 20);
+  const std::uint64_t runs = ki::fault::each_failure(ki::fault::Site::allocate, [&](std::uint64_t n) {
+    SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
+    KtTransform list = KiTransformCopy(rotation);
+    if (!list) return;
+    const KtStatus s = KiTransformConcatenate(list, motion);
+    if (s == 0) {
+      EXPECT_EQ(members(list), 2);
+      ki::fault::disarm_all();
+      expect_maps_as_its_members(list, "formed with an allocation failing");
+    } else {
+      EXPECT_EQ(s, KI_STATUS_NO_MEMORY);
+      EXPECT_EQ(kind(list), KI_TRANSFORM_KIND_LINEAR) << "unchanged";
+    }
+    KiTransformDestroy(list);
+  });
+  EXPECT_GT(runs, 0u);
+  for (KtTransform t : {motion, rotation}) KiTransformDestroy(t);
+}
+
+TEST(TransformListProduct, GoesWithTheModuleWhenItsListOutlivesIt) {
+  // (LeakSanitizer sees a product left behind when the process ends.)
+  Kernel k;
+  KtDoubleVector velocity{1, 0, 0};
+  KtTransform motion = KiTransformCreateLinearMotion(&velocity);
+  KtTransform list = translation(0, 1, 0);
+  ASSERT_EQ(KiTransformConcatenate(list, motion), 0u);
+  expect_maps_as_its_members(list, "a list the kernel's end takes with it");
+}

@@ -1,0 +1,31 @@
+/*
+ * ki_geom_run.hpp - entities and vertex references made in runs, for the modules
+ * that build large meshes (the polygons module's creators): one hold of a free
+ * list's lock for a whole run, and neighbouring blocks for neighbouring
+ * entities. Not part of the call interface (module code links it statically).
+ */
+#ifndef KI_GEOM_RUN_HPP
+#define KI_GEOM_RUN_HPP
+
+#include "kigeom.h"
+
+namespace ki::geom {
+
+/* Entity kinds as the run calls take them. */
+enum class Kind : KtNat32 { polygon = 1, edge = 2, vertex = 3 };
+
+/* Up to `count` new entities of the primitive's layout of the kind, each made as
+ * KiPolygonCreate, KiEdgeCreate or KiVertexCreate makes one; answers how many were
+ * made (fewer only without memory). */
+KtNat32 create_entities(KtPrim *prim, Kind kind, void **out, KtNat32 count);
+/* Destroys entities made by create_entities that were not used (in no list). */
+KtStatus destroy_entities(KtPrim *prim, Kind kind, void *const *entities, KtNat32 count);
+
+/* Up to `count` vertex-reference nodes (their words not set), and the nodes of a
+ * run not used given back. */
+KtNat32 take_references(void **out, KtNat32 count);
+KtStatus give_back_references(void *const *nodes, KtNat32 count);
+
+}  // namespace ki::geom
+
+#endif /* KI_GEOM_RUN_HPP */

@@ -1,0 +1,245 @@
+// Out of memory at every allocation in turn: edge building, copying and mesh
+// expansion either finish or fail cleanly (the no-memory status, nothing half
+// made, nothing lost, the source as it was), and no C++ exception leaves the call
+// interface. The memory module's allocations fail through its fault injection;
+// the C++ allocator of this program fails through the replacement below.
+
+#include <atomic>
+#include <cmath>
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <new>
+
+#include "expand_test.h"
+#include "ki_fault.hpp"
+
+namespace {
+
+// The nth use of operator new from the time it is armed throws (0: never).
+std::atomic<long> g_new_countdown{0};
+std::atomic<long> g_new_thrown{0};
+
+// The allocator this replacement stands in front of (the sanitizer's, or the C++
+// library's), so that every block still goes back to the one that made it.
+using NewFunc = void *(*)(std::size_t);
+NewFunc next_new(const char *name) { return reinterpret_cast<NewFunc>(dlsym(RTLD_NEXT, name)); }
+
+void *checked_new(std::size_t n, NewFunc next) {
+  const long left = g_new_countdown.load(std::memory_order_relaxed);
+  if (left > 0 && g_new_countdown.fetch_sub(1, std::memory_order_relaxed) == 1) {
+    g_new_thrown.fetch_add(1, std::memory_order_relaxed);
+    throw std::bad_alloc();
+  }
+  return next(n);
+}
+
+}  // namespace
+
+void *operator new(std::size_t n) {
+  static const NewFunc next = next_new("_Znwm");
+  return checked_new(n, next);
+}
+void *operator new[](std::size_t n) {
+  static const NewFunc next = next_new("_Znam");
+  return checked_new(n, next);
+}
+
+namespace {
+
+using namespace expandtest;
+using meshtest::Mesh;
+using ki::fault::Site;
+
+// A kernel whose free lists take every page with an allocation of its own (no
+// heap blocks), so that failing allocations reach the records of entities.
+class MemoryTest : public ::testing::Test {
+ protected:
+  Kernel kernel{true};
+  void SetUp() override { ASSERT_EQ(kernel.start_status, 0u); }
+};
+
+// The two ways an allocation fails: the memory module's KiAllocate, and the C++
+// allocator of this program.
+enum class Failing { memory, cxx };
+
+void arm(Failing f, std::uint64_t n) {
+  if (f == Failing::memory) {
+    ki::fault::arm(Site::allocate, n);
+  } else {
+    g_new_thrown.store(0);
+    g_new_countdown.store(static_cast<long>(n));
+  }
+}
+// Disarms and answers whether a failure was injected.
+bool disarm(Failing f) {
+  if (f == Failing::memory) {
+    ki::fault::disarm(Site::allocate);
+    return ki::fault::injected(Site::allocate) != 0;
+  }
+  g_new_countdown.store(0);
+  return g_new_thrown.load() != 0;
+}
+
+// The failure of one run: armed right before the call under test and stopped
+// right after it, so that the checks allocate freely.
+class Trigger {
+ public:
+  Trigger(Failing f, std::uint64_t n) : f_(f), n_(n) {}
+  void arm() {
+    ::arm(f_, n_);
+    armed_ = true;
+  }
+  void stop() {
+    if (armed_ && !stopped_) hit_ = disarm(f_);
+    stopped_ = true;
+  }
+  bool hit() const { return hit_; }
+
+ private:
+  Failing f_;
+  std::uint64_t n_;
+  bool armed_ = false, stopped_ = false, hit_ = false;
+};
+
+// Runs `once` with the first, second, ... allocation of its call failing, until a
+// run makes fewer allocations; for both ways of failing. Every run starts with the
+// pages of lists not in use given back. Answers the number of runs that had a
+// failure.
+template <typename Once> std::uint64_t at_every_failure(Once &&once) {
+  std::uint64_t runs = 0;
+  for (Failing f : {Failing::memory, Failing::cxx}) {
+    for (std::uint64_t n = 1;; ++n) {
+      SCOPED_TRACE(testing::Message() << (f == Failing::memory ? "KiAllocate " : "operator new ") << n);
+      Trigger trigger(f, n);
+      KiSystemPurge();
+      once(trigger);
+      trigger.stop();
+      if (!trigger.hit()) break;
+      ++runs;
+    }
+  }
+  return runs;
+}
+
+KtContents *edge_contents() {
+  const KtNat32 codes[] = {KI_PRIM_PROPERTY_EDGES, KI_EDGE_PROPERTY_POLYS, KI_EDGE_PROPERTY_EDGES,
+                           KI_POLY_PROPERTY_EDGES};
+  return KiContentsUnion(KiPrimTypeGetDefaultContents(KI_PRIM_TYPE_MESH), 4, codes);
+}
+
+// A fan of eight triangles round a centre, and a square beside it: the centre has
+// more open edges than the slots of its table.
+Mesh fan(KtContents *c) {
+  Mesh m(c);
+  m.vertex(0, 0, 0);
+  for (int i = 0; i < 8; ++i) {
+    const double a = i * 0.7853981633974483;
+    m.vertex(static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a)), 0);
+  }
+  for (size_t i = 1; i <= 8; ++i) m.face({0, i, i % 8 + 1});
+  return m;
+}
+
+size_t edge_count(KtPrim *p) { return meshtest::edges(p).size(); }
+
+// A whole cube with its edges: eight vertices, six faces, twelve edges.
+void expect_whole_cube(KtPrim *p) {
+  EXPECT_EQ(meshtest::vertices(p).size(), 8u);
+  EXPECT_EQ(meshtest::polygons(p).size(), 6u);
+  EXPECT_EQ(edge_count(p), 12u);
+}
+
+// Every allocation of an edge build fails in turn: the build gives its edges or
+// the no-memory status with none, and nothing it took is left in use.
+TEST_F(MemoryTest, EdgeBuildingFailsCleanlyAtEveryAllocation) {
+  Mesh whole = fan(edge_contents());
+  ASSERT_EQ(whole.build_edges(), 0u);
+  const size_t edges = edge_count(whole.p);
+  ASSERT_EQ(edges, 16u);
+  KiPrimitiveDestroy(whole.p);
+  const std::uint64_t runs = at_every_failure([&](Trigger &failure) {
+    const uint64_t before = kitest::free_list_items_in_use();
+    Mesh m = fan(edge_contents());
+    KtStatus s = 0;
+    failure.arm();
+    EXPECT_NO_THROW(s = m.build_edges());
+    failure.stop();
+    if (s == 0) {
+      EXPECT_EQ(edge_count(m.p), edges);
+    } else {
+      EXPECT_EQ(s, KI_STATUS_NO_MEMORY);
+      EXPECT_EQ(geomtest::get<KtEdge *>(m.p, KI_PRIM_PROPERTY_EDGES), nullptr);
+      EXPECT_FALSE(m.p->flags & KI_PRIM_FLAG_EDGES);
+    }
+    EXPECT_EQ(meshtest::vertices(m.p), m.v);
+    KiPrimitiveDestroy(m.p);
+    EXPECT_EQ(kitest::free_list_items_in_use(), before);
+  });
+  EXPECT_GT(runs, 0u);
+}
+
+// What a source must still be after a failed (or successful) copy of it.
+struct Snapshot {
+  std::vector<KtVert *> vertices;
+  std::vector<KtPolygon *> polygons;
+  std::vector<KtEdge *> edges;
+  std::vector<std::vector<F3>> corners;
+  explicit Snapshot(KtPrim *p)
+      : vertices(meshtest::vertices(p)), polygons(meshtest::polygons(p)), edges(meshtest::edges(p)) {
+    for (KtPolygon *f : polygons) corners.push_back(expandtest::corners(p, f));
+  }
+  bool operator==(const Snapshot &o) const {
+    return vertices == o.vertices && polygons == o.polygons && edges == o.edges && corners == o.corners;
+  }
+};
+
+TEST_F(MemoryTest, CopyingFailsCleanlyAtEveryAllocation) {
+  Mesh src = meshtest::cube(edge_contents());
+  ASSERT_EQ(src.build_edges(), 0u);
+  const Snapshot was(src.p);
+  ASSERT_EQ(was.edges.size(), 12u);
+  const std::uint64_t runs = at_every_failure([&](Trigger &failure) {
+    const uint64_t before = kitest::free_list_items_in_use();
+    KtPrim *copy = nullptr;
+    failure.arm();
+    EXPECT_NO_THROW(copy = KiPrimitiveCopy(src.p, nullptr));
+    failure.stop();
+    if (copy) {
+      expect_whole_cube(copy);
+      KiPrimitiveDestroy(copy);
+    }
+    EXPECT_TRUE(Snapshot(src.p) == was);
+    EXPECT_EQ(kitest::free_list_items_in_use(), before);
+  });
+  EXPECT_GT(runs, 0u);
+  KiPrimitiveDestroy(src.p);
+}
+
+// A mirrored mesh with its polygons turned round: the copy, the transform and the
+// rebuilt edges each fail in turn.
+TEST_F(MemoryTest, MeshExpansionFailsCleanlyAtEveryAllocation) {
+  ASSERT_EQ(set_control_bool(KI_CONTROL_REVERSE_MIRRORED, 1), 0u);
+  Mesh src = meshtest::cube(edge_contents());
+  ASSERT_EQ(src.build_edges(), 0u);
+  KtTransform t = mirror_x();
+  ASSERT_EQ(KiPrimitiveSetTransform(src.p, t), 0u);
+  const Snapshot was(src.p);
+  const std::uint64_t runs = at_every_failure([&](Trigger &failure) {
+    const uint64_t before = kitest::free_list_items_in_use();
+    _pref *r = nullptr;
+    failure.arm();
+    EXPECT_NO_THROW(r = KiPrimitiveExpand(src.p, nullptr, 0));
+    failure.stop();
+    for (KtPrim *q : prims(r))
+      if (q) expect_whole_cube(q);
+    release(r);
+    EXPECT_TRUE(Snapshot(src.p) == was);
+    EXPECT_EQ(kitest::free_list_items_in_use(), before);
+  });
+  EXPECT_GT(runs, 0u);
+  KiPrimitiveDestroy(src.p);
+  KiTransformDestroy(t);
+}
+
+}  // namespace

@@ -1,0 +1,598 @@
+// The shading module's own declarations: the per-thread module context, the state
+// that every copy shares, and the steps its start-up, update and shut-down run.
+//
+// Every step is a function of the context; a step whose part of the module is not
+// built yet keeps its place in the lists and does nothing (si_later.cpp), so each
+// later part only fills its own steps in.
+#ifndef KI_SI_INTERNAL_H
+#define KI_SI_INTERNAL_H
+
+#include <atomic>
+
+#include "ki_freelist.h"
+#include "ki_kernel.h"
+#include "ki_numeric.h"
+#include "ki_support.hpp"
+#include "kigeom.h"
+#include "kishader.h"
+
+struct _KtShader;
+struct _KtShaderProto;
+
+namespace si {
+
+constexpr KtNat32 kModule = KI_MODULE_SHADER;
+constexpr KtStatus kBad = KI_STATUS_BAD_ARG;
+constexpr KtStatus kNoMemory = KI_STATUS_NO_MEMORY;
+constexpr KtStatus kNoCallBack = KI_STATUS_WARNING | KI_COND_VM;             // 0x20000022
+constexpr KtStatus kNotStarted = KI_STATUS_ERROR | KI_COND_NOT_AVAILABLE;    // 0x40000102
+
+// Free-list ids of the module.
+constexpr KtNat32 kListMaterials = 0x50002u;
+constexpr KtNat32 kListGlobals = 0x50006u;
+
+constexpr KtNat32 kRandomTableSize = 512;
+constexpr KtNat32 kBufferBytes = 256;
+constexpr KtNat32 kScatterSeed = 0x87654321u;
+constexpr KtNat32 kShadingSeed = 0x43218765u;
+
+// Modules whose functions the context fetches when they are initialised.
+constexpr KtNat32 kModuleMultithread = 82;
+constexpr KtNat32 kModuleFilter = 98;
+constexpr KtNat32 kModuleRayTraceCore = 136;
+constexpr KtNat32 kModuleArchive = 150;
+constexpr KtNat32 kModuleByteCode = 154;
+constexpr KtNat32 kModuleSessionManager = 23;
+constexpr KtNat32 kModuleTransform = 15;
+
+}  // namespace si
+
+// A block of scratch space: for one vertex (keyed by its layout) or for a count of items.
+struct SiBuffer {
+  void *key;
+  KtNat32 count;
+  KtNat32 capacity;
+  void *data;
+};
+
+// The current shading or vertex pipeline: the shader with what runs it.
+struct SiPipelineSlot {
+  struct _KtShader *shader;
+  KtFunc function;
+  void *data;
+  struct _KtShaderProto *prototype;
+};
+
+// The thread's anti-aliasing state (the texture part of the module owns the rest).
+struct SiAaState {
+  KtInt32 sampling_kind;  // the material reset evaluates with 7
+  KtInt32 enabled;        // 1 unless a filter runs
+  KtBoolean polygon_lookup;  // the image's set-up allows pixel-polygon lookups
+  KtEnum wrapped_image_quality;
+  void *context;          // the thread's anti-aliasing context, or null
+};
+
+// Byte offsets of the polygon and vertex properties shading reads, for one layout.
+constexpr KtNat32 kSiPropertyOffsets = 17;
+struct SiPropertyOffsets {
+  KtContents *contents;
+  KtInt32 offsets[kSiPropertyOffsets];
+};
+
+// The image's per-thread materials and shaders, and the 2D texture-function caches.
+struct SiShadingThreadTables {
+  KtMaterial **materials;      // main context: the image's (not owned); worker: exact copies (owned)
+  struct _KtShader **shaders;  // main context: the image's (not owned); worker: exact duplicates (owned)
+  void **tf2d_caches;          // always owned; entries may be null
+  KtNat32 material_count;
+  KtNat32 shader_count;
+  KtNat32 tf2d_cache_count;
+  KtBoolean raytrace_required;
+};
+
+// The shading events: the first handler of each event's chain and the list of all
+// registered handlers. One per module, shared by every context.
+constexpr KtNat32 kSiEvents = 28;
+struct _KtEventHandler {
+  KtFunc callbacks[kSiEvents];
+  void *data[kSiEvents];
+  struct _KtEventHandler *links[kSiEvents];  // the next handler of each event's chain
+  KtFunc destructor;
+  struct _KtEventHandler *next;              // the next registered handler
+};
+struct SiEventRegistry {
+  struct _KtEventHandler *heads[kSiEvents];
+  struct _KtEventHandler *first;
+};
+
+// The eye rays of the image: per-pixel steps and the centre of pixel (0, 0) of the
+// window, from the view's values at image start.
+struct SiRayParameters {
+  KtDouble du[3], dv[3], base[3];
+  KtDouble width, height;
+  KtDouble x0, y0;
+  KtDouble direction[3];
+  KtBoolean perspective;
+  KtBoolean valid;  // the view gave its values
+};
+
+// The six functions of a noise method, in hook order 0x50009 to 0x5000E.
+struct SiNoiseFunctions {
+  KtFunc noise1, noise2, noise3, turbulence1, turbulence2, turbulence3;
+};
+
+/* The shading module context: one per rendering thread (KiContext(5)). Copies are
+ * made byte for byte and then given what each copy owns; fields marked shared are
+ * pointers every copy holds unchanged and only the main context releases. */
+typedef struct _KtShadingModuleContext {
+  KtBoolean main;  // made by start-up (not a worker's copy)
+
+  // ---- rendering state (Part of the rendering hooks) ----
+  KtInt32 shading_method;
+  KtInt32 forced_shading_method;
+  KtInt32 execution_entry;  // 2 preview, 3 full
+  KtInt32 random_table_position;
+  KtFloat *random_table;    // shared: 512 floats for shadow-map region sampling
+  KtNat32 property_material;
+  KtNat32 property_texspace;
+  SiBuffer vertex_buffer;   // owned by every copy
+  SiPropertyOffsets property_offsets;
+
+  // ---- backgrounds, foregrounds, tone ----
+  KtFunc pixel_ray_function;
+  KtFunc pixel_shade_function;
+  struct _KtShader *background;  // shared; the module holds a reference
+  struct _KtShader *foreground;  // shared; the module holds a reference
+  KtShaderReference tone_list;          // shared
+  KtShaderReference inverse_tone_list;  // shared
+  KtDouble background_scale;
+  KtDouble foreground_scale;
+  KtEnum tone_background;
+  KtEnum tone_foreground;
+  KtInt32 tone_setup[2];
+  KtBoolean tone_ignore_subimages;
+  KtMaterialFilters shader_filters;
+
+  // ---- the view ----
+  const void *view_parameters[20];
+  SiRayParameters rays;
+
+  // ---- switches ----
+  KtBoolean shadow_status;
+  KtBoolean support_ray_trace;
+  KtBoolean per_pixel_direction;
+  KtBoolean image_initialised;
+  KtBoolean thread_initialised;
+  KtBoolean ray_tracer_connected;
+  KtBoolean clamp_vertex_shade;
+  KtEnum solid_inside_test;
+  KtInt32 background_flags;  // 1 when the background or the foreground uses unitI
+  KtBoolean eye_alpha_rays;
+  KtBitfield transparent_shadow;
+  KtDouble clamp_vertex_max;
+
+  // ---- noise ----
+  KtEnum noise_method;
+  SiNoiseFunctions noise;  // hooks 0x50009 to 0x5000E
+  KtNat32 num_impulses;
+
+  // ---- constant vectors and colours the globals point at ----
+  KtVector default_dPds;  // (1, 0, 0), also dPdu
+  KtVector default_dPdv;  // (0, 1, 0)
+  KtVector default_dPdt;  // (0, -1, 0)
+  KtVector default_zero;
+  KtColour black;         // Ci and Ti of vertices without colour or transparency
+
+  // ---- functions of other modules (fetched at update) ----
+  KtFunc transform_vector, transform_normal, transform_inverse_vector, transform_inverse_normal,
+      transform_inverse_point, transform_get_type;
+  KtFunc interrupt_check;
+  KtNat32 *system_status;
+  KtFunc is_farming;
+  KtFunc filter_execute, pixel_polygon_get;
+  KtFunc transform_get_components;
+  KtBoolean pixel_polygon_ready;  // set at image start; clear while a lookup runs
+  KtFunc pixel_polygon_function, pixel_primitive_function;
+  KtFunc postprocess_list_set, postprocess_list_get;
+  KtFunc archive_write;
+  KtFunc invoke_bytecode_by_id;
+  KtFunc purge_textures, can_purge_textures;
+
+  // ---- replaceable hooks ----
+  KtFunc polygon_init_hook;        // 0x50005
+  KtFunc ray_shade_hook;           // 0x50008
+  KtFunc connect_ray_tracer_hook;  // 0x5000F
+  KtFunc empty_pixel_shade_hook;   // 0x50010
+  KtFunc material_name_hook;       // 0x50011
+  KtFunc shadow_region_sampler;    // 0x50012
+  KtFunc image_reduce_hook;        // 0x50019
+  KtFunc image_release_hook;       // 0x5001A
+  KtFunc bump_dpds_hook;           // 0x50027
+
+  // ---- the ray tracer, filled by the connect-ray-tracer hook ----
+  KtFunc ray_trace_initialise, ray_trace_terminate, ray_trace_shadow, ray_trace_shadow_next, ray_trace_intersect,
+      ray_trace_intersect_polygon;
+
+  // ---- pipelines (controls 0x50023 and 0x50024) ----
+  SiPipelineSlot shading_pipeline;
+  SiPipelineSlot vertex_pipeline;
+  struct _KtShader *default_pipeline;     // shared: made at the first update, owned by the main context
+  struct _KtShader *shadow_map_pipeline;  // shared, likewise
+  struct _KtShader *default_vertex;       // shared: made at start-up, owned by the main context
+  KtFunc light_group_function;            // replaced for the duration of an evaluation
+  void *scale_prim;                       // the primitive whose transform scale factors are cached
+  KtVector scale_factors;
+
+  // ---- the thread's globals ----
+  KtShaderGlobals *globals;       // owned by every copy
+  KtFreeList globals_free_list;   // owned by every copy
+
+  KtThreadLock lock;  // shared: the module lock
+  SiEventRegistry *events;  // shared
+  SiShadingThreadTables thread_tables;
+
+  // ---- textures and anti-aliasing settings ----
+  KtFloat wrapped_softness_inverse;
+  KtFloat wrapped_softness;
+  void *identity_transform;  // owned by every copy
+  KtBoolean pixel_polygons;
+  KtEnum scan_sample_method;
+  SiAaState aa_state;        // owned by every copy
+  char *texture_path;        // shared
+  char *image_path;          // shared
+  struct _KtShader *z_plane; // shared: the fallback texture space
+  KtColour pixel_saturation_value;
+  KtColour thread_saturation_value;
+  KtBoolean auto_pixel_saturation;
+  KtBoolean thread_saturation_valid;
+  KtBitfield antialiasing_mode;
+  KtBoolean non_ray_traced_image;
+  KtBoolean rerender_pass;
+  KtBoolean detach_textures;
+  KtFloat alpha_threshold;
+  KtBitfield shadow_map_mode;
+  KtBoolean vm_stubs_registered;
+  KtNat32 next_environment_id;
+  KtColour added_colour;
+  KtBoolean added_colour_black;
+  KtBitfield light_contribution_flags;
+  KtBoolean texture_map_a;         // 0x50027
+  KtNat32 texture_map_limit_a;     // 0x50029
+  KtNat32 texture_map_limit_b;     // 0x5002A
+  KtNat32 tiled_sat_limit;         // 0x5002B
+  KtNat32 tiled_sat_tile_x;        // 0x5002C
+  KtNat32 tiled_sat_tile_y;        // 0x5002D
+  KtBoolean texture_map_b;         // 0x50028
+  KtBoolean sat_build;             // 0x5002E
+  KtNat32 texture_cache_count;
+  KtBoolean texture_create_flag;   // 0x5002F
+  KtNat32 texture_purge;           // 0x50030
+  KtNat32 texture_side;            // 0x50031
+  KtBoolean protruded_bump;        // 0x50032
+  KtFunc bump_sample_point, bump_sample_area;
+  SiBuffer transparent_shadow_buffer;  // owned by every copy
+
+  // ---- per thread ----
+  KtInt32 ray_depth;
+  KtRandomGenerator scatter_random;  // owned by every copy
+  KtRandomGenerator shading_random;  // owned by every copy
+} KtShadingModuleContext;
+typedef KtShadingModuleContext SiContext;
+
+/* State of the module that every context shares (what the main context would hold
+ * as shared pointers), made by start-up and released by shut-down. */
+struct SiModule {
+  std::atomic<SiContext *> main{nullptr};
+  std::atomic<KtMaterial *> default_material{nullptr};
+  KtMaterial *default_material_value = nullptr;  // the same, as the variable the property default names
+  struct _KtShader *default_texture_space = nullptr;  // the texture-space entities' (null unless set)
+  std::atomic<KtFreeList> materials{nullptr};
+  std::atomic<KtNat32> next_material_id{1};
+  KtFunc none_displacement_entry = nullptr;  // full entries of the default's "none" shaders
+  KtFunc none_transparency_entry = nullptr;
+};
+SiModule &ks_si_module(void);
+
+/* The calling thread's context, or null while the module is not started. */
+inline SiContext *ks_si_context(void) { return static_cast<SiContext *>(KiContext(KI_MODULE_SHADER)); }
+
+/* ---- steps ------------------------------------------------------------------------------ */
+using SiStepFunc = KtStatus (*)(SiContext *);
+struct SiStep {
+  const char *name;
+  SiStepFunc run;
+};
+/* Called with each step as a lifecycle list runs it ("initialise", "update",
+ * "terminate"); null unless a test listens. */
+extern void (*ks_si_step_observer)(const char *list, const char *step);
+
+// Start-up, in order.
+KtStatus ks_si_init_vars(SiContext *);
+KtStatus ks_si_init_globals(SiContext *);
+KtStatus ks_si_init_events(SiContext *);
+KtStatus ks_si_init_aacs(SiContext *);
+KtStatus ks_si_init_string_table(SiContext *);
+KtStatus ks_si_init_materials(SiContext *);
+KtStatus ks_si_init_lights(SiContext *);
+KtStatus ks_si_init_render_interface(SiContext *);
+KtStatus ks_si_init_shader_list(SiContext *);
+KtStatus ks_si_init_props(SiContext *);
+KtStatus ks_si_init_backgrounds(SiContext *);
+KtStatus ks_si_init_foregrounds(SiContext *);
+KtStatus ks_si_init_noise(SiContext *);
+KtStatus ks_si_init_shadows(SiContext *);
+KtStatus ks_si_init_support_ray_trace(SiContext *);
+KtStatus ks_si_init_texture_mapping(SiContext *);
+KtStatus ks_si_init_rendering(SiContext *);
+KtStatus ks_si_init_env_mapping(SiContext *);
+KtStatus ks_si_init_bump_mapping(SiContext *);
+KtStatus ks_si_init_tone(SiContext *);
+KtStatus ks_si_init_shade_context(SiContext *);
+KtStatus ks_si_init_sampl(SiContext *);
+KtStatus ks_si_init_ligrp(SiContext *);
+KtStatus ks_si_init_thread(SiContext *);
+KtStatus ks_si_init_reflection_classes(SiContext *);
+KtStatus ks_si_init_reflection_terms(SiContext *);
+KtStatus ks_si_init_model_state(SiContext *);
+KtStatus ks_si_init_model_state_utils(SiContext *);
+KtStatus ks_si_init_pipeline(SiContext *);
+KtStatus ks_si_init_vertex(SiContext *);
+KtStatus ks_si_init_light_sources(SiContext *);
+
+// Shut-down, in order.
+KtStatus ks_si_term_light_sources(SiContext *);
+KtStatus ks_si_term_vertex(SiContext *);
+KtStatus ks_si_term_pipeline(SiContext *);
+KtStatus ks_si_term_model_state_utils(SiContext *);
+KtStatus ks_si_term_model_state(SiContext *);
+KtStatus ks_si_term_reflection_terms(SiContext *);
+KtStatus ks_si_term_reflection_classes(SiContext *);
+KtStatus ks_si_term_thread(SiContext *);
+KtStatus ks_si_term_ligrp(SiContext *);
+KtStatus ks_si_term_sampl(SiContext *);
+KtStatus ks_si_term_aacs(SiContext *);
+KtStatus ks_si_term_shade_context(SiContext *);
+KtStatus ks_si_term_tone(SiContext *);
+KtStatus ks_si_term_bump_mapping(SiContext *);
+KtStatus ks_si_term_env_mapping(SiContext *);
+KtStatus ks_si_term_rendering(SiContext *);
+KtStatus ks_si_term_texture_mapping(SiContext *);
+KtStatus ks_si_term_support_ray_trace(SiContext *);
+KtStatus ks_si_term_shadows(SiContext *);
+KtStatus ks_si_term_noise(SiContext *);
+KtStatus ks_si_term_foregrounds(SiContext *);
+KtStatus ks_si_term_backgrounds(SiContext *);
+KtStatus ks_si_term_props(SiContext *);
+KtStatus ks_si_term_shader_list(SiContext *);
+KtStatus ks_si_term_render_interface(SiContext *);
+KtStatus ks_si_term_materials(SiContext *);
+KtStatus ks_si_term_lights(SiContext *);
+KtStatus ks_si_term_string_table(SiContext *);
+KtStatus ks_si_term_plugin_lights(SiContext *);
+KtStatus ks_si_term_events(SiContext *);
+KtStatus ks_si_term_globals(SiContext *);
+KtStatus ks_si_term_vars(SiContext *);
+
+// Update, in order.
+KtStatus ks_si_update_vars(SiContext *);
+KtStatus ks_si_update_lights(SiContext *);
+KtStatus ks_si_update_pipeline(SiContext *);
+KtStatus ks_si_register_all_vm_stubs(SiContext *);
+
+/* ---- parts of the context's life that later parts of the module fill ---------------------- */
+KtStatus ks_si_init_glight(SiContext *c);
+KtStatus ks_si_term_glight(SiContext *c);
+KtStatus ks_si_events_destroy(SiContext *c);
+// A worker's copy of what an initialised image keeps per thread (lights, light groups,
+// reflectance classes) and its deletion.
+KtStatus ks_si_copy_image_state(SiContext *source, SiContext *copy);
+KtStatus ks_si_delete_image_state(SiContext *c);
+KtStatus ks_si_aacs_copy(SiContext *source, SiContext *copy);
+KtStatus ks_si_aacs_destroy(SiContext *c);
+// The six functions of noise method 0, 1 or 2.
+const SiNoiseFunctions &ks_si_noise_functions(KtEnum method);
+// Ray-traced shadows (process 0x50064): 0x20000012 until shadows are built.
+KtStatus ks_si_execute_rt_shadows(void);
+
+// Lighting (si_later.cpp until lights come): the image and thread brackets of light
+// shading, the per-sample light records and the lighting oracles.
+KtStatus ks_si_light_shading_begin(SiContext *c);  // also connects the ray tracer
+KtStatus ks_si_light_shading_end(SiContext *c);
+// Bit 16 of *word is set when some light needs the ray tracer.
+KtStatus ks_si_light_shading_thread_begin(SiContext *c, KtNat32 *word);
+KtStatus ks_si_light_shading_thread_end(SiContext *c);
+KtStatus ks_si_image_begin_sources_and_collectors(SiContext *c);
+KtStatus ks_si_image_end_sources_and_collectors(SiContext *c);
+void ks_si_setup_ligrp(SiContext *c);
+KtStatus ks_si_prerender_reflection_classes(SiContext *c);
+KtStatus ks_si_postrender_reflection_classes(SiContext *c);
+// Clears the words of the light-sample records that a reflectance shader starts from.
+void ks_si_clear_light_samples(SiContext *c);
+// Ends light shading for the sample: the light-sample lists are emptied.
+KtStatus ks_si_shading_terminate_lights(SiContext *c);
+void ks_si_plug_in_light_point_begin(SiContext *c);
+void ks_si_plug_in_light_point_end(SiContext *c);
+constexpr KtNat32 kSiLightingOracles = 13;
+// The execute-function slot of lighting oracle n, or null.
+KtFunc *ks_si_lighting_oracle_function(SiContext *c, KtNat32 index);
+void ks_si_diffuse_term(SiContext *c, KtColour *out);
+void ks_si_translucent_term(SiContext *c, KtColour *out);
+void ks_si_light_source_context_push(SiContext *c, KtNat32 id);
+void ks_si_light_source_context_pop(SiContext *c);
+void ks_si_sample_extended_light_radiance(SiContext *c, const KtVector *direction, KtColour *out);
+// The pixel saturation of the thread (control 0x5001A and its automatic forms).
+KtStatus ks_si_pixel_saturation_value(SiContext *c, KtColour *out);
+
+// Textures and anti-aliasing (si_later.cpp until they come).
+void ks_si_register_aa_event_handler(SiContext *c);
+void ks_si_unregister_aa_event_handler(SiContext *c);
+void ks_si_init_image_aa_methods(SiContext *c);
+// The thread's anti-aliasing context receives the unperturbed normal of a sample.
+void ks_si_aa_set_pipeline_normal(SiContext *c, const KtVector *normal);
+// The word of the anti-aliasing context that a secondary ray clears, or null.
+KtInt32 *ks_si_aa_ray_word(SiContext *c);
+// Texture-coordinate derivatives of a polygon; failure bit 0x2 when they cannot be had.
+KtStatus ks_si_polygon_calculate_texture_derivatives(KtPrim *prim, KtPolygon *poly, const KtVector *normal,
+                                                     KtVector *dPds, KtVector *dPdt, KtFloat *ds, KtFloat *dt,
+                                                     KtNat32 *orientation);
+void *ks_si_create_tf2d_cache(void);
+KtStatus ks_si_destroy_tf2d_cache(void *cache);
+
+// Filters (si_later.cpp until they come): true when the filters took the surface's
+// slots; the filter shading that replaces the pipeline.
+bool ks_si_install_filters(SiContext *c, KtShaderGlobals *g, KtMaterial *material);
+KtStatus ks_si_filter_shading(SiContext *c, KtShaderGlobals *g);
+
+// The ray tracer's visibility test (si_later.cpp until it comes): the polygon hit, or
+// null when nothing is.
+void *ks_si_ray_trace_visibility(SiContext *c, const KtPoint *origin, const KtVector *direction, KtDouble from,
+                                 KtDouble to, void *leaving);
+
+/* ---- events (si_events.cpp) ----------------------------------------------------------------- */
+KtStatus ks_si_event_signal_chain(SiEventRegistry *registry, SiContext *c, KtNat32 id, void *argument);
+// The signal used inside the shading core: nothing to do for an event nobody follows.
+inline KtStatus ks_si_event_signal(SiContext *c, KtNat32 id, void *argument) {
+  SiEventRegistry *r = c->events;
+  return r && r->heads[id] ? ks_si_event_signal_chain(r, c, id, argument) : 0;
+}
+
+/* ---- rendering hooks (si_render.cpp) ------------------------------------------------------- */
+KtStatus ks_si_connect_ray_tracer(SiContext *c);
+KtStatus default_ray_trace_shade(KtColour *colour, KtInt32 kind, const KtPoint *origin, const KtVector *direction,
+                                 KtDouble weight);
+KtFloat default_ray_trace_shadow(void);
+
+/* ---- per-thread shaders and materials (si_threads.cpp) -------------------------------------- */
+KtStatus ks_si_thread_initialise_image(SiContext *c, SiShadingThreadTables *t);
+KtStatus ks_si_thread_terminate_image(SiShadingThreadTables *t);
+// Gives a worker's copy its own tables from the source's; the copy's were cleared.
+KtStatus ks_si_thread_copy_context(SiContext *source, SiContext *copy);
+KtStatus ks_si_thread_delete_context(SiContext *c);
+KtMaterial *ks_si_thread_get_material_func(const SiShadingThreadTables *t, KtMaterial *material);
+struct _KtShader *ks_si_thread_get_shader_func(const SiShadingThreadTables *t, struct _KtShader *shader);
+KtStatus ks_si_prerender_threadsafe_shaders(void);
+KtStatus ks_si_reset_threadsafe_shaders(void);
+KtStatus ks_si_postrender_threadsafe_shaders(void);
+KtNat32 ks_si_add_tf2d_cache(SiShadingThreadTables *t);
+KtStatus ks_si_remove_tf2d_cache(SiShadingThreadTables *t, KtNat32 index);
+void *ks_si_get_tf2d_cache(const SiShadingThreadTables *t, KtNat32 index);
+
+/* ---- surface set-up (si_surface.cpp) ---------------------------------------------------------- */
+// The method slots of the globals, by class.
+enum SiSlot : int {
+  kSlotColour = 0,
+  kSlotTransparency,
+  kSlotReflectance,
+  kSlotDisplacement,
+  kSlotForeground,
+  kSlotTextureSpace,
+  kSlotPipeline,
+  kSlotVertex,
+};
+void si_init_shaders_for_surface(KtPrim *prim, KtMaterial *material, struct _KtShader *texture_space, SiContext *c,
+                                 bool fallback);
+KtStatus simple_colour_shader(struct _KtShaderProto *prototype, void *globals, void *material);
+KtStatus ks_si_derivatives_transform(struct _KtShader *texture_space, void *transform, const KtVector *normal,
+                                     SiContext *c, KtVector *dPds, KtVector *dPdt, KtFloat *ds, KtFloat *dt);
+
+/* ---- points in polygons (si_points.cpp) --------------------------------------------------------- */
+// The four vertices and weights of the point's place in the polygon; with no polygon
+// the vertices are null and the weights 0.25.
+void ks_si_visible_point(KtPrim *prim, KtPolygon *poly, const KtVector *normal, const KtPoint *point,
+                         KtFloat weights[4], KtVert *vertices[4]);
+KtStatus ks_si_point_weight_polygon(const KtPoint *point, KtPrim *prim, KtPolygon *poly, KtNat32 scan_axis,
+                                    KtNat32 compared_axis, KtVert *vertices[4]);
+
+/* ---- the shading pipeline (si_shade.cpp) ------------------------------------------------------- */
+KtStatus ks_si_shad_init_poly(KtPrim *prim, KtPolygon *poly);
+KtStatus ks_si_set_shading_pipeline(SiContext *c, struct _KtShader *shader);
+KtStatus ks_si_set_vertex_pipeline(SiContext *c, struct _KtShader *shader);
+void ks_si_initialise_offsets(KtPrim *prim, KtShaderGlobals *g);
+// Runs a shader on a globals record with the steps of its class.
+KtStatus ks_si_shader_execute(SiContext *c, struct _KtShader *shader, KtShaderGlobals *g);
+KtStatus ks_si_vertex_shade_core(SiContext *c, KtShaderGlobals *g, KtPrim *prim, void *vertex);
+
+/* ---- built-in pipeline shaders (si_pipelines.cpp) ------------------------------------------------ */
+KtStatus kss_default_pipeline(void);
+KtStatus kss_default_vertex(void);
+KtStatus kss_shadow_map_pipeline(void);
+// Registered by the application's shader registration at start-up.
+KtStatus kss_final_gather_pipeline(void);
+KtStatus kss_final_gather_translucency_p(void);
+KtStatus kss_add_displacement_pipeline(void);
+
+/* ---- backgrounds and foregrounds (si_background.cpp) ---------------------------------------------- */
+KtStatus ks_si_setup_empty_pixel_shade(SiContext *c);
+KtStatus ks_si_empty_pixel_shade(KtShaderGlobals *g, SiContext *c, KtBitfield flags);
+KtStatus ks_si_background_tone(SiContext *c, KtBoolean layer_toned, KtBoolean toned_wanted);
+
+/* ---- eye rays and rays from shaders (si_raytrace.cpp) ----------------------------------------------- */
+KtStatus ks_si_raytrace(KtColour *out, KtInt32 kind, const KtPoint *origin, KtDouble weight,
+                        const KtVector *direction, SiContext *c);
+void ks_si_pixel_ray_direction(KtPrim *prim, void *vertex);
+void ks_si_pixel_ray_origin(KtPrim *prim, void *vertex);
+void ks_si_setup_ray_param(SiContext *c);
+
+/* ---- tone (si_tone.cpp) ------------------------------------------------------------------------------ */
+KtStatus ks_si_tone_and_clamp(SiContext *c);
+KtStatus ks_si_inverse_tone(SiContext *c);
+KtStatus ks_si_setup_tone(SiContext *c);
+
+/* ---- the context (si_vars.cpp) -------------------------------------------------------------- */
+KtStatus ks_si_contx_copy(void *source, void **slot);
+KtStatus ks_si_contx_delete(void *context);
+KtStatus ks_si_contx_update(void *context);
+KtStatus ks_si_enquire_view_configuration(SiContext *c);
+KtNat32 ks_si_check_interrupt(void);
+KtStatus ks_si_progress(KtInt32 index, KtDouble fraction);
+KtStatus ks_si_identity_transform_make(SiContext *c);
+void ks_si_identity_transform_release(SiContext *c);
+
+/* ---- controls (si_controls.cpp) ------------------------------------------------------------- */
+KtStatus ks_si_entry_control_set(KtNat32 key, _data *value);
+KtStatus ks_si_entry_control_get(KtNat32 key, _data *answer);
+// Controls 0x50001 to 0x50004: the default material's colour, reflectance, displacement
+// and transparency shaders by prototype name.
+KtStatus ks_si_get_default_component(KtNat32 key, _data *answer);
+KtStatus ks_si_set_default_component(KtNat32 key, const _data *value);
+
+/* ---- call-backs (si_entry.cpp, si_ids.cpp) ---------------------------------------------------- */
+// The public function of an id from 0x50400 on; null for holes and for functions of
+// parts not built yet.
+KtFunc ks_si_public_function(KtNat32 id);
+// The name of a public id, or null for a hole.
+const char *ks_si_public_name(KtNat32 id);
+
+/* ---- globals (si_globals.cpp) ----------------------------------------------------------------- */
+// Gives a worker's context its own record (bound to the calling thread) as a copy of
+// the main record; releases it with the context.
+KtStatus ks_si_copy_globals(SiContext *source, SiContext *copy);
+KtStatus ks_si_destroy_globals(SiContext *c);
+KtStatus ks_si_shader_globals_reset(SiContext *c, KtShaderGlobals *g);
+// P, Pw, N, Ci, dPds and dPdt point at the record's own storage.
+void ks_si_globals_own_storage(KtShaderGlobals *g);
+KtStatus ks_si_push_environment(SiContext *c);
+KtStatus ks_si_pop_environment(SiContext *c);
+
+/* ---- materials (si_material.cpp) --------------------------------------------------------------- */
+KtMaterial *ks_si_default_material(void);
+KtMaterial *ks_si_material_copy_exact(KtMaterial *material);
+KtStatus ks_si_material_destroy_exact(KtMaterial *material);
+
+/* ---- properties (si_props.cpp) ------------------------------------------------------------------ */
+KtStatus ks_si_contents_get_offset(SiContext *c, KtContents *contents);
+
+/* ---- utilities (si_util.cpp) -------------------------------------------------------------------- */
+KtInt32 ks_si_shader_get_arg_count(struct _KtShader *shader);
+const char *ks_si_proto_get_name(struct _KtShaderProto *prototype);
+const char *ks_si_shader_get_name(struct _KtShader *shader);
+KtNat32 ks_si_proto_get_class(struct _KtShaderProto *prototype);
+KtNat32 ks_si_shader_get_class(struct _KtShader *shader);
+KtNat32 ks_si_proto_get_current_version(struct _KtShaderProto *prototype);
+KtFloat ks_si_perturbed_index(KtFloat value, KtFloat s, KtFloat t, KtFloat scale, KtFloat amount);
+
+/* ---- string tables (si_lists.cpp) ---------------------------------------------------------------- */
+char **ks_si_find_string_table(const char *name);
+char *ks_si_new_string(const char *text);
+
+#endif /* KI_SI_INTERNAL_H */

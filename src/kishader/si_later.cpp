@@ -1,0 +1,180 @@
+// Steps of the module's start-up, update and shut-down whose parts of the module
+// (textures and anti-aliasing, lights and shadows, filters, noise, the rest of tone,
+// model state, bytecode exports) are not built yet, and the calls the shading road
+// makes into those parts. Each keeps its place and answers as the part does while it
+// has nothing to do (no lights light anything, no filter runs, no ray is traced);
+// where the context gives a field of that part a start value, the step sets it. A
+// part that is built replaces its entries here.
+
+#include "kimemman.h"
+#include "kishaddb.h"
+#include "si_internal.h"
+
+namespace {
+
+constexpr SiNoiseFunctions kNoNoise{};
+
+}  // namespace
+
+/* ---- start-up -------------------------------------------------------------------------------- */
+
+
+KtStatus ks_si_init_aacs(SiContext *c) {
+  if (c) {
+    c->aa_state.enabled = 1;
+    c->aa_state.wrapped_image_quality = 2;
+    c->aa_state.polygon_lookup = 1;
+  }
+  return 0;
+}
+
+KtStatus ks_si_init_lights(SiContext *) { return 0; }
+KtStatus ks_si_init_shader_list(SiContext *) { return 0; }       // does nothing
+
+KtStatus ks_si_init_noise(SiContext *) { return 0; }
+
+// Shadows on, transparent shadows off, and the shadow-map pipeline shader the module's
+// update makes its instance of.
+KtStatus ks_si_init_shadows(SiContext *c) {
+  if (!c) return 0;
+  c->shadow_status = 1;
+  c->transparent_shadow = 0;
+  return KsShaderExists(KI_SHADER_CLASS_PIPELINE, "shadow map") ? 0 : kss_shadow_map_pipeline();
+}
+
+KtStatus ks_si_init_texture_mapping(SiContext *c) {
+  if (c) c->texture_cache_count = 0;
+  return 0;
+}
+
+KtStatus ks_si_init_env_mapping(SiContext *) { return 0; }
+KtStatus ks_si_init_bump_mapping(SiContext *) { return 0; }
+KtStatus ks_si_init_shade_context(SiContext *) { return 0; }
+KtStatus ks_si_init_sampl(SiContext *) { return 0; }  // does nothing
+KtStatus ks_si_init_ligrp(SiContext *) { return 0; }
+KtStatus ks_si_init_reflection_classes(SiContext *) { return 0; }
+KtStatus ks_si_init_reflection_terms(SiContext *) { return 0; }
+KtStatus ks_si_init_model_state(SiContext *) { return 0; }
+KtStatus ks_si_init_model_state_utils(SiContext *) { return 0; }
+KtStatus ks_si_init_light_sources(SiContext *) { return 0; }
+
+/* ---- shut-down --------------------------------------------------------------------------------- */
+
+KtStatus ks_si_term_light_sources(SiContext *) { return 0; }
+KtStatus ks_si_term_model_state_utils(SiContext *) { return 0; }
+KtStatus ks_si_term_model_state(SiContext *) { return 0; }
+KtStatus ks_si_term_reflection_terms(SiContext *) { return 0; }
+KtStatus ks_si_term_reflection_classes(SiContext *) { return 0; }
+KtStatus ks_si_term_ligrp(SiContext *) { return 0; }
+KtStatus ks_si_term_sampl(SiContext *) { return 0; }  // does nothing
+KtStatus ks_si_term_aacs(SiContext *) { return 0; }
+KtStatus ks_si_term_shade_context(SiContext *) { return 0; }
+KtStatus ks_si_term_bump_mapping(SiContext *) { return 0; }
+KtStatus ks_si_term_env_mapping(SiContext *) { return 0; }
+KtStatus ks_si_term_texture_mapping(SiContext *) { return 0; }
+KtStatus ks_si_term_shadows(SiContext *) { return 0; }  // does nothing
+KtStatus ks_si_term_noise(SiContext *) { return 0; }
+KtStatus ks_si_term_shader_list(SiContext *) { return 0; }       // does nothing
+KtStatus ks_si_term_lights(SiContext *) { return 0; }
+KtStatus ks_si_term_plugin_lights(SiContext *) { return 0; }
+
+/* ---- update -------------------------------------------------------------------------------------- */
+
+KtStatus ks_si_update_lights(SiContext *) { return 0; }
+KtStatus ks_si_register_all_vm_stubs(SiContext *) { return 0; }
+
+/* ---- the context's sub-records of those parts ------------------------------------------------------ */
+
+KtStatus ks_si_init_glight(SiContext *) { return 0; }
+KtStatus ks_si_term_glight(SiContext *) { return 0; }
+KtStatus ks_si_copy_image_state(SiContext *, SiContext *) { return 0; }
+KtStatus ks_si_delete_image_state(SiContext *) { return 0; }
+
+KtStatus ks_si_aacs_copy(SiContext *, SiContext *copy) {
+  copy->aa_state.context = nullptr;  // the copy's own anti-aliasing context comes with textures
+  return 0;
+}
+
+KtStatus ks_si_aacs_destroy(SiContext *) { return 0; }
+
+// No noise method is built yet: every method installs null functions.
+const SiNoiseFunctions &ks_si_noise_functions(KtEnum) { return kNoNoise; }
+
+KtStatus ks_si_execute_rt_shadows(void) { return si::kBad; }
+
+/* ---- lighting: no light list lights nothing ------------------------------------------------------ */
+
+namespace {
+using ConnectFunc = KtStatus (*)(SiContext *);
+}  // namespace
+
+// Light shading begins by connecting the ray tracer for the image.
+KtStatus ks_si_light_shading_begin(SiContext *c) {
+  auto connect = reinterpret_cast<ConnectFunc>(c->connect_ray_tracer_hook);
+  return connect ? connect(c) : 0;
+}
+
+KtStatus ks_si_light_shading_end(SiContext *) { return 0; }
+
+KtStatus ks_si_light_shading_thread_begin(SiContext *, KtNat32 *word) {
+  if (word) *word = 0;
+  return 0;
+}
+
+KtStatus ks_si_light_shading_thread_end(SiContext *) { return 0; }
+KtStatus ks_si_image_begin_sources_and_collectors(SiContext *) { return 0; }
+KtStatus ks_si_image_end_sources_and_collectors(SiContext *) { return 0; }
+void ks_si_setup_ligrp(SiContext *) {}
+KtStatus ks_si_prerender_reflection_classes(SiContext *) { return 0; }
+KtStatus ks_si_postrender_reflection_classes(SiContext *) { return 0; }
+void ks_si_clear_light_samples(SiContext *) {}
+KtStatus ks_si_shading_terminate_lights(SiContext *) { return 0; }
+void ks_si_plug_in_light_point_begin(SiContext *) {}
+void ks_si_plug_in_light_point_end(SiContext *) {}
+KtFunc *ks_si_lighting_oracle_function(SiContext *, KtNat32) { return nullptr; }
+
+void ks_si_diffuse_term(SiContext *, KtColour *out) { *out = KtColour{0, 0, 0}; }
+void ks_si_translucent_term(SiContext *, KtColour *out) { *out = KtColour{0, 0, 0}; }
+void ks_si_light_source_context_push(SiContext *, KtNat32) {}
+void ks_si_light_source_context_pop(SiContext *) {}
+void ks_si_sample_extended_light_radiance(SiContext *, const KtVector *, KtColour *out) { *out = KtColour{0, 0, 0}; }
+
+// No saturation value can be told yet.
+KtStatus ks_si_pixel_saturation_value(SiContext *, KtColour *) { return KI_STATUS_WARNING | KI_STATUS_FAIL; }
+
+/* ---- textures and anti-aliasing ------------------------------------------------------------------ */
+
+void ks_si_register_aa_event_handler(SiContext *) {}
+void ks_si_unregister_aa_event_handler(SiContext *) {}
+void ks_si_init_image_aa_methods(SiContext *) {}
+void ks_si_aa_set_pipeline_normal(SiContext *, const KtVector *) {}
+KtInt32 *ks_si_aa_ray_word(SiContext *) { return nullptr; }
+
+// No derivatives can be had: the polygon takes the default directions.
+KtStatus ks_si_polygon_calculate_texture_derivatives(KtPrim *, KtPolygon *, const KtVector *, KtVector *, KtVector *,
+                                                     KtFloat *, KtFloat *, KtNat32 *) {
+  return KI_STATUS_FAIL;
+}
+
+// A 2D texture-function cache holds nothing until two-dimensional texture spaces come.
+void *ks_si_create_tf2d_cache(void) {
+  void *cache = KiAllocate(sizeof(KtNat32));
+  if (cache) *static_cast<KtNat32 *>(cache) = 0;
+  return cache;
+}
+
+KtStatus ks_si_destroy_tf2d_cache(void *cache) {
+  KiDeallocate(cache);
+  return 0;
+}
+
+/* ---- filters: none runs ------------------------------------------------------------------------- */
+
+bool ks_si_install_filters(SiContext *, KtShaderGlobals *, KtMaterial *) { return false; }
+KtStatus ks_si_filter_shading(SiContext *, KtShaderGlobals *) { return 0; }
+
+/* ---- the ray tracer's visibility test: nothing is hit ---------------------------------------------- */
+
+void *ks_si_ray_trace_visibility(SiContext *, const KtPoint *, const KtVector *, KtDouble, KtDouble, void *) {
+  return nullptr;
+}

@@ -1,0 +1,26 @@
+/*
+ * ki_freelist_run.hpp - free-list items taken and given back in runs: one hold of
+ * the list's lock for a whole run instead of one per item. Not part of the call
+ * interface (module code links it statically); the items are those of
+ * KiFreeListAllocate and KiFreeListDeallocate, and a list whose allocate or
+ * deallocate hook was replaced is served item by item through the hooks.
+ */
+#ifndef KI_FREELIST_RUN_HPP
+#define KI_FREELIST_RUN_HPP
+
+#include "ki_freelist.h"
+
+namespace ki::freelist {
+
+/* Takes up to `count` items into items[0..), in the order the list hands them out
+ * (pages are added as needed). Answers how many were taken: fewer than asked only
+ * when memory runs out. */
+KtNat32 allocate_run(KtFreeList list, void **items, KtNat32 count);
+
+/* Gives back `count` items; the list hands them out again in the order given
+ * (items[0] first). */
+KtStatus deallocate_run(KtFreeList list, void *const *items, KtNat32 count);
+
+}  // namespace ki::freelist
+
+#endif /* KI_FREELIST_RUN_HPP */

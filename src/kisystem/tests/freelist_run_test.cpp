@@ -1,0 +1,97 @@
+// Free-list items in runs: what a run takes and gives back is what single calls
+// would, in the same order, counted the same; a replaced hook still serves runs;
+// a run that cannot have a page stops short.
+
+#include <vector>
+
+#include "freelist_fixture.h"
+#include "ki_fault.hpp"
+#include "ki_freelist_run.hpp"
+#include "ss_freelist.h"
+
+namespace {
+
+using namespace fltest;
+using RunList = Kernel;
+
+TEST_F(RunList, ARunTakesWhatSingleAllocationsWouldAndGivesItBackInOrder) {
+  KtFreeList list = KiFreeListCreate(test_id(1), 48);
+  KtFreeList twin = KiFreeListCreate(test_id(2), 48);
+  const KtNat32 n = 3 * (kPageLink / 48) + 5;  // across pages
+  std::vector<void *> run(n), singles;
+  ASSERT_EQ(ki::freelist::allocate_run(list, run.data(), n), n);
+  for (KtNat32 i = 0; i < n; ++i) singles.push_back(KiFreeListAllocate(twin));
+  // The same pattern of addresses: page by page, in address order within a page.
+  for (KtNat32 i = 1; i < n; ++i)
+    EXPECT_EQ(static_cast<char *>(run[i]) - static_cast<char *>(run[i - 1]) == 48,
+              static_cast<char *>(singles[i]) - static_cast<char *>(singles[i - 1]) == 48)
+        << i;
+  EXPECT_EQ(report_of(test_id(1))->in_use, static_cast<KtInt32>(n));
+  for (void *p : run) std::memset(p, 7, 48);  // every item is usable in full
+  // Given back in a shuffled order, they come out again in that order.
+  std::vector<void *> order(run.rbegin(), run.rend());
+  std::swap(order[1], order[n / 2]);
+  ASSERT_EQ(ki::freelist::deallocate_run(list, order.data(), n), 0u);
+  EXPECT_EQ(report_of(test_id(1))->in_use, 0);
+  std::vector<void *> again(n);
+  ASSERT_EQ(ki::freelist::allocate_run(list, again.data(), n), n);
+  EXPECT_EQ(again, order);
+  // More given back than is in use: the rest is ignored, as a second free.
+  ASSERT_EQ(ki::freelist::deallocate_run(list, again.data(), n), 0u);
+  ASSERT_EQ(ki::freelist::deallocate_run(list, again.data(), n), 0u);
+  EXPECT_EQ(report_of(test_id(1))->in_use, 0);
+  EXPECT_EQ(ki::freelist::allocate_run(nullptr, again.data(), n), 0u);
+  EXPECT_EQ(ki::freelist::deallocate_run(nullptr, again.data(), n), KI_STATUS_BAD_ARG);
+  KiFreeListDestroy(list);
+  KiFreeListDestroy(twin);
+}
+
+// Items of a replaced hook: the run calls it for every item.
+int g_hook_calls = 0;
+void *counting_allocate(KtFreeList list) {
+  ++g_hook_calls;
+  return ks_ss_free_list_allocate(list);
+}
+KtStatus counting_deallocate(KtFreeList list, void *item) {
+  ++g_hook_calls;
+  return ks_ss_free_list_deallocate(list, item);
+}
+
+TEST_F(RunList, ReplacedHooksServeRunsItemByItem) {
+  KtFreeList list = KiFreeListCreate(test_id(1), 32);
+  ASSERT_EQ(KiCallBackSet(KI_CB_FREELIST_ALLOCATE, ki::as_func(counting_allocate)), 0u);
+  ASSERT_EQ(KiCallBackSet(KI_CB_FREELIST_DEALLOCATE, ki::as_func(counting_deallocate)), 0u);
+  g_hook_calls = 0;
+  std::vector<void *> items(10);
+  EXPECT_EQ(ki::freelist::allocate_run(list, items.data(), 10), 10u);
+  EXPECT_EQ(ki::freelist::deallocate_run(list, items.data(), 10), 0u);
+  EXPECT_EQ(g_hook_calls, 20);
+  EXPECT_EQ(report_of(test_id(1))->in_use, 0);
+}
+
+TEST_F(RunList, ARunThatCannotHaveAPageStopsShort) {
+  KtFreeList list = KiFreeListCreate(test_id(1), 64);
+  auto in_use = [] {
+    auto r = report_of(test_id(1));
+    return r ? r->in_use : 0;
+  };
+  // Pages are carved from heap blocks: a run longer than one block holds needs a
+  // second block, which cannot be had.
+  void *first = KiFreeListAllocate(list);
+  ASSERT_NE(first, nullptr);
+  const KtNat32 block_items = KI_FREELIST_DEFAULT_HEAP_BLOCK / kPage * (kPageLink / 64);
+  std::vector<void *> items(2 * block_items);
+  KtNat32 taken = 0;
+  {
+    ki::fault::Scope failing(ki::fault::Site::allocate, 1, true);
+    taken = ki::freelist::allocate_run(list, items.data(), 2 * block_items);
+  }
+  EXPECT_GT(taken, 0u);
+  EXPECT_LT(taken, 2 * block_items);
+  EXPECT_EQ(in_use(), static_cast<KtInt32>(taken + 1));
+  EXPECT_EQ(ki::freelist::deallocate_run(list, items.data(), taken), 0u);
+  EXPECT_EQ(KiFreeListDeallocate(list, first), 0u);
+  EXPECT_EQ(in_use(), 0);
+}
+
+}  // namespace
