@@ -849,7 +849,6 @@ struct KtSnNotify {
   std::atomic<KtNat32> interrupted;
   KtNat32 progress_mode;
   uintptr_t saved_progress_hook;
-  void *progress_top[3];
   KtSnNotifyData notify_data;
   KtFunc radiosity_offset_hook;
   KtNat32 notify_update_pending;
