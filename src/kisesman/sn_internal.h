@@ -266,6 +266,16 @@ struct KtSnReader {
   bool words_ended = true;        // the last get_word gave null for the end of a line
 };
 
+constexpr KtNat32 kSnImageFilterSize = 1024;
+
+/* One image driver the session manager knows by place (1 to 12 for the built-in ones). */
+struct KtSnDriverSpec {
+  char driver_name[32];
+  void *driver;            // looked up by name on first use
+  KtNat32 capabilities;    // the driver's capability control (0 when it has none)
+  KtNat32 description_message;  // 0: the driver's own format name
+};
+
 struct KtSnPathItem {
   char *folder;
   char *second;
@@ -306,7 +316,32 @@ const char *ks_sn_path_get_archive(KtSnPath *path);
 KtInt32 ks_sn_path_has_item(const KtSnPath *path);
 KtStatus ks_sn_path_end(KtSnPath *path);
 FILE *ks_sn_stream_open_file(const char *name);
+KtStatus ks_sn_stream_to_file(const void *data, KtNat32 length, FILE *file);
+KtStatus ks_sn_stream_from_file(void *data, KtNat32 length, FILE *file);
+KtStatus ks_sn_stream_seek_file(long offset, FILE *file);
 KtStatus ks_sn_stream_close_file(FILE *file);
+/* One attempt on one path: 0 checks passed, nothing opened; 1 opened; 3 opened and
+ * lock file made; 4 a lock file exists; 5 an existence check failed; 6 not opened. */
+KtInt32 sn_file_open(const char *path, KtNat32 flags, FILE **file);
+KtNat32 ks_sn_file_get_mode(void);
+KtStatus ks_sn_file_set_mode(KtNat32 value);
+/* The kernel's file hooks while file mode bit 0x8 is set; a word pushed on the hook
+ * stack (non-zero: names the kernel opens are UTF-8). */
+KtStatus ks_sn_ravd_file_push(KtNat32 word);
+KtStatus ks_sn_ravd_file_pop(void);
+FILE *sn_utils_ravd_file_open(const char *name, KtNat32 mode, void *kind);
+KtStatus sn_utils_ravd_file_close(FILE *file);
+KtStatus sn_utils_ravd_file_search(const char *name, const char *search_path, const char **full_path,
+                                   KtBoolean try_name_first);
+
+/* Drivers and image filters. */
+KtStatus sn_utils_init_drivers(KtSnArray *list, KtNat32 update);
+KtStatus ks_sn_utils_update_drivers(void);
+void *sn_driver_spec_get_driver(KtSnDriverSpec *spec, KtNat32 required, KtNat32 excluded);
+void *ks_sn_driver_lookup(uintptr_t driver);
+KtStatus ks_sn_utils_update_image_filter(KtNat32 request_flags);
+KtStatus ks_sn_utils_get_image_filter(KtNat32 request_flags, const char **text);
+void sn_utils_drivers_destroy(KtSnArray *list);
 
 KtStatus ks_sn_utils_initialise(void);
 KtStatus ks_sn_utils_update(void);
@@ -909,6 +944,12 @@ struct KtSnFiles {
   KtNat32 unanswered_queries;
   KtNat32 ask_state;
   KtSnArray hook_stack;
+  KtFunc saved_search, saved_open, saved_close;  // the kernel's file call-backs in place before the hooks
+  KtNat32 filters_filled;
+  char image_filter[kSnImageFilterSize];
+  KtNat32 image_filter_key;
+  KtNat32 image_filter_built;
+  KtSnArray drivers;  // KtSnDriverSpec, in place order
   char found_path[kSnPathSize];
   char dir_name[kSnPathSize];
   char base_name[kSnPathSize];
