@@ -64,13 +64,24 @@ void bits_of(KtNat32 flags, KtNat32 *required, KtNat32 *excluded) {
   }
 }
 
+}  // namespace
+
+// A message's text without the line ends that close it; false when it has none.
+bool sn_utils_message_text(KtNat32 message, char *text, size_t size) {
+  if (ks_sn_message_lookup(KI_SN_TABLE_SESMAN, message, text, static_cast<KtNat32>(size)) != 0) return false;
+  size_t n = std::strlen(text);
+  while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r')) text[--n] = '\0';
+  return true;
+}
+
+namespace {
+
 std::string description_of(const KtSnDriverSpec &spec) {
   char text[kSnTextSize];
-  if (spec.description_message && ks_sn_message_lookup(KI_SN_TABLE_SESMAN, spec.description_message, text, sizeof text) == 0)
-    return text;
+  if (spec.description_message && sn_utils_message_text(spec.description_message, text, sizeof text)) return text;
   std::string name = text_control(static_cast<_KtDriver *>(spec.driver), kFormatNameControl);
   if (name.empty()) name = spec.driver_name;
-  if (ks_sn_message_lookup(KI_SN_TABLE_SESMAN, 418, text, sizeof text) == 0) {
+  if (sn_utils_message_text(418, text, sizeof text)) {
     KtSnArgs args;
     args.add_string(name.c_str());
     char out[kSnTextSize];
@@ -98,17 +109,18 @@ KtStatus sn_utils_init_drivers(KtSnArray *list, KtNat32 update) {
   const char **names = nullptr;
   const KtStatus listed = KiDriverGetList(&count, &names);
   if (KI_FAILED(listed)) return listed;
+  // Place 1 stays with its listed driver when that one is installed, wherever the
+  // kernel's list has it.
   bool replaceable = true;
+  for (KtNat32 i = 0; i < count; ++i)
+    if (names[i] && list->count && std::strcmp(names[i], at(list, 0)->driver_name) == 0) replaceable = false;
   for (KtNat32 i = 0; i < count; ++i) {
     const char *name = names[i];
     if (!name || std::strcmp(name, "kidrvmul") == 0) continue;
     bool known = false;
     for (KtNat32 p = 0; p < kPlaces && p < list->count; ++p)
       if (std::strcmp(at(list, p)->driver_name, name) == 0) known = true;
-    if (known) {
-      if (std::strcmp(name, "kidrvcar") == 0) replaceable = false;
-      continue;
-    }
+    if (known) continue;
     _KtDriver *driver = replaceable ? KiDriverFindFromName(name) : nullptr;
     if (driver && (capabilities_of(driver) & kMayTakePlace1)) {
       if (list->count == 0) return kSnBad;
@@ -182,7 +194,7 @@ KtStatus ks_sn_utils_update_image_filter(KtNat32 flags) {
   std::string text;
   if (flags & 0x1000u) {
     char all[kSnTextSize];
-    if (ks_sn_message_lookup(KI_SN_TABLE_SESMAN, 413, all, sizeof all) != 0) all[0] = '\0';
+    if (!sn_utils_message_text(413, all, sizeof all)) all[0] = '\0';
     std::string patterns;
     for (const Entry &e : entries) patterns += (patterns.empty() ? "" : ";") + e.pattern;
     text = std::string(all) + "|" + patterns + "|";

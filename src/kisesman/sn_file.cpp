@@ -210,7 +210,7 @@ KtStatus ks_sn_utils_update(void) {
     for (KtNat32 k = 0; k < kSnContexts; ++k) {
       if (k == 2) {
         f->contexts[k].filter_text = f->image_filter;
-      } else if (ks_sn_message_lookup(KI_SN_TABLE_SESMAN, kFilterMessages[k], text, sizeof text) == 0) {
+      } else if (sn_utils_message_text(kFilterMessages[k], text, sizeof text)) {
         KiDeallocate(f->contexts[k].filter_text);
         f->contexts[k].filter_text = KsStringNew(text);
       }
@@ -410,7 +410,7 @@ bool ask_for(KtSnFiles *f, KtInt32 context, KtNat32 flags, const char *base, cha
     if (f->contexts[k].filter_text) filter += f->contexts[k].filter_text;
   }
   char all[kSnTextSize];
-  if (ks_sn_message_lookup(KI_SN_TABLE_SESMAN, 407, all, sizeof all) == 0) filter += all;
+  if (sn_utils_message_text(407, all, sizeof all)) filter += all;
   const char *own = f->contexts[context].filter_text;
   filter += own && own[0] ? own : "All Files (*.*)|*.*||";
   const char *shown = ks_sn_string_get_temp(static_cast<KtNat32>(filter.size() + 1));

@@ -342,6 +342,8 @@ void *ks_sn_driver_lookup(uintptr_t driver);
 KtStatus ks_sn_utils_update_image_filter(KtNat32 request_flags);
 KtStatus ks_sn_utils_get_image_filter(KtNat32 request_flags, const char **text);
 void sn_utils_drivers_destroy(KtSnArray *list);
+/* The text of a message of table 1 without its closing line ends (false: none). */
+bool sn_utils_message_text(KtNat32 message, char *text, size_t size);
 
 KtStatus ks_sn_utils_initialise(void);
 KtStatus ks_sn_utils_update(void);
