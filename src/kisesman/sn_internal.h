@@ -394,6 +394,10 @@ KtStatus ks_sn_appl_terminate(void);
 KtStatus ks_sn_appl_load_messages(void);
 KtStatus ks_sn_appl_set_locale(const char *name);
 KtStatus ks_sn_appl_set_root(const char *folder);
+KtStatus ks_sn_appl_update(void);
+KtStatus ks_sn_appl_customise(const char *text);
+KtStatus sn_appl_ravd_diagnostic_handler(KtStatus status, KtNat32 message, KtNat32 module, KtNat32 count,
+                                         const KtDiagnosticArg *arguments);
 
 /* Users, groups and the current user (sn_users.cpp). Passwords are texts of the
  * current string type or null (none counts as the empty password). */
@@ -1003,6 +1007,25 @@ struct KtSnUserDataState {
   char **blocks;     // blocks of 32 names of 32 characters
 };
 
+/* Values of controls kept for the units that read them. */
+struct KtSnControls {
+  KtNat32 initialised;
+  KtFunc create_device, destroy_device;
+  _KtMask prim_entity_assoc;
+  KtBoolean deferred_read;
+  KtNat32 camera_sense;
+  KtNat32 thumbnail_mode;
+  KtNat32 scan_mark_length;
+  KtColour scan_mark_colour;
+  KtNat32 sview_flags;
+  KtNat32 light_prim_flags;
+  KtDouble light_prim_scale;
+  KtNat32 view_flags;
+  KtDouble phase_weights[8];      // the whole execution, then phases 0 to 6
+  KtDouble radiosity_weights[5];
+  KtFunc material_name_hook;      // none: the default
+};
+
 struct KtSnModule {
   KtSnAppl appl;
   KtNat32 manager_flags;
@@ -1021,6 +1044,7 @@ struct KtSnModule {
   KtBoolean thumbnails;  // the thumbnails switch: class call-backs make thumbnails only while it is on
   KtSnSessions sessions;
   KtSnShaderDescs shdes;
+  KtSnControls controls;
   KtFreeList func_descriptors;
   KtHashTable func_table;
   KtNat32 func_counters[2];
