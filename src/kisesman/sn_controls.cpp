@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "ki_entity.h"
+#include "sn_shade.h"
 
 namespace {
 
@@ -152,6 +153,7 @@ KtStatus ks_sn_control_set(KtNat32 key, _data *value) {
     case 0x170009: c->create_device = v.value.func; return 0;
     case 0x17000A: c->destroy_device = v.value.func; return 0;
     case 0x17000B: c->prim_entity_assoc = static_cast<_KtMask>(v.value.ptr); return 0;
+    case 0x170010: return ks_sn_shade_set_shader_file(v.value.string);
     case 0x170012: return ks_sn_file_set_mode(v.value.bits);
     case 0x170013: c->deferred_read = v.value.boolean ? 1 : 0; return 0;
     case 0x170014: m->thumbnails = v.value.boolean ? 1 : 0; return 0;
@@ -208,6 +210,7 @@ KtStatus ks_sn_control_get(KtNat32 key, _data *value) {
       *value = typed(KI_TYPE_POINTER);
       value->value.ptr = c->prim_entity_assoc;
       return 0;
+    case 0x170010: return give_string(value, ks_sn_shade_get_shader_file());
     case 0x170011: return image_filter(value, 0x100D);
     case 0x170012: return give_bits(value, ks_sn_file_get_mode());
     case 0x170013:

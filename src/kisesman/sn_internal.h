@@ -1007,6 +1007,8 @@ struct KtSnUserDataState {
   char **blocks;     // blocks of 32 names of 32 characters
 };
 
+struct KtSnShadeTable;
+
 /* Values of controls kept for the units that read them. */
 struct KtSnControls {
   KtNat32 initialised;
@@ -1045,6 +1047,7 @@ struct KtSnModule {
   KtSnSessions sessions;
   KtSnShaderDescs shdes;
   KtSnControls controls;
+  KtSnShadeTable *shade;  // the shader table, while its unit is up
   KtFreeList func_descriptors;
   KtHashTable func_table;
   KtNat32 func_counters[2];

@@ -54,10 +54,11 @@ TEST_F(ApplTest, AfterTheFirstStartDiagnosticsArriveAsNotifications) {
     EXPECT_EQ(g_seen.status, 0x40000012u);
     EXPECT_EQ(g_seen.module, 23u);
     EXPECT_EQ(g_seen.code, 7u);
-    if (k.formatted)
+    if (k.formatted) {
       EXPECT_NE(g_seen.text.find("detail"), std::string::npos) << g_seen.text;
-    else
+    } else {
       EXPECT_EQ(g_seen.text, "Unknown RAVD diagnostic!");
+    }
   }
   // While the module is not initialised the former handler serves.
   ks_sn_module()->state_word &= ~kSnStateInitialised;

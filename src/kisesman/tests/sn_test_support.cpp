@@ -1,6 +1,7 @@
 #include "sn_test.h"
 
 #include "sn_controls.h"
+#include "sn_shade.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -26,7 +27,7 @@ const std::vector<Unit> &units() {
       {"mask", ks_sn_mask_initialise, ks_sn_mask_terminate},    {"tree", ks_sn_tree_initialise, ks_sn_tree_terminate},
       {"shdes", ks_sn_shdes_initialise, ks_sn_shdes_terminate}, {"dir", ks_sn_dir_initialise, ks_sn_dir_terminate},
       {"ref", ks_sn_ref_initialise, ks_sn_ref_terminate},       {"sess", ks_sn_sess_initialise, ks_sn_sess_terminate},
-      {"ctrl", ks_sn_controls_initialise, ks_sn_controls_terminate},
+      {"ctrl", ks_sn_controls_initialise, ks_sn_controls_terminate}, {"shade", ks_sn_shade_initialise, ks_sn_shade_terminate},
   };
   return list;
 }
