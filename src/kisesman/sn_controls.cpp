@@ -96,7 +96,7 @@ const Api kApi[] = {
     {51, ki::as_func(KiEntityRefPrepend)},      {85, ki::as_func(KiSessionNotify)},
     {99, ki::as_func(KiEntityClassCreateUser)}, {100, ki::as_func(KiEntityCreateUser)},
     {102, ki::as_func(KiMaskBinaryOperation)},  {103, ki::as_func(KiEntityMaskGetCapsMask)},
-    {104, ki::as_func(KiCapsMaskGetEntityMask)},
+    {104, ki::as_func(KiCapsMaskGetEntityMask)}, {176, ki::as_func(KsShaderTableModify)},
     {177, ki::as_func(KsStringToGString)},      {178, ki::as_func(KsEntityAction)},
     {179, ki::as_func(KsSessionNotify)},
 };

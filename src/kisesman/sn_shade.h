@@ -109,4 +109,18 @@ KtStatus sn_shade_read_stream(void *stream, const char *name);
 KtStatus sn_shade_declare_objects(void);
 
 
+
+/* Run-time changes: KsShaderTableModify (prototype, flags 0x1 add, 0x2 disable,
+ * 0x3 replace) and the entries of one prototype. */
+struct KtSnEnumValue {
+  char name[32];
+  KtNat32 value;
+};
+/* The names and values of an enum parameter's entries: with no names, "Enum-%u",
+ * "Bit-%08x" or "Value-%u" from the values (at most 32); a bit field of one mask
+ * with names gets the mask's single bits, one per name. The count made. */
+KtNat32 sn_shade_enum_values(KtNat32 type, KtNat32 value_count, const KtNat32 *values, KtNat32 name_count,
+                             const char *const *names, KtSnEnumValue (&out)[32]);
+KtStatus sn_shade_add_proto_to_table(void *prototype, KtNat32 *define_counter, KtNat32 *shader_index);
+
 #endif /* KI_SN_SHADE_H */
