@@ -145,6 +145,9 @@ KtStatus ks_sn_session_output_data(_KtEntity *session, const _data *value);
 void ks_sn_notify_set_streams(FILE *input, FILE *output);
 /* The argument signature of a message number, or null when the system does not know it. */
 const char *ks_sn_message_signature(KtNat32 message);
+/* A notification whose arguments are typed by the message's signature (untyped for
+ * messages without one). */
+KtInt32 ks_sn_notify_by_message(_KtEntity *session, KtNat32 kind, KtNat32 message, _data *reply, va_list list);
 
 namespace sn {
 template <typename T> struct Letter;

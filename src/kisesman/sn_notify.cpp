@@ -392,6 +392,12 @@ KtInt32 api_notify(_KtEntity *session, KtNat32 kind, KtNat32 message, _data *rep
   } else if (sn_destroyed(session) || sn_type_of(session) != KI_ENTITY_TYPE_SESSION) {
     return KI_ANSWER_NONE;
   }
+  return ks_sn_notify_by_message(session, kind, message, reply, list);
+}
+
+}  // namespace
+
+KtInt32 ks_sn_notify_by_message(_KtEntity *session, KtNat32 kind, KtNat32 message, _data *reply, va_list list) {
   KtSnArgs args;
   const char *signature = message == kFreeText ? nullptr : ks_sn_message_signature(message);
   if (signature) {
@@ -404,8 +410,6 @@ KtInt32 api_notify(_KtEntity *session, KtNat32 kind, KtNat32 message, _data *rep
   }
   return ks_sn_session_notify(session, kind, message, reply, args, list);
 }
-
-}  // namespace
 
 KI_API KtInt32 KiSessionNotify(_KtEntity *session, KtNat32 kind, KtNat32 message, _data *reply, ...) {
   va_list list;

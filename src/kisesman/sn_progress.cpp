@@ -45,16 +45,7 @@ bool accumulating() {
 
 // The caller's text message with its arguments, typed by the message's signature.
 KtInt32 notify_text(_KtEntity *session, KtNat32 message, va_list list) {
-  KtSnArgs args;
-  if (const char *signature = ks_sn_message_signature(message)) {
-    va_list decode;
-    va_copy(decode, list);
-    ks_sn_args_decode(&args, signature, decode);
-    va_end(decode);
-  } else {
-    args.typed = false;
-  }
-  return ks_sn_session_notify(session, KI_NOTIFY_PROGRESS, message, nullptr, args, list);
+  return ks_sn_notify_by_message(session, KI_NOTIFY_PROGRESS, message, nullptr, list);
 }
 
 KtStatus answered(KtInt32 answer) {
