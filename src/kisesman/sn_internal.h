@@ -801,8 +801,21 @@ struct KtArchive {
 };
 constexpr KtNat32 kSnArchiveReadOnly = 0x1, kSnArchiveModified = 0x2, kSnArchivePublicFlags = 0xFFFFFFu;
 
+/* How archive roots are read and written: the entity persistence's functions (none:
+ * loading fails and saving refuses). */
+struct KtSnArchiveIo {
+  char *(*peek_name)(const char *file);  // the name stored in a file, a new string
+  KtStatus (*restore)(const char *path, FILE *file, KtNat32 read_flags, _KtEntity **root);
+  KtStatus (*write)(_KtEntity *root, FILE *file, KtNat32 option);
+  KtStatus (*save)(_KtEntity *root, const char *file);  // the tree to another file
+};
+
 struct KtSnArchives {
   KtArchive *first;  // the archive list, newest first
+  KtNat32 initialised;
+  KtFreeList free_list;
+  KtEntityClass *archive_class;
+  KtSnArchiveIo io;
 };
 
 /* The archive list: archive records link themselves in and out. */

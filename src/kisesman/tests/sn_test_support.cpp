@@ -1,6 +1,7 @@
 #include "sn_test.h"
 
 #include "sn_controls.h"
+#include "sn_archive_entity.h"
 #include "sn_shade.h"
 
 #include <dirent.h>
@@ -28,6 +29,7 @@ const std::vector<Unit> &units() {
       {"shdes", ks_sn_shdes_initialise, ks_sn_shdes_terminate}, {"dir", ks_sn_dir_initialise, ks_sn_dir_terminate},
       {"ref", ks_sn_ref_initialise, ks_sn_ref_terminate},       {"sess", ks_sn_sess_initialise, ks_sn_sess_terminate},
       {"ctrl", ks_sn_controls_initialise, ks_sn_controls_terminate}, {"shade", ks_sn_shade_initialise, ks_sn_shade_terminate},
+      {"arciv", ks_sn_arciv_initialise, ks_sn_arciv_terminate},
   };
   return list;
 }
@@ -131,6 +133,7 @@ const std::vector<Builtin> &builtins() {
 
 void register_builtin_classes() {
   for (const Builtin &b : builtins()) {
+    if (b.type < KI_ENTITY_BUILTIN_SLOTS && ks_sn_tree()->class_table[b.type]) continue;  // registered by its unit
     KtEntityClass *c = ks_sn_entity_class_create(b.name, b.type);
     ASSERT_NE(c, nullptr) << b.name;
     c->class_flags = b.flags;
