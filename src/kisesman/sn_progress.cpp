@@ -131,38 +131,6 @@ KtStatus vtick(_KtEntity *session, KtNat32 id, KtNat32 message, va_list list) {
   return status;
 }
 
-KtStatus call_begin(KtNat32 id, KtNat32 flags, KtNat32 message, ...) {
-  va_list list;
-  va_start(list, message);
-  const KtStatus s = vbegin(nullptr, id, flags, message, list);
-  va_end(list);
-  return s;
-}
-
-KtStatus call_percent(KtNat32 id, KtDouble value, KtNat32 message, ...) {
-  va_list list;
-  va_start(list, message);
-  const KtStatus s = vpercent(nullptr, id, value, message, list);
-  va_end(list);
-  return s;
-}
-
-KtStatus call_counter(KtNat32 id, KtNat32 count, KtNat32 message, ...) {
-  va_list list;
-  va_start(list, message);
-  const KtStatus s = vcounter(nullptr, id, count, message, list);
-  va_end(list);
-  return s;
-}
-
-KtStatus call_tick(KtNat32 id, KtNat32 message, ...) {
-  va_list list;
-  va_start(list, message);
-  const KtStatus s = vtick(nullptr, id, message, list);
-  va_end(list);
-  return s;
-}
-
 }  // namespace
 
 /* ---- levels ------------------------------------------------------------------------------------------------- */
@@ -253,7 +221,7 @@ KtInt32 ks_sn_progress_depth(void) {
 KtStatus ks_sn_progress_begin_stream(const char *name, const char *file, KtNat32 selector, KtInt32 size) {
   const char *shown = name ? name : ks_sn_string_get_special(kSnSpecialNull);
   const KtNat32 flags = size > 0 ? 9u : 10u;
-  const KtStatus status = call_begin(kStreamId, flags | kStream, selector ? 608 : 607, shown, file ? file : shown);
+  const KtStatus status = ks_sn_progress_begin(nullptr, kStreamId, flags | kStream, selector ? 608 : 607, shown, file ? file : shown);
   KtSnProgress *t = top();
   if (!t || t->progress_id != kStreamId || !(t->flags & kStream)) return status;
   t->stream_name = name;
@@ -272,8 +240,8 @@ KtStatus ks_sn_progress_stream_info(const char *text, KtNat32 position) {
   KtSnProgress *t = top();
   if (!t || !(t->flags & kStream)) return kSnBad;
   const KtNat32 message = text ? 605 : 0;
-  if (t->scale == 0.0) return call_counter(0, position, message, text);
-  return call_percent(0, static_cast<KtDouble>(position), message, text);
+  if (t->scale == 0.0) return ks_sn_progress_counter(nullptr, 0, position, message, text);
+  return ks_sn_progress_percent(nullptr, 0, static_cast<KtDouble>(position), message, text);
 }
 
 KtStatus ks_sn_progress_end_stream(void) {
@@ -328,11 +296,11 @@ KtStatus sn_ravd_progress(KtNat32 event, _data *value) {
     KtStatus status;
     if (type == KI_TYPE_STRING) {
       const char *text = value->value.string ? ks_sn_ascii_convert(value->value.string) : nullptr;
-      status = call_begin(id, flags, 605, text ? text : "Unknown context");
+      status = ks_sn_progress_begin(nullptr, id, flags, 605, text ? text : "Unknown context");
     } else {
       // A value of any other kind opens a level without a text, so that begin and
       // end stay paired.
-      status = call_begin(id, flags, c.text);
+      status = ks_sn_progress_begin(nullptr, id, flags, c.text);
     }
     if (KI_FAILED(status)) return status;
     return status | ks_sn_progress_set_weight(nullptr, id, c.weight, 1);
@@ -340,8 +308,8 @@ KtStatus sn_ravd_progress(KtNat32 event, _data *value) {
   if (!top()) return kSnBad;
   if (event & 0x4u) {
     switch (type) {
-      case KI_TYPE_NULL: return call_tick(id, 0);
-      case KI_TYPE_NAT32: return call_counter(id, value->value.nat32, 0);
+      case KI_TYPE_NULL: return ks_sn_progress_tick(nullptr, id, 0);
+      case KI_TYPE_NAT32: return ks_sn_progress_counter(nullptr, id, value->value.nat32, 0);
       case KI_TYPE_FLOAT:
       case KI_TYPE_DOUBLE: {
         KtDouble v = value_of(value);
@@ -350,7 +318,7 @@ KtStatus sn_ravd_progress(KtNat32 event, _data *value) {
           if (KtSnNotify *n = unit(); n && n->radiosity_offset_hook)
             v -= reinterpret_cast<KtDouble (*)(void)>(n->radiosity_offset_hook)();
         }
-        return call_percent(id, v, 0);
+        return ks_sn_progress_percent(nullptr, id, v, 0);
       }
       default: return kSnBad;
     }
