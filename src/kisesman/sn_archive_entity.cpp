@@ -204,6 +204,11 @@ KtStatus sn_archive_save_to_file(KtArchive *r) {
   char temporary[kSnPathSize];
   if (std::snprintf(temporary, sizeof temporary, "%s.XXXXXX", path) >= static_cast<int>(sizeof temporary)) return kSnBad;
   const int fd = ::mkstemp(temporary);
+  if (fd >= 0) {
+    // The new file keeps the permissions of the one it replaces.
+    struct stat original;
+    ::fchmod(fd, ::stat(path, &original) == 0 ? (original.st_mode & 07777) : 0644);
+  }
   FILE *file = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
   if (!file) {
     if (fd >= 0) {
