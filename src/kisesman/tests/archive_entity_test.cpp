@@ -13,24 +13,13 @@ namespace {
 
 using namespace sntest;
 
-bool exists(const std::string &p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
-}
-
-std::string content(const std::string &p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // A stand-in persistence: a file holds "root <name>"; the root is a directory.
 int g_restores = 0;
 bool g_fail_write = false;
 
 char *peek(const char *file) {
-  const std::string text = content(file);
+  const std::string text = file_content(file);
   return text.rfind("root ", 0) == 0 ? ks_sn_string_new(text.substr(5).c_str()) : nullptr;
 }
 
@@ -75,10 +64,10 @@ TEST_F(ArchiveEntityTest, OneRecordPerFileAndTheLastHolderTakesTheFile) {
   EXPECT_EQ(record(first)->use_count, 2u);
   EXPECT_EQ(name_of(first), "stored");
   EXPECT_EQ(ks_sn_archive_destroy(first), 0u);
-  EXPECT_TRUE(exists(file));
+  EXPECT_TRUE(file_exists(file));
   EXPECT_EQ(record(second)->use_count, 1u);
   EXPECT_EQ(ks_sn_archive_destroy(second), 0u);
-  EXPECT_FALSE(exists(file));
+  EXPECT_FALSE(file_exists(file));
   EXPECT_EQ(ks_sn_module()->archives.first, nullptr);
   // A file that names no archive makes none.
   const std::string other = folder.write("b.ksa", "nothing");
@@ -114,11 +103,11 @@ TEST_F(ArchiveEntityTest, RenamesKeepTheFirstNameUntilTheNextSave) {
   // first name is forgotten.
   std::remove(file.c_str());
   EXPECT_EQ(ks_sn_archive_save(e, nullptr), 0u);
-  EXPECT_FALSE(exists(file));
+  EXPECT_FALSE(file_exists(file));
   folder.write("r.ksa", "root first");
   r->flags |= kSnArchiveModified;
   ASSERT_EQ(ks_sn_archive_save(e, nullptr), 0u);
-  EXPECT_EQ(content(file), "root first");
+  EXPECT_EQ(file_content(file), "root first");
   EXPECT_EQ(r->orig_name, nullptr);
   ks_sn_entity_destroy(e, 1);
 }
@@ -132,7 +121,7 @@ TEST_F(ArchiveEntityTest, AFailedSaveLeavesTheFileAsItWas) {
   g_fail_write = true;
   Recorder recorder;
   EXPECT_TRUE(KI_FAILED(ks_sn_archive_save(e, nullptr)));
-  EXPECT_EQ(content(file), "root kept");
+  EXPECT_EQ(file_content(file), "root kept");
   EXPECT_EQ(recorder.numbered(119).size(), 1u);
   EXPECT_TRUE(r->flags & kSnArchiveModified);
   g_fail_write = false;
@@ -143,7 +132,7 @@ TEST_F(ArchiveEntityTest, AFailedSaveLeavesTheFileAsItWas) {
   EXPECT_EQ(recorder.numbered(120).size(), 1u);
   recorder.answer = KI_ANSWER_YES;
   EXPECT_EQ(ks_sn_archive_save(e, nullptr), 0u);
-  EXPECT_EQ(content(file), "root kept");
+  EXPECT_EQ(file_content(file), "root kept");
   ks_sn_entity_destroy(e, 1);
 }
 
@@ -163,7 +152,7 @@ TEST_F(ArchiveEntityTest, ArchivesOfRootsInMemory) {
   _data v = ki::data_string(file.c_str());
   ASSERT_EQ(ks_sn_entity_set_variable(e, 0x508002u | KI_ENTITY_VAR_WRITEABLE, &v), 0u);
   ASSERT_EQ(ks_sn_archive_save(e, nullptr), 0u);
-  EXPECT_EQ(content(file), "root held");
+  EXPECT_EQ(file_content(file), "root held");
   ks_sn_entity_destroy(again, 1);
   ks_sn_entity_destroy(e, 1);
 }

@@ -12,17 +12,6 @@ namespace {
 
 using namespace sntest;
 
-bool exists(const std::string &path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-std::string content(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class FileRequestTest : public SnTest {
  protected:
@@ -62,7 +51,7 @@ TEST_F(FileRequestTest, OneAttemptOpensInTheModeTheFlagsGive) {
     }
     if (file) ks_sn_file_close(nullptr, file);
     if (c.after) {
-      EXPECT_EQ(content(path), c.after) << std::hex << c.flags;
+      EXPECT_EQ(file_content(path), c.after) << std::hex << c.flags;
     }
   }
 }
@@ -74,7 +63,7 @@ TEST_F(FileRequestTest, LockFilesGuardTheFileUntilItIsClosed) {
   FILE *file = nullptr;
   ASSERT_EQ(sn_file_open(path.c_str(), 0x2C, &file), 3);
   ASSERT_NE(file, nullptr);
-  EXPECT_TRUE(exists(lock));
+  EXPECT_TRUE(file_exists(lock));
   EXPECT_EQ(std::fwrite("x", 1, 1, file), 1u);
   // While the lock file is there: 0x24 gives 4 though the file exists; 0x21 checks
   // existence only; the request goes on and fails.
@@ -84,7 +73,7 @@ TEST_F(FileRequestTest, LockFilesGuardTheFileUntilItIsClosed) {
   EXPECT_EQ(sn_file_open(path.c_str(), 0x21, nullptr), 0);
   EXPECT_EQ(ks_sn_file_open(path.c_str(), 0x24, nullptr, &other, nullptr), 2u);
   EXPECT_EQ(ks_sn_file_close(path.c_str(), file), 0u);
-  EXPECT_FALSE(exists(lock));
+  EXPECT_FALSE(file_exists(lock));
   EXPECT_EQ(sn_file_open(path.c_str(), 0x24, &other), 3);
   ks_sn_file_close(path.c_str(), other);
 }
@@ -107,7 +96,7 @@ TEST_F(FileRequestTest, ALockFileMadeMeanwhileIsNotTakenOver) {
   EXPECT_EQ(file, nullptr);
   files().saved_open = kept;
   g_racing_lock.clear();
-  EXPECT_TRUE(exists(path + ".LCK"));  // somebody else's lock stays
+  EXPECT_TRUE(file_exists(path + ".LCK"));  // somebody else's lock stays
 }
 
 TEST_F(FileRequestTest, FoundFoldersAreAddedAndTheApplicationIsAskedLast) {

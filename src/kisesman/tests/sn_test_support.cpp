@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 
 namespace sntest {
 
@@ -462,6 +463,16 @@ std::string Folder::write(const std::string &relative, const std::string &conten
     mkdir(full.substr(0, at).c_str(), 0700);
   std::ofstream(full, std::ios::binary) << content;
   return full;
+}
+
+bool file_exists(const std::string &path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string file_content(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 KtStatus load_messages(const Folder &data, const std::string &content) {
