@@ -73,4 +73,9 @@ KI_API const char *KiMessageIdGetGString(KtNat32 message);
 KI_API char *KiGStringCreate(const char *text);
 KI_API KtStatus KiGStringDestroy(char *string);
 
+/* ---- the shader table ------------------------------------------------------------------ */
+/* Adds (0x1), disables (0x2) or replaces (0x3) the shader-table entry of a shader
+ * prototype; the application is told the old and the new shader index. */
+KI_API KtStatus KsShaderTableModify(void *prototype, KtNat32 flags);
+
 #endif /* KI_KISESMAN_H */

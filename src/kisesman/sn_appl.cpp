@@ -3,6 +3,7 @@
 // mode, the locale and the session manager's own message table (table 1), with its
 // loader.
 
+#include <cstdlib>
 #include <cstring>
 
 #include "sn_internal.h"
@@ -11,6 +12,8 @@ namespace {
 
 constexpr KtNat32 kVersion = 0x07070300u;
 constexpr KtNat32 kPlugInsFolder = 0xA40002u;
+const KtFunc kNoHandlerMarker = reinterpret_cast<KtFunc>(static_cast<uintptr_t>(1));
+const KtFunc kHandlerDisabled = reinterpret_cast<KtFunc>(static_cast<uintptr_t>(2));
 
 KtApplContext *context() {
   KtSnModule *m = ks_sn_module();
@@ -71,7 +74,114 @@ KtStatus ks_sn_appl_terminate(void) {
   free_string(c->locale);
   sn_appl_users_terminate(c);
   c->messages = nullptr;  // the table goes with the message tables
+  if (!c->first_start_pending) {
+    if (c->saved_diagnostic_handler != kNoHandlerMarker && c->saved_diagnostic_handler != kHandlerDisabled)
+      KiCallBackSet(KI_CB_DIAGNOSTIC_OUTPUT, c->saved_diagnostic_handler);
+    ks_sn_file_set_mode(0x80000008u);
+  }
   m->appl.initialised = 0;
+  return 0;
+}
+
+// The first start: diagnostics become notifications and the kernel's file calls go
+// through the session manager's search. Later calls do nothing.
+KtStatus ks_sn_appl_update(void) {
+  KtApplContext *c = context();
+  if (!c) return kSnBad;
+  if (!c->first_start_pending) return 0;
+  if (c->saved_diagnostic_handler == kNoHandlerMarker) {
+    c->saved_diagnostic_handler = KiCallBackGet(KI_CB_DIAGNOSTIC_OUTPUT);
+    KiCallBackSet(KI_CB_DIAGNOSTIC_OUTPUT, ki::as_func(sn_appl_ravd_diagnostic_handler));
+  }
+  ks_sn_file_set_mode(0x40000008u);
+  c->first_start_pending = 0;
+  return 0;
+}
+
+KtStatus sn_appl_ravd_diagnostic_handler(KtStatus status, KtNat32 message, KtNat32 module, KtNat32 count,
+                                         const KtDiagnosticArg *arguments) {
+  KtSnModule *m = ks_sn_module();
+  KtApplContext *c = ks_sn_appl();
+  if (!m || !c || !(m->state_word & kSnStateInitialised)) {
+    auto saved = c ? reinterpret_cast<KtDiagnosticOutputFunc>(c->saved_diagnostic_handler) : nullptr;
+    if (c && c->saved_diagnostic_handler != kNoHandlerMarker && c->saved_diagnostic_handler != kHandlerDisabled && saved)
+      return saved(status, message, module, count, arguments);
+    return ks_default_diagnostic(status, message, module, count, arguments);
+  }
+  char plain_text[1024];
+  const char *text = nullptr;
+  if (KsDiagnosticFormat(plain_text, sizeof plain_text, status, message, module, count, arguments) == 0) {
+    const KtNat32 type = ks_sn_string_type();
+    text = type == KI_GSTRING_MULTIBYTE ? plain_text : KsGStringConvert(plain_text, KI_GSTRING_MULTIBYTE, type);
+  }
+  if (!text) text = ks_sn_string_get_constant("Unknown RAVD diagnostic!");
+  return static_cast<KtStatus>(sn::notify(nullptr, KI_NOTIFY_DEBUG, 16, nullptr, static_cast<KtNat32>(status), module,
+                                          message, text));
+}
+
+namespace {
+
+// The next ':'-separated field of a customise text into `out`; false when it is
+// longer than the field allows.
+bool next_field(const char *&cursor, char *out, size_t cap) {
+  const char *end = std::strchr(cursor, ':');
+  const size_t n = end ? static_cast<size_t>(end - cursor) : std::strlen(cursor);
+  if (n >= cap) return false;
+  std::memcpy(out, cursor, n);
+  out[n] = '\0';
+  cursor += n;
+  if (*cursor == ':') ++cursor;
+  return true;
+}
+
+bool decimal(const char *text, KtNat32 *value) {
+  *value = 0;
+  if (!text[0]) return true;
+  char *end = nullptr;
+  const unsigned long v = std::strtoul(text, &end, 10);
+  if (*end || v > 0xFFFFFFFFul) return false;
+  *value = static_cast<KtNat32>(v);
+  return true;
+}
+
+// A field's text in the session manager's string type (a temporary).
+const char *in_type(const char *field) {
+  const KtNat32 type = ks_sn_string_type();
+  return type == KI_GSTRING_ASCII ? field : KsGStringConvert(field, KI_GSTRING_ASCII, type);
+}
+
+}  // namespace
+
+// "group name:user id:group id:password:locale:string type"; fields longer than
+// their limits are refused.
+KtStatus ks_sn_appl_customise(const char *text) {
+  KtApplContext *c = context();
+  if (!c || !text || ks_sn_string_functions()->is_null(text)) return kSnBad;
+  const char *cursor = ks_sn_ascii_convert(text);
+  if (!cursor) return kSnBad;
+  char group_name[128], user_text[128], group_text[128], password[17], locale[128], string_type[16];
+  if (!next_field(cursor, group_name, sizeof group_name) || !next_field(cursor, user_text, sizeof user_text) ||
+      !next_field(cursor, group_text, sizeof group_text) || !next_field(cursor, password, sizeof password) ||
+      !next_field(cursor, locale, sizeof locale) || !next_field(cursor, string_type, sizeof string_type))
+    return kSnBad;
+  KtNat32 user = 0, group = 0;
+  if (!decimal(user_text, &user) || !decimal(group_text, &group)) return kSnBad;
+  if (user != 0 && user != c->current_user) {
+    const KtStatus s = ks_sn_appl_set_user(user, password[0] ? in_type(password) : nullptr);
+    if (KI_FAILED(s)) return s;
+  } else if (user == 0 && group != 0 && group != c->current_group) {
+    if (!sn_appl_find_group(group)) {
+      const KtStatus s = ks_sn_appl_create_group(group, in_type(group_name));
+      if (KI_FAILED(s)) return s;
+    }
+    c->customised_group = group;
+    if (group > 2) ks_sn_appl_set_user(group * 4096u + 1u, nullptr);
+  }
+  if (locale[0]) {
+    const KtStatus s = reset_locale(c, in_type(locale));
+    if (KI_FAILED(s)) return s;
+  }
+  if (string_type[0]) ks_sn_messages_set_string_type(string_type);
   return 0;
 }
 

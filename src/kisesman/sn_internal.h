@@ -145,6 +145,9 @@ KtStatus ks_sn_session_output_data(_KtEntity *session, const _data *value);
 void ks_sn_notify_set_streams(FILE *input, FILE *output);
 /* The argument signature of a message number, or null when the system does not know it. */
 const char *ks_sn_message_signature(KtNat32 message);
+/* A notification whose arguments are typed by the message's signature (untyped for
+ * messages without one). */
+KtInt32 ks_sn_notify_by_message(_KtEntity *session, KtNat32 kind, KtNat32 message, _data *reply, va_list list);
 
 namespace sn {
 template <typename T> struct Letter;
@@ -266,6 +269,16 @@ struct KtSnReader {
   bool words_ended = true;        // the last get_word gave null for the end of a line
 };
 
+constexpr KtNat32 kSnImageFilterSize = 1024;
+
+/* One image driver the session manager knows by place (1 to 12 for the built-in ones). */
+struct KtSnDriverSpec {
+  char driver_name[32];
+  void *driver;            // looked up by name on first use
+  KtNat32 capabilities;    // the driver's capability control (0 when it has none)
+  KtNat32 description_message;  // 0: the driver's own format name
+};
+
 struct KtSnPathItem {
   char *folder;
   char *second;
@@ -306,7 +319,34 @@ const char *ks_sn_path_get_archive(KtSnPath *path);
 KtInt32 ks_sn_path_has_item(const KtSnPath *path);
 KtStatus ks_sn_path_end(KtSnPath *path);
 FILE *ks_sn_stream_open_file(const char *name);
+KtStatus ks_sn_stream_to_file(const void *data, KtNat32 length, FILE *file);
+KtStatus ks_sn_stream_from_file(void *data, KtNat32 length, FILE *file);
+KtStatus ks_sn_stream_seek_file(long offset, FILE *file);
 KtStatus ks_sn_stream_close_file(FILE *file);
+/* One attempt on one path: 0 checks passed, nothing opened; 1 opened; 3 opened and
+ * lock file made; 4 a lock file exists; 5 an existence check failed; 6 not opened. */
+KtInt32 sn_file_open(const char *path, KtNat32 flags, FILE **file);
+KtNat32 ks_sn_file_get_mode(void);
+KtStatus ks_sn_file_set_mode(KtNat32 value);
+/* The kernel's file hooks while file mode bit 0x8 is set; a word pushed on the hook
+ * stack (non-zero: names the kernel opens are UTF-8). */
+KtStatus ks_sn_ravd_file_push(KtNat32 word);
+KtStatus ks_sn_ravd_file_pop(void);
+FILE *sn_utils_ravd_file_open(const char *name, KtNat32 mode, void *kind);
+KtStatus sn_utils_ravd_file_close(FILE *file);
+KtStatus sn_utils_ravd_file_search(const char *name, const char *search_path, const char **full_path,
+                                   KtBoolean try_name_first);
+
+/* Drivers and image filters. */
+KtStatus sn_utils_init_drivers(KtSnArray *list, KtNat32 update);
+KtStatus ks_sn_utils_update_drivers(void);
+void *sn_driver_spec_get_driver(KtSnDriverSpec *spec, KtNat32 required, KtNat32 excluded);
+void *ks_sn_driver_lookup(uintptr_t driver);
+KtStatus ks_sn_utils_update_image_filter(KtNat32 request_flags);
+KtStatus ks_sn_utils_get_image_filter(KtNat32 request_flags, const char **text);
+void sn_utils_drivers_destroy(KtSnArray *list);
+/* The text of a message of table 1 without its closing line ends (false: none). */
+bool sn_utils_message_text(KtNat32 message, char *text, size_t size);
 
 KtStatus ks_sn_utils_initialise(void);
 KtStatus ks_sn_utils_update(void);
@@ -357,6 +397,10 @@ KtStatus ks_sn_appl_terminate(void);
 KtStatus ks_sn_appl_load_messages(void);
 KtStatus ks_sn_appl_set_locale(const char *name);
 KtStatus ks_sn_appl_set_root(const char *folder);
+KtStatus ks_sn_appl_update(void);
+KtStatus ks_sn_appl_customise(const char *text);
+KtStatus sn_appl_ravd_diagnostic_handler(KtStatus status, KtNat32 message, KtNat32 module, KtNat32 count,
+                                         const KtDiagnosticArg *arguments);
 
 /* Users, groups and the current user (sn_users.cpp). Passwords are texts of the
  * current string type or null (none counts as the empty password). */
@@ -802,8 +846,21 @@ struct KtArchive {
 };
 constexpr KtNat32 kSnArchiveReadOnly = 0x1, kSnArchiveModified = 0x2, kSnArchivePublicFlags = 0xFFFFFFu;
 
+/* How archive roots are read and written: the entity persistence's functions (none:
+ * loading fails and saving refuses). */
+struct KtSnArchiveIo {
+  char *(*peek_name)(const char *file);  // the name stored in a file, a new string
+  KtStatus (*restore)(const char *path, FILE *file, KtNat32 read_flags, _KtEntity **root);
+  KtStatus (*write)(_KtEntity *root, FILE *file, KtNat32 option);
+  KtStatus (*save)(_KtEntity *root, const char *file);  // the tree to another file
+};
+
 struct KtSnArchives {
   KtArchive *first;  // the archive list, newest first
+  KtNat32 initialised;
+  KtFreeList free_list;
+  KtEntityClass *archive_class;
+  KtSnArchiveIo io;
 };
 
 /* The archive list: archive records link themselves in and out. */
@@ -894,7 +951,6 @@ struct KtSnNotify {
   std::atomic<KtNat32> interrupted;
   KtNat32 progress_mode;
   uintptr_t saved_progress_hook;
-  void *progress_top[3];
   KtSnNotifyData notify_data;
   KtFunc radiosity_offset_hook;
   KtNat32 notify_update_pending;
@@ -955,6 +1011,12 @@ struct KtSnFiles {
   KtNat32 unanswered_queries;
   KtNat32 ask_state;
   KtSnArray hook_stack;
+  KtFunc saved_search, saved_open, saved_close;  // the kernel's file call-backs in place before the hooks
+  KtNat32 filters_filled;
+  char image_filter[kSnImageFilterSize];
+  KtNat32 image_filter_key;
+  KtNat32 image_filter_built;
+  KtSnArray drivers;  // KtSnDriverSpec, in place order
   char found_path[kSnPathSize];
   char dir_name[kSnPathSize];
   char base_name[kSnPathSize];
@@ -1006,6 +1068,27 @@ struct KtSnUserDataState {
   char **blocks;     // blocks of 32 names of 32 characters
 };
 
+struct KtSnShadeTable;
+
+/* Values of controls kept for the units that read them. */
+struct KtSnControls {
+  KtNat32 initialised;
+  KtFunc create_device, destroy_device;
+  _KtMask prim_entity_assoc;
+  KtBoolean deferred_read;
+  KtNat32 camera_sense;
+  KtNat32 thumbnail_mode;
+  KtNat32 scan_mark_length;
+  KtColour scan_mark_colour;
+  KtNat32 sview_flags;
+  KtNat32 light_prim_flags;
+  KtDouble light_prim_scale;
+  KtNat32 view_flags;
+  KtDouble phase_weights[8];      // the whole execution, then phases 0 to 6
+  KtDouble radiosity_weights[5];
+  KtFunc material_name_hook;      // none: the default
+};
+
 struct KtSnModule {
   KtSnAppl appl;
   KtNat32 manager_flags;
@@ -1024,6 +1107,8 @@ struct KtSnModule {
   KtBoolean thumbnails;  // the thumbnails switch: class call-backs make thumbnails only while it is on
   KtSnSessions sessions;
   KtSnShaderDescs shdes;
+  KtSnControls controls;
+  KtSnShadeTable *shade;  // the shader table, while its unit is up
   KtFreeList func_descriptors;
   KtHashTable func_table;
   KtNat32 func_counters[2];

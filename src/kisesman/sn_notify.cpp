@@ -7,11 +7,13 @@
 #include <cstring>
 
 #include "sn_internal.h"
+#include "sn_progress.h"
 
 namespace {
 
 constexpr KtNat32 kProgressListId = 0x170004u;
-constexpr KtNat32 kProgressRecordSize = 96;  // the progress records come with progress reporting
+constexpr KtNat32 kProgressRecordSize = 96;
+static_assert(sizeof(KtSnProgress) <= kProgressRecordSize);
 constexpr KtNat32 kInputSize = 4096;
 constexpr KtNat32 kFreeText = 2;
 constexpr KtNat32 kUnknownMessage = 0;
@@ -390,6 +392,12 @@ KtInt32 api_notify(_KtEntity *session, KtNat32 kind, KtNat32 message, _data *rep
   } else if (sn_destroyed(session) || sn_type_of(session) != KI_ENTITY_TYPE_SESSION) {
     return KI_ANSWER_NONE;
   }
+  return ks_sn_notify_by_message(session, kind, message, reply, list);
+}
+
+}  // namespace
+
+KtInt32 ks_sn_notify_by_message(_KtEntity *session, KtNat32 kind, KtNat32 message, _data *reply, va_list list) {
   KtSnArgs args;
   const char *signature = message == kFreeText ? nullptr : ks_sn_message_signature(message);
   if (signature) {
@@ -402,8 +410,6 @@ KtInt32 api_notify(_KtEntity *session, KtNat32 kind, KtNat32 message, _data *rep
   }
   return ks_sn_session_notify(session, kind, message, reply, args, list);
 }
-
-}  // namespace
 
 KI_API KtInt32 KiSessionNotify(_KtEntity *session, KtNat32 kind, KtNat32 message, _data *reply, ...) {
   va_list list;
@@ -431,7 +437,7 @@ KtStatus ks_sn_notfy_initialise(void) {
     return kSnNoMemory;
   }
   n.notify_handler.store(sn_notify_default_handler, std::memory_order_release);
-  for (void *&top : n.progress_top) top = nullptr;
+  ks_sn_progress_new_generation();
   n.notify_depth.store(0, std::memory_order_relaxed);
   n.progress_mode = 0;
   n.interrupted.store(0, std::memory_order_relaxed);
@@ -443,11 +449,15 @@ KtStatus ks_sn_notfy_initialise(void) {
   return 0;
 }
 
-// The first update makes the module's notification data record; taking over the
-// kernel's progress call-back comes with progress reporting.
+// The first update makes the module's notification data record and routes the
+// kernel's progress events into the progress stacks.
 KtStatus ks_sn_notfy_update(void) {
   KtSnNotify *n = unit();
   if (!n || !n->progress_records) return kSnBad;
+  if (n->saved_progress_hook == 1) {
+    n->saved_progress_hook = reinterpret_cast<uintptr_t>(KiCallBackGet(KI_CB_PROGRESS));
+    KiCallBackSet(KI_CB_PROGRESS, ki::as_func(sn_ravd_progress));
+  }
   if (!n->notify_update_pending) return 0;
   KtStatus s = ks_sn_notify_data_initialise(&n->notify_data);
   if (KI_FAILED(s)) return s;
@@ -464,6 +474,11 @@ KtStatus ks_sn_notfy_purge(void) {
 KtStatus ks_sn_notfy_terminate(void) {
   KtSnNotify *n = unit();
   if (!n) return kSnBad;
+  if (n->saved_progress_hook != 1) {
+    KiCallBackSet(KI_CB_PROGRESS, reinterpret_cast<KtFunc>(n->saved_progress_hook));
+    n->saved_progress_hook = 1;
+  }
+  ks_sn_progress_new_generation();
   KiFreeListDestroy(n->progress_records);
   ks_sn_lock_destroy(n->lock);
   n->progress_records = nullptr;

@@ -58,7 +58,6 @@ TEST_F(FileTest, ExistenceChecksOpenNothing) {
   EXPECT_EQ(ks_sn_file_open(there.c_str(), 0x2, nullptr, nullptr, nullptr), 2u);
   EXPECT_EQ(ks_sn_file_open((folder.path + "/absent").c_str(), 0x2, nullptr, nullptr, nullptr), 0u);
   EXPECT_EQ(ks_sn_file_open("", 0x4, nullptr, nullptr, nullptr), 2u);
-  EXPECT_EQ(ks_sn_file_open(there.c_str(), 0x8, nullptr, nullptr, nullptr), 0x20000012u);  // writing comes later
 }
 
 TEST_F(FileTest, FoldersAreAddedOnce) {

@@ -154,6 +154,10 @@ struct Folder {
   std::string write(const std::string &relative, const std::string &content) const;
 };
 
+// Whether a path exists, and a file's whole content (empty when it cannot be read).
+bool file_exists(const std::string &path);
+std::string file_content(const std::string &path);
+
 // Makes the folder the session data folder (once) and loads message table 1 from
 // its english_uk/messages holding the content; the status of the load.
 KtStatus load_messages(const Folder &data, const std::string &content);

@@ -1,5 +1,9 @@
 #include "sn_test.h"
 
+#include "sn_controls.h"
+#include "sn_archive_entity.h"
+#include "sn_shade.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 
 namespace sntest {
 
@@ -24,6 +29,8 @@ const std::vector<Unit> &units() {
       {"mask", ks_sn_mask_initialise, ks_sn_mask_terminate},    {"tree", ks_sn_tree_initialise, ks_sn_tree_terminate},
       {"shdes", ks_sn_shdes_initialise, ks_sn_shdes_terminate}, {"dir", ks_sn_dir_initialise, ks_sn_dir_terminate},
       {"ref", ks_sn_ref_initialise, ks_sn_ref_terminate},       {"sess", ks_sn_sess_initialise, ks_sn_sess_terminate},
+      {"ctrl", ks_sn_controls_initialise, ks_sn_controls_terminate}, {"shade", ks_sn_shade_initialise, ks_sn_shade_terminate},
+      {"arciv", ks_sn_arciv_initialise, ks_sn_arciv_terminate},
   };
   return list;
 }
@@ -127,6 +134,7 @@ const std::vector<Builtin> &builtins() {
 
 void register_builtin_classes() {
   for (const Builtin &b : builtins()) {
+    if (b.type < KI_ENTITY_BUILTIN_SLOTS && ks_sn_tree()->class_table[b.type]) continue;  // registered by its unit
     KtEntityClass *c = ks_sn_entity_class_create(b.name, b.type);
     ASSERT_NE(c, nullptr) << b.name;
     c->class_flags = b.flags;
@@ -455,6 +463,16 @@ std::string Folder::write(const std::string &relative, const std::string &conten
     mkdir(full.substr(0, at).c_str(), 0700);
   std::ofstream(full, std::ios::binary) << content;
   return full;
+}
+
+bool file_exists(const std::string &path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string file_content(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 KtStatus load_messages(const Folder &data, const std::string &content) {

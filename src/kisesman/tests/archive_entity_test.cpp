@@ -1,0 +1,160 @@
+// Archive entities: shared records, deleting the file with the last holder, loads
+// that fail once, renames, saves that replace the file only when complete.
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "sn_archive_entity.h"
+#include "sn_test.h"
+
+namespace {
+
+using namespace sntest;
+
+
+// A stand-in persistence: a file holds "root <name>"; the root is a directory.
+int g_restores = 0;
+bool g_fail_write = false;
+
+char *peek(const char *file) {
+  const std::string text = file_content(file);
+  return text.rfind("root ", 0) == 0 ? ks_sn_string_new(text.substr(5).c_str()) : nullptr;
+}
+
+KtStatus restore(const char *, FILE *file, KtNat32, _KtEntity **root) {
+  ++g_restores;
+  char text[256] = {};
+  if (!std::fgets(text, sizeof text, file) || std::strncmp(text, "root ", 5) != 0) return 2;
+  *root = dir(text + 5);
+  return *root ? 0 : 2;
+}
+
+KtStatus write(_KtEntity *root, FILE *file, KtNat32) {
+  if (g_fail_write) {
+    std::fputs("partial", file);
+    return 2;
+  }
+  std::fprintf(file, "root %s", name_of(root).c_str());
+  return 0;
+}
+
+class ArchiveEntityTest : public SnTest {
+ protected:
+  Folder folder;
+  void SetUp() override {
+    g_restores = 0;
+    g_fail_write = false;
+    KtSnArchives &a = ks_sn_module()->archives;
+    a.io.peek_name = peek;
+    a.io.restore = restore;
+    a.io.write = write;
+  }
+  KtArchive *record(_KtEntity *e) { return sn_archive_find_from_entity(e); }
+};
+
+TEST_F(ArchiveEntityTest, OneRecordPerFileAndTheLastHolderTakesTheFile) {
+  const std::string file = folder.write("a.ksa", "root stored");
+  _KtEntity *first = ks_sn_archive_create(nullptr, file.c_str(), nullptr);
+  _KtEntity *second = ks_sn_archive_create(nullptr, file.c_str(), nullptr);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  ASSERT_EQ(record(first), record(second));
+  EXPECT_EQ(record(first)->use_count, 2u);
+  EXPECT_EQ(name_of(first), "stored");
+  EXPECT_EQ(ks_sn_archive_destroy(first), 0u);
+  EXPECT_TRUE(file_exists(file));
+  EXPECT_EQ(record(second)->use_count, 1u);
+  EXPECT_EQ(ks_sn_archive_destroy(second), 0u);
+  EXPECT_FALSE(file_exists(file));
+  EXPECT_EQ(ks_sn_module()->archives.first, nullptr);
+  // A file that names no archive makes none.
+  const std::string other = folder.write("b.ksa", "nothing");
+  EXPECT_EQ(ks_sn_archive_create(nullptr, other.c_str(), nullptr), nullptr);
+}
+
+TEST_F(ArchiveEntityTest, AFailedLoadIsNotTriedAgain) {
+  const std::string file = folder.write("gone.ksa", "root gone");
+  _KtEntity *e = ks_sn_archive_create(nullptr, file.c_str(), nullptr);
+  ASSERT_NE(e, nullptr);
+  std::remove(file.c_str());
+  EXPECT_EQ(sn_entity_follow(nullptr, e, 0, nullptr), nullptr);
+  EXPECT_TRUE(record(e)->flags & kSnArchiveLoadFailed);
+  folder.write("gone.ksa", "root back");
+  EXPECT_EQ(sn_entity_follow(nullptr, e, 0, nullptr), nullptr);  // no second look at the disk
+  EXPECT_EQ(g_restores, 0);
+  ks_sn_entity_destroy(e, 1);
+}
+
+TEST_F(ArchiveEntityTest, RenamesKeepTheFirstNameUntilTheNextSave) {
+  const std::string file = folder.write("r.ksa", "root first");
+  _KtEntity *e = ks_sn_archive_create(ks_sn_string_get_constant("first"), file.c_str(), nullptr);
+  ASSERT_NE(e, nullptr);
+  ASSERT_NE(sn_entity_follow(nullptr, e, 0, nullptr), nullptr);
+  EXPECT_EQ(g_restores, 1);
+  _data v = ki::data_string(ks_sn_string_get_constant("second"));
+  ASSERT_EQ(ks_sn_entity_set_variable(e, 0x508001u | KI_ENTITY_VAR_WRITEABLE, &v), 0u);
+  KtArchive *r = record(e);
+  EXPECT_STREQ(r->name, "second");
+  ASSERT_NE(r->orig_name, nullptr);
+  EXPECT_EQ(sn_archive_lookup(ks_sn_string_get_constant("second")), r);
+  // Saving an unmodified archive opens nothing; a modified one is written and the
+  // first name is forgotten.
+  std::remove(file.c_str());
+  EXPECT_EQ(ks_sn_archive_save(e, nullptr), 0u);
+  EXPECT_FALSE(file_exists(file));
+  folder.write("r.ksa", "root first");
+  r->flags |= kSnArchiveModified;
+  ASSERT_EQ(ks_sn_archive_save(e, nullptr), 0u);
+  EXPECT_EQ(file_content(file), "root first");
+  EXPECT_EQ(r->orig_name, nullptr);
+  ks_sn_entity_destroy(e, 1);
+}
+
+TEST_F(ArchiveEntityTest, AFailedSaveLeavesTheFileAsItWas) {
+  const std::string file = folder.write("s.ksa", "root kept");
+  _KtEntity *e = ks_sn_archive_create(nullptr, file.c_str(), nullptr);
+  ASSERT_NE(sn_entity_follow(nullptr, e, 0, nullptr), nullptr);
+  KtArchive *r = record(e);
+  r->flags |= kSnArchiveModified;
+  g_fail_write = true;
+  Recorder recorder;
+  EXPECT_TRUE(KI_FAILED(ks_sn_archive_save(e, nullptr)));
+  EXPECT_EQ(file_content(file), "root kept");
+  EXPECT_EQ(recorder.numbered(119).size(), 1u);
+  EXPECT_TRUE(r->flags & kSnArchiveModified);
+  g_fail_write = false;
+  // Read-only: the user is asked (message 120); anything but yes stops the save.
+  r->flags |= kSnArchiveReadOnly;
+  recorder.answer = KI_ANSWER_NO;
+  EXPECT_EQ(ks_sn_archive_save(e, nullptr), 0x20000012u);
+  EXPECT_EQ(recorder.numbered(120).size(), 1u);
+  recorder.answer = KI_ANSWER_YES;
+  EXPECT_EQ(ks_sn_archive_save(e, nullptr), 0u);
+  EXPECT_EQ(file_content(file), "root kept");
+  ks_sn_entity_destroy(e, 1);
+}
+
+TEST_F(ArchiveEntityTest, ArchivesOfRootsInMemory) {
+  _KtEntity *root = dir("held");
+  _KtEntity *e = ks_sn_archive_create(nullptr, nullptr, root);
+  ASSERT_NE(e, nullptr);
+  KtArchive *r = record(e);
+  EXPECT_EQ(r->flags, kSnArchiveNewFile | kSnArchiveInMemory | kSnArchiveModified);
+  EXPECT_TRUE(ks_sn_entity_is_archive_root(root));
+  _KtEntity *again = ks_sn_archive_create(nullptr, nullptr, root);
+  EXPECT_EQ(record(again), r);
+  EXPECT_EQ(r->use_count, 2u);
+  EXPECT_EQ(ks_sn_archive_create(nullptr, nullptr, nullptr), nullptr);
+  // A new file: set, then written on save even though it did not exist.
+  const std::string file = folder.path + "/new.ksa";
+  _data v = ki::data_string(file.c_str());
+  ASSERT_EQ(ks_sn_entity_set_variable(e, 0x508002u | KI_ENTITY_VAR_WRITEABLE, &v), 0u);
+  ASSERT_EQ(ks_sn_archive_save(e, nullptr), 0u);
+  EXPECT_EQ(file_content(file), "root held");
+  ks_sn_entity_destroy(again, 1);
+  ks_sn_entity_destroy(e, 1);
+}
+
+}  // namespace

@@ -1,0 +1,171 @@
+// File requests that write, lock, ask the application and serve the kernel's own
+// file calls; the stream helpers.
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "sn_test.h"
+
+namespace {
+
+using namespace sntest;
+
+
+class FileRequestTest : public SnTest {
+ protected:
+  Folder folder;
+  KtSnFiles &files() { return ks_sn_module()->files; }
+};
+
+TEST_F(FileRequestTest, OneAttemptOpensInTheModeTheFlagsGive) {
+  struct Case {
+    KtNat32 flags;
+    bool present;
+    KtInt32 result;
+    const char *after;  // the file's content after writing "new" through it (null: not written)
+  };
+  const Case cases[] = {
+      {0x4, true, 1, nullptr},       // read
+      {0x4, false, 6, nullptr},
+      {0x5, false, 6, nullptr},      // read drops the existence check; the open fails
+      {0x8, true, 1, "new"},         // write truncates
+      {0x18, true, 1, "oldnew"},     // append
+      {0xD, true, 1, "new"},         // read and write of an existing file: kept, written from the start
+      {0xC, false, 1, "new"},        // read and write without must-exist creates
+      {0x1, true, 0, nullptr},       // checks only
+      {0x1, false, 5, nullptr},
+      {0x2, true, 5, nullptr},
+      {0x2, false, 0, nullptr},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    const std::string path = folder.path + "/f" + std::to_string(n++);
+    if (c.present) folder.write(path.substr(folder.path.size() + 1), "old");
+    FILE *file = nullptr;
+    EXPECT_EQ(sn_file_open(path.c_str(), c.flags, &file), c.result) << std::hex << c.flags << " " << c.present;
+    EXPECT_EQ(file != nullptr, c.result == 1 || c.result == 3) << std::hex << c.flags;
+    if (file && c.after) {
+      ASSERT_EQ(std::fwrite("new", 1, 3, file), 3u);
+    }
+    if (file) ks_sn_file_close(nullptr, file);
+    if (c.after) {
+      EXPECT_EQ(file_content(path), c.after) << std::hex << c.flags;
+    }
+  }
+}
+
+TEST_F(FileRequestTest, LockFilesGuardTheFileUntilItIsClosed) {
+  const std::string path = folder.write("locked", "data");
+  const std::string lock = path + ".LCK";
+  // 0x2C: read, write and lock: opened for update, lock file made, result 3.
+  FILE *file = nullptr;
+  ASSERT_EQ(sn_file_open(path.c_str(), 0x2C, &file), 3);
+  ASSERT_NE(file, nullptr);
+  EXPECT_TRUE(file_exists(lock));
+  EXPECT_EQ(std::fwrite("x", 1, 1, file), 1u);
+  // While the lock file is there: 0x24 gives 4 though the file exists; 0x21 checks
+  // existence only; the request goes on and fails.
+  FILE *other = nullptr;
+  EXPECT_EQ(sn_file_open(path.c_str(), 0x24, &other), 4);
+  EXPECT_EQ(other, nullptr);
+  EXPECT_EQ(sn_file_open(path.c_str(), 0x21, nullptr), 0);
+  EXPECT_EQ(ks_sn_file_open(path.c_str(), 0x24, nullptr, &other, nullptr), 2u);
+  EXPECT_EQ(ks_sn_file_close(path.c_str(), file), 0u);
+  EXPECT_FALSE(file_exists(lock));
+  EXPECT_EQ(sn_file_open(path.c_str(), 0x24, &other), 3);
+  ks_sn_file_close(path.c_str(), other);
+}
+
+// The kernel's open used by the session manager, which makes a lock file appear
+// between the check and the open, as a second process would.
+std::string g_racing_lock;
+FILE *racing_open(const char *path, KtNat32 mode, void *context) {
+  if (!g_racing_lock.empty() && (mode & KI_FILE_MODE_MASK) != KI_FILE_READ) std::ofstream(g_racing_lock) << "";
+  return ks_ss_file_open(path, mode, context);
+}
+
+TEST_F(FileRequestTest, ALockFileMadeMeanwhileIsNotTakenOver) {
+  const std::string path = folder.write("contended", "data");
+  g_racing_lock = path + ".LCK";
+  const KtFunc kept = files().saved_open;
+  files().saved_open = ki::as_func(racing_open);
+  FILE *file = nullptr;
+  EXPECT_EQ(sn_file_open(path.c_str(), 0x2C, &file), 4);
+  EXPECT_EQ(file, nullptr);
+  files().saved_open = kept;
+  g_racing_lock.clear();
+  EXPECT_TRUE(file_exists(path + ".LCK"));  // somebody else's lock stays
+}
+
+TEST_F(FileRequestTest, FoundFoldersAreAddedAndTheApplicationIsAskedLast) {
+  const std::string chosen = folder.write("elsewhere/wanted.ksa", "x");
+  Recorder recorder(KI_ANSWER_REPLIED);
+  recorder.reply = ki::data_string(chosen.c_str());
+  KtNat32 found = 0;
+  FILE *file = nullptr;
+  const char *path = nullptr;
+  ASSERT_EQ(ks_sn_file_open("wanted.ksa", 0x20A05, &found, &file, &path), 0u);  // context 1, ask, add folder
+  EXPECT_EQ(found, 0x3u);
+  EXPECT_EQ(std::string(path), chosen);
+  ks_sn_file_close(nullptr, file);
+  const auto asked = recorder.numbered(109);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].kind, static_cast<KtNat32>(KI_NOTIFY_FILE_NAME));
+  // The folder was added to context 1: found there without asking.
+  recorder.notes.clear();
+  found = 0;
+  ASSERT_EQ(ks_sn_file_open("wanted.ksa", 0x20805, &found, nullptr, nullptr), 0u);
+  EXPECT_EQ(found, 0x1u);
+  EXPECT_TRUE(recorder.notes.empty());
+  // "Never ask" stops the questions.
+  recorder.answer = KI_ANSWER_NEVER_ASK;
+  EXPECT_EQ(ks_sn_file_open("absent.ksa", 0x20805, nullptr, nullptr, nullptr), 2u);
+  EXPECT_EQ(recorder.numbered(109).size(), 1u);
+  EXPECT_EQ(ks_sn_file_open("absent.ksa", 0x20805, nullptr, nullptr, nullptr), 2u);
+  EXPECT_EQ(recorder.numbered(109).size(), 1u);
+  EXPECT_EQ(files().ask_state, 2u);
+  // A request without a context of its own asks nothing.
+  files().ask_state = 1;
+  recorder.notes.clear();
+  EXPECT_EQ(ks_sn_file_open("absent.ksa", 0x40000805, nullptr, nullptr, nullptr), 2u);
+  EXPECT_TRUE(recorder.notes.empty());
+}
+
+TEST_F(FileRequestTest, TheKernelsFileCallsGoThroughTheSearchWhileTheModeSaysSo) {
+  folder.write("data/kernel.txt", "k");
+  ASSERT_EQ(ks_sn_file_context_modify_path(0, (folder.path + "/data").c_str(), 0x10001, nullptr), 0u);
+  const KtFunc before = KiCallBackGet(KI_CB_FILE_OPEN);
+  EXPECT_EQ(KiFileOpen("kernel.txt", KI_FILE_READ | KI_FILE_QUIET), nullptr);
+  ASSERT_EQ(ks_sn_file_set_mode(0x40000008u), 0u);
+  EXPECT_EQ(ks_sn_file_get_mode(), 0xBu);
+  EXPECT_EQ(KiCallBackGet(KI_CB_FILE_OPEN), ki::as_func(sn_utils_ravd_file_open));
+  FILE *file = KiFileOpen("kernel.txt", KI_FILE_READ | KI_FILE_QUIET);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(KiFileClose(file), 0u);
+  const char *full = nullptr;
+  EXPECT_EQ(KiFileSearch("kernel.txt", "", &full, 1), 0u);
+  EXPECT_STREQ(full, "kernel.txt");
+  ASSERT_EQ(ks_sn_file_set_mode(0x80000008u), 0u);
+  EXPECT_EQ(KiCallBackGet(KI_CB_FILE_OPEN), before);
+  EXPECT_EQ(ks_sn_ravd_file_pop(), 0x20000012u);
+}
+
+TEST_F(FileRequestTest, StreamsWriteReadSkipAndSeek) {
+  const std::string path = folder.path + "/stream";
+  FILE *file = nullptr;
+  ASSERT_EQ(sn_file_open(path.c_str(), 0xC, &file), 1);
+  EXPECT_EQ(ks_sn_stream_to_file("abcdef", 6, file), 0u);
+  EXPECT_EQ(ks_sn_stream_seek_file(1, file), 0u);
+  char two[3] = {};
+  EXPECT_EQ(ks_sn_stream_from_file(nullptr, 2, file), 0u);  // skips "bc"
+  EXPECT_EQ(ks_sn_stream_from_file(two, 2, file), 0u);
+  EXPECT_STREQ(two, "de");
+  EXPECT_EQ(ks_sn_stream_from_file(two, 5, file), 2u);  // past the end
+  EXPECT_EQ(ks_sn_stream_to_file(nullptr, 1, file), 2u);
+  EXPECT_EQ(ks_sn_stream_close_file(file), 0u);
+  EXPECT_EQ(ks_sn_stream_seek_file(0, nullptr), 2u);
+}
+
+}  // namespace
