@@ -197,51 +197,37 @@ KtStatus polyline(KtBitfield code, KtInt32 count, const KtImagePrimitivePoints *
 }
 
 // One edge of a chain: dy - skip values, one per row from y0 + skip, stored as the
-// left or right end of those rows.
+// left or right end of those rows. Rows above the kept ones are passed over in one
+// step: a vertex far outside the window costs no more than one inside it.
 void scan_edge(int64_t x0, int64_t y0, int64_t x1, int64_t y1, int64_t *ends, int64_t first_row, int64_t rows,
                KtInt32 skip) {
   const int64_t dy = y1 - y0;
   if (dy <= 0) return;  // a horizontal (or rising) edge adds no row
   const int64_t dx = x1 - x0, s = dx > 0 ? 1 : -1, a = std::abs(dx);
-  auto store = [&](int64_t y, int64_t x) {
-    const int64_t r = y - first_row;
-    if (r >= 0) ends[r] = x;
-  };
   y1 = std::min(y1, first_row + rows);  // rows below the kept ones are not needed
-  int64_t y = y0 + skip;
-  if (a == 0) {
-    for (; y < y1; ++y) store(y, x0);
-  } else if (a == dy) {
-    for (int64_t k = 0; y < y1; ++y, ++k) store(y, x0 + s * (k + skip));
-  } else if (a < dy) {
-    int64_t e = dx < 0 ? 1 - dy : 0, x = x0;
-    auto advance = [&] {
-      e += a;
-      if (e > 0) {
-        x += s;
-        e -= dy;
-      }
-    };
-    for (KtInt32 k = 0; k < skip; ++k) advance();
-    for (; y < y1; ++y) {
-      store(y, x);
-      advance();
-    }
-  } else {
-    const int64_t q = a / dy, r = a % dy, step = q * s;
-    int64_t e = dx < 0 ? 1 - dy : 0, x = x0;
-    auto advance = [&] {
-      x += step;
-      e += r;
-      if (e > 0) {
-        x += s;
-        e -= dy;
-      }
-    };
-    for (KtInt32 k = 0; k < skip; ++k) advance();
-    for (; y < y1; ++y) {
-      store(y, x);
-      advance();
+  // Steps from the edge's top to its first kept row.
+  const int64_t steps = std::max<int64_t>(skip, first_row - y0);
+  int64_t y = y0 + steps;
+  if (y >= y1) return;
+  // The x of the edge after k steps of the error-term walk below: whole steps of
+  // a / dy each, and a step more each time the error term, starting at e0 and
+  // growing by a % dy, passes 0; the error term is left in *e.
+  const int64_t q = a / dy, r = a % dy, e0 = dx < 0 ? 1 - dy : 0;
+  auto after = [&](int64_t k, int64_t *e) {
+    const __int128 grown = static_cast<__int128>(e0) + static_cast<__int128>(k) * r;
+    const __int128 extra = grown > 0 ? (grown + dy - 1) / dy : 0;
+    *e = static_cast<int64_t>(grown - extra * dy);
+    return x0 + s * static_cast<int64_t>(static_cast<__int128>(k) * q + extra);
+  };
+  int64_t e, x = after(steps, &e);
+  int64_t *out = ends + (y - first_row);
+  for (; y < y1; ++y) {
+    *out++ = x;
+    x += s * q;
+    e += r;
+    if (e > 0) {
+      x += s;
+      e -= dy;
     }
   }
 }

@@ -62,6 +62,15 @@ typedef KtStatus (*KtImageDecodeFunc)(const void *buffer, KtNat32 length, KtImag
 #define KI_IMAGE_CODEC_KEEP_ENCODED 0x1u
 #define KI_IMAGE_CODEC_DEFER_DECODE 0x2u
 
+/* The codecs registered when the driver module starts. JPEG forwards to the JPEG
+ * file driver (module 79); EXR and HDR forward to modules this system lacks and
+ * fail with 0x40000012. */
+#define KI_IMAGE_CODEC_RAW 1
+#define KI_IMAGE_CODEC_ZLIB 2
+#define KI_IMAGE_CODEC_JPEG 3
+#define KI_IMAGE_CODEC_EXR 5
+#define KI_IMAGE_CODEC_HDR 6
+
 /* ---- life ------------------------------------------------------------------------- */
 KI_API KtImage *KiImageCreate(void);
 KI_API KtImage *KiKirtImageCreate(void);

@@ -357,8 +357,10 @@ bool radix_sort(void **items, size_t n) {
 
 }  // namespace
 
-void ks_pg_address_order(void **items, size_t n) {
+void ks_pg_address_order(void **items, size_t n, size_t descents) {
   if (n < 2) return;
+  // Few steps back in address (the page jumps back are among them): nothing to sort.
+  if (descents * 128 <= n) return;
   // What counts is that the list keeps to a small stretch of memory (a megabyte,
   // which the caches and address translation hold), or goes through the pages one
   // way (as a fresh free list does, a jump at each page of its own) without coming
@@ -375,7 +377,7 @@ void ks_pg_address_order(void **items, size_t n) {
     low = std::min(low, b);
     high = std::max(high, b);
   }
-  if (high - low <= kStretch || std::min(up, down) * 128 <= n) return;
+  if (high - low <= kStretch || std::min(up, down) * 128 <= n) return;  // up, down: page jumps
   if (n > 4096 && n * sizeof(void *) <= 0xFFFFFFFFu && radix_sort(items, n)) return;
   std::sort(items, items + n);
 }
@@ -384,8 +386,9 @@ void ks_pg_address_order(void **items, size_t n) {
 
 KtNat32 ks_pg_allocate_blocks(const KtEntityContents *layout, void **blocks, KtNat32 count) {
   if (!layout || !layout->blocks || !count) return 0;
-  const KtNat32 taken = ki::freelist::allocate_run(layout->blocks, blocks, count);
-  ks_pg_address_order(blocks, taken);
+  KtNat32 descents = 0;
+  const KtNat32 taken = ki::freelist::allocate_run(layout->blocks, blocks, count, &descents);
+  ks_pg_address_order(blocks, taken, descents);
   return taken;
 }
 
@@ -469,8 +472,9 @@ KtStatus ks_pg_release_ring(_KtGenericReference *ring) {
 KtNat32 ks_pg_allocate_nodes(void **nodes, KtNat32 count) {
   KtFreeList list = KiGenericReferenceGetFreeList();
   if (!list || !count) return 0;
-  const KtNat32 taken = ki::freelist::allocate_run(list, nodes, count);
-  ks_pg_address_order(nodes, taken);
+  KtNat32 descents = 0;
+  const KtNat32 taken = ki::freelist::allocate_run(list, nodes, count, &descents);
+  ks_pg_address_order(nodes, taken, descents);
   return taken;
 }
 

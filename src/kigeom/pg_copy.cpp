@@ -4,8 +4,8 @@
 //
 // A list is copied in one walk along its ring. While the copy is made, the `next`
 // of each source entity names its copy, so any reference T held by a copied
-// entity is re-pointed by reading T's `next`, and the `next` of each copy names
-// its source; both are put back at the end, whether the copy succeeded or not.
+// entity is re-pointed by reading T's `next`; the sources are kept in ring order
+// and their links put back at the end, whether the copy succeeded or not.
 // The same way, while polygon rings are copied and edges must follow, each source
 // vertex reference holds its new node (marked in its low bit) in place of its
 // vertex. Blocks and reference nodes are taken from their free lists in runs.
@@ -66,27 +66,40 @@ struct List {
   bool shared = false;    // the copy takes the source's list over
   bool copied = false;    // the copy gets copies of the entities
   bool ring = false;      // every entity of the ring is copied
-  bool redirect = false;  // meanwhile the source's next names the copy, the copy's its source
+  bool redirect = false;  // meanwhile the source's next names its copy
   void *head = nullptr;   // the source's list
   void *copy_head = nullptr;
   void *after = nullptr;  // the source's successor of the last entity copied
   PgArray<void *> blocks; // the copies, in the source's ring order
+  PgArray<void *> sources;  // while redirected: the source of each copy
   bool whole = false;     // one layout, so a block is copied at once, then the copy call-backs
-  KtNat32 callbacks[pg::kProps];  // indexes of the properties with copy call-backs
+  KtEntityPropertyCopyFunc callbacks[pg::kProps];  // the copy call-backs of the layout's properties
   KtNat32 ncallbacks = 0;
+  KtInt32 snext = -1, cnext = -1;  // where `next` lies in the source's and the copy's blocks
+  // How the copy of a source entity is found.
+  enum class Find : std::uint8_t { none, same, through_next, head } find = Find::none;
 
+  // Once it is known whether copies are found through their sources.
+  void settle() {
+    if (shared) find = Find::same;
+    else if (!copied || (ring && !redirect)) find = Find::none;
+    else find = ring ? Find::through_next : Find::head;
+  }
   KtNat32 count() const { return static_cast<KtNat32>(blocks.size()); }
-  // The source of the ith copy (its `next` names it until the rings are put back).
+  // The source of the ith copy, where it is known.
   void *source_at(KtNat32 i) const {
     if (!ring) return head;
-    return redirect ? pg_ptr_at(cl, const_cast<List *>(this)->blocks[i], next) : nullptr;
+    return redirect ? sources[i] : nullptr;
   }
   void *copy_of(void *t) const {
     if (!t) return nullptr;
-    if (shared) return t;
-    if (!copied) return nullptr;
-    if (ring) return redirect ? pg_ptr_at(sl, t, next) : nullptr;
-    return t == head ? copy_head : nullptr;
+    switch (find) {
+      case Find::same: return t;
+      case Find::through_next: return pg_load_ptr(t, snext);
+      case Find::head: return t == head ? copy_head : nullptr;
+      case Find::none: break;
+    }
+    return nullptr;
   }
 };
 
@@ -138,19 +151,18 @@ struct Copier {
     l.shared = l.held && l.head && share && l.sl == l.cl;
     l.copied = l.held && l.head && !l.shared;
     l.ring = l.copied && l.sl->slot[l.next].offset >= 0 && l.cl->slot[l.next].offset >= 0;
+    l.snext = l.sl->slot[l.next].offset;
+    l.cnext = l.cl->slot[l.next].offset;
   }
 
-  // Puts back the source's ring and links the copy's: the ith copy names its source
-  // until here, the source's last entity copied is followed by `after`.
+  // Puts back the source's ring: the source's last entity copied is followed by
+  // `after`.
   void restore(List &l) {
     if (!l.redirect || !l.count()) return;
     const KtNat32 n = l.count();
-    for (KtNat32 i = 0; i < n; ++i) {
-      void *e = pg_ptr_at(l.cl, l.blocks[i], l.next);
-      void *following = i + 1 < n ? pg_ptr_at(l.cl, l.blocks[i + 1], l.next) : l.after;
-      pg_set_ptr_at(l.sl, e, l.next, following);
-      pg_set_ptr_at(l.cl, l.blocks[i], l.next, l.blocks[i + 1 < n ? i + 1 : 0]);
-    }
+    void *const *e = l.sources.data();
+    for (KtNat32 i = 0; i + 1 < n; ++i) pg_store_ptr(e[i], l.snext, e[i + 1]);
+    pg_store_ptr(e[n - 1], l.snext, l.after);
   }
 
   void restore_vrefs() {
@@ -175,20 +187,18 @@ struct Copier {
     l.whole = l.sl == l.cl;
     l.ncallbacks = 0;
     if (!l.whole || r.raw) return;
-    for (KtNat32 n = 0; n < l.cl->present; ++n) {
-      const KtNat32 i = l.cl->order[n];
-      if (ks_pg_def(l.k, i).copy) l.callbacks[l.ncallbacks++] = i;
-    }
+    for (KtNat32 n = 0; n < l.cl->present; ++n)
+      if (KtFunc copy = ks_pg_def(l.k, l.cl->order[n]).copy)
+        l.callbacks[l.ncallbacks++] = reinterpret_cast<KtEntityPropertyCopyFunc>(copy);
   }
 
   // Copies an entity into a block of the copy's layout (not zeroed).
   KtStatus copy_entity(List &l, void *from, void *b) {
     if (l.whole) {
       // The bytes of every property, then the copy call-backs make their own values.
-      std::memcpy(b, from, l.cl->entity_size);
+      pg_copy_block(b, from, l.cl->entity_size);
       KtStatus s = 0;
-      for (KtNat32 n = 0; n < l.ncallbacks; ++n)
-        s |= reinterpret_cast<KtEntityPropertyCopyFunc>(ks_pg_def(l.k, l.callbacks[n]).copy)(src, from, c, b);
+      for (KtNat32 n = 0, count = l.ncallbacks; n < count; ++n) s |= l.callbacks[n](src, from, c, b);
       return s;
     }
     std::memset(b, 0, l.cl->entity_size);
@@ -200,8 +210,7 @@ struct Copier {
   }
 
   // One walk along the source's ring: each entity copied into a block of the copy's
-  // layout, the copy linked in (naming its source meanwhile), the source naming its
-  // copy.
+  // layout and linked into the copy's ring, the source naming its copy meanwhile.
   KtStatus copy_ring(List &l) {
     return copy_ring(l, [](void *, void *, KtNat32) -> KtStatus { return 0; });
   }
@@ -211,39 +220,44 @@ struct Copier {
     if (!l.copied) return 0;
     plan(l);
     BlockPool pool(l.cl);
-    const bool linked = l.cl->slot[l.next].offset >= 0;
-    const bool vertices = l.k == pg::kVert && r.vertex_hook;
+    // What the walk reads at every entity, held where stores into blocks cannot reach.
+    const bool ring = l.ring, redirect = l.redirect, linked = l.cnext >= 0;
+    const KtInt32 snext = l.snext, cnext = l.cnext;
+    PgVertexHook *const hook = l.k == pg::kVert ? r.vertex_hook : nullptr;
+    void *const head = l.head, *const wanted = r.wanted;
+    void *previous = nullptr;  // the copy made before
+    KtNat32 i = 0;
     KtStatus s = 0;
-    void *e = l.head;
+    void *e = head;
     do {
-      void *following = l.ring ? pg_ptr_at(l.sl, e, l.next) : nullptr;
+      void *following = ring ? pg_load_ptr(e, snext) : nullptr;
       void *b = pool.take();
-      if (!b || !l.blocks.push(b)) {
+      const bool listed = b && l.blocks.push(b);
+      if (!listed || (redirect && !l.sources.push(e))) {
+        if (listed) l.blocks.pop();
         if (b) ks_pg_deallocate_blocks(l.cl, &b, 1);
         l.after = e;
         return s | KI_STATUS_NO_MEMORY;
       }
       s |= copy_entity(l, e, b);
-      if (vertices) r.vertex_hook->apply(b);
-      if (!l.copy_head) {
+      if (hook) hook->apply(b);
+      if (!previous) {
         l.copy_head = b;
         pg_set_list_head(c, l.k, b);
       }
-      if (l.redirect) {
-        pg_set_ptr_at(l.cl, b, l.next, e);
-        pg_set_ptr_at(l.sl, e, l.next, b);
-      } else if (linked) {
-        // Nothing finds a copy through its source: the copy's ring is made as it goes.
-        const KtNat32 n = l.count();
-        if (n > 1) pg_set_ptr_at(l.cl, l.blocks[n - 2], l.next, b);
-        pg_set_ptr_at(l.cl, b, l.next, l.copy_head);
+      if (linked) {
+        if (previous) pg_store_ptr(previous, cnext, b);
+        pg_store_ptr(b, cnext, l.copy_head);
       }
-      if (e == r.wanted) s |= ks_pg_add_equivalence(e, b);
+      if (redirect) pg_store_ptr(e, snext, b);
+      previous = b;
+      if (e == wanted) s |= ks_pg_add_equivalence(e, b);
       l.after = following;
-      if (!KI_FAILED(s)) s |= finish(e, b, l.count() - 1);
+      if (!KI_FAILED(s)) s |= finish(e, b, i);
       if (KI_FAILED(s)) return s;
+      ++i;
       e = following;
-    } while (e && e != l.head);
+    } while (e && e != head);
     return s;
   }
 
@@ -264,20 +278,53 @@ struct Copier {
 
   /* ---- polygon rings --------------------------------------------------------------------------------------- */
 
-  // The copy of a source vertex reference's vertex.
-  void *vertex_copy(void *datum) const {
-    if (redirected(datum)) return redirect_target(datum)->datum;
-    return vert.copy_of(datum);
-  }
+  // Where the positions of the vertices a new ring names are gathered as the ring is
+  // made: a slot of the plane batch (the first kCorners of them; n counts them all).
+  // Where the copy's positions are the source's bytes, they are read from the source
+  // vertex, which the search for its copy has just read.
+  struct Corners {
+    KtFloat *at = nullptr;  // null: nothing is gathered
+    KtInt32 world = -1, source_world = -1;  // source_world: where it is read in the source, if there
+    KtNat32 n = 0;
+  };
+
+  // The planes of copied polygons are made a batch at a time from the corners
+  // gathered (the polygons' own work leaves the computing units idle while it waits
+  // on memory).
+  PgPlaneBatch planes;
 
   // A new ring of references to the copies of the ring's vertices, in the same order;
-  // with `mark`, each source node names its new node meanwhile.
-  KtGenericReference copy_vref_ring(KtGenericReference ring, bool mark, KtStatus *s) {
+  // with `mark`, each source node names its new node meanwhile; the positions of the
+  // vertices are gathered into `corners` when it asks for them.
+  KtGenericReference copy_vref_ring(KtGenericReference ring, bool mark, KtStatus *s, Corners *corners = nullptr) {
     if (!ring) return nullptr;
+    // Held where the stores into nodes cannot reach.
+    const bool through_next = vert.find == List::Find::through_next;
+    const KtInt32 snext = vert.snext;
+    KtFloat *const at = corners ? corners->at : nullptr;
+    const KtInt32 world = corners ? corners->world : -1, source_world = corners ? corners->source_world : -1;
+    KtNat32 n = 0;
     KtGenericReference first = nullptr, last = nullptr;
     KtGenericReference node = ring;
     do {
-      KtGenericReference made = node_new(vertex_copy(node->datum));
+      void *datum = node->datum;
+      const bool marked = redirected(datum);  // names a new node, not a source vertex
+      void *v = marked ? redirect_target(datum)->datum
+                       : through_next ? (datum ? pg_load_ptr(datum, snext) : nullptr) : vert.copy_of(datum);
+      if (at && v) {
+        if (n < PgPlaneBatch::kCorners) {
+          const char *from = !marked && source_world >= 0 ? static_cast<const char *>(datum) + source_world
+                                                          : static_cast<const char *>(v) + world;
+          KtFloat x[3];
+          std::memcpy(x, from, sizeof x);
+          KtFloat *to = at + 3 * n * PgPlaneBatch::kLanes;
+          to[0] = x[0];
+          to[PgPlaneBatch::kLanes] = x[1];
+          to[2 * PgPlaneBatch::kLanes] = x[2];
+        }
+        ++n;
+      }
+      KtGenericReference made = node_new(v);
       if (!made) {
         if (last) last->next = first;
         nodes_free(last);
@@ -287,8 +334,8 @@ struct Copier {
       if (last) last->next = made;
       else first = made;
       last = made;
-      if (mark && !redirected(node->datum)) {
-        if (!vsaved.push(node->datum)) {
+      if (mark && !marked) {
+        if (!vsaved.push(datum)) {
           last->next = first;
           nodes_free(last);
           *s |= KI_STATUS_NO_MEMORY;
@@ -300,6 +347,7 @@ struct Copier {
       node = node->next;
     } while (node && node != ring);
     last->next = first;
+    if (corners) corners->n = n;
     return first;
   }
 
@@ -310,7 +358,8 @@ struct Copier {
     KtNat32 vr, clip, prev, prim, pedges, nverts, plane;
     bool has_prev, has_prim, has_nverts, has_plane;
     bool own_plane;  // the plane is the module's: made here from the ring just built
-    KtInt32 world, plane_at;
+    KtInt32 world, source_world;  // source_world: where to read a copy's position in its source, or -1
+    KtInt32 plane_at, svr, cvr, cclip;
   } ps{};
   void plan_polygons() {
     ps.vr = idx(KI_POLY_PROPERTY_VREFS);
@@ -329,28 +378,45 @@ struct Copier {
                    type <= KI_PRIM_TYPE_MESH_2;
     ps.world = vert.cl->slot[idx(KI_VERT_PROPERTY_WORLD)].offset;
     ps.plane_at = poly.cl->slot[ps.plane].offset;
+    ps.svr = poly.sl->slot[ps.vr].offset;
+    ps.cvr = poly.cl->slot[ps.vr].offset;
+    ps.cclip = poly.cl->slot[ps.clip].offset;
+    // No hook moves the copies, and a copy's position is its source's bytes (copied
+    // with the block, or byte for byte, or by no call-back of its own).
+    const KtNat32 w = idx(KI_VERT_PROPERTY_WORLD);
+    const bool same_bytes = !r.vertex_hook && vert.copied && ps.world >= 0 && (r.raw || !ks_pg_def(pg::kVert, w).copy);
+    ps.source_world = same_bytes ? vert.sl->slot[w].offset : -1;
   }
   KtStatus finish_polygon(void *source, void *b, KtNat32 i) {
     KtStatus s = 0;
     if (ps.has_prev) ks_pg_evaluate_property_new(pg::kPoly, ps.prev, c, b);
     if (ps.has_prim) ks_pg_evaluate_property_new(pg::kPoly, ps.prim, c, b);
-    pg_set_ptr_at(poly.cl, b, ps.clip, nullptr);
+    if (ps.cclip >= 0) pg_store_ptr(b, ps.cclip, nullptr);
+    Corners corners;
+    corners.world = ps.world;
+    corners.source_world = ps.source_world;
+    if (ps.own_plane && ps.world >= 0) corners.at = planes.slot();
     if (!vert.shared) {
-      auto *ring = static_cast<KtGenericReference>(pg_ptr_at(poly.sl, source, ps.vr));
-      KtGenericReference own = copy_vref_ring(ring, map_vrefs, &s);
+      auto *ring = ps.svr >= 0 ? static_cast<KtGenericReference>(pg_load_ptr(source, ps.svr)) : nullptr;
+      KtGenericReference own = copy_vref_ring(ring, map_vrefs, &s, &corners);
       // Without a ring of its own the copy still names the source's (undone below).
       if (ring && !own) return s;
-      pg_set_ptr_at(poly.cl, b, ps.vr, own);
+      if (ps.cvr >= 0) pg_store_ptr(b, ps.cvr, own);
       polys_built = i + 1;
     }
     if (edge.copied)
       if (void **at = static_cast<void **>(pg_at(poly.cl, b, ps.pedges))) *at = edge.copy_of(*at);
     if (ps.has_nverts) ks_pg_evaluate_property_new(pg::kPoly, ps.nverts, c, b);
-    if (ps.own_plane)
-      ks_pg_ring_plane(static_cast<KtGenericReference>(pg_ptr_at(poly.cl, b, ps.vr)), ps.world,
-                       reinterpret_cast<KtFloat *>(static_cast<char *>(b) + ps.plane_at));
-    else if (ps.has_plane)
+    if (ps.own_plane) {
+      auto *plane = reinterpret_cast<KtFloat *>(static_cast<char *>(b) + ps.plane_at);
+      if (corners.at && corners.n <= PgPlaneBatch::kCorners) {
+        if (corners.n) planes.add(corners.n, plane);
+      } else {
+        ks_pg_ring_plane(static_cast<KtGenericReference>(pg_ptr_at(poly.cl, b, ps.vr)), ps.world, plane);
+      }
+    } else if (ps.has_plane) {
       ks_pg_evaluate_property_new(pg::kPoly, ps.plane, c, b);
+    }
     return s;
   }
 
@@ -504,6 +570,7 @@ struct Copier {
     vert.redirect = vert.ring;
     edge.redirect = edge.ring;
     poly.redirect = poly.ring && (edge.copied || edge.shared);
+    for (List *l : {&poly, &edge, &vert}) l->settle();
 
     KtStatus s = 0;
     if (ks_pg_begin_equivalence(r.wanted ? 1 : 0) != 0) {
@@ -541,6 +608,7 @@ struct Copier {
     if (ok && poly.copied) {
       plan_polygons();
       ok = !KI_FAILED(copy_ring(poly, [this](void *e, void *b, KtNat32 i) { return finish_polygon(e, b, i); }));
+      planes.flush();
     }
     if (ok) ok = !KI_FAILED(map_copied_edges());
     if (ok) commit_shared();

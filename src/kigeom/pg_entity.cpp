@@ -286,26 +286,18 @@ KtStatus ks_pg_polygon_plane_equation(KtPrim *p, void *poly, KtFloat *plane) {
                           pg_layout(p, pg::kVert)->slot[idx(KI_VERT_PROPERTY_WORLD)].offset, plane);
 }
 
-KtStatus ks_pg_ring_plane(_KtGenericReference *ring, KtInt32 world, KtFloat *plane) {
-  // The corners are read once into a small buffer (a ring longer than it is read
-  // twice): the centroid, then the summed cross products about it.
-  constexpr KtNat32 kHeld = 32;
-  KtFloat held[kHeld][3];
-  double cx = 0, cy = 0, cz = 0;
-  const KtNat32 n = each_ring_position(ring, world, [&, i = KtNat32(0)](const KtFloat *x) mutable {
-    if (i < kHeld) std::memcpy(held[i], x, sizeof held[i]);
-    ++i;
-    cx += x[0];
-    cy += x[1];
-    cz += x[2];
-  });
-  if (n == 0) return 0;
+namespace {
+
+// The plane about the centre (cx, cy, cz) of n corners, which `each` visits in ring
+// order: the summed cross products of the corners' offsets from the centre.
+template <typename Each>
+KtStatus plane_about(KtNat32 n, double cx, double cy, double cz, Each &&each, KtFloat *plane) {
   cx /= n;
   cy /= n;
   cz /= n;
   double fx = 0, fy = 0, fz = 0, px = 0, py = 0, pz = 0, nx = 0, ny = 0, nz = 0;
   bool any = false;
-  auto corner = [&](const KtFloat *x) {
+  each([&](const KtFloat *x) {
     const double dx = x[0] - cx, dy = x[1] - cy, dz = x[2] - cz;
     if (!any) {
       fx = dx, fy = dy, fz = dz;
@@ -316,11 +308,7 @@ KtStatus ks_pg_ring_plane(_KtGenericReference *ring, KtInt32 world, KtFloat *pla
       nz += px * dy - py * dx;
     }
     px = dx, py = dy, pz = dz;
-  };
-  if (n <= kHeld)
-    for (KtNat32 i = 0; i < n; ++i) corner(held[i]);
-  else
-    each_ring_position(ring, world, corner);
+  });
   nx += py * fz - pz * fy;
   ny += pz * fx - px * fz;
   nz += px * fy - py * fx;
@@ -333,6 +321,163 @@ KtStatus ks_pg_ring_plane(_KtGenericReference *ring, KtInt32 world, KtFloat *pla
   plane[2] = static_cast<KtFloat>(c);
   plane[3] = static_cast<KtFloat>(-(a * cx + b * cy + c * cz));
   return 0;
+}
+
+}  // namespace
+
+KtStatus ks_pg_corners_plane(const KtFloat (*corners)[3], KtNat32 n, KtFloat *plane) {
+  if (n == 0) return 0;
+  double cx = 0, cy = 0, cz = 0;
+  for (KtNat32 i = 0; i < n; ++i) {
+    cx += corners[i][0];
+    cy += corners[i][1];
+    cz += corners[i][2];
+  }
+  return plane_about(
+      n, cx, cy, cz,
+      [&](auto &&corner) {
+        for (KtNat32 i = 0; i < n; ++i) corner(corners[i]);
+      },
+      plane);
+}
+
+/* ---- planes a batch at a time ---- */
+
+namespace {
+
+using Floats = float __attribute__((vector_size(PgPlaneBatch::kLanes * sizeof(float))));
+using FloatsAt = float __attribute__((vector_size(PgPlaneBatch::kLanes * sizeof(float)), aligned(4), may_alias));
+using Doubles = double __attribute__((vector_size(PgPlaneBatch::kLanes * sizeof(double))));
+
+// The planes of a group's polygons, one to a lane, lane by lane the same operations
+// in the same order as plane_about (so the same roundings; a division by a power of
+// two is the multiplication by its inverse, exactly): the divisions and roots of
+// the polygons of a group overlap. N is the number of corners when it is known
+// here (0: the group's).
+template <KtNat32 N>
+[[gnu::always_inline]] inline void group_planes(const PgPlaneBatch::Group &g, double tolerance) {
+  constexpr KtNat32 kL = PgPlaneBatch::kLanes;
+  const KtNat32 n = N ? N : g.n;
+  Doubles x[PgPlaneBatch::kCorners], y[PgPlaneBatch::kCorners], z[PgPlaneBatch::kCorners];
+  Doubles cx = {}, cy = {}, cz = {};
+  for (KtNat32 i = 0; i < n; ++i) {
+    const auto *f = reinterpret_cast<const FloatsAt *>(g.corners + 3 * i * kL);
+    x[i] = __builtin_convertvector(f[0], Doubles);
+    y[i] = __builtin_convertvector(f[1], Doubles);
+    z[i] = __builtin_convertvector(f[2], Doubles);
+    cx += x[i];
+    cy += y[i];
+    cz += z[i];
+  }
+  const double count = n;
+  if ((n & (n - 1)) == 0) {
+    const double inverse = 1.0 / count;
+    cx *= inverse;
+    cy *= inverse;
+    cz *= inverse;
+  } else {
+    cx /= count;
+    cy /= count;
+    cz /= count;
+  }
+  const Doubles fx = x[0] - cx, fy = y[0] - cy, fz = z[0] - cz;
+  Doubles px = fx, py = fy, pz = fz, nx = {}, ny = {}, nz = {};
+  for (KtNat32 i = 1; i < n; ++i) {
+    const Doubles dx = x[i] - cx, dy = y[i] - cy, dz = z[i] - cz;
+    nx += py * dz - pz * dy;
+    ny += pz * dx - px * dz;
+    nz += px * dy - py * dx;
+    px = dx, py = dy, pz = dz;
+  }
+  nx += py * fz - pz * fy;
+  ny += pz * fx - px * fz;
+  nz += px * fy - py * fx;
+  const Doubles squared = nx * nx + ny * ny + nz * nz;
+  Doubles len = {};
+  for (KtNat32 l = 0; l < kL; ++l) len[l] = __builtin_sqrt(squared[l]);
+  const Doubles a = nx / len, b = ny / len, c = nz / len;
+  const Doubles d = -(a * cx + b * cy + c * cz);
+  const Floats fa = __builtin_convertvector(a, Floats), fb = __builtin_convertvector(b, Floats),
+               fc = __builtin_convertvector(c, Floats), fd = __builtin_convertvector(d, Floats);
+  for (KtNat32 l = 0; l < g.lanes; ++l) {
+    if (!(len[l] > tolerance)) continue;  // degenerate: no plane
+    const KtFloat plane[4] = {fa[l], fb[l], fc[l], fd[l]};
+    std::memcpy(g.plane[l], plane, sizeof plane);
+  }
+}
+
+// Every group's planes; triangles and quadrilaterals have their own code.
+[[gnu::always_inline]] inline void groups_planes(const PgPlaneBatch::Group *groups, KtNat32 count, double tolerance) {
+  for (KtNat32 i = 0; i < count; ++i) {
+    switch (groups[i].n) {
+      case 3: group_planes<3>(groups[i], tolerance); break;
+      case 4: group_planes<4>(groups[i], tolerance); break;
+      default: group_planes<0>(groups[i], tolerance); break;
+    }
+  }
+}
+
+[[gnu::target("avx")]] void groups_planes_avx(const PgPlaneBatch::Group *groups, KtNat32 count, double tolerance) {
+  groups_planes(groups, count, tolerance);
+}
+
+void groups_planes_plain(const PgPlaneBatch::Group *groups, KtNat32 count, double tolerance) {
+  groups_planes(groups, count, tolerance);
+}
+
+const bool g_avx = __builtin_cpu_supports("avx");
+
+}  // namespace
+
+void PgPlaneBatch::add(KtNat32 n, KtFloat *plane) {
+  Group *g = &group_[open_];
+  if (g->lanes && g->n != n) {
+    // Another number of corners: the polygon starts a group of its own.
+    KtFloat moved[3 * kCorners];
+    for (KtNat32 i = 0; i < 3 * n; ++i) moved[i] = g->corners[i * kLanes + g->lanes];
+    close();
+    g = &group_[open_];
+    for (KtNat32 i = 0; i < 3 * n; ++i) g->corners[i * kLanes] = moved[i];
+  }
+  g->n = n;
+  g->plane[g->lanes++] = plane;
+  if (g->lanes == kLanes) close();
+}
+
+void PgPlaneBatch::close() {
+  if (++open_ == kGroups) flush();
+  group_[open_].lanes = 0;
+}
+
+void PgPlaneBatch::flush() {
+  const double tolerance = g_pg ? g_pg->control.plane_tolerance.load(std::memory_order_relaxed) : 1e-15;
+  const KtNat32 groups = open_ < kGroups && group_[open_].lanes ? open_ + 1 : open_;
+  // Lanes left empty are reckoned with zeros, and not stored.
+  for (KtNat32 i = 0; i < groups; ++i)
+    if (Group &g = group_[i]; g.lanes < kLanes)
+      for (KtNat32 k = 0; k < 3 * g.n; ++k)
+        for (KtNat32 l = g.lanes; l < kLanes; ++l) g.corners[k * kLanes + l] = 0;
+  (g_avx ? groups_planes_avx : groups_planes_plain)(group_, groups, tolerance);
+  open_ = 0;
+  group_[0].lanes = 0;
+}
+
+KtStatus ks_pg_ring_plane(_KtGenericReference *ring, KtInt32 world, KtFloat *plane) {
+  // The corners are read once into a small buffer (a ring longer than it is read
+  // twice): the centre, then the summed cross products about it.
+  KtFloat held[kPgHeldCorners][3];
+  KtNat32 n = 0;
+  double cx = 0, cy = 0, cz = 0;
+  each_ring_position(ring, world, [&](const KtFloat *x) {
+    if (n < kPgHeldCorners) std::memcpy(held[n], x, sizeof held[n]);
+    ++n;
+    cx += x[0];
+    cy += x[1];
+    cz += x[2];
+  });
+  if (n <= kPgHeldCorners) return ks_pg_corners_plane(held, n, plane);
+  return plane_about(
+      n, cx, cy, cz, [&](auto &&corner) { each_ring_position(ring, world, corner); }, plane);
 }
 
 bool ks_pg_plane_is_standard(void) {

@@ -456,6 +456,29 @@ inline void *pg_ptr_at(const KtEntityContents *l, void *block, KtNat32 index) {
 inline void pg_set_ptr_at(const KtEntityContents *l, void *block, KtNat32 index, void *v) {
   if (void *at = pg_at(l, block, index)) std::memcpy(at, &v, sizeof v);
 }
+/* A pointer-sized value at an offset known to lie in the block. */
+inline void *pg_load_ptr(const void *block, KtInt32 offset) {
+  void *v;
+  std::memcpy(&v, static_cast<const char *>(block) + offset, sizeof v);
+  return v;
+}
+inline void pg_store_ptr(void *block, KtInt32 offset, void *v) {
+  std::memcpy(static_cast<char *>(block) + offset, &v, sizeof v);
+}
+/* Copies a block of `size` bytes; blocks of 16 to 64 bytes as two (overlapping) moves. */
+inline void pg_copy_block(void *to, const void *from, KtNat32 size) {
+  auto *t = static_cast<char *>(to);
+  auto *f = static_cast<const char *>(from);
+  if (size >= 32 && size <= 64) {
+    std::memcpy(t, f, 32);
+    std::memcpy(t + size - 32, f + size - 32, 32);
+  } else if (size >= 16 && size < 32) {
+    std::memcpy(t, f, 16);
+    std::memcpy(t + size - 16, f + size - 16, 16);
+  } else {
+    std::memcpy(t, f, size);
+  }
+}
 /* Copies a property value; the common sizes as one load and one store. */
 inline void pg_copy_value(void *to, const void *from, KtNat32 size) {
   if (size == 4) {
@@ -622,8 +645,9 @@ void ks_pg_def_prop_masks_from_def_contents(PgMask masks[4]);
 KtStatus ks_pg_allocate_geom(KtPrim *prim, KtNat32 kind_index, const KtEntityContents *layout, void **block);
 /* Addresses in increasing order (as a list used in its own order hands them out,
  * so that neighbouring entities get neighbouring blocks however long the list was
- * used). */
-void ks_pg_address_order(void **items, size_t n);
+ * used), where they spread wide and jump back and forth; `descents` is at least the
+ * number of items that lie below the one before them. */
+void ks_pg_address_order(void **items, size_t n, size_t descents);
 /* Blocks of a layout taken in one run (not zeroed; in address order), and given back
  * in one; answers how many were taken (fewer only without memory). */
 KtNat32 ks_pg_allocate_blocks(const KtEntityContents *layout, void **blocks, KtNat32 count);
@@ -719,6 +743,38 @@ KtStatus ks_pg_polygon_plane_equation(KtPrim *prim, void *polygon, KtFloat *plan
 /* The plane of the corners of a vertex-reference ring (`world` at the offset): 0,
  * or 2 for a ring without a plane (the plane then unchanged). */
 KtStatus ks_pg_ring_plane(_KtGenericReference *ring, KtInt32 world, KtFloat *plane);
+/* The same for corners at hand, in ring order; it reckons as the ring's plane does. */
+constexpr KtNat32 kPgHeldCorners = 32;
+KtStatus ks_pg_corners_plane(const KtFloat (*corners)[3], KtNat32 n, KtFloat *plane);
+/* Planes of many polygons made a batch at a time, each as the ring's plane would be
+ * (left as it is where there is none). A polygon's corners go into slot() (corner
+ * i's axis a at slot()[(3 * i + a) * kLanes], up to kCorners of them), then add()
+ * tells how many and where its plane goes; flush() makes what is pending (what is
+ * pending when the batch goes is dropped). Polygons of the same number of corners
+ * are reckoned side by side. */
+class PgPlaneBatch {
+ public:
+  static constexpr KtNat32 kLanes = 4;    // polygons reckoned side by side
+  static constexpr KtNat32 kCorners = 8;  // a polygon with more is reckoned alone, from its ring
+  PgPlaneBatch() = default;
+  PgPlaneBatch(const PgPlaneBatch &) = delete;
+  PgPlaneBatch &operator=(const PgPlaneBatch &) = delete;
+  KtFloat *slot() { return group_[open_].corners + group_[open_].lanes; }
+  void add(KtNat32 n, KtFloat *plane);  // 1 <= n <= kCorners
+  void flush();
+
+  struct Group {  // polygons of n corners, corner i's axis a of lane l at corners[(3 * i + a) * kLanes + l]
+    KtNat32 n = 0, lanes = 0;
+    KtFloat *plane[kLanes];
+    KtFloat corners[3 * kCorners * kLanes];
+  };
+
+ private:
+  static constexpr KtNat32 kGroups = 24;
+  void close();
+  Group group_[kGroups];
+  KtNat32 open_ = 0;  // the group being filled; those before it are full
+};
 /* Whether the polygon `plane` is made by the module's own create call-back. */
 bool ks_pg_plane_is_standard(void);
 

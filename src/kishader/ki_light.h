@@ -10,6 +10,7 @@
 #ifndef KI_LIGHT_H
 #define KI_LIGHT_H
 
+#include "ki_freelist.h"
 #include "ki_types.h"
 
 /* ---- kinds, families, transfer modes --------------------------------------------- */
@@ -36,6 +37,20 @@
 #define KI_LIGHT_SHADOW_RAY_TRACED 2
 #define KI_LIGHT_SHADOW_TRANSPARENCY_MODULE 8 /* use the module's transparent-shadow setting */
 #define KI_LIGHT_FALL_OFF_NONE 1
+#define KI_LIGHT_FALL_OFF_LINEAR 2        /* 1 / (d + 1) */
+#define KI_LIGHT_FALL_OFF_SQUARE 3        /* 1 / (d^2 + 1) */
+#define KI_LIGHT_FALL_OFF_INVERSE 4       /* 1 / d */
+#define KI_LIGHT_FALL_OFF_INVERSE_SQUARE 5 /* 1 / d^2 */
+#define KI_LIGHT_FALL_OFF_FAR 1e20         /* the factor of a zero distance, the distance of a zero factor */
+#define KI_LIGHT_CONTEXT_CREATED 171u     /* complete word of a context made by KiLightContextCreate */
+
+/* Data of the extended fall-off laws: a scale k of the distance and a cut-off
+ * distance c (c <= 0: no cut-off). */
+typedef struct _KtLightFallOffData {
+  KtFloat scale;
+  KtFloat cut_off;
+} _KtLightFallOffData;
+typedef _KtLightFallOffData KtLightFallOffData;
 
 /* ---- method numbers (0 to 22 and 30) ---------------------------------------------- */
 enum {
@@ -68,6 +83,7 @@ enum {
 
 struct _KtGenericLight;
 struct _KtLightContext;
+struct _KtShader;
 
 /* One direction of arriving light. */
 typedef struct _KtLightSample {
@@ -136,13 +152,17 @@ typedef struct _KtGenericLight {
   KtLightContext context;        /* used when the light lights one point */
   KtFunc methods[KI_LIGHT_METHOD_SLOTS];
   KtNat32 private_words[KI_LIGHT_PRIVATE_WORDS];
+  /* Next light of a light group's hidden list: a light can be hidden in a group and
+   * sorted into one at the same time, so the hidden list has a link of its own. */
+  struct _KtGenericLight *hidden_next;
 } _KtGenericLight;
 typedef _KtGenericLight KtGenericLight;
 
 KI_BEGIN_DECLS
 
 /* A new record of that kind and family (shadows off, shadow kind 1, shadow
- * transparency 8, fall-off 1, every method slot empty), or null when out of memory. */
+ * transparency 8, fall-off 1, every method slot empty but the
+ * fall-off pair 15 and 16), or null when out of memory. */
 KI_API KtGenericLight *KiLightGenericLightCreate(KtNat32 kind, KtNat32 family);
 /* Marks the record destroyed, runs method 6 when it has a shadow map, frees it; 0. */
 KI_API KtStatus KiLightGenericLightDestroy(KtGenericLight *light);
@@ -152,6 +172,62 @@ KI_API KtStatus KiLightDestroyShadow(void *shader);
 KI_API KtFunc KiLightGetMethod(const KtGenericLight *light, KtNat32 number);
 /* 0, or 0x20000012 for a number without a slot (nothing stored). */
 KI_API KtStatus KiLightSetMethod(KtGenericLight *light, KtNat32 number, KtFunc function);
+
+/* Fills the defaults of the empty methods (the illuminate-point driver of the kind,
+ * the ray methods of a light that lights rays) and the cached shadow and fall-off
+ * methods from the light's settings; 0x20000012 for an unknown kind. */
+KI_API KtStatus KiLightGenericLightInitialise(KtGenericLight *light);
+KI_API void *KiLightGetFallOffData(const KtGenericLight *light);
+KI_API KtStatus KiLightSetFallOffData(KtGenericLight *light, void *data);
+
+/* The calling thread's light of a light shader: its own alias while the threads farm,
+ * else the shader's record; null when there is none. */
+KI_API KtGenericLight *KiLightAliasGetLight(struct _KtShader *shader);
+/* A private copy of the light for one thread; its embedded context and samples are its
+ * own, it has no render data (its prerender makes its own) and no next link. */
+KI_API KtGenericLight *KiLightAliasCreate(KtGenericLight *light);
+/* Destroys an alias; the master's shadow map and render data are left alone. */
+KI_API KtStatus KiLightAliasDestroy(KtGenericLight *alias);
+
+/* Light contexts and samples come from the calling thread's free lists. */
+KI_API KtStatus KiLightContextCreate(KtGenericLight *light, KtLightContext **context);
+KI_API KtStatus KiLightContextFill(KtGenericLight *light, void *primitive, void *polygon, const KtPoint *point,
+                                   const KtVector *normal, KtBoolean shadows, KtLightContext *context);
+KI_API KtLightContext *KiLightContextDestroy(KtLightContext *context);
+KI_API KtLightSample *KiLightSampleCreate(void);
+KI_API KtLightSample *KiLightSampleCopy(const KtLightSample *sample);
+KI_API KtStatus KiLightSampleDestroy(KtLightSample *sample);
+
+/* Sample references: generic reference rings of samples from the module's generator. */
+KI_API KtGenericReference KiLightSampleReferenceCreate(KtLightSample *sample);
+KI_API KtStatus KiLightSampleReferenceDestroy(KtGenericReference list, KtBoolean destroy_samples);
+KI_API KtGenericReference KiLightSampleReferenceAppend(KtGenericReference list, KtGenericReference other);
+KI_API KtGenericReference KiLightSampleReferenceRemove(KtGenericReference list, KtGenericReference *node);
+KI_API KtGenericReference KiLightSampleListCreate(KtNat32 count, KtLightSample **samples);
+
+/* Visible-sample lists: the handle is the last sample, its next the first. */
+KI_API KtLightSample *KiLightSampleVisibleAppend(KtLightSample *list, KtLightSample *ring);
+KI_API KtLightSample *KiLightSampleVisibleRemove(KtLightSample *list, KtLightSample **first);
+KI_API KtLightSample *KiLightSampleVisibleListCreate(KtNat32 count, KtLightSample **samples);
+
+/* Method 18 of the shader's light (0 and null without it); 0x40000012 and null for a
+ * null shader or one without a light. */
+KI_API KtStatus KiLightGetPrimitive(struct _KtShader *shader, void **primitive);
+/* Method 3 of the shader's light, scaled by its group's effective colour when the
+ * group's scale is in effect; zero power without the method. */
+KI_API KtStatus KiLightEvaluatePower(struct _KtShader *shader, KtColour *power, KtBoolean *per_unit_area);
+
+/* ---- fall-off laws --------------------------------------------------------------------------- */
+/* The factor of a distance d (squared distance d2) by kind; kinds other than 2 to 5
+ * give 1, a zero distance of kinds 4 and 5 gives 1e20. The data is not read. */
+KI_API KtDouble KiLightFallOff(KtInt32 kind, void *data, KtDouble d, KtDouble d2);
+/* The distance of a factor f; 1e20 when f <= 0 or for kinds other than 2 to 5. */
+KI_API KtDouble KiLightInverseFallOff(KtInt32 kind, void *data, KtDouble f);
+/* As KiLightFallOff with a KtLightFallOffData: kinds 2 and 3 scale the distance by k;
+ * beyond the cut-off the factor is 0; null data gives 1. */
+KI_API KtDouble KiLightExtendedFallOff(KtInt32 kind, void *data, KtDouble d, KtDouble d2);
+/* The inverse, limited to the cut-off; null data, f <= 0, kind 3 and unknown kinds give 1e20. */
+KI_API KtDouble KiLightExtendedInverseFallOff(KtInt32 kind, void *data, KtDouble f);
 
 KI_END_DECLS
 

@@ -281,5 +281,6 @@ KI_END_DECLS
 #include "ki_material.h"
 #include "ki_pipeline.h"
 #include "ki_shading_util.h"
+#include "ki_lighting.h"
 
 #endif /* KI_KISHADER_H */

@@ -40,6 +40,8 @@ KI_API KtGenericLight *KiLightGenericLightCreate(KtNat32 kind, KtNat32 family) {
   light->shadow_transparency = KI_LIGHT_SHADOW_TRANSPARENCY_MODULE;
   light->shadow_options = 0;
   light->fall_off = KI_LIGHT_FALL_OFF_NONE;
+  light->methods[KI_LIGHT_METHOD_FALL_OFF] = reinterpret_cast<KtFunc>(KiLightFallOff);
+  light->methods[KI_LIGHT_METHOD_INVERSE_FALL_OFF] = reinterpret_cast<KtFunc>(KiLightInverseFallOff);
   // The embedded context starts complete, its sample list is its embedded sample.
   light->context.light = light;
   light->context.complete = 1;

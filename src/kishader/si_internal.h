@@ -15,6 +15,7 @@
 #include "ki_support.hpp"
 #include "kigeom.h"
 #include "kishader.h"
+#include "si_lighting.h"
 
 struct _KtShader;
 struct _KtShaderProto;
@@ -272,6 +273,9 @@ typedef struct _KtShadingModuleContext {
   KtFunc bump_sample_point, bump_sample_area;
   SiBuffer transparent_shadow_buffer;  // owned by every copy
 
+  // ---- lights, light groups, reflectance classes, light sources ----
+  SiLightState light;
+
   // ---- per thread ----
   KtInt32 ray_depth;
   KtRandomGenerator scatter_random;  // owned by every copy
@@ -458,6 +462,7 @@ inline KtStatus ks_si_event_signal(SiContext *c, KtNat32 id, void *argument) {
 
 /* ---- rendering hooks (si_render.cpp) ------------------------------------------------------- */
 KtStatus ks_si_connect_ray_tracer(SiContext *c);
+void ks_si_view_into_globals(SiContext *c, KtShaderGlobals *g);
 KtStatus default_ray_trace_shade(KtColour *colour, KtInt32 kind, const KtPoint *origin, const KtVector *direction,
                                  KtDouble weight);
 KtFloat default_ray_trace_shadow(void);

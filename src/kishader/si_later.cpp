@@ -28,7 +28,6 @@ KtStatus ks_si_init_aacs(SiContext *c) {
   return 0;
 }
 
-KtStatus ks_si_init_lights(SiContext *) { return 0; }
 KtStatus ks_si_init_shader_list(SiContext *) { return 0; }       // does nothing
 
 KtStatus ks_si_init_noise(SiContext *) { return 0; }
@@ -51,21 +50,15 @@ KtStatus ks_si_init_env_mapping(SiContext *) { return 0; }
 KtStatus ks_si_init_bump_mapping(SiContext *) { return 0; }
 KtStatus ks_si_init_shade_context(SiContext *) { return 0; }
 KtStatus ks_si_init_sampl(SiContext *) { return 0; }  // does nothing
-KtStatus ks_si_init_ligrp(SiContext *) { return 0; }
-KtStatus ks_si_init_reflection_classes(SiContext *) { return 0; }
 KtStatus ks_si_init_reflection_terms(SiContext *) { return 0; }
 KtStatus ks_si_init_model_state(SiContext *) { return 0; }
 KtStatus ks_si_init_model_state_utils(SiContext *) { return 0; }
-KtStatus ks_si_init_light_sources(SiContext *) { return 0; }
 
 /* ---- shut-down --------------------------------------------------------------------------------- */
 
-KtStatus ks_si_term_light_sources(SiContext *) { return 0; }
 KtStatus ks_si_term_model_state_utils(SiContext *) { return 0; }
 KtStatus ks_si_term_model_state(SiContext *) { return 0; }
 KtStatus ks_si_term_reflection_terms(SiContext *) { return 0; }
-KtStatus ks_si_term_reflection_classes(SiContext *) { return 0; }
-KtStatus ks_si_term_ligrp(SiContext *) { return 0; }
 KtStatus ks_si_term_sampl(SiContext *) { return 0; }  // does nothing
 KtStatus ks_si_term_aacs(SiContext *) { return 0; }
 KtStatus ks_si_term_shade_context(SiContext *) { return 0; }
@@ -75,20 +68,14 @@ KtStatus ks_si_term_texture_mapping(SiContext *) { return 0; }
 KtStatus ks_si_term_shadows(SiContext *) { return 0; }  // does nothing
 KtStatus ks_si_term_noise(SiContext *) { return 0; }
 KtStatus ks_si_term_shader_list(SiContext *) { return 0; }       // does nothing
-KtStatus ks_si_term_lights(SiContext *) { return 0; }
 KtStatus ks_si_term_plugin_lights(SiContext *) { return 0; }
 
 /* ---- update -------------------------------------------------------------------------------------- */
 
-KtStatus ks_si_update_lights(SiContext *) { return 0; }
 KtStatus ks_si_register_all_vm_stubs(SiContext *) { return 0; }
 
 /* ---- the context's sub-records of those parts ------------------------------------------------------ */
 
-KtStatus ks_si_init_glight(SiContext *) { return 0; }
-KtStatus ks_si_term_glight(SiContext *) { return 0; }
-KtStatus ks_si_copy_image_state(SiContext *, SiContext *) { return 0; }
-KtStatus ks_si_delete_image_state(SiContext *) { return 0; }
 
 KtStatus ks_si_aacs_copy(SiContext *, SiContext *copy) {
   copy->aa_state.context = nullptr;  // the copy's own anti-aliasing context comes with textures
@@ -102,42 +89,14 @@ const SiNoiseFunctions &ks_si_noise_functions(KtEnum) { return kNoNoise; }
 
 KtStatus ks_si_execute_rt_shadows(void) { return si::kBad; }
 
-/* ---- lighting: no light list lights nothing ------------------------------------------------------ */
+/* ---- lighting: the reflectance terms and plug-in lights are not built yet ----------------------- */
 
-namespace {
-using ConnectFunc = KtStatus (*)(SiContext *);
-}  // namespace
-
-// Light shading begins by connecting the ray tracer for the image.
-KtStatus ks_si_light_shading_begin(SiContext *c) {
-  auto connect = reinterpret_cast<ConnectFunc>(c->connect_ray_tracer_hook);
-  return connect ? connect(c) : 0;
-}
-
-KtStatus ks_si_light_shading_end(SiContext *) { return 0; }
-
-KtStatus ks_si_light_shading_thread_begin(SiContext *, KtNat32 *word) {
-  if (word) *word = 0;
-  return 0;
-}
-
-KtStatus ks_si_light_shading_thread_end(SiContext *) { return 0; }
-KtStatus ks_si_image_begin_sources_and_collectors(SiContext *) { return 0; }
-KtStatus ks_si_image_end_sources_and_collectors(SiContext *) { return 0; }
 void ks_si_setup_ligrp(SiContext *) {}
-KtStatus ks_si_prerender_reflection_classes(SiContext *) { return 0; }
-KtStatus ks_si_postrender_reflection_classes(SiContext *) { return 0; }
-void ks_si_clear_light_samples(SiContext *) {}
-KtStatus ks_si_shading_terminate_lights(SiContext *) { return 0; }
 void ks_si_plug_in_light_point_begin(SiContext *) {}
 void ks_si_plug_in_light_point_end(SiContext *) {}
-KtFunc *ks_si_lighting_oracle_function(SiContext *, KtNat32) { return nullptr; }
 
 void ks_si_diffuse_term(SiContext *, KtColour *out) { *out = KtColour{0, 0, 0}; }
 void ks_si_translucent_term(SiContext *, KtColour *out) { *out = KtColour{0, 0, 0}; }
-void ks_si_light_source_context_push(SiContext *, KtNat32) {}
-void ks_si_light_source_context_pop(SiContext *) {}
-void ks_si_sample_extended_light_radiance(SiContext *, const KtVector *, KtColour *out) { *out = KtColour{0, 0, 0}; }
 
 // No saturation value can be told yet.
 KtStatus ks_si_pixel_saturation_value(SiContext *, KtColour *) { return KI_STATUS_WARNING | KI_STATUS_FAIL; }

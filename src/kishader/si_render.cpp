@@ -113,7 +113,11 @@ KtStatus reset_backgrounds_and_tones(SiContext *c) {
 }
 
 // The view's eye point, viewing direction and third view vector into the globals.
-void view_into_globals(SiContext *c, KtShaderGlobals *g) {
+
+}  // namespace
+
+// The view's eye point, incident vector and unit direction into the globals.
+void ks_si_view_into_globals(SiContext *c, KtShaderGlobals *g) {
   const auto *eye = static_cast<const KtFloat *>(c->view_parameters[0]);
   const auto *to = static_cast<const KtFloat *>(c->view_parameters[1]);
   const auto *third = static_cast<const KtFloat *>(c->view_parameters[2]);
@@ -123,8 +127,6 @@ void view_into_globals(SiContext *c, KtShaderGlobals *g) {
   if (eye && to) g->I = KtVector{to[0] - eye[0], to[1] - eye[1], to[2] - eye[2]};
   if (third) g->unitI = KtVector{third[0], third[1], third[2]};
 }
-
-}  // namespace
 
 /* ---- the ray tracer ---------------------------------------------------------------------------- */
 
@@ -197,7 +199,7 @@ KI_API KtStatus KiShadingInitialiseImage(KtInt32 method) {
 
   c->image_initialised = 1;
   KtStatus gathered = ks_si_thread_initialise_image(c, &c->thread_tables);
-  view_into_globals(c, g);
+  ks_si_view_into_globals(c, g);
   c->pixel_ray_function =
       c->per_pixel_direction ? ki::as_func(ks_si_pixel_ray_direction) : ki::as_func(ks_si_pixel_ray_origin);
   gathered |= ks_si_light_shading_begin(c);

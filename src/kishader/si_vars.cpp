@@ -145,7 +145,7 @@ KtStatus vars_release(SiContext *c) {
 }
 
 // Steps 4 to 9 of the creation; false when something could not be made.
-bool vars_make(SiContext *c, KtStatus *status) {
+bool vars_make(SiContext *c, KtStatus *) {
   start_values(c);
   if (KI_FAILED(ks_si_identity_transform_make(c))) return false;
   c->lock = KiThreadLockCreate();
@@ -155,7 +155,7 @@ bool vars_make(SiContext *c, KtStatus *status) {
   KiSimpleRandomFloatReset();
   for (KtNat32 i = 0; i < si::kRandomTableSize; ++i) c->random_table[i] = KiSimpleRandomFloat();
   if (!buffer_make(&c->vertex_buffer) || !buffer_make(&c->transparent_shadow_buffer)) return false;
-  *status |= ks_si_init_glight(c);
+  if (KI_FAILED(ks_si_init_glight(c))) return false;
   c->scatter_random = generator_make(si::kScatterSeed);
   c->shading_random = generator_make(si::kShadingSeed);
   return c->scatter_random && c->shading_random;
@@ -240,7 +240,8 @@ KtStatus ks_si_contx_copy(void *source, void **slot) {
   *slot = c;
 
   KsShaderTimeWarp();
-  KtStatus s = ks_si_enquire_view_configuration(c);
+  KtStatus s = ks_si_lights_copy_context(m, c);
+  s |= ks_si_enquire_view_configuration(c);
   s |= ks_si_copy_globals(m, c);
   if (KI_FAILED(s)) return s;
   if (!buffer_make(&c->vertex_buffer) || !buffer_make(&c->transparent_shadow_buffer)) s |= kNoMemory;
@@ -262,7 +263,8 @@ KtStatus ks_si_contx_delete(void *context) {
   ks_si_aacs_destroy(c);
   buffer_free(&c->vertex_buffer);
   buffer_free(&c->transparent_shadow_buffer);
-  const KtStatus s = c->image_initialised ? ks_si_delete_image_state(c) : 0;
+  KtStatus s = c->image_initialised ? ks_si_delete_image_state(c) : 0;
+  s |= ks_si_lights_destroy_context(c);
   ks_si_thread_delete_context(c);
   ks_si_identity_transform_release(c);
   ks_si_destroy_globals(c);

@@ -14,8 +14,9 @@ namespace ki::freelist {
 
 /* Takes up to `count` items into items[0..), in the order the list hands them out
  * (pages are added as needed). Answers how many were taken: fewer than asked only
- * when memory runs out. */
-KtNat32 allocate_run(KtFreeList list, void **items, KtNat32 count);
+ * when memory runs out. With `descents`, tells how many items lie below the one
+ * before them, or more (`count` when the list's allocate hook was replaced). */
+KtNat32 allocate_run(KtFreeList list, void **items, KtNat32 count, KtNat32 *descents = nullptr);
 
 /* Gives back `count` items; the list hands them out again in the order given
  * (items[0] first). */

@@ -16,9 +16,47 @@ constexpr std::memory_order kRelaxed = std::memory_order_relaxed;
 
 inline bool default_hook(KtNat32 id, KtFunc f) { return ks_ss_hook(id) == f; }
 
+// How far ahead of a run's walk its lines are fetched, in bytes.
+constexpr KtNat32 kAhead = 512;
+
+// Takes items off the chain from `item` into items[taken..count) and answers what
+// follows the last one taken; `descents` counts the items that lie below the one
+// before them. Items freed in runs, or threaded from a fresh page, mostly follow
+// each other in memory, a page after the page: the walk goes on at once to where
+// the next item should be, the neighbour or the next page's first, and only checks
+// that the link names it, so the loads of successive links do not wait for each
+// other. Where the link goes elsewhere, the walk learns where a page starts again
+// from the next jump to a following page.
+inline void *chain_walk(const _KtFreeList *list, void *item, void **items, KtNat32 count, KtNat32 &taken,
+                        KtNat32 &descents) {
+  const KtNat32 size = list->item_size, per_page = list->items_per_page;
+  const KtNat32 page_step = size + (list->page_size - per_page * size);  // last item to the next page's first
+  KtNat32 left = 0;  // items of this page from here on, when known
+  while (item && taken < count) {
+    items[taken++] = item;
+    void *next = ks_fl_next(item);
+    char *expected = static_cast<char *>(item) + (left == 1 ? page_step : size);
+    if (next != expected) {
+      descents += next && next < item;
+      left = next == static_cast<char *>(item) + page_step ? per_page : 0;  // the next page's first
+      item = next;
+      continue;
+    }
+    left = left == 1 ? per_page : left ? left - 1 : 0;
+    // The items a few lines on are asked for now: the caller writes each item it
+    // takes, and the walk would otherwise wait on every line it reaches.
+    __builtin_prefetch(expected + kAhead, 1);
+    // Opaque to the compiler, so that it does not take the (equal) loaded link instead.
+    asm("" : "+r"(expected));
+    item = expected;
+  }
+  return item;
+}
+
 }  // namespace
 
-KtNat32 allocate_run(KtFreeList list, void **items, KtNat32 count) {
+KtNat32 allocate_run(KtFreeList list, void **items, KtNat32 count, KtNat32 *descents) {
+  if (descents) *descents = count;
   if (!list || !items) return 0;
   KtNat32 taken = 0;
   if (!default_hook(KI_CB_FREELIST_ALLOCATE, ki::as_func(ks_ss_free_list_allocate))) {
@@ -26,16 +64,13 @@ KtNat32 allocate_run(KtFreeList list, void **items, KtNat32 count) {
       if (!(items[taken] = KiFreeListAllocate(list))) break;
     return taken;
   }
+  KtNat32 down = 0;
   while (taken < count) {
     {
       KsFreeListHold hold(list->lock, list->locking.load(kRelaxed) != 0);
       const KtNat32 from = taken;
-      void *item = list->free_items;
-      for (; item && taken < count; ++taken) {
-        items[taken] = item;
-        item = ks_fl_next(item);
-      }
-      list->free_items = item;
+      if (taken && list->free_items && list->free_items < items[taken - 1]) ++down;
+      list->free_items = chain_walk(list, list->free_items, items, count, taken, down);
       list->items_in_use.store(list->items_in_use.load(kRelaxed) + (taken - from), kRelaxed);
 #if defined(__SANITIZE_ADDRESS__)
       for (KtNat32 i = from; i < taken; ++i) KS_FL_UNPOISON(items[i], list->item_size);
@@ -45,8 +80,10 @@ KtNat32 allocate_run(KtFreeList list, void **items, KtNat32 count) {
     // The chain is empty: one item through the default, which brings a page.
     void *item = ks_ss_free_list_allocate(list);
     if (!item) break;
+    down += taken && item < items[taken - 1];
     items[taken++] = item;
   }
+  if (descents) *descents = down;
   return taken;
 }
 

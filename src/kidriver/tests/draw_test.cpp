@@ -1,6 +1,7 @@
 // Drawing of the in-memory driver: the exact pixels of lines, circles, ellipses,
 // arcs and filled polygons, the origin bias, clipping and the failures.
 
+#include <algorithm>
 #include <cmath>
 
 #include "dr_test.h"
@@ -142,6 +143,27 @@ TEST_F(DrawTest, TheSquareIsFilledAndTheReversedOneRefused) {
   // Polygons are not moved by the origin bias; they are cut to the window.
   EXPECT_EQ(shape(KI_IMAGE_PRIM_POLYGON, {30, 30, 50, 30, 50, 50, 30, 50}).size(), 9u * 10u)
       << "columns 30 to 38: a cut span never reaches the window's last column";
+}
+
+// Edges that reach far above the image are followed from their first row in view:
+// a trapezoid whose top lies two thousand million rows up fills the rows in view
+// exactly as one whose top lies just above them, on the same edge lines.
+TEST_F(DrawTest, EdgesFromFarOutsideFillAsNearOnes) {
+  struct Case {
+    KtInt32 dy, left_dx, right_dx;  // each edge's step across for dy rows down
+  } cases[] = {{7, 3, -2}, {4, 9, -11}, {5, 5, -5}, {1, 0, 0}, {7, -2, -3}, {3, 1, -7}};
+  constexpr KtInt32 kBottom = 30, kLeft = 12, kRight = 26;
+  for (const Case &c : cases) {
+    auto trapezoid = [&](KtInt32 k) {
+      return shape(KI_IMAGE_PRIM_POLYGON, {kLeft - c.left_dx * k, kBottom - c.dy * k, kRight - c.right_dx * k,
+                                           kBottom - c.dy * k, kRight, kBottom, kLeft, kBottom});
+    };
+    const KtInt32 near = kBottom / c.dy + 1;
+    const KtInt32 far = 1900000000 / std::max({c.dy, std::abs(c.left_dx), std::abs(c.right_dx)});
+    const Pixels expected = trapezoid(near);
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(trapezoid(far), expected) << c.dy << " " << c.left_dx << " " << c.right_dx;
+  }
 }
 
 TEST_F(DrawTest, ArcsOfTheWholeWayRoundAreTheEllipse) {

@@ -84,3 +84,93 @@ TEST_F(ReadTest, MissingFilesAndUnreadableOnesAreReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two file drivers that take every file when told to and note who was asked and
+// who read: one answering the suffix ".tif", made first (so that it comes last in
+// the list), one answering "png".
+struct Choice {
+  bool accepts = true;
+  int tests = 0, reads = 0, order = 0;
+};
+Choice g_choice[2];
+int g_asked = 0;
+
+template <int N> KtStatus choice_test(KtImage *image) {
+  g_choice[N].tests++;
+  g_choice[N].order = ++g_asked;
+  if (!g_choice[N].accepts) return 2;
+  image->width = image->height = 1;
+  return 0;
+}
+template <int N> KtStatus choice_data(KtImage *) {
+  g_choice[N].reads++;
+  return 0;
+}
+
+struct ChoiceTest : ::testing::Test {
+  Kernel k{1};
+  kitest::DiagnosticCapture diags;
+  std::string dir = ::testing::TempDir();
+  void SetUp() override {
+    ASSERT_EQ(k.start, 0u);
+    g_choice[0] = g_choice[1] = Choice{};
+    g_asked = 0;
+    const char *suffixes[2] = {".tif", "png"};
+    for (int n = 0; n < 2; ++n) {
+      TestDriver &t = make_driver(n ? "kidrvpng" : "kidrvtif", {KI_CALLBACK_DRIVER_INPUT_TEST, KI_CALLBACK_DRIVER_INPUT_DATA});
+      t.controls[KI_CONTROL_DRIVER_FILE_SUFFIX] = ki::data_string(suffixes[n]);
+      _KtDriver *d = t.create();
+      KtStatus (*test)(KtImage *) = n ? choice_test<1> : choice_test<0>;
+      KtStatus (*data)(KtImage *) = n ? choice_data<1> : choice_data<0>;
+      ASSERT_EQ(KiDriverSetCallBack(d, KI_CALLBACK_DRIVER_INPUT_TEST, ki::as_func(test)), 0u);
+      ASSERT_EQ(KiDriverSetCallBack(d, KI_CALLBACK_DRIVER_INPUT_DATA, ki::as_func(data)), 0u);
+    }
+  }
+  // Reads an empty file of that name through the reader.
+  KtImage *read(const std::string &name) {
+    const std::string path = dir + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + name;
+    std::fclose(std::fopen(path.c_str(), "wb"));
+    KtImage *image = KiImageRead(path.c_str());
+    std::remove(path.c_str());
+    return image;
+  }
+};
+
+TEST_F(ChoiceTest, AThreeLetterSuffixIsOfferedFirstToItsDriver) {
+  KtImage *image = read("sky.TIF");
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(g_choice[0].reads, 1) << "the .tif driver, though it comes last in the list";
+  EXPECT_EQ(g_choice[1].tests, 0) << "the other was never asked";
+  KiImageDestroy(image);
+}
+
+TEST_F(ChoiceTest, ALongerSuffixGoesStraightToAskingEveryDriver) {
+  KtImage *image = read("sky.tiff");
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(g_choice[1].reads, 1) << "the newest driver answers first";
+  EXPECT_EQ(g_choice[0].tests, 0);
+  KiImageDestroy(image);
+}
+
+TEST_F(ChoiceTest, AFailingSuffixMatchDoesNotEndTheSearch) {
+  g_choice[0].accepts = false;
+  KtImage *image = read("sky.tif");
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(g_choice[1].reads, 1);
+  EXPECT_EQ(g_choice[0].reads, 0);
+  EXPECT_EQ(g_choice[0].order, 1) << "asked by its suffix first";
+  EXPECT_GT(g_choice[1].order, g_choice[0].order);
+  KiImageDestroy(image);
+  EXPECT_TRUE(diags.all().empty());
+
+  g_choice[1].accepts = false;
+  EXPECT_EQ(read("sky.tif"), nullptr);
+  const auto refused = diags.numbered(518);
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].status, KI_STATUS_WARNING);
+  EXPECT_EQ(refused[0].module, 26u);
+}
+
+}  // namespace

@@ -37,6 +37,74 @@ void expect_copy_planes_fit(KtPrim *p) {
   release(r);
 }
 
+// Polygons of every size in runs of mixed lengths (copies make their planes many at
+// a time, polygons of one size side by side): each plane a copy or an expansion
+// stores is, bit for bit, what the polygon's own ring gives, and a polygon without
+// a plane keeps the value it had.
+TEST_F(ExpandTest, EveryCopiedPlaneIsExactlyThatOfItsOwnRing) {
+  KtPrim *p = KiPrimitiveCreate(KiPrimTypeGetDefaultContents(KI_PRIM_TYPE_MESH), KI_PRIM_TYPE_MESH);
+  std::uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(seed >> 8) / static_cast<float>(1u << 24);
+  };
+  const float scales[] = {1e-3f, 1.0f, 250.0f, 3e4f};
+  const KtNat32 sizes[] = {4, 4, 4, 4, 4, 3, 4, 4, 4, 4, 3, 3, 3, 3, 3, 5, 6, 7, 8, 9, 12, 33, 40, 4, 1, 2, 3, 8};
+  const std::array<KtFloat, 4> kept = {0.5f, -0.25f, 2.0f, 7.0f};
+  std::vector<KtPolygon *> fs;
+  for (int round = 0; round < 12; ++round)
+    for (size_t k = 0; k < std::size(sizes); ++k) {
+      const KtNat32 n = sizes[(k + round * 5) % std::size(sizes)];
+      const float scale = scales[(k + round) % std::size(scales)];
+      const float centre = round % 3 == 0 ? 1e5f : 0.0f;  // far from the origin: offsets cancel
+      const bool flat = (k + round) % 11 == 0;              // corners on one line: no plane
+      std::vector<KtVert *> vs;
+      for (KtNat32 i = 0; i < n; ++i) {
+        const float t = static_cast<float>(i);
+        vs.push_back(flat ? geomtest::add_vertex(p, centre + t * scale, centre + 2 * t * scale, centre)
+                          : geomtest::add_vertex(p, centre + next() * scale, centre + next() * scale,
+                                                 centre + next() * scale * 0.1f));
+      }
+      KtPolygon *f = geomtest::add_polygon(p, vs);
+      ASSERT_EQ(meshtest::poly_set(p, f, KI_POLY_PROPERTY_PLANE, kept), 0u);
+      fs.push_back(f);
+    }
+  auto bits = [](const std::array<KtFloat, 4> &plane) {
+    std::array<std::uint32_t, 4> b;
+    std::memcpy(b.data(), plane.data(), sizeof b);
+    return b;
+  };
+  // Polygon by polygon against the plane of the copied ring, reckoned alone.
+  auto expect_exact = [&](KtPrim *copy, const char *what) {
+    const auto cs = meshtest::polygons(copy);
+    ASSERT_EQ(cs.size(), fs.size()) << what;
+    for (size_t i = 0; i < cs.size(); ++i) {
+      std::array<KtFloat, 4> alone = kept;
+      ks_pg_polygon_plane_equation(copy, cs[i], alone.data());
+      EXPECT_EQ(bits(meshtest::poly_get<std::array<KtFloat, 4>>(copy, cs[i], KI_POLY_PROPERTY_PLANE)), bits(alone))
+          << what << " polygon " << i << " of " << meshtest::refs(copy, cs[i]).size() << " corners";
+    }
+  };
+  KtPrim *copy = KiPrimitiveCopy(p, nullptr);
+  ASSERT_NE(copy, nullptr);
+  expect_exact(copy, "copy");
+  KiPrimitiveDestroy(copy);
+  // An expansion reads the moved corners of the copy.
+  KtTransform t = KiTransformCreate();
+  KtDoublePoint o{1, 2, 3};
+  KtDoubleVector axis{0.3, 0.4, 0.5}, by{-7, 11, 0.5};
+  ASSERT_EQ(KiTransformRotateAxis(t, &o, &axis, 37.0), 0u);
+  ASSERT_EQ(KiTransformScale(t, 1.5, 0.75, 2), 0u);
+  ASSERT_EQ(KiTransformTranslate(t, &by), 0u);
+  ASSERT_EQ(KiPrimitiveSetTransform(p, t), 0u);
+  _pref *r = KiPrimitiveExpand(p, nullptr, 0);
+  ASSERT_EQ(prims(r).size(), 1u);
+  expect_exact(prims(r)[0], "expansion");
+  release(r);
+  KiPrimitiveDestroy(p);
+  KiTransformDestroy(t);
+}
+
 TEST_F(ExpandTest, UntransformedMeshIsBaseGeometry) {
   Mesh m = two_triangles();
   EXPECT_EQ(KiPrimitiveExpand(m.p, nullptr, 0), nullptr);

@@ -127,7 +127,7 @@ TEST_F(InterfacesTest, StartUpMakesTheClassesAndTheProperty) {
   EXPECT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u);
   EXPECT_STREQ(KsShaderClassGetName(KI_SHADER_CLASS_POSTPROCESS), "postprocess");
   EXPECT_STREQ(KsShaderClassGetName(KI_SHADER_CLASS_REALTIME_LIBS), "realtime libs");
-  EXPECT_EQ(KiInitialiseShaders(), 0u) << "no built-in shader is registered yet";
+  EXPECT_EQ(KiInitialiseShaders(), 0u) << "the status of the last registration";
 }
 
 TEST_F(InterfacesTest, CallBacksAreGetOnly) {

@@ -19,7 +19,15 @@ TEST_F(RunList, ARunTakesWhatSingleAllocationsWouldAndGivesItBackInOrder) {
   KtFreeList twin = KiFreeListCreate(test_id(2), 48);
   const KtNat32 n = 3 * (kPageLink / 48) + 5;  // across pages
   std::vector<void *> run(n), singles;
-  ASSERT_EQ(ki::freelist::allocate_run(list, run.data(), n), n);
+  KtNat32 descents = 0;
+  ASSERT_EQ(ki::freelist::allocate_run(list, run.data(), n, &descents), n);
+  // Every step back in address is counted (the sorting of runs relies on it).
+  auto steps_back = [n](const std::vector<void *> &items) {
+    KtNat32 back = 0;
+    for (KtNat32 i = 1; i < n; ++i) back += items[i] < items[i - 1];
+    return back;
+  };
+  EXPECT_GE(descents, steps_back(run));
   for (KtNat32 i = 0; i < n; ++i) singles.push_back(KiFreeListAllocate(twin));
   // The same pattern of addresses: page by page, in address order within a page.
   for (KtNat32 i = 1; i < n; ++i)
@@ -34,8 +42,10 @@ TEST_F(RunList, ARunTakesWhatSingleAllocationsWouldAndGivesItBackInOrder) {
   ASSERT_EQ(ki::freelist::deallocate_run(list, order.data(), n), 0u);
   EXPECT_EQ(report_of(test_id(1))->in_use, 0);
   std::vector<void *> again(n);
-  ASSERT_EQ(ki::freelist::allocate_run(list, again.data(), n), n);
+  ASSERT_EQ(ki::freelist::allocate_run(list, again.data(), n, &descents), n);
   EXPECT_EQ(again, order);
+  EXPECT_GT(steps_back(again), 0u);
+  EXPECT_GE(descents, steps_back(again));
   // More given back than is in use: the rest is ignored, as a second free.
   ASSERT_EQ(ki::freelist::deallocate_run(list, again.data(), n), 0u);
   ASSERT_EQ(ki::freelist::deallocate_run(list, again.data(), n), 0u);
@@ -63,7 +73,9 @@ TEST_F(RunList, ReplacedHooksServeRunsItemByItem) {
   ASSERT_EQ(KiCallBackSet(KI_CB_FREELIST_DEALLOCATE, ki::as_func(counting_deallocate)), 0u);
   g_hook_calls = 0;
   std::vector<void *> items(10);
-  EXPECT_EQ(ki::freelist::allocate_run(list, items.data(), 10), 10u);
+  KtNat32 descents = 0;
+  EXPECT_EQ(ki::freelist::allocate_run(list, items.data(), 10, &descents), 10u);
+  EXPECT_EQ(descents, 10u);  // not seen: as many as there can be
   EXPECT_EQ(ki::freelist::deallocate_run(list, items.data(), 10), 0u);
   EXPECT_EQ(g_hook_calls, 20);
   EXPECT_EQ(report_of(test_id(1))->in_use, 0);

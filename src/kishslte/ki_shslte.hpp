@@ -1,0 +1,24 @@
+/*
+ * ki_shslte.hpp - the descriptors of the basic shader library, one per built-in
+ * shader: each defines and commits one prototype and answers the commit's status
+ * (0 when registered). KiInitialiseShaders runs them at their place in the start-up
+ * order, the dictionary first. Internal to the rendering system (C++).
+ */
+#ifndef KI_SHSLTE_HPP
+#define KI_SHSLTE_HPP
+
+#include "ki_types.h"
+
+KtStatus kss_shader_arguments_dictionary(void);
+KtStatus kss_plain_colour(void);
+KtStatus kss_constant_reflectance(void);
+KtStatus kss_plain_transparency(void);
+KtStatus kss_plain_coverage_transparency(void);
+KtStatus kss_none_background(void);
+KtStatus kss_none_displacement(void);
+KtStatus kss_none_foreground(void);
+KtStatus kss_none_tone(void);
+KtStatus kss_none_transparency(void);
+KtStatus kss_photorealistic_interface(void);
+
+#endif  // KI_SHSLTE_HPP

@@ -1,0 +1,386 @@
+// The descriptor frame: names history, parameter and uniform definitions with their
+// constraints, standard arguments of the dictionary, and the definition protocol of
+// one prototype (see ki_shader_frame.hpp).
+
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "ki_shader_frame.hpp"
+#include "ki_string.h"
+#include "ki_support.hpp"
+#include "kimemman.h"
+
+namespace ki::shframe {
+namespace {
+
+constexpr KtStatus kNoMemory = KI_STATUS_NO_MEMORY;
+constexpr KtStatus kBad = KI_STATUS_BAD_ARG;
+constexpr const char *kUsedStandardUid = "KSD:used std param uid";
+constexpr const char *kDefaultFlags = "KSD:default flags";
+constexpr const char *kRaytrace = "raytrace";
+
+using AddCapability = KtStatus (*)(KtShaderProto *, KtNat32);
+using CurrentProto = KtShaderProto *(*)(void);
+
+// Only an allocation failure of a declaration stops a shader; a refused declaration
+// (its diagnostic already raised) leaves the prototype without it.
+KtStatus memory_only(KtStatus s) { return (s & 0xFFFFu) == KI_COND_NO_MEMORY ? s : 0; }
+
+KtNat32 components(KtType type) {
+  return type == KI_TYPE_COLOUR || type == KI_TYPE_VECTOR || type == KI_TYPE_POINT ? 3u : 1u;
+}
+
+_data value_of(KtType type, const Value &v) {
+  _data d = ki::data_none();
+  d.type = type;
+  switch (type) {
+    case KI_TYPE_INT32: d.value.int32 = static_cast<KtInt32>(v.number); break;
+    case KI_TYPE_FLOAT: d.value.flt = static_cast<KtFloat>(v.number); break;
+    case KI_TYPE_COLOUR:
+    case KI_TYPE_VECTOR:
+    case KI_TYPE_POINT:
+      for (int i = 0; i < 3; ++i) d.value.floats[i] = v.triple[i];
+      break;
+    case KI_TYPE_STRING: d.value.string = const_cast<char *>(v.text ? v.text : ""); break;
+    case KI_TYPE_POINTER: d.value.ptr = nullptr; break;
+    default: d.value.nat32 = static_cast<KtNat32>(v.number); break;  // Nat32, Boolean, Enum, Bitfield
+  }
+  return d;
+}
+
+template <typename T> void fill_limits(void *limits, KtBoolean *flags, KtNat32 n, const Limits &l) {
+  auto *out = static_cast<T *>(limits);
+  for (KtNat32 i = 0; i < n; ++i) {
+    out[2 * i] = static_cast<T>(l.lower);
+    out[2 * i + 1] = static_cast<T>(l.upper);
+    flags[2 * i] = l.has_lower ? 1 : 0;
+    flags[2 * i + 1] = l.has_upper ? 1 : 0;
+  }
+}
+
+// Installs a constraint made from `arguments` (which it takes over on success) under
+// `key`; `arrays` are freed when it is not made.
+KtStatus install(KtParamDef *d, KtNat32 key, _data **arguments, void *a, void *b) {
+  KtParamConstraint *c = KiParamConstraintCreate(d->type, KiTypeGetDefaultConstraintType(d->type));
+  // The kernel's constraint types serve every type of these tables: a constraint that
+  // is not made is one that found no memory.
+  KtStatus s = c ? KiParamConstraintModify(c, arguments) : kNoMemory;
+  if (s != 0) {
+    KiDeallocate(a);
+    KiDeallocate(b);
+    if (c) KiParamConstraintDestroy(c);
+    return s;
+  }
+  const _data v = ki::data_ptr(c);
+  if ((s = KiParameterOverride(d, key, &v)) != 0) KiParamConstraintDestroy(c);
+  return s;
+}
+
+KtStatus install_limits(KtParamDef *d, KtNat32 key, const Limits &l) {
+  if (!l.present) return 0;
+  const KtNat32 n = components(d->type);
+  const KtType base = d->type == KI_TYPE_INT32 ? KI_TYPE_INT32 : d->type == KI_TYPE_NAT32 ? KI_TYPE_NAT32 : KI_TYPE_FLOAT;
+  void *limits = KiAllocate(2 * n * 4);
+  auto *flags = static_cast<KtBoolean *>(KiAllocate(2 * n * sizeof(KtBoolean)));
+  if (!limits || !flags) {
+    KiDeallocate(limits);
+    KiDeallocate(flags);
+    return kNoMemory;
+  }
+  if (base == KI_TYPE_INT32) fill_limits<KtInt32>(limits, flags, n, l);
+  else if (base == KI_TYPE_NAT32) fill_limits<KtNat32>(limits, flags, n, l);
+  else fill_limits<KtFloat>(limits, flags, n, l);
+  _data count = ki::data_nat32(n), values = ki::data_ptr(limits), in_force = ki::data_ptr(flags);
+  in_force.type = KI_TYPE_BOOLEAN_PTR;
+  _data *arguments[] = {&count, &values, &in_force};
+  return install(d, key, arguments, limits, flags);
+}
+
+KtStatus install_choices(KtParamDef *d, std::span<const KtNat32> choices) {
+  if (choices.empty()) return 0;
+  const auto n = static_cast<KtNat32>(choices.size());
+  auto *values = static_cast<KtNat32 *>(KiAllocate(n * sizeof(KtNat32)));
+  if (!values) return kNoMemory;
+  std::memcpy(values, choices.data(), n * sizeof(KtNat32));
+  _data count = ki::data_nat32(n), list = ki::data_ptr(values);
+  _data *arguments[] = {&count, &list, nullptr};  // no value names
+  return install(d, KI_PARAM_QUERY_RANGE, arguments, values, nullptr);
+}
+
+KtStatus set_value_names(KtParamDef *d, std::span<const char *const> names) {
+  if (names.empty()) return 0;
+  const char *key = d->type == KI_TYPE_BITFIELD ? "KSD:bitfield names" : "KSD:enum names";
+  const _data locale = ki::data_string(nullptr);  // the default locale
+  _data list = ki::data_none();
+  list.type = KI_TYPE_POINTER_ARRAY;
+  list.value.array.count = static_cast<KtNat32>(names.size());
+  list.value.array.elements = const_cast<const char **>(names.data());
+  return KiParameterSetArg(d, key, &locale, &list);
+}
+
+KtStatus make_own(const Param &row, KtNat32 position, KtParamDef **out) {
+  const bool uniform = row.source == Source::uniform;
+  const _data def = value_of(row.type, row.def);
+  KtParamDef *d = nullptr;
+  KtStatus s = KiParameterCreate(row.flags, row.type, row.extended, row.name,
+                                 row.def.kind == Value::Kind::none ? nullptr : &def, uniform ? 0 : row.version,
+                                 uniform ? position : row.uid, &d);
+  if (s != 0 || !d) return s ? s : kNoMemory;
+  s = install_limits(d, KI_PARAM_QUERY_RANGE, row.range);
+  if (s == 0) s = install_limits(d, KI_PARAM_QUERY_HINT, row.hint);
+  if (s == 0) s = install_choices(d, row.choices);
+  if (s == 0) s = set_value_names(d, row.value_names);
+  if (s != 0) {
+    KiParameterDestroy(d);
+    return s;
+  }
+  *out = d;
+  return 0;
+}
+
+KtStatus make_standard(const Param &row, KtParamDef **out) {
+  KtParamDef *standard = nullptr;
+  KiDataDictionaryFindDefinition(KiDataDictionaryGet(KI_STANDARD_DICTIONARY), row.uid, &standard);
+  _data version = ki::data_none(), flags = ki::data_none();
+  if (!standard || KiParameterEnquire(standard, KI_PARAM_QUERY_VERSION, &version) != 0 ||
+      KiParameterEnquire(standard, KI_PARAM_QUERY_FLAGS, &flags) != 0)
+    return kBad;
+  const bool same = row.name == nullptr && row.def.kind == Value::Kind::none && row.own_uid == 0;
+  if (same && version.value.nat32 > row.version - 1) {
+    *out = standard;
+    return 0;
+  }
+  const _data def = value_of(standard->type, row.def);
+  KtParamDef *d = nullptr;
+  KtStatus s = KiParameterClone(standard, (flags.value.bits & ~0xFu) | KI_PARAM_TYPE_LOCAL, row.name,
+                                row.def.kind == Value::Kind::none ? nullptr : &def, row.version,
+                                row.own_uid ? row.own_uid : row.uid, &d);
+  if (s != 0 || !d) return s ? s : kNoMemory;
+  const _data uid = ki::data_nat32(row.uid);
+  if ((s = KiParameterSetArg(d, kUsedStandardUid, nullptr, &uid)) != 0) {
+    KiParameterDestroy(d);
+    return s;
+  }
+  *out = d;
+  return 0;
+}
+
+bool owned(const KtParamDef *d) { return d->flags & (KI_PARAM_TYPE_LOCAL | KI_PARAM_TYPE_UNIFORM); }
+
+KtStatus destroy_owned(void *element, KtNat32) {
+  auto *d = static_cast<KtParamDef *>(element);
+  if (owned(d)) KiParameterDestroy(d);
+  return 0;
+}
+KtStatus destroy_any(void *element, KtNat32) { return KiParameterDestroy(static_cast<KtParamDef *>(element)); }
+KtStatus leave(void *, KtNat32) { return 0; }
+
+KtStatus destroy_name(void *element, KtNat32) {
+  auto *e = static_cast<KtHistoryElement *>(element);
+  KiDeallocate(const_cast<char *>(e->name));
+  KiDeallocate(e);
+  return 0;
+}
+
+// Collections keep their names by pointer: every "<name>_params" lives as long as
+// the process.
+const char *collection_name(const char *name, const char *suffix) {
+  static std::mutex lock;
+  static std::set<std::string> names;
+  std::lock_guard<std::mutex> hold(lock);
+  return names.insert(std::string(name) + suffix).first->c_str();
+}
+
+_data func_value(KtFunc f) {
+  _data d = ki::data_none();
+  d.type = KI_TYPE_FUNC;
+  d.value.func = f;
+  return d;
+}
+
+template <typename F> KtFunc as_entry(F f) { return reinterpret_cast<KtFunc>(f); }
+
+// The fifteen entries, in the order every descriptor sets them.
+void entries(const Roles &r, std::array<std::pair<KtNat32, KtFunc>, 15> &out) {
+  out = {{{KI_SHADER_ENTRY_PREVIEW, as_entry(r.preview)},
+          {KI_SHADER_ENTRY_FULL, as_entry(r.full)},
+          {KI_SHADER_ENTRY_INVERSE, as_entry(r.inverse)},
+          {KI_SHADER_ENTRY_AUTOSETUP, as_entry(r.autosetup)},
+          {KI_SHADER_ENTRY_UNIFORMS, as_entry(r.uniforms)},
+          {KI_SHADER_ENTRY_PRERENDER, as_entry(r.prerender)},
+          {KI_SHADER_ENTRY_POSTRENDER, as_entry(r.postrender)},
+          {KI_SHADER_ENTRY_PRESCATTER, as_entry(r.prescatter)},
+          {KI_SHADER_ENTRY_SCATTER_INTEGRAL, as_entry(r.scatter_integral)},
+          {KI_SHADER_ENTRY_SCATTER, as_entry(r.scatter)},
+          {KI_SHADER_ENTRY_POSTSCATTER, as_entry(r.postscatter)},
+          {KI_SHADER_ENTRY_LOAD, as_entry(r.load)},
+          {KI_SHADER_ENTRY_BOUNDS, as_entry(r.bounds)},
+          {KI_SHADER_ENTRY_ON_SET_ARG, as_entry(r.on_set_arg)},
+          {KI_SHADER_ENTRY_UNLOAD, as_entry(r.unload)}}};
+}
+
+// The program text of one language and its extras record {no helpers, no libraries,
+// still hex-encoded}, which the prototype takes over.
+KtStatus set_program(KtShaderProto *p, KtNat32 kind, const char *text) {
+  const _data t = ki::data_ptr(text);
+  KtStatus s = memory_only(KiShaderPrototypeSetEntryCode(p, KI_SHADER_ENTRY_FULL, kind, &t));
+  auto *extras = static_cast<KtShaderLibrary *>(KiAllocate(sizeof(KtShaderLibrary)));
+  if (!extras) return s | kNoMemory;
+  *extras = KtShaderLibrary{nullptr, nullptr, KI_SHADER_LIBRARY_HEX_ENCODED};
+  const _data e = ki::data_ptr(extras);
+  const KtStatus r = KiShaderPrototypeSetEntryCode(p, KI_SHADER_ENTRY_TYPE_SPECIFIC, kind, &e);
+  if (r != 0) KiDeallocate(extras);
+  return s | memory_only(r);
+}
+
+// Steps 2 to 7 of the prototype under construction.
+KtStatus declare(const Shader &sh, KtShaderProto *p) {
+  KtStatus s = 0;
+  for (const char *g : sh.globals) s |= memory_only(KiShaderUseGlobal(g));
+  Flags words = sh.flags;
+  const _data flags = ki::data_ptr(words.data());
+  s |= memory_only(KiShaderPrototypeSetArg(p, kDefaultFlags, nullptr, &flags));
+  if (sh.raytrace) s |= memory_only(KiShaderUseGlobal(kRaytrace));
+  std::array<std::pair<KtNat32, KtFunc>, 15> list;
+  entries(sh.roles, list);
+  for (const auto &[code, f] : list) {
+    const _data v = func_value(f);
+    s |= memory_only(KiShaderSetEntry(code, &v));
+  }
+  if (sh.cg || sh.glsl) {
+    s |= set_program(p, KI_SHADER_CODE_CG_SHADER, sh.cg);
+    s |= set_program(p, KI_SHADER_CODE_OPENGL2_SHADER, sh.glsl);
+  }
+  auto add = ki::callback<AddCapability>(KI_CB_SHADER_PROTOTYPE_ADD_CAPABILITY);
+  for (KtNat32 code : sh.capabilities) s |= add ? memory_only(add(p, code)) : kNoMemory;
+  return s;
+}
+
+}  // namespace
+
+KtStatus make_names(KtNat32 id, const char *name, KtNat32 version, KtHistory **names) {
+  *names = nullptr;
+  auto *e = static_cast<KtHistoryElement *>(KiAllocate(sizeof(KtHistoryElement)));
+  char *copy = e ? KsStringNew(name) : nullptr;
+  KtHistory *h = copy ? KiHistoryCreate() : nullptr;
+  if (!h) {
+    KiDeallocate(copy);
+    KiDeallocate(e);
+    return kNoMemory;
+  }
+  KiHistoryElementInitialise(e, id, copy, version);
+  const KtStatus s = KiHistoryAddElement(h, e);
+  if (s != 0) {
+    destroy_name(e, 0);
+    KiHistoryDestroy(h, leave);
+    return s;
+  }
+  *names = h;
+  return 0;
+}
+
+KtStatus make_parameters(std::span<const Param> rows, const char *collection, KtCollection **out) {
+  *out = nullptr;
+  const auto n = static_cast<KtNat32>(rows.size());
+  auto **array = static_cast<KtParamDef **>(KiAllocate(n * sizeof(KtParamDef *)));
+  if (!array) return kNoMemory;
+  std::memset(array, 0, n * sizeof(KtParamDef *));
+  KtStatus s = 0;
+  for (KtNat32 i = 0; i < n; ++i)
+    s |= rows[i].source == Source::standard ? make_standard(rows[i], &array[i]) : make_own(rows[i], i, &array[i]);
+  KtCollection *c = nullptr;
+  if (s == 0) {
+    c = KiCollectionCreate(collection);
+    const KtStatus added = c ? KiCollectionAddList(c, n, reinterpret_cast<void **>(array)) : kNoMemory;
+    if (added != 0) {
+      if (c) KiCollectionDestroy(c, leave);
+      c = nullptr;
+      s |= added;
+    }
+  }
+  if (s != 0)
+    for (KtNat32 i = 0; i < n; ++i)
+      if (array[i] && owned(array[i])) KiParameterDestroy(array[i]);
+  KiDeallocate(array);
+  *out = c;
+  return s;
+}
+
+void release_names(KtHistory *names) {
+  if (names) KiHistoryDestroy(names, destroy_name);
+}
+
+void release_parameters(KtCollection *params, bool all) {
+  if (params) KiCollectionDestroy(params, all ? destroy_any : destroy_owned);
+}
+
+KtStatus make_histories(KtCollection *params, std::span<const History> pairs, const char *collection,
+                        KtCollection **out) {
+  *out = nullptr;
+  KtCollection *c = KiCollectionCreate(collection);
+  if (!c) return kNoMemory;
+  KtStatus s = 0;
+  for (const History &pair : pairs) {
+    void *current = nullptr, *older = nullptr;
+    KiCollectionGetElement(params, KI_COLLECTION_INDEX_INSERTION, pair.current, &current);
+    KiCollectionGetElement(params, KI_COLLECTION_INDEX_INSERTION, pair.older, &older);
+    KtParamHistory *h = KiParameterHistoryCreate();
+    if (!h) {
+      s = kNoMemory;
+      break;
+    }
+    // The current definition first; the first failure stops the history.
+    s = KiParameterHistoryAddVersion(h, static_cast<KtParamDef *>(current));
+    if (s == 0) s = KiParameterHistoryAddVersion(h, static_cast<KtParamDef *>(older));
+    if (s == 0) s = KiCollectionAddElement(c, h);
+    if (s != 0) {
+      KiParameterHistoryDestroy(h, leave);
+      break;
+    }
+  }
+  if (s != 0) {
+    release_histories(c);
+    return s;
+  }
+  *out = c;
+  return 0;
+}
+
+// The histories are collections: destroying the collection destroys them, and
+// leaves the definitions they hold.
+void release_histories(KtCollection *histories) {
+  if (histories) KiCollectionDestroy(histories, leave);
+}
+
+KtStatus register_shader(const Shader &sh) {
+  KtHistory *names = nullptr;
+  KtCollection *params = nullptr, *histories = nullptr, *uniforms = nullptr;
+  const KtStatus s1 = make_names(sh.class_id, sh.name, sh.version, &names);
+  KtStatus s2 = sh.params.empty() ? 0 : make_parameters(sh.params, collection_name(sh.name, "_params"), &params);
+  if (params && !sh.histories.empty())
+    s2 |= make_histories(params, sh.histories, collection_name(sh.name, "_histories"), &histories);
+  const KtStatus s3 =
+      sh.uniforms.empty() ? 0 : make_parameters(sh.uniforms, collection_name(sh.name, "_uniforms"), &uniforms);
+  KtStatus s = s1 | s2 | s3;
+  if (s == 0) {
+    s = KiShaderPrototypeCreate(sh.class_id, names, params, histories, uniforms);
+    auto current = ki::callback<CurrentProto>(KI_CB_SHADER_GET_CURRENT_PROTO);
+    KtShaderProto *p = current ? current() : nullptr;
+    if (p && p->names == names) {
+      names = nullptr;  // the prototype under construction owns them now
+      params = histories = uniforms = nullptr;
+      if (s == 0) s = declare(sh, p);
+    } else if (s == 0) {
+      s = kBad;
+    }
+  }
+  release_histories(histories);
+  release_names(names);
+  release_parameters(params, false);
+  release_parameters(uniforms, true);
+  return KiShaderPrototypeCommit(s);
+}
+
+}  // namespace ki::shframe
