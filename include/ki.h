@@ -28,6 +28,7 @@
 #include "kiscrbuf.h"
 #include "kicolour.h"
 #include "kisesman.h"
+#include "ki_sesman.h"
 #include "kirenstd.h"
 #include "kiphoto.h"
 #include "kirenwir.h"
