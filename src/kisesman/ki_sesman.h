@@ -6,6 +6,7 @@
 #ifndef KI_KI_SESMAN_H
 #define KI_KI_SESMAN_H
 
+#include "ki_entity.h"
 #include "ki_types.h"
 
 /* Start-up flags. */
@@ -26,6 +27,29 @@ KI_API KtStatus KiEntrySessionManager(KtNat32 query, _data *answer);
  * and plug-ins. A second call after a successful start answers 0. */
 KI_API KtStatus KiSessionManagerInitialise(KtNat32 flags);
 KI_API KtStatus KiSessionManagerTerminate(void);
+
+/* ---- sessions, archives, saving, paths, threads, text and device hooks ---------------- */
+/* A session named after the file name when no name is given. */
+KI_API _KtEntity *KiEntityCreateSession(const char *name, const char *file_name);
+KI_API _KtEntity *KiSessionLookup(const char *name);
+/* Makes a session the current one; null clears it; 1 or a non-session 0x20000012. */
+KI_API KtStatus KiSessionSet(_KtEntity *session);
+KI_API _KtEntity *KiSessionGet(void);
+/* An archive needs a file name or a parent. */
+KI_API _KtEntity *KiEntityCreateArchive(const char *name, const char *file_name, _KtEntity *parent);
+/* Saves an archive (or an archive's root); other entities need a file name. */
+KI_API KtStatus KiEntitySave(_KtEntity *entity, const char *file_name);
+/* Path kinds 1 to 4 change the texture search path, the others the data search path. */
+KI_API KtStatus KiApplicationModifyPath(KtNat32 kind, const char *path, KtNat32 flags, KtNat32 *index);
+KI_API KtInt32 KiApplicationGetThreadID(void);
+KI_API KtStatus KiSessionCreateDevice(void *a, void *b, void *c, void *d, void *e);
+KI_API KtStatus KiSessionDestroyDevice(void *a, void *b, void *c, void *d);
+/* One line of standard input (newline kept): its length, 0 at the end of input. */
+KI_API KtInt32 KiSessionTextInput(char *buffer, KtInt32 size);
+/* Writes to standard error: 0, or 2 when writing fails. */
+KI_API KtStatus KiSessionTextOutput(const char *text);
+/* Notifies a failed assertion (kind 0, message 9). */
+KI_API KtStatus KiSesmanAssert(const char *file, KtInt32 line, const char *assertion);
 
 /* Sets the compile flags of the text shader-table compiler (0x1: no check against the
  * shader database). */
