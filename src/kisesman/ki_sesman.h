@@ -51,6 +51,15 @@ KI_API KtStatus KiSessionTextOutput(const char *text);
 /* Notifies a failed assertion (kind 0, message 9). */
 KI_API KtStatus KiSesmanAssert(const char *file, KtInt32 line, const char *assertion);
 
+/* ---- shaders by shader-table index ------------------------------------------------- */
+/* A new shader of the shader entry at the index (its class when class_code is 0). */
+KI_API void *KiShaderCreateByIndex(KtNat32 class_code, KtNat32 index);
+/* Sets an argument by argument index: 0, 0x08000000 when the value is unchanged. */
+KI_API KtStatus KiShaderSetArgByIndex(void *shader, KtNat32 index, const _data *value);
+KI_API KtStatus KiShaderQueryArgByIndex(void *shader, KtNat32 index, KtNat32 key, _data *answer);
+/* The shader's shader-table index; 0 when the table has no entry for it. */
+KI_API KtNat32 KiShaderGetIndex(void *shader);
+
 /* Sets the compile flags of the text shader-table compiler (0x1: no check against the
  * shader database). */
 KI_API KtStatus KsSesmanShaderCompSetFlags(KtNat32 flags);

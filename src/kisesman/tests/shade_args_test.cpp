@@ -1,0 +1,189 @@
+// Shader arguments by argument index: scaling with the length scale, enum values by
+// string index, bit fields by index lists, unchanged values and values asked for.
+
+#include "ki_param.h"
+#include "kishaddb.h"
+#include "sn_shade.h"
+#include "sn_shade_args.h"
+#include "sn_test.h"
+
+namespace {
+
+using namespace sntest;
+
+struct DatabaseKernel : kitest::KernelUp {
+  DatabaseKernel() {
+    KiInstallModule(KiEntryMemory);
+    KiInstallModule(KiEntryShaderDatabase);
+    start_status = KiSystemStart();
+  }
+  KtStatus start_status;
+};
+
+void define(KtNat32 class_id, const char *name, const std::vector<std::pair<const char *, KtType>> &args) {
+  KtHistory *names = KiHistoryCreate();
+  auto *r = static_cast<KtShaderNameRecord *>(KiAllocate(sizeof(KtShaderNameRecord)));
+  KiHistoryElementInitialise(r, 1, KsStringNew(name), 1);
+  KiHistoryAddElement(names, r);
+  KtCollection *parameters = KiCollectionCreate("parameters");
+  KtNat32 uid = 1;
+  for (const auto &[arg, type] : args) {
+    _data none = ki::data_none();
+    none.type = type;
+    KtParamDef *d = nullptr;
+    ASSERT_EQ(KiParameterCreate(KI_PARAM_TYPE_LOCAL, type, 0, arg, &none, 1, uid++, &d), 0u) << arg;
+    KiCollectionAddElement(parameters, d);
+  }
+  ASSERT_EQ(KiShaderPrototypeCommit(KiShaderPrototypeCreate(class_id, names, parameters, nullptr, nullptr)), 0u);
+}
+
+constexpr KtNat32 kSize = 8201, kAt = 8202, kWay = 8203, kMode = 8204, kBits = 8205, kLampSize = 8211;
+constexpr KtNat32 kFlat = 8301, kLinear = 8302, kLow = 8311, kHigh = 8312;
+
+class ShadeArgsTest : public ::testing::Test {
+ protected:
+  DatabaseKernel kernel;
+  Units units;
+  void *ramp = nullptr, *lamp = nullptr;
+
+  void add(KtNat32 index, KtNat32 parent, KtNat16 kind, const char *name, KtNat16 flags = 0, KtNat32 word = 0,
+           KtNat32 type_index = 0) {
+    KtSnShadeEntry *e = sn_shade_new_entry(name, index, parent, kind);
+    ASSERT_NE(e, nullptr);
+    e->flags |= flags;
+    e->flags &= static_cast<KtNat16>(~kShadeStale);
+    e->word = word ? word : e->word;
+    if (type_index) {
+      e->value = ki::data_none();
+      e->value.type = KI_TYPE_ENUM;
+      e->value.value.enumeration = type_index;
+    }
+    ASSERT_EQ(sn_shade_add_entry_to_table(e, false), 0u) << name;
+  }
+  void SetUp() override {
+    ASSERT_EQ(kernel.start_status, 0u);
+    define(0x50002, "ramp", {{"size", KI_TYPE_FLOAT}, {"at", KI_TYPE_POINT}, {"way", KI_TYPE_VECTOR},
+                             {"mode", KI_TYPE_ENUM}, {"bits", KI_TYPE_BITFIELD}});
+    define(0x50008, "lamp", {{"size", KI_TYPE_FLOAT}});
+    add(2, 0, kShadeClass, "reflectance", 0, 0x50002);
+    add(8, 0, kShadeClass, "light", 0, 0x50008);
+    add(8300, 0, kShadeEnumType, "modes");
+    add(kFlat, 8300, kShadeEnumValue, "flat", 0, 0);
+    add(kLinear, 8300, kShadeEnumValue, "linear", 0, 1);
+    add(8310, 0, kShadeEnumType, "levels");
+    add(kLow, 8310, kShadeEnumValue, "low", 0, 0x1);
+    add(kHigh, 8310, kShadeEnumValue, "high", 0, 0x4);
+    add(8200, 2, kShadeShader, "ramp");
+    add(kSize, 8200, 0x103, "size", kShadeScaled);
+    add(kAt, 8200, 0x109, "at", kShadeScaled);
+    add(kWay, 8200, 0x108, "way", kShadeScaled);
+    add(kMode, 8200, kShadeArgEnum, "mode", 0, 0, 8300);
+    add(kBits, 8200, kShadeArgBitfield, "bits", 0, 0, 8310);
+    add(8210, 8, kShadeShader, "lamp");
+    add(kLampSize, 8210, 0x103, "size", kShadeScaled);
+    ramp = KiShaderCreate(0x50002, "ramp");
+    lamp = KiShaderCreate(0x50008, "lamp");
+    ASSERT_NE(ramp, nullptr);
+    ASSERT_NE(lamp, nullptr);
+    ks_sn_module()->length_scale = 0.5f;
+  }
+  void TearDown() override {
+    KiShaderDestroy(static_cast<_KtShader *>(ramp));
+    KiShaderDestroy(static_cast<_KtShader *>(lamp));
+  }
+  _data raw(void *shader, const char *name) {
+    _data v = ki::data_none();
+    EXPECT_EQ(KiShaderGetArg(static_cast<_KtShader *>(shader), name, &v), 0u);
+    return v;
+  }
+  _data read(void *shader, KtNat32 index, KtNat32 flags = 0, KtStatus expect = 0) {
+    _data v = ki::data_none();
+    EXPECT_EQ(ks_sn_shader_query_arg(shader, index, 0x170002, flags, &v), expect) << index;
+    return v;
+  }
+};
+
+TEST_F(ShadeArgsTest, LengthsScaleBothWays) {
+  EXPECT_EQ(ks_sn_shader_get_index(ramp), 8200u);
+  _data two = ki::data_float(2.0f);
+  ASSERT_EQ(ks_sn_shader_set_arg(ramp, kSize, 0, &two), 0u);
+  EXPECT_FLOAT_EQ(raw(ramp, "size").value.flt, 1.0f);
+  EXPECT_FLOAT_EQ(read(ramp, kSize).value.flt, 2.0f);
+  EXPECT_FLOAT_EQ(read(ramp, kSize, kSnArgNoScale).value.flt, 1.0f);
+  _data three = ki::data_float(3.0f);
+  ASSERT_EQ(ks_sn_shader_set_arg(ramp, kSize, kSnArgNoScale, &three), 0u);
+  EXPECT_FLOAT_EQ(raw(ramp, "size").value.flt, 3.0f);
+
+  _data point = ki::data_none();
+  point.type = KI_TYPE_POINT;
+  point.value.point = KtPoint{2, 4, 6};
+  ASSERT_EQ(ks_sn_shader_set_arg(ramp, kAt, 0, &point), 0u);
+  const _data at = raw(ramp, "at");
+  EXPECT_FLOAT_EQ(at.value.floats[0], 1.0f);
+  EXPECT_FLOAT_EQ(at.value.floats[1], 2.0f);
+  EXPECT_FLOAT_EQ(at.value.floats[2], 3.0f);
+  _data vector = point;
+  vector.type = KI_TYPE_VECTOR;
+  ASSERT_EQ(ks_sn_shader_set_arg(ramp, kWay, 0, &vector), 0u);
+  EXPECT_FLOAT_EQ(raw(ramp, "way").value.floats[2], 6.0f);
+  // A light's arguments never scale.
+  ASSERT_EQ(ks_sn_shader_set_arg(lamp, kLampSize, 0, &two), 0u);
+  EXPECT_FLOAT_EQ(raw(lamp, "size").value.flt, 2.0f);
+}
+
+TEST_F(ShadeArgsTest, EnumsAndBitsGoByStringIndex) {
+  _data linear = ki::data_nat32(kLinear);
+  ASSERT_EQ(ks_sn_shader_set_arg(ramp, kMode, 0, &linear), 0u);
+  EXPECT_EQ(raw(ramp, "mode").value.enumeration, 1u);
+  EXPECT_EQ(read(ramp, kMode).value.enumeration, kLinear);
+  _data odd = ki::data_none();
+  odd.type = KI_TYPE_ENUM;
+  odd.value.enumeration = 7;
+  ASSERT_EQ(ks_sn_shader_set_arg(ramp, kMode, kSnArgEnumAsNumber, &odd), 0u);
+  read(ramp, kMode, 0, kSnBad);  // 7 is no value of the type
+  EXPECT_EQ(read(ramp, kMode, kSnArgEnumAsNumber).value.enumeration, 7u);
+
+  const KtNat16 indices[] = {kLow, kHigh};
+  _data list = ki::data_none();
+  list.type = KI_TYPE_NAT16_ARRAY;
+  list.value.array.count = 2;
+  list.value.array.elements = const_cast<KtNat16 *>(indices);
+  ASSERT_EQ(ks_sn_shader_set_arg(ramp, kBits, 0, &list), 0u);
+  EXPECT_EQ(raw(ramp, "bits").value.bits, 0x5u);
+  const _data back = read(ramp, kBits);
+  ASSERT_EQ(back.type, KI_TYPE_NAT16_ARRAY);
+  ASSERT_EQ(back.value.array.count, 2u);
+  const KtNat16 bad[] = {kLow, 8300};
+  list.value.array.elements = const_cast<KtNat16 *>(bad);
+  EXPECT_EQ(ks_sn_shader_set_arg(ramp, kBits, 0, &list), kSnBad);
+}
+
+TEST_F(ShadeArgsTest, AnUnchangedValueIsReported) {
+  _data v = ki::data_float(4.0f);
+  EXPECT_EQ(ks_sn_shader_set_arg(ramp, kSize, 0, &v), 0u);
+  EXPECT_EQ(ks_sn_shader_set_arg(ramp, kSize, 0, &v), 0x08000000u);
+  EXPECT_EQ(ks_sn_shader_set_arg(ramp, kSize, kSnArgAlwaysSet, &v), 0x08000000u);
+  // Wrong indices and shaders.
+  EXPECT_EQ(ks_sn_shader_set_arg(ramp, 8200, 0, &v), kSnBad);
+  _data out;
+  EXPECT_EQ(ks_sn_shader_query_arg(lamp, kSize, 0x170002, 0, &out), kSnBad);
+  EXPECT_EQ(ks_sn_shader_query_arg(nullptr, kSize, 0x170004, 0, &out), 0u);
+  EXPECT_EQ(ks_sn_shader_query_arg(nullptr, kSize, 0x9B0000, 0, &out), 0u);
+  EXPECT_EQ(out.value.enumeration, KI_TYPE_FLOAT);
+  EXPECT_EQ(ks_sn_shader_query_arg(nullptr, kSize, 0x17FFFF, 0, &out), kSnBad);
+}
+
+TEST_F(ShadeArgsTest, AMissingValueIsAskedFor) {
+  Recorder recorder(KI_ANSWER_REPLIED);
+  recorder.reply = ki::data_float(6.0f);
+  _data none = ki::data_none();
+  ASSERT_EQ(ks_sn_shader_set_arg(ramp, kSize, 0, &none), 0u);
+  ASSERT_EQ(recorder.numbered(301).size(), 1u);
+  EXPECT_EQ(recorder.numbered(301)[0].kind, KI_NOTIFY_VALUE);
+  EXPECT_FLOAT_EQ(raw(ramp, "size").value.flt, 3.0f);
+  recorder.answer = KI_ANSWER_HANDLED;
+  EXPECT_EQ(ks_sn_shader_set_arg(ramp, kSize, 0, &none), kSnBad);
+  EXPECT_FLOAT_EQ(raw(ramp, "size").value.flt, 3.0f);
+}
+
+}  // namespace
