@@ -1,10 +1,12 @@
 // Shader arguments by argument index: scaling with the length scale, enum values by
-// string index, bit fields by index lists, unchanged values and values asked for.
+// string index, bit fields by index lists, unchanged values and values asked for; and
+// the shader descriptors built on them.
 
 #include "ki_param.h"
 #include "kishaddb.h"
 #include "sn_shade.h"
 #include "sn_shade_args.h"
+#include "sn_shader_desc.h"
 #include "sn_test.h"
 
 namespace {
@@ -65,6 +67,7 @@ class ShadeArgsTest : public ::testing::Test {
     define(0x50002, "ramp", {{"size", KI_TYPE_FLOAT}, {"at", KI_TYPE_POINT}, {"way", KI_TYPE_VECTOR},
                              {"mode", KI_TYPE_ENUM}, {"bits", KI_TYPE_BITFIELD}});
     define(0x50008, "lamp", {{"size", KI_TYPE_FLOAT}});
+    define(0x50002, "slope", {{"size", KI_TYPE_FLOAT}});
     add(2, 0, kShadeClass, "reflectance", 0, 0x50002);
     add(8, 0, kShadeClass, "light", 0, 0x50008);
     add(8300, 0, kShadeEnumType, "modes");
@@ -79,6 +82,8 @@ class ShadeArgsTest : public ::testing::Test {
     add(kWay, 8200, 0x108, "way", kShadeScaled);
     add(kMode, 8200, kShadeArgEnum, "mode", 0, 0, 8300);
     add(kBits, 8200, kShadeArgBitfield, "bits", 0, 0, 8310);
+    add(8220, 2, kShadeShader, "slope");
+    add(8221, 8220, 0x103, "size");
     add(8210, 8, kShadeShader, "lamp");
     add(kLampSize, 8210, 0x103, "size", kShadeScaled);
     ramp = KiShaderCreate(0x50002, "ramp");
@@ -184,6 +189,123 @@ TEST_F(ShadeArgsTest, AMissingValueIsAskedFor) {
   recorder.answer = KI_ANSWER_HANDLED;
   EXPECT_EQ(ks_sn_shader_set_arg(ramp, kSize, 0, &none), kSnBad);
   EXPECT_FLOAT_EQ(raw(ramp, "size").value.flt, 3.0f);
+}
+
+
+class ShaderDescTest : public ShadeArgsTest {
+ protected:
+  KtEntityClass *leaf = nullptr;
+  void SetUp() override {
+    ShadeArgsTest::SetUp();
+    leaf = Leaf::make();
+  }
+  _KtEntity *entity(const char *name) { return KiEntityCreate(name, leaf, nullptr); }
+  static std::vector<std::string> args_of(const KtSnShaderDesc *d) {
+    std::vector<std::string> out;
+    for (const KtSnShaderDescArg *n = d->args; n; n = n->next) out.push_back(name_of(n->entity));
+    return out;
+  }
+};
+
+TEST_F(ShaderDescTest, ABorrowedDescriptorDestroysNoShader) {
+  KtSnShaderDesc *d = ks_sn_shader_desc_create(nullptr, nullptr, 0);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->flags, 0x20u);
+  EXPECT_EQ(ks_sn_shader_desc_get_index(d), 0);
+  ASSERT_EQ(ks_sn_shader_desc_set_shader(d, ramp), 0u);
+  EXPECT_EQ(ks_sn_shader_desc_get_index(d), 8200);
+  KtSnShaderDesc *copy = nullptr;
+  ASSERT_EQ(ks_sn_shader_desc_copy(d, 0, &copy), 0u);
+  EXPECT_EQ(copy->shader, ramp);  // borrowed as well
+  EXPECT_EQ(ks_sn_shader_desc_free(copy, 0), 0u);
+  EXPECT_EQ(ks_sn_shader_desc_free(d, 0), 0u);
+  _data v;
+  EXPECT_EQ(KiShaderGetArg(static_cast<_KtShader *>(ramp), "size", &v), 0u);  // still alive
+  // An owning descriptor refuses a borrowed shader; one made from an index owns it.
+  KtSnShaderDesc *own = ks_sn_shader_desc_create(nullptr, nullptr, 8220);
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(own->flags & 0x20u, 0u);
+  EXPECT_EQ(ks_sn_shader_desc_set_shader(own, ramp), kSnBad);
+  EXPECT_EQ(ks_sn_shader_desc_free(own, 0), 0u);
+}
+
+TEST_F(ShaderDescTest, CopiesTakeCopiesOfTheEntityArgumentsInReverse) {
+  KtSnShaderDesc *d = ks_sn_shader_desc_create(nullptr, KiShaderCopy(static_cast<_KtShader *>(ramp)), 0);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(ks_sn_shader_desc_set_entity_arg(nullptr, d, kSize, entity("a")), 0u);
+  EXPECT_EQ(ks_sn_shader_desc_set_entity_arg(nullptr, d, kAt, entity("b")), 0u);
+  EXPECT_EQ(ks_sn_shader_desc_set_entity_arg(nullptr, d, kWay, entity("c")), 0u);
+  EXPECT_EQ(args_of(d), (std::vector<std::string>{"c", "b", "a"}));
+  KtSnShaderDesc *copy = nullptr;
+  ASSERT_EQ(ks_sn_shader_desc_copy(d, 0, &copy), 0u);
+  EXPECT_EQ(args_of(copy), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_NE(copy->args->entity, d->args->next->next->entity);  // copies, not the same entities
+  EXPECT_NE(copy->shader, d->shader);
+  KtSnShaderDesc *bare = nullptr;
+  ASSERT_EQ(ks_sn_shader_desc_copy(d, 0x8, &bare), 0u);
+  EXPECT_EQ(bare->args, nullptr);
+  // Removing an argument that is not held is refused; the same entity again is a no-op.
+  EXPECT_EQ(ks_sn_shader_desc_set_entity_arg(nullptr, d, kMode, nullptr), kSnBad);
+  EXPECT_EQ(ks_sn_shader_desc_set_entity_arg(nullptr, d, kAt, d->args->next->entity), 0u);
+  EXPECT_EQ(d->arg_count, 3u);
+  _KtEntity *b = d->args->next->entity;
+  EXPECT_EQ(ks_sn_shader_desc_set_entity_arg(nullptr, d, kAt, nullptr), 0u);
+  EXPECT_EQ(args_of(d), (std::vector<std::string>{"c", "a"}));
+  EXPECT_EQ(KiEntityDestroy(b), 0u);  // no longer the descriptor's
+  for (KtSnShaderDesc *x : {d, copy, bare}) EXPECT_EQ(ks_sn_shader_desc_free(x, 0), 0u);
+}
+
+TEST_F(ShaderDescTest, UpdatesCarryTheMasterIntoTheRunTimeCopy) {
+  KtSnShaderDesc *d = ks_sn_shader_desc_create(nullptr, KiShaderCopy(static_cast<_KtShader *>(ramp)), 0);
+  ASSERT_NE(d, nullptr);
+  void *slot = nullptr;
+  KtInt32 result = 0;
+  ASSERT_EQ(ks_sn_shader_desc_update(d, &slot, &result), 0u);
+  EXPECT_EQ(result, 4);
+  ASSERT_NE(slot, nullptr);
+  _data v = ki::data_float(2.0f);
+  ASSERT_EQ(ks_sn_shader_set_arg(d->shader, kSize, kSnArgNoScale, &v), 0u);
+  ASSERT_EQ(ks_sn_shader_desc_update(d, &slot, &result), 0u);
+  EXPECT_FLOAT_EQ(raw(slot, "size").value.flt, 2.0f);
+  // A second update with nothing changed leaves the copy as it is.
+  ASSERT_EQ(ks_sn_shader_desc_update(d, &slot, &result), 0u);
+  EXPECT_FLOAT_EQ(raw(slot, "size").value.flt, 2.0f);
+  d->flags |= 0x08;  // inside an update
+  result = 0;
+  EXPECT_EQ(ks_sn_shader_desc_update(d, &slot, &result), 0x08000002u);
+  EXPECT_EQ(result, 1);
+  d->flags &= ~0x08u;
+  // Another index of the class: arguments of the same name stay, the copy follows.
+  Recorder recorder;
+  EXPECT_EQ(ks_sn_shader_desc_set_index(nullptr, d, 8200), 0x08000000u);
+  ASSERT_EQ(ks_sn_shader_desc_set_index(nullptr, d, 8220), 0u);
+  EXPECT_EQ(recorder.numbered(303).size(), 1u);
+  EXPECT_EQ(ks_sn_shader_desc_set_index(nullptr, d, 8210), kSnBad);  // a light
+  ASSERT_EQ(ks_sn_shader_desc_update(d, &slot, &result), 0u);
+  EXPECT_EQ(ks_sn_shader_get_index(slot), 8220u);
+  KiShaderDestroy(static_cast<_KtShader *>(slot));
+  EXPECT_EQ(ks_sn_shader_desc_free(d, 0), 0u);
+}
+
+TEST_F(ShaderDescTest, SnapshotsGoBackToTheirArguments) {
+  KtSnShaderDesc *d = ks_sn_shader_desc_create(nullptr, KiShaderCopy(static_cast<_KtShader *>(ramp)), 0);
+  ASSERT_NE(d, nullptr);
+  ASSERT_EQ(ks_sn_shader_desc_set_entity_arg(nullptr, d, kSize, entity("kept")), 0u);
+  EXPECT_EQ(ks_sn_shader_desc_get_state(d), 0u);
+  EXPECT_EQ(ks_sn_shader_desc_set_state(nullptr, d, 0x100), 0x08000000u);
+  EXPECT_EQ(ks_sn_shader_desc_get_state(d), 2u);
+  EXPECT_EQ(ks_sn_shader_desc_set_state(nullptr, d, 0x200), 0x08000000u);  // nothing to go back to
+  ASSERT_EQ(ks_sn_shader_desc_set_entity_arg(nullptr, d, kSize, entity("new")), 0u);
+  EXPECT_EQ(ks_sn_shader_desc_get_state(d), 6u);
+  EXPECT_EQ(args_of(d), (std::vector<std::string>{"new"}));
+  EXPECT_EQ(ks_sn_shader_desc_set_state(nullptr, d, 0x200), 0u);
+  EXPECT_EQ(ks_sn_shader_desc_get_state(d), 2u);
+  EXPECT_EQ(args_of(d), (std::vector<std::string>{"kept"}));
+  EXPECT_EQ(ks_sn_shader_desc_get_entity_arg(d, kSize), d->args->entity);
+  EXPECT_EQ(ks_sn_shader_desc_set_state(nullptr, d, 0x400), 0x08000000u);
+  EXPECT_EQ(ks_sn_shader_desc_get_state(d), 0u);
+  EXPECT_EQ(ks_sn_shader_desc_set_state(nullptr, d, 0x800), kSnBad);
+  EXPECT_EQ(ks_sn_shader_desc_free(d, 0), 0u);
 }
 
 }  // namespace
