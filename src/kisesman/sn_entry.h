@@ -27,6 +27,13 @@ KtStatus ks_sn_journal_mask(_KtMask mask);
 /* Registers the session manager's built-in interface shaders with the shader database
  * (those this system has); their results are not looked at. */
 void ks_sn_register_builtin_interfaces(void);
+/* The six controllers of the control tree; each answers its registration's status. */
+KtStatus kss_GI_controller_interface(void);
+KtStatus kss_rendering_controller_interf(void);
+KtStatus kss_post_process_controller_int(void);
+KtStatus kss_radiosity_controller_interf(void);
+KtStatus kss_render_controller_interface(void);
+KtStatus kss_tone_map_controller_interfa(void);
 
 /* The function guard: every public call runs between begin and end. The guard is a
  * lock held by one thread at a time; that thread's nested calls are admitted, other
