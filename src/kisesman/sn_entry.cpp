@@ -8,6 +8,7 @@
 #include "ki_module.hpp"
 #include "sn_archive_entity.h"
 #include "sn_controls.h"
+#include "sn_ctlif.h"
 #include "sn_entry.h"
 #include "sn_progress.h"
 #include "sn_shade.h"
@@ -59,6 +60,9 @@ constexpr FileModule kFileModules[] = {
     {"ref", ks_sn_ref_initialise, ks_sn_ref_purge, ks_sn_ref_terminate},
     {"sess", ks_sn_sess_initialise, ks_sn_sess_purge, ks_sn_sess_terminate},
     {"arciv", ks_sn_arciv_initialise, ks_sn_arciv_purge, ks_sn_arciv_terminate},
+    {"post", ks_sn_post_initialise, ks_sn_post_purge, ks_sn_post_terminate},
+    {"tone", ks_sn_tone_initialise, ks_sn_tone_purge, ks_sn_tone_terminate},
+    {"control_if", ks_sn_control_if_initialise, ks_sn_control_if_purge, ks_sn_control_if_terminate},
 };
 constexpr size_t kFileModuleCount = sizeof kFileModules / sizeof kFileModules[0];
 
