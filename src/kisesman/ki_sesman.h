@@ -51,6 +51,12 @@ KI_API KtStatus KiSessionTextOutput(const char *text);
 /* Notifies a failed assertion (kind 0, message 9). */
 KI_API KtStatus KiSesmanAssert(const char *file, KtInt32 line, const char *assertion);
 
+/* Entities holding a post-process shader, a tone shader or a controller interface
+ * (capability 128); the shader is a handle of that class or a shader-table index. */
+KI_API _KtEntity *KiEntityCreatePostprocess(const char *name, void *shader);
+KI_API _KtEntity *KiEntityCreateToneMap(const char *name, void *shader);
+KI_API _KtEntity *KiEntityCreateControlInterface(const char *name, void *shader);
+
 /* ---- shaders by shader-table index ------------------------------------------------- */
 /* A new shader of the shader entry at the index (its class when class_code is 0). */
 KI_API void *KiShaderCreateByIndex(KtNat32 class_code, KtNat32 index);

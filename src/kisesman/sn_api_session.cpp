@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kishaddb.h"
 #include "sn_archive_entity.h"
+#include "sn_ctlif.h"
+#include "sn_shade_args.h"
 #include "sn_entry.h"
 
 namespace {
@@ -116,4 +119,59 @@ KI_API KtStatus KiSesmanAssert(const char *file, KtInt32 line, const char *asser
   return static_cast<KtStatus>(KiSessionNotify(nullptr, KI_NOTIFY_DEBUG, 9, nullptr,
                                                file_text ? file_text : ks_sn_string_get_constant("<unknown>"), line,
                                                assertion_text ? assertion_text : ks_sn_string_get_constant("Unknown assert")));
+}
+
+/* ---- entities made from a shader ----------------------------------------------------------------------- */
+
+namespace {
+
+constexpr KtNat32 kPostClass = 0x440001u, kToneClass = 0x5000Cu, kInterfaceClass = 0x8C0001u;
+constexpr KtNat32 kControlCapability = 128;
+
+// The shader of a creation call: a table index (1 to 8191) makes a new shader of the
+// class, a handle must be of the class (and, for interfaces, carry the capability).
+void *checked_shader(void *shader, KtNat32 class_code, KtNat32 capability, bool *made) {
+  *made = false;
+  const uintptr_t word = reinterpret_cast<uintptr_t>(shader);
+  if (word >= 1 && word <= 8191) {
+    shader = ks_sn_shade_create_shader(class_code, static_cast<KtNat32>(word & 0xFFFFu));
+    if (!shader) return nullptr;
+    *made = true;
+  } else if (!shader || ks_sn_shader_get_class(shader, nullptr, nullptr) != class_code) {
+    return nullptr;
+  }
+  if (class_code == kInterfaceClass) {
+    KtBoolean has = 0;
+    if (KI_FAILED(KiShaderHasCapability(shader, capability, &has)) || !has) {
+      if (*made) KiShaderDestroy(static_cast<_KtShader *>(shader));
+      return nullptr;
+    }
+  }
+  return shader;
+}
+
+template <typename Create>
+_KtEntity *create_from(const char *name, void *shader, KtNat32 class_code, KtNat32 capability, Create create) {
+  SnFrame frame;
+  if (!frame) return nullptr;
+  bool made = false;
+  void *s = checked_shader(shader, class_code, capability, &made);
+  if (!s) return nullptr;
+  _KtEntity *e = create(name, s);
+  if (!e && made) KiShaderDestroy(static_cast<_KtShader *>(s));
+  return e;
+}
+
+}  // namespace
+
+KI_API _KtEntity *KiEntityCreatePostprocess(const char *name, void *shader) {
+  return create_from(name, shader, kPostClass, 100, ks_sn_postprocess_create);
+}
+
+KI_API _KtEntity *KiEntityCreateToneMap(const char *name, void *shader) {
+  return create_from(name, shader, kToneClass, 100, ks_sn_tone_map_create);
+}
+
+KI_API _KtEntity *KiEntityCreateControlInterface(const char *name, void *shader) {
+  return create_from(name, shader, kInterfaceClass, kControlCapability, ks_sn_control_interface_create);
 }

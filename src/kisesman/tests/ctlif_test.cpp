@@ -39,6 +39,7 @@ class CtlifTest : public ::testing::Test {
     add(14, 0, kShadeClass, "interface", 0x8C0001);
     add(kGiIndex, 14, kShadeShader, "GI controller");
     add(kRenderingIndex, 14, kShadeShader, "rendering controller");
+    add(301, 14, kShadeShader, "render controller");
     add(12, 0, kShadeClass, "tone map", 0x5000C);
     ASSERT_EQ(ks_sn_post_initialise(), 0u);
     ASSERT_EQ(ks_sn_tone_initialise(), 0u);
@@ -95,6 +96,17 @@ TEST_F(CtlifTest, UpdatesKeepARunTimeCopyAndCopiesTheirOwnShader) {
   EXPECT_EQ(get(copy, 0x8045).value.nat32, kGiIndex);
   EXPECT_NE(get(copy, 0x41).value.ptr, run_time);  // a run-time copy of its own
   EXPECT_EQ(KiEntityDestroy(copy), 0u);
+  EXPECT_EQ(KiEntityDestroy(control), 0u);
+}
+
+TEST_F(CtlifTest, PublicCreatorsCheckTheShader) {
+  _KtEntity *control = KiEntityCreateControlInterface("c", reinterpret_cast<void *>(uintptr_t{301}));
+  ASSERT_NE(control, nullptr);  // made from the index
+  EXPECT_EQ(get(control, 0x8045).value.nat32, 301u);
+  _KtShader *tone = KiShaderCreate(0x8C0001, "tone map controller");
+  EXPECT_EQ(KiEntityCreateToneMap("t", tone), nullptr);  // not a tone shader
+  EXPECT_EQ(KiEntityCreatePostprocess("p", nullptr), nullptr);
+  KiShaderDestroy(tone);
   EXPECT_EQ(KiEntityDestroy(control), 0u);
 }
 
