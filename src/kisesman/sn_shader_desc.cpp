@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "ki_shader_instance.h"
 #include "kishaddb.h"
 #include "sn_entry.h"
 #include "sn_shade.h"
@@ -194,8 +195,8 @@ KtStatus ks_sn_shader_desc_update(KtSnShaderDesc *d, void **slot, KtInt32 *resul
   if (!*slot) {
     *slot = d->shader ? KiShaderCopy(sh(d->shader)) : nullptr;
     if (!*slot) return kSnNoMemory;
-  } else {
-    old = ks_sn_shader_get_index(*slot);
+  } else if (!d->shader || sh(*slot)->prototype != sh(d->shader)->prototype) {
+    old = ks_sn_shader_get_index(*slot);  // the same prototype is the same entry
   }
   const KtSnShadeEnquiry *enquiry = nullptr;
   KtStatus s = ks_sn_shader_index_enquire(d->index, &enquiry);
@@ -212,8 +213,9 @@ KtStatus ks_sn_shader_desc_update(KtSnShaderDesc *d, void **slot, KtInt32 *resul
     if (!name) continue;
     _data master = ki::data_none();
     // The master's value as stored: enum numbers, masks, UTF-8 names and unscaled
-    // lengths (a scaled read would put user units into the run-time copy).
-    if (KI_FAILED(ks_sn_shader_query_arg(d->shader, arg, 0x170002, 0x1F, &master))) continue;
+    // lengths (a scaled read would put user units into the run-time copy), which is
+    // the table read with every conversion off.
+    if (KI_FAILED(KiShaderGetArg(sh(d->shader), name, &master))) continue;
     KtNat32 master_flags = 0, copy_flags = 0;
     const bool master_flags_read = !KI_FAILED(KiShaderGetArgFlags(sh(d->shader), name, &master_flags));
     if (old != d->index) {
