@@ -12,15 +12,6 @@ namespace {
 
 using namespace sntest;
 
-struct ShaderKernel : kitest::KernelUp {
-  ShaderKernel() {
-    KiInstallModule(KiEntryMemory);
-    KiInstallModule(KiEntryShaderDatabase);
-    start_status = KiSystemStart();
-  }
-  KtStatus start_status;
-};
-
 constexpr KtNat32 kGiIndex = 0x2344, kRenderingIndex = 0x2345;
 
 class CtlifTest : public ::testing::Test {

@@ -8,14 +8,7 @@
 
 namespace {
 
-struct ShaderKernel : kitest::KernelUp {
-  ShaderKernel() {
-    KiInstallModule(KiEntryMemory);
-    KiInstallModule(KiEntryShaderDatabase);
-    start_status = KiSystemStart();
-  }
-  KtStatus start_status;
-};
+using sntest::ShaderKernel;
 
 class InterfacesTest : public ::testing::Test {
  protected:

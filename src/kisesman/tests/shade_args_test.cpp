@@ -13,15 +13,6 @@ namespace {
 
 using namespace sntest;
 
-struct DatabaseKernel : kitest::KernelUp {
-  DatabaseKernel() {
-    KiInstallModule(KiEntryMemory);
-    KiInstallModule(KiEntryShaderDatabase);
-    start_status = KiSystemStart();
-  }
-  KtStatus start_status;
-};
-
 void define(KtNat32 class_id, const char *name, const std::vector<std::pair<const char *, KtType>> &args) {
   KtHistory *names = KiHistoryCreate();
   auto *r = static_cast<KtShaderNameRecord *>(KiAllocate(sizeof(KtShaderNameRecord)));
@@ -44,7 +35,7 @@ constexpr KtNat32 kFlat = 8301, kLinear = 8302, kLow = 8311, kHigh = 8312;
 
 class ShadeArgsTest : public ::testing::Test {
  protected:
-  DatabaseKernel kernel;
+  ShaderKernel kernel;
   Units units;
   void *ramp = nullptr, *lamp = nullptr;
 
