@@ -3,6 +3,7 @@
 // the shader descriptors built on them.
 
 #include "ki_param.h"
+#include "ki_shader_instance.h"
 #include "kishaddb.h"
 #include "sn_shade.h"
 #include "sn_shade_args.h"
@@ -258,8 +259,11 @@ TEST_F(ShaderDescTest, UpdatesCarryTheMasterIntoTheRunTimeCopy) {
   ASSERT_EQ(ks_sn_shader_set_arg(d->shader, kSize, kSnArgNoScale, &v), 0u);
   ASSERT_EQ(ks_sn_shader_desc_update(d, &slot, &result), 0u);
   EXPECT_FLOAT_EQ(raw(slot, "size").value.flt, 2.0f);
-  // A second update with nothing changed leaves the copy as it is.
+  // A second update with nothing changed writes nothing into the copy.
+  auto changed = [&] { return static_cast<KtShaderData *>(static_cast<_KtShader *>(slot)->data)->last_change; };
+  const KtNat32 before = changed();
   ASSERT_EQ(ks_sn_shader_desc_update(d, &slot, &result), 0u);
+  EXPECT_EQ(changed(), before);
   EXPECT_FLOAT_EQ(raw(slot, "size").value.flt, 2.0f);
   d->flags |= 0x08;  // inside an update
   result = 0;
