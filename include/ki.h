@@ -30,6 +30,7 @@
 #include "kicolour.h"
 #include "kishpost.h"
 #include "kisesman.h"
+#include "ki_sesman.h"
 #include "kirenstd.h"
 #include "kiphoto.h"
 #include "kirenwir.h"

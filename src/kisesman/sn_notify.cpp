@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sn_internal.h"
+#include "sn_entry.h"
 #include "sn_progress.h"
 
 namespace {
@@ -386,7 +386,8 @@ const char *ks_sn_message_signature(KtNat32 message) {
 namespace {
 
 KtInt32 api_notify(_KtEntity *session, KtNat32 kind, KtNat32 message, _data *reply, va_list list) {
-  if (reinterpret_cast<uintptr_t>(session) == 1) return KI_ANSWER_NONE;
+  SnFrame frame;
+  if (!frame || reinterpret_cast<uintptr_t>(session) == 1) return KI_ANSWER_NONE;
   if (!session) {
     session = ks_sn_session_current();
   } else if (sn_destroyed(session) || sn_type_of(session) != KI_ENTITY_TYPE_SESSION) {

@@ -205,7 +205,11 @@ KtStatus sn_shade_add_entry_to_table(KtSnShadeEntry *e, bool replace) {
       sn_shade_destroy_entry(e);
       return sn_shade_entry_diag(3, slot->index, "Duplicate table entry");
     }
-    if (slot->parent != e->parent) return sn_shade_entry_diag(3, e->index, "Raplace table entry - parent mismatch");
+    if (slot->parent != e->parent) {
+      const KtNat32 index = e->index;
+      sn_shade_destroy_entry(e);  // the entry is the table's either way
+      return sn_shade_entry_diag(3, index, "Raplace table entry - parent mismatch");
+    }
     e->first_child = slot->first_child;
     e->next_sibling = slot->next_sibling;
     sn_shade_destroy_entry(slot);

@@ -3,9 +3,11 @@
 // of the custom-shaders control and the version check.
 
 #include <cstring>
+#include <string>
 
 #include "kiobject.h"
 #include "sn_shade.h"
+#include "sn_shade_compile.h"
 
 namespace {
 
@@ -240,13 +242,25 @@ KtStatus sn_shade_check_version(KtSnShadeTable *t) {
   return st;
 }
 
-KtStatus ks_sn_shade_load_tables(KtBoolean) {
+KtStatus ks_sn_shade_load_tables(KtBoolean compile) {
   KtSnShadeTable *t = sn_shade_table();
   if (!t) return kSnBad;
+  if (t->table_file && compile) {
+    const std::string source = t->table_file;
+    return sn_shade_load_ascii_shader_tables(t, source.c_str());
+  }
   const char *name = t->table_file ? t->table_file : "shaders.lob";
   FILE *file = nullptr;
   const char *path = nullptr;
   KtStatus st = ks_sn_file_open(name, 0x10005u, nullptr, &file, &path);
+  if ((KI_FAILED(st) || !file) && compile && !t->table_file) {
+    // The text form, found through the session's file services as the binary one.
+    st = ks_sn_file_open("shaders.dat", 0x10005u, nullptr, &file, &path);
+    if (KI_FAILED(st) || !file) return sn_shade_load_ascii_shader_tables(t, "shaders.dat");
+    const std::string source = path ? path : "shaders.dat";
+    ks_sn_file_close(nullptr, file);
+    return sn_shade_load_ascii_shader_tables(t, source.c_str());
+  }
   if (KI_FAILED(st) || !file) return KI_FAILED(st) ? st : kSnBad;
   char shown[kSnPathSize];
   sn_str_copy(shown, sizeof shown, path);

@@ -29,27 +29,6 @@ KtStatus ks_sn_shdes_terminate(void) {
   return 0;
 }
 
-// A description takes over the caller's reference to the shader. Descriptions outlive
-// their unit (entities holding them go with the tree), so they are plain blocks.
-KtSnShaderDesc *ks_sn_shader_desc_create(void *, void *shader, KtNat32) {
-  if (!descs()) return nullptr;
-  auto *desc = static_cast<KtSnShaderDesc *>(KiAllocate(sizeof(KtSnShaderDesc)));
-  if (desc) desc->shader = shader;
-  return desc;
-}
-
-KtStatus ks_sn_shader_desc_destroy(_KtEntity *, void *description, KtNat32) {
-  auto *desc = static_cast<KtSnShaderDesc *>(description);
-  if (!desc) return kSnBad;
-  if (desc->shader) KiShaderDestroy(static_cast<_KtShader *>(desc->shader));
-  KiDeallocate(desc);
-  return 0;
-}
-
-void *ks_sn_shader_desc_get_shader(const KtSnShaderDesc *description) {
-  return description ? description->shader : nullptr;
-}
-
 /* ---- what the shading entities answer of the entity model ------------------------------------------ */
 
 // No class of this system holds a shader that takes part in enabling yet: the

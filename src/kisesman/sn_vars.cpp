@@ -5,14 +5,13 @@
 #include <new>
 
 #include "kishaddb.h"
-#include "sn_internal.h"
+#include "sn_entry.h"
 
 KtSnModule *g_ks_sn_module = nullptr;
 
 namespace {
 
 constexpr KtNat32 kGuardListId = 0x170003u;
-constexpr KtNat32 kGuardDescriptorWords = 7;
 constexpr KtNat32 kGuardBuckets = 211;
 constexpr KtNat32 kBoundsVariable = 0xB0800Cu;
 constexpr KtNat32 kEnquireClass = 0x9B0002u;
@@ -42,7 +41,7 @@ KtStatus ks_sn_vars_initialise(void) {
   auto *record = new (block) KtSnModule();
   record->manager_flags = 0;
   sn_vars_init_globals(record);
-  record->func_descriptors = KiFreeListCreate(kGuardListId, kGuardDescriptorWords * sizeof(KtNat32));
+  record->func_descriptors = KiFreeListCreate(kGuardListId, sizeof(KtSnFuncDesc));
   record->func_table = record->func_descriptors ? KiHashTableCreate(kGuardBuckets) : nullptr;
   if (!record->func_table) {
     if (record->func_descriptors) KiFreeListDestroy(record->func_descriptors);

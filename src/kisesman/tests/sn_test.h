@@ -21,6 +21,12 @@ struct Kernel : kitest::KernelUp {
   KtStatus start_status = 0;
 };
 
+// A running kernel with the memory module and the shader database.
+struct ShaderKernel : kitest::KernelUp {
+  ShaderKernel();
+  KtStatus start_status = 0;
+};
+
 // The units this system has, in their initialise order (terminated in reverse).
 struct Unit {
   const char *name;

@@ -1,5 +1,7 @@
 #include "sn_test.h"
 
+#include "kishaddb.h"
+
 #include "sn_controls.h"
 #include "sn_archive_entity.h"
 #include "sn_shade.h"
@@ -17,6 +19,12 @@ namespace sntest {
 
 Kernel::Kernel() {
   KiInstallModule(KiEntryMemory);
+  start_status = KiSystemStart();
+}
+
+ShaderKernel::ShaderKernel() {
+  KiInstallModule(KiEntryMemory);
+  KiInstallModule(KiEntryShaderDatabase);
   start_status = KiSystemStart();
 }
 

@@ -1,0 +1,73 @@
+/*
+ * ki_sesman.h - the session manager's module entry and its start: the kernel installs
+ * the module through KiEntrySessionManager; the application starts the session
+ * manager with KiSessionManagerInitialise once every module is up.
+ */
+#ifndef KI_KI_SESMAN_H
+#define KI_KI_SESMAN_H
+
+#include "ki_entity.h"
+#include "ki_types.h"
+
+/* Start-up flags. */
+#define KI_SESMAN_LOAD_PRE_DEFINED 0x002u
+#define KI_SESMAN_TEXT_SHADER_TABLE 0x004u
+#define KI_SESMAN_SHOW_PROGRESS 0x008u
+#define KI_SESMAN_PRE_DEFINED_OPTION 0x010u
+#define KI_SESMAN_LOAD_PREVIEWS 0x020u
+#define KI_SESMAN_NO_PLUG_INS 0x040u
+#define KI_SESMAN_NO_DIAGNOSTIC_HANDLER 0x100u
+#define KI_SESMAN_NO_PROGRESS_HANDLER 0x200u
+#define KI_SESMAN_LOAD_TEMPLATES 0x400u
+#define KI_SESMAN_LOAD_DEFAULTS 0x800u
+
+KI_API KtStatus KiEntrySessionManager(KtNat32 query, _data *answer);
+
+/* Starts the session manager: its file hooks, messages, shader tables, first update
+ * and plug-ins. A second call after a successful start answers 0. */
+KI_API KtStatus KiSessionManagerInitialise(KtNat32 flags);
+KI_API KtStatus KiSessionManagerTerminate(void);
+
+/* ---- sessions, archives, saving, paths, threads, text and device hooks ---------------- */
+/* A session named after the file name when no name is given. */
+KI_API _KtEntity *KiEntityCreateSession(const char *name, const char *file_name);
+KI_API _KtEntity *KiSessionLookup(const char *name);
+/* Makes a session the current one; null clears it; 1 or a non-session 0x20000012. */
+KI_API KtStatus KiSessionSet(_KtEntity *session);
+KI_API _KtEntity *KiSessionGet(void);
+/* An archive needs a file name or a parent. */
+KI_API _KtEntity *KiEntityCreateArchive(const char *name, const char *file_name, _KtEntity *parent);
+/* Saves an archive (or an archive's root); other entities need a file name. */
+KI_API KtStatus KiEntitySave(_KtEntity *entity, const char *file_name);
+/* Path kinds 1 to 4 change the texture search path, the others the data search path. */
+KI_API KtStatus KiApplicationModifyPath(KtNat32 kind, const char *path, KtNat32 flags, KtNat32 *index);
+KI_API KtInt32 KiApplicationGetThreadID(void);
+KI_API KtStatus KiSessionCreateDevice(void *a, void *b, void *c, void *d, void *e);
+KI_API KtStatus KiSessionDestroyDevice(void *a, void *b, void *c, void *d);
+/* One line of standard input (newline kept): its length, 0 at the end of input. */
+KI_API KtInt32 KiSessionTextInput(char *buffer, KtInt32 size);
+/* Writes to standard error: 0, or 2 when writing fails. */
+KI_API KtStatus KiSessionTextOutput(const char *text);
+/* Notifies a failed assertion (kind 0, message 9). */
+KI_API KtStatus KiSesmanAssert(const char *file, KtInt32 line, const char *assertion);
+
+/* Entities holding a post-process shader, a tone shader or a controller interface
+ * (capability 128); the shader is a handle of that class or a shader-table index. */
+KI_API _KtEntity *KiEntityCreatePostprocess(const char *name, void *shader);
+KI_API _KtEntity *KiEntityCreateToneMap(const char *name, void *shader);
+KI_API _KtEntity *KiEntityCreateControlInterface(const char *name, void *shader);
+
+/* ---- shaders by shader-table index ------------------------------------------------- */
+/* A new shader of the shader entry at the index (its class when class_code is 0). */
+KI_API void *KiShaderCreateByIndex(KtNat32 class_code, KtNat32 index);
+/* Sets an argument by argument index: 0, 0x08000000 when the value is unchanged. */
+KI_API KtStatus KiShaderSetArgByIndex(void *shader, KtNat32 index, const _data *value);
+KI_API KtStatus KiShaderQueryArgByIndex(void *shader, KtNat32 index, KtNat32 key, _data *answer);
+/* The shader's shader-table index; 0 when the table has no entry for it. */
+KI_API KtNat32 KiShaderGetIndex(void *shader);
+
+/* Sets the compile flags of the text shader-table compiler (0x1: no check against the
+ * shader database). */
+KI_API KtStatus KsSesmanShaderCompSetFlags(KtNat32 flags);
+
+#endif /* KI_KI_SESMAN_H */

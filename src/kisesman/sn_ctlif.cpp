@@ -1,0 +1,225 @@
+// The post-process, tone-map and control-interface entities: each wraps one shader
+// through a shader descriptor and keeps the run-time copy its update makes.
+
+#include "kishaddb.h"
+#include "sn_ctlif.h"
+#include "sn_entry.h"
+#include "sn_shade.h"
+#include "sn_shader_desc.h"
+
+namespace {
+
+struct Record {
+  KtSnShaderDesc *desc;
+  void *run_time;
+  void *image;
+  void *unknown;
+};
+
+struct Kind {
+  const char *name;
+  KtNat32 type;
+  KtNat32 list_id;
+  KtNat32 tag;
+  KtEntityClass *cls = nullptr;
+  KtFreeList list = nullptr;
+  bool up = false;
+};
+
+Kind g_kinds[3] = {{"post-process", 26, 0x170037u, 0x170028u},
+                   {"tone-map", 27, 0x170038u, 0x170029u},
+                   {"control-interface", 28, 0x170039u, 0x17002Au}};
+constexpr int kPost = 0, kTone = 1, kControl = 2;
+constexpr KtNat32 kGroup = 128;
+
+Kind *kind_of(const _KtEntity *e) {
+  const KtNat32 type = e ? sn_type_of(e) : 0;
+  for (Kind &k : g_kinds)
+    if (k.cls && k.type == type) return &k;  // also after the unit stopped: entities go with the tree
+  return nullptr;
+}
+
+Record *make_record(Kind &k, KtSnShaderDesc *d) {
+  auto *r = static_cast<Record *>(sn_zalloc(k.list, sizeof(Record)));
+  if (r) r->desc = d;
+  return r;
+}
+
+KtStatus free_record(Kind &k, Record *r, KtNat32 flags) {
+  KtStatus s = ks_sn_shader_desc_free(r->desc, flags);
+  if (r->run_time) s |= KiShaderDestroy(static_cast<_KtShader *>(r->run_time));
+  KiFreeListDeallocate(k.list, r);
+  return s;
+}
+
+KtStatus item_destroy(_KtEntity *e, void *data, KtNat32 flags) {
+  Kind *k = kind_of(e);
+  return k && data ? free_record(*k, static_cast<Record *>(data), flags) : kSnBad;
+}
+
+KtStatus item_copy(_KtEntity *source, void *data, _KtEntity *, KtNat32 flags, void **out) {
+  Kind *k = kind_of(source);
+  if (!k || !data || !out) return kSnBad;
+  KtSnShaderDesc *copy = nullptr;
+  const KtStatus s = ks_sn_shader_desc_copy(static_cast<Record *>(data)->desc, flags, &copy);
+  if (KI_FAILED(s)) return s;
+  Record *r = make_record(*k, copy);
+  if (!r) {
+    ks_sn_shader_desc_free(copy, 0x40000001u);
+    return kSnNoMemory;
+  }
+  *out = r;
+  return 0;
+}
+
+KtStatus item_update(_KtEntity *e, void *data, KtInt32, KtInt32 *status) {
+  Kind *k = kind_of(e);
+  auto *r = static_cast<Record *>(data);
+  if (!k || !r) return kSnBad;
+  void *slot = r->run_time;
+  KtInt32 result = 0;
+  KtStatus s = ks_sn_shader_desc_update(r->desc, &slot, &result);
+  r->run_time = slot;
+  if (status) *status = result;
+  if (s == 0 && k == &g_kinds[kControl] && r->run_time) s = KiShaderReset(static_cast<_KtShader *>(r->run_time));
+  return s;
+}
+
+// The class's own number of a variable (its prefix and modifiers taken off), with the
+// generic aliases mapped.
+KtNat32 local_id(const Kind &k, KtNat32 id) {
+  const KtNat32 base = id & ~0xF0000u;
+  if ((base >> 20) == k.type) return base & 0xFFFFu;
+  switch (base) {
+    case 0x41: return 0x0002;
+    case 0x47: return 0x0004;
+    case 0x4F: return 0x0006;
+    case 0x8045: return 0x8003;
+    case 0x8046: return 0x8005;
+    default: return 0;
+  }
+}
+
+KtStatus bad_type(KtNat32 given, KtNat32 expected, KtNat32 id) {
+  ks_sn_session_output_message(nullptr, "KiEntitySetVariable(): Bad type (%u) expected %u for variable 0x%x\n", given,
+                               expected, id);
+  return kSnBad;
+}
+
+KtStatus item_get_var(_KtEntity *e, void *data, KtNat32 id, _data *value) {
+  Kind *k = kind_of(e);
+  auto *r = static_cast<Record *>(data);
+  if (!k || !r) return kSnBad;
+  const KtNat32 local = local_id(*k, id);
+  const bool known = local == 0x0002 || local == 0x0004 || local == 0x8003 || local == 0x8005 ||
+                     (local == 0x0006 && k == &g_kinds[kControl]);
+  if (!known) return 2;
+  if (id & KI_ENTITY_VAR_QUERY) return 0;
+  if (!value) return kSnBad;
+  switch (local) {
+    case 0x0002:
+      *value = ki::data_none();
+      value->type = KI_TYPE_SHADER;
+      value->value.ptr = r->run_time;
+      return 0;
+    case 0x0004: {
+      const KtNat32 index = ks_sn_shader_desc_get_index(r->desc);
+      *value = ki::data_bits(ks_sn_shader_index_get_class(index));
+      return 0;
+    }
+    case 0x0006: *value = ki::data_bits(kGroup); return 0;
+    case 0x8003: *value = ki::data_nat32(ks_sn_shader_desc_get_index(r->desc)); return 0;
+    default: *value = ki::data_bits(ks_sn_shader_desc_get_state(r->desc)); return 0;
+  }
+}
+
+KtStatus item_set_var(_KtEntity *e, void *data, KtNat32 id, _data *value) {
+  Kind *k = kind_of(e);
+  auto *r = static_cast<Record *>(data);
+  if (!k || !r) return kSnBad;
+  const KtNat32 local = local_id(*k, id);
+  if (local != 0x8003 && local != 0x8005) return 2;
+  if (id & KI_ENTITY_VAR_QUERY) return 0;
+  if (!value) return kSnBad;
+  if (local == 0x8003) {
+    if (value->type != KI_TYPE_NAT32) return bad_type(value->type, KI_TYPE_NAT32, id);
+    return ks_sn_shader_desc_set_index(e, r->desc, value->value.nat32 & 0xFFFFu);
+  }
+  if (value->type != KI_TYPE_BITFIELD) return bad_type(value->type, KI_TYPE_BITFIELD, id);
+  return ks_sn_shader_desc_set_state(e, r->desc, value->value.bits);
+}
+
+KtStatus nothing_saved(_KtEntity *, void *, void *) { return 0; }
+
+_KtEntity *create(int which, const char *name, void *shader) {
+  Kind &k = g_kinds[which];
+  if (!k.up) return nullptr;
+  KtSnShaderDesc *d = ks_sn_shader_desc_create(nullptr, shader, 0);
+  if (!d) return nullptr;
+  Record *r = make_record(k, d);
+  if (!r) {
+    d->shader = nullptr;  // the shader stays the caller's
+    ks_sn_shader_desc_free(d, 0x40000001u);
+    return nullptr;
+  }
+  _KtEntity *e = ks_sn_entity_create(name, k.cls, r);
+  if (!e) {
+    d->shader = nullptr;
+    free_record(k, r, 0x40000001u);
+    return nullptr;
+  }
+  return e;
+}
+
+KtStatus initialise(int which) {
+  Kind &k = g_kinds[which];
+  if (k.up) return kSnBad;
+  const KtSnSlot slots[] = {
+      {KI_ENTITY_CB_DESTROY, ki::as_func(item_destroy)}, {KI_ENTITY_CB_COPY, ki::as_func(item_copy)},
+      {KI_ENTITY_CB_SET_VAR, ki::as_func(item_set_var)}, {KI_ENTITY_CB_GET_VAR, ki::as_func(item_get_var)},
+      {KI_ENTITY_CB_UPDATE, ki::as_func(item_update)},   {KI_ENTITY_CB_SAVE, ki::as_func(nothing_saved)},
+      {KI_ENTITY_CB_RESTORE, ki::as_func(nothing_saved)},
+  };
+  k.cls = ks_sn_class_register(k.name, k.type, static_cast<KtInt32>(k.tag), slots, k.list_id, sizeof(Record),
+                               &k.list);
+  if (!k.cls) return kSnNoMemory;
+  k.up = true;
+  return 0;
+}
+
+KtStatus purge(int which) { return g_kinds[which].up ? KiFreeListPurge(g_kinds[which].list) : kSnBad; }
+
+// The class (and with it its list) stays with the tree; only the unit stops.
+KtStatus terminate(int which) {
+  Kind &k = g_kinds[which];
+  if (!k.up) return kSnBad;
+  k.up = false;
+  return 0;
+}
+
+}  // namespace
+
+_KtEntity *ks_sn_postprocess_create(const char *name, void *shader) { return create(kPost, name, shader); }
+_KtEntity *ks_sn_tone_map_create(const char *name, void *shader) { return create(kTone, name, shader); }
+_KtEntity *ks_sn_control_interface_create(const char *name, void *shader) {
+  _KtEntity *e = create(kControl, name, shader);
+  if (e) {
+    KtBoolean has = 0;
+    auto *s = static_cast<_KtShader *>(shader);
+    if (KsShaderHasArg(s, "kientity", &has) == 0 && has) {
+      _data v = ki::data_ptr(e);
+      KiShaderSetArg(s, "kientity", &v);
+    }
+  }
+  return e;
+}
+
+KtStatus ks_sn_post_initialise(void) { return initialise(kPost); }
+KtStatus ks_sn_post_purge(void) { return purge(kPost); }
+KtStatus ks_sn_post_terminate(void) { return terminate(kPost); }
+KtStatus ks_sn_tone_initialise(void) { return initialise(kTone); }
+KtStatus ks_sn_tone_purge(void) { return purge(kTone); }
+KtStatus ks_sn_tone_terminate(void) { return terminate(kTone); }
+KtStatus ks_sn_control_if_initialise(void) { return initialise(kControl); }
+KtStatus ks_sn_control_if_purge(void) { return purge(kControl); }
+KtStatus ks_sn_control_if_terminate(void) { return terminate(kControl); }

@@ -1,0 +1,26 @@
+/*
+ * sn_ctlif.h - the post-process, tone-map and control-interface entities. Not part of
+ * the call interface.
+ */
+#ifndef KI_SN_CTLIF_H
+#define KI_SN_CTLIF_H
+
+#include "sn_internal.h"
+
+/* An entity holding the shader (which it takes over) through a descriptor; null when
+ * no memory is left (the shader then stays the caller's). */
+_KtEntity *ks_sn_postprocess_create(const char *name, void *shader);
+_KtEntity *ks_sn_tone_map_create(const char *name, void *shader);
+_KtEntity *ks_sn_control_interface_create(const char *name, void *shader);
+
+KtStatus ks_sn_post_initialise(void);
+KtStatus ks_sn_post_purge(void);
+KtStatus ks_sn_post_terminate(void);
+KtStatus ks_sn_tone_initialise(void);
+KtStatus ks_sn_tone_purge(void);
+KtStatus ks_sn_tone_terminate(void);
+KtStatus ks_sn_control_if_initialise(void);
+KtStatus ks_sn_control_if_purge(void);
+KtStatus ks_sn_control_if_terminate(void);
+
+#endif /* KI_SN_CTLIF_H */

@@ -1,0 +1,279 @@
+// The session manager's module entry: the kernel's queries, the module's initialise,
+// update, purge and terminate over its file modules, and the start that brings the
+// session manager up from its data folder.
+
+#include <cstring>
+
+#include "ki_build.h"
+#include "ki_module.hpp"
+#include "sn_archive_entity.h"
+#include "sn_controls.h"
+#include "sn_ctlif.h"
+#include "sn_entry.h"
+#include "sn_progress.h"
+#include "sn_shade.h"
+#include "kishaddb.h"
+
+namespace {
+
+constexpr KtNat32 kInInitialise = 0x01000000u, kInUpdate = 0x02000000u, kInPurge = 0x04000000u,
+                  kInTerminate = 0x08000000u;
+constexpr KtNat32 kStartProgressId = 0x170100u;
+constexpr KtNat32 kStartProgressMessage = 606;
+constexpr KtNat32 kAccessAll = 0x3FFu;
+
+// The plug-ins manager (module 164), reached through its call-backs when it is there.
+constexpr KtNat32 kPlugInsModule = 164;
+constexpr KtNat32 kPlugInsInitialise = 0xA40001u, kPlugInsLoad = 0xA40002u, kPlugInsCommit = 0xA40003u;
+// Controls of other modules set at the end of the start.
+constexpr KtNat32 kFacetModule = 13, kFacetGeneratorMode = 0xD0008u, kViewCameraPreserve = 0x90007u;
+
+constexpr const char kBanner[] = "RAVD 7.74.3 (release)   Built for x86_64 Linux";
+constexpr const char kCodeType[] = "LX64";
+
+KtStatus journ_nothing(void) { return 0; }
+
+struct FileModule {
+  const char *stem;
+  KtStatus (*initialise)(void);
+  KtStatus (*purge)(void);
+  KtStatus (*terminate)(void);
+};
+
+// The file modules this system has, in initialise order; the others are not built
+// yet and are left out.
+constexpr FileModule kFileModules[] = {
+    {"thred", ks_sn_thred_initialise, ks_sn_thred_purge, ks_sn_thred_terminate},
+    {"notfy", ks_sn_notfy_initialise, ks_sn_notfy_purge, ks_sn_notfy_terminate},
+    {"strng", ks_sn_strng_initialise, ks_sn_strng_purge, ks_sn_strng_terminate},
+    {"journ", journ_nothing, journ_nothing, journ_nothing},
+    {"udata", ks_sn_udata_initialise, ks_sn_udata_purge, ks_sn_udata_terminate},
+    {"msgs", ks_sn_msgs_initialise, ks_sn_msgs_purge, ks_sn_msgs_terminate},
+    {"shade", ks_sn_shade_initialise, ks_sn_shade_purge, ks_sn_shade_terminate},
+    {"utils", ks_sn_utils_initialise, ks_sn_utils_purge, ks_sn_utils_terminate},
+    {"appl", ks_sn_appl_initialise, ks_sn_appl_purge, ks_sn_appl_terminate},
+    {"ctrl", ks_sn_controls_initialise, journ_nothing, ks_sn_controls_terminate},
+    {"mask", ks_sn_mask_initialise, ks_sn_mask_purge, ks_sn_mask_terminate},
+    {"tree", ks_sn_tree_initialise, ks_sn_tree_purge, ks_sn_tree_terminate},
+    {"shdes", ks_sn_shdes_initialise, ks_sn_shdes_purge, ks_sn_shdes_terminate},
+    {"dir", ks_sn_dir_initialise, ks_sn_dir_purge, ks_sn_dir_terminate},
+    {"ref", ks_sn_ref_initialise, ks_sn_ref_purge, ks_sn_ref_terminate},
+    {"sess", ks_sn_sess_initialise, ks_sn_sess_purge, ks_sn_sess_terminate},
+    {"arciv", ks_sn_arciv_initialise, ks_sn_arciv_purge, ks_sn_arciv_terminate},
+    {"post", ks_sn_post_initialise, ks_sn_post_purge, ks_sn_post_terminate},
+    {"tone", ks_sn_tone_initialise, ks_sn_tone_purge, ks_sn_tone_terminate},
+    {"control_if", ks_sn_control_if_initialise, ks_sn_control_if_purge, ks_sn_control_if_terminate},
+};
+constexpr size_t kFileModuleCount = sizeof kFileModules / sizeof kFileModules[0];
+
+// The file modules with an update function, in update order.
+constexpr KtStatus (*kUpdates[])(void) = {ks_sn_strng_update, ks_sn_msgs_update, ks_sn_shade_update,
+                                          ks_sn_utils_update, ks_sn_tree_update};
+
+KtNat32 &state_word() { return ks_sn_module()->state_word; }
+
+// The re-entry guard of the state word: restores the remembered word on every exit.
+class StateGuard {
+ public:
+  explicit StateGuard(KtNat32 bit) : saved_(state_word()) { state_word() |= bit; }
+  ~StateGuard() {
+    if (ks_sn_module()) state_word() = saved_;
+  }
+  StateGuard(const StateGuard &) = delete;
+  StateGuard &operator=(const StateGuard &) = delete;
+
+ private:
+  KtNat32 saved_;
+};
+
+void terminate_first(size_t count) {
+  for (size_t i = count; i-- > 0;) kFileModules[i].terminate();
+}
+
+// Without the plug-ins manager there is nothing to load: 0.
+KtStatus plug_ins_call(KtNat32 id) {
+  if (KiModuleIsInitialised(kPlugInsModule, 0) != 0) return 0;
+  auto f = reinterpret_cast<KtStatus (*)(void)>(KiCallBackGet(id));
+  return f ? f() : kSnBad;
+}
+
+void set_bool_control(KtNat32 id) {
+  _data v = ki::data_bool(1);
+  KiControlSet(id, &v);
+}
+
+const char *kBuiltinInterfaces[] = {"light studio",         "scene",           "material",
+                                    "scenery",              "rendering controller",
+                                    "GI controller",        "post process controller",
+                                    "radiosity controller", "render controller",
+                                    "tone map controller",  "primitive attributes",
+                                    "primitive flags",      "primitive flags"};
+
+}  // namespace
+
+/* ---- the journal hooks ------------------------------------------------------------------------------- */
+
+KtStatus ks_sn_journal_gstring(const char *) { return 0; }
+KtStatus ks_sn_journal_entity_type(KtNat32) { return 0; }
+KtStatus ks_sn_journal_mask(_KtMask) { return 0; }
+
+/* ---- the module's lifecycle ------------------------------------------------------------------------------ */
+
+KtStatus ks_sn_module_initialise(void) {
+  static constexpr KtNat32 kNeeded[] = {9, 79, 112, 150};
+  for (KtNat32 module : kNeeded) {
+    const KtStatus s = KiModuleIsInitialised(module, 1);
+    if (KI_FAILED(s) || s) return s;
+  }
+  return ks_sn_module_bring_up();
+}
+
+KtStatus ks_sn_module_bring_up(void) {
+  if (ks_sn_module() && (state_word() & kInInitialise)) return 0;
+  KtStatus s = ks_sn_vars_initialise();
+  if (KI_FAILED(s)) return s;
+  {
+    StateGuard guard(kInInitialise);
+    for (size_t i = 0; i < kFileModuleCount; ++i) {
+      s = kFileModules[i].initialise();
+      if (KI_FAILED(s)) {
+        // Those already up go down again, so that a later initialise starts afresh.
+        terminate_first(i);
+        break;
+      }
+    }
+  }
+  if (KI_FAILED(s)) {
+    ks_sn_vars_terminate();
+    return s;
+  }
+  state_word() |= kSnStateInitialised;
+  return 0;
+}
+
+KtStatus ks_sn_module_update(void) {
+  KtSnModule *m = ks_sn_module();
+  if (!m || !(m->state_word & kSnStateStarted) || (m->state_word & kInUpdate)) return 0;
+  StateGuard guard(kInUpdate);
+  for (auto update : kUpdates) {
+    const KtStatus s = update();
+    if (KI_FAILED(s)) return s;
+  }
+  return 0;
+}
+
+KtStatus ks_sn_module_purge(void) {
+  KtSnModule *m = ks_sn_module();
+  if (!m || !(m->state_word & kSnStateStarted) || (m->state_word & kInPurge)) return 0;
+  StateGuard guard(kInPurge);
+  KtStatus s = ks_sn_vars_purge();
+  for (size_t i = 0; !KI_FAILED(s) && i < kFileModuleCount; ++i) s = kFileModules[i].purge();
+  return KI_FAILED(s) ? s : 0;
+}
+
+KtStatus ks_sn_module_terminate(void) {
+  KtSnModule *m = ks_sn_module();
+  if (!m) return 0;
+  m->state_word &= ~kSnStateStarted;
+  if (m->state_word & kInTerminate) return 0;
+  {
+    StateGuard guard(kInTerminate);
+    if (KtApplContext *c = ks_sn_appl()) ks_sn_flags_set(&c->access_mode, kAccessAll);
+    for (size_t i = kFileModuleCount; i-- > 0;) {
+      const KtStatus s = kFileModules[i].terminate();
+      if (KI_FAILED(s)) return s;
+    }
+  }
+  return ks_sn_vars_terminate();
+}
+
+/* ---- the start ---------------------------------------------------------------------------------------------- */
+
+KtStatus sn_conf_load_shader(const char *class_name, const char *prototype_name) {
+  const char *pair[2] = {class_name, prototype_name};
+  if (ks_sn_shade_get_index(2, pair)) return 0;
+  const KtNat32 class_index = ks_sn_shade_get_index(1, pair);
+  const KtSnShadeEntry *c = class_index ? sn_shade_table_lookup(class_index, kShadeClass) : nullptr;
+  if (!c || !c->word) return KI_SESMAN_STATUS_UNREAD;
+  void *prototype = KiShaderPrototypeFindFromName(c->word, prototype_name);
+  if (!prototype) return KI_SESMAN_STATUS_UNREAD;
+  return KsShaderTableModify(prototype, 1);
+}
+
+KtStatus ks_sesman_initialise(KtNat32 flags) {
+  KtSnModule *m = ks_sn_module();
+  if (!m || !(m->state_word & kSnStateInitialised)) return KI_STATUS_NOT_STARTED;
+  if (m->state_word & kSnStateStarted) return 0;
+  if (KtApplContext *c = ks_sn_appl(); c && (flags & KI_SESMAN_NO_DIAGNOSTIC_HANDLER))
+    c->saved_diagnostic_handler = reinterpret_cast<KtFunc>(uintptr_t{2});
+  ks_sn_appl_update();
+  if (flags & KI_SESMAN_NO_PROGRESS_HANDLER) m->notify.saved_progress_hook = 2;
+  ks_sn_notfy_update();
+
+  KtStatus status = ks_sn_ravd_file_push(1);
+  if (KI_FAILED(status)) return status;
+  status = ks_sn_appl_load_messages();
+  if (KI_FAILED(status)) {
+    ks_sn_ravd_file_pop();
+    return status;
+  }
+  const KtNat32 progress_flags = (flags & KI_SESMAN_SHOW_PROGRESS) ? 9u : 0x10009u;
+  const bool progress =
+      !KI_FAILED(ks_sn_progress_begin(nullptr, kStartProgressId, progress_flags, kStartProgressMessage));
+
+  ks_sn_register_builtin_interfaces();
+  status = ks_sn_shade_load_tables((flags & KI_SESMAN_TEXT_SHADER_TABLE) ? 1 : 0);
+  if (!KI_FAILED(status)) {
+    sn_conf_load_shader("texture space", "st layout");
+    for (const char *name : kBuiltinInterfaces) sn_conf_load_shader("interface", name);
+
+    const KtNat32 before = m->state_word;
+    m->state_word |= kSnStateStarted;
+    status = ks_sn_utils_update() | ks_sn_module_update();
+    m->state_word = before;
+  }
+  if (!KI_FAILED(status)) {
+    KtStatus accumulated = 0;
+    KtApplContext *c = ks_sn_appl();
+    if (!(flags & KI_SESMAN_NO_PLUG_INS)) {
+      accumulated |= ks_sn_ravd_file_push(0);
+      accumulated |= plug_ins_call(kPlugInsInitialise);
+      accumulated |= plug_ins_call(kPlugInsLoad);
+      plug_ins_call(kPlugInsCommit);
+      accumulated |= ks_sn_ravd_file_pop();
+    }
+    KiSystemSetStarting(0);
+    status = accumulated | ks_sn_utils_update_drivers();
+    m->state_word |= kSnStateStarted;
+    if ((flags & KI_SESMAN_LOAD_PRE_DEFINED) && c && c->pre_defined_archive)
+      ks_sn_entity_update_state(c->pre_defined_archive, 0, nullptr);
+    if (KiModuleIsInitialised(kFacetModule, 0) == 0) set_bool_control(kFacetGeneratorMode);
+    set_bool_control(kViewCameraPreserve);
+  }
+  status |= ks_sn_ravd_file_pop();
+  if (progress) ks_sn_progress_end(nullptr, kStartProgressId);
+  return status;
+}
+
+/* ---- the entry --------------------------------------------------------------------------------------------- */
+
+const char *ks_sn_entry_get_code_type(void) { return kCodeType; }
+
+namespace {
+
+constexpr ki::ModuleInfo kInfo = {
+    KI_MODULE_SESMAN, "kisesman", kBanner, 0x07074303u,
+    ks_sn_module_initialise, ks_sn_module_terminate, ks_sn_module_update,
+    ks_sn_control_set, ks_sn_control_get, ks_sn_execute,
+    ks_sn_callback, ks_sn_module_purge, nullptr, nullptr, nullptr, nullptr,
+    KI_BUILD_TIME, kCodeType, 1};
+
+}  // namespace
+
+KI_API KtStatus KiEntrySessionManager(KtNat32 query, _data *answer) {
+  if (query >= 17 || query == 0) {
+    if (answer) answer->type = KI_TYPE_NULL;
+    return 0;
+  }
+  return ki::answer_entry(kInfo, query, answer);
+}

@@ -1,0 +1,268 @@
+// Shader arguments through the shader table: an argument named by its argument
+// index, enum values by the string indices of the table's values, bit fields by
+// lists of them, lengths converted with the session's length scale.
+
+#include <cstring>
+#include <string>
+
+#include "kishaddb.h"
+#include "sn_entry.h"
+#include "sn_shade.h"
+#include "sn_shade_args.h"
+
+namespace {
+
+constexpr KtNat16 kShArg = 0x134, kIfArg = 0x13E, kFileName = 0x18A;
+constexpr KtNat32 kLightClassIndex = 8;
+constexpr KtStatus kUnchanged = 0x08000000u;
+constexpr KtNat32 kValueWanted = 301;
+
+bool is_argument(const KtSnShadeEntry *e) {
+  return e && (e->kind & kShadeArgBit) && e->kind != kShadeClass && e->kind != kShadeEnumValue;
+}
+
+KtNat32 value_type(const KtSnShadeEntry *a) {
+  if (a->kind == kShArg) return KI_TYPE_SHADER;
+  if (a->kind == kIfArg) return KI_TYPE_INTERFACE;
+  return (a->kind & 0xFFu) % 128u;
+}
+
+_KtShader *as_shader(void *shader) { return static_cast<_KtShader *>(shader); }
+
+// The enum type an ENUM or BITFIELD argument takes (its table value names it or one
+// of its values).
+const KtSnShadeEntry *enum_type_of(const KtSnShadeEntry *a) {
+  const KtNat32 index = a->value.type == KI_TYPE_ENUM || a->value.type == KI_TYPE_NAT32 ? a->value.value.nat32 : 0;
+  const KtSnShadeEntry *e = index ? sn_shade_table_lookup(index, 0) : nullptr;
+  if (e && (e->kind == kShadeEnumValue || e->kind == kShadeStringValue)) e = sn_shade_table_lookup(e->parent, 0);
+  return e && e->kind == kShadeEnumType ? e : nullptr;
+}
+
+// Whether the argument scales with the length scale: flagged 0x08, and not a light's.
+bool scales(const KtSnShadeEntry *a, KtNat32 flags) {
+  if (flags & 0x8u) return false;
+  const KtSnShadeEntry *shader = sn_shade_table_lookup(a->parent, kShadeShader);
+  if (!shader || shader->parent == kLightClassIndex) return false;
+  return (a->flags & kShadeScaled) != 0;
+}
+
+// Multiplies the value's lengths by the factor (points all components; vectors,
+// colours and integers are left alone).
+void scale_value(_data &v, KtDouble factor) {
+  auto f = [&](KtFloat &x) { x = static_cast<KtFloat>(static_cast<KtDouble>(x) * factor); };
+  switch (v.type) {
+    case KI_TYPE_FLOAT: f(v.value.flt); break;
+    case KI_TYPE_DOUBLE: v.value.dbl *= factor; break;
+    case KI_TYPE_POINT:
+      for (int i = 0; i < 3; ++i) f(v.value.floats[i]);
+      break;
+    case KI_TYPE_DOUBLE_POINT:
+      for (int i = 0; i < 3; ++i) v.value.doubles[i] *= factor;
+      break;
+    case KI_TYPE_BOUNDS:
+      for (int i = 0; i < 6; ++i) f(v.value.floats[i]);
+      break;
+    default: break;
+  }
+}
+
+KtDouble length_scale() {
+  KtSnModule *m = ks_sn_module();
+  return m && m->length_scale != 0.0f ? m->length_scale : 1.0;
+}
+
+const KtSnShadeEntry *argument_of(void *shader, KtNat32 index) {
+  const KtSnShadeEntry *a = sn_shade_table_lookup(index, 0);
+  if (!is_argument(a)) return nullptr;
+  if (shader && ks_sn_shader_get_index(shader) != a->parent) return nullptr;
+  return a;
+}
+
+// The bit field value list of a read: the numeric values sharing a bit with the mask.
+KtStatus bit_list(const KtSnShadeEntry *type, KtBitfield mask, _data *out) {
+  KtSnShadeTable *t = sn_shade_table();
+  KtSnArray &list = t->sub_indices;
+  ks_sn_variable_array_resize(&list, 0, nullptr);
+  for (KtSnShadeEntry *v = sn_shade_first_entry(type, kShadeEnumValue); v; v = sn_shade_next_entry(v, kShadeEnumValue)) {
+    if (!(v->word & mask)) continue;
+    const KtNat16 i = v->index;
+    if (!ks_sn_variable_array_resize(&list, -1, &i)) return kSnNoMemory;
+  }
+  *out = ki::data_none();
+  out->type = KI_TYPE_NAT16_ARRAY;
+  out->value.array.count = list.count;
+  out->value.array.elements = list.data;
+  return 0;
+}
+
+}  // namespace
+
+KtSnShadeEntry *sn_shade_get_shader_entry(void *shader, void *prototype) {
+  const KtNat32 code = ks_sn_shader_get_class(shader, prototype, nullptr);
+  const char *type = ks_sn_shader_get_type(shader, prototype);
+  KtSnShadeEntry *c = code ? sn_shade_find_class(code) : nullptr;
+  if (!c || !type) return nullptr;
+  for (KtSnShadeEntry *s = sn_shade_first_entry(c, kShadeShader); s; s = sn_shade_next_entry(s, kShadeShader))
+    if (std::strcmp(s->name, type) == 0) return s;
+  return nullptr;
+}
+
+KtNat32 ks_sn_shader_get_index(void *shader) {
+  const KtSnShadeEntry *e = shader ? sn_shade_get_shader_entry(shader, nullptr) : nullptr;
+  return e ? e->index : 0;
+}
+
+void *ks_sn_shade_create_shader(KtNat32 class_code, KtNat32 index) {
+  const KtSnShadeEntry *s = sn_shade_table_lookup(index & 0xFFFFu, kShadeShader);
+  const KtSnShadeEntry *c = s ? sn_shade_table_lookup(s->parent, kShadeClass) : nullptr;
+  if (!c) return nullptr;
+  return KiShaderCreate(class_code ? class_code : c->word, s->name);
+}
+
+KtStatus ks_sn_shader_set_arg(void *shader, KtNat32 index, KtNat32 flags, const _data *value) {
+  const KtSnShadeEntry *a = argument_of(nullptr, index);
+  if (!a || !shader || !value) return kSnBad;
+  _data current = ki::data_none();
+  KtStatus s = KiShaderGetArg(as_shader(shader), a->name, &current);
+  if (KI_FAILED(s)) return s;
+  std::string current_text;
+  if (current.type == KI_TYPE_STRING && current.value.string) {
+    current_text = current.value.string;
+    current.value.string = current_text.data();
+  }
+  _data v = *value;
+  std::string converted;
+  if (a->kind == kFileName) {
+    if (!(flags & 0x4u) && v.type == KI_TYPE_STRING && v.value.string && *v.value.string) {
+      const char *utf8 = KsGStringConvert(v.value.string, ks_sn_string_type(), KI_GSTRING_UTF8);
+      if (!utf8) return kSnBad;
+      converted = utf8;
+      v.value.string = converted.data();
+    }
+  } else if (a->kind == kShadeArgEnum) {
+    if (!(flags & 0x1u)) {
+      const KtSnShadeEntry *e = sn_shade_table_lookup(v.value.nat32, 0);
+      if (e && e->kind == kShadeEnumValue) {
+        v = ki::data_none();
+        v.type = KI_TYPE_ENUM;
+        v.value.enumeration = e->word;
+      } else if (e && e->kind == kShadeStringValue) {
+        v = ki::data_string(e->name);
+      }
+    }
+  } else if (a->kind == kShadeArgBitfield) {
+    if (!(flags & 0x2u) && v.type != KI_TYPE_BITFIELD) {
+      const auto *list = static_cast<const KtNat16 *>(v.value.array.elements);
+      KtBitfield mask = 0;
+      for (KtNat32 i = 0; i < v.value.array.count; ++i) {
+        const KtSnShadeEntry *e = list ? sn_shade_table_lookup(list[i], kShadeEnumValue) : nullptr;
+        if (!e) return kSnBad;
+        mask |= e->word;
+      }
+      v = ki::data_bits(mask);
+    }
+  } else if (v.type == KI_TYPE_NULL) {
+    _data reply = ki::data_none();
+    const KtInt32 answer = KiSessionNotify(nullptr, KI_NOTIFY_VALUE, kValueWanted, &reply, a->parent, a->index,
+                                           value_type(a));
+    if (answer != KI_ANSWER_REPLIED) return kSnBad;
+    v = reply;
+  }
+  if (scales(a, flags)) scale_value(v, length_scale());
+  if (current.type == KI_TYPE_INTERFACE) v.type = KI_TYPE_INTERFACE;
+  KtBoolean equal = 0;
+  if (!KI_FAILED(KiDataCompare(&current, &v, &equal)) && equal) {
+    if (flags & 0x40u) KiShaderSetArg(as_shader(shader), a->name, &v);
+    return kUnchanged;
+  }
+  s = KiShaderSetArg(as_shader(shader), a->name, &v);
+  return KI_FAILED(s) ? s : 0;
+}
+
+KtStatus ks_sn_shader_query_arg(void *shader, KtNat32 index, KtNat32 key, KtNat32 flags, _data *out) {
+  if (!out) return kSnBad;
+  const KtSnShadeEntry *a = argument_of(shader, index);
+  if (!a) return kSnBad;
+  auto enumeration = [&](KtNat32 n) {
+    *out = ki::data_none();
+    out->type = KI_TYPE_ENUM;
+    out->value.enumeration = n;
+    return KtStatus{0};
+  };
+  switch (key) {
+    case 0x9B0000u: return enumeration(value_type(a));
+    case 0x170001u: *out = a->value; return 0;
+    case 0x170003u: *out = ki::data_nat32(a->link_group); return 0;
+    case 0x170004u: *out = ki::data_nat32(a->level); return 0;
+    case 0x170005u: *out = ki::data_nat32(a->style); return 0;
+    case 0x170006u: *out = ki::data_nat32(a->second); return 0;
+    case 0x170007u: return enumeration(a->kind == kShArg || a->kind == kIfArg ? 1 : 0);
+    case 0x17000Bu: *out = ki::data_string(ks_sn_shade_get_string(a->index)); return 0;
+    case 0x17000Cu: *out = ki::data_string(a->name); return 0;
+    case 0x17000Du: return enumeration(100);
+    case 0x170011u: *out = ki::data_string(ks_sn_shade_get_help_string(a->index)); return 0;
+    case 0x170002u: break;
+    default:
+      if ((key >> 16) == 0x9Bu) return KiShaderParameterEnquire(shader, a->name, key, out);
+      *out = ki::data_none();
+      return kSnBad;
+  }
+  if (!shader) return kSnBad;
+  KtStatus s = KiShaderGetArg(as_shader(shader), a->name, out);
+  if (KI_FAILED(s)) return s;
+  if (a->kind == kShadeArgEnum && (out->type == KI_TYPE_ENUM || out->type == KI_TYPE_STRING)) {
+    if (flags & 0x1u) return 0;
+    const KtSnShadeEntry *type = enum_type_of(a);
+    if (!type) return kSnBad;
+    for (KtSnShadeEntry *v = sn_shade_first_entry(type, 0); v; v = sn_shade_next_entry(v, 0)) {
+      const bool match = out->type == KI_TYPE_STRING
+                             ? v->kind == kShadeStringValue && out->value.string && std::strcmp(v->name, out->value.string) == 0
+                             : v->kind == kShadeEnumValue && v->word == out->value.enumeration;
+      if (match) return enumeration(v->index);
+    }
+    return kSnBad;
+  }
+  if (a->kind == kShadeArgBitfield) {
+    if ((flags & 0x2u) || out->type == KI_TYPE_NAT16_ARRAY) return 0;
+    const KtSnShadeEntry *type = enum_type_of(a);
+    return type ? bit_list(type, out->value.bits, out) : kSnBad;
+  }
+  if (a->kind == kFileName) {
+    if (!(flags & 0x4u) && out->type == KI_TYPE_STRING && out->value.string) {
+      const char *text = KsGStringConvert(out->value.string, KI_GSTRING_UTF8, ks_sn_string_type());
+      if (!text) return kSnBad;
+      out->value.string = const_cast<char *>(text);
+    }
+    return 0;
+  }
+  if (scales(a, flags)) scale_value(*out, 1.0 / length_scale());
+  return 0;
+}
+
+/* ---- the public calls ---------------------------------------------------------------------------------- */
+
+KI_API void *KiShaderCreateByIndex(KtNat32 class_code, KtNat32 index) {
+  SnFrame frame;
+  if (!frame || (index & 0xFFFFu) == 0) return nullptr;
+  return ks_sn_shade_create_shader(class_code, index);
+}
+
+KI_API KtStatus KiShaderSetArgByIndex(void *shader, KtNat32 index, const _data *value) {
+  SnFrame frame;
+  if (!frame) return KI_SESMAN_STATUS_REFUSED;
+  if (!shader || (index & 0xFFFFu) == 0 || !value) return kSnBad;
+  return ks_sn_shader_set_arg(shader, index, 0, value);
+}
+
+KI_API KtStatus KiShaderQueryArgByIndex(void *shader, KtNat32 index, KtNat32 key, _data *answer) {
+  SnFrame frame;
+  if (!frame) return KI_SESMAN_STATUS_REFUSED;
+  if (!shader || (index & 0xFFFFu) == 0 || !answer) return kSnBad;
+  return ks_sn_shader_query_arg(shader, index, key, 0, answer);
+}
+
+KI_API KtNat32 KiShaderGetIndex(void *shader) {
+  SnFrame frame;
+  if (!frame || !shader) return 0;
+  return ks_sn_shader_get_index(shader) & 0xFFFFu;
+}

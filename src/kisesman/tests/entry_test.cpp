@@ -1,0 +1,216 @@
+// The module entry: the kernel's queries, the module's lifecycle over its file
+// modules, the start from a data folder, and the function guard.
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "ki_diag_capture.h"
+#include "kidriver.h"
+#include "kiobject.h"
+#include "kishaddb.h"
+#include "sn_entry.h"
+#include "sn_shade.h"
+#include "sn_test.h"
+
+namespace {
+
+using namespace sntest;
+
+constexpr KtNat32 kRootControl = 0x170007u;
+
+// The kernel with the modules the session manager needs: real object streams and
+// shader database, fakes for the views, the JPEG driver and the archives.
+struct SesmanKernel : kitest::KernelUp {
+  explicit SesmanKernel(bool archives = true, bool sesman = true, KtModuleEntry extra = nullptr) {
+    KiInstallModule(KiEntryMemory);
+    KiInstallModule(KiEntryDriver);
+    KiInstallModule(KiEntryObject);
+    KiInstallModule(KiEntryShaderDatabase);
+    KiInstallModule(kitest::make_fake(9, "kiview").entry());
+    KiInstallModule(kitest::make_fake(79, "kidrvjpg").entry());
+    if (archives) KiInstallModule(kitest::make_fake(150, "kiksaio").entry());
+    if (extra) KiInstallModule(extra);
+    if (sesman) KiInstallModule(KiEntrySessionManager);
+    start_status = KiSystemStart();
+  }
+  KtStatus start_status;
+};
+
+std::string slurp(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A data folder holding copies of the project's files (those named).
+struct DataFolder : Folder {
+  explicit DataFolder(bool lob = true, bool dat = false) {
+    const std::string from = KI_SESMAN_DATA_DIR;
+    write("english_uk/messages", slurp(from + "/english_uk/messages"));
+    if (lob) write("shaders.lob", slurp(from + "/shaders.lob"));
+    if (dat) write("shaders.dat", slurp(from + "/shaders.dat"));
+  }
+};
+
+KtStatus set_root(const std::string &folder) {
+  _data v = ki::data_string(folder.c_str());
+  return KiControlSet(kRootControl, &v);
+}
+
+bool started() { return ks_sn_module() && (ks_sn_module()->state_word & kSnStateStarted); }
+
+bool exists(const std::string &path) { return std::ifstream(path).good(); }
+
+TEST(SesmanEntry, AnswersTheKernelsQueries) {
+  _data a;
+  ASSERT_EQ(KiEntrySessionManager(4, &a), 0u);
+  EXPECT_EQ(a.value.nat32, 23u);
+  ASSERT_EQ(KiEntrySessionManager(3, &a), 0u);
+  EXPECT_EQ(a.type, KI_TYPE_INT32);
+  EXPECT_EQ(a.value.int32, 4);
+  ASSERT_EQ(KiEntrySessionManager(6, &a), 0u);
+  EXPECT_STREQ(a.value.string, "kisesman");
+  ASSERT_EQ(KiEntrySessionManager(11, &a), 0u);
+  EXPECT_EQ(std::string(a.value.string).rfind("RAVD 7.74.3 (release)   Built for ", 0), 0u);
+  ASSERT_EQ(KiEntrySessionManager(13, &a), 0u);
+  EXPECT_EQ(a.value.nat32, 0x07074303u);
+  ASSERT_EQ(KiEntrySessionManager(14, &a), 0u);
+  EXPECT_EQ(std::strlen(a.value.string), 4u);
+  EXPECT_STREQ(a.value.string, ks_sn_entry_get_code_type());
+  ASSERT_EQ(KiEntrySessionManager(16, &a), 0u);
+  EXPECT_EQ(a.value.boolean, 1);
+  for (KtNat32 q : {1u, 2u, 5u, 7u, 8u, 9u, 10u, 12u}) {
+    a = ki::data_none();
+    ASSERT_EQ(KiEntrySessionManager(q, &a), 0u);
+    EXPECT_EQ(a.type, KI_TYPE_FUNC) << q;
+  }
+  for (KtNat32 q : {0u, 17u, 18u, 100u}) {
+    a = ki::data_nat32(9);
+    EXPECT_EQ(KiEntrySessionManager(q, &a), 0u) << q;
+    EXPECT_EQ(a.type, KI_TYPE_NULL) << q;
+  }
+}
+
+TEST(SesmanEntry, AMissingArchivesModuleInitialisesNothing) {
+  SesmanKernel kernel(false, false);
+  kitest::DiagnosticCapture diagnostics;
+  EXPECT_EQ(ks_sn_module_initialise(), KI_STATUS_MODULE_UNINIT);
+  EXPECT_TRUE(diagnostics.has(481));
+  EXPECT_EQ(ks_sn_module(), nullptr);
+}
+
+TEST(SesmanEntry, AFailingFileModuleTakesTheOthersDownSoARetryWorks) {
+  SesmanKernel kernel(true, false);
+  const std::uint64_t runs = ki::fault::each_failure(ki::fault::Site::allocate, [](std::uint64_t) {
+    const KtStatus s = ks_sn_module_initialise();
+    if (KI_FAILED(s)) {
+      EXPECT_EQ(ks_sn_module(), nullptr);
+    } else {
+      ks_sn_module_terminate();
+    }
+  });
+  EXPECT_GT(runs, 0u);
+  ASSERT_EQ(ks_sn_module_initialise(), 0u);
+  EXPECT_TRUE(ks_sn_module()->state_word & kSnStateInitialised);
+  EXPECT_EQ(ks_sn_module_terminate(), 0u);
+  EXPECT_EQ(ks_sn_module(), nullptr);
+}
+
+TEST(SesmanEntry, UpdatesAndPurgesWaitForTheStart) {
+  SesmanKernel kernel;
+  ASSERT_EQ(kernel.start_status, 0u);
+  ASSERT_NE(ks_sn_module(), nullptr);
+  EXPECT_TRUE(ks_sn_module()->state_word & kSnStateInitialised);
+  EXPECT_EQ(KiSystemUpdate(), 0u);
+  EXPECT_EQ(KiSystemPurge(), 0u);
+  EXPECT_EQ(ks_sn_tree()->root_directory, nullptr);  // the tree's update did not run
+  EXPECT_FALSE(started());
+}
+
+TEST(SesmanEntry, StartsFromTheDataFolderOnce) {
+  SesmanKernel kernel;
+  DataFolder data;
+  ASSERT_EQ(set_root(data.path), 0u);
+  Recorder recorder;
+  ASSERT_EQ(KiSessionManagerInitialise(0), 0u);
+  EXPECT_TRUE(started());
+  EXPECT_EQ(recorder.numbered(51).size(), 1u);  // the table was loaded
+  EXPECT_NE(ks_sn_tree()->root_directory, nullptr);
+  EXPECT_EQ(ks_sn_shade_get_index(1, std::array<const char *, 1>{"colour"}.data()), 1u);
+  EXPECT_NE(ks_sn_appl()->saved_diagnostic_handler, reinterpret_cast<KtFunc>(uintptr_t{2}));
+  EXPECT_EQ(KiSessionManagerInitialise(0), 0u);
+  EXPECT_EQ(recorder.numbered(51).size(), 1u);  // nothing loaded again
+  EXPECT_EQ(KiSessionManagerTerminate(), 0u);
+  EXPECT_TRUE(started());
+  // After the start, kernel updates reach the file modules.
+  EXPECT_EQ(KiSystemUpdate(), 0u);
+}
+
+TEST(SesmanEntry, TheTextTableIsCompiledOnlyWhenAllowed) {
+  SesmanKernel kernel;
+  DataFolder data(false, true);
+  ASSERT_EQ(set_root(data.path), 0u);
+  EXPECT_TRUE(KI_FAILED(KiSessionManagerInitialise(0)));
+  EXPECT_FALSE(started());
+  EXPECT_FALSE(exists(data.path + "/shaders.lob"));
+  ASSERT_EQ(KiSessionManagerInitialise(KI_SESMAN_TEXT_SHADER_TABLE | KI_SESMAN_NO_PLUG_INS), 0u);
+  EXPECT_TRUE(started());
+  EXPECT_TRUE(exists(data.path + "/shaders.lob"));
+  EXPECT_EQ(ks_sn_shade_get_name(1209), std::string("st layout"));
+}
+
+TEST(SesmanEntry, AFailingPlugInLoadStillStarts) {
+  kitest::FakeModule &plugins = kitest::make_fake(164, "kiplugin");
+  static KtStatus (*const ok)() = [] { return KtStatus{0}; };
+  static KtStatus (*const refuse)() = [] { return KtStatus{0x20000012u}; };
+  plugins.callbacks[0xA40001u] = reinterpret_cast<KtFunc>(ok);
+  plugins.callbacks[0xA40002u] = reinterpret_cast<KtFunc>(refuse);
+  plugins.callbacks[0xA40003u] = reinterpret_cast<KtFunc>(ok);
+  SesmanKernel kernel(true, true, plugins.entry());
+  DataFolder data;
+  ASSERT_EQ(set_root(data.path), 0u);
+  EXPECT_TRUE(KI_FAILED(KiSessionManagerInitialise(0)));
+  EXPECT_TRUE(started());
+}
+
+TEST(SesmanEntry, TerminateStopsAndFreesTheModule) {
+  SesmanKernel kernel;
+  DataFolder data;
+  ASSERT_EQ(set_root(data.path), 0u);
+  ASSERT_EQ(KiSessionManagerInitialise(KI_SESMAN_NO_PLUG_INS), 0u);
+  EXPECT_EQ(ks_sn_module_terminate(), 0u);
+  EXPECT_EQ(ks_sn_module(), nullptr);
+  EXPECT_EQ(ks_sn_module_update(), 0u);  // nothing left to update
+}
+
+TEST(SesmanGuard, NestedCallsAreAdmittedAndOtherThreadsWait) {
+  SesmanKernel kernel;
+  KtSnFuncDesc *outer = ks_sn_func_begin(KI_MODULE_SESMAN, 0);
+  ASSERT_NE(outer, nullptr);
+  KtSnFuncDesc *inner = ks_sn_func_begin(KI_MODULE_SESMAN, 0);
+  ASSERT_EQ(inner, outer);
+  EXPECT_EQ(outer->depth, 2u);
+  EXPECT_EQ(outer->flags & 0xDu, 0xDu);
+  KtSnFuncDesc *action = ks_sn_func_begin(KI_MODULE_SESMAN, 7);
+  ASSERT_NE(action, nullptr);
+  EXPECT_EQ(action->sub_key, 7);
+  EXPECT_EQ(outer->next, action);
+  ks_sn_func_end(action);
+
+  auto other = std::async(std::launch::async, [] { return KiSessionManagerTerminate(); });
+  EXPECT_EQ(other.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  EXPECT_EQ(ks_sn_func_end(inner), 0u);
+  EXPECT_EQ(other.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  EXPECT_EQ(ks_sn_func_end(outer), 0u);
+  EXPECT_EQ(outer->depth, 0u);
+  EXPECT_EQ(outer->flags & 0x1u, 0u);
+  EXPECT_EQ(other.get(), 0u);
+  EXPECT_EQ(ks_sn_func_end(nullptr), 2u);
+}
+
+}  // namespace
