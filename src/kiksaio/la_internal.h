@@ -478,6 +478,12 @@ struct KcTagIntBase : KcKSObject {
   // Whether RefGenerator makes a reference of its own (a counted one), rather
   // than handing out the same data again.
   virtual bool CountsReferences() const { return false; }
+  // Whether a data source may ask RefGenerator for a reference of its own when
+  // the object is first read under an index. Only kinds whose generator does
+  // nothing but count may be asked: another module's generator is called only
+  // for an object met again, since it may do more than count (an entity item's
+  // links the entity being read).
+  virtual bool SourceHoldsReference() const { return CountsReferences(); }
   // An element whose read ends without its ReadPop (the read failed): what its
   // ReadPush prepared is given back.
   virtual void ReadAbandon(KcTagStackElement *) {}
@@ -529,6 +535,7 @@ struct KcTagIntUser : KcTagIntBase {
   }
   KtNat32 GetClass() const override { return 1; }
   bool CountsReferences() const override { return ref_generator != nullptr; }
+  bool SourceHoldsReference() const override { return false; }
   KtKSAPreReadFunc pre_read = nullptr;
   KtKSAReadFunc read = nullptr;
   KtKSAWriteFunc write = nullptr;
@@ -702,8 +709,8 @@ struct KcDataSource : KcKSObject {
   KtBinaryTree Map(KtNat32 reference_class);
   KtStatus ResetMap(KtNat32 reference_class);
   // The objects read under pointer indexes. The table keeps a reference of its own
-  // to objects whose interpreter counts references; others it only points to, and
-  // forgets when the record that holds them lets them go.
+  // to objects whose interpreter lets it (SourceHoldsReference); others it only
+  // points to, and forgets when the record that holds them lets them go.
   KtStatus SharedPut(KtNat32 index, KtNat32 element, void *object, KcTagIntBase *interp, KtNat32 klass);
   bool SharedGet(KtNat32 index, void **object) const;
   void SharedForget(void *object);

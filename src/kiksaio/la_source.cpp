@@ -147,7 +147,7 @@ KtStatus KcDataSource::SharedPut(KtNat32 index, KtNat32 element, void *object, K
   auto *e = static_cast<LaShared *>(KiAllocate(sizeof(LaShared)));
   if (!e) return la::kNoMemory;
   *e = LaShared{object, interp, element & la::kIdMask, klass, false};
-  if (object && interp && interp->CountsReferences()) {
+  if (object && interp && interp->SourceHoldsReference()) {
     _KtKSAObject r{e->element, object, 0, 0};
     e->object = interp->RefGenerator(&r);
     e->counted = true;

@@ -384,10 +384,12 @@ TEST_F(Elements, ASharedObjectIsWrittenOnceAndThenAsABareHeader) {
   ASSERT_EQ(r->kids.size(), 3u);
   EXPECT_EQ(r->kids[0], r->kids[1]);
   EXPECT_EQ(r->kids[1], r->kids[2]);
-  EXPECT_EQ(r->kids[0]->refs, 4) << "two references made by the reference generator, one kept by the source";
+  // Another module's generator is called only for the object met again: the
+  // source keeps no reference of its own.
+  EXPECT_EQ(r->kids[0]->refs, 3) << "two references made by the reference generator";
   KiKSAObjectDestroy(&root);
   KsKSADestroyDataSource(s);
-  EXPECT_EQ(r->kids[0]->refs, 3) << "the source's reference goes with it";
+  EXPECT_EQ(r->kids[0]->refs, 3) << "the source held none";
   destroy_records(kids);
   // With no references every occurrence is written in full.
   ASSERT_EQ(set_control(KI_CTL_KSA_NO_REFERENCES, KI_TYPE_BOOLEAN, 1), 0u);
@@ -471,7 +473,7 @@ KtStatus plain_write(KcWriter *w, void *object, KcTagAttributes *a) {
   return st | KsKSAWriteStartElement(w, kPlain, a);
 }
 
-TEST_F(Elements, AnObjectReadUnderAnIndexOutlivesTheElementThatDroppedIt) {
+TEST_F(Elements, AnotherModulesObjectDroppedByItsHolderIsNotHandedOutAgain) {
   KsKSAInterpreterDeclare(kSeer, "Seer", 0, nullptr, seer_read, seer_write, nullptr, nullptr, nullptr, nullptr);
   KcTagIntBase *plain = KsKSAInterpreterDeclare(kPlain | KI_KSA_REFERENCEABLE, "Plain", 0, nullptr, leaf_read,
                                                 plain_write, nullptr, nullptr, nullptr, nullptr);
@@ -479,13 +481,14 @@ TEST_F(Elements, AnObjectReadUnderAnIndexOutlivesTheElementThatDroppedIt) {
   Node *n = make_node(4);
   KtInt32 five = 5;
   // The first seer holds the object in full and drops it when it ends; the second
-  // refers to it. A counted object is still there; one that counts no references
-  // is gone, and the reference to it gives nothing.
+  // refers to it. The source holds no reference to another module's objects,
+  // counted or not: once dropped they are forgotten, and the reference to them
+  // gives nothing rather than a freed object.
   const struct {
     KtNat32 kind;
     void *object;
     std::vector<std::vector<KtInt32>> seen;
-  } cases[] = {{kNode, n, {{4}, {4}}}, {kPlain, &five, {{5}, {}}}};
+  } cases[] = {{kNode, n, {{4}, {}}}, {kPlain, &five, {{5}, {}}}};
   for (const auto &c : cases) {
     SCOPED_TRACE(hex(c.kind));
     Seer seer{c.kind, {c.object}};

@@ -8,9 +8,14 @@ namespace {
 
 using namespace kindtest;
 
-// Codecs that copy the pixels, counting their calls: 1 raw and 2 lossless take
-// no part in deferring; 3 behaves as JPEG does (bytes kept, decoding deferred).
-int g_encoded[4] = {};
+// Codecs that copy the pixels and add a mark, counting their calls. The driver
+// module registers raw (1), zlib (2) and JPEG (3) itself; the test's own codec
+// takes a free id, and JPEG is answered by a small stand-in for the JPEG module
+// (the built-in codec 3 forwards to it), so it keeps its encoded bytes and defers
+// decoding as JPEG does.
+constexpr KtInt32 kOwnCodec = 7;
+constexpr KtNat32 kJpegModule = 0x4F, kJpegDecompress = 0x4F0400, kJpegCompress = 0x4F0401;
+int g_encoded[kOwnCodec + 1] = {};
 template <int Id> KtStatus copy_encode(KtImage *image, KtNat32 count, void **buffer, KtNat32 *length) {
   ++g_encoded[Id];
   void *b = KiAllocate(count + 1);
@@ -26,6 +31,15 @@ template <int Id> KtStatus copy_decode(const void *buffer, KtNat32 length, KtIma
   std::memcpy(image->data, buffer, count);
   return 0;
 }
+KtNat32 pixel_count(const KtImage *image) {
+  return KtNat32(image->width * image->height * ((image->depth + 7) / 8));
+}
+KtStatus jpeg_compress(KtImage *image, void **buffer, KtNat32 *length) {
+  return copy_encode<3>(image, pixel_count(image), buffer, length);
+}
+KtStatus jpeg_decompress(const void *buffer, KtNat32 length, KtImage *image) {
+  return copy_decode<3>(buffer, length, image, pixel_count(image));
+}
 
 class ImageKinds : public ::testing::Test {
  protected:
@@ -33,10 +47,12 @@ class ImageKinds : public ::testing::Test {
     ASSERT_EQ(k.start_status, 0u);
     declare_probe();
     std::fill(std::begin(g_encoded), std::end(g_encoded), 0);
-    ASSERT_EQ(KiImageCodecSetCallBack(1, copy_encode<1>, copy_decode<1>), 0u);
-    ASSERT_EQ(KiImageCodecSetCallBack(2, copy_encode<2>, copy_decode<2>), 0u);
-    ASSERT_EQ(KiImageCodecSetCallBack(3, copy_encode<3>, copy_decode<3>), 0u);
-    ASSERT_EQ(KsImageCodecSetProperties(3, 3), 0u);
+    ASSERT_EQ(KiImageCodecSetCallBack(kOwnCodec, copy_encode<kOwnCodec>, copy_decode<kOwnCodec>), 0u);
+    kitest::FakeModule &jpeg = kitest::make_fake(kJpegModule, "kidrvjpg");
+    jpeg.callbacks[kJpegCompress] = ki::as_func(jpeg_compress);
+    jpeg.callbacks[kJpegDecompress] = ki::as_func(jpeg_decompress);
+    KiInstallModule(jpeg.entry());
+    ASSERT_EQ(KiSystemStart() & 2u, 0u);
   }
   void TearDown() override {
     clear_probe_children();
@@ -65,7 +81,7 @@ class ImageKinds : public ::testing::Test {
 };
 
 TEST_F(ImageKinds, AnImageKeepsItsAttributesPixelsAndNamedAttributes) {
-  set_codec(1);
+  set_codec(kOwnCodec);
   KtImage *in = image(5, 3, 24);
   in->xoffset = 7;
   in->yoffset = 9;
@@ -111,19 +127,19 @@ TEST_F(ImageKinds, AnImageKeepsItsAttributesPixelsAndNamedAttributes) {
   ASSERT_EQ(KiImageGetAttribute(out, "gamma", &got), 0u);
   EXPECT_EQ(got.type, KtNat32(KI_TYPE_FLOAT));
   EXPECT_EQ(got.value.flt, 2.2f);
-  EXPECT_EQ(g_encoded[1], 1);
+  EXPECT_EQ(g_encoded[kOwnCodec], 1);
   destroy_record(r);
 }
 
 TEST_F(ImageKinds, AnEmptyImageWritesNoContentsAndReadsWithoutPixels) {
-  set_codec(1);
+  set_codec(kOwnCodec);
   KtImage *in = image(0, 4, 32);
   _KtKSAObject *r = round_trip(18, in);
   ASSERT_NE(r, nullptr);
   auto *out = static_cast<KtImage *>(r->data);
   EXPECT_EQ(out->height, 4);
   EXPECT_EQ(out->data, nullptr);
-  EXPECT_EQ(g_encoded[1], 0);
+  EXPECT_EQ(g_encoded[kOwnCodec], 0);
   destroy_record(r);
 }
 
@@ -134,8 +150,7 @@ TEST_F(ImageKinds, AFloatImageAskedForJpegIsStoredLossless) {
   _KtKSAObject *r = round_trip(18, in);  // the default codec is JPEG
   ASSERT_NE(r, nullptr);
   EXPECT_TRUE(diagnostics.has(1391));
-  EXPECT_EQ(g_encoded[3], 0);
-  EXPECT_EQ(g_encoded[2], 1);
+  EXPECT_EQ(g_encoded[3], 0) << "not given to JPEG";
   auto *out = static_cast<KtImage *>(r->data);
   EXPECT_EQ(out->format, KI_IMAGE_FORMAT_FLOAT);
   ASSERT_NE(out->data, nullptr);
@@ -225,12 +240,12 @@ TEST_F(ImageKinds, PixelsComeFromTheContentsOrABinaryCodeChildOrAreZero) {
   for (int i = 0; i < 8; ++i) EXPECT_EQ(static_cast<unsigned char *>(blank->data)[i], 0) << i;
   clear_probe_children();
 
-  unsigned char code[9] = {9, 8, 7, 6, 5, 4, 3, 2, 1};  // eight pixels and the raw codec's mark
+  unsigned char code[8] = {9, 8, 7, 6, 5, 4, 3, 2};  // eight pixels, raw
   probe_round_trip([&](KcWriter *w) {
     return write_header(w, h, 0, [&](KcWriter *w2) {
       _data v = ki::data_none();
       v.type = KI_TYPE_NAT8_ARRAY;
-      v.value.array.count = 9;
+      v.value.array.count = 8;
       v.value.array.elements = code;
       return KsKSAInterpreterWrite(32, w2, 0, 0, &v);
     });

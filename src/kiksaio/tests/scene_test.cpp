@@ -101,7 +101,9 @@ class SceneKinds : public ::testing::Test {
     brick = define(kColour, {{"brick", V700}, {"brick", V705}},
                    {param("mortar", KI_TYPE_FLOAT, &half, V700), param("file", KI_TYPE_STRING, &none, V700),
                     param("glaze", KI_TYPE_FLOAT, &half, V700)});
-    plain = define(kColour, {{"plain", V5630}, {"plain", V700}}, {param("level", KI_TYPE_FLOAT, &half)});
+    // The plain colour shader is the shading module's own (a colour shader of the
+    // oldest version): it is what a newer shader falls back to.
+    plain = KiShaderPrototypeFindFromName(kColour, "plain");
     unknown = define(kColour, {{"unknown", V5630}}, {param("shader data", KI_TYPE_POINTER, nullptr)});
     ASSERT_TRUE(brick && plain && unknown);
   }
@@ -150,6 +152,7 @@ TEST_F(SceneKinds, AShaderKeepsTheArgumentsThatDifferFromTheirDefaults) {
 }
 
 TEST_F(SceneKinds, AShaderNewerThanTheArchiveIsWrittenAsThePlainShaderOfItsClass) {
+  const KtNat32 plain_version = version_of(plain);
   set_archive_version(0x06000000);
   KtShader *s = KiShaderCreate(kColour, "brick");
   _KtKSAObject *r = round_trip(64, s);
@@ -157,7 +160,7 @@ TEST_F(SceneKinds, AShaderNewerThanTheArchiveIsWrittenAsThePlainShaderOfItsClass
   EXPECT_STREQ(name_of(static_cast<KtShader *>(r->data)), "plain");
   destroy_record(r);
   KiShaderDestroy(s);
-  EXPECT_EQ(version_of(plain), V700) << "put back after writing and reading";
+  EXPECT_EQ(version_of(plain), plain_version) << "put back after writing and reading";
   EXPECT_EQ(version_of(brick), V705);
 }
 
