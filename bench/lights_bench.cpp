@@ -10,10 +10,8 @@
 #include <vector>
 
 #include "ki_bench_kernel.h"
-#include "ki_param.h"
-#include "ki_string.h"
+#include "ki_bench_lights.h"
 #include "kigeom.h"
-#include "kishaddb.h"
 #include "kishader.h"
 #include "si_internal.h"
 
@@ -22,56 +20,7 @@ namespace {
 constexpr int kLights = 8;
 constexpr int kPoints = 1000000;
 
-struct Position {
-  KtFloat x, y, z;
-};
-
-Position position_of(const KtGenericLight *light) {
-  Position p;
-  std::memcpy(&p, light->private_words, sizeof p);
-  return p;
-}
-
-// A point light: one sample from the point towards the light's position.
-KtStatus point_light(KtGenericLight *light, KtLightContext **context) {
-  KtLightContext *c = *context;
-  KtLightSample *s = c->samples;
-  const Position p = position_of(light);
-  const KtFloat x = p.x - c->point.x, y = p.y - c->point.y, z = p.z - c->point.z;
-  const KtFloat d2 = x * x + y * y + z * z;
-  const KtFloat d = std::sqrt(d2);
-  const KtFloat inv = 1.0f / d;
-  s->direction = KtVector{x * inv, y * inv, z * inv};
-  s->distance = d;
-  s->distance2 = d2;
-  s->inverse_distance = inv;
-  s->cosine = c->normal.x * s->direction.x + c->normal.y * s->direction.y + c->normal.z * s->direction.z;
-  s->colour = light->colour;
-  return 0;
-}
-
-KtStatus load(void *data) {
-  return KiLightSetMethod(static_cast<KtGenericLight *>(data), KI_LIGHT_METHOD_CREATE_CONTEXT,
-                          ki::as_func(point_light));
-}
-
-KtStatus uniforms(void *) { return 0; }
-
-void define_point_light() {
-  KtHistory *names = KiHistoryCreate();
-  auto *r = static_cast<KtHistoryElement *>(KiAllocate(sizeof(KtHistoryElement)));
-  KiHistoryElementInitialise(r, KI_SHADER_CLASS_LIGHT, KsStringNew("bench point"), 0x07000000u);
-  KiHistoryAddElement(names, r);
-  KtStatus s = KiShaderPrototypeCreate(KI_SHADER_CLASS_LIGHT, names, nullptr, nullptr, nullptr);
-  _data u = ki::data_func(uniforms), l = ki::data_func(load);
-  s |= KiShaderSetEntry(KI_SHADER_ENTRY_UNIFORMS, &u);
-  s |= KiShaderSetEntry(KI_SHADER_ENTRY_LOAD, &l);
-  KiShaderPrototypeCommit(s);
-  KtNat32 words[3] = {KI_LIGHT_KIND_POSITIONAL, KI_LIGHT_FAMILY_POINT, KI_LIGHT_TRANSFER_GENERIC};
-  const _data v = ki::data_ptr(words);
-  KiShaderPrototypeSetArg(KiShaderPrototypeFindFromName(KI_SHADER_CLASS_LIGHT, "bench point"), "KSD:light data",
-                          nullptr, &v);
-}
+using kibench::Position;
 
 struct Scene {
   std::vector<KtShader *> lights;
@@ -81,17 +30,13 @@ struct Scene {
   KtShaderReference list = nullptr;
 
   Scene() {
-    kibench::kernel();
-    KiInstallModule(KiEntryShaderDatabase);
-    KiInstallModule(KiEntryGeometry);
-    KiInstallModule(KiEntryShader);
-    KiSystemStart();
-    define_point_light();
+    kibench::start_shading();
+    kibench::define_point_light("bench point");
     for (int i = 0; i < kLights; ++i) {
       KtShader *s = KiShaderCreate(KI_SHADER_CLASS_LIGHT, "bench point");
       auto *light = static_cast<KtGenericLight *>(KiShaderGetData(s));
       const Position p{static_cast<KtFloat>(i % 4) - 1.5f, static_cast<KtFloat>(i / 4) - 0.5f, 3.0f};
-      std::memcpy(light->private_words, &p, sizeof p);
+      kibench::place_light(light, p);
       light->colour = KtColour{0.25f + 0.1f * i, 0.5f, 1.0f - 0.1f * i};
       light->fall_off = KI_LIGHT_FALL_OFF_INVERSE_SQUARE;
       lights.push_back(s);
@@ -101,8 +46,7 @@ struct Scene {
     }
     KiLightListSet(list);
     KiLightShadingInitialise(0, nullptr);
-    for (int i = 0; i < kPoints; ++i)
-      points.push_back(KtPoint{static_cast<KtFloat>(i % 1000) * 0.001f, static_cast<KtFloat>(i / 1000) * 0.001f, 0});
+    points = kibench::grid_points(kPoints);
   }
 };
 

@@ -28,5 +28,9 @@
 #include "kiscrbuf.h"
 #include "kicolour.h"
 #include "kisesman.h"
+#include "kirenstd.h"
+#include "kiphoto.h"
+#include "kirenwir.h"
+#include "kidrvmy.h"
 
 #endif /* KI_H */

@@ -267,6 +267,12 @@ class Corvane {
   void updateRenderWindowImage(cRGBImage *image);
   void cancelRender();
   int getSketchupInfo();
+  // Calls into the host's Ruby: a console text through Kernel#print, and the companion
+  // script's functions with Ruby values. Errors are reported, never raised.
+  static void sendRubyCommand(const char *text);
+  static void setMaterial(int id, const char *finish, int bumpiness, int reflectance, int version);
+  static void applyLightComponentInfo(float dimmer, float cone, const char *name, int intensity,
+                                      const float colour[3], int selection, int count, const long *ids);
 
   std::string rootPath;
   rwObject *object = nullptr;

@@ -80,7 +80,7 @@ VALUE eval_protected(const char *text, int *state) { return rb_eval_string_prote
 
 }  // namespace
 
-void sendRubyCommand(const char *text) {
+void Corvane::sendRubyCommand(const char *text) {
   VALUE arg = rb_str_new_cstr(text ? text : "");
   Call c{rb_mKernel, rb_intern("print"), 1, &arg};
   int state = 0;
@@ -88,13 +88,13 @@ void sendRubyCommand(const char *text) {
   if (state) report_ruby_error("print");
 }
 
-void setMaterial(int id, const char *finish, int bumpiness, int reflectance, int version) {
+void Corvane::setMaterial(int id, const char *finish, int bumpiness, int reflectance, int version) {
   const VALUE args[] = {INT2NUM(id), rb_str_new_cstr(finish ? finish : ""), INT2NUM(bumpiness), INT2NUM(reflectance),
                         INT2NUM(version)};
   call_ruby("crv_setmaterialinfofromID_2", 5, args);
 }
 
-void applyLightComponentInfo(float dimmer, float cone, const char *name, int intensity, const float colour[3],
+void Corvane::applyLightComponentInfo(float dimmer, float cone, const char *name, int intensity, const float colour[3],
                              int selection, int count, const long *ids) {
   for (int i = 0; i < count; ++i) {
     const VALUE args[] = {LONG2NUM(ids[i]),

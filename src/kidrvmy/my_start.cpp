@@ -21,6 +21,9 @@
 #include "kiksaio.h"
 #include "kimemman.h"
 #include "kimultit.h"
+#include "kiphoto.h"
+#include "kirenstd.h"
+#include "kirenwir.h"
 #include "kiobject.h"
 #include "kipoly.h"
 #include "kiscrbuf.h"
@@ -72,11 +75,12 @@ KI_API KtStatus KiInitialiseModules(void) {
   if (KiAlignmentGet() != alignof(_data)) return 0x40000802u;
   // The modules of the system in their install order; those not built yet are absent.
   const KtModuleEntry entries[] = {
-      KiEntryMultiThread,     KiEntryKSAIO,          KiEntryShaderDatabase,   KiEntryView,
-      KiEntryGeometry,        KiEntryTransforms,     KiEntryPolygons,         KiEntryShader,
-      KiEntryInterfaces,      KiEntrySuperLiteShaders, KiEntryRayTraceShaders, KiEntryDriverKsi,
-      KiEntryDriverTga,       KiEntryDriverTif,      KiEntryDriverDummy,      KiEntryDriverJPG,
-      KiEntryScreenBuffer,    KiEntryColourUtilities, KiEntryObject,          KiEntryIOManager,
+      KiEntryMultiThread,      KiEntryKSAIO,           KiEntryShaderDatabase,   KiEntryView,
+      KiEntryGeometry,         KiEntryTransforms,      KiEntryPolygons,         KiEntryShader,
+      KiEntryInterfaces,       KiEntryWireframe,       KiEntrySuperLiteShaders, KiEntryRayTraceShaders,
+      KiEntryStandardRenderer, KiEntryDriverKsi,       KiEntryDriverTga,        KiEntryDriverTif,
+      KiEntryDriverDummy,      KiEntryDriverJPG,       KiEntryPhotometry,       KiEntryScreenBuffer,
+      KiEntryColourUtilities,  KiEntryObject,          KiEntryIOManager,
   };
   for (KtModuleEntry e : entries) KiInstallModule(e);
   return KiSystemStart();

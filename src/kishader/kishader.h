@@ -282,5 +282,6 @@ KI_END_DECLS
 #include "ki_pipeline.h"
 #include "ki_shading_util.h"
 #include "ki_lighting.h"
+#include "ki_reflectance.h"
 
 #endif /* KI_KISHADER_H */

@@ -67,7 +67,6 @@ constexpr Setting kSettings[] = {
     KI_SI_SETTING(KI_CTL_SHADING_PIXEL_POLYGONS, KI_TYPE_BOOLEAN, pixel_polygons),
     KI_SI_SETTING(KI_CTL_SHADING_SCAN_SAMPLE_METHOD, KI_TYPE_ENUM, scan_sample_method),
     KI_SI_SETTING(KI_CTL_SHADING_WRAPPED_SOFTNESS, KI_TYPE_FLOAT, wrapped_softness),
-    KI_SI_SETTING(KI_CTL_SHADING_SOLID_INSIDE_TEST, KI_TYPE_ENUM, solid_inside_test),
     KI_SI_SETTING(KI_CTL_SHADING_AUTO_PIXEL_SATURATION, KI_TYPE_BOOLEAN, auto_pixel_saturation),
     KI_SI_SETTING(KI_CTL_SHADING_PIXEL_SATURATION, KI_TYPE_COLOUR, pixel_saturation_value),
     KI_SI_SETTING(KI_CTL_SHADING_WRAPPED_IMAGE_QUALITY, KI_TYPE_ENUM, aa_state.wrapped_image_quality),
@@ -132,6 +131,12 @@ bool set_by_rule(SiContext *c, KtNat32 key, const _data *value, KtStatus *status
       c->wrapped_softness = v.flt > 0.0f ? v.flt : 0.0f;
       s = 0;
       return true;
+    case KI_CTL_SHADING_SOLID_INSIDE_TEST:
+      // The context keeps the opposite of the switch (inside_solid follows reverse
+      // while the stored word is set).
+      c->solid_inside_test = v.enumeration ? 0 : 1;
+      s = 0;
+      return true;
     case KI_CTL_SHADING_TEXTURE_PATH: s = set_path(&c->texture_path, v.string); return true;
     case KI_CTL_SHADING_IMAGE_PATH: s = set_path(&c->image_path, v.string); return true;
     case KI_CTL_SHADING_SHADING_PIPELINE:
@@ -188,6 +193,11 @@ KtStatus ks_si_entry_control_get(KtNat32 key, _data *answer) {
     case KI_CTL_SHADING_IMAGE_PATH: return ki::answer(answer, ki::data_string(c->image_path));
     case KI_CTL_SHADING_SHADING_PIPELINE: return ki::answer(answer, data_shader(c->shading_pipeline.shader));
     case KI_CTL_SHADING_VERTEX_PIPELINE: return ki::answer(answer, data_shader(c->vertex_pipeline.shader));
+    case KI_CTL_SHADING_SOLID_INSIDE_TEST: {
+      _data d = ki::data_nat32(c->solid_inside_test ? 0 : 1);
+      d.type = KI_TYPE_ENUM;
+      return ki::answer(answer, d);
+    }
     default: break;
   }
   const Setting *s = setting_of(key);

@@ -275,6 +275,7 @@ typedef struct _KtShadingModuleContext {
 
   // ---- lights, light groups, reflectance classes, light sources ----
   SiLightState light;
+  KtEnum reflectance_engine;  // the generic engine's variant, chosen at image begin
 
   // ---- per thread ----
   KtInt32 ray_depth;

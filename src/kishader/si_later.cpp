@@ -50,7 +50,6 @@ KtStatus ks_si_init_env_mapping(SiContext *) { return 0; }
 KtStatus ks_si_init_bump_mapping(SiContext *) { return 0; }
 KtStatus ks_si_init_shade_context(SiContext *) { return 0; }
 KtStatus ks_si_init_sampl(SiContext *) { return 0; }  // does nothing
-KtStatus ks_si_init_reflection_terms(SiContext *) { return 0; }
 KtStatus ks_si_init_model_state(SiContext *) { return 0; }
 KtStatus ks_si_init_model_state_utils(SiContext *) { return 0; }
 
@@ -58,7 +57,6 @@ KtStatus ks_si_init_model_state_utils(SiContext *) { return 0; }
 
 KtStatus ks_si_term_model_state_utils(SiContext *) { return 0; }
 KtStatus ks_si_term_model_state(SiContext *) { return 0; }
-KtStatus ks_si_term_reflection_terms(SiContext *) { return 0; }
 KtStatus ks_si_term_sampl(SiContext *) { return 0; }  // does nothing
 KtStatus ks_si_term_aacs(SiContext *) { return 0; }
 KtStatus ks_si_term_shade_context(SiContext *) { return 0; }
@@ -89,14 +87,11 @@ const SiNoiseFunctions &ks_si_noise_functions(KtEnum) { return kNoNoise; }
 
 KtStatus ks_si_execute_rt_shadows(void) { return si::kBad; }
 
-/* ---- lighting: the reflectance terms and plug-in lights are not built yet ----------------------- */
+/* ---- lighting: plug-in lights are not built yet ---------------------------------------------------- */
 
-void ks_si_setup_ligrp(SiContext *) {}
 void ks_si_plug_in_light_point_begin(SiContext *) {}
 void ks_si_plug_in_light_point_end(SiContext *) {}
 
-void ks_si_diffuse_term(SiContext *, KtColour *out) { *out = KtColour{0, 0, 0}; }
-void ks_si_translucent_term(SiContext *, KtColour *out) { *out = KtColour{0, 0, 0}; }
 
 // No saturation value can be told yet.
 KtStatus ks_si_pixel_saturation_value(SiContext *, KtColour *) { return KI_STATUS_WARNING | KI_STATUS_FAIL; }

@@ -25,7 +25,7 @@ TEST_F(ShadingTest, ControlsHaveTheirTypesAndDefaults) {
       {0x50008, KI_TYPE_BOOLEAN, 1},  {0x50009, KI_TYPE_ENUM, 1},        {0x5000A, KI_TYPE_NAT32, 1},
       {0x5000E, KI_TYPE_DOUBLE, 1.0}, {0x5000F, KI_TYPE_DOUBLE, 1.0},    {0x50010, KI_TYPE_DOUBLE, 1.0},
       {0x50011, KI_TYPE_ENUM, 2},     {0x50012, KI_TYPE_ENUM, 2},        {0x50013, KI_TYPE_BOOLEAN, 1},
-      {0x50014, KI_TYPE_ENUM, 2},     {0x50015, KI_TYPE_FLOAT, 1.0},     {0x50016, KI_TYPE_ENUM, 1},
+      {0x50014, KI_TYPE_ENUM, 2},     {0x50015, KI_TYPE_FLOAT, 1.0},     {0x50016, KI_TYPE_ENUM, 0},
       {0x50017, KI_TYPE_STRING, 0},   {0x50018, KI_TYPE_STRING, 0},      {0x50019, KI_TYPE_BOOLEAN, 1},
       {0x5001A, KI_TYPE_COLOUR, 1.0}, {0x5001B, KI_TYPE_ENUM, 2},        {0x5001C, KI_TYPE_BITFIELD, 0xF7F},
       {0x50020, KI_TYPE_BOOLEAN, 0},  {0x50023, KI_TYPE_SHADER, 0},      {0x50024, KI_TYPE_SHADER, 0},
@@ -183,6 +183,24 @@ TEST_F(ShadingTest, PipelineControlsTakeShadersOfTheirClassOnly) {
   EXPECT_EQ(g->prototypes[7], KsShaderPrototypeFromShader(vertex));
   KiShaderDestroy(pipeline);
   KiShaderDestroy(vertex);
+}
+
+// The context keeps the opposite of the switch: its word starts at 1 (inside_solid
+// follows reverse) while the control reads 0.
+TEST_F(ShadingTest, TheSolidInsideTestKeepsTheOppositeOfItsSwitch) {
+  EXPECT_EQ(context()->solid_inside_test, 1);
+  struct Case {
+    KtNat32 set, stored, read;
+  } cases[] = {{1, 0, 1}, {0, 1, 0}, {5, 0, 1}};
+  for (const Case &c : cases) {
+    _data v = ki::data_nat32(c.set);
+    v.type = KI_TYPE_ENUM;
+    EXPECT_EQ(set_control(KI_CTL_SHADING_SOLID_INSIDE_TEST, v), 0u) << c.set;
+    EXPECT_EQ(static_cast<KtNat32>(context()->solid_inside_test), c.stored) << c.set;
+    const _data r = get_control(KI_CTL_SHADING_SOLID_INSIDE_TEST);
+    EXPECT_EQ(r.type, KI_TYPE_ENUM);
+    EXPECT_EQ(r.value.enumeration, c.read) << c.set;
+  }
 }
 
 }  // namespace

@@ -18,11 +18,12 @@ KtStatus count_prerender(KtReflectanceClass *) {
 
 TEST_F(LightsTest, ReflectanceClassIdsAndTheirTable) {
   kitest::DiagnosticCapture capture;
-  KtReflectanceClass *three = KiReflectanceClassCreate(3);
-  ASSERT_NE(three, nullptr);
-  EXPECT_EQ(KiReflectanceClassCreate(3), nullptr);
+  // Id 9 is a built-in id the module leaves to another module.
+  KtReflectanceClass *nine = KiReflectanceClassCreate(9);
+  ASSERT_NE(nine, nullptr);
+  EXPECT_EQ(KiReflectanceClassCreate(9), nullptr);
   EXPECT_TRUE(capture.has(KI_DIAG_REFLCLASS_TAKEN));
-  EXPECT_EQ(KiReflectanceClassGetMethod(three, KI_REFLCLASS_METHOD_CONTRIBUTION),
+  EXPECT_EQ(KiReflectanceClassGetMethod(nine, KI_REFLCLASS_METHOD_CONTRIBUTION),
             ki::as_func(ks_si_default_group_contribution));
 
   struct Step {
@@ -60,10 +61,10 @@ TEST_F(LightsTest, ReflectanceClassIdsAndTheirTable) {
   KiReflectanceClassGetNextId(&next);
   EXPECT_EQ(next, 19u);
 
-  EXPECT_EQ(KiReflectanceClassGetMethod(three, 7), nullptr);
-  EXPECT_EQ(KiReflectanceClassSetMethod(three, 7, ki::as_func(count_prerender)), 0x20000012u);
+  EXPECT_EQ(KiReflectanceClassGetMethod(nine, 7), nullptr);
+  EXPECT_EQ(KiReflectanceClassSetMethod(nine, 7, ki::as_func(count_prerender)), 0x20000012u);
   EXPECT_EQ(KiReflectanceClassGetMethod(nullptr, 0), nullptr);
-  EXPECT_EQ(KiReflectanceClassSetMethod(three, KI_REFLCLASS_METHOD_PRERENDER, ki::as_func(count_prerender)), 0u);
+  EXPECT_EQ(KiReflectanceClassSetMethod(nine, KI_REFLCLASS_METHOD_PRERENDER, ki::as_func(count_prerender)), 0u);
   EXPECT_EQ(KiReflectanceClassSetMethod(again, KI_REFLCLASS_METHOD_PRERENDER, ki::as_func(count_prerender)), 0u);
   g_prerenders = 0;
   EXPECT_EQ(ks_si_prerender_reflection_classes(shadetest::context()), 0x10u) << "statuses ORed";
@@ -78,7 +79,7 @@ TEST_F(LightsTest, ReflectanceClassIdsAndTheirTable) {
   KtReflectanceClass stale{13, nullptr, {}};
   EXPECT_EQ(KiReflectanceClassDestroy(&stale), 0x20000012u) << "already gone";
   for (std::size_t i = 1; i < made.size(); ++i) KiReflectanceClassDestroy(made[i]);
-  KiReflectanceClassDestroy(three);
+  KiReflectanceClassDestroy(nine);
 }
 
 TEST_F(LightsTest, EachThreadHasItsOwnClassRecordsAndData) {

@@ -89,7 +89,7 @@ TEST_F(RayTest, ARefractedRayTravelsInTheMediumItEnters) {
   KtShaderGlobals *g = context()->globals;
   KtMaterial *glass = KiMaterialCreate();
   ASSERT_EQ(set_control(KI_CTL_SHADING_SOLID_INSIDE_TEST, [] {
-              _data d = ki::data_nat32(0);
+              _data d = ki::data_nat32(1);
               d.type = KI_TYPE_ENUM;
               return d;
             }()),
@@ -120,9 +120,9 @@ TEST_F(RayTest, ARefractedRayTravelsInTheMediumItEnters) {
   ASSERT_EQ(KiRayTraceRefracted(&out, &o, &d, 1.0), 0u);
   EXPECT_EQ(g_seen.medium, water);
   ASSERT_EQ(KiShaderPopEnvironment(), 0u);
-  // With the solid-inside test on the medium is not changed.
+  // With the normal inside test (inside_solid follows reverse) the medium is not changed.
   ASSERT_EQ(set_control(KI_CTL_SHADING_SOLID_INSIDE_TEST, [] {
-              _data d = ki::data_nat32(1);
+              _data d = ki::data_nat32(0);
               d.type = KI_TYPE_ENUM;
               return d;
             }()),

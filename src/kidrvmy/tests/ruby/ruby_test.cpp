@@ -89,4 +89,25 @@ TEST(RubyEntry, DocumentsResolveThroughTheHandleRegistry) {
   host_unregister_document(handle);
 }
 
+TEST(RubyEntry, CompanionCallsPassValuesNotText) {
+  Ruby r;
+  Init_VemraLustrel();
+  r.eval("$calls = []; def crv_setmaterialinfofromID_2(*a); $calls << a; end;"
+         " def crv_setlightinfotoselectedcomponentwithid(*a); $calls << a; end");
+  Corvane::setMaterial(4, "wood\"); $pwned = (1", -3, 20, 130);
+  EXPECT_EQ(r.eval("$calls.last"), "[4, \"wood\\\"); $pwned = (1\", -3, 20, 130]");
+  EXPECT_EQ(r.eval("$pwned"), "nil");
+  const float colour[3] = {1.0f, 0.5f, 0.0f};
+  const long ids[2] = {11, 12};
+  Corvane::applyLightComponentInfo(0.555f, 30.9f, "lamp", 2, colour, 2, 2, ids);
+  EXPECT_EQ(r.eval("$calls[-2..]"), "[[11, 55, 30, \"lamp\", 2, 255, 127, 0, 1, 130], [12, 55, 30, \"lamp\", 2, 255, 127, 0, 1, 130]]");
+  Corvane::applyLightComponentInfo(0.5f, 1, "x", 1, colour, 1, 0, ids);
+  EXPECT_EQ(r.eval("$calls.size"), "3");
+  // A raised error stays inside: reported, and the caller carries on.
+  r.eval("def crv_setmaterialinfofromID_2(*a); raise 'broken'; end");
+  Corvane::setMaterial(1, "x", 0, 0, 130);
+  EXPECT_EQ(r.eval("$!"), "nil");
+  Corvane::sendRubyCommand("print me");
+}
+
 }  // namespace

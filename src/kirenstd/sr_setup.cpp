@@ -1,0 +1,551 @@
+// Polygon and edge set-up of the scan-line engine: primitives sorted into the rows
+// where they begin, expanded when their first row comes, turned into active polygons
+// with a screen-space depth plane and into fixed-point edges; and the release of all
+// of it when a pass ends.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "ki_support.hpp"
+#include "kimemman.h"
+#include "kishaddb.h"
+#include "kishader.h"
+#include "kiview.h"
+#include "sr_internal.h"
+
+namespace sr {
+
+namespace {
+
+constexpr KtInt32 kFar = KI_SL_DEPTH_FAR;
+
+template <typename T> T *at(void *block, KtInt32 offset) {
+  return reinterpret_cast<T *>(static_cast<char *>(block) + offset);
+}
+
+KtNat32 prim_type(KtPrim *p) { return KiPrimitiveGetFlags(p) & KI_PRIM_TYPE_MASK; }
+
+void update_offsets(KtPrim *prim) {
+  Offsets &o = state().offsets;
+  if (o.contents == prim->contents) return;
+  KtContents *c = prim->contents;
+  o.contents = c;
+  o.world = KiContentsFindOffset(c, KI_VERT_PROPERTY_WORLD);
+  o.normal = KiContentsFindOffset(c, KI_VERT_PROPERTY_NORMAL);
+  o.colour = KiContentsFindOffset(c, KI_VERT_PROPERTY_COLOUR);
+  o.screen = KiContentsFindOffset(c, KI_VERT_PROPERTY_SCREEN);
+  o.vnext = KiContentsFindOffset(c, KI_VERT_PROPERTY_NEXT);
+  o.plane = KiContentsFindOffset(c, KI_POLY_PROPERTY_PLANE);
+  o.vrefsclip = KiContentsFindOffset(c, KI_POLY_PROPERTY_VREFSCLIP);
+  o.pnext = KiContentsFindOffset(c, KI_POLY_PROPERTY_NEXT);
+  o.polys = KiContentsFindOffset(c, KI_PRIM_PROPERTY_POLYS);
+}
+
+// The rows (absolute) a world box covers in the image; false when it is not visible.
+bool bounds_rows(const KtFloat *b, KtInt32 *first, KtInt32 *last) {
+  const PassView &v = state().view;
+  KtHPoint corners[8];
+  bool behind = false;
+  for (int k = 0; k < 8; ++k) {
+    const KtPoint p{b[(k & 1) ? 1 : 0], b[(k & 2) ? 3 : 2], b[(k & 4) ? 5 : 4]};
+    KiViewProjectWorldToScreen(&p, &corners[k]);
+    if (!(corners[k].w > 1e-12f)) behind = true;
+  }
+  if (KiViewClassifyScreenPoints(8, corners) == 0) return false;
+  if (behind) {
+    *first = static_cast<KtInt32>(v.first);
+    *last = static_cast<KtInt32>(v.last);
+    return true;
+  }
+  double lo = 1e30, hi = -1e30;
+  for (const KtHPoint &c : corners) {
+    const double y = double(c.y) / c.w;
+    lo = std::min(lo, y);
+    hi = std::max(hi, y);
+  }
+  const double rlo = std::floor(lo * v.res_y), rhi = std::floor(hi * v.res_y);
+  if (rhi < v.first || rlo > v.last) return false;
+  *first = static_cast<KtInt32>(std::max<double>(rlo, v.first));
+  *last = static_cast<KtInt32>(std::min<double>(rhi, v.last));
+  return true;
+}
+
+_pref *expand_polylines(KtPrim *prim) {
+  State &s = state();
+  KtContents *c = s.contents_plain;
+  if (KiContentsFindOffset(prim->contents, KI_VERT_PROPERTY_COLOUR) >= 0) {
+    const KtNat32 colour = KI_VERT_PROPERTY_COLOUR;
+    c = KiContentsUnion(c, 1, &colour);
+  }
+  _pref *list = KiPrimitiveExpand(prim, c, 0x42u);
+  if (!list) return nullptr;
+  _pref *node = list;
+  do {
+    node = node->next;
+    auto *p = static_cast<KtPrim *>(node->datum);
+    if (p && (KiPrimitiveGetFlags(p) & KI_PRIM_FLAG_TEMPORARY)) {
+      KiPrimitiveSetFlags(p, KiPrimitiveGetFlags(p) & ~KI_PRIM_FLAG_TEMPORARY);
+      s.polylines = KiPrimitiveReferenceAppend(s.polylines, KiPrimitiveReferenceCreate(p));
+    }
+  } while (node != list);
+  return list;
+}
+
+// Contracts a primitive whose retained expansion this row took.
+void contract(KtPrim *prim) {
+  if (KiPrimitiveGetFlags(prim) & KI_PRIM_FLAG_RETAINED) KiPrimitiveContractRetained(prim);
+}
+
+// The memory-exhaustion answer: true to continue.
+bool memory_continue(bool whole) {
+  State &s = state();
+  if (s.flags & KI_SR_FLAG_CONTINUE) return true;
+  if (whole) ki::diagnostic(KI_STATUS_WARNING, KI_DIAG_SR_MEMORY_STOP, KI_MODULE_STANDARD_RENDERER);
+  return false;
+}
+
+bool create_active_poly(KtInt32 row, KtPrim *prim, KtPolygon *poly, KtInt32 *last_row) {
+  State &s = state();
+  KtScanLineClass *cls = s.current;
+  const Offsets &o = s.offsets;
+  if (o.vrefsclip < 0) return false;
+  auto *ring = *at<KtVertexReference *>(poly, o.vrefsclip);
+  if (!ring || !cls->poly_list) return false;
+  auto *rec = static_cast<KtScanLinePolygon *>(KiFreeListAllocate(static_cast<KtFreeList>(cls->poly_list)));
+  if (!rec) return false;
+  std::memset(rec, 0, sizeof *rec);
+  rec->prim = prim;
+  rec->poly = poly;
+  rec->created_word = 1;
+  const PassView &v = s.view;
+  KtFloat plane[4] = {0, 0, 0, 0};
+  if (o.plane >= 0) {
+    std::memcpy(plane, at<KtFloat>(poly, o.plane), sizeof plane);
+  } else {
+    _data pv = ki::data_none();
+    if (KiPolygonGetProperty(prim, poly, KI_POLY_PROPERTY_PLANE, &pv) == 0 && pv.value.ptr)
+      std::memcpy(plane, pv.value.ptr, sizeof plane);
+  }
+  const KtDouble *m = v.screen_to_world;
+  for (int k = 0; k < 4; ++k)
+    rec->plane[k] = static_cast<KtFloat>(plane[0] * m[4 * k] + plane[1] * m[4 * k + 1] + plane[2] * m[4 * k + 2] +
+                                         plane[3] * m[4 * k + 3]);
+  const double A = rec->plane[0], B = rec->plane[1], C = rec->plane[2];
+  auto to_depth = [](double d) -> KtInt32 {
+    if (d < -1) return -kFar;
+    if (d > 1) return kFar;
+    return static_cast<KtInt32>(d * kFar);
+  };
+  if (std::fabs(C) >= 1.0e-5) {
+    rec->depth_step_x = to_depth(-A / (C * v.res_x));
+    rec->depth_step_y = to_depth(-B / (C * v.res_y));
+  }
+  cls->poly_init(rec);
+  KtInt32 first = static_cast<KtInt32>(v.res_y), last = 0;
+  KtVertexReference *node = ring;
+  do {
+    const KtFloat *h = at<KtFloat>(node->datum, o.screen);
+    const double t = double(h[1]) / h[3];
+    KtInt32 r;
+    if (t <= v.window[2])
+      r = static_cast<KtInt32>(v.first);
+    else if (t < v.window[3])
+      r = static_cast<KtInt32>(t * v.res_y);
+    else
+      r = static_cast<KtInt32>(v.last);
+    first = std::min(first, r);
+    last = std::max(last, r);
+    node = node->next;
+  } while (node && node != ring);
+  first = std::max(first, static_cast<KtInt32>(v.first));
+  last = std::min(last, static_cast<KtInt32>(v.last));
+  if (first - static_cast<KtInt32>(v.first) < row) {
+    cls->poly_term(rec);
+    KiFreeListDeallocate(static_cast<KtFreeList>(cls->poly_list), rec);
+    ki::diagnostic(KI_SR_STATUS_LATE_POLYGON, KI_DIAG_SR_LATE_POLYGON, KI_MODULE_STANDARD_RENDERER,
+                   static_cast<const void *>(poly), static_cast<const void *>(prim));
+    return false;
+  }
+  KtScanLinePolygon *&bucket = s.bucket_c[static_cast<size_t>(first - static_cast<KtInt32>(v.first))];
+  rec->next = bucket;
+  rec->prev = nullptr;
+  if (bucket) bucket->prev = rec;
+  bucket = rec;
+  *last_row = std::max(*last_row, last);
+  return true;
+}
+
+}  // namespace
+
+bool standard_class(const KtScanLineClass *cls) {
+  const State &s = state();
+  return cls == s.flat || cls == s.gouraud || cls == s.phong;
+}
+
+const KtFloat *vertex_floats(KtVert *vertex, KtInt32 offset) {
+  return offset >= 0 ? at<KtFloat>(vertex, offset) : nullptr;
+}
+
+KtStatus buckets_create(KtInt32 height) {
+  State &s = state();
+  const size_t n = static_cast<size_t>(height) + 1;
+  try {
+    s.bucket_a.assign(n, nullptr);
+    s.bucket_b.assign(n, nullptr);
+    s.bucket_c.assign(n, nullptr);
+  } catch (...) {
+    return KI_STATUS_NO_MEMORY;
+  }
+  const KtNat32 bytes = format_bytes(s.format) * static_cast<KtNat32>(s.view.width);
+  s.row_buffer = KiAllocate(bytes ? bytes : 1);
+  if (!s.row_buffer) {
+    s.bucket_a.clear();
+    s.bucket_b.clear();
+    s.bucket_c.clear();
+    return KI_STATUS_NO_MEMORY;
+  }
+  std::memset(s.row_buffer, 0, bytes);
+  return 0;
+}
+
+void release_expanded(size_t row) {
+  State &s = state();
+  _pref *b = s.bucket_b[row];
+  s.bucket_b[row] = nullptr;
+  if (!b) return;
+  _pref *node = b;
+  do {
+    node = node->next;
+    if (node->datum) KiPrimitiveContractRetained(static_cast<KtPrim *>(node->datum));
+  } while (node != b);
+  KiPrimitiveReferenceDestroy(b, 0);
+}
+
+void buckets_release(KtInt32 from) {
+  State &s = state();
+  KtScanLineClass *cls = s.current;
+  for (size_t j = 0; j < s.bucket_c.size(); ++j) {
+    if (static_cast<KtInt32>(j) >= from) {
+      for (KtScanLinePolygon *p = s.bucket_c[j]; p;) {
+        KtScanLinePolygon *next = p->next;
+        cls->poly_term(p);
+        KiFreeListDeallocate(static_cast<KtFreeList>(cls->poly_list), p);
+        p = next;
+      }
+    }
+    release_expanded(j);
+    if (_pref *a = s.bucket_a[j]) KiPrimitiveReferenceDestroy(a, 0);
+  }
+  s.bucket_a.clear();
+  s.bucket_b.clear();
+  s.bucket_c.clear();
+  if (s.row_buffer) KiDeallocate(s.row_buffer);
+  s.row_buffer = nullptr;
+}
+
+void destroy_polylines() {
+  State &s = state();
+  if (s.polylines) KiPrimitiveReferenceDestroy(s.polylines, 1);
+  s.polylines = nullptr;
+}
+
+KtStatus sort_prims(_pref *list, KtInt32 lowest) {
+  State &s = state();
+  if (!list) return 0;
+  KtStatus status = 0;
+  const PassView &v = s.view;
+  _pref *node = list;
+  do {
+    node = node->next;
+    auto *prim = static_cast<KtPrim *>(node->datum);
+    if (!prim) continue;
+    const KtNat32 type = prim_type(prim);
+    if (type == KI_PRIM_TYPE_POLY_LINE || type == KI_PRIM_TYPE_POLY_LINE_SET) {
+      if (_pref *lines = expand_polylines(prim)) {
+        status |= sort_prims(lines, 0);
+        KiPrimitiveReferenceDestroy(lines, 0);
+      }
+      continue;
+    }
+    KtFloat b[6];
+    if (KiPrimitiveGetBounds(prim, b) != 0) continue;
+    if ((KiPrimitiveGetFlags(prim) & KI_PRIM_FLAG_TRANSFORMED) && s.bounds_transform) {
+      _data t = ki::data_none();
+      if (KiPrimitiveGetProperty(prim, KI_PRIM_PROPERTY_TRANSFORM, &t) == 0 && t.value.ptr) {
+        KtFloat out[6];
+        using BoundsFunc = KtStatus (*)(KtFloat *, const KtFloat *, void *);
+        if (reinterpret_cast<BoundsFunc>(s.bounds_transform)(out, b, *static_cast<void **>(t.value.ptr)) == 0)
+          std::memcpy(b, out, sizeof b);
+      }
+    }
+    KtInt32 first = 0, last = 0;
+    if (!bounds_rows(b, &first, &last)) continue;
+    KtInt32 index = first - static_cast<KtInt32>(v.first) - 1;
+    if (index < lowest) index = lowest;
+    _pref *ref = KiPrimitiveReferenceCreate(prim);
+    if (!ref) return status | KI_STATUS_NO_MEMORY;
+    s.bucket_a[static_cast<size_t>(index)] = KiPrimitiveReferenceAppend(s.bucket_a[static_cast<size_t>(index)], ref);
+  } while (node != list);
+  return status;
+}
+
+KtStatus expand_row(KtInt32 row, KtContents *contents, KtNat32 flags) {
+  State &s = state();
+  _pref *bucket = s.bucket_a[static_cast<size_t>(row)];
+  s.bucket_a[static_cast<size_t>(row)] = nullptr;
+  if (!bucket) return 0;
+  KtShaderGlobals *g = globals();
+  const KtInt32 xi = g ? g->xi : 0, yi = g ? g->yi : 0;
+  KtStatus result = 0, aside = 0;
+  const PassView &v = s.view;
+  _pref *node = bucket;
+  do {
+    node = node->next;
+    auto *prim = static_cast<KtPrim *>(node->datum);
+    if (!prim) continue;
+    const bool was_retained = (KiPrimitiveGetFlags(prim) & KI_PRIM_FLAG_RETAINED) != 0;
+    _pref *expansion = KiPrimitiveExpandBase(prim, contents, flags);
+    const KtStatus word = s.status_word ? __atomic_load_n(s.status_word, __ATOMIC_ACQUIRE) : 0;
+    if (word != 0) {
+      result |= word;
+      if (!was_retained && (KiPrimitiveGetFlags(prim) & KI_PRIM_FLAG_RETAINED)) KiPrimitiveContractRetained(prim);
+      if (expansion) KiPrimitiveReferenceDestroy(expansion, 0);
+      continue;
+    }
+    if (!expansion) {
+      contract(prim);
+      continue;
+    }
+    KtInt32 last_row = -1;
+    bool created = false;
+    _pref *e = expansion;
+    do {
+      e = e->next;
+      auto *p = static_cast<KtPrim *>(e->datum);
+      if (!p) continue;
+      const KtNat32 type = prim_type(p);
+      if (type != KI_PRIM_TYPE_POLYGON && type != KI_PRIM_TYPE_MESH) continue;
+      if (!KiPrimitiveProjectAndClip(p)) continue;
+      update_offsets(p);
+      KtStatus reset = 0;
+      if (KtMaterial *m = KiPrimitiveGetMaterial(p)) reset = KiMaterialReset(m);
+      if (KtShader *ts = KiPrimitiveGetTextureSpace(p)) KiShaderReset(ts);
+      if (reset == KI_STATUS_NO_MEMORY) {
+        if (!memory_continue(false)) {
+          result = KI_STATUS_NO_MEMORY;
+          break;
+        }
+        if (s.status_word) {
+          aside |= __atomic_exchange_n(s.status_word, 0u, __ATOMIC_ACQ_REL);
+          s.memory_marked = true;
+        }
+        continue;
+      }
+      if (s.offsets.polys < 0) continue;
+      auto *first = *at<KtPolygon *>(p->properties, s.offsets.polys);
+      KtPolygon *poly = first;
+      while (poly) {
+        created |= create_active_poly(row, p, poly, &last_row);
+        if (type == KI_PRIM_TYPE_POLYGON || s.offsets.pnext < 0) break;
+        poly = *at<KtPolygon *>(poly, s.offsets.pnext);
+        if (poly == first) break;
+      }
+    } while (e != expansion);
+    if (created) {
+      KtInt32 index = std::min(last_row - static_cast<KtInt32>(v.first), v.height - 1);
+      if (index < row) index = row;
+      _pref *ref = KiPrimitiveReferenceCreate(prim);
+      if (!ref) {
+        result = KI_STATUS_NO_MEMORY;
+        contract(prim);
+      } else {
+        s.bucket_b[static_cast<size_t>(index)] = KiPrimitiveReferenceAppend(s.bucket_b[static_cast<size_t>(index)], ref);
+      }
+    } else {
+      contract(prim);
+    }
+    KiPrimitiveReferenceDestroy(expansion, 0);
+    if (result == KI_STATUS_NO_MEMORY) {
+      if (!memory_continue(true)) break;
+      result = 0;
+    }
+  } while (node != bucket);
+  KiPrimitiveReferenceDestroy(bucket, 0);
+  if (g) {
+    g->xi = xi;
+    g->yi = yi;
+  }
+  if (aside && s.status_word) __atomic_fetch_or(s.status_word, aside, __ATOMIC_ACQ_REL);
+  return result;
+}
+
+void release_edge(KtScanLineEdge *edge) {
+  State &s = state();
+  KtScanLinePolygon *p = edge->polygon;
+  if (edge->scratch && p) KiVertexDestroy(p->prim, edge->scratch);
+  edge->scratch = nullptr;
+  KiFreeListDeallocate(static_cast<KtFreeList>(s.current->edge_list), edge);
+}
+
+void default_init_edge(KtScanLineEdge *e, KtInt32 *start_row, const KtInt32 *, const KtInt32 *per_unit) {
+  KtInt32 f = e->start_y % 256;
+  KtInt32 c = 128 - f;
+  if (c <= 0) {
+    ++*start_row;
+    c += 256;
+  }
+  const KtInt32 dy = e->dy;
+  e->x = e->start_x + c * per_unit[0];
+  std::int64_t rem = static_cast<std::int64_t>(c) * per_unit[1];
+  e->x += static_cast<KtInt32>(rem / dy);
+  e->x_remainder = static_cast<KtInt32>(rem % dy);
+  e->y = *start_row * 256 + 128;
+  e->zero_word = 0;
+  std::int64_t z = e->start_z + (static_cast<std::int64_t>(c) * e->z_step) / 256;
+  if (z < 0) z = e->start_z > 0x3fffffff ? 0x7fffffff - e->z_step : e->z_step;
+  e->z = static_cast<KtInt32>(z);
+}
+
+}  // namespace sr
+
+namespace {
+// The floor of n / d (d > 0) and the remainder, 0 <= remainder < d.
+void floor_divide(std::int64_t n, KtInt32 d, KtInt32 *quotient, KtInt32 *remainder) {
+  std::int64_t q = n / d, r = n - q * d;
+  if (r < 0) {
+    --q;
+    r += d;
+  }
+  *quotient = static_cast<KtInt32>(q);
+  *remainder = static_cast<KtInt32>(r);
+}
+}  // namespace
+
+KI_API KtStatus KiScanLineCreateEdges(KtScanLinePolygon *rec) {
+  using namespace sr;
+  State &s = state();
+  KtScanLineClass *cls = s.current;
+  if (!rec || !cls) return KI_STATUS_BAD_ARG;
+  KtPrim *prim = rec->prim;
+  update_offsets(prim);
+  const Offsets &o = s.offsets;
+  if (o.vrefsclip < 0 || o.screen < 0) return KI_STATUS_BAD_ARG;
+  auto *ring = *at<KtVertexReference *>(rec->poly, o.vrefsclip);
+  KtNat32 count = 0;
+  for (KtVertexReference *n = ring; n;) {
+    ++count;
+    n = n->next;
+    if (n == ring) break;
+  }
+  const size_t want = 2 * static_cast<size_t>(count);
+  if (s.scratch.size() < want) {
+    try {
+      s.scratch.assign((want + 127) / 128 * 128, Scratch{});
+    } catch (...) {
+      return KI_STATUS_NO_MEMORY;
+    }
+  }
+  const PassView &v = s.view;
+  KtNat32 k = 0;
+  double last_x = 0, last_y = 0;
+  for (KtVertexReference *n = ring; k < count; n = n->next, ++k) {
+    const KtFloat *h = at<KtFloat>(n->datum, o.screen);
+    const double sw = 1.0 / h[3];
+    double depth = h[2] * sw;
+    depth = depth < 0 ? 0 : depth > 1 ? 1 : depth;
+    const double X = v.res_x * h[0] * sw * 256, Y = v.res_y * h[1] * sw * 256, Z = depth * 2147483647.0;
+    if (!(X <= 2147483647.0 && X >= -2147483647.0 && Y <= 2147483647.0 && Y >= -2147483647.0 &&
+          Z <= 2147483647.0 && Z >= -2147483647.0)) {
+      ki::diagnostic(KI_STATUS_DEBUG, KI_DIAG_SR_COORDINATES, KI_MODULE_STANDARD_RENDERER);
+      return KI_SR_STATUS_COORDINATES;
+    }
+    KtInt32 x = std::clamp(static_cast<KtInt32>(X), v.x_min, v.x_max);
+    KtInt32 y = std::clamp(static_cast<KtInt32>(Y), v.y_min, v.y_max);
+    if (x > 0 && x % 256 == 0) --x;
+    s.scratch[k] = Scratch{x, y, static_cast<KtInt32>(Z)};
+    last_x = h[0] * sw;
+    last_y = h[1] * sw;
+  }
+  KtShaderGlobals *g = globals();
+  const KtInt32 gx = g ? g->xi : 0, gy = g ? g->yi : 0;
+  if (g) {
+    g->xi = static_cast<KtInt32>(last_x * v.res_x);
+    g->yi = static_cast<KtInt32>(last_y * v.res_y);
+  }
+  cls->pre_shade(rec);
+  if (g) {
+    g->xi = gx;
+    g->yi = gy;
+  }
+  KtInt32 edges = static_cast<KtInt32>(count);
+  KtStatus status = 0;
+  KtVertexReference *prev_node = ring;
+  for (KtNat32 j = 1; j < count; ++j) prev_node = prev_node->next;  // the last vertex
+  KtVertexReference *node = ring;
+  for (KtNat32 j = 0; j < count; ++j, prev_node = node, node = node->next) {
+    const Scratch &a = s.scratch[(j + count - 1) % count];  // predecessor
+    const Scratch &b = s.scratch[j];
+    if ((cls->skip_flat_edges && (a.y + 128) / 256 == (b.y + 128) / 256) || (a.x == b.x && a.y == b.y)) {
+      --edges;
+      continue;
+    }
+    auto *e = static_cast<KtScanLineEdge *>(KiFreeListAllocate(static_cast<KtFreeList>(cls->edge_list)));
+    if (!e) {
+      edges = 0;
+      status = KI_STATUS_NO_MEMORY;
+      break;
+    }
+    std::memset(e, 0, sizeof *e);
+    e->polygon = rec;
+    auto *pv = static_cast<KtVert *>(prev_node->datum), *cv = static_cast<KtVert *>(node->datum);
+    const bool prev_is_start = a.y < b.y || (a.y == b.y && a.x < b.x);
+    const Scratch &st = prev_is_start ? a : b, &en = prev_is_start ? b : a;
+    if (prev_is_start) {
+      e->start_vertex = pv;
+      e->end_vertex = cv;
+      cls->shade_negative(e, pv, cv);
+    } else {
+      e->start_vertex = cv;
+      e->end_vertex = pv;
+      cls->shade_positive(e, pv, cv);
+    }
+    KtInt32 start_row = st.y / 256;
+    e->w_difference = at<KtFloat>(e->end_vertex, o.screen)[3] - at<KtFloat>(e->start_vertex, o.screen)[3];
+    const KtInt32 dx = en.x - st.x, dy = en.y - st.y, dz = en.z - st.z;
+    e->abs_dx = dx < 0 ? -dx : dx;
+    e->dy = dy;
+    KtInt32 per_unit[2] = {0, 0};
+    if (dy == 0) {
+      e->x_step = KI_SL_NO_X_STEP;
+      e->x_step_remainder = 0;
+      e->z_step = 0;
+      e->slope = 1.0e20f;
+      e->reciprocal = dx ? 1.0f / static_cast<KtFloat>(dx) : 0.0f;
+    } else {
+      floor_divide(static_cast<std::int64_t>(dx) * 256, dy, &e->x_step, &e->x_step_remainder);
+      const double zr = static_cast<double>(dz) / dy;
+      e->z_step = std::fabs(zr) <= 8388608.0 ? static_cast<KtInt32>(zr * 256) : KI_SL_NO_X_STEP;
+      e->slope = static_cast<KtFloat>(dx) / static_cast<KtFloat>(dy);
+      e->reciprocal = 1.0f / static_cast<KtFloat>(dy);
+      floor_divide(dx, dy, &per_unit[0], &per_unit[1]);
+    }
+    e->start_x = st.x;
+    e->start_y = st.y;
+    e->start_z = st.z;
+    e->end_x = en.x;
+    e->end_y = en.y;
+    e->end_z = en.z;
+    const KtInt32 delta[3] = {dx, dy, dz};
+    cls->edge_init(e, &start_row, delta, per_unit);
+    // The standard classes interpolate on their own; other classes get a vertex to
+    // interpolate into.
+    if (!standard_class(cls)) e->scratch = KiVertexCreate(prim);
+    cls->insert_edge(rec, start_row - static_cast<KtInt32>(v.first), e);
+  }
+  rec->edge_count = edges;
+  rec->edges_word = 0;
+  if (edges >= 1) cls->post_shade(rec);
+  return status;
+}
