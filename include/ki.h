@@ -11,6 +11,7 @@
 #include "kipoly.h"
 #include "kimultit.h"
 #include "kiksaio.h"
+#include "ki_ksa_objects.h"
 #include "kixform.h"
 #include "kiview.h"
 #include "kishader.h"

@@ -478,6 +478,9 @@ struct KcTagIntBase : KcKSObject {
   // Whether RefGenerator makes a reference of its own (a counted one), rather
   // than handing out the same data again.
   virtual bool CountsReferences() const { return false; }
+  // An element whose read ends without its ReadPop (the read failed): what its
+  // ReadPush prepared is given back.
+  virtual void ReadAbandon(KcTagStackElement *) {}
 
   bool HasContents() const { return decls.find(0) != nullptr; }
   KtNat32 GetContentsType() const;

@@ -9,6 +9,7 @@
 #include "ki_module.hpp"
 #include "ki_stub.hpp"
 #include "la_internal.h"
+#include "la_kinds.h"
 
 namespace {
 
@@ -185,9 +186,7 @@ KtFunc function_of(KtNat32 id) {
     case KI_CB_KSA_HANDLER_GET_DATA_SOURCE: return as_func(KsKSAElementHandlerGetDataSource);
     case KI_CB_KSA_WRITE_COMMENT: return as_func(KsKSAWriteComment);
     case KI_CB_KSA_WRITER_GET_FLAGS: return as_func(KsKSAElementWriterGetFlags);
-    // The object back end (0x960006-0x960009, 0x960019, 0x96001A, 0x960410 ...) is
-    // not here yet: its ids answer nothing.
-    default: return nullptr;
+    default: return la_object_function(id);
   }
 }
 
@@ -267,6 +266,7 @@ KtStatus initialise(void) {
 KtStatus terminate(void) {
   LaContext *c = g_master;
   if (!c) return la::kFail;
+  la_object_close_all();
   KtStatus st = KcTagManager::Terminate() ? la::kFail : 0;
   st |= KiHashTableDestroy(c->streams);
   la_map_destroy();

@@ -150,7 +150,10 @@ KtNat32 KcTagStackElement::GetDepth() const {
 }
 
 KcTagStack::~KcTagStack() {
-  while (KcTagStackElement *e = Pop()) delete e;
+  while (KcTagStackElement *e = Pop()) {
+    if (e->interp && e->user_data) e->interp->ReadAbandon(e);
+    delete e;
+  }
 }
 
 /* ---- the object reader ----------------------------------------------------------------------------------------------------- */
@@ -300,6 +303,7 @@ void KcObjectReader::DestroyReadStack() {
   if (!stack) return;
   while (KcTagStackElement *e = stack->Pop()) {
     e->DestructChildren();
+    if (e->interp && e->user_data) e->interp->ReadAbandon(e);
     delete e;
   }
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "la_internal.h"
+#include "la_kinds.h"
 
 namespace {
 
@@ -877,7 +878,10 @@ KcTagIntBase *make_row(const Row &r) {
   switch (r.kind) {
     case Kind::root: return new KcTagIntRoot;
     case Kind::null: return new KcTagIntNull;
-    case Kind::pending: i = new KcTagIntPending(r.id, r.name, r.version); break;
+    case Kind::pending:
+      i = la_make_kind(r.id, r.name, r.version);
+      if (!i) i = new KcTagIntPending(r.id, r.name, r.version);
+      break;
   }
   if (!i || !i->ok()) return i;
   auto declare = [&](KcTagArg *d) {

@@ -435,7 +435,16 @@ KI_API KtStatus KiEntityRefSetNext(KtEntityRef *node, KtEntityRef *next);
 KI_API _KtEntity *KiEntityCreate(const char *name, KtEntityClass *entity_class, void *data);
 KI_API _KtEntity *KiEntityCreateUser(const char *name, const char *user_class_name, void *shader);
 KI_API _KtEntity *KiEntityCreateDirectory(const char *name, _KtMask child_mask);
+/* Reference flags (variable 0x20C002 of a reference entity). */
+#define KI_REFERENCE_TRACKS_ENTITY 0x1u
+#define KI_REFERENCE_VOLATILE 0x2u
+#define KI_REFERENCE_DESTROY_ON_DESTROY 0x4u
+#define KI_REFERENCE_DESTROY_ON_CHANGE 0x8u
+#define KI_REFERENCE_LOCAL 0x10000u
 KI_API _KtEntity *KiEntityCreateReference(const char *name, _KtEntity *target);
+/* A scheme holding a copy of the source's tree (of the classes in the child mask), of
+ * one entity, or nothing for a session or no source. */
+KI_API _KtEntity *KiEntityCreateScheme(const char *name, _KtEntity *source, _KtMask child_mask);
 KI_API _KtEntity *KiEntityCreateCopy(const char *name, _KtEntity *entity, KtNat32 flags);
 KI_API _KtEntity *KiEntityCopy(_KtEntity *entity, const char *name);
 KI_API _KtEntity *KiEntityLink(_KtEntity *entity, const char *name);

@@ -6,6 +6,10 @@
 
 namespace {
 
+// The destroy's detach carries this bit (see sn_entity.cpp).
+constexpr KtNat32 kDetachForDestroy = 0x20000000u;
+
+
 constexpr KtNat32 kMoveBits = 0x000F0000u;  // detach, attach, reference, copy
 constexpr KtNat32 kRelaxedAccess = 0x20000u;
 constexpr KtNat32 kQuietDestroy = KI_ENTITY_DESTROY_QUIET | KI_ENTITY_DESTROY_RELAXED;
@@ -183,7 +187,9 @@ KtStatus Exchange::run() {
     }
     notify_removed(t, e, old);
     ks_sn_entity_set_modified(old);
-    if (e->item->reference_count) ks_sn_reference_notify(e, ks_sn_entity_get_name_for_output(e), 123);
+    // An entity taken out to be destroyed: its references hear of the destroy next, not of a new path.
+    if (e->item->reference_count && !(mode & kDetachForDestroy))
+      ks_sn_reference_notify(e, ks_sn_entity_get_name_for_output(e), 123);
     sn::notify(nullptr, KI_NOTIFY_FORMAT_ONLY | KI_NOTIFY_INFORMATION, 132, nullptr,
                static_cast<const void *>(nullptr), static_cast<const void *>(e), static_cast<const void *>(old),
                static_cast<const void *>(position), mode);

@@ -739,10 +739,55 @@ KtNat32 ks_sn_reference_get_count(const _KtEntity *entity);
 KtStatus ks_sn_reference_notify_modified(_KtEntity *entity);
 KtStatus ks_sn_reference_notify_parent(_KtEntity *entity, _KtEntity *child, const char *text, KtNat32 event);
 void ks_sn_reference_set_owner(KtReference *record, _KtEntity *entity);
+/* A cleared record in the registry (null when out of memory), and its release. */
+KtReference *ks_sn_reference_record_create(void);
+void ks_sn_reference_record_release(KtReference *record);
+/* Declares "ReferenceEntity", the class data of references in archives. */
+KtStatus ks_sn_reference_declare_ksa_interpreter(void);
 
+/* The reference class's variables: path 0x208001, target 0x208003, flags 0x20C002. */
+KtStatus sn_reference_get_var(_KtEntity *entity, void *data, KtNat32 id, _data *value);
+KtStatus sn_reference_set_var(_KtEntity *entity, void *data, KtNat32 id, _data *value);
 KtStatus ks_sn_ref_initialise(void);
 KtStatus ks_sn_ref_purge(void);
 KtStatus ks_sn_ref_terminate(void);
+
+/* ---- entity tables: class type to one entity (or a path still to resolve) ---------------- */
+struct KtEntityTable {
+  KtHashTable entries;
+  _KtMask path_types;  // the types whose value is still a path; KI_MASK_NONE when none
+};
+KtStatus ks_sn_entity_table_init(KtEntityTable *table);
+_KtEntity *ks_sn_entity_table_get_entity(KtEntityTable *table, KtNat32 type);
+/* Answers the entity there before (the caller's now). */
+_KtEntity *ks_sn_entity_table_set_entity(KtEntityTable *table, KtNat32 type, _KtEntity *entity);
+/* With type 0 the first entry holding the entity; answers the type cleared, or 0. */
+KtNat32 ks_sn_entity_table_remove_entity(KtEntityTable *table, KtNat32 type, _KtEntity *entity);
+KtStatus ks_sn_entity_table_copy(KtEntityTable *destination, const KtEntityTable *source);
+KtInt32 ks_sn_entity_table_expand(KtEntityTable *table, _KtMask mask, KtEntityRef **list);
+KtStatus ks_sn_entity_table_destroy(KtEntityTable *table, KtNat32 flags, KtBoolean destroy_entities);
+/* An entry that holds a path until it is first asked for. */
+KtStatus ks_sn_entity_table_set_path(KtEntityTable *table, KtNat32 type, const char *path);
+_KtEntity *sn_entity_table_update_from_path(KtEntityTable *table, KtNat32 type, const char *path);
+
+/* ---- entities in archives --------------------------------------------------------------------- */
+/* Declares "Entity" and "EntityItem" with the archive module and maps "Entity" to its object type. */
+KtStatus ks_sn_entity_declare_ksa_interpreters(void);
+/* What the "EntityTable" element writes: the table, and the root whose entities are
+ * written in full (others, or all with the marker 1, by path). */
+struct KsEntityTableWrite {
+  KtEntityTable *table;
+  _KtEntity *root;
+};
+/* Declares "EntityTable" and "EntityTableEntry"; reading one gives a KtEntityTable made with KiAllocate. */
+KtStatus ks_sn_entity_table_declare_ksa_tag_interpreters(void);
+
+/* ---- schemes ----------------------------------------------------------------------------------- */
+_KtEntity *ks_sn_scheme_create(const char *name, _KtEntity *source, _KtMask child_mask);
+KtStatus ks_sn_schem_initialise(void);
+KtStatus ks_sn_schem_update(void);
+KtStatus ks_sn_schem_purge(void);
+KtStatus ks_sn_schem_terminate(void);
 
 /* ---- archives (what the entity model asks of them) ------------------------------------------------ */
 struct KtArchive {

@@ -591,7 +591,10 @@ KtStatus ks_sn_entity_set_variable(_KtEntity *e, KtNat32 id, _data *value) {
   if (!ks_sn_entity_get_access(x, kSnWrite, id & kAccessBits)) return sn_entity_refused(x, kSnWrite, id);
   id &= ~KI_ENTITY_VAR_OWNER_ACCESS;
   KtEntityVarFunc get = get_of(x);
-  if ((id & KI_ENTITY_VAR_BITFIELD_OP) && get && value && (value->value.bits >> 30) != 0) {
+  // Only a bit-field value is combined with the current one: a value of another
+  // type (a mask handle, say) is never read as operation bits.
+  if ((id & KI_ENTITY_VAR_BITFIELD_OP) && get && value && value->type == KI_TYPE_BITFIELD &&
+      (value->value.bits >> 30) != 0) {
     _data current = ki::data_none();
     if (get(x, x->item->data, id & ~KI_ENTITY_VAR_QUERY, &current) != 0) return kSnBad;
     ks_sn_flags_set(&current.value.bits, value->value.bits);

@@ -145,10 +145,16 @@ TEST_F(ArchiveModule, FunctionsCanBeGotAndOnlyTheHooksSet) {
       {0x960448, ki::as_func(KsKSAReadAddress)},           {0x96044F, ki::as_func(KiKSAObjectDestroy)},
       {0x960450, ki::as_func(KsKSAElementHandlerGetDataSource)}, {0x960452, ki::as_func(KsKSAElementWriterGetFlags)}};
   for (const auto &[id, f] : named) EXPECT_EQ(KiCallBackGet(id), f) << std::hex << id;
-  // Ids that answer nothing: holes of the table and the object back end, which is not here.
+  // The object back end answers its ids; they cannot be set either.
   _data table = ask(KI_QUERY_CALLBACK);
   auto callback = reinterpret_cast<KtModuleCallBackFunc>(table.value.func);
-  for (KtNat32 id : {0x960006u, 0x960008u, 0x96041Cu, 0x960446u, 0x96042Fu, 0x960453u, 0x960000u}) {
+  for (KtNat32 id : {0x960006u, 0x960007u, 0x960008u, 0x960019u, 0x96001Au, 0x96041Cu, 0x96041Du, 0x960446u}) {
+    EXPECT_NE(KiCallBackGet(id), nullptr) << std::hex << id;
+    KtFunc slot = ki::as_func(my_read);
+    EXPECT_EQ(callback(KI_CALLBACK_SET, id, &slot), 0x20000012u) << std::hex << id;
+  }
+  // Ids that answer nothing: holes of the table.
+  for (KtNat32 id : {0x96042Fu, 0x960453u, 0x960000u, 0x96041Fu}) {
     KtFunc slot = ki::as_func(my_read);
     EXPECT_EQ(callback(KI_CALLBACK_GET, id, &slot), 2u) << std::hex << id;
     EXPECT_EQ(slot, nullptr) << std::hex << id;

@@ -1,0 +1,204 @@
+// The archive back end of the object I/O manager: objects written with
+// KiObjectWrite become the children of an archive's root and come back one by one.
+
+#include <cstdio>
+
+#include "ki_ksa_objects.h"
+#include "kinds_test.h"
+
+namespace {
+
+using namespace kindtest;
+
+using OpenFn = KtStatus (*)(void *, KtNat32);
+using RecordFn = KtStatus (*)(void *, _lob_struct *);
+using CloseFn = KtStatus (*)(void *);
+
+class ArchiveObjects : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(k.start_status, 0u);
+    file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+  }
+  void TearDown() override {
+    if (file) std::fclose(file);
+  }
+  long size() {
+    std::fflush(file);
+    std::fseek(file, 0, SEEK_END);
+    const long n = std::ftell(file);
+    std::rewind(file);
+    return n;
+  }
+  static _lob_struct record(KtNat32 type) {
+    _lob_struct r{};
+    r.type = type;
+    return r;
+  }
+  Kernel k;
+  FILE *file = nullptr;
+};
+
+TEST_F(ArchiveObjects, AtomsComeBackWithTheirTypesAndTheCountFalls) {
+  char text[] = "text";
+  KtDouble m[16];
+  for (int i = 0; i < 16; ++i) m[i] = i - 7.5;
+  std::vector<_lob_struct> in;
+  _lob_struct r = record(KI_DATA_OBJECT_INT32);
+  r.value.int32 = -5;
+  in.push_back(r);
+  r = record(KI_DATA_OBJECT_NAT32);
+  r.value.nat32 = 0xFFFFFFF0u;
+  in.push_back(r);
+  r = record(KI_DATA_OBJECT_FLOAT);
+  r.value.flt = 0.25f;
+  in.push_back(r);
+  r = record(KI_DATA_OBJECT_DOUBLE);
+  r.value.dbl = -1e-300;
+  in.push_back(r);
+  r = record(KI_DATA_OBJECT_ENUM);
+  r.value.nat32 = 0x50007;
+  in.push_back(r);
+  r = record(KI_DATA_OBJECT_STRING);
+  r.value.ptr = text;
+  in.push_back(r);
+  r = record(KI_DATA_OBJECT_COLOUR);
+  const KtColour c{0.5f, 0.25f, 1.0f};
+  std::memcpy(&r.value, &c, sizeof c);
+  in.push_back(r);
+  r = record(KI_DATA_OBJECT_MATRIX);
+  std::memcpy(&r.value, m, sizeof m);
+  in.push_back(r);
+
+  ASSERT_EQ(KiObjectOpen(file, KI_OBJECT_OPEN_WRITE), 0u);
+  EXPECT_NE(KsStreamGetKSADataSource(file), nullptr);
+  for (_lob_struct &o : in) EXPECT_EQ(KiObjectWrite(file, &o), 0u) << o.type;
+  ASSERT_EQ(KiObjectClose(file), 0u);
+  EXPECT_EQ(KsStreamGetKSADataSource(file), nullptr);
+  std::rewind(file);
+
+  ASSERT_EQ(KiObjectOpen(file, KI_OBJECT_OPEN_READ), 0u);
+  EXPECT_EQ(KiObjectGetVersion(file, 0), 0x07070000u);
+  KtNat32 count = 0;
+  ASSERT_EQ(KiObjectGetStoredObjectsCount(file, &count), 0u);
+  EXPECT_EQ(count, in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    KtNat32 next = 0;
+    EXPECT_EQ(KiObjectGetNextObjectType(file, &next), 0u);
+    EXPECT_EQ(next, in[i].type);
+    _lob_struct out{};
+    ASSERT_EQ(KiObjectRead(file, &out), 0u) << i;
+    EXPECT_EQ(out.type, in[i].type) << i;
+    if (in[i].type == KI_DATA_OBJECT_STRING) {
+      EXPECT_STREQ(static_cast<char *>(out.value.ptr), "text");
+      KiDeallocate(out.value.ptr);
+    } else {
+      const size_t n = in[i].type == KI_DATA_OBJECT_MATRIX ? sizeof m : in[i].type == KI_DATA_OBJECT_COLOUR ? 12
+                       : in[i].type == KI_DATA_OBJECT_DOUBLE ? 8 : 4;
+      EXPECT_EQ(std::memcmp(&out.value, &in[i].value, n), 0) << i;
+    }
+    ASSERT_EQ(KiObjectGetStoredObjectsCount(file, &count), 0u);
+    EXPECT_EQ(count, in.size() - i - 1);
+  }
+  _lob_struct end{};
+  EXPECT_EQ(KiObjectRead(file, &end), 0u);
+  EXPECT_EQ(end.type, KI_OBJECT_TYPE_END);
+  EXPECT_EQ(end.value.ptr, nullptr);
+  EXPECT_EQ(KiObjectClose(file), 0u);
+}
+
+TEST_F(ArchiveObjects, AStreamClosedWithoutWritesHoldsNothing) {
+  ASSERT_EQ(KiObjectOpen(file, KI_OBJECT_OPEN_WRITE), 0u);
+  EXPECT_EQ(KiObjectClose(file), 0u);
+  EXPECT_EQ(size(), 0);
+  // And reading it finds no archive.
+  EXPECT_TRUE(KI_FAILED(KiObjectOpen(file, KI_OBJECT_OPEN_READ)));
+}
+
+TEST_F(ArchiveObjects, AnArchiveOfASingleObjectReadsAsOneObject) {
+  KcDataSource *ds = KsKSACreateDataSourceFilePtr(file, 2, 0);
+  _data v = ki::data_int32(77);
+  _KtKSAObject single{1, &v, 0, 0};
+  ASSERT_EQ(KsKSAWrite(ds, &single, 0), 0u);
+  KsKSADestroyDataSource(ds);
+  std::rewind(file);
+  ASSERT_EQ(KiObjectOpen(file, KI_OBJECT_OPEN_READ), 0u);
+  KtNat32 count = 0;
+  ASSERT_EQ(KiObjectGetStoredObjectsCount(file, &count), 0u);
+  EXPECT_EQ(count, 1u);
+  _lob_struct out{};
+  EXPECT_EQ(KiObjectReadSpecific(file, KI_DATA_OBJECT_NAT32, &out), 2u) << "not the next type";
+  ASSERT_EQ(KiObjectReadSpecific(file, KI_DATA_OBJECT_INT32, &out), 0u);
+  EXPECT_EQ(out.value.int32, 77);
+  EXPECT_EQ(KiObjectClose(file), 0u);
+}
+
+TEST_F(ArchiveObjects, StreamsAreRefusedWhatTheyCannotDo) {
+  auto open = reinterpret_cast<OpenFn>(KiCallBackGet(0x96041D));
+  auto write = reinterpret_cast<RecordFn>(KiCallBackGet(0x960007));
+  auto read = reinterpret_cast<RecordFn>(KiCallBackGet(0x960008));
+  auto close = reinterpret_cast<CloseFn>(KiCallBackGet(0x96041C));
+  ASSERT_TRUE(open && write && read && close);
+  EXPECT_EQ(open(nullptr, 2), 0x20000012u);
+  EXPECT_EQ(open(file, 3), 0x20000006u);
+  EXPECT_EQ(open(file, 0), 0x20000006u);
+  ASSERT_EQ(open(file, 2), 0u);
+  EXPECT_EQ(open(file, 2), 2u) << "one stream per handle";
+  _lob_struct unmapped = record(KI_DATA_OBJECT_FLOAT4);
+  EXPECT_EQ(write(file, &unmapped), 2u);
+  _lob_struct out{};
+  EXPECT_EQ(read(file, &out), 0x20000012u);
+  _lob_struct n = record(KI_DATA_OBJECT_INT32);
+  EXPECT_EQ(write(file, &n), 0u);
+  EXPECT_EQ(close(file), 0u);
+  EXPECT_EQ(close(file), 2u) << "closed already";
+  std::rewind(file);
+  ASSERT_EQ(open(file, 1), 0u);
+  EXPECT_EQ(write(file, &n), 2u) << "opened for reading";
+  EXPECT_EQ(close(file), 0u);
+  int not_a_stream = 0;
+  EXPECT_EQ(write(&not_a_stream, &n), 2u);
+}
+
+TEST_F(ArchiveObjects, TheTextFormTakesTheStreamAsAnOpenFileBothWays) {
+  ASSERT_EQ(latest::set_control(KI_CTL_KSA_FORM, KI_TYPE_ENUM, KI_KSA_FORM_TEXT), 0u);
+  // Reading: the handle is never taken as a name; with no XML reader here the open
+  // fails cleanly and keeps nothing.
+  std::fputs("<?xml version='1.0'?>", file);
+  std::rewind(file);
+  auto open = reinterpret_cast<OpenFn>(KiCallBackGet(0x96041D));
+  EXPECT_EQ(open(file, 1), 0x102u);
+  EXPECT_EQ(KsStreamGetKSADataSource(file), nullptr);
+  // Writing: the stream opens; the first write finds no XML writer.
+  ASSERT_EQ(open(file, 2), 0u);
+  _lob_struct n = record(KI_DATA_OBJECT_INT32);
+  auto write = reinterpret_cast<RecordFn>(KiCallBackGet(0x960007));
+  EXPECT_EQ(write(file, &n), 0x102u);
+  auto close = reinterpret_cast<CloseFn>(KiCallBackGet(0x96041C));
+  EXPECT_TRUE(KI_FAILED(close(file)));
+  EXPECT_EQ(KsStreamGetKSADataSource(file), nullptr);
+}
+
+KtStatus refuse_bytes(const void *, KtNat32, void *) { return 2; }
+
+TEST_F(ArchiveObjects, CloseReportsThatTheArchiveCouldNotBeWritten) {
+  ASSERT_EQ(KiCallBackSet(KI_CB_OBJECT_STREAM_WRITE, ki::as_func(refuse_bytes)), 0u);
+  int handle = 0;
+  ASSERT_EQ(KiObjectOpen(&handle, KI_OBJECT_OPEN_WRITE), 0u);
+  _lob_struct n = record(KI_DATA_OBJECT_INT32);
+  KiObjectWrite(&handle, &n);
+  EXPECT_TRUE(KI_FAILED(KiObjectClose(&handle)));
+  EXPECT_EQ(KsStreamGetKSADataSource(&handle), nullptr);
+}
+
+TEST_F(ArchiveObjects, PointerTablesAreResetByObjectType) {
+  ASSERT_EQ(KiObjectOpen(file, KI_OBJECT_OPEN_WRITE), 0u);
+  KcDataSource *ds = KsStreamGetKSADataSource(file);
+  ASSERT_NE(ds, nullptr);
+  EXPECT_EQ(KiObjectResetPointerTable(ds, KI_DATA_OBJECT_SHADER, 0), 0u);
+  EXPECT_EQ(KiObjectResetPointerTable(ds, KI_DATA_OBJECT_FLOAT4, 0), 2u);
+  EXPECT_EQ(KiObjectClose(file), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,362 @@
+// Scene elements: shaders written as the archive's version expects them, read back
+// as real or unknown shaders, with the prototype's version put back; times and
+// dates, sky types and emission sets.
+
+#include "ki_ksa_objects.h"
+#include "ki_material.h"
+#include "ki_shader_calls.h"
+#include "ki_shader_instance.h"
+#include "ki_string.h"
+#include "ki_time.h"
+#include "kinds_test.h"
+
+// The sky types of the sun and sky library, as a stand-in: four floats.
+extern "C" {
+void *KiSkyTypeCreate(void) {
+  auto *f = static_cast<KtFloat *>(KiAllocate(4 * sizeof(KtFloat)));
+  if (f) f[0] = f[1] = f[2] = f[3] = 0;
+  return f;
+}
+KtStatus KiSkyTypeDestroy(void *sky) { return KiDeallocate(sky); }
+KtStatus KiSkyTypeGetArg(void *sky, KtNat32 argument, _data *value) {
+  if (!sky || argument < 1 || argument > 4) return 2;
+  *value = ki::data_none();
+  value->type = KI_TYPE_FLOAT;
+  value->value.flt = static_cast<KtFloat *>(sky)[argument - 1];
+  return 0;
+}
+KtStatus KiSkyTypeSetArg(void *sky, KtNat32 argument, const _data *value) {
+  if (!sky || argument < 1 || argument > 4 || value->value.flt < 0) return 2;
+  static_cast<KtFloat *>(sky)[argument - 1] = value->value.flt;
+  return 0;
+}
+}
+
+namespace {
+
+using namespace kindtest;
+
+constexpr KtNat32 kColour = 0x50001;
+constexpr KtNat32 V5630 = 0x05060300, V700 = 0x07000000, V705 = 0x07050000;
+
+KtHistory *names(const std::vector<std::pair<const char *, KtNat32>> &records) {
+  KtHistory *h = KiHistoryCreate();
+  KtNat32 id = 1;
+  for (const auto &[name, version] : records) {
+    auto *r = static_cast<KtShaderNameRecord *>(KiAllocate(sizeof(KtShaderNameRecord)));
+    KiHistoryElementInitialise(r, id++, KsStringNew(name), version);
+    KiHistoryAddElement(h, r);
+  }
+  return h;
+}
+
+KtParamDef *param(const char *name, KtType type, const _data *fallback, KtNat32 version = V5630) {
+  KtParamDef *d = nullptr;
+  EXPECT_EQ(KiParameterCreate(KI_PARAM_TYPE_LOCAL, type, 0, name, fallback, version, 0, &d), 0u);
+  return d;
+}
+
+KtShaderProto *define(KtNat32 klass, const std::vector<std::pair<const char *, KtNat32>> &versions,
+                      const std::vector<KtParamDef *> &params) {
+  KtCollection *c = nullptr;
+  if (!params.empty()) {
+    c = KiCollectionCreate("parameters");
+    for (KtParamDef *d : params) KiCollectionAddElement(c, d);
+  }
+  EXPECT_EQ(KiShaderPrototypeCommit(KiShaderPrototypeCreate(klass, names(versions), c, nullptr, nullptr)), 0u);
+  return KiShaderPrototypeFindFromName(klass, versions.front().first);
+}
+
+KtNat32 version_of(KtShaderProto *p) {
+  _data d = ki::data_none();
+  KiShaderPrototypeEnquire(p, KI_SHADER_PROTO_QUERY_VERSION, nullptr, &d);
+  return d.value.nat32;
+}
+
+const char *name_of(KtShader *s) {
+  _data d = ki::data_none();
+  KiShaderPrototypeEnquire(KiShaderGetShaderPrototype(s), KI_SHADER_PROTO_QUERY_NAME, nullptr, &d);
+  return d.value.string;
+}
+
+// The attributes of a "Shader" element: class, prototype name and version.
+void shader_attributes(KcTagAttributes &a, KtNat32 klass, const char *name, KtNat32 version) {
+  _data c = ki::data_nat32(klass), n = ki::data_string(name), v = ki::data_nat32(version);
+  c.type = KI_TYPE_ENUM;
+  a.AddAttribute(2, &c, 1);
+  a.AddAttribute(3, &n, 1);  // the name outlives the set
+  a.AddAttribute(1, &v, 1);
+}
+
+class SceneKinds : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(k.start_status, 0u);
+    declare_probe();
+    _data half = ki::data_none();
+    half.type = KI_TYPE_FLOAT;
+    half.value.flt = 0.5f;
+    _data none = ki::data_none();
+    none.type = KI_TYPE_STRING;
+    brick = define(kColour, {{"brick", V700}, {"brick", V705}},
+                   {param("mortar", KI_TYPE_FLOAT, &half, V700), param("file", KI_TYPE_STRING, &none, V700),
+                    param("glaze", KI_TYPE_FLOAT, &half, V700)});
+    plain = define(kColour, {{"plain", V5630}, {"plain", V700}}, {param("level", KI_TYPE_FLOAT, &half)});
+    unknown = define(kColour, {{"unknown", V5630}}, {param("shader data", KI_TYPE_POINTER, nullptr)});
+    ASSERT_TRUE(brick && plain && unknown);
+  }
+  void TearDown() override {
+    clear_probe_children();
+    _data v = ki::data_nat32(0x07070000);
+    v.type = KI_TYPE_ENUM;
+    KiControlSet(0x950002, &v);
+  }
+  static void set_archive_version(KtNat32 version) {
+    _data v = ki::data_nat32(version);
+    v.type = KI_TYPE_ENUM;
+    ASSERT_EQ(KiControlSet(0x950002, &v), 0u);
+  }
+  Kernel k;
+  KtShaderProto *brick = nullptr, *plain = nullptr, *unknown = nullptr;
+};
+
+TEST_F(SceneKinds, AShaderKeepsTheArgumentsThatDifferFromTheirDefaults) {
+  KtShader *s = KiShaderCreate(kColour, "brick");
+  ASSERT_NE(s, nullptr);
+  _data mortar = ki::data_none();
+  mortar.type = KI_TYPE_FLOAT;
+  mortar.value.flt = 0.125f;
+  ASSERT_EQ(KiShaderSetArg(s, "mortar", &mortar), 0u);
+  _data file = ki::data_string("C:\\textures\\brick.ksi");
+  ASSERT_EQ(KiShaderSetArg(s, "file", &file), 0u);
+  // An argument at its default is written only for its flags.
+  ASSERT_EQ(KiShaderSetArgFlags(s, "glaze", 0x5), 0u);
+  _KtKSAObject *r = round_trip(64, s);
+  ASSERT_NE(r, nullptr);
+  auto *back = static_cast<KtShader *>(r->data);
+  EXPECT_STREQ(name_of(back), "brick");
+  _data got = ki::data_none();
+  ASSERT_EQ(KiShaderGetArg(back, "mortar", &got), 0u);
+  EXPECT_EQ(got.value.flt, 0.125f);
+  ASSERT_EQ(KiShaderGetArg(back, "file", &got), 0u);
+  EXPECT_STREQ(got.value.string, "C:/textures/brick.ksi");
+  KtNat32 flags = 0;
+  ASSERT_EQ(KiShaderGetArgFlags(back, "glaze", &flags), 0u);
+  EXPECT_EQ(flags, 0x5u);
+  ASSERT_EQ(KiShaderGetArg(back, "glaze", &got), 0u);
+  EXPECT_EQ(got.value.flt, 0.5f);
+  destroy_record(r);
+  KiShaderDestroy(s);
+}
+
+TEST_F(SceneKinds, AShaderNewerThanTheArchiveIsWrittenAsThePlainShaderOfItsClass) {
+  set_archive_version(0x06000000);
+  KtShader *s = KiShaderCreate(kColour, "brick");
+  _KtKSAObject *r = round_trip(64, s);
+  ASSERT_NE(r, nullptr);
+  EXPECT_STREQ(name_of(static_cast<KtShader *>(r->data)), "plain");
+  destroy_record(r);
+  KiShaderDestroy(s);
+  EXPECT_EQ(version_of(plain), V700) << "put back after writing and reading";
+  EXPECT_EQ(version_of(brick), V705);
+}
+
+TEST_F(SceneKinds, ReadingAShaderPutsItsPrototypesVersionBack) {
+  for (KtNat32 stored : {0x07080000u, V700, 0x07000500u}) {
+    probe_round_trip([&](KcWriter *w) {
+      KcTagAttributes a;
+      shader_attributes(a, kColour, "brick", stored);
+      return raw_element(w, 64, &a);
+    });
+    ASSERT_EQ(probe_children().size(), 1u) << std::hex << stored;
+    EXPECT_STREQ(name_of(static_cast<KtShader *>(probe_children()[0].data)), "brick");
+    EXPECT_EQ(version_of(brick), V705) << std::hex << stored;
+    clear_probe_children();
+  }
+  // A read that fails inside the shader (elements nested past the reader's limit)
+  // still gives the version back and frees the shader.
+  const KtStatus st = probe_round_trip([&](KcWriter *w) {
+    KcTagAttributes a;
+    shader_attributes(a, kColour, "brick", V700);
+    std::function<KtStatus(KcWriter *, int)> nest = [&](KcWriter *w2, int depth) -> KtStatus {
+      return raw_element(w2, kProbe, nullptr, 0,
+                         depth ? std::function<KtStatus(KcWriter *)>([&, depth](KcWriter *w3) { return nest(w3, depth - 1); })
+                               : std::function<KtStatus(KcWriter *)>());
+    };
+    return raw_element(w, 64, &a, 0, [&](KcWriter *w2) { return nest(w2, int(la::kMaxDepth) + 4); });
+  });
+  EXPECT_TRUE(KI_FAILED(st));
+  EXPECT_EQ(version_of(brick), V705);
+}
+
+TEST_F(SceneKinds, AMissingPrototypeIsKeptAsAnUnknownShaderAndWrittenBackTheSame) {
+  auto write_gone = [](KcWriter *w) {
+    KcTagAttributes a;
+    shader_attributes(a, kColour, "gone", 0x07050000);
+    return raw_element(w, 64, &a, 0, [](KcWriter *w2) {
+      KcTagAttributes x, y;
+      _data xn = ki::data_string("weight"), xv = ki::data_none(), yn = ki::data_string("label"),
+            yv = ki::data_string("kept");
+      xv.type = KI_TYPE_FLOAT;
+      xv.value.flt = 3.5f;
+      x.AddAttribute(1, &xn, 1);
+      x.AddAttribute(4, &xv, 1);
+      y.AddAttribute(1, &yn, 1);
+      y.AddAttribute(4, &yv, 1);
+      return raw_element(w2, 67, &x) | raw_element(w2, 67, &y);
+    });
+  };
+  // Without unknown shaders the read of that shader fails.
+  probe_round_trip(write_gone);
+  EXPECT_TRUE(probe_children().empty());
+  EXPECT_EQ(probe_status() & 2u, 2u);
+
+  ASSERT_EQ(latest::set_control(KI_CTL_KSA_UNKNOWN_SHADER, KI_TYPE_BOOLEAN, 1), 0u);
+  probe_round_trip(write_gone);
+  ASSERT_EQ(probe_children().size(), 1u);
+  auto *shader = static_cast<KtShader *>(probe_children()[0].data);
+  auto check = [](KtShader *s) {
+    KtNat32 klass = 0, version = 0, count = 0;
+    const char *name = nullptr;
+    const char *const *args = nullptr;
+    ASSERT_EQ(KsUnknownShaderEnquire(s, &klass, &version, &name, &count, &args), 0u);
+    EXPECT_EQ(klass, kColour);
+    EXPECT_EQ(version, 0x07050000u);
+    EXPECT_STREQ(name, "gone");
+    ASSERT_EQ(count, 2u);
+    EXPECT_STREQ(args[0], "weight");
+    EXPECT_STREQ(args[1], "label");
+    _data v = ki::data_none();
+    ASSERT_EQ(KsUnknownShaderGetArg(s, "weight", &v), 0u);
+    EXPECT_EQ(v.value.flt, 3.5f);
+    ASSERT_EQ(KsUnknownShaderGetArg(s, "label", &v), 0u);
+    EXPECT_STREQ(v.value.string, "kept");
+  };
+  check(shader);
+  _KtKSAObject *again = round_trip(64, shader);
+  ASSERT_NE(again, nullptr);
+  check(static_cast<KtShader *>(again->data));
+  destroy_record(again);
+}
+
+TEST_F(SceneKinds, AMaterialLeavesOutItsNoneShaders) {
+  ASSERT_NE(define(0x50003, {{"none", V5630}}, {}), nullptr);
+  KtMaterial *m = KiMaterialCreate();
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(KiMaterialSetShaderByPrototype(m, kColour, "brick"), 0u);
+  ASSERT_EQ(KiMaterialSetShaderByPrototype(m, 0x50003, "none"), 0u);
+  // Pages in the clear, so that the names written can be looked for.
+  ASSERT_EQ(latest::set_control(KI_CTL_KSA_PAGER_FLAGS, KI_TYPE_BITFIELD, 0), 0u);
+  const Bytes b = latest::write_records({_KtKSAObject{65, m, 0, 0}});
+  auto has = [&](const std::string &text) {
+    return std::search(b.begin(), b.end(), text.begin(), text.end()) != b.end();
+  };
+  EXPECT_TRUE(has("brick"));
+  EXPECT_FALSE(has("none"));
+  auto kids = latest::read_records(b);
+  ASSERT_EQ(kids.size(), 1u);
+  auto *back = static_cast<KtMaterial *>(kids[0]->data);
+  KtShader *colour = KiMaterialGetShader(back, kColour);
+  ASSERT_NE(colour, nullptr);
+  EXPECT_STREQ(name_of(colour), "brick");
+  latest::destroy_records(kids);
+  KiMaterialDestroy(m);
+}
+
+TEST_F(SceneKinds, TimesAndDatesRoundTrip) {
+  KtTimeDate *t = KiTimeDateCreate();
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(KiTimeDateSetDate(t, 2007, 6, 21), 0u);
+  ASSERT_EQ(KiTimeDateSetTime(t, 13, 45, 30, -5), 0u);
+  _KtKSAObject *r = round_trip(68, t);
+  ASSERT_NE(r, nullptr);
+  KtInt32 y = 0, m = 0, d = 0, h = 0, mi = 0, s = 0, z = 0;
+  KiTimeDateGetDate(static_cast<KtTimeDate *>(r->data), &y, &m, &d);
+  KiTimeDateGetTime(static_cast<KtTimeDate *>(r->data), &h, &mi, &s, &z);
+  EXPECT_EQ(std::vector<KtInt32>({y, m, d, h, mi, s, z}), std::vector<KtInt32>({2007, 6, 21, 13, 45, 30, -5}));
+  destroy_record(r);
+  KiTimeDateDestroy(t);
+}
+
+TEST_F(SceneKinds, SkyTypesKeepTheirFourArguments) {
+  void *sky = KiSkyTypeCreate();
+  for (KtNat32 a = 1; a <= 4; ++a) {
+    _data v = ki::data_none();
+    v.type = KI_TYPE_FLOAT;
+    v.value.flt = 0.25f * KtFloat(a);
+    KiSkyTypeSetArg(sky, a, &v);
+  }
+  _KtKSAObject *r = round_trip(69, sky);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(std::memcmp(r->data, sky, 4 * sizeof(KtFloat)), 0);
+  destroy_record(r);
+  KiSkyTypeDestroy(sky);
+}
+
+/* ---- emission sets through stand-in hooks ------------------------------------------------------------------------- */
+
+struct Emission {
+  std::vector<KtFloat> thetas, phis, values;
+  KtNat32 extras = 0;
+};
+void *emission_create(KtNat32 nt, const KtFloat *t, KtNat32 np, const KtFloat *p, const KtFloat *v, KtNat32 x) {
+  auto *e = new Emission;
+  if (t) e->thetas.assign(t, t + nt);
+  else e->thetas.assign(nt, 0.0f);
+  e->phis.assign(p, p + np);
+  e->values.assign(v, v + size_t(nt) * np);
+  e->extras = x;
+  return e;
+}
+KtStatus emission_enquire(void *o, KtNat32 *nt, KtFloat **t, KtNat32 *np, KtFloat **p, KtFloat **v, KtNat32 *x) {
+  auto *e = static_cast<Emission *>(o);
+  *nt = KtNat32(e->thetas.size());
+  *t = e->thetas.data();
+  *np = KtNat32(e->phis.size());
+  *p = e->phis.data();
+  *v = e->values.data();
+  *x = e->extras;
+  return 0;
+}
+KtStatus emission_destroy(void *o) {
+  delete static_cast<Emission *>(o);
+  return 0;
+}
+
+TEST_F(SceneKinds, EmissionSetsCheckTheirTableAgainstTheirAngles) {
+  LaContext *c = ks_la_context();
+  ASSERT_NE(c, nullptr);
+  c->emission_create = ki::as_func(emission_create);
+  c->emission_enquire = ki::as_func(emission_enquire);
+  c->emission_destroy = ki::as_func(emission_destroy);
+  Emission one{{0.0f}, {0.0f, 90.0f, 180.0f}, {1, 2, 3}, 0x10001};
+  _KtKSAObject *r = round_trip(70, &one);
+  ASSERT_NE(r, nullptr);
+  auto *back = static_cast<Emission *>(r->data);
+  EXPECT_EQ(back->thetas.size(), 1u);
+  EXPECT_EQ(back->values, one.values);
+  EXPECT_EQ(back->extras, 1u) << "bit 0x10000 is cleared";
+  destroy_record(r);
+
+  // A table whose size is not the product of the angle counts is refused.
+  probe_round_trip([](KcWriter *w) {
+    KtFloat f[4] = {1, 2, 3, 4};
+    auto arr = [&](KtNat32 n) {
+      _data d = ki::data_none();
+      d.type = KI_TYPE_FLOAT_ARRAY;
+      d.value.array.count = n;
+      d.value.array.elements = f;
+      return d;
+    };
+    _data t = arr(2), p = arr(2), v = arr(3);
+    KcTagAttributes a;
+    a.AddAttribute(1, &t, 1);
+    a.AddAttribute(2, &p, 1);
+    a.AddAttribute(3, &v, 1);
+    return raw_element(w, 70, &a);
+  });
+  EXPECT_EQ(probe_status() & 2u, 2u);
+  EXPECT_TRUE(probe_children().empty());
+}
+
+}  // namespace

@@ -1,0 +1,444 @@
+// Entities in archives: the "Entity" element holding its "EntityItem" element,
+// which holds the class data element of the item's class. Reading builds the item
+// and then the handle on it; an item written for several handles is written once
+// and shared again when read.
+
+#include <utility>
+#include <vector>
+
+#include "kiksaio.h"
+#include "sn_internal.h"
+
+namespace {
+
+constexpr KtNat32 kTagEntity = 0x17000Au;
+constexpr KtNat32 kTagItem = 0x17000Cu;
+constexpr KtNat32 kTagHeader = 0x17000Bu;
+constexpr KtNat32 kObjectHeader = 0x170004u;
+constexpr KtNat32 kTagUserClassData = 0x17002Bu;
+constexpr KtNat32 kObjectEntity = 0x170001u;
+constexpr KtNat32 kItemFlagsNotWritten = 0x00051400u;
+constexpr KtStatus kNoArchiveTag = 0x20000100u;
+constexpr KtNat32 kMessageRestoreFailed = 107;
+
+enum EntityAttr : KtNat32 { kName = 1 };
+enum ItemAttr : KtNat32 { kClassName = 1, kFlags = 2, kId = 3, kUserSpec = 4 };
+
+// What an Entity element keeps while it is read: its name, its state, and the
+// context of the entity read around it.
+struct EntityRead {
+  char *name;
+  KtNat32 state;
+  EntityRead *outer;
+};
+EntityRead *g_reading = nullptr;  // the innermost Entity element being read
+
+void fail_entity() {
+  if (g_reading) g_reading->state = KI_ENTITY_STATE_RESTORE_FAILED;
+}
+
+const char *text_of(const _data *d) { return d && d->type == KI_TYPE_STRING ? d->value.string : nullptr; }
+
+// Takes the first child record of an element that has the tag (and group 0 when
+// asked): the caller owns its object, and the record is marked consumed.
+void *take_child(KcTagStackElement *e, KtNat32 tag, bool group_zero = false) {
+  KtGenericReference ring = KsKSAReadStackGetSubElements(e);
+  if (!ring) return nullptr;
+  for (KtGenericReference n = ring->next;; n = n->next) {
+    auto *c = static_cast<_KtKSAObject *>(n->datum);
+    if (c && c->data && (c->id & KI_KSA_ID_MASK) == tag && (!group_zero || c->group == 0)) {
+      void *data = c->data;
+      c->data = nullptr;
+      c->id = KI_KSA_END;
+      return data;
+    }
+    if (n == ring) return nullptr;
+  }
+}
+
+/* ---- reading ------------------------------------------------------------------------------------------------------ */
+
+KtStatus entity_start(KcTagStackElement *e) {
+  auto *r = static_cast<EntityRead *>(KiAllocate(sizeof(EntityRead)));
+  if (!r) return kSnNoMemory;
+  const char *name = text_of(KsKSAReadStackGetAttribute(e, kName, 1));
+  *r = EntityRead{name ? ks_sn_string_new(ks_sn_string_get_constant(name)) : nullptr, KI_ENTITY_STATE_RESTORING,
+                  g_reading};
+  g_reading = r;
+  KsKSAReadStackSetData(e, r);
+  return 0;
+}
+
+void entity_release(EntityRead *r) {
+  if (g_reading == r) g_reading = r->outer;
+  if (r->name) ks_sn_string_functions()->dealloc(r->name);
+  KiDeallocate(r);
+}
+
+KtStatus entity_end(KcTagStackElement *e, KtNat32 status) {
+  auto *r = static_cast<EntityRead *>(KsKSAReadStackGetData(e));
+  if (!r) return kSnBad;
+  KsKSAReadStackSetData(e, nullptr);
+  auto *item = static_cast<KtEntityItem *>(take_child(e, kTagItem));
+  _KtEntity *handle = nullptr;
+  if (!KI_FAILED(status) && item && r->state != KI_ENTITY_STATE_RESTORE_FAILED)
+    handle = sn_entity_handle_create(r->name, item, nullptr);
+  // A reference read belongs to the handle made for it.
+  if (handle && item->entity_class == ks_sn_entity_type_get_class(KI_ENTITY_TYPE_REFERENCE))
+    ks_sn_reference_set_owner(static_cast<KtReference *>(item->data), handle);
+  if (!handle) {
+    // The restore failed: the application is told, and nothing is left behind.
+    const char *name = r->name ? ks_sn_string_to_utf8(r->name) : "";
+    sn::notify(nullptr, KI_NOTIFY_WARNING, kMessageRestoreFailed, nullptr, name);
+    if (item && !item->entities) ks_sn_item_destroy(nullptr, item, 1);
+    entity_release(r);
+    return 0;
+  }
+  entity_release(r);
+  const KtStatus st = KsKSAReadStackReturn(e, handle);
+  if (st) ks_sn_entity_destroy(handle, 0x40000001u);
+  return st;
+}
+
+void entity_destroy(_KtKSAObject *record) {
+  if (record && record->data) ks_sn_entity_destroy(static_cast<_KtEntity *>(record->data), 0x40000001u);
+  if (record) record->data = nullptr;
+}
+
+KtEntityClass *class_named(const char *name) {
+  // Files of older systems name the tone class with a blank.
+  if (std::strcmp(name, "tone map") == 0) name = "tone-map";
+  return sn_entity_class_lookup(name);
+}
+
+KtStatus item_start(KcTagStackElement *e) {
+  const char *class_name = text_of(KsKSAReadStackGetAttribute(e, kClassName, 1));
+  const _data *id = KsKSAReadStackGetAttribute(e, kId, 1);
+  const _data *flags = KsKSAReadStackGetAttribute(e, kFlags, 1);
+  KtEntityClass *c = class_name ? class_named(class_name) : nullptr;
+  // A class this program lacks is not read: the entity's restore fails cleanly.
+  if (!c || !id || !flags) {
+    fail_entity();
+    return KI_STATUS_FAIL;
+  }
+  KtEntityItem *item = ks_sn_item_create(c, nullptr, flags->value.bits);
+  if (!item) {
+    fail_entity();
+    return kSnNoMemory;
+  }
+  item->id = static_cast<KtNat16>(id->value.nat32);
+  if (const _data *owner = KsKSAReadStackGetAttribute(e, kUserSpec, 1)) item->user_spec = owner->value.nat32;
+  KsKSAReadStackSetData(e, item);
+  return 0;
+}
+
+void item_free(KtEntityItem *item) {
+  if (item && !item->entities) ks_sn_item_destroy(nullptr, item, 1);
+}
+
+KtStatus item_end(KcTagStackElement *e, KtNat32 status) {
+  auto *item = static_cast<KtEntityItem *>(KsKSAReadStackGetData(e));
+  KsKSAReadStackSetData(e, nullptr);
+  if (!item) {
+    fail_entity();
+    return KI_STATUS_FAIL;
+  }
+  if (KI_FAILED(status)) {
+    item_free(item);
+    fail_entity();
+    return KI_STATUS_FAIL;
+  }
+  const KtNat32 tag = static_cast<KtNat32>(item->entity_class->archive_tag) & KI_KSA_ID_MASK;
+  item->data = take_child(e, tag);
+  // A header-only item carries no class data.
+  if (!item->data && !(item->flags & KI_ENTITY_HEADER)) {
+    item_free(item);
+    fail_entity();
+    return KI_STATUS_FAIL;
+  }
+  const KtStatus st = KsKSAReadStackReturn(e, item);
+  if (st) item_free(item);
+  return st;
+}
+
+void item_destroy(_KtKSAObject *record) {
+  if (record && record->data) item_free(static_cast<KtEntityItem *>(record->data));
+  if (record) record->data = nullptr;
+}
+
+// An item met again is shared by the handle being read.
+void *item_share(_KtKSAObject *record) { return record ? record->data : nullptr; }
+
+/* ---- writing ------------------------------------------------------------------------------------------------------- */
+
+KtStatus write_entity_as(KcWriter *w, _KtEntity *e, KcTagAttributes *attributes, KtNat32 tag) {
+  if (!e || !e->item || !e->item->entity_class) return kSnBad;
+  if (e->item->entity_class->archive_tag == -1) return kNoArchiveTag;
+  KtSnTree *t = ks_sn_tree();
+  _KtEntity *saved = t ? t->io_entity : nullptr;
+  if (t) t->io_entity = e;
+  _data name = ki::data_string(e->name ? ks_sn_string_to_utf8(e->name) : "");
+  KtStatus st = KsKSAAttributeAdd(attributes, kName, &name, 0);
+  st |= KsKSAWriteStartElement(w, tag, attributes);
+  st |= KsKSAInterpreterWrite(kTagItem | KI_KSA_WRITE_REFERENCE, w, 0, 0, e->item);
+  if (t) t->io_entity = saved;
+  return st;
+}
+
+KtStatus entity_write(KcWriter *w, void *object, KcTagAttributes *attributes) {
+  return write_entity_as(w, static_cast<_KtEntity *>(object), attributes, kTagEntity);
+}
+
+// The header writer: a reference with its class data is written in full; any other
+// entity as its header only (its item marked header-only for the time of the write).
+KtStatus header_write(KcWriter *w, void *object, KcTagAttributes *attributes) {
+  auto *e = static_cast<_KtEntity *>(object);
+  if (!e || !e->item) return kSnBad;
+  if (sn_type_of(e) == KI_ENTITY_TYPE_REFERENCE && e->item->data) return write_entity_as(w, e, attributes, kTagEntity);
+  const KtBitfield flags = e->item->flags;
+  e->item->flags |= KI_ENTITY_HEADER;
+  const KtStatus st = write_entity_as(w, e, attributes, kTagHeader);
+  e->item->flags = flags;
+  return st;
+}
+
+KtStatus item_write(KcWriter *w, void *object, KcTagAttributes *attributes) {
+  auto *item = static_cast<KtEntityItem *>(object);
+  if (!item || !item->entity_class) return kSnBad;
+  KtEntityClass *c = item->entity_class;
+  _data class_name = ki::data_string(c->name);
+  _data id = ki::data_nat32(item->id);
+  _data flags = ki::data_bits(item->flags & ~kItemFlagsNotWritten);
+  _data owner = ki::data_nat32(item->user_spec);
+  KtStatus st = KsKSAAttributeAdd(attributes, kClassName, &class_name, 0);
+  st |= KsKSAAttributeAdd(attributes, kId, &id, 0);
+  st |= KsKSAAttributeAdd(attributes, kFlags, &flags, 0);
+  st |= KsKSAAttributeAdd(attributes, kUserSpec, &owner, 0);
+  st |= KsKSAWriteStartElement(w, kTagItem, attributes);
+  if (!KI_FAILED(st) && !(item->flags & KI_ENTITY_HEADER) && c->archive_tag != -1 &&
+      static_cast<KtNat32>(c->archive_tag) != kTagUserClassData && item->data)
+    st |= KsKSAInterpreterWrite(static_cast<KtNat32>(c->archive_tag), w, 0, 0, item->data);
+  return st;
+}
+
+}  // namespace
+
+KtStatus ks_sn_entity_declare_ksa_interpreters(void) {
+  KcTagIntBase *entity = KsKSAInterpreterDeclare(kTagEntity, "Entity", 0, entity_start, entity_end, entity_write,
+                                                 entity_destroy, nullptr, nullptr, nullptr);
+  KcTagIntBase *item = KsKSAInterpreterDeclare(kTagItem | KI_KSA_REFERENCEABLE, "EntityItem", 0, item_start, item_end,
+                                               item_write, item_destroy, item_share, nullptr, nullptr);
+  KcTagIntBase *header = KsKSAInterpreterDeclare(kTagHeader, "EntityHeader", 0, entity_start, entity_end,
+                                                 header_write, entity_destroy, nullptr, nullptr, nullptr);
+  if (!entity || !item || !header) return KI_STATUS_FAIL;
+  KtStatus st = KsKSAInterpreterDeclareAttributeEx(entity, kName, "name", KI_TYPE_STRING, 1, nullptr);
+  st |= KsKSAInterpreterCopyAttributes(entity, header);
+  st |= KsKSAInterpreterAssignChild(kTagHeader, kTagItem);
+  st |= KsKSAMapTAG2LOB(kTagHeader, kObjectHeader);
+  st |= KsKSAInterpreterDeclareAttributeEx(item, kClassName, "class_name", KI_TYPE_STRING, 1, nullptr);
+  st |= KsKSAInterpreterDeclareAttributeEx(item, kFlags, "flags", KI_TYPE_BITFIELD, 1, nullptr);
+  st |= KsKSAInterpreterDeclareAttributeEx(item, kId, "id", KI_TYPE_NAT32, 1, nullptr);
+  st |= KsKSAInterpreterDeclareAttributeEx(item, kUserSpec, "user_spec", KI_TYPE_NAT32, 1, nullptr);
+  st |= KsKSAInterpreterDeclareAttributeEx(item, 5, "version", KI_TYPE_NAT32, 0, nullptr);
+  st |= KsKSAInterpreterAssignChild(kTagEntity, kTagItem);
+  st |= KsKSAMapTAG2LOB(kTagEntity, kObjectEntity);
+  return st;
+}
+
+/* ---- entity tables in archives -------------------------------------------------------------------------------------- */
+
+namespace {
+
+constexpr KtNat32 kTagTable = 0x170068u;
+constexpr KtNat32 kTagTableEntry = 0x170069u;
+constexpr KtNat32 kPathBit = 0x80000000u;
+constexpr KtNat32 kTypeBits = 0x3FFFFFFFu;
+const uintptr_t kEveryRoot = 1;  // the marker root: every entity by path
+
+// A path of an entity, in the session manager's string type (null when it has none).
+char *path_text(_KtEntity *e) {
+  char buffer[kSnPathSize];
+  if (KI_FAILED(sn_entity_get_path(e, 0, buffer, sizeof buffer))) return nullptr;
+  return ks_sn_string_new(buffer);
+}
+
+// One entry as the entry element writes it.
+struct EntryWrite {
+  KtNat32 word;
+  const char *path;
+  _KtEntity *entity;
+};
+
+KtStatus entry_atomise(KcWriter *w, void *object, KcTagAttributes *a) {
+  auto *entry = static_cast<EntryWrite *>(object);
+  if (!entry) return kSnBad;
+  _data type = ki::data_nat32(entry->word);
+  KtStatus st = KsKSAAttributeAdd(a, 1, &type, 0);
+  if (entry->path && !ks_sn_string_functions()->is_null(entry->path)) {
+    _data p = ki::data_string(ks_sn_string_to_utf8(entry->path));
+    st |= KsKSAAttributeAdd(a, 2, &p, 0);
+  }
+  st |= KsKSAWriteStartElement(w, kTagTableEntry, a);
+  if (entry->entity) st |= KsKSAInterpreterWrite(kTagEntity | KI_KSA_WRITE_REFERENCE, w, 0, 0, entry->entity);
+  return st;
+}
+
+KtStatus entry_write(KcWriter *w, KtNat32 word, const char *path, _KtEntity *entity) {
+  EntryWrite entry{word, path, entity};
+  return KsKSAInterpreterWrite(kTagTableEntry, w, 0, 0, &entry);
+}
+
+KtStatus table_write(KcWriter *w, void *object, KcTagAttributes *attributes) {
+  auto *t = static_cast<KsEntityTableWrite *>(object);
+  if (!t || !t->table || !t->table->entries) return kSnBad;
+  KtStatus st = KsKSAWriteStartElement(w, kTagTable, attributes);
+  void *key = nullptr, *value = nullptr;
+  std::vector<std::pair<KtNat32, void *>> entries;
+  for (KtBoolean more = KiHashTableGetFirst(t->table->entries, &key, &value); more;
+       more = KiHashTableGetNext(t->table->entries, &key, &value))
+    if (value) entries.emplace_back(KtNat32(uintptr_t(key)), value);
+  for (const auto &[type, v] : entries) {
+    KtStatus s = 0;
+    if (t->table->path_types != KI_MASK_NONE && ks_sn_mask_flag_in_mask(t->table->path_types, type) > 0) {
+      s = entry_write(w, type | kPathBit, static_cast<const char *>(v), nullptr);
+    } else {
+      auto *e = static_cast<_KtEntity *>(v);
+      _KtEntity *session = ks_sn_entity_get_ancestor(e, KI_ENTITY_TYPE_SESSION);
+      if (reinterpret_cast<uintptr_t>(t->root) == kEveryRoot || (session && session != t->root)) {
+        char *path = path_text(e);
+        if (path) s = entry_write(w, type | kPathBit, path, nullptr);
+        if (path) ks_sn_string_functions()->dealloc(path);
+      } else {
+        s = entry_write(w, type, nullptr, e);
+      }
+    }
+    st |= s;
+    if (KI_FAILED(s)) break;
+  }
+  return st;
+}
+
+KtStatus table_start(KcTagStackElement *e) {
+  auto *t = static_cast<KtEntityTable *>(KiAllocate(sizeof(KtEntityTable)));
+  if (!t) return kSnNoMemory;
+  if (KI_FAILED(ks_sn_entity_table_init(t))) {
+    KiDeallocate(t);
+    return kSnNoMemory;
+  }
+  KsKSAReadStackSetData(e, t);
+  return 0;
+}
+
+void table_free(KtEntityTable *t, KtNat32 flags) {
+  if (!t) return;
+  ks_sn_entity_table_destroy(t, flags, 1);
+  KiDeallocate(t);
+}
+
+KtStatus table_end(KcTagStackElement *e, KtNat32 status) {
+  auto *t = static_cast<KtEntityTable *>(KsKSAReadStackGetData(e));
+  KsKSAReadStackSetData(e, nullptr);
+  if (!t) return kSnNoMemory;
+  if (KI_FAILED(status)) {
+    table_free(t, 1);
+    return status;
+  }
+  const KtStatus st = KsKSAReadStackReturn(e, t);
+  if (st) table_free(t, 1);
+  return st;
+}
+
+void table_destroy(_KtKSAObject *record) {
+  if (record && record->data) table_free(static_cast<KtEntityTable *>(record->data), 1);
+  if (record) record->data = nullptr;
+}
+
+KtStatus entry_end(KcTagStackElement *e, KtNat32) {
+  KcTagStackElement *parent = KsKSAReadStackGetPrev(e);
+  auto *t = parent && KsKSAReadStackGetId(parent) == kTagTable ? static_cast<KtEntityTable *>(KsKSAReadStackGetData(parent))
+                                                               : nullptr;
+  if (!t) return KI_STATUS_FAIL;
+  const _data *word = KsKSAReadStackGetAttribute(e, 1, 1);
+  if (!word) return KI_STATUS_FAIL;
+  const KtNat32 type = word->value.nat32 & kTypeBits;
+  if (word->value.nat32 & kPathBit) {
+    const char *path = text_of(KsKSAReadStackGetAttribute(e, 2, 1));
+    if (!path) return 0;
+    if (!*path) return KI_STATUS_FAIL;
+    return ks_sn_entity_table_set_path(t, type, ks_sn_string_get_constant(path));
+  }
+  auto *entity = static_cast<_KtEntity *>(take_child(e, kTagEntity, true));
+  if (_KtEntity *old = ks_sn_entity_table_set_entity(t, type, entity)) ks_sn_entity_destroy(old, 1);
+  return 0;
+}
+
+}  // namespace
+
+KtStatus ks_sn_entity_table_declare_ksa_tag_interpreters(void) {
+  KcTagIntBase *table = KsKSAInterpreterDeclare(kTagTable, "EntityTable", 0, table_start, table_end, table_write,
+                                                table_destroy, nullptr, nullptr, nullptr);
+  KcTagIntBase *entry = KsKSAInterpreterDeclare(kTagTableEntry, "EntityTableEntry", 0, nullptr, entry_end,
+                                                entry_atomise, nullptr, nullptr, nullptr, nullptr);
+  if (!table || !entry) return KI_STATUS_FAIL;
+  KtStatus st = KsKSAInterpreterDeclareAttributeEx(entry, 1, "entity_type", KI_TYPE_NAT32, 1, nullptr);
+  st |= KsKSAInterpreterDeclareAttributeEx(entry, 2, "path", KI_TYPE_STRING, 0, nullptr);
+  st |= KsKSAInterpreterAssignChild(kTagTable, kTagTableEntry);
+  st |= KsKSAInterpreterAssignChild(kTagTableEntry, kTagEntity);
+  return st;
+}
+
+/* ---- references in archives ------------------------------------------------------------------------------------------- */
+
+namespace {
+
+constexpr KtNat32 kTagReference = 0x170023u;
+constexpr KtNameValue kReferenceFlags[] = {{"KI_REFERENCE_TRACKS_ENTITY", KI_REFERENCE_TRACKS_ENTITY},
+                                           {"KI_REFERENCE_VOLATILE", KI_REFERENCE_VOLATILE},
+                                           {"KI_REFERENCE_LOCAL", KI_REFERENCE_LOCAL},
+                                           {nullptr, 0}};
+
+KtStatus reference_read(KcTagStackElement *e, KtNat32 status) {
+  if (KI_FAILED(status)) return status;
+  const _data *flags = KsKSAReadStackGetAttribute(e, 1, 1);
+  if (!flags) return KI_STATUS_FAIL;
+  KtReference *record = ks_sn_reference_record_create();
+  if (!record) return kSnNoMemory;
+  record->flags = flags->value.bits;
+  if (const char *path = text_of(KsKSAReadStackGetAttribute(e, 2, 1))) {
+    record->path = ks_sn_string_new(ks_sn_string_get_constant(path));
+    if (!record->path) {
+      ks_sn_reference_record_release(record);
+      return kSnNoMemory;
+    }
+  }
+  const KtStatus st = KsKSAReadStackReturn(e, record);
+  if (st) ks_sn_reference_record_release(record);
+  return st;
+}
+
+KtStatus reference_write(KcWriter *w, void *object, KcTagAttributes *a) {
+  auto *record = static_cast<KtReference *>(object);
+  if (!record) return kSnBad;
+  _data flags = ki::data_bits(record->flags & 0xFFFFFFu);  // the reader's own marks stay behind
+  _data path = ki::data_string(record->path ? ks_sn_string_to_utf8(record->path) : "");
+  KtStatus st = KsKSAAttributeAdd(a, 1, &flags, 0);
+  st |= KsKSAAttributeAdd(a, 2, &path, 0);
+  return st | KsKSAWriteStartElement(w, kTagReference, a);
+}
+
+void reference_destroy(_KtKSAObject *record) {
+  if (record && record->data) ks_sn_reference_record_release(static_cast<KtReference *>(record->data));
+  if (record) record->data = nullptr;
+}
+
+}  // namespace
+
+KtStatus ks_sn_reference_declare_ksa_interpreter(void) {
+  KcTagIntBase *ref = KsKSAInterpreterDeclare(kTagReference, "ReferenceEntity", 0, nullptr, reference_read,
+                                              reference_write, reference_destroy, nullptr, nullptr, nullptr);
+  if (!ref) return KI_STATUS_FAIL;
+  KtStatus st = KsKSAInterpreterDeclareAttributeEx(ref, 1, "ref_flags", KI_TYPE_BITFIELD, 1, nullptr);
+  st |= KsKSAInterpreterDeclareAttributeEx(ref, 2, "ref_path", KI_TYPE_STRING, 1, nullptr);
+  st |= KsKSAInterpreterDefineEnumerationByObject(ref, 1, kReferenceFlags);
+  return st;
+}

@@ -1,0 +1,224 @@
+// Entities in archives: an Entity element holding its EntityItem element and the
+// class data element of the item's class; shared items written once.
+
+#include "kiksaio.h"
+#include "la_internal.h"
+#include "sn_test.h"
+
+namespace {
+
+using namespace sntest;
+
+constexpr KtNat32 kLeafTag = 0x17FF01u;  // the class data of the test's leaves: one int
+
+KtStatus leaf_data_write(KcWriter *w, void *object, KcTagAttributes *a) {
+  _data v = ki::data_int32(*static_cast<int *>(object));
+  KtStatus st = KsKSAAttributeAdd(a, 0, &v, 0);
+  return st | KsKSAWriteStartElement(w, kLeafTag, a);
+}
+
+KtStatus leaf_data_read(KcTagStackElement *e, KtNat32 status) {
+  if (KI_FAILED(status)) return status;
+  _data *v = KsKSAReadStackGetAttribute(e, 0, 1);
+  auto *data = static_cast<int *>(KiAllocate(sizeof(int)));
+  if (!data) return KI_STATUS_NO_MEMORY;
+  *data = v ? v->value.int32 : 0;
+  const KtStatus st = KsKSAReadStackReturn(e, data);
+  if (st) KiDeallocate(data);
+  return st;
+}
+
+class EntityArchiveTest : public SnTest {
+ protected:
+  KtEntityClass *leaf_class = nullptr;
+  void SetUp() override {
+    KiInstallModule(KiEntryKSAIO);
+    ASSERT_EQ(KiSystemStart(), 0u);
+    ASSERT_EQ(ks_sn_entity_declare_ksa_interpreters(), 0u);
+    ASSERT_EQ(ks_sn_entity_table_declare_ksa_tag_interpreters(), 0u);
+    ASSERT_EQ(ks_sn_reference_declare_ksa_interpreter(), 0u);
+    KcTagIntBase *d = KsKSAInterpreterDeclare(kLeafTag, "LeafData", 0, nullptr, leaf_data_read, leaf_data_write,
+                                              nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(KsKSAInterpreterDeclareAttribute(d, 0, nullptr, KI_TYPE_INT32), 0u);
+    leaf_class = Leaf::make("tone-map");
+    leaf_class->archive_tag = static_cast<KtInt32>(kLeafTag);
+  }
+  // Writes the entities as the children of a root and reads them back.
+  static std::vector<_KtEntity *> round_trip(const std::vector<_KtEntity *> &in, KtStatus *write_status = nullptr,
+                                             KtNat32 tag = 0x17000A) {
+    KcDataSource *s = KsKSACreateDataSourceMemory(0);
+    KcObjectWriter w;
+    KtStatus st = w.Open(s);
+    st |= w.WriteRootStart();
+    for (_KtEntity *e : in) st |= w.Write(e, tag, 0, nullptr);
+    st |= w.WriteRootEnd();
+    st |= w.Close();
+    if (write_status) *write_status = st;
+    std::vector<_KtEntity *> out;
+    _KtKSAObject root{};
+    if (!KI_FAILED(st) && !KI_FAILED(KsKSARead(s, &root)) && root.id == KI_KSA_ID_ROOT) {
+      auto *r = static_cast<KcRootElement *>(root.data);
+      while (_KtKSAObject *c = r->ExtractNextChild()) {
+        if (c->data) out.push_back(static_cast<_KtEntity *>(c->data));
+        KiDeallocate(c);
+      }
+    }
+    KiKSAObjectDestroy(&root);
+    KsKSADestroyDataSource(s);
+    return out;
+  }
+};
+
+TEST_F(EntityArchiveTest, LinkedEntitiesWriteOneItemAndReadBackSharingIt) {
+  _KtEntity *a = leaf(leaf_class, "first", root());
+  *static_cast<int *>(a->item->data) = 41;
+  _KtEntity *b = ks_sn_entity_copy(a, ks_sn_string_get_constant("second"), KI_ENTITY_COPY_LINK);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(b->item, a->item);
+  std::vector<_KtEntity *> back = round_trip({a, b});
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(name_of(back[0]), "first");
+  EXPECT_EQ(name_of(back[1]), "second");
+  EXPECT_EQ(back[0]->item, back[1]->item) << "one item, shared again";
+  EXPECT_NE(back[0]->item, a->item);
+  EXPECT_EQ(back[0]->item->entity_class, leaf_class);
+  EXPECT_EQ(*static_cast<int *>(back[0]->item->data), 41);
+  EXPECT_EQ(back[0]->item->id, a->item->id);
+  for (_KtEntity *e : back) ks_sn_entity_destroy(e, 1);
+  ks_sn_entity_destroy(b, 1);
+}
+
+TEST_F(EntityArchiveTest, AClassWithoutArchiveTagCannotBeWritten) {
+  KtEntityClass *plain = Leaf::make("plain");
+  plain->archive_tag = -1;
+  _KtEntity *e = leaf(plain, "e");
+  KtStatus st = 0;
+  round_trip({e}, &st);
+  EXPECT_EQ(st & 0x20000100u, 0x20000100u);
+  ks_sn_entity_destroy(e, 1);
+}
+
+// An Entity element written by hand around an EntityItem with the given attributes.
+KtStatus write_raw(KcDataSource *s, const char *class_name, bool with_id) {
+  KcObjectWriter ow;
+  KtStatus st = ow.Open(s);
+  st |= ow.WriteRootStart();
+  KcWriter *w = ow.writer;
+  KcTagAttributes ea, ia, da;
+  _data name = ki::data_string("raw");
+  ea.AddAttribute(1, &name, 1);
+  _data cls = ki::data_string(class_name), id = ki::data_nat32(3), flags = ki::data_bits(0);
+  ia.AddAttribute(1, &cls, 1);
+  ia.AddAttribute(2, &flags, 1);
+  if (with_id) ia.AddAttribute(3, &id, 1);
+  _data v = ki::data_int32(9);
+  da.AddAttribute(0, &v, 1);
+  st |= w->SAX2StartElement(0x17000A, &ea);
+  st |= w->SAX2StartElement(0x17000C, &ia);
+  st |= w->SAX2StartElement(kLeafTag, &da);
+  st |= w->SAX2EndElement(kLeafTag);
+  st |= w->SAX2EndElement(0x17000C);
+  st |= w->SAX2EndElement(0x17000A);
+  st |= ow.WriteRootEnd();
+  st |= ow.Close();
+  return st;
+}
+
+TEST_F(EntityArchiveTest, ItemsNameTheirClassAndNeedTheirId) {
+  const struct {
+    const char *class_name;
+    bool with_id;
+    bool read;
+  } cases[] = {
+      {"tone map", true, true},    // the old name of the class
+      {"tone-map", true, true},
+      {"tone-map", false, false},  // no "id": the restore fails
+      {"no such class", true, false},
+  };
+  for (const auto &c : cases) {
+    KcDataSource *s = KsKSACreateDataSourceMemory(0);
+    ASSERT_EQ(write_raw(s, c.class_name, c.with_id), 0u);
+    Recorder notes;
+    _KtKSAObject root{};
+    KsKSARead(s, &root);
+    std::vector<_KtEntity *> got;
+    if (root.id == KI_KSA_ID_ROOT && root.data)
+      while (_KtKSAObject *r = static_cast<KcRootElement *>(root.data)->ExtractNextChild()) {
+        if (r->data) got.push_back(static_cast<_KtEntity *>(r->data));
+        KiDeallocate(r);
+      }
+    KiKSAObjectDestroy(&root);
+    KsKSADestroyDataSource(s);
+    EXPECT_EQ(got.size(), c.read ? 1u : 0u) << c.class_name << c.with_id;
+    EXPECT_EQ(notes.numbered(107).size(), c.read ? 0u : 1u) << c.class_name << c.with_id;
+    if (c.read && got.size() == 1) {
+      EXPECT_EQ(got[0]->item->entity_class, leaf_class);
+      EXPECT_EQ(*static_cast<int *>(got[0]->item->data), 9);
+    }
+    for (_KtEntity *e : got) ks_sn_entity_destroy(e, 1);
+  }
+}
+
+TEST_F(EntityArchiveTest, ATableKeepsItsEntitiesAndItsPaths) {
+  KtEntityTable table{};
+  ASSERT_EQ(ks_sn_entity_table_init(&table), 0u);
+  _KtEntity *scene = leaf(leaf_class, "scene");
+  *static_cast<int *>(scene->item->data) = 5;
+  ks_sn_entity_table_set_entity(&table, 8, scene);
+  ASSERT_EQ(ks_sn_entity_table_set_path(&table, 23, ks_sn_string_get_constant("/elsewhere/view")), 0u);
+  KsEntityTableWrite what{&table, nullptr};
+  KcDataSource *s = KsKSACreateDataSourceMemory(0);
+  _KtKSAObject top{0x170068, &what, 0, 0};
+  ASSERT_EQ(KsKSAWrite(s, &top, 0), 0u);
+  _KtKSAObject back{};
+  ASSERT_EQ(KsKSARead(s, &back), 0u);
+  ASSERT_EQ(back.id, 0x170068u);
+  auto *read = static_cast<KtEntityTable *>(back.data);
+  ASSERT_NE(read, nullptr);
+  _KtEntity *scene2 = ks_sn_entity_table_get_entity(read, 8);
+  ASSERT_NE(scene2, nullptr);
+  EXPECT_NE(scene2, scene);
+  EXPECT_EQ(*static_cast<int *>(scene2->item->data), 5);
+  EXPECT_EQ(ks_sn_mask_flag_in_mask(read->path_types, 23), 1);
+  auto *path = static_cast<char *>(KiHashTableExtractRecord(read->entries, reinterpret_cast<void *>(23)));
+  ASSERT_NE(path, nullptr);
+  EXPECT_STREQ(ks_sn_string_to_utf8(path), "/elsewhere/view");
+  KiKSAObjectDestroy(&back);  // the table and its entities
+  KsKSADestroyDataSource(s);
+  ks_sn_entity_table_destroy(&table, 1, 1);
+}
+
+TEST_F(EntityArchiveTest, AReferenceKeepsItsPathAndFlagsAndBelongsToItsHandle) {
+  _KtEntity *target = leaf(leaf_class, "target", root());
+  _KtEntity *ref = ks_sn_reference_create(ks_sn_string_get_constant("ref"), nullptr, target);
+  ASSERT_NE(ref, nullptr);
+  auto *record = static_cast<KtReference *>(ref->item->data);
+  record->flags |= KI_REFERENCE_TRACKS_ENTITY | 0x1000000u;  // and a mark of its own that is not written
+  std::vector<_KtEntity *> back = round_trip({ref});
+  ASSERT_EQ(back.size(), 1u);
+  auto *read = static_cast<KtReference *>(back[0]->item->data);
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->owner, back[0]);
+  EXPECT_EQ(read->flags, KtNat32(KI_REFERENCE_TRACKS_ENTITY));
+  ASSERT_NE(read->path, nullptr);
+  EXPECT_EQ(ks_sn_string_functions()->compare(read->path, record->path, -1), 0);
+  EXPECT_EQ(read->target, nullptr) << "resolved at its first follow";
+  for (_KtEntity *e : back) ks_sn_entity_destroy(e, 1);
+  ks_sn_entity_destroy(ref, 1);
+}
+
+TEST_F(EntityArchiveTest, AHeaderCarriesTheEntityWithoutItsClassData) {
+  _KtEntity *e = leaf(leaf_class, "headed", root());
+  const KtBitfield flags = e->item->flags;
+  std::vector<_KtEntity *> back = round_trip({e}, nullptr, 0x17000B);
+  EXPECT_EQ(e->item->flags, flags) << "the source's item is as it was";
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(name_of(back[0]), "headed");
+  EXPECT_EQ(back[0]->item->entity_class, leaf_class);
+  EXPECT_TRUE(sn_header_only(back[0]));
+  EXPECT_EQ(back[0]->item->data, nullptr);
+  for (_KtEntity *x : back) ks_sn_entity_destroy(x, 1);
+}
+
+}  // namespace
