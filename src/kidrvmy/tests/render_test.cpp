@@ -11,6 +11,7 @@
 #include "kidrvmy.h"
 #include "kimemman.h"
 #include "my_plugin.hpp"
+#include "my_test_window.hpp"
 #include "my_text.hpp"
 
 KtStatus my_driver_entry_for_tests(KtNat32 query, _data *answer);
@@ -25,17 +26,6 @@ int notify(unsigned kind, unsigned code, ...) {
   return r;
 }
 int progress(unsigned code, double value) { return notify(12, code, 0u, value); }
-
-// A window whose actions are recorded.
-struct Window {
-  Window() {
-    Corvane::instance().object = &w;
-    w.initRWAction(0);
-    ui::MainQueue::instance().setMainThread();
-  }
-  ~Window() { Corvane::instance().object = nullptr; }
-  rwObject w;
-};
 
 TEST(SunAngles, FromDirection) {
   struct {
@@ -58,7 +48,7 @@ TEST(SunAngles, FromDirection) {
 }
 
 TEST(Notification, ProgressStagesAndTheEnd) {
-  Window win;
+  TestWindow win;
   RenderWrapper::instance().createNotificationHandler();  // the kernel is down: only the control fails
   EXPECT_EQ(KcExSesmanNotification::SetSesmanNotificationHandler(&MyKcExSesmanNotification::instance()), 18u);
   MyKcExSesmanNotification &n = MyKcExSesmanNotification::instance();
@@ -149,7 +139,7 @@ TEST(Driver, EntryAndCallBacks) {
 }
 
 TEST(Driver, RowsReachTheRenderImageAndRedrawOnlyWhileLive) {
-  Window win;
+  TestWindow win;
   cRGBImage *img = cRGBImage::instance();
   ASSERT_TRUE(img->initBuffer(4, 2));
   _data a = ki::data_none();
@@ -179,7 +169,7 @@ struct StubRender {
 };
 
 TEST(RenderControl, ACancelStopsTheRenderBeforeTheNextStarts) {
-  Window win;
+  TestWindow win;
   StubRender body;
   std::vector<std::string> actions;
   RenderWrapper &r = RenderWrapper::instance();
@@ -206,7 +196,7 @@ TEST(RenderControl, ACancelStopsTheRenderBeforeTheNextStarts) {
 }
 
 TEST(RenderControl, NoThreadMeansAFinishedRender) {
-  Window win;
+  TestWindow win;
   StubRender body;
   RenderWrapper &r = RenderWrapper::instance();
   r.createNotificationHandler();

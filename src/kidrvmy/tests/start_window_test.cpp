@@ -13,23 +13,21 @@
 #include "kidriver.h"
 #include "kidrvmy.h"
 #include "my_plugin.hpp"
+#include "my_test_window.hpp"
 #include "my_start.hpp"
 #include "my_text.hpp"
 
 namespace {
 
-int notify(unsigned code, _KtEntity *view, _KtDriver *driver) {
-  struct Args {
-    static int send(unsigned code, ...) {
-      va_list a;
-      va_start(a, code);
-      const int r = KcExWinSessionNotifyHandler(nullptr, 12, code, nullptr, nullptr, a);
-      va_end(a);
-      return r;
-    }
-  };
-  return Args::send(code, view, driver);
+// A start or end notification with its view and driver, as the session manager sends it.
+int send(unsigned code, ...) {
+  va_list a;
+  va_start(a, code);
+  const int r = KcExWinSessionNotifyHandler(nullptr, 12, code, nullptr, nullptr, a);
+  va_end(a);
+  return r;
 }
+int notify(unsigned code, _KtEntity *view, _KtDriver *driver) { return send(code, view, driver); }
 
 KtStatus view_size(_KtEntity *, KtNat32 id, _data *value) {
   *value = ki::data_int32(id == 0xB08015u ? 64 : 32);
@@ -39,16 +37,6 @@ KtStatus view_zero(_KtEntity *, KtNat32, _data *value) {
   *value = ki::data_int32(0);
   return 0;
 }
-
-struct Window {
-  Window() {
-    Corvane::instance().object = &w;
-    w.initRWAction(0);
-    ui::MainQueue::instance().setMainThread();
-  }
-  ~Window() { Corvane::instance().object = nullptr; }
-  rwObject w;
-};
 
 TEST(Start, AnswersOnceAndMakesTheDriver) {
   EXPECT_EQ(KSInitialise("."), 0u);
@@ -74,7 +62,7 @@ TEST(Start, DataFolderRules) {
 }
 
 TEST(Start, RenderStartSizesTheImageAndEndRestoresTheRowCall) {
-  Window win;
+  TestWindow win;
   ASSERT_EQ(KSInitialise("."), 0u);
   RenderWrapper::instance().createNotificationHandler();
   _KtDriver *mine = KiDriverFindFromName("kidrvmy");
@@ -109,7 +97,7 @@ TEST(Start, RenderStartSizesTheImageAndEndRestoresTheRowCall) {
 }
 
 TEST(RenderWindow, TitlesTimerAndSizes) {
-  Window win;
+  TestWindow win;
   RenderWrapper::renderBody() = nullptr;
   RenderWrapper::instance().createNotificationHandler();
   win.w.initialiseTimer();
@@ -159,7 +147,7 @@ std::string run(const std::string &command) {
 }
 
 TEST(RenderWindow, SavesThroughTheScriptedPanel) {
-  Window win;
+  TestWindow win;
   cRGBImage *img = cRGBImage::instance();
   ASSERT_TRUE(img->initBuffer(40, 30));
   std::vector<std::uint8_t> row(40 * 3);

@@ -5,6 +5,8 @@
 #include <ruby.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "kidrvmy.h"
 #include "my_plugin.hpp"
@@ -108,6 +110,39 @@ TEST(RubyEntry, CompanionCallsPassValuesNotText) {
   Corvane::setMaterial(1, "x", 0, 0, 130);
   EXPECT_EQ(r.eval("$!"), "nil");
   Corvane::sendRubyCommand("print me");
+}
+
+TEST(RubyEntry, CommandsStartTheSystemOnceAndRunARender) {
+  Ruby r;
+  Init_VemraLustrel();
+  Corvane &c = Corvane::instance();
+  // No model open: the dialog still runs, the rendering system starts under "/VemraLustrel".
+  EXPECT_EQ(r.eval("MyExt.CVDoCorvaneRenderSettings()"), "true");
+  EXPECT_TRUE(KSIsInitialised());
+  EXPECT_EQ(c.appRoot, "/VemraLustrel");
+  EXPECT_EQ(c.controller->messages.back(), "showRenderSettings");
+  EXPECT_EQ(r.eval("MyExt.CVDoCorvaneMaterials(3, 4)"), "true");
+  EXPECT_EQ(c.controller->messages.back(), "showMaterials:: 3 4");
+  // Without a model a Preview blanks the window and stops there.
+  std::vector<std::string> renders;
+  RenderWrapper::renderBody() = [&renders](const renderParam &p) { renders.push_back(p.method); };
+  EXPECT_EQ(r.eval("MyExt.CVDoCorvanePreviewRender()"), "true");
+  EXPECT_EQ(c.object->cur_img, cRGBImage::instance());
+  EXPECT_EQ(cRGBImage::instance()->GetWidth(), 4096);
+  EXPECT_FALSE(RenderWrapper::instance().threadRunning());
+  r.eval("module Sketchup; def self.active_model; m = Object.new; m.define_singleton_method(:skpdoc) { 0 };"
+         " m.define_singleton_method(:path) { '' }; m; end; end");
+  EXPECT_EQ(r.eval("MyExt.CVDoCorvanePreviewRender()"), "true");
+  EXPECT_EQ(c.object->window.title, "Vemra Lustrel 1.1 : Preview Render");
+  while (!RenderWrapper::instance().isFinished()) std::this_thread::yield();  // a wait now would cancel it
+  RenderWrapper::instance().waitOnPreviousRender();
+  EXPECT_EQ(renders, std::vector<std::string>{"Preview"});
+  ui::MainQueue::instance().runPending();
+  ui::MainQueue::instance().fireTimers();
+  EXPECT_EQ(c.object->window.title, "Vemra Lustrel 1.1");
+  EXPECT_TRUE(c.object->saveButton.enabled);
+  RenderWrapper::renderBody() = nullptr;
+  KSTerminate();
 }
 
 }  // namespace
