@@ -35,5 +35,6 @@
 #include "kiphoto.h"
 #include "kirenwir.h"
 #include "kirenadv.h"
+#include "kidrvmy.h"
 
 #endif /* KI_H */

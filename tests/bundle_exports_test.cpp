@@ -18,7 +18,8 @@ TEST(Bundle, ExportsTheCallInterfaceWithCLinkage) {
                            "KiControlGet", "KiControlSet", "KiExecute", "KiCallBackGet", "KiCallBackSet",
                            "KiContext", "KiDiagnosticBegin", "KiDiagnosticEnd", "KiThreadCreate",
                            "KiDataToString", "KiAllocate", "KiDeallocate", "KiEntryMemory",
-                           "KiVersionString", "KsThreadRenderInitialise"}) {
+                           "KiVersionString", "KsThreadRenderInitialise", "KSInitialise",
+                           "Init_VemraLustrel"}) {
     EXPECT_NE(dlsym(b.handle, name), nullptr) << name;
   }
 }

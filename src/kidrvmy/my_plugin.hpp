@@ -1,0 +1,291 @@
+// The plug-in core: the render window, the settings controller as the entry makes
+// it, the progress indicator, the session notification handler, the render control
+// and the plug-in singleton that the host's Ruby commands reach.
+#ifndef KI_MY_PLUGIN_HPP
+#define KI_MY_PLUGIN_HPP
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kidriver.h"
+#include "kisesman.h"
+#include "ki_kernel.h"
+#include "my_host.hpp"
+#include "my_image.hpp"
+#include "my_layer.hpp"
+#include "my_ui.hpp"
+
+// ---- render window ----------------------------------------------------------------------
+enum eRWActionType { kRenderStart = 1, kRenderStop = 2, kReadyForNewImage = 3, kPushNewImage = 4 };
+
+// Writes the picture (rows of width * 3 bytes) as "jpg", "tiff" or "png" to a
+// temporary file beside the path and renames it over the path. False with the
+// encoder's or the system's text in *error.
+bool write_picture(const std::string &type, const std::string &path, const std::uint8_t *rgb, int width,
+                   int height, std::string *error);
+
+struct ImageSettingsView {  // what the window reads and writes of the image settings
+  bool useWindowSize = false;
+  int width = 640, height = 480;
+};
+
+class rwObject {
+ public:
+  void initRWAction(int);
+  void showRenderWindow();
+  void flushRenderWindow();
+  void showRenderWindow(int, int);
+  void standardRender() { render(kTextStandardRenderId, 1); }
+  void previewRender() { render(kTextPreviewRenderId, 0); }
+  void presentationRender() { render(kTextPresentationRenderId, 2); }
+  ui::Window *getWindow() { return &window; }
+  void renderStart();
+  void renderStop();
+  bool renderReadyForNewImage() { return false; }
+  void renderPushNewImage(void *) {}
+  void stopButtonAction();
+  void resetImageView(cRGBImage *image);
+  void updateImageView(cRGBImage *image);
+  void resizeWindowControls();
+  void frameChanged() { resizeWindowControls(); }
+  void doZoom(int command);
+  void updateProgressBar(const char *stage, float percent, const char *time, bool force);
+  void forceUpdateProgressBar(const char *text);
+  void hideProgress();
+  void initialiseTimer();
+  void removeTimer();
+  void forceProgressUpdateOnTimer();
+  void saveImageAction();
+  void setFormat(const std::string &title);
+  void savePanelDidEnd(int returnCode, const std::string &fileName);
+  void close();
+
+  // Outlets.
+  ui::Window window;
+  ui::Button stopButton, saveButton;
+  ui::ProgressBar statusProgress;
+  ui::TextField statusText, statusTime;
+  ui::View imageView, scrollView, statusBox;
+  std::vector<std::string> formatTitles{"JPG", "TIFF", "PNG"};
+  int formatSelected = 0;
+  ImageSettingsView imageSettings;
+
+  // State.
+  bool hasImage = false;  // the image view shows the render image's buffer
+  cRGBImage *cur_img = nullptr;
+  float zoomFactor = 0;
+  int m_timer = 0;
+  bool windowInitialised = false;
+  bool sceneRenderedCleared = false;
+  std::string panelType;  // the save panel's required file type, while one is open
+
+ private:
+  static constexpr int kTextPreviewRenderId = 113, kTextStandardRenderId = 114, kTextPresentationRenderId = 115;
+  bool firstShow();
+  void render(int title, int road);
+  std::atomic<bool> updating_{false};
+};
+
+// The settings controller as the entry makes it: its dialogs are not built here; each
+// show records its name.
+class CVController {
+ public:
+  void setNeedsReset(const char *which) { messages.push_back(which); }
+  void setPostProcessingEnabled(int) { messages.push_back("setPostProcessingEnabled:"); }
+  void initCVController() { messages.push_back("initCVController"); }
+  void show(const char *dialog) { messages.push_back(dialog); }
+  void showPresentation();
+  void saveRender();
+  std::vector<std::string> messages;
+};
+
+// ---- progress -----------------------------------------------------------------------------
+class ProgressIndicator {
+ public:
+  static ProgressIndicator &instance();
+  void udpateProgressBar(const char *text);
+  void udpateProgressBar(const char *stage, float percent, const char *time, bool force);
+  void finished();
+
+ private:
+  ovCrowdMonitor monitor_;
+};
+
+// ---- notification handling ---------------------------------------------------------------
+struct tCustomRenderParams {
+  void (*draw)(void *user);
+  void *user;
+  std::int32_t width, height;
+  std::uint8_t *buffer;
+};
+
+class KcExSesmanNotification {
+ public:
+  virtual ~KcExSesmanNotification() = default;
+  virtual int SessionNotifyHandler(_KtEntity *entity, unsigned kind, unsigned code, const char *text, _data *value,
+                                   va_list args);
+  virtual int InterruptHandler(_KtEntity *entity, unsigned code, const char *text, _data *value, _KtEntity *other,
+                               unsigned word);
+  virtual int ProgressHandler(_KtEntity *, unsigned, const char *, _data *, unsigned, double, va_list) { return 7; }
+  virtual int MessageHandler(_KtEntity *, unsigned, const char *, _data *) { return 0; }
+  virtual int QueryHandler(_KtEntity *, unsigned, const char *, _data *) { return 0; }
+
+  static KtStatus SetSesmanNotificationHandler(KcExSesmanNotification *handler);
+  static KcExSesmanNotification *GetSesmanNotificationHandler();
+  bool IsInterrupted();
+  void SetInterrupted(int value);
+
+ protected:
+  ovCrowdMonitor monitor_;
+  std::int32_t interrupted_ = 0;
+};
+
+extern "C" KtInt32 KcExWinSessionNotifyHandler(_KtEntity *entity, KtNat32 kind, KtNat32 code, const char *text,
+                                               _data *value, va_list args);
+KtStatus KestrovaRenderCheckInterrupt();
+
+class MyKcExSesmanNotification : public KcExSesmanNotification {
+ public:
+  static MyKcExSesmanNotification &instance();
+  int SessionNotifyHandler(_KtEntity *entity, unsigned kind, unsigned code, const char *text, _data *value,
+                           va_list args) override;
+  int ProgressHandler(_KtEntity *entity, unsigned code, const char *text, _data *value, unsigned word, double progress,
+                      va_list rest) override;
+  int MessageHandler(_KtEntity *, unsigned, const char *, _data *) override { return 0; }
+
+  void ResetCounter();
+  void ScreenBufferClear();
+  void forceUpdate(bool force) { _updateProgressBar(force); }
+  void UpdateLoadModelProgress(long done, long total);
+  void setFinished(bool v);
+  bool isFinished();
+  bool SetCustomRender(const tCustomRenderParams *params);
+  bool HandleCustomRenderScanline(int row, const std::uint8_t *rgb);
+  bool liveUpdate() const { return live_.load(std::memory_order_acquire); }
+  void setImageAdjustment(bool on) { image_adjustment_ = on; }
+  int DoScreenBufferRender() { return 0; }
+  // Progress state, for inspection.
+  std::string stage();
+  int percent();
+  int depth();
+
+  // Reads the session view's width (0xB08015) or height (0xB08016).
+  static KtStatus (*view_variable)(_KtEntity *view, KtNat32 id, _data *value);
+  // Answers whether the render manager's current render goes to a file.
+  static bool (*render_to_file)();
+
+ private:
+  void _updateProgressBar(bool force);
+  int Start(_KtEntity *view, _KtDriver *driver);
+  int End(_KtEntity *view, _KtDriver *driver);
+  ovCrowdMonitor monitor2_;
+  bool finished_ = true;
+  std::int32_t start_ = 0, percent_ = 0, depth_ = 0;
+  char stage_[1000] = "";
+  bool shadows_ = false, bouncing_ = false, gathering_ = false, adjusting_ = false;
+  bool image_adjustment_ = false;
+  std::atomic<bool> live_{false};
+  KtFunc saved_row_ = nullptr;
+  _KtDriver *saved_driver_ = nullptr;
+  std::atomic<bool> custom_{false};
+  tCustomRenderParams params_{};
+};
+
+// ---- render control -------------------------------------------------------------------------
+struct renderParam {
+  std::string method, file;
+  bool toFile = false;
+};
+
+class RenderWrapper {
+ public:
+  static RenderWrapper &instance();
+  void setLatLong(float lat, float lon) { latitude_ = lat, longitude_ = lon; }
+  void setNorthAngle(float a) { north_ = a; }
+  void setShadowTime(const std::int32_t t[7]);
+  void setSunDirection(float x, float y, float z) { sun_[0] = x, sun_[1] = y, sun_[2] = z; }
+  void setViewportDimensions(std::int32_t w, std::int32_t h) { viewport_[0] = w, viewport_[1] = h; }
+  void setAltAzimuth();
+  void cancelRender();
+  void waitOnPreviousRender();
+  void corvanePreviewRender(void *window, bool reuse) { road("Preview", window, reuse); }
+  void corvaneStandardRender(void *window, bool reuse) { road("Standard", window, reuse); }
+  void corvanePresentationRender(void *window, bool reuse) { road("Presentation", window, reuse); }
+  KtStatus createNotificationHandler();
+  void flushRenderWindow();
+  void forceProgressUpdate();
+  bool isFinished();
+  void setImageAdjustanceEnabled(bool on);
+  int doScreenBufferRender();
+
+  const float *sunDirection() const { return sun_; }
+  float azimuth = 0, altitude = 0;  // the lighting settings' sun angles
+  bool sceneRendered = false;
+  const std::string &methodName() const { return method_; }
+  bool threadRunning() const { return thread_ != nullptr; }
+
+  // The render itself: the binding issue brings the real body; until then this is
+  // what the thread runs with the record's method name.
+  static std::function<void(const renderParam &)> &renderBody();
+
+ private:
+  RenderWrapper() = default;
+  void road(const char *method, void *window, bool reuse);
+  static void doRenderThread(void *record);
+  float latitude_ = 0, longitude_ = 0, north_ = 0;
+  std::int32_t shadow_time_[7] = {};
+  float sun_[3] = {};
+  std::int32_t viewport_[2] = {};
+  std::string method_ = "Preview";
+  MyKcExSesmanNotification *notification_ = nullptr;
+  KtThread thread_ = nullptr;
+  void *window_ = nullptr;
+};
+
+int azialtifromdir(float *v, float *altitude, float *azimuth);
+
+// ---- the plug-in singleton ------------------------------------------------------------------
+class KSInitialisationWrapper {
+ public:
+  bool init(const char *root);
+  bool isInitialised() const { return started_; }
+
+ private:
+  bool started_ = false;
+};
+
+class Corvane {
+ public:
+  static Corvane &instance();
+  bool checkInitialised();
+  bool rwAction(int action, void *data);
+  void initRenderWindow(cRGBImage *image);
+  void updateRenderWindowImage(cRGBImage *image);
+  void cancelRender();
+  int getSketchupInfo();
+  // Calls into the host's Ruby: a console text through Kernel#print, and the companion
+  // script's functions with Ruby values. Errors are reported, never raised.
+  static void sendRubyCommand(const char *text);
+  static void setMaterial(int id, const char *finish, int bumpiness, int reflectance, int version);
+  static void applyLightComponentInfo(float dimmer, float cone, const char *name, int intensity,
+                                      const float colour[3], int selection, int count, const long *ids);
+
+  std::string rootPath;
+  rwObject *object = nullptr;
+  CVController *controller = nullptr;
+  KSInitialisationWrapper wrapper;
+  std::string appRoot, tempFolder;
+  // What getSketchupInfo found: the host's document (null when the handle is unknown)
+  // and its path.
+  ISkpDocument *currentDoc = nullptr;
+  std::string currentPath;
+  // Evaluates host Ruby; answers the value and a state (0 success). Null: no Ruby.
+  using Evaluate = long (*)(const char *text, int *state, std::string *string_value);
+  Evaluate evaluate = nullptr;
+};
+
+#endif /* KI_MY_PLUGIN_HPP */

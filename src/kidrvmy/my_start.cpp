@@ -1,0 +1,149 @@
+// The start of the rendering system: every module in its order, the session
+// manager's data folder, and the plug-in's own defaults and driver.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "kicolour.h"
+#include "kidriver.h"
+#include "kidrvdum.h"
+#include "kidrvjpg.h"
+#include "kidrvksi.h"
+#include "kidrvmy.h"
+#include "kidrvtga.h"
+#include "kidrvtif.h"
+#include "ki_file.h"
+#include "ki_kernel.h"
+#include "ki_support.hpp"
+#include "kigeom.h"
+#include "kiiomgr.h"
+#include "kiitface.h"
+#include "kiksaio.h"
+#include "kimemman.h"
+#include "kimultit.h"
+#include "kiphoto.h"
+#include "kirenstd.h"
+#include "kirenwir.h"
+#include "kiobject.h"
+#include "kipoly.h"
+#include "kiscrbuf.h"
+#include "kishaddb.h"
+#include "kishader.h"
+#include "kishray.h"
+#include "kishslte.h"
+#include "kiview.h"
+#include "kixform.h"
+#include "my_plugin.hpp"
+#include "my_start.hpp"
+
+namespace {
+bool g_started = false;
+FILE *g_message_file = nullptr;
+constexpr KtNat32 kSesmanRoot = 0x170007u, kSesmanCreateDevice = 0x170009u, kSesmanDestroyDevice = 0x17000Au;
+
+KtStatus set(KtNat32 id, _data d) { return KiControlSet(id, &d); }
+}  // namespace
+
+std::string sesman_data_folder(const char *folder) {
+  if (folder) return folder;
+  if (const char *mirel = std::getenv("KI_MIREL_DIR")) return mirel;
+  if (const char *dir = std::getenv("KI_DIR")) return std::string(dir) + "/smdata";
+  return ".";
+}
+
+KI_API KtStatus KiInitialisePassive(KtFunc diagnostic_handler, void *window) {
+  KtStatus s = KiSystemInitialise();
+  if (s & 2u) return s;
+  KiInstallModule(KiEntryMemory);
+  if (diagnostic_handler) KiCallBackSet(KI_CB_DIAGNOSTIC_OUTPUT, diagnostic_handler);
+  if (const char *dir = std::getenv("KI_DIR")) {
+    const std::string path = std::string(dir) + "/messages/english/diagnos";
+    g_message_file = KiFileOpen(path.c_str(), 1);
+    if (g_message_file) set(KI_CTL_MESSAGE_FILE, ki::data_ptr(g_message_file));
+  }
+  KiInstallModule(KiEntryDriver);
+  s = KiSystemStart();
+  if (s & 2u) return s;
+  set(KI_CONTROL_DRIVER_MODE, ki::data_bits(1));
+  // The window driver (module 128) joins here once it exists.
+  s = KiInitialiseModules();
+  if (s & 2u || !window) return s;
+  return s;
+}
+
+KI_API KtStatus KiInitialiseModules(void) {
+  if (KiAlignmentGet() != alignof(_data)) return 0x40000802u;
+  // The modules of the system in their install order; those not built yet are absent.
+  const KtModuleEntry entries[] = {
+      KiEntryMultiThread,      KiEntryKSAIO,           KiEntryShaderDatabase,   KiEntryView,
+      KiEntryGeometry,         KiEntryTransforms,      KiEntryPolygons,         KiEntryShader,
+      KiEntryInterfaces,       KiEntryWireframe,       KiEntrySuperLiteShaders, KiEntryRayTraceShaders,
+      KiEntryStandardRenderer, KiEntryDriverKsi,       KiEntryDriverTga,        KiEntryDriverTif,
+      KiEntryDriverDummy,      KiEntryDriverJPG,       KiEntryPhotometry,       KiEntryScreenBuffer,
+      KiEntryColourUtilities,  KiEntryObject,          KiEntryIOManager,
+  };
+  for (KtModuleEntry e : entries) KiInstallModule(e);
+  return KiSystemStart();
+}
+
+KI_API KtStatus KiInitialiseSesMan(KtInt32, const char *data_folder) {
+  if (KiModuleIsInitialised(112, 0) & 2u) {
+    const KtStatus s = KiInstallModule(KiEntryObject);
+    if (s & 2u) return s;
+    const KtStatus st = KiSystemStart();
+    if (st & 2u) return st;
+  }
+  // The session manager's module entry and its initialise come with its start-up;
+  // until then its root and device controls are set as far as the kernel answers.
+  const std::string folder = sesman_data_folder(data_folder);
+  _data root = ki::data_none();
+  const KtStatus g = KiControlGet(kSesmanRoot, &root);
+  if (!(g & 2u) && root.type == KI_TYPE_STRING && root.value.string && *root.value.string) return g;
+  KtStatus s = set(kSesmanRoot, ki::data_string(folder.c_str()));
+  if (s & 2u) return s;
+  s |= set(kSesmanCreateDevice, ki::data_none());
+  s |= set(kSesmanDestroyDevice, ki::data_none());
+  return s;
+}
+
+KI_API KtStatus KiTerminate(void) {
+  const KtStatus s = KiSystemTerminate();
+  if (g_message_file) {
+    std::fclose(g_message_file);
+    g_message_file = nullptr;
+  }
+  return s;
+}
+
+KI_API KtStatus KSInitialise(const char *data_folder) {
+  if (g_started) return 2;
+  KiInitialisePassive(nullptr, nullptr);
+  KiInitialiseSesMan(0, data_folder);
+  // The plug-in's six shaders are registered here once the plug-in module and the
+  // shaders' bodies exist.
+  set(0x20005u, [] { _data d = ki::data_none(); d.type = KI_TYPE_ENUM; d.value.int32 = 0; return d; }());
+  set(KI_CONTROL_DRIVER_GAMMA, ki::data_float(1.8f));
+  const KtStatus driver = KSCreateCustomDriver();
+  set(0x9B0006u, ki::data_bool(1));
+  set(0x50007u, ki::data_bits(1));
+  set(0x520006u, ki::data_bool(0));
+  if (driver != 0) {
+    std::fprintf(stderr, "VemraLustrel: the rendering system could not be started (driver kidrvmy)\n");
+    return driver;
+  }
+  g_started = true;
+  return 0;
+}
+
+KI_API KtBoolean KSIsInitialised(void) { return g_started ? 1 : 0; }
+
+KI_API KtStatus KSTerminate(void) {
+  if (g_started) KiTerminate();
+  g_started = false;
+  return 0;
+}
+
+bool KSInitialisationWrapper::init(const char *root) {
+  started_ = KSInitialise(root) == 0;
+  return started_;
+}

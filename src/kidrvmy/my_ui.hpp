@@ -1,0 +1,83 @@
+// The headless user interface the plug-in draws into: a main-thread queue with
+// timers, plain control objects, alerts and a scripted save panel.
+#ifndef KI_MY_UI_HPP
+#define KI_MY_UI_HPP
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ui {
+
+// Work for the main thread. Posts from other threads wait in order; a post with a key
+// replaces the waiting post of the same key (redraws and progress coalesce).
+class MainQueue {
+ public:
+  static MainQueue &instance();
+  bool onMainThread() const { return std::this_thread::get_id() == main_; }
+  void setMainThread() { main_ = std::this_thread::get_id(); }
+  void post(std::function<void()> work, const char *key = nullptr);
+  // On the main thread: what waits runs first, then the work; elsewhere: a post.
+  void dispatch(std::function<void()> work, const char *key = nullptr);
+  int runPending();
+  // Timers: a repeating call every interval seconds, fired by fireTimers.
+  int addTimer(double interval, std::function<void()> tick);
+  void removeTimer(int id);
+  bool hasTimer(int id) const;
+  void fireTimers();
+
+ private:
+  MainQueue() : main_(std::this_thread::get_id()) {}
+  struct Item {
+    std::string key;
+    std::function<void()> work;
+  };
+  std::thread::id main_;
+  mutable std::mutex lock_;
+  std::deque<Item> items_;
+  std::map<int, std::function<void()>> timers_;
+  int next_timer_ = 1;
+};
+
+struct Control {
+  bool enabled = true;
+  bool visible = true;
+  int redraws = 0;
+};
+struct Button : Control {};
+struct ProgressBar : Control {
+  double value = 0;
+};
+struct TextField : Control {
+  std::string text;
+};
+struct Size {
+  double width = 0, height = 0;
+};
+struct Window : Control {
+  std::string title;
+  bool releasedWhenClosed = true;
+  bool front = false;
+};
+struct View : Control {
+  Size frame;
+};
+
+// Alerts shown, oldest first.
+std::vector<std::string> &alerts();
+
+// The save panel answers from a script: the next reply is taken when a sheet begins.
+struct SaveReply {
+  int returnCode = 0;  // 0 cancel
+  std::string fileName;
+};
+void scriptSavePanel(const SaveReply &reply);
+bool nextSaveReply(SaveReply *reply);
+
+}  // namespace ui
+
+#endif /* KI_MY_UI_HPP */
