@@ -176,9 +176,7 @@ KtFunc function(KtNat32 id) {
 }
 
 KtStatus ks_ki_call_back(KtNat32 operation, KtNat32 id, KtFunc *word) {
-  if (operation != KI_CALLBACK_GET || !word) return KI_STATUS_BAD_ARG;
-  *word = function(id);
-  return 0;
+  return ki::imgfile::answer_callback(function, operation, id, word);
 }
 
 /* ---- controls ----------------------------------------------------------------------------------- */
@@ -186,12 +184,8 @@ KtStatus ks_ki_call_back(KtNat32 operation, KtNat32 id, KtFunc *word) {
 KtStatus ks_ki_control_variable(bool set, KtNat32 key, _data *value) {
   if (!value) return kRefused;
   State &s = state();
-  if (set) {
-    if (key != KI_CONTROL_DRIVER_FILE) return kRefused;
-    s.file = static_cast<FILE *>(value->value.ptr);  // the type code is not looked at
-    return 0;
-  }
-  if (key == KI_CONTROL_DRIVER_FILE) return ki::answer(value, ki::data_ptr(output_file(s)));
+  if (key == KI_CONTROL_DRIVER_FILE) return ki::imgfile::file_control(set, s.file, output_file(s), value);
+  if (set) return kRefused;
   return ki::imgfile::answer_fact({kName, ".ksi", kCapability, "KSI"}, key, value);
 }
 

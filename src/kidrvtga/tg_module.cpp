@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <new>
 
 #include "ki_image_file.hpp"
 #include "ki_module.hpp"
@@ -214,31 +213,18 @@ KtFunc function(KtNat32 id) {
 }
 
 KtStatus ks_tg_call_back(KtNat32 operation, KtNat32 id, KtFunc *word) {
-  if (operation != KI_CALLBACK_GET || !word) return KI_STATUS_BAD_ARG;
-  *word = function(id);
-  return 0;
+  return ki::imgfile::answer_callback(function, operation, id, word);
 }
 
 /* ---- controls ---------------------------------------------------------------------------------- */
-
-_data enum_value(KtInt32 v) {
-  _data d = ki::data_int32(v);
-  d.type = KI_TYPE_ENUM;
-  return d;
-}
 
 KtStatus ks_tg_control_variable(bool set, KtNat32 key, _data *value) {
   State *s = g_state;
   if (!value || !s) return kRefused;
   switch (key) {
-    case KI_CONTROL_DRIVER_FILE:
-      if (set) {
-        s->out = static_cast<FILE *>(value->value.ptr);
-        return 0;
-      }
-      return ki::answer(value, ki::data_ptr(output_file(*s)));
+    case KI_CONTROL_DRIVER_FILE: return ki::imgfile::file_control(set, s->out, output_file(*s), value);
     case KI_CONTROL_DRIVER_COMPRESSION:
-      if (!set) return ki::answer(value, enum_value(s->compression));
+      if (!set) return ki::answer(value, ki::imgfile::data_enum(s->compression));
       if (value->value.int32 != KI_TGA_COMPRESSION_NONE && value->value.int32 != KI_TGA_COMPRESSION_RLE) return kRefused;
       s->compression = value->value.int32;
       return 0;
@@ -255,9 +241,8 @@ KtStatus control_get(KtNat32 key, _data *value) { return ks_tg_control_variable(
 
 KtStatus ks_tg_init_driver() {
   if (g_state) return 0;
-  void *block = KiAllocate(sizeof(State));
-  if (!block) return KI_STATUS_FAIL;
-  g_state = new (block) State{};
+  g_state = ki::imgfile::create_state<State>();
+  if (!g_state) return KI_STATUS_FAIL;
   g_state->in = stdin;
   g_state->driver = KiDriverCreate(KiEntryDriverTga);
   return 0;
@@ -265,11 +250,7 @@ KtStatus ks_tg_init_driver() {
 
 KtStatus ks_tg_term_driver() {
   if (_KtDriver *d = KiDriverFindFromName(kName)) KiDriverDestroy(d);
-  if (g_state) {
-    g_state->~State();
-    KiDeallocate(g_state);
-    g_state = nullptr;
-  }
+  ki::imgfile::destroy_state(g_state);
   return 0;
 }
 

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
-#include <new>
 
 #include "ki_module.hpp"
 #include "tf_internal.h"
@@ -297,35 +296,24 @@ KtFunc function(KtNat32 id) {
 }
 
 KtStatus ks_tf_call_back(KtNat32 operation, KtNat32 id, KtFunc *word) {
-  if (operation != KI_CALLBACK_GET || !word) return KI_STATUS_BAD_ARG;
-  *word = function(id);
-  return 0;
+  return ki::imgfile::answer_callback(function, operation, id, word);
 }
 
 /* ---- controls --------------------------------------------------------------------------------------- */
-
-_data enum_value(KtInt32 v) {
-  _data d = ki::data_int32(v);
-  d.type = KI_TYPE_ENUM;
-  return d;
-}
 
 KtStatus ks_tf_control_variable(bool set, KtNat32 key, _data *value) {
   State *s = g_state;
   if (!value || !s) return kRefused;
   switch (key) {
-    case KI_CONTROL_DRIVER_FILE:
-      if (!set) return ki::answer(value, ki::data_ptr(output_file(*s)));
-      s->out = static_cast<FILE *>(value->value.ptr);
-      return 0;
+    case KI_CONTROL_DRIVER_FILE: return ki::imgfile::file_control(set, s->out, output_file(*s), value);
     case KI_CONTROL_DRIVER_COMPRESSION:
-      if (!set) return ki::answer(value, enum_value(s->compression));
+      if (!set) return ki::answer(value, ki::imgfile::data_enum(s->compression));
       if (value->value.int32 != KI_TIFF_COMPRESSION_NONE && value->value.int32 != KI_TIFF_COMPRESSION_PACKBITS)
         return kRefused;
       s->compression = value->value.int32;
       return 0;
     case KI_CONTROL_TIFF_OPTION:
-      if (!set) return ki::answer(value, enum_value(s->option));
+      if (!set) return ki::answer(value, ki::imgfile::data_enum(s->option));
       if (value->value.int32 != 1) return kRefused;
       s->option = 1;
       return 0;
@@ -347,9 +335,8 @@ KtStatus control_get(KtNat32 key, _data *value) { return ks_tf_control_variable(
 
 KtStatus ks_tf_init_driver() {
   if (g_state) return 0;
-  void *block = KiAllocate(sizeof(State));
-  if (!block) return kFail;
-  g_state = new (block) State{};
+  g_state = ki::imgfile::create_state<State>();
+  if (!g_state) return kFail;
   g_state->in = stdin;
   g_state->driver = KiDriverCreate(KiEntryDriverTif);
   return 0;
@@ -358,9 +345,7 @@ KtStatus ks_tf_init_driver() {
 KtStatus ks_tf_term_driver() {
   if (!g_state) return 0;
   if (g_state->driver) KiDriverDestroy(g_state->driver);
-  g_state->~State();  // the reading tables and the write buffers go with it
-  KiDeallocate(g_state);
-  g_state = nullptr;
+  ki::imgfile::destroy_state(g_state);  // the reading tables and the write buffers go with it
   return 0;
 }
 
