@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 #include "ki_support.hpp"
@@ -282,6 +283,33 @@ inline _data data_enum(KtInt32 v) {
   _data d = ki::data_int32(v);
   d.type = KI_TYPE_ENUM;
   return d;
+}
+
+// An enumerated setting: a get answers `field`; a set takes one of the allowed
+// values, any other is refused (0x12) and the setting kept.
+inline KtStatus enum_control(bool set, KtInt32 &field, _data *value, std::initializer_list<KtInt32> allowed) {
+  if (!set) return ki::answer(value, data_enum(field));
+  for (KtInt32 v : allowed)
+    if (value->value.int32 == v) {
+      field = v;
+      return 0;
+    }
+  return KI_COND_BAD_ARG;
+}
+
+// The controls a driver's own do not take: the facts answer gets, sets are refused.
+inline KtStatus fact_control(bool set, const DriverFacts &f, KtNat32 key, _data *value) {
+  return set ? KI_COND_BAD_ARG : answer_fact(f, key, value);
+}
+
+// A module's control set and get over one function of (set, key, value).
+template <KtStatus (*Control)(bool, KtNat32, _data *)>
+KtStatus control_set(KtNat32 key, _data *value) {
+  return Control(true, key, value);
+}
+template <KtStatus (*Control)(bool, KtNat32, _data *)>
+KtStatus control_get(KtNat32 key, _data *value) {
+  return Control(false, key, value);
 }
 
 /* ---- the module entry --------------------------------------------------------------------------------- */

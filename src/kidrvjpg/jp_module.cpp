@@ -253,12 +253,8 @@ KtStatus ks_jp_control_variable(bool set, KtNat32 key, _data *value) {
     }
     default: break;
   }
-  if (set) return kRefused;
-  return ki::imgfile::answer_fact({kName, ".jpg", kCapability, "JPEG"}, key, value);
+  return ki::imgfile::fact_control(set, {kName, ".jpg", kCapability, "JPEG"}, key, value);
 }
-
-KtStatus control_set(KtNat32 key, _data *value) { return ks_jp_control_variable(true, key, value); }
-KtStatus control_get(KtNat32 key, _data *value) { return ks_jp_control_variable(false, key, value); }
 
 /* ---- lifecycle ---------------------------------------------------------------------------------------- */
 
@@ -285,8 +281,8 @@ constexpr ki::ModuleInfo kInfo = {
     .version = kVersion,
     .initialise = ks_jp_init_driver,
     .terminate = ks_jp_term_driver,
-    .control_set = control_set,
-    .control_get = control_get,
+    .control_set = ki::imgfile::control_set<ks_jp_control_variable>,
+    .control_get = ki::imgfile::control_get<ks_jp_control_variable>,
     .callback = ks_jp_call_back,
 };
 

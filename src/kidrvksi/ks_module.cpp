@@ -185,12 +185,8 @@ KtStatus ks_ki_control_variable(bool set, KtNat32 key, _data *value) {
   if (!value) return kRefused;
   State &s = state();
   if (key == KI_CONTROL_DRIVER_FILE) return ki::imgfile::file_control(set, s.file, output_file(s), value);
-  if (set) return kRefused;
-  return ki::imgfile::answer_fact({kName, ".ksi", kCapability, "KSI"}, key, value);
+  return ki::imgfile::fact_control(set, {kName, ".ksi", kCapability, "KSI"}, key, value);
 }
-
-KtStatus control_set(KtNat32 key, _data *value) { return ks_ki_control_variable(true, key, value); }
-KtStatus control_get(KtNat32 key, _data *value) { return ks_ki_control_variable(false, key, value); }
 
 /* ---- lifecycle --------------------------------------------------------------------------------------- */
 
@@ -211,8 +207,8 @@ constexpr ki::ModuleInfo kInfo = {
     .version = kVersion,
     .initialise = ks_ki_init_driver,
     .terminate = ks_ki_term_driver,
-    .control_set = control_set,
-    .control_get = control_get,
+    .control_set = ki::imgfile::control_set<ks_ki_control_variable>,
+    .control_get = ki::imgfile::control_get<ks_ki_control_variable>,
     .callback = ks_ki_call_back,
 };
 

@@ -224,18 +224,11 @@ KtStatus ks_tg_control_variable(bool set, KtNat32 key, _data *value) {
   switch (key) {
     case KI_CONTROL_DRIVER_FILE: return ki::imgfile::file_control(set, s->out, output_file(*s), value);
     case KI_CONTROL_DRIVER_COMPRESSION:
-      if (!set) return ki::answer(value, ki::imgfile::data_enum(s->compression));
-      if (value->value.int32 != KI_TGA_COMPRESSION_NONE && value->value.int32 != KI_TGA_COMPRESSION_RLE) return kRefused;
-      s->compression = value->value.int32;
-      return 0;
+      return ki::imgfile::enum_control(set, s->compression, value, {KI_TGA_COMPRESSION_NONE, KI_TGA_COMPRESSION_RLE});
     default: break;
   }
-  if (set) return kRefused;
-  return ki::imgfile::answer_fact({kName, ".tga", kCapability, "Targa"}, key, value);
+  return ki::imgfile::fact_control(set, {kName, ".tga", kCapability, "Targa"}, key, value);
 }
-
-KtStatus control_set(KtNat32 key, _data *value) { return ks_tg_control_variable(true, key, value); }
-KtStatus control_get(KtNat32 key, _data *value) { return ks_tg_control_variable(false, key, value); }
 
 /* ---- lifecycle ----------------------------------------------------------------------------------- */
 
@@ -261,8 +254,8 @@ constexpr ki::ModuleInfo kInfo = {
     .version = kVersion,
     .initialise = ks_tg_init_driver,
     .terminate = ks_tg_term_driver,
-    .control_set = control_set,
-    .control_get = control_get,
+    .control_set = ki::imgfile::control_set<ks_tg_control_variable>,
+    .control_get = ki::imgfile::control_get<ks_tg_control_variable>,
     .callback = ks_tg_call_back,
 };
 

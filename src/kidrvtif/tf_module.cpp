@@ -307,16 +307,9 @@ KtStatus ks_tf_control_variable(bool set, KtNat32 key, _data *value) {
   switch (key) {
     case KI_CONTROL_DRIVER_FILE: return ki::imgfile::file_control(set, s->out, output_file(*s), value);
     case KI_CONTROL_DRIVER_COMPRESSION:
-      if (!set) return ki::answer(value, ki::imgfile::data_enum(s->compression));
-      if (value->value.int32 != KI_TIFF_COMPRESSION_NONE && value->value.int32 != KI_TIFF_COMPRESSION_PACKBITS)
-        return kRefused;
-      s->compression = value->value.int32;
-      return 0;
-    case KI_CONTROL_TIFF_OPTION:
-      if (!set) return ki::answer(value, ki::imgfile::data_enum(s->option));
-      if (value->value.int32 != 1) return kRefused;
-      s->option = 1;
-      return 0;
+      return ki::imgfile::enum_control(set, s->compression, value,
+                                       {KI_TIFF_COMPRESSION_NONE, KI_TIFF_COMPRESSION_PACKBITS});
+    case KI_CONTROL_TIFF_OPTION: return ki::imgfile::enum_control(set, s->option, value, {1});
     case KI_CONTROL_TIFF_LZW_INPUT:
       // Answered as well: the kernel reads a control before it sets one.
       if (!set) return ki::answer(value, ki::data_int32(s->lzw_input));
@@ -324,12 +317,8 @@ KtStatus ks_tf_control_variable(bool set, KtNat32 key, _data *value) {
       return 0;
     default: break;
   }
-  if (set) return kRefused;
-  return ki::imgfile::answer_fact({kName, ".tif", kCapability, "TIFF"}, key, value);
+  return ki::imgfile::fact_control(set, {kName, ".tif", kCapability, "TIFF"}, key, value);
 }
-
-KtStatus control_set(KtNat32 key, _data *value) { return ks_tf_control_variable(true, key, value); }
-KtStatus control_get(KtNat32 key, _data *value) { return ks_tf_control_variable(false, key, value); }
 
 /* ---- lifecycle ------------------------------------------------------------------------------------------ */
 
@@ -356,8 +345,8 @@ constexpr ki::ModuleInfo kInfo = {
     .version = kVersion,
     .initialise = ks_tf_init_driver,
     .terminate = ks_tf_term_driver,
-    .control_set = control_set,
-    .control_get = control_get,
+    .control_set = ki::imgfile::control_set<ks_tf_control_variable>,
+    .control_get = ki::imgfile::control_get<ks_tf_control_variable>,
     .callback = ks_tf_call_back,
 };
 
