@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
+#include <new>
 
 #include "ki_support.hpp"
 #include "kidriver.h"
@@ -266,6 +268,76 @@ inline KtStatus answer_fact(const DriverFacts &f, KtNat32 key, _data *value) {
     case KI_CONTROL_DRIVER_FORMAT_NAME: return ki::answer(value, ki::data_string(f.format));
     default: return KI_COND_BAD_ARG;
   }
+}
+
+// The FILE control: a set takes the stream the value points to (its type code is
+// not looked at) into `slot`; a get answers `current`, the stream written to.
+inline KtStatus file_control(bool set, FILE *&slot, FILE *current, _data *value) {
+  if (!set) return ki::answer(value, ki::data_ptr(current));
+  slot = static_cast<FILE *>(value->value.ptr);
+  return 0;
+}
+
+// An enumerated control's answer.
+inline _data data_enum(KtInt32 v) {
+  _data d = ki::data_int32(v);
+  d.type = KI_TYPE_ENUM;
+  return d;
+}
+
+// An enumerated setting: a get answers `field`; a set takes one of the allowed
+// values, any other is refused (0x12) and the setting kept.
+inline KtStatus enum_control(bool set, KtInt32 &field, _data *value, std::initializer_list<KtInt32> allowed) {
+  if (!set) return ki::answer(value, data_enum(field));
+  for (KtInt32 v : allowed)
+    if (value->value.int32 == v) {
+      field = v;
+      return 0;
+    }
+  return KI_COND_BAD_ARG;
+}
+
+// The controls a driver's own do not take: the facts answer gets, sets are refused.
+inline KtStatus fact_control(bool set, const DriverFacts &f, KtNat32 key, _data *value) {
+  return set ? KI_COND_BAD_ARG : answer_fact(f, key, value);
+}
+
+// A module's control set and get over one function of (set, key, value).
+template <KtStatus (*Control)(bool, KtNat32, _data *)>
+KtStatus control_set(KtNat32 key, _data *value) {
+  return Control(true, key, value);
+}
+template <KtStatus (*Control)(bool, KtNat32, _data *)>
+KtStatus control_get(KtNat32 key, _data *value) {
+  return Control(false, key, value);
+}
+
+/* ---- the module entry --------------------------------------------------------------------------------- */
+
+// The call-back query of a driver module: `function` names the call-back for an id
+// (or nothing); only gets are answered.
+inline KtStatus answer_callback(KtFunc (*function)(KtNat32), KtNat32 operation, KtNat32 id, KtFunc *word) {
+  if (operation != KI_CALLBACK_GET || !word) return KI_STATUS_BAD_ARG;
+  *word = function(id);
+  return 0;
+}
+
+// A driver's state record in a block of the kernel's allocator; nullptr when the
+// block cannot be had.
+template <typename State>
+State *create_state() {
+  void *block = KiAllocate(sizeof(State));
+  return block ? new (block) State{} : nullptr;
+}
+
+// Ends the record create_state made (its members' destructors run) and clears the
+// pointer; nothing for a null one.
+template <typename State>
+void destroy_state(State *&state) {
+  if (!state) return;
+  state->~State();
+  KiDeallocate(state);
+  state = nullptr;
 }
 
 }  // namespace ki::imgfile

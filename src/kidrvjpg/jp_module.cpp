@@ -6,7 +6,6 @@
 // with the library object destroyed. Those functions hold nothing with a
 // destructor, so nothing is skipped by the jump.
 
-#include <new>
 
 #include "ki_image_file.hpp"
 #include "ki_module.hpp"
@@ -237,19 +236,14 @@ KtFunc function(KtNat32 id) {
 }
 
 KtStatus ks_jp_call_back(KtNat32 operation, KtNat32 id, KtFunc *word) {
-  if (operation != KI_CALLBACK_GET || !word) return KI_STATUS_BAD_ARG;
-  *word = function(id);
-  return 0;
+  return ki::imgfile::answer_callback(function, operation, id, word);
 }
 
 KtStatus ks_jp_control_variable(bool set, KtNat32 key, _data *value) {
   State *s = g_state;
   if (!value || !s) return kRefused;
   switch (key) {
-    case KI_CONTROL_DRIVER_FILE:
-      if (!set) return ki::answer(value, ki::data_ptr(output_file(*s)));
-      s->out = static_cast<FILE *>(value->value.ptr);
-      return 0;
+    case KI_CONTROL_DRIVER_FILE: return ki::imgfile::file_control(set, s->out, output_file(*s), value);
     case KI_CONTROL_JPEG_QUALITY:
     case KI_CONTROL_JPEG_SMOOTHING: {
       KtNat32 &field = key == KI_CONTROL_JPEG_QUALITY ? s->quality : s->smoothing;
@@ -259,20 +253,15 @@ KtStatus ks_jp_control_variable(bool set, KtNat32 key, _data *value) {
     }
     default: break;
   }
-  if (set) return kRefused;
-  return ki::imgfile::answer_fact({kName, ".jpg", kCapability, "JPEG"}, key, value);
+  return ki::imgfile::fact_control(set, {kName, ".jpg", kCapability, "JPEG"}, key, value);
 }
-
-KtStatus control_set(KtNat32 key, _data *value) { return ks_jp_control_variable(true, key, value); }
-KtStatus control_get(KtNat32 key, _data *value) { return ks_jp_control_variable(false, key, value); }
 
 /* ---- lifecycle ---------------------------------------------------------------------------------------- */
 
 KtStatus ks_jp_init_driver() {
   if (g_state) return 0;
-  void *block = KiAllocate(sizeof(State));
-  if (!block) return kFail;
-  g_state = new (block) State{};
+  g_state = ki::imgfile::create_state<State>();
+  if (!g_state) return kFail;
   g_state->driver = KiDriverCreate(KiEntryDriverJPG);
   return 0;
 }
@@ -281,9 +270,7 @@ KtStatus ks_jp_term_driver() {
   if (!g_state) return 0;
   if (_KtDriver *d = KiDriverFindFromName(kName)) KiDriverDestroy(d);
   if (g_state->compressing) jpeg_destroy_compress(&g_state->compress);
-  g_state->~State();
-  KiDeallocate(g_state);
-  g_state = nullptr;
+  ki::imgfile::destroy_state(g_state);
   return 0;
 }
 
@@ -294,8 +281,8 @@ constexpr ki::ModuleInfo kInfo = {
     .version = kVersion,
     .initialise = ks_jp_init_driver,
     .terminate = ks_jp_term_driver,
-    .control_set = control_set,
-    .control_get = control_get,
+    .control_set = ki::imgfile::control_set<ks_jp_control_variable>,
+    .control_get = ki::imgfile::control_get<ks_jp_control_variable>,
     .callback = ks_jp_call_back,
 };
 

@@ -176,9 +176,7 @@ KtFunc function(KtNat32 id) {
 }
 
 KtStatus ks_ki_call_back(KtNat32 operation, KtNat32 id, KtFunc *word) {
-  if (operation != KI_CALLBACK_GET || !word) return KI_STATUS_BAD_ARG;
-  *word = function(id);
-  return 0;
+  return ki::imgfile::answer_callback(function, operation, id, word);
 }
 
 /* ---- controls ----------------------------------------------------------------------------------- */
@@ -186,17 +184,9 @@ KtStatus ks_ki_call_back(KtNat32 operation, KtNat32 id, KtFunc *word) {
 KtStatus ks_ki_control_variable(bool set, KtNat32 key, _data *value) {
   if (!value) return kRefused;
   State &s = state();
-  if (set) {
-    if (key != KI_CONTROL_DRIVER_FILE) return kRefused;
-    s.file = static_cast<FILE *>(value->value.ptr);  // the type code is not looked at
-    return 0;
-  }
-  if (key == KI_CONTROL_DRIVER_FILE) return ki::answer(value, ki::data_ptr(output_file(s)));
-  return ki::imgfile::answer_fact({kName, ".ksi", kCapability, "KSI"}, key, value);
+  if (key == KI_CONTROL_DRIVER_FILE) return ki::imgfile::file_control(set, s.file, output_file(s), value);
+  return ki::imgfile::fact_control(set, {kName, ".ksi", kCapability, "KSI"}, key, value);
 }
-
-KtStatus control_set(KtNat32 key, _data *value) { return ks_ki_control_variable(true, key, value); }
-KtStatus control_get(KtNat32 key, _data *value) { return ks_ki_control_variable(false, key, value); }
 
 /* ---- lifecycle --------------------------------------------------------------------------------------- */
 
@@ -217,8 +207,8 @@ constexpr ki::ModuleInfo kInfo = {
     .version = kVersion,
     .initialise = ks_ki_init_driver,
     .terminate = ks_ki_term_driver,
-    .control_set = control_set,
-    .control_get = control_get,
+    .control_set = ki::imgfile::control_set<ks_ki_control_variable>,
+    .control_get = ki::imgfile::control_get<ks_ki_control_variable>,
     .callback = ks_ki_call_back,
 };
 

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <new>
 
 #include "ki_image_file.hpp"
 #include "ki_module.hpp"
@@ -214,50 +213,29 @@ KtFunc function(KtNat32 id) {
 }
 
 KtStatus ks_tg_call_back(KtNat32 operation, KtNat32 id, KtFunc *word) {
-  if (operation != KI_CALLBACK_GET || !word) return KI_STATUS_BAD_ARG;
-  *word = function(id);
-  return 0;
+  return ki::imgfile::answer_callback(function, operation, id, word);
 }
 
 /* ---- controls ---------------------------------------------------------------------------------- */
-
-_data enum_value(KtInt32 v) {
-  _data d = ki::data_int32(v);
-  d.type = KI_TYPE_ENUM;
-  return d;
-}
 
 KtStatus ks_tg_control_variable(bool set, KtNat32 key, _data *value) {
   State *s = g_state;
   if (!value || !s) return kRefused;
   switch (key) {
-    case KI_CONTROL_DRIVER_FILE:
-      if (set) {
-        s->out = static_cast<FILE *>(value->value.ptr);
-        return 0;
-      }
-      return ki::answer(value, ki::data_ptr(output_file(*s)));
+    case KI_CONTROL_DRIVER_FILE: return ki::imgfile::file_control(set, s->out, output_file(*s), value);
     case KI_CONTROL_DRIVER_COMPRESSION:
-      if (!set) return ki::answer(value, enum_value(s->compression));
-      if (value->value.int32 != KI_TGA_COMPRESSION_NONE && value->value.int32 != KI_TGA_COMPRESSION_RLE) return kRefused;
-      s->compression = value->value.int32;
-      return 0;
+      return ki::imgfile::enum_control(set, s->compression, value, {KI_TGA_COMPRESSION_NONE, KI_TGA_COMPRESSION_RLE});
     default: break;
   }
-  if (set) return kRefused;
-  return ki::imgfile::answer_fact({kName, ".tga", kCapability, "Targa"}, key, value);
+  return ki::imgfile::fact_control(set, {kName, ".tga", kCapability, "Targa"}, key, value);
 }
-
-KtStatus control_set(KtNat32 key, _data *value) { return ks_tg_control_variable(true, key, value); }
-KtStatus control_get(KtNat32 key, _data *value) { return ks_tg_control_variable(false, key, value); }
 
 /* ---- lifecycle ----------------------------------------------------------------------------------- */
 
 KtStatus ks_tg_init_driver() {
   if (g_state) return 0;
-  void *block = KiAllocate(sizeof(State));
-  if (!block) return KI_STATUS_FAIL;
-  g_state = new (block) State{};
+  g_state = ki::imgfile::create_state<State>();
+  if (!g_state) return KI_STATUS_FAIL;
   g_state->in = stdin;
   g_state->driver = KiDriverCreate(KiEntryDriverTga);
   return 0;
@@ -265,11 +243,7 @@ KtStatus ks_tg_init_driver() {
 
 KtStatus ks_tg_term_driver() {
   if (_KtDriver *d = KiDriverFindFromName(kName)) KiDriverDestroy(d);
-  if (g_state) {
-    g_state->~State();
-    KiDeallocate(g_state);
-    g_state = nullptr;
-  }
+  ki::imgfile::destroy_state(g_state);
   return 0;
 }
 
@@ -280,8 +254,8 @@ constexpr ki::ModuleInfo kInfo = {
     .version = kVersion,
     .initialise = ks_tg_init_driver,
     .terminate = ks_tg_term_driver,
-    .control_set = control_set,
-    .control_get = control_get,
+    .control_set = ki::imgfile::control_set<ks_tg_control_variable>,
+    .control_get = ki::imgfile::control_get<ks_tg_control_variable>,
     .callback = ks_tg_call_back,
 };
 

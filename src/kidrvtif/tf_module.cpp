@@ -6,7 +6,6 @@
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
-#include <new>
 
 #include "ki_module.hpp"
 #include "tf_internal.h"
@@ -297,38 +296,20 @@ KtFunc function(KtNat32 id) {
 }
 
 KtStatus ks_tf_call_back(KtNat32 operation, KtNat32 id, KtFunc *word) {
-  if (operation != KI_CALLBACK_GET || !word) return KI_STATUS_BAD_ARG;
-  *word = function(id);
-  return 0;
+  return ki::imgfile::answer_callback(function, operation, id, word);
 }
 
 /* ---- controls --------------------------------------------------------------------------------------- */
-
-_data enum_value(KtInt32 v) {
-  _data d = ki::data_int32(v);
-  d.type = KI_TYPE_ENUM;
-  return d;
-}
 
 KtStatus ks_tf_control_variable(bool set, KtNat32 key, _data *value) {
   State *s = g_state;
   if (!value || !s) return kRefused;
   switch (key) {
-    case KI_CONTROL_DRIVER_FILE:
-      if (!set) return ki::answer(value, ki::data_ptr(output_file(*s)));
-      s->out = static_cast<FILE *>(value->value.ptr);
-      return 0;
+    case KI_CONTROL_DRIVER_FILE: return ki::imgfile::file_control(set, s->out, output_file(*s), value);
     case KI_CONTROL_DRIVER_COMPRESSION:
-      if (!set) return ki::answer(value, enum_value(s->compression));
-      if (value->value.int32 != KI_TIFF_COMPRESSION_NONE && value->value.int32 != KI_TIFF_COMPRESSION_PACKBITS)
-        return kRefused;
-      s->compression = value->value.int32;
-      return 0;
-    case KI_CONTROL_TIFF_OPTION:
-      if (!set) return ki::answer(value, enum_value(s->option));
-      if (value->value.int32 != 1) return kRefused;
-      s->option = 1;
-      return 0;
+      return ki::imgfile::enum_control(set, s->compression, value,
+                                       {KI_TIFF_COMPRESSION_NONE, KI_TIFF_COMPRESSION_PACKBITS});
+    case KI_CONTROL_TIFF_OPTION: return ki::imgfile::enum_control(set, s->option, value, {1});
     case KI_CONTROL_TIFF_LZW_INPUT:
       // Answered as well: the kernel reads a control before it sets one.
       if (!set) return ki::answer(value, ki::data_int32(s->lzw_input));
@@ -336,20 +317,15 @@ KtStatus ks_tf_control_variable(bool set, KtNat32 key, _data *value) {
       return 0;
     default: break;
   }
-  if (set) return kRefused;
-  return ki::imgfile::answer_fact({kName, ".tif", kCapability, "TIFF"}, key, value);
+  return ki::imgfile::fact_control(set, {kName, ".tif", kCapability, "TIFF"}, key, value);
 }
-
-KtStatus control_set(KtNat32 key, _data *value) { return ks_tf_control_variable(true, key, value); }
-KtStatus control_get(KtNat32 key, _data *value) { return ks_tf_control_variable(false, key, value); }
 
 /* ---- lifecycle ------------------------------------------------------------------------------------------ */
 
 KtStatus ks_tf_init_driver() {
   if (g_state) return 0;
-  void *block = KiAllocate(sizeof(State));
-  if (!block) return kFail;
-  g_state = new (block) State{};
+  g_state = ki::imgfile::create_state<State>();
+  if (!g_state) return kFail;
   g_state->in = stdin;
   g_state->driver = KiDriverCreate(KiEntryDriverTif);
   return 0;
@@ -358,9 +334,7 @@ KtStatus ks_tf_init_driver() {
 KtStatus ks_tf_term_driver() {
   if (!g_state) return 0;
   if (g_state->driver) KiDriverDestroy(g_state->driver);
-  g_state->~State();  // the reading tables and the write buffers go with it
-  KiDeallocate(g_state);
-  g_state = nullptr;
+  ki::imgfile::destroy_state(g_state);  // the reading tables and the write buffers go with it
   return 0;
 }
 
@@ -371,8 +345,8 @@ constexpr ki::ModuleInfo kInfo = {
     .version = kVersion,
     .initialise = ks_tf_init_driver,
     .terminate = ks_tf_term_driver,
-    .control_set = control_set,
-    .control_get = control_get,
+    .control_set = ki::imgfile::control_set<ks_tf_control_variable>,
+    .control_get = ki::imgfile::control_get<ks_tf_control_variable>,
     .callback = ks_tf_call_back,
 };
 

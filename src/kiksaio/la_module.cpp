@@ -6,6 +6,7 @@
 #include <climits>
 #include <mutex>
 
+#include "ki_context.hpp"
 #include "ki_module.hpp"
 #include "ki_stub.hpp"
 #include "la_internal.h"
@@ -47,26 +48,8 @@ KtStatus no_emission_destroy(void) { return 0; }
 
 /* ---- contexts ------------------------------------------------------------------------------------------------------ */
 
-// A thread's copy is a byte copy: it shares the tables the record points to.
-KtStatus context_copy(void *master, void **entry) {
-  auto *c = static_cast<LaContext *>(KiAllocate(sizeof(LaContext)));
-  if (!c) {
-    *entry = nullptr;
-    return la::kNoMemory;
-  }
-  std::memcpy(c, master, sizeof *c);
-  c->master = 0;
-  *entry = c;
-  return 0;
-}
-
-KtStatus context_delete(void *context) {
-  auto *c = static_cast<LaContext *>(context);
-  if (!c || c->master) return 0;
-  return KiDeallocate(c);
-}
-
-KtStatus context_update(void *) { return 0; }
+// A thread's copy is a byte copy of the master: it shares the tables the record points to.
+using Context = ki::PlainContext<LaContext>;
 
 /* ---- controls -------------------------------------------------------------------------------------------------------- */
 
@@ -254,7 +237,7 @@ KtStatus initialise(void) {
   c->parser_end = ks_la_parser_terminate;
   c->parser_parse = ks_la_parser_parse;
   c->unknown_shader = 0;
-  if (KtStatus st = KiContextRegister(la::kModule, c, context_copy, context_delete, context_update)) {
+  if (KtStatus st = KiContextRegister(la::kModule, c, Context::copy, Context::remove, Context::update)) {
     KiHashTableDestroy(c->streams);
     KiDeallocate(c);
     return st;

@@ -2,6 +2,7 @@
 // context with its thread copies, start-up and shut-down, the native stubs of the
 // bytecode machine and the journal object.
 
+#include "ki_context.hpp"
 #include "ki_module.hpp"
 #include "ki_stub.hpp"
 #include "lo_internal.h"
@@ -40,26 +41,8 @@ KtStatus no_emission_enquire(void *, KtNat32 *, KtFloat **, KtNat32 *, KtFloat *
 
 /* ---- contexts ---------------------------------------------------------------------------------------- */
 
-// A thread's copy is a plain copy: it shares the handle table and the free lists.
-KtStatus context_copy(void *master, void **entry) {
-  auto *c = static_cast<LoContext *>(KiAllocate(sizeof(LoContext)));
-  if (!c) {
-    *entry = nullptr;
-    return lo::kNoMemory;
-  }
-  std::memcpy(c, master, sizeof *c);
-  c->master = 0;
-  *entry = c;
-  return 0;
-}
-
-KtStatus context_delete(void *context) {
-  auto *c = static_cast<LoContext *>(context);
-  if (!c || c->master) return 0;
-  return KiDeallocate(c);
-}
-
-KtStatus context_update(void *) { return 0; }
+// A thread's copy is a byte copy of the master: it shares the handle table and the free lists.
+using Context = ki::PlainContext<LoContext>;
 
 /* ---- controls ------------------------------------------------------------------------------------------ */
 
@@ -226,7 +209,7 @@ KtStatus initialise(void) {
     KiDeallocate(c);
     return lo::kNoMemory;
   }
-  if (KtStatus st = KiContextRegister(KI_MODULE_OBJECT, c, context_copy, context_delete, context_update)) {
+  if (KtStatus st = KiContextRegister(KI_MODULE_OBJECT, c, Context::copy, Context::remove, Context::update)) {
     KiHashTableDestroy(c->handles);
     KiDeallocate(c);
     return st;

@@ -1,16 +1,13 @@
 #include "render_test.h"
+#include "renderer_test_support.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "kicolour.h"
 #include "kidriver.h"
-#include "kiitface.h"
 #include "kiscrbuf.h"
 #include "kimemman.h"
-#include "kipoly.h"
-#include "kishaddb.h"
-#include "kixform.h"
 
 namespace rendertest {
 
@@ -23,8 +20,7 @@ namespace {
 Driver g_driver;
 
 KtStatus image_begin(KtInt32 x0, KtInt32 x1, KtInt32 y0, KtInt32 y1) {
-  g_driver.calls.push_back("begin " + std::to_string(x0) + " " + std::to_string(x1) + " " + std::to_string(y0) +
-                           " " + std::to_string(y1));
+  g_driver.calls.push_back(begin_call(x0, x1, y0, y1));
   g_driver.width = x1 - x0 + 1;
   return 0;
 }
@@ -119,12 +115,7 @@ Kernel::Kernel() {
     start_status |= KiSystemStart();
     install_recording_driver();
   }
-  KiInstallModule(KiEntryShaderDatabase);
-  KiInstallModule(KiEntryGeometry);
-  KiInstallModule(KiEntryPolygons);
-  KiInstallModule(KiEntryTransforms);
-  KiInstallModule(KiEntryView);
-  KiInstallModule(KiEntryInterfaces);
+  install_scene_modules();
   KiInstallModule(KiEntryShader);
   KiInstallModule(KiEntryStandardRenderer);
   start_status |= KiSystemStart();

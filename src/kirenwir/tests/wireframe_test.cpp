@@ -12,13 +12,10 @@
 #include "ki_support.hpp"
 #include "kidriver.h"
 #include "kigeom.h"
-#include "kiitface.h"
 #include "kimemman.h"
-#include "kipoly.h"
 #include "kirenwir.h"
-#include "kishaddb.h"
 #include "kiview.h"
-#include "kixform.h"
+#include "renderer_test_support.h"
 
 namespace {
 
@@ -36,8 +33,7 @@ struct Recorder {
 Recorder g_rec;
 
 KtStatus image_begin(KtInt32 x0, KtInt32 x1, KtInt32 y0, KtInt32 y1) {
-  g_rec.calls.push_back("begin " + std::to_string(x0) + " " + std::to_string(x1) + " " + std::to_string(y0) + " " +
-                        std::to_string(y1));
+  g_rec.calls.push_back(rendertest::begin_call(x0, x1, y0, y1));
   return 0;
 }
 KtStatus image_end() {
@@ -82,12 +78,7 @@ struct Kernel : kitest::KernelUp {
     d.callbacks[0x1A002F] = ki::as_func(geometry);
     d.callbacks[0x1A001A] = ki::as_func(check_interrupt);
     KiInstallModule(d.entry());
-    KiInstallModule(KiEntryShaderDatabase);
-    KiInstallModule(KiEntryGeometry);
-    KiInstallModule(KiEntryPolygons);
-    KiInstallModule(KiEntryTransforms);
-    KiInstallModule(KiEntryView);
-    KiInstallModule(KiEntryInterfaces);
+    rendertest::install_scene_modules();
     KiInstallModule(KiEntryWireframe);
     start |= KiSystemStart();
   }
