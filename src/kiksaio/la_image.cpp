@@ -243,16 +243,15 @@ struct KcTagIntKtImage : KcTagIntBase {
       } else if (bytes && image->data) {
         void *out = nullptr;
         KtNat32 length = 0;
-        st = encode(image, KtNat32(bytes), &out, &length);
+        st |= encode(image, KtNat32(bytes), &out, &length);
         if (out) {
           contents.value.array.count = length;
           contents.value.array.elements = out;
           st |= attributes->AddAttribute(0, &contents, 0);
           has_contents = true;
         }
-      } else {
-        st = 0;
       }
+      // An image without pixels writes no contents.
     }
     (void)has_contents;
     st |= w->SAX2StartElement(id, attributes);
