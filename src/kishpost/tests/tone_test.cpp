@@ -152,7 +152,9 @@ TEST_F(ToneTest, TheToneShadersAreRegisteredWithTheirFlagWordsModesGlobalsAndHoo
     EXPECT_EQ(KsShaderDataGetMode(static_cast<KtShaderData *>(KiShaderGetData(s))), c.mode);
     KtShaderProto *p = KsShaderPrototypeFromShader(s);
     for (const char *g : c.globals) EXPECT_TRUE(KiShaderGetGlobalUse(p, g)) << g;
-    if (c.globals.empty()) EXPECT_FALSE(KiShaderGetGlobalUse(p, "Bi"));
+    if (c.globals.empty()) {
+      EXPECT_FALSE(KiShaderGetGlobalUse(p, "Bi"));
+    }
   }
   KtShader *scale = make(KI_SHADER_CLASS_POSTPROCESS, "tone contrast scale");
   KtShader *diagnostic = make(KI_SHADER_CLASS_POSTPROCESS, "tone diagnostic");
