@@ -1,7 +1,7 @@
-// The extended formatted print: printf-like specifications that may name the
+// The extended formatted print: printf-like % directives that may name the
 // argument they format (":n" after the conversion letter), so that translated
 // texts can reorder their arguments. Message texts come from files, so the
-// arguments are typed and every specification is checked against its argument:
+// arguments are typed and every directive is checked against its argument:
 // a conversion that does not fit its argument's type, an argument number beyond
 // the arguments given, or %n fail instead of printing. The output is bounded by
 // the buffer: what does not fit is cut.
@@ -85,7 +85,7 @@ constexpr KtNat32 kMaxSpecs = 256;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Parses one specification after its percent sign; false for a malformed one.
+// Parses one directive after its percent sign; false for a malformed one.
 bool parse(const char *p, Spec *spec) {
   KtNat32 nf = 0;
   while (*p && std::strchr("-0+ #", *p)) {
@@ -147,7 +147,7 @@ class Out {
     buf_[pos_] = '\0';
   }
   void put(char c) { put(&c, 1); }
-  // One argument by the specification, the conversion adapted to the argument's type.
+  // One argument as its directive asks, the conversion adapted to the argument's type.
   void field(const Spec &spec, const KtDiagnosticArg &arg) {
     char fmt[32];
     char *f = fmt;
@@ -205,7 +205,7 @@ KtStatus format_bytes(char *buffer, KtNat32 size, const char *format, const KtSn
   KtNat32 count = 0;
   KtNat32 sequential = 0;
   KtInt32 highest = 0;
-  // First pass: the specifications.
+  // First pass: the directives.
   for (const char *p = format; *p;) {
     if (*p != '%') {
       ++p;
@@ -231,7 +231,7 @@ KtStatus format_bytes(char *buffer, KtNat32 size, const char *format, const KtSn
     ++count;
   }
   const bool positional = highest > 0;
-  // Positions: i takes the positional specifications numbered i, else the next
+  // Positions: i takes the positional directives numbered i, else the next
   // sequential one in format order.
   KtNat32 next_sequential = 0;
   for (KtInt32 i = 1;; ++i) {
@@ -254,7 +254,7 @@ KtStatus format_bytes(char *buffer, KtNat32 size, const char *format, const KtSn
       }
     }
   }
-  // The first specification with a number decides how that argument prints.
+  // The first directive with a number decides how that argument prints.
   auto kept = [&](const Spec &s) -> const Spec & {
     if (s.number >= 1)
       for (KtNat32 k = 0; k < count; ++k)
