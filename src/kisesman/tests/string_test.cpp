@@ -100,7 +100,7 @@ KtSnArgs args_of(std::initializer_list<Arg> list) {
   return out;
 }
 
-TEST_F(StringTest, SpecificationsNameTheArgumentTheyPrint) {
+TEST_F(StringTest, DirectivesNameTheArgumentTheyPrint) {
   struct Case {
     const char *format;
     KtSnArgs args;
