@@ -68,6 +68,11 @@ std::vector<std::string> calls_named(const std::vector<std::string> &kinds);
 // between the kernel's initialisation and the start that starts the free lists.
 KtStatus plain_free_list_pages();
 
+// Module 12 as far as a thread farm reads it, on any thread: control 0xC000F
+// answers float RGB rows (0xC0002) and takes any set; the module is named
+// "kirenstd" and runs multithreaded.
+KtStatus float_row_scanline_entry(KtNat32 query, _data *answer);
+
 // A kernel brought up for a test and torn down afterwards.
 struct KernelUp {
   KernelUp();

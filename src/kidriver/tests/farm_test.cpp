@@ -14,30 +14,6 @@ using namespace drtest;
 namespace {
 
 constexpr KtInt32 kWidth = 5, kHeight = 37;
-constexpr KtNat32 kScanlineOutputFloat = 0xC0002u;  // float RGB rows
-
-// Module 12 as far as the farm reads it: its row-output setting.
-KtStatus scan_get(KtNat32 id, _data *a) {
-  if (id != 0xC000Fu) return KI_COND_BAD_ARG;
-  _data d = ki::data_nat32(kScanlineOutputFloat);
-  d.type = KI_TYPE_ENUM;
-  return ki::answer(a, d);
-}
-KtStatus scan_set(KtNat32 id, _data *) { return id == 0xC000Fu ? 0 : KI_COND_BAD_ARG; }
-KtStatus ok() { return 0; }
-KtStatus scan_entry(KtNat32 q, _data *a) {
-  a->type = KI_TYPE_NULL;
-  switch (q) {
-    case KI_QUERY_CONTROL_SET: return ki::answer(a, ki::data_func(scan_set));
-    case KI_QUERY_CONTROL_GET: return ki::answer(a, ki::data_func(scan_get));
-    case KI_QUERY_INTERFACE_VERSION: return ki::answer(a, ki::data_int32(4));
-    case KI_QUERY_MODULE_NUMBER: return ki::answer(a, ki::data_nat32(12));
-    case KI_QUERY_INITIALISE: return ki::answer(a, ki::data_func(ok));
-    case KI_QUERY_NAME: return ki::answer(a, ki::data_string("kirenstd"));
-    case KI_QUERY_MULTITHREADED: return ki::answer(a, ki::data_bool(1));
-    default: return 0;
-  }
-}
 
 // The colour a worker draws for pixel x of row y.
 KtColour colour_of(KtInt32 x, KtInt32 y) { return KtColour{y / 64.0f, x / 8.0f, (x + y) % 2 ? 1.5f : -0.5f}; }
@@ -85,7 +61,7 @@ void farm_rows_once_each(KtInt32 first_x, KtBitfield capability) {
   KiInstallModule(KiEntryMemory);
   KiInstallModule(KiEntryDriver);
   ASSERT_EQ(KiSystemStart(), 0u);
-  KiInstallModule(scan_entry);
+  KiInstallModule(kitest::float_row_scanline_entry);
   KiInstallModule(KiEntryMultiThread);
   ASSERT_EQ(KiSystemStart() & KI_STATUS_FAIL, 0u);
   _data threads = ki::data_int32(4);

@@ -402,33 +402,10 @@ KtStatus farm_rows(KtInt32 code, void *data, void *) {
   return code >= 0 ? KiMultiThreadScanlineOutput(data, code, farm_output) : 0;
 }
 
-// Module 12 as far as the farm reads it, on any thread: its row-output setting,
-// float RGB rows.
-KtStatus scan_get(KtNat32 id, _data *a) {
-  if (id != 0xC000Fu) return KI_COND_BAD_ARG;
-  _data d = ki::data_nat32(0xC0002u);
-  d.type = KI_TYPE_ENUM;
-  return ki::answer(a, d);
-}
-KtStatus scan_set(KtNat32 id, _data *) { return id == 0xC000Fu ? 0 : KI_COND_BAD_ARG; }
-KtStatus scan_ok() { return 0; }
-KtStatus scan_entry(KtNat32 q, _data *a) {
-  a->type = KI_TYPE_NULL;
-  switch (q) {
-    case KI_QUERY_CONTROL_SET: return ki::answer(a, ki::data_func(scan_set));
-    case KI_QUERY_CONTROL_GET: return ki::answer(a, ki::data_func(scan_get));
-    case KI_QUERY_INTERFACE_VERSION: return ki::answer(a, ki::data_int32(4));
-    case KI_QUERY_MODULE_NUMBER: return ki::answer(a, ki::data_nat32(12));
-    case KI_QUERY_INITIALISE: return ki::answer(a, ki::data_func(scan_ok));
-    case KI_QUERY_NAME: return ki::answer(a, ki::data_string("kirenstd"));
-    case KI_QUERY_MULTITHREADED: return ki::answer(a, ki::data_bool(1));
-    default: return 0;
-  }
-}
 
 TEST(ScreenBufferDriver, AFarmsWorkerRowsAreStoredOnceEachAndReachTheDriverOnce) {
   Fixture f;
-  KiInstallModule(scan_entry);
+  KiInstallModule(kitest::float_row_scanline_entry);
   KiInstallModule(KiEntryMultiThread);
   ASSERT_EQ(KiSystemStart() & KI_STATUS_FAIL, 0u);
   _data threads = ki::data_int32(4);
