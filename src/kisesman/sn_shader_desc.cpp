@@ -77,6 +77,10 @@ void notify_change(void *owner, KtSnShaderDesc *d, KtNat32 index, const _data *v
 
 }  // namespace
 
+KtStatus ks_sn_shader_desc_prepend_arg(KtSnShaderDesc *d, KtNat32 index, _KtEntity *entity) {
+  return d ? prepend(d, index, entity) : kSnBad;
+}
+
 KtSnShaderDesc *ks_sn_shader_desc_create(void *owner, void *shader, KtNat32 index) {
   index &= 0xFFFFu;
   bool made = false;

@@ -30,4 +30,7 @@ _KtEntity *ks_sn_shader_desc_get_entity_arg(const KtSnShaderDesc *description, K
 /* Snapshot requests: 0x100 take, 0x200 go back (then take again unless 0x400), 0x400 drop. */
 KtStatus ks_sn_shader_desc_set_state(void *owner, KtSnShaderDesc *description, KtNat32 request);
 
+/* Puts an entity argument in front of the list as it stands (no check, no notice). */
+KtStatus ks_sn_shader_desc_prepend_arg(KtSnShaderDesc *description, KtNat32 index, _KtEntity *entity);
+
 #endif /* KI_SN_SHADER_DESC_H */

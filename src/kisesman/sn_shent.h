@@ -1,0 +1,74 @@
+/*
+ * sn_shent.h - the entities that hold one shader through a descriptor: shader
+ * entities, render styles, foregrounds and backgrounds; view configs and materials.
+ * Not part of the call interface.
+ */
+#ifndef KI_SN_SHENT_H
+#define KI_SN_SHENT_H
+
+#include "kiksaio.h"
+#include "sn_internal.h"
+
+/* What a shader-holding entity of these classes keeps. */
+struct KtSnHeldShader {
+  KtSnShaderDesc *desc;
+  void *run_time;      // made by the update; owned
+  void *icon;          // owned
+  KtNat32 icon_state;  // 1 the user's, 2 read from an archive, 4 made automatically
+  KtNat32 update_mode; // render styles: the methods served (0x19)
+  void *unknown;
+};
+
+constexpr KtNat32 kSnIconUser = 1, kSnIconRead = 2, kSnIconMade = 4;
+
+/* Prints the entity model's wrong-type text and answers 0x20000012. */
+KtStatus ks_sn_bad_var_type(KtNat32 given, KtNat32 expected, KtNat32 id);
+/* The icon kinds written to archives: 3, or 7 under manager flag 0x100. */
+KtNat32 ks_sn_icon_archive_mask(void);
+
+/* Entities on a shader they take over; null when nothing could be made (the shader
+ * then stays the caller's). */
+_KtEntity *ks_sn_shader_create(const char *name, void *shader);
+_KtEntity *ks_sn_render_style_create(const char *name, void *shader);
+_KtEntity *ks_sn_foreground_create(const char *name, void *shader);
+_KtEntity *ks_sn_background_create(const char *name, void *shader);
+/* A shader entity's class code (its variable 0x47), 0 when it cannot be read. */
+KtNat32 ks_sn_shader_entity_get_class(_KtEntity *entity);
+
+KtStatus ks_sn_shent_initialise(void);  // the shader class
+KtStatus ks_sn_shent_purge(void);
+KtStatus ks_sn_shent_terminate(void);
+KtStatus ks_sn_style_initialise(void);
+KtStatus ks_sn_style_purge(void);
+KtStatus ks_sn_style_terminate(void);
+KtStatus ks_sn_fgbg_initialise(void);
+KtStatus ks_sn_fgbg_purge(void);
+KtStatus ks_sn_fgbg_terminate(void);
+
+/* View configs: a view of their own (taken over) or a use-view code 0 to 24. */
+_KtEntity *ks_sn_view_create(const char *name, void *view_or_code);
+KtStatus ks_sn_vwcfg_initialise(void);
+KtStatus ks_sn_vwcfg_update(void);
+KtStatus ks_sn_vwcfg_purge(void);
+KtStatus ks_sn_vwcfg_terminate(void);
+
+/* Materials on a shading-core material (taken over; null: a copy of the default). */
+_KtEntity *ks_sn_material_create(const char *name, void *material);
+KtStatus ks_sn_material_update_from_interface(void *record, KtDouble scale);
+KtStatus ks_sn_mat_initialise(void);
+KtStatus ks_sn_mat_update(void);
+KtStatus ks_sn_mat_purge(void);
+KtStatus ks_sn_mat_terminate(void);
+/* The material interface shader "material" (class 0x8C0001). */
+KtStatus kss_material_interface(void);
+
+/* The archive elements of these classes and of shader descriptors ("ShaderDesc",
+ * "ShaderEntityArg"); the archive module must be up. */
+KtStatus ks_sn_shading_declare_ksa_interpreters(void);
+KtStatus ks_sn_held_declare_ksa_interpreters(void);
+KtStatus ks_sn_shader_desc_declare_ksa_interpreters(void);
+KtStatus ks_sn_material_declare_ksa_interpreter(void);
+KtStatus ks_sn_view_declare_ksa_interpreter(void);
+KtStatus ks_sn_shader_desc_ksa_write(KcWriter *writer, KtSnShaderDesc *description);
+
+#endif /* KI_SN_SHENT_H */

@@ -1,0 +1,51 @@
+// The set-up of the shading entities' tests: a kernel with the shader database, the
+// plain shaders, the shading core, views and archives; the session manager's units
+// with the project's shader table; the classes under test; and small helpers.
+#ifndef KI_SN_SHADING_TEST_H
+#define KI_SN_SHADING_TEST_H
+
+#include <vector>
+
+#include "kidriver.h"
+#include "ki_image.h"
+#include "ki_shader_frame.hpp"
+#include "kiksaio.h"
+#include "la_internal.h"
+#include "sn_shade.h"
+#include "sn_shent.h"
+#include "sn_test.h"
+
+namespace sntest {
+
+struct ShadingKernel : kitest::KernelUp {
+  ShadingKernel();
+  KtStatus start_status = 0;
+};
+
+class ShadingTest : public ::testing::Test {
+ protected:
+  ShadingKernel kernel;
+  Units units;
+  void SetUp() override;
+  void TearDown() override;
+
+  static KtSnHeldShader *held(_KtEntity *e) { return static_cast<KtSnHeldShader *>(e->item->data); }
+  static _data get(_KtEntity *e, KtNat32 id, KtStatus expect = 0) {
+    _data v = ki::data_none();
+    EXPECT_EQ(KiEntityGetVariable(e, id, &v), expect) << std::hex << id;
+    return v;
+  }
+  // The class's own answer to a set, before the entity model turns notes into 0.
+  static KtStatus set_slot(_KtEntity *e, KtNat32 id, _data value) {
+    auto set = sn_slot<KtEntityVarFunc>(e->item->entity_class, KI_ENTITY_CB_SET_VAR);
+    return set(e, e->item->data, id, &value);
+  }
+  static std::vector<KtEntityWord> words(std::initializer_list<KtEntityWord> list) { return list; }
+  static KtStatus declare_archive_elements();
+  // Writes the entities as the children of a root and reads them back.
+  static std::vector<_KtEntity *> round_trip(const std::vector<_KtEntity *> &in, KtStatus *write_status = nullptr);
+};
+
+}  // namespace sntest
+
+#endif
