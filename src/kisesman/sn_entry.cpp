@@ -12,6 +12,7 @@
 #include "sn_entry.h"
 #include "sn_progress.h"
 #include "sn_shade.h"
+#include "sn_shent.h"  // -- shading entities
 #include "kishaddb.h"
 
 namespace {
@@ -63,12 +64,19 @@ constexpr FileModule kFileModules[] = {
     {"post", ks_sn_post_initialise, ks_sn_post_purge, ks_sn_post_terminate},
     {"tone", ks_sn_tone_initialise, ks_sn_tone_purge, ks_sn_tone_terminate},
     {"control_if", ks_sn_control_if_initialise, ks_sn_control_if_purge, ks_sn_control_if_terminate},
+    // -- shading entities, render styles and view configs
+    {"mat", ks_sn_mat_initialise, ks_sn_mat_purge, ks_sn_mat_terminate},
+    {"fgbg", ks_sn_fgbg_initialise, ks_sn_fgbg_purge, ks_sn_fgbg_terminate},
+    {"style", ks_sn_style_initialise, ks_sn_style_purge, ks_sn_style_terminate},
+    {"vwcfg", ks_sn_vwcfg_initialise, ks_sn_vwcfg_purge, ks_sn_vwcfg_terminate},
+    // -- end of shading entities
 };
 constexpr size_t kFileModuleCount = sizeof kFileModules / sizeof kFileModules[0];
 
 // The file modules with an update function, in update order.
 constexpr KtStatus (*kUpdates[])(void) = {ks_sn_strng_update, ks_sn_msgs_update, ks_sn_shade_update,
-                                          ks_sn_utils_update, ks_sn_tree_update};
+                                          ks_sn_utils_update, ks_sn_tree_update,
+                                          ks_sn_mat_update, ks_sn_vwcfg_update};  // -- shading entities
 
 KtNat32 &state_word() { return ks_sn_module()->state_word; }
 

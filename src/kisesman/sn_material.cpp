@@ -85,7 +85,20 @@ void set_interface_scale(Material *r) {
   KiShaderSetArg(sh(r->desc->shader), "scale", &v);
 }
 
+// The table indices of the interface and its arguments.
+void lookup_indices() {
+  const char *path[3] = {"interface", "material", nullptr};
+  g_unit.interface_index = ks_sn_shade_get_index(2, path);
+  for (KtNat32 i = 0; i < kSlots; ++i) {
+    path[2] = kArgNames[i];
+    g_unit.arg_index[i] = ks_sn_shade_get_index(3, path);
+  }
+  path[2] = "scale";
+  g_unit.scale_index = ks_sn_shade_get_index(3, path);
+}
+
 Material *make_record(KtMaterial *material, KtSnShaderDesc *desc) {
+  if (!g_unit.interface_index) lookup_indices();
   auto *r = static_cast<Material *>(sn_zalloc(g_unit.list, sizeof(Material)));
   if (!r) return nullptr;
   if (!desc) desc = ks_sn_shader_desc_create(nullptr, nullptr, g_unit.interface_index);
@@ -642,7 +655,8 @@ _KtEntity *ks_sn_material_create(const char *name, void *material) {
   if (!g_unit.up) return nullptr;
   auto *m = static_cast<KtMaterial *>(material);
   const bool made = !m;
-  if (!m) m = KiMaterialCopy(g_unit.plastic);
+  if (!m && !g_unit.plastic) g_unit.plastic = make_plastic();  // made on first need
+  if (!m && g_unit.plastic) m = KiMaterialCopy(g_unit.plastic);
   if (!m) return nullptr;
   Material *r = make_record(m, nullptr);
   if (!r) {
@@ -670,33 +684,21 @@ KtStatus ks_sn_mat_initialise(void) {
   g_unit.cls = ks_sn_class_register("material", kType, static_cast<KtInt32>(kTag), slots, kListId,
                                     sizeof(Material), &g_unit.list);
   if (!g_unit.cls) return kSnNoMemory;
-  KtStatus s = kss_material_interface();
-  if (KI_FAILED(s)) return s;
-  g_unit.plastic = make_plastic();
-  if (!g_unit.plastic) return kSnNoMemory;
+  // Without the interface class (no interfaces module) there is no interface shader
+  // and no material can be made; the unit still starts.
+  if (KsShaderClassGetName(kInterfaceClass)) kss_material_interface();
   g_unit.funcs = KtSnShaderDescFuncs{ki::as_func(on_set_arg), ki::as_func(on_get_arg)};
-  s = ks_sn_shent_initialise();
-  if (KI_FAILED(s)) {
-    KiMaterialDestroy(g_unit.plastic);
-    g_unit.plastic = nullptr;
-    return s;
-  }
+  const KtStatus s = ks_sn_shent_initialise();
+  if (KI_FAILED(s)) return s;
   g_unit.up = true;
   return 0;
 }
 
-// The table indices of the interface and its arguments, once the tables are loaded.
+// Runs once the tables are loaded: later updates find the indices known.
 KtStatus ks_sn_mat_update(void) {
   if (!g_unit.up) return kSnBad;
-  const char *path[3] = {"interface", "material", nullptr};
-  g_unit.interface_index = ks_sn_shade_get_index(2, path);
-  for (KtNat32 i = 0; i < kSlots; ++i) {
-    path[2] = kArgNames[i];
-    g_unit.arg_index[i] = ks_sn_shade_get_index(3, path);
-  }
-  path[2] = "scale";
-  g_unit.scale_index = ks_sn_shade_get_index(3, path);
-  return g_unit.interface_index ? 0 : KI_STATUS_FAIL;
+  if (!g_unit.interface_index) lookup_indices();
+  return 0;
 }
 
 KtStatus ks_sn_mat_purge(void) { return g_unit.up ? KiFreeListPurge(g_unit.list) : kSnBad; }
@@ -705,6 +707,8 @@ KtStatus ks_sn_mat_terminate(void) {
   if (!g_unit.up) return kSnBad;
   if (g_unit.plastic) KiMaterialDestroy(g_unit.plastic);
   g_unit.plastic = nullptr;
+  g_unit.interface_index = g_unit.scale_index = 0;  // the next start may load other tables
+  for (KtNat32 &i : g_unit.arg_index) i = 0;
   g_unit.up = false;
   ks_sn_shent_terminate();
   return 0;

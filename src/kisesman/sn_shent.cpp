@@ -244,7 +244,10 @@ KtStatus initialise(std::initializer_list<int> which) {
     if (i == kShader) slots.push_back({KI_ENTITY_CB_PURGE, ki::as_func(shader_purge)});
     k.cls = ks_sn_class_register(k.name, k.type, static_cast<KtInt32>(k.tag), slots.data(), slots.size(),
                                  k.list_id, sizeof(Record), &k.list);
-    if (!k.cls) return kSnNoMemory;
+    if (!k.cls) {
+      for (int j : which) g_kinds[j].up = false;  // a retry starts afresh
+      return kSnNoMemory;
+    }
     k.up = true;
   }
   return 0;
