@@ -10,6 +10,7 @@
 #include "sn_ctlif.h"
 #include "sn_shade_args.h"
 #include "sn_entry.h"
+#include "sn_shent.h"
 
 namespace {
 
@@ -128,9 +129,11 @@ namespace {
 constexpr KtNat32 kPostClass = 0x440001u, kToneClass = 0x5000Cu, kInterfaceClass = 0x8C0001u;
 constexpr KtNat32 kControlCapability = 128;
 
+}  // namespace
+
 // The shader of a creation call: a table index (1 to 8191) makes a new shader of the
 // class, a handle must be of the class (and, for interfaces, carry the capability).
-void *checked_shader(void *shader, KtNat32 class_code, KtNat32 capability, bool *made) {
+void *ks_sn_api_check_shader(void *shader, KtNat32 class_code, KtNat32 capability, bool *made) {
   *made = false;
   const uintptr_t word = reinterpret_cast<uintptr_t>(shader);
   if (word >= 1 && word <= 8191) {
@@ -150,12 +153,14 @@ void *checked_shader(void *shader, KtNat32 class_code, KtNat32 capability, bool 
   return shader;
 }
 
+namespace {
+
 template <typename Create>
 _KtEntity *create_from(const char *name, void *shader, KtNat32 class_code, KtNat32 capability, Create create) {
   SnFrame frame;
   if (!frame) return nullptr;
   bool made = false;
-  void *s = checked_shader(shader, class_code, capability, &made);
+  void *s = ks_sn_api_check_shader(shader, class_code, capability, &made);
   if (!s) return nullptr;
   _KtEntity *e = create(name, s);
   if (!e && made) KiShaderDestroy(static_cast<_KtShader *>(s));

@@ -3,6 +3,7 @@
 // them to the kernel.
 
 #include "sn_controls.h"
+#include "ki_shading.h"  // -- shading entities
 
 #include <cmath>
 #include <cstring>
@@ -94,6 +95,11 @@ const Api kApi[] = {
     {47, ki::as_func(KiMaskGetFlags)},          {48, ki::as_func(KiMaskOperation)},
     {49, ki::as_func(KiMaskFlagOperation)},     {50, ki::as_func(KiEntityRefDestroy)},
     {51, ki::as_func(KiEntityRefPrepend)},      {85, ki::as_func(KiSessionNotify)},
+    // -- shading entities
+    {72, ki::as_func(KiEntityCreateBackground)}, {73, ki::as_func(KiEntityCreateForeground)},
+    {80, ki::as_func(KiEntityCreateShader)},    {81, ki::as_func(KiEntityCreateMaterial)},
+    {82, ki::as_func(KiEntityCreateRenderStyle)}, {105, ki::as_func(KiEntityCreateView)},
+    // -- end of shading entities
     {99, ki::as_func(KiEntityClassCreateUser)}, {100, ki::as_func(KiEntityCreateUser)},
     {102, ki::as_func(KiMaskBinaryOperation)},  {103, ki::as_func(KiEntityMaskGetCapsMask)},
     {104, ki::as_func(KiCapsMaskGetEntityMask)}, {176, ki::as_func(KsShaderTableModify)},

@@ -62,6 +62,11 @@ KtStatus ks_sn_mat_terminate(void);
 /* The material interface shader "material" (class 0x8C0001). */
 KtStatus kss_material_interface(void);
 
+/* The shader of a public creation call, checked against the class and (interfaces)
+ * the capability; a table index makes a new shader (*made then set). Null when it
+ * does not fit. */
+void *ks_sn_api_check_shader(void *shader, KtNat32 class_code, KtNat32 capability, bool *made);
+
 /* The archive elements of these classes and of shader descriptors ("ShaderDesc",
  * "ShaderEntityArg"); the archive module must be up. */
 KtStatus ks_sn_shading_declare_ksa_interpreters(void);

@@ -1,0 +1,31 @@
+/*
+ * ki_shading.h - making the session manager's shading entities: shader entities,
+ * materials, render styles, view configs, foregrounds and backgrounds.
+ */
+#ifndef KI_KI_SHADING_H
+#define KI_KI_SHADING_H
+
+#include "ki_entity.h"
+#include "ki_types.h"
+
+/* Entities made from a shader: a shader handle, or a shader-table index (1 to 8191)
+ * from which a new shader is made. Null when the shader does not fit. */
+
+/* A colour, reflectance, transparency or displacement shader makes a shader entity;
+ * a handle of another class makes the entity its class calls for. */
+KI_API _KtEntity *KiEntityCreateShader(const char *name, void *shader);
+/* An interface shader with capability 117 (render styles). */
+KI_API _KtEntity *KiEntityCreateRenderStyle(const char *name, void *shader);
+/* An interface shader with capability 123 (views): a view configuration of that
+ * interface in a new view-config entity. */
+KI_API _KtEntity *KiEntityCreateView(const char *name, void *shader);
+KI_API _KtEntity *KiEntityCreateForeground(const char *name, void *shader);
+KI_API _KtEntity *KiEntityCreateBackground(const char *name, void *shader);
+
+/* A material entity: kind 0 (or above 7) is a shading-core material handle or null
+ * (a copy of the default material); kinds 1 to 7 build the preset materials matte,
+ * plastic, mirror, glass, metal, wrapped image and constant, named after them unless
+ * a name is given. */
+KI_API _KtEntity *KiEntityCreateMaterial(const char *name, void *kind);
+
+#endif /* KI_KI_SHADING_H */
