@@ -332,6 +332,15 @@ KtInt32 material_expand(_KtEntity *, void *data, _KtMask mask, KtNat32 flags, Kt
   return count;
 }
 
+KtStatus material_action(_KtEntity *e, void *data, KtNat32 id, KtEntityWord *args) {
+  auto *r = static_cast<Material *>(data);
+  if ((id & 0xFFFFu) == 0x8001u) {  // icons are made by the thumbnails
+    if (id & 0x20000u) return 2;
+    return (id & KI_ENTITY_VAR_QUERY) ? 0 : kSnBad;
+  }
+  return ks_sn_shader_entity_action(e, r ? r->desc : nullptr, id, args);
+}
+
 KtNat32 local_id(KtNat32 id) {
   const KtNat32 base = id & ~0xF0000u;
   if ((base >> 20) == kType) return base & 0xFFFFu;
@@ -679,7 +688,7 @@ KtStatus ks_sn_mat_initialise(void) {
       {KI_ENTITY_CB_DESTROY, ki::as_func(material_destroy)}, {KI_ENTITY_CB_COPY, ki::as_func(material_copy)},
       {KI_ENTITY_CB_EXCHANGE, ki::as_func(material_exchange)}, {KI_ENTITY_CB_EXPAND, ki::as_func(material_expand)},
       {KI_ENTITY_CB_SET_VAR, ki::as_func(material_set_var)}, {KI_ENTITY_CB_GET_VAR, ki::as_func(material_get_var)},
-      {KI_ENTITY_CB_UPDATE, ki::as_func(material_update)},
+      {KI_ENTITY_CB_UPDATE, ki::as_func(material_update)}, {KI_ENTITY_CB_ACTION, ki::as_func(material_action)},
   };
   g_unit.cls = ks_sn_class_register("material", kType, static_cast<KtInt32>(kTag), slots, kListId,
                                     sizeof(Material), &g_unit.list);

@@ -212,6 +212,16 @@ KtStatus held_set_var(_KtEntity *e, void *data, KtNat32 id, _data *value) {
   return 0;
 }
 
+// Icons are made by the thumbnails; every other action reaches the shader.
+KtStatus held_action(_KtEntity *e, void *data, KtNat32 id, KtEntityWord *args) {
+  auto *r = static_cast<Record *>(data);
+  if ((id & 0xFFFFu) == 0x8001u) {
+    if (id & 0x20000u) return 2;
+    return (id & KI_ENTITY_VAR_QUERY) ? 0 : kSnBad;
+  }
+  return ks_sn_shader_entity_action(e, r ? r->desc : nullptr, id, args);
+}
+
 _KtEntity *create(int which, const char *name, void *shader) {
   Kind &k = g_kinds[which];
   if (!k.up || !shader) return nullptr;
@@ -239,7 +249,7 @@ KtStatus initialise(std::initializer_list<int> which) {
     std::vector<KtSnSlot> slots = {
         {KI_ENTITY_CB_DESTROY, ki::as_func(held_destroy)}, {KI_ENTITY_CB_COPY, ki::as_func(held_copy)},
         {KI_ENTITY_CB_SET_VAR, ki::as_func(held_set_var)}, {KI_ENTITY_CB_GET_VAR, ki::as_func(held_get_var)},
-        {KI_ENTITY_CB_UPDATE, ki::as_func(held_update)},
+        {KI_ENTITY_CB_UPDATE, ki::as_func(held_update)},   {KI_ENTITY_CB_ACTION, ki::as_func(held_action)},
     };
     if (i == kShader) slots.push_back({KI_ENTITY_CB_PURGE, ki::as_func(shader_purge)});
     k.cls = ks_sn_class_register(k.name, k.type, static_cast<KtInt32>(k.tag), slots.data(), slots.size(),

@@ -62,6 +62,17 @@ KtStatus ks_sn_mat_terminate(void);
 /* The material interface shader "material" (class 0x8C0001). */
 KtStatus kss_material_interface(void);
 
+/* Shader attributes of a shader-holding entity by argument index (0: the shader) and
+ * key; flags 0x20 skip the access check, 0x10000 only ask (0 or 2), 0x200 offer the
+ * companion argument to the application (question 306, taken on answer 2). */
+KtStatus ks_sn_shader_entity_get_attrib(_KtEntity *owner, KtSnShaderDesc *description, KtNat32 index, KtNat32 key,
+                                        KtNat32 flags, _data *out);
+KtStatus ks_sn_shader_entity_set_attrib(_KtEntity *owner, KtSnShaderDesc *description, KtNat32 index, KtNat32 key,
+                                        KtNat32 flags, const _data *value);
+/* Actions 0x000A get, 0x8009 set argument, 0x800B set attribute, 0x8010; others
+ * 0x20000012. */
+KtStatus ks_sn_shader_entity_action(_KtEntity *owner, KtSnShaderDesc *description, KtNat32 id, KtEntityWord *args);
+
 /* The shader of a public creation call, checked against the class and (interfaces)
  * the capability; a table index makes a new shader (*made then set). Null when it
  * does not fit. */

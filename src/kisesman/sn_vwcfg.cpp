@@ -318,7 +318,7 @@ KtStatus fit_clip_project(_KtEntity *e, Config *c, KtNat32 flags, const KtFloat 
 KtStatus config_action(_KtEntity *e, void *data, KtNat32 id, KtEntityWord *args) {
   auto *c = static_cast<Config *>(data);
   if (!c) return kSnBad;
-  if ((id & ~0xF0000u) != kFitAction) return 2;
+  if ((id & ~0xF0000u) != kFitAction) return ks_sn_shader_entity_action(e, c->desc, id, args);
   if (id & KI_ENTITY_VAR_QUERY) return 0;
   return fit_clip_project(e, c, args ? static_cast<KtNat32>(args[0]) : 0,
                           args ? reinterpret_cast<const KtFloat *>(args[1]) : nullptr);
