@@ -296,3 +296,50 @@ TEST_F(ShentTest, ViewConfigsRoundTripTheirViewOrCode) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every allocation of a creation failing in turn: no entity or a whole one, and
+// nothing left behind (the sanitizers see leaks and double frees).
+TEST_F(ShentTest, CreationsSurviveEachFailingAllocation) {
+  const struct {
+    const char *label;
+    _KtEntity *(*make)();
+  } cases[] = {
+      {"shader", [] {
+         _KtShader *s = KiShaderCreate(0x50001, "plain");
+         _KtEntity *e = s ? ks_sn_shader_create("s", s) : nullptr;
+         if (s && !e) KiShaderDestroy(s);
+         return e;
+       }},
+      {"background", [] {
+         _KtShader *s = KiShaderCreate(0x50007, "none");
+         _KtEntity *e = s ? ks_sn_background_create("b", s) : nullptr;
+         if (s && !e) KiShaderDestroy(s);
+         return e;
+       }},
+      {"material", [] { return ks_sn_material_create("m", nullptr); }},
+      {"view config", [] { return ks_sn_view_create("v", reinterpret_cast<void *>(uintptr_t{0x12})); }},
+      {"copy of a material", [] {
+         _KtEntity *m = ks_sn_material_create("m", nullptr);
+         _KtEntity *c = m ? KiEntityCopy(m, nullptr) : nullptr;
+         if (m) KiEntityDestroy(m);
+         return c;
+       }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::uint64_t runs = ki::fault::each_failure(ki::fault::Site::allocate, [&](std::uint64_t) {
+      if (_KtEntity *e = c.make()) {
+        KiEntityUpdate(e, 0);
+        KiEntityDestroy(e);
+      }
+    });
+    EXPECT_GT(runs, 0u);
+    _KtEntity *e = c.make();
+    ASSERT_NE(e, nullptr) << "made once nothing fails";
+    EXPECT_EQ(KiEntityDestroy(e), 0u);
+  }
+}
+
+}  // namespace
