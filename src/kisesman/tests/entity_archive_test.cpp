@@ -3,6 +3,7 @@
 
 #include "kiksaio.h"
 #include "la_internal.h"
+#include "archive_test.h"
 #include "sn_test.h"
 
 namespace {
@@ -47,26 +48,7 @@ class EntityArchiveTest : public SnTest {
   // Writes the entities as the children of a root and reads them back.
   static std::vector<_KtEntity *> round_trip(const std::vector<_KtEntity *> &in, KtStatus *write_status = nullptr,
                                              KtNat32 tag = 0x17000A) {
-    KcDataSource *s = KsKSACreateDataSourceMemory(0);
-    KcObjectWriter w;
-    KtStatus st = w.Open(s);
-    st |= w.WriteRootStart();
-    for (_KtEntity *e : in) st |= w.Write(e, tag, 0, nullptr);
-    st |= w.WriteRootEnd();
-    st |= w.Close();
-    if (write_status) *write_status = st;
-    std::vector<_KtEntity *> out;
-    _KtKSAObject root{};
-    if (!KI_FAILED(st) && !KI_FAILED(KsKSARead(s, &root)) && root.id == KI_KSA_ID_ROOT) {
-      auto *r = static_cast<KcRootElement *>(root.data);
-      while (_KtKSAObject *c = r->ExtractNextChild()) {
-        if (c->data) out.push_back(static_cast<_KtEntity *>(c->data));
-        KiDeallocate(c);
-      }
-    }
-    KiKSAObjectDestroy(&root);
-    KsKSADestroyDataSource(s);
-    return out;
+    return archive_round_trip(in, write_status, tag);
   }
 };
 

@@ -1,5 +1,7 @@
 #include "shading_test.h"
 
+#include "archive_test.h"
+
 #include "kigeom.h"
 #include "kiitface.h"
 #include "kishader.h"
@@ -85,26 +87,10 @@ KtStatus ShadingTest::declare_archive_elements() {
 }
 
 std::vector<_KtEntity *> ShadingTest::round_trip(const std::vector<_KtEntity *> &in, KtStatus *write_status) {
-  KcDataSource *s = KsKSACreateDataSourceMemory(0);
-  KcObjectWriter w;
-  KtStatus st = w.Open(s);
-  st |= w.WriteRootStart();
-  for (_KtEntity *e : in) st |= w.Write(e, 0x17000A, 0, nullptr);
-  st |= w.WriteRootEnd();
-  st |= w.Close();
-  if (write_status) *write_status = st;
+  KtStatus st = 0;
+  std::vector<_KtEntity *> out = archive_round_trip(in, &st);
   EXPECT_FALSE(KI_FAILED(st));
-  std::vector<_KtEntity *> out;
-  _KtKSAObject root{};
-  if (!KI_FAILED(st) && !KI_FAILED(KsKSARead(s, &root)) && root.id == KI_KSA_ID_ROOT) {
-    auto *r = static_cast<KcRootElement *>(root.data);
-    while (_KtKSAObject *c = r->ExtractNextChild()) {
-      if (c->data) out.push_back(static_cast<_KtEntity *>(c->data));
-      KiDeallocate(c);
-    }
-  }
-  KiKSAObjectDestroy(&root);
-  KsKSADestroyDataSource(s);
+  if (write_status) *write_status = st;
   return out;
 }
 

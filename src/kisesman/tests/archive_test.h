@@ -1,0 +1,17 @@
+// Entities written to an archive in memory as the children of its root and read back.
+#ifndef KI_SN_ARCHIVE_TEST_H
+#define KI_SN_ARCHIVE_TEST_H
+
+#include <vector>
+
+#include "sn_internal.h"
+
+namespace sntest {
+
+// The entities read back, in order; *write_status (when given) gets the writing's.
+std::vector<_KtEntity *> archive_round_trip(const std::vector<_KtEntity *> &in, KtStatus *write_status = nullptr,
+                                            KtNat32 tag = 0x17000A);
+
+}  // namespace sntest
+
+#endif

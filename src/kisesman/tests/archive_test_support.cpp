@@ -1,0 +1,31 @@
+#include "archive_test.h"
+
+#include "kiksaio.h"
+#include "la_internal.h"
+
+namespace sntest {
+
+std::vector<_KtEntity *> archive_round_trip(const std::vector<_KtEntity *> &in, KtStatus *write_status, KtNat32 tag) {
+  KcDataSource *s = KsKSACreateDataSourceMemory(0);
+  KcObjectWriter w;
+  KtStatus st = w.Open(s);
+  st |= w.WriteRootStart();
+  for (_KtEntity *e : in) st |= w.Write(e, tag, 0, nullptr);
+  st |= w.WriteRootEnd();
+  st |= w.Close();
+  if (write_status) *write_status = st;
+  std::vector<_KtEntity *> out;
+  _KtKSAObject root{};
+  if (!KI_FAILED(st) && !KI_FAILED(KsKSARead(s, &root)) && root.id == KI_KSA_ID_ROOT) {
+    auto *r = static_cast<KcRootElement *>(root.data);
+    while (_KtKSAObject *c = r->ExtractNextChild()) {
+      if (c->data) out.push_back(static_cast<_KtEntity *>(c->data));
+      KiDeallocate(c);
+    }
+  }
+  KiKSAObjectDestroy(&root);
+  KsKSADestroyDataSource(s);
+  return out;
+}
+
+}  // namespace sntest
