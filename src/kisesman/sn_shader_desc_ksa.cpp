@@ -154,7 +154,8 @@ KtStatus desc_read(KcTagStackElement *e, KtNat32 status) {
     return 2;
   }
   KtStatus st = 0;
-  for (Item &i : items ? *items : Items{}) {
+  Items none;
+  for (Item &i : items ? *items : none) {
     const KtNat32 index = i.name.empty() ? i.index : arg_named(d->index, i.name.c_str());
     if (index && !KI_FAILED(ks_sn_shader_desc_prepend_arg(d, index, i.entity))) {
       i.entity = nullptr;

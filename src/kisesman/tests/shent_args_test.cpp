@@ -10,11 +10,13 @@ namespace {
 using namespace sntest;
 using namespace ki::shframe;
 
-constexpr KtNat32 kPicture = 7020, kFileName = 7021, kImage = 7022, kBacking = 7023;
+constexpr KtNat32 kPicture = 7020, kFileName = 7021, kImage = 7022, kBacking = 7023, kSecond = 7024, kThird = 7025;
 constexpr Param kPictureParams[] = {
     {.name = "file name", .type = KI_TYPE_STRING, .flags = 0x1, .def = text(""), .version = 0x07060300u, .uid = 49},
     {.name = "image", .type = KI_TYPE_FLOAT, .flags = 0x1, .def = num(5), .version = 0x07060300u, .uid = 50},
     {.name = "backing", .type = KI_TYPE_SHADER, .flags = 0x1, .version = 0x07060300u, .uid = 51},
+    {.name = "second backing", .type = KI_TYPE_SHADER, .flags = 0x1, .version = 0x07060300u, .uid = 52},
+    {.name = "third backing", .type = KI_TYPE_SHADER, .flags = 0x1, .version = 0x07060300u, .uid = 53},
 };
 
 class ShentArgsTest : public ShadingTest {
@@ -29,6 +31,8 @@ class ShentArgsTest : public ShadingTest {
     entry(kFileName, kPicture, 0x10A, "file name", ki::data_string(""));
     entry(kImage, kPicture, 0x103, "image", ki::data_float(0));
     entry(kBacking, kPicture, 0x134, "backing", ki::data_none());
+    entry(kSecond, kPicture, 0x134, "second backing", ki::data_none());
+    entry(kThird, kPicture, 0x134, "third backing", ki::data_none());
     picture = ks_sn_shader_create("picture", KiShaderCreate(0x50001, "test picture"));
     ASSERT_NE(picture, nullptr);
   }
@@ -116,13 +120,44 @@ TEST_F(ShentArgsTest, ActionsReachTheAttributes) {
   _data count = ki::data_none(), list = ki::data_none();
   EXPECT_EQ(KiEntityAction(picture, 0x000A, KtNat32{0}, KtNat32{0x170026}, &count), 0u);
   EXPECT_EQ(KiEntityAction(picture, 0x000A, KtNat32{0}, KtNat32{0x170027}, &list), 0u);
-  EXPECT_EQ(count.value.nat32, 3u);
+  EXPECT_EQ(count.value.nat32, 5u);
   EXPECT_EQ(list.value.array.count, count.value.nat32);
   EXPECT_TRUE(KI_FAILED(KiEntityAction(picture, 0x0077)));
   // Asking whether a change is allowed changes nothing.
   _data other_index = ki::data_nat32(20);
   EXPECT_EQ(ks_sn_shader_entity_set_attrib(picture, desc(), 0, 0x170025, 0x10000, &other_index), 0u);
   EXPECT_EQ(ks_sn_shader_desc_get_index(desc()), kPicture);
+}
+
+TEST_F(ShentArgsTest, ArchivedEntityArgumentsComeBackInTheOppositeOrder) {
+  ASSERT_EQ(declare_archive_elements(), 0u);
+  const struct {
+    KtNat32 index;
+    const char *name;
+  } args[] = {{kBacking, "A"}, {kSecond, "B"}, {kThird, "C"}};
+  for (const auto &a : args)
+    ASSERT_EQ(ks_sn_shader_desc_prepend_arg(desc(), a.index,
+                                            ks_sn_shader_create(a.name, KiShaderCreate(0x50001, "plain"))),
+              0u);
+  std::vector<_KtEntity *> back = round_trip({picture});
+  ASSERT_EQ(back.size(), 1u);
+  const KtSnShaderDescArg *n = held(back[0])->desc->args;
+  for (const auto &a : args) {  // written C, B, A (newest first), read back A, B, C
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->index, a.index);
+    char name[3072];
+    ASSERT_EQ(ks_sn_entity_get_name(n->entity, name), 0u);
+    EXPECT_STREQ(name, a.name);
+    n = n->next;
+  }
+  EXPECT_EQ(n, nullptr);
+  // The run-time copy takes the arguments' shaders.
+  auto *run_time = static_cast<_KtShader *>(get(back[0], 0x41).value.ptr);
+  ASSERT_NE(run_time, nullptr);
+  _data v = ki::data_none();
+  ASSERT_EQ(KiShaderGetArg(run_time, "third backing", &v), 0u);
+  EXPECT_NE(v.value.ptr, nullptr);
+  for (_KtEntity *x : back) KiEntityDestroy(x);
 }
 
 }  // namespace
