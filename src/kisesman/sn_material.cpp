@@ -332,6 +332,27 @@ KtInt32 material_expand(_KtEntity *, void *data, _KtMask mask, KtNat32 flags, Kt
   return count;
 }
 
+// A purge lets each component give up its run-time shader; the material takes the
+// default material's shader of that class meanwhile. With 0x10000000 it only asks
+// whether there is anything to purge.
+KtStatus material_purge(_KtEntity *, void *data, KtNat32 flags) {
+  auto *r = static_cast<Material *>(data);
+  if (!r) return kSnBad;
+  if (flags & 0x10000000u) {
+    for (_KtEntity *c : r->components)
+      if (c && ks_sn_entity_purge(c, flags) == 0) return 0;
+    return 2;
+  }
+  KtStatus s = 0;
+  for (KtNat32 slot = 0; slot < kSlots; ++slot) {
+    if (!r->components[slot]) continue;
+    s |= ks_sn_entity_purge(r->components[slot], flags);
+    if (slot < kTextureSlot && g_unit.plastic)
+      if (_KtShader *d = KiMaterialGetShader(g_unit.plastic, kColourClass + slot)) KiMaterialSetShader(r->material, d);
+  }
+  return s == kSnNothingChanged ? s : (s & ~kSnNothingChanged);
+}
+
 KtStatus material_action(_KtEntity *e, void *data, KtNat32 id, KtEntityWord *args) {
   auto *r = static_cast<Material *>(data);
   if ((id & 0xFFFFu) == 0x8001u) {  // icons are made by the thumbnails
@@ -689,6 +710,7 @@ KtStatus ks_sn_mat_initialise(void) {
       {KI_ENTITY_CB_EXCHANGE, ki::as_func(material_exchange)}, {KI_ENTITY_CB_EXPAND, ki::as_func(material_expand)},
       {KI_ENTITY_CB_SET_VAR, ki::as_func(material_set_var)}, {KI_ENTITY_CB_GET_VAR, ki::as_func(material_get_var)},
       {KI_ENTITY_CB_UPDATE, ki::as_func(material_update)}, {KI_ENTITY_CB_ACTION, ki::as_func(material_action)},
+      {KI_ENTITY_CB_PURGE, ki::as_func(material_purge)},
   };
   g_unit.cls = ks_sn_class_register("material", kType, static_cast<KtInt32>(kTag), slots, kListId,
                                     sizeof(Material), &g_unit.list);

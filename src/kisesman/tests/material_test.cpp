@@ -118,6 +118,22 @@ TEST_F(MaterialTest, ComponentsLeaveTheirSlotWhenDestroyedOrReplaced) {
   EXPECT_EQ(KiEntityDestroy(m), 0u);
 }
 
+TEST_F(MaterialTest, APurgeDropsTheComponentsRunTimeShaders) {
+  _KtEntity *m = ks_sn_material_create("m", nullptr);
+  _KtEntity *colour = stripes();
+  attach(colour, m);
+  update(m);
+  KtMaterial *material = material_of(m);  // read before: reading brings the entity up to date
+  ASSERT_STREQ(ks_sn_shader_get_type(KiMaterialGetShader(material, 0x50001), nullptr), "test stripes");
+  EXPECT_EQ(KiEntityPurge(m, 0x10000000u), 0u) << "a component may be purged";
+  EXPECT_EQ(KiEntityPurge(m, 0), 0u);
+  EXPECT_EQ(static_cast<KtSnHeldShader *>(colour->item->data)->run_time, nullptr);
+  EXPECT_STREQ(ks_sn_shader_get_type(KiMaterialGetShader(material, 0x50001), nullptr), "plain");
+  update(m);  // and back
+  EXPECT_STREQ(ks_sn_shader_get_type(KiMaterialGetShader(material, 0x50001), nullptr), "test stripes");
+  EXPECT_EQ(KiEntityDestroy(m), 0u);
+}
+
 TEST_F(MaterialTest, ACopyHasComponentsOfItsOwn) {
   _KtEntity *m = ks_sn_material_create("m", nullptr);
   attach(stripes(), m);
