@@ -343,3 +343,81 @@ TEST_F(ShentTest, CreationsSurviveEachFailingAllocation) {
 }
 
 }  // namespace
+
+namespace {
+
+// A RenderStyleEntity element written by hand, with the given descriptor children
+// (group 1: written with the flag), inside an element of the test's own that keeps
+// the status its children's reading answered and the style's record.
+constexpr KtNat32 kHolderTag = 0x17FF10u;
+
+struct StyleRead {
+  KtStatus status = 0;
+  KtSnHeldShader *record = nullptr;
+};
+StyleRead g_style_read;
+
+KtStatus holder_read(KcTagStackElement *e, KtNat32 status) {
+  g_style_read.status = status;
+  KtGenericReference ring = KsKSAReadStackGetSubElements(e);
+  for (KtGenericReference n = ring ? ring->next : nullptr; n; n = n->next) {
+    auto *c = static_cast<_KtKSAObject *>(n->datum);
+    if (c && (c->id & KI_KSA_ID_MASK) == 0x170018 && c->data && !g_style_read.record) {
+      g_style_read.record = static_cast<KtSnHeldShader *>(c->data);
+      c->data = nullptr;
+      c->id = KI_KSA_END;
+    }
+    if (n == ring) break;
+  }
+  return 0;
+}
+
+StyleRead read_style(std::initializer_list<std::pair<KtSnShaderDesc *, KtNat8>> children) {
+  g_style_read = StyleRead{};
+  KcDataSource *s = KsKSACreateDataSourceMemory(0);
+  KcObjectWriter ow;
+  KtStatus st = ow.Open(s);
+  st |= ow.WriteRootStart();
+  KcTagAttributes holder, a;
+  st |= KsKSAWriteStartElement(ow.writer, kHolderTag, &holder);
+  st |= KsKSAWriteStartElement(ow.writer, 0x170018, &a);
+  for (const auto &[d, group] : children) st |= KsKSAInterpreterWrite(0x170065, ow.writer, group, 0, d);
+  st |= ow.writer->SAX2EndElement(0x170018);
+  st |= ow.writer->SAX2EndElement(kHolderTag);
+  st |= ow.WriteRootEnd();
+  st |= ow.Close();
+  EXPECT_EQ(st, 0u);
+  _KtKSAObject root{};
+  KsKSARead(s, &root);
+  KiKSAObjectDestroy(&root);
+  KsKSADestroyDataSource(s);
+  return g_style_read;
+}
+
+TEST_F(ShentTest, ARenderStyleElementTakesItsFirstUnflaggedDescriptor) {
+  ASSERT_EQ(declare_archive_elements(), 0u);
+  ASSERT_NE(KsKSAInterpreterDeclare(kHolderTag, "Holder", 0, nullptr, holder_read, nullptr, nullptr, nullptr,
+                                    nullptr, nullptr),
+            nullptr);
+  ASSERT_EQ(KsKSAInterpreterAssignChild(kHolderTag, 0x170018), 0u);
+  _KtEntity *first = ks_sn_render_style_create("first", KiShaderCreate(0x8C0001, "test style"));
+  _KtEntity *second = ks_sn_shader_create("second", KiShaderCreate(0x50001, "plain"));
+  KtSnShaderDesc *a = held(first)->desc, *b = held(second)->desc;
+  StyleRead two = read_style({{a, 0}, {b, 0}});
+  EXPECT_EQ(two.status & 0x20000000u, 0x20000000u) << "a second descriptor is warned about";
+  ASSERT_NE(two.record, nullptr);
+  EXPECT_EQ(two.record->desc->index, a->index);
+  // Handing the record to a new style entity gives it back.
+  _KtEntity *style = KiEntityCreate("read", first->item->entity_class, two.record);
+  ASSERT_NE(style, nullptr);
+  EXPECT_EQ(get(style, 0x8045).value.nat32, a->index);
+  EXPECT_EQ(KiEntityDestroy(style), 0u);
+
+  StyleRead flagged = read_style({{a, 1}});
+  EXPECT_EQ(flagged.record, nullptr);
+  EXPECT_EQ(flagged.status & 0x2u, 0x2u) << "no descriptor";
+  EXPECT_EQ(KiEntityDestroy(first), 0u);
+  EXPECT_EQ(KiEntityDestroy(second), 0u);
+}
+
+}  // namespace
