@@ -160,4 +160,24 @@ TEST_F(ShentArgsTest, ArchivedEntityArgumentsComeBackInTheOppositeOrder) {
   for (_KtEntity *x : back) KiEntityDestroy(x);
 }
 
+TEST_F(ShentArgsTest, ANewTableIndexNeedsTheRightToWrite) {
+  // An entity of another user and group, which others may only read.
+  KtApplContext *c = ks_sn_appl();
+  ASSERT_NE(c, nullptr);
+  const KtNat32 mode = c->access_mode;
+  c->access_mode = 0x1u << 6;  // others: read
+  picture->item->user_spec = (3u << kSnGroupShift) | 5u;
+  ASSERT_EQ(ks_sn_entity_get_access(picture, 0x2, 0x10000), 0u);
+  _data other = ki::data_nat32(20);
+  EXPECT_EQ(ks_sn_shader_entity_set_attrib(picture, desc(), 0, 0x170025, 0, &other), 0x20000402u);
+  EXPECT_EQ(ks_sn_shader_entity_set_attrib(picture, desc(), 0, 0x170025, 0x10000, &other), 2u) << "asked only";
+  EXPECT_EQ(ks_sn_shader_desc_get_index(desc()), kPicture);
+  _data v = ki::data_float(1);
+  EXPECT_EQ(ks_sn_shader_entity_set_attrib(picture, desc(), kImage, 0x170002, 0, &v), 0x20000402u);
+  // Flag 0x20 leaves the check out.
+  EXPECT_EQ(ks_sn_shader_entity_set_attrib(picture, desc(), kImage, 0x170002, 0x20, &v), 0u);
+  c->access_mode = mode;
+  picture->item->user_spec = 0;
+}
+
 }  // namespace
