@@ -41,6 +41,7 @@ class ovKSLightingManager {
 class ovKSLightingManagerIdentifier : public ovObjectIdentifier {
  public:
   explicit ovKSLightingManagerIdentifier(ovKSLightingManager *m) : manager(m) {}
+  ~ovKSLightingManagerIdentifier() override { delete manager; }
   virtual ovKSLightingManagerIdentifier *Destroy() {
     manager = nullptr;
     return this;
@@ -134,6 +135,7 @@ class ovKSRender {
 class ovKSRenderIdentifier : public ovObjectIdentifier {
  public:
   explicit ovKSRenderIdentifier(ovKSRender *r) : render(r) {}
+  ~ovKSRenderIdentifier() override { delete render; }
   virtual ovKSRenderIdentifier *Destroy() {
     render = nullptr;
     return this;

@@ -37,10 +37,14 @@ void ovKSEngine::initialise(const char *root_path) {
 
   _initialiseTemplateEngine();
 
-  ovMaterial::setFactory(new ovKSMaterialFactory());
-  ovLight::setAdapterFactory(new ovKSLightAdapterFactory());
-  ovLightingManager::setAdapterFactory(new ovKSLightingManagerAdapterFactory());
-  ovRender::setAdapterFactory(new ovKSRenderAdapterFactory());
+  static ovKSMaterialFactory materials;
+  static ovKSLightAdapterFactory lights;
+  static ovKSLightingManagerAdapterFactory lighting;
+  static ovKSRenderAdapterFactory renders;
+  ovMaterial::setFactory(&materials);
+  ovLight::setAdapterFactory(&lights);
+  ovLightingManager::setAdapterFactory(&lighting);
+  ovRender::setAdapterFactory(&renders);
 
   ovKSRenderManager &rm = ovKSRenderManager::instance();
   rm.initialise();

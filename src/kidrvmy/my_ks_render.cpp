@@ -60,7 +60,10 @@ ovKSRenderManager &ovKSRenderManager::instance() {
   return *m;
 }
 
-void ovKSRenderManager::setupFactories() { ovRender::setAdapterFactory(new ovKSRenderAdapterFactory()); }
+void ovKSRenderManager::setupFactories() {
+  static ovKSRenderAdapterFactory factory;
+  ovRender::setAdapterFactory(&factory);
+}
 
 _KtEntity *ovKSRenderManager::session() {
   if (!session_) {

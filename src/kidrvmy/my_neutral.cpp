@@ -67,7 +67,10 @@ ovLightingManager::ovLightingManager() {
   reset();
 }
 
-ovLightingManager::~ovLightingManager() { delete memento_; }
+ovLightingManager::~ovLightingManager() {
+  delete memento_;
+  delete adapter;
+}
 
 ovLightingManager &ovLightingManager::instance() {
   static ovLightingManager *m = new ovLightingManager();
@@ -197,11 +200,16 @@ ovSysMaterialManager &ovSysMaterialManager::instance() {
 ovRender::ovRender(const char *method_name) : ovObject("Render"), methodName(method_name) {
   memento_ = new Memento{};
   reset();
-  if (ovRenderManager *m = ovRenderManager::instance()) m->Add(methodName.s_str(), ovRefPtr<ovRender>(this));
+  // A name taken already keeps its first method (and this one keeps no reference).
+  ovRenderManager *m = ovRenderManager::instance();
+  if (m && !m->GetItemFromId(methodName.s_str())) m->Add(methodName.s_str(), ovRefPtr<ovRender>(this));
   if (g_render_factory) adapter = g_render_factory->create(this);
 }
 
-ovRender::~ovRender() { delete memento_; }
+ovRender::~ovRender() {
+  delete memento_;
+  delete adapter;
+}
 
 void ovRender::reset() {
   lightingAccuracy = TemplateEngine::instance().GetLightingAccuracy(methodName.c_str());

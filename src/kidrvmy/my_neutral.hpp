@@ -27,7 +27,7 @@ class ovObjectIdentifier {
 class ovRenderAdapterImpl {
  public:
   ovRenderAdapterImpl(ovObjectIdentifier *id, ovRender *r) : identifier(id), render(r) {}
-  virtual ~ovRenderAdapterImpl() = default;
+  virtual ~ovRenderAdapterImpl() { delete identifier; }
   virtual void setLightingAccuracy(int) = 0;
   virtual void setImageQuality(int) = 0;
   virtual void setUseAccurateLighting(bool) = 0;
@@ -45,7 +45,7 @@ class ovRenderAdapterImpl {
 class ovLightAdapterImpl {
  public:
   ovLightAdapterImpl(ovObjectIdentifier *id, ovLight *l) : identifier(id), light(l) {}
-  virtual ~ovLightAdapterImpl() = default;
+  virtual ~ovLightAdapterImpl() { delete identifier; }
   virtual void setDimmer(float) = 0;
   virtual void setPower(float) = 0;
   virtual void setColor(float, float, float) = 0;
@@ -61,7 +61,7 @@ class ovLightAdapterImpl {
 class ovLightingManagerAdapterImpl {
  public:
   ovLightingManagerAdapterImpl(ovObjectIdentifier *id, ovLightingManager *m) : identifier(id), manager(m) {}
-  virtual ~ovLightingManagerAdapterImpl() = default;
+  virtual ~ovLightingManagerAdapterImpl() { delete identifier; }
   virtual void initialiseLighting() = 0;
   virtual void setupLighting() = 0;
   virtual void pushLight(ovRefPtr<ovLight> light) = 0;
@@ -78,12 +78,20 @@ class ovLightingManagerAdapterImpl {
   ovLightingManager *manager;
 };
 
-// The handles: each forwards to the implementation set into it.
+// The handles: each forwards to the implementation set into it. A handle belongs to
+// the object it serves, its implementation to the handle and the identifier to the
+// implementation.
 class ovRenderAdapter {
  public:
-  virtual ~ovRenderAdapter() = default;
+  ovRenderAdapter() = default;
+  ovRenderAdapter(const ovRenderAdapter &) = delete;
+  ovRenderAdapter &operator=(const ovRenderAdapter &) = delete;
+  virtual ~ovRenderAdapter() { delete impl_; }
   virtual void *getEngineEntity() { return impl_ ? impl_->getEngineEntity() : nullptr; }
-  void setRenderImpl(ovRenderAdapterImpl *impl) { impl_ = impl; }
+  void setRenderImpl(ovRenderAdapterImpl *impl) {
+    if (impl != impl_) delete impl_;
+    impl_ = impl;
+  }
   ovRenderAdapterImpl *impl() const { return impl_; }
   void setLightingAccuracy(int v) { if (impl_) impl_->setLightingAccuracy(v); }
   void setImageQuality(int v) { if (impl_) impl_->setImageQuality(v); }
@@ -101,9 +109,15 @@ class ovRenderAdapter {
 
 class ovLightAdapter {
  public:
-  virtual ~ovLightAdapter() = default;
+  ovLightAdapter() = default;
+  ovLightAdapter(const ovLightAdapter &) = delete;
+  ovLightAdapter &operator=(const ovLightAdapter &) = delete;
+  virtual ~ovLightAdapter() { delete impl_; }
   virtual void *getEngineEntity() { return impl_ ? impl_->getEngineEntity() : nullptr; }
-  void setLightImpl(ovLightAdapterImpl *impl) { impl_ = impl; }
+  void setLightImpl(ovLightAdapterImpl *impl) {
+    if (impl != impl_) delete impl_;
+    impl_ = impl;
+  }
   ovLightAdapterImpl *impl() const { return impl_; }
 
  private:
@@ -112,8 +126,14 @@ class ovLightAdapter {
 
 class ovLightingManagerAdapter {
  public:
-  virtual ~ovLightingManagerAdapter() = default;
-  void setLightingManagerImpl(ovLightingManagerAdapterImpl *impl) { impl_ = impl; }
+  ovLightingManagerAdapter() = default;
+  ovLightingManagerAdapter(const ovLightingManagerAdapter &) = delete;
+  ovLightingManagerAdapter &operator=(const ovLightingManagerAdapter &) = delete;
+  virtual ~ovLightingManagerAdapter() { delete impl_; }
+  void setLightingManagerImpl(ovLightingManagerAdapterImpl *impl) {
+    if (impl != impl_) delete impl_;
+    impl_ = impl;
+  }
   ovLightingManagerAdapterImpl *impl() const { return impl_; }
   void initialiseLighting() { if (impl_) impl_->initialiseLighting(); }
   void setupLighting() { if (impl_) impl_->setupLighting(); }
@@ -163,6 +183,7 @@ class ovMaterialFactory {
 class ovLight : public ovObject {
  public:
   explicit ovLight(int component_id);
+  ~ovLight() override { delete adapter; }
   _KtEntity *getEngineEntity();
   static void setAdapterFactory(ovLightAdapterFactory *factory);
 

@@ -71,9 +71,9 @@ int KSEntityList::Initialise(_KtEntity *parent, KtNat32 entity_class) {
   parent_ = parent;
   class_ = entity_class;
   KSEntityFind find(parent);
-  for (_KtEntity *e = find.BeginFind("", nullptr, entity_class, nullptr, 1, 0, 0); e && count_ < kMaxEntries;
-       e = find.GetNextFoundEntity()) {
-    if (e == parent) continue;
+  // The first result stays pending after BeginFind: the walk starts with it.
+  find.BeginFind("", nullptr, entity_class, nullptr, 1, 0, 0);
+  for (_KtEntity *e = find.GetNextFoundEntity(); e && count_ < kMaxEntries; e = find.GetNextFoundEntity()) {
     _data name = ki::data_none();
     char *text = nullptr;
     if (!(calls().KiEntityGetVariable(e, ks::kVarName, &name) & 2u)) text = name.value.string;
