@@ -81,6 +81,8 @@ Entity *deep_copy(const Entity *e, const char *name) {
     c->children.push_back(cc);
     for (auto &[id, v] : c->vars)
       if (v.value.ptr == child) v.value.ptr = cc;
+    for (auto &[id, v] : c->args)
+      if (v.value.ptr == child) v.value.ptr = cc;
   }
   return c;
 }
