@@ -185,6 +185,9 @@ class ovKSRenderManager : public ovRenderManager {
   ovKSRenderManager() = default;
 };
 
+// Sets the four colours of a "horizon" background shader.
+void ovKSSetHorizonColours(struct _KtShader *shader, const ovColourSet &colours);
+
 // ---- the engine ----------------------------------------------------------------------------------------
 class ovKSEngine {
  public:

@@ -47,6 +47,7 @@ const Calls kSystem = {
     absent_string_index,
     ::KiShaderCreate,
     ::KiShaderSetArg,
+    ::KiShaderDestroy,
     ::KiMaterialCreate,
     ::KiSmoothStep,
     ::KiTimeDateCreate,
@@ -147,6 +148,20 @@ _KtEntity *find_named(_KtEntity *root, const char *name, KtNat32 entity_class) {
   _KtEntity *hit = list ? g_calls.KiEntityRefGetEntity(list) : nullptr;
   if (list) g_calls.KiEntityRefDestroy(list);
   return hit;
+}
+
+_KtEntity *shader_entity(const char *name, struct _KtShader *shader) {
+  if (!shader) return nullptr;
+  _KtEntity *e = g_calls.KiEntityCreateShader(name, shader);
+  if (!e) g_calls.KiShaderDestroy(shader);
+  return e;
+}
+
+_KtEntity *background_entity(const char *name, struct _KtShader *shader) {
+  if (!shader) return nullptr;
+  _KtEntity *e = g_calls.KiEntityCreateBackground(name, shader);
+  if (!e) g_calls.KiShaderDestroy(shader);
+  return e;
 }
 
 KtStatus put(_KtEntity *container, _KtEntity *entity) {

@@ -50,6 +50,7 @@ struct Calls {
   KtNat32 (*KiShaderStringGetIndex)(const char *class_name, const char *shader_name, const char *argument_name);
   struct _KtShader *(*KiShaderCreate)(KtNat32 class_id, const char *name);
   KtStatus (*KiShaderSetArg)(struct _KtShader *shader, const char *name, const _data *value);
+  KtStatus (*KiShaderDestroy)(struct _KtShader *shader);
   KtMaterial *(*KiMaterialCreate)(void);
   KtFloat (*KiSmoothStep)(KtDouble low, KtDouble high, KtDouble x);
   KtTimeDate *(*KiTimeDateCreate)(void);
@@ -106,6 +107,10 @@ _KtEntity *entity_variable(_KtEntity *entity, KtNat32 id);
 // class anywhere below the root (null when none).
 _KtEntity *first_child(_KtEntity *entity, KtNat32 entity_class);
 _KtEntity *find_named(_KtEntity *root, const char *name, KtNat32 entity_class);
+// A shader entity (or a background entity) over a new shader; the shader is destroyed
+// when no entity takes it.
+_KtEntity *shader_entity(const char *name, struct _KtShader *shader);
+_KtEntity *background_entity(const char *name, struct _KtShader *shader);
 // Puts an entity into a container without asking.
 KtStatus put(_KtEntity *container, _KtEntity *entity);
 // A session control through the session's control action 0xC08003.

@@ -90,7 +90,7 @@ void ovKSEngine::addBasePlane() {
     if (struct _KtShader *coverage = calls().KiShaderCreate(ks::kShaderClassTransparency, "plain coverage")) {
       const _data c = ki::data_float((100 - groundTransparency) * 0.01f);
       calls().KiShaderSetArg(coverage, "coverage", &c);
-      ks::put(material, calls().KiEntityCreateShader(nullptr, coverage));
+      ks::put(material, ks::shader_entity(nullptr, coverage));
     }
     ks::put(session, material);
   }
@@ -121,13 +121,8 @@ void ovKSEngine::addBackground() {
   }
   ovEnvironmentManager::instance().hostColours = c;
   if (!horizon) return;
-  const _data v[4] = {ks::colour_value(c.sky), ks::colour_value(c.horizonSky), ks::colour_value(c.ground),
-                      ks::colour_value(c.horizonGround)};
-  calls().KiShaderSetArg(horizon, "sky colour", &v[0]);
-  calls().KiShaderSetArg(horizon, "horizon sky colour", &v[1]);
-  calls().KiShaderSetArg(horizon, "ground colour", &v[2]);
-  calls().KiShaderSetArg(horizon, "horizon ground colour", &v[3]);
-  _KtEntity *entity = calls().KiEntityCreateShader("Background", horizon);
+  ovKSSetHorizonColours(horizon, c);
+  _KtEntity *entity = ks::shader_entity("Background", horizon);
   _KtEntity *scene = ks::entity_variable(ovKSRenderManager::instance().session(), ks::kSessionScene);
   if (scene && entity) ks::put(scene, entity);
   else if (entity) calls().KiEntityDestroy(entity);

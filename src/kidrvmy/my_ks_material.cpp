@@ -19,7 +19,7 @@ constexpr KtNat32 kVarParent = 2;
 // Wraps a new shader in an unnamed shader entity and puts it into the material.
 void put_shader(_KtEntity *entity, struct _KtShader *shader) {
   if (!shader) return;
-  ks::put(entity, calls().KiEntityCreateShader(nullptr, shader));
+  ks::put(entity, ks::shader_entity(nullptr, shader));
 }
 
 void put_copy(_KtEntity *entity, _KtEntity *shader_entity) {
@@ -135,7 +135,7 @@ void setup_ordinary(_KtEntity *entity, ovMaterial &m) {
     _KtEntity *texture = TemplateEngine::instance().defaults.texture;
     put_copy(entity, ks::entity_variable(texture, ks::kMatReflectance));
     if (struct _KtShader *wrapped = calls().KiShaderCreate(ks::kShaderClassColour, "wrapped image")) {
-      _KtEntity *e = calls().KiEntityCreateShader(nullptr, wrapped);
+      _KtEntity *e = ks::shader_entity(nullptr, wrapped);
       ks::arg_set(e, ks::kArgWrappedImage, ki::data_ptr(m.textureImage));
       ks::arg_set(e, ks::kArgWrappedScaleS, ki::data_float(m.textureScaleS));
       ks::arg_set(e, ks::kArgWrappedScaleT, ki::data_float(m.textureScaleT));

@@ -25,7 +25,9 @@ _KtEntity *session_scene() {
 
 KtNat32 horizon_arg(const char *argument) { return calls().KiShaderStringGetIndex("background", "horizon", argument); }
 
-void set_horizon(struct _KtShader *shader, const ovColourSet &c) {
+}  // namespace
+
+void ovKSSetHorizonColours(struct _KtShader *shader, const ovColourSet &c) {
   const _data v[4] = {ks::colour_value(c.sky), ks::colour_value(c.horizonSky), ks::colour_value(c.ground),
                       ks::colour_value(c.horizonGround)};
   calls().KiShaderSetArg(shader, "sky colour", &v[0]);
@@ -33,6 +35,8 @@ void set_horizon(struct _KtShader *shader, const ovColourSet &c) {
   calls().KiShaderSetArg(shader, "ground colour", &v[2]);
   calls().KiShaderSetArg(shader, "horizon ground colour", &v[3]);
 }
+
+namespace {
 
 // The background a weather (or artificial-lighting) scheme shows.
 _KtEntity *scheme_background() {
@@ -223,8 +227,8 @@ void ovKSRender::setupEnvironment() {
     }
     case 2:
       if (struct _KtShader *horizon = calls().KiShaderCreate(ks::kShaderClassBackground, "horizon")) {
-        set_horizon(horizon, env.customColours);
-        background = calls().KiEntityCreateShader("Background", horizon);
+        ovKSSetHorizonColours(horizon, env.customColours);
+        background = ks::shader_entity("Background", horizon);
       }
       break;
     case 3:
@@ -236,7 +240,7 @@ void ovKSRender::setupEnvironment() {
             calls().KiShaderSetArg(image, "image", &v);
           }
         }
-        background = calls().KiEntityCreateShader("Image Background", image);
+        background = ks::shader_entity("Image Background", image);
       }
       break;
     default: break;
@@ -256,8 +260,11 @@ void ovKSRender::setupEnvironment() {
   }
 
   struct _KtShader *cube_shader = calls().KiShaderCreate(ks::kShaderClassBackground, "ray cube");
-  _KtEntity *cube = cube_shader ? calls().KiEntityCreateBackground("Ray Cube", cube_shader) : nullptr;
-  if (!cube) return;
+  _KtEntity *cube = ks::background_entity("Ray Cube", cube_shader);
+  if (!cube) {
+    if (background) calls().KiEntityDestroy(background);
+    return;
+  }
   ks::arg_set(cube, ks::kArgPrimaryShader, ks::entity_value(background));
   ks::arg_set(cube, ks::kArgReflectedShader, ks::entity_value(calls().KiEntityCopy(background, nullptr)));
   ks::arg_set(cube, ks::kArgSecondaryShader, ks::entity_value(calls().KiEntityCopy(background, nullptr)));

@@ -364,8 +364,10 @@ ovExecutionEngine::ConverterMaker &ovExecutionEngine::converterMaker() {
 }
 
 void ovExecutionEngine::initialise() {
+  if (initialised_) return;
   root_ = ovApplicationInfo::instance().rootPath();
   engine_->initialise(root_.c_str());
+  initialised_ = true;
 }
 
 skToApp *ovExecutionEngine::exp() {

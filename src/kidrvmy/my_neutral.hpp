@@ -484,6 +484,8 @@ class ovExecutionEngine {
   static ConverterMaker &converterMaker();
 
   void initialise();
+  // The binding is started (initialise has run).
+  bool initialised() const { return initialised_; }
   const char *rootPath() const { return root_.c_str(); }
   void setCurrentDoc(ISkpDocument *document, const char *path);
   skToApp *exp();
@@ -503,6 +505,7 @@ class ovExecutionEngine {
   ovExecutionEngine();
   skToApp *converter_ = nullptr;
   ovKSEngine *engine_ = nullptr;
+  bool initialised_ = false;
   std::string root_;
 };
 

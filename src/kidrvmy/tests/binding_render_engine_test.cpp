@@ -40,8 +40,8 @@ TEST_F(RenderTest, FirstRenderMakesTheSessionAndItsView) {
   ovImageControlManager::instance().width = 640, ovImageControlManager::instance().height = 480;
   ovKSRenderManager &rm = ovKSRenderManager::instance();
   rm.setupViewingParameters();
-  ASSERT_EQ(sys.sessions.size(), 1u);
-  Entity *s = sys.sessions[0];
+  ASSERT_EQ(renderSessions(), 1);
+  Entity *s = session();
   EXPECT_EQ(s->name, "SketchUp Export");
   EXPECT_EQ(view->name, "Main View");
   EXPECT_EQ(view->parent, s);
@@ -71,9 +71,9 @@ TEST_F(BindingTest, MaterialsMadeBeforeTheFirstRenderLiveInItsSession) {
   ovKSEngine engine;
   engine.addMaterialToSessionIfAppropriate(early.get());
   Entity *view = withView();
-  ASSERT_EQ(sys.sessions.size(), 1u);
-  EXPECT_EQ(view->parent, sys.sessions[0]);
-  EXPECT_EQ(F(early->getEngineEntity(false, false))->parent->parent, sys.sessions[0]);
+  ASSERT_EQ(renderSessions(), 1);
+  EXPECT_EQ(view->parent, session());
+  EXPECT_EQ(F(early->getEngineEntity(false, false))->parent->parent, session());
 }
 
 TEST_F(RenderTest, ThreadsReachTheStyleAndTheSession) {

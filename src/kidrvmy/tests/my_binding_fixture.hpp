@@ -42,6 +42,11 @@ class BindingTest : public ::testing::Test {
     rm.setupEnvironment(static_cast<void *>(nullptr));
     return fake::F(rm.sessionView);
   }
+  int renderSessions() const {
+    int n = 0;
+    for (const fake::Entity *s : sys.sessions) n += s->name == "SketchUp Export";
+    return n;
+  }
   fake::Entity *session() { return fake::F(ovKSRenderManager::instance().session()); }
   fake::Entity *scene() { return fake::F(static_cast<_KtEntity *>(session()->vars[ks::kSessionScene].value.ptr)); }
 

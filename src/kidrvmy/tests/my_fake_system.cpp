@@ -328,6 +328,8 @@ KtStatus shader_set(struct _KtShader *shader, const char *name, const _data *v) 
   return 0;
 }
 
+KtStatus shader_destroy(struct _KtShader *) { return 0; }
+
 KtMaterial *material_create() { return reinterpret_cast<KtMaterial *>(0x2000); }
 
 KtTimeDate *time_create() {
@@ -464,7 +466,7 @@ System::System() {
        create_shader_entity, create_background, copy,      destroy,         set_entity,      find,
        children,        ref_next,         ref_entity,      ref_destroy,     mask,            get_variable,
        set_variable,    act,              purge,           string_destroy,  prim_entity,     string_index,
-       shader_create,   shader_set,       material_create, ks::system_calls().KiSmoothStep, time_create,
+       shader_create,   shader_set,       shader_destroy,  material_create, ks::system_calls().KiSmoothStep, time_create,
        time_date,       time_time,        image_create,    image_read,      image_allocate,  image_deallocate,
        image_destroy,   driver_find,      driver_control,  view_create,     control_set,     thread_init,
        thread_term,     system_purge,     garbage,         begin_polygonal, begin_polygon,   add_vertex,
