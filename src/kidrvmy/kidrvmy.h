@@ -19,6 +19,7 @@ KI_API KtStatus KiInitialisePassive(KtFunc diagnostic_handler, void *window);
 KI_API KtStatus KiInitialiseModules(void);
 KI_API KtStatus KiInitialiseSesMan(KtInt32 mode, const char *data_folder);
 KI_API KtStatus KiTerminate(void);
+KI_API KtStatus KiTerminateSesMan(void);
 
 /* The entry the host's Ruby calls when it loads the bundle. */
 KI_API void Init_VemraLustrel(void);

@@ -228,13 +228,15 @@ class RenderWrapper {
   const std::string &methodName() const { return method_; }
   bool threadRunning() const { return thread_ != nullptr; }
 
-  // The render itself: the binding issue brings the real body; until then this is
-  // what the thread runs with the record's method name.
+  // A stand-in for the render itself, run by the thread with the record when set;
+  // unset, the thread renders through the render manager once the binding is started.
   static std::function<void(const renderParam &)> &renderBody();
 
  private:
   RenderWrapper() = default;
   void road(const char *method, void *window, bool reuse);
+  void getReadyToRender(void *window);
+  bool firstSetup_ = true;
   static void doRenderThread(void *record);
   float latitude_ = 0, longitude_ = 0, north_ = 0;
   std::int32_t shadow_time_[7] = {};

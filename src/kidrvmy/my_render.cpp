@@ -5,11 +5,15 @@
 #include <cstring>
 #include <sched.h>
 
+#include <string>
+
 #include "kidriver.h"
 #include "kiscrbuf.h"
 #include "ki_support.hpp"
 #include "ki_time.h"
+#include "my_neutral.hpp"
 #include "my_plugin.hpp"
+#include "my_template.hpp"
 #include "my_text.hpp"
 
 namespace {
@@ -337,14 +341,37 @@ void RenderWrapper::setImageAdjustanceEnabled(bool on) { MyKcExSesmanNotificatio
 
 int RenderWrapper::doScreenBufferRender() { return notification_ ? notification_->DoScreenBufferRender() : 0; }
 
-void RenderWrapper::road(const char *method, void *window, bool) {
+void RenderWrapper::road(const char *method, void *window, bool reuse) {
   waitOnPreviousRender();
   Corvane::instance().rwAction(kRenderStart, nullptr);
   window_ = window;
   if (!notification_) notification_ = &MyKcExSesmanNotification::instance();
   notification_->ResetCounter();
   method_ = method;
-  auto *record = new (std::nothrow) renderParam{method, "", false};
+  std::string name = method;
+  ovExecutionEngine &engine = ovExecutionEngine::instance();
+  ovRenderManager *rm = engine.initialised() ? ovRenderManager::instance() : nullptr;
+  if (rm) {
+    rm->setRenderMethod(method);
+    if (reuse && rm->sceneRendered && rm->autoUpdateScene) {
+      engine.doWalk();
+      float sky[3], horizon_sky[3], horizon_ground[3], ground[3];
+      if (TemplateEngine::instance().GetWeatherHorizonColours(ovLightingManager::instance().weather().c_str(), sky,
+                                                              horizon_sky, horizon_ground, ground) == 0) {
+        ovColourSet &w = ovEnvironmentManager::instance().weatherColours;
+        for (int i = 0; i < 3; ++i)
+          w.sky[i] = sky[i], w.horizonSky[i] = horizon_sky[i], w.ground[i] = ground[i],
+          w.horizonGround[i] = horizon_ground[i];
+      }
+      engine.complexModelUpdate();
+    } else {
+      getReadyToRender(window);
+      engine.execute();
+    }
+    // A render to a file is not offered: every render goes to the window.
+    if (name == "Presentation" && rm->currentRender) name = rm->currentRender->methodName.c_str();
+  }
+  auto *record = new (std::nothrow) renderParam{name, "", false};
   if (record) thread_ = KiThreadCreate(doRenderThread, record, nullptr);
   if (!thread_) {
     // No thread: the render ends here, reported as ended.
@@ -355,13 +382,37 @@ void RenderWrapper::road(const char *method, void *window, bool) {
     return;
   }
   sceneRendered = true;
+  if (rm) rm->sceneRendered = true;
+}
+
+void RenderWrapper::getReadyToRender(void *window) {
+  ovLightingManager &lighting = ovLightingManager::instance();
+  lighting.clearLights();
+  ovMaterialManager::instance().Clear();
+  ovSysMaterialManager::instance().Clear();
+  if (ovRenderManager *rm = ovRenderManager::instance()) {
+    if (firstSetup_) {
+      firstSetup_ = false;
+      rm->setupEnvironment(window);
+    } else {
+      rm->updateWindow(window);
+    }
+  }
+  setAltAzimuth();
+  const std::int32_t *t = shadow_time_;
+  lighting.setupSun(float(t[0]), float(t[1]), float(t[2]), float(t[3]), float(t[4]), float(t[5]), float(t[6]),
+                    latitude_, longitude_, north_, altitude, azimuth, true);
 }
 
 void RenderWrapper::doRenderThread(void *argument) {
   auto *record = static_cast<renderParam *>(argument);
   MyKcExSesmanNotification &n = MyKcExSesmanNotification::instance();
   if (!g_busy.exchange(true)) {
-    if (!n.IsInterrupted() && renderBody()) renderBody()(*record);
+    if (!n.IsInterrupted()) {
+      if (renderBody()) renderBody()(*record);
+      else if (ovRenderManager *rm = ovExecutionEngine::instance().initialised() ? ovRenderManager::instance() : nullptr)
+        rm->doRender(record->method.c_str());
+    }
     g_busy.store(false);
   }
   delete record;

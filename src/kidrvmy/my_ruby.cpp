@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kidrvmy.h"
+#include "my_neutral.hpp"
 #include "my_plugin.hpp"
 #include "my_text.hpp"
 
@@ -135,6 +136,7 @@ int Corvane::getSketchupInfo() {
   if (currentDoc) currentDoc->Release();
   currentDoc = d;  // the session keeps the reference taken by the registry
   currentPath = text;
+  ovExecutionEngine::instance().setCurrentDoc(d, currentPath.c_str());
   return 0;
 }
 
@@ -147,6 +149,9 @@ bool Corvane::checkInitialised() {
     std::fprintf(stderr, "VemraLustrel: the rendering system did not start\n");
     return false;
   }
+  ovApplicationInfo::instance().setRootPath(appRoot.c_str());
+  ovApplicationInfo::instance().setTempPath(tempFolder.c_str());
+  ovExecutionEngine::instance().initialise();
   RenderWrapper::instance().createNotificationHandler();
   getSketchupInfo();
   return wrapper.isInitialised();

@@ -25,6 +25,7 @@
 #include "kirenstd.h"
 #include "kirenwir.h"
 #include "kiobject.h"
+#include "ki_sesman.h"
 #include "kipoly.h"
 #include "kiscrbuf.h"
 #include "kishaddb.h"
@@ -86,25 +87,34 @@ KI_API KtStatus KiInitialiseModules(void) {
   return KiSystemStart();
 }
 
-KI_API KtStatus KiInitialiseSesMan(KtInt32, const char *data_folder) {
-  if (KiModuleIsInitialised(112, 0) & 2u) {
-    const KtStatus s = KiInstallModule(KiEntryObject);
+KI_API KtStatus KiInitialiseSesMan(KtInt32 mode, const char *data_folder) {
+  bool installed = false;
+  const std::pair<KtNat32, KtModuleEntry> modules[] = {{112, KiEntryObject}, {23, KiEntrySessionManager}};
+  for (auto [number, entry] : modules) {
+    if (!(KiModuleIsInitialised(number, 0) & 2u)) continue;
+    const KtStatus s = KiInstallModule(entry);
     if (s & 2u) return s;
-    const KtStatus st = KiSystemStart();
-    if (st & 2u) return st;
+    installed = true;
   }
-  // The session manager's module entry and its initialise come with its start-up;
-  // until then its root and device controls are set as far as the kernel answers.
+  if (installed) {
+    const KtStatus s = KiSystemStart();
+    if (s & 2u) return s;
+  }
   const std::string folder = sesman_data_folder(data_folder);
   _data root = ki::data_none();
   const KtStatus g = KiControlGet(kSesmanRoot, &root);
   if (!(g & 2u) && root.type == KI_TYPE_STRING && root.value.string && *root.value.string) return g;
   KtStatus s = set(kSesmanRoot, ki::data_string(folder.c_str()));
   if (s & 2u) return s;
-  s |= set(kSesmanCreateDevice, ki::data_none());
-  s |= set(kSesmanDestroyDevice, ki::data_none());
+  const KtStatus init = KiSessionManagerInitialise(static_cast<KtNat32>(mode));
+  if (init & 2u) return init;
+  s |= init;
+  s |= set(kSesmanCreateDevice, ki::data_func(KiSessionCreateDevice));
+  s |= set(kSesmanDestroyDevice, ki::data_func(KiSessionDestroyDevice));
   return s;
 }
+
+KI_API KtStatus KiTerminateSesMan(void) { return KiSessionManagerTerminate(); }
 
 KI_API KtStatus KiTerminate(void) {
   const KtStatus s = KiSystemTerminate();

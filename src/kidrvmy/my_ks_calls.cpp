@@ -1,0 +1,207 @@
+// The table of the rendering system's calls the binding makes, and the small entity
+// helpers built over it.
+#include "my_ks_calls.hpp"
+
+#include <cstring>
+
+#include "ki_sesman.h"
+#include "kisesman.h"
+#include "ki_support.hpp"
+#include "kipoly.h"
+
+namespace ks {
+namespace {
+
+// Calls whose module is not part of this build: they answer as an absent module.
+_KtEntity *absent_session_view(const char *, _KtEntity *, _KtDriver *, void *, KtView) { return nullptr; }
+_KtEntity *absent_light_studio(const char *, KtNat32) { return nullptr; }
+_KtEntity *absent_material(const char *, KtMaterial *) { return nullptr; }
+_KtEntity *absent_shader_entity(const char *, struct _KtShader *) { return nullptr; }
+KtNat32 absent_string_index(const char *, const char *, const char *) { return 0; }
+KtStatus absent_prim_entity(KtPrim *, KtNat32, _KtEntity *) { return KI_STATUS_BAD_ARG; }
+
+const Calls kSystem = {
+    ::KiEntityCreateSession,
+    ::KiSessionSet,
+    absent_session_view,
+    ::KiEntityCreateArchive,
+    absent_light_studio,
+    absent_material,
+    absent_shader_entity,
+    absent_shader_entity,
+    ::KiEntityCopy,
+    ::KiEntityDestroy,
+    ::KiEntitySetEntity,
+    ::KiEntityFind,
+    ::KiEntityGetChildren,
+    ::KiEntityRefGetNext,
+    ::KiEntityRefGetEntity,
+    ::KiEntityRefDestroy,
+    ::KiMaskFlagOperation,
+    ::KiEntityGetVariable,
+    ::KiEntitySetVariable,
+    ::KsEntityAction,
+    ::KiEntityPurge,
+    ::KiGStringDestroy,
+    absent_prim_entity,
+    absent_string_index,
+    ::KiShaderCreate,
+    ::KiShaderSetArg,
+    ::KiShaderDestroy,
+    ::KiMaterialCreate,
+    ::KiSmoothStep,
+    ::KiTimeDateCreate,
+    ::KiTimeDateSetDate,
+    ::KiTimeDateSetTime,
+    ::KiImageCreate,
+    ::KiImageRead,
+    ::KiImageAllocateData,
+    ::KiImageDeallocateData,
+    ::KiImageDestroy,
+    ::KiDriverFindFromName,
+    ::KiDriverSetControl,
+    ::KiViewCreate,
+    ::KiControlSet,
+    ::KsThreadRenderInitialise,
+    ::KsThreadRenderTerminate,
+    ::KiSystemPurge,
+    ::KiSystemGarbageCollect,
+    ::KiPrimitiveBeginPolygonal,
+    ::KiPolygonalBeginPolygon,
+    ::KiPolygonalAddNewVertex,
+    ::KiPrimitiveEndPolygonal,
+    ::KiPrimitiveSetShadowCast,
+    ::KiPrimitiveSetSidedness,
+    ::KiPrimitiveReferenceCreate,
+    ::KiPrimitiveReferenceAppend,
+};
+
+Calls g_calls = kSystem;
+
+constexpr KtNat32 kSessionControl = 0xC08003, kSessionPrims = 0xC08007;
+
+}  // namespace
+
+Calls &calls() { return g_calls; }
+const Calls &system_calls() { return kSystem; }
+
+KtStatus action(_KtEntity *entity, KtNat32 id, ...) {
+  va_list ap;
+  va_start(ap, id);
+  const KtStatus s = g_calls.KsEntityAction(entity, id, ap);
+  va_end(ap);
+  return s;
+}
+
+bool arg_get(_KtEntity *entity, KtNat32 index, _data *value) {
+  *value = ki::data_none();
+  return !(action(entity, kActionArgGet, index, kAttrValue, value) & 2u);
+}
+
+KtStatus arg_set(_KtEntity *entity, KtNat32 index, _data value) { return action(entity, kActionArgSet, index, &value); }
+
+KtStatus enable(_KtEntity *entity, bool on) { return action(entity, kActionEnable, on ? 1 : 0); }
+
+_KtEntity *arg_entity(_KtEntity *entity, KtNat32 index) {
+  _data v;
+  if (!arg_get(entity, index, &v)) return nullptr;
+  return static_cast<_KtEntity *>(v.value.ptr);
+}
+
+KtNat32 shader_index(_KtEntity *entity) {
+  _data v = ki::data_none();
+  if (!entity || (g_calls.KiEntityGetVariable(entity, kVarShaderIndex, &v) & 2u)) return 0;
+  return v.value.nat32;
+}
+
+bool name_of(_KtEntity *entity, char *out, std::size_t size) {
+  if (size) out[0] = 0;
+  _data v = ki::data_none();
+  if (!entity || (g_calls.KiEntityGetVariable(entity, kVarName, &v) & 2u) || !v.value.string) return false;
+  if (size) {
+    std::strncpy(out, v.value.string, size - 1);
+    out[size - 1] = 0;
+  }
+  g_calls.KiGStringDestroy(v.value.string);
+  return true;
+}
+
+_KtEntity *entity_variable(_KtEntity *entity, KtNat32 id) {
+  _data v = ki::data_none();
+  if (!entity || (g_calls.KiEntityGetVariable(entity, id, &v) & 2u)) return nullptr;
+  return static_cast<_KtEntity *>(v.value.ptr);
+}
+
+_KtEntity *first_child(_KtEntity *entity, KtNat32 entity_class) {
+  if (!entity) return nullptr;
+  KtEntityRef *list = nullptr;
+  const KtInt32 n = g_calls.KiEntityGetChildren(entity, g_calls.KiMaskFlagOperation(nullptr, 1, entity_class), 0, &list);
+  _KtEntity *first = n > 0 ? g_calls.KiEntityRefGetEntity(list) : nullptr;
+  if (list) g_calls.KiEntityRefDestroy(list);
+  return first;
+}
+
+_KtEntity *find_named(_KtEntity *root, const char *name, KtNat32 entity_class) {
+  if (!root) return nullptr;
+  KtEntityRef *list = nullptr;
+  g_calls.KiEntityFind(root, name, g_calls.KiMaskFlagOperation(nullptr, 1, entity_class), nullptr, 0, 0, 1, &list);
+  _KtEntity *hit = list ? g_calls.KiEntityRefGetEntity(list) : nullptr;
+  if (list) g_calls.KiEntityRefDestroy(list);
+  return hit;
+}
+
+_KtEntity *shader_entity(const char *name, struct _KtShader *shader) {
+  if (!shader) return nullptr;
+  _KtEntity *e = g_calls.KiEntityCreateShader(name, shader);
+  if (!e) g_calls.KiShaderDestroy(shader);
+  return e;
+}
+
+_KtEntity *background_entity(const char *name, struct _KtShader *shader) {
+  if (!shader) return nullptr;
+  _KtEntity *e = g_calls.KiEntityCreateBackground(name, shader);
+  if (!e) g_calls.KiShaderDestroy(shader);
+  return e;
+}
+
+KtStatus put(_KtEntity *container, _KtEntity *entity) {
+  return g_calls.KiEntitySetEntity(container, entity, nullptr, kPutInto);
+}
+
+KtStatus session_control(_KtEntity *session, KtNat32 key, _data value) {
+  return action(session, kSessionControl, key, &value);
+}
+
+KtStatus session_prims(_KtEntity *session, _pref *list) {
+  return action(session, kSessionPrims, 4u, 0, list);
+}
+
+_data colour_value(const float c[3]) {
+  _data d = ki::data_none();
+  d.type = KI_TYPE_COLOUR;
+  d.value.colour = {c[0], c[1], c[2]};
+  return d;
+}
+
+_data point_value(const float p[3]) {
+  _data d = ki::data_none();
+  d.type = KI_TYPE_POINT;
+  d.value.point = {p[0], p[1], p[2]};
+  return d;
+}
+
+_data typed(KtType type, KtNat32 word) {
+  _data d = ki::data_none();
+  d.type = type;
+  d.value.nat32 = word;
+  return d;
+}
+
+_data entity_value(_KtEntity *entity) {
+  _data d = ki::data_none();
+  d.type = KI_TYPE_SHADER;
+  d.value.ptr = entity;
+  return d;
+}
+
+}  // namespace ks
