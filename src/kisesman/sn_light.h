@@ -37,6 +37,8 @@ KtStatus ks_sn_orient_copy(KtSnOrientation *to, const KtSnOrientation *from);
 KtTransform ks_sn_orient_get_transform(const KtSnOrientation *orientation, const KtFloat *bounds, _KtEntity *sview);
 KtStatus ks_sn_orient_fix(KtSnOrientation *orientation, const KtFloat *bounds, void *, void *);
 KtStatus ks_sn_orient_get_bounds(const KtSnOrientation *orientation, KtFloat *bounds);
+/* Carries the bounds (and whether they are fixed) over from another record. */
+void ks_sn_orient_keep_bounds(KtSnOrientation *to, const KtSnOrientation *from);
 KtStatus ks_sn_orient_debug(const KtSnOrientation *orientation);
 
 /* ---- what the reading session view asks for ------------------------------------------------- */

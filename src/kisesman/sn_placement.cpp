@@ -57,3 +57,8 @@ KtStatus ks_sn_orient_debug(const KtSnOrientation *o) {
                                static_cast<KtNat32>(o->flags));
   return 0;
 }
+
+void ks_sn_orient_keep_bounds(KtSnOrientation *to, const KtSnOrientation *from) {
+  std::memcpy(to->bounds, from->bounds, sizeof to->bounds);
+  to->flags = static_cast<KtNat16>((to->flags & ~kSnOrientBounds) | (from->flags & kSnOrientBounds));
+}

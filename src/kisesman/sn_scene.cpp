@@ -808,7 +808,9 @@ KtStatus ks_sn_scenery_update_from_interface(_KtEntity *entity, const KtSnOrient
   KtSceneryData *r = sn_scenery_get(entity);
   if (!r || !o) return kSnBad;
   const KtNat32 s0 = r->orientation.scale_type, s1 = o->scale_type;
+  const KtSnOrientation kept = r->orientation;
   r->orientation = *o;
+  ks_sn_orient_keep_bounds(&r->orientation, &kept);
   if ((type & 0xFu) != (r->flags & 0xFu)) {
     if (r->children) ks_sn_dir_clean(r->children, 1);
     set_type(entity, r, type & 0xFu);

@@ -529,9 +529,12 @@ KtStatus ks_sn_light_studio_update_from_interface(_KtEntity *entity, const KtSnO
   if (!entity) return kSnBad;
   KtLightStudioData *r = sn_light_studio_get(entity);
   if (!r) return kSnBad;
+  // The interface carries no bounds: those fixed through the studio stay.
+  const KtSnOrientation kept = r->orientation;
   const KtStatus s = orientation ? ks_sn_orient_copy(&r->orientation, orientation)
                                  : ks_sn_orient_initialise(&r->orientation, 0, 0);
   if (KI_FAILED(s)) return s;
+  ks_sn_orient_keep_bounds(&r->orientation, &kept);
   r->intensity_scale = KtFloat(intensity);
   r->shadow_resolution = resolution;
   r->usage = (r->usage & ~0xFu) | (usage & 0xFu);
