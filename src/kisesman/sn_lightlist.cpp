@@ -41,11 +41,19 @@ void append(KtShaderReference *list, KtShaderReference more) {
   if (more) *list = *list ? KiShaderReferenceAppend(*list, more) : more;
 }
 
-bool same_shaders(KtShaderReference a, KtShaderReference b) {
-  std::vector<void *> x, y;
-  each(a, [&](void *s) { x.push_back(s); });
-  each(b, [&](void *s) { y.push_back(s); });
-  return x == y;
+// The shaders a light group holds, in order (the group hands out a copy of its list).
+std::vector<void *> group_lights(KtLightGroup *group) {
+  std::vector<void *> out;
+  KtShaderReference list = group ? KiLightGroupGetLights(group) : nullptr;
+  each(list, [&](void *s) { out.push_back(s); });
+  if (list) KiShaderReferenceDestroy(list, 0);
+  return out;
+}
+
+bool holds(KtLightGroup *group, KtShaderReference list) {
+  std::vector<void *> y;
+  each(list, [&](void *s) { y.push_back(s); });
+  return group_lights(group) == y;
 }
 
 // The light shader a light of the index works on for its intensity: its own, or the
@@ -386,7 +394,7 @@ KtStatus sn_light_studio_get_light_lists(KtLightStudioData *s, KtNat32 f, KtInt3
   if (oa && (f & kPerLightGroups)) {
     KtLightGroup *group = s->group;
     KtStatus gs = 0;
-    if (group && !same_shaders(KiLightGroupGetLights(group), oa)) {
+    if (group && !holds(group, oa)) {
       gs = KiLightGroupAddLights(group, nullptr);
       if (!KI_FAILED(gs)) gs = KiLightGroupAddLights(group, oa);
     } else if (!group) {
@@ -455,8 +463,8 @@ void count_groups(KtLightStudioData *s, KtNat32 *lights, KtNat32 *studios) {
 void scale_first_lights(KtLightGroupReference refs, KtFloat x) {
   if (!refs) return;
   for (KtLightGroupReference r = refs->next;; r = r->next) {
-    KtShaderReference lights = KiLightGroupGetLights(static_cast<KtLightGroup *>(r->datum));
-    if (lights && lights->next) sn_light_scale_intensity(lights->next->datum, x);
+    const std::vector<void *> lights = group_lights(static_cast<KtLightGroup *>(r->datum));
+    if (!lights.empty()) sn_light_scale_intensity(lights.front(), x);
     if (r == refs) break;
   }
 }
@@ -493,11 +501,8 @@ KtStatus group_lists(KtLightStudioData *s, int kind, KtLightGroupReference *list
       if (!s->group || s->group == first) return st;
       KtShaderReference lights = KiLightGroupGetLights(s->group);
       if (!lights) return kSnNoMemory;
-      KtShaderReference copy = KiShaderReferenceCopy(lights, 0);
-      KtShaderReference held = KiShaderReferenceCopy(KiLightGroupGetLights(first), 0);
-      append(&held, copy);
-      const KtStatus a = KiLightGroupAddLights(first, held);
-      KiShaderReferenceDestroy(held, 0);
+      const KtStatus a = KiLightGroupAddLights(first, lights);
+      KiShaderReferenceDestroy(lights, 0);
       return KI_FAILED(a) ? a : st;
     }
     default:
@@ -542,8 +547,8 @@ KtStatus sn_light_studio_read_light_groups(KtLightStudioData *s, _data *value) {
   if (kind == 2 && list) {
     for (KtLightGroupReference r = list->next;; r = r->next) {
       auto *g = static_cast<KtLightGroup *>(r->datum);
-      KtShaderReference l = KiLightGroupGetLights(g);
-      void *light = l && l->next ? l->next->datum : nullptr;
+      const std::vector<void *> held = group_lights(g);
+      void *light = held.empty() ? nullptr : held.front();
       KtFloat x = 0;
       if (light && sn_light_arg_float(light, "intensity", &x)) {
         _data gv = ki::data_float(x), one = ki::data_float(1.0f);
@@ -569,9 +574,8 @@ KtStatus sn_light_studio_read_light_groups(KtLightStudioData *s, _data *value) {
     }
     if (gv.value.flt != 0) {
       const KtFloat x = 1.0f / gv.value.flt;
-      if (std::fabs(x - 1) >= kTiny) each(KiLightGroupGetLights(s->group), [&](void *m) {
-          sn_light_scale_intensity(m, x);
-        });
+      if (std::fabs(x - 1) >= kTiny)
+        for (void *m : group_lights(s->group)) sn_light_scale_intensity(m, x);
     }
   }
   s->build_state |= kSnGroupsHandedOut;
