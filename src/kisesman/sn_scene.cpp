@@ -86,12 +86,21 @@ KtStatus scene_update_desc(KtSceneData *r) {
   return KiShaderSetArg(shader_of(r->descriptor), "flags", &f);
 }
 
+// A component kept by the record and by the interface that hands it back at reset.
+void hold(KtSceneData *r, KtNat32 k, _KtEntity *e) {
+  r->components[k] = e;
+  if (r->descriptor && ks_sn_shader_desc_get_index(r->descriptor) == kSnSceneInterface)
+    ks_sn_scene_interface_hold(shader_of(r->descriptor), k, e);
+}
+
 KtStatus scene_destroy(_KtEntity *, void *data, KtNat32 flags) {
   auto *r = static_cast<KtSceneData *>(data);
   if (!r) return 0;
   r->unknown = nullptr;
   if (r->descriptor) {
+    r->destroying = 1;
     const KtStatus s = ks_sn_shader_desc_free(r->descriptor, flags);
+    r->destroying = 0;
     if (KI_FAILED(s)) return s;
   }
   KiFreeListDeallocate(g_scene.scenes, r);
@@ -114,8 +123,8 @@ KtStatus scene_copy(_KtEntity *, void *data, _KtEntity *copy, KtNat32 flags, voi
   n->flags = r->flags;
   // The components come back through the interface; until then the copy's entity
   // arguments are its own copies of them.
-  for (int k = 0; k < 6; ++k)
-    if (r->components[k] && n->descriptor) n->components[k] = ks_sn_shader_desc_get_entity_arg(n->descriptor, 1802 + k);
+  for (KtNat32 k = 0; k < 6; ++k)
+    if (r->components[k] && n->descriptor) hold(n, k, ks_sn_shader_desc_get_entity_arg(n->descriptor, 1802 + k));
   point_interface(n->descriptor, copy);
   *out = n;
   return 0;
@@ -132,6 +141,7 @@ KtInt32 scene_exchange(_KtEntity *scene, void *data, _KtEntity *child, _KtEntity
   auto *r = static_cast<KtSceneData *>(data);
   const int k = component_of(child);
   if (!r || !r->descriptor) return 1;
+  if (r->destroying) return (mode & 0x10000) ? 0 : 1;  // the descriptor lets its components go itself
   if (mode & 0x1) {
     if (mode & 0x10000) return 0;
     if (mode & 0x20000) return k >= 0 ? 0 : 1;
@@ -141,14 +151,14 @@ KtInt32 scene_exchange(_KtEntity *scene, void *data, _KtEntity *child, _KtEntity
     for (int i = 0; i < 6; ++i)
       if (r->components[i] == child) {
         if (KI_FAILED(ks_sn_shader_desc_set_entity_arg(scene, r->descriptor, 0, child))) return 1;
-        r->components[i] = nullptr;
+        hold(r, static_cast<KtNat32>(i), nullptr);
         return 0;
       }
     return 1;
   }
   if ((mode & 0x20000) && k >= 0) {
     if (KI_FAILED(ks_sn_shader_desc_set_entity_arg(scene, r->descriptor, 1802 + k, child))) return 1;
-    r->components[k] = child;
+    hold(r, static_cast<KtNat32>(k), child);
     return 0;
   }
   return 1;

@@ -17,6 +17,7 @@ struct KtSceneData {
   KtNat32 icon_state;
   KtNat32 flags;
   void *unknown;
+  KtBoolean destroying;  // the descriptor is taking its components down
 };
 
 struct KtSceneryData {
@@ -59,5 +60,8 @@ KtStatus ks_sn_scene_terminate(void);
 KtStatus kss_light_studio_interface(void);
 KtStatus kss_scene_interface(void);
 KtStatus kss_scenery_interface(void);
+/* Puts a component (or null) into the uniform slot of a "scene" interface that the
+ * interface hands to its scene at reset. */
+KtStatus ks_sn_scene_interface_hold(void *shader, KtNat32 component, _KtEntity *entity);
 
 #endif /* KI_SN_SCENE_H */

@@ -237,3 +237,11 @@ KtStatus kss_scenery_interface(void) {
   s.roles.uniforms = scenery_uniforms;
   return register_shader(s);
 }
+
+KtStatus ks_sn_scene_interface_hold(void *shader, KtNat32 component, _KtEntity *entity) {
+  auto *s = static_cast<_KtShader *>(shader);
+  KtShaderData *d = s ? data_of(s->data) : nullptr;
+  if (!d || d->uniform_count < 6 || component > 5) return kSnBad;
+  d->uniforms[component].value.ptr = entity;
+  return 0;
+}

@@ -8,12 +8,16 @@ namespace lighttest {
 using namespace ki::shframe;
 
 LightKernel::LightKernel() {
+  // Geometry before transforms: the transforms module adds its property to the
+  // geometry's contents.
   KiInstallModule(KiEntryMemory);
+  status |= KiSystemStart();
+  KiInstallModule(KiEntryGeometry);
+  status |= KiSystemStart();
+  KiInstallModule(KiEntryTransforms);
   status |= KiSystemStart();
   KiInstallModule(KiEntryObject);
   KiInstallModule(KiEntryShaderDatabase);
-  KiInstallModule(KiEntryTransforms);
-  KiInstallModule(KiEntryGeometry);
   status |= KiSystemStart();
   KiInstallModule(KiEntryShader);
   status |= KiSystemStart();
