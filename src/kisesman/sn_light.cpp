@@ -543,9 +543,69 @@ KtStatus sn_light_transform(_KtEntity *entity, KtTransform transform) {
   return sn_light_update_shader(shader, ks_sn_light_get_index(r), nullptr, nullptr, nullptr, transform);
 }
 
-// The rim points are seen from the session view's eye, which the session views will
-// hand over; until then there is no view to see the rim from.
-KtStatus sn_light_get_control(_KtEntity *, KtLightData *, KtNat32, _data *) { return kSnBad; }
+namespace {
+
+struct V3 {
+  double x, y, z;
+};
+V3 operator-(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+V3 operator+(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+V3 operator*(V3 a, double k) { return {a.x * k, a.y * k, a.z * k}; }
+double dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+V3 cross(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+double norm(V3 a) { return std::sqrt(dot(a, a)); }
+V3 v3(const KtPoint &p) { return {p.x, p.y, p.z}; }
+
+// The last view vector the controls could use, kept by each thread.
+thread_local V3 t_last_view_vector = {0, 0, 0};
+
+}  // namespace
+
+// The rim points of a spot light's cone: 2 and 3 across the view at the target's
+// distance, 0 and 1 on the rim's outline as the view sees it.
+KtStatus sn_light_get_control(_KtEntity *entity, KtLightData *r, KtNat32 c, _data *value) {
+  const KtSnLightView *view = ks_sn_light_view_current();
+  if (c >= 4 || !r || !value || !view) return kSnBad;
+  KtPoint lf{}, tf{};
+  KtStatus s = location_and_target(entity, r, kWorld, current_sview(), &lf, &tf);
+  if (KI_FAILED(s)) return s;
+  _data angle = ki::data_none();
+  s = read_arg(desc_shader(r), kSnLightSpotCone, &angle);
+  if (KI_FAILED(s)) return s;
+  const double h = angle.value.flt / kDegrees * 0.5;
+  const V3 l = v3(lf), t = v3(tf), axis = t - l;
+  const double c0 = norm(axis);
+  if (c0 < kTiny) return kSnBad;
+  const V3 d = axis * (1 / c0);
+  V3 e = view->perspective ? V3{view->eye.x, view->eye.y, view->eye.z} - l
+                           : V3{view->direction.x, view->direction.y, view->direction.z};
+  V3 across = cross(d, e);
+  if (norm(across) < kTiny) {
+    if (c < 2) return kSnBad;
+    e = t_last_view_vector;
+    across = cross(d, e);
+    if (norm(across) < kTiny) return kSnBad;
+  } else {
+    t_last_view_vector = e;
+  }
+  across = across * (1 / norm(across));
+  const V3 up = cross(across, d);
+  double rim = 1.5707963267948966;
+  if (c < 2) {
+    const double p = dot(up, e), q = dot(e, d) * std::tan(h);
+    if (std::fabs(p) < kTiny || std::fabs(q - p) < (std::fabs(q) + 1 + std::fabs(p)) * kTiny ||
+        std::fabs(q) > std::fabs(p))
+      return kSnBad;
+    rim = std::acos(q / p);
+  }
+  const double rho = c0 * std::tan(h);
+  const double side = (c == 0 || c == 2) ? 1 : -1;
+  const V3 point = t + up * (rho * std::cos(rim)) + across * (side * rho * std::sin(rim));
+  *value = ki::data_none();
+  value->type = KI_TYPE_DOUBLE_POINT;
+  value->value.dpoint = {point.x, point.y, point.z};
+  return 0;
+}
 
 KtStatus sn_light_set_control(_KtEntity *entity, KtLightData *r, KtNat32 control, const _data *value) {
   if (control >= 4 || !r || !value) return kSnBad;

@@ -48,10 +48,15 @@ KtStatus ks_sn_orient_debug(const KtSnOrientation *orientation);
  * render method and radiosity settings give, its geometry stamp and whether its
  * render method takes light groups. */
 struct KtSnLightView {
-  KtNat32 usage;       // KI_LIGHT_USAGE_*
-  KtNat32 list_flags;  // the light-list flags (0x1 ... 0x10000)
-  KtNat32 geometry_stamp;
-  KtBoolean light_groups;
+  KtNat32 usage = 15;      // KI_LIGHT_USAGE_*
+  KtNat32 list_flags = 0;  // the light-list flags (0x1 ... 0x10000)
+  KtNat32 geometry_stamp = 0;
+  KtBoolean light_groups = 0;
+  // Where the view looks from: a perspective view has an eye point, any other a
+  // viewing direction (for the cone controls of spot lights).
+  KtBoolean perspective = 0;
+  KtDoublePoint eye = {0, 0, 0};
+  KtDoubleVector direction = {0, 0, 1};
 };
 /* The current session view's record on this thread, or null. */
 const KtSnLightView *ks_sn_light_view_current(void);

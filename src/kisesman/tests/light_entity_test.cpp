@@ -83,6 +83,37 @@ TEST_F(LightEntityTest, AConeControlThirtyDegreesOffTheAxisMakesASixtyDegreeCone
   EXPECT_EQ(set(spot, 0x8081, dpoint(0, 0, 0)), kSnBad);
 }
 
+TEST_F(LightEntityTest, ConeControlPointsLieOnTheRimAsTheViewSeesIt) {
+  _KtEntity *spot = light("spot", "s", 1, {0, 0, 0}, {0, 0, -10});
+  const _data sixty = ki::data_float(60);
+  ASSERT_EQ(KiShaderSetArg(static_cast<_KtShader *>(shader_of(spot)), "cone angle", &sixty), 0u);
+  get(spot, 0x8082, kSnBad);  // no view to see it from
+  KtSnLightView view{KI_LIGHT_USAGE_STANDARD, 0, 0, 0, 0, {0, 0, 0}, {1, 0, -1}};
+  ks_sn_light_view_set(&view);
+  const double rho = 10 * std::tan(30 / 57.29577951308232);
+  double y[4] = {};
+  for (KtNat32 c = 0; c < 4; ++c) {
+    const _data p = get(spot, 0x8080 + c);
+    ASSERT_EQ(p.type, KI_TYPE_DOUBLE_POINT);
+    const KtDoublePoint &q = p.value.dpoint;
+    EXPECT_NEAR(q.z, -10, 1e-4) << c;  // on the rim, at the target's distance
+    EXPECT_NEAR(std::sqrt(q.x * q.x + q.y * q.y), rho, 1e-4) << c;
+    y[c] = q.y;
+    // Each point set back gives the same cone.
+    ASSERT_EQ(set(spot, 0x8080 + c, p), 0u);
+    EXPECT_NEAR(arg(spot, "cone angle"), 60, 1e-3) << c;
+  }
+  // 2 and 3 straight across the view, 0 and 1 mirrored about the plane of view and axis.
+  EXPECT_NEAR(y[2], -rho, 1e-4);
+  EXPECT_NEAR(y[3], rho, 1e-4);
+  EXPECT_NEAR(y[0], -y[1], 1e-6);
+  EXPECT_GT(std::fabs(y[0]), 1e-3);
+  EXPECT_LT(std::fabs(y[0]), rho - 1e-3);
+  // Looking along the axis there is no outline for 0 and 1.
+  view.direction = {0, 0, -1};
+  get(spot, 0x8080, kSnBad);
+}
+
 TEST_F(LightEntityTest, FlagsFollowTheEnabledStateAndUsageKeepsItsForm) {
   _KtEntity *l = light("point light", "l");
   EXPECT_EQ(sn_get_light_data(l)->usage, 0xF000Fu);

@@ -75,7 +75,9 @@ std::vector<_KtEntity *> LightTest::made;
 void LightTest::TearDown() {
   ks_sn_light_view_set(nullptr);
   for (auto it = made.rbegin(); it != made.rend(); ++it)
-    if (!(*it)->parent) EXPECT_EQ(ks_sn_entity_destroy(*it, 0), 0u);
+    if (!(*it)->parent) {
+      EXPECT_EQ(ks_sn_entity_destroy(*it, 0), 0u);
+    }
   made.clear();
   EXPECT_EQ(ks_sn_scene_terminate(), 0u);
   EXPECT_EQ(ks_sn_light_terminate(), 0u);

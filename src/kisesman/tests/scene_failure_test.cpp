@@ -26,7 +26,9 @@ TEST_F(SceneFailureTest, MakingEntitiesFailsCleanlyAtEveryAllocation) {
     _KtEntity *scene = ks_sn_scene_create("scene", nullptr);
     _KtEntity *scenery = ks_sn_scenery_create("scenery", 0);
     for (_KtEntity *e : {l, s, copy, scene, scenery})
-      if (e) EXPECT_EQ(ks_sn_entity_destroy(e, 0) & KI_STATUS_FAIL, 0u) << n;
+      if (e) {
+        EXPECT_EQ(ks_sn_entity_destroy(e, 0) & KI_STATUS_FAIL, 0u) << n;
+      }
   });
   EXPECT_GT(runs, 5u);
 }
