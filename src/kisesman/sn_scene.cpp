@@ -354,7 +354,7 @@ KtStatus scenery_copy(_KtEntity *, void *data, _KtEntity *copy, KtNat32 flags, v
     return s;
   }
   n->icon_state = r->icon_state;
-  n->flags = (r->flags & ~(kSnSceneryRebuild | kSnSceneryReplace)) | kSnSceneryRebuild;
+  n->flags = r->flags & ~(kSnSceneryRebuild | kSnSceneryReplace);
   n->orientation = r->orientation;
   point_interface(n->descriptor, copy);
   *out = n;
@@ -690,11 +690,7 @@ KtStatus ks_sn_scene_initialise(void) {
 KtStatus ks_sn_scene_update(void) {
   if (!g_scene.initialised) return kSnBad;
   if (g_scene.default_scene) return 0;
-  KtNat32 options = 0;
-  _data v = ki::data_none();
-  if (KiControlGet(0x170008, &v) == 0) options = v.value.bits;
-  (void)options;
-  g_scene.default_scenery = ks_sn_scenery_create("Default scene lights", 1);
+  g_scene.default_scenery = sn_scenery_create_default("Default scene lights");
   g_scene.default_scene = ks_sn_scene_create_default("Default scene", "Default scenery", "Default scene lights");
   return g_scene.default_scene ? 0 : kSnNoMemory;
 }
@@ -762,6 +758,21 @@ _KtEntity *ks_sn_scenery_create(const char *name, KtNat32 type) {
   return e;
 }
 
+// With option flag 0x2 a box of type 2 showing only its base, else a type 1.
+_KtEntity *sn_scenery_create_default(const char *name) {
+  KtNat32 options = 0;
+  _data v = ki::data_none();
+  if (KiControlGet(0x170008, &v) == 0) options = v.value.bits;
+  _KtEntity *y = ks_sn_scenery_create(name, (options & 0x2) ? 2 : 1);
+  if (y && (options & 0x2)) {
+    _data hide = ki::data_bits(0x40060000u), scale = enum_value(3), orient = enum_value(2);
+    ks_sn_entity_set_variable(y, 0x90C001 | KI_ENTITY_VAR_BITFIELD_OP, &hide);
+    ks_sn_entity_set_variable(y, 0x90800B, &scale);
+    ks_sn_entity_set_variable(y, 0x90800A, &orient);
+  }
+  return y;
+}
+
 _KtEntity *ks_sn_scene_create_default(const char *scene, const char *studio, const char *scenery) {
   _KtEntity *s = ks_sn_scene_create(scene, nullptr);
   if (!s) return nullptr;
@@ -769,16 +780,7 @@ _KtEntity *ks_sn_scene_create_default(const char *scene, const char *studio, con
     _KtEntity *copy = ks_sn_entity_copy(d, studio, 1);
     if (copy && KI_FAILED(ks_sn_entity_exchange(copy, s, nullptr, 0x40030000u))) ks_sn_entity_destroy(copy, kDiscard);
   }
-  KtNat32 options = 0;
-  _data v = ki::data_none();
-  if (KiControlGet(0x170008, &v) == 0) options = v.value.bits;
-  _KtEntity *y = ks_sn_scenery_create(scenery, (options & 0x2) ? 2 : 1);
-  if (y && (options & 0x2)) {
-    _data hide = ki::data_bits(0x40060000u), scale = enum_value(3), orient = enum_value(2);
-    ks_sn_entity_set_variable(y, 0x90C001 | KI_ENTITY_VAR_BITFIELD_OP, &hide);
-    ks_sn_entity_set_variable(y, 0x90800B, &scale);
-    ks_sn_entity_set_variable(y, 0x90800A, &orient);
-  }
+  _KtEntity *y = sn_scenery_create_default(scenery);
   if (y && KI_FAILED(ks_sn_entity_exchange(y, s, nullptr, 0x40030000u))) ks_sn_entity_destroy(y, kDiscard);
   return s;
 }
@@ -824,7 +826,13 @@ KtStatus ks_sn_scenery_update_from_interface(_KtEntity *entity, const KtSnOrient
   if ((type & 0xFu) != (r->flags & 0xFu)) {
     if (r->children) ks_sn_dir_clean(r->children, 1);
     set_type(entity, r, type & 0xFu);
-    if (s0 != s1) r->orientation.scale_type = s1;
+    if (s0 != s1) {
+      r->orientation.scale_type = s1;
+    } else if (r->orientation.scale_type != s1 && r->descriptor) {
+      // The type chose another scale type: the interface shows it.
+      _data chosen = enum_value(r->orientation.scale_type);
+      KiShaderSetArg(shader_of(r->descriptor), "scale type", &chosen);
+    }
   }
   const KtNat32 old = r->flags;
   r->flags = (r->flags & ~0xF000u) | (flags & 0xF000u);

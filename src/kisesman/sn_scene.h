@@ -39,6 +39,7 @@ constexpr KtNat32 kSnSceneryRebuild = 0x10000000u, kSnSceneryReplace = 0x2000000
 _KtEntity *ks_sn_scene_create(const char *name, void *shader);
 _KtEntity *ks_sn_scenery_create(const char *name, KtNat32 type);
 _KtEntity *ks_sn_scene_create_default(const char *scene, const char *studio, const char *scenery);
+_KtEntity *sn_scenery_create_default(const char *name);
 KtStatus ks_sn_scene_get_entity(_KtEntity *entity, KtNat32 component, _KtEntity **out);
 KtInt32 ks_sn_scene_can_own_entity_type(KtNat32 type);
 KtStatus ks_sn_scene_update_from_interface(_KtEntity *entity, _KtEntity *studio, _KtEntity *scenery,

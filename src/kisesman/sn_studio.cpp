@@ -183,6 +183,16 @@ KtStatus studio_copy(_KtEntity *, void *data, _KtEntity *copy, KtNat32 flags, vo
   return 0;
 }
 
+// A light leaving the studio may go before the next build: the groups of the last
+// build, which hold its shader, are not handed out any more.
+void forget_build(KtLightStudioData *r) {
+  r->build_state = 0;
+  if (r->group_references) KiLightGroupReferenceDestroy(r->group_references, 0);
+  r->group_references = nullptr;
+  if (r->group) KiLightGroupDestroy(r->group);
+  r->group = nullptr;
+}
+
 KtInt32 studio_exchange(_KtEntity *, void *data, _KtEntity *child, _KtEntity *position, KtNat32 mode) {
   auto *r = static_cast<KtLightStudioData *>(data);
   if (!r || !child) return 1;
@@ -193,7 +203,11 @@ KtInt32 studio_exchange(_KtEntity *, void *data, _KtEntity *child, _KtEntity *po
     return (mode & 0x100000) ? 0 : 1;
   }
   if (!r->lights) return 1;
-  if (mode & 0x10000) return KI_FAILED(ks_sn_dir_remove(r->lights, child)) ? 1 : 0;
+  if (mode & 0x10000) {
+    if (KI_FAILED(ks_sn_dir_remove(r->lights, child))) return 1;
+    forget_build(r);
+    return 0;
+  }
   if (mode & 0x20000) {
     if (!ks_sn_dir_accept_child(r->lights, child, position, mode)) return refused;
     return KI_FAILED(ks_sn_dir_add(r->lights, child, position, mode)) ? 1 : 0;
@@ -307,7 +321,7 @@ void set_triple(KtFloat out[3], const KtDoubleVector &v) {
   out[2] = KtFloat(v.z);
 }
 
-KtStatus studio_set_var(_KtEntity *, void *data, KtNat32 id, _data *value) {
+KtStatus studio_set_var(_KtEntity *entity, void *data, KtNat32 id, _data *value) {
   auto *r = static_cast<KtLightStudioData *>(data);
   const KtNat32 local = local_id(id);
   const bool writable = local == 0x60801E || local == 0x608020 || local == 0x608004 || local == 0x608005 ||
@@ -322,13 +336,13 @@ KtStatus studio_set_var(_KtEntity *, void *data, KtNat32 id, _data *value) {
     case 0x60801E: {
       if (!expect(KI_TYPE_NAT32)) return bad_type(value, KI_TYPE_NAT32, id);
       if (!r->descriptor) return kSnBad;
-      const KtStatus s = ks_sn_shader_desc_set_index(nullptr, r->descriptor, value->value.nat32 & 0xFFFFu);
+      const KtStatus s = ks_sn_shader_desc_set_index(entity, r->descriptor, value->value.nat32 & 0xFFFFu);
       return KI_FAILED(s) || s == 0x8000000u ? s : 0;
     }
     case 0x608020:
       if (!expect(KI_TYPE_BITFIELD)) return bad_type(value, KI_TYPE_BITFIELD, id);
       if (!r->descriptor) return kSnBad;
-      return ks_sn_shader_desc_set_state(nullptr, r->descriptor, value->value.bits);
+      return ks_sn_shader_desc_set_state(entity, r->descriptor, value->value.bits);
     case 0x608004:
       if (!expect(KI_TYPE_NAT32)) return bad_type(value, KI_TYPE_NAT32, id);
       r->shadow_resolution = value->value.nat32;

@@ -164,6 +164,23 @@ TEST_F(LightListTest, LightGroupsFollowTheNumberOfLightsAndStudios) {
   }
 }
 
+TEST_F(LightListTest, ALightLeavingTheStudioTakesTheLastBuildsGroupsWithIt) {
+  view.list_flags = 0x10000;
+  view.light_groups = 1;
+  _KtEntity *s = studio("s");
+  _KtEntity *gone = light("point light", "gone");
+  put(light("point light", "stays"), s);
+  put(gone, s);
+  read_list(s);
+  ASSERT_EQ(ks_sn_entity_destroy(gone, 0), 0u);
+  // The groups held the destroyed light's shader: they wait for the next build.
+  get(s, 0x600006, kSnBad);
+  EXPECT_EQ(read_list(s).size(), 1u);
+  const _data v = get(s, 0x600006);
+  ASSERT_NE(v.value.ptr, nullptr);
+  KiLightGroupReferenceDestroy(static_cast<KtLightGroupReference>(v.value.ptr), 0);
+}
+
 TEST_F(LightListTest, WithoutASessionViewThereAreNoGroupsAndNoGeometry) {
   _KtEntity *s = studio("s");
   put(light("point light", "l"), s);
