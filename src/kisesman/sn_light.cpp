@@ -14,16 +14,12 @@
 
 namespace {
 
+constexpr auto bad_type = sn_scene_bad_type;
+
 constexpr KtNat32 kIdBits = ~0xF0000u;
 constexpr KtNat32 kWorld = 0x10000u, kLocation = 0x20000u, kTarget = 0x40000u, kKeepLength = 0x80000u;
 constexpr KtNat32 kDirection = kLocation | kTarget;
 constexpr double kTiny = 1e-5, kDegrees = 57.29577951308232;
-
-KtStatus bad_type(const _data *value, KtType expected, KtNat32 id) {
-  ks_sn_session_output_message(nullptr, "KiEntitySetVariable(): Bad type (%u) expected %u for variable 0x%x\n",
-                               value ? value->type : 0u, static_cast<KtNat32>(expected), id);
-  return kSnBad;
-}
 
 const char *arg_name(KtNat32 index) {
   const KtSnShadeEntry *e = index ? sn_shade_table_lookup(index, 0) : nullptr;
@@ -402,11 +398,7 @@ _KtEntity *ks_sn_light_create(const char *name, void *shader) {
   return e;
 }
 
-KtLightData *sn_get_light_data(_KtEntity *entity) {
-  void *data = nullptr;
-  if (!entity || sn_type_of(entity) != KI_ENTITY_TYPE_LIGHT || ks_sn_entity_get_data(entity, &data) != 0) return nullptr;
-  return static_cast<KtLightData *>(data);
-}
+KtLightData *sn_get_light_data(_KtEntity *entity) { return sn_record_of<KtLightData>(entity, KI_ENTITY_TYPE_LIGHT); }
 
 KtNat16 ks_sn_light_get_index(const KtLightData *record) {
   return record && record->descriptor ? ks_sn_shader_desc_get_index(record->descriptor) : 0;

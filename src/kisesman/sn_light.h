@@ -12,6 +12,25 @@
 #include "kixform.h"
 #include "sn_internal.h"
 
+/* ---- shared by the scene and light classes ------------------------------------------------ */
+
+/* Prints the bad-type message of a variable write; 0x20000012. */
+KtStatus sn_scene_bad_type(const _data *value, KtType expected, KtNat32 id);
+_data sn_enum_value(KtNat32 value);
+_data sn_dvector(const KtFloat value[3]);
+/* Points the descriptor's interface ("kientity") at its entity. */
+void sn_point_interface(KtSnShaderDesc *descriptor, _KtEntity *entity);
+/* A descriptor of a new interface shader of the name, or null. */
+KtSnShaderDesc *sn_new_interface(const char *name);
+/* The class data of an entity of the class type, or null. */
+template <typename T> T *sn_record_of(_KtEntity *entity, KtNat32 type) {
+  void *data = nullptr;
+  if (!entity || sn_type_of(entity) != type || ks_sn_entity_get_data(entity, &data) != 0) return nullptr;
+  return static_cast<T *>(data);
+}
+/* The update call-back's work: the interface reset (state 4 without a descriptor). */
+KtStatus sn_desc_update_state(KtSnShaderDesc *descriptor, KtInt32 *state);
+
 /* ---- placement ------------------------------------------------------------------------------- */
 
 /* Placement of a studio or scenery: user scale, rotation (degrees) and offset, applied

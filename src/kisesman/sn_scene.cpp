@@ -16,6 +16,11 @@
 
 namespace {
 
+constexpr auto bad_type = sn_scene_bad_type;
+constexpr auto enum_value = sn_enum_value;
+constexpr auto dvector = sn_dvector;
+constexpr auto point_interface = sn_point_interface;
+
 constexpr KtNat32 kIdBits = ~0xF0000u;
 constexpr KtNat32 kDiscard = 0x40000001u;
 constexpr KtNat32 kOwned[6] = {KI_ENTITY_TYPE_LIGHT_STUDIO, KI_ENTITY_TYPE_SCENERY, KI_ENTITY_TYPE_BACKGROUND,
@@ -34,51 +39,11 @@ struct SceneContext {
 };
 SceneContext g_scene;
 
-KtStatus bad_type(const _data *value, KtType expected, KtNat32 id) {
-  ks_sn_session_output_message(nullptr, "KiEntitySetVariable(): Bad type (%u) expected %u for variable 0x%x\n",
-                               value ? value->type : 0u, static_cast<KtNat32>(expected), id);
-  return kSnBad;
-}
-
 _KtShader *shader_of(KtSnShaderDesc *d) { return d ? static_cast<_KtShader *>(ks_sn_shader_desc_get_shader(d)) : nullptr; }
-
-void point_interface(KtSnShaderDesc *d, _KtEntity *e) {
-  _KtShader *s = shader_of(d);
-  KtBoolean has = 0;
-  if (s && KsShaderHasArg(s, "kientity", &has) == 0 && has) {
-    _data v = ki::data_ptr(e);
-    KiShaderSetArg(s, "kientity", &v);
-  }
-}
-
-KtSnShaderDesc *new_interface(const char *name) {
-  _KtShader *s = KiShaderCreate(KI_SHADER_CLASS_INTERFACE, name);
-  if (!s) return nullptr;
-  KtSnShaderDesc *d = ks_sn_shader_desc_create(nullptr, s, 0);
-  if (!d) KiShaderDestroy(s);
-  return d;
-}
-
-_data enum_value(KtNat32 v) {
-  _data d = ki::data_none();
-  d.type = KI_TYPE_ENUM;
-  d.value.enumeration = v;
-  return d;
-}
-_data dvector(const KtFloat f[3]) {
-  _data d = ki::data_none();
-  d.type = KI_TYPE_DOUBLE_VECTOR;
-  d.value.dvector = {f[0], f[1], f[2]};
-  return d;
-}
 
 /* ---- scenes ---------------------------------------------------------------------------------- */
 
-KtSceneData *sn_scene_get(_KtEntity *e) {
-  void *data = nullptr;
-  if (!e || sn_type_of(e) != KI_ENTITY_TYPE_SCENE || ks_sn_entity_get_data(e, &data) != 0) return nullptr;
-  return static_cast<KtSceneData *>(data);
-}
+KtSceneData *sn_scene_get(_KtEntity *e) { return sn_record_of<KtSceneData>(e, KI_ENTITY_TYPE_SCENE); }
 
 KtStatus scene_update_desc(KtSceneData *r) {
   if (!r->descriptor || ks_sn_shader_desc_get_index(r->descriptor) != kSnSceneInterface) return 0;
@@ -175,15 +140,7 @@ KtInt32 scene_expand(_KtEntity *, void *data, _KtMask mask, KtNat32 flags, KtEnt
 
 KtStatus scene_update(_KtEntity *, void *data, KtInt32, KtInt32 *state) {
   auto *r = static_cast<KtSceneData *>(data);
-  if (!r) return kSnBad;
-  if (!r->descriptor) {
-    if (state) *state = 4;
-    return 0;
-  }
-  KtInt32 result = 1;
-  const KtStatus s = ks_sn_shader_desc_update(r->descriptor, nullptr, &result);
-  if (state) *state = result;
-  return s;
+  return r ? sn_desc_update_state(r->descriptor, state) : kSnBad;
 }
 
 // A forwarded read: the component's variable, or a null value of the type.
@@ -265,11 +222,7 @@ KtStatus scene_debug(void *data, KtNat32) {
 
 /* ---- sceneries ----------------------------------------------------------------------------------- */
 
-KtSceneryData *sn_scenery_get(_KtEntity *e) {
-  void *data = nullptr;
-  if (!e || sn_type_of(e) != KI_ENTITY_TYPE_SCENERY || ks_sn_entity_get_data(e, &data) != 0) return nullptr;
-  return static_cast<KtSceneryData *>(data);
-}
+KtSceneryData *sn_scenery_get(_KtEntity *e) { return sn_record_of<KtSceneryData>(e, KI_ENTITY_TYPE_SCENERY); }
 
 KtStatus scenery_update_desc(KtSceneryData *r) {
   if (!r->descriptor) return 0;
@@ -630,15 +583,7 @@ KtStatus scenery_set_var(_KtEntity *entity, void *data, KtNat32 id, _data *value
 
 KtStatus scenery_update(_KtEntity *, void *data, KtInt32, KtInt32 *state) {
   auto *r = static_cast<KtSceneryData *>(data);
-  if (!r) return kSnBad;
-  if (!r->descriptor) {
-    if (state) *state = 4;
-    return 0;
-  }
-  KtInt32 result = 1;
-  const KtStatus s = ks_sn_shader_desc_update(r->descriptor, nullptr, &result);
-  if (state) *state = result;
-  return s;
+  return r ? sn_desc_update_state(r->descriptor, state) : kSnBad;
 }
 
 KtStatus scenery_debug(void *data, KtNat32) {
@@ -717,7 +662,7 @@ _KtEntity *ks_sn_scene_default_scenery(void) { return g_scene.default_scenery; }
 
 _KtEntity *ks_sn_scene_create(const char *name, void *shader) {
   if (!g_scene.initialised) return nullptr;
-  KtSnShaderDesc *d = shader ? ks_sn_shader_desc_create(nullptr, shader, 0) : new_interface("scene");
+  KtSnShaderDesc *d = shader ? ks_sn_shader_desc_create(nullptr, shader, 0) : sn_new_interface("scene");
   if (!d) return nullptr;
   auto *r = static_cast<KtSceneData *>(sn_zalloc(g_scene.scenes, sizeof(KtSceneData)));
   _KtEntity *e = nullptr;
@@ -741,7 +686,7 @@ _KtEntity *ks_sn_scenery_create(const char *name, KtNat32 type) {
   if (!g_scene.initialised) return nullptr;
   KtSceneryData *r = scenery_record();
   if (!r) return nullptr;
-  r->descriptor = new_interface("scenery");
+  r->descriptor = sn_new_interface("scenery");
   _KtEntity *e = ks_sn_entity_create(name, g_scene.scenery_class, r);
   if (!e) {
     scenery_destroy(nullptr, r, kDiscard);

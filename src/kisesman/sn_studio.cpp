@@ -14,6 +14,11 @@
 
 namespace {
 
+constexpr auto bad_type = sn_scene_bad_type;
+constexpr auto enum_value = sn_enum_value;
+constexpr auto dvector = sn_dvector;
+constexpr auto point_interface = sn_point_interface;
+
 constexpr KtNat32 kIdBits = ~0xF0000u;
 constexpr KtNat32 kDiscard = 0x40000001u;
 constexpr KtNat32 kChildrenOnly = 0x1000001u;
@@ -29,12 +34,6 @@ struct StudioContext {
 };
 StudioContext g_studio;
 
-KtStatus bad_type(const _data *value, KtType expected, KtNat32 id) {
-  ks_sn_session_output_message(nullptr, "KiEntitySetVariable(): Bad type (%u) expected %u for variable 0x%x\n",
-                               value ? value->type : 0u, static_cast<KtNat32>(expected), id);
-  return kSnBad;
-}
-
 _KtShader *shader_of(const KtLightStudioData *r) {
   return r && r->descriptor ? static_cast<_KtShader *>(ks_sn_shader_desc_get_shader(r->descriptor)) : nullptr;
 }
@@ -46,28 +45,11 @@ bool is_interface(const KtLightStudioData *r) {
 // A descriptor of another shader than the interface.
 bool is_other(const KtLightStudioData *r) { return r && r->descriptor && !is_interface(r); }
 
-void point_interface(KtSnShaderDesc *d, _KtEntity *e) {
-  _KtShader *s = d ? static_cast<_KtShader *>(ks_sn_shader_desc_get_shader(d)) : nullptr;
-  KtBoolean has = 0;
-  if (s && KsShaderHasArg(s, "kientity", &has) == 0 && has) {
-    _data v = ki::data_ptr(e);
-    KiShaderSetArg(s, "kientity", &v);
-  }
-}
-
-KtSnShaderDesc *new_interface() {
-  _KtShader *s = KiShaderCreate(KI_SHADER_CLASS_INTERFACE, "light studio");
-  if (!s) return nullptr;
-  KtSnShaderDesc *d = ks_sn_shader_desc_create(nullptr, s, 0);
-  if (!d) KiShaderDestroy(s);
-  return d;
-}
-
 KtLightStudioData *record_create(KtSnShaderDesc *d, bool make) {
   if (!g_studio.initialised) return nullptr;
   auto *r = static_cast<KtLightStudioData *>(sn_zalloc(g_studio.records, sizeof(KtLightStudioData)));
   if (!r) return nullptr;
-  r->descriptor = d ? d : (make ? new_interface() : nullptr);
+  r->descriptor = d ? d : (make ? sn_new_interface("light studio") : nullptr);
   ks_sn_orient_initialise(&r->orientation, 3, 3);
   r->icon_state = 4;
   r->shadow_resolution = 256;
@@ -96,19 +78,6 @@ KtStatus record_destroy(KtLightStudioData *r, KtNat32 flags) {
 }
 
 /* ---- the record pushed into the interface --------------------------------------------------- */
-
-_data enum_value(KtNat32 v) {
-  _data d = ki::data_none();
-  d.type = KI_TYPE_ENUM;
-  d.value.enumeration = v;
-  return d;
-}
-_data dvector(const KtFloat f[3]) {
-  _data d = ki::data_none();
-  d.type = KI_TYPE_DOUBLE_VECTOR;
-  d.value.dvector = {f[0], f[1], f[2]};
-  return d;
-}
 
 KtStatus update_shader_desc(KtLightStudioData *r) {
   if (!is_interface(r)) return 0;
@@ -224,14 +193,7 @@ KtStatus studio_update(_KtEntity *, void *data, KtInt32, KtInt32 *state) {
   auto *r = static_cast<KtLightStudioData *>(data);
   if (!r) return kSnBad;
   r->build_state = 0;
-  if (!r->descriptor) {
-    if (state) *state = 4;
-    return 0;
-  }
-  KtInt32 result = 1;
-  const KtStatus s = ks_sn_shader_desc_update(r->descriptor, nullptr, &result);
-  if (state) *state = result;
-  return s;
+  return sn_desc_update_state(r->descriptor, state);
 }
 
 KtStatus studio_purge(_KtEntity *, void *data, KtNat32) {
@@ -515,10 +477,7 @@ _KtEntity *ks_sn_light_studio_create(const char *name, void *shader) {
 }
 
 KtLightStudioData *sn_light_studio_get(_KtEntity *entity) {
-  void *data = nullptr;
-  if (!entity || sn_type_of(entity) != KI_ENTITY_TYPE_LIGHT_STUDIO || ks_sn_entity_get_data(entity, &data) != 0)
-    return nullptr;
-  return static_cast<KtLightStudioData *>(data);
+  return sn_record_of<KtLightStudioData>(entity, KI_ENTITY_TYPE_LIGHT_STUDIO);
 }
 
 KtSnOrientation *ks_sn_light_studio_get_orientation(KtLightStudioData *record) {
