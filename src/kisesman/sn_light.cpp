@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr auto bad_type = sn_scene_bad_type;
-
 constexpr KtNat32 kIdBits = ~0xF0000u;
 constexpr KtNat32 kWorld = 0x10000u, kLocation = 0x20000u, kTarget = 0x40000u, kKeepLength = 0x80000u;
 constexpr KtNat32 kDirection = kLocation | kTarget;
@@ -284,7 +282,7 @@ KtStatus light_set_var(_KtEntity *entity, void *data, KtNat32 id, _data *value) 
   if (!value) return kSnBad;
   if (coordinates || cone) {
     const KtType expected = local == 0x708008 || local == 0x708009 || cone ? KI_TYPE_DOUBLE_POINT : KI_TYPE_DOUBLE_VECTOR;
-    if (value->type != expected) return bad_type(value, expected, id);
+    if (value->type != expected) return sn_scene_bad_type(value, expected, id);
     if (cone) return sn_light_set_control(entity, r, local - 0x70801E, value);
     const KtDoublePoint d = value->value.dpoint;
     const KtFloat f[3] = {KtFloat(d.x), KtFloat(d.y), KtFloat(d.z)};
@@ -293,22 +291,22 @@ KtStatus light_set_var(_KtEntity *entity, void *data, KtNat32 id, _data *value) 
   }
   switch (local) {
     case 0x708004: {
-      if (value->type != KI_TYPE_NAT32) return bad_type(value, KI_TYPE_NAT32, id);
+      if (value->type != KI_TYPE_NAT32) return sn_scene_bad_type(value, KI_TYPE_NAT32, id);
       return ks_sn_shader_desc_set_index(entity, r->descriptor, value->value.nat32 & 0xFFFFu);
     }
     case 0x708005:
-      if (value->type != KI_TYPE_BITFIELD) return bad_type(value, KI_TYPE_BITFIELD, id);
+      if (value->type != KI_TYPE_BITFIELD) return sn_scene_bad_type(value, KI_TYPE_BITFIELD, id);
       ks_sn_shader_desc_set_state(entity, r->descriptor, value->value.bits);
       return 0;
     case 0x70C001: {
-      if (value->type != KI_TYPE_BITFIELD) return bad_type(value, KI_TYPE_BITFIELD, id);
+      if (value->type != KI_TYPE_BITFIELD) return sn_scene_bad_type(value, KI_TYPE_BITFIELD, id);
       const KtNat32 bits = value->value.bits;
       if ((bits ^ r->flags) & KI_LIGHT_OFF) ks_sn_entity_enable(entity, (bits & KI_LIGHT_OFF) ? 0 : 1);
       r->flags = bits;
       return 0;
     }
     default:
-      if (value->type != KI_TYPE_BITFIELD) return bad_type(value, KI_TYPE_BITFIELD, id);
+      if (value->type != KI_TYPE_BITFIELD) return sn_scene_bad_type(value, KI_TYPE_BITFIELD, id);
       r->usage = (r->usage & ~0xFu) | (value->value.bits & 0xFu);
       return 0;
   }

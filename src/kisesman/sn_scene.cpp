@@ -16,11 +16,6 @@
 
 namespace {
 
-constexpr auto bad_type = sn_scene_bad_type;
-constexpr auto enum_value = sn_enum_value;
-constexpr auto dvector = sn_dvector;
-constexpr auto point_interface = sn_point_interface;
-
 constexpr KtNat32 kIdBits = ~0xF0000u;
 constexpr KtNat32 kDiscard = 0x40000001u;
 constexpr KtNat32 kOwned[6] = {KI_ENTITY_TYPE_LIGHT_STUDIO, KI_ENTITY_TYPE_SCENERY, KI_ENTITY_TYPE_BACKGROUND,
@@ -90,7 +85,7 @@ KtStatus scene_copy(_KtEntity *, void *data, _KtEntity *copy, KtNat32 flags, voi
   // arguments are its own copies of them.
   for (KtNat32 k = 0; k < 6; ++k)
     if (r->components[k] && n->descriptor) hold(n, k, ks_sn_shader_desc_get_entity_arg(n->descriptor, 1802 + k));
-  point_interface(n->descriptor, copy);
+  sn_point_interface(n->descriptor, copy);
   *out = n;
   return 0;
 }
@@ -200,14 +195,14 @@ KtStatus scene_set_var(_KtEntity *entity, void *data, KtNat32 id, _data *value) 
   if (!value) return kSnBad;
   KtStatus s = 0;
   if (base == 0x80C001) {
-    if (value->type != KI_TYPE_BITFIELD) return bad_type(value, KI_TYPE_BITFIELD, id);
+    if (value->type != KI_TYPE_BITFIELD) return sn_scene_bad_type(value, KI_TYPE_BITFIELD, id);
     r->flags = value->value.bits;
   } else if (base == 0x8045 || base == 0x80800C) {
-    if (value->type != KI_TYPE_NAT32) return bad_type(value, KI_TYPE_NAT32, id);
+    if (value->type != KI_TYPE_NAT32) return sn_scene_bad_type(value, KI_TYPE_NAT32, id);
     s = ks_sn_shader_desc_set_index(entity, r->descriptor, value->value.nat32 & 0xFFFFu);
     if (KI_FAILED(s)) return s;
   } else {
-    if (value->type != KI_TYPE_BITFIELD) return bad_type(value, KI_TYPE_BITFIELD, id);
+    if (value->type != KI_TYPE_BITFIELD) return sn_scene_bad_type(value, KI_TYPE_BITFIELD, id);
     s = ks_sn_shader_desc_set_state(entity, r->descriptor, value->value.bits);
     if (KI_FAILED(s)) return s;
   }
@@ -231,15 +226,15 @@ KtStatus scenery_update_desc(KtSceneryData *r) {
   const struct {
     const char *name;
     _data value;
-  } args[] = {{"orientation", enum_value(o.type)},
-              {"scale type", enum_value(o.scale_type)},
-              {"scale", dvector(o.scale)},
-              {"rotation", dvector(o.rotation)},
-              {"offset", dvector(o.offset)},
+  } args[] = {{"orientation", sn_enum_value(o.type)},
+              {"scale type", sn_enum_value(o.scale_type)},
+              {"scale", sn_dvector(o.scale)},
+              {"rotation", sn_dvector(o.rotation)},
+              {"offset", sn_dvector(o.offset)},
               {"fix base", ki::data_bool(r->flags & KI_SCENERY_FIX_BASE)},
               {"fixed in world", ki::data_bool(r->flags & KI_SCENERY_FIXED)},
               {"cast shadows", ki::data_bool(r->flags & 0x4000u)},
-              {"type", enum_value(r->flags & 0xFu)}};
+              {"type", sn_enum_value(r->flags & 0xFu)}};
   KtStatus status = 0;
   for (const auto &a : args) status |= KiShaderSetArg(s, a.name, &a.value);
   return status;
@@ -309,7 +304,7 @@ KtStatus scenery_copy(_KtEntity *, void *data, _KtEntity *copy, KtNat32 flags, v
   n->icon_state = r->icon_state;
   n->flags = r->flags & ~(kSnSceneryRebuild | kSnSceneryReplace);
   n->orientation = r->orientation;
-  point_interface(n->descriptor, copy);
+  sn_point_interface(n->descriptor, copy);
   *out = n;
   return 0;
 }
@@ -486,12 +481,12 @@ KtStatus scenery_get_var(_KtEntity *, void *data, KtNat32 id, _data *value) {
       return 0;
     case 0x900003: return scenery_primitives(r, value);
     case 0x900004: *value = ki::data_nat32(r->stamp); return 0;
-    case 0x908002: *value = enum_value(r->flags & 0xFu); return 0;
-    case 0x90800A: *value = enum_value(o.type); return 0;
-    case 0x90800B: *value = enum_value(o.scale_type); return 0;
-    case 0x90800C: *value = dvector(o.scale); return 0;
-    case 0x90800D: *value = dvector(o.rotation); return 0;
-    case 0x90800E: *value = dvector(o.offset); return 0;
+    case 0x908002: *value = sn_enum_value(r->flags & 0xFu); return 0;
+    case 0x90800A: *value = sn_enum_value(o.type); return 0;
+    case 0x90800B: *value = sn_enum_value(o.scale_type); return 0;
+    case 0x90800C: *value = sn_dvector(o.scale); return 0;
+    case 0x90800D: *value = sn_dvector(o.rotation); return 0;
+    case 0x90800E: *value = sn_dvector(o.offset); return 0;
     case 0x908014: {
       _data b = ki::data_none();
       b.type = KI_TYPE_BOUNDS;
@@ -520,7 +515,7 @@ KtStatus scenery_set_var(_KtEntity *entity, void *data, KtNat32 id, _data *value
   KtSnOrientation &o = r->orientation;
   switch (base) {
     case 0x908002: {
-      if (value->type != KI_TYPE_ENUM) return bad_type(value, KI_TYPE_ENUM, id);
+      if (value->type != KI_TYPE_ENUM) return sn_scene_bad_type(value, KI_TYPE_ENUM, id);
       const KtNat32 type = value->value.enumeration & 0xFu;
       if (type == (r->flags & 0xFu)) return 0;
       if (r->children) ks_sn_dir_clean(r->children, 1);
@@ -532,12 +527,12 @@ KtStatus scenery_set_var(_KtEntity *entity, void *data, KtNat32 id, _data *value
       break;
     }
     case 0x90800A: case 0x90800B:
-      if (value->type != KI_TYPE_ENUM) return bad_type(value, KI_TYPE_ENUM, id);
+      if (value->type != KI_TYPE_ENUM) return sn_scene_bad_type(value, KI_TYPE_ENUM, id);
       (base == 0x90800A ? o.type : o.scale_type) = value->value.enumeration;
       r->flags |= kSnSceneryReplace;
       break;
     case 0x90800C: case 0x90800D: case 0x90800E: {
-      if (value->type != KI_TYPE_DOUBLE_VECTOR) return bad_type(value, KI_TYPE_DOUBLE_VECTOR, id);
+      if (value->type != KI_TYPE_DOUBLE_VECTOR) return sn_scene_bad_type(value, KI_TYPE_DOUBLE_VECTOR, id);
       const int which = static_cast<int>(base - 0x90800C);
       KtFloat *into = which == 0 ? o.scale : which == 1 ? o.rotation : o.offset;
       const KtDoubleVector &v = value->value.dvector;
@@ -556,11 +551,11 @@ KtStatus scenery_set_var(_KtEntity *entity, void *data, KtNat32 id, _data *value
         ks_sn_orient_fix(&o, value->value.floats, nullptr, nullptr);
         r->flags |= kSnSceneryReplace;
       } else {
-        return bad_type(value, KI_TYPE_BOUNDS, id);
+        return sn_scene_bad_type(value, KI_TYPE_BOUNDS, id);
       }
       break;
     case 0x908015: {
-      if (value->type != KI_TYPE_POINTER) return bad_type(value, KI_TYPE_POINTER, id);
+      if (value->type != KI_TYPE_POINTER) return sn_scene_bad_type(value, KI_TYPE_POINTER, id);
       auto *t = static_cast<KtTransform>(value->value.ptr);
       KtTransform copy = t ? KiTransformCopy(t) : nullptr;
       if (t && !copy) return kSnNoMemory;
@@ -570,7 +565,7 @@ KtStatus scenery_set_var(_KtEntity *entity, void *data, KtNat32 id, _data *value
       break;
     }
     default: {
-      if (value->type != KI_TYPE_BITFIELD) return bad_type(value, KI_TYPE_BITFIELD, id);
+      if (value->type != KI_TYPE_BITFIELD) return sn_scene_bad_type(value, KI_TYPE_BITFIELD, id);
       const KtNat32 old = r->flags;
       r->flags = (r->flags & 0xF0000FFFu) | (value->value.bits & 0x0FFFF000u);
       if ((old ^ r->flags) & 0xF0000u) hide_children(r, old);
@@ -677,7 +672,7 @@ _KtEntity *ks_sn_scene_create(const char *name, void *shader) {
     if (r) KiFreeListDeallocate(g_scene.scenes, r);
     return nullptr;
   }
-  point_interface(d, e);
+  sn_point_interface(d, e);
   scene_update_desc(r);
   return e;
 }
@@ -697,7 +692,7 @@ _KtEntity *ks_sn_scenery_create(const char *name, KtNat32 type) {
     ks_sn_entity_destroy(e, kDiscard);
     return nullptr;
   }
-  point_interface(r->descriptor, e);
+  sn_point_interface(r->descriptor, e);
   set_type(e, r, type);
   scenery_update_desc(r);
   return e;
@@ -710,7 +705,7 @@ _KtEntity *sn_scenery_create_default(const char *name) {
   if (KiControlGet(0x170008, &v) == 0) options = v.value.bits;
   _KtEntity *y = ks_sn_scenery_create(name, (options & 0x2) ? 2 : 1);
   if (y && (options & 0x2)) {
-    _data hide = ki::data_bits(0x40060000u), scale = enum_value(3), orient = enum_value(2);
+    _data hide = ki::data_bits(0x40060000u), scale = sn_enum_value(3), orient = sn_enum_value(2);
     ks_sn_entity_set_variable(y, 0x90C001 | KI_ENTITY_VAR_BITFIELD_OP, &hide);
     ks_sn_entity_set_variable(y, 0x90800B, &scale);
     ks_sn_entity_set_variable(y, 0x90800A, &orient);
@@ -775,7 +770,7 @@ KtStatus ks_sn_scenery_update_from_interface(_KtEntity *entity, const KtSnOrient
       r->orientation.scale_type = s1;
     } else if (r->orientation.scale_type != s1 && r->descriptor) {
       // The type chose another scale type: the interface shows it.
-      _data chosen = enum_value(r->orientation.scale_type);
+      _data chosen = sn_enum_value(r->orientation.scale_type);
       KiShaderSetArg(shader_of(r->descriptor), "scale type", &chosen);
     }
   }

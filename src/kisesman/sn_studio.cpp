@@ -14,11 +14,6 @@
 
 namespace {
 
-constexpr auto bad_type = sn_scene_bad_type;
-constexpr auto enum_value = sn_enum_value;
-constexpr auto dvector = sn_dvector;
-constexpr auto point_interface = sn_point_interface;
-
 constexpr KtNat32 kIdBits = ~0xF0000u;
 constexpr KtNat32 kDiscard = 0x40000001u;
 constexpr KtNat32 kChildrenOnly = 0x1000001u;
@@ -87,19 +82,19 @@ KtStatus update_shader_desc(KtLightStudioData *r) {
   const struct {
     const char *name;
     _data value;
-  } args[] = {{"orientation", enum_value(o.type)},
-              {"scale type", enum_value(o.scale_type)},
+  } args[] = {{"orientation", sn_enum_value(o.type)},
+              {"scale type", sn_enum_value(o.scale_type)},
               {"shadow resolution", ki::data_nat32(r->shadow_resolution)},
               {"intensity", ki::data_double(r->intensity_scale)},
               {"usage", ki::data_bits(r->usage & 0xFu)},
-              {"scale", dvector(o.scale)},
-              {"rotation", dvector(o.rotation)},
-              {"offset", dvector(o.offset)},
-              {"shadows", enum_value(f & 0x3u)},
-              {"shadow type", enum_value(f & 0xC0u)},
-              {"show light geometry", enum_value(f & 0x40020u)},
+              {"scale", sn_dvector(o.scale)},
+              {"rotation", sn_dvector(o.rotation)},
+              {"offset", sn_dvector(o.offset)},
+              {"shadows", sn_enum_value(f & 0x3u)},
+              {"shadow type", sn_enum_value(f & 0xC0u)},
+              {"show light geometry", sn_enum_value(f & 0x40020u)},
               {"override shadow resolution", ki::data_bool(f & 0x4u)},
-              {"intensity type", enum_value((f & KI_LIGHT_STUDIO_CLAMP_INTENSITY) ? 1 : 0)},
+              {"intensity type", sn_enum_value((f & KI_LIGHT_STUDIO_CLAMP_INTENSITY) ? 1 : 0)},
               {"active lights only", ki::data_bool(f & 0x8u)},
               {"real-time shadows", ki::data_bool(f & 0x20000u)},
               {"fixed in world", ki::data_bool(f & 0x10u)},
@@ -147,7 +142,7 @@ KtStatus studio_copy(_KtEntity *, void *data, _KtEntity *copy, KtNat32 flags, vo
     return s;
   }
   n->orientation = r->orientation;
-  point_interface(n->descriptor, copy);
+  sn_point_interface(n->descriptor, copy);
   *out = n;
   return 0;
 }
@@ -255,11 +250,11 @@ KtStatus studio_get_var(_KtEntity *entity, void *data, KtNat32 id, _data *value)
     case 0x600006: return sn_light_studio_read_light_groups(r, value);
     case 0x608004: *value = ki::data_nat32(r->shadow_resolution); return 0;
     case 0x608005: *value = ki::data_double(r->intensity_scale); return 0;
-    case 0x60800A: *value = enum_value(o.type); return 0;
-    case 0x60800B: *value = enum_value(o.scale_type); return 0;
-    case 0x60800C: *value = dvector(o.scale); return 0;
-    case 0x60800D: *value = dvector(o.rotation); return 0;
-    case 0x60800E: *value = dvector(o.offset); return 0;
+    case 0x60800A: *value = sn_enum_value(o.type); return 0;
+    case 0x60800B: *value = sn_enum_value(o.scale_type); return 0;
+    case 0x60800C: *value = sn_dvector(o.scale); return 0;
+    case 0x60800D: *value = sn_dvector(o.rotation); return 0;
+    case 0x60800E: *value = sn_dvector(o.offset); return 0;
     case 0x608014: {
       if (!(o.flags & kSnOrientBounds)) {
         *value = ki::data_none();
@@ -296,31 +291,31 @@ KtStatus studio_set_var(_KtEntity *entity, void *data, KtNat32 id, _data *value)
   auto expect = [&](KtType type) { return value->type == type; };
   switch (local) {
     case 0x60801E: {
-      if (!expect(KI_TYPE_NAT32)) return bad_type(value, KI_TYPE_NAT32, id);
+      if (!expect(KI_TYPE_NAT32)) return sn_scene_bad_type(value, KI_TYPE_NAT32, id);
       if (!r->descriptor) return kSnBad;
       const KtStatus s = ks_sn_shader_desc_set_index(entity, r->descriptor, value->value.nat32 & 0xFFFFu);
       return KI_FAILED(s) || s == 0x8000000u ? s : 0;
     }
     case 0x608020:
-      if (!expect(KI_TYPE_BITFIELD)) return bad_type(value, KI_TYPE_BITFIELD, id);
+      if (!expect(KI_TYPE_BITFIELD)) return sn_scene_bad_type(value, KI_TYPE_BITFIELD, id);
       if (!r->descriptor) return kSnBad;
       return ks_sn_shader_desc_set_state(entity, r->descriptor, value->value.bits);
     case 0x608004:
-      if (!expect(KI_TYPE_NAT32)) return bad_type(value, KI_TYPE_NAT32, id);
+      if (!expect(KI_TYPE_NAT32)) return sn_scene_bad_type(value, KI_TYPE_NAT32, id);
       r->shadow_resolution = value->value.nat32;
       break;
     case 0x608005: {
-      if (!expect(KI_TYPE_DOUBLE)) return bad_type(value, KI_TYPE_DOUBLE, id);
+      if (!expect(KI_TYPE_DOUBLE)) return sn_scene_bad_type(value, KI_TYPE_DOUBLE, id);
       const KtFloat f = KtFloat(value->value.dbl);
       r->intensity_scale = f < 0.01f ? 0.0f : f;
       break;
     }
     case 0x60800A: case 0x60800B:
-      if (!expect(KI_TYPE_ENUM)) return bad_type(value, KI_TYPE_ENUM, id);
+      if (!expect(KI_TYPE_ENUM)) return sn_scene_bad_type(value, KI_TYPE_ENUM, id);
       (local == 0x60800A ? o.type : o.scale_type) = value->value.enumeration;
       break;
     case 0x60800C: case 0x60800D: case 0x60800E: {
-      if (!expect(KI_TYPE_DOUBLE_VECTOR)) return bad_type(value, KI_TYPE_DOUBLE_VECTOR, id);
+      if (!expect(KI_TYPE_DOUBLE_VECTOR)) return sn_scene_bad_type(value, KI_TYPE_DOUBLE_VECTOR, id);
       const int which = static_cast<int>(local - 0x60800C);
       set_triple(which == 0 ? o.scale : which == 1 ? o.rotation : o.offset, value->value.dvector);
       o.flags |= static_cast<KtNat16>(kSnOrientScale << which);
@@ -334,15 +329,15 @@ KtStatus studio_set_var(_KtEntity *entity, void *data, KtNat32 id, _data *value)
       } else if (expect(KI_TYPE_BOUNDS)) {
         ks_sn_orient_fix(&o, value->value.floats, nullptr, nullptr);
       } else {
-        return bad_type(value, KI_TYPE_BOUNDS, id);
+        return sn_scene_bad_type(value, KI_TYPE_BOUNDS, id);
       }
       break;
     case 0x60C001:
-      if (!expect(KI_TYPE_BITFIELD)) return bad_type(value, KI_TYPE_BITFIELD, id);
+      if (!expect(KI_TYPE_BITFIELD)) return sn_scene_bad_type(value, KI_TYPE_BITFIELD, id);
       sn_light_studio_update_flags(r, value->value.bits);
       break;
     default:
-      if (!expect(KI_TYPE_BITFIELD)) return bad_type(value, KI_TYPE_BITFIELD, id);
+      if (!expect(KI_TYPE_BITFIELD)) return sn_scene_bad_type(value, KI_TYPE_BITFIELD, id);
       r->usage = (r->usage & ~0xFu) | (value->value.bits & 0xFu);
       break;
   }
@@ -471,7 +466,7 @@ _KtEntity *ks_sn_light_studio_create(const char *name, void *shader) {
     record_destroy(r, kDiscard);
     return nullptr;
   }
-  point_interface(r->descriptor, e);
+  sn_point_interface(r->descriptor, e);
   update_shader_desc(r);
   return e;
 }
