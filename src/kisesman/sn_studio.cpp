@@ -514,6 +514,10 @@ KtInt32 sn_light_studio_get_children(KtLightStudioData *r, _KtMask mask, KtNat32
   KtEntityRef *own = nullptr;
   KtEntityRef **into = list && !*list ? &own : list;
   KtInt32 count = 0;
+  // The descriptor's entity arguments follow the lights (the list is built from its end).
+  if (r->descriptor)
+    for (const KtSnShaderDescArg *a = r->descriptor->args; a; a = a->next)
+      ks_sn_entity_expand_prepend(into, a->entity, mask, flags, &count);
   if (r->lights) {
     const KtInt32 n = ks_sn_dir_expand(r->lights, mask, flags, into);
     if (n < 0) {

@@ -166,6 +166,33 @@ TEST_F(SceneEntityTest, AScenerysTypeChangesItsChildrenOnlyWhenItDiffers) {
   EXPECT_NE(ks_sn_entity_exchange(b, one, nullptr, 0x30001u), 0u);
 }
 
+TEST_F(SceneEntityTest, TheSceneryInterfaceHandsTypePlacementAndFlagsOver) {
+  _KtEntity *y = keep(ks_sn_scenery_create("scenery", 2));
+  void *data = nullptr;
+  ks_sn_entity_get_data(y, &data);
+  auto *r = static_cast<KtSceneryData *>(data);
+  auto *face = static_cast<_KtShader *>(ks_sn_shader_desc_get_shader(r->descriptor));
+  // The record's settings are in the interface.
+  _data v = ki::data_none();
+  ASSERT_EQ(KiShaderGetArg(face, "type", &v), 0u);
+  EXPECT_EQ(v.value.enumeration, 2u);
+  ASSERT_EQ(KiShaderGetArg(face, "scale type", &v), 0u);
+  EXPECT_EQ(v.value.enumeration, 3u);
+  // And back: type 0 drops the pre-defined children, "fixed in world" fixes.
+  v = sn_enum_value(0);
+  ASSERT_EQ(KiShaderSetArg(face, "type", &v), 0u);
+  v = ki::data_bool(1);
+  ASSERT_EQ(KiShaderSetArg(face, "fixed in world", &v), 0u);
+  v = dpoint(2, 2, 2, KI_TYPE_DOUBLE_VECTOR);
+  ASSERT_EQ(KiShaderSetArg(face, "scale", &v), 0u);
+  ASSERT_EQ(KiShaderReset(face), 0u);
+  EXPECT_EQ(r->flags & 0xFu, 0u);
+  EXPECT_TRUE(names(y).empty());
+  EXPECT_TRUE(r->flags & KI_SCENERY_FIXED);
+  EXPECT_TRUE(r->orientation.flags & kSnOrientFixed);
+  EXPECT_FLOAT_EQ(r->orientation.scale[1], 2);
+}
+
 TEST_F(SceneEntityTest, TheScenerysPrimitiveListIsKeptUntilItsChildrenChange) {
   _KtEntity *y = keep(ks_sn_scenery_create("scenery", 0));
   _KtEntity *a = box("a"), *b = box("b", 2);
