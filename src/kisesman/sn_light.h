@@ -9,6 +9,7 @@
 
 #include "ki_lighting.h"
 #include "ki_scene.h"
+#include "kigeom.h"
 #include "kixform.h"
 #include "sn_internal.h"
 
@@ -190,6 +191,8 @@ KtStatus sn_light_update_shader(void *shader, KtNat32 index, KtNat32 *flags, KtI
 KtStatus sn_light_studio_get_light_lists(KtLightStudioData *record, KtNat32 flags, KtInt32 resolution,
                                          KtFloat *total, KtNat32 stamp, KtInt32 selector, KtNat32 view_usage,
                                          KtShaderReference *counted, KtShaderReference *uncounted);
+KtStatus sn_light_studio_get_light_geometry(KtLightStudioData *record, KtInt32 selector, KtNat32 view_usage,
+                                            _pref **list);
 /* The three reads of a studio: 0x600002, 0x600003 and 0x600006. */
 KtStatus sn_light_studio_read_light_list(_KtEntity *entity, KtLightStudioData *record, _data *value);
 KtStatus sn_light_studio_read_light_geometry(KtLightStudioData *record, _data *value);

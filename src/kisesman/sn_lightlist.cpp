@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "kigeom.h"
 #include "kishaddb.h"
 #include "sn_light.h"
 #include "sn_shade.h"
@@ -434,10 +435,39 @@ KtStatus sn_light_studio_read_light_list(_KtEntity *, KtLightStudioData *s, _dat
   return st;
 }
 
-// Light primitives come with the light glyphs: the studios have no geometry to show.
-KtStatus sn_light_studio_read_light_geometry(KtLightStudioData *, _data *value) {
-  if (!ks_sn_light_view_current()) return 2;
-  *value = ki::data_ptr(nullptr);
+// The light primitives of the chosen lights, nested studios first.
+KtStatus sn_light_studio_get_light_geometry(KtLightStudioData *s, KtInt32 u, KtNat32 v, _pref **list) {
+  sn_light_studio_combine_attribs(s, nullptr, nullptr, &u);
+  KtStatus st = 0;
+  KtEntityRef *nested = nullptr;
+  sn_light_studio_get_children(s, ks_sn_light_studio_mask(), kEnabledChildren, &nested);
+  for (KtEntityRef *p = nested; p; p = p->next)
+    if (KtLightStudioData *c = sn_light_studio_get(p->entity)) st |= sn_light_studio_get_light_geometry(c, u, v, list);
+  ks_sn_entity_ref_destroy(nested);
+  const bool on = s->flags & KI_LIGHT_STUDIO_LIGHT_GEOMETRY_ON;
+  if ((s->flags & KI_LIGHT_STUDIO_LIGHT_GEOMETRY_OFF) && !on) return st;
+  KtEntityRef *selected = nullptr;
+  sn_light_studio_get_lights(s, u, v, &selected);
+  for (KtEntityRef *p = selected; p; p = p->next) {
+    const KtLightData *l = sn_get_light_data(p->entity);
+    if (!l || (!on && (l->flags & KI_LIGHT_GEOM_OFF))) continue;
+    _data prim = ki::data_none();
+    const KtStatus got = ks_sn_entity_get_variable(p->entity, 0x708003, &prim);
+    st |= got;
+    if (got != 0 || !prim.value.ptr) continue;
+    if (_pref *r = KiPrimitiveReferenceCreate(static_cast<KtPrim *>(prim.value.ptr)))
+      *list = *list ? KiPrimitiveReferenceAppend(*list, r) : r;
+  }
+  ks_sn_entity_ref_destroy(selected);
+  return st;
+}
+
+KtStatus sn_light_studio_read_light_geometry(KtLightStudioData *s, _data *value) {
+  const KtSnLightView *view = ks_sn_light_view_current();
+  if (!view) return 2;
+  _pref *list = nullptr;
+  sn_light_studio_get_light_geometry(s, -1, view->usage, &list);
+  *value = ki::data_ptr(list);
   return 0;
 }
 

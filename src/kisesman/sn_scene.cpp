@@ -4,6 +4,7 @@
 // transform, and hands session views one list of their geometry. Both keep their
 // settings in a record and as the arguments of an interface shader.
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -29,10 +30,10 @@ struct SceneContext {
   KtEntityClass *scene_class = nullptr, *scenery_class = nullptr;
   KtFreeList scenes = nullptr, sceneries = nullptr;
   _KtEntity *default_scene = nullptr, *default_scenery = nullptr;
-  KtNat32 change_counter = 0;
   _KtMask primitives = nullptr;
 };
 SceneContext g_scene;
+std::atomic<KtNat32> g_change_counter{0};  // the primitive change counter of every scenery
 
 _KtShader *shader_of(KtSnShaderDesc *d) { return d ? static_cast<_KtShader *>(ks_sn_shader_desc_get_shader(d)) : nullptr; }
 
@@ -386,7 +387,7 @@ KtStatus scenery_primitives(KtSceneryData *r, _data *value) {
       r->primitives = list;
     }
   }
-  if (pending || changed) r->stamp = ++g_scene.change_counter;
+  if (pending || changed) r->stamp = g_change_counter.fetch_add(1) + 1;
   if (r->primitives) {
     KtTransform t = ks_sn_orient_get_transform(&r->orientation, nullptr, nullptr);
     if (t && r->transform) KiTransformConcatenate(t, r->transform);
@@ -624,6 +625,7 @@ KtStatus ks_sn_scene_initialise(void) {
   ks_sn_entity_class_set_attrib(c.scenery_class, KI_ENTITY_CLASS_ATTR_CHILD_MASK, &m);
   c.initialised = true;
   g_scene = c;
+  g_change_counter = 0;
   return 0;
 }
 
