@@ -778,7 +778,12 @@ KtStatus ks_sn_scenery_update_from_interface(_KtEntity *entity, const KtSnOrient
   }
   const KtNat32 old = r->flags;
   r->flags = (r->flags & ~0xF000u) | (flags & 0xF000u);
-  follow_fix_flags(r, old);
+  if ((old ^ r->flags) & (KI_SCENERY_FIXED | KI_SCENERY_FIX_BASE)) r->flags |= kSnSceneryReplace;
+  // The interface's orientation knows nothing of fixing: the flags say it.
+  KtSnOrientation &placed = r->orientation;
+  placed.flags = (r->flags & KI_SCENERY_FIXED) ? (placed.flags | kSnOrientFixed) : (placed.flags & ~kSnOrientFixed);
+  placed.flags =
+      (r->flags & KI_SCENERY_FIX_BASE) ? (placed.flags | kSnOrientFixBase) : (placed.flags & ~kSnOrientFixBase);
   return 0;
 }
 
