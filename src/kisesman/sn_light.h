@@ -29,6 +29,9 @@ template <typename T> T *sn_record_of(_KtEntity *entity, KtNat32 type) {
   if (!entity || sn_type_of(entity) != type || ks_sn_entity_get_data(entity, &data) != 0) return nullptr;
   return static_cast<T *>(data);
 }
+/* Destroys a record's descriptor and directory (in the order given); what could not
+ * be destroyed stays in its slot and its status is returned. */
+KtStatus sn_destroy_parts(KtSnShaderDesc **descriptor, KtDirectory **dir, bool descriptor_first, KtNat32 flags);
 /* The update call-back's work: the interface reset (state 4 without a descriptor). */
 KtStatus sn_desc_update_state(KtSnShaderDesc *descriptor, KtInt32 *state);
 

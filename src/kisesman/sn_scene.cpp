@@ -269,14 +269,7 @@ KtStatus scenery_destroy(_KtEntity *, void *data, KtNat32 flags) {
   if (!r) return 0;
   r->unknown = nullptr;
   drop_primitives(r);
-  KtStatus s = 0;
-  if (r->descriptor) s |= ks_sn_shader_desc_free(r->descriptor, flags);
-  if (!KI_FAILED(s)) r->descriptor = nullptr;
-  if (r->children) {
-    const KtStatus d = ks_sn_dir_destroy(r->children, flags);
-    if (!KI_FAILED(d)) r->children = nullptr;
-    s |= d;
-  }
+  const KtStatus s = sn_destroy_parts(&r->descriptor, &r->children, true, flags);
   if (KI_FAILED(s)) return s;
   if (r->transform) KiTransformDestroy(r->transform);
   KiFreeListDeallocate(g_scene.sceneries, r);

@@ -53,3 +53,27 @@ KtStatus sn_desc_update_state(KtSnShaderDesc *d, KtInt32 *state) {
   if (state) *state = result;
   return s;
 }
+
+KtStatus sn_destroy_parts(KtSnShaderDesc **descriptor, KtDirectory **dir, bool descriptor_first, KtNat32 flags) {
+  KtStatus s = 0;
+  auto desc = [&] {
+    if (!*descriptor) return;
+    const KtStatus d = ks_sn_shader_desc_free(*descriptor, flags);
+    if (!KI_FAILED(d)) *descriptor = nullptr;
+    s |= d;
+  };
+  auto directory = [&] {
+    if (!*dir) return;
+    const KtStatus d = ks_sn_dir_destroy(*dir, flags);
+    if (!KI_FAILED(d)) *dir = nullptr;
+    s |= d;
+  };
+  if (descriptor_first) {
+    desc();
+    directory();
+  } else {
+    directory();
+    desc();
+  }
+  return s;
+}

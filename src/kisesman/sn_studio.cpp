@@ -54,15 +54,8 @@ KtLightStudioData *record_create(KtSnShaderDesc *d, bool make) {
 }
 
 KtStatus record_destroy(KtLightStudioData *r, KtNat32 flags) {
-  KtStatus s = 0;
   r->unknown = nullptr;
-  if (r->lights) s |= ks_sn_dir_destroy(r->lights, flags);
-  if (!KI_FAILED(s)) r->lights = nullptr;
-  if (r->descriptor) {
-    const KtStatus d = ks_sn_shader_desc_free(r->descriptor, flags);
-    if (!KI_FAILED(d)) r->descriptor = nullptr;
-    s |= d;
-  }
+  const KtStatus s = sn_destroy_parts(&r->descriptor, &r->lights, false, flags);
   if (KI_FAILED(s)) return s;
   if (r->group_references) KiLightGroupReferenceDestroy(r->group_references, 0);
   if (r->group) KiLightGroupDestroy(r->group);
