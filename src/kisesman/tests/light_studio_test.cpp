@@ -134,6 +134,36 @@ TEST_F(LightStudioTest, ChildrenAreLightsAndStudiosOnly) {
   EXPECT_NE(ks_sn_entity_exchange(scene, s, nullptr, 0x30000u), 0u);
 }
 
+TEST_F(LightStudioTest, ARefusedStudioAnswersFourAndAnythingElseOne) {
+  _KtEntity *s = studio("s");
+  KtLightStudioData *r = sn_light_studio_get(s);
+  ASSERT_EQ(ks_sn_dir_set_child_mask(r->lights, ks_sn_light_mask()), 0u);  // lights only
+  auto exchange = sn_slot<KtEntityExchangeFunc>(s->item->entity_class, KI_ENTITY_CB_EXCHANGE);
+  ASSERT_NE(exchange, nullptr);
+  _KtEntity *inner = studio("inner"), *l = light("point light", "l");
+  _KtEntity *scene = keep(ks_sn_scene_create("scene", nullptr));
+  const struct {
+    _KtEntity *child;
+    KtNat32 mode;
+    KtInt32 answer;
+  } cases[] = {{inner, 0x20001, 4}, {scene, 0x20001, 1}, {l, 0x20001, 0}, {inner, 0x20000, 4},
+               {scene, 0x20000, 1}, {l, 0x10001, 1}, {l, 0x100001, 0}};
+  for (const auto &c : cases)
+    EXPECT_EQ(exchange(s, r, c.child, nullptr, c.mode), c.answer) << sntest::name_of(c.child) << std::hex << c.mode;
+}
+
+TEST_F(LightStudioTest, AStudioOfAnotherShaderKeepsItsDescriptorOnWrites) {
+  _KtShader *eye = KiShaderCreate(0x50008, "eye");
+  _KtEntity *s = keep(ks_sn_light_studio_create("other", eye));
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(get(s, 0x8045).value.nat32, 130u);
+  ASSERT_EQ(set(s, 0x608005, ki::data_double(2.5)), 0u);
+  EXPECT_FLOAT_EQ(sn_light_studio_get(s)->intensity_scale, 2.5f);
+  _data v = ki::data_none();
+  ASSERT_EQ(KiShaderGetArg(eye, "intensity", &v), 0u);
+  EXPECT_FLOAT_EQ(v.value.flt, 1.0f);
+}
+
 TEST_F(LightStudioTest, TheInterfaceHandsItsArgumentsToTheStudioAtReset) {
   _KtEntity *s = studio("s");
   auto *shader = static_cast<_KtShader *>(ks_sn_shader_desc_get_shader(sn_light_studio_get(s)->descriptor));
