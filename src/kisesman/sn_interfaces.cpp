@@ -8,6 +8,7 @@
 #include "ki_shader_instance.h"
 #include "ki_shading_util.h"
 #include "sn_entry.h"
+#include "sn_scene.h"
 
 namespace {
 
@@ -150,8 +151,13 @@ KtStatus kss_tone_map_controller_interfa(void) {
 }
 
 void ks_sn_register_builtin_interfaces(void) {
-  // In the start-up order; the texture spaces and the scene, material and primitive
+  // In the start-up order; the texture spaces and the material and primitive
   // interfaces come with their entities.
+  // -- scenes and light studios
+  kss_light_studio_interface();
+  kss_scene_interface();
+  kss_scenery_interface();
+  // -- end scenes and light studios
   kss_GI_controller_interface();
   kss_rendering_controller_interf();
   kss_post_process_controller_int();

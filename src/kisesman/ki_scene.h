@@ -1,0 +1,57 @@
+/*
+ * ki_scene.h - scenes, sceneries, light studios and lights: the flag words and usage
+ * bits their variables read and write.
+ */
+#ifndef KI_KI_SCENE_H
+#define KI_KI_SCENE_H
+
+/* Scene flags: a set bit switches the component off for session views. */
+#define KI_SCENE_DISABLE_BACKGROUND 0x01u
+#define KI_SCENE_DISABLE_FOREGROUND 0x02u
+#define KI_SCENE_DISABLE_SCENERY 0x04u
+#define KI_SCENE_DISABLE_ENVIRONMENT 0x08u
+#define KI_SCENE_DISABLE_ENV_GEOMETRY 0x10u
+#define KI_SCENE_RADIOSITY_PREVIEW 0x20u
+
+/* Scenery flags (bits 0 to 3 hold the scenery type). */
+#define KI_SCENERY_FIX_BASE 0x00001000u
+#define KI_SCENERY_FIXED 0x00002000u
+#define KI_SCENERY_HIDE_BASE 0x00010000u
+#define KI_SCENERY_HIDE_SIDES 0x00020000u
+#define KI_SCENERY_HIDE_TOP 0x00040000u
+#define KI_SCENERY_HIDE_SHIFT 16
+
+/* Light-studio flags. */
+#define KI_LIGHT_STUDIO_SHADOWS_OFF 0x00000001u
+#define KI_LIGHT_STUDIO_SHADOWS_ON 0x00000002u
+#define KI_LIGHT_STUDIO_OVERRIDE_SHADOW_RES 0x00000004u
+#define KI_LIGHT_STUDIO_USE_ACTIVE_LIGHTS 0x00000008u
+#define KI_LIGHT_STUDIO_FIXED 0x00000010u
+#define KI_LIGHT_STUDIO_LIGHT_GEOMETRY_ON 0x00000020u
+#define KI_LIGHT_STUDIO_SOFT_SHADOWS 0x00000040u
+#define KI_LIGHT_STUDIO_HARD_SHADOWS 0x00000080u
+#define KI_LIGHT_STUDIO_CLAMP_INTENSITY 0x00010000u
+#define KI_LIGHT_STUDIO_OPENGL_SHADOWS 0x00020000u
+#define KI_LIGHT_STUDIO_LIGHT_GEOMETRY_OFF 0x00040000u
+#define KI_LIGHT_STUDIO_OVERRIDE_USE 0x00080000u
+
+/* Usage bits of light studios and lights. */
+#define KI_LIGHT_STUDIO_USAGE_NONE 0x0u
+#define KI_LIGHT_STUDIO_USAGE_GI 0x1u
+#define KI_LIGHT_STUDIO_USAGE_ACTIVE 0x2u
+#define KI_LIGHT_STUDIO_USAGE_STANDARD 0x4u
+#define KI_LIGHT_STUDIO_USAGE_AUTO 0x8u
+#define KI_LIGHT_USAGE_NONE 0x0u
+#define KI_LIGHT_USAGE_GI 0x1u
+#define KI_LIGHT_USAGE_ACTIVE 0x2u
+#define KI_LIGHT_USAGE_STANDARD 0x4u
+#define KI_LIGHT_USAGE_AUTO 0x8u
+
+/* Light flags. */
+#define KI_LIGHT_OFF 0x01u
+#define KI_LIGHT_ACTIVE 0x02u
+#define KI_LIGHT_FIXED 0x04u
+#define KI_LIGHT_FIXED_INTENSITY 0x08u
+#define KI_LIGHT_GEOM_OFF 0x10u
+
+#endif /* KI_KI_SCENE_H */
