@@ -20,6 +20,7 @@ constexpr KtStatus kBad = KI_STATUS_BAD_ARG;
 constexpr const char *kUsedStandardUid = "KSD:used std param uid";
 constexpr const char *kDefaultFlags = "KSD:default flags";
 constexpr const char *kDefaultMode = "KSD:default mode";
+constexpr const char *kLightData = "KSD:light data";
 constexpr const char *kRaytrace = "raytrace";
 
 using AddCapability = KtStatus (*)(KtShaderProto *, KtNat32);
@@ -247,10 +248,16 @@ KtStatus declare(const Shader &sh, KtShaderProto *p) {
     const _data mode = ki::data_int32(sh.mode);
     s |= memory_only(KiShaderPrototypeSetArg(p, kDefaultMode, nullptr, &mode));
   }
+  if (sh.light_data) {
+    const _data light = ki::data_ptr(const_cast<KtNat32 *>(sh.light_data));
+    s |= memory_only(KiShaderPrototypeSetArg(p, kLightData, nullptr, &light));
+  }
   if (sh.raytrace) s |= memory_only(KiShaderUseGlobal(kRaytrace));
   std::array<std::pair<KtNat32, KtFunc>, 15> list;
   entries(sh.roles, list);
   for (const auto &[code, f] : list) {
+    // A light is not shaded: it has no shading entries.
+    if (sh.light_data && (code == KI_SHADER_ENTRY_PREVIEW || code == KI_SHADER_ENTRY_FULL)) continue;
     const _data v = func_value(f);
     s |= memory_only(KiShaderSetEntry(code, &v));
   }
