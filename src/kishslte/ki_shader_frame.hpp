@@ -95,6 +95,7 @@ struct Param {
   std::span<const char *const> value_names = {};  // of the choices, for the default locale
   KtNat32 extended = 0;        // extended kind of real-time inputs
   KtNat32 own_uid = 0;         // standard: a uid of the shader's own (forces a copy)
+  bool choices_hint = false;   // the choices are the hint's values, not the range's
 };
 
 /* The role functions; a null one makes a null entry. */

@@ -100,7 +100,7 @@ KtStatus install_limits(KtParamDef *d, KtNat32 key, const Limits &l) {
   return install(d, key, arguments, limits, flags);
 }
 
-KtStatus install_choices(KtParamDef *d, std::span<const KtNat32> choices) {
+KtStatus install_choices(KtParamDef *d, KtNat32 key, std::span<const KtNat32> choices) {
   if (choices.empty()) return 0;
   const auto n = static_cast<KtNat32>(choices.size());
   auto *values = static_cast<KtNat32 *>(KiAllocate(n * sizeof(KtNat32)));
@@ -108,7 +108,7 @@ KtStatus install_choices(KtParamDef *d, std::span<const KtNat32> choices) {
   std::memcpy(values, choices.data(), n * sizeof(KtNat32));
   _data count = ki::data_nat32(n), list = ki::data_ptr(values);
   _data *arguments[] = {&count, &list, nullptr};  // no value names
-  return install(d, KI_PARAM_QUERY_RANGE, arguments, values, nullptr);
+  return install(d, key, arguments, values, nullptr);
 }
 
 KtStatus set_value_names(KtParamDef *d, std::span<const char *const> names) {
@@ -132,7 +132,7 @@ KtStatus make_own(const Param &row, KtNat32 position, KtParamDef **out) {
   if (s != 0 || !d) return s ? s : kNoMemory;
   s = install_limits(d, KI_PARAM_QUERY_RANGE, row.range);
   if (s == 0) s = install_limits(d, KI_PARAM_QUERY_HINT, row.hint);
-  if (s == 0) s = install_choices(d, row.choices);
+  if (s == 0) s = install_choices(d, row.choices_hint ? KI_PARAM_QUERY_HINT : KI_PARAM_QUERY_RANGE, row.choices);
   if (s == 0) s = set_value_names(d, row.value_names);
   if (s != 0) {
     KiParameterDestroy(d);

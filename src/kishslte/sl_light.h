@@ -82,6 +82,12 @@ constexpr Param float_row(const char *name, KtNat32 uid, double def, Limits rang
 constexpr Param bool_row(const char *name, KtNat32 uid, KtBitfield flags, KtNat32 version) {
   return {.name = name, .type = KI_TYPE_BOOLEAN, .flags = flags, .def = num(0), .version = version, .uid = uid};
 }
+inline constexpr KtNat32 kBooleanValues[] = {0, 1};
+// The "shadows" a light had before it took the standard one: its hint lists 0 and 1.
+constexpr Param older_shadows(KtNat32 uid) {
+  return {.name = "shadows", .type = KI_TYPE_BOOLEAN, .flags = kOwn, .def = num(0), .version = KI_VERSION_RAVD56,
+          .uid = uid, .choices = kBooleanValues, .choices_hint = true};
+}
 constexpr Param older_intensity(KtNat32 uid, double def, Limits hint) {
   return float_row("intensity", uid, def, any_value(), hint, KI_VERSION_RAVD56);
 }

@@ -169,7 +169,7 @@ const Param kPointParams[] = {
     bool_row("forwards", 64, kOwn, KI_VERSION_RAVD73),
     point_row("location", 66, kOwn, KI_VERSION_RAVD56, rgb(0, 0, 0)),
     older_intensity(67, 1, no_limits()),
-    bool_row("shadows", 68, kOwn, KI_VERSION_RAVD56),
+    older_shadows(68),
     int_row("shadow quality", 69, 4, between(1, 16), no_limits(), KI_VERSION_RAVD56),
     float_row("shadow tolerance", 70, 0, between(0, 1), no_limits(), KI_VERSION_RAVD56),
 };

@@ -277,7 +277,7 @@ const Param kSpotParams[] = {
     point_row("location", 70, kOwn, KI_VERSION_RAVD56, rgb(0, 0, 1)),
     point_row("to", 71, kOwn, KI_VERSION_RAVD56, rgb(0, 0, 0)),
     older_intensity(72, 1, between(0, 10)),
-    bool_row("shadows", 73, kOwn, KI_VERSION_RAVD56),
+    older_shadows(73),
     int_row("shadow quality", 74, 4, between(1, 16), no_limits(), KI_VERSION_RAVD56),
     float_row("shadow tolerance", 75, 0, between(0, 1), no_limits(), KI_VERSION_RAVD56),
 };

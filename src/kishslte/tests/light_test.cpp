@@ -431,3 +431,89 @@ TEST_F(Lights, TheSpotLightsPowerIsItsBeamIntegral) {
 }
 
 }  // namespace
+
+namespace {
+
+KtParamDef *definition(KtCollection *c, KtNat32 i) {
+  void *e = nullptr;
+  KiCollectionGetElement(c, KI_COLLECTION_INDEX_INSERTION, i, &e);
+  return static_cast<KtParamDef *>(e);
+}
+KtCollection *collection(KtShaderProto *p, const char *key) {
+  _data d = ki::data_none();
+  EXPECT_EQ(KiShaderPrototypeGetArg(p, key, nullptr, &d), 0u) << key;
+  return static_cast<KtCollection *>(d.value.ptr);
+}
+KtNat32 enquire(const KtParamDef *d, KtNat32 key) {
+  _data a = ki::data_none();
+  KiParameterEnquire(d, key, &a);
+  return a.value.nat32;
+}
+bool accepts(const KtParamDef *d, KtNat32 key, const _data &v) {
+  KtBoolean in = 0;
+  EXPECT_EQ(KsParameterValueCheck(d, &v, key, &in), 0u);
+  return in != 0;
+}
+
+// The arguments of the positioned lights: the current definitions first, then the
+// older ones their histories pair them with.
+TEST(LightArguments, CurrentAndOlderDefinitionsPairUpInTheHistories) {
+  sltest::Library lib;
+  struct Pair {
+    KtNat32 current_uid, older_uid, older_version;
+  };
+  struct Case {
+    const char *light;
+    KtNat32 count;  // definitions the prototype lists (the obsolete "forwards" is not among them)
+    std::vector<Pair> histories;
+    KtNat32 older_shadows;  // position of the older "shadows"
+  };
+  const Case cases[] = {
+      {"point", 22, {{10017, 67, KI_VERSION_RAVD56}, {51, 66, KI_VERSION_RAVD56}, {10024, 68, KI_VERSION_RAVD56},
+                     {10027, 71, KI_VERSION_RAVD56}, {58, 69, KI_VERSION_RAVD56}, {60, 70, KI_VERSION_RAVD56},
+                     {16, 64, KI_VERSION_RAVD73}},
+       19},
+      {"spot", 27, {{10017, 72, KI_VERSION_RAVD56}, {51, 70, KI_VERSION_RAVD56}, {52, 71, KI_VERSION_RAVD56},
+                    {10024, 73, KI_VERSION_RAVD56}, {10027, 76, KI_VERSION_RAVD56}, {62, 74, KI_VERSION_RAVD56},
+                    {64, 75, KI_VERSION_RAVD56}, {20, 68, KI_VERSION_RAVD56}},
+       24},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.light);
+    KtShader *s = KiShaderCreate(KI_SHADER_CLASS_LIGHT, c.light);
+    ASSERT_NE(s, nullptr);
+    KtShaderProto *p = KiShaderGetShaderPrototype(s);
+    KtCollection *params = collection(p, "KSD:parameters"), *histories = collection(p, "KSD:histories");
+    ASSERT_NE(params, nullptr);
+    ASSERT_NE(histories, nullptr);
+    KtNat32 n = 0;
+    KiCollectionGetCount(params, KI_COLLECTION_INDEX_INSERTION, &n);
+    EXPECT_EQ(n, c.count);
+    KiCollectionGetCount(histories, KI_COLLECTION_INDEX_INSERTION, &n);
+    ASSERT_EQ(n, c.histories.size());
+    for (KtNat32 i = 0; i < n; ++i) {
+      auto *h = static_cast<KtCollection *>([&] {
+        void *e = nullptr;
+        KiCollectionGetElement(histories, KI_COLLECTION_INDEX_INSERTION, i, &e);
+        return e;
+      }());
+      KtParamDef *current = definition(h, 0), *older = definition(h, 1);
+      ASSERT_NE(current, nullptr);
+      ASSERT_NE(older, nullptr);
+      EXPECT_EQ(enquire(current, KI_PARAM_QUERY_UID), c.histories[i].current_uid) << i;
+      EXPECT_EQ(enquire(older, KI_PARAM_QUERY_UID), c.histories[i].older_uid) << i;
+      EXPECT_EQ(enquire(older, KI_PARAM_QUERY_VERSION), c.histories[i].older_version) << i;
+    }
+    // The older "shadows" hints at the values 0 and 1 and limits nothing.
+    const KtParamDef *shadows = definition(params, c.older_shadows);
+    ASSERT_NE(shadows, nullptr);
+    EXPECT_STREQ(shadows->header.name, "shadows");
+    EXPECT_EQ(shadows->range, nullptr);
+    ASSERT_NE(shadows->hint, nullptr);
+    EXPECT_TRUE(accepts(shadows, KI_PARAM_QUERY_HINT, ki::data_bool(0)));
+    EXPECT_TRUE(accepts(shadows, KI_PARAM_QUERY_HINT, ki::data_bool(1)));
+    KiShaderDestroy(s);
+  }
+}
+
+}  // namespace
