@@ -162,8 +162,9 @@ TEST(SuperLiteShaders, StartUpRegistersEveryShaderWithoutADiagnostic) {
     KiShaderGetEntry(s, KI_SHADER_ENTRY_FULL, &full);
     EXPECT_EQ(preview.value.func, full.value.func) << "preview and full shade alike";
     for (const char *g : r.globals) EXPECT_TRUE(KiShaderGetGlobalUse(p, g)) << g;
-    if (std::find(r.globals.begin(), r.globals.end(), std::string_view("N")) == r.globals.end())
+    if (std::find(r.globals.begin(), r.globals.end(), std::string_view("N")) == r.globals.end()) {
       EXPECT_FALSE(KiShaderGetGlobalUse(p, "N"));
+    }
     KtNat32 class_id = 0, count = 0;
     const char *name = nullptr;
     const char **names = nullptr;
@@ -176,8 +177,11 @@ TEST(SuperLiteShaders, StartUpRegistersEveryShaderWithoutADiagnostic) {
       const char *text = nullptr;
       KsShaderGetSource(s, kind, &text);
       const char *program = kind == KI_SHADER_CODE_OPENGL2_SHADER && r.glsl ? r.glsl : r.program;
-      if (program) EXPECT_STREQ(text, program) << "code kind " << kind;
-      else if (r.class_id != KI_SHADER_CLASS_LIGHT) EXPECT_EQ(text, nullptr);
+      if (program) {
+        EXPECT_STREQ(text, program) << "code kind " << kind;
+      } else if (r.class_id != KI_SHADER_CLASS_LIGHT) {
+        EXPECT_EQ(text, nullptr);
+      }
     }
     KiShaderDestroy(s);
   }
