@@ -29,8 +29,17 @@ constexpr std::array kDescriptors = {
     kss_none_transparency,
     kss_plain_transparency,
     kss_plain_coverage_transparency,
+    // lights
+    kss_ambient_light,
+    kss_eye_light,
+    kss_point_light,
+    kss_spot_light,
     // reflectances
     kss_constant_reflectance,
+    kss_matte_reflectance,
+    kss_metal_reflectance,
+    kss_phong_reflectance,
+    kss_plastic_reflectance,
     // tones
     kss_none_tone,
     // interfaces
@@ -41,6 +50,8 @@ constexpr std::array kDescriptors = {
     kss_tone_contrast_scale_postpro,
     kss_tone_diagnostic_postprocess,
     kss_none_postprocess,
+    // interfaces of the non-photorealistic renderers
+    kss_simple_shaded_interface,
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <iterator>
 
+#include "ki_light_eval.h"
 #include "kishaddb.h"
 #include "si_internal.h"
 
@@ -471,8 +472,8 @@ const SiPublic kRun4[] = {
     KI_SI_LATER(KiLightOmniIlluminateRay),
     KI_SI_LATER(KiLightOmniShadowMapValidate),
     KI_SI_LATER(KiLightShadowMapSetSampling),
-    KI_SI_LATER(KiLightPointEvaluateColour),
-    KI_SI_LATER(KiLightCalculateShadowType),
+    KI_SI_FUNC(KiLightPointEvaluateColour),
+    KI_SI_FUNC(KiLightCalculateShadowType),
     KI_SI_LATER(KiLightGenericRayDataCreate),
     KI_SI_LATER(KiLightGenericRayDataDestroy),
     KI_SI_FUNC(KiPipelineBegin),
@@ -580,7 +581,7 @@ const SiPublic kRun5[] = {
     KI_SI_LATER(KiLightSpotShadowMapCreate),
     KI_SI_LATER(KiLightShadowMapGetValid),
     KI_SI_LATER(KiLightShadowMapSetValid),
-    KI_SI_LATER(KiLightCalculateUpVector),
+    KI_SI_FUNC(KiLightCalculateUpVector),
     KI_SI_LATER(KiLightCalculateScreen),
     KI_SI_FUNC(KiLightSampleListCreate),
     KI_SI_FUNC(KiLightSampleVisibleListCreate),

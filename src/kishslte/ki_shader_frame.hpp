@@ -14,9 +14,10 @@
  *   3. the uniforms into "<name>_uniforms" (version 0, uid = position);
  *   4. when 1 to 3 succeeded: KiShaderPrototypeCreate, then on the prototype under
  *      construction KiShaderUseGlobal for each global, "KSD:default flags", "KSD:default
- *      mode" when the shader has one, "raytrace"
+ *      mode" when the shader has one, "KSD:light data" for a light, "raytrace"
  *      for ray-traced shaders, the fifteen entries (2, 3, 14, 15, 4, 11, 13, 19, 23,
- *      20, 21, 5, 18, 22, 6; a null role is a null entry), the four real-time
+ *      20, 21, 5, 18, 22, 6; a null role is a null entry; a light has no shading
+ *      entries 2 and 3 and sets the other thirteen), the four real-time
  *      entries (3 and 17 of code kinds 2 and 3) when the shader has program texts,
  *      and the capability codes in order;
  *   5. KiShaderPrototypeCommit with the status of 1 to 3, or that of the create.
@@ -94,6 +95,7 @@ struct Param {
   std::span<const char *const> value_names = {};  // of the choices, for the default locale
   KtNat32 extended = 0;        // extended kind of real-time inputs
   KtNat32 own_uid = 0;         // standard: a uid of the shader's own (forces a copy)
+  bool choices_hint = false;   // the choices are the hint's values, not the range's
 };
 
 /* The role functions; a null one makes a null entry. */
@@ -128,6 +130,7 @@ struct Shader {
   bool raytrace = false;
   Flags flags = flags_with(0, 0);
   KtInt32 mode = 0;                         // "KSD:default mode"; 0: not set
+  const KtNat32 *light_data = nullptr;      // a light's "KSD:light data" (type, kind, third word)
   Roles roles = {};
   const char *cg = nullptr;                 // hex-encoded program texts; both null: none
   const char *glsl = nullptr;

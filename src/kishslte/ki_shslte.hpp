@@ -21,5 +21,14 @@ KtStatus kss_none_tone(void);
 KtStatus kss_none_transparency(void);
 KtStatus kss_photorealistic_interface(void);
 KtStatus kss_scan_line_interface(void);
+KtStatus kss_matte_reflectance(void);
+KtStatus kss_metal_reflectance(void);
+KtStatus kss_phong_reflectance(void);
+KtStatus kss_plastic_reflectance(void);
+KtStatus kss_ambient_light(void);
+KtStatus kss_eye_light(void);
+KtStatus kss_point_light(void);
+KtStatus kss_spot_light(void);
+KtStatus kss_simple_shaded_interface(void);
 
 #endif  // KI_SHSLTE_HPP

@@ -20,6 +20,7 @@ constexpr KtStatus kBad = KI_STATUS_BAD_ARG;
 constexpr const char *kUsedStandardUid = "KSD:used std param uid";
 constexpr const char *kDefaultFlags = "KSD:default flags";
 constexpr const char *kDefaultMode = "KSD:default mode";
+constexpr const char *kLightData = "KSD:light data";
 constexpr const char *kRaytrace = "raytrace";
 
 using AddCapability = KtStatus (*)(KtShaderProto *, KtNat32);
@@ -99,7 +100,7 @@ KtStatus install_limits(KtParamDef *d, KtNat32 key, const Limits &l) {
   return install(d, key, arguments, limits, flags);
 }
 
-KtStatus install_choices(KtParamDef *d, std::span<const KtNat32> choices) {
+KtStatus install_choices(KtParamDef *d, KtNat32 key, std::span<const KtNat32> choices) {
   if (choices.empty()) return 0;
   const auto n = static_cast<KtNat32>(choices.size());
   auto *values = static_cast<KtNat32 *>(KiAllocate(n * sizeof(KtNat32)));
@@ -107,7 +108,7 @@ KtStatus install_choices(KtParamDef *d, std::span<const KtNat32> choices) {
   std::memcpy(values, choices.data(), n * sizeof(KtNat32));
   _data count = ki::data_nat32(n), list = ki::data_ptr(values);
   _data *arguments[] = {&count, &list, nullptr};  // no value names
-  return install(d, KI_PARAM_QUERY_RANGE, arguments, values, nullptr);
+  return install(d, key, arguments, values, nullptr);
 }
 
 KtStatus set_value_names(KtParamDef *d, std::span<const char *const> names) {
@@ -131,7 +132,7 @@ KtStatus make_own(const Param &row, KtNat32 position, KtParamDef **out) {
   if (s != 0 || !d) return s ? s : kNoMemory;
   s = install_limits(d, KI_PARAM_QUERY_RANGE, row.range);
   if (s == 0) s = install_limits(d, KI_PARAM_QUERY_HINT, row.hint);
-  if (s == 0) s = install_choices(d, row.choices);
+  if (s == 0) s = install_choices(d, row.choices_hint ? KI_PARAM_QUERY_HINT : KI_PARAM_QUERY_RANGE, row.choices);
   if (s == 0) s = set_value_names(d, row.value_names);
   if (s != 0) {
     KiParameterDestroy(d);
@@ -247,10 +248,16 @@ KtStatus declare(const Shader &sh, KtShaderProto *p) {
     const _data mode = ki::data_int32(sh.mode);
     s |= memory_only(KiShaderPrototypeSetArg(p, kDefaultMode, nullptr, &mode));
   }
+  if (sh.light_data) {
+    const _data light = ki::data_ptr(const_cast<KtNat32 *>(sh.light_data));
+    s |= memory_only(KiShaderPrototypeSetArg(p, kLightData, nullptr, &light));
+  }
   if (sh.raytrace) s |= memory_only(KiShaderUseGlobal(kRaytrace));
   std::array<std::pair<KtNat32, KtFunc>, 15> list;
   entries(sh.roles, list);
   for (const auto &[code, f] : list) {
+    // A light is not shaded: it has no shading entries.
+    if (sh.light_data && (code == KI_SHADER_ENTRY_PREVIEW || code == KI_SHADER_ENTRY_FULL)) continue;
     const _data v = func_value(f);
     s |= memory_only(KiShaderSetEntry(code, &v));
   }

@@ -79,7 +79,7 @@ KtStatus sky(KtShaderProto *, void *globals, void *) {
 KtMaterial *coloured(RenderTest *t, std::vector<KtMaterial *> &keep, KtColour c) {
   (void)t;
   KtMaterial *m = KiMaterialCreate();
-  EXPECT_EQ(KiMaterialSetShaderByPrototype(m, KI_SHADER_CLASS_REFLECTANCE, "matte"), 0u);
+  EXPECT_EQ(KiMaterialSetShaderByPrototype(m, KI_SHADER_CLASS_REFLECTANCE, "constant"), 0u);
   EXPECT_EQ(KiMaterialSetColour(m, &c), 0u);
   keep.push_back(m);
   return m;

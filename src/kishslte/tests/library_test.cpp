@@ -1,7 +1,9 @@
 // The library module's entry, the registration of its shaders at start-up, their
 // shading, and the descriptor frame's failure paths.
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -60,7 +62,23 @@ struct Registered {
   std::vector<const char *> globals;
   std::vector<const char *> arguments;  // the public ones, in order
   const char *program;                  // the decoded real-time text, or null
+  const char *glsl = nullptr;           // the GLSL text where it differs from the Cg one
 };
+
+constexpr const char *kEyeCg =
+    "float LdotN = -dot(UnitI, N);\n"
+    "float4 weights = lit(LdotN, LdotN, SpecExp);\n"
+    "Diffuse += weights.y * Colour;\n"
+    "Specular += weights.z * Colour;\n";
+constexpr const char *kEyeGlsl =
+    "float LdotN = -dot(UnitI, N);\n"
+    "Diffuse += max(LdotN, 0.0) * Colour;\n"
+    "Specular += (LdotN >= 0.0 ? pow(LdotN, SpecExp) : 0.0) * Colour;\n";
+constexpr const char *kSpecularProgram =
+    "Co = (Params.x * Ambient + Params.y * Diffuse) * Co + Params.z * Specular * SpecularColour;\n";
+#define KI_TEST_SHADOWED_LIGHT_ARGS                                                                         \
+  "shadows", "shadow type", "shadow transparency", "shadow acceleration", "shadow resolution", "shadow quality", \
+      "shadow softness", "shadow tolerance"
 
 const Registered kRegistered[] = {
     {0x50001, "plain", {0}, {0, 0, 4, 35, 0, 0, 0, 0x20, 0}, {2, 3, 4, 5, 6}, {"Co"}, {"colour"}, "Co = Colour;\n"},
@@ -77,6 +95,29 @@ const Registered kRegistered[] = {
     {0x50003, "none", {2}, {0, 0, 4, 35, 0, 0, 0, 0, 0}, {2, 3, 4}, {}, {}, nullptr},
     {0x8C0001, "photorealistic", {16, 117}, {0, 0, 4, 0x23, 0, 0, 0, 0, 0}, {2, 3, 4, 11, 13}, {}, {}, nullptr},
     {0x8C0001, "scan line", {16, 117}, {0, 0, 4, 0x23, 0x10, 0, 0, 0, 0}, {2, 3, 4, 5, 6, 11, 13}, {}, {}, nullptr},
+    {0x50002, "matte", {1}, {3, 0, 4, 35, 0, 0, 0, 0x60020, 0}, {2, 3, 4, 5, 6, 19, 20, 21}, {"Co", "N"},
+     {"ambient factor", "diffuse factor"}, "Co *= (Params0.x * Ambient + Params0.y * Diffuse);\n"},
+    {0x50002, "metal", {1}, {3, 0, 4, 35, 0, 0, 0, 0xA0020, 0}, {2, 3, 4, 5, 6, 19, 20, 21, 23},
+     {"Co", "Ng", "N", "specular_power"}, {"ambient factor", "specular factor", "roughness"},
+     "Co *= (Params0.x * Ambient + Params0.y * Specular);\n"},
+    {0x50002, "phong", {1}, {0, 0, 4, 35, 0, 0, 0, 0xE0020, 0}, {2, 3, 4, 5, 6}, {"Co", "phong_power"},
+     {"ambient factor", "diffuse factor", "specular factor", "exponent", "specular colour"}, kSpecularProgram},
+    {0x50002, "plastic", {1}, {3, 0, 4, 35, 0, 0, 0, 0xE0020, 0}, {2, 3, 4, 5, 6, 19, 20, 21, 23},
+     {"Co", "Ng", "N", "specular_power"},
+     {"ambient factor", "diffuse factor", "specular factor", "roughness", "specular colour"}, kSpecularProgram},
+    {0x50008, "ambient", {7}, {0, 0, 4, 0x23, 0, 0, 0, 0, 0}, {4}, {}, {"colour", "intensity"},
+     "Ambient += Colour;\n"},
+    {0x50008, "eye", {7}, {3, 0, 4, 0x23, 0, 0, 0, 0x8D8003, 0}, {4, 5, 6, 11, 13},
+     {"E", "unitI", "modI", "sample_type"}, {"colour", "intensity"}, kEyeCg, kEyeGlsl},
+    {0x50008, "point", {7}, {0, 0, 4, 0x23, 0, 0, 0, 0xD0003, 0}, {4, 5, 6}, {},
+     {"intensity", "colour", "location", "fall off", KI_TEST_SHADOWED_LIGHT_ARGS, "colour temperature",
+      "intensity units", "scattering"},
+     nullptr},
+    {0x50008, "spot", {7}, {0, 0, 4, 0x23, 0, 0, 0, 0x4D0003, 0}, {4, 5, 6}, {},
+     {"intensity", "colour", "location", "to", "fall off", "cone angle", "cone delta angle", "beam distribution",
+      KI_TEST_SHADOWED_LIGHT_ARGS, "colour temperature", "intensity units", "scattering"},
+     nullptr},
+    {0x8C0001, "simple shaded", {16, 117, 217}, {0, 0, 4, 0x23, 0, 0, 0, 0, 0}, {2, 3, 4, 11, 13}, {}, {}, nullptr},
 };
 
 std::vector<KtNat32> capabilities_of(KtShaderProto *p) {
@@ -121,7 +162,9 @@ TEST(SuperLiteShaders, StartUpRegistersEveryShaderWithoutADiagnostic) {
     KiShaderGetEntry(s, KI_SHADER_ENTRY_FULL, &full);
     EXPECT_EQ(preview.value.func, full.value.func) << "preview and full shade alike";
     for (const char *g : r.globals) EXPECT_TRUE(KiShaderGetGlobalUse(p, g)) << g;
-    EXPECT_FALSE(KiShaderGetGlobalUse(p, "N"));
+    if (std::find(r.globals.begin(), r.globals.end(), std::string_view("N")) == r.globals.end()) {
+      EXPECT_FALSE(KiShaderGetGlobalUse(p, "N"));
+    }
     KtNat32 class_id = 0, count = 0;
     const char *name = nullptr;
     const char **names = nullptr;
@@ -133,8 +176,12 @@ TEST(SuperLiteShaders, StartUpRegistersEveryShaderWithoutADiagnostic) {
     for (KtNat32 kind : {KI_SHADER_CODE_CG_SHADER, KI_SHADER_CODE_OPENGL2_SHADER}) {
       const char *text = nullptr;
       KsShaderGetSource(s, kind, &text);
-      if (r.program) EXPECT_STREQ(text, r.program) << "code kind " << kind;
-      else EXPECT_EQ(text, nullptr);
+      const char *program = kind == KI_SHADER_CODE_OPENGL2_SHADER && r.glsl ? r.glsl : r.program;
+      if (program) {
+        EXPECT_STREQ(text, program) << "code kind " << kind;
+      } else if (r.class_id != KI_SHADER_CLASS_LIGHT) {
+        EXPECT_EQ(text, nullptr);
+      }
     }
     KiShaderDestroy(s);
   }

@@ -12,6 +12,7 @@
 #include "kigeom.h"
 #include "kiitface.h"
 #include "kimemman.h"
+#include "kiphoto.h"
 #include "kishaddb.h"
 #include "kishader.h"
 #include "kishslte.h"
@@ -20,7 +21,7 @@ namespace sltest {
 
 // Diagnostics are captured from before the shader database starts.
 struct Library : kitest::KernelUp {
-  explicit Library(bool with_interfaces = true) {
+  explicit Library(bool with_interfaces = true, bool with_photometry = false) {
     KiInstallModule(KiEntryMemory);
     KiSystemStart();
     capture = std::make_unique<kitest::DiagnosticCapture>();
@@ -29,6 +30,7 @@ struct Library : kitest::KernelUp {
     KiInstallModule(KiEntryShader);
     if (with_interfaces) KiInstallModule(KiEntryInterfaces);
     KiInstallModule(KiEntrySuperLiteShaders);
+    if (with_photometry) KiInstallModule(KiEntryPhotometry);
     start_status = KiSystemStart();
   }
   ~Library() { capture.reset(); }
