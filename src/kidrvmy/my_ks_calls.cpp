@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ki_sesman.h"
+#include "ki_shading.h"
 #include "kisesman.h"
 #include "ki_support.hpp"
 #include "kipoly.h"
@@ -12,11 +13,16 @@
 namespace ks {
 namespace {
 
+// The shading-entity creators take their shader or material as an untyped handle.
+_KtEntity *create_material(const char *name, KtMaterial *material) { return ::KiEntityCreateMaterial(name, material); }
+_KtEntity *create_shader(const char *name, struct _KtShader *shader) { return ::KiEntityCreateShader(name, shader); }
+_KtEntity *create_background(const char *name, struct _KtShader *shader) {
+  return ::KiEntityCreateBackground(name, shader);
+}
+
 // Calls whose module is not part of this build: they answer as an absent module.
 _KtEntity *absent_session_view(const char *, _KtEntity *, _KtDriver *, void *, KtView) { return nullptr; }
 _KtEntity *absent_light_studio(const char *, KtNat32) { return nullptr; }
-_KtEntity *absent_material(const char *, KtMaterial *) { return nullptr; }
-_KtEntity *absent_shader_entity(const char *, struct _KtShader *) { return nullptr; }
 KtNat32 absent_string_index(const char *, const char *, const char *) { return 0; }
 KtStatus absent_prim_entity(KtPrim *, KtNat32, _KtEntity *) { return KI_STATUS_BAD_ARG; }
 
@@ -26,9 +32,9 @@ const Calls kSystem = {
     absent_session_view,
     ::KiEntityCreateArchive,
     absent_light_studio,
-    absent_material,
-    absent_shader_entity,
-    absent_shader_entity,
+    create_material,
+    create_shader,
+    create_background,
     ::KiEntityCopy,
     ::KiEntityDestroy,
     ::KiEntitySetEntity,
