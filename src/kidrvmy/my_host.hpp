@@ -4,6 +4,7 @@
 #define KI_MY_HOST_HPP
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 using HRESULT = std::int32_t;
@@ -218,7 +219,7 @@ template <typename T> class CComPtr {
     return *this;
   }
   CComPtr &operator=(CComPtr &&o) noexcept {
-    if (this != &o) {
+    if (this != std::addressof(o)) {
       Release();
       p_ = o.p_;
       o.p_ = nullptr;
@@ -238,9 +239,14 @@ template <typename T> class CComPtr {
   operator T *() const { return p_; }
   explicit operator bool() const { return p_ != nullptr; }
   // Asks the held object for another interface.
-  template <typename U> HRESULT QueryInterface(SkpIID iid, CComPtr<U> *out) const {
+  // (out: &holder, which releases what the holder had)
+  template <typename U> HRESULT QueryInterface(SkpIID iid, U **out) const {
+    *out = nullptr;
     if (!p_) return kSkpNoInterface;
-    return p_->QueryInterface(iid, reinterpret_cast<void **>(&*out));
+    void *v = nullptr;
+    const HRESULT r = p_->QueryInterface(iid, &v);
+    *out = static_cast<U *>(v);
+    return r;
   }
 
  private:

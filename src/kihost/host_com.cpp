@@ -258,7 +258,7 @@ template <typename... I> struct ElementObj : Com<ISkpDrawingElement, I...> {
   virtual void box(Vec3 &lo, Vec3 &hi) = 0;
   HRESULT element_query(SkpIID iid, void **out) {
     if (iid == SkpIID::DrawingElement) return query<ISkpDrawingElement>(this, out);
-    if (iid == SkpIID::Entity) return query<ISkpDrawingElement>(this, out);  // the entity base of the element
+    if (iid == SkpIID::Entity) return query<ISkpEntity>(this, out);
     if (out) *out = nullptr;
     return kSkpNoInterface;
   }
