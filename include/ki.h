@@ -15,6 +15,7 @@
 #include "kixform.h"
 #include "kiview.h"
 #include "kishader.h"
+#include "ki_texture_cache.h"
 #include "kishaddb.h"
 #include "kiobject.h"
 #include "kiiomgr.h"
