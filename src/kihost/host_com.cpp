@@ -342,13 +342,7 @@ struct ImageObj : ElementObj<ISkpImage> {
 struct StatisticsObj : Com<ISkpStatistics> {
   StatisticsObj(ModelRef m, const Entities *e) : Com(std::move(m)), e(e) {}
   HRESULT GetCount(int, int, long *count) override {
-    std::function<long(const Entities &)> n = [&](const Entities &x) {
-      long c = static_cast<long>(x.faces.size());
-      for (const Group &g : x.groups) c += n(*g.entities);
-      for (const Instance &i : x.instances) c += n(model->definitions[i.definition].entities);
-      return c;
-    };
-    *count = n(*e);
+    *count = count_faces(*model, *e);
     return 0;
   }
   const Entities *e;

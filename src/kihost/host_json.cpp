@@ -397,14 +397,22 @@ std::shared_ptr<Model> load_model_file(const std::string &path) {
   throw ModelError("model file: " + path + ": expected a .json or .obj file");
 }
 
-long count_faces(const Model &model) {
+long count_faces(const Model &model, const Entities &entities) {
+  // Each definition counted once, however often it is instanced.
+  std::vector<long> memo(model.definitions.size(), -1);
   std::function<long(const Entities &)> count = [&](const Entities &e) {
     long n = static_cast<long>(e.faces.size());
     for (const Group &g : e.groups) n += count(*g.entities);
-    for (const Instance &i : e.instances) n += count(model.definitions[i.definition].entities);
+    for (const Instance &i : e.instances) {
+      long &d = memo[i.definition];
+      if (d < 0) d = count(model.definitions[i.definition].entities);
+      n += d;
+    }
     return n;
   };
-  return count(model.entities);
+  return count(entities);
 }
+
+long count_faces(const Model &model) { return count_faces(model, model.entities); }
 
 }  // namespace host

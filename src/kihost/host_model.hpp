@@ -160,6 +160,7 @@ ISkpDocument *make_document(std::shared_ptr<Model> model);
 // The faces the document's statistics count: every face, those inside component
 // instances once per instance.
 long count_faces(const Model &model);
+long count_faces(const Model &model, const Entities &entities);
 
 }  // namespace host
 
