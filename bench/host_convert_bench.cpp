@@ -78,6 +78,7 @@ class CountingScene : public ScenePreparation {
   }
   HostMaterial *newSystemMaterial(const std::string &) override { return &default_; }
   SceneEntity addMaterial(HostMaterial *m) override { return m; }
+  SceneEntity materialEntity(HostMaterial *m) override { return m; }
   void gammaDefaultColour(SceneEntity, double) override {}
   bool transparencyIndex(SceneEntity, int *index) override {
     *index = 888;  // one two-sided primitive a face

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <unistd.h>
+
 #include "my_convert.hpp"
 
 // ---- host geometry values ---------------------------------------------------------------
@@ -199,7 +201,9 @@ long CInheritanceManager::GetCurrentTextureHandle() const {
 double skToApp::gamma = 2.2;
 
 skToApp::skToApp(ScenePreparation *engine) : engine_(engine) {}
-skToApp::~skToApp() = default;
+skToApp::~skToApp() {
+  if (!folder_.empty()) ::rmdir(folder_.c_str());  // empty: every texture file was removed after its read
+}
 
 void skToApp::setCurrentDoc(const CComPtr<ISkpDocument> &doc) {
   CComPtr<ISkpApplication> app;
@@ -249,8 +253,9 @@ void skToApp::pushModel() {
   engine_->textureCachePurge();
   defaultMaterial_ = engine_->newMaterial(-1);
   defaultMaterial_->isDefault = true;
-  defaultEntity_ = engine_->addMaterial(defaultMaterial_);
+  defaultEntity_ = engine_->materialEntity(defaultMaterial_);
   engine_->gammaDefaultColour(defaultEntity_, gamma);
+  engine_->addMaterial(defaultMaterial_);
   AddRadiosityRefs();
   if (doc) WalkOptions(doc);
   engine_->addBackground();
@@ -679,27 +684,27 @@ void skToApp::GetFaceMaterials(const CComPtr<ISkpFace> &face, SceneEntity *front
   };
   HostMaterial *MF = F ? of(F) : nullptr, *MB = B ? of(B) : nullptr;
   if (MF) {
-    *front = engine_->addMaterial(MF);
+    *front = engine_->materialEntity(MF);
     *frontFlags = {MF->shadowCatcher, MF->primitiveFlags};
   }
   if (B) {
     if (MB) {
-      *back = engine_->addMaterial(MB);
+      *back = engine_->materialEntity(MB);
       *backFlags = {MB->shadowCatcher, MB->primitiveFlags};
     }
   } else if (MF && MF->mirrorLike) {
-    *back = engine_->addMaterial(MF);
+    *back = engine_->materialEntity(MF);
     *backFlags = *frontFlags;
   }
   if (!F && MB && MB->mirrorLike) {
-    *front = engine_->addMaterial(MB);
+    *front = engine_->materialEntity(MB);
     *frontFlags = *backFlags;
   }
   if (!Bo && B && MF && MF->hasAlpha && MF->opacity > 0) {
-    *front = *back = engine_->addMaterial(MF);
+    *front = *back = engine_->materialEntity(MF);
     *backFlags = *frontFlags;
   } else if (!A && F && MB && MB->hasAlpha && MB->opacity > 0) {
-    *front = *back = engine_->addMaterial(MB);
+    *front = *back = engine_->materialEntity(MB);
     *frontFlags = *backFlags;
   }
 }

@@ -192,6 +192,8 @@ class ScenePreparation {
   virtual HostMaterial *newSystemMaterial(const std::string &name) = 0;
   // addMaterialToSessionIfAppropriate, then the material's engine entity.
   virtual SceneEntity addMaterial(HostMaterial *material) = 0;
+  // The material's engine entity alone.
+  virtual SceneEntity materialEntity(HostMaterial *material) = 0;
   // The colour shader's colour of the default material's entity raised to gamma.
   virtual void gammaDefaultColour(SceneEntity entity, double gamma) = 0;
   // The shader-table index of a material entity's transparency shader; false when it

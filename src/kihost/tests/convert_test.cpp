@@ -362,6 +362,9 @@ TEST(Materials, TexturesPassThroughAPrivateFolderAndAreRemoved) {
   in >> kept;
   EXPECT_EQ(kept, "keep");
   unlink(next.c_str());
+  // The private folder goes with the converter.
+  c.converter.reset();
+  EXPECT_NE(access(folder.c_str(), F_OK), 0);
 }
 
 TEST(Materials, ImagesBecomeTexturedQuadrilaterals) {

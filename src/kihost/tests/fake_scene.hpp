@@ -68,6 +68,7 @@ class FakeScene : public ScenePreparation {
     return &materials.back();
   }
   SceneEntity addMaterial(HostMaterial *m) override { return m; }
+  SceneEntity materialEntity(HostMaterial *m) override { return m; }
   void gammaDefaultColour(SceneEntity, double) override {}
   bool transparencyIndex(SceneEntity m, int *index) override {
     auto it = transparency.find(static_cast<const HostMaterial *>(m)->name);
