@@ -115,41 +115,42 @@ void CInheritanceManager::PushElement(const CComPtr<ISkpFace> &face) {
   push(CTransform(), front, back, -1, false, {});
 }
 
-void CInheritanceManager::PushElement(const CComPtr<ISkpImage> &image) {
+namespace {
+// An image's, group's or instance's own transform, material and (for an instance)
+// layer; every host call passes through HResult.
+// (material and layer: &holder)
+template <typename T>
+void read_container(const CComPtr<T> &element, CTransform *local, ISkpMaterial **material, ISkpLayer **layer) {
   HResult hr;
   CComPtr<ISkpTransform> t;
-  hr = image->GetTransform(&t);
-  const CTransform local = read_transform(t);
-  CComPtr<ISkpDrawingElement> element;
-  hr = image.QueryInterface(SkpIID::DrawingElement, &element);
+  hr = element->GetTransform(&t);
+  *local = read_transform(t);
+  CComPtr<ISkpDrawingElement> drawing;
+  hr = element.QueryInterface(SkpIID::DrawingElement, &drawing);
+  hr = drawing->GetMaterial(material);
+  if (layer) hr = drawing->GetLayer(layer);
+}
+}  // namespace
+
+void CInheritanceManager::PushElement(const CComPtr<ISkpImage> &image) {
+  CTransform local;
   CComPtr<ISkpMaterial> material;
-  hr = element->GetMaterial(&material);
+  read_container(image, &local, &material, nullptr);
   push(local, material, material, -1, false, {});
 }
 
 void CInheritanceManager::PushElement(const CComPtr<ISkpGroup> &group, const long *handle) {
-  HResult hr;
-  CComPtr<ISkpTransform> t;
-  hr = group->GetTransform(&t);
-  const CTransform local = read_transform(t);
-  CComPtr<ISkpDrawingElement> element;
-  hr = group.QueryInterface(SkpIID::DrawingElement, &element);
+  CTransform local;
   CComPtr<ISkpMaterial> material;
-  hr = element->GetMaterial(&material);
+  read_container(group, &local, &material, nullptr);
   push(local, material, material, handle ? *handle : -1, false, {});
 }
 
 void CInheritanceManager::PushElement(const CComPtr<ISkpComponentInstance> &instance, const long *handle) {
-  HResult hr;
-  CComPtr<ISkpTransform> t;
-  hr = instance->GetTransform(&t);
-  const CTransform local = read_transform(t);
-  CComPtr<ISkpDrawingElement> element;
-  hr = instance.QueryInterface(SkpIID::DrawingElement, &element);
+  CTransform local;
   CComPtr<ISkpMaterial> material;
-  hr = element->GetMaterial(&material);
   CComPtr<ISkpLayer> layer;
-  hr = element->GetLayer(&layer);
+  read_container(instance, &local, &material, &layer);
   push(local, material, material, handle ? *handle : -1, true, layer);
 }
 
@@ -269,12 +270,8 @@ void skToApp::pushModel() {
   allSmall_ = 1;
   firstLayer_ = -1;
   CComPtr<ISkpLayer> layer;
-  if (doc && doc->GetLayer(0, &layer) >= 0 && layer) {
-    CComPtr<ISkpEntity> entity;
-    long id = -1;
-    if (CComPtr<ISkpLayer>(layer).QueryInterface(SkpIID::Entity, &entity) >= 0 && entity && entity->GetId(&id) >= 0)
-      firstLayer_ = id;
-  }
+  long id = -1;
+  if (doc && doc->GetLayer(0, &layer) >= 0 && layer && entity_id(layer, &id)) firstLayer_ = id;
   if (provider) WalkGeometry(0, provider, &prims_, false);
   if (allSmall_ == 1) {
     engine_->setRadiosityFlag(refs_[0], 0x580, true);
@@ -321,17 +318,21 @@ CTransform skToApp::GetLtTransform(const double m[16], bool normalise, bool *mir
 }
 
 long skToApp::GetMaterialId(const CComPtr<ISkpMaterial> &material) {
-  CComPtr<ISkpEntity> e;
   long id = -1;
-  if (!material || material.QueryInterface(SkpIID::Entity, &e) < 0 || !e || e->GetId(&id) < 0) return -1;
-  return id;
+  return entity_id(material, &id) ? id : -1;
 }
 
 long skToApp::GetComponentId(const CComPtr<ISkpComponentInstance> &instance) {
-  CComPtr<ISkpEntity> e;
   long id = -1;
-  if (!instance || instance.QueryInterface(SkpIID::Entity, &e) < 0 || !e || e->GetId(&id) < 0) return -1;
-  return id;
+  return entity_id(instance, &id) ? id : -1;
+}
+
+CComPtr<ISkpEntityProvider> definition_provider(const CComPtr<ISkpComponentInstance> &instance) {
+  CComPtr<ISkpUnknown> definition;
+  CComPtr<ISkpEntityProvider> provider;
+  if (instance->GetDefinition(&definition) >= 0 && definition)
+    definition.QueryInterface(SkpIID::EntityProvider, &provider);
+  return provider;
 }
 
 bool skToApp::IsElementVisible(const CComPtr<ISkpDrawingElement> &element, bool inherit) {
@@ -342,9 +343,8 @@ bool skToApp::IsElementVisible(const CComPtr<ISkpDrawingElement> &element, bool 
   element->GetLayer(&layer);
   bool counted = false;
   if (inherit && layer) {
-    CComPtr<ISkpEntity> e;
     long id = -1;
-    if (layer.QueryInterface(SkpIID::Entity, &e) >= 0 && e && e->GetId(&id) >= 0 && id == firstLayer_) {
+    if (entity_id(layer, &id) && id == firstLayer_) {
       layerVisible = 1;
       counted = true;
     }
@@ -383,11 +383,8 @@ int skToApp::WalkGeometry(int depth, const CComPtr<ISkpEntityProvider> &provider
       CComPtr<ISkpDrawingElement> element;
       instance.QueryInterface(SkpIID::DrawingElement, &element);
       if (!IsElementVisible(element, effective)) continue;
-      CComPtr<ISkpUnknown> definition;
-      CComPtr<ISkpEntityProvider> child;
-      if (instance->GetDefinition(&definition) < 0 || !definition ||
-          definition.QueryInterface(SkpIID::EntityProvider, &child) < 0 || !child)
-        continue;
+      const CComPtr<ISkpEntityProvider> child = definition_provider(instance);
+      if (!child) continue;
       bool setSmall = false;
       if (!insideSmall_) {
         CComPtr<ISkpPoint3d> lo, hi;
@@ -429,9 +426,8 @@ int skToApp::WalkGeometry(int depth, const CComPtr<ISkpEntityProvider> &provider
       if (group.QueryInterface(SkpIID::EntityProvider, &child) < 0 || !child) continue;
       long handle = -1;
       const long *h = nullptr;
-      CComPtr<ISkpEntity> e;
       long id = -1;
-      if (group.QueryInterface(SkpIID::Entity, &e) >= 0 && e && e->GetId(&id) >= 0) {
+      if (entity_id(group, &id)) {
         auto it = groupHandles_.find(id);
         if (it != groupHandles_.end()) handle = it->second, h = &handle;
       }

@@ -179,19 +179,12 @@ void skToApp::LoadTexturesFromEntities(const CComPtr<ISkpEntityProvider> &provid
       CComPtr<ISkpDrawingElement> element;
       std::int32_t texturable = 1;
       if (instance.QueryInterface(SkpIID::DrawingElement, &element) >= 0 && element) element->GetTexturable(&texturable);
-      if (texturable && pair.writer2) {
-        CComPtr<ISkpEntity> e;
-        long id = -1, handle = -1;
-        if (instance.QueryInterface(SkpIID::Entity, &e) >= 0 && e && e->GetId(&id) >= 0) {
-          pair.writer2->LoadComponentInstance(instance, &handle);
-          componentHandles_[id] = handle;
-        }
+      long id = -1, handle = -1;
+      if (texturable && pair.writer2 && entity_id(instance, &id)) {
+        pair.writer2->LoadComponentInstance(instance, &handle);
+        componentHandles_[id] = handle;
       }
-      CComPtr<ISkpUnknown> definition;
-      CComPtr<ISkpEntityProvider> child;
-      if (instance->GetDefinition(&definition) >= 0 && definition &&
-          definition.QueryInterface(SkpIID::EntityProvider, &child) >= 0 && child)
-        LoadTexturesFromEntities(child);
+      if (const CComPtr<ISkpEntityProvider> child = definition_provider(instance)) LoadTexturesFromEntities(child);
     }
   count = 0;
   if (provider->GetGroupCount(&count) >= 0)
@@ -201,14 +194,11 @@ void skToApp::LoadTexturesFromEntities(const CComPtr<ISkpEntityProvider> &provid
       CComPtr<ISkpDrawingElement> element;
       std::int32_t texturable = 1;
       if (group.QueryInterface(SkpIID::DrawingElement, &element) >= 0 && element) element->GetTexturable(&texturable);
-      if (texturable && pair.writer2) {
-        CComPtr<ISkpEntity> e;
-        long id = -1, handle = -1;
-        if (group.QueryInterface(SkpIID::Entity, &e) >= 0 && e && e->GetId(&id) >= 0) {
-          if (version_ == 7) pair.writer2->LoadGroup7(group, &handle);
-          else pair.writer2->LoadGroup(group, &handle);
-          groupHandles_[id] = handle;
-        }
+      long id = -1, handle = -1;
+      if (texturable && pair.writer2 && entity_id(group, &id)) {
+        if (version_ == 7) pair.writer2->LoadGroup7(group, &handle);
+        else pair.writer2->LoadGroup(group, &handle);
+        groupHandles_[id] = handle;
       }
       CComPtr<ISkpEntityProvider> child;
       if (group.QueryInterface(SkpIID::EntityProvider, &child) >= 0 && child) LoadTexturesFromEntities(child);
@@ -357,11 +347,8 @@ void skToApp::GetLightAttributeInfo(const CComPtr<ISkpComponentInstance> &instan
       return;
     }
   }
-  CComPtr<ISkpUnknown> definition;
-  CComPtr<ISkpEntityProvider> child;
-  if (instance->GetDefinition(&definition) < 0 || !definition ||
-      definition.QueryInterface(SkpIID::EntityProvider, &child) < 0 || !child)
-    return;
+  const CComPtr<ISkpEntityProvider> child = definition_provider(instance);
+  if (!child) return;
   long n = 0;
   child->GetComponentInstanceCount(&n);
   for (long i = 0; i < n; ++i) {

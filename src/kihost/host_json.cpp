@@ -325,7 +325,7 @@ struct Reader {
         if (!x->is_array() || x->size() != 7) refuse("sun.time", "expected seven whole numbers");
         for (int k = 0; k < 7; ++k) {
           const double t = number((*x)[k], "sun.time");
-          if (t != static_cast<int>(t)) refuse("sun.time", "expected seven whole numbers");
+          if (t < -1e6 || t > 1e6 || t != static_cast<int>(t)) refuse("sun.time", "expected seven whole numbers");
           m.sun.time[k] = static_cast<int>(t);
         }
       }
@@ -364,7 +364,7 @@ std::shared_ptr<Model> load_json_text(const std::string &text, const std::string
   json root;
   try {
     root = json::parse(text);
-  } catch (const json::parse_error &e) {
+  } catch (const json::exception &e) {  // a syntax error, or a number out of range
     throw ModelError(std::string("model file: not JSON: ") + e.what());
   }
   auto m = std::make_shared<Model>();

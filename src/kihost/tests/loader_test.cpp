@@ -16,6 +16,7 @@ TEST(JsonModel, RefusesMalformedInputNamingThePlace) {
   const Row rows[] = {
       {"", "not JSON"},
       {"{\"entities\": {\"faces\": [", "not JSON"},
+      {"{\"view\": [3E33333, 1]}", "not JSON"},  // a number beyond any double
       {"[]", "top level: expected an object"},
       {R"({"layers": {}})", "layers: expected a list"},
       {R"({"layers": [{"name": "A"}, {"name": "A"}]})", "a second layer \"A\""},
@@ -38,6 +39,7 @@ TEST(JsonModel, RefusesMalformedInputNamingThePlace) {
       {R"({"view": [0, 480]})", "view: expected whole sizes 1 to 4096"},
       {R"({"view": [5000, 480]})", "expected whole sizes 1 to 4096"},
       {R"({"sun": {"time": [2024, 6]}})", "sun.time: expected seven whole numbers"},
+      {R"({"sun": {"time": [1e300, 6, 21, 12, 0, 0, 0]}})", "sun.time: expected seven whole numbers"},
       {R"({"selection": ["x"]})", "selection: expected whole ids"},
       {R"({"camera": {"eye": [0, 0]}})", "camera.eye: expected three numbers"},
       {R"({"options": {"RenderingOptions": {"SkyColor": 99999999999}}})", "integer out of range"},
