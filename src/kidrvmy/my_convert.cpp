@@ -365,6 +365,20 @@ bool shadow_flag(const CComPtr<ISkpDrawingElement> &element, bool cast) {
 bool skToApp::ElementCastsShadows(const CComPtr<ISkpDrawingElement> &element) { return shadow_flag(element, true); }
 bool skToApp::ElementReceivesShadows(const CComPtr<ISkpDrawingElement> &element) { return shadow_flag(element, false); }
 
+// A two-sided primitive with its material, appended, with the radiosity reference of
+// its place: "Component Double Sided" inside a small instance, else "Double Sided".
+void skToApp::addTwoSided(ScenePrim p, SceneEntity material, std::vector<ScenePrim> *list) {
+  engine_->setSidedness(p, 1);
+  engine_->setEntity(p, 3, material);
+  list->push_back(p);
+  if (insideSmall_) {
+    engine_->setEntity(p, 16, refs_[1]);
+  } else {
+    engine_->setEntity(p, 16, refs_[2]);
+    allSmall_ = 0;
+  }
+}
+
 int skToApp::WalkGeometry(int depth, const CComPtr<ISkpEntityProvider> &provider, std::vector<ScenePrim> *list,
                           bool inherit) {
   std::vector<ScenePrim> result;
@@ -457,15 +471,7 @@ int skToApp::WalkGeometry(int depth, const CComPtr<ISkpEntityProvider> &provider
         bool mirrored = false;
         GetLtTransform(manager_.GetCurrentTransform().m, false, &mirrored);
         if (mirrored) ReverseNormals(p);
-        engine_->setSidedness(p, 1);
-        engine_->setEntity(p, 3, material);
-        result.push_back(p);
-        if (insideSmall_) {
-          engine_->setEntity(p, 16, refs_[1]);
-        } else {
-          engine_->setEntity(p, 16, refs_[2]);
-          allSmall_ = 0;
-        }
+        addTwoSided(p, material, &result);
       }
       manager_.PopElement();
     }
@@ -513,15 +519,7 @@ int skToApp::WalkGeometry(int depth, const CComPtr<ISkpEntityProvider> &provider
           if (q) ReverseNormals(q);
         }
         if (one) {
-          engine_->setSidedness(p, 1);
-          engine_->setEntity(p, 3, front);
-          result.push_back(p);
-          if (insideSmall_) {
-            engine_->setEntity(p, 16, refs_[1]);
-          } else {
-            engine_->setEntity(p, 16, refs_[2]);
-            allSmall_ = 0;
-          }
+          addTwoSided(p, front, &result);
         } else {
           engine_->setSidedness(p, 0);
           engine_->setEntity(p, 3, front);

@@ -329,6 +329,7 @@ class skToApp {
 
  private:
   int writeFace(const CComPtr<ISkpFace> &face, int side, bool mirrored, bool reverse);
+  void addTwoSided(ScenePrim p, SceneEntity material, std::vector<ScenePrim> *list);
   CComPtr<ISkpDocument> activeDocument();
   struct WriterPair {
     CComPtr<ISkpTextureWriter> writer;
