@@ -15,6 +15,7 @@
 #include "kixform.h"
 #include "kiview.h"
 #include "kishader.h"
+#include "ki_texture_cache.h"
 #include "ki_light_eval.h"
 #include "kishaddb.h"
 #include "kiobject.h"

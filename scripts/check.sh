@@ -5,7 +5,7 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KI_BUILD_DIR:-$here/build/check}"
 
-packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev libeigen3-dev libglu1-mesa-dev zlib1g-dev libcrypt-dev libegl-dev libgl-dev libegl-mesa0 libjpeg62-turbo-dev libjpeg-turbo-progs libtiff-tools imagemagick ruby-dev libpng-dev libtiff-dev python3-pil nlohmann-json3-dev)
+packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev libeigen3-dev libglu1-mesa-dev zlib1g-dev libcrypt-dev libegl-dev libgl-dev libegl-mesa0 libjpeg62-turbo-dev libjpeg-turbo-progs libtiff-tools imagemagick ruby-dev libpng-dev libtiff-dev python3-pil nlohmann-json3-dev libtinyobjloader-dev assimp-testmodels python3-pywavefront)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

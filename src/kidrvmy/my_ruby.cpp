@@ -133,6 +133,9 @@ int Corvane::getSketchupInfo() {
   }
   std::string text = RB_TYPE_P(path, T_STRING) ? std::string(RSTRING_PTR(path), RSTRING_LEN(path)) : std::string();
   ISkpDocument *d = host_resolve_document(handle);
+  // (host side) another document: the scene built for the old one is not reused.
+  if (d != currentDoc) RenderWrapper::instance().sceneRendered = false;
+  // (end host side)
   if (currentDoc) currentDoc->Release();
   currentDoc = d;  // the session keeps the reference taken by the registry
   currentPath = text;

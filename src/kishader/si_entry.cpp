@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "ki_module.hpp"
+#include "ki_texture_cache.h"
 #include "si_internal.h"
 
 void (*ks_si_step_observer)(const char *list, const char *step) = nullptr;
@@ -196,7 +197,8 @@ KtFunc fixed_function(KtNat32 id) {
     case KI_CB_SHADING_RANDOM_INITIALISE: return ki::as_func(KiShadeRandomInitialise);
     case KI_CB_SHADING_RANDOM_FLOAT: return ki::as_func(KiShadeRandomFloat);
     case KI_CB_SHADING_RANDOM_DOUBLE: return ki::as_func(KiShadeRandomDouble);
-    default: return nullptr;  // 0x50001-0x50004, 0x50013-0x50018, 0x5001B-0x50023; the holes
+    case KI_CB_SHADING_TEXTURE_CACHE_PURGE: return ki::as_func(KiTextureCachePurge);
+    default: return nullptr;  // 0x50001-0x50004, 0x50013-0x50018, 0x5001B-0x50020, 0x50022-0x50023; the holes
   }
 }
 

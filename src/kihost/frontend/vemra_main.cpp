@@ -1,0 +1,66 @@
+// The front end: the host stand-in's Ruby with the plug-in loaded, running the
+// command line script.
+#include <ruby.h>
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "host_ruby.hpp"
+#include "kidrvmy.h"
+
+namespace {
+
+std::string here() {
+  char path[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return ".";
+  std::string p(path, static_cast<std::size_t>(n));
+  const auto slash = p.find_last_of('/');
+  return slash == std::string::npos ? "." : p.substr(0, slash);
+}
+
+VALUE run_script(VALUE argv) {
+  const VALUE folder = rb_ary_entry(argv, 0);
+  rb_funcall(rb_mKernel, rb_intern("load"), 1, rb_str_plus(folder, rb_str_new_cstr("/host_standin.rb")));
+  rb_funcall(rb_mKernel, rb_intern("load"), 1, rb_str_plus(folder, rb_str_new_cstr("/vemra.rb")));
+  const VALUE vemra = rb_const_get(rb_cObject, rb_intern("Vemra"));
+  return rb_funcall(vemra, rb_intern("run"), 2, rb_ary_entry(argv, 1), rb_ary_entry(argv, 2));
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  ruby_sysinit(&argc, &argv);
+  RUBY_INIT_STACK;
+  ruby_init();
+  ruby_init_loadpath();
+  const std::string folder = here();
+  const char *root = std::getenv("VEMRA_ROOT");
+  const std::string rootPath = root && *root ? root : folder + "/..";
+  host::define_ruby_host();
+  Init_VemraLustrel();
+  VALUE args = rb_ary_new();
+  for (int i = 1; i < argc; ++i) rb_ary_push(args, rb_str_new_cstr(argv[i]));
+  VALUE call = rb_ary_new();
+  rb_ary_push(call, rb_str_new_cstr(folder.c_str()));
+  rb_ary_push(call, args);
+  rb_ary_push(call, rb_str_new_cstr(rootPath.c_str()));
+  int state = 0;
+  VALUE status = rb_protect(run_script, call, &state);
+  int code = 1;
+  if (state) {
+    VALUE e = rb_errinfo();
+    rb_set_errinfo(Qnil);
+    VALUE text = rb_funcall(e, rb_intern("full_message"), 0);
+    std::fprintf(stderr, "vemra: %s\n", StringValueCStr(text));
+  } else {
+    code = FIXNUM_P(status) ? FIX2INT(status) : 1;
+  }
+  ruby_cleanup(0);
+  std::fflush(stdout);
+  std::_Exit(code);  // the render system's singletons outlive Ruby's shutdown
+}

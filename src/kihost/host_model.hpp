@@ -1,0 +1,167 @@
+// The host stand-in: a document library holding what the plug-in reads of a host
+// model (layers, materials with attribute dictionaries, definitions, groups,
+// component instances, faces, images, option sets, camera, view size, sun data and
+// selection), filled from a JSON model file or an OBJ/MTL file, and served through
+// the host's document interfaces.
+#ifndef KI_HOST_MODEL_HPP
+#define KI_HOST_MODEL_HPP
+
+#include <array>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "my_host.hpp"
+
+namespace host {
+
+using Vec3 = std::array<double, 3>;
+using Matrix = std::array<double, 16>;  // column order, translation in 12-14
+constexpr Matrix kIdentity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+// A refused model file: the message names what is wrong and where.
+struct ModelError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+using Dictionary = std::vector<std::pair<std::string, SkpVariant>>;  // key, value
+struct AttributeDictionary {
+  std::string name;
+  Dictionary values;
+};
+using Attributes = std::vector<AttributeDictionary>;
+
+struct Layer {
+  long id = 0;
+  std::string name;
+  bool visible = true;
+};
+
+struct Material {
+  long id = 0;
+  std::string name;
+  bool hasColor = false;
+  std::uint32_t color = 0;  // 0x00BBGGRR
+  bool hasAlpha = false;
+  double alpha = 1;
+  std::string texture;  // a JPEG file, empty without a texture
+  Attributes attributes;
+};
+
+// A face's triangle mesh as the host gives it: points, one normal for all of them,
+// texture coordinates of both sides (u, v, q) and triangles of point indices.
+struct Mesh {
+  std::vector<Vec3> points;
+  Vec3 normal{0, 0, 1};
+  std::vector<Vec3> uvq;
+  std::vector<std::array<int, 3>> triangles;
+};
+
+// What every drawn element carries.
+struct Element {
+  long id = 0;
+  int layer = 0;      // index into the document's layers
+  int material = -1;  // index into the document's materials, -1 none
+  bool visible = true, castsShadows = true, receivesShadows = true, texturable = true;
+};
+
+struct Face : Element {
+  std::vector<std::vector<Vec3>> loops;  // the outer loop, then holes
+  int back = -1;                         // back material (Element::material is the front)
+  Mesh mesh;
+};
+
+struct Image : Element {
+  Matrix transform = kIdentity;
+  double width = 1, height = 1;
+  Vec3 normal{0, 0, 1};
+  std::string file;  // a JPEG file
+};
+
+struct Entities;
+struct Group;
+struct Instance;
+
+struct Entities {
+  std::vector<Face> faces;
+  std::vector<Image> images;
+  std::vector<Group> groups;
+  std::vector<Instance> instances;
+};
+
+struct Group : Element {
+  Matrix transform = kIdentity;
+  std::unique_ptr<Entities> entities = std::make_unique<Entities>();
+};
+
+struct Instance : Element {
+  Matrix transform = kIdentity;
+  int definition = 0;  // index into the document's definitions
+  Attributes attributes;
+};
+
+struct Definition {
+  long id = 0;
+  std::string name;
+  Entities entities;
+};
+
+struct Camera {
+  Vec3 eye{0, -10, 2}, target{0, 0, 0}, up{0, 0, 1};
+  double fov = 35, width = 1, height = 1;
+  bool parallel = false;
+  bool imagePlane = false;
+  double offsetX = 0, offsetY = 0, scale = 1;
+};
+
+struct OptionSet {
+  std::string name;
+  std::vector<std::pair<std::string, SkpVariant>> values;
+};
+
+struct Sun {
+  double latitude = 0, longitude = 0, north = 0;
+  std::array<int, 7> time{2024, 6, 21, 12, 0, 0, 0};
+  Vec3 direction{0, 0, 1};
+};
+
+struct Model {
+  std::string path;  // the file it came from
+  std::string version = "6.0.0";
+  std::vector<Layer> layers;
+  std::vector<Material> materials;
+  std::vector<Definition> definitions;
+  Entities entities;
+  std::vector<OptionSet> options;
+  Camera camera;
+  int viewWidth = 640, viewHeight = 480;
+  Sun sun;
+  std::vector<long> selection;  // entity ids
+  long nextId = 1;
+  long newId() { return nextId++; }
+};
+
+// Reads a model file; ModelError names what is refused.
+std::shared_ptr<Model> load_json_text(const std::string &text, const std::string &folder);
+std::shared_ptr<Model> load_json_file(const std::string &path);
+std::shared_ptr<Model> load_obj_file(const std::string &path);
+// A JSON or OBJ file by its suffix.
+std::shared_ptr<Model> load_model_file(const std::string &path);
+
+// Meshes one planar face (outer loop and holes) by ear clipping; false when the
+// loops give no triangle.
+bool mesh_face(const std::vector<std::vector<Vec3>> &loops, Mesh *mesh);
+
+// The document object of a model (one reference for the caller).
+ISkpDocument *make_document(std::shared_ptr<Model> model);
+
+// The faces the document's statistics count: every face, those inside component
+// instances once per instance.
+long count_faces(const Model &model);
+long count_faces(const Model &model, const Entities &entities);
+
+}  // namespace host
+
+#endif /* KI_HOST_MODEL_HPP */

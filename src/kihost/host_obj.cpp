@@ -1,0 +1,79 @@
+// The OBJ/MTL importer: every polygon of every shape becomes a face of the model's
+// top level with the material its MTL gives (the diffuse colour, the opacity and a
+// diffuse texture), meshed like any other face; the camera looks at the bounds.
+#include <tiny_obj_loader.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "host_model.hpp"
+
+namespace host {
+
+std::shared_ptr<Model> load_obj_file(const std::string &path) {
+  tinyobj::ObjReaderConfig config;
+  config.triangulate = false;  // the host meshes its faces itself
+  const auto slash = path.find_last_of('/');
+  config.mtl_search_path = slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+  tinyobj::ObjReader reader;
+  if (!reader.ParseFromFile(path, config)) {
+    std::string e = reader.Error();
+    while (!e.empty() && (e.back() == '\n' || e.back() == '\r')) e.pop_back();
+    throw ModelError("model file: " + path + ": " + (e.empty() ? "not an OBJ file" : e));
+  }
+  const auto &attrib = reader.GetAttrib();
+  auto m = std::make_shared<Model>();
+  m->path = path;
+  m->layers.push_back({m->newId(), "Layer0", true});
+  for (const tinyobj::material_t &t : reader.GetMaterials()) {
+    Material mat;
+    mat.id = m->newId();
+    mat.name = t.name;
+    mat.hasColor = true;
+    for (int k = 0; k < 3; ++k) {
+      const double c = std::clamp(static_cast<double>(t.diffuse[k]), 0.0, 1.0);
+      mat.color |= static_cast<std::uint32_t>(std::lround(c * 255)) << (8 * k);
+    }
+    if (t.dissolve < 1) {
+      mat.hasAlpha = true;
+      mat.alpha = std::clamp(static_cast<double>(t.dissolve), 0.0, 1.0);
+    }
+    if (!t.diffuse_texname.empty()) mat.texture = config.mtl_search_path + t.diffuse_texname;
+    m->materials.push_back(std::move(mat));
+  }
+  const std::size_t vertex_count = attrib.vertices.size() / 3;
+  Vec3 lo{INFINITY, INFINITY, INFINITY}, hi{-INFINITY, -INFINITY, -INFINITY};
+  for (const tinyobj::shape_t &shape : reader.GetShapes()) {
+    std::size_t offset = 0;
+    for (std::size_t f = 0; f < shape.mesh.num_face_vertices.size(); ++f) {
+      const std::size_t n = shape.mesh.num_face_vertices[f];
+      Face face;
+      face.id = m->newId();
+      const int mat = f < shape.mesh.material_ids.size() ? shape.mesh.material_ids[f] : -1;
+      face.material = mat >= 0 && static_cast<std::size_t>(mat) < m->materials.size() ? mat : -1;
+      std::vector<Vec3> loop;
+      for (std::size_t k = 0; k < n; ++k) {
+        const int vi = shape.mesh.indices[offset + k].vertex_index;
+        if (vi < 0 || static_cast<std::size_t>(vi) >= vertex_count)
+          throw ModelError("model file: " + path + ": a face refers to a vertex that does not exist");
+        const Vec3 p{attrib.vertices[3 * vi], attrib.vertices[3 * vi + 1], attrib.vertices[3 * vi + 2]};
+        for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], p[a]), hi[a] = std::max(hi[a], p[a]);
+        loop.push_back(p);
+      }
+      offset += n;
+      if (loop.size() < 3) continue;  // points and lines are not faces
+      face.loops.push_back(std::move(loop));
+      mesh_face(face.loops, &face.mesh);
+      m->entities.faces.push_back(std::move(face));
+    }
+  }
+  if (m->entities.faces.empty()) throw ModelError("model file: " + path + ": no faces");
+  const Vec3 c{(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2};
+  const double r = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2], 1e-3});
+  m->camera.target = c;
+  m->camera.eye = {c[0] + r * 1.2, c[1] - r * 2.0, c[2] + r * 0.9};
+  m->camera.up = {0, 0, 1};
+  return m;
+}
+
+}  // namespace host

@@ -1,0 +1,242 @@
+// "VemraHost": models opened into the handle registry, their attributes, their host
+// data for the front end, and the main loop that drains the main queue and fires its
+// timers while a render runs.
+#include <ruby.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "host_ruby.hpp"
+#include "my_plugin.hpp"
+
+namespace host {
+namespace {
+
+std::mutex g_lock;
+std::map<long, std::shared_ptr<Model>> &models() {
+  static auto *m = new std::map<long, std::shared_ptr<Model>>();
+  return *m;
+}
+
+// Ruby values are checked before any C++ object of a call lives, and errors are
+// raised after they are gone, so that nothing is skipped by Ruby's jumps.
+std::string str(VALUE v) { return std::string(RSTRING_PTR(v), RSTRING_LEN(v)); }
+
+VALUE open_model(VALUE, VALUE path) {
+  StringValue(path);
+  VALUE message = Qnil;
+  long handle = 0;
+  {
+    try {
+      auto model = load_model_file(str(path));
+      ISkpDocument *doc = make_document(model);
+      handle = host_register_document(doc);  // the registry keeps this reference
+      std::lock_guard<std::mutex> l(g_lock);
+      models()[handle] = model;
+    } catch (const std::exception &e) {
+      message = rb_str_new_cstr(e.what());
+    }
+  }
+  if (!NIL_P(message)) rb_exc_raise(rb_exc_new_str(rb_eRuntimeError, message));
+  return LONG2NUM(handle);
+}
+
+Attributes *attributes_of(Model &m, long id) {
+  for (Material &mat : m.materials)
+    if (mat.id == id) return &mat.attributes;
+  std::function<Attributes *(Entities &)> find = [&](Entities &e) -> Attributes * {
+    for (Instance &i : e.instances)
+      if (i.id == id) return &i.attributes;
+    for (Group &g : e.groups)
+      if (Attributes *a = find(*g.entities)) return a;
+    return nullptr;
+  };
+  if (Attributes *a = find(m.entities)) return a;
+  for (Definition &d : m.definitions)
+    if (Attributes *a = find(d.entities)) return a;
+  return nullptr;
+}
+
+VALUE variant_value(const SkpVariant &v) {
+  switch (v.vt) {
+    case 3: return INT2NUM(v.lVal);
+    case 5: return DBL2NUM(v.dblVal);
+    case 8: return rb_str_new(v.bstrVal.data(), static_cast<long>(v.bstrVal.size()));
+    case 11: return v.lVal ? Qtrue : Qfalse;
+    default: return Qnil;
+  }
+}
+
+// VemraHost.set_attribute(handle, id, dictionary, key, value): true when the entity
+// holds attributes.
+VALUE set_attribute(VALUE, VALUE handle, VALUE id, VALUE dict, VALUE key, VALUE value) {
+  const long h = NUM2LONG(handle), e = NUM2LONG(id);
+  StringValue(dict);
+  StringValue(key);
+  std::int16_t vt = 8;
+  std::int32_t integer = 0;
+  double real = 0;
+  if (RB_INTEGER_TYPE_P(value)) {
+    vt = 3;
+    integer = NUM2INT(value);
+  } else if (RB_FLOAT_TYPE_P(value)) {
+    vt = 5;
+    real = NUM2DBL(value);
+  } else if (value == Qtrue || value == Qfalse) {
+    vt = 11;
+    integer = value == Qtrue ? -1 : 0;
+  } else {
+    value = rb_obj_as_string(value);
+  }
+  const std::string d = str(dict), k = str(key);
+  SkpVariant v;
+  v.vt = vt;
+  v.lVal = integer;
+  v.dblVal = real;
+  if (vt == 8) v.bstrVal = str(value);
+  std::shared_ptr<Model> m = model_of(h);
+  if (!m) return Qfalse;
+  std::lock_guard<std::mutex> l(g_lock);
+  Attributes *a = attributes_of(*m, e);
+  if (!a) return Qfalse;
+  AttributeDictionary *target = nullptr;
+  for (AttributeDictionary &x : *a)
+    if (x.name == d) target = &x;
+  if (!target) {
+    a->push_back({d, {}});
+    target = &a->back();
+  }
+  for (auto &[name, old] : target->values)
+    if (name == k) {
+      old = v;
+      return Qtrue;
+    }
+  target->values.emplace_back(k, v);
+  return Qtrue;
+}
+
+VALUE get_attribute(VALUE, VALUE handle, VALUE id, VALUE dict, VALUE key) {
+  const long h = NUM2LONG(handle), e = NUM2LONG(id);
+  StringValue(dict);
+  StringValue(key);
+  const std::string d = str(dict), k = str(key);
+  std::shared_ptr<Model> m = model_of(h);
+  if (!m) return Qnil;
+  SkpVariant found;
+  {
+    std::lock_guard<std::mutex> l(g_lock);
+    Attributes *a = attributes_of(*m, e);
+    if (!a) return Qnil;
+    for (const AttributeDictionary &x : *a)
+      if (x.name == d)
+        for (const auto &[name, v] : x.values)
+          if (name == k) found = v;
+  }
+  return variant_value(found);
+}
+
+// The host data the front end passes on: [view width, view height, latitude,
+// longitude, north angle, [time], [sun direction], [selection]].
+VALUE model_data(VALUE, VALUE handle) {
+  std::shared_ptr<Model> m = model_of(NUM2LONG(handle));
+  if (!m) return Qnil;
+  VALUE time = rb_ary_new(), sun = rb_ary_new(), selection = rb_ary_new();
+  for (int t : m->sun.time) rb_ary_push(time, INT2NUM(t));
+  for (double d : m->sun.direction) rb_ary_push(sun, DBL2NUM(d));
+  for (long id : m->selection) rb_ary_push(selection, LONG2NUM(id));
+  VALUE out = rb_ary_new();
+  rb_ary_push(out, INT2NUM(m->viewWidth));
+  rb_ary_push(out, INT2NUM(m->viewHeight));
+  rb_ary_push(out, DBL2NUM(m->sun.latitude));
+  rb_ary_push(out, DBL2NUM(m->sun.longitude));
+  rb_ary_push(out, DBL2NUM(m->sun.north));
+  rb_ary_push(out, time);
+  rb_ary_push(out, sun);
+  rb_ary_push(out, selection);
+  return out;
+}
+
+VALUE run_pending(VALUE) { return INT2NUM(ui::MainQueue::instance().runPending()); }
+
+// Runs the main loop until the render has finished (true) or the seconds have passed
+// (false): the main queue drained, the timers fired every half second.
+VALUE run_until_finished(VALUE, VALUE seconds) {
+  const double limit = NUM2DBL(seconds);
+  using clock = std::chrono::steady_clock;
+  const auto start = clock::now();
+  auto tick = start;
+  RenderWrapper &r = RenderWrapper::instance();
+  ui::MainQueue &q = ui::MainQueue::instance();
+  bool finished = false;
+  for (;;) {
+    q.runPending();
+    if (r.isFinished()) {
+      finished = true;
+      break;
+    }
+    const auto now = clock::now();
+    if (now - tick >= std::chrono::milliseconds(500)) {
+      q.fireTimers();
+      tick = now;
+    }
+    if (std::chrono::duration<double>(now - start).count() > limit) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (finished) r.waitOnPreviousRender();  // joins the ended thread
+  q.runPending();
+  return finished ? Qtrue : Qfalse;
+}
+
+VALUE renderer_bound(VALUE) { return RenderWrapper::renderBody() ? Qtrue : Qfalse; }
+
+// The save panel's next answer: the file and the type from its suffix.
+VALUE script_save(VALUE, VALUE path, VALUE type) {
+  StringValue(path);
+  StringValue(type);
+  const std::string file = str(path), t = str(type);
+  Corvane &c = Corvane::instance();
+  if (c.object) {
+    auto &titles = c.object->formatTitles;
+    for (std::size_t i = 0; i < titles.size(); ++i) {
+      std::string lower = titles[i];
+      for (char &ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      if (lower == t) c.object->formatSelected = static_cast<int>(i);
+    }
+  }
+  ui::scriptSavePanel({1, file});
+  return Qtrue;
+}
+
+VALUE alerts(VALUE) {
+  VALUE out = rb_ary_new();
+  for (const std::string &a : ui::alerts()) rb_ary_push(out, rb_str_new(a.data(), static_cast<long>(a.size())));
+  return out;
+}
+
+using Any = VALUE (*)(ANYARGS);
+
+}  // namespace
+
+std::shared_ptr<Model> model_of(long handle) {
+  std::lock_guard<std::mutex> l(g_lock);
+  auto it = models().find(handle);
+  return it == models().end() ? nullptr : it->second;
+}
+
+void define_ruby_host() {
+  VALUE m = rb_define_module("VemraHost");
+  rb_define_module_function(m, "open", reinterpret_cast<Any>(open_model), 1);
+  rb_define_module_function(m, "set_attribute", reinterpret_cast<Any>(set_attribute), 5);
+  rb_define_module_function(m, "get_attribute", reinterpret_cast<Any>(get_attribute), 4);
+  rb_define_module_function(m, "model_data", reinterpret_cast<Any>(model_data), 1);
+  rb_define_module_function(m, "run_pending", reinterpret_cast<Any>(run_pending), 0);
+  rb_define_module_function(m, "run_until_finished", reinterpret_cast<Any>(run_until_finished), 1);
+  rb_define_module_function(m, "renderer_bound?", reinterpret_cast<Any>(renderer_bound), 0);
+  rb_define_module_function(m, "script_save", reinterpret_cast<Any>(script_save), 2);
+  rb_define_module_function(m, "alerts", reinterpret_cast<Any>(alerts), 0);
+}
+
+}  // namespace host

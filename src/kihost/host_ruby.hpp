@@ -1,0 +1,21 @@
+// The host stand-in's Ruby side: the module "VemraHost" through which the stand-in's
+// Ruby script opens models, reads and writes their attributes, and runs the host's
+// main loop (the main queue and its timers).
+#ifndef KI_HOST_RUBY_HPP
+#define KI_HOST_RUBY_HPP
+
+#include <memory>
+#include <string>
+
+#include "host_model.hpp"
+
+namespace host {
+
+// Defines "VemraHost" in the running interpreter.
+void define_ruby_host();
+// The model registered under a document handle (null when unknown).
+std::shared_ptr<Model> model_of(long handle);
+
+}  // namespace host
+
+#endif /* KI_HOST_RUBY_HPP */

@@ -1,0 +1,568 @@
+// The model conversion on stand-in documents: geometry values, inheritance, the walk,
+// faces, materials and textures, light components, the view and the options.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "fake_scene.hpp"
+
+bool setViewMatrix(double m[16], const float eye[3], const float target[3], const float up[3]);
+bool setProjectionMatrix(double m[16], float fov, float aspect, float nearClip, float farClip);
+
+namespace {
+
+const char *kBoxes = R"({
+  "layers": [{"name": "Layer0"}, {"name": "Hidden", "visible": false}],
+  "materials": [{"name": "F", "color": [255, 0, 0]}, {"name": "M", "color": [0, 0, 255]}, {"name": "B", "color": [0, 255, 0]}],
+  "definitions": [{"name": "D", "entities": {"groups": [{"entities": {"faces": [
+      {"outer": [[0,0,0],[1,0,0],[1,1,0]], "front": "F"}]}}]}}],
+  "entities": {"instances": [{"definition": "D", "material": "M"}]}
+})";
+
+TEST(HostGeometry, ToleranceScaleAndProducts) {
+  EXPECT_TRUE(CPoint3d(1, 2, 3) == CPoint3d(1.001, 2, 3));
+  EXPECT_FALSE(CPoint3d(1, 2, 3) == CPoint3d(1.0011, 2, 3));
+  EXPECT_TRUE(CVector3d(0.0005, 0, -0.001).isNullVector());
+  EXPECT_DOUBLE_EQ(EqualTolSq, 1e-6);
+  EXPECT_DOUBLE_EQ(DivideByZeroTolSq, 1e-20);
+  double m[16] = {2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 4, 0, 5, 6, 7, 0.5};
+  const CTransform t(m);
+  const CPoint3d p = t * CPoint3d(1, 1, 1);
+  EXPECT_DOUBLE_EQ(p.x, 3.5);
+  EXPECT_DOUBLE_EQ(p.z, 5.5);
+  const CVector3d v = t * CVector3d(1, 1, 1);
+  EXPECT_DOUBLE_EQ(v.y, 1.5);
+  const CPoint3d o = t * CPoint3d(0, 0, 0);
+  EXPECT_DOUBLE_EQ(o.x, 2.5);
+  EXPECT_DOUBLE_EQ(o.y, 3);
+  const CTransform i = CTransform() * t;
+  for (int k = 0; k < 16; ++k) EXPECT_DOUBLE_EQ(i.m[k], m[k]);
+  // A × B applies B first.
+  double tr[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 10, 0, 0, 1}, sc[16] = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1};
+  EXPECT_DOUBLE_EQ((CTransform(tr) * CTransform(sc) * CPoint3d(1, 0, 0)).x, 12);
+  CVector3d n;
+  n.cross(CPoint3d(0, 0, 0), CPoint3d(1, 0, 0), CPoint3d(0, 1, 0));
+  EXPECT_DOUBLE_EQ(n.z, 1);
+}
+
+TEST(Inheritance, MaterialsHandlesLayersAndBalance) {
+  Converted c(kBoxes);
+  CInheritanceManager &im = c.converter->inheritance();
+  EXPECT_EQ(im.GetCurrentTextureHandle(), -1);
+  EXPECT_FALSE(im.GetCurrentFrontMaterial());
+  EXPECT_EQ(im.GetCurrentLayer(), nullptr);
+  CComPtr<ISkpEntityProvider> top;
+  c.doc->GetEntityProvider(&top);
+  CComPtr<ISkpComponentInstance> instance;
+  top->GetComponentInstance(0, &instance);
+  CComPtr<ISkpUnknown> def;
+  instance->GetDefinition(&def);
+  CComPtr<ISkpEntityProvider> inside;
+  def.QueryInterface(SkpIID::EntityProvider, &inside);
+  CComPtr<ISkpGroup> group;
+  inside->GetGroup(0, &group);
+  CComPtr<ISkpEntityProvider> groupProvider;
+  group.QueryInterface(SkpIID::EntityProvider, &groupProvider);
+  CComPtr<ISkpFace> face;
+  groupProvider->GetFace(0, &face);
+  const long five = 5, none = -1;
+  im.PushElement(instance, &five);
+  EXPECT_NE(im.GetCurrentLayer(), nullptr);
+  im.PushElement(group, &none);
+  EXPECT_NE(im.GetCurrentLayer(), nullptr);  // the instance's layer inside the group
+  im.PushElement(face);
+  const char *front = nullptr, *back = nullptr;
+  im.GetCurrentFrontMaterial()->GetName(&front);
+  im.GetCurrentBackMaterial()->GetName(&back);
+  EXPECT_STREQ(front, "F");
+  EXPECT_STREQ(back, "M");
+  EXPECT_EQ(im.GetCurrentTextureHandle(), 5);
+  im.PopElement();
+  im.PopElement();
+  im.PopElement();
+  EXPECT_EQ(im.GetCurrentLayer(), nullptr);
+  EXPECT_EQ(im.depth(), 0u);
+  EXPECT_DOUBLE_EQ(im.GetCurrentTransform().m[12], 0);
+}
+
+TEST(InheritanceDeathTest, PoppingAnEmptyStackNamesIt) {
+  CInheritanceManager im;
+  EXPECT_DEATH(im.PopElement(), "m_Transforms.size\\(\\) > 0");
+}
+
+std::string faces_json(int n) {
+  std::ostringstream s;
+  s << R"({"entities": {"faces": [)";
+  for (int i = 0; i < n; ++i) s << (i ? "," : "") << "{\"outer\": [[" << i << ",0,0],[" << i + 1 << ",0,0],[" << i << ",1,0]]}";
+  s << "]}}";
+  return s.str();
+}
+
+TEST(ModelWalk, ProgressStepsAndTheAllSmallWrites) {
+  struct Row {
+    int faces, step;
+    std::size_t reports;
+  };
+  for (const Row &r : {Row{0, 10, 0}, Row{10000, 10, 1000}, Row{10001, 100, 100}}) {
+    Converted c(faces_json(r.faces));
+    c.converter->pushModel();
+    EXPECT_EQ(c.converter->faceTotal(), r.faces);
+    EXPECT_EQ(c.converter->progressStep(), r.step) << r.faces;
+    EXPECT_EQ(c.scene.progress.size(), r.reports) << r.faces;
+    EXPECT_EQ(c.scene.handed.size(), static_cast<std::size_t>(r.faces));
+    if (r.faces == 0) {
+      EXPECT_EQ(c.converter->allSmall(), 1);
+      const std::vector<std::pair<long, int>> writes{{0, 0x580}, {1, 0x580}, {0, 0x57f}, {1, 0x57f}};
+      EXPECT_EQ(c.scene.radiosityFlags, writes);
+    } else {
+      EXPECT_EQ(c.converter->allSmall(), 0);
+      EXPECT_TRUE(c.scene.radiosityFlags.empty());
+    }
+  }
+}
+
+// A 1 x 1 x Z box-ish component: small on two axes (x, y) unless made larger.
+std::string instance_json(double sx, double sy, double sz, const char *faces) {
+  std::ostringstream s;
+  s << R"({"materials": [{"name": "Red", "color": [200, 0, 0]}],
+           "definitions": [{"name": "C", "entities": {"faces": [)" << faces << R"(]}}],
+           "entities": {"instances": [{"definition": "C", "transform": [)" << sx << ",0,0,0, 0," << sy << ",0,0, 0,0," << sz
+    << ",0, 0,0,0,1]}]}}";
+  return s.str();
+}
+const char *kTriangle = R"({"outer": [[0,0,0],[1,0,0],[0,1,1]]})";
+const char *kRedFront = R"({"outer": [[0,0,0],[1,0,0],[0,1,1]], "front": "Red"})";
+
+TEST(ModelWalk, SmallInstancesAndRadiosityReferences) {
+  struct Row {
+    double sx, sy, sz;
+    const char *face;
+    std::size_t prims;
+    long ref;  // 0 Component, 1 Component Double Sided, 2 Double Sided, -1 none
+  };
+  const Row rows[] = {
+      {1, 1, 100, kTriangle, 1, 1},   // small on two axes
+      {1, 1, 1, kTriangle, 1, 1},     // on three
+      {100, 1, 100, kTriangle, 1, 2}, // on one: not small
+      {1, 1, 100, kRedFront, 2, 0},   // two primitives inside a small instance
+      {100, 100, 100, kRedFront, 2, -1},
+  };
+  for (const Row &r : rows) {
+    Converted c(instance_json(r.sx, r.sy, r.sz, r.face));
+    c.converter->pushModel();
+    ASSERT_EQ(c.scene.handed.size(), r.prims);
+    for (ScenePrim p : c.scene.handed) {
+      auto &e = FakeScene::of(p).entities;
+      const long ref = e.count(16) ? static_cast<const int *>(e[16]) - c.scene.refs : -1;
+      EXPECT_EQ(ref, r.ref) << r.sx << " " << r.face;
+    }
+  }
+}
+
+TEST(ModelWalk, OneTwoSidedPrimitiveOnlyForIndex888) {
+  for (int index : {888, 122}) {
+    Converted c(instance_json(100, 100, 100, kRedFront));
+    c.scene.transparency["Red"] = index;
+    c.converter->pushModel();
+    if (index == 888) {
+      ASSERT_EQ(c.scene.handed.size(), 1u);
+      EXPECT_EQ(c.material(FakeScene::of(c.scene.handed[0])), "Red");
+      EXPECT_EQ(FakeScene::of(c.scene.handed[0]).sides, 1);
+    } else {
+      ASSERT_EQ(c.scene.handed.size(), 2u);
+      EXPECT_EQ(c.material(FakeScene::of(c.scene.handed[0])), "Red");
+      EXPECT_EQ(c.material(FakeScene::of(c.scene.handed[1])), "(default)");
+      EXPECT_EQ(FakeScene::of(c.scene.handed[0]).sides, 0);
+      EXPECT_EQ(FakeScene::of(c.scene.handed[1]).sides, 0);
+    }
+  }
+}
+
+TEST(ModelWalk, MirroringSwapsMaterialsAndReversesNormals) {
+  const char *face = R"({"outer": [[0,0,0],[1,0,0],[0,1,0]], "front": "Red"})";
+  for (double sx : {1.0, -1.0}) {
+    Converted c(instance_json(sx * 100, 100, 100, face));
+    c.converter->pushModel();
+    ASSERT_EQ(c.scene.handed.size(), 2u);
+    FakePrim &p = FakeScene::of(c.scene.handed[0]), &q = FakeScene::of(c.scene.handed[1]);
+    EXPECT_EQ(c.material(p), sx > 0 ? "Red" : "(default)");
+    EXPECT_EQ(c.material(q), sx > 0 ? "(default)" : "Red");
+    EXPECT_EQ(p.reversed, sx > 0 ? 0 : 1);
+    EXPECT_EQ(q.reversed, sx > 0 ? 0 : 1);
+    // The host normal (0, 0, 1) under the scale stays (0, 0, 1) and is reversed when mirrored.
+    EXPECT_FLOAT_EQ(p.polygons[0][0].n[2], sx > 0 ? 1.0f : -1.0f);
+    EXPECT_FLOAT_EQ(q.polygons[0][0].n[2], sx > 0 ? -1.0f : 1.0f);
+    EXPECT_FLOAT_EQ(p.polygons[0][1].p[0], static_cast<float>(sx * 100));
+  }
+}
+
+TEST(ModelWalk, AHiddenFirstLayerHidesItsElementsExceptInsideInstances) {
+  Converted c(R"({
+    "layers": [{"name": "Layer0", "visible": false}, {"name": "L1"}],
+    "definitions": [{"name": "C", "entities": {"faces": [{"outer": [[0,0,5],[1,0,5],[0,1,5]]}]}}],
+    "entities": {
+      "faces": [{"outer": [[0,0,0],[1,0,0],[0,1,0]]}],
+      "groups": [{"entities": {"faces": [{"outer": [[0,0,1],[1,0,1],[0,1,1]]}]}}],
+      "instances": [{"definition": "C", "layer": "L1"}]}})");
+  c.converter->pushModel();
+  EXPECT_EQ(c.converter->firstLayerId(), c.model->layers[0].id);
+  ASSERT_EQ(c.scene.handed.size(), 1u);  // hidden at the top and in the group
+  EXPECT_FLOAT_EQ(FakeScene::of(c.scene.handed[0]).polygons[0][0].p[2], 5);
+}
+
+TEST(ModelWalk, InvisibleAndShadowlessElements) {
+  Converted c(R"({"entities": {"faces": [
+      {"outer": [[0,0,0],[1,0,0],[0,1,0]], "visible": false},
+      {"outer": [[0,0,0],[1,0,0],[0,1,0]], "castsShadows": false, "receivesShadows": false}]}})");
+  c.converter->pushModel();
+  ASSERT_EQ(c.scene.handed.size(), 1u);
+  EXPECT_FALSE(FakeScene::of(c.scene.handed[0]).cast);
+  EXPECT_FALSE(FakeScene::of(c.scene.handed[0]).receive);
+  EXPECT_EQ(c.scene.progress.size(), 0u);
+}
+
+TEST(FaceConversion, DegeneratePolygonsAndHoles) {
+  struct Row {
+    const char *outer;
+    std::size_t prims;
+  };
+  const Row rows[] = {
+      {"[[1,1,1],[1,1,1],[1,1,1]]", 0},  // three equal points: dropped
+      {"[[0,0,0],[1,0,0],[0,1.0000001e-9,0]]", 1},  // the first float size at the tolerance: kept
+      {"[[0,0,0],[1,0,0],[0,9e-10,0]]", 0},         // below it: dropped
+      {"[[0,0,0],[1,0,0],[2,0,0],[2,1,0]]", 1},  // first three collinear
+  };
+  for (const Row &r : rows) {
+    Converted c(std::string(R"({"entities": {"faces": [{"outer": )") + r.outer + "}]}}");
+    c.converter->pushModel();
+    EXPECT_EQ(c.scene.handed.size(), r.prims) << r.outer;
+  }
+  // A square with a square hole: the triangles cover the ring's area exactly.
+  Converted c(R"({"entities": {"faces": [{"outer": [[0,0,0],[4,0,0],[4,4,0],[0,4,0]],
+                                           "holes": [[[1,1,0],[1,3,0],[3,3,0],[3,1,0]]]}]}})");
+  c.converter->pushModel();
+  ASSERT_EQ(c.scene.handed.size(), 1u);
+  double area = 0;
+  for (const auto &poly : FakeScene::of(c.scene.handed[0]).polygons) {
+    ASSERT_EQ(poly.size(), 3u);
+    area += std::fabs((poly[1].p[0] - poly[0].p[0]) * (poly[2].p[1] - poly[0].p[1]) -
+                      (poly[2].p[0] - poly[0].p[0]) * (poly[1].p[1] - poly[0].p[1])) / 2;
+  }
+  EXPECT_NEAR(area, 12, 1e-6);
+}
+
+TEST(FaceConversion, ReverseOrderTakesVerticesOneThreeTwo) {
+  Converted c(instance_json(100, 100, 100, kRedFront));
+  c.converter->pushModel();
+  ASSERT_EQ(c.scene.handed.size(), 2u);
+  const auto &p = FakeScene::of(c.scene.handed[0]).polygons[0], &q = FakeScene::of(c.scene.handed[1]).polygons[0];
+  EXPECT_EQ(q[0].p, p[0].p);
+  EXPECT_EQ(q[1].p, p[2].p);
+  EXPECT_EQ(q[2].p, p[1].p);
+  for (int k = 0; k < 3; ++k) EXPECT_FLOAT_EQ(q[0].n[k], -p[0].n[k]);
+}
+
+TEST(FaceConversion, TranslucentAndMirrorLikeMaterialsServeBothSides) {
+  Converted c(R"({"materials": [{"name": "Glass", "color": [9, 9, 9], "alpha": 0.5}, {"name": "M", "color": [1, 2, 3]}],
+    "definitions": [{"name": "C", "entities": {"faces": [{"outer": [[0,0,0],[100,0,0],[0,100,100]], "front": "Glass"}]}}],
+    "entities": {"instances": [{"definition": "C", "material": "M"}]}})");
+  c.converter->pushModel();
+  ASSERT_EQ(c.scene.handed.size(), 1u);
+  EXPECT_EQ(c.material(FakeScene::of(c.scene.handed[0])), "Glass");
+  // Mirror-like front, no back anywhere: the front on both sides, with its flags.
+  Converted m(R"({"materials": [{"name": "Chrome", "color": [9, 9, 9]}],
+    "entities": {"faces": [{"outer": [[0,0,0],[100,0,0],[0,100,100]], "front": "Chrome"}]}})");
+  m.converter->WriteMaterials();
+  HostMaterial *chrome = m.scene.findMaterial(m.model->materials[0].id);
+  chrome->mirrorLike = true;
+  chrome->shadowCatcher = true;
+  chrome->primitiveFlags = 0x40;
+  CComPtr<ISkpEntityProvider> top;
+  m.doc->GetEntityProvider(&top);
+  CComPtr<ISkpFace> face;
+  top->GetFace(0, &face);
+  m.converter->inheritance().PushElement(face);
+  SceneEntity front = nullptr, back = nullptr;
+  tMat2PrimFlags ff, bf;
+  m.converter->GetFaceMaterials(face, &front, &back, &ff, &bf);
+  EXPECT_EQ(front, chrome);
+  EXPECT_EQ(back, chrome);
+  EXPECT_TRUE(bf.set);
+  EXPECT_EQ(bf.flags, 0x40u);
+  m.converter->inheritance().PopElement();
+}
+
+TEST(Materials, ColoursSettingsAndNames) {
+  Converted c(R"({"materials": [
+    {"name": "Paint", "color": [0, 255, 1], "alpha": 0.25,
+     "attributes": {"other": {"bumpiness": 7}, "corvane": {"finish": "Satin", "bumpiness": -40, "reflectance": 50, "version": 130}}},
+    {"name": "Plain"}]})");
+  c.converter->pushModel();
+  const HostMaterial *m = c.scene.findMaterial(c.model->materials[0].id);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->name, "Paint");
+  EXPECT_FLOAT_EQ(m->colour[0], 0);
+  EXPECT_FLOAT_EQ(m->colour[1], static_cast<float>(std::pow(254.5 / 255, 2.2)));
+  EXPECT_FLOAT_EQ(m->colour[2], static_cast<float>(std::pow(0.5 / 255, 2.2)));
+  EXPECT_FLOAT_EQ(m->bumpiness, -0.4f);
+  EXPECT_TRUE(m->hasBumpiness);
+  EXPECT_FLOAT_EQ(m->reflectance, 0.5f);
+  EXPECT_TRUE(m->hasFinish);
+  EXPECT_EQ(m->finish, "Satin");
+  EXPECT_TRUE(m->hasAlpha);
+  EXPECT_DOUBLE_EQ(m->opacity, 0.25);
+  const HostMaterial *plain = c.scene.findMaterial(c.model->materials[1].id);
+  EXPECT_FALSE(plain->hasBumpiness);
+  EXPECT_FLOAT_EQ(plain->reflectance, 0.5f);
+  EXPECT_FLOAT_EQ(plain->colour[0], 1);
+  EXPECT_NE(std::find(c.scene.printed.begin(), c.scene.printed.end(), " The name of the material is : Paint\n "),
+            c.scene.printed.end());
+}
+
+std::string write_jpeg_stub(const std::string &dir, const char *name) {
+  const std::string path = dir + "/" + name;
+  std::ofstream(path, std::ios::binary) << "\xFF\xD8\xFF\xE0 not a real picture";
+  return path;
+}
+
+TEST(Materials, TexturesPassThroughAPrivateFolderAndAreRemoved) {
+  char dir[] = "/tmp/kihost-tex-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  write_jpeg_stub(dir, "a.jpg");
+  write_jpeg_stub(dir, "b.jpg");
+  Converted c(R"({"materials": [{"name": "A", "texture": "a.jpg"}, {"name": "B", "texture": "b.jpg"}]})", dir);
+  const int first = material_texture_counter();
+  c.converter->pushModel();
+  ASSERT_EQ(c.scene.read.size(), 2u);
+  const std::string folder = c.converter->textureFolder();
+  EXPECT_EQ(c.scene.read[0], folder + "/.suptmp" + std::to_string(first) + ".jpg");
+  EXPECT_EQ(c.scene.read[1], folder + "/.suptmp" + std::to_string(first + 1) + ".jpg");
+  struct stat st {};
+  ASSERT_EQ(stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_NE(access(c.scene.read[0].c_str(), F_OK), 0);  // removed after the read
+  const HostMaterial *a = c.scene.findMaterial(c.model->materials[0].id);
+  EXPECT_TRUE(a->textured);
+  EXPECT_EQ(a->textureName, std::string(dir) + "/a.jpg");
+  EXPECT_NE(a->texture, nullptr);
+  // A name planted where the next texture goes is refused, never written through.
+  const std::string victim = std::string(dir) + "/victim";
+  std::ofstream(victim) << "keep";
+  const std::string next = folder + "/.suptmp" + std::to_string(material_texture_counter()) + ".jpg";
+  ASSERT_EQ(symlink(victim.c_str(), next.c_str()), 0);
+  c.scene.read.clear();
+  c.converter->WriteMaterials();
+  std::ifstream in(victim);
+  std::string kept;
+  in >> kept;
+  EXPECT_EQ(kept, "keep");
+  unlink(next.c_str());
+  // The private folder goes with the converter.
+  c.converter.reset();
+  EXPECT_NE(access(folder.c_str(), F_OK), 0);
+}
+
+TEST(Materials, ImagesBecomeTexturedQuadrilaterals) {
+  char dir[] = "/tmp/kihost-img-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  write_jpeg_stub(dir, "p.jpg");
+  Converted c(R"({"entities": {"images": [{"file": "p.jpg", "width": 4, "height": 3}]}})", dir);
+  const int first = image_texture_counter();
+  c.converter->pushModel();
+  ASSERT_EQ(c.scene.handed.size(), 1u);
+  const FakePrim &p = FakeScene::of(c.scene.handed[0]);
+  ASSERT_EQ(p.polygons.size(), 1u);
+  const float corners[4][3] = {{0, 3, 0.001f}, {4, 3, 0.001f}, {4, 0, 0.001f}, {0, 0, 0.001f}};
+  for (int k = 0; k < 4; ++k) {
+    for (int a = 0; a < 3; ++a) EXPECT_FLOAT_EQ(p.polygons[0][k].p[a], corners[k][a]);
+    EXPECT_FLOAT_EQ(p.polygons[0][k].n[2], -1);
+  }
+  EXPECT_EQ(c.material(p), "image_texture_#" + std::to_string(first + 1));
+  EXPECT_EQ(c.scene.read[0], c.converter->textureFolder() + "/sketchuptmpi" + std::to_string(first) + ".jpg");
+  EXPECT_EQ(p.sides, 1);
+  // An image whose picture cannot be read gives no primitive.
+  Converted d(R"({"entities": {"images": [{"file": "p.jpg"}]}})", dir);
+  d.scene.readable = false;
+  d.converter->pushModel();
+  EXPECT_TRUE(d.scene.handed.empty());
+}
+
+std::string lamp_json(const char *attributes, const char *transform = "") {
+  return std::string(R"({"definitions": [{"name": "Lamp", "entities": {"faces": [{"outer": [[0,0,0],[0.2,0,0],[0,0.2,0.2]]}]}}],
+    "entities": {"instances": [{"definition": "Lamp", "attributes": {"corvane": )") + attributes + "}" + transform + "}]}}";
+}
+
+TEST(Lights, ComponentsWithALightBecomeLightsAndLamps) {
+  {
+    Converted c(lamp_json(R"({"light": "None", "lightdimmer": 50})"));
+    c.converter->pushModel();
+    EXPECT_TRUE(c.scene.lights.empty());
+    EXPECT_TRUE(FakeScene::of(c.scene.handed[0]).cast);
+  }
+  Converted c(lamp_json(R"({"light": "Spot Light", "lightdimmer": 50, "lightcolr": 255, "lightcolg": 0, "lightcolb": 128,
+                            "lightconeangle": 30})",
+                        R"(, "transform": [0,0,1,0, 0,1,0,0, -1,0,0,0, 5,6,7,1])"));
+  c.scene.lightEntity = {true, "Spot Light #1", 122};
+  c.converter->pushModel();
+  ASSERT_EQ(c.scene.lights.size(), 1u);
+  const HostLight &l = c.scene.lights[0];
+  EXPECT_EQ(l.templateName, "Spot Light");
+  EXPECT_FLOAT_EQ(l.dimmer, 0.5f);
+  EXPECT_FLOAT_EQ(l.intensity, 1200);  // missing: the default
+  EXPECT_FLOAT_EQ(l.colour[0], 1);
+  EXPECT_FLOAT_EQ(l.location[0], 5);
+  EXPECT_FLOAT_EQ(l.target[0], 4);  // local +Z along world -X
+  EXPECT_FLOAT_EQ(l.target[1], 6);
+  EXPECT_EQ(l.componentId, c.model->entities.instances[0].id);
+  const FakePrim &lamp = FakeScene::of(c.scene.handed[0]);
+  EXPECT_FALSE(lamp.cast);
+  const auto *m = static_cast<const HostMaterial *>(lamp.entities.at(3));
+  EXPECT_EQ(m->name, "Spot Light #1");
+  EXPECT_TRUE(m->glow);
+  EXPECT_FLOAT_EQ(m->colour[1], 0.003921569f);
+  EXPECT_FLOAT_EQ(m->colour[2], 128 / 255.0f);
+  EXPECT_FLOAT_EQ(m->emitterConeAngle, 30);
+}
+
+TEST(Lights, NestedLightsForTheDialog) {
+  Converted c(R"({"definitions": [
+      {"name": "Bulb", "entities": {"faces": [{"outer": [[0,0,0],[1,0,0],[0,1,0]]}]}},
+      {"name": "Fixture", "entities": {"instances": [
+        {"definition": "Bulb", "attributes": {"corvane": {"light": "Point Light", "lightintensity": 300}}},
+        {"definition": "Bulb", "attributes": {"corvane": {"light": "Spot Light", "lightintensity": 900}}}]}}],
+    "entities": {"instances": [{"definition": "Fixture"}]}})");
+  CComPtr<ISkpEntityProvider> top;
+  c.doc->GetEntityProvider(&top);
+  CComPtr<ISkpComponentInstance> fixture;
+  top->GetComponentInstance(0, &fixture);
+  float dimmer = 0, cone = 0, colour[3];
+  char type[64] = "";
+  int intensity = 0, version = 0, found = 0, count = 0, ids[2] = {0, 0};
+  signed char nested = 0;
+  c.converter->GetLightAttributeInfo(fixture, &dimmer, &cone, type, sizeof type, &intensity, colour, &version, &found,
+                                     &count, ids, &nested);
+  EXPECT_EQ(found, 2);
+  EXPECT_EQ(nested, 1);
+  EXPECT_STREQ(type, "Point Light");
+  EXPECT_EQ(intensity, 300);
+  const auto &inner = c.model->definitions[1].entities.instances;
+  EXPECT_EQ(ids[0], inner[0].id);
+  EXPECT_EQ(ids[1], inner[1].id);
+}
+
+TEST(View, ProjectionImagePlaneAndUp) {
+  double P[16];
+  ASSERT_TRUE(setProjectionMatrix(P, 35, 0.75f, 1, 100));
+  EXPECT_NEAR(P[0], 2.3787, 1e-4);
+  EXPECT_NEAR(P[5], 3.1716, 1e-4);
+  EXPECT_FALSE(setProjectionMatrix(P, 35, 1, 1, 1.005f));
+  EXPECT_FALSE(setProjectionMatrix(P, 0, 1, 1, 100));
+  double M[16];
+  const float eye[3] = {0, 0, 10}, down[3] = {0, 0, 0}, up[3] = {0, 0, 1};
+  ASSERT_TRUE(setViewMatrix(M, eye, down, up));
+  EXPECT_FLOAT_EQ(static_cast<float>(M[5]), 1);  // row 1 (up) is the world Y axis
+  EXPECT_FALSE(setViewMatrix(M, eye, eye, up));
+
+  Converted plain(R"({"camera": {"eye": [0,-10,0], "target": [0,0,0], "up": [0,0,1], "fov": 35}})");
+  plain.converter->createView(640, 480);
+  ASSERT_EQ(plain.scene.views.size(), 1u);
+  EXPECT_FALSE(plain.scene.views[0].opengl);
+  EXPECT_EQ(plain.scene.views[0].projection, 2);
+  EXPECT_DOUBLE_EQ(plain.scene.views[0].dimension, 35);
+
+  Converted shifted(R"({"camera": {"eye": [0,-10,0], "target": [0,0,0], "up": [0,0,1], "fov": 35,
+                       "width": 4, "height": 3, "imagePlane": {"offset": [0.5, 0], "scale": 2}}})");
+  shifted.converter->createView(-1, 480);  // the camera's own aspect, 3 / 4
+  ASSERT_TRUE(shifted.scene.views[0].opengl);
+  EXPECT_NEAR(shifted.scene.views[0].P[0], 2.3787 / 2, 1e-4);
+  EXPECT_NEAR(shifted.scene.views[0].P[5], 3.1716 / 2, 1e-4);
+  EXPECT_NEAR(shifted.scene.views[0].P[8], 0.25, 1e-6);
+
+  Converted parallel(R"({"camera": {"parallel": true, "height": 12}, "view": [320, 200]})");
+  parallel.converter->createView(1, 1);
+  EXPECT_EQ(parallel.scene.views[0].projection, 1);
+  EXPECT_DOUBLE_EQ(parallel.scene.views[0].dimension, 12);
+  EXPECT_EQ(parallel.converter->viewWidth(), 320);
+  EXPECT_EQ(parallel.converter->viewHeight(), 200);
+}
+
+TEST(Options, ColoursFlagsAndTheSetsRead) {
+  Converted c(R"({"options": {
+    "RenderingOptions": {"BackgroundColor": 16744448, "SkyColor": 0, "DrawGround": -1, "DrawHorizon": 1, "LengthUnit": 4,
+                         "GroundTransparency": -7},
+    "UnitsOptions": {"FogColor": 255},
+    "PageOptions": {"GroundColor": 255}}})");
+  c.converter->doWalk();
+  const HostRenderOptions &o = c.scene.options;
+  EXPECT_FLOAT_EQ(o.backgroundColour[0], 0);
+  EXPECT_NEAR(o.backgroundColour[1], 0.50196, 1e-5);
+  EXPECT_FLOAT_EQ(o.backgroundColour[2], 1);
+  EXPECT_NEAR(o.horizonGround[0], 0.3, 1e-6);
+  EXPECT_NEAR(o.horizonGround[1], 0.65137, 1e-5);
+  EXPECT_NEAR(o.horizonSky[0], 0.666, 1e-6);
+  EXPECT_EQ(o.drawGround, 0);
+  EXPECT_EQ(o.drawHorizon, 1);
+  EXPECT_EQ(o.controlUnits, 4);
+  EXPECT_EQ(o.groundTransparency, -7);
+  EXPECT_FLOAT_EQ(o.fogColour[0], 1);
+  EXPECT_FLOAT_EQ(o.groundColour[0], 0);  // another set: not read
+}
+
+// A document whose only group refuses its transform.
+struct RefusingGroup : ISkpGroup, ISkpDrawingElement, ISkpEntityProvider {
+  explicit RefusingGroup(RefusingGroup *g = nullptr) : inner(g) {}
+  std::uint32_t AddRef() override { return 2; }
+  std::uint32_t Release() override { return 1; }
+  HRESULT QueryInterface(SkpIID iid, void **out) override {
+    if (iid == SkpIID::DrawingElement) *out = static_cast<ISkpDrawingElement *>(this);
+    else if (iid == SkpIID::EntityProvider) *out = static_cast<ISkpEntityProvider *>(this);
+    else return kSkpNoInterface;
+    return 0;
+  }
+  HRESULT GetTransform(ISkpTransform **) override { return kSkpFail; }
+  HRESULT GetId(long *id) override { *id = 9; return 0; }
+  HRESULT GetVisible(std::int32_t *f) override { *f = 1; return 0; }
+  HRESULT GetMaterial(ISkpMaterial **m) override { *m = nullptr; return 0; }
+  HRESULT GetLayer(ISkpLayer **l) override { *l = nullptr; return 0; }
+  HRESULT GetBoundingBox(ISkpPoint3d **, ISkpPoint3d **) override { return kSkpFail; }
+  HRESULT GetCastsShadows(std::int32_t *) override { return 0; }
+  HRESULT GetReceivesShadows(std::int32_t *) override { return 0; }
+  HRESULT GetTexturable(std::int32_t *f) override { *f = 0; return 0; }
+  HRESULT GetFaceCount(long *n) override { *n = 0; return 0; }
+  HRESULT GetFace(long, ISkpFace **) override { return kSkpFail; }
+  HRESULT GetComponentInstanceCount(long *n) override { *n = 0; return 0; }
+  HRESULT GetComponentInstance(long, ISkpComponentInstance **) override { return kSkpFail; }
+  HRESULT GetGroupCount(long *n) override { *n = inner ? 1 : 0; return 0; }
+  HRESULT GetGroup(long, ISkpGroup **g) override { *g = inner; return 0; }
+  HRESULT GetImageCount(long *n) override { *n = 0; return 0; }
+  HRESULT GetImage(long, ISkpImage **) override { return kSkpFail; }
+  HRESULT GetStatistics(ISkpStatistics **) override { return kSkpFail; }
+  RefusingGroup *inner = nullptr;  // the level's one group, null below it
+};
+struct RefusingDoc : ISkpDocument {
+  std::uint32_t AddRef() override { return 2; }
+  std::uint32_t Release() override { return 1; }
+  HRESULT GetLayerCount(long *n) override { *n = 0; return 0; }
+  HRESULT GetLayer(long, ISkpLayer **) override { return kSkpFail; }
+  HRESULT GetEntityProvider(ISkpEntityProvider **p) override { *p = &top; return 0; }
+  RefusingGroup group, top{&group};
+};
+
+TEST(ModelWalk, AHostRefusalEndsTheConversionWithCleanStacks) {
+  RefusingDoc doc;
+  FakeScene scene;
+  skToApp converter(&scene);
+  converter.setCurrentDoc(CComPtr<ISkpDocument>(&doc));
+  std::string error;
+  converter.inheritance().PushTransform(CTransform());  // left over from before
+  EXPECT_FALSE(converter.pushModelChecked(&error));
+  EXPECT_NE(error.find("code -2147467259"), std::string::npos) << error;
+  EXPECT_EQ(converter.inheritance().depth(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,155 @@
+// The model files: what the JSON loader and the OBJ importer fill, and what they
+// refuse, with a message naming the place.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "host_model.hpp"
+
+namespace {
+
+TEST(JsonModel, RefusesMalformedInputNamingThePlace) {
+  struct Row {
+    const char *text, *message;
+  };
+  const Row rows[] = {
+      {"", "not JSON"},
+      {"{\"entities\": {\"faces\": [", "not JSON"},
+      {"{\"view\": [3E33333, 1]}", "not JSON"},  // a number beyond any double
+      {"[]", "top level: expected an object"},
+      {R"({"layers": {}})", "layers: expected a list"},
+      {R"({"layers": [{"name": "A"}, {"name": "A"}]})", "a second layer \"A\""},
+      {R"({"materials": [{"name": "M", "color": [256, 0, 0]}]})", "materials[0].color: expected whole numbers 0 to 255"},
+      {R"({"materials": [{"name": "M", "color": [1.5, 0, 0]}]})", "expected whole numbers 0 to 255"},
+      {R"({"materials": [{"name": "M", "alpha": 2}]})", "materials[0].alpha: expected 0 to 1"},
+      {R"({"materials": [{"color": [1, 2, 3]}]})", "a material needs its name"},
+      {R"({"entities": {"faces": [{"outer": [[0,0,0],[1,0,0]]}]}})", "entities.faces[0].outer: expected a loop"},
+      {R"({"entities": {"faces": [{"outer": [[0,0,0],[1,0,0],[0,"1",0]]}]}})", "expected a number"},
+      {R"({"entities": {"faces": [{"outer": [[0,0,0],[1,0,0],[0,1,0]], "front": "Nope"}]}})", "no such name \"Nope\""},
+      {R"({"entities": {"faces": [{}]}})", "a face needs its outer loop"},
+      {R"({"entities": {"groups": [{"transform": [1, 2]}]}})", "entities.groups[0].transform: expected sixteen numbers"},
+      {R"({"entities": {"instances": [{"definition": "X"}]}})", "no such name \"X\""},
+      {R"({"definitions": [{"name": "A", "entities": {"instances": [{"definition": "B"}]}},
+                           {"name": "B", "entities": {"instances": [{"definition": "A"}]}}]})",
+       "holds an instance of itself"},
+      {R"({"entities": {"instances": [{"definition": "A", "attributes": {"corvane": {"light": [1]}}}]},
+          "definitions": [{"name": "A"}]})",
+       "expected a number, string or boolean"},
+      {R"({"view": [0, 480]})", "view: expected whole sizes 1 to 4096"},
+      {R"({"view": [5000, 480]})", "expected whole sizes 1 to 4096"},
+      {R"({"sun": {"time": [2024, 6]}})", "sun.time: expected seven whole numbers"},
+      {R"({"sun": {"time": [1e300, 6, 21, 12, 0, 0, 0]}})", "sun.time: expected seven whole numbers"},
+      {R"({"selection": ["x"]})", "selection: expected whole ids"},
+      {R"({"camera": {"eye": [0, 0]}})", "camera.eye: expected three numbers"},
+      {R"({"options": {"RenderingOptions": {"SkyColor": 99999999999}}})", "integer out of range"},
+  };
+  for (const Row &r : rows) {
+    try {
+      host::load_json_text(r.text, ".");
+      ADD_FAILURE() << "accepted: " << r.text;
+    } catch (const host::ModelError &e) {
+      EXPECT_NE(std::string(e.what()).find(r.message), std::string::npos) << r.text << "\n" << e.what();
+    }
+  }
+  // Nesting beyond what any model needs is refused rather than followed.
+  std::string deep = "{\"entities\": ";
+  for (int i = 0; i < 80; ++i) deep += "{\"groups\": [{\"entities\": ";
+  deep += "{}";
+  for (int i = 0; i < 80; ++i) deep += "}]}";
+  deep += "}";
+  EXPECT_THROW(host::load_json_text(deep, "."), host::ModelError);
+}
+
+TEST(JsonModel, FillsTheDocumentWithIdsFromOne) {
+  auto m = host::load_json_text(R"({
+    "version": "7.1",
+    "layers": [{"name": "Layer0"}, {"name": "Back", "visible": false}],
+    "materials": [{"name": "Red", "color": [255, 0, 16], "attributes": {"corvane": {"finish": "Gloss", "bumpiness": -40}}}],
+    "definitions": [{"name": "Lamp"}],
+    "entities": {"faces": [{"outer": [[0,0,0],[2,0,0],[2,2,0],[0,2,0]], "front": "Red", "layer": "Back"}],
+                 "instances": [{"definition": "Lamp", "translate": [1, 2, 3]}]},
+    "options": {"RenderingOptions": {"BackgroundColor": 16744448, "DrawGround": true}},
+    "camera": {"eye": [1, 2, 3], "fov": 40},
+    "view": [320, 240],
+    "sun": {"latitude": 52.5, "direction": [0, -1, 1], "time": [2024, 3, 1, 9, 30, 0, 1]},
+    "selection": [4]})", "/models");
+  EXPECT_EQ(m->version, "7.1");
+  ASSERT_EQ(m->layers.size(), 2u);
+  EXPECT_EQ(m->layers[0].id, 1);
+  EXPECT_EQ(m->layers[1].id, 2);
+  EXPECT_EQ(m->materials[0].id, 3);
+  EXPECT_EQ(m->materials[0].color, 0x001000FFu);  // 0x00BBGGRR
+  for (const auto &[key, value] : m->materials[0].attributes[0].values)
+    if (key == "bumpiness") {
+      EXPECT_EQ(value.lVal, -40);
+    }
+  const host::Face &f = m->entities.faces[0];
+  EXPECT_EQ(f.layer, 1);
+  EXPECT_EQ(f.material, 0);
+  EXPECT_EQ(f.mesh.triangles.size(), 2u);
+  EXPECT_DOUBLE_EQ(m->entities.instances[0].transform[13], 2);
+  EXPECT_EQ(m->options[0].values[1].second.vt, 11);
+  EXPECT_EQ(m->camera.fov, 40);
+  EXPECT_EQ(m->viewWidth, 320);
+  EXPECT_EQ(m->sun.time[4], 30);
+  EXPECT_EQ(m->selection, std::vector<long>{4});
+}
+
+TEST(FaceMeshing, EarsHolesAndConcaveOutlines) {
+  struct Row {
+    std::vector<std::vector<host::Vec3>> loops;
+    std::size_t triangles;
+    double area;
+  };
+  const Row rows[] = {
+      {{{{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}}}, 2, 4},
+      {{{{0, 0, 0}, {0, 2, 0}, {2, 2, 0}, {2, 0, 0}}}, 2, 4},  // clockwise
+      {{{{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {2, 1, 0}, {0, 4, 0}}}, 3, 10},  // concave
+      {{{{0, 0, 0}, {0, 0, 4}, {0, 4, 4}, {0, 4, 0}}, {{0, 1, 1}, {0, 1, 2}, {0, 2, 2}, {0, 2, 1}}}, 8, 15},  // a hole, x plane
+      {{{{0, 0, 0}, {6, 0, 0}, {6, 3, 0}, {0, 3, 0}},
+        {{1, 1, 0}, {1, 2, 0}, {2, 2, 0}, {2, 1, 0}},
+        {{4, 1, 0}, {4, 2, 0}, {5, 2, 0}, {5, 1, 0}}},
+       14, 16},  // two holes: n + 2h - 2 triangles
+  };
+  for (const Row &r : rows) {
+    host::Mesh mesh;
+    ASSERT_TRUE(host::mesh_face(r.loops, &mesh));
+    EXPECT_EQ(mesh.triangles.size(), r.triangles);
+    double area = 0;
+    for (const auto &t : mesh.triangles) {
+      const host::Vec3 &a = mesh.points[t[0]], &b = mesh.points[t[1]], &c = mesh.points[t[2]];
+      const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+      const double x = u[1] * v[2] - u[2] * v[1], y = u[2] * v[0] - u[0] * v[2], z = u[0] * v[1] - u[1] * v[0];
+      area += std::sqrt(x * x + y * y + z * z) / 2;
+    }
+    EXPECT_NEAR(area, r.area, 1e-9) << r.triangles;
+  }
+}
+
+TEST(ObjModel, RefusesWhatIsNoModel) {
+  char dir[] = "/tmp/kihost-obj-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  struct Row {
+    const char *text, *message;
+  };
+  const Row rows[] = {
+      {"v 0 0 0\nv 1 0 0\np 1\n", "no faces"},
+      {"v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 9\n", "a vertex that does not exist"},
+  };
+  for (const Row &r : rows) {
+    const std::string path = std::string(dir) + "/m.obj";
+    std::ofstream(path) << r.text;
+    try {
+      host::load_obj_file(path);
+      ADD_FAILURE() << "accepted: " << r.text;
+    } catch (const host::ModelError &e) {
+      EXPECT_NE(std::string(e.what()).find(r.message), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_THROW(host::load_model_file(std::string(dir) + "/missing.obj"), host::ModelError);
+  EXPECT_THROW(host::load_model_file(std::string(dir) + "/m.txt"), host::ModelError);
+  EXPECT_THROW(host::load_json_file(std::string(dir) + "/none.json"), host::ModelError);
+}
+
+}  // namespace
