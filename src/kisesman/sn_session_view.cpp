@@ -27,6 +27,7 @@ constexpr KtNat32 kAddChild = EXCHANGE_ATTACH | EXCHANGE_DETACH;
 constexpr KtNat32 kCapabilityAddable = 301;
 
 _KtEntity *repository_of(_KtEntity *session);
+bool takes_children(const _KtEntity *place);
 
 struct ViewPart {
   bool up = false;
@@ -247,16 +248,18 @@ KtStatus view_copy(_KtEntity *, void *source_data, _KtEntity *destination, KtNat
         !KI_FAILED(ks_sn_entity_exchange(destination, g_part.appl_dir, nullptr, kAddChild | EXCHANGE_QUIET)))
       v->view_int_flags |= kSnViewAttached;
   } else if (src->session && src->session->entity) {
-    ks_sn_entity_exchange(destination, repository_of(src->session->entity), nullptr, kAddChild);
+    _KtEntity *place = repository_of(src->session->entity);
+    if (takes_children(place)) ks_sn_entity_exchange(destination, place, nullptr, kAddChild);
   }
   return 0;
 }
 
-// The class's exchange: 0 accept, 1 decline, 2 taken by the view itself.
+// The class's exchange: 0 accept, 1 decline, 2 taken by the view itself (a style
+// filling a method: it gets no parent).
 KtInt32 view_exchange(_KtEntity *container, void *data, _KtEntity *e, _KtEntity *, KtNat32 mode) {
   KtSessionViewData *v = record_of(container, data);
   if (!v || !e) return 1;
-  const KtNat32 type = sn_type_of(e);
+  const KtNat32 type = ks_sn_entity_get_type(e, nullptr);  // a reference counts as what it leads to
   const bool test = mode & KI_CONTAINER_TEST;
   KtRenderMethod *methods[] = {&v->std_method, &v->auto_method, &v->active_method};
   if (mode & KI_CONTAINER_REMOVE) {
@@ -274,8 +277,9 @@ KtInt32 view_exchange(_KtEntity *container, void *data, _KtEntity *e, _KtEntity 
   if (test) {
     if (type == KI_ENTITY_TYPE_CONTROL_INTERFACE)
       return ks_sn_entity_has_capabilities(e, 1, ks_sn_mask(kCapabilityAddable)) > 0 ? 0 : 1;
-    if (type == KI_ENTITY_TYPE_RENDER_STYLE || type == KI_ENTITY_TYPE_RADIOSITY_CONTROL) return 2;
-    return in_child_mask(type) ? 0 : 1;
+    // A style is accepted here and taken by the view itself when it is added.
+    if (type == KI_ENTITY_TYPE_RENDER_STYLE) return 0;
+    return in_child_mask(type) && type != KI_ENTITY_TYPE_RADIOSITY_CONTROL ? 0 : 1;
   }
   if (type == KI_ENTITY_TYPE_RENDER_STYLE) {
     KtRenderMethod *target = g_part.style_target;
@@ -430,6 +434,11 @@ _KtEntity *repository_of(_KtEntity *session) {
   return session;
 }
 
+// A session that keeps no entities yet leaves its views without a parent.
+bool takes_children(const _KtEntity *place) {
+  return sn_slot<KtEntityExchangeFunc>(sn_class_of(place), KI_ENTITY_CB_EXCHANGE) != nullptr;
+}
+
 bool empty_name(const char *name) {
   const KtGStringFuncs *f = ks_sn_string_functions();
   return !name || (f && f->is_null(name));
@@ -459,7 +468,9 @@ _KtEntity *ks_sn_session_view_create(const char *name, _KtEntity *session, void 
       s = attach_to_application(v);
     } else if (session) {
       v->session = ks_sn_session_from_entity(session);
-      s = v->session ? ks_sn_entity_exchange(e, repository_of(session), nullptr, kAddChild) : kSnBad;
+      _KtEntity *place = v->session ? repository_of(session) : nullptr;
+      if (!v->session) s = kSnBad;
+      else if (takes_children(place)) s = ks_sn_entity_exchange(e, place, nullptr, kAddChild);
     }
   }
   if (KI_FAILED(s)) {
@@ -703,19 +714,18 @@ KtStatus ks_sn_session_view_do_update(KtSessionViewData *v, KtNat32 flags) {
   return v->current_method ? kSnBad : 0;
 }
 
+// Each of the four groups the caller left empty takes the bits of the first default
+// word that has some in it.
 KtNat32 sn_session_view_complete_update_flags(const KtSessionViewData *v, KtNat32 flags) {
   static constexpr KtNat32 kGroups[] = {0xFFu, 0xFF00u, 0x70000u, 0xFF80000u};
   const KtNat32 defaults[] = {v ? v->def_update : 0u, sn_session_view_class_update_flags(), kSnViewDefaultUpdate};
-  KtNat32 counter = 0x7FFFFu;
   for (KtNat32 group : kGroups) {
-    if (!counter) break;
     if (flags & group) continue;
     for (KtNat32 d : defaults)
       if (d & group) {
         flags |= d & group;
         break;
       }
-    counter &= ~group;
   }
   return flags;
 }
