@@ -248,8 +248,7 @@ KtStatus get_child(KtSessionViewData *v, KtNat32 type, _data *value) {
 KtStatus sn_session_view_get_var(_KtEntity *entity, void *data, KtNat32 id, _data *value) {
   auto *v = data ? static_cast<KtSessionViewData *>(data) : ks_sn_session_view_data(entity);
   const KtNat32 base = id & ~kFlagBits;
-  if (!known_get(base)) return 2;
-  if (id & KI_ENTITY_VAR_QUERY) return 0;
+  if (id & KI_ENTITY_VAR_QUERY) return known_get(base) ? 0 : 2;
   if (!v || !value) return kSnBad;
   if (is_child_id(base) && (base >> 20) == KI_ENTITY_TYPE_VIEW) return get_child(v, child_type(base), value);
   switch (base) {
@@ -334,11 +333,10 @@ KtStatus sn_session_view_get_var(_KtEntity *entity, void *data, KtNat32 id, _dat
 KtStatus sn_session_view_set_var(_KtEntity *entity, void *data, KtNat32 id, _data *value) {
   auto *v = data ? static_cast<KtSessionViewData *>(data) : ks_sn_session_view_data(entity);
   const KtNat32 base = id & ~kFlagBits;
-  if (!known_set(base)) return 2;
-  if (id & KI_ENTITY_VAR_QUERY) return 0;
+  if (id & KI_ENTITY_VAR_QUERY) return known_set(base) ? 0 : 2;
   if (!v || !value) return kSnBad;
   KtStatus s = 0;
-  if (is_child_id(base)) return typed(value, KI_TYPE_POINTER, id, &s) ? set_child(v, child_type(base), value) : s;
+  if (is_child_id(base) && (base >> 20) == KI_ENTITY_TYPE_VIEW) return typed(value, KI_TYPE_POINTER, id, &s) ? set_child(v, child_type(base), value) : s;
   switch (base) {
     case 0xB0800B: return typed(value, KI_TYPE_BITFIELD, id, &s) ? set_view_flags(v, value->value.bits) : s;
     case 0xB0800D: {

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 
+#include "kidriver.h"
 #include "kigeom.h"
 #include "view_test.h"
 
@@ -14,6 +15,26 @@ using namespace viewtest;
 using sntest::Recorder;
 
 constexpr KtNat32 kChild = 0xB08400u;  // plus a class: the child of that class
+
+// Stand-in drivers, each answering the driver controls listed for it.
+std::map<KtNat32, _data> g_answers[4];
+
+template <int N>
+KtStatus driver_control_get(KtNat32 key, _data *value) {
+  auto it = g_answers[N].find(key);
+  return it == g_answers[N].end() ? KI_STATUS_FAIL : ki::answer(value, it->second);
+}
+
+template <int N>
+KtStatus driver_entry(KtNat32 query, _data *a) {
+  static const char *const kNames[] = {"kidrvone", "kidrvtwo", "kidrvthr", "kidrvfou"};
+  switch (query) {
+    case KI_QUERY_NAME: return ki::answer(a, ki::data_string(kNames[N]));
+    case KI_QUERY_CONTROL_GET: return ki::answer(a, ki::data_func(driver_control_get<N>));
+    default: return KI_STATUS_FAIL;
+  }
+}
+constexpr KtModuleEntry kDrivers[] = {driver_entry<0>, driver_entry<1>, driver_entry<2>, driver_entry<3>};
 
 class SessionViewTest : public ViewTest {
  protected:
@@ -46,7 +67,8 @@ TEST_F(SessionViewTest, ANewViewHasTheRecordDefaults) {
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(v->entity, e);
   EXPECT_EQ(v->session, ks_sn_session_from_entity(session));
-  EXPECT_EQ(v->view_int_flags, 0xF0000u);
+  EXPECT_EQ(v->driver, KiDriverGet());  // driver 0: the current one
+  EXPECT_EQ(v->view_int_flags & ~kSnViewDriverKinds, 0xF0000u);
   const _data update = get(e, 0xB08024);
   EXPECT_EQ(update.type, KtType{KI_TYPE_ENUM});
   EXPECT_EQ(update.value.enumeration, 5u);
@@ -380,6 +402,42 @@ TEST_F(SessionViewTest, DestroyingAViewReleasesItsOwnListsWhoeverOwnsThePrimitiv
     v->highlight_list = KiPrimitiveReferenceCreate(reinterpret_cast<KtPrim *>(&primitives[1]));
     EXPECT_EQ(KiEntityDestroy(e), 0u);  // the sanitizer reports any node left behind
   }
+}
+
+TEST_F(SessionViewTest, TheDriverIsProbedForItsKind) {
+  g_answers[0] = {{KI_CONTROL_DRIVER_CAPABILITY, ki::data_bits(0x100)}};
+  g_answers[1] = {{KI_CONTROL_DRIVER_CAPABILITY, ki::data_bits(0x4)}, {KI_CONTROL_DRIVER_WINDOW, ki::data_bool(1)}};
+  g_answers[2] = {{KI_CONTROL_DRIVER_FILE, ki::data_bool(1)}};
+  g_answers[3] = {};
+  const KtNat32 kinds[] = {kSnViewWindowDriver, kSnViewWindowDriver, kSnViewFileDriver, 0};
+  _KtDriver *drivers[4];
+  for (int i = 0; i < 4; ++i) ASSERT_NE(drivers[i] = KiDriverCreate(kDrivers[i]), nullptr);
+  _KtDriver *current = KiDriverGet();
+  _KtEntity *e = make();
+  KtSessionViewData *v = record(e);
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(set(e, 0xB08017, ki::data_ptr(drivers[i])), 0u);
+    EXPECT_EQ(get(e, 0xB08017).value.ptr, drivers[i]);
+    EXPECT_EQ(v->view_int_flags & kSnViewDriverKinds, kinds[i]);
+    EXPECT_EQ(KiDriverGet(), current);  // the probes leave the current driver as it was
+  }
+  // The same driver again changes nothing.
+  void *image = v->image = reinterpret_cast<void *>(uintptr_t{0x10});
+  EXPECT_EQ(sn_session_view_set_driver(v, drivers[3]), kSnNothingChanged);
+  EXPECT_EQ(v->image, image);
+  v->image = nullptr;
+  // A device: the same one again changes nothing, 1 stands for none.
+  int device = 0;
+  EXPECT_EQ(ks_sn_session_view_set_device(v, &device), 0u);
+  EXPECT_EQ(ks_sn_session_view_set_device(v, &device), kSnNothingChanged);
+  EXPECT_EQ(set(e, 0xB08018, ki::data_ptr(reinterpret_cast<void *>(uintptr_t{1}))), 0u);
+  EXPECT_EQ(get(e, 0xB08018).value.ptr, nullptr);
+  EXPECT_TRUE(v->view_int_flags & kSnViewNoDevice);
+  // A driver makes the render refusable only for want of the render itself.
+  EXPECT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), kSnBad);
+  EXPECT_EQ(KiEntityDestroy(e), 0u);
+  for (_KtDriver *d : drivers) KiDriverDestroy(d);
 }
 
 TEST_F(SessionViewTest, PurgeAndRadiosityReset) {

@@ -1,6 +1,7 @@
 #include "view_test.h"
 
 #include "ki_param.h"
+#include "kidriver.h"
 #include "ki_shader_frame.hpp"
 #include "sn_entry.h"
 
@@ -122,6 +123,7 @@ _KtEntity *Style::make(const char *name, const char *shader, KtBitfield update_m
 ViewKernel::ViewKernel() {
   KiInstallModule(KiEntryMemory);
   KiInstallModule(KiEntryShaderDatabase);
+  KiInstallModule(KiEntryDriver);
   kitest::FakeModule &interfaces = kitest::make_fake(140, "kiitface");
   interfaces.callbacks[kSnCallbackInterfaceCreate] = ki::as_func(make_interface);
   KiInstallModule(interfaces.entry());
@@ -131,6 +133,8 @@ ViewKernel::ViewKernel() {
     KiInstallModule(m.entry());
   }
   start_status = KiSystemStart();
+  _data mode = ki::data_bits(1);  // drivers made here do not become current
+  start_status |= KiControlSet(KI_CONTROL_DRIVER_MODE, &mode);
   g_make_interfaces = true;
 }
 
