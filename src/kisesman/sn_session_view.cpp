@@ -40,6 +40,9 @@ struct ViewPart {
   void *null_driver = nullptr;
   _KtEntity *appl_dir = nullptr;
   KtNat32 render_indices[5] = {};  // "active render", "auto render", "standard render", radiosity two
+  KtSnArray views{};                // every view record alive
+  KtNat32 geometry_counter = 1;     // the next automatic geometry id's low bits
+  bool geometry_wrapped = false;    // ids from here on may be in use
 };
 ViewPart g_part;
 
@@ -106,7 +109,16 @@ void orphan_children(KtSessionViewData *v) {
   }
 }
 
+bool register_record(KtSessionViewData *v) { return ks_sn_variable_array_resize(&g_part.views, -1, &v) != nullptr; }
+
+void unregister_record(KtSessionViewData *v) {
+  for (KtNat32 i = g_part.views.count; i-- > 0;)
+    if (*static_cast<KtSessionViewData **>(ks_sn_variable_array_at(&g_part.views, i)) == v)
+      ks_sn_variable_array_remove(&g_part.views, i, nullptr);
+}
+
 void free_record(KtSessionViewData *v) {
+  unregister_record(v);
   release_prim_list(&v->prim_list);
   release_refs(&v->geometry, owns_geometry(v));
   release_refs(&v->selection, false);
@@ -124,6 +136,10 @@ void free_record(KtSessionViewData *v) {
 KtSessionViewData *record_create(void *driver, void *device) {
   auto *v = static_cast<KtSessionViewData *>(sn_zalloc(g_part.list, sizeof(KtSessionViewData)));
   if (!v) return nullptr;
+  if (!register_record(v)) {
+    KiFreeListDeallocate(g_part.list, v);
+    return nullptr;
+  }
   v->view_int_flags = kSnViewMarkers;
   v->prim_entity_mask = sn_session_view_prim_mask(KI_MASK_ALL_ENTITIES, 0);
   v->mouse_select_mask = KI_MASK_NONE;
@@ -185,6 +201,10 @@ KtStatus view_copy(_KtEntity *, void *source_data, _KtEntity *destination, KtNat
   if (!src || !out) return kSnBad;
   auto *v = static_cast<KtSessionViewData *>(sn_zalloc(g_part.list, sizeof(KtSessionViewData)));
   if (!v) return kSnNoMemory;
+  if (!register_record(v)) {
+    KiFreeListDeallocate(g_part.list, v);
+    return kSnNoMemory;
+  }
   *v = *src;
   // 1. What belongs to the source alone.
   v->device = nullptr;
@@ -369,6 +389,9 @@ KtStatus ks_sn_view_initialise(void) {
   g_part.appl_dir = ks_sn_directory_create(nullptr, ks_sn_mask(KI_ENTITY_TYPE_VIEW));
   g_part.style_target = nullptr;
   std::memset(g_part.render_indices, 0, sizeof g_part.render_indices);
+  ks_sn_variable_array_init(&g_part.views, sizeof(KtSessionViewData *), 16);
+  g_part.geometry_counter = 1;
+  g_part.geometry_wrapped = false;
   g_part.up = true;
   return 0;
 }
@@ -387,6 +410,7 @@ KtStatus ks_sn_view_terminate(void) {
   if (g_part.appl_dir) ks_sn_entity_destroy(g_part.appl_dir, KI_ENTITY_DESTROY_FORCE);
   g_part.appl_dir = nullptr;
   ks_sn_render_method_terminate(&g_part.default_method, 1);
+  ks_sn_variable_array_resize(&g_part.views, 0, nullptr);  // views still alive go with the tree
   g_part.up = false;
   return 0;
 }
@@ -737,6 +761,29 @@ _KtMask sn_session_view_prim_mask(_KtMask mask, KtBitfield view_flags) {
   if (view_flags & KI_SESSION_VIEW_ENABLE_LIGHT_GEOMETRY)
     m = ks_sn_mask_flag_operation(m, KI_MASK_UNION, KI_ENTITY_TYPE_LIGHT);
   return m;
+}
+
+/* ---- automatic geometry ids ---------------------------------------------------------------------------- */
+
+KtNat32 *sn_session_view_geometry_counter(void) { return &g_part.geometry_counter; }
+
+// One counter for every view; past 0x7FFFFFFF it starts again at 1, and from then on
+// an id some view still holds is passed over.
+KtNat32 ks_sn_session_view_next_geometry_id(void) {
+  for (KtNat32 tries = 0;; ++tries) {
+    const KtNat32 id = 0x80000000u | g_part.geometry_counter;
+    if (g_part.geometry_counter >= 0x7FFFFFFFu) {
+      g_part.geometry_counter = 1;
+      g_part.geometry_wrapped = true;
+    } else {
+      ++g_part.geometry_counter;
+    }
+    if (!g_part.geometry_wrapped || tries > g_part.views.count) return id;
+    bool used = false;
+    for (KtNat32 i = 0; i < g_part.views.count && !used; ++i)
+      used = (*static_cast<KtSessionViewData **>(ks_sn_variable_array_at(&g_part.views, i)))->geom_id == id;
+    if (!used) return id;
+  }
 }
 
 /* The view-config unit gives the real creator; until it is linked in there is none. */

@@ -128,6 +128,11 @@ KtNat32 sn_session_view_class_update_flags(void);
 /* The primitive-entity mask recomputed from the view flags. */
 _KtMask sn_session_view_prim_mask(_KtMask mask, KtBitfield view_flags);
 
+/* The next automatic geometry id (bit 31 and a counter that wraps to 1, passing over
+ * ids still in use once it has wrapped), and the counter itself. */
+KtNat32 ks_sn_session_view_next_geometry_id(void);
+KtNat32 *sn_session_view_geometry_counter(void);
+
 /* The class call-backs of variables and actions (sn_session_view_vars.cpp). */
 KtStatus sn_session_view_get_var(_KtEntity *entity, void *data, KtNat32 id, _data *value);
 KtStatus sn_session_view_set_var(_KtEntity *entity, void *data, KtNat32 id, _data *value);

@@ -16,17 +16,6 @@ constexpr KtNat32 kConfigView = 0x1708007u;
 constexpr KtNat32 kConfigViewInUse = 0x1700008u;
 constexpr KtNat32 kConfigNearClip = 0x1708009u;
 constexpr KtNat32 kStyleUpdateMode = 0x1108005u;
-constexpr KtNat32 kAutoGeometry = 0x80000000u;
-
-// The automatic geometry ids: one counter for every view, wrapping past 0x7FFFFFFF
-// to 1, so that an automatic id is never 0x80000000 and never repeats before the wrap.
-KtNat32 g_geometry_counter = 1;
-
-KtNat32 next_geometry_id() {
-  const KtNat32 id = kAutoGeometry | g_geometry_counter;
-  g_geometry_counter = g_geometry_counter >= 0x7FFFFFFFu ? 1u : g_geometry_counter + 1u;
-  return id;
-}
 
 KtStatus bad_type(KtNat32 given, KtNat32 expected, KtNat32 id) {
   ks_sn_session_output_message(nullptr, "KiEntitySetVariable(): Bad type (%u) expected %u for variable 0x%x\n", given,
@@ -347,7 +336,7 @@ KtStatus sn_session_view_set_var(_KtEntity *entity, void *data, KtNat32 id, _dat
       const KtNat32 given = value->value.nat32;
       const bool counted = ks_sn_render_queue_suspend(8) == 0;
       if (given == 0) {
-        v->geom_id = next_geometry_id();
+        v->geom_id = ks_sn_session_view_next_geometry_id();
       } else if (given <= 255) {
         s = kSnBad;  // pre-defined geometries come with the geometry resolution of updates
       } else {

@@ -200,6 +200,15 @@ TEST_F(SessionViewTest, VariablesCheckTypesAndReportUnchangedValues) {
   const KtNat32 second = get(e, 0xB0800E).value.nat32;
   EXPECT_TRUE(first & 0x80000000u);
   EXPECT_EQ(second, first + 1);
+  // Past the top the counter starts again at 1 and passes over ids in use.
+  _KtEntity *other = make("other");
+  *sn_session_view_geometry_counter() = 0x7FFFFFFFu;
+  ASSERT_EQ(set(other, 0xB0800E, ki::data_nat32(0)), 0u);
+  EXPECT_EQ(get(other, 0xB0800E).value.nat32, 0xFFFFFFFFu);
+  record(e)->geom_id = 0x80000001u;
+  ASSERT_EQ(set(other, 0xB0800E, ki::data_nat32(0)), 0u);
+  EXPECT_EQ(get(other, 0xB0800E).value.nat32, 0x80000002u);
+  EXPECT_EQ(KiEntityDestroy(other), 0u);
   EXPECT_EQ(set(e, 0xB0800E, ki::data_nat32(300)), 0u);
   EXPECT_EQ(own_set(e, 0xB0800E, ki::data_nat32(300)), kSnNothingChanged);
   EXPECT_EQ(KiEntityDestroy(e), 0u);
@@ -438,6 +447,33 @@ TEST_F(SessionViewTest, TheDriverIsProbedForItsKind) {
   EXPECT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), kSnBad);
   EXPECT_EQ(KiEntityDestroy(e), 0u);
   for (_KtDriver *d : drivers) KiDriverDestroy(d);
+}
+
+TEST_F(SessionViewTest, CreationAndCopyThatRunOutOfMemoryLeaveNothingBehind) {
+  KtEntityClass *scenes = sntest::Leaf::make("scene", KI_ENTITY_TYPE_SCENE);
+  _KtEntity *source = make("source");
+  ASSERT_EQ(set(source, kChild + KI_ENTITY_TYPE_SCENE, ki::data_ptr(sntest::leaf(scenes, "scene"))), 0u);
+  ASSERT_EQ(set(source, 0xB08035, ki::data_ptr(Style::make("style", "vector"))), 0u);
+  int made = 0, copied = 0;
+  const auto runs = ki::fault::each_failure(ki::fault::Site::allocate, [&](std::uint64_t) {
+    _KtEntity *e = KiEntityCreateSessionView("v", appl(), nullptr, nullptr, nullptr);
+    if (e) {
+      ++made;
+      EXPECT_TRUE(record(e)->view_int_flags & kSnViewAttached);
+      EXPECT_EQ(KiEntityDestroy(e), 0u);
+    }
+    _KtEntity *copy = KiEntityCopy(source, nullptr);
+    if (copy) {
+      ++copied;
+      EXPECT_NE(get(copy, 0xB00408).value.ptr, nullptr);
+      EXPECT_NE(get(copy, 0xB08035).value.ptr, nullptr);
+      EXPECT_EQ(KiEntityDestroy(copy), 0u);
+    }
+  });
+  EXPECT_GT(runs, 3u);
+  EXPECT_GT(made, 0);
+  EXPECT_GT(copied, 0);
+  EXPECT_EQ(KiEntityDestroy(source), 0u);
 }
 
 TEST_F(SessionViewTest, PurgeAndRadiosityReset) {

@@ -132,6 +132,7 @@ ViewKernel::ViewKernel() {
     modules[number] = &m;
     KiInstallModule(m.entry());
   }
+  kitest::plain_free_list_pages();  // records of single lists can be made to fail
   start_status = KiSystemStart();
   _data mode = ki::data_bits(1);  // drivers made here do not become current
   start_status |= KiControlSet(KI_CONTROL_DRIVER_MODE, &mode);
