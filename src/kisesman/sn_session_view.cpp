@@ -90,13 +90,22 @@ void release_refs(void **list, bool primitives) {
 
 bool owns_geometry(const KtSessionViewData *v) { return v->geom_id >= 1 && v->geom_id <= 252; }
 
-// Ends the methods; the styles go with them only while the view holds them itself.
+// Whether a method of the view other than `method` has the style.
+bool style_held_elsewhere(const KtSessionViewData *v, const KtRenderMethod *method, const _KtEntity *style) {
+  for (const KtRenderMethod *m : {&v->std_method, &v->active_method, &v->auto_method})
+    if (m != method && m->style == style) return true;
+  return false;
+}
+
+// Ends the methods; the styles go with them only while the view holds them itself
+// (a style serving two methods goes once).
 void end_methods(KtSessionViewData *v) {
   ks_sn_render_method_terminate(&v->last_method, 0);
-  const KtBoolean own_styles = (v->view_int_flags & kSnViewControllers) ? 0 : 1;
-  ks_sn_render_method_terminate(&v->std_method, own_styles);
-  ks_sn_render_method_terminate(&v->active_method, own_styles);
-  ks_sn_render_method_terminate(&v->auto_method, own_styles);
+  const bool own_styles = !(v->view_int_flags & kSnViewControllers);
+  for (KtRenderMethod *m : {&v->std_method, &v->active_method, &v->auto_method}) {
+    const bool shared = m->style && style_held_elsewhere(v, m, m->style);
+    ks_sn_render_method_terminate(m, own_styles && !shared ? 1 : 0);
+  }
   ks_sn_render_method_terminate(&v->saved_method, 0);
 }
 
@@ -283,11 +292,13 @@ KtInt32 view_exchange(_KtEntity *container, void *data, _KtEntity *e, _KtEntity 
   const bool test = mode & KI_CONTAINER_TEST;
   KtRenderMethod *methods[] = {&v->std_method, &v->auto_method, &v->active_method};
   if (mode & KI_CONTAINER_REMOVE) {
+    bool style = false;
     for (KtRenderMethod *m : methods)
       if (m->style == e) {
+        style = true;
         if (!test) ks_sn_render_method_initialise(m);
-        return 0;
       }
+    if (style) return 0;
     if (!type) return 0;
     if (ks_sn_entity_table_get_entity(&v->children, type) != e) return test ? 1 : 0;
     if (!test) ks_sn_entity_table_remove_entity(&v->children, type, e);
@@ -649,7 +660,7 @@ KtStatus ks_sn_session_view_update_use_view(KtSessionViewData *v) {
 KtStatus sn_session_view_set_style(KtSessionViewData *v, KtRenderMethod *method, KtBoolean no_class_check,
                                    _KtEntity *entity) {
   if (!v || !method) return kSnBad;
-  if (!entity) return ks_sn_render_method_terminate(method, 1);
+  if (!entity) return ks_sn_render_method_terminate(method, method->style && style_held_elsewhere(v, method, method->style) ? 0 : 1);
   if (!no_class_check && sn_type_of(entity) != KI_ENTITY_TYPE_RENDER_STYLE) return kSnBad;
   if (method->style == entity) return 0;
   _KtEntity *old = method->style;
@@ -657,7 +668,8 @@ KtStatus sn_session_view_set_style(KtSessionViewData *v, KtRenderMethod *method,
   KtStatus s = ks_sn_entity_exchange(entity, v->entity, nullptr, kAddChild | EXCHANGE_UNCHECKED);
   g_part.style_target = nullptr;
   // The style the method held before is the view's own: it goes.
-  if (!KI_FAILED(s) && old && old != method->style && !(v->view_int_flags & kSnViewControllers))
+  if (!KI_FAILED(s) && old && old != method->style && !(v->view_int_flags & kSnViewControllers) &&
+      !style_held_elsewhere(v, method, old))
     ks_sn_entity_destroy(old, KI_ENTITY_DESTROY_RELAXED);
   return s;
 }

@@ -360,9 +360,18 @@ TEST_F(SessionViewTest, ChildrenByClassAndStylesForTheirMethods) {
   EXPECT_EQ(ks_sn_session_view_get_update_method(v, 0x10), &v->auto_method);
   EXPECT_EQ(shader_name(v->auto_method.interface), "photorealistic");
   EXPECT_EQ(set(e, 0xB08035, ki::data_ptr(material)), kSnBad);  // not a style
+  // A style for two methods is held once: replacing it in one keeps it for the other.
+  _KtEntity *both = Style::make("both", "simple shaded", KI_SESSION_VIEW_UPDATE_STANDARD | KI_SESSION_VIEW_UPDATE_ACTIVE);
+  ASSERT_EQ(set(e, kChild + KI_ENTITY_TYPE_RENDER_STYLE, ki::data_ptr(both)), 0u);
+  EXPECT_EQ(get(e, 0xB08035).value.ptr, both);
+  EXPECT_EQ(get(e, 0xB08036).value.ptr, both);
+  ASSERT_EQ(set(e, 0xB08035, ki::data_ptr(nullptr)), 0u);
+  EXPECT_EQ(get(e, 0xB08035).value.ptr, nullptr);
+  EXPECT_EQ(get(e, 0xB08036).value.ptr, both);
+  EXPECT_EQ(Style::destroyed, 0);
   // The children go with the view, the borrowed one stays.
   EXPECT_EQ(KiEntityDestroy(e), 0u);
-  EXPECT_EQ(Style::destroyed, 1);
+  EXPECT_EQ(Style::destroyed, 2);
   EXPECT_EQ(sntest::Leaf::destroyed, 2);
   EXPECT_FALSE(sn_destroyed(elsewhere));
   KiEntityDestroy(material);
