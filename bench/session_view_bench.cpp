@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "ki_bench_kernel.h"
+#include "ki_bench_sesman.h"
 #include "sn_controls.h"
 #include "sn_session_view.h"
 
@@ -26,23 +26,8 @@ struct View {
   KtEntityClass *cls = nullptr;
 
   View() {
-    kibench::kernel();
-    ks_sn_vars_initialise();
-    ks_sn_thred_initialise();
-    ks_sn_notfy_initialise();
-    ks_sn_strng_initialise();
-    ks_sn_udata_initialise();
-    ks_sn_msgs_initialise();
-    ks_sn_utils_initialise();
-    ks_sn_appl_initialise();
-    ks_sn_mask_initialise();
-    ks_sn_tree_initialise();
-    ks_sn_shdes_initialise();
-    ks_sn_dir_initialise();
-    ks_sn_ref_initialise();
-    ks_sn_sess_initialise();
+    kibench::sesman_units();
     ks_sn_controls_initialise();
-    ks_sn_tree_update();
     ks_sn_view_initialise();
     ks_sn_view_update();
     entity = ks_sn_session_view_create(ks_sn_string_get_constant("view"), nullptr, nullptr, nullptr, nullptr);
