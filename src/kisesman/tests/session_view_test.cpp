@@ -57,6 +57,15 @@ class SessionViewTest : public ViewTest {
   }
 };
 
+TEST_F(SessionViewTest, ThePartStartsOnceAndRefusesCallsWhenStopped) {
+  EXPECT_EQ(ks_sn_view_purge(), 0u);
+  ASSERT_EQ(ks_sn_view_terminate(), 0u);
+  EXPECT_EQ(ks_sn_view_update(), kSnBad);
+  EXPECT_EQ(ks_sn_view_purge(), kSnBad);
+  EXPECT_EQ(ks_sn_view_terminate(), kSnBad);
+  EXPECT_EQ(KiEntityCreateSessionView("v", nullptr, nullptr, nullptr, nullptr), nullptr);
+}
+
 TEST_F(SessionViewTest, ANewViewHasTheRecordDefaults) {
   _KtEntity *e = make();
   ASSERT_NE(e, nullptr);
@@ -485,9 +494,19 @@ TEST_F(SessionViewTest, CreationAndCopyThatRunOutOfMemoryLeaveNothingBehind) {
   EXPECT_EQ(KiEntityDestroy(source), 0u);
 }
 
-TEST_F(SessionViewTest, PurgeAndRadiosityReset) {
+TEST_F(SessionViewTest, PurgeRadiosityResetAndTheUpdateOfTheEntity) {
   _KtEntity *e = make();
   KtSessionViewData *v = record(e);
+  // The entity update reports the view up to date; an update takes the method of its
+  // flags (the render itself is refused until the renderers' road exists).
+  KtInt32 status = 0;
+  ks_sn_entity_update_state(e, kSnUpdateForce, &status);
+  EXPECT_EQ(status, 4);
+  EXPECT_EQ(ks_sn_session_view_do_update(v, KI_SESSION_VIEW_UPDATE_REPAINT), 0u);
+  EXPECT_EQ(v->current_method, nullptr);
+  EXPECT_EQ(ks_sn_session_view_do_update(v, KI_SESSION_VIEW_UPDATE_STANDARD), kSnBad);
+  EXPECT_EQ(v->current_method, &v->std_method);
+  EXPECT_EQ(KiEntityPurge(e, 0x20000 | KI_ENTITY_PURGE_RAW_ANSWER), 2u);  // nothing to release
   v->busy = 1;
   EXPECT_EQ(KiEntityPurge(e, 0x80000), kSnBad);
   v->busy = 0;
