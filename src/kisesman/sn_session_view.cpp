@@ -518,6 +518,7 @@ _KtEntity *ks_sn_session_view_create(const char *name, _KtEntity *session, void 
 KtStatus ks_sn_session_view_set_session(_KtEntity *entity, _KtEntity *session) {
   KtSessionViewData *v = ks_sn_session_view_data(entity);
   if (!v) return kSnBad;
+  if (session && !ks_sn_session_from_entity(session)) return kSnBad;
   _KtEntity *current = ks_sn_session_current();
   if (session && session != current) {
     if (v->view_int_flags & kSnViewAttached) detach_from_application(v);

@@ -130,6 +130,8 @@ TEST_F(SessionViewTest, ApplicationViewsFollowTheCurrentSession) {
   EXPECT_EQ(ks_sn_session_view_set_session(e, nullptr), 0u);
   EXPECT_TRUE(v->view_int_flags & kSnViewAttached);
   EXPECT_EQ(ks_sn_session_view_set_session(sntest::root(), nullptr), kSnBad);
+  EXPECT_EQ(ks_sn_session_view_set_session(e, sntest::root()), kSnBad);  // not a session
+  EXPECT_TRUE(v->view_int_flags & kSnViewAttached);
   // A copy of an application's view is attached too.
   _KtEntity *copy = KiEntityCopy(e, nullptr);
   ASSERT_NE(copy, nullptr);
