@@ -355,6 +355,33 @@ KtStatus ks_sn_render_method_restore_method(KtRenderMethod *destination, KtRende
   return 0;
 }
 
+/* ---- the binary form ------------------------------------------------------------------------------------ */
+
+namespace {
+using StreamFunc = KtStatus (*)(KtNat32 code, void *value, void *stream);
+constexpr KtNat32 kStreamWrite = 0x700004u, kStreamRead = 0x700005u;
+constexpr KtNat32 kWordKind = 3;
+}  // namespace
+
+KtStatus ks_sn_render_method_save(const KtRenderMethod *method, void *stream) {
+  auto write = ki::callback<StreamFunc>(kStreamWrite);
+  if (!method || !write) return kSnBad;
+  if (method->style) return kSnBad;  // the style entity has no object-stream form yet
+  KtNat32 word = method->execute;
+  return write(kWordKind, &word, stream);
+}
+
+KtStatus ks_sn_render_method_restore(KtRenderMethod *method, void *stream) {
+  auto read = ki::callback<StreamFunc>(kStreamRead);
+  if (!method || !read) return kSnBad;
+  KtNat32 word = 0;
+  KtStatus s = read(kWordKind, &word, stream);
+  if (KI_FAILED(s)) return s;
+  if (word == kSnMethodByStyle) return kSnBad;  // a style entity follows: not readable yet
+  s = ks_sn_render_method_assign_execute(method, word);
+  return s == kSnNothingChanged ? 0 : s;
+}
+
 /* ---- arguments from the renderers' controls ---------------------------------------------------- */
 
 KtStatus sn_interface_set_photoreal_args_from_controls(_KtShader *shader) {

@@ -147,6 +147,28 @@ TEST_F(RenderMethodTest, ChangedComparesInterfaceShadersThenExecutes) {
   EXPECT_EQ(aside.execute, 0u);
 }
 
+TEST_F(RenderMethodTest, TheBinaryFormIsTheExecuteWord) {
+  ASSERT_EQ(ks_sn_render_method_assign_execute(&m, 0xC0003), 0u);
+  ASSERT_EQ(ks_sn_render_method_save(&m, nullptr), 0u);
+  EXPECT_EQ(g_stream, std::vector<KtNat32>{0xC0003});
+  KtRenderMethod read{};
+  ASSERT_EQ(ks_sn_render_method_restore(&read, nullptr), 0u);
+  EXPECT_EQ(read.execute, 0xC0003u);
+  EXPECT_EQ(shader_name(read.interface), "simple shaded");  // made again from the execute
+  EXPECT_FALSE(ks_sn_render_method_changed(&m, &read));
+  ks_sn_render_method_terminate(&read, 0);
+  // A style's marker cannot be followed yet; nothing is read past the end.
+  g_stream = {kSnMethodByStyle};
+  EXPECT_EQ(ks_sn_render_method_restore(&read, nullptr), kSnBad);
+  EXPECT_EQ(read.execute, 0u);
+  EXPECT_TRUE(KI_FAILED(ks_sn_render_method_restore(&read, nullptr)));
+  _KtEntity *style = Style::make("style", "vector");
+  ASSERT_EQ(ks_sn_render_method_assign_style(&m, style), 0u);
+  EXPECT_EQ(ks_sn_render_method_save(&m, nullptr), kSnBad);
+  EXPECT_TRUE(g_stream.empty());
+  ks_sn_render_method_terminate(&m, 1);
+}
+
 TEST_F(RenderMethodTest, RealTimeArgumentsFollowTheOpenGlControls) {
   struct Case {
     KtNat32 transparency;  // control 0x6F0006

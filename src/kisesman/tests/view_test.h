@@ -8,6 +8,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "kimemman.h"
 #include "kishaddb.h"
@@ -27,6 +28,9 @@ struct ViewKernel : kitest::KernelUp {
   std::map<KtNat32, kitest::FakeModule *> modules;
   KtStatus start_status = 0;
 };
+
+// The words a stand-in object stream took and will give.
+extern std::vector<KtNat32> g_stream;
 
 // Registers "vector", "simple shaded", "photorealistic", "real time shaded" and "IIR".
 void register_interfaces();

@@ -8,6 +8,7 @@
 namespace viewtest {
 
 bool g_make_interfaces = true;
+std::vector<KtNat32> g_stream;
 
 namespace {
 
@@ -66,6 +67,19 @@ void define(const char *name, std::span<const Param> params, std::span<const KtN
   s.params = params;
   s.capabilities = caps;
   ASSERT_EQ(register_shader(s), 0u) << name;
+}
+
+KtStatus stream_write(KtNat32 code, void *value, void *) {
+  if (code != 3) return KI_STATUS_FAIL;
+  g_stream.push_back(*static_cast<KtNat32 *>(value));
+  return 0;
+}
+
+KtStatus stream_read(KtNat32 code, void *value, void *) {
+  if (code != 3 || g_stream.empty()) return KI_STATUS_FAIL;
+  *static_cast<KtNat32 *>(value) = g_stream.front();
+  g_stream.erase(g_stream.begin());
+  return 0;
 }
 
 // Style records live in a list of their own.
@@ -127,6 +141,11 @@ ViewKernel::ViewKernel() {
   kitest::FakeModule &interfaces = kitest::make_fake(140, "kiitface");
   interfaces.callbacks[kSnCallbackInterfaceCreate] = ki::as_func(make_interface);
   KiInstallModule(interfaces.entry());
+  kitest::FakeModule &objects = kitest::make_fake(112, "kiobject");
+  objects.callbacks[0x700004] = ki::as_func(stream_write);
+  objects.callbacks[0x700005] = ki::as_func(stream_read);
+  KiInstallModule(objects.entry());
+  g_stream.clear();
   for (KtNat32 number : kControlModules) {
     kitest::FakeModule &m = kitest::make_fake(number, "stand-in " + std::to_string(number));
     modules[number] = &m;
