@@ -182,21 +182,12 @@ KtStatus view_destroy(_KtEntity *e, void *data, KtNat32 flags) {
   if (v->merged_scene) ks_sn_entity_destroy(v->merged_scene, flags);
   v->merged_scene = nullptr;
   // A pre-defined geometry shown: the real scene and config come back to be destroyed.
-  if (v->predefined_flags & 0x3u) {
-    for (auto [type, saved] : {std::pair{KtNat32{KI_ENTITY_TYPE_SCENE}, &v->saved_scene},
-                               std::pair{KtNat32{KI_ENTITY_TYPE_VIEW_CONFIG}, &v->saved_view_config}}) {
-      if (!*saved) continue;
-      _KtEntity *temporary = ks_sn_entity_table_set_entity(&v->children, type, *saved);
-      if (temporary && temporary != *saved) {
-        if (temporary->parent == v->entity) temporary->parent = nullptr;
-        ks_sn_entity_destroy(temporary, 0x40000001u);
-      }
-      *saved = nullptr;
-    }
-  }
+  const bool set_aside = v->predefined_flags & 0xFu;
+  sn_session_view_restore_set_aside(v, KI_ENTITY_TYPE_SCENE);
+  sn_session_view_restore_set_aside(v, KI_ENTITY_TYPE_VIEW_CONFIG);
   if (v->predefined_primitive) KiPrimitiveDestroy(static_cast<KtPrim *>(v->predefined_primitive));
   v->predefined_primitive = nullptr;
-  if (v->predefined_flags & 0xFu) v->predefined_flags |= 0x100u;
+  if (set_aside) v->predefined_flags |= 0x100u;
   v->predefined_flags &= ~0xFu;
   orphan_children(v);
   KtStatus s = ks_sn_entity_table_destroy(&v->children, flags, 1);
@@ -673,6 +664,20 @@ KtStatus sn_session_view_set_style(KtSessionViewData *v, KtRenderMethod *method,
       !style_held_elsewhere(v, method, old))
     ks_sn_entity_destroy(old, KI_ENTITY_DESTROY_RELAXED);
   return s;
+}
+
+void sn_session_view_restore_set_aside(KtSessionViewData *v, KtNat32 type) {
+  _KtEntity **saved = type == KI_ENTITY_TYPE_SCENE         ? &v->saved_scene
+                      : type == KI_ENTITY_TYPE_VIEW_CONFIG ? &v->saved_view_config
+                                                           : nullptr;
+  if (!saved || !*saved) return;
+  _KtEntity *temporary = ks_sn_entity_table_set_entity(&v->children, type, *saved);
+  if (temporary && temporary != *saved) {
+    if (temporary->parent == v->entity) temporary->parent = nullptr;
+    ks_sn_entity_destroy(temporary, 0x40000001u);
+  }
+  *saved = nullptr;
+  v->predefined_flags &= type == KI_ENTITY_TYPE_SCENE ? ~0x1u : ~0x2u;
 }
 
 KtStatus sn_session_view_purge_radiosity(KtSessionViewData *v, KtBoolean ask_only) {

@@ -112,6 +112,9 @@ KtStatus ks_sn_session_view_update_use_view(KtSessionViewData *view);
 KtStatus sn_session_view_clean(KtSessionViewData *view, KtBoolean reset);
 KtStatus sn_session_view_set_style(KtSessionViewData *view, KtRenderMethod *method, KtBoolean no_class_check,
                                    _KtEntity *entity);
+/* A scene (8) or view config (23) set aside while a pre-defined geometry is shown
+ * goes back among the children; the temporary one standing in for it is destroyed. */
+void sn_session_view_restore_set_aside(KtSessionViewData *view, KtNat32 type);
 KtStatus sn_session_view_purge_radiosity(KtSessionViewData *view, KtBoolean ask_only);
 /* The method of a method bit (1, 0x10, 8; any other: the class default) and of
  * update flags (null when the flags name none). */

@@ -202,15 +202,7 @@ KtStatus set_child(KtSessionViewData *v, KtNat32 type, const _data *value) {
   if (type == KI_ENTITY_TYPE_SESSION) return kSnBad;
   if (e && sn_type_of(e) != type) return kSnBad;
   if (type == KI_ENTITY_TYPE_RENDER_STYLE) return e ? set_style_child(v, e) : kSnBad;
-  if (type == KI_ENTITY_TYPE_SCENE && v->saved_scene) {
-    ks_sn_entity_table_set_entity(&v->children, type, v->saved_scene);
-    v->saved_scene = nullptr;
-    v->predefined_flags &= ~0x1u;
-  } else if (type == KI_ENTITY_TYPE_VIEW_CONFIG && v->saved_view_config) {
-    ks_sn_entity_table_set_entity(&v->children, type, v->saved_view_config);
-    v->saved_view_config = nullptr;
-    v->predefined_flags &= ~0x2u;
-  }
+  sn_session_view_restore_set_aside(v, type);
   return sn_session_view_set_child(v, type, e);
 }
 

@@ -389,6 +389,37 @@ TEST_F(SessionViewTest, ChildrenByClassAndStylesForTheirMethods) {
   KiEntityDestroy(elsewhere);
 }
 
+TEST_F(SessionViewTest, ASceneSetAsideComesBackBeforeItGoes) {
+  KtEntityClass *scenes = sntest::Leaf::make("scene", KI_ENTITY_TYPE_SCENE);
+  // As while a pre-defined geometry is shown: a temporary scene stands in the
+  // children for the real one.
+  auto show_predefined = [&](_KtEntity *e) {
+    KtSessionViewData *v = record(e);
+    _KtEntity *real = sntest::leaf(scenes, "real");
+    _KtEntity *temporary = sntest::leaf(scenes, "temporary");
+    EXPECT_EQ(set(e, kChild + KI_ENTITY_TYPE_SCENE, ki::data_ptr(temporary)), 0u);
+    v->saved_scene = real;
+    v->predefined_flags |= 0x1u;
+    return real;
+  };
+  _KtEntity *e = make();
+  show_predefined(e);
+  EXPECT_EQ(KiEntityDestroy(e), 0u);
+  EXPECT_EQ(sntest::Leaf::destroyed, 2);  // the temporary and then the real one
+  // Setting the scene child puts the real one back first; the new one replaces it.
+  e = make();
+  _KtEntity *real = show_predefined(e);
+  _KtEntity *chosen = sntest::leaf(scenes, "chosen");
+  ASSERT_EQ(set(e, kChild + KI_ENTITY_TYPE_SCENE, ki::data_ptr(chosen)), 0u);
+  EXPECT_EQ(get(e, 0xB00408).value.ptr, chosen);
+  EXPECT_EQ(record(e)->saved_scene, nullptr);
+  EXPECT_EQ(record(e)->predefined_flags & 0x1u, 0u);
+  EXPECT_EQ(sntest::Leaf::destroyed, 4);  // the temporary, then the real one replaced
+  EXPECT_TRUE(sn_destroyed(real) || !sn_handle_is_live(real));
+  EXPECT_EQ(KiEntityDestroy(e), 0u);
+  EXPECT_EQ(sntest::Leaf::destroyed, 5);
+}
+
 TEST_F(SessionViewTest, CopiesCarryTheirOwnChildrenAndStyles) {
   KtEntityClass *scenes = sntest::Leaf::make("scene", KI_ENTITY_TYPE_SCENE);
   _KtEntity *e = make();
