@@ -752,8 +752,17 @@ KtStatus ks_sn_session_view_do_update(KtSessionViewData *v, KtNat32 flags) {
   if (!v || !v->entity) return kSnBad;
   ks_sn_entity_update_state(v->entity, 0, nullptr);
   v->current_method = sn_session_view_get_update_method(v, flags);
-  // The update itself (its phases and renderers) is not part of this system yet.
-  return v->current_method ? kSnBad : 0;
+  // A refresh that would render as last time repaints the image it has instead.
+  if ((flags & KI_SESSION_VIEW_UPDATE_REFRESH) && v->image && v->current_method &&
+      !ks_sn_render_method_changed(v->current_method, &v->last_method)) {
+    v->current_method = nullptr;
+    flags |= KI_SESSION_VIEW_UPDATE_REPAINT;
+  }
+  // The update and the repaint themselves (phases, renderers, the screen) are not
+  // part of this system yet: asked for, they are refused.
+  if (v->current_method) return kSnBad;
+  if ((flags & KI_SESSION_VIEW_UPDATE_REPAINT) && v->image) return kSnBad;
+  return 0;
 }
 
 // Each of the four groups the caller left empty takes the bits of the first default
