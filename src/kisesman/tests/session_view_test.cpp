@@ -539,6 +539,15 @@ TEST_F(SessionViewTest, PurgeRadiosityResetAndTheUpdateOfTheEntity) {
   EXPECT_EQ(v->current_method, nullptr);
   EXPECT_EQ(ks_sn_session_view_do_update(v, KI_SESSION_VIEW_UPDATE_STANDARD), kSnBad);
   EXPECT_EQ(v->current_method, &v->std_method);
+  // A refresh that would render as last time, with an image, turns into a repaint.
+  ASSERT_EQ(ks_sn_render_method_copy(&v->last_method, &v->std_method, 0), 0u);
+  EXPECT_EQ(ks_sn_session_view_do_update(v, KI_SESSION_VIEW_UPDATE_REFRESH), kSnBad);
+  EXPECT_EQ(v->current_method, &v->std_method);  // no image: rendered again
+  int image = 0;
+  v->image = &image;
+  EXPECT_EQ(ks_sn_session_view_do_update(v, KI_SESSION_VIEW_UPDATE_REFRESH), kSnBad);
+  EXPECT_EQ(v->current_method, nullptr);
+  v->image = nullptr;
   EXPECT_EQ(KiEntityPurge(e, 0x20000 | KI_ENTITY_PURGE_RAW_ANSWER), 2u);  // nothing to release
   v->busy = 1;
   EXPECT_EQ(KiEntityPurge(e, 0x80000), kSnBad);
