@@ -539,15 +539,19 @@ KtStatus ks_sn_session_view_set_appl_views(_KtEntity *session) {
   return 0;
 }
 
+void sn_session_view_empty_selection(KtSessionViewData *v) {
+  release_refs(&v->selection, false);
+  v->selection_count = 0;
+  release_refs(&v->highlight_list, false);
+  v->current_selection = nullptr;
+}
+
 KtStatus sn_session_view_clean(KtSessionViewData *v, KtBoolean reset) {
   if (!v) return kSnBad;
   release_prim_list(&v->prim_list);
   KtStatus s = reset ? new_prim_list(&v->prim_list) : 0;
-  release_refs(&v->selection, false);
-  v->selection_count = 0;
-  release_refs(&v->highlight_list, false);
+  sn_session_view_empty_selection(v);
   v->light_list = v->light_group_list = nullptr;
-  v->current_selection = nullptr;
   return s;
 }
 

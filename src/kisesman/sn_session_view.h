@@ -110,6 +110,9 @@ KtStatus sn_session_view_set_child(KtSessionViewData *view, KtNat32 type, _KtEnt
 _KtEntity *ks_sn_session_view_get_child(KtSessionViewData *view, KtNat32 type);
 KtStatus ks_sn_session_view_update_use_view(KtSessionViewData *view);
 KtStatus sn_session_view_clean(KtSessionViewData *view, KtBoolean reset);
+/* Empties the own selection and the highlight list (the session's selection is the
+ * session's). */
+void sn_session_view_empty_selection(KtSessionViewData *view);
 KtStatus sn_session_view_set_style(KtSessionViewData *view, KtRenderMethod *method, KtBoolean no_class_check,
                                    _KtEntity *entity);
 /* A scene (8) or view config (23) set aside while a pre-defined geometry is shown

@@ -416,7 +416,7 @@ KtStatus sn_session_view_set_var(_KtEntity *entity, void *data, KtNat32 id, _dat
       if (value->type != KI_TYPE_ENUM && value->type != KI_TYPE_BITFIELD) return bad_type(value->type, KI_TYPE_ENUM, id);
       const KtNat32 mode = value->value.nat32;
       if (mode & 0x4u) {
-        sn_session_view_clean(v, 1);
+        sn_session_view_empty_selection(v);
         v->selection_mode = mode & ~0x4u;
         return 0;
       }

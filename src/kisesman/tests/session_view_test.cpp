@@ -553,6 +553,17 @@ TEST_F(SessionViewTest, PurgeRadiosityResetAndTheUpdateOfTheEntity) {
   EXPECT_EQ(KiEntityPurge(e, 0x80000), kSnBad);
   v->busy = 0;
   v->radiosity[1] = 7;
+  // A selection mode with bit 0x4 empties the selection first and is kept without it.
+  static int primitive;
+  v->selection = KiPrimitiveReferenceCreate(reinterpret_cast<KtPrim *>(&primitive));
+  v->selection_count = 1;
+  EXPECT_EQ(own_set(e, 0xB0C00F, ki::data_bits(0x5)), 0u);
+  EXPECT_EQ(v->selection, nullptr);
+  EXPECT_EQ(v->selection_count, 0u);
+  EXPECT_EQ(get(e, 0xB0C00F).value.enumeration, 0x1u);
+  EXPECT_NE(v->prim_list.kind_lists, nullptr);  // the primitive list stays
+  EXPECT_EQ(own_set(e, 0xB0C00F, enumerated(0x2)), kSnNothingChanged);
+  EXPECT_EQ(get(e, 0xB0C00F).value.enumeration, 0x2u);
   ASSERT_EQ(set(e, 0xB0C032, ki::data_bits(KI_SESSION_VIEW_RADIOSITY_RESET | 0x1)), 0u);
   EXPECT_EQ(v->radiosity[1], 0u);
   EXPECT_EQ(get(e, 0xB0C032).value.bits, 0x1u);
