@@ -59,7 +59,10 @@ class SessionViewTest : public ViewTest {
 
 TEST_F(SessionViewTest, ThePartStartsOnceAndRefusesCallsWhenStopped) {
   EXPECT_EQ(ks_sn_view_purge(), 0u);
+  _KtEntity *attached = KiEntityCreateSessionView(nullptr, appl(), nullptr, nullptr, nullptr);
+  ASSERT_NE(attached, nullptr);
   ASSERT_EQ(ks_sn_view_terminate(), 0u);
+  EXPECT_TRUE(sn_destroyed(attached));  // the application's views go with the part
   EXPECT_EQ(ks_sn_view_update(), kSnBad);
   EXPECT_EQ(ks_sn_view_purge(), kSnBad);
   EXPECT_EQ(ks_sn_view_terminate(), kSnBad);
