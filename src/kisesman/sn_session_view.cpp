@@ -315,7 +315,14 @@ KtInt32 view_exchange(_KtEntity *container, void *data, _KtEntity *e, _KtEntity 
       else if (update_mode & KI_SESSION_VIEW_UPDATE_ACTIVE) target = &v->active_method;
       else return 1;
     }
-    return KI_FAILED(ks_sn_render_method_assign_style(target, e)) ? 1 : 2;
+    // The style the method held before is the view's own: it goes, unless another
+    // method still serves with it.
+    _KtEntity *previous = target->style;
+    if (KI_FAILED(ks_sn_render_method_assign_style(target, e))) return 1;
+    if (previous && previous != e && !(v->view_int_flags & kSnViewControllers) &&
+        !style_held_elsewhere(v, target, previous))
+      ks_sn_entity_destroy(previous, KI_ENTITY_DESTROY_RELAXED);
+    return 2;
   }
   if (type == KI_ENTITY_TYPE_RADIOSITY_CONTROL) return 1;  // held by the radiosity controller
   if (!in_child_mask(type)) return 1;
@@ -659,14 +666,9 @@ KtStatus sn_session_view_set_style(KtSessionViewData *v, KtRenderMethod *method,
   if (!entity) return ks_sn_render_method_terminate(method, method->style && style_held_elsewhere(v, method, method->style) ? 0 : 1);
   if (!no_class_check && sn_type_of(entity) != KI_ENTITY_TYPE_RENDER_STYLE) return kSnBad;
   if (method->style == entity) return 0;
-  _KtEntity *old = method->style;
   g_part.style_target = method;
-  KtStatus s = ks_sn_entity_exchange(entity, v->entity, nullptr, kAddChild | EXCHANGE_UNCHECKED);
+  const KtStatus s = ks_sn_entity_exchange(entity, v->entity, nullptr, kAddChild | EXCHANGE_UNCHECKED);
   g_part.style_target = nullptr;
-  // The style the method held before is the view's own: it goes.
-  if (!KI_FAILED(s) && old && old != method->style && !(v->view_int_flags & kSnViewControllers) &&
-      !style_held_elsewhere(v, method, old))
-    ks_sn_entity_destroy(old, KI_ENTITY_DESTROY_RELAXED);
   return s;
 }
 

@@ -383,9 +383,16 @@ TEST_F(SessionViewTest, ChildrenByClassAndStylesForTheirMethods) {
   EXPECT_EQ(get(e, 0xB08035).value.ptr, nullptr);
   EXPECT_EQ(get(e, 0xB08036).value.ptr, both);
   EXPECT_EQ(Style::destroyed, 0);
+  // A style placed in the view as a child fills the method its mode names; the
+  // style it replaces there goes.
+  _KtEntity *placed = Style::make("placed", "vector", KI_SESSION_VIEW_UPDATE_ACTIVE);
+  ASSERT_EQ(KiEntitySetEntity(e, placed, nullptr, EXCHANGE_ATTACH | EXCHANGE_DETACH), 0u);
+  EXPECT_EQ(get(e, 0xB08036).value.ptr, placed);
+  EXPECT_EQ(placed->parent, nullptr);  // held by the method, not among the children
+  EXPECT_EQ(Style::destroyed, 1);      // "both" served only the active method by then
   // The children go with the view, the borrowed one stays.
   EXPECT_EQ(KiEntityDestroy(e), 0u);
-  EXPECT_EQ(Style::destroyed, 2);
+  EXPECT_EQ(Style::destroyed, 3);
   EXPECT_EQ(sntest::Leaf::destroyed, 2);
   EXPECT_FALSE(sn_destroyed(elsewhere));
   KiEntityDestroy(material);
