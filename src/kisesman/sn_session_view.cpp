@@ -586,6 +586,9 @@ KtStatus sn_session_view_set_driver(KtSessionViewData *v, void *driver) {
     if (counted) ks_sn_render_queue_resume();
     v->image = nullptr;
   }
+  // The buffering driver may be installed after the part started.
+  if ((v->view_int_flags & kSnViewWindowDriver) && !g_part.buffering_driver)
+    g_part.buffering_driver = ks_sn_driver_lookup(kBufferingDriverSlot);
   v->image_driver = (v->view_int_flags & kSnViewWindowDriver) ? g_part.buffering_driver : nullptr;
   v->driver = driver;
   return 0;
