@@ -17,8 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "ki_bench_kernel.h"
-#include "sn_internal.h"
+#include "ki_bench_sesman.h"
 
 namespace {
 
@@ -28,29 +27,7 @@ constexpr int kLeaves = 9;
 constexpr const char *kPattern = "item1*";
 constexpr KtNat32 kFlags = KI_SEARCH_PLAIN_NAME;
 
-// The session manager's units, brought up once.
-void units() {
-  static const bool up = [] {
-    kibench::kernel();
-    ks_sn_vars_initialise();
-    ks_sn_thred_initialise();
-    ks_sn_notfy_initialise();
-    ks_sn_strng_initialise();
-    ks_sn_udata_initialise();
-    ks_sn_msgs_initialise();
-    ks_sn_utils_initialise();
-    ks_sn_appl_initialise();
-    ks_sn_mask_initialise();
-    ks_sn_tree_initialise();
-    ks_sn_shdes_initialise();
-    ks_sn_dir_initialise();
-    ks_sn_ref_initialise();
-    ks_sn_sess_initialise();
-    ks_sn_tree_update();
-    return true;
-  }();
-  (void)up;
-}
+void units() { kibench::sesman_units(); }
 
 struct Node {
   char *name;

@@ -11,6 +11,7 @@
 #include "sn_ctlif.h"
 #include "sn_entry.h"
 #include "sn_progress.h"
+#include "sn_session_view.h"  // session views
 #include "sn_shade.h"
 #include "sn_shent.h"  // -- shading entities
 #include "kishaddb.h"
@@ -60,6 +61,9 @@ constexpr FileModule kFileModules[] = {
     {"dir", ks_sn_dir_initialise, ks_sn_dir_purge, ks_sn_dir_terminate},
     {"ref", ks_sn_ref_initialise, ks_sn_ref_purge, ks_sn_ref_terminate},
     {"sess", ks_sn_sess_initialise, ks_sn_sess_purge, ks_sn_sess_terminate},
+    // -- session views (begin)
+    {"view", ks_sn_view_initialise, ks_sn_view_purge, ks_sn_view_terminate},
+    // -- session views (end)
     {"arciv", ks_sn_arciv_initialise, ks_sn_arciv_purge, ks_sn_arciv_terminate},
     {"post", ks_sn_post_initialise, ks_sn_post_purge, ks_sn_post_terminate},
     {"tone", ks_sn_tone_initialise, ks_sn_tone_purge, ks_sn_tone_terminate},
@@ -76,6 +80,7 @@ constexpr size_t kFileModuleCount = sizeof kFileModules / sizeof kFileModules[0]
 // The file modules with an update function, in update order.
 constexpr KtStatus (*kUpdates[])(void) = {ks_sn_strng_update, ks_sn_msgs_update, ks_sn_shade_update,
                                           ks_sn_utils_update, ks_sn_tree_update,
+                                          ks_sn_view_update /* session views */,
                                           ks_sn_mat_update, ks_sn_vwcfg_update};  // -- shading entities
 
 KtNat32 &state_word() { return ks_sn_module()->state_word; }

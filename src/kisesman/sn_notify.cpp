@@ -85,7 +85,33 @@ KtNotifyHandler ks_sn_notify_get_handler(std::atomic<KtNotifyHandler> *slot) {
   return n ? n->notify_handler.load(std::memory_order_acquire) : nullptr;
 }
 
-KtStatus ks_sn_session_output_message(_KtEntity *, const char *, ...) { return 0; }
+// -- output messages (begin): a formatted line to the application's output, handed
+// to the session's handler (else the global one) as a debug notification.
+KtStatus ks_sn_session_output_message(_KtEntity *entity, const char *format, ...) {
+  KtSnNotify *n = unit();
+  if (!n || !format) return kSnBad;
+  const char *typed_format = ks_sn_string_get_constant(format);
+  if (!typed_format) return kSnNoMemory;
+  char output[kSnOutputSize];
+  va_list list;
+  va_start(list, format);
+  const KtStatus s = ks_sn_string_vsprintf(output, sizeof output, typed_format, list);
+  va_end(list);
+  if (KI_FAILED(s)) return s;
+  KtSnSession *session = ks_sn_session_from_entity(entity);
+  if (!entity && session) entity = session->entity;
+  KtNotifyHandler handler = session ? session->notify_handler.load(std::memory_order_acquire) : nullptr;
+  if (!handler) handler = n->notify_handler.load(std::memory_order_acquire);
+  if (!handler) handler = sn_notify_default_handler;
+  n->notify_depth.fetch_add(1, std::memory_order_acq_rel);
+  va_list none;
+  va_start(none, format);
+  handler(entity, KI_NOTIFY_DEBUG, 0, output, nullptr, none);
+  va_end(none);
+  n->notify_depth.fetch_sub(1, std::memory_order_acq_rel);
+  return 0;
+}
+// -- output messages (end)
 KtStatus ks_sn_session_output_data(_KtEntity *, const _data *) { return 0; }
 
 /* ---- the default handler ----------------------------------------------------------------------------- */

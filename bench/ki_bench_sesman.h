@@ -1,0 +1,36 @@
+// The session manager's units of the entity model brought up once for a benchmark
+// program (the kernel with it), in their start-up order, with the root directory.
+#ifndef KI_BENCH_SESMAN_H
+#define KI_BENCH_SESMAN_H
+
+#include "ki_bench_kernel.h"
+#include "sn_internal.h"
+
+namespace kibench {
+
+inline void sesman_units() {
+  static const bool up = [] {
+    kernel();
+    ks_sn_vars_initialise();
+    ks_sn_thred_initialise();
+    ks_sn_notfy_initialise();
+    ks_sn_strng_initialise();
+    ks_sn_udata_initialise();
+    ks_sn_msgs_initialise();
+    ks_sn_utils_initialise();
+    ks_sn_appl_initialise();
+    ks_sn_mask_initialise();
+    ks_sn_tree_initialise();
+    ks_sn_shdes_initialise();
+    ks_sn_dir_initialise();
+    ks_sn_ref_initialise();
+    ks_sn_sess_initialise();
+    ks_sn_tree_update();
+    return true;
+  }();
+  (void)up;
+}
+
+}  // namespace kibench
+
+#endif
