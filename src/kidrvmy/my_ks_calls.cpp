@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ki_sesman.h"
+#include "ki_session_view.h"
 #include "ki_shading.h"
 #include "kisesman.h"
 #include "ki_support.hpp"
@@ -20,8 +21,11 @@ _KtEntity *create_background(const char *name, struct _KtShader *shader) {
   return ::KiEntityCreateBackground(name, shader);
 }
 
+_KtEntity *create_session_view(const char *name, _KtEntity *session, _KtDriver *driver, void *device, KtView view) {
+  return ::KiEntityCreateSessionView(name, session, driver, device, view);
+}
+
 // Calls whose module is not part of this build: they answer as an absent module.
-_KtEntity *absent_session_view(const char *, _KtEntity *, _KtDriver *, void *, KtView) { return nullptr; }
 _KtEntity *absent_light_studio(const char *, KtNat32) { return nullptr; }
 KtNat32 absent_string_index(const char *, const char *, const char *) { return 0; }
 KtStatus absent_prim_entity(KtPrim *, KtNat32, _KtEntity *) { return KI_STATUS_BAD_ARG; }
@@ -29,7 +33,7 @@ KtStatus absent_prim_entity(KtPrim *, KtNat32, _KtEntity *) { return KI_STATUS_B
 const Calls kSystem = {
     ::KiEntityCreateSession,
     ::KiSessionSet,
-    absent_session_view,
+    create_session_view,
     ::KiEntityCreateArchive,
     absent_light_studio,
     create_material,

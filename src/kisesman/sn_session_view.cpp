@@ -11,6 +11,7 @@
 #include "kiview.h"
 #include "sn_entry.h"
 #include "sn_session_view.h"
+#include "sn_shent.h"
 
 namespace {
 
@@ -821,9 +822,6 @@ KtNat32 ks_sn_session_view_next_geometry_id(void) {
     if (!used) return id;
   }
 }
-
-/* The view-config unit gives the real creator; until it is linked in there is none. */
-__attribute__((weak)) _KtEntity *ks_sn_view_create(const char *, void *) { return nullptr; }
 
 /* ---- the public creator -------------------------------------------------------------------------------- */
 

@@ -144,8 +144,7 @@ KtStatus sn_session_view_get_var(_KtEntity *entity, void *data, KtNat32 id, _dat
 KtStatus sn_session_view_set_var(_KtEntity *entity, void *data, KtNat32 id, _data *value);
 KtStatus sn_session_view_action(_KtEntity *entity, void *data, KtNat32 id, KtEntityWord *args);
 
-/* The view-config entity made from a view (or a use-view code); null when it cannot
- * be made. Defined by the view-config unit. */
-_KtEntity *ks_sn_view_create(const char *name, void *view_or_code);
+/* The view-config entity made from a view (or a use-view code) is made by
+ * ks_sn_view_create (sn_shent.h). */
 
 #endif /* KI_SN_SESSION_VIEW_H */
