@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
@@ -17,7 +18,8 @@ TempFile::TempFile(const std::string &suffix) {
   std::string name = info ? std::string(info->test_suite_name()) + "_" + info->name() : "test";
   for (char &c : name)
     if (c == '/') c = '_';
-  path_ = ::testing::TempDir() + name + "_" + suffix;
+  // The process id keeps two runs of the same test (two build trees) apart.
+  path_ = ::testing::TempDir() + name + "_" + std::to_string(::getpid()) + "_" + suffix;
 }
 
 TempFile::~TempFile() { std::remove(path_.c_str()); }
