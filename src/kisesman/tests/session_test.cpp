@@ -1,0 +1,634 @@
+// Sessions: names and the current session, the places a session keeps entities in,
+// current entities and the scene, variables, controls and call-backs that follow the
+// current session, scales and axes, geometry lists, ids and bounds.
+
+#include <map>
+
+#include "ki_sesman.h"
+#include "scene_test.h"
+#include "sn_session.h"
+#include "sn_test.h"
+
+namespace {
+
+using namespace sntest;
+
+// One notification 205, 210, 211 or 215 with its arguments.
+struct Change {
+  KtNat32 message;
+  KtNat32 id = 0;
+  const void *a = nullptr, *b = nullptr, *c = nullptr;
+  KtDouble from = 0, to = 0;
+};
+std::vector<Change> g_changes;
+KtInt32 g_answer = 0;
+
+KtInt32 change_handler(_KtEntity *, KtNat32, KtNat32 message, const char *, _data *, va_list args) {
+  Change c{message};
+  switch (message) {
+    case 205:
+      c.id = va_arg(args, KtNat32);
+      c.a = va_arg(args, const void *);
+      c.b = va_arg(args, const void *);
+      c.c = va_arg(args, const void *);
+      break;
+    case 210:
+      c.a = va_arg(args, const void *);
+      c.b = va_arg(args, const void *);
+      break;
+    case 211:
+    case 215:
+      c.a = va_arg(args, const void *);
+      c.from = va_arg(args, KtDouble);
+      c.to = va_arg(args, KtDouble);
+      break;
+    case 208: break;
+    default: return 0;
+  }
+  g_changes.push_back(c);
+  return message == 208 ? g_answer : 0;
+}
+
+std::vector<Change> changes(KtNat32 message) {
+  std::vector<Change> out;
+  for (const Change &c : g_changes)
+    if (c.message == message) out.push_back(c);
+  return out;
+}
+
+// A scene class: children kept per scene, one of each class; a child of a class the
+// scene holds replaces the one there.
+std::map<_KtEntity *, std::vector<_KtEntity *>> g_scene_children;
+
+KtInt32 scene_exchange(_KtEntity *scene, void *, _KtEntity *child, _KtEntity *, KtNat32 mode) {
+  if (mode & KI_CONTAINER_TEST) return 0;
+  auto &held = g_scene_children[scene];
+  if (mode & KI_CONTAINER_REMOVE) {
+    held.erase(std::remove(held.begin(), held.end(), child), held.end());
+    return 0;
+  }
+  const KtNat32 type = ks_sn_entity_get_type(child, nullptr);
+  for (_KtEntity *&e : held)
+    if (ks_sn_entity_get_type(e, nullptr) == type) {
+      _KtEntity *old = e;
+      e = child;
+      old->parent = nullptr;
+      ks_sn_entity_destroy(old, KI_ENTITY_DESTROY_RELAXED);
+      return 0;
+    }
+  held.push_back(child);
+  return 0;
+}
+
+KtInt32 scene_expand(_KtEntity *scene, void *, _KtMask mask, KtNat32 flags, KtEntityRef **list) {
+  KtInt32 n = 0;
+  auto &held = g_scene_children[scene];
+  for (size_t i = held.size(); i-- > 0;) ks_sn_entity_expand_prepend(list, held[i], mask, flags, &n);
+  return n;
+}
+
+KtStatus scene_destroy(_KtEntity *scene, void *record, KtNat32 flags) {
+  if (record != &g_scene_children) KiFreeListDeallocate(sn_class_of(scene)->data_free_list, record);
+  std::vector<_KtEntity *> held = g_scene_children[scene];
+  g_scene_children.erase(scene);
+  for (_KtEntity *e : held) {
+    e->parent = nullptr;
+    ks_sn_entity_destroy(e, flags | KI_ENTITY_DESTROY_RELAXED);
+  }
+  return 0;
+}
+
+KtEntityClass *make_scene_class() {
+  KtEntityClass *c = ks_sn_entity_class_create("scene", KI_ENTITY_TYPE_SCENE);
+  if (!c) return nullptr;
+  c->callbacks[KI_ENTITY_CB_DESTROY] = ki::as_func(scene_destroy);
+  c->callbacks[KI_ENTITY_CB_EXCHANGE] = ki::as_func(scene_exchange);
+  c->callbacks[KI_ENTITY_CB_EXPAND] = ki::as_func(scene_expand);
+  c->data_free_list = KiFreeListCreate(0x170FF1u, sizeof(void *));
+  return c;
+}
+
+// Controls and call-backs of other modules: module 40 with one control and one
+// call-back, module 23 with keys 49 and 50, module 2 with the length scale and units.
+KtStatus first_function() { return 1; }
+KtStatus second_function() { return 2; }
+
+struct Modules {
+  explicit Modules(bool fake_geometry) {
+    kitest::FakeModule &other = kitest::make_fake(40, "kiother");
+    other.controls[kKey] = ki::data_nat32(5);
+    other.callbacks[kCallBack] = ki::as_func(first_function);
+    kitest::FakeModule &sesman = kitest::make_fake(23, "kisesman");
+    sesman.controls[0x170031u] = ki::data_nat32(0);
+    sesman.controls[0x170032u] = ki::data_nat32(0);
+    KiInstallModule(other.entry());
+    KiInstallModule(sesman.entry());
+    if (fake_geometry) {
+      kitest::FakeModule &geometry = kitest::make_fake(2, "kigeom");
+      geometry.controls[KI_CONTROL_UNITS_SCALE] = ki::data_float(1.0f);
+      geometry.controls[KI_CONTROL_UNITS] = ki::data_none();
+      geometry.controls[KI_CONTROL_DISPLAY_UNITS] = ki::data_none();
+      geometry.controls[KI_CONTROL_DISPLAY_UNITS].type = KI_TYPE_ENUM;
+      KiInstallModule(geometry.entry());
+    }
+    status = KiSystemStart();
+  }
+  static constexpr KtNat32 kKey = 0x280001u, kCallBack = 0x280002u;
+  KtStatus status = 0;
+};
+
+// A kernel (with the fake length-scale module, or the geometry modules themselves),
+// the fake modules and the session manager's units.
+template <typename K, bool kFakeGeometry> class SessionFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(units.status, 0u);
+    ASSERT_EQ(modules.status, 0u);
+    scene_class = make_scene_class();
+    ASSERT_NE(scene_class, nullptr);
+    studio_class = Leaf::make("light studio", KI_ENTITY_TYPE_LIGHT_STUDIO);
+    material_class = Leaf::make("material", KI_ENTITY_TYPE_MATERIAL);
+    g_changes.clear();
+    g_scene_children.clear();
+    g_answer = 0;
+    previous = ks_sn_notify_get_handler(nullptr);
+    ks_sn_notify_set_handler(nullptr, change_handler);
+  }
+  void TearDown() override {
+    ks_sn_notify_set_handler(nullptr, previous);
+  }
+
+  KtSnSession *make(const char *name = nullptr) {
+    _KtEntity *e = ks_sn_session_create(name ? ks_sn_ascii_convert(name) : nullptr, nullptr);
+    return e ? ks_sn_session_from_entity(e) : nullptr;
+  }
+  static KtStatus get(KtSnSession *s, KtNat32 id, _data *v) { return ks_sn_entity_get_variable(s->entity, id, v); }
+  static KtStatus set(KtSnSession *s, KtNat32 id, _data v) { return ks_sn_entity_set_variable(s->entity, id, &v); }
+  static _KtEntity *entity_var(KtSnSession *s, KtNat32 id) {
+    _data v = ki::data_none();
+    return get(s, id, &v) == 0 ? static_cast<_KtEntity *>(v.value.ptr) : nullptr;
+  }
+  static KtStatus action(KtSnSession *s, KtNat32 id, std::initializer_list<KtEntityWord> words) {
+    std::vector<KtEntityWord> args(words);
+    args.resize(6);
+    return ks_sn_entity_action(s->entity, id, args.data());
+  }
+  static KtNat32 control(KtNat32 key) {
+    _data v = ki::data_none();
+    KiControlGet(key, &v);
+    return v.value.nat32;
+  }
+
+  K kernel;
+  Modules modules{kFakeGeometry};
+  Units units;
+  KtEntityClass *scene_class = nullptr, *studio_class = nullptr, *material_class = nullptr;
+  KtNotifyHandler previous = nullptr;
+};
+
+using SessionTest = SessionFixture<Kernel, true>;
+using SessionGeometryTest = SessionFixture<scenetest::GeometryKernel, false>;
+
+TEST_F(SessionTest, UntitledSessionsAreNumberedAndTheFirstIsCurrent) {
+  KtSnSession *first = make();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(name_of(first->entity), "Untitled [0]");
+  EXPECT_TRUE(first->flags & kSnSessUntitled);
+  EXPECT_EQ(first->file_name, nullptr);
+  EXPECT_EQ(ks_sn_session_current(), first->entity);
+  ASSERT_NE(first->root_directory, nullptr);
+  EXPECT_EQ(ks_sn_entity_get_parent(first->root_directory), first->entity);
+  ASSERT_NE(first->scene_slot, nullptr);
+  EXPECT_EQ(sn_type_of(first->scene_slot), KI_ENTITY_TYPE_SCENE);
+  EXPECT_EQ(entity_var(first, 0xC00800u + KI_ENTITY_TYPE_SCENE), first->scene_slot);
+  ASSERT_NE(first->user_directory, nullptr);
+
+  KtSnSession *second = make();
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(name_of(second->entity), "Untitled [1]");
+  EXPECT_EQ(ks_sn_session_current(), first->entity);  // a later one does not take over
+  KtSnSession *named = make("plan");
+  ASSERT_NE(named, nullptr);
+  EXPECT_FALSE(named->flags & kSnSessUntitled);
+  EXPECT_EQ(ks_sn_session_lookup(ks_sn_ascii_convert("plan")), named->entity);
+  EXPECT_EQ(ks_sn_session_lookup(ks_sn_ascii_convert("Untitled [1]")), second->entity);
+  EXPECT_EQ(ks_sn_session_lookup(ks_sn_ascii_convert("none")), nullptr);
+  // Newest first.
+  EXPECT_EQ(*static_cast<KtSnSession **>(ks_sn_variable_array_at(&ks_sn_module()->sessions.all, 0)), named);
+
+  // Destroying the current session leaves none current.
+  ASSERT_EQ(ks_sn_entity_destroy(first->entity, KI_ENTITY_DESTROY_RELAXED), 0u);
+  EXPECT_EQ(ks_sn_session_current(), nullptr);
+  EXPECT_EQ(ks_sn_session_lookup(ks_sn_ascii_convert("Untitled [0]")), nullptr);
+}
+
+TEST_F(SessionTest, SettingTheCurrentSessionThroughTheInterface) {
+  KtSnSession *a = make("a");
+  KtSnSession *b = make("b");
+  ASSERT_TRUE(a && b);
+  g_changes.clear();
+  EXPECT_EQ(KiSessionSet(a->entity), 0u);  // already current: nothing
+  EXPECT_TRUE(changes(210).empty());
+  EXPECT_EQ(KiSessionSet(reinterpret_cast<_KtEntity *>(uintptr_t{1})), kSnBad);
+  EXPECT_EQ(KiSessionSet(a->root_directory), kSnBad);
+  EXPECT_EQ(KiSessionGet(), a->entity);
+  EXPECT_EQ(KiSessionSet(b->entity), 0u);
+  EXPECT_EQ(KiSessionGet(), b->entity);
+  ASSERT_EQ(changes(210).size(), 1u);
+  EXPECT_EQ(changes(210)[0].a, a->entity);
+  EXPECT_EQ(changes(210)[0].b, b->entity);
+  // The internal switch notifies even for the current session.
+  EXPECT_EQ(ks_sn_session_set(b->entity), 0u);
+  EXPECT_EQ(changes(210).size(), 2u);
+  EXPECT_EQ(KiSessionSet(nullptr), 0u);
+  EXPECT_EQ(KiSessionGet(), nullptr);
+}
+
+TEST_F(SessionTest, RepositoriesAreMadeOnDemandUnderTheRootDirectory) {
+  KtSnSession *s = make();
+  ASSERT_NE(s, nullptr);
+  const KtNat32 materials = 0xC00400u + KI_ENTITY_TYPE_MATERIAL;
+  EXPECT_EQ(ks_sn_entity_get_variable(s->entity, materials | KI_ENTITY_VAR_QUERY, nullptr), 0u);
+  _KtEntity *repository = entity_var(s, materials);
+  ASSERT_NE(repository, nullptr);
+  EXPECT_EQ(sn_type_of(repository), KI_ENTITY_TYPE_DIRECTORY);
+  EXPECT_EQ(ks_sn_entity_get_parent(repository), s->root_directory);
+  EXPECT_EQ(entity_var(s, materials), repository);  // made once
+  EXPECT_EQ(ks_sn_find_entity_from_type(s->root_directory, KI_ENTITY_TYPE_MATERIAL), repository);
+  // The root directory stays read-only for others.
+  _KtEntity *stranger = dir("stranger");
+  EXPECT_NE(ks_sn_entity_exchange(stranger, s->root_directory, nullptr, EXCHANGE_ATTACH), 0u);
+  ks_sn_entity_destroy(stranger, KI_ENTITY_DESTROY_RELAXED);
+  // A material given to the session lands in its repository.
+  _KtEntity *m = leaf(material_class, "brick");
+  ASSERT_EQ(ks_sn_entity_exchange(m, s->entity, nullptr, EXCHANGE_ATTACH), 0u);
+  EXPECT_EQ(ks_sn_entity_get_parent(m), repository);
+  KtEntityRef *list = nullptr;
+  ASSERT_EQ(ks_sn_session_get_repository_entities(s, KI_ENTITY_TYPE_MATERIAL, &list), 0u);
+  EXPECT_EQ(take(list), std::vector<_KtEntity *>{m});
+  // Pre-defined repositories are read-only variables; without an archive there are none.
+  _data v = ki::data_ptr(repository);
+  EXPECT_EQ(ks_sn_entity_set_variable(s->entity, 0xC08C00u + KI_ENTITY_TYPE_MATERIAL, &v), 2u);
+  EXPECT_EQ(entity_var(s, 0xC00C00u + KI_ENTITY_TYPE_MATERIAL), nullptr);
+}
+
+TEST_F(SessionTest, AssigningARepositoryAsksToMoveWhatTheMadeOneHolds) {
+  struct Case {
+    KtInt32 answer;
+    bool moved;
+  };
+  for (const Case c : {Case{KI_ANSWER_YES, true}, Case{KI_ANSWER_NO, false}}) {
+    KtSnSession *s = make();
+    ASSERT_NE(s, nullptr);
+    _KtEntity *made = entity_var(s, 0xC00400u + KI_ENTITY_TYPE_MATERIAL);
+    _KtEntity *m = leaf(material_class, "brick");
+    ASSERT_EQ(ks_sn_entity_exchange(m, made, nullptr, EXCHANGE_ATTACH), 0u);
+    _KtEntity *mine = dir("mine", root());
+    g_answer = c.answer;
+    g_changes.clear();
+    ASSERT_EQ(set(s, 0xC08400u + KI_ENTITY_TYPE_MATERIAL, ki::data_ptr(mine)), 0u) << c.answer;
+    EXPECT_EQ(changes(208).size(), 1u);
+    EXPECT_EQ(ks_sn_entity_get_parent(m) == mine, c.moved) << c.answer;
+    if (!c.moved) {
+      EXPECT_FALSE(sn_handle_is_live(m) && !sn_destroyed(m));
+    }
+    EXPECT_EQ(entity_var(s, 0xC00400u + KI_ENTITY_TYPE_MATERIAL), mine);
+    ASSERT_EQ(changes(205).size(), 1u);
+    EXPECT_EQ(changes(205)[0].id, 0xC08400u + KI_ENTITY_TYPE_MATERIAL);
+    EXPECT_EQ(changes(205)[0].a, s->entity);
+    EXPECT_EQ(changes(205)[0].b, made);
+    EXPECT_EQ(changes(205)[0].c, mine);
+    ks_sn_entity_destroy(s->entity, KI_ENTITY_DESTROY_RELAXED);
+    ks_sn_entity_destroy(mine, KI_ENTITY_DESTROY_RELAXED);
+  }
+}
+
+TEST_F(SessionTest, CurrentEntitiesOfSceneTypesGoIntoTheScene) {
+  KtSnSession *s = make();
+  ASSERT_NE(s, nullptr);
+  _KtEntity *scene = s->scene_slot;
+  _KtEntity *studio = leaf(studio_class, "studio", root());
+  const KtNat32 current_studio = 0xC08800u + KI_ENTITY_TYPE_LIGHT_STUDIO;
+  g_changes.clear();
+  // Another class is refused and changes nothing.
+  _KtEntity *m = leaf(material_class, "brick", root());
+  EXPECT_EQ(set(s, current_studio, ki::data_ptr(m)), kSnBad);
+  EXPECT_EQ(set(s, current_studio, ki::data_int32(3)), kSnBad);  // not an entity
+  EXPECT_TRUE(changes(205).empty());
+  ASSERT_EQ(set(s, current_studio, ki::data_ptr(studio)), 0u);
+  EXPECT_EQ(entity_var(s, 0xC00800u + KI_ENTITY_TYPE_LIGHT_STUDIO), studio);
+  ASSERT_EQ(changes(205).size(), 1u);
+  EXPECT_EQ(changes(205)[0].id, current_studio);
+  EXPECT_EQ(changes(205)[0].a, s->entity);
+  EXPECT_EQ(changes(205)[0].b, nullptr);
+  EXPECT_EQ(changes(205)[0].c, studio);
+  // The scene holds it now (as a reference to it).
+  ASSERT_EQ(g_scene_children[scene].size(), 1u);
+  EXPECT_EQ(ks_sn_entity_get_type(g_scene_children[scene][0], nullptr), KI_ENTITY_TYPE_LIGHT_STUDIO);
+  // The same again changes nothing.
+  g_changes.clear();
+  EXPECT_EQ(set(s, current_studio, ki::data_ptr(studio)), 0u);
+  EXPECT_TRUE(changes(205).empty());
+  // None destroys the scene's entity of the type, and the walk of its removal makes
+  // the session's current one none.
+  ASSERT_EQ(set(s, current_studio, ki::data_ptr(nullptr)), 0u);
+  EXPECT_TRUE(g_scene_children[scene].empty());
+  // Writing the id without a type takes the type from the entity.
+  ASSERT_EQ(set(s, 0xC08800u, ki::data_ptr(m)), 0u);
+  EXPECT_EQ(entity_var(s, 0xC00800u + KI_ENTITY_TYPE_MATERIAL), m);
+  // A destroyed current entity is current no more.
+  ks_sn_entity_destroy(m, KI_ENTITY_DESTROY_RELAXED);
+  EXPECT_EQ(entity_var(s, 0xC00800u + KI_ENTITY_TYPE_MATERIAL), nullptr);
+}
+
+TEST_F(SessionTest, ANewSceneChosenByVariableIsReferencedAndItsChildrenBecomeCurrent) {
+  KtSnSession *s = make();
+  ASSERT_NE(s, nullptr);
+  _KtEntity *other = ks_sn_entity_create(ks_sn_ascii_convert("other"), scene_class, &g_scene_children);
+  ASSERT_NE(other, nullptr);
+  ASSERT_EQ(ks_sn_entity_exchange(other, root(), nullptr, EXCHANGE_ATTACH), 0u);
+  _KtEntity *studio = leaf(studio_class, "lights");
+  ASSERT_EQ(ks_sn_entity_exchange(studio, other, nullptr, EXCHANGE_ATTACH), 0u);
+  ASSERT_EQ(set(s, 0xC08800u + KI_ENTITY_TYPE_SCENE, ki::data_ptr(other)), 0u);
+  EXPECT_EQ(entity_var(s, 0xC00800u + KI_ENTITY_TYPE_SCENE), other);
+  ASSERT_NE(s->scene_slot, nullptr);
+  EXPECT_EQ(sn_type_of(s->scene_slot), KI_ENTITY_TYPE_REFERENCE);
+  EXPECT_EQ(sn_entity_follow_to_end(s->scene_slot), other);
+  EXPECT_EQ(entity_var(s, 0xC00800u + KI_ENTITY_TYPE_LIGHT_STUDIO), studio);
+  EXPECT_EQ(entity_var(s, 0xC00800u + KI_ENTITY_TYPE_SCENERY), nullptr);
+  // A child added to the current scene becomes current; removed, none.
+  _KtEntity *second = leaf(studio_class, "more lights");
+  ASSERT_EQ(ks_sn_entity_exchange(second, other, nullptr, EXCHANGE_ATTACH), 0u);
+  EXPECT_EQ(entity_var(s, 0xC00800u + KI_ENTITY_TYPE_LIGHT_STUDIO), second);
+  ASSERT_EQ(ks_sn_entity_exchange(second, nullptr, nullptr, EXCHANGE_DETACH), 0u);
+  EXPECT_EQ(entity_var(s, 0xC00800u + KI_ENTITY_TYPE_LIGHT_STUDIO), nullptr);
+  ks_sn_entity_destroy(second, KI_ENTITY_DESTROY_RELAXED);
+  // Destroying the current scene leaves none.
+  ks_sn_entity_destroy(other, KI_ENTITY_DESTROY_RELAXED);
+  EXPECT_EQ(entity_var(s, 0xC00800u + KI_ENTITY_TYPE_SCENE), nullptr);
+}
+
+TEST_F(SessionTest, VariablesCheckTheirTypesAndKeepTheirValues) {
+  KtSnSession *s = make();
+  ASSERT_NE(s, nullptr);
+  struct Bad {
+    KtNat32 id;
+    _data value;
+  };
+  const Bad bad[] = {{0xC08001u, ki::data_int32(1)},  {0xC0800Eu, ki::data_int32(1)},
+                     {0xC08011u, ki::data_int32(1)},  {0xC0C00Bu, ki::data_nat32(1)},
+                     {0xC08015u, ki::data_ptr(nullptr)}, {0xC0801Eu, ki::data_nat32(1)}};
+  for (const Bad &b : bad) EXPECT_EQ(set(s, b.id, b.value), kSnBad) << std::hex << b.id;
+  EXPECT_EQ(set(s, 0xC08FFFu & 0xC083FFu, ki::data_nat32(1)), 2u);  // unknown
+  _data v = ki::data_none();
+  EXPECT_EQ(get(s, 0xC003FFu, &v), 2u);
+  EXPECT_EQ(ks_sn_entity_set_variable(s->entity, 0xC08001u | KI_ENTITY_VAR_QUERY, nullptr), 0u);
+  // The file name: a copy each way; empty is refused.
+  EXPECT_EQ(set(s, 0xC08001u, ki::data_string(ks_sn_ascii_convert(""))), kSnBad);
+  ASSERT_EQ(set(s, 0xC08001u, ki::data_string(ks_sn_ascii_convert("/tmp/plan.ksa"))), 0u);
+  ASSERT_EQ(get(s, 0xC08001u, &v), 0u);
+  ASSERT_NE(v.value.string, s->file_name);
+  EXPECT_STREQ(ks_sn_string_to_utf8(v.value.string), "/tmp/plan.ksa");
+  ks_sn_string_functions()->dealloc(v.value.string);
+  // The user's bits only.
+  ASSERT_EQ(set(s, 0xC0C00Bu, ki::data_bits(0xFFFFFFFFu)), 0u);
+  EXPECT_EQ(s->flags, kSnSessUntitled | kSnSessUserBits);
+  ASSERT_EQ(get(s, 0xC0C00Bu, &v), 0u);
+  EXPECT_EQ(v.value.bits, kSnSessUserBits);
+  // Tone modes above 2 are ignored.
+  _data tone = ki::data_none();
+  tone.type = KI_TYPE_ENUM;
+  tone.value.enumeration = 2;
+  ASSERT_EQ(set(s, 0xC08010u, tone), 0u);
+  tone.value.enumeration = 3;
+  EXPECT_EQ(set(s, 0xC08010u, tone), 0u);
+  ASSERT_EQ(get(s, 0xC08010u, &v), 0u);
+  EXPECT_EQ(v.value.enumeration, 2u);
+  // The selected entity is held through a reference; none drops it.
+  _KtEntity *m = leaf(material_class, "chosen", root());
+  ASSERT_EQ(set(s, 0xC0801Eu, ki::data_ptr(m)), 0u);
+  EXPECT_EQ(entity_var(s, 0xC0801Eu), m);
+  ASSERT_NE(s->selected_entity_ref, nullptr);
+  EXPECT_EQ(name_of(s->selected_entity_ref), "$ Session Selected-Entity");
+  ASSERT_EQ(set(s, 0xC0801Eu, ki::data_ptr(nullptr)), 0u);
+  EXPECT_EQ(s->selected_entity_ref, nullptr);
+  EXPECT_EQ(entity_var(s, 0xC0801Eu), nullptr);
+  // Sessions are not copied.
+  EXPECT_EQ(ks_sn_entity_copy(s->entity, nullptr, 0), nullptr);
+}
+
+TEST_F(SessionTest, ControlsAndCallBacksFollowTheCurrentSession) {
+  KtSnSession *a = make("a");
+  KtSnSession *b = make("b");
+  ASSERT_TRUE(a && b);
+  constexpr KtNat32 key = Modules::kKey;
+  _data v = ki::data_nat32(9);
+  ASSERT_EQ(action(a, 0xC08003u, {key, reinterpret_cast<KtEntityWord>(&v)}), 0u);
+  EXPECT_EQ(control(key), 9u);  // a is current: set globally too
+  ASSERT_EQ(ks_sn_session_set(b->entity), 0u);
+  EXPECT_EQ(control(key), 5u);  // back to the value before any session changed it
+  ASSERT_EQ(ks_sn_session_set(a->entity), 0u);
+  EXPECT_EQ(control(key), 9u);
+  // A session that is not current keeps its value for later.
+  _data w = ki::data_nat32(11);
+  ASSERT_EQ(action(b, 0xC08003u, {key, reinterpret_cast<KtEntityWord>(&w)}), 0u);
+  EXPECT_EQ(control(key), 9u);
+  _data read = ki::data_none();
+  ASSERT_EQ(action(b, 0xC00004u, {key, reinterpret_cast<KtEntityWord>(&read)}), 0u);
+  EXPECT_EQ(read.value.nat32, 11u);
+  ASSERT_EQ(ks_sn_session_set(b->entity), 0u);
+  EXPECT_EQ(control(key), 11u);
+  ASSERT_EQ(ks_sn_session_set(nullptr), 0u);
+  EXPECT_EQ(control(key), 5u);
+
+  // Keys of the session manager below index 50 are global only.
+  ASSERT_EQ(ks_sn_session_set(a->entity), 0u);
+  for (KtNat32 index : {49u, 50u}) {
+    const KtNat32 k = 0x170000u | index;
+    _data x = ki::data_nat32(7);
+    ASSERT_EQ(action(a, 0xC08003u, {k, reinterpret_cast<KtEntityWord>(&x)}), 0u) << index;
+    EXPECT_EQ(control(k), 7u) << index;
+    EXPECT_EQ(KiHashTableExtractRecord(a->controls, reinterpret_cast<void *>(uintptr_t{k})) != nullptr, index == 50)
+        << index;
+  }
+  // A key the kernel does not know is not stored.
+  _data y = ki::data_nat32(1);
+  EXPECT_NE(action(a, 0xC08003u, {0x290001u, reinterpret_cast<KtEntityWord>(&y)}), 0u);
+  EXPECT_EQ(KiHashTableExtractRecord(a->controls, reinterpret_cast<void *>(uintptr_t{0x290001u})), nullptr);
+
+  // Call-backs: none is kept as none and installed when the session becomes current.
+  constexpr KtNat32 cb = Modules::kCallBack;
+  ASSERT_EQ(action(b, 0xC08005u, {cb, 0}), 0u);
+  EXPECT_EQ(KiCallBackGet(cb), ki::as_func(first_function));  // b is not current
+  KtFunc f = ki::as_func(second_function);
+  ASSERT_EQ(action(b, 0xC00006u, {cb, reinterpret_cast<KtEntityWord>(&f)}), 0u);
+  EXPECT_EQ(f, nullptr);
+  ASSERT_EQ(ks_sn_session_set(b->entity), 0u);
+  EXPECT_EQ(KiCallBackGet(cb), nullptr);
+  ASSERT_EQ(ks_sn_session_set(a->entity), 0u);
+  EXPECT_EQ(KiCallBackGet(cb), ki::as_func(first_function));
+  ASSERT_EQ(action(a, 0xC00006u, {cb, reinterpret_cast<KtEntityWord>(&f)}), 0u);
+  EXPECT_EQ(f, ki::as_func(first_function));
+  EXPECT_EQ(action(a, 0xC00006u, {0x290009u, reinterpret_cast<KtEntityWord>(&f)}), kSnBad);
+}
+
+TEST_F(SessionTest, ControlsStoredWithoutMemoryAreNotKept) {
+  KtSnSession *a = make("a");
+  ASSERT_NE(a, nullptr);
+  constexpr KtNat32 key = Modules::kKey;
+  _data v = ki::data_nat32(9);
+  ki::fault::Scope fail(ki::fault::Site::allocate, 1);
+  EXPECT_EQ(action(a, 0xC08003u, {key, reinterpret_cast<KtEntityWord>(&v)}), kSnNoMemory);
+  EXPECT_EQ(KiHashTableExtractRecord(a->controls, reinterpret_cast<void *>(uintptr_t{key})), nullptr);
+}
+
+TEST_F(SessionTest, LengthScaleAndAxes) {
+  KtSnSession *a = make("a");
+  ASSERT_NE(a, nullptr);
+  struct Case {
+    KtFloat given, stored;
+  };
+  for (const Case c : {Case{2.5f, 2.5f}, Case{0.0f, 1.0f}, Case{1e-6f, 1.0f}, Case{4.0f, 4.0f}}) {
+    _data v = ki::data_float(c.given);
+    ASSERT_EQ(action(a, 0xC08003u, {KI_CONTROL_UNITS_SCALE, reinterpret_cast<KtEntityWord>(&v)}), 0u);
+    EXPECT_FLOAT_EQ(ks_sn_session_length_scale(), c.stored) << c.given;
+  }
+  ASSERT_FALSE(changes(211).empty());
+  EXPECT_DOUBLE_EQ(changes(211).back().from, 1.0);
+  EXPECT_DOUBLE_EQ(changes(211).back().to, 4.0);
+  EXPECT_EQ(changes(211).back().a, a->entity);
+  const size_t before = changes(211).size();
+  _data same = ki::data_float(4.0f);
+  ASSERT_EQ(action(a, 0xC08003u, {KI_CONTROL_UNITS_SCALE, reinterpret_cast<KtEntityWord>(&same)}), 0u);
+  EXPECT_EQ(changes(211).size(), before);  // the same value: no notification
+  // The classes whose data depend on lengths were stamped.
+  EXPECT_EQ(ks_sn_entity_type_get_class(KI_ENTITY_TYPE_MATERIAL)->update_threshold,
+            ks_sn_module()->sessions.change_counter);
+
+  // Axes: the defaults give side (0, 1, 0); a current session's vectors take over.
+  const KtVector side = ks_sn_session_active_side();
+  EXPECT_EQ(side.x, 0.0f);
+  EXPECT_EQ(side.y, 1.0f);
+  EXPECT_EQ(side.z, 0.0f);
+  _data up = ki::data_none();
+  up.type = KI_TYPE_DOUBLE_VECTOR;
+  up.value.dvector = KtDoubleVector{0, 1, 0};
+  ASSERT_EQ(set(a, 0xC08011u, up), 0u);
+  EXPECT_EQ(ks_sn_session_active_up().y, 1.0f);
+  EXPECT_EQ(ks_sn_session_active_side().z, -1.0f);  // (0,1,0) x (1,0,0)
+  KtSnSession *b = make("b");
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(set(b, 0xC08012u, up), 0u);  // not current: nothing active changes
+  EXPECT_EQ(ks_sn_session_active_front().x, 1.0f);
+  ASSERT_EQ(ks_sn_session_set(nullptr), 0u);
+  EXPECT_EQ(ks_sn_session_active_up().z, 1.0f);
+  EXPECT_EQ(ks_sn_session_active_side().y, 1.0f);
+}
+
+
+
+TEST_F(SessionGeometryTest, EditsOfTheListsAndTheirIds) {
+  ASSERT_EQ(kernel.status, 0u);
+  KtSnSession *s = make();
+  ASSERT_NE(s, nullptr);
+  KtPrim *p1 = scenetest::box_prim(0), *p2 = scenetest::box_prim(5);
+  ASSERT_TRUE(p1 && p2);
+  _pref *one = KiPrimitiveReferenceCreate(p1);
+  // Ids 1 to 254 are refused and change nothing.
+  for (KtNat32 id : {1u, 7u, 254u})
+    EXPECT_EQ(action(s, 0xC08007u, {0x4u | 0x1u, id, reinterpret_cast<KtEntityWord>(one)}), kSnBad) << id;
+  EXPECT_EQ(s->prim_list, nullptr);
+  // Adding to an empty list replaces it and ownership follows the caller's 0x20.
+  ASSERT_EQ(action(s, 0xC08007u, {0x4u | 0x1u | 0x20u, 0, reinterpret_cast<KtEntityWord>(one)}), 0u);
+  EXPECT_EQ(entity_var(s, 0xC0000Au), reinterpret_cast<_KtEntity *>(one));
+  EXPECT_TRUE(s->flags & kSnSessOwnsPrims);
+  const KtNat32 first_id = s->prim_list_id;
+  EXPECT_TRUE(first_id & 0x80000000u);
+  // A selection, then an edit of the primitive list drops it.
+  ASSERT_EQ(action(s, 0xC08007u, {0x8u | 0x1u, 300, 0}), 0u);  // a copy of the primitive list
+  ASSERT_NE(s->selection, nullptr);
+  EXPECT_EQ(s->selection_id, 300u);
+  _pref *two = KiPrimitiveReferenceCreate(p2);
+  ASSERT_EQ(action(s, 0xC08007u, {0x4u | 0x1u, 0, reinterpret_cast<KtEntityWord>(two)}), 0u);
+  EXPECT_EQ(s->selection, nullptr);
+  EXPECT_EQ(s->selection_id, 0u);
+  EXPECT_EQ(s->prim_list_id, first_id + 1u);
+  // Neither list named: refused.
+  EXPECT_EQ(action(s, 0xC08007u, {0x1u, 0, 0}), kSnBad);
+  // Writing id 0 assigns a fresh one.
+  ASSERT_EQ(set(s, 0xC0800Eu, ki::data_nat32(0)), 0u);
+  EXPECT_EQ(s->prim_list_id, first_id + 2u);
+  ASSERT_EQ(set(s, 0xC0800Eu, ki::data_nat32(400)), 0u);
+  _data v = ki::data_none();
+  ASSERT_EQ(get(s, 0xC0800Eu, &v), 0u);
+  EXPECT_EQ(v.value.nat32, 400u);
+  // The session owns the primitives: they go with it.
+  ks_sn_entity_destroy(s->entity, KI_ENTITY_DESTROY_RELAXED);
+}
+
+TEST_F(SessionGeometryTest, FreshIdsWrapAndPassOverIdsInUse) {
+  KtSnSession *s = make();
+  ASSERT_NE(s, nullptr);
+  KtSnSessions &p = ks_sn_module()->sessions;
+  const KtNat32 a = ks_sn_session_fresh_geometry_id();
+  const KtNat32 b = ks_sn_session_fresh_geometry_id();
+  EXPECT_EQ(b, a + 1u);
+  EXPECT_TRUE(a & b & 0x80000000u);
+  p.geometry_counter = 0x7FFFFFFFu;
+  EXPECT_EQ(ks_sn_session_fresh_geometry_id(), 0xFFFFFFFFu);
+  s->prim_list_id = 0x80000001u;  // held: passed over
+  EXPECT_EQ(ks_sn_session_fresh_geometry_id(), 0x80000002u);
+}
+
+TEST_F(SessionGeometryTest, BoundsAreComputedOnceUntilAnEditAndNeverOnceSet) {
+  ASSERT_EQ(kernel.status, 0u);
+  KtSnSession *s = make();
+  ASSERT_NE(s, nullptr);
+  _data v = ki::data_none();
+  ASSERT_EQ(get(s, 0xC0800Cu, &v), 0u);
+  EXPECT_EQ(v.type, static_cast<KtType>(KI_TYPE_BOUNDS));
+  const KtFloat empty[6] = {1e20f, -1e20f, 1e20f, -1e20f, 1e20f, -1e20f};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(v.value.floats[i], empty[i]) << i;
+  EXPECT_TRUE(s->flags & kSnSessBoundsCached);
+  KtPrim *prim = scenetest::box_prim(2);
+  ASSERT_EQ(action(s, 0xC08007u, {0x4u, 0, reinterpret_cast<KtEntityWord>(KiPrimitiveReferenceCreate(prim))}), 0u);
+  EXPECT_FALSE(s->flags & kSnSessBoundsCached);
+  ASSERT_EQ(get(s, 0xC0800Cu, &v), 0u);
+  EXPECT_EQ(v.value.floats[0], 2.0f);
+  EXPECT_EQ(v.value.floats[1], 3.0f);
+  // Set by the user: kept through edits until false is written.
+  _data user = ki::data_none();
+  user.type = KI_TYPE_BOUNDS;
+  const KtFloat mine[6] = {-1, 1, -1, 1, -1, 1};
+  for (int i = 0; i < 6; ++i) user.value.floats[i] = mine[i];
+  ASSERT_EQ(set(s, 0xC0800Cu, user), 0u);
+  ASSERT_EQ(action(s, 0xC08007u, {0x4u, 0, reinterpret_cast<KtEntityWord>(KiPrimitiveReferenceCreate(prim))}), 0u);
+  ASSERT_EQ(get(s, 0xC0800Cu, &v), 0u);
+  EXPECT_EQ(v.value.floats[0], -1.0f);
+  ASSERT_EQ(set(s, 0xC0800Cu, ki::data_bool(0)), 0u);
+  ASSERT_EQ(get(s, 0xC0800Cu, &v), 0u);
+  EXPECT_EQ(v.value.floats[0], 2.0f);
+  ks_sn_entity_destroy(s->entity, KI_ENTITY_DESTROY_RELAXED);
+  KiPrimitiveDestroy(prim);
+}
+
+TEST_F(SessionTest, SavingWithoutAFileNameIsRefusedAfterTellingTheApplication) {
+  KtSnSession *s = make();
+  ASSERT_NE(s, nullptr);
+  Recorder recorder;
+  EXPECT_EQ(action(s, 0xC08001u, {0x1u}), kSnBad);
+  EXPECT_EQ(recorder.numbered(206).size(), 1u);
+  EXPECT_EQ(action(s, 0x1C08999u & 0xC08FFFu, {0}), 2u);
+}
+
+TEST_F(SessionTest, ARecordThatCannotBeHadMakesNoSession) {
+  ki::fault::each_failure(ki::fault::Site::allocate, [&](std::uint64_t) {
+    _KtEntity *e = ks_sn_session_create(nullptr, nullptr);
+    if (e) ks_sn_entity_destroy(e, KI_ENTITY_DESTROY_RELAXED);
+  });
+  // Whatever failed, the session list holds no half-made session.
+  EXPECT_EQ(ks_sn_module()->sessions.all.count, 0u);
+  EXPECT_EQ(ks_sn_session_current(), nullptr);
+}
+
+}  // namespace
