@@ -32,6 +32,17 @@ std::string std_name(KtNat32 number) {
   return n ? std::string(n, sn_str_bytes(n)) : std::string();
 }
 
+// Lets a directory take directories (and the classes given) as children too.
+void accept_directories(_KtEntity *dir, KtNat32 more = 0) {
+  auto *d = dir && sn_type_of(dir) == KI_ENTITY_TYPE_DIRECTORY ? static_cast<KtDirectory *>(dir->item->data) : nullptr;
+  if (!d) return;
+  _KtMask mask = KI_MASK_NONE;
+  ks_sn_dir_get_child_mask(d, &mask);
+  mask = ks_sn_mask_flag_operation(mask, KI_MASK_UNION, KI_ENTITY_TYPE_DIRECTORY);
+  if (more) mask = ks_sn_mask_flag_operation(mask, KI_MASK_UNION, more);
+  ks_sn_dir_set_child_mask(d, mask);
+}
+
 // Adds a child to a directory with the directory writable for the moment.
 KtStatus add_writable(_KtEntity *dir, _KtEntity *child) {
   sn_session_set_writable(dir, true);
@@ -180,7 +191,8 @@ _KtEntity *ks_sn_session_get_directory(KtSnSession *s, KtNat32 kind, KtNat32 typ
       dir = named_child(base, name.c_str(), ks_sn_mask(KI_ENTITY_TYPE_DIRECTORY));
       if (!dir && create) {
         const KtNat32 members[] = {KI_ENTITY_TYPE_DIRECTORY, type};
-        dir = ks_sn_directory_create(name.c_str(), ks_sn_mask_operation(nullptr, 1, 2, members));
+        dir = ks_sn_directory_create(name.c_str(), ks_sn_mask_operation(KI_MASK_NONE, KI_MASK_UNION, 2, members));
+        if (dir) accept_directories(base, KI_ENTITY_TYPE_SCHEME);
         if (dir && KI_FAILED(ks_sn_entity_exchange(dir, base, nullptr, EXCHANGE_ATTACH | EXCHANGE_QUIET))) {
           ks_sn_entity_destroy(dir, KI_ENTITY_DESTROY_RELAXED);
           dir = nullptr;
@@ -195,6 +207,7 @@ _KtEntity *ks_sn_session_get_directory(KtSnSession *s, KtNat32 kind, KtNat32 typ
     const bool may_make = type == 4 || type == 17 || type == 28;
     if (!sub && create && may_make) {
       sub = ks_sn_directory_create(name.c_str(), KI_MASK_ALL_ENTITIES);
+      if (sub) accept_directories(under);
       if (sub && KI_FAILED(ks_sn_entity_exchange(sub, under, nullptr, EXCHANGE_ATTACH | EXCHANGE_QUIET))) {
         ks_sn_entity_destroy(sub, KI_ENTITY_DESTROY_RELAXED);
         sub = nullptr;
@@ -207,6 +220,7 @@ _KtEntity *ks_sn_session_get_directory(KtSnSession *s, KtNat32 kind, KtNat32 typ
     _KtEntity *extra = named_child(dir, name.c_str(), ks_sn_mask(KI_ENTITY_TYPE_DIRECTORY));
     if (!extra && create) {
       extra = ks_sn_directory_create(name.c_str(), KI_MASK_ALL_ENTITIES);
+      if (extra) accept_directories(dir);
       if (extra && KI_FAILED(ks_sn_entity_exchange(extra, dir, nullptr, EXCHANGE_ATTACH | EXCHANGE_QUIET))) {
         ks_sn_entity_destroy(extra, KI_ENTITY_DESTROY_RELAXED);
         extra = nullptr;

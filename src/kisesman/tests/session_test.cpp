@@ -6,6 +6,7 @@
 
 #include "ki_sesman.h"
 #include "scene_test.h"
+#include "sn_archive_entity.h"
 #include "sn_session.h"
 #include "sn_test.h"
 
@@ -629,6 +630,82 @@ TEST_F(SessionTest, ARecordThatCannotBeHadMakesNoSession) {
   // Whatever failed, the session list holds no half-made session.
   EXPECT_EQ(ks_sn_module()->sessions.all.count, 0u);
   EXPECT_EQ(ks_sn_session_current(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace sntest;
+
+TEST_F(SessionTest, DirectoriesByKindTypeAndIds) {
+  KtSnSession *s = make();
+  ASSERT_NE(s, nullptr);
+  // Kind 2 with a type is the repository; kinds other than 0 to 3 give none.
+  _KtEntity *styles = ks_sn_session_get_directory(s, 2, KI_ENTITY_TYPE_RENDER_STYLE, 0, nullptr, 0x1u);
+  ASSERT_NE(styles, nullptr);
+  EXPECT_EQ(styles, entity_var(s, 0xC00400u + KI_ENTITY_TYPE_RENDER_STYLE));
+  EXPECT_EQ(ks_sn_session_get_directory(s, 4, 0, 0, nullptr, 0x1u), nullptr);
+  EXPECT_EQ(ks_sn_session_get_directory(s, 2, 0, 0, nullptr, 0), s->root_directory);
+  // Ids name a sub-directory by the largest id; only some types may make one.
+  const KtNat32 ids[] = {9, 4, 7};
+  _KtEntity *sub = ks_sn_session_get_directory(s, 2, KI_ENTITY_TYPE_RENDER_STYLE, 3, ids, 0x1u);
+  ASSERT_NE(sub, nullptr);
+  EXPECT_EQ(ks_sn_entity_get_parent(sub), styles);
+  EXPECT_EQ(ks_sn_session_get_directory(s, 2, KI_ENTITY_TYPE_RENDER_STYLE, 3, ids, 0), sub);
+  // Materials get no id directory: what is found is the repository itself.
+  _KtEntity *materials = ks_sn_session_get_directory(s, 2, KI_ENTITY_TYPE_MATERIAL, 3, ids, 0x1u);
+  EXPECT_EQ(materials, entity_var(s, 0xC00400u + KI_ENTITY_TYPE_MATERIAL));
+  // Flag 0x2: the extra directory below.
+  _KtEntity *extra = ks_sn_session_get_directory(s, 2, KI_ENTITY_TYPE_RENDER_STYLE, 3, ids, 0x3u);
+  ASSERT_NE(extra, nullptr);
+  EXPECT_EQ(ks_sn_entity_get_parent(extra), sub);
+  // Kind 3 is under the user directory, made there with a mask of directories.
+  _KtEntity *mine = ks_sn_session_get_directory(s, 3, KI_ENTITY_TYPE_MATERIAL, 0, nullptr, 0x1u);
+  ASSERT_NE(mine, nullptr);
+  EXPECT_EQ(ks_sn_entity_get_parent(mine), s->user_directory);
+  EXPECT_EQ(ks_sn_session_get_directory(s, 3, KI_ENTITY_TYPE_MATERIAL, 0, nullptr, 0), mine);
+  // Through the action: a null mask or out pointer is refused.
+  _KtEntity *out = nullptr;
+  EXPECT_EQ(action(s, 0xC0800Du, {3, KI_ENTITY_TYPE_MATERIAL, reinterpret_cast<KtEntityWord>(KI_MASK_NONE), 0,
+                                  reinterpret_cast<KtEntityWord>(&out)}),
+            0u);
+  EXPECT_EQ(out, mine);
+  EXPECT_EQ(action(s, 0xC0800Du, {3, KI_ENTITY_TYPE_MATERIAL, 0, 0, reinterpret_cast<KtEntityWord>(&out)}), kSnBad);
+  EXPECT_EQ(action(s, 0xC0800Du, {3, KI_ENTITY_TYPE_MATERIAL, reinterpret_cast<KtEntityWord>(KI_MASK_NONE), 0, 0}),
+            kSnBad);
+}
+
+TEST_F(SessionTest, ArchivesAddedToThePreDefinedArchiveKeepTheirNamesApart) {
+  KtSnSession *s = make();
+  ASSERT_NE(s, nullptr);
+  _KtEntity *archive = ks_sn_archive_create(ks_sn_ascii_convert("library"), nullptr, dir("library root"));
+  ASSERT_NE(archive, nullptr);
+  // Without a pre-defined archive nothing is added.
+  EXPECT_EQ(action(s, 0xC08009u, {1, reinterpret_cast<KtEntityWord>(archive)}), kSnBad);
+  _KtEntity *pre_defined = dir("pre-defined");
+  s->pre_defined_archive = pre_defined;
+  g_changes.clear();
+  ASSERT_EQ(action(s, 0xC08009u, {1, reinterpret_cast<KtEntityWord>(archive)}), 0u);
+  ASSERT_NE(s->archives_directory, nullptr);
+  EXPECT_EQ(ks_sn_entity_get_parent(archive), s->archives_directory);
+  EXPECT_EQ(entity_var(s, 0xC00002u), s->archives_directory);
+  ASSERT_EQ(changes(205).size(), 1u);
+  EXPECT_EQ(changes(205)[0].id, 0xC00002u);
+  EXPECT_EQ(changes(205)[0].c, s->archives_directory);
+  // A second of the same name is refused (212) and left where it is.
+  Recorder recorder;
+  _KtEntity *same = ks_sn_archive_create(ks_sn_ascii_convert("library"), nullptr, dir("other root"));
+  ASSERT_TRUE(same && ks_sn_entity_exchange(same, root(), nullptr, EXCHANGE_ATTACH) == 0);
+  EXPECT_EQ(action(s, 0xC08009u, {1, reinterpret_cast<KtEntityWord>(same)}), kSnBad);
+  EXPECT_EQ(recorder.numbered(212).size(), 1u);
+  EXPECT_EQ(ks_sn_entity_get_parent(same), root());
+  // Removing one that is not there is refused; one that is there goes.
+  EXPECT_EQ(action(s, 0xC08009u, {0, reinterpret_cast<KtEntityWord>(same)}), kSnBad);
+  EXPECT_EQ(action(s, 0xC08009u, {0, reinterpret_cast<KtEntityWord>(archive)}), 0u);
+  EXPECT_TRUE(ks_sn_dir_is_empty(static_cast<KtDirectory *>(s->archives_directory->item->data)));
+  s->pre_defined_archive = nullptr;
+  ks_sn_entity_destroy(pre_defined, KI_ENTITY_DESTROY_RELAXED);
 }
 
 }  // namespace
