@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kishaddb.h"
+#include "kiview.h"
 #include "sn_ctlif.h"
 #include "sn_primlist.h"
 #include "sn_session.h"
@@ -139,7 +140,8 @@ KtStatus record_destroy(KtSnSessions *p, KtSnSession *s, KtNat32 flags) {
   sn_session_drop(&s->selected_entity_ref, KI_ENTITY_DESTROY_RELAXED);
   sn_session_drop_selection(s);
   sn_session_drop_prim_list(s);
-  // The views a session holds come with the session views; nothing makes them yet.
+  if (s->use_view) KiViewDestroy(static_cast<KtView>(s->use_view));
+  if (s->default_view) KiViewDestroy(static_cast<KtView>(s->default_view));
   s->use_view = s->default_view = nullptr;
   ks_sn_notify_data_terminate(&s->notify_data);
   KtFreeList list = p ? p->records : nullptr;
@@ -536,7 +538,8 @@ KtSnSession *ks_sn_session_from_entity(_KtEntity *entity) {
 void *ks_sn_session_get_use_view(KtSnSession *s) {
   if (!s) return nullptr;
   if (s->use_view) return s->use_view;
-  // The copy of the manager's default view comes with the views.
+  KtApplContext *a = ks_sn_appl();
+  if (!s->default_view && a && a->default_view) s->default_view = KiViewCopy(static_cast<KtView>(a->default_view));
   return s->default_view;
 }
 

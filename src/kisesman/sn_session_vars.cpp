@@ -1,5 +1,6 @@
 // The session class's variables and actions.
 
+#include "kiview.h"
 #include "sn_session.h"
 
 namespace {
@@ -195,7 +196,8 @@ KtStatus sn_session_set_var(_KtEntity *, void *data, KtNat32 id, _data *value) {
     }
     case plain(kSnSessVarBounds): return sn_session_set_bounds(s, value);
     case plain(kSnSessVarUseView):
-      // The session owns its view; views are released by the session views.
+      // The session owns its view: the one it held goes.
+      if (s->use_view && s->use_view != value->value.ptr) KiViewDestroy(static_cast<KtView>(s->use_view));
       s->use_view = value->value.ptr;
       return 0;
     case plain(kSnSessVarPrimListId): return sn_session_set_prim_list_id(s, value->value.nat32);

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "ki_sesman.h"
+#include "kiview.h"
 #include "scene_test.h"
 #include "sn_archive_entity.h"
 #include "sn_session.h"
@@ -706,6 +707,43 @@ TEST_F(SessionTest, ArchivesAddedToThePreDefinedArchiveKeepTheirNamesApart) {
   EXPECT_TRUE(ks_sn_dir_is_empty(static_cast<KtDirectory *>(s->archives_directory->item->data)));
   s->pre_defined_archive = nullptr;
   ks_sn_entity_destroy(pre_defined, KI_ENTITY_DESTROY_RELAXED);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace sntest;
+
+// The session owns its views: a view written over goes, the rest go with the session
+// (the leak check sees any left).
+using SessionViewTest = SessionFixture<ShaderKernel, true>;
+
+TEST_F(SessionViewTest, TheSessionOwnsItsViews) {
+  KiInstallModule(KiEntryView);
+  ASSERT_EQ(KiSystemStart() & KI_STATUS_FAIL, 0u);
+  KtSnSession *s = make();
+  ASSERT_NE(s, nullptr);
+  KtView first = KiViewCreate(), second = KiViewCreate();
+  ASSERT_TRUE(first && second);
+  ASSERT_EQ(set(s, 0xC0800Du, ki::data_ptr(first)), 0u);
+  ASSERT_EQ(set(s, 0xC0800Du, ki::data_ptr(second)), 0u);
+  EXPECT_EQ(entity_var(s, 0xC0800Du), reinterpret_cast<_KtEntity *>(second));
+  EXPECT_EQ(ks_sn_session_get_use_view(s), second);
+  // Without a view of its own a session uses its copy of the manager's default view.
+  KtSnSession *other = make();
+  ASSERT_NE(other, nullptr);
+  KtApplContext *a = ks_sn_appl();
+  KtView manager = KiViewCreate();
+  a->default_view = manager;
+  void *copy = ks_sn_session_get_use_view(other);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_NE(copy, manager);
+  EXPECT_EQ(ks_sn_session_get_use_view(other), copy);
+  a->default_view = nullptr;
+  KiViewDestroy(manager);
+  ks_sn_entity_destroy(s->entity, KI_ENTITY_DESTROY_RELAXED);
+  ks_sn_entity_destroy(other->entity, KI_ENTITY_DESTROY_RELAXED);
 }
 
 }  // namespace
