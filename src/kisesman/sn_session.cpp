@@ -150,8 +150,8 @@ KtStatus record_destroy(KtSnSessions *p, KtSnSession *s, KtNat32 flags) {
   return KI_FAILED(st) ? st : 0;
 }
 
-KtStatus session_destroy(_KtEntity *, void *data, KtNat32 flags) {
-  auto *s = static_cast<KtSnSession *>(data);
+KtStatus session_destroy(_KtEntity *e, void *data, KtNat32 flags) {
+  auto *s = sn_session_bind(e, data);
   if (!s) return 0;
   return record_destroy(sn_sessions(), s, flags);
 }
@@ -166,8 +166,8 @@ KtStatus session_copy(_KtEntity *, void *, _KtEntity *, KtNat32, void **) { retu
 
 KtStatus session_debug(void *, KtNat32) { return 0; }
 
-KtInt32 session_expand(_KtEntity *, void *data, _KtMask mask, KtNat32 flags, KtEntityRef **list) {
-  auto *s = static_cast<KtSnSession *>(data);
+KtInt32 session_expand(_KtEntity *e, void *data, _KtMask mask, KtNat32 flags, KtEntityRef **list) {
+  auto *s = sn_session_bind(e, data);
   if (!s) return 0;
   if (!s->pre_defined_archive) sn_session_attach_pre_defined(s);
   sn_session_make_missing_parts(s);
@@ -196,8 +196,8 @@ KtNat32 class_type_of(_KtEntity *child) {
   return ks_sn_entity_get_type(child, nullptr);
 }
 
-KtInt32 session_exchange(_KtEntity *, void *data, _KtEntity *child, _KtEntity *, KtNat32 mode) {
-  auto *s = static_cast<KtSnSession *>(data);
+KtInt32 session_exchange(_KtEntity *e, void *data, _KtEntity *child, _KtEntity *, KtNat32 mode) {
+  auto *s = sn_session_bind(e, data);
   if (!s || !child) return 1;
   if (s->flags & kSnSessInternalAttach) {
     // Held places let go of what leaves them even during an internal attach.
@@ -298,7 +298,41 @@ KtSnSessions *sn_sessions(void) {
 
 KtSnSession *sn_session_of(_KtEntity *e) {
   if (!e || sn_destroyed(e) || sn_type_of(e) != KI_ENTITY_TYPE_SESSION || !e->item) return nullptr;
-  return static_cast<KtSnSession *>(e->item->data);
+  return sn_session_bind(e, e->item->data);
+}
+
+KtSnSession *sn_session_bind(_KtEntity *e, void *data) {
+  auto *s = static_cast<KtSnSession *>(data);
+  if (!s || s->entity || !e) return s;
+  s->entity = e;
+  _KtEntity *held[] = {s->root_directory,    s->scene_slot,           s->pre_defined_archive,
+                       s->archives_directory, s->rendering_controller, s->user_directory,
+                       s->prim_attributes,    s->view_reference,       s->pre_defined_root};
+  for (_KtEntity *h : held)
+    if (h && !h->parent) h->parent = e;
+  return s;
+}
+
+KtSnSession *sn_session_record_create(void) {
+  KtSnSessions *p = sn_sessions();
+  return p ? record_create(*p) : nullptr;
+}
+
+void sn_session_record_destroy(KtSnSession *s) {
+  if (s) record_destroy(sn_sessions(), s, KI_ENTITY_DESTROY_RELAXED);
+}
+
+bool sn_session_remember(KtSnSession *s) {
+  KtSnSessions *p = sn_sessions();
+  return p && s && remember(*p, s);
+}
+
+bool sn_session_is_remembered(const KtSnSession *s) {
+  KtSnSessions *p = sn_sessions();
+  if (!p) return false;
+  for (KtNat32 i = 0; i < p->all.count; ++i)
+    if (*slot(p->all, i) == s) return true;
+  return false;
 }
 
 KtStatus sn_session_attach(KtSnSession *s, _KtEntity *child) {

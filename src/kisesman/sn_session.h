@@ -37,8 +37,19 @@ constexpr KtNat32 kSnNameRenderingController = 950, kSnNameUserDirectory = 980, 
 constexpr KtNat32 kSnWriteBits = 0x92u;
 
 KtSnSessions *sn_sessions(void);
-/* The session of an entity (null when it is none). */
+/* The session of an entity (null when it is none). A session read from an archive
+ * meets its entity here first: the record and its own entities are bound to it. */
 KtSnSession *sn_session_of(_KtEntity *entity);
+KtSnSession *sn_session_bind(_KtEntity *entity, void *data);
+/* A blank record with the defaults of a new session and no entity, and its end. */
+KtSnSession *sn_session_record_create(void);
+void sn_session_record_destroy(KtSnSession *session);
+/* Puts the session at the front of the session list; whether it is there. */
+bool sn_session_remember(KtSnSession *session);
+bool sn_session_is_remembered(const KtSnSession *session);
+/* Declares "SessionEntity" and "ControlVariable" with the archive module (with the
+ * entity elements they hold, ks_sn_entity_declare_ksa_interpreters). */
+KtStatus ks_sn_session_declare_ksa_interpreters(void);
 /* Attaches a child to the session under the internal-attach flag. */
 KtStatus sn_session_attach(KtSnSession *session, _KtEntity *child);
 /* Destroys what a field holds and clears it. */

@@ -63,8 +63,8 @@ KtStatus set_selected(KtSnSession *s, _KtEntity *e) {
 
 }  // namespace
 
-KtStatus sn_session_get_var(_KtEntity *, void *data, KtNat32 id, _data *value) {
-  auto *s = static_cast<KtSnSession *>(data);
+KtStatus sn_session_get_var(_KtEntity *e, void *data, KtNat32 id, _data *value) {
+  auto *s = sn_session_bind(e, data);
   if (!s || !own_class(id)) return 2;
   const KtNat32 number = sn_var_number(id);
   const KtNat32 base = plain(id);
@@ -146,8 +146,8 @@ KtStatus sn_session_get_var(_KtEntity *, void *data, KtNat32 id, _data *value) {
   }
 }
 
-KtStatus sn_session_set_var(_KtEntity *, void *data, KtNat32 id, _data *value) {
-  auto *s = static_cast<KtSnSession *>(data);
+KtStatus sn_session_set_var(_KtEntity *e, void *data, KtNat32 id, _data *value) {
+  auto *s = sn_session_bind(e, data);
   if (!s || !own_class(id)) return 2;
   const KtNat32 number = sn_var_number(id);
   const KtNat32 base = plain(id);
@@ -236,8 +236,8 @@ KtStatus save(KtSnSession *s, KtNat32 bits) {
 
 }  // namespace
 
-KtStatus sn_session_action(_KtEntity *, void *data, KtNat32 id, KtEntityWord *args) {
-  auto *s = static_cast<KtSnSession *>(data);
+KtStatus sn_session_action(_KtEntity *e, void *data, KtNat32 id, KtEntityWord *args) {
+  auto *s = sn_session_bind(e, data);
   if (!s) return kSnBad;
   const KtNat32 base = id & ~kModifiers;
   switch (base) {

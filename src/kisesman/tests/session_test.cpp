@@ -6,6 +6,8 @@
 
 #include "ki_sesman.h"
 #include "kiview.h"
+#include "kiksaio.h"
+#include "la_internal.h"
 #include "scene_test.h"
 #include "sn_archive_entity.h"
 #include "sn_session.h"
@@ -89,8 +91,10 @@ KtInt32 scene_expand(_KtEntity *scene, void *, _KtMask mask, KtNat32 flags, KtEn
   return n;
 }
 
+KtFreeList g_scene_list = nullptr;
+
 KtStatus scene_destroy(_KtEntity *scene, void *record, KtNat32 flags) {
-  if (record != &g_scene_children) KiFreeListDeallocate(sn_class_of(scene)->data_free_list, record);
+  if (record && record != &g_scene_children) KiFreeListDeallocate(g_scene_list, record);
   std::vector<_KtEntity *> held = g_scene_children[scene];
   g_scene_children.erase(scene);
   for (_KtEntity *e : held) {
@@ -106,7 +110,7 @@ KtEntityClass *make_scene_class() {
   c->callbacks[KI_ENTITY_CB_DESTROY] = ki::as_func(scene_destroy);
   c->callbacks[KI_ENTITY_CB_EXCHANGE] = ki::as_func(scene_exchange);
   c->callbacks[KI_ENTITY_CB_EXPAND] = ki::as_func(scene_expand);
-  c->data_free_list = KiFreeListCreate(0x170FF1u, sizeof(void *));
+  c->data_free_list = g_scene_list = KiFreeListCreate(0x170FF1u, sizeof(void *));
   return c;
 }
 
@@ -119,6 +123,7 @@ struct Modules {
   explicit Modules(bool fake_geometry) {
     kitest::FakeModule &other = kitest::make_fake(40, "kiother");
     other.controls[kKey] = ki::data_nat32(5);
+    other.controls[kPointerKey] = ki::data_ptr(nullptr);
     other.callbacks[kCallBack] = ki::as_func(first_function);
     kitest::FakeModule &sesman = kitest::make_fake(23, "kisesman");
     sesman.controls[0x170031u] = ki::data_nat32(0);
@@ -135,7 +140,7 @@ struct Modules {
     }
     status = KiSystemStart();
   }
-  static constexpr KtNat32 kKey = 0x280001u, kCallBack = 0x280002u;
+  static constexpr KtNat32 kKey = 0x280001u, kCallBack = 0x280002u, kPointerKey = 0x280003u;
   KtStatus status = 0;
 };
 
@@ -744,6 +749,158 @@ TEST_F(SessionViewTest, TheSessionOwnsItsViews) {
   KiViewDestroy(manager);
   ks_sn_entity_destroy(s->entity, KI_ENTITY_DESTROY_RELAXED);
   ks_sn_entity_destroy(other->entity, KI_ENTITY_DESTROY_RELAXED);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace sntest;
+
+// Directories and scenes in archives for the sessions' round trip: a directory reads
+// back empty, a scene as a blank record of the scene class.
+constexpr KtNat32 kDirTag = 0x17000Fu, kSceneTag = 0x17FF02u;
+KtStatus nothing_write(KcWriter *w, void *, KcTagAttributes *a, KtNat32 tag) { return KsKSAWriteStartElement(w, tag, a); }
+KtStatus dir_write(KcWriter *w, void *o, KcTagAttributes *a) { return nothing_write(w, o, a, kDirTag); }
+KtStatus scene_write(KcWriter *w, void *o, KcTagAttributes *a) { return nothing_write(w, o, a, kSceneTag); }
+KtStatus dir_read(KcTagStackElement *e, KtNat32 status) {
+  if (KI_FAILED(status)) return status;
+  return KsKSAReadStackReturn(e, ks_sn_dir_create(0, KI_MASK_ALL_ENTITIES));
+}
+KtFreeList g_scene_records = nullptr;
+KtStatus scene_read(KcTagStackElement *e, KtNat32 status) {
+  if (KI_FAILED(status)) return status;
+  return KsKSAReadStackReturn(e, KiFreeListAllocate(g_scene_records));
+}
+
+class SessionArchiveTest : public SessionTest {
+ protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    KiInstallModule(KiEntryKSAIO);
+    ASSERT_EQ(KiSystemStart() & KI_STATUS_FAIL, 0u);
+    ASSERT_EQ(ks_sn_entity_declare_ksa_interpreters(), 0u);
+    ASSERT_EQ(ks_sn_entity_table_declare_ksa_tag_interpreters(), 0u);
+    ASSERT_EQ(ks_sn_reference_declare_ksa_interpreter(), 0u);
+    ASSERT_EQ(ks_sn_session_declare_ksa_interpreters(), 0u);
+    ASSERT_NE(KsKSAInterpreterDeclare(kDirTag, "DirectoryEntity", 0, nullptr, dir_read, dir_write, nullptr, nullptr,
+                                      nullptr, nullptr),
+              nullptr);
+    ASSERT_NE(KsKSAInterpreterDeclare(kSceneTag, "SceneStandIn", 0, nullptr, scene_read, scene_write, nullptr, nullptr,
+                                      nullptr, nullptr),
+              nullptr);
+    scene_class->archive_tag = static_cast<KtInt32>(kSceneTag);
+    g_scene_records = scene_class->data_free_list;
+  }
+
+  // Writes the entity and reads back what the archive holds.
+  static std::vector<_KtEntity *> round_trip(_KtEntity *e, KtStatus *write_status) {
+    KcDataSource *s = KsKSACreateDataSourceMemory(0);
+    KcObjectWriter w;
+    KtStatus st = w.Open(s);
+    st |= w.WriteRootStart();
+    st |= w.Write(e, 0x17000A, 0, nullptr);
+    st |= w.WriteRootEnd();
+    st |= w.Close();
+    *write_status = st;
+    std::vector<_KtEntity *> out;
+    _KtKSAObject root{};
+    if (!KI_FAILED(st) && !KI_FAILED(KsKSARead(s, &root)) && root.id == KI_KSA_ID_ROOT) {
+      auto *r = static_cast<KcRootElement *>(root.data);
+      while (_KtKSAObject *c = r->ExtractNextChild()) {
+        if (c->data) out.push_back(static_cast<_KtEntity *>(c->data));
+        KiDeallocate(c);
+      }
+    }
+    KiKSAObjectDestroy(&root);
+    KsKSADestroyDataSource(s);
+    return out;
+  }
+};
+
+TEST_F(SessionArchiveTest, ASessionReadBackKeepsItsSettingsEntitiesAndControls) {
+  KtSnSession *s = make("plan");
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(set(s, 0xC08001u, ki::data_string(ks_sn_ascii_convert("/tmp/plan.ksa"))), 0u);
+  ASSERT_EQ(set(s, 0xC0C00Bu, ki::data_bits(0x1200u)), 0u);
+  _data up = ki::data_none();
+  up.type = KI_TYPE_DOUBLE_VECTOR;
+  up.value.dvector = KtDoubleVector{0, 1, 0};
+  ASSERT_EQ(set(s, 0xC08011u, up), 0u);
+  _data number = ki::data_nat32(8), pointer = ki::data_ptr(s);
+  ASSERT_EQ(action(s, 0xC08003u, {Modules::kKey, reinterpret_cast<KtEntityWord>(&number)}), 0u);
+  ASSERT_EQ(action(s, 0xC08003u, {Modules::kPointerKey, reinterpret_cast<KtEntityWord>(&pointer)}), 0u);
+  KtStatus written = 0;
+  std::vector<_KtEntity *> back = round_trip(s->entity, &written);
+  ASSERT_EQ(written, 0u);
+  ASSERT_EQ(back.size(), 1u);
+  KtSnSession *r = ks_sn_session_from_entity(back[0]);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->entity, back[0]);
+  EXPECT_EQ(r->flags, 0x1200u);
+  EXPECT_STREQ(ks_sn_string_to_utf8(r->file_name), "/tmp/plan.ksa");
+  EXPECT_EQ(r->model_up.y, 1.0f);
+  ASSERT_NE(r->root_directory, nullptr);
+  EXPECT_NE(r->root_directory, s->root_directory);
+  EXPECT_EQ(ks_sn_entity_get_parent(r->root_directory), back[0]);
+  ASSERT_NE(r->scene_slot, nullptr);
+  EXPECT_EQ(sn_type_of(r->scene_slot), KI_ENTITY_TYPE_SCENE);
+  // The plain control came back to the session read; the pointer did not.
+  EXPECT_NE(KiHashTableExtractRecord(r->controls, reinterpret_cast<void *>(uintptr_t{Modules::kKey})), nullptr);
+  EXPECT_EQ(KiHashTableExtractRecord(r->controls, reinterpret_cast<void *>(uintptr_t{Modules::kPointerKey})), nullptr);
+  // It is in the session list, not current.
+  EXPECT_TRUE(sn_session_is_remembered(r));
+  EXPECT_EQ(ks_sn_session_current(), s->entity);
+  ks_sn_entity_destroy(back[0], KI_ENTITY_DESTROY_RELAXED);
+  EXPECT_FALSE(sn_session_is_remembered(r));
+}
+
+// A read that fails anywhere leaves no session behind.
+TEST_F(SessionArchiveTest, AFailedReadLeavesNoSession) {
+  KtSnSession *s = make("plan");
+  ASSERT_NE(s, nullptr);
+  _data number = ki::data_nat32(8);
+  ASSERT_EQ(action(s, 0xC08003u, {Modules::kKey, reinterpret_cast<KtEntityWord>(&number)}), 0u);
+  KcDataSource *source = KsKSACreateDataSourceMemory(0);
+  {
+    KcObjectWriter w;
+    KtStatus st = w.Open(source);
+    st |= w.WriteRootStart();
+    st |= w.Write(s->entity, 0x17000A, 0, nullptr);
+    st |= w.WriteRootEnd();
+    st |= w.Close();
+    ASSERT_EQ(st, 0u);
+  }
+  void *block = nullptr;
+  const KtNat32 length = KsKSADataSourceMemoryGetBuffer(source, &block);
+  const std::string bytes(static_cast<const char *>(block), length);
+  KsKSADestroyDataSource(source);
+  ki::fault::each_failure(ki::fault::Site::allocate, [&](std::uint64_t) {
+    KcDataSource *in = KsKSACreateDataSourceMemory(0);
+    if (!in) return;
+    void *copy = KiAllocate(static_cast<KtNat32>(bytes.size()));
+    if (!copy) {
+      KsKSADestroyDataSource(in);
+      return;
+    }
+    std::memcpy(copy, bytes.data(), bytes.size());
+    KsKSADataSourceMemorySetBuffer(in, copy, static_cast<KtNat32>(bytes.size()));
+    _KtKSAObject root{};
+    const KtStatus st = KsKSARead(in, &root);
+    bool got = false;
+    if (!KI_FAILED(st) && root.id == KI_KSA_ID_ROOT && root.data)
+      while (_KtKSAObject *c = static_cast<KcRootElement *>(root.data)->ExtractNextChild()) {
+        if (c->data) {
+          got = true;
+          ks_sn_entity_destroy(static_cast<_KtEntity *>(c->data), KI_ENTITY_DESTROY_RELAXED);
+        }
+        KiDeallocate(c);
+      }
+    KiKSAObjectDestroy(&root);
+    KsKSADestroyDataSource(in);
+    (void)got;
+    EXPECT_EQ(ks_sn_module()->sessions.all.count, 1u);  // the session written, nothing more
+  });
 }
 
 }  // namespace
