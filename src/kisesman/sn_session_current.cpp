@@ -139,34 +139,39 @@ void types_of(std::vector<KtNat32> &out, KtEntityTable *t) {
 
 _KtEntity *entry(KtEntityTable *t, KtNat32 type) { return t ? ks_sn_entity_table_get_entity(t, type) : nullptr; }
 
-void report_differences(KtSnSession *old_s, KtSnSession *new_s) {
+void note(KtNat32 id, _KtEntity *a, _KtEntity *b) {
+  if (a != b) sn::notify(nullptr, KI_NOTIFY_INFORMATION, 205, nullptr, id, static_cast<_KtEntity *>(nullptr), a, b);
+}
+
+// Notifies each class type of the tables that differs between the sessions, once.
+template <typename Old, typename New>
+void report_tables(KtSnSession *old_s, KtSnSession *new_s, std::initializer_list<KtEntityTable KtSnSession::*> tables,
+                   KtNat32 id, Old old_of, New new_of) {
   std::vector<KtNat32> types;
-  if (old_s) types_of(types, &old_s->assigned_repositories), types_of(types, &old_s->created_repositories);
-  if (new_s) types_of(types, &new_s->assigned_repositories), types_of(types, &new_s->created_repositories);
-  for (KtNat32 type : types) {
-    _KtEntity *a = old_s ? sn_session_get_repository(old_s, type, false) : nullptr;
-    _KtEntity *b = new_s ? sn_session_get_repository(new_s, type, a != nullptr) : nullptr;
-    if (a != b) sn::notify(nullptr, KI_NOTIFY_INFORMATION, 205, nullptr, kSnSessNoteRepository + type, static_cast<_KtEntity *>(nullptr), a, b);
+  for (KtEntityTable KtSnSession::*t : tables) {
+    if (old_s) types_of(types, &(old_s->*t));
+    if (new_s) types_of(types, &(new_s->*t));
   }
-  types.clear();
-  if (old_s) types_of(types, &old_s->current_entities);
-  if (new_s) types_of(types, &new_s->current_entities);
   for (KtNat32 type : types) {
-    _KtEntity *a = old_s ? entry(&old_s->current_entities, type) : nullptr;
-    _KtEntity *b = new_s ? entry(&new_s->current_entities, type) : nullptr;
-    if (a != b) sn::notify(nullptr, KI_NOTIFY_INFORMATION, 205, nullptr, kSnSessNoteCurrent + type, static_cast<_KtEntity *>(nullptr), a, b);
+    _KtEntity *a = old_s ? old_of(type) : nullptr;
+    note(id + type, a, new_s ? new_of(type, a) : nullptr);
   }
-  types.clear();
-  if (old_s) types_of(types, &old_s->pre_defined_repositories);
-  if (new_s) types_of(types, &new_s->pre_defined_repositories);
-  for (KtNat32 type : types) {
-    _KtEntity *a = old_s ? entry(&old_s->pre_defined_repositories, type) : nullptr;
-    _KtEntity *b = new_s ? sn_session_get_pre_defined_repository(new_s, type) : nullptr;
-    if (a != b) sn::notify(nullptr, KI_NOTIFY_INFORMATION, 205, nullptr, kSnSessNotePreDefined + type, static_cast<_KtEntity *>(nullptr), a, b);
-  }
-  _KtEntity *a = old_s ? old_s->archives_directory : nullptr;
-  _KtEntity *b = new_s ? new_s->archives_directory : nullptr;
-  if (a != b) sn::notify(nullptr, KI_NOTIFY_INFORMATION, 205, nullptr, kSnSessVarArchives, static_cast<_KtEntity *>(nullptr), a, b);
+}
+
+void report_differences(KtSnSession *old_s, KtSnSession *new_s) {
+  report_tables(
+      old_s, new_s, {&KtSnSession::assigned_repositories, &KtSnSession::created_repositories}, kSnSessNoteRepository,
+      [&](KtNat32 type) { return sn_session_get_repository(old_s, type, false); },
+      [&](KtNat32 type, _KtEntity *old_one) { return sn_session_get_repository(new_s, type, old_one != nullptr); });
+  report_tables(
+      old_s, new_s, {&KtSnSession::current_entities}, kSnSessNoteCurrent,
+      [&](KtNat32 type) { return entry(&old_s->current_entities, type); },
+      [&](KtNat32 type, _KtEntity *) { return entry(&new_s->current_entities, type); });
+  report_tables(
+      old_s, new_s, {&KtSnSession::pre_defined_repositories}, kSnSessNotePreDefined,
+      [&](KtNat32 type) { return entry(&old_s->pre_defined_repositories, type); },
+      [&](KtNat32 type, _KtEntity *) { return sn_session_get_pre_defined_repository(new_s, type); });
+  note(kSnSessVarArchives, old_s ? old_s->archives_directory : nullptr, new_s ? new_s->archives_directory : nullptr);
 }
 
 KtVector cross(const KtVector &u, const KtVector &f) {

@@ -43,6 +43,21 @@ void accept_directories(_KtEntity *dir, KtNat32 more = 0) {
   ks_sn_dir_set_child_mask(d, mask);
 }
 
+// A directory named so under the parent: found among its directories, else (when
+// asked) made with the mask and attached, the parent taking directories and `more`.
+_KtEntity *child_directory(_KtEntity *parent, const std::string &name, bool create, _KtMask mask, KtNat32 more = 0) {
+  _KtEntity *dir = named_child(parent, name.c_str(), ks_sn_mask(KI_ENTITY_TYPE_DIRECTORY));
+  if (dir || !create) return dir;
+  dir = ks_sn_directory_create(name.c_str(), mask);
+  if (!dir) return nullptr;
+  accept_directories(parent, more);
+  if (KI_FAILED(ks_sn_entity_exchange(dir, parent, nullptr, EXCHANGE_ATTACH | EXCHANGE_QUIET))) {
+    ks_sn_entity_destroy(dir, KI_ENTITY_DESTROY_RELAXED);
+    return nullptr;
+  }
+  return dir;
+}
+
 // Adds a child to a directory with the directory writable for the moment.
 KtStatus add_writable(_KtEntity *dir, _KtEntity *child) {
   sn_session_set_writable(dir, true);
@@ -187,47 +202,18 @@ _KtEntity *ks_sn_session_get_directory(KtSnSession *s, KtNat32 kind, KtNat32 typ
     if (kind == 2) {
       dir = sn_session_get_repository(s, type, create);
     } else {
-      const std::string name = std_name(kSnNameRepository + type);
-      dir = named_child(base, name.c_str(), ks_sn_mask(KI_ENTITY_TYPE_DIRECTORY));
-      if (!dir && create) {
-        const KtNat32 members[] = {KI_ENTITY_TYPE_DIRECTORY, type};
-        dir = ks_sn_directory_create(name.c_str(), ks_sn_mask_operation(KI_MASK_NONE, KI_MASK_UNION, 2, members));
-        if (dir) accept_directories(base, KI_ENTITY_TYPE_SCHEME);
-        if (dir && KI_FAILED(ks_sn_entity_exchange(dir, base, nullptr, EXCHANGE_ATTACH | EXCHANGE_QUIET))) {
-          ks_sn_entity_destroy(dir, KI_ENTITY_DESTROY_RELAXED);
-          dir = nullptr;
-        }
-      }
+      const KtNat32 members[] = {KI_ENTITY_TYPE_DIRECTORY, type};
+      dir = child_directory(base, std_name(kSnNameRepository + type), create,
+                            ks_sn_mask_operation(KI_MASK_NONE, KI_MASK_UNION, 2, members), KI_ENTITY_TYPE_SCHEME);
     }
   }
   _KtEntity *under = type ? dir : base;
   if (!sorted.empty() && under) {
-    const std::string name = std_name(kSnNameIdDirectory + sorted.back());
-    _KtEntity *sub = named_child(under, name.c_str(), ks_sn_mask(KI_ENTITY_TYPE_DIRECTORY));
     const bool may_make = type == 4 || type == 17 || type == 28;
-    if (!sub && create && may_make) {
-      sub = ks_sn_directory_create(name.c_str(), KI_MASK_ALL_ENTITIES);
-      if (sub) accept_directories(under);
-      if (sub && KI_FAILED(ks_sn_entity_exchange(sub, under, nullptr, EXCHANGE_ATTACH | EXCHANGE_QUIET))) {
-        ks_sn_entity_destroy(sub, KI_ENTITY_DESTROY_RELAXED);
-        sub = nullptr;
-      }
-    }
-    dir = sub;
+    dir = child_directory(under, std_name(kSnNameIdDirectory + sorted.back()), create && may_make,
+                          KI_MASK_ALL_ENTITIES);
   }
-  if ((flags & 0x2u) && dir) {
-    const std::string name = std_name(kSnNameExtraDirectory);
-    _KtEntity *extra = named_child(dir, name.c_str(), ks_sn_mask(KI_ENTITY_TYPE_DIRECTORY));
-    if (!extra && create) {
-      extra = ks_sn_directory_create(name.c_str(), KI_MASK_ALL_ENTITIES);
-      if (extra) accept_directories(dir);
-      if (extra && KI_FAILED(ks_sn_entity_exchange(extra, dir, nullptr, EXCHANGE_ATTACH | EXCHANGE_QUIET))) {
-        ks_sn_entity_destroy(extra, KI_ENTITY_DESTROY_RELAXED);
-        extra = nullptr;
-      }
-    }
-    dir = extra;
-  }
+  if ((flags & 0x2u) && dir) dir = child_directory(dir, std_name(kSnNameExtraDirectory), create, KI_MASK_ALL_ENTITIES);
   if (create) sn_session_set_writable(base, false);
   if (!dir && kind != 3 && type) dir = ks_sn_find_entity_from_type(base, type);
   return dir;

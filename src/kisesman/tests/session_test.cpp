@@ -247,6 +247,24 @@ TEST_F(SessionTest, SettingTheCurrentSessionThroughTheInterface) {
   // The internal switch notifies even for the current session.
   EXPECT_EQ(ks_sn_session_set(b->entity), 0u);
   EXPECT_EQ(changes(210).size(), 2u);
+  // What differs between the sessions is reported; the new one's repository of a
+  // type the old one had is made.
+  _KtEntity *materials_b = entity_var(b, 0xC00400u + KI_ENTITY_TYPE_MATERIAL);
+  ASSERT_NE(materials_b, nullptr);
+  ASSERT_EQ(sn_session_get_repository(a, KI_ENTITY_TYPE_RENDER_STYLE, false), nullptr);
+  _KtEntity *styles_b = entity_var(b, 0xC00400u + KI_ENTITY_TYPE_RENDER_STYLE);
+  g_changes.clear();
+  EXPECT_EQ(KiSessionSet(a->entity), 0u);
+  bool materials = false, styles = false, scene = false;
+  for (const Change &c : changes(205)) {
+    materials |= c.id == 0xC08403u && c.b == materials_b && c.c != nullptr && c.c != materials_b;
+    styles |= c.id == 0xC08411u && c.b == styles_b && c.c == sn_session_get_repository(a, 17, false);
+    scene |= c.id == 0xC08808u && c.b == b->scene_slot && c.c == a->scene_slot;
+  }
+  EXPECT_TRUE(materials);
+  EXPECT_TRUE(styles);
+  EXPECT_TRUE(scene);
+  EXPECT_EQ(KiSessionSet(b->entity), 0u);
   EXPECT_EQ(KiSessionSet(nullptr), 0u);
   EXPECT_EQ(KiSessionGet(), nullptr);
 }
