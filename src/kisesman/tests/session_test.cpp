@@ -578,6 +578,14 @@ TEST_F(SessionGeometryTest, EditsOfTheListsAndTheirIds) {
   EXPECT_EQ(s->selection, nullptr);
   EXPECT_EQ(s->selection_id, 0u);
   EXPECT_EQ(s->prim_list_id, first_id + 1u);
+  // A primitive that goes is taken out of the selections of every session.
+  _pref *both = KiPrimitiveReferenceAppend(KiPrimitiveReferenceCreate(p2), KiPrimitiveReferenceCreate(p1));
+  ASSERT_EQ(action(s, 0xC08007u, {0x8u, 300, reinterpret_cast<KtEntityWord>(both)}), 0u);
+  ASSERT_EQ(ks_sn_session_remove_prim_from_selection(nullptr, p2), 0u);
+  ASSERT_NE(s->selection, nullptr);
+  EXPECT_EQ(s->selection->datum, p1);
+  EXPECT_EQ(s->selection->next, s->selection);
+  sn_session_drop_selection(s);
   // Neither list named: refused.
   EXPECT_EQ(action(s, 0xC08007u, {0x1u, 0, 0}), kSnBad);
   // Writing id 0 assigns a fresh one.
