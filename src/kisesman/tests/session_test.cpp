@@ -930,3 +930,43 @@ TEST_F(SessionArchiveTest, AFailedReadLeavesNoSession) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace sntest;
+
+// Controllers answering one capability (action 18): 309 primitive attributes, 301
+// rendering controller.
+KtStatus controller_action(_KtEntity *, void *data, KtNat32 id, KtEntityWord *args) {
+  if ((id & ~0xF0000u) != 18u || !args) return 2;
+  *reinterpret_cast<KtBoolean *>(args[1]) = static_cast<int>(args[0]) == *static_cast<int *>(data);
+  return 0;
+}
+
+TEST_F(SessionTest, ControllersGivenToTheSessionReplaceItsOwn) {
+  KtEntityClass *c = Leaf::make("control-interface", KI_ENTITY_TYPE_CONTROL_INTERFACE);
+  c->callbacks[KI_ENTITY_CB_ACTION] = ki::as_func(controller_action);
+  KtSnSession *s = make();
+  ASSERT_NE(s, nullptr);
+  for (int capability : {309, 301}) {
+    _KtEntity **field = capability == 309 ? &s->prim_attributes : &s->rendering_controller;
+    const KtNat32 id = capability == 309 ? 0xC00020u : 0xC0001Fu;
+    for (int round = 0; round < 2; ++round) {
+      _KtEntity *e = leaf(c, "controller");
+      *static_cast<int *>(e->item->data) = capability;
+      const int destroyed = Leaf::destroyed;
+      ASSERT_EQ(ks_sn_entity_exchange(e, s->entity, nullptr, EXCHANGE_ATTACH), 0u) << capability;
+      EXPECT_EQ(*field, e) << capability;
+      EXPECT_EQ(entity_var(s, id), e);
+      EXPECT_EQ(ks_sn_entity_get_parent(e), s->entity);
+      EXPECT_EQ(Leaf::destroyed, destroyed + round) << "the one it replaced goes";
+    }
+  }
+  // Taking one out clears the place.
+  _KtEntity *held = s->rendering_controller;
+  ASSERT_EQ(ks_sn_entity_exchange(held, nullptr, nullptr, EXCHANGE_DETACH), 0u);
+  EXPECT_EQ(s->rendering_controller, nullptr);
+  ks_sn_entity_destroy(held, KI_ENTITY_DESTROY_RELAXED);
+}
+
+}  // namespace
