@@ -970,3 +970,29 @@ TEST_F(SessionTest, ControllersGivenToTheSessionReplaceItsOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace sntest;
+
+// Until sessions can be read from files, a path names the file a session is saved
+// to: the path when a file is there, else the path with ".ksa" when that is there.
+TEST_F(SessionTest, APathNamesTheSessionFileWhenThereIsOne) {
+  Folder folder;
+  const std::string given = folder.write("plan.ksa", "x");
+  struct Case {
+    std::string path;
+    std::string file;
+  };
+  const Case cases[] = {{given, given}, {folder.path + "/plan.lob", given}, {folder.path + "/plan", given},
+                        {folder.path + "/other.ksa", ""}};
+  for (const Case &c : cases) {
+    _KtEntity *e = ks_sn_session_create(nullptr, ks_sn_ascii_convert(c.path.c_str()));
+    ASSERT_NE(e, nullptr) << c.path;
+    KtSnSession *s = ks_sn_session_from_entity(e);
+    EXPECT_EQ(s->file_name ? std::string(ks_sn_string_to_utf8(s->file_name)) : std::string(), c.file) << c.path;
+    ks_sn_entity_destroy(e, KI_ENTITY_DESTROY_RELAXED);
+  }
+}
+
+}  // namespace
