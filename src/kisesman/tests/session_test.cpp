@@ -996,3 +996,33 @@ TEST_F(SessionTest, APathNamesTheSessionFileWhenThereIsOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// A session's radiosity data: its start values, and the tone mode whose changes are
+// counted.
+TEST(SessionRadiosityData, StartsEmptyAndCountsToneChanges) {
+  KtRadiosityData d;
+  ASSERT_EQ(ks_sn_radiosity_data_initialise(&d), 0u);
+  EXPECT_EQ(d.phase, -1);
+  EXPECT_EQ(d.convergence, 46.34584f);
+  EXPECT_EQ(d.change_count, 1u);
+  EXPECT_EQ(d.solution_file, nullptr);
+  struct Step {
+    KtNat32 mode;
+    KtStatus status;
+    KtNat32 reads, changes;
+  };
+  const Step steps[] = {{1, 0, 1, 2}, {1, 0, 1, 2}, {2, 0, 2, 3}, {3, kSnBad, 2, 3}, {0, 0, 0, 4}};
+  for (const Step &s : steps) {
+    EXPECT_EQ(ks_sn_radiosity_data_set_tone_mode(&d, s.mode), s.status) << s.mode;
+    EXPECT_EQ(ks_sn_radiosity_data_get_tone_mode(&d), s.reads) << s.mode;
+    EXPECT_EQ(d.change_count, s.changes) << s.mode;
+  }
+  ASSERT_EQ(ks_sn_radiosity_data_set_tone_mode(&d, 2), 0u);
+  EXPECT_EQ(ks_sn_radiosity_data_terminate(&d), 0u);
+  EXPECT_EQ(ks_sn_radiosity_data_get_tone_mode(&d), 0u);
+  EXPECT_EQ(ks_sn_radiosity_data_set_tone_mode(nullptr, 1), kSnBad);
+}
+
+}  // namespace
