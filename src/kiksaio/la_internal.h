@@ -520,6 +520,11 @@ struct KcTagIntUser : KcTagIntBase {
   using KcTagIntBase::KcTagIntBase;
   KtStatus ReadPush(KcTagStackElement *element) override { return pre_read ? pre_read(element) : 0; }
   KtStatus ReadPop(KcTagStackElement *element, KtNat32 status) override { return read ? read(element, status) : 0; }
+  // A read stopped part way still lets the interpreter release what its pre-read made:
+  // its read runs with a failed status.
+  void ReadAbandon(KcTagStackElement *element) override {
+    if (read && pre_read && KsKSAReadStackGetData(element)) read(element, la::kFail);
+  }
   KtStatus Atomise(KcWriter *writer, void *object, KcTagAttributes *attributes) override {
     return write ? write(writer, object, attributes) : la::kFail;
   }

@@ -904,11 +904,76 @@ KtStatus ks_sn_udata_initialise(void);
 KtStatus ks_sn_udata_purge(void);
 KtStatus ks_sn_udata_terminate(void);
 
-/* ---- sessions, shading and scene services (first slices) -------------------------------------- */
+/* ---- sessions, shading and scene services ---------------------------------------------------- */
+/* >>> sessions: the session record, its radiosity data and the session part's state */
+struct _KtGenericReference;
+
+/* A session's radiosity data: the solution's phase, the tone mode and what was last
+ * applied to the radiosity module. */
+struct KtRadiosityData {
+  KtInt32 phase;  // -1 no solution
+  KtNat32 overridden_shadows;
+  KtNat32 int_flags;
+  _KtEntity *ref_entity;
+  _KtEntity *control_entity;
+  FILE *solution_file;
+  KtFloat convergence;
+  KtFloat phase_fraction[3];
+  KtFloat phase_limit[3];
+  KtNat32 ref_state;
+  KtNat32 control_state;
+  KtNat32 change_count;
+  void *views;
+};
+constexpr KtNat32 kSnRadiosityToneLinear = 0x10000u, kSnRadiosityTonePiecewise = 0x20000u,
+                  kSnRadiosityToneBits = 0xF0000u;
+KtStatus ks_sn_radiosity_data_initialise(KtRadiosityData *data);
+KtStatus ks_sn_radiosity_data_terminate(KtRadiosityData *data);
+KtStatus ks_sn_radiosity_data_set_tone_mode(KtRadiosityData *data, KtNat32 mode);
+KtNat32 ks_sn_radiosity_data_get_tone_mode(const KtRadiosityData *data);
+
+/* Session flags. */
+constexpr KtNat32 kSnSessBoundsCached = 0x1u, kSnSessNoPreDefined = 0x2u, kSnSessUntitled = 0x4u,
+                  kSnSessArchiveModified = 0x8u, kSnSessBoundsUser = 0x10u, kSnSessSaveRadiosity = 0x100u,
+                  kSnSessAssignCurrent = 0x200u, kSnSessUserBits = 0x00FFFF00u, kSnSessOwnsPrims = 0x10000000u,
+                  kSnSessInternalAttach = 0x20000000u, kSnSessSolutionFollows = 0x40000000u;
+
 struct KtSnSession {
   _KtEntity *entity;
   std::atomic<KtNotifyHandler> notify_handler;
   KtSnNotifyData notify_data;
+  _KtEntity *aux_entity;
+  char *file_name;
+  _KtGenericReference *prim_list;
+  KtNat32 prim_list_id;
+  _KtGenericReference *selection;
+  KtNat32 selection_id;
+  void *use_view;
+  void *default_view;
+  KtFloat bounds[6];
+  KtFunc create_device;
+  KtFunc destroy_device;
+  _KtEntity *root_directory;
+  _KtEntity *pre_defined_archive;
+  _KtEntity *archives_directory;
+  _KtEntity *pre_defined_root;
+  _KtEntity *user_directory;
+  _KtEntity *scene_slot;
+  _KtEntity *view_reference;
+  _KtEntity *prim_attributes;
+  _KtEntity *rendering_controller;
+  KtEntityTable created_repositories;
+  KtEntityTable assigned_repositories;
+  KtEntityTable current_entities;
+  KtEntityTable pre_defined_repositories;
+  KtHashTable controls;   // key -> _data made with KiAllocate
+  KtHashTable callbacks;  // id -> function, or the none marker
+  KtVector model_up;
+  KtVector model_front;
+  _KtEntity *selected_entity_ref;
+  KtRadiosityData radiosity_data;
+  KtNat32 flags;
+  void *unknown_elements;
 };
 
 _KtEntity *ks_sn_session_create(const char *name, const char *file_name);
@@ -918,11 +983,35 @@ _KtEntity *ks_sn_session_current(void);
 KtSnSession *ks_sn_session_from_entity(_KtEntity *entity);
 void ks_sn_session_check_notify(KtNat32 message, const KtSnArgs &args);
 KtStatus ks_sn_session_remove_prim_from_selection(_KtEntity *session, void *primitive);
+void *ks_sn_session_get_use_view(KtSnSession *session);
+KtStatus ks_sn_session_create_device(KtSnSession *session, void *a, void *b, void *c, void *d);
+KtStatus ks_sn_session_destroy_device(KtSnSession *session, void *a, void *b, void *c);
+KtStatus ks_sn_session_update_primitive_attributes(KtSnSession *session, _KtEntity *entity);
+_KtEntity *ks_sn_find_entity_from_type(_KtEntity *directory, KtNat32 type);
+KtStatus ks_sn_session_get_repository_entities(KtSnSession *session, KtNat32 type, KtEntityRef **list);
+KtStatus ks_sn_session_get_repository_primitives(KtSnSession *session, KtNat32 type,
+                                                 _KtGenericReference **list, KtNat32 *state);
+_KtEntity *ks_sn_session_get_directory(KtSnSession *session, KtNat32 kind, KtNat32 type, KtNat32 count,
+                                       const KtNat32 *ids, KtNat32 flags);
+/* A fresh automatic geometry id: bit 31 set, never one a session holds. */
+KtNat32 ks_sn_session_fresh_geometry_id(void);
+/* The active model axes (a current session's, else the defaults). */
+const KtVector &ks_sn_session_active_up(void);
+const KtVector &ks_sn_session_active_front(void);
+const KtVector &ks_sn_session_active_side(void);
+KtFloat ks_sn_session_length_scale(void);
+KtFloat ks_sn_session_display_scale(void);
 KtStatus ks_sn_render_queue_suspend(KtNat32 reason);
 KtStatus ks_sn_render_queue_resume(void);
 KtStatus ks_sn_sess_initialise(void);
 KtStatus ks_sn_sess_purge(void);
 KtStatus ks_sn_sess_terminate(void);
+
+/* What sessions use of the scene unit: the default scene with its light studio and
+ * scenery named as given, and the classes a scene holds one of. */
+_KtEntity *ks_sn_scene_create_default(const char *scene_name, const char *studio_name, const char *scenery_name);
+KtInt32 ks_sn_scene_can_own_entity_type(KtNat32 type);
+/* <<< sessions */
 
 /* An entity argument of a shader descriptor: the entity the shader takes under an
  * argument index. */
@@ -1056,12 +1145,25 @@ struct KtSnRefs {
   KtEntityRef *registry;  // nodes hold reference records (as entity words)
 };
 
+/* >>> sessions: the session part */
 struct KtSnSessions {
   KtNat32 initialised;
   KtFreeList records;
-  KtSnArray all;       // KtSnSession * of every session, in creation order
-  KtSnArray stack;     // the session stack; its top is the current session
+  KtSnArray all;       // KtSnSession * of every session, newest first
+  KtSnSession *current;
+  KtSnSession *default_session;
+  KtSnSession *reading;
+  KtNat32 untitled_count;
+  KtHashTable default_controls;   // key -> _data made with KiAllocate
+  KtHashTable default_callbacks;  // id -> function, or the none marker
+  KtFloat length_scale;
+  KtFloat display_scale;
+  KtVector default_up, default_front, default_side;
+  KtVector active_up, active_front, active_side;
+  KtNat32 geometry_counter;  // automatic geometry ids
+  KtNat32 change_counter;    // stamps of classes whose cached data depends on lengths
 };
+/* <<< sessions */
 
 struct KtSnShaderDescs {
   KtNat32 initialised;

@@ -74,8 +74,9 @@ TEST_F(NotifyTest, AFileQueryCountsAsAnsweredOnlyWithAName) {
 }
 
 KtInt32 g_session_calls = 0;
-KtInt32 session_handler(_KtEntity *, KtNat32, KtNat32, const char *, _data *, va_list) {
-  ++g_session_calls;
+// Counts the test's own message 3 (switching sessions notifies too).
+KtInt32 session_handler(_KtEntity *, KtNat32, KtNat32 message, const char *, _data *, va_list) {
+  if (message == 3) ++g_session_calls;
   return 9;
 }
 
@@ -90,7 +91,8 @@ TEST_F(NotifyTest, TheSessionsHandlerElseTheGlobalOneElseTheDefault) {
   EXPECT_EQ(KiSessionNotify(session, 1, 3, nullptr, "to the session"), 9);
   EXPECT_EQ(g_session_calls, 1);
   EXPECT_TRUE(r.notes.empty());
-  // Without a session the current one serves; there is none, so the global handler.
+  // Without a session the current one serves; with none current, the global handler.
+  ASSERT_EQ(ks_sn_session_set(nullptr), 0u);
   EXPECT_EQ(KiSessionNotify(nullptr, 1, 3, nullptr, "global"), 4);
   ASSERT_EQ(ks_sn_session_set(session), 0u);
   EXPECT_EQ(KiSessionNotify(nullptr, 1, 3, nullptr, "current"), 9);
