@@ -995,6 +995,8 @@ _KtEntity *ks_sn_session_get_directory(KtSnSession *session, KtNat32 kind, KtNat
                                        const KtNat32 *ids, KtNat32 flags);
 /* A fresh automatic geometry id: bit 31 set, never one a session holds. */
 KtNat32 ks_sn_session_fresh_geometry_id(void);
+/* The counter the fresh ids come from (tests move it). */
+KtNat32 *ks_sn_session_geometry_counter(void);
 /* The active model axes (a current session's, else the defaults). */
 const KtVector &ks_sn_session_active_up(void);
 const KtVector &ks_sn_session_active_front(void);

@@ -8,6 +8,7 @@
 #include "kigeom.h"
 #include "sn_primitive.h"
 #include "sn_session.h"
+#include "sn_session_view.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ bool id_in_use(KtSnSessions *p, KtNat32 id) {
     const KtSnSession *s = *static_cast<KtSnSession **>(ks_sn_variable_array_at(&p->all, i));
     if (s->prim_list_id == id || s->selection_id == id) return true;
   }
-  return false;
+  return ks_sn_session_view_holds_geometry_id(id);
 }
 
 std::vector<_KtEntity *> entities_of(_KtEntity *repository) {
@@ -102,12 +103,19 @@ KtStatus edit_repository(KtSnSession *s, KtNat32 flags, void *arg) {
 
 }  // namespace
 
+KtNat32 *ks_sn_session_geometry_counter(void) {
+  static KtNat32 none = 1;
+  KtSnSessions *p = sn_sessions();
+  return p ? &p->geometry_counter : &none;
+}
+
 KtNat32 ks_sn_session_fresh_geometry_id(void) {
   KtSnSessions *p = sn_sessions();
   if (!p) return kAutomaticBit;
   // One counter for every automatic id: it runs through the values below bit 31,
   // starts again at 1 and passes over the ids sessions still hold.
-  for (KtNat32 tries = 0; tries <= p->all.count * 2u; ++tries) {
+  // (and the ids views hold).
+  for (KtNat32 tries = 0; tries <= p->all.count * 2u + ks_sn_session_view_count(); ++tries) {
     const KtNat32 id = p->geometry_counter | kAutomaticBit;
     p->geometry_counter = p->geometry_counter >= kCounterLast ? 1u : p->geometry_counter + 1u;
     if (!id_in_use(p, id)) return id;

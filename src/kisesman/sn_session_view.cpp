@@ -42,8 +42,6 @@ struct ViewPart {
   _KtEntity *appl_dir = nullptr;
   KtNat32 render_indices[5] = {};  // "active render", "auto render", "standard render", radiosity two
   KtSnArray views{};                // every view record alive
-  KtNat32 geometry_counter = 1;     // the next automatic geometry id's low bits
-  bool geometry_wrapped = false;    // ids from here on may be in use
 };
 ViewPart g_part;
 
@@ -400,8 +398,6 @@ KtStatus ks_sn_view_initialise(void) {
   g_part.style_target = nullptr;
   std::memset(g_part.render_indices, 0, sizeof g_part.render_indices);
   ks_sn_variable_array_init(&g_part.views, sizeof(KtSessionViewData *), 16);
-  g_part.geometry_counter = 1;
-  g_part.geometry_wrapped = false;
   g_part.up = true;
   return 0;
 }
@@ -802,25 +798,17 @@ _KtMask sn_session_view_prim_mask(_KtMask mask, KtBitfield view_flags) {
 
 /* ---- automatic geometry ids ---------------------------------------------------------------------------- */
 
-KtNat32 *sn_session_view_geometry_counter(void) { return &g_part.geometry_counter; }
+KtNat32 *sn_session_view_geometry_counter(void) { return ks_sn_session_geometry_counter(); }
 
-// One counter for every view; past 0x7FFFFFFF it starts again at 1, and from then on
-// an id some view still holds is passed over.
-KtNat32 ks_sn_session_view_next_geometry_id(void) {
-  for (KtNat32 tries = 0;; ++tries) {
-    const KtNat32 id = 0x80000000u | g_part.geometry_counter;
-    if (g_part.geometry_counter >= 0x7FFFFFFFu) {
-      g_part.geometry_counter = 1;
-      g_part.geometry_wrapped = true;
-    } else {
-      ++g_part.geometry_counter;
-    }
-    if (!g_part.geometry_wrapped || tries > g_part.views.count) return id;
-    bool used = false;
-    for (KtNat32 i = 0; i < g_part.views.count && !used; ++i)
-      used = (*static_cast<KtSessionViewData **>(ks_sn_variable_array_at(&g_part.views, i)))->geom_id == id;
-    if (!used) return id;
-  }
+// Views take their automatic ids from the sessions' one counter.
+KtNat32 ks_sn_session_view_next_geometry_id(void) { return ks_sn_session_fresh_geometry_id(); }
+
+KtNat32 ks_sn_session_view_count(void) { return g_part.views.count; }
+
+bool ks_sn_session_view_holds_geometry_id(KtNat32 id) {
+  for (KtNat32 i = 0; i < g_part.views.count; ++i)
+    if ((*static_cast<KtSessionViewData **>(ks_sn_variable_array_at(&g_part.views, i)))->geom_id == id) return true;
+  return false;
 }
 
 /* ---- the public creator -------------------------------------------------------------------------------- */

@@ -138,6 +138,10 @@ _KtMask sn_session_view_prim_mask(_KtMask mask, KtBitfield view_flags);
  * ids still in use once it has wrapped), and the counter itself. */
 KtNat32 ks_sn_session_view_next_geometry_id(void);
 KtNat32 *sn_session_view_geometry_counter(void);
+/* The views' share of the automatic geometry ids: how many views there are and
+ * whether one holds an id. */
+KtNat32 ks_sn_session_view_count(void);
+bool ks_sn_session_view_holds_geometry_id(KtNat32 id);
 
 /* The class call-backs of variables and actions (sn_session_view_vars.cpp). */
 KtStatus sn_session_view_get_var(_KtEntity *entity, void *data, KtNat32 id, _data *value);
