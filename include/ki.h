@@ -31,6 +31,7 @@
 #include "kishpost.h"
 #include "kisesman.h"
 #include "ki_sesman.h"
+#include "ki_entity_io.h"
 #include "kirenstd.h"
 #include "kiphoto.h"
 #include "kirenwir.h"
