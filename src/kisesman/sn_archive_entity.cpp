@@ -438,7 +438,7 @@ KtStatus ksa_write(KcWriter *w, void *object, KcTagAttributes *attributes) {
 KtStatus ksa_read(KcTagStackElement *e, KtNat32 status) {
   if (KI_FAILED(status)) return status;
   const _data *name = KsKSAReadStackGetAttribute(e, kAttrName, 1);
-  const _data *file = KsKSAReadStackGetAttribute(e, kAttrFile, 0);
+  const _data *file = KsKSAReadStackGetAttribute(e, kAttrFile, 1);
   if (!name || name->type != KI_TYPE_STRING || !name->value.string) return KI_STATUS_FAIL;
   const char *n = ks_sn_string_get_constant(name->value.string);
   char *own_name = n ? ks_sn_string_new(n) : nullptr;

@@ -122,14 +122,14 @@ KtStatus directory_write(KcWriter *w, void *object, KcTagAttributes *a) {
   auto *d = static_cast<KtDirectory *>(object);
   if (!d) return kSnBad;
   KtStatus st = 0;
+  // The attributes are taken as they are when the element starts.
   _data contents = ki::data_none();
-  if (ks_sn_mask_to_bitfield_array(d->child_mask, &contents) == 0) {
-    st |= KsKSAAttributeAdd(a, kContents, &contents, 0);
-    KiDeallocate(contents.value.array.elements);
-  }
+  const bool with_contents = ks_sn_mask_to_bitfield_array(d->child_mask, &contents) == 0;
+  if (with_contents) st |= KsKSAAttributeAdd(a, kContents, &contents, 0);
   _data kind = ki::data_bits(d->kind);
   st |= KsKSAAttributeAdd(a, kKind, &kind, 0);
   st |= KsKSAWriteStartElement(w, kTagDirectory, a);
+  if (with_contents) KiDeallocate(contents.value.array.elements);
   for (_KtEntity *c = last_child(d); c && !KI_FAILED(st); c = c->prev_sibling)
     st |= KsKSAInterpreterWrite(kTagEntity | KI_KSA_WRITE_REFERENCE, w, 0, 0, c);
   if (!KI_FAILED(st) && !is_template(d) && d->templates)
@@ -140,9 +140,9 @@ KtStatus directory_write(KcWriter *w, void *object, KcTagAttributes *a) {
 KtStatus directory_read(KcTagStackElement *e, KtNat32 status) {
   if (KI_FAILED(status)) return status;
   _KtMask mask = KI_MASK_ALL_ENTITIES;
-  if (const _data *contents = KsKSAReadStackGetAttribute(e, kContents, 0))
+  if (const _data *contents = KsKSAReadStackGetAttribute(e, kContents, 1))
     if (KI_FAILED(ks_sn_mask_from_bitfield_array(&mask, contents))) return KI_STATUS_FAIL;
-  const _data *kind = KsKSAReadStackGetAttribute(e, kKind, 0);
+  const _data *kind = KsKSAReadStackGetAttribute(e, kKind, 1);
   KtDirectory *d = ks_sn_dir_create(static_cast<KtNat16>(kind ? kind->value.bits : 0), mask);
   if (!d) return kSnNoMemory;
   bool failed = false, any = false, kept = keep_empty();

@@ -75,6 +75,27 @@ void entity_release(EntityRead *r) {
   KiDeallocate(r);
 }
 
+// The entities read into a container's class data were read before the handle
+// that holds them: they get it as their parent now, except those written without
+// one (their item was marked).
+void adopt_children(_KtEntity *handle) {
+  KtEntityItem *item = handle->item;
+  if (item->flags & KI_ENTITY_INTERNAL_14) item->flags &= ~KI_ENTITY_INTERNAL_14;
+  auto expand = sn_slot<KtEntityExpandFunc>(item->entity_class, KI_ENTITY_CB_EXPAND);
+  if (!expand || !item->data) return;
+  KtEntityRef *list = nullptr;
+  if (expand(handle, item->data, KI_MASK_ALL, 0, &list) > 0)
+    for (KtEntityRef *n = list; n; n = n->next) {
+      _KtEntity *child = n->entity;
+      if (!child || child->parent || !child->item) continue;
+      if (child->item->flags & KI_ENTITY_INTERNAL_14)
+        child->item->flags &= ~KI_ENTITY_INTERNAL_14;
+      else
+        child->parent = handle;
+    }
+  ks_sn_entity_ref_destroy(list);
+}
+
 KtStatus entity_end(KcTagStackElement *e, KtNat32 status) {
   auto *r = static_cast<EntityRead *>(KsKSAReadStackGetData(e));
   if (!r) return kSnBad;
@@ -95,6 +116,7 @@ KtStatus entity_end(KcTagStackElement *e, KtNat32 status) {
     return 0;
   }
   entity_release(r);
+  adopt_children(handle);
   const KtStatus st = KsKSAReadStackReturn(e, handle);
   if (st) ks_sn_entity_destroy(handle, 0x40000001u);
   return st;
@@ -175,13 +197,25 @@ KtStatus write_entity_as(KcWriter *w, _KtEntity *e, KcTagAttributes *attributes,
   if (!e || !e->item || !e->item->entity_class) return kSnBad;
   if (e->item->entity_class->archive_tag == -1) return kNoArchiveTag;
   KtSnTree *t = ks_sn_tree();
-  _KtEntity *saved = t ? t->io_entity : nullptr;
-  if (t) t->io_entity = e;
+  if (!t) return kSnBad;
+  if (KI_FAILED(ks_sn_defio_proxy_remove(e))) return kSnUnread;
+  // At the top the entity is written without its parent; deeper, an entity without
+  // parent marks its item so that the reader gives it none.
+  _KtEntity *saved = t->io_entity, *parent = e->parent;
+  const bool top = t->write_depth == 0;
+  const bool mark = !top && !parent && !(e->item->flags & KI_ENTITY_INTERNAL_14);
+  if (top) e->parent = nullptr;
+  if (mark) e->item->flags |= KI_ENTITY_INTERNAL_14;
+  t->io_entity = e;
+  ++t->write_depth;
   _data name = ki::data_string(e->name ? ks_sn_string_to_utf8(e->name) : "");
   KtStatus st = KsKSAAttributeAdd(attributes, kName, &name, 0);
   st |= KsKSAWriteStartElement(w, tag, attributes);
   st |= KsKSAInterpreterWrite(kTagItem | KI_KSA_WRITE_REFERENCE, w, 0, 0, e->item);
-  if (t) t->io_entity = saved;
+  --t->write_depth;
+  t->io_entity = saved;
+  if (mark) e->item->flags &= ~KI_ENTITY_INTERNAL_14;
+  if (top) e->parent = parent;
   return st;
 }
 

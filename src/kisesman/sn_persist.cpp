@@ -117,7 +117,10 @@ KtStatus text_read(char **text, void *stream) {
   return st;
 }
 
-KtStatus text_write(const char *text, void *stream) { return data_write(kValueString, &text, stream); }
+// A string is written from its characters (none: the null string).
+KtStatus text_write(const char *text, void *stream) {
+  return data_write(kValueString, const_cast<char *>(text), stream);
+}
 
 // A control's value, kept to be put back.
 struct SavedControl {
@@ -125,7 +128,7 @@ struct SavedControl {
   _data value = ki::data_none();
   bool saved = false;
   SavedControl(KtNat32 key, _data v) : id(key) {
-    saved = KiControlGet(id, &value) == 0;
+    saved = KiModuleIsInitialised(id >> 16, 0) == 0 && KiControlGet(id, &value) == 0;
     if (saved) KiControlSet(id, &v);
   }
   ~SavedControl() {

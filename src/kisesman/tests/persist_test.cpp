@@ -1,0 +1,390 @@
+// Entities to and from files: the versions an archive version writes, trees of
+// directories, shared items and class data in the object-stream form and in the
+// archive form, headers, peeks, and restores that bring their file up to date.
+
+#include <dirent.h>
+
+#include <cstdio>
+
+#include "kiiomgr.h"
+#include "kiksaio.h"
+#include "kiobject.h"
+#include "sn_archive_entity.h"
+#include "sn_persist.h"
+#include "sn_test.h"
+
+namespace {
+
+using namespace sntest;
+
+constexpr KtNat32 kLeafTag = 0x17FF02u;  // the archive element of the test's leaves: one int
+
+// A kernel with the object streams, the archive layer and the object I/O manager.
+struct StreamKernel : kitest::KernelUp {
+  StreamKernel() {
+    KiInstallModule(KiEntryMemory);
+    start_status = KiSystemStart();
+    KiInstallModule(KiEntryObject);
+    KiInstallModule(KiEntryKSAIO);
+    KiInstallModule(KiEntryIOManager);
+    start_status |= KiSystemStart();
+  }
+  KtStatus start_status = 0;
+};
+
+// Leaves whose class data (an int) is written as one word, or as one attribute.
+int g_save_failures = 0;  // saves still to fail
+KtStatus leaf_save(_KtEntity *, void *data, void *stream) {
+  if (g_save_failures > 0 && --g_save_failures == 0) return KI_STATUS_FAIL;
+  return ks_sn_word_save(static_cast<KtNat32>(*static_cast<int *>(data)), stream);
+}
+
+bool g_mark_modified = false;  // a restore that changes what it reads
+KtStatus leaf_restore(_KtEntity *e, void *stream, void **data) {
+  auto *v = static_cast<int *>(KiAllocate(sizeof(int)));
+  if (!v) return KI_STATUS_NO_MEMORY;
+  KtNat32 w = 0;
+  const KtStatus st = ks_sn_word_restore(&w, stream);
+  if (KI_FAILED(st)) {
+    KiDeallocate(v);
+    return st;
+  }
+  *v = static_cast<int>(w);
+  *data = v;
+  if (g_mark_modified && e && e->item) e->item->flags |= KI_ENTITY_CHILD_MODIFIED;
+  return 0;
+}
+
+KtStatus leaf_ksa_write(KcWriter *w, void *object, KcTagAttributes *a) {
+  _data v = ki::data_int32(*static_cast<int *>(object));
+  KtStatus st = KsKSAAttributeAdd(a, 0, &v, 0);
+  return st | KsKSAWriteStartElement(w, kLeafTag, a);
+}
+
+KtStatus leaf_ksa_read(KcTagStackElement *e, KtNat32 status) {
+  if (KI_FAILED(status)) return status;
+  _data *v = KsKSAReadStackGetAttribute(e, 0, 1);
+  auto *data = static_cast<int *>(KiAllocate(sizeof(int)));
+  if (!data) return KI_STATUS_NO_MEMORY;
+  *data = v ? v->value.int32 : 0;
+  const KtStatus st = KsKSAReadStackReturn(e, data);
+  if (st) KiDeallocate(data);
+  return st;
+}
+
+std::vector<_KtEntity *> kids_of(_KtEntity *directory) {
+  std::vector<_KtEntity *> out;
+  for (_KtEntity *c = static_cast<KtDirectory *>(directory->item->data)->first_child; c; c = c->next_sibling)
+    out.push_back(c);
+  return out;
+}
+
+class PersistTest : public ::testing::Test {
+ protected:
+  StreamKernel kernel;
+  Units units;
+  Folder folder;
+  KtEntityClass *leaf_class = nullptr;
+
+  void SetUp() override {
+    ASSERT_EQ(kernel.start_status, 0u);
+    ASSERT_EQ(units.status, 0u);
+    ASSERT_EQ(ks_sn_schem_initialise(), 0u);
+    leaf_class = Leaf::make("counter", KI_ENTITY_TYPE_LIGHT);
+    ASSERT_NE(leaf_class, nullptr);
+    leaf_class->callbacks[KI_ENTITY_CB_SAVE] = ki::as_func(leaf_save);
+    leaf_class->callbacks[KI_ENTITY_CB_RESTORE] = ki::as_func(leaf_restore);
+    leaf_class->archive_tag = static_cast<KtInt32>(kLeafTag);
+    if (!KsKSAInterpreterGet(kLeafTag)) {
+      KcTagIntBase *d = KsKSAInterpreterDeclare(kLeafTag, "Counter", 0, nullptr, leaf_ksa_read, leaf_ksa_write,
+                                                nullptr, nullptr, nullptr, nullptr);
+      ASSERT_NE(d, nullptr);
+      ASSERT_EQ(KsKSAInterpreterDeclareAttribute(d, 0, nullptr, KI_TYPE_INT32), 0u);
+    }
+    g_save_failures = 0;
+    g_mark_modified = false;
+  }
+  void TearDown() override {
+    set_archive_version(KI_VERSION_CURRENT);
+    ks_sn_schem_terminate();
+  }
+
+  static void set_archive_version(KtNat32 version) {
+    _data v = ki::data_nat32(version);
+    v.type = KI_TYPE_ENUM;
+    ASSERT_EQ(KiControlSet(KI_CTL_OBJECT_VERSION, &v), 0u);
+  }
+  _KtEntity *counter(const char *name, int value, _KtEntity *parent = nullptr) {
+    _KtEntity *e = leaf(leaf_class, name, parent);
+    *static_cast<int *>(e->item->data) = value;
+    return e;
+  }
+  static int value_of(const _KtEntity *e) { return e && e->item && e->item->data ? *static_cast<int *>(e->item->data) : -1; }
+
+  std::string file(const char *name) const { return folder.path + "/" + name; }
+
+  // Writes the entity to a new file with the archive version and reads it back.
+  KtStatus write(_KtEntity *e, const std::string &path, KtNat32 options = 0) {
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f) return KI_STATUS_FAIL;
+    const KtStatus st = ks_sn_entity_write(e, f, nullptr, options);
+    std::fclose(f);
+    return st;
+  }
+  static _KtEntity *read(const std::string &path, KtNat32 flags = 0) {
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) return nullptr;
+    _KtEntity *e = ks_sn_entity_read(f, nullptr, flags);
+    std::fclose(f);
+    return e;
+  }
+  // A directory "top" holding a counter, a sub-directory with a counter, and a
+  // second handle on the first counter's item.
+  _KtEntity *tree() {
+    _KtEntity *top = dir("top");
+    _KtEntity *first = counter("first", 11, top);
+    _KtEntity *sub = dir("sub", top);
+    counter("deep", 22, sub);
+    _KtEntity *linked = ks_sn_entity_copy(first, ks_sn_string_get_constant("linked"), KI_ENTITY_COPY_LINK);
+    EXPECT_EQ(ks_sn_entity_exchange(linked, top, nullptr, 0x30008), 0u);
+    return top;
+  }
+  static void expect_tree(_KtEntity *top) {
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(name_of(top), "top");
+    EXPECT_EQ(children(top), (std::vector<std::string>{"first", "sub", "linked"}));
+    std::vector<_KtEntity *> kids = kids_of(top);
+    ASSERT_EQ(kids.size(), 3u);
+    EXPECT_EQ(value_of(kids[0]), 11);
+    EXPECT_EQ(kids[0]->item, kids[2]->item) << "the linked entities share one item again";
+    EXPECT_EQ(ks_sn_item_use_count(kids[0]->item), 2u);
+    for (_KtEntity *k : kids) EXPECT_EQ(k->parent, top);
+    EXPECT_EQ(children(kids[1]), (std::vector<std::string>{"deep"}));
+    std::vector<_KtEntity *> deep = kids_of(kids[1]);
+    ASSERT_EQ(deep.size(), 1u);
+    EXPECT_EQ(value_of(deep[0]), 22);
+    EXPECT_EQ(deep[0]->parent, kids[1]);
+    EXPECT_EQ(top->parent, nullptr);
+    EXPECT_FALSE(top->item->flags & KI_ENTITY_MODIFIED);
+  }
+};
+
+TEST_F(PersistTest, AnArchiveVersionPicksItsRow) {
+  const struct {
+    KtNat32 archive;
+    KtNat32 item;
+  } rows[] = {
+      {0x06000100, 10}, {0x06010000, 10},  // between rows: the row below
+      {0x04000000, 2},                     // below every row: the first
+      {0x05061100, 9},  {0x07000100, 19}, {0x07030000, 23},
+      {0x07030100, 0},  {0x08000000, 0},   // the archive form: no entity-item version
+  };
+  KtSnTree *t = ks_sn_tree();
+  for (const auto &r : rows) {
+    ASSERT_EQ(KsEntityWriteSetVersion(r.archive), 0u) << std::hex << r.archive;
+    EXPECT_EQ(t->write_item_version, r.item) << std::hex << r.archive;
+    EXPECT_EQ(t->write_version, r.archive);
+  }
+  ASSERT_EQ(KsEntityWriteSetVersion(0x06000100), 0u);
+  EXPECT_EQ(ks_sn_entity_version_is_valid(nullptr, KI_ENTITY_TYPE_VIEW), 1);
+  EXPECT_EQ(ks_sn_entity_version_is_valid(nullptr, KI_ENTITY_TYPE_PLUG_IN), 0);
+  EXPECT_EQ(ks_sn_entity_version_is_valid(nullptr, KI_ENTITY_TYPE_RENDER_STYLE), 1);
+  EXPECT_EQ(ks_sn_entity_version_is_valid(nullptr, KI_ENTITY_TYPE_FOREGROUND), 0);
+  EXPECT_EQ(ks_sn_entity_version_in_range(10, 0), 1);
+  EXPECT_EQ(ks_sn_entity_version_in_range(11, 0), 0);
+  EXPECT_EQ(ks_sn_entity_version_in_range(2, 9), 0);
+  ASSERT_EQ(KsEntityWriteSetVersion(KI_VERSION_CURRENT), 0u);
+  EXPECT_EQ(ks_sn_entity_version_is_valid(nullptr, KI_ENTITY_TYPE_PLUG_IN), 1) << "no old version: all are valid";
+  EXPECT_EQ(ks_sn_entity_version_in_range(0, 0), 1);
+  EXPECT_EQ(ks_sn_entity_version_in_range(1, 0), 0);
+}
+
+// The same tree through both forms: the object streams of the older archive
+// versions and the archive form of the current one.
+TEST_F(PersistTest, ATreeComesBackWithItsOrderParentsDataAndSharedItems) {
+  for (KtNat32 version : {0x07030000u, 0x07000100u, 0x06062100u, KI_VERSION_CURRENT}) {
+    set_archive_version(version);
+    _KtEntity *top = tree();
+    const std::string path = file("tree");
+    ASSERT_EQ(write(top, path), 0u) << std::hex << version;
+    EXPECT_EQ(ks_sn_tree()->write_item_version, 0u) << "the write leaves no old version behind";
+    _KtEntity *back = read(path);
+    expect_tree(back);
+    if (back) ks_sn_entity_destroy(back, 1);
+    ks_sn_entity_destroy(top, 1);
+  }
+}
+
+TEST_F(PersistTest, AClassAnOldVersionDoesNotKnowIsRefused) {
+  KtEntityClass *view = Leaf::make("view-ish", KI_ENTITY_TYPE_VIEW);
+  KtEntityClass *plugin = Leaf::make("plug-in-ish", KI_ENTITY_TYPE_PLUG_IN);
+  ASSERT_NE(view, nullptr);
+  ASSERT_NE(plugin, nullptr);
+  set_archive_version(0x06000100);
+  _KtEntity *v = leaf(view, "v");
+  _KtEntity *p = leaf(plugin, "p");
+  EXPECT_EQ(write(v, file("v")), 0u);
+  EXPECT_EQ(write(p, file("p")), 0x20000012u);
+  EXPECT_EQ(ks_sn_tree()->write_item_version, 0u);
+  _KtEntity *back = read(file("v"));
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->item->entity_class, view);
+  ks_sn_entity_destroy(back, 1);
+  ks_sn_entity_destroy(v, 1);
+  ks_sn_entity_destroy(p, 1);
+}
+
+// The flag is stored inverted up to entity-item version 19: a reader of another
+// version than the writer sees it flipped.
+TEST_F(PersistTest, SignificantIsStoredInvertedUpToVersion19) {
+  const struct {
+    KtNat32 written_as, stored_as;
+    bool flipped;
+  } cases[] = {{19, 19, false}, {20, 20, false}, {20, 19, true}, {19, 20, true}};
+  _data streams = ki::data_nat32(KI_OBJECT_MODE_STREAMS);
+  streams.type = KI_TYPE_ENUM;
+  for (const auto &c : cases) {
+    _KtEntity *e = counter("flagged", 3);
+    e->item->flags |= KI_ENTITY_SIGNIFICANT;
+    const std::string path = file("flags");
+    FILE *f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(KiControlSet(KI_CTL_OBJECT_MODE, &streams), 0u);
+    ASSERT_EQ(KiObjectSetVersion(kSnObjItem, c.stored_as), 0u);
+    ks_sn_tree()->write_item_version = c.written_as;
+    ASSERT_EQ(KiObjectOpen(f, KI_OBJECT_OPEN_WRITE), 0u);
+    _lob_struct record{};
+    record.type = kSnObjEntity | KI_DATA_OBJECT_REFERENCE;
+    record.value.ptr = e;
+    record.by_reference = 1;
+    EXPECT_EQ(KiObjectWrite(f, &record), 0u);
+    EXPECT_EQ(KiObjectClose(f), 0u);
+    std::fclose(f);
+    ASSERT_EQ(KsEntityWriteSetVersion(0x07030200), 0u);
+    ks_sn_tree()->write_item_version = 0;
+    _KtEntity *back = read(path);
+    ASSERT_NE(back, nullptr) << c.written_as << " " << c.stored_as;
+    EXPECT_EQ((back->item->flags & KI_ENTITY_SIGNIFICANT) == 0, c.flipped) << c.written_as << " " << c.stored_as;
+    ks_sn_entity_destroy(back, 1);
+    ks_sn_entity_destroy(e, 1);
+  }
+  _data automatic = ki::data_nat32(KI_OBJECT_MODE_AUTOMATIC);
+  automatic.type = KI_TYPE_ENUM;
+  KiControlSet(KI_CTL_OBJECT_MODE, &automatic);
+}
+
+// A stream of the first entity-item version whose root is of the old class
+// "archive", written as such a writer wrote it.
+KtStatus first_version_item_write(void *value, KtObjectStream *stream) {
+  auto *item = static_cast<KtEntityItem *>(value);
+  char class_name[] = "archive";
+  char old_name[] = "old archive name";
+  KtNat32 id = item->id, flags = item->flags ^ KI_ENTITY_SIGNIFICANT, owner = item->user_spec;
+  KtStatus st = KiDataObjectWrite(KI_DATA_OBJECT_STRING, class_name, stream);
+  st |= KiDataObjectWrite(KI_DATA_OBJECT_NAT32, &id, stream);
+  st |= KiDataObjectWrite(KI_DATA_OBJECT_NAT32, &flags, stream);
+  st |= KiDataObjectWrite(KI_DATA_OBJECT_NAT32, &owner, stream);
+  st |= KiDataObjectWrite(KI_DATA_OBJECT_STRING, old_name, stream);
+  // The directory record: no children, the mask as its first word.
+  KtNat32 count = 0, mask_word = 0x2u;
+  st |= KiDataObjectWrite(KI_DATA_OBJECT_NAT32, &count, stream);
+  st |= KiDataObjectWrite(KI_DATA_OBJECT_NAT32, &mask_word, stream);
+  return st;
+}
+
+TEST_F(PersistTest, AFirstVersionArchiveRootReadsAsADirectory) {
+  set_archive_version(0x05000100);
+  _KtEntity *e = dir("old root");
+  KtFunc writer = KiObjectGetFunc(kSnObjItem, KI_OBJECT_FUNC_WRITER);
+  ASSERT_EQ(KiObjectSetFunc(kSnObjItem, KI_OBJECT_FUNC_WRITER, ki::as_func(first_version_item_write)), 0u);
+  ASSERT_EQ(KsEntityWriteSetVersion(0x05000100), 0u);
+  ASSERT_EQ(KiObjectSetVersion(kSnObjItem, 1), 0u);
+  FILE *f = std::fopen(file("v1").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  _data streams = ki::data_nat32(KI_OBJECT_MODE_STREAMS);
+  streams.type = KI_TYPE_ENUM;
+  ASSERT_EQ(KiControlSet(KI_CTL_OBJECT_MODE, &streams), 0u);
+  ASSERT_EQ(KiObjectOpen(f, KI_OBJECT_OPEN_WRITE), 0u);
+  _lob_struct record{};
+  record.type = kSnObjEntity | KI_DATA_OBJECT_REFERENCE;
+  record.value.ptr = e;
+  record.by_reference = 1;
+  EXPECT_EQ(KiObjectWrite(f, &record), 0u);
+  EXPECT_EQ(KiObjectClose(f), 0u);
+  std::fclose(f);
+  KiObjectSetFunc(kSnObjItem, KI_OBJECT_FUNC_WRITER, writer);
+  KsEntityWriteSetVersion(0x07030200);
+  ks_sn_tree()->write_item_version = 0;
+  _KtEntity *back = read(file("v1"));
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(sn_type_of(back), KtNat32(KI_ENTITY_TYPE_DIRECTORY));
+  EXPECT_EQ(name_of(back), "old root");
+  EXPECT_TRUE(children(back).empty());
+  ks_sn_entity_destroy(back, 1);
+  ks_sn_entity_destroy(e, 1);
+}
+
+TEST_F(PersistTest, AHeaderCarriesNoClassDataAndAPeekReadsItsVariables) {
+  for (KtNat32 version : {0x07030000u, KI_VERSION_CURRENT}) {
+    set_archive_version(version);
+    _KtEntity *e = counter("headed", 5);
+    const KtBitfield flags = e->item->flags;
+    const std::string path = file("header");
+    ASSERT_EQ(write(e, path, kSnWriteHeader), 0u) << std::hex << version;
+    EXPECT_EQ(e->item->flags, flags);
+    _KtEntity *back = read(path);
+    ASSERT_NE(back, nullptr) << std::hex << version;
+    EXPECT_TRUE(sn_header_only(back));
+    EXPECT_EQ(back->item->data, nullptr);
+    EXPECT_EQ(back->item->entity_class, leaf_class);
+    ks_sn_entity_destroy(back, 1);
+
+    ASSERT_EQ(write(e, path), 0u);
+    _data name = ki::data_none();
+    ASSERT_EQ(ks_sn_entity_peek(path.c_str(), nullptr, KI_ENTITY_VAR_NAME, &name), 0u) << std::hex << version;
+    ASSERT_EQ(name.type, static_cast<KtNat32>(KI_TYPE_STRING));
+    EXPECT_STREQ(name.value.string, "headed");
+    ks_sn_string_deallocate(name.value.string);
+    ks_sn_entity_destroy(e, 1);
+  }
+  _data name = ki::data_none();
+  EXPECT_EQ(ks_sn_entity_peek(file("missing").c_str(), nullptr, KI_ENTITY_VAR_NAME, &name), 0x20000012u);
+}
+
+// A restore whose entity changed while it was read writes its file again, beside
+// it first: a failed write leaves the file as it was.
+TEST_F(PersistTest, ARestoreThatChangedItsEntityRewritesTheFileOnlyWhenComplete) {
+  set_archive_version(0x07030000);
+  _KtEntity *e = counter("changing", 8);
+  const std::string path = file("changing");
+  ASSERT_EQ(write(e, path), 0u);
+  const std::string before = file_content(path);
+  g_mark_modified = true;
+  for (bool fail : {true, false}) {
+    g_save_failures = fail ? 1 : 0;
+    Recorder notes;
+    _KtEntity *back = ks_sn_entity_restore(path.c_str(), nullptr, 0, 0);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(value_of(back), 8);
+    EXPECT_EQ(notes.numbered(204).size(), 1u);
+    EXPECT_EQ(notes.numbered(207).size(), fail ? 1u : 0u);
+    EXPECT_EQ(file_content(path), before) << "the same entity written again, or nothing";
+    ks_sn_entity_destroy(back, 1);
+  }
+  // Nothing is left beside the file.
+  int files = 0;
+  if (DIR *d = opendir(folder.path.c_str())) {
+    while (dirent *f = readdir(d)) files += f->d_name[0] != '.';
+    closedir(d);
+  }
+  EXPECT_EQ(files, 1);
+  ks_sn_entity_destroy(e, 1);
+}
+
+TEST_F(PersistTest, AMissingFileOrAForeignStreamGivesNoEntity) {
+  EXPECT_EQ(ks_sn_entity_restore(file("none").c_str(), nullptr, 0, 0), nullptr);
+  const std::string junk = folder.write("junk", "not an archive at all");
+  EXPECT_EQ(read(junk), nullptr);
+}
+
+}  // namespace
