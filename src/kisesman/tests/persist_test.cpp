@@ -5,6 +5,7 @@
 #include <dirent.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "kiiomgr.h"
 #include "kiksaio.h"
@@ -385,6 +386,215 @@ TEST_F(PersistTest, AMissingFileOrAForeignStreamGivesNoEntity) {
   EXPECT_EQ(ks_sn_entity_restore(file("none").c_str(), nullptr, 0, 0), nullptr);
   const std::string junk = folder.write("junk", "not an archive at all");
   EXPECT_EQ(read(junk), nullptr);
+}
+
+
+// References keep their flags and path; one of a stream older than the present
+// paths re-computes its path from the target at its first follow.
+TEST_F(PersistTest, AReferenceKeepsItsFlagsAndPathAndAnOldOneRecomputesItsPath) {
+  for (KtNat32 version : {0x07030000u, 0x05060100u, KI_VERSION_CURRENT}) {
+    set_archive_version(version);
+    // The reference and its target in one tree, where the reference finds it again.
+    _KtEntity *holder = dir("holder");
+    _KtEntity *target = counter("target", 1, holder);
+    _KtEntity *ref = ks_sn_reference_create(ks_sn_string_get_constant("ref"), nullptr, target);
+    ASSERT_NE(ref, nullptr);
+    auto *record = static_cast<KtReference *>(ref->item->data);
+    record->flags |= KI_REFERENCE_TRACKS_ENTITY;
+    ASSERT_EQ(ks_sn_entity_exchange(ref, holder, nullptr, 0x30008), 0u);
+    const std::string path = file("ref");
+    ASSERT_EQ(write(holder, path), 0u) << std::hex << version;
+    _KtEntity *back = read(path);
+    ASSERT_NE(back, nullptr) << std::hex << version;
+    std::vector<_KtEntity *> kids = kids_of(back);
+    ASSERT_EQ(kids.size(), 2u);
+    auto *read_record = static_cast<KtReference *>(kids[1]->item->data);
+    ASSERT_NE(read_record, nullptr);
+    EXPECT_EQ(read_record->owner, kids[1]);
+    EXPECT_EQ(read_record->target, nullptr) << "resolved at its first follow";
+    EXPECT_TRUE(read_record->flags & KI_REFERENCE_TRACKS_ENTITY);
+    ASSERT_NE(read_record->path, nullptr);
+    EXPECT_EQ(ks_sn_string_functions()->compare(read_record->path, record->path, -1), 0);
+    const bool stale = version == 0x05060100u;
+    EXPECT_EQ((read_record->flags & 0x1000000u) != 0, stale) << std::hex << version;
+    EXPECT_EQ(sn_entity_follow(nullptr, kids[1], 0, nullptr), kids[0]);
+    EXPECT_FALSE(read_record->flags & 0x1000000u) << "re-computed at the first follow";
+    EXPECT_EQ(path_of(kids[0], true), ks_sn_string_to_utf8(read_record->path));
+    ks_sn_entity_destroy(back, 1);
+    ks_sn_entity_destroy(holder, 1);
+  }
+}
+
+std::vector<std::string> expanded_names(_KtEntity *e) {
+  KtEntityRef *list = nullptr;
+  ks_sn_entity_expand(e, KI_MASK_ALL_ENTITIES, 0, &list);
+  return names(take(list));
+}
+
+TEST_F(PersistTest, ASchemeIsWrittenFromVersion19AndComesBackWithItsDirectory) {
+  _KtEntity *source = tree();
+  _KtEntity *scheme = ks_sn_scheme_create(ks_sn_string_get_constant("scheme"), source, KI_MASK_ALL_ENTITIES);
+  ASSERT_NE(scheme, nullptr);
+  const std::vector<std::string> held = expanded_names(scheme);
+  ASSERT_EQ(held.size(), 3u);
+  // The class's own save: refused below the entity-item version that knew schemes.
+  auto save = sn_slot<KtEntitySaveFunc>(scheme->item->entity_class, KI_ENTITY_CB_SAVE);
+  ASSERT_NE(save, nullptr);
+  KtSnTree *t = ks_sn_tree();
+  for (KtNat32 v : {18u, 19u}) {
+    KtObjectStream *s = KiStreamOpenMemory(nullptr, 0, KI_STREAM_WRITE);
+    ASSERT_NE(s, nullptr);
+    t->write_item_version = v;
+    EXPECT_EQ(save(scheme, scheme->item->data, s), v < 19 ? 0x20000012u : 0u) << v;
+    t->write_item_version = 0;
+    KiStreamClose(s, 1);
+  }
+  set_archive_version(0x06062100);
+  EXPECT_EQ(write(scheme, file("scheme")), 0x20000012u) << "an entity-item version 14 does not know schemes";
+  for (KtNat32 version : {0x07000100u, KI_VERSION_CURRENT}) {
+    set_archive_version(version);
+    ASSERT_EQ(write(scheme, file("scheme")), 0u) << std::hex << version;
+    _KtEntity *back = read(file("scheme"));
+    ASSERT_NE(back, nullptr) << std::hex << version;
+    EXPECT_EQ(sn_type_of(back), KtNat32(KI_ENTITY_TYPE_SCHEME));
+    EXPECT_EQ(expanded_names(back), held);
+    ks_sn_entity_destroy(back, 1);
+  }
+  ks_sn_entity_destroy(scheme, 1);
+  ks_sn_entity_destroy(source, 1);
+}
+
+// A class whose class data is an entity table, written relative to a root.
+_KtEntity *g_table_root = nullptr;
+KtStatus table_destroy(_KtEntity *, void *data, KtNat32 flags) {
+  auto *t = static_cast<KtEntityTable *>(data);
+  const KtStatus st = ks_sn_entity_table_destroy(t, flags, 1);
+  KiDeallocate(t);
+  return st;
+}
+KtStatus table_save(_KtEntity *, void *data, void *stream) {
+  return ks_sn_entity_table_save(static_cast<KtEntityTable *>(data), g_table_root, stream);
+}
+KtStatus table_restore(_KtEntity *, void *stream, void **data) {
+  auto *t = static_cast<KtEntityTable *>(KiAllocate(sizeof(KtEntityTable)));
+  if (!t || ks_sn_entity_table_init(t)) {
+    KiDeallocate(t);
+    return KI_STATUS_NO_MEMORY;
+  }
+  const KtStatus st = ks_sn_entity_table_restore(t, 1, stream);
+  if (KI_FAILED(st)) {
+    table_destroy(nullptr, t, 1);
+    return st;
+  }
+  *data = t;
+  return 0;
+}
+
+TEST_F(PersistTest, TableEntriesComeBackAsEntitiesOrPathsAndAnEmptyTableIsOneWord) {
+  // The empty table: the single word 0.
+  KtEntityTable empty{};
+  ASSERT_EQ(ks_sn_entity_table_init(&empty), 0u);
+  KtObjectStream *a = KiStreamOpenMemory(nullptr, 0, KI_STREAM_WRITE);
+  KtObjectStream *b = KiStreamOpenMemory(nullptr, 0, KI_STREAM_WRITE);
+  ASSERT_EQ(ks_sn_entity_table_save(&empty, nullptr, a), 0u);
+  ASSERT_EQ(ks_sn_word_save(0, b), 0u);
+  ASSERT_EQ(KsStreamLength(a), KsStreamLength(b));
+  EXPECT_EQ(std::memcmp(KsStreamMemoryStart(a), KsStreamMemoryStart(b), KsStreamLength(a)), 0);
+  KiStreamClose(a, 1);
+  KiStreamClose(b, 1);
+  ks_sn_entity_table_destroy(&empty, 1, 1);
+
+  KtEntityClass *tabled = Leaf::make("tabled", KI_ENTITY_TYPE_SCENERY);
+  tabled->callbacks[KI_ENTITY_CB_DESTROY] = ki::as_func(table_destroy);
+  tabled->callbacks[KI_ENTITY_CB_SAVE] = ki::as_func(table_save);
+  tabled->callbacks[KI_ENTITY_CB_RESTORE] = ki::as_func(table_restore);
+  _KtEntity *elsewhere = counter("elsewhere", 31);  // held by no container: read back without parent
+  const struct {
+    _KtEntity *root;
+    bool entity_by_path;
+  } cases[] = {{nullptr, false}, {reinterpret_cast<_KtEntity *>(1), true}};
+  set_archive_version(0x07030000);
+  for (const auto &c : cases) {
+    g_table_root = c.root;
+    auto *table = static_cast<KtEntityTable *>(KiAllocate(sizeof(KtEntityTable)));
+    ASSERT_EQ(ks_sn_entity_table_init(table), 0u);
+    ks_sn_entity_table_set_entity(table, KI_ENTITY_TYPE_SCENE, counter("scene", 5));
+    ASSERT_EQ(ks_sn_entity_table_set_path(table, KI_ENTITY_TYPE_VIEW_CONFIG, ks_sn_string_get_constant("/x/view")), 0u);
+    ks_sn_entity_table_set_entity(table, KI_ENTITY_TYPE_LIGHT, elsewhere);
+    _KtEntity *holder = ks_sn_entity_create(ks_sn_string_get_constant("holder"), tabled, table);
+    ASSERT_NE(holder, nullptr);
+    ASSERT_EQ(write(holder, file("table")), 0u);
+    ks_sn_entity_table_set_entity(table, KI_ENTITY_TYPE_LIGHT, nullptr);  // not the table's to destroy
+    _KtEntity *back = read(file("table"));
+    ASSERT_NE(back, nullptr);
+    auto *read_table = static_cast<KtEntityTable *>(back->item->data);
+    ASSERT_NE(read_table, nullptr);
+    EXPECT_EQ(ks_sn_mask_flag_in_mask(read_table->path_types, KI_ENTITY_TYPE_VIEW_CONFIG), 1);
+    EXPECT_EQ(ks_sn_mask_flag_in_mask(read_table->path_types, KI_ENTITY_TYPE_SCENE), c.entity_by_path ? 1 : 0);
+    EXPECT_EQ(ks_sn_mask_flag_in_mask(read_table->path_types, KI_ENTITY_TYPE_LIGHT), c.entity_by_path ? 1 : 0);
+    // An entity written by path comes back as its path; one read in full is a new entity.
+    if (c.entity_by_path) {
+      auto *text = static_cast<const char *>(KiHashTableExtractRecord(read_table->entries, reinterpret_cast<void *>(
+                                                                          uintptr_t(KI_ENTITY_TYPE_LIGHT))));
+      ASSERT_NE(text, nullptr);
+      EXPECT_EQ(ks_sn_string_to_utf8(text), path_of(elsewhere));
+    } else {
+      _KtEntity *light = ks_sn_entity_table_get_entity(read_table, KI_ENTITY_TYPE_LIGHT);
+      ASSERT_NE(light, nullptr);
+      EXPECT_NE(light, elsewhere);
+      EXPECT_EQ(value_of(light), 31);
+      EXPECT_EQ(light->parent, nullptr) << "written without a parent, read without one";
+      EXPECT_FALSE(light->item->flags & KI_ENTITY_INTERNAL_14);
+      EXPECT_EQ(value_of(ks_sn_entity_table_get_entity(read_table, KI_ENTITY_TYPE_SCENE)), 5);
+    }
+    ks_sn_entity_destroy(back, 1);
+    ks_sn_entity_destroy(holder, 1);
+  }
+  g_table_root = nullptr;
+  ks_sn_entity_destroy(elsewhere, 1);
+}
+
+// The root of an archive entity goes to its file through the entity persistence
+// and comes back at the first follow; the archive entity itself keeps its name and
+// file in the class data of its container.
+TEST_F(PersistTest, AnArchiveRootGoesToItsFileAndComesBackAtTheFirstFollow) {
+  const std::string path = file("tree.ksa");
+  {
+    _KtEntity *e = ks_sn_archive_create(nullptr, nullptr, tree());
+    ASSERT_NE(e, nullptr);
+    _data v = ki::data_string(path.c_str());
+    ASSERT_EQ(ks_sn_entity_set_variable(e, 0x508002u | KI_ENTITY_VAR_WRITEABLE, &v), 0u);
+    Recorder notes;
+    ASSERT_EQ(ks_sn_archive_save(e, nullptr), 0u);
+    EXPECT_EQ(notes.numbered(118).size(), 1u);
+    ks_sn_entity_destroy(e, 1);
+  }
+  ASSERT_TRUE(file_exists(path));
+  _KtEntity *e = ks_sn_archive_create(nullptr, path.c_str(), nullptr);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(name_of(e), "top") << "the name the file holds";
+  expect_tree(sn_entity_follow(nullptr, e, 0, nullptr));
+  ks_sn_entity_destroy(e, 1);
+
+  for (KtNat32 version : {0x07030000u, 0x05060100u, KI_VERSION_CURRENT}) {
+    set_archive_version(version);
+    _KtEntity *holder = dir("holder");
+    _KtEntity *a = ks_sn_archive_create(ks_sn_string_get_constant("named"), path.c_str(), nullptr);
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(ks_sn_entity_exchange(a, holder, nullptr, 0x30008), 0u);
+    ASSERT_EQ(write(holder, file("holder")), 0u) << std::hex << version;
+    ks_sn_entity_destroy(holder, 1);  // and the record with it
+    _KtEntity *back = read(file("holder"));
+    ASSERT_NE(back, nullptr) << std::hex << version;
+    std::vector<_KtEntity *> kids = kids_of(back);
+    ASSERT_EQ(kids.size(), 1u);
+    KtArchive *r = sn_archive_find_from_entity(kids[0]);
+    ASSERT_NE(r, nullptr);
+    EXPECT_STREQ(ks_sn_string_to_utf8(r->file), path.c_str());
+    // Before entity-item version 8 only the file was stored: the name is the file's.
+    EXPECT_STREQ(ks_sn_string_to_utf8(r->name), version == 0x05060100u ? "top" : path.c_str());
+    ks_sn_entity_destroy(back, 1);
+  }
 }
 
 }  // namespace
