@@ -148,9 +148,22 @@ KtStatus item_start(KcTagStackElement *e) {
     fail_entity();
     return kSnNoMemory;
   }
+  item->flags = flags->value.bits;
   item->id = static_cast<KtNat16>(id->value.nat32);
-  if (const _data *owner = KsKSAReadStackGetAttribute(e, kUserSpec, 1)) item->user_spec = owner->value.nat32;
+  // The stored owner is kept unless a current user takes the items read.
+  KtSnTree *t = ks_sn_tree();
+  KtSnModule *m = ks_sn_module();
+  const KtNat32 current = m && m->appl.initialised ? m->appl.context.current_user_word : 0;
+  const _data *owner = KsKSAReadStackGetAttribute(e, kUserSpec, 1);
+  if (owner && (!current || (t && (t->mode_flags & kSnModeKeepOwners)))) item->user_spec = owner->value.nat32;
+  else if (current) item->user_spec = current;
+  if (t) t->mode_flags &= ~kSnModeReading;
   KsKSAReadStackSetData(e, item);
+  // A peek wants the item without its class data.
+  if (t && (t->mode_flags & kSnModePeek)) {
+    item->flags |= KI_ENTITY_HEADER;
+    KsKSAReadStackSetFlag(e, 2);
+  }
   return 0;
 }
 
@@ -196,6 +209,8 @@ void *item_share(_KtKSAObject *record) { return record ? record->data : nullptr;
 KtStatus write_entity_as(KcWriter *w, _KtEntity *e, KcTagAttributes *attributes, KtNat32 tag) {
   if (!e || !e->item || !e->item->entity_class) return kSnBad;
   if (e->item->entity_class->archive_tag == -1) return kNoArchiveTag;
+  // A text archive is written only of entities the writer may change.
+  if (KsKSAWriterIsTxt(w) && !(ks_sn_entity_get_access(e, kSnWrite, 0) & kSnWrite)) return kSnBad;
   KtSnTree *t = ks_sn_tree();
   if (!t) return kSnBad;
   if (KI_FAILED(ks_sn_defio_proxy_remove(e))) return kSnUnread;
@@ -240,15 +255,19 @@ KtStatus item_write(KcWriter *w, void *object, KcTagAttributes *attributes) {
   auto *item = static_cast<KtEntityItem *>(object);
   if (!item || !item->entity_class) return kSnBad;
   KtEntityClass *c = item->entity_class;
+  KtSnTree *t = ks_sn_tree();
   _data class_name = ki::data_string(c->name);
   _data id = ki::data_nat32(item->id);
   _data flags = ki::data_bits(item->flags & ~kItemFlagsNotWritten);
-  _data owner = ki::data_nat32(item->user_spec);
+  _data owner = ki::data_nat32(t && (t->write_options & 0x01u) ? 0x800002u : item->user_spec);
   KtStatus st = KsKSAAttributeAdd(attributes, kClassName, &class_name, 0);
   st |= KsKSAAttributeAdd(attributes, kId, &id, 0);
   st |= KsKSAAttributeAdd(attributes, kFlags, &flags, 0);
   st |= KsKSAAttributeAdd(attributes, kUserSpec, &owner, 0);
   st |= KsKSAWriteStartElement(w, kTagItem, attributes);
+  // User data go with the item; values the archive cannot hold fail the write.
+  if (!KI_FAILED(st) && item->user_data)
+    st |= ks_sn_user_data_ksa_write_all(w, static_cast<KtUserDataList>(item->user_data), 0);
   if (!KI_FAILED(st) && !(item->flags & KI_ENTITY_HEADER) && c->archive_tag != -1 &&
       static_cast<KtNat32>(c->archive_tag) != kTagUserClassData && item->data)
     st |= KsKSAInterpreterWrite(static_cast<KtNat32>(c->archive_tag), w, 0, 0, item->data);

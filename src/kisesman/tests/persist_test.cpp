@@ -597,4 +597,32 @@ TEST_F(PersistTest, AnArchiveRootGoesToItsFileAndComesBackAtTheFirstFollow) {
   }
 }
 
+
+// The owner stored with an item: 0x800002 under the anonymous write; on reading the
+// stored one, unless the items read are to belong to the current user.
+TEST_F(PersistTest, OwnersAreStoredAnonymouslyOnRequestAndKeptOrTakenOnReading) {
+  const KtNat32 current = ks_sn_module()->appl.context.current_user_word;
+  ASSERT_NE(current, 0u);
+  const struct {
+    KtNat32 write_options, read_flags, owner;
+  } cases[] = {
+      {0, 0, 0x400005u},
+      {kSnWriteAnonymousOwner, 0, 0x800002u},
+      {0, kSnReadCurrentOwner, current},
+  };
+  for (KtNat32 version : {0x07030000u, KI_VERSION_CURRENT})
+    for (const auto &c : cases) {
+      set_archive_version(version);
+      _KtEntity *e = counter("owned", 2);
+      e->item->user_spec = 0x400005u;
+      ASSERT_EQ(write(e, file("owned"), c.write_options), 0u);
+      EXPECT_EQ(e->item->user_spec, 0x400005u);
+      _KtEntity *back = read(file("owned"), c.read_flags);
+      ASSERT_NE(back, nullptr);
+      EXPECT_EQ(back->item->user_spec, c.owner) << std::hex << version << " " << c.write_options << " " << c.read_flags;
+      ks_sn_entity_destroy(back, 1);
+      ks_sn_entity_destroy(e, 1);
+    }
+}
+
 }  // namespace
