@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ki_bench_sesman.h"
 #include "kiiomgr.h"
 #include "kiksaio.h"
 #include "kimemman.h"
@@ -75,14 +76,7 @@ struct Setup {
     KiInstallModule(KiEntryKSAIO);
     KiInstallModule(KiEntryIOManager);
     KiSystemStart();
-    ks_sn_vars_initialise();
-    ks_sn_thred_initialise();
-    ks_sn_notfy_initialise();
-    ks_sn_strng_initialise();
-    ks_sn_udata_initialise();
-    ks_sn_msgs_initialise();
-    ks_sn_utils_initialise();
-    ks_sn_appl_initialise();
+    kibench::sesman_first_units();
     ks_sn_mask_initialise();
     ks_sn_tree_initialise();
     ks_sn_dir_initialise();

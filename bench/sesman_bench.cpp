@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ki_bench_kernel.h"
+#include "ki_bench_sesman.h"
 #include "sn_internal.h"
 
 namespace {
@@ -32,14 +33,7 @@ constexpr KtNat32 kFlags = KI_SEARCH_PLAIN_NAME;
 void units() {
   static const bool up = [] {
     kibench::kernel();
-    ks_sn_vars_initialise();
-    ks_sn_thred_initialise();
-    ks_sn_notfy_initialise();
-    ks_sn_strng_initialise();
-    ks_sn_udata_initialise();
-    ks_sn_msgs_initialise();
-    ks_sn_utils_initialise();
-    ks_sn_appl_initialise();
+    kibench::sesman_first_units();
     ks_sn_mask_initialise();
     ks_sn_tree_initialise();
     ks_sn_shdes_initialise();

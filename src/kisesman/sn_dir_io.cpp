@@ -192,25 +192,9 @@ KtStatus directory_entity_write(KcWriter *w, void *object, KcTagAttributes *a) {
   return st | KsKSAInterpreterWrite(kTagDirectory, w, 0, 0, object);
 }
 
-// Takes the first sub-element result of the tag (consumed).
-void *take(KcTagStackElement *e, KtNat32 tag) {
-  KtGenericReference ring = KsKSAReadStackGetSubElements(e);
-  for (KtGenericReference n = ring ? ring->next : nullptr; n; n = n->next) {
-    auto *c = static_cast<_KtKSAObject *>(n->datum);
-    if (c && c->data && (c->id & KI_KSA_ID_MASK) == tag) {
-      void *data = c->data;
-      c->data = nullptr;
-      c->id = KI_KSA_END;
-      return data;
-    }
-    if (n == ring) break;
-  }
-  return nullptr;
-}
-
 KtStatus directory_entity_read(KcTagStackElement *e, KtNat32 status) {
   if (KI_FAILED(status)) return status;
-  auto *d = static_cast<KtDirectory *>(take(e, kTagDirectory));
+  auto *d = static_cast<KtDirectory *>(ks_sn_ksa_take_child(e, kTagDirectory, -1));
   if (!d) return KI_STATUS_FAIL;
   const KtStatus st = KsKSAReadStackReturn(e, d);
   if (st) ks_sn_dir_destroy(d, 0x40000001u);

@@ -8,6 +8,7 @@
 
 #include "kiksaio.h"
 #include "sn_internal.h"
+#include "sn_persist.h"
 
 namespace {
 
@@ -39,21 +40,8 @@ void fail_entity() {
 
 const char *text_of(const _data *d) { return d && d->type == KI_TYPE_STRING ? d->value.string : nullptr; }
 
-// Takes the first child record of an element that has the tag (and group 0 when
-// asked): the caller owns its object, and the record is marked consumed.
 void *take_child(KcTagStackElement *e, KtNat32 tag, bool group_zero = false) {
-  KtGenericReference ring = KsKSAReadStackGetSubElements(e);
-  if (!ring) return nullptr;
-  for (KtGenericReference n = ring->next;; n = n->next) {
-    auto *c = static_cast<_KtKSAObject *>(n->datum);
-    if (c && c->data && (c->id & KI_KSA_ID_MASK) == tag && (!group_zero || c->group == 0)) {
-      void *data = c->data;
-      c->data = nullptr;
-      c->id = KI_KSA_END;
-      return data;
-    }
-    if (n == ring) return nullptr;
-  }
+  return ks_sn_ksa_take_child(e, tag, group_zero ? 0 : -1);
 }
 
 /* ---- reading ------------------------------------------------------------------------------------------------------ */
@@ -494,4 +482,21 @@ KtStatus ks_sn_reference_declare_ksa_interpreter(void) {
   st |= KsKSAInterpreterDeclareAttributeEx(ref, 2, "ref_path", KI_TYPE_STRING, 1, nullptr);
   st |= KsKSAInterpreterDefineEnumerationByObject(ref, 1, kReferenceFlags);
   return st;
+}
+
+/* ---- sub-elements ------------------------------------------------------------------------------------------------- */
+
+void *ks_sn_ksa_take_child(KcTagStackElement *e, KtNat32 tag, KtInt32 group) {
+  KtGenericReference ring = KsKSAReadStackGetSubElements(e);
+  for (KtGenericReference n = ring ? ring->next : nullptr; n; n = n->next) {
+    auto *c = static_cast<_KtKSAObject *>(n->datum);
+    if (c && c->data && (c->id & KI_KSA_ID_MASK) == tag && (group < 0 || c->group == KtNat32(group))) {
+      void *data = c->data;
+      c->data = nullptr;
+      c->id = KI_KSA_END;
+      return data;
+    }
+    if (n == ring) break;
+  }
+  return nullptr;
 }

@@ -7,6 +7,7 @@
 #define KI_SN_PERSIST_H
 
 #include "ki_entity_io.h"
+#include "kiksaio.h"
 #include "kiobject.h"
 #include "sn_internal.h"
 
@@ -74,6 +75,10 @@ KtStatus ks_sn_entity_table_restore(KtEntityTable *table, KtBoolean stop_on_fail
 KtStatus ks_sn_archive_declare_ksa_interpreter(void);
 /* Declares "SchemeEntity" (sn_scheme.cpp). */
 KtStatus ks_sn_scheme_declare_ksa_interpreter(void);
+
+/* Takes the object of the first sub-element of the tag (of the group, or of any
+ * group for -1) out of an element being read; the caller owns it. */
+void *ks_sn_ksa_take_child(KcTagStackElement *element, KtNat32 tag, KtInt32 group);
 
 /* Declares the object types of entities with the object streams and the archive
  * elements of entities with the archive layer, each when its module runs. */

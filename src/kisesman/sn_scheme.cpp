@@ -151,16 +151,7 @@ KtStatus scheme_ksa_read(KcTagStackElement *e, KtNat32 status) {
   if (KI_FAILED(status)) return status;
   KtScheme *s = new_record();
   if (!s) return kSnNoMemory;
-  KtGenericReference ring = KsKSAReadStackGetSubElements(e);
-  for (KtGenericReference n = ring ? ring->next : nullptr; n && !s->directory; n = n->next) {
-    auto *c = static_cast<_KtKSAObject *>(n->datum);
-    if (c && c->data && c->group == 0 && (c->id & KI_KSA_ID_MASK) == kTagDirectory) {
-      s->directory = static_cast<KtDirectory *>(c->data);
-      c->data = nullptr;
-      c->id = KI_KSA_END;
-    }
-    if (n == ring) break;
-  }
+  s->directory = static_cast<KtDirectory *>(ks_sn_ksa_take_child(e, kTagDirectory, 0));
   KtStatus st = 0;
   if (!s->directory) {
     release_record(s, 0x40000001u, &st);

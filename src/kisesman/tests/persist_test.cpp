@@ -18,7 +18,6 @@ namespace {
 
 using namespace sntest;
 
-constexpr KtNat32 kLeafTag = 0x17FF02u;  // the archive element of the test's leaves: one int
 
 // A kernel with the object streams, the archive layer and the object I/O manager.
 struct StreamKernel : kitest::KernelUp {
@@ -56,23 +55,6 @@ KtStatus leaf_restore(_KtEntity *e, void *stream, void **data) {
   return 0;
 }
 
-KtStatus leaf_ksa_write(KcWriter *w, void *object, KcTagAttributes *a) {
-  _data v = ki::data_int32(*static_cast<int *>(object));
-  KtStatus st = KsKSAAttributeAdd(a, 0, &v, 0);
-  return st | KsKSAWriteStartElement(w, kLeafTag, a);
-}
-
-KtStatus leaf_ksa_read(KcTagStackElement *e, KtNat32 status) {
-  if (KI_FAILED(status)) return status;
-  _data *v = KsKSAReadStackGetAttribute(e, 0, 1);
-  auto *data = static_cast<int *>(KiAllocate(sizeof(int)));
-  if (!data) return KI_STATUS_NO_MEMORY;
-  *data = v ? v->value.int32 : 0;
-  const KtStatus st = KsKSAReadStackReturn(e, data);
-  if (st) KiDeallocate(data);
-  return st;
-}
-
 std::vector<_KtEntity *> kids_of(_KtEntity *directory) {
   std::vector<_KtEntity *> out;
   for (_KtEntity *c = static_cast<KtDirectory *>(directory->item->data)->first_child; c; c = c->next_sibling)
@@ -95,13 +77,8 @@ class PersistTest : public ::testing::Test {
     ASSERT_NE(leaf_class, nullptr);
     leaf_class->callbacks[KI_ENTITY_CB_SAVE] = ki::as_func(leaf_save);
     leaf_class->callbacks[KI_ENTITY_CB_RESTORE] = ki::as_func(leaf_restore);
-    leaf_class->archive_tag = static_cast<KtInt32>(kLeafTag);
-    if (!KsKSAInterpreterGet(kLeafTag)) {
-      KcTagIntBase *d = KsKSAInterpreterDeclare(kLeafTag, "Counter", 0, nullptr, leaf_ksa_read, leaf_ksa_write,
-                                                nullptr, nullptr, nullptr, nullptr);
-      ASSERT_NE(d, nullptr);
-      ASSERT_EQ(KsKSAInterpreterDeclareAttribute(d, 0, nullptr, KI_TYPE_INT32), 0u);
-    }
+    leaf_class->archive_tag = static_cast<KtInt32>(kLeafElementTag);
+    ASSERT_EQ(declare_leaf_element(), 0u);
     g_save_failures = 0;
     g_mark_modified = false;
   }
@@ -138,6 +115,34 @@ class PersistTest : public ::testing::Test {
     _KtEntity *e = ks_sn_entity_read(f, nullptr, flags);
     std::fclose(f);
     return e;
+  }
+  // Writes the entity as one object of the object streams with the versions in
+  // place (the item's record as the stream says, the class data as the tree says).
+  static KtStatus raw_write(_KtEntity *e, const std::string &path) {
+    _data mode = ki::data_nat32(KI_OBJECT_MODE_STREAMS);
+    mode.type = KI_TYPE_ENUM;
+    KtStatus st = KiControlSet(KI_CTL_OBJECT_MODE, &mode);
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f) return KI_STATUS_FAIL;
+    st |= KiObjectOpen(f, KI_OBJECT_OPEN_WRITE);
+    _lob_struct record{};
+    record.type = kSnObjEntity | KI_DATA_OBJECT_REFERENCE;
+    record.value.ptr = e;
+    record.by_reference = 1;
+    st |= KiObjectWrite(f, &record);
+    st |= KiObjectClose(f);
+    std::fclose(f);
+    mode.value.nat32 = KI_OBJECT_MODE_AUTOMATIC;
+    KiControlSet(KI_CTL_OBJECT_MODE, &mode);
+    return st;
+  }
+  static KtStatus write_as(_KtEntity *e, const std::string &path, KtNat32 stored_as, KtNat32 written_as) {
+    KtStatus st = KiObjectSetVersion(kSnObjItem, stored_as);
+    ks_sn_tree()->write_item_version = written_as;
+    st |= raw_write(e, path);
+    st |= KsEntityWriteSetVersion(0x07030200);
+    ks_sn_tree()->write_item_version = 0;
+    return st;
   }
   // A directory "top" holding a counter, a sub-directory with a counter, and a
   // second handle on the first counter's item.
@@ -194,6 +199,20 @@ TEST_F(PersistTest, AnArchiveVersionPicksItsRow) {
   EXPECT_EQ(ks_sn_entity_version_in_range(10, 0), 1);
   EXPECT_EQ(ks_sn_entity_version_in_range(11, 0), 0);
   EXPECT_EQ(ks_sn_entity_version_in_range(2, 9), 0);
+  // After an old version's write the object streams write this system's records again.
+  ASSERT_EQ(KsEntityWriteSetVersion(0x06000100), 0u);
+  ASSERT_EQ(KsEntityWriteSetVersion(0x07030200), 0u);
+  t->write_item_version = 0;
+  _KtEntity *e = counter("current", 4);
+  ASSERT_EQ(raw_write(e, file("current")), 0u);
+  FILE *f = std::fopen(file("current").c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(KiObjectOpen(f, KI_OBJECT_OPEN_READ), 0u);
+  EXPECT_EQ(KiObjectGetVersion(f, kSnObjItem), kSnItemVersion);
+  EXPECT_EQ(KiObjectGetVersion(f, kSnObjClassData), 1u);
+  KiObjectClose(f);
+  std::fclose(f);
+  ks_sn_entity_destroy(e, 1);
   ASSERT_EQ(KsEntityWriteSetVersion(KI_VERSION_CURRENT), 0u);
   EXPECT_EQ(ks_sn_entity_version_is_valid(nullptr, KI_ENTITY_TYPE_PLUG_IN), 1) << "no old version: all are valid";
   EXPECT_EQ(ks_sn_entity_version_in_range(0, 0), 1);
@@ -242,36 +261,17 @@ TEST_F(PersistTest, SignificantIsStoredInvertedUpToVersion19) {
     KtNat32 written_as, stored_as;
     bool flipped;
   } cases[] = {{19, 19, false}, {20, 20, false}, {20, 19, true}, {19, 20, true}};
-  _data streams = ki::data_nat32(KI_OBJECT_MODE_STREAMS);
-  streams.type = KI_TYPE_ENUM;
   for (const auto &c : cases) {
     _KtEntity *e = counter("flagged", 3);
     e->item->flags |= KI_ENTITY_SIGNIFICANT;
     const std::string path = file("flags");
-    FILE *f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(KiControlSet(KI_CTL_OBJECT_MODE, &streams), 0u);
-    ASSERT_EQ(KiObjectSetVersion(kSnObjItem, c.stored_as), 0u);
-    ks_sn_tree()->write_item_version = c.written_as;
-    ASSERT_EQ(KiObjectOpen(f, KI_OBJECT_OPEN_WRITE), 0u);
-    _lob_struct record{};
-    record.type = kSnObjEntity | KI_DATA_OBJECT_REFERENCE;
-    record.value.ptr = e;
-    record.by_reference = 1;
-    EXPECT_EQ(KiObjectWrite(f, &record), 0u);
-    EXPECT_EQ(KiObjectClose(f), 0u);
-    std::fclose(f);
-    ASSERT_EQ(KsEntityWriteSetVersion(0x07030200), 0u);
-    ks_sn_tree()->write_item_version = 0;
+    ASSERT_EQ(write_as(e, path, c.stored_as, c.written_as), 0u);
     _KtEntity *back = read(path);
     ASSERT_NE(back, nullptr) << c.written_as << " " << c.stored_as;
     EXPECT_EQ((back->item->flags & KI_ENTITY_SIGNIFICANT) == 0, c.flipped) << c.written_as << " " << c.stored_as;
     ks_sn_entity_destroy(back, 1);
     ks_sn_entity_destroy(e, 1);
   }
-  _data automatic = ki::data_nat32(KI_OBJECT_MODE_AUTOMATIC);
-  automatic.type = KI_TYPE_ENUM;
-  KiControlSet(KI_CTL_OBJECT_MODE, &automatic);
 }
 
 // A stream of the first entity-item version whose root is of the old class
@@ -299,23 +299,9 @@ TEST_F(PersistTest, AFirstVersionArchiveRootReadsAsADirectory) {
   KtFunc writer = KiObjectGetFunc(kSnObjItem, KI_OBJECT_FUNC_WRITER);
   ASSERT_EQ(KiObjectSetFunc(kSnObjItem, KI_OBJECT_FUNC_WRITER, ki::as_func(first_version_item_write)), 0u);
   ASSERT_EQ(KsEntityWriteSetVersion(0x05000100), 0u);
-  ASSERT_EQ(KiObjectSetVersion(kSnObjItem, 1), 0u);
-  FILE *f = std::fopen(file("v1").c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  _data streams = ki::data_nat32(KI_OBJECT_MODE_STREAMS);
-  streams.type = KI_TYPE_ENUM;
-  ASSERT_EQ(KiControlSet(KI_CTL_OBJECT_MODE, &streams), 0u);
-  ASSERT_EQ(KiObjectOpen(f, KI_OBJECT_OPEN_WRITE), 0u);
-  _lob_struct record{};
-  record.type = kSnObjEntity | KI_DATA_OBJECT_REFERENCE;
-  record.value.ptr = e;
-  record.by_reference = 1;
-  EXPECT_EQ(KiObjectWrite(f, &record), 0u);
-  EXPECT_EQ(KiObjectClose(f), 0u);
-  std::fclose(f);
+  const KtStatus written = write_as(e, file("v1"), 1, 1);
   KiObjectSetFunc(kSnObjItem, KI_OBJECT_FUNC_WRITER, writer);
-  KsEntityWriteSetVersion(0x07030200);
-  ks_sn_tree()->write_item_version = 0;
+  ASSERT_EQ(written, 0u);
   _KtEntity *back = read(file("v1"));
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(sn_type_of(back), KtNat32(KI_ENTITY_TYPE_DIRECTORY));
