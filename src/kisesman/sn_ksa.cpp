@@ -226,12 +226,13 @@ KtStatus entity_write(KcWriter *w, void *object, KcTagAttributes *attributes) {
   return write_entity_as(w, static_cast<_KtEntity *>(object), attributes, kTagEntity);
 }
 
-// The header writer: a reference with its class data is written in full; any other
-// entity as its header only (its item marked header-only for the time of the write).
+// The header writer: an entity that stands for another with its class data, or one
+// with an interface shader, is written in full; any other entity as its header only
+// (its item marked header-only for the time of the write).
 KtStatus header_write(KcWriter *w, void *object, KcTagAttributes *attributes) {
   auto *e = static_cast<_KtEntity *>(object);
   if (!e || !e->item) return kSnBad;
-  if (sn_type_of(e) == KI_ENTITY_TYPE_REFERENCE && e->item->data) return write_entity_as(w, e, attributes, kTagEntity);
+  if (sn_persist_header_in_full(e)) return write_entity_as(w, e, attributes, kTagEntity);
   const KtBitfield flags = e->item->flags;
   e->item->flags |= KI_ENTITY_HEADER;
   const KtStatus st = write_entity_as(w, e, attributes, kTagHeader);

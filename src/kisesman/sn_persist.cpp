@@ -30,6 +30,8 @@ constexpr KtNat32 kMessageRestoreFailed = 107, kMessageNoEntity = 216, kMessageC
                   kMessageNotWrittenBack = 207;
 constexpr KtNat32 kResetVersion = 0x07030200u;
 constexpr KtNat32 kLastObjectStreamRow = 0x070300FFu;
+// Whether an entity has an interface shader (a query of the generic variable).
+constexpr KtNat32 kVarInterfaceQuery = 0x18045u;
 
 // The object I/O manager's call interface, by id.
 constexpr KtNat32 kOpen = 0x95041Du, kClose = 0x95041Cu, kWrite = 0x950007u, kRead = 0x950008u,
@@ -206,8 +208,8 @@ KtStatus entity_write(void *value, KtObjectStream *stream) {
   return st;
 }
 
-// The header record: an entity that stands for another is written in full when it
-// has its class data; any other one without its class data.
+// The header record: an entity written in full (sn_persist_header_in_full), or
+// without its class data.
 KtStatus header_write(void *value, KtObjectStream *stream) {
   auto *e = static_cast<_KtEntity *>(value);
   KtSnTree *t = tree();
@@ -215,7 +217,7 @@ KtStatus header_write(void *value, KtObjectStream *stream) {
   const KtNat32 version = t->write_item_version;
   t->write_item_version = kSnItemVersion;
   KtStatus st;
-  if (sn_entity_is_reference(e) && (e->item->data || e->item->deferred_proxy)) {
+  if (sn_persist_header_in_full(e)) {
     st = entity_write(e, stream);
   } else {
     const KtBitfield flags = e->item->flags;
@@ -502,6 +504,12 @@ const char *output_text(const char *s) {
 }  // namespace
 
 /* ---- versions ------------------------------------------------------------------------------------------------------------ */
+
+bool sn_persist_header_in_full(_KtEntity *e) {
+  if (sn_entity_is_reference(e) && (e->item->data || e->item->deferred_proxy)) return true;
+  _data value = ki::data_none();
+  return ks_sn_entity_get_variable(e, kVarInterfaceQuery, &value) == 0;
+}
 
 KI_API KtStatus KsEntityWriteSetVersion(KtNat32 version) {
   KtSnTree *t = tree();

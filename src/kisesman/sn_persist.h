@@ -42,6 +42,10 @@ KtStatus ks_sn_entity_peek(const char *file, FILE *stream, KtNat32 id, _data *va
 /* Writes the tree to the named file (a temporary beside it, renamed when complete). */
 KtStatus ks_sn_entity_save(_KtEntity *entity, const char *file, KtNat32 options);
 
+/* Whether a header write carries the entity in full: one that stands for another
+ * with its class data, or one with an interface shader. */
+bool sn_persist_header_in_full(_KtEntity *entity);
+
 /* Entities and masks inside class data of an object stream. */
 KtStatus ks_sn_entity_encode(_KtEntity *entity, void *stream);
 KtStatus ks_sn_entity_decode(_KtEntity **entity, void *stream);

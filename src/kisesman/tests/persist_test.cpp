@@ -326,6 +326,17 @@ TEST_F(PersistTest, AHeaderCarriesNoClassDataAndAPeekReadsItsVariables) {
     EXPECT_EQ(back->item->entity_class, leaf_class);
     ks_sn_entity_destroy(back, 1);
 
+    // An entity that stands for another is written in full as a header.
+    _KtEntity *ref = ks_sn_reference_create(ks_sn_string_get_constant("ref"), nullptr, e);
+    ASSERT_NE(ref, nullptr);
+    ASSERT_EQ(write(ref, path, kSnWriteHeader), 0u);
+    back = read(path);
+    ASSERT_NE(back, nullptr);
+    EXPECT_FALSE(sn_header_only(back));
+    EXPECT_NE(back->item->data, nullptr);
+    ks_sn_entity_destroy(back, 1);
+    ks_sn_entity_destroy(ref, 1);
+
     ASSERT_EQ(write(e, path), 0u);
     _data name = ki::data_none();
     ASSERT_EQ(ks_sn_entity_peek(path.c_str(), nullptr, KI_ENTITY_VAR_NAME, &name), 0u) << std::hex << version;
