@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ki_bench_kernel.h"
+#include "ki_bench_sesman.h"
 #include "sn_progress.h"
 #include "sn_shade.h"
 
@@ -33,14 +34,7 @@ KtInt32 nothing(_KtEntity *, KtNat32, KtNat32, const char *, _data *, va_list) {
 void units() {
   static const bool up = [] {
     kibench::kernel();
-    ks_sn_vars_initialise();
-    ks_sn_thred_initialise();
-    ks_sn_notfy_initialise();
-    ks_sn_strng_initialise();
-    ks_sn_udata_initialise();
-    ks_sn_msgs_initialise();
-    ks_sn_utils_initialise();
-    ks_sn_appl_initialise();
+    kibench::sesman_first_units();
     ks_sn_shade_initialise();
     // Message 602's text from a message file of its own.
     char folder[] = "/tmp/sesman_services_bench_XXXXXX";

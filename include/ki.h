@@ -33,6 +33,7 @@
 #include "kishpost.h"
 #include "kisesman.h"
 #include "ki_sesman.h"
+#include "ki_entity_io.h"
 #include "ki_session_view.h"
 #include "ki_scene.h"
 #include "ki_shading.h"

@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kiksaio.h"
 #include "sn_archive_entity.h"
+#include "sn_persist.h"
 
 namespace {
 
@@ -368,7 +370,122 @@ KtStatus item_action(_KtEntity *entity, void *, KtNat32 id, KtEntityWord *) {
   return ks_sn_archive_destroy(entity);
 }
 
+/* ---- the binary and archive forms ------------------------------------------------------------------------------ */
+
+// The record a restored archive entity holds: the listed one of that name when it
+// is new or takes the file read, else a new one. Null with status 0 when the
+// listed record keeps its own file.
+KtStatus record_for(const char *name, const char *file, KtArchive **out) {
+  *out = nullptr;
+  if (KtArchive *r = sn_archive_lookup(name)) {
+    if (!(r->flags & kNewFile) && (!file || sn_archive_replace(r, file) != 0)) return 0;
+    ++r->use_count;
+    *out = r;
+    return 0;
+  }
+  *out = record_create(name, file, nullptr);
+  return *out ? 0 : kSnNoMemory;
+}
+
+KtStatus item_save(_KtEntity *, void *data, void *stream) {
+  auto *r = static_cast<KtArchive *>(data);
+  KtSnTree *t = ks_sn_tree();
+  if (!r || !t || t->write_item_version == 0) return kSnBad;
+  if (t->write_item_version < 8) return ks_sn_string_encode(r->file, stream);
+  const KtStatus st = ks_sn_string_encode(r->name, stream);
+  return KI_FAILED(st) ? st : ks_sn_string_encode(r->file == r->name ? nullptr : r->file, stream);
+}
+
+KtStatus item_restore(_KtEntity *, void *stream, void **data) {
+  *data = nullptr;
+  char *a = nullptr, *b = nullptr;
+  KtStatus st = ks_sn_string_decode(&a, stream);
+  if (KI_FAILED(st) || !a) return KI_STATUS_FAIL;
+  char *name = a, *file = a, *from_file = nullptr;
+  if (ks_sn_entity_read_item_version(stream) < 8) {
+    from_file = name_of(a, nullptr);
+    if (!from_file) st = KI_STATUS_FAIL;
+    name = from_file;
+  } else {
+    st = ks_sn_string_decode(&b, stream);
+    if (b) file = b;
+  }
+  KtArchive *r = nullptr;
+  if (!KI_FAILED(st)) st = record_for(name, file, &r);
+  *data = r;
+  for (char *text : {a, b, from_file})
+    if (text) ks_sn_string_deallocate(text);
+  return st;
+}
+
+constexpr KtNat32 kAttrName = 1, kAttrFile = 2;
+
+KtStatus ksa_write(KcWriter *w, void *object, KcTagAttributes *attributes) {
+  auto *r = static_cast<KtArchive *>(object);
+  if (!r) return kSnBad;
+  KtStatus st = 0;
+  if (r->name) {
+    _data name = ki::data_string(const_cast<char *>(ks_sn_string_to_utf8(r->name)));
+    st |= KsKSAAttributeAdd(attributes, kAttrName, &name, 0);
+  }
+  if (r->file) {
+    _data file = ki::data_string(const_cast<char *>(ks_sn_string_to_utf8(r->file)));
+    st |= KsKSAAttributeAdd(attributes, kAttrFile, &file, 0);
+  }
+  return st | KsKSAWriteStartElement(w, kArchiveTag, attributes);
+}
+
+KtStatus ksa_read(KcTagStackElement *e, KtNat32 status) {
+  if (KI_FAILED(status)) return status;
+  const _data *name = KsKSAReadStackGetAttribute(e, kAttrName, 1);
+  const _data *file = KsKSAReadStackGetAttribute(e, kAttrFile, 1);
+  if (!name || name->type != KI_TYPE_STRING || !name->value.string) return KI_STATUS_FAIL;
+  const char *n = ks_sn_string_get_constant(name->value.string);
+  char *own_name = n ? ks_sn_string_new(n) : nullptr;
+  const char *f = file && file->type == KI_TYPE_STRING && file->value.string ? ks_sn_string_get_constant(file->value.string)
+                                                                              : nullptr;
+  char *own_file = f ? ks_sn_string_new(f) : nullptr;
+  KtArchive *r = nullptr;
+  KtStatus st = own_name ? record_for(own_name, own_file ? own_file : own_name, &r) : kSnNoMemory;
+  if (own_name) ks_sn_string_deallocate(own_name);
+  if (own_file) ks_sn_string_deallocate(own_file);
+  if (KI_FAILED(st) || !r) return st;
+  st = KsKSAReadStackReturn(e, r);
+  if (st) item_destroy(nullptr, r, 0x40000001u);
+  return st;
+}
+
+void ksa_destroy(_KtKSAObject *record) {
+  if (record && record->data) item_destroy(nullptr, record->data, 0x40000001u);
+  if (record) record->data = nullptr;
+}
+
+/* ---- the root's reading and writing ----------------------------------------------------------------------------- */
+
+char *io_peek_name(const char *file) {
+  _data v = ki::data_none();
+  if (ks_sn_entity_peek(file, nullptr, KI_ENTITY_VAR_NAME, &v) != 0 || v.type != KI_TYPE_STRING) return nullptr;
+  return v.value.string;
+}
+
+KtStatus io_restore(const char *path, FILE *file, KtNat32 read_flags, _KtEntity **root) {
+  *root = ks_sn_entity_restore(path, file, 0, read_flags);
+  return *root ? 0 : KI_STATUS_FAIL;
+}
+
+KtStatus io_write(_KtEntity *root, FILE *file, KtNat32 option) { return ks_sn_entity_write(root, file, nullptr, option); }
+
+KtStatus io_save(_KtEntity *root, const char *file) { return ks_sn_entity_save(root, file, 0); }
+
 }  // namespace
+
+KtStatus ks_sn_archive_declare_ksa_interpreter(void) {
+  KcTagIntBase *i = KsKSAInterpreterDeclare(kArchiveTag, "ArchiveEntity", 0, nullptr, ksa_read, ksa_write, ksa_destroy,
+                                            nullptr, nullptr, nullptr);
+  if (!i) return KI_STATUS_FAIL;
+  KtStatus st = KsKSAInterpreterDeclareAttributeEx(i, kAttrName, "archive_name", KI_TYPE_STRING, 1, nullptr);
+  return st | KsKSAInterpreterDeclareAttributeEx(i, kAttrFile, "filename", KI_TYPE_STRING, 0, nullptr);
+}
 
 /* ---- the interface --------------------------------------------------------------------------------------------- */
 
@@ -475,6 +592,7 @@ KtStatus ks_sn_arciv_initialise(void) {
       {KI_ENTITY_CB_DESTROY, ki::as_func(item_destroy)}, {KI_ENTITY_CB_COPY, ki::as_func(item_copy)},
       {KI_ENTITY_CB_FOLLOW, ki::as_func(item_follow)},   {KI_ENTITY_CB_SET_VAR, ki::as_func(item_set_var)},
       {KI_ENTITY_CB_GET_VAR, ki::as_func(item_get_var)}, {KI_ENTITY_CB_ACTION, ki::as_func(item_action)},
+      {KI_ENTITY_CB_SAVE, ki::as_func(item_save)},       {KI_ENTITY_CB_RESTORE, ki::as_func(item_restore)},
   };
   KtSnArchives &a = m->archives;
   a.archive_class = ks_sn_class_register("archive", KI_ENTITY_TYPE_ARCHIVE, static_cast<KtInt32>(kArchiveTag), slots,
@@ -482,6 +600,7 @@ KtStatus ks_sn_arciv_initialise(void) {
   if (!a.archive_class) return kSnNoMemory;
   _data v = ki::data_bits(KI_ENTITY_REMOVE_FLAGS | CLASS_DEFERRED_READ);
   ks_sn_entity_class_set_attrib(a.archive_class, KI_ENTITY_CLASS_ATTR_FLAGS, &v);
+  a.io = KtSnArchiveIo{io_peek_name, io_restore, io_write, io_save};
   a.initialised = 1;
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "sn_internal.h"
+#include "sn_persist.h"
 
 namespace {
 
@@ -409,6 +410,8 @@ KtStatus ks_sn_dir_initialise(void) {
       {KI_ENTITY_CB_EXCHANGE, ki::as_func(item_exchange)},   {KI_ENTITY_CB_EXPAND, ki::as_func(item_expand)},
       {KI_ENTITY_CB_SET_VAR, ki::as_func(sn_dir_item_set_var)}, {KI_ENTITY_CB_GET_VAR, ki::as_func(sn_dir_item_get_var)},
       {KI_ENTITY_CB_ACTION, ki::as_func(sn_dir_item_action)}, {KI_ENTITY_CB_DEBUG, ki::as_func(item_debug)},
+      // entity persistence: the binary form (sn_dir_io.cpp)
+      {KI_ENTITY_CB_SAVE, ki::as_func(sn_dir_item_save)}, {KI_ENTITY_CB_RESTORE, ki::as_func(sn_dir_item_restore)},
   };
   KtEntityClass *c = ks_sn_class_register("directory", KI_ENTITY_TYPE_DIRECTORY, static_cast<KtInt32>(kDirTag), slots,
                                           kDirListId, sizeof(KtDirectory), &m->dirs.free_list);

@@ -8,6 +8,7 @@
 
 #include "kiksaio.h"
 #include "sn_internal.h"
+#include "sn_persist.h"
 
 namespace {
 
@@ -39,21 +40,8 @@ void fail_entity() {
 
 const char *text_of(const _data *d) { return d && d->type == KI_TYPE_STRING ? d->value.string : nullptr; }
 
-// Takes the first child record of an element that has the tag (and group 0 when
-// asked): the caller owns its object, and the record is marked consumed.
 void *take_child(KcTagStackElement *e, KtNat32 tag, bool group_zero = false) {
-  KtGenericReference ring = KsKSAReadStackGetSubElements(e);
-  if (!ring) return nullptr;
-  for (KtGenericReference n = ring->next;; n = n->next) {
-    auto *c = static_cast<_KtKSAObject *>(n->datum);
-    if (c && c->data && (c->id & KI_KSA_ID_MASK) == tag && (!group_zero || c->group == 0)) {
-      void *data = c->data;
-      c->data = nullptr;
-      c->id = KI_KSA_END;
-      return data;
-    }
-    if (n == ring) return nullptr;
-  }
+  return ks_sn_ksa_take_child(e, tag, group_zero ? 0 : -1);
 }
 
 /* ---- reading ------------------------------------------------------------------------------------------------------ */
@@ -73,6 +61,27 @@ void entity_release(EntityRead *r) {
   if (g_reading == r) g_reading = r->outer;
   if (r->name) ks_sn_string_functions()->dealloc(r->name);
   KiDeallocate(r);
+}
+
+// The entities read into a container's class data were read before the handle
+// that holds them: they get it as their parent now, except those written without
+// one (their item was marked).
+void adopt_children(_KtEntity *handle) {
+  KtEntityItem *item = handle->item;
+  if (item->flags & KI_ENTITY_INTERNAL_14) item->flags &= ~KI_ENTITY_INTERNAL_14;
+  auto expand = sn_slot<KtEntityExpandFunc>(item->entity_class, KI_ENTITY_CB_EXPAND);
+  if (!expand || !item->data) return;
+  KtEntityRef *list = nullptr;
+  if (expand(handle, item->data, KI_MASK_ALL, 0, &list) > 0)
+    for (KtEntityRef *n = list; n; n = n->next) {
+      _KtEntity *child = n->entity;
+      if (!child || child->parent || !child->item) continue;
+      if (child->item->flags & KI_ENTITY_INTERNAL_14)
+        child->item->flags &= ~KI_ENTITY_INTERNAL_14;
+      else
+        child->parent = handle;
+    }
+  ks_sn_entity_ref_destroy(list);
 }
 
 KtStatus entity_end(KcTagStackElement *e, KtNat32 status) {
@@ -95,6 +104,7 @@ KtStatus entity_end(KcTagStackElement *e, KtNat32 status) {
     return 0;
   }
   entity_release(r);
+  adopt_children(handle);
   const KtStatus st = KsKSAReadStackReturn(e, handle);
   if (st) ks_sn_entity_destroy(handle, 0x40000001u);
   return st;
@@ -126,9 +136,22 @@ KtStatus item_start(KcTagStackElement *e) {
     fail_entity();
     return kSnNoMemory;
   }
+  item->flags = flags->value.bits;
   item->id = static_cast<KtNat16>(id->value.nat32);
-  if (const _data *owner = KsKSAReadStackGetAttribute(e, kUserSpec, 1)) item->user_spec = owner->value.nat32;
+  // The stored owner is kept unless a current user takes the items read.
+  KtSnTree *t = ks_sn_tree();
+  KtSnModule *m = ks_sn_module();
+  const KtNat32 current = m && m->appl.initialised ? m->appl.context.current_user_word : 0;
+  const _data *owner = KsKSAReadStackGetAttribute(e, kUserSpec, 1);
+  if (owner && (!current || (t && (t->mode_flags & kSnModeKeepOwners)))) item->user_spec = owner->value.nat32;
+  else if (current) item->user_spec = current;
+  if (t) t->mode_flags &= ~kSnModeReading;
   KsKSAReadStackSetData(e, item);
+  // A peek wants the item without its class data.
+  if (t && (t->mode_flags & kSnModePeek)) {
+    item->flags |= KI_ENTITY_HEADER;
+    KsKSAReadStackSetFlag(e, 2);
+  }
   return 0;
 }
 
@@ -174,14 +197,28 @@ void *item_share(_KtKSAObject *record) { return record ? record->data : nullptr;
 KtStatus write_entity_as(KcWriter *w, _KtEntity *e, KcTagAttributes *attributes, KtNat32 tag) {
   if (!e || !e->item || !e->item->entity_class) return kSnBad;
   if (e->item->entity_class->archive_tag == -1) return kNoArchiveTag;
+  // A text archive is written only of entities the writer may change.
+  if (KsKSAWriterIsTxt(w) && !(ks_sn_entity_get_access(e, kSnWrite, 0) & kSnWrite)) return kSnBad;
   KtSnTree *t = ks_sn_tree();
-  _KtEntity *saved = t ? t->io_entity : nullptr;
-  if (t) t->io_entity = e;
+  if (!t) return kSnBad;
+  if (KI_FAILED(ks_sn_defio_proxy_remove(e))) return kSnUnread;
+  // At the top the entity is written without its parent; deeper, an entity without
+  // parent marks its item so that the reader gives it none.
+  _KtEntity *saved = t->io_entity, *parent = e->parent;
+  const bool top = t->write_depth == 0;
+  const bool mark = !top && !parent && !(e->item->flags & KI_ENTITY_INTERNAL_14);
+  if (top) e->parent = nullptr;
+  if (mark) e->item->flags |= KI_ENTITY_INTERNAL_14;
+  t->io_entity = e;
+  ++t->write_depth;
   _data name = ki::data_string(e->name ? ks_sn_string_to_utf8(e->name) : "");
   KtStatus st = KsKSAAttributeAdd(attributes, kName, &name, 0);
   st |= KsKSAWriteStartElement(w, tag, attributes);
   st |= KsKSAInterpreterWrite(kTagItem | KI_KSA_WRITE_REFERENCE, w, 0, 0, e->item);
-  if (t) t->io_entity = saved;
+  --t->write_depth;
+  t->io_entity = saved;
+  if (mark) e->item->flags &= ~KI_ENTITY_INTERNAL_14;
+  if (top) e->parent = parent;
   return st;
 }
 
@@ -189,12 +226,13 @@ KtStatus entity_write(KcWriter *w, void *object, KcTagAttributes *attributes) {
   return write_entity_as(w, static_cast<_KtEntity *>(object), attributes, kTagEntity);
 }
 
-// The header writer: a reference with its class data is written in full; any other
-// entity as its header only (its item marked header-only for the time of the write).
+// The header writer: an entity that stands for another with its class data, or one
+// with an interface shader, is written in full; any other entity as its header only
+// (its item marked header-only for the time of the write).
 KtStatus header_write(KcWriter *w, void *object, KcTagAttributes *attributes) {
   auto *e = static_cast<_KtEntity *>(object);
   if (!e || !e->item) return kSnBad;
-  if (sn_type_of(e) == KI_ENTITY_TYPE_REFERENCE && e->item->data) return write_entity_as(w, e, attributes, kTagEntity);
+  if (sn_persist_header_in_full(e)) return write_entity_as(w, e, attributes, kTagEntity);
   const KtBitfield flags = e->item->flags;
   e->item->flags |= KI_ENTITY_HEADER;
   const KtStatus st = write_entity_as(w, e, attributes, kTagHeader);
@@ -206,15 +244,19 @@ KtStatus item_write(KcWriter *w, void *object, KcTagAttributes *attributes) {
   auto *item = static_cast<KtEntityItem *>(object);
   if (!item || !item->entity_class) return kSnBad;
   KtEntityClass *c = item->entity_class;
+  KtSnTree *t = ks_sn_tree();
   _data class_name = ki::data_string(c->name);
   _data id = ki::data_nat32(item->id);
   _data flags = ki::data_bits(item->flags & ~kItemFlagsNotWritten);
-  _data owner = ki::data_nat32(item->user_spec);
+  _data owner = ki::data_nat32(t && (t->write_options & 0x01u) ? 0x800002u : item->user_spec);
   KtStatus st = KsKSAAttributeAdd(attributes, kClassName, &class_name, 0);
   st |= KsKSAAttributeAdd(attributes, kId, &id, 0);
   st |= KsKSAAttributeAdd(attributes, kFlags, &flags, 0);
   st |= KsKSAAttributeAdd(attributes, kUserSpec, &owner, 0);
   st |= KsKSAWriteStartElement(w, kTagItem, attributes);
+  // User data go with the item; values the archive cannot hold fail the write.
+  if (!KI_FAILED(st) && item->user_data)
+    st |= ks_sn_user_data_ksa_write_all(w, static_cast<KtUserDataList>(item->user_data), 0);
   if (!KI_FAILED(st) && !(item->flags & KI_ENTITY_HEADER) && c->archive_tag != -1 &&
       static_cast<KtNat32>(c->archive_tag) != kTagUserClassData && item->data)
     st |= KsKSAInterpreterWrite(static_cast<KtNat32>(c->archive_tag), w, 0, 0, item->data);
@@ -441,4 +483,21 @@ KtStatus ks_sn_reference_declare_ksa_interpreter(void) {
   st |= KsKSAInterpreterDeclareAttributeEx(ref, 2, "ref_path", KI_TYPE_STRING, 1, nullptr);
   st |= KsKSAInterpreterDefineEnumerationByObject(ref, 1, kReferenceFlags);
   return st;
+}
+
+/* ---- sub-elements ------------------------------------------------------------------------------------------------- */
+
+void *ks_sn_ksa_take_child(KcTagStackElement *e, KtNat32 tag, KtInt32 group) {
+  KtGenericReference ring = KsKSAReadStackGetSubElements(e);
+  for (KtGenericReference n = ring ? ring->next : nullptr; n; n = n->next) {
+    auto *c = static_cast<_KtKSAObject *>(n->datum);
+    if (c && c->data && (c->id & KI_KSA_ID_MASK) == tag && (group < 0 || c->group == KtNat32(group))) {
+      void *data = c->data;
+      c->data = nullptr;
+      c->id = KI_KSA_END;
+      return data;
+    }
+    if (n == ring) break;
+  }
+  return nullptr;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sn_internal.h"
+#include "sn_persist.h"
 
 namespace {
 
@@ -140,7 +141,10 @@ KtStatus ks_sn_ref_initialise(void) {
                             {KI_ENTITY_CB_FOLLOW, ki::as_func(ref_follow)},
                             {KI_ENTITY_CB_SET_VAR, ki::as_func(sn_reference_set_var)},
                             {KI_ENTITY_CB_GET_VAR, ki::as_func(sn_reference_get_var)},
-                            {KI_ENTITY_CB_DEBUG, ki::as_func(ref_debug)}};
+                            {KI_ENTITY_CB_DEBUG, ki::as_func(ref_debug)},
+                            // entity persistence: the binary form (sn_ref_io.cpp)
+                            {KI_ENTITY_CB_SAVE, ki::as_func(sn_reference_save)},
+                            {KI_ENTITY_CB_RESTORE, ki::as_func(sn_reference_restore)}};
   if (!ks_sn_class_register("reference", KI_ENTITY_TYPE_REFERENCE, static_cast<KtInt32>(kRefTag), slots, kRefListId,
                             sizeof(KtReference), &m->refs.free_list))
     return kSnNoMemory;

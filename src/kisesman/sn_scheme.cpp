@@ -2,7 +2,9 @@
 // entity) under one entity. A scheme's class data wraps a directory record, and the
 // scheme answers children, expansion and its child mask as a directory does.
 
+#include "kiksaio.h"
 #include "sn_internal.h"
+#include "sn_persist.h"
 
 namespace {
 
@@ -108,6 +110,64 @@ KtStatus scheme_debug(void *data, KtNat32 flags) {
   return s && s->directory ? ks_sn_dir_debug(s->directory, flags) : kSnBad;
 }
 
+// The binary form is the directory record's, written from the entity-item version
+// that first knew schemes.
+constexpr KtNat32 kFirstSchemeVersion = 19;
+
+KtStatus scheme_save(_KtEntity *, void *data, void *stream) {
+  auto *s = static_cast<KtScheme *>(data);
+  KtSnTree *t = ks_sn_tree();
+  if (!s || !t || t->write_item_version < kFirstSchemeVersion) return kSnBad;
+  return ks_sn_dir_save(s->directory, stream);
+}
+
+KtStatus scheme_restore(_KtEntity *, void *stream, void **data) {
+  *data = nullptr;
+  KtScheme *s = new_record();
+  if (!s) return kSnNoMemory;
+  const KtStatus st = ks_sn_dir_restore(stream, &s->directory);
+  if (KI_FAILED(st)) {
+    KtStatus ignored = 0;
+    release_record(s, 0x40000001u, &ignored);
+    return st;
+  }
+  *data = s;
+  return 0;
+}
+
+/* ---- the archive form: "SchemeEntity" holding its "Directory" -------------------------------------------------------- */
+
+constexpr KtNat32 kTagDirectory = 0x17006Du;
+
+KtStatus scheme_ksa_write(KcWriter *w, void *object, KcTagAttributes *a) {
+  auto *s = static_cast<KtScheme *>(object);
+  if (!s) return kSnBad;
+  KtStatus st = KsKSAWriteStartElement(w, kSchemeTag, a);
+  if (s->directory) st |= KsKSAInterpreterWrite(kTagDirectory, w, 0, 0, s->directory);
+  return st;
+}
+
+KtStatus scheme_ksa_read(KcTagStackElement *e, KtNat32 status) {
+  if (KI_FAILED(status)) return status;
+  KtScheme *s = new_record();
+  if (!s) return kSnNoMemory;
+  s->directory = static_cast<KtDirectory *>(ks_sn_ksa_take_child(e, kTagDirectory, 0));
+  KtStatus st = 0;
+  if (!s->directory) {
+    release_record(s, 0x40000001u, &st);
+    return st;  // the element yields nothing
+  }
+  st = KsKSAReadStackReturn(e, s);
+  if (st) release_record(s, 0x40000001u, &st);
+  return st;
+}
+
+void scheme_ksa_destroy(_KtKSAObject *record) {
+  KtStatus ignored = 0;
+  if (record && record->data) release_record(static_cast<KtScheme *>(record->data), 0x40000001u, &ignored);
+  if (record) record->data = nullptr;
+}
+
 bool is_container(const _KtEntity *e) {
   const KtNat32 t = sn_type_of(e);
   return t == KI_ENTITY_TYPE_DIRECTORY || t == KI_ENTITY_TYPE_SCHEME;
@@ -185,7 +245,8 @@ KtStatus ks_sn_schem_initialise(void) {
       {KI_ENTITY_CB_DESTROY, ki::as_func(scheme_destroy)},   {KI_ENTITY_CB_COPY, ki::as_func(scheme_copy)},
       {KI_ENTITY_CB_EXCHANGE, ki::as_func(scheme_exchange)}, {KI_ENTITY_CB_EXPAND, ki::as_func(scheme_expand)},
       {KI_ENTITY_CB_SET_VAR, ki::as_func(scheme_set_var)},   {KI_ENTITY_CB_GET_VAR, ki::as_func(scheme_get_var)},
-      {KI_ENTITY_CB_DEBUG, ki::as_func(scheme_debug)},
+      {KI_ENTITY_CB_DEBUG, ki::as_func(scheme_debug)},   {KI_ENTITY_CB_SAVE, ki::as_func(scheme_save)},
+      {KI_ENTITY_CB_RESTORE, ki::as_func(scheme_restore)},
   };
   KtEntityClass *c = ks_sn_class_register("scheme", KI_ENTITY_TYPE_SCHEME, static_cast<KtInt32>(kSchemeTag), slots,
                                           kSchemeListId, sizeof(KtScheme), &g_schemes.free_list);
@@ -197,6 +258,13 @@ KtStatus ks_sn_schem_initialise(void) {
   g_schemes.klass = c;
   g_schemes.initialised = true;
   return 0;
+}
+
+KtStatus ks_sn_scheme_declare_ksa_interpreter(void) {
+  KcTagIntBase *i = KsKSAInterpreterDeclare(kSchemeTag, "SchemeEntity", 0, nullptr, scheme_ksa_read, scheme_ksa_write,
+                                            scheme_ksa_destroy, nullptr, nullptr, nullptr);
+  if (!i) return KI_STATUS_FAIL;
+  return KsKSAInterpreterAssignChild(kSchemeTag, kTagDirectory);
 }
 
 KtStatus ks_sn_schem_update(void) { return g_schemes.initialised ? 0 : kSnBad; }

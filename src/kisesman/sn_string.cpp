@@ -383,7 +383,8 @@ KtStatus ks_sn_string_encode(const char *string, void *stream) {
     utf8 = ks_sn_string_to_utf8(string);
     if (!utf8) return kSnNoMemory;
   }
-  return write(kValueString, &utf8, stream);
+  // The object streams write a string from its characters.
+  return write(kValueString, const_cast<char *>(utf8), stream);
 }
 
 // The reader allocates the text it reads with the size stored in the stream; the

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "sn_internal.h"
+#include "sn_persist.h"
 
 namespace {
 
@@ -241,10 +242,9 @@ KtStatus ks_sn_tree_initialise(void) {
   t.destroyed_handles = nullptr;
   t.live_handles = KiBinaryTreeCreate(nullptr);
   if (!t.live_handles) return kSnNoMemory;
-  // The object-stream types and archive elements of entities are declared by the
-  // persistence units, which come with the object streams.
   t.initialised = 1;
-  return 0;
+  // The object-stream types and archive elements of entities, with the modules that run.
+  return ks_sn_persist_declare();
 }
 
 KtStatus ks_sn_tree_update(void) {

@@ -10,24 +10,7 @@ namespace {
 
 using namespace sntest;
 
-constexpr KtNat32 kLeafTag = 0x17FF01u;  // the class data of the test's leaves: one int
-
-KtStatus leaf_data_write(KcWriter *w, void *object, KcTagAttributes *a) {
-  _data v = ki::data_int32(*static_cast<int *>(object));
-  KtStatus st = KsKSAAttributeAdd(a, 0, &v, 0);
-  return st | KsKSAWriteStartElement(w, kLeafTag, a);
-}
-
-KtStatus leaf_data_read(KcTagStackElement *e, KtNat32 status) {
-  if (KI_FAILED(status)) return status;
-  _data *v = KsKSAReadStackGetAttribute(e, 0, 1);
-  auto *data = static_cast<int *>(KiAllocate(sizeof(int)));
-  if (!data) return KI_STATUS_NO_MEMORY;
-  *data = v ? v->value.int32 : 0;
-  const KtStatus st = KsKSAReadStackReturn(e, data);
-  if (st) KiDeallocate(data);
-  return st;
-}
+constexpr KtNat32 kLeafTag = kLeafElementTag;  // the class data of the test's leaves: one int
 
 class EntityArchiveTest : public SnTest {
  protected:
@@ -38,10 +21,7 @@ class EntityArchiveTest : public SnTest {
     ASSERT_EQ(ks_sn_entity_declare_ksa_interpreters(), 0u);
     ASSERT_EQ(ks_sn_entity_table_declare_ksa_tag_interpreters(), 0u);
     ASSERT_EQ(ks_sn_reference_declare_ksa_interpreter(), 0u);
-    KcTagIntBase *d = KsKSAInterpreterDeclare(kLeafTag, "LeafData", 0, nullptr, leaf_data_read, leaf_data_write,
-                                              nullptr, nullptr, nullptr, nullptr);
-    ASSERT_NE(d, nullptr);
-    ASSERT_EQ(KsKSAInterpreterDeclareAttribute(d, 0, nullptr, KI_TYPE_INT32), 0u);
+    ASSERT_EQ(declare_leaf_element(), 0u);
     leaf_class = Leaf::make("tone-map");
     leaf_class->archive_tag = static_cast<KtInt32>(kLeafTag);
   }

@@ -86,6 +86,11 @@ struct Leaf {
   static int copied;
 };
 
+// The archive element of leaves' class data (one int, attribute 0), declared once
+// with the running archive layer.
+constexpr KtNat32 kLeafElementTag = 0x17FF01u;
+KtStatus declare_leaf_element();
+
 // A small container class whose class data is a vector of children (for linked
 // entities whose data holds entity places).
 struct Holder {

@@ -1,5 +1,6 @@
 #include "sn_test.h"
 
+#include "kiksaio.h"
 #include "kishaddb.h"
 
 #include "sn_controls.h"
@@ -203,6 +204,34 @@ KtEntityClass *Leaf::make(const char *name, KtNat32 type) {
   c->callbacks[KI_ENTITY_CB_COPY] = ki::as_func(leaf_copy);
   destroyed = copied = 0;
   return c;
+}
+
+namespace {
+
+KtStatus leaf_element_write(KcWriter *w, void *object, KcTagAttributes *a) {
+  _data v = ki::data_int32(*static_cast<int *>(object));
+  KtStatus st = KsKSAAttributeAdd(a, 0, &v, 0);
+  return st | KsKSAWriteStartElement(w, kLeafElementTag, a);
+}
+
+KtStatus leaf_element_read(KcTagStackElement *e, KtNat32 status) {
+  if (KI_FAILED(status)) return status;
+  _data *v = KsKSAReadStackGetAttribute(e, 0, 1);
+  auto *data = static_cast<int *>(KiAllocate(sizeof(int)));
+  if (!data) return KI_STATUS_NO_MEMORY;
+  *data = v ? v->value.int32 : 0;
+  const KtStatus st = KsKSAReadStackReturn(e, data);
+  if (st) KiDeallocate(data);
+  return st;
+}
+
+}  // namespace
+
+KtStatus declare_leaf_element() {
+  if (KsKSAInterpreterGet(kLeafElementTag)) return 0;
+  KcTagIntBase *d = KsKSAInterpreterDeclare(kLeafElementTag, "LeafData", 0, nullptr, leaf_element_read,
+                                            leaf_element_write, nullptr, nullptr, nullptr, nullptr);
+  return d ? KsKSAInterpreterDeclareAttribute(d, 0, nullptr, KI_TYPE_INT32) : KI_STATUS_FAIL;
 }
 
 KtEntityClass *Holder::make(const char *name) {

@@ -206,7 +206,8 @@ KtStatus stream_read(KtNat32 code, void *value, void *) {
 
 KtStatus stream_write(KtNat32 code, void *value, void *) {
   if (code != 6) return 2;
-  const char *text = *static_cast<const char **>(value);
+  // As the object streams take it: the characters themselves.
+  const char *text = static_cast<const char *>(value);
   g_written = text ? text : "<null>";
   return 0;
 }

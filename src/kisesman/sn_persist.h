@@ -1,0 +1,91 @@
+/*
+ * sn_persist.h - entities to and from streams of the archive layer: the version
+ * rows of a write, writing, reading, restoring and peeking at entities, entities
+ * and masks inside class data. Not part of the call interface.
+ */
+#ifndef KI_SN_PERSIST_H
+#define KI_SN_PERSIST_H
+
+#include "ki_entity_io.h"
+#include "kiksaio.h"
+#include "kiobject.h"
+#include "sn_internal.h"
+
+/* Object types of entities in object streams. */
+constexpr KtNat32 kSnObjEntity = 0x170001u, kSnObjItem = 0x170002u, kSnObjHeader = 0x170004u,
+                  kSnObjMask = 0x170005u, kSnObjClassData = 0x170006u;
+/* The entity-item version this system writes when no older one is asked for. */
+constexpr KtNat32 kSnItemVersion = 23;
+
+/* Write options. */
+constexpr KtNat32 kSnWriteAnonymousOwner = 0x01, kSnWriteOpen = 0x02, kSnWriteKeepOpen = 0x04,
+                  kSnWriteHeader = 0x08, kSnWriteCompress = 0x10, kSnWritePreview = 0x20, kSnWriteDetail = 0x40;
+/* Read flags. */
+constexpr KtNat32 kSnReadCurrentOwner = 0x01, kSnReadOpen = 0x02, kSnReadKeepOpen = 0x04;
+
+/* 1 when the class (of the entity, else the type) is known to the entity-item
+ * version being written (always when no old version is written). */
+KtInt32 ks_sn_entity_version_is_valid(const _KtEntity *entity, KtNat32 type);
+KtInt32 ks_sn_entity_version_in_range(KtNat32 low, KtNat32 high);
+/* The entity-item version a class's save call-back writes (the current one when no
+ * old version is asked for), and the one a restore call-back reads. */
+KtNat32 ks_sn_entity_write_item_version(void);
+KtNat32 ks_sn_entity_read_item_version(void *stream);
+
+/* The stream is a handle of the object I/O manager (without hooks an open C file);
+ * the stream function, when given, becomes the manager's byte hook for the time. */
+KtStatus ks_sn_entity_write(_KtEntity *entity, void *stream, KtStreamWriteHook write, KtNat32 options);
+_KtEntity *ks_sn_entity_read(void *stream, KtStreamReadHook read, KtNat32 flags);
+/* Opens the named file (open flags of ks_sn_file_open) unless a stream is given. */
+_KtEntity *ks_sn_entity_restore(const char *file, FILE *stream, KtNat32 open_flags, KtNat32 flags);
+KtStatus ks_sn_entity_peek(const char *file, FILE *stream, KtNat32 id, _data *value);
+/* Writes the tree to the named file (a temporary beside it, renamed when complete). */
+KtStatus ks_sn_entity_save(_KtEntity *entity, const char *file, KtNat32 options);
+
+/* Whether a header write carries the entity in full: one that stands for another
+ * with its class data, or one with an interface shader. */
+bool sn_persist_header_in_full(_KtEntity *entity);
+
+/* Entities and masks inside class data of an object stream. */
+KtStatus ks_sn_entity_encode(_KtEntity *entity, void *stream);
+KtStatus ks_sn_entity_decode(_KtEntity **entity, void *stream);
+KtStatus ks_sn_mask_save(_KtMask mask, void *stream);
+KtStatus ks_sn_mask_restore(_KtMask *mask, void *stream);
+KtStatus ks_sn_user_data_save(KtUserDataList list, void *stream);
+KtStatus ks_sn_user_data_restore(KtUserDataList *list, void *stream);
+/* One 32-bit word of class data. */
+KtStatus ks_sn_word_save(KtNat32 word, void *stream);
+KtStatus ks_sn_word_restore(KtNat32 *word, void *stream);
+
+/* Directory records (also the containers of other classes) in object streams, the
+ * directory class's save and restore call-backs, and its archive elements. */
+KtStatus ks_sn_dir_save(const KtDirectory *dir, void *stream);
+KtStatus ks_sn_dir_restore(void *stream, KtDirectory **dir);
+KtStatus sn_dir_item_save(_KtEntity *entity, void *data, void *stream);
+KtStatus sn_dir_item_restore(_KtEntity *entity, void *stream, void **data);
+KtStatus ks_sn_dir_declare_ksa_interpreters(void);
+
+/* The reference class's save and restore call-backs (sn_ref_io.cpp). */
+KtStatus sn_reference_save(_KtEntity *entity, void *data, void *stream);
+KtStatus sn_reference_restore(_KtEntity *entity, void *stream, void **data);
+
+/* Entity tables in object streams: entries relative to a root session (sn_table_io.cpp). */
+KtStatus ks_sn_entity_save_wrt_root(_KtEntity *entity, KtNat32 word, _KtEntity *root, void *stream);
+KtStatus ks_sn_entity_restore_wrt_root(KtNat32 *word, _KtEntity **entity, char **path, void *stream);
+KtStatus ks_sn_entity_table_save(KtEntityTable *table, _KtEntity *root, void *stream);
+KtStatus ks_sn_entity_table_restore(KtEntityTable *table, KtBoolean stop_on_failure, void *stream);
+
+/* Declares "ArchiveEntity" (sn_archive_entity.cpp). */
+KtStatus ks_sn_archive_declare_ksa_interpreter(void);
+/* Declares "SchemeEntity" (sn_scheme.cpp). */
+KtStatus ks_sn_scheme_declare_ksa_interpreter(void);
+
+/* Takes the object of the first sub-element of the tag (of the group, or of any
+ * group for -1) out of an element being read; the caller owns it. */
+void *ks_sn_ksa_take_child(KcTagStackElement *element, KtNat32 tag, KtInt32 group);
+
+/* Declares the object types of entities with the object streams and the archive
+ * elements of entities with the archive layer, each when its module runs. */
+KtStatus ks_sn_persist_declare(void);
+
+#endif /* KI_SN_PERSIST_H */
