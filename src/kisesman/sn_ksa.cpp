@@ -266,6 +266,7 @@ KtStatus item_write(KcWriter *w, void *object, KcTagAttributes *attributes) {
 }  // namespace
 
 KtStatus ks_sn_entity_declare_ksa_interpreters(void) {
+  if (KsKSAInterpreterGet(kTagEntity)) return 0;  // declared by an earlier start
   KcTagIntBase *entity = KsKSAInterpreterDeclare(kTagEntity, "Entity", 0, entity_start, entity_end, entity_write,
                                                  entity_destroy, nullptr, nullptr, nullptr);
   KcTagIntBase *item = KsKSAInterpreterDeclare(kTagItem | KI_KSA_REFERENCEABLE, "EntityItem", 0, item_start, item_end,
@@ -417,6 +418,7 @@ KtStatus entry_end(KcTagStackElement *e, KtNat32) {
 }  // namespace
 
 KtStatus ks_sn_entity_table_declare_ksa_tag_interpreters(void) {
+  if (KsKSAInterpreterGet(kTagTable)) return 0;  // declared by an earlier start
   KcTagIntBase *table = KsKSAInterpreterDeclare(kTagTable, "EntityTable", 0, table_start, table_end, table_write,
                                                 table_destroy, nullptr, nullptr, nullptr);
   KcTagIntBase *entry = KsKSAInterpreterDeclare(kTagTableEntry, "EntityTableEntry", 0, nullptr, entry_end,
@@ -476,6 +478,7 @@ void reference_destroy(_KtKSAObject *record) {
 }  // namespace
 
 KtStatus ks_sn_reference_declare_ksa_interpreter(void) {
+  if (KsKSAInterpreterGet(kTagReference)) return 0;  // declared by an earlier start
   KcTagIntBase *ref = KsKSAInterpreterDeclare(kTagReference, "ReferenceEntity", 0, nullptr, reference_read,
                                               reference_write, reference_destroy, nullptr, nullptr, nullptr);
   if (!ref) return KI_STATUS_FAIL;

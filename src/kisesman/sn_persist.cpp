@@ -15,6 +15,8 @@
 #include "kiksaio.h"
 #include "kiobject.h"
 #include "sn_persist.h"
+#include "sn_session.h"
+#include "sn_shent.h"
 
 struct KtObjectStream;
 
@@ -910,6 +912,8 @@ KtStatus ks_sn_persist_declare(void) {
         {0x17000Fu, ks_sn_dir_declare_ksa_interpreters},
         {0x17001Fu, ks_sn_scheme_declare_ksa_interpreter},
         {0x170010u, ks_sn_archive_declare_ksa_interpreter},
+        {0x170065u, ks_sn_shading_declare_ksa_interpreters},
+        {0x17001Du, ks_sn_session_declare_ksa_interpreters},
     };
     for (const auto &e : kElements)
       if (!KsKSAInterpreterGet(e.tag)) st |= e.declare();

@@ -708,7 +708,21 @@ _KtEntity *sn_scenery_create_default(const char *name) {
   return y;
 }
 
+// While this unit is down, a scene class registered by someone else (a test's
+// placeholder) gives a scene of that class with a record from its free list and no
+// parts of its own.
+static _KtEntity *bare_scene(const char *name) {
+  KtEntityClass *c = ks_sn_entity_type_get_class(KI_ENTITY_TYPE_SCENE);
+  if (!c || !c->data_free_list) return nullptr;
+  void *record = KiFreeListAllocate(c->data_free_list);
+  if (!record) return nullptr;
+  _KtEntity *e = ks_sn_entity_create(name, c, record);
+  if (!e) KiFreeListDeallocate(c->data_free_list, record);
+  return e;
+}
+
 _KtEntity *ks_sn_scene_create_default(const char *scene, const char *studio, const char *scenery) {
+  if (!g_scene.initialised) return bare_scene(scene);
   _KtEntity *s = ks_sn_scene_create(scene, nullptr);
   if (!s) return nullptr;
   if (_KtEntity *d = ks_sn_light_default_studio()) {

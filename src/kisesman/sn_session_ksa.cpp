@@ -238,6 +238,7 @@ void session_destroy(_KtKSAObject *record) {
 }  // namespace
 
 KtStatus ks_sn_session_declare_ksa_interpreters(void) {
+  if (KsKSAInterpreterGet(kTagSession)) return 0;  // declared by an earlier start
   KcTagIntBase *session = KsKSAInterpreterDeclare(kTagSession, "SessionEntity", 0, session_pre_read, session_read,
                                                   session_write, session_destroy, nullptr, nullptr, nullptr);
   KcTagIntBase *control = KsKSAInterpreterDeclare(kTagControl, "ControlVariable", 0, nullptr, control_read,

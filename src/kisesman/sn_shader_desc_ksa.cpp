@@ -198,6 +198,7 @@ KtStatus ks_sn_shader_desc_declare_ksa_interpreters(void) {
 }
 
 KtStatus ks_sn_shading_declare_ksa_interpreters(void) {
+  if (KsKSAInterpreterGet(kTagDesc)) return 0;  // declared by an earlier start
   KtStatus st = ks_sn_shader_desc_declare_ksa_interpreters();
   if (KI_FAILED(st)) return st;
   st |= ks_sn_held_declare_ksa_interpreters();

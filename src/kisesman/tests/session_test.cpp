@@ -748,9 +748,9 @@ using namespace sntest;
 
 // The session owns its views: a view written over goes, the rest go with the session
 // (the leak check sees any left).
-using SessionViewTest = SessionFixture<ShaderKernel, true>;
+using SessionOwnedViewTest = SessionFixture<ShaderKernel, true>;
 
-TEST_F(SessionViewTest, TheSessionOwnsItsViews) {
+TEST_F(SessionOwnedViewTest, TheSessionOwnsItsViews) {
   KiInstallModule(KiEntryView);
   ASSERT_EQ(KiSystemStart() & KI_STATUS_FAIL, 0u);
   KtSnSession *s = make();

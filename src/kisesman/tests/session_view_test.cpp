@@ -73,8 +73,9 @@ TEST_F(SessionViewTest, ANewViewHasTheRecordDefaults) {
   _KtEntity *e = make();
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(sn_type_of(e), KI_ENTITY_TYPE_VIEW);
-  // The session keeps no entities yet: the view has no place of its own in it.
-  EXPECT_EQ(e->parent, nullptr);
+  // The view lives in the session's repository of views.
+  EXPECT_EQ(e->parent, get(session, 0xC0040B).value.ptr);
+  ASSERT_NE(e->parent, nullptr);
   KtSessionViewData *v = record(e);
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(v->entity, e);
