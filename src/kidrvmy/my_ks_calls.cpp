@@ -80,6 +80,9 @@ const Calls kSystem = {
     ::KiPrimitiveSetSidedness,
     ::KiPrimitiveReferenceCreate,
     ::KiPrimitiveReferenceAppend,
+    ::KiViewSetPinhole,
+    ::KiViewSetOpenGLMatrices,
+    ::KiViewGetClipping,
 };
 
 Calls g_calls = kSystem;

@@ -79,6 +79,11 @@ struct Calls {
   KtStatus (*KiPrimitiveSetSidedness)(KtPrim *prim, KtBoolean sidedness);
   _pref *(*KiPrimitiveReferenceCreate)(KtPrim *prim);
   _pref *(*KiPrimitiveReferenceAppend)(_pref *list, _pref *other);
+  // Views of the host camera.
+  KtStatus (*KiViewSetPinhole)(KtView view, const KtPoint *from, const KtPoint *to, const KtVector *up,
+                               KtEnum projection, KtDouble view_dimension);
+  KtStatus (*KiViewSetOpenGLMatrices)(KtView view, const KtMatrix model, const KtMatrix projection);
+  KtStatus (*KiViewGetClipping)(KtView view, KtDouble *near_distance, KtDouble *far_distance);
 };
 
 // The table in use, and the system's own (what `calls()` holds at start).

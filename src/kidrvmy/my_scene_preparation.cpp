@@ -212,6 +212,34 @@ HostLightEntity ovKSScenePreparation::pushLight(const HostLight &l) {
   return answer;
 }
 
+// ---- the view ------------------------------------------------------------------------------------------
+KtView ovKSScenePreparation::pinhole(const HostView &v) {
+  if (view_) return view_;
+  view_ = calls().KiViewCreate();
+  if (!view_) return nullptr;
+  const KtPoint eye{v.eye[0], v.eye[1], v.eye[2]}, target{v.target[0], v.target[1], v.target[2]};
+  const KtVector up{v.up[0], v.up[1], v.up[2]};
+  calls().KiViewSetPinhole(view_, &eye, &target, &up, static_cast<KtEnum>(v.projection), v.dimension);
+  return view_;
+}
+
+void ovKSScenePreparation::viewClipping(const HostView &view, double *nearClip, double *farClip) {
+  if (KtView v = pinhole(view)) calls().KiViewGetClipping(v, nearClip, farClip);
+}
+
+int ovKSScenePreparation::setView(const HostView &view) {
+  KtView v = pinhole(view);
+  view_ = nullptr;  // the engine's from here on
+  if (!v) return -1;
+  if (view.opengl) {
+    KtMatrix m, p;
+    for (int i = 0; i < 16; ++i) m[i / 4][i % 4] = view.M[i], p[i / 4][i % 4] = view.P[i];
+    calls().KiViewSetOpenGLMatrices(v, m, p);
+  }
+  engine_->setView(v);
+  return 0;
+}
+
 void ovKSScenePreparation::rubyPrint(const char *text) {
   if (text && print_) print_(text);
 }

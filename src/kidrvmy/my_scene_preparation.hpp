@@ -42,8 +42,8 @@ class ovKSScenePreparation : public ScenePreparation {
   void setRadiosityFlag(SceneEntity ref, int argument, bool value) override;
   void addBackground() override;
   HostLightEntity pushLight(const HostLight &light) override;
-  void viewClipping(const HostView &, double *, double *) override {}
-  int setView(const HostView &) override { return -1; }
+  void viewClipping(const HostView &view, double *nearClip, double *farClip) override;
+  int setView(const HostView &view) override;
   HostRenderOptions &renderOptions() override { return options_; }
   void loadProgress(long, long) override {}
   void rubyPrint(const char *text) override;
@@ -65,6 +65,8 @@ class ovKSScenePreparation : public ScenePreparation {
   std::map<long, HostMaterial *> byId_;
   std::map<const HostMaterial *, ovMaterial *> layer_;
   std::map<ScenePrim, std::uint32_t> flags_;
+  KtView view_ = nullptr;  // the view being built: made with its pinhole settings on first need
+  KtView pinhole(const HostView &view);
 };
 
 // The converter of the host model on the execution engine's road: a conversion that

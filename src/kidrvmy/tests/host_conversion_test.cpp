@@ -94,6 +94,18 @@ TEST(HostConversion, TheExampleRoomReachesTheRenderingSystem) {
   std::vector<Entity *> lamps = F(lighting->modelLights)->childrenOf(ks::kClassLight);
   ASSERT_EQ(lamps.size(), 1u);
   EXPECT_EQ(lamps[0]->shader, ks::kShaderPointLight);
+  // The camera: a perspective pinhole view of 35 degrees, handed to the engine.
+  ASSERT_FALSE(sys.pinholes.empty());
+  const fake::Pinhole &p = sys.pinholes.back();
+  EXPECT_FLOAT_EQ(p.from.x, 2.5f);
+  EXPECT_FLOAT_EQ(p.from.y, -6.0f);
+  EXPECT_FLOAT_EQ(p.to.y, 0.5f);
+  EXPECT_FLOAT_EQ(p.up.z, 1.0f);
+  EXPECT_EQ(p.projection, 2);
+  EXPECT_DOUBLE_EQ(p.dimension, 35.0);
+  EXPECT_EQ(engine.engine()->view, p.view);
+  EXPECT_EQ(sys.openglViews, 0);
+
   EXPECT_FALSE(g_console.empty());  // the material texts went to the host's console
   KSTerminate();
 }
@@ -117,6 +129,32 @@ TEST(HostConversion, AHostRefusalLeavesNoPrimitivesAndTheNextConversionWorks) {
   converter->pushModel();
   EXPECT_EQ(converter->lastError(), "");
   EXPECT_EQ(list_length(session->primLists.back()), 12u);
+  KSTerminate();
+}
+
+TEST(HostConversion, TheCameraKindDecidesTheView) {
+  struct Case {
+    bool parallel, imagePlane;
+    int projection;
+    double dimension;  // the camera's height value (3 in the example) or its field of view
+    int openglViews;
+  };
+  const Case cases[] = {{false, false, 2, 35.0, 0}, {true, false, 1, 3.0, 0}, {false, true, 2, 35.0, 1}};
+  for (const Case &c : cases) {
+    fake::System sys;
+    ovExecutionEngine &engine = started(sys);
+    std::unique_ptr<skToApp> converter(ovKSMakeHostConverter(engine.engine(), record));
+    Room room;
+    room.model->camera.parallel = c.parallel;
+    room.model->camera.imagePlane = c.imagePlane;
+    converter->setCurrentDoc(room.doc.get());
+    EXPECT_EQ(converter->createView(640, 480), 0);
+    ASSERT_EQ(sys.pinholes.size(), 1u) << c.parallel << c.imagePlane;
+    EXPECT_EQ(sys.pinholes[0].projection, c.projection);
+    EXPECT_DOUBLE_EQ(sys.pinholes[0].dimension, c.dimension);
+    EXPECT_EQ(sys.openglViews, c.openglViews);
+    EXPECT_EQ(engine.engine()->view, sys.pinholes[0].view);
+  }
   KSTerminate();
 }
 

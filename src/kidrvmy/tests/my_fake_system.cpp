@@ -374,6 +374,19 @@ _KtDriver *driver_find(const char *name) {
 }
 KtStatus driver_control(_KtDriver *, KtNat32, _data *) { return 0; }
 KtView view_create() { return reinterpret_cast<KtView>(0x3000); }
+KtStatus view_pinhole(KtView view, const KtPoint *from, const KtPoint *to, const KtVector *up, KtEnum projection,
+                      KtDouble dimension) {
+  System::current().pinholes.push_back({view, *from, *to, *up, static_cast<int>(projection), dimension});
+  return 0;
+}
+KtStatus view_opengl(KtView, const KtMatrix, const KtMatrix) {
+  ++System::current().openglViews;
+  return 0;
+}
+KtStatus view_clipping(KtView, KtDouble *near_distance, KtDouble *far_distance) {
+  *near_distance = 0.1, *far_distance = 1000;
+  return 0;
+}
 KtStatus control_set(KtNat32 id, _data *v) {
   System::current().kernelControls[id] = *v;
   return 0;
@@ -470,7 +483,8 @@ System::System() {
        time_date,       time_time,        image_create,    image_read,      image_allocate,  image_deallocate,
        image_destroy,   driver_find,      driver_control,  view_create,     control_set,     thread_init,
        thread_term,     system_purge,     garbage,         begin_polygonal, begin_polygon,   add_vertex,
-       end_polygonal,   shadow_cast,      sidedness,       ref_create,      ref_append};
+       end_polygonal,   shadow_cast,      sidedness,       ref_create,      ref_append,      view_pinhole,
+       view_opengl,     view_clipping};
 }
 
 System::~System() {

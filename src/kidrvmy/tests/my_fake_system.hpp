@@ -56,6 +56,14 @@ struct Prim {
   std::map<KtNat32, Entity *> entities;
 };
 
+struct Pinhole {
+  KtView view;
+  KtPoint from, to;
+  KtVector up;
+  int projection;
+  double dimension;
+};
+
 struct TimeDate {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, zone = 0;
 };
@@ -87,6 +95,8 @@ class System {
   std::vector<Shader *> shaders;
   std::vector<Prim *> prims;
   std::vector<TimeDate *> timeDates;
+  std::vector<Pinhole> pinholes;
+  int openglViews = 0;
   std::map<KtNat32, _data> kernelControls;
   int threadRenderInits = 0, threadRenderTerms = 0, systemPurges = 0, garbageCollects = 0, renderCalls = 0;
   // What the render action runs (on the calling thread).
