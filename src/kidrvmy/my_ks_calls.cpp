@@ -83,6 +83,11 @@ const Calls kSystem = {
     ::KiViewSetPinhole,
     ::KiViewSetOpenGLMatrices,
     ::KiViewGetClipping,
+    ::KiPolygonalSetProperties,
+    ::KiPolygonalAddVertexData,
+    ::KiPrimitiveSetShadowReceive,
+    ::KiPrimitiveGetFlags,
+    ::KiPrimitiveSetFlags,
 };
 
 Calls g_calls = kSystem;

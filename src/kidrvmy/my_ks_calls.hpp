@@ -84,6 +84,12 @@ struct Calls {
                                KtEnum projection, KtDouble view_dimension);
   KtStatus (*KiViewSetOpenGLMatrices)(KtView view, const KtMatrix model, const KtMatrix projection);
   KtStatus (*KiViewGetClipping)(KtView view, KtDouble *near_distance, KtDouble *far_distance);
+  // Geometry of the host model: vertex properties, shadow receiving and flag words.
+  KtStatus (*KiPolygonalSetProperties)(KtInt32 count, const KtNat32 *codes);
+  KtStatus (*KiPolygonalAddVertexData)(void *key, KtNat32 code, const _data *value);
+  KtStatus (*KiPrimitiveSetShadowReceive)(KtPrim *prim, KtBoolean receives);
+  KtPrimFlag (*KiPrimitiveGetFlags)(KtPrim *prim);
+  KtStatus (*KiPrimitiveSetFlags)(KtPrim *prim, KtPrimFlag flags);
 };
 
 // The table in use, and the system's own (what `calls()` holds at start).

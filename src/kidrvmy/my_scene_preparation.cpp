@@ -14,7 +14,7 @@
 using ks::calls;
 
 namespace {
-constexpr KtNat32 kPolygonalKind = 0;
+constexpr KtNat32 kPolygonalKind = 0, kTexcoords = 0x40a;
 constexpr KtNat32 kPrimMaterialSlot = 3, kPrimRadiositySlot = 0x10;
 
 KtPrim *prim_of(ScenePrim p) { return static_cast<KtPrim *>(p); }
@@ -26,13 +26,18 @@ void copy3(float *to, const float *from) {
 }  // namespace
 
 // ---- polygon builder and primitives -----------------------------------------------------------
-void ovKSScenePreparation::beginPolygonal() { calls().KiPrimitiveBeginPolygonal(kPolygonalKind); }
+void ovKSScenePreparation::beginPolygonal() {
+  calls().KiPrimitiveBeginPolygonal(kPolygonalKind);
+  calls().KiPolygonalSetProperties(1, &kTexcoords);
+}
 void ovKSScenePreparation::beginPolygon() { calls().KiPolygonalBeginPolygon(); }
 
-void ovKSScenePreparation::addVertex(const float position[3], const float normal[3], const float[2]) {
+void ovKSScenePreparation::addVertex(const float position[3], const float normal[3], const float uv[2]) {
   const KtPoint p{position[0], position[1], position[2]};
   const KtVector n{normal[0], normal[1], normal[2]};
   calls().KiPolygonalAddNewVertex(nullptr, &p, &n);
+  const _data texcoords = ki::data_ptr(uv);  // read before the call returns
+  calls().KiPolygonalAddVertexData(nullptr, kTexcoords, &texcoords);
 }
 
 ScenePrim ovKSScenePreparation::endPolygonal() { return calls().KiPrimitiveEndPolygonal(); }
@@ -51,16 +56,20 @@ void ovKSScenePreparation::setSidedness(ScenePrim prim, int sides) {
   if (prim) calls().KiPrimitiveSetSidedness(prim_of(prim), sides == 2 ? 1 : 0);
 }
 
-std::uint32_t ovKSScenePreparation::getFlags(ScenePrim prim) {
-  auto it = flags_.find(prim);
-  return it == flags_.end() ? 0 : it->second;
+void ovKSScenePreparation::setShadowReceive(ScenePrim prim, bool on) {
+  if (prim) calls().KiPrimitiveSetShadowReceive(prim_of(prim), on ? 1 : 0);
+}
+
+std::uint32_t ovKSScenePreparation::getFlags(ScenePrim prim) { return prim ? calls().KiPrimitiveGetFlags(prim_of(prim)) : 0; }
+
+void ovKSScenePreparation::setFlags(ScenePrim prim, std::uint32_t flags) {
+  if (prim) calls().KiPrimitiveSetFlags(prim_of(prim), flags);
 }
 
 void ovKSScenePreparation::setPrims(const std::vector<ScenePrim> &list) {
   _pref *refs = nullptr;
   for (ScenePrim p : list)
     if (p) refs = calls().KiPrimitiveReferenceAppend(refs, calls().KiPrimitiveReferenceCreate(prim_of(p)));
-  flags_.clear();
   engine_->setPrims(refs);
 }
 

@@ -22,10 +22,10 @@ class ovKSScenePreparation : public ScenePreparation {
   ScenePrim endPolygonal() override;
   void setEntity(ScenePrim prim, int entityClass, SceneEntity entity) override;
   void setShadowCast(ScenePrim prim, bool on) override;
-  void setShadowReceive(ScenePrim, bool) override {}
+  void setShadowReceive(ScenePrim prim, bool on) override;
   void setSidedness(ScenePrim prim, int sides) override;
   std::uint32_t getFlags(ScenePrim prim) override;
-  void setFlags(ScenePrim prim, std::uint32_t flags) override { flags_[prim] = flags; }
+  void setFlags(ScenePrim prim, std::uint32_t flags) override;
   void reverseNormals(ScenePrim) override {}
   void setPrims(const std::vector<ScenePrim> &list) override;
   HostMaterial *findMaterial(long id) override;
@@ -64,7 +64,6 @@ class ovKSScenePreparation : public ScenePreparation {
   std::deque<Entry> transient_;
   std::map<long, HostMaterial *> byId_;
   std::map<const HostMaterial *, ovMaterial *> layer_;
-  std::map<ScenePrim, std::uint32_t> flags_;
   KtView view_ = nullptr;  // the view being built: made with its pinhole settings on first need
   KtView pinhole(const HostView &view);
 };

@@ -86,6 +86,15 @@ TEST(HostConversion, TheExampleRoomReachesTheRenderingSystem) {
   EXPECT_EQ(materials.count("Grey"), 2u);         // the wall and the floor, each one two-sided
   EXPECT_EQ(materials.count("Point Light"), 4u);  // the lamp's faces carry its light's material
   EXPECT_EQ(materials.count("(none)"), 0u);
+  r = list;
+  do {  // every vertex with its texture coordinates, the lamp's faces neither casting nor receiving shadows
+    r = r->next;
+    const auto *prim = static_cast<const fake::Prim *>(r->datum);
+    EXPECT_EQ(prim->properties, std::vector<KtNat32>{0x40a});
+    EXPECT_EQ(prim->texcoords.size(), prim->vertices.size());
+    const bool lamp = material_name(prim) == "Point Light";
+    EXPECT_EQ(prim->castsShadow, !lamp);
+  } while (r != list);
   EXPECT_TRUE(rm.lastRenderDone);
 
   // The lamp: one model light of the point-light template.

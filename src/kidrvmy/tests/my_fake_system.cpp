@@ -401,6 +401,26 @@ KtStatus begin_polygonal(KtNat32) {
   g_building = keep(new Prim());
   return 0;
 }
+KtStatus set_properties(KtInt32 count, const KtNat32 *codes) {
+  if (!g_building) return KI_STATUS_BAD_ARG;
+  g_building->properties.assign(codes, codes + count);
+  return 0;
+}
+KtStatus vertex_data(void *, KtNat32 code, const _data *value) {
+  if (!g_building || code != 0x40a || value->type != KI_TYPE_POINTER) return KI_STATUS_BAD_ARG;
+  const float *uv = static_cast<const float *>(value->value.ptr);
+  g_building->texcoords.push_back({uv[0], uv[1]});
+  return 0;
+}
+KtStatus shadow_receive(KtPrim *p, KtBoolean b) {
+  reinterpret_cast<Prim *>(p)->receivesShadow = b != 0;
+  return 0;
+}
+KtPrimFlag get_flags(KtPrim *p) { return reinterpret_cast<Prim *>(p)->flags; }
+KtStatus set_flags(KtPrim *p, KtPrimFlag f) {
+  reinterpret_cast<Prim *>(p)->flags = f;
+  return 0;
+}
 KtStatus begin_polygon() { return g_building ? 0 : KI_STATUS_BAD_ARG; }
 KtStatus add_vertex(void *, const KtPoint *p, const KtVector *) {
   if (!g_building) return KI_STATUS_BAD_ARG;
@@ -484,7 +504,8 @@ System::System() {
        image_destroy,   driver_find,      driver_control,  view_create,     control_set,     thread_init,
        thread_term,     system_purge,     garbage,         begin_polygonal, begin_polygon,   add_vertex,
        end_polygonal,   shadow_cast,      sidedness,       ref_create,      ref_append,      view_pinhole,
-       view_opengl,     view_clipping};
+       view_opengl,     view_clipping,   set_properties,  vertex_data,     shadow_receive,  get_flags,
+       set_flags};
 }
 
 System::~System() {

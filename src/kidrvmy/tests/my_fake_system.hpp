@@ -52,7 +52,10 @@ inline Entity *F(_KtEntity *e) { return reinterpret_cast<Entity *>(e); }
 
 struct Prim {
   std::vector<KtPoint> vertices;
-  bool castsShadow = true, sidedness = false;
+  bool castsShadow = true, sidedness = false, receivesShadow = true;
+  std::vector<KtNat32> properties;                 // the extra vertex properties of the build
+  std::vector<std::pair<float, float>> texcoords;  // one per vertex, when given
+  KtPrimFlag flags = 0;
   std::map<KtNat32, Entity *> entities;
 };
 
