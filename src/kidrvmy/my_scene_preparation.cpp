@@ -16,6 +16,7 @@ using ks::calls;
 namespace {
 constexpr KtNat32 kPolygonalKind = 0, kTexcoords = 0x40a;
 constexpr KtNat32 kPrimMaterialSlot = 3, kPrimRadiositySlot = 0x10;
+constexpr KtNat32 kClassRadiosityRef = 16, kArgSmallObjectSize = 0x6de;
 
 KtPrim *prim_of(ScenePrim p) { return static_cast<KtPrim *>(p); }
 _KtEntity *entity_of(SceneEntity e) { return const_cast<_KtEntity *>(static_cast<const _KtEntity *>(e)); }
@@ -182,6 +183,18 @@ void ovKSScenePreparation::addRadiosityRefs(SceneEntity refs[3]) {
     if (copy && i < 2) ks::put(session, copy);
     refs[i] = copy;
   }
+}
+
+// The size below which an instance counts as small: the first radiosity reference of
+// the session view says it; none keeps the converter's value.
+bool ovKSScenePreparation::smallObjectThreshold(float *threshold) {
+  KSEntityFind find(ovKSRenderManager::instance().sessionView);
+  _KtEntity *ref =
+      find.BeginFind("*", calls().KiMaskFlagOperation(nullptr, 1, kClassRadiosityRef), 0, nullptr, 0, 0, 1);
+  _data value;
+  if (!ref || !ks::arg_get(ref, kArgSmallObjectSize, &value)) return false;
+  *threshold = value.value.flt;
+  return true;
 }
 
 void ovKSScenePreparation::setRadiosityFlag(SceneEntity ref, int argument, bool value) {

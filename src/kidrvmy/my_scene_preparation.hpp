@@ -38,7 +38,7 @@ class ovKSScenePreparation : public ScenePreparation {
   void *readImage(const char *path) override;
   void textureCachePurge() override;
   void addRadiosityRefs(SceneEntity refs[3]) override;
-  bool smallObjectThreshold(float *) override { return false; }
+  bool smallObjectThreshold(float *threshold) override;
   void setRadiosityFlag(SceneEntity ref, int argument, bool value) override;
   void addBackground() override;
   HostLightEntity pushLight(const HostLight &light) override;

@@ -138,6 +138,17 @@ TEST(HostConversion, AHostRefusalLeavesNoPrimitivesAndTheNextConversionWorks) {
   converter->pushModel();
   EXPECT_EQ(converter->lastError(), "");
   EXPECT_EQ(list_length(session->primLists.back()), 12u);
+  EXPECT_FLOAT_EQ(converter->smallThreshold(), 39.0f);  // no session view: the converter's own
+
+  // A radiosity reference in the session view gives the small-object size.
+  ovKSRenderManager &rm = ovKSRenderManager::instance();
+  rm.sessionView = ks::calls().KiEntityCreateSessionView("Main View", fake::E(session), nullptr, nullptr, nullptr);
+  Entity *view = F(rm.sessionView);
+  Entity *ref = sys.make("Component", 16, view);
+  ref->args[0x6de] = ki::data_float(5.0f);
+  converter->pushModel();
+  EXPECT_FLOAT_EQ(converter->smallThreshold(), 5.0f);
+  rm.sessionView = nullptr;
   KSTerminate();
 }
 

@@ -92,7 +92,7 @@ void find_below(Entity *root, const char *name, _KtMask mask, KtInt32 depth, KtN
   for (Entity *c : root->children) {
     if (max && out.size() >= max) return;
     if (c->destroyed) continue;
-    if (in_mask(mask, c) && (!name || !*name || c->name == name)) out.push_back(c);
+    if (in_mask(mask, c) && (!name || !*name || std::string(name) == "*" || c->name == name)) out.push_back(c);
     if (depth == 0 || level + 1 < depth) find_below(c, name, mask, depth, max, level + 1, out);
   }
 }
