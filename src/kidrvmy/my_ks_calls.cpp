@@ -88,6 +88,7 @@ const Calls kSystem = {
     ::KiPrimitiveSetShadowReceive,
     ::KiPrimitiveGetFlags,
     ::KiPrimitiveSetFlags,
+    ::KiTextureCachePurge,
 };
 
 Calls g_calls = kSystem;

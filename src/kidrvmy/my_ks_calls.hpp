@@ -12,6 +12,7 @@
 #include "ki_kernel.h"
 #include "ki_material.h"
 #include "ki_shader_calls.h"
+#include "ki_texture_cache.h"
 #include "ki_time.h"
 #include "kidriver.h"
 #include "kigeom.h"
@@ -90,6 +91,7 @@ struct Calls {
   KtStatus (*KiPrimitiveSetShadowReceive)(KtPrim *prim, KtBoolean receives);
   KtPrimFlag (*KiPrimitiveGetFlags)(KtPrim *prim);
   KtStatus (*KiPrimitiveSetFlags)(KtPrim *prim, KtPrimFlag flags);
+  KtStatus (*KiTextureCachePurge)(void);
 };
 
 // The table in use, and the system's own (what `calls()` holds at start).

@@ -166,6 +166,7 @@ bool ovKSScenePreparation::transparencyIndex(SceneEntity material, int *index) {
 void *ovKSScenePreparation::readImage(const char *path) { return calls().KiImageRead(path); }
 
 void ovKSScenePreparation::textureCachePurge() {
+  calls().KiTextureCachePurge();
   // A new conversion: the previous one's own materials go (their entities stay while
   // the session uses them).
   for (const Entry &e : transient_) layer_.erase(&e.host);

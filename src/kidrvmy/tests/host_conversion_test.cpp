@@ -115,6 +115,7 @@ TEST(HostConversion, TheExampleRoomReachesTheRenderingSystem) {
   EXPECT_EQ(engine.engine()->view, p.view);
   EXPECT_EQ(sys.openglViews, 0);
 
+  EXPECT_EQ(sys.texturePurges, 1);
   EXPECT_FALSE(g_console.empty());  // the material texts went to the host's console
   KSTerminate();
 }

@@ -421,6 +421,10 @@ KtStatus set_flags(KtPrim *p, KtPrimFlag f) {
   reinterpret_cast<Prim *>(p)->flags = f;
   return 0;
 }
+KtStatus texture_purge() {
+  ++System::current().texturePurges;
+  return 0;
+}
 KtStatus begin_polygon() { return g_building ? 0 : KI_STATUS_BAD_ARG; }
 KtStatus add_vertex(void *, const KtPoint *p, const KtVector *) {
   if (!g_building) return KI_STATUS_BAD_ARG;
@@ -505,7 +509,7 @@ System::System() {
        thread_term,     system_purge,     garbage,         begin_polygonal, begin_polygon,   add_vertex,
        end_polygonal,   shadow_cast,      sidedness,       ref_create,      ref_append,      view_pinhole,
        view_opengl,     view_clipping,   set_properties,  vertex_data,     shadow_receive,  get_flags,
-       set_flags};
+       set_flags,       texture_purge};
 }
 
 System::~System() {

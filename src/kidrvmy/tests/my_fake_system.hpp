@@ -99,7 +99,7 @@ class System {
   std::vector<Prim *> prims;
   std::vector<TimeDate *> timeDates;
   std::vector<Pinhole> pinholes;
-  int openglViews = 0;
+  int openglViews = 0, texturePurges = 0;
   std::map<KtNat32, _data> kernelControls;
   int threadRenderInits = 0, threadRenderTerms = 0, systemPurges = 0, garbageCollects = 0, renderCalls = 0;
   // What the render action runs (on the calling thread).
