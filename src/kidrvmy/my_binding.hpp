@@ -4,6 +4,8 @@
 #ifndef KI_MY_BINDING_HPP
 #define KI_MY_BINDING_HPP
 
+#include <atomic>
+
 #include "ki_entity.h"
 #include "ki_image.h"
 #include "kigeom.h"
@@ -180,6 +182,9 @@ class ovKSRenderManager : public ovRenderManager {
   _KtEntity *sessionView = nullptr;
   _KtEntity *session_ = nullptr;
   KtImage *outputImage = nullptr;
+  // Whether the last render reached the rendering system's render and it answered
+  // success (false while no render ran).
+  std::atomic<bool> lastRenderDone{false};
 
  private:
   ovKSRenderManager() = default;

@@ -208,6 +208,7 @@ skToApp::~skToApp() {
 
 void skToApp::setCurrentDoc(const CComPtr<ISkpDocument> &doc) {
   CComPtr<ISkpApplication> app;
+  app_.Release();  // never the application of an earlier document
   if (doc && doc->GetApplication(&app) >= 0 && app) {
     app_ = app;
     const char *text = nullptr;
@@ -227,7 +228,7 @@ CComPtr<ISkpDocument> skToApp::activeDocument() {
 
 bool skToApp::pushModelChecked(std::string *error) {
   try {
-    pushModel();
+    skToApp::pushModel();  // the walk itself, whatever overrides the engine's entry
     return true;
   } catch (long code) {
     if (error) {

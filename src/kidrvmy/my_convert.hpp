@@ -258,13 +258,15 @@ class cVertexList {
 class skToApp {
  public:
   explicit skToApp(ScenePreparation *engine);
-  ~skToApp();
+  virtual ~skToApp();
   skToApp(const skToApp &) = delete;
   skToApp &operator=(const skToApp &) = delete;
 
   void setCurrentDoc(const CComPtr<ISkpDocument> &doc);
+  // What the execution engine calls (virtual, so that a test can stand in).
+  virtual void setCurrentDoc(ISkpDocument *doc) { setCurrentDoc(CComPtr<ISkpDocument>(doc)); }
   bool isDocDifferent(const CComPtr<ISkpDocument> &doc) const { return doc.get() != currentDoc_.get(); }
-  void pushModel();
+  virtual void pushModel();
   // pushModel with a raised host result caught: false, and the inheritance stacks are
   // emptied, so that the next conversion starts clean.
   bool pushModelChecked(std::string *error);
@@ -293,6 +295,7 @@ class skToApp {
   // Materials and textures.
   void WriteMaterials();
   void WriteMaterial(const CComPtr<ISkpMaterial> &material);
+  virtual void WriteMaterial(ISkpMaterial *material) { WriteMaterial(CComPtr<ISkpMaterial>(material)); }
   int GetMaterialInfo(const CComPtr<ISkpMaterial> &material, char name[257], tMaterialProps *settings);
   void WriteTextureFiles();
   void LoadTexturesFromEntities(const CComPtr<ISkpEntityProvider> &provider);
@@ -307,11 +310,11 @@ class skToApp {
                              int *count, int ids[2], signed char *nested);
 
   // View and options.
-  int createView(int width, int height);
+  virtual int createView(int width, int height);
   int viewWidth();
   int viewHeight();
   int WalkOptions(const CComPtr<ISkpDocument> &doc);
-  void doWalk();
+  virtual void doWalk();
 
   // State, for inspection.
   int hostVersion() const { return version_; }

@@ -84,6 +84,15 @@ const Calls kSystem = {
     ::KiPrimitiveSetSidedness,
     ::KiPrimitiveReferenceCreate,
     ::KiPrimitiveReferenceAppend,
+    ::KiViewSetPinhole,
+    ::KiViewSetOpenGLMatrices,
+    ::KiViewGetClipping,
+    ::KiPolygonalSetProperties,
+    ::KiPolygonalAddVertexData,
+    ::KiPrimitiveSetShadowReceive,
+    ::KiPrimitiveGetFlags,
+    ::KiPrimitiveSetFlags,
+    ::KiTextureCachePurge,
 };
 
 Calls g_calls = kSystem;

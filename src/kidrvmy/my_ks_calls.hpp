@@ -12,6 +12,7 @@
 #include "ki_kernel.h"
 #include "ki_material.h"
 #include "ki_shader_calls.h"
+#include "ki_texture_cache.h"
 #include "ki_time.h"
 #include "kidriver.h"
 #include "kigeom.h"
@@ -79,6 +80,18 @@ struct Calls {
   KtStatus (*KiPrimitiveSetSidedness)(KtPrim *prim, KtBoolean sidedness);
   _pref *(*KiPrimitiveReferenceCreate)(KtPrim *prim);
   _pref *(*KiPrimitiveReferenceAppend)(_pref *list, _pref *other);
+  // Views of the host camera.
+  KtStatus (*KiViewSetPinhole)(KtView view, const KtPoint *from, const KtPoint *to, const KtVector *up,
+                               KtEnum projection, KtDouble view_dimension);
+  KtStatus (*KiViewSetOpenGLMatrices)(KtView view, const KtMatrix model, const KtMatrix projection);
+  KtStatus (*KiViewGetClipping)(KtView view, KtDouble *near_distance, KtDouble *far_distance);
+  // Geometry of the host model: vertex properties, shadow receiving and flag words.
+  KtStatus (*KiPolygonalSetProperties)(KtInt32 count, const KtNat32 *codes);
+  KtStatus (*KiPolygonalAddVertexData)(void *key, KtNat32 code, const _data *value);
+  KtStatus (*KiPrimitiveSetShadowReceive)(KtPrim *prim, KtBoolean receives);
+  KtPrimFlag (*KiPrimitiveGetFlags)(KtPrim *prim);
+  KtStatus (*KiPrimitiveSetFlags)(KtPrim *prim, KtPrimFlag flags);
+  KtStatus (*KiTextureCachePurge)(void);
 };
 
 // The table in use, and the system's own (what `calls()` holds at start).

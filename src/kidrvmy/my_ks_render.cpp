@@ -141,13 +141,14 @@ ovRenderAdapter *ovKSRenderAdapterFactory::create(ovRender *render) {
 void ovKSRender::doRender() {
   ovKSRenderManager &m = ovKSRenderManager::instance();
   _KtEntity *view = m.sessionView;
+  m.lastRenderDone = false;
   if (!view) return;
   m.setupViewingParameters();
   calls().KiEntityPurge(view, 0x80000);
   calls().KiEntityPurge(view, 0x40000);
   calls().KiEntityPurge(view, 0xFFFFFFF);
   calls().KsThreadRenderInitialise();
-  ks::action(view, ks::kActionRender, 1);
+  m.lastRenderDone = !(ks::action(view, ks::kActionRender, 1) & 2u);
   calls().KsThreadRenderTerminate();
 }
 

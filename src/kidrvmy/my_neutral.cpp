@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "my_binding.hpp"
+#include "my_convert.hpp"
 #include "my_template.hpp"
 
 namespace {
@@ -379,6 +380,10 @@ void ovExecutionEngine::setCurrentDoc(ISkpDocument *document, const char *path) 
   skToApp *c = exp();
   documentPath = path ? path : "";
   if (c) c->setCurrentDoc(document);
+}
+
+void ovExecutionEngine::doWalk() {
+  if (skToApp *c = exp()) c->doWalk();
 }
 
 int ovExecutionEngine::pushModel() {

@@ -465,16 +465,9 @@ class ovApplicationInfo {
   std::string root_, temp_;
 };
 
-// The converter of the host model, as the execution engine drives it.
-class skToApp {
- public:
-  virtual ~skToApp() = default;
-  virtual void setCurrentDoc(ISkpDocument *document) = 0;
-  virtual void doWalk() = 0;
-  virtual void pushModel() = 0;
-  virtual void createView(int width, int height) = 0;
-  virtual void WriteMaterial(ISkpMaterial *material) = 0;
-};
+// The converter of the host model (my_convert.hpp); the execution engine drives it
+// through setCurrentDoc, doWalk, pushModel, createView and WriteMaterial.
+class skToApp;
 
 class ovExecutionEngine {
  public:
@@ -489,7 +482,7 @@ class ovExecutionEngine {
   const char *rootPath() const { return root_.c_str(); }
   void setCurrentDoc(ISkpDocument *document, const char *path);
   skToApp *exp();
-  void doWalk() { if (skToApp *c = exp()) c->doWalk(); }
+  void doWalk();
   void pushViewportDims(std::int32_t w, std::int32_t h) { viewportWidth = w, viewportHeight = h; }
   int pushModel();
   void execute();

@@ -11,6 +11,7 @@
 
 #include "kidrvmy.h"
 #include "my_neutral.hpp"
+#include "my_scene_preparation.hpp"
 #include "my_plugin.hpp"
 #include "my_text.hpp"
 
@@ -154,6 +155,8 @@ bool Corvane::checkInitialised() {
   }
   ovApplicationInfo::instance().setRootPath(appRoot.c_str());
   ovApplicationInfo::instance().setTempPath(tempFolder.c_str());
+  // The host's model reaches the engine through the converter over the binding.
+  if (!ovExecutionEngine::converterMaker()) ovExecutionEngine::converterMaker() = [](ovKSEngine *e) { return ovKSMakeHostConverter(e); };
   ovExecutionEngine::instance().initialise();
   RenderWrapper::instance().createNotificationHandler();
   getSketchupInfo();

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "host_ruby.hpp"
+#include "my_binding.hpp"
 #include "my_plugin.hpp"
 
 namespace host {
@@ -190,7 +191,10 @@ VALUE run_until_finished(VALUE, VALUE seconds) {
   return finished ? Qtrue : Qfalse;
 }
 
-VALUE renderer_bound(VALUE) { return RenderWrapper::renderBody() ? Qtrue : Qfalse; }
+// A stand-in render body, or a render that the rendering system carried out.
+VALUE renderer_bound(VALUE) {
+  return RenderWrapper::renderBody() || ovKSRenderManager::instance().lastRenderDone ? Qtrue : Qfalse;
+}
 
 // The save panel's next answer: the file and the type from its suffix.
 VALUE script_save(VALUE, VALUE path, VALUE type) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "my_binding_fixture.hpp"
+#include "my_convert.hpp"
 #include "my_plugin.hpp"
 
 namespace {
@@ -361,10 +362,14 @@ TEST_F(EngineTest, UnitsAndView) {
 
 // ---- the execution engine -------------------------------------------------------------------------
 struct Converter : skToApp {
+  Converter() : skToApp(nullptr) {}
   void setCurrentDoc(ISkpDocument *d) override { docs.push_back(d); }
   void doWalk() override { calls.push_back("walk"); }
   void pushModel() override { calls.push_back("push"); }
-  void createView(int w, int h) override { calls.push_back("view " + std::to_string(w) + "x" + std::to_string(h)); }
+  int createView(int w, int h) override {
+    calls.push_back("view " + std::to_string(w) + "x" + std::to_string(h));
+    return 0;
+  }
   void WriteMaterial(ISkpMaterial *) override {}
   std::vector<std::string> calls;
   std::vector<ISkpDocument *> docs;

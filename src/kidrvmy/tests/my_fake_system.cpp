@@ -92,7 +92,7 @@ void find_below(Entity *root, const char *name, _KtMask mask, KtInt32 depth, KtN
   for (Entity *c : root->children) {
     if (max && out.size() >= max) return;
     if (c->destroyed) continue;
-    if (in_mask(mask, c) && (!name || !*name || c->name == name)) out.push_back(c);
+    if (in_mask(mask, c) && (!name || !*name || std::string(name) == "*" || c->name == name)) out.push_back(c);
     if (depth == 0 || level + 1 < depth) find_below(c, name, mask, depth, max, level + 1, out);
   }
 }
@@ -374,6 +374,19 @@ _KtDriver *driver_find(const char *name) {
 }
 KtStatus driver_control(_KtDriver *, KtNat32, _data *) { return 0; }
 KtView view_create() { return reinterpret_cast<KtView>(0x3000); }
+KtStatus view_pinhole(KtView view, const KtPoint *from, const KtPoint *to, const KtVector *up, KtEnum projection,
+                      KtDouble dimension) {
+  System::current().pinholes.push_back({view, *from, *to, *up, static_cast<int>(projection), dimension});
+  return 0;
+}
+KtStatus view_opengl(KtView, const KtMatrix, const KtMatrix) {
+  ++System::current().openglViews;
+  return 0;
+}
+KtStatus view_clipping(KtView, KtDouble *near_distance, KtDouble *far_distance) {
+  *near_distance = 0.1, *far_distance = 1000;
+  return 0;
+}
 KtStatus control_set(KtNat32 id, _data *v) {
   System::current().kernelControls[id] = *v;
   return 0;
@@ -386,6 +399,30 @@ KtStatus garbage() { return ++System::current().garbageCollects, 0; }
 Prim *g_building = nullptr;
 KtStatus begin_polygonal(KtNat32) {
   g_building = keep(new Prim());
+  return 0;
+}
+KtStatus set_properties(KtInt32 count, const KtNat32 *codes) {
+  if (!g_building) return KI_STATUS_BAD_ARG;
+  g_building->properties.assign(codes, codes + count);
+  return 0;
+}
+KtStatus vertex_data(void *, KtNat32 code, const _data *value) {
+  if (!g_building || code != 0x40a || value->type != KI_TYPE_POINTER) return KI_STATUS_BAD_ARG;
+  const float *uv = static_cast<const float *>(value->value.ptr);
+  g_building->texcoords.push_back({uv[0], uv[1]});
+  return 0;
+}
+KtStatus shadow_receive(KtPrim *p, KtBoolean b) {
+  reinterpret_cast<Prim *>(p)->receivesShadow = b != 0;
+  return 0;
+}
+KtPrimFlag get_flags(KtPrim *p) { return reinterpret_cast<Prim *>(p)->flags; }
+KtStatus set_flags(KtPrim *p, KtPrimFlag f) {
+  reinterpret_cast<Prim *>(p)->flags = f;
+  return 0;
+}
+KtStatus texture_purge() {
+  ++System::current().texturePurges;
   return 0;
 }
 KtStatus begin_polygon() { return g_building ? 0 : KI_STATUS_BAD_ARG; }
@@ -470,7 +507,9 @@ System::System() {
        time_date,       time_time,        image_create,    image_read,      image_allocate,  image_deallocate,
        image_destroy,   driver_find,      driver_control,  view_create,     control_set,     thread_init,
        thread_term,     system_purge,     garbage,         begin_polygonal, begin_polygon,   add_vertex,
-       end_polygonal,   shadow_cast,      sidedness,       ref_create,      ref_append};
+       end_polygonal,   shadow_cast,      sidedness,       ref_create,      ref_append,      view_pinhole,
+       view_opengl,     view_clipping,   set_properties,  vertex_data,     shadow_receive,  get_flags,
+       set_flags,       texture_purge};
 }
 
 System::~System() {

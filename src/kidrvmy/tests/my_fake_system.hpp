@@ -52,8 +52,19 @@ inline Entity *F(_KtEntity *e) { return reinterpret_cast<Entity *>(e); }
 
 struct Prim {
   std::vector<KtPoint> vertices;
-  bool castsShadow = true, sidedness = false;
+  bool castsShadow = true, sidedness = false, receivesShadow = true;
+  std::vector<KtNat32> properties;                 // the extra vertex properties of the build
+  std::vector<std::pair<float, float>> texcoords;  // one per vertex, when given
+  KtPrimFlag flags = 0;
   std::map<KtNat32, Entity *> entities;
+};
+
+struct Pinhole {
+  KtView view;
+  KtPoint from, to;
+  KtVector up;
+  int projection;
+  double dimension;
 };
 
 struct TimeDate {
@@ -87,6 +98,8 @@ class System {
   std::vector<Shader *> shaders;
   std::vector<Prim *> prims;
   std::vector<TimeDate *> timeDates;
+  std::vector<Pinhole> pinholes;
+  int openglViews = 0, texturePurges = 0;
   std::map<KtNat32, _data> kernelControls;
   int threadRenderInits = 0, threadRenderTerms = 0, systemPurges = 0, garbageCollects = 0, renderCalls = 0;
   // What the render action runs (on the calling thread).

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "fake_scene.hpp"
+#include "refusing_document.hpp"
 
 bool setViewMatrix(double m[16], const float eye[3], const float target[3], const float up[3]);
 bool setProjectionMatrix(double m[16], float fov, float aspect, float nearClip, float farClip);
@@ -512,46 +513,6 @@ TEST(Options, ColoursFlagsAndTheSetsRead) {
   EXPECT_FLOAT_EQ(o.fogColour[0], 1);
   EXPECT_FLOAT_EQ(o.groundColour[0], 0);  // another set: not read
 }
-
-// A document whose only group refuses its transform.
-struct RefusingGroup : ISkpGroup, ISkpDrawingElement, ISkpEntityProvider {
-  explicit RefusingGroup(RefusingGroup *g = nullptr) : inner(g) {}
-  std::uint32_t AddRef() override { return 2; }
-  std::uint32_t Release() override { return 1; }
-  HRESULT QueryInterface(SkpIID iid, void **out) override {
-    if (iid == SkpIID::DrawingElement) *out = static_cast<ISkpDrawingElement *>(this);
-    else if (iid == SkpIID::EntityProvider) *out = static_cast<ISkpEntityProvider *>(this);
-    else return kSkpNoInterface;
-    return 0;
-  }
-  HRESULT GetTransform(ISkpTransform **) override { return kSkpFail; }
-  HRESULT GetId(long *id) override { *id = 9; return 0; }
-  HRESULT GetVisible(std::int32_t *f) override { *f = 1; return 0; }
-  HRESULT GetMaterial(ISkpMaterial **m) override { *m = nullptr; return 0; }
-  HRESULT GetLayer(ISkpLayer **l) override { *l = nullptr; return 0; }
-  HRESULT GetBoundingBox(ISkpPoint3d **, ISkpPoint3d **) override { return kSkpFail; }
-  HRESULT GetCastsShadows(std::int32_t *) override { return 0; }
-  HRESULT GetReceivesShadows(std::int32_t *) override { return 0; }
-  HRESULT GetTexturable(std::int32_t *f) override { *f = 0; return 0; }
-  HRESULT GetFaceCount(long *n) override { *n = 0; return 0; }
-  HRESULT GetFace(long, ISkpFace **) override { return kSkpFail; }
-  HRESULT GetComponentInstanceCount(long *n) override { *n = 0; return 0; }
-  HRESULT GetComponentInstance(long, ISkpComponentInstance **) override { return kSkpFail; }
-  HRESULT GetGroupCount(long *n) override { *n = inner ? 1 : 0; return 0; }
-  HRESULT GetGroup(long, ISkpGroup **g) override { *g = inner; return 0; }
-  HRESULT GetImageCount(long *n) override { *n = 0; return 0; }
-  HRESULT GetImage(long, ISkpImage **) override { return kSkpFail; }
-  HRESULT GetStatistics(ISkpStatistics **) override { return kSkpFail; }
-  RefusingGroup *inner = nullptr;  // the level's one group, null below it
-};
-struct RefusingDoc : ISkpDocument {
-  std::uint32_t AddRef() override { return 2; }
-  std::uint32_t Release() override { return 1; }
-  HRESULT GetLayerCount(long *n) override { *n = 0; return 0; }
-  HRESULT GetLayer(long, ISkpLayer **) override { return kSkpFail; }
-  HRESULT GetEntityProvider(ISkpEntityProvider **p) override { *p = &top; return 0; }
-  RefusingGroup group, top{&group};
-};
 
 TEST(ModelWalk, AHostRefusalEndsTheConversionWithCleanStacks) {
   RefusingDoc doc;
