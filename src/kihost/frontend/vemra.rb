@@ -39,7 +39,7 @@ module Vemra
   end
 
   # Answers the exit status: 0 written, 1 refused model or no picture, 2 usage,
-  # 3 no renderer bound.
+  # 3 the render did not complete.
   def self.run(argv, root, timeout: 600)
     options = parse(argv)
     begin
@@ -61,7 +61,7 @@ module Vemra
       return 1
     end
     unless VemraHost.renderer_bound?
-      $stderr.puts "vemra: no renderer is bound to the render command in this build: nothing was rendered, " \
+      $stderr.puts "vemra: the render did not complete: nothing was rendered, " \
                    "and no picture was written to #{options[:output]}"
       return 3
     end
@@ -75,6 +75,7 @@ module Vemra
       $stderr.puts "vemra: no picture was written: #{problems.empty? ? 'the render window had none' : problems.join('; ')}"
       return 1
     end
+    puts "vemra: wrote #{output}"
     0
   rescue UsageError => e
     $stderr.puts "vemra: #{e.message}"
