@@ -1,0 +1,117 @@
+/*
+ * sn_session_view_update.cpp - the update of a session view on the caller's thread:
+ * begin (updating view, busy, method, image size and offsets), the start and end
+ * notifications around the main render, and the end that puts everything back.
+ */
+#include "sn_internal.h"
+#include "sn_session_view.h"
+#include "sn_session_view_update.h"
+
+namespace {
+
+constexpr KtBitfield kBusyUpdate = 0x1u;
+constexpr KtNat32 kSnViewEndOwed = 0x1000u;
+
+// The view whose update is in hand. One update at a time: the session manager's
+// function guard serialises the callers.
+struct UpdateState {
+  KtSessionViewData *view;
+  _KtEntity *entity;
+  _KtEntity *session;
+};
+UpdateState g_update{};
+
+_KtEntity *session_entity(const KtSessionViewData *v) { return v->session ? v->session->entity : nullptr; }
+
+// The restoring half: the failure text, if any, to the session's output; the view
+// is no longer the updating one.
+KtStatus end_update(const char *message) {
+  KtSessionViewData *v = g_update.view;
+  if (message) ks_sn_session_output_message(g_update.session, "Session view update failed: \"%s\"\n", message);
+  g_update = UpdateState{};
+  if (v) v->busy &= ~kBusyUpdate;
+  // An interruption ends with the update it stopped, so the next update runs.
+  if (ks_sn_module()) ks_sn_module()->notify.interrupted.store(0, std::memory_order_release);
+  return 0;
+}
+
+KtStatus fail(const char *message, KtStatus status) {
+  end_update(message);
+  return status;
+}
+
+// Image size: the view's size, or the device size where the view has none; the
+// render size is the image size with the requested offsets or, centring without
+// offsets, half the surplus of the device over the image.
+KtStatus fix_size(KtSessionViewData *v) {
+  KtNat32 width = v->width ? v->width : v->dev_width;
+  KtNat32 height = v->height ? v->height : v->dev_height;
+  if (!width || !height) return kSnBad;
+  const KtNat32 box_w = v->dev_width ? v->dev_width : width;
+  const KtNat32 box_h = v->dev_height ? v->dev_height : height;
+  v->render_width = width;
+  v->render_height = height;
+  v->render_x_offset = static_cast<KtInt32>(v->x_offset);
+  v->render_y_offset = static_cast<KtInt32>(v->y_offset);
+  if (!v->x_offset && !v->y_offset && (v->view_flags & KI_SESSION_VIEW_CENTRE_IMAGE)) {
+    v->render_x_offset = box_w > width ? static_cast<KtInt32>((box_w - width) / 2) : 0;
+    v->render_y_offset = box_h > height ? static_cast<KtInt32>((box_h - height) / 2) : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+KtSessionViewData *sn_session_view_updating(void) { return g_update.view; }
+
+// The fast path reads the interrupted word alone and takes no lock.
+KtStatus sn_session_view_check_interrupt(const KtSessionViewData *) {
+  KtSnModule *module = ks_sn_module();
+  if (module && module->notify.interrupted.load(std::memory_order_acquire)) return kSnViewInterrupted;
+  return 0;
+}
+
+// The main render: the renderers are reached through the view's method; none is
+// reachable from the session manager yet, so the render is refused.
+KtStatus sn_session_view_execute(KtSessionViewData *) { return kSnBad; }
+
+KtStatus ks_sn_session_view_begin_update(KtSessionViewData *v, KtNat32 flags) {
+  if (!v || !v->session || !v->entity) return kSnBad;
+  if (g_update.view) return kSnBad;  // an update is already in hand
+  v->busy |= kBusyUpdate;
+  g_update = UpdateState{v, v->entity, session_entity(v)};
+  if (!v->current_method && v->last_method.interface) v->current_method = &v->last_method;
+  if (!(flags & 0x40000000u)) {
+    if (!v->current_method) return fail("No update method", kSnBad);
+    if (const KtStatus s = sn_session_view_check_interrupt(v)) return fail("Interrupted", s);
+  }
+  if (flags & 0x80000000u) {
+    // The session's save action with 0 saves nothing.
+    (void)KiEntityAction(g_update.session, 0xC08001u, KtEntityWord{0});
+  }
+  if (KI_FAILED(fix_size(v))) return fail("Init view error", kSnBad);
+  return 0;
+}
+
+KtStatus ks_sn_session_view_end_update(KtSessionViewData *v) {
+  if (!g_update.view || (v && g_update.view != v)) return kSnBad;
+  return end_update(nullptr);
+}
+
+KtStatus ks_sn_session_view_update(KtSessionViewData *v, KtNat32 flags) {
+  if (!v) return kSnBad;
+  const KtInt32 kind = static_cast<KtInt32>(flags & 0x19u);
+  if (kind) v->last_update_kind = kind;
+  if (!v->current_method) v->current_method = sn_session_view_get_update_method(v, flags);
+  if (const KtStatus s = ks_sn_session_view_begin_update(v, flags)) return s;
+  if (flags & 0x40000000u) return 0;  // geometry and scene only: the caller ends it
+  _KtEntity *session = g_update.session;
+  KtRenderMethod *m = v->current_method;
+  v->view_int_flags |= kSnViewEndOwed;
+  sn::notify(session, 1, 506, nullptr, v->entity, v->driver, v->device, m->execute, static_cast<void *>(m->interface));
+  const KtStatus result = sn_session_view_execute(v);
+  sn::notify(session, 1, 507, nullptr, v->entity, v->driver, v->device, result);
+  v->view_int_flags &= ~kSnViewEndOwed;
+  ks_sn_session_view_end_update(v);
+  return result;
+}

@@ -1,0 +1,150 @@
+// The update of a session view run by its render action on the caller's thread: the
+// start and end notifications around the main render, the image size and offsets,
+// the failures of begin-update with their texts, and interruptions that end with the
+// update they stopped.
+
+#include <string>
+
+#include "kidriver.h"
+#include "sn_session_view_update.h"
+#include "view_test.h"
+
+namespace {
+
+using namespace viewtest;
+using sntest::Recorder;
+
+KtStatus plain_driver(KtNat32 query, _data *a) {
+  if (query == KI_QUERY_NAME) return ki::answer(a, ki::data_string("kidrvpln"));
+  return KI_STATUS_FAIL;
+}
+
+class SessionViewUpdateTest : public ViewTest {
+ protected:
+  void SetUp() override {
+    ViewTest::SetUp();
+    driver = KiDriverCreate(plain_driver);
+    ASSERT_NE(driver, nullptr);
+    e = KiEntityCreateSessionView("view", session, nullptr, nullptr, nullptr);
+    ASSERT_NE(e, nullptr);
+    v = ks_sn_session_view_data(e);
+    v->view_flags |= KI_SESSION_VIEW_DISABLE_SCENE;
+    ASSERT_EQ(set(e, 0xB08017, ki::data_ptr(driver)), 0u);
+  }
+  void TearDown() override {
+    EXPECT_EQ(KiEntityDestroy(e), 0u);
+    KiDriverDestroy(driver);
+    ViewTest::TearDown();
+  }
+  static std::vector<KtNat32> messages(const Recorder &r) {
+    std::vector<KtNat32> out;
+    for (const sntest::Note &n : r.notes)
+      if (n.message == 506 || n.message == 507) out.push_back(n.message);
+    return out;
+  }
+  static bool wrote(const Recorder &r, const std::string &text) {
+    for (const sntest::Note &n : r.notes)
+      if (n.kind == KI_NOTIFY_DEBUG && n.text.find(text) != std::string::npos) return true;
+    return false;
+  }
+  _KtDriver *driver = nullptr;
+  _KtEntity *e = nullptr;
+  KtSessionViewData *v = nullptr;
+};
+
+TEST_F(SessionViewUpdateTest, TheRenderActionRunsOneUpdateBetweenTheStartAndEndNotifications) {
+  v->width = 64;
+  v->height = 48;
+  Recorder r;
+  const KtStatus s = KiEntityAction(e, 0xB00001u, KtEntityWord{0});
+  EXPECT_EQ(messages(r), (std::vector<KtNat32>{506, 507}));
+  for (const sntest::Note &n : r.notes)
+    if (n.message == 506 || n.message == 507) {
+      EXPECT_EQ(n.entity, session);
+      EXPECT_EQ(n.kind, 1u);
+    }
+  // The main render's status is the action's answer; the update is over either way.
+  EXPECT_EQ(s, sn_session_view_execute(v));
+  EXPECT_EQ(sn_session_view_updating(), nullptr);
+  EXPECT_EQ(v->busy & 0x1u, 0u);
+  EXPECT_EQ(v->view_int_flags & 0x1000u, 0u);
+  EXPECT_EQ(ks_sn_session_view_end_update(v), kSnBad);  // no update in hand
+  // The flags of the view's default update are the kind the update remembers.
+  EXPECT_EQ(v->last_update_kind, 0x5 & 0x19);
+}
+
+TEST_F(SessionViewUpdateTest, TheImageSizeFallsBackToTheDeviceAndCentresInIt) {
+  struct Case {
+    KtNat32 width, height, dev_width, dev_height, x, y;
+    KtBitfield flags;
+    KtNat32 render_width, render_height;
+    KtInt32 rx, ry;
+  };
+  for (const Case &c : {Case{64, 48, 0, 0, 0, 0, 0, 64, 48, 0, 0}, Case{0, 0, 32, 24, 0, 0, 0, 32, 24, 0, 0},
+                        Case{64, 48, 100, 60, 0, 0, KI_SESSION_VIEW_CENTRE_IMAGE, 64, 48, 18, 6},
+                        Case{64, 48, 100, 60, 0, 0, 0, 64, 48, 0, 0},
+                        Case{64, 48, 100, 60, 10, 0, KI_SESSION_VIEW_CENTRE_IMAGE, 64, 48, 10, 0},
+                        Case{64, 48, 32, 24, 0, 0, KI_SESSION_VIEW_CENTRE_IMAGE, 64, 48, 0, 0}}) {
+    SCOPED_TRACE(c.width * 1000 + c.dev_width);
+    v->width = c.width, v->height = c.height, v->dev_width = c.dev_width, v->dev_height = c.dev_height;
+    v->x_offset = c.x, v->y_offset = c.y;
+    v->view_flags = (v->view_flags & ~KI_SESSION_VIEW_CENTRE_IMAGE) | c.flags;
+    v->current_method = sn_session_view_get_update_method(v, 0x5);
+    ASSERT_EQ(ks_sn_session_view_begin_update(v, 0x5), 0u);
+    EXPECT_EQ(sn_session_view_updating(), v);
+    EXPECT_EQ(v->render_width, c.render_width);
+    EXPECT_EQ(v->render_height, c.render_height);
+    EXPECT_EQ(v->render_x_offset, c.rx);
+    EXPECT_EQ(v->render_y_offset, c.ry);
+    EXPECT_EQ(ks_sn_session_view_end_update(v), 0u);
+    EXPECT_EQ(v->busy & 0x1u, 0u);
+  }
+}
+
+TEST_F(SessionViewUpdateTest, AFailedBeginEndsTheUpdateWithItsTextAndNothingIsRendered) {
+  // No size anywhere.
+  {
+    Recorder r;
+    EXPECT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), kSnBad);
+    EXPECT_TRUE(messages(r).empty());
+    EXPECT_TRUE(wrote(r, "Session view update failed: \"Init view error\"\n"));
+    EXPECT_EQ(sn_session_view_updating(), nullptr);
+    EXPECT_EQ(v->busy & 0x1u, 0u);
+  }
+  // An interruption stands: the update stops before rendering, and the interruption
+  // ends with it so the next update runs.
+  v->width = 8;
+  v->height = 8;
+  {
+    Recorder r;
+    ks_sn_module()->notify.interrupted.store(1);
+    EXPECT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), kSnViewInterrupted);
+    EXPECT_TRUE(messages(r).empty());
+    EXPECT_TRUE(wrote(r, "Session view update failed: \"Interrupted\"\n"));
+    EXPECT_EQ(ks_sn_module()->notify.interrupted.load(), 0u);
+    EXPECT_EQ(sn_session_view_check_interrupt(v), 0u);
+  }
+  {
+    Recorder r;
+    KiEntityAction(e, 0xB00001u, KtEntityWord{0});
+    EXPECT_EQ(messages(r), (std::vector<KtNat32>{506, 507}));
+  }
+  // A view outside any session has nobody to render for.
+  EXPECT_EQ(ks_sn_session_view_begin_update(nullptr, 0x5), kSnBad);
+}
+
+TEST_F(SessionViewUpdateTest, AnUpdateOfGeometryOnlyStaysBegunUntilTheCallerEndsIt) {
+  v->width = 8;
+  v->height = 8;
+  Recorder r;
+  EXPECT_EQ(ks_sn_session_view_update(v, 0x40000000u), 0u);
+  EXPECT_TRUE(messages(r).empty());
+  EXPECT_EQ(sn_session_view_updating(), v);
+  // A second update while one is in hand is refused and leaves the first one begun.
+  EXPECT_EQ(ks_sn_session_view_begin_update(v, 0x5), kSnBad);
+  EXPECT_EQ(sn_session_view_updating(), v);
+  EXPECT_EQ(ks_sn_session_view_end_update(v), 0u);
+  EXPECT_EQ(sn_session_view_updating(), nullptr);
+}
+
+}  // namespace
