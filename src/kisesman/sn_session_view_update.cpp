@@ -3,6 +3,7 @@
  * begin (updating view, busy, method, image size and offsets), the start and end
  * notifications around the main render, and the end that puts everything back.
  */
+#include "kidriver.h"
 #include "sn_internal.h"
 #include "sn_session_view.h"
 #include "sn_session_view_update.h"
@@ -18,6 +19,7 @@ struct UpdateState {
   KtSessionViewData *view;
   _KtEntity *entity;
   _KtEntity *session;
+  _KtDriver *saved_driver;  // the current driver before the update
 };
 UpdateState g_update{};
 
@@ -28,7 +30,9 @@ _KtEntity *session_entity(const KtSessionViewData *v) { return v->session ? v->s
 KtStatus end_update(const char *message) {
   KtSessionViewData *v = g_update.view;
   if (message) ks_sn_session_output_message(g_update.session, "Session view update failed: \"%s\"\n", message);
+  _KtDriver *driver = g_update.saved_driver;
   g_update = UpdateState{};
+  if (KiDriverGet() != driver) KiDriverSet(driver);
   if (v) v->busy &= ~kBusyUpdate;
   // An interruption ends with the update it stopped, so the next update runs.
   if (ks_sn_module()) ks_sn_module()->notify.interrupted.store(0, std::memory_order_release);
@@ -71,15 +75,12 @@ KtStatus sn_session_view_check_interrupt(const KtSessionViewData *) {
   return 0;
 }
 
-// The main render: the renderers are reached through the view's method; none is
-// reachable from the session manager yet, so the render is refused.
-KtStatus sn_session_view_execute(KtSessionViewData *) { return kSnBad; }
 
 KtStatus ks_sn_session_view_begin_update(KtSessionViewData *v, KtNat32 flags) {
   if (!v || !v->session || !v->entity) return kSnBad;
   if (g_update.view) return kSnBad;  // an update is already in hand
   v->busy |= kBusyUpdate;
-  g_update = UpdateState{v, v->entity, session_entity(v)};
+  g_update = UpdateState{v, v->entity, session_entity(v), KiDriverGet()};
   if (!v->current_method && v->last_method.interface) v->current_method = &v->last_method;
   if (!(flags & 0x40000000u)) {
     if (!v->current_method) return fail("No update method", kSnBad);

@@ -25,6 +25,9 @@ class SessionViewUpdateTest : public ViewTest {
     ViewTest::SetUp();
     driver = KiDriverCreate(plain_driver);
     ASSERT_NE(driver, nullptr);
+    // The kernel's own current driver does not close cleanly under test; start with
+    // the view's driver current so the renders set it without that noise.
+    KiDriverSet(driver);
     e = KiEntityCreateSessionView("view", session, nullptr, nullptr, nullptr);
     ASSERT_NE(e, nullptr);
     v = ks_sn_session_view_data(e);
@@ -63,14 +66,57 @@ TEST_F(SessionViewUpdateTest, TheRenderActionRunsOneUpdateBetweenTheStartAndEndN
       EXPECT_EQ(n.entity, session);
       EXPECT_EQ(n.kind, 1u);
     }
-  // The main render's status is the action's answer; the update is over either way.
-  EXPECT_EQ(s, sn_session_view_execute(v));
+  // The default method's process is not there to run: the render fails, and the
+  // update is over either way.
+  EXPECT_TRUE(KI_FAILED(s));
   EXPECT_EQ(sn_session_view_updating(), nullptr);
   EXPECT_EQ(v->busy & 0x1u, 0u);
   EXPECT_EQ(v->view_int_flags & 0x1000u, 0u);
   EXPECT_EQ(ks_sn_session_view_end_update(v), kSnBad);  // no update in hand
   // The flags of the view's default update are the kind the update remembers.
   EXPECT_EQ(v->last_update_kind, 0x5 & 0x19);
+}
+
+TEST_F(SessionViewUpdateTest, TheMainRenderRunsTheMethodOnTheViewsDriverWithTheInterruptCheck) {
+  register_interfaces();
+  v->width = 16;
+  v->height = 8;
+  ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0xC0003), 0u);
+  _KtDriver *before = KiDriverGet();
+  _KtDriver *seen = nullptr;
+  KtStatus polled[2] = {1, 1};
+  std::vector<KtNat32> ran;
+  kernel.modules[12]->on_execute = [&](KtNat32 id) {
+    ran.push_back(id);
+    seen = KiDriverGet();
+    // The renderer's poll: nothing stands, then an answer of stop to a progress
+    // notification interrupts.
+    polled[0] = KiDriverCheckInterrupt(seen);
+    ks_sn_module()->notify.interrupted.store(1);
+    polled[1] = KiDriverCheckInterrupt(seen);
+    return KtStatus{0};
+  };
+  Recorder r;
+  EXPECT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
+  EXPECT_EQ(ran, (std::vector<KtNat32>{0xC0003}));
+  EXPECT_EQ(seen, driver);
+  EXPECT_EQ(polled[0], 0u);
+  EXPECT_EQ(polled[1], kSnViewInterrupted);
+  EXPECT_EQ(messages(r), (std::vector<KtNat32>{506, 507}));
+  // Progress of the whole execution and of the main render (message 617).
+  bool main_render = false;
+  for (const sntest::Note &n : r.notes) main_render |= n.message == 617;
+  EXPECT_TRUE(main_render);
+  // The driver is as before and the interruption ended with its update; outside an
+  // update the driver's poll interrupts nothing.
+  EXPECT_EQ(KiDriverGet(), before);
+  EXPECT_EQ(ks_sn_module()->notify.interrupted.load(), 0u);
+  ks_sn_module()->notify.interrupted.store(1);
+  EXPECT_EQ(KiDriverCheckInterrupt(driver), 0u);
+  ks_sn_module()->notify.interrupted.store(0);
+  // A renderer's failure is the update's answer and reaches the end notification.
+  kernel.modules[12]->on_execute = [](KtNat32) { return KtStatus{0x20000006}; };
+  EXPECT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0x20000006u);
 }
 
 TEST_F(SessionViewUpdateTest, TheImageSizeFallsBackToTheDeviceAndCentresInIt) {
