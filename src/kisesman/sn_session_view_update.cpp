@@ -4,6 +4,8 @@
  * notifications around the main render, and the end that puts everything back.
  */
 #include "kidriver.h"
+#include "kigeom.h"
+#include "kishader.h"
 #include "sn_internal.h"
 #include "sn_session_view.h"
 #include "sn_session_view_update.h"
@@ -23,6 +25,46 @@ struct UpdateState {
 };
 UpdateState g_update{};
 
+constexpr KtNat32 kControlOutputFormat = 0xC000Fu, kControlFloatOutput = 0x50008u;
+constexpr KtNat32 kCallbackGeometry = 0x204C4u;
+
+// The module-wide rendering state an update changes and puts back.
+struct SavedState {
+  _pref *prim_list;
+  KtShaderReference light_list;
+  KtLightGroupReference light_groups;
+  _KtShader *background, *foreground;
+  KtNat32 output_format;
+  KtBoolean float_output;
+  KtFunc geometry_callback;
+
+  static SavedState take() {
+    SavedState s{KiPrimitiveListGet(), KiLightListGet(), KiLightGroupListGet(), KiBackgroundGet(), KiForegroundGet(),
+                 0xC0001u, 1, KiCallBackGet(kCallbackGeometry)};
+    _data d = ki::data_none();
+    if (KiControlGet(kControlOutputFormat, &d) == 0) s.output_format = d.value.enumeration;
+    d = ki::data_none();
+    if (KiControlGet(kControlFloatOutput, &d) == 0) s.float_output = d.value.boolean;
+    return s;
+  }
+  void put_back() const {
+    KiPrimitiveListSet(prim_list);
+    KiLightListSet(light_list);
+    KiLightGroupListSet(light_groups);
+    KiBackgroundSet(background);
+    KiForegroundSet(foreground);
+    _data d = ki::data_none();
+    d.type = KI_TYPE_ENUM;
+    d.value.enumeration = output_format;
+    KiControlSet(kControlOutputFormat, &d);
+    d = ki::data_bool(float_output);
+    KiControlSet(kControlFloatOutput, &d);
+    if (KiCallBackGet(kCallbackGeometry) != geometry_callback && geometry_callback)
+      KiCallBackSet(kCallbackGeometry, geometry_callback);
+  }
+};
+SavedState g_saved{};
+
 _KtEntity *session_entity(const KtSessionViewData *v) { return v->session ? v->session->entity : nullptr; }
 
 // The restoring half: the failure text, if any, to the session's output; the view
@@ -31,6 +73,7 @@ KtStatus end_update(const char *message) {
   KtSessionViewData *v = g_update.view;
   if (message) ks_sn_session_output_message(g_update.session, "Session view update failed: \"%s\"\n", message);
   _KtDriver *driver = g_update.saved_driver;
+  if (v) g_saved.put_back();
   g_update = UpdateState{};
   if (KiDriverGet() != driver) KiDriverSet(driver);
   if (v) v->busy &= ~kBusyUpdate;
@@ -81,6 +124,7 @@ KtStatus ks_sn_session_view_begin_update(KtSessionViewData *v, KtNat32 flags) {
   if (g_update.view) return kSnBad;  // an update is already in hand
   v->busy |= kBusyUpdate;
   g_update = UpdateState{v, v->entity, session_entity(v), KiDriverGet()};
+  g_saved = SavedState::take();
   if (!v->current_method && v->last_method.interface) v->current_method = &v->last_method;
   if (!(flags & 0x40000000u)) {
     if (!v->current_method) return fail("No update method", kSnBad);
@@ -91,6 +135,12 @@ KtStatus ks_sn_session_view_begin_update(KtSessionViewData *v, KtNat32 flags) {
     (void)KiEntityAction(g_update.session, 0xC08001u, KtEntityWord{0});
   }
   if (KI_FAILED(fix_size(v))) return fail("Init view error", kSnBad);
+  // The view's own lights and backdrop are the ones the render sees.
+  if (v->prim_list.list) KiPrimitiveListSet(static_cast<_pref *>(v->prim_list.list));
+  if (v->light_list) KiLightListSet(static_cast<KtShaderReference>(v->light_list));
+  if (v->light_group_list) KiLightGroupListSet(static_cast<KtLightGroupReference>(v->light_group_list));
+  if (v->background) KiBackgroundSet(static_cast<_KtShader *>(v->background));
+  if (v->foreground) KiForegroundSet(static_cast<_KtShader *>(v->foreground));
   return 0;
 }
 

@@ -94,8 +94,20 @@ TEST_F(SessionViewUpdateTest, TheMainRenderRunsTheMethodOnTheViewsDriverWithTheI
     polled[0] = KiDriverCheckInterrupt(seen);
     ks_sn_module()->notify.interrupted.store(1);
     polled[1] = KiDriverCheckInterrupt(seen);
+    // A renderer that changes the output format and the geometry hook.
+    _data format = KiControlGet(0xC000F, &format) == 0 ? format : ki::data_none();
+    format.value.enumeration = 0xC0004;
+    EXPECT_EQ(KiControlSet(0xC000F, &format), 0u);
+    EXPECT_EQ(KiCallBackSet(0x204C4, ki::as_func(plain_driver)), 0u);
     return KtStatus{0};
   };
+  _data format = ki::data_none();
+  format.type = KI_TYPE_ENUM;
+  format.value.enumeration = 0xC0003;
+  kernel.control(0xC000F, format);
+  auto hook = [](KtNat32, _data *) { return KtStatus{0}; };
+  KtStatus (*geometry_hook)(KtNat32, _data *) = hook;
+  ASSERT_EQ(KiCallBackSet(0x204C4, ki::as_func(geometry_hook)), 0u);
   Recorder r;
   EXPECT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
   EXPECT_EQ(ran, (std::vector<KtNat32>{0xC0003}));
@@ -110,6 +122,10 @@ TEST_F(SessionViewUpdateTest, TheMainRenderRunsTheMethodOnTheViewsDriverWithTheI
   // The driver is as before and the interruption ended with its update; outside an
   // update the driver's poll interrupts nothing.
   EXPECT_EQ(KiDriverGet(), before);
+  _data after = ki::data_none();
+  ASSERT_EQ(KiControlGet(0xC000F, &after), 0u);
+  EXPECT_EQ(after.value.enumeration, 0xC0003u);
+  EXPECT_EQ(KiCallBackGet(0x204C4), ki::as_func(geometry_hook));
   EXPECT_EQ(ks_sn_module()->notify.interrupted.load(), 0u);
   ks_sn_module()->notify.interrupted.store(1);
   EXPECT_EQ(KiDriverCheckInterrupt(driver), 0u);
