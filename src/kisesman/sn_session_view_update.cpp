@@ -13,7 +13,7 @@
 namespace {
 
 constexpr KtBitfield kBusyUpdate = 0x1u;
-constexpr KtNat32 kSnViewEndOwed = 0x1000u;
+constexpr KtNat32 kSnViewEndOwed = 0x1000u, kSnViewNeverInterrupted = 0x100u;
 
 // The view whose update is in hand. One update at a time: the session manager's
 // function guard serialises the callers.
@@ -111,13 +111,20 @@ KtStatus fix_size(KtSessionViewData *v) {
 
 KtSessionViewData *sn_session_view_updating(void) { return g_update.view; }
 
-// The fast path reads the interrupted word alone and takes no lock.
-KtStatus sn_session_view_check_interrupt(const KtSessionViewData *) {
+// The fast path reads the flags and the interrupted word and takes no lock; only
+// when neither says anything is the application asked.
+KtStatus sn_session_view_check_interrupt(const KtSessionViewData *v) {
+  if (!v || (v->view_int_flags & kSnViewNeverInterrupted)) return 0;
   KtSnModule *module = ks_sn_module();
-  if (module && module->notify.interrupted.load(std::memory_order_acquire)) return kSnViewInterrupted;
-  return 0;
+  if (!module) return 0;
+  if (module->notify.interrupted.load(std::memory_order_acquire)) return kSnViewInterrupted;
+  const KtRenderMethod *m = v->current_method;
+  const KtInt32 answer = sn::notify(session_entity(v), KI_NOTIFY_INTERRUPT, 501, nullptr, v->entity,
+                                    m ? m->execute : 0u, static_cast<void *>(m ? m->interface : nullptr));
+  if (answer != KI_ANSWER_STOP) return 0;
+  module->notify.interrupted.store(1, std::memory_order_release);
+  return kSnViewInterrupted;
 }
-
 
 KtStatus ks_sn_session_view_begin_update(KtSessionViewData *v, KtNat32 flags) {
   if (!v || !v->session || !v->entity) return kSnBad;

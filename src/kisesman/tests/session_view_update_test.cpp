@@ -135,6 +135,34 @@ TEST_F(SessionViewUpdateTest, TheMainRenderRunsTheMethodOnTheViewsDriverWithTheI
   EXPECT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0x20000006u);
 }
 
+TEST_F(SessionViewUpdateTest, StopAnsweredToTheInterruptQueryStopsThisUpdateOnly) {
+  register_interfaces();
+  v->width = 16;
+  v->height = 8;
+  ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0xC0003), 0u);
+  Recorder r;
+  KtStatus polled = 0;
+  kernel.modules[12]->on_execute = [&](KtNat32) {
+    r.answer = KI_ANSWER_STOP;
+    polled = KiDriverCheckInterrupt(driver);
+    r.answer = 0;
+    return polled;  // an interrupted renderer gives back what the poll said
+  };
+  EXPECT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), kSnViewInterrupted);
+  EXPECT_EQ(polled, kSnViewInterrupted);
+  ASSERT_FALSE(r.numbered(501).empty());
+  EXPECT_EQ(r.numbered(501).back().kind, KtNat32{KI_NOTIFY_INTERRUPT});
+  EXPECT_EQ(r.numbered(507).size(), 1u);
+  // The next update runs to the end.
+  kernel.modules[12]->on_execute = [](KtNat32) { return KtStatus{0}; };
+  EXPECT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
+  // A view that is never interrupted ignores a standing interruption.
+  v->view_int_flags |= 0x100u;
+  ks_sn_module()->notify.interrupted.store(1);
+  EXPECT_EQ(sn_session_view_check_interrupt(v), 0u);
+  ks_sn_module()->notify.interrupted.store(0);
+}
+
 TEST_F(SessionViewUpdateTest, TheImageSizeFallsBackToTheDeviceAndCentresInIt) {
   struct Case {
     KtNat32 width, height, dev_width, dev_height, x, y;
