@@ -48,16 +48,12 @@ struct InterruptCheck {
   _KtDriver *driver;
 };
 
-// Runs the view's current method by its process id on the view's driver.
+// Runs the view's current method by its process id on the view's driver (made
+// current by begin-update).
 KtStatus run_method(KtSessionViewData *v) {
   const KtRenderMethod *m = v->current_method;
   if (!m || !m->execute) return kSnBad;
-  auto *driver = static_cast<_KtDriver *>(v->driver);
-  if (driver) {
-    const KtStatus s = KiDriverSet(driver);
-    if (KI_FAILED(s)) return s;
-  }
-  InterruptCheck check(driver);
+  InterruptCheck check(static_cast<_KtDriver *>(v->driver));
   return KiExecute(m->execute);
 }
 

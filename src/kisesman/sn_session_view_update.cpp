@@ -27,6 +27,7 @@ UpdateState g_update{};
 
 constexpr KtNat32 kControlOutputFormat = 0xC000Fu, kControlFloatOutput = 0x50008u;
 constexpr KtNat32 kCallbackGeometry = 0x204C4u;
+constexpr KtNat32 kDriverSizes = 0x1000u, kDriverOffsets = 0x2000u, kDriverFloat = 0x400u;
 
 // The module-wide rendering state an update changes and puts back.
 struct SavedState {
@@ -87,12 +88,33 @@ KtStatus fail(const char *message, KtStatus status) {
   return status;
 }
 
-// Image size: the view's size, or the device size where the view has none; the
-// render size is the image size with the requested offsets or, centring without
-// offsets, half the surplus of the device over the image.
+bool driver_has(const KtSessionViewData *v, KtNat32 bits) {
+  _data d = ki::data_none();
+  return v->driver && KiDriverGetControl(static_cast<_KtDriver *>(v->driver), KI_CONTROL_DRIVER_CAPABILITY, &d) == 0 &&
+         (d.value.bits & bits) == bits;
+}
+
+KtNat32 driver_nat(const KtSessionViewData *v, KtNat32 id, KtNat32 otherwise) {
+  _data d = ki::data_none();
+  return KiDriverGetControl(static_cast<_KtDriver *>(v->driver), id, &d) == 0 ? d.value.nat32 : otherwise;
+}
+
+void set_driver_nat(KtNat32 id, KtNat32 value) {
+  _data d = ki::data_nat32(value);
+  KiDriverSetControl(nullptr, id, &d);
+}
+
+// Image size: the view's size, else the driver's where it has size controls, else
+// the device size; the render size is the image size with the requested offsets or,
+// centring without offsets, half the surplus of the device over the image.
 KtStatus fix_size(KtSessionViewData *v) {
-  KtNat32 width = v->width ? v->width : v->dev_width;
-  KtNat32 height = v->height ? v->height : v->dev_height;
+  KtNat32 width = v->width, height = v->height;
+  if ((!width || !height) && driver_has(v, kDriverSizes)) {
+    width = driver_nat(v, KI_CONTROL_DRIVER_WIDTH, width);
+    height = driver_nat(v, KI_CONTROL_DRIVER_HEIGHT, height);
+  }
+  if (!width) width = v->dev_width;
+  if (!height) height = v->dev_height;
   if (!width || !height) return kSnBad;
   const KtNat32 box_w = v->dev_width ? v->dev_width : width;
   const KtNat32 box_h = v->dev_height ? v->dev_height : height;
@@ -105,6 +127,31 @@ KtStatus fix_size(KtSessionViewData *v) {
     v->render_y_offset = box_h > height ? static_cast<KtInt32>((box_h - height) / 2) : 0;
   }
   return 0;
+}
+
+// The current driver learns the render size and offsets, and the renderer's output
+// format follows what the driver takes.
+void tell_driver(const KtSessionViewData *v) {
+  if (driver_has(v, kDriverSizes)) {
+    set_driver_nat(KI_CONTROL_DRIVER_WIDTH, v->render_width);
+    set_driver_nat(KI_CONTROL_DRIVER_HEIGHT, v->render_height);
+  }
+  if (driver_has(v, kDriverOffsets)) {
+    set_driver_nat(KI_CONTROL_DRIVER_XOFFSET, static_cast<KtNat32>(v->render_x_offset));
+    set_driver_nat(KI_CONTROL_DRIVER_YOFFSET, static_cast<KtNat32>(v->render_y_offset));
+  }
+  _data format = ki::data_none();
+  if (driver_has(v, kDriverFloat) && KiControlGet(kControlOutputFormat, &format) == 0) {
+    KtBoolean float_output = 0;
+    if (format.value.enumeration == 0xC0001u) {
+      format.value.enumeration = 0xC0002u;
+      KiControlSet(kControlOutputFormat, &format);
+    } else {
+      float_output = format.value.enumeration == 0xC0003u || format.value.enumeration == 0xC0004u;
+    }
+    _data f = ki::data_bool(float_output);
+    KiControlSet(kControlFloatOutput, &f);
+  }
 }
 
 }  // namespace
@@ -142,6 +189,11 @@ KtStatus ks_sn_session_view_begin_update(KtSessionViewData *v, KtNat32 flags) {
     (void)KiEntityAction(g_update.session, 0xC08001u, KtEntityWord{0});
   }
   if (KI_FAILED(fix_size(v))) return fail("Init view error", kSnBad);
+  if (v->driver) {
+    const KtStatus s = KiDriverSet(static_cast<_KtDriver *>(v->driver));
+    if (KI_FAILED(s)) return fail("Init driver error", s);
+    tell_driver(v);
+  }
   // The view's own lights and backdrop are the ones the render sees.
   if (v->prim_list.list) KiPrimitiveListSet(static_cast<_pref *>(v->prim_list.list));
   if (v->light_list) KiLightListSet(static_cast<KtShaderReference>(v->light_list));

@@ -3,6 +3,7 @@
 // the failures of begin-update with their texts, and interruptions that end with the
 // update they stopped.
 
+#include <map>
 #include <string>
 
 #include "kidriver.h"
@@ -17,6 +18,26 @@ using sntest::Recorder;
 KtStatus plain_driver(KtNat32 query, _data *a) {
   if (query == KI_QUERY_NAME) return ki::answer(a, ki::data_string("kidrvpln"));
   return KI_STATUS_FAIL;
+}
+
+// A driver with size and offset controls: what it answers and what it was told.
+std::map<KtNat32, _data> g_sized;
+KtStatus sized_get(KtNat32 key, _data *value) {
+  auto it = g_sized.find(key);
+  return it == g_sized.end() ? KI_STATUS_FAIL : ki::answer(value, it->second);
+}
+KtStatus sized_set(KtNat32 key, _data *value) {
+  if (!value || !g_sized.count(key)) return KI_STATUS_FAIL;
+  g_sized[key] = *value;
+  return 0;
+}
+KtStatus sized_driver(KtNat32 query, _data *a) {
+  switch (query) {
+    case KI_QUERY_NAME: return ki::answer(a, ki::data_string("kidrvsiz"));
+    case KI_QUERY_CONTROL_GET: return ki::answer(a, ki::data_func(sized_get));
+    case KI_QUERY_CONTROL_SET: return ki::answer(a, ki::data_func(sized_set));
+    default: return KI_STATUS_FAIL;
+  }
 }
 
 class SessionViewUpdateTest : public ViewTest {
@@ -189,6 +210,36 @@ TEST_F(SessionViewUpdateTest, TheImageSizeFallsBackToTheDeviceAndCentresInIt) {
     EXPECT_EQ(ks_sn_session_view_end_update(v), 0u);
     EXPECT_EQ(v->busy & 0x1u, 0u);
   }
+}
+
+TEST_F(SessionViewUpdateTest, ADriverWithSizeControlsGivesTheSizeAndIsToldTheRenderSize) {
+  g_sized = {{KI_CONTROL_DRIVER_CAPABILITY, ki::data_bits(0x3000)},
+             {KI_CONTROL_DRIVER_WIDTH, ki::data_nat32(40)},
+             {KI_CONTROL_DRIVER_HEIGHT, ki::data_nat32(30)},
+             {KI_CONTROL_DRIVER_XOFFSET, ki::data_nat32(99)},
+             {KI_CONTROL_DRIVER_YOFFSET, ki::data_nat32(99)}};
+  _KtDriver *sized = KiDriverCreate(sized_driver);
+  ASSERT_NE(sized, nullptr);
+  KiDriverSet(sized);
+  ASSERT_EQ(set(e, 0xB08017, ki::data_ptr(sized)), 0u);
+  v->current_method = sn_session_view_get_update_method(v, 0x5);
+  // Without a size of its own the view takes the driver's.
+  ASSERT_EQ(ks_sn_session_view_begin_update(v, 0x5), 0u);
+  EXPECT_EQ(KiDriverGet(), sized);
+  EXPECT_EQ(ks_sn_session_view_end_update(v), 0u);
+  EXPECT_EQ(v->render_width, 40u);
+  EXPECT_EQ(v->render_height, 30u);
+  // Its own size and offset go to the driver.
+  v->width = 20, v->height = 10, v->x_offset = 3, v->y_offset = 4;
+  ASSERT_EQ(ks_sn_session_view_begin_update(v, 0x5), 0u);
+  EXPECT_EQ(ks_sn_session_view_end_update(v), 0u);
+  EXPECT_EQ(g_sized[KI_CONTROL_DRIVER_WIDTH].value.nat32, 20u);
+  EXPECT_EQ(g_sized[KI_CONTROL_DRIVER_HEIGHT].value.nat32, 10u);
+  EXPECT_EQ(g_sized[KI_CONTROL_DRIVER_XOFFSET].value.nat32, 3u);
+  EXPECT_EQ(g_sized[KI_CONTROL_DRIVER_YOFFSET].value.nat32, 4u);
+  KiDriverSet(driver);
+  ASSERT_EQ(set(e, 0xB08017, ki::data_ptr(driver)), 0u);
+  KiDriverDestroy(sized);
 }
 
 TEST_F(SessionViewUpdateTest, AFailedBeginEndsTheUpdateWithItsTextAndNothingIsRendered) {
