@@ -212,7 +212,8 @@ KtStatus ks_sn_session_view_update(KtSessionViewData *v, KtNat32 flags) {
   if (!v) return kSnBad;
   const KtInt32 kind = static_cast<KtInt32>(flags & 0x19u);
   if (kind) v->last_update_kind = kind;
-  if (!v->current_method) v->current_method = sn_session_view_get_update_method(v, flags);
+  // The method the flags choose is the one this update renders with.
+  v->current_method = sn_session_view_get_update_method(v, flags);
   if (const KtStatus s = ks_sn_session_view_begin_update(v, flags)) return s;
   if (flags & 0x40000000u) return 0;  // geometry and scene only: the caller ends it
   _KtEntity *session = g_update.session;

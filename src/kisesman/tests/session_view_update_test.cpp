@@ -154,6 +154,17 @@ TEST_F(SessionViewUpdateTest, TheMainRenderRunsTheMethodOnTheViewsDriverWithTheI
   // A renderer's failure is the update's answer and reaches the end notification.
   kernel.modules[12]->on_execute = [](KtNat32) { return KtStatus{0x20000006}; };
   EXPECT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0x20000006u);
+  // A disabled view renders nothing and answers 0.
+  ran.clear();
+  kernel.modules[12]->on_execute = [&](KtNat32 id) {
+    ran.push_back(id);
+    return KtStatus{0};
+  };
+  v->view_flags |= KI_SESSION_VIEW_DISABLED;
+  r.notes.clear();
+  EXPECT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
+  EXPECT_TRUE(ran.empty());
+  EXPECT_TRUE(messages(r).empty());
 }
 
 TEST_F(SessionViewUpdateTest, StopAnsweredToTheInterruptQueryStopsThisUpdateOnly) {
