@@ -505,7 +505,7 @@ TEST_F(SessionViewTest, TheDriverIsProbedForItsKind) {
   EXPECT_EQ(set(e, 0xB08018, ki::data_ptr(reinterpret_cast<void *>(uintptr_t{1}))), 0u);
   EXPECT_EQ(get(e, 0xB08018).value.ptr, nullptr);
   EXPECT_TRUE(v->view_int_flags & kSnViewNoDevice);
-  // A driver makes the render refusable only for want of the render itself.
+  // With a driver the update begins and fails for want of an image size.
   EXPECT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), kSnBad);
   EXPECT_EQ(KiEntityDestroy(e), 0u);
   for (_KtDriver *d : drivers) KiDriverDestroy(d);

@@ -1,0 +1,302 @@
+// The update of a session view run by its render action on the caller's thread: the
+// start and end notifications around the main render, the image size and offsets,
+// the failures of begin-update with their texts, and interruptions that end with the
+// update they stopped.
+
+#include <map>
+#include <string>
+
+#include "kidriver.h"
+#include "sn_session_view_update.h"
+#include "view_test.h"
+
+namespace {
+
+using namespace viewtest;
+using sntest::Recorder;
+
+KtStatus plain_driver(KtNat32 query, _data *a) {
+  if (query == KI_QUERY_NAME) return ki::answer(a, ki::data_string("kidrvpln"));
+  return KI_STATUS_FAIL;
+}
+
+// A driver with size and offset controls: what it answers and what it was told.
+std::map<KtNat32, _data> g_sized;
+KtStatus sized_get(KtNat32 key, _data *value) {
+  auto it = g_sized.find(key);
+  return it == g_sized.end() ? KI_STATUS_FAIL : ki::answer(value, it->second);
+}
+KtStatus sized_set(KtNat32 key, _data *value) {
+  if (!value || !g_sized.count(key)) return KI_STATUS_FAIL;
+  g_sized[key] = *value;
+  return 0;
+}
+KtStatus sized_driver(KtNat32 query, _data *a) {
+  switch (query) {
+    case KI_QUERY_NAME: return ki::answer(a, ki::data_string("kidrvsiz"));
+    case KI_QUERY_CONTROL_GET: return ki::answer(a, ki::data_func(sized_get));
+    case KI_QUERY_CONTROL_SET: return ki::answer(a, ki::data_func(sized_set));
+    default: return KI_STATUS_FAIL;
+  }
+}
+
+class SessionViewUpdateTest : public ViewTest {
+ protected:
+  void SetUp() override {
+    ViewTest::SetUp();
+    driver = KiDriverCreate(plain_driver);
+    ASSERT_NE(driver, nullptr);
+    // The kernel's own current driver does not close cleanly under test; start with
+    // the view's driver current so the renders set it without that noise.
+    KiDriverSet(driver);
+    e = KiEntityCreateSessionView("view", session, nullptr, nullptr, nullptr);
+    ASSERT_NE(e, nullptr);
+    v = ks_sn_session_view_data(e);
+    v->view_flags |= KI_SESSION_VIEW_DISABLE_SCENE;
+    ASSERT_EQ(set(e, 0xB08017, ki::data_ptr(driver)), 0u);
+  }
+  void TearDown() override {
+    EXPECT_EQ(KiEntityDestroy(e), 0u);
+    KiDriverDestroy(driver);
+    ViewTest::TearDown();
+  }
+  static std::vector<KtNat32> messages(const Recorder &r) {
+    std::vector<KtNat32> out;
+    for (const sntest::Note &n : r.notes)
+      if (n.message == 506 || n.message == 507) out.push_back(n.message);
+    return out;
+  }
+  static bool wrote(const Recorder &r, const std::string &text) {
+    for (const sntest::Note &n : r.notes)
+      if (n.kind == KI_NOTIFY_DEBUG && n.text.find(text) != std::string::npos) return true;
+    return false;
+  }
+  _KtDriver *driver = nullptr;
+  _KtEntity *e = nullptr;
+  KtSessionViewData *v = nullptr;
+};
+
+TEST_F(SessionViewUpdateTest, TheRenderActionRunsOneUpdateBetweenTheStartAndEndNotifications) {
+  v->width = 64;
+  v->height = 48;
+  Recorder r;
+  const KtStatus s = KiEntityAction(e, 0xB00001u, KtEntityWord{0});
+  EXPECT_EQ(messages(r), (std::vector<KtNat32>{506, 507}));
+  for (const sntest::Note &n : r.notes)
+    if (n.message == 506 || n.message == 507) {
+      EXPECT_EQ(n.entity, session);
+      EXPECT_EQ(n.kind, 1u);
+    }
+  // The default method's process is not there to run: the render fails, and the
+  // update is over either way.
+  EXPECT_TRUE(KI_FAILED(s));
+  EXPECT_EQ(sn_session_view_updating(), nullptr);
+  EXPECT_EQ(v->busy & 0x1u, 0u);
+  EXPECT_EQ(v->view_int_flags & 0x1000u, 0u);
+  EXPECT_EQ(ks_sn_session_view_end_update(v), kSnBad);  // no update in hand
+  // The flags of the view's default update are the kind the update remembers.
+  EXPECT_EQ(v->last_update_kind, 0x5 & 0x19);
+}
+
+TEST_F(SessionViewUpdateTest, TheMainRenderRunsTheMethodOnTheViewsDriverWithTheInterruptCheck) {
+  register_interfaces();
+  v->width = 16;
+  v->height = 8;
+  ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0xC0003), 0u);
+  _KtDriver *before = KiDriverGet();
+  _KtDriver *seen = nullptr;
+  KtStatus polled[2] = {1, 1};
+  std::vector<KtNat32> ran;
+  kernel.modules[12]->on_execute = [&](KtNat32 id) {
+    ran.push_back(id);
+    seen = KiDriverGet();
+    // The renderer's poll: nothing stands, then an answer of stop to a progress
+    // notification interrupts.
+    polled[0] = KiDriverCheckInterrupt(seen);
+    ks_sn_module()->notify.interrupted.store(1);
+    polled[1] = KiDriverCheckInterrupt(seen);
+    // A renderer that changes the output format and the geometry hook.
+    _data format = KiControlGet(0xC000F, &format) == 0 ? format : ki::data_none();
+    format.value.enumeration = 0xC0004;
+    EXPECT_EQ(KiControlSet(0xC000F, &format), 0u);
+    EXPECT_EQ(KiCallBackSet(0x204C4, ki::as_func(plain_driver)), 0u);
+    return KtStatus{0};
+  };
+  _data format = ki::data_none();
+  format.type = KI_TYPE_ENUM;
+  format.value.enumeration = 0xC0003;
+  kernel.control(0xC000F, format);
+  auto hook = [](KtNat32, _data *) { return KtStatus{0}; };
+  KtStatus (*geometry_hook)(KtNat32, _data *) = hook;
+  ASSERT_EQ(KiCallBackSet(0x204C4, ki::as_func(geometry_hook)), 0u);
+  Recorder r;
+  EXPECT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
+  EXPECT_EQ(ran, (std::vector<KtNat32>{0xC0003}));
+  EXPECT_EQ(seen, driver);
+  EXPECT_EQ(polled[0], 0u);
+  EXPECT_EQ(polled[1], kSnViewInterrupted);
+  EXPECT_EQ(messages(r), (std::vector<KtNat32>{506, 507}));
+  // Progress of the whole execution and of the main render (message 617).
+  bool main_render = false;
+  for (const sntest::Note &n : r.notes) main_render |= n.message == 617;
+  EXPECT_TRUE(main_render);
+  // The driver is as before and the interruption ended with its update; outside an
+  // update the driver's poll interrupts nothing.
+  EXPECT_EQ(KiDriverGet(), before);
+  _data after = ki::data_none();
+  ASSERT_EQ(KiControlGet(0xC000F, &after), 0u);
+  EXPECT_EQ(after.value.enumeration, 0xC0003u);
+  EXPECT_EQ(KiCallBackGet(0x204C4), ki::as_func(geometry_hook));
+  EXPECT_EQ(ks_sn_module()->notify.interrupted.load(), 0u);
+  ks_sn_module()->notify.interrupted.store(1);
+  EXPECT_EQ(KiDriverCheckInterrupt(driver), 0u);
+  ks_sn_module()->notify.interrupted.store(0);
+  // A renderer's failure is the update's answer and reaches the end notification.
+  kernel.modules[12]->on_execute = [](KtNat32) { return KtStatus{0x20000006}; };
+  EXPECT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0x20000006u);
+  // A disabled view renders nothing and answers 0.
+  ran.clear();
+  kernel.modules[12]->on_execute = [&](KtNat32 id) {
+    ran.push_back(id);
+    return KtStatus{0};
+  };
+  v->view_flags |= KI_SESSION_VIEW_DISABLED;
+  r.notes.clear();
+  EXPECT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
+  EXPECT_TRUE(ran.empty());
+  EXPECT_TRUE(messages(r).empty());
+}
+
+TEST_F(SessionViewUpdateTest, StopAnsweredToTheInterruptQueryStopsThisUpdateOnly) {
+  register_interfaces();
+  v->width = 16;
+  v->height = 8;
+  ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0xC0003), 0u);
+  Recorder r;
+  KtStatus polled = 0;
+  kernel.modules[12]->on_execute = [&](KtNat32) {
+    r.answer = KI_ANSWER_STOP;
+    polled = KiDriverCheckInterrupt(driver);
+    r.answer = 0;
+    return polled;  // an interrupted renderer gives back what the poll said
+  };
+  EXPECT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), kSnViewInterrupted);
+  EXPECT_EQ(polled, kSnViewInterrupted);
+  ASSERT_FALSE(r.numbered(501).empty());
+  EXPECT_EQ(r.numbered(501).back().kind, KtNat32{KI_NOTIFY_INTERRUPT});
+  EXPECT_EQ(r.numbered(507).size(), 1u);
+  // The next update runs to the end.
+  kernel.modules[12]->on_execute = [](KtNat32) { return KtStatus{0}; };
+  EXPECT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
+  // A view that is never interrupted ignores a standing interruption.
+  v->view_int_flags |= 0x100u;
+  ks_sn_module()->notify.interrupted.store(1);
+  EXPECT_EQ(sn_session_view_check_interrupt(v), 0u);
+  ks_sn_module()->notify.interrupted.store(0);
+}
+
+TEST_F(SessionViewUpdateTest, TheImageSizeFallsBackToTheDeviceAndCentresInIt) {
+  struct Case {
+    KtNat32 width, height, dev_width, dev_height, x, y;
+    KtBitfield flags;
+    KtNat32 render_width, render_height;
+    KtInt32 rx, ry;
+  };
+  for (const Case &c : {Case{64, 48, 0, 0, 0, 0, 0, 64, 48, 0, 0}, Case{0, 0, 32, 24, 0, 0, 0, 32, 24, 0, 0},
+                        Case{64, 48, 100, 60, 0, 0, KI_SESSION_VIEW_CENTRE_IMAGE, 64, 48, 18, 6},
+                        Case{64, 48, 100, 60, 0, 0, 0, 64, 48, 0, 0},
+                        Case{64, 48, 100, 60, 10, 0, KI_SESSION_VIEW_CENTRE_IMAGE, 64, 48, 10, 0},
+                        Case{64, 48, 32, 24, 0, 0, KI_SESSION_VIEW_CENTRE_IMAGE, 64, 48, 0, 0}}) {
+    SCOPED_TRACE(c.width * 1000 + c.dev_width);
+    v->width = c.width, v->height = c.height, v->dev_width = c.dev_width, v->dev_height = c.dev_height;
+    v->x_offset = c.x, v->y_offset = c.y;
+    v->view_flags = (v->view_flags & ~KI_SESSION_VIEW_CENTRE_IMAGE) | c.flags;
+    v->current_method = sn_session_view_get_update_method(v, 0x5);
+    ASSERT_EQ(ks_sn_session_view_begin_update(v, 0x5), 0u);
+    EXPECT_EQ(sn_session_view_updating(), v);
+    EXPECT_EQ(v->render_width, c.render_width);
+    EXPECT_EQ(v->render_height, c.render_height);
+    EXPECT_EQ(v->render_x_offset, c.rx);
+    EXPECT_EQ(v->render_y_offset, c.ry);
+    EXPECT_EQ(ks_sn_session_view_end_update(v), 0u);
+    EXPECT_EQ(v->busy & 0x1u, 0u);
+  }
+}
+
+TEST_F(SessionViewUpdateTest, ADriverWithSizeControlsGivesTheSizeAndIsToldTheRenderSize) {
+  g_sized = {{KI_CONTROL_DRIVER_CAPABILITY, ki::data_bits(0x3000)},
+             {KI_CONTROL_DRIVER_WIDTH, ki::data_nat32(40)},
+             {KI_CONTROL_DRIVER_HEIGHT, ki::data_nat32(30)},
+             {KI_CONTROL_DRIVER_XOFFSET, ki::data_nat32(99)},
+             {KI_CONTROL_DRIVER_YOFFSET, ki::data_nat32(99)}};
+  _KtDriver *sized = KiDriverCreate(sized_driver);
+  ASSERT_NE(sized, nullptr);
+  KiDriverSet(sized);
+  ASSERT_EQ(set(e, 0xB08017, ki::data_ptr(sized)), 0u);
+  v->current_method = sn_session_view_get_update_method(v, 0x5);
+  // Without a size of its own the view takes the driver's.
+  ASSERT_EQ(ks_sn_session_view_begin_update(v, 0x5), 0u);
+  EXPECT_EQ(KiDriverGet(), sized);
+  EXPECT_EQ(ks_sn_session_view_end_update(v), 0u);
+  EXPECT_EQ(v->render_width, 40u);
+  EXPECT_EQ(v->render_height, 30u);
+  // Its own size and offset go to the driver.
+  v->width = 20, v->height = 10, v->x_offset = 3, v->y_offset = 4;
+  ASSERT_EQ(ks_sn_session_view_begin_update(v, 0x5), 0u);
+  EXPECT_EQ(ks_sn_session_view_end_update(v), 0u);
+  EXPECT_EQ(g_sized[KI_CONTROL_DRIVER_WIDTH].value.nat32, 20u);
+  EXPECT_EQ(g_sized[KI_CONTROL_DRIVER_HEIGHT].value.nat32, 10u);
+  EXPECT_EQ(g_sized[KI_CONTROL_DRIVER_XOFFSET].value.nat32, 3u);
+  EXPECT_EQ(g_sized[KI_CONTROL_DRIVER_YOFFSET].value.nat32, 4u);
+  KiDriverSet(driver);
+  ASSERT_EQ(set(e, 0xB08017, ki::data_ptr(driver)), 0u);
+  KiDriverDestroy(sized);
+}
+
+TEST_F(SessionViewUpdateTest, AFailedBeginEndsTheUpdateWithItsTextAndNothingIsRendered) {
+  // No size anywhere.
+  {
+    Recorder r;
+    EXPECT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), kSnBad);
+    EXPECT_TRUE(messages(r).empty());
+    EXPECT_TRUE(wrote(r, "Session view update failed: \"Init view error\"\n"));
+    EXPECT_EQ(sn_session_view_updating(), nullptr);
+    EXPECT_EQ(v->busy & 0x1u, 0u);
+  }
+  // An interruption stands: the update stops before rendering, and the interruption
+  // ends with it so the next update runs.
+  v->width = 8;
+  v->height = 8;
+  {
+    Recorder r;
+    ks_sn_module()->notify.interrupted.store(1);
+    EXPECT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), kSnViewInterrupted);
+    EXPECT_TRUE(messages(r).empty());
+    EXPECT_TRUE(wrote(r, "Session view update failed: \"Interrupted\"\n"));
+    EXPECT_EQ(ks_sn_module()->notify.interrupted.load(), 0u);
+    EXPECT_EQ(sn_session_view_check_interrupt(v), 0u);
+  }
+  {
+    Recorder r;
+    KiEntityAction(e, 0xB00001u, KtEntityWord{0});
+    EXPECT_EQ(messages(r), (std::vector<KtNat32>{506, 507}));
+  }
+  // A view outside any session has nobody to render for.
+  EXPECT_EQ(ks_sn_session_view_begin_update(nullptr, 0x5), kSnBad);
+}
+
+TEST_F(SessionViewUpdateTest, AnUpdateOfGeometryOnlyStaysBegunUntilTheCallerEndsIt) {
+  v->width = 8;
+  v->height = 8;
+  Recorder r;
+  EXPECT_EQ(ks_sn_session_view_update(v, 0x40000000u), 0u);
+  EXPECT_TRUE(messages(r).empty());
+  EXPECT_EQ(sn_session_view_updating(), v);
+  // A second update while one is in hand is refused and leaves the first one begun.
+  EXPECT_EQ(ks_sn_session_view_begin_update(v, 0x5), kSnBad);
+  EXPECT_EQ(sn_session_view_updating(), v);
+  EXPECT_EQ(ks_sn_session_view_end_update(v), 0u);
+  EXPECT_EQ(sn_session_view_updating(), nullptr);
+}
+
+}  // namespace
