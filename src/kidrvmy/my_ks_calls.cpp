@@ -2,6 +2,7 @@
 // helpers built over it.
 #include "my_ks_calls.hpp"
 
+#include <cstdint>
 #include <cstring>
 
 #include "ki_sesman.h"
@@ -25,8 +26,12 @@ _KtEntity *create_session_view(const char *name, _KtEntity *session, _KtDriver *
   return ::KiEntityCreateSessionView(name, session, driver, device, view);
 }
 
+// A light studio over the interface shader at that shader-table index.
+_KtEntity *create_light_studio(const char *name, KtNat32 kind) {
+  return ::KiEntityCreateLightStudio(name, reinterpret_cast<void *>(static_cast<std::uintptr_t>(kind)));
+}
+
 // Calls whose module is not part of this build: they answer as an absent module.
-_KtEntity *absent_light_studio(const char *, KtNat32) { return nullptr; }
 KtNat32 absent_string_index(const char *, const char *, const char *) { return 0; }
 KtStatus absent_prim_entity(KtPrim *, KtNat32, _KtEntity *) { return KI_STATUS_BAD_ARG; }
 
@@ -35,7 +40,7 @@ const Calls kSystem = {
     ::KiSessionSet,
     create_session_view,
     ::KiEntityCreateArchive,
-    absent_light_studio,
+    create_light_studio,
     create_material,
     create_shader,
     create_background,

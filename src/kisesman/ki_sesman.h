@@ -56,6 +56,10 @@ KI_API KtStatus KiSesmanAssert(const char *file, KtInt32 line, const char *asser
 KI_API _KtEntity *KiEntityCreatePostprocess(const char *name, void *shader);
 KI_API _KtEntity *KiEntityCreateToneMap(const char *name, void *shader);
 KI_API _KtEntity *KiEntityCreateControlInterface(const char *name, void *shader);
+/* A light over a light shader, and a light studio over an interface shader with
+ * capability 106; the shader is a handle of that class or a shader-table index. */
+KI_API _KtEntity *KiEntityCreateLight(const char *name, void *shader);
+KI_API _KtEntity *KiEntityCreateLightStudio(const char *name, void *shader);
 
 /* ---- shaders by shader-table index ------------------------------------------------- */
 /* A new shader of the shader entry at the index (its class when class_code is 0). */

@@ -9,6 +9,8 @@
 #include "sn_archive_entity.h"
 #include "sn_controls.h"
 #include "sn_ctlif.h"
+#include "sn_light.h"
+#include "sn_scene.h"
 #include "sn_entry.h"
 #include "sn_progress.h"
 #include "sn_session_view.h"  // session views
@@ -61,6 +63,7 @@ constexpr FileModule kFileModules[] = {
     {"dir", ks_sn_dir_initialise, ks_sn_dir_purge, ks_sn_dir_terminate},
     {"ref", ks_sn_ref_initialise, ks_sn_ref_purge, ks_sn_ref_terminate},
     {"sess", ks_sn_sess_initialise, ks_sn_sess_purge, ks_sn_sess_terminate},
+    {"schem", ks_sn_schem_initialise, ks_sn_schem_purge, ks_sn_schem_terminate},
     // -- session views (begin)
     {"view", ks_sn_view_initialise, ks_sn_view_purge, ks_sn_view_terminate},
     // -- session views (end)
@@ -70,7 +73,9 @@ constexpr FileModule kFileModules[] = {
     {"control_if", ks_sn_control_if_initialise, ks_sn_control_if_purge, ks_sn_control_if_terminate},
     // -- shading entities, render styles and view configs
     {"mat", ks_sn_mat_initialise, ks_sn_mat_purge, ks_sn_mat_terminate},
+    {"light", ks_sn_light_initialise, ks_sn_light_purge, ks_sn_light_terminate},
     {"fgbg", ks_sn_fgbg_initialise, ks_sn_fgbg_purge, ks_sn_fgbg_terminate},
+    {"scene", ks_sn_scene_initialise, ks_sn_scene_purge, ks_sn_scene_terminate},
     {"style", ks_sn_style_initialise, ks_sn_style_purge, ks_sn_style_terminate},
     {"vwcfg", ks_sn_vwcfg_initialise, ks_sn_vwcfg_purge, ks_sn_vwcfg_terminate},
     // -- end of shading entities
@@ -79,9 +84,11 @@ constexpr size_t kFileModuleCount = sizeof kFileModules / sizeof kFileModules[0]
 
 // The file modules with an update function, in update order.
 constexpr KtStatus (*kUpdates[])(void) = {ks_sn_strng_update, ks_sn_msgs_update, ks_sn_shade_update,
-                                          ks_sn_utils_update, ks_sn_tree_update,
+                                          ks_sn_utils_update, ks_sn_tree_update, ks_sn_schem_update,
                                           ks_sn_view_update /* session views */,
-                                          ks_sn_mat_update, ks_sn_vwcfg_update};  // -- shading entities
+                                          ks_sn_mat_update,  // -- shading entities
+                                          ks_sn_light_update, ks_sn_scene_update,
+                                          ks_sn_vwcfg_update};
 
 KtNat32 &state_word() { return ks_sn_module()->state_word; }
 

@@ -11,6 +11,7 @@
 #include "sn_light.h"
 #include "sn_shade.h"
 #include "sn_shader_desc.h"
+#include "sn_shent.h"
 
 namespace {
 
@@ -342,6 +343,11 @@ KtStatus light_action(_KtEntity *entity, void *data, KtNat32 id, KtEntityWord *a
                                           static_cast<KtNat32>(args[1]), static_cast<KtNat32>(args[2]),
                                           reinterpret_cast<_KtEntity *>(args[3]),
                                           reinterpret_cast<_data *>(args[4]));
+    case 0x000A:
+    case 0x8009:
+    case 0x800B:
+      // The shader-argument actions every shader-carrying entity answers.
+      return ks_sn_shader_entity_action(entity, r->descriptor, id, args);
     default:
       return 2;
   }

@@ -11,92 +11,12 @@
 #include <nlohmann/json.hpp>
 
 #include "ki_sesman.h"
-#include "ki_support.hpp"
 #include "kidrvmy.h"
-#include "kishaddb.h"
 #include "my_ks_calls.hpp"
+#include "template_builder.hpp"
 
 using nlohmann::json;
 using ks::calls;
-
-namespace {
-
-std::vector<std::string> g_missing;
-
-constexpr KtNat32 kColour = 0x50001, kReflectance = 0x50002, kTransparency = 0x50003, kDisplacement = 0x50004;
-
-_KtMask all_classes() { return reinterpret_cast<_KtMask>(std::uintptr_t{5}); }
-
-struct _KtShader *shader(KtNat32 cls, const std::string &name, const std::string &what) {
-  struct _KtShader *s = calls().KiShaderCreate(cls, name.c_str());
-  if (!s) g_missing.push_back(what + ": shader \"" + name + "\"");
-  return s;
-}
-
-void set_args(struct _KtShader *s, const json &args) {
-  if (!s || !args.is_object()) return;
-  for (auto &[name, value] : args.items()) {
-    _data d = value.is_boolean() ? ki::data_bool(value.get<bool>() ? 1 : 0) : ki::data_float(value.get<float>());
-    if (calls().KiShaderSetArg(s, name.c_str(), &d) & 2u) g_missing.push_back("argument \"" + name + "\"");
-  }
-}
-
-_KtEntity *make(const json &node);
-
-void put_children(_KtEntity *parent, const json &node) {
-  if (!parent || !node.contains("children")) return;
-  for (const json &child : node["children"])
-    if (_KtEntity *e = make(child)) ks::put(parent, e);
-}
-
-_KtEntity *material(const json &node, const std::string &name) {
-  KtMaterial *record = calls().KiMaterialCreate();
-  _KtEntity *m = calls().KiEntityCreateMaterial(name.c_str(), record);
-  if (!m) {
-    if (record) KiMaterialDestroy(record);
-    return nullptr;
-  }
-  const std::pair<const char *, KtNat32> slots[] = {
-      {"colour", kColour}, {"reflectance", kReflectance}, {"transparency", kTransparency}, {"displacement", kDisplacement}};
-  for (auto [key, cls] : slots)
-    if (node.contains(key))
-      if (struct _KtShader *s = shader(cls, node[key].get<std::string>(), name)) ks::put(m, ks::shader_entity(nullptr, s));
-  return m;
-}
-
-_KtEntity *make(const json &node) {
-  if (node.contains("folder")) {
-    _KtEntity *dir = KiEntityCreateDirectory(node["folder"].get<std::string>().c_str(), all_classes());
-    put_children(dir, node);
-    return dir;
-  }
-  const std::string cls = node.value("class", ""), name = node.value("name", "");
-  _KtEntity *e = nullptr;
-  if (cls == "material") {
-    e = material(node, name);
-  } else if (cls == "light studio") {
-    e = calls().KiEntityCreateLightStudio(name.c_str(), 0x609);
-  } else if (cls == "scheme") {
-    e = KiEntityCreateScheme(name.c_str(), nullptr, all_classes());
-  } else if (cls == "control interface") {
-    if (struct _KtShader *s = shader(KI_SHADER_CLASS_INTERFACE, node.value("shader", ""), name)) {
-      set_args(s, node.value("args", json::object()));
-      e = KiEntityCreateControlInterface(name.c_str(), s);
-    }
-  } else {
-    // Render styles and lights have no public creator yet.
-    g_missing.push_back(cls + " \"" + name + "\": no public creator");
-    return nullptr;
-  }
-  if (!e) {
-    g_missing.push_back(cls + " \"" + name + "\"");
-    return nullptr;
-  }
-  put_children(e, node);
-  return e;
-}
-
-}  // namespace
 
 int main(int argc, char **argv) {
   if (argc != 4) {
@@ -115,12 +35,18 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "make_template: the rendering system did not start\n");
     return 2;
   }
-  _KtEntity *root = KiEntityCreateDirectory(source.value("name", "VemraLustrel").c_str(), all_classes());
-  put_children(root, source);
-  for (const std::string &m : g_missing) std::fprintf(stderr, "make_template: cannot make %s\n", m.c_str());
-  int answer = g_missing.empty() ? 0 : 1;
-  if (answer == 0 && (KiEntitySave(root, argv[3]) & 2u)) {
-    std::fprintf(stderr, "make_template: %s could not be written\n", argv[3]);
+  std::vector<std::string> missing;
+  _KtEntity *root = tmpl::build(source, missing);
+  for (const std::string &m : missing) std::fprintf(stderr, "make_template: cannot make %s\n", m.c_str());
+  int answer = missing.empty() && root ? 0 : 1;
+  _KtEntity *archive = answer == 0 ? calls().KiEntityCreateArchive(nullptr, nullptr, root) : nullptr;
+  if (answer == 0 && !archive) {
+    std::fprintf(stderr, "make_template: no archive over the catalogue\n");
+    answer = 2;
+  }
+  const KtStatus saved = archive ? KiEntitySave(archive, argv[3]) : 0;
+  if (saved & 2u) {
+    std::fprintf(stderr, "make_template: %s could not be written (status 0x%x)\n", argv[3], saved);
     answer = 2;
   }
   KSTerminate();

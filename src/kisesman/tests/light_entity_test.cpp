@@ -1,8 +1,11 @@
 // The light entity: its coordinates in world terms, what its kind lacks, the fixed
-// flag, the cone controls of a spot light, its flags and usage words and copies.
+// flag, the cone controls of a spot light, its flags and usage words and copies, and
+// the public creators of lights and light studios.
 
 #include <cmath>
+#include <cstdint>
 
+#include "ki_sesman.h"
 #include "light_test.h"
 
 namespace {
@@ -149,6 +152,51 @@ TEST_F(LightEntityTest, TheShaderVariableIsTheDescriptorBroughtUpToDate) {
   EXPECT_NE(v.value.ptr, shader_of(l));
   EXPECT_FLOAT_EQ(compiled_intensity(v.value.ptr), 2);
   EXPECT_EQ(get(l, 0x47).value.bits, 0x50008u);
+}
+
+TEST_F(LightEntityTest, PublicCreatorsTakeAShaderOfTheirKindOrATableIndex) {
+  auto index = [](std::uintptr_t i) { return reinterpret_cast<void *>(i); };
+  _KtShader *spot = KiShaderCreate(0x50008, "spot");
+  _KtShader *studio_shader = KiShaderCreate(0x8C0001, "light studio");
+  _KtShader *refused = KiShaderCreate(0x50008, "spot");  // stays ours when refused
+  ASSERT_TRUE(spot && studio_shader && refused);
+  struct Case {
+    const char *what;
+    _KtEntity *made;
+    KtNat32 type;  // 0: refused
+  } cases[] = {
+      {"a light over a light shader", KiEntityCreateLight("spot", spot), 7},
+      {"a light from the table index of a light", KiEntityCreateLight("point", index(107)), 7},
+      {"a light over an interface shader", KiEntityCreateLight("wrong", studio_shader), 0},
+      {"a light without a shader", KiEntityCreateLight("none", nullptr), 0},
+      {"a studio over the studio interface", KiEntityCreateLightStudio("studio", studio_shader), 6},
+      {"a studio from the studio interface's index", KiEntityCreateLightStudio("indexed", index(0x609)), 6},
+      {"a studio over a light shader", KiEntityCreateLightStudio("wrong", refused), 0},
+      {"a studio from a light's index", KiEntityCreateLightStudio("wrong", index(107)), 0},
+  };
+  for (const Case &c : cases) {
+    if (!c.type) {
+      EXPECT_EQ(c.made, nullptr) << c.what;
+      continue;
+    }
+    ASSERT_NE(c.made, nullptr) << c.what;
+    EXPECT_EQ(sn_type_of(c.made), c.type) << c.what;
+    EXPECT_EQ(KiEntityDestroy(c.made), 0u) << c.what;
+  }
+  EXPECT_EQ(KiShaderDestroy(refused), 0u);
+}
+
+TEST_F(LightEntityTest, ShaderArgumentActionsReadAndWriteByTableIndex) {
+  constexpr KtNat32 kSpotIntensity = 123, kGetArg = 0x000A, kSetArg = 0x8009, kValue = 0x170002;
+  _KtEntity *spot = light("spot", "s", 3);
+  ASSERT_NE(spot, nullptr);
+  _data v = ki::data_none();
+  ASSERT_EQ(KiEntityAction(spot, kGetArg, kSpotIntensity, kValue, &v), 0u);
+  EXPECT_FLOAT_EQ(v.value.flt, 3);
+  _data four = ki::data_float(4);
+  EXPECT_FALSE(KiEntityAction(spot, kSetArg, kSpotIntensity, &four) & 2u);
+  EXPECT_FLOAT_EQ(arg(spot, "intensity"), 4);
+  EXPECT_TRUE(KiEntityAction(spot, kGetArg, 0x6C, kValue, &v) & 2u) << "an argument of another shader";
 }
 
 }  // namespace

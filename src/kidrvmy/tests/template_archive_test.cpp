@@ -1,0 +1,238 @@
+// The template catalogue's entities made from the project's readable source on the
+// real rendering system: every folder and entry the catalogue looks for, the
+// catalogue filled from them, and a weather folder larger than a catalogue list.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ki_sesman.h"
+#include "ki_shader_calls.h"
+#include "ki_shading.h"
+#include "ki_support.hpp"
+#include "kidrvmy.h"
+#include "kishaddb.h"
+#include "my_binding.hpp"
+#include "my_ks_calls.hpp"
+#include "my_ks_indices.hpp"
+#include "my_template.hpp"
+#include "template_builder.hpp"
+
+namespace {
+
+constexpr KtNat32 kFolder = 1, kMaterial = 3, kStudio = 6, kLight = 7, kStyle = 17, kScheme = 21, kControl = 28;
+
+_KtMask all_classes() { return reinterpret_cast<_KtMask>(std::uintptr_t{5}); }
+
+// The direct child of that name and class; null when none.
+_KtEntity *child(_KtEntity *parent, const char *name, KtNat32 entity_class) {
+  if (!parent) return nullptr;
+  KtEntityRef *list = nullptr;
+  KiEntityFind(parent, name, KiMaskFlagOperation(nullptr, 1, entity_class), nullptr, 1, 0, 1, &list);
+  _KtEntity *hit = list ? KiEntityRefGetEntity(list) : nullptr;
+  if (list) KiEntityRefDestroy(list);
+  return hit;
+}
+
+// The names of the direct children of a class, in the order the search meets them.
+std::vector<std::string> names_below(_KtEntity *parent, KtNat32 entity_class) {
+  std::vector<std::string> out;
+  KtEntityRef *list = nullptr;
+  KiEntityFind(parent, "", KiMaskFlagOperation(nullptr, 1, entity_class), nullptr, 1, 0, 0, &list);
+  for (KtEntityRef *r = list; r; r = KiEntityRefGetNext(r)) {
+    _data name = ki::data_none();
+    KiEntityGetVariable(KiEntityRefGetEntity(r), ks::kVarName, &name);
+    out.emplace_back(name.value.string ? name.value.string : "");
+    if (name.value.string) ks::calls().KiGStringDestroy(name.value.string);
+  }
+  if (list) KiEntityRefDestroy(list);
+  return out;
+}
+
+_KtShader *style_shader(_KtEntity *style) {
+  _data v = ki::data_none();
+  if (!style || (KiEntityGetVariable(style, ks::kStyleShader, &v) & 2u)) return nullptr;
+  return static_cast<_KtShader *>(v.value.ptr);
+}
+
+class TemplateArchive : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ks::calls() = ks::system_calls();
+    ASSERT_EQ(KSInitialise(KIDRVMY_SESMAN_DATA), 0u);
+    std::ifstream in(KIDRVMY_TEMPLATE_SOURCE);
+    std::vector<std::string> missing;
+    root = tmpl::build(nlohmann::json::parse(in), missing);
+    for (const std::string &m : missing) ADD_FAILURE() << "cannot make " << m;
+    archive = KiEntityCreateArchive("template engine", nullptr, root);
+  }
+  static void TearDownTestSuite() {
+    // The catalogue lets go of its copies while the system still runs.
+    TemplateEngine &t = TemplateEngine::instance();
+    t.archive = nullptr;
+    t.InitialiseEngine();
+    if (archive) KiEntityDestroy(archive);
+    KSTerminate();
+  }
+  void SetUp() override {
+    ASSERT_NE(root, nullptr);
+    ASSERT_NE(archive, nullptr);
+  }
+  // The catalogue over the archive (the engine's start reads it from the file).
+  static TemplateEngine &catalogue(_KtEntity *over) {
+    TemplateEngine &t = TemplateEngine::instance();
+    t.archive = over;
+    t.sceneType = 0, t.sceneSize = 0;  // the start values, whatever ran before
+    for (std::int32_t &a : t.lightingAccuracy) a = 0;
+    t.InitialiseEngine();
+    return t;
+  }
+  static inline _KtEntity *root = nullptr, *archive = nullptr;
+};
+
+TEST_F(TemplateArchive, HoldsEveryFolderAndEntryTheCatalogueLooksFor) {
+  using Step = std::pair<const char *, KtNat32>;
+  const std::vector<std::vector<Step>> paths = {
+      {{"Render Styles", kFolder}},
+      {{"Materials", kFolder}},
+      {{"Materials", kFolder}, {"Finishes", kFolder}},
+      {{"Materials", kFolder}, {"Defaults", kFolder}, {"Default", kMaterial}},
+      {{"Materials", kFolder}, {"Defaults", kFolder}, {"Plain", kMaterial}},
+      {{"Materials", kFolder}, {"Defaults", kFolder}, {"Texture", kMaterial}},
+      {{"Materials", kFolder}, {"Defaults", kFolder}, {"Ground", kMaterial}},
+      {{"Radiosity Refinements", kFolder}},
+      {{"Light Studios", kFolder}, {"Artificial Lighting", kStudio}, {"Ambient", kStudio}},
+      {{"Light Studios", kFolder}, {"Natural Lighting", kStudio}, {"Ambient", kStudio}},
+      {{"Schemes", kFolder}, {"Weather", kFolder}},
+      {{"Schemes", kFolder}, {"Default", kFolder}, {"Artificial Lighting", kScheme}, {"Artificial Lighting", kStudio},
+       {"Ambient", kStudio}},
+      {{"Schemes", kFolder}, {"Default", kFolder}, {"Natural Lighting", kScheme}, {"Natural Lighting", kStudio},
+       {"Ambient", kStudio}},
+      {{"Lights", kFolder}, {"Point Light", kLight}},
+      {{"Lights", kFolder}, {"Spot Light", kLight}},
+      {{"Controls", kFolder}, {"Controller", kFolder}, {"Controller", kControl}},
+      {{"Controls", kFolder}, {"Controller", kFolder}, {"Preview", kControl}},
+      {{"Controls", kFolder}, {"Controller", kFolder}, {"Standard", kControl}},
+      {{"Controls", kFolder}, {"Controller", kFolder}, {"Presentation", kControl}},
+      {{"Controls", kFolder}, {"GI Controller", kFolder}},
+      {{"Scenery", kFolder}},
+      {{"Preview Geometry", kFolder}},
+  };
+  for (const auto &path : paths) {
+    std::string text;
+    _KtEntity *at = archive;
+    for (const auto &[name, cls] : path) {
+      text += std::string("/") + name;
+      at = child(at, name, cls);
+      if (!at) break;
+    }
+    EXPECT_NE(at, nullptr) << text;
+  }
+
+  // The render methods index the styles: Preview 1, Standard and Presentation 2.
+  _KtEntity *styles = child(archive, "Render Styles", kFolder);
+  const std::vector<std::string> style_names = names_below(styles, kStyle);
+  ASSERT_EQ(style_names.size(), 3u);
+  EXPECT_EQ(style_names[1], "scan line");
+  EXPECT_EQ(style_names[2], "photorealistic");
+  _data aa = ki::data_none();
+  ASSERT_NE(style_shader(child(styles, "photorealistic", kStyle)), nullptr);
+  ASSERT_FALSE(KiShaderGetArg(style_shader(child(styles, "photorealistic", kStyle)), "anti aliasing", &aa) & 2u);
+  EXPECT_TRUE(aa.value.boolean);
+  ASSERT_FALSE(KiShaderGetArg(style_shader(child(styles, "scan line", kStyle)), "anti aliasing", &aa) & 2u);
+  EXPECT_FALSE(aa.value.boolean) << "the scan-line style keeps its defaults";
+}
+
+TEST_F(TemplateArchive, FillsEveryCatalogueList) {
+  const TemplateEngine &t = catalogue(archive);
+  const TemplateEngineWrapper &w = TemplateEngineWrapper::instance();
+
+  struct List {
+    const char *what;
+    const KSEntityList &list;
+    std::vector<std::string> names;
+  } lists[] = {
+      {"render styles", t.renderStyles, {"simple shaded", "scan line", "photorealistic"}},
+      {"finishes", t.finishes, {"Matte", "Plastic", "Metal", "Constant"}},
+      {"light studios", t.lightStudios, {"Artificial Lighting", "Natural Lighting"}},
+      {"radiosity refinements", t.radiosityRefinements, {}},
+      {"weather", t.weatherList, {}},
+      {"lights", t.lightList, {"Point Light", "Spot Light"}},
+      {"controllers", t.controllerList, {"Controller", "Preview", "Standard", "Presentation"}},
+      {"GI controllers", t.giControllerList, {}},
+      {"scenery", t.sceneryList, {}},
+  };
+  for (const List &l : lists) {
+    ASSERT_EQ(l.list.GetCount(), static_cast<int>(l.names.size())) << l.what;
+    for (int i = 0; i < l.list.GetCount(); ++i) {
+      EXPECT_STREQ(l.list.GetEntityName(i), l.names[i].c_str()) << l.what;
+      EXPECT_NE(l.list.GetEntity(i), nullptr) << l.what;
+    }
+    EXPECT_EQ(l.list.GetEntity(l.list.GetCount()), nullptr) << l.what;
+  }
+  EXPECT_EQ(w.GetNumRenderStyles(), 3);
+  EXPECT_STREQ(w.GetRenderStyleName(1), "scan line");
+  EXPECT_EQ(w.GetNumFinishes(), 4);
+  EXPECT_EQ(w.GetNumLights(), 2);
+  EXPECT_STREQ(w.GetLightAt(1), "Spot Light");
+  EXPECT_EQ(w.GetNumWeatherConditions(), 0);
+  EXPECT_EQ(w.GetNumInGIControlList(), 0);
+
+  for (_KtEntity *e : {t.defaults.defaultMaterial, t.defaults.plain, t.defaults.texture, t.defaults.ground,
+                       t.artificialScheme, t.naturalScheme, t.artificialStudio, t.naturalStudio,
+                       t.controllers.controller, t.controllers.preview, t.controllers.standard,
+                       t.controllers.presentation})
+    EXPECT_NE(e, nullptr);
+  EXPECT_EQ(t.previewScene, nullptr) << "no preview scene in the archive yet";
+
+  // Without a global-illumination controller the settings keep their start values.
+  EXPECT_EQ(t.sceneType, 0);
+  EXPECT_EQ(t.exteriorIndex, -1);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(t.lightingAccuracy[i], 0) << i;
+  EXPECT_EQ(t.GetLightingAccuracy("preview"), t.lightingAccuracy[2]);
+  EXPECT_EQ(w.GetSceneSizeFromGI(0, 5), 1.0f);
+  EXPECT_EQ(w.GetSceneSizeFromGI(0, 0), 1.0f) << "no GI controller at index 0";
+
+  // The spot light answers its cone from the archive's copy.
+  float cone = 0, colour[3] = {0, 0, 0};
+  int intensity = 0;
+  w.GetLightInfo(1, 1, &cone, &intensity, colour);
+  EXPECT_FLOAT_EQ(cone, 60.0f);
+  EXPECT_EQ(intensity, 1);
+  EXPECT_FLOAT_EQ(colour[1], 1.0f);
+  // The lighting scales the template's rim through the same fixed indices.
+  _data delta = ki::data_none();
+  ASSERT_TRUE(ks::arg_get(t.lightList.GetEntity(1), ks::kSpotConeDelta, &delta));
+  EXPECT_FLOAT_EQ(delta.value.flt, 5.0f);
+}
+
+TEST_F(TemplateArchive, AWeatherFolderOfMoreSchemesThanAListHoldsListsTheFirstHundred) {
+  _KtEntity *probe = KiEntityCreateDirectory("weather probe", all_classes());
+  _KtEntity *schemes = KiEntityCreateDirectory("Schemes", all_classes());
+  _KtEntity *weather = KiEntityCreateDirectory("Weather", all_classes());
+  ASSERT_TRUE(probe && schemes && weather);
+  for (int i = 0; i < 101; ++i) {
+    const std::string name = "Weather " + std::to_string(i);
+    ASSERT_FALSE(ks::put(weather, KiEntityCreateScheme(name.c_str(), nullptr, all_classes())) & 2u) << i;
+  }
+  ks::put(schemes, weather);
+  ks::put(probe, schemes);
+  _KtEntity *over = KiEntityCreateArchive("weather probe", nullptr, probe);
+  ASSERT_NE(over, nullptr);
+
+  const TemplateEngine &t = catalogue(over);
+  ASSERT_EQ(t.weatherList.GetCount(), 100);
+  EXPECT_STREQ(t.weatherList.GetEntityName(0), "Weather 0");
+  EXPECT_STREQ(t.weatherList.GetEntityName(99), "Weather 99");
+  EXPECT_EQ(t.weatherList.FindEntityIndex("Weather 100"), -1);
+  EXPECT_EQ(TemplateEngineWrapper::instance().GetNumWeatherConditions(), 100);
+  EXPECT_EQ(t.renderStyles.GetCount(), 0) << "no render styles in this archive";
+  catalogue(nullptr);
+  KiEntityDestroy(over);
+}
+
+}  // namespace

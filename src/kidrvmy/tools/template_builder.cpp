@@ -1,0 +1,120 @@
+// The template catalogue's entities from the readable source, through the public calls.
+#include "template_builder.hpp"
+
+#include <cstdint>
+
+#include "ki_sesman.h"
+#include "ki_shading.h"
+#include "ki_support.hpp"
+#include "kishaddb.h"
+#include "kishader.h"
+#include "my_ks_calls.hpp"
+
+using nlohmann::json;
+using ks::calls;
+
+namespace {
+
+std::vector<std::string> *g_missing_list = nullptr;
+
+void missing(const std::string &what) { g_missing_list->push_back(what); }
+
+constexpr KtNat32 kColour = 0x50001, kReflectance = 0x50002, kTransparency = 0x50003, kDisplacement = 0x50004;
+
+_KtMask all_classes() { return reinterpret_cast<_KtMask>(std::uintptr_t{5}); }
+
+struct _KtShader *shader(KtNat32 cls, const std::string &name, const std::string &what) {
+  struct _KtShader *s = calls().KiShaderCreate(cls, name.c_str());
+  if (!s) missing(what + ": shader \"" + name + "\"");
+  return s;
+}
+
+void set_args(struct _KtShader *s, const json &args) {
+  if (!s || !args.is_object()) return;
+  for (auto &[name, value] : args.items()) {
+    _data d = value.is_boolean() ? ki::data_bool(value.get<bool>() ? 1 : 0) : ki::data_float(value.get<float>());
+    if (calls().KiShaderSetArg(s, name.c_str(), &d) & 2u) missing("argument \"" + name + "\"");
+  }
+}
+
+_KtEntity *make(const json &node);
+
+void put_children(_KtEntity *parent, const json &node) {
+  if (!parent || !node.contains("children")) return;
+  for (const json &child : node["children"])
+    if (_KtEntity *e = make(child)) ks::put(parent, e);
+}
+
+_KtEntity *material(const json &node, const std::string &name) {
+  KtMaterial *record = calls().KiMaterialCreate();
+  _KtEntity *m = calls().KiEntityCreateMaterial(name.c_str(), record);
+  if (!m) {
+    if (record) KiMaterialDestroy(record);
+    return nullptr;
+  }
+  const std::pair<const char *, KtNat32> slots[] = {
+      {"colour", kColour}, {"reflectance", kReflectance}, {"transparency", kTransparency}, {"displacement", kDisplacement}};
+  for (auto [key, cls] : slots)
+    if (node.contains(key))
+      if (struct _KtShader *s = shader(cls, node[key].get<std::string>(), name)) ks::put(m, ks::shader_entity(nullptr, s));
+  return m;
+}
+
+// An entity over one shader of its kind, the source's arguments set on the shader.
+_KtEntity *from_shader(const std::string &cls, const json &node, const std::string &name) {
+  const bool light = cls == "light";
+  struct _KtShader *s = shader(light ? KI_SHADER_CLASS_LIGHT : KI_SHADER_CLASS_INTERFACE, node.value("shader", ""), name);
+  if (!s) return nullptr;
+  set_args(s, node.value("args", json::object()));
+  _KtEntity *e = light                    ? KiEntityCreateLight(name.c_str(), s)
+                 : cls == "render style" ? KiEntityCreateRenderStyle(name.c_str(), s)
+                                         : KiEntityCreateControlInterface(name.c_str(), s);
+  if (!e) {
+    calls().KiShaderDestroy(s);
+    missing(cls + " \"" + name + "\"");
+  }
+  return e;
+}
+
+_KtEntity *make(const json &node) {
+  if (node.contains("folder")) {
+    _KtEntity *dir = KiEntityCreateDirectory(node["folder"].get<std::string>().c_str(), all_classes());
+    put_children(dir, node);
+    return dir;
+  }
+  const std::string cls = node.value("class", ""), name = node.value("name", "");
+  _KtEntity *e = nullptr;
+  if (cls == "material") {
+    e = material(node, name);
+  } else if (cls == "light studio") {
+    e = calls().KiEntityCreateLightStudio(name.c_str(), 0x609);
+  } else if (cls == "scheme") {
+    e = KiEntityCreateScheme(name.c_str(), nullptr, all_classes());
+  } else if (cls == "control interface" || cls == "render style" || cls == "light") {
+    e = from_shader(cls, node, name);
+    if (!e) return nullptr;
+  } else {
+    missing(cls + " \"" + name + "\": no such entity kind");
+    return nullptr;
+  }
+  if (!e) {
+    missing(cls + " \"" + name + "\"");
+    return nullptr;
+  }
+  put_children(e, node);
+  return e;
+}
+
+}  // namespace
+
+namespace tmpl {
+
+_KtEntity *build(const json &source, std::vector<std::string> &missing_out) {
+  g_missing_list = &missing_out;
+  _KtEntity *root = KiEntityCreateDirectory(source.value("name", "VemraLustrel").c_str(), all_classes());
+  put_children(root, source);
+  g_missing_list = nullptr;
+  return root;
+}
+
+}  // namespace tmpl
