@@ -235,4 +235,31 @@ TEST_F(TemplateArchive, AWeatherFolderOfMoreSchemesThanAListHoldsListsTheFirstHu
   KiEntityDestroy(over);
 }
 
+TEST_F(TemplateArchive, AModelSpotLightIsACopyOfTheTemplateWithTheHostsSettings) {
+  catalogue(archive);
+  static ovKSLightAdapterFactory factory;
+  ovRefPtr<ovLight> spot(new ovLight(3));
+  spot->adapter = factory.create(spot.get());
+  spot->templateName = "Spot Light", spot->coneAngle = 30, spot->intensity = 4, spot->dimmer = 0.5f;
+  spot->location[2] = 3, spot->target[0] = 1;
+  _KtEntity *copy = static_cast<_KtEntity *>(spot->adapter->getEngineEntity());
+  ASSERT_NE(copy, nullptr);
+  EXPECT_NE(copy, TemplateEngine::instance().lightList.GetEntity(1));
+  struct Arg {
+    KtNat32 index;
+    float value;
+  } args[] = {{ks::kSpotConeAngle, 30}, {ks::kSpotConeDelta, 2.5f} /* 5 of 60 */, {ks::kSpotIntensity, 2}};
+  for (const Arg &a : args) {
+    _data v = ki::data_none();
+    ASSERT_TRUE(ks::arg_get(copy, a.index, &v)) << a.index;
+    EXPECT_FLOAT_EQ(v.value.flt, a.value) << a.index;
+  }
+  _data at = ki::data_none(), to = ki::data_none();
+  ASSERT_TRUE(ks::arg_get(copy, ks::kSpotLocation, &at));
+  ASSERT_TRUE(ks::arg_get(copy, ks::kSpotTo, &to));
+  EXPECT_FLOAT_EQ(at.value.point.z, 3);
+  EXPECT_FLOAT_EQ(to.value.point.x, 1);
+  KiEntityDestroy(copy);
+}
+
 }  // namespace
