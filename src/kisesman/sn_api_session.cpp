@@ -153,10 +153,8 @@ void *ks_sn_api_check_shader(void *shader, KtNat32 class_code, KtNat32 capabilit
   return shader;
 }
 
-namespace {
-
-template <typename Create>
-_KtEntity *create_from(const char *name, void *shader, KtNat32 class_code, KtNat32 capability, Create create) {
+_KtEntity *ks_sn_api_create_checked(const char *name, void *shader, KtNat32 class_code, KtNat32 capability,
+                                    _KtEntity *(*create)(const char *, void *)) {
   SnFrame frame;
   if (!frame) return nullptr;
   bool made = false;
@@ -167,16 +165,14 @@ _KtEntity *create_from(const char *name, void *shader, KtNat32 class_code, KtNat
   return e;
 }
 
-}  // namespace
-
 KI_API _KtEntity *KiEntityCreatePostprocess(const char *name, void *shader) {
-  return create_from(name, shader, kPostClass, 100, ks_sn_postprocess_create);
+  return ks_sn_api_create_checked(name, shader, kPostClass, 100, ks_sn_postprocess_create);
 }
 
 KI_API _KtEntity *KiEntityCreateToneMap(const char *name, void *shader) {
-  return create_from(name, shader, kToneClass, 100, ks_sn_tone_map_create);
+  return ks_sn_api_create_checked(name, shader, kToneClass, 100, ks_sn_tone_map_create);
 }
 
 KI_API _KtEntity *KiEntityCreateControlInterface(const char *name, void *shader) {
-  return create_from(name, shader, kInterfaceClass, kControlCapability, ks_sn_control_interface_create);
+  return ks_sn_api_create_checked(name, shader, kInterfaceClass, kControlCapability, ks_sn_control_interface_create);
 }

@@ -77,6 +77,10 @@ KtStatus ks_sn_shader_entity_action(_KtEntity *owner, KtSnShaderDesc *descriptio
  * the capability; a table index makes a new shader (*made then set). Null when it
  * does not fit. */
 void *ks_sn_api_check_shader(void *shader, KtNat32 class_code, KtNat32 capability, bool *made);
+/* A public creation call's entity: the shader checked as above, then made by the
+ * creator; a shader made from an index is destroyed when the creator refuses it. */
+_KtEntity *ks_sn_api_create_checked(const char *name, void *shader, KtNat32 class_code, KtNat32 capability,
+                                    _KtEntity *(*create)(const char *, void *));
 
 /* The archive elements of these classes and of shader descriptors ("ShaderDesc",
  * "ShaderEntityArg"); the archive module must be up. */
