@@ -197,13 +197,16 @@ TEST_F(TemplateArchive, FillsEveryCatalogueList) {
   EXPECT_EQ(w.GetSceneSizeFromGI(0, 5), 1.0f);
   EXPECT_EQ(w.GetSceneSizeFromGI(0, 0), 1.0f) << "no GI controller at index 0";
 
-  // The spot light answers its cone from the archive's copy.
-  float cone = 0, colour[3] = {0, 0, 0};
-  int intensity = 0;
-  w.GetLightInfo(1, 1, &cone, &intensity, colour);
-  EXPECT_FLOAT_EQ(cone, 60.0f);
-  EXPECT_EQ(intensity, 1);
-  EXPECT_FLOAT_EQ(colour[1], 1.0f);
+  // The two lights answer from the catalogue's copies: the spot light its cone, the
+  // point light none.
+  for (auto [index, expected_cone] : {std::pair{0, -1.0f}, std::pair{1, 60.0f}}) {
+    float cone = 0, colour[3] = {0, 0, 0};
+    int intensity = 0;
+    w.GetLightInfo(index, 1, &cone, &intensity, colour);
+    EXPECT_FLOAT_EQ(cone, expected_cone) << index;
+    EXPECT_EQ(intensity, 1) << index;
+    EXPECT_FLOAT_EQ(colour[1], 1.0f) << index;
+  }
   // The lighting scales the template's rim through the same fixed indices.
   _data delta = ki::data_none();
   ASSERT_TRUE(ks::arg_get(t.lightList.GetEntity(1), ks::kSpotConeDelta, &delta));
@@ -235,9 +238,23 @@ TEST_F(TemplateArchive, AWeatherFolderOfMoreSchemesThanAListHoldsListsTheFirstHu
   KiEntityDestroy(over);
 }
 
-TEST_F(TemplateArchive, AModelSpotLightIsACopyOfTheTemplateWithTheHostsSettings) {
+TEST_F(TemplateArchive, ModelLightsAreCopiesOfTheTemplatesWithTheHostsSettings) {
   catalogue(archive);
   static ovKSLightAdapterFactory factory;
+  ovRefPtr<ovLight> point(new ovLight(4));
+  point->adapter = factory.create(point.get());
+  point->templateName = "Point Light", point->intensity = 6, point->colour[1] = 0.25f, point->location[0] = 2;
+  _KtEntity *lamp = static_cast<_KtEntity *>(point->adapter->getEngineEntity());
+  ASSERT_NE(lamp, nullptr);
+  _data v = ki::data_none();
+  ASSERT_TRUE(ks::arg_get(lamp, ks::kPointIntensity, &v));
+  EXPECT_FLOAT_EQ(v.value.flt, 6);
+  ASSERT_TRUE(ks::arg_get(lamp, ks::kPointColour, &v));
+  EXPECT_FLOAT_EQ(v.value.colour.g, 0.25f);
+  ASSERT_TRUE(ks::arg_get(lamp, ks::kPointLocation, &v));
+  EXPECT_FLOAT_EQ(v.value.point.x, 2);
+  KiEntityDestroy(lamp);
+
   ovRefPtr<ovLight> spot(new ovLight(3));
   spot->adapter = factory.create(spot.get());
   spot->templateName = "Spot Light", spot->coneAngle = 30, spot->intensity = 4, spot->dimmer = 0.5f;

@@ -267,7 +267,7 @@ TEST_F(CompileTest, TheProjectTableListsTheNumberedEntries) {
       {1212, 0x103, 1209, "t scale"},             {1213, 0x103, 1209, "s offset"},
       {1214, 0x103, 1209, "t offset"},            {1215, kShadeEnumValue, 1220, "s reflect"},
       {1216, kShadeEnumValue, 1220, "t reflect"}, {1217, kShadeEnumValue, 1220, "offset centre"},
-      {1224, kShadeArgEnum, 1209, "decal mode"},  {5000, kShadeShader, 8, nullptr},
+      {1224, kShadeArgEnum, 1209, "decal mode"},  {107, kShadeShader, 8, "point"},
       {587, kShadeShader, 1, nullptr},            {1465, kShadeShader, 14, nullptr},
       {1514, kShadeShader, 14, "fixed cube map"}, {1529, kShadeShader, 14, "infinite cube map"},
       {1564, kShadeShader, 14, nullptr},

@@ -15,7 +15,7 @@ using namespace lighttest;
 using LightEntityTest = LightTest;
 
 TEST_F(LightEntityTest, ThePointLightHasNoTargetAndTheSpotLightHasBoth) {
-  _KtEntity *point = light("point light", "p", 1, {1, 2, 3});
+  _KtEntity *point = light("point", "p", 1, {1, 2, 3});
   _KtEntity *spot = light("spot", "s", 1, {0, 0, 0}, {0, 0, -2});
   ASSERT_TRUE(point && spot);
   struct Case {
@@ -59,8 +59,8 @@ TEST_F(LightEntityTest, DirectionWritesKeepOrReplaceTheDistance) {
 
 TEST_F(LightEntityTest, ALightInAMovedStudioReportsWorldCoordinatesUnlessFixed) {
   _KtEntity *s = studio("studio");
-  _KtEntity *moved = light("point light", "moved", 1, {1, 0, 0});
-  _KtEntity *fixed = light("point light", "fixed", 1, {1, 0, 0});
+  _KtEntity *moved = light("point", "moved", 1, {1, 0, 0});
+  _KtEntity *fixed = light("point", "fixed", 1, {1, 0, 0});
   put(moved, s);
   put(fixed, s);
   ASSERT_EQ(set(fixed, 0x70C001, ki::data_bits(KI_LIGHT_FIXED)), 0u);
@@ -118,7 +118,7 @@ TEST_F(LightEntityTest, ConeControlPointsLieOnTheRimAsTheViewSeesIt) {
 }
 
 TEST_F(LightEntityTest, FlagsFollowTheEnabledStateAndUsageKeepsItsForm) {
-  _KtEntity *l = light("point light", "l");
+  _KtEntity *l = light("point", "l");
   EXPECT_EQ(sn_get_light_data(l)->usage, 0xF000Fu);
   ASSERT_EQ(set(l, 0x70C001, ki::data_bits(KI_LIGHT_OFF)), 0u);
   EXPECT_TRUE(l->item->flags & KI_ENTITY_DISABLED);
@@ -145,7 +145,7 @@ TEST_F(LightEntityTest, FlagsFollowTheEnabledStateAndUsageKeepsItsForm) {
 }
 
 TEST_F(LightEntityTest, TheShaderVariableIsTheDescriptorBroughtUpToDate) {
-  _KtEntity *l = light("point light", "l", 2);
+  _KtEntity *l = light("point", "l", 2);
   const _data v = get(l, 0x41);
   EXPECT_EQ(v.type, KI_TYPE_SHADER);
   ASSERT_NE(v.value.ptr, nullptr);

@@ -45,7 +45,7 @@ TEST_F(LightListTest, TheIntensityScaleNormalisesOrMultipliesOrIsLeftAlone) {
                {KI_LIGHT_STUDIO_CLAMP_INTENSITY, 0.005, 1.0f, 3.0f, 4.0f}};
   for (const auto &c : cases) {
     _KtEntity *s = studio("s");
-    _KtEntity *one = light("point light", "one", 1), *three = light("point light", "three", 3);
+    _KtEntity *one = light("point", "one", 1), *three = light("point", "three", 3);
     put(one, s);
     put(three, s);
     ASSERT_EQ(set(s, 0x60C001, ki::data_bits(c.flags)), 0u);
@@ -61,7 +61,7 @@ TEST_F(LightListTest, TheIntensityScaleNormalisesOrMultipliesOrIsLeftAlone) {
 
 TEST_F(LightListTest, LightsOfFixedIntensityAreNeitherCountedNorScaled) {
   _KtEntity *s = studio("s");
-  _KtEntity *counted = light("point light", "counted", 1), *fixed = light("point light", "fixed", 5);
+  _KtEntity *counted = light("point", "counted", 1), *fixed = light("point", "fixed", 5);
   put(counted, s);
   put(fixed, s);
   ASSERT_EQ(set(fixed, 0x70C001, ki::data_bits(KI_LIGHT_FIXED_INTENSITY)), 0u);
@@ -82,7 +82,7 @@ TEST_F(LightListTest, LightsOfFixedIntensityAreNeitherCountedNorScaled) {
 TEST_F(LightListTest, NestedStudiosComeFirstAndAddTheirTotalsOnlyWithCountedLights) {
   _KtEntity *s = studio("s");
   _KtEntity *inner = studio("inner", s), *empty = studio("empty", s);
-  _KtEntity *own = light("point light", "own", 1), *nested = light("point light", "nested", 2);
+  _KtEntity *own = light("point", "own", 1), *nested = light("point", "nested", 2);
   put(own, s);
   put(nested, inner);
   ASSERT_EQ(set(empty, 0x608005, ki::data_double(10)), 0u);
@@ -93,8 +93,8 @@ TEST_F(LightListTest, NestedStudiosComeFirstAndAddTheirTotalsOnlyWithCountedLigh
 
 TEST_F(LightListTest, SelectionByOnOffActiveAndUsage) {
   _KtEntity *s = studio("s");
-  _KtEntity *plain = light("point light", "plain"), *off = light("point light", "off");
-  _KtEntity *active_off = light("point light", "active off"), *gi = light("point light", "gi only");
+  _KtEntity *plain = light("point", "plain"), *off = light("point", "off");
+  _KtEntity *active_off = light("point", "active off"), *gi = light("point", "gi only");
   for (_KtEntity *l : {plain, off, active_off, gi}) put(l, s);
   ASSERT_EQ(set(off, 0x70C001, ki::data_bits(KI_LIGHT_OFF)), 0u);
   ASSERT_EQ(set(active_off, 0x70C001, ki::data_bits(KI_LIGHT_OFF | KI_LIGHT_ACTIVE)), 0u);
@@ -115,7 +115,7 @@ TEST_F(LightListTest, SelectionByOnOffActiveAndUsage) {
 
 TEST_F(LightListTest, CompiledLightsArePlacedByTheStudioAndTheStoredOnesStay) {
   _KtEntity *s = studio("s");
-  _KtEntity *l = light("point light", "l", 1, {1, 0, 0});
+  _KtEntity *l = light("point", "l", 1, {1, 0, 0});
   put(l, s);
   ASSERT_EQ(set(s, 0x60800E, dpoint(0, 3, 0, KI_TYPE_DOUBLE_VECTOR)), 0u);
   read_list(s);
@@ -140,7 +140,7 @@ TEST_F(LightListTest, LightGroupsFollowTheNumberOfLightsAndStudios) {
     _KtEntity *root = studio("root");
     for (size_t k = 0; k < c.per_studio.size(); ++k) {
       _KtEntity *into = k == 0 ? root : studio("nested", root);
-      for (int i = 0; i < c.per_studio[k]; ++i) put(light("point light", "l"), into);
+      for (int i = 0; i < c.per_studio[k]; ++i) put(light("point", "l"), into);
     }
     get(root, 0x600006, kSnBad);  // before a build
     read_list(root);
@@ -168,8 +168,8 @@ TEST_F(LightListTest, ALightLeavingTheStudioTakesTheLastBuildsGroupsWithIt) {
   view.list_flags = 0x10000;
   view.light_groups = 1;
   _KtEntity *s = studio("s");
-  _KtEntity *gone = light("point light", "gone");
-  put(light("point light", "stays"), s);
+  _KtEntity *gone = light("point", "gone");
+  put(light("point", "stays"), s);
   put(gone, s);
   read_list(s);
   ASSERT_EQ(ks_sn_entity_destroy(gone, 0), 0u);
@@ -183,7 +183,7 @@ TEST_F(LightListTest, ALightLeavingTheStudioTakesTheLastBuildsGroupsWithIt) {
 
 TEST_F(LightListTest, WithoutASessionViewThereAreNoGroupsAndNoGeometry) {
   _KtEntity *s = studio("s");
-  put(light("point light", "l"), s);
+  put(light("point", "l"), s);
   ks_sn_light_view_set(nullptr);
   EXPECT_EQ(read_list(s).size(), 1u);
   EXPECT_EQ(get(s, 0x600006).value.ptr, nullptr);

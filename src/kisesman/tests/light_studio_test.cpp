@@ -54,9 +54,9 @@ TEST_F(LightStudioTest, OfEachFlagPairOnlyTheWinnerIsKept) {
 
 TEST_F(LightStudioTest, FixingMovesTheDirectLightsAndClearingMovesThemBack) {
   _KtEntity *s = studio("s");
-  _KtEntity *direct = light("point light", "direct", 1, {1, 0, 0});
+  _KtEntity *direct = light("point", "direct", 1, {1, 0, 0});
   _KtEntity *inner = studio("inner", s);
-  _KtEntity *nested = light("point light", "nested", 1, {1, 0, 0});
+  _KtEntity *nested = light("point", "nested", 1, {1, 0, 0});
   put(direct, s);
   put(nested, inner);
   ASSERT_EQ(set(s, 0x60800E, dpoint(0, 0, 4, KI_TYPE_DOUBLE_VECTOR)), 0u);
@@ -73,7 +73,7 @@ TEST_F(LightStudioTest, FixingMovesTheDirectLightsAndClearingMovesThemBack) {
 
 TEST_F(LightStudioTest, FixingTwiceAppliesOnlyTheDifference) {
   _KtEntity *s = studio("s");
-  _KtEntity *l = light("point light", "l", 1, {0, 0, 0});
+  _KtEntity *l = light("point", "l", 1, {0, 0, 0});
   put(l, s);
   ASSERT_EQ(set(s, 0x60800E, dpoint(2, 0, 0, KI_TYPE_DOUBLE_VECTOR)), 0u);
   KtEntityWord args[2] = {0, 0};
@@ -121,7 +121,7 @@ TEST_F(LightStudioTest, StoredUsageWordsAreBroughtToTheCurrentForm) {
 
 TEST_F(LightStudioTest, ChildrenAreLightsAndStudiosOnly) {
   _KtEntity *s = studio("s");
-  _KtEntity *l = light("point light", "l");
+  _KtEntity *l = light("point", "l");
   _KtEntity *inner = studio("inner");
   EXPECT_EQ(ks_sn_entity_exchange(l, s, nullptr, 0x30001u), 0u);
   put(l, s);
@@ -140,7 +140,7 @@ TEST_F(LightStudioTest, ARefusedStudioAnswersFourAndAnythingElseOne) {
   ASSERT_EQ(ks_sn_dir_set_child_mask(r->lights, ks_sn_light_mask()), 0u);  // lights only
   auto exchange = sn_slot<KtEntityExchangeFunc>(s->item->entity_class, KI_ENTITY_CB_EXCHANGE);
   ASSERT_NE(exchange, nullptr);
-  _KtEntity *inner = studio("inner"), *l = light("point light", "l");
+  _KtEntity *inner = studio("inner"), *l = light("point", "l");
   _KtEntity *scene = keep(ks_sn_scene_create("scene", nullptr));
   const struct {
     _KtEntity *child;

@@ -41,7 +41,7 @@ class LightTest : public ::testing::Test {
   static KtStatus set(_KtEntity *e, KtNat32 id, _data v) { return ks_sn_entity_set_variable(e, id, &v); }
   static _data dpoint(double x, double y, double z, KtType type = KI_TYPE_DOUBLE_POINT);
   static _data bounds(float lo, float hi);
-  // A light of the kind ("point light", "spot", "distant") with its arguments set.
+  // A light of the kind ("point", "spot", "distant") with its arguments set.
   static _KtEntity *light(const char *kind, const char *name, float intensity = 1, KtPoint at = {0, 0, 0},
                           KtPoint to = {0, 0, -1});
   static _KtEntity *studio(const char *name, _KtEntity *into = nullptr);

@@ -57,7 +57,7 @@ void LightTest::SetUp() {
   ASSERT_EQ(units.status, 0u);
   ASSERT_EQ(ks_sn_shade_set_shader_file(KI_SESMAN_DATA_DIR "/shaders.lob"), 0u);
   ASSERT_EQ(ks_sn_shade_load_tables(0), 0u);
-  ASSERT_EQ(register_shader({"point light", 0x50008, 0x07060300, kPoint}), 0u);
+  ASSERT_EQ(register_shader({"point", 0x50008, 0x07060300, kPoint}), 0u);
   ASSERT_EQ(register_shader({"spot", 0x50008, 0x07060300, kAimed}), 0u);
   ASSERT_EQ(register_shader({"distant", 0x50008, 0x07060300, kAimed}), 0u);
   ASSERT_EQ(register_shader({"eye", 0x50008, 0x07060300, kEye}), 0u);

@@ -75,7 +75,7 @@ TEST_F(SceneEntityTest, ReadsAreForwardedUnlessTheComponentIsSwitchedOff) {
   ks_sn_light_view_set(&view);
   _KtEntity *scene = keep(ks_sn_scene_create("scene", nullptr));
   _KtEntity *s = studio("studio");
-  put(light("point light", "l"), s);
+  put(light("point", "l"), s);
   put(s, scene);
   _KtEntity *y = ks_sn_scenery_create("scenery", 0);
   put(y, scene);

@@ -13,7 +13,7 @@ using SceneFailureTest = LightTest;
 
 TEST_F(SceneFailureTest, MakingEntitiesFailsCleanlyAtEveryAllocation) {
   const auto runs = ki::fault::each_failure(ki::fault::Site::allocate, [](std::uint64_t n) {
-    _KtShader *shader = KiShaderCreate(0x50008, "point light");
+    _KtShader *shader = KiShaderCreate(0x50008, "point");
     _KtEntity *l = shader ? ks_sn_light_create("l", shader) : nullptr;
     if (shader && !l) KiShaderDestroy(shader);
     _KtEntity *s = ks_sn_light_studio_create("s", nullptr);
@@ -38,7 +38,7 @@ TEST_F(SceneFailureTest, ALightListReadFailsOrWorksAtEveryAllocation) {
   ks_sn_light_view_set(&view);
   _KtEntity *s = studio("s");
   _KtEntity *inner = studio("inner", s);
-  for (int i = 0; i < 3; ++i) put(light("point light", "l", 1.0f + i), i ? s : inner);
+  for (int i = 0; i < 3; ++i) put(light("point", "l", 1.0f + i), i ? s : inner);
   ASSERT_EQ(set(s, 0x60C001, ki::data_bits(KI_LIGHT_STUDIO_CLAMP_INTENSITY)), 0u);
   const auto runs = ki::fault::each_failure(ki::fault::Site::allocate, [&](std::uint64_t) {
     _data v = ki::data_none();
