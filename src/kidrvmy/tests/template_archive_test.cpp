@@ -174,6 +174,16 @@ TEST_F(TemplateArchive, FillsEveryCatalogueList) {
     }
     EXPECT_EQ(l.list.GetEntity(l.list.GetCount()), nullptr) << l.what;
   }
+  // Each style names its shader's table entry, which the render methods read and
+  // which a style's update needs.
+  std::vector<KtNat32> style_indices;
+  for (int i = 0; i < t.renderStyles.GetCount(); ++i) {
+    _data index = ki::data_none();
+    ASSERT_FALSE(KiEntityGetVariable(t.renderStyles.GetEntity(i), ks::kStyleShaderIndex, &index) & 2u) << i;
+    EXPECT_NE(index.value.nat32, 0u) << t.renderStyles.GetEntityName(i);
+    for (KtNat32 seen : style_indices) EXPECT_NE(index.value.nat32, seen) << t.renderStyles.GetEntityName(i);
+    style_indices.push_back(index.value.nat32);
+  }
   EXPECT_EQ(w.GetNumRenderStyles(), 3);
   EXPECT_STREQ(w.GetRenderStyleName(1), "scan line");
   EXPECT_EQ(w.GetNumFinishes(), 4);
