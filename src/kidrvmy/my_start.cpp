@@ -35,6 +35,7 @@
 #include "kiview.h"
 #include "kixform.h"
 #include "my_plugin.hpp"
+#include "my_shaders.hpp"
 #include "my_start.hpp"
 
 namespace {
@@ -129,17 +130,17 @@ KI_API KtStatus KSInitialise(const char *data_folder) {
   if (g_started) return 2;
   KiInitialisePassive(nullptr, nullptr);
   KiInitialiseSesMan(0, data_folder);
-  // The plug-in's six shaders are registered here once the plug-in module and the
-  // shaders' bodies exist.
+  const KtStatus shaders = register_plugin_shaders(plugin_shader_rows());
   set(0x20005u, [] { _data d = ki::data_none(); d.type = KI_TYPE_ENUM; d.value.int32 = 0; return d; }());
   set(KI_CONTROL_DRIVER_GAMMA, ki::data_float(1.8f));
   const KtStatus driver = KSCreateCustomDriver();
   set(0x9B0006u, ki::data_bool(1));
   set(0x50007u, ki::data_bits(1));
   set(0x520006u, ki::data_bool(0));
-  if (driver != 0) {
-    std::fprintf(stderr, "VemraLustrel: the rendering system could not be started (driver kidrvmy)\n");
-    return driver;
+  if (shaders != 0 || driver != 0) {
+    std::fprintf(stderr, "VemraLustrel: the rendering system could not be started (%s)\n",
+                 driver != 0 ? "driver kidrvmy" : "the plug-in's shaders");
+    return driver != 0 ? driver : shaders;
   }
   g_started = true;
   return 0;
