@@ -159,6 +159,8 @@ TEST(RenderWindow, SavesThroughTheScriptedPanel) {
   char dir[] = "/tmp/kidrvmy_saveXXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string base = dir;
+  // A file beside the target with a name a temporary file might take stays as it is.
+  std::ofstream(base + "/a.png.partial") << "keep";
   struct {
     int cell;
     const char *file, *check;
@@ -168,7 +170,6 @@ TEST(RenderWindow, SavesThroughTheScriptedPanel) {
     win.w.formatSelected = s.cell;
     ui::scriptSavePanel({1, base + s.file});
     win.w.saveImageAction();
-    EXPECT_EQ(access((base + s.file + ".partial").c_str(), F_OK), -1);
     const std::string out = run(s.check + base + s.file + (s.cell == 0 ? " > /dev/null" : ""));
     EXPECT_EQ(out.find("[failed]"), std::string::npos) << out;
     if (s.cell == 2) {
@@ -178,6 +179,8 @@ TEST(RenderWindow, SavesThroughTheScriptedPanel) {
     }
   }
   EXPECT_TRUE(ui::alerts().empty());
+  EXPECT_EQ(run("cat " + base + "/a.png.partial"), "keep");
+  EXPECT_EQ(run("ls " + base), "a.jpg\na.png\na.png.partial\na.tiff\n") << "no temporary file is left";
   win.w.formatTitles.push_back("BMP");
   win.w.formatSelected = 3;
   ui::scriptSavePanel({1, base + "/a.bmp"});
@@ -189,6 +192,7 @@ TEST(RenderWindow, SavesThroughTheScriptedPanel) {
   win.w.saveImageAction();
   ASSERT_EQ(ui::alerts().size(), 2u);
   EXPECT_EQ(ui::alerts()[1], "Cannot save file '" + base + "/missing/a.png': No such file or directory");
+  EXPECT_EQ(run("ls " + base), "a.jpg\na.png\na.png.partial\na.tiff\n") << "nothing is left by a failed save";
   ui::scriptSavePanel({0, base + "/cancelled.png"});
   win.w.saveImageAction();
   EXPECT_EQ(access((base + "/cancelled.png").c_str(), F_OK), -1);
