@@ -9,6 +9,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "ki_fault.hpp"
 #include "ki_support.hpp"
 #include "kidriver.h"
 #include "kidrvmy.h"
@@ -48,6 +49,16 @@ TEST(Start, AnswersOnceAndMakesTheDriver) {
   EXPECT_EQ(KiAlignmentGet(), 8u);
   EXPECT_EQ(KSTerminate(), 0u);
   EXPECT_FALSE(KSIsInitialised());
+}
+
+TEST(Start, AFailedStartIsReportedAndTheSystemStaysDown) {
+  {
+    ki::fault::Scope no_memory(ki::fault::Site::allocate, 1, true);
+    EXPECT_FALSE(Corvane::instance().checkInitialised()) << "the driver cannot be made; the process carries on";
+  }
+  EXPECT_FALSE(KSIsInitialised());
+  EXPECT_FALSE(Corvane::instance().wrapper.isInitialised());
+  KiTerminate();
 }
 
 TEST(Start, DataFolderRules) {
