@@ -98,9 +98,14 @@ class CVController {
   void setPostProcessingEnabled(int) { messages.push_back("setPostProcessingEnabled:"); }
   void initCVController() { messages.push_back("initCVController"); }
   void show(const char *dialog) { messages.push_back(dialog); }
+  // The Presentation command: clears the presentation state and goes on as its OK.
   void showPresentation();
+  void presentationOKAction();
   void saveRender();
   std::vector<std::string> messages;
+  // The presentation state: an output file and whether the render goes to it.
+  std::string presentationFileName;
+  bool presentationRenderToFile = false;
 };
 
 // ---- progress -----------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "my_neutral.hpp"
 #include "my_plugin.hpp"
 #include "my_text.hpp"
 
@@ -234,7 +235,30 @@ void rwObject::close() {
 
 void CVController::showPresentation() {
   messages.push_back("showPresentation");
-  if (Corvane::instance().object) Corvane::instance().object->presentationRender();
+  presentationFileName.clear();
+  presentationRenderToFile = false;
+  if (rwObject *w = Corvane::instance().object) w->showRenderWindow();
+  presentationOKAction();
+}
+
+void CVController::presentationOKAction() {
+  ovRenderManager *rm = ovExecutionEngine::instance().initialised() ? ovRenderManager::instance() : nullptr;
+  ovRefPtr<ovRender> method = rm ? rm->GetItemFromId("Presentation") : ovRefPtr<ovRender>();
+  if (presentationRenderToFile) {
+    if (method) {
+      method->setFileName(presentationFileName.c_str());
+      method->renderToFile = true;
+    }
+  } else {
+    RenderWrapper::instance().flushRenderWindow();
+    if (method) method->renderToFile = false;
+  }
+  ProgressIndicator::instance().udpateProgressBar(text_of(kTextTransfering), 0, "1 sec", false);
+  if (rwObject *w = Corvane::instance().object) {
+    w->initialiseTimer();
+    w->flushRenderWindow();
+    w->presentationRender();
+  }
 }
 
 void CVController::saveRender() {
