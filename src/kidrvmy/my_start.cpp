@@ -53,8 +53,11 @@ std::string sesman_data_folder(const char *folder) {
   return ".";
 }
 
-KI_API KtStatus KiInitialisePassive(KtFunc diagnostic_handler, void *window) {
-  KtStatus s = KiSystemInitialise();
+namespace {
+// The kernel with its memory module, the diagnostic handler and, under KI_DIR, the
+// diagnostics' message file.
+KtStatus start_kernel(KtFunc diagnostic_handler) {
+  const KtStatus s = KiSystemInitialise();
   if (s & 2u) return s;
   KiInstallModule(KiEntryMemory);
   if (diagnostic_handler) KiCallBackSet(KI_CB_DIAGNOSTIC_OUTPUT, diagnostic_handler);
@@ -63,6 +66,13 @@ KI_API KtStatus KiInitialisePassive(KtFunc diagnostic_handler, void *window) {
     g_message_file = KiFileOpen(path.c_str(), 1);
     if (g_message_file) set(KI_CTL_MESSAGE_FILE, ki::data_ptr(g_message_file));
   }
+  return s;
+}
+}  // namespace
+
+KI_API KtStatus KiInitialisePassive(KtFunc diagnostic_handler, void *window) {
+  KtStatus s = start_kernel(diagnostic_handler);
+  if (s & 2u) return s;
   KiInstallModule(KiEntryDriver);
   s = KiSystemStart();
   if (s & 2u) return s;
@@ -72,6 +82,15 @@ KI_API KtStatus KiInitialisePassive(KtFunc diagnostic_handler, void *window) {
   if (s & 2u || !window) return s;
   return s;
 }
+
+KI_API KtStatus KiInitialiseActive(KtFunc diagnostic_handler) {
+  const KtStatus s = start_kernel(diagnostic_handler);
+  if (s & 2u) return s;
+  // No system start in between: the modules start together.
+  return KiInstallModule(KiEntryDriver) | KiInitialiseModules();
+}
+
+KI_API KtStatus KiInitialise(void) { return KiInitialisePassive(nullptr, nullptr) | KiInitialiseSesMan(2, nullptr); }
 
 KI_API KtStatus KiInitialiseModules(void) {
   if (KiAlignmentGet() != alignof(_data)) return 0x40000802u;

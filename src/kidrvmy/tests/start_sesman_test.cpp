@@ -2,6 +2,7 @@
 // initialise, device functions and the notification handler's control.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "ki_kernel.h"
@@ -44,6 +45,36 @@ TEST(SessionManagerStart, InstallsTheSessionManagerWithItsDevicesAndHandler) {
   EXPECT_FALSE(KiInitialiseSesMan(0, "/elsewhere") & 2u);
   EXPECT_EQ(root(), KIDRVMY_SESMAN_DATA);
   KSTerminate();
+}
+
+void *message_file() {
+  _data d = ki::data_none();
+  return (KiControlGet(KI_CTL_MESSAGE_FILE, &d) & 2u) ? nullptr : d.value.ptr;
+}
+
+TEST(SessionManagerStart, TheWholeStartTakesTheFolderFromTheEnvironment) {
+  unsetenv("KI_DIR");
+  setenv("KI_MIREL_DIR", KIDRVMY_SESMAN_DATA, 1);
+  EXPECT_FALSE(KiInitialise() & 2u);
+  EXPECT_FALSE(KiModuleIsInitialised(23, 0) & 2u);
+  EXPECT_EQ(root(), KIDRVMY_SESMAN_DATA);
+  EXPECT_EQ(message_file(), nullptr) << "no KI_DIR: no message file";
+  KiTerminate();
+}
+
+TEST(SessionManagerStart, TheActiveStartOpensTheMessageFileUnderKI_DIR) {
+  char dir[] = "/tmp/kidrvmy_kidirXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string messages = std::string(dir) + "/messages/english";
+  ASSERT_EQ(std::system(("mkdir -p " + messages + " && touch " + messages + "/diagnos").c_str()), 0);
+  setenv("KI_DIR", dir, 1);
+  EXPECT_FALSE(KiInitialiseActive(nullptr) & 2u);
+  EXPECT_FALSE(KiModuleIsInitialised(82, 0) & 2u) << "the modules are started";
+  EXPECT_TRUE(KiModuleIsInitialised(23, 0) & 2u) << "the session manager is not";
+  EXPECT_NE(message_file(), nullptr);
+  KiTerminate();
+  unsetenv("KI_DIR");
+  std::system((std::string("rm -rf ") + dir).c_str());
 }
 
 // A controller of the plug-in's kind, and a shader defined outside the registration.
