@@ -1,7 +1,8 @@
-// A session view of the rendering system rendered with the plug-in's notification
-// handler installed: the session manager's start notification sizes the render image
-// and switches the output from the view's memory-image driver to "kidrvmy"; its end
-// gives the view's driver its row call back and ends the live redraws.
+// A session view of the rendering system rendered by the scan-line renderer with the
+// plug-in's notification handler installed: the session manager's start notification
+// sizes the render image and switches the output from the view's memory-image driver
+// to "kidrvmy", the rows reach the picture through it, and the end gives the view's
+// driver its row call back and ends the live redraws.
 #include <gtest/gtest.h>
 
 #include "ki_image.h"
@@ -28,7 +29,7 @@ KtInt32 progress_probe(_KtEntity *entity, KtNat32 kind, KtNat32 code, const char
   return KcExWinSessionNotifyHandler(entity, kind, code, text, value, args);
 }
 
-TEST(SessionViewRender, TheStartSwitchesToTheDriverAndTheEndRestoresTheRowCall) {
+TEST(SessionViewRender, RowsReachThePictureThroughTheDriverBetweenStartAndEnd) {
   TestWindow win;
   ASSERT_EQ(KSInitialise(KIDRVMY_SESMAN_DATA), 0u);
   ASSERT_EQ(RenderWrapper::instance().createNotificationHandler(), 0u);
@@ -53,13 +54,20 @@ TEST(SessionViewRender, TheStartSwitchesToTheDriverAndTheEndRestoresTheRowCall) 
   ASSERT_EQ(KiEntitySetVariable(view, kWidth, &w) & 2u, 0u);
   ASSERT_EQ(KiEntitySetVariable(view, kHeight, &h) & 2u, 0u);
 
+  _data method = ki::data_none();
+  method.type = KI_TYPE_ENUM;
+  method.value.enumeration = 0xC0001u;  // the scan-line renderer, flat shaded
+  for (KtNat32 id : {0xB08014u, 0xB08021u, 0xB08022u}) ASSERT_EQ(KiEntitySetVariable(view, id, &method) & 2u, 0u);
   const KtFunc row_call = KiDriverGetCallBack(memory, KI_CALLBACK_DRIVER_SCAN_RGB_NAT8);
-  KiEntityAction(view, kRenderAction, KtEntityWord{0});
+  const int redraws = win.w.imageView.redraws;
+  EXPECT_EQ(KiEntityAction(view, kRenderAction, KtEntityWord{0}) & 2u, 0u);
   ui::MainQueue::instance().runPending();
   EXPECT_EQ(cRGBImage::instance()->GetWidth(), 40);
   EXPECT_EQ(cRGBImage::instance()->GetHeight(), 24);
   EXPECT_EQ(cRGBImage::instance()->GetScanlineWidthBytes(), 120);
   EXPECT_EQ(win.w.cur_img, cRGBImage::instance()) << "the window shows the render's blank picture";
+  // The start's blank picture redraws the view twice; every row through kidrvmy once.
+  EXPECT_GE(win.w.imageView.redraws - redraws, 2 + 24) << "the rows reached the picture";
   EXPECT_EQ(g_seen, mine) << "the render ran with kidrvmy current";
   EXPECT_TRUE(g_live) << "and each row redrawing the window";
   EXPECT_EQ(KiDriverGetCallBack(memory, KI_CALLBACK_DRIVER_SCAN_RGB_NAT8), row_call);
