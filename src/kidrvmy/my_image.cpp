@@ -88,12 +88,10 @@ cRGBImage::cRGBImage(int width, int height, const char *file_name, std::uint32_t
   if (!f) return;
   const std::int32_t header[3] = {stored_width_, stored_height_, stored_row_bytes_};
   std::fwrite(header, sizeof header, 1, f);
-  // Filled as clear does, through the writing lock.
+  // Filled as clear does, as if open for writing.
   file_ = f;
   open_for_writing_ = true;
-  locked_.store(true);
   clear(colour);
-  locked_.store(false);
   open_for_writing_ = false;
   file_ = nullptr;
   std::fclose(f);

@@ -155,9 +155,13 @@ TEST(NumberedTexts, TableBucketsAndFallback) {
   EXPECT_STREQ(r->Get(110), "Canceling render...");
   EXPECT_EQ(r->Bucket(100), (std::vector<int>{100, 231}));
   char out[64];
-  EXPECT_TRUE(r->Copy(out, 99, "fallback"));
+  EXPECT_TRUE(r->Copy(out, sizeof out, 99, "fallback"));
   EXPECT_STREQ(out, "fallback");
-  EXPECT_FALSE(r->Copy(out, 99, nullptr));
+  EXPECT_FALSE(r->Copy(out, sizeof out, 99, nullptr));
+  char small[6] = "zzzzz";
+  EXPECT_TRUE(r->Copy(small, sizeof small, 112, nullptr));
+  EXPECT_STREQ(small, "Rende") << "cut to the destination";
+  EXPECT_FALSE(r->Copy(small, 0, 112, nullptr));
   kill_resources();
   EXPECT_EQ(resources()->Get(231), nullptr) << "a new table holds only the loaded texts";
 }
