@@ -20,14 +20,14 @@ namespace sf = ki::shframe;
 
 constexpr KtNat32 kBackground = 0x50007u, kVersion = 0x07070300u;
 
+// The shader database with the shading module's classes; diagnostics captured from
+// before the database starts.
 struct Database : kitest::KernelUp {
   Database() {
     KiInstallModule(KiEntryMemory);
     KiSystemStart();
     capture = std::make_unique<kitest::DiagnosticCapture>();
-    KiInstallModule(KiEntryShaderDatabase);
-    KiInstallModule(KiEntryGeometry);
-    KiInstallModule(KiEntryShader);
+    for (KtModuleEntry e : {KiEntryShaderDatabase, KiEntryGeometry, KiEntryShader}) KiInstallModule(e);
     KiSystemStart();
   }
   std::unique_ptr<kitest::DiagnosticCapture> capture;
