@@ -51,14 +51,18 @@ TEST(Start, AnswersOnceAndMakesTheDriver) {
   EXPECT_FALSE(KSIsInitialised());
 }
 
-TEST(Start, AFailedStartIsReportedAndTheSystemStaysDown) {
+TEST(Start, AFailedStartIsReportedLeavesTheSystemDownAndMayBeTriedAgain) {
   {
     ki::fault::Scope no_memory(ki::fault::Site::allocate, 1, true);
     EXPECT_FALSE(Corvane::instance().checkInitialised()) << "the driver cannot be made; the process carries on";
   }
   EXPECT_FALSE(KSIsInitialised());
   EXPECT_FALSE(Corvane::instance().wrapper.isInitialised());
-  KiTerminate();
+  // With memory again, a later start succeeds.
+  EXPECT_EQ(KSInitialise("."), 0u);
+  EXPECT_TRUE(KSIsInitialised());
+  EXPECT_NE(KiDriverFindFromName("kidrvmy"), nullptr);
+  KSTerminate();
 }
 
 TEST(Start, DataFolderRules) {
