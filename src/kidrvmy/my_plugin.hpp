@@ -62,6 +62,8 @@ class rwObject {
   void saveImageAction();
   void setFormat(const std::string &title);
   void savePanelDidEnd(int returnCode, const std::string &fileName);
+  void scrollToTop() { scrollTo(true); }
+  void scrollToBottom() { scrollTo(false); }
   void close();
 
   // Outlets.
@@ -87,6 +89,7 @@ class rwObject {
   static constexpr int kTextPreviewRenderId = 113, kTextStandardRenderId = 114, kTextPresentationRenderId = 115;
   bool firstShow();
   void render(int title, int road);
+  void scrollTo(bool top);
   std::atomic<bool> updating_{false};
 };
 

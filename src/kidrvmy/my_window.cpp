@@ -11,7 +11,12 @@
 #include "my_plugin.hpp"
 #include "my_text.hpp"
 
+namespace {
+constexpr double kScroller = 17;  // the room a scroller takes from a scroll view
+}  // namespace
+
 void rwObject::initRWAction(int) {
+  imageView.flipped = true;  // the picture's origin is its top left corner
   cur_img = nullptr;
   hasImage = false;
   m_timer = 0;
@@ -102,7 +107,7 @@ void rwObject::updateImageView(cRGBImage *image) {
 }
 
 void rwObject::resizeWindowControls() {
-  const double W = scrollView.frame.width - 17, H = scrollView.frame.height - 17;
+  const double W = scrollView.frame.width - kScroller, H = scrollView.frame.height - kScroller;
   if (imageSettings.useWindowSize) {
     const int w = static_cast<int>(W), h = static_cast<int>(H);
     imageSettings.width = w < 128 ? 128 : w > 4096 ? 4096 : w;
@@ -226,6 +231,14 @@ void rwObject::savePanelDidEnd(int returnCode, const std::string &fileName) {
     return;
   }
   ui::alerts().push_back("Cannot save file '" + fileName + "': " + error);
+}
+
+// The document's top edge less the visible height, or 0: which of the two is the top
+// depends on whether the document view is flipped (the image view is).
+void rwObject::scrollTo(bool top) {
+  const double visible = scrollView.frame.height - kScroller;
+  const double far = imageView.origin.y + imageView.frame.height - visible;
+  scrollView.scrolled = {0, top == imageView.flipped ? 0 : far};
 }
 
 void rwObject::close() {

@@ -149,6 +149,14 @@ TEST(RenderWindow, TitlesTimerAndSizes) {
   EXPECT_NEAR(win.w.zoomFactor, 0.707107f, 1e-6);
   win.w.doZoom(7);
   EXPECT_NEAR(win.w.zoomFactor, 0.707107f, 1e-6);
+
+  // At actual size in a view that shows 200 of the 400 rows: the top is row 0.
+  win.w.doZoom(2);
+  win.w.scrollView.frame = {417, 217};
+  win.w.scrollToBottom();
+  EXPECT_EQ(win.w.scrollView.scrolled.y, 200);
+  win.w.scrollToTop();
+  EXPECT_EQ(win.w.scrollView.scrolled.y, 0);
 }
 
 std::string run(const std::string &command) {
