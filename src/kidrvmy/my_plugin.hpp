@@ -97,10 +97,20 @@ class rwObject {
 // show records its name.
 class CVController {
  public:
-  void setNeedsReset(const char *which) { messages.push_back(which); }
-  void setPostProcessingEnabled(int) { messages.push_back("setPostProcessingEnabled:"); }
-  void initCVController() { messages.push_back("initCVController"); }
+  void renderSettingsSetNeedsReset(bool v) { renderSettingsNeedsReset = v; }
+  void lightingSettingsSetNeedsReset(bool v) { lightingSettingsNeedsReset = v; }
+  void lightAttributesSettingsSetNeedsReset(bool v) { lightAttributesSettingsNeedsReset = v; }
+  void environmentSettingsSetNeedsReset(bool v) { environmentSettingsNeedsReset = v; }
+  void materialSettingsSetNeedsReset(bool v) { materialSettingsNeedsReset = v; }
+  // The tone post-process and its two sliders.
+  void setPostProcessingEnabled(bool on);
+  void initCVController() { matPreview = nullptr; }
   void show(const char *dialog) { messages.push_back(dialog); }
+  // The lists of a dialog are filled from the catalogue at its next show.
+  bool renderSettingsNeedsReset = false, lightingSettingsNeedsReset = false, lightAttributesSettingsNeedsReset = false,
+       materialSettingsNeedsReset = false, environmentSettingsNeedsReset = false;
+  bool postProcessingEnabled = false;
+  void *matPreview = nullptr;  // the material preview of an open materials dialog
   // The Presentation command: clears the presentation state and goes on as its OK.
   void showPresentation();
   void presentationOKAction();

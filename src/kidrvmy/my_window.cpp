@@ -246,6 +246,11 @@ void rwObject::close() {
   window.visible = false;
 }
 
+void CVController::setPostProcessingEnabled(bool on) {
+  postProcessingEnabled = on;
+  RenderWrapper::instance().setImageAdjustanceEnabled(on);
+}
+
 void CVController::showPresentation() {
   messages.push_back("showPresentation");
   presentationFileName.clear();
