@@ -18,6 +18,7 @@
 #include "ki_texture_cache.h"
 #include "ki_light_eval.h"
 #include "kishaddb.h"
+#include "kiplugin.h"
 #include "kiobject.h"
 #include "kiiomgr.h"
 #include "kiitface.h"

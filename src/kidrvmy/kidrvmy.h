@@ -15,7 +15,12 @@ KI_API KtStatus KSTerminate(void);
 /* Creates the driver "kidrvmy": 0, or 2 when it cannot be made or found. */
 KI_API KtStatus KSCreateCustomDriver(void);
 
+/* The rendering system with every module: passively (the modules started in two
+ * steps, no window driver yet), actively (started together), or passively with the
+ * session manager in mode 2 and its data folder from the environment. */
 KI_API KtStatus KiInitialisePassive(KtFunc diagnostic_handler, void *window);
+KI_API KtStatus KiInitialiseActive(KtFunc diagnostic_handler);
+KI_API KtStatus KiInitialise(void);
 KI_API KtStatus KiInitialiseModules(void);
 KI_API KtStatus KiInitialiseSesMan(KtInt32 mode, const char *data_folder);
 KI_API KtStatus KiTerminate(void);

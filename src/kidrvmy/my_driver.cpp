@@ -1,5 +1,7 @@
 // The plug-in's image driver "kidrvmy": rows go into the render image (or a custom
 // render's buffer) and the render window is asked to redraw.
+#include <atomic>
+
 #include "kidrvmy.h"
 #include "kidriver.h"
 #include "ki_support.hpp"
@@ -8,13 +10,21 @@
 namespace {
 
 KtStatus nothing() { return 0; }
-KtStatus image_begin(KtInt32, KtInt32, KtInt32, KtInt32) { return 0; }
+
+// The bytes of one row of the image begun last (its columns xmin to xmax); -1 before
+// the first image, when the render image's own width is taken.
+std::atomic<long> g_row_bytes{-1};
+
+KtStatus image_begin(KtInt32 xmin, KtInt32 xmax, KtInt32, KtInt32) {
+  g_row_bytes.store(xmax >= xmin ? (static_cast<long>(xmax) - xmin + 1) * 3 : 0, std::memory_order_relaxed);
+  return 0;
+}
 
 KtStatus KestrovaRenderScanlineCallback(KtInt32 row, const KtNat8 *rgb) {
   MyKcExSesmanNotification &n = MyKcExSesmanNotification::instance();
   if (n.HandleCustomRenderScanline(row, rgb)) return 0;
   cRGBImage *image = cRGBImage::instance();
-  image->addScanline(row, rgb);
+  image->addScanline(row, rgb, g_row_bytes.load(std::memory_order_relaxed));
   if (n.liveUpdate()) Corvane::instance().updateRenderWindowImage(image);
   return 0;
 }

@@ -62,6 +62,8 @@ class rwObject {
   void saveImageAction();
   void setFormat(const std::string &title);
   void savePanelDidEnd(int returnCode, const std::string &fileName);
+  void scrollToTop() { scrollTo(true); }
+  void scrollToBottom() { scrollTo(false); }
   void close();
 
   // Outlets.
@@ -87,6 +89,7 @@ class rwObject {
   static constexpr int kTextPreviewRenderId = 113, kTextStandardRenderId = 114, kTextPresentationRenderId = 115;
   bool firstShow();
   void render(int title, int road);
+  void scrollTo(bool top);
   std::atomic<bool> updating_{false};
 };
 
@@ -94,13 +97,28 @@ class rwObject {
 // show records its name.
 class CVController {
  public:
-  void setNeedsReset(const char *which) { messages.push_back(which); }
-  void setPostProcessingEnabled(int) { messages.push_back("setPostProcessingEnabled:"); }
-  void initCVController() { messages.push_back("initCVController"); }
+  void renderSettingsSetNeedsReset(bool v) { renderSettingsNeedsReset = v; }
+  void lightingSettingsSetNeedsReset(bool v) { lightingSettingsNeedsReset = v; }
+  void lightAttributesSettingsSetNeedsReset(bool v) { lightAttributesSettingsNeedsReset = v; }
+  void environmentSettingsSetNeedsReset(bool v) { environmentSettingsNeedsReset = v; }
+  void materialSettingsSetNeedsReset(bool v) { materialSettingsNeedsReset = v; }
+  // The tone post-process and its two sliders.
+  void setPostProcessingEnabled(bool on);
+  void initCVController() { matPreview = nullptr; }
   void show(const char *dialog) { messages.push_back(dialog); }
+  // The lists of a dialog are filled from the catalogue at its next show.
+  bool renderSettingsNeedsReset = false, lightingSettingsNeedsReset = false, lightAttributesSettingsNeedsReset = false,
+       materialSettingsNeedsReset = false, environmentSettingsNeedsReset = false;
+  bool postProcessingEnabled = false;
+  void *matPreview = nullptr;  // the material preview of an open materials dialog
+  // The Presentation command: clears the presentation state and goes on as its OK.
   void showPresentation();
+  void presentationOKAction();
   void saveRender();
   std::vector<std::string> messages;
+  // The presentation state: an output file and whether the render goes to it.
+  std::string presentationFileName;
+  bool presentationRenderToFile = false;
 };
 
 // ---- progress -----------------------------------------------------------------------------

@@ -359,11 +359,13 @@ extern "C" KI_API void Init_VemraLustrel(void) {
   Corvane &c = Corvane::instance();
   if (!c.controller) c.controller = new CVController();
   if (!c.object) c.object = new rwObject();
-  for (const char *which : {"renderSettingsSetNeedsReset:", "lightingSettingsSetNeedsReset:",
-                            "lightAttributesSettingsSetNeedsReset:", "environmentSettingsSetNeedsReset:",
-                            "materialSettingsSetNeedsReset:"})
-    c.controller->setNeedsReset(which);
-  c.controller->setPostProcessingEnabled(0);
+  CVController &k = *c.controller;
+  k.renderSettingsSetNeedsReset(true);
+  k.lightingSettingsSetNeedsReset(true);
+  k.lightAttributesSettingsSetNeedsReset(true);
+  k.environmentSettingsSetNeedsReset(true);
+  k.materialSettingsSetNeedsReset(true);
+  c.controller->setPostProcessingEnabled(false);
   c.controller->initCVController();
   c.object->initRWAction(0);
 }

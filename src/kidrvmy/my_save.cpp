@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <jpeglib.h>
@@ -95,10 +96,12 @@ void tiff_fail(const char *, const char *format, va_list args) {
   t_tiff_error = text;
 }
 
-bool write_tiff(const std::string &path, const std::uint8_t *rgb, int w, int h, std::string *error) {
+// The TIFF library closes the descriptor with the file.
+bool write_tiff(int fd, const std::string &path, const std::uint8_t *rgb, int w, int h, std::string *error) {
   t_tiff_error.clear();
   TIFFErrorHandler old = TIFFSetErrorHandler(tiff_fail);
-  TIFF *t = TIFFOpen(path.c_str(), "w");
+  TIFF *t = TIFFFdOpen(fd, path.c_str(), "w");
+  if (!t) ::close(fd);
   bool ok = t != nullptr;
   if (ok) {
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(w));
@@ -123,26 +126,32 @@ bool write_tiff(const std::string &path, const std::uint8_t *rgb, int w, int h, 
 
 bool write_picture(const std::string &type, const std::string &path, const std::uint8_t *rgb, int width, int height,
                    std::string *error) {
-  const std::string temp = path + ".partial";
+  // A name of its own beside the target: nothing that is there already is touched.
+  std::string temp = path + ".XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  ::fchmod(fd, S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH);
   bool ok;
   if (type == "tiff") {
-    ok = write_tiff(temp, rgb, width, height, error);
-  } else {
-    FILE *f = std::fopen(temp.c_str(), "wb");
-    if (!f) {
-      *error = std::strerror(errno);
-      return false;
-    }
+    ok = write_tiff(fd, temp, rgb, width, height, error);
+  } else if (FILE *f = ::fdopen(fd, "wb")) {
     ok = type == "jpg" ? write_jpeg(f, rgb, width, height, error) : write_png(f, rgb, width, height, error);
     if (std::fclose(f) != 0 && ok) {
       ok = false;
       *error = std::strerror(errno);
     }
+  } else {
+    *error = std::strerror(errno);
+    ::close(fd);
+    ok = false;
   }
   if (ok && std::rename(temp.c_str(), path.c_str()) != 0) {
     ok = false;
     *error = std::strerror(errno);
   }
-  if (!ok) unlink(temp.c_str());
+  if (!ok) ::unlink(temp.c_str());
   return ok;
 }

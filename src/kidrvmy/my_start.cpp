@@ -35,6 +35,7 @@
 #include "kiview.h"
 #include "kixform.h"
 #include "my_plugin.hpp"
+#include "my_shaders.hpp"
 #include "my_start.hpp"
 
 namespace {
@@ -52,8 +53,11 @@ std::string sesman_data_folder(const char *folder) {
   return ".";
 }
 
-KI_API KtStatus KiInitialisePassive(KtFunc diagnostic_handler, void *window) {
-  KtStatus s = KiSystemInitialise();
+namespace {
+// The kernel with its memory module, the diagnostic handler and, under KI_DIR, the
+// diagnostics' message file.
+KtStatus start_kernel(KtFunc diagnostic_handler) {
+  const KtStatus s = KiSystemInitialise();
   if (s & 2u) return s;
   KiInstallModule(KiEntryMemory);
   if (diagnostic_handler) KiCallBackSet(KI_CB_DIAGNOSTIC_OUTPUT, diagnostic_handler);
@@ -62,6 +66,13 @@ KI_API KtStatus KiInitialisePassive(KtFunc diagnostic_handler, void *window) {
     g_message_file = KiFileOpen(path.c_str(), 1);
     if (g_message_file) set(KI_CTL_MESSAGE_FILE, ki::data_ptr(g_message_file));
   }
+  return s;
+}
+}  // namespace
+
+KI_API KtStatus KiInitialisePassive(KtFunc diagnostic_handler, void *window) {
+  KtStatus s = start_kernel(diagnostic_handler);
+  if (s & 2u) return s;
   KiInstallModule(KiEntryDriver);
   s = KiSystemStart();
   if (s & 2u) return s;
@@ -71,6 +82,15 @@ KI_API KtStatus KiInitialisePassive(KtFunc diagnostic_handler, void *window) {
   if (s & 2u || !window) return s;
   return s;
 }
+
+KI_API KtStatus KiInitialiseActive(KtFunc diagnostic_handler) {
+  const KtStatus s = start_kernel(diagnostic_handler);
+  if (s & 2u) return s;
+  // No system start in between: the modules start together.
+  return KiInstallModule(KiEntryDriver) | KiInitialiseModules();
+}
+
+KI_API KtStatus KiInitialise(void) { return KiInitialisePassive(nullptr, nullptr) | KiInitialiseSesMan(2, nullptr); }
 
 KI_API KtStatus KiInitialiseModules(void) {
   if (KiAlignmentGet() != alignof(_data)) return 0x40000802u;
@@ -129,17 +149,17 @@ KI_API KtStatus KSInitialise(const char *data_folder) {
   if (g_started) return 2;
   KiInitialisePassive(nullptr, nullptr);
   KiInitialiseSesMan(0, data_folder);
-  // The plug-in's six shaders are registered here once the plug-in module and the
-  // shaders' bodies exist.
+  const KtStatus shaders = register_plugin_shaders(plugin_shader_rows());
   set(0x20005u, [] { _data d = ki::data_none(); d.type = KI_TYPE_ENUM; d.value.int32 = 0; return d; }());
   set(KI_CONTROL_DRIVER_GAMMA, ki::data_float(1.8f));
   const KtStatus driver = KSCreateCustomDriver();
   set(0x9B0006u, ki::data_bool(1));
   set(0x50007u, ki::data_bits(1));
   set(0x520006u, ki::data_bool(0));
-  if (driver != 0) {
-    std::fprintf(stderr, "VemraLustrel: the rendering system could not be started (driver kidrvmy)\n");
-    return driver;
+  if (shaders != 0 || driver != 0) {
+    std::fprintf(stderr, "VemraLustrel: the rendering system could not be started (%s)\n",
+                 driver != 0 ? "driver kidrvmy" : "the plug-in's shaders");
+    return driver != 0 ? driver : shaders;
   }
   g_started = true;
   return 0;

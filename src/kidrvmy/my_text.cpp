@@ -40,11 +40,11 @@ const char *cStrRes::Get(int number, int *length) const {
   return nullptr;
 }
 
-bool cStrRes::Copy(char *destination, int number, const char *fallback) const {
+bool cStrRes::Copy(char *destination, std::size_t size, int number, const char *fallback) const {
   const char *t = Get(number);
   if (!t) t = fallback;
-  if (!t || !destination) return false;
-  std::strcpy(destination, t);
+  if (!t || !destination || size == 0) return false;
+  std::snprintf(destination, size, "%s", t);
   return true;
 }
 

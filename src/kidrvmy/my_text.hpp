@@ -2,6 +2,7 @@
 #ifndef KI_MY_TEXT_HPP
 #define KI_MY_TEXT_HPP
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -34,7 +35,9 @@ class cStrRes {
   cStrRes &operator=(const cStrRes &) = delete;
   void Add(int number, const char *text);
   const char *Get(int number, int *length = nullptr) const;
-  bool Copy(char *destination, int number, const char *fallback) const;
+  // Copies the text of the number, or the fallback, into a destination of size bytes,
+  // cut to fit; false when there is neither or no room.
+  bool Copy(char *destination, std::size_t size, int number, const char *fallback) const;
   // The numbers of one bucket, in their order (for inspection).
   std::vector<int> Bucket(int index) const;
   int BucketCount() const { return count_; }

@@ -63,8 +63,14 @@ struct Window : Control {
   bool releasedWhenClosed = true;
   bool front = false;
 };
+struct Point {
+  double x = 0, y = 0;
+};
 struct View : Control {
   Size frame;
+  Point origin;        // of the frame, in the superview
+  bool flipped = false;  // the origin is the top left corner
+  Point scrolled;      // a scroll view: the document point shown at its content's origin
 };
 
 // Alerts shown, oldest first.

@@ -7,10 +7,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "my_neutral.hpp"
 #include "my_plugin.hpp"
 #include "my_text.hpp"
 
+namespace {
+constexpr double kScroller = 17;  // the room a scroller takes from a scroll view
+}  // namespace
+
 void rwObject::initRWAction(int) {
+  imageView.flipped = true;  // the picture's origin is its top left corner
   cur_img = nullptr;
   hasImage = false;
   m_timer = 0;
@@ -101,7 +107,7 @@ void rwObject::updateImageView(cRGBImage *image) {
 }
 
 void rwObject::resizeWindowControls() {
-  const double W = scrollView.frame.width - 17, H = scrollView.frame.height - 17;
+  const double W = scrollView.frame.width - kScroller, H = scrollView.frame.height - kScroller;
   if (imageSettings.useWindowSize) {
     const int w = static_cast<int>(W), h = static_cast<int>(H);
     imageSettings.width = w < 128 ? 128 : w > 4096 ? 4096 : w;
@@ -227,14 +233,50 @@ void rwObject::savePanelDidEnd(int returnCode, const std::string &fileName) {
   ui::alerts().push_back("Cannot save file '" + fileName + "': " + error);
 }
 
+// The document's top edge less the visible height, or 0: which of the two is the top
+// depends on whether the document view is flipped (the image view is).
+void rwObject::scrollTo(bool top) {
+  const double visible = scrollView.frame.height - kScroller;
+  const double far = imageView.origin.y + imageView.frame.height - visible;
+  scrollView.scrolled = {0, top == imageView.flipped ? 0 : far};
+}
+
 void rwObject::close() {
   removeTimer();
   window.visible = false;
 }
 
+void CVController::setPostProcessingEnabled(bool on) {
+  postProcessingEnabled = on;
+  RenderWrapper::instance().setImageAdjustanceEnabled(on);
+}
+
 void CVController::showPresentation() {
   messages.push_back("showPresentation");
-  if (Corvane::instance().object) Corvane::instance().object->presentationRender();
+  presentationFileName.clear();
+  presentationRenderToFile = false;
+  if (rwObject *w = Corvane::instance().object) w->showRenderWindow();
+  presentationOKAction();
+}
+
+void CVController::presentationOKAction() {
+  ovRenderManager *rm = ovExecutionEngine::instance().initialised() ? ovRenderManager::instance() : nullptr;
+  ovRefPtr<ovRender> method = rm ? rm->GetItemFromId("Presentation") : ovRefPtr<ovRender>();
+  if (presentationRenderToFile) {
+    if (method) {
+      method->setFileName(presentationFileName.c_str());
+      method->renderToFile = true;
+    }
+  } else {
+    RenderWrapper::instance().flushRenderWindow();
+    if (method) method->renderToFile = false;
+  }
+  ProgressIndicator::instance().udpateProgressBar(text_of(kTextTransfering), 0, "1 sec", false);
+  if (rwObject *w = Corvane::instance().object) {
+    w->initialiseTimer();
+    w->flushRenderWindow();
+    w->presentationRender();
+  }
 }
 
 void CVController::saveRender() {

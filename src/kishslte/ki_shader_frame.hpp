@@ -6,8 +6,8 @@
  *
  *   1. the names history: one element {0x1120, class, name, version};
  *   2. the parameters, in table order, into "<name>_params": own definitions
- *      (KiParameterCreate, then the range and the hint constraint and the names of
- *      enumeration or bitfield values), standard ones of the dictionary (shared
+ *      (KiParameterCreate, then the range and the hint constraint, the names of
+ *      enumeration or bitfield values and the argument's set hook), standard ones of the dictionary (shared
  *      unchanged, or a derived copy, see Source::standard); then, for each argument
  *      that changed form, a parameter history of its current and its older
  *      definition, into "<name>_histories";
@@ -96,6 +96,7 @@ struct Param {
   KtNat32 extended = 0;        // extended kind of real-time inputs
   KtNat32 own_uid = 0;         // standard: a uid of the shader's own (forces a copy)
   bool choices_hint = false;   // the choices are the hint's values, not the range's
+  KtShaderDataMethod on_set = nullptr;  // "KSD:param set arg": run after a new value is stored
 };
 
 /* The role functions; a null one makes a null entry. */

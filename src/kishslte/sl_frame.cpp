@@ -122,6 +122,14 @@ KtStatus set_value_names(KtParamDef *d, std::span<const char *const> names) {
   return KiParameterSetArg(d, key, &locale, &list);
 }
 
+// The hook the database runs after it stored a new value of the argument; a result
+// other than 0 puts the previous value back.
+KtStatus set_hook(KtParamDef *d, KtShaderDataMethod hook) {
+  if (!hook) return 0;
+  const _data which = ki::data_nat32(0), f = ki::data_func(hook);  // entry 0: the set hook
+  return KiParameterSetArg(d, "KSD:param set arg", &which, &f);
+}
+
 KtStatus make_own(const Param &row, KtNat32 position, KtParamDef **out) {
   const bool uniform = row.source == Source::uniform;
   const _data def = value_of(row.type, row.def);
@@ -134,6 +142,7 @@ KtStatus make_own(const Param &row, KtNat32 position, KtParamDef **out) {
   if (s == 0) s = install_limits(d, KI_PARAM_QUERY_HINT, row.hint);
   if (s == 0) s = install_choices(d, row.choices_hint ? KI_PARAM_QUERY_HINT : KI_PARAM_QUERY_RANGE, row.choices);
   if (s == 0) s = set_value_names(d, row.value_names);
+  if (s == 0) s = set_hook(d, row.on_set);
   if (s != 0) {
     KiParameterDestroy(d);
     return s;

@@ -11,6 +11,7 @@
 #include "my_ks_indices.hpp"
 #include "my_plugin.hpp"
 #include "my_template.hpp"
+#include "my_test_window.hpp"
 
 namespace {
 
@@ -69,6 +70,21 @@ TEST(RenderRoad, StandardRendersOnTheRenderThreadAfterThePreparation) {
   EXPECT_EQ(rm.currentRender->methodName, "Preview");
   EXPECT_FLOAT_EQ(ovEnvironmentManager::instance().weatherColours.sky[2], 0.9f);
   EXPECT_FLOAT_EQ(ovEnvironmentManager::instance().weatherColours.horizonGround[0], 0.5f);
+
+  // The Presentation command always renders into the window.
+  {
+    TestWindow win;
+    CVController controller;
+    rm.GetItemFromId("Presentation")->renderToFile = true;
+    controller.showPresentation();
+    finish(road);
+    EXPECT_FALSE(rm.GetItemFromId("Presentation")->renderToFile);
+    EXPECT_EQ(view->renders, 3);
+    EXPECT_EQ(rm.currentRender->methodName, "Presentation");
+    EXPECT_EQ(win.w.window.title, "Vemra Lustrel 1.1 : Presentation Render");
+    EXPECT_NE(win.w.m_timer, 0) << "the progress timer runs";
+    EXPECT_TRUE(win.w.window.visible);
+  }
   KSTerminate();
 }
 

@@ -152,6 +152,16 @@ TEST(Driver, RowsReachTheRenderImageAndRedrawOnlyWhileLive) {
   EXPECT_EQ(row_call(1, row.data()), 0u);
   EXPECT_EQ(static_cast<std::uint8_t *>(img->GetBufferPtr())[12], 9);
   EXPECT_EQ(win.w.imageView.redraws, before) << "live update is off outside a render";
+
+  // An image narrower than the render image: its rows are read at their own length.
+  f = nullptr;
+  reinterpret_cast<KtModuleCallBackFunc>(a.value.func)(0, KI_CALLBACK_DRIVER_IMAGE_BEGIN, &f);
+  reinterpret_cast<KtStatus (*)(KtInt32, KtInt32, KtInt32, KtInt32)>(f)(0, 1, 0, 1);
+  std::vector<KtNat8> narrow(6, 5);
+  EXPECT_EQ(row_call(0, narrow.data()), 0u);
+  const auto *px = static_cast<std::uint8_t *>(img->GetBufferPtr());
+  EXPECT_EQ(px[5], 5);
+  EXPECT_EQ(px[6], 0) << "the bytes past the row's own are left";
 }
 
 // A render body that reports like the session manager does, then waits for a cancel.

@@ -9,6 +9,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "ki_fault.hpp"
 #include "ki_support.hpp"
 #include "kidriver.h"
 #include "kidrvmy.h"
@@ -48,6 +49,20 @@ TEST(Start, AnswersOnceAndMakesTheDriver) {
   EXPECT_EQ(KiAlignmentGet(), 8u);
   EXPECT_EQ(KSTerminate(), 0u);
   EXPECT_FALSE(KSIsInitialised());
+}
+
+TEST(Start, AFailedStartIsReportedLeavesTheSystemDownAndMayBeTriedAgain) {
+  {
+    ki::fault::Scope no_memory(ki::fault::Site::allocate, 1, true);
+    EXPECT_FALSE(Corvane::instance().checkInitialised()) << "the driver cannot be made; the process carries on";
+  }
+  EXPECT_FALSE(KSIsInitialised());
+  EXPECT_FALSE(Corvane::instance().wrapper.isInitialised());
+  // With memory again, a later start succeeds.
+  EXPECT_EQ(KSInitialise("."), 0u);
+  EXPECT_TRUE(KSIsInitialised());
+  EXPECT_NE(KiDriverFindFromName("kidrvmy"), nullptr);
+  KSTerminate();
 }
 
 TEST(Start, DataFolderRules) {
@@ -134,6 +149,14 @@ TEST(RenderWindow, TitlesTimerAndSizes) {
   EXPECT_NEAR(win.w.zoomFactor, 0.707107f, 1e-6);
   win.w.doZoom(7);
   EXPECT_NEAR(win.w.zoomFactor, 0.707107f, 1e-6);
+
+  // At actual size in a view that shows 200 of the 400 rows: the top is row 0.
+  win.w.doZoom(2);
+  win.w.scrollView.frame = {417, 217};
+  win.w.scrollToBottom();
+  EXPECT_EQ(win.w.scrollView.scrolled.y, 200);
+  win.w.scrollToTop();
+  EXPECT_EQ(win.w.scrollView.scrolled.y, 0);
 }
 
 std::string run(const std::string &command) {
@@ -159,6 +182,8 @@ TEST(RenderWindow, SavesThroughTheScriptedPanel) {
   char dir[] = "/tmp/kidrvmy_saveXXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string base = dir;
+  // A file beside the target with a name a temporary file might take stays as it is.
+  std::ofstream(base + "/a.png.partial") << "keep";
   struct {
     int cell;
     const char *file, *check;
@@ -168,7 +193,6 @@ TEST(RenderWindow, SavesThroughTheScriptedPanel) {
     win.w.formatSelected = s.cell;
     ui::scriptSavePanel({1, base + s.file});
     win.w.saveImageAction();
-    EXPECT_EQ(access((base + s.file + ".partial").c_str(), F_OK), -1);
     const std::string out = run(s.check + base + s.file + (s.cell == 0 ? " > /dev/null" : ""));
     EXPECT_EQ(out.find("[failed]"), std::string::npos) << out;
     if (s.cell == 2) {
@@ -178,6 +202,8 @@ TEST(RenderWindow, SavesThroughTheScriptedPanel) {
     }
   }
   EXPECT_TRUE(ui::alerts().empty());
+  EXPECT_EQ(run("cat " + base + "/a.png.partial"), "keep");
+  EXPECT_EQ(run("ls " + base), "a.jpg\na.png\na.png.partial\na.tiff\n") << "no temporary file is left";
   win.w.formatTitles.push_back("BMP");
   win.w.formatSelected = 3;
   ui::scriptSavePanel({1, base + "/a.bmp"});
@@ -189,6 +215,7 @@ TEST(RenderWindow, SavesThroughTheScriptedPanel) {
   win.w.saveImageAction();
   ASSERT_EQ(ui::alerts().size(), 2u);
   EXPECT_EQ(ui::alerts()[1], "Cannot save file '" + base + "/missing/a.png': No such file or directory");
+  EXPECT_EQ(run("ls " + base), "a.jpg\na.png\na.png.partial\na.tiff\n") << "nothing is left by a failed save";
   ui::scriptSavePanel({0, base + "/cancelled.png"});
   win.w.saveImageAction();
   EXPECT_EQ(access((base + "/cancelled.png").c_str(), F_OK), -1);

@@ -42,6 +42,11 @@ TEST(RubyEntry, CommandsArityErrorsAndTheHelpItem) {
   Ruby r;
   Init_VemraLustrel();
   EXPECT_EQ(r.eval("MyExt.singleton_methods.size"), "18");
+  // The controller as the entry leaves it: every dialog's lists to be filled.
+  const CVController &k = *Corvane::instance().controller;
+  for (bool reset : {k.renderSettingsNeedsReset, k.lightingSettingsNeedsReset, k.lightAttributesSettingsNeedsReset,
+                     k.environmentSettingsNeedsReset, k.materialSettingsNeedsReset})
+    EXPECT_TRUE(reset);
   EXPECT_EQ(r.eval("[:CVCorvaneSetRootPath, :CVCorvanePassLatLong, :CVCorvanePassNorthAngle, :CVCorvanePassShadowTime,"
                    " :CVCorvanePassSunDirection, :CVCorvanePassViewportDims, :CVDoCorvaneRenderSettings,"
                    " :CVDoCorvaneMaterials, :CVDoCorvaneAbout].map { |m| MyExt.method(m).arity }"),
