@@ -21,12 +21,17 @@ constexpr KtNat32 kWidth = 0xB08015u, kHeight = 0xB08016u, kRenderAction = 0xB00
 
 _KtDriver *g_seen = nullptr;     // the current driver while the render runs
 bool g_live = false;             // live redraws while it runs
+bool g_started = false;          // the render start (506) has been handled
 KtInt32 progress_probe(_KtEntity *entity, KtNat32 kind, KtNat32 code, const char *text, _data *value, va_list args) {
-  if (kind == 12 && code == 600 && !g_seen) {
+  // The update's own progress stream may open before the start notification; the
+  // render's streams open after it.
+  if (kind == 12 && code == 600 && g_started && !g_seen) {
     g_seen = KiDriverGet();
     g_live = MyKcExSesmanNotification::instance().liveUpdate();
   }
-  return KcExWinSessionNotifyHandler(entity, kind, code, text, value, args);
+  const KtInt32 answer = KcExWinSessionNotifyHandler(entity, kind, code, text, value, args);
+  if (kind == 1 && code == 506) g_started = true;
+  return answer;
 }
 
 TEST(SessionViewRender, RowsReachThePictureThroughTheDriverBetweenStartAndEnd) {
