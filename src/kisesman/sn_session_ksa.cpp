@@ -10,11 +10,10 @@
 namespace {
 
 constexpr KtNat32 kTagSession = 0x17001Du, kTagControl = 0x17006Bu, kTagEntity = 0x17000Au,
-                  kTagTable = 0x170068u;
+                  kTagTable = 0x170068u, kTagView = 0x60u;
 enum SessionAttr : KtNat32 { kFlags = 1, kFileName = 2, kToneMode = 3, kUp = 4, kFront = 5, kBounds = 6 };
 enum ControlAttr : KtNat32 { kValue = 0, kVar = 1 };
 constexpr KtNat32 kWrittenFlags = 0xFFFFFFu;
-const uintptr_t kEveryByPath = 1;  // entity tables: every entity by its path
 
 constexpr KtNameValue kFlagNames[] = {{"KI_SESSION_SAVE_RADIOSITY_SOLUTION", kSnSessSaveRadiosity}, {nullptr, 0}};
 constexpr KtNameValue kToneNames[] = {{"KI_SESSION_TONE_MODE_USER", 0},
@@ -78,7 +77,10 @@ KtStatus session_write(KcWriter *w, void *object, KcTagAttributes *a) {
   st |= KsKSAAttributeAdd(a, kBounds, &bounds, 0);
   st |= KsKSAWriteStartElement(w, kTagSession, a);
   if (KI_FAILED(st)) return st;
-  // The views come with the session views' persistence.
+  void *views[] = {s->use_view, s->default_view};
+  for (KtNat8 i = 0; i < 2 && !KI_FAILED(st); ++i)
+    if (views[i]) st |= KsKSAInterpreterWrite(kTagView, w, i, 0, views[i]);
+  if (KI_FAILED(st)) return st;
   const bool merged = s->flags & kSnSessArchiveModified;
   _KtEntity *entities[] = {s->root_directory,
                            s->scene_slot,
@@ -89,9 +91,11 @@ KtStatus session_write(KcWriter *w, void *object, KcTagAttributes *a) {
   for (KtNat8 i = 0; i < 6 && !KI_FAILED(st); ++i)
     if (entities[i]) st |= KsKSAInterpreterWrite(kTagEntity, w, i, 0, entities[i]);
   if (KI_FAILED(st)) return st;
-  KsEntityTableWrite tables[] = {{&s->created_repositories, reinterpret_cast<_KtEntity *>(kEveryByPath)},
-                                 {&s->assigned_repositories, reinterpret_cast<_KtEntity *>(kEveryByPath)},
-                                 {&s->current_entities, reinterpret_cast<_KtEntity *>(kEveryByPath)}};
+  // Entities of the session itself are written as references into this archive, so
+  // that they are found again when it is read; those of other sessions by path.
+  KsEntityTableWrite tables[] = {{&s->created_repositories, s->entity},
+                                 {&s->assigned_repositories, s->entity},
+                                 {&s->current_entities, s->entity}};
   for (KtNat8 i = 0; i < 3 && !KI_FAILED(st); ++i) st |= KsKSAInterpreterWrite(kTagTable, w, i, 0, &tables[i]);
   // Controls holding pointers mean nothing in another process: they stay behind.
   std::vector<Control> controls;
@@ -143,10 +147,15 @@ void take_children(KcTagStackElement *e, KtSnSession *s) {
   _KtEntity **entities[] = {&s->root_directory,       &s->scene_slot,    &s->pre_defined_archive,
                             &s->archives_directory,   &s->rendering_controller, &s->user_directory};
   KtEntityTable *tables[] = {&s->created_repositories, &s->assigned_repositories, &s->current_entities};
+  void **views[] = {&s->use_view, &s->default_view};
   for (KtGenericReference n = ring->next;; n = n->next) {
     auto *c = static_cast<_KtKSAObject *>(n->datum);
     const KtNat32 id = c ? (c->id & KI_KSA_ID_MASK) : 0;
-    if (c && c->data && id == kTagEntity && c->group < 6 && !*entities[c->group]) {
+    if (c && c->data && c->id != KI_KSA_END && id == kTagView && c->group < 2 && !*views[c->group]) {
+      *views[c->group] = c->data;
+      c->data = nullptr;
+      c->id = KI_KSA_END;
+    } else if (c && c->data && id == kTagEntity && c->group < 6 && !*entities[c->group]) {
       *entities[c->group] = static_cast<_KtEntity *>(c->data);
       c->data = nullptr;
       c->id = KI_KSA_END;
@@ -253,6 +262,7 @@ KtStatus ks_sn_session_declare_ksa_interpreters(void) {
   st |= KsKSAInterpreterDeclareAttributeEx(session, kBounds, "model_bounds", KI_TYPE_BOUNDS, 1, nullptr);
   st |= KsKSAInterpreterDefineEnumerationByObject(session, kFlags, kFlagNames);
   st |= KsKSAInterpreterDefineEnumerationByObject(session, kToneMode, kToneNames);
+  st |= KsKSAInterpreterAssignChildByObject(session, kTagView);
   st |= KsKSAInterpreterAssignChildByObject(session, kTagEntity);
   st |= KsKSAInterpreterAssignChildByObject(session, kTagTable);
   st |= KsKSAInterpreterAssignChildByObject(session, kTagControl);

@@ -975,8 +975,9 @@ namespace {
 
 using namespace sntest;
 
-// Until sessions can be read from files, a path names the file a session is saved
-// to: the path when a file is there, else the path with ".ksa" when that is there.
+// A path whose file holds no session names the file the new session is saved to:
+// the path when a file is there, else the path with ".ksa" when that is there. The
+// file is not written over until the session is saved.
 TEST_F(SessionTest, APathNamesTheSessionFileWhenThereIsOne) {
   Folder folder;
   const std::string given = folder.write("plan.ksa", "x");
@@ -993,6 +994,7 @@ TEST_F(SessionTest, APathNamesTheSessionFileWhenThereIsOne) {
     EXPECT_EQ(s->file_name ? std::string(ks_sn_string_to_utf8(s->file_name)) : std::string(), c.file) << c.path;
     ks_sn_entity_destroy(e, KI_ENTITY_DESTROY_RELAXED);
   }
+  EXPECT_EQ(file_content(given), "x");
 }
 
 }  // namespace
