@@ -664,7 +664,7 @@ KtStatus ks_sn_user_data_restore(KtUserDataList *list, void *stream) {
       if (own_name) ks_sn_string_deallocate(own_name);
     }
     KiDeallocate(name);
-    KiDataDestroy(&value);
+    if (value.type == KI_TYPE_STRING) KiDeallocate(value.value.string);
   }
   if (KI_FAILED(st)) {
     if (made) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "kishaddb.h"
 #include "kiview.h"
@@ -302,6 +303,33 @@ KtSnSession *sn_session_of(_KtEntity *e) {
   return sn_session_bind(e, e->item->data);
 }
 
+namespace {
+
+// Entries of a table read as paths that lead into the session itself (they begin
+// with the session's own path) are found again from the session entity.
+void resolve_own_paths(KtEntityTable *table, _KtEntity *session) {
+  if (!table->entries || table->path_types == KI_MASK_NONE) return;
+  char own[kSnPathSize];
+  if (KI_FAILED(sn_entity_get_path(session, 0, own, sizeof own))) return;
+  const char *own_text = ks_sn_string_to_utf8(own);
+  const std::string prefix = std::string(own_text ? own_text : "") + "/";
+  std::vector<std::pair<KtNat32, const char *>> paths;
+  void *key = nullptr, *value = nullptr;
+  for (KtBoolean more = KiHashTableGetFirst(table->entries, &key, &value); more;
+       more = KiHashTableGetNext(table->entries, &key, &value)) {
+    const auto type = static_cast<KtNat32>(reinterpret_cast<uintptr_t>(key));
+    const char *text = value ? ks_sn_string_to_utf8(static_cast<const char *>(value)) : nullptr;
+    if (text && ks_sn_mask_flag_in_mask(table->path_types, type) > 0 &&
+        std::strncmp(text, prefix.c_str(), prefix.size()) == 0)
+      paths.emplace_back(type, static_cast<const char *>(value));
+  }
+  // Each path is searched before its entry is set (which lets the path go).
+  for (const auto &[type, path] : paths)
+    if (_KtEntity *e = ks_sn_entity_find_from_path(session, path)) ks_sn_entity_table_set_entity(table, type, e);
+}
+
+}  // namespace
+
 KtSnSession *sn_session_bind(_KtEntity *e, void *data) {
   auto *s = static_cast<KtSnSession *>(data);
   if (!s || s->entity || !e) return s;
@@ -311,6 +339,8 @@ KtSnSession *sn_session_bind(_KtEntity *e, void *data) {
                        s->prim_attributes,    s->view_reference,       s->pre_defined_root};
   for (_KtEntity *h : held)
     if (h && !h->parent) h->parent = e;
+  for (KtEntityTable *t : {&s->created_repositories, &s->assigned_repositories, &s->current_entities})
+    resolve_own_paths(t, e);
   return s;
 }
 

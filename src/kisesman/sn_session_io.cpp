@@ -65,6 +65,7 @@ KtStatus read_controls(KtSnSession *s, void *stream) {
     // A value the stream could not carry (an address) reads as nothing and is not set.
     const bool empty = value.type == KI_TYPE_NULL || (value.type == KI_TYPE_POINTER && !value.value.ptr);
     if (!empty) sn_session_set_control(s, key, &value);
+    if (value.type == KI_TYPE_STRING) KiDeallocate(value.value.string);  // the session keeps its own copy
   }
 }
 

@@ -2,6 +2,7 @@
 // the session's own entities, entity tables and controls as children, and the
 // "ControlVariable" element of one control a session keeps.
 
+#include <cstring>
 #include <vector>
 
 #include "kiksaio.h"
@@ -14,6 +15,7 @@ constexpr KtNat32 kTagSession = 0x17001Du, kTagControl = 0x17006Bu, kTagEntity =
 enum SessionAttr : KtNat32 { kFlags = 1, kFileName = 2, kToneMode = 3, kUp = 4, kFront = 5, kBounds = 6 };
 enum ControlAttr : KtNat32 { kValue = 0, kVar = 1 };
 constexpr KtNat32 kWrittenFlags = 0xFFFFFFu;
+const uintptr_t kEveryByPath = 1;  // entity tables: every entity by its path
 
 constexpr KtNameValue kFlagNames[] = {{"KI_SESSION_SAVE_RADIOSITY_SOLUTION", kSnSessSaveRadiosity}, {nullptr, 0}};
 constexpr KtNameValue kToneNames[] = {{"KI_SESSION_TONE_MODE_USER", 0},
@@ -91,11 +93,11 @@ KtStatus session_write(KcWriter *w, void *object, KcTagAttributes *a) {
   for (KtNat8 i = 0; i < 6 && !KI_FAILED(st); ++i)
     if (entities[i]) st |= KsKSAInterpreterWrite(kTagEntity, w, i, 0, entities[i]);
   if (KI_FAILED(st)) return st;
-  // Entities of the session itself are written as references into this archive, so
-  // that they are found again when it is read; those of other sessions by path.
-  KsEntityTableWrite tables[] = {{&s->created_repositories, s->entity},
-                                 {&s->assigned_repositories, s->entity},
-                                 {&s->current_entities, s->entity}};
+  // Every entry by its path; the paths into the session itself are found again once
+  // the session read meets its entity (sn_session_bind).
+  KsEntityTableWrite tables[] = {{&s->created_repositories, reinterpret_cast<_KtEntity *>(kEveryByPath)},
+                                 {&s->assigned_repositories, reinterpret_cast<_KtEntity *>(kEveryByPath)},
+                                 {&s->current_entities, reinterpret_cast<_KtEntity *>(kEveryByPath)}};
   for (KtNat8 i = 0; i < 3 && !KI_FAILED(st); ++i) st |= KsKSAInterpreterWrite(kTagTable, w, i, 0, &tables[i]);
   // Controls holding pointers mean nothing in another process: they stay behind.
   std::vector<Control> controls;
@@ -223,9 +225,17 @@ KtStatus control_read(KcTagStackElement *e, KtNat32 status) {
   const _data *value = KsKSAReadStackGetAttribute(e, kValue, 1);
   if (!var) return 2;
   if (!value) return KI_STATUS_FAIL;
-  auto *control = static_cast<ReadControl *>(KiAllocate(sizeof(ReadControl)));
+  // The attribute's text goes with the element: a string is copied behind the record.
+  const bool text = value->type == KI_TYPE_STRING && value->value.string;
+  const size_t length = text ? std::strlen(value->value.string) + 1 : 0;
+  auto *control = static_cast<ReadControl *>(KiAllocate(static_cast<KtNat32>(sizeof(ReadControl) + length)));
   if (!control) return kSnNoMemory;
   *control = ReadControl{var->value.enumeration, *value};
+  if (text) {
+    char *copy = reinterpret_cast<char *>(control + 1);
+    std::memcpy(copy, value->value.string, length);
+    control->value.value.string = copy;
+  }
   const KtStatus st = KsKSAReadStackReturn(e, control);
   if (st) KiDeallocate(control);
   return st;

@@ -19,7 +19,7 @@ namespace {
 
 using namespace sntest;
 
-constexpr KtNat32 kPlainKey = 0x280001u, kPointerKey = 0x280003u;
+constexpr KtNat32 kPlainKey = 0x280001u, kPointerKey = 0x280003u, kTextKey = 0x280004u;
 
 // The object streams, the archive layer, the object I/O manager, views, and a module
 // with two controls a session can keep.
@@ -35,6 +35,7 @@ struct FileKernel : kitest::KernelUp {
     kitest::FakeModule &other = kitest::make_fake(40, "kiother");
     other.controls[kPlainKey] = ki::data_nat32(5);
     other.controls[kPointerKey] = ki::data_ptr(nullptr);
+    other.controls[kTextKey] = ki::data_string("none");
     KiInstallModule(other.entry());
     status |= KiSystemStart();
   }
@@ -127,9 +128,14 @@ KtSnSession *filled(KtSnSession *s, bool with_view) {
   const KtFloat b[6] = {-1, 2, -3, 4, -5, 6};
   std::memcpy(bounds.value.floats, b, sizeof b);
   EXPECT_EQ(SessionFileTest::set(s, 0xC0800Cu, bounds), 0u);
-  EXPECT_NE(SessionFileTest::entity_var(s, 0xC00400u + KI_ENTITY_TYPE_MATERIAL), nullptr);  // a repository made
+  _KtEntity *repository = SessionFileTest::entity_var(s, 0xC00400u + KI_ENTITY_TYPE_MATERIAL);  // one made
+  EXPECT_NE(repository, nullptr);
+  EXPECT_EQ(SessionFileTest::set(s, 0xC08800u + KI_ENTITY_TYPE_DIRECTORY, ki::data_ptr(repository)), 0u);
   EXPECT_EQ(SessionFileTest::set_control(s, kPlainKey, ki::data_nat32(8)), 0u);
   EXPECT_EQ(SessionFileTest::set_control(s, kPointerKey, ki::data_ptr(s)), 0u);
+  std::string text = "brick";  // the session keeps its own copy
+  EXPECT_EQ(SessionFileTest::set_control(s, kTextKey, ki::data_string(text.c_str())), 0u);
+  text = "stone";
   if (with_view) {
     KtView v = KiViewCreate();
     KtPoint from{3, 2, 1}, to{0, 0, 0};
@@ -187,12 +193,19 @@ TEST_F(SessionFileTest, ASessionComesBackFromItsFileWithWhatItsVersionCarries) {
       EXPECT_EQ(plain, nullptr);
     }
     EXPECT_EQ(control(r, kPointerKey), nullptr);
+    EXPECT_STREQ(control(s, kTextKey)->value.string, "brick");
+    const _data *text = control(r, kTextKey);
+    if (c.item == 0 || c.item >= 5) {
+      ASSERT_NE(text, nullptr);
+      EXPECT_STREQ(text->value.string, "brick");
+    }
     // The repository made and the current entities are found again in the new tree.
     if (c.item == 0 || c.item >= 4) {
       _KtEntity *repository = entity_var(r, 0xC00400u + KI_ENTITY_TYPE_MATERIAL);
       ASSERT_NE(repository, nullptr);
       EXPECT_EQ(ks_sn_entity_get_parent(repository), r->root_directory);
       EXPECT_EQ(children(r->root_directory), children(s->root_directory)) << "the one read, not a new one";
+      EXPECT_EQ(entity_var(r, 0xC00800u + KI_ENTITY_TYPE_DIRECTORY), repository) << "current again";
 
     }
     if (c.view) {
