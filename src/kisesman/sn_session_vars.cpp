@@ -237,9 +237,11 @@ KtStatus save(KtSnSession *s, KtNat32 bits) {
     if (!(bits & a.bit)) continue;
     _KtEntity *under = a.type == KI_ENTITY_TYPE_VIEW ? sn_session_get_repository(s, a.type, false) : s->entity;
     KtEntityRef *list = nullptr;
-    if (!under || ks_sn_entity_expand(under, ks_sn_mask(a.type), KI_EXPAND_RECURSIVE | KI_EXPAND_QUIET, &list) <= 0)
+    // An archive passes a mask as the class it leads to: each entity's own class is asked.
+    if (!under || ks_sn_entity_expand(under, KI_MASK_ALL_ENTITIES, KI_EXPAND_RECURSIVE | KI_EXPAND_QUIET, &list) <= 0)
       continue;
     for (KtEntityRef *n = list; n; n = n->next) {
+      if (sn_type_of(n->entity) != a.type) continue;
       if (a.type == KI_ENTITY_TYPE_ARCHIVE) {
         st |= ks_sn_archive_save(n->entity, nullptr);
       } else {

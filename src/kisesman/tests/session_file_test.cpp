@@ -11,6 +11,7 @@
 #include "kiksaio.h"
 #include "kiobject.h"
 #include "kiview.h"
+#include "sn_archive_entity.h"
 #include "sn_persist.h"
 #include "sn_session.h"
 #include "sn_test.h"
@@ -339,8 +340,9 @@ TEST_F(SessionFileTest, APlainDirectoryWithARootIsConvertedAndWrittenBack) {
   EXPECT_EQ(session_count(), 0u);
 }
 
-// The save action writes the session file (0x4 then renders the session's views,
-// here none). Without a file name nothing is written.
+// The save action writes the session file, with 0x2 then the archives the session
+// holds (0x4 then renders the session's views, here none). Without a file name
+// nothing is written.
 TEST_F(SessionFileTest, TheSaveActionWritesTheSessionFile) {
   KtSnSession *s = make("plan");
   ASSERT_NE(s, nullptr);
@@ -356,6 +358,14 @@ TEST_F(SessionFileTest, TheSaveActionWritesTheSessionFile) {
   ASSERT_EQ(set(s, 0xC08001u, ki::data_string(ks_sn_ascii_convert(path.c_str()))), 0u);
   ASSERT_EQ(save_action(s, 0x4u), 0u);
   ASSERT_TRUE(file_exists(path));
+  // 0x2: the archives the session holds are saved to their files as well.
+  const std::string library = file("library.ksa");
+  _KtEntity *archive = ks_sn_archive_create(ks_sn_ascii_convert("library"), library.c_str(), dir("library root"));
+  ASSERT_NE(archive, nullptr);
+  ASSERT_EQ(ks_sn_entity_exchange(archive, s->entity, nullptr, EXCHANGE_ATTACH), 0u);
+  ASSERT_FALSE(file_exists(library));
+  ASSERT_EQ(save_action(s, 0x2u), 0u);
+  EXPECT_TRUE(file_exists(library));
   _KtEntity *back = ks_sn_entity_restore(ks_sn_ascii_convert(path.c_str()), nullptr, 0, 0);
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(sn_type_of(back), KI_ENTITY_TYPE_SESSION);
