@@ -12,19 +12,10 @@ namespace {
 constexpr KtNat32 kValueWord = 2, kValueEnum = 3, kValueVector = 10, kValueBounds = 13, kValueData = 0x19;
 constexpr KtNat32 kViewObject = 0x1000020u;
 constexpr KtNat32 kWrittenFlags = 0xFFFFFFu;
-constexpr KtNat32 kDataWrite = 0x700004u, kDataRead = 0x700005u;
 constexpr KtNat32 kMessageNoFileName = 206;
-using DataFn = KtStatus (*)(KtNat32 code, void *value, void *stream);
 
-KtStatus put(KtNat32 code, void *value, void *stream) {
-  auto f = ki::callback<DataFn>(kDataWrite);
-  return f ? f(code, value, stream) : kSnBad;
-}
-
-KtStatus get(KtNat32 code, void *value, void *stream) {
-  auto f = ki::callback<DataFn>(kDataRead);
-  return f ? f(code, value, stream) : kSnBad;
-}
+KtStatus put(KtNat32 code, void *value, void *stream) { return ks_sn_data_save(code, value, stream); }
+KtStatus get(KtNat32 code, void *value, void *stream) { return ks_sn_data_restore(code, value, stream); }
 
 // The flags as a stream of the version carries them. No radiosity solution is
 // written with a session (the solution's stream form is not part of this system),
