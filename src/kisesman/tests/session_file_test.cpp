@@ -225,6 +225,39 @@ TEST_F(SessionFileTest, ASessionComesBackFromItsFileWithWhatItsVersionCarries) {
   }
 }
 
+// A session whose pre-defined archive was changed carries it in streams from version
+// 7 on; older ones leave it and its flag out.
+TEST_F(SessionFileTest, AChangedPreDefinedArchiveGoesWithTheSessionFromVersionSeven) {
+  struct Case {
+    KtNat32 archive_version;
+    bool carried;
+  };
+  for (const Case c : {Case{0x07030000u, true}, Case{0x05050100u, false}}) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.archive_version);
+    set_version(c.archive_version);
+    KtSnSession *s = make("plan");
+    ASSERT_NE(s, nullptr);
+    _KtEntity *pre_defined = ks_sn_directory_create(ks_sn_ascii_convert("pre-defined"), KI_MASK_ALL_ENTITIES);
+    ASSERT_EQ(sn_session_attach(s, pre_defined), 0u);
+    s->pre_defined_archive = pre_defined;
+    s->flags |= kSnSessArchiveModified;
+    const std::string path = file("plan.lob");
+    ASSERT_EQ(ks_sn_entity_save(s->entity, ks_sn_ascii_convert(path.c_str()), 0), 0u);
+    _KtEntity *e = ks_sn_entity_restore(ks_sn_ascii_convert(path.c_str()), nullptr, 0, 0);
+    ASSERT_NE(e, nullptr);
+    KtSnSession *r = ks_sn_session_from_entity(e);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ((r->flags & kSnSessArchiveModified) != 0, c.carried);
+    EXPECT_EQ(r->pre_defined_archive != nullptr, c.carried);
+    if (r->pre_defined_archive) {
+      EXPECT_EQ(name_of(r->pre_defined_archive), "pre-defined");
+      EXPECT_EQ(ks_sn_entity_get_parent(r->pre_defined_archive), e);
+    }
+    ks_sn_entity_destroy(e, KI_ENTITY_DESTROY_RELAXED);
+    ks_sn_entity_destroy(s->entity, KI_ENTITY_DESTROY_RELAXED);
+  }
+}
+
 // The path with ".lob", then with ".ksa", then as given: the first that holds an
 // entity is read.
 TEST_F(SessionFileTest, APathIsTriedWithLobThenKsaThenAsGiven) {
