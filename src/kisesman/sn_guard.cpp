@@ -37,7 +37,10 @@ KtSnFuncDesc *ks_sn_func_begin(KtNat32 key, KtInt32 sub_key) {
     g_guard.unlock();
     return refuse();
   }
-  auto *head = static_cast<KtSnFuncDesc *>(KiHashTableExtractRecord(m->func_table, key_word(key)));
+  // Public calls come with one key: the head found last is taken without a look-up.
+  KtSnFuncDesc *head = m->func_last && m->func_last->key == key
+                           ? m->func_last
+                           : static_cast<KtSnFuncDesc *>(KiHashTableExtractRecord(m->func_table, key_word(key)));
   if (!head) {
     head = create(m, key, 0);
     if (!head || KI_FAILED(KiHashTableStoreRecord(m->func_table, key_word(key), head))) {
@@ -46,6 +49,7 @@ KtSnFuncDesc *ks_sn_func_begin(KtNat32 key, KtInt32 sub_key) {
       return refuse();
     }
   }
+  m->func_last = head;
   KtSnFuncDesc *d = head;
   if (sub_key != 0) {
     d = head->next;

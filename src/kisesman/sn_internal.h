@@ -1215,6 +1215,7 @@ struct KtSnControls {
   KtFunc material_name_hook;      // none: the default
 };
 
+struct KtSnFuncDesc;
 struct KtSnModule {
   KtSnAppl appl;
   KtNat32 manager_flags;
@@ -1237,6 +1238,7 @@ struct KtSnModule {
   KtSnShadeTable *shade;  // the shader table, while its unit is up
   KtFreeList func_descriptors;
   KtHashTable func_table;
+  KtSnFuncDesc *func_last;  // the head descriptor of the key last looked up (they live with the table)
   KtNat32 func_counters[2];
   KtNat32 picking_word;
   KtFloat length_scale;

@@ -603,6 +603,10 @@ KtStatus ks_sn_mask_restore(_KtMask *mask, void *stream) {
   return 0;
 }
 
+KtStatus ks_sn_data_save(KtNat32 code, void *value, void *stream) { return data_write(code, value, stream); }
+
+KtStatus ks_sn_data_restore(KtNat32 code, void *value, void *stream) { return data_read(code, value, stream); }
+
 KtStatus ks_sn_word_save(KtNat32 word, void *stream) { return data_write(kValueWord, &word, stream); }
 
 KtStatus ks_sn_word_restore(KtNat32 *word, void *stream) {
@@ -664,7 +668,7 @@ KtStatus ks_sn_user_data_restore(KtUserDataList *list, void *stream) {
       if (own_name) ks_sn_string_deallocate(own_name);
     }
     KiDeallocate(name);
-    KiDataDestroy(&value);
+    if (value.type == KI_TYPE_STRING) KiDeallocate(value.value.string);
   }
   if (KI_FAILED(st)) {
     if (made) {

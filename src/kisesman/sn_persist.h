@@ -53,6 +53,10 @@ KtStatus ks_sn_mask_save(_KtMask mask, void *stream);
 KtStatus ks_sn_mask_restore(_KtMask *mask, void *stream);
 KtStatus ks_sn_user_data_save(KtUserDataList list, void *stream);
 KtStatus ks_sn_user_data_restore(KtUserDataList *list, void *stream);
+/* One value of class data by its object-stream code (the value as the code's coder
+ * takes it). */
+KtStatus ks_sn_data_save(KtNat32 code, void *value, void *stream);
+KtStatus ks_sn_data_restore(KtNat32 code, void *value, void *stream);
 /* One 32-bit word of class data. */
 KtStatus ks_sn_word_save(KtNat32 word, void *stream);
 KtStatus ks_sn_word_restore(KtNat32 *word, void *stream);

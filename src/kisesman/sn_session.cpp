@@ -8,10 +8,12 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "kishaddb.h"
 #include "kiview.h"
 #include "sn_ctlif.h"
+#include "sn_persist.h"
 #include "sn_primlist.h"
 #include "sn_session.h"
 
@@ -301,6 +303,33 @@ KtSnSession *sn_session_of(_KtEntity *e) {
   return sn_session_bind(e, e->item->data);
 }
 
+namespace {
+
+// Entries of a table read as paths that lead into the session itself (they begin
+// with the session's own path) are found again from the session entity.
+void resolve_own_paths(KtEntityTable *table, _KtEntity *session) {
+  if (!table->entries || table->path_types == KI_MASK_NONE) return;
+  char own[kSnPathSize];
+  if (KI_FAILED(sn_entity_get_path(session, 0, own, sizeof own))) return;
+  const char *own_text = ks_sn_string_to_utf8(own);
+  const std::string prefix = std::string(own_text ? own_text : "") + "/";
+  std::vector<std::pair<KtNat32, const char *>> paths;
+  void *key = nullptr, *value = nullptr;
+  for (KtBoolean more = KiHashTableGetFirst(table->entries, &key, &value); more;
+       more = KiHashTableGetNext(table->entries, &key, &value)) {
+    const auto type = static_cast<KtNat32>(reinterpret_cast<uintptr_t>(key));
+    const char *text = value ? ks_sn_string_to_utf8(static_cast<const char *>(value)) : nullptr;
+    if (text && ks_sn_mask_flag_in_mask(table->path_types, type) > 0 &&
+        std::strncmp(text, prefix.c_str(), prefix.size()) == 0)
+      paths.emplace_back(type, static_cast<const char *>(value));
+  }
+  // Each path is searched before its entry is set (which lets the path go).
+  for (const auto &[type, path] : paths)
+    if (_KtEntity *e = ks_sn_entity_find_from_path(session, path)) ks_sn_entity_table_set_entity(table, type, e);
+}
+
+}  // namespace
+
 KtSnSession *sn_session_bind(_KtEntity *e, void *data) {
   auto *s = static_cast<KtSnSession *>(data);
   if (!s || s->entity || !e) return s;
@@ -310,6 +339,8 @@ KtSnSession *sn_session_bind(_KtEntity *e, void *data) {
                        s->prim_attributes,    s->view_reference,       s->pre_defined_root};
   for (_KtEntity *h : held)
     if (h && !h->parent) h->parent = e;
+  for (KtEntityTable *t : {&s->created_repositories, &s->assigned_repositories, &s->current_entities})
+    resolve_own_paths(t, e);
   return s;
 }
 
@@ -424,6 +455,8 @@ KtStatus ks_sn_sess_initialise(void) {
                             {KI_ENTITY_CB_SET_VAR, ki::as_func(sn_session_set_var)},
                             {KI_ENTITY_CB_GET_VAR, ki::as_func(sn_session_get_var)},
                             {KI_ENTITY_CB_ACTION, ki::as_func(sn_session_action)},
+                            {KI_ENTITY_CB_SAVE, ki::as_func(sn_session_save)},
+                            {KI_ENTITY_CB_RESTORE, ki::as_func(sn_session_restore)},
                             {KI_ENTITY_CB_DEBUG, ki::as_func(session_debug)}};
   KtEntityClass *c = ks_sn_class_register("session", KI_ENTITY_TYPE_SESSION, static_cast<KtInt32>(kSessionTag), slots,
                                           kSessionListId, sizeof(KtSnSession), &p.records);
@@ -478,12 +511,149 @@ KtStatus ks_sn_sess_terminate(void) {
 
 /* ---- creation -------------------------------------------------------------------------------------- */
 
+namespace {
+
+constexpr KtNat32 kRestoreOpenFlags = 0x10200u;
+constexpr KtNat32 kMessageNotFound = 200, kMessageLocate = 201, kMessageNoRoot = 203;
+constexpr KtNat32 kMoveKeeping = 0x40030000u;
+
+// The restored entity of the first of the path with ".lob", with ".ksa" and as
+// given that holds one; else the file the application points at when asked.
+_KtEntity *restore_from(const char *path) {
+  const char *utf8 = ks_sn_string_to_utf8(path);
+  if (!utf8) return nullptr;
+  const std::string given(utf8);
+  for (const std::string &tried : {with_extension(given, ".lob"), with_extension(given, ".ksa"), given})
+    if (_KtEntity *e = ks_sn_entity_restore(ks_sn_ascii_convert(tried.c_str()), nullptr, kRestoreOpenFlags, 0))
+      return e;
+  if (sn::notify(nullptr, KI_NOTIFY_YES_NO, kMessageNotFound, nullptr, path) != KI_ANSWER_NO) return nullptr;
+  _data reply = ki::data_none();
+  const KtInt32 answer = sn::notify(nullptr, KI_NOTIFY_FILE_NAME, kMessageLocate, &reply, path,
+                                    "Archive Files (*.ksa)|*.ksa|All Files (*.*)|*.*||");
+  if (answer != KI_ANSWER_REPLIED || reply.type != KI_TYPE_STRING || !reply.value.string) return nullptr;
+  return ks_sn_entity_restore(reply.value.string, nullptr, kRestoreOpenFlags, 0);
+}
+
+// The first child of a directory with the name.
+_KtEntity *child_named(_KtEntity *directory, const char *name) {
+  auto *d = directory && directory->item ? static_cast<KtDirectory *>(directory->item->data) : nullptr;
+  if (!d || !name) return nullptr;
+  for (_KtEntity *c = d->first_child; c; c = c->next_sibling)
+    if (sn_entity_compare_name(c, name) == 0) return c;
+  return nullptr;
+}
+
+std::string std_name(KtNat32 number) {
+  const char *n = ks_sn_messages_get_std_name(number);
+  return n ? n : "";
+}
+
+// A session made of a plain directory of an older system: its root child holds the
+// materials and the scene.
+_KtEntity *convert_directory(KtSnSessions &p, _KtEntity *restored, const char *name, const char *path) {
+  KtEntityClass *c = ks_sn_entity_type_get_class(KI_ENTITY_TYPE_SESSION);
+  KtSnSession *r = record_create(p);
+  if (!r || !c) {
+    if (r) record_destroy(&p, r, 0);
+    ks_sn_entity_destroy(restored, KI_ENTITY_DESTROY_RELAXED);
+    return nullptr;
+  }
+  r->file_name = ks_sn_string_new(path);
+  _KtEntity *old_root = child_named(restored, std_name(kSnNameRoot).c_str());
+  if (!old_root) {
+    sn::notify(nullptr, KI_NOTIFY_ERROR, kMessageNoRoot, nullptr, path);
+    record_destroy(&p, r, 0);
+    ks_sn_entity_destroy(restored, KI_ENTITY_DESTROY_RELAXED);
+    return nullptr;
+  }
+  sn_session_set_writable(old_root, true);
+  _data own_name = ki::data_none();
+  const bool named = ks_sn_entity_get_variable(restored, 0x8001u, &own_name) == 0 && own_name.value.string;
+  _KtEntity *e = nullptr;
+  {
+    EntityFlags access(kCreateAccess);
+    e = ks_sn_entity_create(named ? own_name.value.string : name, c, r);
+  }
+  if (named) ks_sn_string_functions()->dealloc(own_name.value.string);
+  if (!e) {
+    record_destroy(&p, r, 0);
+    ks_sn_entity_destroy(restored, KI_ENTITY_DESTROY_RELAXED);
+    return nullptr;
+  }
+  r->entity = e;
+  sn_session_attach_pre_defined(r);
+  bool ok = false;
+  if (_KtEntity *materials = child_named(old_root, "Materials")) {
+    _KtEntity *scene = child_named(old_root, std_name(kSnNameScene).c_str());
+    if (!scene) {
+      scene = ks_sn_scene_create_default(std_name(kSnNameScene).c_str(), std_name(kSnNameStudio).c_str(),
+                                         std_name(kSnNameScenery).c_str());
+    } else {
+      ks_sn_entity_exchange(scene, nullptr, nullptr, EXCHANGE_DETACH);
+    }
+    _KtEntity *root = ks_sn_directory_create(ks_sn_messages_get_std_name(kSnNameRoot),
+                                             ks_sn_mask(KI_ENTITY_TYPE_DIRECTORY));
+    if (root && !KI_FAILED(sn_session_attach(r, root))) {
+      r->root_directory = root;
+      ok = !KI_FAILED(ks_sn_entity_exchange(materials, root, nullptr, kMoveKeeping)) &&
+           !ks_sn_entity_table_set_entity(&r->created_repositories, KI_ENTITY_TYPE_MATERIAL, materials);
+    } else if (root) {
+      ks_sn_entity_destroy(root, KI_ENTITY_DESTROY_RELAXED);
+    }
+    if (scene && ok && !KI_FAILED(sn_session_attach(r, scene))) {
+      ok = !KI_FAILED(sn_session_set_current_scene(r, scene, true));
+    } else if (scene) {
+      ok = false;
+      if (r->scene_slot != scene) ks_sn_entity_destroy(scene, KI_ENTITY_DESTROY_RELAXED);
+    }
+  }
+  if (!ok) {
+    ks_sn_entity_destroy(e, KI_ENTITY_DESTROY_RELAXED);
+    ks_sn_entity_destroy(restored, KI_ENTITY_DESTROY_RELAXED);
+    return nullptr;
+  }
+  sn_session_make_missing_parts(r);
+  ks_sn_session_output_message(nullptr, "Convert directory -> session\n");
+  ks_sn_entity_save(e, path, 0);
+  ks_sn_entity_destroy(restored, KI_ENTITY_DESTROY_RELAXED);
+  if (!remember(p, r)) {
+    ks_sn_entity_destroy(e, KI_ENTITY_DESTROY_RELAXED);
+    return nullptr;
+  }
+  if (!p.current) ks_sn_session_set(e);
+  return e;
+}
+
+// A session, or a directory to convert, restored from the path; null when neither
+// is there (nothing restored is left behind).
+_KtEntity *session_from_file(KtSnSessions &p, const char *name, const char *path, bool *restored) {
+  *restored = false;
+  _KtEntity *e = restore_from(path);
+  if (!e) return nullptr;
+  *restored = true;
+  switch (sn_type_of(e)) {
+    case KI_ENTITY_TYPE_SESSION:
+      if (sn_session_of(e)) return e;
+      break;
+    case KI_ENTITY_TYPE_DIRECTORY: return convert_directory(p, e, name, path);
+    default: break;
+  }
+  ks_sn_entity_destroy(e, KI_ENTITY_DESTROY_RELAXED);
+  return nullptr;
+}
+
+}  // namespace
+
 _KtEntity *ks_sn_session_create(const char *name, const char *file_name) {
   KtSnSessions *p = sn_sessions();
   KtEntityClass *c = ks_sn_entity_type_get_class(KI_ENTITY_TYPE_SESSION);
   if (!p || !c) return nullptr;
-  // Sessions stored in files come with the entity persistence; a path names the file
-  // the session is saved to when one is there.
+  const KtGStringFuncs *g = ks_sn_string_functions();
+  if (file_name && !g->is_null(file_name)) {
+    bool restored = false;
+    _KtEntity *e = session_from_file(*p, name, file_name, &restored);
+    if (restored) return e;
+  }
   char *file = existing_file(file_name);
   KtSnSession *r = record_create(*p);
   if (!r) {
@@ -517,11 +687,8 @@ _KtEntity *ks_sn_session_create(const char *name, const char *file_name) {
   // Without a scene unit a session has no scene.
   const bool scenes = ks_sn_entity_type_get_class(KI_ENTITY_TYPE_SCENE) != nullptr;
   if (scenes) {
-    char scene_name[256], studio[256], scenery[256];
-    sn_str_copy(scene_name, sizeof scene_name, ks_sn_messages_get_std_name(kSnNameScene));
-    sn_str_copy(studio, sizeof studio, ks_sn_messages_get_std_name(kSnNameStudio));
-    sn_str_copy(scenery, sizeof scenery, ks_sn_messages_get_std_name(kSnNameScenery));
-    if (_KtEntity *scene = ks_sn_scene_create_default(scene_name, studio, scenery)) {
+    if (_KtEntity *scene = ks_sn_scene_create_default(std_name(kSnNameScene).c_str(), std_name(kSnNameStudio).c_str(),
+                                                      std_name(kSnNameScenery).c_str())) {
       if (KI_FAILED(sn_session_attach(r, scene))) {
         ks_sn_entity_destroy(scene, KI_ENTITY_DESTROY_RELAXED);
       } else if (KI_FAILED(sn_session_set_current_scene(r, scene, true))) {
@@ -534,11 +701,16 @@ _KtEntity *ks_sn_session_create(const char *name, const char *file_name) {
   }
   sn_session_make_missing_parts(r);
   if (r->root_directory) sn_session_set_writable(r->root_directory, false);
-  if (!r->root_directory || (scenes && !r->scene_slot) || !remember(*p, r)) {
+  if (!r->root_directory || (scenes && !r->scene_slot)) {
     ks_sn_entity_destroy(e, KI_ENTITY_DESTROY_RELAXED);
     return nullptr;
   }
-  // Saving the new session to its file comes with the entity persistence.
+  // The file a new session is named after is one that could not be read as a
+  // session: it is written only when the session is saved, never over at once.
+  if (!remember(*p, r)) {
+    ks_sn_entity_destroy(e, KI_ENTITY_DESTROY_RELAXED);
+    return nullptr;
+  }
   if (!p->current) ks_sn_session_set(e);
   return e;
 }

@@ -93,6 +93,12 @@ void sn_session_drop_selection(KtSnSession *session);
 /* Destroys an owned primitive list with its primitives. */
 void sn_session_drop_prim_list(KtSnSession *session);
 
+/* The class's save and restore call-backs (object streams), and the session file
+ * written by the save action (206 and 0x20000012 without a file name). */
+KtStatus sn_session_save(_KtEntity *entity, void *data, void *stream);
+KtStatus sn_session_restore(_KtEntity *entity, void *stream, void **data);
+KtStatus sn_session_write_file(KtSnSession *session);
+
 /* The class's variable and action call-backs. */
 KtStatus sn_session_get_var(_KtEntity *entity, void *data, KtNat32 id, _data *value);
 KtStatus sn_session_set_var(_KtEntity *entity, void *data, KtNat32 id, _data *value);

@@ -2,6 +2,7 @@
 // keeps, the length and display scales, the active model axes, the current entity of
 // every class type with the current scene, and the entity events that change them.
 
+#include <cstring>
 #include <vector>
 
 #include "kigeom.h"
@@ -39,20 +40,30 @@ _data *stored(KtHashTable t, KtNat32 key) {
   return t ? static_cast<_data *>(KiHashTableExtractRecord(t, key_of(key))) : nullptr;
 }
 
-// Stores a copy of the value under the key (the old copy overwritten in place).
+// Stores a copy of the value under the key. A string is copied with it, into the
+// same block, so that the copy outlives the caller's text and goes with the block.
 KtStatus store(KtHashTable t, KtNat32 key, const _data &value) {
   if (!t) return kSnNoMemory;
-  if (_data *d = stored(t, key)) {
-    *d = value;
+  const bool text = value.type == KI_TYPE_STRING && value.value.string;
+  const size_t length = text ? std::strlen(value.value.string) + 1 : 0;
+  _data *old = stored(t, key);
+  if (old && !text && !(old->type == KI_TYPE_STRING && old->value.string)) {
+    *old = value;
     return 0;
   }
-  auto *d = static_cast<_data *>(KiAllocate(sizeof(_data)));
+  auto *d = static_cast<_data *>(KiAllocate(static_cast<KtNat32>(sizeof(_data) + length)));
   if (!d) return kSnNoMemory;
   *d = value;
+  if (text) {
+    char *copy = reinterpret_cast<char *>(d + 1);
+    std::memcpy(copy, value.value.string, length);
+    d->value.string = copy;
+  }
   if (KiHashTableStoreRecord(t, key_of(key), d) != 0) {
     KiDeallocate(d);
     return kSnNoMemory;
   }
+  KiDeallocate(old);
   return 0;
 }
 

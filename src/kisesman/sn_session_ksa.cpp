@@ -2,6 +2,7 @@
 // the session's own entities, entity tables and controls as children, and the
 // "ControlVariable" element of one control a session keeps.
 
+#include <cstring>
 #include <vector>
 
 #include "kiksaio.h"
@@ -10,7 +11,7 @@
 namespace {
 
 constexpr KtNat32 kTagSession = 0x17001Du, kTagControl = 0x17006Bu, kTagEntity = 0x17000Au,
-                  kTagTable = 0x170068u;
+                  kTagTable = 0x170068u, kTagView = 0x60u;
 enum SessionAttr : KtNat32 { kFlags = 1, kFileName = 2, kToneMode = 3, kUp = 4, kFront = 5, kBounds = 6 };
 enum ControlAttr : KtNat32 { kValue = 0, kVar = 1 };
 constexpr KtNat32 kWrittenFlags = 0xFFFFFFu;
@@ -78,7 +79,10 @@ KtStatus session_write(KcWriter *w, void *object, KcTagAttributes *a) {
   st |= KsKSAAttributeAdd(a, kBounds, &bounds, 0);
   st |= KsKSAWriteStartElement(w, kTagSession, a);
   if (KI_FAILED(st)) return st;
-  // The views come with the session views' persistence.
+  void *views[] = {s->use_view, s->default_view};
+  for (KtNat8 i = 0; i < 2 && !KI_FAILED(st); ++i)
+    if (views[i]) st |= KsKSAInterpreterWrite(kTagView, w, i, 0, views[i]);
+  if (KI_FAILED(st)) return st;
   const bool merged = s->flags & kSnSessArchiveModified;
   _KtEntity *entities[] = {s->root_directory,
                            s->scene_slot,
@@ -89,6 +93,8 @@ KtStatus session_write(KcWriter *w, void *object, KcTagAttributes *a) {
   for (KtNat8 i = 0; i < 6 && !KI_FAILED(st); ++i)
     if (entities[i]) st |= KsKSAInterpreterWrite(kTagEntity, w, i, 0, entities[i]);
   if (KI_FAILED(st)) return st;
+  // Every entry by its path; the paths into the session itself are found again once
+  // the session read meets its entity (sn_session_bind).
   KsEntityTableWrite tables[] = {{&s->created_repositories, reinterpret_cast<_KtEntity *>(kEveryByPath)},
                                  {&s->assigned_repositories, reinterpret_cast<_KtEntity *>(kEveryByPath)},
                                  {&s->current_entities, reinterpret_cast<_KtEntity *>(kEveryByPath)}};
@@ -143,10 +149,15 @@ void take_children(KcTagStackElement *e, KtSnSession *s) {
   _KtEntity **entities[] = {&s->root_directory,       &s->scene_slot,    &s->pre_defined_archive,
                             &s->archives_directory,   &s->rendering_controller, &s->user_directory};
   KtEntityTable *tables[] = {&s->created_repositories, &s->assigned_repositories, &s->current_entities};
+  void **views[] = {&s->use_view, &s->default_view};
   for (KtGenericReference n = ring->next;; n = n->next) {
     auto *c = static_cast<_KtKSAObject *>(n->datum);
     const KtNat32 id = c ? (c->id & KI_KSA_ID_MASK) : 0;
-    if (c && c->data && id == kTagEntity && c->group < 6 && !*entities[c->group]) {
+    if (c && c->data && c->id != KI_KSA_END && id == kTagView && c->group < 2 && !*views[c->group]) {
+      *views[c->group] = c->data;
+      c->data = nullptr;
+      c->id = KI_KSA_END;
+    } else if (c && c->data && id == kTagEntity && c->group < 6 && !*entities[c->group]) {
       *entities[c->group] = static_cast<_KtEntity *>(c->data);
       c->data = nullptr;
       c->id = KI_KSA_END;
@@ -214,9 +225,17 @@ KtStatus control_read(KcTagStackElement *e, KtNat32 status) {
   const _data *value = KsKSAReadStackGetAttribute(e, kValue, 1);
   if (!var) return 2;
   if (!value) return KI_STATUS_FAIL;
-  auto *control = static_cast<ReadControl *>(KiAllocate(sizeof(ReadControl)));
+  // The attribute's text goes with the element: a string is copied behind the record.
+  const bool text = value->type == KI_TYPE_STRING && value->value.string;
+  const size_t length = text ? std::strlen(value->value.string) + 1 : 0;
+  auto *control = static_cast<ReadControl *>(KiAllocate(static_cast<KtNat32>(sizeof(ReadControl) + length)));
   if (!control) return kSnNoMemory;
   *control = ReadControl{var->value.enumeration, *value};
+  if (text) {
+    char *copy = reinterpret_cast<char *>(control + 1);
+    std::memcpy(copy, value->value.string, length);
+    control->value.value.string = copy;
+  }
   const KtStatus st = KsKSAReadStackReturn(e, control);
   if (st) KiDeallocate(control);
   return st;
@@ -253,6 +272,7 @@ KtStatus ks_sn_session_declare_ksa_interpreters(void) {
   st |= KsKSAInterpreterDeclareAttributeEx(session, kBounds, "model_bounds", KI_TYPE_BOUNDS, 1, nullptr);
   st |= KsKSAInterpreterDefineEnumerationByObject(session, kFlags, kFlagNames);
   st |= KsKSAInterpreterDefineEnumerationByObject(session, kToneMode, kToneNames);
+  st |= KsKSAInterpreterAssignChildByObject(session, kTagView);
   st |= KsKSAInterpreterAssignChildByObject(session, kTagEntity);
   st |= KsKSAInterpreterAssignChildByObject(session, kTagTable);
   st |= KsKSAInterpreterAssignChildByObject(session, kTagControl);

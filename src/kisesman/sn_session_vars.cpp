@@ -1,6 +1,7 @@
 // The session class's variables and actions.
 
 #include "kiview.h"
+#include "sn_archive_entity.h"
 #include "sn_session.h"
 
 namespace {
@@ -226,12 +227,31 @@ namespace {
 
 KtStatus save(KtSnSession *s, KtNat32 bits) {
   if (!(bits & 0x7u)) return 0;
-  if (!s->file_name) {
-    sn::notify(s->entity, KI_NOTIFY_WARNING, 206, nullptr, static_cast<const void *>(s));
-    return kSnBad;
+  KtStatus st = sn_session_write_file(s);
+  if (KI_FAILED(st)) return st;
+  // Then the archives the session holds, and the renders of its views.
+  const struct {
+    KtNat32 bit, type;
+  } kAfter[] = {{0x2u, KI_ENTITY_TYPE_ARCHIVE}, {0x4u, KI_ENTITY_TYPE_VIEW}};
+  for (const auto &a : kAfter) {
+    if (!(bits & a.bit)) continue;
+    _KtEntity *under = a.type == KI_ENTITY_TYPE_VIEW ? sn_session_get_repository(s, a.type, false) : s->entity;
+    KtEntityRef *list = nullptr;
+    // An archive passes a mask as the class it leads to: each entity's own class is asked.
+    if (!under || ks_sn_entity_expand(under, KI_MASK_ALL_ENTITIES, KI_EXPAND_RECURSIVE | KI_EXPAND_QUIET, &list) <= 0)
+      continue;
+    for (KtEntityRef *n = list; n; n = n->next) {
+      if (sn_type_of(n->entity) != a.type) continue;
+      if (a.type == KI_ENTITY_TYPE_ARCHIVE) {
+        st |= ks_sn_archive_save(n->entity, nullptr);
+      } else {
+        KtEntityWord args[6] = {};
+        st |= ks_sn_entity_action(n->entity, 0xB00001u, args);
+      }
+    }
+    ks_sn_entity_ref_destroy(list);
   }
-  // Writing the session file needs the entity writer, which is not part of this system yet.
-  return kSnBad;
+  return st;
 }
 
 }  // namespace

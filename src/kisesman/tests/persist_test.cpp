@@ -622,4 +622,25 @@ TEST_F(PersistTest, OwnersAreStoredAnonymouslyOnRequestAndKeptOrTakenOnReading) 
     }
 }
 
+// User data with a text comes back from a stream with its text, and the text the
+// stream read is let go (the leak check sees any left).
+TEST_F(PersistTest, UserDataTextsComeBackFromAStream) {
+  set_archive_version(0x07030000);
+  _KtEntity *e = counter("noted", 3);
+  auto **list = reinterpret_cast<KtUserDataList *>(&e->item->user_data);
+  _data text = ki::data_string(ks_sn_string_get_constant("brick"));
+  ASSERT_EQ(ks_sn_user_data_set_value(list, ks_sn_string_get_constant("note"), 0x4, &text), 0u);
+  ASSERT_EQ(write(e, file("noted")), 0u);
+  _KtEntity *back = read(file("noted"));
+  ASSERT_NE(back, nullptr);
+  _data got = ki::data_none();
+  ASSERT_EQ(ks_sn_user_data_get_value(static_cast<KtUserDataList>(back->item->user_data),
+                                      ks_sn_string_get_constant("note"), 0, &got),
+            0u);
+  ASSERT_EQ(got.type, KtType{KI_TYPE_STRING});
+  EXPECT_STREQ(ks_sn_string_to_utf8(got.value.string), "brick");
+  ks_sn_entity_destroy(back, 1);
+  ks_sn_entity_destroy(e, 1);
+}
+
 }  // namespace

@@ -881,6 +881,67 @@ TEST_F(SessionArchiveTest, ASessionReadBackKeepsItsSettingsEntitiesAndControls) 
   EXPECT_FALSE(sn_session_is_remembered(r));
 }
 
+// A session element written by hand: the flags, the bounds when asked for, and a
+// root directory when asked for.
+struct HandWritten {
+  bool bounds, root;
+};
+constexpr KtNat32 kHandTag = 0x17FF04u;
+KtStatus hand_write(KcWriter *w, void *object, KcTagAttributes *a) {
+  const auto *h = static_cast<const HandWritten *>(object);
+  _data flags = ki::data_bits(0x1200u), bounds = ki::data_none();
+  bounds.type = KI_TYPE_BOUNDS;
+  KtStatus st = KsKSAAttributeAdd(a, 1, &flags, 0);
+  if (h->bounds) st |= KsKSAAttributeAdd(a, 6, &bounds, 0);
+  st |= KsKSAWriteStartElement(w, 0x17001Du, a);
+  if (h->root) {
+    _KtEntity *root_dir = ks_sn_directory_create(ks_sn_ascii_convert("root"), KI_MASK_ALL_ENTITIES);
+    st |= KsKSAInterpreterWrite(0x17000Au, w, 0, 0, root_dir);
+    ks_sn_entity_destroy(root_dir, KI_ENTITY_DESTROY_RELAXED);
+  }
+  return st;
+}
+
+// The flags, the bounds and a root directory are what a session element must hold:
+// without any of them no session is read and none is left behind.
+TEST_F(SessionArchiveTest, ASessionElementNeedsItsFlagsBoundsAndRoot) {
+  ASSERT_NE(KsKSAInterpreterDeclare(kHandTag, "SessionByHand", 0, nullptr, nullptr, hand_write, nullptr, nullptr,
+                                    nullptr, nullptr),
+            nullptr);
+  for (const HandWritten h : {HandWritten{true, true}, HandWritten{false, true}, HandWritten{true, false}}) {
+    SCOPED_TRACE(testing::Message() << h.bounds << h.root);
+    KcDataSource *source = KsKSACreateDataSourceMemory(0);
+    KcObjectWriter w;
+    KtStatus st = w.Open(source);
+    st |= w.WriteRootStart();
+    st |= w.Write(const_cast<HandWritten *>(&h), kHandTag, 0, nullptr);
+    st |= w.WriteRootEnd();
+    st |= w.Close();
+    ASSERT_EQ(st, 0u);
+    const KtNat32 before = ks_sn_module()->sessions.all.count;
+    _KtKSAObject root{};
+    KsKSARead(source, &root);
+    KtSnSession *read = nullptr;
+    if (root.id == KI_KSA_ID_ROOT && root.data)
+      while (_KtKSAObject *c = static_cast<KcRootElement *>(root.data)->ExtractNextChild()) {
+        if (c->data && (c->id & KI_KSA_ID_MASK) == 0x17001Du) read = static_cast<KtSnSession *>(c->data);
+        KiDeallocate(c);
+      }
+    KiKSAObjectDestroy(&root);
+    KsKSADestroyDataSource(source);
+    const bool whole = h.bounds && h.root;
+    EXPECT_EQ(read != nullptr, whole);
+    EXPECT_EQ(ks_sn_module()->sessions.all.count, before + (whole ? 1u : 0u));
+    if (read) {
+      EXPECT_EQ(read->flags, 0x1200u);
+      ASSERT_NE(read->root_directory, nullptr);
+      read->root_directory->parent = nullptr;
+      sn_session_drop(&read->root_directory, KI_ENTITY_DESTROY_RELAXED);
+      sn_session_record_destroy(read);
+    }
+  }
+}
+
 // A read that fails anywhere leaves no session behind.
 TEST_F(SessionArchiveTest, AFailedReadLeavesNoSession) {
   KtSnSession *s = make("plan");
@@ -975,8 +1036,9 @@ namespace {
 
 using namespace sntest;
 
-// Until sessions can be read from files, a path names the file a session is saved
-// to: the path when a file is there, else the path with ".ksa" when that is there.
+// A path whose file holds no session names the file the new session is saved to:
+// the path when a file is there, else the path with ".ksa" when that is there. The
+// file is not written over until the session is saved.
 TEST_F(SessionTest, APathNamesTheSessionFileWhenThereIsOne) {
   Folder folder;
   const std::string given = folder.write("plan.ksa", "x");
@@ -993,6 +1055,7 @@ TEST_F(SessionTest, APathNamesTheSessionFileWhenThereIsOne) {
     EXPECT_EQ(s->file_name ? std::string(ks_sn_string_to_utf8(s->file_name)) : std::string(), c.file) << c.path;
     ks_sn_entity_destroy(e, KI_ENTITY_DESTROY_RELAXED);
   }
+  EXPECT_EQ(file_content(given), "x");
 }
 
 }  // namespace
