@@ -1,6 +1,7 @@
 // The public calls of sessions, archives, saving, search paths, threads, text and
-// device hooks: guarded frames that check their arguments and call the internal
-// operation.
+// device hooks, and the creators of the interface-borne entities, scenes, lights and
+// primitive entities: guarded frames that check their arguments and call the
+// internal operation.
 
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,9 @@
 #include "sn_ctlif.h"
 #include "sn_shade_args.h"
 #include "sn_entry.h"
+#include "sn_light.h"
+#include "sn_primitive.h"
+#include "sn_scene.h"
 #include "sn_shent.h"
 
 namespace {
@@ -155,6 +159,8 @@ void *ks_sn_api_check_shader(void *shader, KtNat32 class_code, KtNat32 capabilit
 
 namespace {
 
+constexpr KtNat32 kStudioCapability = 106, kSceneCapability = 108, kLightClass = 0x50008u;
+
 template <typename Create>
 _KtEntity *create_from(const char *name, void *shader, KtNat32 class_code, KtNat32 capability, Create create) {
   SnFrame frame;
@@ -179,4 +185,68 @@ KI_API _KtEntity *KiEntityCreateToneMap(const char *name, void *shader) {
 
 KI_API _KtEntity *KiEntityCreateControlInterface(const char *name, void *shader) {
   return create_from(name, shader, kInterfaceClass, kControlCapability, ks_sn_control_interface_create);
+}
+
+/* ---- scenes, lights and primitive entities ------------------------------------------------------------- */
+
+KI_API _KtEntity *KiEntityCreateLightStudio(const char *name, void *shader) {
+  return create_from(name, shader, kInterfaceClass, kStudioCapability, ks_sn_light_studio_create);
+}
+
+KI_API _KtEntity *KiEntityCreateScene(const char *name, void *shader) {
+  return create_from(name, shader, kInterfaceClass, kSceneCapability, ks_sn_scene_create);
+}
+
+KI_API _KtEntity *KiEntityCreateLight(const char *name, void *shader) {
+  return create_from(name, shader, kLightClass, 100, ks_sn_light_create);
+}
+
+KI_API _KtEntity *KiEntityCreateScenery(const char *name, KtNat32 type) {
+  SnFrame frame;
+  return frame ? ks_sn_scenery_create(name, type) : nullptr;
+}
+
+namespace {
+
+// A ring of primitive references closes when following the nodes from the first
+// comes back to it, every node naming a next one.
+bool closed_ring(const _pref *first) {
+  const _pref *n = first;
+  do {
+    if (!n->next) return false;
+    n = n->next;
+  } while (n != first);
+  return true;
+}
+
+bool every_node_holds_an_entity(const KtEntityRef *list) {
+  for (const KtEntityRef *n = list; n; n = n->next)
+    if (!n->entity) return false;
+  return true;
+}
+
+}  // namespace
+
+KI_API _KtEntity *KiEntityCreatePrimitive(const char *name, KtNat32 kind, void *data) {
+  SnFrame frame;
+  if (!frame || kind == 0) return nullptr;
+  if (kind == kSnPrimDirectory) {
+    if (!every_node_holds_an_entity(static_cast<const KtEntityRef *>(data))) return nullptr;
+  } else if (!data || (kind == kSnPrimList && !closed_ring(static_cast<const _pref *>(data)))) {
+    return nullptr;
+  }
+  return ks_sn_primitive_create(name, kind, data);
+}
+
+KI_API _KtEntity *KiPrimitiveGetEntity(KtPrim *primitive, KtNat32 type) {
+  SnFrame frame;
+  if (!frame || !primitive || type == 0) return nullptr;
+  return ks_sn_primitive_get_entity(primitive, type);
+}
+
+KI_API KtStatus KiPrimitiveSetEntity(KtPrim *primitive, KtNat32 type, _KtEntity *entity) {
+  SnFrame frame;
+  if (!frame) return KI_SESMAN_STATUS_REFUSED;
+  if (!primitive || (type == 0 ? !entity : entity && sn_type_of(entity) != type)) return kSnBad;
+  return ks_sn_primitive_set_entity(primitive, type, entity);
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "ki_entity.h"
+#include "ki_scene.h"
 #include "sn_primitive.h"
 #include "sn_shade.h"
 
@@ -101,6 +102,10 @@ const Api kApi[] = {
     {80, ki::as_func(KiEntityCreateShader)},    {81, ki::as_func(KiEntityCreateMaterial)},
     {82, ki::as_func(KiEntityCreateRenderStyle)}, {105, ki::as_func(KiEntityCreateView)},
     // -- end of shading entities
+    {65, ki::as_func(KiPrimitiveGetEntity)},    {66, ki::as_func(KiPrimitiveSetEntity)},
+    {67, ki::as_func(KiEntityCreatePrimitive)}, {71, ki::as_func(KiEntityCreateScenery)},
+    {74, ki::as_func(KiEntityCreateScene)},     {75, ki::as_func(KiEntityCreateLight)},
+    {76, ki::as_func(KiEntityCreateLightStudio)},
     {99, ki::as_func(KiEntityClassCreateUser)}, {100, ki::as_func(KiEntityCreateUser)},
     {102, ki::as_func(KiMaskBinaryOperation)},  {103, ki::as_func(KiEntityMaskGetCapsMask)},
     {104, ki::as_func(KiCapsMaskGetEntityMask)}, {176, ki::as_func(KsShaderTableModify)},
