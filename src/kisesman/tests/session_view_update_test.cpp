@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "ki_diag_capture.h"
 #include "kidriver.h"
 #include "kiview.h"
 #include "sn_progress.h"
@@ -369,12 +370,15 @@ TEST_F(SessionViewUpdateTest, OnlyTheMainRenderExecutesAndItsStreamWeighsAll) {
   std::vector<KtBitfield> flags;
   KtDouble sum = -1;
   std::vector<KtStatus> enabled;
+  KtStatus nested = 1;
   kernel.modules[12]->on_execute = [&](KtNat32) {
     for (KtNat32 i = 0; i < x->phase_count; ++i) flags.push_back(x->phases[i].flags);
     sum = ks_sn_phase_weights_sum();
     // From MAIN_RENDER only later phases can be switched, and only their first steps.
     for (auto [index, step] : {std::pair{6u, 3u}, {4u, 3u}, {5u, 3u}, {7u, 1u}})
       enabled.push_back(ks_sn_execute_enable(nullptr, index, step, 1));
+    // An intermediate picture asked for by a phase: only window views show one.
+    nested = ks_sn_execute(nullptr);
     return KtStatus{0};
   };
   Recorder r;
@@ -390,6 +394,7 @@ TEST_F(SessionViewUpdateTest, OnlyTheMainRenderExecutesAndItsStreamWeighsAll) {
   }
   EXPECT_DOUBLE_EQ(sum, 1.0);
   EXPECT_EQ(enabled, (std::vector<KtStatus>{0x8000000u, kSnBad, kSnBad, kSnBad}));
+  EXPECT_EQ(nested, 0u);
   // The overall stream and the main render's (message 617).
   EXPECT_FALSE(r.numbered(617).empty());
   // Idle again: every phase cleaned up.
@@ -397,6 +402,26 @@ TEST_F(SessionViewUpdateTest, OnlyTheMainRenderExecutesAndItsStreamWeighsAll) {
   EXPECT_EQ(x->current_step, 7u);
   EXPECT_EQ(x->phases[5].flags & 0x300u, 0u);
   EXPECT_EQ(ks_sn_execute_current(), nullptr);
+}
+
+TEST_F(SessionViewUpdateTest, AFailingCleanUpIsReportedAsADiagnosticOnly) {
+  v->width = 16;
+  v->height = 8;
+  ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0xC0003), 0u);
+  KtSnPhase &radiosity = v->execution->phases[0];
+  const KtSnPhaseHandler handler = radiosity.handler;
+  radiosity.handler = [](KtSnExecution *, KtSnPhase *, KtNat32 step) -> KtStatus {
+    return step == 6 ? 0x20000006u : 0u;
+  };
+  kernel.modules[12]->on_execute = [](KtNat32) { return KtStatus{0}; };
+  kitest::DiagnosticCapture diagnostics;
+  EXPECT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
+  radiosity.handler = handler;
+  bool reported = false;
+  for (const kitest::Diagnostic &d : diagnostics.all())
+    reported |= d.status == 0x20000006u && d.module == 23 && !d.strings.empty() && d.strings[0] == "RADIOSITY";
+  EXPECT_TRUE(reported);
+  EXPECT_EQ(radiosity.flags & 0x100u, 0u);
 }
 
 TEST_F(SessionViewUpdateTest, PhaseWeightsAreKeptByIndex) {
