@@ -38,27 +38,8 @@ class LitRenderTest : public ::testing::Test {
     ASSERT_EQ(ks_sn_light_update(), 0u);
     ASSERT_EQ(ks_sn_scene_update(), 0u);
     ASSERT_EQ(ks_sn_view_update(), 0u);
-    session = ks_sn_session_create("S", nullptr);
-    ASSERT_NE(session, nullptr);
-    ASSERT_EQ(ks_sn_session_set(session), 0u);
-    g_picture = Picture{};
-    driver = KiDriverCreate(recording_driver);
-    ASSERT_NE(driver, nullptr);
-    KiDriverSet(driver);
-    e = KiEntityCreateSessionView("view", session, nullptr, nullptr, nullptr);
-    ASSERT_NE(e, nullptr);
-    v = ks_sn_session_view_data(e);
-    _data d = ki::data_ptr(driver);
-    ASSERT_EQ(KiEntitySetVariable(e, 0xB08017, &d), 0u);
-    // Orthographic, looking down -z: world (x, 16 - y) is image (x, y).
-    KtView view = KiViewCreate();
-    ASSERT_NE(view, nullptr);
-    const KtPoint from{kSize / 2.0f, kSize / 2.0f, 10}, to{kSize / 2.0f, kSize / 2.0f, 0};
-    const KtVector up{0, 1, 0};
-    ASSERT_EQ(KiViewSetPinhole(view, &from, &to, &up, KI_VIEW_PROJECTION_ORTHOGRAPHIC, kSize), 0u);
-    ASSERT_EQ(KiViewSetClipping(view, 1.0, 100.0), 0u);
-    v->view_copy = view;
-    v->width = v->height = kSize;
+    recorded.make(kSize);
+    e = recorded.entity, v = recorded.data;
     red = material_of("plastic", {1, 0, 0});
     grey = material_of("matte", {0.5f, 0.5f, 0.5f});
     // The box over columns 4 to 11 and rows 8 to 11, the wall behind everything.
@@ -72,15 +53,12 @@ class LitRenderTest : public ::testing::Test {
     ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0xC0003), 0u);
   }
   void TearDown() override {
-    if (e) KiEntityDestroy(e);
-    KiPrimitiveListSet(nullptr);
+    recorded.destroy();
     KiLightListSet(nullptr);
     for (KtPrim *p : prims) KiPrimitiveDestroy(p);
     for (KtMaterial *m : {red, grey})
       if (m) KiMaterialDestroy(m);
-    if (driver) KiDriverDestroy(driver);
-    ks_sn_view_terminate();
-    if (session) ks_sn_entity_destroy(session, KI_ENTITY_DESTROY_FORCE);
+    recorded.destroy_rest();
     EXPECT_EQ(ks_sn_scene_terminate(), 0u);
     EXPECT_EQ(ks_sn_light_terminate(), 0u);
     EXPECT_EQ(ks_sn_prim_terminate(), 0u);
@@ -108,9 +86,9 @@ class LitRenderTest : public ::testing::Test {
     ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
     ASSERT_EQ(g_picture.rows.size(), size_t{kSize});
   }
-  _KtEntity *session = nullptr, *e = nullptr;
+  RecordedView recorded;
+  _KtEntity *e = nullptr;
   KtSessionViewData *v = nullptr;
-  _KtDriver *driver = nullptr;
   KtMaterial *red = nullptr, *grey = nullptr;
   std::vector<KtPrim *> prims;
 };

@@ -24,6 +24,7 @@
 #include "kishader.h"
 #include "kiview.h"
 #include "kixform.h"
+#include "sn_session_view.h"
 
 namespace rendertest {
 
@@ -94,6 +95,51 @@ struct RenderKernel : kitest::KernelUp {
     status |= KiControlSet(KI_CONTROL_DRIVER_MODE, &mode);
   }
   KtStatus status = 0;
+};
+
+// A session "S" made current and a session view of it drawing into a new recording
+// driver, made current too (the kernel's own first driver does not close cleanly
+// under test), through an orthographic configuration looking down -z over a size by
+// size image: world (x, size - y) is image (x, y).
+struct RecordedView {
+  _KtEntity *session = nullptr, *entity = nullptr;
+  KtSessionViewData *data = nullptr;
+  _KtDriver *driver = nullptr;
+
+  void make(KtNat32 size) {
+    session = ks_sn_session_create("S", nullptr);
+    ASSERT_NE(session, nullptr);
+    ASSERT_EQ(ks_sn_session_set(session), 0u);
+    g_picture = Picture{};
+    driver = KiDriverCreate(recording_driver);
+    ASSERT_NE(driver, nullptr);
+    KiDriverSet(driver);
+    entity = KiEntityCreateSessionView("view", session, nullptr, nullptr, nullptr);
+    ASSERT_NE(entity, nullptr);
+    data = ks_sn_session_view_data(entity);
+    _data d = ki::data_ptr(driver);
+    ASSERT_EQ(KiEntitySetVariable(entity, 0xB08017, &d), 0u);
+    KtView view = KiViewCreate();
+    ASSERT_NE(view, nullptr);
+    const KtFloat half = static_cast<KtFloat>(size) / 2;
+    const KtPoint from{half, half, 10}, to{half, half, 0};
+    const KtVector up{0, 1, 0};
+    ASSERT_EQ(KiViewSetPinhole(view, &from, &to, &up, KI_VIEW_PROJECTION_ORTHOGRAPHIC, static_cast<KtFloat>(size)),
+              0u);
+    ASSERT_EQ(KiViewSetClipping(view, 1.0, 100.0), 0u);
+    data->view_copy = view;
+    data->width = data->height = size;
+  }
+  // The view first, the driver, the view part and last the session.
+  void destroy() {
+    if (entity) KiEntityDestroy(entity);
+    KiPrimitiveListSet(nullptr);
+  }
+  void destroy_rest() {
+    if (driver) KiDriverDestroy(driver);
+    ks_sn_view_terminate();
+    if (session) ks_sn_entity_destroy(session, KI_ENTITY_DESTROY_FORCE);
+  }
 };
 
 // The six faces of an axis-aligned box from lo to hi, facing out, with the material.
