@@ -50,6 +50,13 @@ TEST_F(SceneApiTest, EachCreatorTakesOnlyTheShaderOfItsKind) {
     EXPECT_EQ(sn_type_of(e), c.type) << c.what;
   }
   EXPECT_EQ(KiEntityCreateLight("none", nullptr), nullptr);
+  // By the table index of the "light studio" interface: a new shader of it, which a
+  // creator of another kind lets go again.
+  void *studio_index = reinterpret_cast<void *>(uintptr_t{0x609});
+  _KtEntity *by_index = keep(KiEntityCreateLightStudio("by index", studio_index));
+  ASSERT_NE(by_index, nullptr);
+  EXPECT_EQ(sn_type_of(by_index), static_cast<KtNat32>(KI_ENTITY_TYPE_LIGHT_STUDIO));
+  EXPECT_EQ(KiEntityCreateScene("not by that index", studio_index), nullptr);
 
   _KtEntity *y = keep(KiEntityCreateScenery("box", 2));
   ASSERT_NE(y, nullptr);
