@@ -510,3 +510,64 @@ TEST_F(SessionViewUpdateTest, AWindowViewShowsTwoPreviewPassesBeforeTheFullRende
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SessionViewUpdateTest, MethodsWhoseRenderersAreAbsentFailCleanly) {
+  struct Case {
+    const char *what;
+    KtNat32 execute;
+    const char *text;
+    bool notified;  // 506 and 507 around the render
+  };
+  const Case cases[] = {
+      {"real time", 0x170004u, "Execute -> OpenGL\n", false},
+      {"cached re-rendering", 0x720001u, "Session view update failed: \"IIR not available\"\n", true},
+  };
+  v->width = 16;
+  v->height = 8;
+  kernel.modules[12]->on_execute = [](KtNat32) { return KtStatus{0}; };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, c.execute), 0u);
+    Recorder r;
+    EXPECT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), kSnBad);
+    EXPECT_TRUE(wrote(r, c.text));
+    EXPECT_EQ(messages(r), c.notified ? (std::vector<KtNat32>{506, 507}) : std::vector<KtNat32>{});
+    EXPECT_EQ(sn_session_view_updating(), nullptr);
+  }
+}
+
+TEST_F(SessionViewUpdateTest, AnInterruptedRenderKeepsTheLastRowItDelivered) {
+  v->width = 16;
+  v->height = 8;
+  ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0xC0003), 0u);
+  v->view_int_flags |= kSnViewWindowDriver;
+  v->view_flags |= 0x20000000u;  // the scan progress marker on this view
+  const KtNat32 indices[16] = {};
+  // The driver takes index rows and counts them.
+  static int taken = 0;
+  taken = 0;
+  auto take = [](KtInt32, const KtNat32 *) {
+    ++taken;
+    return KtStatus{0};
+  };
+  KtStatus (*take_row)(KtInt32, const KtNat32 *) = take;
+  ASSERT_EQ(KiDriverSetCallBack(driver, KI_CALLBACK_DRIVER_SCAN_INDEX, ki::as_func(take_row)), 0u);
+  KtStatus answer = kSnViewInterrupted;
+  kernel.modules[12]->on_execute = [&](KtNat32) {
+    for (KtInt32 row = 0; row < 4; ++row) KiDriverScanIndex(KiDriverGet(), row, indices);
+    return answer;
+  };
+  EXPECT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), kSnViewInterrupted);
+  EXPECT_EQ(v->progressive_row, 3u);
+  EXPECT_EQ(taken, 4);
+  // The rows went through the view's wrapper only while the render ran.
+  EXPECT_EQ(KiDriverGetCallBack(driver, KI_CALLBACK_DRIVER_SCAN_INDEX), ki::as_func(take_row));
+  answer = 0;
+  EXPECT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
+  EXPECT_EQ(v->progressive_row, 0u);  // a finished render starts from the top next time
+  v->view_int_flags &= ~kSnViewWindowDriver;
+}
+
+}  // namespace
