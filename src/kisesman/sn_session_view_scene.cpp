@@ -8,6 +8,7 @@
 #include "kigeom.h"
 #include "kishader.h"
 #include "sn_internal.h"
+#include "sn_primitive.h"
 #include "sn_scene.h"
 #include "sn_session_view.h"
 #include "sn_session_view_update.h"
@@ -24,6 +25,12 @@ constexpr KtNat32 kStudioLights = 0x600002u, kStudioLightGroups = 0x600006u;
 constexpr KtNat32 kSessionScene = 0xC08008u;
 constexpr KtNat32 kManagerFlags = 0x170008u, kManagerNoMerge = 0x400u;
 constexpr KtNat32 kRadiosityEnabled = 0x10u;
+
+constexpr KtNat32 kCallbackExpanded = 0x204C4u;
+
+KtStatus update_expanded_primitive(KtPrim *prim) {
+  return ks_sn_primitive_update(prim, nullptr, KI_MASK_ALL_ENTITIES, sn_session_view_changed_classes());
+}
 
 // The session manager's list change counter: moves whenever a view's list really
 // changed.
@@ -285,7 +292,12 @@ KtStatus sn_session_view_update_scene(KtSessionViewData *v, KtBoolean geometry_o
       bits |= kBits[i];
     }
   }
-  if (bits) v->view_int_flags |= kSnViewChanged;
+  if (bits) {
+    // Primitives the geometry module expands while classes changed are brought up
+    // to date as they come (end-update puts the module's own hook back).
+    v->view_int_flags |= kSnViewChanged;
+    KiCallBackSet(kCallbackExpanded, ki::as_func(update_expanded_primitive));
+  }
   if (read == 4 && changed_classes) *changed_classes = bits;
   if (v->current_method && ks_sn_render_method_has_capability(v->current_method, 216) && !radiosity) {
     v->background = v->foreground = v->environment = nullptr;
@@ -296,7 +308,7 @@ KtStatus sn_session_view_update_scene(KtSessionViewData *v, KtBoolean geometry_o
   v->foreground = (v->view_flags & KI_SESSION_VIEW_DISABLE_FOREGROUND) ? nullptr : scene_pointer(scene, kSceneForeground);
   v->environment =
       (v->view_flags & KI_SESSION_VIEW_DISABLE_ENVIRONMENT) ? nullptr : scene_pointer(scene, kSceneEnvironment);
-  KiPrimitiveListSet(v->prim_list.combined);
+  sn_session_view_make_list_current(v);
   if (!(v->view_flags & KI_SESSION_VIEW_DISABLE_SCENE_LIGHTS)) {
     s = read_lights(v, scene, kSceneLights, kSceneLightGroups);
     if (s & 0x42u) return s;
