@@ -5,6 +5,9 @@
  * background, foreground and environment, and the changed markers the update
  * reacts to.
  */
+#include <algorithm>
+#include <vector>
+
 #include "kigeom.h"
 #include "kishader.h"
 #include "sn_internal.h"
@@ -57,7 +60,7 @@ void *scene_pointer(_KtEntity *scene, KtNat32 id) {
 }
 
 // List 0 and the key it was built from.
-KtStatus update_geometry_part(KtSessionViewData *v) {
+KtStatus update_geometry_part(KtSessionViewData *v, KtNat32 *out_count) {
   v->view_int_flags &= ~kSnViewSessionGeometry;
   KtSnSession *session = v->session;
   v->current_selection = (v->geometry || !session) ? v->selection : static_cast<void *>(session->selection);
@@ -82,14 +85,46 @@ KtStatus update_geometry_part(KtSessionViewData *v) {
     key = v->geom_id;
   } else if (session) {
     v->view_int_flags |= kSnViewSessionGeometry;
+    bool bounds_known = false;
     if (session->prim_list) {
-      if (key != session->prim_list_id || !v->prim_list.slots[kSlotGeometry]) {
+      if (key != session->prim_list_id || !v->prim_list.slots[kSlotGeometry])
         set_slot(v, kSlotGeometry, copy_of(session->prim_list));
-        for (int i = 0; i < 6; ++i) v->bounds[i] = session->bounds[i];
-      }
+      for (int i = 0; i < 6; ++i) v->bounds[i] = session->bounds[i];
       key = session->prim_list_id;
+      bounds_known = true;
     } else {
       set_slot(v, kSlotGeometry, nullptr);
+    }
+    // The repository primitives of every primitive-associated class the view takes.
+    KtNat32 *members = nullptr;
+    const KtInt32 n = ks_sn_mask_get_flags(ks_sn_prim_entity_associations(), &members);
+    const std::vector<KtNat32> classes(members, members + (n > 0 && members ? n : 0));
+    bool changed = false;
+    KtNat32 largest = 0;
+    for (KtNat32 type : classes) {
+      const KtNat32 slot = ks_sn_plist_convert_index_to_id(reinterpret_cast<void *>(static_cast<uintptr_t>(type)));
+      _KtGenericReference *list = nullptr;
+      KtNat32 state = 0;
+      if (ks_sn_mask_flag_in_mask(v->prim_entity_mask, type) > 0) {
+        const KtStatus s = ks_sn_session_get_repository_primitives(session, type, &list, &state);
+        if (KI_FAILED(s)) return s;
+      }
+      _pref *prims = reinterpret_cast<_pref *>(list);
+      KtBounds b;
+      if (prims && !KI_FAILED(ks_sn_prim_list_get_bounds(prims, b))) {
+        for (int a = 0; a < 3; ++a) {
+          v->bounds[2 * a] = bounds_known ? std::min(v->bounds[2 * a], b[2 * a]) : b[2 * a];
+          v->bounds[2 * a + 1] = bounds_known ? std::max(v->bounds[2 * a + 1], b[2 * a + 1]) : b[2 * a + 1];
+        }
+        bounds_known = true;
+      }
+      KtInt32 moved = 0;
+      ks_sn_plist_replace_list(&v->prim_list, slot, prims, &moved);
+      changed |= moved != 0;
+      largest = std::max(largest, state);
+    }
+    if (out_count) *out_count = changed ? ++g_list_changes : largest;
+    if (!bounds_known) {
       key = 0;
       unit_bounds(v);
     }
@@ -224,12 +259,16 @@ KtStatus sn_session_view_update_geometry(KtSessionViewData *v) {
   if (!v) return kSnBad;
   v->view_int_flags &= ~kSnViewListChanged;
   for (KtNat32 slot : {kSlotScenery, kSlotLights, kSlotEnvironment, kSlotChild13}) set_slot(v, slot, nullptr);
-  const KtStatus s = update_geometry_part(v);
+  KtNat32 count = 0;
+  const KtStatus s = update_geometry_part(v, &count);
   if (KI_FAILED(s)) return s;
   const KtNat32 key = v->prim_list.slot0_tag;
-  if (key != v->last_list_key || (key == 0 && v->last_list_key != 0)) {
+  if (key != v->last_list_key) {
     v->last_list_key = key;
-    v->list_change_count = ++g_list_changes;
+    v->list_change_count = g_list_changes;
+    v->view_int_flags |= kSnViewListChanged;
+  } else if (count > v->list_change_count) {
+    v->list_change_count = count;
     v->view_int_flags |= kSnViewListChanged;
   }
   if ((v->view_int_flags & kSnViewListChanged) &&
