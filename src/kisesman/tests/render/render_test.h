@@ -19,6 +19,7 @@
 #include "kiitface.h"
 #include "kimemman.h"
 #include "kipoly.h"
+#include "kirenadv.h"
 #include "kirenstd.h"
 #include "kishaddb.h"
 #include "kishader.h"
@@ -90,6 +91,7 @@ struct RenderKernel : kitest::KernelUp {
     KiInstallModule(KiEntryInterfaces);
     KiInstallModule(KiEntryShader);
     KiInstallModule(KiEntryStandardRenderer);
+    KiInstallModule(KiEntryAdvancedRenderer);
     status |= KiSystemStart();
     _data mode = ki::data_bits(1);  // drivers made here do not become current
     status |= KiControlSet(KI_CONTROL_DRIVER_MODE, &mode);

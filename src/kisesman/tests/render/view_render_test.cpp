@@ -60,6 +60,22 @@ class ViewRenderTest : public ::testing::Test {
   std::vector<KtPrim *> prims;
 };
 
+TEST_F(ViewRenderTest, EachPhotorealMethodDrawsTheBoxIntoItsProjectedRectangleOnly) {
+  box(4, 12, 8, 12);
+  // The shaded styles of the scan-line renderer and the photoreal ones of the
+  // advanced renderer, each run through its render style.
+  for (KtNat32 execute : {0xC0001u, 0xC0002u, 0x200001u, 0x200004u}) {
+    SCOPED_TRACE(execute);
+    ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, execute), 0u);
+    g_picture = Picture{};
+    ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
+    EXPECT_EQ(g_picture.rows.size(), size_t{kSize});
+    for (KtInt32 y = 0; y < static_cast<KtInt32>(kSize); ++y)
+      for (KtInt32 x = 0; x < static_cast<KtInt32>(kSize); ++x)
+        EXPECT_EQ(lit(g_picture, x, y), x >= 4 && x < 12 && y >= 8 && y < 12) << x << ", " << y;
+  }
+}
+
 TEST_F(ViewRenderTest, TheStandardStyleDrawsTheBoxIntoItsProjectedRectangleOnly) {
   box(4, 12, 8, 12);
   ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0xC0003), 0u);
@@ -116,6 +132,25 @@ TEST_F(ViewRenderTest, AFixedSubImageIsAllThatIsRenderedAgain) {
   bool using_sub_image = false;
   for (const sntest::Note &n : r.notes) using_sub_image |= n.text.find("Using sub-image") != std::string::npos;
   EXPECT_TRUE(using_sub_image);
+}
+
+TEST_F(ViewRenderTest, AViewWithoutGeometryOfItsOwnShowsTheSessions) {
+  box(2, 6, 0, 4);
+  KtSnSession *s = ks_sn_session_from_entity(session);
+  ASSERT_NE(s, nullptr);
+  s->prim_list = reinterpret_cast<_KtGenericReference *>(v->geometry);
+  s->prim_list_id = 7;
+  v->geometry = nullptr;
+  v->geom_id = 0;
+  ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0xC0003), 0u);
+  const KtStatus status = KiEntityAction(e, 0xB00001u, KtEntityWord{0});
+  v->geometry = reinterpret_cast<_pref *>(s->prim_list);  // the fixture's to release
+  s->prim_list = nullptr;
+  ASSERT_EQ(status, 0u);
+  EXPECT_NE(v->view_int_flags & 0x8000u, 0u);  // the session's geometry
+  for (KtInt32 y = 0; y < static_cast<KtInt32>(kSize); ++y)
+    for (KtInt32 x = 0; x < static_cast<KtInt32>(kSize); ++x)
+      EXPECT_EQ(lit(g_picture, x, y), x >= 2 && x < 6 && y < 4) << x << ", " << y;
 }
 
 TEST_F(ViewRenderTest, TheShadedStyleComesFromTheInterfacesModule) {
