@@ -67,7 +67,7 @@ Setup &setup() {
     add(110, 107, 0x109, "location", 0);
     sn_shade_order_shaders(true);
     ki::shframe::register_shader({"point light", 0x50008, 0x07060300, kPoint});
-    ks_sn_light_initialise();
+    // The bring-up has started the light unit with the others.
     Setup out;
     out.studio = ks_sn_light_studio_create("studio", nullptr);
     for (int i = 0; i < kLights; ++i) {

@@ -1,9 +1,13 @@
 /*
- * ki_scene.h - scenes, sceneries, light studios and lights: the flag words and usage
- * bits their variables read and write.
+ * ki_scene.h - scenes, sceneries, light studios, lights and primitive entities: the
+ * flag words and usage bits their variables read and write, their creators and the
+ * entities a geometry primitive is associated with.
  */
 #ifndef KI_KI_SCENE_H
 #define KI_KI_SCENE_H
+
+#include "ki_entity.h"
+#include "kigeom.h"
 
 /* Scene flags: a set bit switches the component off for session views. */
 #define KI_SCENE_DISABLE_BACKGROUND 0x01u
@@ -53,5 +57,36 @@
 #define KI_LIGHT_FIXED 0x04u
 #define KI_LIGHT_FIXED_INTENSITY 0x08u
 #define KI_LIGHT_GEOM_OFF 0x10u
+
+/* ---- creators ------------------------------------------------------------------------------- */
+
+/* Entities made from a shader handle, or from a shader-table index (1 to 8191) from
+ * which a new shader is made: a light studio from an interface shader with
+ * capability 106, a scene from one with capability 108, a light from a light shader
+ * (class 0x50008). Null when the shader does not fit. */
+KI_API _KtEntity *KiEntityCreateLightStudio(const char *name, void *shader);
+KI_API _KtEntity *KiEntityCreateScene(const char *name, void *shader);
+KI_API _KtEntity *KiEntityCreateLight(const char *name, void *shader);
+/* A scenery of the type (0 takes the user's primitive entities; 2 to 4 fill
+ * themselves with pre-defined ones). */
+KI_API _KtEntity *KiEntityCreateScenery(const char *name, KtNat32 type);
+
+/* Primitive entities by kind: 1 a pre-defined shape (data: its number), 2 a geometry
+ * primitive, 3 a closed ring of primitive references, 4 a directory of the primitive
+ * entities of an entity reference list (which may be null). Null for kind 0, missing
+ * data, an open ring or a list node without an entity. */
+#define KI_PRIMITIVE_ENTITY_PRE_DEFINED 1u
+#define KI_PRIMITIVE_ENTITY_SINGLE 2u
+#define KI_PRIMITIVE_ENTITY_LIST 3u
+#define KI_PRIMITIVE_ENTITY_DIRECTORY 4u
+KI_API _KtEntity *KiEntityCreatePrimitive(const char *name, KtNat32 kind, void *data);
+
+/* The entity of a class (3 material, 13 texture space, 16 radiosity reference, 7 the
+ * light of a light primitive, 10 the primitive entity) a primitive is associated
+ * with; null when there is none. Setting one with class 0 takes the class from the
+ * entity, which must then be given; with a class the entity is null (the
+ * association is cleared) or of that class. */
+KI_API _KtEntity *KiPrimitiveGetEntity(KtPrim *primitive, KtNat32 type);
+KI_API KtStatus KiPrimitiveSetEntity(KtPrim *primitive, KtNat32 type, _KtEntity *entity);
 
 #endif /* KI_KI_SCENE_H */

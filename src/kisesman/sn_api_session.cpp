@@ -1,6 +1,7 @@
 // The public calls of sessions, archives, saving, search paths, threads, text and
-// device hooks: guarded frames that check their arguments and call the internal
-// operation.
+// device hooks, and the creators of the interface-borne entities, scenes, lights and
+// primitive entities: guarded frames that check their arguments and call the
+// internal operation.
 
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,9 @@
 #include "sn_ctlif.h"
 #include "sn_shade_args.h"
 #include "sn_entry.h"
+#include "sn_light.h"
+#include "sn_primitive.h"
+#include "sn_scene.h"
 #include "sn_shent.h"
 
 namespace {
@@ -175,4 +179,62 @@ KI_API _KtEntity *KiEntityCreateToneMap(const char *name, void *shader) {
 
 KI_API _KtEntity *KiEntityCreateControlInterface(const char *name, void *shader) {
   return ks_sn_api_create_checked(name, shader, kInterfaceClass, kControlCapability, ks_sn_control_interface_create);
+}
+
+/* ---- scenes, lights and primitive entities ------------------------------------------------------------- */
+
+// Lights and light studios are made in sn_api_lights.cpp.
+KI_API _KtEntity *KiEntityCreateScene(const char *name, void *shader) {
+  constexpr KtNat32 kSceneCapability = 108;
+  return ks_sn_api_create_checked(name, shader, kInterfaceClass, kSceneCapability, ks_sn_scene_create);
+}
+
+KI_API _KtEntity *KiEntityCreateScenery(const char *name, KtNat32 type) {
+  SnFrame frame;
+  return frame ? ks_sn_scenery_create(name, type) : nullptr;
+}
+
+namespace {
+
+// A ring of primitive references closes when following the nodes from the first
+// comes back to it, every node naming a next one.
+bool closed_ring(const _pref *first) {
+  const _pref *n = first;
+  do {
+    if (!n->next) return false;
+    n = n->next;
+  } while (n != first);
+  return true;
+}
+
+bool every_node_holds_an_entity(const KtEntityRef *list) {
+  for (const KtEntityRef *n = list; n; n = n->next)
+    if (!n->entity) return false;
+  return true;
+}
+
+}  // namespace
+
+KI_API _KtEntity *KiEntityCreatePrimitive(const char *name, KtNat32 kind, void *data) {
+  SnFrame frame;
+  if (!frame || kind == 0) return nullptr;
+  if (kind == kSnPrimDirectory) {
+    if (!every_node_holds_an_entity(static_cast<const KtEntityRef *>(data))) return nullptr;
+  } else if (!data || (kind == kSnPrimList && !closed_ring(static_cast<const _pref *>(data)))) {
+    return nullptr;
+  }
+  return ks_sn_primitive_create(name, kind, data);
+}
+
+KI_API _KtEntity *KiPrimitiveGetEntity(KtPrim *primitive, KtNat32 type) {
+  SnFrame frame;
+  if (!frame || !primitive || type == 0) return nullptr;
+  return ks_sn_primitive_get_entity(primitive, type);
+}
+
+KI_API KtStatus KiPrimitiveSetEntity(KtPrim *primitive, KtNat32 type, _KtEntity *entity) {
+  SnFrame frame;
+  if (!frame) return KI_SESMAN_STATUS_REFUSED;
+  if (!primitive || (type == 0 ? !entity : entity && sn_type_of(entity) != type)) return kSnBad;
+  return ks_sn_primitive_set_entity(primitive, type, entity);
 }

@@ -7,6 +7,8 @@
 #include "kishaddb.h"
 #include "kiview.h"
 #include "sn_entry.h"
+#include "sn_light.h"
+#include "sn_scene.h"
 #include "sn_shade.h"
 #include "sn_shade_args.h"
 #include "sn_shent.h"
@@ -14,7 +16,8 @@
 namespace {
 
 constexpr KtNat32 kAllClass = 0x5000Bu, kInterfaceClass = 0x8C0001u, kColour = 0x50001u;
-constexpr KtNat32 kForeground = 0x50006u, kBackground = 0x50007u;
+constexpr KtNat32 kForeground = 0x50006u, kBackground = 0x50007u, kLight = 0x50008u;
+constexpr KtNat32 kStudioCapability = 106, kSceneCapability = 108, kSceneryCapability = 109;
 constexpr KtNat32 kAnyCapability = 100;
 constexpr KtNat32 kMaterialCapability = 103, kStyleCapability = 117, kViewCapability = 123;
 constexpr uintptr_t kLastIndex = 8191;
@@ -53,8 +56,16 @@ _KtEntity *entity_from_shader(const char *name, void *shader, bool *taken) {
     e = ks_sn_foreground_create(name, shader);
   } else if (code == kBackground) {
     e = ks_sn_background_create(name, shader);
+  } else if (code == kLight) {
+    e = ks_sn_light_create(name, shader);
   } else if (code != kInterfaceClass) {
-    return nullptr;  // texture spaces and lights come with their entities
+    return nullptr;  // texture spaces come with their entities
+  } else if (has_capability(shader, kStudioCapability)) {
+    e = ks_sn_light_studio_create(name, shader);
+  } else if (has_capability(shader, kSceneCapability)) {
+    e = ks_sn_scene_create(name, shader);
+  } else if (has_capability(shader, kSceneryCapability)) {
+    return ks_sn_scenery_create(name, 1);  // the shader is not used
   } else if (has_capability(shader, kMaterialCapability)) {
     KtMaterial *m = KiMaterialCreate();  // a material of its own; the shader is not used
     e = m ? ks_sn_material_create(name, m) : nullptr;

@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "ki_entity.h"
+#include "ki_scene.h"
+#include "sn_primitive.h"
 #include "sn_shade.h"
 
 namespace {
@@ -100,6 +102,10 @@ const Api kApi[] = {
     {80, ki::as_func(KiEntityCreateShader)},    {81, ki::as_func(KiEntityCreateMaterial)},
     {82, ki::as_func(KiEntityCreateRenderStyle)}, {105, ki::as_func(KiEntityCreateView)},
     // -- end of shading entities
+    {65, ki::as_func(KiPrimitiveGetEntity)},    {66, ki::as_func(KiPrimitiveSetEntity)},
+    {67, ki::as_func(KiEntityCreatePrimitive)}, {71, ki::as_func(KiEntityCreateScenery)},
+    {74, ki::as_func(KiEntityCreateScene)},     {75, ki::as_func(KiEntityCreateLight)},
+    {76, ki::as_func(KiEntityCreateLightStudio)},
     {99, ki::as_func(KiEntityClassCreateUser)}, {100, ki::as_func(KiEntityCreateUser)},
     {102, ki::as_func(KiMaskBinaryOperation)},  {103, ki::as_func(KiEntityMaskGetCapsMask)},
     {104, ki::as_func(KiCapsMaskGetEntityMask)}, {176, ki::as_func(KsShaderTableModify)},
@@ -116,7 +122,6 @@ KtStatus ks_sn_controls_initialise(void) {
   if (!m || m->controls.initialised) return kSnBad;
   KtSnControls &c = m->controls;
   c = KtSnControls{};
-  c.prim_entity_assoc = KI_MASK_NONE;
   c.scan_mark_length = 5;
   c.scan_mark_colour = KtColour{1.0f, 0.0f, 1.0f};
   c.light_prim_scale = 1.0;
@@ -158,7 +163,7 @@ KtStatus ks_sn_control_set(KtNat32 key, _data *value) {
     case 0x170008: return set_manager_flags(*c, *a, v.value.bits);
     case 0x170009: c->create_device = v.value.func; return 0;
     case 0x17000A: c->destroy_device = v.value.func; return 0;
-    case 0x17000B: c->prim_entity_assoc = static_cast<_KtMask>(v.value.ptr); return 0;
+    case 0x17000B: return ks_sn_prim_enable_entity_associations(static_cast<_KtMask>(v.value.ptr), 0);
     case 0x170010: return ks_sn_shade_set_shader_file(v.value.string);
     case 0x170012: return ks_sn_file_set_mode(v.value.bits);
     case 0x170013: c->deferred_read = v.value.boolean ? 1 : 0; return 0;
@@ -214,7 +219,7 @@ KtStatus ks_sn_control_get(KtNat32 key, _data *value) {
       return 0;
     case 0x17000B:
       *value = typed(KI_TYPE_POINTER);
-      value->value.ptr = c->prim_entity_assoc;
+      value->value.ptr = ks_sn_prim_entity_associations();
       return 0;
     case 0x170010: return give_string(value, ks_sn_shade_get_shader_file());
     case 0x170011: return image_filter(value, 0x100D);
@@ -252,19 +257,6 @@ KtStatus ks_sn_control_get(KtNat32 key, _data *value) {
 
 /* ---- call-backs and processes ------------------------------------------------------------------------------------ */
 
-KtStatus ks_sn_primitive_get_material_name_from_entity(void *primitive, void *, char **name) {
-  if (!name) return kSnBad;
-  *name = nullptr;
-  if (!primitive) {
-    *name = static_cast<char *>(KiAllocate(1));
-    if (!*name) return kSnNoMemory;
-    (*name)[0] = '\0';
-    return 0;
-  }
-  // Primitives carry no entities until the primitive entities exist.
-  return kSnBad;
-}
-
 KtStatus ks_sn_callback(KtNat32 operation, KtNat32 id, KtFunc *function) {
   KtSnControls *c = controls();
   if (!c || !function) return kSnBad;
@@ -274,7 +266,7 @@ KtStatus ks_sn_callback(KtNat32 operation, KtNat32 id, KtFunc *function) {
     return 0;
   }
   if (id == kMaterialNameHook) {
-    *function = c->material_name_hook ? c->material_name_hook : ki::as_func(ks_sn_primitive_get_material_name_from_entity);
+    *function = c->material_name_hook ? c->material_name_hook : ki::as_func(&ks_sn_primitive_get_material_name_from_entity);
     return 0;
   }
   if (id >= kApiBase)

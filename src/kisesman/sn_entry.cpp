@@ -9,10 +9,12 @@
 #include "sn_archive_entity.h"
 #include "sn_controls.h"
 #include "sn_ctlif.h"
-#include "sn_light.h"
-#include "sn_scene.h"
 #include "sn_entry.h"
+#include "sn_light.h"
+#include "sn_primitive.h"
+#include "sn_primlist.h"
 #include "sn_progress.h"
+#include "sn_scene.h"
 #include "sn_session_view.h"  // session views
 #include "sn_shade.h"
 #include "sn_shent.h"  // -- shading entities
@@ -53,6 +55,7 @@ constexpr FileModule kFileModules[] = {
     {"journ", journ_nothing, journ_nothing, journ_nothing},
     {"udata", ks_sn_udata_initialise, ks_sn_udata_purge, ks_sn_udata_terminate},
     {"msgs", ks_sn_msgs_initialise, ks_sn_msgs_purge, ks_sn_msgs_terminate},
+    {"plist", ks_sn_plist_initialise, ks_sn_plist_purge, ks_sn_plist_terminate},
     {"shade", ks_sn_shade_initialise, ks_sn_shade_purge, ks_sn_shade_terminate},
     {"utils", ks_sn_utils_initialise, ks_sn_utils_purge, ks_sn_utils_terminate},
     {"appl", ks_sn_appl_initialise, ks_sn_appl_purge, ks_sn_appl_terminate},
@@ -61,6 +64,7 @@ constexpr FileModule kFileModules[] = {
     {"tree", ks_sn_tree_initialise, ks_sn_tree_purge, ks_sn_tree_terminate},
     {"shdes", ks_sn_shdes_initialise, ks_sn_shdes_purge, ks_sn_shdes_terminate},
     {"dir", ks_sn_dir_initialise, ks_sn_dir_purge, ks_sn_dir_terminate},
+    {"prim", ks_sn_prim_initialise, ks_sn_prim_purge, ks_sn_prim_terminate},
     {"ref", ks_sn_ref_initialise, ks_sn_ref_purge, ks_sn_ref_terminate},
     {"sess", ks_sn_sess_initialise, ks_sn_sess_purge, ks_sn_sess_terminate},
     {"schem", ks_sn_schem_initialise, ks_sn_schem_purge, ks_sn_schem_terminate},
@@ -83,8 +87,9 @@ constexpr FileModule kFileModules[] = {
 constexpr size_t kFileModuleCount = sizeof kFileModules / sizeof kFileModules[0];
 
 // The file modules with an update function, in update order.
-constexpr KtStatus (*kUpdates[])(void) = {ks_sn_strng_update, ks_sn_msgs_update, ks_sn_shade_update,
-                                          ks_sn_utils_update, ks_sn_tree_update, ks_sn_schem_update,
+constexpr KtStatus (*kUpdates[])(void) = {ks_sn_strng_update, ks_sn_msgs_update, ks_sn_plist_update,
+                                          ks_sn_shade_update, ks_sn_utils_update, ks_sn_tree_update,
+                                          ks_sn_prim_update, ks_sn_schem_update,
                                           ks_sn_view_update /* session views */,
                                           ks_sn_mat_update,  // -- shading entities
                                           ks_sn_light_update, ks_sn_scene_update,

@@ -151,8 +151,8 @@ KtStatus kss_tone_map_controller_interfa(void) {
 }
 
 void ks_sn_register_builtin_interfaces(void) {
-  // In the start-up order; the texture spaces and the material and primitive
-  // interfaces come with their entities.
+  // In the start-up order; the texture spaces and the material interface come with
+  // their entities.
   // -- scenes and light studios
   kss_light_studio_interface();
   kss_scene_interface();
@@ -164,4 +164,6 @@ void ks_sn_register_builtin_interfaces(void) {
   kss_radiosity_controller_interf();
   kss_render_controller_interface();
   kss_tone_map_controller_interfa();
+  kss_primitive_attributes_interf();
+  kss_primitive_flags_interface();
 }

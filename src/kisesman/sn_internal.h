@@ -1200,7 +1200,6 @@ struct KtSnShadeTable;
 struct KtSnControls {
   KtNat32 initialised;
   KtFunc create_device, destroy_device;
-  _KtMask prim_entity_assoc;
   KtBoolean deferred_read;
   KtNat32 camera_sense;
   KtNat32 thumbnail_mode;

@@ -86,6 +86,21 @@ const KtSnLightView *ks_sn_light_view_current(void);
 /* Sets (or, with null, clears) it; answers what was set before. */
 const KtSnLightView *ks_sn_light_view_set(const KtSnLightView *view);
 
+struct KtSessionViewData;
+/* The record of a session view about to render: the usage from its radiosity flags
+ * and its update kind, the light-list flags and light groups from its current render
+ * method, where its view looks from; the geometry stamp is the caller's. */
+KtSnLightView ks_sn_light_view_of(const KtSessionViewData *view, KtNat32 geometry_stamp);
+/* The lights a render uses: the scene's light list (variable 0x800002) and, with a
+ * list, its light groups (0x80000A), read with `view` current on this thread (what
+ * was current comes back). A read failing with bit 0x2 or 0x40 is returned at once.
+ * Without a scene or a list from it and with `defaults`, the default light studio's
+ * list (0x600002) and, with one, its groups (0x600006). Both out values start null;
+ * the light list is released with KiShaderReferenceDestroy (shaders kept), the groups
+ * with KiLightGroupReferenceDestroy. */
+KtStatus ks_sn_scene_get_render_lights(_KtEntity *scene, const KtSnLightView *view, KtBoolean defaults,
+                                       KtShaderReference *lights, KtLightGroupReference *groups);
+
 /* ---- lights ---------------------------------------------------------------------------------- */
 
 struct KtLightData {

@@ -14,6 +14,8 @@
 #include "sn_shade.h"
 #include "sn_shade_args.h"
 #include "sn_shader_desc.h"
+#include "sn_session_view.h"
+#include "kiview.h"
 
 namespace {
 
@@ -97,6 +99,86 @@ const KtSnLightView *ks_sn_light_view_set(const KtSnLightView *view) {
   const KtSnLightView *before = t_view;
   t_view = view;
   return before;
+}
+
+namespace {
+
+constexpr KtNat32 kRadiosityEnabled = 0x10u;
+constexpr KtNat32 kCapabilityRealTime = 212, kCapabilityShadowsAsLightsSay = 217, kCapabilityLightGroups = 218;
+
+// The light-list flags of a render method. Real-time shadow maps need the OpenGL
+// renderer's shadow-map creation, which no session view installs here: a real-time
+// method renders unshadowed.
+KtNat32 list_flags_of(const KtSessionViewData *v) {
+  KtRenderMethod *m = v->current_method;
+  KtNat32 f = 0x10Au;
+  if (!(v->radiosity[0] & kRadiosityEnabled)) {
+    if (ks_sn_render_method_has_capability(m, kCapabilityRealTime))
+      f = 0x8u;
+    else if (ks_sn_render_method_has_capability(m, kCapabilityShadowsAsLightsSay))
+      f = 0xAu;
+  }
+  if (ks_sn_render_method_has_capability(m, kCapabilityLightGroups)) f |= kPerLightGroups;
+  return f;
+}
+
+bool view_triple(void *view, KtNat32 id, KtDouble out[3]) {
+  _data d = ki::data_none();
+  if (!view || KiViewGetParameter(static_cast<KtView>(view), id, &d) != 0) return false;
+  out[0] = d.value.dpoint.x;
+  out[1] = d.value.dpoint.y;
+  out[2] = d.value.dpoint.z;
+  return true;
+}
+
+}  // namespace
+
+KtSnLightView ks_sn_light_view_of(const KtSessionViewData *v, KtNat32 geometry_stamp) {
+  KtSnLightView r;
+  r.geometry_stamp = geometry_stamp;
+  if (!v) return r;
+  if (v->radiosity[0] & kRadiosityEnabled)
+    r.usage = KI_LIGHT_USAGE_GI;
+  else if (v->last_update_kind == static_cast<KtInt32>(KI_SESSION_VIEW_UPDATE_ACTIVE))
+    r.usage = KI_LIGHT_USAGE_ACTIVE;
+  else if (v->last_update_kind == static_cast<KtInt32>(KI_SESSION_VIEW_UPDATE_AUTO))
+    r.usage = KI_LIGHT_USAGE_AUTO;
+  else
+    r.usage = KI_LIGHT_USAGE_STANDARD;
+  r.list_flags = list_flags_of(v);
+  r.light_groups = ks_sn_render_method_has_capability(v->current_method, kCapabilityLightGroups);
+  _data projection = ki::data_none();
+  r.perspective = v->view && KiViewGetParameter(static_cast<KtView>(v->view), KI_VIEW_PARAM_PROJECTION,
+                                                &projection) == 0 &&
+                  projection.value.enumeration == KI_VIEW_PROJECTION_PERSPECTIVE;
+  KtDouble t[3];
+  if (view_triple(v->view, KI_VIEW_PARAM_FROM_D, t)) r.eye = {t[0], t[1], t[2]};
+  if (view_triple(v->view, KI_VIEW_PARAM_DIRECTION_D, t)) r.direction = {t[0], t[1], t[2]};
+  return r;
+}
+
+KtStatus ks_sn_scene_get_render_lights(_KtEntity *scene, const KtSnLightView *view, KtBoolean defaults,
+                                       KtShaderReference *lights, KtLightGroupReference *groups) {
+  if (!lights || !groups) return kSnBad;
+  *lights = nullptr;
+  *groups = nullptr;
+  const KtSnLightView *before = ks_sn_light_view_set(view);
+  // The list and the groups of one entity: the scene's, else the default studio's.
+  auto read = [&](_KtEntity *from, KtNat32 list_id, KtNat32 groups_id) -> KtStatus {
+    _data d = ki::data_none();
+    KtStatus s = ks_sn_entity_get_variable(from, list_id, &d);
+    *lights = static_cast<KtShaderReference>(d.value.ptr);
+    if ((s & 0x42u) || !*lights) return s;
+    d = ki::data_none();
+    s |= ks_sn_entity_get_variable(from, groups_id, &d);
+    *groups = static_cast<KtLightGroupReference>(d.value.ptr);
+    return s;
+  };
+  KtStatus s = scene ? read(scene, 0x800002u, 0x80000Au) : 0;
+  if (!(s & 0x42u) && !*lights && defaults)
+    if (_KtEntity *studio = ks_sn_light_default_studio()) s = read(studio, 0x600002u, 0x600006u);
+  ks_sn_light_view_set(before);
+  return s;
 }
 
 KtStatus sn_light_studio_get_sview_usage(const KtSnLightView *view, KtNat32 *usage) {

@@ -4,6 +4,7 @@
 // optional tables that list, for each entity, the primitives using it, so that
 // destroying the entity clears it from them.
 
+#include <cstring>
 #include <new>
 
 #include "kishader.h"
@@ -14,6 +15,7 @@ namespace {
 constexpr KtNat32 kRecordListId = 0x170044u;
 constexpr KtNat32 kTableBuckets = 997;
 constexpr const char *kPropertyName = "kisesman:entities:330";
+constexpr KtNat32 kPropertyCode = KI_PROPERTY_CODE(KI_ENTITY_PRIMITIVE, 330);
 constexpr KtNat32 kStateResolved = 3;  // the slot holds an entity (0: a path text)
 constexpr KtNat32 kSuspendAssociation = 8;
 constexpr KtNat32 kLightGeometry = 0x708003u;
@@ -273,11 +275,25 @@ KtStatus associate(KtPrim *p, _KtEntity *e, KtNat32 type, bool recording) {
 
 /* ---- the unit's part --------------------------------------------------------------------------------- */
 
+namespace {
+
+// The geometry module outlives a session manager that is stopped and started again:
+// the property declared by an earlier start is taken up again.
+KtNat32 declare_property() {
+  const char *name = nullptr;
+  KtType type = 0;
+  if (KiPropertyEnquire(kPropertyCode, &name, &type, nullptr, nullptr) == 0)
+    return name && std::strcmp(name, "kisesman:entities") == 0 && type == KI_TYPE_POINTER ? kPropertyCode : 0;
+  return KiPrimitiveDeclareProperty(kPropertyName, KI_TYPE_POINTER, 1);
+}
+
+}  // namespace
+
 KtStatus ks_sn_prim_assoc_initialise(void) {
   if (g_assoc.initialised) return kSnBad;
   g_assoc = AssocContext{};
   g_assoc.records = KiFreeListCreate(kRecordListId, sizeof(KtPrimEntities));
-  g_assoc.code = KiPrimitiveDeclareProperty(kPropertyName, KI_TYPE_POINTER, 1);
+  g_assoc.code = declare_property();
   if (!g_assoc.records || !g_assoc.code) {
     if (g_assoc.records) KiFreeListDestroy(g_assoc.records);
     g_assoc = AssocContext{};

@@ -111,7 +111,10 @@ KtInt32 scene_exchange(_KtEntity *scene, void *data, _KtEntity *child, _KtEntity
   if (mode & 0x10000) {
     for (int i = 0; i < 6; ++i)
       if (r->components[i] == child) {
-        if (KI_FAILED(ks_sn_shader_desc_set_entity_arg(scene, r->descriptor, 0, child))) return 1;
+        // A component being replaced has already left the descriptor, which destroys
+        // it: only the record still names it.
+        const bool held = ks_sn_shader_desc_get_entity_arg(r->descriptor, 1802 + static_cast<KtNat32>(i)) == child;
+        if (held && KI_FAILED(ks_sn_shader_desc_set_entity_arg(scene, r->descriptor, 0, child))) return 1;
         hold(r, static_cast<KtNat32>(i), nullptr);
         return 0;
       }

@@ -60,6 +60,8 @@ KtStatus ks_sn_scene_terminate(void);
 /* The interface shaders of light studios, scenes and sceneries. */
 KtStatus kss_light_studio_interface(void);
 KtStatus kss_scene_interface(void);
+KtStatus kss_primitive_attributes_interf(void);
+KtStatus kss_primitive_flags_interface(void);
 KtStatus kss_scenery_interface(void);
 /* Puts a component (or null) into the uniform slot of a "scene" interface that the
  * interface hands to its scene at reset. */

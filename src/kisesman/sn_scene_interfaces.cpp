@@ -2,13 +2,16 @@
 // entity's settings as arguments and hands them to the entity (reached through
 // "kientity") when the interface is reset. A scene's components arrive as arguments
 // and are moved into its uniform slots; its "flags" and the components' argument
-// flags are two views of the same switches.
+// flags are two views of the same switches. The "primitive attributes" interface
+// shows the material, texture space and radiosity refinement the selected primitives
+// share; "primitive flags" holds one bitfield.
 
 #include "ki_param.h"
 #include "ki_shader_frame.hpp"
 #include "ki_shader_instance.h"
 #include "sn_entry.h"
 #include "sn_light.h"
+#include "sn_primitive.h"
 #include "sn_scene.h"
 
 namespace {
@@ -18,6 +21,7 @@ using namespace ki::shframe;
 constexpr KtNat32 kInterface = 0x8C0001u;
 constexpr KtNat32 kStudioVersion = 0x07030300u, kSceneVersion = 0x07050300u, kSceneryVersion = 0x07060300u;
 constexpr KtNat32 kMethodWord = 4;
+constexpr KtNat32 kAttribValue = 0x170002u, kDiscard = 0x40000001u;
 
 constexpr Param arg(const char *name, KtType type, KtNat32 uid, KtNat32 version, KtBitfield flags = 0x1,
                     Value def = none(), Limits range = {}) {
@@ -99,7 +103,21 @@ constexpr Param kSceneryArgs[] = {
     arg("kientity", KI_TYPE_POINTER, 48, Y, 0x5),
 };
 
-constexpr KtNat32 kStudioCaps[] = {16, 106}, kSceneCaps[] = {16, 108}, kSceneryCaps[] = {16, 109};
+constexpr KtNat32 P = 0x07060300u;  // the primitive interfaces
+constexpr Param kPrimAttribArgs[] = {
+    arg("session view", KI_TYPE_INTERFACE, 49, P, 0x10001),
+    arg("material", KI_TYPE_INTERFACE, 50, P),
+    arg("texture space", KI_TYPE_SHADER, 51, P),
+    arg("radiosity refinement", KI_TYPE_INTERFACE, 52, P),
+    arg("reflect selection", KI_TYPE_BOOLEAN, 53, P, 0x10001, num(1)),
+    arg("kientity", KI_TYPE_POINTER, 48, P, 0x5),
+};
+constexpr Param kPrimAttribUniforms[] = {uniform(0), uniform(1), uniform(2), uniform(3)};
+constexpr KtNat32 kNoBits[] = {0};
+constexpr Param kPrimFlagsArgs[] = {with(arg("flags", KI_TYPE_BITFIELD, 49, P, 0x1, num(0)), kNoBits)};
+
+constexpr KtNat32 kStudioCaps[] = {16, 106}, kSceneCaps[] = {16, 108}, kSceneryCaps[] = {16, 109},
+                  kPrimAttribCaps[] = {16, 128, 309}, kPrimFlagsCaps[] = {16, 128, 310};
 
 KtShaderData *data_of(void *d) { return static_cast<KtShaderData *>(d); }
 _data &slot(KtShaderData *d, KtNat32 i) { return d->args[i]; }
@@ -164,17 +182,23 @@ constexpr struct {
 } kSwitches[] = {{0x1, 2}, {0x2, 3}, {0x4, 1}, {0x8, 4}, {0x40, 0}};
 constexpr KtNat32 kFlagsSlot = 6, kSceneEntitySlot = 7;
 
-// A component set as an argument moves into the uniform slot of the same number;
-// the flags are mirrored into the components' argument flags.
-KtStatus scene_on_set_arg(void *data) {
-  KtShaderData *d = data_of(data);
-  if (!d || d->arg_count < 8 || d->uniform_count < 6) return kSnBad;
-  for (KtNat32 k = 0; k < 6; ++k) {
+// A value set into one of the first `count` arguments moves into the uniform slot of
+// the same number, leaving the argument empty.
+void move_to_uniforms(KtShaderData *d, KtNat32 count) {
+  for (KtNat32 k = 0; k < count; ++k) {
     _data &a = slot(d, k);
     if (!a.value.ptr) continue;
     d->uniforms[k].value.ptr = a.value.ptr;
     a.value.ptr = nullptr;
   }
+}
+
+// A component set as an argument moves into the uniform slot of the same number;
+// the flags are mirrored into the components' argument flags.
+KtStatus scene_on_set_arg(void *data) {
+  KtShaderData *d = data_of(data);
+  if (!d || d->arg_count < 8 || d->uniform_count < 6) return kSnBad;
+  move_to_uniforms(d, 6);
   const KtNat32 flags = slot(d, kFlagsSlot).value.bits;
   for (const auto &sw : kSwitches) {
     KtNat32 &word = d->arg_flags[sw.slot];
@@ -197,6 +221,7 @@ KtStatus scene_uniforms(void *data) {
   return 0;
 }
 
+// Interfaces that run as a process: flag word 4 loses 0x10 and gains 0x100.
 KtStatus scene_load(void *data) {
   KtShaderData *d = data_of(data);
   if (!d) return kSnBad;
@@ -204,6 +229,79 @@ KtStatus scene_load(void *data) {
   return 0;
 }
 KtStatus nothing(void *) { return 0; }
+
+constexpr KtNat32 kPrimAttribSlots = 6, kPrimAttribUniformSlots = 4, kReflectSlot = 4, kOwnerSlot = 5;
+
+KtStatus prim_attrib_on_set_arg(void *data) {
+  KtShaderData *d = data_of(data);
+  if (!d || d->arg_count < kPrimAttribSlots || d->uniform_count < kPrimAttribUniformSlots) return kSnBad;
+  move_to_uniforms(d, kPrimAttribUniformSlots);
+  return 0;
+}
+
+// The entity of one class the selected primitives share: the first one found, or
+// none once a primitive holds another one (or none).
+struct Shared {
+  _KtEntity *entity = nullptr;
+  bool mixed = false;
+  void see(_KtEntity *e) {
+    if (!entity)
+      entity = e;
+    else if (e != entity)
+      mixed = true;
+  }
+  _KtEntity *result() const { return mixed ? nullptr : entity; }
+};
+
+// Puts the entity into the owner's argument of that string index, as a reference,
+// unless the argument already stands for it.
+KtStatus show(_KtEntity *owner, KtNat32 index, _KtEntity *entity) {
+  _data now = ki::data_none();
+  KtEntityWord get[3] = {index, kAttribValue, reinterpret_cast<KtEntityWord>(&now)};
+  KtStatus s = ks_sn_entity_action(owner, 0x000Au, get);
+  auto *held = static_cast<_KtEntity *>(now.value.ptr);
+  if (!KI_FAILED(s) && held && sn_type_of(held) == KI_ENTITY_TYPE_REFERENCE) {
+    _data target = ki::data_none();
+    held = ks_sn_entity_get_variable(held, KI_ENTITY_VAR_TARGET, &target) == 0
+               ? static_cast<_KtEntity *>(target.value.ptr)
+               : nullptr;
+  }
+  if (!KI_FAILED(s) && held == entity) return 0;
+  _data value = ki::data_none();
+  value.type = KI_TYPE_SHADER;
+  if (entity && !(value.value.ptr = ks_sn_reference_create(nullptr, nullptr, entity))) return kSnNoMemory;
+  KtEntityWord set[2] = {index, reinterpret_cast<KtEntityWord>(&value)};
+  s = ks_sn_entity_action(owner, 0x8009u, set);
+  if (KI_FAILED(s) && value.value.ptr) ks_sn_entity_destroy(static_cast<_KtEntity *>(value.value.ptr), kDiscard);
+  return s;
+}
+
+// The material, texture space and radiosity refinement the selected primitives of
+// the session view share, shown in the owner's arguments.
+KtStatus reflect_selection(KtShaderProto *, void *, void *data) {
+  KtShaderData *d = data_of(data);
+  if (!d || d->arg_count < kPrimAttribSlots || d->uniform_count < kPrimAttribUniformSlots) return kSnBad;
+  if (!slot(d, kReflectSlot).value.boolean) return 0;
+  void *view = slot(d, 0).value.ptr ? slot(d, 0).value.ptr : d->uniforms[0].value.ptr;
+  _data selection = ki::data_none();
+  const KtStatus got = ks_sn_entity_get_variable(static_cast<_KtEntity *>(view), 0xC0000Fu, &selection);
+  if (KI_FAILED(got)) return got;
+  constexpr KtNat32 kClasses[3] = {KI_ENTITY_TYPE_MATERIAL, KI_ENTITY_TYPE_TEXTURE_SPACE,
+                                   KI_ENTITY_TYPE_RADIOSITY_REF};
+  constexpr KtNat32 kArgIndices[3] = {4410, 4411, 4412};
+  Shared shared[3];
+  if (auto *head = static_cast<_pref *>(selection.value.ptr)) {
+    for (_pref *n = head; n; n = n->next) {
+      if (auto *prim = static_cast<KtPrim *>(n->datum))
+        for (int k = 0; k < 3; ++k) shared[k].see(ks_sn_primitive_get_entity(prim, kClasses[k]));
+      if (n->next == head) break;
+    }
+  }
+  auto *owner = static_cast<_KtEntity *>(slot(d, kOwnerSlot).value.ptr);
+  KtStatus s = 0;
+  for (int k = 0; k < 3; ++k) s |= show(owner, kArgIndices[k], shared[k].result());
+  return s;
+}
 
 Shader interface(const char *name, KtNat32 version, std::span<const Param> params, std::span<const KtNat32> caps,
                  KtNat32 word4) {
@@ -235,6 +333,26 @@ KtStatus kss_scene_interface(void) {
 KtStatus kss_scenery_interface(void) {
   Shader s = interface("scenery", kSceneryVersion, kSceneryArgs, kSceneryCaps, 0);
   s.roles.uniforms = scenery_uniforms;
+  return register_shader(s);
+}
+
+KtStatus kss_primitive_attributes_interf(void) {
+  Shader s = interface("primitive attributes", P, kPrimAttribArgs, kPrimAttribCaps, 0x10);
+  s.uniforms = kPrimAttribUniforms;
+  s.roles.preview = reflect_selection;
+  s.roles.full = reflect_selection;
+  s.roles.uniforms = nothing;
+  s.roles.load = scene_load;
+  s.roles.unload = nothing;
+  s.roles.on_set_arg = prim_attrib_on_set_arg;
+  return register_shader(s);
+}
+
+KtStatus kss_primitive_flags_interface(void) {
+  Shader s = interface("primitive flags", P, kPrimFlagsArgs, kPrimFlagsCaps, 0);
+  s.roles.preview = [](KtShaderProto *, void *, void *) -> KtStatus { return 0; };
+  s.roles.full = s.roles.preview;
+  s.roles.uniforms = nothing;
   return register_shader(s);
 }
 

@@ -201,9 +201,14 @@ KtStatus init_driver(KtSessionViewData *v) {
   if (KI_FAILED(s)) return s;
   _data device = ki::data_ptr(v->device);
   device.type = KI_TYPE_POINTER;
-  if ((v->view_int_flags & kSnViewWindowDriver) && v->device) {
-    s = KiDriverSetControl(driver, 0x1A0012u, &device);
-    if (KI_FAILED(s)) return s;
+  if (v->view_int_flags & kSnViewWindowDriver) {
+    if (v->device) {
+      s = KiDriverSetControl(driver, 0x1A0012u, &device);
+      if (KI_FAILED(s)) return s;
+    }
+    // An image placed inside a larger device gets its border painted.
+    const bool real_time = v->current_method && ks_sn_render_method_has_capability(v->current_method, kCapRealTime);
+    if ((v->render_x_offset || v->render_y_offset) && (v->dev_width || v->dev_height) && !real_time) sn_sview_fill(v);
   } else if ((v->view_int_flags & kSnViewFileDriver) && v->device) {
     KiDriverSetControl(driver, 0x1A000Du, &device);
   } else if ((v->view_int_flags & kSnViewControlDriver) && v->device) {
@@ -341,6 +346,39 @@ void fit_and_clip(KtSessionViewData *v) {
 
 }  // namespace
 
+KtStatus sn_sview_fill_region(KtSessionViewData *v, KtInt32 x0, KtInt32 x1, KtInt32 y0, KtInt32 y1, KtInt32 x_limit,
+                              KtInt32 y_limit) {
+  x1 = std::min(x1, x_limit);
+  y1 = std::min(y1, y_limit);
+  x0 = std::max(x0, 0);
+  y0 = std::max(y0, 0);
+  if (x1 < x0 || y1 < y0) return kSnBad;
+  _KtDriver *driver = static_cast<_KtDriver *>(v->driver);
+  const KtStatus s = KiDriverImageBegin(driver, x0, x1, y0, y1);
+  return s | KiDriverImageEnd(driver);
+}
+
+KtStatus sn_sview_fill(KtSessionViewData *v) {
+  const KtInt32 w = static_cast<KtInt32>(v->dev_width ? v->dev_width : v->width);
+  const KtInt32 h = static_cast<KtInt32>(v->dev_height ? v->dev_height : v->height);
+  if (driver_has(v, kDriverSizes)) {
+    set_driver_nat(KI_CONTROL_DRIVER_WIDTH, static_cast<KtNat32>(w));
+    set_driver_nat(KI_CONTROL_DRIVER_HEIGHT, static_cast<KtNat32>(h));
+  }
+  if (driver_has(v, kDriverOffsets)) {
+    set_driver_nat(KI_CONTROL_DRIVER_XOFFSET, 0);
+    set_driver_nat(KI_CONTROL_DRIVER_YOFFSET, 0);
+  }
+  KiDriverBGColourRGBFloat(static_cast<_KtDriver *>(v->driver), &v->fill_colour);
+  const KtInt32 rx = v->render_x_offset, ry = v->render_y_offset;
+  const KtInt32 rw = static_cast<KtInt32>(v->render_width), rh = static_cast<KtInt32>(v->render_height);
+  sn_sview_fill_region(v, 0, w - 1, 0, ry - 1, w - 1, h - 1);
+  sn_sview_fill_region(v, 0, rx - 1, ry, ry + rh, w - 1, h - 1);
+  sn_sview_fill_region(v, rx + rw, w - 1, ry, ry + rh, w - 1, h - 1);
+  sn_sview_fill_region(v, 0, w - 1, ry + rh, h - 1, w - 1, h - 1);
+  return 0;
+}
+
 bool sn_sview_fit_aspect(KtSessionViewData *v, KtNat32 width, KtNat32 height, double f) {
   const KtNat32 box_w = v->dev_width ? v->dev_width : width, box_h = v->dev_height ? v->dev_height : height;
   const double g = static_cast<double>(width) / height;
@@ -378,6 +416,11 @@ bool sn_sview_fit_aspect(KtSessionViewData *v, KtNat32 width, KtNat32 height, do
 }
 
 KtSessionViewData *sn_session_view_updating(void) { return g_update.view; }
+
+// Making a list current walks it: a list already current is left as it is.
+void sn_session_view_make_list_current(const KtSessionViewData *v) {
+  if (KiPrimitiveListGet() != v->prim_list.combined) KiPrimitiveListSet(v->prim_list.combined);
+}
 
 KtNat32 sn_session_view_changed_classes(void) { return g_changed_classes; }
 
@@ -431,14 +474,14 @@ KtStatus ks_sn_session_view_begin_update(KtSessionViewData *v, KtNat32 flags) {
   }
   tell_driver(v);
   if (const KtStatus s = sn_session_view_update_geometry(v); KI_FAILED(s)) return fail("Update geometry error", s);
-  KiPrimitiveListSet(v->prim_list.combined);
+  sn_session_view_make_list_current(v);
   KiBoundsSet(v->bounds);
   KtNat32 classes = 0;
   if (const KtStatus s = sn_session_view_update_scene(v, (flags & kFlagsGeometryOnly) ? 1 : 0, &classes);
       KI_FAILED(s) || (s & 0x40u))
     return fail("Update scene error", s);
   g_changed_classes = classes;
-  KiPrimitiveListSet(v->prim_list.combined);
+  sn_session_view_make_list_current(v);
   if (flags & kFlagsGeometryOnly) return 0;
   decide_sub_image(v);
   KiLightListSet(static_cast<KtShaderReference>(v->light_list));
@@ -469,7 +512,11 @@ KtStatus ks_sn_session_view_update(KtSessionViewData *v, KtNat32 flags) {
   _KtEntity *session = g_update.session;
   KtRenderMethod *m = v->current_method;
   if (v->view_int_flags & kSnViewUseSubImage) {
-    KiViewSetSubImage(view_of(v), v->sub_image);
+    // The sub-image is clamped to the render size where it is used.
+    const KtNat32 wl = v->render_width - 1, hl = v->render_height - 1;
+    const KtNat32 sub[4] = {std::min(v->sub_image[0], wl), std::min(v->sub_image[1], wl), std::min(v->sub_image[2], hl),
+                            std::min(v->sub_image[3], hl)};
+    KiViewSetSubImage(view_of(v), sub);
     ks_sn_session_output_message(session, "Using sub-image\n");
   }
   fit_and_clip(v);

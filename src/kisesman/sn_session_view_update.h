@@ -24,6 +24,8 @@ KtStatus sn_session_view_check_interrupt(const KtSessionViewData *view);
  * lights and backdrop (all but the changed classes with geometry only). */
 KtStatus sn_session_view_update_geometry(KtSessionViewData *view);
 KtStatus sn_session_view_update_scene(KtSessionViewData *view, KtBoolean geometry_only, KtNat32 *changed_classes);
+/* Makes the view's combined primitive list current unless it already is. */
+void sn_session_view_make_list_current(const KtSessionViewData *view);
 /* Classes whose modification count moved at the last update. */
 KtNat32 sn_session_view_changed_classes(void);
 /* The session manager's list change counter. */
@@ -34,6 +36,12 @@ KtStatus ks_sn_render_queue_push(KtSessionViewData *view, KtNat32 flags);
 /* The render size and offsets of an image of (width, height) shown through a
  * configuration of aspect f; true when the image was refitted to that aspect. */
 bool sn_sview_fit_aspect(KtSessionViewData *view, KtNat32 width, KtNat32 height, double f);
+
+/* Paints the border around an image placed inside a larger device in the view's
+ * fill colour; a region is clipped to the limits (an empty one gives 0x20000012). */
+KtStatus sn_sview_fill(KtSessionViewData *view);
+KtStatus sn_sview_fill_region(KtSessionViewData *view, KtInt32 x0, KtInt32 x1, KtInt32 y0, KtInt32 y1,
+                              KtInt32 x_limit, KtInt32 y_limit);
 
 /* The description of one low-resolution preview pass: the full-resolution
  * rectangle, the first low-resolution row, the low-resolution columns and rows and

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "sn_controls.h"
+#include "sn_primitive.h"
 #include "sn_test.h"
 
 namespace {
@@ -135,8 +136,7 @@ TEST_F(ControlsTest, OnlyTheMaterialNameHookMayBeReplaced) {
   EXPECT_EQ(ks_sn_callback(0, 0x170002, &f), 0x20000012u);
   char *name = nullptr;
   ASSERT_EQ(ks_sn_primitive_get_material_name_from_entity(nullptr, nullptr, &name), 0u);
-  EXPECT_STREQ(name, "");
-  KiDeallocate(name);
+  EXPECT_EQ(name, nullptr);  // no primitive, no name
 }
 
 TEST_F(ControlsTest, ProcessesRunTheRendererThatIsThere) {

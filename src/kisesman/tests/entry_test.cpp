@@ -10,8 +10,14 @@
 
 #include "ki_diag_capture.h"
 #include "kidriver.h"
+#include "kigeom.h"
 #include "kiobject.h"
 #include "kishaddb.h"
+#include "kishader.h"
+#include "kiitface.h"
+#include "kixform.h"
+#include "sn_light.h"
+#include "sn_scene.h"
 #include "sn_entry.h"
 #include "sn_shade.h"
 #include "sn_test.h"
@@ -22,14 +28,24 @@ using namespace sntest;
 
 constexpr KtNat32 kRootControl = 0x170007u;
 
-// The kernel with the modules the session manager needs: real object streams and
-// shader database, fakes for the views, the JPEG driver and the archives.
+// The kernel with the modules the session manager needs: real geometry (for the
+// primitive entities), object streams and shader database, fakes for the views, the
+// JPEG driver and the archives.
 struct SesmanKernel : kitest::KernelUp {
-  explicit SesmanKernel(bool archives = true, bool sesman = true, KtModuleEntry extra = nullptr) {
+  // With `shaders` the transforms, the shader module and the interfaces with the
+  // basic shaders are there too, so that the start can make its default lights.
+  explicit SesmanKernel(bool archives = true, bool sesman = true, KtModuleEntry extra = nullptr,
+                        bool shaders = false) {
     KiInstallModule(KiEntryMemory);
+    KiInstallModule(KiEntryGeometry);
+    if (shaders) KiInstallModule(KiEntryTransforms);
     KiInstallModule(KiEntryDriver);
     KiInstallModule(KiEntryObject);
     KiInstallModule(KiEntryShaderDatabase);
+    if (shaders) {
+      KiInstallModule(KiEntryShader);
+      KiInstallModule(KiEntryInterfaces);
+    }
     KiInstallModule(kitest::make_fake(9, "kiview").entry());
     KiInstallModule(kitest::make_fake(79, "kidrvjpg").entry());
     if (archives) KiInstallModule(kitest::make_fake(150, "kiksaio").entry());
@@ -149,6 +165,56 @@ TEST(SesmanEntry, StartsFromTheDataFolderOnce) {
   EXPECT_TRUE(started());
   // After the start, kernel updates reach the file modules.
   EXPECT_EQ(KiSystemUpdate(), 0u);
+}
+
+// The names of an entity's children, in directory order.
+std::vector<std::string> child_names(_KtEntity *e) {
+  std::vector<std::string> out;
+  KtEntityRef *list = nullptr;
+  ks_sn_entity_expand(e, nullptr, 0x1000001u, &list);
+  for (KtEntityRef *n = list; n; n = n->next) out.push_back(name_of(n->entity));
+  ks_sn_entity_ref_destroy(list);
+  return out;
+}
+
+TEST(SesmanEntry, TheStartMakesTheDefaultStudioAndSceneAndTerminateTakesThemDown) {
+  SesmanKernel kernel(true, true, nullptr, true);
+  ASSERT_EQ(kernel.start_status, 0u);
+  DataFolder data;
+  ASSERT_EQ(set_root(data.path), 0u);
+  EXPECT_EQ(ks_sn_light_default_studio(), nullptr);  // nothing before the start's update
+  ASSERT_EQ(KiSessionManagerInitialise(KI_SESMAN_NO_PLUG_INS), 0u);
+
+  _KtEntity *studio = ks_sn_light_default_studio();
+  ASSERT_NE(studio, nullptr);
+  EXPECT_EQ(name_of(studio), "Default light studio");
+  ASSERT_EQ(child_names(studio), std::vector<std::string>{"Eye"});
+  KtEntityRef *lights = nullptr;
+  ASSERT_EQ(ks_sn_entity_expand(studio, nullptr, 0x1000001u, &lights), 1);
+  KtLightData *eye = sn_get_light_data(lights->entity);
+  ks_sn_entity_ref_destroy(lights);
+  ASSERT_NE(eye, nullptr);
+  EXPECT_EQ(ks_sn_shade_get_name(ks_sn_light_get_index(eye)), std::string("eye"));
+
+  _KtEntity *scene = ks_sn_scene_default();
+  ASSERT_NE(scene, nullptr);
+  EXPECT_EQ(name_of(scene), "Default scene");
+  _KtEntity *copy = nullptr, *scenery = nullptr;
+  ASSERT_EQ(ks_sn_scene_get_entity(scene, 0, &copy), 0u);
+  ASSERT_EQ(ks_sn_scene_get_entity(scene, 1, &scenery), 0u);
+  ASSERT_TRUE(copy && scenery);
+  EXPECT_NE(copy, studio);
+  EXPECT_EQ(name_of(copy), "Default scenery");  // the studio's copy, by that name
+  EXPECT_EQ(child_names(copy), std::vector<std::string>{"Eye"});
+  EXPECT_EQ(name_of(scenery), "Default scene lights");
+
+  // Later updates keep them; the module's terminate takes them down with it.
+  EXPECT_EQ(KiSystemUpdate(), 0u);
+  EXPECT_EQ(ks_sn_light_default_studio(), studio);
+  EXPECT_EQ(ks_sn_scene_default(), scene);
+  EXPECT_EQ(ks_sn_module_terminate(), 0u);
+  EXPECT_EQ(ks_sn_light_default_studio(), nullptr);
+  EXPECT_EQ(ks_sn_scene_default(), nullptr);
 }
 
 TEST(SesmanEntry, TheTextTableIsCompiledOnlyWhenAllowed) {

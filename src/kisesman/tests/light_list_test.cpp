@@ -3,10 +3,12 @@
 // the compiled lights, and the light groups handed out after a build.
 
 #include "light_test.h"
+#include "sn_session_view.h"
 
 namespace {
 
 using namespace lighttest;
+using namespace ki::shframe;
 
 class LightListTest : public LightTest {
  protected:
@@ -188,6 +190,90 @@ TEST_F(LightListTest, WithoutASessionViewThereAreNoGroupsAndNoGeometry) {
   EXPECT_EQ(read_list(s).size(), 1u);
   EXPECT_EQ(get(s, 0x600006).value.ptr, nullptr);
   get(s, 0x600003, 2);
+}
+
+// What a session view about to render hands the light parts: the usage by its
+// radiosity flag and update kind, the list flags and groups by its method's
+// capabilities.
+TEST_F(LightListTest, ASessionViewsRecordFollowsItsRadiosityUpdateKindAndMethod) {
+  constexpr KtNat32 kGroups[] = {218}, kShadowsAsSaid[] = {217}, kRealTime[] = {212, 217};
+  ASSERT_EQ(register_shader({.name = "groups method", .class_id = 0x8C0001, .version = 0x07060300u,
+                             .capabilities = kGroups}),
+            0u);
+  ASSERT_EQ(register_shader({.name = "shadows method", .class_id = 0x8C0001, .version = 0x07060300u,
+                             .capabilities = kShadowsAsSaid}),
+            0u);
+  ASSERT_EQ(register_shader({.name = "real-time method", .class_id = 0x8C0001, .version = 0x07060300u,
+                             .capabilities = kRealTime}),
+            0u);
+  const struct {
+    KtNat32 radiosity;
+    KtInt32 kind;
+    const char *method;
+    KtNat32 usage, flags;
+    KtBoolean groups;
+  } cases[] = {{0x10, KI_SESSION_VIEW_UPDATE_ACTIVE, "groups method", KI_LIGHT_USAGE_GI, 0x1010A, 1},
+               {0, KI_SESSION_VIEW_UPDATE_ACTIVE, "shadows method", KI_LIGHT_USAGE_ACTIVE, 0xA, 0},
+               {0, KI_SESSION_VIEW_UPDATE_AUTO, "real-time method", KI_LIGHT_USAGE_AUTO, 0x8, 0},
+               {0x10, KI_SESSION_VIEW_UPDATE_AUTO, "real-time method", KI_LIGHT_USAGE_GI, 0x10A, 0},
+               {0, KI_SESSION_VIEW_UPDATE_STANDARD, "groups method", KI_LIGHT_USAGE_STANDARD, 0x1010A, 1},
+               {0, 0, nullptr, KI_LIGHT_USAGE_STANDARD, 0x10A, 0}};
+  for (const auto &c : cases) {
+    KtRenderMethod method{};
+    if (c.method) method.interface = KiShaderCreate(0x8C0001, c.method);
+    KtSessionViewData v{};
+    v.radiosity[0] = c.radiosity;
+    v.last_update_kind = c.kind;
+    v.current_method = c.method ? &method : nullptr;
+    const KtSnLightView r = ks_sn_light_view_of(&v, 17);
+    EXPECT_EQ(r.usage, c.usage) << c.method << " " << c.kind;
+    EXPECT_EQ(r.list_flags, c.flags) << c.method << " " << c.kind;
+    EXPECT_EQ(r.light_groups, c.groups) << c.method << " " << c.kind;
+    EXPECT_EQ(r.geometry_stamp, 17u);
+    EXPECT_FALSE(r.perspective);  // no view to look from
+    if (method.interface) KiShaderDestroy(method.interface);
+  }
+  EXPECT_EQ(ks_sn_light_view_of(nullptr, 3).usage, 15u);  // no view: every usage
+}
+
+// A render takes its scene's lights, read as the rendering view; a scene without
+// lights of its own falls back to the default studio only when asked.
+TEST_F(LightListTest, ARenderTakesTheScenesLightsOrTheDefaultStudios) {
+  ASSERT_EQ(ks_sn_light_update(), 0u);
+  _KtEntity *scene = keep(ks_sn_scene_create("scene", nullptr));
+  ASSERT_NE(scene, nullptr);
+  _KtEntity *s = studio("s");
+  _KtEntity *lamp = light("point", "lamp");
+  put(lamp, s);
+  put(s, scene);
+  KtSnLightView render{KI_LIGHT_USAGE_STANDARD, 0x10000, 0, 1};
+  ks_sn_light_view_set(&view);
+
+  KtShaderReference lights = nullptr;
+  KtLightGroupReference groups = nullptr;
+  ASSERT_EQ(ks_sn_scene_get_render_lights(scene, &render, 1, &lights, &groups), 0u);
+  EXPECT_EQ(shaders(lights), std::vector<void *>{compiled(lamp)});
+  EXPECT_NE(groups, nullptr);  // the rendering view takes groups, the test's view does not
+  EXPECT_EQ(ks_sn_light_view_current(), &view);
+  KiShaderReferenceDestroy(lights, 0);
+  KiLightGroupReferenceDestroy(groups, 0);
+
+  // Switched off in the scene: nothing, or the default studio's eye light.
+  ASSERT_EQ(set(scene, 0x80C001, ki::data_bits(0x40)), 0u);
+  ASSERT_EQ(ks_sn_scene_get_render_lights(scene, &render, 0, &lights, &groups), 0u);
+  EXPECT_EQ(lights, nullptr);
+  EXPECT_EQ(groups, nullptr);
+  KtEntityRef *defaults = nullptr;
+  ASSERT_EQ(ks_sn_entity_expand(ks_sn_light_default_studio(), nullptr, 0x1000001u, &defaults), 1);
+  _KtEntity *eye = defaults->entity;
+  ks_sn_entity_ref_destroy(defaults);
+  for (_KtEntity *from : {scene, static_cast<_KtEntity *>(nullptr)}) {
+    ASSERT_EQ(ks_sn_scene_get_render_lights(from, &render, 1, &lights, &groups), 0u);
+    EXPECT_EQ(shaders(lights), std::vector<void *>{compiled(eye)});
+    KiShaderReferenceDestroy(lights, 0);
+    if (groups) KiLightGroupReferenceDestroy(groups, 0);
+  }
+  EXPECT_EQ(ks_sn_scene_get_render_lights(scene, &render, 1, nullptr, &groups), kSnBad);
 }
 
 }  // namespace

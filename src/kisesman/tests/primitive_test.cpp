@@ -4,6 +4,7 @@
 
 #include "scene_test.h"
 #include "ki_material.h"
+#include "sn_controls.h"
 #include "sn_primitive.h"
 #include "sn_test.h"
 
@@ -339,6 +340,33 @@ TEST_F(PrimitiveEntityTest, DestroyingARecordedMaterialClearsItFromEveryPrimitiv
   EXPECT_EQ(ks_sn_primitive_set_entity(a, 0, nullptr), 0x20000012u);  // no entity, no class
   KiPrimitiveDestroy(a);
   KiPrimitiveDestroy(b);
+}
+
+// The session manager's association control makes the tables of the classes in its
+// mask and destroys the others; reading it answers the mask last set.
+TEST_F(PrimitiveEntityTest, TheAssociationControlKeepsATableForEachClassInItsMask) {
+  constexpr KtNat32 kAssociations = 0x17000B;
+  const KtNat32 materials[] = {KI_ENTITY_TYPE_MATERIAL},
+                all_three[] = {KI_ENTITY_TYPE_MATERIAL, KI_ENTITY_TYPE_TEXTURE_SPACE, KI_ENTITY_TYPE_RADIOSITY_REF};
+  const struct {
+    _KtMask mask;
+    bool material, texture_space, radiosity;
+  } cases[] = {{ks_sn_mask_operation(nullptr, 1, 3, all_three), true, true, true},
+               {ks_sn_mask_operation(nullptr, 1, 1, materials), true, false, false},
+               {KI_MASK_NONE, false, false, false}};
+  _data v = ki::data_none();
+  ASSERT_EQ(ks_sn_control_get(kAssociations, &v), 0u);
+  EXPECT_EQ(v.value.ptr, KI_MASK_NONE);  // no table at the start
+  for (const auto &c : cases) {
+    v = ki::data_ptr(c.mask);
+    ASSERT_EQ(ks_sn_control_set(kAssociations, &v), 0u);
+    EXPECT_EQ(ks_sn_prim_association_table_exists(KI_ENTITY_TYPE_MATERIAL), c.material);
+    EXPECT_EQ(ks_sn_prim_association_table_exists(KI_ENTITY_TYPE_TEXTURE_SPACE), c.texture_space);
+    EXPECT_EQ(ks_sn_prim_association_table_exists(KI_ENTITY_TYPE_RADIOSITY_REF), c.radiosity);
+    v = ki::data_none();
+    ASSERT_EQ(ks_sn_control_get(kAssociations, &v), 0u);
+    EXPECT_EQ(v.value.ptr, c.mask);
+  }
 }
 
 TEST_F(PrimitiveEntityTest, AnUpdateAppliesAssociationsAndAlwaysReportsTheUnheldTextureSpace) {

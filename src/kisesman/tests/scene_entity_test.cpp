@@ -104,6 +104,33 @@ TEST_F(SceneEntityTest, ReadsAreForwardedUnlessTheComponentIsSwitchedOff) {
   EXPECT_EQ(ks_sn_scene_get_entity(scene, 6, &got), kSnBad);
 }
 
+// Putting a second light studio into a scene replaces the first, which goes with
+// its lights; the scene reads the new one's lights.
+TEST_F(SceneEntityTest, AReplacedComponentIsDestroyedAndTheNewOneRead) {
+  ks_sn_light_view_set(&view);
+  _KtEntity *scene = keep(ks_sn_scene_create("scene", nullptr));
+  _KtEntity *first = ks_sn_light_studio_create("first", nullptr);
+  ASSERT_NE(first, nullptr);
+  _KtShader *shader = KiShaderCreate(0x50008, "point");
+  _KtEntity *old = ks_sn_light_create("old", shader);  // goes with its studio
+  ASSERT_NE(old, nullptr);
+  put(old, first);
+  put(first, scene);
+  _KtEntity *second = studio("second");
+  _KtEntity *lamp = light("point", "new");
+  put(lamp, second);
+  sntest::Recorder recorder;
+  put(second, scene);
+  for (const sntest::Note &n : recorder.notes) EXPECT_EQ(n.text.find("Detach"), std::string::npos) << n.text;
+  _KtEntity *now = nullptr;
+  ASSERT_EQ(ks_sn_scene_get_entity(scene, 0, &now), 0u);
+  EXPECT_EQ(now, second);
+  _data list = get(scene, 0x800002);
+  auto lights = static_cast<KtShaderReference>(list.value.ptr);
+  EXPECT_EQ(shaders(lights), std::vector<void *>{sn_get_light_data(lamp)->compiled});
+  if (lights) KiShaderReferenceDestroy(lights, 0);
+}
+
 TEST_F(SceneEntityTest, TheSceneInterfaceKeepsComponentsInItsSlotsAndFlagsInItsArgumentFlags) {
   _KtEntity *scene = keep(ks_sn_scene_create("scene", nullptr));
   _KtShader *face = interface_of(scene);

@@ -1,9 +1,11 @@
 // Compiles the text shader table given on the command line into its binary form
-// beside it, with the session manager brought up on a bare kernel. The build runs it
+// beside it, with the session manager brought up on a kernel holding only memory,
+// geometry (which the primitive entities need) and objects. The build runs it
 // on the module's own "shaders.dat".
 
 #include <cstdio>
 
+#include "kigeom.h"
 #include "kimemman.h"
 #include "kiobject.h"
 #include "sn_entry.h"
@@ -26,6 +28,7 @@ int main(int argc, char **argv) {
   }
   KtStatus s = KiSystemInitialise();
   KiInstallModule(KiEntryMemory);
+  KiInstallModule(KiEntryGeometry);
   KiInstallModule(KiEntryObject);
   if (!KI_FAILED(s)) s = KiSystemStart();
   if (!KI_FAILED(s)) s = ks_sn_module_bring_up();

@@ -1,0 +1,134 @@
+// A lit render without a host: a session view of a red plastic box before a grey
+// matte wall renders through the default scene, lit by its eye light; a light studio
+// holding a point light, made the scene's studio, changes which faces are lit.
+
+#include "ki_material.h"
+#include "kiobject.h"
+#include "render_test.h"
+#include "sn_entry.h"
+#include "sn_light.h"
+#include "sn_primitive.h"
+#include "sn_scene.h"
+#include "sn_shade.h"
+#include "sn_session_view.h"
+#include "../sn_test.h"
+
+namespace {
+
+using namespace rendertest;
+
+constexpr KtNat32 kSize = 16;
+
+class LitRenderTest : public ::testing::Test {
+ protected:
+  RenderKernel kernel;
+  sntest::Units units;
+  void SetUp() override {
+    ASSERT_EQ(kernel.status & KI_STATUS_FAIL, 0u);
+    ASSERT_EQ(units.status, 0u);
+    KiInstallModule(KiEntryObject);  // the shader table is read as an object stream
+    ASSERT_EQ(KiSystemStart() & KI_STATUS_FAIL, 0u);
+    ASSERT_EQ(ks_sn_shade_set_shader_file(KI_SESMAN_DATA_DIR "/shaders.lob"), 0u);
+    ASSERT_EQ(ks_sn_shade_load_tables(0), 0u);
+    ks_sn_register_builtin_interfaces();
+    ASSERT_EQ(ks_sn_prim_initialise(), 0u);
+    ASSERT_EQ(ks_sn_light_initialise(), 0u);
+    ASSERT_EQ(ks_sn_scene_initialise(), 0u);
+    ASSERT_EQ(ks_sn_view_initialise(), 0u);
+    ASSERT_EQ(ks_sn_light_update(), 0u);
+    ASSERT_EQ(ks_sn_scene_update(), 0u);
+    ASSERT_EQ(ks_sn_view_update(), 0u);
+    recorded.make(kSize);
+    e = recorded.entity, v = recorded.data;
+    red = material_of("plastic", {1, 0, 0});
+    grey = material_of("matte", {0.5f, 0.5f, 0.5f});
+    // The box over columns 4 to 11 and rows 8 to 11, the wall behind everything.
+    const float box_lo[3] = {4, kSize - 12.0f, -3}, box_hi[3] = {12, kSize - 8.0f, -1};
+    const float wall_lo[3] = {-4, -4, -9}, wall_hi[3] = {kSize + 4.0f, kSize + 4.0f, -8};
+    add_box(box_lo, box_hi, red, prims);
+    add_box(wall_lo, wall_hi, grey, prims);
+    v->geometry = KiPrimitiveListCreate(static_cast<KtNat32>(prims.size()), prims.data());
+    ASSERT_NE(v->geometry, nullptr);
+    v->geom_id = 256;
+    ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0xC0003), 0u);
+  }
+  void TearDown() override {
+    recorded.destroy();
+    KiLightListSet(nullptr);
+    for (KtPrim *p : prims) KiPrimitiveDestroy(p);
+    for (KtMaterial *m : {red, grey})
+      if (m) KiMaterialDestroy(m);
+    recorded.destroy_rest();
+    EXPECT_EQ(ks_sn_scene_terminate(), 0u);
+    EXPECT_EQ(ks_sn_light_terminate(), 0u);
+    EXPECT_EQ(ks_sn_prim_terminate(), 0u);
+  }
+  static KtMaterial *material_of(const char *reflectance, KtColour colour) {
+    KtMaterial *m = KiMaterialCreate();
+    EXPECT_NE(m, nullptr);
+    if (!m) return nullptr;
+    EXPECT_EQ(KiMaterialSetShaderByPrototype(m, KI_SHADER_CLASS_REFLECTANCE, reflectance), 0u);
+    EXPECT_EQ(KiMaterialSetShaderByPrototype(m, KI_SHADER_CLASS_COLOUR, "plain"), 0u);
+    _data c = ki::data_none();
+    c.type = KI_TYPE_COLOUR;
+    c.value.colour = colour;
+    EXPECT_EQ(KiShaderSetArg(KiMaterialGetShader(m, KI_SHADER_CLASS_COLOUR), "colour", &c), 0u);
+    return m;
+  }
+  // The 8-bit colour of an image pixel.
+  static std::array<int, 3> pixel(KtInt32 x, KtInt32 y) {
+    auto it = g_picture.rows.find(y);
+    if (it == g_picture.rows.end() || static_cast<size_t>(3 * x + 2) >= it->second.size()) return {-1, -1, -1};
+    return {it->second[3 * x], it->second[3 * x + 1], it->second[3 * x + 2]};
+  }
+  void render() {
+    g_picture = Picture{};
+    ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
+    ASSERT_EQ(g_picture.rows.size(), size_t{kSize});
+  }
+  RecordedView recorded;
+  _KtEntity *e = nullptr;
+  KtSessionViewData *v = nullptr;
+  KtMaterial *red = nullptr, *grey = nullptr;
+  std::vector<KtPrim *> prims;
+};
+
+TEST_F(LitRenderTest, TheEyeLightOfTheDefaultSceneLightsTheFacesItSeesAndAStudiosPointLightChangesThem) {
+  render();
+  const auto box = pixel(8, 10), wall = pixel(1, 1);
+  // Red plastic lit from the eye, its highlight whitening it evenly; grey matte.
+  EXPECT_GT(box[0], box[1] + 60);
+  EXPECT_EQ(box[1], box[2]);
+  EXPECT_GT(wall[0], 40);
+  EXPECT_NEAR(wall[0], wall[1], 2);
+  EXPECT_NEAR(wall[1], wall[2], 2);
+
+  // A studio whose one point light stands behind the wall lights none of the faces
+  // the view sees.
+  _KtShader *shader = KiShaderCreate(0x50008, "point");
+  ASSERT_NE(shader, nullptr);
+  _data at = ki::data_none();
+  at.type = KI_TYPE_POINT;
+  at.value.point = {kSize / 2.0f, kSize / 2.0f, -50};
+  ASSERT_EQ(KiShaderSetArg(shader, "location", &at), 0u);
+  _KtEntity *lamp = ks_sn_light_create("lamp", shader);
+  ASSERT_NE(lamp, nullptr);
+  _data fixed = ki::data_bits(KI_LIGHT_FIXED);
+  ASSERT_EQ(ks_sn_entity_set_variable(lamp, 0x70C001, &fixed), 0u);
+  _KtEntity *studio = ks_sn_light_studio_create("behind", nullptr);
+  ASSERT_NE(studio, nullptr);
+  ASSERT_EQ(ks_sn_entity_exchange(lamp, studio, nullptr, 0x40030000u), 0u);
+  _KtEntity *scene = ks_sn_scene_default();
+  ASSERT_NE(scene, nullptr);
+  ASSERT_EQ(ks_sn_entity_exchange(studio, scene, nullptr, 0x40030000u), 0u);
+  _KtEntity *now = nullptr;
+  ASSERT_EQ(ks_sn_scene_get_entity(scene, 0, &now), 0u);
+  ASSERT_EQ(now, studio);
+
+  render();
+  const auto dark_box = pixel(8, 10), dark_wall = pixel(1, 1);
+  EXPECT_LT(dark_box[0], box[0] / 2);
+  EXPECT_LT(dark_wall[0], wall[0] / 2);
+}
+
+}  // namespace
