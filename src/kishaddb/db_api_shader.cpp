@@ -67,18 +67,32 @@ KI_API KtStatus KiShaderDebug(KtShader *shader, KtBitfield selection) {
 
 /* ---- arguments ----------------------------------------------------------------------------------------- */
 
-KI_API KtStatus KiShaderSetArg(KtShader *shader, const char *name, const _data *value) {
-  if (Journal::off()) return __ShaderSetArg(shader, name, value);
+namespace {
+
+// The journalled forms of the calls by name, kept apart so that the unjournalled call
+// is a test and a jump (no frame for the record).
+[[gnu::noinline]] KtStatus journalled_set_arg(KtShader *shader, const char *name, const _data *value) {
   Journal j("KiShaderSetArg");
   if (j) j.shader(shader).string(name).data(value);
   return j.returns_status(__ShaderSetArg(shader, name, value));
 }
 
-KI_API KtStatus KiShaderGetArg(KtShader *shader, const char *name, _data *value) {
-  if (Journal::off()) return __ShaderGetArg(shader, name, value);
+[[gnu::noinline]] KtStatus journalled_get_arg(KtShader *shader, const char *name, _data *value) {
   Journal j("KiShaderGetArg");
   if (j) j.shader(shader).string(name).output_data();
   return j.returns_status(__ShaderGetArg(shader, name, value));
+}
+
+}  // namespace
+
+KI_API KtStatus KiShaderSetArg(KtShader *shader, const char *name, const _data *value) {
+  if (Journal::off()) return __ShaderSetArg(shader, name, value);
+  return journalled_set_arg(shader, name, value);
+}
+
+KI_API KtStatus KiShaderGetArg(KtShader *shader, const char *name, _data *value) {
+  if (Journal::off()) return __ShaderGetArg(shader, name, value);
+  return journalled_get_arg(shader, name, value);
 }
 
 KI_API KtStatus KiShaderSetArgFlags(KtShader *shader, const char *name, KtNat32 flags) {

@@ -401,12 +401,46 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+// The common set, done in line: a value of the argument's own type (not a text) for
+// an argument that is settable, unconstrained, unlinked and without hooks, of a
+// prototype with neither a plug-in store nor argument histories, into a slot that
+// holds no text. The steps are those of the checked setter: store, change record,
+// time. False sends the set the checked way.
+inline bool set_plain(KtShader *shader, KtShaderData *d, const DbArgSlot *slot, const _data *value) {
+  const KtParamDef *def = slot->def;
+  const KtShaderProto *p = shader->prototype;
+  const KtNat32 index = slot->index;
+  if (value->type != def->type || value->type == KI_TYPE_STRING || !d || index >= d->arg_count) return false;
+  if ((def->flags & KI_PARAM_TYPE_NOT_SETTABLE) | reinterpret_cast<uintptr_t>(def->range) |
+      reinterpret_cast<uintptr_t>(def->hint) | reinterpret_cast<uintptr_t>(def->linked_param) |
+      reinterpret_cast<uintptr_t>(def->set_arg_function) | reinterpret_cast<uintptr_t>(def->set_arg_data))
+    return false;
+  if (p->methods.on_set_arg || p->external_methods || p->histories || d->runtime) return false;
+  _data *slot_value = &d->args[index];
+  if (slot_value->type == KI_TYPE_STRING) return false;
+  KtShaderDatabaseContext *c = context();
+  if (!c || !c->change_counter) return false;
+  ks_db_data_store_plain(slot_value, value);
+  const KtNat32 now = __atomic_add_fetch(c->change_counter, 1u, __ATOMIC_ACQ_REL);
+  if (d->last_change > now || d->last_reset > now) ks_db_assert(kSource, __LINE__);
+  d->last_change = now;
+  ks_db_advance_time(c);
+  return true;
+}
+
+}  // namespace
+
 KI_API KtStatus __ShaderSetArg(KtShader *shader, const char *name, const _data *value) {
   if (!shader) return refuse_null(kDiagSetNull, true);
   if (!value) return refuse_null(kDiagSetNullValue, false);
   if (!name) return refuse_null(kDiagSetNullName, false);
-  if (const DbArgSlot *slot = current_slot(shader, ks_db_shader_get_data_record(shader), name))
+  KtShaderData *d = ks_db_shader_get_data_record(shader);
+  if (const DbArgSlot *slot = current_slot(shader, d, name)) {
+    if (set_plain(shader, d, slot, value)) return 0;
     return db_shader_set_arg(shader, slot->def, slot->index, *value);
+  }
   return set_arg_searched(shader, name, value);
 }
 

@@ -14,6 +14,7 @@
 #ifndef KI_DB_JOURNAL_HPP
 #define KI_DB_JOURNAL_HPP
 
+#include "ki_hook_words.hpp"
 #include "ki_kernel.h"
 
 namespace db {
@@ -59,7 +60,7 @@ class Journal {
   // True while no text hook is installed: a wrapper on a hot path then calls its
   // inner form straight away (a tail call, no record on its frame).
   static bool off() {
-    return __builtin_expect(KiCallBackGet(KI_CB_JOURNAL_TEXT) == nullptr, 1);
+    return __builtin_expect(ki::system_hook<KI_CB_JOURNAL_TEXT>() == nullptr, 1);
   }
   // Writes the record (when on) and ends the journalled call.
   ~Journal() {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "ki_hook_words.hpp"
 #include "ki_kernel.h"
 #include "ki_time.h"
 
@@ -43,9 +44,6 @@ KtStatus ks_ss_free_lists_garbage_collect(void);
 /* ---- module 1's call-back table (ss_callback.cpp) ------------------------------ */
 KtStatus ks_ss_callbacks_defaults(void); /* KiSystemInitialise step 3 */
 KtStatus ks_ss_callbacks_destroy(void);
-/* Module 1's settable slots, ids 0x10000 .. 0x10017 (0x1000F and 0x10016 are not settable). */
-constexpr KtNat32 kKsHookCount = 0x18;
-extern std::array<std::atomic<KtFunc>, kKsHookCount> ks_ss_hooks;
 inline bool ks_ss_hook_settable(KtNat32 index) {
   return index < kKsHookCount && index != 0x0F && index != 0x16;
 }
@@ -66,8 +64,6 @@ template <typename F> inline F ks_ss_hook_as(KtNat32 id) {
 }
 
 /* ---- module table (ss_module.cpp) ---------------------------------------------- */
-/* The kernel is up: the module table exists and is initialised. */
-extern std::atomic<bool> ks_ss_kernel_up_flag;
 inline bool ks_ss_kernel_up(void) { return ks_ss_kernel_up_flag.load(std::memory_order_acquire); }
 /* The dispatch functions of every module number, published while the module can be
  * reached (installed and initialised, the kernel up) and null otherwise, so that an
