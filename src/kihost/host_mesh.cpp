@@ -100,7 +100,10 @@ bool mesh_face(const std::vector<std::vector<Vec3>> &loops, Mesh *mesh) {
     if (f.size() >= 3) flat.push_back(std::move(f));
   }
   if (flat.empty()) return false;
-  if (signed_area(flat[0]) < 0) std::reverse(flat[0].begin(), flat[0].end());
+  // Clipping runs counter-clockwise in the 2-D frame; a loop turning the other way
+  // there gets its triangles turned back, so they face as the face does.
+  const bool reversed = signed_area(flat[0]) < 0;
+  if (reversed) std::reverse(flat[0].begin(), flat[0].end());
   std::vector<std::vector<P2>> holes(flat.begin() + 1, flat.end());
   for (auto &hole : holes)
     if (signed_area(hole) > 0) std::reverse(hole.begin(), hole.end());
@@ -154,6 +157,8 @@ bool mesh_face(const std::vector<std::vector<Vec3>> &loops, Mesh *mesh) {
     }
   }
   if (v.size() == 3) mesh->triangles.push_back({v[0].index, v[1].index, v[2].index});
+  if (reversed)
+    for (auto &t : mesh->triangles) std::swap(t[1], t[2]);
   // A lone triangle is given as it is, even without area.
   if (mesh->triangles.empty() && loops.size() == 1 && loops[0].size() == 3) mesh->triangles.push_back({0, 1, 2});
   return !mesh->triangles.empty();

@@ -96,7 +96,7 @@ TEST(JsonModel, FillsTheDocumentWithIdsFromOne) {
   EXPECT_EQ(m->selection, std::vector<long>{4});
 }
 
-TEST(FaceMeshing, EarsHolesAndConcaveOutlines) {
+TEST(FaceMeshing, EarsHolesAndConcaveOutlinesWoundAsTheirFace) {
   struct Row {
     std::vector<std::vector<host::Vec3>> loops;
     std::size_t triangles;
@@ -111,6 +111,8 @@ TEST(FaceMeshing, EarsHolesAndConcaveOutlines) {
         {{1, 1, 0}, {1, 2, 0}, {2, 2, 0}, {2, 1, 0}},
         {{4, 1, 0}, {4, 2, 0}, {5, 2, 0}, {5, 1, 0}}},
        14, 16},  // two holes: n + 2h - 2 triangles
+      {{{{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1}}}, 2, 1},  // facing -y
+      {{{{0, 1, 0}, {0, 0, 0}, {0, 0, 1}, {0, 1, 1}}}, 2, 1},  // facing -x
   };
   for (const Row &r : rows) {
     host::Mesh mesh;
@@ -122,6 +124,8 @@ TEST(FaceMeshing, EarsHolesAndConcaveOutlines) {
       const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
       const double x = u[1] * v[2] - u[2] * v[1], y = u[2] * v[0] - u[0] * v[2], z = u[0] * v[1] - u[1] * v[0];
       area += std::sqrt(x * x + y * y + z * z) / 2;
+      // Every triangle faces as its face does: renderers cull by the winding.
+      EXPECT_GT(x * mesh.normal[0] + y * mesh.normal[1] + z * mesh.normal[2], 0) << r.triangles;
     }
     EXPECT_NEAR(area, r.area, 1e-9) << r.triangles;
   }
