@@ -609,3 +609,22 @@ TEST_F(SessionViewUpdateTest, AnImageInsideALargerWindowHasItsBorderPainted) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SessionViewUpdateTest, ARealTimeRenderIsPolledOnlyWhenTheExecutionFlagsAskForIt) {
+  v->width = 16;
+  v->height = 8;
+  ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0x170004u), 0u);
+  v->current_method = &v->std_method;
+  ASSERT_EQ(ks_sn_session_view_begin_update(v, 0x5), 0u);
+  ks_sn_module()->notify.interrupted.store(1);
+  EXPECT_EQ(sn_session_view_check_interrupt(v), 0u);
+  ks_sn_module()->controls.sview_flags |= 0x1u;
+  EXPECT_EQ(sn_session_view_check_interrupt(v), kSnViewInterrupted);
+  ks_sn_module()->controls.sview_flags &= ~0x1u;
+  EXPECT_EQ(ks_sn_session_view_end_update(v), 0u);
+  EXPECT_EQ(ks_sn_module()->notify.interrupted.load(), 0u);
+}
+
+}  // namespace
