@@ -22,6 +22,7 @@
 #include "kiview.h"
 #include "kixform.h"
 #include "shading_test.h"
+#include "sn_scene.h"
 #include "sn_session_view.h"
 #include "sn_session_view_update.h"
 #include "../sn_test.h"
@@ -206,6 +207,17 @@ TEST_F(ViewRenderTest, EachPhotorealMethodDrawsTheBoxIntoItsProjectedRectangleOn
       for (KtInt32 x = 0; x < static_cast<KtInt32>(kSize); ++x)
         EXPECT_EQ(lit(g_picture, x, y), x >= 4 && x < 12 && y >= 8 && y < 12) << x << ", " << y;
   }
+}
+
+TEST_F(ViewRenderTest, AViewWithoutAnySceneRendersWithTheDefaultLights) {
+  box(4, 12, 8, 12);
+  v->view_flags &= ~(KI_SESSION_VIEW_DISABLE_SCENE | KI_SESSION_VIEW_NO_DEFAULT_LIGHTS);
+  ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0xC0003), 0u);
+  ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
+  EXPECT_EQ(g_picture.rows.size(), size_t{kSize});
+  EXPECT_TRUE(lit(g_picture, 8, 10));
+  EXPECT_FALSE(lit(g_picture, 1, 1));
+  EXPECT_EQ(v->last_scene, ks_sn_scene_default());
 }
 
 TEST_F(ViewRenderTest, TheStandardStyleDrawsTheBoxIntoItsProjectedRectangleOnly) {
