@@ -395,6 +395,8 @@ TEST_F(SessionViewUpdateTest, OnlyTheMainRenderExecutesAndItsStreamWeighsAll) {
   EXPECT_DOUBLE_EQ(sum, 1.0);
   EXPECT_EQ(enabled, (std::vector<KtStatus>{0x8000000u, kSnBad, kSnBad, kSnBad}));
   EXPECT_EQ(nested, 0u);
+  EXPECT_EQ(r.numbered(503).size(), 1u);  // the memory limit is asked once
+  EXPECT_EQ(v->memory_limit, 0u);
   // The overall stream and the main render's (message 617).
   EXPECT_FALSE(r.numbered(617).empty());
   // Idle again: every phase cleaned up.
@@ -422,6 +424,20 @@ TEST_F(SessionViewUpdateTest, AFailingCleanUpIsReportedAsADiagnosticOnly) {
     reported |= d.status == 0x20000006u && d.module == 23 && !d.strings.empty() && d.strings[0] == "RADIOSITY";
   EXPECT_TRUE(reported);
   EXPECT_EQ(radiosity.flags & 0x100u, 0u);
+}
+
+TEST_F(SessionViewUpdateTest, TheApplicationsReplyGivesTheRendersMemoryLimit) {
+  v->width = 16;
+  v->height = 8;
+  ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0xC0003), 0u);
+  kernel.modules[12]->on_execute = [](KtNat32) { return KtStatus{0}; };
+  Recorder r(KI_ANSWER_REPLIED);
+  r.reply = ki::data_nat32(4096);
+  ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
+  EXPECT_EQ(v->memory_limit, 4096u);
+  r.answer = KI_ANSWER_NO;
+  ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
+  EXPECT_EQ(v->memory_limit, 0u);
 }
 
 TEST_F(SessionViewUpdateTest, PhaseWeightsAreKeptByIndex) {
