@@ -278,6 +278,19 @@ TEST_F(ViewRenderTest, AFixedSubImageIsAllThatIsRenderedAgain) {
   EXPECT_TRUE(using_sub_image);
 }
 
+TEST_F(ViewRenderTest, AnAutomaticSubImageWithNothingChangedRendersTheWholeImage) {
+  box(4, 12, 8, 12);
+  ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0xC0003), 0u);
+  v->view_flags |= KI_SESSION_VIEW_AUTO_SUB_IMAGE_RENDER;
+  for (int update = 0; update < 2; ++update) {
+    SCOPED_TRACE(update);
+    g_picture = Picture{};
+    ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
+    EXPECT_EQ(g_picture.rows.size(), size_t{kSize});
+    EXPECT_EQ(v->view_int_flags & 0x10u, 0u);  // no sub-image in use
+  }
+}
+
 TEST_F(ViewRenderTest, AViewWithoutGeometryOfItsOwnShowsTheSessions) {
   box(2, 6, 0, 4);
   KtSnSession *s = ks_sn_session_from_entity(session);
