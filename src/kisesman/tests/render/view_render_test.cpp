@@ -242,6 +242,11 @@ TEST_F(ViewRenderTest, TheStandardStyleDrawsTheBoxIntoItsProjectedRectangleOnly)
   for (KtInt32 y = 0; y < static_cast<KtInt32>(kSize); ++y)
     for (KtInt32 x = 0; x < static_cast<KtInt32>(kSize); ++x)
       EXPECT_EQ(lit(g_picture, x, y), x >= 4 && x < 12 && y >= 8 && y < 12) << x << ", " << y;
+  // The view's bounds are its geometry's.
+  KtBounds b;
+  ASSERT_EQ(ks_sn_sview_get_bounds(e, b), 0u);
+  const KtFloat expected[6] = {4, 12, 4, 8, -3, -1};
+  for (int i = 0; i < 6; ++i) EXPECT_FLOAT_EQ(b[i], expected[i]) << i;
   // The start and end notifications, and the method the update used is remembered.
   EXPECT_EQ(r.numbered(506).size(), 1u);
   ASSERT_EQ(r.numbered(507).size(), 1u);
