@@ -21,6 +21,7 @@
 #include "kishader.h"
 #include "kiview.h"
 #include "kixform.h"
+#include "renderer_test_support.h"
 #include "shading_test.h"
 #include "sn_primitive.h"
 #include "sn_scene.h"
@@ -84,12 +85,7 @@ struct RenderKernel : kitest::KernelUp {
     KiInstallModule(KiEntryMemory);
     KiInstallModule(KiEntryDriver);
     status |= KiSystemStart();
-    KiInstallModule(KiEntryShaderDatabase);
-    KiInstallModule(KiEntryGeometry);
-    KiInstallModule(KiEntryPolygons);
-    KiInstallModule(KiEntryTransforms);
-    KiInstallModule(KiEntryView);
-    KiInstallModule(KiEntryInterfaces);
+    rendertest::install_scene_modules();
     KiInstallModule(KiEntryShader);
     KiInstallModule(KiEntryStandardRenderer);
     KiInstallModule(KiEntryAdvancedRenderer);
