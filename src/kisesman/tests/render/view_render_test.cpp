@@ -195,7 +195,7 @@ TEST_F(ViewRenderTest, EachPhotorealMethodDrawsTheBoxIntoItsProjectedRectangleOn
   box(4, 12, 8, 12);
   // The shaded styles of the scan-line renderer and the photoreal ones of the
   // advanced renderer, each run through its render style.
-  for (KtNat32 execute : {0xC0001u, 0xC0002u, 0x200001u, 0x200004u}) {
+  for (KtNat32 execute : {0xC0001u, 0xC0002u, 0x200001u, 0x200004u, 0x170001u, 0x170002u, 0x170003u}) {
     SCOPED_TRACE(execute);
     ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, execute), 0u);
     g_picture = Picture{};
