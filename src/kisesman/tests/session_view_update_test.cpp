@@ -648,3 +648,14 @@ TEST_F(SessionViewUpdateTest, ARealTimeRenderIsPolledOnlyWhenTheExecutionFlagsAs
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SessionViewUpdateTest, AFinalGatherPurgeFindsNoCacheWithoutTheCacheModule) {
+  EXPECT_EQ(KiEntityPurge(e, 0x40000u | KI_ENTITY_PURGE_RAW_ANSWER), 2u);  // asked: no cache held
+  EXPECT_EQ(KiEntityPurge(e, 0x40000u), 0u);
+  EXPECT_EQ(ks_sn_execute_purge(v->execution, 0), 0u);  // not asked for
+  EXPECT_EQ(ks_sn_execute_purge(v->execution, 0x40000u), 0x8000000u);
+}
+
+}  // namespace
