@@ -299,6 +299,10 @@ TEST_F(SessionViewUpdateTest, AnUpdateOfGeometryOnlyStaysBegunUntilTheCallerEnds
   EXPECT_EQ(ks_sn_session_view_update(v, 0x40000000u), 0u);
   EXPECT_TRUE(messages(r).empty());
   EXPECT_EQ(sn_session_view_updating(), v);
+  // The updating view's bounds: without any geometry the unit box.
+  KtBounds b;
+  ASSERT_EQ(ks_sn_sview_get_bounds(nullptr, b), 0u);
+  for (int i = 0; i < 6; ++i) EXPECT_FLOAT_EQ(b[i], i % 2 ? 0.5f : -0.5f) << i;
   // A second update while one is in hand is refused and leaves the first one begun.
   EXPECT_EQ(ks_sn_session_view_begin_update(v, 0x5), kSnBad);
   EXPECT_EQ(sn_session_view_updating(), v);
@@ -395,6 +399,8 @@ TEST_F(SessionViewUpdateTest, OnlyTheMainRenderExecutesAndItsStreamWeighsAll) {
   EXPECT_DOUBLE_EQ(sum, 1.0);
   EXPECT_EQ(enabled, (std::vector<KtStatus>{0x8000000u, kSnBad, kSnBad, kSnBad}));
   EXPECT_EQ(nested, 0u);
+  EXPECT_EQ(r.numbered(503).size(), 1u);  // the memory limit is asked once
+  EXPECT_EQ(v->memory_limit, 0u);
   // The overall stream and the main render's (message 617).
   EXPECT_FALSE(r.numbered(617).empty());
   // Idle again: every phase cleaned up.
@@ -422,6 +428,20 @@ TEST_F(SessionViewUpdateTest, AFailingCleanUpIsReportedAsADiagnosticOnly) {
     reported |= d.status == 0x20000006u && d.module == 23 && !d.strings.empty() && d.strings[0] == "RADIOSITY";
   EXPECT_TRUE(reported);
   EXPECT_EQ(radiosity.flags & 0x100u, 0u);
+}
+
+TEST_F(SessionViewUpdateTest, TheApplicationsReplyGivesTheRendersMemoryLimit) {
+  v->width = 16;
+  v->height = 8;
+  ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0xC0003), 0u);
+  kernel.modules[12]->on_execute = [](KtNat32) { return KtStatus{0}; };
+  Recorder r(KI_ANSWER_REPLIED);
+  r.reply = ki::data_nat32(4096);
+  ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
+  EXPECT_EQ(v->memory_limit, 4096u);
+  r.answer = KI_ANSWER_NO;
+  ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
+  EXPECT_EQ(v->memory_limit, 0u);
 }
 
 TEST_F(SessionViewUpdateTest, PhaseWeightsAreKeptByIndex) {
@@ -606,6 +626,64 @@ TEST_F(SessionViewUpdateTest, AnImageInsideALargerWindowHasItsBorderPainted) {
   EXPECT_EQ(sn_sview_fill_region(v, 5, 4, 0, 3, 19, 9), kSnBad);
   EXPECT_EQ(g_begins, (std::vector<std::string>{"0 19 2 9"}));
   v->view_int_flags &= ~kSnViewWindowDriver;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SessionViewUpdateTest, ARealTimeRenderIsPolledOnlyWhenTheExecutionFlagsAskForIt) {
+  v->width = 16;
+  v->height = 8;
+  ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0x170004u), 0u);
+  v->current_method = &v->std_method;
+  ASSERT_EQ(ks_sn_session_view_begin_update(v, 0x5), 0u);
+  ks_sn_module()->notify.interrupted.store(1);
+  EXPECT_EQ(sn_session_view_check_interrupt(v), 0u);
+  ks_sn_module()->controls.sview_flags |= 0x1u;
+  EXPECT_EQ(sn_session_view_check_interrupt(v), kSnViewInterrupted);
+  ks_sn_module()->controls.sview_flags &= ~0x1u;
+  EXPECT_EQ(ks_sn_session_view_end_update(v), 0u);
+  EXPECT_EQ(ks_sn_module()->notify.interrupted.load(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SessionViewUpdateTest, AFinalGatherPurgeFindsNoCacheWithoutTheCacheModule) {
+  EXPECT_EQ(KiEntityPurge(e, 0x40000u | KI_ENTITY_PURGE_RAW_ANSWER), 2u);  // asked: no cache held
+  EXPECT_EQ(KiEntityPurge(e, 0x40000u), 0u);
+  EXPECT_EQ(ks_sn_execute_purge(v->execution, 0), 0u);  // not asked for
+  EXPECT_EQ(ks_sn_execute_purge(v->execution, 0x40000u), 0x8000000u);
+}
+
+}  // namespace
+
+namespace {
+
+void *g_postprocess_list = nullptr;
+KtStatus postprocess_set(void *list) {
+  g_postprocess_list = list;
+  return 0;
+}
+void *postprocess_get() { return g_postprocess_list; }
+
+TEST_F(SessionViewUpdateTest, ThePostProcessModulesListIsAsBeforeAfterAnUpdate) {
+  kernel.modules[68]->callbacks[0x440001u] = ki::as_func(postprocess_set);
+  kernel.modules[68]->callbacks[0x440002u] = ki::as_func(postprocess_get);
+  int before = 0, during = 0;
+  g_postprocess_list = &before;
+  v->width = 16;
+  v->height = 8;
+  ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0xC0003), 0u);
+  kernel.modules[12]->on_execute = [&](KtNat32) {
+    g_postprocess_list = &during;  // a renderer that installs a list of its own
+    return KtStatus{0};
+  };
+  ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
+  EXPECT_EQ(g_postprocess_list, &before);
+  g_postprocess_list = nullptr;
 }
 
 }  // namespace

@@ -2,15 +2,99 @@
 // shading and standard scan-line modules; a view of its own geometry (a box) whose
 // method is "simple shaded" draws into a recording driver through the render action.
 
-#include "render_test.h"
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ki_fake_module.h"
+#include "ki_support.hpp"
+#include "kidriver.h"
+#include "kigeom.h"
+#include "kiitface.h"
+#include "kimemman.h"
+#include "kipoly.h"
+#include "kirenadv.h"
+#include "kirenstd.h"
+#include "kishaddb.h"
+#include "kishader.h"
+#include "kiview.h"
+#include "kixform.h"
+#include "renderer_test_support.h"
 #include "shading_test.h"
+#include "sn_primitive.h"
+#include "sn_scene.h"
 #include "sn_session_view.h"
 #include "sn_session_view_update.h"
 #include "../sn_test.h"
 
 namespace {
 
-using namespace rendertest;
+// What reached the recording driver.
+struct Picture {
+  std::vector<std::string> calls;               // "begin x0 x1 y0 y1", "end"
+  std::map<KtInt32, std::vector<KtNat8>> rows;  // 8-bit rows by row number
+  KtInt32 width = 0;
+};
+Picture g_picture;
+
+KtStatus image_begin(KtInt32 x0, KtInt32 x1, KtInt32 y0, KtInt32 y1) {
+  g_picture.calls.push_back("begin " + std::to_string(x0) + " " + std::to_string(x1) + " " + std::to_string(y0) + " " +
+                            std::to_string(y1));
+  g_picture.width = x1 - x0 + 1;
+  return 0;
+}
+KtStatus image_end() {
+  g_picture.calls.push_back("end");
+  return 0;
+}
+KtStatus scan_nat8(KtInt32 y, const KtNat8 *row) {
+  g_picture.rows[y].assign(row, row + 3 * g_picture.width);
+  return 0;
+}
+KtStatus no_interrupt() { return 0; }
+
+KtStatus recorder_callbacks(KtNat32 operation, KtNat32 id, KtFunc *word) {
+  if (operation != KI_CALLBACK_GET || !word) return KI_STATUS_FAIL;
+  switch (id) {
+    case KI_CALLBACK_DRIVER_IMAGE_BEGIN: *word = ki::as_func(image_begin); return 0;
+    case KI_CALLBACK_DRIVER_IMAGE_END: *word = ki::as_func(image_end); return 0;
+    case KI_CALLBACK_DRIVER_SCAN_RGB_NAT8: *word = ki::as_func(scan_nat8); return 0;
+    case KI_CALLBACK_DRIVER_CHECK_INTERRUPT: *word = ki::as_func(no_interrupt); return 0;
+    default: *word = nullptr; return KI_STATUS_FAIL;
+  }
+}
+
+KtStatus recording_driver(KtNat32 query, _data *a) {
+  switch (query) {
+    case KI_QUERY_NAME: return ki::answer(a, ki::data_string("kidrvrec"));
+    case KI_QUERY_CALLBACK: return ki::answer(a, ki::data_func(recorder_callbacks));
+    default: return KI_STATUS_FAIL;
+  }
+}
+
+// A reflectance that paints every point white.
+KtStatus white(KtShaderProto *, void *globals, void *) {
+  static_cast<KtShaderGlobals *>(globals)->Co = KtColour{1, 1, 1};
+  return 0;
+}
+
+struct RenderKernel : kitest::KernelUp {
+  RenderKernel() {
+    KiInstallModule(KiEntryMemory);
+    KiInstallModule(KiEntryDriver);
+    status |= KiSystemStart();
+    rendertest::install_scene_modules();
+    KiInstallModule(KiEntryShader);
+    KiInstallModule(KiEntryStandardRenderer);
+    KiInstallModule(KiEntryAdvancedRenderer);
+    status |= KiSystemStart();
+    _data mode = ki::data_bits(1);  // drivers made here do not become current
+    status |= KiControlSet(KI_CONTROL_DRIVER_MODE, &mode);
+  }
+  KtStatus status = 0;
+};
 
 constexpr KtNat32 kSize = 16;
 
@@ -26,33 +110,80 @@ class ViewRenderTest : public ::testing::Test {
     ASSERT_TRUE(shadetest::define(KI_SHADER_CLASS_BACKGROUND, "stand-in backdrop"));
     ASSERT_EQ(ks_sn_view_initialise(), 0u);
     ASSERT_EQ(ks_sn_view_update(), 0u);
-    recorded.make(kSize);
-    session = recorded.session, e = recorded.entity, v = recorded.data, driver = recorded.driver;
+    session = ks_sn_session_create("S", nullptr);
+    ASSERT_NE(session, nullptr);
+    ASSERT_EQ(ks_sn_session_set(session), 0u);
+    g_picture = Picture{};
+    driver = KiDriverCreate(recording_driver);
+    ASSERT_NE(driver, nullptr);
+    // The kernel's own first driver does not close cleanly under test; start with
+    // the view's driver current.
+    KiDriverSet(driver);
+    e = KiEntityCreateSessionView("view", session, nullptr, nullptr, nullptr);
+    ASSERT_NE(e, nullptr);
+    v = ks_sn_session_view_data(e);
     v->view_flags |= KI_SESSION_VIEW_DISABLE_SCENE | KI_SESSION_VIEW_NO_DEFAULT_LIGHTS;
+    _data d = ki::data_ptr(driver);
+    ASSERT_EQ(KiEntitySetVariable(e, 0xB08017, &d), 0u);
+    // An orthographic configuration looking down -z: world (x, 16 - y) is image (x, y).
+    KtView view = KiViewCreate();
+    ASSERT_NE(view, nullptr);
+    const KtPoint from{kSize / 2.0f, kSize / 2.0f, 10}, to{kSize / 2.0f, kSize / 2.0f, 0};
+    const KtVector up{0, 1, 0};
+    ASSERT_EQ(KiViewSetPinhole(view, &from, &to, &up, KI_VIEW_PROJECTION_ORTHOGRAPHIC, kSize), 0u);
+    ASSERT_EQ(KiViewSetClipping(view, 1.0, 100.0), 0u);
+    v->view_copy = view;
+    v->width = v->height = kSize;
     material = KiMaterialCreate();
     ASSERT_NE(material, nullptr);
     ASSERT_EQ(KiMaterialSetShaderByPrototype(material, KI_SHADER_CLASS_REFLECTANCE, "white"), 0u);
   }
   void TearDown() override {
-    recorded.destroy();
+    if (e) KiEntityDestroy(e);
+    KiPrimitiveListSet(nullptr);
     for (KtPrim *p : prims) KiPrimitiveDestroy(p);
     if (material) KiMaterialDestroy(material);
-    recorded.destroy_rest();
+    if (driver) KiDriverDestroy(driver);
+    ks_sn_view_terminate();
+    if (session) ks_sn_entity_destroy(session, KI_ENTITY_DESTROY_FORCE);
   }
   // A box over image columns x0..x1 and rows y0..y1 (pixel edges), depth 1 to 3, as
   // the view's own geometry.
   void box(float x0, float x1, float y0, float y1) {
     const float lo[3] = {x0, kSize - y1, -3}, hi[3] = {x1, kSize - y0, -1};
-    add_box(lo, hi, material, prims);
+    for (int axis = 0; axis < 3; ++axis)
+      for (int side = 0; side < 2; ++side) {
+        const int a = (axis + 1) % 3, b = (axis + 2) % 3;
+        const float c[4][2] = {{lo[a], lo[b]}, {hi[a], lo[b]}, {hi[a], hi[b]}, {lo[a], hi[b]}};
+        std::vector<float> world, normals;
+        for (int k = 0; k < 4; ++k) {
+          const int i = side ? k : 3 - k;
+          float p[3];
+          p[axis] = side ? hi[axis] : lo[axis];
+          p[a] = c[i][0];
+          p[b] = c[i][1];
+          world.insert(world.end(), {p[0], p[1], p[2]});
+          float n[3] = {0, 0, 0};
+          n[axis] = side ? 1.0f : -1.0f;
+          normals.insert(normals.end(), {n[0], n[1], n[2]});
+        }
+        const KtNat32 codes[2] = {KI_VERT_PROPERTY_WORLD, KI_VERT_PROPERTY_NORMAL};
+        const _data values[2] = {ki::data_ptr(world.data()), ki::data_ptr(normals.data())};
+        KtPrim *p = KiPrimitiveCreatePolygon(4, 2, codes, values);
+        ASSERT_NE(p, nullptr);
+        KiPrimitiveSetTag(p, KiPrimitiveTagGenerate());
+        KiPrimitiveSetMaterial(p, material);
+        prims.push_back(p);
+      }
     v->geometry = KiPrimitiveListCreate(static_cast<KtNat32>(prims.size()), prims.data());
     ASSERT_NE(v->geometry, nullptr);
     v->geom_id = 256;
   }
+  // Whether pixel x (counted from the image begin's first column) of row y is white.
   static bool lit(const Picture &p, KtInt32 x, KtInt32 y) {
     auto it = p.rows.find(y);
     return it != p.rows.end() && static_cast<size_t>(3 * x) < it->second.size() && it->second[3 * x] > 128;
   }
-  RecordedView recorded;
   _KtEntity *session = nullptr, *e = nullptr;
   KtSessionViewData *v = nullptr;
   _KtDriver *driver = nullptr;
@@ -64,7 +195,7 @@ TEST_F(ViewRenderTest, EachPhotorealMethodDrawsTheBoxIntoItsProjectedRectangleOn
   box(4, 12, 8, 12);
   // The shaded styles of the scan-line renderer and the photoreal ones of the
   // advanced renderer, each run through its render style.
-  for (KtNat32 execute : {0xC0001u, 0xC0002u, 0x200001u, 0x200004u}) {
+  for (KtNat32 execute : {0xC0001u, 0xC0002u, 0x200001u, 0x200004u, 0x170001u, 0x170002u, 0x170003u}) {
     SCOPED_TRACE(execute);
     ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, execute), 0u);
     g_picture = Picture{};
@@ -74,6 +205,40 @@ TEST_F(ViewRenderTest, EachPhotorealMethodDrawsTheBoxIntoItsProjectedRectangleOn
       for (KtInt32 x = 0; x < static_cast<KtInt32>(kSize); ++x)
         EXPECT_EQ(lit(g_picture, x, y), x >= 4 && x < 12 && y >= 8 && y < 12) << x << ", " << y;
   }
+}
+
+TEST_F(ViewRenderTest, AViewWithoutAnySceneRendersWithTheDefaultLights) {
+  box(4, 12, 8, 12);
+  v->view_flags &= ~(KI_SESSION_VIEW_DISABLE_SCENE | KI_SESSION_VIEW_NO_DEFAULT_LIGHTS);
+  ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0xC0003), 0u);
+  ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
+  EXPECT_EQ(g_picture.rows.size(), size_t{kSize});
+  EXPECT_TRUE(lit(g_picture, 8, 10));
+  EXPECT_FALSE(lit(g_picture, 1, 1));
+  EXPECT_EQ(v->last_scene, ks_sn_scene_default());
+}
+
+TEST_F(ViewRenderTest, AWindowViewShowsLowResolutionPassesOfTheWholeImageFirst) {
+  box(4, 12, 8, 12);
+  ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0x200004u), 0u);
+  v->view_flags |= KI_SESSION_VIEW_PROGRESSIVE_UPDATE;
+  v->view_int_flags |= kSnViewWindowDriver;
+  const KtFunc begin_before = KiDriverGetCallBack(driver, KI_CALLBACK_DRIVER_IMAGE_BEGIN);
+  const KtFunc index_before = KiDriverGetCallBack(driver, KI_CALLBACK_DRIVER_SCAN_INDEX);
+  ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
+  v->view_int_flags &= ~kSnViewWindowDriver;
+  // Every pass begins the whole image; the last one is the full render.
+  std::vector<std::string> begins;
+  for (const std::string &c : g_picture.calls)
+    if (c.rfind("begin", 0) == 0) begins.push_back(c);
+  EXPECT_EQ(begins, (std::vector<std::string>(3, "begin 0 15 0 15")));
+  for (KtInt32 y = 0; y < static_cast<KtInt32>(kSize); ++y)
+    for (KtInt32 x = 0; x < static_cast<KtInt32>(kSize); ++x)
+      EXPECT_EQ(lit(g_picture, x, y), x >= 4 && x < 12 && y >= 8 && y < 12) << x << ", " << y;
+  // The driver's own call-backs are back.
+  EXPECT_EQ(KiDriverGetCallBack(driver, KI_CALLBACK_DRIVER_IMAGE_BEGIN), begin_before);
+  EXPECT_EQ(KiDriverGetCallBack(driver, KI_CALLBACK_DRIVER_SCAN_INDEX), index_before);
+  EXPECT_EQ(KiDriverGetCallBack(driver, KI_CALLBACK_DRIVER_SCAN_RGB_NAT8), ki::as_func(scan_nat8));
 }
 
 TEST_F(ViewRenderTest, TheStandardStyleDrawsTheBoxIntoItsProjectedRectangleOnly) {
@@ -96,6 +261,11 @@ TEST_F(ViewRenderTest, TheStandardStyleDrawsTheBoxIntoItsProjectedRectangleOnly)
   for (KtInt32 y = 0; y < static_cast<KtInt32>(kSize); ++y)
     for (KtInt32 x = 0; x < static_cast<KtInt32>(kSize); ++x)
       EXPECT_EQ(lit(g_picture, x, y), x >= 4 && x < 12 && y >= 8 && y < 12) << x << ", " << y;
+  // The view's bounds are its geometry's.
+  KtBounds b;
+  ASSERT_EQ(ks_sn_sview_get_bounds(e, b), 0u);
+  const KtFloat expected[6] = {4, 12, 4, 8, -3, -1};
+  for (int i = 0; i < 6; ++i) EXPECT_FLOAT_EQ(b[i], expected[i]) << i;
   // The start and end notifications, and the method the update used is remembered.
   EXPECT_EQ(r.numbered(506).size(), 1u);
   ASSERT_EQ(r.numbered(507).size(), 1u);
@@ -132,6 +302,74 @@ TEST_F(ViewRenderTest, AFixedSubImageIsAllThatIsRenderedAgain) {
   bool using_sub_image = false;
   for (const sntest::Note &n : r.notes) using_sub_image |= n.text.find("Using sub-image") != std::string::npos;
   EXPECT_TRUE(using_sub_image);
+}
+
+TEST_F(ViewRenderTest, AnAutomaticSubImageWithNothingChangedRendersTheWholeImage) {
+  box(4, 12, 8, 12);
+  ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0xC0003), 0u);
+  v->view_flags |= KI_SESSION_VIEW_AUTO_SUB_IMAGE_RENDER;
+  for (int update = 0; update < 2; ++update) {
+    SCOPED_TRACE(update);
+    g_picture = Picture{};
+    ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
+    EXPECT_EQ(g_picture.rows.size(), size_t{kSize});
+    EXPECT_EQ(v->view_int_flags & 0x10u, 0u);  // no sub-image in use
+  }
+}
+
+TEST_F(ViewRenderTest, AnAutomaticSubImageRendersOnlyWhereAPrimitiveMoved) {
+  ASSERT_EQ(ks_sn_prim_initialise(), 0u);
+  // Two quads held by primitive entities, one near the top left, one lower right.
+  box(2, 4, 2, 4);
+  box(10, 12, 10, 12);
+  std::vector<KtPrim *> quads = {prims[5], prims[11]};  // the faces nearest the eye
+  for (KtPrim *p : prims)
+    if (p != quads[0] && p != quads[1]) KiPrimitiveDestroy(p);
+  prims.clear();
+  KiPrimitiveReferenceDestroy(static_cast<_pref *>(v->geometry), 0);
+  _KtEntity *held[2] = {ks_sn_primitive_create("a", kSnPrimSingle, quads[0]),
+                        ks_sn_primitive_create("b", kSnPrimSingle, quads[1])};
+  KtPrim *geometry[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_NE(held[i], nullptr);
+    _data g = ki::data_none();
+    ASSERT_EQ(ks_sn_entity_get_variable(held[i], kSnPrimVarGeometry, &g), 0u);
+    geometry[i] = static_cast<KtPrim *>(g.value.ptr);
+  }
+  v->geometry = KiPrimitiveListCreate(2, geometry);
+  v->geom_id = 300;
+  ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0xC0003), 0u);
+  v->view_flags |= KI_SESSION_VIEW_AUTO_SUB_IMAGE_RENDER;
+  ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
+  ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
+  // The lower quad moves two pixels left: only its bounds, old place and new, are
+  // what the renderer sees changed.
+  const KtDoubleVector left{-2, 0, 0};
+  KtTransform t = KsTranslateTransformation(&left);
+  ASSERT_NE(t, nullptr);
+  _data moved = ki::data_ptr(t);
+  moved.type = KI_TYPE_POINTER;
+  ASSERT_EQ(ks_sn_entity_set_variable(held[1], kSnPrimVarTransform, &moved), 0u);
+  g_picture = Picture{};
+  sntest::Recorder r;
+  ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
+  bool noted = false;
+  for (const sntest::Note &n : r.notes) noted |= n.text.find("Prim (0x") != std::string::npos;
+  EXPECT_TRUE(noted);
+  ASSERT_FALSE(g_picture.rows.empty());
+  EXPECT_GE(g_picture.rows.begin()->first, 9);
+  EXPECT_LE(g_picture.rows.rbegin()->first, 12);
+  // Only the quad's new bounds: columns 8 to 10, rows 10 to 12, the quad covering
+  // its first two columns and rows.
+  ASSERT_FALSE(g_picture.calls.empty());
+  EXPECT_EQ(g_picture.calls.front(), "begin 8 10 10 12");
+  for (KtInt32 y = 10; y <= 12; ++y)
+    for (KtInt32 x = 0; x < 3; ++x) EXPECT_EQ(lit(g_picture, x, y), x < 2 && y < 12) << x << ", " << y;
+  KiEntityDestroy(e);
+  e = nullptr;
+  KiTransformDestroy(t);
+  for (_KtEntity *h : held) ks_sn_entity_destroy(h, 0);
+  EXPECT_EQ(ks_sn_prim_terminate(), 0u);
 }
 
 TEST_F(ViewRenderTest, AViewWithoutGeometryOfItsOwnShowsTheSessions) {
