@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "ki_entity.h"
+#include "ki_sesman.h"
 #include "sn_shade.h"
 
 namespace {
@@ -95,6 +96,11 @@ const Api kApi[] = {
     {47, ki::as_func(KiMaskGetFlags)},          {48, ki::as_func(KiMaskOperation)},
     {49, ki::as_func(KiMaskFlagOperation)},     {50, ki::as_func(KiEntityRefDestroy)},
     {51, ki::as_func(KiEntityRefPrepend)},      {85, ki::as_func(KiSessionNotify)},
+    {56, ki::as_func(KiShaderStringGetIndex)},  {57, ki::as_func(KiShaderIndexGetString)},
+    {58, ki::as_func(KiShaderEnumGetIndices)},  {59, ki::as_func(KiShaderEnquireByIndex)},
+    {60, ki::as_func(KiShaderGetIndex)},        {61, ki::as_func(KiShaderQueryArgByIndex)},
+    {62, ki::as_func(KiShaderSetArgByIndex)},   {63, ki::as_func(KiShaderCreateByIndex)},
+    {64, ki::as_func(KiShaderClassGetIndices)}, {101, ki::as_func(KiShaderIndexGetHelpString)},
     // -- shading entities
     {72, ki::as_func(KiEntityCreateBackground)}, {73, ki::as_func(KiEntityCreateForeground)},
     {80, ki::as_func(KiEntityCreateShader)},    {81, ki::as_func(KiEntityCreateMaterial)},

@@ -87,6 +87,7 @@ KtStatus ks_sn_shade_initialise(void) {
   ks_sn_variable_array_init(&t.prototypes, sizeof(KtNat16), 32);
   ks_sn_variable_array_init(&t.sub_indices, sizeof(KtNat16), 32);
   ks_sn_variable_array_init(&t.sort_buffer, sizeof(KtSnShadeEntry *), 32);
+  ks_sn_variable_array_init(&t.capabilities, sizeof(KtNat32), 16);
   t.output = default_output;
   t.initialised = 1;
   const KtStatus declared = sn_shade_declare_objects();
@@ -113,6 +114,7 @@ KtStatus ks_sn_shade_terminate(void) {
   ks_sn_variable_array_resize(&t->prototypes, 0, nullptr);
   ks_sn_variable_array_resize(&t->sub_indices, 0, nullptr);
   ks_sn_variable_array_resize(&t->sort_buffer, 0, nullptr);
+  ks_sn_variable_array_resize(&t->capabilities, 0, nullptr);
   free_text(t->table_file);
   KiFreeListDestroy(t->entry_records);
   ks_sn_module()->shade = nullptr;
@@ -310,6 +312,11 @@ KtStatus load_display_name(KtSnShadeTable *t, KtSnShadeEntry *e) {
 }
 
 }  // namespace
+
+KtStatus sn_shade_load_display_name(KtSnShadeEntry *entry) {
+  KtSnShadeTable *t = table();
+  return t && entry ? load_display_name(t, entry) : kSnBad;
+}
 
 const char *ks_sn_shade_get_string(KtNat32 index) {
   KtSnShadeTable *t = table();

@@ -2,7 +2,8 @@
 
 #include "ki_param.h"
 #include "kishaddb.h"
-#include "sn_shade.h"
+#include "ki_sesman.h"
+#include "sn_shade_args.h"
 #include "sn_test.h"
 
 namespace {
@@ -140,6 +141,96 @@ TEST_F(ShadeModifyTest, EnumParametersGetNamedValues) {
   for (KtNat32 i = 0; i < 40; ++i) many[i] = i;
   KtSnEnumValue out[32];
   EXPECT_EQ(sn_shade_enum_values(KI_TYPE_ENUM, 40, many.data(), 0, nullptr, out), 32u);
+}
+
+TEST_F(ShadeModifyTest, CapabilitiesOfIndicesAndIndicesOfCapabilities) {
+  // More candidates than a fixed buffer would hold, added in reverse name order.
+  constexpr KtNat32 kMarker = 150, kMany = 300;
+  std::vector<KtNat32> made;
+  for (KtNat32 i = kMany; i-- > 0;) {
+    char name[16];
+    std::snprintf(name, sizeof name, "tone %03u", i);
+    KtShaderProto *p = define(0x50001, name, {});
+    ASSERT_EQ(KsShaderPrototypeAddCapability(p, kMarker), 0u);
+    ASSERT_EQ(KsShaderTableModify(p, 0x1), 0u) << name;
+    made.push_back(g_change.new_index);
+  }
+  KtShaderProto *hidden = define(0x50001, "tone hidden", {});
+  KsShaderPrototypeAddCapability(hidden, kMarker);
+  ASSERT_EQ(KsShaderTableModify(hidden, 0x1), 0u);
+  sn_shade_table_lookup(g_change.new_index, 0)->flags |= kShadeHidden;
+  KtShaderProto *unlisted = define(0x50001, "tone unlisted", {});  // no table entry
+  KsShaderPrototypeAddCapability(unlisted, kMarker);
+  KtShaderProto *plain = define(0x50001, "plain", {});  // no capability collection
+  ASSERT_EQ(KsShaderTableModify(plain, 0x1), 0u);
+  const KtNat32 plain_index = g_change.new_index;
+
+  const KtNat32 wanted[] = {0, kMarker};
+  KtNat32 count = 0;
+  const KtNat16 *list = nullptr;
+  ASSERT_EQ(ks_sn_shader_capabilities_get_indices(2, wanted, &count, &list), 0u);
+  ASSERT_EQ(count, kMany);
+  for (KtNat32 i = 0; i < kMany; ++i) ASSERT_EQ(list[i], made[kMany - 1 - i]) << i;  // "Tone 000" first
+  EXPECT_EQ(KiShaderCapabilitiesGetIndices(2, wanted, nullptr, &list), 0x20000012u);
+
+  // The capabilities of one index, found through the shader when the index is 0.
+  const KtNat32 *caps = nullptr;
+  ASSERT_EQ(ks_sn_shader_get_capabilities(nullptr, made[0], &count, &caps), 0u);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(caps[0], kMarker);
+  void *shader = ks_sn_shade_create_shader(0, made[1]);
+  ASSERT_NE(shader, nullptr);
+  ASSERT_EQ(ks_sn_shader_get_capabilities(shader, 0, &count, &caps), 0u);
+  EXPECT_EQ(count, 1u);
+  KiShaderDestroy(static_cast<_KtShader *>(shader));
+  for (KtNat32 bad : {0u, plain_index, 1u, 60000u})
+    EXPECT_EQ(ks_sn_shader_get_capabilities(nullptr, bad, &count, &caps), 0x20000012u) << bad;
+  EXPECT_EQ(count, 0u);
+
+  KtInt32 has = -1;
+  ASSERT_EQ(ks_sn_shade_prototype_has_capability(unlisted, kMarker, &has), 0u);
+  EXPECT_EQ(has, 1);
+  ASSERT_EQ(ks_sn_shade_prototype_has_capability(unlisted, kMarker + 1, &has), 0u);
+  EXPECT_EQ(has, 0);
+  EXPECT_EQ(ks_sn_shade_prototype_has_capability(plain, kMarker, &has), 0x20000012u);
+  EXPECT_EQ(ks_sn_shade_prototype_has_capability(nullptr, kMarker, &has), 0x20000012u);
+}
+
+TEST_F(ShadeModifyTest, IndexQueriesAnswerTheShadersProperties) {
+  KtShaderProto *p = define(0x50001, "layered", {{"base", KI_TYPE_SHADER}, {"weight", KI_TYPE_FLOAT},
+                                                 {"hidden one", KI_TYPE_FLOAT}, {"cover", KI_TYPE_INTERFACE}});
+  ASSERT_EQ(KsShaderTableModify(p, 0x1), 0u);
+  const KtNat32 s = g_change.new_index;
+  sn_shade_table_lookup(s + 3, 0)->flags |= kShadeHidden;
+  auto list_of = [](const _data &d) {
+    std::vector<KtNat32> out;
+    for (KtNat32 i = 0; i < d.value.array.count; ++i) out.push_back(static_cast<const KtNat16 *>(d.value.array.elements)[i]);
+    return out;
+  };
+  _data d = ki::data_none();
+  ASSERT_EQ(ks_sn_shader_index_query(s, 0x170021, &d), 0u);
+  EXPECT_STREQ(d.value.string, "Layered");
+  ASSERT_EQ(ks_sn_shader_index_query(s, 0x170022, &d), 0u);
+  EXPECT_STREQ(d.value.string, "layered");
+  ASSERT_EQ(ks_sn_shader_index_query(s, 0x170024, &d), 0u);
+  EXPECT_EQ(d.type, KI_TYPE_ENUM);
+  EXPECT_EQ(d.value.enumeration, 0x50001u);
+  ASSERT_EQ(ks_sn_shader_index_query(s, 0x170026, &d), 0u);
+  EXPECT_EQ(d.value.nat32, 3u);
+  ASSERT_EQ(ks_sn_shader_index_query(s, 0x170028, &d), 0u);
+  EXPECT_EQ(list_of(d), (std::vector<KtNat32>{s + 1, s + 2, s + 4}));
+  ASSERT_EQ(ks_sn_shader_index_query(s, 0x17002D, &d), 0u);
+  EXPECT_EQ(list_of(d), (std::vector<KtNat32>{s + 1, s + 4}));
+  ASSERT_EQ(ks_sn_shader_index_query(s, 0x170029, &d), 0u);
+  EXPECT_EQ(d.value.enumeration, 100u);
+  ASSERT_EQ(ks_sn_shader_index_query(777, 0x170025, &d), 0u);  // any index
+  EXPECT_EQ(d.value.nat32, 777u);
+  EXPECT_EQ(ks_sn_shader_index_query(s, 0x17002B, &d), 0u);
+  struct Refused {
+    KtNat32 index, key;
+  };
+  for (const Refused &r : {Refused{s, 0x17002A}, Refused{s, 0x170020}, Refused{s + 1, 0x170022}, Refused{0, 0x170021}})
+    EXPECT_EQ(ks_sn_shader_index_query(r.index, r.key, &d), 0x20000012u) << std::hex << r.key;
 }
 
 }  // namespace
