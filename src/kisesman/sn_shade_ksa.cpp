@@ -79,13 +79,18 @@ KtStatus table_pre_read(KcTagStackElement *e) {
   if (!t || t->count) return kSnBad;
   const _data *ident = attribute(e, kIdent), *version = attribute(e, kTableVersion), *size = attribute(e, kSize),
               *count = attribute(e, kCount), *heads = attribute(e, kHeads);
-  if (!ident || !version || !size || !count || !heads) return kMissing;
-  // Indices are 16 bits wide: a larger table, or more entries than slots, is no table.
-  if (size->value.nat32 > 0x10000u || count->value.nat32 > size->value.nat32) return kSnBad;
-  KtStatus st = sn_shade_reset(t, size->value.nat32);
-  if (KI_FAILED(st)) return st;
-  t->ident = KsStringNew(ident->value.string ? ident->value.string : "unknown");
-  if (!t->ident) return kSnNoMemory;
+  KtStatus st = 0;
+  if (!ident || !version || !size || !count || !heads)
+    st = kMissing;
+  else if (size->value.nat32 > 0x10000u || count->value.nat32 > size->value.nat32)
+    st = kSnBad;  // indices are 16 bits wide, and no more entries than slots
+  if (!st) st = sn_shade_reset(t, size->value.nat32);
+  if (!st && !(t->ident = KsStringNew(ident->value.string ? ident->value.string : "unknown"))) st = kSnNoMemory;
+  if (st) {
+    sn_shade_reset(t, 0);
+    sn_shade_issue_diag(3, "Load of \"%s\" failed\n", "ShaderTable");
+    return st;
+  }
   t->version = version->value.nat32;
   t->count = count->value.nat32;
   t->first_class = static_cast<KtNat16>(heads->value.nat32 >> 16);
