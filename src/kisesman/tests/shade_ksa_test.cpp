@@ -204,7 +204,9 @@ TEST_F(ShadeArchiveTest, EntriesNeedTheAttributesOfTheirKind) {
     sn_shade_reset(sn_shade_table(), 0);
     read_back(bytes);
     EXPECT_EQ(sn_shade_table_lookup(8301, 0) != nullptr, c.stored) << std::hex << c.kind;
-    if (c.kind == 0) EXPECT_EQ(sn_shade_table()->count, 2u) << "kind 0 is read through and not stored";
+    if (c.kind == 0) {
+      EXPECT_EQ(sn_shade_table()->count, 2u) << "kind 0 is read through and not stored";
+    }
   }
   entries->write = g_entry_write;
 }
