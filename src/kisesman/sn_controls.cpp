@@ -10,6 +10,7 @@
 
 #include "ki_entity.h"
 #include "ki_sesman.h"
+#include "sn_primitive.h"
 #include "sn_shade.h"
 
 namespace {
@@ -18,6 +19,8 @@ constexpr KtNat32 kFirstKey = 0x170001u, kLastKey = 0x170046u;
 constexpr KtNat32 kMaterialNameHook = 0x170001u, kApiBase = 0x170400u;
 constexpr KtNat32 kLightPrimMinimum = 0x170037u;
 constexpr KtDouble kSmallestScale = static_cast<KtDouble>(1e-5f);
+const KtFunc kDefaultMaterialNameHook = ki::as_func(
+    static_cast<KtStatus (*)(KtPrim *, void *, char **)>(ks_sn_primitive_get_material_name_from_entity));
 
 KtSnControls *controls() {
   KtSnModule *m = ks_sn_module();
@@ -164,7 +167,12 @@ KtStatus ks_sn_control_set(KtNat32 key, _data *value) {
     case 0x170008: return set_manager_flags(*c, *a, v.value.bits);
     case 0x170009: c->create_device = v.value.func; return 0;
     case 0x17000A: c->destroy_device = v.value.func; return 0;
-    case 0x17000B: c->prim_entity_assoc = static_cast<_KtMask>(v.value.ptr); return 0;
+    case 0x17000B: {
+      // Primitives keep tables of the classes of the mask; the mask is stored with them.
+      const KtStatus s = ks_sn_prim_enable_entity_associations(static_cast<_KtMask>(v.value.ptr), 0);
+      c->prim_entity_assoc = static_cast<_KtMask>(v.value.ptr);
+      return s;
+    }
     case 0x170010: return ks_sn_shade_set_shader_file(v.value.string);
     case 0x170012: return ks_sn_file_set_mode(v.value.bits);
     case 0x170013: c->deferred_read = v.value.boolean ? 1 : 0; return 0;
@@ -258,19 +266,6 @@ KtStatus ks_sn_control_get(KtNat32 key, _data *value) {
 
 /* ---- call-backs and processes ------------------------------------------------------------------------------------ */
 
-KtStatus ks_sn_primitive_get_material_name_from_entity(void *primitive, void *, char **name) {
-  if (!name) return kSnBad;
-  *name = nullptr;
-  if (!primitive) {
-    *name = static_cast<char *>(KiAllocate(1));
-    if (!*name) return kSnNoMemory;
-    (*name)[0] = '\0';
-    return 0;
-  }
-  // Primitives carry no entities until the primitive entities exist.
-  return kSnBad;
-}
-
 KtStatus ks_sn_callback(KtNat32 operation, KtNat32 id, KtFunc *function) {
   KtSnControls *c = controls();
   if (!c || !function) return kSnBad;
@@ -280,7 +275,7 @@ KtStatus ks_sn_callback(KtNat32 operation, KtNat32 id, KtFunc *function) {
     return 0;
   }
   if (id == kMaterialNameHook) {
-    *function = c->material_name_hook ? c->material_name_hook : ki::as_func(ks_sn_primitive_get_material_name_from_entity);
+    *function = c->material_name_hook ? c->material_name_hook : kDefaultMaterialNameHook;
     return 0;
   }
   if (id >= kApiBase)

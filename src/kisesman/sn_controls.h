@@ -18,8 +18,4 @@ KtStatus ks_sn_control_get(KtNat32 key, _data *value);
 KtStatus ks_sn_callback(KtNat32 operation, KtNat32 id, KtFunc *function);
 KtStatus ks_sn_execute(KtNat32 id);
 
-/* The default material-name hook: a new single-byte copy of the name of the
- * material entity of a primitive (an empty text for no primitive). */
-KtStatus ks_sn_primitive_get_material_name_from_entity(void *primitive, void *material, char **name);
-
 #endif /* KI_SN_CONTROLS_H */

@@ -725,7 +725,13 @@ KtStatus ks_sn_primitive_get_material_name_from_entity(KtPrim *prim, void *, cha
   constexpr KtNat32 kNameBlock = 256;
   if (!name) return kSnBad;
   *name = nullptr;
-  if (!prim) return 0;
+  if (!prim) {
+    // No primitive: an empty name, which the caller frees as any other.
+    *name = static_cast<char *>(KiAllocate(1));
+    if (!*name) return kSnNoMemory;
+    (*name)[0] = '\0';
+    return 0;
+  }
   _KtEntity *material = ks_sn_primitive_get_entity(prim, KI_ENTITY_TYPE_MATERIAL);
   if (!material) return kSnBad;
   std::unique_ptr<char[]> stored(new (std::nothrow) char[kSnNameSize]()), plain(new (std::nothrow) char[kSnNameSize]());

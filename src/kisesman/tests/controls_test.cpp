@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "sn_controls.h"
+#include "sn_primitive.h"
 #include "sn_test.h"
 
 namespace {

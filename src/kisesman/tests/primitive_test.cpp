@@ -4,6 +4,7 @@
 
 #include "scene_test.h"
 #include "ki_material.h"
+#include "sn_controls.h"
 #include "sn_primitive.h"
 #include "sn_test.h"
 
@@ -274,7 +275,9 @@ TEST_F(PrimitiveEntityTest, AMaterialIsTakenAsAReferenceAndNamesTheGeometry) {
   EXPECT_STREQ(name, "Brick");
   KiDeallocate(name);
   EXPECT_EQ(ks_sn_primitive_get_material_name_from_entity(nullptr, nullptr, &name), 0u);
-  EXPECT_EQ(name, nullptr);
+  ASSERT_NE(name, nullptr);
+  EXPECT_STREQ(name, "");
+  KiDeallocate(name);
   EXPECT_EQ(exchange(e, record(e), brick, nullptr, 0x10001), 0);  // it may leave again
   ASSERT_EQ(exchange(e, record(e), brick, nullptr, 0x10000), 0);
   EXPECT_EQ(record(e)->material, nullptr);
@@ -383,6 +386,21 @@ TEST_F(PrimitiveEntityTest, SettingTheEntityOfAGeometryPrimitiveGivesItsOwnerARe
   EXPECT_EQ(ks_sn_entity_destroy(e, 0), 0u);  // takes its reference, not the material
   EXPECT_FALSE(sn_destroyed(brick));
   ks_sn_entity_destroy(brick, 1);
+}
+
+// The session manager's control of the associations keeps a table for each class of
+// its mask.
+TEST_F(PrimitiveEntityTest, TheAssociationControlFollowsItsMask) {
+  _KtMask materials = ks_sn_mask(KI_ENTITY_TYPE_MATERIAL);
+  _data v = ki::data_ptr(materials);
+  ASSERT_EQ(ks_sn_control_set(0x17000B, &v), 0u);
+  ASSERT_EQ(ks_sn_control_get(0x17000B, &v), 0u);
+  EXPECT_EQ(v.value.ptr, materials);
+  EXPECT_TRUE(ks_sn_prim_association_table_exists(KI_ENTITY_TYPE_MATERIAL));
+  EXPECT_FALSE(ks_sn_prim_association_table_exists(KI_ENTITY_TYPE_TEXTURE_SPACE));
+  v = ki::data_ptr(KI_MASK_NONE);
+  ASSERT_EQ(ks_sn_control_set(0x17000B, &v), 0u);
+  EXPECT_FALSE(ks_sn_prim_association_table_exists(KI_ENTITY_TYPE_MATERIAL));
 }
 
 }  // namespace
