@@ -85,6 +85,14 @@ KtNat32 ks_sn_shader_index_get_class(KtNat32 index);
 KtStatus ks_sn_shade_get_prototypes(KtNat32 class_code, KtNat32 interface_kind, KtNat32 *flags, KtNat32 *count,
                                     const KtNat16 **list);
 KtStatus ks_sn_shader_index_enquire(KtNat32 index, const KtSnShadeEnquiry **record);
+/* Bringing entries up to date with the shader database (nothing is done while it is
+ * not running). The checks answer 2 for each error found, 0 for warnings. */
+bool sn_shade_same_arg_types(KtNat16 kind, KtNat32 type);
+KtStatus sn_shade_check_shader(KtSnShadeEntry *shader_entry, void *shader, bool report_new);
+KtStatus sn_shade_update_shader_entry(KtSnShadeEntry *shader_entry, KtNat32 class_code, void *shader);
+KtStatus sn_shade_update_class_entry(KtSnShadeEntry *class_entry);
+/* Every shader entry of every class still marked 0x80 (disabled ones skipped). */
+KtStatus sn_shade_update_stale_shaders(void);
 /* Loads an entry's display name if it has none yet. */
 KtStatus sn_shade_load_display_name(KtSnShadeEntry *entry);
 

@@ -233,4 +233,91 @@ TEST_F(ShadeModifyTest, IndexQueriesAnswerTheShadersProperties) {
     EXPECT_EQ(ks_sn_shader_index_query(r.index, r.key, &d), 0x20000012u) << std::hex << r.key;
 }
 
+std::vector<std::string> g_diagnostics;
+KtInt32 diagnostics(_KtEntity *, KtNat32, KtNat32 message, const char *, _data *, va_list args) {
+  if (message == 54) g_diagnostics.push_back(va_arg(args, const char *));
+  return 0;
+}
+
+bool said(const std::string &text) {
+  for (const std::string &d : g_diagnostics)
+    if (d.find(text) != std::string::npos) return true;
+  return false;
+}
+
+TEST_F(ShadeModifyTest, StaleEntriesAreCheckedAgainstTheirPrototypes) {
+  define(0x50001, "speckle", {{"size", KI_TYPE_FLOAT}, {"fresh", KI_TYPE_FLOAT}});
+  define(0x50001, "rough", {{"tint", KI_TYPE_COLOUR}});
+  KtShaderProto *hidden = define(0x50001, "secret", {});
+  KiShaderPrototypeHide(hidden);
+  ks_sn_notify_set_handler(nullptr, diagnostics);
+  g_diagnostics.clear();
+  auto add = [](KtNat32 index, KtNat32 parent, KtNat16 kind, const char *name) {
+    KtSnShadeEntry *e = sn_shade_new_entry(name, index, parent, kind);
+    EXPECT_EQ(sn_shade_add_entry_to_table(e, false), 0u) << name;
+    return e;
+  };
+  KtSnShadeEntry *c = sn_shade_table_lookup(1, 0);
+  c->flags |= kShadeStale;
+  KtSnShadeEntry *s = add(100, 1, kShadeShader, "speckle");
+  KtSnShadeEntry *size = add(101, 100, 0x103, "size");
+  KtSnShadeEntry *gone = add(102, 100, 0x103, "gone");
+  KtSnShadeEntry *rough = add(110, 1, kShadeShader, "rough");
+  KtSnShadeEntry *tint = add(111, 110, 0x103, "tint");  // the prototype's is a colour
+  KtSnShadeEntry *missing = add(104, 1, kShadeShader, "missing");
+  KtSnShadeEntry *secret = add(105, 1, kShadeShader, "secret");
+  ASSERT_EQ(s->flags & kShadeStale, kShadeStale);
+
+  // The class listing: a prototype the database lacks is disabled, a hidden one hidden.
+  KtNat32 count = 0;
+  const KtNat16 *list = nullptr;
+  ASSERT_EQ(ks_sn_shade_get_prototypes(0x50001, 100, nullptr, &count, &list), 0u);
+  EXPECT_EQ(c->flags & kShadeStale, 0u);
+  EXPECT_EQ(missing->flags & (kShadeInvalid | kShadeDisabled), kShadeInvalid | kShadeDisabled);
+  EXPECT_TRUE(secret->flags & kShadeHidden);
+  EXPECT_EQ(count, 2u);
+
+  // The class of a stale shader brings it up to date first: an argument the
+  // prototype no longer has is a warning, a wrong type an error that costs the class.
+  EXPECT_EQ(ks_sn_shader_index_get_class(100), 0x50001u);
+  EXPECT_EQ(s->flags & kShadeStale, 0u);
+  EXPECT_EQ(size->flags & kShadeDisabled, 0u);
+  EXPECT_TRUE(gone->flags & kShadeDisabled);
+  EXPECT_TRUE(said("Arg = \"gone\"\n   Obsolete argument"));
+  EXPECT_FALSE(said("New argument")) << "only the compiler's check reports new arguments";
+  EXPECT_EQ(ks_sn_shader_index_get_class(110), 0u);
+  EXPECT_TRUE(said("Arg = \"tint\"\n   Incorrect type"));
+  EXPECT_TRUE(tint->flags & kShadeDisabled);
+  EXPECT_EQ(rough->flags & (kShadeInvalid | kShadeDisabled), kShadeInvalid | kShadeDisabled);
+
+  // The compiler's check names what the prototype has beyond the entry.
+  g_diagnostics.clear();
+  _KtShader *instance = KiShaderCreate(0x50001, "speckle");
+  ASSERT_NE(instance, nullptr);
+  EXPECT_EQ(sn_shade_check_shader(s, instance, true), 0u);
+  EXPECT_TRUE(said("Arg = \"fresh\"\n   New argument"));
+  KiShaderDestroy(instance);
+
+  // A stale shader whose prototype is gone has no class and is disabled.
+  KtSnShadeEntry *ghost = add(106, 1, kShadeShader, "ghost");
+  EXPECT_EQ(ks_sn_shader_index_get_class(106), 0u);
+  EXPECT_EQ(ghost->flags & (kShadeInvalid | kShadeDisabled), kShadeInvalid | kShadeDisabled);
+}
+
+TEST(ShadeArgumentTypes, KindsMatchTheirValueTypes) {
+  struct Case {
+    KtNat16 kind;
+    KtNat32 type;
+    bool same;
+  };
+  const Case cases[] = {
+      {0x103, KI_TYPE_FLOAT, true},   {0x103, KI_TYPE_DOUBLE, false}, {0x18A, KI_TYPE_STRING, true},
+      {0x134, KI_TYPE_SHADER, true},  {0x13E, KI_TYPE_INTERFACE, true}, {0x13A, KI_TYPE_POINTER, true},
+      {0x13A, 58, true},              {0x10B, 55, true},              {0x305, KI_TYPE_ENUM, true},
+      {0x305, KI_TYPE_STRING, true},  {0x305, 53, true},              {0x327, KI_TYPE_BITFIELD, true},
+      {0x327, KI_TYPE_STRING, false}, {0x107, KI_TYPE_VECTOR, false},
+  };
+  for (const Case &c : cases) EXPECT_EQ(sn_shade_same_arg_types(c.kind, c.type), c.same) << std::hex << c.kind << " " << c.type;
+}
+
 }  // namespace
