@@ -404,14 +404,9 @@ KtNat32 ks_sn_shader_index_get_class(KtNat32 index) {
     const KtSnShadeEntry *c = sn_shade_table_lookup(index, kShadeClass);
     return c ? c->word : 0;
   }
-  KtSnShadeEntry *s = sn_shade_table_lookup(index, kShadeShader);
+  const KtSnShadeEntry *s = sn_shade_table_lookup(index, kShadeShader);
   const KtSnShadeEntry *c = s ? sn_shade_table_lookup(s->parent, kShadeClass) : nullptr;
-  if (!c) return 0;
-  if ((s->flags & kShadeStale) && KI_FAILED(sn_shade_update_shader_entry(s, c->word, nullptr))) {
-    s->flags |= kShadeInvalid | kShadeDisabled;
-    return 0;
-  }
-  return c->word;
+  return c ? c->word : 0;
 }
 
 KtStatus ks_sn_shade_get_prototypes(KtNat32 class_code, KtNat32 interface_kind, KtNat32 *flags, KtNat32 *count,
@@ -420,9 +415,8 @@ KtStatus ks_sn_shade_get_prototypes(KtNat32 class_code, KtNat32 interface_kind, 
   if (!t) return kSnBad;
   if (count) *count = 0;
   ks_sn_variable_array_resize(&t->prototypes, 0, nullptr);
-  KtSnShadeEntry *c = sn_shade_find_class(class_code);
+  const KtSnShadeEntry *c = sn_shade_find_class(class_code);
   if (!c) return 0;
-  if (c->flags & kShadeStale) sn_shade_update_class_entry(c);
   if (flags) *flags = c->flags;
   for (KtSnShadeEntry *s = sn_shade_first_entry(c, kShadeShader); s; s = sn_shade_next_entry(s, kShadeShader)) {
     if (s->flags & kShadeHidden) continue;
@@ -445,10 +439,6 @@ KtStatus ks_sn_shader_index_enquire(KtNat32 index, const KtSnShadeEnquiry **reco
   const KtSnShadeEntry *c = s ? sn_shade_table_lookup(s->parent, kShadeClass) : nullptr;
   if (!c) return kSnBad;
   t->cached_index = 0;
-  if (s->flags & kShadeStale) {
-    const KtStatus updated = sn_shade_update_shader_entry(s, c->word, nullptr);
-    if (KI_FAILED(updated)) return updated;
-  }
   KtSnShadeEnquiry &e = t->cache;
   e.class_code = c->word;
   e.flags = s->flags;

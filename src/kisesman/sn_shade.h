@@ -91,8 +91,6 @@ bool sn_shade_same_arg_types(KtNat16 kind, KtNat32 type);
 KtStatus sn_shade_check_shader(KtSnShadeEntry *shader_entry, void *shader, bool report_new);
 KtStatus sn_shade_update_shader_entry(KtSnShadeEntry *shader_entry, KtNat32 class_code, void *shader);
 KtStatus sn_shade_update_class_entry(KtSnShadeEntry *class_entry);
-/* Every shader entry of every class still marked 0x80 (disabled ones skipped). */
-KtStatus sn_shade_update_stale_shaders(void);
 /* Loads an entry's display name if it has none yet. */
 KtStatus sn_shade_load_display_name(KtSnShadeEntry *entry);
 

@@ -3,7 +3,9 @@
 // of its prototype (names, types, which scale), and the enum arguments' types.
 //
 // Nothing can be judged while the shader database is not running: entries then keep
-// their mark until it is.
+// their mark until it is. The table's users do not call these yet: the project's own
+// table and several built-in interface prototypes still disagree on argument types,
+// which the checks would disable.
 
 #include <cstring>
 
@@ -155,20 +157,4 @@ KtStatus sn_shade_update_class_entry(KtSnShadeEntry *c) {
   }
   c->flags &= static_cast<KtNat16>(~kShadeStale);
   return 0;
-}
-
-KtStatus sn_shade_update_stale_shaders(void) {
-  KtSnShadeTable *t = sn_shade_table();
-  if (!t) return kSnBad;
-  if (!database_up()) return 0;
-  KtStatus result = 0;
-  KtNat32 index = t->first_class;
-  for (KtNat32 steps = 0; index && steps <= t->count; ++steps) {
-    KtSnShadeEntry *c = sn_shade_table_lookup(index, kShadeClass);
-    if (!c) break;
-    for (KtSnShadeEntry *s = sn_shade_first_entry(c, kShadeShader); s; s = sn_shade_next_entry(s, kShadeShader))
-      if (s->flags & kShadeStale) result |= sn_shade_update_shader_entry(s, c->word, nullptr);
-    index = c->next_sibling;
-  }
-  return result;
 }
