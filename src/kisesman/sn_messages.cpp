@@ -16,7 +16,6 @@ constexpr KtNat32 kTableListId = 0x170005u;
 constexpr KtNat32 kMaxFiles = 32;
 constexpr KtNat32 kReaderGroup = 1;
 constexpr KtNat32 kEncodingUnknown = 4;
-constexpr KtNat32 kNotConverted = ~0u;
 constexpr KtNat32 kLoadFolderFirst = 0x1, kLoadOtherWay = 0x2, kLoaded = 0x4, kLoadFailed = 0x8;
 constexpr KtNat32 kInfoCount = 0xFF, kInfoNoNewline = 0x10000, kInfoJoin = 0x20000;
 constexpr KtNat32 kUserNames = 0xE000;
@@ -91,13 +90,12 @@ struct KtSnMsgTable {
   KtNat32 leaf_size, leaf_mask, middle_size, leaf_bits, leaf_middle_mask, top_size, leaf_middle_bits, max_number;
   Entry ***top;  // top array of middle blocks, each an array of leaf blocks
   KtSnMsgTable *next;
-  // The text last read from the files, before conversion: a message asked for again
-  // and again (progress, diagnostics) is read once.
+  // The text last given out, in the string type it was given in: a message asked for
+  // again and again (progress, diagnostics) is read and converted once.
   bool cached;
   KtNat32 cached_number;
-  char cached_area[kSnTextSize];
-  KtNat32 converted_type;  // the string type of converted_text; kNotConverted: none yet
-  char converted_text[kSnTextSize];
+  KtNat32 cached_type;
+  char cached_text[kSnTextSize];
 };
 
 namespace {
@@ -138,7 +136,6 @@ Entry *make_entry(KtSnMsgTable *t, KtNat32 n) {
 
 void free_index(KtSnMsgTable *t) {
   t->cached = false;
-  t->converted_type = kNotConverted;
   if (!t->top) return;
   for (KtNat32 i = 0; i < t->top_size; ++i) {
     Entry **middle = t->top[i];
@@ -411,27 +408,25 @@ void read_lines(FILE *f, const Entry &e, char *area, size_t cap) {
 KtStatus lookup_table(KtSnMessages *s, KtSnMsgTable *t, KtNat32 n, char *buffer, KtNat32 size) {
   if (!(t->load_flags & kLoaded)) return kSnBad;
   SnLockHold hold(s->lock);
-  if (!t->cached || t->cached_number != n) {
+  const KtNat32 type = ks_sn_string_type();
+  if (!t->cached || t->cached_number != n || t->cached_type != type) {
     const Entry *e = find_entry(t, n);
     if (!e || e->offset < 0) return KI_STATUS_FAIL;
     const KtNat32 file = (e->info >> 8) & 0xFF;
     FILE *f = file < t->file_count ? t->files[file] : nullptr;
     t->cached = false;
-    t->converted_type = kNotConverted;
     if (!f || std::fseek(f, e->offset, SEEK_SET) != 0) return kSnUnread;
-    read_lines(f, *e, t->cached_area, sizeof t->cached_area - 1);
+    char area[kSnTextSize];
+    read_lines(f, *e, area, sizeof area - 1);
+    const KtNat32 from = t->encoding == KI_GSTRING_ASCII ? KI_GSTRING_ASCII : KI_GSTRING_UTF8;
+    const char *converted = KsGStringConvert(area, from, type);
+    if (!converted) return kSnUnread;
+    sn_str_copy(t->cached_text, sizeof t->cached_text, converted);
     t->cached = true;
     t->cached_number = n;
+    t->cached_type = type;
   }
-  const KtNat32 type = ks_sn_string_type();
-  if (t->converted_type != type) {
-    const KtNat32 from = t->encoding == KI_GSTRING_ASCII ? KI_GSTRING_ASCII : KI_GSTRING_UTF8;
-    const char *converted = KsGStringConvert(t->cached_area, from, type);
-    if (!converted) return kSnUnread;
-    sn_str_copy(t->converted_text, sizeof t->converted_text, converted);
-    t->converted_type = type;
-  }
-  const char *text = t->converted_text;
+  const char *text = t->cached_text;
   sn_str_copy(buffer, size, text);
   return 0;
 }
@@ -483,7 +478,6 @@ KtStatus ks_sn_messages_load(KtSnMsgTable *table, const char *folder) {
   KtSnMessages *s = state();
   if (!s || !table) return kSnBad;
   table->cached = false;  // the files are read again
-  table->converted_type = kNotConverted;
   if (!(table->load_flags & kLoaded) || (table->load_flags & kLoadFailed)) {
     free_index(table);
     close_files(table);
