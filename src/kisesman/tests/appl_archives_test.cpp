@@ -17,17 +17,6 @@ namespace {
 
 using namespace sntest;
 
-struct StreamKernel : kitest::KernelUp {
-  StreamKernel() {
-    KiInstallModule(KiEntryMemory);
-    start_status = KiSystemStart();
-    KiInstallModule(KiEntryObject);
-    KiInstallModule(KiEntryKSAIO);
-    KiInstallModule(KiEntryIOManager);
-    start_status |= KiSystemStart();
-  }
-  KtStatus start_status = 0;
-};
 
 class ApplArchivesTest : public ::testing::Test {
  protected:
