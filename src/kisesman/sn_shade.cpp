@@ -98,7 +98,22 @@ KtStatus ks_sn_shade_initialise(void) {
   return 0;
 }
 
-KtStatus ks_sn_shade_update(void) { return table() ? 0 : kSnBad; }
+// The emission-set functions of the physical lights, fetched once they run and
+// forgotten when they stop.
+KtStatus ks_sn_shade_update(void) {
+  KtSnShadeTable *t = table();
+  if (!t) return kSnBad;
+  constexpr KtNat32 kPhysicalLights = 76, kEmissionSetCopy = 0x4C0011u, kEmissionSetDestroy = 0x4C000Cu;
+  if (KiModuleIsInitialised(kPhysicalLights, 0) == 0) {
+    if (!t->emission_copy) {
+      t->emission_copy = KiCallBackGet(kEmissionSetCopy);
+      t->emission_destroy = KiCallBackGet(kEmissionSetDestroy);
+    }
+  } else {
+    t->emission_copy = nullptr;
+  }
+  return 0;
+}
 
 KtStatus ks_sn_shade_purge(void) {
   KtSnShadeTable *t = table();

@@ -60,6 +60,7 @@ struct KtSnShadeTable {
   KtSnArray capabilities;                          // KtNat32
   void (*output)(const char *text);  // the session manager's output (replaceable for tests)
   bool archive_reading;              // inside a "ShaderTable" element being read
+  KtFunc emission_copy, emission_destroy;  // of the physical lights, while they run
 };
 
 KtStatus ks_sn_shade_initialise(void);

@@ -320,4 +320,21 @@ TEST(ShadeArgumentTypes, KindsMatchTheirValueTypes) {
   for (const Case &c : cases) EXPECT_EQ(sn_shade_same_arg_types(c.kind, c.type), c.same) << std::hex << c.kind << " " << c.type;
 }
 
+KtStatus emission_copy() { return 0; }
+KtStatus emission_destroy() { return 0; }
+
+TEST_F(ShadeModifyTest, TheEmissionSetFunctionsComeWithThePhysicalLights) {
+  KtSnShadeTable *t = sn_shade_table();
+  ASSERT_EQ(ks_sn_shade_update(), 0u);
+  EXPECT_EQ(t->emission_copy, nullptr);
+  kitest::FakeModule &lights = kitest::make_fake(76, "kiphoto");
+  lights.callbacks[0x4C0011u] = ki::as_func(emission_copy);
+  lights.callbacks[0x4C000Cu] = ki::as_func(emission_destroy);
+  KiInstallModule(lights.entry());
+  ASSERT_EQ(KiSystemStart() & KI_STATUS_FAIL, 0u);
+  ASSERT_EQ(ks_sn_shade_update(), 0u);
+  EXPECT_EQ(t->emission_copy, ki::as_func(emission_copy));
+  EXPECT_EQ(t->emission_destroy, ki::as_func(emission_destroy));
+}
+
 }  // namespace
