@@ -69,6 +69,28 @@ KI_API KtStatus KiShaderSetArgByIndex(void *shader, KtNat32 index, const _data *
 KI_API KtStatus KiShaderQueryArgByIndex(void *shader, KtNat32 index, KtNat32 key, _data *answer);
 /* The shader's shader-table index; 0 when the table has no entry for it. */
 KI_API KtNat32 KiShaderGetIndex(void *shader);
+/* The index of a class, a class's shader or a shader's argument by name (an empty
+ * or null later name stops the path there); 0 when unknown. */
+KI_API KtNat32 KiShaderStringGetIndex(const char *class_name, const char *shader_name, const char *argument_name);
+/* Display name and help text of an index, in the session's string form; null when
+ * unknown. */
+KI_API const char *KiShaderIndexGetString(KtNat32 index);
+KI_API const char *KiShaderIndexGetHelpString(KtNat32 index);
+/* A shader index's class code, entry flags and visible argument indices; the list
+ * stays valid until the next enquiry. */
+KI_API KtStatus KiShaderEnquireByIndex(KtNat32 index, KtNat32 *class_code, KtNat32 *flags, KtNat32 *count,
+                                       const KtNat16 **arguments);
+/* The sub-indices of an index: a class's shaders, a shader's arguments, an enum's
+ * values. */
+KI_API KtStatus KiShaderEnumGetIndices(KtNat32 index, KtNat32 *count, const KtNat16 **list);
+/* The visible shader indices of a class (for the interface class, of one interface
+ * kind, or all with kind 100), with the class entry's flags. */
+KI_API KtStatus KiShaderClassGetIndices(KtNat32 class_code, KtNat32 interface_kind, KtNat32 *flags, KtNat32 *count,
+                                        const KtNat16 **list);
+/* The shader indices of the prototypes that offer the capabilities, in display-name
+ * order. */
+KI_API KtStatus KiShaderCapabilitiesGetIndices(KtNat32 count, const KtNat32 *capabilities, KtNat32 *count_out,
+                                               const KtNat16 **list);
 
 /* Sets the compile flags of the text shader-table compiler (0x1: no check against the
  * shader database). */

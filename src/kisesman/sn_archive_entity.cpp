@@ -613,6 +613,12 @@ KtStatus ks_sn_arciv_purge(void) {
 KtStatus ks_sn_arciv_terminate(void) {
   KtSnArchives *a = state();
   if (!a) return kSnBad;
+  // The start-up archives first, then whatever records are left.
+  KtApplContext &c = ks_sn_module()->appl.context;
+  for (_KtEntity **field : {&c.pre_defined_archive, &c.templates_archive, &c.defaults_archive, &c.previews_archive}) {
+    if (*field) ks_sn_entity_destroy(*field, 1);
+    *field = nullptr;
+  }
   while (a->first) data_destroy(a->first, 0x40000001u);
   a->initialised = 0;
   return 0;

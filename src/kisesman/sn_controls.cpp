@@ -10,6 +10,7 @@
 
 #include "ki_entity.h"
 #include "ki_scene.h"
+#include "ki_sesman.h"
 #include "sn_primitive.h"
 #include "sn_shade.h"
 
@@ -19,6 +20,8 @@ constexpr KtNat32 kFirstKey = 0x170001u, kLastKey = 0x170046u;
 constexpr KtNat32 kMaterialNameHook = 0x170001u, kApiBase = 0x170400u;
 constexpr KtNat32 kLightPrimMinimum = 0x170037u;
 constexpr KtDouble kSmallestScale = static_cast<KtDouble>(1e-5f);
+const KtFunc kDefaultMaterialNameHook = ki::as_func(
+    static_cast<KtStatus (*)(KtPrim *, void *, char **)>(ks_sn_primitive_get_material_name_from_entity));
 
 KtSnControls *controls() {
   KtSnModule *m = ks_sn_module();
@@ -97,6 +100,11 @@ const Api kApi[] = {
     {47, ki::as_func(KiMaskGetFlags)},          {48, ki::as_func(KiMaskOperation)},
     {49, ki::as_func(KiMaskFlagOperation)},     {50, ki::as_func(KiEntityRefDestroy)},
     {51, ki::as_func(KiEntityRefPrepend)},      {85, ki::as_func(KiSessionNotify)},
+    {56, ki::as_func(KiShaderStringGetIndex)},  {57, ki::as_func(KiShaderIndexGetString)},
+    {58, ki::as_func(KiShaderEnumGetIndices)},  {59, ki::as_func(KiShaderEnquireByIndex)},
+    {60, ki::as_func(KiShaderGetIndex)},        {61, ki::as_func(KiShaderQueryArgByIndex)},
+    {62, ki::as_func(KiShaderSetArgByIndex)},   {63, ki::as_func(KiShaderCreateByIndex)},
+    {64, ki::as_func(KiShaderClassGetIndices)}, {101, ki::as_func(KiShaderIndexGetHelpString)},
     // -- shading entities
     {72, ki::as_func(KiEntityCreateBackground)}, {73, ki::as_func(KiEntityCreateForeground)},
     {80, ki::as_func(KiEntityCreateShader)},    {81, ki::as_func(KiEntityCreateMaterial)},
@@ -266,7 +274,7 @@ KtStatus ks_sn_callback(KtNat32 operation, KtNat32 id, KtFunc *function) {
     return 0;
   }
   if (id == kMaterialNameHook) {
-    *function = c->material_name_hook ? c->material_name_hook : ki::as_func(&ks_sn_primitive_get_material_name_from_entity);
+    *function = c->material_name_hook ? c->material_name_hook : kDefaultMaterialNameHook;
     return 0;
   }
   if (id >= kApiBase)

@@ -18,5 +18,4 @@ KtStatus ks_sn_control_get(KtNat32 key, _data *value);
 KtStatus ks_sn_callback(KtNat32 operation, KtNat32 id, KtFunc *function);
 KtStatus ks_sn_execute(KtNat32 id);
 
-
 #endif /* KI_SN_CONTROLS_H */

@@ -399,6 +399,15 @@ KtStatus ks_sn_appl_set_locale(const char *name);
 KtStatus ks_sn_appl_set_root(const char *folder);
 KtStatus ks_sn_appl_update(void);
 KtStatus ks_sn_appl_customise(const char *text);
+/* The start-up archives, each loaded once into its field of the context: 0, 2 when no
+ * archive could be made (the previews: 0x20000012), 0x20000012 when loaded before. */
+KtStatus ks_sn_appl_load_pre_defined_archive(KtNat32 options);
+KtStatus ks_sn_appl_load_templates_archive(void);
+KtStatus ks_sn_appl_load_defaults_archive(void);
+KtStatus ks_sn_appl_load_previews_archive(void);
+/* The merged root of the numbered archives of a folder of the session data folder;
+ * none when it holds none, 0x20000022 when a merge fails. */
+KtStatus sn_appl_create_merged_archive(const char *folder, _KtEntity **root);
 KtStatus sn_appl_ravd_diagnostic_handler(KtStatus status, KtNat32 message, KtNat32 module, KtNat32 count,
                                          const KtDiagnosticArg *arguments);
 

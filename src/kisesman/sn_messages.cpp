@@ -90,6 +90,12 @@ struct KtSnMsgTable {
   KtNat32 leaf_size, leaf_mask, middle_size, leaf_bits, leaf_middle_mask, top_size, leaf_middle_bits, max_number;
   Entry ***top;  // top array of middle blocks, each an array of leaf blocks
   KtSnMsgTable *next;
+  // The text last given out, in the string type it was given in: a message asked for
+  // again and again (progress, diagnostics) is read and converted once.
+  bool cached;
+  KtNat32 cached_number;
+  KtNat32 cached_type;
+  char cached_text[kSnTextSize];
 };
 
 namespace {
@@ -129,6 +135,7 @@ Entry *make_entry(KtSnMsgTable *t, KtNat32 n) {
 }
 
 void free_index(KtSnMsgTable *t) {
+  t->cached = false;
   if (!t->top) return;
   for (KtNat32 i = 0; i < t->top_size; ++i) {
     Entry **middle = t->top[i];
@@ -401,16 +408,25 @@ void read_lines(FILE *f, const Entry &e, char *area, size_t cap) {
 KtStatus lookup_table(KtSnMessages *s, KtSnMsgTable *t, KtNat32 n, char *buffer, KtNat32 size) {
   if (!(t->load_flags & kLoaded)) return kSnBad;
   SnLockHold hold(s->lock);
-  const Entry *e = find_entry(t, n);
-  if (!e || e->offset < 0) return KI_STATUS_FAIL;
-  const KtNat32 file = (e->info >> 8) & 0xFF;
-  FILE *f = file < t->file_count ? t->files[file] : nullptr;
-  if (!f || std::fseek(f, e->offset, SEEK_SET) != 0) return kSnUnread;
-  char area[kSnTextSize];
-  read_lines(f, *e, area, sizeof area - 1);
-  const KtNat32 from = t->encoding == KI_GSTRING_ASCII ? KI_GSTRING_ASCII : KI_GSTRING_UTF8;
-  const char *text = KsGStringConvert(area, from, ks_sn_string_type());
-  if (!text) return kSnUnread;
+  const KtNat32 type = ks_sn_string_type();
+  if (!t->cached || t->cached_number != n || t->cached_type != type) {
+    const Entry *e = find_entry(t, n);
+    if (!e || e->offset < 0) return KI_STATUS_FAIL;
+    const KtNat32 file = (e->info >> 8) & 0xFF;
+    FILE *f = file < t->file_count ? t->files[file] : nullptr;
+    t->cached = false;
+    if (!f || std::fseek(f, e->offset, SEEK_SET) != 0) return kSnUnread;
+    char area[kSnTextSize];
+    read_lines(f, *e, area, sizeof area - 1);
+    const KtNat32 from = t->encoding == KI_GSTRING_ASCII ? KI_GSTRING_ASCII : KI_GSTRING_UTF8;
+    const char *converted = KsGStringConvert(area, from, type);
+    if (!converted) return kSnUnread;
+    sn_str_copy(t->cached_text, sizeof t->cached_text, converted);
+    t->cached = true;
+    t->cached_number = n;
+    t->cached_type = type;
+  }
+  const char *text = t->cached_text;
   sn_str_copy(buffer, size, text);
   return 0;
 }
@@ -461,6 +477,7 @@ KtSnMsgTable *ks_sn_messages_create(KtInt32 leaf_bits, KtInt32 middle_bits, KtIn
 KtStatus ks_sn_messages_load(KtSnMsgTable *table, const char *folder) {
   KtSnMessages *s = state();
   if (!s || !table) return kSnBad;
+  table->cached = false;  // the files are read again
   if (!(table->load_flags & kLoaded) || (table->load_flags & kLoadFailed)) {
     free_index(table);
     close_files(table);

@@ -16,6 +16,7 @@
 #include "kiobject.h"
 #include "sn_persist.h"
 #include "sn_session.h"
+#include "sn_shade.h"
 #include "sn_shent.h"
 
 struct KtObjectStream;
@@ -918,6 +919,7 @@ KtStatus ks_sn_persist_declare(void) {
         {0x170010u, ks_sn_archive_declare_ksa_interpreter},
         {0x170065u, ks_sn_shading_declare_ksa_interpreters},
         {0x17001Du, ks_sn_session_declare_ksa_interpreters},
+        {0x170070u, sn_shade_declare_ksa_interpreters},
     };
     for (const auto &e : kElements)
       if (!KsKSAInterpreterGet(e.tag)) st |= e.declare();

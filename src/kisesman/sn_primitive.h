@@ -59,7 +59,7 @@ _KtEntity *ks_sn_primitive_get_entity(KtPrim *prim, KtNat32 type);
  * contents; 0x20000012 and no change for none or more. */
 KtStatus ks_sn_primitive_remove_props(KtPrim *prim, const KtNat32 *codes);
 /* The name of the primitive's material entity in plain text, in a 256-byte block the
- * caller frees with KiDeallocate (null for a null primitive, 0x20000012 without a
+ * caller frees with KiDeallocate (empty for a null primitive, 0x20000012 without a
  * material entity). The material argument is not used. */
 KtStatus ks_sn_primitive_get_material_name_from_entity(KtPrim *prim, void *material, char **name);
 /* The record behind an entity geometry primitive, or null. */

@@ -87,6 +87,7 @@ KtStatus ks_sn_shade_initialise(void) {
   ks_sn_variable_array_init(&t.prototypes, sizeof(KtNat16), 32);
   ks_sn_variable_array_init(&t.sub_indices, sizeof(KtNat16), 32);
   ks_sn_variable_array_init(&t.sort_buffer, sizeof(KtSnShadeEntry *), 32);
+  ks_sn_variable_array_init(&t.capabilities, sizeof(KtNat32), 16);
   t.output = default_output;
   t.initialised = 1;
   const KtStatus declared = sn_shade_declare_objects();
@@ -97,7 +98,22 @@ KtStatus ks_sn_shade_initialise(void) {
   return 0;
 }
 
-KtStatus ks_sn_shade_update(void) { return table() ? 0 : kSnBad; }
+// The emission-set functions of the physical lights, fetched once they run and
+// forgotten when they stop.
+KtStatus ks_sn_shade_update(void) {
+  KtSnShadeTable *t = table();
+  if (!t) return kSnBad;
+  constexpr KtNat32 kPhysicalLights = 76, kEmissionSetCopy = 0x4C0011u, kEmissionSetDestroy = 0x4C000Cu;
+  if (KiModuleIsInitialised(kPhysicalLights, 0) == 0) {
+    if (!t->emission_copy) {
+      t->emission_copy = KiCallBackGet(kEmissionSetCopy);
+      t->emission_destroy = KiCallBackGet(kEmissionSetDestroy);
+    }
+  } else {
+    t->emission_copy = nullptr;
+  }
+  return 0;
+}
 
 KtStatus ks_sn_shade_purge(void) {
   KtSnShadeTable *t = table();
@@ -113,6 +129,7 @@ KtStatus ks_sn_shade_terminate(void) {
   ks_sn_variable_array_resize(&t->prototypes, 0, nullptr);
   ks_sn_variable_array_resize(&t->sub_indices, 0, nullptr);
   ks_sn_variable_array_resize(&t->sort_buffer, 0, nullptr);
+  ks_sn_variable_array_resize(&t->capabilities, 0, nullptr);
   free_text(t->table_file);
   KiFreeListDestroy(t->entry_records);
   ks_sn_module()->shade = nullptr;
@@ -311,6 +328,11 @@ KtStatus load_display_name(KtSnShadeTable *t, KtSnShadeEntry *e) {
 
 }  // namespace
 
+KtStatus sn_shade_load_display_name(KtSnShadeEntry *entry) {
+  KtSnShadeTable *t = table();
+  return t && entry ? load_display_name(t, entry) : kSnBad;
+}
+
 const char *ks_sn_shade_get_string(KtNat32 index) {
   KtSnShadeTable *t = table();
   KtSnShadeEntry *e = sn_shade_table_lookup(index, 0);
@@ -428,7 +450,7 @@ KtStatus ks_sn_shader_index_enquire(KtNat32 index, const KtSnShadeEnquiry **reco
     *record = &t->cache;
     return 0;
   }
-  const KtSnShadeEntry *s = sn_shade_table_lookup(index, kShadeShader);
+  KtSnShadeEntry *s = sn_shade_table_lookup(index, kShadeShader);
   const KtSnShadeEntry *c = s ? sn_shade_table_lookup(s->parent, kShadeClass) : nullptr;
   if (!c) return kSnBad;
   t->cached_index = 0;

@@ -9,6 +9,8 @@
 
 #include "sn_internal.h"
 
+struct KcWriter;
+
 /* Kinds of entries. */
 constexpr KtNat16 kShadeClass = 0x281, kShadeShader = 0x082, kShadeEnumType = 0x083, kShadeEnumValue = 0x285,
                   kShadeStringValue = 0x084;
@@ -55,7 +57,10 @@ struct KtSnShadeTable {
   KtSnShadeEnquiry cache, scratch;
   KtNat32 compile_flags;
   KtSnArray prototypes, sub_indices, sort_buffer;  // KtNat16, KtNat16, pointers
+  KtSnArray capabilities;                          // KtNat32
   void (*output)(const char *text);  // the session manager's output (replaceable for tests)
+  bool archive_reading;              // inside a "ShaderTable" element being read
+  KtFunc emission_copy, emission_destroy;  // of the physical lights, while they run
 };
 
 KtStatus ks_sn_shade_initialise(void);
@@ -81,6 +86,24 @@ KtNat32 ks_sn_shader_index_get_class(KtNat32 index);
 KtStatus ks_sn_shade_get_prototypes(KtNat32 class_code, KtNat32 interface_kind, KtNat32 *flags, KtNat32 *count,
                                     const KtNat16 **list);
 KtStatus ks_sn_shader_index_enquire(KtNat32 index, const KtSnShadeEnquiry **record);
+/* Bringing entries up to date with the shader database (nothing is done while it is
+ * not running). The checks answer 2 for each error found, 0 for warnings. */
+bool sn_shade_same_arg_types(KtNat16 kind, KtNat32 type);
+KtStatus sn_shade_check_shader(KtSnShadeEntry *shader_entry, void *shader, bool report_new);
+KtStatus sn_shade_update_shader_entry(KtSnShadeEntry *shader_entry, KtNat32 class_code, void *shader);
+KtStatus sn_shade_update_class_entry(KtSnShadeEntry *class_entry);
+/* Loads an entry's display name if it has none yet. */
+KtStatus sn_shade_load_display_name(KtSnShadeEntry *entry);
+
+/* Queries through the shader database. The lists belong to the table and are
+ * overwritten by the next call that fills them. */
+void *sn_shader_index_get_proto(KtNat32 index);
+KtStatus ks_sn_shade_prototype_has_capability(void *prototype, KtNat32 capability, KtInt32 *result);
+KtStatus ks_sn_shader_capabilities_get_indices(KtNat32 count, const KtNat32 *capabilities, KtNat32 *count_out,
+                                               const KtNat16 **list);
+KtStatus ks_sn_shader_index_query(KtNat32 index, KtNat32 key, _data *out);
+KtNat32 ks_sn_shader_get_index(void *shader);
+KtSnShadeEntry *sn_shade_get_shader_entry(void *shader, void *prototype);
 
 /* Table maintenance. */
 KtSnShadeEntry *sn_shade_new_entry(const char *name, KtNat32 index, KtNat32 parent, KtNat16 kind);
@@ -107,6 +130,9 @@ KtStatus ks_sn_shade_set_version(KtNat32 version);
 KtStatus sn_shade_write_stream(void *stream);
 KtStatus sn_shade_read_stream(void *stream, const char *name);
 KtStatus sn_shade_declare_objects(void);
+/* The two archive elements of the table, and the table written as one. */
+KtStatus sn_shade_declare_ksa_interpreters(void);
+KtStatus sn_shade_ksa_write(struct KcWriter *writer);
 
 
 

@@ -266,3 +266,58 @@ KI_API KtNat32 KiShaderGetIndex(void *shader) {
   if (!frame || !shader) return 0;
   return ks_sn_shader_get_index(shader) & 0xFFFFu;
 }
+
+KI_API KtNat32 KiShaderStringGetIndex(const char *class_name, const char *shader_name, const char *argument_name) {
+  SnFrame frame;
+  if (!frame || !class_name) return 0;
+  const char *names[] = {class_name, shader_name, argument_name};
+  return ks_sn_shade_get_index(3, names) & 0xFFFFu;
+}
+
+KI_API const char *KiShaderIndexGetString(KtNat32 index) {
+  SnFrame frame;
+  if (!frame || (index & 0xFFFFu) == 0) return nullptr;
+  return ks_sn_shade_get_string(index & 0xFFFFu);
+}
+
+KI_API const char *KiShaderIndexGetHelpString(KtNat32 index) {
+  SnFrame frame;
+  if (!frame || (index & 0xFFFFu) == 0) return nullptr;
+  return ks_sn_shade_get_help_string(index & 0xFFFFu);
+}
+
+KI_API KtStatus KiShaderEnquireByIndex(KtNat32 index, KtNat32 *class_code, KtNat32 *flags, KtNat32 *count,
+                                       const KtNat16 **arguments) {
+  SnFrame frame;
+  if (!frame || (index & 0xFFFFu) == 0) return KI_SESMAN_STATUS_REFUSED;
+  const KtSnShadeEnquiry *record = nullptr;
+  const KtStatus st = ks_sn_shader_index_enquire(index & 0xFFFFu, &record);
+  if (KI_FAILED(st)) return st;
+  if (class_code) *class_code = record->class_code;
+  if (flags) *flags = record->flags;
+  if (count) *count = record->arguments.count;
+  if (arguments) *arguments = static_cast<const KtNat16 *>(record->arguments.data);
+  return 0;
+}
+
+KI_API KtStatus KiShaderEnumGetIndices(KtNat32 index, KtNat32 *count, const KtNat16 **list) {
+  SnFrame frame;
+  if (!frame || (index & 0xFFFFu) == 0) return KI_SESMAN_STATUS_REFUSED;
+  return ks_sn_string_index_get_sub_indices(index & 0xFFFFu, count, list, 0);
+}
+
+KI_API KtStatus KiShaderClassGetIndices(KtNat32 class_code, KtNat32 interface_kind, KtNat32 *flags, KtNat32 *count,
+                                        const KtNat16 **list) {
+  SnFrame frame;
+  if (!frame) return KI_SESMAN_STATUS_REFUSED;
+  if (class_code == 0) return kSnBad;
+  return ks_sn_shade_get_prototypes(class_code, interface_kind, flags, count, list);
+}
+
+KI_API KtStatus KiShaderCapabilitiesGetIndices(KtNat32 count, const KtNat32 *capabilities, KtNat32 *count_out,
+                                               const KtNat16 **list) {
+  SnFrame frame;
+  if (!frame) return KI_SESMAN_STATUS_REFUSED;
+  if (!capabilities || !count_out || !list) return kSnBad;
+  return ks_sn_shader_capabilities_get_indices(count, capabilities, count_out, list);
+}

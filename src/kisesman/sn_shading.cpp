@@ -35,10 +35,3 @@ KtStatus ks_sn_shdes_terminate(void) {
 // class layer decides alone.
 KtStatus ks_sn_shader_entity_enable(_KtEntity *, KtNat32, KtNat32) { return KI_STATUS_FAIL; }
 
-// The shader tables, which give each shader index its capabilities, come with the
-// shading entities: no index has any yet.
-KtStatus ks_sn_shader_get_capabilities(void *, KtNat32, KtNat32 *count, const KtNat32 **list) {
-  if (count) *count = 0;
-  if (list) *list = nullptr;
-  return kSnBad;
-}

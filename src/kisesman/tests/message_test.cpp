@@ -1,6 +1,8 @@
 // Message tables: loading message files with their keywords, reading messages,
 // the built-in texts, message names and the translation list.
 
+#include <cstring>
+
 #include "sn_test.h"
 
 namespace {
@@ -40,6 +42,26 @@ TEST_F(MessageTest, NumbersTextsAndContexts) {
   EXPECT_EQ(text(5), "Error: %s\n");  // a built-in text
   EXPECT_EQ(text(101), "<536870930>");
   EXPECT_EQ(recorder.numbered(53).size(), 1u);
+}
+
+// A text asked for again and again is read once: what is given out still follows
+// the number asked, a load of new files and the string type.
+TEST_F(MessageTest, RepeatedLookupsFollowTheFilesAndTheStringType) {
+  ASSERT_EQ(load("nonewline\n30 first\n31 second\n"), 0u);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(text(30), "first");
+    EXPECT_EQ(text(30), "first");
+    EXPECT_EQ(text(31), "second");
+  }
+  EXPECT_EQ(text(32), "<536870930>");
+  EXPECT_EQ(text(30), "first");
+  ASSERT_EQ(load("nonewline\n30 changed\n"), 0u);
+  EXPECT_EQ(text(30), "changed");
+  ASSERT_EQ(ks_sn_messages_set_string_type("unicode"), 0u);
+  char buffer[kSnTextSize];
+  ASSERT_EQ(ks_sn_message_lookup(KI_SN_TABLE_SESMAN, 30, buffer, sizeof buffer), 0u);
+  EXPECT_EQ(std::string(KsGStringConvert(buffer, ks_sn_string_type(), KI_GSTRING_ASCII)), "changed");
+  EXPECT_NE(std::memcmp(buffer, "changed", 7), 0) << "converted to the new type";
 }
 
 TEST_F(MessageTest, ContinuationLinesInBothModes) {

@@ -19,18 +19,6 @@ namespace {
 using namespace sntest;
 
 
-// A kernel with the object streams, the archive layer and the object I/O manager.
-struct StreamKernel : kitest::KernelUp {
-  StreamKernel() {
-    KiInstallModule(KiEntryMemory);
-    start_status = KiSystemStart();
-    KiInstallModule(KiEntryObject);
-    KiInstallModule(KiEntryKSAIO);
-    KiInstallModule(KiEntryIOManager);
-    start_status |= KiSystemStart();
-  }
-  KtStatus start_status = 0;
-};
 
 // Leaves whose class data (an int) is written as one word, or as one attribute.
 int g_save_failures = 0;  // saves still to fail

@@ -413,4 +413,19 @@ TEST_F(PrimitiveEntityTest, SettingTheEntityOfAGeometryPrimitiveGivesItsOwnerARe
   ks_sn_entity_destroy(brick, 1);
 }
 
+// The session manager's control of the associations keeps a table for each class of
+// its mask.
+TEST_F(PrimitiveEntityTest, TheAssociationControlFollowsItsMask) {
+  _KtMask materials = ks_sn_mask(KI_ENTITY_TYPE_MATERIAL);
+  _data v = ki::data_ptr(materials);
+  ASSERT_EQ(ks_sn_control_set(0x17000B, &v), 0u);
+  ASSERT_EQ(ks_sn_control_get(0x17000B, &v), 0u);
+  EXPECT_EQ(v.value.ptr, materials);
+  EXPECT_TRUE(ks_sn_prim_association_table_exists(KI_ENTITY_TYPE_MATERIAL));
+  EXPECT_FALSE(ks_sn_prim_association_table_exists(KI_ENTITY_TYPE_TEXTURE_SPACE));
+  v = ki::data_ptr(KI_MASK_NONE);
+  ASSERT_EQ(ks_sn_control_set(0x17000B, &v), 0u);
+  EXPECT_FALSE(ks_sn_prim_association_table_exists(KI_ENTITY_TYPE_MATERIAL));
+}
+
 }  // namespace

@@ -21,6 +21,13 @@ struct Kernel : kitest::KernelUp {
   KtStatus start_status = 0;
 };
 
+// A running kernel with the object streams, the archive layer and the object I/O
+// manager.
+struct StreamKernel : kitest::KernelUp {
+  StreamKernel();
+  KtStatus start_status = 0;
+};
+
 // A running kernel with the memory module and the shader database.
 struct ShaderKernel : kitest::KernelUp {
   ShaderKernel();

@@ -1,6 +1,8 @@
 #include "sn_test.h"
 
+#include "kiiomgr.h"
 #include "kiksaio.h"
+#include "kiobject.h"
 #include "kishaddb.h"
 
 #include "sn_controls.h"
@@ -21,6 +23,15 @@ namespace sntest {
 Kernel::Kernel() {
   KiInstallModule(KiEntryMemory);
   start_status = KiSystemStart();
+}
+
+StreamKernel::StreamKernel() {
+  KiInstallModule(KiEntryMemory);
+  start_status = KiSystemStart();
+  KiInstallModule(KiEntryObject);
+  KiInstallModule(KiEntryKSAIO);
+  KiInstallModule(KiEntryIOManager);
+  start_status |= KiSystemStart();
 }
 
 ShaderKernel::ShaderKernel() {
