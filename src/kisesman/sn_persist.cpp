@@ -14,6 +14,8 @@
 
 #include "kiksaio.h"
 #include "kiobject.h"
+#include "sn_ctlif.h"
+#include "sn_light_io.h"
 #include "sn_persist.h"
 #include "sn_session.h"
 #include "sn_shent.h"
@@ -914,6 +916,8 @@ KtStatus ks_sn_persist_declare(void) {
         {0x170010u, ks_sn_archive_declare_ksa_interpreter},
         {0x170065u, ks_sn_shading_declare_ksa_interpreters},
         {0x17001Du, ks_sn_session_declare_ksa_interpreters},
+        {0x170016u, ks_sn_light_declare_ksa_interpreters},
+        {0x17002Au, ks_sn_ctlif_declare_ksa_interpreters},
     };
     for (const auto &e : kElements)
       if (!KsKSAInterpreterGet(e.tag)) st |= e.declare();

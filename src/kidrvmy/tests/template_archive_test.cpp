@@ -59,6 +59,84 @@ _KtShader *style_shader(_KtEntity *style) {
   return static_cast<_KtShader *>(v.value.ptr);
 }
 
+// Every list of the catalogue filled from the project's archive with its counts and
+// names, the styles' table entries, the defaults and the settings without a GI
+// controller, and the lights' answers.
+void expect_filled_catalogue(const TemplateEngine &t) {
+  const TemplateEngineWrapper &w = TemplateEngineWrapper::instance();
+
+  struct List {
+    const char *what;
+    const KSEntityList &list;
+    std::vector<std::string> names;
+  } lists[] = {
+      {"render styles", t.renderStyles, {"simple shaded", "scan line", "photorealistic"}},
+      {"finishes", t.finishes, {"Matte", "Plastic", "Metal", "Constant"}},
+      {"light studios", t.lightStudios, {"Artificial Lighting", "Natural Lighting"}},
+      {"radiosity refinements", t.radiosityRefinements, {}},
+      {"weather", t.weatherList, {}},
+      {"lights", t.lightList, {"Point Light", "Spot Light"}},
+      {"controllers", t.controllerList, {"Controller", "Preview", "Standard", "Presentation"}},
+      {"GI controllers", t.giControllerList, {}},
+      {"scenery", t.sceneryList, {}},
+  };
+  for (const List &l : lists) {
+    ASSERT_EQ(l.list.GetCount(), static_cast<int>(l.names.size())) << l.what;
+    for (int i = 0; i < l.list.GetCount(); ++i) {
+      EXPECT_STREQ(l.list.GetEntityName(i), l.names[i].c_str()) << l.what;
+      EXPECT_NE(l.list.GetEntity(i), nullptr) << l.what;
+    }
+    EXPECT_EQ(l.list.GetEntity(l.list.GetCount()), nullptr) << l.what;
+  }
+  // Each style names its shader's table entry, which the render methods read and
+  // which a style's update needs.
+  std::vector<KtNat32> style_indices;
+  for (int i = 0; i < t.renderStyles.GetCount(); ++i) {
+    _data index = ki::data_none();
+    ASSERT_FALSE(KiEntityGetVariable(t.renderStyles.GetEntity(i), ks::kStyleShaderIndex, &index) & 2u) << i;
+    EXPECT_NE(index.value.nat32, 0u) << t.renderStyles.GetEntityName(i);
+    for (KtNat32 seen : style_indices) EXPECT_NE(index.value.nat32, seen) << t.renderStyles.GetEntityName(i);
+    style_indices.push_back(index.value.nat32);
+  }
+  EXPECT_EQ(w.GetNumRenderStyles(), 3);
+  EXPECT_STREQ(w.GetRenderStyleName(1), "scan line");
+  EXPECT_EQ(w.GetNumFinishes(), 4);
+  EXPECT_EQ(w.GetNumLights(), 2);
+  EXPECT_STREQ(w.GetLightAt(1), "Spot Light");
+  EXPECT_EQ(w.GetNumWeatherConditions(), 0);
+  EXPECT_EQ(w.GetNumInGIControlList(), 0);
+
+  for (_KtEntity *e : {t.defaults.defaultMaterial, t.defaults.plain, t.defaults.texture, t.defaults.ground,
+                       t.artificialScheme, t.naturalScheme, t.artificialStudio, t.naturalStudio,
+                       t.controllers.controller, t.controllers.preview, t.controllers.standard,
+                       t.controllers.presentation})
+    EXPECT_NE(e, nullptr);
+  EXPECT_EQ(t.previewScene, nullptr) << "no preview scene in the archive yet";
+
+  // Without a global-illumination controller the settings keep their start values.
+  EXPECT_EQ(t.sceneType, 0);
+  EXPECT_EQ(t.exteriorIndex, -1);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(t.lightingAccuracy[i], 0) << i;
+  EXPECT_EQ(t.GetLightingAccuracy("preview"), t.lightingAccuracy[2]);
+  EXPECT_EQ(w.GetSceneSizeFromGI(0, 5), 1.0f);
+  EXPECT_EQ(w.GetSceneSizeFromGI(0, 0), 1.0f) << "no GI controller at index 0";
+
+  // The two lights answer from the catalogue's copies: the spot light its cone, the
+  // point light none.
+  for (auto [index, expected_cone] : {std::pair{0, -1.0f}, std::pair{1, 60.0f}}) {
+    float cone = 0, colour[3] = {0, 0, 0};
+    int intensity = 0;
+    w.GetLightInfo(index, 1, &cone, &intensity, colour);
+    EXPECT_FLOAT_EQ(cone, expected_cone) << index;
+    EXPECT_EQ(intensity, 1) << index;
+    EXPECT_FLOAT_EQ(colour[1], 1.0f) << index;
+  }
+  // The lighting scales the template's rim through the same fixed indices.
+  _data delta = ki::data_none();
+  ASSERT_TRUE(ks::arg_get(t.lightList.GetEntity(1), ks::kSpotConeDelta, &delta));
+  EXPECT_FLOAT_EQ(delta.value.flt, 5.0f);
+}
+
 class TemplateArchive : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -147,81 +225,7 @@ TEST_F(TemplateArchive, HoldsEveryFolderAndEntryTheCatalogueLooksFor) {
   EXPECT_FALSE(aa.value.boolean) << "the scan-line style keeps its defaults";
 }
 
-TEST_F(TemplateArchive, FillsEveryCatalogueList) {
-  const TemplateEngine &t = catalogue(archive);
-  const TemplateEngineWrapper &w = TemplateEngineWrapper::instance();
-
-  struct List {
-    const char *what;
-    const KSEntityList &list;
-    std::vector<std::string> names;
-  } lists[] = {
-      {"render styles", t.renderStyles, {"simple shaded", "scan line", "photorealistic"}},
-      {"finishes", t.finishes, {"Matte", "Plastic", "Metal", "Constant"}},
-      {"light studios", t.lightStudios, {"Artificial Lighting", "Natural Lighting"}},
-      {"radiosity refinements", t.radiosityRefinements, {}},
-      {"weather", t.weatherList, {}},
-      {"lights", t.lightList, {"Point Light", "Spot Light"}},
-      {"controllers", t.controllerList, {"Controller", "Preview", "Standard", "Presentation"}},
-      {"GI controllers", t.giControllerList, {}},
-      {"scenery", t.sceneryList, {}},
-  };
-  for (const List &l : lists) {
-    ASSERT_EQ(l.list.GetCount(), static_cast<int>(l.names.size())) << l.what;
-    for (int i = 0; i < l.list.GetCount(); ++i) {
-      EXPECT_STREQ(l.list.GetEntityName(i), l.names[i].c_str()) << l.what;
-      EXPECT_NE(l.list.GetEntity(i), nullptr) << l.what;
-    }
-    EXPECT_EQ(l.list.GetEntity(l.list.GetCount()), nullptr) << l.what;
-  }
-  // Each style names its shader's table entry, which the render methods read and
-  // which a style's update needs.
-  std::vector<KtNat32> style_indices;
-  for (int i = 0; i < t.renderStyles.GetCount(); ++i) {
-    _data index = ki::data_none();
-    ASSERT_FALSE(KiEntityGetVariable(t.renderStyles.GetEntity(i), ks::kStyleShaderIndex, &index) & 2u) << i;
-    EXPECT_NE(index.value.nat32, 0u) << t.renderStyles.GetEntityName(i);
-    for (KtNat32 seen : style_indices) EXPECT_NE(index.value.nat32, seen) << t.renderStyles.GetEntityName(i);
-    style_indices.push_back(index.value.nat32);
-  }
-  EXPECT_EQ(w.GetNumRenderStyles(), 3);
-  EXPECT_STREQ(w.GetRenderStyleName(1), "scan line");
-  EXPECT_EQ(w.GetNumFinishes(), 4);
-  EXPECT_EQ(w.GetNumLights(), 2);
-  EXPECT_STREQ(w.GetLightAt(1), "Spot Light");
-  EXPECT_EQ(w.GetNumWeatherConditions(), 0);
-  EXPECT_EQ(w.GetNumInGIControlList(), 0);
-
-  for (_KtEntity *e : {t.defaults.defaultMaterial, t.defaults.plain, t.defaults.texture, t.defaults.ground,
-                       t.artificialScheme, t.naturalScheme, t.artificialStudio, t.naturalStudio,
-                       t.controllers.controller, t.controllers.preview, t.controllers.standard,
-                       t.controllers.presentation})
-    EXPECT_NE(e, nullptr);
-  EXPECT_EQ(t.previewScene, nullptr) << "no preview scene in the archive yet";
-
-  // Without a global-illumination controller the settings keep their start values.
-  EXPECT_EQ(t.sceneType, 0);
-  EXPECT_EQ(t.exteriorIndex, -1);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(t.lightingAccuracy[i], 0) << i;
-  EXPECT_EQ(t.GetLightingAccuracy("preview"), t.lightingAccuracy[2]);
-  EXPECT_EQ(w.GetSceneSizeFromGI(0, 5), 1.0f);
-  EXPECT_EQ(w.GetSceneSizeFromGI(0, 0), 1.0f) << "no GI controller at index 0";
-
-  // The two lights answer from the catalogue's copies: the spot light its cone, the
-  // point light none.
-  for (auto [index, expected_cone] : {std::pair{0, -1.0f}, std::pair{1, 60.0f}}) {
-    float cone = 0, colour[3] = {0, 0, 0};
-    int intensity = 0;
-    w.GetLightInfo(index, 1, &cone, &intensity, colour);
-    EXPECT_FLOAT_EQ(cone, expected_cone) << index;
-    EXPECT_EQ(intensity, 1) << index;
-    EXPECT_FLOAT_EQ(colour[1], 1.0f) << index;
-  }
-  // The lighting scales the template's rim through the same fixed indices.
-  _data delta = ki::data_none();
-  ASSERT_TRUE(ks::arg_get(t.lightList.GetEntity(1), ks::kSpotConeDelta, &delta));
-  EXPECT_FLOAT_EQ(delta.value.flt, 5.0f);
-}
+TEST_F(TemplateArchive, FillsEveryCatalogueList) { expect_filled_catalogue(catalogue(archive)); }
 
 TEST_F(TemplateArchive, AWeatherFolderOfMoreSchemesThanAListHoldsListsTheFirstHundred) {
   _KtEntity *probe = KiEntityCreateDirectory("weather probe", all_classes());
@@ -287,6 +291,30 @@ TEST_F(TemplateArchive, ModelLightsAreCopiesOfTheTemplatesWithTheHostsSettings) 
   EXPECT_FLOAT_EQ(at.value.point.z, 3);
   EXPECT_FLOAT_EQ(to.value.point.x, 1);
   KiEntityDestroy(copy);
+}
+
+// The engine's start reads the archive the build wrote from the source below the
+// application root, and fills the catalogue as the entities made in memory do.
+class TemplateArchiveFile : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ks::calls() = ks::system_calls();
+    ovKSEngine().initialise(KIDRVMY_ARCHIVE_ROOT);
+  }
+  static void TearDownTestSuite() {
+    TemplateEngine &t = TemplateEngine::instance();
+    _KtEntity *archive = t.archive;
+    t.archive = nullptr;
+    t.InitialiseEngine();
+    if (archive) KiEntityDestroy(archive);
+    KSTerminate();
+  }
+};
+
+TEST_F(TemplateArchiveFile, TheEngineStartFillsEveryCatalogueListFromTheBuiltArchive) {
+  TemplateEngine &t = TemplateEngine::instance();
+  ASSERT_NE(t.archive, nullptr) << KIDRVMY_ARCHIVE_ROOT "/VemraLustrel/VemraLustrel.ksa";
+  expect_filled_catalogue(t);
 }
 
 }  // namespace
