@@ -102,6 +102,10 @@ TEST_F(LightArchiveTest, AStudioComesBackWithItsSettingsAndItsLights) {
                            &resolution),
             0u);
   EXPECT_EQ(resolution.value.nat32, 512u);
+  _data owner = ki::data_none();
+  ASSERT_EQ(KiShaderGetArg(static_cast<_KtShader *>(ks_sn_shader_desc_get_shader(r->descriptor)), "kientity", &owner),
+            0u);
+  EXPECT_EQ(owner.value.ptr, read) << "the interface answers for the read studio";
 
   EXPECT_EQ(children(read), children(s));
   KtEntityRef *list = nullptr;
