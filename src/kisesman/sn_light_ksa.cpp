@@ -165,8 +165,9 @@ KtStatus studio_read(KcTagStackElement *e, KtNat32 status) {
   if (r->icon) r->icon_state = kSnIconRead;
   const _data *user = KsKSAReadStackGetAttribute(e, kUserImage, 1);
   if (r->icon && user && user->value.boolean) r->icon_state = kSnIconUser;
-  KtStatus st = r->lights ? 0 : kSnBad;
-  if (!st) st = sn_light_studio_record_complete(r);
+  // A studio written without lights comes back with an empty directory.
+  if (!r->lights) r->lights = ks_sn_dir_create(0, ks_sn_light_and_studio_mask());
+  KtStatus st = r->lights ? sn_light_studio_record_complete(r) : kSnNoMemory;
   if (KI_FAILED(st)) {
     sn_light_studio_record_free(r, kQuiet);
     return st;

@@ -6,6 +6,7 @@
 
 #include "archive_test.h"
 #include "kiksaio.h"
+#include "la_internal.h"
 #include "kiksaio.h"
 #include "light_test.h"
 #include "sn_light_io.h"
@@ -119,6 +120,57 @@ TEST_F(LightArchiveTest, AStudioComesBackWithItsSettingsAndItsLights) {
   EXPECT_EQ(ks_sn_entity_get_parent(lamp), read);
   EXPECT_FLOAT_EQ(arg(lamp, "intensity"), 3);
   EXPECT_EQ(children(inner_read), std::vector<std::string>{"beam"});
+}
+
+// An entity of the class whose class-data element has no children, written by hand.
+std::vector<_KtEntity *> read_bare(const char *class_name, KtNat32 tag) {
+  KcDataSource *s = KsKSACreateDataSourceMemory(0);
+  KcObjectWriter ow;
+  KtStatus st = ow.Open(s);
+  st |= ow.WriteRootStart();
+  KcWriter *w = ow.writer;
+  KcTagAttributes ea, ia, da;
+  _data name = ki::data_string("bare"), cls = ki::data_string(class_name), id = ki::data_nat32(3),
+        flags = ki::data_bits(0);
+  ea.AddAttribute(1, &name, 1);
+  ia.AddAttribute(1, &cls, 1);
+  ia.AddAttribute(2, &flags, 1);
+  ia.AddAttribute(3, &id, 1);
+  st |= w->SAX2StartElement(0x17000A, &ea);
+  st |= w->SAX2StartElement(0x17000C, &ia);
+  st |= w->SAX2StartElement(tag, &da);
+  st |= w->SAX2EndElement(tag);
+  st |= w->SAX2EndElement(0x17000C);
+  st |= w->SAX2EndElement(0x17000A);
+  st |= ow.WriteRootEnd();
+  st |= ow.Close();
+  EXPECT_EQ(st, 0u);
+  std::vector<_KtEntity *> got;
+  _KtKSAObject root{};
+  KsKSARead(s, &root);
+  if (root.id == KI_KSA_ID_ROOT && root.data)
+    while (_KtKSAObject *r = static_cast<KcRootElement *>(root.data)->ExtractNextChild()) {
+      if (r->data) got.push_back(static_cast<_KtEntity *>(r->data));
+      KiDeallocate(r);
+    }
+  KiKSAObjectDestroy(&root);
+  KsKSADestroyDataSource(s);
+  return got;
+}
+
+TEST_F(LightArchiveTest, ALightWithoutItsShaderIsNotReadAndAStudioWithoutLightsGetsAnEmptyDirectory) {
+  EXPECT_TRUE(read_bare("light", 0x170016).empty()) << "no light without a shader";
+  std::vector<_KtEntity *> studios = read_bare("light-studio", 0x170017);
+  ASSERT_EQ(studios.size(), 1u);
+  keep(studios[0]);
+  KtLightStudioData *r = sn_light_studio_get(studios[0]);
+  ASSERT_NE(r, nullptr);
+  EXPECT_NE(r->lights, nullptr);
+  EXPECT_TRUE(children(studios[0]).empty());
+  EXPECT_EQ(r->shadow_resolution, 256u) << "the defaults of the element";
+  EXPECT_FLOAT_EQ(r->intensity_scale, 1.0f);
+  ASSERT_NE(r->descriptor, nullptr);
+  EXPECT_EQ(ks_sn_shader_desc_get_index(r->descriptor), kSnStudioInterface);
 }
 
 }  // namespace
