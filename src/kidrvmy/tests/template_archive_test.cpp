@@ -59,6 +59,60 @@ _KtShader *style_shader(_KtEntity *style) {
   return static_cast<_KtShader *>(v.value.ptr);
 }
 
+// Every folder and entry the catalogue looks for, and the styles with their shaders' arguments.
+void expect_every_folder_and_entry(_KtEntity *archive) {
+  using Step = std::pair<const char *, KtNat32>;
+  const std::vector<std::vector<Step>> paths = {
+      {{"Render Styles", kFolder}},
+      {{"Materials", kFolder}},
+      {{"Materials", kFolder}, {"Finishes", kFolder}},
+      {{"Materials", kFolder}, {"Defaults", kFolder}, {"Default", kMaterial}},
+      {{"Materials", kFolder}, {"Defaults", kFolder}, {"Plain", kMaterial}},
+      {{"Materials", kFolder}, {"Defaults", kFolder}, {"Texture", kMaterial}},
+      {{"Materials", kFolder}, {"Defaults", kFolder}, {"Ground", kMaterial}},
+      {{"Radiosity Refinements", kFolder}},
+      {{"Light Studios", kFolder}, {"Artificial Lighting", kStudio}, {"Ambient", kStudio}},
+      {{"Light Studios", kFolder}, {"Natural Lighting", kStudio}, {"Ambient", kStudio}},
+      {{"Schemes", kFolder}, {"Weather", kFolder}},
+      {{"Schemes", kFolder}, {"Default", kFolder}, {"Artificial Lighting", kScheme}, {"Artificial Lighting", kStudio},
+       {"Ambient", kStudio}},
+      {{"Schemes", kFolder}, {"Default", kFolder}, {"Natural Lighting", kScheme}, {"Natural Lighting", kStudio},
+       {"Ambient", kStudio}},
+      {{"Lights", kFolder}, {"Point Light", kLight}},
+      {{"Lights", kFolder}, {"Spot Light", kLight}},
+      {{"Controls", kFolder}, {"Controller", kFolder}, {"Controller", kControl}},
+      {{"Controls", kFolder}, {"Controller", kFolder}, {"Preview", kControl}},
+      {{"Controls", kFolder}, {"Controller", kFolder}, {"Standard", kControl}},
+      {{"Controls", kFolder}, {"Controller", kFolder}, {"Presentation", kControl}},
+      {{"Controls", kFolder}, {"GI Controller", kFolder}},
+      {{"Scenery", kFolder}},
+      {{"Preview Geometry", kFolder}},
+  };
+  for (const auto &path : paths) {
+    std::string text;
+    _KtEntity *at = archive;
+    for (const auto &[name, cls] : path) {
+      text += std::string("/") + name;
+      at = child(at, name, cls);
+      if (!at) break;
+    }
+    EXPECT_NE(at, nullptr) << text;
+  }
+
+  // The render methods index the styles: Preview 1, Standard and Presentation 2.
+  _KtEntity *styles = child(archive, "Render Styles", kFolder);
+  const std::vector<std::string> style_names = names_below(styles, kStyle);
+  ASSERT_EQ(style_names.size(), 3u);
+  EXPECT_EQ(style_names[1], "scan line");
+  EXPECT_EQ(style_names[2], "photorealistic");
+  _data aa = ki::data_none();
+  ASSERT_NE(style_shader(child(styles, "photorealistic", kStyle)), nullptr);
+  ASSERT_FALSE(KiShaderGetArg(style_shader(child(styles, "photorealistic", kStyle)), "anti aliasing", &aa) & 2u);
+  EXPECT_TRUE(aa.value.boolean);
+  ASSERT_FALSE(KiShaderGetArg(style_shader(child(styles, "scan line", kStyle)), "anti aliasing", &aa) & 2u);
+  EXPECT_FALSE(aa.value.boolean) << "the scan-line style keeps its defaults";
+}
+
 // Every list of the catalogue filled from the project's archive with its counts and
 // names, the styles' table entries, the defaults and the settings without a GI
 // controller, and the lights' answers.
@@ -172,58 +226,7 @@ class TemplateArchive : public ::testing::Test {
   static inline _KtEntity *root = nullptr, *archive = nullptr;
 };
 
-TEST_F(TemplateArchive, HoldsEveryFolderAndEntryTheCatalogueLooksFor) {
-  using Step = std::pair<const char *, KtNat32>;
-  const std::vector<std::vector<Step>> paths = {
-      {{"Render Styles", kFolder}},
-      {{"Materials", kFolder}},
-      {{"Materials", kFolder}, {"Finishes", kFolder}},
-      {{"Materials", kFolder}, {"Defaults", kFolder}, {"Default", kMaterial}},
-      {{"Materials", kFolder}, {"Defaults", kFolder}, {"Plain", kMaterial}},
-      {{"Materials", kFolder}, {"Defaults", kFolder}, {"Texture", kMaterial}},
-      {{"Materials", kFolder}, {"Defaults", kFolder}, {"Ground", kMaterial}},
-      {{"Radiosity Refinements", kFolder}},
-      {{"Light Studios", kFolder}, {"Artificial Lighting", kStudio}, {"Ambient", kStudio}},
-      {{"Light Studios", kFolder}, {"Natural Lighting", kStudio}, {"Ambient", kStudio}},
-      {{"Schemes", kFolder}, {"Weather", kFolder}},
-      {{"Schemes", kFolder}, {"Default", kFolder}, {"Artificial Lighting", kScheme}, {"Artificial Lighting", kStudio},
-       {"Ambient", kStudio}},
-      {{"Schemes", kFolder}, {"Default", kFolder}, {"Natural Lighting", kScheme}, {"Natural Lighting", kStudio},
-       {"Ambient", kStudio}},
-      {{"Lights", kFolder}, {"Point Light", kLight}},
-      {{"Lights", kFolder}, {"Spot Light", kLight}},
-      {{"Controls", kFolder}, {"Controller", kFolder}, {"Controller", kControl}},
-      {{"Controls", kFolder}, {"Controller", kFolder}, {"Preview", kControl}},
-      {{"Controls", kFolder}, {"Controller", kFolder}, {"Standard", kControl}},
-      {{"Controls", kFolder}, {"Controller", kFolder}, {"Presentation", kControl}},
-      {{"Controls", kFolder}, {"GI Controller", kFolder}},
-      {{"Scenery", kFolder}},
-      {{"Preview Geometry", kFolder}},
-  };
-  for (const auto &path : paths) {
-    std::string text;
-    _KtEntity *at = archive;
-    for (const auto &[name, cls] : path) {
-      text += std::string("/") + name;
-      at = child(at, name, cls);
-      if (!at) break;
-    }
-    EXPECT_NE(at, nullptr) << text;
-  }
-
-  // The render methods index the styles: Preview 1, Standard and Presentation 2.
-  _KtEntity *styles = child(archive, "Render Styles", kFolder);
-  const std::vector<std::string> style_names = names_below(styles, kStyle);
-  ASSERT_EQ(style_names.size(), 3u);
-  EXPECT_EQ(style_names[1], "scan line");
-  EXPECT_EQ(style_names[2], "photorealistic");
-  _data aa = ki::data_none();
-  ASSERT_NE(style_shader(child(styles, "photorealistic", kStyle)), nullptr);
-  ASSERT_FALSE(KiShaderGetArg(style_shader(child(styles, "photorealistic", kStyle)), "anti aliasing", &aa) & 2u);
-  EXPECT_TRUE(aa.value.boolean);
-  ASSERT_FALSE(KiShaderGetArg(style_shader(child(styles, "scan line", kStyle)), "anti aliasing", &aa) & 2u);
-  EXPECT_FALSE(aa.value.boolean) << "the scan-line style keeps its defaults";
-}
+TEST_F(TemplateArchive, HoldsEveryFolderAndEntryTheCatalogueLooksFor) { expect_every_folder_and_entry(archive); }
 
 TEST_F(TemplateArchive, FillsEveryCatalogueList) { expect_filled_catalogue(catalogue(archive)); }
 
@@ -314,6 +317,7 @@ class TemplateArchiveFile : public ::testing::Test {
 TEST_F(TemplateArchiveFile, TheEngineStartFillsEveryCatalogueListFromTheBuiltArchive) {
   TemplateEngine &t = TemplateEngine::instance();
   ASSERT_NE(t.archive, nullptr) << KIDRVMY_ARCHIVE_ROOT "/VemraLustrel/VemraLustrel.ksa";
+  expect_every_folder_and_entry(t.archive);
   expect_filled_catalogue(t);
 }
 
