@@ -166,6 +166,12 @@ void expect_filled_catalogue(const TemplateEngine &t) {
                        t.controllers.presentation})
     EXPECT_NE(e, nullptr);
   EXPECT_EQ(t.previewScene, nullptr) << "no preview scene in the archive yet";
+  // The materials keep the components the binding copies from them: the finishes'
+  // reflectances and the ground's colour.
+  for (int i = 0; i < t.finishes.GetCount(); ++i)
+    EXPECT_NE(ks::entity_variable(t.finishes.GetEntity(i), ks::kMatReflectance), nullptr) << t.finishes.GetEntityName(i);
+  EXPECT_NE(ks::entity_variable(t.defaults.ground, ks::kMatColour), nullptr);
+  EXPECT_NE(ks::entity_variable(t.defaults.defaultMaterial, ks::kMatTransparency), nullptr);
 
   // Without a global-illumination controller the settings keep their start values.
   EXPECT_EQ(t.sceneType, 0);
