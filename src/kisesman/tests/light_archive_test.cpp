@@ -145,17 +145,7 @@ std::vector<_KtEntity *> read_bare(const char *class_name, KtNat32 tag) {
   st |= ow.WriteRootEnd();
   st |= ow.Close();
   EXPECT_EQ(st, 0u);
-  std::vector<_KtEntity *> got;
-  _KtKSAObject root{};
-  KsKSARead(s, &root);
-  if (root.id == KI_KSA_ID_ROOT && root.data)
-    while (_KtKSAObject *r = static_cast<KcRootElement *>(root.data)->ExtractNextChild()) {
-      if (r->data) got.push_back(static_cast<_KtEntity *>(r->data));
-      KiDeallocate(r);
-    }
-  KiKSAObjectDestroy(&root);
-  KsKSADestroyDataSource(s);
-  return got;
+  return sntest::archive_read_entities(s);
 }
 
 TEST_F(LightArchiveTest, ALightWithoutItsShaderIsNotReadAndAStudioWithoutLightsGetsAnEmptyDirectory) {
