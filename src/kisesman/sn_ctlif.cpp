@@ -1,6 +1,8 @@
 // The post-process, tone-map and control-interface entities: each wraps one shader
 // through a shader descriptor and keeps the run-time copy its update makes.
 
+#include "ki_image.h"
+#include "kiksaio.h"
 #include "kishaddb.h"
 #include "sn_ctlif.h"
 #include "sn_entry.h"
@@ -29,6 +31,7 @@ struct Kind {
 Kind g_kinds[3] = {{"post-process", 26, 0x170037u, 0x170028u},
                    {"tone-map", 27, 0x170038u, 0x170029u},
                    {"control-interface", 28, 0x170039u, 0x17002Au}};
+const char *const kElements[3] = {"PostprocessEntity", "ToneProcessEntity", "ControlInterfaceEntity"};
 constexpr int kPost = 0, kTone = 1, kControl = 2;
 constexpr KtNat32 kGroup = 128;
 
@@ -48,6 +51,7 @@ Record *make_record(Kind &k, KtSnShaderDesc *d) {
 KtStatus free_record(Kind &k, Record *r, KtNat32 flags) {
   KtStatus s = ks_sn_shader_desc_free(r->desc, flags);
   if (r->run_time) s |= KiShaderDestroy(static_cast<_KtShader *>(r->run_time));
+  if (r->image) s |= KiImageDestroy(static_cast<KtImage *>(r->image));
   KiFreeListDeallocate(k.list, r);
   return s;
 }
@@ -197,6 +201,72 @@ KtStatus terminate(int which) {
   return 0;
 }
 
+/* ---- archive elements: the image and the descriptor ---------------------------------------------------- */
+
+constexpr KtNat32 kTagImage = 0x12u, kTagDesc = 0x170065u;
+
+Kind *kind_of_tag(KtNat32 tag) {
+  for (Kind &k : g_kinds)
+    if (k.cls && k.tag == tag) return &k;
+  return nullptr;
+}
+
+template <int Which> KtStatus ksa_write(KcWriter *w, void *object, KcTagAttributes *a) {
+  auto *r = static_cast<Record *>(object);
+  if (!r) return kSnBad;
+  KtStatus st = KsKSAWriteStartElement(w, g_kinds[Which].tag, a);
+  if (KI_FAILED(st)) return st;
+  if (r->image) st |= KsKSAInterpreterWrite(kTagImage, w, 0, 0, r->image);
+  if (!KsKSAInterpreterGet(kTagDesc)) return st | 2;
+  return st | KsKSAInterpreterWrite(kTagDesc, w, 0, 0, r->desc);
+}
+
+// The first descriptor with an object becomes the record's; a later one is warned
+// about (0x20000000) and left; an image is taken over.
+KtStatus ksa_read(KcTagStackElement *e, KtNat32 status) {
+  if (status & 2u) return status;
+  Kind *k = kind_of_tag(KsKSAReadStackGetId(e) & KI_KSA_ID_MASK);
+  KtGenericReference ring = KsKSAReadStackGetSubElements(e);
+  if (!k || !ring) return kSnBad;
+  KtSnShaderDesc *desc = nullptr;
+  void *image = nullptr;
+  KtStatus extra = 0;
+  for (KtGenericReference n = ring->next; n; n = n->next) {
+    auto *c = static_cast<_KtKSAObject *>(n->datum);
+    const KtNat32 tag = c && c->id != KI_KSA_END ? c->id & KI_KSA_ID_MASK : 0;
+    if (tag == kTagImage && !image && c->data) {
+      image = c->data;
+      c->data = nullptr, c->id = KI_KSA_END;
+    } else if (tag == kTagDesc) {
+      if (!c->data) {
+        extra |= 2;
+      } else if (desc) {
+        extra |= 0x20000000u;
+      } else {
+        desc = static_cast<KtSnShaderDesc *>(c->data);
+        c->data = nullptr, c->id = KI_KSA_END;
+      }
+    }
+    if (n == ring) break;
+  }
+  Record *r = desc ? make_record(*k, desc) : nullptr;
+  if (!r) {
+    if (desc) ks_sn_shader_desc_free(desc, 0x40000001u);
+    if (image) KiImageDestroy(static_cast<KtImage *>(image));
+    return desc ? kSnNoMemory : kSnBad;
+  }
+  r->image = image;
+  const KtStatus st = KsKSAReadStackReturn(e, r);
+  if (st) free_record(*k, r, 0x40000001u);
+  return st | extra;
+}
+
+void ksa_destroy(_KtKSAObject *record) {
+  if (!record || !record->data) return;
+  if (Kind *k = kind_of_tag(record->id & KI_KSA_ID_MASK)) free_record(*k, static_cast<Record *>(record->data), 0x40000001u);
+  record->data = nullptr;
+}
+
 }  // namespace
 
 _KtEntity *ks_sn_postprocess_create(const char *name, void *shader) { return create(kPost, name, shader); }
@@ -223,3 +293,18 @@ KtStatus ks_sn_tone_terminate(void) { return terminate(kTone); }
 KtStatus ks_sn_control_if_initialise(void) { return initialise(kControl); }
 KtStatus ks_sn_control_if_purge(void) { return purge(kControl); }
 KtStatus ks_sn_control_if_terminate(void) { return terminate(kControl); }
+
+KtStatus ks_sn_ctlif_declare_ksa_interpreters(void) {
+  constexpr KtKSAWriteFunc writers[3] = {ksa_write<kPost>, ksa_write<kTone>, ksa_write<kControl>};
+  KtStatus st = 0;
+  for (int i = 0; i < 3; ++i) {
+    const Kind &k = g_kinds[i];
+    if (KsKSAInterpreterGet(k.tag)) continue;
+    if (!KsKSAInterpreterDeclare(k.tag, kElements[i], 0x07050300u, nullptr, ksa_read, writers[i], ksa_destroy,
+                                 nullptr, nullptr, nullptr))
+      return kSnNoMemory;
+    st |= KsKSAInterpreterAssignChild(k.tag, kTagImage);
+    st |= KsKSAInterpreterAssignChild(k.tag, kTagDesc);
+  }
+  return st;
+}

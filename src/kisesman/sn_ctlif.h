@@ -22,5 +22,7 @@ KtStatus ks_sn_tone_terminate(void);
 KtStatus ks_sn_control_if_initialise(void);
 KtStatus ks_sn_control_if_purge(void);
 KtStatus ks_sn_control_if_terminate(void);
+/* Declares "PostprocessEntity", "ToneProcessEntity" and "ControlInterfaceEntity". */
+KtStatus ks_sn_ctlif_declare_ksa_interpreters(void);
 
 #endif /* KI_SN_CTLIF_H */

@@ -8,6 +8,7 @@
 
 #include "kiksaio.h"
 #include "sn_internal.h"
+#include "sn_light.h"
 #include "sn_persist.h"
 
 namespace {
@@ -105,6 +106,8 @@ KtStatus entity_end(KcTagStackElement *e, KtNat32 status) {
   }
   entity_release(r);
   adopt_children(handle);
+  // A light studio's interface answers for the handle now made on its record.
+  if (KtLightStudioData *studio = sn_light_studio_get(handle)) sn_point_interface(studio->descriptor, handle);
   const KtStatus st = KsKSAReadStackReturn(e, handle);
   if (st) ks_sn_entity_destroy(handle, 0x40000001u);
   return st;

@@ -9,6 +9,7 @@
 
 #include "kishaddb.h"
 #include "sn_light.h"
+#include "sn_light_io.h"
 #include "sn_shade.h"
 #include "sn_shader_desc.h"
 #include "sn_shent.h"
@@ -619,4 +620,12 @@ KtStatus sn_light_set_control(_KtEntity *entity, KtLightData *r, KtNat32 control
   if (x < kTiny) return kSnBad;
   _data angle = ki::data_float(KtFloat(std::acos(std::fmin(x, 1.0)) * kDegrees * 2));
   return set_arg(entity, r, kSnLightSpotCone, 0, nullptr, &angle);
+}
+
+/* ---- records for the archive elements ------------------------------------------------------------- */
+
+KtLightData *sn_light_record_new(void) { return g_light.initialised ? new_record() : nullptr; }
+
+KtStatus sn_light_record_free(KtLightData *record, KtNat32 flags) {
+  return record ? record_destroy(record, flags) : 0;
 }

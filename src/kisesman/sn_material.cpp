@@ -514,12 +514,19 @@ bool is_none(_KtShader *s) {
 }
 
 // Components are written as entities when kept as such, otherwise folded into the
-// material as its shaders.
-// (The base material's name test is skipped: a component's name does not decide.)
+// material as its shaders: only a significant component of the material's own, not
+// protected or hidden, named as the material names its components (messages 960
+// to 964) and whose shader has no entity arguments, is folded.
+constexpr KtNat32 kComponentNames = 960;
 bool kept_as_entity(const Material *r, KtNat32 slot) {
   _KtEntity *c = r->components[slot];
   if (!c) return false;
   if (sn_entity_is_reference(c) || !c->item || !c->item->data) return true;
+  const KtBitfield flags = c->item->flags;
+  if ((flags & (KI_ENTITY_PROTECTED | KI_ENTITY_HIDDEN | KI_ENTITY_INHERITED)) || !(flags & KI_ENTITY_SIGNIFICANT))
+    return true;
+  if (const char *component = ks_sn_messages_get_std_name(kComponentNames + slot))
+    if (!c->name || !ks_sn_entity_name_matches(c->name, component, KI_SEARCH_EXACT)) return true;
   if (sn_type_of(c) == 4) return ks_sn_shader_desc_has_children(static_cast<KtSnHeldShader *>(c->item->data)->desc);
   return true;
 }

@@ -14,6 +14,8 @@
 
 #include "kiksaio.h"
 #include "kiobject.h"
+#include "sn_ctlif.h"
+#include "sn_light_io.h"
 #include "sn_persist.h"
 #include "sn_session.h"
 #include "sn_shade.h"
@@ -330,6 +332,21 @@ KtEntityClass *class_named(const char *name) {
   return sn_entity_class_lookup(name);
 }
 
+// The shader-holding classes keep their shaders in the object streams' shader
+// objects, which these streams do not carry yet: they go to archives only.
+bool has_stream_form(KtNat32 type) {
+  switch (type) {
+    case KI_ENTITY_TYPE_MATERIAL:
+    case KI_ENTITY_TYPE_SHADER:
+    case KI_ENTITY_TYPE_LIGHT_STUDIO:
+    case KI_ENTITY_TYPE_LIGHT:
+    case KI_ENTITY_TYPE_RENDER_STYLE:
+    case KI_ENTITY_TYPE_FOREGROUND:
+    case KI_ENTITY_TYPE_BACKGROUND: return false;
+    default: return true;
+  }
+}
+
 KtStatus item_write(void *value, KtObjectStream *stream) {
   auto *item = static_cast<KtEntityItem *>(value);
   KtSnTree *t = tree();
@@ -347,6 +364,12 @@ KtStatus item_write(void *value, KtObjectStream *stream) {
   if (!KI_FAILED(st) && v >= 12) st |= text_write(nullptr, stream);
   if (KI_FAILED(st)) return st;
   auto save = sn_slot<KtEntitySaveFunc>(item->entity_class, KI_ENTITY_CB_SAVE);
+  if (!save && item->data && !(item->flags & KI_ENTITY_HEADER) && !has_stream_form(item->entity_class->class_type)) {
+    // Written without its class data it would read back hollow: the write fails.
+    ks_sn_session_output_message(nullptr, "Entity write: class \"%s\" has no object-stream form\n",
+                                 item->entity_class->name);
+    return kSnBad;
+  }
   if (save && !(item->flags & KI_ENTITY_HEADER)) {
     st |= v >= 13 ? data_write(kSnObjClassData, item, stream) : save(t->io_entity, item->data, stream);
     if (KI_FAILED(st)) return st;
@@ -920,6 +943,8 @@ KtStatus ks_sn_persist_declare(void) {
         {0x170065u, ks_sn_shading_declare_ksa_interpreters},
         {0x17001Du, ks_sn_session_declare_ksa_interpreters},
         {0x170070u, sn_shade_declare_ksa_interpreters},
+        {0x170016u, ks_sn_light_declare_ksa_interpreters},
+        {0x17002Au, ks_sn_ctlif_declare_ksa_interpreters},
     };
     for (const auto &e : kElements)
       if (!KsKSAInterpreterGet(e.tag)) st |= e.declare();

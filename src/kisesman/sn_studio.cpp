@@ -9,6 +9,7 @@
 
 #include "kishaddb.h"
 #include "sn_light.h"
+#include "sn_light_io.h"
 #include "sn_shade.h"
 #include "sn_shader_desc.h"
 
@@ -584,4 +585,19 @@ KtNat32 sn_light_usage_from_stored(KtNat32 value) {
   if (value < 0x10000u) return value | 0xF0008u;
   if (value <= 0xEFFFFu) return 15;
   return value;
+}
+
+/* ---- records for the archive elements ------------------------------------------------------------- */
+
+KtLightStudioData *sn_light_studio_record_new(void) { return record_create(nullptr, false); }
+
+KtStatus sn_light_studio_record_free(KtLightStudioData *record, KtNat32 flags) {
+  return record ? record_destroy(record, flags) : 0;
+}
+
+KtStatus sn_light_studio_record_complete(KtLightStudioData *record) {
+  if (!record) return kSnBad;
+  if (!record->descriptor) record->descriptor = sn_new_interface("light studio");
+  if (!record->descriptor) return kSnNoMemory;
+  return update_shader_desc(record);
 }

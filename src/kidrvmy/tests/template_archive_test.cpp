@@ -59,42 +59,8 @@ _KtShader *style_shader(_KtEntity *style) {
   return static_cast<_KtShader *>(v.value.ptr);
 }
 
-class TemplateArchive : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    ks::calls() = ks::system_calls();
-    ASSERT_EQ(KSInitialise(KIDRVMY_SESMAN_DATA), 0u);
-    std::ifstream in(KIDRVMY_TEMPLATE_SOURCE);
-    std::vector<std::string> missing;
-    root = tmpl::build(nlohmann::json::parse(in), missing);
-    for (const std::string &m : missing) ADD_FAILURE() << "cannot make " << m;
-    archive = KiEntityCreateArchive("template engine", nullptr, root);
-  }
-  static void TearDownTestSuite() {
-    // The catalogue lets go of its copies while the system still runs.
-    TemplateEngine &t = TemplateEngine::instance();
-    t.archive = nullptr;
-    t.InitialiseEngine();
-    if (archive) KiEntityDestroy(archive);
-    KSTerminate();
-  }
-  void SetUp() override {
-    ASSERT_NE(root, nullptr);
-    ASSERT_NE(archive, nullptr);
-  }
-  // The catalogue over the archive (the engine's start reads it from the file).
-  static TemplateEngine &catalogue(_KtEntity *over) {
-    TemplateEngine &t = TemplateEngine::instance();
-    t.archive = over;
-    t.sceneType = 0, t.sceneSize = 0;  // the start values, whatever ran before
-    for (std::int32_t &a : t.lightingAccuracy) a = 0;
-    t.InitialiseEngine();
-    return t;
-  }
-  static inline _KtEntity *root = nullptr, *archive = nullptr;
-};
-
-TEST_F(TemplateArchive, HoldsEveryFolderAndEntryTheCatalogueLooksFor) {
+// Every folder and entry the catalogue looks for, and the styles with their shaders' arguments.
+void expect_every_folder_and_entry(_KtEntity *archive) {
   using Step = std::pair<const char *, KtNat32>;
   const std::vector<std::vector<Step>> paths = {
       {{"Render Styles", kFolder}},
@@ -147,8 +113,10 @@ TEST_F(TemplateArchive, HoldsEveryFolderAndEntryTheCatalogueLooksFor) {
   EXPECT_FALSE(aa.value.boolean) << "the scan-line style keeps its defaults";
 }
 
-TEST_F(TemplateArchive, FillsEveryCatalogueList) {
-  const TemplateEngine &t = catalogue(archive);
+// Every list of the catalogue filled from the project's archive with its counts and
+// names, the styles' table entries, the defaults and the settings without a GI
+// controller, and the lights' answers.
+void expect_filled_catalogue(const TemplateEngine &t) {
   const TemplateEngineWrapper &w = TemplateEngineWrapper::instance();
 
   struct List {
@@ -198,6 +166,12 @@ TEST_F(TemplateArchive, FillsEveryCatalogueList) {
                        t.controllers.presentation})
     EXPECT_NE(e, nullptr);
   EXPECT_EQ(t.previewScene, nullptr) << "no preview scene in the archive yet";
+  // The materials keep the components the binding copies from them: the finishes'
+  // reflectances and the ground's colour.
+  for (int i = 0; i < t.finishes.GetCount(); ++i)
+    EXPECT_NE(ks::entity_variable(t.finishes.GetEntity(i), ks::kMatReflectance), nullptr) << t.finishes.GetEntityName(i);
+  EXPECT_NE(ks::entity_variable(t.defaults.ground, ks::kMatColour), nullptr);
+  EXPECT_NE(ks::entity_variable(t.defaults.defaultMaterial, ks::kMatTransparency), nullptr);
 
   // Without a global-illumination controller the settings keep their start values.
   EXPECT_EQ(t.sceneType, 0);
@@ -222,6 +196,45 @@ TEST_F(TemplateArchive, FillsEveryCatalogueList) {
   ASSERT_TRUE(ks::arg_get(t.lightList.GetEntity(1), ks::kSpotConeDelta, &delta));
   EXPECT_FLOAT_EQ(delta.value.flt, 5.0f);
 }
+
+class TemplateArchive : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ks::calls() = ks::system_calls();
+    ASSERT_EQ(KSInitialise(KIDRVMY_SESMAN_DATA), 0u);
+    std::ifstream in(KIDRVMY_TEMPLATE_SOURCE);
+    std::vector<std::string> missing;
+    root = tmpl::build(nlohmann::json::parse(in), missing);
+    for (const std::string &m : missing) ADD_FAILURE() << "cannot make " << m;
+    archive = KiEntityCreateArchive("template engine", nullptr, root);
+  }
+  static void TearDownTestSuite() {
+    // The catalogue lets go of its copies while the system still runs.
+    TemplateEngine &t = TemplateEngine::instance();
+    t.archive = nullptr;
+    t.InitialiseEngine();
+    if (archive) KiEntityDestroy(archive);
+    KSTerminate();
+  }
+  void SetUp() override {
+    ASSERT_NE(root, nullptr);
+    ASSERT_NE(archive, nullptr);
+  }
+  // The catalogue over the archive (the engine's start reads it from the file).
+  static TemplateEngine &catalogue(_KtEntity *over) {
+    TemplateEngine &t = TemplateEngine::instance();
+    t.archive = over;
+    t.sceneType = 0, t.sceneSize = 0;  // the start values, whatever ran before
+    for (std::int32_t &a : t.lightingAccuracy) a = 0;
+    t.InitialiseEngine();
+    return t;
+  }
+  static inline _KtEntity *root = nullptr, *archive = nullptr;
+};
+
+TEST_F(TemplateArchive, HoldsEveryFolderAndEntryTheCatalogueLooksFor) { expect_every_folder_and_entry(archive); }
+
+TEST_F(TemplateArchive, FillsEveryCatalogueList) { expect_filled_catalogue(catalogue(archive)); }
 
 TEST_F(TemplateArchive, AWeatherFolderOfMoreSchemesThanAListHoldsListsTheFirstHundred) {
   _KtEntity *probe = KiEntityCreateDirectory("weather probe", all_classes());
@@ -287,6 +300,31 @@ TEST_F(TemplateArchive, ModelLightsAreCopiesOfTheTemplatesWithTheHostsSettings) 
   EXPECT_FLOAT_EQ(at.value.point.z, 3);
   EXPECT_FLOAT_EQ(to.value.point.x, 1);
   KiEntityDestroy(copy);
+}
+
+// The engine's start reads the archive the build wrote from the source below the
+// application root, and fills the catalogue as the entities made in memory do.
+class TemplateArchiveFile : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ks::calls() = ks::system_calls();
+    ovKSEngine().initialise(KIDRVMY_ARCHIVE_ROOT);
+  }
+  static void TearDownTestSuite() {
+    TemplateEngine &t = TemplateEngine::instance();
+    _KtEntity *archive = t.archive;
+    t.archive = nullptr;
+    t.InitialiseEngine();
+    if (archive) KiEntityDestroy(archive);
+    KSTerminate();
+  }
+};
+
+TEST_F(TemplateArchiveFile, TheEngineStartFillsEveryCatalogueListFromTheBuiltArchive) {
+  TemplateEngine &t = TemplateEngine::instance();
+  ASSERT_NE(t.archive, nullptr) << KIDRVMY_ARCHIVE_ROOT "/VemraLustrel/VemraLustrel.ksa";
+  expect_every_folder_and_entry(t.archive);
+  expect_filled_catalogue(t);
 }
 
 }  // namespace

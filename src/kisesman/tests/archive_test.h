@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "kiksaio.h"
 #include "sn_internal.h"
 
 namespace sntest {
@@ -11,6 +12,9 @@ namespace sntest {
 // The entities read back, in order; *write_status (when given) gets the writing's.
 std::vector<_KtEntity *> archive_round_trip(const std::vector<_KtEntity *> &in, KtStatus *write_status = nullptr,
                                             KtNat32 tag = 0x17000A);
+
+// The entities of the archive in the data source, in order; the source is destroyed.
+std::vector<_KtEntity *> archive_read_entities(KcDataSource *source);
 
 }  // namespace sntest
 

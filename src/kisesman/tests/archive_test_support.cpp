@@ -14,9 +14,17 @@ std::vector<_KtEntity *> archive_round_trip(const std::vector<_KtEntity *> &in, 
   st |= w.WriteRootEnd();
   st |= w.Close();
   if (write_status) *write_status = st;
+  if (KI_FAILED(st)) {
+    KsKSADestroyDataSource(s);
+    return {};
+  }
+  return archive_read_entities(s);
+}
+
+std::vector<_KtEntity *> archive_read_entities(KcDataSource *s) {
   std::vector<_KtEntity *> out;
   _KtKSAObject root{};
-  if (!KI_FAILED(st) && !KI_FAILED(KsKSARead(s, &root)) && root.id == KI_KSA_ID_ROOT) {
+  if (!KI_FAILED(KsKSARead(s, &root)) && root.id == KI_KSA_ID_ROOT && root.data) {
     auto *r = static_cast<KcRootElement *>(root.data);
     while (_KtKSAObject *c = r->ExtractNextChild()) {
       if (c->data) out.push_back(static_cast<_KtEntity *>(c->data));

@@ -1,11 +1,15 @@
 // The post-process, tone-map and control-interface entities: their variables, their
-// copies and the run-time shader their update keeps.
+// copies, the run-time shader their update keeps and their archive elements.
 
+#include "archive_test.h"
+#include "kiksaio.h"
 #include "kishaddb.h"
 #include "sn_ctlif.h"
 #include "sn_entry.h"
+#include "sn_persist.h"
 #include "sn_shade.h"
 #include "sn_shader_desc.h"
+#include "sn_shent.h"
 #include "sn_test.h"
 
 namespace {
@@ -99,6 +103,39 @@ TEST_F(CtlifTest, PublicCreatorsCheckTheShader) {
   EXPECT_EQ(KiEntityCreatePostprocess("p", nullptr), nullptr);
   KiShaderDestroy(tone);
   EXPECT_EQ(KiEntityDestroy(control), 0u);
+}
+
+TEST_F(CtlifTest, EachClassComesBackFromAnArchiveWithItsShader) {
+  // The archive module keeps the elements and lets go of them when it stops.
+  KiInstallModule(KiEntryKSAIO);
+  ASSERT_EQ(KiSystemStart(), 0u);
+  ASSERT_EQ(ks_sn_entity_declare_ksa_interpreters(), 0u);
+  ASSERT_EQ(ks_sn_shading_declare_ksa_interpreters(), 0u);
+  ASSERT_EQ(ks_sn_ctlif_declare_ksa_interpreters(), 0u);
+  const struct {
+    _KtEntity *(*create)(const char *, void *);
+    const char *shader;
+    KtNat32 type, index;
+  } cases[] = {
+      {ks_sn_control_interface_create, "GI controller", 28, kGiIndex},
+      {ks_sn_control_interface_create, "render controller", 28, 301},
+      {ks_sn_tone_map_create, "rendering controller", 27, kRenderingIndex},
+      {ks_sn_postprocess_create, "GI controller", 26, kGiIndex},
+  };
+  for (const auto &c : cases) {
+    _KtEntity *e = c.create("held", KiShaderCreate(0x8C0001, c.shader));
+    ASSERT_NE(e, nullptr) << c.shader;
+    KtStatus written = 0;
+    std::vector<_KtEntity *> back = archive_round_trip({e}, &written);
+    EXPECT_FALSE(KI_FAILED(written)) << c.shader;
+    ASSERT_EQ(back.size(), 1u) << c.shader;
+    EXPECT_EQ(sn_type_of(back[0]), c.type) << c.shader;
+    EXPECT_EQ(get(back[0], 0x8045).value.nat32, c.index) << c.shader;
+    KiEntityUpdate(back[0], 0);
+    EXPECT_NE(get(back[0], 0x41).value.ptr, nullptr) << "the read shader runs: " << c.shader;
+    for (_KtEntity *x : back) EXPECT_EQ(KiEntityDestroy(x), 0u);
+    EXPECT_EQ(KiEntityDestroy(e), 0u);
+  }
 }
 
 }  // namespace

@@ -102,16 +102,7 @@ TEST_F(EntityArchiveTest, ItemsNameTheirClassAndNeedTheirId) {
     KcDataSource *s = KsKSACreateDataSourceMemory(0);
     ASSERT_EQ(write_raw(s, c.class_name, c.with_id), 0u);
     Recorder notes;
-    _KtKSAObject root{};
-    KsKSARead(s, &root);
-    std::vector<_KtEntity *> got;
-    if (root.id == KI_KSA_ID_ROOT && root.data)
-      while (_KtKSAObject *r = static_cast<KcRootElement *>(root.data)->ExtractNextChild()) {
-        if (r->data) got.push_back(static_cast<_KtEntity *>(r->data));
-        KiDeallocate(r);
-      }
-    KiKSAObjectDestroy(&root);
-    KsKSADestroyDataSource(s);
+    std::vector<_KtEntity *> got = archive_read_entities(s);
     EXPECT_EQ(got.size(), c.read ? 1u : 0u) << c.class_name << c.with_id;
     EXPECT_EQ(notes.numbered(107).size(), c.read ? 0u : 1u) << c.class_name << c.with_id;
     if (c.read && got.size() == 1) {

@@ -1,4 +1,5 @@
 #include "light_test.h"
+#include "kiksaio.h"
 
 #include "kiobject.h"
 #include "sn_shader_desc.h"
@@ -17,6 +18,8 @@ LightKernel::LightKernel() {
   KiInstallModule(KiEntryTransforms);
   status |= KiSystemStart();
   KiInstallModule(KiEntryObject);
+  // The archive module holds the archive elements of the light tests.
+  KiInstallModule(KiEntryKSAIO);
   KiInstallModule(KiEntryShaderDatabase);
   status |= KiSystemStart();
   KiInstallModule(KiEntryShader);

@@ -154,22 +154,43 @@ TEST_F(MaterialTest, ACopyHasComponentsOfItsOwn) {
 
 TEST_F(MaterialTest, PlainComponentsAreFoldedIntoTheMaterialInArchives) {
   ASSERT_EQ(declare_archive_elements(), 0u);
-  _KtEntity *m = ks_sn_material_create("m", nullptr);
-  attach(stripes(), m);
-  set_scale(m, 2.0);
-  update(m);
-  std::vector<_KtEntity *> back = round_trip({m});
-  ASSERT_EQ(back.size(), 1u);
-  EXPECT_EQ(sn_type_of(back[0]), 3u);
-  EXPECT_EQ(get(back[0], 0x300004).value.ptr, nullptr) << "folded, not an entity";
-  EXPECT_DOUBLE_EQ(get(back[0], 0x308002).value.dbl, 2.0);
-  _KtShader *colour = KiMaterialGetShader(material_of(back[0]), 0x50001);
-  ASSERT_NE(colour, nullptr);
-  EXPECT_STREQ(ks_sn_shader_get_type(colour, nullptr), "test stripes");
-  // "none" shaders are not written: the read material keeps the defaults of a new one.
-  EXPECT_NE(KiMaterialGetShader(material_of(back[0]), 0x50003), nullptr);
-  for (_KtEntity *x : back) KiEntityDestroy(x);
-  EXPECT_EQ(KiEntityDestroy(m), 0u);
+  // Only a significant component named as the material names its colour component,
+  // neither protected nor hidden, is folded; any other stays an entity of its own.
+  const std::string colour_name = ks_sn_messages_get_std_name(960);
+  const struct {
+    bool named;
+    KtBitfield cleared, set;
+    bool folded;
+  } cases[] = {
+      {true, 0, 0, true},
+      {false, 0, 0, false},
+      {true, KI_ENTITY_SIGNIFICANT, 0, false},
+      {true, 0, KI_ENTITY_PROTECTED, false},
+      {true, 0, KI_ENTITY_HIDDEN, false},
+  };
+  for (const auto &c : cases) {
+    _KtEntity *m = ks_sn_material_create("m", nullptr);
+    _KtEntity *component = stripes(c.named ? colour_name.c_str() : "stripes");
+    component->item->flags = (component->item->flags & ~c.cleared) | c.set;
+    const KtBitfield flags = component->item->flags;
+    attach(component, m);
+    set_scale(m, 2.0);
+    update(m);
+    std::vector<_KtEntity *> back = round_trip({m});
+    ASSERT_EQ(back.size(), 1u) << std::hex << flags;
+    EXPECT_EQ(sn_type_of(back[0]), 3u);
+    auto *read = static_cast<_KtEntity *>(get(back[0], 0x300004).value.ptr);
+    EXPECT_EQ(read == nullptr, c.folded) << c.named << std::hex << flags;
+    EXPECT_DOUBLE_EQ(get(back[0], 0x308002).value.dbl, 2.0);
+    update(back[0]);
+    _KtShader *colour = KiMaterialGetShader(material_of(back[0]), 0x50001);
+    ASSERT_NE(colour, nullptr);
+    EXPECT_STREQ(ks_sn_shader_get_type(colour, nullptr), "test stripes") << c.named << std::hex << flags;
+    // "none" shaders are not written: the read material keeps the defaults of a new one.
+    EXPECT_NE(KiMaterialGetShader(material_of(back[0]), 0x50003), nullptr);
+    for (_KtEntity *x : back) KiEntityDestroy(x);
+    EXPECT_EQ(KiEntityDestroy(m), 0u);
+  }
 }
 
 TEST_F(MaterialTest, AComponentWithEntityArgumentsStaysAnEntityInArchives) {

@@ -242,6 +242,37 @@ TEST_F(PersistTest, AClassAnOldVersionDoesNotKnowIsRefused) {
   ks_sn_entity_destroy(p, 1);
 }
 
+TEST_F(PersistTest, AShaderHoldingClassWithoutAStreamFormFailsTheWriteInsteadOfWritingItHollow) {
+  set_archive_version(0x07030000);
+  const struct {
+    const char *name;
+    KtNat32 type;
+  } classes[] = {{"material-ish", KI_ENTITY_TYPE_MATERIAL},         {"shader-ish", KI_ENTITY_TYPE_SHADER},
+                 {"studio-ish", KI_ENTITY_TYPE_LIGHT_STUDIO},        {"style-ish", KI_ENTITY_TYPE_RENDER_STYLE},
+                 {"foreground-ish", KI_ENTITY_TYPE_FOREGROUND},     {"background-ish", KI_ENTITY_TYPE_BACKGROUND}};
+  for (const auto &c : classes) {
+    KtEntityClass *cls = Leaf::make(c.name, c.type);
+    ASSERT_NE(cls, nullptr) << c.name;
+    _KtEntity *top = dir("top");
+    leaf(cls, "held", top);
+    counter("kept", 5, top);
+    EXPECT_EQ(write(top, file(c.name)), 0x20000012u) << c.name;
+    EXPECT_EQ(ks_sn_tree()->write_item_version, 0u) << c.name;
+    ks_sn_entity_destroy(top, 1);
+  }
+  // A class of those types that does write its class data is written (the counters
+  // are lights with a save call-back).
+  _KtEntity *top = dir("top");
+  counter("kept", 5, top);
+  ASSERT_EQ(write(top, file("counters")), 0u);
+  _KtEntity *back = read(file("counters"));
+  ASSERT_NE(back, nullptr);
+  ASSERT_EQ(kids_of(back).size(), 1u);
+  EXPECT_EQ(value_of(kids_of(back)[0]), 5);
+  ks_sn_entity_destroy(back, 1);
+  ks_sn_entity_destroy(top, 1);
+}
+
 // The flag is stored inverted up to entity-item version 19: a reader of another
 // version than the writer sees it flipped.
 TEST_F(PersistTest, SignificantIsStoredInvertedUpToVersion19) {
