@@ -2,7 +2,8 @@
 //   make_template <source.json> <data folder> <archive out>
 // Every folder and entry of the source becomes an entity below one directory, which
 // is saved as a binary archive. An entry whose shader or entity kind the system cannot
-// make yet is reported and left out; the answer is then 1 and no archive is written.
+// make yet is left out and named on the standard error; the archive holds the rest.
+// The answer is 0 when the archive was written, 2 when it could not be.
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ki_sesman.h"
+#include "ki_shading.h"
 #include "ki_support.hpp"
 #include "kidrvmy.h"
 #include "kishaddb.h"
@@ -23,6 +25,7 @@ namespace {
 
 std::vector<std::string> g_missing;
 
+constexpr KtNat32 kArchiveFile = 0x508002;  // an archive entity's file name
 constexpr KtNat32 kColour = 0x50001, kReflectance = 0x50002, kTransparency = 0x50003, kDisplacement = 0x50004;
 
 _KtMask all_classes() { return reinterpret_cast<_KtMask>(std::uintptr_t{5}); }
@@ -78,13 +81,18 @@ _KtEntity *make(const json &node) {
     e = calls().KiEntityCreateLightStudio(name.c_str(), 0x609);
   } else if (cls == "scheme") {
     e = KiEntityCreateScheme(name.c_str(), nullptr, all_classes());
+  } else if (cls == "render style") {
+    if (struct _KtShader *s = shader(KI_SHADER_CLASS_INTERFACE, node.value("shader", ""), name)) {
+      set_args(s, node.value("args", json::object()));
+      e = KiEntityCreateRenderStyle(name.c_str(), s);
+    }
   } else if (cls == "control interface") {
     if (struct _KtShader *s = shader(KI_SHADER_CLASS_INTERFACE, node.value("shader", ""), name)) {
       set_args(s, node.value("args", json::object()));
       e = KiEntityCreateControlInterface(name.c_str(), s);
     }
   } else {
-    // Render styles and lights have no public creator yet.
+    // Lights have no public creator yet.
     g_missing.push_back(cls + " \"" + name + "\": no public creator");
     return nullptr;
   }
@@ -117,9 +125,13 @@ int main(int argc, char **argv) {
   }
   _KtEntity *root = KiEntityCreateDirectory(source.value("name", "VemraLustrel").c_str(), all_classes());
   put_children(root, source);
-  for (const std::string &m : g_missing) std::fprintf(stderr, "make_template: cannot make %s\n", m.c_str());
-  int answer = g_missing.empty() ? 0 : 1;
-  if (answer == 0 && (KiEntitySave(root, argv[3]) & 2u)) {
+  for (const std::string &m : g_missing) std::fprintf(stderr, "make_template: left out %s\n", m.c_str());
+  int answer = 0;
+  // The tree becomes the root of an archive in memory, which is then given its file.
+  _KtEntity *archive = root ? KiEntityCreateArchive(nullptr, nullptr, root) : nullptr;
+  _data file = ki::data_string(argv[3]);
+  if (!archive || KI_FAILED(KiEntitySetVariable(archive, kArchiveFile | KI_ENTITY_VAR_WRITEABLE, &file)) ||
+      KI_FAILED(KiEntitySave(archive, nullptr))) {
     std::fprintf(stderr, "make_template: %s could not be written\n", argv[3]);
     answer = 2;
   }
