@@ -11,6 +11,7 @@
 #include "kiview.h"
 #include "sn_entry.h"
 #include "sn_session_view.h"
+#include "sn_session_view_update.h"
 #include "sn_shent.h"
 
 namespace {
@@ -65,21 +66,22 @@ KtColour colour(KtNat32 r, KtNat32 g, KtNat32 b) {
 
 KtStatus new_prim_list(KtSnViewPrimList *p) {
   *p = KtSnViewPrimList{};
-  p->kind_lists = static_cast<void **>(KiAllocate(kSnViewKindLists * sizeof(void *)));
-  if (!p->kind_lists) return kSnNoMemory;
-  std::memset(p->kind_lists, 0, kSnViewKindLists * sizeof(void *));
-  p->kind_count = kSnViewKindLists;
+  p->slots = static_cast<_pref **>(KiAllocate(kSnViewKindLists * sizeof(_pref *)));
+  if (!p->slots) return kSnNoMemory;
+  std::memset(p->slots, 0, kSnViewKindLists * sizeof(_pref *));
+  p->slot_count = kSnViewKindLists;
   return 0;
 }
 
 void release_prim_list(KtSnViewPrimList *p) {
-  if (p->list) KiPrimitiveReferenceDestroy(static_cast<_pref *>(p->list), 0);
-  if (p->kind_lists) {
-    for (KtNat32 i = 0; i < p->kind_count; ++i)
-      if (p->kind_lists[i]) KiPrimitiveReferenceDestroy(static_cast<_pref *>(p->kind_lists[i]), 0);
-    KiDeallocate(p->kind_lists);
-  }
-  *p = KtSnViewPrimList{};
+  if (p->combined && KiPrimitiveListGet() == p->combined) KiPrimitiveListSet(nullptr);
+  ks_sn_plist_set_clear(p);
+}
+
+KtStatus new_execution(KtSessionViewData *v) {
+  v->execution = static_cast<KtSnExecution *>(KiAllocate(sizeof(KtSnExecution)));
+  if (!v->execution) return kSnNoMemory;
+  return ks_sn_execute_initialise(v->execution, v);
 }
 
 void release_refs(void **list, bool primitives) {
@@ -132,6 +134,11 @@ void free_record(KtSessionViewData *v) {
   release_refs(&v->selection, false);
   release_refs(&v->highlight_list, false);
   end_methods(v);
+  if (v->execution) {
+    ks_sn_execute_terminate(v->execution);
+    KiDeallocate(v->execution);
+    v->execution = nullptr;
+  }
   if (v->children.entries) {
     orphan_children(v);
     ks_sn_entity_table_destroy(&v->children, kDestroyChild, 1);
@@ -155,6 +162,7 @@ KtSessionViewData *record_create(void *driver, void *device) {
   if (driver) s = sn_session_view_set_driver(v, driver);
   if (!KI_FAILED(s) && device) s = ks_sn_session_view_set_device(v, device);
   if (!KI_FAILED(s)) s = new_prim_list(&v->prim_list);
+  if (!KI_FAILED(s)) s = new_execution(v);
   v->fill_colour = colour(0, 0x3EF0F0F1u, 0x3F20A0A1u);
   v->highlight_colour = KtColour{1, 0, 0};
   if (!KI_FAILED(s)) s = ks_sn_entity_table_init(&v->children);
@@ -229,6 +237,7 @@ KtStatus view_copy(_KtEntity *, void *source_data, _KtEntity *destination, KtNat
   v->std_method = v->active_method = v->auto_method = v->last_method = v->saved_method = KtRenderMethod{};
   v->current_method = v->refresh_method = nullptr;
   v->last_update_kind = 0;
+  v->execution = nullptr;
   // 4. Scenes, children.
   v->last_scene = v->merged_scene = nullptr;
   v->two_planes_background = v->plain_background = nullptr;
@@ -244,6 +253,7 @@ KtStatus view_copy(_KtEntity *, void *source_data, _KtEntity *destination, KtNat
   v->unknown_elements = nullptr;
   v->entity = destination;
   KtStatus s = new_prim_list(&v->prim_list);
+  if (!KI_FAILED(s)) s = new_execution(v);
   if (!KI_FAILED(s)) s = ks_sn_entity_table_init(&v->children);
   if (!KI_FAILED(s)) s = ks_sn_entity_table_copy(&v->children, &src->children);
   const KtBoolean copy_styles = controllers ? 0 : 1;
@@ -764,11 +774,16 @@ KtStatus ks_sn_session_view_do_update(KtSessionViewData *v, KtNat32 flags) {
     v->current_method = nullptr;
     flags |= KI_SESSION_VIEW_UPDATE_REPAINT;
   }
-  // The update and the repaint themselves (phases, renderers, the screen) are not
-  // part of this system yet: asked for, they are refused.
-  if (v->current_method) return kSnBad;
+  KtStatus s = 0;
+  if (v->current_method) {
+    s = ks_sn_session_view_update(v, flags | 0x80000000u);
+    if (s & kSnViewInterrupted) return s;  // no repaint of an interrupted render
+    if (KI_FAILED(s)) return s;
+  }
+  // Repainting a kept image belongs to the real-time part, which is not built: asked
+  // for, it is refused rather than reported done.
   if ((flags & KI_SESSION_VIEW_UPDATE_REPAINT) && v->image) return kSnBad;
-  return 0;
+  return s;
 }
 
 // Each of the four groups the caller left empty takes the bits of the first default

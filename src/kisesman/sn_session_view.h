@@ -7,17 +7,16 @@
 #define KI_SN_SESSION_VIEW_H
 
 #include "ki_session_view.h"
+#include "sn_execute.h"
+#include "sn_primlist.h"
 #include "sn_render_method.h"
 
-/* The current primitive list of a view: the list, one list per primitive kind, and
- * the key it was built from. */
+/* The current primitive list of a view: one list a slot (0 the view's geometry, 1
+ * scenery, 2 light geometry, 3 environment geometry, 4 a class-13 child's geometry,
+ * then one per primitive-associated class) spliced into one list, and the key list
+ * 0 was built from (slot0_tag). */
 constexpr KtNat32 kSnViewKindLists = 10;
-struct KtSnViewPrimList {
-  void *list;
-  void **kind_lists;  // kSnViewKindLists of them, allocated
-  KtNat32 kind_count;
-  void *key;
-};
+using KtSnViewPrimList = KtPrimListSet;
 
 struct KtSessionViewData {
   KtSnSession *session;
@@ -46,6 +45,7 @@ struct KtSessionViewData {
   KtRenderMethod *current_method;
   KtRenderMethod last_method;
   KtRenderMethod *refresh_method;
+  KtSnExecution *execution;  // owned
   _KtEntity *last_scene;
   _KtEntity *merged_scene;
   void *two_planes_background, *plain_background;  // owned
@@ -80,10 +80,21 @@ struct KtSessionViewData {
   void *predefined_primitive;
   KtBitfield predefined_flags;
   void *unknown_elements;
+  /* What the updates compare against to see what changed. */
+  KtNat32 view_change_count;       // the view configuration's change count at the last update
+  KtNat32 std_view_change_count;   // and at the last standard or automatic update
+  KtInt32 previous_update_kind;    // the kind of the update before
+  KtNat32 list_change_count;
+  KtNat32 last_scene_state;
+  void *last_scenery;
+  KtNat32 class_change_counts[4];  // material, decal, texture space, radiosity reference
 };
 
 /* Internal flags (view_int_flags). */
-constexpr KtNat32 kSnViewProjection = 0x3u, kSnViewFitPending = 0x4u, kSnViewSubImage = 0x20u,
+constexpr KtNat32 kSnViewProjection = 0x3u, kSnViewFitPending = 0x4u, kSnViewAutoSubImage = 0x8u,
+                  kSnViewUseSubImage = 0x10u, kSnViewSubImage = 0x20u, kSnViewRenderToImage = 0x4000u,
+                  kSnViewSessionGeometry = 0x8000u, kSnViewSceneChanged = 0x10000u, kSnViewChanged = 0x20000u,
+                  kSnViewListChanged = 0x40000u, kSnViewSceneryChanged = 0x80000u,
                   kSnViewOwnDevice = 0x40u, kSnViewShowsSelection = 0x200u, kSnViewRtContext = 0x400u,
                   kSnViewNoDevice = 0x2000u, kSnViewMarkers = 0xF0000u, kSnViewAttached = 0x2000000u,
                   kSnViewWindowDriver = 0x4000000u, kSnViewFileDriver = 0x8000000u,

@@ -1,19 +1,32 @@
 /*
  * sn_session_view_update.cpp - the update of a session view on the caller's thread:
- * begin (updating view, busy, method, image size and offsets), the start and end
- * notifications around the main render, and the end that puts everything back.
+ * begin (the saved module-wide state, the progress stream, the method, image size
+ * and aspect, driver, geometry and scene, the sub-image to re-render, lights and
+ * backdrop), the render between the start and end notifications, and the end that
+ * puts everything back.
  */
+#include <algorithm>
+#include <cmath>
+
 #include "kidriver.h"
 #include "kigeom.h"
 #include "kishader.h"
+#include "ki_shader_calls.h"
+#include "kiview.h"
 #include "sn_internal.h"
+#include "sn_primitive.h"
+#include "sn_progress.h"
 #include "sn_session_view.h"
 #include "sn_session_view_update.h"
 
 namespace {
 
-constexpr KtBitfield kBusyUpdate = 0x1u;
+constexpr KtBitfield kBusyUpdate = 0x1u, kBusyProgress = 0x40000u, kBusyToneSetUp = 0x20000u;
 constexpr KtNat32 kSnViewEndOwed = 0x1000u, kSnViewNeverInterrupted = 0x100u;
+constexpr KtNat32 kProgressUpdate = 0x170200u, kMessageUpdate = 620u;
+constexpr KtNat32 kFlagsGeometryOnly = 0x40000000u, kFlagsNoProgress = 0x60000000u, kFlagsSave = 0x80000000u;
+constexpr KtNat32 kConfigFit = 0x1708001u;
+constexpr KtNat32 kCapRealTime = 212, kCapQtvr = 219, kCapNoImageCopy = 216;
 
 // The view whose update is in hand. One update at a time: the session manager's
 // function guard serialises the callers.
@@ -21,9 +34,11 @@ struct UpdateState {
   KtSessionViewData *view;
   _KtEntity *entity;
   _KtEntity *session;
-  _KtDriver *saved_driver;  // the current driver before the update
+  bool file_pushed;
 };
 UpdateState g_update{};
+// Classes whose modification count moved at the last update.
+KtNat32 g_changed_classes = 0;
 
 constexpr KtNat32 kControlOutputFormat = 0xC000Fu, kControlFloatOutput = 0x50008u;
 constexpr KtNat32 kCallbackGeometry = 0x204C4u;
@@ -35,13 +50,14 @@ struct SavedState {
   KtShaderReference light_list;
   KtLightGroupReference light_groups;
   _KtShader *background, *foreground;
+  _KtDriver *driver;
   KtNat32 output_format;
   KtBoolean float_output;
   KtFunc geometry_callback;
 
   static SavedState take() {
     SavedState s{KiPrimitiveListGet(), KiLightListGet(), KiLightGroupListGet(), KiBackgroundGet(), KiForegroundGet(),
-                 0xC0001u, 1, KiCallBackGet(kCallbackGeometry)};
+                 KiDriverGet(), 0xC0001u, 1, KiCallBackGet(kCallbackGeometry)};
     _data d = ki::data_none();
     if (KiControlGet(kControlOutputFormat, &d) == 0) s.output_format = d.value.enumeration;
     d = ki::data_none();
@@ -54,29 +70,36 @@ struct SavedState {
     KiLightGroupListSet(light_groups);
     KiBackgroundSet(background);
     KiForegroundSet(foreground);
+    if (KiDriverGet() != driver) KiDriverSet(driver);
     _data d = ki::data_none();
     d.type = KI_TYPE_ENUM;
     d.value.enumeration = output_format;
     KiControlSet(kControlOutputFormat, &d);
     d = ki::data_bool(float_output);
     KiControlSet(kControlFloatOutput, &d);
-    if (KiCallBackGet(kCallbackGeometry) != geometry_callback && geometry_callback)
-      KiCallBackSet(kCallbackGeometry, geometry_callback);
+    if (KiCallBackGet(kCallbackGeometry) != geometry_callback) KiCallBackSet(kCallbackGeometry, geometry_callback);
   }
 };
 SavedState g_saved{};
 
 _KtEntity *session_entity(const KtSessionViewData *v) { return v->session ? v->session->entity : nullptr; }
 
-// The restoring half: the failure text, if any, to the session's output; the view
-// is no longer the updating one.
+KtView view_of(const KtSessionViewData *v) { return static_cast<KtView>(v->view); }
+
+// The restoring half: the failure text, if any, to the session's output; the
+// module-wide state goes back and the view is no longer the updating one.
 KtStatus end_update(const char *message) {
   KtSessionViewData *v = g_update.view;
   if (message) ks_sn_session_output_message(g_update.session, "Session view update failed: \"%s\"\n", message);
-  _KtDriver *driver = g_update.saved_driver;
+  if (v && (v->busy & kBusyProgress)) {
+    v->busy &= ~kBusyProgress;
+    ks_sn_progress_end(g_update.session, kProgressUpdate);
+  }
+  const bool pushed = g_update.file_pushed;
   if (v) g_saved.put_back();
   g_update = UpdateState{};
-  if (KiDriverGet() != driver) KiDriverSet(driver);
+  if (pushed) ks_sn_ravd_file_pop();
+  if (v && (v->view_int_flags & kSnViewNoDevice)) ks_sn_session_view_set_device(v, reinterpret_cast<void *>(1));
   if (v) v->busy &= ~kBusyUpdate;
   // An interruption ends with the update it stopped, so the next update runs.
   if (ks_sn_module()) ks_sn_module()->notify.interrupted.store(0, std::memory_order_release);
@@ -104,27 +127,116 @@ void set_driver_nat(KtNat32 id, KtNat32 value) {
   KiDriverSetControl(nullptr, id, &d);
 }
 
-// Image size: the view's size, else the driver's where it has size controls, else
-// the device size; the render size is the image size with the requested offsets or,
-// centring without offsets, half the surplus of the device over the image.
-KtStatus fix_size(KtSessionViewData *v) {
+KtNat32 truncate_size(double x) {
+  if (!(x > 0)) return 0;
+  return x >= 4294967295.0 ? 4294967295u : static_cast<KtNat32>(x);
+}
+
+// The view configuration's change count.
+KtNat32 change_count(KtView view) {
+  _data d = ki::data_none();
+  if (KI_FAILED(KiViewGetParameter(view, 22, &d)) || !d.value.ptr) return 0;
+  return *static_cast<const KtNat32 *>(d.value.ptr);
+}
+
+// Image size, the view configuration brought in at that size, and the render size
+// and offsets that keep the configuration's aspect.
+KtStatus fix_size(KtSessionViewData *v, const char **message) {
+  *message = "Init view error";
   KtNat32 width = v->width, height = v->height;
   if ((!width || !height) && driver_has(v, kDriverSizes)) {
     width = driver_nat(v, KI_CONTROL_DRIVER_WIDTH, width);
     height = driver_nat(v, KI_CONTROL_DRIVER_HEIGHT, height);
   }
-  if (!width) width = v->dev_width;
-  if (!height) height = v->dev_height;
+  if (!width || !height) {
+    if (!width) width = v->dev_width ? v->dev_width : width;
+    if (!height) height = v->dev_height ? v->dev_height : height;
+  }
   if (!width || !height) return kSnBad;
-  const KtNat32 box_w = v->dev_width ? v->dev_width : width;
-  const KtNat32 box_h = v->dev_height ? v->dev_height : height;
-  v->render_width = width;
-  v->render_height = height;
-  v->render_x_offset = static_cast<KtInt32>(v->x_offset);
-  v->render_y_offset = static_cast<KtInt32>(v->y_offset);
-  if (!v->x_offset && !v->y_offset && (v->view_flags & KI_SESSION_VIEW_CENTRE_IMAGE)) {
-    v->render_x_offset = box_w > width ? static_cast<KtInt32>((box_w - width) / 2) : 0;
-    v->render_y_offset = box_h > height ? static_cast<KtInt32>((box_h - height) / 2) : 0;
+  KtStatus s = ks_sn_session_view_update_use_view(v);
+  if (KI_FAILED(s)) return s;
+  KtView view = view_of(v);
+  KiViewSet(view);
+  KtNat32 w = 0, h = 0;
+  KtDouble a = 1;
+  KiViewGetResolution(view, &w, &h, &a);
+  if (w != width || h != height || !(std::fabs(a - 1) < (std::fabs(a) + 2) * 1e-5)) KiViewSetResolution(view, width, height, 1.0);
+  KiViewEvaluate(view);
+  // View changed: a projection change asked for, or a new change count.
+  if (v->view_int_flags & kSnViewProjection) {
+    v->view_int_flags |= kSnViewChanged;
+  } else if (change_count(view) == v->view_change_count) {
+    v->view_int_flags &= ~kSnViewChanged;
+  } else {
+    v->view_int_flags |= kSnViewChanged;
+  }
+  // Aspect fit.
+  const KtNat32 box_w = v->dev_width ? v->dev_width : width, box_h = v->dev_height ? v->dev_height : height;
+  const double g = static_cast<double>(width) / height;
+  double f = g;
+  if (v->view_flags & 0x80000000u) {
+    _data d = ki::data_none();
+    if (KI_FAILED(KiViewGetParameter(view, 28, &d)) || !d.value.ptr) return kSnBad;
+    const double *q = static_cast<const double *>(d.value.ptr);
+    const double a0 = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2]);
+    const double a1 = std::sqrt(q[3] * q[3] + q[4] * q[4] + q[5] * q[5]);
+    if (a0 < 1e-5 || a1 < 1e-5) return kSnBad;
+    f = a0 / a1;
+  }
+  const bool centre = v->view_flags & KI_SESSION_VIEW_CENTRE_IMAGE;
+  if (std::fabs(f - g) < (std::fabs(f) + 1 + std::fabs(g)) * 0.001) {
+    v->render_width = width;
+    v->render_height = height;
+    v->render_x_offset = static_cast<KtInt32>(v->x_offset);
+    v->render_y_offset = static_cast<KtInt32>(v->y_offset);
+    if (!v->x_offset && !v->y_offset && centre) {
+      v->render_x_offset = box_w > width ? static_cast<KtInt32>((box_w - width) / 2) : 0;
+      v->render_y_offset = box_h > height ? static_cast<KtInt32>((box_h - height) / 2) : 0;
+    }
+  } else {
+    const bool offset = v->x_offset || v->y_offset;
+    const KtNat32 tw = offset ? width : box_w, th = offset ? height : box_h;
+    const double target = static_cast<double>(tw) / th;
+    if (f > target) {
+      v->render_width = tw;
+      v->render_height = truncate_size(tw / f + 0.5);
+      v->render_x_offset = 0;
+      v->render_y_offset = centre && th > v->render_height ? static_cast<KtInt32>((th - v->render_height) / 2) : 0;
+    } else {
+      v->render_height = th;
+      v->render_width = truncate_size(f * th + 0.5);
+      v->render_y_offset = 0;
+      v->render_x_offset = centre && tw > v->render_width ? static_cast<KtInt32>((tw - v->render_width) / 2) : 0;
+    }
+    ks_sn_session_output_message(session_entity(v), "Modifed image-ar from (%dx%d) to (%dx%d)\n", width, height,
+                                 v->render_width, v->render_height);
+    v->render_x_offset += static_cast<KtInt32>(v->x_offset);
+    v->render_y_offset += static_cast<KtInt32>(v->y_offset);
+  }
+  if (!v->render_width || !v->render_height) return kSnBad;
+  KiViewSetResolution(view, v->render_width, v->render_height, 1.0);
+  KiViewEvaluate(view);
+  return 0;
+}
+
+// The driver (or the image) the render goes to, made current and told where the
+// device is.
+KtStatus init_driver(KtSessionViewData *v) {
+  v->view_int_flags &= ~kSnViewRenderToImage;
+  _KtDriver *driver = static_cast<_KtDriver *>(v->driver);
+  if (!driver) return 0;
+  KtStatus s = KiDriverSet(driver);
+  if (KI_FAILED(s)) return s;
+  _data device = ki::data_ptr(v->device);
+  device.type = KI_TYPE_POINTER;
+  if ((v->view_int_flags & kSnViewWindowDriver) && v->device) {
+    s = KiDriverSetControl(driver, 0x1A0012u, &device);
+    if (KI_FAILED(s)) return s;
+  } else if ((v->view_int_flags & kSnViewFileDriver) && v->device) {
+    KiDriverSetControl(driver, 0x1A000Du, &device);
+  } else if ((v->view_int_flags & kSnViewControlDriver) && v->device) {
+    s = KiDriverSetControl(driver, 0x1A0027u, &device);
+    if (KI_FAILED(s)) return s;
   }
   return 0;
 }
@@ -154,9 +266,112 @@ void tell_driver(const KtSessionViewData *v) {
   }
 }
 
+// The projected image rectangle (x0, x1, y0, y1) of bounds, clamped to the render
+// size; false when no corner projects.
+bool project_bounds(const KtSessionViewData *v, const KtBounds b, KtNat32 out[4]) {
+  KtInt32 lo[2] = {INT32_MAX, INT32_MAX}, hi[2] = {INT32_MIN, INT32_MIN};
+  bool any = false;
+  for (int c = 0; c < 8; ++c) {
+    const KtPoint p{b[(c & 1) ? 1 : 0], b[(c & 2) ? 3 : 2], b[(c & 4) ? 5 : 4]};
+    KtInt32 pixel[2];
+    if (KI_FAILED(KiViewProjectWorldToImage(&p, pixel))) continue;
+    any = true;
+    for (int i = 0; i < 2; ++i) {
+      lo[i] = std::min(lo[i], pixel[i]);
+      hi[i] = std::max(hi[i], pixel[i]);
+    }
+  }
+  if (!any) return false;
+  const KtInt32 wl = static_cast<KtInt32>(v->render_width) - 1, hl = static_cast<KtInt32>(v->render_height) - 1;
+  out[0] = static_cast<KtNat32>(std::clamp(lo[0], 0, wl));
+  out[1] = static_cast<KtNat32>(std::clamp(hi[0], 0, wl));
+  out[2] = static_cast<KtNat32>(std::clamp(lo[1], 0, hl));
+  out[3] = static_cast<KtNat32>(std::clamp(hi[1], 0, hl));
+  return true;
+}
+
+// Which part of the image must be rendered again.
+void decide_sub_image(KtSessionViewData *v) {
+  v->view_int_flags &= ~(kSnViewAutoSubImage | kSnViewUseSubImage);
+  const KtRenderMethod *m = v->current_method;
+  KtRenderMethod *cm = v->current_method;
+  const bool real_time = cm && (ks_sn_render_method_has_capability(cm, kCapRealTime) ||
+                                ks_sn_render_method_has_capability(cm, kCapQtvr));
+  const bool method_changed =
+      m && ks_sn_render_method_changed(m, &v->last_method) && !(v->view_flags & KI_SESSION_VIEW_OVERLAY_SUB_IMAGE);
+  bool automatic = false;
+  if (!real_time && !method_changed && !(v->view_int_flags & kSnViewChanged)) {
+    if (v->view_int_flags & kSnViewSubImage) {
+      v->view_int_flags |= kSnViewUseSubImage;
+    } else if (v->view_flags & KI_SESSION_VIEW_AUTO_SUB_IMAGE_RENDER) {
+      v->view_int_flags |= kSnViewAutoSubImage | kSnViewUseSubImage;
+      automatic = true;
+    }
+  }
+  if (g_changed_classes || automatic || (v->view_int_flags & kSnViewListChanged)) {
+    // An automatic sub-image also follows primitives that moved or changed shape.
+    const KtNat32 wanted = g_changed_classes | (automatic ? kSnChangeTransform | kSnChangeContents : 0u);
+    _pref *list = v->prim_list.combined;
+    for (_pref *n = list; n;) {
+      KtPrim *prim = static_cast<KtPrim *>(n->datum);
+      const KtStatus s = ks_sn_primitive_update(prim, nullptr, KI_MASK_ALL_ENTITIES, wanted);
+      if (automatic && (s & 0x8000000u)) {
+        KtBounds b;
+        KtNat32 r[4];
+        if (KI_FAILED(ks_sn_prim_get_bounds(prim, b)) || !project_bounds(v, b, r)) {
+          v->view_int_flags &= ~kSnViewUseSubImage;
+        } else {
+          ks_sn_session_output_message(session_entity(v), "Prim (0x%p): [%d %d] [%d %d]\n",
+                                       static_cast<void *>(prim), r[0], r[1], r[2], r[3]);
+          if (v->view_int_flags & kSnViewAutoSubImage) {
+            for (int i = 0; i < 4; ++i) v->sub_image[i] = r[i];
+            v->view_int_flags &= ~kSnViewAutoSubImage;
+          } else {
+            v->sub_image[0] = std::min(v->sub_image[0], r[0]);
+            v->sub_image[1] = std::max(v->sub_image[1], r[1]);
+            v->sub_image[2] = std::min(v->sub_image[2], r[2]);
+            v->sub_image[3] = std::max(v->sub_image[3], r[3]);
+          }
+        }
+      }
+      n = n->next;
+      if (n == list) break;
+    }
+  }
+  if (v->view_int_flags & kSnViewUseSubImage) {
+    const bool whole = v->sub_image[0] == 0 && v->sub_image[2] == 0 && v->sub_image[1] + 1 >= v->render_width &&
+                       v->sub_image[3] + 1 >= v->render_height;
+    if ((automatic && (v->view_int_flags & kSnViewAutoSubImage)) || whole)
+      v->view_int_flags &= ~kSnViewUseSubImage;
+  }
+}
+
+// Tells the view configuration to fit and clip.
+void fit_and_clip(KtSessionViewData *v) {
+  _KtEntity *config = ks_sn_session_view_get_child(v, KI_ENTITY_TYPE_VIEW_CONFIG);
+  if (!config || !v->prim_list.combined) return;
+  KtNat32 flags = 0x20000u;
+  if (v->view_flags & KI_SESSION_VIEW_DISABLE_AUTO_CLIPPING) flags |= 0x40000u;
+  if (v->view_flags & KI_SESSION_VIEW_DISABLE_ORTHO_CLIPPING) flags |= 0x80000u;
+  const KtFloat *bounds = nullptr;
+  if (v->view_int_flags & kSnViewFitPending) {
+    v->view_int_flags &= ~kSnViewFitPending;
+    flags |= 0x10000u;
+    if (v->view_flags & 0x8u) bounds = v->bounds;
+  }
+  if (v->view_int_flags & kSnViewProjection) {
+    v->view_int_flags &= ~kSnViewProjection;
+    KiEntityAction(config, kConfigFit, static_cast<KtEntityWord>(flags | 0x100000u), reinterpret_cast<KtEntityWord>(bounds));
+  } else if (flags) {
+    KiEntityAction(config, kConfigFit, static_cast<KtEntityWord>(flags), reinterpret_cast<KtEntityWord>(bounds));
+  }
+}
+
 }  // namespace
 
 KtSessionViewData *sn_session_view_updating(void) { return g_update.view; }
+
+KtNat32 sn_session_view_changed_classes(void) { return g_changed_classes; }
 
 // The fast path reads the flags and the interrupted word and takes no lock; only
 // when neither says anything is the application asked.
@@ -164,8 +379,11 @@ KtStatus sn_session_view_check_interrupt(const KtSessionViewData *v) {
   if (!v || (v->view_int_flags & kSnViewNeverInterrupted)) return 0;
   KtSnModule *module = ks_sn_module();
   if (!module) return 0;
+  KtRenderMethod *m = v->current_method;
+  if (!(v->busy & kBusyToneSetUp) && m && ks_sn_render_method_has_capability(m, kCapRealTime) &&
+      !(module->controls.sview_flags & 0x1u))
+    return 0;
   if (module->notify.interrupted.load(std::memory_order_acquire)) return kSnViewInterrupted;
-  const KtRenderMethod *m = v->current_method;
   const KtInt32 answer = sn::notify(session_entity(v), KI_NOTIFY_INTERRUPT, 501, nullptr, v->entity,
                                     m ? m->execute : 0u, static_cast<void *>(m ? m->interface : nullptr));
   if (answer != KI_ANSWER_STOP) return 0;
@@ -177,52 +395,114 @@ KtStatus ks_sn_session_view_begin_update(KtSessionViewData *v, KtNat32 flags) {
   if (!v || !v->session || !v->entity) return kSnBad;
   if (g_update.view) return kSnBad;  // an update is already in hand
   v->busy |= kBusyUpdate;
-  g_update = UpdateState{v, v->entity, session_entity(v), KiDriverGet()};
+  g_update = UpdateState{v, v->entity, session_entity(v), false};
   g_saved = SavedState::take();
+  sn_sview_protocol_clear();
+  g_update.file_pushed = !KI_FAILED(ks_sn_ravd_file_push(1));
+  if (!(flags & kFlagsNoProgress)) {
+    v->busy |= kBusyProgress;
+    if (KI_FAILED(ks_sn_progress_begin(g_update.session, kProgressUpdate, 1, kMessageUpdate))) {
+      v->busy &= ~kBusyProgress;
+      return fail("Begin error", kSnBad);
+    }
+  }
   if (!v->current_method && v->last_method.interface) v->current_method = &v->last_method;
-  if (!(flags & 0x40000000u)) {
+  if (!(flags & kFlagsGeometryOnly)) {
     if (!v->current_method) return fail("No update method", kSnBad);
     if (const KtStatus s = sn_session_view_check_interrupt(v)) return fail("Interrupted", s);
   }
-  if (flags & 0x80000000u) {
+  if (flags & kFlagsSave) {
     // The session's save action with 0 saves nothing.
     (void)KiEntityAction(g_update.session, 0xC08001u, KtEntityWord{0});
   }
-  if (KI_FAILED(fix_size(v))) return fail("Init view error", kSnBad);
-  if (v->driver) {
-    const KtStatus s = KiDriverSet(static_cast<_KtDriver *>(v->driver));
-    if (KI_FAILED(s)) return fail("Init driver error", s);
-    tell_driver(v);
+  const char *message = nullptr;
+  if (const KtStatus s = fix_size(v, &message); KI_FAILED(s)) return fail(message, s);
+  const bool qtvr = v->current_method && ks_sn_render_method_has_capability(v->current_method, kCapQtvr);
+  if (!qtvr) {
+    if (const KtStatus s = init_driver(v); KI_FAILED(s)) return fail("Init driver error", s);
   }
-  // The view's own lights and backdrop are the ones the render sees.
-  if (v->prim_list.list) KiPrimitiveListSet(static_cast<_pref *>(v->prim_list.list));
-  if (v->light_list) KiLightListSet(static_cast<KtShaderReference>(v->light_list));
-  if (v->light_group_list) KiLightGroupListSet(static_cast<KtLightGroupReference>(v->light_group_list));
-  if (v->background) KiBackgroundSet(static_cast<_KtShader *>(v->background));
-  if (v->foreground) KiForegroundSet(static_cast<_KtShader *>(v->foreground));
+  tell_driver(v);
+  if (const KtStatus s = sn_session_view_update_geometry(v); KI_FAILED(s)) return fail("Update geometry error", s);
+  KiPrimitiveListSet(v->prim_list.combined);
+  KiBoundsSet(v->bounds);
+  KtNat32 classes = 0;
+  if (const KtStatus s = sn_session_view_update_scene(v, (flags & kFlagsGeometryOnly) ? 1 : 0, &classes);
+      KI_FAILED(s) || (s & 0x40u))
+    return fail("Update scene error", s);
+  g_changed_classes = classes;
+  KiPrimitiveListSet(v->prim_list.combined);
+  if (flags & kFlagsGeometryOnly) return 0;
+  decide_sub_image(v);
+  KiLightListSet(static_cast<KtShaderReference>(v->light_list));
+  KiLightGroupListSet(static_cast<KtLightGroupReference>(v->light_group_list));
+  KiBackgroundSet(static_cast<_KtShader *>(v->background));
+  KiForegroundSet(static_cast<_KtShader *>(v->foreground));
   return 0;
 }
 
 KtStatus ks_sn_session_view_end_update(KtSessionViewData *v) {
   if (!g_update.view || (v && g_update.view != v)) return kSnBad;
+  v = g_update.view;
+  if (v->view_int_flags & kSnViewChanged) sn::notify(g_update.session, 1, 505, nullptr, v->entity);
+  if (KtView view = view_of(v)) {
+    KiViewEvaluate(view);
+    v->view_change_count = change_count(view);
+    if (v->last_update_kind == 1 || v->last_update_kind == 16) v->std_view_change_count = v->view_change_count;
+  }
   return end_update(nullptr);
 }
 
 KtStatus ks_sn_session_view_update(KtSessionViewData *v, KtNat32 flags) {
   if (!v) return kSnBad;
   const KtInt32 kind = static_cast<KtInt32>(flags & 0x19u);
-  if (kind) v->last_update_kind = kind;
-  // The method the flags choose is the one this update renders with.
-  v->current_method = sn_session_view_get_update_method(v, flags);
+  v->last_update_kind = kind ? kind : v->previous_update_kind;
   if (const KtStatus s = ks_sn_session_view_begin_update(v, flags)) return s;
-  if (flags & 0x40000000u) return 0;  // geometry and scene only: the caller ends it
+  if (flags & kFlagsGeometryOnly) return 0;  // geometry and scene only: the caller ends it
   _KtEntity *session = g_update.session;
   KtRenderMethod *m = v->current_method;
-  v->view_int_flags |= kSnViewEndOwed;
-  sn::notify(session, 1, 506, nullptr, v->entity, v->driver, v->device, m->execute, static_cast<void *>(m->interface));
-  const KtStatus result = sn_session_view_execute(v);
-  sn::notify(session, 1, 507, nullptr, v->entity, v->driver, v->device, result);
-  v->view_int_flags &= ~kSnViewEndOwed;
+  if (v->view_int_flags & kSnViewUseSubImage) {
+    KiViewSetSubImage(view_of(v), v->sub_image);
+    ks_sn_session_output_message(session, "Using sub-image\n");
+  }
+  fit_and_clip(v);
+  KtStatus result = 0;
+  if (ks_sn_render_method_has_capability(m, kCapRealTime)) {
+    result = ks_sn_execute(v->execution);
+  } else {
+    v->view_int_flags |= kSnViewEndOwed;
+    sn::notify(session, 1, 506, nullptr, v->entity, v->driver, v->device, m->execute,
+               static_cast<void *>(m->interface));
+    _KtDriver *driver = static_cast<_KtDriver *>(v->driver);
+    sn_sview_interrupt_install(driver);
+    result = ks_sn_execute(v->execution);
+    sn_sview_interrupt_remove(driver);
+  }
+  if (v->image && (v->view_int_flags & kSnViewRenderToImage)) {
+    result |= KiDriverCopyImage(static_cast<_KtDriver *>(v->driver), static_cast<KtImage *>(v->image));
+    KiImageDestroy(static_cast<KtImage *>(v->image));
+    v->image = nullptr;
+    v->view_int_flags &= ~kSnViewRenderToImage;
+  }
+  if (v->view_int_flags & kSnViewEndOwed) {
+    sn::notify(session, 1, 507, nullptr, v->entity, v->driver, v->device, result);
+    v->view_int_flags &= ~kSnViewEndOwed;
+  }
+  if (ks_sn_render_method_changed(v->current_method, &v->last_method)) {
+    // The last method is a copy of the one used: its process and its style shader.
+    KtRenderMethod *used = v->current_method;
+    if (used != &v->last_method) {
+      ks_sn_render_method_terminate(&v->last_method, 0);
+      v->last_method.execute = used->execute;
+      v->last_method.interface = used->interface ? KiShaderCopy(used->interface) : nullptr;
+    }
+    v->refresh_method = used;
+  }
+  if (v->image && sn_sview_row_seen() && v->progressive_row == 0) {
+    KiImageDestroy(static_cast<KtImage *>(v->image));
+    v->image = nullptr;
+  }
+  if (!(result & kSnViewInterrupted)) v->progressive_row = 0;
+  v->previous_update_kind = v->last_update_kind;
   ks_sn_session_view_end_update(v);
   return result;
 }

@@ -20,7 +20,49 @@ KtStatus ks_sn_session_view_end_update(KtSessionViewData *view);
 KtSessionViewData *sn_session_view_updating(void);
 /* 0x40 while an interruption stands, else 0. */
 KtStatus sn_session_view_check_interrupt(const KtSessionViewData *view);
-/* The main render of the view's current method. */
-KtStatus sn_session_view_execute(KtSessionViewData *view);
+/* What the view renders: its primitive lists (the geometry part), then its scene,
+ * lights and backdrop (all but the changed classes with geometry only). */
+KtStatus sn_session_view_update_geometry(KtSessionViewData *view);
+KtStatus sn_session_view_update_scene(KtSessionViewData *view, KtBoolean geometry_only, KtNat32 *changed_classes);
+/* Classes whose modification count moved at the last update. */
+KtNat32 sn_session_view_changed_classes(void);
+/* The session manager's list change counter. */
+KtNat32 *sn_session_view_list_changes(void);
+/* Pushes an update; while the queue is disabled it runs at once on this thread. */
+KtStatus ks_sn_render_queue_push(KtSessionViewData *view, KtNat32 flags);
+
+/* The description of one low-resolution preview pass: the full-resolution
+ * rectangle, the first low-resolution row, the low-resolution columns and rows and
+ * how often each (and the last) stands repeated. */
+struct KtSnPreview {
+  KtNat32 x0, y0, x1, y1;
+  KtNat32 first_row;
+  KtNat32 columns, rows;
+  KtNat32 column_repeat, last_column_repeat;
+  KtNat32 row_repeat, last_row_repeat;
+  bool partial;
+};
+/* Fills the description for a factor and sets the view configuration's resolution
+ * (and sub-image for a partial preview) to it. */
+void sn_sview_setup_prog_desc(KtSessionViewData *view, KtSnPreview *desc, KtNat32 factor);
+/* Runs a renderer (a process, or with 0 the view's method) on the view's driver;
+ * options as the photoreal render gives them. */
+KtStatus sn_sview_execute(KtSessionViewData *view, KtNat32 process, KtNat32 options);
+KtStatus ks_sn_session_view_execute_only(KtSessionViewData *view);
+/* The renderer dispatch by the method's capabilities, without annotation. */
+KtStatus ks_sn_session_view_render_image(KtSessionViewData *view);
+KtStatus ks_sn_session_view_annotate_and_highlight(KtSessionViewData *view);
+/* The interrupt check on a driver, counted: only the outermost removal puts the
+ * driver's own call-back back. */
+void sn_sview_interrupt_install(struct _KtDriver *driver);
+void sn_sview_interrupt_remove(struct _KtDriver *driver);
+/* Clears the driver protocol words at the start of an update; whether a row went
+ * through the scan-index wrapper since. */
+void sn_sview_protocol_clear(void);
+bool sn_sview_row_seen(void);
+/* The width of the view's sub-image clamped to the render size. */
+KtNat32 sn_sview_sub_image_width(const KtSessionViewData *view);
+/* Whether updates go to the render queue's thread (never while it is disabled). */
+bool ks_sn_render_queue_enabled(void);
 
 #endif

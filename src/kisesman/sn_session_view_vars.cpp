@@ -495,8 +495,7 @@ KtStatus sn_session_view_action(_KtEntity *entity, void *data, KtNat32 id, KtEnt
     case 0xB00001:
       if (v->view_flags & KI_SESSION_VIEW_DISABLED) return 0;
       if (!v->driver) return kSnBad;
-      // With the render queue disabled the update runs at once on this thread.
-      return ks_sn_session_view_update(v, sn_session_view_complete_update_flags(v, static_cast<KtNat32>(args[0])));
+      return ks_sn_render_queue_push(v, sn_session_view_complete_update_flags(v, static_cast<KtNat32>(args[0])));
     case 0xB00009: return capability_action(v, args);
     case 0xB0000A: return controller_action(v, args);
     case 0xB08002:

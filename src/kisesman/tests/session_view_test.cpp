@@ -96,7 +96,7 @@ TEST_F(SessionViewTest, ANewViewHasTheRecordDefaults) {
   EXPECT_EQ(high.g, 0.0f);
   EXPECT_EQ(high.b, 0.0f);
   EXPECT_EQ(get(e, 0xB08030).value.ptr, static_cast<void *>(KI_MASK_ALL_ENTITIES));
-  EXPECT_EQ(v->prim_list.kind_count, kSnViewKindLists);
+  EXPECT_EQ(v->prim_list.slot_count, kSnViewKindLists);
   EXPECT_EQ(get(e, 0xB08020).value.ptr, nullptr);  // no sub-image
   EXPECT_EQ(get(e, 0xB0800E).value.nat32, 0u);
   EXPECT_EQ(KiEntityDestroy(e), 0u);
@@ -572,7 +572,7 @@ TEST_F(SessionViewTest, PurgeRadiosityResetAndTheUpdateOfTheEntity) {
   EXPECT_EQ(v->selection, nullptr);
   EXPECT_EQ(v->selection_count, 0u);
   EXPECT_EQ(get(e, 0xB0C00F).value.enumeration, 0x1u);
-  EXPECT_NE(v->prim_list.kind_lists, nullptr);  // the primitive list stays
+  EXPECT_NE(v->prim_list.slots, nullptr);  // the primitive list stays
   EXPECT_EQ(own_set(e, 0xB0C00F, enumerated(0x2)), kSnNothingChanged);
   EXPECT_EQ(get(e, 0xB0C00F).value.enumeration, 0x2u);
   ASSERT_EQ(set(e, 0xB0C032, ki::data_bits(KI_SESSION_VIEW_RADIOSITY_RESET | 0x1)), 0u);

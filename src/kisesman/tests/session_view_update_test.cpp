@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kidriver.h"
+#include "kiview.h"
 #include "sn_session_view_update.h"
 #include "view_test.h"
 
@@ -54,6 +55,10 @@ class SessionViewUpdateTest : public ViewTest {
     v = ks_sn_session_view_data(e);
     v->view_flags |= KI_SESSION_VIEW_DISABLE_SCENE;
     ASSERT_EQ(set(e, 0xB08017, ki::data_ptr(driver)), 0u);
+    // Without the view-config class the view renders through a configuration of
+    // its own.
+    v->view_copy = KiViewCreate();
+    ASSERT_NE(v->view_copy, nullptr);
   }
   void TearDown() override {
     EXPECT_EQ(KiEntityDestroy(e), 0u);

@@ -2,6 +2,7 @@
 
 #include "ki_param.h"
 #include "kidriver.h"
+#include "kiview.h"
 #include "ki_shader_frame.hpp"
 #include "sn_entry.h"
 
@@ -138,6 +139,7 @@ ViewKernel::ViewKernel() {
   KiInstallModule(KiEntryMemory);
   KiInstallModule(KiEntryShaderDatabase);
   KiInstallModule(KiEntryDriver);
+  KiInstallModule(KiEntryView);
   kitest::FakeModule &interfaces = kitest::make_fake(140, "kiitface");
   interfaces.callbacks[kSnCallbackInterfaceCreate] = ki::as_func(make_interface);
   KiInstallModule(interfaces.entry());

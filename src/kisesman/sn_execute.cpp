@@ -1,0 +1,354 @@
+/*
+ * sn_execute.cpp - the execution record of a session view: the phase table, the
+ * set-up, execute and clean-up passes of a render with their weighted progress
+ * streams, the switching of later steps, and the phase handlers that decide which
+ * phases take part.
+ */
+#include "sn_execute.h"
+
+#include "sn_internal.h"
+#include "sn_progress.h"
+#include "sn_session_view.h"
+
+namespace {
+
+constexpr KtNat32 kProgressExecution = 0x170E00u;
+constexpr KtNat32 kSearchControllers = 0x4000000u;
+constexpr KtNat32 kControlOpenGLActive = 0x6F0015u;
+constexpr KtNat32 kIrradianceModule = 163, kIrradianceImageBegin = 0xA30401u;
+constexpr KtNat32 kPostprocessModule = 68, kPostprocessListGet = 0x440002u;
+constexpr KtNat32 kCapStyleChild = 117;
+// The diagnostic a failing clean-up step leaves (with the phase's name).
+constexpr KtNat32 kSnModuleNumber = 23, kDiagCleanUp = 640;
+
+// The execution being run: the one a call with null means.
+KtSnExecution *g_current = nullptr;
+
+KtStatus skip_always(KtSnExecution *, KtSnPhase *phase, KtNat32) {
+  phase->flags |= kSnPhaseSkipped;
+  return 0;
+}
+
+// Asked in query mode, an entity answers bit 0x2 when it is disabled.
+bool controller_enabled(_KtEntity *controller) {
+  if (!controller) return false;
+  const KtStatus s = ks_sn_entity_enable(controller, KI_ENTITY_ENABLE | KI_ENTITY_ENABLE_CHECK);
+  return !KI_FAILED(s) && !(s & 0x2u);
+}
+
+KtRenderMethod *method_of(const KtSnExecution *x) { return x->view ? x->view->current_method : nullptr; }
+
+bool method_has(const KtSnExecution *x, KtNat32 capability) {
+  KtRenderMethod *m = method_of(x);
+  return m && ks_sn_render_method_has_capability(m, capability);
+}
+
+// The radiosity work has no module to run it in this system: the phase never runs.
+KtStatus phase_radiosity(KtSnExecution *x, KtSnPhase *phase, KtNat32 step) { return skip_always(x, phase, step); }
+
+// Final gather needs the irradiance-cache module and a controller that is enabled;
+// without either the phase is skipped.
+KtStatus phase_final_gather(KtSnExecution *x, KtSnPhase *phase, KtNat32 step) {
+  const bool cache_module = KiModuleIsInitialised(kIrradianceModule, 0) == 0 && KiCallBackGet(kIrradianceImageBegin);
+  if (!cache_module || method_has(x, 216)) return skip_always(x, phase, step);
+  if (step != kSnStepSetUp) return kSnStepNotHandled;
+  if (!phase->controller_shader || !controller_enabled(phase->controller)) phase->flags |= kSnPhaseSkipped;
+  // A final-gather controller of its own would build the cache here; the cache
+  // module is not part of this system, so the phase stays out of the render.
+  phase->flags |= kSnPhaseSkipped;
+  return 0;
+}
+
+// Tone mapping: the radiosity tone mode of the session, else the tone-map
+// controller's list; with neither the phase is skipped.
+KtStatus phase_tone_mapping(KtSnExecution *x, KtSnPhase *phase, KtNat32 step) {
+  if (step != kSnStepSetUp) return kSnStepNotHandled;
+  const KtSessionViewData *v = x->view;
+  const KtNat32 mode = v && v->session ? ks_sn_radiosity_data_get_tone_mode(&v->session->radiosity_data) : 0;
+  if (mode == 0 && (!phase->controller_shader || !controller_enabled(phase->controller))) {
+    x->tone_update_kind = 1;
+    phase->flags |= kSnPhaseSkipped;
+    return 0;
+  }
+  // Tone lists have no module to hold them in this system.
+  x->tone_update_kind = 1;
+  phase->flags |= kSnPhaseSkipped;
+  return 0;
+}
+
+KtStatus phase_main_render(KtSnExecution *x, KtSnPhase *phase, KtNat32 step) {
+  switch (step) {
+    case kSnStepSetUp: phase->flags |= kSnPhaseExecute; return 0;
+    case kSnStepExecute: return sn_execute_main_render(x);
+    default: return kSnStepNotHandled;
+  }
+}
+
+// Post-processing runs only with the post-process module, for standard and
+// automatic updates of photoreal methods, and only when there is a list to run.
+KtStatus phase_postprocess(KtSnExecution *x, KtSnPhase *phase, KtNat32 step) {
+  const KtSessionViewData *v = x->view;
+  const bool module = KiModuleIsInitialised(kPostprocessModule, 0) == 0 && KiCallBackGet(kPostprocessListGet);
+  const KtInt32 kind = v ? v->last_update_kind : 0;
+  if (!module || method_has(x, 216) || method_has(x, 217) || method_has(x, 212) || !(kind & 0x11))
+    return skip_always(x, phase, step);
+  if (step != kSnStepSetUp) return kSnStepNotHandled;
+  // Without a controller the list is the module's own; either way the screen
+  // buffers it would draw into are not part of this system yet.
+  phase->flags |= kSnPhaseSkipped;
+  return 0;
+}
+
+struct PhaseRow {
+  const char *name;
+  KtSnPhaseHandler handler;
+  KtNat32 progress_id, message, capability;
+};
+constexpr PhaseRow kPhases[kSnPhaseCount] = {
+    {"RADIOSITY", phase_radiosity, 0x170500u, 609, 304},
+    {"PHOTON_MAP", skip_always, 0x170900u, 621, 305},
+    {"CAUSTICS", skip_always, 0x170A00u, 622, 311},
+    {"FINAL_GATHER", phase_final_gather, 0x170B00u, 623, 306},
+    {"TONE_MAPPING", phase_tone_mapping, 0x170700u, 618, 307},
+    {"MAIN_RENDER", phase_main_render, 0x170C00u, 617, 302},
+    {"POSTPROCESS", phase_postprocess, 0x170D00u, 625, 308},
+};
+
+KtStatus setup_phase(KtSnExecution *x, KtSnPhase *phase) {
+  phase->flags = 0;
+  _KtEntity *controller = ks_sn_session_view_find_controller(x->view, phase->capability, kSearchControllers, 1);
+  phase->controller_shader = nullptr;
+  if (controller) {
+    _data value = ki::data_none();
+    const KtStatus s = ks_sn_entity_get_variable(controller, 0x41u, &value);
+    if (KI_FAILED(s)) return s;
+    phase->controller_shader = static_cast<_KtShader *>(value.value.ptr);
+    if (_KtEntity *style = ks_sn_entity_find_with_capability(controller, kCapStyleChild, kSearchControllers))
+      ks_sn_render_method_assign_style(&phase->method, style);
+  }
+  if (controller != phase->controller) {
+    phase->controller = controller;
+    phase->controller_time = 0;
+  }
+  return 0;
+}
+
+bool ok(KtStatus s) { return s == 0 || s == kSnStepNotHandled; }
+
+KtDouble *weights() {
+  KtSnModule *m = ks_sn_module();
+  return m ? m->controls.phase_weights : nullptr;
+}
+
+// The nested call of a phase that asks for an intermediate picture: only a window
+// view shows one, rendered with the phase's own method when it has a style.
+KtStatus execute_nested(KtSnExecution *x) {
+  KtSessionViewData *v = x->view;
+  if (!(v->view_int_flags & kSnViewWindowDriver)) return 0;
+  _KtEntity *session = v->session ? v->session->entity : nullptr;
+  KtSnPhase *phase = x->current_phase;
+  ks_sn_progress_begin(session, phase->progress_id, 1, 624);
+  ks_sn_render_method_update(&phase->method);
+  KtRenderMethod *saved = v->current_method;
+  if (phase->method.interface) v->current_method = &phase->method;
+  const KtStatus s = sn_execute_main_render(x);
+  v->current_method = saved;
+  ks_sn_progress_end(session, phase->progress_id);
+  return s;
+}
+
+KtStatus execute_top(KtSnExecution *x) {
+  KtSessionViewData *v = x->view;
+  _KtEntity *session = v->session ? v->session->entity : nullptr;
+  _data opengl = ki::data_none();
+  const bool opengl_read = KiControlGet(kControlOpenGLActive, &opengl) == 0;
+  if (opengl_read) {
+    _data off = ki::data_bool(0);
+    KiControlSet(kControlOpenGLActive, &off);
+  }
+  // Set-up pass.
+  KtStatus s = 0;
+  for (KtNat32 i = 0; i < x->phase_count && ok(s); ++i) {
+    KtSnPhase *phase = &x->phases[i];
+    x->current_phase = phase;
+    s = setup_phase(x, phase);
+    if (ok(s)) s = sn_execute_phase(x, phase, kSnStepSetUp, kSnPhaseSetUp);
+  }
+  KtStatus result = ok(s) ? 0 : s;
+  if (ok(s)) {
+    KtSnModule *m = ks_sn_module();
+    const bool weighting = m && (m->notify.progress_mode & 0x1u);
+    const KtDouble sum = weighting ? ks_sn_phase_weights_sum() : 0.0;
+    ks_sn_progress_begin(session, kProgressExecution, 1, 0);
+    if (weighting) ks_sn_progress_set_weight(session, kProgressExecution, 0.99, 0);
+    KtStatus last = 0;
+    for (KtNat32 i = 0; i < x->phase_count; ++i) {
+      KtSnPhase *phase = &x->phases[i];
+      x->current_phase = phase;
+      if (!(phase->flags & kSnPhaseSkipped) && (phase->flags & kSnPhaseExecute)) {
+        ks_sn_progress_begin(session, phase->progress_id, 1, phase->message);
+        const KtDouble u = sum > 0 ? ks_sn_phase_weight_get(i) / sum : 1.0;
+        if (weighting) ks_sn_progress_set_weight(session, phase->progress_id, u, 1);
+        last = sn_execute_phase(x, phase, kSnStepExecute, 0);
+        ks_sn_progress_end(session, phase->progress_id);
+        if (!ok(last)) break;
+      }
+      if (!(phase->flags & kSnPhaseSkipped) && (phase->flags & kSnPhaseStart)) {
+        last = sn_execute_phase(x, phase, kSnStepStart, kSnPhaseStarted);
+        if (!ok(last)) break;
+      }
+    }
+    result = ok(last) ? 0 : last;
+    ks_sn_progress_end(session, kProgressExecution);
+    // The overall stream is reported complete, after a failure too.
+    ks_sn_progress_begin(session, kProgressExecution, 1, 0);
+    if (weighting) ks_sn_progress_set_weight(session, kProgressExecution, 1.0, 0);
+    ks_sn_progress_percent(session, kProgressExecution, 100.0, 0);
+    ks_sn_progress_end(session, kProgressExecution);
+  }
+  // Clean-up pass, last phase first; its statuses go to the diagnostic path only.
+  for (KtNat32 i = x->phase_count; i-- > 0;) {
+    KtSnPhase *phase = &x->phases[i];
+    x->current_phase = phase;
+    if (!(phase->flags & kSnPhaseSetUp)) continue;
+    KtStatus c = 0;
+    if (phase->flags & kSnPhaseStarted) c |= sn_execute_phase(x, phase, kSnStepFinish, 0x80000000u | kSnPhaseStarted);
+    c |= sn_execute_phase(x, phase, kSnStepCleanUp, 0x80000000u | kSnPhaseSetUp);
+    if (!ok(c)) {
+      KiDiagnosticBegin(c, kDiagCleanUp, kSnModuleNumber);
+      KiDiagnosticString(phase->name);
+      KiDiagnosticEnd();
+    }
+  }
+  if (opengl_read) KiControlSet(kControlOpenGLActive, &opengl);
+  x->current_phase = nullptr;
+  return result;
+}
+
+}  // namespace
+
+KtStatus ks_sn_execute_initialise(KtSnExecution *x, KtSessionViewData *view) {
+  if (!x) return kSnBad;
+  *x = KtSnExecution{};
+  for (KtNat32 i = 0; i < kSnPhaseCount; ++i) {
+    KtSnPhase &p = x->phases[i];
+    p.handler = kPhases[i].handler;
+    p.progress_id = kPhases[i].progress_id;
+    p.message = kPhases[i].message;
+    p.index = i;
+    p.capability = kPhases[i].capability;
+    p.name = kPhases[i].name;
+    ks_sn_render_method_initialise(&p.method);
+  }
+  x->phase_count = kSnPhaseCount;
+  x->view = view;
+  x->current_step = kSnStepIdle;
+  x->progress_render_interval = 50;
+  x->saved_light_control = 16;
+  x->tone_mode = -1;
+  x->tone_update_kind = 1;
+  return 0;
+}
+
+KtStatus ks_sn_execute_terminate(KtSnExecution *x) {
+  if (!x) return kSnBad;
+  KtStatus s = 0;
+  for (KtNat32 i = 0; i < x->phase_count; ++i) s |= ks_sn_render_method_terminate(&x->phases[i].method, 0);
+  if (g_current == x) g_current = nullptr;
+  x->phase_count = 0;
+  return s;
+}
+
+KtStatus ks_sn_execute_reset(KtSnExecution *x) {
+  if (!x) return kSnBad;
+  for (KtNat32 i = 0; i < x->phase_count; ++i) {
+    KtSnPhase &p = x->phases[i];
+    p.controller_shader = nullptr;
+    p.controller = nullptr;
+    p.controller_time = 0;
+    ks_sn_render_method_terminate(&p.method, 0);
+    ks_sn_render_method_initialise(&p.method);
+    p.flags = 0;
+  }
+  return 0;
+}
+
+KtSnExecution *ks_sn_execute_current(void) { return g_current; }
+
+KtStatus sn_execute_phase(KtSnExecution *x, KtSnPhase *phase, KtNat32 step, KtNat32 mark) {
+  if (phase->flags & kSnPhaseSkipped) return 0;
+  const bool clear_after = mark & 0x80000000u;
+  const KtNat32 bits = mark & ~0x80000000u;
+  if (!clear_after) phase->flags &= ~bits;
+  const KtNat32 saved = x->current_step;
+  x->current_step = step;
+  const KtStatus s = phase->handler(x, phase, step);
+  x->current_step = saved;
+  if (s & 0x40u) phase->flags |= kSnPhaseInterrupted;
+  if (clear_after) phase->flags &= ~bits;
+  if (s == kSnStepNotHandled) return 0;
+  if (!clear_after) phase->flags |= bits;
+  return s;
+}
+
+KtStatus ks_sn_execute(KtSnExecution *x) {
+  if (!x) x = g_current;
+  if (!x || !x->view) return kSnBad;
+  KtSnExecution *previous = g_current;
+  g_current = x;
+  const KtStatus s = x->current_phase ? execute_nested(x) : execute_top(x);
+  g_current = previous;
+  return s;
+}
+
+KtStatus ks_sn_execute_enable(KtSnExecution *x, KtNat32 index, KtNat32 step, KtBoolean on) {
+  if (!x) x = g_current;
+  if (!x) return kSnBad;
+  if (step < x->current_step || index >= x->phase_count || !x->current_phase || x->current_phase->index >= index)
+    return kSnBad;
+  KtSnPhase &target = x->phases[index];
+  if (target.flags & kSnPhaseSkipped) return kSnStepNotHandled;
+  KtBitfield bit = 0;
+  switch (step) {
+    case 0: bit = kSnPhaseSkipped; break;
+    case 1: bit = kSnPhaseExecute; break;
+    case 2: bit = kSnPhaseStart; break;
+    case 3: bit = kSnPhaseHooks; break;
+    case 4:
+    case 5:
+    case 6: return kSnBad;
+    default: return 0x20000022u;
+  }
+  if (on)
+    target.flags |= bit;
+  else
+    target.flags &= ~bit;
+  return 0;
+}
+
+KtDouble ks_sn_phase_weight_get(KtNat32 index) {
+  KtDouble *w = weights();
+  if (!w) return 0;
+  if (index == 0xFFFFFFFFu) return w[0];
+  return index < kSnPhaseCount ? w[index + 1] : 0;
+}
+
+void ks_sn_phase_weight_set(KtNat32 index, KtDouble weight) {
+  KtDouble *w = weights();
+  if (!w) return;
+  if (index == 0xFFFFFFFFu)
+    w[0] = weight;
+  else if (index < kSnPhaseCount)
+    w[index + 1] = weight;
+}
+
+KtDouble ks_sn_phase_weights_sum(void) {
+  const KtSnExecution *x = g_current;
+  if (!x) return 0;
+  KtDouble sum = 0;
+  for (KtNat32 i = 0; i < x->phase_count; ++i) {
+    const KtSnPhase &p = x->phases[i];
+    if (!(p.flags & kSnPhaseSkipped) && (p.flags & kSnPhaseExecute)) sum += ks_sn_phase_weight_get(i);
+  }
+  return sum;
+}

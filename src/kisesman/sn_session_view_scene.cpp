@@ -1,0 +1,306 @@
+/*
+ * sn_session_view_scene.cpp - what a session view renders: its primitive lists
+ * (own geometry or the session's, scenery, light and environment geometry), its
+ * scene (its own, the session's, a merge of both or the default one), lights,
+ * background, foreground and environment, and the changed markers the update
+ * reacts to.
+ */
+#include "kigeom.h"
+#include "kishader.h"
+#include "sn_internal.h"
+#include "sn_scene.h"
+#include "sn_session_view.h"
+#include "sn_session_view_update.h"
+
+namespace {
+
+constexpr KtNat32 kSlotGeometry = 0, kSlotScenery = 1, kSlotLights = 2, kSlotEnvironment = 3, kSlotChild13 = 4;
+constexpr KtNat32 kKeyUnit = 1;
+constexpr KtNat32 kSceneLights = 0x800002u, kSceneScenery = 0x800004u, kSceneBackground = 0x800005u,
+                  kSceneForeground = 0x800006u, kSceneEnvironment = 0x800007u, kSceneEnvGeometry = 0x800008u,
+                  kSceneLightGeometry = 0x800003u, kSceneLightGroups = 0x80000Au;
+constexpr KtNat32 kComponentStudio = 0, kComponentScenery = 1, kSceneryInterface = 0x900004u;
+constexpr KtNat32 kStudioLights = 0x600002u, kStudioLightGroups = 0x600006u;
+constexpr KtNat32 kSessionScene = 0xC08008u;
+constexpr KtNat32 kManagerFlags = 0x170008u, kManagerNoMerge = 0x400u;
+constexpr KtNat32 kRadiosityEnabled = 0x10u;
+
+// The session manager's list change counter: moves whenever a view's list really
+// changed.
+KtNat32 g_list_changes = 1;
+
+void set_slot(KtSessionViewData *v, KtNat32 slot, _pref *list) {
+  ks_sn_plist_replace_list(&v->prim_list, slot, list, nullptr);
+}
+
+_pref *copy_of(void *list) { return list ? KiPrimitiveReferenceCopy(static_cast<_pref *>(list), 0) : nullptr; }
+
+void unit_bounds(KtSessionViewData *v) {
+  for (int a = 0; a < 3; ++a) {
+    v->bounds[2 * a] = -0.5f;
+    v->bounds[2 * a + 1] = 0.5f;
+  }
+}
+
+// A variable of the scene holding a list or shader; null when it cannot be read.
+void *scene_pointer(_KtEntity *scene, KtNat32 id) {
+  _data d = ki::data_none();
+  if (!scene || KI_FAILED(ks_sn_entity_get_variable(scene, id, &d))) return nullptr;
+  return d.value.ptr;
+}
+
+// List 0 and the key it was built from.
+KtStatus update_geometry_part(KtSessionViewData *v) {
+  v->view_int_flags &= ~kSnViewSessionGeometry;
+  KtSnSession *session = v->session;
+  v->current_selection = (v->geometry || !session) ? v->selection : static_cast<void *>(session->selection);
+  KtNat32 key = v->prim_list.slot0_tag;
+  if (v->geom_id == kKeyUnit) {
+    if (key != kKeyUnit) {
+      set_slot(v, kSlotGeometry, nullptr);
+      unit_bounds(v);
+    }
+    key = kKeyUnit;
+  } else if (v->view_int_flags & kSnViewShowsSelection) {
+    set_slot(v, kSlotGeometry, copy_of(v->current_selection));
+    key = v->current_selection ? v->selection_count : kKeyUnit;
+  } else if (v->geometry) {
+    if (key != v->geom_id || !v->prim_list.slots[kSlotGeometry]) {
+      _pref *list = copy_of(v->geometry);
+      if (!list) return kSnNoMemory;
+      set_slot(v, kSlotGeometry, list);
+      for (KtNat32 slot = kSnPlistFirstId; slot < v->prim_list.slot_count; ++slot) set_slot(v, slot, nullptr);
+      if (KI_FAILED(ks_sn_prim_list_get_bounds(list, v->bounds))) unit_bounds(v);
+    }
+    key = v->geom_id;
+  } else if (session) {
+    v->view_int_flags |= kSnViewSessionGeometry;
+    if (session->prim_list) {
+      if (key != session->prim_list_id || !v->prim_list.slots[kSlotGeometry]) {
+        set_slot(v, kSlotGeometry, copy_of(session->prim_list));
+        for (int i = 0; i < 6; ++i) v->bounds[i] = session->bounds[i];
+      }
+      key = session->prim_list_id;
+    } else {
+      set_slot(v, kSlotGeometry, nullptr);
+      key = 0;
+      unit_bounds(v);
+    }
+  } else {
+    key = 0;
+    unit_bounds(v);
+  }
+  v->prim_list.slot0_tag = key;
+  return 0;
+}
+
+// The view's scene when it is not merged: its own child, the session's current
+// scene, or the default one.
+_KtEntity *session_scene(const KtSessionViewData *v) {
+  return static_cast<_KtEntity *>(v->session ? scene_pointer(v->session->entity, kSessionScene) : nullptr);
+}
+
+// The merge of the view's scene with the session's: the components the view's
+// scene lacks come from the other one, in the view's "$ Merged Scene".
+KtStatus merged_scene(KtSessionViewData *v, _KtEntity **out) {
+  _KtEntity *own = ks_sn_session_view_get_child(v, KI_ENTITY_TYPE_SCENE);
+  _KtEntity *mine[6] = {}, *theirs[6] = {};
+  int found = 0;
+  if (own)
+    for (KtNat32 i = 0; i < 6; ++i) {
+      const KtStatus s = ks_sn_scene_get_entity(own, i, &mine[i]);
+      if (KI_FAILED(s)) return s;
+      found += mine[i] != nullptr;
+    }
+  if (found == 6) {
+    *out = own;
+    return 0;
+  }
+  _KtEntity *other = session_scene(v);
+  if (!other) other = own;
+  if (found == 0 && other) {
+    *out = other;
+    return 0;
+  }
+  int borrowed = 0, any = found;
+  if (other && other != own)
+    for (KtNat32 i = 0; i < 6; ++i)
+      if (!mine[i] && !KI_FAILED(ks_sn_scene_get_entity(other, i, &theirs[i])) && theirs[i]) {
+        ++borrowed;
+        ++any;
+      }
+  if (any == 0) {
+    *out = ks_sn_scene_default();
+    return 0;
+  }
+  if (borrowed == 0) {
+    *out = own;
+    return 0;
+  }
+  if (!v->merged_scene) {
+    v->merged_scene = ks_sn_scene_create("$ Merged Scene", nullptr);
+    if (!v->merged_scene) return kSnNoMemory;
+  }
+  for (KtNat32 i = 0; i < 6; ++i) {
+    _KtEntity *chosen = mine[i] ? mine[i] : theirs[i];
+    _KtEntity *held = nullptr;
+    ks_sn_scene_get_entity(v->merged_scene, i, &held);
+    if (chosen) {
+      if (held && ks_sn_entities_are_linked(held, chosen)) continue;
+      _KtEntity *copy = ks_sn_entity_copy(chosen, nullptr, 1);
+      if (!copy) return kSnNoMemory;
+      const KtStatus s = ks_sn_entity_exchange(copy, v->merged_scene, nullptr, 0x40030000u);
+      if (KI_FAILED(s)) {
+        ks_sn_entity_destroy(copy, 0x40000001u);
+        return s;
+      }
+    } else if (held) {
+      ks_sn_entity_destroy(held, 0x40000001u);
+    }
+  }
+  *out = v->merged_scene;
+  return 0;
+}
+
+KtStatus choose_scene(KtSessionViewData *v, _KtEntity **scene) {
+  *scene = nullptr;
+  if (v->view_flags & KI_SESSION_VIEW_DISABLE_SCENE) return 0;
+  _data flags = ki::data_none();
+  const bool no_merge = (v->view_aux_flags & KI_SESSION_VIEW_DISABLE_SCENE_MERGE) ||
+                        (KiControlGet(kManagerFlags, &flags) == 0 && (flags.value.bits & kManagerNoMerge));
+  if (!no_merge) return merged_scene(v, scene);
+  *scene = ks_sn_session_view_get_child(v, KI_ENTITY_TYPE_SCENE);
+  if (!*scene) *scene = session_scene(v);
+  if (!*scene) *scene = ks_sn_scene_default();
+  return 0;
+}
+
+void drop_lights(KtSessionViewData *v) {
+  if (v->light_list) {
+    if (KiLightListGet() == v->light_list) KiLightListSet(nullptr);
+    KiShaderReferenceDestroy(static_cast<KtShaderReference>(v->light_list), 0);
+    v->light_list = nullptr;
+  }
+  if (v->light_group_list) {
+    if (KiLightGroupListGet() == v->light_group_list) KiLightGroupListSet(nullptr);
+    KiLightGroupReferenceDestroy(static_cast<KtLightGroupReference>(v->light_group_list), 0);
+    v->light_group_list = nullptr;
+  }
+}
+
+// Reads the lights of a scene or studio with the interrupt check installed.
+KtStatus read_lights(KtSessionViewData *v, _KtEntity *from, KtNat32 lights, KtNat32 groups) {
+  _KtDriver *driver = static_cast<_KtDriver *>(v->driver);
+  sn_sview_interrupt_install(driver);
+  _data d = ki::data_none();
+  const KtStatus s = ks_sn_entity_get_variable(from, lights, &d);
+  sn_sview_interrupt_remove(driver);
+  if (s & 0x42u) return s;
+  if (KI_FAILED(s)) return 0;
+  v->light_list = d.value.ptr;
+  if (v->light_list) v->light_group_list = scene_pointer(from, groups);
+  return 0;
+}
+
+KtStatus default_lights(KtSessionViewData *v) {
+  _KtEntity *studio = nullptr;
+  _KtEntity *scene = ks_sn_scene_default();
+  if (!scene || KI_FAILED(ks_sn_scene_get_entity(scene, kComponentStudio, &studio)) || !studio) return 0;
+  return read_lights(v, studio, kStudioLights, kStudioLightGroups);
+}
+
+}  // namespace
+
+KtNat32 *sn_session_view_list_changes(void) { return &g_list_changes; }
+
+KtStatus sn_session_view_update_geometry(KtSessionViewData *v) {
+  if (!v) return kSnBad;
+  v->view_int_flags &= ~kSnViewListChanged;
+  for (KtNat32 slot : {kSlotScenery, kSlotLights, kSlotEnvironment, kSlotChild13}) set_slot(v, slot, nullptr);
+  const KtStatus s = update_geometry_part(v);
+  if (KI_FAILED(s)) return s;
+  const KtNat32 key = v->prim_list.slot0_tag;
+  if (key != v->last_list_key || (key == 0 && v->last_list_key != 0)) {
+    v->last_list_key = key;
+    v->list_change_count = ++g_list_changes;
+    v->view_int_flags |= kSnViewListChanged;
+  }
+  if ((v->view_int_flags & kSnViewListChanged) &&
+      (!(v->view_int_flags & kSnViewShowsSelection) || v->last_list_key) &&
+      (v->geom_id < 20 || v->geom_id > 22) && (v->view_flags & KI_SESSION_VIEW_AUTO_FIT_VIEW))
+    v->view_int_flags |= kSnViewFitPending;
+  if (v->view_int_flags & kSnViewFitPending) v->view_int_flags |= kSnViewChanged;
+  return 0;
+}
+
+KtStatus sn_session_view_update_scene(KtSessionViewData *v, KtBoolean geometry_only, KtNat32 *changed_classes) {
+  if (!v) return kSnBad;
+  drop_lights(v);
+  _KtEntity *scene = nullptr;
+  KtStatus s = choose_scene(v, &scene);
+  if (KI_FAILED(s)) return s;
+  const bool radiosity = v->radiosity[0] & kRadiosityEnabled;
+  if (scene) {
+    const bool scenery = !(v->view_flags & KI_SESSION_VIEW_DISABLE_SCENERY);
+    set_slot(v, kSlotScenery, scenery ? copy_of(scene_pointer(scene, kSceneScenery)) : nullptr);
+    const bool env = !radiosity && (v->view_flags & KI_SESSION_VIEW_ENABLE_ENV_GEOMETRY);
+    set_slot(v, kSlotEnvironment, env ? copy_of(scene_pointer(scene, kSceneEnvGeometry)) : nullptr);
+    const bool lights = !radiosity && (v->view_flags & KI_SESSION_VIEW_ENABLE_LIGHT_GEOMETRY);
+    set_slot(v, kSlotLights, lights ? copy_of(scene_pointer(scene, kSceneLightGeometry)) : nullptr);
+  } else {
+    for (KtNat32 slot : {kSlotScenery, kSlotLights, kSlotEnvironment}) set_slot(v, slot, nullptr);
+  }
+  // The changed markers of the scene and its scenery.
+  v->view_int_flags &= ~(kSnViewSceneChanged | kSnViewSceneryChanged);
+  const KtNat32 state = scene ? ks_sn_entity_update_state(scene, 0, nullptr) : 0;
+  if (state != v->last_scene_state) {
+    v->view_int_flags |= kSnViewSceneChanged;
+    v->last_scene_state = state;
+  } else if (scene != v->last_scene) {
+    v->view_int_flags |= kSnViewSceneChanged;
+  }
+  v->last_scene = scene;
+  if (scene && !(v->view_int_flags & 0x80u)) {
+    _KtEntity *scenery_entity = nullptr;
+    ks_sn_scene_get_entity(scene, kComponentScenery, &scenery_entity);
+    void *scenery = scene_pointer(scenery_entity, kSceneryInterface);
+    if (scenery != v->last_scenery) {
+      v->last_scenery = scenery;
+      v->view_int_flags |= kSnViewSceneryChanged;
+    }
+  }
+  if (v->view_int_flags & (kSnViewListChanged | kSnViewSceneryChanged)) sn_session_view_empty_selection(v);
+  if (geometry_only) return 0;
+  // Changed classes: material, decal, texture space, radiosity reference.
+  static constexpr KtNat32 kClasses[4] = {3, 15, 13, 16}, kBits[4] = {0x1, 0x1, 0x2, 0x10};
+  KtNat32 bits = 0;
+  int read = 0;
+  for (int i = 0; i < 4; ++i) {
+    KtEntityClass *cls = ks_sn_entity_type_get_class(kClasses[i]);
+    _data count = ki::data_none();
+    if (!cls || KI_FAILED(ks_sn_entity_class_get_attrib(cls, 6, &count))) continue;
+    ++read;
+    if (count.value.nat32 > v->class_change_counts[i]) {
+      v->class_change_counts[i] = count.value.nat32;
+      bits |= kBits[i];
+    }
+  }
+  if (bits) v->view_int_flags |= kSnViewChanged;
+  if (read == 4 && changed_classes) *changed_classes = bits;
+  if (v->current_method && ks_sn_render_method_has_capability(v->current_method, 216) && !radiosity) {
+    v->background = v->foreground = v->environment = nullptr;
+    return 0;
+  }
+  if (!scene) return (v->view_flags & KI_SESSION_VIEW_NO_DEFAULT_LIGHTS) ? 0 : default_lights(v);
+  v->background = (v->view_flags & KI_SESSION_VIEW_DISABLE_BACKGROUND) ? nullptr : scene_pointer(scene, kSceneBackground);
+  v->foreground = (v->view_flags & KI_SESSION_VIEW_DISABLE_FOREGROUND) ? nullptr : scene_pointer(scene, kSceneForeground);
+  v->environment =
+      (v->view_flags & KI_SESSION_VIEW_DISABLE_ENVIRONMENT) ? nullptr : scene_pointer(scene, kSceneEnvironment);
+  KiPrimitiveListSet(v->prim_list.combined);
+  if (!(v->view_flags & KI_SESSION_VIEW_DISABLE_SCENE_LIGHTS)) {
+    s = read_lights(v, scene, kSceneLights, kSceneLightGroups);
+    if (s & 0x42u) return s;
+    if (!v->light_list && !(v->view_flags & KI_SESSION_VIEW_NO_DEFAULT_LIGHTS)) s = default_lights(v);
+  }
+  return s;
+}

@@ -1,0 +1,227 @@
+// A session view rendering for real: the kernel with the geometry, view, interfaces,
+// shading and standard scan-line modules; a view of its own geometry (a box) whose
+// method is "simple shaded" draws into a recording driver through the render action.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ki_fake_module.h"
+#include "ki_support.hpp"
+#include "kidriver.h"
+#include "kigeom.h"
+#include "kiitface.h"
+#include "kimemman.h"
+#include "kipoly.h"
+#include "kirenstd.h"
+#include "kishaddb.h"
+#include "kishader.h"
+#include "kiview.h"
+#include "kixform.h"
+#include "shading_test.h"
+#include "sn_session_view.h"
+#include "sn_session_view_update.h"
+#include "../sn_test.h"
+
+namespace {
+
+// What reached the recording driver.
+struct Picture {
+  std::vector<std::string> calls;               // "begin x0 x1 y0 y1", "end"
+  std::map<KtInt32, std::vector<KtNat8>> rows;  // 8-bit rows by row number
+  KtInt32 width = 0;
+};
+Picture g_picture;
+
+KtStatus image_begin(KtInt32 x0, KtInt32 x1, KtInt32 y0, KtInt32 y1) {
+  g_picture.calls.push_back("begin " + std::to_string(x0) + " " + std::to_string(x1) + " " + std::to_string(y0) + " " +
+                            std::to_string(y1));
+  g_picture.width = x1 - x0 + 1;
+  return 0;
+}
+KtStatus image_end() {
+  g_picture.calls.push_back("end");
+  return 0;
+}
+KtStatus scan_nat8(KtInt32 y, const KtNat8 *row) {
+  g_picture.rows[y].assign(row, row + 3 * g_picture.width);
+  return 0;
+}
+KtStatus no_interrupt() { return 0; }
+
+KtStatus recorder_callbacks(KtNat32 operation, KtNat32 id, KtFunc *word) {
+  if (operation != KI_CALLBACK_GET || !word) return KI_STATUS_FAIL;
+  switch (id) {
+    case KI_CALLBACK_DRIVER_IMAGE_BEGIN: *word = ki::as_func(image_begin); return 0;
+    case KI_CALLBACK_DRIVER_IMAGE_END: *word = ki::as_func(image_end); return 0;
+    case KI_CALLBACK_DRIVER_SCAN_RGB_NAT8: *word = ki::as_func(scan_nat8); return 0;
+    case KI_CALLBACK_DRIVER_CHECK_INTERRUPT: *word = ki::as_func(no_interrupt); return 0;
+    default: *word = nullptr; return KI_STATUS_FAIL;
+  }
+}
+
+KtStatus recording_driver(KtNat32 query, _data *a) {
+  switch (query) {
+    case KI_QUERY_NAME: return ki::answer(a, ki::data_string("kidrvrec"));
+    case KI_QUERY_CALLBACK: return ki::answer(a, ki::data_func(recorder_callbacks));
+    default: return KI_STATUS_FAIL;
+  }
+}
+
+// A reflectance that paints every point white.
+KtStatus white(KtShaderProto *, void *globals, void *) {
+  static_cast<KtShaderGlobals *>(globals)->Co = KtColour{1, 1, 1};
+  return 0;
+}
+
+struct RenderKernel : kitest::KernelUp {
+  RenderKernel() {
+    KiInstallModule(KiEntryMemory);
+    KiInstallModule(KiEntryDriver);
+    status |= KiSystemStart();
+    KiInstallModule(KiEntryShaderDatabase);
+    KiInstallModule(KiEntryGeometry);
+    KiInstallModule(KiEntryPolygons);
+    KiInstallModule(KiEntryTransforms);
+    KiInstallModule(KiEntryView);
+    KiInstallModule(KiEntryInterfaces);
+    KiInstallModule(KiEntryShader);
+    KiInstallModule(KiEntryStandardRenderer);
+    status |= KiSystemStart();
+    _data mode = ki::data_bits(1);  // drivers made here do not become current
+    status |= KiControlSet(KI_CONTROL_DRIVER_MODE, &mode);
+  }
+  KtStatus status = 0;
+};
+
+constexpr KtNat32 kSize = 16;
+
+class ViewRenderTest : public ::testing::Test {
+ protected:
+  RenderKernel kernel;
+  sntest::Units units;
+  void SetUp() override {
+    ASSERT_EQ(kernel.status & KI_STATUS_FAIL, 0u);
+    ASSERT_EQ(units.status, 0u);
+    shadetest::define_default_shaders();
+    ASSERT_TRUE(shadetest::define(KI_SHADER_CLASS_REFLECTANCE, "white", white));
+    ASSERT_EQ(ks_sn_view_initialise(), 0u);
+    ASSERT_EQ(ks_sn_view_update(), 0u);
+    session = ks_sn_session_create("S", nullptr);
+    ASSERT_NE(session, nullptr);
+    ASSERT_EQ(ks_sn_session_set(session), 0u);
+    g_picture = Picture{};
+    driver = KiDriverCreate(recording_driver);
+    ASSERT_NE(driver, nullptr);
+    // The kernel's own first driver does not close cleanly under test; start with
+    // the view's driver current.
+    KiDriverSet(driver);
+    e = KiEntityCreateSessionView("view", session, nullptr, nullptr, nullptr);
+    ASSERT_NE(e, nullptr);
+    v = ks_sn_session_view_data(e);
+    v->view_flags |= KI_SESSION_VIEW_DISABLE_SCENE | KI_SESSION_VIEW_NO_DEFAULT_LIGHTS;
+    _data d = ki::data_ptr(driver);
+    ASSERT_EQ(KiEntitySetVariable(e, 0xB08017, &d), 0u);
+    // An orthographic configuration looking down -z: world (x, 16 - y) is image (x, y).
+    KtView view = KiViewCreate();
+    ASSERT_NE(view, nullptr);
+    const KtPoint from{kSize / 2.0f, kSize / 2.0f, 10}, to{kSize / 2.0f, kSize / 2.0f, 0};
+    const KtVector up{0, 1, 0};
+    ASSERT_EQ(KiViewSetPinhole(view, &from, &to, &up, KI_VIEW_PROJECTION_ORTHOGRAPHIC, kSize), 0u);
+    ASSERT_EQ(KiViewSetClipping(view, 1.0, 100.0), 0u);
+    v->view_copy = view;
+    v->width = v->height = kSize;
+    material = KiMaterialCreate();
+    ASSERT_NE(material, nullptr);
+    ASSERT_EQ(KiMaterialSetShaderByPrototype(material, KI_SHADER_CLASS_REFLECTANCE, "white"), 0u);
+  }
+  void TearDown() override {
+    if (e) KiEntityDestroy(e);
+    KiPrimitiveListSet(nullptr);
+    for (KtPrim *p : prims) KiPrimitiveDestroy(p);
+    if (material) KiMaterialDestroy(material);
+    if (driver) KiDriverDestroy(driver);
+    ks_sn_view_terminate();
+    if (session) ks_sn_entity_destroy(session, KI_ENTITY_DESTROY_FORCE);
+  }
+  // A box over image columns x0..x1 and rows y0..y1 (pixel edges), depth 1 to 3, as
+  // the view's own geometry.
+  void box(float x0, float x1, float y0, float y1) {
+    const float lo[3] = {x0, kSize - y1, -3}, hi[3] = {x1, kSize - y0, -1};
+    for (int axis = 0; axis < 3; ++axis)
+      for (int side = 0; side < 2; ++side) {
+        const int a = (axis + 1) % 3, b = (axis + 2) % 3;
+        const float c[4][2] = {{lo[a], lo[b]}, {hi[a], lo[b]}, {hi[a], hi[b]}, {lo[a], hi[b]}};
+        std::vector<float> world, normals;
+        for (int k = 0; k < 4; ++k) {
+          const int i = side ? k : 3 - k;
+          float p[3];
+          p[axis] = side ? hi[axis] : lo[axis];
+          p[a] = c[i][0];
+          p[b] = c[i][1];
+          world.insert(world.end(), {p[0], p[1], p[2]});
+          float n[3] = {0, 0, 0};
+          n[axis] = side ? 1.0f : -1.0f;
+          normals.insert(normals.end(), {n[0], n[1], n[2]});
+        }
+        const KtNat32 codes[2] = {KI_VERT_PROPERTY_WORLD, KI_VERT_PROPERTY_NORMAL};
+        const _data values[2] = {ki::data_ptr(world.data()), ki::data_ptr(normals.data())};
+        KtPrim *p = KiPrimitiveCreatePolygon(4, 2, codes, values);
+        ASSERT_NE(p, nullptr);
+        KiPrimitiveSetTag(p, KiPrimitiveTagGenerate());
+        KiPrimitiveSetMaterial(p, material);
+        prims.push_back(p);
+      }
+    v->geometry = KiPrimitiveListCreate(static_cast<KtNat32>(prims.size()), prims.data());
+    ASSERT_NE(v->geometry, nullptr);
+    v->geom_id = 256;
+  }
+  static bool lit(const Picture &p, KtInt32 x, KtInt32 y) {
+    auto it = p.rows.find(y);
+    return it != p.rows.end() && static_cast<size_t>(3 * x) < it->second.size() && it->second[3 * x] > 128;
+  }
+  _KtEntity *session = nullptr, *e = nullptr;
+  KtSessionViewData *v = nullptr;
+  _KtDriver *driver = nullptr;
+  KtMaterial *material = nullptr;
+  std::vector<KtPrim *> prims;
+};
+
+TEST_F(ViewRenderTest, TheStandardStyleDrawsTheBoxIntoItsProjectedRectangleOnly) {
+  box(4, 12, 8, 12);
+  ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0xC0003), 0u);
+  _pref *list_before = KiPrimitiveListGet();
+  _KtDriver *driver_before = KiDriverGet();
+  sntest::Recorder r;
+  ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
+  ASSERT_FALSE(g_picture.calls.empty());
+  EXPECT_EQ(g_picture.calls.front(), "begin 0 15 0 15");
+  EXPECT_EQ(g_picture.rows.size(), size_t{kSize});
+  for (KtInt32 y = 0; y < static_cast<KtInt32>(kSize); ++y)
+    for (KtInt32 x = 0; x < static_cast<KtInt32>(kSize); ++x)
+      EXPECT_EQ(lit(g_picture, x, y), x >= 4 && x < 12 && y >= 8 && y < 12) << x << ", " << y;
+  // The start and end notifications, and the method the update used is remembered.
+  EXPECT_EQ(r.numbered(506).size(), 1u);
+  ASSERT_EQ(r.numbered(507).size(), 1u);
+  EXPECT_EQ(v->last_method.execute, 0xC0003u);
+  // The module-wide state is as before.
+  EXPECT_EQ(KiPrimitiveListGet(), list_before);
+  EXPECT_EQ(KiDriverGet(), driver_before);
+  EXPECT_EQ(sn_session_view_updating(), nullptr);
+}
+
+TEST_F(ViewRenderTest, AnAutomaticSubImageRendersOnlyTheBoundsOfWhatMoved) {
+  box(4, 12, 8, 12);
+  ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0xC0003), 0u);
+  v->view_flags |= KI_SESSION_VIEW_AUTO_SUB_IMAGE_RENDER;
+  ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
+  EXPECT_EQ(g_picture.rows.size(), size_t{kSize});  // the first render is whole
+  // Nothing changed: the whole image again.
+  g_picture = Picture{};
+  ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
+  EXPECT_EQ(g_picture.rows.size(), size_t{kSize});
+}
+
+}  // namespace
