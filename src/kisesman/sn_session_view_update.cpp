@@ -171,7 +171,6 @@ KtStatus fix_size(KtSessionViewData *v, const char **message) {
     v->view_int_flags |= kSnViewChanged;
   }
   // Aspect fit.
-  const KtNat32 box_w = v->dev_width ? v->dev_width : width, box_h = v->dev_height ? v->dev_height : height;
   const double g = static_cast<double>(width) / height;
   double f = g;
   if (v->view_flags & 0x80000000u) {
@@ -183,36 +182,9 @@ KtStatus fix_size(KtSessionViewData *v, const char **message) {
     if (a0 < 1e-5 || a1 < 1e-5) return kSnBad;
     f = a0 / a1;
   }
-  const bool centre = v->view_flags & KI_SESSION_VIEW_CENTRE_IMAGE;
-  if (std::fabs(f - g) < (std::fabs(f) + 1 + std::fabs(g)) * 0.001) {
-    v->render_width = width;
-    v->render_height = height;
-    v->render_x_offset = static_cast<KtInt32>(v->x_offset);
-    v->render_y_offset = static_cast<KtInt32>(v->y_offset);
-    if (!v->x_offset && !v->y_offset && centre) {
-      v->render_x_offset = box_w > width ? static_cast<KtInt32>((box_w - width) / 2) : 0;
-      v->render_y_offset = box_h > height ? static_cast<KtInt32>((box_h - height) / 2) : 0;
-    }
-  } else {
-    const bool offset = v->x_offset || v->y_offset;
-    const KtNat32 tw = offset ? width : box_w, th = offset ? height : box_h;
-    const double target = static_cast<double>(tw) / th;
-    if (f > target) {
-      v->render_width = tw;
-      v->render_height = truncate_size(tw / f + 0.5);
-      v->render_x_offset = 0;
-      v->render_y_offset = centre && th > v->render_height ? static_cast<KtInt32>((th - v->render_height) / 2) : 0;
-    } else {
-      v->render_height = th;
-      v->render_width = truncate_size(f * th + 0.5);
-      v->render_y_offset = 0;
-      v->render_x_offset = centre && tw > v->render_width ? static_cast<KtInt32>((tw - v->render_width) / 2) : 0;
-    }
+  if (sn_sview_fit_aspect(v, width, height, f))
     ks_sn_session_output_message(session_entity(v), "Modifed image-ar from (%dx%d) to (%dx%d)\n", width, height,
                                  v->render_width, v->render_height);
-    v->render_x_offset += static_cast<KtInt32>(v->x_offset);
-    v->render_y_offset += static_cast<KtInt32>(v->y_offset);
-  }
   if (!v->render_width || !v->render_height) return kSnBad;
   KiViewSetResolution(view, v->render_width, v->render_height, 1.0);
   KiViewEvaluate(view);
@@ -368,6 +340,42 @@ void fit_and_clip(KtSessionViewData *v) {
 }
 
 }  // namespace
+
+bool sn_sview_fit_aspect(KtSessionViewData *v, KtNat32 width, KtNat32 height, double f) {
+  const KtNat32 box_w = v->dev_width ? v->dev_width : width, box_h = v->dev_height ? v->dev_height : height;
+  const double g = static_cast<double>(width) / height;
+  const bool centre = v->view_flags & KI_SESSION_VIEW_CENTRE_IMAGE;
+  if (std::fabs(f - g) < (std::fabs(f) + 1 + std::fabs(g)) * 0.001) {
+    v->render_width = width;
+    v->render_height = height;
+    v->render_x_offset = static_cast<KtInt32>(v->x_offset);
+    v->render_y_offset = static_cast<KtInt32>(v->y_offset);
+    if (!v->x_offset && !v->y_offset && centre) {
+      v->render_x_offset = box_w > width ? static_cast<KtInt32>((box_w - width) / 2) : 0;
+      v->render_y_offset = box_h > height ? static_cast<KtInt32>((box_h - height) / 2) : 0;
+    }
+  } else {
+    // With an offset asked for the image is placed there, not centred.
+    const bool offset = v->x_offset || v->y_offset;
+    const KtNat32 tw = offset ? width : box_w, th = offset ? height : box_h;
+    const double target = static_cast<double>(tw) / th;
+    if (f > target) {
+      v->render_width = tw;
+      v->render_height = truncate_size(tw / f + 0.5);
+      v->render_x_offset = 0;
+      v->render_y_offset = centre && !offset && th > v->render_height ? static_cast<KtInt32>((th - v->render_height) / 2) : 0;
+    } else {
+      v->render_height = th;
+      v->render_width = truncate_size(f * th + 0.5);
+      v->render_y_offset = 0;
+      v->render_x_offset = centre && !offset && tw > v->render_width ? static_cast<KtInt32>((tw - v->render_width) / 2) : 0;
+    }
+    v->render_x_offset += static_cast<KtInt32>(v->x_offset);
+    v->render_y_offset += static_cast<KtInt32>(v->y_offset);
+    return true;
+  }
+  return false;
+}
 
 KtSessionViewData *sn_session_view_updating(void) { return g_update.view; }
 

@@ -31,6 +31,10 @@ KtNat32 *sn_session_view_list_changes(void);
 /* Pushes an update; while the queue is disabled it runs at once on this thread. */
 KtStatus ks_sn_render_queue_push(KtSessionViewData *view, KtNat32 flags);
 
+/* The render size and offsets of an image of (width, height) shown through a
+ * configuration of aspect f; true when the image was refitted to that aspect. */
+bool sn_sview_fit_aspect(KtSessionViewData *view, KtNat32 width, KtNat32 height, double f);
+
 /* The description of one low-resolution preview pass: the full-resolution
  * rectangle, the first low-resolution row, the low-resolution columns and rows and
  * how often each (and the last) stands repeated. */

@@ -8,6 +8,7 @@
 
 #include "kidriver.h"
 #include "kiview.h"
+#include "sn_progress.h"
 #include "sn_session_view_update.h"
 #include "view_test.h"
 
@@ -302,6 +303,185 @@ TEST_F(SessionViewUpdateTest, AnUpdateOfGeometryOnlyStaysBegunUntilTheCallerEnds
   EXPECT_EQ(sn_session_view_updating(), v);
   EXPECT_EQ(ks_sn_session_view_end_update(v), 0u);
   EXPECT_EQ(sn_session_view_updating(), nullptr);
+}
+
+}  // namespace
+
+
+namespace {
+
+TEST_F(SessionViewUpdateTest, ARefittedImageKeepsTheConfigurationsAspect) {
+  struct Case {
+    const char *what;
+    KtNat32 x, y;
+    KtBitfield flags;
+    KtNat32 render_width, render_height;
+    KtInt32 rx, ry;
+  };
+  const Case cases[] = {
+      {"centred", 0, 0, KI_SESSION_VIEW_CENTRE_IMAGE, 640, 360, 0, 60},
+      {"not centred", 0, 0, 0, 640, 360, 0, 0},
+      {"an offset instead of centring", 10, 0, KI_SESSION_VIEW_CENTRE_IMAGE, 640, 360, 10, 0},
+  };
+  // A 640 x 480 image through a configuration of aspect 16:9.
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    v->x_offset = c.x, v->y_offset = c.y;
+    v->view_flags = (v->view_flags & ~KI_SESSION_VIEW_CENTRE_IMAGE) | c.flags;
+    EXPECT_TRUE(sn_sview_fit_aspect(v, 640, 480, 16.0 / 9.0));
+    EXPECT_EQ(v->render_width, c.render_width);
+    EXPECT_EQ(v->render_height, c.render_height);
+    EXPECT_EQ(v->render_x_offset, c.rx);
+    EXPECT_EQ(v->render_y_offset, c.ry);
+  }
+  // Within the tolerance the image keeps its size.
+  v->x_offset = v->y_offset = 0;
+  EXPECT_FALSE(sn_sview_fit_aspect(v, 640, 480, 4.0 / 3.0 + 1e-4));
+  EXPECT_EQ(v->render_height, 480u);
+  // A taller configuration narrows the image instead, centred across.
+  v->view_flags |= KI_SESSION_VIEW_CENTRE_IMAGE;
+  EXPECT_TRUE(sn_sview_fit_aspect(v, 640, 480, 1.0));
+  EXPECT_EQ(v->render_width, 480u);
+  EXPECT_EQ(v->render_x_offset, 80);
+  EXPECT_EQ(v->render_y_offset, 0);
+}
+
+TEST_F(SessionViewUpdateTest, ABeginThatFailsClosesItsProgressStream) {
+  // Width and height 0 on a driver without size controls and no device.
+  const KtInt32 depth = ks_sn_progress_depth();
+  v->current_method = sn_session_view_get_update_method(v, 0x5);
+  Recorder r;
+  EXPECT_EQ(ks_sn_session_view_begin_update(v, 0x5), kSnBad);
+  EXPECT_TRUE(wrote(r, "Session view update failed: \"Init view error\"\n"));
+  EXPECT_EQ(ks_sn_progress_depth(), depth);
+  EXPECT_EQ(v->busy, 0u);
+  EXPECT_FALSE(r.numbered(620).empty());  // it had been opened
+}
+
+TEST_F(SessionViewUpdateTest, OnlyTheMainRenderExecutesAndItsStreamWeighsAll) {
+  v->width = 16;
+  v->height = 8;
+  ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0xC0003), 0u);
+  KtSnExecution *x = v->execution;
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(ks_sn_execute_enable(x, 6, 3, 1), kSnBad) << "idle";
+  ks_sn_module()->notify.progress_mode |= 0x1u;  // weighting on
+  std::vector<KtBitfield> flags;
+  KtDouble sum = -1;
+  std::vector<KtStatus> enabled;
+  kernel.modules[12]->on_execute = [&](KtNat32) {
+    for (KtNat32 i = 0; i < x->phase_count; ++i) flags.push_back(x->phases[i].flags);
+    sum = ks_sn_phase_weights_sum();
+    // From MAIN_RENDER only later phases can be switched, and only their first steps.
+    for (auto [index, step] : {std::pair{6u, 3u}, {4u, 3u}, {5u, 3u}, {7u, 1u}})
+      enabled.push_back(ks_sn_execute_enable(nullptr, index, step, 1));
+    return KtStatus{0};
+  };
+  Recorder r;
+  ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
+  ks_sn_module()->notify.progress_mode &= ~0x1u;
+  ASSERT_EQ(flags.size(), 7u);
+  for (KtNat32 i = 0; i < 7; ++i) {
+    SCOPED_TRACE(x->phases[i].name);
+    if (i == 5)
+      EXPECT_EQ(flags[i], 0x102u);  // set up, execute wanted
+    else
+      EXPECT_EQ(flags[i] & 0x1u, 0x1u);
+  }
+  EXPECT_DOUBLE_EQ(sum, 1.0);
+  EXPECT_EQ(enabled, (std::vector<KtStatus>{0x8000000u, kSnBad, kSnBad, kSnBad}));
+  // The overall stream and the main render's (message 617).
+  EXPECT_FALSE(r.numbered(617).empty());
+  // Idle again: every phase cleaned up.
+  EXPECT_EQ(x->current_phase, nullptr);
+  EXPECT_EQ(x->current_step, 7u);
+  EXPECT_EQ(x->phases[5].flags & 0x300u, 0u);
+  EXPECT_EQ(ks_sn_execute_current(), nullptr);
+}
+
+TEST_F(SessionViewUpdateTest, PhaseWeightsAreKeptByIndex) {
+  struct Case {
+    KtNat32 index;
+    KtDouble weight;
+  };
+  for (const Case &c : {Case{0xFFFFFFFFu, 0.2}, Case{0, 1.0}, Case{5, 1.0}, Case{6, 0.0}, Case{7, 0.0}})
+    EXPECT_DOUBLE_EQ(ks_sn_phase_weight_get(c.index), c.weight) << c.index;
+  ks_sn_phase_weight_set(7, 5.0);
+  EXPECT_DOUBLE_EQ(ks_sn_phase_weight_get(7), 0.0);
+  ks_sn_phase_weight_set(6, 0.5);
+  EXPECT_DOUBLE_EQ(ks_sn_phase_weight_get(6), 0.5);
+  ks_sn_phase_weight_set(6, 0.0);
+  EXPECT_DOUBLE_EQ(ks_sn_phase_weights_sum(), 0.0) << "no execution runs";
+}
+
+TEST_F(SessionViewUpdateTest, APreviewPassCoversItsRowsAtAFactor) {
+  struct Case {
+    KtNat32 width, factor, columns, last_repeat;
+  };
+  v->view = v->view_copy;
+  v->render_height = 10;
+  for (const Case &c : {Case{100, 6, 17, 4}, Case{100, 3, 34, 1}, Case{96, 6, 16, 6}}) {
+    SCOPED_TRACE(c.factor);
+    v->render_width = c.width;
+    KtSnPreview d{};
+    sn_sview_setup_prog_desc(v, &d, c.factor);
+    EXPECT_EQ(d.columns, c.columns);
+    EXPECT_EQ(d.last_column_repeat, c.last_repeat);
+    EXPECT_FALSE(d.partial);
+    KtNat32 w = 0, h = 0;
+    KtDouble a = 0;
+    KiViewGetResolution(static_cast<KtView>(v->view), &w, &h, &a);
+    EXPECT_EQ(w, c.columns);
+  }
+  // A sub-image beyond the render size is clamped where it is used.
+  v->render_width = 20;
+  v->view_int_flags |= 0x10u;
+  v->sub_image[0] = 4, v->sub_image[1] = 400, v->sub_image[2] = 2, v->sub_image[3] = 300;
+  KtSnPreview d{};
+  sn_sview_setup_prog_desc(v, &d, 3);
+  EXPECT_TRUE(d.partial);
+  EXPECT_EQ(d.x1, 19u);
+  EXPECT_EQ(d.y1, 9u);
+  EXPECT_EQ(d.columns, 6u);  // 16 columns from 4 to 19
+  EXPECT_EQ(d.last_column_repeat, 1u);
+  EXPECT_EQ(sn_sview_sub_image_width(v), 16u);
+  v->view_int_flags &= ~0x10u;
+}
+
+TEST_F(SessionViewUpdateTest, AWindowViewShowsTwoPreviewPassesBeforeTheFullRender) {
+  v->width = 12;
+  v->height = 6;
+  ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0xC0003), 0u);
+  v->view_flags |= KI_SESSION_VIEW_PROGRESSIVE_UPDATE;
+  v->view_int_flags |= kSnViewWindowDriver;
+  struct Run {
+    KtNat32 process, width, height;
+  };
+  std::vector<Run> runs;
+  auto record = [&](KtNat32 id) {
+    KtNat32 w = 0, h = 0;
+    KtDouble a = 0;
+    KiViewGetResolution(nullptr, &w, &h, &a);
+    runs.push_back(Run{id, w, h});
+    return KtStatus{0};
+  };
+  kernel.modules[12]->on_execute = record;
+  kernel.modules[32]->on_execute = record;
+  ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[0].process, 0x200001u);
+  EXPECT_EQ(runs[0].width, 2u);  // 12 columns at factor 6
+  EXPECT_EQ(runs[0].height, 1u);
+  EXPECT_EQ(runs[1].process, 0x200001u);
+  EXPECT_EQ(runs[1].width, 4u);
+  EXPECT_EQ(runs[1].height, 2u);
+  EXPECT_EQ(runs[2].process, 0xC0003u);
+  EXPECT_EQ(runs[2].width, 12u);  // the view's resolution is back
+  EXPECT_EQ(runs[2].height, 6u);
+  // The driver's own call-backs are back after the run.
+  EXPECT_EQ(KiDriverGetCallBack(driver, KI_CALLBACK_DRIVER_IMAGE_BEGIN),
+            KiDriverGetCallBack(driver, KI_CALLBACK_DRIVER_IMAGE_BEGIN));
+  v->view_int_flags &= ~kSnViewWindowDriver;
 }
 
 }  // namespace

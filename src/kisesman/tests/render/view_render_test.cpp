@@ -107,6 +107,7 @@ class ViewRenderTest : public ::testing::Test {
     ASSERT_EQ(units.status, 0u);
     shadetest::define_default_shaders();
     ASSERT_TRUE(shadetest::define(KI_SHADER_CLASS_REFLECTANCE, "white", white));
+    ASSERT_TRUE(shadetest::define(KI_SHADER_CLASS_BACKGROUND, "stand-in backdrop"));
     ASSERT_EQ(ks_sn_view_initialise(), 0u);
     ASSERT_EQ(ks_sn_view_update(), 0u);
     session = ks_sn_session_create("S", nullptr);
@@ -194,6 +195,13 @@ TEST_F(ViewRenderTest, TheStandardStyleDrawsTheBoxIntoItsProjectedRectangleOnly)
   ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0xC0003), 0u);
   _pref *list_before = KiPrimitiveListGet();
   _KtDriver *driver_before = KiDriverGet();
+  _KtShader *backdrop = KiShaderCreate(KI_SHADER_CLASS_BACKGROUND, "stand-in backdrop");
+  ASSERT_NE(backdrop, nullptr);
+  ASSERT_EQ(KiBackgroundSet(backdrop), 0u);
+  _data format = ki::data_none();
+  format.type = KI_TYPE_ENUM;
+  format.value.enumeration = 0xC0001u;
+  ASSERT_EQ(KiControlSet(0xC000Fu, &format), 0u);
   sntest::Recorder r;
   ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
   ASSERT_FALSE(g_picture.calls.empty());
@@ -209,19 +217,48 @@ TEST_F(ViewRenderTest, TheStandardStyleDrawsTheBoxIntoItsProjectedRectangleOnly)
   // The module-wide state is as before.
   EXPECT_EQ(KiPrimitiveListGet(), list_before);
   EXPECT_EQ(KiDriverGet(), driver_before);
+  EXPECT_EQ(KiBackgroundGet(), backdrop);
+  format = ki::data_none();
+  ASSERT_EQ(KiControlGet(0xC000Fu, &format), 0u);
+  EXPECT_EQ(format.value.enumeration, 0xC0001u);
   EXPECT_EQ(sn_session_view_updating(), nullptr);
+  KiBackgroundSet(nullptr);
+  KiShaderDestroy(backdrop);
 }
 
-TEST_F(ViewRenderTest, AnAutomaticSubImageRendersOnlyTheBoundsOfWhatMoved) {
+TEST_F(ViewRenderTest, AFixedSubImageIsAllThatIsRenderedAgain) {
   box(4, 12, 8, 12);
   ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0xC0003), 0u);
-  v->view_flags |= KI_SESSION_VIEW_AUTO_SUB_IMAGE_RENDER;
   ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
   EXPECT_EQ(g_picture.rows.size(), size_t{kSize});  // the first render is whole
-  // Nothing changed: the whole image again.
+  // The same view again with a sub-image over the box's lower half: only its rows
+  // come, reaching past the image's edge is clamped.
+  v->view_int_flags |= 0x20u;
+  v->sub_image[0] = 2, v->sub_image[1] = 13, v->sub_image[2] = 10, v->sub_image[3] = 40;
   g_picture = Picture{};
+  sntest::Recorder r;
   ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
-  EXPECT_EQ(g_picture.rows.size(), size_t{kSize});
+  std::vector<KtInt32> rows;
+  for (const auto &[y, row] : g_picture.rows) rows.push_back(y);
+  EXPECT_EQ(rows.front(), 10);
+  EXPECT_EQ(rows.back(), static_cast<KtInt32>(kSize) - 1);
+  EXPECT_TRUE(lit(g_picture, 4, 11));
+  bool using_sub_image = false;
+  for (const sntest::Note &n : r.notes) using_sub_image |= n.text.find("Using sub-image") != std::string::npos;
+  EXPECT_TRUE(using_sub_image);
+}
+
+TEST_F(ViewRenderTest, TheShadedStyleComesFromTheInterfacesModule) {
+  KtRenderMethod m{};
+  ASSERT_EQ(ks_sn_render_method_assign_execute(&m, 0xC0002), 0u);
+  ASSERT_NE(m.interface, nullptr);
+  for (KtNat32 capability : {16u, 117u, 217u}) EXPECT_TRUE(ks_sn_render_method_has_capability(&m, capability));
+  _data d = ki::data_none();
+  ASSERT_EQ(KiShaderGetArg(m.interface, "use smoothing", &d), 0u);
+  EXPECT_TRUE(d.value.boolean);
+  ASSERT_EQ(KiShaderGetArg(m.interface, "smoothing effect", &d), 0u);
+  EXPECT_EQ(d.value.enumeration, 0u);
+  ks_sn_render_method_terminate(&m, 0);
 }
 
 }  // namespace
