@@ -8,6 +8,7 @@
 #include "ki_material.h"
 #include "ki_shading.h"
 #include "ki_support.hpp"
+#include "ki_kernel.h"
 #include "kidrvmy.h"
 #include "kigeom.h"
 #include "my_ks_calls.hpp"
@@ -40,6 +41,16 @@ TEST(TemplateArchive, TheBuiltArchiveHoldsWhatTheMethodsAndMaterialsUse) {
     ks::calls().KiEntityDestroy(t.archive);  // the catalogue's own live until the host quits
     ks::calls().KiEntityDestroy(t.templateSession);
   }
+  KSTerminate();
+}
+
+// What the render styles run: the scan-line and advanced renderers, the screen buffer
+// and the post-processes are started with the rest.
+TEST(BindingStart, TheRenderersTheStylesRunAreStarted) {
+  ASSERT_EQ(KSInitialise(KIDRVMY_ROOT_DIR), 0u);
+  const std::pair<KtNat32, const char *> modules[] = {
+      {12, "standard renderer"}, {32, "advanced renderer"}, {69, "screen buffer"}, {68, "post-processes"}};
+  for (auto [number, name] : modules) EXPECT_FALSE(KiModuleIsInitialised(number, 0) & 2u) << name;
   KSTerminate();
 }
 

@@ -6,10 +6,10 @@
 The room is a red box before a grey wall, seen by the model's camera in a 640 x 480
 view. The regions below are fixed with the example: they lie inside the box's faces
 and inside the wall whether the camera's 35 degrees span the picture's width or its
-height. Exits 77 (skipped) when the command line says the render did not complete
-(status 3), or when every other check holds but nothing in the Standard picture is
-lit (every pixel black: no light reaches the render), so that the colour checks
-have nothing to look at; any failed check exits 1.
+height. Exits 77 (skipped) when every other check holds but nothing in the Standard
+picture is lit (every pixel black: no light reaches the render), so that the colour
+checks have nothing to look at; any failed check, a render that did not complete
+among them, exits 1.
 """
 import os
 import subprocess
@@ -39,9 +39,6 @@ def render(vemra, model, out, quality, threads=None):
     if threads is not None:
         args += ["--threads", str(threads)]
     run = subprocess.run(args, capture_output=True, text=True, timeout=600)
-    if run.returncode == 3:
-        print(f"SKIP: {quality}: the render did not complete, so there is no picture to check:\n{run.stderr[-2000:]}")
-        sys.exit(SKIP)
     check(run.returncode == 0, f"{' '.join(args[1:])}: status {run.returncode}\n{run.stderr[-4000:]}")
     return run.returncode == 0
 
