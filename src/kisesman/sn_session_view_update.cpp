@@ -469,7 +469,11 @@ KtStatus ks_sn_session_view_update(KtSessionViewData *v, KtNat32 flags) {
   _KtEntity *session = g_update.session;
   KtRenderMethod *m = v->current_method;
   if (v->view_int_flags & kSnViewUseSubImage) {
-    KiViewSetSubImage(view_of(v), v->sub_image);
+    // The sub-image is clamped to the render size where it is used.
+    const KtNat32 wl = v->render_width - 1, hl = v->render_height - 1;
+    const KtNat32 sub[4] = {std::min(v->sub_image[0], wl), std::min(v->sub_image[1], wl), std::min(v->sub_image[2], hl),
+                            std::min(v->sub_image[3], hl)};
+    KiViewSetSubImage(view_of(v), sub);
     ks_sn_session_output_message(session, "Using sub-image\n");
   }
   fit_and_clip(v);

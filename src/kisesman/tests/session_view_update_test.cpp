@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "ki_diag_capture.h"
 #include "kidriver.h"
 #include "kiview.h"
 #include "sn_progress.h"
@@ -369,12 +370,15 @@ TEST_F(SessionViewUpdateTest, OnlyTheMainRenderExecutesAndItsStreamWeighsAll) {
   std::vector<KtBitfield> flags;
   KtDouble sum = -1;
   std::vector<KtStatus> enabled;
+  KtStatus nested = 1;
   kernel.modules[12]->on_execute = [&](KtNat32) {
     for (KtNat32 i = 0; i < x->phase_count; ++i) flags.push_back(x->phases[i].flags);
     sum = ks_sn_phase_weights_sum();
     // From MAIN_RENDER only later phases can be switched, and only their first steps.
     for (auto [index, step] : {std::pair{6u, 3u}, {4u, 3u}, {5u, 3u}, {7u, 1u}})
       enabled.push_back(ks_sn_execute_enable(nullptr, index, step, 1));
+    // An intermediate picture asked for by a phase: only window views show one.
+    nested = ks_sn_execute(nullptr);
     return KtStatus{0};
   };
   Recorder r;
@@ -390,6 +394,7 @@ TEST_F(SessionViewUpdateTest, OnlyTheMainRenderExecutesAndItsStreamWeighsAll) {
   }
   EXPECT_DOUBLE_EQ(sum, 1.0);
   EXPECT_EQ(enabled, (std::vector<KtStatus>{0x8000000u, kSnBad, kSnBad, kSnBad}));
+  EXPECT_EQ(nested, 0u);
   // The overall stream and the main render's (message 617).
   EXPECT_FALSE(r.numbered(617).empty());
   // Idle again: every phase cleaned up.
@@ -397,6 +402,26 @@ TEST_F(SessionViewUpdateTest, OnlyTheMainRenderExecutesAndItsStreamWeighsAll) {
   EXPECT_EQ(x->current_step, 7u);
   EXPECT_EQ(x->phases[5].flags & 0x300u, 0u);
   EXPECT_EQ(ks_sn_execute_current(), nullptr);
+}
+
+TEST_F(SessionViewUpdateTest, AFailingCleanUpIsReportedAsADiagnosticOnly) {
+  v->width = 16;
+  v->height = 8;
+  ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0xC0003), 0u);
+  KtSnPhase &radiosity = v->execution->phases[0];
+  const KtSnPhaseHandler handler = radiosity.handler;
+  radiosity.handler = [](KtSnExecution *, KtSnPhase *, KtNat32 step) -> KtStatus {
+    return step == 6 ? 0x20000006u : 0u;
+  };
+  kernel.modules[12]->on_execute = [](KtNat32) { return KtStatus{0}; };
+  kitest::DiagnosticCapture diagnostics;
+  EXPECT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
+  radiosity.handler = handler;
+  bool reported = false;
+  for (const kitest::Diagnostic &d : diagnostics.all())
+    reported |= d.status == 0x20000006u && d.module == 23 && !d.strings.empty() && d.strings[0] == "RADIOSITY";
+  EXPECT_TRUE(reported);
+  EXPECT_EQ(radiosity.flags & 0x100u, 0u);
 }
 
 TEST_F(SessionViewUpdateTest, PhaseWeightsAreKeptByIndex) {
@@ -481,6 +506,67 @@ TEST_F(SessionViewUpdateTest, AWindowViewShowsTwoPreviewPassesBeforeTheFullRende
   // The driver's own call-backs are back after the run.
   EXPECT_EQ(KiDriverGetCallBack(driver, KI_CALLBACK_DRIVER_IMAGE_BEGIN),
             KiDriverGetCallBack(driver, KI_CALLBACK_DRIVER_IMAGE_BEGIN));
+  v->view_int_flags &= ~kSnViewWindowDriver;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SessionViewUpdateTest, MethodsWhoseRenderersAreAbsentFailCleanly) {
+  struct Case {
+    const char *what;
+    KtNat32 execute;
+    const char *text;
+    bool notified;  // 506 and 507 around the render
+  };
+  const Case cases[] = {
+      {"real time", 0x170004u, "Execute -> OpenGL\n", false},
+      {"cached re-rendering", 0x720001u, "Session view update failed: \"IIR not available\"\n", true},
+  };
+  v->width = 16;
+  v->height = 8;
+  kernel.modules[12]->on_execute = [](KtNat32) { return KtStatus{0}; };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, c.execute), 0u);
+    Recorder r;
+    EXPECT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), kSnBad);
+    EXPECT_TRUE(wrote(r, c.text));
+    EXPECT_EQ(messages(r), c.notified ? (std::vector<KtNat32>{506, 507}) : std::vector<KtNat32>{});
+    EXPECT_EQ(sn_session_view_updating(), nullptr);
+  }
+}
+
+TEST_F(SessionViewUpdateTest, AnInterruptedRenderKeepsTheLastRowItDelivered) {
+  v->width = 16;
+  v->height = 8;
+  ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0xC0003), 0u);
+  v->view_int_flags |= kSnViewWindowDriver;
+  v->view_flags |= 0x20000000u;  // the scan progress marker on this view
+  const KtNat32 indices[16] = {};
+  // The driver takes index rows and counts them.
+  static int taken = 0;
+  taken = 0;
+  auto take = [](KtInt32, const KtNat32 *) {
+    ++taken;
+    return KtStatus{0};
+  };
+  KtStatus (*take_row)(KtInt32, const KtNat32 *) = take;
+  ASSERT_EQ(KiDriverSetCallBack(driver, KI_CALLBACK_DRIVER_SCAN_INDEX, ki::as_func(take_row)), 0u);
+  KtStatus answer = kSnViewInterrupted;
+  kernel.modules[12]->on_execute = [&](KtNat32) {
+    for (KtInt32 row = 0; row < 4; ++row) KiDriverScanIndex(KiDriverGet(), row, indices);
+    return answer;
+  };
+  EXPECT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), kSnViewInterrupted);
+  EXPECT_EQ(v->progressive_row, 3u);
+  EXPECT_EQ(taken, 4);
+  // The rows went through the view's wrapper only while the render ran.
+  EXPECT_EQ(KiDriverGetCallBack(driver, KI_CALLBACK_DRIVER_SCAN_INDEX), ki::as_func(take_row));
+  answer = 0;
+  EXPECT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
+  EXPECT_EQ(v->progressive_row, 0u);  // a finished render starts from the top next time
   v->view_int_flags &= ~kSnViewWindowDriver;
 }
 
