@@ -114,7 +114,7 @@ struct World {
 
   void change_material() {
     _data d = ki::data_nat32(++stamp);
-    ks_sn_entity_class_set_attrib(material, KI_ENTITY_CLASS_ATTR_MODIFY_STAMP, &d);
+    ks_sn_entity_class_set_attrib(material, KI_ENTITY_CLASS_ATTR_UPDATE_THRESHOLD, &d);  // moves the stamp too
   }
 };
 

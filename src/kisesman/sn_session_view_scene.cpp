@@ -5,9 +5,13 @@
  * background, foreground and environment, and the changed markers the update
  * reacts to.
  */
+#include <algorithm>
+#include <vector>
+
 #include "kigeom.h"
 #include "kishader.h"
 #include "sn_internal.h"
+#include "sn_primitive.h"
 #include "sn_scene.h"
 #include "sn_session_view.h"
 #include "sn_session_view_update.h"
@@ -24,6 +28,12 @@ constexpr KtNat32 kStudioLights = 0x600002u, kStudioLightGroups = 0x600006u;
 constexpr KtNat32 kSessionScene = 0xC08008u;
 constexpr KtNat32 kManagerFlags = 0x170008u, kManagerNoMerge = 0x400u;
 constexpr KtNat32 kRadiosityEnabled = 0x10u;
+
+constexpr KtNat32 kCallbackExpanded = 0x204C4u;
+
+KtStatus update_expanded_primitive(KtPrim *prim) {
+  return ks_sn_primitive_update(prim, nullptr, KI_MASK_ALL_ENTITIES, sn_session_view_changed_classes());
+}
 
 // The session manager's list change counter: moves whenever a view's list really
 // changed.
@@ -50,7 +60,7 @@ void *scene_pointer(_KtEntity *scene, KtNat32 id) {
 }
 
 // List 0 and the key it was built from.
-KtStatus update_geometry_part(KtSessionViewData *v) {
+KtStatus update_geometry_part(KtSessionViewData *v, KtNat32 *out_count) {
   v->view_int_flags &= ~kSnViewSessionGeometry;
   KtSnSession *session = v->session;
   v->current_selection = (v->geometry || !session) ? v->selection : static_cast<void *>(session->selection);
@@ -75,14 +85,46 @@ KtStatus update_geometry_part(KtSessionViewData *v) {
     key = v->geom_id;
   } else if (session) {
     v->view_int_flags |= kSnViewSessionGeometry;
+    bool bounds_known = false;
     if (session->prim_list) {
-      if (key != session->prim_list_id || !v->prim_list.slots[kSlotGeometry]) {
+      if (key != session->prim_list_id || !v->prim_list.slots[kSlotGeometry])
         set_slot(v, kSlotGeometry, copy_of(session->prim_list));
-        for (int i = 0; i < 6; ++i) v->bounds[i] = session->bounds[i];
-      }
+      for (int i = 0; i < 6; ++i) v->bounds[i] = session->bounds[i];
       key = session->prim_list_id;
+      bounds_known = true;
     } else {
       set_slot(v, kSlotGeometry, nullptr);
+    }
+    // The repository primitives of every primitive-associated class the view takes.
+    KtNat32 *members = nullptr;
+    const KtInt32 n = ks_sn_mask_get_flags(ks_sn_prim_entity_associations(), &members);
+    const std::vector<KtNat32> classes(members, members + (n > 0 && members ? n : 0));
+    bool changed = false;
+    KtNat32 largest = 0;
+    for (KtNat32 type : classes) {
+      const KtNat32 slot = ks_sn_plist_convert_index_to_id(reinterpret_cast<void *>(static_cast<uintptr_t>(type)));
+      _KtGenericReference *list = nullptr;
+      KtNat32 state = 0;
+      if (ks_sn_mask_flag_in_mask(v->prim_entity_mask, type) > 0) {
+        const KtStatus s = ks_sn_session_get_repository_primitives(session, type, &list, &state);
+        if (KI_FAILED(s)) return s;
+      }
+      _pref *prims = reinterpret_cast<_pref *>(list);
+      KtBounds b;
+      if (prims && !KI_FAILED(ks_sn_prim_list_get_bounds(prims, b))) {
+        for (int a = 0; a < 3; ++a) {
+          v->bounds[2 * a] = bounds_known ? std::min(v->bounds[2 * a], b[2 * a]) : b[2 * a];
+          v->bounds[2 * a + 1] = bounds_known ? std::max(v->bounds[2 * a + 1], b[2 * a + 1]) : b[2 * a + 1];
+        }
+        bounds_known = true;
+      }
+      KtInt32 moved = 0;
+      ks_sn_plist_replace_list(&v->prim_list, slot, prims, &moved);
+      changed |= moved != 0;
+      largest = std::max(largest, state);
+    }
+    if (out_count) *out_count = changed ? ++g_list_changes : largest;
+    if (!bounds_known) {
       key = 0;
       unit_bounds(v);
     }
@@ -217,12 +259,16 @@ KtStatus sn_session_view_update_geometry(KtSessionViewData *v) {
   if (!v) return kSnBad;
   v->view_int_flags &= ~kSnViewListChanged;
   for (KtNat32 slot : {kSlotScenery, kSlotLights, kSlotEnvironment, kSlotChild13}) set_slot(v, slot, nullptr);
-  const KtStatus s = update_geometry_part(v);
+  KtNat32 count = 0;
+  const KtStatus s = update_geometry_part(v, &count);
   if (KI_FAILED(s)) return s;
   const KtNat32 key = v->prim_list.slot0_tag;
-  if (key != v->last_list_key || (key == 0 && v->last_list_key != 0)) {
+  if (key != v->last_list_key) {
     v->last_list_key = key;
-    v->list_change_count = ++g_list_changes;
+    v->list_change_count = g_list_changes;
+    v->view_int_flags |= kSnViewListChanged;
+  } else if (count > v->list_change_count) {
+    v->list_change_count = count;
     v->view_int_flags |= kSnViewListChanged;
   }
   if ((v->view_int_flags & kSnViewListChanged) &&
@@ -285,7 +331,12 @@ KtStatus sn_session_view_update_scene(KtSessionViewData *v, KtBoolean geometry_o
       bits |= kBits[i];
     }
   }
-  if (bits) v->view_int_flags |= kSnViewChanged;
+  if (bits) {
+    // Primitives the geometry module expands while classes changed are brought up
+    // to date as they come (end-update puts the module's own hook back).
+    v->view_int_flags |= kSnViewChanged;
+    KiCallBackSet(kCallbackExpanded, ki::as_func(update_expanded_primitive));
+  }
   if (read == 4 && changed_classes) *changed_classes = bits;
   if (v->current_method && ks_sn_render_method_has_capability(v->current_method, 216) && !radiosity) {
     v->background = v->foreground = v->environment = nullptr;
@@ -296,7 +347,7 @@ KtStatus sn_session_view_update_scene(KtSessionViewData *v, KtBoolean geometry_o
   v->foreground = (v->view_flags & KI_SESSION_VIEW_DISABLE_FOREGROUND) ? nullptr : scene_pointer(scene, kSceneForeground);
   v->environment =
       (v->view_flags & KI_SESSION_VIEW_DISABLE_ENVIRONMENT) ? nullptr : scene_pointer(scene, kSceneEnvironment);
-  KiPrimitiveListSet(v->prim_list.combined);
+  sn_session_view_make_list_current(v);
   if (!(v->view_flags & KI_SESSION_VIEW_DISABLE_SCENE_LIGHTS)) {
     s = read_lights(v, scene, kSceneLights, kSceneLightGroups);
     if (s & 0x42u) return s;

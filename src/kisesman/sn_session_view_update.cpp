@@ -379,6 +379,11 @@ bool sn_sview_fit_aspect(KtSessionViewData *v, KtNat32 width, KtNat32 height, do
 
 KtSessionViewData *sn_session_view_updating(void) { return g_update.view; }
 
+// Making a list current walks it: a list already current is left as it is.
+void sn_session_view_make_list_current(const KtSessionViewData *v) {
+  if (KiPrimitiveListGet() != v->prim_list.combined) KiPrimitiveListSet(v->prim_list.combined);
+}
+
 KtNat32 sn_session_view_changed_classes(void) { return g_changed_classes; }
 
 // The fast path reads the flags and the interrupted word and takes no lock; only
@@ -431,14 +436,14 @@ KtStatus ks_sn_session_view_begin_update(KtSessionViewData *v, KtNat32 flags) {
   }
   tell_driver(v);
   if (const KtStatus s = sn_session_view_update_geometry(v); KI_FAILED(s)) return fail("Update geometry error", s);
-  KiPrimitiveListSet(v->prim_list.combined);
+  sn_session_view_make_list_current(v);
   KiBoundsSet(v->bounds);
   KtNat32 classes = 0;
   if (const KtStatus s = sn_session_view_update_scene(v, (flags & kFlagsGeometryOnly) ? 1 : 0, &classes);
       KI_FAILED(s) || (s & 0x40u))
     return fail("Update scene error", s);
   g_changed_classes = classes;
-  KiPrimitiveListSet(v->prim_list.combined);
+  sn_session_view_make_list_current(v);
   if (flags & kFlagsGeometryOnly) return 0;
   decide_sub_image(v);
   KiLightListSet(static_cast<KtShaderReference>(v->light_list));

@@ -24,6 +24,8 @@ KtStatus sn_session_view_check_interrupt(const KtSessionViewData *view);
  * lights and backdrop (all but the changed classes with geometry only). */
 KtStatus sn_session_view_update_geometry(KtSessionViewData *view);
 KtStatus sn_session_view_update_scene(KtSessionViewData *view, KtBoolean geometry_only, KtNat32 *changed_classes);
+/* Makes the view's combined primitive list current unless it already is. */
+void sn_session_view_make_list_current(const KtSessionViewData *view);
 /* Classes whose modification count moved at the last update. */
 KtNat32 sn_session_view_changed_classes(void);
 /* The session manager's list change counter. */

@@ -248,6 +248,25 @@ TEST_F(ViewRenderTest, AFixedSubImageIsAllThatIsRenderedAgain) {
   EXPECT_TRUE(using_sub_image);
 }
 
+TEST_F(ViewRenderTest, AViewWithoutGeometryOfItsOwnShowsTheSessions) {
+  box(2, 6, 0, 4);
+  KtSnSession *s = ks_sn_session_from_entity(session);
+  ASSERT_NE(s, nullptr);
+  s->prim_list = reinterpret_cast<_KtGenericReference *>(v->geometry);
+  s->prim_list_id = 7;
+  v->geometry = nullptr;
+  v->geom_id = 0;
+  ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0xC0003), 0u);
+  const KtStatus status = KiEntityAction(e, 0xB00001u, KtEntityWord{0});
+  v->geometry = reinterpret_cast<_pref *>(s->prim_list);  // the fixture's to release
+  s->prim_list = nullptr;
+  ASSERT_EQ(status, 0u);
+  EXPECT_NE(v->view_int_flags & 0x8000u, 0u);  // the session's geometry
+  for (KtInt32 y = 0; y < static_cast<KtInt32>(kSize); ++y)
+    for (KtInt32 x = 0; x < static_cast<KtInt32>(kSize); ++x)
+      EXPECT_EQ(lit(g_picture, x, y), x >= 2 && x < 6 && y < 4) << x << ", " << y;
+}
+
 TEST_F(ViewRenderTest, TheShadedStyleComesFromTheInterfacesModule) {
   KtRenderMethod m{};
   ASSERT_EQ(ks_sn_render_method_assign_execute(&m, 0xC0002), 0u);
