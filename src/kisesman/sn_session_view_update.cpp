@@ -201,9 +201,14 @@ KtStatus init_driver(KtSessionViewData *v) {
   if (KI_FAILED(s)) return s;
   _data device = ki::data_ptr(v->device);
   device.type = KI_TYPE_POINTER;
-  if ((v->view_int_flags & kSnViewWindowDriver) && v->device) {
-    s = KiDriverSetControl(driver, 0x1A0012u, &device);
-    if (KI_FAILED(s)) return s;
+  if (v->view_int_flags & kSnViewWindowDriver) {
+    if (v->device) {
+      s = KiDriverSetControl(driver, 0x1A0012u, &device);
+      if (KI_FAILED(s)) return s;
+    }
+    // An image placed inside a larger device gets its border painted.
+    const bool real_time = v->current_method && ks_sn_render_method_has_capability(v->current_method, kCapRealTime);
+    if ((v->render_x_offset || v->render_y_offset) && (v->dev_width || v->dev_height) && !real_time) sn_sview_fill(v);
   } else if ((v->view_int_flags & kSnViewFileDriver) && v->device) {
     KiDriverSetControl(driver, 0x1A000Du, &device);
   } else if ((v->view_int_flags & kSnViewControlDriver) && v->device) {
@@ -340,6 +345,39 @@ void fit_and_clip(KtSessionViewData *v) {
 }
 
 }  // namespace
+
+KtStatus sn_sview_fill_region(KtSessionViewData *v, KtInt32 x0, KtInt32 x1, KtInt32 y0, KtInt32 y1, KtInt32 x_limit,
+                              KtInt32 y_limit) {
+  x1 = std::min(x1, x_limit);
+  y1 = std::min(y1, y_limit);
+  x0 = std::max(x0, 0);
+  y0 = std::max(y0, 0);
+  if (x1 < x0 || y1 < y0) return kSnBad;
+  _KtDriver *driver = static_cast<_KtDriver *>(v->driver);
+  const KtStatus s = KiDriverImageBegin(driver, x0, x1, y0, y1);
+  return s | KiDriverImageEnd(driver);
+}
+
+KtStatus sn_sview_fill(KtSessionViewData *v) {
+  const KtInt32 w = static_cast<KtInt32>(v->dev_width ? v->dev_width : v->width);
+  const KtInt32 h = static_cast<KtInt32>(v->dev_height ? v->dev_height : v->height);
+  if (driver_has(v, kDriverSizes)) {
+    set_driver_nat(KI_CONTROL_DRIVER_WIDTH, static_cast<KtNat32>(w));
+    set_driver_nat(KI_CONTROL_DRIVER_HEIGHT, static_cast<KtNat32>(h));
+  }
+  if (driver_has(v, kDriverOffsets)) {
+    set_driver_nat(KI_CONTROL_DRIVER_XOFFSET, 0);
+    set_driver_nat(KI_CONTROL_DRIVER_YOFFSET, 0);
+  }
+  KiDriverBGColourRGBFloat(static_cast<_KtDriver *>(v->driver), &v->fill_colour);
+  const KtInt32 rx = v->render_x_offset, ry = v->render_y_offset;
+  const KtInt32 rw = static_cast<KtInt32>(v->render_width), rh = static_cast<KtInt32>(v->render_height);
+  sn_sview_fill_region(v, 0, w - 1, 0, ry - 1, w - 1, h - 1);
+  sn_sview_fill_region(v, 0, rx - 1, ry, ry + rh, w - 1, h - 1);
+  sn_sview_fill_region(v, rx + rw, w - 1, ry, ry + rh, w - 1, h - 1);
+  sn_sview_fill_region(v, 0, w - 1, ry + rh, h - 1, w - 1, h - 1);
+  return 0;
+}
 
 bool sn_sview_fit_aspect(KtSessionViewData *v, KtNat32 width, KtNat32 height, double f) {
   const KtNat32 box_w = v->dev_width ? v->dev_width : width, box_h = v->dev_height ? v->dev_height : height;

@@ -37,6 +37,12 @@ KtStatus ks_sn_render_queue_push(KtSessionViewData *view, KtNat32 flags);
  * configuration of aspect f; true when the image was refitted to that aspect. */
 bool sn_sview_fit_aspect(KtSessionViewData *view, KtNat32 width, KtNat32 height, double f);
 
+/* Paints the border around an image placed inside a larger device in the view's
+ * fill colour; a region is clipped to the limits (an empty one gives 0x20000012). */
+KtStatus sn_sview_fill(KtSessionViewData *view);
+KtStatus sn_sview_fill_region(KtSessionViewData *view, KtInt32 x0, KtInt32 x1, KtInt32 y0, KtInt32 y1,
+                              KtInt32 x_limit, KtInt32 y_limit);
+
 /* The description of one low-resolution preview pass: the full-resolution
  * rectangle, the first low-resolution row, the low-resolution columns and rows and
  * how often each (and the last) stands repeated. */

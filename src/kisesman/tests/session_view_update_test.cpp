@@ -571,3 +571,41 @@ TEST_F(SessionViewUpdateTest, AnInterruptedRenderKeepsTheLastRowItDelivered) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> g_begins;
+KtStatus record_begin(KtInt32 x0, KtInt32 x1, KtInt32 y0, KtInt32 y1) {
+  g_begins.push_back(std::to_string(x0) + " " + std::to_string(x1) + " " + std::to_string(y0) + " " +
+                     std::to_string(y1));
+  return 0;
+}
+
+KtStatus end_image() { return 0; }
+
+TEST_F(SessionViewUpdateTest, AnImageInsideALargerWindowHasItsBorderPainted) {
+  v->width = 16;
+  v->height = 8;
+  v->dev_width = 20;
+  v->dev_height = 10;
+  v->view_flags |= KI_SESSION_VIEW_CENTRE_IMAGE;
+  v->view_int_flags |= kSnViewWindowDriver;
+  ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0xC0003), 0u);
+  kernel.modules[12]->on_execute = [](KtNat32) { return KtStatus{0}; };
+  ASSERT_EQ(KiDriverSetCallBack(driver, KI_CALLBACK_DRIVER_IMAGE_BEGIN, ki::as_func(record_begin)), 0u);
+  ASSERT_EQ(KiDriverSetCallBack(driver, KI_CALLBACK_DRIVER_IMAGE_END, ki::as_func(end_image)), 0u);
+  g_begins.clear();
+  ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
+  EXPECT_EQ(v->render_x_offset, 2);
+  EXPECT_EQ(v->render_y_offset, 1);
+  // Top row, the columns left and right of the image, the bottom row.
+  EXPECT_EQ(g_begins, (std::vector<std::string>{"0 19 0 0", "0 1 1 9", "18 19 1 9", "0 19 9 9"}));
+  // Regions are clipped to the device, and an empty one is refused.
+  g_begins.clear();
+  EXPECT_EQ(sn_sview_fill_region(v, -3, 40, 2, 30, 19, 9), 0u);
+  EXPECT_EQ(sn_sview_fill_region(v, 5, 4, 0, 3, 19, 9), kSnBad);
+  EXPECT_EQ(g_begins, (std::vector<std::string>{"0 19 2 9"}));
+  v->view_int_flags &= ~kSnViewWindowDriver;
+}
+
+}  // namespace

@@ -15,6 +15,7 @@
 #include "kiitface.h"
 #include "kimemman.h"
 #include "kipoly.h"
+#include "kirenadv.h"
 #include "kirenstd.h"
 #include "kishaddb.h"
 #include "kishader.h"
@@ -89,6 +90,7 @@ struct RenderKernel : kitest::KernelUp {
     KiInstallModule(KiEntryInterfaces);
     KiInstallModule(KiEntryShader);
     KiInstallModule(KiEntryStandardRenderer);
+    KiInstallModule(KiEntryAdvancedRenderer);
     status |= KiSystemStart();
     _data mode = ki::data_bits(1);  // drivers made here do not become current
     status |= KiControlSet(KI_CONTROL_DRIVER_MODE, &mode);
@@ -189,6 +191,22 @@ class ViewRenderTest : public ::testing::Test {
   KtMaterial *material = nullptr;
   std::vector<KtPrim *> prims;
 };
+
+TEST_F(ViewRenderTest, EachPhotorealMethodDrawsTheBoxIntoItsProjectedRectangleOnly) {
+  box(4, 12, 8, 12);
+  // The shaded styles of the scan-line renderer and the photoreal ones of the
+  // advanced renderer, each run through its render style.
+  for (KtNat32 execute : {0xC0001u, 0xC0002u, 0x200001u, 0x200004u}) {
+    SCOPED_TRACE(execute);
+    ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, execute), 0u);
+    g_picture = Picture{};
+    ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
+    EXPECT_EQ(g_picture.rows.size(), size_t{kSize});
+    for (KtInt32 y = 0; y < static_cast<KtInt32>(kSize); ++y)
+      for (KtInt32 x = 0; x < static_cast<KtInt32>(kSize); ++x)
+        EXPECT_EQ(lit(g_picture, x, y), x >= 4 && x < 12 && y >= 8 && y < 12) << x << ", " << y;
+  }
+}
 
 TEST_F(ViewRenderTest, TheStandardStyleDrawsTheBoxIntoItsProjectedRectangleOnly) {
   box(4, 12, 8, 12);
