@@ -88,6 +88,7 @@ struct KtSessionViewData {
   KtNat32 last_scene_state;
   void *last_scenery;
   KtNat32 class_change_counts[4];  // material, decal, texture space, radiosity reference
+  KtNat32 memory_limit;            // what the renderer may use, 0 no limit
 };
 
 /* Internal flags (view_int_flags). */

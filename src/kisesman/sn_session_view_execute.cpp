@@ -258,12 +258,22 @@ KtStatus execute_iir(KtSessionViewData *v) {
   return failed(v, "IIR not available");
 }
 
+// The memory the render may use: what the application answers to 503, else no limit.
+void set_memory_limit(KtSessionViewData *v) {
+  _data reply = ki::data_none();
+  const KtRenderMethod *m = v->current_method;
+  const KtInt32 answer = sn::notify(session_of(v), 1, 503, &reply, v->entity, m ? m->execute : 0u,
+                                    static_cast<void *>(m ? m->interface : nullptr));
+  v->memory_limit = answer == KI_ANSWER_REPLIED ? reply.value.nat32 : 0;
+}
+
 KtStatus execute_render(KtSessionViewData *v) {
   const bool sub = v->view_int_flags & kIntSubImageUsed;
   const bool changed = v->view_int_flags & (kIntViewChanged | kIntListChanged);
   KtNat32 options = has(v, kCapNoImageCopy) ? (sub ? 0x1Au : 0x1Bu) : (sub ? 0x1Au : changed ? 0x1Bu : 0x1Au);
   if ((v->view_flags & KI_SESSION_VIEW_PROGRESSIVE_UPDATE) && (v->view_int_flags & kSnViewWindowDriver))
     options = run_preview(v, changed) ? 0x1Au : changed ? 0x1Bu : 0x1Au;
+  set_memory_limit(v);
   const KtStatus s = sn_sview_execute(v, 0, options);
   if (v->image) {
     // The whole image is what changed.

@@ -35,6 +35,7 @@ struct UpdateState {
   _KtEntity *entity;
   _KtEntity *session;
   bool file_pushed;
+  bool real_time;  // the method renders in real time: polled only when asked for
 };
 UpdateState g_update{};
 // Classes whose modification count moved at the last update.
@@ -430,10 +431,10 @@ KtStatus sn_session_view_check_interrupt(const KtSessionViewData *v) {
   if (!v || (v->view_int_flags & kSnViewNeverInterrupted)) return 0;
   KtSnModule *module = ks_sn_module();
   if (!module) return 0;
-  KtRenderMethod *m = v->current_method;
-  if (!(v->busy & kBusyToneSetUp) && m && ks_sn_render_method_has_capability(m, kCapRealTime) &&
-      !(module->controls.sview_flags & 0x1u))
+  // A real-time render is polled only when the execution flags ask for it.
+  if (!(v->busy & kBusyToneSetUp) && g_update.real_time && g_update.view == v && !(module->controls.sview_flags & 0x1u))
     return 0;
+  const KtRenderMethod *m = v->current_method;
   if (module->notify.interrupted.load(std::memory_order_acquire)) return kSnViewInterrupted;
   const KtInt32 answer = sn::notify(session_entity(v), KI_NOTIFY_INTERRUPT, 501, nullptr, v->entity,
                                     m ? m->execute : 0u, static_cast<void *>(m ? m->interface : nullptr));
@@ -446,7 +447,7 @@ KtStatus ks_sn_session_view_begin_update(KtSessionViewData *v, KtNat32 flags) {
   if (!v || !v->session || !v->entity) return kSnBad;
   if (g_update.view) return kSnBad;  // an update is already in hand
   v->busy |= kBusyUpdate;
-  g_update = UpdateState{v, v->entity, session_entity(v), false};
+  g_update = UpdateState{v, v->entity, session_entity(v), false, false};
   g_saved = SavedState::take();
   sn_sview_protocol_clear();
   g_update.file_pushed = !KI_FAILED(ks_sn_ravd_file_push(1));
@@ -458,6 +459,7 @@ KtStatus ks_sn_session_view_begin_update(KtSessionViewData *v, KtNat32 flags) {
     }
   }
   if (!v->current_method && v->last_method.interface) v->current_method = &v->last_method;
+  g_update.real_time = v->current_method && ks_sn_render_method_has_capability(v->current_method, kCapRealTime);
   if (!(flags & kFlagsGeometryOnly)) {
     if (!v->current_method) return fail("No update method", kSnBad);
     if (const KtStatus s = sn_session_view_check_interrupt(v)) return fail("Interrupted", s);

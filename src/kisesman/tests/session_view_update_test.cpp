@@ -395,6 +395,8 @@ TEST_F(SessionViewUpdateTest, OnlyTheMainRenderExecutesAndItsStreamWeighsAll) {
   EXPECT_DOUBLE_EQ(sum, 1.0);
   EXPECT_EQ(enabled, (std::vector<KtStatus>{0x8000000u, kSnBad, kSnBad, kSnBad}));
   EXPECT_EQ(nested, 0u);
+  EXPECT_EQ(r.numbered(503).size(), 1u);  // the memory limit is asked once
+  EXPECT_EQ(v->memory_limit, 0u);
   // The overall stream and the main render's (message 617).
   EXPECT_FALSE(r.numbered(617).empty());
   // Idle again: every phase cleaned up.
@@ -422,6 +424,20 @@ TEST_F(SessionViewUpdateTest, AFailingCleanUpIsReportedAsADiagnosticOnly) {
     reported |= d.status == 0x20000006u && d.module == 23 && !d.strings.empty() && d.strings[0] == "RADIOSITY";
   EXPECT_TRUE(reported);
   EXPECT_EQ(radiosity.flags & 0x100u, 0u);
+}
+
+TEST_F(SessionViewUpdateTest, TheApplicationsReplyGivesTheRendersMemoryLimit) {
+  v->width = 16;
+  v->height = 8;
+  ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0xC0003), 0u);
+  kernel.modules[12]->on_execute = [](KtNat32) { return KtStatus{0}; };
+  Recorder r(KI_ANSWER_REPLIED);
+  r.reply = ki::data_nat32(4096);
+  ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
+  EXPECT_EQ(v->memory_limit, 4096u);
+  r.answer = KI_ANSWER_NO;
+  ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
+  EXPECT_EQ(v->memory_limit, 0u);
 }
 
 TEST_F(SessionViewUpdateTest, PhaseWeightsAreKeptByIndex) {
@@ -606,6 +622,25 @@ TEST_F(SessionViewUpdateTest, AnImageInsideALargerWindowHasItsBorderPainted) {
   EXPECT_EQ(sn_sview_fill_region(v, 5, 4, 0, 3, 19, 9), kSnBad);
   EXPECT_EQ(g_begins, (std::vector<std::string>{"0 19 2 9"}));
   v->view_int_flags &= ~kSnViewWindowDriver;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SessionViewUpdateTest, ARealTimeRenderIsPolledOnlyWhenTheExecutionFlagsAskForIt) {
+  v->width = 16;
+  v->height = 8;
+  ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0x170004u), 0u);
+  v->current_method = &v->std_method;
+  ASSERT_EQ(ks_sn_session_view_begin_update(v, 0x5), 0u);
+  ks_sn_module()->notify.interrupted.store(1);
+  EXPECT_EQ(sn_session_view_check_interrupt(v), 0u);
+  ks_sn_module()->controls.sview_flags |= 0x1u;
+  EXPECT_EQ(sn_session_view_check_interrupt(v), kSnViewInterrupted);
+  ks_sn_module()->controls.sview_flags &= ~0x1u;
+  EXPECT_EQ(ks_sn_session_view_end_update(v), 0u);
+  EXPECT_EQ(ks_sn_module()->notify.interrupted.load(), 0u);
 }
 
 }  // namespace

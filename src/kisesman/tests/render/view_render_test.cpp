@@ -22,6 +22,7 @@
 #include "kiview.h"
 #include "kixform.h"
 #include "shading_test.h"
+#include "sn_scene.h"
 #include "sn_session_view.h"
 #include "sn_session_view_update.h"
 #include "../sn_test.h"
@@ -208,6 +209,17 @@ TEST_F(ViewRenderTest, EachPhotorealMethodDrawsTheBoxIntoItsProjectedRectangleOn
   }
 }
 
+TEST_F(ViewRenderTest, AViewWithoutAnySceneRendersWithTheDefaultLights) {
+  box(4, 12, 8, 12);
+  v->view_flags &= ~(KI_SESSION_VIEW_DISABLE_SCENE | KI_SESSION_VIEW_NO_DEFAULT_LIGHTS);
+  ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0xC0003), 0u);
+  ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
+  EXPECT_EQ(g_picture.rows.size(), size_t{kSize});
+  EXPECT_TRUE(lit(g_picture, 8, 10));
+  EXPECT_FALSE(lit(g_picture, 1, 1));
+  EXPECT_EQ(v->last_scene, ks_sn_scene_default());
+}
+
 TEST_F(ViewRenderTest, TheStandardStyleDrawsTheBoxIntoItsProjectedRectangleOnly) {
   box(4, 12, 8, 12);
   ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0xC0003), 0u);
@@ -264,6 +276,19 @@ TEST_F(ViewRenderTest, AFixedSubImageIsAllThatIsRenderedAgain) {
   bool using_sub_image = false;
   for (const sntest::Note &n : r.notes) using_sub_image |= n.text.find("Using sub-image") != std::string::npos;
   EXPECT_TRUE(using_sub_image);
+}
+
+TEST_F(ViewRenderTest, AnAutomaticSubImageWithNothingChangedRendersTheWholeImage) {
+  box(4, 12, 8, 12);
+  ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0xC0003), 0u);
+  v->view_flags |= KI_SESSION_VIEW_AUTO_SUB_IMAGE_RENDER;
+  for (int update = 0; update < 2; ++update) {
+    SCOPED_TRACE(update);
+    g_picture = Picture{};
+    ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
+    EXPECT_EQ(g_picture.rows.size(), size_t{kSize});
+    EXPECT_EQ(v->view_int_flags & 0x10u, 0u);  // no sub-image in use
+  }
 }
 
 TEST_F(ViewRenderTest, AViewWithoutGeometryOfItsOwnShowsTheSessions) {
