@@ -355,3 +355,28 @@ KtStatus sn_session_view_update_scene(KtSessionViewData *v, KtBoolean geometry_o
   }
   return s;
 }
+
+KtStatus ks_sn_sview_get_bounds(_KtEntity *entity, KtBounds bounds) {
+  if (!bounds) return kSnBad;
+  if (!entity) {
+    const KtSessionViewData *v = sn_session_view_updating();
+    entity = v ? v->entity : nullptr;
+  }
+  _data d = ki::data_none();
+  KtStatus s = entity ? ks_sn_entity_get_variable(entity, 0xB0800Cu, &d) : kSnBad;
+  if (KI_FAILED(s) || d.type != KI_TYPE_BOUNDS) {
+    // The current session's bounds, else the unit box.
+    KtSnSession *session = ks_sn_session_from_entity(nullptr);
+    d = ki::data_none();
+    s = session ? ks_sn_entity_get_variable(session->entity, 0xC0800Cu, &d) : kSnBad;
+    if (KI_FAILED(s) || d.type != KI_TYPE_BOUNDS) {
+      for (int a = 0; a < 3; ++a) {
+        bounds[2 * a] = -0.5f;
+        bounds[2 * a + 1] = 0.5f;
+      }
+      return KI_FAILED(s) ? s : kSnBad;
+    }
+  }
+  for (int i = 0; i < 6; ++i) bounds[i] = d.value.floats[i];
+  return 0;
+}

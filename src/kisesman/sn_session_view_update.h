@@ -26,6 +26,9 @@ KtStatus sn_session_view_update_geometry(KtSessionViewData *view);
 KtStatus sn_session_view_update_scene(KtSessionViewData *view, KtBoolean geometry_only, KtNat32 *changed_classes);
 /* Makes the view's combined primitive list current unless it already is. */
 void sn_session_view_make_list_current(const KtSessionViewData *view);
+/* The bounds of a view (null: the updating one), else the current session's; the
+ * unit box and the failure when neither can be read. */
+KtStatus ks_sn_sview_get_bounds(_KtEntity *view, KtBounds bounds);
 /* Classes whose modification count moved at the last update. */
 KtNat32 sn_session_view_changed_classes(void);
 /* The session manager's list change counter. */

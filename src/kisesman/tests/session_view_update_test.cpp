@@ -299,6 +299,10 @@ TEST_F(SessionViewUpdateTest, AnUpdateOfGeometryOnlyStaysBegunUntilTheCallerEnds
   EXPECT_EQ(ks_sn_session_view_update(v, 0x40000000u), 0u);
   EXPECT_TRUE(messages(r).empty());
   EXPECT_EQ(sn_session_view_updating(), v);
+  // The updating view's bounds: without any geometry the unit box.
+  KtBounds b;
+  ASSERT_EQ(ks_sn_sview_get_bounds(nullptr, b), 0u);
+  for (int i = 0; i < 6; ++i) EXPECT_FLOAT_EQ(b[i], i % 2 ? 0.5f : -0.5f) << i;
   // A second update while one is in hand is refused and leaves the first one begun.
   EXPECT_EQ(ks_sn_session_view_begin_update(v, 0x5), kSnBad);
   EXPECT_EQ(sn_session_view_updating(), v);

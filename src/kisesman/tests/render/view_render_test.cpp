@@ -21,7 +21,9 @@
 #include "kishader.h"
 #include "kiview.h"
 #include "kixform.h"
+#include "renderer_test_support.h"
 #include "shading_test.h"
+#include "sn_primitive.h"
 #include "sn_scene.h"
 #include "sn_session_view.h"
 #include "sn_session_view_update.h"
@@ -83,12 +85,7 @@ struct RenderKernel : kitest::KernelUp {
     KiInstallModule(KiEntryMemory);
     KiInstallModule(KiEntryDriver);
     status |= KiSystemStart();
-    KiInstallModule(KiEntryShaderDatabase);
-    KiInstallModule(KiEntryGeometry);
-    KiInstallModule(KiEntryPolygons);
-    KiInstallModule(KiEntryTransforms);
-    KiInstallModule(KiEntryView);
-    KiInstallModule(KiEntryInterfaces);
+    rendertest::install_scene_modules();
     KiInstallModule(KiEntryShader);
     KiInstallModule(KiEntryStandardRenderer);
     KiInstallModule(KiEntryAdvancedRenderer);
@@ -182,6 +179,7 @@ class ViewRenderTest : public ::testing::Test {
     ASSERT_NE(v->geometry, nullptr);
     v->geom_id = 256;
   }
+  // Whether pixel x (counted from the image begin's first column) of row y is white.
   static bool lit(const Picture &p, KtInt32 x, KtInt32 y) {
     auto it = p.rows.find(y);
     return it != p.rows.end() && static_cast<size_t>(3 * x) < it->second.size() && it->second[3 * x] > 128;
@@ -240,6 +238,11 @@ TEST_F(ViewRenderTest, TheStandardStyleDrawsTheBoxIntoItsProjectedRectangleOnly)
   for (KtInt32 y = 0; y < static_cast<KtInt32>(kSize); ++y)
     for (KtInt32 x = 0; x < static_cast<KtInt32>(kSize); ++x)
       EXPECT_EQ(lit(g_picture, x, y), x >= 4 && x < 12 && y >= 8 && y < 12) << x << ", " << y;
+  // The view's bounds are its geometry's.
+  KtBounds b;
+  ASSERT_EQ(ks_sn_sview_get_bounds(e, b), 0u);
+  const KtFloat expected[6] = {4, 12, 4, 8, -3, -1};
+  for (int i = 0; i < 6; ++i) EXPECT_FLOAT_EQ(b[i], expected[i]) << i;
   // The start and end notifications, and the method the update used is remembered.
   EXPECT_EQ(r.numbered(506).size(), 1u);
   ASSERT_EQ(r.numbered(507).size(), 1u);
@@ -289,6 +292,61 @@ TEST_F(ViewRenderTest, AnAutomaticSubImageWithNothingChangedRendersTheWholeImage
     EXPECT_EQ(g_picture.rows.size(), size_t{kSize});
     EXPECT_EQ(v->view_int_flags & 0x10u, 0u);  // no sub-image in use
   }
+}
+
+TEST_F(ViewRenderTest, AnAutomaticSubImageRendersOnlyWhereAPrimitiveMoved) {
+  ASSERT_EQ(ks_sn_prim_initialise(), 0u);
+  // Two quads held by primitive entities, one near the top left, one lower right.
+  box(2, 4, 2, 4);
+  box(10, 12, 10, 12);
+  std::vector<KtPrim *> quads = {prims[5], prims[11]};  // the faces nearest the eye
+  for (KtPrim *p : prims)
+    if (p != quads[0] && p != quads[1]) KiPrimitiveDestroy(p);
+  prims.clear();
+  KiPrimitiveReferenceDestroy(static_cast<_pref *>(v->geometry), 0);
+  _KtEntity *held[2] = {ks_sn_primitive_create("a", kSnPrimSingle, quads[0]),
+                        ks_sn_primitive_create("b", kSnPrimSingle, quads[1])};
+  KtPrim *geometry[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_NE(held[i], nullptr);
+    _data g = ki::data_none();
+    ASSERT_EQ(ks_sn_entity_get_variable(held[i], kSnPrimVarGeometry, &g), 0u);
+    geometry[i] = static_cast<KtPrim *>(g.value.ptr);
+  }
+  v->geometry = KiPrimitiveListCreate(2, geometry);
+  v->geom_id = 300;
+  ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0xC0003), 0u);
+  v->view_flags |= KI_SESSION_VIEW_AUTO_SUB_IMAGE_RENDER;
+  ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
+  ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
+  // The lower quad moves two pixels left: only its bounds, old place and new, are
+  // what the renderer sees changed.
+  const KtDoubleVector left{-2, 0, 0};
+  KtTransform t = KsTranslateTransformation(&left);
+  ASSERT_NE(t, nullptr);
+  _data moved = ki::data_ptr(t);
+  moved.type = KI_TYPE_POINTER;
+  ASSERT_EQ(ks_sn_entity_set_variable(held[1], kSnPrimVarTransform, &moved), 0u);
+  g_picture = Picture{};
+  sntest::Recorder r;
+  ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
+  bool noted = false;
+  for (const sntest::Note &n : r.notes) noted |= n.text.find("Prim (0x") != std::string::npos;
+  EXPECT_TRUE(noted);
+  ASSERT_FALSE(g_picture.rows.empty());
+  EXPECT_GE(g_picture.rows.begin()->first, 9);
+  EXPECT_LE(g_picture.rows.rbegin()->first, 12);
+  // Only the quad's new bounds: columns 8 to 10, rows 10 to 12, the quad covering
+  // its first two columns and rows.
+  ASSERT_FALSE(g_picture.calls.empty());
+  EXPECT_EQ(g_picture.calls.front(), "begin 8 10 10 12");
+  for (KtInt32 y = 10; y <= 12; ++y)
+    for (KtInt32 x = 0; x < 3; ++x) EXPECT_EQ(lit(g_picture, x, y), x < 2 && y < 12) << x << ", " << y;
+  KiEntityDestroy(e);
+  e = nullptr;
+  KiTransformDestroy(t);
+  for (_KtEntity *h : held) ks_sn_entity_destroy(h, 0);
+  EXPECT_EQ(ks_sn_prim_terminate(), 0u);
 }
 
 TEST_F(ViewRenderTest, AViewWithoutGeometryOfItsOwnShowsTheSessions) {
