@@ -6,6 +6,7 @@
  */
 #include "sn_execute.h"
 
+#include "ki_shader_calls.h"
 #include "sn_internal.h"
 #include "sn_progress.h"
 #include "sn_session_view.h"
@@ -274,6 +275,25 @@ KtStatus ks_sn_execute_reset(KtSnExecution *x) {
 }
 
 KtSnExecution *ks_sn_execute_current(void) { return g_current; }
+
+KtStatus ks_sn_execute_purge(KtSnExecution *x, KtNat32 flags) {
+  if (!(flags & 0x40000u)) return 0;
+  if (!x || x->phase_count <= kSnPhaseFinalGather) return kSnBad;
+  void *object = x->final_gather_object;
+  if (!object) {
+    // The object the final-gather controller names.
+    KtSnPhase *phase = &x->phases[kSnPhaseFinalGather];
+    const KtStatus s = setup_phase(x, phase);
+    if (KI_FAILED(s)) return s;
+    _data d = ki::data_none();
+    if (phase->controller_shader && KiShaderGetArg(phase->controller_shader, "interface data", &d) == 0)
+      object = d.value.ptr;
+  }
+  // The irradiance-cache module that would hold the cache is not part of this
+  // system: there is never a cache to purge.
+  (void)object;
+  return (flags & 0x10000000u) ? 2 : kSnStepNotHandled;
+}
 
 KtStatus sn_execute_phase(KtSnExecution *x, KtSnPhase *phase, KtNat32 step, KtNat32 mark) {
   if (phase->flags & kSnPhaseSkipped) return 0;

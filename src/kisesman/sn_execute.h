@@ -81,6 +81,9 @@ struct KtSnExecution {
 KtStatus ks_sn_execute_initialise(KtSnExecution *execution, KtSessionViewData *view);
 KtStatus ks_sn_execute_terminate(KtSnExecution *execution);
 KtStatus ks_sn_execute_reset(KtSnExecution *execution);
+/* Purges the final-gather cache with purge flag 0x40000; with 0x10000000 it only asks
+ * (0 a cache is held, 2 none). */
+KtStatus ks_sn_execute_purge(KtSnExecution *execution, KtNat32 flags);
 /* Runs a render's phases; null means the current execution. */
 KtStatus ks_sn_execute(KtSnExecution *execution);
 /* Switches a step (0 to 3) of a later phase on or off while a phase runs. */

@@ -369,6 +369,13 @@ KtStatus view_purge(_KtEntity *, void *data, KtNat32 flags) {
   if (flags & 0x20000u) {
     if (ask && !v->rt_context) s |= 2;
   }
+  if (flags & 0x40000u) {
+    const KtStatus p = ks_sn_execute_purge(v->execution, flags & (0x40000u | KI_ENTITY_PURGE_RAW_ANSWER));
+    if (ask)
+      s |= KI_FAILED(p) ? 2 : p;
+    else if (p != 0x8000000u)
+      s |= p;  // nothing to purge is not a status
+  }
   if (flags & 0x80000u) s |= sn_session_view_purge_radiosity(v, ask ? 1 : 0);
   return s;
 }

@@ -43,6 +43,15 @@ KtNat32 g_changed_classes = 0;
 
 constexpr KtNat32 kControlOutputFormat = 0xC000Fu, kControlFloatOutput = 0x50008u;
 constexpr KtNat32 kCallbackGeometry = 0x204C4u;
+// The post-process module's current list, through its call-backs when it is there.
+constexpr KtNat32 kPostprocessModule = 68, kPostprocessListSet = 0x440001u, kPostprocessListGet = 0x440002u;
+using PostprocessListSet = KtStatus (*)(void *);
+using PostprocessListGet = void *(*)(void);
+
+PostprocessListGet postprocess_get() {
+  return KiModuleIsInitialised(kPostprocessModule, 0) == 0 ? ki::callback<PostprocessListGet>(kPostprocessListGet)
+                                                           : nullptr;
+}
 constexpr KtNat32 kDriverSizes = 0x1000u, kDriverOffsets = 0x2000u, kDriverFloat = 0x400u;
 
 // The module-wide rendering state an update changes and puts back.
@@ -55,10 +64,16 @@ struct SavedState {
   KtNat32 output_format;
   KtBoolean float_output;
   KtFunc geometry_callback;
+  bool postprocess_saved;
+  void *postprocess_list;
 
   static SavedState take() {
     SavedState s{KiPrimitiveListGet(), KiLightListGet(), KiLightGroupListGet(), KiBackgroundGet(), KiForegroundGet(),
-                 KiDriverGet(), 0xC0001u, 1, KiCallBackGet(kCallbackGeometry)};
+                 KiDriverGet(), 0xC0001u, 1, KiCallBackGet(kCallbackGeometry), false, nullptr};
+    if (PostprocessListGet get = postprocess_get()) {
+      s.postprocess_saved = true;
+      s.postprocess_list = get();
+    }
     _data d = ki::data_none();
     if (KiControlGet(kControlOutputFormat, &d) == 0) s.output_format = d.value.enumeration;
     d = ki::data_none();
@@ -79,6 +94,8 @@ struct SavedState {
     d = ki::data_bool(float_output);
     KiControlSet(kControlFloatOutput, &d);
     if (KiCallBackGet(kCallbackGeometry) != geometry_callback) KiCallBackSet(kCallbackGeometry, geometry_callback);
+    if (postprocess_saved)
+      if (auto set = ki::callback<PostprocessListSet>(kPostprocessListSet)) set(postprocess_list);
   }
 };
 SavedState g_saved{};

@@ -648,3 +648,42 @@ TEST_F(SessionViewUpdateTest, ARealTimeRenderIsPolledOnlyWhenTheExecutionFlagsAs
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SessionViewUpdateTest, AFinalGatherPurgeFindsNoCacheWithoutTheCacheModule) {
+  EXPECT_EQ(KiEntityPurge(e, 0x40000u | KI_ENTITY_PURGE_RAW_ANSWER), 2u);  // asked: no cache held
+  EXPECT_EQ(KiEntityPurge(e, 0x40000u), 0u);
+  EXPECT_EQ(ks_sn_execute_purge(v->execution, 0), 0u);  // not asked for
+  EXPECT_EQ(ks_sn_execute_purge(v->execution, 0x40000u), 0x8000000u);
+}
+
+}  // namespace
+
+namespace {
+
+void *g_postprocess_list = nullptr;
+KtStatus postprocess_set(void *list) {
+  g_postprocess_list = list;
+  return 0;
+}
+void *postprocess_get() { return g_postprocess_list; }
+
+TEST_F(SessionViewUpdateTest, ThePostProcessModulesListIsAsBeforeAfterAnUpdate) {
+  kernel.modules[68]->callbacks[0x440001u] = ki::as_func(postprocess_set);
+  kernel.modules[68]->callbacks[0x440002u] = ki::as_func(postprocess_get);
+  int before = 0, during = 0;
+  g_postprocess_list = &before;
+  v->width = 16;
+  v->height = 8;
+  ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0xC0003), 0u);
+  kernel.modules[12]->on_execute = [&](KtNat32) {
+    g_postprocess_list = &during;  // a renderer that installs a list of its own
+    return KtStatus{0};
+  };
+  ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
+  EXPECT_EQ(g_postprocess_list, &before);
+  g_postprocess_list = nullptr;
+}
+
+}  // namespace

@@ -18,7 +18,7 @@
 namespace viewtest {
 
 // The modules whose controls the methods read, by module number.
-constexpr KtNat32 kControlModules[] = {2, 12, 25, 32, 111, 114, 133};
+constexpr KtNat32 kControlModules[] = {2, 12, 25, 32, 68, 111, 114, 133};
 
 struct ViewKernel : kitest::KernelUp {
   ViewKernel();

@@ -195,7 +195,7 @@ TEST_F(ViewRenderTest, EachPhotorealMethodDrawsTheBoxIntoItsProjectedRectangleOn
   box(4, 12, 8, 12);
   // The shaded styles of the scan-line renderer and the photoreal ones of the
   // advanced renderer, each run through its render style.
-  for (KtNat32 execute : {0xC0001u, 0xC0002u, 0x200001u, 0x200004u}) {
+  for (KtNat32 execute : {0xC0001u, 0xC0002u, 0x200001u, 0x200004u, 0x170001u, 0x170002u, 0x170003u}) {
     SCOPED_TRACE(execute);
     ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, execute), 0u);
     g_picture = Picture{};
@@ -216,6 +216,29 @@ TEST_F(ViewRenderTest, AViewWithoutAnySceneRendersWithTheDefaultLights) {
   EXPECT_TRUE(lit(g_picture, 8, 10));
   EXPECT_FALSE(lit(g_picture, 1, 1));
   EXPECT_EQ(v->last_scene, ks_sn_scene_default());
+}
+
+TEST_F(ViewRenderTest, AWindowViewShowsLowResolutionPassesOfTheWholeImageFirst) {
+  box(4, 12, 8, 12);
+  ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0x200004u), 0u);
+  v->view_flags |= KI_SESSION_VIEW_PROGRESSIVE_UPDATE;
+  v->view_int_flags |= kSnViewWindowDriver;
+  const KtFunc begin_before = KiDriverGetCallBack(driver, KI_CALLBACK_DRIVER_IMAGE_BEGIN);
+  const KtFunc index_before = KiDriverGetCallBack(driver, KI_CALLBACK_DRIVER_SCAN_INDEX);
+  ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
+  v->view_int_flags &= ~kSnViewWindowDriver;
+  // Every pass begins the whole image; the last one is the full render.
+  std::vector<std::string> begins;
+  for (const std::string &c : g_picture.calls)
+    if (c.rfind("begin", 0) == 0) begins.push_back(c);
+  EXPECT_EQ(begins, (std::vector<std::string>(3, "begin 0 15 0 15")));
+  for (KtInt32 y = 0; y < static_cast<KtInt32>(kSize); ++y)
+    for (KtInt32 x = 0; x < static_cast<KtInt32>(kSize); ++x)
+      EXPECT_EQ(lit(g_picture, x, y), x >= 4 && x < 12 && y >= 8 && y < 12) << x << ", " << y;
+  // The driver's own call-backs are back.
+  EXPECT_EQ(KiDriverGetCallBack(driver, KI_CALLBACK_DRIVER_IMAGE_BEGIN), begin_before);
+  EXPECT_EQ(KiDriverGetCallBack(driver, KI_CALLBACK_DRIVER_SCAN_INDEX), index_before);
+  EXPECT_EQ(KiDriverGetCallBack(driver, KI_CALLBACK_DRIVER_SCAN_RGB_NAT8), ki::as_func(scan_nat8));
 }
 
 TEST_F(ViewRenderTest, TheStandardStyleDrawsTheBoxIntoItsProjectedRectangleOnly) {
