@@ -10,6 +10,7 @@
 #include "ki_shading.h"
 #include "kisesman.h"
 #include "ki_support.hpp"
+#include "ki_material.h"
 #include "kipoly.h"
 
 namespace ks {
@@ -33,7 +34,18 @@ _KtEntity *create_light_studio(const char *name, KtNat32 kind) {
 
 // Calls whose module is not part of this build: they answer as an absent module.
 KtNat32 absent_string_index(const char *, const char *, const char *) { return 0; }
-KtStatus absent_prim_entity(KtPrim *, KtNat32, _KtEntity *) { return KI_STATUS_BAD_ARG; }
+
+// Primitives do not take entities through the call interface yet: a material entity's
+// shading record goes onto the primitive as its material, and other kinds answer as
+// an absent module.
+constexpr KtNat32 kPrimMaterialSlot = 3, kMaterialRecord = 0x300001;
+KtStatus material_onto_prim(KtPrim *prim, KtNat32 kind, _KtEntity *entity) {
+  if (kind != kPrimMaterialSlot || !prim || !entity) return KI_STATUS_BAD_ARG;
+  _data record = ki::data_none();
+  if (KI_FAILED(::KiEntityGetVariable(entity, kMaterialRecord, &record)) || !record.value.ptr)
+    return KI_STATUS_BAD_ARG;
+  return ::KiPrimitiveSetMaterial(prim, static_cast<KtMaterial *>(record.value.ptr));
+}
 
 const Calls kSystem = {
     ::KiEntityCreateSession,
@@ -58,7 +70,7 @@ const Calls kSystem = {
     ::KsEntityAction,
     ::KiEntityPurge,
     ::KiGStringDestroy,
-    absent_prim_entity,
+    material_onto_prim,
     absent_string_index,
     ::KiShaderCreate,
     ::KiShaderSetArg,

@@ -17,6 +17,7 @@
 #include "my_host.hpp"
 #include "my_image.hpp"
 #include "my_layer.hpp"
+#include "my_neutral.hpp"
 #include "my_ui.hpp"
 
 // ---- render window ----------------------------------------------------------------------
@@ -27,11 +28,6 @@ enum eRWActionType { kRenderStart = 1, kRenderStop = 2, kReadyForNewImage = 3, k
 // encoder's or the system's text in *error.
 bool write_picture(const std::string &type, const std::string &path, const std::uint8_t *rgb, int width,
                    int height, std::string *error);
-
-struct ImageSettingsView {  // what the window reads and writes of the image settings
-  bool useWindowSize = false;
-  int width = 640, height = 480;
-};
 
 class rwObject {
  public:
@@ -74,7 +70,7 @@ class rwObject {
   ui::View imageView, scrollView, statusBox;
   std::vector<std::string> formatTitles{"JPG", "TIFF", "PNG"};
   int formatSelected = 0;
-  ImageSettingsView imageSettings;
+  ovImageControlManager &imageSettings = ovImageControlManager::instance();  // the size it renders at
 
   // State.
   bool hasImage = false;  // the image view shows the render image's buffer

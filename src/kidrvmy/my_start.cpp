@@ -19,6 +19,8 @@
 #include "kiiomgr.h"
 #include "kiitface.h"
 #include "kiksaio.h"
+#include "kirenadv.h"
+#include "kishpost.h"
 #include "kimemman.h"
 #include "kimultit.h"
 #include "kiphoto.h"
@@ -99,9 +101,10 @@ KI_API KtStatus KiInitialiseModules(void) {
       KiEntryMultiThread,      KiEntryKSAIO,           KiEntryShaderDatabase,   KiEntryView,
       KiEntryGeometry,         KiEntryTransforms,      KiEntryPolygons,         KiEntryShader,
       KiEntryInterfaces,       KiEntryWireframe,       KiEntrySuperLiteShaders, KiEntryRayTraceShaders,
-      KiEntryStandardRenderer, KiEntryDriverKsi,       KiEntryDriverTga,        KiEntryDriverTif,
-      KiEntryDriverDummy,      KiEntryDriverJPG,       KiEntryPhotometry,       KiEntryScreenBuffer,
-      KiEntryColourUtilities,  KiEntryObject,          KiEntryIOManager,
+      KiEntryStandardRenderer, KiEntryAdvancedRenderer, KiEntryDriverKsi,       KiEntryDriverTga,
+      KiEntryDriverTif,        KiEntryDriverDummy,      KiEntryDriverJPG,       KiEntryPhotometry,
+      KiEntryScreenBuffer,     KiEntryPostprocess,      KiEntryColourUtilities, KiEntryObject,
+      KiEntryIOManager,
   };
   for (KtModuleEntry e : entries) KiInstallModule(e);
   return KiSystemStart();

@@ -214,6 +214,16 @@ VALUE script_save(VALUE, VALUE path, VALUE type) {
   return Qtrue;
 }
 
+// The user sizes the render window so that its picture area (the scroll view less its
+// scrollers) is the given size, which the render takes while the size follows the window.
+VALUE size_render_window(VALUE, VALUE width, VALUE height) {
+  Corvane &c = Corvane::instance();
+  if (!c.object) return Qfalse;
+  c.object->scrollView.frame = {NUM2DBL(width) + 17, NUM2DBL(height) + 17};
+  c.object->frameChanged();
+  return Qtrue;
+}
+
 VALUE alerts(VALUE) {
   VALUE out = rb_ary_new();
   for (const std::string &a : ui::alerts()) rb_ary_push(out, rb_str_new(a.data(), static_cast<long>(a.size())));
@@ -241,6 +251,7 @@ void define_ruby_host() {
   rb_define_module_function(m, "renderer_bound?", reinterpret_cast<Any>(renderer_bound), 0);
   rb_define_module_function(m, "script_save", reinterpret_cast<Any>(script_save), 2);
   rb_define_module_function(m, "alerts", reinterpret_cast<Any>(alerts), 0);
+  rb_define_module_function(m, "size_render_window", reinterpret_cast<Any>(size_render_window), 2);
 }
 
 }  // namespace host

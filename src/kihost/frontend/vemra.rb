@@ -55,6 +55,7 @@ module Vemra
     MyExt.CVCorvanePassShadowTime(*time)
     MyExt.CVCorvanePassSunDirection(*sun)
     MyExt.CVCorvanePassViewportDims(width, height)
+    VemraHost.size_render_window(width, height)  # the picture takes the model's view size
     MyExt.send(COMMANDS[options[:quality]])
     unless VemraHost.run_until_finished(timeout)
       $stderr.puts "vemra: the render did not end within #{timeout} seconds"

@@ -1,0 +1,90 @@
+// The binding on the rendering system itself: the template archive the build makes,
+// read back by the template catalogue (the render styles where the methods index
+// them, the finishes and the default materials), and materials reaching primitives.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ki_material.h"
+#include "ki_shading.h"
+#include "ki_support.hpp"
+#include "ki_kernel.h"
+#include "kidrvmy.h"
+#include "kigeom.h"
+#include "my_ks_calls.hpp"
+#include "my_template.hpp"
+
+namespace {
+
+TEST(TemplateArchive, TheBuiltArchiveHoldsWhatTheMethodsAndMaterialsUse) {
+  ks::calls() = ks::system_calls();
+  ASSERT_EQ(KSInitialise(KIDRVMY_ROOT_DIR), 0u);
+  {
+    TemplateEngine t;
+    t.setArchivePath(KIDRVMY_ROOT_DIR "/VemraLustrel.ksa");
+    ASSERT_NE(t.archive, nullptr);
+    EXPECT_EQ(t.InitialiseEngine(), 0);
+
+    ASSERT_EQ(t.renderStyles.GetCount(), 3);
+    EXPECT_STREQ(t.renderStyles.GetEntityName(1), "scan line");       // Preview
+    EXPECT_STREQ(t.renderStyles.GetEntityName(2), "photorealistic");  // Standard and Presentation
+    for (int i = 0; i < 3; ++i) EXPECT_NE(t.renderStyles.GetEntity(i), nullptr) << i;
+
+    ASSERT_EQ(t.finishes.GetCount(), 2);
+    EXPECT_STREQ(t.finishes.GetEntityName(0), "Matte");
+    EXPECT_STREQ(t.finishes.GetEntityName(1), "Constant");
+    for (_KtEntity *m : {t.defaults.defaultMaterial, t.defaults.plain, t.defaults.texture, t.defaults.ground})
+      EXPECT_NE(m, nullptr);
+    EXPECT_NE(t.folders.weather, nullptr);
+    EXPECT_EQ(t.weatherList.GetCount(), 0);
+    EXPECT_EQ(t.exteriorIndex, -1);
+    ks::calls().KiEntityDestroy(t.archive);  // the catalogue's own live until the host quits
+    ks::calls().KiEntityDestroy(t.templateSession);
+  }
+  KSTerminate();
+}
+
+// What the render styles run: the scan-line and advanced renderers, the screen buffer
+// and the post-processes are started with the rest.
+TEST(BindingStart, TheRenderersTheStylesRunAreStarted) {
+  ASSERT_EQ(KSInitialise(KIDRVMY_ROOT_DIR), 0u);
+  const std::pair<KtNat32, const char *> modules[] = {
+      {12, "standard renderer"}, {32, "advanced renderer"}, {69, "screen buffer"}, {68, "post-processes"}};
+  for (auto [number, name] : modules) EXPECT_FALSE(KiModuleIsInitialised(number, 0) & 2u) << name;
+  KSTerminate();
+}
+
+// The material entity's shading record goes onto the primitive; other kinds of entity
+// are refused and leave the primitive's material as it was.
+TEST(BindingCalls, AMaterialEntityReachesThePrimitive) {
+  ks::calls() = ks::system_calls();
+  ASSERT_EQ(KSInitialise(KIDRVMY_ROOT_DIR), 0u);
+  {
+    ks::Calls &c = ks::calls();
+    _KtEntity *red = KiEntityCreateMaterial("Red", nullptr);
+    ASSERT_NE(red, nullptr);
+    _data record = ki::data_none();
+    ASSERT_FALSE(c.KiEntityGetVariable(red, 0x300001, &record) & 2u);
+    ASSERT_NE(record.value.ptr, nullptr);
+
+    ASSERT_FALSE(c.KiPrimitiveBeginPolygonal(0) & 2u);
+    c.KiPolygonalBeginPolygon();
+    static const KtPoint kCorners[3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    for (const KtPoint &p : kCorners) c.KiPolygonalAddNewVertex(nullptr, &p, nullptr);
+    KtPrim *prim = c.KiPrimitiveEndPolygonal();
+    ASSERT_NE(prim, nullptr);
+    KtMaterial *before = KiPrimitiveGetMaterial(prim);
+
+    EXPECT_TRUE(c.KiPrimitiveSetEntity(prim, 0x10, red) & 2u);  // a radiosity reference's slot
+    EXPECT_TRUE(c.KiPrimitiveSetEntity(prim, 3, nullptr) & 2u);
+    EXPECT_EQ(KiPrimitiveGetMaterial(prim), before);
+    EXPECT_FALSE(c.KiPrimitiveSetEntity(prim, 3, red) & 2u);
+    EXPECT_EQ(KiPrimitiveGetMaterial(prim), record.value.ptr);
+
+    KiPrimitiveDestroy(prim);
+    c.KiEntityDestroy(red);
+  }
+  KSTerminate();
+}
+
+}  // namespace
