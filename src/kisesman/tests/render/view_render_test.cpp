@@ -21,6 +21,7 @@
 #include "kishader.h"
 #include "kiview.h"
 #include "kixform.h"
+#include "render_test.h"
 #include "renderer_test_support.h"
 #include "shading_test.h"
 #include "sn_primitive.h"
@@ -31,70 +32,7 @@
 
 namespace {
 
-// What reached the recording driver.
-struct Picture {
-  std::vector<std::string> calls;               // "begin x0 x1 y0 y1", "end"
-  std::map<KtInt32, std::vector<KtNat8>> rows;  // 8-bit rows by row number
-  KtInt32 width = 0;
-};
-Picture g_picture;
-
-KtStatus image_begin(KtInt32 x0, KtInt32 x1, KtInt32 y0, KtInt32 y1) {
-  g_picture.calls.push_back("begin " + std::to_string(x0) + " " + std::to_string(x1) + " " + std::to_string(y0) + " " +
-                            std::to_string(y1));
-  g_picture.width = x1 - x0 + 1;
-  return 0;
-}
-KtStatus image_end() {
-  g_picture.calls.push_back("end");
-  return 0;
-}
-KtStatus scan_nat8(KtInt32 y, const KtNat8 *row) {
-  g_picture.rows[y].assign(row, row + 3 * g_picture.width);
-  return 0;
-}
-KtStatus no_interrupt() { return 0; }
-
-KtStatus recorder_callbacks(KtNat32 operation, KtNat32 id, KtFunc *word) {
-  if (operation != KI_CALLBACK_GET || !word) return KI_STATUS_FAIL;
-  switch (id) {
-    case KI_CALLBACK_DRIVER_IMAGE_BEGIN: *word = ki::as_func(image_begin); return 0;
-    case KI_CALLBACK_DRIVER_IMAGE_END: *word = ki::as_func(image_end); return 0;
-    case KI_CALLBACK_DRIVER_SCAN_RGB_NAT8: *word = ki::as_func(scan_nat8); return 0;
-    case KI_CALLBACK_DRIVER_CHECK_INTERRUPT: *word = ki::as_func(no_interrupt); return 0;
-    default: *word = nullptr; return KI_STATUS_FAIL;
-  }
-}
-
-KtStatus recording_driver(KtNat32 query, _data *a) {
-  switch (query) {
-    case KI_QUERY_NAME: return ki::answer(a, ki::data_string("kidrvrec"));
-    case KI_QUERY_CALLBACK: return ki::answer(a, ki::data_func(recorder_callbacks));
-    default: return KI_STATUS_FAIL;
-  }
-}
-
-// A reflectance that paints every point white.
-KtStatus white(KtShaderProto *, void *globals, void *) {
-  static_cast<KtShaderGlobals *>(globals)->Co = KtColour{1, 1, 1};
-  return 0;
-}
-
-struct RenderKernel : kitest::KernelUp {
-  RenderKernel() {
-    KiInstallModule(KiEntryMemory);
-    KiInstallModule(KiEntryDriver);
-    status |= KiSystemStart();
-    rendertest::install_scene_modules();
-    KiInstallModule(KiEntryShader);
-    KiInstallModule(KiEntryStandardRenderer);
-    KiInstallModule(KiEntryAdvancedRenderer);
-    status |= KiSystemStart();
-    _data mode = ki::data_bits(1);  // drivers made here do not become current
-    status |= KiControlSet(KI_CONTROL_DRIVER_MODE, &mode);
-  }
-  KtStatus status = 0;
-};
+using namespace rendertest;
 
 constexpr KtNat32 kSize = 16;
 
@@ -151,30 +89,7 @@ class ViewRenderTest : public ::testing::Test {
   // the view's own geometry.
   void box(float x0, float x1, float y0, float y1) {
     const float lo[3] = {x0, kSize - y1, -3}, hi[3] = {x1, kSize - y0, -1};
-    for (int axis = 0; axis < 3; ++axis)
-      for (int side = 0; side < 2; ++side) {
-        const int a = (axis + 1) % 3, b = (axis + 2) % 3;
-        const float c[4][2] = {{lo[a], lo[b]}, {hi[a], lo[b]}, {hi[a], hi[b]}, {lo[a], hi[b]}};
-        std::vector<float> world, normals;
-        for (int k = 0; k < 4; ++k) {
-          const int i = side ? k : 3 - k;
-          float p[3];
-          p[axis] = side ? hi[axis] : lo[axis];
-          p[a] = c[i][0];
-          p[b] = c[i][1];
-          world.insert(world.end(), {p[0], p[1], p[2]});
-          float n[3] = {0, 0, 0};
-          n[axis] = side ? 1.0f : -1.0f;
-          normals.insert(normals.end(), {n[0], n[1], n[2]});
-        }
-        const KtNat32 codes[2] = {KI_VERT_PROPERTY_WORLD, KI_VERT_PROPERTY_NORMAL};
-        const _data values[2] = {ki::data_ptr(world.data()), ki::data_ptr(normals.data())};
-        KtPrim *p = KiPrimitiveCreatePolygon(4, 2, codes, values);
-        ASSERT_NE(p, nullptr);
-        KiPrimitiveSetTag(p, KiPrimitiveTagGenerate());
-        KiPrimitiveSetMaterial(p, material);
-        prims.push_back(p);
-      }
+    add_box(lo, hi, material, prims);
     v->geometry = KiPrimitiveListCreate(static_cast<KtNat32>(prims.size()), prims.data());
     ASSERT_NE(v->geometry, nullptr);
     v->geom_id = 256;
