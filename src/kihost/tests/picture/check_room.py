@@ -6,10 +6,8 @@
 The room is a red box before a grey wall, seen by the model's camera in a 640 x 480
 view. The regions below are fixed with the example: they lie inside the box's faces
 and inside the wall whether the camera's 35 degrees span the picture's width or its
-height. Exits 77 (skipped) when every other check holds but nothing in the Standard
-picture is lit (every pixel black: no light reaches the render), so that the colour
-checks have nothing to look at; any failed check, a render that did not complete
-among them, exits 1.
+height. Any failed check exits 1: a render that did not complete, and a Standard
+picture black everywhere (no light reached the render) among them.
 """
 import os
 import subprocess
@@ -17,7 +15,6 @@ import sys
 
 from PIL import Image
 
-SKIP = 77
 WIDTH, HEIGHT = 640, 480
 # (left, top, right, bottom), right and bottom excluded
 BOX_FRONT = (240, 255, 300, 310)
@@ -82,10 +79,10 @@ def main():
     out = lambda name: os.path.join(work, f"room-{name}-{os.getpid()}.png")
 
     standard = out("standard")
-    unlit = False
     if render(vemra, model, standard, "standard"):
         picture = readable(standard, "standard")
         unlit = picture is not None and picture.getextrema() == ((0, 0), (0, 0), (0, 0))
+        check(not unlit, "the Standard picture is black everywhere: no light reached the render")
         if picture and not unlit:
             for name, region in (("front", BOX_FRONT), ("right", BOX_RIGHT), ("top", BOX_TOP)):
                 r, g, b = mean(picture, region)
@@ -116,11 +113,6 @@ def main():
     for name in ("standard", "threads1", "threads8", "preview", "presentation"):
         if os.path.exists(out(name)):
             os.remove(out(name))
-    if unlit:
-        print("SKIP: the Standard picture is black everywhere: no light reached the render, "
-              "so the box's and the wall's colours cannot be checked (size, readability and "
-              "threads were)")
-        return SKIP
     return 0
 
 if __name__ == "__main__":
