@@ -9,6 +9,10 @@
 #include <mutex>
 #include <thread>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "host_ruby.hpp"
 #include "my_binding.hpp"
 #include "my_plugin.hpp"
@@ -252,6 +256,30 @@ void define_ruby_host() {
   rb_define_module_function(m, "script_save", reinterpret_cast<Any>(script_save), 2);
   rb_define_module_function(m, "alerts", reinterpret_cast<Any>(alerts), 0);
   rb_define_module_function(m, "size_render_window", reinterpret_cast<Any>(size_render_window), 2);
+}
+
+}  // namespace host
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" void rb_objspace_each_objects(int (*callback)(void *start, void *end, size_t stride, void *data),
+                                         void *data);
+
+namespace {
+
+int register_page(void *start, void *end, size_t, void *) {
+  __lsan_register_root_region(start, static_cast<size_t>(static_cast<char *>(end) - static_cast<char *>(start)));
+  return 0;
+}
+
+}  // namespace
+#endif
+
+namespace host {
+
+void show_ruby_heap_to_leak_check() {
+#if defined(__SANITIZE_ADDRESS__)
+  rb_objspace_each_objects(register_page, nullptr);
+#endif
 }
 
 }  // namespace host

@@ -15,6 +15,10 @@ namespace host {
 void define_ruby_host();
 // The model registered under a document handle (null when unknown).
 std::shared_ptr<Model> model_of(long handle);
+// Under the leak checker, lets it see what the interpreter's live objects hold: its
+// object pages are mapped outside the checked heap, so the blocks they point to would
+// otherwise be reported as lost. Call it after the last Ruby call, before the check.
+void show_ruby_heap_to_leak_check();
 
 }  // namespace host
 

@@ -4,6 +4,10 @@
 
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +64,13 @@ int main(int argc, char **argv) {
   } else {
     code = FIXNUM_P(status) ? FIX2INT(status) : 1;
   }
+#if defined(__SANITIZE_ADDRESS__)
+  // The quick exit below skips the sanitizer's leak check at exit: it runs here, once
+  // the script is done, while the interpreter's objects still hold what they own.
+  std::fflush(stdout);
+  host::show_ruby_heap_to_leak_check();
+  __lsan_do_leak_check();
+#endif
   ruby_cleanup(0);
   std::fflush(stdout);
   std::_Exit(code);  // the render system's singletons outlive Ruby's shutdown

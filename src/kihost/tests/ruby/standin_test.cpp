@@ -188,4 +188,11 @@ TEST(CommandLine, StatusesAndThePictureOfABoundRenderer) {
   RenderWrapper::renderBody() = nullptr;
 }
 
+// The leak check at exit sees what the interpreter's objects still hold.
+class RubyHeapShown : public ::testing::Environment {
+ public:
+  void TearDown() override { host::show_ruby_heap_to_leak_check(); }
+};
+const auto *const kRubyHeapShown = ::testing::AddGlobalTestEnvironment(new RubyHeapShown);
+
 }  // namespace
