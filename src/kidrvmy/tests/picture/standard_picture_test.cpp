@@ -1,0 +1,159 @@
+// A hand-built scene rendered in Standard quality on the rendering system itself: the
+// binding started from the template archive the build makes, a converter that hands
+// it a red box before a grey wall and a point light as a model light, the session
+// view's default camera, and the picture the render thread writes through "kidrvmy".
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "ki_support.hpp"
+#include "kidriver.h"
+#include "kidrvmy.h"
+#include "my_binding.hpp"
+#include "my_image.hpp"
+#include "my_ks_calls.hpp"
+#include "my_plugin.hpp"
+#include "my_scene_preparation.hpp"
+#include "my_template.hpp"
+#include "../my_test_window.hpp"
+
+namespace {
+
+// One quad of the given corners (counter-clockwise seen from where the normal points).
+ScenePrim quad(ScenePreparation *p, const float (&c)[4][3], const float n[3], SceneEntity material) {
+  static const float uv[2] = {0, 0};
+  p->beginPolygonal();
+  p->beginPolygon();
+  for (const auto &v : c) p->addVertex(v, n, uv);
+  ScenePrim prim = p->endPolygonal();
+  if (prim) p->setEntity(prim, 3, material);
+  return prim;
+}
+
+// The default camera stands at (1, 0, 0) and looks down -x with z up (+y to the
+// left): the wall at x = -3, the box's faces between x = -1.3 and -0.7.
+struct HandBuiltScene : ovKSHostConverter {
+  explicit HandBuiltScene(ovKSScenePreparation *p) : ovKSHostConverter(p), prep(p) {}
+  void doWalk() override {}
+  int createView(int, int) override { return 0; }  // the session view keeps its default view
+  void pushModel() override {
+    HostMaterial *red = prep->newMaterial(1), *grey = prep->newMaterial(2);
+    red->name = "Red", grey->name = "Grey";
+    const float kRed[3] = {0.9f, 0.05f, 0.05f}, kGrey[3] = {0.6f, 0.6f, 0.6f};
+    for (int k = 0; k < 3; ++k) red->colour[k] = kRed[k], grey->colour[k] = kGrey[k];
+    SceneEntity r = prep->addMaterial(red), g = prep->addMaterial(grey);
+
+    std::vector<ScenePrim> list;
+    const float wall[4][3] = {{-3, 2, 2}, {-3, -2, 2}, {-3, -2, -2}, {-3, 2, -2}}, toward[3] = {1, 0, 0};
+    list.push_back(quad(prep, wall, toward, g));
+    constexpr float a = 0.3f, front = -0.7f, back = -1.3f;
+    const float faces[][4][3] = {
+        {{front, a, a}, {front, -a, a}, {front, -a, -a}, {front, a, -a}},  // facing the camera
+        {{back, -a, a}, {back, a, a}, {back, a, -a}, {back, -a, -a}},
+        {{back, a, a}, {front, a, a}, {front, a, -a}, {back, a, -a}},
+        {{front, -a, a}, {back, -a, a}, {back, -a, -a}, {front, -a, -a}},
+        {{front, -a, a}, {front, a, a}, {back, a, a}, {back, -a, a}},
+        {{front, a, -a}, {front, -a, -a}, {back, -a, -a}, {back, a, -a}},
+    };
+    const float normals[][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    for (int f = 0; f < 6; ++f) list.push_back(quad(prep, faces[f], normals[f], r));
+    for (ScenePrim p : list) ASSERT_NE(p, nullptr);
+    prep->setPrims(list);
+
+    HostLight lamp;
+    lamp.componentId = 7, lamp.templateName = "Point Light", lamp.intensity = 20;
+    const float at[3] = {1, 0.5f, 0.5f};
+    for (int k = 0; k < 3; ++k) lamp.location[k] = at[k];
+    light = prep->pushLight(lamp);
+  }
+  ovKSScenePreparation *prep;
+  HostLightEntity light;
+};
+
+HandBuiltScene *g_scene = nullptr;
+
+// What the first progress stream of the render sees: the thread and the current driver.
+std::atomic<bool> g_started{false};
+std::thread::id g_render_thread;
+_KtDriver *g_driver = nullptr;
+KtInt32 probe(_KtEntity *entity, KtNat32 kind, KtNat32 code, const char *text, _data *value, va_list args) {
+  if (kind == 12 && code == 600 && g_started && !g_driver) g_driver = KiDriverGet(), g_render_thread = std::this_thread::get_id();
+  const KtInt32 answer = KcExWinSessionNotifyHandler(entity, kind, code, text, value, args);
+  if (kind == 1 && code == 506) g_started = true;
+  return answer;
+}
+
+enum class Looks { Red, Grey, Background, Other };
+Looks looks(const std::uint8_t *p, const std::uint8_t *background) {
+  const int r = p[0], g = p[1], b = p[2];
+  if (r > 2 * g + 20 && r > 2 * b + 20) return Looks::Red;
+  if (std::abs(r - background[0]) + std::abs(g - background[1]) + std::abs(b - background[2]) <= 6) return Looks::Background;
+  if (std::abs(r - g) <= 12 && std::abs(g - b) <= 12 && r > 20) return Looks::Grey;
+  return Looks::Other;
+}
+
+TEST(StandardPicture, AHandBuiltScenePaintsTheBoxRedBeforeTheGreyWall) {
+  TestWindow win;
+  ks::calls() = ks::system_calls();
+  ovApplicationInfo::instance().setRootPath(KIDRVMY_ARCHIVE_ROOT);
+  ovExecutionEngine::converterMaker() = [](ovKSEngine *e) -> skToApp * {
+    return g_scene = new HandBuiltScene(new ovKSScenePreparation(e, nullptr));
+  };
+  ovExecutionEngine &engine = ovExecutionEngine::instance();
+  engine.initialise();
+  ASSERT_TRUE(engine.initialised());
+  ASSERT_NE(TemplateEngine::instance().archive, nullptr) << KIDRVMY_ARCHIVE_ROOT;
+  ovImageControlManager::instance().width = 64, ovImageControlManager::instance().height = 48;
+
+  RenderWrapper &road = RenderWrapper::instance();
+  RenderWrapper::renderBody() = nullptr;
+  ASSERT_EQ(road.createNotificationHandler(), 0u);
+  _data handler = ki::data_func(probe);
+  ASSERT_EQ(KiControlSet(0x170003u, &handler), 0u);
+  road.corvaneStandardRender(&win, false);
+  while (!road.isFinished()) std::this_thread::yield();
+  road.waitOnPreviousRender();
+  ui::MainQueue::instance().runPending();
+
+  ovKSRenderManager &rm = ovKSRenderManager::instance();
+  ASSERT_NE(g_scene, nullptr);
+  EXPECT_TRUE(g_scene->light.exists) << "the lamp is a copy of the point-light template";
+  EXPECT_TRUE(rm.lastRenderDone);
+  EXPECT_EQ(rm.currentRender->methodName, "Standard");
+  EXPECT_EQ(g_driver, KiDriverFindFromName("kidrvmy")) << "the render ran with kidrvmy current";
+  EXPECT_NE(g_render_thread, std::this_thread::get_id()) << "on the render thread";
+
+  // The session view's standard method holds the photorealistic style.
+  _data style = ki::data_none();
+  ASSERT_FALSE(KiEntityGetVariable(rm.sessionView, 0xB08035u, &style) & 2u);
+  char name[64] = "";
+  ASSERT_TRUE(ks::name_of(static_cast<_KtEntity *>(style.value.ptr), name, sizeof name));
+  EXPECT_STREQ(name, "photorealistic");
+
+  std::vector<std::uint8_t> pixels;
+  int w = 0, h = 0;
+  ASSERT_TRUE(cRGBImage::instance()->Snapshot(&pixels, &w, &h));
+  ASSERT_EQ(w, 64);
+  ASSERT_EQ(h, 48);
+  auto at = [&](double fx, double fy) { return &pixels[(int(fy * (h - 1)) * w + int(fx * (w - 1))) * 3]; };
+  const std::uint8_t *background = at(0.02, 0.02);
+  // The box spans about the middle sixth of the width, the wall the middle three eighths.
+  const struct {
+    double x, y;
+    Looks expected;
+  } probes[] = {{0.5, 0.5, Looks::Red},          {0.46, 0.54, Looks::Red},        {0.5, 0.36, Looks::Grey},
+                {0.36, 0.5, Looks::Grey},        {0.64, 0.62, Looks::Grey},       {0.98, 0.98, Looks::Background},
+                {0.02, 0.98, Looks::Background}, {0.98, 0.02, Looks::Background}, {0.5, 0.02, Looks::Background},
+                {0.2, 0.5, Looks::Background}};
+  for (const auto &p : probes) {
+    const std::uint8_t *px = at(p.x, p.y);
+    EXPECT_EQ(looks(px, background), p.expected)
+        << p.x << "," << p.y << ": " << int(px[0]) << " " << int(px[1]) << " " << int(px[2]);
+  }
+  KSTerminate();
+}
+
+}  // namespace
