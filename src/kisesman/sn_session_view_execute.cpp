@@ -245,7 +245,7 @@ KtStatus execute_qtvr(KtSessionViewData *v) {
   style.type = KI_TYPE_SHADER;
   style.value.ptr = v->current_method->interface;
   const KtStatus s = KiDriverSetControl(driver_of(v), 0x500017u, &style);
-  return KI_FAILED(s) ? s : failed(v, "QTVR Bad view specification");
+  return KI_FAILED(s) ? s : failed(v, "QTVR Bad view setup");
 }
 
 KtStatus execute_real_time(KtSessionViewData *v) {
