@@ -48,42 +48,20 @@ class ViewRenderTest : public ::testing::Test {
     ASSERT_TRUE(shadetest::define(KI_SHADER_CLASS_BACKGROUND, "stand-in backdrop"));
     ASSERT_EQ(ks_sn_view_initialise(), 0u);
     ASSERT_EQ(ks_sn_view_update(), 0u);
-    session = ks_sn_session_create("S", nullptr);
-    ASSERT_NE(session, nullptr);
-    ASSERT_EQ(ks_sn_session_set(session), 0u);
-    g_picture = Picture{};
-    driver = KiDriverCreate(recording_driver);
-    ASSERT_NE(driver, nullptr);
-    // The kernel's own first driver does not close cleanly under test; start with
-    // the view's driver current.
-    KiDriverSet(driver);
-    e = KiEntityCreateSessionView("view", session, nullptr, nullptr, nullptr);
-    ASSERT_NE(e, nullptr);
-    v = ks_sn_session_view_data(e);
+    recorded.make(kSize);
+    if (HasFatalFailure()) return;
+    session = recorded.session, e = recorded.entity, v = recorded.data, driver = recorded.driver;
     v->view_flags |= KI_SESSION_VIEW_DISABLE_SCENE | KI_SESSION_VIEW_NO_DEFAULT_LIGHTS;
-    _data d = ki::data_ptr(driver);
-    ASSERT_EQ(KiEntitySetVariable(e, 0xB08017, &d), 0u);
-    // An orthographic configuration looking down -z: world (x, 16 - y) is image (x, y).
-    KtView view = KiViewCreate();
-    ASSERT_NE(view, nullptr);
-    const KtPoint from{kSize / 2.0f, kSize / 2.0f, 10}, to{kSize / 2.0f, kSize / 2.0f, 0};
-    const KtVector up{0, 1, 0};
-    ASSERT_EQ(KiViewSetPinhole(view, &from, &to, &up, KI_VIEW_PROJECTION_ORTHOGRAPHIC, kSize), 0u);
-    ASSERT_EQ(KiViewSetClipping(view, 1.0, 100.0), 0u);
-    v->view_copy = view;
-    v->width = v->height = kSize;
     material = KiMaterialCreate();
     ASSERT_NE(material, nullptr);
     ASSERT_EQ(KiMaterialSetShaderByPrototype(material, KI_SHADER_CLASS_REFLECTANCE, "white"), 0u);
   }
   void TearDown() override {
-    if (e) KiEntityDestroy(e);
-    KiPrimitiveListSet(nullptr);
+    recorded.entity = e;  // a test may have destroyed the view itself
+    recorded.destroy();
     for (KtPrim *p : prims) KiPrimitiveDestroy(p);
     if (material) KiMaterialDestroy(material);
-    if (driver) KiDriverDestroy(driver);
-    ks_sn_view_terminate();
-    if (session) ks_sn_entity_destroy(session, KI_ENTITY_DESTROY_FORCE);
+    recorded.destroy_rest();
   }
   // A box over image columns x0..x1 and rows y0..y1 (pixel edges), depth 1 to 3, as
   // the view's own geometry.
@@ -99,6 +77,7 @@ class ViewRenderTest : public ::testing::Test {
     auto it = p.rows.find(y);
     return it != p.rows.end() && static_cast<size_t>(3 * x) < it->second.size() && it->second[3 * x] > 128;
   }
+  RecordedView recorded;
   _KtEntity *session = nullptr, *e = nullptr;
   KtSessionViewData *v = nullptr;
   _KtDriver *driver = nullptr;
