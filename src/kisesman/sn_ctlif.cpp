@@ -8,6 +8,7 @@
 #include "sn_entry.h"
 #include "sn_shade.h"
 #include "sn_shader_desc.h"
+#include "sn_shent.h"
 
 namespace {
 
@@ -153,6 +154,11 @@ KtStatus item_set_var(_KtEntity *e, void *data, KtNat32 id, _data *value) {
   return ks_sn_shader_desc_set_state(e, r->desc, value->value.bits);
 }
 
+KtStatus item_action(_KtEntity *e, void *data, KtNat32 id, KtEntityWord *args) {
+  auto *r = static_cast<Record *>(data);
+  return ks_sn_shader_entity_action(e, r ? r->desc : nullptr, id, args);
+}
+
 KtStatus nothing_saved(_KtEntity *, void *, void *) { return 0; }
 
 _KtEntity *create(int which, const char *name, void *shader) {
@@ -181,8 +187,8 @@ KtStatus initialise(int which) {
   const KtSnSlot slots[] = {
       {KI_ENTITY_CB_DESTROY, ki::as_func(item_destroy)}, {KI_ENTITY_CB_COPY, ki::as_func(item_copy)},
       {KI_ENTITY_CB_SET_VAR, ki::as_func(item_set_var)}, {KI_ENTITY_CB_GET_VAR, ki::as_func(item_get_var)},
-      {KI_ENTITY_CB_UPDATE, ki::as_func(item_update)},   {KI_ENTITY_CB_SAVE, ki::as_func(nothing_saved)},
-      {KI_ENTITY_CB_RESTORE, ki::as_func(nothing_saved)},
+      {KI_ENTITY_CB_UPDATE, ki::as_func(item_update)},   {KI_ENTITY_CB_ACTION, ki::as_func(item_action)},
+      {KI_ENTITY_CB_SAVE, ki::as_func(nothing_saved)},   {KI_ENTITY_CB_RESTORE, ki::as_func(nothing_saved)},
   };
   k.cls = ks_sn_class_register(k.name, k.type, static_cast<KtInt32>(k.tag), slots, k.list_id, sizeof(Record),
                                &k.list);

@@ -1250,6 +1250,7 @@ struct KtSnModule {
   KtNat32 func_counters[2];
   KtNat32 picking_word;
   KtFloat length_scale;
+  KtNat32 execution_switch;  // off while a shader-holding entity runs its own shader
 };
 
 constexpr KtNat32 kSnManagerInitialised = 0x1, kSnManagerStringTypeFixed = 0x2, kSnManagerCleanUp = 0x4;

@@ -239,16 +239,19 @@ KtStatus prim_attrib_on_set_arg(void *data) {
   return 0;
 }
 
-// The entity of one class the selected primitives share: the first one found, or
-// none once a primitive holds another one (or none).
+// The entity of one class the selected primitives share: the one the first
+// primitive holds, or none once a primitive holds another one (or none), whichever
+// primitive comes first.
 struct Shared {
   _KtEntity *entity = nullptr;
-  bool mixed = false;
+  bool seen = false, mixed = false;
   void see(_KtEntity *e) {
-    if (!entity)
+    if (!seen) {
       entity = e;
-    else if (e != entity)
+      seen = true;
+    } else if (e != entity) {
       mixed = true;
+    }
   }
   _KtEntity *result() const { return mixed ? nullptr : entity; }
 };

@@ -305,6 +305,12 @@ _KtEntity *ks_sn_shader_desc_get_entity_arg(const KtSnShaderDesc *d, KtNat32 ind
   return nullptr;
 }
 
+KtStatus ks_sn_shader_desc_has_capability(const KtSnShaderDesc *d, KtNat32 capability, KtBoolean *answer) {
+  if (answer) *answer = 0;
+  if (!d || !d->shader || !answer) return kSnBad;
+  return KiShaderHasCapability(d->shader, capability, answer);
+}
+
 KtStatus ks_sn_shader_desc_set_state(void *owner, KtSnShaderDesc *d, KtNat32 request) {
   if (!d) return kSnBad;
   if (request & ~0x700u) return kSnBad;

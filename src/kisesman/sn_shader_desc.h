@@ -27,6 +27,8 @@ KtStatus ks_sn_shader_desc_update(KtSnShaderDesc *description, void **slot, KtIn
 KtStatus ks_sn_shader_desc_set_entity_arg(void *owner, KtSnShaderDesc *description, KtNat32 index,
                                           _KtEntity *entity);
 _KtEntity *ks_sn_shader_desc_get_entity_arg(const KtSnShaderDesc *description, KtNat32 index);
+/* Whether the descriptor's shader has the capability; 0x20000012 without a shader. */
+KtStatus ks_sn_shader_desc_has_capability(const KtSnShaderDesc *description, KtNat32 capability, KtBoolean *answer);
 /* Snapshot requests: 0x100 take, 0x200 go back (then take again unless 0x400), 0x400 drop. */
 KtStatus ks_sn_shader_desc_set_state(void *owner, KtSnShaderDesc *description, KtNat32 request);
 

@@ -69,7 +69,8 @@ KtStatus ks_sn_shader_entity_get_attrib(_KtEntity *owner, KtSnShaderDesc *descri
                                         KtNat32 flags, _data *out);
 KtStatus ks_sn_shader_entity_set_attrib(_KtEntity *owner, KtSnShaderDesc *description, KtNat32 index, KtNat32 key,
                                         KtNat32 flags, const _data *value);
-/* Actions 0x000A get, 0x8009 set argument, 0x800B set attribute, 0x8010; others
+/* Actions 0x000A get attribute, 0x0012 has capability, 0x0013 run the shader once
+ * (key 0x170001), 0x8009 set argument, 0x800B set attribute, 0x8010; others
  * 0x20000012. */
 KtStatus ks_sn_shader_entity_action(_KtEntity *owner, KtSnShaderDesc *description, KtNat32 id, KtEntityWord *args);
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kishaddb.h"
+#include "kishader.h"
 #include "sn_shade.h"
 #include "sn_shade_args.h"
 #include "sn_shader_desc.h"
@@ -15,9 +16,9 @@
 namespace {
 
 constexpr KtNat32 kNoCheck = 0x20, kAskOnly = 0x10000, kCompanion = 0x200;
-constexpr KtNat32 kValue = 0x170002u, kHeldEntity = 0x170009u, kTableArgFlags = 0x17000Au, kArgFlags = 0x170010u,
-                  kShaderFlags = 0x170023u, kIndex = 0x170025u, kCount = 0x170026u, kList = 0x170027u,
-                  kAccess = 0x17002Au;
+constexpr KtNat32 kDefault = 0x170001u, kValue = 0x170002u, kHeldEntity = 0x170009u, kTableArgFlags = 0x17000Au,
+                  kArgFlags = 0x170010u, kShaderFlags = 0x170023u, kIndex = 0x170025u, kCount = 0x170026u,
+                  kList = 0x170027u, kAccess = 0x17002Au;
 constexpr KtStatus kNoAccess = 0x20000402u;
 constexpr KtNat32 kRead = 0x1, kWrite = 0x2;
 constexpr KtNat32 kCompanionQuestion = 306, kArgChanged = 302;
@@ -90,11 +91,11 @@ bool equal(const _data &a, const _data &b) {
 
 void offer_companion(_KtEntity *owner, KtSnShaderDesc *d, const KtSnShadeEntry *a, KtNat32 flags, const _data &value) {
   _data def = ki::data_none();
-  if (!KI_FAILED(ks_sn_shader_query_arg(d->shader, a->index, 0x170001u, 7, &def)) && equal(def, value)) return;
+  if (!KI_FAILED(ks_sn_shader_query_arg(d->shader, a->index, kDefault, 7, &def)) && equal(def, value)) return;
   const KtNat32 companion = companion_of(d, a);
   if (!companion || KI_FAILED(check(owner, kWrite, flags & ~kAskOnly)) || (flags & kAskOnly)) return;
   _data wanted = ki::data_none(), now = ki::data_none();
-  if (KI_FAILED(ks_sn_shader_query_arg(d->shader, companion, 0x170001u, 7, &wanted))) return;
+  if (KI_FAILED(ks_sn_shader_query_arg(d->shader, companion, kDefault, 7, &wanted))) return;
   if (!KI_FAILED(ks_sn_shader_query_arg(d->shader, companion, kValue, 7, &now)) && equal(now, wanted)) return;
   const KtInt32 answer =
       KiSessionNotify(nullptr, 4, kCompanionQuestion, nullptr, ks_sn_shade_get_string(a->index),
@@ -217,7 +218,7 @@ KtStatus ks_sn_shader_entity_set_attrib(_KtEntity *owner, KtSnShaderDesc *d, KtN
 KtStatus ks_sn_shader_entity_action(_KtEntity *owner, KtSnShaderDesc *d, KtNat32 id, KtEntityWord *args) {
   const KtNat32 action = id & 0xFFFFu;
   switch (action) {
-    case 0x000A: case 0x8009: case 0x800B: case 0x8010: break;
+    case 0x000A: case 0x0012: case 0x0013: case 0x8009: case 0x800B: case 0x8010: break;
     default: return kSnBad;
   }
   if (id & KI_ENTITY_VAR_QUERY) return 0;
@@ -228,6 +229,21 @@ KtStatus ks_sn_shader_entity_action(_KtEntity *owner, KtSnShaderDesc *d, KtNat32
     case 0x000A:
       return ks_sn_shader_entity_get_attrib(owner, d, index, static_cast<KtNat32>(args[1]), kActionFlags,
                                             reinterpret_cast<_data *>(args[2]));
+    case 0x0012:
+      return ks_sn_shader_desc_has_capability(d, index, reinterpret_cast<KtBoolean *>(args[1]));
+    case 0x0013: {
+      // The owner's shader runs once with the execution switch off, so that entities
+      // it attaches meanwhile are not linked to primitives; the switch is on again
+      // afterwards, also after a refused key.
+      KtSnModule *m = ks_sn_module();
+      KtStatus s = kSnBad;
+      if (index == kDefault) {
+        if (m) m->execution_switch = 0;
+        s = KiShaderExecute(static_cast<_KtShader *>(d->shader));
+      }
+      if (m) m->execution_switch = 1;
+      return s;
+    }
     case 0x8009: {
       auto *value = reinterpret_cast<const _data *>(args[1]);
       return value ? set_arg(owner, d, index, kActionFlags, *value) : kSnBad;

@@ -31,6 +31,7 @@ void *sn_zalloc(KtFreeList list, size_t size) {
 void sn_vars_init_globals(KtSnModule *record) {
   record->picking_word = 0x80000000u;
   record->length_scale = 1.0f;
+  record->execution_switch = 1;
 }
 
 KtStatus ks_sn_vars_initialise(void) {
