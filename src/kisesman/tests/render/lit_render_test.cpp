@@ -1,6 +1,7 @@
 // A lit render without a host: a session view of a red plastic box before a grey
-// matte wall renders through the default scene, lit by its eye light; a light studio
-// holding a point light, made the scene's studio, changes which faces are lit.
+// matte wall renders through its session's default scene, lit by its eye light; a
+// light studio holding a point light, made the scene's studio, changes which faces
+// are lit.
 
 #include "ki_material.h"
 #include "kiobject.h"
@@ -118,8 +119,13 @@ TEST_F(LitRenderTest, TheEyeLightOfTheDefaultSceneLightsTheFacesItSeesAndAStudio
   _KtEntity *studio = ks_sn_light_studio_create("behind", nullptr);
   ASSERT_NE(studio, nullptr);
   ASSERT_EQ(ks_sn_entity_exchange(lamp, studio, nullptr, 0x40030000u), 0u);
-  _KtEntity *scene = ks_sn_scene_default();
+  // The scene the view renders is its session's current one, a default scene of
+  // the session's own.
+  _data current = ki::data_none();
+  ASSERT_EQ(ks_sn_entity_get_variable(recorded.session, 0xC00808u, &current), 0u);
+  auto *scene = static_cast<_KtEntity *>(current.value.ptr);
   ASSERT_NE(scene, nullptr);
+  EXPECT_NE(scene, ks_sn_scene_default());
   ASSERT_EQ(ks_sn_entity_exchange(studio, scene, nullptr, 0x40030000u), 0u);
   _KtEntity *now = nullptr;
   ASSERT_EQ(ks_sn_scene_get_entity(scene, 0, &now), 0u);
