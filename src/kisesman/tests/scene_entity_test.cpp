@@ -104,6 +104,51 @@ TEST_F(SceneEntityTest, ReadsAreForwardedUnlessTheComponentIsSwitchedOff) {
   EXPECT_EQ(ks_sn_scene_get_entity(scene, 6, &got), kSnBad);
 }
 
+// Components without a module of their own here answer every variable of their
+// class with its id, so that each forwarded read shows which variable it asked.
+KtStatus answer_id(_KtEntity *e, void *, KtNat32 id, _data *value) {
+  if ((id & ~0xF0000u) >> 20 != sn_type_of(e)) return 2;
+  if (id & KI_ENTITY_VAR_QUERY) return 0;
+  if (!value) return kSnBad;
+  value->value.ptr = reinterpret_cast<void *>(uintptr_t{id});
+  return 0;
+}
+
+TEST_F(SceneEntityTest, EachComponentsReadGoesToItsVariableAndItsSwitchGivesANullValue) {
+  _KtEntity *scene = keep(ks_sn_scene_create("scene", nullptr));
+  const struct {
+    KtNat32 id, component_class, variable, off;
+    KtType type;
+  } cases[] = {
+      {0x800005, KI_ENTITY_TYPE_BACKGROUND, 0x1300001, KI_SCENE_DISABLE_BACKGROUND, KI_TYPE_SHADER},
+      {0x800006, KI_ENTITY_TYPE_FOREGROUND, 0x1200001, KI_SCENE_DISABLE_FOREGROUND, KI_TYPE_SHADER},
+      {0x800007, KI_ENTITY_TYPE_ENVIRONMENT, 0xE0000E, KI_SCENE_DISABLE_ENVIRONMENT, KI_TYPE_SHADER},
+      {0x800008, KI_ENTITY_TYPE_ENVIRONMENT, 0xE0000F, KI_SCENE_DISABLE_ENV_GEOMETRY, KI_TYPE_POINTER},
+      {0x800009, KI_ENTITY_TYPE_RADIOSITY_REF, 0x1000005, 0, KI_TYPE_POINTER},
+  };
+  for (const auto &c : cases) {
+    if (!ks_sn_entity_type_get_class(c.component_class)) {
+      KtEntityClass *cls = sntest::Leaf::make("component", c.component_class);
+      ASSERT_NE(cls, nullptr);
+      cls->callbacks[KI_ENTITY_CB_GET_VAR] = ki::as_func(answer_id);
+      put(sntest::leaf(cls, "component"), scene);
+    }
+  }
+  for (const auto &c : cases) {
+    ASSERT_EQ(set(scene, 0x80C001, ki::data_bits(0)), 0u);
+    EXPECT_EQ(get(scene, c.id).value.ptr, reinterpret_cast<void *>(uintptr_t{c.variable})) << std::hex << c.id;
+    if (!c.off) continue;
+    // Each switch turns off its own read only.
+    ASSERT_EQ(set(scene, 0x80C001, ki::data_bits(c.off)), 0u);
+    for (const auto &other : cases) {
+      const _data v = get(scene, other.id);
+      EXPECT_EQ(v.type, other.type) << std::hex << other.id;
+      EXPECT_EQ(v.value.ptr, other.off == c.off ? nullptr : reinterpret_cast<void *>(uintptr_t{other.variable}))
+          << std::hex << c.off << " " << other.id;
+    }
+  }
+}
+
 // Putting a second light studio into a scene replaces the first, which goes with
 // its lights; the scene reads the new one's lights.
 TEST_F(SceneEntityTest, AReplacedComponentIsDestroyedAndTheNewOneRead) {
