@@ -483,13 +483,17 @@ void copy_units_switch(KtShaderData *d) {
   }
 }
 
-// On reset the interface hands its scale to the material that owns it.
+// On reset the interface hands its scale to the material that owns it; without one,
+// or when the material refuses it, the instance stays out of date so that the next
+// reset hands it over again.
 KtStatus material_uniforms(void *data) {
   auto *d = static_cast<KtShaderData *>(data);
-  if (!d || d->arg_count <= kArgUnitsScale || !d->args[kArgData].value.ptr) return kSnBad;
-  const KtStatus s = ks_sn_material_update_from_interface(d->args[kArgData].value.ptr, d->args[kArgScale].value.dbl);
+  if (!d || d->arg_count <= kArgUnitsScale) return kSnBad;
+  void *owner = d->args[kArgData].value.ptr;
+  if (!owner || KI_FAILED(ks_sn_material_update_from_interface(owner, d->args[kArgScale].value.dbl)))
+    d->last_reset = d->last_change - 1;
   copy_units_switch(d);
-  return KI_FAILED(s) ? s : 0;
+  return 0;
 }
 
 KtStatus material_load(void *data) {

@@ -3,6 +3,7 @@
 // scaled, copies, and the archive element.
 
 #include "ki_material.h"
+#include "ki_shader_instance.h"
 #include "kishaddb.h"
 #include "sn_shader_desc.h"
 #include "shading_test.h"
@@ -70,6 +71,35 @@ TEST_F(MaterialTest, ScalesWithinTheToleranceAreTheSame) {
   EXPECT_DOUBLE_EQ(v.value.dbl, 2.5) << "the interface carries the scale";
   _data wrong = ki::data_float(2);
   EXPECT_EQ(KiEntitySetVariable(m, 0x308002, &wrong), kSnBad);
+  EXPECT_EQ(KiEntityDestroy(m), 0u);
+}
+
+// The "material" interface on its own: without a material to hand its scale to, a
+// reset leaves it out of date (and succeeds), and every reset copies "enable units
+// scaling" into "kimaterialunitsscale".
+TEST_F(MaterialTest, AnInterfaceWithoutItsMaterialStaysOutOfDateAndCopiesTheUnitsSwitch) {
+  _KtShader *face = KiShaderCreate(0x8C0001, "material");
+  ASSERT_NE(face, nullptr);
+  auto *d = static_cast<KtShaderData *>(face->data);
+  _data v = ki::data_none();
+  ASSERT_EQ(KiShaderGetArg(face, "kimaterialunitsscale", &v), 0u);
+  EXPECT_TRUE(v.value.boolean) << "copied from the default at creation";
+  for (KtBoolean units : {0, 1}) {
+    _data flag = ki::data_bool(units);
+    ASSERT_EQ(KiShaderSetArg(face, "enable units scaling", &flag), 0u);
+    EXPECT_EQ(KiShaderReset(face), 0u) << units;
+    EXPECT_LT(d->last_reset, d->last_change) << units << ": still out of date";
+    ASSERT_EQ(KiShaderGetArg(face, "kimaterialunitsscale", &v), 0u);
+    EXPECT_EQ(v.value.boolean != 0, units != 0) << units;
+  }
+  EXPECT_EQ(KiShaderDestroy(face), 0u);
+  // A material's own interface is brought up to date by its reset.
+  _KtEntity *m = ks_sn_material_create("m", nullptr);
+  ASSERT_NE(m, nullptr);
+  auto *own = static_cast<_KtShader *>(ks_sn_shader_desc_get_shader(held(m)->desc));
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(KiShaderReset(own), 0u);
+  EXPECT_GE(static_cast<KtShaderData *>(own->data)->last_reset, static_cast<KtShaderData *>(own->data)->last_change);
   EXPECT_EQ(KiEntityDestroy(m), 0u);
 }
 
