@@ -3,58 +3,26 @@
 // session scene's for the rest, and the next update takes the same scene again.
 
 #include "kishslte.h"
-#include "kiobject.h"
-#include "render_test.h"
-#include "sn_entry.h"
-#include "sn_light.h"
-#include "sn_primitive.h"
-#include "sn_scene.h"
+#include "scene_view_test.h"
 #include "sn_session_view_update.h"
-#include "sn_shade.h"
-#include "sn_shent.h"
-#include "../sn_test.h"
 
 namespace {
 
 using namespace rendertest;
 
-class SceneMergeTest : public ::testing::Test {
+class SceneMergeTest : public SceneViewTest {
  protected:
-  RenderKernel kernel;
-  sntest::Units units;
   void SetUp() override {
-    ASSERT_EQ(kernel.status & KI_STATUS_FAIL, 0u);
-    ASSERT_EQ(units.status, 0u);
-    KiInstallModule(KiEntryObject);
+    SceneViewTest::SetUp();
+    if (HasFatalFailure()) return;
     KiInstallModule(KiEntrySuperLiteShaders);  // the "none" background and foreground
     ASSERT_EQ(KiSystemStart() & KI_STATUS_FAIL, 0u);
-    ASSERT_EQ(ks_sn_shade_set_shader_file(KI_SESMAN_DATA_DIR "/shaders.lob"), 0u);
-    ASSERT_EQ(ks_sn_shade_load_tables(0), 0u);
-    ks_sn_register_builtin_interfaces();
-    ASSERT_EQ(ks_sn_prim_initialise(), 0u);
-    ASSERT_EQ(ks_sn_light_initialise(), 0u);
-    ASSERT_EQ(ks_sn_fgbg_initialise(), 0u);
-    ASSERT_EQ(ks_sn_scene_initialise(), 0u);
-    ASSERT_EQ(ks_sn_view_initialise(), 0u);
-    ASSERT_EQ(ks_sn_light_update(), 0u);
-    ASSERT_EQ(ks_sn_scene_update(), 0u);
-    ASSERT_EQ(ks_sn_view_update(), 0u);
-    recorded.make(8);
     v = recorded.data;
     // Environments and radiosity refinements stand in as plain entities of their
     // classes (their modules are not part of these tests).
     environment_class = sntest::Leaf::make("environment", KI_ENTITY_TYPE_ENVIRONMENT);
     radiosity_class = sntest::Leaf::make("radiosity refinement", KI_ENTITY_TYPE_RADIOSITY_REF);
     ASSERT_TRUE(environment_class && radiosity_class);
-  }
-  void TearDown() override {
-    recorded.destroy();
-    KiLightListSet(nullptr);
-    recorded.destroy_rest();
-    EXPECT_EQ(ks_sn_scene_terminate(), 0u);
-    ks_sn_fgbg_terminate();
-    EXPECT_EQ(ks_sn_light_terminate(), 0u);
-    EXPECT_EQ(ks_sn_prim_terminate(), 0u);
   }
   static void put(_KtEntity *child, _KtEntity *container) {
     ASSERT_NE(child, nullptr);
@@ -65,7 +33,6 @@ class SceneMergeTest : public ::testing::Test {
     EXPECT_EQ(ks_sn_scene_get_entity(scene, k, &e), 0u);
     return e;
   }
-  RecordedView recorded;
   KtSessionViewData *v = nullptr;
   KtEntityClass *environment_class = nullptr, *radiosity_class = nullptr;
 };
