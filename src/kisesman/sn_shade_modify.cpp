@@ -237,9 +237,7 @@ class PreDefinedOwner {
 // replaced entry's entity, and no other of the same name.
 _KtEntity *entity_of_entry(_KtEntity *root, const char *name, KtNat32 index) {
   KtEntityRef *found = nullptr;
-  if (ks_sn_entity_find(root, name, KI_MASK_ALL_ENTITIES, nullptr, 0, kFindExact, 0,
-                        &found) <= 0)
-    return nullptr;
+  if (ks_sn_entity_find(root, name, KI_MASK_ALL_ENTITIES, nullptr, 0, kFindExact, 0, &found) <= 0) return nullptr;
   _KtEntity *match = nullptr;
   for (KtEntityRef *n = found; n && !match; n = n->next) {
     _data v = ki::data_none();

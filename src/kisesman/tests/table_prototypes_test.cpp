@@ -3,8 +3,6 @@
 // prototype of a matching type, so that bringing the table up to date disables
 // nothing the applications use.
 
-#include <array>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -47,21 +45,6 @@ struct TableKernel : kitest::KernelUp {
     start_status = KiSystemStart();
   }
   KtStatus start_status;
-};
-
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-struct DataFolder : Folder {
-  DataFolder() {
-    const std::string from = KI_SESMAN_DATA_DIR;
-    write("english_uk/messages", slurp(from + "/english_uk/messages"));
-    write("shaders.lob", slurp(from + "/shaders.lob"));
-  }
 };
 
 // Every disagreement between the table's shader entries and their prototypes, one
@@ -110,8 +93,8 @@ std::string lines(const std::vector<std::string> &list) {
 TEST(ShaderTablePrototypes, TheStartBringsTheTableUpToDateWithoutDisablingAnArgument) {
   TableKernel kernel;
   ASSERT_EQ(kernel.start_status, 0u);
-  DataFolder data;
-  _data root = ki::data_string(data.path.c_str());
+  // The module's own data folder, which the start only reads.
+  _data root = ki::data_string(KI_SESMAN_DATA_DIR);
   ASSERT_EQ(KiControlSet(0x170007u, &root), 0u);
   Recorder recorder;
   ASSERT_EQ(KiSessionManagerInitialise(KI_SESMAN_NO_PLUG_INS), 0u);
