@@ -212,6 +212,7 @@ KtStatus sn_shade_add_entry_to_table(KtSnShadeEntry *e, bool replace) {
     auto *entries = static_cast<KtSnShadeEntry **>(
         KiReallocate(t->entries, grown * static_cast<KtNat32>(sizeof(KtSnShadeEntry *))));
     if (!entries) {
+      sn_shade_destroy_entry(e);  // the entry is the table's either way
       sn_shade_issue_diag(3, "Table realloc failed");
       return kSnNoMemory;
     }

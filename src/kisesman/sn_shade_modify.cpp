@@ -233,19 +233,23 @@ class PreDefinedOwner {
   KtNat32 word_, user_, group_;
 };
 
-// The entity under the root of that name that holds the shader entry `index`: the
-// replaced entry's entity, and no other of the same name.
-_KtEntity *entity_of_entry(_KtEntity *root, const char *name, KtNat32 index) {
+// The entity under the root of that name that holds an entry of the shader `s` (an
+// earlier one: what a replacement replaces, also after a change that could not
+// follow; no other entity of the same name) into `match`; false when the search could
+// not be completed, so that it is not known whether there is one.
+bool entity_of_shader(_KtEntity *root, const char *name, const KtSnShadeEntry *s, _KtEntity **match) {
+  *match = nullptr;
   KtEntityRef *found = nullptr;
-  if (ks_sn_entity_find(root, name, KI_MASK_ALL_ENTITIES, nullptr, 0, kFindExact, 0, &found) <= 0) return nullptr;
-  _KtEntity *match = nullptr;
-  for (KtEntityRef *n = found; n && !match; n = n->next) {
+  const KtInt32 count = ks_sn_entity_find(root, name, KI_MASK_ALL_ENTITIES, nullptr, 0, kFindExact, 0, &found);
+  KtInt32 listed = 0;
+  for (KtEntityRef *n = found; n; n = n->next, ++listed) {
     _data v = ki::data_none();
-    if (ks_sn_entity_get_variable(n->entity, KI_ENTITY_VAR_SHADER_INDEX, &v) == 0 && v.value.nat32 == index)
-      match = n->entity;
+    if (*match || ks_sn_entity_get_variable(n->entity, KI_ENTITY_VAR_SHADER_INDEX, &v) != 0) continue;
+    const KtSnShadeEntry *held = sn_shade_table_lookup(v.value.nat32, kShadeShader);
+    if (held && held != s && held->parent == s->parent && std::strcmp(held->name, s->name) == 0) *match = n->entity;
   }
   ks_sn_entity_ref_destroy(found);
-  return match;
+  return count >= 0 && listed == count;
 }
 
 // The pre-defined repository's shader entity of a prototype follows its new entry:
@@ -260,12 +264,16 @@ void keep_repository_in_step(KtNat32 old_index, KtNat32 new_index) {
   if (!root || !c) return;
   char *entity_name = sn_shade_capitalise(s->name);
   if (!entity_name) return;
-  _KtEntity *directory = nullptr;
-  if (_KtEntity *old = old_index ? entity_of_entry(root, entity_name, old_index) : nullptr) {
+  _KtEntity *directory = nullptr, *old = nullptr;
+  if (old_index && !entity_of_shader(root, entity_name, s, &old)) {
+    KiDeallocate(entity_name);  // a second entity of the prototype could stand beside the first
+    return;
+  }
+  if (old) {
     _data v = ki::data_none();
     if (ks_sn_entity_get_variable(old, 2, &v) == 0) directory = static_cast<_KtEntity *>(v.value.ptr);
     ks_sn_entity_destroy(old, kDestroyDetached);
-  }
+    }
   _KtShader *instance = KiShaderCreate(c->word, s->name);
   _KtEntity *entity = instance ? KiEntityCreateShader(entity_name, instance) : nullptr;
   KiDeallocate(entity_name);

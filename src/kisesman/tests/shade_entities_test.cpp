@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "ki_fault.hpp"
+
 #include "ki_shader_frame.hpp"
 #include "ki_shading.h"
 #include "kishaddb.h"
@@ -274,6 +276,34 @@ TEST_F(ShadeEntitiesTest, WithoutARepositoryTheNewShaderEntityGoesAgain) {
   EXPECT_EQ(children(archive.root), (std::vector<std::string>{"Mine", "Other"}));
   EXPECT_TRUE(children(archive.shaders).empty());
   EXPECT_TRUE(children(archive.mine).empty());
+}
+
+// Every failing allocation of an addition or a replacement leaves at most one entity
+// of the prototype in the repository, holding one of its entries (the current one
+// unless the change could not follow), and the owner back as it was.
+TEST_F(ShadeEntitiesTest, TheRepositoryFollowsTheTableThroughEachFailingAllocation) {
+  ASSERT_EQ(register_shader({.name = "test dots", .class_id = 0x50001, .version = 0x07060300u}), 0u);
+  KtShaderProto *dots = KiShaderPrototypeFindFromName(0x50001, "test dots");
+  PreDefinedArchive archive;
+  const KtNat32 word = ks_sn_appl()->current_user_word;
+  const char *path[] = {"colour", "test dots"};
+  const std::uint64_t runs = ki::fault::each_failure(ki::fault::Site::allocate, [&](std::uint64_t) {
+    const KtNat32 before = ks_sn_shade_get_index(2, path);
+    const KtStatus st = KsShaderTableModify(dots, before ? 0x3 : 0x1);
+    const KtNat32 now = ks_sn_shade_get_index(2, path);
+    EXPECT_EQ(now == before, KI_FAILED(st)) << std::hex << st;
+    const std::vector<std::string> held = children(archive.shaders);
+    EXPECT_LE(held.size(), 1u);
+    if (!held.empty()) {
+      EXPECT_STREQ(ks_sn_shade_get_name(shader_index_of(first_child(archive.shaders))), "test dots");
+    }
+    EXPECT_EQ(ks_sn_appl()->current_user_word, word);
+  });
+  EXPECT_GT(runs, 0u);
+  // Once nothing fails, the repository follows again.
+  ASSERT_EQ(KsShaderTableModify(dots, 0x3), 0u);
+  ASSERT_EQ(children(archive.shaders).size(), 1u);
+  EXPECT_EQ(shader_index_of(first_child(archive.shaders)), ks_sn_shade_get_index(2, path));
 }
 
 }  // namespace
