@@ -5,6 +5,7 @@
 // Every lookup is a direct index into the entry array and every list is chained by
 // index; walks are bounded by the entry count, so a damaged table cannot loop.
 
+#include "ki_param.h"
 #include "sn_shade.h"
 
 #include <cstring>
@@ -63,6 +64,8 @@ void enquiry_init(KtSnShadeEnquiry &e) {
 void enquiry_free(KtSnShadeEnquiry &e) { ks_sn_variable_array_resize(&e.arguments, 0, nullptr); }
 
 }  // namespace
+
+char *sn_shade_capitalise(const char *name) { return capitalised(name); }
 
 KtSnShadeTable *sn_shade_table(void) { return table(); }
 
@@ -209,6 +212,7 @@ KtStatus sn_shade_add_entry_to_table(KtSnShadeEntry *e, bool replace) {
     auto *entries = static_cast<KtSnShadeEntry **>(
         KiReallocate(t->entries, grown * static_cast<KtNat32>(sizeof(KtSnShadeEntry *))));
     if (!entries) {
+      sn_shade_destroy_entry(e);  // the entry is the table's either way
       sn_shade_issue_diag(3, "Table realloc failed");
       return kSnNoMemory;
     }
@@ -396,12 +400,47 @@ KtStatus ks_sn_string_index_get_sub_indices(KtNat32 index, KtNat32 *count, const
   KtSnShadeTable *t = table();
   KtSnShadeEntry *e = sn_shade_table_lookup(index, 0);
   if (!t || !e) return kSnBad;
-  if (e->kind == kShadeEnumValue || e->kind == kShadeStringValue) e = sn_shade_table_lookup(e->parent, kShadeEnumType);
+  const KtSnShadeEntry *argument = nullptr;
+  if (e->kind == kShadeEnumValue || e->kind == kShadeStringValue) {
+    e = sn_shade_table_lookup(e->parent, kShadeEnumType);
+  } else if (e->kind == kShadeArgEnum || e->kind == kShadeArgBitfield) {
+    // The values of the enum type the table value names (or of the value's type).
+    argument = e;
+    e = sn_shade_table_lookup(e->value.value.nat32, 0);
+    if (e && e->parent) e = sn_shade_table_lookup(e->parent, kShadeEnumType);
+  } else if ((e->kind & kShadeArgBit) && e->kind != kShadeClass && e->kind != kShadeEnumValue) {
+    if (count) *count = 0;
+    return sn_shade_argument_candidates(e, count, list);
+  }
   if (!e || (e->kind != kShadeClass && e->kind != kShadeShader && e->kind != kShadeEnumType)) return kSnBad;
+  // An argument lists the numeric values its prototype's constraint allows: an enum
+  // its values, a bit field those sharing a bit with its one mask (or 0).
+  const bool bits = argument && argument->kind == kShadeArgBitfield;
+  const KtNat32 *allowed = nullptr;
+  KtNat32 allowed_count = 0;
+  bool filter = argument != nullptr;
+  if (argument) {
+    const KtSnShadeEntry *first = sn_shade_first_entry(e, 0);
+    filter = bits || !first || first->kind == kShadeEnumValue;
+    const KtParamDef *def = sn_shade_param_def(sn_shader_index_get_proto(argument->parent), argument->name);
+    _data values = ki::data_none();
+    if (def && KiParameterEnquire(def, bits ? KI_PARAM_QUERY_BITFIELD_VALUES : KI_PARAM_QUERY_ENUM_VALUES, &values) == 0 &&
+        (!bits || values.value.array.count == 1)) {
+      allowed = static_cast<const KtNat32 *>(values.value.array.elements);
+      allowed_count = allowed ? values.value.array.count : 0;
+    }
+  }
+  auto listed = [&](const KtSnShadeEntry *c) {
+    if (!filter || c->kind != kShadeEnumValue) return true;
+    if (bits) return allowed_count == 1 && (c->word == 0 || (c->word & allowed[0]) != 0);
+    for (KtNat32 i = 0; i < allowed_count; ++i)
+      if (allowed[i] == c->word) return true;
+    return false;
+  };
   ks_sn_variable_array_resize(&t->sub_indices, 0, nullptr);
   for (KtSnShadeEntry *c = sn_shade_first_entry(e, 0); c; c = sn_shade_next_entry(c, 0)) {
     const KtNat32 marks = c->flags & 0x37u;
-    if (marks && !(marks & mask)) continue;
+    if ((marks && !(marks & mask)) || !listed(c)) continue;
     if (!ks_sn_variable_array_resize(&t->sub_indices, -1, &c->index)) return kSnNoMemory;
   }
   if (count) *count = t->sub_indices.count;
@@ -419,9 +458,14 @@ KtNat32 ks_sn_shader_index_get_class(KtNat32 index) {
     const KtSnShadeEntry *c = sn_shade_table_lookup(index, kShadeClass);
     return c ? c->word : 0;
   }
-  const KtSnShadeEntry *s = sn_shade_table_lookup(index, kShadeShader);
+  KtSnShadeEntry *s = sn_shade_table_lookup(index, kShadeShader);
   const KtSnShadeEntry *c = s ? sn_shade_table_lookup(s->parent, kShadeClass) : nullptr;
-  return c ? c->word : 0;
+  if (!c) return 0;
+  if ((s->flags & kShadeStale) && KI_FAILED(sn_shade_update_shader_entry(s, c->word, nullptr))) {
+    s->flags |= kShadeInvalid | kShadeDisabled;
+    return 0;
+  }
+  return c->word;
 }
 
 KtStatus ks_sn_shade_get_prototypes(KtNat32 class_code, KtNat32 interface_kind, KtNat32 *flags, KtNat32 *count,
@@ -430,8 +474,9 @@ KtStatus ks_sn_shade_get_prototypes(KtNat32 class_code, KtNat32 interface_kind, 
   if (!t) return kSnBad;
   if (count) *count = 0;
   ks_sn_variable_array_resize(&t->prototypes, 0, nullptr);
-  const KtSnShadeEntry *c = sn_shade_find_class(class_code);
+  KtSnShadeEntry *c = sn_shade_find_class(class_code);
   if (!c) return 0;
+  if (c->flags & kShadeStale) sn_shade_update_class_entry(c);
   if (flags) *flags = c->flags;
   for (KtSnShadeEntry *s = sn_shade_first_entry(c, kShadeShader); s; s = sn_shade_next_entry(s, kShadeShader)) {
     if (s->flags & kShadeHidden) continue;
@@ -454,6 +499,10 @@ KtStatus ks_sn_shader_index_enquire(KtNat32 index, const KtSnShadeEnquiry **reco
   const KtSnShadeEntry *c = s ? sn_shade_table_lookup(s->parent, kShadeClass) : nullptr;
   if (!c) return kSnBad;
   t->cached_index = 0;
+  if (s->flags & kShadeStale) {
+    const KtStatus updated = sn_shade_update_shader_entry(s, c->word, nullptr);
+    if (KI_FAILED(updated)) return updated;
+  }
   KtSnShadeEnquiry &e = t->cache;
   e.class_code = c->word;
   e.flags = s->flags;

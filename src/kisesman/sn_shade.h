@@ -89,9 +89,16 @@ KtStatus ks_sn_shader_index_enquire(KtNat32 index, const KtSnShadeEnquiry **reco
 /* Bringing entries up to date with the shader database (nothing is done while it is
  * not running). The checks answer 2 for each error found, 0 for warnings. */
 bool sn_shade_same_arg_types(KtNat16 kind, KtNat32 type);
+/* The definition of a prototype's argument of that name; null when none. */
+const struct _KtParamDef *sn_shade_param_def(void *prototype, const char *name);
 KtStatus sn_shade_check_shader(KtSnShadeEntry *shader_entry, void *shader, bool report_new);
 KtStatus sn_shade_update_shader_entry(KtSnShadeEntry *shader_entry, KtNat32 class_code, void *shader);
 KtStatus sn_shade_update_class_entry(KtSnShadeEntry *class_entry);
+/* Every shader entry of every class still marked 0x80 (disabled ones skipped). */
+KtStatus sn_shade_update_stale_shaders(void);
+/* A name with the first letter of every word capitalised, as a new text in the
+ * session's string form (KiDeallocate frees it); null when out of memory. */
+char *sn_shade_capitalise(const char *name);
 /* Loads an entry's display name if it has none yet. */
 KtStatus sn_shade_load_display_name(KtSnShadeEntry *entry);
 
@@ -101,8 +108,16 @@ void *sn_shader_index_get_proto(KtNat32 index);
 KtStatus ks_sn_shade_prototype_has_capability(void *prototype, KtNat32 capability, KtInt32 *result);
 KtStatus ks_sn_shader_capabilities_get_indices(KtNat32 count, const KtNat32 *capabilities, KtNat32 *count_out,
                                                const KtNat16 **list);
+/* The shader indices of the candidate prototypes the shader database offers for a
+ * shader-valued argument entry, by display name, into the sub-index list. */
+KtStatus sn_shade_argument_candidates(const KtSnShadeEntry *argument, KtNat32 *count, const KtNat16 **list);
 KtStatus ks_sn_shader_index_query(KtNat32 index, KtNat32 key, _data *out);
 KtNat32 ks_sn_shader_get_index(void *shader);
+/* The argument index of the named argument under a shader's entry; 0 when none. */
+KtNat32 ks_sn_shader_get_arg_index(void *shader, const char *name);
+/* A shader for entity debugging: 0x1000000 "class:shader", 0x2000000 the shader with
+ * its visible arguments and their values; "NULL" for none, 0x20000012 without entry. */
+KtStatus ks_sn_shader_debug(const char *text, void *shader, KtNat32 flags);
 KtSnShadeEntry *sn_shade_get_shader_entry(void *shader, void *prototype);
 
 /* Table maintenance. */

@@ -112,6 +112,14 @@ KtNat32 ks_sn_shader_get_index(void *shader) {
   return e ? e->index : 0;
 }
 
+KtNat32 ks_sn_shader_get_arg_index(void *shader, const char *name) {
+  const KtSnShadeEntry *s = shader && name ? sn_shade_get_shader_entry(shader, nullptr) : nullptr;
+  for (const KtSnShadeEntry *a = s ? sn_shade_first_entry(s, kShadeArgBit) : nullptr; a;
+       a = sn_shade_next_entry(a, kShadeArgBit))
+    if (std::strcmp(a->name, name) == 0) return a->index;
+  return 0;
+}
+
 void *ks_sn_shade_create_shader(KtNat32 class_code, KtNat32 index) {
   const KtSnShadeEntry *s = sn_shade_table_lookup(index & 0xFFFFu, kShadeShader);
   const KtSnShadeEntry *c = s ? sn_shade_table_lookup(s->parent, kShadeClass) : nullptr;

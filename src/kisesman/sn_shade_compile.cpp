@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "ki_shader_calls.h"
 #include "kishaddb.h"
 #include "kiobject.h"
 #include "sn_entry.h"
@@ -398,7 +399,13 @@ bool verify(KtSnShadeTable *t) {
       si = s->next_sibling;
       if (s->kind != kShadeShader || (s->flags & kShadeInternal)) continue;
       ks_sn_shade_get_string(s->index);
-      if (c->word && KsShaderExists(c->word, s->name)) continue;
+      if (c->word && KsShaderExists(c->word, s->name)) {
+        if (_KtShader *instance = KiShaderCreate(c->word, s->name)) {
+          if (KI_FAILED(sn_shade_check_shader(s, instance, true))) ok = false;
+          KiShaderDestroy(instance);
+          continue;
+        }
+      }
       if (!(s->flags & kShadeDisabled)) {
         s->flags |= kShadeDisabled;
         sn_shade_issue_diag(2, "Shader \"%s\" is uninitialised\n", s->name);

@@ -1,17 +1,23 @@
 // Run-time changes of the shader table: the entries of a shader prototype that the
-// table does not hold yet (its shader, its arguments and their enum types), and the
-// disabling of an entry it replaces.
+// table does not hold yet (its shader, its arguments and their enum types), the
+// disabling of an entry it replaces, and the pre-defined repository's shader entity
+// of the prototype kept in step.
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "ki_shading.h"
 #include "kishaddb.h"
 #include "sn_shade.h"
 
 namespace {
 
 constexpr KtNat32 kAdd = 0x1, kDisable = 0x2;
+constexpr KtNat32 kPreDefinedOwner = 0x800002u;  // user 2 of group 2
+constexpr KtNat32 kDestroyDetached = 0x80000001u, kMove = 0x30000u;
+// Below the root, at any depth, by the whole name.
+constexpr KtNat32 kFindExact = KI_SEARCH_ROOT_FOUND | KI_SEARCH_EXACT | KI_SEARCH_PLAIN_NAME;
 
 KtSnShadeEntry *shader_entry_of(void *prototype) {
   const KtNat32 code = ks_sn_shader_get_class(nullptr, prototype, nullptr);
@@ -203,6 +209,93 @@ KtStatus sn_shade_add_proto_to_table(void *prototype, KtNat32 *define_counter, K
   return 0;
 }
 
+namespace {
+
+// The pre-defined owner stands as the current user while it lives.
+class PreDefinedOwner {
+ public:
+  explicit PreDefinedOwner(KtApplContext *c)
+      : c_(c), word_(c->current_user_word), user_(c->current_user), group_(c->current_group) {
+    c->current_user_word = kPreDefinedOwner;
+    c->current_user = kPreDefinedOwner & kSnUserBits;
+    c->current_group = kPreDefinedOwner >> kSnGroupShift;
+  }
+  ~PreDefinedOwner() {
+    c_->current_user_word = word_;
+    c_->current_user = user_;
+    c_->current_group = group_;
+  }
+  PreDefinedOwner(const PreDefinedOwner &) = delete;
+  PreDefinedOwner &operator=(const PreDefinedOwner &) = delete;
+
+ private:
+  KtApplContext *c_;
+  KtNat32 word_, user_, group_;
+};
+
+// The entity under the root of that name that holds an entry of the shader `s` (an
+// earlier one: what a replacement replaces, also after a change that could not
+// follow; no other entity of the same name) into `match`; false when the search could
+// not be completed, so that it is not known whether there is one.
+bool entity_of_shader(_KtEntity *root, const char *name, const KtSnShadeEntry *s, _KtEntity **match) {
+  *match = nullptr;
+  KtEntityRef *found = nullptr;
+  const KtInt32 count = ks_sn_entity_find(root, name, KI_MASK_ALL_ENTITIES, nullptr, 0, kFindExact, 0, &found);
+  KtInt32 listed = 0;
+  for (KtEntityRef *n = found; n; n = n->next, ++listed) {
+    _data v = ki::data_none();
+    if (*match || ks_sn_entity_get_variable(n->entity, KI_ENTITY_VAR_SHADER_INDEX, &v) != 0) continue;
+    const KtSnShadeEntry *held = sn_shade_table_lookup(v.value.nat32, kShadeShader);
+    if (held && held != s && held->parent == s->parent && std::strcmp(held->name, s->name) == 0) *match = n->entity;
+  }
+  ks_sn_entity_ref_destroy(found);
+  return count >= 0 && listed == count;
+}
+
+// The pre-defined repository's shader entity of a prototype follows its new entry:
+// the old entry's entity gives way to one of the new entry, in the same directory,
+// else in the repository of its type and capabilities (without one, the new entity
+// goes again). Nothing here fails the change.
+void keep_repository_in_step(KtNat32 old_index, KtNat32 new_index) {
+  KtApplContext *a = ks_sn_appl();
+  _KtEntity *root = a ? a->pre_defined_archive : nullptr;
+  const KtSnShadeEntry *s = sn_shade_table_lookup(new_index, kShadeShader);
+  const KtSnShadeEntry *c = s ? sn_shade_table_lookup(s->parent, kShadeClass) : nullptr;
+  if (!root || !c) return;
+  char *entity_name = sn_shade_capitalise(s->name);
+  if (!entity_name) return;
+  _KtEntity *directory = nullptr, *old = nullptr;
+  if (old_index && !entity_of_shader(root, entity_name, s, &old)) {
+    KiDeallocate(entity_name);  // a second entity of the prototype could stand beside the first
+    return;
+  }
+  if (old) {
+    _data v = ki::data_none();
+    if (ks_sn_entity_get_variable(old, 2, &v) == 0) directory = static_cast<_KtEntity *>(v.value.ptr);
+    ks_sn_entity_destroy(old, kDestroyDetached);
+    }
+  _KtShader *instance = KiShaderCreate(c->word, s->name);
+  _KtEntity *entity = instance ? KiEntityCreateShader(entity_name, instance) : nullptr;
+  KiDeallocate(entity_name);
+  if (!entity) {
+    if (instance) KiShaderDestroy(instance);
+    return;
+  }
+  PreDefinedOwner owner(a);
+  if (!directory) {
+    const KtNat32 type = sn_type_of(entity);
+    KtNat32 count = 0;
+    const KtNat32 *capabilities = nullptr;
+    if (KI_FAILED(ks_sn_shader_get_capabilities(nullptr, new_index, &count, &capabilities))) count = 0;
+    directory = ks_sn_session_get_directory(nullptr, 1, type, count, count ? capabilities : nullptr, 0);
+    if (!directory) directory = ks_sn_find_entity_from_type(root, type);
+  }
+  // An entity no directory takes would be held by nobody.
+  if (!directory || ks_sn_entity_exchange(entity, directory, nullptr, kMove) != 0) ks_sn_entity_destroy(entity, 1);
+}
+
+}  // namespace
+
 KI_API KtStatus KsShaderTableModify(void *prototype, KtNat32 flags) {
   if (!prototype || !sn_shade_table()) return kSnBad;
   KtSnShadeEntry *current = shader_entry_of(prototype);
@@ -219,5 +312,6 @@ KI_API KtStatus KsShaderTableModify(void *prototype, KtNat32 flags) {
   const char *name = ks_sn_shader_get_type(nullptr, prototype);
   sn::notify(nullptr, KI_NOTIFY_INFORMATION, 57, nullptr, static_cast<const void *>(prototype), name ? name : "",
              old_index, new_index);
+  if (const KtSnShadeEntry *now = shader_entry_of(prototype)) keep_repository_in_step(old_index, now->index);
   return 0;
 }

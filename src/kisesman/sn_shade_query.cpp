@@ -1,16 +1,21 @@
 // Shader-table queries that ask the shader database: the capabilities of a shader
 // index, the shader indices of the prototypes that offer some capabilities (in
-// display-name order), and the properties of one shader index.
+// display-name order), the properties of one shader index, and a shader printed for
+// entity debugging.
 
 #include <cstring>
 
 #include "ki_numeric.h"
 #include "kishaddb.h"
 #include "sn_shade.h"
+#include "sn_shade_args.h"
 
 namespace {
 
 constexpr const char *kCapabilities = "KSD:capabilities";
+// An argument's value as the shader holds it: no enum or bit-field names, no
+// conversion, no scaling.
+constexpr KtNat32 kRaw = kSnArgEnumAsNumber | kSnArgBitsAsMask | kSnArgUtf8 | kSnArgNoScale;
 
 const KtCollection *capability_collection(void *prototype) {
   _data d = ki::data_none();
@@ -103,14 +108,11 @@ KtStatus ks_sn_shader_get_capabilities(void *shader, KtNat32 index, KtNat32 *cou
   return 0;
 }
 
-KtStatus ks_sn_shader_capabilities_get_indices(KtNat32 count, const KtNat32 *capabilities, KtNat32 *count_out,
-                                               const KtNat16 **list) {
-  if (count_out) *count_out = 0;
-  if (list) *list = nullptr;
-  KtSnShadeTable *t = sn_shade_table();
-  if (!t || (count && !capabilities)) return kSnBad;
-  KtCollection *candidates = nullptr;
-  KtStatus st = KsShaderCapabilitiesGetCandidates(capabilities, count, &candidates);
+namespace {
+
+// The shader indices of the candidates that have a visible entry, by display name,
+// into `out`; the candidate list is released.
+KtStatus list_candidates(KtSnShadeTable *t, KtStatus st, KtCollection *candidates, KtSnArray &out) {
   ks_sn_variable_array_resize(&t->sort_buffer, 0, nullptr);
   if (!KI_FAILED(st)) {
     // Every candidate with a visible entry, however many there are.
@@ -128,12 +130,40 @@ KtStatus ks_sn_shader_capabilities_get_indices(KtNat32 count, const KtNat32 *cap
   const KtNat32 n = t->sort_buffer.count;
   auto **entries = static_cast<void **>(t->sort_buffer.data);
   if (n > 1) KiHeapSort(entries - 1, static_cast<KtInt32>(n), display_precedes);  // sorts elements 1 to n
-  ks_sn_variable_array_resize(&t->prototypes, 0, nullptr);
+  ks_sn_variable_array_resize(&out, 0, nullptr);
   for (KtNat32 i = 0; i < n; ++i)
-    if (!ks_sn_variable_array_resize(&t->prototypes, -1, &static_cast<KtSnShadeEntry *>(entries[i])->index))
-      return kSnNoMemory;
+    if (!ks_sn_variable_array_resize(&out, -1, &static_cast<KtSnShadeEntry *>(entries[i])->index)) return kSnNoMemory;
+  return 0;
+}
+
+}  // namespace
+
+KtStatus ks_sn_shader_capabilities_get_indices(KtNat32 count, const KtNat32 *capabilities, KtNat32 *count_out,
+                                               const KtNat16 **list) {
+  if (count_out) *count_out = 0;
+  if (list) *list = nullptr;
+  KtSnShadeTable *t = sn_shade_table();
+  if (!t || (count && !capabilities)) return kSnBad;
+  KtCollection *candidates = nullptr;
+  KtStatus st = KsShaderCapabilitiesGetCandidates(capabilities, count, &candidates);
+  st = list_candidates(t, st, candidates, t->prototypes);
+  if (KI_FAILED(st)) return st;
   if (count_out) *count_out = t->prototypes.count;
   if (list) *list = static_cast<const KtNat16 *>(t->prototypes.data);
+  return 0;
+}
+
+KtStatus sn_shade_argument_candidates(const KtSnShadeEntry *a, KtNat32 *count, const KtNat16 **list) {
+  KtSnShadeTable *t = sn_shade_table();
+  if (!t || !a || !is_shader_valued(a)) return kSnBad;
+  const KtParamDef *def = sn_shade_param_def(sn_shader_index_get_proto(a->parent), a->name);
+  if (!def) return kSnBad;
+  KtCollection *candidates = nullptr;
+  KtStatus st = KsShaderParamGetCandidates(def, 0, &candidates);
+  st = list_candidates(t, st, candidates, t->sub_indices);
+  if (KI_FAILED(st)) return st;
+  if (count) *count = t->sub_indices.count;
+  if (list) *list = static_cast<const KtNat16 *>(t->sub_indices.data);
   return 0;
 }
 
@@ -187,4 +217,33 @@ KtStatus ks_sn_shader_index_query(KtNat32 index, KtNat32 key, _data *out) {
       return 0;
     default: *out = ki::data_nat32(record->arguments.count); return 0;  // 0x170026
   }
+}
+
+KtStatus ks_sn_shader_debug(const char *, void *shader, KtNat32 flags) {
+  if (!shader) return ks_sn_session_output_message(nullptr, "NULL\n");
+  const KtSnShadeEntry *s = sn_shade_get_shader_entry(shader, nullptr);
+  const KtSnShadeEntry *c = s ? sn_shade_table_lookup(s->parent, kShadeClass) : nullptr;
+  if (!c) return kSnBad;
+  const char *class_name = ks_sn_shade_get_string(c->index);
+  const char *shader_name = ks_sn_shade_get_string(s->index);
+  if (!class_name || !shader_name) return kSnNoMemory;
+  if (flags & 0x1000000u) ks_sn_session_output_message(nullptr, "\"%s:%s\"", class_name, shader_name);
+  if (!(flags & 0x2000000u)) return 0;
+  auto visible = [](const KtSnShadeEntry *a) { return !(a->flags & kShadeHidden); };
+  int count = 0;
+  for (const KtSnShadeEntry *a = sn_shade_first_entry(s, kShadeArgBit); a; a = sn_shade_next_entry(a, kShadeArgBit))
+    count += visible(a) ? 1 : 0;
+  ks_sn_session_output_message(nullptr, "Shader (0x%p) Class: \"%s\" Name: %s Args: %d\n", shader, class_name,
+                               shader_name, count);
+  int position = 0;
+  for (const KtSnShadeEntry *a = sn_shade_first_entry(s, kShadeArgBit); a; a = sn_shade_next_entry(a, kShadeArgBit)) {
+    if (!visible(a)) continue;
+    const char *name = ks_sn_shade_get_string(a->index);
+    ks_sn_session_output_message(nullptr, "   %2d: %16s ", position++, name ? name : a->name);
+    _data value = ki::data_none();
+    if (!KI_FAILED(ks_sn_shader_query_arg(shader, a->index, 0x170002u, kRaw, &value)))
+      ks_sn_session_output_data(nullptr, &value);
+    ks_sn_session_output_message(nullptr, "\n");
+  }
+  return 0;
 }

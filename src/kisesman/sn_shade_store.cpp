@@ -275,5 +275,6 @@ KtStatus ks_sn_shade_load_tables(KtBoolean compile) {
   if (KI_FAILED(st)) return st;
   const KtStatus checked = sn_shade_check_version(t);
   sn_shade_order_shaders(false);
+  sn_shade_update_stale_shaders();
   return checked;
 }

@@ -3,9 +3,7 @@
 // of its prototype (names, types, which scale), and the enum arguments' types.
 //
 // Nothing can be judged while the shader database is not running: entries then keep
-// their mark until it is. The table's users do not call these yet: the project's own
-// table and several built-in interface prototypes still disagree on argument types,
-// which the checks would disable.
+// their mark until it is.
 
 #include <cstring>
 
@@ -36,23 +34,9 @@ KtStatus arg_diag(KtNat32 severity, KtSnShadeEntry *shader, KtSnShadeEntry *arg,
 
 // The parameter flags of the prototype's argument of that name (0 when none).
 KtBitfield param_flags(_KtShader *instance, const char *name) {
-  KtShaderProto *p = KsShaderPrototypeFromShader(instance);
-  _data arguments = ki::data_none();
-  if (!p || KiShaderPrototypeEnquire(p, KI_SHADER_PROTO_QUERY_ARGUMENTS, nullptr, &arguments) != 0 || !arguments.value.ptr)
-    return 0;
-  const auto *collection = static_cast<const KtCollection *>(arguments.value.ptr);
-  KtNat32 n = 0;
-  KiCollectionGetCount(collection, KI_COLLECTION_INDEX_INSERTION, &n);
-  for (KtNat32 i = 0; i < n; ++i) {
-    void *d = nullptr;
-    _data own = ki::data_none(), flags = ki::data_none();
-    if (KiCollectionGetElement(collection, KI_COLLECTION_INDEX_INSERTION, i, &d) != 0 || !d) continue;
-    const auto *def = static_cast<const KtParamDef *>(d);
-    if (KiParameterEnquire(def, KI_PARAM_QUERY_NAME, &own) == 0 && own.value.string &&
-        std::strcmp(own.value.string, name) == 0)
-      return KiParameterEnquire(def, KI_PARAM_QUERY_FLAGS, &flags) == 0 ? flags.value.bits : 0;
-  }
-  return 0;
+  const KtParamDef *def = sn_shade_param_def(KsShaderPrototypeFromShader(instance), name);
+  _data flags = ki::data_none();
+  return def && KiParameterEnquire(def, KI_PARAM_QUERY_FLAGS, &flags) == 0 ? flags.value.bits : 0;
 }
 
 KtNat32 interface_class_of(_KtShader *instance) {
@@ -62,6 +46,28 @@ KtNat32 interface_class_of(_KtShader *instance) {
 }
 
 }  // namespace
+
+const KtParamDef *sn_shade_param_def(void *prototype, const char *name) {
+  _data arguments = ki::data_none();
+  if (!prototype || !name ||
+      KiShaderPrototypeEnquire(static_cast<KtShaderProto *>(prototype), KI_SHADER_PROTO_QUERY_ARGUMENTS, nullptr,
+                               &arguments) != 0 ||
+      !arguments.value.ptr)
+    return nullptr;
+  const auto *collection = static_cast<const KtCollection *>(arguments.value.ptr);
+  KtNat32 n = 0;
+  KiCollectionGetCount(collection, KI_COLLECTION_INDEX_INSERTION, &n);
+  for (KtNat32 i = 0; i < n; ++i) {
+    void *d = nullptr;
+    _data own = ki::data_none();
+    if (KiCollectionGetElement(collection, KI_COLLECTION_INDEX_INSERTION, i, &d) != 0 || !d) continue;
+    const auto *def = static_cast<const KtParamDef *>(d);
+    if (KiParameterEnquire(def, KI_PARAM_QUERY_NAME, &own) == 0 && own.value.string &&
+        std::strcmp(own.value.string, name) == 0)
+      return def;
+  }
+  return nullptr;
+}
 
 bool sn_shade_same_arg_types(KtNat16 kind, KtNat32 type) {
   KtNat32 own = kind & 0xFFu;
@@ -157,4 +163,20 @@ KtStatus sn_shade_update_class_entry(KtSnShadeEntry *c) {
   }
   c->flags &= static_cast<KtNat16>(~kShadeStale);
   return 0;
+}
+
+KtStatus sn_shade_update_stale_shaders(void) {
+  KtSnShadeTable *t = sn_shade_table();
+  if (!t) return kSnBad;
+  if (!database_up()) return 0;
+  KtStatus result = 0;
+  KtNat32 index = t->first_class;
+  for (KtNat32 steps = 0; index && steps <= t->count; ++steps) {
+    KtSnShadeEntry *c = sn_shade_table_lookup(index, kShadeClass);
+    if (!c) break;
+    for (KtSnShadeEntry *s = sn_shade_first_entry(c, kShadeShader); s; s = sn_shade_next_entry(s, kShadeShader))
+      if (s->flags & kShadeStale) result |= sn_shade_update_shader_entry(s, c->word, nullptr);
+    index = c->next_sibling;
+  }
+  return result;
 }

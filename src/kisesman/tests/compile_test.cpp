@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include "ki_shader_frame.hpp"
 #include "kiobject.h"
 #include "kishaddb.h"
 #include "sn_entry.h"
@@ -211,6 +212,23 @@ TEST_F(CompileTest, ShadersUnknownToTheDatabaseAreDisabled) {
   EXPECT_TRUE(reported("Shader \"missing\" is uninitialised"));
   EXPECT_TRUE(sn_shade_table_lookup(20, 0)->flags & kShadeDisabled);
   EXPECT_FALSE(reported("\"kept\""));
+}
+
+TEST_F(CompileTest, TheCheckComparesEachShadersArgumentsWithItsPrototype) {
+  using namespace ki::shframe;
+  const Param params[] = {
+      {.name = "size", .type = KI_TYPE_FLOAT, .flags = 0x1, .def = num(1), .version = 0x07060300u, .uid = 49},
+      {.name = "fresh", .type = KI_TYPE_COLOUR, .flags = 0x1, .def = rgb(1, 1, 1), .version = 0x07060300u, .uid = 50},
+  };
+  ASSERT_EQ(register_shader({.name = "probe", .class_id = 0x50001, .version = 0x07060300u, .params = params}), 0u);
+  // Of the right type the table compiles; the prototype's argument it lacks is named.
+  EXPECT_EQ(compile(header() + "20 1 probe SHADER\n21 20 size FLOAT\n", "c.dat", true), 0u);
+  EXPECT_TRUE(reported("Arg = \"fresh\"\n   New argument"));
+  EXPECT_FALSE(reported("Incorrect type"));
+  // Of another type the argument is disabled and the compilation fails.
+  EXPECT_TRUE(KI_FAILED(compile(header() + "20 1 probe SHADER\n21 20 size COLOUR\n", "c.dat", true)));
+  EXPECT_TRUE(reported("Arg = \"size\"\n   Incorrect type"));
+  EXPECT_TRUE(reported("SHADER/ARGS MISMATCH"));
 }
 
 TEST_F(CompileTest, ShadersDatBecomesShadersLobAndTheTableFile) {

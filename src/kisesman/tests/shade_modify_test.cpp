@@ -268,27 +268,27 @@ TEST_F(ShadeModifyTest, StaleEntriesAreCheckedAgainstTheirPrototypes) {
   KtSnShadeEntry *secret = add(105, 1, kShadeShader, "secret");
   ASSERT_EQ(s->flags & kShadeStale, kShadeStale);
 
-  // The class: a prototype the database lacks is disabled, a hidden one hidden.
-  ASSERT_EQ(sn_shade_update_class_entry(c), 0u);
-  EXPECT_EQ(c->flags & kShadeStale, 0u);
+  // The class listing: a prototype the database lacks is disabled, a hidden one hidden.
   KtNat32 count = 0;
   const KtNat16 *list = nullptr;
   ASSERT_EQ(ks_sn_shade_get_prototypes(0x50001, 100, nullptr, &count, &list), 0u);
+  EXPECT_EQ(c->flags & kShadeStale, 0u);
   EXPECT_EQ(missing->flags & (kShadeInvalid | kShadeDisabled), kShadeInvalid | kShadeDisabled);
   EXPECT_TRUE(secret->flags & kShadeHidden);
   EXPECT_EQ(count, 2u);
 
-  // A shader: an argument the prototype no longer has is a warning, a wrong type an
-  // error.
-  EXPECT_EQ(sn_shade_update_shader_entry(s, 0x50001, nullptr), 0u);
+  // The class of a stale shader brings it up to date first: an argument the
+  // prototype no longer has is a warning, a wrong type an error that costs the class.
+  EXPECT_EQ(ks_sn_shader_index_get_class(100), 0x50001u);
   EXPECT_EQ(s->flags & kShadeStale, 0u);
   EXPECT_EQ(size->flags & kShadeDisabled, 0u);
   EXPECT_TRUE(gone->flags & kShadeDisabled);
   EXPECT_TRUE(said("Arg = \"gone\"\n   Obsolete argument"));
   EXPECT_FALSE(said("New argument")) << "only the compiler's check reports new arguments";
-  EXPECT_EQ(sn_shade_update_shader_entry(rough, 0x50001, nullptr), 2u);
+  EXPECT_EQ(ks_sn_shader_index_get_class(110), 0u);
   EXPECT_TRUE(said("Arg = \"tint\"\n   Incorrect type"));
   EXPECT_TRUE(tint->flags & kShadeDisabled);
+  EXPECT_EQ(rough->flags & (kShadeInvalid | kShadeDisabled), kShadeInvalid | kShadeDisabled);
 
   // The compiler's check names what the prototype has beyond the entry.
   g_diagnostics.clear();
@@ -298,10 +298,10 @@ TEST_F(ShadeModifyTest, StaleEntriesAreCheckedAgainstTheirPrototypes) {
   EXPECT_TRUE(said("Arg = \"fresh\"\n   New argument"));
   KiShaderDestroy(instance);
 
-  // A shader whose prototype is gone cannot be brought up to date.
+  // A stale shader whose prototype is gone has no class and is disabled.
   KtSnShadeEntry *ghost = add(106, 1, kShadeShader, "ghost");
-  EXPECT_EQ(sn_shade_update_shader_entry(ghost, 0x50001, nullptr), 2u);
-  EXPECT_EQ(ghost->flags & kShadeStale, 0u);
+  EXPECT_EQ(ks_sn_shader_index_get_class(106), 0u);
+  EXPECT_EQ(ghost->flags & (kShadeInvalid | kShadeDisabled), kShadeInvalid | kShadeDisabled);
 }
 
 TEST(ShadeArgumentTypes, KindsMatchTheirValueTypes) {
