@@ -123,6 +123,21 @@ KtImage *ovKSRenderManager::get_outputImage() {
   return outputImage;
 }
 
+void ovKSRenderManager::terminate() {
+  if (sessionView) calls().KiEntityDestroy(sessionView);
+  if (session_) calls().KiEntityDestroy(session_);
+  if (outputImage) {
+    calls().KiImageDeallocateData(outputImage);
+    calls().KiImageDestroy(outputImage);
+  }
+  sessionView = session_ = nullptr;
+  outputImage = nullptr;
+  window = nullptr;
+  currentRender = ovRefPtr<ovRender>();
+  sceneRendered = false;
+  lastRenderDone = false;
+}
+
 void ovKSRenderManager::purge() {
   if (!session_) return;
   ks::session_prims(session_, nullptr);

@@ -16,6 +16,7 @@
 #include "ki_kernel.h"
 #include "ki_support.hpp"
 #include "kigeom.h"
+#include "my_plugin.hpp"
 #include "kiiomgr.h"
 #include "kiitface.h"
 #include "kiksaio.h"
@@ -171,7 +172,16 @@ KI_API KtStatus KSInitialise(const char *data_folder) {
 KI_API KtBoolean KSIsInitialised(void) { return g_started ? 1 : 0; }
 
 KI_API KtStatus KSTerminate(void) {
-  if (g_started) KiTerminate();
+  if (g_started) {
+    // The binding lets go of what it made first: the system's terminate does not
+    // release the data of entities left behind.
+    ovExecutionEngine &engine = ovExecutionEngine::instance();
+    if (engine.initialised()) {
+      RenderWrapper::instance().waitOnPreviousRender();
+      engine.terminate();
+    }
+    KiTerminate();
+  }
   g_started = false;
   return 0;
 }

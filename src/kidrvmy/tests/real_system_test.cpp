@@ -26,8 +26,9 @@ TEST(BindingStart, TheRenderersTheStylesRunAreStarted) {
   KSTerminate();
 }
 
-// The material entity's shading record goes onto the primitive; other kinds of entity
-// are refused and leave the primitive's material as it was.
+// The material entity's shading record goes onto the primitive through the session
+// manager's own call; an entity of another class than the slot's is refused and leaves
+// the primitive's material as it was.
 TEST(BindingCalls, AMaterialEntityReachesThePrimitive) {
   ks::calls() = ks::system_calls();
   ASSERT_EQ(KSInitialise(KIDRVMY_ROOT_DIR), 0u);
@@ -48,7 +49,7 @@ TEST(BindingCalls, AMaterialEntityReachesThePrimitive) {
     KtMaterial *before = KiPrimitiveGetMaterial(prim);
 
     EXPECT_TRUE(c.KiPrimitiveSetEntity(prim, 0x10, red) & 2u);  // a radiosity reference's slot
-    EXPECT_TRUE(c.KiPrimitiveSetEntity(prim, 3, nullptr) & 2u);
+    EXPECT_TRUE(c.KiPrimitiveSetEntity(nullptr, 3, red) & 2u);
     EXPECT_EQ(KiPrimitiveGetMaterial(prim), before);
     EXPECT_FALSE(c.KiPrimitiveSetEntity(prim, 3, red) & 2u);
     EXPECT_EQ(KiPrimitiveGetMaterial(prim), record.value.ptr);
