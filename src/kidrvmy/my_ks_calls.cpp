@@ -100,7 +100,7 @@ const Calls kSystem = {
 
 Calls g_calls = kSystem;
 
-constexpr KtNat32 kSessionControl = 0xC08003, kSessionPrims = 0xC08007;
+constexpr KtNat32 kSessionControl = 0xC08003, kSessionPrims = 0xC08007, kMainList = 0x4, kOwnPrims = 0x20;
 
 }  // namespace
 
@@ -195,7 +195,8 @@ KtStatus session_control(_KtEntity *session, KtNat32 key, _data value) {
 }
 
 KtStatus session_prims(_KtEntity *session, _pref *list) {
-  return action(session, kSessionPrims, 4u, 0, list);
+  // The session owns the primitives of its main list: they go with it.
+  return action(session, kSessionPrims, kMainList | kOwnPrims, 0, list);
 }
 
 _data colour_value(const float c[3]) {

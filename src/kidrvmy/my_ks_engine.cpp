@@ -73,6 +73,12 @@ void ovKSEngine::terminate() {
       impl->ks()->forgetEntities();
   ovKSRenderManager::instance().terminate();
   TemplateEngine::instance().terminate();
+  // Layer objects made from here on do not reach the ended system; the start installs
+  // the factories again.
+  ovMaterial::setFactory(nullptr);
+  ovLight::setAdapterFactory(nullptr);
+  ovLightingManager::setAdapterFactory(nullptr);
+  ovRender::setAdapterFactory(nullptr);
   prims = nullptr;
   view = nullptr;
 }

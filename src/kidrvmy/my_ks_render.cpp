@@ -180,7 +180,8 @@ void ovKSRender::setupControllers() {
     if (rendering) ks::put(rendering, copy);
     else if (copy) calls().KiEntityDestroy(copy);
   }
-  ks::put(view, controller);
+  // A view that refuses the controller leaves the copy to us.
+  if (controller && (ks::put(view, controller) & 2u)) calls().KiEntityDestroy(controller);
 
   if (_KtEntity *style = render->renderType >= 0 ? t.renderStyles.GetEntity(render->renderType) : nullptr) {
     _KtEntity *copy = calls().KiEntityCopy(style, nullptr);

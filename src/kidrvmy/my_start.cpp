@@ -177,10 +177,13 @@ KI_API KtStatus KSTerminate(void) {
     // release the data of entities left behind.
     ovExecutionEngine &engine = ovExecutionEngine::instance();
     if (engine.initialised()) {
-      RenderWrapper::instance().waitOnPreviousRender();
+      RenderWrapper &road = RenderWrapper::instance();
+      road.waitOnPreviousRender();
+      road.bindingEnded();
       engine.terminate();
     }
     KiTerminate();
+    KcExSesmanNotification::ReleaseSesmanNotificationHandler();  // its control went with the system
   }
   g_started = false;
   return 0;

@@ -25,6 +25,10 @@ class BindingTest : public ::testing::Test {
     ovImageControlManager::instance().reset();
   }
   void TearDown() override {
+    // The binding's end, as before the system's terminate: nothing of this test's
+    // stand-in system stays behind in the singletons.
+    ovExecutionEngine::instance().terminate();
+    ovExecutionEngine::converterMaker() = nullptr;
     ovKSRenderManager &rm = ovKSRenderManager::instance();
     rm.currentRender = ovRefPtr<ovRender>();
     rm.Clear();
