@@ -10,6 +10,8 @@
 #include "ki_support.hpp"
 #include "ki_kernel.h"
 #include "kidrvmy.h"
+#include "ki_sesman.h"
+#include "kisesman.h"
 #include "kigeom.h"
 #include "my_ks_calls.hpp"
 #include "my_template.hpp"
@@ -57,6 +59,26 @@ TEST(BindingCalls, AMaterialEntityReachesThePrimitive) {
     KiPrimitiveDestroy(prim);
     c.KiEntityDestroy(red);
   }
+  KSTerminate();
+}
+
+// The session manager's message file, as the build puts it in the plug-in's folder:
+// the entity model's notifications have texts (no "unknown message" warnings on the
+// console at the start), and names standing for a message show its text.
+TEST(BindingStart, MessagesOfTheEntityModelAndStandardNamesHaveTheirTexts) {
+  ks::calls() = ks::system_calls();
+  ASSERT_EQ(KSInitialise(KIDRVMY_ROOT_DIR), 0u);
+  for (KtNat32 n : {100u, 102u, 105u, 106u, 107u, 108u, 111u, 113u, 114u, 115u, 116u, 117u, 122u, 123u, 127u, 128u,
+                    132u, 133u, 170u})
+    EXPECT_NE(KiMessageIdGetGString(n), nullptr) << n;
+  _KtEntity *session = KiEntityCreateSession("probe", nullptr);
+  ASSERT_NE(session, nullptr);
+  _data scene = ki::data_none();
+  ASSERT_FALSE(KiEntityGetVariable(session, 0xC08808u, &scene) & 2u);
+  char name[128] = "";
+  ASSERT_TRUE(ks::name_of(static_cast<_KtEntity *>(scene.value.ptr), name, sizeof name));
+  EXPECT_STREQ(name, "$Current scene");
+  KiEntityDestroy(session);
   KSTerminate();
 }
 
