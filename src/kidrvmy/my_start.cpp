@@ -16,7 +16,6 @@
 #include "ki_kernel.h"
 #include "ki_support.hpp"
 #include "kigeom.h"
-#include "my_plugin.hpp"
 #include "kiiomgr.h"
 #include "kiitface.h"
 #include "kiksaio.h"

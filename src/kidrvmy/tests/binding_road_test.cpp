@@ -57,7 +57,6 @@ TEST(RenderRoad, StandardRendersOnTheRenderThreadAfterThePreparation) {
   EXPECT_FALSE(view->childrenOf(ks::kClassControl).empty());
   Entity *session = F(rm.session());
   Entity *scene = F(static_cast<_KtEntity *>(session->vars[ks::kSessionScene].value.ptr));
-  fprintf(stderr, "DBG adapter %p session %p scene %p\n", (void*)ovLightingManager::instance().adapter, (void*)session, (void*)scene);
   EXPECT_NE(scene->child("Lighting Studio"), nullptr);
   EXPECT_NE(scene->child("Ray Cube"), nullptr);
 
