@@ -26,6 +26,9 @@ class ovKSLightingManager {
   void setNaturalLightsOn(bool on) { naturalLightsOn = on; }
   void setUseAccurateLighting(bool on) { useAccurateLighting = on; }
   void setWeather(const char *name) { weather = name ? name : ""; }
+  // Forgets the studios and lights of the last initialisation (their session is gone);
+  // the settings stay.
+  void forgetEntities();
 
   _KtEntity *lightingStudio = nullptr, *naturalStudio = nullptr, *artificialStudio = nullptr;
   _KtEntity *naturalAmbient = nullptr, *artificialAmbient = nullptr, *modelLights = nullptr;
@@ -177,6 +180,9 @@ class ovKSRenderManager : public ovRenderManager {
   _KtEntity *session();
   KtImage *get_outputImage();
   void purge();
+  // Destroys the session view, the session (with everything put into it) and the
+  // output image; the next render makes them again.
+  void terminate();
 
   void *window = nullptr;
   _KtEntity *sessionView = nullptr;
@@ -197,6 +203,9 @@ void ovKSSetHorizonColours(struct _KtShader *shader, const ovColourSet &colours)
 class ovKSEngine {
  public:
   void initialise(const char *root_path);
+  // Lets go of everything the binding made in the rendering system, before the system
+  // itself is terminated.
+  void terminate();
   void _initialiseTemplateEngine();
   void addMaterialToSessionIfAppropriate(ovMaterial *material);
   void setPrims(_pref *list);

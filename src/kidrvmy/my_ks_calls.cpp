@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "ki_scene.h"
 #include "ki_sesman.h"
 #include "ki_session_view.h"
 #include "ki_shading.h"
@@ -32,21 +33,6 @@ _KtEntity *create_light_studio(const char *name, KtNat32 kind) {
   return ::KiEntityCreateLightStudio(name, reinterpret_cast<void *>(static_cast<std::uintptr_t>(kind)));
 }
 
-// Calls whose module is not part of this build: they answer as an absent module.
-KtNat32 absent_string_index(const char *, const char *, const char *) { return 0; }
-
-// Primitives do not take entities through the call interface yet: a material entity's
-// shading record goes onto the primitive as its material, and other kinds answer as
-// an absent module.
-constexpr KtNat32 kPrimMaterialSlot = 3, kMaterialRecord = 0x300001;
-KtStatus material_onto_prim(KtPrim *prim, KtNat32 kind, _KtEntity *entity) {
-  if (kind != kPrimMaterialSlot || !prim || !entity) return KI_STATUS_BAD_ARG;
-  _data record = ki::data_none();
-  if (KI_FAILED(::KiEntityGetVariable(entity, kMaterialRecord, &record)) || !record.value.ptr)
-    return KI_STATUS_BAD_ARG;
-  return ::KiPrimitiveSetMaterial(prim, static_cast<KtMaterial *>(record.value.ptr));
-}
-
 const Calls kSystem = {
     ::KiEntityCreateSession,
     ::KiSessionSet,
@@ -70,8 +56,8 @@ const Calls kSystem = {
     ::KsEntityAction,
     ::KiEntityPurge,
     ::KiGStringDestroy,
-    material_onto_prim,
-    absent_string_index,
+    ::KiPrimitiveSetEntity,
+    ::KiShaderStringGetIndex,
     ::KiShaderCreate,
     ::KiShaderSetArg,
     ::KiShaderDestroy,
@@ -114,7 +100,7 @@ const Calls kSystem = {
 
 Calls g_calls = kSystem;
 
-constexpr KtNat32 kSessionControl = 0xC08003, kSessionPrims = 0xC08007;
+constexpr KtNat32 kSessionControl = 0xC08003, kSessionPrims = 0xC08007, kMainList = 0x4, kOwnPrims = 0x20;
 
 }  // namespace
 
@@ -209,7 +195,8 @@ KtStatus session_control(_KtEntity *session, KtNat32 key, _data value) {
 }
 
 KtStatus session_prims(_KtEntity *session, _pref *list) {
-  return action(session, kSessionPrims, 4u, 0, list);
+  // The session owns the primitives of its main list: they go with it.
+  return action(session, kSessionPrims, kMainList | kOwnPrims, 0, list);
 }
 
 _data colour_value(const float c[3]) {

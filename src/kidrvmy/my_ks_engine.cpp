@@ -45,11 +45,42 @@ void ovKSEngine::initialise(const char *root_path) {
   ovLight::setAdapterFactory(&lights);
   ovLightingManager::setAdapterFactory(&lighting);
   ovRender::setAdapterFactory(&renders);
+  // A lighting manager made before the start gets its adapter now, with its settings.
+  ovLightingManager &lm = ovLightingManager::instance();
+  if (!lm.adapter) {
+    lm.adapter = lighting.create(&lm);
+    lm.adapter->setWeather(lm.weather().c_str());
+    lm.adapter->setArtificialLightsOn(lm.artificialLightsOn());
+    lm.adapter->setNaturalLightsOn(lm.naturalLightsOn());
+    lm.adapter->setUseAccurateLighting(lm.useAccurateLighting());
+  }
 
   ovKSRenderManager &rm = ovKSRenderManager::instance();
   rm.initialise();
   for (const char *name : {"Preview", "Standard", "Presentation"})
     if (!rm.GetItemFromId(name)) new ovRender(name);  // registers itself with the manager
+}
+
+void ovKSEngine::terminate() {
+  // The layer's materials first: their texture images and the entities no session
+  // holds go with them; the session takes the rest.
+  ovMaterialManager::instance().Clear();
+  ovSysMaterialManager::instance().Clear();
+  ovLightingManager &lm = ovLightingManager::instance();
+  lm.lights.Clear();
+  if (lm.adapter)
+    if (auto *impl = static_cast<ovKSLightingManagerAdapterImpl *>(lm.adapter->impl()); impl && impl->ks())
+      impl->ks()->forgetEntities();
+  ovKSRenderManager::instance().terminate();
+  TemplateEngine::instance().terminate();
+  // Layer objects made from here on do not reach the ended system; the start installs
+  // the factories again.
+  ovMaterial::setFactory(nullptr);
+  ovLight::setAdapterFactory(nullptr);
+  ovLightingManager::setAdapterFactory(nullptr);
+  ovRender::setAdapterFactory(nullptr);
+  prims = nullptr;
+  view = nullptr;
 }
 
 void ovKSEngine::_initialiseTemplateEngine() {

@@ -73,6 +73,13 @@ void ovKSLightingManager::initialiseLighting() {
     ks::put(static_cast<_KtEntity *>(scene.value.ptr), lightingStudio);
 }
 
+void ovKSLightingManager::forgetEntities() {
+  lightingStudio = naturalStudio = artificialStudio = nullptr;
+  naturalAmbient = artificialAmbient = modelLights = nullptr;
+  sun = sky = artificialSky = nullptr;
+  haveSunTemplate_ = haveSkyTemplate_ = false;
+}
+
 void ovKSLightingManager::setupLighting() {
   ks::enable(artificialStudio, artificialLightsOn);
   ks::enable(naturalStudio, naturalLightsOn);

@@ -123,6 +123,21 @@ KtImage *ovKSRenderManager::get_outputImage() {
   return outputImage;
 }
 
+void ovKSRenderManager::terminate() {
+  if (sessionView) calls().KiEntityDestroy(sessionView);
+  if (session_) calls().KiEntityDestroy(session_);
+  if (outputImage) {
+    calls().KiImageDeallocateData(outputImage);
+    calls().KiImageDestroy(outputImage);
+  }
+  sessionView = session_ = nullptr;
+  outputImage = nullptr;
+  window = nullptr;
+  currentRender = ovRefPtr<ovRender>();
+  sceneRendered = false;
+  lastRenderDone = false;
+}
+
 void ovKSRenderManager::purge() {
   if (!session_) return;
   ks::session_prims(session_, nullptr);
@@ -165,7 +180,8 @@ void ovKSRender::setupControllers() {
     if (rendering) ks::put(rendering, copy);
     else if (copy) calls().KiEntityDestroy(copy);
   }
-  ks::put(view, controller);
+  // A view that refuses the controller leaves the copy to us.
+  if (controller && (ks::put(view, controller) & 2u)) calls().KiEntityDestroy(controller);
 
   if (_KtEntity *style = render->renderType >= 0 ? t.renderStyles.GetEntity(render->renderType) : nullptr) {
     _KtEntity *copy = calls().KiEntityCopy(style, nullptr);

@@ -371,6 +371,13 @@ void ovExecutionEngine::initialise() {
   initialised_ = true;
 }
 
+void ovExecutionEngine::terminate() {
+  delete converter_;
+  converter_ = nullptr;
+  engine_->terminate();
+  initialised_ = false;
+}
+
 skToApp *ovExecutionEngine::exp() {
   if (!converter_ && converterMaker()) converter_ = converterMaker()(engine_);
   return converter_;

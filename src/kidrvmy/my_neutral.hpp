@@ -477,6 +477,9 @@ class ovExecutionEngine {
   static ConverterMaker &converterMaker();
 
   void initialise();
+  // The orderly end of the binding: the converter and everything the binding made in
+  // the rendering system go; a later initialise starts it again.
+  void terminate();
   // The binding is started (initialise has run).
   bool initialised() const { return initialised_; }
   const char *rootPath() const { return root_.c_str(); }

@@ -150,6 +150,8 @@ class KcExSesmanNotification {
 
   static KtStatus SetSesmanNotificationHandler(KcExSesmanNotification *handler);
   static KcExSesmanNotification *GetSesmanNotificationHandler();
+  // Forgets the installed handler once the system that held its control has ended.
+  static void ReleaseSesmanNotificationHandler();
   bool IsInterrupted();
   void SetInterrupted(int value);
 
@@ -241,6 +243,12 @@ class RenderWrapper {
   bool sceneRendered = false;
   const std::string &methodName() const { return method_; }
   bool threadRunning() const { return thread_ != nullptr; }
+  // The binding has ended: the next render sets up the render manager's environment
+  // afresh and rebuilds its scene.
+  void bindingEnded() {
+    firstSetup_ = true;
+    sceneRendered = false;
+  }
 
   // A stand-in for the render itself, run by the thread with the record when set;
   // unset, the thread renders through the render manager once the binding is started.

@@ -36,6 +36,8 @@ KtStatus KcExSesmanNotification::SetSesmanNotificationHandler(KcExSesmanNotifica
 
 KcExSesmanNotification *KcExSesmanNotification::GetSesmanNotificationHandler() { return g_installed; }
 
+void KcExSesmanNotification::ReleaseSesmanNotificationHandler() { g_installed = nullptr; }
+
 extern "C" KtInt32 KcExWinSessionNotifyHandler(_KtEntity *entity, KtNat32 kind, KtNat32 code, const char *text,
                                                _data *value, va_list args) {
   KcExSesmanNotification *h = g_installed;

@@ -171,7 +171,19 @@ KI_API KtStatus KSInitialise(const char *data_folder) {
 KI_API KtBoolean KSIsInitialised(void) { return g_started ? 1 : 0; }
 
 KI_API KtStatus KSTerminate(void) {
-  if (g_started) KiTerminate();
+  if (g_started) {
+    // The binding lets go of what it made first: the system's terminate does not
+    // release the data of entities left behind.
+    ovExecutionEngine &engine = ovExecutionEngine::instance();
+    if (engine.initialised()) {
+      RenderWrapper &road = RenderWrapper::instance();
+      road.waitOnPreviousRender();
+      road.bindingEnded();
+      engine.terminate();
+    }
+    KiTerminate();
+    KcExSesmanNotification::ReleaseSesmanNotificationHandler();  // its control went with the system
+  }
   g_started = false;
   return 0;
 }

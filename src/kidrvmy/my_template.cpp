@@ -2,6 +2,7 @@
 #include "my_template.hpp"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "ki_support.hpp"
 #include "my_ks_calls.hpp"
@@ -54,20 +55,20 @@ int KSEntityFind::NumChildren(_KtMask mask) {
 }
 
 // ---- list of copies -----------------------------------------------------------------------------
-KSEntityList::~KSEntityList() {
-  for (int i = 0; i < count_; ++i) {
-    if (entities_[i]) calls().KiEntityDestroy(entities_[i]);
-    if (names_[i]) calls().KiGStringDestroy(names_[i]);
-  }
-}
+KSEntityList::~KSEntityList() { Clear(); }
 
-int KSEntityList::Initialise(_KtEntity *parent, KtNat32 entity_class) {
-  for (int i = 0; i < count_; ++i) {  // a list filled again lets go of its old copies
+void KSEntityList::Clear() {
+  for (int i = 0; i < count_; ++i) {
     if (entities_[i]) calls().KiEntityDestroy(entities_[i]);
     if (names_[i]) calls().KiGStringDestroy(names_[i]);
     entities_[i] = nullptr, names_[i] = nullptr;
   }
   count_ = 0;
+  parent_ = nullptr;
+}
+
+int KSEntityList::Initialise(_KtEntity *parent, KtNat32 entity_class) {
+  Clear();  // a list filled again lets go of its old copies
   parent_ = parent;
   class_ = entity_class;
   KSEntityFind find(parent);
@@ -125,7 +126,23 @@ TemplateEngine &TemplateEngine::instance() {
 TemplateEngine::TemplateEngine() { templateSession = calls().KiEntityCreateSession("template session", nullptr); }
 
 void TemplateEngine::setArchivePath(const char *path) {
+  // After a terminate the catalogue starts again with a template session of its own.
+  if (!templateSession) templateSession = calls().KiEntityCreateSession("template session", nullptr);
   archive = calls().KiEntityCreateArchive("template engine", path, nullptr);
+}
+
+void TemplateEngine::terminate() {
+  for (KSEntityList *l : {&renderStyles, &finishes, &lightStudios, &radiosityRefinements, &weatherList, &lightList,
+                          &controllerList, &giControllerList, &sceneryList})
+    l->Clear();
+  for (_KtEntity **e : {&archive, &templateSession})
+    if (*e) calls().KiEntityDestroy(*e), *e = nullptr;
+  folders = {};
+  defaults = {};
+  controllers = {};
+  artificialScheme = naturalScheme = artificialStudio = naturalStudio = previewScene = nullptr;
+  sceneType = 0, exteriorIndex = -1, sceneSize = 0;
+  for (std::int32_t &a : lightingAccuracy) a = 0;
 }
 
 int TemplateEngine::InitialiseEngine() {

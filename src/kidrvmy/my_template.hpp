@@ -43,6 +43,8 @@ class KSEntityList {
   KSEntityList(const KSEntityList &) = delete;
   KSEntityList &operator=(const KSEntityList &) = delete;
   int Initialise(_KtEntity *parent, KtNat32 entity_class);
+  // Destroys the copies and their names; the list is empty and has no parent.
+  void Clear();
   int GetCount() const { return count_; }
   _KtEntity *GetEntity(int index) const { return in_range(index) ? entities_[index] : nullptr; }
   const char *GetEntityName(int index) const { return in_range(index) ? names_[index] : nullptr; }
@@ -65,6 +67,9 @@ class TemplateEngine {
   virtual ~TemplateEngine() = default;
   virtual int InitialiseEngine();
   void setArchivePath(const char *path);
+  // Lets go of the catalogue: every copy, the archive and the template session are
+  // destroyed and the lists and entries are empty (the rendering system stays up).
+  void terminate();
   std::int32_t GetLightingAccuracy(const char *method) const;
   int GetWeatherHorizonColours(const char *scheme, float sky[3], float horizon_sky[3], float horizon_ground[3],
                                float ground[3]) const;

@@ -25,7 +25,8 @@ constexpr KtNat32 kSceneLights = 0x800002u, kSceneScenery = 0x800004u, kSceneBac
                   kSceneLightGeometry = 0x800003u, kSceneLightGroups = 0x80000Au;
 constexpr KtNat32 kComponentStudio = 0, kComponentScenery = 1, kSceneryInterface = 0x900004u;
 constexpr KtNat32 kStudioLights = 0x600002u, kStudioLightGroups = 0x600006u;
-constexpr KtNat32 kSessionScene = 0xC08008u;
+// The session's current scene (its current-entity place of class 8).
+constexpr KtNat32 kSessionScene = 0xC08808u;
 constexpr KtNat32 kManagerFlags = 0x170008u, kManagerNoMerge = 0x400u;
 constexpr KtNat32 kRadiosityEnabled = 0x10u;
 

@@ -375,34 +375,34 @@ struct Converter : skToApp {
   std::vector<ISkpDocument *> docs;
 };
 
-Converter g_converter;
+Converter *g_converter = nullptr;  // the execution engine's, made by its maker
 
 TEST_F(BindingTest, ExecutionEnginePreparesTheScene) {
   EXPECT_EQ(ovApplicationInfo::instance().settingsVersion, 130);
   EXPECT_FLOAT_EQ(ovApplicationInfo::instance().gamma, 2.2f);
-  ovExecutionEngine::converterMaker() = [](ovKSEngine *) -> skToApp * { return &g_converter; };
+  ovExecutionEngine::converterMaker() = [](ovKSEngine *) -> skToApp * { return g_converter = new Converter; };
   ovExecutionEngine &e = ovExecutionEngine::instance();
   auto *a = reinterpret_cast<ISkpDocument *>(0x10), *b = reinterpret_cast<ISkpDocument *>(0x20);
   e.setCurrentDoc(a, "/a.skp");
   e.setCurrentDoc(b, "/b.skp");
-  EXPECT_EQ(g_converter.docs, (std::vector<ISkpDocument *>{a, b}));
+  EXPECT_EQ(g_converter->docs, (std::vector<ISkpDocument *>{a, b}));
   EXPECT_EQ(e.documentPath, "/b.skp");
 
   Entity *view = withView();
   ovKSRenderManager::instance().setupFactories();
   new ovRender("Standard");
   ovKSRenderManager::instance().setRenderMethod("Standard");
-  g_converter.calls.clear();
+  g_converter->calls.clear();
   e.execute();
-  EXPECT_EQ(g_converter.calls, (std::vector<std::string>{"push", "view -1x-1"}));
+  EXPECT_EQ(g_converter->calls, (std::vector<std::string>{"push", "view -1x-1"}));
   EXPECT_EQ(e.artificialLights, 0);
   EXPECT_NE(controller_of(view), nullptr);
   EXPECT_NE(ray_cube(scene()), nullptr);
 
-  g_converter.calls.clear();
+  g_converter->calls.clear();
   e.pushViewportDims(800, 600);
   e.complexModelUpdate();
-  EXPECT_EQ(g_converter.calls, (std::vector<std::string>{"view 800x600"}));
+  EXPECT_EQ(g_converter->calls, (std::vector<std::string>{"view 800x600"}));
   EXPECT_NE(scene()->child("Background"), nullptr);
 }
 

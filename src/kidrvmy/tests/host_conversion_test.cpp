@@ -106,9 +106,9 @@ TEST(HostConversion, TheExampleRoomReachesTheRenderingSystem) {
   // The camera: a perspective pinhole view of 35 degrees, handed to the engine.
   ASSERT_FALSE(sys.pinholes.empty());
   const fake::Pinhole &p = sys.pinholes.back();
-  EXPECT_FLOAT_EQ(p.from.x, 2.5f);
-  EXPECT_FLOAT_EQ(p.from.y, -6.0f);
-  EXPECT_FLOAT_EQ(p.to.y, 0.5f);
+  EXPECT_FLOAT_EQ(p.from.x, 12.5f);
+  EXPECT_FLOAT_EQ(p.from.y, -30.0f);
+  EXPECT_FLOAT_EQ(p.to.y, 2.5f);
   EXPECT_FLOAT_EQ(p.up.z, 1.0f);
   EXPECT_EQ(p.projection, 2);
   EXPECT_DOUBLE_EQ(p.dimension, 35.0);
@@ -157,10 +157,10 @@ TEST(HostConversion, TheCameraKindDecidesTheView) {
   struct Case {
     bool parallel, imagePlane;
     int projection;
-    double dimension;  // the camera's height value (3 in the example) or its field of view
+    double dimension;  // the camera's height value (15 in the example) or its field of view
     int openglViews;
   };
-  const Case cases[] = {{false, false, 2, 35.0, 0}, {true, false, 1, 3.0, 0}, {false, true, 2, 35.0, 1}};
+  const Case cases[] = {{false, false, 2, 35.0, 0}, {true, false, 1, 15.0, 0}, {false, true, 2, 35.0, 1}};
   for (const Case &c : cases) {
     fake::System sys;
     ovExecutionEngine &engine = started(sys);

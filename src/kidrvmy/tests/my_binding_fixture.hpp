@@ -25,15 +25,11 @@ class BindingTest : public ::testing::Test {
     ovImageControlManager::instance().reset();
   }
   void TearDown() override {
-    ovKSRenderManager &rm = ovKSRenderManager::instance();
-    rm.currentRender = ovRefPtr<ovRender>();
-    rm.Clear();
-    ovMaterialManager::instance().Clear();
-    ovSysMaterialManager::instance().Clear();
-    ovMaterial::setFactory(nullptr);
-    ovLight::setAdapterFactory(nullptr);
-    ovLightingManager::setAdapterFactory(nullptr);
-    ovRender::setAdapterFactory(nullptr);
+    // The binding's end, as before the system's terminate (materials, session and
+    // factories go): nothing of this test's stand-in system stays in the singletons.
+    ovExecutionEngine::instance().terminate();
+    ovExecutionEngine::converterMaker() = nullptr;
+    ovKSRenderManager::instance().Clear();  // the render methods this test made
   }
   virtual int weatherCount() const { return 3; }
   // A session with a session view, as the first render's set-up leaves them.

@@ -14,4 +14,12 @@ struct TestWindow {
   rwObject w;
 };
 
+// The notification handler installed for the length of a test that runs without the
+// rendering system (whose terminate would forget it): the next test installs its own.
+struct InstalledHandler {
+  InstalledHandler() { status = RenderWrapper::instance().createNotificationHandler(); }
+  ~InstalledHandler() { KcExSesmanNotification::ReleaseSesmanNotificationHandler(); }
+  KtStatus status;
+};
+
 #endif /* KI_MY_TEST_WINDOW_HPP */

@@ -10,6 +10,8 @@
 #include "ki_support.hpp"
 #include "ki_kernel.h"
 #include "kidrvmy.h"
+#include "ki_sesman.h"
+#include "kisesman.h"
 #include "kigeom.h"
 #include "my_ks_calls.hpp"
 #include "my_template.hpp"
@@ -26,8 +28,9 @@ TEST(BindingStart, TheRenderersTheStylesRunAreStarted) {
   KSTerminate();
 }
 
-// The material entity's shading record goes onto the primitive; other kinds of entity
-// are refused and leave the primitive's material as it was.
+// The material entity's shading record goes onto the primitive through the session
+// manager's own call; an entity of another class than the slot's is refused and leaves
+// the primitive's material as it was.
 TEST(BindingCalls, AMaterialEntityReachesThePrimitive) {
   ks::calls() = ks::system_calls();
   ASSERT_EQ(KSInitialise(KIDRVMY_ROOT_DIR), 0u);
@@ -48,7 +51,7 @@ TEST(BindingCalls, AMaterialEntityReachesThePrimitive) {
     KtMaterial *before = KiPrimitiveGetMaterial(prim);
 
     EXPECT_TRUE(c.KiPrimitiveSetEntity(prim, 0x10, red) & 2u);  // a radiosity reference's slot
-    EXPECT_TRUE(c.KiPrimitiveSetEntity(prim, 3, nullptr) & 2u);
+    EXPECT_TRUE(c.KiPrimitiveSetEntity(nullptr, 3, red) & 2u);
     EXPECT_EQ(KiPrimitiveGetMaterial(prim), before);
     EXPECT_FALSE(c.KiPrimitiveSetEntity(prim, 3, red) & 2u);
     EXPECT_EQ(KiPrimitiveGetMaterial(prim), record.value.ptr);
@@ -56,6 +59,26 @@ TEST(BindingCalls, AMaterialEntityReachesThePrimitive) {
     KiPrimitiveDestroy(prim);
     c.KiEntityDestroy(red);
   }
+  KSTerminate();
+}
+
+// The session manager's message file, as the build puts it in the plug-in's folder:
+// the entity model's notifications have texts (no "unknown message" warnings on the
+// console at the start), and names standing for a message show its text.
+TEST(BindingStart, MessagesOfTheEntityModelAndStandardNamesHaveTheirTexts) {
+  ks::calls() = ks::system_calls();
+  ASSERT_EQ(KSInitialise(KIDRVMY_ROOT_DIR), 0u);
+  for (KtNat32 n : {100u, 102u, 105u, 106u, 107u, 108u, 111u, 113u, 114u, 115u, 116u, 117u, 122u, 123u, 127u, 128u,
+                    132u, 133u, 170u})
+    EXPECT_NE(KiMessageIdGetGString(n), nullptr) << n;
+  _KtEntity *session = KiEntityCreateSession("probe", nullptr);
+  ASSERT_NE(session, nullptr);
+  _data scene = ki::data_none();
+  ASSERT_FALSE(KiEntityGetVariable(session, 0xC08808u, &scene) & 2u);
+  char name[128] = "";
+  ASSERT_TRUE(ks::name_of(static_cast<_KtEntity *>(scene.value.ptr), name, sizeof name));
+  EXPECT_STREQ(name, "$Current scene");
+  KiEntityDestroy(session);
   KSTerminate();
 }
 

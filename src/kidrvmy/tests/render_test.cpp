@@ -49,7 +49,7 @@ TEST(SunAngles, FromDirection) {
 
 TEST(Notification, ProgressStagesAndTheEnd) {
   TestWindow win;
-  RenderWrapper::instance().createNotificationHandler();  // the kernel is down: only the control fails
+  const InstalledHandler installed;  // the kernel is down: only the control fails
   EXPECT_EQ(KcExSesmanNotification::SetSesmanNotificationHandler(&MyKcExSesmanNotification::instance()), 18u);
   MyKcExSesmanNotification &n = MyKcExSesmanNotification::instance();
   n.ResetCounter();
@@ -86,7 +86,7 @@ TEST(Notification, ProgressStagesAndTheEnd) {
 }
 
 TEST(Notification, InterruptAnswersAndCustomRender) {
-  RenderWrapper::instance().createNotificationHandler();
+  const InstalledHandler installed;
   MyKcExSesmanNotification &n = MyKcExSesmanNotification::instance();
   EXPECT_EQ(notify(10, 501, nullptr, 0u), 7);
   EXPECT_EQ(KestrovaRenderCheckInterrupt(), 0u);
@@ -183,7 +183,7 @@ TEST(RenderControl, ACancelStopsTheRenderBeforeTheNextStarts) {
   StubRender body;
   std::vector<std::string> actions;
   RenderWrapper &r = RenderWrapper::instance();
-  r.createNotificationHandler();
+  const InstalledHandler installed;
   r.corvaneStandardRender(nullptr, true);
   while (!body.started) std::this_thread::yield();
   EXPECT_FALSE(r.isFinished());
@@ -209,7 +209,7 @@ TEST(RenderControl, NoThreadMeansAFinishedRender) {
   TestWindow win;
   StubRender body;
   RenderWrapper &r = RenderWrapper::instance();
-  r.createNotificationHandler();
+  const InstalledHandler installed;
   {
     ki::fault::Scope fail(ki::fault::Site::thread_create, 1);
     r.corvaneStandardRender(nullptr, true);

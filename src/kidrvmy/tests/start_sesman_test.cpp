@@ -97,8 +97,9 @@ TEST(SessionManagerStart, ThePlugInShadersReachTheShaderTable) {
                                   {describe_probe, KI_SHADER_CLASS_INTERFACE, "probe controller"}};
   const std::span<const PlugInShaderRow> kept = plugin_shader_rows();
   plugin_shader_rows() = rows;
-  ASSERT_EQ(KSInitialise(KIDRVMY_SESMAN_DATA), 0u);
-  plugin_shader_rows() = kept;
+  const KtStatus started = KSInitialise(KIDRVMY_SESMAN_DATA);
+  plugin_shader_rows() = kept;  // the rows live on this stack only
+  ASSERT_EQ(started, 0u);
   ASSERT_TRUE(KsShaderExists(KI_SHADER_CLASS_INTERFACE, "light studio"));
   EXPECT_TRUE(in_table("probe controller"));
   ki::shframe::register_shader(kAside);

@@ -114,7 +114,7 @@ TEST(Start, RenderStartSizesTheImageAndEndRestoresTheRowCall) {
 TEST(RenderWindow, TitlesTimerAndSizes) {
   TestWindow win;
   RenderWrapper::renderBody() = nullptr;
-  RenderWrapper::instance().createNotificationHandler();
+  const InstalledHandler installed;
   win.w.initialiseTimer();
   EXPECT_NE(win.w.m_timer, 0);
   win.w.standardRender();

@@ -32,7 +32,10 @@ struct _KtShader *shader(KtNat32 cls, const std::string &name, const std::string
 void set_args(struct _KtShader *s, const json &args) {
   if (!s || !args.is_object()) return;
   for (auto &[name, value] : args.items()) {
-    _data d = value.is_boolean() ? ki::data_bool(value.get<bool>() ? 1 : 0) : ki::data_float(value.get<float>());
+    // true/false are switches, whole numbers enumerations and numbers with a point floats.
+    _data d = value.is_boolean()          ? ki::data_bool(value.get<bool>() ? 1 : 0)
+              : value.is_number_integer() ? ks::typed(KI_TYPE_ENUM, value.get<KtNat32>())
+                                          : ki::data_float(value.get<float>());
     if (calls().KiShaderSetArg(s, name.c_str(), &d) & 2u) missing("argument \"" + name + "\"");
   }
 }

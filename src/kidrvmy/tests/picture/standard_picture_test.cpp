@@ -154,6 +154,23 @@ TEST(StandardPicture, AHandBuiltScenePaintsTheBoxRedBeforeTheGreyWall) {
         << p.x << "," << p.y << ": " << int(px[0]) << " " << int(px[1]) << " " << int(px[2]);
   }
   KSTerminate();
+
+  // The binding's orderly end lets it start again: a fresh session renders the same
+  // picture (and the leak check at exit finds nothing either run left behind).
+  EXPECT_FALSE(engine.initialised());
+  engine.initialise();
+  ASSERT_TRUE(engine.initialised());
+  ovImageControlManager::instance().width = 64, ovImageControlManager::instance().height = 48;
+  ASSERT_EQ(road.createNotificationHandler(), 0u);
+  road.corvaneStandardRender(&win, false);
+  while (!road.isFinished()) std::this_thread::yield();
+  road.waitOnPreviousRender();
+  ui::MainQueue::instance().runPending();
+  EXPECT_TRUE(rm.lastRenderDone);
+  std::vector<std::uint8_t> again;
+  ASSERT_TRUE(cRGBImage::instance()->Snapshot(&again, &w, &h));
+  EXPECT_EQ(again, pixels);
+  KSTerminate();
 }
 
 }  // namespace

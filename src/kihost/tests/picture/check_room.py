@@ -3,12 +3,13 @@
 
     check_room.py VEMRA MODEL WORKDIR
 
-The room is a red box before a grey wall, seen by the model's camera in a 640 x 480
-view. The regions below are fixed with the example: they lie inside the box's faces
+The room is a red box before a grey wall, lit by a lamp component above and in front
+of the box, seen by the model's camera in a 640 x 480 view. The regions below are fixed with the example: they lie inside the box's faces
 and inside the wall whether the camera's 35 degrees span the picture's width or its
 height. Any failed check exits 1: a render that did not complete, and a Standard
 picture black everywhere (no light reached the render) among them.
 """
+import json
 import os
 import subprocess
 import sys
@@ -78,7 +79,7 @@ def main():
     os.makedirs(work, exist_ok=True)
     out = lambda name: os.path.join(work, f"room-{name}-{os.getpid()}.png")
 
-    standard = out("standard")
+    standard, picture = out("standard"), None
     if render(vemra, model, standard, "standard"):
         picture = readable(standard, "standard")
         unlit = picture is not None and picture.getextrema() == ((0, 0), (0, 0), (0, 0))
@@ -90,11 +91,33 @@ def main():
             wall = mean(picture, WALL)
             check(max(wall) <= 1.1 * min(wall), f"the wall is not grey: mean {wall}")
             check(min(wall) > 10, f"the wall is black: mean {wall}")
-            # The top faces the lamp and the sky; the right side is turned from the sun
-            # and meets the lamp's light at a low angle.
+            # The top faces the lamp; the right side meets its light at a lower angle.
             top, right = brightness(mean(picture, BOX_TOP)), brightness(mean(picture, BOX_RIGHT))
             check(abs(top - right) >= 0.05 * max(top, right, 1.0),
                   f"the box's faces are shaded alike: top {top:.1f}, right {right:.1f}")
+
+    # The lamp is the model's own light: without it the session's default light (at the
+    # eye) shows the box's front brightest; with it the top, which faces the lamp, is
+    # brighter than the front, which the lamp meets at a low angle.
+    unlit_model, dark = os.path.join(work, f"room-nolamp-{os.getpid()}.json"), out("nolamp")
+    with open(model) as f:
+        room = json.load(f)
+    lamps = [i for i in room["entities"]["instances"] if i.get("attributes", {}).get("corvane", {}).get("light")]
+    check(len(lamps) == 1, f"the example holds {len(lamps)} lamp components, not one")
+    for lamp in lamps:
+        lamp["attributes"]["corvane"]["light"] = "None"
+    with open(unlit_model, "w") as f:
+        json.dump(room, f)
+    if picture and render(vemra, unlit_model, dark, "standard"):
+        without = readable(dark, "without the lamp")
+        if without:
+            lit = {n: brightness(mean(picture, r)) for n, r in (("front", BOX_FRONT), ("top", BOX_TOP))}
+            eye = {n: brightness(mean(without, r)) for n, r in (("front", BOX_FRONT), ("top", BOX_TOP))}
+            check(eye["front"] > eye["top"], f"without the lamp the front is not the brightest face: {eye}")
+            check(lit["top"] > 1.2 * lit["front"], f"the lamp does not light the box from above: {lit}")
+            check(abs(brightness(mean(picture, WALL)) - brightness(mean(without, WALL))) > 5,
+                  "the wall looks the same with and without the lamp")
+    os.remove(unlit_model)
 
     one, eight = out("threads1"), out("threads8")
     if render(vemra, model, one, "standard", 1) and render(vemra, model, eight, "standard", 8):
@@ -110,7 +133,7 @@ def main():
         print("FAIL:", f)
     if failures:
         return 1  # the pictures stay for a look
-    for name in ("standard", "threads1", "threads8", "preview", "presentation"):
+    for name in ("standard", "nolamp", "threads1", "threads8", "preview", "presentation"):
         if os.path.exists(out(name)):
             os.remove(out(name))
     return 0

@@ -1,6 +1,7 @@
 // A lit render without a host: a session view of a red plastic box before a grey
-// matte wall renders through the default scene, lit by its eye light; a light studio
-// holding a point light, made the scene's studio, changes which faces are lit.
+// matte wall renders through its session's current scene, lit by the default eye
+// light; a light studio holding a point light, made the scene's studio, changes which
+// faces are lit.
 
 #include "ki_material.h"
 #include "kiobject.h"
@@ -118,7 +119,10 @@ TEST_F(LitRenderTest, TheEyeLightOfTheDefaultSceneLightsTheFacesItSeesAndAStudio
   _KtEntity *studio = ks_sn_light_studio_create("behind", nullptr);
   ASSERT_NE(studio, nullptr);
   ASSERT_EQ(ks_sn_entity_exchange(lamp, studio, nullptr, 0x40030000u), 0u);
-  _KtEntity *scene = ks_sn_scene_default();
+  // The view renders its session's current scene.
+  _data current = ki::data_none();
+  ASSERT_EQ(ks_sn_entity_get_variable(recorded.session, 0xC08808u, &current), 0u);
+  _KtEntity *scene = static_cast<_KtEntity *>(current.value.ptr);
   ASSERT_NE(scene, nullptr);
   ASSERT_EQ(ks_sn_entity_exchange(studio, scene, nullptr, 0x40030000u), 0u);
   _KtEntity *now = nullptr;
