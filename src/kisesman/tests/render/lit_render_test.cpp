@@ -1,45 +1,21 @@
 // A lit render without a host: a session view of a red plastic box before a grey
-// matte wall renders through its session's current scene, lit by the default eye
-// light; a light studio holding a point light, made the scene's studio, changes which
-// faces are lit.
+// matte wall renders through its session's default scene, lit by its eye light; a
+// light studio holding a point light, made the scene's studio, changes which faces
+// are lit.
 
 #include "ki_material.h"
-#include "kiobject.h"
-#include "render_test.h"
-#include "sn_entry.h"
-#include "sn_light.h"
-#include "sn_primitive.h"
-#include "sn_scene.h"
-#include "sn_shade.h"
+#include "scene_view_test.h"
 #include "sn_session_view.h"
-#include "../sn_test.h"
 
 namespace {
 
 using namespace rendertest;
 
-constexpr KtNat32 kSize = 16;
-
-class LitRenderTest : public ::testing::Test {
+class LitRenderTest : public SceneViewTest {
  protected:
-  RenderKernel kernel;
-  sntest::Units units;
   void SetUp() override {
-    ASSERT_EQ(kernel.status & KI_STATUS_FAIL, 0u);
-    ASSERT_EQ(units.status, 0u);
-    KiInstallModule(KiEntryObject);  // the shader table is read as an object stream
-    ASSERT_EQ(KiSystemStart() & KI_STATUS_FAIL, 0u);
-    ASSERT_EQ(ks_sn_shade_set_shader_file(KI_SESMAN_DATA_DIR "/shaders.lob"), 0u);
-    ASSERT_EQ(ks_sn_shade_load_tables(0), 0u);
-    ks_sn_register_builtin_interfaces();
-    ASSERT_EQ(ks_sn_prim_initialise(), 0u);
-    ASSERT_EQ(ks_sn_light_initialise(), 0u);
-    ASSERT_EQ(ks_sn_scene_initialise(), 0u);
-    ASSERT_EQ(ks_sn_view_initialise(), 0u);
-    ASSERT_EQ(ks_sn_light_update(), 0u);
-    ASSERT_EQ(ks_sn_scene_update(), 0u);
-    ASSERT_EQ(ks_sn_view_update(), 0u);
-    recorded.make(kSize);
+    SceneViewTest::SetUp();
+    if (HasFatalFailure()) return;
     e = recorded.entity, v = recorded.data;
     red = material_of("plastic", {1, 0, 0});
     grey = material_of("matte", {0.5f, 0.5f, 0.5f});
@@ -53,16 +29,10 @@ class LitRenderTest : public ::testing::Test {
     v->geom_id = 256;
     ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0xC0003), 0u);
   }
-  void TearDown() override {
-    recorded.destroy();
-    KiLightListSet(nullptr);
+  void release() override {
     for (KtPrim *p : prims) KiPrimitiveDestroy(p);
     for (KtMaterial *m : {red, grey})
       if (m) KiMaterialDestroy(m);
-    recorded.destroy_rest();
-    EXPECT_EQ(ks_sn_scene_terminate(), 0u);
-    EXPECT_EQ(ks_sn_light_terminate(), 0u);
-    EXPECT_EQ(ks_sn_prim_terminate(), 0u);
   }
   static KtMaterial *material_of(const char *reflectance, KtColour colour) {
     KtMaterial *m = KiMaterialCreate();
@@ -87,7 +57,6 @@ class LitRenderTest : public ::testing::Test {
     ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
     ASSERT_EQ(g_picture.rows.size(), size_t{kSize});
   }
-  RecordedView recorded;
   _KtEntity *e = nullptr;
   KtSessionViewData *v = nullptr;
   KtMaterial *red = nullptr, *grey = nullptr;
@@ -119,11 +88,13 @@ TEST_F(LitRenderTest, TheEyeLightOfTheDefaultSceneLightsTheFacesItSeesAndAStudio
   _KtEntity *studio = ks_sn_light_studio_create("behind", nullptr);
   ASSERT_NE(studio, nullptr);
   ASSERT_EQ(ks_sn_entity_exchange(lamp, studio, nullptr, 0x40030000u), 0u);
-  // The view renders its session's current scene.
+  // The scene the view renders is its session's current one, a default scene of
+  // the session's own.
   _data current = ki::data_none();
-  ASSERT_EQ(ks_sn_entity_get_variable(recorded.session, 0xC08808u, &current), 0u);
-  _KtEntity *scene = static_cast<_KtEntity *>(current.value.ptr);
+  ASSERT_EQ(ks_sn_entity_get_variable(recorded.session, 0xC00808u, &current), 0u);
+  auto *scene = static_cast<_KtEntity *>(current.value.ptr);
   ASSERT_NE(scene, nullptr);
+  EXPECT_NE(scene, ks_sn_scene_default());
   ASSERT_EQ(ks_sn_entity_exchange(studio, scene, nullptr, 0x40030000u), 0u);
   _KtEntity *now = nullptr;
   ASSERT_EQ(ks_sn_scene_get_entity(scene, 0, &now), 0u);
