@@ -15,6 +15,7 @@
 #include "kishaddb.h"
 #include "kishader.h"
 #include "kiitface.h"
+#include "kiview.h"
 #include "kixform.h"
 #include "sn_light.h"
 #include "sn_scene.h"
@@ -29,8 +30,8 @@ using namespace sntest;
 constexpr KtNat32 kRootControl = 0x170007u;
 
 // The kernel with the modules the session manager needs: real geometry (for the
-// primitive entities), object streams and shader database, fakes for the views, the
-// JPEG driver and the archives.
+// primitive entities), views (for the default view), object streams and shader
+// database, fakes for the JPEG driver and the archives.
 struct SesmanKernel : kitest::KernelUp {
   // With `shaders` the transforms, the shader module and the interfaces with the
   // basic shaders are there too, so that the start can make its default lights.
@@ -46,7 +47,7 @@ struct SesmanKernel : kitest::KernelUp {
       KiInstallModule(KiEntryShader);
       KiInstallModule(KiEntryInterfaces);
     }
-    KiInstallModule(kitest::make_fake(9, "kiview").entry());
+    KiInstallModule(KiEntryView);
     KiInstallModule(kitest::make_fake(79, "kidrvjpg").entry());
     if (archives) KiInstallModule(kitest::make_fake(150, "kiksaio").entry());
     if (extra) KiInstallModule(extra);
@@ -159,12 +160,36 @@ TEST(SesmanEntry, StartsFromTheDataFolderOnce) {
   EXPECT_NE(ks_sn_tree()->root_directory, nullptr);
   EXPECT_EQ(ks_sn_shade_get_index(1, std::array<const char *, 1>{"colour"}.data()), 1u);
   EXPECT_NE(ks_sn_appl()->saved_diagnostic_handler, reinterpret_cast<KtFunc>(uintptr_t{2}));
+  void *const view = ks_sn_appl()->default_view;
+  EXPECT_NE(view, nullptr);
   EXPECT_EQ(KiSessionManagerInitialise(0), 0u);
+  EXPECT_EQ(ks_sn_appl()->default_view, view);
   EXPECT_EQ(recorder.numbered(51).size(), 1u);  // nothing loaded again
   EXPECT_EQ(KiSessionManagerTerminate(), 0u);
   EXPECT_TRUE(started());
   // After the start, kernel updates reach the file modules.
   EXPECT_EQ(KiSystemUpdate(), 0u);
+}
+
+// Every set of a kernel call-back runs a system update, which reaches the file
+// services' update while their hooks come and go.
+TEST(SesmanEntry, TheFileModesHookBitPutsTheKernelsFileCallsBackAfterTheStart) {
+  SesmanKernel kernel;
+  DataFolder data;
+  ASSERT_EQ(set_root(data.path), 0u);
+  const KtFunc search = KiCallBackGet(KI_CB_FILE_SEARCH), open = KiCallBackGet(KI_CB_FILE_OPEN),
+               close = KiCallBackGet(KI_CB_FILE_CLOSE);
+  ASSERT_EQ(KiSessionManagerInitialise(KI_SESMAN_NO_PLUG_INS), 0u);
+  EXPECT_EQ(KiCallBackGet(KI_CB_FILE_CLOSE), ki::as_func(sn_utils_ravd_file_close));
+  for (int round = 0; round < 2; ++round) {
+    _data clear = ki::data_bits(0x80000008u), set = ki::data_bits(0x40000008u);
+    ASSERT_EQ(KiControlSet(0x170012u, &clear), 0u);
+    EXPECT_EQ(KiCallBackGet(KI_CB_FILE_SEARCH), search) << round;
+    EXPECT_EQ(KiCallBackGet(KI_CB_FILE_OPEN), open) << round;
+    EXPECT_EQ(KiCallBackGet(KI_CB_FILE_CLOSE), close) << round;
+    ASSERT_EQ(KiControlSet(0x170012u, &set), 0u);
+    EXPECT_EQ(KiCallBackGet(KI_CB_FILE_OPEN), ki::as_func(sn_utils_ravd_file_open)) << round;
+  }
 }
 
 // The names of an entity's children, in directory order.
