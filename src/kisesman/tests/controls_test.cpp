@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "ki_sesman.h"
 #include "sn_controls.h"
 #include "sn_primitive.h"
 #include "sn_test.h"
@@ -204,8 +205,18 @@ TEST_F(ControlsTest, OnlyTheMaterialNameHookMayBeReplaced) {
   ASSERT_EQ(ks_sn_callback(1, 0x170001, &none), 0u);
   ASSERT_EQ(ks_sn_callback(0, 0x170001, &f), 0u);
   EXPECT_EQ(f, standard);
-  ASSERT_EQ(ks_sn_callback(0, 0x170400 + 41, &f), 0u);
-  EXPECT_EQ(f, ki::as_func(KiEntityDestroy));
+  struct Api {
+    KtNat32 n;
+    KtFunc function;
+  };
+  const Api apis[] = {{0, ki::as_func(KiSessionTextOutput)},       {27, ki::as_func(KiEntitySave)},
+                      {41, ki::as_func(KiEntityDestroy)},          {77, ki::as_func(KiEntityCreateArchive)},
+                      {92, ki::as_func(KiSessionManagerInitialise)}, {176, ki::as_func(KsShaderTableModify)}};
+  for (const Api &api : apis) {
+    f = nullptr;
+    ASSERT_EQ(ks_sn_callback(0, 0x170400 + api.n, &f), 0u) << api.n;
+    EXPECT_EQ(f, api.function) << api.n;
+  }
   EXPECT_EQ(ks_sn_callback(1, 0x170400 + 41, &mine), 0x20000012u);
   EXPECT_EQ(ks_sn_callback(0, 0x170400 + 52, &f), 0x20000012u);  // no function there
   EXPECT_EQ(ks_sn_callback(0, 0x170002, &f), 0x20000012u);
