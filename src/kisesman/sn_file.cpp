@@ -287,7 +287,8 @@ KtStatus ks_sn_ravd_file_pop(void) {
 
 FILE *sn_utils_ravd_file_open(const char *name, KtNat32 mode, void *context) {
   KtSnFiles *f = files();
-  if (!f || !name) return nullptr;
+  if (!name) return nullptr;
+  if (!f) return ks_ss_file_open(name, mode, context);  // the kernel's own open, as for close
   const auto kind = reinterpret_cast<uintptr_t>(context);
   const bool update = mode & KI_FILE_UPDATE;
   KtNat32 flags;
