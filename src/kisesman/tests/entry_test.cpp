@@ -1,6 +1,7 @@
 // The module entry: the kernel's queries, the module's lifecycle over its file
 // modules, the start from a data folder, and the function guard.
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -211,25 +212,29 @@ TEST(SesmanEntry, TheStartLoadsTheArchivesItsFlagsAsk) {
     SesmanKernel kernel(true, true, nullptr, false, true);
     ASSERT_EQ(set_root(data.path), 0u);
     ASSERT_EQ(KiSessionManagerInitialise(KI_SESMAN_NO_PLUG_INS), 0u);
-    for (const char *folder : {"archives", "templates", "defaults"}) {
-      _KtEntity *top = dir(folder);
+    for (const char *file : {"archives/ksarca001.ksa", "templates/ksarca001.ksa", "defaults/ksarca001.ksa",
+                             "archives/kspreviews.ksa"}) {
+      std::string name = file;  // one root name per file
+      std::replace(name.begin(), name.end(), '/', '-');
+      _KtEntity *top = dir(name.c_str());
       ASSERT_NE(top, nullptr);
-      const std::string file = data.write(std::string(folder) + "/ksarca001.ksa", "");
-      ASSERT_EQ(ks_sn_entity_save(top, file.c_str(), 0), 0u) << folder;
+      const std::string path = data.write(file, "");
+      ASSERT_EQ(ks_sn_entity_save(top, path.c_str(), 0), 0u) << file;
       ks_sn_entity_destroy(top, KI_ENTITY_DESTROY_RELAXED);
     }
   }
   struct Case {
     KtNat32 flags;
-    bool pre_defined, templates, defaults;
+    bool pre_defined, templates, defaults, previews;
   };
   const Case cases[] = {
-      {0, false, false, false},
-      {KI_SESMAN_LOAD_DEFAULTS, false, false, true},
-      {KI_SESMAN_LOAD_TEMPLATES, false, true, false},
-      {KI_SESMAN_LOAD_PRE_DEFINED, true, false, false},  // no "kspda.ksa": the merged archives
+      {0, false, false, false, false},
+      {KI_SESMAN_LOAD_DEFAULTS, false, false, true, false},
+      {KI_SESMAN_LOAD_TEMPLATES, false, true, false, false},
+      {KI_SESMAN_LOAD_PREVIEWS, false, false, false, true},
+      {KI_SESMAN_LOAD_PRE_DEFINED, true, false, false, false},  // no "kspda.ksa": the merged archives
       {KI_SESMAN_LOAD_PRE_DEFINED | KI_SESMAN_PRE_DEFINED_OPTION | KI_SESMAN_LOAD_TEMPLATES | KI_SESMAN_LOAD_DEFAULTS,
-       true, true, true},
+       true, true, true, false},
   };
   for (const Case &c : cases) {
     SesmanKernel kernel(true, true, nullptr, false, true);
@@ -240,7 +245,7 @@ TEST(SesmanEntry, TheStartLoadsTheArchivesItsFlagsAsk) {
     EXPECT_EQ(a->pre_defined_archive != nullptr, c.pre_defined) << std::hex << c.flags;
     EXPECT_EQ(a->templates_archive != nullptr, c.templates) << std::hex << c.flags;
     EXPECT_EQ(a->defaults_archive != nullptr, c.defaults) << std::hex << c.flags;
-    EXPECT_EQ(a->previews_archive, nullptr);
+    EXPECT_EQ(a->previews_archive != nullptr, c.previews) << std::hex << c.flags;
     EXPECT_EQ(a->current_user, 1u);  // the loads' user is gone again
     EXPECT_EQ(recorder.numbered(52).size(), 1u);  // no class icons in the folder
   }
