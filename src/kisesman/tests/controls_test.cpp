@@ -241,6 +241,20 @@ TEST_F(ControlsTest, ProcessesRunTheRendererThatIsThere) {
     EXPECT_EQ(advanced.count(c.runs), 1) << std::hex << c.process;
   }
   EXPECT_EQ(ks_sn_execute(0x170004), 0x20000012u);
+  // With the ray-trace core and the full ray tracer there, the first and the third
+  // process run theirs.
+  kitest::FakeModule &core = kitest::make_fake(136, "kiraycor");
+  kitest::FakeModule &full = kitest::make_fake(137, "kirayful");
+  full.executes = {1};
+  KiInstallModule(core.entry());
+  KiInstallModule(full.entry());
+  ASSERT_EQ(KiSystemStart(), 0u);
+  advanced.calls.clear();
+  EXPECT_EQ(ks_sn_execute(0x170001), 0u);
+  EXPECT_EQ(advanced.count("execute 0x200004"), 1);
+  EXPECT_EQ(ks_sn_execute(0x170003), 0u);
+  EXPECT_EQ(full.count("execute 0x890001"), 1);
+  EXPECT_EQ(advanced.count("execute 0x200002"), 0);
 }
 
 }  // namespace
