@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kiview.h"
 #include "sn_internal.h"
 
 namespace {
@@ -73,6 +74,8 @@ KtStatus ks_sn_appl_terminate(void) {
   free_string(c->root_folder);
   free_string(c->locale);
   sn_appl_users_terminate(c);
+  if (c->default_view) KiViewDestroy(static_cast<KtView>(c->default_view));
+  c->default_view = nullptr;
   c->messages = nullptr;  // the table goes with the message tables
   if (!c->first_start_pending) {
     if (c->saved_diagnostic_handler != kNoHandlerMarker && c->saved_diagnostic_handler != kHandlerDisabled)
@@ -89,6 +92,10 @@ KtStatus ks_sn_appl_update(void) {
   KtApplContext *c = context();
   if (!c) return kSnBad;
   if (!c->first_start_pending) return 0;
+  if (!c->default_view) {
+    c->default_view = KiViewCreate();
+    if (!c->default_view) return kSnNoMemory;
+  }
   if (c->saved_diagnostic_handler == kNoHandlerMarker) {
     c->saved_diagnostic_handler = KiCallBackGet(KI_CB_DIAGNOSTIC_OUTPUT);
     KiCallBackSet(KI_CB_DIAGNOSTIC_OUTPUT, ki::as_func(sn_appl_ravd_diagnostic_handler));

@@ -1,13 +1,15 @@
-// The start-up archives of the application context: the pre-defined, templates and
+// The start-up files of the application context: the pre-defined, templates and
 // defaults archives, each the merge of the numbered archive files of one folder of
-// the session data folder (the pre-defined one first tries "kspda.ksa"), and the
-// previews archive.
+// the session data folder (the pre-defined one first tries "kspda.ksa"), the
+// previews archive, and the icons of the entity classes.
 
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "ki_image.h"
 #include "ki_sesman.h"
+#include "kiobject.h"
 #include "sn_archive_entity.h"
 #include "sn_persist.h"
 
@@ -23,6 +25,15 @@ constexpr KtNat32 kPreDefinedName = 1000, kTemplatesName = 998, kDefaultsName = 
 constexpr const char *kMergedBases[] = {"ksarca", "ksbrio",  "kscoda", "ksdune", "ksecho", "ksfolio",
                                         "ksglade", "kshaven", "ksiota", "ksjade", "kskite", "ksloom",
                                         "ksmotif", "ksnova", "ksopal", "ksprism", "ksquill", "ksrune"};
+
+// The class icons: a count, then pairs of a class name and its image.
+constexpr KtNat32 kClassImagesSearch = 0x10004u;  // read, search context 0
+constexpr KtNat32 kClassImagesFailed = 52;
+// The object I/O manager's call interface, by id.
+constexpr KtNat32 kObjectOpen = 0x95041Du, kObjectClose = 0x95041Cu, kObjectRead = 0x950008u;
+using ObjectOpenFn = KtStatus (*)(void *, KtNat32);
+using ObjectCloseFn = KtStatus (*)(void *);
+using ObjectReadFn = KtStatus (*)(void *, _lob_struct *);
 
 KtApplContext *context() { return ks_sn_appl(); }
 
@@ -146,7 +157,58 @@ KtStatus load_merged(_KtEntity *&field, const char *folder, KtNat32 name_message
   return field ? 0 : KI_STATUS_FAIL;
 }
 
+// Frees what an object read holds when nobody took it.
+void drop_object(_lob_struct &object) {
+  if (object.type == KI_DATA_OBJECT_STRING) KiDeallocate(object.value.ptr);
+  if (object.type == KI_DATA_OBJECT_IMAGE && object.value.ptr) KiImageDestroy(static_cast<KtImage *>(object.value.ptr));
+  object.value.ptr = nullptr;
+}
+
+// Reads the count and the pairs from the open file; 0x20000012 for an object of
+// another type, a failing read's own status.
+KtStatus read_class_images(FILE *file) {
+  auto open = ki::callback<ObjectOpenFn>(kObjectOpen);
+  auto read = ki::callback<ObjectReadFn>(kObjectRead);
+  auto close = ki::callback<ObjectCloseFn>(kObjectClose);
+  if (!open || !read || !close) return kSnBad;
+  KtStatus st = open(file, KI_STREAM_READ);
+  if (KI_FAILED(st)) return st;
+  _lob_struct count{};
+  st = read(file, &count);
+  if (!KI_FAILED(st) && count.type != KI_DATA_OBJECT_NAT32) {
+    drop_object(count);
+    st = kSnBad;
+  }
+  for (KtNat32 i = 0, n = KI_FAILED(st) ? 0 : count.value.nat32; i < n; ++i) {
+    _lob_struct name{}, image{};
+    st = read(file, &name);
+    if (!KI_FAILED(st) && name.type != KI_DATA_OBJECT_STRING) st = kSnBad;
+    if (!KI_FAILED(st)) st = read(file, &image);
+    if (!KI_FAILED(st) && image.type != KI_DATA_OBJECT_IMAGE) st = kSnBad;
+    // A name no class has is passed over; the image is then dropped.
+    if (!KI_FAILED(st) && ks_sn_entity_class_init_image(static_cast<const char *>(name.value.ptr), image.value.ptr) == 0)
+      image.value.ptr = nullptr;
+    drop_object(image);
+    drop_object(name);
+    if (KI_FAILED(st)) break;
+  }
+  close(file);
+  return st;
+}
+
 }  // namespace
+
+KtStatus ks_sn_appl_load_entity_class_images(void) {
+  FILE *file = nullptr;
+  KtStatus st = ks_sn_file_open(ks_sn_ascii_convert("ksentycl.lob"), kClassImagesSearch, nullptr, &file, nullptr);
+  if (!KI_FAILED(st) && file) st = read_class_images(file);
+  if (file) ks_sn_file_close(nullptr, file);
+  if (KI_FAILED(st) || !file) {
+    sn::notify(nullptr, KI_NOTIFY_WARNING, kClassImagesFailed, nullptr);
+    if (!KI_FAILED(st)) st = KI_STATUS_FAIL;
+  }
+  return st;
+}
 
 KtStatus sn_appl_create_merged_archive(const char *folder, _KtEntity **root) {
   if (!folder || !root) return kSnBad;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "ki_image.h"
 #include "sn_internal.h"
 
 namespace {
@@ -46,6 +47,12 @@ KtInt32 user_slot(KtSnTree *t) {
   for (KtNat32 i = 0; i < t->user_class_capacity; ++i)
     if (!t->user_classes[i]) return static_cast<KtInt32>(i);
   return -1;
+}
+
+// The class's icon goes to the image module that made it.
+void drop_image(KtEntityClass *c) {
+  if (c->image) KiImageDestroy(static_cast<KtImage *>(c->image));
+  c->image = nullptr;
 }
 
 void release(KtSnTree *t, KtEntityClass *c) {
@@ -110,7 +117,7 @@ KtEntityClass *ks_sn_entity_class_create_user(const char *name, const char *shad
 KtStatus ks_sn_entity_class_destroy(KtEntityClass *c) {
   KtSnTree *t = tree();
   if (!t || !c || c->item_count) return kSnBad;
-  // The image belongs to the image module, absent here: nothing can hold one.
+  drop_image(c);
   if (c->data_free_list) KiFreeListDestroy(c->data_free_list);
   if (c->class_type < KI_ENTITY_BUILTIN_SLOTS) {
     if (t->class_table[c->class_type] == c) t->class_table[c->class_type] = nullptr;
@@ -148,11 +155,17 @@ KtStatus ks_sn_entity_class_set_callback(KtEntityClass *c, KtNat32 slot, KtFunc 
 KtStatus ks_sn_entity_class_set_attrib(KtEntityClass *c, KtNat32 kind, const _data *value) {
   if (!c || !value) return kSnBad;
   switch (kind) {
-    case KI_ENTITY_CLASS_ATTR_IMAGE:
-      // Keeping a duplicate needs the image module, absent here: only clearing works.
-      if (value->value.ptr) return kSnBad;
-      c->image = nullptr;
+    case KI_ENTITY_CLASS_ATTR_IMAGE: {
+      // The class keeps a duplicate; one that cannot be made leaves the old icon.
+      KtImage *copy = nullptr;
+      if (value->value.ptr) {
+        const KtStatus s = KiImageDup(static_cast<KtImage *>(value->value.ptr), &copy);
+        if (KI_FAILED(s)) return s;
+      }
+      drop_image(c);
+      c->image = copy;
       return 0;
+    }
     case KI_ENTITY_CLASS_ATTR_CHILD_MASK:
       c->child_mask = static_cast<_KtMask>(value->value.ptr);
       return 0;
@@ -205,6 +218,19 @@ KtStatus ks_sn_entity_class_get_attrib(KtEntityClass *c, KtNat32 kind, _data *va
     default:
       return kSnBad;
   }
+}
+
+// The class takes the image, decoded in place, as its icon. An image it does not take
+// stays the caller's.
+KtStatus ks_sn_entity_class_init_image(const char *name, void *data) {
+  KtEntityClass *c = name && data && tree() ? sn_entity_class_lookup(name) : nullptr;
+  if (!c) return kSnBad;
+  auto *image = static_cast<KtImage *>(data);
+  const KtStatus s = KiImageDataDecode(image);
+  if (KI_FAILED(s)) return s;
+  if (c->image != image) drop_image(c);
+  c->image = image;
+  return 0;
 }
 
 /* ---- lookup ---------------------------------------------------------------------------------------------- */

@@ -11,6 +11,7 @@
 #include "ki_entity.h"
 #include "ki_scene.h"
 #include "ki_sesman.h"
+#include "ki_session_view.h"
 #include "sn_primitive.h"
 #include "sn_shade.h"
 
@@ -82,6 +83,17 @@ struct Api {
 };
 
 const Api kApi[] = {
+    // -- sessions, archives and the start
+    {0, ki::as_func(KiSessionTextOutput)},      {2, ki::as_func(KiSessionDestroyDevice)},
+    {3, ki::as_func(KiSessionCreateDevice)},    {8, ki::as_func(KiSesmanAssert)},
+    {11, ki::as_func(KiApplicationModifyPath)}, {27, ki::as_func(KiEntitySave)},
+    {77, ki::as_func(KiEntityCreateArchive)},   {84, ki::as_func(KiEntityCreateSessionView)},
+    {86, ki::as_func(KiSessionGet)},            {87, ki::as_func(KiSessionSet)},
+    {88, ki::as_func(KiSessionLookup)},         {89, ki::as_func(KiEntityCreateSession)},
+    {90, ki::as_func(KiEntityCreateScheme)},    {91, ki::as_func(KiSessionManagerTerminate)},
+    {92, ki::as_func(KiSessionManagerInitialise)}, {96, ki::as_func(KiEntityCreatePostprocess)},
+    {97, ki::as_func(KiEntityCreateToneMap)},
+    // -- end of sessions, archives and the start
     {12, ki::as_func(KiMessageIdGetGString)},   {13, ki::as_func(KiGStringDestroy)},
     {14, ki::as_func(KiGStringCreate)},         {15, ki::as_func(KiEntityCreateReference)},
     {16, ki::as_func(KiEntityCreateDirectory)}, {17, ki::as_func(KiEntityClassGetType)},

@@ -260,6 +260,8 @@ KtStatus ks_sesman_initialise(KtNat32 flags) {
   if (!KI_FAILED(status)) {
     KtStatus accumulated = 0;
     KtApplContext *c = ks_sn_appl();
+    if (flags & KI_SESMAN_LOAD_DEFAULTS) ks_sn_appl_load_defaults_archive();
+    if (flags & KI_SESMAN_LOAD_TEMPLATES) ks_sn_appl_load_templates_archive();
     if (!(flags & KI_SESMAN_NO_PLUG_INS)) {
       accumulated |= ks_sn_ravd_file_push(0);
       accumulated |= plug_ins_call(kPlugInsInitialise);
@@ -269,6 +271,10 @@ KtStatus ks_sesman_initialise(KtNat32 flags) {
     }
     KiSystemSetStarting(0);
     status = accumulated | ks_sn_utils_update_drivers();
+    if (flags & KI_SESMAN_LOAD_PRE_DEFINED)
+      status |= ks_sn_appl_load_pre_defined_archive(flags & (KI_SESMAN_LOAD_PRE_DEFINED | KI_SESMAN_PRE_DEFINED_OPTION));
+    if (flags & KI_SESMAN_LOAD_PREVIEWS) ks_sn_appl_load_previews_archive();
+    ks_sn_appl_load_entity_class_images();
     m->state_word |= kSnStateStarted;
     if ((flags & KI_SESMAN_LOAD_PRE_DEFINED) && c && c->pre_defined_archive)
       ks_sn_entity_update_state(c->pre_defined_archive, 0, nullptr);

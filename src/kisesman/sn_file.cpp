@@ -48,12 +48,12 @@ bool is_separator(char c) { return c == '/'; }
 // place before its own hooks).
 FILE *kernel_open(KtSnFiles *f, const char *path, KtNat32 mode, uintptr_t kind) {
   auto open = reinterpret_cast<KtFileOpenFunc>(f->saved_open);
-  return open ? open(path, mode, reinterpret_cast<void *>(kind)) : KiFileOpenExtended(path, mode, reinterpret_cast<void *>(kind));
+  return open ? open(path, mode, reinterpret_cast<void *>(kind)) : ks_ss_file_open(path, mode, reinterpret_cast<void *>(kind));
 }
 
 KtStatus kernel_close(KtSnFiles *f, FILE *file) {
   auto close = reinterpret_cast<KtFileCloseFunc>(f->saved_close);
-  return close ? close(file) : KiFileClose(file);
+  return close ? close(file) : ks_ss_file_close(file);
 }
 
 bool can_read(KtSnFiles *f, const char *path, uintptr_t kind) {
@@ -140,10 +140,22 @@ namespace {
 constexpr KtNat32 kHookBit = 0x8;  // file mode: the kernel's file call-backs go through the hooks
 constexpr KtNat32 kFilterMessages[kSnContexts] = {407, 411, 0, 414, 415};
 
-void keep_kernel_file_calls(KtSnFiles &f) {
-  f.saved_search = KiCallBackGet(KI_CB_FILE_SEARCH);
-  f.saved_open = KiCallBackGet(KI_CB_FILE_OPEN);
-  f.saved_close = KiCallBackGet(KI_CB_FILE_CLOSE);
+bool is_hook(KtFunc function) {
+  return function == ki::as_func(sn_utils_ravd_file_search) || function == ki::as_func(sn_utils_ravd_file_open) ||
+         function == ki::as_func(sn_utils_ravd_file_close);
+}
+
+// Keeps the kernel's file calls, unless one of the hooks is in place: every set of a
+// call-back runs a system update, so the update sees the hooks half installed or half
+// taken down, and what the hooks replaced is kept already.
+bool keep_kernel_file_calls(KtSnFiles &f) {
+  const KtFunc search = KiCallBackGet(KI_CB_FILE_SEARCH), open = KiCallBackGet(KI_CB_FILE_OPEN),
+               close = KiCallBackGet(KI_CB_FILE_CLOSE);
+  if (is_hook(search) || is_hook(open) || is_hook(close)) return false;
+  f.saved_search = search;
+  f.saved_open = open;
+  f.saved_close = close;
+  return true;
 }
 
 void install_hooks() {
@@ -200,11 +212,8 @@ KtStatus ks_sn_utils_initialise(void) {
 KtStatus ks_sn_utils_update(void) {
   KtSnFiles *f = files();
   if (!f) return kSnBad;
-  const KtFunc open = KiCallBackGet(KI_CB_FILE_OPEN);
-  if (open != ki::as_func(sn_utils_ravd_file_open)) {
-    keep_kernel_file_calls(*f);
-    if (f->file_mode & kHookBit) install_hooks();
-  }
+  // Another module may have put its own file calls in place of the hooks.
+  if (keep_kernel_file_calls(*f) && f->hook_stack.count) install_hooks();
   if (!f->filters_filled) {
     char text[kSnTextSize];
     for (KtNat32 k = 0; k < kSnContexts; ++k) {
@@ -228,8 +237,9 @@ KtStatus ks_sn_utils_terminate(void) {
   while (f->reader_count) ks_sn_file_pop(f->reader_group);
   KiDeallocate(f->console_slot.buffer);
   f->console_slot.buffer = nullptr;
-  if (f->hook_stack.count) restore_kernel_file_calls(*f);
+  const bool hooked = f->hook_stack.count != 0;
   ks_sn_variable_array_resize(&f->hook_stack, 0, nullptr);
+  if (hooked) restore_kernel_file_calls(*f);
   sn_utils_drivers_destroy(&f->drivers);
   for (KtNat32 k = 0; k < kSnContexts; ++k) {
     KtSnContext &c = f->contexts[k];
@@ -277,7 +287,8 @@ KtStatus ks_sn_ravd_file_pop(void) {
 
 FILE *sn_utils_ravd_file_open(const char *name, KtNat32 mode, void *context) {
   KtSnFiles *f = files();
-  if (!f || !name) return nullptr;
+  if (!name) return nullptr;
+  if (!f) return ks_ss_file_open(name, mode, context);  // the kernel's own open, as for close
   const auto kind = reinterpret_cast<uintptr_t>(context);
   const bool update = mode & KI_FILE_UPDATE;
   KtNat32 flags;
@@ -305,7 +316,9 @@ FILE *sn_utils_ravd_file_open(const char *name, KtNat32 mode, void *context) {
 KtStatus sn_utils_ravd_file_close(FILE *file) {
   KtSnFiles *f = files();
   if (!file) return KI_STATUS_FAIL;
-  return f ? kernel_close(f, file) : KiFileClose(file);
+  // Without the unit the kernel's own close serves: through KiFileClose this hook
+  // would call itself.
+  return f ? kernel_close(f, file) : ks_ss_file_close(file);
 }
 
 KtStatus sn_utils_ravd_file_search(const char *name, const char *, const char **full_path, KtBoolean) {

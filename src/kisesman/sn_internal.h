@@ -405,6 +405,10 @@ KtStatus ks_sn_appl_load_pre_defined_archive(KtNat32 options);
 KtStatus ks_sn_appl_load_templates_archive(void);
 KtStatus ks_sn_appl_load_defaults_archive(void);
 KtStatus ks_sn_appl_load_previews_archive(void);
+/* Gives the classes named in "ksentycl.lob" of the session data folder their icons;
+ * any failure, a missing file among them, is told the application (message 52) and
+ * returned. */
+KtStatus ks_sn_appl_load_entity_class_images(void);
 /* The merged root of the numbered archives of a folder of the session data folder;
  * none when it holds none, 0x20000022 when a merge fails. */
 KtStatus sn_appl_create_merged_archive(const char *folder, _KtEntity **root);
@@ -468,6 +472,11 @@ const char *ks_sn_entity_type_get_name(KtNat32 type);
 KtNat32 ks_sn_entity_class_get_type(const KtEntityClass *entity_class);
 KtInt32 ks_sn_entity_class_find(KtBitfield flags, const KtNat32 **list);
 KtStatus ks_sn_entity_class_init_tag(KtEntityClass *entity_class, KtInt32 tag);
+/* The class of the name takes the image (a KtImage of the image module holding its
+ * encoded data), decoded in place, as its icon and destroys its old one; 0x20000012
+ * for no image or no class of the name, the decoder's failure else (the image then
+ * stays the caller's). */
+KtStatus ks_sn_entity_class_init_image(const char *name, void *image);
 KtEntityClass *ks_sn_ksa_tag_get_entity_type(KtInt32 tag);
 KtEntityClass *ks_sn_entity_type_get_class(KtNat32 type);
 KtEntityClass *sn_entity_class_lookup(const char *name);

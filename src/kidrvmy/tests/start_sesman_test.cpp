@@ -55,8 +55,13 @@ void *message_file() {
 TEST(SessionManagerStart, TheWholeStartTakesTheFolderFromTheEnvironment) {
   unsetenv("KI_DIR");
   setenv("KI_MIREL_DIR", KIDRVMY_SESMAN_DATA, 1);
-  EXPECT_FALSE(KiInitialise() & 2u);
+  // Mode 2 asks for the pre-defined archive, which this folder does not hold: the
+  // start answers a failure, and the session manager runs all the same.
+  EXPECT_TRUE(KiInitialise() & 2u);
   EXPECT_FALSE(KiModuleIsInitialised(23, 0) & 2u);
+  _data running = ki::data_none();
+  EXPECT_FALSE(KiControlGet(0x170012u, &running) & 2u);
+  EXPECT_EQ(running.value.bits & 0x8u, 0x8u) << "the first start ran";
   EXPECT_EQ(root(), KIDRVMY_SESMAN_DATA);
   EXPECT_EQ(message_file(), nullptr) << "no KI_DIR: no message file";
   KiTerminate();

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "kishaddb.h"
+#include "kiview.h"
 #include "sn_test.h"
 
 namespace {
@@ -30,10 +32,24 @@ class ApplTest : public SnTest {};
 TEST_F(ApplTest, AfterTheFirstStartDiagnosticsArriveAsNotifications) {
   KtApplContext *c = ks_sn_appl();
   const KtFunc kernel_handler = KiCallBackGet(KI_CB_DIAGNOSTIC_OUTPUT);
+  // Without the view module there is no default view: the start stays pending and
+  // changes nothing.
+  EXPECT_EQ(ks_sn_appl_update(), 0x20000006u);
+  EXPECT_EQ(c->first_start_pending, 1u);
+  EXPECT_EQ(c->default_view, nullptr);
+  EXPECT_EQ(KiCallBackGet(KI_CB_DIAGNOSTIC_OUTPUT), kernel_handler);
+  EXPECT_EQ(ks_sn_file_get_mode() & 0x8u, 0u);
+  KiInstallModule(KiEntryShaderDatabase);
+  KiInstallModule(KiEntryView);
+  ASSERT_EQ(KiSystemStart() & KI_STATUS_FAIL, 0u);
   ASSERT_EQ(ks_sn_appl_update(), 0u);
   EXPECT_EQ(c->first_start_pending, 0u);
+  ASSERT_NE(c->default_view, nullptr);
+  EXPECT_EQ(KiViewEvaluate(static_cast<KtView>(c->default_view)), 0u);
   EXPECT_EQ(ks_sn_file_get_mode() & 0x8u, 0x8u);
+  void *const view = c->default_view;
   EXPECT_EQ(ks_sn_appl_update(), 0u);  // only the first does anything
+  EXPECT_EQ(c->default_view, view);
   auto handler = reinterpret_cast<KtDiagnosticOutputFunc>(KiCallBackGet(KI_CB_DIAGNOSTIC_OUTPUT));
   ASSERT_EQ(reinterpret_cast<KtFunc>(handler), ki::as_func(sn_appl_ravd_diagnostic_handler));
   ks_sn_notify_set_handler(nullptr, capture);
@@ -68,6 +84,7 @@ TEST_F(ApplTest, AfterTheFirstStartDiagnosticsArriveAsNotifications) {
   ks_sn_notify_set_handler(nullptr, nullptr);
   // The terminate puts the kernel's handler and the file calls back.
   ASSERT_EQ(ks_sn_appl_terminate(), 0u);
+  EXPECT_EQ(c->default_view, nullptr);
   EXPECT_EQ(KiCallBackGet(KI_CB_DIAGNOSTIC_OUTPUT), kernel_handler);
   EXPECT_EQ(ks_sn_file_get_mode() & 0x8u, 0u);
   ASSERT_EQ(ks_sn_appl_initialise(), 0u);

@@ -1,6 +1,7 @@
 // The module entry: the kernel's queries, the module's lifecycle over its file
 // modules, the start from a data folder, and the function guard.
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -14,11 +15,15 @@
 #include "kiobject.h"
 #include "kishaddb.h"
 #include "kishader.h"
+#include "kiiomgr.h"
 #include "kiitface.h"
+#include "kiksaio.h"
+#include "kiview.h"
 #include "kixform.h"
 #include "sn_light.h"
 #include "sn_scene.h"
 #include "sn_entry.h"
+#include "sn_persist.h"
 #include "sn_shade.h"
 #include "sn_test.h"
 
@@ -29,13 +34,15 @@ using namespace sntest;
 constexpr KtNat32 kRootControl = 0x170007u;
 
 // The kernel with the modules the session manager needs: real geometry (for the
-// primitive entities), object streams and shader database, fakes for the views, the
-// JPEG driver and the archives.
+// primitive entities), views (for the default view), object streams and shader
+// database, fakes for the JPEG driver and the archives.
 struct SesmanKernel : kitest::KernelUp {
   // With `shaders` the transforms, the shader module and the interfaces with the
   // basic shaders are there too, so that the start can make its default lights.
+  // With `real_archives` the archive layer and the object I/O manager stand in for
+  // the fake archives, so that start-up archives can be read.
   explicit SesmanKernel(bool archives = true, bool sesman = true, KtModuleEntry extra = nullptr,
-                        bool shaders = false) {
+                        bool shaders = false, bool real_archives = false) {
     KiInstallModule(KiEntryMemory);
     KiInstallModule(KiEntryGeometry);
     if (shaders) KiInstallModule(KiEntryTransforms);
@@ -46,9 +53,14 @@ struct SesmanKernel : kitest::KernelUp {
       KiInstallModule(KiEntryShader);
       KiInstallModule(KiEntryInterfaces);
     }
-    KiInstallModule(kitest::make_fake(9, "kiview").entry());
+    KiInstallModule(KiEntryView);
     KiInstallModule(kitest::make_fake(79, "kidrvjpg").entry());
-    if (archives) KiInstallModule(kitest::make_fake(150, "kiksaio").entry());
+    if (real_archives) {
+      KiInstallModule(KiEntryKSAIO);
+      KiInstallModule(KiEntryIOManager);
+    } else if (archives) {
+      KiInstallModule(kitest::make_fake(150, "kiksaio").entry());
+    }
     if (extra) KiInstallModule(extra);
     if (sesman) KiInstallModule(KiEntrySessionManager);
     start_status = KiSystemStart();
@@ -159,12 +171,93 @@ TEST(SesmanEntry, StartsFromTheDataFolderOnce) {
   EXPECT_NE(ks_sn_tree()->root_directory, nullptr);
   EXPECT_EQ(ks_sn_shade_get_index(1, std::array<const char *, 1>{"colour"}.data()), 1u);
   EXPECT_NE(ks_sn_appl()->saved_diagnostic_handler, reinterpret_cast<KtFunc>(uintptr_t{2}));
+  void *const view = ks_sn_appl()->default_view;
+  EXPECT_NE(view, nullptr);
   EXPECT_EQ(KiSessionManagerInitialise(0), 0u);
+  EXPECT_EQ(ks_sn_appl()->default_view, view);
   EXPECT_EQ(recorder.numbered(51).size(), 1u);  // nothing loaded again
   EXPECT_EQ(KiSessionManagerTerminate(), 0u);
   EXPECT_TRUE(started());
   // After the start, kernel updates reach the file modules.
   EXPECT_EQ(KiSystemUpdate(), 0u);
+}
+
+// Every set of a kernel call-back runs a system update, which reaches the file
+// services' update while their hooks come and go.
+TEST(SesmanEntry, TheFileModesHookBitPutsTheKernelsFileCallsBackAfterTheStart) {
+  SesmanKernel kernel;
+  DataFolder data;
+  ASSERT_EQ(set_root(data.path), 0u);
+  const KtFunc search = KiCallBackGet(KI_CB_FILE_SEARCH), open = KiCallBackGet(KI_CB_FILE_OPEN),
+               close = KiCallBackGet(KI_CB_FILE_CLOSE);
+  ASSERT_EQ(KiSessionManagerInitialise(KI_SESMAN_NO_PLUG_INS), 0u);
+  EXPECT_EQ(KiCallBackGet(KI_CB_FILE_CLOSE), ki::as_func(sn_utils_ravd_file_close));
+  for (int round = 0; round < 2; ++round) {
+    _data clear = ki::data_bits(0x80000008u), set = ki::data_bits(0x40000008u);
+    ASSERT_EQ(KiControlSet(0x170012u, &clear), 0u);
+    EXPECT_EQ(KiCallBackGet(KI_CB_FILE_SEARCH), search) << round;
+    EXPECT_EQ(KiCallBackGet(KI_CB_FILE_OPEN), open) << round;
+    EXPECT_EQ(KiCallBackGet(KI_CB_FILE_CLOSE), close) << round;
+    ASSERT_EQ(KiControlSet(0x170012u, &set), 0u);
+    EXPECT_EQ(KiCallBackGet(KI_CB_FILE_OPEN), ki::as_func(sn_utils_ravd_file_open)) << round;
+  }
+}
+
+// The start loads the start-up archives its flags ask for, as user 2 of group 2, and
+// always reads the class icons.
+TEST(SesmanEntry, TheStartLoadsTheArchivesItsFlagsAsk) {
+  DataFolder data;
+  {
+    // Archive files of each start-up folder, written by a first run.
+    SesmanKernel kernel(true, true, nullptr, false, true);
+    ASSERT_EQ(set_root(data.path), 0u);
+    ASSERT_EQ(KiSessionManagerInitialise(KI_SESMAN_NO_PLUG_INS), 0u);
+    for (const char *file : {"archives/ksarca001.ksa", "templates/ksarca001.ksa", "defaults/ksarca001.ksa",
+                             "archives/kspreviews.ksa"}) {
+      std::string name = file;  // one root name per file
+      std::replace(name.begin(), name.end(), '/', '-');
+      _KtEntity *top = dir(name.c_str());
+      ASSERT_NE(top, nullptr);
+      const std::string path = data.write(file, "");
+      ASSERT_EQ(ks_sn_entity_save(top, path.c_str(), 0), 0u) << file;
+      ks_sn_entity_destroy(top, KI_ENTITY_DESTROY_RELAXED);
+    }
+  }
+  struct Case {
+    KtNat32 flags;
+    bool pre_defined, templates, defaults, previews;
+  };
+  const Case cases[] = {
+      {0, false, false, false, false},
+      {KI_SESMAN_LOAD_DEFAULTS, false, false, true, false},
+      {KI_SESMAN_LOAD_TEMPLATES, false, true, false, false},
+      {KI_SESMAN_LOAD_PREVIEWS, false, false, false, true},
+      {KI_SESMAN_LOAD_PRE_DEFINED, true, false, false, false},  // no "kspda.ksa": the merged archives
+      {KI_SESMAN_LOAD_PRE_DEFINED | KI_SESMAN_PRE_DEFINED_OPTION | KI_SESMAN_LOAD_TEMPLATES | KI_SESMAN_LOAD_DEFAULTS,
+       true, true, true, false},
+  };
+  for (const Case &c : cases) {
+    SesmanKernel kernel(true, true, nullptr, false, true);
+    ASSERT_EQ(set_root(data.path), 0u);
+    Recorder recorder;
+    EXPECT_EQ(KiSessionManagerInitialise(c.flags | KI_SESMAN_NO_PLUG_INS), 0u) << std::hex << c.flags;
+    KtApplContext *a = ks_sn_appl();
+    EXPECT_EQ(a->pre_defined_archive != nullptr, c.pre_defined) << std::hex << c.flags;
+    EXPECT_EQ(a->templates_archive != nullptr, c.templates) << std::hex << c.flags;
+    EXPECT_EQ(a->defaults_archive != nullptr, c.defaults) << std::hex << c.flags;
+    EXPECT_EQ(a->previews_archive != nullptr, c.previews) << std::hex << c.flags;
+    EXPECT_EQ(a->current_user, 1u);  // the loads' user is gone again
+    EXPECT_EQ(recorder.numbered(52).size(), 1u);  // no class icons in the folder
+  }
+  // A pre-defined archive that cannot be made fails the start, which happens all the same.
+  SesmanKernel kernel(true, true, nullptr, false, true);
+  Folder empty;
+  ASSERT_EQ(set_root(empty.path), 0u);
+  empty.write("english_uk/messages", slurp(std::string(KI_SESMAN_DATA_DIR) + "/english_uk/messages"));
+  empty.write("shaders.lob", slurp(std::string(KI_SESMAN_DATA_DIR) + "/shaders.lob"));
+  EXPECT_TRUE(KI_FAILED(KiSessionManagerInitialise(KI_SESMAN_LOAD_PRE_DEFINED | KI_SESMAN_NO_PLUG_INS)));
+  EXPECT_TRUE(started());
+  EXPECT_EQ(ks_sn_appl()->pre_defined_archive, nullptr);
 }
 
 // The names of an entity's children, in directory order.

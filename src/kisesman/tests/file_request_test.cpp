@@ -152,6 +152,23 @@ TEST_F(FileRequestTest, TheKernelsFileCallsGoThroughTheSearchWhileTheModeSaysSo)
   EXPECT_EQ(ks_sn_ravd_file_pop(), 0x20000012u);
 }
 
+// Hooks left in place after the file services went open and close through the
+// kernel's own calls rather than through themselves.
+TEST(FileHooks, WithoutTheFileServicesTheKernelsOwnCallsServe) {
+  Kernel kernel;
+  Folder folder;
+  const KtFunc open = KiCallBackGet(KI_CB_FILE_OPEN), close = KiCallBackGet(KI_CB_FILE_CLOSE);
+  ASSERT_EQ(KsCallBackSet(KI_CB_FILE_OPEN, ki::as_func(sn_utils_ravd_file_open)), 0u);
+  ASSERT_EQ(KsCallBackSet(KI_CB_FILE_CLOSE, ki::as_func(sn_utils_ravd_file_close)), 0u);
+  FILE *file = KiFileOpen(folder.write("left", "x").c_str(), KI_FILE_READ);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(KiFileClose(file), 0u);
+  EXPECT_EQ(sn_utils_ravd_file_close(nullptr), KI_STATUS_FAIL);
+  EXPECT_EQ(sn_utils_ravd_file_open(nullptr, KI_FILE_READ, nullptr), nullptr);
+  KsCallBackSet(KI_CB_FILE_OPEN, open);
+  KsCallBackSet(KI_CB_FILE_CLOSE, close);
+}
+
 TEST_F(FileRequestTest, StreamsWriteReadSkipAndSeek) {
   const std::string path = folder.path + "/stream";
   FILE *file = nullptr;
