@@ -17,7 +17,6 @@ namespace {
 
 constexpr KtNat32 kVarArchiveName = 0x508001u, kVarArchiveFlags = 0x50C003u;
 constexpr KtNat32 kControlDeferredRead = 0x170013u;
-constexpr KtNat32 kLoadUserWord = 0x800002u;  // user 2 of group 2
 constexpr KtNat32 kMergedSearch = 0x80000480u;  // the first folder of context 0 only, the name as given
 constexpr KtNat32 kLastNumber = 998;
 constexpr KtNat32 kPreDefinedName = 1000, kTemplatesName = 998, kDefaultsName = 999, kPreviewsName = 992;
@@ -36,29 +35,6 @@ using ObjectCloseFn = KtStatus (*)(void *);
 using ObjectReadFn = KtStatus (*)(void *, _lob_struct *);
 
 KtApplContext *context() { return ks_sn_appl(); }
-
-// While the pre-defined, templates and defaults archives load, their entities
-// belong to user 2 of group 2; the caller's user comes back on every exit.
-class LoadingUser {
- public:
-  explicit LoadingUser(KtApplContext *c) : c_(c), word_(c->current_user_word), user_(c->current_user),
-                                           group_(c->current_group) {
-    c->current_user_word = kLoadUserWord;
-    c->current_user = kLoadUserWord & kSnUserBits;
-    c->current_group = kLoadUserWord >> 22;
-  }
-  ~LoadingUser() {
-    c_->current_user_word = word_;
-    c_->current_user = user_;
-    c_->current_group = group_;
-  }
-  LoadingUser(const LoadingUser &) = delete;
-  LoadingUser &operator=(const LoadingUser &) = delete;
-
- private:
-  KtApplContext *c_;
-  KtNat32 word_, user_, group_;
-};
 
 bool archive_name(KtNat32 number, char (&name)[kSnPathSize]) {
   return ks_sn_messages_make_name(KI_SN_TABLE_SESMAN, number, name, sizeof name) == 0;
@@ -218,7 +194,7 @@ KtStatus sn_appl_create_merged_archive(const char *folder, _KtEntity **root) {
 KtStatus ks_sn_appl_load_pre_defined_archive(KtNat32 options) {
   KtApplContext *c = context();
   if (!c || c->pre_defined_archive || !(options & KI_SESMAN_LOAD_PRE_DEFINED)) return kSnBad;
-  LoadingUser as_loader(c);
+  SnCurrentUserScope as_loader(c, kSnPreDefinedOwner);  // the loaded entities belong to user 2 of group 2
   if (!(options & KI_SESMAN_PRE_DEFINED_OPTION)) {
     char name[kSnPathSize], file[kSnPathSize];
     if (archive_name(kPreDefinedName, name) && sn_str_copy(file, sizeof file, ks_sn_ascii_convert("kspda.ksa")))
@@ -234,14 +210,14 @@ KtStatus ks_sn_appl_load_pre_defined_archive(KtNat32 options) {
 KtStatus ks_sn_appl_load_templates_archive(void) {
   KtApplContext *c = context();
   if (!c || c->templates_archive) return kSnBad;
-  LoadingUser as_loader(c);
+  SnCurrentUserScope as_loader(c, kSnPreDefinedOwner);  // the loaded entities belong to user 2 of group 2
   return load_merged(c->templates_archive, "templates", kTemplatesName);
 }
 
 KtStatus ks_sn_appl_load_defaults_archive(void) {
   KtApplContext *c = context();
   if (!c || c->defaults_archive) return kSnBad;
-  LoadingUser as_loader(c);
+  SnCurrentUserScope as_loader(c, kSnPreDefinedOwner);  // the loaded entities belong to user 2 of group 2
   return load_merged(c->defaults_archive, "defaults", kDefaultsName);
 }
 

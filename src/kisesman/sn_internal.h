@@ -420,6 +420,29 @@ KtStatus sn_appl_ravd_diagnostic_handler(KtStatus status, KtNat32 message, KtNat
 constexpr KtNat32 kSnGuestWord = (1u << 22) | 1u;  // user 1 of group 1
 constexpr KtNat32 kSnUserBits = 0x3FFFFFu;
 constexpr KtNat32 kSnGroupShift = 22;
+constexpr KtNat32 kSnPreDefinedOwner = (2u << kSnGroupShift) | 2u;  // user 2 of group 2
+// Makes `word` (user and group) the current user for the scope's life; the caller's
+// user, group and word come back on every exit.
+class SnCurrentUserScope {
+ public:
+  SnCurrentUserScope(KtApplContext *c, KtNat32 word)
+      : c_(c), word_(c->current_user_word), user_(c->current_user), group_(c->current_group) {
+    c->current_user_word = word;
+    c->current_user = word & kSnUserBits;
+    c->current_group = word >> kSnGroupShift;
+  }
+  ~SnCurrentUserScope() {
+    c_->current_user_word = word_;
+    c_->current_user = user_;
+    c_->current_group = group_;
+  }
+  SnCurrentUserScope(const SnCurrentUserScope &) = delete;
+  SnCurrentUserScope &operator=(const SnCurrentUserScope &) = delete;
+
+ private:
+  KtApplContext *c_;
+  KtNat32 word_, user_, group_;
+};
 KtStatus ks_sn_appl_create_user(KtNat32 id, KtNat32 group, const char *name);
 KtStatus ks_sn_appl_create_group(KtNat32 id, const char *name);
 KtStatus ks_sn_appl_set_user(KtNat32 id, const char *password);

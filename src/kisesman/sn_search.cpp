@@ -11,7 +11,6 @@ namespace {
 
 constexpr KtNat32 kExpandFlagBits = 0x3F000000u;  // search flags passed on to expansions
 constexpr KtNat32 kHasCapabilityAction = 18;
-constexpr KtNat32 kPreDefinedOwner = 0x800002u;
 constexpr KtNat32 kFirstClassName = 3101, kLastClassName = 3129, kClassNames = 3100;
 
 KtSnTree *tree() {
@@ -349,7 +348,7 @@ KI_API KtStatus KsEntityIsPreDefined(_KtEntity *e, KtNat32 flags, KtInt32 *answe
   if (flags & 1) {
     if (!e || sn_destroyed(e)) return 0;
     e = sn_entity_follow_to_end(e);
-    if (!e || !e->item || e->item->user_spec != kPreDefinedOwner) return 0;
+    if (!e || !e->item || e->item->user_spec != kSnPreDefinedOwner) return 0;
   }
   if (e) *answer = ks_sn_entity_is_pre_defined_archive(e);
   return 0;

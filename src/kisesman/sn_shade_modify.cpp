@@ -14,7 +14,6 @@
 namespace {
 
 constexpr KtNat32 kAdd = 0x1, kDisable = 0x2;
-constexpr KtNat32 kPreDefinedOwner = 0x800002u;  // user 2 of group 2
 constexpr KtNat32 kDestroyDetached = 0x80000001u, kMove = 0x30000u;
 // Below the root, at any depth, by the whole name.
 constexpr KtNat32 kFindExact = KI_SEARCH_ROOT_FOUND | KI_SEARCH_EXACT | KI_SEARCH_PLAIN_NAME;
@@ -211,28 +210,6 @@ KtStatus sn_shade_add_proto_to_table(void *prototype, KtNat32 *define_counter, K
 
 namespace {
 
-// The pre-defined owner stands as the current user while it lives.
-class PreDefinedOwner {
- public:
-  explicit PreDefinedOwner(KtApplContext *c)
-      : c_(c), word_(c->current_user_word), user_(c->current_user), group_(c->current_group) {
-    c->current_user_word = kPreDefinedOwner;
-    c->current_user = kPreDefinedOwner & kSnUserBits;
-    c->current_group = kPreDefinedOwner >> kSnGroupShift;
-  }
-  ~PreDefinedOwner() {
-    c_->current_user_word = word_;
-    c_->current_user = user_;
-    c_->current_group = group_;
-  }
-  PreDefinedOwner(const PreDefinedOwner &) = delete;
-  PreDefinedOwner &operator=(const PreDefinedOwner &) = delete;
-
- private:
-  KtApplContext *c_;
-  KtNat32 word_, user_, group_;
-};
-
 // The entity under the root of that name that holds an entry of the shader `s` (an
 // earlier one: what a replacement replaces, also after a change that could not
 // follow; no other entity of the same name) into `match`; false when the search could
@@ -281,7 +258,7 @@ void keep_repository_in_step(KtNat32 old_index, KtNat32 new_index) {
     if (instance) KiShaderDestroy(instance);
     return;
   }
-  PreDefinedOwner owner(a);
+  SnCurrentUserScope owner(a, kSnPreDefinedOwner);
   if (!directory) {
     const KtNat32 type = sn_type_of(entity);
     KtNat32 count = 0;
