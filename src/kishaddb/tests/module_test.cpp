@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "db_test.h"
+#include "ki_fault.hpp"
 #include "ki_start_fault.h"
 
 namespace {
@@ -272,6 +273,26 @@ namespace {
 TEST(ShaderDatabaseModule, StartsWhateverAllocationFailsAndRetries) {
   EXPECT_GT(kitest::each_start_failure(KiEntryShaderDatabase), 0u);
   EXPECT_FALSE(kitest::leaks_found());
+}
+
+// Whichever allocation fails the start, the start after it leaves the module's
+// context registered with the kernel, where every thread's lookup finds it (a start
+// that failed while registering must not leave the module marked up).
+TEST(ShaderDatabaseModule, ContextRegisteredByTheStartAfterAFailedOne) {
+  for (std::uint64_t n = 1;; ++n) {
+    ASSERT_EQ(KiSystemInitialise(), 0u);
+    ASSERT_EQ(KiInstallModule(KiEntryMemory), 0u);
+    ASSERT_FALSE(KI_FAILED(KiSystemStart()));
+    ASSERT_EQ(KiInstallModule(KiEntryShaderDatabase), 0u);
+    ki::fault::arm(ki::fault::Site::allocate, n);
+    const KtStatus s = KiSystemStart();
+    const bool hit = ki::fault::injected(ki::fault::Site::allocate) > 0;
+    ki::fault::disarm(ki::fault::Site::allocate);
+    if (KI_FAILED(s)) EXPECT_FALSE(KI_FAILED(KiSystemStart())) << "allocation " << n;
+    EXPECT_NE(KiContextDebug(db::kModule), nullptr) << "allocation " << n;
+    KiSystemTerminate();
+    if (!hit) break;
+  }
 }
 
 }  // namespace
