@@ -260,7 +260,7 @@ KtStatus db_shader_set_arg(KtShader *shader, const KtParamDef *def, KtNat32 inde
 inline const DbArgSlot *current_slot(const KtShader *shader, const KtShaderData *d, const char *name) {
   const KtShaderProto *p = shader->prototype;
   if (!ks_db_is_proto(p) || !p->current || !ks_db_shader_versions_current(shader, d)) return nullptr;
-  return ks_db_version_find_arg_quick(p, p->current, name);
+  return ks_db_current_find_arg_quick(p, name);
 }
 
 // The argument's position, found by its definition in the current version.

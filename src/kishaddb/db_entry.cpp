@@ -258,7 +258,7 @@ KtStatus initialise(void) {
   c->ui_setup = kUiSetup;
   // 4. The free lists of version records and prototypes.
   c->versions = KiFreeListCreate(db::kVersionListId, sizeof(DbVersionRecord));
-  c->prototypes = KiFreeListCreate(db::kPrototypeListId, sizeof(KtShaderProto));
+  c->prototypes = KiFreeListCreate(db::kPrototypeListId, sizeof(DbProtoRecord));
   if (!c->versions || !c->prototypes) s |= db::kNoMemory;
   c->under_definition = nullptr;
   // 5. The classes of the shading module; 6. shader instances; 7. the interface class.

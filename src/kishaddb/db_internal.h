@@ -216,6 +216,7 @@ struct DbArgSlot {
   KtNat32 index;            // position in the parameters collection
 };
 struct DbArgTable {
+  const KtShaderVersion *version;  // whose names it holds
   const KtCollection *arguments;   // what the table was made from
   const KtCollection *parameters;
   KtNat32 mask;                    // slots - 1 (a power of two at most half full)
@@ -227,6 +228,17 @@ struct DbVersionRecord {
 };
 inline DbVersionRecord *ks_db_version_record(const KtShaderVersion *v) {
   return reinterpret_cast<DbVersionRecord *>(const_cast<KtShaderVersion *>(v));
+}
+// A prototype record as the module allocates it: beside the prototype, the table of
+// the version that was current when a name was last looked up in it, so that the
+// common lookup reaches the table with one load from the prototype. Cleared before
+// the prototype's versions go.
+struct DbProtoRecord {
+  KtShaderProto proto;  // first: the record is handed around as a KtShaderProto
+  std::atomic<const DbArgTable *> current_names;
+};
+inline DbProtoRecord *ks_db_proto_record(const KtShaderProto *p) {
+  return reinterpret_cast<DbProtoRecord *>(const_cast<KtShaderProto *>(p));
 }
 // The table of a version of a prototype, made now when there is none; null when it
 // cannot be made or no longer fits the prototype's collections.
@@ -370,16 +382,18 @@ inline const DbArgSlot *ks_db_version_find_arg(const KtShaderProto *p, const KtS
   DbArgTable *t = ks_db_version_record(v)->names.load(std::memory_order_acquire);
   if (__builtin_expect(!t, 0) && !(t = ks_db_version_make_names(p, v))) return nullptr;
   if (!db::table_fits(t, p, v)) return nullptr;
+  if (v == p->current) ks_db_proto_record(p)->current_names.store(t, std::memory_order_release);
   return db::table_find(t, name, db::name_length(name));
 }
 
-// The same answered without a call, for the hot paths: null also while the version
-// has no table yet and for a long name (the caller then takes the way above).
-inline const DbArgSlot *ks_db_version_find_arg_quick(const KtShaderProto *p, const KtShaderVersion *v,
-                                                     const char *name) {
-  const DbArgTable *t = ks_db_version_record(v)->names.load(std::memory_order_acquire);
+// The same in the current version, answered without a call for the hot paths
+// through the table kept beside the prototype: null also while none is kept for the
+// current version and for a long name (the caller then takes the way above).
+inline const DbArgSlot *ks_db_current_find_arg_quick(const KtShaderProto *p, const char *name) {
+  const DbArgTable *t = ks_db_proto_record(p)->current_names.load(std::memory_order_acquire);
   size_t n = 0;
-  if (!t || !db::table_fits(t, p, v) || !db::short_name_length(name, &n)) return nullptr;
+  if (!t || t->version != p->current || !db::table_fits(t, p, t->version) || !db::short_name_length(name, &n))
+    return nullptr;
   return db::table_find(t, name, n);
 }
 

@@ -233,6 +233,7 @@ DbArgTable *ks_db_version_make_names(const KtShaderProto *p, const KtShaderVersi
   auto *t = static_cast<DbArgTable *>(KiAllocate(static_cast<KtNat32>(bytes)));
   if (!t) return nullptr;
   std::memset(static_cast<void *>(t), 0, bytes);
+  t->version = v;
   t->arguments = v->arguments;
   t->parameters = p->parameters;
   t->mask = slots - 1;
@@ -290,6 +291,8 @@ KI_API KtStatus __ShaderPrototypeCreateInterfaces(KtShaderProto *p) {
       status = build_visible(static_cast<KtShaderVersion *>(e));
       return !KI_FAILED(status);
     });
+  // The table kept beside the prototype may be one of the versions about to go.
+  ks_db_proto_record(p)->current_names.store(nullptr, std::memory_order_release);
   if (KI_FAILED(s)) {
     ks_db_versions_destroy(h);
     return s;

@@ -464,6 +464,27 @@ TEST_F(ArgTest, EveryNameReachesItsOwnArgument) {
   EXPECT_EQ(diags.numbered(257).size(), 9u);
 }
 
+// Names are found in the versions the prototype has now: after its versions are
+// built again (the tables of the old ones gone with them), the same names reach the
+// same arguments, by get and by set.
+TEST_F(ArgTest, NamesFoundAfterTheVersionsAreBuiltAgain) {
+  _data a = fval(1.0f), b = fval(2.0f);
+  KtShader *s = make("rebuilt", {param("alpha", V700, 1, 0, KI_TYPE_FLOAT, &a), param("beta", V700, 2, 0, KI_TYPE_FLOAT, &b)});
+  _data out = ki::data_none();
+  ASSERT_EQ(__ShaderGetArg(s, "beta", &out), 0u);
+  EXPECT_EQ(out.value.flt, 2.0f);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(KiShaderPrototypeCreateInterfaces(s->prototype), 0u);
+    ASSERT_EQ(__ShaderGetArg(s, "beta", &out), 0u);
+    EXPECT_EQ(out.value.flt, 2.0f);
+    const _data v = fval(3.0f + static_cast<KtFloat>(round));
+    ASSERT_EQ(__ShaderSetArg(s, "alpha", &v), 0u);
+    ASSERT_EQ(__ShaderGetArg(s, "alpha", &out), 0u);
+    EXPECT_EQ(out.value.flt, v.value.flt);
+  }
+}
+
 // The name comparison behind the lookup sees every byte of names of every length,
 // whatever their buffers.
 TEST(ArgNames, EqualOnlyWhenEveryByteIs) {

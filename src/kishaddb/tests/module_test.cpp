@@ -288,7 +288,9 @@ TEST(ShaderDatabaseModule, ContextRegisteredByTheStartAfterAFailedOne) {
     const KtStatus s = KiSystemStart();
     const bool hit = ki::fault::injected(ki::fault::Site::allocate) > 0;
     ki::fault::disarm(ki::fault::Site::allocate);
-    if (KI_FAILED(s)) EXPECT_FALSE(KI_FAILED(KiSystemStart())) << "allocation " << n;
+    if (KI_FAILED(s)) {
+      EXPECT_FALSE(KI_FAILED(KiSystemStart())) << "allocation " << n;
+    }
     EXPECT_NE(KiContextDebug(db::kModule), nullptr) << "allocation " << n;
     KiSystemTerminate();
     if (!hit) break;
