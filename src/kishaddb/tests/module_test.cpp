@@ -4,7 +4,6 @@
 #include <thread>
 
 #include "db_test.h"
-#include "ki_fault.hpp"
 #include "ki_start_fault.h"
 
 namespace {
@@ -279,22 +278,9 @@ TEST(ShaderDatabaseModule, StartsWhateverAllocationFailsAndRetries) {
 // context registered with the kernel, where every thread's lookup finds it (a start
 // that failed while registering must not leave the module marked up).
 TEST(ShaderDatabaseModule, ContextRegisteredByTheStartAfterAFailedOne) {
-  for (std::uint64_t n = 1;; ++n) {
-    ASSERT_EQ(KiSystemInitialise(), 0u);
-    ASSERT_EQ(KiInstallModule(KiEntryMemory), 0u);
-    ASSERT_FALSE(KI_FAILED(KiSystemStart()));
-    ASSERT_EQ(KiInstallModule(KiEntryShaderDatabase), 0u);
-    ki::fault::arm(ki::fault::Site::allocate, n);
-    const KtStatus s = KiSystemStart();
-    const bool hit = ki::fault::injected(ki::fault::Site::allocate) > 0;
-    ki::fault::disarm(ki::fault::Site::allocate);
-    if (KI_FAILED(s)) {
-      EXPECT_FALSE(KI_FAILED(KiSystemStart())) << "allocation " << n;
-    }
+  kitest::each_start_failure(KiEntryShaderDatabase, {}, [](std::uint64_t n) {
     EXPECT_NE(KiContextDebug(db::kModule), nullptr) << "allocation " << n;
-    KiSystemTerminate();
-    if (!hit) break;
-  }
+  });
 }
 
 }  // namespace
