@@ -60,5 +60,10 @@ function(ki_add_bench name)
       target_include_directories(${name}_shared PRIVATE $<TARGET_PROPERTY:${m},INTERFACE_INCLUDE_DIRECTORIES>)
     endforeach()
     target_link_libraries(${name}_shared PRIVATE VemraLustrel benchmark::benchmark Threads::Threads)
+    # A host binds the library's calls once, when it loads it: the program calls
+    # through its global offset table, bound at start, rather than through a
+    # procedure-linkage stub each time.
+    target_compile_options(${name}_shared PRIVATE -fno-plt)
+    target_link_options(${name}_shared PRIVATE -Wl,-z,now)
   endif()
 endfunction()

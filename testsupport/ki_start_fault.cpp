@@ -19,7 +19,8 @@ bool leaks_found() {
 #endif
 }
 
-std::uint64_t each_start_failure(KtModuleEntry entry, const std::function<void()> &before) {
+std::uint64_t each_start_failure(KtModuleEntry entry, const std::function<void()> &before,
+                                 const std::function<void(std::uint64_t)> &after) {
   _data number = {};
   entry(KI_QUERY_MODULE_NUMBER, &number);
   const KtNat32 module = number.value.nat32;
@@ -40,6 +41,7 @@ std::uint64_t each_start_failure(KtModuleEntry entry, const std::function<void()
       EXPECT_FALSE(KI_FAILED(KiSystemStart())) << "the next start initialises it, allocation " << n;
     }
     EXPECT_EQ(KiModuleIsInitialised(module, 0), 0u) << "allocation " << n;
+    if (after) after(n);
     KiSystemTerminate();
     if (!hit) break;
   }

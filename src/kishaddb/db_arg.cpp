@@ -253,14 +253,14 @@ KtStatus db_shader_set_arg(KtShader *shader, const KtParamDef *def, KtNat32 inde
   return 0;
 }
 
-// The common case of an access by name, answered without a search: an instance
-// whose versions need no catching up and a name the current version's table knows;
-// `d` is the instance's data record. Null sends the call the full way (catch-up,
-// collection searches, older versions).
+// The common case of an access by name, answered in line without a search or a call:
+// an instance whose versions need no catching up and a name the current version's
+// table knows; `d` is the instance's data record. Null sends the call the full way
+// (the table made, catch-up, collection searches, older versions).
 inline const DbArgSlot *current_slot(const KtShader *shader, const KtShaderData *d, const char *name) {
   const KtShaderProto *p = shader->prototype;
   if (!ks_db_is_proto(p) || !p->current || !ks_db_shader_versions_current(shader, d)) return nullptr;
-  return ks_db_version_find_arg(p, p->current, name);
+  return ks_db_current_find_arg_quick(p, name);
 }
 
 // The argument's position, found by its definition in the current version.

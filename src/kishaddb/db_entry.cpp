@@ -239,8 +239,16 @@ KtStatus initialise(void) {
   c->change_lock = KiThreadLockReadWriteCreate();
   KtStatus s = (c->change_counter && c->change_lock) ? 0 : db::kNoMemory;
   if (c->change_counter) *c->change_counter = kChangeCounterStart;
+  // Up only once registered (the kernel's lookup of a module that is not in its
+  // table would read past the table's end); unregistered, nothing is kept, so that
+  // the next start begins again.
+  if (const KtStatus registered = KiContextRegister(db::kModule, c, context_copy, context_delete, context_update)) {
+    KiDeallocate(c->change_counter);
+    if (c->change_lock) KiThreadLockReadWriteDestroy(c->change_lock);
+    KiDeallocate(c);
+    return registered;
+  }
   g_master = c;
-  s |= KiContextRegister(db::kModule, c, context_copy, context_delete, context_update);
   g_up.store(true, std::memory_order_release);
   s |= ks_db_refresh_context(c);
   // 2. Arguments of shader type list the capabilities of the shaders they take.
@@ -250,7 +258,7 @@ KtStatus initialise(void) {
   c->ui_setup = kUiSetup;
   // 4. The free lists of version records and prototypes.
   c->versions = KiFreeListCreate(db::kVersionListId, sizeof(DbVersionRecord));
-  c->prototypes = KiFreeListCreate(db::kPrototypeListId, sizeof(KtShaderProto));
+  c->prototypes = KiFreeListCreate(db::kPrototypeListId, sizeof(DbProtoRecord));
   if (!c->versions || !c->prototypes) s |= db::kNoMemory;
   c->under_definition = nullptr;
   // 5. The classes of the shading module; 6. shader instances; 7. the interface class.

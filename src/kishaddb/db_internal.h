@@ -11,6 +11,9 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "ki_support.hpp"
 #include "kimemman.h"
@@ -206,13 +209,14 @@ KtStatus ks_db_versions_destroy(KtHistory *versions);
  * reader (the first one published wins), lives as long as the record, and answers
  * only for the argument and parameters collections it was made from. */
 struct DbArgSlot {
-  KtNat32 hash;
-  KtNat32 length;           // of the name
+  std::uint64_t head, tail; // the name's key words (db::NameKey)
   const char *name;         // the definition's (set once with it)
   KtParamDef *def;          // null: an empty slot
+  KtNat32 length;           // of the name
   KtNat32 index;            // position in the parameters collection
 };
 struct DbArgTable {
+  const KtShaderVersion *version;  // whose names it holds
   const KtCollection *arguments;   // what the table was made from
   const KtCollection *parameters;
   KtNat32 mask;                    // slots - 1 (a power of two at most half full)
@@ -224,6 +228,17 @@ struct DbVersionRecord {
 };
 inline DbVersionRecord *ks_db_version_record(const KtShaderVersion *v) {
   return reinterpret_cast<DbVersionRecord *>(const_cast<KtShaderVersion *>(v));
+}
+// A prototype record as the module allocates it: beside the prototype, the table of
+// the version that was current when a name was last looked up in it, so that the
+// common lookup reaches the table with one load from the prototype. Cleared before
+// the prototype's versions go.
+struct DbProtoRecord {
+  KtShaderProto proto;  // first: the record is handed around as a KtShaderProto
+  std::atomic<const DbArgTable *> current_names;
+};
+inline DbProtoRecord *ks_db_proto_record(const KtShaderProto *p) {
+  return reinterpret_cast<DbProtoRecord *>(const_cast<KtShaderProto *>(p));
 }
 // The table of a version of a prototype, made now when there is none; null when it
 // cannot be made or no longer fits the prototype's collections.
@@ -242,39 +257,120 @@ inline std::uint32_t load4(const char *t) {
   return w;
 }
 
-// A name's hash from its first and last words (and the words between for long names).
-inline KtNat32 name_hash(const char *t, size_t n) {
-  std::uint64_t a, b;
+// What a name is found by: two key words and a hash of them. A name of up to 16
+// bytes is all in its key words (with its length); of a longer one they hold the
+// first and last 8 bytes, the bytes between being mixed into the hash and compared
+// with the definition's name.
+struct NameKey {
+  std::uint64_t head, tail;
+  KtNat32 hash;
+};
+
+inline NameKey name_key(const char *t, size_t n) {
+  std::uint64_t head, tail, mixed;
   if (n >= 8) {
-    a = load8(t);
-    b = load8(t + n - 8);
-    for (size_t at = 8; at + 8 < n; at += 8) a = (a ^ load8(t + at)) * 0x9E3779B97F4A7C15ull + (a >> 31);
+    head = mixed = load8(t);
+    tail = load8(t + n - 8);
+    for (size_t at = 8; at + 8 < n; at += 8) mixed = (mixed ^ load8(t + at)) * 0x9E3779B97F4A7C15ull + (mixed >> 31);
   } else if (n >= 4) {
-    a = load4(t);
-    b = load4(t + n - 4);
+    head = mixed = load4(t) | static_cast<std::uint64_t>(load4(t + n - 4)) << 32;
+    tail = 0;
   } else {
-    a = n ? static_cast<unsigned char>(t[0]) | static_cast<unsigned char>(t[n / 2]) << 8 |
-                static_cast<std::uint64_t>(static_cast<unsigned char>(t[n - 1])) << 16
-          : 0;
-    b = 0;
+    head = mixed = n ? static_cast<unsigned char>(t[0]) | static_cast<unsigned char>(t[n / 2]) << 8 |
+                           static_cast<std::uint64_t>(static_cast<unsigned char>(t[n - 1])) << 16
+                     : 0;
+    tail = 0;
   }
   // One full product of the two words (the length mixed in): both of its halves
   // together depend on every byte of either, so every byte reaches the low bits
   // that pick a slot.
-  const unsigned __int128 p = static_cast<unsigned __int128>(a ^ 0x9E3779B97F4A7C15ull) *
-                              (b ^ (n * 0xC2B2AE3D27D4EB4Full) ^ 0xD6E8FEB86659FD93ull);
-  const std::uint64_t h = static_cast<std::uint64_t>(p) ^ static_cast<std::uint64_t>(p >> 64);
-  return static_cast<KtNat32>(h ^ (h >> 32));
+  const unsigned __int128 p =
+      static_cast<unsigned __int128>(mixed ^ 0x9E3779B97F4A7C15ull) * ((tail ^ 0xD6E8FEB86659FD93ull) + n);
+  return {head, tail, static_cast<KtNat32>(static_cast<std::uint64_t>(p) ^ static_cast<std::uint64_t>(p >> 64))};
+}
+
+// Builds that check every read (the sanitizers) measure names with the C library's
+// strlen: the in-line measure below reads the aligned blocks a name lies in, past its
+// end.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__SSE2__)
+#define KI_DB_LIBRARY_STRLEN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define KI_DB_LIBRARY_STRLEN 1
+#endif
+#endif
+
+#if defined(__SSE2__)
+// The length of a name that ends within the two aligned 16-byte blocks from its start
+// (false for a longer one), measured in line: an aligned block never spans two pages,
+// and the second is read only when the name runs into it, so no read touches a page
+// the name does not lie on.
+inline bool measure_short_name(const char *t, size_t *n) {
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(t);
+  const unsigned skip = static_cast<unsigned>(at & 15u);
+  const auto *block = reinterpret_cast<const __m128i *>(at - skip);
+  const __m128i zero = _mm_setzero_si128();
+  const unsigned first =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(block), zero))) >> skip;
+  if (__builtin_expect(first != 0, 1)) {
+    *n = static_cast<size_t>(__builtin_ctz(first));
+    return true;
+  }
+  const unsigned second = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(block + 1), zero)));
+  *n = 16u - skip + static_cast<unsigned>(__builtin_ctz(second | 0x10000u));
+  return second != 0;
+}
+#endif
+
+// A name's length, for the hot paths: false when it is not measured in line.
+inline bool short_name_length(const char *t, size_t *n) {
+#ifdef KI_DB_LIBRARY_STRLEN
+  *n = std::strlen(t);
+  return true;
+#else
+  return measure_short_name(t, n);
+#endif
+}
+
+inline size_t name_length(const char *t) {
+  size_t n = 0;
+  return short_name_length(t, &n) ? n : std::strlen(t);
 }
 
 // Whether two texts of n bytes are the same.
 inline bool same_name(const char *a, const char *b, size_t n) {
-  if (n >= 8)
-    return n <= 16 ? load8(a) == load8(b) && load8(a + n - 8) == load8(b + n - 8) : std::memcmp(a, b, n) == 0;
+  if (n >= 8) {
+    // Word by word, the last word ending where the texts end (no call on the hot paths).
+    for (size_t at = 0; at + 8 < n; at += 8)
+      if (load8(a + at) != load8(b + at)) return false;
+    return load8(a + n - 8) == load8(b + n - 8);
+  }
   if (n >= 4) return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
   for (size_t i = 0; i < n; ++i)
     if (a[i] != b[i]) return false;
   return true;
+}
+
+}  // namespace db
+
+namespace db {
+
+// The slot of a name of n bytes in a table, or null.
+inline const DbArgSlot *table_find(const DbArgTable *t, const char *name, size_t n) {
+  const NameKey k = name_key(name, n);
+  const KtNat32 mask = t->mask;
+  for (KtNat32 i = k.hash;; ++i) {
+    const DbArgSlot &s = t->slots[i & mask];
+    if (s.head == k.head && s.tail == k.tail && s.length == n && s.def &&
+        (n <= 16 || same_name(s.name + 8, name + 8, n - 16)))
+      return &s;
+    if (!s.def) return nullptr;
+  }
+}
+
+// Whether a table was made from the collections a version and its prototype hold now.
+inline bool table_fits(const DbArgTable *t, const KtShaderProto *p, const KtShaderVersion *v) {
+  return t->arguments == v->arguments && t->parameters == p->parameters;
 }
 
 }  // namespace db
@@ -285,14 +381,20 @@ inline bool same_name(const char *a, const char *b, size_t n) {
 inline const DbArgSlot *ks_db_version_find_arg(const KtShaderProto *p, const KtShaderVersion *v, const char *name) {
   DbArgTable *t = ks_db_version_record(v)->names.load(std::memory_order_acquire);
   if (__builtin_expect(!t, 0) && !(t = ks_db_version_make_names(p, v))) return nullptr;
-  if (t->arguments != v->arguments || t->parameters != p->parameters) return nullptr;
-  const size_t n = std::strlen(name);
-  const KtNat32 h = db::name_hash(name, n);
-  for (KtNat32 i = h & t->mask;; i = (i + 1) & t->mask) {
-    const DbArgSlot &s = t->slots[i];
-    if (!s.def) return nullptr;
-    if (s.hash == h && s.length == n && db::same_name(s.name, name, n)) return &s;
-  }
+  if (!db::table_fits(t, p, v)) return nullptr;
+  if (v == p->current) ks_db_proto_record(p)->current_names.store(t, std::memory_order_release);
+  return db::table_find(t, name, db::name_length(name));
+}
+
+// The same in the current version, answered without a call for the hot paths
+// through the table kept beside the prototype: null also while none is kept for the
+// current version and for a long name (the caller then takes the way above).
+inline const DbArgSlot *ks_db_current_find_arg_quick(const KtShaderProto *p, const char *name) {
+  const DbArgTable *t = ks_db_proto_record(p)->current_names.load(std::memory_order_acquire);
+  size_t n = 0;
+  if (!t || t->version != p->current || !db::table_fits(t, p, t->version) || !db::short_name_length(name, &n))
+    return nullptr;
+  return db::table_find(t, name, n);
 }
 
 /* ---- entries (db_pentry.cpp, db_cache.cpp) ------------------------------------------------------ */

@@ -2,6 +2,7 @@
 // arguments, capabilities, commit), the named prototype arguments, enquiries,
 // overriding, hiding, copying and destruction.
 
+#include <new>
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -351,9 +352,11 @@ KtStatus copy_histories(const KtShaderProto *src, KtShaderProto *dst) {
 KI_API KtShaderProto *__ShaderPrototypeCreateInstance(void) {
   KtShaderDatabaseContext *c = ks_db_context();
   if (!c || !c->prototypes) return nullptr;
-  auto *p = static_cast<KtShaderProto *>(KiFreeListAllocate(c->prototypes));
-  if (!p) return nullptr;
-  std::memset(p, 0, sizeof *p);
+  auto *r = static_cast<DbProtoRecord *>(KiFreeListAllocate(c->prototypes));
+  if (!r) return nullptr;
+  std::memset(static_cast<void *>(r), 0, sizeof *r);
+  new (&r->current_names) std::atomic<const DbArgTable *>(nullptr);
+  KtShaderProto *p = &r->proto;
   p->header.kind = KI_SHADER_PROTO_TAG;
   p->reference_count = 1;
   ks_db_default_access_functions(p->access);
@@ -397,6 +400,7 @@ KtStatus ks_db_shader_prototype_destroy(KtShaderProto *p, KtCollectionElementDes
     for (KtParamDef *d : kept_only_here) s |= KiParameterDestroy(d);
   }
   // 3. The versions.
+  ks_db_proto_record(p)->current_names.store(nullptr, std::memory_order_release);
   if (p->versions) s |= ks_db_versions_destroy(p->versions);
   // 4. The parameters.
   if (p->parameters) s |= KiCollectionDestroy(p->parameters, destroy ? destroy : destroy_owned_def);

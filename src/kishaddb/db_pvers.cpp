@@ -233,6 +233,7 @@ DbArgTable *ks_db_version_make_names(const KtShaderProto *p, const KtShaderVersi
   auto *t = static_cast<DbArgTable *>(KiAllocate(static_cast<KtNat32>(bytes)));
   if (!t) return nullptr;
   std::memset(static_cast<void *>(t), 0, bytes);
+  t->version = v;
   t->arguments = v->arguments;
   t->parameters = p->parameters;
   t->mask = slots - 1;
@@ -247,13 +248,12 @@ DbArgTable *ks_db_version_make_names(const KtShaderProto *p, const KtShaderVersi
     auto *d = static_cast<KtParamDef *>(e);
     const char *name = d->header.name ? d->header.name : "";
     const size_t n = std::strlen(name);
-    const KtNat32 h = db::name_hash(name, n);
-    KtNat32 i = h & t->mask;
-    for (; t->slots[i].def; i = (i + 1) & t->mask)
-      if (t->slots[i].hash == h && t->slots[i].length == n && db::same_name(t->slots[i].name, name, n)) break;
-    if (t->slots[i].def) continue;
+    if (db::table_find(t, name, n)) continue;
+    const db::NameKey k = db::name_key(name, n);
+    KtNat32 i = k.hash & t->mask;
+    while (t->slots[i].def) i = (i + 1) & t->mask;
     const KtInt32 position = ks_db_proto_arg_get_idx(p, d);
-    t->slots[i] = {h, static_cast<KtNat32>(n), name, d, position < 0 ? 0u : static_cast<KtNat32>(position)};
+    t->slots[i] = {k.head, k.tail, name, d, static_cast<KtNat32>(n), position < 0 ? 0u : static_cast<KtNat32>(position)};
   }
   std::atomic<DbArgTable *> &published = ks_db_version_record(v)->names;
   DbArgTable *seen = nullptr;
@@ -291,6 +291,8 @@ KI_API KtStatus __ShaderPrototypeCreateInterfaces(KtShaderProto *p) {
       status = build_visible(static_cast<KtShaderVersion *>(e));
       return !KI_FAILED(status);
     });
+  // The table kept beside the prototype may be one of the versions about to go.
+  ks_db_proto_record(p)->current_names.store(nullptr, std::memory_order_release);
   if (KI_FAILED(s)) {
     ks_db_versions_destroy(h);
     return s;

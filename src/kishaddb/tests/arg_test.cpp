@@ -2,6 +2,9 @@
 // hint and settable checks under the warning level; owned strings; on-set hooks and
 // their roll-back; propagation across versions; linked arguments; flag words.
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -461,6 +464,27 @@ TEST_F(ArgTest, EveryNameReachesItsOwnArgument) {
   EXPECT_EQ(diags.numbered(257).size(), 9u);
 }
 
+// Names are found in the versions the prototype has now: after its versions are
+// built again (the tables of the old ones gone with them), the same names reach the
+// same arguments, by get and by set.
+TEST_F(ArgTest, NamesFoundAfterTheVersionsAreBuiltAgain) {
+  _data a = fval(1.0f), b = fval(2.0f);
+  KtShader *s = make("rebuilt", {param("alpha", V700, 1, 0, KI_TYPE_FLOAT, &a), param("beta", V700, 2, 0, KI_TYPE_FLOAT, &b)});
+  _data out = ki::data_none();
+  ASSERT_EQ(__ShaderGetArg(s, "beta", &out), 0u);
+  EXPECT_EQ(out.value.flt, 2.0f);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(KiShaderPrototypeCreateInterfaces(s->prototype), 0u);
+    ASSERT_EQ(__ShaderGetArg(s, "beta", &out), 0u);
+    EXPECT_EQ(out.value.flt, 2.0f);
+    const _data v = fval(3.0f + static_cast<KtFloat>(round));
+    ASSERT_EQ(__ShaderSetArg(s, "alpha", &v), 0u);
+    ASSERT_EQ(__ShaderGetArg(s, "alpha", &out), 0u);
+    EXPECT_EQ(out.value.flt, v.value.flt);
+  }
+}
+
 // The name comparison behind the lookup sees every byte of names of every length,
 // whatever their buffers.
 TEST(ArgNames, EqualOnlyWhenEveryByteIs) {
@@ -476,6 +500,35 @@ TEST(ArgNames, EqualOnlyWhenEveryByteIs) {
     }
   }
 }
+
+#if defined(__SSE2__)
+// The in-line measure of a name gives its length for every name that ends within the
+// two aligned blocks from its start and declines longer ones, wherever the name lies:
+// a name ending on the last byte of a page before an unreadable one is measured
+// without a fault.
+TEST(ArgNames, MeasuredInLineUpToTheEndOfItsPage) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  void *map = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  char *base = static_cast<char *>(map);
+  ASSERT_EQ(mprotect(base + page, page, PROT_NONE), 0);
+  for (size_t n = 0; n <= 40; ++n)
+    for (size_t shift = 0; shift < 16; ++shift) {
+      // The name ends `shift` bytes before the page's end, its terminator included.
+      char *name = base + page - 1 - shift - n;
+      std::memset(base, 'x', page);
+      name[n] = '\0';
+      size_t measured = 1000;
+      const bool in_line = db::measure_short_name(name, &measured);
+      const size_t skip = reinterpret_cast<std::uintptr_t>(name) & 15u;
+      EXPECT_EQ(in_line, skip + n < 32) << n << " " << shift;
+      if (in_line) {
+        EXPECT_EQ(measured, n) << n << " " << shift;
+      }
+    }
+  munmap(map, 2 * page);
+}
+#endif
 
 // The first readers of a prototype's names on several threads at once all find
 // their arguments (one table is kept, the others are given back).

@@ -274,4 +274,13 @@ TEST(ShaderDatabaseModule, StartsWhateverAllocationFailsAndRetries) {
   EXPECT_FALSE(kitest::leaks_found());
 }
 
+// Whichever allocation fails the start, the start after it leaves the module's
+// context registered with the kernel, where every thread's lookup finds it (a start
+// that failed while registering must not leave the module marked up).
+TEST(ShaderDatabaseModule, ContextRegisteredByTheStartAfterAFailedOne) {
+  kitest::each_start_failure(KiEntryShaderDatabase, {}, [](std::uint64_t n) {
+    EXPECT_NE(KiContextDebug(db::kModule), nullptr) << "allocation " << n;
+  });
+}
+
 }  // namespace
