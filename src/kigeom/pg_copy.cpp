@@ -75,6 +75,7 @@ struct List {
   bool whole = false;     // one layout, so a block is copied at once, then the copy call-backs
   KtEntityPropertyCopyFunc callbacks[pg::kProps];  // the copy call-backs of the layout's properties
   KtNat32 ncallbacks = 0;
+  KtInt32 clear_at = -1;  // a pointer the block copy clears in place of its call-back
   KtInt32 snext = -1, cnext = -1;  // where `next` lies in the source's and the copy's blocks
   // How the copy of a source entity is found.
   enum class Find : std::uint8_t { none, same, through_next, head } find = Find::none;
@@ -101,6 +102,95 @@ struct List {
     }
     return nullptr;
   }
+};
+
+// Runs ahead of the walk along the source's polygon ring and asks for the lines the
+// walk will read: the polygons and their reference nodes kDistance polygons on, the
+// vertices those nodes name half as far on, and (where the corners are read from the
+// copies) the copies of those vertices a quarter as far on. Each stage reads only what
+// the stage before fetched; nothing here is written.
+class PolygonScout {
+ public:
+  static constexpr KtNat32 kDistance = 64;  // a power of two
+
+  // With `copies_at` >= 0, the corners are read there from the copy a vertex's `next` names.
+  void start(void *head, KtInt32 next_at, KtInt32 vrefs_at, KtInt32 vnext_at, KtInt32 world_at, KtInt32 copies_at) {
+    head_ = head;
+    next_at_ = next_at;
+    vrefs_at_ = vrefs_at;
+    vnext_at_ = vnext_at;
+    world_at_ = world_at;
+    copies_at_ = copies_at;
+    on_ = head && next_at >= 0 && vrefs_at >= 0;
+    if (!on_) return;
+    // The ring's first kDistance polygons (fewer when it is shorter).
+    void *p = head;
+    for (KtNat32 k = 0; k < kDistance; ++k) {
+      ahead_[k] = p;
+      if (p) {
+        fetch_nodes(p);
+        p = pg_load_ptr(p, next_at_);
+        if (p == head_) p = nullptr;
+      }
+    }
+    last_ = ahead_[kDistance - 1];
+    for (KtNat32 k = 0; k < kDistance / 2; ++k) fetch_vertices(ahead_[k]);
+  }
+
+  // Called as the walk reaches polygon i.
+  void step(KtNat32 i) {
+    if (!on_) return;
+    void *far = last_ ? pg_load_ptr(last_, next_at_) : nullptr;
+    if (far == head_) far = nullptr;
+    ahead_[i % kDistance] = far;  // polygon i + kDistance
+    last_ = far;
+    if (far) {
+      __builtin_prefetch(static_cast<char *>(far) + next_at_);
+      fetch_nodes(far);
+    }
+    fetch_vertices(ahead_[(i + kDistance / 2) % kDistance]);
+    if (copies_at_ >= 0) fetch_copies(ahead_[(i + kDistance / 4) % kDistance]);
+  }
+
+ private:
+  static constexpr KtNat32 kNodes = 8;  // of a ring, at most
+
+  void fetch_nodes(void *p) {
+    if (void *ring = pg_load_ptr(p, vrefs_at_)) __builtin_prefetch(ring);
+  }
+  template <typename F> void each_node(void *p, F f) {
+    if (!p) return;
+    auto *ring = static_cast<KtGenericReference>(pg_load_ptr(p, vrefs_at_));
+    KtGenericReference n = ring;
+    for (KtNat32 k = 0; n && k < kNodes; ++k) {
+      f(n->datum);
+      n = n->next;
+      if (n == ring) break;
+    }
+  }
+  void fetch_vertices(void *p) {
+    each_node(p, [this](void *v) {
+      auto *at = reinterpret_cast<char *>(reinterpret_cast<uintptr_t>(v) & ~uintptr_t{1});
+      if (!at) return;
+      __builtin_prefetch(at + vnext_at_);
+      if (world_at_ >= 0) __builtin_prefetch(at + world_at_ + 11);
+    });
+  }
+  void fetch_copies(void *p) {
+    each_node(p, [this](void *v) {
+      // A node the walk has marked names a new node, not a vertex.
+      if (!v || (reinterpret_cast<uintptr_t>(v) & 1)) return;
+      if (void *c = pg_load_ptr(v, vnext_at_)) {
+        __builtin_prefetch(static_cast<char *>(c) + copies_at_);
+        __builtin_prefetch(static_cast<char *>(c) + copies_at_ + 11);
+      }
+    });
+  }
+
+  bool on_ = false;
+  void *head_ = nullptr, *last_ = nullptr;
+  KtInt32 next_at_ = -1, vrefs_at_ = -1, vnext_at_ = -1, world_at_ = -1, copies_at_ = -1;
+  void *ahead_[kDistance] = {};
 };
 
 struct Copier {
@@ -186,10 +276,21 @@ struct Copier {
   void plan(List &l) {
     l.whole = l.sl == l.cl;
     l.ncallbacks = 0;
+    l.clear_at = -1;
     if (!l.whole || r.raw) return;
-    for (KtNat32 n = 0; n < l.cl->present; ++n)
-      if (KtFunc copy = ks_pg_def(l.k, l.cl->order[n]).copy)
-        l.callbacks[l.ncallbacks++] = reinterpret_cast<KtEntityPropertyCopyFunc>(copy);
+    const KtNat32 clip = idx(KI_POLY_PROPERTY_VREFSCLIP);
+    for (KtNat32 n = 0; n < l.cl->present; ++n) {
+      const KtNat32 i = l.cl->order[n];
+      const KtFunc copy = ks_pg_def(l.k, i).copy;
+      if (!copy) continue;
+      // The module's own call-back only clears a polygon's clipped outline: that is
+      // done with the block's bytes.
+      if (l.k == pg::kPoly && i == clip && ks_pg_clip_copy_is_standard(copy)) {
+        l.clear_at = l.cl->slot[clip].offset;
+        continue;
+      }
+      l.callbacks[l.ncallbacks++] = reinterpret_cast<KtEntityPropertyCopyFunc>(copy);
+    }
   }
 
   // Copies an entity into a block of the copy's layout (not zeroed).
@@ -197,6 +298,7 @@ struct Copier {
     if (l.whole) {
       // The bytes of every property, then the copy call-backs make their own values.
       pg_copy_block(b, from, l.cl->entity_size);
+      if (l.clear_at >= 0) pg_store_ptr(b, l.clear_at, nullptr);
       KtStatus s = 0;
       for (KtNat32 n = 0, count = l.ncallbacks; n < count; ++n) s |= l.callbacks[n](src, from, c, b);
       return s;
@@ -216,6 +318,8 @@ struct Copier {
   }
   // `finish` is given each source entity and its copy (with its index) right after
   // the copy is made, while both are at hand.
+  // Copied vertices go to the hook in runs short enough to be in the caches still.
+  static constexpr KtNat32 kHookRun = 256;
   template <typename Finish> KtStatus copy_ring(List &l, Finish &&finish) {
     if (!l.copied) return 0;
     plan(l);
@@ -227,6 +331,11 @@ struct Copier {
     void *const head = l.head, *const wanted = r.wanted;
     void *previous = nullptr;  // the copy made before
     KtNat32 i = 0;
+    KtNat32 hooked = 0;  // copies given to the hook, which takes them a run at a time
+    auto hook_run = [&](KtNat32 upto) {
+      if (hook && upto > hooked) hook->apply(&l.blocks[hooked], upto - hooked);
+      hooked = upto;
+    };
     KtStatus s = 0;
     void *e = head;
     do {
@@ -240,7 +349,7 @@ struct Copier {
         return s | KI_STATUS_NO_MEMORY;
       }
       s |= copy_entity(l, e, b);
-      if (hook) hook->apply(b);
+      if (hook && i + 1 - hooked == kHookRun) hook_run(i + 1);
       if (!previous) {
         l.copy_head = b;
         pg_set_list_head(c, l.k, b);
@@ -258,6 +367,7 @@ struct Copier {
       ++i;
       e = following;
     } while (e && e != head);
+    hook_run(i);
     return s;
   }
 
@@ -391,7 +501,7 @@ struct Copier {
     KtStatus s = 0;
     if (ps.has_prev) ks_pg_evaluate_property_new(pg::kPoly, ps.prev, c, b);
     if (ps.has_prim) ks_pg_evaluate_property_new(pg::kPoly, ps.prim, c, b);
-    if (ps.cclip >= 0) pg_store_ptr(b, ps.cclip, nullptr);
+    if (ps.cclip >= 0 && poly.clear_at < 0) pg_store_ptr(b, ps.cclip, nullptr);
     Corners corners;
     corners.world = ps.world;
     corners.source_world = ps.source_world;
@@ -607,7 +717,15 @@ struct Copier {
     if (ok && poly.shared) pg_set_list_head(c, pg::kPoly, poly.head);
     if (ok && poly.copied) {
       plan_polygons();
-      ok = !KI_FAILED(copy_ring(poly, [this](void *e, void *b, KtNat32 i) { return finish_polygon(e, b, i); }));
+      PolygonScout scout;
+      if (poly.ring && vert.find == List::Find::through_next) {
+        const bool from_copies = ps.own_plane && ps.source_world < 0 && ps.world >= 0;
+        scout.start(poly.head, poly.snext, ps.svr, vert.snext, ps.source_world, from_copies ? ps.world : -1);
+      }
+      ok = !KI_FAILED(copy_ring(poly, [&](void *e, void *b, KtNat32 i) {
+        scout.step(i);
+        return finish_polygon(e, b, i);
+      }));
       planes.flush();
     }
     if (ok) ok = !KI_FAILED(map_copied_edges());
