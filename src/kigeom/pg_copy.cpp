@@ -104,95 +104,6 @@ struct List {
   }
 };
 
-// Runs ahead of the walk along the source's polygon ring and asks for the lines the
-// walk will read: the polygons and their reference nodes kDistance polygons on, the
-// vertices those nodes name half as far on, and (where the corners are read from the
-// copies) the copies of those vertices a quarter as far on. Each stage reads only what
-// the stage before fetched; nothing here is written.
-class PolygonScout {
- public:
-  static constexpr KtNat32 kDistance = 64;  // a power of two
-
-  // With `copies_at` >= 0, the corners are read there from the copy a vertex's `next` names.
-  void start(void *head, KtInt32 next_at, KtInt32 vrefs_at, KtInt32 vnext_at, KtInt32 world_at, KtInt32 copies_at) {
-    head_ = head;
-    next_at_ = next_at;
-    vrefs_at_ = vrefs_at;
-    vnext_at_ = vnext_at;
-    world_at_ = world_at;
-    copies_at_ = copies_at;
-    on_ = head && next_at >= 0 && vrefs_at >= 0;
-    if (!on_) return;
-    // The ring's first kDistance polygons (fewer when it is shorter).
-    void *p = head;
-    for (KtNat32 k = 0; k < kDistance; ++k) {
-      ahead_[k] = p;
-      if (p) {
-        fetch_nodes(p);
-        p = pg_load_ptr(p, next_at_);
-        if (p == head_) p = nullptr;
-      }
-    }
-    last_ = ahead_[kDistance - 1];
-    for (KtNat32 k = 0; k < kDistance / 2; ++k) fetch_vertices(ahead_[k]);
-  }
-
-  // Called as the walk reaches polygon i.
-  void step(KtNat32 i) {
-    if (!on_) return;
-    void *far = last_ ? pg_load_ptr(last_, next_at_) : nullptr;
-    if (far == head_) far = nullptr;
-    ahead_[i % kDistance] = far;  // polygon i + kDistance
-    last_ = far;
-    if (far) {
-      __builtin_prefetch(static_cast<char *>(far) + next_at_);
-      fetch_nodes(far);
-    }
-    fetch_vertices(ahead_[(i + kDistance / 2) % kDistance]);
-    if (copies_at_ >= 0) fetch_copies(ahead_[(i + kDistance / 4) % kDistance]);
-  }
-
- private:
-  static constexpr KtNat32 kNodes = 8;  // of a ring, at most
-
-  void fetch_nodes(void *p) {
-    if (void *ring = pg_load_ptr(p, vrefs_at_)) __builtin_prefetch(ring);
-  }
-  template <typename F> void each_node(void *p, F f) {
-    if (!p) return;
-    auto *ring = static_cast<KtGenericReference>(pg_load_ptr(p, vrefs_at_));
-    KtGenericReference n = ring;
-    for (KtNat32 k = 0; n && k < kNodes; ++k) {
-      f(n->datum);
-      n = n->next;
-      if (n == ring) break;
-    }
-  }
-  void fetch_vertices(void *p) {
-    each_node(p, [this](void *v) {
-      auto *at = reinterpret_cast<char *>(reinterpret_cast<uintptr_t>(v) & ~uintptr_t{1});
-      if (!at) return;
-      __builtin_prefetch(at + vnext_at_);
-      if (world_at_ >= 0) __builtin_prefetch(at + world_at_ + 11);
-    });
-  }
-  void fetch_copies(void *p) {
-    each_node(p, [this](void *v) {
-      // A node the walk has marked names a new node, not a vertex.
-      if (!v || (reinterpret_cast<uintptr_t>(v) & 1)) return;
-      if (void *c = pg_load_ptr(v, vnext_at_)) {
-        __builtin_prefetch(static_cast<char *>(c) + copies_at_);
-        __builtin_prefetch(static_cast<char *>(c) + copies_at_ + 11);
-      }
-    });
-  }
-
-  bool on_ = false;
-  void *head_ = nullptr, *last_ = nullptr;
-  KtInt32 next_at_ = -1, vrefs_at_ = -1, vnext_at_ = -1, world_at_ = -1, copies_at_ = -1;
-  void *ahead_[kDistance] = {};
-};
-
 struct Copier {
   const PgCopyRequest &r;
   KtPrim *src = nullptr;
@@ -717,15 +628,7 @@ struct Copier {
     if (ok && poly.shared) pg_set_list_head(c, pg::kPoly, poly.head);
     if (ok && poly.copied) {
       plan_polygons();
-      PolygonScout scout;
-      if (poly.ring && vert.find == List::Find::through_next) {
-        const bool from_copies = ps.own_plane && ps.source_world < 0 && ps.world >= 0;
-        scout.start(poly.head, poly.snext, ps.svr, vert.snext, ps.source_world, from_copies ? ps.world : -1);
-      }
-      ok = !KI_FAILED(copy_ring(poly, [&](void *e, void *b, KtNat32 i) {
-        scout.step(i);
-        return finish_polygon(e, b, i);
-      }));
+      ok = !KI_FAILED(copy_ring(poly, [this](void *e, void *b, KtNat32 i) { return finish_polygon(e, b, i); }));
       planes.flush();
     }
     if (ok) ok = !KI_FAILED(map_copied_edges());
