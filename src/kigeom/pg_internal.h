@@ -519,10 +519,10 @@ template <typename T> class PgArray {
     size_t cap = cap_ ? cap_ : 16;
     while (cap < n) cap *= 2;
     if (cap * sizeof(T) > 0xFFFFFFFFu) return false;
-    auto *grown = static_cast<T *>(KiAllocate(static_cast<KtNat32>(cap * sizeof(T))));
+    // Grown in place where it can be (a large array is moved by remapping its pages,
+    // not by copying); a failure leaves the array as it was.
+    auto *grown = static_cast<T *>(KiReallocate(items_, static_cast<KtNat32>(cap * sizeof(T))));
     if (!grown) return false;
-    if (items_) std::memcpy(static_cast<void *>(grown), items_, size_ * sizeof(T));
-    KiDeallocate(items_);
     items_ = grown;
     cap_ = cap;
     return true;
