@@ -26,6 +26,21 @@ KtStatus destroy_entities(KtPrim *prim, Kind kind, void *const *entities, KtNat3
 KtNat32 take_references(void **out, KtNat32 count);
 KtStatus give_back_references(void *const *nodes, KtNat32 count);
 
+/* Vertices moved in bulk, which the transform module offers while it runs. `apply`
+ * moves, in each of `count` records, the point at byte `point_at` (three KtFloat)
+ * through the transform and, where `normal_at` >= 0, the normal there, taken at the
+ * point before it moved; the results and the ORed status are those of `point` and
+ * `normal` called record by record, the single-record functions it stands for. The
+ * geometry module uses it only while the functions it fetched are those. */
+struct TransformRecords {
+  KtFunc point, normal;
+  KtStatus (*apply)(void *const *records, KtNat32 count, KtInt32 point_at, KtInt32 normal_at, void *transform);
+};
+/* Offers the batch (a record that lives as long as the offer), or withdraws it with null. */
+void offer_transform_records(const TransformRecords *batch);
+/* The batch on offer, or null. */
+const TransformRecords *transform_records(void);
+
 }  // namespace ki::geom
 
 #endif /* KI_GEOM_RUN_HPP */

@@ -427,15 +427,31 @@ KtNat32 take_references(void **out, KtNat32 count) { return out ? ks_pg_allocate
 
 KtStatus give_back_references(void *const *nodes, KtNat32 count) { return ks_pg_deallocate_nodes(nodes, count); }
 
+namespace {
+std::atomic<const TransformRecords *> g_transform_records{nullptr};
+}
+
+void offer_transform_records(const TransformRecords *batch) {
+  g_transform_records.store(batch, std::memory_order_release);
+}
+
+const TransformRecords *transform_records(void) { return g_transform_records.load(std::memory_order_acquire); }
+
 }  // namespace ki::geom
 
-PgReleaseBatch::PgReleaseBatch(const KtEntityContents *layout) : layout_(layout), owner_(!t_pg.release) {
+PgReleaseBatch::PgReleaseBatch(const KtEntityContents *layout)
+    : layout_(layout),
+      owner_(!t_pg.release),
+      block_chain_(layout ? layout->blocks : nullptr),
+      node_chain_(KiGenericReferenceGetFreeList()) {
   if (owner_) t_pg.release = this;
 }
 
 PgReleaseBatch::~PgReleaseBatch() {
   flush_blocks();
   flush_nodes();
+  block_chain_.give_back();
+  node_chain_.give_back();
   if (owner_) t_pg.release = nullptr;
 }
 
@@ -446,13 +462,16 @@ PgReleaseBatch *PgReleaseBatch::of(const KtEntityContents *layout) {
 
 PgReleaseBatch *PgReleaseBatch::open() { return static_cast<PgReleaseBatch *>(t_pg.release); }
 
+// The runs join the batch's chains, which go back to their lists when it ends, in
+// the order the entities went: the next list made from them takes its blocks and
+// nodes in the order the last one had, however often lists are made and destroyed.
 void PgReleaseBatch::flush_blocks() {
-  if (nblocks_) status_ |= ks_pg_deallocate_blocks(layout_, blocks_, nblocks_);
+  if (nblocks_) status_ |= layout_ && layout_->blocks ? block_chain_.add(blocks_, nblocks_) : 0;
   nblocks_ = 0;
 }
 
 void PgReleaseBatch::flush_nodes() {
-  if (nnodes_) status_ |= ks_pg_deallocate_nodes(nodes_, nnodes_);
+  if (nnodes_) status_ |= node_chain_.list() ? node_chain_.add(nodes_, nnodes_) : ks_pg_deallocate_nodes(nodes_, nnodes_);
   nnodes_ = 0;
 }
 

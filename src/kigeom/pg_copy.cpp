@@ -75,6 +75,7 @@ struct List {
   bool whole = false;     // one layout, so a block is copied at once, then the copy call-backs
   KtEntityPropertyCopyFunc callbacks[pg::kProps];  // the copy call-backs of the layout's properties
   KtNat32 ncallbacks = 0;
+  KtInt32 clear_at = -1;  // a pointer the block copy clears in place of its call-back
   KtInt32 snext = -1, cnext = -1;  // where `next` lies in the source's and the copy's blocks
   // How the copy of a source entity is found.
   enum class Find : std::uint8_t { none, same, through_next, head } find = Find::none;
@@ -186,10 +187,21 @@ struct Copier {
   void plan(List &l) {
     l.whole = l.sl == l.cl;
     l.ncallbacks = 0;
+    l.clear_at = -1;
     if (!l.whole || r.raw) return;
-    for (KtNat32 n = 0; n < l.cl->present; ++n)
-      if (KtFunc copy = ks_pg_def(l.k, l.cl->order[n]).copy)
-        l.callbacks[l.ncallbacks++] = reinterpret_cast<KtEntityPropertyCopyFunc>(copy);
+    const KtNat32 clip = idx(KI_POLY_PROPERTY_VREFSCLIP);
+    for (KtNat32 n = 0; n < l.cl->present; ++n) {
+      const KtNat32 i = l.cl->order[n];
+      const KtFunc copy = ks_pg_def(l.k, i).copy;
+      if (!copy) continue;
+      // The module's own call-back only clears a polygon's clipped outline: that is
+      // done with the block's bytes.
+      if (l.k == pg::kPoly && i == clip && ks_pg_clip_copy_is_standard(copy)) {
+        l.clear_at = l.cl->slot[clip].offset;
+        continue;
+      }
+      l.callbacks[l.ncallbacks++] = reinterpret_cast<KtEntityPropertyCopyFunc>(copy);
+    }
   }
 
   // Copies an entity into a block of the copy's layout (not zeroed).
@@ -197,6 +209,7 @@ struct Copier {
     if (l.whole) {
       // The bytes of every property, then the copy call-backs make their own values.
       pg_copy_block(b, from, l.cl->entity_size);
+      if (l.clear_at >= 0) pg_store_ptr(b, l.clear_at, nullptr);
       KtStatus s = 0;
       for (KtNat32 n = 0, count = l.ncallbacks; n < count; ++n) s |= l.callbacks[n](src, from, c, b);
       return s;
@@ -216,6 +229,8 @@ struct Copier {
   }
   // `finish` is given each source entity and its copy (with its index) right after
   // the copy is made, while both are at hand.
+  // Copied vertices go to the hook in runs short enough to be in the caches still.
+  static constexpr KtNat32 kHookRun = 256;
   template <typename Finish> KtStatus copy_ring(List &l, Finish &&finish) {
     if (!l.copied) return 0;
     plan(l);
@@ -227,6 +242,11 @@ struct Copier {
     void *const head = l.head, *const wanted = r.wanted;
     void *previous = nullptr;  // the copy made before
     KtNat32 i = 0;
+    KtNat32 hooked = 0;  // copies given to the hook, which takes them a run at a time
+    auto hook_run = [&](KtNat32 upto) {
+      if (hook && upto > hooked) hook->apply(&l.blocks[hooked], upto - hooked);
+      hooked = upto;
+    };
     KtStatus s = 0;
     void *e = head;
     do {
@@ -240,7 +260,7 @@ struct Copier {
         return s | KI_STATUS_NO_MEMORY;
       }
       s |= copy_entity(l, e, b);
-      if (hook) hook->apply(b);
+      if (hook && i + 1 - hooked == kHookRun) hook_run(i + 1);
       if (!previous) {
         l.copy_head = b;
         pg_set_list_head(c, l.k, b);
@@ -258,6 +278,7 @@ struct Copier {
       ++i;
       e = following;
     } while (e && e != head);
+    hook_run(i);
     return s;
   }
 
@@ -391,7 +412,7 @@ struct Copier {
     KtStatus s = 0;
     if (ps.has_prev) ks_pg_evaluate_property_new(pg::kPoly, ps.prev, c, b);
     if (ps.has_prim) ks_pg_evaluate_property_new(pg::kPoly, ps.prim, c, b);
-    if (ps.cclip >= 0) pg_store_ptr(b, ps.cclip, nullptr);
+    if (ps.cclip >= 0 && poly.clear_at < 0) pg_store_ptr(b, ps.cclip, nullptr);
     Corners corners;
     corners.world = ps.world;
     corners.source_world = ps.source_world;

@@ -484,6 +484,8 @@ bool ks_pg_plane_is_standard(void) {
   return ks_pg_def(pg::kPoly, idx(KI_POLY_PROPERTY_PLANE)).create == as_func(plane_create);
 }
 
+bool ks_pg_clip_copy_is_standard(KtFunc copy) { return copy == as_func(vrefsclip_copy); }
+
 KtStatus ks_pg_init_standard_poly_props(void) {
   using CB = Callback;
   const StandardProperty table[] = {

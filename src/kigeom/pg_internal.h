@@ -11,6 +11,7 @@
 
 #include "ki_collection.h"
 #include "ki_freelist.h"
+#include "ki_freelist_run.hpp"
 #include "ki_hash.h"
 #include "ki_support.hpp"
 #include "kigeom.h"
@@ -518,10 +519,10 @@ template <typename T> class PgArray {
     size_t cap = cap_ ? cap_ : 16;
     while (cap < n) cap *= 2;
     if (cap * sizeof(T) > 0xFFFFFFFFu) return false;
-    auto *grown = static_cast<T *>(KiAllocate(static_cast<KtNat32>(cap * sizeof(T))));
+    // Grown in place where it can be (a large array is moved by remapping its pages,
+    // not by copying); a failure leaves the array as it was.
+    auto *grown = static_cast<T *>(KiReallocate(items_, static_cast<KtNat32>(cap * sizeof(T))));
     if (!grown) return false;
-    if (items_) std::memcpy(static_cast<void *>(grown), items_, size_ * sizeof(T));
-    KiDeallocate(items_);
     items_ = grown;
     cap_ = cap;
     return true;
@@ -688,6 +689,7 @@ class PgReleaseBatch {
   KtNat32 nblocks_ = 0, nnodes_ = 0;
   void *blocks_[kRun];
   void *nodes_[kRun];
+  ki::freelist::ReturnChain block_chain_, node_chain_;
 };
 /* Gives back the nodes of a reference ring (from the node given round), through
  * the open batch when there is one. */
@@ -777,6 +779,9 @@ class PgPlaneBatch {
 };
 /* Whether the polygon `plane` is made by the module's own create call-back. */
 bool ks_pg_plane_is_standard(void);
+/* Whether `copy` is the module's own copy call-back of a polygon's clipped outline
+ * (which leaves the copy without one). */
+bool ks_pg_clip_copy_is_standard(KtFunc copy);
 
 /* ---- polygons, edges, vertices: the public calls' shared work ------------------------------------------- */
 /* The link (`next`) index of each entity kind, and the primitive's list property of
@@ -833,7 +838,8 @@ KtStatus ks_pg_end_equivalence(void);
 /* ---- copying (pg_copy.cpp) ------------------------------------------------------------------------------------ */
 /* What is done to each copied vertex as it is made (its block given). */
 struct PgVertexHook {
-  virtual void apply(void *vertex) = 0;
+  // A run of copied vertices, in the order they were copied.
+  virtual void apply(void *const *vertices, KtNat32 count) = 0;
 
  protected:
   ~PgVertexHook() = default;
@@ -847,7 +853,7 @@ struct PgCopyRequest {
   KtBoolean *share_vertices; // in/out: the copy takes over the source's vertex list
   KtBoolean raw;             // values byte for byte instead of through copy call-backs
   void *wanted;              // an entity of the source whose copy is entered in the equivalences
-  PgVertexHook *vertex_hook = nullptr;  // applied to every copied vertex, before the polygons
+  PgVertexHook *vertex_hook = nullptr;  // applied to every copied vertex (in runs), before the polygons
 };
 /* The copy, or null; the equivalences stay until ks_pg_primitive_copy_end. */
 KtPrim *ks_pg_primitive_copy_begin(const PgCopyRequest &request);

@@ -3,6 +3,7 @@
 // reflecting transform the copy's polygons can be turned round so that they keep
 // facing outwards. An untransformed one is base geometry already.
 
+#include "ki_geom_run.hpp"
 #include "pg_expand.hpp"
 
 using namespace pgx;
@@ -38,7 +39,9 @@ KtContents *copy_contents(KtPrim *p, KtContents *c, KtNat32 f) {
 }
 
 /* Every copied vertex's position, and its normal when the layout has one, into
- * world space as the copy is made; the box of the new positions is kept. */
+ * world space as the copy is made; the box of the new positions is kept. The
+ * transform module's batch moves a run at once where it stands for the functions
+ * fetched; else they are called vertex by vertex. */
 class Bake final : public PgVertexHook {
  public:
   Bake(const KtEntityContents *vl, void *t)
@@ -46,24 +49,23 @@ class Bake final : public PgVertexHook {
         normal_(vl->slot[idx(KI_VERT_PROPERTY_NORMAL)].offset),
         point_(g_pg->services.transform_point),
         transform_normal_(g_pg->services.transform_normal),
+        batch_(batch_for(point_, transform_normal_)),
         t_(t) {}
-  void apply(void *vertex) override {
+  void apply(void *const *vertices, KtNat32 count) override {
     if (world_ < 0) return;
-    auto *v = static_cast<char *>(vertex);
-    KtFloat at[3], out[3];
-    std::memcpy(at, v + world_, sizeof at);
-    point_(out, at, t_);
-    std::memcpy(v + world_, out, sizeof out);
-    for (int a = 0; a < 3; ++a) {
-      if (first_ || out[a] < lo_[a]) lo_[a] = out[a];
-      if (first_ || out[a] > hi_[a]) hi_[a] = out[a];
+    if (batch_) {
+      batch_->apply(vertices, count, world_, normal_, t_);
+    } else {
+      for (KtNat32 i = 0; i < count; ++i) one(static_cast<char *>(vertices[i]));
     }
-    first_ = false;
-    if (normal_ >= 0) {
-      KtFloat n[3], m[3];
-      std::memcpy(n, v + normal_, sizeof n);
-      transform_normal_(m, at, n, t_);
-      std::memcpy(v + normal_, m, sizeof m);
+    for (KtNat32 i = 0; i < count; ++i) {
+      KtFloat out[3];
+      std::memcpy(out, static_cast<const char *>(vertices[i]) + world_, sizeof out);
+      for (int a = 0; a < 3; ++a) {
+        if (first_ || out[a] < lo_[a]) lo_[a] = out[a];
+        if (first_ || out[a] > hi_[a]) hi_[a] = out[a];
+      }
+      first_ = false;
     }
   }
   // The box of the vertices baked; false without any.
@@ -80,9 +82,29 @@ class Bake final : public PgVertexHook {
   const KtInt32 world_, normal_;
   const PgTransformPointFunc point_;
   const PgTransformNormalFunc transform_normal_;
+  const ki::geom::TransformRecords *const batch_;
   void *const t_;
   KtFloat lo_[3] = {0, 0, 0}, hi_[3] = {0, 0, 0};
   bool first_ = true;
+
+  static const ki::geom::TransformRecords *batch_for(PgTransformPointFunc point, PgTransformNormalFunc normal) {
+    const ki::geom::TransformRecords *b = ki::geom::transform_records();
+    return b && b->point == ki::as_func(point) && b->normal == ki::as_func(normal) ? b : nullptr;
+  }
+  void one(char *v) {
+    KtFloat at[3], out[3];
+    std::memcpy(at, v + world_, sizeof at);
+    std::memcpy(out, at, sizeof out);  // a point the transform refuses keeps its place
+    point_(out, at, t_);
+    std::memcpy(v + world_, out, sizeof out);
+    if (normal_ >= 0) {
+      KtFloat n[3], m[3];
+      std::memcpy(n, v + normal_, sizeof n);
+      std::memcpy(m, n, sizeof m);
+      transform_normal_(m, at, n, t_);
+      std::memcpy(v + normal_, m, sizeof m);
+    }
+  }
 };
 
 /* Turns every polygon of the copy round and connects its edges again. */

@@ -22,6 +22,29 @@ KtNat32 allocate_run(KtFreeList list, void **items, KtNat32 count, KtNat32 *desc
  * (items[0] first). */
 KtStatus deallocate_run(KtFreeList list, void *const *items, KtNat32 count);
 
+/* Items given back as one chain, in the order given. Runs of them are linked to
+ * each other as they come, without the lock (they are the caller's until the chain
+ * goes back), and the whole chain goes on the list in one hold of its lock, when
+ * give_back is called or the chain is destroyed: the list hands the items out again
+ * in the order they were added, however many runs they came in. A list whose
+ * deallocate hook was replaced takes each item through the hook as it is added. */
+class ReturnChain {
+ public:
+  explicit ReturnChain(KtFreeList list) : list_(list) {}
+  ReturnChain(const ReturnChain &) = delete;
+  ReturnChain &operator=(const ReturnChain &) = delete;
+  ~ReturnChain() { give_back(); }
+  KtStatus add(void *const *items, KtNat32 count);
+  KtStatus give_back();
+  KtNat32 count() const { return count_; }
+  KtFreeList list() const { return list_; }
+
+ private:
+  KtFreeList list_;
+  void *first_ = nullptr, *last_ = nullptr;
+  KtNat32 count_ = 0;
+};
+
 }  // namespace ki::freelist
 
 #endif /* KI_FREELIST_RUN_HPP */

@@ -110,4 +110,41 @@ KtStatus deallocate_run(KtFreeList list, void *const *items, KtNat32 count) {
   return 0;
 }
 
+KtStatus ReturnChain::add(void *const *items, KtNat32 count) {
+  if (!list_ || (!items && count)) return KI_STATUS_BAD_ARG;
+  if (!default_hook(KI_CB_FREELIST_DEALLOCATE, ki::as_func(ks_ss_free_list_deallocate))) {
+    KtStatus s = 0;
+    for (KtNat32 i = 0; i < count; ++i) s |= KiFreeListDeallocate(list_, items[i]);
+    return s;
+  }
+  const KtNat32 size = list_->item_size;
+  for (KtNat32 i = 0; i < count; ++i) {
+    void *item = items[i];
+    if (!item) continue;
+    if (last_) ks_fl_next(last_) = item;
+    else first_ = item;
+    last_ = item;
+    ++count_;
+    KS_FL_POISON(static_cast<char *>(item) + KI_FREELIST_LINK_SIZE, size - KI_FREELIST_LINK_SIZE);
+  }
+  return 0;
+}
+
+KtStatus ReturnChain::give_back() {
+  if (!count_) return 0;
+  void *first = first_, *last = last_;
+  KtNat32 n = count_;
+  first_ = last_ = nullptr;
+  count_ = 0;
+  KsFreeListHold hold(list_->lock, list_->locking.load(kRelaxed) != 0);
+  // Items beyond those in use are ignored, as a second free is: the first ones given.
+  const KtNat32 in_use = list_->items_in_use.load(kRelaxed);
+  for (; n > in_use; --n) first = ks_fl_next(first);
+  if (!n) return 0;
+  ks_fl_next(last) = list_->free_items;
+  list_->free_items = first;
+  list_->items_in_use.store(in_use - n, kRelaxed);
+  return 0;
+}
+
 }  // namespace ki::freelist

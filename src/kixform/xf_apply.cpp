@@ -372,3 +372,76 @@ KI_API KtStatus KiTransformInverseDoubleNormal(KtDoubleVector *out, const KtDoub
       [&](KtTransform l) { return linear_normal(out, point, normal, l, ks_xf_linear(l)->matrix, kNormalFloor); },
       [&] { return t->cls->inverse_double_normal(out, point, normal, t); });
 }
+
+/* ---- vertices in bulk ------------------------------------------------------------------------------ */
+
+namespace {
+
+// Points at point_at and normals at normal_at of each record through t, as
+// KiTransformPoint and KiTransformNormal move them one by one: an affine map (a
+// linear transform, or a list through its product) is computed here with its
+// matrices and tests read once, every other kind record by record.
+KtStatus transform_records(void *const *records, KtNat32 count, KtInt32 point_at, KtInt32 normal_at, void *transform) {
+  auto t = static_cast<KtTransform>(transform);
+  if (!t || !count) return 0;  // a null transform leaves every record as it is
+  if (!records || point_at < 0) return kXfBad;
+  const KtInt32 kind = t->cls->kind;
+  if (kind == KI_TRANSFORM_KIND_IDENTITY) return 0;
+  KtTransform l = kind == KI_TRANSFORM_KIND_LINEAR ? t : kind == KI_TRANSFORM_KIND_LIST ? ks_xf_list_product(t) : nullptr;
+  if (!l || !(l->flags & kXfAffine)) {
+    KtStatus s = 0;
+    for (KtNat32 i = 0; i < count; ++i) {
+      char *r = static_cast<char *>(records[i]);
+      KtPoint at;
+      std::memcpy(&at, r + point_at, sizeof at);
+      KtPoint moved = at;  // a point refused keeps its place
+      s |= KiTransformPoint(&moved, &at, t);
+      std::memcpy(r + point_at, &moved, sizeof moved);
+      if (normal_at >= 0) {
+        KtVector n;
+        std::memcpy(&n, r + normal_at, sizeof n);
+        KtVector turned = n;
+        s |= KiTransformNormal(&turned, &at, &n, t);
+        std::memcpy(r + normal_at, &turned, sizeof turned);
+      }
+    }
+    return s;
+  }
+  // The rows the single-record formulas read, held where the stores into records
+  // cannot reach them.
+  const KtXfLinear *d = ks_xf_linear(l);
+  KtDouble m[4][3], n[3][3];
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 3; ++j) m[i][j] = d->matrix[i][j];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) n[i][j] = d->inverse[i][j];
+  const bool renorm = !unit_orthogonal(l);
+  for (KtNat32 i = 0; i < count; ++i) {
+    char *r = static_cast<char *>(records[i]);
+    KtFloat p[3];
+    std::memcpy(p, r + point_at, sizeof p);
+    const KtDouble x = p[0], y = p[1], z = p[2];
+    const KtFloat o[3] = {KtFloat(x * m[0][0] + y * m[1][0] + z * m[2][0] + m[3][0]),
+                          KtFloat(x * m[0][1] + y * m[1][1] + z * m[2][1] + m[3][1]),
+                          KtFloat(x * m[0][2] + y * m[1][2] + z * m[2][2] + m[3][2])};
+    std::memcpy(r + point_at, o, sizeof o);
+    if (normal_at < 0) continue;
+    KtFloat q[3];
+    std::memcpy(q, r + normal_at, sizeof q);
+    const KtDouble nx = q[0], ny = q[1], nz = q[2];
+    KtDouble rx = n[0][0] * nx + n[0][1] * ny + n[0][2] * nz;
+    KtDouble ry = n[1][0] * nx + n[1][1] * ny + n[1][2] * nz;
+    KtDouble rz = n[2][0] * nx + n[2][1] * ny + n[2][2] * nz;
+    if (renorm) renormalise(rx, ry, rz, kNormalFloor);
+    const KtFloat turned[3] = {KtFloat(rx), KtFloat(ry), KtFloat(rz)};
+    std::memcpy(r + normal_at, turned, sizeof turned);
+  }
+  return 0;
+}
+
+const ki::geom::TransformRecords kRecords = {ki::as_func(KiTransformPoint), ki::as_func(KiTransformNormal),
+                                                 transform_records};
+
+}  // namespace
+
+const ki::geom::TransformRecords *ks_xf_transform_records(void) { return &kRecords; }

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "ki_freelist.h"
+#include "ki_geom_run.hpp"
 #include "ki_kernel.h"
 #include "ki_numeric.h"
 #include "ki_stub.hpp"
@@ -216,6 +217,9 @@ inline void ks_xf_set_class(KtTransform t, KtTransformClass c) {
 /* A reference for a new holder: the transform itself with one more reference, or a
  * copy of a builder's temporary (which nobody may hold). */
 KtTransform ks_xf_hold(KtTransform t);
+
+/* The batch of vertex moves the module offers the geometry module (xf_apply.cpp). */
+const ki::geom::TransformRecords *ks_xf_transform_records(void);
 
 /* ---- object layer (xf_object.cpp) ---------------------------------------------------------- */
 void ks_xf_fill_identity_class(_KtTransformClass *c);

@@ -199,6 +199,7 @@ KtStatus KsInitialiseTransformVars(void) {
   if (!p) return kXfNoMemory;
   g_ks_xf_tolerance.store(kXfDefaultTolerance, std::memory_order_relaxed);
   g_ks_xf_state.store(new (p) KtXfState, std::memory_order_release);
+  ki::geom::offer_transform_records(ks_xf_transform_records());
   return 0;
 }
 
@@ -207,6 +208,7 @@ KtStatus KsPurgeTransformVars(void) { return ks_xf_state() ? 0 : kXfBad; }
 KtStatus KsTerminateTransformVars(void) {
   KtXfState *s = ks_xf_state();
   if (!s) return kXfBad;
+  if (ki::geom::transform_records() == ks_xf_transform_records()) ki::geom::offer_transform_records(nullptr);
   g_ks_xf_state.store(nullptr, std::memory_order_release);
   g_ks_xf_tolerance.store(kXfDefaultTolerance, std::memory_order_relaxed);
   s->~KtXfState();

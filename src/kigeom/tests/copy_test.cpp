@@ -131,6 +131,46 @@ TEST_F(GeomTest, CopiesOnManyThreadsShareTheFreeListsSafely) {
   EXPECT_EQ(kitest::free_list_items_in_use(), before);
 }
 
+// A destroyed copy gives its blocks and reference nodes back in its own order,
+// however many runs they go in: the next copy of the mesh is laid out in memory as
+// the last one was (copies made and destroyed over and over keep to one order and
+// do not scatter).
+TEST_F(GeomTest, ACopyMadeAfterADestroyedOneTakesItsBlocksInTheSameOrder) {
+  constexpr int kSide = 24;  // thousands of nodes: many runs of the release
+  Mesh m(mesh_contents({}));
+  for (int y = 0; y < kSide; ++y)
+    for (int x = 0; x < kSide; ++x) m.vertex(static_cast<float>(x), static_cast<float>(y), 0);
+  for (int y = 0; y + 1 < kSide; ++y)
+    for (int x = 0; x + 1 < kSide; ++x) {
+      const size_t a = static_cast<size_t>(y * kSide + x);
+      m.face({a, a + 1, a + kSide + 1, a + kSide});
+    }
+  struct Layout {
+    std::vector<KtVert *> v;
+    std::vector<KtPolygon *> f;
+    std::vector<KtGenericReference> nodes;
+  };
+  auto layout_of = [](KtPrim *c) {
+    Layout l{vertices(c), polygons(c), {}};
+    for (KtPolygon *f : l.f)
+      for (KtGenericReference n : refs(c, f)) l.nodes.push_back(n);
+    return l;
+  };
+  KtPrim *first = KiPrimitiveCopy(m.p, nullptr);
+  ASSERT_NE(first, nullptr);
+  const Layout was = layout_of(first);
+  ASSERT_EQ(was.nodes.size(), 4u * (kSide - 1) * (kSide - 1));
+  ASSERT_EQ(KiPrimitiveDestroy(first), 0u);
+  KtPrim *second = KiPrimitiveCopy(m.p, nullptr);
+  ASSERT_NE(second, nullptr);
+  const Layout now = layout_of(second);
+  EXPECT_EQ(now.v, was.v);
+  EXPECT_EQ(now.f, was.f);
+  EXPECT_EQ(now.nodes, was.nodes);
+  EXPECT_EQ(KiPrimitiveDestroy(second), 0u);
+  EXPECT_EQ(KiPrimitiveDestroy(m.p), 0u);
+}
+
 TEST_F(GeomTest, CopyingIntoOtherContentsAddsAndDropsProperties) {
   const KtNat32 without_covert[] = {KI_VERT_PROPERTY_COVERT};
   Mesh m = cube(KiContentsSubtract(cube_contents(), 1, without_covert));

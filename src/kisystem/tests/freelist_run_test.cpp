@@ -1,6 +1,7 @@
 // Free-list items in runs: what a run takes and gives back is what single calls
-// would, in the same order, counted the same; a replaced hook still serves runs;
-// a run that cannot have a page stops short.
+// would, in the same order, counted the same; a chain of runs goes back in the
+// order its runs were added; a replaced hook still serves runs; a run that cannot
+// have a page stops short.
 
 #include <vector>
 
@@ -56,6 +57,40 @@ TEST_F(RunList, ARunTakesWhatSingleAllocationsWouldAndGivesItBackInOrder) {
   KiFreeListDestroy(twin);
 }
 
+TEST_F(RunList, AReturnChainGivesItsRunsBackTogetherInTheOrderAdded) {
+  KtFreeList list = KiFreeListCreate(test_id(1), 40);
+  const KtNat32 n = 2 * (kPageLink / 40) + 7;  // across pages
+  std::vector<void *> items(n);
+  ASSERT_EQ(ki::freelist::allocate_run(list, items.data(), n), n);
+  // Runs added in an order unlike the addresses (pushed one by one, the last run
+  // would come out first).
+  std::vector<void *> order(items.rbegin(), items.rend());
+  std::swap(order[2], order[n - 3]);
+  {
+    ki::freelist::ReturnChain chain(list);
+    const KtNat32 cuts[] = {0, 3, 4, n / 2, n};
+    for (KtNat32 c = 0; c + 1 < 5; ++c)
+      ASSERT_EQ(chain.add(order.data() + cuts[c], cuts[c + 1] - cuts[c]), 0u);
+    EXPECT_EQ(chain.count(), n);
+    // Nothing is back before the chain goes.
+    EXPECT_EQ(report_of(test_id(1))->in_use, static_cast<KtInt32>(n));
+  }
+  EXPECT_EQ(report_of(test_id(1))->in_use, 0);
+  std::vector<void *> again(n);
+  ASSERT_EQ(ki::freelist::allocate_run(list, again.data(), n), n);
+  EXPECT_EQ(again, order);
+  // More given back than is in use: the first ones are ignored, as a second free.
+  void *kept = again[n - 1];
+  ASSERT_EQ(ki::freelist::deallocate_run(list, again.data(), n - 1), 0u);
+  ki::freelist::ReturnChain chain(list);
+  ASSERT_EQ(chain.add(again.data(), n), 0u);
+  ASSERT_EQ(chain.give_back(), 0u);
+  EXPECT_EQ(report_of(test_id(1))->in_use, 0);
+  EXPECT_EQ(KiFreeListAllocate(list), kept);
+  EXPECT_EQ(ki::freelist::ReturnChain(nullptr).add(again.data(), 1), KI_STATUS_BAD_ARG);
+  KiFreeListDestroy(list);
+}
+
 // Items of a replaced hook: the run calls it for every item.
 int g_hook_calls = 0;
 void *counting_allocate(KtFreeList list) {
@@ -76,8 +111,13 @@ TEST_F(RunList, ReplacedHooksServeRunsItemByItem) {
   KtNat32 descents = 0;
   EXPECT_EQ(ki::freelist::allocate_run(list, items.data(), 10, &descents), 10u);
   EXPECT_EQ(descents, 10u);  // not seen: as many as there can be
-  EXPECT_EQ(ki::freelist::deallocate_run(list, items.data(), 10), 0u);
+  EXPECT_EQ(ki::freelist::deallocate_run(list, items.data(), 5), 0u);
+  EXPECT_EQ(g_hook_calls, 15);
+  // A chain hands each item to the hook as it is added.
+  ki::freelist::ReturnChain chain(list);
+  EXPECT_EQ(chain.add(items.data() + 5, 5), 0u);
   EXPECT_EQ(g_hook_calls, 20);
+  EXPECT_EQ(chain.count(), 0u);
   EXPECT_EQ(report_of(test_id(1))->in_use, 0);
 }
 

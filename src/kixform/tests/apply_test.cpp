@@ -4,8 +4,10 @@
 
 #include <Eigen/Dense>
 
+#include <cstddef>
 #include <random>
 
+#include "ki_time.h"
 #include "xf_test.h"
 
 namespace {
@@ -371,3 +373,98 @@ TEST(Apply, AgreesWithAnIndependentMatrixLibraryOnRandomProjectiveTransforms) {
 }
 
 }  // namespace
+
+namespace {
+
+// Records as the geometry module lays vertices out: the point and the normal at
+// byte offsets of their own.
+struct Record {
+  KtNat32 before;
+  KtFloat point[3];
+  KtFloat normal[3];
+  KtNat32 after;
+};
+constexpr KtInt32 kPointAt = offsetof(Record, point), kNormalAt = offsetof(Record, normal);
+
+}  // namespace
+
+// The geometry module's expansion moves its vertices through the batch the module
+// offers: for every kind of transform each record ends as KiTransformPoint and
+// KiTransformNormal (taken at the point before it moved) leave it, to the bit, with
+// their statuses ORed; a point or normal refused keeps its value.
+TEST(Apply, RecordsMovedInBulkEndAsMovedOneByOne) {
+  {
+    Kernel k;
+    const ki::geom::TransformRecords *batch = ki::geom::transform_records();
+    ASSERT_NE(batch, nullptr);
+    EXPECT_EQ(batch->point, ki::as_func(KiTransformPoint));
+    EXPECT_EQ(batch->normal, ki::as_func(KiTransformNormal));
+
+    KtDoubleVector axis{1, 2, 2}, by{10, -20, 30}, velocity{0.5, -1, 0};
+    KtTransform rigid = KiTransformCreate();
+    KiTransformRotateAxis(rigid, nullptr, &axis, 30);
+    KiTransformTranslate(rigid, &by);
+    KtTransform scaled = KiTransformCreate();
+    KiTransformScale(scaled, 2, 0.5, 3);
+    KiTransformRotateAxis(scaled, nullptr, &axis, -70);
+    KtTransform projective = define({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 0, 0, -1, 0});  // w = z
+    KtTransform motion = KiTransformCreateLinearMotion(&velocity);
+    KtTransform affine_list = KiTransformCopy(rigid);
+    KiTransformConcatenate(affine_list, motion);
+    KiTransformScale(affine_list, 1.5, 0.5, 2);
+    KiTimeSet(3.0);
+    KiTransformUpdate(affine_list);
+    KtTransform projective_list = KiTransformCopy(rigid);
+    KiTransformConcatenate(projective_list, motion);
+    KiTransformConcatenate(projective_list, projective);
+    KiTransformUpdate(projective_list);
+    KtTransform identity = KiTransformCreate();
+    ASSERT_EQ(kind(affine_list), KI_TRANSFORM_KIND_LIST);
+    ASSERT_EQ(kind(projective_list), KI_TRANSFORM_KIND_LIST);
+
+    const struct {
+      const char *what;
+      KtTransform t;
+    } cases[] = {{"none", nullptr},        {"identity", identity},           {"rigid", rigid},
+                 {"scaled", scaled},       {"projective", projective},       {"list of affine maps", affine_list},
+                 {"projective list", projective_list}};
+    for (const auto &c : cases) {
+      for (KtInt32 normal_at : {kNormalAt, -1}) {
+        SCOPED_TRACE(std::string(c.what) + (normal_at < 0 ? ", points only" : ", with normals"));
+        std::vector<Record> records;
+        for (int i = 0; i < 9; ++i) {
+          const float a = 0.5f + float(i), b = -2.0f * float(i) + 1, z = i == 4 ? 0.0f : float(i * i) / 3 - 4;
+          records.push_back({0xA5A5A5A5u, {a, b, z}, {b, i == 7 ? 0.0f : z, i == 7 ? 0.0f : a}, 0x5A5A5A5Au});
+        }
+        std::vector<Record> want = records;
+        KtStatus want_status = 0;
+        for (Record &r : want) {
+          KtPoint at, moved;
+          std::memcpy(&at, r.point, sizeof at);
+          moved = at;
+          want_status |= KiTransformPoint(&moved, &at, c.t);
+          std::memcpy(r.point, &moved, sizeof moved);
+          if (normal_at < 0) continue;
+          KtVector n, turned;
+          std::memcpy(&n, r.normal, sizeof n);
+          turned = n;
+          want_status |= KiTransformNormal(&turned, &at, &n, c.t);
+          std::memcpy(r.normal, &turned, sizeof turned);
+        }
+        std::vector<void *> at;
+        for (Record &r : records) at.push_back(&r);
+        EXPECT_EQ(batch->apply(at.data(), static_cast<KtNat32>(at.size()), kPointAt, normal_at, c.t), want_status);
+        for (size_t i = 0; i < records.size(); ++i)
+          EXPECT_EQ(std::memcmp(&records[i], &want[i], sizeof(Record)), 0) << "record " << i;
+      }
+    }
+    KtTransform none[1] = {nullptr};
+    EXPECT_EQ(batch->apply(nullptr, 0, kPointAt, kNormalAt, rigid), 0u);
+    EXPECT_EQ(batch->apply(nullptr, 1, kPointAt, kNormalAt, rigid), kBad);
+    EXPECT_EQ(batch->apply(reinterpret_cast<void *const *>(none), 1, -1, kNormalAt, rigid), kBad);
+    for (KtTransform t : {rigid, scaled, projective, motion, affine_list, projective_list, identity})
+      KiTransformDestroy(t);
+  }
+  // The offer goes with the module.
+  EXPECT_EQ(ki::geom::transform_records(), nullptr);
+}
