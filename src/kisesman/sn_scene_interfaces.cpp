@@ -46,10 +46,18 @@ constexpr Param uniform(KtNat32 uid) {
 
 constexpr KtNat32 kShadowValues[] = {0, 1, 2}, kShadowTypes[] = {0, 64, 128}, kTwo[] = {0, 1},
                   kGeometry[] = {0, 0x40000, 0x20}, kSix[] = {0, 1, 2, 3, 4, 5}, kFour[] = {0, 1, 2, 3},
-                  kFive[] = {0, 1, 2, 3, 4};
+                  kFive[] = {0, 1, 2, 3, 4}, kUsageMask[] = {0xF}, kSceneFlagsMask[] = {0x7F};
+
+// Scale, rotation and offset of an orientation: each component in its range.
+constexpr Limits kScaleRange = at_least(1e-5), kRotationRange = between(-180, 180), kOffsetRange = any_value();
+constexpr Value kUnit = rgb(1, 1, 1), kZero = rgb(0, 0, 0);
 
 constexpr Param with(Param p, std::span<const KtNat32> choices) {
   p.choices = choices;
+  return p;
+}
+constexpr Param hinted(Param p, Limits hint) {
+  p.hint = hint;
   return p;
 }
 
@@ -58,19 +66,19 @@ constexpr Param kStudioArgs[] = {
     with(arg("shadows", KI_TYPE_ENUM, 49, V, 0x1, num(0)), kShadowValues),
     with(arg("shadow type", KI_TYPE_ENUM, 50, V, 0x1, num(0)), kShadowTypes),
     with(arg("intensity type", KI_TYPE_ENUM, 51, V, 0x1, num(0)), kTwo),
-    arg("intensity", KI_TYPE_DOUBLE, 52, V, 0x1, num(0)),
+    arg("intensity", KI_TYPE_DOUBLE, 52, V, 0x1, num(0), at_least(0)),
     arg("override shadow resolution", KI_TYPE_BOOLEAN, 53, V, 0x1, num(0)),
-    arg("shadow resolution", KI_TYPE_NAT32, 54, V, 0x1, num(256), between(0, 8000)),
+    hinted(arg("shadow resolution", KI_TYPE_NAT32, 54, V, 0x1, num(256), between(0, 8000)), between(50, 2048)),
     arg("fixed in world", KI_TYPE_BOOLEAN, 55, V, 0x1, num(0)),
     with(arg("show light geometry", KI_TYPE_ENUM, 56, V, 0x1, num(0)), kGeometry),
     arg("override usage", KI_TYPE_BOOLEAN, 57, V, 0x1, num(0)),
-    arg("usage", KI_TYPE_BITFIELD, 58, V, 0x1, num(15)),
+    with(arg("usage", KI_TYPE_BITFIELD, 58, V, 0x1, num(15)), kUsageMask),
     arg("active lights only", KI_TYPE_BOOLEAN, 59, V, 0x1, num(0)),
     with(arg("orientation", KI_TYPE_ENUM, 60, V, 0x1, num(3)), kSix),
     with(arg("scale type", KI_TYPE_ENUM, 61, V, 0x1, num(3)), kFour),
-    arg("scale", KI_TYPE_DOUBLE_VECTOR, 62, V),
-    arg("rotation", KI_TYPE_DOUBLE_VECTOR, 63, V),
-    arg("offset", KI_TYPE_DOUBLE_VECTOR, 64, V),
+    arg("scale", KI_TYPE_DOUBLE_VECTOR, 62, V, 0x1, kUnit, kScaleRange),
+    arg("rotation", KI_TYPE_DOUBLE_VECTOR, 63, V, 0x1, kZero, kRotationRange),
+    arg("offset", KI_TYPE_DOUBLE_VECTOR, 64, V, 0x1, kZero, kOffsetRange),
     arg("real-time shadows", KI_TYPE_BOOLEAN, 65, V, 0x1, num(0)),
     arg("bounds", KI_TYPE_BOUNDS, 66, V, 0x81),
     arg("kientity", KI_TYPE_POINTER, 48, V, 0x5),
@@ -84,7 +92,7 @@ constexpr Param kSceneArgs[] = {
     arg("foreground", KI_TYPE_SHADER, 52, S, 0x8001),
     arg("environment", KI_TYPE_INTERFACE, 53, S, 0x8001),
     arg("radiosity refinement", KI_TYPE_INTERFACE, 54, S, 0x8001),
-    arg("flags", KI_TYPE_BITFIELD, 55, S, 0x10001, num(0)),
+    with(arg("flags", KI_TYPE_BITFIELD, 55, S, 0x10001, num(0)), kSceneFlagsMask),
     arg("kientity", KI_TYPE_POINTER, 48, S, 0x5),
 };
 constexpr Param kSceneUniforms[] = {uniform(0), uniform(1), uniform(2), uniform(3), uniform(4), uniform(5)};
@@ -94,9 +102,9 @@ constexpr Param kSceneryArgs[] = {
     with(arg("type", KI_TYPE_ENUM, 49, Y, 0x1, num(2)), kFive),
     with(arg("orientation", KI_TYPE_ENUM, 50, Y, 0x1, num(0)), kSix),
     with(arg("scale type", KI_TYPE_ENUM, 51, Y, 0x1, num(0)), kFour),
-    arg("scale", KI_TYPE_DOUBLE_VECTOR, 52, Y),
-    arg("rotation", KI_TYPE_DOUBLE_VECTOR, 53, Y),
-    arg("offset", KI_TYPE_DOUBLE_VECTOR, 54, Y),
+    arg("scale", KI_TYPE_DOUBLE_VECTOR, 52, Y, 0x1, kUnit, kScaleRange),
+    arg("rotation", KI_TYPE_DOUBLE_VECTOR, 53, Y, 0x1, kZero, kRotationRange),
+    arg("offset", KI_TYPE_DOUBLE_VECTOR, 54, Y, 0x1, kZero, kOffsetRange),
     arg("fix base", KI_TYPE_BOOLEAN, 55, Y, 0x1, num(0)),
     arg("fixed in world", KI_TYPE_BOOLEAN, 56, Y, 0x1, num(0)),
     arg("cast shadows", KI_TYPE_BOOLEAN, 57, Y, 0x1, num(0)),

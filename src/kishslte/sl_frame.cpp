@@ -31,7 +31,10 @@ using CurrentProto = KtShaderProto *(*)(void);
 KtStatus memory_only(KtStatus s) { return (s & 0xFFFFu) == KI_COND_NO_MEMORY ? s : 0; }
 
 KtNat32 components(KtType type) {
-  return type == KI_TYPE_COLOUR || type == KI_TYPE_VECTOR || type == KI_TYPE_POINT ? 3u : 1u;
+  return type == KI_TYPE_COLOUR || type == KI_TYPE_VECTOR || type == KI_TYPE_POINT || type == KI_TYPE_DOUBLE_VECTOR ||
+                 type == KI_TYPE_DOUBLE_POINT
+             ? 3u
+             : 1u;
 }
 
 _data value_of(KtType type, const Value &v) {
@@ -40,6 +43,11 @@ _data value_of(KtType type, const Value &v) {
   switch (type) {
     case KI_TYPE_INT32: d.value.int32 = static_cast<KtInt32>(v.number); break;
     case KI_TYPE_FLOAT: d.value.flt = static_cast<KtFloat>(v.number); break;
+    case KI_TYPE_DOUBLE: d.value.dbl = v.number; break;
+    case KI_TYPE_DOUBLE_VECTOR:
+    case KI_TYPE_DOUBLE_POINT:
+      for (int i = 0; i < 3; ++i) d.value.doubles[i] = v.triple[i];
+      break;
     case KI_TYPE_COLOUR:
     case KI_TYPE_VECTOR:
     case KI_TYPE_POINT:
@@ -83,8 +91,13 @@ KtStatus install(KtParamDef *d, KtNat32 key, _data **arguments, void *a, void *b
 KtStatus install_limits(KtParamDef *d, KtNat32 key, const Limits &l) {
   if (!l.present) return 0;
   const KtNat32 n = components(d->type);
-  const KtType base = d->type == KI_TYPE_INT32 ? KI_TYPE_INT32 : d->type == KI_TYPE_NAT32 ? KI_TYPE_NAT32 : KI_TYPE_FLOAT;
-  void *limits = KiAllocate(2 * n * 4);
+  const bool wide = d->type == KI_TYPE_DOUBLE || d->type == KI_TYPE_DOUBLE_VECTOR || d->type == KI_TYPE_DOUBLE_POINT;
+  const KtType base = d->type == KI_TYPE_INT32   ? KI_TYPE_INT32
+                      : d->type == KI_TYPE_NAT32 ? KI_TYPE_NAT32
+                      : wide                     ? KI_TYPE_DOUBLE
+                                                 : KI_TYPE_FLOAT;
+  const size_t size = base == KI_TYPE_DOUBLE ? sizeof(KtDouble) : 4;
+  void *limits = KiAllocate(2 * n * size);
   auto *flags = static_cast<KtBoolean *>(KiAllocate(2 * n * sizeof(KtBoolean)));
   if (!limits || !flags) {
     KiDeallocate(limits);
@@ -93,6 +106,7 @@ KtStatus install_limits(KtParamDef *d, KtNat32 key, const Limits &l) {
   }
   if (base == KI_TYPE_INT32) fill_limits<KtInt32>(limits, flags, n, l);
   else if (base == KI_TYPE_NAT32) fill_limits<KtNat32>(limits, flags, n, l);
+  else if (base == KI_TYPE_DOUBLE) fill_limits<KtDouble>(limits, flags, n, l);
   else fill_limits<KtFloat>(limits, flags, n, l);
   _data count = ki::data_nat32(n), values = ki::data_ptr(limits), in_force = ki::data_ptr(flags);
   in_force.type = KI_TYPE_BOOLEAN_PTR;

@@ -2,6 +2,8 @@
 // the flag pairs, fixing the lights in the world, the bounds variable, stored usage
 // words, what it accepts as children, and the default studio of the module update.
 
+#include <cstring>
+
 #include "light_test.h"
 #include "sn_shader_desc.h"
 
@@ -198,3 +200,74 @@ TEST_F(LightStudioTest, TheModuleUpdateMakesTheDefaultStudioWithTheEyeLight) {
 }
 
 }  // namespace
+
+// The interfaces of studios, scenes and sceneries: the defaults of their orientation
+// arguments and the ranges and masks their values are held to.
+TEST_F(LightStudioTest, InterfaceArgumentsKeepTheirDefaultsAndRanges) {
+  auto dvec = [](double x, double y, double z) {
+    _data v = ki::data_none();
+    v.type = KI_TYPE_DOUBLE_VECTOR;
+    v.value.doubles[0] = x, v.value.doubles[1] = y, v.value.doubles[2] = z;
+    return v;
+  };
+  for (const char *name : {"light studio", "scenery"}) {
+    _KtShader *face = KiShaderCreate(0x8C0001u, name);
+    ASSERT_NE(face, nullptr) << name;
+    _data v = ki::data_none();
+    ASSERT_EQ(KiShaderGetArg(face, "scale", &v), 0u) << name;
+    EXPECT_EQ(v.type, KI_TYPE_DOUBLE_VECTOR);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(v.value.doubles[i], 1.0) << name;
+    ASSERT_EQ(KiShaderGetArg(face, "rotation", &v), 0u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(v.value.doubles[i], 0.0) << name;
+    const struct {
+      const char *arg;
+      _data value;
+      bool taken;
+    } cases[] = {
+        {"scale", dvec(1e-5, 2, 1e30), true},   // the maximum is open
+        {"scale", dvec(1, 1e-6, 1), false},
+        {"rotation", dvec(-180, 0, 180), true},
+        {"rotation", dvec(0, 0, 180.5), false},
+        {"offset", dvec(-1e30, 0, 1e30), true},  // both bounds open
+    };
+    for (const auto &c : cases) {
+      _data before = ki::data_none();
+      ASSERT_EQ(KiShaderGetArg(face, c.arg, &before), 0u);
+      const KtStatus s = KiShaderSetArg(face, c.arg, &c.value);
+      _data after = ki::data_none();
+      ASSERT_EQ(KiShaderGetArg(face, c.arg, &after), 0u);
+      if (c.taken) {
+        EXPECT_EQ(s, 0u) << name << " " << c.arg;
+        EXPECT_EQ(std::memcmp(after.value.doubles, c.value.value.doubles, sizeof after.value.doubles), 0);
+      } else {
+        EXPECT_TRUE(KI_FAILED(s)) << name << " " << c.arg;
+        EXPECT_EQ(std::memcmp(after.value.doubles, before.value.doubles, sizeof after.value.doubles), 0);
+      }
+    }
+    KiShaderDestroy(face);
+  }
+  _KtShader *studio_face = KiShaderCreate(0x8C0001u, "light studio");
+  _KtShader *scene_face = KiShaderCreate(0x8C0001u, "scene");
+  ASSERT_NE(studio_face, nullptr);
+  ASSERT_NE(scene_face, nullptr);
+  const struct {
+    _KtShader *face;
+    const char *arg;
+    _data value;
+    bool taken;
+  } cases[] = {
+      {studio_face, "intensity", ki::data_double(1e30), true},
+      {studio_face, "intensity", ki::data_double(-0.5), false},
+      {studio_face, "shadow resolution", ki::data_nat32(8000), true},
+      {studio_face, "shadow resolution", ki::data_nat32(8001), false},
+      {studio_face, "usage", ki::data_bits(0xF), true},
+      {studio_face, "usage", ki::data_bits(0x10), false},
+      {scene_face, "flags", ki::data_bits(0x7F), true},
+      {scene_face, "flags", ki::data_bits(0x80), false},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(KI_FAILED(KiShaderSetArg(c.face, c.arg, &c.value)), !c.taken) << c.arg;
+  KiShaderDestroy(studio_face);
+  KiShaderDestroy(scene_face);
+}
+

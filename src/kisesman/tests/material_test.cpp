@@ -84,6 +84,9 @@ TEST_F(MaterialTest, AnInterfaceWithoutItsMaterialStaysOutOfDateAndCopiesTheUnit
   _data v = ki::data_none();
   ASSERT_EQ(KiShaderGetArg(face, "kimaterialunitsscale", &v), 0u);
   EXPECT_TRUE(v.value.boolean) << "copied from the default at creation";
+  ASSERT_EQ(KiShaderGetArg(face, "scale", &v), 0u);
+  EXPECT_EQ(v.type, KI_TYPE_DOUBLE);
+  EXPECT_EQ(v.value.dbl, 1.0) << "a double argument defaults to its number";
   for (KtBoolean units : {0, 1}) {
     _data flag = ki::data_bool(units);
     ASSERT_EQ(KiShaderSetArg(face, "enable units scaling", &flag), 0u);
