@@ -99,6 +99,57 @@ TEST_F(FileRequestTest, ALockFileMadeMeanwhileIsNotTakenOver) {
   EXPECT_TRUE(file_exists(path + ".LCK"));  // somebody else's lock stays
 }
 
+// The kernel's open, recording the mode and kind word of every open of one path.
+struct KernelOpen {
+  KtNat32 mode;
+  uintptr_t kind;
+};
+std::string g_watched;
+std::vector<KernelOpen> g_opens;
+FILE *recording_open(const char *path, KtNat32 mode, void *context) {
+  if (g_watched == path) g_opens.push_back({mode, reinterpret_cast<uintptr_t>(context)});
+  return ks_ss_file_open(path, mode, context);
+}
+
+TEST_F(FileRequestTest, TheKernelIsAskedForTheModeAndKindTheFlagsGive) {
+  const std::string path = folder.write("moded", "data");
+  g_watched = path;
+  const KtFunc kept = files().saved_open;
+  files().saved_open = ki::as_func(recording_open);
+  struct Case {
+    KtNat32 flags;
+    KtNat32 mode;  // of the last open of the file itself
+    uintptr_t kind;
+    KtInt32 result;
+  };
+  const Case cases[] = {
+      {0x4, 0x11, 0, 1},         // read
+      {0x8, 0x12, 0, 1},         // write
+      {0x18, 0x13, 0, 1},        // append
+      {0x1C, 0x33, 0, 1},        // append, also reading
+      {0xD, 0x31, 0, 1},         // read and write of an existing file: read with update
+      {0xC, 0x32, 0, 1},         // read and write: write with update
+      {0x2C, 0x32, 0, 3},        // the same with a lock file
+      {0x10004, 0x11, 5, 1},     // a search context
+      {0x40004, 0x11, 1, 1},     // the image context
+      {0x21, 0x11, 0, 0},        // the existence check only; no lock file
+  };
+  for (const Case &c : cases) {
+    g_opens.clear();
+    FILE *file = nullptr;
+    EXPECT_EQ(sn_file_open(path.c_str(), c.flags, &file), c.result) << std::hex << c.flags;
+    ASSERT_FALSE(g_opens.empty()) << std::hex << c.flags;
+    EXPECT_EQ(g_opens.back().mode, c.mode) << std::hex << c.flags;
+    EXPECT_EQ(g_opens.back().kind, c.kind) << std::hex << c.flags;
+    EXPECT_FALSE(file_exists(path + ".LCK") && c.result != 3) << std::hex << c.flags;
+    if (file) ks_sn_file_close(c.result == 3 ? path.c_str() : nullptr, file);
+    EXPECT_FALSE(file_exists(path + ".LCK")) << std::hex << c.flags;
+    folder.write("moded", "data");
+  }
+  files().saved_open = kept;
+  g_watched.clear();
+}
+
 TEST_F(FileRequestTest, FoundFoldersAreAddedAndTheApplicationIsAskedLast) {
   const std::string chosen = folder.write("elsewhere/wanted.ksa", "x");
   Recorder recorder(KI_ANSWER_REPLIED);
