@@ -150,6 +150,46 @@ TEST_F(FileRequestTest, TheKernelIsAskedForTheModeAndKindTheFlagsGive) {
   g_watched.clear();
 }
 
+TEST_F(FileRequestTest, TheKernelsOpensBecomeRequestsOfTheSearchContexts) {
+  const std::string path = folder.write("hooked", "data");
+  folder.write("images/picture", "pixels");
+  ASSERT_EQ(ks_sn_file_context_modify_path(2, (folder.path + "/images").c_str(), 0x10001, nullptr), 0u);
+  g_watched = path;
+  const KtFunc kept = files().saved_open;
+  files().saved_open = ki::as_func(recording_open);
+  struct Case {
+    KtNat32 mode;   // the kernel's open mode
+    uintptr_t kind;  // and kind word
+    KtNat32 opened;  // the mode the file itself is opened in
+    uintptr_t passed;
+  };
+  const Case cases[] = {
+      {KI_FILE_READ, 0, 0x11, 5},
+      {KI_FILE_READ | KI_FILE_UPDATE, 0, 0x31, 5},
+      {KI_FILE_WRITE, 0, 0x12, 5},
+      {KI_FILE_WRITE | KI_FILE_UPDATE, 0, 0x32, 5},
+      {KI_FILE_APPEND, 0, 0x13, 5},
+      {KI_FILE_APPEND | KI_FILE_UPDATE, 0, 0x33, 5},
+      {KI_FILE_READ, 3, 0x11, 1},  // an image: the image context too
+  };
+  for (const Case &c : cases) {
+    g_opens.clear();
+    FILE *file = sn_utils_ravd_file_open(path.c_str(), c.mode, reinterpret_cast<void *>(c.kind));
+    ASSERT_NE(file, nullptr) << std::hex << c.mode;
+    ASSERT_FALSE(g_opens.empty());
+    EXPECT_EQ(g_opens.back().mode, c.opened) << std::hex << c.mode;
+    EXPECT_EQ(g_opens.back().kind, c.passed) << std::hex << c.mode;
+    EXPECT_EQ(sn_utils_ravd_file_close(file), 0u);
+  }
+  files().saved_open = kept;
+  g_watched.clear();
+  // The image context's folders serve only the kernel's image kinds.
+  EXPECT_EQ(sn_utils_ravd_file_open("picture", KI_FILE_READ, nullptr), nullptr);
+  FILE *picture = sn_utils_ravd_file_open("picture", KI_FILE_READ, reinterpret_cast<void *>(2));
+  ASSERT_NE(picture, nullptr);
+  sn_utils_ravd_file_close(picture);
+}
+
 TEST_F(FileRequestTest, FoundFoldersAreAddedAndTheApplicationIsAskedLast) {
   const std::string chosen = folder.write("elsewhere/wanted.ksa", "x");
   Recorder recorder(KI_ANSWER_REPLIED);
