@@ -224,6 +224,60 @@ TEST_F(FileRequestTest, FoundFoldersAreAddedAndTheApplicationIsAskedLast) {
   EXPECT_TRUE(recorder.notes.empty());
 }
 
+TEST_F(FileRequestTest, EachContextAsksWithItsMessageAndFilters) {
+  Folder data;
+  ASSERT_EQ(load_messages(data, "407 Any|*|\n411 Archives|*.ksa|\n414 Lights|*.ies|\n415 Movies|*.mov|\n"
+                                "110 [%s] [%s]\n109 [%s] [%s]\n202 [%s] [%s]\n304 [%s] [%s]\n305 [%s] [%s]\n"),
+            0u);
+  files().filters_filled = 0;
+  ASSERT_EQ(ks_sn_utils_update(), 0u);
+  files().contexts[2].filter_text = nullptr;  // the image filter aside: no drivers here
+  Recorder recorder;
+  struct Case {
+    KtNat32 flags;
+    KtNat32 message;
+    std::string filter;  // the filters of the set contexts 1-4, message 407, the request context's
+  };
+  const Case cases[] = {
+      {0x10805, 110, "Any|*|Any|*|"},
+      {0x20805, 109, "Archives|*.ksa|Any|*|Archives|*.ksa|"},
+      {0x40805, 202, "Any|*|All Files (*.*)|*.*||"},  // a context without a filter text of its own
+      {0x80805, 304, "Lights|*.ies|Any|*|Lights|*.ies|"},
+      {0x100805, 305, "Movies|*.mov|Any|*|Movies|*.mov|"},
+      {0x1A0805, 110, "Archives|*.ksa|Lights|*.ies|Movies|*.mov|Any|*|Any|*|"},  // several: context 0's
+  };
+  for (const Case &c : cases) {
+    recorder.notes.clear();
+    EXPECT_EQ(ks_sn_file_open("dir/absent.ksa", c.flags, nullptr, nullptr, nullptr), 2u);
+    const auto asked = recorder.numbered(c.message);
+    ASSERT_EQ(asked.size(), 1u) << std::hex << c.flags;
+    EXPECT_EQ(asked[0].kind, static_cast<KtNat32>(KI_NOTIFY_FILE_NAME));
+    EXPECT_EQ(asked[0].text, "[absent.ksa] [" + c.filter + "]\n") << std::hex << c.flags;
+  }
+  // After three unanswered queries the application is asked once whether to go on
+  // asking (message 217): yes stops the questions.
+  files().ask_state = 0;
+  files().unanswered_queries = 0;
+  for (int i = 0; i < 3; ++i) ks_sn_file_open("absent.ksa", 0x20805, nullptr, nullptr, nullptr);
+  EXPECT_EQ(files().unanswered_queries, 3u);
+  EXPECT_TRUE(recorder.numbered(217).empty());
+  recorder.notes.clear();
+  recorder.answer = KI_ANSWER_YES;
+  EXPECT_EQ(ks_sn_file_open("absent.ksa", 0x20805, nullptr, nullptr, nullptr), 2u);
+  ASSERT_EQ(recorder.numbered(217).size(), 1u);
+  EXPECT_EQ(recorder.numbered(217)[0].kind, static_cast<KtNat32>(KI_NOTIFY_YES_NO));
+  EXPECT_TRUE(recorder.numbered(109).empty());
+  EXPECT_EQ(files().ask_state, 2u);
+  // Any other answer keeps asking.
+  files().ask_state = 0;
+  recorder.notes.clear();
+  recorder.answer = KI_ANSWER_NO;
+  EXPECT_EQ(ks_sn_file_open("absent.ksa", 0x20805, nullptr, nullptr, nullptr), 2u);
+  EXPECT_EQ(recorder.numbered(217).size(), 1u);
+  EXPECT_EQ(recorder.numbered(109).size(), 1u);
+  EXPECT_EQ(files().ask_state, 1u);
+}
+
 TEST_F(FileRequestTest, TheKernelsFileCallsGoThroughTheSearchWhileTheModeSaysSo) {
   folder.write("data/kernel.txt", "k");
   ASSERT_EQ(ks_sn_file_context_modify_path(0, (folder.path + "/data").c_str(), 0x10001, nullptr), 0u);
