@@ -205,6 +205,28 @@ TEST_F(ArchiveEntityTest, NewRecordsAndTheDebugPrintAreReported) {
   ks_sn_entity_destroy(from_file, 1);
 }
 
+TEST_F(ArchiveEntityTest, LookupsLoadTheRootOrSayTheyFailed) {
+  const std::string file = folder.write("l.ksa", "root looked");
+  _KtEntity *e = ks_sn_archive_create(nullptr, file.c_str(), nullptr);
+  ASSERT_NE(e, nullptr);
+  Recorder recorder;
+  _KtEntity *root = ks_sn_archive_lookup(file.c_str());
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(name_of(root), "looked");
+  EXPECT_TRUE(ks_sn_entity_is_archive_root(root));
+  EXPECT_EQ(ks_sn_archive_root_get_flags(root), 0u);
+  EXPECT_EQ(ks_sn_archive_lookup(file.c_str()), root);  // loaded once
+  EXPECT_EQ(g_restores, 1);
+  EXPECT_EQ(ks_sn_archive_lookup("nowhere"), nullptr);
+  ASSERT_FALSE(recorder.notes.empty());
+  EXPECT_EQ(recorder.notes.back().text, "Archive lookup failed for \"nowhere\"\n");
+  // Only an archive's root is marked modified through it.
+  EXPECT_EQ(ks_sn_entity_set_archive_modified(root), 0u);
+  EXPECT_EQ(ks_sn_archive_root_get_flags(root), kSnArchiveModified);
+  EXPECT_EQ(ks_sn_entity_set_archive_modified(e), 0x20000012u);
+  ks_sn_entity_destroy(e, 1);
+}
+
 TEST_F(ArchiveEntityTest, ArchivesOfRootsInMemory) {
   _KtEntity *root = dir("held");
   _KtEntity *e = ks_sn_archive_create(nullptr, nullptr, root);

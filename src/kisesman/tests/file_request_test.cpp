@@ -311,6 +311,17 @@ TEST_F(FileRequestTest, StreamsWriteReadSkipAndSeek) {
   EXPECT_EQ(ks_sn_stream_to_file(nullptr, 1, file), 2u);
   EXPECT_EQ(ks_sn_stream_close_file(file), 0u);
   EXPECT_EQ(ks_sn_stream_seek_file(0, nullptr), 2u);
+  // Opening a stream by name searches contexts 0 and 1 for a file that must exist.
+  folder.write("streams/found.lob", "abc");
+  ASSERT_EQ(ks_sn_file_context_modify_path(1, (folder.path + "/streams").c_str(), 1, nullptr), 0u);
+  FILE *found = ks_sn_stream_open_file("found.lob");
+  ASSERT_NE(found, nullptr);
+  char three[4] = {};
+  EXPECT_EQ(ks_sn_stream_from_file(three, 3, found), 0u);
+  EXPECT_STREQ(three, "abc");
+  EXPECT_EQ(ks_sn_stream_close_file(found), 0u);
+  EXPECT_EQ(ks_sn_stream_open_file("missing.lob"), nullptr);
+  EXPECT_FALSE(file_exists("missing.lob"));
 }
 
 }  // namespace
