@@ -180,14 +180,8 @@ TEST_F(EntityArchiveTest, AnArchiveEntityKeepsItsNameAndFile) {
   ks_sn_entity_destroy(back[0], 1);
   EXPECT_EQ(r->use_count, 1u);
   // Read once the record has gone: a new record of that name and file, without root.
-  KcDataSource *s = KsKSACreateDataSourceMemory(0);
-  KcObjectWriter w;
-  KtStatus st = w.Open(s);
-  st |= w.WriteRootStart();
-  st |= w.Write(e, 0x17000A, 0, nullptr);
-  st |= w.WriteRootEnd();
-  st |= w.Close();
-  ASSERT_EQ(st, 0u);
+  KcDataSource *s = archive_write({e});
+  ASSERT_NE(s, nullptr);
   ks_sn_entity_destroy(e, 1);
   ASSERT_EQ(sn_archive_lookup(ks_sn_string_get_constant("held")), nullptr);
   back = archive_read_entities(s);
