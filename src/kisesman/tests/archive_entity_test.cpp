@@ -227,6 +227,37 @@ TEST_F(ArchiveEntityTest, LookupsLoadTheRootOrSayTheyFailed) {
   ks_sn_entity_destroy(e, 1);
 }
 
+TEST_F(ArchiveEntityTest, TheVariablesReadNewCopiesAndTheFlagsKeepTheInnerBits) {
+  _KtEntity *e = ks_sn_archive_create(nullptr, nullptr, dir("vars"));
+  ASSERT_NE(e, nullptr);
+  KtArchive *r = record(e);
+  _data v = ki::data_none();
+  ASSERT_EQ(ks_sn_entity_get_variable(e, 0x508001u, &v), 0u);
+  ASSERT_EQ(v.type, KtType{KI_TYPE_STRING});
+  EXPECT_STREQ(v.value.string, "vars");
+  EXPECT_NE(v.value.string, r->name);  // a copy of its own
+  ks_sn_string_deallocate(v.value.string);
+  ASSERT_EQ(ks_sn_entity_get_variable(e, 0x508002u, &v), 0u);
+  EXPECT_EQ(v.value.string, nullptr);  // no file yet
+  // The public flags are replaced; the inner ones stay.
+  const KtNat32 inner = r->flags & 0xFF000000u;
+  _data flags = ki::data_bits(0x31);
+  ASSERT_EQ(ks_sn_entity_set_variable(e, 0x50C003u | KI_ENTITY_VAR_WRITEABLE, &flags), 0u);
+  EXPECT_EQ(r->flags, inner | 0x31u);
+  ASSERT_EQ(ks_sn_entity_get_variable(e, 0x50C003u, &v), 0u);
+  EXPECT_EQ(v.value.bits, 0x31u);
+  EXPECT_EQ(ks_sn_archive_root_get_flags(r->root), 0x31u);
+  // An empty new file is refused; so is deleting by a caller without write access.
+  _data empty = ki::data_string(ks_sn_string_get_constant(""));
+  EXPECT_EQ(ks_sn_entity_set_variable(e, 0x508002u | KI_ENTITY_VAR_WRITEABLE, &empty), 0x20000012u);
+  auto action = sn_slot<KtEntityActionFunc>(e->item->entity_class, KI_ENTITY_CB_ACTION);
+  ASSERT_NE(action, nullptr);
+  EXPECT_EQ(action(e, r, 0x508001u | 0x20000u, nullptr), 2u);
+  EXPECT_EQ(action(e, r, 0x508001u | KI_ENTITY_VAR_QUERY, nullptr), 0u);
+  EXPECT_EQ(action(e, r, 0x508009u, nullptr), 2u);
+  ks_sn_entity_destroy(e, 1);
+}
+
 TEST_F(ArchiveEntityTest, ArchivesOfRootsInMemory) {
   _KtEntity *root = dir("held");
   _KtEntity *e = ks_sn_archive_create(nullptr, nullptr, root);
