@@ -55,6 +55,8 @@ KtNat32 ks_sn_archive_root_get_flags(const _KtEntity *entity) {
 }
 
 KtStatus ks_sn_entity_set_archive_modified(_KtEntity *root) {
-  if (KtArchive *r = sn_archive_of_root(root)) r->flags |= kSnArchiveModified;
+  KtArchive *r = sn_archive_of_root(root);
+  if (!r) return kSnBad;
+  r->flags |= kSnArchiveModified;
   return 0;
 }

@@ -110,6 +110,7 @@ KtArchive *record_create(const char *name, const char *file, _KtEntity *root) {
   r->use_count = 1;
   r->flags = root ? (kNewFile | kInMemory | kSnArchiveModified) : 0;
   sn_archive_link(r);
+  ks_sn_session_output_message(nullptr, "Created archive: \"%s\" in file \"%s\"\n", r->name, r->file ? r->file : "Unknown");
   return r;
 }
 
@@ -363,6 +364,21 @@ KtStatus item_get_var(_KtEntity *, void *data, KtNat32 id, _data *value) {
   }
 }
 
+KtStatus item_debug(void *data, KtNat32 flags) {
+  auto *r = static_cast<KtArchive *>(data);
+  if (!r) return kSnBad;
+  if (flags & 0x1000000u) ks_sn_session_output_message(nullptr, "-> %s\n", r->file ? r->file : "");
+  if (flags & 0x2000000u) {
+    ks_sn_session_output_message(nullptr, "Name:      %s\n", r->name ? r->name : "");
+    ks_sn_session_output_message(nullptr, "Orig-Name: %s\n", r->orig_name ? r->orig_name : "");
+    ks_sn_session_output_message(nullptr, "Filename:  %s\n", r->file ? r->file : "");
+    ks_sn_session_output_message(nullptr, "Entity:    0x%p\n", static_cast<void *>(r->root));
+    ks_sn_session_output_message(nullptr, "Ref-Count: %u\n", r->use_count);
+    ks_sn_session_output_message(nullptr, "Flags:     0x%x\n", r->flags);
+  }
+  return 0;
+}
+
 KtStatus item_action(_KtEntity *entity, void *, KtNat32 id, KtEntityWord *) {
   if ((id & ~0xF0000u) != kActionDelete) return KI_STATUS_FAIL;
   if (id & 0x20000u) return KI_STATUS_FAIL;
@@ -593,6 +609,7 @@ KtStatus ks_sn_arciv_initialise(void) {
       {KI_ENTITY_CB_FOLLOW, ki::as_func(item_follow)},   {KI_ENTITY_CB_SET_VAR, ki::as_func(item_set_var)},
       {KI_ENTITY_CB_GET_VAR, ki::as_func(item_get_var)}, {KI_ENTITY_CB_ACTION, ki::as_func(item_action)},
       {KI_ENTITY_CB_SAVE, ki::as_func(item_save)},       {KI_ENTITY_CB_RESTORE, ki::as_func(item_restore)},
+      {KI_ENTITY_CB_DEBUG, ki::as_func(item_debug)},
   };
   KtSnArchives &a = m->archives;
   a.archive_class = ks_sn_class_register("archive", KI_ENTITY_TYPE_ARCHIVE, static_cast<KtInt32>(kArchiveTag), slots,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kidriver.h"
+#include "kishaddb.h"
 #include "sn_internal.h"
 
 namespace {
@@ -22,7 +23,7 @@ constexpr Builtin kBuiltins[] = {
 };
 constexpr KtNat32 kPlaces = sizeof kBuiltins / sizeof kBuiltins[0];
 constexpr KtNat32 kMayTakePlace1 = 0x1, kReads = 0x100, kWrites = 0x200, kFurtherWrite = 0x400, kFurtherRead = 0x4000;
-constexpr KtNat32 kFormatNameControl = 0x1A002Eu;
+constexpr KtNat32 kFormatNameControl = 0x1A002Eu, kShaderControl = 0x10015u;
 
 KtSnFiles *files() {
   KtSnModule *m = ks_sn_module();
@@ -76,10 +77,25 @@ bool sn_utils_message_text(KtNat32 message, char *text, size_t size) {
 
 namespace {
 
+// The driver's format name: the "format name" argument of the driver's shader,
+// else the driver's own format-name control.
+std::string format_name_of(_KtDriver *driver) {
+  _data shader = ki::data_none();
+  if (KiDriverGetControl(driver, kShaderControl, &shader) == 0 &&
+      (shader.type == KI_TYPE_SHADER || shader.type == KI_TYPE_POINTER) && shader.value.ptr) {
+    _data name = ki::data_none();
+    KtBoolean found = 0;
+    if (KiShaderGetPredefinedArg(static_cast<_KtShader *>(shader.value.ptr), "format name", &name, &found) == 0 && found &&
+        name.type == KI_TYPE_STRING && name.value.string && name.value.string[0])
+      return name.value.string;
+  }
+  return text_control(driver, kFormatNameControl);
+}
+
 std::string description_of(const KtSnDriverSpec &spec) {
   char text[kSnTextSize];
   if (spec.description_message && sn_utils_message_text(spec.description_message, text, sizeof text)) return text;
-  std::string name = text_control(static_cast<_KtDriver *>(spec.driver), kFormatNameControl);
+  std::string name = format_name_of(static_cast<_KtDriver *>(spec.driver));
   if (name.empty()) name = spec.driver_name;
   if (sn_utils_message_text(418, text, sizeof text)) {
     KtSnArgs args;

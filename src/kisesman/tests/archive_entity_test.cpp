@@ -98,7 +98,9 @@ TEST_F(ArchiveEntityTest, RenamesKeepTheFirstNameUntilTheNextSave) {
   KtArchive *r = record(e);
   EXPECT_STREQ(r->name, "second");
   ASSERT_NE(r->orig_name, nullptr);
+  EXPECT_EQ(std::string(r->orig_name), file);  // a record made from a file is named by it
   EXPECT_EQ(sn_archive_lookup(ks_sn_string_get_constant("second")), r);
+  EXPECT_EQ(sn_archive_lookup(file.c_str()), r);
   // Saving an unmodified archive opens nothing; a modified one is written and the
   // first name is forgotten.
   std::remove(file.c_str());
@@ -133,6 +135,126 @@ TEST_F(ArchiveEntityTest, AFailedSaveLeavesTheFileAsItWas) {
   recorder.answer = KI_ANSWER_YES;
   EXPECT_EQ(ks_sn_archive_save(e, nullptr), 0u);
   EXPECT_EQ(file_content(file), "root kept");
+  ks_sn_entity_destroy(e, 1);
+}
+
+// The kernel's open refusing every open for update, as for a file the user may only read.
+FILE *read_only_open(const char *path, KtNat32 mode, void *context) {
+  return (mode & KI_FILE_UPDATE) ? nullptr : ks_ss_file_open(path, mode, context);
+}
+
+TEST_F(ArchiveEntityTest, AFileThatOpensOnlyForReadingMakesTheArchiveReadOnly) {
+  const std::string file = folder.write("ro.ksa", "root locked");
+  _KtEntity *e = ks_sn_archive_create(nullptr, file.c_str(), nullptr);
+  ASSERT_NE(e, nullptr);
+  KtSnFiles &files = ks_sn_module()->files;
+  const KtFunc kept = files.saved_open;
+  files.saved_open = ki::as_func(read_only_open);
+  EXPECT_NE(sn_entity_follow(nullptr, e, 0, nullptr), nullptr);
+  files.saved_open = kept;
+  KtArchive *r = record(e);
+  EXPECT_TRUE(r->flags & kSnArchiveReadOnly);
+  EXPECT_EQ(ks_sn_archive_root_get_flags(r->root) & kSnArchiveReadOnly, kSnArchiveReadOnly);
+  // Saving asks (message 120, with name and file) and stops unless the answer is yes.
+  r->flags |= kSnArchiveModified;
+  for (KtInt32 answer : {KtInt32{KI_ANSWER_NO}, KtInt32{KI_ANSWER_STOP}, KtInt32{0}}) {
+    Recorder recorder(answer);
+    EXPECT_EQ(ks_sn_archive_save(e, nullptr), 0x20000012u) << answer;
+    const auto asked = recorder.numbered(120);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].kind, static_cast<KtNat32>(KI_NOTIFY_YES_NO));
+    EXPECT_EQ(file_content(file), "root locked");
+  }
+  ks_sn_entity_destroy(e, 1);
+}
+
+TEST_F(ArchiveEntityTest, NewRecordsAndTheDebugPrintAreReported) {
+  Recorder recorder;
+  const std::string file = folder.write("d.ksa", "root shown");
+  _KtEntity *from_file = ks_sn_archive_create(nullptr, file.c_str(), nullptr);
+  _KtEntity *in_memory = ks_sn_archive_create(nullptr, nullptr, dir("held"));
+  ASSERT_NE(from_file, nullptr);
+  ASSERT_NE(in_memory, nullptr);
+  auto texts = [&] {
+    std::vector<std::string> out;
+    for (const Note &n : recorder.notes)
+      if (n.kind == static_cast<KtNat32>(KI_NOTIFY_DEBUG)) out.push_back(n.text);
+    recorder.notes.clear();
+    return out;
+  };
+  EXPECT_EQ(texts(), (std::vector<std::string>{"Created archive: \"" + file + "\" in file \"" + file + "\"\n",
+                                               "Created archive: \"held\" in file \"Unknown\"\n"}));
+  KtArchive *r = record(in_memory);
+  char entity[64];
+  std::snprintf(entity, sizeof entity, "Entity:    0x%p\n", static_cast<void *>(r->root));
+  char flags[32];
+  std::snprintf(flags, sizeof flags, "Flags:     0x%x\n", r->flags);
+  ASSERT_EQ(ks_sn_entity_debug(in_memory, nullptr, 0x2000000u), 0u);
+  EXPECT_EQ(texts(), (std::vector<std::string>{"Name:      held\n", "Orig-Name: \n", "Filename:  \n", entity,
+                                               "Ref-Count: 1\n", flags}));
+  ASSERT_EQ(ks_sn_entity_debug(from_file, nullptr, 0x1000000u), 0u);
+  EXPECT_EQ(texts(), (std::vector<std::string>{"-> " + file + "\n"}));
+  // A value of the wrong type is refused with its text.
+  _data number = ki::data_bits(3);
+  EXPECT_EQ(ks_sn_entity_set_variable(from_file, 0x508002u | KI_ENTITY_VAR_WRITEABLE, &number), 0x20000012u);
+  char bad[96];
+  std::snprintf(bad, sizeof bad, "KiEntitySetVariable(): Bad type (%u) expected %u for variable 0x%x\n",
+                static_cast<unsigned>(number.type), static_cast<unsigned>(KI_TYPE_STRING), 0x508002u | KI_ENTITY_VAR_WRITEABLE);
+  EXPECT_EQ(texts(), (std::vector<std::string>{bad}));
+  ks_sn_entity_destroy(in_memory, 1);
+  ks_sn_entity_destroy(from_file, 1);
+}
+
+TEST_F(ArchiveEntityTest, LookupsLoadTheRootOrSayTheyFailed) {
+  const std::string file = folder.write("l.ksa", "root looked");
+  _KtEntity *e = ks_sn_archive_create(nullptr, file.c_str(), nullptr);
+  ASSERT_NE(e, nullptr);
+  Recorder recorder;
+  _KtEntity *root = ks_sn_archive_lookup(file.c_str());
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(name_of(root), "looked");
+  EXPECT_TRUE(ks_sn_entity_is_archive_root(root));
+  EXPECT_EQ(ks_sn_archive_root_get_flags(root), 0u);
+  EXPECT_EQ(ks_sn_archive_lookup(file.c_str()), root);  // loaded once
+  EXPECT_EQ(g_restores, 1);
+  EXPECT_EQ(ks_sn_archive_lookup("nowhere"), nullptr);
+  ASSERT_FALSE(recorder.notes.empty());
+  EXPECT_EQ(recorder.notes.back().text, "Archive lookup failed for \"nowhere\"\n");
+  // Only an archive's root is marked modified through it.
+  EXPECT_EQ(ks_sn_entity_set_archive_modified(root), 0u);
+  EXPECT_EQ(ks_sn_archive_root_get_flags(root), kSnArchiveModified);
+  EXPECT_EQ(ks_sn_entity_set_archive_modified(e), 0x20000012u);
+  ks_sn_entity_destroy(e, 1);
+}
+
+TEST_F(ArchiveEntityTest, TheVariablesReadNewCopiesAndTheFlagsKeepTheInnerBits) {
+  _KtEntity *e = ks_sn_archive_create(nullptr, nullptr, dir("vars"));
+  ASSERT_NE(e, nullptr);
+  KtArchive *r = record(e);
+  _data v = ki::data_none();
+  ASSERT_EQ(ks_sn_entity_get_variable(e, 0x508001u, &v), 0u);
+  ASSERT_EQ(v.type, KtType{KI_TYPE_STRING});
+  EXPECT_STREQ(v.value.string, "vars");
+  EXPECT_NE(v.value.string, r->name);  // a copy of its own
+  ks_sn_string_deallocate(v.value.string);
+  ASSERT_EQ(ks_sn_entity_get_variable(e, 0x508002u, &v), 0u);
+  EXPECT_EQ(v.value.string, nullptr);  // no file yet
+  // The public flags are replaced; the inner ones stay.
+  const KtNat32 inner = r->flags & 0xFF000000u;
+  _data flags = ki::data_bits(0x31);
+  ASSERT_EQ(ks_sn_entity_set_variable(e, 0x50C003u | KI_ENTITY_VAR_WRITEABLE, &flags), 0u);
+  EXPECT_EQ(r->flags, inner | 0x31u);
+  ASSERT_EQ(ks_sn_entity_get_variable(e, 0x50C003u, &v), 0u);
+  EXPECT_EQ(v.value.bits, 0x31u);
+  EXPECT_EQ(ks_sn_archive_root_get_flags(r->root), 0x31u);
+  // An empty new file is refused; so is deleting by a caller without write access.
+  _data empty = ki::data_string(ks_sn_string_get_constant(""));
+  EXPECT_EQ(ks_sn_entity_set_variable(e, 0x508002u | KI_ENTITY_VAR_WRITEABLE, &empty), 0x20000012u);
+  auto action = sn_slot<KtEntityActionFunc>(e->item->entity_class, KI_ENTITY_CB_ACTION);
+  ASSERT_NE(action, nullptr);
+  EXPECT_EQ(action(e, r, 0x508001u | 0x20000u, nullptr), 2u);
+  EXPECT_EQ(action(e, r, 0x508001u | KI_ENTITY_VAR_QUERY, nullptr), 0u);
+  EXPECT_EQ(action(e, r, 0x508009u, nullptr), 2u);
   ks_sn_entity_destroy(e, 1);
 }
 

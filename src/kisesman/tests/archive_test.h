@@ -13,6 +13,11 @@ namespace sntest {
 std::vector<_KtEntity *> archive_round_trip(const std::vector<_KtEntity *> &in, KtStatus *write_status = nullptr,
                                             KtNat32 tag = 0x17000A);
 
+// The entities written as the children of a root to a new data source in memory;
+// null (with *write_status) when the writing failed.
+KcDataSource *archive_write(const std::vector<_KtEntity *> &in, KtStatus *write_status = nullptr,
+                            KtNat32 tag = 0x17000A);
+
 // The entities of the archive in the data source, in order; the source is destroyed.
 std::vector<_KtEntity *> archive_read_entities(KcDataSource *source);
 

@@ -5,7 +5,7 @@
 
 namespace sntest {
 
-std::vector<_KtEntity *> archive_round_trip(const std::vector<_KtEntity *> &in, KtStatus *write_status, KtNat32 tag) {
+KcDataSource *archive_write(const std::vector<_KtEntity *> &in, KtStatus *write_status, KtNat32 tag) {
   KcDataSource *s = KsKSACreateDataSourceMemory(0);
   KcObjectWriter w;
   KtStatus st = w.Open(s);
@@ -16,9 +16,14 @@ std::vector<_KtEntity *> archive_round_trip(const std::vector<_KtEntity *> &in, 
   if (write_status) *write_status = st;
   if (KI_FAILED(st)) {
     KsKSADestroyDataSource(s);
-    return {};
+    return nullptr;
   }
-  return archive_read_entities(s);
+  return s;
+}
+
+std::vector<_KtEntity *> archive_round_trip(const std::vector<_KtEntity *> &in, KtStatus *write_status, KtNat32 tag) {
+  KcDataSource *s = archive_write(in, write_status, tag);
+  return s ? archive_read_entities(s) : std::vector<_KtEntity *>{};
 }
 
 std::vector<_KtEntity *> archive_read_entities(KcDataSource *s) {

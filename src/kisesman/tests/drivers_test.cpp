@@ -2,7 +2,9 @@
 
 #include <map>
 
+#include "ki_param.h"
 #include "kidriver.h"
+#include "kishaddb.h"
 #include "sn_test.h"
 
 namespace {
@@ -14,6 +16,7 @@ struct Fake {
   KtBitfield capabilities;
   const char *suffix;
   int suffix_asked = 0;
+  _KtShader *shader = nullptr;  // answered for the driver's shader control
 };
 
 // Up to eight fake drivers, each answering its name, capability and suffix.
@@ -26,6 +29,11 @@ KtStatus fake_control_get(KtNat32 key, _data *value) {
   if (key == KI_CONTROL_DRIVER_FILE_SUFFIX && f.suffix) {
     ++f.suffix_asked;
     return ki::answer(value, ki::data_string(f.suffix));
+  }
+  if (key == 0x10015u && f.shader) {
+    _data shader = ki::data_ptr(f.shader);
+    shader.type = KI_TYPE_SHADER;
+    return ki::answer(value, shader);
   }
   return KI_STATUS_FAIL;
 }
@@ -45,6 +53,7 @@ constexpr KtModuleEntry kEntries[] = {fake_entry<0>, fake_entry<1>, fake_entry<2
 struct DriverKernel : kitest::KernelUp {
   DriverKernel() {
     KiInstallModule(KiEntryMemory);
+    KiInstallModule(KiEntryShaderDatabase);
     KiInstallModule(KiEntryDriver);
     start_status = KiSystemStart();
     _data mode = ki::data_bits(1);  // drivers made here do not become current
@@ -146,6 +155,41 @@ TEST_F(DriversTest, TheImageFilterListsTheDriversOfTheRequest) {
   ASSERT_EQ(ks_sn_utils_update(), 0u);
   EXPECT_EQ(ks_sn_module()->files.contexts[2].filter_text, ks_sn_module()->files.image_filter);
   for (_KtDriver *d : made) KiDriverDestroy(d);
+}
+
+// A shader prototype of the colour class with a predefined "format name" argument.
+_KtShader *format_shader(const char *prototype, const char *format_name) {
+  KtHistory *names = KiHistoryCreate();
+  auto *r = static_cast<KtShaderNameRecord *>(KiAllocate(sizeof(KtShaderNameRecord)));
+  KiHistoryElementInitialise(r, 1, KsStringNew(prototype), 1);
+  KiHistoryAddElement(names, r);
+  KtCollection *parameters = KiCollectionCreate("parameters");
+  _data name = ki::data_string(format_name);
+  KtParamDef *d = nullptr;
+  if (KiParameterCreate(KI_PARAM_TYPE_LOCAL | KI_PARAM_TYPE_PREDEF, KI_TYPE_STRING, 0, "format name", &name, 1, 1, &d) != 0)
+    return nullptr;
+  KiCollectionAddElement(parameters, d);
+  if (KiShaderPrototypeCommit(KiShaderPrototypeCreate(KI_SHADER_CLASS_COLOUR, names, parameters, nullptr, nullptr)) != 0)
+    return nullptr;
+  return KiShaderCreate(KI_SHADER_CLASS_COLOUR, prototype);
+}
+
+TEST_F(DriversTest, ADriverWithoutADescriptionIsShownByItsShadersFormatName) {
+  ASSERT_EQ(kernel.start_status, 0u);
+  Folder data;
+  ASSERT_EQ(load_messages(data, "418 %s images\n"), 0u);
+  _KtShader *shader = format_shader("kidrvown-format", "Own Format");
+  ASSERT_NE(shader, nullptr);
+  Fake own{"kidrvown", 0x100, ".own"};
+  own.shader = shader;
+  const auto made = install({own, {"kidrvnew", 0x100, ".new"}});  // the second without a shader: its name
+  const char *text = nullptr;
+  ASSERT_EQ(ks_sn_utils_get_image_filter(0x4, &text), 0u);
+  const std::string filter(text);
+  EXPECT_NE(filter.find("Own Format images (*.own)|*.own|"), std::string::npos) << filter;
+  EXPECT_NE(filter.find("kidrvnew images (*.new)|*.new|"), std::string::npos) << filter;
+  for (_KtDriver *d : made) KiDriverDestroy(d);
+  KiShaderDestroy(shader);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include "kiksaio.h"
 #include "la_internal.h"
 #include "archive_test.h"
+#include "sn_archive_entity.h"
+#include "sn_persist.h"
 #include "sn_test.h"
 
 namespace {
@@ -159,6 +161,41 @@ TEST_F(EntityArchiveTest, AReferenceKeepsItsPathAndFlagsAndBelongsToItsHandle) {
   EXPECT_EQ(read->target, nullptr) << "resolved at its first follow";
   for (_KtEntity *e : back) ks_sn_entity_destroy(e, 1);
   ks_sn_entity_destroy(ref, 1);
+}
+
+TEST_F(EntityArchiveTest, AnArchiveEntityKeepsItsNameAndFile) {
+  ASSERT_EQ(ks_sn_archive_declare_ksa_interpreter(), 0u);
+  _KtEntity *e = ks_sn_archive_create(nullptr, nullptr, dir("held"));
+  ASSERT_NE(e, nullptr);
+  const char *file = ks_sn_string_get_constant("/nowhere/held.ksa");
+  _data v = ki::data_string(file);
+  ASSERT_EQ(ks_sn_entity_set_variable(e, 0x508002u | KI_ENTITY_VAR_WRITEABLE, &v), 0u);
+  KtArchive *r = sn_archive_find_from_entity(e);
+  ASSERT_NE(r, nullptr);
+  // While the record is listed and its file is new, what is read holds it too.
+  std::vector<_KtEntity *> back = round_trip({e});
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(sn_archive_find_from_entity(back[0]), r);
+  EXPECT_EQ(r->use_count, 2u);
+  ks_sn_entity_destroy(back[0], 1);
+  EXPECT_EQ(r->use_count, 1u);
+  // Read once the record has gone: a new record of that name and file, without root.
+  KcDataSource *s = archive_write({e});
+  ASSERT_NE(s, nullptr);
+  ks_sn_entity_destroy(e, 1);
+  ASSERT_EQ(sn_archive_lookup(ks_sn_string_get_constant("held")), nullptr);
+  back = archive_read_entities(s);
+  ASSERT_EQ(back.size(), 1u);
+  KtArchive *read = sn_archive_find_from_entity(back[0]);
+  ASSERT_NE(read, nullptr);
+  EXPECT_STREQ(read->name, "held");
+  ASSERT_NE(read->file, nullptr);
+  EXPECT_EQ(ks_sn_string_functions()->compare(read->file, file, -1), 0);
+  EXPECT_EQ(read->root, nullptr);
+  EXPECT_EQ(read->flags, 0u);
+  EXPECT_EQ(read->use_count, 1u);
+  ks_sn_entity_destroy(back[0], 1);
+  EXPECT_EQ(sn_archive_lookup(ks_sn_string_get_constant("held")), nullptr);
 }
 
 TEST_F(EntityArchiveTest, AHeaderCarriesTheEntityWithoutItsClassData) {

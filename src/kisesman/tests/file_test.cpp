@@ -15,6 +15,8 @@ class FileTest : public SnTest {
 TEST_F(FileTest, ReadRequestsSearchTheContextFolders) {
   folder.write("data/english_uk/messages", "1 one\n");
   folder.write("archives/only-here.ksa", "x");
+  folder.write("archives/both.ksa", "base");
+  folder.write("archives/somewhere/both.ksa", "whole");
   ASSERT_EQ(ks_sn_file_context_modify_path(0, (folder.path + "/data").c_str(), 0x10001, nullptr), 0u);
   ASSERT_EQ(ks_sn_file_context_modify_path(1, (folder.path + "/archives").c_str(), 0, nullptr), 0u);
   struct Case {
@@ -30,6 +32,7 @@ TEST_F(FileTest, ReadRequestsSearchTheContextFolders) {
       {"only-here.ksa", 0x10005, 2, 0, ""},  // not in context 0
       {"somewhere/only-here.ksa", 0x20005, 0, 0x1, folder.path + "/archives/only-here.ksa"},  // by its base name
       {"somewhere/only-here.ksa", 0x20405, 2, 0, ""},  // not split
+      {"somewhere/both.ksa", 0x20005, 0, 0x1, folder.path + "/archives/somewhere/both.ksa"},  // the whole name first
       {"english_uk/messages", 0x80000484, 0, 0x5, folder.path + "/data/english_uk/messages"},
       {"missing", 0x30005, 2, 0, ""},
   };

@@ -264,6 +264,83 @@ TEST_F(ProgressTest, TheKernelsEventsOpenWeightAndEndLevels) {
   EXPECT_EQ(ks_sn_progress_depth(), 2);
 }
 
+KtDouble g_radiosity_offset = 0.0;
+KtDouble radiosity_offset() { return g_radiosity_offset; }
+
+TEST_F(ProgressTest, EachKernelModuleGetsItsSilenceWeightAndText) {
+  auto event = [](KtNat32 id, KtNat32 bits, _data value) { return sn_ravd_progress(id | bits, &value); };
+  _data half{};
+  half.type = KI_TYPE_DOUBLE;
+  half.value.dbl = 50.0;
+  // The event's level reports 50 % under a level at 20 %: a level of weight 1 adds
+  // the 20, one of weight 0 shows its own 50.
+  struct Case {
+    KtNat32 id;
+    bool accumulating;
+    bool silent;
+    KtDouble overall;
+    KtNat32 text;  // the begin's text message (0: none)
+  };
+  const Case cases[] = {
+      {0xC0100, false, false, 70.0, 0},   {0xC0300, true, false, 70.0, 0},   {0x200400, false, false, 70.0, 0},
+      {0x880200, false, false, 70.0, 0},  {0x890100, false, false, 70.0, 0}, {0xA30500, false, false, 70.0, 0},
+      {0x440100, false, false, 70.0, 0},  {0x440100, true, true, 0.0, 0},    {0x820300, false, false, 70.0, 0},
+      {0x820300, true, true, 0.0, 0},     {0x820200, true, false, 70.0, 0},  {0x60200, false, false, 50.0, 611},
+      {0x60300, false, false, 50.0, 612}, {0x60300, true, true, 0.0, 0},     {0x60500, false, false, 70.0, 0},
+      {0xC0400, false, false, 50.0, 0},   {0x200200, false, false, 50.0, 0}, {0x630100, true, false, 50.0, 0},
+  };
+  for (const Case &c : cases) {
+    ks_sn_module()->notify.progress_mode = c.accumulating ? 1 : 0;
+    ASSERT_EQ(ks_sn_progress_begin(nullptr, 0x170100, 0, 0), 0u);
+    ASSERT_EQ(ks_sn_progress_percent(nullptr, 0, 20.0, 0), 0u);
+    events.clear();
+    ASSERT_EQ(event(c.id, 0x2, ki::data_none()), 0u) << std::hex << c.id;
+    ASSERT_EQ(event(c.id, 0x4, half), 0u) << std::hex << c.id;
+    if (c.silent) {
+      EXPECT_TRUE(events.empty()) << std::hex << c.id;
+    } else {
+      ASSERT_EQ(of(600).size(), 1u) << std::hex << c.id;
+      EXPECT_EQ(of(600)[0].id, c.id);
+      EXPECT_DOUBLE_EQ(last_percent(), c.overall) << std::hex << c.id;
+      EXPECT_EQ(events.size(), c.text ? 3u : 2u) << std::hex << c.id;
+      if (c.text) {
+        EXPECT_EQ(events[1].message, c.text) << std::hex << c.id;
+      }
+    }
+    ASSERT_EQ(event(c.id, 0x8, ki::data_none()), 0u) << std::hex << c.id;
+    ASSERT_EQ(ks_sn_progress_end(nullptr, 0x170100), 0u);
+  }
+  // In the accumulating mode the radiosity phases' own reports are dropped and its
+  // other reports lose the radiosity module's interruption progress.
+  ks_sn_module()->notify.progress_mode = 1;
+  ks_sn_module()->notify.radiosity_offset_hook = ki::as_func(radiosity_offset);
+  g_radiosity_offset = 15.0;
+  ASSERT_EQ(event(0x60200, 0x2, ki::data_none()), 0u);
+  EXPECT_EQ(event(0x60200, 0x4, half), 0u);
+  KtDouble offset = -1.0;
+  ASSERT_EQ(ks_sn_progress_get_offset(&offset), 0u);
+  EXPECT_EQ(offset, 0.0);  // dropped: the silent level keeps no value either
+  ASSERT_EQ(event(0x60200, 0x8, ki::data_none()), 0u);
+  ASSERT_EQ(ks_sn_progress_begin(nullptr, 0x170100, 0, 0), 0u);
+  ASSERT_EQ(event(0x60500, 0x2, ki::data_none()), 0u);
+  events.clear();
+  ASSERT_EQ(event(0x60500, 0x4, half), 0u);
+  ASSERT_EQ(of(602).size(), 1u);
+  EXPECT_DOUBLE_EQ(of(602)[0].percent, 35.0);
+  ASSERT_EQ(ks_sn_progress_end(nullptr, 0x170100), 0u);
+  ks_sn_module()->notify.radiosity_offset_hook = nullptr;
+  ks_sn_module()->notify.progress_mode = 0;
+  // A begin with a text value names the level by message 605.
+  _data named{};
+  named.type = KI_TYPE_STRING;
+  named.value.string = const_cast<char *>("Shadows");
+  events.clear();
+  ASSERT_EQ(event(0x630100, 0x2, named), 0u);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].message, 605u);
+  ASSERT_EQ(event(0x630100, 0x8, ki::data_none()), 0u);
+}
+
 TEST_F(ProgressTest, RecordsThatCannotBeHadAreReported) {
   {
     ki::fault::Scope scope(ki::fault::Site::allocate, 1, true);
