@@ -2,34 +2,12 @@
 // arguments their senders give and end their line, names carry no line end, and
 // every class and shader of the shipped shader table has a display name there.
 
-#include <fstream>
-#include <sstream>
-
-#include "kiobject.h"
-#include "kishaddb.h"
 #include "sn_shade.h"
 #include "sn_test.h"
 
 namespace {
 
 using namespace sntest;
-
-struct TableKernel : kitest::KernelUp {
-  TableKernel() {
-    KiInstallModule(KiEntryMemory);
-    KiInstallModule(KiEntryObject);
-    KiInstallModule(KiEntryShaderDatabase);
-    start_status = KiSystemStart();
-  }
-  KtStatus start_status;
-};
-
-std::string shipped_messages() {
-  std::ifstream in(KI_SESMAN_DATA_DIR "/english_uk/messages", std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::vector<std::string> *g_output = nullptr;
 void capture_output(const char *text) {

@@ -1,8 +1,5 @@
 // Run-time changes of the shader table from shader prototypes.
 
-#include <fstream>
-#include <sstream>
-
 #include "ki_param.h"
 #include "kishaddb.h"
 #include "ki_sesman.h"
@@ -113,10 +110,7 @@ TEST_F(ShadeModifyTest, AddingDisablingAndReplacing) {
 // The change reaches the application in the words of the system's own message file.
 TEST_F(ShadeModifyTest, TheChangeIsToldWithItsNameAndIndices) {
   Folder data;
-  std::ifstream in(KI_SESMAN_DATA_DIR "/english_uk/messages", std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  ASSERT_EQ(load_messages(data, content.str()), 0u);
+  ASSERT_EQ(load_messages(data, shipped_messages()), 0u);
   KtShaderProto *p = define(0x50001, "speckle", {{"size", KI_TYPE_FLOAT}});
   ASSERT_EQ(KsShaderTableModify(p, 0x1), 0u);
   EXPECT_EQ(g_change.text, "Shader \"speckle\" changed: index 0 -> 8192\n");
