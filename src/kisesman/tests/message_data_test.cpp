@@ -94,8 +94,9 @@ TEST_F(MessageDataTest, TextsEndTheirLineAndNamesCarryNone) {
   EXPECT_GT(names, 0);
 }
 
-// What the handler is given for the messages whose senders' arguments come in
-// another order than the text shows them, or that the text only partly shows.
+// What the handler is given for messages whose senders' arguments come in another
+// order than the text shows them, that the text only partly shows, or that print a
+// number with a literal percent sign.
 TEST_F(MessageDataTest, SendersArgumentsPrintWhereTheTextPutsThem) {
   Recorder recorder;
   static int prototype;
@@ -109,12 +110,14 @@ TEST_F(MessageDataTest, SendersArgumentsPrintWhereTheTextPutsThem) {
              static_cast<const void *>(&prototype), static_cast<const void *>(nullptr));
   sn::notify(nullptr, KI_NOTIFY_INFORMATION, 114, nullptr, KtNat32{0x8009}, ks_sn_ascii_convert("User"),
              static_cast<const void *>(&prototype));
+  sn::notify(nullptr, KI_NOTIFY_PROGRESS, 602, nullptr, KtNat32{0x170300}, KtDouble{25.0});
   const std::vector<std::string> expected = {
       "Shader \"plain\" changed: index 20 -> 8192\n",
       "A value is wanted for argument 26 of shader 20\n",
       "Warning: replaced\n",
       "Session place 0xc08808 changed\n",
       "Variable 0x8009 of \"User\" changed\n",
+      "Progress 0x170300: 25%\n",
   };
   ASSERT_EQ(recorder.notes.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
