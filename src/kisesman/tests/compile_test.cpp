@@ -15,16 +15,6 @@ namespace {
 
 using namespace sntest;
 
-struct TableKernel : kitest::KernelUp {
-  TableKernel() {
-    KiInstallModule(KiEntryMemory);
-    KiInstallModule(KiEntryObject);
-    KiInstallModule(KiEntryShaderDatabase);
-    start_status = KiSystemStart();
-  }
-  KtStatus start_status;
-};
-
 void quiet(const char *) {}
 
 class CompileTest : public ::testing::Test {

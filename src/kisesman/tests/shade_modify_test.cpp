@@ -44,11 +44,13 @@ KtShaderProto *define(KtNat32 class_id, const char *name, const std::vector<std:
 struct Change {
   KtNat32 old_index = 0, new_index = 0;
   int count = 0;
+  std::string text;
 };
 Change g_change;
 
-KtInt32 changes(_KtEntity *, KtNat32 kind, KtNat32 message, const char *, _data *, va_list args) {
+KtInt32 changes(_KtEntity *, KtNat32 kind, KtNat32 message, const char *text, _data *, va_list args) {
   if (message != 57 || kind != KI_NOTIFY_INFORMATION) return 0;
+  g_change.text = text ? text : "";
   va_arg(args, void *);
   va_arg(args, const char *);
   g_change.old_index = va_arg(args, KtNat32);
@@ -103,6 +105,17 @@ TEST_F(ShadeModifyTest, AddingDisablingAndReplacing) {
   EXPECT_EQ(g_change.count, 2);
   ASSERT_EQ(KsShaderTableModify(p, 0x2), 0u);  // disable alone
   EXPECT_EQ(ks_sn_shade_get_index(2, path), 0u);
+}
+
+// The change reaches the application in the words of the system's own message file.
+TEST_F(ShadeModifyTest, TheChangeIsToldWithItsNameAndIndices) {
+  Folder data;
+  ASSERT_EQ(load_messages(data, shipped_messages()), 0u);
+  KtShaderProto *p = define(0x50001, "speckle", {{"size", KI_TYPE_FLOAT}});
+  ASSERT_EQ(KsShaderTableModify(p, 0x1), 0u);
+  EXPECT_EQ(g_change.text, "Shader \"speckle\" changed: index 0 -> 8192\n");
+  ASSERT_EQ(KsShaderTableModify(p, 0x3), 0u);
+  EXPECT_EQ(g_change.text, "Shader \"speckle\" changed: index 8192 -> 8194\n");
 }
 
 TEST_F(ShadeModifyTest, APrototypeOfAClassWithoutEntryAddsNothing) {

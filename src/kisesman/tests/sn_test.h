@@ -34,6 +34,13 @@ struct ShaderKernel : kitest::KernelUp {
   KtStatus start_status = 0;
 };
 
+// A running kernel with the memory module, the object streams and the shader
+// database: enough to load the shader table's binary form.
+struct TableKernel : kitest::KernelUp {
+  TableKernel();
+  KtStatus start_status = 0;
+};
+
 // The units this system has, in their initialise order (terminated in reverse).
 struct Unit {
   const char *name;
@@ -179,6 +186,8 @@ std::string file_content(const std::string &path);
 // Makes the folder the session data folder (once) and loads message table 1 from
 // its english_uk/messages holding the content; the status of the load.
 KtStatus load_messages(const Folder &data, const std::string &content);
+// The content of the system's own message file, as the build ships it.
+std::string shipped_messages();
 
 }  // namespace sntest
 

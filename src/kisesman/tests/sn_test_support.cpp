@@ -40,6 +40,13 @@ ShaderKernel::ShaderKernel() {
   start_status = KiSystemStart();
 }
 
+TableKernel::TableKernel() {
+  KiInstallModule(KiEntryMemory);
+  KiInstallModule(KiEntryObject);
+  KiInstallModule(KiEntryShaderDatabase);
+  start_status = KiSystemStart();
+}
+
 const std::vector<Unit> &units() {
   static const std::vector<Unit> list = {
       {"thred", ks_sn_thred_initialise, ks_sn_thred_terminate}, {"notfy", ks_sn_notfy_initialise, ks_sn_notfy_terminate},
@@ -529,5 +536,7 @@ KtStatus load_messages(const Folder &data, const std::string &content) {
   data.write("english_uk/messages", content);
   return ks_sn_appl_load_messages();
 }
+
+std::string shipped_messages() { return file_content(KI_SESMAN_DATA_DIR "/english_uk/messages"); }
 
 }  // namespace sntest
