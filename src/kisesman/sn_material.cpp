@@ -672,7 +672,7 @@ KtMaterial *make_plastic() {
 }  // namespace
 
 KtStatus kss_material_interface(void) {
-  if (KiShaderPrototypeFindFromName(kInterfaceClass, "material")) return 0;
+  if (KsShaderExists(kInterfaceClass, "material")) return 0;  // registered once
   Shader s{"material", kInterfaceClass, kVersion};
   s.params = kParams;
   s.flags = {0, 0, 4, 0x23, 0x10, 0, 0, 0, 0};

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "ki_diag_capture.h"
+#include "sn_shent.h"
 #include "kidriver.h"
 #include "kigeom.h"
 #include "kiobject.h"
@@ -158,6 +159,18 @@ TEST(SesmanEntry, UpdatesAndPurgesWaitForTheStart) {
   EXPECT_EQ(KiSystemPurge(), 0u);
   EXPECT_EQ(ks_sn_tree()->root_directory, nullptr);  // the tree's update did not run
   EXPECT_FALSE(started());
+}
+
+// The material interface is registered once; looking for an earlier registration
+// raises no diagnostic.
+TEST(SesmanEntry, TheMaterialInterfaceIsLookedForQuietlyAndRegisteredOnce) {
+  SesmanKernel kernel(true, false, nullptr, true);
+  ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u);
+  kitest::DiagnosticCapture diagnostics;
+  ASSERT_EQ(kss_material_interface(), 0u);
+  ASSERT_EQ(kss_material_interface(), 0u);
+  EXPECT_NE(KiShaderPrototypeFindFromName(0x8C0001u, "material"), nullptr);
+  EXPECT_FALSE(diagnostics.has(1235));
 }
 
 TEST(SesmanEntry, StartsFromTheDataFolderOnce) {
