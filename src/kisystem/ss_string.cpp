@@ -55,17 +55,25 @@ void ring_free(TempRing *ring) {
 }
 
 // Holds the thread's ring (made on first use) and frees it when the thread ends.
+// Conversions asked for later in the thread's end (by destructors of its other
+// thread-local objects) get no temporary.
 struct RingHolder {
   TempRing *ring = nullptr;
-  ~RingHolder() { ring_free(ring); }
+  bool gone = false;
+  ~RingHolder() {
+    ring_free(ring);
+    ring = nullptr;
+    gone = true;
+  }
 };
 thread_local RingHolder t_ring;
 
 // A temporary of at least `bytes` bytes from the calling thread's ring; null when
-// memory is exhausted. The ring advances at every request.
+// memory is exhausted or the thread's ring is gone. The ring advances at every request.
 char *temporary(size_t bytes) {
   TempRing *ring = t_ring.ring;
   if (!ring) {
+    if (t_ring.gone) return nullptr;
     ring = static_cast<TempRing *>(KiAllocate(sizeof(TempRing)));
     if (!ring) return nullptr;
     std::memset(ring, 0, sizeof *ring);

@@ -510,6 +510,22 @@ TEST_F(Strings, TemporariesComeFromARingOfTenPerThread) {
   EXPECT_EQ(std::wcslen(as_wide(big)), 500u);
 }
 
+// A conversion asked for by a thread-local object's destructor after the thread's
+// ring has gone gets no temporary (and touches no freed ring).
+TEST_F(Strings, AConversionAfterTheThreadsRingHasGoneGetsNone) {
+  struct Late {
+    const char **out;
+    ~Late() { *out = KsGStringConvert("late", KI_GSTRING_ASCII, KI_GSTRING_WIDE); }
+  };
+  const char *late = reinterpret_cast<const char *>(uintptr_t{1});
+  std::thread([&] {
+    thread_local Late l{&late};  // made before the ring, so it ends after it
+    (void)l;
+    EXPECT_NE(KsGStringConvert("early", KI_GSTRING_ASCII, KI_GSTRING_WIDE), nullptr);
+  }).join();
+  EXPECT_EQ(late, nullptr);
+}
+
 // ---- character-wise operations ------------------------------------------------------------------------
 
 TEST_F(Strings, CharacterWiseCompare) {
