@@ -25,6 +25,7 @@
 #include "kishader.h"
 #include "kiview.h"
 #include "kixform.h"
+#include "renderer_test_support.h"
 #include "sn_session_view.h"
 
 namespace rendertest {
@@ -83,12 +84,7 @@ struct RenderKernel : kitest::KernelUp {
     KiInstallModule(KiEntryMemory);
     KiInstallModule(KiEntryDriver);
     status |= KiSystemStart();
-    KiInstallModule(KiEntryShaderDatabase);
-    KiInstallModule(KiEntryGeometry);
-    KiInstallModule(KiEntryPolygons);
-    KiInstallModule(KiEntryTransforms);
-    KiInstallModule(KiEntryView);
-    KiInstallModule(KiEntryInterfaces);
+    install_scene_modules();
     KiInstallModule(KiEntryShader);
     KiInstallModule(KiEntryStandardRenderer);
     KiInstallModule(KiEntryAdvancedRenderer);
