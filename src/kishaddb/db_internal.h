@@ -215,11 +215,18 @@ struct DbArgSlot {
   KtNat32 length;           // of the name
   KtNat32 index;            // position in the parameters collection
 };
+// Callers name arguments mostly with the same texts (literals, kept strings): each
+// table keeps, by the text's address, the slot that address found last, so a repeated
+// lookup reaches its slot without hashing the name. A remembered slot is taken only
+// when its name is the text's (compared as the search compares), so an address reused
+// for another text costs a search, never a wrong answer.
+constexpr KtNat32 kDbRecentSlots = 64;
 struct DbArgTable {
   const KtShaderVersion *version;  // whose names it holds
   const KtCollection *arguments;   // what the table was made from
   const KtCollection *parameters;
   KtNat32 mask;                    // slots - 1 (a power of two at most half full)
+  mutable std::atomic<KtNat32> recent[kDbRecentSlots];  // slot + 1 found from an address; 0: none
   DbArgSlot slots[1];
 };
 struct DbVersionRecord {
@@ -355,17 +362,39 @@ inline bool same_name(const char *a, const char *b, size_t n) {
 
 namespace db {
 
+// Whether a slot holds a name of n bytes with these key words.
+inline bool slot_holds(const DbArgSlot &s, const NameKey &k, const char *name, size_t n) {
+  return s.head == k.head && s.tail == k.tail && s.length == n && s.def &&
+         (n <= 16 || same_name(s.name + 8, name + 8, n - 16));
+}
+
 // The slot of a name of n bytes in a table, or null.
 inline const DbArgSlot *table_find(const DbArgTable *t, const char *name, size_t n) {
   const NameKey k = name_key(name, n);
   const KtNat32 mask = t->mask;
   for (KtNat32 i = k.hash;; ++i) {
     const DbArgSlot &s = t->slots[i & mask];
-    if (s.head == k.head && s.tail == k.tail && s.length == n && s.def &&
-        (n <= 16 || same_name(s.name + 8, name + 8, n - 16)))
-      return &s;
+    if (slot_holds(s, k, name, n)) return &s;
     if (!s.def) return nullptr;
   }
+}
+
+// The entry of a text's address among a table's remembered slots.
+inline KtNat32 recent_index(const char *name) {
+  const auto at = reinterpret_cast<std::uintptr_t>(name);
+  return static_cast<KtNat32>((at ^ (at >> 6) ^ (at >> 12)) & (kDbRecentSlots - 1));
+}
+
+// The slot of a name of n bytes: the one its address found last when that slot holds
+// the name, else the search's (then remembered for the address).
+inline const DbArgSlot *table_find_recent(const DbArgTable *t, const char *name, size_t n) {
+  std::atomic<KtNat32> &recent = t->recent[recent_index(name)];
+  const KtNat32 hint = recent.load(std::memory_order_relaxed);
+  const NameKey k = name_key(name, n);
+  if (hint && hint <= t->mask + 1u && slot_holds(t->slots[hint - 1], k, name, n)) return &t->slots[hint - 1];
+  const DbArgSlot *s = table_find(t, name, n);
+  if (s) recent.store(static_cast<KtNat32>(s - t->slots) + 1u, std::memory_order_relaxed);
+  return s;
 }
 
 // Whether a table was made from the collections a version and its prototype hold now.
@@ -394,7 +423,7 @@ inline const DbArgSlot *ks_db_current_find_arg_quick(const KtShaderProto *p, con
   size_t n = 0;
   if (!t || t->version != p->current || !db::table_fits(t, p, t->version) || !db::short_name_length(name, &n))
     return nullptr;
-  return db::table_find(t, name, n);
+  return db::table_find_recent(t, name, n);
 }
 
 /* ---- entries (db_pentry.cpp, db_cache.cpp) ------------------------------------------------------ */
