@@ -385,16 +385,23 @@ inline KtNat32 recent_index(const char *name) {
   return static_cast<KtNat32>((at ^ (at >> 6) ^ (at >> 12)) & (kDbRecentSlots - 1));
 }
 
+// Whether a slot holds a name of n bytes, 8 to 16 (all in its key words).
+inline bool slot_holds_short(const DbArgSlot &s, const char *name, size_t n) {
+  return s.length == n && s.head == load8(name) && s.tail == load8(name + n - 8) && s.def;
+}
+
+// The slot of a name of n bytes found by the search, remembered for the name's address.
+const DbArgSlot *table_find_remembered(const DbArgTable *t, const char *name, size_t n);
+
 // The slot of a name of n bytes: the one its address found last when that slot holds
-// the name, else the search's (then remembered for the address).
+// the name (answered in line for names of 8 to 16 bytes), else the search's.
 inline const DbArgSlot *table_find_recent(const DbArgTable *t, const char *name, size_t n) {
-  std::atomic<KtNat32> &recent = t->recent[recent_index(name)];
-  const KtNat32 hint = recent.load(std::memory_order_relaxed);
-  const NameKey k = name_key(name, n);
-  if (hint && hint <= t->mask + 1u && slot_holds(t->slots[hint - 1], k, name, n)) return &t->slots[hint - 1];
-  const DbArgSlot *s = table_find(t, name, n);
-  if (s) recent.store(static_cast<KtNat32>(s - t->slots) + 1u, std::memory_order_relaxed);
-  return s;
+  const KtNat32 hint = t->recent[recent_index(name)].load(std::memory_order_relaxed);
+  if (__builtin_expect(hint != 0 && hint <= t->mask + 1u && n - 8u <= 8u, 1)) {
+    const DbArgSlot &s = t->slots[hint - 1];
+    if (__builtin_expect(slot_holds_short(s, name, n), 1)) return &s;
+  }
+  return table_find_remembered(t, name, n);
 }
 
 // Whether a table was made from the collections a version and its prototype hold now.

@@ -220,6 +220,12 @@ KtStatus apply_histories(KtShaderProto *p, KtHistory *h) {
 
 }  // namespace
 
+const DbArgSlot *db::table_find_remembered(const DbArgTable *t, const char *name, size_t n) {
+  const DbArgSlot *s = table_find(t, name, n);
+  if (s) t->recent[recent_index(name)].store(static_cast<KtNat32>(s - t->slots) + 1u, std::memory_order_relaxed);
+  return s;
+}
+
 KtStatus ks_db_versions_destroy(KtHistory *versions) { return KiHistoryDestroy(versions, version_destroy); }
 
 DbArgTable *ks_db_version_make_names(const KtShaderProto *p, const KtShaderVersion *v) {

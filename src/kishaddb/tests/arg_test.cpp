@@ -464,6 +464,43 @@ TEST_F(ArgTest, EveryNameReachesItsOwnArgument) {
   EXPECT_EQ(diags.numbered(257).size(), 9u);
 }
 
+// One buffer rewritten with name after name (as a caller's reused text is): each
+// lookup answers the text the buffer holds now, never the argument an earlier text at
+// the same address found, and a text that names no argument fails there as anywhere.
+TEST_F(ArgTest, ABufferRewrittenWithAnotherNameReachesTheNewName) {
+  const std::vector<std::string> names = {"argument 1", "argument 2", "argument 34", "abc",
+                                          "abcdefgh", "abcdefgi", "0123456789abcdef", "a name of twenty bytes"};
+  std::vector<KtParamDef *> defs;
+  std::vector<_data> defaults;
+  defaults.reserve(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    defaults.push_back(fval(static_cast<KtFloat>(i)));
+    defs.push_back(param(names[i].c_str(), V700, static_cast<KtNat32>(i + 1), 0, KI_TYPE_FLOAT, &defaults.back()));
+  }
+  KtShader *s = make("reused", defs);
+  char buffer[32] = {};
+  kitest::DiagnosticCapture diags;
+  for (int round = 0; round < 2; ++round)
+    for (size_t i = 0; i < names.size(); ++i) {
+      SCOPED_TRACE(names[i]);
+      std::memset(buffer, 0, sizeof buffer);
+      std::memcpy(buffer, names[i].data(), names[i].size());
+      _data out = ki::data_none();
+      ASSERT_EQ(__ShaderGetArg(s, buffer, &out), 0u);
+      EXPECT_EQ(out.value.flt, static_cast<KtFloat>(i + 10 * round));
+      const _data v = fval(static_cast<KtFloat>(i + 10 * (round + 1)));
+      ASSERT_EQ(__ShaderSetArg(s, buffer, &v), 0u);
+      ASSERT_EQ(__ShaderGetArg(s, names[i].c_str(), &out), 0u);
+      EXPECT_EQ(out.value.flt, v.value.flt);
+      // The same bytes but one, and the name cut short, at the address just used.
+      buffer[names[i].size() - 1] ^= 0x20;
+      EXPECT_NE(__ShaderGetArg(s, buffer, &out), 0u);
+      buffer[names[i].size() - 1] = '\0';
+      EXPECT_NE(__ShaderGetArg(s, buffer, &out), 0u);
+    }
+  EXPECT_EQ(diags.numbered(257).size(), 4 * names.size());
+}
+
 // Names are found in the versions the prototype has now: after its versions are
 // built again (the tables of the old ones gone with them), the same names reach the
 // same arguments, by get and by set.
