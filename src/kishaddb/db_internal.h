@@ -15,6 +15,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "ki_history_stamp.hpp"
 #include "ki_support.hpp"
 #include "kimemman.h"
 #include "kishaddb.h"
@@ -243,6 +244,9 @@ inline DbVersionRecord *ks_db_version_record(const KtShaderVersion *v) {
 struct DbProtoRecord {
   KtShaderProto proto;  // first: the record is handed around as a KtShaderProto
   std::atomic<const DbArgTable *> current_names;
+  // The kernel's history stamp (high word) and the prototype's version (low word)
+  // when the latest of its versions was last seen to be that version; 0: not seen.
+  std::atomic<std::uint64_t> latest_seen;
 };
 inline DbProtoRecord *ks_db_proto_record(const KtShaderProto *p) {
   return reinterpret_cast<DbProtoRecord *>(const_cast<KtShaderProto *>(p));
@@ -498,19 +502,20 @@ KtBoolean ks_db_shader_is_up_to_date(const KtShader *shader);
 // last reset or the current version is the latest of the prototype's versions
 // history (read the way KiHistoryGetLatestElement finds it; a history that lookup
 // would fail on answers false, so that the catch-up reports it).
+// Whether the latest of a prototype's versions (none: yes) is `current`; a yes is
+// remembered beside the prototype until a history changes.
+bool ks_db_proto_latest_is(const KtShaderProto *prototype, KtNat32 current);
 // `d` is the instance's data record (ks_db_shader_get_data_record).
 inline bool ks_db_shader_versions_current(const KtShader *shader, const KtShaderData *d) {
   const KtShaderProto *p = shader->prototype;
   const KtNat32 current = p->header.version;
   if (shader->arg_version != current) return false;
   if (d && d->last_reset >= d->last_change) return true;
-  const KtHistory *h = p->versions;
-  if (!h) return true;
-  if ((h->header.kind & 0xFFFFu) != KI_KIND_HISTORY) return false;
-  const KtCollectionIndex *idx = h->indexes[KI_COLLECTION_INDEX_VERSION];
-  if (!idx || idx->count == 0) return false;
-  const auto *latest = static_cast<const KtHistoryElement *>(idx->elements[idx->count - 1]);
-  return !latest || latest->version == current;
+  if (!p->versions) return true;
+  // Seen before, and no history changed since.
+  const std::uint64_t seen = static_cast<std::uint64_t>(ki::history_stamp()) << 32 | current;
+  if (ks_db_proto_record(p)->latest_seen.load(std::memory_order_relaxed) == seen) return true;
+  return ks_db_proto_latest_is(p, current);
 }
 KtStatus ks_db_shader_mark_invalid(KtShader *shader);
 KtNat32 ks_db_shader_get_last_change(const KtShader *shader);

@@ -356,6 +356,7 @@ KI_API KtShaderProto *__ShaderPrototypeCreateInstance(void) {
   if (!r) return nullptr;
   std::memset(static_cast<void *>(r), 0, sizeof *r);
   new (&r->current_names) std::atomic<const DbArgTable *>(nullptr);
+  new (&r->latest_seen) std::atomic<std::uint64_t>(0);
   KtShaderProto *p = &r->proto;
   p->header.kind = KI_SHADER_PROTO_TAG;
   p->reference_count = 1;

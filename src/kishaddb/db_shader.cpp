@@ -618,6 +618,20 @@ KI_API KtBoolean KsShaderIsUnknown(KtShader *) { return 0; }
 
 /* ---- versions --------------------------------------------------------------------------------------------------------------- */
 
+bool ks_db_proto_latest_is(const KtShaderProto *p, KtNat32 current) {
+  const KtNat32 stamp = ki::history_stamp();  // before the look
+  const KtHistory *h = p->versions;
+  if (!h) return true;
+  if ((h->header.kind & 0xFFFFu) != KI_KIND_HISTORY) return false;
+  const KtCollectionIndex *idx = h->indexes[KI_COLLECTION_INDEX_VERSION];
+  if (!idx || idx->count == 0) return false;
+  const auto *latest = static_cast<const KtHistoryElement *>(idx->elements[idx->count - 1]);
+  if (latest && latest->version != current) return false;
+  ks_db_proto_record(p)->latest_seen.store(static_cast<std::uint64_t>(stamp) << 32 | current,
+                                           std::memory_order_relaxed);
+  return true;
+}
+
 KtStatus ks_db_shader_synchronize_versions(KtShader *shader) {
   KtShaderProto *p = shader ? shader->prototype : nullptr;
   if (!ks_db_is_proto(p)) return db::kBad;

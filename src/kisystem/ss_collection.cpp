@@ -21,6 +21,7 @@
 #include <new>
 
 #include "ki_collection.h"
+#include "ki_history_stamp.hpp"
 #include "ki_support.hpp"
 #include "kimemman.h"
 #include "ss_internal.h"
@@ -42,6 +43,12 @@ constexpr KtNat32 kDiagBadElement = 1262;
 
 std::atomic<KtNat32> g_next_id{0};
 
+// Moves the history stamp on after a change (any collection that is a history).
+inline void stamp_history() {
+  if (ki::g_history_stamp.fetch_add(1, std::memory_order_acq_rel) + 1 == 0)
+    ki::g_history_stamp.fetch_add(1, std::memory_order_acq_rel);  // 0 is never a stamp
+}
+
 // ---- element kinds -------------------------------------------------------------------------
 
 inline KtNat32 kind_of(const void *e) { return static_cast<const KtCollectable *>(e)->kind & 0xFFFFu; }
@@ -50,6 +57,9 @@ inline bool is_named(const void *e) { return ((kind_of(e) >> 8) & 0xFFu) == 0x11
 inline bool is_versioned(const void *e) { return (kind_of(e) & 0xFFF0u) == KI_KIND_HISTORY_ELEMENT; }
 inline bool is_collection(const void *e) { return is_element(e) && (kind_of(e) & 0xFFF0u) == KI_KIND_COLLECTION; }
 inline bool is_history(const void *e) { return e && kind_of(e) == KI_KIND_HISTORY; }
+inline void stamp_if_history(const KtCollection *c) {
+  if (is_history(c)) stamp_history();
+}
 // An element that is itself a collection or history (destroyed, copied and dumped
 // as a whole). Only the two kinds the system makes count here.
 inline bool is_nested(const void *e) {
@@ -488,7 +498,13 @@ bool filter(void **els, KtNat32 count, bool (*test)(const void *), Filtered &out
 // Adds valid elements to the collection's indexes: 0 and 1 always; the name index
 // (made for the first named elements of an empty collection) and the version index
 // take the named and versioned ones; user indexes take all.
+KtStatus add_elements_to(KtCollection *c, KtNat32 count, void **els);
 KtStatus add_elements(KtCollection *c, KtNat32 count, void **els) {
+  const KtStatus s = add_elements_to(c, count, els);
+  stamp_if_history(c);
+  return s;
+}
+KtStatus add_elements_to(KtCollection *c, KtNat32 count, void **els) {
   KtCollectionIndex *i0 = c->indexes[0], *i1 = c->indexes[1];
   const bool had_elements = i0->count > 0;
   const bool named = is_named(els[0]);
@@ -611,6 +627,7 @@ KI_API KtStatus KiHistoryElementInitialise(void *element, KtNat32 id, const char
   e->id = id;
   e->name = name;
   e->version = version;
+  stamp_history();  // the element may already be in a history
   return 0;
 }
 
@@ -644,6 +661,7 @@ KI_API KtCollection *KiCollectionCreate(const char *name) { return record_new(na
 
 KI_API KtStatus KiCollectionDestroy(KtCollection *c, KtCollectionElementDestroyFunc destroy) {
   if (!valid_collection(c)) return kBad;
+  const bool history = is_history(c);
   if (destroy) {
     KtCollectionIndex *i0 = c->indexes[0];
     const KtNat32 count = i0 ? i0->count : 0;
@@ -670,10 +688,12 @@ KI_API KtStatus KiCollectionDestroy(KtCollection *c, KtCollectionElementDestroyF
           idx->count = kept;
         });
       }
+      if (history) stamp_history();
       return s;
     }
   }
   record_free(c);
+  if (history) stamp_history();
   return 0;
 }
 
@@ -694,6 +714,7 @@ KI_API KtStatus KiCollectionRemoveElement(KtCollection *c, void *element) {
   for_each_index(c, [&](KtCollectionIndex *idx) {
     if (idx != c->indexes[0]) index_remove(idx, element, nullptr);
   });
+  stamp_if_history(c);
   return 0;
 }
 
@@ -723,6 +744,7 @@ KI_API KtStatus KiCollectionCreateIndex(KtCollection *c, KtNat32 index, KtCollec
   }
   if (index < KI_COLLECTION_BUILT_IN_INDEXES) {
     c->indexes[index] = idx;
+    stamp_if_history(c);
     return 0;
   }
   void *grown = KiReallocate(c->user_indexes, static_cast<KtNat32>((c->user_count + 1) * sizeof(void *)));
@@ -743,6 +765,7 @@ KI_API KtStatus KiCollectionRemoveFromIndex(KtCollection *c, KtNat32 index, void
   if (!idx) return ki::diagnostic(kBad, kDiagNoIndex, KI_MODULE_SYSTEM, "KiCollectionRemoveFromIndex", index);
   const KtStatus s = index_remove(idx, element, key);
   if (s) ki::diagnostic(s, kDiagRemove, KI_MODULE_SYSTEM);
+  stamp_if_history(c);
   return s;
 }
 
@@ -799,6 +822,7 @@ KI_API KtStatus KsCollectionUpdate(KtCollection *c) {
   if (!valid_collection(c)) return kBad;
   KtStatus s = 0;
   for_each_index(c, [&](KtCollectionIndex *idx) { s |= index_sort(idx); });
+  stamp_if_history(c);
   return s;
 }
 
@@ -837,6 +861,8 @@ KI_API KtStatus KsCollectionCopy(const KtCollection *c, KtCollectionElementCopyF
   *out = n;
   return status;
 }
+
+std::atomic<KtNat32> ki::g_history_stamp{1};
 
 // ---- histories --------------------------------------------------------------------------------------------------
 

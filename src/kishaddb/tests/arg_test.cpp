@@ -345,6 +345,39 @@ TEST_F(ArgTest, ANameOfANewerVersionIsSetThroughTheDefinitionOfTheInstancesVersi
   EXPECT_EQ(out.value.flt, 0.9f);
 }
 
+// The catch-up of an instance's versions follows the prototype's versions history as
+// it is now: once its latest version is no longer the prototype's (here taken out of
+// the history directly), the next read by name brings the instance's values across
+// its versions again (a change is recorded), where before it read them in line.
+TEST_F(ArgTest, AChangedVersionsHistoryIsCaughtUpAtTheNextReadByName) {
+  KtParamDef *old_name = param("oldname", V700, 7, 0, KI_TYPE_FLOAT);
+  KtParamDef *new_name = param("newname", V705, 7, 0, KI_TYPE_FLOAT);
+  KtShaderProto *p = insttest::define(KI_SHADER_CLASS_COLOUR, "history", {old_name, new_name}, {},
+                                      dbtest::histories({dbtest::history({old_name, new_name})}), nullptr, {},
+                                      {{"history", V700}, {"history", V705}});
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(ks_db_proto_switch_version(p, V705), 0u);
+  KtShader *s = __ShaderCreate(KI_SHADER_CLASS_COLOUR, "history");
+  ASSERT_NE(s, nullptr);
+  made_.push_back(s);
+  const _data v = fval(0.9f);
+  ASSERT_EQ(__ShaderSetArg(s, "newname", &v), 0u);
+  _data out = ki::data_none();
+  for (int read = 0; read < 2; ++read) {
+    const KtNat32 before = ks_db_shader_get_last_change(s);
+    ASSERT_EQ(__ShaderGetArg(s, "newname", &out), 0u);
+    EXPECT_EQ(out.value.flt, 0.9f);
+    EXPECT_EQ(ks_db_shader_get_last_change(s), before) << "nothing to catch up";
+  }
+  void *latest = nullptr;
+  ASSERT_EQ(KiHistoryGetLatestElement(p->versions, &latest), 0u);
+  ASSERT_EQ(KiCollectionRemoveElement(p->versions, latest), 0u);
+  const KtNat32 before = ks_db_shader_get_last_change(s);
+  ASSERT_EQ(__ShaderGetArg(s, "newname", &out), 0u);
+  EXPECT_GT(ks_db_shader_get_last_change(s), before) << "the values were brought across the versions";
+  ASSERT_EQ(KiHistoryAddElement(p->versions, latest), 0u);
+}
+
 TEST_F(ArgTest, LinkedArgumentsFollow) {
   KtParamDef *a = param("a", V700, 1), *b = param("b", V700, 2);
   const _data link = ki::data_ptr(b);
