@@ -54,30 +54,32 @@ void ring_free(TempRing *ring) {
   KiDeallocate(ring);
 }
 
-// Holds the thread's ring (made on first use) and frees it when the thread ends.
-// Conversions asked for later in the thread's end (by destructors of its other
-// thread-local objects) get no temporary.
+// The thread's ring (made on first use) and whether it has gone: plain thread-local
+// words, alive for the whole of the thread's end, so that conversions asked for late
+// in it (by destructors of its other thread-local objects) see the ring gone and get
+// no temporary. The holder only frees the ring when the thread ends.
+thread_local TempRing *t_ring_made = nullptr;
+thread_local bool t_ring_gone = false;
 struct RingHolder {
-  TempRing *ring = nullptr;
-  bool gone = false;
   ~RingHolder() {
-    ring_free(ring);
-    ring = nullptr;
-    gone = true;
+    ring_free(t_ring_made);
+    t_ring_made = nullptr;
+    t_ring_gone = true;
   }
 };
-thread_local RingHolder t_ring;
+thread_local RingHolder t_ring_holder;
 
 // A temporary of at least `bytes` bytes from the calling thread's ring; null when
 // memory is exhausted or the thread's ring is gone. The ring advances at every request.
 char *temporary(size_t bytes) {
-  TempRing *ring = t_ring.ring;
+  TempRing *ring = t_ring_made;
   if (!ring) {
-    if (t_ring.gone) return nullptr;
+    if (t_ring_gone) return nullptr;
     ring = static_cast<TempRing *>(KiAllocate(sizeof(TempRing)));
     if (!ring) return nullptr;
     std::memset(ring, 0, sizeof *ring);
-    t_ring.ring = ring;
+    t_ring_made = ring;
+    (void)&t_ring_holder;  // the holder frees it when the thread ends
   }
   const KtNat32 slot = ring->next;
   ring->next = (slot + 1) % KI_GSTRING_TEMPORARIES;
@@ -755,8 +757,8 @@ KtStatus ks_ss_strings_vars_create(void) {
   if (!g_code.compare_exchange_strong(expected, KI_GSTRING_ASCII, std::memory_order_acq_rel))
     return KI_STATUS_BAD_ARG;
   g_current.store(&kTables[KI_GSTRING_ASCII], std::memory_order_release);
-  ring_free(t_ring.ring);
-  t_ring.ring = nullptr;
+  ring_free(t_ring_made);
+  t_ring_made = nullptr;
   return 0;
 }
 
@@ -765,8 +767,8 @@ KtStatus ks_ss_strings_vars_create(void) {
 KtStatus ks_ss_strings_vars_destroy(void) {
   if (g_code.exchange(kNoEncoding, std::memory_order_acq_rel) == kNoEncoding) return KI_STATUS_BAD_ARG;
   g_current.store(nullptr, std::memory_order_release);
-  ring_free(t_ring.ring);
-  t_ring.ring = nullptr;
+  ring_free(t_ring_made);
+  t_ring_made = nullptr;
   return 0;
 }
 
