@@ -317,15 +317,29 @@ struct Copier {
   // A new ring of references to the copies of the ring's vertices, in the same order;
   // with `mark`, each source node names its new node meanwhile; the positions of the
   // vertices are gathered into `corners` when it asks for them.
-  KtGenericReference copy_vref_ring(KtGenericReference ring, bool mark, KtStatus *s, Corners *corners = nullptr) {
+  // A function of its own, every value it reads at each node held in a register
+  // (the node pool's place too, written back at the end): inside the polygon walk
+  // they were kept in memory, each node waiting on the store of the one before.
+  [[gnu::noinline]] KtGenericReference copy_vref_ring(KtGenericReference ring, bool mark, KtStatus *s,
+                                                      Corners *corners = nullptr) {
     if (!ring) return nullptr;
-    // Held where the stores into nodes cannot reach.
     const bool through_next = vert.find == List::Find::through_next;
     const KtInt32 snext = vert.snext;
     KtFloat *const at = corners ? corners->at : nullptr;
     const KtInt32 world = corners ? corners->world : -1, source_world = corners ? corners->source_world : -1;
+    void **const pool = nodes;
+    KtNat32 pool_at = nodes_at, pool_size = nodes_size;
     KtNat32 n = 0;
     KtGenericReference first = nullptr, last = nullptr;
+    // Gives up the nodes made so far.
+    auto fail = [&]() -> KtGenericReference {
+      nodes_at = pool_at;
+      nodes_size = pool_size;
+      if (last) last->next = first;
+      nodes_free(last);
+      *s |= KI_STATUS_NO_MEMORY;
+      return nullptr;
+    };
     KtGenericReference node = ring;
     do {
       void *datum = node->datum;
@@ -336,37 +350,34 @@ struct Copier {
         if (n < PgPlaneBatch::kCorners) {
           const char *from = !marked && source_world >= 0 ? static_cast<const char *>(datum) + source_world
                                                           : static_cast<const char *>(v) + world;
-          KtFloat x[3];
-          std::memcpy(x, from, sizeof x);
           KtFloat *to = at + 3 * n * PgPlaneBatch::kLanes;
-          to[0] = x[0];
-          to[PgPlaneBatch::kLanes] = x[1];
-          to[2 * PgPlaneBatch::kLanes] = x[2];
+          std::memcpy(to, from, sizeof(KtFloat));
+          std::memcpy(to + PgPlaneBatch::kLanes, from + sizeof(KtFloat), sizeof(KtFloat));
+          std::memcpy(to + 2 * PgPlaneBatch::kLanes, from + 2 * sizeof(KtFloat), sizeof(KtFloat));
         }
         ++n;
       }
-      KtGenericReference made = node_new(v);
-      if (!made) {
-        if (last) last->next = first;
-        nodes_free(last);
-        *s |= KI_STATUS_NO_MEMORY;
-        return nullptr;
+      // The copy's references come from the system's list (see node_new).
+      if (pool_at == pool_size) {
+        pool_size = ks_pg_allocate_nodes(pool, kNodeRun);
+        pool_at = 0;
+        if (!pool_size) return fail();
       }
+      auto *made = static_cast<KtGenericReference>(pool[pool_at++]);
+      made->next = made;
+      made->datum = v;
       if (last) last->next = made;
       else first = made;
       last = made;
       if (mark && !marked) {
-        if (!vsaved.push(datum)) {
-          last->next = first;
-          nodes_free(last);
-          *s |= KI_STATUS_NO_MEMORY;
-          return nullptr;
-        }
+        if (!vsaved.push(datum)) return fail();
         ++vcount;
         node->datum = redirect_mark(made);
       }
       node = node->next;
     } while (node && node != ring);
+    nodes_at = pool_at;
+    nodes_size = pool_size;
     last->next = first;
     if (corners) corners->n = n;
     return first;

@@ -393,6 +393,8 @@ template <KtNat32 N>
   ny += pz * fx - px * fz;
   nz += px * fy - py * fx;
   const Doubles squared = nx * nx + ny * ny + nz * nz;
+  // Lane by lane, which the compiler makes one vector root (the file is built
+  // without errno from the maths functions).
   Doubles len = {};
   for (KtNat32 l = 0; l < kL; ++l) len[l] = __builtin_sqrt(squared[l]);
   const Doubles a = nx / len, b = ny / len, c = nz / len;

@@ -16,8 +16,9 @@ constexpr std::memory_order kRelaxed = std::memory_order_relaxed;
 
 inline bool default_hook(KtNat32 id, KtFunc f) { return ks_ss_hook(id) == f; }
 
-// How far ahead of a run's walk its lines are fetched, in bytes.
-constexpr KtNat32 kAhead = 512;
+// How far ahead of a run's walk its lines are fetched, in bytes: about what the
+// memory delivers while one line is awaited, when it is shared with other work.
+constexpr KtNat32 kAhead = 2048;
 
 // Takes items off the chain from `item` into items[taken..count) and answers what
 // follows the last one taken; `descents` counts the items that lie below the one
