@@ -250,7 +250,7 @@ void keep_repository_in_step(KtNat32 old_index, KtNat32 new_index) {
     _data v = ki::data_none();
     if (ks_sn_entity_get_variable(old, 2, &v) == 0) directory = static_cast<_KtEntity *>(v.value.ptr);
     ks_sn_entity_destroy(old, kDestroyDetached);
-    }
+  }
   _KtShader *instance = KiShaderCreate(c->word, s->name);
   _KtEntity *entity = instance ? KiEntityCreateShader(entity_name, instance) : nullptr;
   KiDeallocate(entity_name);

@@ -394,14 +394,19 @@ inline bool slot_holds_short(const DbArgSlot &s, const char *name, size_t n) {
   return s.length == n && s.head == load8(name) && s.tail == load8(name + n - 8) && s.def;
 }
 
-// The slot of a name of n bytes found by the search, remembered for the name's address.
+// Whether a name of n bytes is one the remembered slots answer (8 to 16 bytes).
+inline bool remembered_length(size_t n) { return n - 8u <= 8u; }
+
+// The slot of a name of 8 to 16 bytes found by the search, remembered for the name's
+// address.
 const DbArgSlot *table_find_remembered(const DbArgTable *t, const char *name, size_t n);
 
-// The slot of a name of n bytes: the one its address found last when that slot holds
-// the name (answered in line for names of 8 to 16 bytes), else the search's.
+// The slot of a name of n bytes: for names of 8 to 16 bytes the one its address found
+// last when that slot holds the name, else the search's.
 inline const DbArgSlot *table_find_recent(const DbArgTable *t, const char *name, size_t n) {
+  if (!remembered_length(n)) return table_find(t, name, n);
   const KtNat32 hint = t->recent[recent_index(name)].load(std::memory_order_relaxed);
-  if (__builtin_expect(hint != 0 && hint <= t->mask + 1u && n - 8u <= 8u, 1)) {
+  if (__builtin_expect(hint != 0 && hint <= t->mask + 1u, 1)) {
     const DbArgSlot &s = t->slots[hint - 1];
     if (__builtin_expect(slot_holds_short(s, name, n), 1)) return &s;
   }
@@ -497,14 +502,18 @@ inline void ks_db_data_store_plain(_data *slot, const _data *value) {
 KtStatus ks_db_shader_get_arg_direct(const KtShader *shader, KtNat32 index, _data *value);
 // Change and reset times of an instance's data record (interface time).
 KtBoolean ks_db_shader_is_up_to_date(const KtShader *shader);
+// The word DbProtoRecord::latest_seen holds for a history stamp and a version.
+inline std::uint64_t ks_db_latest_seen_word(KtNat32 stamp, KtNat32 version) {
+  return static_cast<std::uint64_t>(stamp) << 32 | version;
+}
+// Whether the latest of a prototype's versions (none: yes) is `current`, read the way
+// KiHistoryGetLatestElement finds it (a history that lookup would fail on answers
+// false, so that the catch-up reports it); a yes is remembered beside the prototype
+// until a history changes.
+bool ks_db_proto_latest_is(const KtShaderProto *prototype, KtNat32 current);
 // True when the version catch-up has nothing to do for an instance of a prototype:
 // its arguments follow the current version and either it has no change since its
-// last reset or the current version is the latest of the prototype's versions
-// history (read the way KiHistoryGetLatestElement finds it; a history that lookup
-// would fail on answers false, so that the catch-up reports it).
-// Whether the latest of a prototype's versions (none: yes) is `current`; a yes is
-// remembered beside the prototype until a history changes.
-bool ks_db_proto_latest_is(const KtShaderProto *prototype, KtNat32 current);
+// last reset or the current version is the latest of the prototype's versions.
 // `d` is the instance's data record (ks_db_shader_get_data_record).
 inline bool ks_db_shader_versions_current(const KtShader *shader, const KtShaderData *d) {
   const KtShaderProto *p = shader->prototype;
@@ -513,8 +522,9 @@ inline bool ks_db_shader_versions_current(const KtShader *shader, const KtShader
   if (d && d->last_reset >= d->last_change) return true;
   if (!p->versions) return true;
   // Seen before, and no history changed since.
-  const std::uint64_t seen = static_cast<std::uint64_t>(ki::history_stamp()) << 32 | current;
-  if (ks_db_proto_record(p)->latest_seen.load(std::memory_order_relaxed) == seen) return true;
+  if (ks_db_proto_record(p)->latest_seen.load(std::memory_order_relaxed) ==
+      ks_db_latest_seen_word(ki::history_stamp(), current))
+    return true;
   return ks_db_proto_latest_is(p, current);
 }
 KtStatus ks_db_shader_mark_invalid(KtShader *shader);

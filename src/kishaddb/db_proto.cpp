@@ -2,9 +2,9 @@
 // arguments, capabilities, commit), the named prototype arguments, enquiries,
 // overriding, hiding, copying and destruction.
 
-#include <new>
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "db_internal.h"

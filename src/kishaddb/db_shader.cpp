@@ -627,8 +627,7 @@ bool ks_db_proto_latest_is(const KtShaderProto *p, KtNat32 current) {
   if (!idx || idx->count == 0) return false;
   const auto *latest = static_cast<const KtHistoryElement *>(idx->elements[idx->count - 1]);
   if (latest && latest->version != current) return false;
-  ks_db_proto_record(p)->latest_seen.store(static_cast<std::uint64_t>(stamp) << 32 | current,
-                                           std::memory_order_relaxed);
+  ks_db_proto_record(p)->latest_seen.store(ks_db_latest_seen_word(stamp, current), std::memory_order_relaxed);
   return true;
 }
 

@@ -498,13 +498,7 @@ bool filter(void **els, KtNat32 count, bool (*test)(const void *), Filtered &out
 // Adds valid elements to the collection's indexes: 0 and 1 always; the name index
 // (made for the first named elements of an empty collection) and the version index
 // take the named and versioned ones; user indexes take all.
-KtStatus add_elements_to(KtCollection *c, KtNat32 count, void **els);
 KtStatus add_elements(KtCollection *c, KtNat32 count, void **els) {
-  const KtStatus s = add_elements_to(c, count, els);
-  stamp_if_history(c);
-  return s;
-}
-KtStatus add_elements_to(KtCollection *c, KtNat32 count, void **els) {
   KtCollectionIndex *i0 = c->indexes[0], *i1 = c->indexes[1];
   const bool had_elements = i0->count > 0;
   const bool named = is_named(els[0]);
@@ -700,12 +694,16 @@ KI_API KtStatus KiCollectionDestroy(KtCollection *c, KtCollectionElementDestroyF
 KI_API KtStatus KiCollectionAddList(KtCollection *c, KtNat32 count, void **elements) {
   if (!valid_collection(c) || count == 0 || !elements) return kBad;
   if (const KtStatus s = check_list(count, elements, "KiCollectionAddList")) return s;
-  return add_elements(c, count, elements);
+  const KtStatus s = add_elements(c, count, elements);
+  stamp_if_history(c);
+  return s;
 }
 
 KI_API KtStatus KiCollectionAddElement(KtCollection *c, void *element) {
   if (!valid_collection(c) || !is_element(element)) return kBad;
-  return add_elements(c, 1, &element);
+  const KtStatus s = add_elements(c, 1, &element);
+  stamp_if_history(c);
+  return s;
 }
 
 KI_API KtStatus KiCollectionRemoveElement(KtCollection *c, void *element) {
