@@ -12,6 +12,8 @@
 #include "kidrvmy.h"
 #include "kidrvtga.h"
 #include "kidrvtif.h"
+#include "kifacet.h"
+#include "kigeops.h"
 #include "ki_file.h"
 #include "ki_kernel.h"
 #include "ki_support.hpp"
@@ -101,8 +103,12 @@ KI_API KtStatus KiInitialiseModules(void) {
       KiEntryMultiThread,      KiEntryKSAIO,           KiEntryShaderDatabase,   KiEntryView,
       KiEntryGeometry,         KiEntryTransforms,      KiEntryPolygons,         KiEntryShader,
       KiEntryInterfaces,       KiEntryWireframe,       KiEntrySuperLiteShaders, KiEntryRayTraceShaders,
-      KiEntryStandardRenderer, KiEntryAdvancedRenderer, KiEntryDriverKsi,       KiEntryDriverTga,
-      KiEntryDriverTif,        KiEntryDriverDummy,      KiEntryDriverJPG,       KiEntryPhotometry,
+      KiEntryStandardRenderer, KiEntryAdvancedRenderer,
+      KiEntryGeometryOperators,
+      KiEntryDriverKsi,        KiEntryDriverTga,
+      KiEntryDriverTif,        KiEntryDriverDummy,      KiEntryDriverJPG,
+      KiEntryFaceter,
+      KiEntryPhotometry,
       KiEntryScreenBuffer,     KiEntryPostprocess,      KiEntryColourUtilities, KiEntryObject,
       KiEntryIOManager,
   };
