@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include "fa_internal.h"
+#include "ki_object_type.hpp"
 #include "kiksaio.h"
 #include "kiobject.h"
 
@@ -40,22 +41,8 @@ void adopt(KtFacetRefinement *r, const _KtFacetRefinement &read) {
 
 using ValueFn = KtStatus (*)(KtNat32 type, void *value, KtObjectStream *stream);
 using VersionFn = KtNat32 (*)(KtObjectStream *stream, KtNat32 type);
-using DeclareFn = KtStatus (*)(KtNat32, KtNat32, KtDataObjectWriter, KtDataObjectReader, KtDataObjectAllocator,
-                               KtDataObjectDeallocator);
-using SetFuncFn = KtStatus (*)(KtNat32, KtNat32, KtFunc);
-using GetFuncFn = KtFunc (*)(KtNat32, KtNat32);
 
-// The object I/O manager's declaration calls, or the object streams' own when the
-// manager is not running.
-constexpr KtNat32 kDeclare = 0x950006u, kDeclareStreams = 0x700006u;
-constexpr KtNat32 kSetFunc = 0x950009u, kSetFuncStreams = 0x700009u;
-constexpr KtNat32 kGetFunc = 0x950410u, kGetFuncStreams = 0x700410u;
 constexpr KtNat32 kValueWrite = 0x700004u, kValueRead = 0x700005u, kStreamVersion = 0x70001Au;
-
-template <typename F> F either(KtNat32 manager, KtNat32 streams) {
-  if (auto f = ki::callback<F>(manager)) return f;
-  return ki::callback<F>(streams);
-}
 
 FaRefinements *block() {
   FaContext *c = KsFacetGetContext();
@@ -205,17 +192,8 @@ KtStatus ks_fa_refinement_bind_streams(FaRefinements &b) {
     return 0;
   }
   if (b.stream_write) return 0;
-  auto declare = either<DeclareFn>(kDeclare, kDeclareStreams);
-  auto set_func = either<SetFuncFn>(kSetFunc, kSetFuncStreams);
-  if (!declare || !set_func) return KI_STATUS_FAIL;
-  KtStatus s = declare(kTag, KI_FACET_REFINEMENT_STREAM_VERSION, encode, decode, allocate, deallocate);
-  if (KI_FAILED(s)) {
-    // Declared before (this module started again while the streams kept running).
-    auto get_func = either<GetFuncFn>(kGetFunc, kGetFuncStreams);
-    if (!get_func || get_func(kTag, KI_OBJECT_FUNC_WRITER) != ki::as_func(encode)) return s;
-    s = 0;
-  }
-  s |= set_func(kTag, KI_OBJECT_FUNC_REF_GENERATOR, ki::as_func(reference));
+  const KtStatus s =
+      ki::declare_object_type(kTag, KI_FACET_REFINEMENT_STREAM_VERSION, encode, decode, allocate, deallocate, reference);
   if (KI_FAILED(s)) return s;
   b.stream_write = KiCallBackGet(kValueWrite);
   b.stream_read = KiCallBackGet(kValueRead);
