@@ -42,14 +42,15 @@ std::vector<Point> make(Shape shape, size_t n) {
       }
       break;
     case kSpiral: {
-      // Out along one arm of three turns and back along a wider one.
+      // Out along one arm and back along a wider one: three turns, fewer for short rings.
       const size_t half = n / 2;
+      const double turns = std::min(3.0, double(n) / 60);
       for (size_t i = half; i-- > 0;) {
-        const double t = 6 * M_PI * double(i) / double(half - 1), r = 3.5 + t;
+        const double t = 2 * turns * M_PI * double(i) / double(half - 1), r = 3.5 + t;
         p.push_back({r * std::cos(t), r * std::sin(t)});
       }
       for (size_t i = 0; i < half; ++i) {
-        const double t = 6 * M_PI * double(i) / double(half - 1), r = 1 + t;
+        const double t = 2 * turns * M_PI * double(i) / double(half - 1), r = 1 + t;
         p.push_back({r * std::cos(t), r * std::sin(t)});
       }
       std::reverse(p.begin(), p.end());

@@ -4,7 +4,9 @@
 // the ring, the clean-up of repeated points, and the splitting of the ring along
 // diagonals between marked corners before the ears are cut.
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "go_internal.h"
 
@@ -189,8 +191,8 @@ bool reachable_point(const Ring &r, const KtTriangle2d *p, const KtTriangle2d *q
   const KtDouble du = b->u - a->u, dv = b->v - a->v;
   const KtDouble length = std::sqrt(du * du + dv * dv);
   const KtDouble ux = length > 0 ? du / length : 0, uy = length > 0 ? dv / length : 0;
-  const KtDouble umin = std::fmin(a->u, b->u), umax = std::fmax(a->u, b->u);
-  const KtDouble vmin = std::fmin(a->v, b->v), vmax = std::fmax(a->v, b->v);
+  const KtDouble umin = std::min(a->u, b->u), umax = std::max(a->u, b->u);
+  const KtDouble vmin = std::min(a->v, b->v), vmax = std::max(a->v, b->v);
   const KtTriangle2d *stop = p->previous;
   const KtTriangle2d *s = p->next;
   int side = side_of_line(s->segment, a, ux, uy);
@@ -212,8 +214,8 @@ bool reachable_point(const Ring &r, const KtTriangle2d *p, const KtTriangle2d *q
     const int next_side = side_of_line(sn->segment, a, ux, uy);
     if (next_side != side) {
       const KtSegment *e0 = s->segment, *e1 = sn->segment;
-      const bool apart = std::fmax(e0->u, e1->u) < umin || std::fmin(e0->u, e1->u) > umax ||
-                         std::fmax(e0->v, e1->v) < vmin || std::fmin(e0->v, e1->v) > vmax;
+      const bool apart = std::max(e0->u, e1->u) < umin || std::min(e0->u, e1->u) > umax ||
+                         std::max(e0->v, e1->v) < vmin || std::min(e0->v, e1->v) > vmax;
       if (!apart) {
         const KtDouble eu = e0->u - e1->u, ev = e0->v - e1->v;
         const KtDouble den = dv * eu - du * ev;
@@ -232,6 +234,32 @@ bool reachable_point(const Ring &r, const KtTriangle2d *p, const KtTriangle2d *q
     side = next_side;
   }
   return s == stop;
+}
+
+/* ---- reachability within one ear search ------------------------------------------------------------------------
+ * The ring does not change while the ears are tested, and neighbouring ears ask for
+ * the same diagonals: the answers of one search are kept in a small table of the
+ * thread's, told apart by the search they belong to. */
+
+struct ReachCache {
+  struct Entry {
+    const KtTriangle2d *from, *to;
+    uint64_t search;
+    bool result;
+  };
+  static constexpr size_t kSize = 2048;
+  Entry entries[kSize];
+  uint64_t search = 0;
+};
+thread_local ReachCache t_reach;
+
+inline bool reachable_in_search(const Ring &r, const KtTriangle2d *from, const KtTriangle2d *to) {
+  const uintptr_t a = reinterpret_cast<uintptr_t>(from) >> 4, b = reinterpret_cast<uintptr_t>(to) >> 4;
+  ReachCache::Entry &e = t_reach.entries[(a * 0x9E3779B1u ^ b) & (ReachCache::kSize - 1)];
+  if (e.search == t_reach.search && e.from == from && e.to == to) return e.result;
+  const bool result = reachable_point(r, from, to);
+  e = {from, to, t_reach.search, result};
+  return result;
 }
 
 /* ---- blocking tests ------------------------------------------------------------------------------------------ */
@@ -275,8 +303,9 @@ inline bool in_wedge(const KtTriangle2d *a, const KtTriangle2d *b, const KtTrian
 bool blocks_visibility(const Ring &r, const KtTriangle2d *t, const KtTriangle2d *p) {
   const KtTriangle2d *b = t->next, *c = b->next;
   auto by_reach = [&] {
-    const int reaches = (p == t->previous || reachable_point(r, t, p)) + (p == c->next || reachable_point(r, c, p));
-    return reaches == 2 || (reaches == 1 && reachable_point(r, b, p));
+    const int reaches =
+        (p == t->previous || reachable_in_search(r, t, p)) + (p == c->next || reachable_in_search(r, c, p));
+    return reaches == 2 || (reaches == 1 && reachable_in_search(r, b, p));
   };
   const bool wedge = in_wedge(t, b, c, p);
   if (which_side(c, t, p) != 1) return wedge && by_reach();
@@ -292,9 +321,15 @@ bool blocks_visibility(const Ring &r, const KtTriangle2d *t, const KtTriangle2d 
 // a point blocked the ear.
 bool blocked_mode_b(const Ring &r, KtTriangle2d *t, bool *by_alias) {
   KtTriangle2d *b = t->next, *c = b->next;
+  // Beyond this distance a point is neither inside nor on the circle (with room to
+  // spare, so that the points near the band are measured exactly below).
+  const KtDouble far = (t->radius + kEqual * (1 + t->radius)) / (1 - kEqual) * (1 + 1e-9);
+  const KtDouble far2 = far * far;
   for (KtTriangle2d *p = c->next; p != t; p = p->next) {
     const KtDouble cu = p->segment->u - t->centre[0], cv = p->segment->v - t->centre[1];
-    const KtDouble d = std::sqrt(cu * cu + cv * cv);
+    const KtDouble d2 = cu * cu + cv * cv;
+    if (d2 > far2) continue;
+    const KtDouble d = std::sqrt(d2);
     bool inside, on_b = false;
     if (std::fabs(d - t->radius) >= kEqual * (1 + std::fabs(d) + std::fabs(t->radius))) {
       inside = d < t->radius;
@@ -326,6 +361,7 @@ Choice chop_triangle(Ring &r, KtTriangle2d *start) {
   const bool long_ring = r.n > kLongRing;
   KtTriangle2d *best = nullptr, *rejected = nullptr, *degenerate = nullptr;
   KtNat32 after_best = 0;
+  if (!mode_a) ++t_reach.search;  // the answers of earlier searches no longer hold
   KtTriangle2d *t = start;
   do {
     const bool had_best = best != nullptr;
