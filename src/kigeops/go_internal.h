@@ -46,6 +46,10 @@ struct KtTriangle2d {
   /* The ring's non-convex corners, linked while ears are cut. */
   KtTriangle2d *reflex_next;
   KtTriangle2d *reflex_previous;
+  /* The corners of a cell of the grid that long rings are searched through. */
+  KtTriangle2d *grid_next;
+  KtTriangle2d *grid_previous;
+  KtNat32 grid_cell;
 };
 
 constexpr KtNat32 kCornerAccepted = 0x08u; /* the ear passed its tests */

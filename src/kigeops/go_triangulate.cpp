@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "go_internal.h"
+#include "kimemman.h"
 
 namespace {
 
@@ -118,6 +119,69 @@ void free_corners(KtFreeList pool, KtTriangle2d *start, KtNat32 count) {
 
 inline void *reported(const KtTriangle2d *t) { return (t->alias ? t->alias : t->segment)->data; }
 
+/* ---- the grid of long rings ----------------------------------------------------------------------------
+ * The ears of a long ring are tested against the corners in the cells about them
+ * rather than against every non-convex corner. The corners never move; a corner
+ * cut from the ring leaves its cell. */
+
+constexpr KtNat32 kGridCorners = 48;  // non-convex corners from which a grid pays
+constexpr KtNat32 kGridSide = 1024;   // cells along a side at the most
+
+struct CornerGrid {
+  KtTriangle2d **cells = nullptr;
+  KtNat32 side = 0;
+  KtDouble u0 = 0, v0 = 0, su = 0, sv = 0;  // origin and cells per unit
+
+  ~CornerGrid() {
+    if (cells) KiDeallocate(cells);
+  }
+
+  KtNat32 column(KtDouble u) const { return clamp((u - u0) * su); }
+  KtNat32 row(KtDouble v) const { return clamp((v - v0) * sv); }
+  KtNat32 clamp(KtDouble x) const {
+    if (!(x > 0)) return 0;
+    return x >= side ? side - 1 : static_cast<KtNat32>(x);
+  }
+
+  // A grid of about two corners a cell over the ring's box; false when its cells
+  // cannot be had (the search then goes without).
+  bool build(KtTriangle2d *start, KtNat32 n) {
+    KtDouble umin = start->segment->u, umax = umin, vmin = start->segment->v, vmax = vmin;
+    KtTriangle2d *t = start;
+    for (KtNat32 i = 0; i < n; ++i, t = t->next) {
+      umin = std::min(umin, t->segment->u);
+      umax = std::max(umax, t->segment->u);
+      vmin = std::min(vmin, t->segment->v);
+      vmax = std::max(vmax, t->segment->v);
+    }
+    side = std::min(kGridSide, std::max(KtNat32{1}, static_cast<KtNat32>(std::sqrt(n / 2.0))));
+    cells = static_cast<KtTriangle2d **>(KiAllocate(side * side * KtNat32(sizeof(KtTriangle2d *))));
+    if (!cells) return false;
+    for (KtNat32 i = 0; i < side * side; ++i) cells[i] = nullptr;
+    u0 = umin;
+    v0 = vmin;
+    su = umax > umin ? side / (umax - umin) : 0;
+    sv = vmax > vmin ? side / (vmax - vmin) : 0;
+    for (KtNat32 i = 0; i < n; ++i, t = t->next) {
+      const KtNat32 cell = row(t->segment->v) * side + column(t->segment->u);
+      t->grid_cell = cell;
+      t->grid_previous = nullptr;
+      t->grid_next = cells[cell];
+      if (cells[cell]) cells[cell]->grid_previous = t;
+      cells[cell] = t;
+    }
+    return true;
+  }
+
+  void remove(KtTriangle2d *t) {
+    if (t->grid_previous)
+      t->grid_previous->grid_next = t->grid_next;
+    else
+      cells[t->grid_cell] = t->grid_next;
+    if (t->grid_next) t->grid_next->grid_previous = t->grid_previous;
+  }
+};
+
 /* ---- one ring ----------------------------------------------------------------------------------------- */
 
 struct Ring {
@@ -128,6 +192,7 @@ struct Ring {
   KtSegmentTriangleFunc triangle;
   KtTriangle2d reflex; // sentinel of the ring's non-convex corners
   KtNat32 reflex_count;
+  CornerGrid *grid;    // made for a long ring, while its ears are cut
 
   bool is_reflex(const KtTriangle2d *t) const { return t->reflex_next != nullptr; }
 
@@ -169,6 +234,7 @@ struct Ring {
     t->next = x->next;
     x->next->previous = t;
     if (is_reflex(x)) reflex_unlink(x);
+    if (grid) grid->remove(x);
     KiFreeListDeallocate(pool, x);
     --n;
   }
@@ -277,19 +343,35 @@ bool blocked_mode_a(const Ring &r, const KtTriangle2d *t) {
   const KtDouble det = l11 * l22 - l12 * l12;
   if (std::fabs(det) < kDegenerateEar) return false;
   const KtDouble limit = t->radius2 * (1 + kDegenerateEar);
-  for (const KtTriangle2d *x = r.reflex.reflex_next; x != &r.reflex; x = x->reflex_next) {
-    const KtTriangle2d *p = x->next;
-    if (p == t || p == b || p == c) continue;
+  auto blocks = [&](const KtTriangle2d *p) {
+    if (p == t || p == b || p == c) return false;
     const KtSegment *ps = p->segment;
     const KtDouble cu = ps->u - t->centre[0], cv = ps->v - t->centre[1];
-    if (cu * cu + cv * cv > limit) continue;
+    if (cu * cu + cv * cv > limit) return false;
     const KtDouble du = ps->u - a->u, dv = ps->v - a->v;
     const KtDouble d1 = du * e1u + dv * e1v, d2 = du * e2u + dv * e2v;
     const KtDouble s = (l22 * d1 - l12 * d2) / det;
     const KtDouble tt = (l11 * d2 - l12 * d1) / det;
     const KtDouble w = 1 - s - tt;
-    if (inside_value(tt) && inside_value(w) && (inside_value(s) || std::fabs(s) < kSideZero)) return true;
+    return inside_value(tt) && inside_value(w) && (inside_value(s) || std::fabs(s) < kSideZero);
+  };
+  if (const CornerGrid *g = r.grid) {
+    // A point that blocks lies in the ear (or within a hair of its diagonal): only
+    // the cells about the ear can hold one.
+    const KtSegment *bs = b->segment, *cs = c->segment;
+    KtDouble umin = std::min({a->u, bs->u, cs->u}), umax = std::max({a->u, bs->u, cs->u});
+    KtDouble vmin = std::min({a->v, bs->v, cs->v}), vmax = std::max({a->v, bs->v, cs->v});
+    const KtDouble margin = 1e-9 * (1 + (umax - umin) + (vmax - vmin));
+    const KtNat32 c0 = g->column(umin - margin), c1 = g->column(umax + margin);
+    const KtNat32 r0 = g->row(vmin - margin), r1 = g->row(vmax + margin);
+    for (KtNat32 row = r0; row <= r1; ++row)
+      for (KtNat32 column = c0; column <= c1; ++column)
+        for (const KtTriangle2d *p = g->cells[row * g->side + column]; p; p = p->grid_next)
+          if (p->previous->orientation <= 0 && blocks(p)) return true;
+    return false;
   }
+  for (const KtTriangle2d *x = r.reflex.reflex_next; x != &r.reflex; x = x->reflex_next)
+    if (blocks(x->next)) return true;
   return false;
 }
 
@@ -413,7 +495,14 @@ KtTriangle2d *clean_up(Ring &r, KtTriangle2d *t) {
 
 KtStatus triangulate_loop(Ring &r, KtTriangle2d *start) {
   r.reflex_build(start);
+  CornerGrid grid;
+  bool grid_tried = false;
+  r.grid = nullptr;
   for (;;) {
+    if (!grid_tried && r.reflex_count >= kGridCorners && r.threshold != 0 && r.n > r.threshold) {
+      grid_tried = true;
+      if (grid.build(start, r.n)) r.grid = &grid;
+    }
     if (r.n == 3) {
       if (start->orientation > 0) r.emit(start);
       free_corners(r.pool, start, 3);

@@ -204,6 +204,23 @@ TEST_F(Triangulate, RandomSimpleRingsAreCoveredExactly) {
     EXPECT_EQ(triangles().size(), points.size() - 2) << n;
     expect_cover(points, "spiral of " + std::to_string(n));
   }
+  // Stars with a round hole joined by a bridge, long enough for the first good ear.
+  for (size_t n : {300u, 3000u}) {
+    std::vector<Point> points;
+    for (size_t i = 0; i < n; ++i) {
+      const double a = 2 * M_PI * double(i) / double(n), r = 2 + (i % 3) * 0.4;
+      points.push_back({r * std::cos(a), r * std::sin(a)});
+    }
+    points.push_back(points.front());
+    const size_t hole = n / 3;
+    for (size_t i = 0; i < hole; ++i) {
+      const double a = -2 * M_PI * double(i) / double(hole);
+      points.push_back({std::cos(a), std::sin(a)});
+    }
+    points.push_back(points[n + 1]);
+    ASSERT_EQ(run(points), 0u) << n;
+    expect_cover(points, "keyhole of " + std::to_string(n));
+  }
   for (int teeth : {3, 20, 100}) {
     const std::vector<Point> points = comb(teeth, random);
     for (KtNat32 threshold : {0u, 3u}) {
