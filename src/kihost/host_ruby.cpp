@@ -252,7 +252,7 @@ VALUE alerts(VALUE) {
 VALUE keep_texts(VALUE, VALUE show, VALUE log) {
   Check_Type(show, T_SYMBOL);
   const ID s = SYM2ID(show);
-  if (!NIL_P(log)) StringValue(log);
+  if (!NIL_P(log)) StringValueCStr(log);  // a path holds no NUL
   const Console::Show how = s == rb_intern("quiet")     ? Console::Show::kQuiet
                             : s == rb_intern("verbose") ? Console::Show::kVerbose
                                                         : Console::Show::kNormal;

@@ -87,6 +87,9 @@ module Vemra
     unless TYPES.key?(File.extname(options[:output]).downcase)
       raise UsageError, "the picture's name ends in .png, .jpg, .jpeg, .tif or .tiff"
     end
+    if options[:log] && File.identical?(options[:log], options[:model])
+      raise UsageError, "the log would overwrite the model file #{options[:model]}\n#{USAGE}"
+    end
     if options[:threads]
       raise UsageError, "--threads takes a whole number from 1 to 64" unless options[:threads] =~ /\A\d+\z/ &&
                                                                              (1..64).cover?(options[:threads].to_i)

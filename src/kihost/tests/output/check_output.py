@@ -126,7 +126,8 @@ def pipes(vemra, model, work):
     usage = [[], ["draw"], ["--version", "x"], ["render", model, "--bogus"], ["render", model, "--quality"],
              ["render", model, "--quality", "standard", "-o"], ["render", model, "--log", "--quiet"],
              ["render", model, "--quality", "standard", "-o", "x.png", "--quiet", "--verbose"],
-             ["render", "--quality", "standard", "-o", "x.png"]]
+             ["render", "--quality", "standard", "-o", "x.png"],
+             ["render", model, "--quality", "standard", "-o", "x.png", "--log", model]]
     for args in usage:
         r = run(vemra, *args)
         check(r.returncode == 2 and r.stdout == "" and r.stderr.startswith("vemra: ") and
