@@ -143,8 +143,12 @@ struct Model {
   long newId() { return nextId++; }
 };
 
-// Reads a model file; ModelError names what is refused.
+// Reads a model file; ModelError names what is refused. JSON is read as it is parsed,
+// without a tree of the whole document.
 std::shared_ptr<Model> load_json_text(const std::string &text, const std::string &folder);
+// The same reading through a tree of the whole document: what the streaming reading
+// hands a file over to when the file's order or its faults need the whole of it.
+std::shared_ptr<Model> load_json_document(const std::string &text, const std::string &folder);
 std::shared_ptr<Model> load_json_file(const std::string &path);
 std::shared_ptr<Model> load_obj_file(const std::string &path);
 // A JSON or OBJ file by its suffix.
@@ -153,6 +157,17 @@ std::shared_ptr<Model> load_model_file(const std::string &path);
 // Meshes one planar face (outer loop and holes) by ear clipping; false when the
 // loops give no triangle.
 bool mesh_face(const std::vector<std::vector<Vec3>> &loops, Mesh *mesh);
+
+// mesh_face into a mesh given the room its points and triangles take (n - 2 + 2h
+// triangles for n points in h holes), so that no spare room stays with the model.
+inline bool mesh_face_fitted(const std::vector<std::vector<Vec3>> &loops, Mesh *mesh) {
+  std::size_t points = 0;
+  for (const auto &loop : loops) points += loop.size();
+  mesh->points.reserve(points);
+  mesh->uvq.reserve(points);
+  if (points >= 3) mesh->triangles.reserve(points - 2 + 2 * (loops.size() - 1));
+  return mesh_face(loops, mesh);
+}
 
 // The document object of a model (one reference for the caller).
 ISkpDocument *make_document(std::shared_ptr<Model> model);
