@@ -9,7 +9,8 @@ point light and seen in a 640 x 480 view, is written as a JSON model (every tria
 one face) and as a POV-Ray scene holding the same triangles as one mesh2. The JSON
 model is rendered with `VEMRA render MODEL --quality standard --threads N`, the POV-Ray
 scene with `povray +W640 +H480 +WTN`; each run's wall time and peak resident memory
-(the child's maximum RSS as the kernel counts it) are reported, with the ratios to
+(the child's maximum RSS as the kernel counts it; the scenes are written by another
+child, so that the runs start from a small process) are reported, with the ratios to
 POV-Ray's. Without `povray` on the path the anchor is skipped, and the table says so.
 
 With --json-bench, the JSON reading benchmark is run on the largest size's file.
@@ -142,6 +143,9 @@ def run(args, cwd=None):
 
 
 def main():
+    if len(sys.argv) == 5 and sys.argv[1] == "--write":
+        print(write_scene(int(sys.argv[2]), sys.argv[3], sys.argv[4]))
+        return
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("vemra")
     ap.add_argument("--sizes", default="1e4,1e5,1e6")
@@ -161,7 +165,11 @@ def main():
     for n in sizes:
         json_path = os.path.join(opts.work, "spheres-%d.json" % n)
         pov_path = os.path.join(opts.work, "spheres-%d.pov" % n)
-        count = write_scene(n, json_path, pov_path)
+        # Written by a child process: a child's peak resident memory counts what it took
+        # over from the process that started it, so the runs are started from a small one.
+        made = subprocess.run([sys.executable, __file__, "--write", str(n), json_path, pov_path],
+                              check=True, capture_output=True, text=True)
+        count = int(made.stdout)
         largest = json_path
         out = os.path.join(opts.work, "spheres-%d.png" % n)
         vt, vm, vc = run([opts.vemra, "render", json_path, "--quality", "standard", "--threads", str(opts.threads),
