@@ -2,7 +2,9 @@
 // out of place is refused with a message naming where it is.
 #include <nlohmann/json.hpp>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -424,8 +426,6 @@ class Streamer final : public nlohmann::json_sax<json> {
     number(m_.entities);
   }
 
-  const std::string &syntax() const { return syntax_; }
-
   bool null() override { return in_face() ? face_value(nullptr, nullptr, true) : scalar(json(nullptr)); }
   bool boolean(bool b) override { return in_face() ? face_value(nullptr, &b, false) : scalar(json(b)); }
   bool number_integer(number_integer_t n) override { return coordinate(static_cast<double>(n)) || scalar(json(n)); }
@@ -680,9 +680,8 @@ class Streamer final : public nlohmann::json_sax<json> {
     }
   }
 
-  bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &e) override {
-    syntax_ = std::string("model file: not JSON: ") + e.what();
-    return false;
+  bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override {
+    throw HandOver{};  // not met: the parse above hands every fault over itself
   }
 
  private:
@@ -910,54 +909,256 @@ class Streamer final : public nlohmann::json_sax<json> {
   std::vector<Vec3> scratch_;         // the loop being read
   Vec3 xyz_{};
   int point_ = 0;
-  std::string syntax_;
 };
 
-// The characters of an open file, read in blocks, as an input iterator for the parser.
-class FileChars {
+// The parse of the streaming reader: plain JSON (RFC 8259) read from a text in memory
+// or from a file in blocks, handed to the reader as the parser's events. It takes a
+// part of JSON where its values are those of nlohmann-json's parse beyond doubt (the
+// same number kinds and correctly rounded doubles, texts of UTF-8 checked as that
+// parser checks them, the simple escapes); a \u escape, a byte order mark, a number
+// out of range, a token longer than its look-ahead, and any fault go to the
+// whole-document reader, which decides and names the place.
+class Tokens {
  public:
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char *;
-  using reference = const char &;
+  Tokens(const char *text, std::size_t size) : p_(text), end_(text + size), eof_(true) {}
+  explicit Tokens(std::FILE *file) : file_(file), block_(kBlock), p_(block_.data()), end_(block_.data()) { fill(); }
 
-  struct Source {
-    std::FILE *file;
-    char block[1 << 16];
-    std::size_t at = 0, size = 0;
-    bool failed = false;
-    bool more() {
-      if (at < size) return true;
-      if (!file) return false;
-      size = std::fread(block, 1, sizeof block, file);
-      at = 0;
-      if (size == 0) {
-        failed = std::ferror(file) != 0;
-        file = nullptr;
+  bool failed() const { return failed_; }
+
+  void parse(Streamer &sax) {
+    std::vector<bool> object;  // the open containers, innermost last: an object or an array
+    enum { kValue, kAfter, kKey } state = kValue;
+    for (;;) {
+      space();
+      need();
+      if (p_ == end_) {
+        if (state == kAfter && object.empty()) return;
+        throw HandOver{};
       }
-      return size != 0;
+      const char c = *p_;
+      if (state == kKey) {
+        if (c != '"') throw HandOver{};
+        text();
+        sax.key(text_);
+        space();
+        need();
+        if (p_ == end_ || *p_ != ':') throw HandOver{};
+        ++p_;
+        state = kValue;
+        continue;
+      }
+      if (state == kAfter) {
+        if (object.empty()) throw HandOver{};  // more after the value
+        ++p_;
+        if (c == ',') {
+          state = object.back() ? kKey : kValue;
+        } else if (c == (object.back() ? '}' : ']')) {
+          const bool was_object = object.back();
+          object.pop_back();
+          if (was_object) sax.end_object();
+          else sax.end_array();
+        } else {
+          throw HandOver{};
+        }
+        continue;
+      }
+      // A value.
+      state = kAfter;
+      switch (c) {
+        case '{':
+          ++p_;
+          sax.start_object(static_cast<std::size_t>(-1));
+          space();
+          need();
+          if (p_ != end_ && *p_ == '}') {
+            ++p_;
+            sax.end_object();
+          } else {
+            object.push_back(true);
+            state = kKey;
+          }
+          break;
+        case '[':
+          ++p_;
+          sax.start_array(static_cast<std::size_t>(-1));
+          space();
+          need();
+          if (p_ != end_ && *p_ == ']') {
+            ++p_;
+            sax.end_array();
+          } else {
+            object.push_back(false);
+            state = kValue;
+          }
+          break;
+        case '"':
+          text();
+          sax.string(text_);
+          break;
+        case 't':
+          literal("true");
+          sax.boolean(true);
+          break;
+        case 'f':
+          literal("false");
+          sax.boolean(false);
+          break;
+        case 'n':
+          literal("null");
+          sax.null();
+          break;
+        default:
+          number(sax);
+      }
     }
-  };
-
-  FileChars() = default;  // the end
-  explicit FileChars(Source *s) : s_(s) {}
-  const char &operator*() const { return s_->block[s_->at]; }
-  FileChars &operator++() {
-    ++s_->at;
-    return *this;
   }
-  FileChars operator++(int) {
-    FileChars before = *this;
-    ++s_->at;
-    return before;
-  }
-  bool operator==(const FileChars &o) const { return at_end() == o.at_end(); }
-  bool operator!=(const FileChars &o) const { return !(*this == o); }
 
  private:
-  bool at_end() const { return !s_ || !s_->more(); }
-  Source *s_ = nullptr;
+  static constexpr std::size_t kBlock = 1 << 20, kLook = 1 << 16;
+
+  // Reads on behind what is left; false at the end of the file.
+  bool fill() {
+    if (eof_) return false;
+    const std::size_t left = static_cast<std::size_t>(end_ - p_);
+    std::memmove(block_.data(), p_, left);
+    p_ = block_.data();
+    end_ = p_ + left;
+    const std::size_t got = std::fread(block_.data() + left, 1, kBlock - left, file_);
+    end_ += got;
+    if (got == 0) {
+      eof_ = true;
+      failed_ = std::ferror(file_) != 0;
+      if (failed_) throw HandOver{};
+    }
+    return got != 0;
+  }
+
+  // At a token's start: its look-ahead in the block, or the end of the input.
+  void need() {
+    while (!eof_ && static_cast<std::size_t>(end_ - p_) < kLook) fill();
+  }
+
+  void space() {
+    for (;;) {
+      while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+      if (p_ != end_ || !fill()) return;
+    }
+  }
+
+  void literal(const char *word) {
+    const std::size_t n = std::strlen(word);
+    if (static_cast<std::size_t>(end_ - p_) < n || std::memcmp(p_, word, n) != 0) throw HandOver{};
+    p_ += n;
+  }
+
+  static bool continuation(unsigned char c, unsigned char lo = 0x80, unsigned char hi = 0xBF) { return c >= lo && c <= hi; }
+
+  // A text into text_, p_ at its opening quote.
+  void text() {
+    ++p_;
+    text_.clear();
+    const char *run = p_;
+    for (;;) {
+      if (p_ == end_) throw HandOver{};  // unclosed, or longer than the look-ahead
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        text_.append(run, p_);
+        ++p_;
+        return;
+      }
+      if (c == '\\') {
+        text_.append(run, p_);
+        if (end_ - p_ < 2) throw HandOver{};
+        switch (p_[1]) {
+          case '"': text_ += '"'; break;
+          case '\\': text_ += '\\'; break;
+          case '/': text_ += '/'; break;
+          case 'b': text_ += '\b'; break;
+          case 'f': text_ += '\f'; break;
+          case 'n': text_ += '\n'; break;
+          case 'r': text_ += '\r'; break;
+          case 't': text_ += '\t'; break;
+          default: throw HandOver{};  // \u, or no escape at all
+        }
+        p_ += 2;
+        run = p_;
+        continue;
+      }
+      if (c < 0x20) throw HandOver{};
+      if (c < 0x80) {
+        ++p_;
+        continue;
+      }
+      // UTF-8, as RFC 3629 has it.
+      const std::ptrdiff_t room = end_ - p_;
+      auto at = [&](std::ptrdiff_t i) { return i < room ? static_cast<unsigned char>(p_[i]) : 0; };
+      std::ptrdiff_t n = 0;
+      if (c >= 0xC2 && c <= 0xDF) n = continuation(at(1)) ? 2 : 0;
+      else if (c == 0xE0) n = continuation(at(1), 0xA0) && continuation(at(2)) ? 3 : 0;
+      else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) n = continuation(at(1)) && continuation(at(2)) ? 3 : 0;
+      else if (c == 0xED) n = continuation(at(1), 0x80, 0x9F) && continuation(at(2)) ? 3 : 0;
+      else if (c == 0xF0) n = continuation(at(1), 0x90) && continuation(at(2)) && continuation(at(3)) ? 4 : 0;
+      else if (c >= 0xF1 && c <= 0xF3) n = continuation(at(1)) && continuation(at(2)) && continuation(at(3)) ? 4 : 0;
+      else if (c == 0xF4) n = continuation(at(1), 0x80, 0x8F) && continuation(at(2)) && continuation(at(3)) ? 4 : 0;
+      if (!n) throw HandOver{};
+      p_ += n;
+    }
+  }
+
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+  // A number as nlohmann-json gives it: an integer without fraction or exponent, signed
+  // with a minus and unsigned without, else a double.
+  void number(Streamer &sax) {
+    const char *start = p_, *q = p_;
+    auto more = [&] { return q != end_; };
+    if (more() && *q == '-') ++q;
+    if (!more() || !digit(*q)) throw HandOver{};
+    if (*q == '0') {
+      ++q;
+    } else {
+      while (more() && digit(*q)) ++q;
+    }
+    bool whole = true;
+    if (more() && *q == '.') {
+      whole = false;
+      ++q;
+      if (!more() || !digit(*q)) throw HandOver{};
+      while (more() && digit(*q)) ++q;
+    }
+    if (more() && (*q == 'e' || *q == 'E')) {
+      whole = false;
+      ++q;
+      if (more() && (*q == '+' || *q == '-')) ++q;
+      if (!more() || !digit(*q)) throw HandOver{};
+      while (more() && digit(*q)) ++q;
+    }
+    if (q == end_ && !eof_) throw HandOver{};  // longer than the look-ahead
+    p_ = q;
+    if (whole && *start == '-') {
+      std::int64_t v = 0;
+      const auto r = std::from_chars(start, q, v);
+      if (r.ec != std::errc() || r.ptr != q) throw HandOver{};
+      sax.number_integer(v);
+    } else if (whole) {
+      std::uint64_t v = 0;
+      const auto r = std::from_chars(start, q, v);
+      if (r.ec != std::errc() || r.ptr != q) throw HandOver{};
+      sax.number_unsigned(v);
+    } else {
+      double v = 0;
+      const auto r = std::from_chars(start, q, v);
+      if (r.ec != std::errc() || r.ptr != q || !std::isfinite(v)) throw HandOver{};
+      static std::string none;
+      sax.number_float(v, none);
+    }
+  }
+
+  std::FILE *file_ = nullptr;
+  std::vector<char> block_;
+  const char *p_, *end_;
+  bool eof_ = false, failed_ = false;
+  std::string text_;
 };
 
 std::shared_ptr<Model> whole_document(const std::string &text, const std::string &folder) {
@@ -974,18 +1175,17 @@ std::shared_ptr<Model> whole_document(const std::string &text, const std::string
 }
 
 // Streams the input through the reader; null when the whole-document reader is to
-// decide. A syntax error is refused here, as the whole-document reader would.
-template <typename Parse> std::shared_ptr<Model> streamed(const std::string &folder, Parse parse) {
+// decide.
+std::shared_ptr<Model> streamed(const std::string &folder, Tokens &tokens) {
   auto m = std::make_shared<Model>();
   Reader r{*m, folder, {}, {}, {}};
   Streamer sax(r);
   try {
-    if (!parse(sax)) throw ModelError(sax.syntax());
+    tokens.parse(sax);
     sax.finish();
   } catch (const HandOver &) {
     return nullptr;
   } catch (const ModelError &) {
-    if (!sax.syntax().empty()) throw;
     return nullptr;
   }
   return m;
@@ -1003,26 +1203,20 @@ std::shared_ptr<Model> load_json_document(const std::string &text, const std::st
 }
 
 std::shared_ptr<Model> load_json_text(const std::string &text, const std::string &folder) {
-  auto m = streamed(folder, [&](Streamer &sax) { return json::sax_parse(text.begin(), text.end(), &sax); });
+  Tokens tokens(text.data(), text.size());
+  auto m = streamed(folder, tokens);
   return m ? m : whole_document(text, folder);
 }
 
 std::shared_ptr<Model> load_json_file(const std::string &path) {
   std::FILE *file = std::fopen(path.c_str(), "rb");
   if (!file) throw ModelError("model file: cannot read " + path);
-  auto source = std::make_unique<FileChars::Source>();
-  source->file = file;
   std::shared_ptr<Model> m;
-  try {
-    m = streamed(folder_of(path), [&](Streamer &sax) {
-      return json::sax_parse(FileChars(source.get()), FileChars(), &sax);
-    });
-  } catch (...) {
-    if (source->file) std::fclose(source->file);
-    throw;
+  {
+    Tokens tokens(file);
+    m = streamed(folder_of(path), tokens);
   }
-  if (source->file) std::fclose(source->file);
-  if (source->failed) throw ModelError("model file: cannot read " + path);
+  std::fclose(file);
   if (!m) {
     // Read again, whole, for the reader that decides.
     std::ifstream in(path, std::ios::binary);
