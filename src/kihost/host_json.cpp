@@ -193,6 +193,7 @@ struct Reader {
         face.loops.push_back(loop((*holes)[k], w + ".holes[" + std::to_string(k) + "]"));
     }
     mesh_face_fitted(face.loops, &face.mesh);
+    keep_mesh_lean(&face);
   }
 
   Image image(const json &v, const std::string &w) {
@@ -859,6 +860,7 @@ class Streamer final : public nlohmann::json_sax<json> {
     face.loops.push_back(std::move(f.outer));
     for (auto &hole : f.holes) face.loops.push_back(std::move(hole));
     mesh_face_fitted(face.loops, &face.mesh);
+    keep_mesh_lean(&face);
     Entities *e = f.entities;
     e->faces.push_back(std::move(face));
     stack_.pop_back();

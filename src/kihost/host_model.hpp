@@ -51,7 +51,11 @@ struct Material {
 };
 
 // A face's triangle mesh as the host gives it: points, one normal for all of them,
-// texture coordinates of both sides (u, v, q) and triangles of point indices.
+// texture coordinates of both sides (u, v, q) and triangles of point indices. A face's
+// own mesh is kept lean (keep_mesh_lean): `points` empty when they are the points of
+// the face's loops in order, `uvq` empty when each is the point's pair of coordinates
+// across the normal's largest component, with q 1; mesh_point and mesh_uvq read it
+// either way.
 struct Mesh {
   std::vector<Vec3> points;
   Vec3 normal{0, 0, 1};
@@ -168,6 +172,13 @@ inline bool mesh_face_fitted(const std::vector<std::vector<Vec3>> &loops, Mesh *
   if (points >= 3) mesh->triangles.reserve(points - 2 + 2 * (loops.size() - 1));
   return mesh_face(loops, mesh);
 }
+
+// Drops from a face's mesh what its loops hold already (see Mesh).
+void keep_mesh_lean(Face *face);
+// Point i (from 0) of a face's mesh and its (u, v, q), however the mesh is kept.
+std::size_t mesh_point_count(const Face &face);
+Vec3 mesh_point(const Face &face, std::size_t i);
+Vec3 mesh_uvq(const Face &face, std::size_t i);
 
 // The document object of a model (one reference for the caller).
 ISkpDocument *make_document(std::shared_ptr<Model> model);

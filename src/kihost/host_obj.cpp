@@ -65,6 +65,7 @@ std::shared_ptr<Model> load_obj_file(const std::string &path) {
       if (loop.size() < 3) continue;  // points and lines are not faces
       face.loops.push_back(std::move(loop));
       mesh_face_fitted(face.loops, &face.mesh);
+      keep_mesh_lean(&face);
       m->entities.faces.push_back(std::move(face));
     }
   }
