@@ -968,31 +968,23 @@ class Tokens {
       state = kAfter;
       switch (c) {
         case '{':
+        case '[': {
+          const bool is_object = c == '{';
           ++p_;
-          sax.start_object(static_cast<std::size_t>(-1));
+          if (is_object) sax.start_object(static_cast<std::size_t>(-1));
+          else sax.start_array(static_cast<std::size_t>(-1));
           space();
           need();
-          if (p_ != end_ && *p_ == '}') {
+          if (p_ != end_ && *p_ == (is_object ? '}' : ']')) {
             ++p_;
-            sax.end_object();
+            if (is_object) sax.end_object();
+            else sax.end_array();
           } else {
-            object.push_back(true);
-            state = kKey;
+            object.push_back(is_object);
+            state = is_object ? kKey : kValue;
           }
           break;
-        case '[':
-          ++p_;
-          sax.start_array(static_cast<std::size_t>(-1));
-          space();
-          need();
-          if (p_ != end_ && *p_ == ']') {
-            ++p_;
-            sax.end_array();
-          } else {
-            object.push_back(false);
-            state = kValue;
-          }
-          break;
+        }
         case '"':
           text();
           sax.string(text_);

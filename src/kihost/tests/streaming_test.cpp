@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -297,4 +298,50 @@ TEST(JsonStreaming, RefusesAsTheWholeDocumentDoes) {
   }
 }
 
+// Both readings of a text: the same message, or the same model.
+void same_reading(const std::string &text) {
+  std::shared_ptr<host::Model> a, b;
+  std::string ea, eb;
+  try {
+    a = host::load_json_text(text, ".");
+  } catch (const host::ModelError &e) {
+    ea = e.what();
+  }
+  try {
+    b = host::load_json_document(text, ".");
+  } catch (const host::ModelError &e) {
+    eb = e.what();
+  }
+  ASSERT_EQ(ea, eb) << text;
+  ASSERT_EQ(a != nullptr, b != nullptr) << text;
+  if (a) same_model(*a, *b);
+}
+
+// Texts cut, bytes changed, dropped and doubled at random places of the models above:
+// whatever each becomes, both readings agree on it.
+TEST(JsonStreaming, AgreesWithTheWholeDocumentOnDamagedTexts) {
+  std::mt19937 random(51);
+  const std::string alphabet = "{}[]\",:\\ 0123456789.eE+-truefalsn\x01\xc3\xa9\xff\\u00e9";
+  for (const char *model : kModels) {
+    const std::string base = model;
+    for (int round = 0; round < 300; ++round) {
+      std::string text = base;
+      const int changes = 1 + static_cast<int>(random() % 3);
+      for (int k = 0; k < changes && !text.empty(); ++k) {
+        const std::size_t at = random() % text.size();
+        switch (random() % 4) {
+          case 0: text[at] = alphabet[random() % alphabet.size()]; break;
+          case 1: text.erase(at, 1 + random() % 4); break;
+          case 2: text.insert(at, text.substr(at, 1 + random() % 8)); break;
+          default: text.resize(at); break;
+        }
+      }
+      SCOPED_TRACE(text);
+      same_reading(text);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
 }  // namespace
+
