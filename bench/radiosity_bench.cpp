@@ -9,7 +9,9 @@
 // the "_min" lines.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 #include "kigeom.h"
 #include "kimemman.h"
@@ -20,6 +22,8 @@
 namespace {
 
 constexpr int kBatch = 1000;
+
+double smallest(const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }
 
 struct Setup {
   KtRadiosityRefinement *criteria = nullptr;
@@ -77,7 +81,7 @@ void BM_CriterionRoundTrip(benchmark::State &state) {
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_CriterionRoundTrip);
+BENCHMARK(BM_CriterionRoundTrip)->ComputeStatistics("min", smallest);
 
 // The same five values through plain fields.
 struct Plain {
@@ -104,7 +108,7 @@ void BM_PlainStructAssignment(benchmark::State &state) {
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_PlainStructAssignment);
+BENCHMARK(BM_PlainStructAssignment)->ComputeStatistics("min", smallest);
 
 }  // namespace
 
