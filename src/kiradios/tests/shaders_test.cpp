@@ -98,6 +98,17 @@ TEST_F(ShaderTest, TheRefinementShaderHasItsVersionsHistoriesAndAdaptor) {
   EXPECT_EQ(capabilities(p), (std::vector<KtNat32>{16, 116}));
   EXPECT_EQ(count(p->parameters), 34u);
   EXPECT_EQ(count(p->histories), 4u);
+  // "set criteria" changed twice: its history holds three definitions, the one of
+  // each version.
+  void *first = nullptr;
+  ASSERT_EQ(KiCollectionGetElement(p->histories, KI_COLLECTION_INDEX_INSERTION, 0, &first), 0u);
+  const auto *set_history = static_cast<KtParamHistory *>(first);
+  EXPECT_EQ(count(&set_history->history), 3u);
+  for (KtNat32 version : {0x07000300u, 0x07010300u, 0x07050300u}) {
+    KtParamDef *d = nullptr;
+    ASSERT_EQ(KiParameterHistoryGetDefAtVersion(set_history, version, &d), 0u) << std::hex << version;
+    EXPECT_EQ(d->header.version, version);
+  }
   EXPECT_EQ(p->header.version, 0x07050300u) << "the latest version the arguments name";
   void *e = nullptr;
   ASSERT_EQ(KiHistoryGetElementAtVersion(p->versions, 0x07050300u, KI_COLLECTION_SEARCH_EXACT, &e), 0u);
