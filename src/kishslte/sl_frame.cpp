@@ -290,6 +290,10 @@ KtStatus declare(const Shader &sh, KtShaderProto *p) {
   }
   auto add = ki::callback<AddCapability>(KI_CB_SHADER_PROTOTYPE_ADD_CAPABILITY);
   for (KtNat32 code : sh.capabilities) s |= add ? memory_only(add(p, code)) : kNoMemory;
+  for (const Adaptor &a : sh.adaptors) {
+    const _data entry[2] = {func_value(as_entry(a.function)), ki::data_nat32(a.version)};
+    s |= memory_only(KiShaderSetEntry(KI_SHADER_ENTRY_ADAPTOR, entry));
+  }
   return s;
 }
 
@@ -369,6 +373,11 @@ KtStatus make_histories(KtCollection *params, std::span<const History> pairs, co
     // The current definition first; the first failure stops the history.
     s = KiParameterHistoryAddVersion(h, static_cast<KtParamDef *>(current));
     if (s == 0) s = KiParameterHistoryAddVersion(h, static_cast<KtParamDef *>(older));
+    if (s == 0 && pair.oldest != kNoDefinition) {
+      void *oldest = nullptr;
+      KiCollectionGetElement(params, KI_COLLECTION_INDEX_INSERTION, pair.oldest, &oldest);
+      s = KiParameterHistoryAddVersion(h, static_cast<KtParamDef *>(oldest));
+    }
     if (s == 0) s = KiCollectionAddElement(c, h);
     if (s != 0) {
       KiParameterHistoryDestroy(h, leave);
