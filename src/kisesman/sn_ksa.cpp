@@ -110,7 +110,8 @@ KtStatus entity_end(KcTagStackElement *e, KtNat32 status) {
   // The interface of a light studio, scene or scenery answers for the handle now made
   // on its record.
   if (KtLightStudioData *studio = sn_light_studio_get(handle)) sn_point_interface(studio->descriptor, handle);
-  if (auto *scene = sn_record_of<KtSceneData>(handle, KI_ENTITY_TYPE_SCENE)) sn_point_interface(scene->descriptor, handle);
+  if (auto *scene = sn_record_of<KtSceneData>(handle, KI_ENTITY_TYPE_SCENE))
+    sn_point_interface(scene->descriptor, handle);
   if (auto *scenery = sn_record_of<KtSceneryData>(handle, KI_ENTITY_TYPE_SCENERY))
     sn_point_interface(scenery->descriptor, handle);
   const KtStatus st = KsKSAReadStackReturn(e, handle);

@@ -117,7 +117,9 @@ TEST_F(KsiTest, RecordsAreReplayedIntoTheImage) {
 TEST_F(KsiTest, AClearClearsWithItsBackgroundAndARunOfThemCostsOne) {
   const KtNat32 a = 10 | 20 << 8 | 30 << 16, b = 40 | 50 << 8 | 60 << 16, c = 70 | 80 << 8 | 90 << 16,
                 ink = 1 | 2 << 8 | 3 << 16;
-  auto line = [](Stream &s) { s.token(KI_KSI_COLOUR).bytes({1, 2, 3}).token(KI_KSI_LINE_SEGMENT).i32(0).i32(0).i32(0).i32(0); };
+  auto line = [](Stream &s) {
+    s.token(KI_KSI_COLOUR).bytes({1, 2, 3}).token(KI_KSI_LINE_SEGMENT).i32(0).i32(0).i32(0).i32(0);
+  };
   struct Case {
     const char *what;
     Stream stream;

@@ -86,7 +86,10 @@ class ClassImageTest : public ::testing::Test {
       record.type = o.type;
       if (o.type == KI_DATA_OBJECT_NAT32) record.value.nat32 = o.word;
       if (o.type == KI_DATA_OBJECT_STRING) record.value.ptr = const_cast<char *>(o.text);
-      if (o.type == KI_DATA_OBJECT_IMAGE) images.push_back(static_cast<KtImage *>(record.value.ptr = image_of(o.width, 1)));
+      if (o.type == KI_DATA_OBJECT_IMAGE) {
+        images.push_back(image_of(o.width, 1));
+        record.value.ptr = images.back();
+      }
       EXPECT_EQ(KiObjectWrite(f, &record), 0u) << o.type;
     }
     EXPECT_EQ(KiObjectClose(f), 0u);

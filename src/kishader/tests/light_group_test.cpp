@@ -353,7 +353,8 @@ TEST_F(LightsTest, ExtendedLightsServeTheClassesTheSourceContextAllows) {
   // of its own is not lit by it.
   light->flags = 0;
   static KtPrim *owner;
-  KtPrim *member = KiPrimitiveCreate(nullptr, KI_PRIM_TYPE_POLYGON), *stranger = KiPrimitiveCreate(nullptr, KI_PRIM_TYPE_POLYGON);
+  KtPrim *member = KiPrimitiveCreate(nullptr, KI_PRIM_TYPE_POLYGON);
+  KtPrim *stranger = KiPrimitiveCreate(nullptr, KI_PRIM_TYPE_POLYGON);
   _pref *members = KiPrimitiveReferenceCreate(member);
   owner = KiPrimitiveCreateInstance(members);
   KiPrimitiveReferenceDestroy(members, 0);
