@@ -28,7 +28,8 @@ using namespace sntest;
 
 constexpr KtNat32 kRootControl = 0x170007u;
 constexpr KtNat32 kCurrentScene = 0xC00800u + KI_ENTITY_TYPE_SCENE;
-constexpr KtNat32 kSceneFlags = 0x80C001u, kSceneryOffset = 0x90800Eu, kSceneryScaleType = 0x90800Bu;
+constexpr KtNat32 kSceneFlags = 0x80C001u, kSceneryOffset = 0x90800Eu, kSceneryRotation = 0x90800Du,
+                  kSceneryScaleType = 0x90800Bu;
 
 // The modules a started session manager with real archives needs: shaders,
 // transforms and interfaces for its default lights, the archive layer and the
@@ -116,6 +117,8 @@ TEST_F(SessionSceneFileTest, ASavedSessionComesBackWithItsSceneAndWhatFollowsIt)
   offset.type = KI_TYPE_DOUBLE_VECTOR;
   offset.value.dvector = KtDoubleVector{1, 2, 3};
   ASSERT_EQ(set(scenery, kSceneryOffset, offset), 0u);
+  offset.value.dvector = KtDoubleVector{0, 0, 30};
+  ASSERT_EQ(set(scenery, kSceneryRotation, offset), 0u);
   _data scale_type = ki::data_nat32(1);
   scale_type.type = KI_TYPE_ENUM;
   ASSERT_EQ(set(scenery, kSceneryScaleType, scale_type), 0u);
@@ -143,6 +146,7 @@ TEST_F(SessionSceneFileTest, ASavedSessionComesBackWithItsSceneAndWhatFollowsIt)
   const _data moved = get(placed, kSceneryOffset);
   EXPECT_EQ(moved.value.dvector.x, 1.0);
   EXPECT_EQ(moved.value.dvector.z, 3.0);
+  EXPECT_EQ(get(placed, kSceneryRotation).value.dvector.z, 30.0);
   EXPECT_EQ(get(placed, kSceneryScaleType).value.enumeration, 1u);
   EXPECT_EQ(get(placed, 0x908002u).value.enumeration, get(scenery, 0x908002u).value.enumeration) << "the type";
   // The scene's interface answers for the entity read.
