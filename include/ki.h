@@ -44,6 +44,7 @@
 #include "kirenadv.h"
 #include "kigeops.h"
 #include "kifacet.h"
+#include "kiradios.h"
 #include "kidrvmy.h"
 
 #endif /* KI_H */

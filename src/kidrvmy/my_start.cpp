@@ -26,6 +26,7 @@
 #include "kimemman.h"
 #include "kimultit.h"
 #include "kiphoto.h"
+#include "kiradios.h"
 #include "kirenstd.h"
 #include "kirenwir.h"
 #include "kiobject.h"
@@ -108,6 +109,7 @@ KI_API KtStatus KiInitialiseModules(void) {
       KiEntryDriverKsi,        KiEntryDriverTga,
       KiEntryDriverTif,        KiEntryDriverDummy,      KiEntryDriverJPG,
       KiEntryFaceter,
+      KiEntryRadiosity,
       KiEntryPhotometry,
       KiEntryScreenBuffer,     KiEntryPostprocess,      KiEntryColourUtilities, KiEntryObject,
       KiEntryIOManager,
