@@ -93,6 +93,14 @@ TEST_F(Triangulate, RingsOfFewerThanThreeCornersReportNothing) {
     EXPECT_EQ(raised[0].status, KI_STATUS_WARNING);
   }
   EXPECT_EQ(KiSegmentLoopTriangulate(nullptr, collect, nullptr), 0x40000012u);
+  // A chain that runs into a cycle of its own never comes back to the first: no ring.
+  const std::vector<Point> square = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+  KtSegmentLoop *loop = ring(square);
+  loop->last->next = loop->first->next;
+  loop->last = nullptr;
+  EXPECT_EQ(KiSegmentLoopTriangulate(loop, collect, nullptr), 0x40000012u);
+  EXPECT_TRUE(triangles().empty());
+  EXPECT_EQ(KiSegmentLoopDestroy(loop, nullptr), 0u);
 }
 
 TEST_F(Triangulate, AKeyholeReportsOneDataWordForEachBridgeEnd) {
