@@ -332,7 +332,12 @@ void patch_flags(KtNat32 word4) {
   ASSERT_EQ(KiShaderPrototypeSetArg(p, "KSD:default flags", nullptr, &v), 0u);
 }
 
-TEST_F(ShadingTest, PatchColoursFilterOnlyForColourShadersThatAskForIt) {
+class PolygonTest : public ::testing::Test {
+ protected:
+  Kernel kernel{{.polygons = true}};
+};
+
+TEST_F(PolygonTest, PatchColoursFilterOnlyForColourShadersThatAskForIt) {
   define_default_shaders();
   ASSERT_TRUE(define(KI_SHADER_CLASS_COLOUR, "patch", patch_colour));
   Quad q = make_quad(true, false);
