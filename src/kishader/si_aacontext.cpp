@@ -185,8 +185,8 @@ void bounds_of(const KtFloat *points, KtNat32 count, KtNat32 stride, KtDouble *r
     const KtDouble s = points[i * stride], t = points[i * stride + 1];
     const KtDouble values[4] = {s, t, t - s, t + s};
     for (int k = 0; k < 4; ++k) {
+      if (k >= 2 && !diagonal) break;
       KtDouble *pair = k < 2 ? range + 2 * k : diagonal + 2 * (k - 2);
-      if (!pair) continue;
       if (i == 0 || values[k] < pair[0]) pair[0] = values[k];
       if (i == 0 || values[k] > pair[1]) pair[1] = values[k];
     }

@@ -489,8 +489,9 @@ KI_API KtBoolean KiShadeContextPointInWorldPolygon(KtShadeContext *sample, KtSCr
   RingPoints points(ring);
   if (!points.count()) return 0;
   KtShadeContext *origin = ring->context;
+  const V3 n = si::v3(origin->Ng);  // the polygon's, before a base group takes the globals'
   ensure_base(origin);
-  const V3 n = si::v3(origin->Ng), p0{origin->Pw.x, origin->Pw.y, origin->Pw.z};
+  const V3 p0{origin->Pw.x, origin->Pw.y, origin->Pw.z};
   // The two axes the normal leaves most room, x before y before z.
   KtNat32 u = 0, v = 1, w = 2;
   const KtDouble ax = std::fabs(n.x), ay = std::fabs(n.y), az = std::fabs(n.z);

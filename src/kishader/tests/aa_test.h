@@ -6,6 +6,7 @@
 #define KI_AA_TEST_H
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "kipoly.h"
@@ -20,12 +21,12 @@ constexpr double kEye = 10.0;
 
 class FootprintTest : public ::testing::Test {
  public:
-  shadetest::Kernel kernel{{.view = true, .polygons = true}};
+  std::optional<shadetest::Kernel> kernel{std::in_place, shadetest::Modules{.view = true, .polygons = true}};
   double angle = 90.0;  // degrees across the image
 
   // The view and an image; the quality level and mode apply from the image on.
   void start(KtEnum projection = KI_VIEW_PROJECTION_PERSPECTIVE, double dimension = 90.0, KtEnum quality = 2) {
-    ASSERT_EQ(kernel.start_status, 0u);
+    ASSERT_EQ(kernel->start_status, 0u);
     angle = dimension;
     const KtPoint from{0, 0, static_cast<KtFloat>(kEye)}, to{0, 0, 0};
     const KtVector up{0, 1, 0};
