@@ -207,23 +207,12 @@ KtStatus st_range_ext_aa_based(SiContext *c, KtDouble *range, KtDouble *diagonal
 // The s and t of the renderer's pixel polygon's vertices (at most 20) into points;
 // false without a polygon, *made false when no shade-context polygon could be made.
 bool renderer_polygon_st(KtFloat *points, KtNat32 *count, bool *made) {
-  *count = 0;
-  *made = false;
-  void *poly = KiPixelPolygonGet();
-  if (!poly) return false;
-  KtSCref *ring = KiShadeContextPolygonCreate(static_cast<KtPrim *>(KiPixelPrimitiveGet()),
-                                              static_cast<KtPolygon *>(poly));
-  if (!ring) return true;
-  *made = true;
-  KtSCref *r = ring;
-  do {
-    KiShadeContextGetS(r->context, &points[*count * 2]);
-    KiShadeContextGetT(r->context, &points[*count * 2 + 1]);
-    ++*count;
-    r = r->next;
-  } while (r != ring && *count < si::kFootprintPoints);
+  bool found = false;
+  KtSCref *ring = ks_si_renderer_polygon(&found);
+  *made = ring != nullptr;
+  *count = ring ? ks_si_ring_st(ring, points, 2, si::kFootprintPoints) : 0;
   KiShadeContextPolygonDestroy(ring);
-  return true;
+  return found;
 }
 
 KtStatus st_range_pp_based(SiContext *, KtDouble *range) {

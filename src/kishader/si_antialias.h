@@ -248,6 +248,9 @@ void ks_si_spp_install_projected(KtAAContext *ctx);
 KtStatus ks_si_transp_shadow_event(SiContext *c, KtAAContext *ctx, KtNat32 event, void *data, KtNat32 index);
 // Clears what a byte copy of configuration data must not share.
 void ks_si_spp_forget(SiSpp *spp);
+// The renderer's pixel polygon as a shade-context polygon (the caller's), null without
+// one or when it cannot be made; *found tells whether there was a pixel polygon.
+KtSCref *ks_si_renderer_polygon(bool *found);
 // The vertex normal of a polygon at a point, bilinear between its two bracketing edges
 // (v[0], v[1]) and (v[2], v[3]) found along the second axis, normalised; false when the
 // four vertices give none.
@@ -255,6 +258,10 @@ bool ks_si_interpolate_normal(KtVert *const v[4], KtInt32 offset_world, KtInt32 
                               KtNat32 second, const si::V3 &at, si::V3 *out);
 
 /* ---- shade contexts (si_shadectx.cpp) ------------------------------------------------------------------ */
+// A circle of n references, each with a new shade context; null when one cannot be had.
+KtSCref *ks_si_shade_ring_create(KtNat32 n);
+// The (s, t) of a ring's contexts, at most limit, stride floats apart; answers how many.
+KtNat32 ks_si_ring_st(KtSCref *ring, KtFloat *points, KtNat32 stride, KtNat32 limit);
 // Clears the two cached groups that follow from the vertex data.
 void ks_si_shade_context_invalidate(KtShadeContext *sc);
 

@@ -527,21 +527,10 @@ KtStatus find_st_area_poly_proj_to_image(KtAAContext *ctx, KtNat32, KtNat32 *cou
 
 // The (s, t) of the renderer's pixel polygon into the record's points.
 KtStatus read_texspace(SiTr2Scn *r) {
-  r->point_count = 0;
-  void *poly = KiPixelPolygonGet();
-  if (!poly) return kNotAvailable;
-  KtSCref *ring = KiShadeContextPolygonCreate(static_cast<KtPrim *>(KiPixelPrimitiveGet()),
-                                              static_cast<KtPolygon *>(poly));
-  if (!ring) return kNotAvailable;
-  KtSCref *at = ring;
-  do {
-    KiShadeContextGetS(at->context, &r->points[r->point_count][0]);
-    KiShadeContextGetT(at->context, &r->points[r->point_count][1]);
-    ++r->point_count;
-    at = at->next;
-  } while (at != ring && r->point_count < si::kFootprintPoints);
+  KtSCref *ring = ks_si_renderer_polygon(nullptr);
+  r->point_count = ring ? ks_si_ring_st(ring, &r->points[0][0], 3, si::kFootprintPoints) : 0;
   KiShadeContextPolygonDestroy(ring);
-  return 0;
+  return ring ? 0 : kNotAvailable;
 }
 
 KtStatus find_st_area_poly_texspace(KtAAContext *ctx, KtNat32, KtNat32 *count, KtFloat **points) {

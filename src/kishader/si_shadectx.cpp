@@ -372,20 +372,12 @@ KI_API KtSCref *KiShadeContextPolygonCreate(KtPrim *prim, KtPolygon *poly) {
   const auto *w = static_cast<const KtNat32 *>(t.c->view_parameters[6]);
   const auto *h = static_cast<const KtNat32 *>(t.c->view_parameters[7]);
   const KtDouble width = w ? *w : 0, height = h ? *h : 0;
-  KtSCref *first = nullptr, *last = nullptr;
+  KtSCref *first = ks_si_shade_ring_create(n);
+  if (!first) return nullptr;
   KtVertexReference *v = ring;
-  for (KtNat32 i = 0; i < n; ++i, v = v->next) {
-    KtSCref *ref = KiShadeContextReferenceCreate();
-    KtShadeContext *sc = ref ? KiShadeContextCreate() : nullptr;
-    if (!sc) {
-      if (ref) KiShadeContextReferenceDestroy(ref, 0);
-      if (last) {
-        last->next = first;
-        KiShadeContextPolygonDestroy(first);
-      }
-      return nullptr;
-    }
-    ref->context = sc;
+  KtSCref *ref = first;
+  for (KtNat32 i = 0; i < n; ++i, v = v->next, ref = ref->next) {
+    KtShadeContext *sc = ref->context;
     KtDouble x = 0, y = 0;
     if (const KtFloat *s = at(v->datum, screen)) {
       x = s[0];
@@ -400,12 +392,42 @@ KI_API KtSCref *KiShadeContextPolygonCreate(KtPrim *prim, KtPolygon *poly) {
     sc->prim = prim;
     KiShadeContextSetVert(sc, v->datum);
     sc->Ng = normal;
+  }
+  return first;
+}
+
+KtSCref *ks_si_shade_ring_create(KtNat32 n) {
+  KtSCref *first = nullptr, *last = nullptr;
+  for (KtNat32 i = 0; i < n; ++i) {
+    KtSCref *ref = KiShadeContextReferenceCreate();
+    KtShadeContext *sc = ref ? KiShadeContextCreate() : nullptr;
+    if (!sc) {
+      if (ref) KiShadeContextReferenceDestroy(ref, 0);
+      if (last) {
+        last->next = first;
+        KiShadeContextPolygonDestroy(first);
+      }
+      return nullptr;
+    }
+    ref->context = sc;
     if (last) last->next = ref;
     else first = ref;
     last = ref;
   }
-  last->next = first;
+  if (last) last->next = first;
   return first;
+}
+
+KtNat32 ks_si_ring_st(KtSCref *ring, KtFloat *points, KtNat32 stride, KtNat32 limit) {
+  KtNat32 n = 0;
+  KtSCref *at = ring;
+  do {
+    KiShadeContextGetS(at->context, &points[n * stride]);
+    KiShadeContextGetT(at->context, &points[n * stride + 1]);
+    ++n;
+    at = at->next;
+  } while (at && at != ring && n < limit);
+  return n;
 }
 
 KI_API KtStatus KiShadeContextPolygonDestroy(KtSCref *first) {

@@ -192,11 +192,7 @@ KtStatus dummy_find_spp_pw_n(KtAAContext *, KtNat32 *, KtFloat **, KtFloat **) {
 
 /* ---- the renderer's pixel polygon ------------------------------------------------------------------ */
 
-KtSCref *renderer_polygon() {
-  void *poly = KiPixelPolygonGet();
-  if (!poly) return nullptr;
-  return KiShadeContextPolygonCreate(static_cast<KtPrim *>(KiPixelPrimitiveGet()), static_cast<KtPolygon *>(poly));
-}
+KtSCref *renderer_polygon() { return ks_si_renderer_polygon(nullptr); }
 
 KtSCref *find_tpp(KtAAContext *ctx, KtNat32 id) {
   if (id != 3) return nullptr;
@@ -628,41 +624,36 @@ void project_derivatives(SiTr2Scn *r, KtShaderGlobals *g, const KtLightSample *l
   carry(&g->dPdt, &g->dPdt_storage, &g->dt);
 }
 
-KtStatus find_st_area_decomposed(KtAAContext *ctx, KtInt32 method, KtDouble tolerance, KtBoolean clamp,
-                                 KtNat32 *count, KtSTRect **rectangles) {
+// A query of the s/t side answered by the enclosing sample's context: as it is without
+// a light sample, else with the occluder's derivatives carried onto the sample's plane
+// and the sample's own geometry in the globals.
+template <typename Ask> KtStatus through_enclosing(KtAAContext *ctx, Ask ask) {
   SiTr2Scn *r = tr2scn(ctx);
   KtAAContext *enclosing = r->snapshot.enclosing;
   SiContext *c = module_of(r->state);
   KtShaderGlobals *g = c ? c->globals : nullptr;
   if (!enclosing || enclosing == ctx || !g) return kNotAvailable;
   const KtLightSample *l = light_sample(r);
-  if (!l) return KiAAContextGetDecomposedSTArea(enclosing, method, tolerance, clamp, count, rectangles);
+  if (!l) return ask(enclosing);
   if (g->Pw && g->dPds && g->dPdt) project_derivatives(r, g, l);
   KtStatus s = 0;
   {
     SampleSwap swap(g, r->snapshot);
-    s = KiAAContextGetDecomposedSTArea(enclosing, method, tolerance, clamp, count, rectangles);
+    s = ask(enclosing);
   }
   ks_si_starea_invalidate(c);  // what the enclosing context cached is the occluder's
   return s;
 }
 
+KtStatus find_st_area_decomposed(KtAAContext *ctx, KtInt32 method, KtDouble tolerance, KtBoolean clamp,
+                                 KtNat32 *count, KtSTRect **rectangles) {
+  return through_enclosing(ctx, [&](KtAAContext *enclosing) {
+    return KiAAContextGetDecomposedSTArea(enclosing, method, tolerance, clamp, count, rectangles);
+  });
+}
+
 KtStatus find_st_area_poly(KtAAContext *ctx, KtNat32 id, KtNat32 *count, KtFloat **points) {
-  SiTr2Scn *r = tr2scn(ctx);
-  KtAAContext *enclosing = r->snapshot.enclosing;
-  SiContext *c = module_of(r->state);
-  KtShaderGlobals *g = c ? c->globals : nullptr;
-  if (!enclosing || enclosing == ctx || !g) return kNotAvailable;
-  const KtLightSample *l = light_sample(r);
-  if (!l) return KiAAContextGetSTAreaPoly(enclosing, id, count, points);
-  if (g->Pw && g->dPds && g->dPdt) project_derivatives(r, g, l);
-  KtStatus s = 0;
-  {
-    SampleSwap swap(g, r->snapshot);
-    s = KiAAContextGetSTAreaPoly(enclosing, id, count, points);
-  }
-  ks_si_starea_invalidate(c);
-  return s;
+  return through_enclosing(ctx, [&](KtAAContext *enclosing) { return KiAAContextGetSTAreaPoly(enclosing, id, count, points); });
 }
 
 void install(KtAAContext *ctx, KtAASppPolyFunc polygon, KtAASppCoordsFunc pw, KtAASppPwNFunc pw_n,
@@ -675,25 +666,9 @@ void install(KtAAContext *ctx, KtAASppPolyFunc polygon, KtAASppCoordsFunc pw, Kt
 /* ---- the polygon and its blocks ------------------------------------------------------------------------ */
 
 KtStatus ks_si_aac_spp_create(SiSpp *spp) {
-  KtSCref *first = nullptr, *last = nullptr;
-  for (KtNat32 i = 0; i < kAllCorners; ++i) {
-    KtSCref *ref = KiShadeContextReferenceCreate();
-    KtShadeContext *sc = ref ? KiShadeContextCreate() : nullptr;
-    if (!sc) {
-      if (ref) KiShadeContextReferenceDestroy(ref, 0);
-      if (last) {
-        last->next = first;
-        KiShadeContextPolygonDestroy(first);
-      }
-      return kNoMemory;
-    }
-    ref->context = sc;
-    if (last) last->next = ref;
-    else first = ref;
-    last = ref;
-  }
-  last->next = first;
-  spp->polygon = first;
+  KtSCref *ring = ks_si_shade_ring_create(kAllCorners);
+  if (!ring) return kNoMemory;
+  spp->polygon = ring;
   spp->created = 1;
   spp->primitive = nullptr;
   spp->vertex_size = spp->tag = 0;
@@ -714,6 +689,13 @@ void ks_si_aac_spp_destroy(SiSpp *spp) {
 }
 
 void ks_si_spp_forget(SiSpp *spp) { std::memset(spp, 0, sizeof *spp); }
+
+KtSCref *ks_si_renderer_polygon(bool *found) {
+  void *poly = KiPixelPolygonGet();
+  if (found) *found = poly != nullptr;
+  if (!poly) return nullptr;
+  return KiShadeContextPolygonCreate(static_cast<KtPrim *>(KiPixelPrimitiveGet()), static_cast<KtPolygon *>(poly));
+}
 
 KtStatus ks_si_spp_update(SiSpp *spp, KtPrim *prim) {
   if (!prim) return kBad;
