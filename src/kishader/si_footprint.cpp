@@ -699,7 +699,7 @@ KtStatus func_event_notify_tr2scn_secnd_sample(SiContext *c, KtAAContext *ctx, K
       if (!r) return 0;
       KiDeallocate(r->interactions);
       r->interactions = nullptr;
-      r->interactions_used = r->interactions_allocated = 0;
+      r->interactions_used = r->interactions_allocated = r->interactions_lost = 0;
       if (r->spp.created) ks_si_aac_spp_destroy(&r->spp);
       if (index == KI_AA_INDEX_REFLECTED) ks_si_aac_spp_restore_mode(ctx, 2);
       return 0;
@@ -969,9 +969,10 @@ KtStatus ks_si_aac_conf_st_project_to_image(KtAAContext *ctx, KtNat32 arg) {
   r->rect_count = 0;
   KiDeallocate(r->interactions);
   r->interactions = nullptr;
-  r->interactions_used = r->interactions_allocated = 0;
+  r->interactions_used = r->interactions_allocated = r->interactions_lost = 0;
   if (r->state) r->state->min_half_width_s = r->state->min_half_width_t = 0.0f;
   ks_si_aac_spp_destroy(&r->spp);
+  r->cached_polygon = nullptr;
   r->reduced_footprint = 0;
   ctx->derivative_step = kStepPerSoftness * ctx->softness;
   return 0;

@@ -203,12 +203,17 @@ TEST_F(RenderDepthTest, TheIndexStackGrowsWhenTheDepthRisesAfterThreadStart) {
   }
   EXPECT_EQ(s->index_depth, 1u + 2 * kDepth);
   EXPECT_GE(s->index_capacity, s->index_depth);
+  // The surfaces the rays left: the chain grew past its render depth + 10 as well.
+  const auto *chain = static_cast<const SiTr2Scn *>(s->contexts[KI_AA_INDEX_REFLECTED]->data);
+  EXPECT_EQ(chain->interactions_used, static_cast<KtNat32>(kDepth));
+  EXPECT_GE(chain->interactions_allocated, chain->interactions_used);
   for (int i = kDepth; i-- > 0;) {
     signal(KI_EVENT_LIGHTS_END);
     EXPECT_EQ(s->current_index, i % 2 ? KI_AA_INDEX_REFLECTED : KI_AA_INDEX_REFRACTED) << i;
     signal(i % 2 ? KI_EVENT_REFLECTED_RAY_END : KI_EVENT_REFRACTED_RAY_END);
   }
   EXPECT_EQ(s->current_index, KI_AA_INDEX_EYE);
+  EXPECT_EQ(chain->interactions_used, 0u);
   // A stack that cannot grow keeps the enclosing index, and the end restores nothing.
   while (s->index_depth < s->index_capacity) signal(KI_EVENT_LIGHTS_BEGIN);
   const KtNat32 full = s->index_depth, top = s->current_index;
