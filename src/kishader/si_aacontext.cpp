@@ -796,7 +796,7 @@ KI_API KtStatus KiShadingEvalPatchColour(KtMaterial *material, KtPrim *prim, KtN
     primitive_space = prim ? KiPrimitiveGetTextureSpace(prim) : nullptr;
     material_space = KiMaterialGetTextureSpace(material);
   }
-  if (prim) ks_si_initialise_offsets(prim, g);
+  ks_si_initialise_offsets(prim, g);  // no primitive: a layout of no properties
   // 6.
   KtFloat s_values[kPatchArguments], t_values[kPatchArguments];
   KtFloat positions[kPatchArguments][3], normals[kPatchArguments][3];
@@ -805,12 +805,9 @@ KI_API KtStatus KiShadingEvalPatchColour(KtMaterial *material, KtPrim *prim, KtN
       ks_si_pop_environment(c);
       return undo(kBad);
     }
-    auto vertex = reinterpret_cast<VertexFunc>(g->execute[kSlotVertex] ? g->execute[kSlotVertex]
-                                                                         : c->vertex_pipeline.function);
-    void *data = g->execute[kSlotVertex] ? g->shader_data[kSlotVertex] : c->vertex_pipeline.data;
-    auto *prototype = static_cast<KtShaderProto *>(g->execute[kSlotVertex] ? g->prototypes[kSlotVertex]
-                                                                             : c->vertex_pipeline.prototype);
-    if (vertex) vertex(prototype, g, data, vertices[i]);
+    // The module's vertex shading step, then the texture spaces.
+    if (auto vertex = reinterpret_cast<VertexFunc>(c->vertex_pipeline.function))
+      vertex(c->vertex_pipeline.prototype, g, c->vertex_pipeline.data, vertices[i]);
     if (primitive_space) ks_si_shader_execute(c, primitive_space, g);
     if (material_space) ks_si_shader_execute(c, material_space, g);
     s_values[i] = g->s;

@@ -313,6 +313,26 @@ KtStatus si_w2screen_tr2scn_primsample_persp(KtAAContext *ctx, const KtDouble *w
   return 0;
 }
 
+// si_w2screen_tr2scn_primsample_persp for three points.
+KtStatus perspective_three(const SiTr2Scn *r, const V3 points[3], KtDouble screen[3][2]) {
+  const V3 eye{r->eye[0], r->eye[1], r->eye[2]}, n{r->n[0], r->n[1], r->n[2]};
+  const V3 eo{r->eye_minus_origin[0], r->eye_minus_origin[1], r->eye_minus_origin[2]};
+  const V3 xa{r->x_axis[0], r->x_axis[1], r->x_axis[2]}, ya{r->y_axis[0], r->y_axis[1], r->y_axis[2]};
+  V3 w[3];
+  KtDouble nw[3];
+  for (int i = 0; i < 3; ++i) {
+    w[i] = points[i] - eye;
+    nw[i] = si::dot(n, w[i]);
+    if (std::fabs(nw[i]) < kTiny) return kDegenerate;
+  }
+  for (int i = 0; i < 3; ++i) {
+    const V3 y = (r->d / nw[i]) * w[i] + eo;
+    screen[i][0] = si::dot(y, xa);
+    screen[i][1] = si::dot(y, ya);
+  }
+  return 0;
+}
+
 KtStatus si_w2screen_tr2scn_primsample_common(KtAAContext *ctx, const KtDouble *world, KtDouble *screen) {
   SiContext *c = module_of(tr2scn(ctx)->state);
   auto project = c ? reinterpret_cast<WorldToScreenFunc>(c->view_world_to_screen) : nullptr;
@@ -367,10 +387,16 @@ KtStatus prim_find_starea_parallelogram(KtAAContext *ctx, SiTr2Scn *r) {
   const V3 pw = si::v3(&g->Pw->x);
   const V3 ends[3] = {pw, pw + (h * g->ds) * si::v3(*g->dPds), pw + (h * g->dt) * si::v3(*g->dPdt)};
   KtDouble screen[3][2];
-  for (int i = 0; i < 3; ++i) {
-    const KtDouble world[3] = {ends[i].x, ends[i].y, ends[i].z};
-    const KtStatus status = ctx->world_to_screen(ctx, world, screen[i]);
+  if (ctx->world_to_screen == si_w2screen_tr2scn_primsample_persp) {
+    // The same mapping for the three points at once, so that their divisions overlap.
+    const KtStatus status = perspective_three(r, ends, screen);
     if (KI_FAILED(status)) return status;
+  } else {
+    for (int i = 0; i < 3; ++i) {
+      const KtDouble world[3] = {ends[i].x, ends[i].y, ends[i].z};
+      const KtStatus status = ctx->world_to_screen(ctx, world, screen[i]);
+      if (KI_FAILED(status)) return status;
+    }
   }
   KtDouble S[2] = {(screen[1][0] - screen[0][0]) * kScreenScale, (screen[1][1] - screen[0][1]) * kScreenScale};
   KtDouble T[2] = {(screen[2][0] - screen[0][0]) * kScreenScale, (screen[2][1] - screen[0][1]) * kScreenScale};

@@ -352,14 +352,17 @@ TEST_F(LightsTest, ExtendedLightsServeTheClassesTheSourceContextAllows) {
   light->flags = 0;
   KiLightSetMethod(light, KI_LIGHT_METHOD_GET_PRIMITIVE, ki::as_func(own_primitive));
   KtShaderGlobals *sg = KiShaderGetGlobals();
-  int other;
-  for (void *prim : {own_primitive_value(), static_cast<void *>(&other)}) {
+  // Another primitive is a real one: the light's is looked for among its ancestors.
+  KtPrim *other = KiPrimitiveCreate(nullptr, KI_PRIM_TYPE_POLYGON);
+  ASSERT_NE(other, nullptr);
+  for (void *prim : {own_primitive_value(), static_cast<void *>(other)}) {
     sg->prim = prim;
     ASSERT_EQ(KiShadingInitialiseLightsFromLightGroup(g, KI_LIGHT_MASK_OWN_PRIMITIVE), 0u);
     EXPECT_EQ(samples(g->list_a).size(), prim == own_primitive_value() ? 1u : 0u);
     KiShadingTerminateLights();
   }
   sg->prim = nullptr;
+  KiPrimitiveDestroy(other);
   EXPECT_EQ(KiLightShadingTerminate(), 0u);
 }
 
