@@ -394,6 +394,30 @@ TEST_F(ShadingTest, AutomaticAndFixedFootprintsAreTheirArguments) {
   EXPECT_EQ(KiAAContextGetDecomposedSTArea(fixed, 1, 0.45, 0, &count, &r), kNotAvailable);
   EXPECT_EQ(KiAAContextGetSTAreaPoly(fixed, 3, &count, &points), kNotAvailable);
   EXPECT_EQ(KiAAContextGetPPAreaPoly(fixed, 3), nullptr);
+  // Corners in shader space go to a scratch array of their own: the polygon's s and t
+  // stay as given.
+  KiAAContextSetEnabled(fixed, 1);
+  SiContext *c = context();
+  const KtFunc inverse = c->transform_inverse_point;
+  auto shift = [](KtPoint *out, const KtPoint *in, void *) -> KtStatus {
+    *out = KtPoint{in->x + 10, in->y, in->z};
+    return 0;
+  };
+  c->transform_inverse_point = ki::as_func(+shift);
+  int transform = 0;
+  g->transform = &transform;
+  KtFloat where[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  _data positions = ki::data_ptr(where);
+  ASSERT_EQ(KiAAContextSTSetArg(fixed, 6, &positions), 0u);
+  ASSERT_EQ(KiAAContextGetSPPCoordsP(fixed, &count, &points), 0u);
+  EXPECT_EQ(points[0], 11.0f);
+  EXPECT_EQ(points[3], 14.0f);
+  ASSERT_EQ(KiAAContextGetDecomposedSTArea(fixed, 1, 0.45, 0, &count, &r), 0u);
+  EXPECT_EQ(*r, (KtSTRect{0.1f, 0.9f, 0.2f, 0.8f})) << "the s/t box is the given one";
+  ASSERT_EQ(KiAAContextGetSPPCoordsPw(fixed, &count, &points), 0u);
+  EXPECT_EQ(points[0], 1.0f);
+  g->transform = nullptr;
+  c->transform_inverse_point = inverse;
   // A copy holds its own data.
   KtAAContext *copy = KiAAContextCopy(fixed);
   ASSERT_NE(copy, nullptr);

@@ -186,6 +186,46 @@ TEST_F(FootprintTest, ALightContextWithoutALightSampleAnswersAsTheSampleItLights
   KiEventSignal(KI_EVENT_LIGHTS_END, nullptr);
 }
 
+TEST_F(FootprintTest, ALightContextCarriesTheOccludersDerivativesOntoTheSample) {
+  start(KI_VIEW_PROJECTION_PERSPECTIVE, 90.0, 4);
+  sample(KtPoint{0, 0, 0}, KtVector{0, 0, 1}, KtVector{1, 0, 0}, 1, KtVector{0, 1, 0}, 1, 0.25f, 0.5f);
+  eye_sample();
+  KtAAContext *eye = KiAAContextGet();
+  KtNat32 count = 1;
+  KtSTRect *rects = nullptr;
+  ASSERT_EQ(KiAAContextGetDecomposedSTArea(eye, 1, 0.45, 0, &count, &rects), 0u);
+  const KtSTRect from_eye = *rects;
+  KiEventSignal(KI_EVENT_LIGHTS_BEGIN, nullptr);
+  // An occluder in the plane z = 1 above the sample with the light straight above:
+  // its steps fall on the sample's plane as they are.
+  KtLightSample light{};
+  light.direction = KtVector{0, 0, 1};
+  light.distance = 1000;
+  state()->current_light_sample = &light;
+  sample(KtPoint{0, 0, 1}, KtVector{0, 0, 1}, KtVector{1, 0, 0}, 1, KtVector{0, 1, 0}, 1, 0.25f, 0.5f);
+  KtAAContext *shadow = KiAAContextGet();
+  count = 1;
+  ASSERT_EQ(KiAAContextGetDecomposedSTArea(shadow, 1, 0.45, 0, &count, &rects), 0u);
+  EXPECT_NEAR(rects->s0, from_eye.s0, 1e-4);
+  EXPECT_NEAR(rects->s1, from_eye.s1, 1e-4);
+  EXPECT_NEAR(rects->t0, from_eye.t0, 1e-4);
+  EXPECT_NEAR(rects->t1, from_eye.t1, 1e-4);
+  // The occluder's globals are its own again, with the carried derivatives.
+  EXPECT_EQ(*g()->Pw, (KtPoint{0, 0, 1}));
+  EXPECT_NEAR(g()->dPds->x, 1.0f, 1e-4);
+  EXPECT_NEAR(g()->ds, 1000.0 / 999.0, 1e-5) << "a step seen from the light 999 above, 1000 above the sample";
+  EXPECT_EQ(state()->st_area_valid, 0) << "the area the enclosing context cached is the occluder's";
+  // Its corners: the sample's, moved along the lines to the light onto z = 1.
+  KtNat32 n = 0;
+  KtFloat *points = nullptr;
+  ASSERT_EQ(KiAAContextGetSPPCoordsPw(shadow, &n, &points), 0u);
+  ASSERT_EQ(n, 4u);
+  for (KtNat32 i = 0; i < n; ++i) EXPECT_NEAR(points[3 * i + 2], 1.0f, 1e-5) << i;
+  state()->current_light_sample = nullptr;
+  KiEventSignal(KI_EVENT_LIGHTS_END, nullptr);
+  KiEventSignal(KI_EVENT_FRONT_SAMPLE_END, nullptr);
+}
+
 /* ---- the renderer's pixel polygon and the mode ------------------------------------------------------------ */
 
 KtPrim *g_pixel_prim = nullptr;
