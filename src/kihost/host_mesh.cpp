@@ -1,8 +1,15 @@
-// Face meshing: a planar outer loop with holes, projected onto its dominant plane,
-// holes bridged into the outer loop, then cut into triangles by ear clipping.
+// Face meshing: the loops of a planar face are projected onto the plane of their
+// dominant axis; a vertex that lies on another side of the boundary is entered into
+// that side; each hole is joined into the outer loop by a bridge to a vertex it sees;
+// where the boundary passes one place more than once, the passes are paired so that
+// each opening lies between a side that leaves and the next side that arrives; and
+// every ring that results is cut into triangles by ear clipping. Only the corners
+// that are not convex can lie inside an ear, so the ear test looks up just those, in
+// a grid: a convex loop is cut in one pass round it, as a fan from its last vertex.
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 
 #include "host_model.hpp"
 
@@ -14,8 +21,6 @@ struct P2 {
   int index;  // into the mesh's points
 };
 
-double cross(const P2 &o, const P2 &a, const P2 &b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); }
-
 double signed_area(const std::vector<P2> &loop) {
   double a = 0;
   for (std::size_t i = 0, n = loop.size(); i < n; ++i) {
@@ -25,46 +30,454 @@ double signed_area(const std::vector<P2> &loop) {
   return a * 0.5;
 }
 
-bool inside_triangle(const P2 &p, const P2 &a, const P2 &b, const P2 &c) {
-  return cross(a, b, p) >= 0 && cross(b, c, p) >= 0 && cross(c, a, p) >= 0;
+struct Dir {
+  double x, y;
+};
+double cross(Dir u, Dir w) { return u.x * w.y - u.y * w.x; }
+double dot(Dir u, Dir w) { return u.x * w.x + u.y * w.y; }
+
+// d strictly inside the wedge swept counter-clockwise from u to w.
+bool inside_wedge(Dir u, Dir w, Dir d) {
+  if (cross(u, w) > 0) return cross(u, d) > 0 && cross(d, w) > 0;
+  return !(cross(w, d) >= 0 && cross(d, u) >= 0);
+}
+// d inside that wedge or along one of its sides.
+bool within_wedge(Dir u, Dir w, Dir d) { return !inside_wedge(w, u, d); }
+
+// Where d lies counter-clockwise from base: 0 less than half a turn, 1 half a turn,
+// 2 more, 3 along base (a whole turn).
+int turn_class(Dir base, Dir d) {
+  const double c = cross(base, d);
+  if (c > 0) return 0;
+  if (c < 0) return 2;
+  return dot(base, d) < 0 ? 1 : 3;
+}
+// The counter-clockwise turn from base to a is less than the one to b.
+bool turns_less(Dir base, Dir a, Dir b) {
+  const int ca = turn_class(base, a), cb = turn_class(base, b);
+  if (ca != cb) return ca < cb;
+  return (ca == 0 || ca == 2) && cross(a, b) > 0;
 }
 
-bool segments_cross(const P2 &a, const P2 &b, const P2 &c, const P2 &d) {
-  const double d1 = cross(c, d, a), d2 = cross(c, d, b), d3 = cross(a, b, c), d4 = cross(a, b, d);
-  return ((d1 > 0 && d2 < 0) || (d1 < 0 && d2 > 0)) && ((d3 > 0 && d4 < 0) || (d3 < 0 && d4 > 0));
-}
-
-// Joins a hole (clockwise) into the outer loop (counter-clockwise) through a bridge
-// from the hole's rightmost point to the nearest outer point that sees it.
-void bridge(std::vector<P2> &outer, const std::vector<P2> &hole, const std::vector<std::vector<P2>> &others) {
-  std::size_t h = 0;
-  for (std::size_t i = 1; i < hole.size(); ++i)
-    if (hole[i].x > hole[h].x) h = i;
-  const P2 &m = hole[h];
-  std::vector<std::size_t> order(outer.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  auto dist = [&](std::size_t i) { return std::hypot(outer[i].x - m.x, outer[i].y - m.y); };
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return dist(a) < dist(b); });
-  auto clear = [&](const P2 &a, const P2 &b, const std::vector<P2> &loop) {
-    for (std::size_t i = 0, n = loop.size(); i < n; ++i)
-      if (segments_cross(a, b, loop[i], loop[(i + 1) % n])) return false;
-    return true;
+// Boxes spread over a uniform grid of cells, found again by the cells a box covers.
+class Grid {
+ public:
+  struct Box {
+    int id;
+    double x0, y0, x1, y1;
   };
-  std::size_t pick = order.empty() ? 0 : order[0];
-  for (std::size_t i : order) {
-    bool ok = clear(outer[i], m, outer) && clear(outer[i], m, hole);
-    for (const auto &o : others) ok = ok && clear(outer[i], m, o);
-    if (ok) {
-      pick = i;
-      break;
+  void build(const std::vector<Box> &boxes) {
+    x0_ = y0_ = std::numeric_limits<double>::infinity();
+    double x1 = -x0_, y1 = -y0_;
+    for (const Box &b : boxes) {
+      x0_ = std::min(x0_, b.x0), y0_ = std::min(y0_, b.y0);
+      x1 = std::max(x1, b.x1), y1 = std::max(y1, b.y1);
+    }
+    n_ = std::clamp(static_cast<int>(std::sqrt(static_cast<double>(boxes.size()))), 1, 1024);
+    sx_ = x1 > x0_ ? n_ / (x1 - x0_) : 0;
+    sy_ = y1 > y0_ ? n_ / (y1 - y0_) : 0;
+    first_.assign(static_cast<std::size_t>(n_) * n_ + 1, 0);
+    for (const Box &b : boxes) cover(b, [&](std::size_t cell) { ++first_[cell + 1]; });
+    std::partial_sum(first_.begin(), first_.end(), first_.begin());
+    items_.resize(first_.back());
+    std::vector<int> fill(first_.begin(), first_.end() - 1);
+    for (const Box &b : boxes) cover(b, [&](std::size_t cell) { items_[fill[cell]++] = b.id; });
+  }
+  // Calls f with the ids in the cells the box covers (an id may come more than once)
+  // until f answers true; answers whether it did.
+  template <typename F> bool any(const Box &box, F &&f) const {
+    bool found = false;
+    cover(box, [&](std::size_t cell) {
+      for (int k = first_[cell]; k < first_[cell + 1] && !found; ++k) found = f(items_[k]);
+      return found;
+    });
+    return found;
+  }
+
+ private:
+  int cell(double v, double origin, double scale) const {
+    const double t = (v - origin) * scale;
+    if (!(t >= 0)) return 0;
+    return t >= n_ ? n_ - 1 : static_cast<int>(t);
+  }
+  template <typename F> void cover(const Box &b, F &&f) const {
+    const int c0 = cell(b.x0, x0_, sx_), c1 = cell(b.x1, x0_, sx_), r0 = cell(b.y0, y0_, sy_),
+              r1 = cell(b.y1, y0_, sy_);
+    for (int r = r0; r <= r1; ++r)
+      for (int c = c0; c <= c1; ++c)
+        if constexpr (std::is_same_v<decltype(f(std::size_t{})), bool>) {
+          if (f(static_cast<std::size_t>(r) * n_ + c)) return;
+        } else {
+          f(static_cast<std::size_t>(r) * n_ + c);
+        }
+  }
+  double x0_ = 0, y0_ = 0, sx_ = 0, sy_ = 0;
+  int n_ = 1;
+  std::vector<int> first_, items_;
+};
+
+// The rings of one face as linked nodes, cut into the mesh's triangles. Nodes are
+// numbered as they are made: the outer loop's first, in its order.
+class Cutter {
+ public:
+  explicit Cutter(Mesh *mesh) : mesh_(mesh) {}
+
+  // A loop as a ring of its own; its first node, or -1 when fewer than three remain
+  // once repeated points and spikes are taken out.
+  int add_ring(const std::vector<P2> &loop) {
+    const int first = static_cast<int>(x_.size());
+    const int n = static_cast<int>(loop.size());
+    for (int i = 0; i < n; ++i) add(loop[i].x, loop[i].y, loop[i].index, first + (i + n - 1) % n, first + (i + 1) % n);
+    return tidy(first);
+  }
+
+  // Enters each vertex lying inside a side of a ring into that side.
+  void split_touches(const std::vector<int> &starts) {
+    std::vector<int> all;
+    for (int s : starts) walk(s, [&](int p) { all.push_back(p); });
+    struct Touch {
+      int edge;
+      double t;
+      int vertex;
+    };
+    std::vector<Touch> touches;
+    auto test = [&](int e, int v) {
+      const int f = next_[e];
+      if (v == e || v == f || same(v, e) || same(v, f) || turn(e, f, v) != 0) return;
+      const Dir along = dir(e, f), to = dir(e, v), back = dir(f, v);
+      const double t = dot(along, to);
+      if (t > 0 && dot(along, back) < 0) touches.push_back({e, t, v});
+    };
+    if (all.size() <= 24) {
+      for (int e : all)
+        for (int v : all) test(e, v);
+    } else {
+      std::vector<Grid::Box> sides;
+      sides.reserve(all.size());
+      for (int e : all) {
+        const int f = next_[e];
+        sides.push_back({e, std::min(x_[e], x_[f]), std::min(y_[e], y_[f]), std::max(x_[e], x_[f]),
+                         std::max(y_[e], y_[f])});
+      }
+      Grid grid;
+      grid.build(sides);
+      for (int v : all)
+        grid.any({v, x_[v], y_[v], x_[v], y_[v]}, [&](int e) {
+          test(e, v);
+          return false;
+        });
+    }
+    std::sort(touches.begin(), touches.end(), [](const Touch &a, const Touch &b) {
+      return a.edge != b.edge ? a.edge < b.edge : a.t < b.t;
+    });
+    for (std::size_t i = 0; i < touches.size();) {
+      int at = touches[i].edge;
+      double last = -1;
+      for (const int edge = touches[i].edge; i < touches.size() && touches[i].edge == edge; ++i) {
+        if (touches[i].t == last) continue;  // two vertices on one place of the side
+        last = touches[i].t;
+        const int v = touches[i].vertex, w = add(x_[v], y_[v], index_[v], at, next_[at]);
+        prev_[next_[at]] = w;
+        next_[at] = w;
+        at = w;
+      }
     }
   }
-  std::vector<P2> joined(outer.begin(), outer.begin() + static_cast<long>(pick) + 1);
-  for (std::size_t k = 0; k <= hole.size(); ++k) joined.push_back(hole[(h + k) % hole.size()]);
-  joined.push_back(outer[pick]);
-  joined.insert(joined.end(), outer.begin() + static_cast<long>(pick) + 1, outer.end());
-  outer.swap(joined);
-}
+
+  // Joins the hole (clockwise) into the ring through outer (counter-clockwise) by a
+  // bridge from the hole's rightmost vertex to the ring's vertex it sees first; a
+  // node of the joined ring.
+  int bridge(int outer, int hole) {
+    int m = hole;
+    walk(hole, [&](int p) {
+      if (x_[p] > x_[m] || (x_[p] == x_[m] && y_[p] > y_[m])) m = p;
+    });
+    const int p = bridge_target(outer, m);
+    if (p < 0) {  // not inside the ring: left out
+      walk(hole, [&](int q) { alive_[q] = 0; });
+      return outer;
+    }
+    const int pn = next_[p], mp = prev_[m];
+    const int m2 = add(x_[m], y_[m], index_[m], mp, -1);
+    const int p2 = add(x_[p], y_[p], index_[p], m2, pn);
+    next_[m2] = p2;
+    next_[mp] = m2;
+    prev_[pn] = p2;
+    next_[p] = m;
+    prev_[m] = p;
+    const int left = settle({p, m, m2, p2});
+    return alive_[outer] ? outer : left;
+  }
+
+  // Pairs the passes through each place the boundary visits more than once: every
+  // side leaving it is followed by the next side arriving counter-clockwise.
+  void pair_meetings() {
+    std::vector<int> order;
+    for (int i = 0, n = static_cast<int>(x_.size()); i < n; ++i)
+      if (alive_[i]) order.push_back(i);
+    std::sort(order.begin(), order.end(), [&](int a, int b) {
+      return x_[a] != x_[b] ? x_[a] < x_[b] : y_[a] != y_[b] ? y_[a] < y_[b] : a < b;
+    });
+    std::vector<int> to;
+    for (std::size_t i = 0; i < order.size();) {
+      std::size_t j = i + 1;
+      while (j < order.size() && same(order[i], order[j])) ++j;
+      if (j - i >= 2) pair_at(&order[i], j - i, &to);
+      i = j;
+    }
+  }
+
+  // Cuts every ring into triangles, each from its first node.
+  void cut_all() {
+    std::vector<char> seen(x_.size(), 0);
+    for (int i = 0, n = static_cast<int>(x_.size()); i < n; ++i) {
+      if (!alive_[i] || seen[i]) continue;
+      walk(i, [&](int p) { seen[p] = 1; });
+      cut(i);
+    }
+  }
+
+ private:
+  int add(double x, double y, int index, int prev, int next) {
+    x_.push_back(x), y_.push_back(y), index_.push_back(index), prev_.push_back(prev), next_.push_back(next);
+    alive_.push_back(1);
+    reflex_.push_back(0);
+    return static_cast<int>(x_.size()) - 1;
+  }
+  template <typename F> void walk(int start, F &&f) const {
+    int p = start;
+    do {
+      f(p);
+      p = next_[p];
+    } while (p != start);
+  }
+  bool same(int a, int b) const { return x_[a] == x_[b] && y_[a] == y_[b]; }
+  Dir dir(int from, int to) const { return {x_[to] - x_[from], y_[to] - y_[from]}; }
+  // Twice the signed area of the triangle o, a, b: positive counter-clockwise.
+  double turn(int o, int a, int b) const { return cross(dir(o, a), dir(o, b)); }
+  double corner(int p) const { return turn(prev_[p], p, next_[p]); }
+  // A point repeated by the next node, or a spike (a corner that turns straight back):
+  // nothing is lost without it. A straight corner stays, to be a corner of triangles:
+  // taken out, its neighbours' triangles would meet it along a side.
+  bool idle(int p) const {
+    return same(p, next_[p]) || (corner(p) == 0 && dot(dir(p, prev_[p]), dir(p, next_[p])) > 0);
+  }
+  void unlink(int p) {
+    next_[prev_[p]] = next_[p];
+    prev_[next_[p]] = prev_[p];
+    alive_[p] = 0;
+  }
+
+  // Takes idle nodes out of the ring through start; a node left, or -1 below three.
+  int tidy(int start) {
+    int p = start, end = start;
+    for (;;) {
+      if (next_[next_[p]] == p) return -1;
+      if (idle(p)) {
+        const int back = prev_[p];
+        unlink(p);
+        p = end = back;
+        continue;
+      }
+      p = next_[p];
+      if (p == end) return p;
+    }
+  }
+  // Takes idle nodes out around the given ones; a node left.
+  int settle(std::vector<int> work) {
+    int left = work.front();
+    while (!work.empty()) {
+      const int p = work.back();
+      work.pop_back();
+      if (!alive_[p]) continue;
+      left = p;
+      if (next_[next_[p]] == p || !idle(p)) continue;
+      work.push_back(prev_[p]);
+      work.push_back(next_[p]);
+      left = next_[p];
+      unlink(p);
+    }
+    return alive_[left] ? left : live_after(left);
+  }
+  // The first live node along the ring from a node taken out.
+  int live_after(int p) const {
+    while (!alive_[p]) p = next_[p];
+    return p;
+  }
+
+  // The ray from m along +x meets the ring's nearest side that it leaves the inside
+  // through; a corner that is not convex inside the triangle of m, that place and the
+  // side's farther end may hide the end, and the one of them nearest the ray in angle
+  // is seen from m. Of the nodes at the chosen place, one whose opening faces m.
+  int bridge_target(int outer, int m) const {
+    const double mx = x_[m], my = y_[m];
+    double hit = std::numeric_limits<double>::infinity();
+    int side = -1, vertex = -1;
+    walk(outer, [&](int p) {
+      const int q = next_[p];
+      if (!(y_[p] <= my && my <= y_[q] && y_[p] < y_[q])) return;
+      int v = -1;
+      double hx;
+      if (y_[p] == my) hx = x_[p], v = p;
+      else if (y_[q] == my) hx = x_[q], v = q;
+      else hx = x_[p] + (my - y_[p]) * (x_[q] - x_[p]) / (y_[q] - y_[p]);
+      if (hx >= mx && (hx < hit || (hx == hit && v >= 0 && vertex < 0))) hit = hx, side = p, vertex = v;
+    });
+    if (side < 0) return -1;
+    int target = vertex;
+    if (target < 0) {
+      const int q = next_[side];
+      target = x_[side] > x_[q] ? side : q;
+      const double ix = hit, tx = x_[target], ty = y_[target];
+      auto in_triangle = [&](int r) {
+        const Dir a{mx - x_[r], my - y_[r]}, b{ix - x_[r], my - y_[r]}, c{tx - x_[r], ty - y_[r]};
+        const double d1 = cross(a, b), d2 = cross(b, c), d3 = cross(c, a);
+        return (d1 >= 0 && d2 >= 0 && d3 >= 0) || (d1 <= 0 && d2 <= 0 && d3 <= 0);
+      };
+      int best = target;
+      walk(outer, [&](int r) {
+        if (r == target || corner(r) > 0 || !in_triangle(r)) return;
+        const double rise = std::fabs(y_[r] - my), run = x_[r] - mx;
+        const double best_rise = std::fabs(y_[best] - my), best_run = x_[best] - mx;
+        // A smaller angle to the ray: rise / run below best_rise / best_run (both
+        // runs at least 0), the nearer of two on one line.
+        const double l = rise * best_run, g = best_rise * run;
+        if (l < g || (l == g && rise * rise + run * run < best_rise * best_rise + best_run * best_run)) best = r;
+      });
+      target = best;
+    }
+    const Dir towards{mx - x_[target], my - y_[target]};
+    if (towards.x == 0 && towards.y == 0) return target;  // touching: the pairing sorts the passes
+    int chosen = target;
+    walk(outer, [&](int c) {
+      if (chosen == target && c != target && same(c, target) && !opens_towards(target, towards) &&
+          opens_towards(c, towards))
+        chosen = c;
+    });
+    return chosen;
+  }
+  bool opens_towards(int p, Dir d) const { return within_wedge(dir(p, next_[p]), dir(p, prev_[p]), d); }
+
+  // The k nodes at one place: the side leaving through each is followed by the side
+  // arriving next counter-clockwise; left as they are unless that pairs them one to one.
+  void pair_at(const int *nodes, std::size_t k, std::vector<int> *to) {
+    for (std::size_t i = 0; i < k; ++i)
+      if (same(nodes[i], next_[nodes[i]]) || same(nodes[i], prev_[nodes[i]])) return;
+    to->assign(k, -1);
+    std::vector<char> taken(k, 0);
+    for (std::size_t j = 0; j < k; ++j) {
+      const Dir out = dir(nodes[j], next_[nodes[j]]);
+      std::size_t best = k;
+      for (std::size_t m = 0; m < k; ++m)
+        if (best == k || turns_less(out, dir(nodes[m], prev_[nodes[m]]), dir(nodes[best], prev_[nodes[best]])))
+          best = m;
+      if (taken[best]) return;
+      taken[best] = 1;
+      (*to)[best] = next_[nodes[j]];  // the node arriving by `best` leaves by j's side
+    }
+    for (std::size_t m = 0; m < k; ++m) {
+      next_[nodes[m]] = (*to)[m];
+      prev_[(*to)[m]] = nodes[m];
+    }
+  }
+
+  // Ear clipping of the ring through start.
+  void cut(int start) {
+    start = tidy(start);
+    if (start < 0) return;
+    int count = 0;
+    double area = 0;
+    std::vector<Grid::Box> corners;
+    walk(start, [&](int p) {
+      ++count;
+      area += turn(start, p, next_[p]);
+      reflex_[p] = corner(p) <= 0;
+      if (reflex_[p]) corners.push_back({p, x_[p], y_[p], x_[p], y_[p]});
+    });
+    if (!(area > 0)) return;  // turning the wrong way: a piece of a ring that crosses itself
+    Grid grid;
+    if (!corners.empty()) grid.build(corners);
+    std::vector<int> late;  // corners that stopped being convex (only on faulty rings)
+    int ear = start, fails = 0;
+    while (count > 3) {
+      const int a = prev_[ear], c = next_[ear];
+      if (!reflex_[ear] && is_ear(a, ear, c, corners.empty() ? nullptr : &grid, late)) {
+        emit(a, ear, c);
+        unlink(ear);
+        --count;
+        ear = after_cut(a, c, &count, &late);
+        fails = 0;
+        continue;
+      }
+      ear = c;
+      if (++fails < count) continue;
+      // No ear all round (a ring that crosses itself, or rounding): the first convex
+      // corner is cut regardless, or without one a node is dropped.
+      fails = 0;
+      int p = ear;
+      while (corner(p) <= 0 && next_[p] != ear) p = next_[p];
+      const int pa = prev_[p], pc = next_[p];
+      if (corner(p) > 0) emit(pa, p, pc);
+      unlink(p);
+      --count;
+      ear = after_cut(pa, pc, &count, &late);
+    }
+    if (count == 3) {  // from its earliest node, as the loop gave them
+      const int a = std::min({ear, next_[ear], prev_[ear]});
+      emit(a, next_[a], next_[next_[a]]);
+    }
+  }
+  // After a cut between a and c: their corners again, idle ones taken out; the node to
+  // try next.
+  int after_cut(int a, int c, int *count, std::vector<int> *late) {
+    work_.assign({a, c});
+    while (!work_.empty() && *count > 3) {
+      const int p = work_.back();
+      work_.pop_back();
+      if (!alive_[p]) continue;
+      if (idle(p)) {
+        work_.push_back(prev_[p]);
+        work_.push_back(next_[p]);
+        unlink(p);
+        --*count;
+        continue;
+      }
+      const bool was = reflex_[p];
+      reflex_[p] = corner(p) <= 0;
+      if (reflex_[p] && !was) late->push_back(p);
+    }
+    return live_after(c);
+  }
+  bool is_ear(int a, int b, int c, const Grid *grid, const std::vector<int> &late) const {
+    // The cut a-c runs inside the openings of a and c.
+    if (!within_wedge(dir(a, b), dir(a, prev_[a]), dir(a, c))) return false;
+    if (!within_wedge(dir(c, next_[c]), dir(c, b), dir(c, a))) return false;
+    auto blocks = [&](int p) {
+      if (!alive_[p] || !reflex_[p] || p == a || p == b || p == c) return false;
+      // At a corner of the ear: blocks when a side of p enters the ear there.
+      const int at = same(p, a) ? a : same(p, b) ? b : same(p, c) ? c : -1;
+      if (at >= 0) {
+        const int n1 = at == a ? b : at == b ? c : a, n0 = at == a ? c : at == b ? a : b;
+        const Dir u = dir(at, n1), w = dir(at, n0);
+        return inside_wedge(u, w, dir(p, next_[p])) || inside_wedge(u, w, dir(p, prev_[p]));
+      }
+      return turn(a, b, p) >= 0 && turn(b, c, p) >= 0 && turn(c, a, p) >= 0;  // in the ear or on its sides
+    };
+    for (int p : late)
+      if (blocks(p)) return false;
+    if (!grid) return true;
+    const Grid::Box box{-1, std::min({x_[a], x_[b], x_[c]}), std::min({y_[a], y_[b], y_[c]}),
+                        std::max({x_[a], x_[b], x_[c]}), std::max({y_[a], y_[b], y_[c]})};
+    return !grid->any(box, blocks);
+  }
+  void emit(int a, int b, int c) { mesh_->triangles.push_back({index_[a], index_[b], index_[c]}); }
+
+  Mesh *mesh_;
+  std::vector<double> x_, y_;
+  std::vector<int> index_, prev_, next_;
+  std::vector<char> alive_, reflex_;
+  std::vector<int> work_;
+};
 
 }  // namespace
 
@@ -73,6 +486,9 @@ bool mesh_face(const std::vector<std::vector<Vec3>> &loops, Mesh *mesh) {
   mesh->uvq.clear();
   mesh->triangles.clear();
   if (loops.empty() || loops[0].size() < 3) return false;
+  for (const auto &loop : loops)
+    for (const Vec3 &p : loop)
+      if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) return false;
   // Newell's normal of the outer loop.
   Vec3 n{0, 0, 0};
   const auto &outer = loops[0];
@@ -100,67 +516,39 @@ bool mesh_face(const std::vector<std::vector<Vec3>> &loops, Mesh *mesh) {
     if (f.size() >= 3) flat.push_back(std::move(f));
   }
   if (flat.empty()) return false;
-  // Clipping runs counter-clockwise in the 2-D frame; a loop turning the other way
+  // Cutting runs counter-clockwise in the 2-D frame; a loop turning the other way
   // there gets its triangles turned back, so they face as the face does.
   const bool reversed = signed_area(flat[0]) < 0;
   if (reversed) std::reverse(flat[0].begin(), flat[0].end());
-  std::vector<std::vector<P2>> holes(flat.begin() + 1, flat.end());
-  for (auto &hole : holes)
-    if (signed_area(hole) > 0) std::reverse(hole.begin(), hole.end());
-  std::sort(holes.begin(), holes.end(), [](const std::vector<P2> &a, const std::vector<P2> &b) {
-    auto mx = [](const std::vector<P2> &l) {
-      double m = -std::numeric_limits<double>::infinity();
-      for (const P2 &p : l) m = std::max(m, p.x);
-      return m;
-    };
-    return mx(a) > mx(b);
-  });
-  std::vector<P2> poly = flat[0];
-  for (std::size_t i = 0; i < holes.size(); ++i) {
-    std::vector<std::vector<P2>> rest(holes.begin() + static_cast<long>(i) + 1, holes.end());
-    bridge(poly, holes[i], rest);
-  }
-  // Ear clipping.
-  std::vector<P2> v = poly;
-  std::size_t guard = 0;
-  while (v.size() > 3 && guard < v.size() * v.size() + 16) {
-    ++guard;
-    bool cut = false;
-    for (std::size_t i = 0, m = v.size(); i < m; ++i) {
-      const P2 &a = v[(i + m - 1) % m], &b = v[i], &c = v[(i + 1) % m];
-      if (cross(a, b, c) <= 0) continue;  // reflex or flat
-      bool empty = true;
-      for (std::size_t k = 0; k < m && empty; ++k) {
-        const P2 &p = v[k];
-        if (p.index == a.index || p.index == b.index || p.index == c.index) continue;
-        if ((p.x == a.x && p.y == a.y) || (p.x == b.x && p.y == b.y) || (p.x == c.x && p.y == c.y)) continue;
-        if (inside_triangle(p, a, b, c)) empty = false;
+  if (flat.size() == 1 && flat[0].size() == 3) {
+    // A lone triangle is given as it is, even without area.
+    mesh->triangles.push_back({flat[0][0].index, flat[0][1].index, flat[0][2].index});
+  } else {
+    Cutter cutter(mesh);
+    const int first = cutter.add_ring(flat[0]);
+    if (first >= 0) {
+      std::vector<std::pair<double, int>> holes;  // rightmost x, first node
+      for (std::size_t i = 1; i < flat.size(); ++i) {
+        auto &hole = flat[i];
+        if (signed_area(hole) > 0) std::reverse(hole.begin(), hole.end());
+        double right = -std::numeric_limits<double>::infinity();
+        for (const P2 &p : hole) right = std::max(right, p.x);
+        const int h = cutter.add_ring(hole);
+        if (h >= 0) holes.emplace_back(right, h);
       }
-      if (!empty) continue;
-      mesh->triangles.push_back({a.index, b.index, c.index});
-      v.erase(v.begin() + static_cast<long>(i));
-      cut = true;
-      break;
-    }
-    if (!cut) {
-      // Only flat or overlapping corners remain: drop a flat one, or fan the rest.
-      bool dropped = false;
-      for (std::size_t i = 0, m = v.size(); i < m && !dropped; ++i)
-        if (cross(v[(i + m - 1) % m], v[i], v[(i + 1) % m]) == 0) {
-          v.erase(v.begin() + static_cast<long>(i));
-          dropped = true;
-        }
-      if (!dropped) {
-        for (std::size_t i = 1; i + 1 < v.size(); ++i) mesh->triangles.push_back({v[0].index, v[i].index, v[i + 1].index});
-        v.clear();
-      }
+      std::vector<int> starts{first};
+      for (const auto &h : holes) starts.push_back(h.second);
+      cutter.split_touches(starts);
+      // From the rightmost hole leftwards: each bridge's ray meets only what is joined.
+      std::stable_sort(holes.begin(), holes.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+      int ring = first;
+      for (const auto &h : holes) ring = cutter.bridge(ring, h.second);
+      cutter.pair_meetings();
+      cutter.cut_all();
     }
   }
-  if (v.size() == 3) mesh->triangles.push_back({v[0].index, v[1].index, v[2].index});
   if (reversed)
     for (auto &t : mesh->triangles) std::swap(t[1], t[2]);
-  // A lone triangle is given as it is, even without area.
-  if (mesh->triangles.empty() && loops.size() == 1 && loops[0].size() == 3) mesh->triangles.push_back({0, 1, 2});
   return !mesh->triangles.empty();
 }
 
