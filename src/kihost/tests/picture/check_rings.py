@@ -9,9 +9,8 @@ model concave_polygon.obj, one 66-vertex keyhole ring: an annulus cut open along
 slit) is given, that file itself and its ring as JSON faces, once as the one loop and
 once as the outer circle with the inner circle as a hole. Each ring is projected
 through the model's camera (a pinhole whose angle spans the picture's shorter side);
-every pixel whose centre lies more than a pixel from the ring's projected outline
-must show the face when inside the ring and the background when outside. Any failed
-check exits 1.
+every pixel away from the ring's projected outline must show the face when inside
+the ring and the background when outside. Any failed check exits 1.
 """
 import json
 import math
@@ -19,7 +18,7 @@ import os
 import subprocess
 import sys
 
-from PIL import Image
+from PIL import Image, ImageChops, ImageDraw
 
 WIDTH, HEIGHT = 640, 480
 failures = []
@@ -63,21 +62,6 @@ def projector(eye, target, up, fov, width, height):
     return project
 
 
-def inside(loops, x, y):
-    """Even-odd inside over every loop, and the distance to the nearest side."""
-    odd, near = False, math.inf
-    for loop in loops:
-        for i, a in enumerate(loop):
-            b = loop[(i + 1) % len(loop)]
-            if (a[1] > y) != (b[1] > y) and x < a[0] + (y - a[1]) * (b[0] - a[0]) / (b[1] - a[1]):
-                odd = not odd
-            dx, dy = b[0] - a[0], b[1] - a[1]
-            l2 = dx * dx + dy * dy
-            t = max(0.0, min(1.0, ((x - a[0]) * dx + (y - a[1]) * dy) / l2)) if l2 else 0.0
-            near = min(near, math.hypot(x - a[0] - t * dx, y - a[1] - t * dy))
-    return odd, near
-
-
 def render(vemra, model, out):
     args = [vemra, "render", model, "--quality", "standard", "-o", out]
     run = subprocess.run(args, capture_output=True, text=True, timeout=600)
@@ -89,23 +73,31 @@ def render(vemra, model, out):
 
 
 def compare(name, picture, loops, project):
-    """The picture shows the face exactly where the projected ring is."""
+    """The picture shows the face exactly where the projected ring is: Pillow fills
+    each projected loop (even-odd over the loops) and draws their outlines three
+    pixels wide, and the pixels under the outlines are not compared."""
     if picture is None:
         return
-    shapes = [[project(p) for p in loop] for loop in loops]
+    area = Image.new("1", (WIDTH, HEIGHT), 0)
+    edges = Image.new("1", (WIDTH, HEIGHT), 0)
+    outline = ImageDraw.Draw(edges)
+    for loop in loops:
+        # Pillow's pixel centres lie on whole coordinates, the projection's at + 0.5.
+        shape = [(x - 0.5, y - 0.5) for x, y in (project(p) for p in loop)]
+        fill = Image.new("1", (WIDTH, HEIGHT), 0)
+        ImageDraw.Draw(fill).polygon(shape, fill=1)
+        area = ImageChops.logical_xor(area, fill)
+        outline.line(shape + [shape[0]], fill=1, width=3)
     background = picture.getpixel((0, 0))
-    xs = [p[0] for p in shapes[0]]
-    ys = [p[1] for p in shapes[0]]
     lost = stray = covered = 0
-    for y in range(max(0, int(min(ys)) - 3), min(HEIGHT, int(max(ys)) + 4)):
-        for x in range(max(0, int(min(xs)) - 3), min(WIDTH, int(max(xs)) + 4)):
-            odd, near = inside(shapes, x + 0.5, y + 0.5)
-            if near <= 1.0:
-                continue
-            shown = picture.getpixel((x, y)) != background
-            covered += odd
-            lost += odd and not shown
-            stray += shown and not odd
+    for (x, y), (a, e) in zip(((x, y) for y in range(HEIGHT) for x in range(WIDTH)),
+                              zip(area.getdata(), edges.getdata())):
+        if e:
+            continue
+        shown = picture.getpixel((x, y)) != background
+        covered += bool(a)
+        lost += bool(a) and not shown
+        stray += shown and not a
     check(covered > 500, f"{name}: the ring covers only {covered} pixels of the view")
     check(lost == 0, f"{name}: {lost} of the ring's {covered} pixels show the background")
     check(stray == 0, f"{name}: {stray} pixels outside the ring show the face")
