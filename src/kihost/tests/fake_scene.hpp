@@ -2,6 +2,8 @@
 #ifndef KI_FAKE_SCENE_HPP
 #define KI_FAKE_SCENE_HPP
 
+#include <unistd.h>
+
 #include <array>
 #include <deque>
 #include <map>
@@ -76,9 +78,9 @@ class FakeScene : public ScenePreparation {
     *index = it->second;
     return true;
   }
-  void *readImage(const char *path) override {
+  void *readImage(const char *path) override {  // a picture of any file there, as the engine's reader gives
     read.push_back(path);
-    return readable ? &read : nullptr;
+    return readable && access(path, F_OK) == 0 ? &read : nullptr;
   }
   void textureCachePurge() override { ++purges; }
   void addRadiosityRefs(SceneEntity r[3]) override {
