@@ -245,6 +245,7 @@ bool skToApp::pushModelChecked(std::string *error) {
 }
 
 void skToApp::pushModel() {
+  const FolderUse use(this);
   CComPtr<ISkpDocument> doc = activeDocument();
   faceTotal_ = facesDone_ = 0;
   CComPtr<ISkpEntityProvider> provider;

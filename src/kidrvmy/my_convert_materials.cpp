@@ -69,6 +69,13 @@ const std::string &skToApp::textureFolder() {
   return folder_;
 }
 
+skToApp::FolderUse::~FolderUse() {
+  if (--c->folderUsers_ == 0 && !c->folder_.empty()) {
+    ::rmdir(c->folder_.c_str());
+    c->folder_.clear();
+  }
+}
+
 std::string skToApp::textureFile(const char *pattern, int number) {
   const std::string &folder = textureFolder();
   if (folder.empty()) return {};
@@ -89,6 +96,7 @@ void skToApp::WriteMaterials() {
 
 void skToApp::WriteMaterial(const CComPtr<ISkpMaterial> &material) {
   if (!material) return;
+  const FolderUse use(this);
   char name[257];
   tMaterialProps settings;
   const int flags = GetMaterialInfo(material, name, &settings);

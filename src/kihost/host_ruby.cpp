@@ -3,6 +3,9 @@
 // timers while a render runs.
 #include <ruby.h>
 
+#include <signal.h>
+
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -19,6 +22,28 @@
 
 namespace host {
 namespace {
+
+std::atomic<int> g_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
+
+extern "C" void note_signal(int signal) {
+  int none = 0;
+  g_signal.compare_exchange_strong(none, signal);
+}
+
+// Once the rendering system has started, its null driver takes SIGINT in place of the
+// handler here and answers its interrupt check with 0x40 once for each: the system's
+// own interrupt, noted as SIGINT.
+void note_system_interrupt() {
+  static KtStatus (*check)() = nullptr;
+  if (!check) {
+    _KtDriver *null_driver = KiDriverFindFromName("kidrvnul");
+    if (!null_driver) return;  // not started yet
+    check = reinterpret_cast<KtStatus (*)()>(KiDriverGetCallBack(null_driver, KI_CALLBACK_DRIVER_CHECK_INTERRUPT));
+    if (!check) return;
+  }
+  if (check() & KI_STATUS_INTERRUPTED) note_signal(SIGINT);
+}
 
 std::mutex g_lock;
 std::map<long, std::shared_ptr<Model>> &models() {
@@ -175,12 +200,17 @@ VALUE run_until_finished(VALUE, VALUE seconds) {
   auto tick = start;
   RenderWrapper &r = RenderWrapper::instance();
   ui::MainQueue &q = ui::MainQueue::instance();
-  bool finished = false;
+  bool finished = false, interrupted = false;
   for (;;) {
     q.runPending();
     if (r.isFinished()) {
       finished = true;
       break;
+    }
+    note_system_interrupt();
+    if (!interrupted && g_signal.load() != 0) {
+      r.cancelRender();  // the render's own interrupt, as its Stop button sets it
+      interrupted = true;
     }
     const auto now = clock::now();
     if (now - tick >= std::chrono::milliseconds(500)) {
@@ -228,6 +258,11 @@ VALUE size_render_window(VALUE, VALUE width, VALUE height) {
   return Qtrue;
 }
 
+VALUE ruby_signal_received(VALUE) {
+  note_system_interrupt();
+  return INT2NUM(signal_received());
+}
+
 VALUE alerts(VALUE) {
   VALUE out = rb_ary_new();
   for (const std::string &a : ui::alerts()) rb_ary_push(out, rb_str_new(a.data(), static_cast<long>(a.size())));
@@ -256,7 +291,19 @@ void define_ruby_host() {
   rb_define_module_function(m, "script_save", reinterpret_cast<Any>(script_save), 2);
   rb_define_module_function(m, "alerts", reinterpret_cast<Any>(alerts), 0);
   rb_define_module_function(m, "size_render_window", reinterpret_cast<Any>(size_render_window), 2);
+  rb_define_module_function(m, "signal_received", reinterpret_cast<Any>(ruby_signal_received), 0);
 }
+
+void catch_interrupts() {
+  struct sigaction a {};
+  a.sa_handler = note_signal;
+  sigemptyset(&a.sa_mask);
+  a.sa_flags = SA_RESTART | SA_RESETHAND;
+  sigaction(SIGINT, &a, nullptr);
+  sigaction(SIGTERM, &a, nullptr);
+}
+
+int signal_received() { return g_signal.load(); }
 
 }  // namespace host
 

@@ -38,8 +38,19 @@ module Vemra
     options
   end
 
+  SIGNALS = { 2 => "SIGINT", 15 => "SIGTERM" }.freeze
+
+  # After SIGINT or SIGTERM: says so and answers 128 + the signal's number; nil before.
+  def self.interrupted(output)
+    signal = VemraHost.signal_received
+    return nil if signal.zero?
+    $stderr.puts "vemra: interrupted by #{SIGNALS.fetch(signal, "signal #{signal}")}: " \
+                 "no picture was written to #{output}"
+    128 + signal
+  end
+
   # Answers the exit status: 0 written, 1 refused model or no picture, 2 usage,
-  # 3 the render did not complete.
+  # 3 the render did not complete, 128 + the signal's number when interrupted.
   def self.run(argv, root, timeout: 600)
     options = parse(argv)
     begin
@@ -47,6 +58,9 @@ module Vemra
     rescue RuntimeError => e
       $stderr.puts "vemra: #{e.message}"
       return 1
+    end
+    if (status = interrupted(options[:output]))
+      return status
     end
     width, height, lat, long, north, time, sun, = model.host_data
     MyExt.CVCorvaneSetRootPath(root)
@@ -57,7 +71,11 @@ module Vemra
     MyExt.CVCorvanePassViewportDims(width, height)
     VemraHost.size_render_window(width, height)  # the picture takes the model's view size
     MyExt.send(COMMANDS[options[:quality]])
-    unless VemraHost.run_until_finished(timeout)
+    finished = VemraHost.run_until_finished(timeout)
+    if (status = interrupted(options[:output]))
+      return status
+    end
+    unless finished
       $stderr.puts "vemra: the render did not end within #{timeout} seconds"
       return 1
     end

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -80,6 +81,7 @@ class FakeScene : public ScenePreparation {
   }
   void *readImage(const char *path) override {  // a picture of any file there, as the engine's reader gives
     read.push_back(path);
+    if (onRead) onRead(path);
     return readable && access(path, F_OK) == 0 ? &read : nullptr;
   }
   void textureCachePurge() override { ++purges; }
@@ -116,6 +118,7 @@ class FakeScene : public ScenePreparation {
   std::map<std::string, int> transparency;
   std::vector<std::string> read;
   bool readable = true;
+  std::function<void(const std::string &)> onRead;  // called at each read
   int purges = 0;
   int refs[3] = {0, 1, 2};
   float threshold = -1;
