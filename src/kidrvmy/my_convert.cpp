@@ -265,6 +265,7 @@ void skToApp::pushModel() {
   WriteTextureFiles();
   componentHandles_.clear();
   groupHandles_.clear();
+  texturedDefinitions_.clear();
   if (provider) LoadTexturesFromEntities(provider);
   WriteMaterials();
   float t = 0;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -368,6 +369,7 @@ class skToApp {
   long firstLayer_ = -1;
   WriterPair writers_[2];
   std::map<long, long> componentHandles_, groupHandles_;
+  std::set<long> texturedDefinitions_;  // the definitions LoadTexturesFromEntities has walked
   std::string folder_;
   int folderUsers_ = 0;
 };

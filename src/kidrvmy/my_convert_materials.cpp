@@ -192,7 +192,11 @@ void skToApp::LoadTexturesFromEntities(const CComPtr<ISkpEntityProvider> &provid
         pair.writer2->LoadComponentInstance(instance, &handle);
         componentHandles_[id] = handle;
       }
-      if (const CComPtr<ISkpEntityProvider> child = definition_provider(instance)) LoadTexturesFromEntities(child);
+      // A definition is walked once, however often it is instanced: its instances and
+      // groups are the same entities in every instance of it.
+      long definition = -1;
+      if (const CComPtr<ISkpEntityProvider> child = definition_provider(instance))
+        if (!entity_id(child, &definition) || texturedDefinitions_.insert(definition).second) LoadTexturesFromEntities(child);
     }
   count = 0;
   if (provider->GetGroupCount(&count) >= 0)

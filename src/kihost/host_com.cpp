@@ -379,6 +379,18 @@ struct EntitiesObj : ProviderObj<Com<ISkpEntityProvider>> {
   }
 };
 
+// A component definition: its entities, and its entity id.
+struct DefinitionObj : ProviderObj<Com<ISkpEntityProvider, ISkpEntity>> {
+  DefinitionObj(ModelRef m, const Definition *d) : ProviderObj(&d->entities, std::move(m)), d(d) {}
+  HRESULT GetId(long *id) override { *id = d->id; return 0; }
+  HRESULT QueryInterface(SkpIID iid, void **out) override {
+    if (iid == SkpIID::EntityProvider) return query<ISkpEntityProvider>(this, out);
+    if (iid == SkpIID::Entity) return query<ISkpEntity>(this, out);
+    return ISkpEntityProvider::QueryInterface(iid, out);
+  }
+  const Definition *d;
+};
+
 struct GroupObj : ProviderObj<ElementObj<ISkpGroup, ISkpEntityProvider>> {
   GroupObj(ModelRef m, const Group *g) : ProviderObj(g->entities.get(), std::move(m), g), g(g) {}
   HRESULT GetTransform(ISkpTransform **out) override { return give(new TransformObj(model, g->transform), out); }
@@ -393,7 +405,7 @@ struct GroupObj : ProviderObj<ElementObj<ISkpGroup, ISkpEntityProvider>> {
 struct InstanceObj : ElementObj<ISkpComponentInstance, ISkpAttributeProvider> {
   InstanceObj(ModelRef m, const Instance *i) : ElementObj(std::move(m), i), i(i) {}
   HRESULT GetDefinition(ISkpUnknown **out) override {
-    auto *d = new EntitiesObj(model, &model->definitions[i->definition].entities);
+    auto *d = new DefinitionObj(model, &model->definitions[i->definition]);
     ISkpEntityProvider *p = d;
     p->AddRef();
     *out = p;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -370,6 +371,7 @@ std::shared_ptr<Model> load_json_text(const std::string &text, const std::string
   auto m = std::make_shared<Model>();
   Reader r{*m, folder, {}, {}, {}};
   r.read(root);
+  check_model(*m, "");
   return m;
 }
 
@@ -398,15 +400,17 @@ std::shared_ptr<Model> load_model_file(const std::string &path) {
 }
 
 long count_faces(const Model &model, const Entities &entities) {
-  // Each definition counted once, however often it is instanced.
+  // Each definition counted once, however often it is instanced; a count beyond the
+  // largest long stays at it.
   std::vector<long> memo(model.definitions.size(), -1);
+  auto sum = [](long a, long b) { return a > std::numeric_limits<long>::max() - b ? std::numeric_limits<long>::max() : a + b; };
   std::function<long(const Entities &)> count = [&](const Entities &e) {
     long n = static_cast<long>(e.faces.size());
-    for (const Group &g : e.groups) n += count(*g.entities);
+    for (const Group &g : e.groups) n = sum(n, count(*g.entities));
     for (const Instance &i : e.instances) {
       long &d = memo[i.definition];
       if (d < 0) d = count(model.definitions[i.definition].entities);
-      n += d;
+      n = sum(n, d);
     }
     return n;
   };

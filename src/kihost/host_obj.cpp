@@ -78,6 +78,7 @@ std::shared_ptr<Model> load_obj_file(const std::string &path) {
   m->camera.target = c;
   m->camera.eye = {c[0] + r * 1.2, c[1] - r * 2.0, c[2] + r * 0.9};
   m->camera.up = {0, 0, 1};
+  check_model(*m, path);
   return m;
 }
 

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -18,6 +19,7 @@
 
 #include "host_ruby.hpp"
 #include "my_binding.hpp"
+#include "my_image.hpp"
 #include "my_plugin.hpp"
 
 namespace host {
@@ -189,6 +191,28 @@ VALUE model_data(VALUE, VALUE handle) {
   return out;
 }
 
+// The faces the model draws, those of component definitions once per instance: the
+// faces its conversion would make (at most the largest long).
+VALUE face_count(VALUE, VALUE handle) {
+  std::shared_ptr<Model> m = model_of(NUM2LONG(handle));
+  return m ? LONG2NUM(count_faces(*m)) : Qnil;
+}
+
+VALUE ruby_faces_in_view(VALUE, VALUE handle) {
+  std::shared_ptr<Model> m = model_of(NUM2LONG(handle));
+  return m && faces_in_view(*m) ? Qtrue : Qfalse;
+}
+
+// The render window's picture is one colour everywhere (true also without one).
+VALUE picture_of_one_colour(VALUE) {
+  std::vector<std::uint8_t> pixels;
+  int w = 0, h = 0;
+  if (!cRGBImage::instance()->Snapshot(&pixels, &w, &h) || pixels.size() < 3) return Qtrue;
+  for (std::size_t i = 3; i < pixels.size(); i += 3)
+    if (pixels[i] != pixels[0] || pixels[i + 1] != pixels[1] || pixels[i + 2] != pixels[2]) return Qfalse;
+  return Qtrue;
+}
+
 VALUE run_pending(VALUE) { return INT2NUM(ui::MainQueue::instance().runPending()); }
 
 // Runs the main loop until the render has finished (true) or the seconds have passed
@@ -285,6 +309,9 @@ void define_ruby_host() {
   rb_define_module_function(m, "set_attribute", reinterpret_cast<Any>(set_attribute), 5);
   rb_define_module_function(m, "get_attribute", reinterpret_cast<Any>(get_attribute), 4);
   rb_define_module_function(m, "model_data", reinterpret_cast<Any>(model_data), 1);
+  rb_define_module_function(m, "face_count", reinterpret_cast<Any>(face_count), 1);
+  rb_define_module_function(m, "faces_in_view?", reinterpret_cast<Any>(ruby_faces_in_view), 1);
+  rb_define_module_function(m, "picture_of_one_colour?", reinterpret_cast<Any>(picture_of_one_colour), 0);
   rb_define_module_function(m, "run_pending", reinterpret_cast<Any>(run_pending), 0);
   rb_define_module_function(m, "run_until_finished", reinterpret_cast<Any>(run_until_finished), 1);
   rb_define_module_function(m, "renderer_bound?", reinterpret_cast<Any>(renderer_bound), 0);

@@ -2,7 +2,9 @@
 # the root path, the Pass commands from the model, the render command, the wait for
 # the render, and the save command with the picture's path.
 module Vemra
-  USAGE = "usage: vemra render MODEL --quality preview|standard|presentation [--threads N] -o PICTURE"
+  USAGE = "usage: vemra render MODEL --quality preview|standard|presentation [--threads N] [--max-faces N] " \
+          "-o PICTURE"
+  MAX_FACES = 100_000_000  # the default of --max-faces
   COMMANDS = { "preview" => :CVDoCorvanePreviewRender, "standard" => :CVDoCorvaneStandardRender,
                "presentation" => :CVDoCorvanePresentationRender }.freeze
   TYPES = { ".png" => "png", ".jpg" => "jpg", ".jpeg" => "jpg", ".tif" => "tiff", ".tiff" => "tiff" }.freeze
@@ -12,12 +14,13 @@ module Vemra
   def self.parse(argv)
     args = argv.dup
     raise UsageError, USAGE unless args.shift == "render"
-    options = { threads: nil }
+    options = { threads: nil, max_faces: MAX_FACES.to_s }
     until args.empty?
       a = args.shift
       case a
       when "--quality" then options[:quality] = args.shift
       when "--threads" then options[:threads] = args.shift
+      when "--max-faces" then options[:max_faces] = args.shift
       when "-o" then options[:output] = args.shift
       else
         raise UsageError, "unknown argument #{a.inspect}\n#{USAGE}" if a.start_with?("-") || options[:model]
@@ -30,6 +33,9 @@ module Vemra
     unless TYPES.key?(File.extname(options[:output]).downcase)
       raise UsageError, "the picture's name ends in .png, .jpg, .jpeg, .tif or .tiff"
     end
+    raise UsageError, "--max-faces takes a whole number from 1" unless options[:max_faces] =~ /\A\d+\z/ &&
+                                                                      options[:max_faces].to_i >= 1
+    options[:max_faces] = options[:max_faces].to_i
     if options[:threads]
       raise UsageError, "--threads takes a whole number from 1 to 64" unless options[:threads] =~ /\A\d+\z/ &&
                                                                              (1..64).cover?(options[:threads].to_i)
@@ -62,6 +68,12 @@ module Vemra
     if (status = interrupted(options[:output]))
       return status
     end
+    faces = model.face_count
+    if faces > options[:max_faces]
+      $stderr.puts "vemra: #{options[:model]}: the model draws #{faces} faces (its components' once for each " \
+                   "instance), more than --max-faces #{options[:max_faces]}: not rendered"
+      return 1
+    end
     width, height, lat, long, north, time, sun, = model.host_data
     MyExt.CVCorvaneSetRootPath(root)
     MyExt.CVCorvanePassLatLong(lat, long)
@@ -82,6 +94,11 @@ module Vemra
     unless VemraHost.renderer_bound?
       $stderr.puts "vemra: the render did not complete: nothing was rendered, " \
                    "and no picture was written to #{options[:output]}"
+      return 3
+    end
+    if VemraHost.picture_of_one_colour? && model.faces_in_view?
+      $stderr.puts "vemra: the render gave a picture of one colour everywhere although the model has faces " \
+                   "in view: no picture was written to #{options[:output]}"
       return 3
     end
     output = File.expand_path(options[:output])

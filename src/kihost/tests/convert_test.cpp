@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -376,6 +377,35 @@ TEST(Materials, TexturesPassThroughAPrivateFolderAndAreRemoved) {
   ASSERT_EQ(access(folder.c_str(), F_OK), 0);
   c.converter.reset();
   EXPECT_NE(access(folder.c_str(), F_OK), 0);
+}
+
+// Ten instances a level, eight levels deep (10^8 instances): the texture walk takes
+// each definition once, not each instance.
+TEST(Materials, TexturesOfEachDefinitionAreRegisteredOnce) {
+  char dir[] = "/tmp/kihost-deep-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  write_jpeg_stub(dir, "t.jpg");
+  std::string json = R"({"materials": [{"name": "T", "texture": "t.jpg"}], "definitions": [)";
+  for (int level = 0; level < 9; ++level) {
+    json += std::string(level ? "," : "") + R"({"name": "L)" + std::to_string(level) + R"(", "entities": {)";
+    if (level == 8) {
+      json += R"("faces": [{"outer": [[0,0,0],[1,0,0],[0,1,0]]}]}})";
+      continue;
+    }
+    json += R"("instances": [)";
+    for (int i = 0; i < 10; ++i)
+      json += std::string(i ? "," : "") + R"({"definition": "L)" + std::to_string(level + 1) + R"(", "material": "T"})";
+    json += "]}}";
+  }
+  json += R"(], "entities": {"instances": [{"definition": "L0", "material": "T"}]}})";
+  Converted c(json, dir);
+  EXPECT_EQ(host::count_faces(*c.model), 100000000);
+  CComPtr<ISkpEntityProvider> top;
+  ASSERT_GE(c.doc->GetEntityProvider(&top), 0);
+  c.converter->WriteTextureFiles();
+  const auto start = std::chrono::steady_clock::now();
+  c.converter->LoadTexturesFromEntities(top);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
 }
 
 TEST(Materials, ImagesBecomeTexturedQuadrilaterals) {
