@@ -42,6 +42,7 @@
 #include "kiphoto.h"
 #include "kirenwir.h"
 #include "kirenadv.h"
+#include "kiradios.h"
 #include "kidrvmy.h"
 
 #endif /* KI_H */

@@ -24,6 +24,7 @@
 #include "kimemman.h"
 #include "kimultit.h"
 #include "kiphoto.h"
+#include "kiradios.h"
 #include "kirenstd.h"
 #include "kirenwir.h"
 #include "kiobject.h"
@@ -102,7 +103,9 @@ KI_API KtStatus KiInitialiseModules(void) {
       KiEntryGeometry,         KiEntryTransforms,      KiEntryPolygons,         KiEntryShader,
       KiEntryInterfaces,       KiEntryWireframe,       KiEntrySuperLiteShaders, KiEntryRayTraceShaders,
       KiEntryStandardRenderer, KiEntryAdvancedRenderer, KiEntryDriverKsi,       KiEntryDriverTga,
-      KiEntryDriverTif,        KiEntryDriverDummy,      KiEntryDriverJPG,       KiEntryPhotometry,
+      KiEntryDriverTif,        KiEntryDriverDummy,      KiEntryDriverJPG,
+      KiEntryRadiosity,
+      KiEntryPhotometry,
       KiEntryScreenBuffer,     KiEntryPostprocess,      KiEntryColourUtilities, KiEntryObject,
       KiEntryIOManager,
   };

@@ -14,13 +14,14 @@
 #include <set>
 #include <sstream>
 
+#include "host_console.hpp"
 #include "host_files.hpp"
 
 namespace host {
 
 std::function<void(const std::string &)> &warning_sink() {
   static auto *sink = new std::function<void(const std::string &)>(
-      [](const std::string &text) { std::fprintf(stderr, "vemra: %s\n", text.c_str()); });
+      [](const std::string &text) { Console::instance().say(Console::Level::kWarning, "vemra: " + text); });
   return *sink;
 }
 

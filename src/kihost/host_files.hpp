@@ -16,7 +16,8 @@ namespace host {
 // The largest file a model names that is read: 256 MB.
 constexpr long long kMaxNamedFileBytes = 256ll << 20;
 
-// A warning of the host, one line: by default "vemra: " and the text on standard error.
+// A warning of the host, one line: by default "vemra: " and the text, a warning of the
+// command line's console (shown unless quiet).
 void warn(const std::string &text);
 // The warning, unless one with the same key was given before.
 void warn_once(const std::string &key, const std::string &text);

@@ -19,10 +19,11 @@ namespace {
 
 // Collects the host's warnings while it lives.
 struct Warnings {
-  Warnings() {
+  Warnings() : saved(host::warning_sink()) {
     host::warning_sink() = [this](const std::string &t) { lines.push_back(t); };
   }
-  ~Warnings() { host::warning_sink() = [](const std::string &t) { std::fprintf(stderr, "vemra: %s\n", t.c_str()); }; }
+  ~Warnings() { host::warning_sink() = saved; }
+  std::function<void(const std::string &)> saved;
   bool has(const std::string &text) const { return std::find(lines.begin(), lines.end(), text) != lines.end(); }
   std::vector<std::string> lines;
 };

@@ -98,7 +98,8 @@ def main():
     for name, model in (("eye on target", eye), ("light of 1e23", light), ("face on one point", point)):
         status, said, written, _, _, out = run(name.replace(" ", "-"), model)
         check(status == 3 and not written, f"{name}: status {status}, picture written {written}")
-        check(said == [f"vemra: {blank}: no picture was written to {out}"], f"{name}: said {said}")
+        check([l for l in said if blank in l] == [f"vemra: {blank}: no picture was written to {out}"],
+              f"{name}: said {said}")
     for fov in (0, -10, 180, 360):
         m = target()
         m["camera"]["fov"] = fov
