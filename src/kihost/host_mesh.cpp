@@ -30,6 +30,28 @@ double signed_area(const std::vector<P2> &loop) {
   return a * 0.5;
 }
 
+// Every corner turns left and the sides' directions go round once: their x and their
+// y each change sign at most twice.
+bool convex(const std::vector<P2> &loop) {
+  const std::size_t n = loop.size();
+  int x_changes = 0, y_changes = 0;
+  double last_x = 0, last_y = 0;
+  for (std::size_t i = 0; i <= n; ++i) {
+    const P2 &a = loop[i % n], &b = loop[(i + 1) % n], &c = loop[(i + 2) % n];
+    if ((b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x) <= 0) return false;
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    if (dx != 0) {
+      if (last_x != 0 && (dx > 0) != (last_x > 0)) ++x_changes;
+      last_x = dx;
+    }
+    if (dy != 0) {
+      if (last_y != 0 && (dy > 0) != (last_y > 0)) ++y_changes;
+      last_y = dy;
+    }
+  }
+  return x_changes <= 2 && y_changes <= 2;
+}
+
 struct Dir {
   double x, y;
 };
@@ -523,6 +545,13 @@ bool mesh_face(const std::vector<std::vector<Vec3>> &loops, Mesh *mesh) {
   if (flat.size() == 1 && flat[0].size() == 3) {
     // A lone triangle is given as it is, even without area.
     mesh->triangles.push_back({flat[0][0].index, flat[0][1].index, flat[0][2].index});
+  } else if (flat.size() == 1 && convex(flat[0])) {
+    // Cut as the ear clipping cuts it (each ear at the first corner left), without
+    // the rings: a fan from the last vertex.
+    const auto &v = flat[0];
+    const std::size_t n = v.size();
+    for (std::size_t i = 0; i + 3 < n; ++i) mesh->triangles.push_back({v[n - 1].index, v[i].index, v[i + 1].index});
+    mesh->triangles.push_back({v[n - 3].index, v[n - 2].index, v[n - 1].index});
   } else {
     Cutter cutter(mesh);
     const int first = cutter.add_ring(flat[0]);
