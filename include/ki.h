@@ -42,6 +42,8 @@
 #include "kiphoto.h"
 #include "kirenwir.h"
 #include "kirenadv.h"
+#include "kigeops.h"
+#include "kifacet.h"
 #include "kiradios.h"
 #include "kidrvmy.h"
 

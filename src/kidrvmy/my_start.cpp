@@ -12,6 +12,8 @@
 #include "kidrvmy.h"
 #include "kidrvtga.h"
 #include "kidrvtif.h"
+#include "kifacet.h"
+#include "kigeops.h"
 #include "ki_file.h"
 #include "ki_kernel.h"
 #include "ki_support.hpp"
@@ -102,8 +104,11 @@ KI_API KtStatus KiInitialiseModules(void) {
       KiEntryMultiThread,      KiEntryKSAIO,           KiEntryShaderDatabase,   KiEntryView,
       KiEntryGeometry,         KiEntryTransforms,      KiEntryPolygons,         KiEntryShader,
       KiEntryInterfaces,       KiEntryWireframe,       KiEntrySuperLiteShaders, KiEntryRayTraceShaders,
-      KiEntryStandardRenderer, KiEntryAdvancedRenderer, KiEntryDriverKsi,       KiEntryDriverTga,
+      KiEntryStandardRenderer, KiEntryAdvancedRenderer,
+      KiEntryGeometryOperators,
+      KiEntryDriverKsi,        KiEntryDriverTga,
       KiEntryDriverTif,        KiEntryDriverDummy,      KiEntryDriverJPG,
+      KiEntryFaceter,
       KiEntryRadiosity,
       KiEntryPhotometry,
       KiEntryScreenBuffer,     KiEntryPostprocess,      KiEntryColourUtilities, KiEntryObject,
