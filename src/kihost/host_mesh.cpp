@@ -147,16 +147,18 @@ class Cutter {
   // A loop as a ring of its own; its first node, or -1 when fewer than three remain
   // once repeated points and spikes are taken out.
   int add_ring(const std::vector<P2> &loop) {
-    const int first = static_cast<int>(x_.size());
+    const int first = static_cast<int>(n_.size());
     const int n = static_cast<int>(loop.size());
     for (int i = 0; i < n; ++i) add(loop[i].x, loop[i].y, loop[i].index, first + (i + n - 1) % n, first + (i + 1) % n);
     return tidy(first);
   }
 
+  // Room for the nodes of n points in h holes (their bridges' copies with them).
+  void reserve(std::size_t n, std::size_t h) { n_.reserve(n + 2 * h); }
+
   // Enters each vertex lying inside a side of a ring into that side.
-  void split_touches(const std::vector<int> &starts) {
-    std::vector<int> all;
-    for (int s : starts) walk(s, [&](int p) { all.push_back(p); });
+  void split_touches() {
+    const int nodes = static_cast<int>(n_.size());
     struct Touch {
       int edge;
       double t;
@@ -164,30 +166,33 @@ class Cutter {
     };
     std::vector<Touch> touches;
     auto test = [&](int e, int v) {
-      const int f = next_[e];
+      const int f = n_[e].next;
       if (v == e || v == f || same(v, e) || same(v, f) || turn(e, f, v) != 0) return;
       const Dir along = dir(e, f), to = dir(e, v), back = dir(f, v);
       const double t = dot(along, to);
       if (t > 0 && dot(along, back) < 0) touches.push_back({e, t, v});
     };
-    if (all.size() <= 24) {
-      for (int e : all)
-        for (int v : all) test(e, v);
+    if (nodes <= 24) {
+      for (int e = 0; e < nodes; ++e)
+        for (int v = 0; v < nodes; ++v)
+          if (n_[e].alive && n_[v].alive) test(e, v);
     } else {
       std::vector<Grid::Box> sides;
-      sides.reserve(all.size());
-      for (int e : all) {
-        const int f = next_[e];
-        sides.push_back({e, std::min(x_[e], x_[f]), std::min(y_[e], y_[f]), std::max(x_[e], x_[f]),
-                         std::max(y_[e], y_[f])});
+      sides.reserve(n_.size());
+      for (int e = 0; e < nodes; ++e) {
+        if (!n_[e].alive) continue;
+        const int f = n_[e].next;
+        sides.push_back({e, std::min(n_[e].x, n_[f].x), std::min(n_[e].y, n_[f].y), std::max(n_[e].x, n_[f].x),
+                         std::max(n_[e].y, n_[f].y)});
       }
       Grid grid;
       grid.build(sides);
-      for (int v : all)
-        grid.any({v, x_[v], y_[v], x_[v], y_[v]}, [&](int e) {
-          test(e, v);
-          return false;
-        });
+      for (int v = 0; v < nodes; ++v)
+        if (n_[v].alive)
+          grid.any({v, n_[v].x, n_[v].y, n_[v].x, n_[v].y}, [&](int e) {
+            test(e, v);
+            return false;
+          });
     }
     std::sort(touches.begin(), touches.end(), [](const Touch &a, const Touch &b) {
       return a.edge != b.edge ? a.edge < b.edge : a.t < b.t;
@@ -198,9 +203,9 @@ class Cutter {
       for (const int edge = touches[i].edge; i < touches.size() && touches[i].edge == edge; ++i) {
         if (touches[i].t == last) continue;  // two vertices on one place of the side
         last = touches[i].t;
-        const int v = touches[i].vertex, w = add(x_[v], y_[v], index_[v], at, next_[at]);
-        prev_[next_[at]] = w;
-        next_[at] = w;
+        const int v = touches[i].vertex, w = add(n_[v].x, n_[v].y, n_[v].index, at, n_[at].next);
+        n_[n_[at].next].prev = w;
+        n_[at].next = w;
         at = w;
       }
     }
@@ -212,48 +217,67 @@ class Cutter {
   int bridge(int outer, int hole) {
     int m = hole;
     walk(hole, [&](int p) {
-      if (x_[p] > x_[m] || (x_[p] == x_[m] && y_[p] > y_[m])) m = p;
+      if (n_[p].x > n_[m].x || (n_[p].x == n_[m].x && n_[p].y > n_[m].y)) m = p;
     });
     const int p = bridge_target(outer, m);
     if (p < 0) {  // not inside the ring: left out
-      walk(hole, [&](int q) { alive_[q] = 0; });
+      walk(hole, [&](int q) { n_[q].alive = 0; });
       return outer;
     }
-    const int pn = next_[p], mp = prev_[m];
-    const int m2 = add(x_[m], y_[m], index_[m], mp, -1);
-    const int p2 = add(x_[p], y_[p], index_[p], m2, pn);
-    next_[m2] = p2;
-    next_[mp] = m2;
-    prev_[pn] = p2;
-    next_[p] = m;
-    prev_[m] = p;
+    const int pn = n_[p].next, mp = n_[m].prev;
+    const int m2 = add(n_[m].x, n_[m].y, n_[m].index, mp, -1);
+    const int p2 = add(n_[p].x, n_[p].y, n_[p].index, m2, pn);
+    n_[m2].next = p2;
+    n_[mp].next = m2;
+    n_[pn].prev = p2;
+    n_[p].next = m;
+    n_[m].prev = p;
     const int left = settle({p, m, m2, p2});
-    return alive_[outer] ? outer : left;
+    return n_[outer].alive ? outer : left;
   }
 
   // Pairs the passes through each place the boundary visits more than once: every
-  // side leaving it is followed by the next side arriving counter-clockwise.
-  void pair_meetings() {
+  // side leaving it is followed by the next side arriving counter-clockwise. Answers
+  // whether the boundary passes a place more than once.
+  bool pair_meetings() {
+    const int nodes = static_cast<int>(n_.size());
+    if (nodes <= 32) {  // most faces: a look at every pair tells there is nothing to pair
+      bool twice = false;
+      for (int a = 0; a < nodes && !twice; ++a)
+        for (int b = a + 1; b < nodes && !twice; ++b) twice = n_[a].alive && n_[b].alive && same(a, b);
+      if (!twice) return false;
+    }
     std::vector<int> order;
-    for (int i = 0, n = static_cast<int>(x_.size()); i < n; ++i)
-      if (alive_[i]) order.push_back(i);
+    for (int i = 0, n = static_cast<int>(n_.size()); i < n; ++i)
+      if (n_[i].alive) order.push_back(i);
     std::sort(order.begin(), order.end(), [&](int a, int b) {
-      return x_[a] != x_[b] ? x_[a] < x_[b] : y_[a] != y_[b] ? y_[a] < y_[b] : a < b;
+      return n_[a].x != n_[b].x ? n_[a].x < n_[b].x : n_[a].y != n_[b].y ? n_[a].y < n_[b].y : a < b;
     });
     std::vector<int> to;
+    bool twice = false;
     for (std::size_t i = 0; i < order.size();) {
       std::size_t j = i + 1;
       while (j < order.size() && same(order[i], order[j])) ++j;
-      if (j - i >= 2) pair_at(&order[i], j - i, &to);
+      if (j - i >= 2) {
+        pair_at(&order[i], j - i, &to);
+        twice = true;
+      }
       i = j;
     }
+    return twice;
   }
 
-  // Cuts every ring into triangles, each from its first node.
-  void cut_all() {
-    std::vector<char> seen(x_.size(), 0);
-    for (int i = 0, n = static_cast<int>(x_.size()); i < n; ++i) {
-      if (!alive_[i] || seen[i]) continue;
+  // Cuts every ring into triangles, each from its first node; `one` when there is
+  // one ring (nothing was paired).
+  void cut_all(bool one) {
+    if (one) {
+      for (int i = 0, n = static_cast<int>(n_.size()); i < n; ++i)
+        if (n_[i].alive) return cut(i);
+      return;
+    }
+    std::vector<char> seen(n_.size(), 0);
+    for (int i = 0, n = static_cast<int>(n_.size()); i < n; ++i) {
+      if (!n_[i].alive || seen[i]) continue;
       walk(i, [&](int p) { seen[p] = 1; });
       cut(i);
     }
@@ -261,47 +285,49 @@ class Cutter {
 
  private:
   int add(double x, double y, int index, int prev, int next) {
-    x_.push_back(x), y_.push_back(y), index_.push_back(index), prev_.push_back(prev), next_.push_back(next);
-    alive_.push_back(1);
-    reflex_.push_back(0);
-    return static_cast<int>(x_.size()) - 1;
+    n_.push_back({x, y, index, prev, next, 1, 0});
+    return static_cast<int>(n_.size()) - 1;
   }
   template <typename F> void walk(int start, F &&f) const {
     int p = start;
     do {
       f(p);
-      p = next_[p];
+      p = n_[p].next;
     } while (p != start);
   }
-  bool same(int a, int b) const { return x_[a] == x_[b] && y_[a] == y_[b]; }
-  Dir dir(int from, int to) const { return {x_[to] - x_[from], y_[to] - y_[from]}; }
+  bool same(int a, int b) const { return n_[a].x == n_[b].x && n_[a].y == n_[b].y; }
+  Dir dir(int from, int to) const { return {n_[to].x - n_[from].x, n_[to].y - n_[from].y}; }
   // Twice the signed area of the triangle o, a, b: positive counter-clockwise.
   double turn(int o, int a, int b) const { return cross(dir(o, a), dir(o, b)); }
-  double corner(int p) const { return turn(prev_[p], p, next_[p]); }
+  double corner(int p) const { return turn(n_[p].prev, p, n_[p].next); }
   // A point repeated by the next node, or a spike (a corner that turns straight back):
   // nothing is lost without it. A straight corner stays, to be a corner of triangles:
   // taken out, its neighbours' triangles would meet it along a side.
   bool idle(int p) const {
-    return same(p, next_[p]) || (corner(p) == 0 && dot(dir(p, prev_[p]), dir(p, next_[p])) > 0);
+    return same(p, n_[p].next) || (corner(p) == 0 && dot(dir(p, n_[p].prev), dir(p, n_[p].next)) > 0);
   }
   void unlink(int p) {
-    next_[prev_[p]] = next_[p];
-    prev_[next_[p]] = prev_[p];
-    alive_[p] = 0;
+    n_[n_[p].prev].next = n_[p].next;
+    n_[n_[p].next].prev = n_[p].prev;
+    n_[p].alive = 0;
   }
 
-  // Takes idle nodes out of the ring through start; a node left, or -1 below three.
+  // Takes idle nodes out of the ring through start; a node left, or -1 below three
+  // (the ring is then gone).
   int tidy(int start) {
     int p = start, end = start;
     for (;;) {
-      if (next_[next_[p]] == p) return -1;
+      if (n_[n_[p].next].next == p) {
+        n_[p].alive = n_[n_[p].next].alive = 0;
+        return -1;
+      }
       if (idle(p)) {
-        const int back = prev_[p];
+        const int back = n_[p].prev;
         unlink(p);
         p = end = back;
         continue;
       }
-      p = next_[p];
+      p = n_[p].next;
       if (p == end) return p;
     }
   }
@@ -311,19 +337,19 @@ class Cutter {
     while (!work.empty()) {
       const int p = work.back();
       work.pop_back();
-      if (!alive_[p]) continue;
+      if (!n_[p].alive) continue;
       left = p;
-      if (next_[next_[p]] == p || !idle(p)) continue;
-      work.push_back(prev_[p]);
-      work.push_back(next_[p]);
-      left = next_[p];
+      if (n_[n_[p].next].next == p || !idle(p)) continue;
+      work.push_back(n_[p].prev);
+      work.push_back(n_[p].next);
+      left = n_[p].next;
       unlink(p);
     }
-    return alive_[left] ? left : live_after(left);
+    return n_[left].alive ? left : live_after(left);
   }
   // The first live node along the ring from a node taken out.
   int live_after(int p) const {
-    while (!alive_[p]) p = next_[p];
+    while (!n_[p].alive) p = n_[p].next;
     return p;
   }
 
@@ -332,35 +358,35 @@ class Cutter {
   // side's farther end may hide the end, and the one of them nearest the ray in angle
   // is seen from m. Of the nodes at the chosen place, one whose opening faces m.
   int bridge_target(int outer, int m) const {
-    const double mx = x_[m], my = y_[m];
+    const double mx = n_[m].x, my = n_[m].y;
     double hit = std::numeric_limits<double>::infinity();
     int side = -1, vertex = -1;
     walk(outer, [&](int p) {
-      const int q = next_[p];
-      if (!(y_[p] <= my && my <= y_[q] && y_[p] < y_[q])) return;
+      const int q = n_[p].next;
+      if (!(n_[p].y <= my && my <= n_[q].y && n_[p].y < n_[q].y)) return;
       int v = -1;
       double hx;
-      if (y_[p] == my) hx = x_[p], v = p;
-      else if (y_[q] == my) hx = x_[q], v = q;
-      else hx = x_[p] + (my - y_[p]) * (x_[q] - x_[p]) / (y_[q] - y_[p]);
+      if (n_[p].y == my) hx = n_[p].x, v = p;
+      else if (n_[q].y == my) hx = n_[q].x, v = q;
+      else hx = n_[p].x + (my - n_[p].y) * (n_[q].x - n_[p].x) / (n_[q].y - n_[p].y);
       if (hx >= mx && (hx < hit || (hx == hit && v >= 0 && vertex < 0))) hit = hx, side = p, vertex = v;
     });
     if (side < 0) return -1;
     int target = vertex;
     if (target < 0) {
-      const int q = next_[side];
-      target = x_[side] > x_[q] ? side : q;
-      const double ix = hit, tx = x_[target], ty = y_[target];
+      const int q = n_[side].next;
+      target = n_[side].x > n_[q].x ? side : q;
+      const double ix = hit, tx = n_[target].x, ty = n_[target].y;
       auto in_triangle = [&](int r) {
-        const Dir a{mx - x_[r], my - y_[r]}, b{ix - x_[r], my - y_[r]}, c{tx - x_[r], ty - y_[r]};
+        const Dir a{mx - n_[r].x, my - n_[r].y}, b{ix - n_[r].x, my - n_[r].y}, c{tx - n_[r].x, ty - n_[r].y};
         const double d1 = cross(a, b), d2 = cross(b, c), d3 = cross(c, a);
         return (d1 >= 0 && d2 >= 0 && d3 >= 0) || (d1 <= 0 && d2 <= 0 && d3 <= 0);
       };
       int best = target;
       walk(outer, [&](int r) {
         if (r == target || corner(r) > 0 || !in_triangle(r)) return;
-        const double rise = std::fabs(y_[r] - my), run = x_[r] - mx;
-        const double best_rise = std::fabs(y_[best] - my), best_run = x_[best] - mx;
+        const double rise = std::fabs(n_[r].y - my), run = n_[r].x - mx;
+        const double best_rise = std::fabs(n_[best].y - my), best_run = n_[best].x - mx;
         // A smaller angle to the ray: rise / run below best_rise / best_run (both
         // runs at least 0), the nearer of two on one line.
         const double l = rise * best_run, g = best_rise * run;
@@ -368,7 +394,7 @@ class Cutter {
       });
       target = best;
     }
-    const Dir towards{mx - x_[target], my - y_[target]};
+    const Dir towards{mx - n_[target].x, my - n_[target].y};
     if (towards.x == 0 && towards.y == 0) return target;  // touching: the pairing sorts the passes
     int chosen = target;
     walk(outer, [&](int c) {
@@ -378,28 +404,28 @@ class Cutter {
     });
     return chosen;
   }
-  bool opens_towards(int p, Dir d) const { return within_wedge(dir(p, next_[p]), dir(p, prev_[p]), d); }
+  bool opens_towards(int p, Dir d) const { return within_wedge(dir(p, n_[p].next), dir(p, n_[p].prev), d); }
 
   // The k nodes at one place: the side leaving through each is followed by the side
   // arriving next counter-clockwise; left as they are unless that pairs them one to one.
   void pair_at(const int *nodes, std::size_t k, std::vector<int> *to) {
     for (std::size_t i = 0; i < k; ++i)
-      if (same(nodes[i], next_[nodes[i]]) || same(nodes[i], prev_[nodes[i]])) return;
+      if (same(nodes[i], n_[nodes[i]].next) || same(nodes[i], n_[nodes[i]].prev)) return;
     to->assign(k, -1);
     std::vector<char> taken(k, 0);
     for (std::size_t j = 0; j < k; ++j) {
-      const Dir out = dir(nodes[j], next_[nodes[j]]);
+      const Dir out = dir(nodes[j], n_[nodes[j]].next);
       std::size_t best = k;
       for (std::size_t m = 0; m < k; ++m)
-        if (best == k || turns_less(out, dir(nodes[m], prev_[nodes[m]]), dir(nodes[best], prev_[nodes[best]])))
+        if (best == k || turns_less(out, dir(nodes[m], n_[nodes[m]].prev), dir(nodes[best], n_[nodes[best]].prev)))
           best = m;
       if (taken[best]) return;
       taken[best] = 1;
-      (*to)[best] = next_[nodes[j]];  // the node arriving by `best` leaves by j's side
+      (*to)[best] = n_[nodes[j]].next;  // the node arriving by `best` leaves by j's side
     }
     for (std::size_t m = 0; m < k; ++m) {
-      next_[nodes[m]] = (*to)[m];
-      prev_[(*to)[m]] = nodes[m];
+      n_[nodes[m]].next = (*to)[m];
+      n_[(*to)[m]].prev = nodes[m];
     }
   }
 
@@ -407,23 +433,32 @@ class Cutter {
   void cut(int start) {
     start = tidy(start);
     if (start < 0) return;
-    int count = 0;
+    int count = 0, reflexes = 0;
     double area = 0;
-    std::vector<Grid::Box> corners;
     walk(start, [&](int p) {
       ++count;
-      area += turn(start, p, next_[p]);
-      reflex_[p] = corner(p) <= 0;
-      if (reflex_[p]) corners.push_back({p, x_[p], y_[p], x_[p], y_[p]});
+      area += turn(start, p, n_[p].next);
+      n_[p].reflex = corner(p) <= 0;
+      reflexes += n_[p].reflex;
     });
     if (!(area > 0)) return;  // turning the wrong way: a piece of a ring that crosses itself
+    // The corners that may block an ear: none, those round a short ring, those of a
+    // long ring through a grid.
     Grid grid;
-    if (!corners.empty()) grid.build(corners);
+    Lookup lookup = reflexes == 0 ? Lookup::kNone : count <= 24 ? Lookup::kRound : Lookup::kGrid;
+    if (lookup == Lookup::kGrid) {
+      std::vector<Grid::Box> corners;
+      corners.reserve(static_cast<std::size_t>(reflexes));
+      walk(start, [&](int p) {
+        if (n_[p].reflex) corners.push_back({p, n_[p].x, n_[p].y, n_[p].x, n_[p].y});
+      });
+      grid.build(corners);
+    }
     std::vector<int> late;  // corners that stopped being convex (only on faulty rings)
     int ear = start, fails = 0;
     while (count > 3) {
-      const int a = prev_[ear], c = next_[ear];
-      if (!reflex_[ear] && is_ear(a, ear, c, corners.empty() ? nullptr : &grid, late)) {
+      const int a = n_[ear].prev, c = n_[ear].next;
+      if (!n_[ear].reflex && is_ear(a, ear, c, lookup, grid, late)) {
         emit(a, ear, c);
         unlink(ear);
         --count;
@@ -437,68 +472,81 @@ class Cutter {
       // corner is cut regardless, or without one a node is dropped.
       fails = 0;
       int p = ear;
-      while (corner(p) <= 0 && next_[p] != ear) p = next_[p];
-      const int pa = prev_[p], pc = next_[p];
+      while (corner(p) <= 0 && n_[p].next != ear) p = n_[p].next;
+      const int pa = n_[p].prev, pc = n_[p].next;
       if (corner(p) > 0) emit(pa, p, pc);
       unlink(p);
       --count;
       ear = after_cut(pa, pc, &count, &late);
     }
     if (count == 3) {  // from its earliest node, as the loop gave them
-      const int a = std::min({ear, next_[ear], prev_[ear]});
-      emit(a, next_[a], next_[next_[a]]);
+      const int a = std::min({ear, n_[ear].next, n_[ear].prev});
+      emit(a, n_[a].next, n_[n_[a].next].next);
     }
   }
   // After a cut between a and c: their corners again, idle ones taken out; the node to
   // try next.
   int after_cut(int a, int c, int *count, std::vector<int> *late) {
-    work_.assign({a, c});
-    while (!work_.empty() && *count > 3) {
-      const int p = work_.back();
-      work_.pop_back();
-      if (!alive_[p]) continue;
-      if (idle(p)) {
-        work_.push_back(prev_[p]);
-        work_.push_back(next_[p]);
-        unlink(p);
-        --*count;
-        continue;
+    // What is taken out lies between a and c, which stay next to each other.
+    while (*count > 3) {
+      if (idle(a)) {
+        const int back = n_[a].prev;
+        unlink(a);
+        a = back;
+      } else if (idle(c)) {
+        const int on = n_[c].next;
+        unlink(c);
+        c = on;
+      } else {
+        break;
       }
-      const bool was = reflex_[p];
-      reflex_[p] = corner(p) <= 0;
-      if (reflex_[p] && !was) late->push_back(p);
+      --*count;
     }
-    return live_after(c);
+    for (int p : {a, c}) {
+      const bool was = n_[p].reflex;
+      n_[p].reflex = corner(p) <= 0;
+      if (n_[p].reflex && !was) late->push_back(p);
+    }
+    return c;
   }
-  bool is_ear(int a, int b, int c, const Grid *grid, const std::vector<int> &late) const {
+  enum class Lookup { kNone, kRound, kGrid };
+  bool is_ear(int a, int b, int c, Lookup lookup, const Grid &grid, const std::vector<int> &late) const {
     // The cut a-c runs inside the openings of a and c.
-    if (!within_wedge(dir(a, b), dir(a, prev_[a]), dir(a, c))) return false;
-    if (!within_wedge(dir(c, next_[c]), dir(c, b), dir(c, a))) return false;
+    if (!within_wedge(dir(a, b), dir(a, n_[a].prev), dir(a, c))) return false;
+    if (!within_wedge(dir(c, n_[c].next), dir(c, b), dir(c, a))) return false;
     auto blocks = [&](int p) {
-      if (!alive_[p] || !reflex_[p] || p == a || p == b || p == c) return false;
+      if (!n_[p].alive || !n_[p].reflex || p == a || p == b || p == c) return false;
       // At a corner of the ear: blocks when a side of p enters the ear there.
       const int at = same(p, a) ? a : same(p, b) ? b : same(p, c) ? c : -1;
       if (at >= 0) {
         const int n1 = at == a ? b : at == b ? c : a, n0 = at == a ? c : at == b ? a : b;
         const Dir u = dir(at, n1), w = dir(at, n0);
-        return inside_wedge(u, w, dir(p, next_[p])) || inside_wedge(u, w, dir(p, prev_[p]));
+        return inside_wedge(u, w, dir(p, n_[p].next)) || inside_wedge(u, w, dir(p, n_[p].prev));
       }
       return turn(a, b, p) >= 0 && turn(b, c, p) >= 0 && turn(c, a, p) >= 0;  // in the ear or on its sides
     };
     for (int p : late)
       if (blocks(p)) return false;
-    if (!grid) return true;
-    const Grid::Box box{-1, std::min({x_[a], x_[b], x_[c]}), std::min({y_[a], y_[b], y_[c]}),
-                        std::max({x_[a], x_[b], x_[c]}), std::max({y_[a], y_[b], y_[c]})};
-    return !grid->any(box, blocks);
+    if (lookup == Lookup::kNone) return true;
+    if (lookup == Lookup::kRound) {
+      for (int p = n_[c].next; p != a; p = n_[p].next)
+        if (blocks(p)) return false;
+      return true;
+    }
+    const Grid::Box box{-1, std::min({n_[a].x, n_[b].x, n_[c].x}), std::min({n_[a].y, n_[b].y, n_[c].y}),
+                        std::max({n_[a].x, n_[b].x, n_[c].x}), std::max({n_[a].y, n_[b].y, n_[c].y})};
+    return !grid.any(box, blocks);
   }
-  void emit(int a, int b, int c) { mesh_->triangles.push_back({index_[a], index_[b], index_[c]}); }
+  void emit(int a, int b, int c) { mesh_->triangles.push_back({n_[a].index, n_[b].index, n_[c].index}); }
 
   Mesh *mesh_;
-  std::vector<double> x_, y_;
-  std::vector<int> index_, prev_, next_;
-  std::vector<char> alive_, reflex_;
-  std::vector<int> work_;
+  struct Node {
+    double x, y;
+    int index;  // into the mesh's points
+    int prev, next;
+    char alive, reflex;  // still in a ring; its corner is not convex (in the ring being cut)
+  };
+  std::vector<Node> n_;
 };
 
 }  // namespace
@@ -554,6 +602,7 @@ bool mesh_face(const std::vector<std::vector<Vec3>> &loops, Mesh *mesh) {
     mesh->triangles.push_back({v[n - 3].index, v[n - 2].index, v[n - 1].index});
   } else {
     Cutter cutter(mesh);
+    cutter.reserve(mesh->points.size(), flat.size() - 1);
     const int first = cutter.add_ring(flat[0]);
     if (first >= 0) {
       std::vector<std::pair<double, int>> holes;  // rightmost x, first node
@@ -565,15 +614,12 @@ bool mesh_face(const std::vector<std::vector<Vec3>> &loops, Mesh *mesh) {
         const int h = cutter.add_ring(hole);
         if (h >= 0) holes.emplace_back(right, h);
       }
-      std::vector<int> starts{first};
-      for (const auto &h : holes) starts.push_back(h.second);
-      cutter.split_touches(starts);
+      cutter.split_touches();
       // From the rightmost hole leftwards: each bridge's ray meets only what is joined.
       std::stable_sort(holes.begin(), holes.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
       int ring = first;
       for (const auto &h : holes) ring = cutter.bridge(ring, h.second);
-      cutter.pair_meetings();
-      cutter.cut_all();
+      cutter.cut_all(!cutter.pair_meetings());
     }
   }
   if (reversed)
