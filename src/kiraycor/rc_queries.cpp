@@ -55,6 +55,9 @@ KtRayTraceEyeInfo eye_of(const Context &c, KtInt32 kind, bool tracked, KtDouble 
 // The ray step: the bookkeeping of depth and weight around KsRayTrace.
 KtStatus raytrace_shade(Context &c, KtColour *colour, const KtPoint *origin, const KtVector *direction,
                         KtDouble weight, KtDouble tmin, KtDouble tmax, const KtRayTraceEyeInfo &eye) {
+  // The thread's ray tracer starts first, so that its depth and weight tables are the
+  // scan-line renderer's already for the thread's first ray.
+  if (!c.built && c.enabled && c.build_status == 0) KiRayTraceInitialise();
   const KtInt32 kind = c.kind;
   const KtNat32 before = c.counters[kind]++;
   const KtFloat w = static_cast<KtFloat>(c.weight * weight);
