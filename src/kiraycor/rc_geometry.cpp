@@ -36,6 +36,13 @@ KtNat32 policy(const Context &c) { return c.error_policy ? __atomic_load_n(c.err
 
 KtNat32 prim_type(KtPrim *p) { return KiPrimitiveGetFlags(p) & KI_PRIM_TYPE_MASK; }
 
+// After a continue answer the out-of-memory bits leave the system status word (where
+// the shader database reports them), so that the work goes on; they are set aside.
+KtStatus take_memory_failure(Context &c) {
+  return c.system_status ? __atomic_fetch_and(c.system_status, ~kMemoryStatusBits, __ATOMIC_ACQ_REL) & kMemoryStatusBits
+                         : 0;
+}
+
 // Resets a material and a texture space; other threads reset the same ones.
 KtStatus reset_material(Context &c, KtPrim *prim, bool texture_space) {
   KtStatus s = 0, l = 0;
@@ -170,7 +177,8 @@ Reset reset_shading(Context &c, KtPrim *prim, KtStatus *status, KtStatus *set_as
   if ((*status & kOutOfMemoryBits) == kOutOfMemoryBits) {
     const KtStatus failure = *status;
     if (!handle_memory_exhaustion(c, previous, status, true)) return Reset::stop;
-    if (set_aside) *set_aside |= failure & kMemoryStatusBits;
+    const KtStatus taken = take_memory_failure(c);
+    if (set_aside) *set_aside |= (failure & kMemoryStatusBits) | taken;
     *status = 0;
     return Reset::skip;
   }
@@ -231,10 +239,12 @@ KtStatus expand_prim_geom(Context &c, KtPrim *prim, _pref **out) {
           status |= reset_material(c, p, false);
           policy_clear(c, kPolicyResetting);
           if ((status & kOutOfMemoryBits) == kOutOfMemoryBits) {
-            if (handle_memory_exhaustion(c, before, &status, true))
+            if (handle_memory_exhaustion(c, before, &status, true)) {
+              __atomic_fetch_or(memory_failure_word(), take_memory_failure(c) | kMemoryStatusBits, __ATOMIC_ACQ_REL);
               status = 0;
-            else
+            } else {
               stopped = true;
+            }
           }
           if (!stopped) status |= reset_material(c, p, true);
           keep = !stopped;
