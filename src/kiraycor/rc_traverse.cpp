@@ -364,8 +364,12 @@ KtNat32 raytrace_vis(Context &c, Ray &ray) {
   if (ray.self_hits) ray.exclude_tag = KiPrimitiveGetTag(ray.exclude_primitive);
   // 2, 4 - 8.
   if (c.root && !(ray.tmax < ray.tmin)) {
+    const KtDouble tmax = ray.tmax;
     KtInt32 exhausted = walk_from_root(c, ray);
     if (exhausted) {
+      // What the walk found before is forgotten with the old octree.
+      ray.tmax = tmax;
+      c.hit_code = 0;
       ki::diagnostic(KI_STATUS_DEBUG, KI_DIAG_RT_REBUILD, kModule, budget_word(c));
       release_octree(c);
       free_coordinates(c);

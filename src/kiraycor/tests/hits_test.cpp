@@ -131,6 +131,9 @@ TEST_F(HitTest, EightThreadsGiveTheSameAnswers) {
   soup(random, 300, 1.5, kExtent);
   quads(random, 101, kExtent);
   sphere({1, 2, 3}, 4.0, 8, 10, false);
+  // One material on every primitive: each thread resets it as it expands them.
+  KtMaterial *shared = KiMaterialCreate();
+  for (KtPrim *p : prims) KiPrimitiveSetMaterial(p, shared);
   scene();
   make_rays(random, 3000);
   std::vector<Answer> main_answers;
@@ -151,6 +154,8 @@ TEST_F(HitTest, EightThreadsGiveTheSameAnswers) {
                        }),
             0u);
   for (int k = 0; k < 8; ++k) EXPECT_EQ(wrong[static_cast<size_t>(k)], 0) << "thread " << k;
+  RayTest::TearDown();
+  KiMaterialDestroy(shared);
 }
 
 }  // namespace

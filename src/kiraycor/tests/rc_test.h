@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <random>
 #include <vector>
@@ -34,8 +35,8 @@ struct Modules {
 
 // What the fake driver answers and counts.
 struct Driver {
-  KtStatus interrupt = 0;
-  int checks = 0;
+  std::atomic<KtStatus> interrupt{0};
+  std::atomic<int> checks{0};
 };
 Driver &driver();
 

@@ -63,7 +63,8 @@ void worker(void *argument) {
 Driver &driver() { return g_driver; }
 
 Kernel::Kernel(Modules m) {
-  g_driver = Driver{};
+  g_driver.interrupt = 0;
+  g_driver.checks = 0;
   KiInstallModule(KiEntryMemory);
   start_status |= KiSystemStart();
   if (m.driver) {
