@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ki_bench_kernel.h"
+#include "ki_support.hpp"
 #include "kigeom.h"
 #include "kiitface.h"
 #include "kimultit.h"
@@ -141,9 +142,12 @@ void build_embree(Scene &s) {
   rtcCommitScene(s.embree);
 }
 
+KtStatus quiet(KtStatus, KtNat32, KtNat32, KtNat32, const KtDiagnosticArg *) { return 0; }
+
 struct System {
   System() {
     kibench::kernel();
+    KiCallBackSet(KI_CB_DIAGNOSTIC_OUTPUT, ki::as_func(quiet));  // the modules' start-up notes
     KiInstallModule(KiEntryMultiThread);
     KiInstallModule(KiEntryShaderDatabase);
     KiInstallModule(KiEntryView);

@@ -211,7 +211,8 @@ template <bool Shadow, Reject R> class Walker {
       ch.c[0] = cx;
       ch.c[1] = cy;
       ch.c[2] = cz;
-      if (walk(&node->child[bits ^ mirror], ch)) return 1;
+      void **slot = &node->child[bits ^ mirror];
+      if (*slot != &c_.empty && walk(slot, ch)) return 1;
       // The faces through which the ray leaves the child.
       KtNat32 crossed;
       if (cx < 0)
