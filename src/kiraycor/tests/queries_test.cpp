@@ -282,13 +282,105 @@ TEST_F(QueryTest, BadRaysGiveAStatusAndAMiss) {
   EXPECT_EQ(KiRayTraceShade(&out, KI_RAY_KIND_REFLECTION, &o, &down, 1), 1u) << "good rays still work";
 }
 
-/* ---- the shading core's rays ------------------------------------------------------------------------ */
-
 KtColour g_red{1, 0, 0};
 KtStatus red(KtShaderProto *, void *globals, void *) {
   static_cast<KtShaderGlobals *>(globals)->Co = g_red;
   return 0;
 }
+// A surface that covers half the sample and lets half the light through.
+KtStatus veil(KtShaderProto *, void *globals, void *) {
+  auto *g = static_cast<KtShaderGlobals *>(globals);
+  g->Co = KtColour{0.1f, 0.1f, 0.1f};
+  g->alpha = 0.5f;
+  g->To = KtColour{0.5f, 0.5f, 0.5f};
+  return 0;
+}
+
+KtInt32 g_veto = 0;
+KtInt32 veto() { return g_veto; }
+
+// While the system's hook answers non-zero visibility finds nothing.
+TEST_F(QueryTest, TheSystemsHookCanVetoEveryRay) {
+  quad(0, 5, true, true);
+  scene();
+  const KtPoint o{0, 0, 5};
+  const KtVector d{0, 0, -1};
+  ASSERT_EQ(KiCallBackSet(KI_CB_INTERRUPT_CHECK, ki::as_func(veto)), 0u);
+  g_veto = 1;
+  EXPECT_EQ(KiRayTraceVisibility(&o, &d, 0, 1e20, nullptr), nullptr);
+  EXPECT_EQ(KsRayTraceShadow(&o, &d, 0, 10, nullptr), 0.0f);
+  g_veto = 0;
+  EXPECT_NE(KiRayTraceVisibility(&o, &d, 0, 1e20, nullptr), nullptr);
+  ASSERT_EQ(KiCallBackSet(KI_CB_INTERRUPT_CHECK, nullptr), 0u);
+  EXPECT_NE(KiRayTraceVisibility(&o, &d, 0, 1e20, nullptr), nullptr);
+}
+
+// An eye ray's hit is shaded as an eye sample (its front-sample events around it),
+// any other ray's as a ray; a hit at the ray's very start has modI 1e-10.
+TEST_F(QueryTest, EyeRaysAreShadedAsEyeSamples) {
+  quad(0, 5, true, true);
+  scene();
+  image();
+  const KtPoint o{0, 0, 5}, on{0, 0, 0};
+  const KtVector d{0, 0, -1};
+  KtColour out{};
+  KtShaderGlobals *g = KiShaderGetGlobals();
+  {
+    shadetest::EventLog log({KI_EVENT_FRONT_SAMPLE_BEGIN, KI_EVENT_FRONT_SAMPLE_END, KI_EVENT_BACK_SAMPLE_BEGIN});
+    g->prim = g->poly = nullptr;
+    EXPECT_EQ(KiRayTraceShade(&out, KI_RAY_KIND_EYE, &o, &d, 1.0), 1u);
+    EXPECT_EQ(log.ids, (std::vector<KtNat32>{KI_EVENT_FRONT_SAMPLE_BEGIN, KI_EVENT_FRONT_SAMPLE_END}));
+  }
+  {
+    shadetest::EventLog log({KI_EVENT_FRONT_SAMPLE_BEGIN, KI_EVENT_BACK_SAMPLE_BEGIN});
+    g->prim = g->poly = nullptr;
+    EXPECT_EQ(KiRayTraceShade(&out, KI_RAY_KIND_REFLECTION, &o, &d, 1.0), 1u);
+    EXPECT_TRUE(log.ids.empty()) << "a secondary ray's hit is no eye sample";
+  }
+  const KtRayTraceEyeInfo plain{0, 0, 0, 0};
+  EXPECT_EQ(KsRayTrace(&out, &on, &d, 0, 1e20, nullptr, nullptr, 1, &plain), 1u);
+  EXPECT_EQ(KiRayTraceIntersectDistance(), 0.0);
+  EXPECT_EQ(g->modI, 1e-10f);
+  EXPECT_EQ(ctx().counters[KI_RAY_KIND_TOTAL], 0u);
+}
+
+// Behind a surface that lets light through the ray goes on, and what it finds there
+// comes into the colour.
+TEST_F(QueryTest, ARayGoesOnThroughATransparentSurface) {
+  ASSERT_TRUE(shadetest::define(KI_SHADER_CLASS_REFLECTANCE, "green", green));
+  ASSERT_TRUE(shadetest::define(KI_SHADER_CLASS_REFLECTANCE, "veil", veil));
+  ASSERT_TRUE(shadetest::define(KI_SHADER_CLASS_REFLECTANCE, "red", red));
+  KtMaterial *glass = KiMaterialCreate(), *green_back = KiMaterialCreate(), *red_back = KiMaterialCreate();
+  ASSERT_EQ(KiMaterialSetShaderByPrototype(glass, KI_SHADER_CLASS_REFLECTANCE, "veil"), 0u);
+  ASSERT_EQ(KiMaterialSetShaderByPrototype(green_back, KI_SHADER_CLASS_REFLECTANCE, "green"), 0u);
+  ASSERT_EQ(KiMaterialSetShaderByPrototype(red_back, KI_SHADER_CLASS_REFLECTANCE, "red"), 0u);
+  KiPrimitiveSetMaterial(quad(1, 5, true, true), glass);
+  KtPrim *behind = quad(0, 5, true, true);
+  KiPrimitiveSetMaterial(behind, green_back);
+  scene();
+  image();
+  const KtPoint o{0, 0, 5};
+  const KtVector d{0, 0, -1};
+  KtColour with_green{}, with_red{};
+  KtShaderGlobals *g = KiShaderGetGlobals();
+  g->prim = g->poly = nullptr;
+  EXPECT_EQ(KiRayTraceShade(&with_green, KI_RAY_KIND_EYE, &o, &d, 1.0), 1u);
+  EXPECT_EQ(ctx().counters[KI_RAY_KIND_TRANSPARENCY], 0u);
+  EXPECT_EQ(ctx().counters[KI_RAY_KIND_TOTAL], 0u);
+  KiPrimitiveSetMaterial(behind, red_back);
+  KiRayTraceTerminate();
+  g->prim = g->poly = nullptr;
+  EXPECT_EQ(KiRayTraceShade(&with_red, KI_RAY_KIND_EYE, &o, &d, 1.0), 1u);
+  EXPECT_GT(with_green.g, with_red.g) << "what lies behind shows through";
+  EXPECT_GT(with_red.r, with_green.r);
+  KiShadingTerminateImage();
+  imaged = false;
+  RayTest::TearDown();
+  for (KtMaterial *m : {glass, green_back, red_back}) KiMaterialDestroy(m);
+}
+
+/* ---- the shading core's rays ------------------------------------------------------------------------ */
+
 // A mirror: the colour of the reflected ray.
 KtStatus mirror(KtShaderProto *, void *globals, void *) {
   auto *g = static_cast<KtShaderGlobals *>(globals);
