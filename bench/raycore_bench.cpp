@@ -173,6 +173,7 @@ System &system_up() {
 
 Scene *g_current = nullptr;
 KtNat32 g_current_triangles = 0;
+void end_worker_ray_tracers();
 
 // The scene of about `triangles` triangles, made the current one.
 Scene &scene(KtNat32 triangles) {
@@ -203,6 +204,8 @@ Scene &scene(KtNat32 triangles) {
     build_embree(*s);
   }
   if (g_current != s) {
+    // Every thread's octree belongs to the scene before.
+    end_worker_ray_tracers();
     KiRayTraceTerminate();
     KiPrimitiveListSet(s->list);
     g_current = s;
@@ -261,7 +264,23 @@ class Pool {
   static constexpr int kThreads = 8;
   static Pool &get() {
     static Pool p;
+    made() = true;
     return p;
+  }
+  static bool &made() {
+    static bool m = false;
+    return m;
+  }
+  // Ends the threads (their ray tracers and context copies first).
+  void stop() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      stopping_ = true;
+      ++round_;
+    }
+    wake_.notify_all();
+    for (KtThread t : threads_) KiThreadJoin(t, nullptr);
+    threads_.clear();
   }
   // Runs job(k) on every thread and waits for all.
   void run(const std::function<void(int)> &job) {
@@ -277,7 +296,7 @@ class Pool {
   Pool() {
     for (int k = 0; k < kThreads; ++k) {
       args_[k] = {this, k};
-      KiThreadCreate(&Pool::body, &args_[k], nullptr);
+      threads_.push_back(KiThreadCreate(&Pool::body, &args_[k], nullptr));
     }
   }
   struct Arg {
@@ -296,19 +315,28 @@ class Pool {
         p.wake_.wait(hold, [&] { return p.round_ != seen; });
         seen = p.round_;
         job = p.job_;
+        if (p.stopping_) break;
       }
       (*job)(arg->index);
       std::lock_guard<std::mutex> hold(p.lock_);
       if (++p.done_ == kThreads) p.finished_.notify_all();
     }
+    KiRayTraceTerminate();
+    KiContextDestroy();
   }
   std::mutex lock_;
   std::condition_variable wake_, finished_;
   const std::function<void(int)> *job_ = nullptr;
   unsigned round_ = 0;
   int done_ = 0;
+  bool stopping_ = false;
   Arg args_[kThreads];
+  std::vector<KtThread> threads_;
 };
+
+void end_worker_ray_tracers() {
+  if (Pool::made()) Pool::get().run([](int) { KiRayTraceTerminate(); });
+}
 
 std::map<std::string, double> g_rates;  // rays per second by benchmark name, for the ratios
 
@@ -411,6 +439,9 @@ int main(int argc, char **argv) {
     const auto e = g_rates.find(other);
     if (e != g_rates.end() && e->second > 0) std::printf("  %-70s %8.2f\n", name.c_str(), seconds / e->second);
   }
+  std::fflush(stdout);
+  if (Pool::made()) Pool::get().stop();
+  KiRayTraceTerminate();
   benchmark::Shutdown();
   return 0;
 }
