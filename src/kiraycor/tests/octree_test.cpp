@@ -333,24 +333,96 @@ TEST_F(ExhaustionTest, TheAnswersOfTheMemoryExhaustedHook) {
   *c.error_policy = 0;
 }
 
+// A mesh expanded without planes gives nothing (diagnostic 1400); the walk goes on
+// with the leaf's other pending primitives for the same ray.
 TEST_F(OctreeTest, APolygonalExpansionWithoutPlanesGivesNoPolygons) {
+  KtPrim *other = dot(5, 5);
   KtPrim *flat = mesh({{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}}, {{0, 1, 2}, {0, 2, 3}});
   const KtNat32 plane = KI_POLY_PROPERTY_PLANE;
   KtContents *without = KiContentsSubtract(KiPrimitiveGetContents(flat), 1, &plane);
   ASSERT_NE(without, nullptr);
   ASSERT_EQ(KiPrimitiveSetContents(flat, without), 0u);
   ASSERT_LT(KiContentsFindOffset(KiPrimitiveGetContents(flat), KI_POLY_PROPERTY_PLANE), 0);
-  KtPrim *other = dot(5, 5);
   scene();
+  ASSERT_EQ(KiRayTraceInitialise(), 0u);
+  ASSERT_EQ(ctx().root ? static_cast<rc::Leaf *>(ctx().root)->pending->record->primitive : nullptr, flat)
+      << "the plane-less mesh is expanded first";
   kitest::DiagnosticCapture diagnostics;
-  EXPECT_EQ(down_hit(0.2, 0.2), nullptr);
+  EXPECT_EQ(down_hit(5, 5), other) << "the same ray expands the next pending primitive";
   const auto d = diagnostics.numbered(KI_DIAG_RT_NO_PLANE);
   ASSERT_EQ(d.size(), 1u);
   EXPECT_EQ(d[0].status, KI_STATUS_BAD_ARG);
   EXPECT_EQ(d[0].module, 136u);
   for (KtNat32 i = 0; i < ctx().record_count; ++i) EXPECT_NE(rc::cold(ctx(), i).primitive, flat);
   EXPECT_EQ(state_of(flat), rc::kExpanded) << "done, with nothing";
-  EXPECT_EQ(down_hit(5, 5), other) << "the other primitives are unaffected";
+  EXPECT_EQ(down_hit(0.2, 0.2), nullptr);
+}
+
+// Codes that do not fit the budget (from the fifth row) make the walk rebuild the
+// octree instead of leaving a leaf without the polygons of an expanded primitive.
+TEST_F(OctreeTest, AnInsertionOverTheBudgetRebuilds) {
+  std::mt19937 random(17);
+  soup(random, 120, 0.5, 2.0);
+  KtPrim *cloud = prims.back();
+  dot(-7, -7, 5);
+  dot(7, 7, 5);
+  dot(7, -7, 5);
+  scene();
+  ASSERT_EQ(KiRayTraceInitialise(), 0u);
+  rc::Context &c = ctx();
+  c.rows_finished = 5;
+  // The root splits into eight leaves with eleven links (the cloud meets every child),
+  // with room for four codes more.
+  c.budget = c.in_use + rc::kNodeBytes + 8 * rc::kLeafBytes + 11 * rc::kLinkBytes + 4 * rc::kCodeBytes;
+  kitest::DiagnosticCapture diagnostics;
+  EXPECT_EQ(down_hit(0.1, 0.1), cloud);
+  EXPECT_EQ(diagnostics.numbered(KI_DIAG_RT_REBUILD).size(), 1u) << "the cloud's codes did not fit";
+  EXPECT_GT(c.budget, c.in_use) << "grown after the rebuild";
+  int hits = 0;
+  for (double x = -1.5; x <= 1.5; x += 0.25)
+    for (double y = -1.5; y <= 1.5; y += 0.25) hits += down_hit(x, y) == cloud;
+  EXPECT_GT(hits, 20);
+  EXPECT_TRUE(diagnostics.numbered(KI_DIAG_RT_EXHAUSTED).empty());
+  // Every ray agrees with the brute force afterwards.
+  for (double x = -2; x <= 2; x += 0.2)
+    for (double y = -2; y <= 2; y += 0.2) {
+      const Vec o{float(x), float(y), 10}, d{0, 0, -1};
+      const BruteHit b = brute_force(faces(), o, d, 0, 1e20, 1e-5, 20);
+      if (b.doubtful) continue;
+      const KtPoint po = point(o);
+      const KtVector pd = vector(d);
+      EXPECT_EQ(KiRayTraceVisibility(&po, &pd, 0, 1e20, nullptr),
+                b.face < 0 ? nullptr : faces()[static_cast<size_t>(b.face)].polygon);
+    }
+}
+
+// A leaf creation that fails part-way gives back the pending links it made.
+TEST_F(OctreeTest, AFailedSplitLeavesNoLinksBehind) {
+  auto build = [&](bool tight) {
+    dot(-7, -7, -7);  // in the first child of the root
+    dot(7, 7, 7);
+    dot(7, -7, 7);
+    scene();
+    ASSERT_EQ(KiRayTraceInitialise(), 0u);
+    rc::Context &c = ctx();
+    if (tight) {
+      // The node and one link fit, the first child's leaf record does not.
+      c.rows_finished = 5;
+      c.budget = c.in_use + rc::kNodeBytes + rc::kLinkBytes;
+    }
+    EXPECT_NE(down_hit(-7, -7), nullptr);
+    KiRayTraceTerminate();
+    RayTest::TearDown();
+    faces_.clear();
+  };
+  build(false);
+  const std::uint64_t base = kitest::free_list_items_in_use();
+  {
+    kitest::DiagnosticCapture diagnostics;
+    build(true);
+    EXPECT_EQ(diagnostics.numbered(KI_DIAG_RT_REBUILD).size(), 1u) << "the split failed";
+  }
+  EXPECT_EQ(kitest::free_list_items_in_use(), base);
 }
 
 }  // namespace
