@@ -110,6 +110,8 @@ template <bool Shadow, Reject R> class Walker {
     const KtDouble ox = ray.origin[0], oy = ray.origin[1], oz = ray.origin[2];
     const KtDouble dx = ray.direction[0], dy = ray.direction[1], dz = ray.direction[2];
     KtNat32 accepted = 0;
+    // The records of a leaf lie anywhere in the table: their lines are asked for at once.
+    for (KtNat32 i = 0; i < n; ++i) __builtin_prefetch(&hot(c, codes[i] >> 3));
     for (KtNat32 i = 0; i < n; ++i) {
       const KtNat32 code = codes[i], index = code >> 3;
       HotRecord &h = hot(c, index);
