@@ -70,9 +70,9 @@ TEST(RayTraceModules, EntriesAnswerTheirQueries) {
               {1, 2, 5, 8, 9, 10, 12}, {7, 14, 17, 18, 19, 20, 21});
 }
 
-class ModuleTest : public RayTest {};
+class RayModuleTest : public RayTest {};
 
-TEST_F(ModuleTest, ControlsHaveTheirDefaultsAndRefuseValuesOfAnotherType) {
+TEST_F(RayModuleTest, ControlsHaveTheirDefaultsAndRefuseValuesOfAnotherType) {
   _data f = ki::data_none();
   ASSERT_EQ(KiEntryRayTraceCore(1, &f), 0u);
   const auto module_set = reinterpret_cast<KtModuleControlFunc>(f.value.func);
@@ -130,7 +130,7 @@ TEST_F(ModuleTest, ControlsHaveTheirDefaultsAndRefuseValuesOfAnotherType) {
   EXPECT_EQ(KiControlSet(0x8A0002u, &d), 0x12u);
 }
 
-TEST_F(ModuleTest, CallBacksAreGetOnlyAndUnknownIdsAnswerNothing) {
+TEST_F(RayModuleTest, CallBacksAreGetOnlyAndUnknownIdsAnswerNothing) {
   const KtNat32 ids[] = {0x880001, 0x880002, 0x880003, 0x880004, 0x880006, 0x880007, 0x880009,
                          0x880401, 0x880402, 0x880403, 0x880404, 0x880405, 0x880406, 0x880407};
   std::vector<KtFunc> seen;
@@ -152,7 +152,7 @@ TEST_F(ModuleTest, CallBacksAreGetOnlyAndUnknownIdsAnswerNothing) {
   EXPECT_EQ(KiCallBackSet(0x8A0001, ki::as_func(KiRayTraceShadowNext)), KI_STATUS_BAD_ARG);
 }
 
-TEST_F(ModuleTest, ThePassesAnswerNotYetAndIndexTwoHasAName) {
+TEST_F(RayModuleTest, ThePassesAnswerNotYetAndIndexTwoHasAName) {
   EXPECT_EQ(KiExecute(KI_PROCESS_RT_PREVIEW) & 0xFFu, 0x12u);
   EXPECT_EQ(KiExecute(KI_PROCESS_RT_SHADOWS) & 0xFFu, 0x12u);
   EXPECT_EQ(KiExecute(0x880002u) & 0xFFu, 0x12u);
@@ -164,7 +164,7 @@ TEST_F(ModuleTest, ThePassesAnswerNotYetAndIndexTwoHasAName) {
 
 // A worker's copy starts from its source's settings (the point-in-polygon tolerance
 // too), and its controls are its own.
-TEST_F(ModuleTest, WorkerCopiesKeepTheSettingsOfTheirSourceAndHaveTheirOwn) {
+TEST_F(RayModuleTest, WorkerCopiesKeepTheSettingsOfTheirSourceAndHaveTheirOwn) {
   ASSERT_EQ(set(KI_CONTROL_RT_POINT_TOLERANCE, ki::data_double(0.25)), 0u);
   ASSERT_EQ(set(KI_CONTROL_RT_EPSILON, ki::data_double(0.5)), 0u);
   double tolerance = -1, epsilon = -1;
@@ -181,7 +181,7 @@ TEST_F(ModuleTest, WorkerCopiesKeepTheSettingsOfTheirSourceAndHaveTheirOwn) {
   EXPECT_EQ(get(KI_CONTROL_RT_OCTREE_DEPTH).value.nat32, 8u) << "the main thread's own";
 }
 
-TEST_F(ModuleTest, RenderDataSetsTheStateOfARayKind) {
+TEST_F(RayModuleTest, RenderDataSetsTheStateOfARayKind) {
   using RenderData = KtStatus (*)(KtInt32, KtInt32, KtDouble);
   auto data = ki::callback<RenderData>(KI_CB_RT_SET_RENDER_DATA);
   ASSERT_NE(data, nullptr);
@@ -257,7 +257,7 @@ TEST(RayTraceModules, TheShadowsModuleRegistersItsThreeStubs) {
 
 // A lock that cannot be taken ends the initialise with status 2, builds nothing, and
 // the thread starts again once the build status is cleared.
-TEST_F(ModuleTest, AFailedInitialiseLockEndsTheInitialise) {
+TEST_F(RayModuleTest, AFailedInitialiseLockEndsTheInitialise) {
   polygon({{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}});
   scene();
   rc::Context &c = ctx();

@@ -73,15 +73,9 @@ TEST_F(OctreeTest, AFlatScenesBoxReachesAMarginAndHalfACellBeyondItsPlane) {
   for (double x = -5; x <= 5; x += 0.5)
     for (double y = -5; y <= 5; y += 0.5)
       for (const Vec &d : {Vec{0, 0, -1}, Vec{0.3f, 0.2f, -0.9f}}) {
-        const Vec o{x, y, 9};
-        const BruteHit b = brute_force(faces(), o, d, 0, 1e20, 1e-5, 20);
-        if (b.doubtful) continue;
-        ++checked;
-        hits += b.face >= 0;
-        const KtPoint po = point(o);
-        const KtVector pd = vector(d);
-        EXPECT_EQ(KiRayTraceVisibility(&po, &pd, 0, 1e20, nullptr),
-                  b.face < 0 ? nullptr : faces()[static_cast<size_t>(b.face)].polygon);
+        const int hit = expect_brute({x, y, 9}, d, 20);
+        checked += hit >= 0;
+        hits += hit > 0;
       }
   EXPECT_GT(hits, checked / 10);
 }
@@ -93,16 +87,7 @@ TEST_F(OctreeTest, ADepthExponentOfZeroNeverSplits) {
   ASSERT_EQ(set(KI_CONTROL_RT_OCTREE_DEPTH, ki::data_nat32(0)), 0u);
   std::uniform_real_distribution<double> u(-8, 8);
   int checked = 0;
-  for (int i = 0; i < 300; ++i) {
-    const Vec o{float(u(random)), float(u(random)), 20}, d{0, 0, -1};
-    const BruteHit b = brute_force(faces(), o, d, 0, 1e20, 1e-5, 16);
-    if (b.doubtful) continue;
-    ++checked;
-    const KtPoint po = point(o);
-    const KtVector pd = vector(d);
-    KtPolygon *p = KiRayTraceVisibility(&po, &pd, 0, 1e20, nullptr);
-    EXPECT_EQ(p, b.face < 0 ? nullptr : faces()[static_cast<size_t>(b.face)].polygon);
-  }
+  for (int i = 0; i < 300; ++i) checked += expect_brute({float(u(random)), float(u(random)), 20}, {0, 0, -1}, 16) >= 0;
   EXPECT_GT(checked, 250);
   EXPECT_EQ(ctx().grid, 1u);
   const TreeCounts t = tree_counts();
@@ -385,15 +370,7 @@ TEST_F(OctreeTest, AnInsertionOverTheBudgetRebuilds) {
   EXPECT_TRUE(diagnostics.numbered(KI_DIAG_RT_EXHAUSTED).empty());
   // Every ray agrees with the brute force afterwards.
   for (double x = -2; x <= 2; x += 0.2)
-    for (double y = -2; y <= 2; y += 0.2) {
-      const Vec o{float(x), float(y), 10}, d{0, 0, -1};
-      const BruteHit b = brute_force(faces(), o, d, 0, 1e20, 1e-5, 20);
-      if (b.doubtful) continue;
-      const KtPoint po = point(o);
-      const KtVector pd = vector(d);
-      EXPECT_EQ(KiRayTraceVisibility(&po, &pd, 0, 1e20, nullptr),
-                b.face < 0 ? nullptr : faces()[static_cast<size_t>(b.face)].polygon);
-    }
+    for (double y = -2; y <= 2; y += 0.2) expect_brute({float(x), float(y), 10}, {0, 0, -1}, 20);
 }
 
 // A leaf creation that fails part-way gives back the pending links it made.

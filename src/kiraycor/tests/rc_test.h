@@ -77,6 +77,10 @@ class RayTest : public ::testing::Test {
   void scene();
   // The faces of every primitive, with the polygons the core reports.
   const std::vector<Face> &faces() const { return faces_; }
+  // Traces one ray and expects the polygon the brute force finds (the ray given in
+  // floats, the scene `size` across); answers -1 for a ray left out as doubtful,
+  // else 1 when the brute force hits and 0 when it does not.
+  int expect_brute(const Vec &origin, const Vec &direction, double size);
 
   std::vector<KtPrim *> prims;
   std::vector<Face> faces_;

@@ -229,6 +229,17 @@ void RayTest::quads(std::mt19937 &random, int count, double extent) {
   mesh(v, f, count % 2 == 0);
 }
 
+int RayTest::expect_brute(const Vec &o, const Vec &d, double size) {
+  const BruteHit b = brute_force(faces(), o, d, 0, 1e20, 1e-5, size);
+  if (b.doubtful) return -1;
+  const KtPoint po = point(o);
+  const KtVector pd = vector(d);
+  EXPECT_EQ(KiRayTraceVisibility(&po, &pd, 0, 1e20, nullptr),
+            b.face < 0 ? nullptr : faces()[static_cast<size_t>(b.face)].polygon)
+      << "from (" << o[0] << ", " << o[1] << ", " << o[2] << ")";
+  return b.face >= 0 ? 1 : 0;
+}
+
 void RayTest::scene() {
   list_ = KiPrimitiveListCreate(static_cast<KtNat32>(prims.size()), prims.data());
   ASSERT_EQ(KiPrimitiveListSet(list_), 0u);

@@ -10,7 +10,7 @@ namespace {
 
 using namespace rctest;
 
-class ThreadTest : public RayTest {
+class RayThreadTest : public RayTest {
  protected:
   // A quad moved by a transform: its expansion is a retained copy.
   KtPrim *moved_quad(double dx) {
@@ -44,7 +44,7 @@ class ThreadTest : public RayTest {
   }
 };
 
-TEST_F(ThreadTest, WorkersHandTheirExpansionsOverAndOnlyTheMainThreadUndoesThem) {
+TEST_F(RayThreadTest, WorkersHandTheirExpansionsOverAndOnlyTheMainThreadUndoesThem) {
   KtPrim *left = moved_quad(-5), *right = moved_quad(5);
   polygon({{-1, 8, 0}, {1, 8, 0}, {0, 9, 0}});
   scene();
@@ -78,7 +78,7 @@ TEST_F(ThreadTest, WorkersHandTheirExpansionsOverAndOnlyTheMainThreadUndoesThem)
   EXPECT_EQ(down_hit(5), right);
 }
 
-TEST_F(ThreadTest, AWorkerNeedsTheGeometryTheMainThreadFetched) {
+TEST_F(RayThreadTest, AWorkerNeedsTheGeometryTheMainThreadFetched) {
   polygon({{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}});
   scene();
   ASSERT_EQ(on_worker([&] {
@@ -90,7 +90,7 @@ TEST_F(ThreadTest, AWorkerNeedsTheGeometryTheMainThreadFetched) {
             0u);
 }
 
-TEST_F(ThreadTest, ViewDependentRefinementIsOffWhileAThreadsRayTracerRuns) {
+TEST_F(RayThreadTest, ViewDependentRefinementIsOffWhileAThreadsRayTracerRuns) {
   kitest::FakeModule &faceter = kitest::make_fake(13, "kifacet");
   faceter.controls[0xD0002u] = ki::data_bool(1);
   KiInstallModule(faceter.entry());
@@ -117,7 +117,7 @@ TEST_F(ThreadTest, ViewDependentRefinementIsOffWhileAThreadsRayTracerRuns) {
   EXPECT_EQ(on(), 0u);
 }
 
-TEST_F(ThreadTest, ReleasingMemoryBuildsTheThreadsOctreeAgain) {
+TEST_F(RayThreadTest, ReleasingMemoryBuildsTheThreadsOctreeAgain) {
   KtPrim *left = moved_quad(-5), *right = moved_quad(5);
   polygon({{-1, 8, 0}, {1, 8, 0}, {0, 9, 0}});
   scene();
@@ -133,7 +133,7 @@ TEST_F(ThreadTest, ReleasingMemoryBuildsTheThreadsOctreeAgain) {
   EXPECT_EQ(down_hit(-5), left);
 }
 
-TEST_F(ThreadTest, CodeArraysFromPoolsGiveTheSameHits) {
+TEST_F(RayThreadTest, CodeArraysFromPoolsGiveTheSameHits) {
   std::mt19937 random(21);
   soup(random, 200, 1.0, 8.0);
   scene();
@@ -141,16 +141,7 @@ TEST_F(ThreadTest, CodeArraysFromPoolsGiveTheSameHits) {
   ASSERT_EQ(set(KI_CONTROL_RT_POOL_BLOCK, ki::data_nat32(0x1000)), 0u);
   std::uniform_real_distribution<double> u(-8, 8);
   int checked = 0;
-  for (int i = 0; i < 400; ++i) {
-    const Vec o{float(u(random)), float(u(random)), 20}, d{0, 0, -1};
-    const BruteHit b = brute_force(faces(), o, d, 0, 1e20, 1e-5, 16);
-    if (b.doubtful) continue;
-    ++checked;
-    const KtPoint po = point(o);
-    const KtVector pd = vector(d);
-    EXPECT_EQ(KiRayTraceVisibility(&po, &pd, 0, 1e20, nullptr),
-              b.face < 0 ? nullptr : faces()[static_cast<size_t>(b.face)].polygon);
-  }
+  for (int i = 0; i < 400; ++i) checked += expect_brute({float(u(random)), float(u(random)), 20}, {0, 0, -1}, 16) >= 0;
   EXPECT_GT(checked, 300);
   EXPECT_NE(ctx().pools[0], nullptr);
   EXPECT_GT(tree_counts().nodes, 0);
@@ -160,7 +151,7 @@ TEST_F(ThreadTest, CodeArraysFromPoolsGiveTheSameHits) {
   KiRayTraceVisibility(&o, &d, 0, 1e20, nullptr);
 }
 
-TEST_F(ThreadTest, TheInterruptCheckAsksTheDriverAndMarksTheSystem) {
+TEST_F(RayThreadTest, TheInterruptCheckAsksTheDriverAndMarksTheSystem) {
   driver().interrupt = 0;
   EXPECT_EQ(KsRayTraceCheckInterrupt(), 0u);
   EXPECT_EQ(driver().checks, 1);
@@ -180,7 +171,7 @@ TEST_F(ThreadTest, TheInterruptCheckAsksTheDriverAndMarksTheSystem) {
   EXPECT_EQ(down_hit(0), nullptr) << "the primitive is done";
 }
 
-TEST_F(ThreadTest, PurgeRequestsWaitForTheFarmer) {
+TEST_F(RayThreadTest, PurgeRequestsWaitForTheFarmer) {
   EXPECT_EQ(KsRayTraceCanPurgeTextures(), 1u);
   EXPECT_EQ(ctx().purge_request, 0u);
   EXPECT_EQ(KsRayTracePurgeTextures(), 0u);
