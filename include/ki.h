@@ -44,6 +44,9 @@
 #include "kiphoto.h"
 #include "kirenwir.h"
 #include "kirenadv.h"
+#include "kigeops.h"
+#include "kifacet.h"
+#include "kiradios.h"
 #include "kidrvmy.h"
 
 #endif /* KI_H */

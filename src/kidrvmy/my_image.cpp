@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <thread>
 
+// The buffer comes zeroed from the system (fresh pages, not written until used).
 cRGBImage::cRGBImage()
-    : buffer_(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(kCapacity) * kCapacity * 3]) {}
+    : buffer_(static_cast<std::uint8_t *>(std::calloc(static_cast<std::size_t>(kCapacity) * kCapacity * 3, 1))) {}
 
 cRGBImage *cRGBImage::instance() {
   static cRGBImage *image = new cRGBImage();  // lives until the process ends
@@ -23,7 +25,10 @@ bool cRGBImage::initBuffer(int width, int height) {
   if (!buffer_) return false;
   width_ = width;
   height_ = height;
-  std::memset(buffer_.get(), 0, static_cast<std::size_t>(kCapacity) * kCapacity * 3);
+  // Only bytes up to the highest row written since the last clear can be other than
+  // zero: clearing those leaves the whole buffer zero.
+  std::memset(buffer_.get(), 0, written_);
+  written_ = 0;
   return true;
 }
 
@@ -33,7 +38,9 @@ bool cRGBImage::addScanline(int row, const void *rgb, long length) {
   if (row < 0 || row >= height_ || !buffer_) return false;
   std::size_t n = static_cast<std::size_t>(width_) * 3;
   if (length >= 0) n = std::min(n, static_cast<std::size_t>(length));
-  std::memcpy(buffer_.get() + static_cast<std::size_t>(row) * row_bytes_, rgb, n);
+  const std::size_t at = static_cast<std::size_t>(row) * row_bytes_;
+  std::memcpy(buffer_.get() + at, rgb, n);
+  written_ = std::max(written_, at + n);
   return true;
 }
 

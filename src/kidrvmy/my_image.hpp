@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <mutex>
@@ -21,8 +22,8 @@ class cRGBImage {
   static constexpr int kCapacity = 4096;
   static cRGBImage *instance();
 
-  // Sizes the displayed picture and zeroes the whole buffer; a size outside 1 to the
-  // capacity is refused.
+  // Sizes the displayed picture and zeroes the whole buffer (clearing what rows have
+  // been written since the last time); a size outside 1 to the capacity is refused.
   bool initBuffer(int width, int height);
   // Copies one row; length, when not negative, is how many bytes the caller's row
   // holds, and no more are read.
@@ -75,7 +76,11 @@ class cRGBImage {
 
   std::mutex lock_;
   int row_bytes_ = 0;
-  std::unique_ptr<std::uint8_t[]> buffer_;
+  struct Free {
+    void operator()(std::uint8_t *p) const { std::free(p); }
+  };
+  std::unique_ptr<std::uint8_t[], Free> buffer_;
+  std::size_t written_ = 0;  // bytes from the start that may be other than zero
   int width_ = 0, height_ = 0;
 };
 

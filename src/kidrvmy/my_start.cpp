@@ -12,6 +12,8 @@
 #include "kidrvmy.h"
 #include "kidrvtga.h"
 #include "kidrvtif.h"
+#include "kifacet.h"
+#include "kigeops.h"
 #include "ki_file.h"
 #include "ki_kernel.h"
 #include "ki_support.hpp"
@@ -24,6 +26,7 @@
 #include "kimemman.h"
 #include "kimultit.h"
 #include "kiphoto.h"
+#include "kiradios.h"
 #include "kiraycor.h"
 #include "kirayshw.h"
 #include "kirenstd.h"
@@ -102,10 +105,16 @@ KI_API KtStatus KiInitialiseModules(void) {
   const KtModuleEntry entries[] = {
       KiEntryMultiThread,      KiEntryKSAIO,           KiEntryShaderDatabase,   KiEntryView,
       KiEntryGeometry,         KiEntryTransforms,      KiEntryPolygons,         KiEntryShader,
-      KiEntryInterfaces,       KiEntryRayTraceCore,    KiEntryRayTraceShadows,  KiEntryWireframe,
-      KiEntrySuperLiteShaders, KiEntryRayTraceShaders,
-      KiEntryStandardRenderer, KiEntryAdvancedRenderer, KiEntryDriverKsi,       KiEntryDriverTga,
-      KiEntryDriverTif,        KiEntryDriverDummy,      KiEntryDriverJPG,       KiEntryPhotometry,
+      KiEntryInterfaces,
+      KiEntryRayTraceCore,     KiEntryRayTraceShadows,
+      KiEntryWireframe,        KiEntrySuperLiteShaders, KiEntryRayTraceShaders,
+      KiEntryStandardRenderer, KiEntryAdvancedRenderer,
+      KiEntryGeometryOperators,
+      KiEntryDriverKsi,        KiEntryDriverTga,
+      KiEntryDriverTif,        KiEntryDriverDummy,      KiEntryDriverJPG,
+      KiEntryFaceter,
+      KiEntryRadiosity,
+      KiEntryPhotometry,
       KiEntryScreenBuffer,     KiEntryPostprocess,      KiEntryColourUtilities, KiEntryObject,
       KiEntryIOManager,
   };

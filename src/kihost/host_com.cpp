@@ -266,7 +266,7 @@ template <typename... I> struct ElementObj : Com<ISkpDrawingElement, I...> {
 };
 
 struct MeshObj : Com<ISkpPolygonMesh> {
-  MeshObj(ModelRef m, const Mesh *mesh) : Com(std::move(m)), mesh(mesh) {}
+  MeshObj(ModelRef m, const Face *f) : Com(std::move(m)), f(f), mesh(&f->mesh), points(mesh_point_count(*f)) {}
   bool polygon(long p) const { return p >= 1 && p <= static_cast<long>(mesh->triangles.size()); }
   HRESULT GetPolygonCount(long *count) override { *count = static_cast<long>(mesh->triangles.size()); return 0; }
   HRESULT GetPolygonPointCount(long p, long *count) override {
@@ -282,19 +282,21 @@ struct MeshObj : Com<ISkpPolygonMesh> {
   HRESULT GetPoint(long p, long j, ISkpPoint3d **point) override {
     long i = 0;
     if (GetPointIndex(p, j, &i)) return kSkpFail;
-    return give(new PointObj(model, mesh->points[i - 1]), point);
+    return give(new PointObj(model, mesh_point(*f, static_cast<std::size_t>(i - 1))), point);
   }
-  bool index(long i) const { return i >= 1 && i <= static_cast<long>(mesh->points.size()); }
+  bool index(long i) const { return i >= 1 && i <= static_cast<long>(points); }
   HRESULT GetNormal(long i, ISkpVector3d **normal) override {
     if (!index(i)) return kSkpFail;
     return give(new VectorObj(model, mesh->normal), normal);
   }
   HRESULT GetFrontUVQ(long i, ISkpPoint3d **uvq) override {
     if (!index(i)) return kSkpFail;
-    return give(new PointObj(model, mesh->uvq[i - 1]), uvq);
+    return give(new PointObj(model, mesh_uvq(*f, static_cast<std::size_t>(i - 1))), uvq);
   }
   HRESULT GetBackUVQ(long i, ISkpPoint3d **uvq) override { return GetFrontUVQ(i, uvq); }
+  const Face *f;
   const Mesh *mesh;
+  std::size_t points;
 };
 
 struct FaceObj : ElementObj<ISkpFace> {
@@ -305,10 +307,10 @@ struct FaceObj : ElementObj<ISkpFace> {
     return give(new UVHelperObj(model), helper);
   }
   HRESULT GetMesh(int, ISkpCorrectPerspective *, ISkpPolygonMesh **mesh) override {
-    return give(new MeshObj(model, &f->mesh), mesh);
+    return give(new MeshObj(model, f), mesh);
   }
   HRESULT GetMeshWithUVHelper(int, ISkpUVHelper *, ISkpPolygonMesh **mesh) override {
-    return give(new MeshObj(model, &f->mesh), mesh);
+    return give(new MeshObj(model, f), mesh);
   }
   void box(Vec3 &lo, Vec3 &hi) override {
     Entities e;

@@ -2,12 +2,18 @@
 // out of place is refused with a message naming where it is.
 #include <nlohmann/json.hpp>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <cstdio>
-#include <functional>
+#include <deque>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
+#include <memory>
+#include <set>
 #include <sstream>
 
 #include "host_model.hpp"
@@ -136,6 +142,7 @@ struct Reader {
   std::vector<Vec3> loop(const json &v, const std::string &where) {
     if (!v.is_array() || v.size() < 3) refuse(where, "expected a loop of at least three points");
     std::vector<Vec3> out;
+    out.reserve(v.size());
     for (std::size_t i = 0; i < v.size(); ++i) out.push_back(vec3(v[i], where + "[" + std::to_string(i) + "]"));
     return out;
   }
@@ -150,70 +157,83 @@ struct Reader {
     };
     if (const json *faces = list("faces")) {
       for (std::size_t i = 0; i < faces->size(); ++i) {
-        const std::string w = where + ".faces[" + std::to_string(i) + "]";
-        const json &f = (*faces)[i];
         Face face;
-        element(f, face, w);
-        face.material = lookup(materials, f, "front", face.material, w);
-        face.back = lookup(materials, f, "back", -1, w);
-        const json *outer = member(f, "outer", w);
-        if (!outer) refuse(w, "a face needs its outer loop");
-        face.loops.push_back(loop(*outer, w + ".outer"));
-        if (const json *holes = member(f, "holes", w)) {
-          if (!holes->is_array()) refuse(w + ".holes", "expected a list of loops");
-          for (std::size_t k = 0; k < holes->size(); ++k)
-            face.loops.push_back(loop((*holes)[k], w + ".holes[" + std::to_string(k) + "]"));
-        }
-        mesh_face(face.loops, &face.mesh);
+        read_face((*faces)[i], face, where + ".faces[" + std::to_string(i) + "]");
         e.faces.push_back(std::move(face));
       }
     }
-    if (const json *images = list("images")) {
-      for (std::size_t i = 0; i < images->size(); ++i) {
-        const std::string w = where + ".images[" + std::to_string(i) + "]";
-        const json &v = (*images)[i];
-        Image im;
-        element(v, im, w);
-        im.transform = matrix(v, w);
-        const json *f = member(v, "file", w);
-        if (!f) refuse(w, "an image needs its file");
-        im.file = file(*f, w + ".file");
-        if (const json *x = member(v, "width", w)) im.width = number(*x, w + ".width");
-        if (const json *x = member(v, "height", w)) im.height = number(*x, w + ".height");
-        if (const json *x = member(v, "normal", w)) im.normal = vec3(*x, w + ".normal");
-        e.images.push_back(std::move(im));
-      }
-    }
+    if (const json *images = list("images"))
+      for (std::size_t i = 0; i < images->size(); ++i)
+        e.images.push_back(image((*images)[i], where + ".images[" + std::to_string(i) + "]"));
     if (const json *groups = list("groups")) {
       for (std::size_t i = 0; i < groups->size(); ++i) {
         const std::string w = where + ".groups[" + std::to_string(i) + "]";
         const json &v = (*groups)[i];
         Group g;
-        element(v, g, w);
-        g.transform = matrix(v, w);
+        group_head(v, g, w);
         if (const json *c = member(v, "entities", w)) entities(*c, *g.entities, w + ".entities", depth + 1);
         e.groups.push_back(std::move(g));
       }
     }
-    if (const json *instances = list("instances")) {
-      for (std::size_t i = 0; i < instances->size(); ++i) {
-        const std::string w = where + ".instances[" + std::to_string(i) + "]";
-        const json &v = (*instances)[i];
-        Instance in;
-        element(v, in, w);
-        in.transform = matrix(v, w);
-        if (!member(v, "definition", w)) refuse(w, "an instance needs its definition");
-        in.definition = lookup(definitions, v, "definition", 0, w);
-        in.attributes = attributes(v, w);
-        e.instances.push_back(std::move(in));
-      }
-    }
+    if (const json *instances = list("instances"))
+      for (std::size_t i = 0; i < instances->size(); ++i)
+        e.instances.push_back(instance((*instances)[i], where + ".instances[" + std::to_string(i) + "]"));
   }
 
-  void read(const json &root) {
-    if (!root.is_object()) refuse("top level", "expected an object");
-    if (const json *v = member(root, "version", "top level")) m.version = text(*v, "version");
-    if (const json *v = member(root, "layers", "top level")) {
+  void read_face(const json &f, Face &face, const std::string &w) {
+    element(f, face, w);
+    face.material = lookup(materials, f, "front", face.material, w);
+    face.back = lookup(materials, f, "back", -1, w);
+    const json *outer = member(f, "outer", w);
+    if (!outer) refuse(w, "a face needs its outer loop");
+    face.loops.push_back(loop(*outer, w + ".outer"));
+    if (const json *holes = member(f, "holes", w)) {
+      if (!holes->is_array()) refuse(w + ".holes", "expected a list of loops");
+      for (std::size_t k = 0; k < holes->size(); ++k)
+        face.loops.push_back(loop((*holes)[k], w + ".holes[" + std::to_string(k) + "]"));
+    }
+    mesh_face_fitted(face.loops, &face.mesh);
+    keep_mesh_lean(&face);
+  }
+
+  Image image(const json &v, const std::string &w) {
+    Image im;
+    element(v, im, w);
+    im.transform = matrix(v, w);
+    const json *f = member(v, "file", w);
+    if (!f) refuse(w, "an image needs its file");
+    im.file = file(*f, w + ".file");
+    if (const json *x = member(v, "width", w)) im.width = number(*x, w + ".width");
+    if (const json *x = member(v, "height", w)) im.height = number(*x, w + ".height");
+    if (const json *x = member(v, "normal", w)) im.normal = vec3(*x, w + ".normal");
+    return im;
+  }
+
+  // A group's own values, without its entities.
+  void group_head(const json &v, Group &g, const std::string &w) {
+    element(v, g, w);
+    g.transform = matrix(v, w);
+  }
+
+  // With `named` the definition's name is not looked up: it goes to `*named`, for a
+  // reader that knows the definitions only later.
+  Instance instance(const json &v, const std::string &w, std::string *named = nullptr) {
+    Instance in;
+    element(v, in, w);
+    in.transform = matrix(v, w);
+    const json *d = member(v, "definition", w);
+    if (!d) refuse(w, "an instance needs its definition");
+    if (named) {
+      *named = text(*d, w + ".definition");
+    } else {
+      in.definition = lookup(definitions, v, "definition", 0, w);
+    }
+    in.attributes = attributes(v, w);
+    return in;
+  }
+
+  void layers_section(const json *v) {
+    if (v) {
       if (!v->is_array()) refuse("layers", "expected a list");
       for (std::size_t i = 0; i < v->size(); ++i) {
         const std::string w = "layers[" + std::to_string(i) + "]";
@@ -229,58 +249,44 @@ struct Reader {
       m.layers.push_back({m.newId(), "Layer0", true});
       layers.emplace("Layer0", 0);
     }
-    if (const json *v = member(root, "materials", "top level")) {
-      if (!v->is_array()) refuse("materials", "expected a list");
-      for (std::size_t i = 0; i < v->size(); ++i) {
-        const std::string w = "materials[" + std::to_string(i) + "]";
-        const json &o = (*v)[i];
-        Material mat;
-        mat.id = m.newId();
-        const json *name = member(o, "name", w);
-        if (!name) refuse(w, "a material needs its name");
-        mat.name = text(*name, w + ".name");
-        if (const json *c = member(o, "color", w)) {
-          if (!c->is_array() || c->size() != 3) refuse(w + ".color", "expected three bytes");
-          std::uint32_t bgr = 0;
-          for (int k = 0; k < 3; ++k) {
-            const double b = number((*c)[k], w + ".color");
-            if (b < 0 || b > 255 || b != static_cast<int>(b)) refuse(w + ".color", "expected whole numbers 0 to 255");
-            bgr |= static_cast<std::uint32_t>(b) << (8 * k);
-          }
-          mat.hasColor = true;
-          mat.color = bgr;
+  }
+
+  void materials_section(const json *v) {
+    if (!v) return;
+    if (!v->is_array()) refuse("materials", "expected a list");
+    for (std::size_t i = 0; i < v->size(); ++i) {
+      const std::string w = "materials[" + std::to_string(i) + "]";
+      const json &o = (*v)[i];
+      Material mat;
+      mat.id = m.newId();
+      const json *name = member(o, "name", w);
+      if (!name) refuse(w, "a material needs its name");
+      mat.name = text(*name, w + ".name");
+      if (const json *c = member(o, "color", w)) {
+        if (!c->is_array() || c->size() != 3) refuse(w + ".color", "expected three bytes");
+        std::uint32_t bgr = 0;
+        for (int k = 0; k < 3; ++k) {
+          const double b = number((*c)[k], w + ".color");
+          if (b < 0 || b > 255 || b != static_cast<int>(b)) refuse(w + ".color", "expected whole numbers 0 to 255");
+          bgr |= static_cast<std::uint32_t>(b) << (8 * k);
         }
-        if (const json *a = member(o, "alpha", w)) {
-          mat.alpha = number(*a, w + ".alpha");
-          if (mat.alpha < 0 || mat.alpha > 1) refuse(w + ".alpha", "expected 0 to 1");
-          mat.hasAlpha = true;
-        }
-        if (const json *t = member(o, "texture", w)) mat.texture = file(*t, w + ".texture");
-        mat.attributes = attributes(o, w);
-        if (!materials.emplace(mat.name, static_cast<int>(m.materials.size())).second) refuse(w, "a second material \"" + mat.name + "\"");
-        m.materials.push_back(std::move(mat));
+        mat.hasColor = true;
+        mat.color = bgr;
       }
+      if (const json *a = member(o, "alpha", w)) {
+        mat.alpha = number(*a, w + ".alpha");
+        if (mat.alpha < 0 || mat.alpha > 1) refuse(w + ".alpha", "expected 0 to 1");
+        mat.hasAlpha = true;
+      }
+      if (const json *t = member(o, "texture", w)) mat.texture = file(*t, w + ".texture");
+      mat.attributes = attributes(o, w);
+      if (!materials.emplace(mat.name, static_cast<int>(m.materials.size())).second) refuse(w, "a second material \"" + mat.name + "\"");
+      m.materials.push_back(std::move(mat));
     }
-    if (const json *v = member(root, "definitions", "top level")) {
-      if (!v->is_array()) refuse("definitions", "expected a list");
-      // Names first, so that definitions may use each other in any order.
-      for (std::size_t i = 0; i < v->size(); ++i) {
-        const std::string w = "definitions[" + std::to_string(i) + "]";
-        const json *name = member((*v)[i], "name", w);
-        if (!name) refuse(w, "a definition needs its name");
-        Definition d;
-        d.id = m.newId();
-        d.name = text(*name, w + ".name");
-        if (!definitions.emplace(d.name, static_cast<int>(m.definitions.size())).second) refuse(w, "a second definition \"" + d.name + "\"");
-        m.definitions.push_back(std::move(d));
-      }
-      for (std::size_t i = 0; i < v->size(); ++i) {
-        const std::string w = "definitions[" + std::to_string(i) + "]";
-        if (const json *e = member((*v)[i], "entities", w)) entities(*e, m.definitions[i].entities, w + ".entities", 1);
-      }
-      check_cycles();
-    }
-    if (const json *e = member(root, "entities", "top level")) entities(*e, m.entities, "entities", 0);
+  }
+
+  // The sections that hold no names: options, camera, view, sun and selection.
+  void settings_sections(const json &root) {
     if (const json *v = member(root, "options", "top level")) {
       if (!v->is_object()) refuse("options", "expected an object of option sets");
       for (auto &[name, set] : v->items()) {
@@ -339,6 +345,34 @@ struct Reader {
     }
   }
 
+  void read(const json &root) {
+    if (!root.is_object()) refuse("top level", "expected an object");
+    if (const json *v = member(root, "version", "top level")) m.version = text(*v, "version");
+    layers_section(member(root, "layers", "top level"));
+    materials_section(member(root, "materials", "top level"));
+    if (const json *v = member(root, "definitions", "top level")) {
+      if (!v->is_array()) refuse("definitions", "expected a list");
+      // Names first, so that definitions may use each other in any order.
+      for (std::size_t i = 0; i < v->size(); ++i) {
+        const std::string w = "definitions[" + std::to_string(i) + "]";
+        const json *name = member((*v)[i], "name", w);
+        if (!name) refuse(w, "a definition needs its name");
+        Definition d;
+        d.id = m.newId();
+        d.name = text(*name, w + ".name");
+        if (!definitions.emplace(d.name, static_cast<int>(m.definitions.size())).second) refuse(w, "a second definition \"" + d.name + "\"");
+        m.definitions.push_back(std::move(d));
+      }
+      for (std::size_t i = 0; i < v->size(); ++i) {
+        const std::string w = "definitions[" + std::to_string(i) + "]";
+        if (const json *e = member((*v)[i], "entities", w)) entities(*e, m.definitions[i].entities, w + ".entities", 1);
+      }
+      check_cycles();
+    }
+    if (const json *e = member(root, "entities", "top level")) entities(*e, m.entities, "entities", 0);
+    settings_sections(root);
+  }
+
   // A definition that holds an instance of itself (directly or not) is refused.
   void check_cycles() {
     std::vector<int> state(m.definitions.size(), 0);
@@ -358,9 +392,770 @@ struct Reader {
   }
 };
 
-}  // namespace
+// ---- the streaming reader ---------------------------------------------------------------
+// Fills the model while the text is parsed, without a tree of the whole document: the
+// faces go straight into the model, and only the small values around them (layers,
+// materials, settings, images, instances, a group's or a definition's own values)
+// are gathered as little trees and read by the reader above. A file it cannot take
+// on its own terms (a value of the wrong kind, a name not known yet, a key given
+// twice, a section after the faces that use it) is read again through the whole
+// tree, which gives the answer and the message: so both readings accept the same
+// files, fill the same model and refuse the same way.
 
-std::shared_ptr<Model> load_json_text(const std::string &text, const std::string &folder) {
+struct HandOver {};  // the streaming reader leaves the file to the whole-document one
+
+class Streamer final : public nlohmann::json_sax<json> {
+ public:
+  explicit Streamer(Reader &r) : r_(r), m_(r.m) {}
+
+  // After a complete parse: the sections read, instances joined to their definitions
+  // and the ids given in the order the whole-document reader gives them.
+  void finish() {
+    names();
+    if (!pending_.empty() || !m_.definitions.empty()) {
+      for (Definition &d : m_.definitions) join(d.entities);
+      join(m_.entities);
+      r_.check_cycles();
+    }
+    if (const json *v = member(rest_, "version", "top level")) m_.version = text(*v, "version");
+    r_.settings_sections(rest_);
+    m_.nextId = 1;
+    for (Layer &l : m_.layers) l.id = m_.newId();
+    for (Material &mat : m_.materials) mat.id = m_.newId();
+    for (Definition &d : m_.definitions) d.id = m_.newId();
+    for (Definition &d : m_.definitions) number(d.entities);
+    number(m_.entities);
+  }
+
+  bool null() override { return in_face() ? face_value(nullptr, nullptr, true) : scalar(json(nullptr)); }
+  bool boolean(bool b) override { return in_face() ? face_value(nullptr, &b, false) : scalar(json(b)); }
+  bool number_integer(number_integer_t n) override { return coordinate(static_cast<double>(n)) || scalar(json(n)); }
+  bool number_unsigned(number_unsigned_t n) override { return coordinate(static_cast<double>(n)) || scalar(json(n)); }
+  bool number_float(number_float_t d, const string_t &) override { return coordinate(d) || scalar(json(d)); }
+  bool string(string_t &s) override { return in_face() ? face_value(&s, nullptr, false) : scalar(json(std::move(s))); }
+  bool binary(binary_t &) override { throw HandOver{}; }
+
+  bool start_object(std::size_t) override {
+    if (stack_.empty()) {
+      stack_.emplace_back(Kind::kTop);
+      return true;
+    }
+    Frame &f = stack_.back();
+    switch (f.kind) {
+      case Kind::kTop:
+        if (f.key == "entities") {
+          names();
+          open_entities(&m_.entities, 0);
+        } else if (f.key == "definitions") {
+          throw HandOver{};  // a list
+        } else {
+          open_capture(&rest_[f.key], json::value_t::object);
+        }
+        return true;
+      case Kind::kEntities:
+        if (listed(f.key)) throw HandOver{};  // "faces" and the others are lists
+        skip();
+        return true;
+      case Kind::kList:
+        if (f.list == kFaces) {
+          stack_.emplace_back(Kind::kFace);
+          stack_.back().entities = f.entities;
+        } else if (f.list == kGroups) {
+          Frame g{Kind::kGroup};
+          g.entities = f.entities;
+          g.depth = f.depth;
+          g.value = json::object();
+          g.group = std::make_unique<Group>();
+          stack_.push_back(std::move(g));
+        } else {
+          Frame item{Kind::kItem};
+          item.entities = f.entities;
+          item.list = f.list;
+          item.depth = f.depth;
+          stack_.push_back(std::move(item));
+          open_capture(&stack_.back().value, json::value_t::object);
+        }
+        return true;
+      case Kind::kGroup:
+      case Kind::kDefinition:
+        if (f.key == "entities") {
+          if (f.kind == Kind::kGroup) {
+            open_entities(f.group->entities.get(), f.depth + 1);
+          } else {
+            open_entities(&m_.definitions[f.definition].entities, 1);
+          }
+        } else {
+          open_capture(&f.value[f.key], json::value_t::object);
+        }
+        return true;
+      case Kind::kDefinitions: {
+        Frame d{Kind::kDefinition};
+        d.value = json::object();
+        d.definition = m_.definitions.size();
+        m_.definitions.emplace_back();
+        stack_.push_back(std::move(d));
+        return true;
+      }
+      case Kind::kFace:
+        if (face_key(f.key)) throw HandOver{};
+        skip();
+        return true;
+      case Kind::kCapture:
+        nest(json::value_t::object);
+        return true;
+      case Kind::kSkip:
+        ++f.depth;
+        return true;
+      default:
+        throw HandOver{};
+    }
+  }
+
+  bool key(string_t &k) override {
+    Frame &f = stack_.back();
+    switch (f.kind) {
+      case Kind::kTop:
+        if (!f.seen.insert(k).second) throw HandOver{};
+        if ((k == "layers" || k == "materials") && named_) throw HandOver{};
+        break;
+      case Kind::kEntities:
+      case Kind::kGroup:
+      case Kind::kDefinition:
+        if (!f.seen.insert(k).second) throw HandOver{};
+        break;
+      case Kind::kFace:
+        if (const unsigned bit = face_key(k)) {
+          if (f.bits & bit) throw HandOver{};
+          f.bits |= bit;
+        }
+        break;
+      case Kind::kCapture:
+        f.capture.back()->operator[](k);  // the slot, filled by the value that follows
+        break;
+      default:
+        break;
+    }
+    f.key = std::move(k);
+    return true;
+  }
+
+  bool end_object() override {
+    Frame &f = stack_.back();
+    switch (f.kind) {
+      case Kind::kTop:
+        stack_.pop_back();
+        return true;
+      case Kind::kCapture:
+        return unnest();
+      case Kind::kSkip:
+        if (--f.depth == 0) stack_.pop_back();
+        return true;
+      case Kind::kEntities:
+        stack_.pop_back();
+        return true;
+      case Kind::kFace:
+        end_face();
+        return true;
+      case Kind::kItem:
+        end_item();
+        return true;
+      case Kind::kGroup: {
+        Frame g = std::move(f);
+        stack_.pop_back();
+        r_.group_head(g.value, *g.group, "");
+        g.entities->groups.push_back(std::move(*g.group));
+        return true;
+      }
+      case Kind::kDefinition: {
+        Frame d = std::move(f);
+        stack_.pop_back();
+        const json *name = member(d.value, "name", "");
+        if (!name) throw HandOver{};
+        Definition &def = m_.definitions[d.definition];
+        def.name = text(*name, "");
+        if (!r_.definitions.emplace(def.name, static_cast<int>(d.definition)).second) throw HandOver{};
+        return true;
+      }
+      default:
+        throw HandOver{};
+    }
+  }
+
+  bool start_array(std::size_t) override {
+    if (stack_.empty()) throw HandOver{};  // the top level is an object
+    Frame &f = stack_.back();
+    switch (f.kind) {
+      case Kind::kTop:
+        if (f.key == "definitions") {
+          names();
+          stack_.emplace_back(Kind::kDefinitions);
+        } else if (f.key == "entities") {
+          throw HandOver{};  // an object
+        } else {
+          open_capture(&rest_[f.key], json::value_t::array);
+        }
+        return true;
+      case Kind::kEntities: {
+        Frame list{Kind::kList};
+        list.entities = f.entities;
+        list.depth = f.depth;
+        if (f.key == "faces") list.list = kFaces;
+        else if (f.key == "images") list.list = kImages;
+        else if (f.key == "groups") list.list = kGroups;
+        else if (f.key == "instances") list.list = kInstances;
+        else {
+          skip();
+          return true;
+        }
+        stack_.push_back(std::move(list));
+        return true;
+      }
+      case Kind::kFace:
+        if (f.key == "outer") {
+          stack_.emplace_back(Kind::kLoop);
+        } else if (f.key == "holes") {
+          stack_.emplace_back(Kind::kHoles);
+        } else if (face_key(f.key)) {
+          throw HandOver{};
+        } else {
+          skip();
+        }
+        return true;
+      case Kind::kHoles:
+        stack_.emplace_back(Kind::kLoop);
+        return true;
+      case Kind::kLoop:
+        point_ = 0;
+        stack_.emplace_back(Kind::kPoint);
+        return true;
+      case Kind::kGroup:
+      case Kind::kDefinition:
+        if (f.key == "entities") throw HandOver{};  // an object
+        open_capture(&f.value[f.key], json::value_t::array);
+        return true;
+      case Kind::kCapture:
+        nest(json::value_t::array);
+        return true;
+      case Kind::kSkip:
+        ++f.depth;
+        return true;
+      default:
+        throw HandOver{};
+    }
+  }
+
+  bool end_array() override {
+    Frame &f = stack_.back();
+    switch (f.kind) {
+      case Kind::kCapture:
+        return unnest();
+      case Kind::kSkip:
+        if (--f.depth == 0) stack_.pop_back();
+        return true;
+      case Kind::kList:
+      case Kind::kDefinitions:
+      case Kind::kHoles:
+        stack_.pop_back();
+        return true;
+      case Kind::kPoint: {
+        if (point_ != 3) throw HandOver{};
+        stack_.pop_back();
+        scratch_.push_back(xyz_);
+        return true;
+      }
+      case Kind::kLoop: {
+        if (scratch_.size() < 3) throw HandOver{};
+        stack_.pop_back();
+        std::vector<Vec3> loop(scratch_.begin(), scratch_.end());  // just the room it needs
+        scratch_.clear();
+        if (stack_.back().kind == Kind::kHoles) {
+          stack_[stack_.size() - 2].holes.push_back(std::move(loop));
+        } else {
+          stack_.back().outer = std::move(loop);
+          stack_.back().hasOuter = true;
+        }
+        return true;
+      }
+      default:
+        throw HandOver{};
+    }
+  }
+
+  bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override {
+    throw HandOver{};  // not met: the parse above hands every fault over itself
+  }
+
+ private:
+  enum class Kind { kTop, kEntities, kList, kFace, kHoles, kLoop, kPoint, kItem, kGroup, kDefinitions, kDefinition, kCapture, kSkip };
+  enum List { kFaces, kImages, kGroups, kInstances };
+
+  struct Frame {
+    explicit Frame(Kind k) : kind(k) {}
+    Kind kind;
+    std::string key;                  // the last key of an object
+    std::set<std::string> seen;       // the keys met, where a second one matters
+    Entities *entities = nullptr;     // the entities a list, face, item or group goes into
+    int list = 0;                     // which list of them
+    int depth = 0;                    // group nesting; for kSkip the open containers
+    json value;                       // a gathered item, or a group's or definition's own values
+    std::vector<json *> capture;      // kCapture: the open containers, innermost last
+    std::unique_ptr<Group> group;     // kGroup
+    std::size_t definition = 0;       // kDefinition
+    std::vector<Vec3> outer;          // kFace: its loops
+    std::vector<std::vector<Vec3>> holes;
+    bool hasOuter = false;
+    unsigned bits = 0;                // the face's keys met
+    Face face;                        // the values other than its loops
+    std::string front, back, layer, material;
+    bool hasFront = false, hasBack = false, hasLayer = false, hasMaterial = false;
+  };
+
+  // The layers and materials, read once before the first face that may name them.
+  void names() {
+    if (named_) return;
+    named_ = true;
+    r_.layers_section(member(rest_, "layers", "top level"));
+    r_.materials_section(member(rest_, "materials", "top level"));
+    rest_.erase("layers");
+    rest_.erase("materials");
+  }
+
+  void open_entities(Entities *e, int depth) {
+    if (depth > 64) throw HandOver{};
+    Frame f{Kind::kEntities};
+    f.entities = e;
+    f.depth = depth;
+    stack_.push_back(std::move(f));
+  }
+
+  void open_capture(json *slot, json::value_t type) {
+    *slot = json(type);
+    Frame f{Kind::kCapture};
+    f.capture.push_back(slot);
+    stack_.push_back(std::move(f));
+  }
+
+  void skip() {
+    Frame f{Kind::kSkip};
+    f.depth = 1;
+    stack_.push_back(std::move(f));
+  }
+
+  // A container inside a gathered value.
+  void nest(json::value_t type) {
+    Frame &f = stack_.back();
+    json *parent = f.capture.back();
+    json *child = parent->is_array() ? &parent->emplace_back(type) : &(*parent)[f.key];
+    *child = json(type);
+    f.capture.push_back(child);
+  }
+
+  bool unnest() {
+    Frame &f = stack_.back();
+    f.capture.pop_back();
+    if (!f.capture.empty()) return true;
+    stack_.pop_back();
+    if (!stack_.empty() && stack_.back().kind == Kind::kItem) end_item();
+    return true;
+  }
+
+  static bool listed(const std::string &k) {
+    return k == "faces" || k == "images" || k == "groups" || k == "instances";
+  }
+
+  // The keys a face reads, each its bit; 0 for the others, which it leaves alone.
+  static unsigned face_key(const std::string &k) {
+    static const char *const keys[] = {"outer", "holes", "layer", "material", "front", "back",
+                                       "visible", "castsShadows", "receivesShadows", "texturable"};
+    for (unsigned i = 0; i < std::size(keys); ++i)
+      if (k == keys[i]) return 1u << i;
+    return 0;
+  }
+
+  bool coordinate(double d) {
+    if (stack_.empty() || stack_.back().kind != Kind::kPoint) return false;
+    if (point_ >= 3 || !std::isfinite(d)) throw HandOver{};
+    xyz_[point_++] = d;
+    return true;
+  }
+
+  bool scalar(json &&v) {
+    if (stack_.empty()) throw HandOver{};
+    Frame &f = stack_.back();
+    switch (f.kind) {
+      case Kind::kTop:
+        if (f.key == "entities" || f.key == "definitions") throw HandOver{};
+        rest_[f.key] = std::move(v);
+        return true;
+      case Kind::kCapture: {
+        json *c = f.capture.back();
+        if (c->is_array()) c->push_back(std::move(v));
+        else (*c)[f.key] = std::move(v);
+        return true;
+      }
+      case Kind::kSkip:
+        return true;
+      case Kind::kEntities:
+        if (f.key == "faces" || f.key == "images" || f.key == "groups" || f.key == "instances") throw HandOver{};
+        return true;
+      case Kind::kGroup:
+      case Kind::kDefinition:
+        if (f.key == "entities") throw HandOver{};
+        f.value[f.key] = std::move(v);
+        return true;
+      case Kind::kFace:
+        if (face_key(f.key)) throw HandOver{};  // a number where a name, a flag or a loop is due
+        return true;
+      default:
+        throw HandOver{};  // a number where a list was due, and the like
+    }
+  }
+
+  bool in_face() const { return !stack_.empty() && stack_.back().kind == Kind::kFace; }
+
+  // A face's value that is neither a list nor a number: a text (s), a flag (b) or null.
+  bool face_value(const std::string *s, const bool *b, bool null) {
+    Frame &f = stack_.back();
+    const unsigned key = face_key(f.key);
+    if (!key) return true;
+    auto name = [&](std::string &out, bool &has) {
+      if (null) return;
+      if (!s) throw HandOver{};
+      out = *s;
+      has = true;
+    };
+    auto truth = [&](bool &out) {
+      if (!b) throw HandOver{};
+      out = *b;
+    };
+    switch (key) {
+      case 1u << 2: name(f.layer, f.hasLayer); break;
+      case 1u << 3: name(f.material, f.hasMaterial); break;
+      case 1u << 4: name(f.front, f.hasFront); break;
+      case 1u << 5: name(f.back, f.hasBack); break;
+      case 1u << 6: truth(f.face.visible); break;
+      case 1u << 7: truth(f.face.castsShadows); break;
+      case 1u << 8: truth(f.face.receivesShadows); break;
+      case 1u << 9: truth(f.face.texturable); break;
+      default: throw HandOver{};  // the loops are lists
+    }
+    return true;
+  }
+
+  static int find(const std::map<std::string, int> &table, const std::string &name) {
+    auto it = table.find(name);
+    if (it == table.end()) throw HandOver{};
+    return it->second;
+  }
+
+  void end_face() {
+    Frame &f = stack_.back();
+    if (!f.hasOuter) throw HandOver{};
+    Face &face = f.face;
+    face.layer = f.hasLayer ? find(r_.layers, f.layer) : 0;
+    face.material = f.hasMaterial ? find(r_.materials, f.material) : -1;
+    if (f.hasFront) face.material = find(r_.materials, f.front);
+    face.back = f.hasBack ? find(r_.materials, f.back) : -1;
+    face.loops.reserve(1 + f.holes.size());
+    face.loops.push_back(std::move(f.outer));
+    for (auto &hole : f.holes) face.loops.push_back(std::move(hole));
+    mesh_face_fitted(face.loops, &face.mesh);
+    keep_mesh_lean(&face);
+    Entities *e = f.entities;
+    e->faces.push_back(std::move(face));
+    stack_.pop_back();
+  }
+
+  void end_item() {
+    Frame item = std::move(stack_.back());
+    stack_.pop_back();
+    switch (item.list) {
+      case kImages:
+        item.entities->images.push_back(r_.image(item.value, ""));
+        break;
+      case kInstances: {
+        std::string named;
+        Instance in = r_.instance(item.value, "", &named);
+        in.definition = static_cast<int>(pending_.size());
+        pending_.push_back(std::move(named));
+        item.entities->instances.push_back(std::move(in));
+        break;
+      }
+      default:
+        throw HandOver{};
+    }
+  }
+
+  // Instances name their definitions: the names are looked up once all are known.
+  void join(Entities &e) {
+    for (Instance &in : e.instances) in.definition = find(r_.definitions, pending_.at(in.definition));
+    for (Group &g : e.groups) join(*g.entities);
+  }
+
+  void number(Entities &e) {
+    for (Face &f : e.faces) f.id = m_.newId();
+    for (Image &im : e.images) im.id = m_.newId();
+    for (Group &g : e.groups) {
+      g.id = m_.newId();
+      number(*g.entities);
+    }
+    for (Instance &in : e.instances) in.id = m_.newId();
+  }
+
+  Reader &r_;
+  Model &m_;
+  std::deque<Frame> stack_;  // a deque: what a frame holds stays where it is
+  json rest_ = json::object();  // the top level's other sections, gathered
+  bool named_ = false;
+  std::vector<std::string> pending_;  // the definition names of instances, by number
+  std::vector<Vec3> scratch_;         // the loop being read
+  Vec3 xyz_{};
+  int point_ = 0;
+};
+
+// The parse of the streaming reader: plain JSON (RFC 8259) read from a text in memory
+// or from a file in blocks, handed to the reader as the parser's events. It takes a
+// part of JSON where its values are those of nlohmann-json's parse beyond doubt (the
+// same number kinds and correctly rounded doubles, texts of UTF-8 checked as that
+// parser checks them, the simple escapes); a \u escape, a byte order mark, a number
+// out of range, a token longer than its look-ahead, and any fault go to the
+// whole-document reader, which decides and names the place.
+class Tokens {
+ public:
+  Tokens(const char *text, std::size_t size) : p_(text), end_(text + size), eof_(true) {}
+  explicit Tokens(std::FILE *file) : file_(file), block_(kBlock), p_(block_.data()), end_(block_.data()) { fill(); }
+
+  bool failed() const { return failed_; }
+
+  void parse(Streamer &sax) {
+    std::vector<bool> object;  // the open containers, innermost last: an object or an array
+    enum { kValue, kAfter, kKey } state = kValue;
+    for (;;) {
+      space();
+      need();
+      if (p_ == end_) {
+        if (state == kAfter && object.empty()) return;
+        throw HandOver{};
+      }
+      const char c = *p_;
+      if (state == kKey) {
+        if (c != '"') throw HandOver{};
+        text();
+        sax.key(text_);
+        space();
+        need();
+        if (p_ == end_ || *p_ != ':') throw HandOver{};
+        ++p_;
+        state = kValue;
+        continue;
+      }
+      if (state == kAfter) {
+        if (object.empty()) throw HandOver{};  // more after the value
+        ++p_;
+        if (c == ',') {
+          state = object.back() ? kKey : kValue;
+        } else if (c == (object.back() ? '}' : ']')) {
+          const bool was_object = object.back();
+          object.pop_back();
+          if (was_object) sax.end_object();
+          else sax.end_array();
+        } else {
+          throw HandOver{};
+        }
+        continue;
+      }
+      // A value.
+      state = kAfter;
+      switch (c) {
+        case '{':
+        case '[': {
+          const bool is_object = c == '{';
+          ++p_;
+          if (is_object) sax.start_object(static_cast<std::size_t>(-1));
+          else sax.start_array(static_cast<std::size_t>(-1));
+          space();
+          need();
+          if (p_ != end_ && *p_ == (is_object ? '}' : ']')) {
+            ++p_;
+            if (is_object) sax.end_object();
+            else sax.end_array();
+          } else {
+            object.push_back(is_object);
+            state = is_object ? kKey : kValue;
+          }
+          break;
+        }
+        case '"':
+          text();
+          sax.string(text_);
+          break;
+        case 't':
+          literal("true");
+          sax.boolean(true);
+          break;
+        case 'f':
+          literal("false");
+          sax.boolean(false);
+          break;
+        case 'n':
+          literal("null");
+          sax.null();
+          break;
+        default:
+          number(sax);
+      }
+    }
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 1 << 20, kLook = 1 << 16;
+
+  // Reads on behind what is left; false at the end of the file.
+  bool fill() {
+    if (eof_) return false;
+    const std::size_t left = static_cast<std::size_t>(end_ - p_);
+    std::memmove(block_.data(), p_, left);
+    p_ = block_.data();
+    end_ = p_ + left;
+    const std::size_t got = std::fread(block_.data() + left, 1, kBlock - left, file_);
+    end_ += got;
+    if (got == 0) {
+      eof_ = true;
+      failed_ = std::ferror(file_) != 0;
+      if (failed_) throw HandOver{};
+    }
+    return got != 0;
+  }
+
+  // At a token's start: its look-ahead in the block, or the end of the input.
+  void need() {
+    while (!eof_ && static_cast<std::size_t>(end_ - p_) < kLook) fill();
+  }
+
+  void space() {
+    for (;;) {
+      while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+      if (p_ != end_ || !fill()) return;
+    }
+  }
+
+  void literal(const char *word) {
+    const std::size_t n = std::strlen(word);
+    if (static_cast<std::size_t>(end_ - p_) < n || std::memcmp(p_, word, n) != 0) throw HandOver{};
+    p_ += n;
+  }
+
+  static bool continuation(unsigned char c, unsigned char lo = 0x80, unsigned char hi = 0xBF) { return c >= lo && c <= hi; }
+
+  // A text into text_, p_ at its opening quote.
+  void text() {
+    ++p_;
+    text_.clear();
+    const char *run = p_;
+    for (;;) {
+      if (p_ == end_) throw HandOver{};  // unclosed, or longer than the look-ahead
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        text_.append(run, p_);
+        ++p_;
+        return;
+      }
+      if (c == '\\') {
+        text_.append(run, p_);
+        if (end_ - p_ < 2) throw HandOver{};
+        switch (p_[1]) {
+          case '"': text_ += '"'; break;
+          case '\\': text_ += '\\'; break;
+          case '/': text_ += '/'; break;
+          case 'b': text_ += '\b'; break;
+          case 'f': text_ += '\f'; break;
+          case 'n': text_ += '\n'; break;
+          case 'r': text_ += '\r'; break;
+          case 't': text_ += '\t'; break;
+          default: throw HandOver{};  // \u, or no escape at all
+        }
+        p_ += 2;
+        run = p_;
+        continue;
+      }
+      if (c < 0x20) throw HandOver{};
+      if (c < 0x80) {
+        ++p_;
+        continue;
+      }
+      // UTF-8, as RFC 3629 has it.
+      const std::ptrdiff_t room = end_ - p_;
+      auto at = [&](std::ptrdiff_t i) { return i < room ? static_cast<unsigned char>(p_[i]) : 0; };
+      std::ptrdiff_t n = 0;
+      if (c >= 0xC2 && c <= 0xDF) n = continuation(at(1)) ? 2 : 0;
+      else if (c == 0xE0) n = continuation(at(1), 0xA0) && continuation(at(2)) ? 3 : 0;
+      else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) n = continuation(at(1)) && continuation(at(2)) ? 3 : 0;
+      else if (c == 0xED) n = continuation(at(1), 0x80, 0x9F) && continuation(at(2)) ? 3 : 0;
+      else if (c == 0xF0) n = continuation(at(1), 0x90) && continuation(at(2)) && continuation(at(3)) ? 4 : 0;
+      else if (c >= 0xF1 && c <= 0xF3) n = continuation(at(1)) && continuation(at(2)) && continuation(at(3)) ? 4 : 0;
+      else if (c == 0xF4) n = continuation(at(1), 0x80, 0x8F) && continuation(at(2)) && continuation(at(3)) ? 4 : 0;
+      if (!n) throw HandOver{};
+      p_ += n;
+    }
+  }
+
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+  // A number as nlohmann-json gives it: an integer without fraction or exponent, signed
+  // with a minus and unsigned without, else a double.
+  void number(Streamer &sax) {
+    const char *start = p_, *q = p_;
+    auto more = [&] { return q != end_; };
+    if (more() && *q == '-') ++q;
+    if (!more() || !digit(*q)) throw HandOver{};
+    if (*q == '0') {
+      ++q;
+    } else {
+      while (more() && digit(*q)) ++q;
+    }
+    bool whole = true;
+    if (more() && *q == '.') {
+      whole = false;
+      ++q;
+      if (!more() || !digit(*q)) throw HandOver{};
+      while (more() && digit(*q)) ++q;
+    }
+    if (more() && (*q == 'e' || *q == 'E')) {
+      whole = false;
+      ++q;
+      if (more() && (*q == '+' || *q == '-')) ++q;
+      if (!more() || !digit(*q)) throw HandOver{};
+      while (more() && digit(*q)) ++q;
+    }
+    if (q == end_ && !eof_) throw HandOver{};  // longer than the look-ahead
+    p_ = q;
+    if (whole && *start == '-') {
+      std::int64_t v = 0;
+      const auto r = std::from_chars(start, q, v);
+      if (r.ec != std::errc() || r.ptr != q) throw HandOver{};
+      sax.number_integer(v);
+    } else if (whole) {
+      std::uint64_t v = 0;
+      const auto r = std::from_chars(start, q, v);
+      if (r.ec != std::errc() || r.ptr != q) throw HandOver{};
+      sax.number_unsigned(v);
+    } else {
+      double v = 0;
+      const auto r = std::from_chars(start, q, v);
+      if (r.ec != std::errc() || r.ptr != q || !std::isfinite(v)) throw HandOver{};
+      static std::string none;
+      sax.number_float(v, none);
+    }
+  }
+
+  std::FILE *file_ = nullptr;
+  std::vector<char> block_;
+  const char *p_, *end_;
+  bool eof_ = false, failed_ = false;
+  std::string text_;
+};
+
+std::shared_ptr<Model> whole_document(const std::string &text, const std::string &folder) {
   json root;
   try {
     root = json::parse(text);
@@ -373,13 +1168,57 @@ std::shared_ptr<Model> load_json_text(const std::string &text, const std::string
   return m;
 }
 
-std::shared_ptr<Model> load_json_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ModelError("model file: cannot read " + path);
-  std::ostringstream s;
-  s << in.rdbuf();
+// Streams the input through the reader; null when the whole-document reader is to
+// decide.
+std::shared_ptr<Model> streamed(const std::string &folder, Tokens &tokens) {
+  auto m = std::make_shared<Model>();
+  Reader r{*m, folder, {}, {}, {}};
+  Streamer sax(r);
+  try {
+    tokens.parse(sax);
+    sax.finish();
+  } catch (const HandOver &) {
+    return nullptr;
+  } catch (const ModelError &) {
+    return nullptr;
+  }
+  return m;
+}
+
+std::string folder_of(const std::string &path) {
   const auto slash = path.find_last_of('/');
-  auto m = load_json_text(s.str(), slash == std::string::npos ? "." : path.substr(0, slash));
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+}  // namespace
+
+std::shared_ptr<Model> load_json_document(const std::string &text, const std::string &folder) {
+  return whole_document(text, folder);
+}
+
+std::shared_ptr<Model> load_json_text(const std::string &text, const std::string &folder) {
+  Tokens tokens(text.data(), text.size());
+  auto m = streamed(folder, tokens);
+  return m ? m : whole_document(text, folder);
+}
+
+std::shared_ptr<Model> load_json_file(const std::string &path) {
+  std::FILE *file = std::fopen(path.c_str(), "rb");
+  if (!file) throw ModelError("model file: cannot read " + path);
+  std::shared_ptr<Model> m;
+  {
+    Tokens tokens(file);
+    m = streamed(folder_of(path), tokens);
+  }
+  std::fclose(file);
+  if (!m) {
+    // Read again, whole, for the reader that decides.
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw ModelError("model file: cannot read " + path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    m = whole_document(s.str(), folder_of(path));
+  }
   m->path = path;
   return m;
 }

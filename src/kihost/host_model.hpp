@@ -51,7 +51,11 @@ struct Material {
 };
 
 // A face's triangle mesh as the host gives it: points, one normal for all of them,
-// texture coordinates of both sides (u, v, q) and triangles of point indices.
+// texture coordinates of both sides (u, v, q) and triangles of point indices. A face's
+// own mesh is kept lean (keep_mesh_lean): `points` empty when they are the points of
+// the face's loops in order, `uvq` empty when each is the point's pair of coordinates
+// across the normal's largest component, with q 1; mesh_point and mesh_uvq read it
+// either way.
 struct Mesh {
   std::vector<Vec3> points;
   Vec3 normal{0, 0, 1};
@@ -143,8 +147,12 @@ struct Model {
   long newId() { return nextId++; }
 };
 
-// Reads a model file; ModelError names what is refused.
+// Reads a model file; ModelError names what is refused. JSON is read as it is parsed,
+// without a tree of the whole document.
 std::shared_ptr<Model> load_json_text(const std::string &text, const std::string &folder);
+// The same reading through a tree of the whole document: what the streaming reading
+// hands a file over to when the file's order or its faults need the whole of it.
+std::shared_ptr<Model> load_json_document(const std::string &text, const std::string &folder);
 std::shared_ptr<Model> load_json_file(const std::string &path);
 std::shared_ptr<Model> load_obj_file(const std::string &path);
 // A JSON or OBJ file by its suffix.
@@ -153,6 +161,24 @@ std::shared_ptr<Model> load_model_file(const std::string &path);
 // Meshes one planar face (outer loop and holes) by ear clipping; false when the
 // loops give no triangle.
 bool mesh_face(const std::vector<std::vector<Vec3>> &loops, Mesh *mesh);
+
+// mesh_face into a mesh given the room its points and triangles take (n - 2 + 2h
+// triangles for n points in h holes), so that no spare room stays with the model.
+inline bool mesh_face_fitted(const std::vector<std::vector<Vec3>> &loops, Mesh *mesh) {
+  std::size_t points = 0;
+  for (const auto &loop : loops) points += loop.size();
+  mesh->points.reserve(points);
+  mesh->uvq.reserve(points);
+  if (points >= 3) mesh->triangles.reserve(points - 2 + 2 * (loops.size() - 1));
+  return mesh_face(loops, mesh);
+}
+
+// Drops from a face's mesh what its loops hold already (see Mesh).
+void keep_mesh_lean(Face *face);
+// Point i (from 0) of a face's mesh and its (u, v, q), however the mesh is kept.
+std::size_t mesh_point_count(const Face &face);
+Vec3 mesh_point(const Face &face, std::size_t i);
+Vec3 mesh_uvq(const Face &face, std::size_t i);
 
 // The document object of a model (one reference for the caller).
 ISkpDocument *make_document(std::shared_ptr<Model> model);

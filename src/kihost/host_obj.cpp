@@ -52,6 +52,7 @@ std::shared_ptr<Model> load_obj_file(const std::string &path) {
       const int mat = f < shape.mesh.material_ids.size() ? shape.mesh.material_ids[f] : -1;
       face.material = mat >= 0 && static_cast<std::size_t>(mat) < m->materials.size() ? mat : -1;
       std::vector<Vec3> loop;
+      loop.reserve(n);
       for (std::size_t k = 0; k < n; ++k) {
         const int vi = shape.mesh.indices[offset + k].vertex_index;
         if (vi < 0 || static_cast<std::size_t>(vi) >= vertex_count)
@@ -63,7 +64,8 @@ std::shared_ptr<Model> load_obj_file(const std::string &path) {
       offset += n;
       if (loop.size() < 3) continue;  // points and lines are not faces
       face.loops.push_back(std::move(loop));
-      mesh_face(face.loops, &face.mesh);
+      mesh_face_fitted(face.loops, &face.mesh);
+      keep_mesh_lean(&face);
       m->entities.faces.push_back(std::move(face));
     }
   }

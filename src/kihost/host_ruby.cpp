@@ -1,6 +1,6 @@
 // "VemraHost": models opened into the handle registry, their attributes, their host
-// data for the front end, and the main loop that drains the main queue and fires its
-// timers while a render runs.
+// data for the front end, the main loop that drains the main queue and fires its
+// timers while a render runs, and the command line's outputs (host_console.hpp).
 #include <ruby.h>
 
 #include <chrono>
@@ -13,9 +13,11 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include "host_console.hpp"
 #include "host_ruby.hpp"
 #include "my_binding.hpp"
 #include "my_plugin.hpp"
+#include "my_text.hpp"
 
 namespace host {
 namespace {
@@ -166,6 +168,14 @@ VALUE model_data(VALUE, VALUE handle) {
 
 VALUE run_pending(VALUE) { return INT2NUM(ui::MainQueue::instance().runPending()); }
 
+// The plug-in's progress as its progress bar shows it, on the command line's
+// progress line: the stage and its percent, 100 once the render is complete.
+void show_progress(bool last) {
+  MyKcExSesmanNotification &n = MyKcExSesmanNotification::instance();
+  const std::string stage = n.stage();
+  Console::instance().progress(stage, stage == text_of(kTextComplete) ? 100 : n.percent(), last);
+}
+
 // Runs the main loop until the render has finished (true) or the seconds have passed
 // (false): the main queue drained, the timers fired every half second.
 VALUE run_until_finished(VALUE, VALUE seconds) {
@@ -178,6 +188,7 @@ VALUE run_until_finished(VALUE, VALUE seconds) {
   bool finished = false;
   for (;;) {
     q.runPending();
+    show_progress(false);
     if (r.isFinished()) {
       finished = true;
       break;
@@ -192,6 +203,7 @@ VALUE run_until_finished(VALUE, VALUE seconds) {
   }
   if (finished) r.waitOnPreviousRender();  // joins the ended thread
   q.runPending();
+  show_progress(true);
   return finished ? Qtrue : Qfalse;
 }
 
@@ -234,6 +246,55 @@ VALUE alerts(VALUE) {
   return out;
 }
 
+// ---- the command line's outputs (host_console.hpp) ----
+// VemraHost.keep_texts(show, log): show is :quiet, :normal or :verbose, log a path or
+// nil. Answers nil, or the reason nothing is kept.
+VALUE keep_texts(VALUE, VALUE show, VALUE log) {
+  Check_Type(show, T_SYMBOL);
+  const ID s = SYM2ID(show);
+  if (!NIL_P(log)) StringValueCStr(log);  // a path holds no NUL
+  const Console::Show how = s == rb_intern("quiet")     ? Console::Show::kQuiet
+                            : s == rb_intern("verbose") ? Console::Show::kVerbose
+                                                        : Console::Show::kNormal;
+  VALUE answer = Qnil;
+  {
+    std::string error, warning;
+    Console &c = Console::instance();
+    if (!c.keep(how, NIL_P(log) ? std::string() : str(log), &error, &warning))
+      answer = rb_str_new(error.data(), static_cast<long>(error.size()));
+    else if (!warning.empty())
+      c.say(Console::Level::kWarning, "vemra: " + warning);
+  }
+  return answer;
+}
+
+// VemraHost.release_texts(failed): with failed true the last lines kept are shown.
+VALUE release_texts(VALUE, VALUE failed) {
+  Console::instance().release(RTEST(failed));
+  return Qnil;
+}
+
+// VemraHost.say(level, line): level :error, :warning or :result.
+VALUE say(VALUE, VALUE level, VALUE line) {
+  Check_Type(level, T_SYMBOL);
+  const ID l = SYM2ID(level);
+  StringValue(line);
+  const Console::Level how = l == rb_intern("error")     ? Console::Level::kError
+                             : l == rb_intern("warning") ? Console::Level::kWarning
+                                                         : Console::Level::kResult;
+  Console::instance().say(how, str(line));
+  return Qnil;
+}
+
+// The rendering system's version text.
+VALUE version(VALUE) { return rb_str_new_cstr(KiVersionString(KiVersionCurrent())); }
+
+// [width, height] of the render window's picture.
+VALUE picture_size(VALUE) {
+  const cRGBImage *image = cRGBImage::instance();
+  return rb_ary_new_from_args(2, INT2NUM(image->GetWidth()), INT2NUM(image->GetHeight()));
+}
+
 using Any = VALUE (*)(ANYARGS);
 
 }  // namespace
@@ -256,6 +317,11 @@ void define_ruby_host() {
   rb_define_module_function(m, "script_save", reinterpret_cast<Any>(script_save), 2);
   rb_define_module_function(m, "alerts", reinterpret_cast<Any>(alerts), 0);
   rb_define_module_function(m, "size_render_window", reinterpret_cast<Any>(size_render_window), 2);
+  rb_define_module_function(m, "keep_texts", reinterpret_cast<Any>(keep_texts), 2);
+  rb_define_module_function(m, "release_texts", reinterpret_cast<Any>(release_texts), 1);
+  rb_define_module_function(m, "say", reinterpret_cast<Any>(say), 2);
+  rb_define_module_function(m, "version", reinterpret_cast<Any>(version), 0);
+  rb_define_module_function(m, "picture_size", reinterpret_cast<Any>(picture_size), 0);
 }
 
 }  // namespace host

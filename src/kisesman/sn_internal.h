@@ -389,6 +389,7 @@ struct KtApplContext {
   KtNat32 access_mode;
   void *default_view;
   KtBoolean first_start_pending;
+  KtBoolean administrator_digest_pending;  // the Administrator's digest is made at its first use
 };
 
 KtStatus ks_sn_appl_initialise(void);

@@ -225,7 +225,6 @@ KtStatus material_update(_KtEntity *, void *data, KtInt32, KtInt32 *status) {
   r->flags |= kUpdating;
   const KtFloat s = (r->scale > 0 && std::fabs(r->scale - 1) >= (r->scale + 2) * 1e-5f) ? r->scale : 0.0f;
   r->flags &= ~(kScaleApplied | kNeedsSpace);
-  KtInt32 result = 4;
   KtDouble u = 0;
   _data units = ki::data_none();
   if (r->desc->shader && !KI_FAILED(KiShaderGetArg(sh(r->desc->shader), "kimaterialunitsscale", &units)) &&
@@ -234,11 +233,13 @@ KtStatus material_update(_KtEntity *, void *data, KtInt32, KtInt32 *status) {
     u = m && m->length_scale > 0 ? m->length_scale : 1.0;
   }
   KtStatus st = 0;
+  // A slot without a component keeps the material's own shader, and nothing is left
+  // to do for it: the material is up to date. (Answering "incomplete" here made the
+  // framework run this update again at every later look at the material, and report
+  // each run as a change to everyone who holds the material.) A component attached
+  // later comes through the exchange, which runs the update and marks the material.
   for (KtNat32 slot = 0; slot < kSlots; ++slot) {
-    if (!r->components[slot]) {
-      if (slot < kTextureSlot) result = 2;
-      continue;
-    }
+    if (!r->components[slot]) continue;
     _KtShader *shader = nullptr;
     bool owned = false;
     const KtStatus s2 = component_shader(r, slot, s, u, &shader, &owned);
@@ -252,7 +253,7 @@ KtStatus material_update(_KtEntity *, void *data, KtInt32, KtInt32 *status) {
     if (owned) KiShaderDestroy(shader);
   }
   r->flags &= ~(kScaleChanged | kUpdating);
-  if (status) *status = result;
+  if (status) *status = 4;
   return desc_status | st;
 }
 

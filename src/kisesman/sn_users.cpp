@@ -83,7 +83,8 @@ const char *password_text(const char *text, bool *fits) {
 
 struct AdministratorSetting {
   std::mutex lock;
-  bool made = false;  // the digest holds the setting
+  bool made = false;     // the digest holds the setting
+  bool given = false;    // the setting is a password the application gave, not the default
   char digest[kSnDigestSize] = {};
 };
 
@@ -95,16 +96,43 @@ AdministratorSetting &administrator() {
 // The password the administrator has where the application supplies none.
 constexpr const char kDefaultAdministratorPassword[] = "ox_fen_lark";
 
-KtStatus administrator_digest(char (&out)[kSnDigestSize]) {
-  AdministratorSetting &a = administrator();
-  std::lock_guard<std::mutex> hold(a.lock);
-  if (!a.made) {
-    KtStatus s = digest_utf8(kDefaultAdministratorPassword, nullptr, a.digest);
-    if (KI_FAILED(s)) return s;
-    a.made = true;
+// The digest of the default password, made once (the hash is slow on purpose) and
+// kept as the setting while the application gives none.
+KtStatus default_administrator_digest(AdministratorSetting &a, char (&out)[kSnDigestSize]) {
+  if (a.made && !a.given) {
+    std::memcpy(out, a.digest, sizeof out);
+    return 0;
   }
+  if (a.made) return digest_utf8(kDefaultAdministratorPassword, nullptr, out);  // the setting is another's
+  KtStatus s = digest_utf8(kDefaultAdministratorPassword, nullptr, a.digest);
+  if (KI_FAILED(s)) return s;
+  a.made = true;
   std::memcpy(out, a.digest, sizeof out);
   return 0;
+}
+
+// The Administrator's record takes the setting as it stands when the context starts:
+// a given password's digest at once, the default's where it is first needed.
+void take_administrator_setting(KtApplContext *c) {
+  AdministratorSetting &a = administrator();
+  std::lock_guard<std::mutex> hold(a.lock);
+  if (a.made && a.given) {
+    std::memcpy(c->users[0].password, a.digest, sizeof c->users[0].password);
+    c->administrator_digest_pending = 0;
+  } else {
+    c->administrator_digest_pending = 1;
+  }
+}
+
+// The stored digest of a user, made first when it is the Administrator's pending one.
+KtStatus user_digest(KtUser *u) {
+  KtApplContext *c = context();
+  if (!c || !c->administrator_digest_pending || u != &c->users[0]) return 0;
+  AdministratorSetting &a = administrator();
+  std::lock_guard<std::mutex> hold(a.lock);
+  const KtStatus s = default_administrator_digest(a, u->password);
+  if (!KI_FAILED(s)) c->administrator_digest_pending = 0;
+  return s;
 }
 
 /* ---- tables ------------------------------------------------------------------------------- */
@@ -190,6 +218,7 @@ KI_API KtStatus KiSessionManagerSetAdministratorPassword(const char *password) {
   std::lock_guard<std::mutex> hold(a.lock);
   std::memcpy(a.digest, digest, sizeof digest);
   a.made = true;
+  a.given = password != nullptr;
   wipe(digest, sizeof digest);
   return 0;
 }
@@ -249,7 +278,8 @@ KtStatus ks_sn_appl_set_user(KtNat32 id, const char *password) {
   KtApplContext *c = context();
   KtUser *u = sn_appl_find_user(id);
   if (!c || !u) return kSnBad;
-  KtStatus s = check_password(u->password, password);
+  KtStatus s = user_digest(u);
+  if (!KI_FAILED(s)) s = check_password(u->password, password);
   if (KI_FAILED(s)) return s;
   make_current(c, id, u->group);
   return 0;
@@ -268,7 +298,9 @@ KtStatus ks_sn_appl_set_group(KtNat32 id, const char *password) {
 KtStatus ks_sn_appl_set_user_passwd(KtNat32 id, const char *old_password, const char *new_password) {
   if (id == kGuest && context()) return 0;
   KtUser *u = sn_appl_find_user(id);
-  return u ? change_password(u->password, old_password, new_password) : kSnBad;
+  if (!u) return kSnBad;
+  const KtStatus s = user_digest(u);
+  return KI_FAILED(s) ? s : change_password(u->password, old_password, new_password);
 }
 
 KtStatus ks_sn_appl_set_group_passwd(KtNat32 id, const char *old_password, const char *new_password) {
@@ -321,7 +353,7 @@ KtStatus sn_appl_users_initialise(KtApplContext *c) {
     s = b.group ? ks_sn_appl_create_group(b.id, name) : ks_sn_appl_create_user(b.id, b.group_id, name);
     if (KI_FAILED(s)) break;
   }
-  if (!KI_FAILED(s)) s = administrator_digest(c->users[0].password);
+  if (!KI_FAILED(s)) take_administrator_setting(c);
   if (KI_FAILED(s)) {
     sn_appl_users_terminate(c);
     return s;

@@ -10,6 +10,9 @@
 #include "ki_progress.h"
 #include "si_internal.h"
 
+// The transforms module's transform, reached only by call-back id.
+struct _KtTransform;
+
 namespace {
 
 using si::kBad;
@@ -40,8 +43,10 @@ constexpr KtNat32 kPurgeTextures = 0x880406u;
 constexpr KtNat32 kCanPurgeTextures = 0x880407u;
 
 using ViewParamGetFunc = KtStatus (*)(KtNat32, _data *);
-using TransformCreateFunc = void *(*)(void);
-using TransformDestroyFunc = KtStatus (*)(void *);
+// The transforms module's own types: a call through a pointer of another function
+// type is undefined.
+using TransformCreateFunc = _KtTransform *(*)(void);
+using TransformDestroyFunc = KtStatus (*)(_KtTransform *);
 using InterruptCheckFunc = KtNat32 (*)(void);
 
 KtNat32 default_transform_get_type(void) { return 0; }
@@ -178,7 +183,8 @@ KtStatus ks_si_identity_transform_make(SiContext *c) {
 
 void ks_si_identity_transform_release(SiContext *c) {
   if (!c->identity_transform) return;
-  if (auto destroy = ki::callback<TransformDestroyFunc>(kTransformDestroy)) destroy(c->identity_transform);
+  if (auto destroy = ki::callback<TransformDestroyFunc>(kTransformDestroy))
+    destroy(static_cast<_KtTransform *>(c->identity_transform));
   c->identity_transform = nullptr;
 }
 

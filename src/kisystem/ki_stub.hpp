@@ -155,6 +155,13 @@ struct StubEntry {
   KtNativeStub stub;
 };
 
+/* The stub of a public function whose part of its module is not built yet: it
+ * answers no result and 0x20000012, as the function's call-back id does. */
+inline KtStatus unbuilt_stub(_data *, KtNat32, _data *result) {
+  if (result) result->type = KI_TYPE_NULL;
+  return KI_STATUS_BAD_ARG;
+}
+
 /* Registers a table of stubs once per process with the bytecode machine, when the
  * machine answers its registration call-back. The statuses are ORed; only when all
  * succeed is the table marked registered, so a failure is retried at the next call. */

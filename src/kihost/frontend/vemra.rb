@@ -1,24 +1,81 @@
 # The command line: renders a model file to a picture as the host's menus would:
 # the root path, the Pass commands from the model, the render command, the wait for
 # the render, and the save command with the picture's path.
+#
+# While it renders, what the process writes (the Ruby console, the system's
+# diagnostics and notifications) is kept, not shown: VemraHost.keep_texts writes it
+# to the log file and shows it live as the options say, and a failed render shows the
+# last lines kept. The command line's own lines go through error, warning and
+# VemraHost.say; the progress line is drawn by the main loop.
 module Vemra
-  USAGE = "usage: vemra render MODEL --quality preview|standard|presentation [--threads N] -o PICTURE"
+  USAGE = "usage: vemra render MODEL --quality preview|standard|presentation -o PICTURE\n" \
+          "                    [--threads N] [--log FILE] [--verbose | --quiet]\n" \
+          "       vemra --help | --version"
+  HELP = <<~TEXT
+    #{USAGE}
+
+    Renders MODEL (a .json model, or an .obj file with its .mtl materials) and writes
+    the picture.
+
+      --quality Q   preview, standard or presentation
+      -o PICTURE    the picture to write: .png, .jpg, .jpeg, .tif or .tiff
+      --threads N   N from 1 to 64; the picture does not depend on it
+      --log FILE    writes the Ruby console's texts, the system's diagnostics and the
+                    session's notifications to FILE
+      --verbose     shows those texts on standard error as they come
+      --quiet       shows nothing but errors
+      -h, --help    shows this help
+      --version     shows the rendering system's version
+
+    Standard error shows the render's progress (one line rewritten in place on a
+    terminal, a line per stage otherwise), and a failed render's reason with the
+    last 20 lines of those texts; standard output the picture written, its size and
+    the time taken.
+
+    Exit status: 0 the picture was written; 1 the model was refused or no picture was
+    written; 2 wrong arguments; 3 the render did not complete.
+  TEXT
   COMMANDS = { "preview" => :CVDoCorvanePreviewRender, "standard" => :CVDoCorvaneStandardRender,
                "presentation" => :CVDoCorvanePresentationRender }.freeze
   TYPES = { ".png" => "png", ".jpg" => "jpg", ".jpeg" => "jpg", ".tif" => "tiff", ".tiff" => "tiff" }.freeze
+  # The options that take a value, and what each sets.
+  VALUED = { "--quality" => :quality, "--threads" => :threads, "-o" => :output, "--log" => :log }.freeze
+  FLAGS = %w[--verbose --quiet -h --help].freeze
 
   class UsageError < StandardError; end
 
+  # The command line's own one-line reports: an error is always shown, a warning
+  # unless --quiet.
+  def self.error(text)
+    VemraHost.say(:error, "vemra: #{text}")
+  end
+
+  def self.warning(text)
+    VemraHost.say(:warning, "vemra: #{text}")
+  end
+
   def self.parse(argv)
     args = argv.dup
-    raise UsageError, USAGE unless args.shift == "render"
-    options = { threads: nil }
+    first = args.shift
+    return { help: true } if ["-h", "--help"].include?(first)
+    return { version: true } if first == "--version" && args.empty?
+    raise UsageError, "a command is needed\n#{USAGE}" if first.nil?
+    raise UsageError, "unknown command #{first.inspect}\n#{USAGE}" unless first == "render"
+    options = { show: :normal }
     until args.empty?
       a = args.shift
+      if VALUED.key?(a)
+        raise UsageError, "#{a} needs a value\n#{USAGE}" if args.empty? || VALUED.key?(args.first) ||
+                                                           FLAGS.include?(args.first)
+        options[VALUED[a]] = args.shift
+        next
+      end
       case a
-      when "--quality" then options[:quality] = args.shift
-      when "--threads" then options[:threads] = args.shift
-      when "-o" then options[:output] = args.shift
+      when "-h", "--help" then return { help: true }
+      when "--verbose", "--quiet"
+        show = a.delete_prefix("--").to_sym
+        raise UsageError, "--verbose and --quiet do not go together\n#{USAGE}" unless [:normal, show].include?(options[:show])
+        options[:show] = show
       else
         raise UsageError, "unknown argument #{a.inspect}\n#{USAGE}" if a.start_with?("-") || options[:model]
         options[:model] = a
@@ -29,6 +86,9 @@ module Vemra
     raise UsageError, "-o PICTURE is needed\n#{USAGE}" unless options[:output]
     unless TYPES.key?(File.extname(options[:output]).downcase)
       raise UsageError, "the picture's name ends in .png, .jpg, .jpeg, .tif or .tiff"
+    end
+    if options[:log] && File.identical?(options[:log], options[:model])
+      raise UsageError, "the log would overwrite the model file #{options[:model]}\n#{USAGE}"
     end
     if options[:threads]
       raise UsageError, "--threads takes a whole number from 1 to 64" unless options[:threads] =~ /\A\d+\z/ &&
@@ -42,10 +102,46 @@ module Vemra
   # 3 the render did not complete.
   def self.run(argv, root, timeout: 600)
     options = parse(argv)
+    return help if options[:help]
+    return version if options[:version]
+    started = Process.clock_gettime(Process::CLOCK_MONOTONIC)
+    status = nil
+    sync = $stdout.sync
+    begin
+      problem = VemraHost.keep_texts(options[:show], options[:log])
+      if problem
+        error(problem)
+        return status = 1
+      end
+      $stdout.sync = true  # the console's texts reach the log in their order
+      status = render(options, root, timeout, started)
+    ensure
+      $stdout.flush
+      $stderr.flush
+      $stdout.sync = sync
+      VemraHost.release_texts(status != 0)
+    end
+    status
+  rescue UsageError => e
+    error(e.message)
+    2
+  end
+
+  def self.help
+    $stdout.puts HELP
+    0
+  end
+
+  def self.version
+    $stdout.puts "vemra #{VemraHost.version}"
+    0
+  end
+
+  def self.render(options, root, timeout, started)
     begin
       model = Sketchup.open_file(options[:model])
     rescue RuntimeError => e
-      $stderr.puts "vemra: #{e.message}"
+      error(e.message)
       return 1
     end
     width, height, lat, long, north, time, sun, = model.host_data
@@ -58,12 +154,11 @@ module Vemra
     VemraHost.size_render_window(width, height)  # the picture takes the model's view size
     MyExt.send(COMMANDS[options[:quality]])
     unless VemraHost.run_until_finished(timeout)
-      $stderr.puts "vemra: the render did not end within #{timeout} seconds"
+      error("the render did not end within #{timeout} seconds")
       return 1
     end
     unless VemraHost.renderer_bound?
-      $stderr.puts "vemra: the render did not complete: nothing was rendered, " \
-                   "and no picture was written to #{options[:output]}"
+      error("the render did not complete: nothing was rendered, and no picture was written to #{options[:output]}")
       return 3
     end
     output = File.expand_path(options[:output])
@@ -73,13 +168,12 @@ module Vemra
     VemraHost.run_pending
     problems = VemraHost.alerts[before..] || []
     unless problems.empty? && File.exist?(output)
-      $stderr.puts "vemra: no picture was written: #{problems.empty? ? 'the render window had none' : problems.join('; ')}"
+      error("no picture was written: #{problems.empty? ? 'the render window had none' : problems.join('; ')}")
       return 1
     end
-    puts "vemra: wrote #{output}"
+    width, height = VemraHost.picture_size
+    seconds = Process.clock_gettime(Process::CLOCK_MONOTONIC) - started
+    VemraHost.say(:result, format("vemra: wrote %s (%d x %d) in %.1f s", options[:output], width, height, seconds))
     0
-  rescue UsageError => e
-    $stderr.puts "vemra: #{e.message}"
-    2
   end
 end

@@ -1,5 +1,5 @@
 // The front end: the host stand-in's Ruby with the plug-in loaded, running the
-// command line script.
+// command line script. Its lines reach the outputs through host::Console.
 #include <ruby.h>
 
 #include <unistd.h>
@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "host_console.hpp"
 #include "host_ruby.hpp"
 #include "kidrvmy.h"
 
@@ -60,7 +61,9 @@ int main(int argc, char **argv) {
     VALUE e = rb_errinfo();
     rb_set_errinfo(Qnil);
     VALUE text = rb_funcall(e, rb_intern("full_message"), 0);
-    std::fprintf(stderr, "vemra: %s\n", StringValueCStr(text));
+    std::string line = StringValueCStr(text);
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    host::Console::instance().say(host::Console::Level::kError, "vemra: " + line);
   } else {
     code = FIXNUM_P(status) ? FIX2INT(status) : 1;
   }

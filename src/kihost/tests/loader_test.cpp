@@ -131,6 +131,41 @@ TEST(FaceMeshing, EarsHolesAndConcaveOutlinesWoundAsTheirFace) {
   }
 }
 
+// A face keeps of its mesh what its loops do not hold; read through the face, the mesh
+// is the mesher's, point for point, with the same texture coordinates.
+TEST(FaceMeshing, ALeanMeshReadsAsTheMeshersOwn) {
+  const std::vector<std::vector<std::vector<host::Vec3>>> faces = {
+      {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}},
+      {{{0, 0, 0}, {0, 0, 4}, {0, 4, 4}, {0, 4, 0}}, {{0, 1, 1}, {0, 1, 2}, {0, 2, 2}, {0, 2, 1}}},
+      {{{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1}}},
+      {{{0, 0, 0}, {1, 1, 0}, {1, 1, 1}}},      // across two axes alike
+      {{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}},      // no area: the normal stays as it was
+      {{{1, 2, 3}, {1, 2, 3}, {1, 2, 3}, {4, 4, 4}}},
+  };
+  for (const auto &loops : faces) {
+    host::Mesh full;
+    host::mesh_face(loops, &full);
+    host::Face f;
+    f.loops = loops;
+    host::mesh_face_fitted(f.loops, &f.mesh);
+    host::keep_mesh_lean(&f);
+    ASSERT_EQ(host::mesh_point_count(f), full.points.size());
+    for (std::size_t i = 0; i < full.points.size(); ++i) {
+      EXPECT_EQ(host::mesh_point(f, i), full.points[i]) << i;
+      EXPECT_EQ(host::mesh_uvq(f, i), full.uvq[i]) << i;
+    }
+    EXPECT_EQ(f.mesh.triangles, full.triangles);
+    EXPECT_EQ(f.mesh.normal, full.normal);
+  }
+  // The usual face holds its points once.
+  host::Face f;
+  f.loops = faces[0];
+  host::mesh_face_fitted(f.loops, &f.mesh);
+  host::keep_mesh_lean(&f);
+  EXPECT_TRUE(f.mesh.points.empty());
+  EXPECT_TRUE(f.mesh.uvq.empty());
+}
+
 TEST(ObjModel, RefusesWhatIsNoModel) {
   char dir[] = "/tmp/kihost-obj-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);

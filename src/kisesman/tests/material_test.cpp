@@ -52,11 +52,45 @@ TEST_F(MaterialTest, ANewMaterialHasScaleOneAnAutomaticIconAndNoComponents) {
   ASSERT_NE(material_of(m), nullptr);
   EXPECT_NE(KiMaterialGetShader(material_of(m), 0x50001), nullptr) << "the default material's colour";
   EXPECT_EQ(get(m, 0x8040).value.ptr, nullptr);
-  // Without components the material keeps its own shaders and says so.
+  // Without components the material keeps its own shaders and is up to date.
   _KtShader *own = KiMaterialGetShader(material_of(m), 0x50001);
-  EXPECT_EQ(update(m), 2);
+  EXPECT_EQ(update(m), 4);
   EXPECT_EQ(KiMaterialGetShader(material_of(m), 0x50001), own);
   EXPECT_EQ(KiEntityDestroy(m), 0u);
+}
+
+// A material is brought up to date once per change, whether its slots hold components
+// or not: later looks (a variable read, an update) find it up to date, run nothing and
+// tell nobody of a change; a change to it, or a component attached, runs it once more.
+TEST_F(MaterialTest, AMaterialIsUpdatedOncePerChange) {
+  for (bool with_colour : {false, true}) {
+    SCOPED_TRACE(with_colour);
+    _KtEntity *m = ks_sn_material_create("m", nullptr);
+    ASSERT_NE(m, nullptr);
+    if (with_colour) attach(stripes(), m);
+    Recorder rec;
+    const KtNat32 first = ks_sn_entity_update_state(m, 0, nullptr);
+    const KtNat32 counter = ks_sn_tree()->update_stamp;
+    const std::size_t runs = rec.numbered(117).size();  // one note for each run of the update
+    for (int look = 0; look < 3; ++look) {
+      EXPECT_NE(get(m, 0x42).value.ptr, nullptr);
+      KtInt32 status = 0;
+      EXPECT_EQ(ks_sn_entity_update_state(m, 0, &status), first) << look;
+      EXPECT_EQ(status, 8) << look << ": up to date";
+    }
+    EXPECT_EQ(rec.numbered(117).size(), runs) << "no update ran again";
+    EXPECT_EQ(ks_sn_tree()->update_stamp, counter);
+    ks_sn_entity_set_modified(m);
+    EXPECT_GT(ks_sn_entity_update_state(m, 0, nullptr), first);
+    EXPECT_EQ(rec.numbered(117).size(), runs + 1);
+    if (!with_colour) {
+      attach(stripes("later"), m);
+      ks_sn_entity_update_state(m, 0, nullptr);
+      EXPECT_EQ(get(m, 0x300004).value.ptr != nullptr, true);
+      EXPECT_FLOAT_EQ(width_of(KiMaterialGetShader(material_of(m), 0x50001)), 0.5f) << "the component's shader came in";
+    }
+    EXPECT_EQ(KiEntityDestroy(m), 0u);
+  }
 }
 
 TEST_F(MaterialTest, ScalesWithinTheToleranceAreTheSame) {
@@ -121,7 +155,7 @@ TEST_F(MaterialTest, TheScaleReachesLengthArgumentsOfTheMaterialsCopyOnly) {
     attach(colour, m);
     EXPECT_EQ(get(m, 0x300004).value.ptr, colour);
     set_scale(m, c.scale);
-    EXPECT_EQ(update(m), 2);  // reflectance and the others have no entity
+    EXPECT_EQ(update(m), 4);  // reflectance and the others have no entity, and need none
     _KtShader *in_material = KiMaterialGetShader(material_of(m), 0x50001);
     ASSERT_NE(in_material, nullptr);
     EXPECT_FLOAT_EQ(width_of(in_material), c.width);

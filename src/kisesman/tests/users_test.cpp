@@ -34,6 +34,10 @@ TEST_F(UsersTest, TheBuiltInUsersAndGroups) {
       {true, 0, 0, "System", false},         {true, 1, 0, "Guests", false}, {true, 2, 0, "Kestrova Staff", false},
       {false, 0, 0, "Administrator", true},  {false, 1, 1, "Guest", false}, {false, 2, 2, "Manager", false},
   };
+  // The Administrator's digest (a slow hash on purpose) is made where it is first
+  // needed: a check of its password.
+  EXPECT_EQ(sn_appl_find_user(0)->password[0], 0);
+  EXPECT_EQ(ks_sn_appl_set_user(0, text("not it")), 0x20000402u);
   for (const Row &r : rows) {
     if (r.group) {
       KtGroup *g = sn_appl_find_group(r.id);
@@ -60,6 +64,7 @@ TEST_F(UsersTest, TheBuiltInUsersAndGroups) {
 
 TEST_F(UsersTest, PasswordsAreKeptAsSaltedDigestsOnly) {
   KtUser *admin = sn_appl_find_user(0);
+  EXPECT_EQ(ks_sn_appl_set_user_passwd(0, text("wrong"), text("x")), 0x20000402u);  // its digest made, unchanged
   EXPECT_EQ(std::strncmp(admin->password, "$y$", 3), 0);
   EXPECT_EQ(std::strstr(admin->password, "ox_fen_lark"), nullptr);
   EXPECT_EQ(ks_sn_appl_set_user_passwd(2, nullptr, text("quill")), 0u);
@@ -223,6 +228,26 @@ TEST(UsersStart, TheAdministratorPasswordIsASettingWithADefault) {
   ASSERT_EQ(KiSessionManagerSetAdministratorPassword(nullptr), 0u);
   Units units;
   EXPECT_EQ(ks_sn_appl_set_user(0, text("ox_fen_lark")), 0u);
+}
+
+// The Administrator's record takes the setting of its context's start, though the
+// default's digest is made only at its first use; that making can fail, and is tried
+// again at the next use.
+TEST(UsersStart, TheAdministratorKeepsTheSettingOfTheStartMadeAtFirstUse) {
+  Kernel kernel;
+  ASSERT_EQ(KiSessionManagerSetAdministratorPassword(nullptr), 0u);
+  Units units;
+  ASSERT_EQ(units.status, 0u);
+  ASSERT_EQ(KiSessionManagerSetAdministratorPassword("gannet"), 0u);  // for contexts started later
+  const char *default_text = text("ox_fen_lark"), *other = text("gannet");
+  {
+    ki::fault::Scope fail(ki::fault::Site::allocate, 1, true);
+    EXPECT_EQ(ks_sn_appl_set_user(0, default_text), 0x20000006u);
+  }
+  EXPECT_EQ(ks_sn_appl()->current_user, 1u);
+  EXPECT_EQ(ks_sn_appl_set_user(0, other), 0x20000402u);
+  EXPECT_EQ(ks_sn_appl_set_user(0, default_text), 0u);
+  ASSERT_EQ(KiSessionManagerSetAdministratorPassword(nullptr), 0u);
 }
 
 }  // namespace

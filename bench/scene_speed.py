@@ -1,0 +1,200 @@
+#!/usr/bin/env python3
+"""The whole command line against POV-Ray on grids of tessellated spheres.
+
+    scene_speed.py VEMRA [--sizes 1e4,1e5,1e6] [--threads 1] [--work DIR]
+                         [--json-bench PROGRAM] [--keep]
+
+For each size, a grid of UV spheres (224 triangles each) before a wall, lit by one
+point light and seen in a 640 x 480 view, is written as a JSON model (every triangle
+one face) and as a POV-Ray scene holding the same triangles as one mesh2. The JSON
+model is rendered with `VEMRA render MODEL --quality standard --threads N`, the POV-Ray
+scene with `povray +W640 +H480 +WTN`; each run's wall time and peak resident memory
+(the child's maximum RSS as the kernel counts it; the scenes are written by another
+child, so that the runs start from a small process) are reported, with the ratios to
+POV-Ray's. Without `povray` on the path the anchor is skipped, and the table says so.
+
+With --json-bench, the JSON reading benchmark is run on the largest size's file.
+"""
+import argparse
+import math
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+WIDTH, HEIGHT = 640, 480
+SEGMENTS, RINGS = 16, 8  # 2 * 16 * 7 = 224 triangles a sphere
+RADIUS, SPACING = 0.4, 1.0
+EYE_DISTANCE = 1.6  # times the grid's width
+FOV = 35.0
+
+
+def sphere_triangles(cx, cy, cz):
+    """The triangles of one sphere, each three points, turned outwards."""
+    def point(ring, seg):
+        theta = math.pi * ring / RINGS
+        phi = 2 * math.pi * seg / SEGMENTS
+        return (cx + RADIUS * math.sin(theta) * math.cos(phi), cy + RADIUS * math.sin(theta) * math.sin(phi),
+                cz + RADIUS * math.cos(theta))
+    tris = []
+    for ring in range(RINGS):
+        for seg in range(SEGMENTS):
+            a, b = point(ring, seg), point(ring, seg + 1)
+            c, d = point(ring + 1, seg), point(ring + 1, seg + 1)
+            if ring > 0:
+                tris.append((a, c, b))
+            if ring < RINGS - 1:
+                tris.append((b, c, d))
+    return tris
+
+
+def layout(triangles):
+    """Sphere centres for about `triangles` triangles: columns along x, rows along z."""
+    per = 2 * SEGMENTS * (RINGS - 1)
+    count = max(1, round(triangles / per))
+    cols = max(1, math.ceil(math.sqrt(count)))
+    rows = math.ceil(count / cols)
+    centres = [((i % cols - (cols - 1) / 2) * SPACING, 0.0, (i // cols) * SPACING + RADIUS) for i in range(count)]
+    return centres, cols, rows
+
+
+def camera(cols, rows):
+    size = max(cols, rows) * SPACING
+    target = (0.0, 0.0, rows * SPACING / 2)
+    eye = (size * 0.3, -size * EYE_DISTANCE, target[2] + size * 0.25)
+    return eye, target, size
+
+
+def fmt(v):
+    return "%.6g" % v
+
+
+def write_scene(triangles, json_path, pov_path):
+    centres, cols, rows = layout(triangles)
+    eye, target, size = camera(cols, rows)
+    wall_y = SPACING
+    half = size * 1.5
+    top = rows * SPACING + size
+    light = (eye[0] + size * 0.2, eye[1] * 0.5, top)
+    count = 0
+    with open(json_path, "w") as j, open(pov_path, "w") as p:
+        j.write('{"version": "6.4.112", "layers": [{"name": "Layer0"}],\n')
+        j.write(' "materials": [{"name": "Ball", "color": [200, 60, 40]}, {"name": "Wall", "color": [180, 180, 180]},'
+                ' {"name": "Brass", "color": [181, 140, 60]}],\n')
+        j.write(' "definitions": [{"name": "Lamp", "entities": {"faces": ['
+                '{"outer": [[-0.1,-0.1,0],[0.1,-0.1,0],[0.1,0.1,0],[-0.1,0.1,0]], "front": "Brass"}]}}],\n')
+        j.write(' "entities": {\n  "faces": [\n')
+        wall = [(-half, wall_y, 0), (half, wall_y, 0), (half, wall_y, top), (-half, wall_y, top)]
+        j.write('   {"outer": [%s], "front": "Wall", "back": "Wall"}' %
+                ",".join("[%s]" % ",".join(fmt(c) for c in q) for q in wall))
+        vertices, faces = [], []
+        for (cx, cy, cz) in centres:
+            for tri in sphere_triangles(cx, cy, cz):
+                j.write(',\n   {"outer": [%s], "front": "Ball"}' %
+                        ",".join("[%s]" % ",".join(fmt(c) for c in q) for q in tri))
+                base = len(vertices)
+                vertices.extend(tri)
+                faces.append((base, base + 1, base + 2))
+                count += 1
+        j.write('\n  ],\n  "instances": [{"definition": "Lamp", "transform": [1,0,0,0, 0,1,0,0, 0,0,-1,0, %s,%s,%s,1],\n'
+                '   "attributes": {"corvane": {"light": "Point Light", "lightintensity": %s, "lightdimmer": 100,'
+                ' "lightcolr": 255, "lightcolg": 255, "lightcolb": 255, "version": 130}}}]\n },\n' %
+                (fmt(light[0]), fmt(light[1]), fmt(light[2]), fmt(1200 * (size / 10) ** 2)))
+        j.write(' "options": {"RenderingOptions": {"BackgroundColor": 16777215, "DrawGround": 0, "DrawHorizon": 1},'
+                ' "UnitsOptions": {"LengthUnit": 4}},\n')
+        j.write(' "camera": {"eye": [%s], "target": [%s], "up": [0, 0, 1], "fov": %s, "width": 20, "height": 15},\n' %
+                (",".join(fmt(c) for c in eye), ",".join(fmt(c) for c in target), fmt(FOV)))
+        j.write(' "view": [%d, %d],\n "sun": {"latitude": 51.5, "longitude": 0, "north": 0,'
+                ' "time": [2024, 6, 21, 14, 0, 0, 0], "direction": [-0.4, -0.6, 0.7]},\n "selection": []\n}\n' %
+                (WIDTH, HEIGHT))
+        # POV-Ray: its y is up; the model's (x, y, z) is written as <x, z, y>.
+        def v(q):
+            return "<%s,%s,%s>" % (fmt(q[0]), fmt(q[2]), fmt(q[1]))
+        p.write("#version 3.7;\nglobal_settings { assumed_gamma 1.0 }\nbackground { rgb 1 }\n")
+        p.write("camera { perspective location %s look_at %s angle %s right x*%d/%d }\n" %
+                (v(eye), v(target), fmt(FOV * WIDTH / HEIGHT), WIDTH, HEIGHT))
+        p.write("light_source { %s color rgb 1 }\n" % v(light))
+        p.write("polygon { 4, %s pigment { rgb 0.7 } }\n" % ", ".join(v(q) for q in wall))
+        p.write("mesh2 {\n vertex_vectors { %d,\n" % len(vertices))
+        for q in vertices:
+            p.write("  %s\n" % v(q))
+        p.write(" }\n face_indices { %d,\n" % len(faces))
+        for f in faces:
+            p.write("  <%d,%d,%d>\n" % f)
+        p.write(" }\n pigment { rgb <0.78, 0.24, 0.16> }\n}\n")
+    return count
+
+
+def run(args, cwd=None):
+    """Wall seconds and peak resident KiB of one child, and its exit status."""
+    with tempfile.TemporaryFile() as log:
+        start = time.monotonic()
+        child = subprocess.Popen(args, cwd=cwd, stdout=subprocess.DEVNULL, stderr=log)
+        _, status, usage = os.wait4(child.pid, 0)
+        wall = time.monotonic() - start
+        code = child.returncode = os.waitstatus_to_exitcode(status)
+        log.seek(0)
+        err = log.read().decode(errors="replace")
+    if code != 0:
+        sys.stderr.write("%s: status %d\n%s\n" % (" ".join(args), code, err[-2000:]))
+    return wall, usage.ru_maxrss, code
+
+
+def main():
+    if len(sys.argv) == 5 and sys.argv[1] == "--write":
+        print(write_scene(int(sys.argv[2]), sys.argv[3], sys.argv[4]))
+        return
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("vemra")
+    ap.add_argument("--sizes", default="1e4,1e5,1e6")
+    ap.add_argument("--threads", type=int, default=1)
+    ap.add_argument("--work", default="/tmp/vemra-scene-speed")
+    ap.add_argument("--json-bench", help="the JSON reading benchmark program, run on the largest file")
+    ap.add_argument("--keep", action="store_true", help="keep the scene files and pictures")
+    opts = ap.parse_args()
+    os.makedirs(opts.work, exist_ok=True)
+    povray = shutil.which("povray")
+    if not povray:
+        print("povray is not installed: the POV-Ray anchor is skipped")
+    sizes = [int(float(s)) for s in opts.sizes.split(",")]
+    print("%10s %10s %10s %10s %10s %8s %8s" % ("triangles", "vemra s", "vemra MB", "povray s", "povray MB",
+                                                 "time x", "memory x"))
+    largest = None
+    for n in sizes:
+        json_path = os.path.join(opts.work, "spheres-%d.json" % n)
+        pov_path = os.path.join(opts.work, "spheres-%d.pov" % n)
+        # Written by a child process: a child's peak resident memory counts what it took
+        # over from the process that started it, so the runs are started from a small one.
+        made = subprocess.run([sys.executable, __file__, "--write", str(n), json_path, pov_path],
+                              check=True, capture_output=True, text=True)
+        count = int(made.stdout)
+        largest = json_path
+        out = os.path.join(opts.work, "spheres-%d.png" % n)
+        vt, vm, vc = run([opts.vemra, "render", json_path, "--quality", "standard", "--threads", str(opts.threads),
+                          "-o", out])
+        row = "%10d %10.2f %10.1f" % (count, vt, vm / 1024)
+        if vc != 0:
+            row += "   (vemra failed)"
+        if povray:
+            pt, pm, pc = run([povray, "-D", "-V", "+W%d" % WIDTH, "+H%d" % HEIGHT, "+WT%d" % opts.threads,
+                              "+I" + pov_path, "+O" + os.path.join(opts.work, "spheres-%d-pov.png" % n)])
+            row += " %10.2f %10.1f %8.2f %8.2f" % (pt, pm / 1024, vt / pt, vm / pm)
+            if pc != 0:
+                row += "   (povray failed)"
+        else:
+            row += " %10s %10s %8s %8s" % ("-", "-", "-", "-")
+        print(row, flush=True)
+        if not opts.keep:
+            os.remove(pov_path)
+            if n != sizes[-1] or not opts.json_bench:
+                os.remove(json_path)
+    if opts.json_bench and largest:
+        subprocess.run([opts.json_bench, largest], check=False)
+        if not opts.keep:
+            os.remove(largest)
+
+
+if __name__ == "__main__":
+    main()

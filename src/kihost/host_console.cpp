@@ -1,0 +1,260 @@
+// The command line's outputs: the kept texts of the process and the front end's own
+// lines (see host_console.hpp).
+#include "host_console.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#endif
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <system_error>
+
+namespace host {
+namespace {
+
+void write_all(int fd, const std::string &text) {
+  const char *p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // an output that is gone takes nothing more
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+long long now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool blank(const std::string &line) {
+  for (char c : line)
+    if (c != ' ' && c != '\t' && c != '\r') return false;
+  return true;
+}
+
+// Sanitizer reports go to the process's own error output, never into the pipe, so
+// that they are seen even when the process ends in the middle of a render.
+void report_to(int fd) {
+#if defined(__SANITIZE_ADDRESS__)
+  __sanitizer_set_report_fd(reinterpret_cast<void *>(static_cast<std::intptr_t>(fd)));
+#else
+  (void)fd;
+#endif
+}
+
+int default_pipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC); }
+
+// A redraw of the progress line at most this often; a new line or stage is drawn at once.
+constexpr long long kRedrawMs = 100;
+
+}  // namespace
+
+int (*Console::make_pipe)(int fds[2]) = default_pipe;
+
+Console &Console::instance() {
+  static Console *c = [] {
+    auto *made = new Console();
+    made->terminal_ = ::isatty(2) == 1;
+    return made;
+  }();
+  return *c;
+}
+
+bool Console::keeping() const {
+  std::lock_guard<std::mutex> l(lock_);
+  return keeping_;
+}
+
+bool Console::keep(Show show, const std::string &log, std::string *error, std::string *warning) {
+  if (keeping()) release(false);
+  std::FILE *file = nullptr;
+  if (!log.empty()) {
+    file = std::fopen(log.c_str(), "w");
+    if (!file) {
+      *error = "the log " + log + " cannot be written: " + std::strerror(errno);
+      return false;
+    }
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::lock_guard<std::mutex> l(lock_);
+  show_ = show;
+  log_error_ = 0;
+  last_.clear();
+  shown_.clear();
+  stage_.clear();
+  line_open_ = false;
+  terminal_ = ::isatty(2) == 1;
+
+  const int out = ::fcntl(1, F_DUPFD_CLOEXEC, 3), err = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
+  int fds[2] = {-1, -1};
+  int failure = 0;
+  if (out < 0 || err < 0) failure = errno;
+  else if (make_pipe(fds) != 0) failure = errno ? errno : EMFILE;
+  if (!failure) {
+    try {
+      reader_ = std::thread(&Console::read_pipe, this, fds[0]);
+    } catch (const std::system_error &e) {
+      failure = e.code().value() ? e.code().value() : EAGAIN;
+      ::close(fds[0]);
+      ::close(fds[1]);
+    }
+  }
+  if (failure) {
+    if (out >= 0) ::close(out);
+    if (err >= 0) ::close(err);
+    if (file) std::fclose(file);
+    *warning = std::string("the texts cannot be kept (") + std::strerror(failure) + "): they are shown as they come" +
+               (log.empty() ? "" : ", and the log " + log + " stays empty");
+    return true;
+  }
+  log_ = file;
+  ::dup2(fds[1], 1);
+  ::dup2(fds[1], 2);
+  ::close(fds[1]);
+  out_ = out;
+  err_ = err;
+  keeping_ = true;
+  report_to(err_);
+  return true;
+}
+
+void Console::release(bool show_last) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  bool kept = false;
+  {
+    std::lock_guard<std::mutex> l(lock_);
+    end_progress_locked();
+    if (keeping_) {
+      // The pipe's only writers were these two: the reader then reads to its end.
+      ::dup2(out_, 1);
+      ::dup2(err_, 2);
+      report_to(2);
+      kept = true;
+    }
+  }
+  if (kept) reader_.join();  // outside the lock, which the reader takes
+  std::lock_guard<std::mutex> l(lock_);
+  if (kept) {
+    ::close(out_);
+    ::close(err_);
+    out_ = 1;
+    err_ = 2;
+    keeping_ = false;
+  }
+  std::string tail;
+  if (show_last && kept && show_ == Show::kNormal && !last_.empty()) {
+    tail = "vemra: the last " + std::to_string(last_.size()) + " lines of the log:\n";
+    for (const std::string &line : last_) tail += "  " + line + "\n";
+  }
+  if (log_) {
+    if (std::fclose(log_) != 0 && !log_error_) log_error_ = errno ? errno : EIO;
+    log_ = nullptr;
+    if (log_error_) tail += std::string("vemra: the log is incomplete: ") + std::strerror(log_error_) + "\n";
+  }
+  write_all(err_, tail);
+  show_ = Show::kNormal;
+  terminal_ = ::isatty(2) == 1;
+}
+
+void Console::read_pipe(int fd) {
+  std::string partial;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
+      if (buffer[i] != '\n') continue;
+      partial.append(buffer + from, i - from);
+      take_line(partial);
+      partial.clear();
+      from = i + 1;
+    }
+    partial.append(buffer + from, static_cast<std::size_t>(n) - from);
+  }
+  if (!partial.empty()) take_line(partial);
+  ::close(fd);
+}
+
+void Console::take_line(const std::string &line) {
+  std::lock_guard<std::mutex> l(lock_);
+  if (log_ && !log_error_) {
+    if (std::fputs(line.c_str(), log_) < 0 || std::fputc('\n', log_) == EOF || std::fflush(log_) != 0)
+      log_error_ = errno ? errno : EIO;
+  }
+  if (show_ == Show::kVerbose) {
+    const bool redraw = line_open_;
+    if (redraw) clear_progress_locked();
+    write_all(err_, line + "\n");
+    if (redraw) draw_progress_locked(shown_);
+  }
+  if (blank(line)) return;
+  last_.push_back(line);
+  if (last_.size() > kLastLines) last_.pop_front();
+}
+
+void Console::say(Level level, const std::string &line) {
+  std::lock_guard<std::mutex> l(lock_);
+  if (level != Level::kError && show_ == Show::kQuiet) return;
+  end_progress_locked();
+  write_all(level == Level::kResult ? out_ : err_, line + "\n");
+}
+
+void Console::progress(const std::string &stage, int percent, bool last) {
+  std::lock_guard<std::mutex> l(lock_);
+  if (show_ == Show::kQuiet) return;
+  if (!terminal_) {
+    if (!stage.empty() && stage != stage_) write_all(err_, "vemra: " + stage + "\n");
+    stage_ = stage;
+    return;
+  }
+  if (!stage.empty()) {
+    percent = percent < 0 ? 0 : percent > 100 ? 100 : percent;
+    const std::string text = "vemra: " + stage + " " + std::to_string(percent) + "%";
+    const long long now = now_ms();
+    if (text != shown_ && (!line_open_ || stage != stage_ || last || now - drawn_at_ >= kRedrawMs)) {
+      draw_progress_locked(text);
+      drawn_at_ = now;
+    }
+    stage_ = stage;
+  }
+  if (last) end_progress_locked();
+}
+
+std::vector<std::string> Console::lastLines() const {
+  std::lock_guard<std::mutex> l(lock_);
+  return {last_.begin(), last_.end()};
+}
+
+void Console::clear_progress_locked() {
+  write_all(err_, "\r" + std::string(shown_.size(), ' ') + "\r");
+}
+
+void Console::draw_progress_locked(const std::string &text) {
+  // Blanks cover what is left of a longer line before.
+  const std::size_t pad = shown_.size() > text.size() && line_open_ ? shown_.size() - text.size() : 0;
+  write_all(err_, "\r" + text + std::string(pad, ' '));
+  shown_ = text;
+  line_open_ = true;
+}
+
+void Console::end_progress_locked() {
+  if (!line_open_) return;
+  write_all(err_, "\n");
+  line_open_ = false;
+  shown_.clear();
+}
+
+}  // namespace host

@@ -1,0 +1,82 @@
+// The command line's outputs. While a render runs, what the process writes to its
+// standard output and standard error (the host's Ruby console, the rendering system's
+// diagnostics and notifications, the plug-in's own texts) is kept: it reaches a
+// reader through a pipe, which keeps the last lines, writes every line to the log file
+// when there is one and shows them live when verbose. The front end's own lines (its
+// errors and warnings, the progress line, the result) go to the outputs the process
+// was started with.
+#ifndef KI_HOST_CONSOLE_HPP
+#define KI_HOST_CONSOLE_HPP
+
+#include <cstddef>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace host {
+
+class Console {
+ public:
+  // What is shown: errors only; errors, warnings, progress and the result; all of
+  // that and the kept texts as they come.
+  enum class Show { kQuiet, kNormal, kVerbose };
+  // The front end's own lines: errors are always shown, warnings and the result
+  // (on standard output) unless quiet.
+  enum class Level { kError, kWarning, kResult };
+  static constexpr std::size_t kLastLines = 20;
+
+  static Console &instance();
+
+  // Starts keeping the process's texts, shown as `show` says and written to the file
+  // `log` when it is not empty. False with the reason in *error when the log cannot
+  // be opened (nothing is kept then). When the pipe or its reader cannot be made the
+  // texts pass through as they come and *warning says so.
+  bool keep(Show show, const std::string &log, std::string *error, std::string *warning);
+  // Gives the outputs back, reads what is still in the pipe and closes the log; with
+  // show_last (a failed render) shows the last lines kept unless verbose or quiet.
+  void release(bool show_last);
+  bool keeping() const;
+
+  // One line of the front end's own (without its newline). Not for signal handlers.
+  void say(Level level, const std::string &line);
+  // The render's stage and percent: on a terminal one line rewritten in place, else a
+  // line each time the stage changes. `last` draws the final state and ends the line.
+  void progress(const std::string &stage, int percent, bool last);
+
+  // The last kept lines, oldest first (blank lines are not kept here).
+  std::vector<std::string> lastLines() const;
+
+  // Makes the pipe (pipe2 by default); tests make it fail.
+  static int (*make_pipe)(int fds[2]);
+
+ private:
+  Console() = default;
+  void read_pipe(int fd);
+  void take_line(const std::string &line);
+  void clear_progress_locked();
+  void draw_progress_locked(const std::string &text);
+  void end_progress_locked();
+
+  mutable std::mutex lock_;
+  Show show_ = Show::kNormal;
+  bool keeping_ = false;
+  int out_ = 1, err_ = 2;  // the outputs the process was started with
+  bool terminal_ = false;  // the error output is a terminal
+  std::FILE *log_ = nullptr;
+  std::thread reader_;
+  int log_error_ = 0;  // the first failure to write the log
+  std::deque<std::string> last_;
+
+  // The progress line: the text on screen (a terminal), the stage last shown and
+  // when the line was last drawn.
+  std::string shown_, stage_;
+  bool line_open_ = false;
+  long long drawn_at_ = 0;
+};
+
+}  // namespace host
+
+#endif /* KI_HOST_CONSOLE_HPP */
