@@ -22,6 +22,8 @@
 #include "kiobject.h"
 #include "kiiomgr.h"
 #include "kiitface.h"
+#include "kiraycor.h"
+#include "kirayshw.h"
 #include "kishslte.h"
 #include "kishray.h"
 #include "kidrvksi.h"

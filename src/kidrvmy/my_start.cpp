@@ -27,6 +27,8 @@
 #include "kimultit.h"
 #include "kiphoto.h"
 #include "kiradios.h"
+#include "kiraycor.h"
+#include "kirayshw.h"
 #include "kirenstd.h"
 #include "kirenwir.h"
 #include "kiobject.h"
@@ -103,7 +105,9 @@ KI_API KtStatus KiInitialiseModules(void) {
   const KtModuleEntry entries[] = {
       KiEntryMultiThread,      KiEntryKSAIO,           KiEntryShaderDatabase,   KiEntryView,
       KiEntryGeometry,         KiEntryTransforms,      KiEntryPolygons,         KiEntryShader,
-      KiEntryInterfaces,       KiEntryWireframe,       KiEntrySuperLiteShaders, KiEntryRayTraceShaders,
+      KiEntryInterfaces,
+      KiEntryRayTraceCore,     KiEntryRayTraceShadows,
+      KiEntryWireframe,        KiEntrySuperLiteShaders, KiEntryRayTraceShaders,
       KiEntryStandardRenderer, KiEntryAdvancedRenderer,
       KiEntryGeometryOperators,
       KiEntryDriverKsi,        KiEntryDriverTga,
