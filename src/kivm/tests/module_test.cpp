@@ -143,6 +143,21 @@ TEST(VmModule, DownItAnswersNothing) {
   EXPECT_EQ(KsByteCodeProgramInvokeFunctionByID(nullptr, 0, nullptr, 0, nullptr), kRefused);
 }
 
+// The stub table goes with the machine; the modules register again when the system
+// starts again in the same process.
+TEST(VmModule, AfterARestartTheModulesRegisterAgain) {
+  {
+    Kernel k;
+    EXPECT_NE(KsVirtualMachineFindStub("KiCollectableGetId"), nullptr) << "the kernel's";
+    EXPECT_NE(KsVirtualMachineFindStub("KiAllocate"), nullptr) << "the memory module's";
+  }
+  Kernel again;
+  ASSERT_EQ(again.start_status & 2u, 0u);
+  EXPECT_NE(KsVirtualMachineFindStub("KiCollectableGetId"), nullptr);
+  EXPECT_NE(KsVirtualMachineFindStub("KiAllocate"), nullptr);
+  EXPECT_NE(KsVirtualMachineFindStub("strcoll"), nullptr);
+}
+
 // A worker's copy has areas of its own and the master's stub table.
 TEST(VmModule, ThreadCopiesOwnTheirAreasAndShareTheStubs) {
   Kernel k;
