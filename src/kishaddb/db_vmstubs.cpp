@@ -106,18 +106,11 @@ const ki::StubEntry kInternal[] = {
 #undef KI_DB_VALUE
 #undef KI_DB_LATER
 
-template <size_t N> KtStatus register_table(KtRegisterStubFunc reg, const ki::StubEntry (&table)[N]) {
-  KtStatus s = 0;
-  for (const ki::StubEntry &e : table)
-    if (e.stub) s |= reg(e.name, e.stub);
-  return s;
-}
-
 }  // namespace
 
 KtStatus ks_db_register_vm_stubs(void) {
   auto reg = ki::callback<KtRegisterStubFunc>(KI_CB_VM_REGISTER_STUB);
-  return reg ? register_table(reg, kPublic) : 0;
+  return reg ? ki::register_stubs(reg, kPublic) : 0;
 }
 
 // Once per context: a registration that failed in part is made again in full at the
@@ -127,7 +120,7 @@ KtStatus ks_db_register_all_vm_stubs(void) {
   if (!c || c->vm_stubs_registered) return 0;
   auto reg = ki::callback<KtRegisterStubFunc>(KI_CB_VM_REGISTER_STUB);
   if (!reg) return 0;
-  const KtStatus s = ks_db_register_vm_stubs() | register_table(reg, kInternal);
+  const KtStatus s = ks_db_register_vm_stubs() | ki::register_stubs(reg, kInternal);
   if (s == 0) c->vm_stubs_registered = 1;
   return s;
 }

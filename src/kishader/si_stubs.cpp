@@ -842,20 +842,13 @@ const ki::StubEntry kInternal[] = {
 #undef KI_SI_VALUE
 #undef KI_SI_LATER
 
-template <size_t N> KtStatus register_table(KtRegisterStubFunc reg, const ki::StubEntry (&table)[N]) {
-  KtStatus s = 0;
-  for (const ki::StubEntry &e : table)
-    if (e.stub) s |= reg(e.name, e.stub);
-  return s;
-}
-
 }  // namespace
 
 KtStatus ks_si_register_vm_stubs(SiContext *c) {
   if (!c || c->vm_stubs_registered) return 0;
   auto reg = ki::callback<KtRegisterStubFunc>(KI_CB_VM_REGISTER_STUB);
   if (!reg) return 0;
-  const KtStatus s = register_table(reg, kPublic);
+  const KtStatus s = ki::register_stubs(reg, kPublic);
   if (s == 0) c->vm_stubs_registered = 1;
   return s;
 }
@@ -866,7 +859,7 @@ KtStatus ks_si_register_all_vm_stubs(SiContext *c) {
   if (!c || c->vm_stubs_registered) return 0;
   auto reg = ki::callback<KtRegisterStubFunc>(KI_CB_VM_REGISTER_STUB);
   if (!reg) return 0;
-  const KtStatus s = ks_si_register_vm_stubs(c) | register_table(reg, kInternal);
+  const KtStatus s = ks_si_register_vm_stubs(c) | ki::register_stubs(reg, kInternal);
   c->vm_stubs_registered = s == 0 ? 1 : 0;
   return s;
 }
