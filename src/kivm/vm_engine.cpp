@@ -214,7 +214,7 @@ KtStatus engine(VmContext *c, VmFrame *outer, VmFrame **finished, const void *co
   VmSlot *sp = f->stack;
   VmSlot *sbase = f->stack;
   VmSlot *slimit = f->stack + f->capacity;
-  KtStatus status = vm::kRefused;
+  KtStatus status = 0;
   *finished = nullptr;
 
 #define DISPATCH() goto *ip->handler
@@ -236,9 +236,9 @@ KtStatus engine(VmContext *c, VmFrame *outer, VmFrame **finished, const void *co
 #define S (sp[-2])
 #define U (sp[-3])
 #define NEED(n) \
-  if (__builtin_expect(sp - sbase < (n), 0)) goto fault
+  if (__builtin_expect(sp < sbase + (n), 0)) goto fault
 #define ROOM(n) \
-  if (__builtin_expect(slimit - sp < (n), 0)) goto fault
+  if (__builtin_expect(sp + (n) > slimit, 0)) goto fault
 #define OP(name) h_##name:
 #define PUSH(setter, value) \
   do {                      \
@@ -405,7 +405,7 @@ KtStatus engine(VmContext *c, VmFrame *outer, VmFrame **finished, const void *co
       const KtStatus s = prepare(c, prog, static_cast<KtNat32>(B), static_cast<KtNat32>(A));
       if (s) {
         status = s;
-        goto fault;
+        goto fail;
       }
     }
     NEXT();
@@ -421,7 +421,7 @@ KtStatus engine(VmContext *c, VmFrame *outer, VmFrame **finished, const void *co
       const KtStatus s = prepare(c, prog, index, size);
       if (s) {
         status = s;
-        goto fault;
+        goto fail;
       }
     }
     NEXT();
@@ -1111,6 +1111,8 @@ KtStatus engine(VmContext *c, VmFrame *outer, VmFrame **finished, const void *co
 #undef BINARY
 
 fault:
+  status = vm::kRefused;
+fail:
   unwind(c, f, outer);
   return status;
 
