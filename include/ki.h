@@ -12,6 +12,7 @@
 #include "kimultit.h"
 #include "kiksaio.h"
 #include "ki_ksa_objects.h"
+#include "kivm.h"
 #include "kixform.h"
 #include "kiview.h"
 #include "kishader.h"
