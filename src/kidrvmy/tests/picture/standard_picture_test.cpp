@@ -126,12 +126,12 @@ TEST(StandardPicture, AHandBuiltScenePaintsTheBoxRedBeforeTheGreyWall) {
   EXPECT_EQ(g_driver, KiDriverFindFromName("kidrvmy")) << "the render ran with kidrvmy current";
   EXPECT_NE(g_render_thread, std::this_thread::get_id()) << "on the render thread";
 
-  // The session view's standard method holds the photorealistic style.
+  // The session view's standard method holds the ray-traced style.
   _data style = ki::data_none();
   ASSERT_FALSE(KiEntityGetVariable(rm.sessionView, 0xB08035u, &style) & 2u);
   char name[64] = "";
   ASSERT_TRUE(ks::name_of(static_cast<_KtEntity *>(style.value.ptr), name, sizeof name));
-  EXPECT_STREQ(name, "photorealistic");
+  EXPECT_STREQ(name, "ray traced");
 
   std::vector<std::uint8_t> pixels;
   int w = 0, h = 0;
