@@ -109,13 +109,31 @@ bool scaled_window(KtMultiThreadSubImage *out) {
   return ok;
 }
 
+// A window the image holds (an empty one included): rows and pixels outside the
+// resolution have no place in the rows the passes send.
+bool inside_image(const KtMultiThreadSubImage &w) {
+  _data d = ki::data_none();
+  if (KiViewParamGet(KI_VIEW_PARAM_RESOLUTION, &d) != 0 || !d.value.ptr) return false;
+  const auto *res = static_cast<const KtNat32 *>(d.value.ptr);
+  return window_fits(w.first_x, w.last_x, w.first_y, w.last_y, res[0], res[1]);
+}
+
 }  // namespace
+
+bool window_fits(KtInt32 x0, KtInt32 x1, KtInt32 y0, KtInt32 y1, KtNat32 width, KtNat32 height) {
+  const auto fits = [](KtInt32 first, KtInt32 last, KtNat32 size) {
+    return last < first || (first >= 0 && static_cast<KtNat32>(last) < size);
+  };
+  return fits(x0, x1, width) && fits(y0, y1, height);
+}
 
 void reset_purge_flags() {
   g_can_purge.store(1, std::memory_order_release);
   g_purge_request.store(0, std::memory_order_release);
   g_releasing.store(false, std::memory_order_release);
 }
+
+bool purge_requested() { return g_purge_request.load(std::memory_order_acquire) != 0; }
 
 }  // namespace rc
 
@@ -139,6 +157,7 @@ KI_API KtStatus KsRayTraceExecuteMultiThread(KtInt32 index, KtRayTraceExecuteFun
   KtNat32 sub[4] = {0, 0, 0, 0};
   if (const KtStatus e = KiViewGetSubImage(nullptr, sub)) return e;
   KtMultiThreadSubImage window = as_window(sub);
+  if (!inside_image(window)) return kBad;
   // 4.
   KtMultiThreadSubImage scaled{};
   const bool is_scaled = scaled_window(&scaled);

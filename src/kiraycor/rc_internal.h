@@ -273,6 +273,10 @@ KtStatus execute_preview(KtInt32 message, void *window, void *context);
 KtStatus execute_shadows(KtInt32 message, void *window, void *context);
 // The purge-textures flags, shared by every thread of the module.
 void reset_purge_flags();
+bool purge_requested();
+// Whether the window (x0, x1, y0, y1, inclusive) lies in an image of the size; an
+// empty window (last below first) does.
+bool window_fits(KtInt32 x0, KtInt32 x1, KtInt32 y0, KtInt32 y1, KtNat32 width, KtNat32 height);
 
 /* ---- polygon table and classification (rc_classify.cpp) ------------------------------------------- */
 inline HotRecord &hot(Context &c, KtNat32 index) { return c.blocks[index >> kBlockShift]->hot[index & kBlockMask]; }

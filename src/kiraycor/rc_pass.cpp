@@ -425,6 +425,8 @@ KI_API KtStatus KsRayTraceBegin(KtInt32 argument) {
   choose_format(c);
   const KtNat32 width = c.view.resolution ? c.view.resolution[0] : 0;
   const KtNat32 height = c.view.resolution ? c.view.resolution[1] : 0;
+  // 5. (The globals `xi` and `yi` take the pixel's column and row as it is traced.)
+  const Window w = window_of(c);
   const std::uint64_t bytes = std::uint64_t{width ? width : 1} * c.pixel_bytes;
   c.row_buffer = bytes <= 0xFFFFFFFFu ? KiAllocate(static_cast<KtNat32>(bytes)) : nullptr;
   if (!c.row_buffer) s |= kNoMemory;
@@ -434,8 +436,6 @@ KI_API KtStatus KsRayTraceBegin(KtInt32 argument) {
   c.pass_argument = argument;
   c.depth_tracking = 1;
   c.tracked_depth = kNoDepth;
-  // 5. (The globals `xi` and `yi` take the pixel's column and row as it is traced.)
-  const Window w = window_of(c);
   // 6.
   lookup_pass_shaders(c);
   if (c.image_type) c.image_type(2);

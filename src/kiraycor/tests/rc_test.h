@@ -31,6 +31,9 @@ struct Modules {
   bool multithread = true;
   bool scan_line = true;
   bool driver = true;  // a fake driver answering the interrupt check
+  // The driver module itself in place of the fake (drivers of the test's own then
+  // take the rows; a worker's rows reach them through the multithread module).
+  bool real_driver = false;
 };
 
 // What the fake driver answers and counts.

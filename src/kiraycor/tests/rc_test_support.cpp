@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "kidriver.h"
 #include "kiitface.h"
 #include "kimemman.h"
 #include "kimultit.h"
@@ -67,7 +68,9 @@ Kernel::Kernel(Modules m) {
   g_driver.checks = 0;
   KiInstallModule(KiEntryMemory);
   start_status |= KiSystemStart();
-  if (m.driver) {
+  if (m.real_driver) {
+    KiInstallModule(KiEntryDriver);
+  } else if (m.driver) {
     kitest::FakeModule &d = kitest::make_fake(26, "kidriver");
     d.callbacks[0x1A001A] = ki::as_func(check_interrupt);
     KiInstallModule(d.entry());
