@@ -24,106 +24,7 @@ namespace {
 
 using namespace rctest;
 
-// What the recording driver saw.
-struct Record {
-  std::mutex lock;
-  std::vector<std::array<KtInt32, 4>> begins;
-  std::vector<std::thread::id> begin_threads;
-  int ends = 0;
-  std::vector<KtInt32> types;
-  std::map<KtInt32, std::vector<std::uint8_t>> rows;  // row bytes by row number
-  std::map<KtInt32, int> sent;                        // times each row arrived
-  int rows_sent = 0;
-  std::vector<int> checks;  // rows sent when the interrupt was checked
-  KtStatus interrupt = 0;
-  int interrupt_at_check = -1;  // the check (from 0) that answers `interrupt`
-  KtNat32 pixel_bytes = 3;
-  void clear() {
-    std::lock_guard<std::mutex> hold(lock);
-    begins.clear();
-    begin_threads.clear();
-    ends = 0;
-    types.clear();
-    rows.clear();
-    sent.clear();
-    rows_sent = 0;
-    checks.clear();
-    interrupt = 0;
-    interrupt_at_check = -1;
-  }
-};
-Record g_record;
-
-KtStatus image_begin(KtInt32 x0, KtInt32 x1, KtInt32 y0, KtInt32 y1) {
-  std::lock_guard<std::mutex> hold(g_record.lock);
-  g_record.begins.push_back({x0, x1, y0, y1});
-  g_record.begin_threads.push_back(std::this_thread::get_id());
-  return 0;
-}
-KtStatus image_end(void) {
-  std::lock_guard<std::mutex> hold(g_record.lock);
-  ++g_record.ends;
-  return 0;
-}
-KtStatus image_type(KtInt32 type) {
-  std::lock_guard<std::mutex> hold(g_record.lock);
-  g_record.types.push_back(type);
-  return 0;
-}
-KtStatus row(KtInt32 y, const void *data, KtNat32 pixel_bytes) {
-  std::lock_guard<std::mutex> hold(g_record.lock);
-  const auto &b = g_record.begins;
-  const KtInt32 width = b.empty() ? 0 : b.back()[1] - b.back()[0] + 1;
-  const auto *p = static_cast<const std::uint8_t *>(data);
-  g_record.rows[y].assign(p, p + static_cast<size_t>(width) * pixel_bytes);
-  ++g_record.sent[y];
-  ++g_record.rows_sent;
-  return 0;
-}
-KtStatus row_nat8(KtInt32 y, const void *data) { return row(y, data, 3); }
-KtStatus row_float(KtInt32 y, const void *data) { return row(y, data, 12); }
-KtStatus row_float4(KtInt32 y, const void *data) { return row(y, data, 16); }
-KtStatus check_interrupt(void) {
-  std::lock_guard<std::mutex> hold(g_record.lock);
-  g_record.checks.push_back(g_record.rows_sent);
-  const int n = static_cast<int>(g_record.checks.size()) - 1;
-  return g_record.interrupt_at_check >= 0 && n >= g_record.interrupt_at_check ? g_record.interrupt : 0;
-}
-KtStatus quiet(void) { return 0; }
-
-KtStatus recorder_call_back(KtNat32 operation, KtNat32 id, KtFunc *word) {
-  if (operation != KI_CALLBACK_GET || !word) return KI_STATUS_BAD_ARG;
-  switch (id) {
-    case KI_CALLBACK_DRIVER_DISPLAY_BEGIN:
-    case KI_CALLBACK_DRIVER_DISPLAY_END: *word = ki::as_func(quiet); return 0;
-    case KI_CALLBACK_DRIVER_IMAGE_BEGIN: *word = ki::as_func(image_begin); return 0;
-    case KI_CALLBACK_DRIVER_IMAGE_END: *word = ki::as_func(image_end); return 0;
-    case KI_CALLBACK_DRIVER_IMAGE_TYPE: *word = ki::as_func(image_type); return 0;
-    case KI_CALLBACK_DRIVER_SCAN_RGB_NAT8: *word = ki::as_func(row_nat8); return 0;
-    case KI_CALLBACK_DRIVER_SCAN_RGB_FLOAT: *word = ki::as_func(row_float); return 0;
-    case KI_CALLBACK_DRIVER_SCAN_RGBA_FLOAT: *word = ki::as_func(row_float4); return 0;
-    case KI_CALLBACK_DRIVER_CHECK_INTERRUPT: *word = ki::as_func(check_interrupt); return 0;
-    default: *word = nullptr; return KI_STATUS_BAD_ARG;
-  }
-}
-KtStatus recorder_entry(KtNat32 query, _data *a) {
-  a->type = KI_TYPE_NULL;
-  switch (query) {
-    case KI_QUERY_NAME: return ki::answer(a, ki::data_string("pass recorder"));
-    case KI_QUERY_CALLBACK: return ki::answer(a, ki::data_func(recorder_call_back));
-    default: return 0;
-  }
-}
-
-// Progress events of module 136.
-std::mutex g_progress_lock;
-std::vector<std::pair<KtNat32, double>> g_progress;
-KtStatus record_progress(KtNat32 id, _data *value) {
-  if ((id >> 16) != KI_MODULE_RAY_TRACE_CORE) return 0;
-  std::lock_guard<std::mutex> hold(g_progress_lock);
-  g_progress.emplace_back(id, value && value->type == KI_TYPE_DOUBLE ? value->value.dbl : -1.0);
-  return 0;
-}
+Record &g_record = record();
 
 // Constant colours of the test's surfaces.
 KtStatus red(KtShaderProto *, void *globals, void *) {
@@ -151,23 +52,16 @@ class PassTest : public RayTest {
   PassTest() : RayTest(Modules{.real_driver = true}) {}
   void SetUp() override {
     RayTest::SetUp();
-    g_record.clear();
-    {
-      std::lock_guard<std::mutex> hold(g_progress_lock);
-      g_progress.clear();
-    }
-    recorder = KiDriverCreate(recorder_entry);
+    progress_start(KI_MODULE_RAY_TRACE_CORE);
+    recorder = make_recorder();
     ASSERT_NE(recorder, nullptr);
     ASSERT_EQ(KiDriverSet(recorder), 0u);
-    _data mask = ki::data_bits(0xFEu);
-    KiProgressControlSet(KI_MODULE_RAY_TRACE_CORE, KI_PROGRESS_MASK, &mask);
-    KsCallBackSet(KI_CB_PROGRESS, ki::as_func(record_progress));
     ASSERT_TRUE(shadetest::define(KI_SHADER_CLASS_REFLECTANCE, "red", red));
     ASSERT_TRUE(shadetest::define(KI_SHADER_CLASS_REFLECTANCE, "blue", blue));
     threads(0);
   }
   void TearDown() override {
-    KsCallBackSet(KI_CB_PROGRESS, nullptr);
+    progress_stop();
     KiDriverSet(nullptr);
     if (recorder) KiDriverDestroy(recorder);
     for (KtMaterial *m : materials) KiMaterialDestroy(m);
@@ -230,12 +124,6 @@ class PassTest : public RayTest {
     }
     scene();
   }
-  static std::vector<KtNat32> progress_ids() {
-    std::lock_guard<std::mutex> hold(g_progress_lock);
-    std::vector<KtNat32> ids;
-    for (auto &[id, v] : g_progress) ids.push_back(id);
-    return ids;
-  }
   _KtDriver *recorder = nullptr;
   std::vector<KtMaterial *> materials;
 };
@@ -286,8 +174,8 @@ TEST_F(PassTest, ThePreviewEqualsABruteForceCastOfItsPixelRays) {
   EXPECT_EQ(ids.front(), KI_PROGRESS_RT_START);
   EXPECT_EQ(ids.back(), KI_PROGRESS_RT_END);
   EXPECT_EQ(std::count(ids.begin(), ids.end(), KI_PROGRESS_RT_VALUE), 37) << "0 %, then one a row";
-  std::lock_guard<std::mutex> hold(g_progress_lock);
-  EXPECT_NEAR(g_progress[g_progress.size() - 2].second, 100.0, 1e-9);
+  const auto events = progress_events();
+  EXPECT_NEAR(events[events.size() - 2].second, 100.0, 1e-9);
 }
 
 // With the default controls (0 and 1) the interrupt is checked before rows 0, 2, 4,
