@@ -7,13 +7,18 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <random>
+#include <set>
 
+#include "ki_pipeline.h"
 #include "ki_progress.h"
 #include "kiraycor.h"
 #include "kirayful.h"
 #include "kirenstd.h"
+#include "kiitface.h"
 #include "kiscrbuf.h"
+#include "kishslte.h"
 #include "kiview.h"
 #include "rc_test.h"
 #include "shading_test.h"
@@ -59,6 +64,7 @@ KtStatus shiny(KtShaderProto *, void *globals, void *) {
 void more_modules() {
   KiInstallModule(KiEntryScreenBuffer);
   KiInstallModule(KiEntryRayTraceFull);
+  KiInstallModule(KiEntrySuperLiteShaders);
 }
 
 class FullTest : public RayTest {
@@ -402,6 +408,78 @@ TEST_F(FullTest, OneThreadAndEightGiveTheSameRows) {
     rows[run] = g_record.rows;
   }
   EXPECT_EQ(rows[0], rows[1]);
+}
+
+// What the eye samples of a render saw on the threads that shaded them: the sample
+// sizes their tracer gave (the preview's 1 pixel, the full tracer's 0.65), the
+// shading method a style set and the oversampling control.
+struct Samples {
+  std::mutex lock;
+  std::set<std::thread::id> threads;
+  std::set<double> sizes;
+  std::set<KtInt32> methods;
+  std::set<KtNat32> oversampling;
+};
+Samples g_samples;
+KtStatus eye_sample(void *, KtNat32, void *argument) {
+  _data v = ki::data_none();
+  KiControlGet(KI_CONTROL_SR_SUPERSAMPLE, &v);
+  std::lock_guard<std::mutex> hold(g_samples.lock);
+  g_samples.threads.insert(std::this_thread::get_id());
+  if (argument) g_samples.sizes.insert(static_cast<const double *>(argument)[0]);
+  g_samples.methods.insert(shadetest::context()->forced_shading_method);
+  g_samples.oversampling.insert(v.value.nat32);
+  return 0;
+}
+
+// "photorealistic" on the real modules: without anti-aliasing on two threads it runs
+// the preview, with it on four threads the full ray tracer, under shading method 0
+// and with the oversampling left as it was.
+TEST_F(FullTest, ThePhotorealisticStyleRunsTheRayTracersOnWorkers) {
+  ASSERT_EQ(KiViewSetResolution(nullptr, 32, 32, 1.0), 0u);
+  ASSERT_EQ(KiViewEvaluate(nullptr), 0u);
+  half_plane(14.3, 13.7, 0.7);
+  scene();
+  ASSERT_EQ(set(KI_CONTROL_SR_SUPERSAMPLE, ki::data_nat32(3)), 0u);
+  KtEventHandler *handler = KiEventHandlerCreate();
+  ASSERT_NE(handler, nullptr);
+  ASSERT_EQ(KiEventHandlerCallBackSet(handler, KI_EVENT_FRONT_SAMPLE_BEGIN, eye_sample), 0u);
+  ASSERT_EQ(KiEventHandlerRegister(handler), 0u);
+  struct Case {
+    bool anti_aliasing;
+    KtNat32 threads;
+    double size;
+  };
+  for (const Case &c : {Case{false, 2, 1.0}, Case{true, 4, static_cast<double>(0.65f)}}) {
+    SCOPED_TRACE(c.threads);
+    {
+      std::lock_guard<std::mutex> hold(g_samples.lock);
+      g_samples.threads.clear();
+      g_samples.sizes.clear();
+      g_samples.methods.clear();
+      g_samples.oversampling.clear();
+    }
+    g_record.clear();
+    KtShader *style = KiInterfaceCreate("photorealistic");
+    ASSERT_NE(style, nullptr);
+    const _data aa = ki::data_bool(c.anti_aliasing ? 1 : 0), n = ki::data_nat32(c.threads);
+    ASSERT_EQ(KiShaderSetArg(style, "anti aliasing", &aa), 0u);
+    ASSERT_EQ(KiShaderSetArg(style, "number of threads", &n), 0u);
+    EXPECT_EQ(KiRenderStyleExecute(style), 0u);
+    KiShaderDestroy(style);
+    EXPECT_EQ(g_record.rows_sent, 32);
+    std::lock_guard<std::mutex> hold(g_samples.lock);
+    EXPECT_EQ(g_samples.sizes, std::set<double>{c.size});
+    EXPECT_EQ(g_samples.threads.size(), c.threads);
+    EXPECT_EQ(g_samples.threads.count(std::this_thread::get_id()), 0u) << "this thread farms";
+    if (c.anti_aliasing) {
+      EXPECT_EQ(g_samples.methods, std::set<KtInt32>{0});
+      EXPECT_EQ(g_samples.oversampling, std::set<KtNat32>{3});
+    }
+  }
+  EXPECT_EQ(get(KI_CONTROL_SR_SUPERSAMPLE).value.nat32, 3u);
+  KiEventHandlerUnregister(handler);
+  KiEventHandlerDestroy(handler);
 }
 
 }  // namespace
