@@ -50,6 +50,15 @@ struct KtTriangle2d {
   KtTriangle2d *grid_next;
   KtTriangle2d *grid_previous;
   KtNat32 grid_cell;
+  /* What the ear searches of short rings keep from one search to the next: the
+   * moment the corner was last initialised (its edge or its turn changed), whether
+   * it has been cut from the ring, whether another corner stands on its point, and
+   * the corner last found to block its ear. */
+  KtNat32 changed;
+  bool removed;
+  bool twin;
+  KtTriangle2d *witness;
+  KtTriangle2d *grave; /* the corners cut from the ring, kept until its end */
 };
 
 constexpr KtNat32 kCornerAccepted = 0x08u; /* the ear passed its tests */
@@ -132,6 +141,10 @@ KtStatus KsGoThreadTerminateApi(GoContext *copy);
 KtStatus KsTriangulateSegmentLoop(KtSegmentLoop *loop, KtBoolean strict, KtSegmentTriangleFunc triangle,
                                   KtSegmentMarkFunc mark);
 KtStatus KsInitialiseSegs2dTriangulate(void);
+/* With `plain` the ear searches of short rings keep nothing from one search to the
+ * next (every blocked ear is tested again in full): the straightforward search,
+ * which chooses the same ears more slowly. For tests and benchmarks. */
+void ks_go_set_plain_ear_search(bool plain);
 KtStatus KsPurgeSegs2dTriangulate(void);
 KtStatus KsTerminateSegs2dTriangulate(void);
 
