@@ -4,6 +4,9 @@
 // first good ear taken (mode A: the ring-length control at 3) and with the best ear
 // chosen (mode B: the control at 0).
 //
+// Mode B is also timed as the straightforward search that keeps nothing from one ear
+// search to the next ("B_plain", the same ears found more slowly).
+//
 // Each Ki benchmark also times the tessellator on its ring and reports the ratio of
 // the two times as the counter "vs_glu" (above 1: slower than the tessellator).
 // Run with --benchmark_repetitions=3 --benchmark_report_aggregates_only=true.
@@ -152,8 +155,15 @@ double glu_seconds(Tessellator &tess, size_t n) {
   return best;
 }
 
-void BM_Ki(benchmark::State &state, Shape shape, KtNat32 threshold) {
+}  // namespace
+
+void ks_go_set_plain_ear_search(bool plain);  // the module's, for tests and benchmarks
+
+namespace {
+
+void BM_Ki(benchmark::State &state, Shape shape, KtNat32 threshold, bool plain = false) {
   static Operators operators;
+  ks_go_set_plain_ear_search(plain);
   const size_t n = static_cast<size_t>(state.range(0));
   const std::vector<Point> points = make(shape, n);
   set_threshold(threshold);
@@ -174,6 +184,7 @@ void BM_Ki(benchmark::State &state, Shape shape, KtNat32 threshold) {
   state.counters["vs_glu"] = (ki / double(calls)) / glu_seconds(tess, n);
   KiSegmentLoopDestroy(loop, nullptr);
   set_threshold(150);
+  ks_go_set_plain_ear_search(false);
 }
 
 void BM_Glu(benchmark::State &state, Shape shape) {
@@ -193,23 +204,32 @@ void sizes(benchmark::internal::Benchmark *b) {
 }
 
 // Mode B chooses among all the ears with every other corner tested: rings of ten
-// thousand corners take it minutes, so it is timed up to a thousand.
+// thousand corners take it minutes, so it is timed up to a thousand; the plain search
+// up to a hundred (a thousand-corner keyhole takes it about a minute).
 void sizes_b(benchmark::internal::Benchmark *b) {
   for (long n : {10, 100, 1000}) b->Arg(n);
+  b->Unit(benchmark::kMicrosecond);
+}
+void sizes_plain(benchmark::internal::Benchmark *b) {
+  for (long n : {10, 100}) b->Arg(n);
   b->Unit(benchmark::kMicrosecond);
 }
 
 BENCHMARK_CAPTURE(BM_Ki, convex_A, kConvex, 3)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_Ki, convex_B, kConvex, 0)->Apply(sizes_b);
+BENCHMARK_CAPTURE(BM_Ki, convex_B_plain, kConvex, 0, true)->Apply(sizes_plain);
 BENCHMARK_CAPTURE(BM_Glu, convex, kConvex)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_Ki, star_A, kStar, 3)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_Ki, star_B, kStar, 0)->Apply(sizes_b);
+BENCHMARK_CAPTURE(BM_Ki, star_B_plain, kStar, 0, true)->Apply(sizes_plain);
 BENCHMARK_CAPTURE(BM_Glu, star, kStar)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_Ki, spiral_A, kSpiral, 3)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_Ki, spiral_B, kSpiral, 0)->Apply(sizes_b);
+BENCHMARK_CAPTURE(BM_Ki, spiral_B_plain, kSpiral, 0, true)->Apply(sizes_plain);
 BENCHMARK_CAPTURE(BM_Glu, spiral, kSpiral)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_Ki, keyhole_A, kKeyhole, 3)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_Ki, keyhole_B, kKeyhole, 0)->Apply(sizes_b);
+BENCHMARK_CAPTURE(BM_Ki, keyhole_B_plain, kKeyhole, 0, true)->Apply(sizes_plain);
 BENCHMARK_CAPTURE(BM_Glu, keyhole, kKeyhole)->Apply(sizes);
 
 }  // namespace
