@@ -113,27 +113,36 @@ TEST_F(Triangulation, APolygonWithoutCornersGoesAndThePrimitiveIsNotFlagged) {
 }
 
 TEST_F(Triangulation, APolygonThatCannotBeCoveredStaysWhole) {
-  // Two quads; every corner after the first polygon's cannot be had.
-  std::vector<P3> points;
-  KtPrim *p = grid(2, 1, &points);
-  const std::vector<KtPolygon *> before = polygons(p);
-  KtStatus s;
-  {
-    // The corners of the first quad are had; the second's pool page is refused.
-    ki::fault::Scope scope(ki::fault::Site::allocate, 1, true);
-    s = KiPrimitiveTriangulate(p, 0);
+  // Three quads; the second's plane is turned round, so that its ring runs clockwise
+  // in its plane and no ear can be cut.
+  KtPrim *p = grid(3, 1);
+  KtPolygon *second = polygons(p)[1];
+  auto *pl = reinterpret_cast<KtFloat *>(reinterpret_cast<char *>(second) + offset(p, KI_POLY_PROPERTY_PLANE));
+  for (int k = 0; k < 4; ++k) pl[k] = -pl[k];
+  const std::vector<KtVert *> quad = corners(p, second);
+  std::uint64_t in_use = 0;
+  for (KtNat32 swap : {0u, 1u, 1u}) {
+    KtMeshingRefinement *r = refinement({{3, enumeration(swap)}});
+    ASSERT_EQ(KiPrimitiveSetMeshingRefinement(p, r), 0u);
+    EXPECT_EQ(KiMeshingRefinementDestroy(r), 0u);
+    if (in_use) {
+      EXPECT_EQ(kitest::free_list_items_in_use(), in_use) << "nothing left behind by the last pass";
+    }
+    EXPECT_EQ(KiPrimitiveTriangulate(p, 3), KI_STATUS_GEOPS_NOT_COVERED) << swap;
+    in_use = kitest::free_list_items_in_use();
   }
-  if (s == 0) GTEST_SKIP() << "the corner pool needed no page";
-  EXPECT_TRUE(KI_FAILED(s)) << std::hex << s;
   EXPECT_FALSE(KiPrimitiveGetFlags(p) & KI_PRIM_FLAG_TRIANGULATED);
-  // What is left covers the grid: whole quads and triangles of whole quads.
-  double area = 0;
-  for (KtPolygon *q : polygons(p)) {
-    const std::vector<KtVert *> c = corners(p, q);
-    ASSERT_GE(c.size(), 3u);
-    for (size_t i = 1; i + 1 < c.size(); ++i) area += std::sqrt(dot(area2(p, c[0], c[i], c[i + 1]), area2(p, c[0], c[i], c[i + 1]))) / 2;
+  const std::vector<KtPolygon *> after = polygons(p);
+  ASSERT_EQ(after.size(), 5u) << "two quads' triangles and the quad";
+  int whole = 0;
+  for (KtPolygon *q : after) {
+    if (corners(p, q).size() == 4) {
+      ++whole;
+      EXPECT_EQ(corners(p, q), quad);
+    }
   }
-  EXPECT_NEAR(area, 2.0, 1e-6);
+  EXPECT_EQ(whole, 1);
+  EXPECT_EQ(ks_go_vars()->kept_mesh, nullptr);
   KiPrimitiveDestroy(p);
 }
 
