@@ -100,7 +100,11 @@ KtStatus go_duplicate_sides_core(KtPrim *prim) {
   if (vnext < 0 || pnext < 0 || vrefs < 0) return s | kBad;
 
   auto **table = static_cast<KtVert **>(KiAllocate((nverts ? nverts : 1) * sizeof(KtVert *)));
-  if (!table) return s;
+  if (!table) {
+    // Nothing copied: the primitive keeps its two sides.
+    KiPrimitiveSetFlags(prim, flags);
+    return kNoMemoryHere;
+  }
   KtVert *first_vertex = first_of<KtVert>(prim, KI_PRIM_PROPERTY_VERTS);
   KtVert *vertex_copies = nullptr, *last_copy_made = nullptr;  // the copies' chain: last made first
   KtPolygon *polygon_copies = nullptr, *first_polygon_copy = nullptr;
@@ -203,6 +207,7 @@ KtStatus go_duplicate_sides_core(KtPrim *prim) {
       x = next;
     }
     KiDeallocate(table);
+    KiPrimitiveSetFlags(prim, flags);
     return kNoMemoryHere;
   }
   restore_ring();

@@ -24,7 +24,9 @@
 namespace goprim {
 
 struct Kernel : kitest::KernelUp {
-  explicit Kernel(bool stores = false) {
+  // With `plain_pages` the free lists take every page with an allocation of its own.
+  explicit Kernel(bool stores = false, bool plain_pages = false) {
+    if (plain_pages) start_status |= kitest::plain_free_list_pages();
     KiInstallModule(KiEntryMemory);
     KiInstallModule(KiEntryGeometry);
     KiInstallModule(KiEntryPolygons);
@@ -34,7 +36,7 @@ struct Kernel : kitest::KernelUp {
       KiInstallModule(KiEntryIOManager);
     }
     KiInstallModule(KiEntryGeometryOperators);
-    start_status = KiSystemStart();
+    start_status |= KiSystemStart();
   }
   KtStatus start_status = 0;
 };
