@@ -476,17 +476,24 @@ KI_API KtStatus KiPrimitiveTriMesh(KtPrim *prim) {
     return kBad;
   KtPolygon *first = first_polygon(prim);
   KtStatus uncovered = 0;
-  for (KtPolygon *p = first; p && !b.error;) {
-    if (!t.visited(p)) {
-      if (!t.triangle(p)) {
-        uncovered = kBad;  // a polygon that is no triangle has no strip
-      } else if (KtTriStrip *strip = b.build(p)) {
-        strip->next = mesh->first;
-        mesh->first = strip;
+  // A strip that had to give up its first triangle leaves it unmarked; when the walk
+  // has passed it already, a further walk takes it (each strip keeps at least one
+  // triangle, so the walks come to an end).
+  for (bool built = true; built && !b.error;) {
+    built = false;
+    for (KtPolygon *p = first; p && !b.error;) {
+      if (!t.visited(p)) {
+        if (!t.triangle(p)) {
+          uncovered = kBad;  // a polygon that is no triangle has no strip
+        } else if (KtTriStrip *strip = b.build(p)) {
+          strip->next = mesh->first;
+          mesh->first = strip;
+          built = true;
+        }
       }
+      p = static_cast<KtPolygon *>(word(p, t.p_next));
+      if (p == first) break;
     }
-    p = static_cast<KtPolygon *>(word(p, t.p_next));
-    if (p == first) break;
   }
   for (KtPolygon *p = first; p;) {
     t.unmark(p);
