@@ -131,16 +131,21 @@ void GLAPIENTRY glu_end() {}
 void GLAPIENTRY glu_edge(GLboolean) {}  // triangles only: no fans, no strips
 void GLAPIENTRY glu_combine(GLdouble[3], void *[4], GLfloat[4], void **out) { *out = nullptr; }
 
+// Triangles only, counted; polygons in the plane z = 0.
+void set_callbacks(GLUtesselator *t) {
+  gluTessCallback(t, GLU_TESS_BEGIN, reinterpret_cast<void(GLAPIENTRY *)()>(glu_begin));
+  gluTessCallback(t, GLU_TESS_VERTEX, reinterpret_cast<void(GLAPIENTRY *)()>(glu_vertex));
+  gluTessCallback(t, GLU_TESS_END, reinterpret_cast<void(GLAPIENTRY *)()>(glu_end));
+  gluTessCallback(t, GLU_TESS_EDGE_FLAG, reinterpret_cast<void(GLAPIENTRY *)()>(glu_edge));
+  gluTessCallback(t, GLU_TESS_COMBINE, reinterpret_cast<void(GLAPIENTRY *)()>(glu_combine));
+  gluTessNormal(t, 0, 0, 1);
+}
+
 struct Tessellator {
   GLUtesselator *t = gluNewTess();
   std::vector<std::array<GLdouble, 3>> coords;
   explicit Tessellator(const std::vector<Point> &points) {
-    gluTessCallback(t, GLU_TESS_BEGIN, reinterpret_cast<void(GLAPIENTRY *)()>(glu_begin));
-    gluTessCallback(t, GLU_TESS_VERTEX, reinterpret_cast<void(GLAPIENTRY *)()>(glu_vertex));
-    gluTessCallback(t, GLU_TESS_END, reinterpret_cast<void(GLAPIENTRY *)()>(glu_end));
-    gluTessCallback(t, GLU_TESS_EDGE_FLAG, reinterpret_cast<void(GLAPIENTRY *)()>(glu_edge));
-    gluTessCallback(t, GLU_TESS_COMBINE, reinterpret_cast<void(GLAPIENTRY *)()>(glu_combine));
-    gluTessNormal(t, 0, 0, 1);
+    set_callbacks(t);
     for (const Point &q : points) coords.push_back({q.u, q.v, 0});
   }
   ~Tessellator() { gluDeleteTess(t); }
@@ -292,12 +297,7 @@ struct PolygonTessellator {
   GLUtesselator *t = gluNewTess();
   std::vector<std::vector<std::array<GLdouble, 3>>> coords;
   explicit PolygonTessellator(const Mesh &m) {
-    gluTessCallback(t, GLU_TESS_BEGIN, reinterpret_cast<void(GLAPIENTRY *)()>(glu_begin));
-    gluTessCallback(t, GLU_TESS_VERTEX, reinterpret_cast<void(GLAPIENTRY *)()>(glu_vertex));
-    gluTessCallback(t, GLU_TESS_END, reinterpret_cast<void(GLAPIENTRY *)()>(glu_end));
-    gluTessCallback(t, GLU_TESS_EDGE_FLAG, reinterpret_cast<void(GLAPIENTRY *)()>(glu_edge));
-    gluTessCallback(t, GLU_TESS_COMBINE, reinterpret_cast<void(GLAPIENTRY *)()>(glu_combine));
-    gluTessNormal(t, 0, 0, 1);
+    set_callbacks(t);
     for (const auto &poly : m.polygons) {
       // The plane's basis: the polygons here are stars in the plane y = 0.75 z, or grid
       // cells in z = 0.

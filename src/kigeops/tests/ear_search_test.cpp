@@ -102,37 +102,10 @@ std::vector<Point> spiral(size_t n, double turns, double width) {
   return p;
 }
 
-std::vector<Point> comb(int teeth, std::mt19937 &random) {
-  std::uniform_int_distribution<int> height(2, 6);
-  std::vector<Point> p;
-  for (int i = 0; i <= 2 * teeth; ++i) p.push_back({double(i), 0});
-  for (int column = 2 * teeth - 1; column >= 0; --column) {
-    const double h = column % 2 == 0 ? height(random) : 1;
-    if (p.back().v != h) p.push_back({double(column + 1), h});
-    p.push_back({double(column), h});
-  }
-  if (p.back().v == 0) p.pop_back();
-  return p;
-}
-
 // A thin saw: a zigzag top over a straight bottom a hair below it.
 std::vector<Point> saw(size_t teeth, double depth) {
   std::vector<Point> p = {{0, -0.01}, {double(teeth), -0.01}};
   for (size_t i = teeth * 2 + 1; i-- > 0;) p.push_back({double(i) / 2, i % 2 ? depth : 0.0});
-  return p;
-}
-
-std::vector<Point> star(size_t n, std::mt19937 &random, double inner) {
-  std::uniform_real_distribution<double> angle(0, 2 * M_PI), radius(inner, 1.0);
-  std::vector<double> angles(n);
-  for (double &a : angles) a = angle(random);
-  std::sort(angles.begin(), angles.end());
-  angles.erase(std::unique(angles.begin(), angles.end()), angles.end());
-  std::vector<Point> p;
-  for (double a : angles) {
-    const double r = radius(random);
-    p.push_back({r * std::cos(a), r * std::sin(a)});
-  }
   return p;
 }
 

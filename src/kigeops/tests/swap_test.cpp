@@ -47,6 +47,15 @@ TEST_F(Swaps, AThinDiagonalTurnsAndTheOuterEdgesBecomeCandidates) {
     for (KtPolygon *t : polygons(p)) EXPECT_GT(plane(p, t)[2], 0.99f) << "windings kept";
     KiPrimitiveDestroy(p);
   }
+  // A swap hook set to null: the default swaps.
+  KtMeshingCallBacks *c = KiMeshingCallBacksCreate();
+  ASSERT_EQ(KiMeshingCallBacksSetCall(c, KI_MESHING_HOOK_EDGE_SWAP, nullptr), 0u);
+  KtPrim *q = mesh(quad, {{0, 1, 2}, {2, 3, 0}});
+  ASSERT_EQ(triangulate(q, {{3, enumeration(1)}, {4, ki::data_ptr(c)}}), 0u);
+  std::vector<KtVert *> qv = vertices(q);
+  EXPECT_TRUE(has_diagonal(q, qv[1], qv[3]));
+  KiMeshingCallBacksDestroy(c);
+  KiPrimitiveDestroy(q);
   // A quad of one source polygon swaps in mode 2 too.
   KtPrim *one = mesh({{0, 0, 0}, {2, -0.2f, 0}, {4, 0, 0}, {2, 0.2f, 0}}, {{1, 2, 3, 0}});
   ASSERT_EQ(triangulate(one, {{3, enumeration(2)}}), 0u);
