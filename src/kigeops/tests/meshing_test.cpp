@@ -209,6 +209,19 @@ TEST_F(Meshing, TheDefaultHooksSplitSwapAndBridge) {
   EXPECT_EQ(corners(p, q), (std::vector<KtVert *>{vs[3], w, vs[2]}));
   EXPECT_EQ(KiMeshingInsertBridge(p, t, nullptr, r2), nullptr);
 
+  // A cut whose far side has no plane (its corners on one line) is not made: the
+  // polygon keeps its corners, and nothing of the new one is left.
+  KtPrim *dent = mesh({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {1, 1, 0}}, {{0, 1, 2, 3}});
+  KtPolygon *whole = polygons(dent)[0];
+  const std::vector<KtVert *> before = corners(dent, whole);
+  auto *r0 = static_cast<KtVertexReference *>(ptr_at(whole, offset(dent, KI_POLY_PROPERTY_VREFS)));
+  const std::uint64_t in_use = kitest::free_list_items_in_use();
+  EXPECT_EQ(KiMeshingInsertBridge(dent, whole, r0, r0->next->next), nullptr);
+  EXPECT_EQ(corners(dent, whole), before);
+  EXPECT_EQ(polygons(dent).size(), 1u);
+  EXPECT_EQ(kitest::free_list_items_in_use(), in_use);
+  KiPrimitiveDestroy(dent);
+
   KiPrimitiveDestroy(p);
 
   // Swap: (0, 2, 3) and (2, 0, 1) of a square share 0-2: they become (3, 1, 2) and (1, 3, 0).
