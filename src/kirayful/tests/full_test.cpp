@@ -11,6 +11,7 @@
 #include <random>
 #include <set>
 
+#include "ki_lighting.h"
 #include "ki_pipeline.h"
 #include "ki_progress.h"
 #include "kiraycor.h"
@@ -384,30 +385,56 @@ TEST_F(FullTest, InterruptsAreCheckedOnTheRowsTheControlsName) {
   EXPECT_EQ(progress_ids().back(), KI_PROGRESS_RTF_END);
 }
 
-// Spheres and quads, shaded by their normals with mirror rays: one thread and eight
-// send the same RGBA float rows, each row once, through the farmer.
+// Tessellated spheres (matte) and quads (shaded by their normals, with mirror rays)
+// under a point light, through "ray traced" with anti-aliasing: on one thread
+// ("multi threading" off) and on eight the same RGBA float rows, each row once.
 TEST_F(FullTest, OneThreadAndEightGiveTheSameRows) {
   format(KI_SR_FORMAT_RGBA_FLOAT);
   ASSERT_EQ(KiViewSetResolution(nullptr, 48, 40, 1.0), 0u);
   ASSERT_EQ(KiViewEvaluate(nullptr), 0u);
-  KtMaterial *m = material("shiny");
+  KtMaterial *matte = KiMaterialCreate();
+  materials.push_back(matte);
+  ASSERT_EQ(KiMaterialSetShaderByPrototype(matte, KI_SHADER_CLASS_REFLECTANCE, "matte"), 0u);
   sphere({-3, 2, 1}, 3, 8, 12, false);
   sphere({4, -3, 0}, 2.5, 6, 10, false);
+  for (KtPrim *p : prims) KiPrimitiveSetMaterial(p, matte);
+  const size_t spheres = prims.size();
   std::mt19937 random(8);
   quads(random, 12, 8);
-  for (KtPrim *p : prims) KiPrimitiveSetMaterial(p, m);
+  for (size_t i = spheres; i < prims.size(); ++i) KiPrimitiveSetMaterial(prims[i], material("shiny"));
   scene();
+  KtShader *lamp = KiShaderCreate(KI_SHADER_CLASS_LIGHT, "point");
+  ASSERT_NE(lamp, nullptr);
+  _data at = ki::data_none();
+  at.type = KI_TYPE_POINT;
+  at.value.point = KtPoint{2, 3, 30};
+  ASSERT_EQ(KiShaderSetArg(lamp, "location", &at), 0u);
+  KtShaderReference lights = KiShaderReferenceAppend(nullptr, KiShaderReferenceCreate(lamp));
+  ASSERT_EQ(KiLightListSet(lights), 0u);
   std::map<KtInt32, std::vector<std::uint8_t>> rows[2];
   for (int run = 0; run < 2; ++run) {
     g_record.clear();
-    ASSERT_EQ(set(KI_CONTROL_MULTITHREAD_THREADS, ki::data_int32(run ? 8 : 1)), 0u);
-    ASSERT_EQ(KiExecute(KI_PROCESS_RT_FULL), 0u);
+    KtShader *style = KiInterfaceCreate("ray traced");
+    ASSERT_NE(style, nullptr);
+    const _data on = ki::data_bool(1), threads = ki::data_bool(run ? 1 : 0), eight = ki::data_nat32(8);
+    ASSERT_EQ(KiShaderSetArg(style, "anti aliasing", &on), 0u);
+    ASSERT_EQ(KiShaderSetArg(style, "multi threading", &threads), 0u);
+    ASSERT_EQ(KiShaderSetArg(style, "number of threads", &eight), 0u);
+    EXPECT_EQ(KiRenderStyleExecute(style), 0u);
+    KiShaderDestroy(style);
     ASSERT_EQ(g_record.begins.size(), 1u);
     ASSERT_EQ(g_record.sent.size(), 40u);
     for (auto &[y, n] : g_record.sent) EXPECT_EQ(n, 1) << y;
     rows[run] = g_record.rows;
   }
   EXPECT_EQ(rows[0], rows[1]);
+  // Lit and shaded: the rows are not all one colour.
+  std::set<std::vector<std::uint8_t>> distinct;
+  for (auto &[y, r] : rows[0]) distinct.insert(r);
+  EXPECT_GT(distinct.size(), 20u);
+  KiLightListSet(nullptr);
+  KiShaderReferenceDestroy(lights, 0);
+  KiShaderDestroy(lamp);
 }
 
 // What the eye samples of a render saw on the threads that shaded them: the sample
