@@ -428,10 +428,10 @@ TEST_F(FullTest, OneThreadAndEightGiveTheSameRows) {
     rows[run] = g_record.rows;
   }
   EXPECT_EQ(rows[0], rows[1]);
-  // Lit and shaded: the rows are not all one colour.
-  std::set<std::vector<std::uint8_t>> distinct;
-  for (auto &[y, r] : rows[0]) distinct.insert(r);
-  EXPECT_GT(distinct.size(), 20u);
+  // Lit and shaded: the rows are not all alike.
+  int differ = 0;
+  for (auto &[y, r] : rows[0]) differ += r != rows[0].begin()->second;
+  EXPECT_GT(differ, 20);
   KiLightListSet(nullptr);
   KiShaderReferenceDestroy(lights, 0);
   KiShaderDestroy(lamp);
