@@ -4,15 +4,15 @@
 // controls of other modules from its arguments, runs the process and puts back, bit
 // for bit, every control it changed.
 
-#include <cmath>
 #include <cstdint>
 
 #include "ki_support.hpp"
-#include "sl_internal.h"
+#include "sl_style.h"
 
 namespace {
 
 using namespace ki::shframe;
+using namespace sl::style;
 
 // Processes it chooses between.
 constexpr KtExecute kRayTracePreview = 0x880001u, kRayTraceFull = 0x890001u, kFeatureFollowing = 0x440006u;
@@ -30,11 +30,6 @@ constexpr KtNat32 kRayContribution = 0xC0014u, kReflectContribution = 0xC0018u, 
 constexpr KtNat32 kThreads = 0x520001u;           // multithreading, KtInt32
 constexpr KtNat32 kContract = 0x2000Bu;           // geometry, KtBoolean
 
-constexpr KtNat32 kCbShadingSetMethod = 0x50565u;  // KiShadingSetMethod
-constexpr KtNat32 kCbSetGlobalStatus = 0x8C0404u;  // KsInterfaceSetGlobalStatus
-using SetMethod = KtStatus (*)(KtInt32);
-using SetGlobalStatus = void (*)(KtStatus);
-
 enum Arg : KtNat32 {
   kTransparency, kReflections, kAntiAliasing, kShaderQuality, kFeatureFollowingArg, kAnalyticAntiAliasing,
   kAnalyticAntiAliasingFeatures, kWrappedImageQuality, kAntiAliasAlpha, kPixelThresholdArg, kOversamplingLevel,
@@ -51,10 +46,6 @@ enum Slot : KtNat32 {
   kOctreeDepthBefore, kOctreeOccupancyBefore, kRayDepthBefore, kReflectDepthBefore, kTransmitDepthBefore,
   kAlphaDepthBefore, kShadowsBefore, kSlotCount
 };
-// A contribution slot holds 100 times the control in its first word and the value
-// read in its second, from which the postrender restores the control exactly.
-constexpr int kPercent = 0, kRead = 1;
-
 // Bits of the changed-controls word, in the postrender's order.
 enum Changed : KtBitfield {
   kAnalyticChanged = 1u << 0, kFeaturesChanged = 1u << 1, kWrappedChanged = 1u << 2, kMethodChanged = 1u << 3,
@@ -66,84 +57,6 @@ enum Changed : KtBitfield {
   kReflectDepthChanged = 1u << 18, kTransmitDepthChanged = 1u << 19, kAlphaDepthChanged = 1u << 20,
   kShadowsChanged = 1u << 21,
 };
-
-struct Instance {
-  KtShaderData *d;
-  bool on(Arg a) const { return d->args[a].value.boolean != 0; }
-  KtNat32 nat(Arg a) const { return d->args[a].value.nat32; }
-  KtFloat flt(Arg a) const { return d->args[a].value.flt; }
-  _data &slot(KtNat32 s) const { return d->uniforms[s]; }
-  void mark(KtBitfield c) const { d->uniforms[kChanged].value.bits |= c; }
-  bool marked(KtBitfield c) const { return (d->uniforms[kChanged].value.bits & c) != 0; }
-};
-
-bool read(KtNat32 id, _data &out) { return KiControlGet(id, &out) == 0; }
-KtStatus write(KtNat32 id, _data v) { return KiControlSet(id, &v); }
-_data typed(KtType type, KtNat32 word) {
-  _data d = ki::data_nat32(word);
-  d.type = type;
-  return d;
-}
-
-void set_method(KtInt32 method) {
-  if (auto f = ki::callback<SetMethod>(kCbShadingSetMethod)) f(method);
-}
-
-// Equal within a tolerance relative to the two values, in double precision.
-bool near_equal(double v, double c) { return std::fabs(v - c) < (std::fabs(v) + 1.0 + std::fabs(c)) * 1e-6; }
-
-// A control of one word: read into its slot, set to the target and marked when it
-// differs (booleans by truth). A control that cannot be read is left alone.
-void word_control(const Instance &in, KtNat32 id, KtType type, Slot s, KtNat32 target, KtBitfield c) {
-  _data v = ki::data_none();
-  if (!read(id, v)) return;
-  in.slot(s).value.nat32 = v.value.nat32;
-  const bool differs = type == KI_TYPE_BOOLEAN ? (v.value.boolean != 0) != (target != 0) : v.value.nat32 != target;
-  if (!differs) return;
-  write(id, typed(type, target));
-  in.mark(c);
-}
-
-// A contribution control: the slot holds 100 times its value; the percentage given
-// counts as equal within the tolerance.
-void contribution(const Instance &in, KtNat32 id, Slot s, KtFloat percent, KtBitfield c) {
-  _data v = ki::data_none();
-  if (!read(id, v)) return;
-  _data &slot = in.slot(s);
-  slot.value.floats[kRead] = v.value.flt;
-  slot.value.floats[kPercent] = 100.0f * v.value.flt;
-  if (near_equal(percent, 100.0 * static_cast<double>(v.value.flt))) return;
-  write(id, ki::data_float(0.01f * percent));
-  in.mark(c);
-}
-
-// A depth that is 0 while its feature is off (set and marked whatever it held);
-// answers whether that write succeeded.
-bool depth(const Instance &in, KtNat32 id, Slot s, bool feature, KtNat32 target, KtBitfield c) {
-  _data v = ki::data_none();
-  if (!read(id, v)) return false;
-  in.slot(s).value.nat32 = v.value.nat32;
-  if (feature) {
-    if (v.value.nat32 != target) {
-      write(id, ki::data_nat32(target));
-      in.mark(c);
-    }
-    return false;
-  }
-  const bool done = write(id, ki::data_nat32(0)) == 0;
-  in.mark(c);
-  return done;
-}
-
-// Transparent shadows go off with transparency: saved once, before the first change.
-void shadows_off(const Instance &in) {
-  if (in.marked(kShadowsChanged)) return;
-  _data v = ki::data_none();
-  if (!read(kTransparentShadows, v) || v.value.bits == 0) return;
-  in.slot(kShadowsBefore).value.bits = v.value.bits;
-  write(kTransparentShadows, ki::data_bits(0));
-  in.mark(kShadowsChanged);
-}
 
 KtStatus ki_uniforms_function_ray_traced_interface(void *data) {
   const Instance in{sl::data_of(data)};
@@ -195,7 +108,10 @@ KtStatus ki_prerender_function_ray_traced_interface(void *data) {
   if (read(kThreads, v)) {
     in.slot(kThreadsBefore).value.int32 = v.value.int32;
     const std::int64_t n = in.nat(kNumberOfThreads);
-    const KtInt32 target = !in.on(kMultiThreading) ? -2 : n == 0 ? -1 : n > INT32_MAX ? INT32_MAX : static_cast<KtInt32>(n);
+    const KtInt32 target = !in.on(kMultiThreading) ? -2
+                           : n == 0                ? -1
+                           : n > INT32_MAX         ? INT32_MAX
+                                                   : static_cast<KtInt32>(n);
     if (v.value.int32 != target) {
       write(kThreads, ki::data_int32(target));
       in.mark(kThreadsChanged);
@@ -212,42 +128,34 @@ KtStatus ki_prerender_function_ray_traced_interface(void *data) {
                kTransmitContributionChanged);
   contribution(in, kAlphaContribution, kAlphaContributionBefore, in.flt(kMinAlphaContribution),
                kAlphaContributionChanged);
-  // 7. Mebibytes to bytes; 4096 MiB and more is the largest count a KtNat32 holds.
+  // 7.
   word_control(in, kOctreeDepth, KI_TYPE_NAT32, kOctreeDepthBefore, in.nat(kMaxOctreeDepth), kOctreeDepthChanged);
   word_control(in, kOctreeOccupancy, KI_TYPE_NAT32, kOctreeOccupancyBefore, in.nat(kMinOctreeOccupancy),
                kOctreeOccupancyChanged);
-  const std::uint64_t bytes = static_cast<std::uint64_t>(in.nat(kMaxOctreeBytes)) << 20;
-  word_control(in, kOctreeBytes, KI_TYPE_NAT32, kOctreeBytesBefore,
-               bytes > UINT32_MAX ? UINT32_MAX : static_cast<KtNat32>(bytes), kOctreeBytesChanged);
+  word_control(in, kOctreeBytes, KI_TYPE_NAT32, kOctreeBytesBefore, octree_bytes(in.nat(kMaxOctreeBytes)),
+               kOctreeBytesChanged);
   // 8 to 11.
   word_control(in, kRayDepth, KI_TYPE_NAT32, kRayDepthBefore, in.nat(kMaxRayBounces), kRayDepthChanged);
-  depth(in, kReflectDepth, kReflectDepthBefore, in.on(kReflections), in.nat(kMaxReflectionBounces),
+  depth(in, kReflectDepth, kReflectDepthBefore, in.on(kReflections), in.nat(kMaxReflectionBounces), 0,
         kReflectDepthChanged);
   const bool transparency = in.on(kTransparency);
-  if (depth(in, kTransmitDepth, kTransmitDepthBefore, transparency, in.nat(kMaxTransmissionBounces),
+  if (depth(in, kTransmitDepth, kTransmitDepthBefore, transparency, in.nat(kMaxTransmissionBounces), 0,
             kTransmitDepthChanged))
-    shadows_off(in);
-  if (depth(in, kAlphaDepth, kAlphaDepthBefore, transparency, in.nat(kMaxAlphaBounces), kAlphaDepthChanged))
-    shadows_off(in);
+    shadows_off(in, kShadowsBefore, kShadowsChanged);
+  if (depth(in, kAlphaDepth, kAlphaDepthBefore, transparency, in.nat(kMaxAlphaBounces), 0, kAlphaDepthChanged))
+    shadows_off(in, kShadowsBefore, kShadowsChanged);
   return 0;
 }
 
 KtStatus ki_shader_function_ray_traced_interface(KtShaderProto *, void *, void *data) {
-  const Instance in{sl::data_of(data)};
-  const KtStatus s = KiExecute(in.slot(kProcess).value.nat32);
-  if (s != 0)
-    if (auto report = ki::callback<SetGlobalStatus>(kCbSetGlobalStatus)) report(s);
+  run_process(Instance{sl::data_of(data)}, kProcess);
   return 0;
 }
 
 KtStatus ki_postrender_function_ray_traced_interface(void *data) {
   const Instance in{sl::data_of(data)};
-  auto back = [&](KtBitfield c, KtNat32 id, KtType type, Slot s) {
-    if (in.marked(c)) write(id, typed(type, in.slot(s).value.nat32));
-  };
-  auto back_float = [&](KtBitfield c, KtNat32 id, Slot s) {
-    if (in.marked(c)) write(id, ki::data_float(in.slot(s).value.floats[kRead]));
-  };
+  auto back = [&](KtBitfield c, KtNat32 id, KtType type, Slot s) { restore(in, c, id, type, s); };
+  auto back_float = [&](KtBitfield c, KtNat32 id, Slot s) { restore_contribution(in, c, id, s); };
   back(kAnalyticChanged, kAnalytic, KI_TYPE_BOOLEAN, kAnalyticBefore);
   back(kFeaturesChanged, kAnalyticFeatures, KI_TYPE_BITFIELD, kFeaturesBefore);
   back(kWrappedChanged, kWrappedQuality, KI_TYPE_ENUM, kWrappedBefore);
