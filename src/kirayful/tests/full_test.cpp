@@ -367,6 +367,44 @@ TEST_F(FullTest, RefinedPixelsAreMarkedInTheCounterPlane) {
   KiScreenBufferDestroy(plain);
 }
 
+// Workers write their own pixels into the farmer's screen buffer: the colour plane
+// and the marks are those of one thread, and the colours those of the rows.
+TEST_F(FullTest, WorkersPropagateIntoTheFarmersScreenBuffer) {
+  ASSERT_EQ(KiViewSetResolution(nullptr, 32, 32, 1.0), 0u);
+  ASSERT_EQ(KiViewEvaluate(nullptr), 0u);
+  half_plane(15.1, 13.6, 2.2);
+  scene();
+  buffer = KiScreenBufferCreate();
+  const KtNat32 size[2] = {32, 32};
+  _data v = ki::data_ptr(size);
+  ASSERT_EQ(KiScreenBufferSetControl(buffer, KI_CONTROL_SCREEN_BUFFER_SIZE, &v), 0u);
+  ASSERT_EQ(KiScreenBufferAllocateData(buffer, KI_SCREEN_BUFFER_COLOUR | KI_SCREEN_BUFFER_COUNTER), 0u);
+  ASSERT_EQ(KiScreenBufferSet(buffer), 0u);
+  ASSERT_EQ(set(KI_CONTROL_RTF_PROPAGATE, ki::data_bits(KI_RTF_PROPAGATE_MARK | KI_RTF_PROPAGATE_COLOUR)), 0u);
+  std::vector<float> planes[2];
+  for (int run = 0; run < 2; ++run) {
+    g_record.clear();
+    ASSERT_EQ(set(KI_CONTROL_MULTITHREAD_THREADS, ki::data_int32(run ? 4 : 0)), 0u);
+    ASSERT_EQ(KiExecute(KI_PROCESS_RT_FULL), 0u);
+    for (KtNat32 y = 0; y < 32; ++y)
+      for (KtNat32 x = 0; x < 32; ++x) {
+        _data c = ki::data_none(), n = ki::data_none();
+        ASSERT_EQ(KiScreenBufferGetPixel(buffer, KI_SCREEN_BUFFER_COLOUR, x, y, &c), 0u);
+        ASSERT_EQ(KiScreenBufferGetPixel(buffer, KI_SCREEN_BUFFER_COUNTER, x, y, &n), 0u);
+        const KtColour sent = pixel(static_cast<KtInt32>(y), static_cast<KtInt32>(x));
+        EXPECT_EQ(c.value.colour.r, sent.r) << x << ", " << y;
+        planes[run].insert(planes[run].end(), {c.value.colour.r, c.value.colour.g, static_cast<float>(n.value.nat32)});
+        // Cleared for the next run.
+        _data black = c, zero = ki::data_nat32(0);
+        black.value.colour = KtColour{0, 0, 0};
+        ASSERT_EQ(KiScreenBufferSetPixel(buffer, KI_SCREEN_BUFFER_COLOUR, x, y, &black), 0u);
+        ASSERT_EQ(KiScreenBufferSetPixel(buffer, KI_SCREEN_BUFFER_COUNTER, x, y, &zero), 0u);
+      }
+  }
+  EXPECT_EQ(planes[0], planes[1]);
+  EXPECT_GT(std::count(planes[0].begin(), planes[0].end(), static_cast<float>(KI_RTF_REFINED_MARK)), 10);
+}
+
 // Controls 0x890003 = 2 and 0x890004 = 3: the interrupt is checked before rows 3, 7,
 // 11 (counting from 1); an interrupt ends the rows with 0x40.
 TEST_F(FullTest, InterruptsAreCheckedOnTheRowsTheControlsName) {
