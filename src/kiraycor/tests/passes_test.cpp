@@ -5,6 +5,7 @@
 // it sets for its duration, workers and a purge asked for while they trace; bad
 // input.
 
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -356,6 +357,46 @@ TEST_F(PassTest, WorkersTraceStripesTheFarmerWrites) {
   EXPECT_EQ(g_record.begin_threads[0], std::this_thread::get_id());
   EXPECT_EQ(g_record.ends, 1);
   ASSERT_EQ(g_record.sent.size(), 30u);
+  for (auto &[y, n] : g_record.sent) EXPECT_EQ(n, 1) << "row " << y;
+  EXPECT_EQ(g_record.rows, alone);
+}
+
+// Memory pressure in the farmer stops the workers, releases memory and runs a purge
+// asked for meanwhile, then restarts them; every row still arrives once.
+std::atomic<bool> g_asked{false}, g_released{false};
+std::atomic<int> g_pending_after{0};
+KtStatus asking_preview(KtInt32 message, void *window, void *context) {
+  if (KiMultiThreadIsWorker() && !g_asked.exchange(true)) KiTextureCachePurge();
+  return rc::execute_preview(message, window, context);
+}
+KtNat32 pressure() {
+  if (KiMultiThreadIsWorker()) return 0;
+  if (!g_released && rc::purge_requested()) {
+    g_released = true;
+    return 1;
+  }
+  if (g_released && rc::purge_requested()) ++g_pending_after;
+  return 0;
+}
+
+TEST_F(PassTest, AReleaseInTheFarmerRunsThePendingPurge) {
+  std::mt19937 random(9);
+  perspective(40, 60);
+  coloured_scene(random, 10);
+  ASSERT_EQ(KiExecute(KI_PROCESS_RT_PREVIEW), 0u);
+  const auto alone = g_record.rows;
+  g_record.clear();
+  ASSERT_EQ(KiCallBackSet(KI_CB_SR_MEMORY_RELEASE, ki::as_func(pressure)), 0u);
+  threads(4);
+  const KtStatus s = KsRayTraceExecuteMultiThread(KI_RT_PROCESS_INDEX, asking_preview);
+  threads(0);
+  KiCallBackSet(KI_CB_SR_MEMORY_RELEASE, nullptr);
+  ASSERT_EQ(s, 0u);
+  EXPECT_TRUE(g_asked);
+  EXPECT_TRUE(g_released) << "the farmer saw the pressure while the purge waited";
+  EXPECT_EQ(g_pending_after, 0) << "the release ran the purge";
+  EXPECT_FALSE(rc::purge_requested());
+  ASSERT_EQ(g_record.sent.size(), 60u);
   for (auto &[y, n] : g_record.sent) EXPECT_EQ(n, 1) << "row " << y;
   EXPECT_EQ(g_record.rows, alone);
 }
