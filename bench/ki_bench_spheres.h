@@ -74,7 +74,8 @@ inline void add_backdrop(Spheres &s, float z, float half) {
 
 // About `triangles` triangles in spheres placed at random in the cube of half-side
 // `extent`, one mesh primitive each (and a backdrop at z = -1.5 extent when asked,
-// so that every ray of a camera looking down -z hits a surface), and their list.
+// so that every ray of a camera looking down -z from z = 3 extent hits a surface),
+// and their list.
 inline void make_spheres(Spheres &s, KtNat32 triangles, double extent, bool backdrop = false) {
   std::mt19937 random(triangles);
   std::uniform_real_distribution<float> place(static_cast<float>(-extent), static_cast<float>(extent));
@@ -93,7 +94,9 @@ inline void make_spheres(Spheres &s, KtNat32 triangles, double extent, bool back
     KiPrimitiveSetSidedness(p, 1);
     s.prims.push_back(p);
   }
-  if (backdrop) add_backdrop(s, static_cast<float>(-1.5 * extent), static_cast<float>(40 * extent));
+  // As small as a camera three half-sides away from the centre needs: the octree's
+  // grid spans the scene's bounds.
+  if (backdrop) add_backdrop(s, static_cast<float>(-1.5 * extent), static_cast<float>(3 * extent));
   s.list = KiPrimitiveListCreate(static_cast<KtNat32>(s.prims.size()), s.prims.data());
 }
 
