@@ -16,6 +16,7 @@
 #include "kiview.h"
 #include "kishader.h"
 #include "ki_texture_cache.h"
+#include "ki_texture.h"
 #include "ki_light_eval.h"
 #include "kishaddb.h"
 #include "kiplugin.h"
