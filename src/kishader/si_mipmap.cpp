@@ -380,6 +380,15 @@ void find_square_colour(KtNat32 count, const KtTexture *t, const SiLevelChoice &
 
 /* ---- samplers ------------------------------------------------------------------------------------------- */
 
+bool ks_si_rough_extents(SiContext *c, const KtTexture *t, KtFloat *extent_s, KtFloat *extent_t) {
+  const KtShaderGlobals *g = c ? c->globals : nullptr;
+  const KtFloat inverse = c ? c->wrapped_softness_inverse : 0.0f;
+  if (!g || g->xs < 0.0f || g->ds <= 0.0f || inverse == 0.0f) return false;
+  ks_si_texture_space_derivatives(static_cast<KtDouble>(g->ds) * inverse, static_cast<KtDouble>(inverse) * g->dt,
+                                  extent_s, extent_t, t->size_f);
+  return true;
+}
+
 KtStatus txt_sample_point_mipmap(SiContext *c, KtFloat *colour, KtNat32 count, KtTexture *t) {
   KtStatus status = 0;
   if (!ks_si_texture_ready(t, colour, count, &status)) return status;
@@ -400,19 +409,9 @@ KtStatus txt_sample_point_mipmap(SiContext *c, KtFloat *colour, KtNat32 count, K
 KtStatus txt_sample_area_mipmap(SiContext *c, KtFloat *colour, KtNat32 count, KtTexture *t) {
   KtStatus status = 0;
   if (!ks_si_texture_ready(t, colour, count, &status)) return status;
-  const KtShaderGlobals *g = c->globals;
-  if (!g || g->ds <= 0.0f || c->wrapped_softness_inverse == 0.0f) return txt_sample_point_mipmap(c, colour, count, t);
-  const KtAAState *s = c->aa_state;
-  KtAAContext *ctx = ks_si_aa_context_get(c);
-  if (!s || !ctx) return txt_sample_point_mipmap(c, colour, count, t);
-  KtNat32 n = s->squares_wanted;
+  KtNat32 n = 0;
   KtSTRect *rects = nullptr;
-  const KtStatus q = KiAAContextGetDecomposedSTArea(ctx, 2, 0.45, 0, &n, &rects);
-  if (KI_FAILED(q) || n == 0 || !rects) {
-    status = txt_sample_point_mipmap(c, colour, count, t);
-    if (KI_FAILED(status)) std::fill(colour, colour + (count == 3 ? 3 : 1), 0.0f);
-    return status;
-  }
+  if (!ks_si_texture_footprint(c, t, colour, count, &n, &rects, &status)) return status;
   KtFloat ws = rects[0].s1 - rects[0].s0;
   if (!(ws < 1.0f)) {
     level0_colour(t, count, colour);
@@ -447,12 +446,9 @@ KtStatus txt_sample_area_mipmap(SiContext *c, KtFloat *colour, KtNat32 count, Kt
 KtStatus txt_sample_area_rough_mipmap(SiContext *c, KtFloat *colour, KtNat32 count, KtTexture *t) {
   KtStatus status = 0;
   if (!ks_si_texture_ready(t, colour, count, &status)) return status;
-  const KtShaderGlobals *g = c->globals;
-  const KtFloat inverse = c->wrapped_softness_inverse;
-  if (!g || g->xs < 0.0f || g->ds <= 0.0f || inverse == 0.0f) return txt_sample_point_mipmap(c, colour, count, t);
   KtFloat es = 1.0f, et = 1.0f;
-  ks_si_texture_space_derivatives(static_cast<KtDouble>(g->ds) * inverse, static_cast<KtDouble>(inverse) * g->dt, &es,
-                                  &et, t->size_f);
+  if (!ks_si_rough_extents(c, t, &es, &et)) return txt_sample_point_mipmap(c, colour, count, t);
+  const KtShaderGlobals *g = c->globals;
   const KtFloat extent = std::min(es, et);
   if (!(extent > 1.0f)) {
     level0_colour(t, count, colour);

@@ -25,12 +25,10 @@ constexpr KtNat32 kIntegerAreaLimit = 0x3FFFFFFu;
 constexpr KtFloat kSmallestWeight = 1e-6f;
 constexpr KtStatus kClampedStatus = KI_STATUS_WARNING | 0x08000000u | KI_STATUS_FAIL;  // 0x28000002
 
-inline KtDouble clamp_to(KtDouble v, KtDouble high) { return v > 0.0 ? (v < high ? v : high) : 0.0; }
-
 // The texture's mean over the rectangle, as an area function would give it, for a
 // texture left without data.
 void mean_area(const KtTexture *t, const KtSTRect *r, KtNat32 comps, KtFloat *value, KtFloat *weight, KtDouble unit) {
-  const KtDouble area = clamp_to(r->s1 - r->s0, 1.0) * t->width * clamp_to(r->t1 - r->t0, 1.0) * t->height;
+  const KtDouble area = si::clamp_to(r->s1 - r->s0, 1.0) * t->width * si::clamp_to(r->t1 - r->t0, 1.0) * t->height;
   for (KtNat32 c = 0; c < comps; ++c) value[c] = static_cast<KtFloat>(t->average_colour[c] * unit * area);
   *weight += static_cast<KtFloat>(area);
 }
@@ -56,18 +54,14 @@ template <typename E>
 void area_sum(const KtTexture *t, const KtSTRect *r, KtNat32 budget, KtNat32 comps, KtDouble *out,
               KtFloat *weight) {
   const Table<E> S = table_of<E>(t);
-  const KtNat32 W = t->width, H = t->height;
-  const KtDouble x0 = clamp_to(static_cast<KtDouble>(r->s0) * W, W), x1 = clamp_to(static_cast<KtDouble>(r->s1) * W, W);
-  const KtDouble y0 = clamp_to(static_cast<KtDouble>(r->t0) * H, H), y1 = clamp_to(static_cast<KtDouble>(r->t1) * H, H);
-  const auto i0 = static_cast<KtNat32>(x0), i1 = static_cast<KtNat32>(x1);
-  const auto j0 = static_cast<KtNat32>(y0), j1 = static_cast<KtNat32>(y1);
-  const KtNat32 I1 = std::min(i1 + 1, W), J1 = std::min(j1 + 1, H);
+  const si::Corners k = si::corners_of(r, t->width, t->height);
+  const KtDouble x0 = k.x0, x1 = k.x1, y0 = k.y0, y1 = k.y1;
+  const KtNat32 i0 = k.i0, i1 = k.i1, j0 = k.j0, j1 = k.j1, I0 = k.I0, J0 = k.J0, I1 = k.I1, J1 = k.J1;
   if (I1 - i0 > budget || J1 - j0 > budget) {
     for (KtNat32 c = 0; c < comps; ++c) out[c] = S.at(I1, J1, c) - S.at(i0, J1, c) - S.at(I1, j0, c) + S.at(i0, j0, c);
     *weight += static_cast<KtFloat>(static_cast<KtDouble>(I1 - i0) * (J1 - j0));
     return;
   }
-  const KtNat32 I0 = std::min(i0 + 1, W), J0 = std::min(j0 + 1, H);
   *weight += static_cast<KtFloat>((x1 - x0) * (y1 - y0));
   auto B = [&](KtDouble x, KtDouble y, KtNat32 i, KtNat32 j, KtNat32 I, KtNat32 J, KtNat32 c) {
     const KtDouble fx = x - i, fy = y - j;
@@ -84,7 +78,7 @@ void area_sum_eighths(const KtTexture *t, const KtSTRect *r, KtNat32 budget, KtN
   const Table<KtNat32> S = table_of<KtNat32>(t);
   const KtNat32 W = t->width, H = t->height;
   auto eighths = [](KtFloat scale, KtFloat v, KtNat32 side) -> std::int64_t {
-    const KtDouble p = clamp_to(static_cast<KtDouble>(static_cast<KtFloat>(scale * v)), 8.0 * side);
+    const KtDouble p = si::clamp_to(static_cast<KtDouble>(static_cast<KtFloat>(scale * v)), 8.0 * side);
     return static_cast<std::int64_t>(p);
   };
   const KtFloat sw = static_cast<KtFloat>(8 * W), sh = static_cast<KtFloat>(8 * H);
@@ -117,6 +111,14 @@ void store(const KtDouble *sum, KtNat32 comps, KtFloat *value, bool clamp_negati
     if (clamp_negative && v < 0.0f) v = 0.0f;
     value[c] = v;
   }
+}
+
+// The first channel.
+template <typename E>
+void one(KtTexture *t, const KtSTRect *r, KtNat32 budget, KtFloat *value, KtFloat *weight) {
+  KtDouble out = 0;
+  area_sum<E>(t, r, budget, 1, &out, weight);
+  *value = static_cast<KtFloat>(out);
 }
 
 // Three components: a 1-channel texture gives its one sum three times.
@@ -207,10 +209,6 @@ void normalise(const KtTexture *t, const KtFloat *sum, KtFloat weight, KtNat32 c
   }
 }
 
-// Point sampling in place of a filter the sample cannot have.
-KtStatus point_instead(SiContext *c, KtFloat *colour, KtNat32 count, KtTexture *t) {
-  return txt_sample_point_sat(c, colour, count, t);
-}
 
 }  // namespace
 
@@ -256,9 +254,7 @@ KtInt32 build_sat_hdri(KtTexture *t) {
 
 void ks_si_get_1comp_sat_area_colour(KtTexture *t, const KtSTRect *r, KtNat32 budget, KtFloat *value,
                                      KtFloat *weight) {
-  KtDouble out = 0;
-  area_sum<KtNat32>(t, r, budget, 1, &out, weight);
-  *value = static_cast<KtFloat>(out);
+  one<KtNat32>(t, r, budget, value, weight);
 }
 
 void ks_si_get_1comp_int_sat_area_colour(KtTexture *t, const KtSTRect *r, KtNat32 budget, KtFloat *value,
@@ -268,9 +264,7 @@ void ks_si_get_1comp_int_sat_area_colour(KtTexture *t, const KtSTRect *r, KtNat3
 
 void ks_si_get_1comp_sat_hdri_area_colour(KtTexture *t, const KtSTRect *r, KtNat32 budget, KtFloat *value,
                                           KtFloat *weight) {
-  KtDouble out = 0;
-  area_sum<KtFloat>(t, r, budget, 1, &out, weight);
-  *value = static_cast<KtFloat>(out);
+  one<KtFloat>(t, r, budget, value, weight);
 }
 
 void ks_si_get_3comp_sat_area_colour(KtTexture *t, const KtSTRect *r, KtNat32 budget, KtFloat *value,
@@ -373,22 +367,10 @@ KtStatus txt_sample_point_sat(SiContext *c, KtFloat *colour, KtNat32 count, KtTe
 KtStatus txt_sample_area_sat(SiContext *c, KtFloat *colour, KtNat32 count, KtTexture *t) {
   KtStatus status = 0;
   if (!ks_si_texture_ready(t, colour, count, &status)) return status;
-  const KtShaderGlobals *g = c->globals;
-  if (!g || g->ds <= 0.0f || c->wrapped_softness_inverse == 0.0f) return point_instead(c, colour, count, t);
-  KtAAState *s = c->aa_state;
-  KtAAContext *ctx = ks_si_aa_context_get(c);
-  if (!s || !ctx) return point_instead(c, colour, count, t);
-  s->min_half_width_s = t->half_texel_s;
-  s->min_half_width_t = t->half_texel_t;
-  KtNat32 n = s->rectangles_wanted;
+  KtNat32 n = 0;
   KtSTRect *rects = nullptr;
-  const KtStatus q = KiAAContextGetDecomposedSTArea(ctx, 1, 0.45, 1, &n, &rects);
-  if (KI_FAILED(q) || n == 0 || !rects) {
-    status = point_instead(c, colour, count, t);
-    if (KI_FAILED(status)) std::fill(colour, colour + (count == 3 ? 3 : 1), 0.0f);
-    return status;
-  }
-  const KtNat32 budget = s->sample_budget / n;
+  if (!ks_si_texture_footprint(c, t, colour, count, &n, &rects, &status)) return status;
+  const KtNat32 budget = c->aa_state->sample_budget / n;
   KtFloat sum[3] = {}, weight = 0.0f;
   for (KtNat32 j = 0; j < n; ++j) si_split_on_ints(t, count, &rects[j], budget, sum, &weight);
   // A footprint of no area (or of a sum that came out nothing) still divides.
@@ -400,12 +382,9 @@ KtStatus txt_sample_area_sat(SiContext *c, KtFloat *colour, KtNat32 count, KtTex
 KtStatus txt_sample_area_rough_sat(SiContext *c, KtFloat *colour, KtNat32 count, KtTexture *t) {
   KtStatus status = 0;
   if (!ks_si_texture_ready(t, colour, count, &status)) return status;
-  const KtShaderGlobals *g = c->globals;
-  const KtFloat inverse = c->wrapped_softness_inverse;
-  if (!g || g->xs < 0.0f || g->ds <= 0.0f || inverse == 0.0f) return point_instead(c, colour, count, t);
   KtFloat es = 1.0f, et = 1.0f;
-  ks_si_texture_space_derivatives(static_cast<KtDouble>(g->ds) * inverse, static_cast<KtDouble>(inverse) * g->dt, &es,
-                                  &et, t->size_f);
+  if (!ks_si_rough_extents(c, t, &es, &et)) return txt_sample_point_sat(c, colour, count, t);
+  const KtShaderGlobals *g = c->globals;
   auto half = [](KtFloat extent, KtFloat smallest) {
     KtFloat h = 0.5f / extent;
     if (!(h >= smallest)) h = smallest;  // also for an extent that is not a number

@@ -56,6 +56,33 @@ constexpr bool is_byte_kind(KtNat32 k) {
 // A value counts as 1 when |a - 1| < (|a| + 2) x 1e-6.
 inline bool counts_as_one(KtDouble a) { return (a > 1.0 ? a - 1.0 : 1.0 - a) < ((a < 0 ? -a : a) + 2.0) * 1e-6; }
 
+// v clamped into [0, high]; a value that is not a number gives 0.
+inline KtDouble clamp_to(KtDouble v, KtDouble high) { return v > 0.0 ? (v < high ? v : high) : 0.0; }
+
+// A rectangle of texture space in texel units, every corner clamped into the table:
+// its corners, their whole parts, and the neighbouring whole corners inside it.
+struct Corners {
+  KtDouble x0, x1, y0, y1;
+  KtNat32 i0, i1, j0, j1;
+  KtNat32 I0, J0, I1, J1;  // i0 + 1, j0 + 1, i1 + 1, j1 + 1, each at most the side
+};
+inline Corners corners_of(const KtSTRect *r, KtNat32 width, KtNat32 height) {
+  Corners k;
+  k.x0 = clamp_to(static_cast<KtDouble>(r->s0) * width, width);
+  k.x1 = clamp_to(static_cast<KtDouble>(r->s1) * width, width);
+  k.y0 = clamp_to(static_cast<KtDouble>(r->t0) * height, height);
+  k.y1 = clamp_to(static_cast<KtDouble>(r->t1) * height, height);
+  k.i0 = static_cast<KtNat32>(k.x0);
+  k.i1 = static_cast<KtNat32>(k.x1);
+  k.j0 = static_cast<KtNat32>(k.y0);
+  k.j1 = static_cast<KtNat32>(k.y1);
+  k.I0 = k.i0 + 1 < width ? k.i0 + 1 : width;
+  k.J0 = k.j0 + 1 < height ? k.j0 + 1 : height;
+  k.I1 = k.i1 + 1 < width ? k.i1 + 1 : width;
+  k.J1 = k.j1 + 1 < height ? k.j1 + 1 : height;
+  return k;
+}
+
 // A texture coordinate wrapped into [0, 1): the fractional part (plus 1 below 0),
 // a value that counts as 1 becoming 0; anything not finite reads as 0.
 KtDouble wrap_coordinate(KtDouble v);
@@ -197,6 +224,16 @@ inline void ks_si_texture_set_purged(KtTexture *t, KtBoolean purged) {
   __atomic_store_n(&t->purged, purged, __ATOMIC_RELEASE);
 }
 void ks_si_texture_mean(const KtTexture *t, KtFloat *colour, KtNat32 count);
+
+// The footprint of the current sample for an area sampler: squares for mip-maps,
+// rectangles whose half widths are at least the texture's half texels for summed-area
+// tables. False when the sample has none: the point sample is in colour then, with
+// its status in *status.
+bool ks_si_texture_footprint(SiContext *c, KtTexture *t, KtFloat *colour, KtNat32 count, KtNat32 *n, KtSTRect **rects,
+                             KtStatus *status);
+// The screen extents of the texture's steps at the shading point, for rough sampling:
+// false when the sample has no screen position, derivative or softness.
+bool ks_si_rough_extents(SiContext *c, const KtTexture *t, KtFloat *extent_s, KtFloat *extent_t);
 
 /* ---- the cache (si_texture_cache.cpp) ---------------------------------------------------------------- */
 KtTexture *ks_si_find_texture_in_cache(const char *name);

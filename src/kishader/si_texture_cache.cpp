@@ -11,6 +11,7 @@
 #include "ki_progress.h"
 #include "ki_texture_cache.h"
 #include "kimemman.h"
+#include "si_antialias.h"
 #include "si_texture.h"
 
 namespace {
@@ -67,6 +68,23 @@ bool valid_count(KtNat32 count) { return count == 1 || count == 3; }
 void zero(KtFloat *colour, KtNat32 count) {
   colour[0] = 0.0f;
   if (count == 3) colour[1] = colour[2] = 0.0f;
+}
+
+// What both sampling entries answer before a sampler is chosen: true with *status
+// when that is the answer.
+bool answered(KtFloat *colour, KtNat32 count, const KtTexture *texture, KtStatus *status) {
+  *status = 0;
+  if (!colour || !valid_count(count)) {
+    *status = kBad;
+  } else if (!texture) {
+    zero(colour, count);
+  } else if (texture->unlinked) {
+    ks_si_texture_mean(texture, colour, count);
+    *status = kBad;
+  } else {
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -322,6 +340,30 @@ KtStatus ks_si_term_texture_mapping(SiContext *c) {
 
 /* ---- sampling ------------------------------------------------------------------------------------------------------- */
 
+bool ks_si_texture_footprint(SiContext *c, KtTexture *t, KtFloat *colour, KtNat32 count, KtNat32 *n, KtSTRect **rects,
+                             KtStatus *status) {
+  const bool mip = si::is_mip_kind(t->kind);
+  auto point = [&](bool zero_on_failure) {
+    *status = mip ? txt_sample_point_mipmap(c, colour, count, t) : txt_sample_point_sat(c, colour, count, t);
+    if (zero_on_failure && KI_FAILED(*status)) zero(colour, count);
+    return false;
+  };
+  const KtShaderGlobals *g = c ? c->globals : nullptr;
+  if (!g || g->ds <= 0.0f || c->wrapped_softness_inverse == 0.0f) return point(false);
+  KtAAState *s = c->aa_state;
+  KtAAContext *ctx = ks_si_aa_context_get(c);
+  if (!s || !ctx) return point(false);
+  if (!mip) {
+    s->min_half_width_s = t->half_texel_s;
+    s->min_half_width_t = t->half_texel_t;
+  }
+  *n = mip ? s->squares_wanted : s->rectangles_wanted;
+  *rects = nullptr;
+  const KtStatus q = KiAAContextGetDecomposedSTArea(ctx, mip ? 2 : 1, 0.45, mip ? 0 : 1, n, rects);
+  if (KI_FAILED(q) || *n == 0 || !*rects) return point(true);
+  return true;
+}
+
 void ks_si_set_image_aa_functions(SiContext *c) {
   KtAAState *s = c ? c->aa_state : nullptr;
   if (!s) return;
@@ -346,15 +388,8 @@ void ks_si_set_image_aa_functions(SiContext *c) {
 }
 
 KI_API KtStatus KiTextureSamplePoint(KtFloat *colour, KtNat32 count, KtTexture *texture) {
-  if (!colour || !valid_count(count)) return kBad;
-  if (!texture) {
-    zero(colour, count);
-    return 0;
-  }
-  if (texture->unlinked) {
-    ks_si_texture_mean(texture, colour, count);
-    return kBad;
-  }
+  KtStatus status = 0;
+  if (answered(colour, count, texture, &status)) return status;
   SiContext *c = ks_si_context();
   if (si::is_mip_kind(texture->kind)) return txt_sample_point_mipmap(c, colour, count, texture);
   if (si::is_sat_kind(texture->kind)) return txt_sample_point_sat(c, colour, count, texture);
@@ -362,15 +397,8 @@ KI_API KtStatus KiTextureSamplePoint(KtFloat *colour, KtNat32 count, KtTexture *
 }
 
 KI_API KtStatus KiTextureSampleArea(KtFloat *colour, KtNat32 count, KtTexture *texture) {
-  if (!colour || !valid_count(count)) return kBad;
-  if (!texture) {
-    zero(colour, count);
-    return 0;
-  }
-  if (texture->unlinked) {
-    ks_si_texture_mean(texture, colour, count);
-    return kBad;
-  }
+  KtStatus status = 0;
+  if (answered(colour, count, texture, &status)) return status;
   SiContext *c = ks_si_context();
   const KtAAState *s = c ? c->aa_state : nullptr;
   if (!s) return KiTextureSamplePoint(colour, count, texture);

@@ -167,17 +167,11 @@ struct Composite {
 inline KtNat32 column_of(const KtTiledSAT *h, KtNat32 x) { return std::min(x / h->tile_width, h->tile_columns - 1); }
 inline KtNat32 row_of(const KtTiledSAT *h, KtNat32 y) { return std::min(y / h->tile_height, h->tile_rows - 1); }
 
-inline KtDouble clamp_to(KtDouble v, KtDouble high) { return v > 0.0 ? (v < high ? v : high) : 0.0; }
-
 void tiled_area(KtTexture *t, const KtSTRect *r, KtNat32 n, KtNat32 comps, KtDouble *out, KtFloat *weight) {
   const auto *h = static_cast<const KtTiledSAT *>(t->sat);
-  const KtNat32 W = h->width, H = h->height;
-  const KtDouble X0 = clamp_to(static_cast<KtDouble>(r->s0) * W, W), X1 = clamp_to(static_cast<KtDouble>(r->s1) * W, W);
-  const KtDouble Y0 = clamp_to(static_cast<KtDouble>(r->t0) * H, H), Y1 = clamp_to(static_cast<KtDouble>(r->t1) * H, H);
-  const auto ix0 = static_cast<KtNat32>(X0), ix1 = static_cast<KtNat32>(X1);
-  const auto iy0 = static_cast<KtNat32>(Y0), iy1 = static_cast<KtNat32>(Y1);
-  const KtNat32 ex = std::min(ix1 + 1, W), ey = std::min(iy1 + 1, H);
-  const KtNat32 nx0 = std::min(ix0 + 1, W), ny0 = std::min(iy0 + 1, H);
+  const si::Corners k = si::corners_of(r, h->width, h->height);
+  const KtDouble X0 = k.x0, X1 = k.x1, Y0 = k.y0, Y1 = k.y1;
+  const KtNat32 ix0 = k.i0, ix1 = k.i1, iy0 = k.j0, iy1 = k.j1, ex = k.I1, ey = k.J1, nx0 = k.I0, ny0 = k.J0;
   const Composite g{h, row_of(h, iy0), column_of(h, ix0), comps};
   KtDouble a[3], b[3], c[3], d[3];
   if (ex - ix0 > n || ey - iy0 > n) {
