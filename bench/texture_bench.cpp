@@ -162,7 +162,7 @@ BENCHMARK(BM_BilinearRead);
 void BM_BruteForceBox(benchmark::State &state) {
   Scene &sc = scene();
   const int side = static_cast<int>(std::lround(std::sqrt(static_cast<double>(state.range(0)))));
-  const int samples = std::max(64, kBatch / static_cast<int>(state.range(0)));
+  const int samples = kBatch;  // the same spread of places as the sampler's
   for (auto _ : state) {
     float sum = 0;
     for (int i = 0; i < samples; ++i) {
@@ -183,7 +183,7 @@ void BM_BruteForceBox(benchmark::State &state) {
   }
   state.SetItemsProcessed(state.iterations() * samples);
 }
-BENCHMARK(BM_BruteForceBox)->Arg(1)->Arg(16)->Arg(256)->Arg(4096)->ArgName("texels");
+BENCHMARK(BM_BruteForceBox)->Arg(1)->Arg(16)->Arg(256)->Arg(4096)->ArgName("texels")->UseRealTime();
 
 // Building a 4096-square texture of either kind from the texels.
 void BM_Build(benchmark::State &state) {

@@ -114,27 +114,45 @@ inline KtNat32 source_index(KtNat32 r, KtNat32 n, KtNat32 m) {
   return 2 * r - 1;
 }
 
-// One level from the next larger one: the mean of 2 x 2 texels per channel. Rows of
-// both levels are given by their first interior texel and their stride in values.
+// The mean of four values: 8-bit (a + b + c + d) >> 2, float (a + b + c + d) x 0.25.
 template <typename T>
-void reduce(const T *from, KtNat32 fw, KtNat32 fh, std::size_t from_stride, T *to, KtNat32 tw, KtNat32 th,
-            std::size_t to_stride, KtNat32 ch) {
+inline T mean4(T a, T b, T c, T d) {
+  if constexpr (std::is_integral_v<T>)
+    return static_cast<T>((KtNat32{a} + b + c + d) >> 2);
+  else
+    return (a + b + c + d) * 0.25f;
+}
+
+// One level from the next larger one: the mean of 2 x 2 texels per channel (CH of
+// them). Rows of both levels are given by their first texel and their stride in values.
+template <typename T, KtNat32 CH>
+void reduce_rows(const T *from, KtNat32 fw, KtNat32 fh, std::size_t from_stride, T *to, KtNat32 tw, KtNat32 th,
+                 std::size_t to_stride) {
   for (KtNat32 y = 0; y < th; ++y) {
     const KtNat32 y0 = source_index(y, fh, th), y1 = fh == 1 ? y0 : y0 + 1;
     const T *a = from + y0 * from_stride, *b = from + y1 * from_stride;
     T *out = to + y * to_stride;
+    if (fw % 2 == 0) {  // pairs of columns throughout
+      for (KtNat32 x = 0; x < tw; ++x)
+        for (KtNat32 c = 0; c < CH; ++c)
+          out[x * CH + c] = mean4(a[2 * x * CH + c], a[(2 * x + 1) * CH + c], b[2 * x * CH + c], b[(2 * x + 1) * CH + c]);
+      continue;
+    }
     for (KtNat32 x = 0; x < tw; ++x) {
       const KtNat32 x0 = source_index(x, fw, tw), x1 = fw == 1 ? x0 : x0 + 1;
-      for (KtNat32 c = 0; c < ch; ++c) {
-        if constexpr (std::is_integral_v<T>) {
-          const KtNat32 sum = KtNat32{a[x0 * ch + c]} + a[x1 * ch + c] + b[x0 * ch + c] + b[x1 * ch + c];
-          out[x * ch + c] = static_cast<T>(sum >> 2);
-        } else {
-          out[x * ch + c] = (a[x0 * ch + c] + a[x1 * ch + c] + b[x0 * ch + c] + b[x1 * ch + c]) * 0.25f;
-        }
-      }
+      for (KtNat32 c = 0; c < CH; ++c)
+        out[x * CH + c] = mean4(a[x0 * CH + c], a[x1 * CH + c], b[x0 * CH + c], b[x1 * CH + c]);
     }
   }
+}
+
+template <typename T>
+void reduce(const T *from, KtNat32 fw, KtNat32 fh, std::size_t from_stride, T *to, KtNat32 tw, KtNat32 th,
+            std::size_t to_stride, KtNat32 ch) {
+  if (ch == 3)
+    reduce_rows<T, 3>(from, fw, fh, from_stride, to, tw, th, to_stride);
+  else
+    reduce_rows<T, 1>(from, fw, fh, from_stride, to, tw, th, to_stride);
 }
 
 // The same for the power-of-two build, summing in a wider type.

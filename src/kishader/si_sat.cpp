@@ -138,27 +138,38 @@ void three(KtTexture *t, const KtSTRect *r, KtNat32 budget, KtFloat *value, KtFl
   if (comps == 1) value[1] = value[2] = value[0];
 }
 
-template <typename E>
-void build_table(KtTexture *t) {
-  const KtNat32 W = t->width, H = t->height, ch = t->channels;
+// S[j][i] = S[j][i - 1] - S[j - 1][i - 1] + S[j - 1][i] + texel(i - 1, j - 1) per
+// channel (CH of them), in the entries' own arithmetic, reading the texels densely
+// row after row.
+template <typename E, KtNat32 CH>
+void build_rows(KtTexture *t) {
+  const KtNat32 W = t->width, H = t->height;
   E *S = static_cast<E *>(t->sat);
   const std::size_t stride = t->sat_row_stride;
   std::fill(S, S + stride, E{});
   for (KtNat32 j = 1; j <= H; ++j) {
-    E *row = S + j * stride, *above = row - stride;
-    for (KtNat32 c = 0; c < ch; ++c) row[c] = E{};
+    E *row = S + j * stride;
+    const E *above = row - stride;
+    for (KtNat32 c = 0; c < CH; ++c) row[c] = E{};
     const KtNat8 *src = static_cast<const KtNat8 *>(t->pixels) + static_cast<std::size_t>(j - 1) * t->row_stride;
-    for (KtNat32 i = 1; i <= W; ++i)
-      for (KtNat32 c = 0; c < ch; ++c) {
-        E texel;
-        if constexpr (std::is_integral_v<E>)
-          texel = src[(i - 1) * ch + c];
-        else
-          std::memcpy(&texel, src + ((i - 1) * ch + c) * sizeof(E), sizeof(E));
-        const std::size_t k = static_cast<std::size_t>(i) * ch + c;
-        row[k] = row[k - ch] - above[k - ch] + above[k] + texel;
-      }
+    const std::size_t n = static_cast<std::size_t>(W) * CH;
+    for (std::size_t k = 0; k < n; ++k) {
+      E texel;
+      if constexpr (std::is_integral_v<E>)
+        texel = src[k];
+      else
+        std::memcpy(&texel, src + k * sizeof(E), sizeof(E));
+      row[k + CH] = row[k] - above[k] + above[k + CH] + texel;
+    }
   }
+}
+
+template <typename E>
+void build_table(KtTexture *t) {
+  if (t->channels == 3)
+    build_rows<E, 3>(t);
+  else
+    build_rows<E, 1>(t);
 }
 
 void sat_geometry(KtTexture *t) {
@@ -352,7 +363,7 @@ KtStatus txt_sample_point_sat(SiContext *c, KtFloat *colour, KtNat32 count, KtTe
     ks_si_tiled_sat_sample_point_float(t, count, static_cast<KtFloat>(s), static_cast<KtFloat>(tc), colour);
     return 0;
   }
-  KtFloat v[3];
+  KtFloat v[3] = {};
   if (t->kind == KI_TEXTURE_KIND_SAT) {
     KtNat32 texel[3];
     table_texel(t, s, tc, texel);

@@ -95,20 +95,23 @@ TexelSource dense_source(const void *texels, KtNat32 channels, bool floats, KtNa
 
 template <typename T>
 void copy_row(T *to, const KtNat8 *from, KtNat32 width, KtNat32 stride, KtNat32 from_channels, KtNat32 channels) {
-  for (KtNat32 x = 0; x < width; ++x, from += stride) {
-    T v[3];
-    std::memcpy(v, from, from_channels * sizeof(T));
-    if (channels == 1) {
-      *to++ = v[0];
-    } else if (from_channels == 1) {
-      to[0] = to[1] = to[2] = v[0];
-      to += 3;
-    } else {
-      to[0] = v[0];
-      to[1] = v[1];
-      to[2] = v[2];
-      to += 3;
+  if (from_channels == channels && stride == channels * sizeof(T)) {
+    std::memcpy(to, from, static_cast<std::size_t>(width) * stride);  // the same layout
+    return;
+  }
+  T v[3];
+  if (channels == 1) {
+    for (KtNat32 x = 0; x < width; ++x, from += stride) {
+      std::memcpy(v, from, sizeof(T));
+      to[x] = v[0];
     }
+  } else if (from_channels == 1) {
+    for (KtNat32 x = 0; x < width; ++x, from += stride, to += 3) {
+      std::memcpy(v, from, sizeof(T));
+      to[0] = to[1] = to[2] = v[0];
+    }
+  } else {
+    for (KtNat32 x = 0; x < width; ++x, from += stride, to += 3) std::memcpy(to, from, 3 * sizeof(T));
   }
 }
 
