@@ -134,10 +134,11 @@ TEST_F(RecordTest, An8BitTableThatCouldPass32BitsIsTiledWhateverTheLimit) {
 KtImage *g_reduced = nullptr;
 std::vector<KtImage *> g_released;
 bool g_reduce_gives = true;
+int g_reduced_depth = 8;
 KtImage *reduce(KtImage *image, KtInt32 factor) {
   EXPECT_EQ(factor, 1);
   if (!g_reduce_gives) return nullptr;
-  g_reduced = make_image(image->width / 2, image->height, 8, pattern, 0, "half");
+  g_reduced = make_image(image->width / 2, image->height, g_reduced_depth, pattern, 0, "half");
   return g_reduced;
 }
 KtStatus release(KtImage *image) {
@@ -181,10 +182,18 @@ TEST_F(RecordTest, ImagesWiderThanTheLargestSideNeedTheReduceHook) {
   ASSERT_EQ(g_released.size(), 1u);
   EXPECT_EQ(g_released[0], g_reduced);
   KiTextureDestroy(t);
+  // A copy no texture can be made of goes back to the release hook all the same.
+  g_reduced_depth = 16;
+  diags.clear();
+  EXPECT_EQ(KiTextureCreate(wide, 1), nullptr);
+  EXPECT_TRUE(diags.has(KI_DIAG_TEXTURE_FAILED));
+  ASSERT_EQ(g_released.size(), 2u);
+  EXPECT_EQ(g_released[1], g_reduced);
+  g_reduced_depth = 8;
   // A hook that makes nothing gives no texture.
   g_reduce_gives = false;
   EXPECT_EQ(KiTextureCreate(wide, 1), nullptr);
-  EXPECT_EQ(g_released.size(), 1u);
+  EXPECT_EQ(g_released.size(), 2u);
   g_reduce_gives = true;
   KiImageDestroy(wide);
   KiImageDestroy(edge);
@@ -288,6 +297,39 @@ TEST_F(RecordTest, ANamedImageIsOneRecordUntilItsLastRelease) {
   KiImageDestroy(plain);
 }
 
+TEST_F(RecordTest, EveryThreadSharesBothListsAndTheReferences) {
+  for (KtBitfield mode : {0xF7Eu, 0xF7Fu}) {
+    ASSERT_EQ(set_mode(mode), 0u);
+    KtImage *image = make_image(6, 6, 24, pattern, 0, "made on a worker");
+    KtTexture *made = nullptr;
+    EXPECT_EQ(shadetest::on_worker([&] { made = KiTextureCreate(image, 3); }), 0u);
+    ASSERT_NE(made, nullptr);
+    // The worker's record is found here: one list head for every thread.
+    EXPECT_EQ(KiTextureCreate(image, 3), made) << mode;
+    EXPECT_EQ(made->ref_count, 2);
+    KiTextureDestroy(made);
+    KiTextureDestroy(made);
+    EXPECT_EQ(context()->texture_cache->mip_list, nullptr);
+    EXPECT_EQ(context()->texture_cache->sat_list, nullptr);
+    // Threads that make and release the same names at once keep the lists whole.
+    std::vector<KtImage *> images;
+    for (int i = 0; i < 3; ++i) images.push_back(make_image(4, 4, 24, pattern, 0, ("busy " + std::to_string(i)).c_str()));
+    on_threads(8, [&](int t) {
+      for (int k = 0; k < 200; ++k) {
+        KtTexture *a = KiTextureCreate(images[(t + k) % 3], 3);
+        KtTexture *b = KiTextureCreate(images[(t + k + 1) % 3], 3);
+        if (!a || !b || a->name[5] != '0' + (t + k) % 3) ADD_FAILURE() << "a record of another name";
+        KiTextureDestroy(a);
+        KiTextureDestroy(b);
+      }
+    });
+    EXPECT_EQ(context()->texture_cache->mip_list, nullptr);
+    EXPECT_EQ(context()->texture_cache->sat_list, nullptr);
+    for (KtImage *i : images) KiImageDestroy(i);
+    KiImageDestroy(image);
+  }
+}
+
 TEST_F(RecordTest, DetachedRecordsLeaveTheListOnceAndTheNextCreateBuildsAnew) {
   ASSERT_EQ(set_bool(KI_CTL_SHADING_DETACH_TEXTURES, 1), 0u);
   KtImage *x = make_image(2, 2, 24, pattern, 0, "x"), *y = make_image(2, 2, 24, pattern, 0, "y"),
@@ -349,6 +391,20 @@ TEST_F(RecordTest, FilesAreCachedByTheNameAskedForOnTheListOfTheMode) {
   EXPECT_NEAR(texel[1], pattern(2, 1, 1) / 255.0, 1e-6);
   ASSERT_EQ(set_mode(0xF7F), 0u);
   EXPECT_EQ(KiTextureRead("brick.tga", 3), sat);
+  // Purged, the data comes back from the file found along the path again.
+  ASSERT_EQ(set_nat32(KI_CTL_SHADING_TEXTURE_PURGE, 1), 0u);
+  const std::vector<float> before = point(sat, 0.5, 0.25);
+  ASSERT_EQ(KsTextureCachePurge(), 0u);
+  ASSERT_EQ(ks_si_texture_purged(sat), 1u);
+  KtStatus status = 0;
+  EXPECT_EQ(point(sat, 0.5, 0.25, 3, &status), before);
+  EXPECT_EQ(status, 0u);
+  // A file replaced by one of another size gives the record nothing to rebuild from.
+  write_tga((dir / "brick.tga").string(), 30, 20, pattern);
+  ASSERT_EQ(KsTextureCachePurge(), 0u);
+  point(sat, 0.5, 0.25, 3, &status);
+  EXPECT_EQ(status, KI_STATUS_BAD_ARG);
+  EXPECT_EQ(sat->block, nullptr);
   KiTextureDestroy(sat);
   KiTextureDestroy(sat);
   KiTextureDestroy(sat);
