@@ -27,6 +27,8 @@
 #include "kimultit.h"
 #include "kiphoto.h"
 #include "kiradios.h"
+#include "kiraycor.h"
+#include "kirayshw.h"
 #include "kirenstd.h"
 #include "kirenwir.h"
 #include "kiobject.h"
@@ -38,6 +40,7 @@
 #include "kishray.h"
 #include "kishslte.h"
 #include "kiview.h"
+#include "kivm.h"
 #include "kixform.h"
 #include "my_plugin.hpp"
 #include "my_shaders.hpp"
@@ -101,9 +104,13 @@ KI_API KtStatus KiInitialiseModules(void) {
   if (KiAlignmentGet() != alignof(_data)) return 0x40000802u;
   // The modules of the system in their install order; those not built yet are absent.
   const KtModuleEntry entries[] = {
-      KiEntryMultiThread,      KiEntryKSAIO,           KiEntryShaderDatabase,   KiEntryView,
+      KiEntryMultiThread,      KiEntryKSAIO,
+      KiEntryVirtualMachine,
+      KiEntryShaderDatabase,   KiEntryView,
       KiEntryGeometry,         KiEntryTransforms,      KiEntryPolygons,         KiEntryShader,
-      KiEntryInterfaces,       KiEntryWireframe,       KiEntrySuperLiteShaders, KiEntryRayTraceShaders,
+      KiEntryInterfaces,
+      KiEntryRayTraceCore,     KiEntryRayTraceShadows,
+      KiEntryWireframe,        KiEntrySuperLiteShaders, KiEntryRayTraceShaders,
       KiEntryStandardRenderer, KiEntryAdvancedRenderer,
       KiEntryGeometryOperators,
       KiEntryDriverKsi,        KiEntryDriverTga,

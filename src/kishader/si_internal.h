@@ -377,6 +377,8 @@ KtStatus ks_si_update_vars(SiContext *);
 KtStatus ks_si_update_lights(SiContext *);
 KtStatus ks_si_update_pipeline(SiContext *);
 KtStatus ks_si_register_all_vm_stubs(SiContext *);
+// Its public functions' stubs (si_stubs.cpp).
+KtStatus ks_si_register_vm_stubs(SiContext *);
 
 /* ---- parts of the context's life that later parts of the module fill ---------------------- */
 KtStatus ks_si_init_glight(SiContext *c);

@@ -1,6 +1,6 @@
 // Steps of the module's start-up, update and shut-down whose parts of the module
 // (shadows, filters, noise, the rest of tone,
-// model state, bytecode exports) are not built yet, and the calls the shading road
+// model state) are not built yet, and the calls the shading road
 // makes into those parts. Each keeps its place and answers as the part does while it
 // has nothing to do (no lights light anything, no filter runs, no ray is traced);
 // where the context gives a field of that part a start value, the step sets it. A
@@ -48,10 +48,6 @@ KtStatus ks_si_term_shadows(SiContext *) { return 0; }  // does nothing
 KtStatus ks_si_term_noise(SiContext *) { return 0; }
 KtStatus ks_si_term_shader_list(SiContext *) { return 0; }       // does nothing
 KtStatus ks_si_term_plugin_lights(SiContext *) { return 0; }
-
-/* ---- update -------------------------------------------------------------------------------------- */
-
-KtStatus ks_si_register_all_vm_stubs(SiContext *) { return 0; }
 
 /* ---- the context's sub-records of those parts ------------------------------------------------------ */
 
