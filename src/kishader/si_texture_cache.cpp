@@ -278,13 +278,13 @@ extern "C" KI_API KtStatus KiTextureCachePurge(void) {
   if (!c) return 0;
   if (c->can_purge_textures) {
     auto can_purge = reinterpret_cast<KtInt32 (*)(void)>(c->can_purge_textures);
-    if (can_purge() == 0) {
+    if (can_purge() == 0) {  // its workers run: it purges at its next restart
       if (c->purge_textures) reinterpret_cast<KtStatus (*)(void)>(c->purge_textures)();
       return 0;
     }
-    return KsTextureCachePurge();  // the ray tracer's workers are stopped
   }
-  // Samplers of a running image read the data without locks: it goes at the image's end.
+  // Samplers of a running image read the data without locks: it goes at the image's
+  // end, whether or not a ray tracer is installed (its own restart purges directly).
   if (c->texture_cache && c->texture_cache->images.load(std::memory_order_acquire) > 0) {
     c->texture_cache->purge_pending.store(1, std::memory_order_release);
     return 0;

@@ -589,11 +589,18 @@ TEST_F(PurgeTest, APurgeAskedForDuringAnImageWaitsForItsEnd) {
   EXPECT_EQ(KiTextureCachePurge(), 0u);
   EXPECT_EQ(requests, 1);
   EXPECT_EQ(ks_si_texture_purged(t), 0u);
+  // A ray tracer that lets the purge be done does not make it safe for the samplers
+  // of an image running meanwhile.
   can = 1;
   ASSERT_EQ(KiShadingInitialiseImage(2), 0u);
   EXPECT_EQ(KiTextureCachePurge(), 0u);
-  EXPECT_EQ(ks_si_texture_purged(t), 1u);
+  EXPECT_EQ(ks_si_texture_purged(t), 0u);
   EXPECT_EQ(KiShadingTerminateImage(), 0u);
+  EXPECT_EQ(ks_si_texture_purged(t), 1u);
+  EXPECT_EQ(requests, 1);
+  point(t, 0.5, 0.5);
+  EXPECT_EQ(KiTextureCachePurge(), 0u);
+  EXPECT_EQ(ks_si_texture_purged(t), 1u) << "no image runs: purged now";
   context()->can_purge_textures = context()->purge_textures = nullptr;
   KiTextureDestroy(t);
 }
