@@ -204,15 +204,7 @@ template <typename T>
 void build_dense(KtTexture *t) {
   const KtNat32 ch = t->channels;
   KtNat32 w[si::kLevels], h[si::kLevels];
-  KtNat32 n = 0;
-  KtNat32 lw = t->width, lh = t->height;
-  do {
-    lw = (lw + 1) / 2;
-    lh = (lh + 1) / 2;
-    w[n] = lw;
-    h[n] = lh;
-    ++n;
-  } while ((lw > 1 || lh > 1) && n < si::kLevels - 1);
+  const KtNat32 n = si::dense_levels(t->width, t->height, w, h);
   t->level_count = n;
   // Index 0 is the 1 x 1 level: the sizes in reverse.
   std::uint64_t bytes_total = 0;

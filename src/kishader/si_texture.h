@@ -83,6 +83,11 @@ inline Corners corners_of(const KtSTRect *r, KtNat32 width, KtNat32 height) {
   return k;
 }
 
+// The reduced levels of a dense mip-map: each halves the one before (odd sides
+// rounding up) until both sides are 1, at least one. Sizes from the first halving
+// on (kLevels - 1 at most); answers their number.
+KtNat32 dense_levels(KtNat32 width, KtNat32 height, KtNat32 *widths, KtNat32 *heights);
+
 // A texture coordinate wrapped into [0, 1): the fractional part (plus 1 below 0),
 // a value that counts as 1 becoming 0; anything not finite reads as 0.
 KtDouble wrap_coordinate(KtDouble v);

@@ -133,21 +133,6 @@ void fill(KtTexture *t, const TexelSource &s) {
   }
 }
 
-// The reduced levels of a dense mip-map: each halves the one before (odd sides
-// rounding up) until both sides are 1, at least one. Sizes from the first halving
-// on; answers their number.
-KtNat32 dense_levels(KtNat32 width, KtNat32 height, KtNat32 *widths, KtNat32 *heights) {
-  KtNat32 n = 0;
-  do {
-    width = (width + 1) / 2;
-    height = (height + 1) / 2;
-    widths[n] = width;
-    heights[n] = height;
-    ++n;
-  } while ((width > 1 || height > 1) && n < si::kLevels - 1);
-  return n;
-}
-
 KtNat32 power_of_two_doublings(KtNat32 side) {
   KtNat32 d = 0;
   while ((1u << d) < side && d <= si::kLargestSideDoublings) ++d;
@@ -295,6 +280,18 @@ KtTexture *create(const TexelSource &source, KtBoolean scale_pow2, KtBoolean ado
 
 namespace si {
 
+KtNat32 dense_levels(KtNat32 width, KtNat32 height, KtNat32 *widths, KtNat32 *heights) {
+  KtNat32 n = 0;
+  do {
+    width = (width + 1) / 2;
+    height = (height + 1) / 2;
+    widths[n] = width;
+    heights[n] = height;
+    ++n;
+  } while ((width > 1 || height > 1) && n < kLevels - 1);
+  return n;
+}
+
 KtDouble wrap_coordinate(KtDouble v) {
   if (!std::isfinite(v)) return 0.0;
   KtDouble w = std::fmod(v, 1.0);
@@ -321,7 +318,7 @@ bool ks_si_texture_layout(const KtTexture *t, bool pixels_in_block, SiTextureLay
   std::uint64_t table = 0;
   if (mip && !scaled) {
     KtNat32 w[si::kLevels], h[si::kLevels];
-    const KtNat32 n = dense_levels(t->width, t->height, w, h);
+    const KtNat32 n = si::dense_levels(t->width, t->height, w, h);
     std::uint64_t sum = 0;
     for (KtNat32 i = 0; i < n; ++i) sum += static_cast<std::uint64_t>(w[i]) * h[i];
     table = sum * value_bytes * t->channels + si::kOffsetHeaderBytes;
