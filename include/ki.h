@@ -31,6 +31,7 @@
 #include "kidrvjpg.h"
 #include "kiscrbuf.h"
 #include "kicolour.h"
+#include "kimeshio.h"
 #include "kishpost.h"
 #include "kisesman.h"
 #include "ki_sesman.h"

@@ -22,6 +22,7 @@
 #include "kirenadv.h"
 #include "kishpost.h"
 #include "kimemman.h"
+#include "kimeshio.h"
 #include "kimultit.h"
 #include "kiphoto.h"
 #include "kiradios.h"
@@ -106,8 +107,8 @@ KI_API KtStatus KiInitialiseModules(void) {
       KiEntryDriverTif,        KiEntryDriverDummy,      KiEntryDriverJPG,
       KiEntryRadiosity,
       KiEntryPhotometry,
-      KiEntryScreenBuffer,     KiEntryPostprocess,      KiEntryColourUtilities, KiEntryObject,
-      KiEntryIOManager,
+      KiEntryScreenBuffer,     KiEntryPostprocess,      KiEntryColourUtilities, KiEntryMeshIO,
+      KiEntryObject,           KiEntryIOManager,
   };
   for (KtModuleEntry e : entries) KiInstallModule(e);
   return KiSystemStart();
