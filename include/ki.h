@@ -20,6 +20,7 @@
 #include "kishaddb.h"
 #include "kiplugin.h"
 #include "kiobject.h"
+#include "ki_unknown_shader.h"
 #include "kiiomgr.h"
 #include "kiitface.h"
 #include "kishslte.h"
