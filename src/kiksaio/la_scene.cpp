@@ -12,7 +12,9 @@
 #include "ki_shader_instance.h"
 #include "ki_time.h"
 #include "kishaddb.h"
+#include "kigeom.h"
 #include "la_kinds.h"
+#include "lo_values.h"
 
 // Sky types come with the sun and sky library; until it is linked in they are absent.
 extern "C" {
@@ -34,6 +36,9 @@ constexpr KtNat32 kNewestRead = 0x07070300u;  // the newest shader version this 
 constexpr KtNat32 kOldest = 0x05060300u;      // a shader's version when its element names none
 constexpr KtNat32 kArchiveVersion = 0x950002u;
 constexpr KtNat32 kUnknownArg = 0x7FFFFFFFu;
+// The session manager's notification to the application (KiSessionNotify).
+constexpr KtNat32 kSessionManager = 23, kNotify = 0x170455u, kNotifyWarning = 2, kMessageMissingPlugIn = 131;
+using Notify = KtInt32 (*)(void *, KtNat32, KtNat32, _data *, ...);
 
 inline bool newer(KtNat32 a, KtNat32 b) { return (a >> 12) > (b >> 12); }
 
@@ -293,6 +298,14 @@ struct KcTagIntShader : KcTagIntBase {
       }
       if (!r->unknown) r->shader = KiShaderCreate(klass->value.nat32, name->value.string);
     } else {
+      // A plug-in's shader this system lacks: the application may fetch the plug-in.
+      const _data *url = e->GetAttrValue(4, 0);
+      if (url && url->type == KI_TYPE_STRING && url->value.string && *url->value.string &&
+          KiModuleIsInitialised(kSessionManager, 0) == 0)
+        if (auto notify = ki::callback<Notify>(kNotify)) {
+          _data reply = ki::data_none();
+          notify(nullptr, kNotifyWarning, kMessageMissingPlugIn, &reply, name->value.string, url->value.string);
+        }
       r->unknown = 1;
     }
     if (!r->shader) {
@@ -465,7 +478,22 @@ struct KcTagIntShaderArg : KcTagIntBase {
     }
     if (child) {
       KcTagIntBase *i = w->Scope(child).interp;
-      st |= i ? i->Write(child | KI_KSA_WRITE_REFERENCE, w, value.value.ptr, 0, 0) : kBadArg;
+      if (child == kIdPrimitive) {
+        // The primitive goes with the properties a shader's primitive needs, and
+        // nothing of the default contents.
+        KtContents *saved_default = KiContentsGetDefault();
+        _data saved_control = ki::data_none();
+        const bool held = KiControlGet(KI_CONTROL_WRITE_CONTENTS, &saved_control) == 0;
+        KtContents *contents = ks_lo_primitive_argument_contents();
+        KiContentsSetDefault(nullptr);
+        _data d = ki::data_ptr(contents);
+        if (held) KiControlSet(KI_CONTROL_WRITE_CONTENTS, &d);
+        st |= i ? i->Write(child | KI_KSA_WRITE_REFERENCE, w, value.value.ptr, 0, 0) : kBadArg;
+        KiContentsSetDefault(saved_default);
+        if (held) KiControlSet(KI_CONTROL_WRITE_CONTENTS, &saved_control);
+      } else {
+        st |= i ? i->Write(child | KI_KSA_WRITE_REFERENCE, w, value.value.ptr, 0, 0) : kBadArg;
+      }
     }
     return st;
   }

@@ -124,18 +124,10 @@ KtStatus write_null_shader(KtDataObject *owner, KtNat32 type_version, KtObjectSt
 // While alive, the geometry module writes primitives with the contents the
 // archive and stream forms of a "primitive" argument carry.
 struct PrimitiveContents {
-  KtContents *saved_default = nullptr;
   _data saved_control = ki::data_none();
   bool held = false;
   PrimitiveContents() {
-    static const KtNat32 kCodes[] = {0x10A, 0x106, 0x10B, 0x10F, 0x110, 0x123, 0x14A, 0x124, 0x111, 0x112,
-                                     0x113, 0x114, 0x115, 0x116, 0x117, 0x118, 0x119, 0x11A, 0x11B, 0x11C,
-                                     0x11D, 0x120, 0x121, 0x122, 0x12D, 0x12E, 0x127, 0x128, 0x204, 0x202,
-                                     0x402, 0x401, 0x406, 0x40A, 0x404, 0x405, 0x407, 0x408, 0x409};
-    saved_default = KiContentsGetDefault();
-    KiContentsSetDefault(nullptr);
-    KtContents *c = KiContentsMatch(KtNat32(sizeof kCodes / sizeof kCodes[0]), kCodes);
-    KiContentsSetDefault(saved_default);
+    KtContents *c = ks_lo_primitive_argument_contents();
     if (KiControlGet(KI_CONTROL_WRITE_CONTENTS, &saved_control) != 0) return;
     _data d = ki::data_ptr(c);
     held = KiControlSet(KI_CONTROL_WRITE_CONTENTS, &d) == 0;
@@ -216,6 +208,18 @@ bool need_to_write(KtShader *shader, const KtParamDef *def) {
 }
 
 }  // namespace
+
+KtContents *ks_lo_primitive_argument_contents(void) {
+  static const KtNat32 kCodes[] = {0x10A, 0x106, 0x10B, 0x10F, 0x110, 0x123, 0x14A, 0x124, 0x111, 0x112,
+                                   0x113, 0x114, 0x115, 0x116, 0x117, 0x118, 0x119, 0x11A, 0x11B, 0x11C,
+                                   0x11D, 0x120, 0x121, 0x122, 0x12D, 0x12E, 0x127, 0x128, 0x204, 0x202,
+                                   0x402, 0x401, 0x406, 0x40A, 0x404, 0x405, 0x407, 0x408, 0x409};
+  KtContents *saved = KiContentsGetDefault();
+  KiContentsSetDefault(nullptr);
+  KtContents *c = KiContentsMatch(KtNat32(sizeof kCodes / sizeof kCodes[0]), kCodes);
+  KiContentsSetDefault(saved);
+  return c;
+}
 
 KtStatus ks_lo_shader_proto_write(KtNat32 owner_id, KtNat32, KtShaderProto *proto, KtShader *shader,
                                   KtObjectStream *s) {

@@ -11,4 +11,10 @@ void ks_lo_data_free_deep(_data *value);
 // Copies what it points to; false when out of memory (the value is then left shallow).
 bool ks_lo_data_copy_deep(_data *value);
 
+// The contents a primitive that is a shader's "primitive" argument is written with
+// (made with the geometry module's default contents set to none); null when the
+// geometry module cannot make it.
+struct _KtContents;
+struct _KtContents *ks_lo_primitive_argument_contents(void);
+
 #endif
