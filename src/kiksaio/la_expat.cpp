@@ -52,12 +52,16 @@ bool all_space(const Text &t) {
   return true;
 }
 
-// Gives the element on top its text, once.
+// Gives the element on top its text, once: at its end, or when a child starts (then
+// only text that is more than the writer's layout). Once a child has started, later
+// text is not the element's own and is no longer gathered, so the white space
+// between many children is neither kept nor looked at again.
 void give_text(Parse *p, bool at_end) {
   if (!p->depth) return;
   Text &t = p->open[p->depth - 1];
-  if (t.given || !t.n || (!at_end && all_space(t))) return;
+  if (t.given) return;
   t.given = true;
+  if (!t.n || (!at_end && all_space(t))) return;
   t.b[t.n] = 0;
   p->fail(KsSAX2ElementContents(p->reader, t.b));
 }

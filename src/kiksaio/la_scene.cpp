@@ -14,17 +14,16 @@
 #include "kishaddb.h"
 #include "kigeom.h"
 #include "la_kinds.h"
+#include "lo_proto.h"
 #include "lo_values.h"
 
-// Sky types come with the sun and sky library; until it is linked in they are absent.
-extern "C" {
-__attribute__((weak)) void *KiSkyTypeCreate(void);
-__attribute__((weak)) KtStatus KiSkyTypeDestroy(void *sky);
-__attribute__((weak)) KtStatus KiSkyTypeGetArg(void *sky, KtNat32 argument, _data *value);
-__attribute__((weak)) KtStatus KiSkyTypeSetArg(void *sky, KtNat32 argument, const _data *value);
-}
-
 namespace {
+
+using lo::enum_of;
+using lo::newer;
+using lo::proto_name;
+using lo::proto_word;
+using lo::set_version;
 
 using la::kBadArg;
 using la::kFail;
@@ -40,33 +39,13 @@ constexpr KtNat32 kUnknownArg = 0x7FFFFFFFu;
 constexpr KtNat32 kSessionManager = 23, kNotify = 0x170455u, kNotifyWarning = 2, kMessageMissingPlugIn = 131;
 using Notify = KtInt32 (*)(void *, KtNat32, KtNat32, _data *, ...);
 
-inline bool newer(KtNat32 a, KtNat32 b) { return (a >> 12) > (b >> 12); }
 
 KtNat32 archive_version() {
   _data d = ki::data_none();
   return KiControlGet(kArchiveVersion, &d) ? kNewestRead : d.value.nat32;
 }
 
-_data enum_of(KtNat32 word) {
-  _data d = ki::data_nat32(word);
-  d.type = KI_TYPE_ENUM;
-  return d;
-}
 
-KtNat32 proto_word(KtShaderProto *p, KtNat32 query) {
-  _data d = ki::data_none();
-  return p && KiShaderPrototypeEnquire(p, query, nullptr, &d) == 0 ? d.value.nat32 : 0;
-}
-
-const char *proto_name(KtShaderProto *p) {
-  _data d = ki::data_none();
-  return p && KiShaderPrototypeEnquire(p, KI_SHADER_PROTO_QUERY_NAME, nullptr, &d) == 0 ? d.value.string : nullptr;
-}
-
-KtStatus set_version(KtShaderProto *p, KtNat32 version) {
-  _data d = enum_of(version);
-  return KiShaderPrototypeOverride(p, KI_SHADER_PROTO_OVERRIDE_VERSION, &d);
-}
 
 // Puts a prototype's version back on every way out of the scope.
 struct VersionHold {

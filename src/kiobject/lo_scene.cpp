@@ -7,15 +7,8 @@
 #include "ki_time.h"
 #include "kiview.h"
 #include "kixform.h"
+#include "lo_proto.h"
 #include "lo_scene.h"
-
-// Sky types come with the sun and sky library; until it is linked in they are absent.
-extern "C" {
-__attribute__((weak)) void *KiSkyTypeCreate(void);
-__attribute__((weak)) KtStatus KiSkyTypeDestroy(void *sky);
-__attribute__((weak)) KtStatus KiSkyTypeGetArg(void *sky, KtNat32 argument, _data *value);
-__attribute__((weak)) KtStatus KiSkyTypeSetArg(void *sky, KtNat32 argument, const _data *value);
-}
 
 namespace {
 

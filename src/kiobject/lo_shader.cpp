@@ -17,9 +17,16 @@
 #include "kishaddb.h"
 #include "lo_internal.h"
 #include "lo_scene.h"
+#include "lo_proto.h"
 #include "lo_values.h"
 
 namespace {
+
+using lo::enum_of;
+using lo::newer;
+using lo::proto_name;
+using lo::proto_word;
+using lo::set_version;
 
 constexpr KtStatus kNoShader = 0x20000002u;
 constexpr KtNat32 kOldest = 0x05060300u;      // the version a stream of type version 1 implies
@@ -33,32 +40,12 @@ constexpr KtNat32 kShaderRef = KI_DATA_OBJECT_SHADER | lo::kRef;
 // Each argument of a shader takes at least a name and a typed value of the stream.
 constexpr uint64_t kMinArgumentBytes = 16;
 
-inline bool newer(KtNat32 a, KtNat32 b) { return (a >> 12) > (b >> 12); }
 
 KtDataObject *shader_desc() { return ks_lo_lookup(KI_DATA_OBJECT_SHADER); }
 
-_data enum_of(KtNat32 word) {
-  _data d = ki::data_nat32(word);
-  d.type = KI_TYPE_ENUM;
-  return d;
-}
-
-KtNat32 proto_word(KtShaderProto *p, KtNat32 query) {
-  _data d = ki::data_none();
-  return p && KiShaderPrototypeEnquire(p, query, nullptr, &d) == 0 ? d.value.nat32 : 0;
-}
-
-const char *proto_name(KtShaderProto *p) {
-  _data d = ki::data_none();
-  return p && KiShaderPrototypeEnquire(p, KI_SHADER_PROTO_QUERY_NAME, nullptr, &d) == 0 ? d.value.string : nullptr;
-}
 
 bool named(const char *a, const char *b) { return a && b && std::strcmp(a, b) == 0; }
 
-KtStatus set_version(KtShaderProto *p, KtNat32 version) {
-  _data d = enum_of(version);
-  return KiShaderPrototypeOverride(p, KI_SHADER_PROTO_OVERRIDE_VERSION, &d);
-}
 
 // Puts a prototype's version back on every way out of the scope.
 struct VersionHold {
