@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -268,6 +269,24 @@ TEST_F(Xml, WithoutAParserTheXmlFormCannotBeRead) {
   EXPECT_EQ(KsKSARead(s, &r), 0x20000006u);
   EXPECT_EQ(diagnostics.numbered(1338).size(), 2u) << "made and destroyed";
   KsKSADestroyDataSource(s);
+}
+
+// The white space between the children of one element is not looked at again at
+// each child: reading grows with the number of children, not with its square (at
+// this count a reader that did so spends seconds, this one a small part of one).
+TEST_F(Xml, ManyChildrenOfOneElementReadInTimeProportionalToTheirNumber) {
+  constexpr size_t kChildren = 40000;
+  _data v = ki::data_int32(7);
+  const std::vector<_KtKSAObject> records(kChildren, _KtKSAObject{la::kIdInt32, &v, 0, 0});
+  const std::string xml = write_xml(records);
+  const std::clock_t start = std::clock();
+  KtStatus st = 1;
+  auto kids = read_xml(xml, &st);
+  const double seconds = double(std::clock() - start) / CLOCKS_PER_SEC;
+  EXPECT_EQ(st, 0u);
+  EXPECT_EQ(kids.size(), kChildren);
+  destroy_records(kids);
+  EXPECT_LT(seconds, 2.0) << "processor time of the read";
 }
 
 // A folder of its own for the files a test writes, removed afterwards.
