@@ -50,6 +50,7 @@ struct FileModule {
 // yet and are left out.
 constexpr FileModule kFileModules[] = {
     {"thred", ks_sn_thred_initialise, ks_sn_thred_purge, ks_sn_thred_terminate},
+    {"queue", ks_sn_queue_initialise, ks_sn_queue_purge, ks_sn_queue_terminate},
     {"notfy", ks_sn_notfy_initialise, ks_sn_notfy_purge, ks_sn_notfy_terminate},
     {"strng", ks_sn_strng_initialise, ks_sn_strng_purge, ks_sn_strng_terminate},
     {"journ", journ_nothing, journ_nothing, journ_nothing},
@@ -204,8 +205,13 @@ KtStatus ks_sn_module_terminate(void) {
   {
     StateGuard guard(kInTerminate);
     if (KtApplContext *c = ks_sn_appl()) ks_sn_flags_set(&c->access_mode, kAccessAll);
+    // The render queue goes first (its worker may still render), then the others in
+    // the reverse of their initialise order.
+    KtStatus s = ks_sn_queue_terminate();
+    if (KI_FAILED(s)) return s;
     for (size_t i = kFileModuleCount; i-- > 0;) {
-      const KtStatus s = kFileModules[i].terminate();
+      if (kFileModules[i].terminate == ks_sn_queue_terminate) continue;
+      s = kFileModules[i].terminate();
       if (KI_FAILED(s)) return s;
     }
   }

@@ -781,9 +781,3 @@ KtStatus ks_sn_session_update_primitive_attributes(KtSnSession *s, _KtEntity *en
   return ks_sn_entity_action(s->prim_attributes, 0x13u, run);
 }
 
-/* ---- the render queue -------------------------------------------------------------------------------- */
-
-// Without a render queue thread nothing can render while the tree changes: every
-// suspension is counted at once and its resume has nothing to start again.
-KtStatus ks_sn_render_queue_suspend(KtNat32) { return 0; }
-KtStatus ks_sn_render_queue_resume(void) { return 0; }

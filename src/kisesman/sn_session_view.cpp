@@ -178,6 +178,7 @@ KtSessionViewData *record_create(void *driver, void *device) {
 KtStatus view_destroy(_KtEntity *e, void *data, KtNat32 flags) {
   KtSessionViewData *v = static_cast<KtSessionViewData *>(data);
   if (!v) return kSnBad;
+  ks_sn_render_queue_remove(v);
   if (e && v->unknown_elements) v->unknown_elements = nullptr;
   v->rt_context = 0;
   v->view_int_flags &= ~(kSnViewRtContext | kSnViewOwnDevice);

@@ -35,6 +35,8 @@ KtNat32 sn_session_view_changed_classes(void);
 KtNat32 *sn_session_view_list_changes(void);
 /* Pushes an update; while the queue is disabled it runs at once on this thread. */
 KtStatus ks_sn_render_queue_push(KtSessionViewData *view, KtNat32 flags);
+/* The view leaves the render queue: its waiting updates go. */
+KtStatus ks_sn_render_queue_remove(KtSessionViewData *view);
 
 /* The render size and offsets of an image of (width, height) shown through a
  * configuration of aspect f; true when the image was refitted to that aspect. */
