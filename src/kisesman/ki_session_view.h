@@ -100,6 +100,10 @@ KI_API _KtEntity *KiEntityCreateSessionView(const char *name, _KtEntity *session
  * it is not there); a nat32 n: the entity of the n-th waiting update (0: the one
  * being run). */
 KI_API KtStatus KiRenderQueueAction(KtNat32 action, _data *argument);
+/* A radiosity control (class 20) on a "radiosity control" interface (capability 222)
+ * or a shader-table index of one: the settings of a radiosity solution. Null without
+ * the radiosity module. */
+KI_API _KtEntity *KiEntityCreateRadiosityControl(const char *name, void *shader);
 
 KI_END_DECLS
 

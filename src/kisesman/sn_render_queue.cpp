@@ -393,10 +393,12 @@ void raise_interrupt(KtNat32 value) {
 }
 
 // Interrupts the running update and waits for its end (with `everything`, the queue
-// is emptied too). The hold keeps the worker from starting another update meanwhile.
+// is emptied too). The hold, taken before the flag goes up, keeps the worker from
+// starting another update while the flag stands (the end of the interrupted update
+// lowers it, so a later update would run on uninterrupted).
 void interrupt(bool everything) {
-  raise_interrupt(1);
   take_hold();
+  raise_interrupt(1);
   wait_for_running();
   if (everything) drop(nullptr, kEveryEntry);
   release_hold();
