@@ -96,11 +96,11 @@ KI_API KtInt32 KiApplicationGetThreadID(void) {
   return frame ? static_cast<KtInt32>(ks_sn_thread_get_id()) : -1;
 }
 
-KI_API KtStatus KiSessionCreateDevice(void *a, void *b, void *c, void *d, void *e) {
+KI_API void *KiSessionCreateDevice(void *a, void *b, void *c, void *d, void *e) {
   SnFrame frame;
-  if (!frame) return 0;
-  auto f = device_hook<KtStatus (*)(void *, void *, void *, void *, void *)>(kCreateDevice);
-  return f ? f(a, b, c, d, e) : 0;
+  if (!frame) return nullptr;
+  auto f = device_hook<void *(*)(void *, void *, void *, void *, void *)>(kCreateDevice);
+  return f ? f(a, b, c, d, e) : nullptr;
 }
 
 KI_API KtStatus KiSessionDestroyDevice(void *a, void *b, void *c, void *d) {

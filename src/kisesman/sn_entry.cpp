@@ -59,6 +59,7 @@ constexpr FileModule kFileModules[] = {
     {"msgs", ks_sn_msgs_initialise, ks_sn_msgs_purge, ks_sn_msgs_terminate},
     {"plist", ks_sn_plist_initialise, ks_sn_plist_purge, ks_sn_plist_terminate},
     {"shade", ks_sn_shade_initialise, ks_sn_shade_purge, ks_sn_shade_terminate},
+    {"exefw", ks_sn_exefw_initialise, ks_sn_exefw_purge, ks_sn_exefw_terminate},
     {"utils", ks_sn_utils_initialise, ks_sn_utils_purge, ks_sn_utils_terminate},
     {"appl", ks_sn_appl_initialise, ks_sn_appl_purge, ks_sn_appl_terminate},
     {"ctrl", ks_sn_controls_initialise, journ_nothing, ks_sn_controls_terminate},
@@ -91,7 +92,8 @@ constexpr size_t kFileModuleCount = sizeof kFileModules / sizeof kFileModules[0]
 
 // The file modules with an update function, in update order.
 constexpr KtStatus (*kUpdates[])(void) = {ks_sn_strng_update, ks_sn_msgs_update, ks_sn_plist_update,
-                                          ks_sn_shade_update, ks_sn_utils_update, ks_sn_tree_update,
+                                          ks_sn_shade_update, ks_sn_exefw_update, ks_sn_utils_update,
+                                          ks_sn_tree_update,
                                           ks_sn_prim_update, ks_sn_schem_update,
                                           ks_sn_view_update /* session views */,
                                           ks_sn_mat_update,  // -- shading entities

@@ -1027,7 +1027,9 @@ KtSnSession *ks_sn_session_from_entity(_KtEntity *entity);
 void ks_sn_session_check_notify(KtNat32 message, const KtSnArgs &args);
 KtStatus ks_sn_session_remove_prim_from_selection(_KtEntity *session, void *primitive);
 void *ks_sn_session_get_use_view(KtSnSession *session);
-KtStatus ks_sn_session_create_device(KtSnSession *session, void *a, void *b, void *c, void *d);
+/* A device made by the session's device-create call-back (else the manager's), or
+ * null when there is none or it made none. */
+void *ks_sn_session_create_device(KtSnSession *session, void *a, void *b, void *c, void *d);
 KtStatus ks_sn_session_destroy_device(KtSnSession *session, void *a, void *b, void *c);
 KtStatus ks_sn_session_update_primitive_attributes(KtSnSession *session, _KtEntity *entity);
 _KtEntity *ks_sn_find_entity_from_type(_KtEntity *directory, KtNat32 type);

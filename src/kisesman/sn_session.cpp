@@ -749,13 +749,13 @@ void *ks_sn_session_get_use_view(KtSnSession *s) {
   return s->default_view;
 }
 
-KtStatus ks_sn_session_create_device(KtSnSession *s, void *a, void *b, void *c, void *d) {
-  typedef KtStatus (*Create)(_KtEntity *, void *, void *, void *, void *);
+void *ks_sn_session_create_device(KtSnSession *s, void *a, void *b, void *c, void *d) {
+  typedef void *(*Create)(_KtEntity *, void *, void *, void *, void *);
   if (s && s->create_device) return reinterpret_cast<Create>(s->create_device)(s->entity, a, b, c, d);
   KtSnModule *m = ks_sn_module();
   if (m && m->controls.create_device)
     return reinterpret_cast<Create>(m->controls.create_device)(s ? s->entity : nullptr, a, b, c, d);
-  return 0;
+  return nullptr;
 }
 
 KtStatus ks_sn_session_destroy_device(KtSnSession *s, void *a, void *b, void *c) {

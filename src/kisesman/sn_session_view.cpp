@@ -788,9 +788,11 @@ KtStatus ks_sn_session_view_do_update(KtSessionViewData *v, KtNat32 flags) {
     if (s & kSnViewInterrupted) return s;  // no repaint of an interrupted render
     if (KI_FAILED(s)) return s;
   }
-  // Repainting a kept image belongs to the real-time part, which is not built: asked
-  // for, it is refused rather than reported done.
-  if ((flags & KI_SESSION_VIEW_UPDATE_REPAINT) && v->image) return kSnBad;
+  // A kept image is shown again (the backing store of a window view).
+  if ((flags & KI_SESSION_VIEW_UPDATE_REPAINT) && v->image) {
+    if (!v->current_method && v->last_method.interface) v->current_method = &v->last_method;
+    if (v->current_method) return ks_sn_session_view_repaint(v);
+  }
   return s;
 }
 
@@ -827,6 +829,11 @@ KtNat32 *sn_session_view_geometry_counter(void) { return ks_sn_session_geometry_
 KtNat32 ks_sn_session_view_next_geometry_id(void) { return ks_sn_session_fresh_geometry_id(); }
 
 KtNat32 ks_sn_session_view_count(void) { return g_part.views.count; }
+
+void *ks_sn_session_view_image_driver(void) {
+  if (!g_part.buffering_driver) g_part.buffering_driver = ks_sn_driver_lookup(kBufferingDriverSlot);
+  return g_part.buffering_driver;
+}
 
 bool ks_sn_session_view_holds_geometry_id(KtNat32 id) {
   for (KtNat32 i = 0; i < g_part.views.count; ++i)
