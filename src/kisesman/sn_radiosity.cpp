@@ -6,6 +6,7 @@
 // and fast refinements.
 
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 
 #include "kiksaio.h"
@@ -962,9 +963,12 @@ KtStatus ks_sn_radrc_update(void) {
     return 0;
   }
   if (bound()) return 0;
-  Calls calls{};
-  auto *slots = reinterpret_cast<KtFunc *>(&calls);
+  // The call-backs in the order of the record's members, copied into it whole (the
+  // members are not words of one type that could be written one by one through it).
+  KtFunc slots[sizeof kCallIds / sizeof kCallIds[0]];
   for (size_t i = 0; i < sizeof kCallIds / sizeof kCallIds[0]; ++i) slots[i] = KiCallBackGet(kCallIds[i]);
+  Calls calls;
+  std::memcpy(&calls, slots, sizeof calls);
   if (!calls.create || !calls.copy || !calls.destroy || !calls.set || !calls.get || !calls.state) return 0;
   g_part.calls = calls;
   g_part.default_refinement = g_part.fast_refinement = g_part.published_fast = nullptr;
