@@ -211,7 +211,8 @@ void forget_current() {
 
 // Adds an update (550 for a push, 551 for a requeue): a push goes behind the view's
 // first waiting entry whatever its priority; otherwise the entry goes before the
-// first one of a greater priority (or an equal one with FIRST).
+// first one of a greater priority (or an equal one with FIRST). One walk from the
+// front finds the place and counts the entries ahead.
 KtStatus add(KtSessionViewData *v, KtNat32 flags, KtNat32 priority, KtNat32 code, KtSnQueueWaiter *waiter) {
   auto *e = static_cast<KtRenderQueueEntry *>(KiFreeListAllocate(g_q.entry_list));
   if (!e) return kSnNoMemory;
@@ -219,56 +220,69 @@ KtStatus add(KtSessionViewData *v, KtNat32 flags, KtNat32 priority, KtNat32 code
   e->flags = flags & ~(kForce | kClean);
   e->waiter = waiter;
   e->prev = e->next = nullptr;
-  KtRenderQueueEntry *scan = first_entry(), *at = nullptr;
-  bool placed = !scan;
-  if (scan && code == kAdded) {
-    KtRenderQueueEntry *n = scan;
-    do {
-      if (n->view == v) break;
-      n = n->next;
-    } while (n != scan);
-    if (n->view == v) {
-      if (n == g_q.last) placed = true;  // directly at the end
-      else scan = n->next;
+  KtRenderQueueEntry *n = first_entry(), *at = nullptr;
+  KtNat32 ahead = 0;
+  bool at_end = !n;
+  if (n && code == kAdded && v->queue_entries) {
+    KtRenderQueueEntry *m = n;
+    KtNat32 i = 0;
+    while (m->view != v && m != g_q.last) {
+      m = m->next;
+      ++i;
+    }
+    if (m->view == v) {
+      ahead = i + 1;
+      if (m == g_q.last) at_end = true;  // directly at the end
+      else n = m->next;
     }
   }
-  if (!placed) {
-    KtRenderQueueEntry *n = scan;
+  if (!at_end) {
     for (;;) {
       const KtNat32 p = priority_of(n->flags);
       if (p > priority || (p == priority && (flags & kFirst))) {
         at = n;
         break;
       }
+      ++ahead;
       if (n == g_q.last) break;
       n = n->next;
     }
   }
   link_before(e, at);
   ++g_q.queued;
-  KtNat32 place = 1;
-  for (KtRenderQueueEntry *n = first_entry(); n != e; n = n->next) ++place;
-  const KtNat32 stored = e->flags, queued = g_q.queued;
+  ++v->queue_entries;
+  const KtNat32 stored = e->flags, queued = g_q.queued, place = ahead + 1;
   if (!(g_q.flags & kSuspended)) poke_worker();
   notify_unlocked(v, code, stored, place, queued);
   return 0;
+}
+
+// Takes a waiting entry out of the queue.
+void take_out(KtRenderQueueEntry *e) {
+  unlink(e);
+  --g_q.queued;
+  --e->view->queue_entries;
 }
 
 // Drops the waiting entries of a view (any with null) whose flags share a bit with
 // the mask (every entry with no view and 255); the others keep their order.
 void drop(KtSessionViewData *v, KtNat32 mask) {
   KtRenderQueueEntry *gone = nullptr;
+  // A view's entries: the walk ends once all of them were seen.
+  KtNat32 unseen = v ? v->queue_entries : 0;
+  if (v && !unseen) return;
+  const bool every = !v && mask == kEveryEntry;
   for (KtRenderQueueEntry *n = first_entry(); n;) {
     KtRenderQueueEntry *next = n == g_q.last ? nullptr : n->next;
-    const bool every = !v && mask == kEveryEntry;
-    if (every || ((!v || n->view == v) && (n->flags & mask))) {
-      unlink(n);
-      --g_q.queued;
+    const bool its = !v || n->view == v;
+    if (every || (its && (n->flags & mask))) {
+      take_out(n);
       release_waiter(n);
       n->left = g_q.queued;
       n->next = gone;
       gone = n;
     }
+    if (v && its && --unseen == 0) break;
     n = next;
   }
   // Notified in the order they went, each with the count left after it.
@@ -343,8 +357,7 @@ void worker(void *) {
     if (g_q.flags & kStopping) break;
     forget_current();
     KtRenderQueueEntry *e = first_entry();
-    unlink(e);
-    --g_q.queued;
+    take_out(e);
     g_q.current = e;
     g_q.status = run_update(e->view, e->flags, e);
   }

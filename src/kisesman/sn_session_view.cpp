@@ -243,6 +243,7 @@ KtStatus view_copy(_KtEntity *, void *source_data, _KtEntity *destination, KtNat
   v->last_scene = v->merged_scene = nullptr;
   v->two_planes_background = v->plain_background = nullptr;
   v->progressive_row = 0;
+  v->queue_entries = 0;
   v->children = KtEntityTable{};
   // 5. Nothing set aside, idle.
   v->saved_scene = v->saved_view_config = nullptr;

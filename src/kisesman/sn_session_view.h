@@ -58,6 +58,7 @@ struct KtSessionViewData {
   KtNat32 dev_width, dev_height;
   KtNat32 sub_image[4];   // valid while internal flag 0x20 is set
   KtNat32 progressive_row;
+  KtNat32 queue_entries;  // its updates waiting in the render queue (under the queue lock)
   KtBitfield def_update;
   KtRenderMethod std_method;
   KtRenderMethod active_method;
