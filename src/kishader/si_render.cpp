@@ -95,7 +95,10 @@ KtStatus reset_filters() {
   const KtMaterialFilters &f = ks_si_module_filters();
   if (!f.any_filter) return 0;
   KtStatus s = 0;
-  for (KtShader *shader : {f.all_filter, f.colour_filter, f.reflectance_filter, f.displacement_filter})
+  // The transparency filter too: a filter that is never reset would never take its
+  // arguments, and so never filter.
+  for (KtShader *shader :
+       {f.all_filter, f.colour_filter, f.reflectance_filter, f.displacement_filter, f.transparency_filter})
     if (shader) s |= KiShaderReset(shader);
   return s;
 }
