@@ -45,6 +45,7 @@
 #include "kiphoto.h"
 #include "kirenwir.h"
 #include "kirenadv.h"
+#include "kifilter.h"
 #include "kigeops.h"
 #include "kifacet.h"
 #include "kiradios.h"

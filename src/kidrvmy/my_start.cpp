@@ -13,6 +13,7 @@
 #include "kidrvtga.h"
 #include "kidrvtif.h"
 #include "kifacet.h"
+#include "kifilter.h"
 #include "kigeops.h"
 #include "ki_file.h"
 #include "ki_kernel.h"
@@ -111,7 +112,7 @@ KI_API KtStatus KiInitialiseModules(void) {
       KiEntryInterfaces,
       KiEntryRayTraceCore,     KiEntryRayTraceShadows,
       KiEntryWireframe,        KiEntrySuperLiteShaders, KiEntryRayTraceShaders,
-      KiEntryStandardRenderer, KiEntryAdvancedRenderer,
+      KiEntryStandardRenderer, KiEntryAdvancedRenderer, KiEntryFilter,
       KiEntryGeometryOperators,
       KiEntryDriverKsi,        KiEntryDriverTga,
       KiEntryDriverTif,        KiEntryDriverDummy,      KiEntryDriverJPG,
