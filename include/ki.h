@@ -46,6 +46,7 @@
 #include "kirenwir.h"
 #include "kirenadv.h"
 #include "kifilter.h"
+#include "kirenout.h"
 #include "kigeops.h"
 #include "kifacet.h"
 #include "kiradios.h"

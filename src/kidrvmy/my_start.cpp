@@ -23,6 +23,7 @@
 #include "kiitface.h"
 #include "kiksaio.h"
 #include "kirenadv.h"
+#include "kirenout.h"
 #include "kishpost.h"
 #include "kimemman.h"
 #include "kimultit.h"
@@ -112,7 +113,7 @@ KI_API KtStatus KiInitialiseModules(void) {
       KiEntryInterfaces,
       KiEntryRayTraceCore,     KiEntryRayTraceShadows,
       KiEntryWireframe,        KiEntrySuperLiteShaders, KiEntryRayTraceShaders,
-      KiEntryStandardRenderer, KiEntryAdvancedRenderer, KiEntryFilter,
+      KiEntryStandardRenderer, KiEntryAdvancedRenderer, KiEntryFilter, KiEntryOutputRenderer,
       KiEntryGeometryOperators,
       KiEntryDriverKsi,        KiEntryDriverTga,
       KiEntryDriverTif,        KiEntryDriverDummy,      KiEntryDriverJPG,
