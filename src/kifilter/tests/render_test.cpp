@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "ar_test.h"
+#include "ki_fault.hpp"
 #include "kifilter.h"
 
 namespace {
@@ -25,6 +26,17 @@ KtStatus position_colour(KtShaderProto *, void *globals, void *) {
 
 KtStatus pass(KtShaderProto *, void *, void *) { return 0; }
 
+// The position colour that, the first time it runs after a render asked for it,
+// makes the nth allocation from then on fail.
+std::uint64_t g_arm_at = 0;
+KtStatus arming_colour(KtShaderProto *p, void *globals, void *data) {
+  if (g_arm_at) {
+    ki::fault::arm(ki::fault::Site::allocate, g_arm_at);
+    g_arm_at = 0;
+  }
+  return position_colour(p, globals, data);
+}
+
 class FilteredRenderTest : public rendertest::RenderTest {
  protected:
   KtShader *filter = nullptr;
@@ -35,6 +47,7 @@ class FilteredRenderTest : public rendertest::RenderTest {
     rendertest::RenderTest::SetUp();
     ASSERT_TRUE(shadetest::define(KI_SHADER_CLASS_COLOUR, "position", position_colour));
     ASSERT_TRUE(shadetest::define(KI_SHADER_CLASS_REFLECTANCE, "pass", pass));
+    ASSERT_TRUE(shadetest::define(KI_SHADER_CLASS_COLOUR, "arming", arming_colour));
     filter = KiShaderCreate(KI_SHADER_CLASS_FILTER, "generic filter");
     ASSERT_NE(filter, nullptr);
     ASSERT_EQ(set_enum(KI_CONTROL_SR_PIXEL_FORMAT, KI_SR_FORMAT_RGBA_FLOAT), 0u);
@@ -109,6 +122,49 @@ TEST_F(FilteredRenderTest, EveryModuleWideFilterTakesItsArgumentsAtImageStart) {
   EXPECT_EQ(data->filter, nullptr);
   render(KI_PROCESS_AR_FULL);
   EXPECT_NE(data->filter, nullptr);
+}
+
+TEST_F(FilteredRenderTest, AFilterThatCannotHaveWhatItNeedsShadesPlainly) {
+  // Quad A on the left, quad B on the right with normals, so that B's vertex record
+  // is larger than A's and its first filtered fragment must grow the filter's
+  // scratch record. A's colour shader makes one allocation fail, the 1st, 2nd, ...
+  // after it in turn: among them those of B's first fragment (polygon ring, shade
+  // context, scratch record), each of which must shade that fragment plainly.
+  KtMaterial *a = material("pass"), *b = material("pass");
+  ASSERT_EQ(KiMaterialSetShaderByPrototype(a, KI_SHADER_CLASS_COLOUR, "arming"), 0u);
+  ASSERT_EQ(KiMaterialSetShaderByPrototype(b, KI_SHADER_CLASS_COLOUR, "position"), 0u);
+  const KtVector n{0, 0, 1};
+  prims.push_back(rendertest::polygon({{1.5f, 1.5f, 5}, {3.5f, 1.5f, 5}, {3.5f, 6.5f, 5}, {1.5f, 6.5f, 5}}, a));
+  prims.push_back(rendertest::polygon({{4.5f, 1.5f, 5}, {6.5f, 1.5f, 5}, {6.5f, 6.5f, 5}, {4.5f, 6.5f, 5}}, b, &n));
+  scene();
+  const auto plain = render(KI_PROCESS_AR_FULL);
+  ASSERT_EQ(KiFilterSet(KI_SHADER_CLASS_COLOUR, filter), 0u);
+  const auto filtered = render(KI_PROCESS_AR_FULL);
+  int plain_once = 0;
+  for (std::uint64_t at = 1; at <= 60; ++at) {
+    SCOPED_TRACE(at);
+    g_arm_at = at;
+    capture_rows(4, 8);
+    KiExecute(KI_PROCESS_AR_FULL);
+    const bool hit = ki::fault::injected(ki::fault::Site::allocate) > 0;
+    ki::fault::disarm(ki::fault::Site::allocate);
+    const auto r = rows().rows;
+    if (!hit || r.size() != 8u) continue;
+    // B's pixels: each either filtered or, where a failure met it, plain.
+    int as_plain = 0, other = 0;
+    for (int y = 1; y <= 6; ++y)
+      for (int x = 4; x <= 6; ++x) {
+        const KtFloat *p = pixel(r, x, y);
+        for (int k = 0; k < 4; ++k) ASSERT_TRUE(std::isfinite(p[k]));
+        const bool is_plain = std::fabs(p[0] - pixel(plain, x, y)[0]) < 1e-6f;
+        const bool is_filtered = std::fabs(p[0] - pixel(filtered, x, y)[0]) < 1e-6f;
+        as_plain += is_plain && !is_filtered;
+        other += !is_plain && !is_filtered;
+      }
+    EXPECT_EQ(other, 0);
+    if (as_plain == 1) ++plain_once;
+  }
+  EXPECT_GT(plain_once, 0) << "some failure met B's first fragment, which was shaded plainly";
 }
 
 TEST_F(FilteredRenderTest, AdaptiveAndWeightedFiltersCoverEdgesAndCorners) {
