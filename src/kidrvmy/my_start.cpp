@@ -26,6 +26,7 @@
 #include "kirenout.h"
 #include "kishpost.h"
 #include "kimemman.h"
+#include "kimeshio.h"
 #include "kimultit.h"
 #include "kiphoto.h"
 #include "kiradios.h"
@@ -120,8 +121,8 @@ KI_API KtStatus KiInitialiseModules(void) {
       KiEntryFaceter,
       KiEntryRadiosity,
       KiEntryPhotometry,
-      KiEntryScreenBuffer,     KiEntryPostprocess,      KiEntryColourUtilities, KiEntryObject,
-      KiEntryIOManager,
+      KiEntryScreenBuffer,     KiEntryPostprocess,      KiEntryColourUtilities, KiEntryMeshIO,
+      KiEntryObject,           KiEntryIOManager,
   };
   for (KtModuleEntry e : entries) KiInstallModule(e);
   return KiSystemStart();
