@@ -17,7 +17,9 @@ namespace {
 
 using namespace ki::shframe;
 
-constexpr KtNat32 V76 = 0x07060000u, V77 = 0x07070000u, kNameVersion = 0x07060300u;
+// The arguments date from the shader's first version (the database takes no argument
+// older than the shader's name); "normal tolerance" changed form in 0x07070000.
+constexpr KtNat32 kNameVersion = 0x07060300u, V76 = kNameVersion, V77 = 0x07070000u;
 constexpr KtBitfield kOwn = KI_PARAM_TYPE_LOCAL, kHooked = 0x91u, kSubShader = 0x4001u, kData = 0x5u;
 
 enum Arg : KtNat32 {
