@@ -1,0 +1,281 @@
+// The irradiance cache: sphere-store lookups on 10^5 samples against a brute-force scan
+// of the same spheres; GetIrradiance on eight threads against one on a filled cache;
+// and the rays of 500-ray hemispheres (468 traced) through the ray-trace core against
+// Embree 3's rtcIntersect1 on the same rays in the same program.
+
+#include <benchmark/benchmark.h>
+#include <embree3/rtcore.h>
+
+#include <array>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "ic_internal.h"
+#include "ki_bench_kernel.h"
+#include "ki_support.hpp"
+#include "kigeom.h"
+#include "kiirad.h"
+#include "kiitface.h"
+#include "kimultit.h"
+#include "kipoly.h"
+#include "kiraycor.h"
+#include "kishaddb.h"
+#include "kishader.h"
+#include "kiview.h"
+#include "kixform.h"
+
+namespace {
+
+constexpr double kExtent = 50.0;
+
+KtStatus quiet(KtStatus, KtNat32, KtNat32, KtNat32, const KtDiagnosticArg *) { return 0; }
+
+// A room of spheres (about 10^5 triangles) for the rays, and the kernel around it.
+struct System {
+  std::vector<float> vertices;
+  std::vector<unsigned> triangles;
+  RTCDevice device = nullptr;
+  RTCScene embree = nullptr;
+  _pref *list = nullptr;
+
+  System() {
+    kibench::kernel();
+    KiCallBackSet(KI_CB_DIAGNOSTIC_OUTPUT, ki::as_func(quiet));
+    for (KtModuleEntry e : {KiEntryMultiThread, KiEntryShaderDatabase, KiEntryView, KiEntryGeometry,
+                            KiEntryTransforms, KiEntryPolygons, KiEntryShader, KiEntryInterfaces,
+                            KiEntryRayTraceCore, KiEntryIrad})
+      KiInstallModule(e);
+    KiSystemStart();
+    const KtPoint from{0, 0, 200}, to{0, 0, 0};
+    const KtVector up{0, 1, 0};
+    KiViewSetPinhole(nullptr, &from, &to, &up, KI_VIEW_PROJECTION_PERSPECTIVE, 40.0);
+    KiViewSetResolution(nullptr, 256, 256, 1.0);
+    KiViewEvaluate(nullptr);
+    build_scene();
+  }
+
+  void build_scene() {
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> place(-kExtent, kExtent);
+    std::vector<KtPrim *> prims;
+    constexpr int kRings = 21, kSegments = 25;
+    for (int k = 0; k < 100; ++k) {
+      const float c[3] = {place(random), place(random), place(random)}, r = 6;
+      std::vector<float> world;
+      std::vector<KtNat32> counts, indices;
+      const unsigned global = static_cast<unsigned>(vertices.size() / 3);
+      for (int i = 0; i <= kRings; ++i)
+        for (int j = 0; j < kSegments; ++j) {
+          const double t = M_PI * i / kRings, p = 2 * M_PI * j / kSegments;
+          const float v[3] = {static_cast<float>(c[0] + r * std::sin(t) * std::cos(p)),
+                              static_cast<float>(c[1] + r * std::sin(t) * std::sin(p)),
+                              static_cast<float>(c[2] + r * std::cos(t))};
+          world.insert(world.end(), v, v + 3);
+          vertices.insert(vertices.end(), v, v + 3);
+        }
+      auto id = [&](int i, int j) { return static_cast<unsigned>(i * kSegments + j % kSegments); };
+      auto tri = [&](unsigned a, unsigned b, unsigned d) {
+        counts.push_back(3);
+        indices.insert(indices.end(), {a, b, d});
+        for (unsigned q : {a, b, d}) triangles.push_back(global + q);
+      };
+      for (int i = 0; i < kRings; ++i)
+        for (int j = 0; j < kSegments; ++j) {
+          if (i > 0) tri(id(i, j), id(i + 1, j), id(i, j + 1));
+          if (i + 1 < kRings) tri(id(i, j + 1), id(i + 1, j), id(i + 1, j + 1));
+        }
+      const KtNat32 code = KI_VERT_PROPERTY_WORLD;
+      const _data value = ki::data_ptr(world.data());
+      KtPrim *p = KiPrimitiveCreateMesh(static_cast<KtInt32>(counts.size()), nullptr, counts.data(), indices.data(),
+                                        1, &code, &value);
+      KiPrimitiveSetTag(p, KiPrimitiveTagGenerate());
+      KiPrimitiveSetSidedness(p, 1);
+      prims.push_back(p);
+    }
+    list = KiPrimitiveListCreate(static_cast<KtNat32>(prims.size()), prims.data());
+    KiPrimitiveListSet(list);
+    device = rtcNewDevice(nullptr);
+    embree = rtcNewScene(device);
+    RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
+    auto *v = static_cast<float *>(rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
+                                                           3 * sizeof(float), vertices.size() / 3));
+    std::copy(vertices.begin(), vertices.end(), v);
+    auto *t = static_cast<unsigned *>(rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
+                                                              3 * sizeof(unsigned), triangles.size() / 3));
+    std::copy(triangles.begin(), triangles.end(), t);
+    rtcCommitGeometry(g);
+    rtcAttachGeometry(embree, g);
+    rtcReleaseGeometry(g);
+    rtcCommitScene(embree);
+  }
+};
+
+System &sys() {
+  static System s;
+  return s;
+}
+
+/* ---- sphere store against a brute-force scan ---------------------------------------------------------------------- */
+
+struct Spheres {
+  ic::KcSphereStore *store = nullptr;
+  std::vector<ic::KcIrradianceSample *> all;
+  std::vector<std::array<KtFloat, 3>> queries;
+  Spheres() {
+    sys();
+    store = ic::KcSphereStore::Create();
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> place(-kExtent, kExtent), radius(0.2f, 2.5f);
+    for (int i = 0; i < 100000; ++i) {
+      ic::KcIrradianceSample *s = ic::KcIrradianceSample::Create();
+      s->position[0] = place(random);
+      s->position[1] = place(random);
+      s->position[2] = place(random);
+      s->radius = radius(random);
+      store->AddSphere(s);
+      all.push_back(s);
+    }
+    for (int i = 0; i < 4096; ++i) queries.push_back({place(random), place(random), place(random)});
+  }
+};
+
+Spheres &spheres() {
+  static Spheres s;
+  return s;
+}
+
+void BM_SphereStoreLookUp(benchmark::State &state) {
+  Spheres &s = spheres();
+  ic::KcNeighbours *n = ic::context()->neighbours;
+  size_t q = 0, found = 0;
+  for (auto _ : state) {
+    n->Empty();
+    s.store->LookUp(s.queries[q++ & 4095].data(), nullptr, nullptr, n);
+    found += static_cast<size_t>(n->Count());
+  }
+  benchmark::DoNotOptimize(found);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SphereStoreLookUp);
+
+void BM_SphereBruteForceScan(benchmark::State &state) {
+  Spheres &s = spheres();
+  size_t q = 0, found = 0;
+  for (auto _ : state) {
+    const KtFloat *p = s.queries[q++ & 4095].data();
+    for (const ic::KcIrradianceSample *x : s.all) found += x->Contains(p);
+  }
+  benchmark::DoNotOptimize(found);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SphereBruteForceScan);
+
+/* ---- GetIrradiance on several threads ---------------------------------------------------------------------------- */
+
+KtStatus sky(const KtPoint *, const KtVector *d, KtFloat max_distance, struct _KtPolygon *, void *,
+             struct _KtShader *, KtNat32, KtFloat *distance, KtColour *radiance) {
+  *radiance = KtColour{d->z > 0 ? d->z : 0, 0.5f, 0.25f};
+  *distance = max_distance;
+  return 0;
+}
+
+KcIrradianceCache *filled_cache() {
+  static KcIrradianceCache *cache = [] {
+    sys();
+    KcIrradianceCache *c = KiIrradianceCacheCreate(1, sky);
+    ks_ic_cache_set_num_fg_samples(c, 30);
+    ks_ic_cache_set_min_radius(c, 1);
+    ks_ic_cache_set_max_radius(c, 4);
+    ks_ic_cache_set_num_i_samples(c, 1);
+    // A plane z = 0 covered with samples.
+    std::mt19937 random(2);
+    std::uniform_real_distribution<float> place(-kExtent, kExtent);
+    const KtVector n{0, 0, 1};
+    for (int i = 0; i < 40000; ++i) {
+      const KtPoint p{place(random), place(random), 0};
+      KtColour e;
+      KsIrradianceCacheGetIrradiance(c, &p, &n, &n, &n, reinterpret_cast<struct _KtPolygon *>(1), &e, nullptr);
+    }
+    return c;
+  }();
+  return cache;
+}
+
+void BM_GetIrradiance(benchmark::State &state) {
+  KcIrradianceCache *c = filled_cache();
+  KiContextCopy();  // the thread's own neighbour list and generator
+  std::mt19937 random(static_cast<unsigned>(state.thread_index() + 1));
+  std::uniform_real_distribution<float> place(-kExtent + 5, kExtent - 5);
+  const KtVector n{0, 0, 1};
+  for (auto _ : state) {
+    const KtPoint p{place(random), place(random), 0};
+    KtColour e;
+    KsIrradianceCacheGetIrradiance(c, &p, &n, &n, &n, reinterpret_cast<struct _KtPolygon *>(1), &e, nullptr);
+    benchmark::DoNotOptimize(e);
+  }
+  KiContextDestroy();
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GetIrradiance)->Threads(1)->UseRealTime();
+BENCHMARK(BM_GetIrradiance)->Threads(8)->UseRealTime();
+
+/* ---- hemisphere rays: the core against Embree --------------------------------------------------------------------- */
+
+KtStatus core_ray(const KtPoint *o, const KtVector *d, KtFloat max_distance, struct _KtPolygon *exclude, void *,
+                  struct _KtShader *, KtNat32, KtFloat *distance, KtColour *radiance) {
+  *distance = KiRayTraceVisibility(o, d, 0.0, max_distance, exclude)
+                  ? static_cast<KtFloat>(KiRayTraceIntersectDistance())
+                  : max_distance;
+  *radiance = KtColour{1, 1, 1};
+  return 0;
+}
+
+KtStatus embree_ray(const KtPoint *o, const KtVector *d, KtFloat max_distance, struct _KtPolygon *, void *,
+                    struct _KtShader *, KtNat32, KtFloat *distance, KtColour *radiance) {
+  RTCIntersectContext context;
+  rtcInitIntersectContext(&context);
+  RTCRayHit rh{};
+  rh.ray.org_x = o->x;
+  rh.ray.org_y = o->y;
+  rh.ray.org_z = o->z;
+  rh.ray.dir_x = d->x;
+  rh.ray.dir_y = d->y;
+  rh.ray.dir_z = d->z;
+  rh.ray.tnear = 0;
+  rh.ray.tfar = max_distance;
+  rh.ray.mask = ~0u;
+  rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+  rtcIntersect1(sys().embree, &context, &rh);
+  *distance = rh.hit.geomID != RTC_INVALID_GEOMETRY_ID ? rh.ray.tfar : max_distance;
+  *radiance = KtColour{1, 1, 1};
+  return 0;
+}
+
+void hemispheres(benchmark::State &state, KtICRayFunc ray) {
+  sys();
+  ic::KcHemisphereSampling *h = ic::KcHemisphereSampling::Create(500);
+  h->max_ray_length = 200;
+  std::mt19937 random(3);
+  std::uniform_real_distribution<float> place(-kExtent, kExtent);
+  std::normal_distribution<float> normal;
+  ic::Context *ctx = ic::context();
+  for (auto _ : state) {
+    const KtFloat p[3] = {place(random), place(random), place(random)};
+    const KtFloat n[3] = {normal(random), normal(random), normal(random) + 0.01f};
+    h->Populate(ctx, p, n, n, reinterpret_cast<struct _KtPolygon *>(1), nullptr, ray);
+  }
+  state.SetItemsProcessed(state.iterations() * h->M * h->N);  // rays
+  ic::KcHemisphereSampling::Destroy(h);
+}
+
+// The warm-up refines the lazy octree, as a render's first rays would.
+void BM_HemisphereRaysCore(benchmark::State &state) { hemispheres(state, core_ray); }
+BENCHMARK(BM_HemisphereRaysCore)->MinWarmUpTime(1.0);
+
+void BM_HemisphereRaysEmbree(benchmark::State &state) { hemispheres(state, embree_ray); }
+BENCHMARK(BM_HemisphereRaysEmbree);
+
+}  // namespace
+
+BENCHMARK_MAIN();
