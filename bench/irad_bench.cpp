@@ -13,6 +13,7 @@
 
 #include "ic_internal.h"
 #include "ki_bench_kernel.h"
+#include "ki_bench_sphere.h"
 #include "ki_support.hpp"
 #include "kigeom.h"
 #include "kiirad.h"
@@ -59,32 +60,11 @@ struct System {
     std::mt19937 random(5);
     std::uniform_real_distribution<float> place(-kExtent, kExtent);
     std::vector<KtPrim *> prims;
-    constexpr int kRings = 21, kSegments = 25;
     for (int k = 0; k < 100; ++k) {
       const float c[3] = {place(random), place(random), place(random)}, r = 6;
       std::vector<float> world;
       std::vector<KtNat32> counts, indices;
-      const unsigned global = static_cast<unsigned>(vertices.size() / 3);
-      for (int i = 0; i <= kRings; ++i)
-        for (int j = 0; j < kSegments; ++j) {
-          const double t = M_PI * i / kRings, p = 2 * M_PI * j / kSegments;
-          const float v[3] = {static_cast<float>(c[0] + r * std::sin(t) * std::cos(p)),
-                              static_cast<float>(c[1] + r * std::sin(t) * std::sin(p)),
-                              static_cast<float>(c[2] + r * std::cos(t))};
-          world.insert(world.end(), v, v + 3);
-          vertices.insert(vertices.end(), v, v + 3);
-        }
-      auto id = [&](int i, int j) { return static_cast<unsigned>(i * kSegments + j % kSegments); };
-      auto tri = [&](unsigned a, unsigned b, unsigned d) {
-        counts.push_back(3);
-        indices.insert(indices.end(), {a, b, d});
-        for (unsigned q : {a, b, d}) triangles.push_back(global + q);
-      };
-      for (int i = 0; i < kRings; ++i)
-        for (int j = 0; j < kSegments; ++j) {
-          if (i > 0) tri(id(i, j), id(i + 1, j), id(i, j + 1));
-          if (i + 1 < kRings) tri(id(i, j + 1), id(i + 1, j), id(i + 1, j + 1));
-        }
+      kibench::add_sphere(c, r, counts, indices, world, vertices, triangles);
       const KtNat32 code = KI_VERT_PROPERTY_WORLD;
       const _data value = ki::data_ptr(world.data());
       KtPrim *p = KiPrimitiveCreateMesh(static_cast<KtInt32>(counts.size()), nullptr, counts.data(), indices.data(),
