@@ -41,7 +41,9 @@ void define_reflectances() {
                                          .params = mirror, .roles = roles},
                               sf::Shader{.name = "dull", .class_id = kReflectance, .version = kVersion, .params = dull,
                                          .roles = roles}})
-    if (!KsShaderExists(kReflectance, s.name)) ASSERT_EQ(sf::register_shader(s), 0u) << s.name;
+    if (!KsShaderExists(kReflectance, s.name)) {
+      ASSERT_EQ(sf::register_shader(s), 0u) << s.name;
+    }
 }
 
 class AnalysisTest : public IcTest {
@@ -59,7 +61,9 @@ class AnalysisTest : public IcTest {
     EXPECT_NE(m, nullptr);
     materials.push_back(m);
     EXPECT_EQ(KiMaterialSetShaderByPrototype(m, kReflectance, reflectance), 0u) << reflectance;
-    if (transparency) EXPECT_EQ(KiMaterialSetShaderByPrototype(m, kTransparency, transparency), 0u);
+    if (transparency) {
+      EXPECT_EQ(KiMaterialSetShaderByPrototype(m, kTransparency, transparency), 0u);
+    }
     return m;
   }
   void set(KtMaterial *m, KtNat32 cls, const char *name, _data v) {
