@@ -121,7 +121,10 @@ KtStatus KcIrradianceCache::GetIrradiance(ic::Context *ctx, const KtFloat *p, co
   out[0] = out[1] = out[2] = 0;
   // Without a normal there is no hemisphere to interpolate over or to sample.
   if (!has_direction(n1) || !has_direction(n2)) return ic::kBadArg;
-  if (GetInterpolatedIrradiance(ctx, p, n1, n2, n3, out) != 0) return 0;
+  // 1 is an interpolated answer; a thread without a neighbour list cannot look.
+  const KtStatus interpolated = GetInterpolatedIrradiance(ctx, p, n1, n2, n3, out);
+  if (interpolated == 1) return 0;
+  if (interpolated != 0) return interpolated;
   if (SampleAndStore(ctx, p, n1, n2, n3, polygon, out)) {
     if (new_sample) *new_sample = 1;
     return 0;

@@ -299,3 +299,26 @@ TEST_F(CacheTest, SixteenThreadsQueryWhileSamplesAreAdded) {
 
 }  // namespace
 }  // namespace ictest
+
+namespace ictest {
+namespace {
+
+// A thread whose context has no neighbour list cannot interpolate: it is told so,
+// not handed a zero irradiance as an answer.
+TEST_F(CacheTest, AContextWithoutNeighboursAnswersAStatus) {
+  make();
+  ic::Context c = context();
+  c.neighbours = nullptr;
+  add(10, 10, 2);
+  const KtFloat p[3] = {10, 10, 0}, n[3] = {0, 0, 1};
+  KtFloat e[3] = {7, 7, 7};
+  KtInt32 fresh = 7;
+  EXPECT_EQ(cache->GetIrradiance(&c, p, n, n, n, some_polygon(), e, &fresh), 0x20000022u);
+  EXPECT_EQ(fresh, 0);
+  EXPECT_EQ(e[0], 0);
+  EXPECT_EQ(cache->GetIrradiance(&context(), p, n, n, n, some_polygon(), e, &fresh), 0u);
+  EXPECT_FLOAT_EQ(e[0], 1);
+}
+
+}  // namespace
+}  // namespace ictest
