@@ -182,23 +182,47 @@ KcIrradianceCache *filled_cache() {
   return cache;
 }
 
-void BM_GetIrradiance(benchmark::State &state) {
-  KcIrradianceCache *c = filled_cache();
-  KiContextCopy();  // the thread's own neighbour list and generator
-  std::mt19937 random(static_cast<unsigned>(state.thread_index() + 1));
+// One kernel thread's share of a run: its own context copies (neighbour list and
+// generator), then `count` queries at random points of the covered plane.
+struct Share {
+  KcIrradianceCache *cache;
+  unsigned seed;
+  int count;
+};
+
+void queries(void *argument) {
+  const Share &w = *static_cast<Share *>(argument);
+  KiContextCopy();
+  std::mt19937 random(w.seed);
   std::uniform_real_distribution<float> place(-kExtent + 5, kExtent - 5);
   const KtVector n{0, 0, 1};
-  for (auto _ : state) {
+  for (int i = 0; i < w.count; ++i) {
     const KtPoint p{place(random), place(random), 0};
     KtColour e;
-    KsIrradianceCacheGetIrradiance(c, &p, &n, &n, &n, reinterpret_cast<struct _KtPolygon *>(1), &e, nullptr);
+    KsIrradianceCacheGetIrradiance(w.cache, &p, &n, &n, &n, reinterpret_cast<struct _KtPolygon *>(1), &e, nullptr);
     benchmark::DoNotOptimize(e);
   }
   KiContextDestroy();
-  state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_GetIrradiance)->Threads(1)->UseRealTime();
-BENCHMARK(BM_GetIrradiance)->Threads(8)->UseRealTime();
+
+// Queries on state.range(0) kernel threads at once (the module's per-thread contexts
+// exist only on the kernel's threads).
+void BM_GetIrradiance(benchmark::State &state) {
+  KcIrradianceCache *c = filled_cache();
+  const int threads = static_cast<int>(state.range(0));
+  constexpr int kPerThread = 4000;
+  unsigned seed = 1;
+  for (auto _ : state) {
+    std::vector<Share> shares;
+    for (int t = 0; t < threads; ++t) shares.push_back(Share{c, seed++, kPerThread});
+    std::vector<KtThread> running;
+    for (Share &w : shares) running.push_back(KiThreadCreate(queries, &w, nullptr));
+    for (KtThread t : running)
+      if (t) KiThreadJoin(t, nullptr);
+  }
+  state.SetItemsProcessed(state.iterations() * threads * kPerThread);
+}
+BENCHMARK(BM_GetIrradiance)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 /* ---- hemisphere rays: the core against Embree --------------------------------------------------------------------- */
 

@@ -198,11 +198,19 @@ class KcHemisphereSampling {
 // Accepts a containing sphere when non-zero (null: every one).
 using KtSphereFilter = KtInt32 (*)(const KtFloat *p, const void *data, const KcSphereObject *sphere);
 
-// A growable array of sphere pointers (a voxel's contents, a flattened store).
+// A growable array of sphere pointers (a voxel's contents, a flattened store), with
+// each sphere's centre and radius beside it, so that a lookup tests the spheres of a
+// voxel in one sequential pass (a stored sphere's radius does not change).
 struct SphereList {
   KcSphereObject **items = nullptr;
+  KtFloat (*where)[4] = nullptr;  // x, y, z, radius of items[k]
   KtNat32 count = 0;
   KtNat32 capacity = 0;
+  bool Contains(KtNat32 k, const KtFloat *p) const {
+    const KtFloat *w = where[k];
+    const KtFloat x = p[0] - w[0], y = p[1] - w[1], z = p[2] - w[2];
+    return w[3] * w[3] >= x * x + y * y + z * z;
+  }
   KtStatus Append(KcSphereObject *s);
   KtStatus AppendAll(SphereList &other);  // moves other's items; other is left empty
   void Release();                         // frees the array, not the spheres

@@ -21,8 +21,15 @@ KtStatus SphereList::Append(KcSphereObject *s) {
     void *block = items ? KiReallocate(items, grown * sizeof(void *)) : KiAllocate(grown * sizeof(void *));
     if (!block) return kNoMemory;
     items = static_cast<KcSphereObject **>(block);
+    block = where ? KiReallocate(where, grown * sizeof *where) : KiAllocate(grown * sizeof *where);
+    if (!block) return kNoMemory;  // the pointers' larger block is kept for the next try
+    where = static_cast<KtFloat(*)[4]>(block);
     capacity = grown;
   }
+  where[count][0] = s->position[0];
+  where[count][1] = s->position[1];
+  where[count][2] = s->position[2];
+  where[count][3] = s->Radius();
   items[count++] = s;
   return 0;
 }
@@ -37,6 +44,7 @@ KtStatus SphereList::AppendAll(SphereList &other) {
     if (const KtStatus s = Append(other.items[k])) {
       // Keep what did not fit in the other list, so that nothing is left unowned.
       std::memmove(other.items, other.items + k, (other.count - k) * sizeof(void *));
+      std::memmove(other.where, other.where + k, (other.count - k) * sizeof *other.where);
       other.count -= k;
       return s;
     }
@@ -46,6 +54,7 @@ KtStatus SphereList::AppendAll(SphereList &other) {
 
 void SphereList::Release() {
   if (items) KiDeallocate(items);
+  if (where) KiDeallocate(where);
   *this = SphereList{};
 }
 
@@ -167,7 +176,10 @@ KtStatus KcSphereVoxel::AddSphere(KcSphereObject *sphere) {
       }
       filed = children[index] && children[index]->AddSphere(s) == 0;
     }
-    if (!filed) contents.items[kept++] = s;
+    if (!filed) {
+      std::memmove(contents.where[kept], contents.where[k], sizeof *contents.where);
+      contents.items[kept++] = s;
+    }
   }
   contents.count = kept;
   return 0;
@@ -178,10 +190,11 @@ KtStatus KcSphereVoxel::LookUp(const KtFloat *p, KtSphereFilter filter, const vo
   const KcSphereVoxel *v = this;
   while (v) {
     KtStatus s = 0;
-    for (KtNat32 k = 0; k < v->contents.count; ++k) {
-      KcSphereObject *sphere = v->contents.items[k];
-      if (sphere->Contains(p) && (!filter || filter(p, data, sphere)))
-        s |= neighbours->AddSample(static_cast<KcIrradianceSample *>(sphere));
+    const SphereList &c = v->contents;
+    for (KtNat32 k = 0; k < c.count; ++k) {
+      if (!c.Contains(k, p)) continue;
+      KcSphereObject *sphere = c.items[k];
+      if (!filter || filter(p, data, sphere)) s |= neighbours->AddSample(static_cast<KcIrradianceSample *>(sphere));
     }
     if (s) return s;
     if (!v->split) break;
