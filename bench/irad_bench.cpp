@@ -13,7 +13,7 @@
 
 #include "ic_internal.h"
 #include "ki_bench_kernel.h"
-#include "ki_bench_sphere.h"
+#include "ki_bench_spheres.h"
 #include "ki_support.hpp"
 #include "kigeom.h"
 #include "kiirad.h"
@@ -32,13 +32,10 @@ constexpr double kExtent = 50.0;
 
 KtStatus quiet(KtStatus, KtNat32, KtNat32, KtNat32, const KtDiagnosticArg *) { return 0; }
 
-// A room of spheres (about 10^5 triangles) for the rays, and the kernel around it.
+// Spheres of about 10^5 triangles for the rays (the same triangles in Embree), and
+// the kernel around them.
 struct System {
-  std::vector<float> vertices;
-  std::vector<unsigned> triangles;
-  RTCDevice device = nullptr;
-  RTCScene embree = nullptr;
-  _pref *list = nullptr;
+  kibench::Spheres scene;
 
   System() {
     kibench::kernel();
@@ -53,41 +50,9 @@ struct System {
     KiViewSetPinhole(nullptr, &from, &to, &up, KI_VIEW_PROJECTION_PERSPECTIVE, 40.0);
     KiViewSetResolution(nullptr, 256, 256, 1.0);
     KiViewEvaluate(nullptr);
-    build_scene();
-  }
-
-  void build_scene() {
-    std::mt19937 random(5);
-    std::uniform_real_distribution<float> place(-kExtent, kExtent);
-    std::vector<KtPrim *> prims;
-    for (int k = 0; k < 100; ++k) {
-      const float c[3] = {place(random), place(random), place(random)}, r = 6;
-      std::vector<float> world;
-      std::vector<KtNat32> counts, indices;
-      kibench::add_sphere(c, r, counts, indices, world, vertices, triangles);
-      const KtNat32 code = KI_VERT_PROPERTY_WORLD;
-      const _data value = ki::data_ptr(world.data());
-      KtPrim *p = KiPrimitiveCreateMesh(static_cast<KtInt32>(counts.size()), nullptr, counts.data(), indices.data(),
-                                        1, &code, &value);
-      KiPrimitiveSetTag(p, KiPrimitiveTagGenerate());
-      KiPrimitiveSetSidedness(p, 1);
-      prims.push_back(p);
-    }
-    list = KiPrimitiveListCreate(static_cast<KtNat32>(prims.size()), prims.data());
-    KiPrimitiveListSet(list);
-    device = rtcNewDevice(nullptr);
-    embree = rtcNewScene(device);
-    RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
-    auto *v = static_cast<float *>(rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
-                                                           3 * sizeof(float), vertices.size() / 3));
-    std::copy(vertices.begin(), vertices.end(), v);
-    auto *t = static_cast<unsigned *>(rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
-                                                              3 * sizeof(unsigned), triangles.size() / 3));
-    std::copy(triangles.begin(), triangles.end(), t);
-    rtcCommitGeometry(g);
-    rtcAttachGeometry(embree, g);
-    rtcReleaseGeometry(g);
-    rtcCommitScene(embree);
+    kibench::make_spheres(scene, 100000, kExtent);
+    KiPrimitiveListSet(scene.list);
+    kibench::build_embree(scene);
   }
 };
 
@@ -250,7 +215,7 @@ KtStatus embree_ray(const KtPoint *o, const KtVector *d, KtFloat max_distance, s
   rh.ray.tfar = max_distance;
   rh.ray.mask = ~0u;
   rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-  rtcIntersect1(sys().embree, &context, &rh);
+  rtcIntersect1(sys().scene.embree, &context, &rh);
   *distance = rh.hit.geomID != RTC_INVALID_GEOMETRY_ID ? rh.ray.tfar : max_distance;
   *radiance = KtColour{1, 1, 1};
   return 0;
