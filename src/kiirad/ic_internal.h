@@ -101,6 +101,8 @@ class KcIrradianceSample : public KcSphereObject {
 
  protected:
   KcIrradianceSample() = default;
+  // Position, normal, irradiance and distance from a post-processed hemisphere.
+  KtStatus Take(const KcHemisphereSampling *h, KtStatus post, const KtFloat *e, KtFloat rh);
   friend class KcIrradianceBumpMapSample;
 };
 

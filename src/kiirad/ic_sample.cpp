@@ -98,11 +98,8 @@ KtFloat KcIrradianceSample::WardWeight(const KtFloat *p, const KtFloat *n, KtInt
   return 10000000.0f;
 }
 
-KtStatus KcIrradianceSample::Populate(KcHemisphereSampling *h) {
-  if (!h) return kBadArg;
-  KtFloat e[3], rh;
-  const KtStatus s = h->PostProcess(e, &rh);
-  if (s) return s;
+KtStatus KcIrradianceSample::Take(const KcHemisphereSampling *h, KtStatus post, const KtFloat *e, KtFloat rh) {
+  if (post) return post;
   // A hemisphere that saw nothing above its surface measured nothing.
   if (!std::isfinite(rh)) return kNothing;
   h->GetPosition(position);
@@ -112,6 +109,13 @@ KtStatus KcIrradianceSample::Populate(KcHemisphereSampling *h) {
   SetIrradiance(e);
   harmonic_distance = rh;
   return 0;
+}
+
+KtStatus KcIrradianceSample::Populate(KcHemisphereSampling *h) {
+  if (!h) return kBadArg;
+  KtFloat e[3], rh = 0;
+  const KtStatus s = h->PostProcess(e, &rh);
+  return Take(h, s, e, rh);
 }
 
 KtStatus KcIrradianceSample::Export(KtICExportFunc function, void *data) const {
@@ -161,16 +165,9 @@ void KcIrradianceBumpMapSample::operator delete(void *item) {
 
 KtStatus KcIrradianceBumpMapSample::Populate(KcHemisphereSampling *h) {
   if (!h) return kBadArg;
-  KtFloat e[3], rh, g[3][3];
+  KtFloat e[3], rh = 0, g[3][3];
   const KtStatus s = h->PostProcess(e, &rh, g);
-  if (s) return s;
-  if (!std::isfinite(rh)) return kNothing;
-  h->GetPosition(position);
-  KtFloat n[3];
-  h->GetNormal(n);
-  SetNormal(n);
-  SetIrradiance(e);
-  harmonic_distance = rh;
+  if (const KtStatus t = Take(h, s, e, rh)) return t;
   for (int c = 0; c < 3; ++c) SetRotationalGradient(c, g[c]);
   return 0;
 }
