@@ -54,6 +54,7 @@
 #include "kigeops.h"
 #include "kifacet.h"
 #include "kiradios.h"
+#include "kiirad.h"
 #include "kidrvmy.h"
 
 #endif /* KI_H */

@@ -29,6 +29,7 @@
 #include "kimeshio.h"
 #include "kimultit.h"
 #include "kiphoto.h"
+#include "kiirad.h"
 #include "kiradios.h"
 #include "kiraycor.h"
 #include "kirayshw.h"
@@ -123,7 +124,7 @@ KI_API KtStatus KiInitialiseModules(void) {
       KiEntryRadiosity,
       KiEntryPhotometry,
       KiEntryScreenBuffer,     KiEntryPostprocess,      KiEntryColourUtilities, KiEntryMeshIO,
-      KiEntryObject,           KiEntryIOManager,
+      KiEntryObject,           KiEntryIOManager,        KiEntryIrad,
   };
   for (KtModuleEntry e : entries) KiInstallModule(e);
   return KiSystemStart();
