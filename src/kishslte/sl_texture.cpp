@@ -494,18 +494,18 @@ KtStatus ki_uniforms_function_wrapped_filtered_image_colour(void *d) { return wr
 KtStatus ki_load_function_wrapped_filtered_image_colour(void *d) { return wrapped_load(d, kWrappedFiltered); }
 KtStatus ki_unload_function_wrapped_filtered_image_colour(void *d) { return wrapped_unload(d, kWrappedFiltered); }
 
-constexpr const char *cgki_shader_function_wrapped_image_colour =
+constexpr auto cgki_shader_function_wrapped_image_colour = hex(
     "float2 texcoord = float2(Params.y * TexCoords.x, Params.x * TexCoords.y);\n"
-    "Co = tex2D(TextureMap, texcoord).rgb;\n";
-constexpr const char *openglki_shader_function_wrapped_image_colour =
+    "Co = tex2D(TextureMap, texcoord).rgb;\n");
+constexpr auto openglki_shader_function_wrapped_image_colour = hex(
     "vec2 texcoord = vec2(Params.y * TexCoords.x, Params.x * TexCoords.y);\n"
-    "Co = texture2D(TextureMap, texcoord).rgb;\n";
-constexpr const char *cgki_shader_function_wrapped_filtered_image_colour =
+    "Co = texture2D(TextureMap, texcoord).rgb;\n");
+constexpr auto cgki_shader_function_wrapped_filtered_image_colour = hex(
     "float2 texcoord = float2(Params.y * TexCoords.x, Params.x * TexCoords.y);\n"
-    "Co = tex2D(TextureMap, texcoord).rgb * FilterColour;\n";
-constexpr const char *openglki_shader_function_wrapped_filtered_image_colour =
+    "Co = tex2D(TextureMap, texcoord).rgb * FilterColour;\n");
+constexpr auto openglki_shader_function_wrapped_filtered_image_colour = hex(
     "vec2 texcoord = vec2(Params.y * TexCoords.x, Params.x * TexCoords.y);\n"
-    "Co = texture2D(TextureMap, texcoord).rgb * FilterColour;\n";
+    "Co = texture2D(TextureMap, texcoord).rgb * FilterColour;\n");
 
 constexpr Param predefined(const char *name, KtType type, KtNat32 uid, Value def = num(0)) {
   return Param{.name = name, .type = type, .flags = kPredefined, .def = def, .version = KI_VERSION_RAVD56, .uid = uid};
@@ -677,8 +677,8 @@ KtStatus kss_wrapped_image_colour(void) {
                                     .uniforms = ki_uniforms_function_wrapped_image_colour,
                                     .load = ki_load_function_wrapped_image_colour,
                                     .unload = ki_unload_function_wrapped_image_colour},
-                          .cg = cgki_shader_function_wrapped_image_colour,
-                          .glsl = openglki_shader_function_wrapped_image_colour,
+                          .cg = cgki_shader_function_wrapped_image_colour.c_str(),
+                          .glsl = openglki_shader_function_wrapped_image_colour.c_str(),
                           .capabilities = kColourCapabilities});
 }
 
@@ -696,7 +696,7 @@ KtStatus kss_wrapped_filtered_image_colo(void) {
                                     .uniforms = ki_uniforms_function_wrapped_filtered_image_colour,
                                     .load = ki_load_function_wrapped_filtered_image_colour,
                                     .unload = ki_unload_function_wrapped_filtered_image_colour},
-                          .cg = cgki_shader_function_wrapped_filtered_image_colour,
-                          .glsl = openglki_shader_function_wrapped_filtered_image_colour,
+                          .cg = cgki_shader_function_wrapped_filtered_image_colour.c_str(),
+                          .glsl = openglki_shader_function_wrapped_filtered_image_colour.c_str(),
                           .capabilities = kColourCapabilities});
 }
