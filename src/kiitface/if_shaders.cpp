@@ -32,6 +32,8 @@ constexpr std::array kDescriptors = {
     kss_y_plane_texture_space,
     kss_z_plane_texture_space,
     kss_auto_axis_texture_space,
+    kss_cylindrical_texture_space,
+    kss_spherical_texture_space,
     kss_uv_texture_space,
     kss_layout_texture_space,
     kss_transformation_texture_spac,

@@ -36,6 +36,8 @@ KtStatus kss_x_plane_texture_space(void);
 KtStatus kss_y_plane_texture_space(void);
 KtStatus kss_z_plane_texture_space(void);
 KtStatus kss_auto_axis_texture_space(void);
+KtStatus kss_cylindrical_texture_space(void);
+KtStatus kss_spherical_texture_space(void);
 KtStatus kss_uv_texture_space(void);
 KtStatus kss_layout_texture_space(void);
 KtStatus kss_transformation_texture_spac(void);

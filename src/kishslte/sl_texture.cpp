@@ -136,6 +136,218 @@ Shader plane_shader(const char *name, KtShaderExecuteFunc f) {
                 .capabilities = kTextureSpaceCapabilities};
 }
 
+/* ---- "cylindrical" and "spherical" ------------------------------------------------------------------- */
+
+constexpr KtFloat kPiF = 3.1415927f;
+
+inline KtVector sub(const KtPoint &a, const KtPoint &b) { return KtVector{a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline KtFloat dot3(const KtVector &a, const KtVector &b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline KtVector cross3(const KtVector &a, const KtVector &b) {
+  return KtVector{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+inline KtVector scaled(const KtVector &v, KtFloat k) { return KtVector{v.x * k, v.y * k, v.z * k}; }
+inline KtDouble length(const KtVector &v) {
+  return std::sqrt(static_cast<KtDouble>(v.x) * v.x + static_cast<KtDouble>(v.y) * v.y +
+                   static_cast<KtDouble>(v.z) * v.z);
+}
+// v / |v| with the length in double; a zero vector is left as it is (never NaN).
+inline KtVector normalised(const KtVector &v) {
+  const KtDouble n = length(v);
+  if (!(n > 0)) return v;
+  return KtVector{static_cast<KtFloat>(v.x / n), static_cast<KtFloat>(v.y / n), static_cast<KtFloat>(v.z / n)};
+}
+// A direction perpendicular to the axis a, for a degenerate reference direction.
+inline KtVector fallback_direction(const KtVector &a) {
+  if (std::fabs(a.x) < 0.001f && std::fabs(a.y) < 0.001f) return KtVector{-a.z, 0, a.x};
+  return KtVector{-a.y, a.x, 0};
+}
+inline KtVector unit_axis(const KtVector &v) {
+  return length(v) < 0.001 ? KtVector{0, 0, 1} : normalised(v);
+}
+// An angle from its cosine: lo at or above 1, pi at or below -1.
+inline KtFloat angle_of(KtFloat c, KtFloat lo) {
+  if (c >= 1) return lo;
+  if (c <= -1) return kPiF;
+  return std::acos(c);
+}
+
+KtPoint &point_uniform(KtShaderData *d, KtNat32 i) { return d->uniforms[i].value.point; }
+KtVector &vector_uniform(KtShaderData *d, KtNat32 i) { return d->uniforms[i].value.vector; }
+KtPoint point_arg(const KtShaderData *d, KtNat32 i) { return d->args[i].value.point; }
+KtVector vector_arg(const KtShaderData *d, KtNat32 i) { return d->args[i].value.vector; }
+
+// Uniforms: 0 C, 1 1/C, 2 L, 3 1/L, 4 F, 5 A, 6 R, 7 Q, 8 radius in use.
+KtStatus ki_uniforms_function_cylindrical_texture_space(void *data) {
+  KtShaderData *d = sl::data_of(data);
+  const KtFloat sa = float_arg(d, 0), sl_ = float_arg(d, 1), radius = float_arg(d, 5);
+  KtFloat c = 6.2831855e-6f, inv_c = 159154.94f;
+  if (!(std::fabs(sa) < 1e-6f)) {
+    c = sa * 2 * kPiF;
+    inv_c = 1.0f / c;
+  }
+  float_uniform(d, 2) = sl_ != 0.0f ? sl_ : 1.0f;
+  float_uniform(d, 3) = sl_ != 0.0f ? 1.0f / sl_ : 1.0f;
+  const bool use_radius = radius > 1e-6f;
+  if (use_radius) {
+    c *= radius;
+    inv_c /= radius;
+  }
+  float_uniform(d, 0) = c;
+  float_uniform(d, 1) = inv_c;
+  d->uniforms[8].value.boolean = use_radius ? 1 : 0;
+  const KtVector a = unit_axis(vector_arg(d, 3));
+  const KtPoint centre = point_arg(d, 2), origin = point_arg(d, 4);
+  const KtFloat along = dot3(sub(origin, centre), a);
+  const KtPoint foot{centre.x + along * a.x, centre.y + along * a.y, centre.z + along * a.z};
+  KtVector r = sub(origin, foot);
+  if (length(r) < 0.001) r = fallback_direction(a);
+  r = normalised(r);
+  point_uniform(d, 4) = foot;
+  vector_uniform(d, 5) = a;
+  vector_uniform(d, 6) = r;
+  vector_uniform(d, 7) = normalised(cross3(a, r));
+  return 0;
+}
+
+KtStatus ki_shader_function_cylindrical_texture_space(KtShaderProto *, void *globals, void *data) {
+  KtShaderGlobals *g = sl::globals_of(globals);
+  KtShaderData *d = sl::data_of(data);
+  const KtPoint foot = point_uniform(d, 4);
+  const KtVector a = vector_uniform(d, 5), ref = vector_uniform(d, 6), q = vector_uniform(d, 7);
+  // 1, 2. The height along the axis and the radial vector.
+  const KtVector dv = sub(*g->P, foot);
+  const KtFloat h = dot3(dv, a);
+  const KtVector r = KtVector{dv.x - h * a.x, dv.y - h * a.y, dv.z - h * a.z};
+  const auto rho = static_cast<KtFloat>(length(r));
+  const bool on_axis = rho < 0.001f;
+  const KtFloat m = on_axis ? 0.001f : rho;
+  const KtVector ur = on_axis ? scaled(r, 999.99994f) : scaled(r, 1.0f / m);
+  // 3 to 5. The angle from the reference direction, growing towards Q.
+  const KtFloat theta = angle_of(dot3(ur, ref), 0.001f);
+  KtFloat c = float_uniform(d, 0), inv_c = float_uniform(d, 1);
+  if (d->uniforms[8].value.boolean) {
+    c /= m;
+    inv_c *= m;
+  }
+  g->s = dot3(dv, q) > 0 ? theta * inv_c : (2 * kPiF - theta) * inv_c;
+  g->t = -float_uniform(d, 3) * h;
+  *g->dPds = on_axis ? q : normalised(cross3(a, ur));
+  *g->dPdt = KtVector{-a.x, -a.y, -a.z};
+  g->ds = c * m;
+  g->dt = float_uniform(d, 2);
+  return 0;
+}
+
+// Uniforms: 0 La, 1 1/La, 2 Lo, 3 1/Lo, 4 U, 5 R, 6 Q, 7 radius in use.
+KtStatus ki_uniforms_function_spherical_texture_space(void *data) {
+  KtShaderData *d = sl::data_of(data);
+  const KtFloat lat = float_arg(d, 0), lon = float_arg(d, 1), radius = float_arg(d, 5);
+  KtFloat la = 6.2831855e-6f, inv_la = 159154.94f, lo = 3.1415927e-6f, inv_lo = 318309.88f;
+  if (!(lat < 1e-6f)) la = lat * 2 * kPiF, inv_la = 1.0f / la;
+  if (!(lon < 1e-6f)) lo = lon * kPiF, inv_lo = 1.0f / lo;
+  const bool use_radius = radius > 1e-6f;
+  if (use_radius) {
+    la *= radius, lo *= radius;
+    inv_la /= radius, inv_lo /= radius;
+  }
+  float_uniform(d, 0) = la, float_uniform(d, 1) = inv_la;
+  float_uniform(d, 2) = lo, float_uniform(d, 3) = inv_lo;
+  d->uniforms[7].value.boolean = use_radius ? 1 : 0;
+  const KtVector a = unit_axis(vector_arg(d, 4));
+  KtVector r = sub(point_arg(d, 3), point_arg(d, 2));
+  if (length(r) < 0.001) r = fallback_direction(a);
+  r = normalised(r);
+  KtVector q = cross3(a, r);
+  if (length(q) < 0.001) q = fallback_direction(a);
+  q = normalised(q);
+  vector_uniform(d, 4) = normalised(cross3(r, q));
+  vector_uniform(d, 5) = r;
+  vector_uniform(d, 6) = q;
+  return 0;
+}
+
+KtStatus ki_shader_function_spherical_texture_space(KtShaderProto *, void *globals, void *data) {
+  KtShaderGlobals *g = sl::globals_of(globals);
+  KtShaderData *d = sl::data_of(data);
+  const KtPoint centre = d->args[2].value.point;
+  const KtVector u = vector_uniform(d, 4), ref = vector_uniform(d, 5), q = vector_uniform(d, 6);
+  const KtVector dv = sub(*g->P, centre);
+  const KtFloat h = dot3(dv, u);
+  const KtVector r = KtVector{dv.x - h * u.x, dv.y - h * u.y, dv.z - h * u.z};
+  const auto rho = static_cast<KtFloat>(length(r));
+  const KtFloat m = rho < 0.001f ? 0.001f : rho;
+  const KtFloat theta = angle_of(dot3(scaled(r, 1.0f / m), ref), 0.0f);
+  KtFloat la = float_uniform(d, 0), inv_la = float_uniform(d, 1), lo = float_uniform(d, 2),
+          inv_lo = float_uniform(d, 3);
+  const auto delta = static_cast<KtFloat>(length(dv));
+  KtFloat phi = 0.001f;
+  if (!(delta < 0.001f)) {
+    phi = angle_of(-h / delta, 0.001f);
+    if (d->uniforms[7].value.boolean) {
+      la /= delta, lo /= delta;
+      inv_la *= delta, inv_lo *= delta;
+    }
+  }
+  g->s = dot3(dv, q) > 0 ? theta * inv_la : (2 * kPiF - theta) * inv_la;
+  g->t = -phi * inv_lo;
+  if (rho < 0.001f) {
+    g->ds = g->dt = 1;
+    *g->dPds = q;
+    *g->dPdt = u;
+  } else {
+    g->ds = la * m;
+    g->dt = delta * lo;
+    *g->dPds = normalised(cross3(u, dv));
+    *g->dPdt = normalised(cross3(*g->dPds, dv));
+  }
+  return 0;
+}
+
+constexpr Param point_param(const char *name, KtNat32 uid, KtFloat x, KtFloat y, KtFloat z, KtNat32 version,
+                            KtBitfield flags = kOwnDimension) {
+  return Param{.name = name, .type = KI_TYPE_POINT, .flags = flags, .def = rgb(x, y, z), .version = version,
+               .uid = uid, .range = any_value()};
+}
+constexpr Param axis_param(KtNat32 uid) {
+  return Param{.name = "axis direction", .type = KI_TYPE_VECTOR, .flags = kOwn, .def = rgb(0, 0, 1),
+               .version = KI_VERSION_RAVD56, .uid = uid, .range = any_value(), .hint = between(-1, 1)};
+}
+constexpr Param radius_param() {
+  return Param{.name = "radius", .type = KI_TYPE_FLOAT, .flags = kOwnDimension, .def = num(0),
+               .version = KI_VERSION_RAVD75, .uid = 54, .range = at_least(0)};
+}
+const Param kCylindricalParams[] = {
+    scale_param("scale around axis", 49),
+    scale_param("scale along axis", 50),
+    point_param("centre point", 51, 0, 0, 0, KI_VERSION_RAVD72),
+    axis_param(52),
+    point_param("origin", 53, 1, 0, 0, KI_VERSION_RAVD72),
+    radius_param(),
+    point_param("origin", 56, 1, 0, 0, KI_VERSION_RAVD56, kOwn),
+    point_param("centre point", 55, 0, 0, 0, KI_VERSION_RAVD56, kOwn),
+};
+const History kCylindricalHistories[] = {{2, 7}, {4, 6}};
+const Param kCylindricalUniforms[] = {uniform("Unnamed", KI_TYPE_FLOAT), uniform("Unnamed", KI_TYPE_FLOAT),
+                                      uniform("Unnamed", KI_TYPE_FLOAT), uniform("Unnamed", KI_TYPE_FLOAT),
+                                      uniform("Unnamed", KI_TYPE_POINT), uniform("Unnamed", KI_TYPE_VECTOR),
+                                      uniform("Unnamed", KI_TYPE_VECTOR), uniform("Unnamed", KI_TYPE_VECTOR),
+                                      uniform("Unnamed", KI_TYPE_BOOLEAN)};
+const Param kSphericalParams[] = {
+    scale_param("latitude scale", 49),
+    scale_param("longitude scale", 50),
+    point_param("centre point", 51, 0, 0, 0, KI_VERSION_RAVD72),
+    point_param("origin", 52, 1, 0, 0, KI_VERSION_RAVD72),
+    axis_param(53),
+    radius_param(),
+    point_param("origin", 56, 1, 0, 0, KI_VERSION_RAVD56, kOwn),
+    point_param("centre point", 55, 0, 0, 0, KI_VERSION_RAVD56, kOwn),
+};
+const History kSphericalHistories[] = {{2, 7}, {3, 6}};
+const Param kSphericalUniforms[] = {uniform("Unnamed", KI_TYPE_FLOAT),  uniform("Unnamed", KI_TYPE_FLOAT),
+                                    uniform("Unnamed", KI_TYPE_FLOAT),  uniform("Unnamed", KI_TYPE_FLOAT),
+                                    uniform("Unnamed", KI_TYPE_VECTOR), uniform("Unnamed", KI_TYPE_VECTOR),
+                                    uniform("Unnamed", KI_TYPE_VECTOR), uniform("Unnamed", KI_TYPE_BOOLEAN)};
+
 /* ---- "uv" ------------------------------------------------------------------------------------------ */
 
 KtStatus ki_uniforms_function_uv_texture_space(void *data) {
@@ -603,6 +815,36 @@ KtStatus kss_auto_axis_texture_space(void) {
                           .roles = {.preview = ki_shader_function_auto_axis_texture_space,
                                     .full = ki_shader_function_auto_axis_texture_space,
                                     .uniforms = ki_uniforms_function_plane_texture_space},
+                          .capabilities = kTextureSpaceCapabilities});
+}
+
+KtStatus kss_cylindrical_texture_space(void) {
+  return register_shader({.name = "cylindrical",
+                          .class_id = KI_SHADER_CLASS_TEXTURE_SPACE,
+                          .version = KI_VERSION_RAVD56,
+                          .params = kCylindricalParams,
+                          .histories = kCylindricalHistories,
+                          .uniforms = kCylindricalUniforms,
+                          .globals = kPlaneGlobals,
+                          .flags = {3, 0, 4, 0x23, 0, 0, 0, 0, 0},
+                          .roles = {.preview = ki_shader_function_cylindrical_texture_space,
+                                    .full = ki_shader_function_cylindrical_texture_space,
+                                    .uniforms = ki_uniforms_function_cylindrical_texture_space},
+                          .capabilities = kTextureSpaceCapabilities});
+}
+
+KtStatus kss_spherical_texture_space(void) {
+  return register_shader({.name = "spherical",
+                          .class_id = KI_SHADER_CLASS_TEXTURE_SPACE,
+                          .version = KI_VERSION_RAVD56,
+                          .params = kSphericalParams,
+                          .histories = kSphericalHistories,
+                          .uniforms = kSphericalUniforms,
+                          .globals = kPlaneGlobals,
+                          .flags = {3, 0, 4, 0x23, 0, 0, 0, 0, 0},
+                          .roles = {.preview = ki_shader_function_spherical_texture_space,
+                                    .full = ki_shader_function_spherical_texture_space,
+                                    .uniforms = ki_uniforms_function_spherical_texture_space},
                           .capabilities = kTextureSpaceCapabilities});
 }
 

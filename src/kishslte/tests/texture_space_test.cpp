@@ -18,6 +18,9 @@ inline bool operator==(const KtColour &a, const KtColour &b) { return a.r == b.r
 inline std::ostream &operator<<(std::ostream &o, const KtVector &v) {
   return o << "(" << v.x << ", " << v.y << ", " << v.z << ")";
 }
+inline std::ostream &operator<<(std::ostream &o, const KtPoint &v) {
+  return o << "(" << v.x << ", " << v.y << ", " << v.z << ")";
+}
 inline std::ostream &operator<<(std::ostream &o, const KtColour &c) {
   return o << "(" << c.r << ", " << c.g << ", " << c.b << ")";
 }
@@ -159,6 +162,87 @@ TEST_F(TextureSpaces, AutoAxisTakesTheFaceOfTheLargestComponent) {
   KtNat32 word = 0;
   KiShaderGetFlags(s, 5, &word);
   EXPECT_EQ(word, 1u) << "its derivatives are world vectors";
+}
+
+TEST_F(TextureSpaces, CylindricalRunsAroundTheAxis) {
+  constexpr float kTwoPi = 2 * 3.1415927f;
+  struct Case {
+    float radius;
+    KtPoint p;
+    float s, t, ds;
+  } cases[] = {
+      {0, {0, 1, 2}, 0.25f, -1, kTwoPi},
+      {0, {-1, 0, 2}, 0.5f, -1, kTwoPi},
+      {0, {0, -1, 2}, 0.75f, -1, kTwoPi},
+      {0, {1, 0, 2}, (kTwoPi - 0.001f) / kTwoPi, -1, kTwoPi},  // the seam's own half-plane
+      {0, {0, 0, 5}, 0.75f, -2.5f, kTwoPi * 0.001f},            // on the axis
+      {2, {0, 1, 2}, 0.125f, -1, 2 * kTwoPi},                   // arc length at radius 2
+      {2, {0, 2, 2}, 0.25f, -1, 2 * kTwoPi},
+  };
+  KtShader *s = space("cylindrical");
+  set_float(s, "scale along axis", 2);
+  for (const Case &c : cases) {
+    set_float(s, "radius", c.radius);
+    ASSERT_EQ(KiShaderReset(s), 0u);
+    P = c.p;
+    shade(s);
+    EXPECT_NEAR(g->s, c.s, 1e-5f) << c.p << " radius " << c.radius;
+    EXPECT_NEAR(g->t, c.t, 1e-5f) << c.p;
+    EXPECT_NEAR(g->ds, c.ds, 1e-4f) << c.p;
+    EXPECT_FLOAT_EQ(g->dt, 2.0f);
+    EXPECT_TRUE(std::isfinite(g->dPds->x) && std::isfinite(g->dPds->y) && std::isfinite(g->dPds->z)) << c.p;
+  }
+  // A zero axis falls back to z, an origin on the axis to a perpendicular direction.
+  const _data zero = sltest::colour(0, 0, 0);
+  _data axis = zero;
+  axis.type = KI_TYPE_VECTOR;
+  ASSERT_EQ(KiShaderSetArg(s, "axis direction", &axis), 0u);
+  _data origin = zero;
+  origin.type = KI_TYPE_POINT;
+  origin.value.point = KtPoint{0, 0, 3};
+  ASSERT_EQ(KiShaderSetArg(s, "origin", &origin), 0u);
+  set_float(s, "radius", 0);
+  ASSERT_EQ(KiShaderReset(s), 0u);
+  _data r = ki::data_none(), q = ki::data_none();
+  KsShaderGetUniformDataById(s, 6, &r);
+  KsShaderGetUniformDataById(s, 7, &q);
+  EXPECT_EQ(r.value.vector, (KtVector{-1, 0, 0}));
+  EXPECT_EQ(q.value.vector, (KtVector{0, -1, 0}));
+}
+
+TEST_F(TextureSpaces, SphericalRunsFromPoleToPole) {
+  constexpr float kTwoPi = 2 * 3.1415927f;
+  KtShader *s = space("spherical");
+  set_float(s, "longitude scale", 2);
+  ASSERT_EQ(KiShaderReset(s), 0u);
+  P = KtPoint{0, 1, 0};  // on the equator
+  shade(s);
+  EXPECT_NEAR(g->s, 0.25f, 1e-6f);
+  EXPECT_NEAR(g->t, -0.25f, 1e-6f);
+  EXPECT_NEAR(g->ds, kTwoPi, 1e-5f);
+  EXPECT_NEAR(g->dt, kTwoPi, 1e-5f);
+  P = KtPoint{0, 0, 1};  // the +U pole
+  shade(s);
+  EXPECT_NEAR(g->s, 0.75f, 1e-6f);
+  EXPECT_NEAR(g->t, -0.5f, 1e-6f);
+  EXPECT_EQ(g->ds, 1.0f);
+  EXPECT_EQ(*g->dPds, (KtVector{0, 1, 0}));
+  EXPECT_EQ(*g->dPdt, (KtVector{0, 0, 1}));
+  P = KtPoint{0, 0, 0};  // the centre
+  shade(s);
+  EXPECT_NEAR(g->t, -0.001f / kTwoPi, 1e-7f);
+  // An origin at the centre: R falls back to a direction perpendicular to the axis.
+  _data origin = ki::data_none();
+  origin.type = KI_TYPE_POINT;
+  ASSERT_EQ(KiShaderSetArg(s, "origin", &origin), 0u);
+  ASSERT_EQ(KiShaderReset(s), 0u);
+  _data u = ki::data_none(), r = ki::data_none(), q = ki::data_none();
+  KsShaderGetUniformDataById(s, 4, &u);
+  KsShaderGetUniformDataById(s, 5, &r);
+  KsShaderGetUniformDataById(s, 6, &q);
+  EXPECT_EQ(r.value.vector, (KtVector{-1, 0, 0}));
+  EXPECT_EQ(q.value.vector, (KtVector{0, -1, 0}));
+  EXPECT_EQ(u.value.vector, (KtVector{0, 0, 1}));
 }
 
 TEST_F(TextureSpaces, UvScalesTheSurfaceParameters) {
