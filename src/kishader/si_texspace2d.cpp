@@ -4,11 +4,14 @@
 // at a time; the parts persist, so switching back finds the part as it was left.
 
 #include <atomic>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <new>
 
+#include "ki_antialias.h"
+#include "ki_numeric.h"
 #include "ki_support.hpp"
 #include "ki_texture.h"
 #include "kimemman.h"
@@ -28,10 +31,350 @@ enum Kind : KtNat32 { kReplication = 0, kTransform = 1, kTile = 2 };
 
 /* ---- the replication part ---------------------------------------------------------------------- */
 
-// The plank patterns are not built yet: the part keeps its type and refuses to map.
+constexpr KtStatus kBadArg = 0x20000012u;
+constexpr int kPlanks = 1000;
+
+// The plank ids: 1000 values of the 48-bit generator seeded 5, drawn once from a
+// private generator (the shared one is left as it was).
+struct PlankTable {
+  KtInt32 id[kPlanks] = {};
+  bool ok = false;
+  PlankTable() {
+    KtRandomGenerator r = KiRandomGeneratorCreate();
+    if (!r) return;
+    KiRandomGeneratorInitialise(5, r);
+    for (KtInt32 &v : id) v = std::min(999, static_cast<KtInt32>(KiRandomGeneratorFloat(r) * 1000.0f));
+    KiRandomGeneratorDestroy(r);
+    ok = true;
+  }
+};
+const PlankTable &plank_table() {
+  static const PlankTable table;
+  return table;
+}
+
+// A row or column number as an integer. Numbers beyond the 32-bit range (huge or
+// not-a-number coordinates) all count as row 0: no conversion out of range.
+inline std::int64_t whole(KtDouble x) {
+  const KtDouble f = std::floor(x);
+  return f > -2147483648.0 && f < 2147483648.0 ? static_cast<std::int64_t>(f) : 0;
+}
+// The non-negative code of a signed row or column.
+inline std::int64_t zcode(std::int64_t k) { return k >= 0 ? 2 * k : 1 - 2 * k; }
+inline KtInt32 plank_id(std::int64_t code) {
+  std::int64_t i = code % kPlanks;
+  if (i < 0) i += kPlanks;
+  return plank_table().id[i];
+}
+
+struct ReplFilter {
+  KtFloat centre_s = 0, centre_t = 0, local_s = 0, local_t = 0, extent_s = 0, extent_t = 0, along = 0, across = 0;
+  KtInt32 id = 0;
+  KtFloat groove = 0, weight = 1, share = 0;
+  KtEnum edge = 0;
+  KtInt32 orientation = 1;
+  KtFloat origin_s = 0, origin_t = 0;
+};
+
+struct Replication;
+using ReplTransform = void (*)(const Replication *, ReplFilter *, KtDouble s, KtDouble t, KtFloat *s_out,
+                               KtFloat *t_out, KtInt32 *id);
+
 struct Replication {
   KtNat32 type = KI_TEXTURE_SPACE_2D_SQUARES;
+  KtFloat L = 0.4f, W = 0.1f;
+  KtNat32 strips = 4;
+  KtFloat offset = 0.5f, scale = 1.0f, inverse_scale = 1.0f, groove = 0.02f;
+  KtFloat A = 0, B = 0, C = 0, D = 0, P = 0, Q = 0, offset_L = 0;
+  KtFloat groove_along = 0, groove_across = 0, half_along = 0, half_across = 0;
+  bool exchange = false;
+  ReplTransform transform = nullptr;
+  ReplFilter own;
 };
+
+// Squares: square cells of side L, alternately along s and along t, each cut into
+// strips planks.
+void repl_squares(const Replication *r, ReplFilter *f, KtDouble s, KtDouble t, KtFloat *so, KtFloat *to, KtInt32 *id) {
+  const KtDouble L = r->L, W = r->W;
+  const std::int64_t h = whole(s / L), g = whole(t / L);
+  std::int64_t c = (h + 31 * g) * static_cast<std::int64_t>(r->strips);
+  c = c >= 0 ? 2 * c : -2 * c - 1;
+  KtDouble a = 0;
+  if (((g - h) & 1) == 0) {
+    f->orientation = 1;
+    *so = static_cast<KtFloat>((s - h * L) / L);
+    a = (t - g * L) / W;
+  } else {
+    f->orientation = 0;
+    *so = static_cast<KtFloat>((t - g * L) / L);
+    a = (s - h * L) / W;
+  }
+  const std::int64_t j = whole(a);
+  *to = static_cast<KtFloat>(a - std::floor(a));
+  *id = plank_id(j + c);
+}
+
+void repl_floorboards(const Replication *r, ReplFilter *f, KtDouble s, KtDouble t, KtFloat *so, KtFloat *to,
+                      KtInt32 *id) {
+  const KtDouble L = r->L, W = r->W, P = r->P;
+  const std::int64_t fr = whole(t / P);
+  const KtDouble rem = t - P * std::floor(t / P);
+  const std::int64_t j = whole(rem / W);
+  *to = static_cast<KtFloat>((rem - W * std::floor(rem / W)) / W);
+  if ((fr & 1) == 0) s += r->A;
+  const std::int64_t m = whole(s / L);
+  *so = static_cast<KtFloat>((s - L * std::floor(s / L)) / L);
+  *id = plank_id(j + (zcode(m) + 31 * zcode(fr)) * static_cast<std::int64_t>(r->strips));
+  f->orientation = 1;
+}
+
+void repl_ladder(const Replication *r, ReplFilter *f, KtDouble s, KtDouble t, KtFloat *so, KtFloat *to, KtInt32 *id) {
+  const KtDouble L = r->L, W = r->W, A = r->A;
+  const std::int64_t fr = whole(s / A);
+  const KtDouble g = s - A * std::floor(s / A);
+  if (g < L) {
+    *so = static_cast<KtFloat>(g / L);
+    const std::int64_t l = whole(t / W);
+    *to = static_cast<KtFloat>((t - W * std::floor(t / W)) / W);
+    *id = plank_id(zcode(l) + 31 * zcode(fr));
+    f->orientation = 1;
+  } else {
+    const std::int64_t o = whole((g - L) / W);
+    *to = static_cast<KtFloat>((g - L - W * std::floor((g - L) / W)) / W);
+    if ((o & 1) == 0) t += r->B;
+    const std::int64_t l = whole(t / L);
+    *so = static_cast<KtFloat>((t - L * std::floor(t / L)) / L);
+    *id = plank_id(zcode(l) + 31 * (o + zcode(fr)));
+    f->orientation = 0;
+  }
+}
+
+void repl_herringbone(const Replication *r, ReplFilter *f, KtDouble s, KtDouble t, KtFloat *so, KtFloat *to,
+                      KtInt32 *id) {
+  const KtDouble P = r->P, Q = r->Q, C = r->C, D = r->D, W = r->W, L = r->L;
+  KtDouble hf = std::floor((t - s) / (2 * Q));
+  std::int64_t h = whole((t - s) / (2 * Q));
+  KtDouble a = s - hf * D, b = t - hf * C, u = 0, v = 0;
+  std::int64_t o = 0;
+  int orientation = 0;
+  if (Q + P * std::floor(a / P) > b) {
+    const KtDouble w = std::floor(a / P);
+    u = b - w * P;
+    v = a - w * P;
+    o = zcode(whole(a / P)) + 62 * zcode(h);
+  } else if (Q + P * std::floor((a + Q) / P) > b) {
+    const KtDouble w = std::floor((b - Q) / P);
+    v = b - Q - w * P;
+    u = a + Q - (w + 1) * P;
+    orientation = 1;
+    o = zcode(whole((b - Q) / P)) + 31 * zcode(h);
+  } else {
+    a -= D, b -= C, hf += 1, h += 1;
+    const KtDouble w = std::floor(a / P);
+    v = a - w * P;
+    u = b - w * P;
+    o = zcode(whole(a / P)) + 62 * zcode(h);
+  }
+  if (r->exchange) {
+    orientation = 1 - orientation;
+    std::swap(u, v);
+  }
+  const std::int64_t j = whole(v / W);
+  *to = static_cast<KtFloat>((v - W * std::floor(v / W)) / W);
+  *so = static_cast<KtFloat>(u / L);
+  *id = plank_id(j + o * static_cast<std::int64_t>(r->strips));
+  f->orientation = orientation;
+}
+
+KtStatus repl_reset(Replication *r) {
+  if (!r) return kBadArg;
+  if (r->type < 1 || r->type > 4 || r->L < 0 || r->W < 0 || r->strips == 0 || r->scale < 1e-6f) return kBadArg;
+  r->inverse_scale = 1.0f / r->scale;
+  r->offset_L = r->offset * r->L;
+  r->P = static_cast<KtFloat>(r->strips) * r->W;
+  r->Q = r->L;
+  r->exchange = r->P > r->Q;
+  switch (r->type) {
+    case KI_TEXTURE_SPACE_2D_FLOORBOARDS: r->A = r->offset_L; break;
+    case KI_TEXTURE_SPACE_2D_LADDER:
+      r->A = r->P + r->L;
+      r->B = r->offset_L;
+      break;
+    case KI_TEXTURE_SPACE_2D_HERRINGBONE:
+      if (r->exchange) std::swap(r->P, r->Q);
+      r->B = 2 * r->Q;
+      r->D = 31 * r->P - r->Q;
+      r->C = 31 * r->P + r->Q;
+      break;
+    default:
+      r->W = r->L / static_cast<KtFloat>(r->strips);
+      r->P = r->L;
+      break;
+  }
+  r->groove_along = r->groove / r->L;
+  r->groove_across = r->groove_along * r->L / r->W;
+  r->half_along = 0.5f * r->groove_along;
+  r->half_across = r->half_along * r->L / r->W;
+  static constexpr ReplTransform kTransforms[] = {repl_squares, repl_herringbone, repl_floorboards, repl_ladder};
+  r->transform = kTransforms[r->type - 1];
+  return 0;
+}
+
+Replication *repl_create() {
+  if (!plank_table().ok) return nullptr;
+  auto *r = new (std::nothrow) Replication;
+  if (r) repl_reset(r);
+  return r;
+}
+
+// 0 when taken; 0x20000012 for a value its key cannot take; 0x20000010 for a key
+// (or a type of key 1) that is not the replication's.
+KtStatus repl_set(Replication *r, KtNat32 key, const _data *v) {
+  if (!r) return kRefused;
+  const bool f = v->type == KI_TYPE_FLOAT;
+  switch (key) {
+    case 1:
+      if (v->type != KI_TYPE_ENUM || v->value.enumeration < 1 || v->value.enumeration > 4) return kRefused;
+      r->type = v->value.enumeration;
+      return 0;
+    case 2:
+    case 3:
+      if (!f || !(v->value.flt > 0)) return kBadArg;
+      (key == 2 ? r->L : r->W) = v->value.flt;
+      return 0;
+    case 4:
+      if (v->type != KI_TYPE_NAT32 || v->value.nat32 == 0) return kBadArg;
+      r->strips = v->value.nat32;
+      return 0;
+    case 5:
+      if (!f) return kBadArg;
+      r->offset = v->value.flt;
+      return 0;
+    case 6:
+      if (!f || !(v->value.flt >= 0)) return kBadArg;
+      r->groove = v->value.flt;
+      return 0;
+    case 11:
+      if (!f || !(v->value.flt >= 1e-6f)) return kBadArg;
+      r->scale = v->value.flt;
+      return 0;
+    default: return kRefused;
+  }
+}
+
+bool repl_get(const Replication *r, KtNat32 key, _data *v) {
+  if (!r) return false;
+  switch (key) {
+    case 2: *v = ki::data_float(r->L); return true;
+    case 3: *v = ki::data_float(r->W); return true;
+    case 4: *v = ki::data_nat32(r->strips); return true;
+    case 5: *v = ki::data_float(r->offset); return true;
+    case 6: *v = ki::data_float(r->groove); return true;
+    case 7: *v = ki::data_float(r->own.groove); return true;
+    case 8: *v = ki::data_float(r->own.share); return true;
+    case 9: *v = ki::data_float(r->own.weight); return true;
+    case 10:
+      *v = ki::data_none();
+      v->type = KI_TYPE_ENUM;
+      v->value.enumeration = r->own.edge;
+      return true;
+    case 11: *v = ki::data_float(r->scale); return true;
+    case 18: *v = ki::data_float(r->inverse_scale); return true;
+    case 19: *v = ki::data_float(r->offset_L); return true;
+    case 20: *v = ki::data_float(r->P); return true;
+    case 21: *v = ki::data_float(r->Q); return true;
+    default: return false;
+  }
+}
+
+// The transform of the type with the footprint's bookkeeping: the plank origin, the
+// derivatives in plank units, the vectors exchanged for planks along t.
+KtStatus repl_map(Replication *r, ReplFilter *f, KtFloat *s, KtFloat *t, KtInt32 *id, KtFloat *ds, KtFloat *dt,
+                  KtVector *a, KtVector *b) {
+  if (!r || !r->transform) return kBadArg;
+  if (!f) f = &r->own;
+  const KtDouble s0 = *s, t0 = *t;
+  KtFloat so = 0, to = 0;
+  KtInt32 plank = 0;
+  r->transform(r, f, s0, t0, &so, &to, &plank);
+  if (f->orientation == 1) {
+    f->origin_s = static_cast<KtFloat>(s0 - so * static_cast<KtDouble>(r->L));
+    f->origin_t = static_cast<KtFloat>(t0 - to * static_cast<KtDouble>(r->W));
+  } else {
+    f->origin_s = static_cast<KtFloat>(s0 - to * static_cast<KtDouble>(r->W));
+    f->origin_t = static_cast<KtFloat>(t0 - so * static_cast<KtDouble>(r->L));
+    if (a && b) std::swap(*a, *b);
+  }
+  if (ds) *ds /= r->L;
+  if (dt) *dt /= r->W;
+  *s = so;
+  *t = to;
+  if (id) *id = plank;
+  return 0;
+}
+
+// The share of a groove at one end of the plank's footprint [x - e, x + e].
+KtFloat groove_share(KtFloat x, KtFloat e, KtFloat g, KtFloat groove, KtFloat *edge_share, KtEnum *edge,
+                     KtEnum upper_edge, KtEnum lower_edge) {
+  if (e > 1 - x) {
+    const KtFloat share = (e - (1 - x)) / (2 * e);
+    if (share > *edge_share) *edge_share = share, *edge = upper_edge;
+  }
+  const KtFloat du = 1 - g - (e + x), dl = x - e - g;
+  KtFloat l = 0, d = 0;
+  if (du > dl) l = x, d = dl;
+  else l = 1 - x, d = du;
+  if (e > x && (e - x) / (2 * e) > *edge_share) *edge_share = (e - x) / (2 * e), *edge = lower_edge;
+  if (d > 0) return 0;
+  if (g >= l + e) return 1;
+  const KtFloat k = e > l + g ? g / e : (g - (l - e)) / (2 * e);
+  return e <= 0.5f ? k : k * 0.5f / e + (1 - 0.5f / e) * groove;
+}
+
+KtStatus repl_filter(Replication *r, ReplFilter *f) {
+  if (!r) return kBadArg;
+  if (!f) f = &r->own;
+  SiContext *c = ks_si_context();
+  const KtShaderGlobals *g = c ? c->globals : nullptr;
+  KtAAContext *ctx = KiAAContextGet();
+  KtNat32 count = 0;
+  KtSTRect *rect = nullptr;
+  const bool corners =
+      ctx && KiAAContextGetDecomposedSTArea(ctx, 1, 0.45, 0, &count, &rect) == 0 && count > 0 && rect;
+  KtFloat s0 = 0, s1 = 0, t0 = 0, t1 = 0;
+  if (corners) {
+    s0 = rect->s0 * r->inverse_scale, s1 = rect->s1 * r->inverse_scale;
+    t0 = rect->t0 * r->inverse_scale, t1 = rect->t1 * r->inverse_scale;
+    f->centre_s = (s0 + s1) / 2, f->centre_t = (t0 + t1) / 2;
+    f->extent_s = s1 - s0, f->extent_t = t1 - t0;
+  } else {
+    f->centre_s = (g ? g->s : 0.0f) * r->inverse_scale;
+    f->centre_t = (g ? g->t : 0.0f) * r->inverse_scale;
+    f->extent_s = f->extent_t = 0;
+  }
+  KtFloat s = f->centre_s, t = f->centre_t;
+  repl_map(r, f, &s, &t, &f->id, nullptr, nullptr, nullptr, nullptr);
+  f->local_s = s, f->local_t = t;
+  const bool along_s = f->orientation == 1;
+  f->along = (along_s ? f->extent_s : f->extent_t) / r->L;
+  f->across = (along_s ? f->extent_t : f->extent_s) / r->W;
+  f->edge = 0;
+  f->share = 0;
+  if (!corners) {
+    f->weight = 1;
+    f->groove = s < r->half_along || s > 1 - r->half_along || t < r->half_across || t > 1 - r->half_across ? 1 : 0;
+    return 0;
+  }
+  const KtFloat e = 0.9f * f->along, fa = 0.9f * f->across;
+  const KtFloat ga = groove_share(s, e, r->half_along, r->groove_along, &f->share, &f->edge, along_s ? 1 : 3,
+                                  along_s ? 2 : 4);
+  const KtFloat gc = groove_share(t, fa, r->half_across, r->groove_across, &f->share, &f->edge, along_s ? 3 : 1,
+                                  along_s ? 4 : 2);
+  const KtFloat m = std::max(e, fa);
+  f->weight = m < 0.75f ? 1.0f : 0.75f / m;
+  f->groove = ga + (1 - ga) * gc;
+  return 0;
+}
 
 /* ---- the 2D-transform part ------------------------------------------------------------------------ */
 
@@ -387,7 +730,7 @@ Transform2D *new_transform_part() {
 KI_API KtTextureSpace2D *KiTextureSpace2DCreate(void) {
   auto *sp = new (std::nothrow) KtTextureSpace2D;
   if (!sp) return nullptr;
-  sp->replication = new (std::nothrow) Replication;
+  sp->replication = repl_create();
   sp->transform = new_transform_part();
   sp->tile = new (std::nothrow) Tile;
   if (!sp->replication || !sp->transform || !sp->tile) {
@@ -441,7 +784,7 @@ KI_API KtStatus KiTextureSpace2DReset(KtTextureSpace2D *space) {
   switch (space->kind) {
     case kTransform: return tf2d_reset(space->transform);
     case kTile: return tile_reset(space->tile);
-    case kReplication: return space->replication ? 0 : kNoPart;
+    case kReplication: return repl_reset(space->replication);
   }
   return kNoPart;
 }
@@ -457,12 +800,9 @@ KI_API KtStatus KiTextureSpace2DSetArg(KtTextureSpace2D *space, KtNat32 key, con
     else return kNoPart;
     space->type = type;
   }
-  // Offered to each part in turn; the first that takes the key ends the call. The
-  // replication part takes only its type until its plank patterns come.
-  if (key == 1 && space->kind == kReplication) {
-    space->replication->type = value->value.enumeration;
-    return 0;
-  }
+  // Offered to each part in turn; the first that takes the key ends the call.
+  const KtStatus r = repl_set(space->replication, key, value);
+  if (r != kRefused) return r;
   if (tf2d_set(space->transform, key, value) == 0) return 0;
   const KtStatus s = tile_set(space->tile, key, value);
   if (s == 0 || s == kTooSmall) return s;
@@ -477,7 +817,9 @@ KI_API KtStatus KiTextureSpace2DGetArg(KtTextureSpace2D *space, KtNat32 key, _da
     value->value.enumeration = space->type;
     return 0;
   }
-  if (tf2d_get(space->transform, key, value) || tile_get(space->tile, key, value)) return 0;
+  if (repl_get(space->replication, key, value) || tf2d_get(space->transform, key, value) ||
+      tile_get(space->tile, key, value))
+    return 0;
   return kNoPart;
 }
 
@@ -487,14 +829,20 @@ KI_API KtStatus KiTextureSpace2DTransform(KtTextureSpace2D *space, KtFloat *s, K
   switch (space->kind) {
     case kTransform: return tf2d_transform(space->transform, s, t, id, ds, dt, dPds, dPdt);
     case kTile: return tile_transform(space->tile, s, t, id, ds, dt, dPds, dPdt);
-    case kReplication: return kNotAccepted;
+    case kReplication: {
+      if (!s || !t) return kNotAccepted;
+      // Transforms run on many threads at once: each keeps its plank bookkeeping.
+      ReplFilter local;
+      return repl_map(space->replication, &local, s, t, id, ds && dt ? ds : nullptr, ds && dt ? dt : nullptr, dPds,
+                      dPdt);
+    }
   }
   return kNoPart;
 }
 
 KI_API KtStatus KiTextureSpace2DFilter(KtTextureSpace2D *space) {
   if (!space) return kNotAccepted;
-  return space->kind == kReplication ? kNotAccepted : 0;
+  return space->kind == kReplication ? repl_filter(space->replication, nullptr) : 0;
 }
 
 KI_API KtNat32 ks_si_increment_texturespace2d_ref_count(KtTextureSpace2D *space) {

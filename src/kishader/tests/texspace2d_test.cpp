@@ -65,6 +65,98 @@ KtTransform rotation(double degrees) {
   return t;
 }
 
+struct Plank {
+  float s, t;
+  KtInt32 id;
+  KtStatus status;
+};
+Plank plank_at(KtTextureSpace2D *sp, float s, float t) {
+  Plank p{s, t, -1, 0};
+  p.status = KiTextureSpace2DTransform(sp, &p.s, &p.t, &p.id, nullptr, nullptr, nullptr, nullptr);
+  return p;
+}
+
+TEST_F(TextureSpace2DTest, SquaresAlternateAndBoundariesStartPlanks) {
+  Space sp;
+  _data v = ki::data_none();
+  ASSERT_EQ(sp.set_float(3, 0.3f), 0u);  // squares replace the width by L / strips
+  ASSERT_EQ(KiTextureSpace2DReset(sp.p), 0u);
+  ASSERT_EQ(KiTextureSpace2DGetArg(sp.p, 3, &v), 0u);
+  EXPECT_FLOAT_EQ(v.value.flt, 0.1f);
+  // Two neighbouring squares: the first runs along s, the second along t.
+  const Plank a = plank_at(sp.p, 0.1f, 0.05f), b = plank_at(sp.p, 0.45f, 0.05f);
+  EXPECT_NEAR(a.s, 0.25f, 1e-5f);
+  EXPECT_NEAR(a.t, 0.5f, 1e-4f);
+  EXPECT_NEAR(b.s, 0.125f, 1e-5f) << "along t in the next square";
+  EXPECT_NEAR(b.t, 0.5f, 1e-4f);
+  // A point on a boundary belongs to the plank that starts there.
+  const Plank edge = plank_at(sp.p, 0.8f, 0.0f);
+  EXPECT_NEAR(edge.s, 0.0f, 1e-5f);
+}
+
+TEST_F(TextureSpace2DTest, PlankIdsStayInTheTableEverywhere) {
+  const float huge = 1e30f, nan = std::nanf("");
+  for (KtNat32 type = 1; type <= 4; ++type) {
+    Space sp;
+    ASSERT_EQ(sp.kind(type), 0u);
+    ASSERT_EQ(KiTextureSpace2DReset(sp.p), 0u) << type;
+    for (float s : {-3.7f, -0.01f, 0.0f, 0.33f, 12.9f, huge, -huge, nan})
+      for (float t : {-5.2f, 0.0f, 0.71f, 40.3f, huge, nan}) {
+        const Plank p = plank_at(sp.p, s, t);
+        EXPECT_EQ(p.status, 0u);
+        EXPECT_GE(p.id, 0) << type << " " << s << " " << t;
+        EXPECT_LE(p.id, 999) << type << " " << s << " " << t;
+        if (std::isfinite(s) && std::isfinite(t) && std::fabs(s) < 1e6f && std::fabs(t) < 1e6f) {
+          EXPECT_EQ(plank_at(sp.p, s, t).id, p.id) << "the same point, the same plank";
+          EXPECT_GE(p.s, -1e-4f) << type << " " << s << " " << t;
+          EXPECT_GE(p.t, -1e-4f) << type << " " << s << " " << t;
+          EXPECT_LE(p.t, 1.0001f) << type << " " << s << " " << t;
+        }
+      }
+  }
+  // The shared generator is left where it was.
+  KiRandomInitialise(77);
+  const KtFloat first = KiRandomFloat();
+  KiRandomInitialise(77);
+  Space another;
+  EXPECT_EQ(KiRandomFloat(), first);
+}
+
+TEST_F(TextureSpace2DTest, FloorboardsStaggerEveryOtherRow) {
+  Space sp;
+  sp.kind(3);
+  ASSERT_EQ(KiTextureSpace2DReset(sp.p), 0u);  // L 0.4, W 0.1, 4 strips, offset 0.5
+  // Row 0 (t in [0, 0.4)) is shifted by offset x L = 0.2; row 1 is not.
+  EXPECT_NEAR(plank_at(sp.p, 0.0f, 0.05f).s, 0.5f, 1e-5f);
+  EXPECT_NEAR(plank_at(sp.p, 0.0f, 0.45f).s, 0.0f, 1e-5f);
+  EXPECT_NEAR(plank_at(sp.p, 0.0f, 0.15f).t, 0.5f, 1e-4f);
+}
+
+TEST_F(TextureSpace2DTest, ReplicationRefusesBadValues) {
+  Space sp;
+  const _data zero_strips = ki::data_nat32(0);
+  EXPECT_EQ(KiTextureSpace2DSetArg(sp.p, 4, &zero_strips), 0x20000012u);
+  EXPECT_EQ(sp.set_float(2, 0), 0x20000012u);
+  EXPECT_EQ(sp.set_float(11, 1e-7f), 0x20000012u);
+  _data v = ki::data_none();
+  ASSERT_EQ(KiTextureSpace2DGetArg(sp.p, 4, &v), 0u);
+  EXPECT_EQ(v.value.nat32, 4u);
+  ASSERT_EQ(KiTextureSpace2DGetArg(sp.p, 2, &v), 0u);
+  EXPECT_FLOAT_EQ(v.value.flt, 0.4f);
+  // Without an anti-aliasing context the filter gives all or nothing of a groove.
+  shadetest::context()->globals->s = 0.1f;
+  shadetest::context()->globals->t = 0.05f;
+  EXPECT_EQ(KiTextureSpace2DFilter(sp.p), 0u);
+  ASSERT_EQ(KiTextureSpace2DGetArg(sp.p, 9, &v), 0u);
+  EXPECT_EQ(v.value.flt, 1.0f);
+  ASSERT_EQ(KiTextureSpace2DGetArg(sp.p, 7, &v), 0u);
+  EXPECT_EQ(v.value.flt, 0.0f);
+  shadetest::context()->globals->s = 0.001f;
+  KiTextureSpace2DFilter(sp.p);
+  KiTextureSpace2DGetArg(sp.p, 7, &v);
+  EXPECT_EQ(v.value.flt, 1.0f) << "in the groove at the plank's start";
+}
+
 TEST_F(TextureSpace2DTest, NewSpaceReplicatesSquaresUntilToldOtherwise) {
   Space sp;
   ASSERT_NE(sp.p, nullptr);
