@@ -730,11 +730,6 @@ KtStatus ks_sn_mat_initialise(void) {
   // Without the interface class (no interfaces module) there is no interface shader
   // and no material can be made; the unit still starts.
   if (KsShaderClassGetName(kInterfaceClass)) kss_material_interface();
-  // The layouts that texture spaces and automatic texture spaces are made of.
-  if (KsShaderClassGetName(KI_SHADER_CLASS_TEXTURE_SPACE)) {
-    kss_st_layout_texture_space();
-    kss_uv_layout_texture_space();
-  }
   g_unit.funcs = KtSnShaderDescFuncs{ki::as_func(on_set_arg), ki::as_func(on_get_arg)};
   const KtStatus s = ks_sn_shent_initialise();
   if (KI_FAILED(s)) return s;
