@@ -131,7 +131,9 @@ void setup_ordinary(_KtEntity *entity, ovMaterial &m) {
       put_shader(entity, coverage);
     }
   }
-  if (m.textured) {
+  // A texture whose picture could not be read keeps the plain colour: a "wrapped
+  // image" without a picture would paint the material black.
+  if (m.textured && m.textureImage) {
     _KtEntity *texture = TemplateEngine::instance().defaults.texture;
     put_copy(entity, ks::entity_variable(texture, ks::kMatReflectance));
     if (struct _KtShader *wrapped = calls().KiShaderCreate(ks::kShaderClassColour, "wrapped image")) {

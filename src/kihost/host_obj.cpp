@@ -1,16 +1,34 @@
 // The OBJ/MTL importer: every polygon of every shape becomes a face of the model's
 // top level with the material its MTL gives (the diffuse colour, the opacity and a
-// diffuse texture), meshed like any other face; the camera looks at the bounds.
+// diffuse texture), meshed like any other face, with the texture coordinates of its
+// corners when the file gives them; the camera looks at the bounds.
 #include <tiny_obj_loader.h>
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 
 #include "host_files.hpp"
 #include "host_model.hpp"
 
 namespace host {
+
+namespace {
+
+// The texture file an MTL names, beside the model. A name that is no file as it stands
+// but written as Windows writes it (".\\wood.jpg", "maps\\wood.jpg") is read with its
+// backslashes taken as the separators they are there.
+std::string texture_file(const std::string &folder, const std::string &name) {
+  std::error_code ec;
+  if (name.find('\\') == std::string::npos || std::filesystem::exists(folder + name, ec)) return folder + name;
+  std::string windows = name;
+  std::replace(windows.begin(), windows.end(), '\\', '/');
+  while (windows.size() > 2 && windows.compare(0, 2, "./") == 0) windows.erase(0, 2);
+  return folder + windows;
+}
+
+}  // namespace
 
 std::shared_ptr<Model> load_obj_file(const std::string &path) {
   const auto slash = path.find_last_of('/');
@@ -43,7 +61,7 @@ std::shared_ptr<Model> load_obj_file(const std::string &path) {
       mat.hasAlpha = true;
       mat.alpha = std::clamp(static_cast<double>(t.dissolve), 0.0, 1.0);
     }
-    if (!t.diffuse_texname.empty()) mat.texture = folder + t.diffuse_texname;
+    if (!t.diffuse_texname.empty()) mat.texture = texture_file(folder, t.diffuse_texname);
     m->materials.push_back(std::move(mat));
   }
   const std::size_t vertex_count = attrib.vertices.size() / 3;
@@ -56,9 +74,14 @@ std::shared_ptr<Model> load_obj_file(const std::string &path) {
       face.id = m->newId();
       const int mat = f < shape.mesh.material_ids.size() ? shape.mesh.material_ids[f] : -1;
       face.material = mat >= 0 && static_cast<std::size_t>(mat) < m->materials.size() ? mat : -1;
-      std::vector<Vec3> loop;
+      std::vector<Vec3> loop, uvq;
       loop.reserve(n);
+      const std::size_t texcoord_count = attrib.texcoords.size() / 2;
       for (std::size_t k = 0; k < n; ++k) {
+        // A corner's texture coordinates, when every corner of the face has them.
+        const int ti = shape.mesh.indices[offset + k].texcoord_index;
+        if (ti >= 0 && static_cast<std::size_t>(ti) < texcoord_count && uvq.size() == k)
+          uvq.push_back({attrib.texcoords[2 * ti], attrib.texcoords[2 * ti + 1], 1});
         const int vi = shape.mesh.indices[offset + k].vertex_index;
         if (vi < 0 || static_cast<std::size_t>(vi) >= vertex_count)
           throw ModelError("model file: " + path + ": a face refers to a vertex that does not exist");
@@ -70,6 +93,9 @@ std::shared_ptr<Model> load_obj_file(const std::string &path) {
       if (loop.size() < 3) continue;  // points and lines are not faces
       face.loops.push_back(std::move(loop));
       mesh_face_fitted(face.loops, &face.mesh);
+      // The mesh keeps the loop's points in order: the corners' own coordinates replace
+      // the planar ones.
+      if (uvq.size() == n && face.mesh.uvq.size() == n) face.mesh.uvq = std::move(uvq);
       keep_mesh_lean(&face);
       m->entities.faces.push_back(std::move(face));
     }

@@ -23,8 +23,21 @@ constexpr std::array kDescriptors = {
     kss_none_foreground,
     // colours
     kss_plain_colour,
+    kss_wrapped_image_colour,
+    kss_wrapped_filtered_image_colo,
     // displacements
     kss_none_displacement,
+    // texture spaces
+    kss_x_plane_texture_space,
+    kss_y_plane_texture_space,
+    kss_z_plane_texture_space,
+    kss_auto_axis_texture_space,
+    kss_cylindrical_texture_space,
+    kss_spherical_texture_space,
+    kss_uv_texture_space,
+    kss_layout_texture_space,
+    kss_transformation_texture_spac,
+    kss_none_texture_space,
     // transparencies
     kss_none_transparency,
     kss_plain_transparency,

@@ -58,6 +58,10 @@ KtStatus ks_sn_material_update_from_interface(void *record, KtDouble scale);
 KtStatus ks_sn_mat_initialise(void);
 KtStatus ks_sn_mat_update(void);
 KtStatus ks_sn_mat_purge(void);
+/* The session manager's texture spaces "st layout" and "uv layout", registered once
+ * by the first caller that needs them. */
+KtStatus kss_st_layout_texture_space(void);
+KtStatus kss_uv_layout_texture_space(void);
 KtStatus ks_sn_mat_terminate(void);
 /* The material interface shader "material" (class 0x8C0001). */
 KtStatus kss_material_interface(void);

@@ -17,6 +17,7 @@
 
 typedef struct _KtTexture KtTexture;
 typedef struct _KtTextureInfo KtTextureInfo;
+typedef struct _KtTextureSpace2D KtTextureSpace2D;
 
 /* ---- texture kinds (property 5 tells mip-maps from summed-area tables) ------------------ */
 #define KI_TEXTURE_KIND_MIPMAP 1u            /* 8-bit texels */
@@ -126,6 +127,43 @@ KI_API KtStatus KiTextureDataUnlink(KtTexture *texture);
 KI_API KtStatus KiTextureDataLink(KtTexture *texture, void **blocks);
 /* Frees the block and unlinks the texture. */
 KI_API KtStatus KiTextureDataFree(KtTexture *texture);
+
+/* ---- two-dimensional texture spaces ------------------------------------------------------------
+ * A space maps s and t (with ds, dt and the derivative vectors dPds, dPdt) before a
+ * texture is sampled. It owns three parts and uses one at a time, chosen by key 1
+ * (an enumeration): 1 to 4 plank replication (squares, herringbone, floorboards,
+ * ladder), 5 a 2D affine transform (key 12: a transform the space copies), 6 tiles
+ * (key 13 texture, 14 direction, 15 shift, 16 size, 17 s size). Reset after setting
+ * arguments and before transforming. */
+#define KI_TEXTURE_SPACE_2D_SQUARES 1u
+#define KI_TEXTURE_SPACE_2D_HERRINGBONE 2u
+#define KI_TEXTURE_SPACE_2D_FLOORBOARDS 3u
+#define KI_TEXTURE_SPACE_2D_LADDER 4u
+#define KI_TEXTURE_SPACE_2D_TRANSFORM 5u
+#define KI_TEXTURE_SPACE_2D_TILE 6u
+#define KI_CB_SHADING_TEXTURE_SPACE_2D_FILTER 0x50440u
+#define KI_CB_SHADING_TEXTURE_SPACE_2D_TRANSFORM 0x50441u
+#define KI_CB_SHADING_TEXTURE_SPACE_2D_GET_ARG 0x50442u
+#define KI_CB_SHADING_TEXTURE_SPACE_2D_SET_ARG 0x50443u
+#define KI_CB_SHADING_TEXTURE_SPACE_2D_RESET 0x50444u
+#define KI_CB_SHADING_TEXTURE_SPACE_2D_COPY 0x50445u
+#define KI_CB_SHADING_TEXTURE_SPACE_2D_DESTROY 0x50446u
+#define KI_CB_SHADING_TEXTURE_SPACE_2D_CREATE 0x50447u
+
+KI_API KtTextureSpace2D *KiTextureSpace2DCreate(void);
+/* With extra references only counts one down. */
+KI_API KtStatus KiTextureSpace2DDestroy(KtTextureSpace2D *space);
+KI_API KtTextureSpace2D *KiTextureSpace2DCopy(KtTextureSpace2D *space);
+KI_API KtStatus KiTextureSpace2DReset(KtTextureSpace2D *space);
+KI_API KtStatus KiTextureSpace2DSetArg(KtTextureSpace2D *space, KtNat32 key, const _data *value);
+/* Key 12 gives a new copy of the transform, which the caller destroys. */
+KI_API KtStatus KiTextureSpace2DGetArg(KtTextureSpace2D *space, KtNat32 key, _data *value);
+/* s and t are read and replaced; id, the pair ds/dt and the pair dPds/dPdt may be null. */
+KI_API KtStatus KiTextureSpace2DTransform(KtTextureSpace2D *space, KtFloat *s, KtFloat *t, KtInt32 *id, KtFloat *ds,
+                                          KtFloat *dt, KtVector *dPds, KtVector *dPdt);
+KI_API KtStatus KiTextureSpace2DFilter(KtTextureSpace2D *space);
+KI_API KtNat32 ks_si_increment_texturespace2d_ref_count(KtTextureSpace2D *space);
+KI_API KtNat32 ks_si_decrement_texturespace2d_ref_count(KtTextureSpace2D *space);
 
 KI_END_DECLS
 

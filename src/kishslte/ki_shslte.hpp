@@ -31,5 +31,17 @@ KtStatus kss_eye_light(void);
 KtStatus kss_point_light(void);
 KtStatus kss_spot_light(void);
 KtStatus kss_simple_shaded_interface(void);
+KtStatus kss_wrapped_image_colour(void);
+KtStatus kss_wrapped_filtered_image_colo(void);
+KtStatus kss_x_plane_texture_space(void);
+KtStatus kss_y_plane_texture_space(void);
+KtStatus kss_z_plane_texture_space(void);
+KtStatus kss_auto_axis_texture_space(void);
+KtStatus kss_cylindrical_texture_space(void);
+KtStatus kss_spherical_texture_space(void);
+KtStatus kss_uv_texture_space(void);
+KtStatus kss_layout_texture_space(void);
+KtStatus kss_transformation_texture_spac(void);
+KtStatus kss_none_texture_space(void);
 
 #endif  // KI_SHSLTE_HPP
