@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include <sched.h>
 #include <unistd.h>
 
 ovString::ovString() : impl_(std::make_unique<ovStringImpl>()) { impl_->owner = this; }
@@ -82,6 +83,13 @@ void ovCrowdMonitor::Unlock_DataRead() {
   access_.post();
 }
 
+namespace {
+// A released lock lets a waiting thread run: the processor is yielded once. A sleep of
+// zero microseconds would do the same but costs a timer round (about 60 us here), and
+// the interrupt flag is read under this lock once per primitive a ray expands.
+void yield_once() { sched_yield(); }
+}  // namespace
+
 ovReadLock::ovReadLock(ovCrowdMonitor *m) : monitor_(m) {
   if (monitor_) {
     monitor_->Lock_DataRead();
@@ -90,7 +98,7 @@ ovReadLock::ovReadLock(ovCrowdMonitor *m) : monitor_(m) {
 }
 ovReadLock::~ovReadLock() {
   if (held_) monitor_->Unlock_DataRead();
-  usleep(0);
+  yield_once();
 }
 
 ovWriteLock::ovWriteLock(ovCrowdMonitor *m) : monitor_(m) {
@@ -101,5 +109,5 @@ ovWriteLock::ovWriteLock(ovCrowdMonitor *m) : monitor_(m) {
 }
 ovWriteLock::~ovWriteLock() {
   if (held_) monitor_->Unlock_DataWrite();
-  usleep(0);
+  yield_once();
 }
