@@ -78,6 +78,36 @@ TEST(LayerMonitor, TwoReadersTogetherThenTheWriter) {
   ovReadLock none(nullptr);  // no monitor: nothing to release
 }
 
+// The ray tracer reads the interrupt flag under a read lock once per primitive it
+// expands, so a lock cycle must cost far less than a timer sleep (a zero-microsecond
+// sleep waits out the timer slack, some 50 us). The best of a few batches is compared
+// with the same number of such sleeps, so that a busy machine slows both alike.
+TEST(LayerMonitor, LockCyclesDoNotSleep) {
+  constexpr int kCycles = 500;
+  using Clock = std::chrono::steady_clock;
+  auto best_of = [](auto body) {
+    auto best = Clock::duration::max();
+    for (int batch = 0; batch < 3; ++batch) {
+      const auto start = Clock::now();
+      for (int i = 0; i < kCycles; ++i) body();
+      best = std::min(best, Clock::now() - start);
+    }
+    return best;
+  };
+  ovCrowdMonitor m;
+  const auto locks = best_of([&] {
+    { ovReadLock r(&m); }
+    { ovWriteLock w(&m); }
+  });
+  const auto sleeps = best_of([] {
+    usleep(0);
+    usleep(0);
+  });
+  EXPECT_LT(locks * 4, sleeps) << "read and write lock cycles: "
+                               << std::chrono::duration<double, std::micro>(locks).count() << " us, zero sleeps: "
+                               << std::chrono::duration<double, std::micro>(sleeps).count() << " us";
+}
+
 struct Counted : ovObject {
   explicit Counted(bool *gone) : ovObject("Render"), gone_(gone) {}
   ~Counted() override { *gone_ = true; }
