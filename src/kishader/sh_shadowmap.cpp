@@ -92,6 +92,20 @@ KtShadowMap *new_map(KtInt32 kind) {
   return map;
 }
 
+// The record of a map that looks one way (spot, orthographic) with its view as asked.
+KtShadowMap *new_directed_map(KtInt32 kind, const KtPoint &position, const KtVector &direction, const KtVector &up,
+                              KtFloat view_size, KtDouble near_distance, KtDouble far_distance) {
+  KtShadowMap *map = new_map(kind);
+  if (!map) return nullptr;
+  map->position = position;
+  map->direction = direction;
+  map->up = up;
+  map->view_size = view_size;
+  map->near_distance = near_distance;
+  map->far_distance = far_distance;
+  return map;
+}
+
 // A creator's answer: the map when everything went through, else nothing.
 KtStatus finish(KtShadowMap *map, KtStatus s, KtShadowMap **out) {
   if (s != 0) {
@@ -482,14 +496,9 @@ KI_API KtStatus KiLightClippedSpotShadowMapCreate(KtInt32 resolution, const KtPo
   if (out) *out = nullptr;
   SiContext *c = ks_si_context();
   if (!c || !position || !direction || !up) return kBad;
-  KtShadowMap *map = new_map(KI_SHADOW_MAP_SPOT);
+  KtShadowMap *map = new_directed_map(KI_SHADOW_MAP_SPOT, *position, *direction, *up, cone_angle, near_distance,
+                                      far_distance);
   if (!map) return kNoMemory;
-  map->position = *position;
-  map->direction = *direction;
-  map->up = *up;
-  map->view_size = cone_angle;
-  map->near_distance = near_distance;
-  map->far_distance = far_distance;
   Pass p;
   p.c = c;
   prerender(p, map, resolution, 1);
@@ -538,14 +547,9 @@ KI_API KtStatus KiLightClippedOrthoShadowMapCreate(KtInt32 resolution, const KtP
   if (out) *out = nullptr;
   SiContext *c = ks_si_context();
   if (!c || !position || !direction || !up) return kBad;
-  KtShadowMap *map = new_map(KI_SHADOW_MAP_ORTHO);
+  KtShadowMap *map =
+      new_directed_map(KI_SHADOW_MAP_ORTHO, *position, *direction, *up, width, near_distance, far_distance);
   if (!map) return kNoMemory;
-  map->position = *position;
-  map->direction = *direction;
-  map->up = *up;
-  map->view_size = width;
-  map->near_distance = near_distance;
-  map->far_distance = far_distance;
   Pass p;
   p.c = c;
   prerender(p, map, resolution, 1);
