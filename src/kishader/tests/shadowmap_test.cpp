@@ -10,6 +10,7 @@
 
 #include "ki_fault.hpp"
 #include "ki_light_eval.h"
+#include "kipoly.h"
 #include "lights_test.h"
 
 namespace {
@@ -111,6 +112,7 @@ class ShadowMapTest : public LightsTest {
     view.callbacks[0x90417u] = ki::as_func(set_clipping);
     view.callbacks[0x90416u] = ki::as_func(get_clipping);
     advanced.on_execute = [this](KtNat32 id) { return id == 0x200003u ? run_pass() : KI_STATUS_BAD_ARG; };
+    KiInstallModule(KiEntryPolygons);  // the area light's primitive
     for (FakeModule *m : {&view, &scan, &advanced}) KiInstallModule(m->entry());
     ASSERT_EQ(KiSystemStart() & KI_STATUS_FAIL, 0u);
   }
@@ -419,6 +421,43 @@ TEST_F(ShadowMapTest, LightViewUtilities) {
   EXPECT_EQ(KiLightShadowMapGetValid(nullptr, &valid), 0u);
   EXPECT_EQ(valid, 0);
   EXPECT_EQ(KiLightShadowMapDestroy(nullptr), 0u);
+}
+
+
+TEST_F(ShadowMapTest, AreaMapLooksOutOfTheCentreOfItsPrimitive) {
+  shadetest::Quad quad = shadetest::make_quad(false, false);
+  ASSERT_NE(quad.prim, nullptr);
+  KiPrimitiveSetShadowCast(quad.prim, 1);
+  depth = rectangle(5, 1, 2, 0, 3);
+  KtShadowMap *map = nullptr;
+  const KtStatus s = KiLightAreaShadowMapCreate(4, quad.prim, &map);
+  ASSERT_EQ(s, 0u);
+  ASSERT_NE(map, nullptr);
+  EXPECT_EQ(map->kind, KI_SHADOW_MAP_AREA);
+  EXPECT_EQ(map->valid, 1);
+  EXPECT_EQ(map->eye, (KtPoint{0.5f, 0.5f, 0})) << "the mean of the polygon's corners";
+  EXPECT_EQ(map->position, map->eye);
+  EXPECT_EQ(map->area_primitive, quad.prim);
+  EXPECT_FLOAT_EQ(map->total_area, 1.0f);
+  EXPECT_EQ(map->single_primitive, 1);
+  ASSERT_EQ(pinholes.size(), 6u);
+  EXPECT_EQ(pinholes[0].eye, (KtPoint{0.5f, 0.5f, 0}));
+  for (int f = 0; f < 5; ++f) expect_empty(map->faces[f], "area face");
+  expect_crop(map->faces[5], 1, 2, 0, 3, "area face 5");
+  EXPECT_EQ(KiPrimitiveGetShadowCast(quad.prim), 1) << "the primitive casts shadows again";
+  map->valid = 1;
+  KiLightAreaShadowMapValidate(map, 4, quad.prim);
+  EXPECT_EQ(map->valid, 1);
+  KiLightAreaShadowMapValidate(map, 4, nullptr);
+  EXPECT_EQ(map->valid, 0);
+  KiLightShadowMapDestroy(map);
+  // The map record cannot be had: no memory, and no map.
+  {
+    ki::fault::Scope fail(ki::fault::Site::allocate, 1);
+    EXPECT_EQ(KiLightAreaShadowMapCreate(4, quad.prim, &map), kNoMemory);
+  }
+  EXPECT_EQ(map, nullptr);
+  KiPrimitiveDestroy(quad.prim);
 }
 
 }  // namespace
