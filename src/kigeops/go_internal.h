@@ -8,10 +8,12 @@
 
 #include <atomic>
 
+#include "ki_array.hpp"
 #include "ki_freelist.h"
 #include "ki_kernel.h"
 #include "ki_stub.hpp"
 #include "ki_support.hpp"
+#include "kigeom.h"
 #include "kigeops.h"
 
 namespace go {
@@ -50,6 +52,15 @@ struct KtTriangle2d {
   KtTriangle2d *grid_next;
   KtTriangle2d *grid_previous;
   KtNat32 grid_cell;
+  /* What the ear searches of short rings keep from one search to the next: the
+   * moment the corner was last initialised (its edge or its turn changed), whether
+   * it has been cut from the ring, whether another corner stands on its point, and
+   * the corner last found to block its ear. */
+  KtNat32 changed;
+  bool removed;
+  bool twin;
+  KtTriangle2d *witness;
+  KtTriangle2d *grave; /* the corners cut from the ring, kept until its end */
 };
 
 constexpr KtNat32 kCornerAccepted = 0x08u; /* the ear passed its tests */
@@ -63,6 +74,89 @@ struct GoContext {
   KtFreeList active_segments; /* the pool segments come from: a child of `segments` in a copy */
   KtFreeList active_loops;
   KtFreeList corners; /* 0x16000A */
+};
+
+/* ---- meshing call-backs and refinements ------------------------------------------------------------ */
+struct _KtMeshingCallBacks {
+  KtNat32 flags; /* 0x1 bridge, 0x2 split, 0x4 swap, 0x8 triangle properties set; 0x80000000 destroyed */
+  KtInt32 refs;
+  KtMeshingBridgeFunc bridge;
+  KtMeshingSplitFunc split;
+  KtMeshingSwapFunc swap;
+  KtMeshingTriPropertiesFunc triangle;
+};
+
+struct _KtMeshingRefinement {
+  KtNat32 flags; /* 0x1-0x80 criterion set; 0x10000 pre-split; 0x20000 renumber; 0x80000000 destroyed */
+  KtInt32 refs;
+  KtNat32 target;
+  KtDouble max_edge;
+  KtEnum swap_mode;
+  KtEnum orientation;
+  KtMeshingCallBacks *callbacks;
+  KtEnum method;
+};
+
+namespace go {
+constexpr KtNat32 kDestroyed = 0x80000000u;
+constexpr KtNat32 kPreSplitBit = 0x10000u;
+constexpr KtNat32 kRenumberBit = 0x20000u;
+}  // namespace go
+
+/* ---- the triangle mesh beside a primitive ---------------------------------------------------------- */
+struct KtGoMeshFace;
+struct KtGoMeshEdgeRef;
+
+struct KtGoMeshEdge {
+  KtVert *first, *second;
+  KtGoMeshFace *left, *right;
+  KtGoMeshEdge *next;
+  KtDouble length;
+  bool stacked; /* on the candidate stack */
+};
+
+struct KtGoMeshEdgeRef {
+  KtGoMeshEdge *edge;
+  KtGoMeshEdgeRef *next;
+};
+
+constexpr KtNat32 kFaceSourceMask = 0xFFFFFFu;
+constexpr KtNat32 kFaceMeshed = 0x1000000u;
+constexpr KtNat32 kFaceSplit = 0x2000000u;
+constexpr KtNat32 kFaceUnshared = 0x4000000u;
+
+struct KtGoMeshFace {
+  KtNat32 flags;
+  KtPolygon *polygon;
+  KtGoMeshEdgeRef *refs;
+  KtGoMeshFace *next;
+};
+
+struct GoEdgeMap;
+
+struct KtGoMesh {
+  KtPrim *prim;
+  KtPolygon *first_triangle; /* of the new triangle ring */
+  KtPolygon *last_triangle;
+  KtNat32 triangles;
+  KtGoMeshEdge *edges; /* the most recent; followed by the oldest */
+  KtGoMeshFace *faces;
+  KtInt32 polys, vrefs, next, plane, world, prev;
+  KtInt32 top, capacity;
+  KtGoMeshEdge **candidates;
+  GoEdgeMap *map; /* end points to edges while faces are built */
+};
+
+/* ---- triangle meshes and strips kept on primitives ------------------------------------------------- */
+struct _KtTriStrip {
+  KtVertexReference *first;
+  struct _KtTriStrip *next;
+  KtNat32 flags;
+};
+
+struct _KtTriMesh {
+  KtTriStrip *first;
+  KtNat32 refs;
 };
 
 /* The module variables: one record for the process. The controls are set between
@@ -98,6 +192,29 @@ struct GoVars {
   ki::StubRegistry stubs;
   GoContext main{};
   bool context_registered = false;
+
+  /* Meshing call-backs (0x160011) and refinements (0x160010). */
+  KtFreeList callback_records = nullptr;
+  KtMeshingCallBacks callback_template{};
+  KtMeshingCallBacks *module_callbacks = nullptr;
+  KtFreeList refinement_records = nullptr;
+  KtMeshingRefinement refinement_template{};
+  KtMeshingRefinement *module_refinement = nullptr;
+  KtMeshingRefinement *working = nullptr;
+  bool refinement_in_use = false;
+  bool refinements_up = false;
+
+  /* The mesher: faces, edges, references and meshes (0x16000B-0x16000E). */
+  KtFreeList meshes = nullptr, faces = nullptr, edges = nullptr, edge_refs = nullptr;
+  KtGoMesh *kept_mesh = nullptr;
+  KtNat32 source_counter = 0;
+  bool edges_existed = false;
+  KtStatus mesh_status = 0; /* what the triangle hooks could not do */
+  KtMeshingTriPropertiesFunc triangle_properties = nullptr;
+
+  /* Triangle meshes (0x160008), strips (0x160009) and candidate nodes (0x160003). */
+  KtFreeList tri_meshes = nullptr, tri_strips = nullptr, strip_nodes = nullptr;
+  bool tri_mesh_up = false;
 };
 
 extern std::atomic<GoVars *> g_go;
@@ -132,6 +249,10 @@ KtStatus KsGoThreadTerminateApi(GoContext *copy);
 KtStatus KsTriangulateSegmentLoop(KtSegmentLoop *loop, KtBoolean strict, KtSegmentTriangleFunc triangle,
                                   KtSegmentMarkFunc mark);
 KtStatus KsInitialiseSegs2dTriangulate(void);
+/* With `plain` the ear searches of short rings keep nothing from one search to the
+ * next (every blocked ear is tested again in full): the straightforward search,
+ * which chooses the same ears more slowly. For tests and benchmarks. */
+void ks_go_set_plain_ear_search(bool plain);
 KtStatus KsPurgeSegs2dTriangulate(void);
 KtStatus KsTerminateSegs2dTriangulate(void);
 
@@ -139,24 +260,81 @@ KtStatus KsTerminateSegs2dTriangulate(void);
 KtStatus ks_go_progress(KtDouble fraction);
 KtStatus ks_go_check_interrupt(void);
 
+/* ---- meshing call-backs (go_callbacks.cpp) ----------------------------------------------------------- */
+KtStatus ks_go_callbacks_delete(KtMeshingCallBacks *record);
+KtStatus ks_go_callbacks_assign(KtMeshingCallBacks **holder, KtMeshingCallBacks *record);
+
+/* ---- meshing refinements (go_refine.cpp) -------------------------------------------------------------- */
+/* The working refinement of the triangulation about to run: the primitive's criteria
+ * over the client's or the module's default. */
+KtStatus ks_go_meshref_merge(KtPrim *prim);
+KtStatus ks_go_meshref_delete(KtMeshingRefinement *refinement);
+KtStatus ks_go_meshref_set_default(KtMeshingRefinement *refinement);
+/* The working refinement's hooks, the defaults where it names none. */
+KtMeshingBridgeFunc ks_go_bridge_hook(void);
+KtMeshingSplitFunc ks_go_split_hook(void);
+KtMeshingSwapFunc ks_go_swap_hook(void);
+KtMeshingTriPropertiesFunc ks_go_triangle_hook(void);
+
+/* ---- the mesher (go_mesh.cpp) --------------------------------------------------------------------------- */
+KtStatus ks_go_check_prim(KtPrim *prim);
+KtGoMesh *ks_go_prim_mesh_create(KtPrim *prim);
+KtStatus ks_go_triangle_mesh_create(KtPrim *prim, KtGoMesh **mesh, bool build_faces);
+KtStatus ks_go_mesh_destroy(KtGoMesh *mesh);
+/* Faces, edges and references of a mesh. */
+KtGoMeshFace *ks_go_create_face(KtGoMesh *mesh, KtPolygon *polygon, KtNat32 flags);
+KtGoMeshEdge *go_create_edge(KtGoMesh *mesh, KtVert *first, KtVert *second, KtGoMeshFace *left, KtGoMeshFace *right);
+KtGoMeshEdgeRef *go_edge_create_ref(KtGoMeshEdge *edge);
+void go_edge_eval_length(KtGoMesh *mesh, KtGoMeshEdge *edge);
+KtStatus go_face_destroy(KtGoMesh *mesh, KtGoMeshFace *face);  /* null: every face */
+KtStatus go_edge_destroy(KtGoMesh *mesh, KtGoMeshEdge *edge);  /* null: every edge */
+KtStatus go_edge_ref_destroy(KtGoMeshEdgeRef *ref);
+/* Polygon data through the mesh's offsets. */
+KtVertexReference *ks_go_vrefs(const KtGoMesh *mesh, KtPolygon *poly);
+void ks_go_set_vrefs(const KtGoMesh *mesh, KtPolygon *poly, KtVertexReference *ring);
+const KtFloat *ks_go_world(const KtGoMesh *mesh, KtVert *vertex);
+const KtFloat *ks_go_plane(const KtGoMesh *mesh, KtPolygon *poly);
+KtStatus ks_go_mesh_initialise(void);
+KtStatus ks_go_mesh_terminate(void);
+
+/* ---- swaps and splits (go_swap.cpp) ----------------------------------------------------------------------- */
+KtStatus ks_go_DCedges_initialise(KtGoMesh *mesh);
+KtStatus ks_go_push_edge(KtGoMesh *mesh, KtGoMeshEdge *edge);
+KtStatus ks_go_mesh_CDT(KtGoMesh *mesh, KtEnum swap_mode, KtMeshingSwapFunc swap);
+KtStatus process_DCedges(KtGoMesh *mesh, bool all_pairs, KtMeshingSwapFunc swap);
+KtStatus ks_go_edge_splitting(KtPrim *prim, KtDouble max_length, bool keep_edges, KtGoMesh **mesh);
+KtStatus ks_go_mesh_poly_count(KtGoMesh *mesh, KtNat32 target, KtEnum swap_mode);
+KtStatus ks_go_mesh_max_edge_length(KtGoMesh *mesh, KtDouble max_length, KtEnum swap_mode);
+KtStatus split_face_edge(KtGoMesh *mesh, KtGoMeshFace *face, KtVertexReference *r, KtGoMeshEdgeRef *s, KtNat32 count,
+                         KtMeshingSplitFunc split, bool push);
+KtGoMeshEdge *mesh_face_insert_bridge(KtGoMesh *mesh, KtGoMeshFace *face, KtVertexReference *a, KtVertexReference *b,
+                                      KtMeshingBridgeFunc bridge, bool push);
+
+/* ---- triangle meshes and strips (go_trimesh.cpp, go_strips.cpp) -------------------------------------------- */
+KtStatus ks_go_init_tri_mesh(void);
+KtStatus ks_go_term_tri_mesh(void);
+KtStatus ks_go_register_tri_mesh_type(void);
+KtStatus ks_go_declare_tri_mesh_interpreters(void);
+/* Frees the strips of a mesh with their vertex-reference rings, and the mesh. */
+KtStatus ks_go_tri_mesh_free(KtPrim *prim, KtTriMesh *mesh);
+KtTriMesh *ks_go_tri_mesh_alloc(void);
+KtTriStrip *ks_go_tri_strip_alloc(void);
+KtStatus ks_go_tri_strip_free(KtTriStrip *strip);
+
+/* ---- module parts' start and stop ------------------------------------------------------------------------- */
+KtStatus ks_go_init_meshing_callbacks(void);
+KtStatus ks_go_term_meshing_callbacks(void);
+KtStatus ks_go_init_meshing_refinements(void);
+KtStatus ks_go_term_meshing_refinements(void);
+
 /* ---- steps of parts not built into the module yet (go_later.cpp) --------------------------------- */
 KtStatus ks_go_declare_d0_property(void);
 KtStatus ks_go_init_edge_loops(void);
 KtStatus ks_go_init_intersections(void);
-KtStatus ks_go_init_tri_mesh(void);
-KtStatus ks_go_init_meshing_callbacks(void);
-KtStatus ks_go_init_meshing_refinements(void);
-KtStatus ks_go_init_mesher(void);
 KtStatus ks_go_init_consistency(void);
 KtStatus ks_go_term_consistency(void);
-KtStatus ks_go_term_mesher(void);
-KtStatus ks_go_term_meshing_refinements(void);
-KtStatus ks_go_term_meshing_callbacks(void);
-KtStatus ks_go_term_tri_mesh(void);
 KtStatus ks_go_term_edge_loops(void);
 KtStatus ks_go_term_intersections(void);
-KtStatus ks_go_register_tri_mesh_type(void);
-KtStatus ks_go_declare_tri_mesh_interpreters(void);
 
 /* ---- bytecode stubs (go_stubs.cpp) ------------------------------------------------------------------ */
 KtStatus ks_go_register_vm_stubs(void);

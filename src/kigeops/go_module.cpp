@@ -88,8 +88,7 @@ KtStatus entry_set_control_variable(KtNat32 key, _data *value) {
     case KI_CTL_GEOPS_TRI_MESH_OPTIONS: v->tri_mesh_options.store(x.bits, r); return 0;
     case KI_CTL_GEOPS_DEFAULT_REFINEMENT:
       if (value->type != KI_TYPE_POINTER) return kBad;
-      v->client_refinement.store(x.ptr, r);
-      return 0;
+      return ks_go_meshref_set_default(static_cast<KtMeshingRefinement *>(x.ptr));
     case KI_CTL_GEOPS_PROGRESS_STEP: v->progress_step.store(x.nat32, r); return 0;
     case KI_CTL_GEOPS_SIMPLIFY_ANGLE: {
       // Only a float is a value of this key: a double read as one would be garbage.
@@ -134,11 +133,42 @@ KtStatus entry_get_control_variable(KtNat32 key, _data *answer) {
 /* ---- call-backs ------------------------------------------------------------------------------------ */
 
 // The functions of the table from 0x160400 to 0x16042B that are built; the others
-// (the meshing, consistency, interpenetration, strip and simplification operators)
-// answer like unknown ids until their parts exist.
+// (the consistency, interpenetration and simplification operators) answer like
+// unknown ids until their parts exist.
 KtFunc public_function(KtNat32 id) {
   using ki::as_func;
   switch (id) {
+    case KI_CB_GEOPS_PRIMITIVE_HIERARCHICAL_TRIANGULATE: return as_func(KiPrimitiveHierarchicalTriangulate);
+    case KI_CB_GEOPS_MESHING_TRI_PROPERTIES: return as_func(KiMeshingTriProperties);
+    case KI_CB_GEOPS_MESHING_EDGE_SWAP: return as_func(KiMeshingEdgeSwap);
+    case KI_CB_GEOPS_MESHING_EDGE_SPLIT: return as_func(KiMeshingEdgeSplit);
+    case KI_CB_GEOPS_MESHING_INSERT_BRIDGE: return as_func(KiMeshingInsertBridge);
+    case KI_CB_GEOPS_MESHING_CALLBACKS_CALL_STATE: return as_func(KiMeshingCallBacksCallState);
+    case KI_CB_GEOPS_MESHING_CALLBACKS_GET_CALL: return as_func(KiMeshingCallBacksGetCall);
+    case KI_CB_GEOPS_MESHING_CALLBACKS_SET_CALL: return as_func(KiMeshingCallBacksSetCall);
+    case KI_CB_GEOPS_MESHING_CALLBACKS_DEBUG: return as_func(KiMeshingCallBacksDebug);
+    case KI_CB_GEOPS_MESHING_CALLBACKS_DESTROY: return as_func(KiMeshingCallBacksDestroy);
+    case KI_CB_GEOPS_MESHING_CALLBACKS_COPY: return as_func(KiMeshingCallBacksCopy);
+    case KI_CB_GEOPS_MESHING_CALLBACKS_CREATE: return as_func(KiMeshingCallBacksCreate);
+    case KI_CB_GEOPS_PRIMITIVE_GET_MESHING_REFINEMENT: return as_func(KiPrimitiveGetMeshingRefinement);
+    case KI_CB_GEOPS_PRIMITIVE_SET_MESHING_REFINEMENT: return as_func(KiPrimitiveSetMeshingRefinement);
+    case KI_CB_GEOPS_MESHING_REFINEMENT_DEBUG: return as_func(KiMeshingRefinementDebug);
+    case KI_CB_GEOPS_MESHING_REFINEMENT_DESTROY: return as_func(KiMeshingRefinementDestroy);
+    case KI_CB_GEOPS_MESHING_REFINEMENT_COPY: return as_func(KiMeshingRefinementCopy);
+    case KI_CB_GEOPS_MESHING_REFINEMENT_CRITERION_STATE: return as_func(KiMeshingRefinementCriterionState);
+    case KI_CB_GEOPS_MESHING_REFINEMENT_GET_CRITERION: return as_func(KiMeshingRefinementGetCriterion);
+    case KI_CB_GEOPS_MESHING_REFINEMENT_UNSET_CRITERION: return as_func(KiMeshingRefinementUnSetCriterion);
+    case KI_CB_GEOPS_MESHING_REFINEMENT_SET_CRITERION: return as_func(KiMeshingRefinementSetCriterion);
+    case KI_CB_GEOPS_MESHING_REFINEMENT_CREATE: return as_func(KiMeshingRefinementCreate);
+    case KI_CB_GEOPS_TRI_STRIP_GET_FLAGS: return as_func(KiTriStripGetFlags);
+    case KI_CB_GEOPS_TRI_STRIP_GET_POLYGON_DIRECTION: return as_func(KiTriStripGetPolygonDirection);
+    case KI_CB_GEOPS_TRI_STRIP_GET_FIRST_VERTEX: return as_func(KiTriStripGetFirstVertex);
+    case KI_CB_GEOPS_TRI_STRIP_GET_NEXT: return as_func(KiTriStripGetNext);
+    case KI_CB_GEOPS_TRI_MESH_GET_TRI_STRIP: return as_func(KiTriMeshGetTriStrip);
+    case KI_CB_GEOPS_PRIMITIVE_TRI_MESH: return as_func(KiPrimitiveTriMesh);
+    case KI_CB_GEOPS_PRIMITIVE_DUPLICATE_SIDES: return as_func(KiPrimitiveDuplicateSides);
+    case KI_CB_GEOPS_PRIMITIVE_TRIANGULATE: return as_func(KiPrimitiveTriangulate);
+    case KI_CB_GEOPS_PRIMITIVE_REFERENCE_DUPLICATE_SIDES: return as_func(KiPrimitiveReferenceDuplicateSides);
     case KI_CB_GEOPS_SEGMENT_LOOP_TRIANGULATE: return as_func(KiSegmentLoopTriangulate);
     case KI_CB_GEOPS_SEGMENT_LOOP_DESTROY: return as_func(KiSegmentLoopDestroy);
     case KI_CB_GEOPS_SEGMENT_LOOP_CREATE: return as_func(KiSegmentLoopCreate);
@@ -157,13 +187,33 @@ KtStatus entry_call_back(KtNat32 operation, KtNat32 id, KtFunc *word) {
 
 /* ---- processes ---------------------------------------------------------------------------------------- */
 
-// The triangulation of primitives, interpenetration and the duplication of sides
-// are operators of parts not built yet: with a list to work on they answer as an
-// unknown process does.
+// Every primitive of the current list, in list order, triangulated by its meshing
+// refinement; the first status that is not 0 ends the walk.
+KtStatus ks_go_exec_triangulate(void) {
+  _pref *list = KiPrimitiveListGet();
+  if (!list) return kBad;
+  _pref *node = list;
+  do {
+    node = node->next;
+    if (auto *prim = static_cast<KtPrim *>(node->datum)) {
+      const KtStatus s = KiPrimitiveTriangulate(prim, KI_TRIANGULATE_BY_REFINEMENT);
+      if (s) return s;
+    }
+  } while (node != list);
+  return 0;
+}
+
+KtStatus ks_go_exec_duplicate_sides(void) {
+  _pref *list = KiPrimitiveListGet();
+  return list ? KiPrimitiveReferenceDuplicateSides(list, 0) : 0;
+}
+
+// Interpenetration is an operator of a part not built yet: it answers as an unknown
+// process does.
 KtStatus entry_execute(KtNat32 id) {
   switch (id) {
-    case KI_PROCESS_GEOPS_TRIANGULATE: return kBad;  // no list, or no primitive triangulation
-    case KI_PROCESS_GEOPS_DUPLICATE_SIDES: return KiPrimitiveListGet() ? kBad : 0;
+    case KI_PROCESS_GEOPS_TRIANGULATE: return ks_go_exec_triangulate();
+    case KI_PROCESS_GEOPS_DUPLICATE_SIDES: return ks_go_exec_duplicate_sides();
     default: return kBad;
   }
 }
@@ -231,7 +281,7 @@ KtStatus term_prim(void) { return 0; }
 
 using Step = KtStatus (*)(void);
 
-constexpr Step kTerminate[] = {ks_go_term_consistency, ks_go_term_mesher,       ks_go_term_meshing_refinements,
+constexpr Step kTerminate[] = {ks_go_term_consistency, ks_go_mesh_terminate,     ks_go_term_meshing_refinements,
                                ks_go_term_meshing_callbacks, ks_go_term_tri_mesh, ks_go_term_api,
                                KsTerminateSegs2dTriangulate, term_prim,           term_vars,
                                ks_go_term_edge_loops,  ks_go_term_intersections};
@@ -257,7 +307,7 @@ KtStatus entry_initialise(void) {
                                     ks_go_init_tri_mesh,
                                     ks_go_init_meshing_callbacks,
                                     ks_go_init_meshing_refinements,
-                                    ks_go_init_mesher,
+                                    ks_go_mesh_initialise,
                                     ks_go_init_consistency};
   if (ks_go_vars()) return kBad;
   KtStatus s = 0;

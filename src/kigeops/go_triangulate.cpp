@@ -5,8 +5,10 @@
 // diagonals between marked corners before the ears are cut.
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "go_internal.h"
 #include "kimemman.h"
@@ -62,6 +64,7 @@ void initialise_triangle2d(KtTriangle2d *t) {
   const KtDouble cross = abu * acv - abv * acu;
   t->size = std::fabs(cross);
   t->flags = 0;
+  t->witness = nullptr;
   t->quality = 0;
   t->centre[0] = t->centre[1] = 0;
   t->radius = 1e20;
@@ -105,6 +108,9 @@ KtTriangle2d *create_triangle2d(KtFreeList pool, KtSegment *segment) {
   t->alias = nullptr;
   t->flags = 0;
   t->reflex_next = t->reflex_previous = nullptr;
+  t->changed = 0;
+  t->removed = t->twin = false;
+  t->witness = t->grave = nullptr;
   return t;
 }
 
@@ -193,6 +199,14 @@ struct Ring {
   KtTriangle2d reflex; // sentinel of the ring's non-convex corners
   KtNat32 reflex_count;
   CornerGrid *grid;    // made for a long ring, while its ears are cut
+  // What the ear searches keep between searches (short rings): a clock that counts
+  // the initialisations of corners, the corners in the order of their last ones, the
+  // corners cut from the ring, and whether the answers are kept at all.
+  KtNat32 clock;
+  std::vector<const KtTriangle2d *> *log;
+  KtTriangle2d *graveyard;
+  bool keep;        // answers and blocking corners are kept between searches
+  bool keep_ready;  // the table of answers and the twins are made
 
   bool is_reflex(const KtTriangle2d *t) const { return t->reflex_next != nullptr; }
 
@@ -226,6 +240,8 @@ struct Ring {
     initialise_triangle2d(t);
     const bool now = t->orientation <= 0;
     if (now != is_reflex(t)) now ? reflex_link(t) : reflex_unlink(t);
+    t->changed = ++clock;
+    if (log) log->push_back(t);
   }
 
   // Removes the corner after t (the middle point of t's triangle).
@@ -235,8 +251,18 @@ struct Ring {
     x->next->previous = t;
     if (is_reflex(x)) reflex_unlink(x);
     if (grid) grid->remove(x);
-    KiFreeListDeallocate(pool, x);
+    // Kept until the ring is done, so that what was kept about it can be told stale.
+    x->removed = true;
+    x->grave = graveyard;
+    graveyard = x;
     --n;
+  }
+
+  void bury() {
+    while (KtTriangle2d *x = graveyard) {
+      graveyard = x->grave;
+      KiFreeListDeallocate(pool, x);
+    }
   }
 
   void emit(const KtTriangle2d *t) const {
@@ -244,62 +270,94 @@ struct Ring {
   }
 };
 
-/* ---- reachability ------------------------------------------------------------------------------------------ */
+/* ---- reachability ------------------------------------------------------------------------------------------
+ * A diagonal from p to q runs inside the ring when no edge of the ring away from its
+ * ends crosses it and it arrives at q between q's neighbours on the inner side. Each
+ * edge is tested by itself: the answer is the conjunction of the tests of the edges
+ * from p.next round to p.previous, q's own edge passed over. */
 
 inline bool between(KtDouble x, KtDouble den) { return den > 0 ? (x >= 0 && x <= den) : (x <= 0 && x >= den); }
 
-// Whether the diagonal from corner p to corner q runs inside the ring: it crosses
-// no edge away from its ends, and it leaves and enters the corners at its ends on
-// the inner side.
-bool reachable_point(const Ring &r, const KtTriangle2d *p, const KtTriangle2d *q) {
+struct Diagonal {
+  const KtTriangle2d *p, *q;
+  const KtSegment *a, *b;
+  KtDouble du, dv, ux, uy;
+  KtDouble umin, umax, vmin, vmax;
+  Diagonal(const KtTriangle2d *from, const KtTriangle2d *to) : p(from), q(to), a(from->segment), b(to->segment) {
+    du = b->u - a->u;
+    dv = b->v - a->v;
+    const KtDouble length = std::sqrt(du * du + dv * dv);
+    ux = length > 0 ? du / length : 0;
+    uy = length > 0 ? dv / length : 0;
+    umin = std::min(a->u, b->u);
+    umax = std::max(a->u, b->u);
+    vmin = std::min(a->v, b->v);
+    vmax = std::max(a->v, b->v);
+  }
+  int side(const KtTriangle2d *x) const { return side_of_line(x->segment, a, ux, uy); }
+};
+
+// Whether the edge from s to s.next (which is not q) crosses the diagonal away from
+// its ends.
+bool edge_fails(const Ring &r, const Diagonal &d, const KtTriangle2d *s) {
+  const KtTriangle2d *sn = s->next;
+  if (d.side(sn) == d.side(s)) return false;
+  const KtSegment *e0 = s->segment, *e1 = sn->segment, *a = d.a;
+  const bool apart = std::max(e0->u, e1->u) < d.umin || std::min(e0->u, e1->u) > d.umax ||
+                     std::max(e0->v, e1->v) < d.vmin || std::min(e0->v, e1->v) > d.vmax;
+  if (apart) return false;
+  const KtDouble eu = e0->u - e1->u, ev = e0->v - e1->v;
+  const KtDouble den = d.dv * eu - d.du * ev;
+  if (std::fabs(den) < kSideZero) return false;
+  const KtDouble along = ev * (a->u - e0->u) - eu * (a->v - e0->v);
+  const KtDouble across = d.du * (a->v - e0->v) - (a->u - e0->u) * d.dv;
+  if (!between(along, den) || !between(across, den)) return false;
+  if (r.strict) return true;
+  // A crossing at an end of the diagonal is a touch, not a crossing.
+  return !same_point(d.p, s) && !same_point(d.p, sn) && !same_point(d.q, s) && !same_point(d.q, sn);
+}
+
+// Whether the diagonal arrives at q (s is q.previous) outside the ring.
+bool arrival_fails(const Diagonal &d, const KtTriangle2d *s) {
+  const int at = d.side(s), after = d.side(d.q->next);
+  const bool q_convex = s->orientation >= 0;
+  return after == 2 ? (at != 0 && q_convex) : (at != 0 || q_convex);
+}
+
+// The walk along the ring from p.next to p.previous; on failure *fail is the first
+// corner of the edge that failed and *arrival tells that it was the arrival at q.
+bool reachable_walk(const Ring &r, const KtTriangle2d *p, const KtTriangle2d *q, const KtTriangle2d **fail,
+                    bool *arrival) {
   if (p->next == q || p->previous == q) return true;
-  const KtSegment *a = p->segment, *b = q->segment;
-  const KtDouble du = b->u - a->u, dv = b->v - a->v;
-  const KtDouble length = std::sqrt(du * du + dv * dv);
-  const KtDouble ux = length > 0 ? du / length : 0, uy = length > 0 ? dv / length : 0;
-  const KtDouble umin = std::min(a->u, b->u), umax = std::max(a->u, b->u);
-  const KtDouble vmin = std::min(a->v, b->v), vmax = std::max(a->v, b->v);
+  const Diagonal d(p, q);
   const KtTriangle2d *stop = p->previous;
   const KtTriangle2d *s = p->next;
-  int side = side_of_line(s->segment, a, ux, uy);
   for (KtNat32 guard = 0; s != stop && guard <= r.n; ++guard) {
-    const KtTriangle2d *sn = s->next;
-    if (sn == q) {
-      // The diagonal arrives at q: between its neighbours on the inner side.
-      const int after = side_of_line(q->next->segment, a, ux, uy);
-      const bool q_convex = s->orientation >= 0;
-      if (after == 2) {
-        if (side != 0 && q_convex) return false;
-      } else if (side != 0 || q_convex) {
+    if (s->next == q) {
+      if (arrival_fails(d, s)) {
+        *fail = s;
+        *arrival = true;
         return false;
       }
       s = q->next;
-      side = after;
       continue;
     }
-    const int next_side = side_of_line(sn->segment, a, ux, uy);
-    if (next_side != side) {
-      const KtSegment *e0 = s->segment, *e1 = sn->segment;
-      const bool apart = std::max(e0->u, e1->u) < umin || std::min(e0->u, e1->u) > umax ||
-                         std::max(e0->v, e1->v) < vmin || std::min(e0->v, e1->v) > vmax;
-      if (!apart) {
-        const KtDouble eu = e0->u - e1->u, ev = e0->v - e1->v;
-        const KtDouble den = dv * eu - du * ev;
-        if (std::fabs(den) >= kSideZero) {
-          const KtDouble along = ev * (a->u - e0->u) - eu * (a->v - e0->v);
-          const KtDouble across = du * (a->v - e0->v) - (a->u - e0->u) * dv;
-          if (between(along, den) && between(across, den)) {
-            if (r.strict) return false;
-            // A crossing at an end of the diagonal is a touch, not a crossing.
-            if (!same_point(p, s) && !same_point(p, sn) && !same_point(q, s) && !same_point(q, sn)) return false;
-          }
-        }
-      }
+    if (edge_fails(r, d, s)) {
+      *fail = s;
+      *arrival = false;
+      return false;
     }
-    s = sn;
-    side = next_side;
+    s = s->next;
   }
+  *fail = nullptr;
+  *arrival = false;
   return s == stop;
+}
+
+bool reachable_point(const Ring &r, const KtTriangle2d *p, const KtTriangle2d *q) {
+  const KtTriangle2d *fail;
+  bool arrival;
+  return reachable_walk(r, p, q, &fail, &arrival);
 }
 
 /* ---- reachability within one ear search ------------------------------------------------------------------------
@@ -326,6 +384,122 @@ inline bool reachable_in_search(const Ring &r, const KtTriangle2d *from, const K
   const bool result = reachable_point(r, from, to);
   e = {from, to, t_reach.search, result};
   return result;
+}
+
+/* ---- reachability kept between searches ---------------------------------------------------------------------------
+ * A cut changes the ring only about the corners it initialises again, and each of
+ * those is stamped with the clock and entered in the ring's log. An answer kept
+ * from moment m still holds:
+ * - a failure, while the edge that failed is there unchanged (its first corner not
+ *   cut and not initialised since m; for the arrival at q, q not either);
+ * - a success, while the arrival at q is unchanged (q and q.previous not initialised
+ *   since m) and no edge made since m fails: those are the edges of the corners
+ *   initialised after m, which the log holds in order.
+ * An answer that holds is carried to the present; one that does not is found again. */
+
+struct KeptReach {
+  struct Entry {
+    const KtTriangle2d *from, *to, *fail;
+    uint64_t ring;
+    KtNat32 stamp;
+    bool result, arrival;
+  };
+  std::vector<Entry> entries;
+  size_t mask = 0;
+  uint64_t ring = 0;  // the ring the entries belong to
+  std::vector<const KtTriangle2d *> log;
+  std::vector<KtTriangle2d *> sorted;
+  bool busy = false;
+};
+thread_local KeptReach t_kept;
+
+std::atomic<bool> g_plain_search{false};
+
+// Brings a kept answer to the present: false when it can no longer be told so.
+bool still_holds(const Ring &r, KeptReach::Entry &e) {
+  const KtTriangle2d *p = e.from, *q = e.to;
+  if (!e.result) {
+    const KtTriangle2d *s = e.fail;
+    if (s->removed || s->changed > e.stamp) return false;
+    return !(e.arrival && q->changed > e.stamp);
+  }
+  if (q->changed > e.stamp || q->previous->changed > e.stamp) return false;
+  const Diagonal d(p, q);
+  for (KtNat32 i = e.stamp + 1; i <= r.clock; ++i) {
+    const KtTriangle2d *s = (*r.log)[i];
+    if (s->removed || s->changed != i) continue;  // cut since, or entered again later
+    if (s == p || s->next == p || s == q) continue;  // p's two edges and q's own are not tested
+    if (edge_fails(r, d, s)) {
+      e.result = false;
+      e.fail = s;
+      e.arrival = false;
+      return true;
+    }
+  }
+  return true;
+}
+
+bool reachable_kept(const Ring &r, const KtTriangle2d *from, const KtTriangle2d *to) {
+  if (from->next == to || from->previous == to) return true;
+  KeptReach &k = t_kept;
+  const uintptr_t a = reinterpret_cast<uintptr_t>(from) >> 4, b = reinterpret_cast<uintptr_t>(to) >> 4;
+  KeptReach::Entry &e = k.entries[((a * 0x9E3779B97F4A7C15ull ^ (b * 0xC2B2AE3D27D4EB4Full)) >> 20) & k.mask];
+  if (e.ring == k.ring && e.from == from && e.to == to) {
+    if (e.stamp == r.clock) return e.result;
+    if (still_holds(r, e)) {
+      e.stamp = r.clock;
+      return e.result;
+    }
+  }
+  const KtTriangle2d *fail;
+  bool arrival;
+  const bool result = reachable_walk(r, from, to, &fail, &arrival);
+  e = {from, to, fail, k.ring, r.clock, result, arrival};
+  return result;
+}
+
+inline bool reaches(const Ring &r, const KtTriangle2d *from, const KtTriangle2d *to) {
+  return r.keep_ready ? reachable_kept(r, from, to) : reachable_in_search(r, from, to);
+}
+
+// Marks the corners on whose point another corner of the ring stands.
+void find_twins(KtTriangle2d *start, KtNat32 n, std::vector<KtTriangle2d *> &sorted) {
+  sorted.clear();
+  KtTriangle2d *t = start;
+  for (KtNat32 i = 0; i < n; ++i, t = t->next) {
+    t->twin = false;
+    sorted.push_back(t);
+  }
+  std::sort(sorted.begin(), sorted.end(),
+            [](const KtTriangle2d *x, const KtTriangle2d *y) { return x->segment->u < y->segment->u; });
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    const KtSegment *x = sorted[i]->segment;
+    // Sorted by u, the coordinates that can equal x's follow it closely.
+    for (size_t j = i + 1; j < sorted.size() && equal(x->u, sorted[j]->segment->u); ++j)
+      if (equal(x->v, sorted[j]->segment->v)) sorted[i]->twin = sorted[j]->twin = true;
+  }
+  std::sort(sorted.begin(), sorted.end(),
+            [](const KtTriangle2d *x, const KtTriangle2d *y) { return x->segment->data < y->segment->data; });
+  for (size_t i = 1; i < sorted.size(); ++i)
+    if (sorted[i]->segment->data && sorted[i]->segment->data == sorted[i - 1]->segment->data)
+      sorted[i]->twin = sorted[i - 1]->twin = true;
+}
+
+// Makes the table of kept answers and the twins of the ring, at its first search in
+// which ears are tested for visibility.
+void keep_ready(Ring &r, KtTriangle2d *start) {
+  KeptReach &k = t_kept;
+  size_t want = 1024;
+  const size_t pairs = size_t(r.n) * r.n;
+  while (want < pairs && want < (size_t{1} << 17)) want <<= 1;
+  if (k.entries.size() < want) {
+    k.entries.assign(want, KeptReach::Entry{});
+    k.ring = 0;
+  }
+  k.mask = k.entries.size() - 1;
+  ++k.ring;
+  find_twins(start, r.n, k.sorted);
+  r.keep_ready = true;
 }
 
 /* ---- blocking tests ------------------------------------------------------------------------------------------ */
@@ -386,8 +560,8 @@ bool blocks_visibility(const Ring &r, const KtTriangle2d *t, const KtTriangle2d 
   const KtTriangle2d *b = t->next, *c = b->next;
   auto by_reach = [&] {
     const int reaches =
-        (p == t->previous || reachable_in_search(r, t, p)) + (p == c->next || reachable_in_search(r, c, p));
-    return reaches == 2 || (reaches == 1 && reachable_in_search(r, b, p));
+        (p == t->previous || ::reaches(r, t, p)) + (p == c->next || ::reaches(r, c, p));
+    return reaches == 2 || (reaches == 1 && ::reaches(r, b, p));
   };
   const bool wedge = in_wedge(t, b, c, p);
   if (which_side(c, t, p) != 1) return wedge && by_reach();
@@ -400,8 +574,8 @@ bool blocks_visibility(const Ring &r, const KtTriangle2d *t, const KtTriangle2d 
 
 // Mode B: every other corner is tested against the ear's circle. A point on the
 // circle that stands on B's point shares an alias with B; *by_alias tells that such
-// a point blocked the ear.
-bool blocked_mode_b(const Ring &r, KtTriangle2d *t, bool *by_alias) {
+// a point blocked the ear, *blocker which point did.
+bool blocked_mode_b(const Ring &r, KtTriangle2d *t, bool *by_alias, KtTriangle2d **blocker) {
   KtTriangle2d *b = t->next, *c = b->next;
   // Beyond this distance a point is neither inside nor on the circle (with room to
   // spare, so that the points near the band are measured exactly below).
@@ -425,10 +599,33 @@ bool blocked_mode_b(const Ring &r, KtTriangle2d *t, bool *by_alias) {
     if (!inside) continue;
     if (r.reflex_count == 0 || blocks_visibility(r, t, p)) {
       *by_alias = on_b;
+      *blocker = p;
       return true;
     }
   }
   return false;
+}
+
+// Mode B with what earlier searches found. When no other corner stands on B's point,
+// no point of the walk is on B's point: the walk aliases nothing and tells only
+// whether some point blocks, in whatever order the points are met. The point that
+// blocked the ear last time, still in the ring, is then tried first (the ear's own
+// corners are unchanged while it keeps it); only when it no longer blocks is the
+// ring walked again.
+bool blocked_mode_b_kept(const Ring &r, KtTriangle2d *t, bool *by_alias) {
+  KtTriangle2d *b = t->next;
+  if (!b->twin) {
+    KtTriangle2d *w = t->witness;
+    if (w && !w->removed && (r.reflex_count == 0 || blocks_visibility(r, t, w))) {
+      *by_alias = false;
+      return true;
+    }
+    t->witness = nullptr;
+  }
+  KtTriangle2d *blocker = nullptr;
+  if (!blocked_mode_b(r, t, by_alias, &blocker)) return false;
+  if (!b->twin) t->witness = blocker;
+  return true;
 }
 
 /* ---- choosing an ear --------------------------------------------------------------------------------------------- */
@@ -438,8 +635,15 @@ struct Choice {
   bool emit;
 };
 
+bool blocked_b(Ring &r, KtTriangle2d *t, bool *by_alias) {
+  if (r.keep_ready) return blocked_mode_b_kept(r, t, by_alias);
+  KtTriangle2d *blocker;
+  return blocked_mode_b(r, t, by_alias, &blocker);
+}
+
 Choice chop_triangle(Ring &r, KtTriangle2d *start) {
   const bool mode_a = r.threshold != 0 && r.n > r.threshold;
+  if (!mode_a && r.keep && !r.keep_ready) keep_ready(r, start);
   const bool long_ring = r.n > kLongRing;
   KtTriangle2d *best = nullptr, *rejected = nullptr, *degenerate = nullptr;
   KtNat32 after_best = 0;
@@ -451,8 +655,7 @@ Choice chop_triangle(Ring &r, KtTriangle2d *start) {
       if (!degenerate && t->size < kDegenerateSize) degenerate = t;
     } else {
       bool by_alias = false;
-      const bool accepted =
-          (t->flags & kCornerAccepted) || !(mode_a ? blocked_mode_a(r, t) : blocked_mode_b(r, t, &by_alias));
+      const bool accepted = (t->flags & kCornerAccepted) || !(mode_a ? blocked_mode_a(r, t) : blocked_b(r, t, &by_alias));
       if (accepted) {
         t->flags |= kCornerAccepted;
         if (mode_a && t->quality > kGoodQuality) return {t, true};
@@ -493,7 +696,32 @@ KtTriangle2d *clean_up(Ring &r, KtTriangle2d *t) {
   return start;
 }
 
+// What the ear searches of one ring keep between them: taken by one ring of the
+// thread at a time (a ring triangulated from a triangle call-back goes without).
+struct Keeping {
+  Ring &r;
+  explicit Keeping(Ring &ring) : r(ring) {
+    KeptReach &k = t_kept;
+    r.clock = 0;
+    r.graveyard = nullptr;
+    r.keep_ready = false;
+    r.keep = !k.busy && !g_plain_search.load(std::memory_order_relaxed);
+    r.log = nullptr;
+    if (r.keep) {
+      k.busy = true;
+      k.log.clear();
+      k.log.push_back(nullptr);  // moment 0: the ring as it was made
+      r.log = &k.log;
+    }
+  }
+  ~Keeping() {
+    r.bury();
+    if (r.keep) t_kept.busy = false;
+  }
+};
+
 KtStatus triangulate_loop(Ring &r, KtTriangle2d *start) {
+  Keeping keeping(r);
   r.reflex_build(start);
   CornerGrid grid;
   bool grid_tried = false;
@@ -599,6 +827,8 @@ KtStatus split_and_triangulate_loop(Ring &outer, KtTriangle2d *start, KtNat32 co
 }  // namespace
 
 /* ---- the corner pool ---------------------------------------------------------------------------------------------- */
+
+void ks_go_set_plain_ear_search(bool plain) { g_plain_search.store(plain, std::memory_order_relaxed); }
 
 KtStatus KsInitialiseSegs2dTriangulate(void) {
   GoVars *v = ks_go_vars();

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <random>
 #include <vector>
 
 #include "go_internal.h"
@@ -74,6 +77,37 @@ inline double twice_area(const Point &a, const Point &b, const Point &c) {
 inline void set_threshold(KtNat32 corners) {
   _data d = ki::data_nat32(corners);
   ASSERT_EQ(KiControlSet(KI_CTL_GEOPS_RING_THRESHOLD, &d), 0u);
+}
+
+// A counter-clockwise star about the origin: random angles, radii from `inner` to 1.
+inline std::vector<Point> star(size_t n, std::mt19937 &random, double inner = 0.2) {
+  std::uniform_real_distribution<double> angle(0, 2 * M_PI), radius(inner, 1.0);
+  std::vector<double> angles(n);
+  for (double &a : angles) a = angle(random);
+  std::sort(angles.begin(), angles.end());
+  angles.erase(std::unique(angles.begin(), angles.end()), angles.end());
+  std::vector<Point> p;
+  for (double a : angles) {
+    const double r = radius(random);
+    p.push_back({r * std::cos(a), r * std::sin(a)});
+  }
+  return p;
+}
+
+
+// A comb: a bottom edge of collinear corners, teeth of random heights between gaps
+// of height 1.
+inline std::vector<Point> comb(int teeth, std::mt19937 &random) {
+  std::uniform_int_distribution<int> height(2, 6);
+  std::vector<Point> p;
+  for (int i = 0; i <= 2 * teeth; ++i) p.push_back({double(i), 0});
+  for (int column = 2 * teeth - 1; column >= 0; --column) {
+    const double h = column % 2 == 0 ? height(random) : 1;
+    if (p.back().v != h) p.push_back({double(column + 1), h});
+    p.push_back({double(column), h});
+  }
+  if (p.back().v == 0) p.pop_back();
+  return p;
 }
 
 }  // namespace gotest

@@ -133,12 +133,18 @@ TEST(GeopsControls, SettingRules) {
   EXPECT_EQ(get(0x160001).value.nat32, 1u);
   ASSERT_EQ(set(0x160001, ki::data_nat32(7)), 0u);
   EXPECT_EQ(get(0x160001).value.nat32, 7u);
-  // The client default refinement takes generic pointers only.
-  int refinement = 0;
+  // The client default refinement takes generic pointers only, and holds what it names.
+  KtMeshingRefinement *refinement = KiMeshingRefinementCreate();
+  ASSERT_NE(refinement, nullptr);
   _data word = ki::data_nat32(5);
   EXPECT_EQ(setter(0x16000F, &word), 0x40000012u);
-  ASSERT_EQ(set(0x16000F, ki::data_ptr(&refinement)), 0u);
-  EXPECT_EQ(get(0x16000F).value.ptr, &refinement);
+  ASSERT_EQ(set(0x16000F, ki::data_ptr(refinement)), 0u);
+  EXPECT_EQ(get(0x16000F).value.ptr, refinement);
+  EXPECT_EQ(refinement->refs, 2);
+  EXPECT_EQ(KiMeshingRefinementDestroy(refinement), 0u);
+  EXPECT_EQ(refinement->refs, 1) << "the default keeps it";
+  ASSERT_EQ(set(0x16000F, ki::data_ptr(nullptr)), 0u);
+  EXPECT_EQ(get(0x16000F).value.ptr, nullptr);
   // The progress step is 100 again after every update.
   ASSERT_EQ(set(0x160010, ki::data_nat32(7)), 0u);
   EXPECT_EQ(get(0x160010).value.nat32, 7u);
@@ -146,19 +152,24 @@ TEST(GeopsControls, SettingRules) {
   EXPECT_EQ(get(0x160010).value.nat32, 100u);
 }
 
-TEST(GeopsCallBacks, TheSegmentFunctionsAnswerAndNothingElse) {
+TEST(GeopsCallBacks, TheBuiltFunctionsAnswerAndNothingElse) {
   Kernel k;
   const std::pair<KtNat32, KtFunc> built[] = {
       {0x160426, ki::as_func(KiSegmentLoopTriangulate)}, {0x160427, ki::as_func(KiSegmentLoopDestroy)},
       {0x160428, ki::as_func(KiSegmentLoopCreate)},      {0x160429, ki::as_func(KiSegmentDestroy)},
-      {0x16042A, ki::as_func(KiSegmentCreate)}};
+      {0x16042A, ki::as_func(KiSegmentCreate)},          {0x160425, ki::as_func(KiPrimitiveTriangulate)},
+      {0x160407, ki::as_func(KiPrimitiveHierarchicalTriangulate)}, {0x160408, ki::as_func(KiMeshingTriProperties)},
+      {0x16040B, ki::as_func(KiMeshingInsertBridge)},    {0x160412, ki::as_func(KiMeshingCallBacksCreate)},
+      {0x16041C, ki::as_func(KiMeshingRefinementCreate)}, {0x160421, ki::as_func(KiTriMeshGetTriStrip)},
+      {0x160422, ki::as_func(KiPrimitiveTriMesh)},       {0x160423, ki::as_func(KiPrimitiveDuplicateSides)},
+      {0x16042B, ki::as_func(KiPrimitiveReferenceDuplicateSides)}};
   for (auto [id, f] : built) EXPECT_EQ(KiCallBackGet(id), f) << std::hex << id;
   int answered = 0;
   for (KtNat32 id = 0x160000; id < 0x160500; ++id) answered += KiCallBackGet(id) != nullptr;
-  EXPECT_EQ(answered, 5);
+  EXPECT_EQ(answered, 36) << "all but simplification, consistency, reversal and interpenetration";
   auto callback = entry_function<KtModuleCallBackFunc>(12);
   KtFunc f = ki::as_func(KiSegmentCreate);
-  for (KtNat32 id : {0x16042Cu, 0x1603FFu, 0x160400u, 0x160425u}) {
+  for (KtNat32 id : {0x16042Cu, 0x1603FFu, 0x160400u, 0x160406u, 0x160424u}) {
     f = ki::as_func(KiSegmentCreate);
     EXPECT_EQ(callback(0, id, &f), 0x20000012u) << std::hex << id;
     EXPECT_EQ(f, nullptr) << std::hex << id;
@@ -245,7 +256,7 @@ TEST(GeopsBytecode, RegistersTheTableAndTheEntryOnce) {
   EXPECT_EQ(s->u, 1);
   EXPECT_EQ(s->v, 2);
   EXPECT_EQ(KiSegmentDestroy(s, nullptr), 0u);
-  EXPECT_EQ(vm.stub("KiPrimitiveTriangulate")(args, 4, &result), 0x20000012u);
+  EXPECT_EQ(vm.stub("KiPrimitiveReverse")(args, 4, &result), 0x20000012u);
   EXPECT_EQ(result.type, KtType{KI_TYPE_NULL});
 
   vm.clear();

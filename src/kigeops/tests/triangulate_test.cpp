@@ -150,21 +150,7 @@ TEST_F(Triangulate, LongRingsTakeTheFirstGoodEar) {
   }
 }
 
-// Counter-clockwise simple rings: stars about the origin, and a spiral band.
-std::vector<Point> star(size_t n, std::mt19937 &random) {
-  std::uniform_real_distribution<double> angle(0, 2 * M_PI), radius(0.2, 1.0);
-  std::vector<double> angles(n);
-  for (double &a : angles) a = angle(random);
-  std::sort(angles.begin(), angles.end());
-  angles.erase(std::unique(angles.begin(), angles.end()), angles.end());
-  std::vector<Point> p;
-  for (double a : angles) {
-    const double r = radius(random);
-    p.push_back({r * std::cos(a), r * std::sin(a)});
-  }
-  return p;
-}
-
+// A spiral band.
 std::vector<Point> spiral(size_t n) {
   // Out along one arm and back along a wider one: three turns of a band.
   std::vector<Point> p;
@@ -178,21 +164,6 @@ std::vector<Point> spiral(size_t n) {
     p.push_back({r * std::cos(t), r * std::sin(t)});
   }
   std::reverse(p.begin(), p.end());  // counter-clockwise
-  return p;
-}
-
-// A comb: a bottom edge of collinear corners, teeth of random heights between gaps
-// of height 1.
-std::vector<Point> comb(int teeth, std::mt19937 &random) {
-  std::uniform_int_distribution<int> height(2, 6);
-  std::vector<Point> p;
-  for (int i = 0; i <= 2 * teeth; ++i) p.push_back({double(i), 0});
-  for (int column = 2 * teeth - 1; column >= 0; --column) {
-    const double h = column % 2 == 0 ? height(random) : 1;
-    if (p.back().v != h) p.push_back({double(column + 1), h});
-    p.push_back({double(column), h});
-  }
-  if (p.back().v == 0) p.pop_back();
   return p;
 }
 
