@@ -190,3 +190,98 @@ TEST_F(ShadingTest, WithoutARayTracerHardShadowsAreFree) {
 }
 
 }  // namespace
+
+/* ---- transparent shadows ------------------------------------------------------------------------------------ */
+
+namespace {
+
+shadetest::Quad g_glass;
+int g_first_rays = 0, g_next_rays = 0;
+KtFloat g_next_occlusion = 0.0f;
+
+KtFloat first_ray(const KtPoint *, const KtVector *, KtDouble, KtDouble, KtPolygon *) {
+  ++g_first_rays;
+  return 1.0f;  // the glass is in the way
+}
+KtFloat next_ray(const KtPoint *, const KtVector *, KtDouble, KtDouble, KtPolygon *) {
+  ++g_next_rays;
+  return g_next_occlusion;
+}
+KtStatus hit_glass(KtPrim **prim, KtPolygon **poly, KtPoint *hit) {
+  *prim = g_glass.prim;
+  *poly = g_glass.poly;
+  *hit = KtPoint{0.5f, 0.5f, 0};
+  return 0;
+}
+KtStatus quarter(KtShaderProto *, void *globals, void *) {
+  auto *g = static_cast<KtShaderGlobals *>(globals);
+  g->alpha = 0.25f;
+  g->To = KtColour{0, 0, 0};
+  return 0;
+}
+KtStatus white(KtShaderProto *, void *globals, void *) {
+  static_cast<KtShaderGlobals *>(globals)->Co = KtColour{1, 1, 1};
+  return 0;
+}
+
+TEST(TransparentShadows, ASeeThroughHitFiltersTheLightBehindIt) {
+  shadetest::Kernel kernel({.polygons = true});
+  ASSERT_TRUE(shadetest::define(KI_SHADER_CLASS_TRANSPARENCY, "quarter", quarter));
+  ASSERT_TRUE(shadetest::define(KI_SHADER_CLASS_COLOUR, "white", white));
+  KtMaterial *m = KiMaterialCreate();
+  ASSERT_EQ(KiMaterialSetShaderByPrototype(m, KI_SHADER_CLASS_TRANSPARENCY, "quarter"), 0u);
+  ASSERT_EQ(KiMaterialSetShaderByPrototype(m, KI_SHADER_CLASS_COLOUR, "white"), 0u);
+  m->transparent = 1;
+  g_glass = shadetest::make_quad(false, true, m);
+  ASSERT_NE(g_glass.prim, nullptr);
+  SiContext *c = shadetest::context();
+  ASSERT_NE(c->globals, nullptr);
+  c->ray_trace_shadow = ki::as_func(first_ray);
+  c->ray_trace_shadow_next = ki::as_func(next_ray);
+  c->ray_trace_intersect = ki::as_func(hit_glass);
+  const KtPoint below{0.5f, 0.5f, -1};
+  const KtVector up{0, 0, 1};
+
+  // Light passes the glass: alpha 0.25 lets 0.75 through and tints nothing.
+  g_next_occlusion = 0.0f;
+  KtFloat shadow = -1;
+  KtColour colour{1, 0.5f, 0.2f};
+  EXPECT_EQ(KiLightPointToPointTransparentHardShadow(0, nullptr, &below, &up, 0, 2, &shadow, &colour), 0u);
+  EXPECT_FLOAT_EQ(shadow, 0.75f);
+  EXPECT_FLOAT_EQ(colour.r, 0.75f);
+  EXPECT_FLOAT_EQ(colour.g, 0.375f);
+  EXPECT_FLOAT_EQ(colour.b, 0.15f);
+  EXPECT_EQ(g_first_rays, 1);
+  EXPECT_EQ(g_next_rays, 1);
+
+  // Glass behind glass without end: the chain is followed only so far, then blocked.
+  g_next_occlusion = 1.0f;
+  g_next_rays = 0;
+  colour = KtColour{1, 1, 1};
+  EXPECT_EQ(KiLightPointToPointTransparentHardShadow(0, nullptr, &below, &up, 0, 2, &shadow, &colour), 0u);
+  EXPECT_EQ(shadow, 0.0f);
+  EXPECT_GT(g_next_rays, 1);
+  EXPECT_LT(g_next_rays, 100);
+
+  // A ray along the glass's plane has no place where it meets it: opaque.
+  const KtPoint beside{-1, 0.5f, 0};
+  const KtVector along{1, 0, 0};
+  g_next_occlusion = 0.0f;
+  g_next_rays = 0;
+  colour = KtColour{1, 1, 1};
+  EXPECT_EQ(KiLightPointToPointTransparentHardShadow(0, nullptr, &beside, &along, 0, 2, &shadow, &colour), 0u);
+  EXPECT_EQ(shadow, 0.0f);
+  EXPECT_EQ(g_next_rays, 0);
+  EXPECT_EQ(colour, (KtColour{1, 1, 1}));
+
+  // An opaque hit (no transparency) leaves the first ray's answer.
+  m->transparent = 0;
+  g_next_occlusion = 0.0f;
+  EXPECT_EQ(KiLightPointToPointTransparentHardShadow(0, nullptr, &below, &up, 0, 2, &shadow, &colour), 0u);
+  EXPECT_EQ(shadow, 0.0f);
+  c->ray_trace_shadow = c->ray_trace_shadow_next = c->ray_trace_intersect = nullptr;
+  KiPrimitiveDestroy(g_glass.prim);
+  KiMaterialDestroy(m);
+}
+
+}  // namespace
