@@ -241,6 +241,17 @@ TEST_F(ShadingTest, OmniLookUpsCarryFilterRegionsAcrossEveryCubeEdge) {
   c->shadow_region_sampler = saved;
 }
 
+TEST_F(ShadingTest, AnOmniMapWithAnEmptyFirstFaceStillShadows) {
+  HandMap h(KI_SHADOW_MAP_OMNI, 64);
+  h.fill(2, 0, 63, 0, 63, [](KtInt32, KtInt32) { return 1.0f; });  // +y only
+  KiLightShadowMapSetSampling(&h.map, 0.0f, 4, 1.0f, 0.0f);
+  const KtPoint p{0, 4, 0};
+  const KtVector towards{0, -1, 0}, n{0, 0, 1};
+  KtFloat shadow = -1;
+  ASSERT_EQ(KiLightPointToPointSoftShadow(&h.map, &p, &towards, &n, 4.0f, &shadow), 0u);
+  EXPECT_EQ(shadow, 0.0f);
+}
+
 TEST_F(ShadingTest, SoftShadowRefusesUnknownMapKinds) {
   HandMap h(5, 64);
   h.fill(0, 0, 1, 0, 1, [](KtInt32, KtInt32) { return 1.0f; });
