@@ -1,8 +1,9 @@
-// Shadow-map look-ups: KiLightSampleShadow on a 2048 x 2048 spot map at sample counts
-// 1, 4, 16, 64 and 256 (with the map's 8-pixel filter radius the sampling settings
-// give grids of 1 x 1, 4 x 4 and, from 16 on, 16 x 16), against a plain strided read
-// of as many floats of the same region compared with the same depth, in the same
-// binary. Points move over the map so that the look-ups do not all hit one line.
+// Shadow-map look-ups: KiLightSampleShadow on a 2048 x 2048 spot map at sample
+// counts 1, 4, 8, 16, 64 and 256 (with the map's 8-pixel filter radius the sampling
+// settings give grids of 1 x 1, 4 x 4, 8 x 8 and, from 16 on, 16 x 16), against a
+// plain strided read of as many floats of the same region compared with the same
+// depth, in the same binary. Points move over the map so that the look-ups do not
+// all hit one line.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -78,8 +79,8 @@ void BM_StridedRead(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_SampleShadow)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Arg(256);
-BENCHMARK(BM_StridedRead)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Arg(256);
+BENCHMARK(BM_SampleShadow)->Arg(1)->Arg(4)->Arg(8)->Arg(16)->Arg(64)->Arg(256);
+BENCHMARK(BM_StridedRead)->Arg(1)->Arg(4)->Arg(8)->Arg(16)->Arg(64)->Arg(256);
 
 }  // namespace
 
