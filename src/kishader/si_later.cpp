@@ -1,5 +1,5 @@
 // Steps of the module's start-up, update and shut-down whose parts of the module
-// (texture maps, filters, noise, the rest of tone,
+// (filters, noise, the rest of tone,
 // model state) are not built yet, and the calls the shading road
 // makes into those parts. Each keeps its place and answers as the part does while it
 // has nothing to do (no lights light anything, no filter runs, no ray is traced);
@@ -22,11 +22,6 @@ KtStatus ks_si_init_shader_list(SiContext *) { return 0; }       // does nothing
 
 KtStatus ks_si_init_noise(SiContext *) { return 0; }
 
-KtStatus ks_si_init_texture_mapping(SiContext *c) {
-  if (c) c->texture_cache_count = 0;
-  return 0;
-}
-
 KtStatus ks_si_init_env_mapping(SiContext *) { return 0; }
 KtStatus ks_si_init_bump_mapping(SiContext *) { return 0; }
 KtStatus ks_si_init_sampl(SiContext *) { return 0; }  // does nothing
@@ -40,7 +35,6 @@ KtStatus ks_si_term_model_state(SiContext *) { return 0; }
 KtStatus ks_si_term_sampl(SiContext *) { return 0; }  // does nothing
 KtStatus ks_si_term_bump_mapping(SiContext *) { return 0; }
 KtStatus ks_si_term_env_mapping(SiContext *) { return 0; }
-KtStatus ks_si_term_texture_mapping(SiContext *) { return 0; }
 KtStatus ks_si_term_noise(SiContext *) { return 0; }
 KtStatus ks_si_term_shader_list(SiContext *) { return 0; }       // does nothing
 
