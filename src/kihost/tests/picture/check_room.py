@@ -30,9 +30,10 @@ BOX_RIGHT = (344, 240, 360, 300)
 BOX_TOP = (280, 199, 300, 209)
 WALL = (140, 40, 200, 140)
 # Lines across the box's outline: rows across its left edge (the grey floor and wall
-# to the left, the front face to the right), columns across its top edge (the wall
+# to the left, the front face to the right; only above the box's shadow, which darkens
+# the floor beside the edge's lower half), columns across its top edge (the wall
 # above, the top face below).
-LEFT_EDGE_ROWS = [[(x, y) for x in range(212, 233)] for y in range(230, 320)]
+LEFT_EDGE_ROWS = [[(x, y) for x in range(212, 233)] for y in range(222, 266)]
 TOP_EDGE_COLUMNS = [[(x, y) for y in range(182, 222)] for x in range(240, 360)]
 
 failures = []
