@@ -2,9 +2,7 @@
 // out of place is refused with a message naming where it is.
 #include <nlohmann/json.hpp>
 
-#include <charconv>
 #include <cmath>
-#include <cstring>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -681,9 +679,8 @@ class Streamer final : public nlohmann::json_sax<json> {
     }
   }
 
-  bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override {
-    throw HandOver{};  // not met: the parse above hands every fault over itself
-  }
+  // A fault of the text: the whole-document reader names it, as the same parse finds it.
+  bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override { return false; }
 
  private:
   enum class Kind { kTop, kEntities, kList, kFace, kHoles, kLoop, kPoint, kItem, kGroup, kDefinitions, kDefinition, kCapture, kSkip };
@@ -913,246 +910,66 @@ class Streamer final : public nlohmann::json_sax<json> {
   int point_ = 0;
 };
 
-// The parse of the streaming reader: plain JSON (RFC 8259) read from a text in memory
-// or from a file in blocks, handed to the reader as the parser's events. It takes a
-// part of JSON where its values are those of nlohmann-json's parse beyond doubt (the
-// same number kinds and correctly rounded doubles, texts of UTF-8 checked as that
-// parser checks them, the simple escapes); a \u escape, a byte order mark, a number
-// out of range, a token longer than its look-ahead, and any fault go to the
-// whole-document reader, which decides and names the place.
-class Tokens {
+// The bytes of an open file, read in blocks, as the characters nlohmann-json's parse
+// takes one at a time. A read error ends the characters; the caller asks `failed`.
+class FileChars {
  public:
-  Tokens(const char *text, std::size_t size) : p_(text), end_(text + size), eof_(true) {}
-  explicit Tokens(std::FILE *file) : file_(file), block_(kBlock), p_(block_.data()), end_(block_.data()) { fill(); }
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char *;
+  using reference = const char &;
 
-  bool failed() const { return failed_; }
+  class Source {
+   public:
+    explicit Source(std::FILE *file) : file_(file), block_(kBlock) {}
+    bool failed() const { return failed_; }
 
-  void parse(Streamer &sax) {
-    std::vector<bool> object;  // the open containers, innermost last: an object or an array
-    enum { kValue, kAfter, kKey } state = kValue;
-    for (;;) {
-      space();
-      need();
-      if (p_ == end_) {
-        if (state == kAfter && object.empty()) return;
-        throw HandOver{};
+   private:
+    friend class FileChars;
+    static constexpr std::size_t kBlock = 1 << 16;
+
+    // True when a character is at p_, reading the next block when the last is used up.
+    bool more() { return p_ != end_ || next_block(); }
+
+    [[gnu::noinline]] bool next_block() {
+      if (!file_) return false;
+      const std::size_t got = std::fread(block_.data(), 1, block_.size(), file_);
+      if (got == 0) {
+        failed_ = std::ferror(file_) != 0;
+        file_ = nullptr;
+        return false;
       }
-      const char c = *p_;
-      if (state == kKey) {
-        if (c != '"') throw HandOver{};
-        text();
-        sax.key(text_);
-        space();
-        need();
-        if (p_ == end_ || *p_ != ':') throw HandOver{};
-        ++p_;
-        state = kValue;
-        continue;
-      }
-      if (state == kAfter) {
-        if (object.empty()) throw HandOver{};  // more after the value
-        ++p_;
-        if (c == ',') {
-          state = object.back() ? kKey : kValue;
-        } else if (c == (object.back() ? '}' : ']')) {
-          const bool was_object = object.back();
-          object.pop_back();
-          if (was_object) sax.end_object();
-          else sax.end_array();
-        } else {
-          throw HandOver{};
-        }
-        continue;
-      }
-      // A value.
-      state = kAfter;
-      switch (c) {
-        case '{':
-        case '[': {
-          const bool is_object = c == '{';
-          ++p_;
-          if (is_object) sax.start_object(static_cast<std::size_t>(-1));
-          else sax.start_array(static_cast<std::size_t>(-1));
-          space();
-          need();
-          if (p_ != end_ && *p_ == (is_object ? '}' : ']')) {
-            ++p_;
-            if (is_object) sax.end_object();
-            else sax.end_array();
-          } else {
-            object.push_back(is_object);
-            state = is_object ? kKey : kValue;
-          }
-          break;
-        }
-        case '"':
-          text();
-          sax.string(text_);
-          break;
-        case 't':
-          literal("true");
-          sax.boolean(true);
-          break;
-        case 'f':
-          literal("false");
-          sax.boolean(false);
-          break;
-        case 'n':
-          literal("null");
-          sax.null();
-          break;
-        default:
-          number(sax);
-      }
+      p_ = block_.data();
+      end_ = p_ + got;
+      return true;
     }
+
+    std::FILE *file_;
+    std::vector<char> block_;
+    const char *p_ = nullptr, *end_ = nullptr;
+    bool failed_ = false;
+  };
+
+  FileChars() = default;  // the end
+  explicit FileChars(Source *source) : s_(source) {}
+  const char &operator*() const { return *s_->p_; }
+  FileChars &operator++() {
+    ++s_->p_;
+    return *this;
   }
+  FileChars operator++(int) {
+    FileChars before = *this;
+    ++s_->p_;
+    return before;
+  }
+  // Only the end is compared with: an iterator is at it when its source has no more.
+  bool operator==(const FileChars &o) const { return at_end() == o.at_end(); }
+  bool operator!=(const FileChars &o) const { return !(*this == o); }
 
  private:
-  static constexpr std::size_t kBlock = 1 << 20, kLook = 1 << 16;
-
-  // Reads on behind what is left; false at the end of the file.
-  bool fill() {
-    if (eof_) return false;
-    const std::size_t left = static_cast<std::size_t>(end_ - p_);
-    std::memmove(block_.data(), p_, left);
-    p_ = block_.data();
-    end_ = p_ + left;
-    const std::size_t got = std::fread(block_.data() + left, 1, kBlock - left, file_);
-    end_ += got;
-    if (got == 0) {
-      eof_ = true;
-      failed_ = std::ferror(file_) != 0;
-      if (failed_) throw HandOver{};
-    }
-    return got != 0;
-  }
-
-  // At a token's start: its look-ahead in the block, or the end of the input.
-  void need() {
-    while (!eof_ && static_cast<std::size_t>(end_ - p_) < kLook) fill();
-  }
-
-  void space() {
-    for (;;) {
-      while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
-      if (p_ != end_ || !fill()) return;
-    }
-  }
-
-  void literal(const char *word) {
-    const std::size_t n = std::strlen(word);
-    if (static_cast<std::size_t>(end_ - p_) < n || std::memcmp(p_, word, n) != 0) throw HandOver{};
-    p_ += n;
-  }
-
-  static bool continuation(unsigned char c, unsigned char lo = 0x80, unsigned char hi = 0xBF) { return c >= lo && c <= hi; }
-
-  // A text into text_, p_ at its opening quote.
-  void text() {
-    ++p_;
-    text_.clear();
-    const char *run = p_;
-    for (;;) {
-      if (p_ == end_) throw HandOver{};  // unclosed, or longer than the look-ahead
-      const auto c = static_cast<unsigned char>(*p_);
-      if (c == '"') {
-        text_.append(run, p_);
-        ++p_;
-        return;
-      }
-      if (c == '\\') {
-        text_.append(run, p_);
-        if (end_ - p_ < 2) throw HandOver{};
-        switch (p_[1]) {
-          case '"': text_ += '"'; break;
-          case '\\': text_ += '\\'; break;
-          case '/': text_ += '/'; break;
-          case 'b': text_ += '\b'; break;
-          case 'f': text_ += '\f'; break;
-          case 'n': text_ += '\n'; break;
-          case 'r': text_ += '\r'; break;
-          case 't': text_ += '\t'; break;
-          default: throw HandOver{};  // \u, or no escape at all
-        }
-        p_ += 2;
-        run = p_;
-        continue;
-      }
-      if (c < 0x20) throw HandOver{};
-      if (c < 0x80) {
-        ++p_;
-        continue;
-      }
-      // UTF-8, as RFC 3629 has it.
-      const std::ptrdiff_t room = end_ - p_;
-      auto at = [&](std::ptrdiff_t i) { return i < room ? static_cast<unsigned char>(p_[i]) : 0; };
-      std::ptrdiff_t n = 0;
-      if (c >= 0xC2 && c <= 0xDF) n = continuation(at(1)) ? 2 : 0;
-      else if (c == 0xE0) n = continuation(at(1), 0xA0) && continuation(at(2)) ? 3 : 0;
-      else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) n = continuation(at(1)) && continuation(at(2)) ? 3 : 0;
-      else if (c == 0xED) n = continuation(at(1), 0x80, 0x9F) && continuation(at(2)) ? 3 : 0;
-      else if (c == 0xF0) n = continuation(at(1), 0x90) && continuation(at(2)) && continuation(at(3)) ? 4 : 0;
-      else if (c >= 0xF1 && c <= 0xF3) n = continuation(at(1)) && continuation(at(2)) && continuation(at(3)) ? 4 : 0;
-      else if (c == 0xF4) n = continuation(at(1), 0x80, 0x8F) && continuation(at(2)) && continuation(at(3)) ? 4 : 0;
-      if (!n) throw HandOver{};
-      p_ += n;
-    }
-  }
-
-  static bool digit(char c) { return c >= '0' && c <= '9'; }
-
-  // A number as nlohmann-json gives it: an integer without fraction or exponent, signed
-  // with a minus and unsigned without, else a double.
-  void number(Streamer &sax) {
-    const char *start = p_, *q = p_;
-    auto more = [&] { return q != end_; };
-    if (more() && *q == '-') ++q;
-    if (!more() || !digit(*q)) throw HandOver{};
-    if (*q == '0') {
-      ++q;
-    } else {
-      while (more() && digit(*q)) ++q;
-    }
-    bool whole = true;
-    if (more() && *q == '.') {
-      whole = false;
-      ++q;
-      if (!more() || !digit(*q)) throw HandOver{};
-      while (more() && digit(*q)) ++q;
-    }
-    if (more() && (*q == 'e' || *q == 'E')) {
-      whole = false;
-      ++q;
-      if (more() && (*q == '+' || *q == '-')) ++q;
-      if (!more() || !digit(*q)) throw HandOver{};
-      while (more() && digit(*q)) ++q;
-    }
-    if (q == end_ && !eof_) throw HandOver{};  // longer than the look-ahead
-    p_ = q;
-    if (whole && *start == '-') {
-      std::int64_t v = 0;
-      const auto r = std::from_chars(start, q, v);
-      if (r.ec != std::errc() || r.ptr != q) throw HandOver{};
-      sax.number_integer(v);
-    } else if (whole) {
-      std::uint64_t v = 0;
-      const auto r = std::from_chars(start, q, v);
-      if (r.ec != std::errc() || r.ptr != q) throw HandOver{};
-      sax.number_unsigned(v);
-    } else {
-      double v = 0;
-      const auto r = std::from_chars(start, q, v);
-      if (r.ec != std::errc() || r.ptr != q || !std::isfinite(v)) throw HandOver{};
-      static std::string none;
-      sax.number_float(v, none);
-    }
-  }
-
-  std::FILE *file_ = nullptr;
-  std::vector<char> block_;
-  const char *p_, *end_;
-  bool eof_ = false, failed_ = false;
-  std::string text_;
+  bool at_end() const { return !s_ || !s_->more(); }
+  Source *s_ = nullptr;
 };
 
 std::shared_ptr<Model> whole_document(const std::string &text, const std::string &folder) {
@@ -1168,14 +985,15 @@ std::shared_ptr<Model> whole_document(const std::string &text, const std::string
   return m;
 }
 
-// Streams the input through the reader; null when the whole-document reader is to
-// decide.
-std::shared_ptr<Model> streamed(const std::string &folder, Tokens &tokens) {
+// Streams the input through the reader with nlohmann-json's own parse; null when the
+// whole-document reader is to decide (a fault of the text, which that reader names
+// as the same parse finds it, or a file the stream does not take on its own terms).
+template <typename Parse> std::shared_ptr<Model> streamed(const std::string &folder, Parse parse) {
   auto m = std::make_shared<Model>();
   Reader r{*m, folder, {}, {}, {}};
   Streamer sax(r);
   try {
-    tokens.parse(sax);
+    if (!parse(sax)) return nullptr;
     sax.finish();
   } catch (const HandOver &) {
     return nullptr;
@@ -1197,8 +1015,7 @@ std::shared_ptr<Model> load_json_document(const std::string &text, const std::st
 }
 
 std::shared_ptr<Model> load_json_text(const std::string &text, const std::string &folder) {
-  Tokens tokens(text.data(), text.size());
-  auto m = streamed(folder, tokens);
+  auto m = streamed(folder, [&](Streamer &sax) { return json::sax_parse(text.begin(), text.end(), &sax); });
   return m ? m : whole_document(text, folder);
 }
 
@@ -1206,11 +1023,14 @@ std::shared_ptr<Model> load_json_file(const std::string &path) {
   std::FILE *file = std::fopen(path.c_str(), "rb");
   if (!file) throw ModelError("model file: cannot read " + path);
   std::shared_ptr<Model> m;
+  bool failed = false;
   {
-    Tokens tokens(file);
-    m = streamed(folder_of(path), tokens);
+    FileChars::Source source(file);
+    m = streamed(folder_of(path), [&](Streamer &sax) { return json::sax_parse(FileChars(&source), FileChars(), &sax); });
+    failed = source.failed();
   }
   std::fclose(file);
+  if (failed) throw ModelError("model file: cannot read " + path);
   if (!m) {
     // Read again, whole, for the reader that decides.
     std::ifstream in(path, std::ios::binary);

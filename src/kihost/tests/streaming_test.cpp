@@ -2,6 +2,7 @@
 // the whole document: the same model (ids, order, values) and the same refusals, for
 // files the streaming reader takes on its own and for those it hands over.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -255,6 +256,26 @@ TEST(JsonStreaming, AFileReadInBlocksGivesTheModelOfItsText) {
   std::remove(path);
 }
 
+// A file that cannot be read (here a directory: it opens, and its first read fails) is
+// refused as one that cannot be opened.
+TEST(JsonStreaming, RefusesAFileItCannotRead) {
+  char dir[] = "/tmp/kihost-stream-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/model.json";
+  ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+  for (const std::string &p : {path, std::string(dir) + "/missing.json"}) {
+    std::string message;
+    try {
+      host::load_json_file(p);
+    } catch (const host::ModelError &e) {
+      message = e.what();
+    }
+    EXPECT_EQ(message, "model file: cannot read " + p);
+  }
+  rmdir(path.c_str());
+  rmdir(dir);
+}
+
 // Both readings refuse with the same message: the first fault in the whole-document
 // reader's order, not in the file's, and a syntax error after any other fault.
 TEST(JsonStreaming, RefusesAsTheWholeDocumentDoes) {
@@ -315,6 +336,81 @@ void same_reading(const std::string &text) {
   ASSERT_EQ(ea, eb) << text;
   ASSERT_EQ(a != nullptr, b != nullptr) << text;
   if (a) same_model(*a, *b);
+}
+
+// Where the two parses could part: byte order marks, escapes and surrogates, bytes that
+// are no UTF-8, control characters, numbers at the edges of their kinds and ranges,
+// nesting deeper than a parse may go, and what follows the document. Either both take a
+// text and read the same model from it, or both refuse it alike.
+TEST(JsonStreaming, AgreesWithTheWholeDocumentAtTheEdgesOfJson) {
+  const std::string face = R"({"outer": [[0,0,0],[1,0,0],[0,1,0]]})";
+  auto model = [&](const std::string &name, const std::string &number) {
+    return R"({"materials": [{"name": )" + name + R"(, "attributes": {"d": {"k": )" + number +
+           R"(}}}], "entities": {"faces": [)" + face + "]}}";
+  };
+  std::vector<std::string> texts = {
+      "\xef\xbb\xbf" + model("\"M\"", "1"),
+      "\xef\xbb" + model("\"M\"", "1"),
+      model(R"("\u00e9\ud83d\ude00\u0000\"\\\/\b\f\n\r\t")", "1"),
+      model(R"("\ud800")", "1"),
+      model(R"("\udc00")", "1"),
+      model(R"("\ud800\u0041")", "1"),
+      model(R"("\u12")", "1"),
+      model("\"a\x01" "b\"", "1"),
+      model("\"a\tb\"", "1"),
+      model("\"a\x7f" "b\"", "1"),
+      model("\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"", "1"),
+      model("\"\xc0\x80\"", "1"),
+      model("\"\xed\xa0\x80\"", "1"),
+      model("\"\xf4\x90\x80\x80\"", "1"),
+      model("\"\xe2\x82\"", "1"),
+      model("\"M\"", "-0"),
+      model("\"M\"", "-0.0"),
+      model("\"M\"", "0"),
+      model("\"M\"", "4294967295"),
+      model("\"M\"", "4294967296"),
+      model("\"M\"", "-2147483648"),
+      model("\"M\"", "-2147483649"),
+      model("\"M\"", "9223372036854775807"),
+      model("\"M\"", "9223372036854775808"),
+      model("\"M\"", "18446744073709551615"),
+      model("\"M\"", "18446744073709551616"),
+      model("\"M\"", "-9223372036854775808"),
+      model("\"M\"", "-9223372036854775809"),
+      model("\"M\"", "123456789012345678901234567890"),
+      model("\"M\"", "1E+2"),
+      model("\"M\"", "1e400"),
+      model("\"M\"", "1e-400"),
+      model("\"M\"", "0.1000000000000000055511151231257827021181583404541015625"),
+      model("\"M\"", "2.2250738585072011e-308"),
+      model("\"M\"", "01"),
+      model("\"M\"", "1."),
+      model("\"M\"", ".5"),
+      model("\"M\"", "+1"),
+      model("\"M\"", "-"),
+      model("\"M\"", "NaN"),
+      model("\"M\"", "true"),
+      model("\"M\"", "nul"),
+      R"({"entities": {"faces": [{"outer": [[-0,0,0],[1e0,0,0],[0,1E-0,-0.0]]}]}})",
+      R"({"entities": {"faces": [{"outer": [[0,0,0],[18446744073709551616,0,0],[0,1,0]]}]}})",
+      R"({"entities": {"faces": [{"outer": [[0,0,0],[1,0,0],[0,1,0]]}]}} )",
+      R"({"entities": {"faces": [{"outer": [[0,0,0],[1,0,0],[0,1,0]]}]}} x)",
+      R"({"entities": {}}{})",
+      R"({"entities": {}},)",
+      "{\"entities\":\v{}}",
+      "{\"entities\":\f{}}",
+      "\n\r\t {\"entities\": {}}\n",
+      "",
+      "   ",
+  };
+  for (const int depth : {100, 1100, 3000}) {
+    texts.push_back(R"({"entities": {"note": )" + std::string(depth, '[') + std::string(depth, ']') + R"(, "faces": [)" +
+                    face + "]}}");
+  }
+  for (const std::string &text : texts) {
+    same_reading(text);
+    if (HasFatalFailure()) return;
+  }
 }
 
 // Texts cut, bytes changed, dropped and doubled at random places of the models above:
