@@ -109,6 +109,7 @@ struct Reader {
   Model &m;
   std::string folder;
   std::map<std::string, int> layers, materials, definitions;
+  Mesh work{};  // the mesh of the face being read
 
   std::string file(const json &v, const std::string &where) {
     std::string f = text(v, where);
@@ -184,14 +185,14 @@ struct Reader {
     face.back = lookup(materials, f, "back", -1, w);
     const json *outer = member(f, "outer", w);
     if (!outer) refuse(w, "a face needs its outer loop");
-    face.loops.push_back(loop(*outer, w + ".outer"));
+    std::vector<std::vector<Vec3>> loops;
+    loops.push_back(loop(*outer, w + ".outer"));
     if (const json *holes = member(f, "holes", w)) {
       if (!holes->is_array()) refuse(w + ".holes", "expected a list of loops");
       for (std::size_t k = 0; k < holes->size(); ++k)
-        face.loops.push_back(loop((*holes)[k], w + ".holes[" + std::to_string(k) + "]"));
+        loops.push_back(loop((*holes)[k], w + ".holes[" + std::to_string(k) + "]"));
     }
-    mesh_face_fitted(face.loops, &face.mesh);
-    keep_mesh_lean(&face);
+    set_face_loops(&face, loops, &work);
   }
 
   Image image(const json &v, const std::string &w) {
@@ -427,13 +428,14 @@ class Streamer final : public nlohmann::json_sax<json> {
 
   bool null() override { return in_face() ? face_value(nullptr, nullptr, true) : scalar(json(nullptr)); }
   bool boolean(bool b) override { return in_face() ? face_value(nullptr, &b, false) : scalar(json(b)); }
-  bool number_integer(number_integer_t n) override { return coordinate(static_cast<double>(n)) || scalar(json(n)); }
-  bool number_unsigned(number_unsigned_t n) override { return coordinate(static_cast<double>(n)) || scalar(json(n)); }
-  bool number_float(number_float_t d, const string_t &) override { return coordinate(d) || scalar(json(d)); }
+  bool number_integer(number_integer_t n) override { return loop_ ? coordinate(static_cast<double>(n)) : scalar(json(n)); }
+  bool number_unsigned(number_unsigned_t n) override { return loop_ ? coordinate(static_cast<double>(n)) : scalar(json(n)); }
+  bool number_float(number_float_t d, const string_t &) override { return loop_ ? coordinate(d) : scalar(json(d)); }
   bool string(string_t &s) override { return in_face() ? face_value(&s, nullptr, false) : scalar(json(std::move(s))); }
   bool binary(binary_t &) override { throw HandOver{}; }
 
   bool start_object(std::size_t) override {
+    if (loop_) throw HandOver{};  // a loop holds points
     if (stack_.empty()) {
       stack_.emplace_back(Kind::kTop);
       return true;
@@ -458,6 +460,9 @@ class Streamer final : public nlohmann::json_sax<json> {
         if (f.list == kFaces) {
           stack_.emplace_back(Kind::kFace);
           stack_.back().entities = f.entities;
+          face_ = FaceState{};
+          loops_.resize(1);
+          loops_[0].clear();
         } else if (f.list == kGroups) {
           Frame g{Kind::kGroup};
           g.entities = f.entities;
@@ -523,8 +528,8 @@ class Streamer final : public nlohmann::json_sax<json> {
         break;
       case Kind::kFace:
         if (const unsigned bit = face_key(k)) {
-          if (f.bits & bit) throw HandOver{};
-          f.bits |= bit;
+          if (face_.bits & bit) throw HandOver{};
+          face_.bits |= bit;
         }
         break;
       case Kind::kCapture:
@@ -580,6 +585,12 @@ class Streamer final : public nlohmann::json_sax<json> {
   }
 
   bool start_array(std::size_t) override {
+    if (loop_) {
+      if (loop_ == 2) throw HandOver{};  // a point holds numbers
+      loop_ = 2;
+      point_ = 0;
+      return true;
+    }
     if (stack_.empty()) throw HandOver{};  // the top level is an object
     Frame &f = stack_.back();
     switch (f.kind) {
@@ -610,7 +621,7 @@ class Streamer final : public nlohmann::json_sax<json> {
       }
       case Kind::kFace:
         if (f.key == "outer") {
-          stack_.emplace_back(Kind::kLoop);
+          begin_loop(false);
         } else if (f.key == "holes") {
           stack_.emplace_back(Kind::kHoles);
         } else if (face_key(f.key)) {
@@ -620,11 +631,7 @@ class Streamer final : public nlohmann::json_sax<json> {
         }
         return true;
       case Kind::kHoles:
-        stack_.emplace_back(Kind::kLoop);
-        return true;
-      case Kind::kLoop:
-        point_ = 0;
-        stack_.emplace_back(Kind::kPoint);
+        begin_loop(true);
         return true;
       case Kind::kGroup:
       case Kind::kDefinition:
@@ -643,6 +650,10 @@ class Streamer final : public nlohmann::json_sax<json> {
   }
 
   bool end_array() override {
+    if (loop_) {
+      end_loop_part();
+      return true;
+    }
     Frame &f = stack_.back();
     switch (f.kind) {
       case Kind::kCapture:
@@ -655,25 +666,6 @@ class Streamer final : public nlohmann::json_sax<json> {
       case Kind::kHoles:
         stack_.pop_back();
         return true;
-      case Kind::kPoint: {
-        if (point_ != 3) throw HandOver{};
-        stack_.pop_back();
-        scratch_.push_back(xyz_);
-        return true;
-      }
-      case Kind::kLoop: {
-        if (scratch_.size() < 3) throw HandOver{};
-        stack_.pop_back();
-        std::vector<Vec3> loop(scratch_.begin(), scratch_.end());  // just the room it needs
-        scratch_.clear();
-        if (stack_.back().kind == Kind::kHoles) {
-          stack_[stack_.size() - 2].holes.push_back(std::move(loop));
-        } else {
-          stack_.back().outer = std::move(loop);
-          stack_.back().hasOuter = true;
-        }
-        return true;
-      }
       default:
         throw HandOver{};
     }
@@ -683,7 +675,7 @@ class Streamer final : public nlohmann::json_sax<json> {
   bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override { return false; }
 
  private:
-  enum class Kind { kTop, kEntities, kList, kFace, kHoles, kLoop, kPoint, kItem, kGroup, kDefinitions, kDefinition, kCapture, kSkip };
+  enum class Kind { kTop, kEntities, kList, kFace, kHoles, kItem, kGroup, kDefinitions, kDefinition, kCapture, kSkip };
   enum List { kFaces, kImages, kGroups, kInstances };
 
   struct Frame {
@@ -698,11 +690,14 @@ class Streamer final : public nlohmann::json_sax<json> {
     std::vector<json *> capture;      // kCapture: the open containers, innermost last
     std::unique_ptr<Group> group;     // kGroup
     std::size_t definition = 0;       // kDefinition
-    std::vector<Vec3> outer;          // kFace: its loops
-    std::vector<std::vector<Vec3>> holes;
-    bool hasOuter = false;
-    unsigned bits = 0;                // the face's keys met
-    Face face;                        // the values other than its loops
+  };
+
+  // The face being read (one at a time: a face holds no faces), kept out of the
+  // frames so that they stay small.
+  struct FaceState {
+    bool hasOuter = false;  // its loops are in loops_
+    unsigned bits = 0;      // its keys met
+    Face face;              // its values other than the loops
     std::string front, back, layer, material;
     bool hasFront = false, hasBack = false, hasLayer = false, hasMaterial = false;
   };
@@ -769,15 +764,40 @@ class Streamer final : public nlohmann::json_sax<json> {
     return 0;
   }
 
+  // A loop of a face is read without frames of its own: loop_ is 1 inside the loop,
+  // 2 inside one of its points.
+  void begin_loop(bool hole) {
+    loop_ = 1;
+    hole_ = hole;
+    scratch_.clear();
+  }
+
   bool coordinate(double d) {
-    if (stack_.empty() || stack_.back().kind != Kind::kPoint) return false;
-    if (point_ >= 3 || !std::isfinite(d)) throw HandOver{};
+    if (loop_ != 2 || point_ >= 3 || !std::isfinite(d)) throw HandOver{};  // a loop holds points of three
     xyz_[point_++] = d;
     return true;
   }
 
+  // The end of a point, or of the loop.
+  void end_loop_part() {
+    if (loop_ == 2) {
+      if (point_ != 3) throw HandOver{};
+      scratch_.push_back(xyz_);
+      loop_ = 1;
+      return;
+    }
+    if (scratch_.size() < 3) throw HandOver{};
+    loop_ = 0;
+    if (hole_) {
+      loops_.push_back(scratch_);
+    } else {
+      loops_[0].swap(scratch_);
+      face_.hasOuter = true;
+    }
+  }
+
   bool scalar(json &&v) {
-    if (stack_.empty()) throw HandOver{};
+    if (stack_.empty() || loop_) throw HandOver{};  // a loop holds points of numbers
     Frame &f = stack_.back();
     switch (f.kind) {
       case Kind::kTop:
@@ -808,12 +828,12 @@ class Streamer final : public nlohmann::json_sax<json> {
     }
   }
 
-  bool in_face() const { return !stack_.empty() && stack_.back().kind == Kind::kFace; }
+  bool in_face() const { return !loop_ && !stack_.empty() && stack_.back().kind == Kind::kFace; }
 
   // A face's value that is neither a list nor a number: a text (s), a flag (b) or null.
   bool face_value(const std::string *s, const bool *b, bool null) {
-    Frame &f = stack_.back();
-    const unsigned key = face_key(f.key);
+    FaceState &f = face_;
+    const unsigned key = face_key(stack_.back().key);
     if (!key) return true;
     auto name = [&](std::string &out, bool &has) {
       if (null) return;
@@ -846,20 +866,15 @@ class Streamer final : public nlohmann::json_sax<json> {
   }
 
   void end_face() {
-    Frame &f = stack_.back();
+    FaceState &f = face_;
     if (!f.hasOuter) throw HandOver{};
     Face &face = f.face;
     face.layer = f.hasLayer ? find(r_.layers, f.layer) : 0;
     face.material = f.hasMaterial ? find(r_.materials, f.material) : -1;
     if (f.hasFront) face.material = find(r_.materials, f.front);
     face.back = f.hasBack ? find(r_.materials, f.back) : -1;
-    face.loops.reserve(1 + f.holes.size());
-    face.loops.push_back(std::move(f.outer));
-    for (auto &hole : f.holes) face.loops.push_back(std::move(hole));
-    mesh_face_fitted(face.loops, &face.mesh);
-    keep_mesh_lean(&face);
-    Entities *e = f.entities;
-    e->faces.push_back(std::move(face));
+    set_face_loops(&face, loops_, &r_.work);
+    stack_.back().entities->faces.push_back(std::move(face));
     stack_.pop_back();
   }
 
@@ -905,9 +920,13 @@ class Streamer final : public nlohmann::json_sax<json> {
   json rest_ = json::object();  // the top level's other sections, gathered
   bool named_ = false;
   std::vector<std::string> pending_;  // the definition names of instances, by number
-  std::vector<Vec3> scratch_;         // the loop being read
+  FaceState face_;
+  std::vector<std::vector<Vec3>> loops_;  // the face being read: its outer loop, then holes
+  std::vector<Vec3> scratch_;             // the loop being read
   Vec3 xyz_{};
   int point_ = 0;
+  int loop_ = 0;       // see begin_loop
+  bool hole_ = false;  // the loop being read is a hole
 };
 
 // The bytes of an open file, read in blocks, as the characters nlohmann-json's parse
@@ -980,7 +999,7 @@ std::shared_ptr<Model> whole_document(const std::string &text, const std::string
     throw ModelError(std::string("model file: not JSON: ") + e.what());
   }
   auto m = std::make_shared<Model>();
-  Reader r{*m, folder, {}, {}, {}};
+  Reader r{*m, folder, {}, {}, {}, {}};
   r.read(root);
   return m;
 }
@@ -990,7 +1009,7 @@ std::shared_ptr<Model> whole_document(const std::string &text, const std::string
 // as the same parse finds it, or a file the stream does not take on its own terms).
 template <typename Parse> std::shared_ptr<Model> streamed(const std::string &folder, Parse parse) {
   auto m = std::make_shared<Model>();
-  Reader r{*m, folder, {}, {}, {}};
+  Reader r{*m, folder, {}, {}, {}, {}};
   Streamer sax(r);
   try {
     if (!parse(sax)) return nullptr;

@@ -43,6 +43,8 @@ std::shared_ptr<Model> load_obj_file(const std::string &path) {
   }
   const std::size_t vertex_count = attrib.vertices.size() / 3;
   Vec3 lo{INFINITY, INFINITY, INFINITY}, hi{-INFINITY, -INFINITY, -INFINITY};
+  std::vector<std::vector<Vec3>> loops(1);  // the face being read
+  Mesh work;
   for (const tinyobj::shape_t &shape : reader.GetShapes()) {
     std::size_t offset = 0;
     for (std::size_t f = 0; f < shape.mesh.num_face_vertices.size(); ++f) {
@@ -63,9 +65,8 @@ std::shared_ptr<Model> load_obj_file(const std::string &path) {
       }
       offset += n;
       if (loop.size() < 3) continue;  // points and lines are not faces
-      face.loops.push_back(std::move(loop));
-      mesh_face_fitted(face.loops, &face.mesh);
-      keep_mesh_lean(&face);
+      loops[0] = std::move(loop);
+      set_face_loops(&face, loops, &work);
       m->entities.faces.push_back(std::move(face));
     }
   }

@@ -51,11 +51,8 @@ void same_entities(const host::Entities &a, const host::Entities &b, const std::
     const host::Face &f = a.faces[i], &g = b.faces[i];
     same_element(f, g, w);
     EXPECT_EQ(f.back, g.back) << w;
-    EXPECT_EQ(f.loops, g.loops) << w;
-    EXPECT_EQ(f.mesh.points, g.mesh.points) << w;
-    EXPECT_EQ(f.mesh.normal, g.mesh.normal) << w;
-    EXPECT_EQ(f.mesh.uvq, g.mesh.uvq) << w;
-    EXPECT_EQ(f.mesh.triangles, g.mesh.triangles) << w;
+    EXPECT_TRUE(f.loops == g.loops) << w;
+    EXPECT_TRUE(f.mesh == g.mesh) << w;
   }
   ASSERT_EQ(a.images.size(), b.images.size()) << where;
   for (std::size_t i = 0; i < a.images.size(); ++i) {
