@@ -214,4 +214,16 @@ Mesh face_mesh(const Face &face) {
   return m;
 }
 
+namespace {
+void release_entities_faces(Entities *e) {
+  std::vector<Face>().swap(e->faces);
+  for (Group &g : e->groups) release_entities_faces(g.entities.get());
+}
+}  // namespace
+
+void release_faces(Model *model) {
+  release_entities_faces(&model->entities);
+  for (Definition &d : model->definitions) release_entities_faces(&d.entities);
+}
+
 }  // namespace host

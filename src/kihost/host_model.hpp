@@ -305,6 +305,10 @@ Vec3 mesh_uvq(const Face &face, std::size_t i);
 // The whole mesh of a face, as mesh_face gave it.
 Mesh face_mesh(const Face &face);
 
+// Lets go of every face of the model, its groups' and definitions' with it: for a
+// model whose conversion has made their primitives, when nothing reads them again.
+void release_faces(Model *model);
+
 // The document object of a model (one reference for the caller).
 ISkpDocument *make_document(std::shared_ptr<Model> model);
 

@@ -152,7 +152,11 @@ module Vemra
     MyExt.CVCorvanePassSunDirection(*sun)
     MyExt.CVCorvanePassViewportDims(width, height)
     VemraHost.size_render_window(width, height)  # the picture takes the model's view size
+    scenes = VemraHost.scenes_made
     MyExt.send(COMMANDS[options[:quality]])
+    # The model is rendered once: once the command has made its scene, its faces are
+    # let go.
+    model.release_faces if VemraHost.scenes_made > scenes
     unless VemraHost.run_until_finished(timeout)
       error("the render did not end within #{timeout} seconds")
       return 1
