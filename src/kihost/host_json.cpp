@@ -1,18 +1,19 @@
 // The JSON model file: every value is checked for its type and range, and anything
 // out of place is refused with a message naming where it is.
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
+
+#include <algorithm>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <set>
-#include <sstream>
 
 #include "host_model.hpp"
 
@@ -671,7 +672,6 @@ class Streamer final : public nlohmann::json_sax<json> {
     }
   }
 
-  // A fault of the text: the whole-document reader names it, as the same parse finds it.
   bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override { return false; }
 
  private:
@@ -929,67 +929,96 @@ class Streamer final : public nlohmann::json_sax<json> {
   bool hole_ = false;  // the loop being read is a hole
 };
 
-// The bytes of an open file, read in blocks, as the characters nlohmann-json's parse
-// takes one at a time. A read error ends the characters; the caller asks `failed`.
-class FileChars {
- public:
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char *;
-  using reference = const char &;
+// simdjson's on-demand parse of a document, handed to the streaming reader as the
+// events of nlohmann-json's parse of the same text: numbers of the same kinds (an
+// integer with a minus signed, without one unsigned; with a fraction or an exponent
+// a double, both parses rounding correctly) and texts unescaped alike. False for
+// anything the parse does not take: a fault, and what simdjson leaves out (a byte
+// order mark, an integer beyond 64 bits) or what is left to the other parse here (a
+// number of more than 19 digits: this simdjson reads a fraction of more than 19 after
+// "0." wrongly; nesting deeper than kFedDepth, which a model does not need). The
+// whole-document reader decides then, with nlohmann-json's parse, and names the place.
+namespace od = simdjson::ondemand;
 
-  class Source {
-   public:
-    explicit Source(std::FILE *file) : file_(file), block_(kBlock) {}
-    bool failed() const { return failed_; }
+constexpr int kFedDepth = 256;    // 64 nested groups take 200
+constexpr long kFedDigits = 19;   // as many as a 64-bit integer holds whatever they are
 
-   private:
-    friend class FileChars;
-    static constexpr std::size_t kBlock = 1 << 16;
-
-    // True when a character is at p_, reading the next block when the last is used up.
-    bool more() { return p_ != end_ || next_block(); }
-
-    [[gnu::noinline]] bool next_block() {
-      if (!file_) return false;
-      const std::size_t got = std::fread(block_.data(), 1, block_.size(), file_);
-      if (got == 0) {
-        failed_ = std::ferror(file_) != 0;
-        file_ = nullptr;
-        return false;
+bool feed(od::value v, Streamer &sax, int depth) {
+  od::json_type type;
+  if (v.type().get(type)) return false;
+  switch (type) {
+    case od::json_type::object: {
+      od::object object;
+      if (++depth > kFedDepth || v.get_object().get(object)) return false;
+      sax.start_object(static_cast<std::size_t>(-1));
+      for (auto field : object) {
+        std::string_view name;
+        od::value value;
+        if (field.unescaped_key().get(name) || field.value().get(value)) return false;
+        std::string key(name);
+        sax.key(key);
+        if (!feed(value, sax, depth)) return false;
       }
-      p_ = block_.data();
-      end_ = p_ + got;
-      return true;
+      return sax.end_object();
     }
-
-    std::FILE *file_;
-    std::vector<char> block_;
-    const char *p_ = nullptr, *end_ = nullptr;
-    bool failed_ = false;
-  };
-
-  FileChars() = default;  // the end
-  explicit FileChars(Source *source) : s_(source) {}
-  const char &operator*() const { return *s_->p_; }
-  FileChars &operator++() {
-    ++s_->p_;
-    return *this;
+    case od::json_type::array: {
+      od::array array;
+      if (++depth > kFedDepth || v.get_array().get(array)) return false;
+      sax.start_array(static_cast<std::size_t>(-1));
+      for (auto item : array) {
+        od::value value;
+        if (item.get(value) || !feed(value, sax, depth)) return false;
+      }
+      return sax.end_array();
+    }
+    case od::json_type::number: {
+      const std::string_view token = v.raw_json_token();
+      if (std::count_if(token.begin(), token.end(), [](char c) { return c >= '0' && c <= '9'; }) > kFedDigits)
+        return false;
+      const bool minus = v.is_negative();
+      od::number n;
+      if (v.get_number().get(n)) return false;
+      switch (n.get_number_type()) {
+        case od::number_type::signed_integer:
+          return minus ? sax.number_integer(n.get_int64()) : sax.number_unsigned(static_cast<std::uint64_t>(n.get_int64()));
+        case od::number_type::unsigned_integer:
+          return sax.number_unsigned(n.get_uint64());
+        case od::number_type::floating_point_number: {
+          static const std::string none;
+          return sax.number_float(n.get_double(), none);
+        }
+      }
+      return false;
+    }
+    case od::json_type::string: {
+      std::string_view text;
+      if (v.get_string().get(text)) return false;
+      std::string value(text);
+      return sax.string(value);
+    }
+    case od::json_type::boolean: {
+      bool b = false;
+      if (v.get_bool().get(b)) return false;
+      return sax.boolean(b);
+    }
+    case od::json_type::null: {
+      bool null = false;
+      if (v.is_null().get(null) || !null) return false;
+      return sax.null();
+    }
   }
-  FileChars operator++(int) {
-    FileChars before = *this;
-    ++s_->p_;
-    return before;
-  }
-  // Only the end is compared with: an iterator is at it when its source has no more.
-  bool operator==(const FileChars &o) const { return at_end() == o.at_end(); }
-  bool operator!=(const FileChars &o) const { return !(*this == o); }
+  return false;
+}
 
- private:
-  bool at_end() const { return !s_ || !s_->more(); }
-  Source *s_ = nullptr;
-};
+// The whole document through `feed`, and nothing after its value.
+bool feed_document(const simdjson::padded_string &text, Streamer &sax) {
+  od::parser parser;
+  od::document doc;
+  od::value root;
+  if (parser.iterate(text).get(doc) || doc.get_value().get(root) || !feed(root, sax, 0)) return false;
+  const char *after = nullptr;
+  return doc.current_location().get(after) != simdjson::SUCCESS;  // at the end
+}
 
 std::shared_ptr<Model> whole_document(const std::string &text, const std::string &folder) {
   json root;
@@ -1004,15 +1033,15 @@ std::shared_ptr<Model> whole_document(const std::string &text, const std::string
   return m;
 }
 
-// Streams the input through the reader with nlohmann-json's own parse; null when the
-// whole-document reader is to decide (a fault of the text, which that reader names
-// as the same parse finds it, or a file the stream does not take on its own terms).
-template <typename Parse> std::shared_ptr<Model> streamed(const std::string &folder, Parse parse) {
+// Streams the text through the reader; null when the whole-document reader is to
+// decide (a fault of the text, which that reader names, or a file the stream does
+// not take on its own terms).
+std::shared_ptr<Model> streamed(const std::string &folder, const simdjson::padded_string &text) {
   auto m = std::make_shared<Model>();
   Reader r{*m, folder, {}, {}, {}, {}};
   Streamer sax(r);
   try {
-    if (!parse(sax)) return nullptr;
+    if (!feed_document(text, sax)) return nullptr;
     sax.finish();
   } catch (const HandOver &) {
     return nullptr;
@@ -1034,29 +1063,21 @@ std::shared_ptr<Model> load_json_document(const std::string &text, const std::st
 }
 
 std::shared_ptr<Model> load_json_text(const std::string &text, const std::string &folder) {
-  auto m = streamed(folder, [&](Streamer &sax) { return json::sax_parse(text.begin(), text.end(), &sax); });
+  auto m = streamed(folder, simdjson::padded_string(text));
   return m ? m : whole_document(text, folder);
 }
 
 std::shared_ptr<Model> load_json_file(const std::string &path) {
-  std::FILE *file = std::fopen(path.c_str(), "rb");
-  if (!file) throw ModelError("model file: cannot read " + path);
   std::shared_ptr<Model> m;
-  bool failed = false;
   {
-    FileChars::Source source(file);
-    m = streamed(folder_of(path), [&](Streamer &sax) { return json::sax_parse(FileChars(&source), FileChars(), &sax); });
-    failed = source.failed();
-  }
-  std::fclose(file);
-  if (failed) throw ModelError("model file: cannot read " + path);
-  if (!m) {
-    // Read again, whole, for the reader that decides.
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw ModelError("model file: cannot read " + path);
-    std::ostringstream s;
-    s << in.rdbuf();
-    m = whole_document(s.str(), folder_of(path));
+    simdjson::padded_string text;
+    if (simdjson::padded_string::load(path).get(text)) throw ModelError("model file: cannot read " + path);
+    m = streamed(folder_of(path), text);
+    if (!m) {
+      std::string whole(text.data(), text.size());
+      text = simdjson::padded_string();
+      m = whole_document(whole, folder_of(path));
+    }
   }
   m->path = path;
   return m;
