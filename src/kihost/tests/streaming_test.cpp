@@ -213,9 +213,9 @@ TEST(JsonStreaming, FillsTheSameModelAsTheWholeDocument) {
   same_model(*host::load_json_text(room, "/x"), *host::load_json_document(room, "/x"));
 }
 
-// A file is read in blocks: a model larger than a block, with numbers and names across
-// the blocks' edges, comes out as its text does.
-TEST(JsonStreaming, AFileReadInBlocksGivesTheModelOfItsText) {
+// A file of some size comes out as its text does, and cut short it is refused as its
+// text is.
+TEST(JsonStreaming, AFileGivesTheModelOfItsText) {
   std::string text = R"({"materials": [{"name": "Paint"}], "entities": {"faces": [)";
   for (int i = 0; i < 4000; ++i) {
     if (i) text += ",";
