@@ -38,6 +38,11 @@ function(ki_add_tests name)
   cmake_parse_arguments(KT "" "" "SOURCES;DEPENDS" ${ARGN})
   add_executable(${name} ${KT_SOURCES})
   target_link_libraries(${name} PRIVATE ${KT_DEPENDS} ki_testsupport GTest::gtest GTest::gtest_main Threads::Threads)
+  # g++ 12 at -O3 warns inside its own library's string and vector copies that the
+  # tests' fixtures inline (false positives of its object-size tracking).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${name} PRIVATE $<$<CONFIG:Release>:-Wno-restrict -Wno-stringop-overflow -Wno-nonnull>)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
 

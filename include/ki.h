@@ -12,6 +12,7 @@
 #include "kimultit.h"
 #include "kiksaio.h"
 #include "ki_ksa_objects.h"
+#include "kivm.h"
 #include "kixform.h"
 #include "kiview.h"
 #include "kishader.h"
@@ -22,6 +23,8 @@
 #include "kiobject.h"
 #include "kiiomgr.h"
 #include "kiitface.h"
+#include "kiraycor.h"
+#include "kirayshw.h"
 #include "kishslte.h"
 #include "kishray.h"
 #include "kidrvksi.h"
@@ -42,6 +45,9 @@
 #include "kiphoto.h"
 #include "kirenwir.h"
 #include "kirenadv.h"
+#include "kigeops.h"
+#include "kifacet.h"
+#include "kiradios.h"
 #include "kidrvmy.h"
 
 #endif /* KI_H */

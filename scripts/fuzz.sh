@@ -3,10 +3,12 @@
 # on, coverage in the whole deliverable) and runs one of them for a number of seconds.
 #
 #   scripts/fuzz.sh <target> <seconds> [libFuzzer options...]
+#   scripts/fuzz.sh --list          (the targets, one a line)
 #
 # Targets: messages (the message file and diagnostic texts), versions (version words,
 # date texts and dates), strings (general strings in every encoding), and the readers
-# of the file formats (objstream, ...). The build goes
+# of the file formats (objstream, ksaio, ksaobj, ksi, tga, tiff, jpeg, shade, model).
+# Target <name> is the program fuzz_<name>. The build goes
 # to build/fuzz (KI_FUZZ_BUILD_DIR), the corpus to build/fuzz/corpus/<target>, and a
 # failing input to build/fuzz/crash-*. Needs clang and its runtime libraries
 # (clang, libclang-rt-dev): installed with apt-get when run as root.
@@ -22,8 +24,12 @@ for f in "$here"/fuzz/fuzz_*.cpp "$here"/fuzz/*_fuzz.cmake; do
   targets+=("$n")
 done
 
+if [ "${1:-}" = --list ]; then
+  printf '%s\n' "${targets[@]}"
+  exit 0
+fi
 if [ $# -lt 2 ] || [[ ! " ${targets[*]} " =~ " $1 " ]] || ! [[ $2 =~ ^[0-9]+$ ]]; then
-  echo "usage: $0 <${targets[*]// /|}> <seconds> [libFuzzer options...]" >&2
+  echo "usage: $0 <$(IFS='|'; echo "${targets[*]}")> <seconds> [libFuzzer options...]" >&2
   exit 2
 fi
 target=$1 seconds=$2

@@ -575,7 +575,15 @@ void ks_id_mem_fill(const DrCanvas &c, const DrPen &p, KtInt32 y, KtInt32 x0, Kt
     std::memset(q, p.bytes[0], n);
     return;
   }
-  for (size_t i = 0; i < n; ++i, q += c.bytes) std::memcpy(q, p.bytes, static_cast<size_t>(c.bytes));
+  // The first pixel, then what is filled so far copied after itself: a span costs
+  // a few block copies rather than one per pixel.
+  const size_t pixel = static_cast<size_t>(c.bytes), total = n * pixel;
+  std::memcpy(q, p.bytes, pixel);
+  for (size_t done = pixel; done < total;) {
+    const size_t step = std::min(done, total - done);
+    std::memcpy(q + done, q, step);
+    done += step;
+  }
 }
 
 KtStatus ks_id_mem_report(DrState *s, DrMemLevel *l, const DrCanvas &c, KtInt32 xmin, KtInt32 xmax, KtInt32 ymin,

@@ -189,11 +189,23 @@ KtStatus ks_ki_input_data(KtImage *image) {
     KtInt32 row_width = -1;
     st = target.status();
     bool ended = false;
+    // A clear covers the whole image, so that of a run of clears only the last one
+    // counts: it is replayed when something is drawn after it, when the background
+    // it clears with is about to change, or at the end. The work of clears is so
+    // bounded by the records of the file, not by how many clears it holds.
+    bool clear_pending = false;
+    auto settle_clear = [&] {
+      if (clear_pending) KiDriverClear(memory);
+      clear_pending = false;
+    };
     for (int token; st == 0 && !ended && (token = r.byte()) >= 0;) {
       if (token > KI_KSI_LAST_TOKEN) {
         st = kFail;
         break;
       }
+      if (token == KI_KSI_BACKGROUND_COLOUR || token == KI_KSI_LINE_SEGMENT || token == KI_KSI_SCANLINE_HEADER ||
+          token == KI_KSI_IMAGE_PRIMITIVE || token == KI_KSI_END_IMAGE)
+        settle_clear();
       switch (token) {
         case KI_KSI_COLOUR:
         case KI_KSI_BACKGROUND_COLOUR: {
@@ -207,7 +219,7 @@ KtStatus ks_ki_input_data(KtImage *image) {
           }
           break;
         }
-        case KI_KSI_CLEAR_IMAGE: KiDriverClear(memory); break;
+        case KI_KSI_CLEAR_IMAGE: clear_pending = true; break;
         case KI_KSI_LINE_SEGMENT: {
           KtInt32 a[2], b[2];
           if (!read_int32(r, &a[0]) || !read_int32(r, &a[1]) || !read_int32(r, &b[0]) || !read_int32(r, &b[1]))
@@ -224,6 +236,7 @@ KtStatus ks_ki_input_data(KtImage *image) {
           break;
       }
     }
+    settle_clear();
   }
   KiControlSet(KI_CONTROL_DRIVER_CLEAR, &clear);
   r.settle();

@@ -245,6 +245,7 @@ bool skToApp::pushModelChecked(std::string *error) {
 }
 
 void skToApp::pushModel() {
+  const FolderUse use(this);
   CComPtr<ISkpDocument> doc = activeDocument();
   faceTotal_ = facesDone_ = 0;
   CComPtr<ISkpEntityProvider> provider;
@@ -264,6 +265,7 @@ void skToApp::pushModel() {
   WriteTextureFiles();
   componentHandles_.clear();
   groupHandles_.clear();
+  texturedDefinitions_.clear();
   if (provider) LoadTexturesFromEntities(provider);
   WriteMaterials();
   float t = 0;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -326,7 +327,8 @@ class skToApp {
   SceneEntity defaultMaterialEntity() const { return defaultEntity_; }
   const SceneEntity *radiosityRefs() const { return refs_; }
   CInheritanceManager &inheritance() { return manager_; }
-  // The private folder texture files pass through (made on first need, mode 0700).
+  // The private folder texture files pass through (made on first need, mode 0700,
+  // removed when the conversion or the material write that made it ends).
   const std::string &textureFolder();
   static double gamma;  // the application info's gamma
 
@@ -340,6 +342,16 @@ class skToApp {
   };
   WriterPair &writers() { return version_ == 7 ? writers_[1] : writers_[0]; }
   std::string textureFile(const char *pattern, int number);
+  // Holds the texture folder for a conversion or a material's write: the last holder
+  // to go removes it (empty by then: every texture file is removed after its read), so
+  // that none is left behind however the process ends.
+  struct FolderUse {
+    explicit FolderUse(skToApp *c) : c(c) { ++c->folderUsers_; }
+    ~FolderUse();
+    FolderUse(const FolderUse &) = delete;
+    FolderUse &operator=(const FolderUse &) = delete;
+    skToApp *c;
+  };
 
   ScenePreparation *engine_;
   CComPtr<ISkpApplication> app_;
@@ -357,7 +369,9 @@ class skToApp {
   long firstLayer_ = -1;
   WriterPair writers_[2];
   std::map<long, long> componentHandles_, groupHandles_;
+  std::set<long> texturedDefinitions_;  // the definitions LoadTexturesFromEntities has walked
   std::string folder_;
+  int folderUsers_ = 0;
 };
 
 // The entity provider of an instance's definition; null when there is none.

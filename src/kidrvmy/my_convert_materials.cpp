@@ -69,6 +69,13 @@ const std::string &skToApp::textureFolder() {
   return folder_;
 }
 
+skToApp::FolderUse::~FolderUse() {
+  if (--c->folderUsers_ == 0 && !c->folder_.empty()) {
+    ::rmdir(c->folder_.c_str());
+    c->folder_.clear();
+  }
+}
+
 std::string skToApp::textureFile(const char *pattern, int number) {
   const std::string &folder = textureFolder();
   if (folder.empty()) return {};
@@ -89,6 +96,7 @@ void skToApp::WriteMaterials() {
 
 void skToApp::WriteMaterial(const CComPtr<ISkpMaterial> &material) {
   if (!material) return;
+  const FolderUse use(this);
   char name[257];
   tMaterialProps settings;
   const int flags = GetMaterialInfo(material, name, &settings);
@@ -184,7 +192,11 @@ void skToApp::LoadTexturesFromEntities(const CComPtr<ISkpEntityProvider> &provid
         pair.writer2->LoadComponentInstance(instance, &handle);
         componentHandles_[id] = handle;
       }
-      if (const CComPtr<ISkpEntityProvider> child = definition_provider(instance)) LoadTexturesFromEntities(child);
+      // A definition is walked once, however often it is instanced: its instances and
+      // groups are the same entities in every instance of it.
+      long definition = -1;
+      if (const CComPtr<ISkpEntityProvider> child = definition_provider(instance))
+        if (!entity_id(child, &definition) || texturedDefinitions_.insert(definition).second) LoadTexturesFromEntities(child);
     }
   count = 0;
   if (provider->GetGroupCount(&count) >= 0)

@@ -200,14 +200,16 @@ bool cRGBImage::SmoothEdges(int depth) {
 
 void peMixColors(t_rgb *a, t_rgb *b, float x) {
   const float g = 1.0f - x;
-  std::uint8_t *pa = &a->r, *pb = &b->r;
-  for (int c = 0; c < 3; ++c) {
-    const float va = pa[c], vb = pb[c];
+  const auto mix = [x, g](std::uint8_t &ca, std::uint8_t &cb) {
+    const float va = ca, vb = cb;
     const int na = static_cast<int>(x * va) + static_cast<int>(g * vb);
     const int nb = static_cast<int>(x * vb) + static_cast<int>(g * va);
-    pa[c] = static_cast<std::uint8_t>(std::min(na, 255));
-    pb[c] = static_cast<std::uint8_t>(std::min(nb, 255));
-  }
+    ca = static_cast<std::uint8_t>(std::min(na, 255));
+    cb = static_cast<std::uint8_t>(std::min(nb, 255));
+  };
+  mix(a->r, b->r);
+  mix(a->g, b->g);
+  mix(a->b, b->b);
 }
 
 cGammaTable::cGammaTable() {

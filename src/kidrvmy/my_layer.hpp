@@ -5,6 +5,7 @@
 
 #include <semaphore.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -123,7 +124,9 @@ class ovObject {
  public:
   explicit ovObject(const char *type_name) : type_(type_name) {}
   virtual ~ovObject() = default;
-  int count = 0;
+  // Taken and given back on any thread (the render thread takes the render method the
+  // main thread lets go): a shared word.
+  std::atomic<int> count{0};
   const ovString &typeName() const { return type_; }
 
  private:
@@ -139,7 +142,7 @@ template <typename T> class ovSmartPtr {
   ovSmartPtr &operator=(const ovSmartPtr &o) {
     if (this != &o && o.p_ != p_) {
       T *keep = o.p_;
-      if (keep) ++keep->count;  // held across the release, so o may be owned by the old object
+      if (keep) keep->count.fetch_add(1, std::memory_order_relaxed);  // held across the release: o may be the old object's
       release();
       p_ = keep;
     }
@@ -147,12 +150,13 @@ template <typename T> class ovSmartPtr {
   }
   void acquire(T *p) {
     p_ = p;
-    if (p_) ++p_->count;
+    if (p_) p_->count.fetch_add(1, std::memory_order_relaxed);
   }
   void release() {
     if (!p_) return;
-    if (p_->count != 0) {
-      if (--p_->count == 0) delete p_;
+    // The last holder deletes: its decrement sees every other holder's writes.
+    if (p_->count.load(std::memory_order_relaxed) != 0) {
+      if (p_->count.fetch_sub(1, std::memory_order_acq_rel) == 1) delete p_;
     } else {
       delete p_;
     }

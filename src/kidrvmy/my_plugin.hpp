@@ -224,7 +224,8 @@ class RenderWrapper {
   void setNorthAngle(float a) { north_ = a; }
   void setShadowTime(const std::int32_t t[7]);
   void setSunDirection(float x, float y, float z) { sun_[0] = x, sun_[1] = y, sun_[2] = z; }
-  void setViewportDimensions(std::int32_t w, std::int32_t h) { viewport_[0] = w, viewport_[1] = h; }
+  // The host's viewport size, for the execution engine's view (its aspect).
+  void setViewportDimensions(std::int32_t w, std::int32_t h);
   void setAltAzimuth();
   void cancelRender();
   void waitOnPreviousRender();
@@ -266,7 +267,6 @@ class RenderWrapper {
   float latitude_ = 0, longitude_ = 0, north_ = 0;
   std::int32_t shadow_time_[7] = {};
   float sun_[3] = {};
-  std::int32_t viewport_[2] = {};
   std::string method_ = "Preview";
   MyKcExSesmanNotification *notification_ = nullptr;
   KtThread thread_ = nullptr;

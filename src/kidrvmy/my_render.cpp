@@ -305,6 +305,10 @@ std::function<void(const renderParam &)> &RenderWrapper::renderBody() {
 
 void RenderWrapper::setShadowTime(const std::int32_t t[7]) { std::memcpy(shadow_time_, t, sizeof shadow_time_); }
 
+void RenderWrapper::setViewportDimensions(std::int32_t w, std::int32_t h) {
+  ovExecutionEngine::instance().pushViewportDims(w, h);
+}
+
 void RenderWrapper::setAltAzimuth() { azialtifromdir(sun_, &altitude, &azimuth); }
 
 void RenderWrapper::cancelRender() {

@@ -12,6 +12,8 @@
 #include "kidrvmy.h"
 #include "kidrvtga.h"
 #include "kidrvtif.h"
+#include "kifacet.h"
+#include "kigeops.h"
 #include "ki_file.h"
 #include "ki_kernel.h"
 #include "ki_support.hpp"
@@ -24,6 +26,9 @@
 #include "kimemman.h"
 #include "kimultit.h"
 #include "kiphoto.h"
+#include "kiradios.h"
+#include "kiraycor.h"
+#include "kirayshw.h"
 #include "kirenstd.h"
 #include "kirenwir.h"
 #include "kiobject.h"
@@ -35,6 +40,7 @@
 #include "kishray.h"
 #include "kishslte.h"
 #include "kiview.h"
+#include "kivm.h"
 #include "kixform.h"
 #include "my_plugin.hpp"
 #include "my_shaders.hpp"
@@ -98,11 +104,20 @@ KI_API KtStatus KiInitialiseModules(void) {
   if (KiAlignmentGet() != alignof(_data)) return 0x40000802u;
   // The modules of the system in their install order; those not built yet are absent.
   const KtModuleEntry entries[] = {
-      KiEntryMultiThread,      KiEntryKSAIO,           KiEntryShaderDatabase,   KiEntryView,
+      KiEntryMultiThread,      KiEntryKSAIO,
+      KiEntryVirtualMachine,
+      KiEntryShaderDatabase,   KiEntryView,
       KiEntryGeometry,         KiEntryTransforms,      KiEntryPolygons,         KiEntryShader,
-      KiEntryInterfaces,       KiEntryWireframe,       KiEntrySuperLiteShaders, KiEntryRayTraceShaders,
-      KiEntryStandardRenderer, KiEntryAdvancedRenderer, KiEntryDriverKsi,       KiEntryDriverTga,
-      KiEntryDriverTif,        KiEntryDriverDummy,      KiEntryDriverJPG,       KiEntryPhotometry,
+      KiEntryInterfaces,
+      KiEntryRayTraceCore,     KiEntryRayTraceShadows,
+      KiEntryWireframe,        KiEntrySuperLiteShaders, KiEntryRayTraceShaders,
+      KiEntryStandardRenderer, KiEntryAdvancedRenderer,
+      KiEntryGeometryOperators,
+      KiEntryDriverKsi,        KiEntryDriverTga,
+      KiEntryDriverTif,        KiEntryDriverDummy,      KiEntryDriverJPG,
+      KiEntryFaceter,
+      KiEntryRadiosity,
+      KiEntryPhotometry,
       KiEntryScreenBuffer,     KiEntryPostprocess,      KiEntryColourUtilities, KiEntryObject,
       KiEntryIOManager,
   };

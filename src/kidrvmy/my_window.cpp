@@ -109,9 +109,11 @@ void rwObject::updateImageView(cRGBImage *image) {
 void rwObject::resizeWindowControls() {
   const double W = scrollView.frame.width - kScroller, H = scrollView.frame.height - kScroller;
   if (imageSettings.useWindowSize) {
+    // The picture takes its area's size, down to a single pixel: the window's own
+    // minimum size bounds the window, not the picture it shows.
     const int w = static_cast<int>(W), h = static_cast<int>(H);
-    imageSettings.width = w < 128 ? 128 : w > 4096 ? 4096 : w;
-    imageSettings.height = h < 128 ? 96 : h > 4096 ? 4096 : h;
+    imageSettings.width = std::clamp(w, 1, 4096);
+    imageSettings.height = std::clamp(h, 1, 4096);
   }
   if (!cur_img) return;
   const double w = cur_img->GetWidth(), h = cur_img->GetHeight();

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "ki_array.hpp"
 #include "ki_collection.h"
 #include "ki_freelist.h"
 #include "ki_freelist_run.hpp"
@@ -508,43 +509,7 @@ inline KtStatus pg_answer(_data *out, KtType type, const void *pointer) {
 
 /* A growable array of trivially copyable items in the system's memory, released
  * with its holder. */
-template <typename T> class PgArray {
- public:
-  PgArray() = default;
-  PgArray(const PgArray &) = delete;
-  PgArray &operator=(const PgArray &) = delete;
-  ~PgArray() { KiDeallocate(items_); }
-  bool reserve(size_t n) {
-    if (n <= cap_) return true;
-    size_t cap = cap_ ? cap_ : 16;
-    while (cap < n) cap *= 2;
-    if (cap * sizeof(T) > 0xFFFFFFFFu) return false;
-    // Grown in place where it can be (a large array is moved by remapping its pages,
-    // not by copying); a failure leaves the array as it was.
-    auto *grown = static_cast<T *>(KiReallocate(items_, static_cast<KtNat32>(cap * sizeof(T))));
-    if (!grown) return false;
-    items_ = grown;
-    cap_ = cap;
-    return true;
-  }
-  bool push(const T &v) {
-    if (size_ == cap_ && !reserve(size_ + 1)) return false;
-    items_[size_++] = v;
-    return true;
-  }
-  void clear() { size_ = 0; }
-  void pop() {
-    if (size_) --size_;
-  }
-  size_t size() const { return size_; }
-  T &operator[](size_t i) { return items_[i]; }
-  const T &operator[](size_t i) const { return items_[i]; }
-  T *data() { return items_; }
-
- private:
-  T *items_ = nullptr;
-  size_t size_ = 0, cap_ = 0;
-};
+template <typename T> using PgArray = ki::Array<T>;
 
 /* ---- module frame (pg_module.cpp) ---------------------------------------------------------------- */
 /* A free list of items of the size, with pages of its own when an item does not fit

@@ -10,6 +10,11 @@
 
 #include "pg_internal.h"
 
+// Types of the shader database and the transforms module, which this module reaches
+// only by call-back id.
+struct _KtShader;
+struct _KtTransform;
+
 namespace {
 
 // Shader database.
@@ -40,21 +45,28 @@ constexpr KtNat32 kEntryBounds = 18u;
 constexpr double kTiny = 1e-5;
 constexpr KtStatus kNotSupported = 0x100;
 
-using ShaderFunc = KtStatus (*)(void *);
-using GetPredefinedFunc = KtStatus (*)(void *, const char *, _data *, KtBoolean *);
-using ExecuteEntryFunc = KtStatus (*)(void *, KtNat32, _data *);
+// The callees' own types: a call through a pointer of another function type is
+// undefined, even where the arguments would be passed alike.
+using Shader = _KtShader *;
+using Xform = _KtTransform *;
+using ShaderFunc = KtStatus (*)(Shader);
+using GetPredefinedFunc = KtStatus (*)(Shader, const char *, _data *, KtBoolean *);
+using ExecuteEntryFunc = KtStatus (*)(Shader, KtNat32, _data *);
 using SetInterfaceFunc = KtStatus (*)(KtPrim *, void *);
 using GetInterfaceFunc = void *(*)(KtPrim *);
-using TransformCreateFunc = void *(*)(void);
-using TransformCopyFunc = void *(*)(void *);
-using TransformFunc = KtStatus (*)(void *);
-using TransformPairFunc = KtStatus (*)(void *, void *);
-using PrimTransformFunc = KtStatus (*)(KtPrim *, void *);
-using PrimGetTransformFunc = void *(*)(KtPrim *);
-using RotateMatrixFunc = KtStatus (*)(void *, const KtDoubleVector *, const KtDoubleVector *, const KtDoubleVector *);
-using ScaleFunc = KtStatus (*)(void *, KtDouble, KtDouble, KtDouble);
-using RotateAxisFunc = KtStatus (*)(void *, const KtDoublePoint *, const KtDoubleVector *, KtDouble);
-using TranslateFunc = KtStatus (*)(void *, const KtDoubleVector *);
+using TransformCreateFunc = Xform (*)(void);
+using TransformCopyFunc = Xform (*)(Xform);
+using TransformFunc = KtStatus (*)(Xform);
+using TransformPairFunc = KtStatus (*)(Xform, Xform);
+using PrimTransformFunc = KtStatus (*)(KtPrim *, Xform);
+using PrimGetTransformFunc = Xform (*)(KtPrim *);
+using RotateMatrixFunc = KtStatus (*)(Xform, const KtDoubleVector *, const KtDoubleVector *, const KtDoubleVector *);
+using ScaleFunc = KtStatus (*)(Xform, KtDouble, KtDouble, KtDouble);
+using RotateAxisFunc = KtStatus (*)(Xform, const KtDoublePoint *, const KtDoubleVector *, KtDouble);
+using TranslateFunc = KtStatus (*)(Xform, const KtDoubleVector *);
+
+Shader shader_of(void *s) { return static_cast<Shader>(s); }
+Xform xform_of(void *t) { return static_cast<Xform>(t); }
 
 KtProceduralClass *g_class = nullptr;
 
@@ -67,16 +79,16 @@ void *interface_of(KtPrim *p) {
 
 KtStatus shader_reset(void *s) {
   auto reset = fn<ShaderFunc>(kCbShaderReset);
-  return reset ? reset(s) : 0;
+  return reset ? reset(shader_of(s)) : 0;
 }
 
 // Runs one entry of the shader; without a shader database nothing can run.
 KtStatus shader_run(void *s, KtNat32 entry) {
   auto run = fn<ExecuteEntryFunc>(kCbShaderExecuteEntry);
-  return run ? run(s, entry, nullptr) : KI_STATUS_FAIL;
+  return run ? run(shader_of(s), entry, nullptr) : KI_STATUS_FAIL;
 }
 
-void transform_release(void *t) {
+void transform_release(Xform t) {
   if (!t) return;
   if (auto destroy = fn<TransformFunc>(kCbTransformDestroy)) destroy(t);
 }
@@ -94,7 +106,7 @@ class Args {
     if (status) *status = 0;
     if (!get_) return false;
     KtBoolean set = 0;
-    const KtStatus s = get_(shader_, name, out, &set);
+    const KtStatus s = get_(shader_of(shader_), name, out, &set);
     if (status) *status = s;
     return !KI_FAILED(s) && set;
   }
@@ -197,7 +209,7 @@ Vec perpendicular(const Vec &v) {
 }
 
 struct Placement {
-  void *transform = nullptr;
+  Xform transform = nullptr;
   bool scaled = false;
   KtStatus status = 0;
 };
@@ -210,7 +222,7 @@ Placement placement(const Args &args) {
   Placement out;
   if (void *local = args.pointer("kilocaltransform")) {
     auto copy = fn<TransformCopyFunc>(kCbTransformCopy);
-    out.transform = copy ? copy(local) : nullptr;
+    out.transform = copy ? copy(xform_of(local)) : nullptr;
     if (!out.transform) {
       out.status = KI_STATUS_NO_MEMORY;
       return out;
@@ -285,16 +297,16 @@ Placement placement(const Args &args) {
   }
   if (void *after = args.pointer("kitransform"))
     if (auto concatenate = fn<TransformPairFunc>(kCbTransformConcatenate))
-      out.status |= concatenate(out.transform, after);
+      out.status |= concatenate(out.transform, xform_of(after));
   return out;
 }
 
 // Gives the primitive the placement: the placement itself when it has no transform
 // of its own, else its own followed by the placement.
-void place(KtPrim *q, void *transform) {
+void place(KtPrim *q, Xform transform) {
   auto set = fn<PrimTransformFunc>(kCbPrimitiveSetTransform);
   if (!set) return;
-  void *own = nullptr;
+  Xform own = nullptr;
   if (q->flags & KI_PRIM_FLAG_TRANSFORMED)
     if (auto get = fn<PrimGetTransformFunc>(kCbPrimitiveGetTransform)) own = get(q);
   if (!own) {
@@ -303,7 +315,7 @@ void place(KtPrim *q, void *transform) {
   }
   auto copy = fn<TransformCopyFunc>(kCbTransformCopy);
   auto concatenate = fn<TransformPairFunc>(kCbTransformConcatenate);
-  void *combined = copy ? copy(own) : nullptr;
+  Xform combined = copy ? copy(own) : nullptr;
   if (!combined || !concatenate) {
     transform_release(combined);
     return;
@@ -319,7 +331,7 @@ KtStatus pg_proc_geom_create(KtPrim *p, void *) { return p ? 0 : KI_STATUS_BAD_A
 
 KtStatus pg_proc_geom_destroy(KtPrim *p, void *) {
   if (void *s = interface_of(p))
-    if (auto destroy = fn<ShaderFunc>(kCbShaderDestroy)) destroy(s);
+    if (auto destroy = fn<ShaderFunc>(kCbShaderDestroy)) destroy(shader_of(s));
   return 0;
 }
 

@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
 
+#include "host_files.hpp"
 #include "host_model.hpp"
 
 namespace host {
@@ -161,42 +163,45 @@ struct TextureObj : Com<ISkpTexture> {
   std::string file;
 };
 
-// Copies a texture file to a new file: an existing name (or a link planted there) is
-// refused, never written through.
-HRESULT copy_new_file(const std::string &from, const char *to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return kSkpFail;
-  const int out = ::open(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (out < 0) {
+// Copies a file the model names (a texture, what = "texture", or an image's file) to
+// a new file: only a regular file within the size limit is read, and an existing name
+// (or a link planted there) is refused, never written through. What is skipped is
+// warned of once per file.
+HRESULT copy_new_file(const std::string &from, const char *to, const char *what) {
+  std::string why;
+  const int in = open_named_file(from, &why);
+  bool ok = in >= 0;
+  if (ok) {
+    int failed = 0;  // errno of a failed write
+    const int out = ::open(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0) failed = errno;
+    ok = out >= 0 && read_named_file(in, [out, &failed](const char *p, std::size_t n) {
+           for (std::size_t done = 0; done < n;) {
+             const ssize_t w = ::write(out, p + done, n - done);
+             if (w < 0 && errno == EINTR) continue;
+             if (w <= 0) {
+               failed = w < 0 ? errno : ENOSPC;
+               return false;
+             }
+             done += static_cast<std::size_t>(w);
+           }
+           return true;
+         }, &why) >= 0;
+    if (out >= 0 && ::close(out) != 0 && ok) {
+      ok = false;
+      failed = errno;
+    }
+    if (failed) why = std::string("cannot write ") + to + ": " + std::strerror(failed);
+    if (!ok && out >= 0) ::unlink(to);
     ::close(in);
-    return kSkpFail;
   }
-  char buffer[65536];
-  bool ok = true;
-  for (;;) {
-    const ssize_t n = ::read(in, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        ok = false;
-        break;
-      }
-      done += w;
-    }
-    if (!ok) break;
+  if (!ok) {
+    const std::string text = std::string("skipped the ") + what + " " + from + ": " + why;
+    warn_once(text, text);
   }
-  ::close(in);
-  if (::close(out) != 0) ok = false;
-  if (!ok) ::unlink(to);
   return ok ? 0 : kSkpFail;
 }
-HRESULT TextureObj::WriteToFile(const char *path) { return copy_new_file(file, path); }
+HRESULT TextureObj::WriteToFile(const char *path) { return copy_new_file(file, path, "texture"); }
 
 struct MaterialObj : Com<ISkpMaterial, ISkpEntity, ISkpAttributeProvider> {
   MaterialObj(ModelRef m, const Material *t) : Com(std::move(m)), t(t) {}
@@ -375,6 +380,18 @@ struct EntitiesObj : ProviderObj<Com<ISkpEntityProvider>> {
   }
 };
 
+// A component definition: its entities, and its entity id.
+struct DefinitionObj : ProviderObj<Com<ISkpEntityProvider, ISkpEntity>> {
+  DefinitionObj(ModelRef m, const Definition *d) : ProviderObj(&d->entities, std::move(m)), d(d) {}
+  HRESULT GetId(long *id) override { *id = d->id; return 0; }
+  HRESULT QueryInterface(SkpIID iid, void **out) override {
+    if (iid == SkpIID::EntityProvider) return query<ISkpEntityProvider>(this, out);
+    if (iid == SkpIID::Entity) return query<ISkpEntity>(this, out);
+    return ISkpEntityProvider::QueryInterface(iid, out);
+  }
+  const Definition *d;
+};
+
 struct GroupObj : ProviderObj<ElementObj<ISkpGroup, ISkpEntityProvider>> {
   GroupObj(ModelRef m, const Group *g) : ProviderObj(g->entities.get(), std::move(m), g), g(g) {}
   HRESULT GetTransform(ISkpTransform **out) override { return give(new TransformObj(model, g->transform), out); }
@@ -389,7 +406,7 @@ struct GroupObj : ProviderObj<ElementObj<ISkpGroup, ISkpEntityProvider>> {
 struct InstanceObj : ElementObj<ISkpComponentInstance, ISkpAttributeProvider> {
   InstanceObj(ModelRef m, const Instance *i) : ElementObj(std::move(m), i), i(i) {}
   HRESULT GetDefinition(ISkpUnknown **out) override {
-    auto *d = new EntitiesObj(model, &model->definitions[i->definition].entities);
+    auto *d = new DefinitionObj(model, &model->definitions[i->definition]);
     ISkpEntityProvider *p = d;
     p->AddRef();
     *out = p;
@@ -481,9 +498,9 @@ struct ViewObj : Com<ISkpView> {
 // Texture handles from 1: each registered element's texture file.
 struct TextureWriterObj : Com<ISkpTextureWriter, ISkpTextureWriter2, ISkpCorrectPerspective> {
   using Com::Com;
-  long add(const std::string &file, long *handle) {
+  long add(const std::string &file, long *handle, const char *what = "texture") {
     if (file.empty()) return 0;  // nothing textured: the handle stays as preset
-    files.push_back(file);
+    files.emplace_back(file, what);
     *handle = static_cast<long>(files.size());
     return 0;
   }
@@ -491,11 +508,11 @@ struct TextureWriterObj : Com<ISkpTextureWriter, ISkpTextureWriter2, ISkpCorrect
     return e->material >= 0 ? model->materials[e->material].texture : std::string();
   }
   HRESULT LoadImage(ISkpImage *image, long *handle) override {
-    return add(static_cast<ImageObj *>(image)->i->file, handle);
+    return add(static_cast<ImageObj *>(image)->i->file, handle, "image");
   }
   HRESULT WriteTexture(long handle, const char *path) override {
     if (handle < 1 || handle > static_cast<long>(files.size())) return kSkpFail;
-    return copy_new_file(files[handle - 1], path);
+    return copy_new_file(files[handle - 1].first, path, files[handle - 1].second);
   }
   HRESULT LoadComponentInstance(ISkpComponentInstance *i, long *handle) override {
     return add(material_file(static_cast<InstanceObj *>(i)->e), handle);
@@ -507,7 +524,7 @@ struct TextureWriterObj : Com<ISkpTextureWriter, ISkpTextureWriter2, ISkpCorrect
     if (iid == SkpIID::CorrectPerspective) return query<ISkpCorrectPerspective>(this, out);
     return ISkpTextureWriter::QueryInterface(iid, out);
   }
-  std::vector<std::string> files;
+  std::vector<std::pair<std::string, const char *>> files;  // the file, what it is
 };
 
 struct DocumentObj;

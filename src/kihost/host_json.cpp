@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
@@ -1030,6 +1031,7 @@ std::shared_ptr<Model> whole_document(const std::string &text, const std::string
   auto m = std::make_shared<Model>();
   Reader r{*m, folder, {}, {}, {}, {}};
   r.read(root);
+  check_model(*m, "");
   return m;
 }
 
@@ -1048,6 +1050,7 @@ std::shared_ptr<Model> streamed(const std::string &folder, const simdjson::padde
   } catch (const ModelError &) {
     return nullptr;
   }
+  check_model(*m, "");
   return m;
 }
 
@@ -1097,15 +1100,17 @@ std::shared_ptr<Model> load_model_file(const std::string &path) {
 }
 
 long count_faces(const Model &model, const Entities &entities) {
-  // Each definition counted once, however often it is instanced.
+  // Each definition counted once, however often it is instanced; a count beyond the
+  // largest long stays at it.
   std::vector<long> memo(model.definitions.size(), -1);
+  auto sum = [](long a, long b) { return a > std::numeric_limits<long>::max() - b ? std::numeric_limits<long>::max() : a + b; };
   std::function<long(const Entities &)> count = [&](const Entities &e) {
     long n = static_cast<long>(e.faces.size());
-    for (const Group &g : e.groups) n += count(*g.entities);
+    for (const Group &g : e.groups) n = sum(n, count(*g.entities));
     for (const Instance &i : e.instances) {
       long &d = memo[i.definition];
       if (d < 0) d = count(model.definitions[i.definition].entities);
-      n += d;
+      n = sum(n, d);
     }
     return n;
   };

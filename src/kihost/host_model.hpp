@@ -278,6 +278,16 @@ std::shared_ptr<Model> load_obj_file(const std::string &path);
 // A JSON or OBJ file by its suffix.
 std::shared_ptr<Model> load_model_file(const std::string &path);
 
+// The check both readers make of a model they have read: its face coordinates and
+// camera are finite and within the renderer's 4-byte floats, and a perspective
+// camera's angle lies above 0 and below 180 degrees. ModelError names the place (file:
+// the model file, or empty).
+void check_model(const Model &model, const std::string &file);
+// Whether a visible face's (or image's) corner lies in the model's view, at least a
+// pixel inside its borders; every face counts when the camera has no direction (eye
+// on target).
+bool faces_in_view(const Model &model);
+
 // Meshes one planar face (outer loop and holes) by ear clipping; false when the
 // loops give no triangle.
 bool mesh_face(const std::vector<std::vector<Vec3>> &loops, Mesh *mesh);

@@ -5,27 +5,32 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 
+#include "host_files.hpp"
 #include "host_model.hpp"
 
 namespace host {
 
 std::shared_ptr<Model> load_obj_file(const std::string &path) {
-  tinyobj::ObjReaderConfig config;
-  config.triangulate = false;  // the host meshes its faces itself
   const auto slash = path.find_last_of('/');
-  config.mtl_search_path = slash == std::string::npos ? "./" : path.substr(0, slash + 1);
-  tinyobj::ObjReader reader;
-  if (!reader.ParseFromFile(path, config)) {
-    std::string e = reader.Error();
+  const std::string folder = slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+  tinyobj::attrib_t attrib;
+  std::vector<tinyobj::shape_t> shapes;
+  std::vector<tinyobj::material_t> materials;
+  std::string warnings, e;
+  std::ifstream in(path);
+  MaterialLibraries libraries(folder);  // only regular files of a bounded size
+  // The host meshes its faces itself: not triangulated.
+  if (!in || !tinyobj::LoadObj(&attrib, &shapes, &materials, &warnings, &e, &in, &libraries, false, true)) {
+    if (!in) e = "Cannot open file [" + path + "]";
     while (!e.empty() && (e.back() == '\n' || e.back() == '\r')) e.pop_back();
     throw ModelError("model file: " + path + ": " + (e.empty() ? "not an OBJ file" : e));
   }
-  const auto &attrib = reader.GetAttrib();
   auto m = std::make_shared<Model>();
   m->path = path;
   m->layers.push_back({m->newId(), "Layer0", true});
-  for (const tinyobj::material_t &t : reader.GetMaterials()) {
+  for (const tinyobj::material_t &t : materials) {
     Material mat;
     mat.id = m->newId();
     mat.name = t.name;
@@ -38,14 +43,14 @@ std::shared_ptr<Model> load_obj_file(const std::string &path) {
       mat.hasAlpha = true;
       mat.alpha = std::clamp(static_cast<double>(t.dissolve), 0.0, 1.0);
     }
-    if (!t.diffuse_texname.empty()) mat.texture = config.mtl_search_path + t.diffuse_texname;
+    if (!t.diffuse_texname.empty()) mat.texture = folder + t.diffuse_texname;
     m->materials.push_back(std::move(mat));
   }
   const std::size_t vertex_count = attrib.vertices.size() / 3;
   Vec3 lo{INFINITY, INFINITY, INFINITY}, hi{-INFINITY, -INFINITY, -INFINITY};
   std::vector<std::vector<Vec3>> loops(1);  // the face being read
   Mesh work;
-  for (const tinyobj::shape_t &shape : reader.GetShapes()) {
+  for (const tinyobj::shape_t &shape : shapes) {
     std::size_t offset = 0;
     for (std::size_t f = 0; f < shape.mesh.num_face_vertices.size(); ++f) {
       const std::size_t n = shape.mesh.num_face_vertices[f];
@@ -76,6 +81,7 @@ std::shared_ptr<Model> load_obj_file(const std::string &path) {
   m->camera.target = c;
   m->camera.eye = {c[0] + r * 1.2, c[1] - r * 2.0, c[2] + r * 0.9};
   m->camera.up = {0, 0, 1};
+  check_model(*m, path);
   return m;
 }
 

@@ -4,12 +4,15 @@
 #include <ruby.h>
 
 #include <malloc.h>
+#include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -18,11 +21,34 @@
 #include "host_console.hpp"
 #include "host_ruby.hpp"
 #include "my_binding.hpp"
+#include "my_image.hpp"
 #include "my_plugin.hpp"
 #include "my_text.hpp"
 
 namespace host {
 namespace {
+
+std::atomic<int> g_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
+
+extern "C" void note_signal(int signal) {
+  int none = 0;
+  g_signal.compare_exchange_strong(none, signal);
+}
+
+// Once the rendering system has started, its null driver takes SIGINT in place of the
+// handler here and answers its interrupt check with 0x40 once for each: the system's
+// own interrupt, noted as SIGINT.
+void note_system_interrupt() {
+  static KtStatus (*check)() = nullptr;
+  if (!check) {
+    _KtDriver *null_driver = KiDriverFindFromName("kidrvnul");
+    if (!null_driver) return;  // not started yet
+    check = reinterpret_cast<KtStatus (*)()>(KiDriverGetCallBack(null_driver, KI_CALLBACK_DRIVER_CHECK_INTERRUPT));
+    if (!check) return;
+  }
+  if (check() & KI_STATUS_INTERRUPTED) note_signal(SIGINT);
+}
 
 std::mutex g_lock;
 std::map<long, std::shared_ptr<Model>> &models() {
@@ -168,6 +194,28 @@ VALUE model_data(VALUE, VALUE handle) {
   return out;
 }
 
+// The faces the model draws, those of component definitions once per instance: the
+// faces its conversion would make (at most the largest long).
+VALUE face_count(VALUE, VALUE handle) {
+  std::shared_ptr<Model> m = model_of(NUM2LONG(handle));
+  return m ? LONG2NUM(count_faces(*m)) : Qnil;
+}
+
+VALUE ruby_faces_in_view(VALUE, VALUE handle) {
+  std::shared_ptr<Model> m = model_of(NUM2LONG(handle));
+  return m && faces_in_view(*m) ? Qtrue : Qfalse;
+}
+
+// The render window's picture is one colour everywhere (true also without one).
+VALUE picture_of_one_colour(VALUE) {
+  std::vector<std::uint8_t> pixels;
+  int w = 0, h = 0;
+  if (!cRGBImage::instance()->Snapshot(&pixels, &w, &h) || pixels.size() < 3) return Qtrue;
+  for (std::size_t i = 3; i < pixels.size(); i += 3)
+    if (pixels[i] != pixels[0] || pixels[i + 1] != pixels[1] || pixels[i + 2] != pixels[2]) return Qfalse;
+  return Qtrue;
+}
+
 VALUE run_pending(VALUE) { return INT2NUM(ui::MainQueue::instance().runPending()); }
 
 // The plug-in's progress as its progress bar shows it, on the command line's
@@ -187,13 +235,18 @@ VALUE run_until_finished(VALUE, VALUE seconds) {
   auto tick = start;
   RenderWrapper &r = RenderWrapper::instance();
   ui::MainQueue &q = ui::MainQueue::instance();
-  bool finished = false;
+  bool finished = false, interrupted = false;
   for (;;) {
     q.runPending();
     show_progress(false);
     if (r.isFinished()) {
       finished = true;
       break;
+    }
+    note_system_interrupt();
+    if (!interrupted && g_signal.load() != 0) {
+      r.cancelRender();  // the render's own interrupt, as its Stop button sets it
+      interrupted = true;
     }
     const auto now = clock::now();
     if (now - tick >= std::chrono::milliseconds(500)) {
@@ -254,6 +307,11 @@ VALUE size_render_window(VALUE, VALUE width, VALUE height) {
   c.object->scrollView.frame = {NUM2DBL(width) + 17, NUM2DBL(height) + 17};
   c.object->frameChanged();
   return Qtrue;
+}
+
+VALUE ruby_signal_received(VALUE) {
+  note_system_interrupt();
+  return INT2NUM(signal_received());
 }
 
 VALUE alerts(VALUE) {
@@ -327,6 +385,9 @@ void define_ruby_host() {
   rb_define_module_function(m, "set_attribute", reinterpret_cast<Any>(set_attribute), 5);
   rb_define_module_function(m, "get_attribute", reinterpret_cast<Any>(get_attribute), 4);
   rb_define_module_function(m, "model_data", reinterpret_cast<Any>(model_data), 1);
+  rb_define_module_function(m, "face_count", reinterpret_cast<Any>(face_count), 1);
+  rb_define_module_function(m, "faces_in_view?", reinterpret_cast<Any>(ruby_faces_in_view), 1);
+  rb_define_module_function(m, "picture_of_one_colour?", reinterpret_cast<Any>(picture_of_one_colour), 0);
   rb_define_module_function(m, "run_pending", reinterpret_cast<Any>(run_pending), 0);
   rb_define_module_function(m, "run_until_finished", reinterpret_cast<Any>(run_until_finished), 1);
   rb_define_module_function(m, "renderer_bound?", reinterpret_cast<Any>(renderer_bound), 0);
@@ -335,12 +396,24 @@ void define_ruby_host() {
   rb_define_module_function(m, "script_save", reinterpret_cast<Any>(script_save), 2);
   rb_define_module_function(m, "alerts", reinterpret_cast<Any>(alerts), 0);
   rb_define_module_function(m, "size_render_window", reinterpret_cast<Any>(size_render_window), 2);
+  rb_define_module_function(m, "signal_received", reinterpret_cast<Any>(ruby_signal_received), 0);
   rb_define_module_function(m, "keep_texts", reinterpret_cast<Any>(keep_texts), 2);
   rb_define_module_function(m, "release_texts", reinterpret_cast<Any>(release_texts), 1);
   rb_define_module_function(m, "say", reinterpret_cast<Any>(say), 2);
   rb_define_module_function(m, "version", reinterpret_cast<Any>(version), 0);
   rb_define_module_function(m, "picture_size", reinterpret_cast<Any>(picture_size), 0);
 }
+
+void catch_interrupts() {
+  struct sigaction a {};
+  a.sa_handler = note_signal;
+  sigemptyset(&a.sa_mask);
+  a.sa_flags = SA_RESTART | SA_RESETHAND;
+  sigaction(SIGINT, &a, nullptr);
+  sigaction(SIGTERM, &a, nullptr);
+}
+
+int signal_received() { return g_signal.load(); }
 
 }  // namespace host
 

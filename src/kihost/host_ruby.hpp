@@ -13,6 +13,15 @@ namespace host {
 
 // Defines "VemraHost" in the running interpreter.
 void define_ruby_host();
+// From here on SIGINT and SIGTERM are noted, not acted on (SIGINT, once the rendering
+// system has started, by the system's own interrupt: its null driver's interrupt
+// check): the main loop interrupts a running render through the render control, and
+// the command line ends with the signal's status (VemraHost.signal_received). Until
+// the system takes SIGINT, a second signal of a kind ends the process as it does by
+// default.
+void catch_interrupts();
+// The first signal noted, 0 before any.
+int signal_received();
 // The model registered under a document handle (null when unknown).
 std::shared_ptr<Model> model_of(long handle);
 // Under the leak checker, lets it see what the interpreter's live objects hold: its

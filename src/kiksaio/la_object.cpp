@@ -20,7 +20,15 @@ struct LaStream {
   KcRootElement *root = nullptr;
   KtNat32 read_done = 0;
   KtNat32 kind = 0;
+  // Records of values handed out as copies that later records of the archive share:
+  // they are kept until the stream closes.
+  KtGenericReference kept = nullptr;
 };
+
+void destroy_kept(LaStream *s) {
+  if (s->kept) KiGenericReferenceDestroy(s->kept, [](void *r) { la_record_destroy(static_cast<_KtKSAObject *>(r)); });
+  s->kept = nullptr;
+}
 
 KtHashTable streams() {
   LaContext *c = ks_la_context();
@@ -36,6 +44,7 @@ void free_stream(LaStream *s) {
   delete s->writer;
   delete s->reader;
   delete s->root;
+  destroy_kept(s);
   if (s->ds) KsKSADataSourceRelease(s->ds);
   KiDeallocate(s);
 }
@@ -173,6 +182,7 @@ KtStatus ks_la_object_close(void *stream) {
   s->reader = nullptr;
   delete s->root;
   s->root = nullptr;
+  destroy_kept(s);
   // Closing a stream that is not the data source's own answers "not available".
   const KtStatus closed = s->ds->CloseRead() | s->ds->CloseWrite();
   if (KI_FAILED(closed)) st |= closed;
@@ -197,7 +207,12 @@ KtStatus ks_la_object_write(void *stream, _lob_struct *record) {
   }
   if (!s->writer->writer) return kFail;
   const KtNat32 type = record->type & la::kIdMask;
-  const KtNat32 request = KtNat32(element) | (record->type & KI_DATA_OBJECT_REFERENCE ? KI_KSA_WRITE_REFERENCE : 0);
+  // Values held in the record (atoms, matrices) are written as what they are: the
+  // address they are written from is a temporary's or the caller's record, which the
+  // next object may reuse, so that a reference to it would name another value.
+  const bool value = la_object_is_atom(type) || type == KI_DATA_OBJECT_MATRIX;
+  const KtNat32 request =
+      KtNat32(element) | (!value && (record->type & KI_DATA_OBJECT_REFERENCE) ? KI_KSA_WRITE_REFERENCE : 0);
   if (la_object_is_atom(type)) {
     _data value = la_object_to_data(*record);
     return s->writer->Write(&value, request, 0, nullptr);
@@ -225,15 +240,34 @@ KtStatus ks_la_object_read(void *stream, _lob_struct *record) {
     return kFail;
   }
   record->type = type;
-  if (la_object_is_atom(type) && child->data) {
-    auto *value = static_cast<_data *>(child->data);
-    la_data_to_object(*value, record);
-    KiDataDestroy(value);
-  } else if (type == KI_DATA_OBJECT_MATRIX && child->data) {
-    std::memcpy(&record->value, child->data, 16 * sizeof(KtDouble));
-    KiDeallocate(child->data);
-  } else {
+  const bool copied = la_object_is_atom(type) || type == KI_DATA_OBJECT_MATRIX;
+  if (!copied || !child->data) {
     record->value.ptr = child->data;
+    KiDeallocate(child);
+    return 0;
+  }
+  if (la_object_is_atom(type))
+    la_data_to_object(*static_cast<_data *>(child->data), record);
+  else
+    std::memcpy(&record->value, child->data, 16 * sizeof(KtDouble));
+  // A value that later records of the archive share (it was entered in the pointer
+  // map) outlives its copy until the stream closes; one that is another record's is
+  // left to that one.
+  if (!(child->flags & KI_KSA_RECORD_BORROWED) && (child->flags & KI_KSA_RECORD_MAPPED)) {
+    KtGenericReference node = KiGenericReferenceCreate(child);
+    if (!node) {
+      la_record_destroy(child);
+      set_end(record);
+      return kNoMemory;
+    }
+    s->kept = KiGenericReferenceAppend(s->kept, node);
+    return 0;
+  }
+  if (!(child->flags & KI_KSA_RECORD_BORROWED)) {
+    if (la_object_is_atom(type))
+      KiDataDestroy(static_cast<_data *>(child->data));
+    else
+      KiDeallocate(child->data);
   }
   KiDeallocate(child);
   return 0;

@@ -58,6 +58,7 @@
 #define KI_CB_SR_BACKGROUND_CONVERT 0xC0003u /* KtSrBackgroundFunc */
 #define KI_CB_SR_DEPTH_EXHAUSTED 0xC0011u   /* KtSrDepthColourFunc */
 #define KI_CB_SR_MEMORY_RELEASE 0xC0012u    /* KtSrReleaseFunc */
+#define KI_CB_SR_MEMORY_EXHAUSTED 0xC0013u  /* KtSrExhaustedFunc: 0 stop, 1 continue, 2 release and continue */
 
 /* Public functions by call-back id. */
 #define KI_CB_SR_EXECUTE 0xC0400u
@@ -200,6 +201,7 @@ typedef void *(*KtSrPixelFunc)(void *out, const KtColour *colour);
 typedef void *(*KtSrBackgroundFunc)(void *out, KtInt32 count);
 typedef KtStatus (*KtSrDepthColourFunc)(void *a, void *b, void *c, void *d, KtColour *out);
 typedef KtNat32 (*KtSrReleaseFunc)(void);
+typedef KtInt32 (*KtSrExhaustedFunc)(void);
 
 KI_BEGIN_DECLS
 

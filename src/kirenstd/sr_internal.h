@@ -66,6 +66,7 @@ struct State {
   KtSrDepthColourFunc depth_colour = nullptr;
   KtStatus (*ambient_term)(KtColour *) = nullptr;  // the shading module's, when it is there
   KtSrReleaseFunc release = nullptr;
+  KtSrExhaustedFunc exhausted = nullptr;  // the memory-exhausted answer, set by an application
   // Driver call-backs.
   KtDriverImageBeginFunc image_begin = nullptr;
   KtDriverFunc image_end = nullptr;

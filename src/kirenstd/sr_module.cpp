@@ -208,6 +208,7 @@ KtStatus call_back(KtNat32 operation, KtNat32 id, KtFunc *word) {
         s.depth_colour = *word ? reinterpret_cast<KtSrDepthColourFunc>(*word) : depth_colour_default;
         return 0;
       case KI_CB_SR_MEMORY_RELEASE: s.release = reinterpret_cast<KtSrReleaseFunc>(*word); return 0;
+      case KI_CB_SR_MEMORY_EXHAUSTED: s.exhausted = reinterpret_cast<KtSrExhaustedFunc>(*word); return 0;
       default: return kBad;
     }
   }
@@ -217,6 +218,7 @@ KtStatus call_back(KtNat32 operation, KtNat32 id, KtFunc *word) {
     case KI_CB_SR_BACKGROUND_CONVERT: *word = ki::as_func(s.background); return 0;
     case KI_CB_SR_DEPTH_EXHAUSTED: *word = ki::as_func(s.depth_colour); return 0;
     case KI_CB_SR_MEMORY_RELEASE: *word = ki::as_func(s.release); return 0;
+    case KI_CB_SR_MEMORY_EXHAUSTED: *word = ki::as_func(s.exhausted); return 0;
     default: break;
   }
   if (id >= KI_CB_SR_EXECUTE && id <= KI_CB_SR_LAST) {

@@ -12,6 +12,7 @@
 #include "sn_shade_args.h"
 #include "sn_entry.h"
 #include "sn_light.h"
+#include "sn_persist.h"
 #include "sn_primitive.h"
 #include "sn_scene.h"
 #include "sn_shent.h"
@@ -78,8 +79,9 @@ KI_API KtStatus KiEntitySave(_KtEntity *entity, const char *file_name) {
   const char *file = given(file_name) ? file_name : nullptr;
   if (sn_type_of(entity) == KI_ENTITY_TYPE_ARCHIVE || ks_sn_entity_is_archive_root(entity))
     return ks_sn_archive_save(entity, file);
-  // Saving single entities to files of their own comes with the entity writer.
-  return kSnBad;
+  // Any other entity is written to a file of its own by the entity writer.
+  if (!file) return kSnBad;
+  return ks_sn_entity_save(entity, file, 0);
 }
 
 KI_API KtStatus KiApplicationModifyPath(KtNat32 kind, const char *path, KtNat32 flags, KtNat32 *index) {

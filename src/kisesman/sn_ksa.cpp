@@ -10,6 +10,7 @@
 #include "sn_internal.h"
 #include "sn_light.h"
 #include "sn_persist.h"
+#include "sn_scene.h"
 
 namespace {
 
@@ -106,8 +107,13 @@ KtStatus entity_end(KcTagStackElement *e, KtNat32 status) {
   }
   entity_release(r);
   adopt_children(handle);
-  // A light studio's interface answers for the handle now made on its record.
+  // The interface of a light studio, scene or scenery answers for the handle now made
+  // on its record.
   if (KtLightStudioData *studio = sn_light_studio_get(handle)) sn_point_interface(studio->descriptor, handle);
+  if (auto *scene = sn_record_of<KtSceneData>(handle, KI_ENTITY_TYPE_SCENE))
+    sn_point_interface(scene->descriptor, handle);
+  if (auto *scenery = sn_record_of<KtSceneryData>(handle, KI_ENTITY_TYPE_SCENERY))
+    sn_point_interface(scenery->descriptor, handle);
   const KtStatus st = KsKSAReadStackReturn(e, handle);
   if (st) ks_sn_entity_destroy(handle, 0x40000001u);
   return st;

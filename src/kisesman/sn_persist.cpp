@@ -17,6 +17,7 @@
 #include "sn_ctlif.h"
 #include "sn_light_io.h"
 #include "sn_persist.h"
+#include "sn_scene.h"
 #include "sn_session.h"
 #include "sn_shade.h"
 #include "sn_shent.h"
@@ -944,6 +945,7 @@ KtStatus ks_sn_persist_declare(void) {
         {0x17001Du, ks_sn_session_declare_ksa_interpreters},
         {0x170070u, sn_shade_declare_ksa_interpreters},
         {0x170016u, ks_sn_light_declare_ksa_interpreters},
+        {0x170019u, ks_sn_scene_declare_ksa_interpreters},
         {0x17002Au, ks_sn_ctlif_declare_ksa_interpreters},
     };
     for (const auto &e : kElements)

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ki_image.h"
 #include "kigeom.h"
 #include "kishaddb.h"
 #include "sn_primitive.h"
@@ -64,6 +65,7 @@ KtStatus scene_destroy(_KtEntity *, void *data, KtNat32 flags) {
     r->destroying = 0;
     if (KI_FAILED(s)) return s;
   }
+  if (r->icon) KiImageDestroy(static_cast<KtImage *>(r->icon));
   KiFreeListDeallocate(g_scene.scenes, r);
   return 0;
 }
@@ -275,6 +277,7 @@ KtStatus scenery_destroy(_KtEntity *, void *data, KtNat32 flags) {
   const KtStatus s = sn_destroy_parts(&r->descriptor, &r->children, true, flags);
   if (KI_FAILED(s)) return s;
   if (r->transform) KiTransformDestroy(r->transform);
+  if (r->icon) KiImageDestroy(static_cast<KtImage *>(r->icon));
   KiFreeListDeallocate(g_scene.sceneries, r);
   return 0;
 }
@@ -798,3 +801,47 @@ KtStatus ks_sn_scenery_update_from_interface(_KtEntity *entity, const KtSnOrient
 }
 
 KtSnOrientation *ks_sn_scenery_get_orientation(KtSceneryData *record) { return record ? &record->orientation : nullptr; }
+
+/* ---- records for the archive elements ------------------------------------------------------------------ */
+
+KtSceneData *sn_scene_record_make(KtSnShaderDesc *descriptor) {
+  if (!g_scene.initialised) return nullptr;
+  KtSnShaderDesc *d = descriptor ? descriptor : sn_new_interface("scene");
+  if (!d) return nullptr;
+  auto *r = static_cast<KtSceneData *>(sn_zalloc(g_scene.scenes, sizeof(KtSceneData)));
+  if (!r) {
+    if (!descriptor) ks_sn_shader_desc_free(d, kDiscard);
+    return nullptr;
+  }
+  r->descriptor = d;
+  r->icon_state = 4;
+  return r;
+}
+
+void sn_scene_record_free(KtSceneData *record) { scene_destroy(nullptr, record, kDiscard); }
+
+void sn_scene_hold_component(KtSceneData *record, KtNat32 component, _KtEntity *entity) {
+  if (record && component < 6) hold(record, component, entity);
+}
+
+KtStatus sn_scene_show_flags(KtSceneData *record) { return record ? scene_update_desc(record) : kSnBad; }
+
+KtSceneryData *sn_scenery_record_make(void) {
+  if (!g_scene.initialised) return nullptr;
+  KtSceneryData *r = scenery_record();
+  if (!r) return nullptr;
+  r->descriptor = sn_new_interface("scenery");
+  if (!r->descriptor) {
+    scenery_destroy(nullptr, r, kDiscard);
+    return nullptr;
+  }
+  return r;
+}
+
+void sn_scenery_record_free(KtSceneryData *record) { scenery_destroy(nullptr, record, kDiscard); }
+
+KtStatus sn_scenery_show(KtSceneryData *record) { return record ? scenery_update_desc(record) : kSnBad; }
+
+KtDirectory *sn_scenery_children_make(void) {
+  return g_scene.initialised ? ks_sn_dir_create(0, g_scene.primitives) : nullptr;
+}

@@ -52,6 +52,24 @@ KtSnOrientation *ks_sn_scenery_get_orientation(KtSceneryData *record);
 _KtEntity *ks_sn_scene_default(void);
 _KtEntity *ks_sn_scene_default_scenery(void);
 
+/* Records for the archive elements: a scene record with the descriptor (a new "scene"
+ * interface when null; a given descriptor stays the caller's on failure), a scenery
+ * record with a new "scenery" interface; null without memory. */
+KtSceneData *sn_scene_record_make(KtSnShaderDesc *descriptor);
+void sn_scene_record_free(KtSceneData *record);
+/* Puts a component (0 light studio ... 5 radiosity refinement) into the record and
+ * the interface's slot. */
+void sn_scene_hold_component(KtSceneData *record, KtNat32 component, _KtEntity *entity);
+/* Pushes the record's values into the interface's arguments. */
+KtStatus sn_scene_show_flags(KtSceneData *record);
+KtSceneryData *sn_scenery_record_make(void);
+void sn_scenery_record_free(KtSceneryData *record);
+KtStatus sn_scenery_show(KtSceneryData *record);
+/* An empty children directory of a scenery (primitive entities only). */
+KtDirectory *sn_scenery_children_make(void);
+/* Declares "SceneEntity", "SceneryEntity" and "Orientation" with the archive layer. */
+KtStatus ks_sn_scene_declare_ksa_interpreters(void);
+
 KtStatus ks_sn_scene_initialise(void);
 KtStatus ks_sn_scene_update(void);
 KtStatus ks_sn_scene_purge(void);

@@ -297,7 +297,8 @@ KI_API const char *KiShaderIndexGetHelpString(KtNat32 index) {
 KI_API KtStatus KiShaderEnquireByIndex(KtNat32 index, KtNat32 *class_code, KtNat32 *flags, KtNat32 *count,
                                        const KtNat16 **arguments) {
   SnFrame frame;
-  if (!frame || (index & 0xFFFFu) == 0) return KI_SESMAN_STATUS_REFUSED;
+  if (!frame) return KI_SESMAN_STATUS_REFUSED;
+  if ((index & 0xFFFFu) == 0) return kSnBad;
   const KtSnShadeEnquiry *record = nullptr;
   const KtStatus st = ks_sn_shader_index_enquire(index & 0xFFFFu, &record);
   if (KI_FAILED(st)) return st;
@@ -310,7 +311,8 @@ KI_API KtStatus KiShaderEnquireByIndex(KtNat32 index, KtNat32 *class_code, KtNat
 
 KI_API KtStatus KiShaderEnumGetIndices(KtNat32 index, KtNat32 *count, const KtNat16 **list) {
   SnFrame frame;
-  if (!frame || (index & 0xFFFFu) == 0) return KI_SESMAN_STATUS_REFUSED;
+  if (!frame) return KI_SESMAN_STATUS_REFUSED;
+  if ((index & 0xFFFFu) == 0) return kSnBad;
   return ks_sn_string_index_get_sub_indices(index & 0xFFFFu, count, list, 0);
 }
 

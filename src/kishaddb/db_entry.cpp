@@ -61,6 +61,7 @@ KtStatus context_copy(void *master, void **entry) {
   c->ui_version = m->ui_version;
   c->ui_setup = m->ui_setup;
   c->dictionary = m->dictionary;
+  c->vm_stubs_registered = m->vm_stubs_registered;
   c->master = false;  // the scratch and capitalised-name buffers are the master's: none here
   *entry = c;
   return ks_db_refresh_context(c);
@@ -270,7 +271,9 @@ KtStatus initialise(void) {
 
 KtStatus update(void) {
   KtShaderDatabaseContext *c = ks_db_context();
-  return c ? ks_db_refresh_context(c) : 0;
+  if (!c) return 0;
+  const KtStatus s = ks_db_refresh_context(c);
+  return s | ks_db_register_all_vm_stubs();
 }
 
 KtStatus terminate(void) {

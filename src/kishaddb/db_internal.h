@@ -125,6 +125,7 @@ struct KtShaderDatabaseContext {
   KtFreeList instances;             // shader instance records (shared; the same list as duplicates)
   const char **compare_names;       // this context's compare name list (grown on demand)
   KtNat32 compare_capacity;
+  KtBoolean vm_stubs_registered;    // the bytecode stubs went in whole
 };
 
 /* ---- module state (db_entry.cpp) --------------------------------------------------- */
@@ -142,6 +143,10 @@ KtStatus ks_db_set_warning_level(KtBitfield level);
 KtStatus db_shader_const_check(const KtParamConstraint *constraint, const _data *value, KtBoolean *ok);
 // The function of a call-back id of the table (null, and 0x12, for ids it does not answer).
 KtStatus ks_db_callback_lookup(KtNat32 id, KtFunc *function);
+// The native stubs of the public calls, and with them the internal ones, once per
+// context (update; db_vmstubs.cpp).
+KtStatus ks_db_register_vm_stubs(void);
+KtStatus ks_db_register_all_vm_stubs(void);
 
 // Raises the kernel's assertion diagnostic for a source of this module.
 inline KtStatus ks_db_assert(const char *source, int line) { return KiAssert(source, line); }

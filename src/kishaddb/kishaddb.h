@@ -207,6 +207,15 @@ typedef struct _KtShaderMethods {
 
 struct _KtShaderProto;
 
+/* What a shading-context accessor call is handed: the record that carries the
+ * accessor table (the prototype), and the context value passed on to the accessor. */
+typedef struct _KtShaderContextHandle {
+  struct _KtShaderProto *prototype;
+  void *context;
+} KtShaderContextHandle;
+/* An accessor: writes the value it names of the context's current sample to out. */
+typedef KtStatus (*KtShaderContextAccessor)(void *context, void *out);
+
 /* The functions that run a shade method: (prototype, shading context, shader data)
  * and, for the vertex class, a fourth argument. */
 typedef KtStatus (*KtShaderExecuteFunc)(struct _KtShaderProto *prototype, void *context, void *data);
@@ -411,6 +420,63 @@ KI_API KtStatus KsShaderGetComponents(void *const *shaders, KtNat32 count, KtSha
  * the library records' texts. Hex-encoded texts are decoded once, on the first query. */
 KI_API KtStatus KsShaderGetSource(void *shader, KtNat32 kind, const char **text);
 KI_API KtStatus KsShaderGetRealTimeLibUse(void *shader, KtNat32 code_kind, char ***names);
+
+/* ---- shading-context accessors ---------------------------------------------------------------------
+ * The values of the current sample for code that does not see the shading context's
+ * layout: each call goes through the accessor the handle's prototype carries for it
+ * (entry codes 100 to 144, 146 to 150 and 152, in this order), which writes the value
+ * to out. 0x40000022 without a handle or an accessor. */
+KI_API KtStatus KiShaderContextGetCi(const KtShaderContextHandle *handle, void *out);
+KI_API KtStatus KiShaderContextGetCo(const KtShaderContextHandle *handle, void *out);
+KI_API KtStatus KiShaderContextGetCb(const KtShaderContextHandle *handle, void *out);
+KI_API KtStatus KiShaderContextGetTi(const KtShaderContextHandle *handle, void *out);
+KI_API KtStatus KiShaderContextGetTo(const KtShaderContextHandle *handle, void *out);
+KI_API KtStatus KiShaderContextGetPw(const KtShaderContextHandle *handle, void *out);
+KI_API KtStatus KiShaderContextGetP(const KtShaderContextHandle *handle, void *out);
+KI_API KtStatus KiShaderContextGetE(const KtShaderContextHandle *handle, void *out);
+KI_API KtStatus KiShaderContextGetNg(const KtShaderContextHandle *handle, void *out);
+KI_API KtStatus KiShaderContextGetN(const KtShaderContextHandle *handle, void *out);
+KI_API KtStatus KiShaderContextGetI(const KtShaderContextHandle *handle, void *out);
+KI_API KtStatus KiShaderContextGets(const KtShaderContextHandle *handle, void *out);
+KI_API KtStatus KiShaderContextGett(const KtShaderContextHandle *handle, void *out);
+KI_API KtStatus KiShaderContextGetdPds(const KtShaderContextHandle *handle, void *out);
+KI_API KtStatus KiShaderContextGetdPdt(const KtShaderContextHandle *handle, void *out);
+KI_API KtStatus KiShaderContextGetxi(const KtShaderContextHandle *handle, void *out);
+KI_API KtStatus KiShaderContextGetyi(const KtShaderContextHandle *handle, void *out);
+KI_API KtStatus KiShaderContextGetxp(const KtShaderContextHandle *handle, void *out);
+KI_API KtStatus KiShaderContextGetyp(const KtShaderContextHandle *handle, void *out);
+KI_API KtStatus KiShaderContextGetunitI(const KtShaderContextHandle *handle, void *out);
+KI_API KtStatus KiShaderContextGetmodI(const KtShaderContextHandle *handle, void *out);
+KI_API KtStatus KiShaderContextGetreverse(const KtShaderContextHandle *handle, void *out);
+KI_API KtStatus KiShaderContextGetalpha(const KtShaderContextHandle *handle, void *out);
+KI_API KtStatus KiShaderContextGetu(const KtShaderContextHandle *handle, void *out);
+KI_API KtStatus KiShaderContextGetv(const KtShaderContextHandle *handle, void *out);
+KI_API KtStatus KiShaderContextGetdPdu(const KtShaderContextHandle *handle, void *out);
+KI_API KtStatus KiShaderContextGetdPdv(const KtShaderContextHandle *handle, void *out);
+KI_API KtStatus KiShaderContextGetdu(const KtShaderContextHandle *handle, void *out);
+KI_API KtStatus KiShaderContextGetdv(const KtShaderContextHandle *handle, void *out);
+KI_API KtStatus KiShaderContextGetds(const KtShaderContextHandle *handle, void *out);
+KI_API KtStatus KiShaderContextGetdt(const KtShaderContextHandle *handle, void *out);
+KI_API KtStatus KiShaderContextGetphong_power(const KtShaderContextHandle *handle, void *out);
+KI_API KtStatus KiShaderContextGetspecular_power(const KtShaderContextHandle *handle, void *out);
+KI_API KtStatus KiShaderContextGetkgauss(const KtShaderContextHandle *handle, void *out);
+KI_API KtStatus KiShaderContextGetkmean(const KtShaderContextHandle *handle, void *out);
+KI_API KtStatus KiShaderContextGetkabs(const KtShaderContextHandle *handle, void *out);
+KI_API KtStatus KiShaderContextGetkmin(const KtShaderContextHandle *handle, void *out);
+KI_API KtStatus KiShaderContextGetkmax(const KtShaderContextHandle *handle, void *out);
+KI_API KtStatus KiShaderContextGetxf(const KtShaderContextHandle *handle, void *out);
+KI_API KtStatus KiShaderContextGetyf(const KtShaderContextHandle *handle, void *out);
+KI_API KtStatus KiShaderContextGetFwidth(const KtShaderContextHandle *handle, void *out);
+KI_API KtStatus KiShaderContextGetFheight(const KtShaderContextHandle *handle, void *out);
+KI_API KtStatus KiShaderContextGetBi(const KtShaderContextHandle *handle, void *out);
+KI_API KtStatus KiShaderContextGetBo(const KtShaderContextHandle *handle, void *out);
+KI_API KtStatus KiShaderContextGetxs(const KtShaderContextHandle *handle, void *out);
+KI_API KtStatus KiShaderContextGetys(const KtShaderContextHandle *handle, void *out);
+KI_API KtStatus KiShaderContextGetinside_solid(const KtShaderContextHandle *handle, void *out);
+KI_API KtStatus KiShaderContextGetinside_shadow(const KtShaderContextHandle *handle, void *out);
+KI_API KtStatus KiShaderContextGetglob_kt(const KtShaderContextHandle *handle, void *out);
+KI_API KtStatus KiShaderContextGetsample_type(const KtShaderContextHandle *handle, void *out);
+KI_API KtStatus KiShaderContextGetNi(const KtShaderContextHandle *handle, void *out);
 
 /* ---- debug dump ------------------------------------------------------------------------------------ */
 /* Options: key/value pairs of typed values (keys KtEnum), ended by a value of type 0. */

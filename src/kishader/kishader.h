@@ -283,5 +283,6 @@ KI_END_DECLS
 #include "ki_shading_util.h"
 #include "ki_lighting.h"
 #include "ki_reflectance.h"
+#include "ki_antialias.h"
 
 #endif /* KI_KISHADER_H */

@@ -7,7 +7,7 @@
 
 #include "kigeom.h"
 #include "kishaddb.h"
-#include "si_internal.h"
+#include "si_antialias.h"
 
 namespace {
 
@@ -335,12 +335,14 @@ KI_API KtStatus KiShadingInitialiseLightsFromLightGroup(KtLightGroup *group, KtB
   if (work & KI_LIGHT_MASK_POSITIONAL)
     each_light(group->positional, [&](KtGenericLight *light) {
       KtLightSample *list = nullptr;
+      ks_si_starea_invalidate(c);
       s |= ks_si_light_illuminate(light, shadows, prim, poly, point, normal, 0.0f, 1.0f, 0.1f, &list);
       group->list_a = KiLightSampleVisibleAppend(group->list_a, list);
     });
   if (work & KI_LIGHT_MASK_EXTENDED) {
     const KtNat32 context = KsLightSourceContextGet();
     each_light(group->extended, [&](KtGenericLight *light) {
+      ks_si_starea_invalidate(c);
       const KtNat32 serves = KsLightSourceContextSupportsLight(context, light);
       if (serves == KI_LIGHT_SERVES_NONE) return;
       KtLightSample *list = nullptr;
@@ -355,6 +357,7 @@ KI_API KtStatus KiShadingInitialiseLightsFromLightGroup(KtLightGroup *group, KtB
     each_light(group->extended, [&](KtGenericLight *light) {
       auto get = reinterpret_cast<PrimitiveFunc>(light->methods[KI_LIGHT_METHOD_GET_PRIMITIVE]);
       if (!get) return;
+      ks_si_starea_invalidate(c);
       void *own = nullptr;
       get(light, &own);
       if (!own || !prim || (own != prim && !is_ancestor(static_cast<KtPrim *>(prim), own))) return;
@@ -402,10 +405,16 @@ KI_API KtStatus KiLightIlluminatePoint(KtShader *shader, KtBoolean shadows, void
   if (list) *list = nullptr;
   KtGenericLight *light = KiLightAliasGetLight(shader);
   if (!light) return si::kBad;
+  // A point of no primitive is not filtered: the thread's context is off for the call.
+  KtAAContext *footprint = primitive ? nullptr : KiAAContextGet();
+  const KtInt32 enabled = footprint ? KiAAContextSetEnabled(footprint, 0) : 0;
   const auto *group = static_cast<const KtLightGroup *>(light->group);
-  if (group && !group->active) return 0;
-  const KtStatus s = ks_si_light_illuminate(light, shadows, primitive, polygon, point, normal, r0, r1, r2, &samples);
-  if (group && ks_si_light_group_scale_in_effect(group)) scale_samples(samples, group->effective);
+  KtStatus s = 0;
+  if (!group || group->active) {
+    s = ks_si_light_illuminate(light, shadows, primitive, polygon, point, normal, r0, r1, r2, &samples);
+    if (group && ks_si_light_group_scale_in_effect(group)) scale_samples(samples, group->effective);
+  }
+  if (footprint) KiAAContextSetEnabled(footprint, enabled);
   if (list) *list = samples;
   return s;
 }

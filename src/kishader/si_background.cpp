@@ -200,7 +200,7 @@ KtStatus ks_si_background_tone(SiContext *c, KtBoolean layer_toned, KtBoolean to
 KI_API KtBoolean KiPixelPolygonAvailable(void) {
   SiContext *c = ks_si_context();
   const KtShaderGlobals *g = c ? c->globals : nullptr;
-  return g && g->sample_type == KI_SAMPLE_PIXEL && c->aa_state.polygon_lookup && c->pixel_polygons &&
+  return g && g->sample_type == KI_SAMPLE_PIXEL && c->polygon_lookup && c->pixel_polygons &&
                  c->pixel_polygon_get
              ? 1
              : 0;

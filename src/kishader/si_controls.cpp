@@ -7,7 +7,7 @@
 
 #include "kimemman.h"
 #include "kishaddb.h"
-#include "si_internal.h"
+#include "si_antialias.h"
 
 namespace {
 
@@ -69,7 +69,6 @@ constexpr Setting kSettings[] = {
     KI_SI_SETTING(KI_CTL_SHADING_WRAPPED_SOFTNESS, KI_TYPE_FLOAT, wrapped_softness),
     KI_SI_SETTING(KI_CTL_SHADING_AUTO_PIXEL_SATURATION, KI_TYPE_BOOLEAN, auto_pixel_saturation),
     KI_SI_SETTING(KI_CTL_SHADING_PIXEL_SATURATION, KI_TYPE_COLOUR, pixel_saturation_value),
-    KI_SI_SETTING(KI_CTL_SHADING_WRAPPED_IMAGE_QUALITY, KI_TYPE_ENUM, aa_state.wrapped_image_quality),
     KI_SI_SETTING(KI_CTL_SHADING_ANTIALIASING_MODE, KI_TYPE_BITFIELD, antialiasing_mode),
     KI_SI_SETTING(KI_CTL_SHADING_DETACH_TEXTURES, KI_TYPE_BOOLEAN, detach_textures),
     KI_SI_SETTING(KI_CTL_SHADING_TONE_IGNORE_SUBIMAGES, KI_TYPE_BOOLEAN, tone_ignore_subimages),
@@ -137,6 +136,8 @@ bool set_by_rule(SiContext *c, KtNat32 key, const _data *value, KtStatus *status
       c->solid_inside_test = v.enumeration ? 0 : 1;
       s = 0;
       return true;
+    case KI_CTL_SHADING_WRAPPED_IMAGE_QUALITY: s = ks_si_set_wrapped_image_quality(c, v.enumeration); return true;
+    case KI_CTL_SHADING_ANTIALIASING_MODE: s = ks_si_set_antialiasing_mode(c, v.bits); return true;
     case KI_CTL_SHADING_TEXTURE_PATH: s = set_path(&c->texture_path, v.string); return true;
     case KI_CTL_SHADING_IMAGE_PATH: s = set_path(&c->image_path, v.string); return true;
     case KI_CTL_SHADING_SHADING_PIPELINE:
@@ -193,6 +194,11 @@ KtStatus ks_si_entry_control_get(KtNat32 key, _data *answer) {
     case KI_CTL_SHADING_IMAGE_PATH: return ki::answer(answer, ki::data_string(c->image_path));
     case KI_CTL_SHADING_SHADING_PIPELINE: return ki::answer(answer, data_shader(c->shading_pipeline.shader));
     case KI_CTL_SHADING_VERTEX_PIPELINE: return ki::answer(answer, data_shader(c->vertex_pipeline.shader));
+    case KI_CTL_SHADING_WRAPPED_IMAGE_QUALITY: {
+      _data d = ki::data_nat32(ks_si_get_wrapped_image_quality(c));
+      d.type = KI_TYPE_ENUM;
+      return ki::answer(answer, d);
+    }
     case KI_CTL_SHADING_SOLID_INSIDE_TEST: {
       _data d = ki::data_nat32(c->solid_inside_test ? 0 : 1);
       d.type = KI_TYPE_ENUM;

@@ -64,15 +64,6 @@ struct SiPipelineSlot {
   struct _KtShaderProto *prototype;
 };
 
-// The thread's anti-aliasing state (the texture part of the module owns the rest).
-struct SiAaState {
-  KtInt32 sampling_kind;  // the material reset evaluates with 7
-  KtInt32 enabled;        // 1 unless a filter runs
-  KtBoolean polygon_lookup;  // the image's set-up allows pixel-polygon lookups
-  KtEnum wrapped_image_quality;
-  void *context;          // the thread's anti-aliasing context, or null
-};
-
 // Byte offsets of the polygon and vertex properties shading reads, for one layout.
 constexpr KtNat32 kSiPropertyOffsets = 17;
 struct SiPropertyOffsets {
@@ -238,7 +229,10 @@ typedef struct _KtShadingModuleContext {
   void *identity_transform;  // owned by every copy
   KtBoolean pixel_polygons;
   KtEnum scan_sample_method;
-  SiAaState aa_state;        // owned by every copy
+  KtAAState *aa_state;       // owned by every copy: the thread's anti-aliasing contexts
+  KtBoolean polygon_lookup;  // the image's set-up allows pixel-polygon lookups
+  KtFreeList shade_contexts, shade_references;  // shared
+  KtFunc view_world_to_screen, view_screen_to_world, view_get_resolution;
   char *texture_path;        // shared
   char *image_path;          // shared
   struct _KtShader *z_plane; // shared: the fallback texture space
@@ -383,6 +377,8 @@ KtStatus ks_si_update_vars(SiContext *);
 KtStatus ks_si_update_lights(SiContext *);
 KtStatus ks_si_update_pipeline(SiContext *);
 KtStatus ks_si_register_all_vm_stubs(SiContext *);
+// Its public functions' stubs (si_stubs.cpp).
+KtStatus ks_si_register_vm_stubs(SiContext *);
 
 /* ---- parts of the context's life that later parts of the module fill ---------------------- */
 KtStatus ks_si_init_glight(SiContext *c);
@@ -506,6 +502,11 @@ KtStatus ks_si_derivatives_transform(struct _KtShader *texture_space, void *tran
 // the vertices are null and the weights 0.25.
 void ks_si_visible_point(KtPrim *prim, KtPolygon *poly, const KtVector *normal, const KtPoint *point,
                          KtFloat weights[4], KtVert *vertices[4]);
+// The bracketing of a point by a ring given as (a, b) pairs, one per vertex in ring
+// order; the shade rules are those of the shade-context variants. The four slots take
+// the bracketing edges' vertices (a missing edge the ring's first) with their weights.
+bool ks_si_bracket_ring(const KtDouble *coordinates, void *const *vertices, KtNat32 count, KtDouble point_a,
+                        KtDouble point_b, bool shade_rules, void *slots[4], KtFloat weights[4]);
 KtStatus ks_si_point_weight_polygon(const KtPoint *point, KtPrim *prim, KtPolygon *poly, KtNat32 scan_axis,
                                     KtNat32 compared_axis, KtVert *vertices[4]);
 

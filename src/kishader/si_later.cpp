@@ -1,6 +1,6 @@
 // Steps of the module's start-up, update and shut-down whose parts of the module
-// (textures and anti-aliasing, lights and shadows, filters, noise, the rest of tone,
-// model state, bytecode exports) are not built yet, and the calls the shading road
+// (texture maps, shadows, filters, noise, the rest of tone,
+// model state) are not built yet, and the calls the shading road
 // makes into those parts. Each keeps its place and answers as the part does while it
 // has nothing to do (no lights light anything, no filter runs, no ray is traced);
 // where the context gives a field of that part a start value, the step sets it. A
@@ -17,16 +17,6 @@ constexpr SiNoiseFunctions kNoNoise{};
 }  // namespace
 
 /* ---- start-up -------------------------------------------------------------------------------- */
-
-
-KtStatus ks_si_init_aacs(SiContext *c) {
-  if (c) {
-    c->aa_state.enabled = 1;
-    c->aa_state.wrapped_image_quality = 2;
-    c->aa_state.polygon_lookup = 1;
-  }
-  return 0;
-}
 
 KtStatus ks_si_init_shader_list(SiContext *) { return 0; }       // does nothing
 
@@ -48,7 +38,6 @@ KtStatus ks_si_init_texture_mapping(SiContext *c) {
 
 KtStatus ks_si_init_env_mapping(SiContext *) { return 0; }
 KtStatus ks_si_init_bump_mapping(SiContext *) { return 0; }
-KtStatus ks_si_init_shade_context(SiContext *) { return 0; }
 KtStatus ks_si_init_sampl(SiContext *) { return 0; }  // does nothing
 KtStatus ks_si_init_model_state(SiContext *) { return 0; }
 KtStatus ks_si_init_model_state_utils(SiContext *) { return 0; }
@@ -58,8 +47,6 @@ KtStatus ks_si_init_model_state_utils(SiContext *) { return 0; }
 KtStatus ks_si_term_model_state_utils(SiContext *) { return 0; }
 KtStatus ks_si_term_model_state(SiContext *) { return 0; }
 KtStatus ks_si_term_sampl(SiContext *) { return 0; }  // does nothing
-KtStatus ks_si_term_aacs(SiContext *) { return 0; }
-KtStatus ks_si_term_shade_context(SiContext *) { return 0; }
 KtStatus ks_si_term_bump_mapping(SiContext *) { return 0; }
 KtStatus ks_si_term_env_mapping(SiContext *) { return 0; }
 KtStatus ks_si_term_texture_mapping(SiContext *) { return 0; }
@@ -68,19 +55,7 @@ KtStatus ks_si_term_noise(SiContext *) { return 0; }
 KtStatus ks_si_term_shader_list(SiContext *) { return 0; }       // does nothing
 KtStatus ks_si_term_plugin_lights(SiContext *) { return 0; }
 
-/* ---- update -------------------------------------------------------------------------------------- */
-
-KtStatus ks_si_register_all_vm_stubs(SiContext *) { return 0; }
-
 /* ---- the context's sub-records of those parts ------------------------------------------------------ */
-
-
-KtStatus ks_si_aacs_copy(SiContext *, SiContext *copy) {
-  copy->aa_state.context = nullptr;  // the copy's own anti-aliasing context comes with textures
-  return 0;
-}
-
-KtStatus ks_si_aacs_destroy(SiContext *) { return 0; }
 
 // No noise method is built yet: every method installs null functions.
 const SiNoiseFunctions &ks_si_noise_functions(KtEnum) { return kNoNoise; }
@@ -96,19 +71,7 @@ void ks_si_plug_in_light_point_end(SiContext *) {}
 // No saturation value can be told yet.
 KtStatus ks_si_pixel_saturation_value(SiContext *, KtColour *) { return KI_STATUS_WARNING | KI_STATUS_FAIL; }
 
-/* ---- textures and anti-aliasing ------------------------------------------------------------------ */
-
-void ks_si_register_aa_event_handler(SiContext *) {}
-void ks_si_unregister_aa_event_handler(SiContext *) {}
-void ks_si_init_image_aa_methods(SiContext *) {}
-void ks_si_aa_set_pipeline_normal(SiContext *, const KtVector *) {}
-KtInt32 *ks_si_aa_ray_word(SiContext *) { return nullptr; }
-
-// No derivatives can be had: the polygon takes the default directions.
-KtStatus ks_si_polygon_calculate_texture_derivatives(KtPrim *, KtPolygon *, const KtVector *, KtVector *, KtVector *,
-                                                     KtFloat *, KtFloat *, KtNat32 *) {
-  return KI_STATUS_FAIL;
-}
+/* ---- textures ------------------------------------------------------------------------------------- */
 
 // A 2D texture-function cache holds nothing until two-dimensional texture spaces come.
 void *ks_si_create_tf2d_cache(void) {

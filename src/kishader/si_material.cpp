@@ -6,11 +6,12 @@
 // The default material and the material free list belong to the module and are
 // shared by every thread's context; reference counting never touches the default.
 
+#include <bit>
 #include <cstring>
 #include <mutex>
 
 #include "kishaddb.h"
-#include "si_internal.h"
+#include "si_antialias.h"
 
 namespace {
 
@@ -139,6 +140,27 @@ void canonical_sample(SiContext *c, KtShaderGlobals *g) {
   g->ds = g->dt = g->du = g->dv = 1.0f;
 }
 
+// The footprint of the canonical sample: the unit square of s and t, lying in z = 0
+// with normals leaning out from its centre.
+void unit_square_footprint(KtAAContext *footprint) {
+  static constexpr KtFloat kS[4] = {0, 0, 1, 1}, kT[4] = {0, 1, 1, 0};
+  static constexpr KtFloat kPositions[12] = {0, 0, 0, 0, 1, 0, 1, 1, 0, 1, 0, 0};
+  constexpr KtFloat a = std::bit_cast<KtFloat>(0x3F13CDDDu);  // 0.57736
+  static constexpr KtFloat kNormals[12] = {-a, -a, a, -a, a, a, a, a, a, a, -a, a};
+  _data v = ki::data_nat32(4);
+  KiAAContextSTSetArg(footprint, 3, &v);
+  v = ki::data_none();
+  v.type = KI_TYPE_FLOAT_PTR;
+  v.value.ptr = const_cast<KtFloat *>(kS);
+  KiAAContextSTSetArg(footprint, 4, &v);
+  v.value.ptr = const_cast<KtFloat *>(kT);
+  KiAAContextSTSetArg(footprint, 5, &v);
+  v = ki::data_ptr(kPositions);
+  KiAAContextSTSetArg(footprint, 6, &v);
+  v = ki::data_ptr(kNormals);
+  KiAAContextSTSetArg(footprint, 7, &v);
+}
+
 // Runs the colour shader at the canonical sample into the average colour.
 KtStatus evaluate_average_colour(SiContext *c, KtMaterial *m) {
   if (!m->colour) return 0;
@@ -147,13 +169,15 @@ KtStatus evaluate_average_colour(SiContext *c, KtMaterial *m) {
   KtShaderGlobals *g = c->globals;
   canonical_sample(c, g);
   if (c->antialiasing_mode & kAntialiasingMaterials) {
-    const KtInt32 kind = c->aa_state.sampling_kind, entry = c->execution_entry;
-    c->aa_state.sampling_kind = kSamplingMaterial;
+    KtAAState *aa = c->aa_state;
+    const KtNat32 kind = aa ? aa->current_index : 0;
+    const KtInt32 entry = c->execution_entry;
+    if (aa) aa->current_index = kSamplingMaterial;
     g->prim = nullptr;
-    // With an anti-aliasing context, the unit-square footprint comes with textures.
+    if (KtAAContext *footprint = ks_si_aa_context_get(c)) unit_square_footprint(footprint);
     c->execution_entry = KI_SHADER_ENTRY_FULL;
     s |= KiShaderExecute(m->colour);
-    c->aa_state.sampling_kind = kind;
+    if (aa) aa->current_index = kind;
     c->execution_entry = entry;
   } else {
     s |= KiShaderExecute(m->colour);

@@ -198,6 +198,31 @@ KtStatus ks_si_point_weight_polygon(const KtPoint *point, KtPrim *prim, KtPolygo
   return 0;
 }
 
+bool ks_si_bracket_ring(const KtDouble *coordinates, void *const *vertices, KtNat32 count, KtDouble point_a,
+                        KtDouble point_b, bool shade_rules, void *slots[4], KtFloat weights[4]) {
+  for (int i = 0; i < 4; ++i) {
+    slots[i] = nullptr;
+    weights[i] = 0.0f;
+  }
+  if (!coordinates || !vertices || count == 0) return false;
+  Bracket k;
+  for (KtNat32 i = 0; i < count; ++i) {
+    const KtNat32 j = (i + 1) % count;
+    const End p{vertices[i], coordinates[2 * i], coordinates[2 * i + 1]};
+    const End q{vertices[j], coordinates[2 * j], coordinates[2 * j + 1]};
+    cross(k, p, q, point_a, point_b, shade_rules);
+  }
+  KtVert *corners[4];
+  KtFloat bracket[2];
+  finish(k, point_b, vertices[0], corners, bracket);
+  for (int i = 0; i < 4; ++i) slots[i] = corners[i];
+  weights[0] = k.lower_w[0] * bracket[0];
+  weights[1] = k.lower_w[1] * bracket[0];
+  weights[2] = k.upper_w[0] * bracket[1];
+  weights[3] = k.upper_w[1] * bracket[1];
+  return k.inside();
+}
+
 void ks_si_visible_point(KtPrim *prim, KtPolygon *poly, const KtVector *normal, const KtPoint *point,
                          KtFloat weights[4], KtVert *vertices[4]) {
   for (int i = 0; i < 4; ++i) {

@@ -8,7 +8,10 @@
 #include "kimemman.h"
 #include "kishaddb.h"
 #include "ki_progress.h"
-#include "si_internal.h"
+#include "si_antialias.h"
+
+// The transforms module's transform, reached only by call-back id.
+struct _KtTransform;
 
 namespace {
 
@@ -40,8 +43,10 @@ constexpr KtNat32 kPurgeTextures = 0x880406u;
 constexpr KtNat32 kCanPurgeTextures = 0x880407u;
 
 using ViewParamGetFunc = KtStatus (*)(KtNat32, _data *);
-using TransformCreateFunc = void *(*)(void);
-using TransformDestroyFunc = KtStatus (*)(void *);
+// The transforms module's own types: a call through a pointer of another function
+// type is undefined.
+using TransformCreateFunc = _KtTransform *(*)(void);
+using TransformDestroyFunc = KtStatus (*)(_KtTransform *);
 using InterruptCheckFunc = KtNat32 (*)(void);
 
 KtNat32 default_transform_get_type(void) { return 0; }
@@ -69,6 +74,7 @@ void start_values(SiContext *c) {
   c->black = KtColour{0, 0, 0};
   c->wrapped_softness = c->wrapped_softness_inverse = 1.0f;
   c->pixel_polygons = 1;
+  c->polygon_lookup = 1;
   c->scan_sample_method = 2;
   c->pixel_saturation_value = c->thread_saturation_value = KtColour{1, 1, 1};
   c->auto_pixel_saturation = 1;
@@ -178,7 +184,8 @@ KtStatus ks_si_identity_transform_make(SiContext *c) {
 
 void ks_si_identity_transform_release(SiContext *c) {
   if (!c->identity_transform) return;
-  if (auto destroy = ki::callback<TransformDestroyFunc>(kTransformDestroy)) destroy(c->identity_transform);
+  if (auto destroy = ki::callback<TransformDestroyFunc>(kTransformDestroy))
+    destroy(static_cast<_KtTransform *>(c->identity_transform));
   c->identity_transform = nullptr;
 }
 
@@ -232,7 +239,7 @@ KtStatus ks_si_contx_copy(void *source, void **slot) {
   c->transparent_shadow_buffer = SiBuffer{};
   c->identity_transform = nullptr;
   c->scatter_random = c->shading_random = nullptr;
-  c->aa_state.context = nullptr;
+  c->aa_state = nullptr;
   c->thread_tables.materials = nullptr;
   c->thread_tables.shaders = nullptr;
   c->thread_tables.tf2d_caches = nullptr;
@@ -337,6 +344,7 @@ KtStatus ks_si_update_vars(SiContext *c) {
     c->archive_write = nullptr;
   else if (!c->archive_write)
     c->archive_write = KiCallBackGet(kArchiveWrite);
+  ks_si_aa_fetch_view_functions(c);
   c->invoke_bytecode_by_id = initialised(si::kModuleByteCode) ? KiCallBackGet(kInvokeByteCode) : nullptr;
   if (initialised(si::kModuleRayTraceCore)) {
     c->purge_textures = KiCallBackGet(kPurgeTextures);

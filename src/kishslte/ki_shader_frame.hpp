@@ -10,7 +10,7 @@
  *      enumeration or bitfield values and the argument's set hook), standard ones of the dictionary (shared
  *      unchanged, or a derived copy, see Source::standard); then, for each argument
  *      that changed form, a parameter history of its current and its older
- *      definition, into "<name>_histories";
+ *      definitions, into "<name>_histories";
  *   3. the uniforms into "<name>_uniforms" (version 0, uid = position);
  *   4. when 1 to 3 succeeded: KiShaderPrototypeCreate, then on the prototype under
  *      construction KiShaderUseGlobal for each global, "KSD:default flags", "KSD:default
@@ -19,7 +19,7 @@
  *      20, 21, 5, 18, 22, 6; a null role is a null entry; a light has no shading
  *      entries 2 and 3 and sets the other thirteen), the four real-time
  *      entries (3 and 17 of code kinds 2 and 3) when the shader has program texts,
- *      and the capability codes in order;
+ *      the capability codes in order, and the adaptors (entry 16) of their versions;
  *   5. KiShaderPrototypeCommit with the status of 1 to 3, or that of the create.
  *
  * A refused declaration in step 4 (an unknown global or entry) does not stop the
@@ -111,9 +111,18 @@ struct Roles {
 };
 
 /* An argument that changed form: the positions, in the parameters, of its current
- * definition and of the one it replaced (the current ones come first). */
+ * definition, of the one it replaced and, for an argument that changed twice, of the
+ * one before that (the current ones come first). */
+constexpr KtNat32 kNoDefinition = ~0u;
 struct History {
   KtNat32 current, older;
+  KtNat32 oldest = kNoDefinition;
+};
+
+/* The adaptor that brings arguments stored by an earlier version to `version`. */
+struct Adaptor {
+  KtShaderDataMethod function;
+  KtNat32 version;
 };
 
 using Flags = std::array<KtNat32, KI_SHADER_FLAG_WORDS>;
@@ -136,6 +145,7 @@ struct Shader {
   const char *cg = nullptr;                 // hex-encoded program texts; both null: none
   const char *glsl = nullptr;
   std::span<const KtNat32> capabilities = {};
+  std::span<const Adaptor> adaptors = {};
 };
 
 /* Defines and commits one prototype; the commit's status (0 when registered). */

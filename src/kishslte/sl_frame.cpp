@@ -3,9 +3,11 @@
 // one prototype (see ki_shader_frame.hpp).
 
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <string>
+#include <type_traits>
 
 #include "ki_shader_frame.hpp"
 #include "ki_string.h"
@@ -60,11 +62,23 @@ _data value_of(KtType type, const Value &v) {
   return d;
 }
 
+// A limit as a value of the type: for an integer type, one beyond the type's range
+// (the stored value of a limit not in force is such a one) is the type's extreme.
+template <typename T> T limit_of(double v) {
+  if constexpr (std::is_integral_v<T>) {
+    constexpr double lowest = static_cast<double>(std::numeric_limits<T>::min());
+    constexpr double highest = static_cast<double>(std::numeric_limits<T>::max());
+    if (!(v > lowest)) return std::numeric_limits<T>::min();
+    if (!(v < highest)) return std::numeric_limits<T>::max();
+  }
+  return static_cast<T>(v);
+}
+
 template <typename T> void fill_limits(void *limits, KtBoolean *flags, KtNat32 n, const Limits &l) {
   auto *out = static_cast<T *>(limits);
   for (KtNat32 i = 0; i < n; ++i) {
-    out[2 * i] = static_cast<T>(l.lower);
-    out[2 * i + 1] = static_cast<T>(l.upper);
+    out[2 * i] = limit_of<T>(l.lower);
+    out[2 * i + 1] = limit_of<T>(l.upper);
     flags[2 * i] = l.has_lower ? 1 : 0;
     flags[2 * i + 1] = l.has_upper ? 1 : 0;
   }
@@ -290,6 +304,10 @@ KtStatus declare(const Shader &sh, KtShaderProto *p) {
   }
   auto add = ki::callback<AddCapability>(KI_CB_SHADER_PROTOTYPE_ADD_CAPABILITY);
   for (KtNat32 code : sh.capabilities) s |= add ? memory_only(add(p, code)) : kNoMemory;
+  for (const Adaptor &a : sh.adaptors) {
+    const _data entry[2] = {func_value(as_entry(a.function)), ki::data_nat32(a.version)};
+    s |= memory_only(KiShaderSetEntry(KI_SHADER_ENTRY_ADAPTOR, entry));
+  }
   return s;
 }
 
@@ -369,6 +387,11 @@ KtStatus make_histories(KtCollection *params, std::span<const History> pairs, co
     // The current definition first; the first failure stops the history.
     s = KiParameterHistoryAddVersion(h, static_cast<KtParamDef *>(current));
     if (s == 0) s = KiParameterHistoryAddVersion(h, static_cast<KtParamDef *>(older));
+    if (s == 0 && pair.oldest != kNoDefinition) {
+      void *oldest = nullptr;
+      KiCollectionGetElement(params, KI_COLLECTION_INDEX_INSERTION, pair.oldest, &oldest);
+      s = KiParameterHistoryAddVersion(h, static_cast<KtParamDef *>(oldest));
+    }
     if (s == 0) s = KiCollectionAddElement(c, h);
     if (s != 0) {
       KiParameterHistoryDestroy(h, leave);

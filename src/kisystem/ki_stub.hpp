@@ -155,6 +155,26 @@ struct StubEntry {
   KtNativeStub stub;
 };
 
+/* The stub of a public function whose part of its module is not built yet: it
+ * answers no result and 0x20000012, as the function's call-back id does. */
+inline KtStatus unbuilt_stub(_data *, KtNat32, _data *result) {
+  if (result) result->type = KI_TYPE_NULL;
+  return KI_STATUS_BAD_ARG;
+}
+
+/* Registers every entry of a table that has a stub (an entry without one names a
+ * function that is not built yet) through the machine's registration call; the
+ * statuses are ORed. */
+inline KtStatus register_stubs(KtRegisterStubFunc reg, const StubEntry *table, std::size_t n) {
+  KtStatus s = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    if (table[i].stub) s |= reg(table[i].name, table[i].stub);
+  return s;
+}
+template <std::size_t N> KtStatus register_stubs(KtRegisterStubFunc reg, const StubEntry (&table)[N]) {
+  return register_stubs(reg, table, N);
+}
+
 /* Registers a table of stubs once per process with the bytecode machine, when the
  * machine answers its registration call-back. The statuses are ORed; only when all
  * succeed is the table marked registered, so a failure is retried at the next call. */
@@ -170,7 +190,7 @@ class StubRegistry {
     if (busy_.exchange(true, std::memory_order_acq_rel)) return 0;
     KtStatus s = 0;
     if (auto reg = callback<KtRegisterStubFunc>(KI_CB_VM_REGISTER_STUB)) {
-      for (std::size_t i = 0; i < n; ++i) s |= reg(table[i].name, table[i].stub);
+      s = register_stubs(reg, table, n);
       if (s == 0) registered_.store(true, std::memory_order_release);
     }
     busy_.store(false, std::memory_order_release);

@@ -233,19 +233,13 @@ const void *arg_pointer(const KtDiagnosticArg &a) {
   return reinterpret_cast<const void *>(static_cast<uintptr_t>(a.value.nat32));
 }
 
-// The value of an argument for %f and %g: a double as it is, an integer's value,
-// and any other word read as the 4-byte float it holds.
+// The value of a %f or %g argument: a double as it is; any other argument's word read as
+// the 4-byte float it holds (callers hand floats over as KtNat32 words).
 double arg_real(const KtDiagnosticArg &a) {
-  switch (a.type) {
-    case KI_TYPE_DOUBLE: return a.value.dbl;
-    case KI_TYPE_INT32: return a.value.int32;
-    case KI_TYPE_NAT32: return a.value.nat32;
-    default: {
-      float f;
-      std::memcpy(&f, &a.value.nat32, sizeof f);
-      return f;
-    }
-  }
+  if (a.type == KI_TYPE_DOUBLE) return a.value.dbl;
+  float f;
+  std::memcpy(&f, &a.value.nat32, sizeof f);
+  return f;
 }
 
 void placeholder(TextWriter &w, char conversion, bool zero, int width, const KtDiagnosticArg &a) {
@@ -264,8 +258,7 @@ void placeholder(TextWriter &w, char conversion, bool zero, int width, const KtD
       break;
     case 'g':
       // A 4-byte float holds no more than its six digits.
-      w.format(a.type == KI_TYPE_DOUBLE || a.type == KI_TYPE_INT32 || a.type == KI_TYPE_NAT32 ? "%.15g" : "%.6g",
-               arg_real(a));
+      w.format(a.type == KI_TYPE_DOUBLE ? "%.15g" : "%.6g", arg_real(a));
       break;
     case 'p':
       w.format("%p", arg_pointer(a));

@@ -46,6 +46,7 @@ constexpr KsLayer kInitialiseLayers[] = {
 
 // Torn down by module 1's terminate.
 constexpr KsLayer kTerminateLayers[] = {
+    {"native stubs", ks_ss_stubs_terminate},
     {"constraint types", ks_ss_constraint_types_terminate},
     {"progress", ks_ss_progress_terminate},
     {"marshalling", ks_ss_marshal_terminate, KI_STATUS_ERROR | KI_COND_BAD_ARG},

@@ -164,7 +164,7 @@ void page_take(KtFreeList list, void *page) {
   for (KtNat32 i = 0; i + 1 < n; ++i) ks_fl_next(p + i * size) = p + (i + 1) * size;
   ks_fl_next(p + (n - 1) * size) = list->free_items;
   list->free_items = p;
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KS_FL_ASAN)
   for (KtNat32 i = 0; i < n; ++i) KS_FL_POISON(p + i * size + kLink, size - kLink);
 #endif
 }

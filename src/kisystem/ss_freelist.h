@@ -11,7 +11,18 @@
 #include "ki_freelist.h"
 #include "ss_internal.h"
 
+// AddressSanitizer builds: gcc tells by __SANITIZE_ADDRESS__, clang by __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define KS_FL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KS_FL_ASAN 1
+#endif
+#endif
+
+// Items on a free chain are poisoned but for their link, so that a use after their
+// release is caught.
+#if defined(KS_FL_ASAN)
 #include <sanitizer/asan_interface.h>
 #define KS_FL_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
 #define KS_FL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))

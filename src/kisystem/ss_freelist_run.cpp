@@ -73,7 +73,7 @@ KtNat32 allocate_run(KtFreeList list, void **items, KtNat32 count, KtNat32 *desc
       if (taken && list->free_items && list->free_items < items[taken - 1]) ++down;
       list->free_items = chain_walk(list, list->free_items, items, count, taken, down);
       list->items_in_use.store(list->items_in_use.load(kRelaxed) + (taken - from), kRelaxed);
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KS_FL_ASAN)
       for (KtNat32 i = from; i < taken; ++i) KS_FL_UNPOISON(items[i], list->item_size);
 #endif
     }

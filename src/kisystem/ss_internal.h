@@ -191,8 +191,10 @@ struct KsSsNeighbours {
 };
 const KsSsNeighbours &ks_ss_neighbours(void);
 
-/* Registers module 1's native stubs with the bytecode machine, once per process. */
+/* Registers module 1's native stubs with the bytecode machine, once per start of the
+ * kernel; terminating forgets the registration (the machine's table goes with it). */
 KtStatus ks_ss_stubs_register(void);
+KtStatus ks_ss_stubs_terminate(void);
 
 /* ---- files (ss_file.cpp) -------------------------------------------------------------- */
 /* Starts the file services and installs the default file hooks (0x10012-0x10014). */

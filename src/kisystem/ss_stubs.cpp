@@ -283,3 +283,8 @@ ki::StubRegistry g_registry;
 }  // namespace
 
 KtStatus ks_ss_stubs_register(void) { return g_registry.register_once(kStubs); }
+
+KtStatus ks_ss_stubs_terminate(void) {
+  g_registry.reset();
+  return 0;
+}

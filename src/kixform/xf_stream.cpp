@@ -7,6 +7,7 @@
 // the kind's data, each a record of the object streams. Transforms are shared:
 // one referenced twice on a stream is written once and read back once.
 
+#include "ki_object_type.hpp"
 #include "kigeom.h"
 #include "xf_internal.h"
 
@@ -22,20 +23,9 @@ constexpr KtNat32 kValueMatrix = 19;    // sixteen doubles, row after row
 constexpr KtNat32 kTransformRef = 0x10F0001u;
 constexpr KtNat32 kKindMask = 3u;
 
-// The object I/O manager's declaration calls, or the object streams' own when the
-// manager is not running.
-constexpr KtNat32 kDeclare = 0x950006u, kDeclareStreams = 0x700006u;
-constexpr KtNat32 kSetFunc = 0x950009u, kSetFuncStreams = 0x700009u;
-constexpr KtNat32 kGetFunc = 0x950410u, kGetFuncStreams = 0x700410u;
-constexpr KtNat32 kFuncWriter = 1, kFuncRefGenerator = 5;
-
 // The object streams' functions, called with their own types (the stream record
 // stays opaque here).
 using StreamFn = KtStatus (*)(KtNat32 type, void *value, KtObjectStream *stream);
-using CoderFn = KtStatus (*)(void *value, KtObjectStream *stream);
-using DeclareFn = KtStatus (*)(KtNat32, KtNat32, CoderFn, CoderFn, void *(*)(KtNat32), KtStatus (*)(void *));
-using SetFuncFn = KtStatus (*)(KtNat32, KtNat32, KtFunc);
-using GetFuncFn = KtFunc (*)(KtNat32, KtNat32);
 
 StreamFn stream_write() {
   KtXfState *s = ks_xf_state();
@@ -45,11 +35,6 @@ StreamFn stream_write() {
 StreamFn stream_read() {
   KtXfState *s = ks_xf_state();
   return s ? reinterpret_cast<StreamFn>(s->stream_read) : nullptr;
-}
-
-template <typename F> F either(KtNat32 manager, KtNat32 streams) {
-  if (auto f = ki::callback<F>(manager)) return f;
-  return ki::callback<F>(streams);
 }
 
 /* ---- transforms being decoded ------------------------------------------------------------------------
@@ -264,17 +249,7 @@ KtStatus ks_xf_stream_read_transform(KtTransform *out, void *stream) {
 KtStatus ks_xf_stream_bind(void) {
   KtXfState *s = ks_xf_state();
   if (!s) return kXfBad;
-  auto declare = either<DeclareFn>(kDeclare, kDeclareStreams);
-  auto set_func = either<SetFuncFn>(kSetFunc, kSetFuncStreams);
-  if (!declare || !set_func) return kXfUnsupported;
-  KtStatus st = declare(kObjectType, kObjectVersion, encode, decode, allocate, deallocate);
-  if (KI_FAILED(st)) {
-    // Declared before (this module started again while the streams kept running).
-    auto get_func = either<GetFuncFn>(kGetFunc, kGetFuncStreams);
-    if (!get_func || get_func(kObjectType, kFuncWriter) != ki::as_func(encode)) return st;
-    st = 0;
-  }
-  st |= set_func(kObjectType, kFuncRefGenerator, ki::as_func(reference));
+  const KtStatus st = ki::declare_object_type(kObjectType, kObjectVersion, encode, decode, allocate, deallocate, reference);
   if (KI_FAILED(st)) return st;
   s->linear_class.write = linear_write;
   s->linear_class.read = linear_read;

@@ -1,6 +1,7 @@
 // Reading KSI files: recognition, replay into the image, and files that are
 // damaged or made to harm.
 
+#include <chrono>
 #include <cstdint>
 #include <set>
 
@@ -109,6 +110,53 @@ TEST_F(KsiTest, RecordsAreReplayedIntoTheImage) {
   _data clear = ki::data_none();
   KiControlGet(KI_CONTROL_DRIVER_CLEAR, &clear);
   EXPECT_EQ(clear.value.boolean, 1u) << "the clear control is put back";
+}
+
+// Only the last of a run of clears counts; each clear still clears with the
+// background it was given, and a clear after the drawing takes the drawing away.
+TEST_F(KsiTest, AClearClearsWithItsBackgroundAndARunOfThemCostsOne) {
+  const KtNat32 a = 10 | 20 << 8 | 30 << 16, b = 40 | 50 << 8 | 60 << 16, c = 70 | 80 << 8 | 90 << 16,
+                ink = 1 | 2 << 8 | 3 << 16;
+  auto line = [](Stream &s) {
+    s.token(KI_KSI_COLOUR).bytes({1, 2, 3}).token(KI_KSI_LINE_SEGMENT).i32(0).i32(0).i32(0).i32(0);
+  };
+  struct Case {
+    const char *what;
+    Stream stream;
+    KtNat32 first, rest;
+  };
+  Case cases[] = {{"a background after the clear", {}, ink, a},
+                  {"a second clear in the second background", {}, ink, b},
+                  {"a clear after the drawing", {}, c, c}};
+  cases[0].stream.size(3, 1).token(KI_KSI_BACKGROUND_COLOUR).bytes({10, 20, 30}).token(KI_KSI_CLEAR_IMAGE);
+  cases[0].stream.token(KI_KSI_BACKGROUND_COLOUR).bytes({40, 50, 60});
+  line(cases[0].stream);
+  cases[1].stream.size(3, 1).token(KI_KSI_BACKGROUND_COLOUR).bytes({10, 20, 30}).token(KI_KSI_CLEAR_IMAGE);
+  cases[1].stream.token(KI_KSI_BACKGROUND_COLOUR).bytes({40, 50, 60}).token(KI_KSI_CLEAR_IMAGE);
+  line(cases[1].stream);
+  cases[2].stream.size(3, 1);
+  line(cases[2].stream);
+  cases[2].stream.token(KI_KSI_BACKGROUND_COLOUR).bytes({70, 80, 90}).token(KI_KSI_CLEAR_IMAGE);
+  for (Case &k : cases) {
+    KtImage *image = nullptr;
+    ASSERT_EQ(read_bytes(k.stream.b, &image), 0u) << k.what;
+    EXPECT_EQ(KiImageGetPixel24(image, 0, 0), k.first) << k.what;
+    EXPECT_EQ(KiImageGetPixel24(image, 2, 0), k.rest) << k.what;
+    KiImageDestroy(image);
+  }
+  // Thousands of clears of a large image read as fast as one: replayed one by one
+  // they would take minutes.
+  Stream s;
+  s.size(4096, 2048).token(KI_KSI_BACKGROUND_COLOUR).bytes({10, 20, 30});
+  for (int i = 0; i < 5000; ++i) s.token(KI_KSI_CLEAR_IMAGE);
+  line(s);
+  const auto start = std::chrono::steady_clock::now();
+  KtImage *image = nullptr;
+  ASSERT_EQ(read_bytes(s.b, &image), 0u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(KiImageGetPixel24(image, 4095, 2047), a);
+  EXPECT_EQ(KiImageGetPixel24(image, 0, 0), ink);
+  KiImageDestroy(image);
 }
 
 TEST_F(KsiTest, AFileEndingInsideABlockStillReads) {

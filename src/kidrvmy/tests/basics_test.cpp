@@ -107,6 +107,27 @@ TEST(LayerPointers, CountsAndDeletes) {
   EXPECT_TRUE(gone);
 }
 
+// The render thread takes a render method while the main thread lets go of it: counts
+// taken and given back on two threads at once all arrive.
+TEST(LayerPointers, CountsFromTwoThreads) {
+  bool gone = false;
+  ovRefPtr<Counted> held(new Counted(&gone));
+  auto churn = [&] {
+    for (int i = 0; i < 200000; ++i) {
+      ovRefPtr<Counted> copy = held;
+      ovRefPtr<Counted> other;
+      other = copy;
+    }
+  };
+  std::thread a(churn), b(churn);
+  a.join();
+  b.join();
+  EXPECT_EQ(held->count, 1);
+  EXPECT_FALSE(gone);
+  held.release();
+  EXPECT_TRUE(gone);
+}
+
 TEST(LayerContainers, KeyOrderFirstValueAndCounts) {
   ovStringKeyMap<ovRefPtr<Counted>> renders;
   bool gone[4] = {};

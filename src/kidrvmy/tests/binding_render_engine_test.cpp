@@ -404,6 +404,12 @@ TEST_F(BindingTest, ExecutionEnginePreparesTheScene) {
   e.complexModelUpdate();
   EXPECT_EQ(g_converter->calls, (std::vector<std::string>{"view 800x600"}));
   EXPECT_NE(scene()->child("Background"), nullptr);
+
+  // The size the host passes (CVCorvanePassViewportDims) is the view's.
+  g_converter->calls.clear();
+  RenderWrapper::instance().setViewportDimensions(300, 400);
+  e.complexModelUpdate();
+  EXPECT_EQ(g_converter->calls, (std::vector<std::string>{"view 300x400"}));
 }
 
 }  // namespace

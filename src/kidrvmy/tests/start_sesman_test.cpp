@@ -34,6 +34,14 @@ TEST(SessionManagerStart, InstallsTheSessionManagerWithItsDevicesAndHandler) {
   EXPECT_EQ(root(), KIDRVMY_SESMAN_DATA);
   EXPECT_EQ(control_func(kCreateDevice), reinterpret_cast<KtFunc>(KiSessionCreateDevice));
   EXPECT_EQ(control_func(kDestroyDevice), reinterpret_cast<KtFunc>(KiSessionDestroyDevice));
+  // The geometry operators and the faceter are started with the others, and the
+  // session manager's start switched the faceter's generator mode on.
+  EXPECT_FALSE(KiModuleIsInitialised(22, 0) & 2u);
+  EXPECT_FALSE(KiModuleIsInitialised(13, 0) & 2u);
+  _data generators = ki::data_none();
+  EXPECT_FALSE(KiControlGet(0xD0008, &generators) & 2u);
+  EXPECT_EQ(generators.type, KtType{KI_TYPE_BOOLEAN});
+  EXPECT_EQ(generators.value.boolean, 1u);
   // A session can be made now.
   _KtEntity *session = KiEntityCreateSession("probe", nullptr);
   EXPECT_NE(session, nullptr);

@@ -130,7 +130,8 @@ TEST(RenderWindow, TitlesTimerAndSizes) {
   struct {
     double w, h;
     int rw, rh;
-  } sizes[] = {{617, 417, 600, 400}, {100, 100, 128, 96}, {5000, 5000, 4096, 4096}};
+  } sizes[] = {{617, 417, 600, 400}, {177, 137, 160, 120}, {100, 100, 83, 83},
+               {18, 18, 1, 1},      {17, 17, 1, 1},      {5000, 5000, 4096, 4096}};  // the picture: its area, 1 to 4096
   win.w.imageSettings.useWindowSize = true;
   for (const auto &s : sizes) {
     win.w.scrollView.frame = {s.w, s.h};

@@ -29,6 +29,16 @@ module Sketchup
     def host_data
       VemraHost.model_data(@skpdoc)
     end
+
+    # The faces it draws, those of a component once for each of its instances.
+    def face_count
+      VemraHost.face_count(@skpdoc)
+    end
+
+    # Whether a corner of a face it draws lies in its camera's view.
+    def faces_in_view?
+      VemraHost.faces_in_view?(@skpdoc)
+    end
   end
 
   def self.open_file(path)

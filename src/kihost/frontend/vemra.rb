@@ -9,8 +9,9 @@
 # VemraHost.say; the progress line is drawn by the main loop.
 module Vemra
   USAGE = "usage: vemra render MODEL --quality preview|standard|presentation -o PICTURE\n" \
-          "                    [--threads N] [--log FILE] [--verbose | --quiet]\n" \
+          "                    [--threads N] [--max-faces N] [--log FILE] [--verbose | --quiet]\n" \
           "       vemra --help | --version"
+  MAX_FACES = 100_000_000  # the default of --max-faces
   HELP = <<~TEXT
     #{USAGE}
 
@@ -20,6 +21,8 @@ module Vemra
       --quality Q   preview, standard or presentation
       -o PICTURE    the picture to write: .png, .jpg, .jpeg, .tif or .tiff
       --threads N   N from 1 to 64; the picture does not depend on it
+      --max-faces N refuses a model that draws more than N faces, a component's
+                    once for each of its instances (100000000 unless given)
       --log FILE    writes the Ruby console's texts, the system's diagnostics and the
                     session's notifications to FILE
       --verbose     shows those texts on standard error as they come
@@ -32,14 +35,21 @@ module Vemra
     last 20 lines of those texts; standard output the picture written, its size and
     the time taken.
 
+    Textures, images and material libraries the model names are read when they are
+    regular files of at most 256 MB; any other is skipped with a warning, as a
+    missing one is. SIGINT and SIGTERM stop the render; no picture is written then.
+
     Exit status: 0 the picture was written; 1 the model was refused or no picture was
-    written; 2 wrong arguments; 3 the render did not complete.
+    written; 2 wrong arguments; 3 the render did not complete, or gave a picture of
+    one colour everywhere although faces are in view; 130 after SIGINT, 143 after
+    SIGTERM.
   TEXT
   COMMANDS = { "preview" => :CVDoCorvanePreviewRender, "standard" => :CVDoCorvaneStandardRender,
                "presentation" => :CVDoCorvanePresentationRender }.freeze
   TYPES = { ".png" => "png", ".jpg" => "jpg", ".jpeg" => "jpg", ".tif" => "tiff", ".tiff" => "tiff" }.freeze
   # The options that take a value, and what each sets.
-  VALUED = { "--quality" => :quality, "--threads" => :threads, "-o" => :output, "--log" => :log }.freeze
+  VALUED = { "--quality" => :quality, "--threads" => :threads, "--max-faces" => :max_faces, "-o" => :output,
+             "--log" => :log }.freeze
   FLAGS = %w[--verbose --quiet -h --help].freeze
 
   class UsageError < StandardError; end
@@ -61,7 +71,7 @@ module Vemra
     return { version: true } if first == "--version" && args.empty?
     raise UsageError, "a command is needed\n#{USAGE}" if first.nil?
     raise UsageError, "unknown command #{first.inspect}\n#{USAGE}" unless first == "render"
-    options = { show: :normal }
+    options = { show: :normal, max_faces: MAX_FACES.to_s }
     until args.empty?
       a = args.shift
       if VALUED.key?(a)
@@ -90,6 +100,9 @@ module Vemra
     if options[:log] && File.identical?(options[:log], options[:model])
       raise UsageError, "the log would overwrite the model file #{options[:model]}\n#{USAGE}"
     end
+    raise UsageError, "--max-faces takes a whole number from 1" unless options[:max_faces] =~ /\A\d+\z/ &&
+                                                                      options[:max_faces].to_i >= 1
+    options[:max_faces] = options[:max_faces].to_i
     if options[:threads]
       raise UsageError, "--threads takes a whole number from 1 to 64" unless options[:threads] =~ /\A\d+\z/ &&
                                                                              (1..64).cover?(options[:threads].to_i)
@@ -98,8 +111,18 @@ module Vemra
     options
   end
 
+  SIGNALS = { 2 => "SIGINT", 15 => "SIGTERM" }.freeze
+
+  # After SIGINT or SIGTERM: says so and answers 128 + the signal's number; nil before.
+  def self.interrupted(output)
+    signal = VemraHost.signal_received
+    return nil if signal.zero?
+    error("interrupted by #{SIGNALS.fetch(signal, "signal #{signal}")}: no picture was written to #{output}")
+    128 + signal
+  end
+
   # Answers the exit status: 0 written, 1 refused model or no picture, 2 usage,
-  # 3 the render did not complete.
+  # 3 the render did not complete, 128 + the signal's number when interrupted.
   def self.run(argv, root, timeout: 600)
     options = parse(argv)
     return help if options[:help]
@@ -119,7 +142,7 @@ module Vemra
       $stdout.flush
       $stderr.flush
       $stdout.sync = sync
-      VemraHost.release_texts(status != 0)
+      VemraHost.release_texts(status != 0 && status < 128)  # an interruption's one line is all it says
     end
     status
   rescue UsageError => e
@@ -144,6 +167,15 @@ module Vemra
       error(e.message)
       return 1
     end
+    if (status = interrupted(options[:output]))
+      return status
+    end
+    faces = model.face_count
+    if faces > options[:max_faces]
+      error("#{options[:model]}: the model draws #{faces} faces (its components' once for each instance), " \
+            "more than --max-faces #{options[:max_faces]}: not rendered")
+      return 1
+    end
     width, height, lat, long, north, time, sun, = model.host_data
     MyExt.CVCorvaneSetRootPath(root)
     MyExt.CVCorvanePassLatLong(lat, long)
@@ -157,12 +189,21 @@ module Vemra
     # The model is rendered once: once the command has made its scene, its faces are
     # let go.
     model.release_faces if VemraHost.scenes_made > scenes
-    unless VemraHost.run_until_finished(timeout)
+    finished = VemraHost.run_until_finished(timeout)
+    if (status = interrupted(options[:output]))
+      return status
+    end
+    unless finished
       error("the render did not end within #{timeout} seconds")
       return 1
     end
     unless VemraHost.renderer_bound?
       error("the render did not complete: nothing was rendered, and no picture was written to #{options[:output]}")
+      return 3
+    end
+    if VemraHost.picture_of_one_colour? && model.faces_in_view?
+      error("the render gave a picture of one colour everywhere although the model has faces in view: " \
+            "no picture was written to #{options[:output]}")
       return 3
     end
     output = File.expand_path(options[:output])

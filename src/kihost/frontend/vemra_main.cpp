@@ -47,6 +47,7 @@ int main(int argc, char **argv) {
   const char *root = std::getenv("VEMRA_ROOT");
   const std::string rootPath = root && *root ? root : folder + "/..";
   host::define_ruby_host();
+  host::catch_interrupts();  // in place of the interpreter's own handlers
   Init_VemraLustrel();
   VALUE args = rb_ary_new();
   for (int i = 1; i < argc; ++i) rb_ary_push(args, rb_str_new_cstr(argv[i]));

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -338,15 +339,21 @@ TEST(Materials, TexturesPassThroughAPrivateFolderAndAreRemoved) {
   write_jpeg_stub(dir, "b.jpg");
   Converted c(R"({"materials": [{"name": "A", "texture": "a.jpg"}, {"name": "B", "texture": "b.jpg"}]})", dir);
   const int first = material_texture_counter();
+  std::string folder;
+  struct stat st {};
+  c.scene.onRead = [&](const std::string &path) {
+    folder = path.substr(0, path.find_last_of('/'));
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  };
   c.converter->pushModel();
+  c.scene.onRead = nullptr;
   ASSERT_EQ(c.scene.read.size(), 2u);
-  const std::string folder = c.converter->textureFolder();
+  EXPECT_EQ(folder.rfind("/vemra-textures-"), folder.find_last_of('/'));
   EXPECT_EQ(c.scene.read[0], folder + "/.suptmp" + std::to_string(first) + ".jpg");
   EXPECT_EQ(c.scene.read[1], folder + "/.suptmp" + std::to_string(first + 1) + ".jpg");
-  struct stat st {};
-  ASSERT_EQ(stat(folder.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_NE(access(c.scene.read[0].c_str(), F_OK), 0);  // removed after the read
+  EXPECT_NE(access(folder.c_str(), F_OK), 0);  // and the folder with the conversion
   const HostMaterial *a = c.scene.findMaterial(c.model->materials[0].id);
   EXPECT_TRUE(a->textured);
   EXPECT_EQ(a->textureName, std::string(dir) + "/a.jpg");
@@ -354,6 +361,7 @@ TEST(Materials, TexturesPassThroughAPrivateFolderAndAreRemoved) {
   // A name planted where the next texture goes is refused, never written through.
   const std::string victim = std::string(dir) + "/victim";
   std::ofstream(victim) << "keep";
+  folder = c.converter->textureFolder();
   const std::string next = folder + "/.suptmp" + std::to_string(material_texture_counter()) + ".jpg";
   ASSERT_EQ(symlink(victim.c_str(), next.c_str()), 0);
   c.scene.read.clear();
@@ -363,9 +371,41 @@ TEST(Materials, TexturesPassThroughAPrivateFolderAndAreRemoved) {
   in >> kept;
   EXPECT_EQ(kept, "keep");
   unlink(next.c_str());
-  // The private folder goes with the converter.
+  rmdir(folder.c_str());
+  // A folder made outside a conversion goes with the converter.
+  folder = c.converter->textureFolder();
+  ASSERT_EQ(access(folder.c_str(), F_OK), 0);
   c.converter.reset();
   EXPECT_NE(access(folder.c_str(), F_OK), 0);
+}
+
+// Ten instances a level, eight levels deep (10^8 instances): the texture walk takes
+// each definition once, not each instance.
+TEST(Materials, TexturesOfEachDefinitionAreRegisteredOnce) {
+  char dir[] = "/tmp/kihost-deep-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  write_jpeg_stub(dir, "t.jpg");
+  std::string json = R"({"materials": [{"name": "T", "texture": "t.jpg"}], "definitions": [)";
+  for (int level = 0; level < 9; ++level) {
+    json += std::string(level ? "," : "") + R"({"name": "L)" + std::to_string(level) + R"(", "entities": {)";
+    if (level == 8) {
+      json += R"("faces": [{"outer": [[0,0,0],[1,0,0],[0,1,0]]}]}})";
+      continue;
+    }
+    json += R"("instances": [)";
+    for (int i = 0; i < 10; ++i)
+      json += std::string(i ? "," : "") + R"({"definition": "L)" + std::to_string(level + 1) + R"(", "material": "T"})";
+    json += "]}}";
+  }
+  json += R"(], "entities": {"instances": [{"definition": "L0", "material": "T"}]}})";
+  Converted c(json, dir);
+  EXPECT_EQ(host::count_faces(*c.model), 100000000);
+  CComPtr<ISkpEntityProvider> top;
+  ASSERT_GE(c.doc->GetEntityProvider(&top), 0);
+  c.converter->WriteTextureFiles();
+  const auto start = std::chrono::steady_clock::now();
+  c.converter->LoadTexturesFromEntities(top);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
 }
 
 TEST(Materials, ImagesBecomeTexturedQuadrilaterals) {
@@ -384,7 +424,9 @@ TEST(Materials, ImagesBecomeTexturedQuadrilaterals) {
     EXPECT_FLOAT_EQ(p.polygons[0][k].n[2], -1);
   }
   EXPECT_EQ(c.material(p), "image_texture_#" + std::to_string(first + 1));
-  EXPECT_EQ(c.scene.read[0], c.converter->textureFolder() + "/sketchuptmpi" + std::to_string(first) + ".jpg");
+  const std::string &read = c.scene.read[0];
+  EXPECT_EQ(read.substr(read.find_last_of('/')), "/sketchuptmpi" + std::to_string(first) + ".jpg");
+  EXPECT_EQ(read.find("/vemra-textures-"), read.rfind('/', read.find_last_of('/') - 1));
   EXPECT_EQ(p.sides, 1);
   // An image whose picture cannot be read gives no primitive.
   Converted d(R"({"entities": {"images": [{"file": "p.jpg"}]}})", dir);

@@ -2,8 +2,11 @@
 #ifndef KI_FAKE_SCENE_HPP
 #define KI_FAKE_SCENE_HPP
 
+#include <unistd.h>
+
 #include <array>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -76,9 +79,10 @@ class FakeScene : public ScenePreparation {
     *index = it->second;
     return true;
   }
-  void *readImage(const char *path) override {
+  void *readImage(const char *path) override {  // a picture of any file there, as the engine's reader gives
     read.push_back(path);
-    return readable ? &read : nullptr;
+    if (onRead) onRead(path);
+    return readable && access(path, F_OK) == 0 ? &read : nullptr;
   }
   void textureCachePurge() override { ++purges; }
   void addRadiosityRefs(SceneEntity r[3]) override {
@@ -114,6 +118,7 @@ class FakeScene : public ScenePreparation {
   std::map<std::string, int> transparency;
   std::vector<std::string> read;
   bool readable = true;
+  std::function<void(const std::string &)> onRead;  // called at each read
   int purges = 0;
   int refs[3] = {0, 1, 2};
   float threshold = -1;

@@ -2,6 +2,7 @@
 // KiObjectWrite become the children of an archive's root and come back one by one.
 
 #include <cstdio>
+#include <cstring>
 
 #include "ki_ksa_objects.h"
 #include "kinds_test.h"
@@ -190,6 +191,76 @@ TEST_F(ArchiveObjects, CloseReportsThatTheArchiveCouldNotBeWritten) {
   KiObjectWrite(&handle, &n);
   EXPECT_TRUE(KI_FAILED(KiObjectClose(&handle)));
   EXPECT_EQ(KsStreamGetKSADataSource(&handle), nullptr);
+}
+
+// Values are written as values, even when asked for by reference: two atoms and two
+// matrices written from the same record come back as the four values they were.
+TEST_F(ArchiveObjects, ValuesAskedForByReferenceAreWrittenAsValues) {
+  ASSERT_EQ(KiObjectOpen(file, KI_OBJECT_OPEN_WRITE), 0u);
+  _lob_struct r{};
+  for (KtInt32 v : {5, 7}) {
+    r.type = KI_DATA_OBJECT_INT32 | KI_DATA_OBJECT_REFERENCE;
+    r.value.int32 = v;
+    ASSERT_EQ(KiObjectWrite(file, &r), 0u);
+  }
+  for (KtDouble v : {1.5, -2.5}) {
+    r.type = KI_DATA_OBJECT_MATRIX | KI_DATA_OBJECT_REFERENCE;
+    KtDouble m[16] = {v};
+    std::memcpy(&r.value, m, sizeof m);
+    ASSERT_EQ(KiObjectWrite(file, &r), 0u);
+  }
+  ASSERT_EQ(KiObjectClose(file), 0u);
+  std::rewind(file);
+  ASSERT_EQ(KiObjectOpen(file, KI_OBJECT_OPEN_READ), 0u);
+  for (KtInt32 v : {5, 7}) {
+    _lob_struct out{};
+    ASSERT_EQ(KiObjectRead(file, &out), 0u);
+    EXPECT_EQ(out.value.int32, v);
+  }
+  for (KtDouble v : {1.5, -2.5}) {
+    _lob_struct out{};
+    ASSERT_EQ(KiObjectRead(file, &out), 0u);
+    KtDouble m[16];
+    std::memcpy(m, &out.value, sizeof m);
+    EXPECT_EQ(m[0], v);
+  }
+  EXPECT_EQ(KiObjectClose(file), 0u);
+}
+
+// An archive whose later objects refer back to an atom and a matrix read before hands
+// each out as a copy of the one value: the value read first stays until the stream
+// closes.
+TEST_F(ArchiveObjects, ObjectsReferringToAValueReadBeforeGetItsCopy) {
+  KcDataSource *ds = KsKSACreateDataSourceFilePtr(file, 2, 0);
+  ASSERT_NE(ds, nullptr);
+  {
+    KcObjectWriter w;
+    ASSERT_EQ(w.Open(ds), 0u);
+    ASSERT_EQ(w.WriteRootStart(), 0u);
+    _data atom = ki::data_int32(41);
+    KtDouble matrix[16] = {3.25};
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(w.Write(&atom, la::kIdInt32 | KI_KSA_WRITE_REFERENCE, 0, nullptr), 0u);
+      ASSERT_EQ(w.Write(matrix, la::kIdMatrix | KI_KSA_WRITE_REFERENCE, 0, nullptr), 0u);
+    }
+    ASSERT_EQ(w.WriteRootEnd(), 0u);
+    ASSERT_EQ(w.Close(), 0u);
+  }
+  KsKSADestroyDataSource(ds);
+  std::rewind(file);
+  ASSERT_EQ(KiObjectOpen(file, KI_OBJECT_OPEN_READ), 0u);
+  for (int i = 0; i < 2; ++i) {
+    _lob_struct out{};
+    ASSERT_EQ(KiObjectRead(file, &out), 0u) << i;
+    EXPECT_EQ(out.type, KI_DATA_OBJECT_INT32);
+    EXPECT_EQ(out.value.int32, 41) << i;
+    ASSERT_EQ(KiObjectRead(file, &out), 0u) << i;
+    EXPECT_EQ(out.type, KI_DATA_OBJECT_MATRIX);
+    KtDouble m[16];
+    std::memcpy(m, &out.value, sizeof m);
+    EXPECT_EQ(m[0], 3.25) << i;
+  }
+  EXPECT_EQ(KiObjectClose(file), 0u);
 }
 
 TEST_F(ArchiveObjects, PointerTablesAreResetByObjectType) {

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "ki_image.h"
 #include "kidriver.h"
@@ -62,7 +63,7 @@ class ClassImageTest : public ::testing::Test {
     ASSERT_EQ(KiObjectSetFunc(KI_DATA_OBJECT_IMAGE, KI_OBJECT_FUNC_DEALLOCATOR, ki::as_func(image_deallocate)), 0u);
   }
 
-  // One object of the file: a word, a text or an image (taken and destroyed here).
+  // One object of the file: a word, a text or an image (made and destroyed here).
   struct Object {
     KtNat32 type;
     KtNat32 word;
@@ -76,17 +77,23 @@ class ClassImageTest : public ::testing::Test {
     FILE *f = std::fopen((data.path + "/ksentycl.lob").c_str(), "wb");
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(KiObjectOpen(f, KI_OBJECT_OPEN_WRITE), 0u);
+    // Images are written as shared objects, known by their address until the stream
+    // closes: each lives until then, so that none is taken for another made at the
+    // address of one destroyed.
+    std::vector<KtImage *> images;
     for (const Object &o : objects) {
       _lob_struct record{};
       record.type = o.type;
-      KtImage *image = nullptr;
       if (o.type == KI_DATA_OBJECT_NAT32) record.value.nat32 = o.word;
       if (o.type == KI_DATA_OBJECT_STRING) record.value.ptr = const_cast<char *>(o.text);
-      if (o.type == KI_DATA_OBJECT_IMAGE) record.value.ptr = image = image_of(o.width, 1);
+      if (o.type == KI_DATA_OBJECT_IMAGE) {
+        images.push_back(image_of(o.width, 1));
+        record.value.ptr = images.back();
+      }
       EXPECT_EQ(KiObjectWrite(f, &record), 0u) << o.type;
-      if (image) KiImageDestroy(image);
     }
     EXPECT_EQ(KiObjectClose(f), 0u);
+    for (KtImage *image : images) KiImageDestroy(image);
     std::fclose(f);
     mode.value.nat32 = KI_OBJECT_MODE_AUTOMATIC;
     KiControlSet(KI_CTL_OBJECT_MODE, &mode);

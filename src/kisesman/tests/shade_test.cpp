@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "ki_sesman.h"
 #include "kiobject.h"
 #include "sn_shade.h"
 #include "sn_test.h"
@@ -174,6 +175,22 @@ TEST_F(ShadeTest, TheEnquiryIsCachedAndHoldsEveryVisibleArgument) {
   EXPECT_EQ(again, record);
   EXPECT_EQ(ks_sn_shader_index_enquire(0, &again), 0x20000012u);
   EXPECT_EQ(ks_sn_shader_index_enquire(8300, &again), 0x20000012u);  // an argument
+}
+
+TEST_F(ShadeTest, ThePublicEnquiriesAnswerABadIndexForIndexZero) {
+  build();
+  KtNat32 class_code = 0, flags = 0, count = 0;
+  const KtNat16 *list = nullptr;
+  for (KtNat32 index : {0u, 0x10000u, sn_shade_table()->size}) {
+    EXPECT_EQ(KiShaderEnquireByIndex(index, &class_code, &flags, &count, &list), 0x20000012u) << index;
+    EXPECT_EQ(KiShaderEnumGetIndices(index, &count, &list), 0x20000012u) << index;
+  }
+  ASSERT_EQ(KiShaderEnquireByIndex(8201, &class_code, &flags, &count, &list), 0u);
+  EXPECT_EQ(class_code, 0x50001u);
+  EXPECT_EQ(count, 2u);
+  ASSERT_EQ(KiShaderEnumGetIndices(8300, &count, &list), 0u);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(list[0], 8301u);
 }
 
 TEST_F(ShadeTest, ClassesOfManyShadersAreSortedWhole) {

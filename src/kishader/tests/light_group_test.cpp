@@ -348,19 +348,41 @@ TEST_F(LightsTest, ExtendedLightsServeTheClassesTheSourceContextAllows) {
     while (KsLightSourceContextPop()) {
     }
   }
-  // The kind of lights whose geometry is the shaded primitive.
+  // The kind of lights whose geometry is the shaded primitive: an instance, shaded
+  // itself or through a part of its expansion (whose ancestors hold it); a primitive
+  // of its own is not lit by it.
   light->flags = 0;
-  KiLightSetMethod(light, KI_LIGHT_METHOD_GET_PRIMITIVE, ki::as_func(own_primitive));
+  static KtPrim *owner;
+  KtPrim *member = KiPrimitiveCreate(nullptr, KI_PRIM_TYPE_POLYGON);
+  KtPrim *stranger = KiPrimitiveCreate(nullptr, KI_PRIM_TYPE_POLYGON);
+  _pref *members = KiPrimitiveReferenceCreate(member);
+  owner = KiPrimitiveCreateInstance(members);
+  KiPrimitiveReferenceDestroy(members, 0);
+  ASSERT_NE(owner, nullptr);
+  _pref *parts = KiPrimitiveExpand(owner, nullptr, KI_EXPAND_FULL | KI_EXPAND_ANCESTORS);
+  ASSERT_NE(parts, nullptr);
+  KtPrim *part = static_cast<KtPrim *>(parts->datum);
+  ASSERT_NE(part, member);
+  auto owner_method = [](KtGenericLight *, void **primitive) -> KtStatus {
+    *primitive = owner;
+    return 0;
+  };
+  KiLightSetMethod(light, KI_LIGHT_METHOD_GET_PRIMITIVE, ki::as_func(+owner_method));
   KtShaderGlobals *sg = KiShaderGetGlobals();
-  int other;
-  for (void *prim : {own_primitive_value(), static_cast<void *>(&other)}) {
-    sg->prim = prim;
+  const struct {
+    KtPrim *shaded;
+    size_t lit;
+  } shaded[] = {{owner, 1}, {part, 1}, {stranger, 0}};
+  for (const auto &p : shaded) {
+    sg->prim = p.shaded;
     ASSERT_EQ(KiShadingInitialiseLightsFromLightGroup(g, KI_LIGHT_MASK_OWN_PRIMITIVE), 0u);
-    EXPECT_EQ(samples(g->list_a).size(), prim == own_primitive_value() ? 1u : 0u);
+    EXPECT_EQ(samples(g->list_a).size(), p.lit);
     KiShadingTerminateLights();
   }
   sg->prim = nullptr;
   EXPECT_EQ(KiLightShadingTerminate(), 0u);
+  KiPrimitiveReferenceContract(parts);
+  for (KtPrim *p : {owner, member, stranger}) KiPrimitiveDestroy(p);
 }
 
 KtStatus appearance(KtGenericLight *, const KtVector *, KtColour *out) {

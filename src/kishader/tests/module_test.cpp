@@ -200,6 +200,9 @@ TEST_F(ShadingTest, PublicIdsGiveTheModulesFunctions) {
       {0x505AC, ki::as_func(KiShaderGetGlobals)},
       {0x505AF, ki::as_func(KiShaderGlobalsReset)},
       {0x50634, ki::as_func(KiMaterialPluginLightAttach)},
+      {0x50400, ki::as_func(KiShadingEvalPatchColour)},
+      {0x504A4, ki::as_func(KiShadeContextSetBi)},
+      {0x5050F, ki::as_func(KiShadeContextCreate)},
       {KI_CB_SHADING_THREAD_INITIALISE_GLOBALS, ki::as_func(KsThreadInitialiseShaderGlobals)},
       {KI_CB_SHADING_THREAD_TERMINATE_GLOBALS, ki::as_func(KsThreadTerminateShaderGlobals)},
   };
@@ -216,13 +219,13 @@ TEST_F(ShadingTest, PublicIdsGiveTheModulesFunctions) {
                          {0x50708, "KiLightClippedSpotShadowMapCreate"},
                          {0x5070C, "KiLightConfinedDistantIlluminateRay"}};
   for (const Named &n : named) EXPECT_STREQ(ks_si_public_name(n.id), n.name) << std::hex << n.id;
-  EXPECT_EQ(KiCallBackGet(0x50400), nullptr) << "patch colours come with textures";
+  EXPECT_EQ(KiCallBackGet(0x50401), nullptr) << "texture data come with textures";
   // The table's own answers: 0x20000012 with the slot left alone.
   _data table = ki::data_none();
   ASSERT_EQ(KiEntryShader(KI_QUERY_CALLBACK, &table), 0u);
   const auto callback = reinterpret_cast<KtModuleCallBackFunc>(table.value.func);
   const KtFunc marker = ki::as_func(some_hook);
-  for (KtNat32 id : {0x50400u, 0x50542u, 0x505B0u, 0x50013u}) {
+  for (KtNat32 id : {0x50401u, 0x50542u, 0x505B0u, 0x50013u}) {
     KtFunc slot = marker;
     EXPECT_EQ(callback(KI_CALLBACK_GET, id, &slot), kBad) << std::hex << id;
     EXPECT_EQ(slot, marker) << std::hex << id;

@@ -249,6 +249,44 @@ TEST(StandardArguments, AMissingStandardArgumentFailsTheShader) {
 }
 
 
+// A limit out of an integer argument's range, as "no upper limit" is, is stored as
+// the type's own extreme, and only the limits in force decide.
+TEST(StandardArguments, IntegerLimitsBeyondTheTypeKeepItsExtremes) {
+  Library lib;
+  using ki::shframe::any_value;
+  using ki::shframe::at_least;
+  using ki::shframe::between;
+  const Param params[] = {
+      {.name = "depth", .type = KI_TYPE_NAT32, .flags = KI_PARAM_TYPE_LOCAL, .def = ki::shframe::num(6),
+       .version = KI_VERSION_RAVD56, .uid = 2, .range = at_least(0)},
+      {.name = "offset", .type = KI_TYPE_INT32, .flags = KI_PARAM_TYPE_LOCAL, .def = ki::shframe::num(0),
+       .version = KI_VERSION_RAVD56, .uid = 3, .range = any_value()},
+      {.name = "count", .type = KI_TYPE_INT32, .flags = KI_PARAM_TYPE_LOCAL, .def = ki::shframe::num(1),
+       .version = KI_VERSION_RAVD56, .uid = 4, .range = between(-1e12, 5e9)},
+  };
+  ASSERT_EQ(define("integer limits", params), 0u);
+  struct Row {
+    KtNat32 position;
+    KtNat32 lower, upper;  // the stored words
+  } rows[] = {{0, 0, 0xFFFFFFFFu},
+              {1, 0x80000000u, 0x7FFFFFFFu},
+              {2, 0x80000000u, 0x7FFFFFFFu}};
+  for (const Row &r : rows) {
+    const KtParamDef *d = argument("integer limits", r.position);
+    ASSERT_NE(d, nullptr);
+    ASSERT_NE(d->range, nullptr);
+    _data stored = ki::data_none();
+    KiParamConstraintEnquire(d->range, KI_CONSTRAINT_QUERY_VALUES, &stored);
+    const auto *limits = static_cast<const KtNat32 *>(stored.value.ptr);
+    EXPECT_EQ(limits[0], r.lower) << r.position;
+    EXPECT_EQ(limits[1], r.upper) << r.position;
+  }
+  _data big = ki::data_nat32(0xFFFFFFFFu);
+  EXPECT_TRUE(accepts(argument("integer limits", 0), KI_PARAM_QUERY_RANGE, big));
+  _data low = ki::data_int32(-0x7FFFFFFF);
+  EXPECT_TRUE(accepts(argument("integer limits", 2), KI_PARAM_QUERY_RANGE, low));
+}
+
 // A shader whose ambient factor moved to the standard one, with a named enumeration.
 KtStatus define_moved() {
   constexpr KtNat32 kModes[] = {1, 2};

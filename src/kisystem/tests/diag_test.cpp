@@ -34,6 +34,11 @@ KtDiagnosticArg arg_u(KtNat32 v) { auto a = arg(KI_TYPE_NAT32); a.value.nat32 = 
 KtDiagnosticArg arg_d(KtDouble v) { auto a = arg(KI_TYPE_DOUBLE); a.value.dbl = v; return a; }
 KtDiagnosticArg arg_s(const char *v) { auto a = arg(KI_TYPE_STRING); a.value.string = v; return a; }
 KtDiagnosticArg arg_p(const void *v) { auto a = arg(KI_TYPE_POINTER); a.value.ptr = v; return a; }
+KtNat32 float_word(float f) {
+  KtNat32 w;
+  std::memcpy(&w, &f, sizeof w);
+  return w;
+}
 KtDiagnosticArg arg_f(float f) {
   auto a = arg(KI_TYPE_FLOAT);
   std::memcpy(&a.value.nat32, &f, sizeof f);
@@ -236,9 +241,10 @@ TEST(MessageFile, PlaceholdersAndEscapes) {
       // %f and %g by the argument's real type
       {48, {arg_d(1.5), arg_f(2.25f), arg_d(0.1), arg_d(1.0 / 3.0), arg_d(1.0 / 3.0)},
        "0048: 1.5 2.25 0.1 0.333333333333333 0.333333\n"},
-      // an integer argument prints its value, not its bits read as a float
-      {52, {arg_i(-7), arg_i(123456789), arg_u(4000000000u), arg_u(4000000000u), arg_i(3)},
-       "0052: -7 123456789 4e+09 4000000000 3\n"},
+      // a word argument is read as the float it holds: callers pass floats as KtNat32
+      {52, {arg_u(float_word(2.5f)), arg_u(float_word(-0.125f)), arg_i(KtInt32(float_word(1e-3f))),
+            arg_u(float_word(1.0f / 3.0f)), arg_u(float_word(7.0f))},
+       "0052: 2.5 -0.125 0.001 0.333333 7\n"},
       {49, {arg_p(high)}, "0049: 0x7fedcba987654320\n"},
       // "%%" is a conversion that writes nothing
       {50, {arg_i(1), arg_i(2)}, "0050: 100 1\n"},

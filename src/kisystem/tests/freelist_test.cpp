@@ -134,6 +134,26 @@ TEST_F(FreeList, FreedItemsComeBackNewestFirst) {
   EXPECT_EQ(addr(KiFreeListAllocate(list)), addr(items[3]) + 32);  // then the page goes on
 }
 
+// Under AddressSanitizer, from either compiler, an item on the free chain is poisoned
+// past its link, so that a use after its release is caught; it is readable again
+// once handed out.
+TEST_F(FreeList, ReleasedItemsArePoisonedInAddressSanitizerBuilds) {
+#if defined(KS_FL_ASAN)
+  KtFreeList list = KiFreeListCreate(test_id(1), 64);
+  auto items = take(list, 2);
+  auto *item = static_cast<char *>(items[0]);
+  EXPECT_FALSE(__asan_region_is_poisoned(item, 64));
+  KiFreeListDeallocate(list, item);
+  EXPECT_TRUE(__asan_address_is_poisoned(item + KI_FREELIST_LINK_SIZE));
+  EXPECT_TRUE(__asan_address_is_poisoned(item + 63));
+  EXPECT_EQ(KiFreeListAllocate(list), item);
+  EXPECT_FALSE(__asan_region_is_poisoned(item, 64));
+  KiFreeListDestroy(list);
+#else
+  GTEST_SKIP() << "not an AddressSanitizer build";
+#endif
+}
+
 TEST_F(FreeList, FreeingIntoAListWithNothingInUseIsIgnored) {
   KtFreeList list = KiFreeListCreate(test_id(1), 16);
   alignas(16) static char outside[16];

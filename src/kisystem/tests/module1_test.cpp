@@ -283,7 +283,7 @@ TEST(ModuleOneLayers, EachStepRunsItsServicesInTheirOrder) {
   layers::g_runs.clear();
   ASSERT_EQ(KiSystemTerminate(), 0u);
   EXPECT_EQ(layers::of("terminate"),
-            (Names{"constraint types", "progress", "marshalling", "random numbers", "fast roots", "files",
+            (Names{"native stubs", "constraint types", "progress", "marshalling", "random numbers", "fast roots", "files",
                    "generic lists", "typed values", "sorting", "hash tables", "binary trees", "free lists",
                    "contexts", "threads", "clocks"}));
   for (const layers::Run &r : layers::g_runs) EXPECT_EQ(r.status, 0u) << r.list << " " << r.layer;

@@ -1,0 +1,447 @@
+// The ray-trace core's queries in rays per second, against Embree 3 on the same
+// triangles and the same rays in the same program: nearest hits (KiRayTraceVisibility
+// against rtcIntersect1) and shadow occlusion (KsRayTraceShadow against rtcOccluded1),
+// for camera rays and random rays, on one thread and on eight (each of the core's
+// threads with its own octree, refined by a first pass that is not timed), over scenes
+// of 10^5 and 10^6 triangles. The octree's creation with one camera pass's lazy
+// refinement is timed against rtcCommitScene. After the runs the ratios are printed.
+
+#include <benchmark/benchmark.h>
+#include <embree3/rtcore.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ki_bench_kernel.h"
+#include "ki_support.hpp"
+#include "kigeom.h"
+#include "kiitface.h"
+#include "kimultit.h"
+#include "kipoly.h"
+#include "kiraycor.h"
+#include "kishaddb.h"
+#include "kishader.h"
+#include "kiview.h"
+#include "kixform.h"
+
+namespace {
+
+constexpr int kRays = 1 << 18;  // 512 x 512 camera rays, as many random rays
+constexpr int kSide = 512;
+constexpr double kExtent = 50.0;
+
+struct Ray {
+  float o[3], d[3];
+  float tmax;  // the shadow queries' end
+};
+
+// Spheres of about a thousand triangles each, spread through a cube; two-sided, as
+// Embree's triangles are.
+struct Scene {
+  std::vector<float> vertices;         // x, y, z
+  std::vector<unsigned> triangles;     // three indices each
+  std::vector<KtPrim *> prims;
+  _pref *list = nullptr;
+  RTCDevice device = nullptr;
+  RTCScene embree = nullptr;
+  std::vector<Ray> camera, random;
+};
+
+void add_sphere(Scene &s, const float c[3], float r, std::vector<KtNat32> &counts, std::vector<KtNat32> &indices,
+                std::vector<float> &world) {
+  constexpr int kRings = 21, kSegments = 25;
+  const unsigned base = static_cast<unsigned>(world.size() / 3);
+  const unsigned global = static_cast<unsigned>(s.vertices.size() / 3);
+  for (int i = 0; i <= kRings; ++i)
+    for (int j = 0; j < kSegments; ++j) {
+      const double t = M_PI * i / kRings, p = 2 * M_PI * j / kSegments;
+      const float v[3] = {static_cast<float>(c[0] + r * std::sin(t) * std::cos(p)),
+                          static_cast<float>(c[1] + r * std::sin(t) * std::sin(p)),
+                          static_cast<float>(c[2] + r * std::cos(t))};
+      world.insert(world.end(), v, v + 3);
+      s.vertices.insert(s.vertices.end(), v, v + 3);
+    }
+  auto id = [&](int i, int j) { return static_cast<unsigned>(i * kSegments + j % kSegments); };
+  auto tri = [&](unsigned a, unsigned b, unsigned d) {
+    counts.push_back(3);
+    indices.insert(indices.end(), {a, b, d});
+    for (unsigned k : {a, b, d}) s.triangles.push_back(global + k - base);
+  };
+  for (int i = 0; i < kRings; ++i)
+    for (int j = 0; j < kSegments; ++j) {
+      if (i > 0) tri(base + id(i, j), base + id(i + 1, j), base + id(i, j + 1));
+      if (i + 1 < kRings) tri(base + id(i, j + 1), base + id(i + 1, j), base + id(i + 1, j + 1));
+    }
+}
+
+void make_rays(Scene &s) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> inside(-kExtent, kExtent);
+  std::normal_distribution<double> normal;
+  // A pinhole camera outside the cube looking at its centre.
+  const double eye[3] = {0.3 * kExtent, 0.4 * kExtent, 3.0 * kExtent};
+  double f[3] = {-eye[0], -eye[1], -eye[2]};
+  const double lf = std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
+  for (double &x : f) x /= lf;
+  double right[3] = {-f[2], 0, f[0]};  // f x (0, 1, 0)
+  const double lr = std::sqrt(right[0] * right[0] + right[2] * right[2]);
+  for (double &x : right) x /= lr;
+  const double up[3] = {right[1] * f[2] - right[2] * f[1], right[2] * f[0] - right[0] * f[2],
+                        right[0] * f[1] - right[1] * f[0]};
+  constexpr double kTan = 0.4;
+  for (int y = 0; y < kSide; ++y)
+    for (int x = 0; x < kSide; ++x) {
+      const double px = ((x + 0.5) / kSide * 2 - 1) * kTan, py = ((y + 0.5) / kSide * 2 - 1) * kTan;
+      double d[3];
+      for (int a = 0; a < 3; ++a) d[a] = f[a] + px * right[a] + py * up[a];
+      const double l = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+      Ray r{};
+      for (int a = 0; a < 3; ++a) {
+        r.o[a] = static_cast<float>(eye[a]);
+        r.d[a] = static_cast<float>(d[a] / l);
+      }
+      r.tmax = static_cast<float>(lf);  // as far as the centre
+      s.camera.push_back(r);
+    }
+  for (int i = 0; i < kRays; ++i) {
+    double d[3] = {normal(random), normal(random), normal(random)};
+    const double l = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    Ray r{};
+    for (int a = 0; a < 3; ++a) {
+      r.o[a] = static_cast<float>(inside(random));
+      r.d[a] = static_cast<float>(d[a] / l);
+    }
+    r.tmax = static_cast<float>(std::uniform_real_distribution<double>(0, kExtent)(random));
+    s.random.push_back(r);
+  }
+}
+
+void build_embree(Scene &s) {
+  if (!s.device) s.device = rtcNewDevice(nullptr);
+  if (s.embree) rtcReleaseScene(s.embree);
+  s.embree = rtcNewScene(s.device);
+  RTCGeometry g = rtcNewGeometry(s.device, RTC_GEOMETRY_TYPE_TRIANGLE);
+  auto *v = static_cast<float *>(rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
+                                                         3 * sizeof(float), s.vertices.size() / 3));
+  std::copy(s.vertices.begin(), s.vertices.end(), v);
+  auto *t = static_cast<unsigned *>(rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
+                                                            3 * sizeof(unsigned), s.triangles.size() / 3));
+  std::copy(s.triangles.begin(), s.triangles.end(), t);
+  rtcCommitGeometry(g);
+  rtcAttachGeometry(s.embree, g);
+  rtcReleaseGeometry(g);
+  rtcCommitScene(s.embree);
+}
+
+KtStatus quiet(KtStatus, KtNat32, KtNat32, KtNat32, const KtDiagnosticArg *) { return 0; }
+
+struct System {
+  System() {
+    kibench::kernel();
+    KiCallBackSet(KI_CB_DIAGNOSTIC_OUTPUT, ki::as_func(quiet));  // the modules' start-up notes
+    KiInstallModule(KiEntryMultiThread);
+    KiInstallModule(KiEntryShaderDatabase);
+    KiInstallModule(KiEntryView);
+    KiInstallModule(KiEntryGeometry);
+    KiInstallModule(KiEntryTransforms);
+    KiInstallModule(KiEntryPolygons);
+    KiInstallModule(KiEntryShader);
+    KiInstallModule(KiEntryInterfaces);
+    KiInstallModule(KiEntryRayTraceCore);
+    KiSystemStart();
+    const KtPoint from{0, 0, 200}, to{0, 0, 0};
+    const KtVector up{0, 1, 0};
+    KiViewSetPinhole(nullptr, &from, &to, &up, KI_VIEW_PROJECTION_PERSPECTIVE, 40.0);
+    KiViewSetResolution(nullptr, kSide, kSide, 1.0);
+    KiViewEvaluate(nullptr);
+  }
+};
+
+System &system_up() {
+  static System s;
+  return s;
+}
+
+Scene *g_current = nullptr;
+KtNat32 g_current_triangles = 0;
+void end_worker_ray_tracers();
+
+// The scene of about `triangles` triangles, made the current one.
+Scene &scene(KtNat32 triangles) {
+  static std::map<KtNat32, Scene *> scenes;
+  system_up();
+  Scene *&s = scenes[triangles];
+  if (!s) {
+    s = new Scene;
+    std::mt19937 random(triangles);
+    std::uniform_real_distribution<float> place(-kExtent, kExtent);
+    const int spheres = static_cast<int>(triangles / 1000);
+    const float radius = static_cast<float>(kExtent * 1.2 / std::cbrt(double(spheres)));
+    for (int k = 0; k < spheres; ++k) {
+      const float c[3] = {place(random), place(random), place(random)};
+      std::vector<KtNat32> counts, indices;
+      std::vector<float> world;
+      add_sphere(*s, c, radius, counts, indices, world);
+      const KtNat32 code = KI_VERT_PROPERTY_WORLD;
+      const _data value = ki::data_ptr(world.data());
+      KtPrim *p = KiPrimitiveCreateMesh(static_cast<KtInt32>(counts.size()), nullptr, counts.data(), indices.data(),
+                                        1, &code, &value);
+      KiPrimitiveSetTag(p, KiPrimitiveTagGenerate());
+      KiPrimitiveSetSidedness(p, 1);
+      s->prims.push_back(p);
+    }
+    s->list = KiPrimitiveListCreate(static_cast<KtNat32>(s->prims.size()), s->prims.data());
+    make_rays(*s);
+    build_embree(*s);
+  }
+  if (g_current != s) {
+    // Every thread's octree belongs to the scene before.
+    end_worker_ray_tracers();
+    KiRayTraceTerminate();
+    KiPrimitiveListSet(s->list);
+    g_current = s;
+    g_current_triangles = static_cast<KtNat32>(s->triangles.size() / 3);
+  }
+  return *s;
+}
+
+/* ---- the queries ------------------------------------------------------------------------------------------ */
+
+enum Engine { kCore = 0, kEmbree = 1 };
+enum Query { kNearest = 0, kShadow = 1 };
+
+// Traces rays [first, last); answers the hits.
+long trace(const Scene &s, const std::vector<Ray> &rays, size_t first, size_t last, Engine engine, Query query) {
+  long hits = 0;
+  if (engine == kCore) {
+    for (size_t i = first; i < last; ++i) {
+      const Ray &r = rays[i];
+      const KtPoint o{r.o[0], r.o[1], r.o[2]};
+      const KtVector d{r.d[0], r.d[1], r.d[2]};
+      if (query == kNearest)
+        hits += KiRayTraceVisibility(&o, &d, 0.0, 1e20, nullptr) != nullptr;
+      else
+        hits += KsRayTraceShadow(&o, &d, 0.0, r.tmax, nullptr) != 0.0f;
+    }
+    return hits;
+  }
+  RTCIntersectContext context;
+  rtcInitIntersectContext(&context);
+  for (size_t i = first; i < last; ++i) {
+    const Ray &r = rays[i];
+    if (query == kNearest) {
+      RTCRayHit h{};
+      h.ray.org_x = r.o[0], h.ray.org_y = r.o[1], h.ray.org_z = r.o[2];
+      h.ray.dir_x = r.d[0], h.ray.dir_y = r.d[1], h.ray.dir_z = r.d[2];
+      h.ray.tnear = 0, h.ray.tfar = 1e20f, h.ray.mask = 0xFFFFFFFFu;
+      h.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+      rtcIntersect1(s.embree, &context, &h);
+      hits += h.hit.geomID != RTC_INVALID_GEOMETRY_ID;
+    } else {
+      RTCRay q{};
+      q.org_x = r.o[0], q.org_y = r.o[1], q.org_z = r.o[2];
+      q.dir_x = r.d[0], q.dir_y = r.d[1], q.dir_z = r.d[2];
+      q.tnear = 0, q.tfar = r.tmax, q.mask = 0xFFFFFFFFu;
+      rtcOccluded1(s.embree, &context, &q);
+      hits += q.tfar < 0;
+    }
+  }
+  return hits;
+}
+
+// Eight kernel threads with copies of the module contexts, kept for the program.
+class Pool {
+ public:
+  static constexpr int kThreads = 8;
+  static Pool &get() {
+    static Pool p;
+    made() = true;
+    return p;
+  }
+  static bool &made() {
+    static bool m = false;
+    return m;
+  }
+  // Ends the threads (their ray tracers and context copies first).
+  void stop() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      stopping_ = true;
+      ++round_;
+    }
+    wake_.notify_all();
+    for (KtThread t : threads_) KiThreadJoin(t, nullptr);
+    threads_.clear();
+  }
+  // Runs job(k) on every thread and waits for all.
+  void run(const std::function<void(int)> &job) {
+    std::unique_lock<std::mutex> hold(lock_);
+    job_ = &job;
+    done_ = 0;
+    ++round_;
+    wake_.notify_all();
+    finished_.wait(hold, [&] { return done_ == kThreads; });
+  }
+
+ private:
+  Pool() {
+    for (int k = 0; k < kThreads; ++k) {
+      args_[k] = {this, k};
+      threads_.push_back(KiThreadCreate(&Pool::body, &args_[k], nullptr));
+    }
+  }
+  struct Arg {
+    Pool *pool;
+    int index;
+  };
+  static void body(void *a) {
+    auto *arg = static_cast<Arg *>(a);
+    Pool &p = *arg->pool;
+    KiContextCopy();
+    unsigned seen = 0;
+    for (;;) {
+      const std::function<void(int)> *job;
+      {
+        std::unique_lock<std::mutex> hold(p.lock_);
+        p.wake_.wait(hold, [&] { return p.round_ != seen; });
+        seen = p.round_;
+        job = p.job_;
+        if (p.stopping_) break;
+      }
+      (*job)(arg->index);
+      std::lock_guard<std::mutex> hold(p.lock_);
+      if (++p.done_ == kThreads) p.finished_.notify_all();
+    }
+    KiRayTraceTerminate();
+    KiContextDestroy();
+  }
+  std::mutex lock_;
+  std::condition_variable wake_, finished_;
+  const std::function<void(int)> *job_ = nullptr;
+  unsigned round_ = 0;
+  int done_ = 0;
+  bool stopping_ = false;
+  Arg args_[kThreads];
+  std::vector<KtThread> threads_;
+};
+
+void end_worker_ray_tracers() {
+  if (Pool::made()) Pool::get().run([](int) { KiRayTraceTerminate(); });
+}
+
+std::map<std::string, double> g_rates;  // rays per second by benchmark name, for the ratios
+
+void BM_Rays(benchmark::State &state) {
+  const auto triangles = static_cast<KtNat32>(state.range(0));
+  const bool camera = state.range(1) == 0;
+  const auto query = static_cast<Query>(state.range(2));
+  const int threads = static_cast<int>(state.range(3));
+  const auto engine = static_cast<Engine>(state.range(4));
+  Scene &s = scene(triangles);
+  const std::vector<Ray> &rays = camera ? s.camera : s.random;
+  const size_t n = rays.size();
+  std::atomic<long> hits{0};
+  auto pass = [&] {
+    if (threads == 1) {
+      hits = trace(s, rays, 0, n, engine, query);
+      return;
+    }
+    Pool::get().run([&](int k) {
+      const size_t a = n * static_cast<size_t>(k) / Pool::kThreads, b = n * static_cast<size_t>(k + 1) / Pool::kThreads;
+      hits += trace(s, rays, a, b, engine, query);
+    });
+  };
+  pass();  // the core's octrees are refined by a first pass
+  for (auto _ : state) {
+    hits = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    pass();
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(n));
+  state.counters["rays/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * n, benchmark::Counter::kIsRate);
+  state.counters["hit fraction"] = static_cast<double>(hits.load()) / static_cast<double>(n);
+  state.counters["triangles"] = g_current_triangles;
+}
+
+// The core's octree made again and refined by one camera pass, against Embree's
+// scene build.
+void BM_Build(benchmark::State &state) {
+  const auto triangles = static_cast<KtNat32>(state.range(0));
+  const auto engine = static_cast<Engine>(state.range(1));
+  Scene &s = scene(triangles);
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    if (engine == kCore) {
+      KiRayTraceTerminate();
+      KiRayTraceInitialise();
+      benchmark::DoNotOptimize(trace(s, s.camera, 0, s.camera.size(), kCore, kNearest));
+    } else {
+      build_embree(s);
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  state.counters["triangles"] = g_current_triangles;
+}
+
+void rays_arguments(benchmark::internal::Benchmark *b) {
+  for (int triangles : {100000, 1000000})
+    for (int camera : {0, 1})
+      for (int query : {kNearest, kShadow})
+        for (int threads : {1, 8})
+          for (int engine : {kCore, kEmbree}) b->Args({triangles, camera, query, threads, engine});
+  b->ArgNames({"triangles", "random", "shadow", "threads", "embree"});
+}
+
+BENCHMARK(BM_Rays)->Apply(rays_arguments)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Build)
+    ->ArgsProduct({{100000, 1000000}, {kCore, kEmbree}})
+    ->ArgNames({"triangles", "embree"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// Keeps each run's rate to print the ratios at the end.
+class Ratios : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &r : runs) {
+      if (r.run_type != Run::RT_Iteration) continue;
+      const double seconds = r.GetAdjustedRealTime() / (r.time_unit == benchmark::kMillisecond ? 1e3 : 1e9);
+      g_rates[r.benchmark_name()] = seconds;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  Ratios reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  // Time per pass of the core over Embree's for the same arguments (1 = as fast).
+  std::printf("\ncore time / Embree time, same triangles and rays:\n");
+  for (const auto &[name, seconds] : g_rates) {
+    const auto at = name.find("/embree:0");
+    if (at == std::string::npos) continue;
+    std::string other = name;
+    other.replace(at, 9, "/embree:1");
+    const auto e = g_rates.find(other);
+    if (e != g_rates.end() && e->second > 0) std::printf("  %-70s %8.2f\n", name.c_str(), seconds / e->second);
+  }
+  std::fflush(stdout);
+  if (Pool::made()) Pool::get().stop();
+  KiRayTraceTerminate();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,51 @@
+// The faceter's native stubs, registered with the bytecode machine at module
+// updates, once per context. Functions of parts not built yet have stubs that
+// answer as their ids do.
+
+#include "fa_internal.h"
+#include "ki_stub.hpp"
+
+namespace {
+
+constexpr KtNativeStub kUnbuilt = ki::unbuilt_stub;
+
+const ki::StubEntry kStubs[] = {
+    {"KiPrimitiveGetFacetRefinement", kUnbuilt},
+    {"KiPrimitiveSetFacetRefinement", kUnbuilt},
+    {"KiFaceEdgeGetVertices", kUnbuilt},
+    {"KiPrimitiveMergeFacets", kUnbuilt},
+    {"KiFacetRefinementGetCriterion", ki::native_status_stub<KiFacetRefinementGetCriterion>},
+    {"KiFacetRefinementSetCriterion", ki::native_status_stub<KiFacetRefinementSetCriterion>},
+    {"KiFacetRefinementDebug", ki::native_status_stub<KiFacetRefinementDebug>},
+    {"KiFacetRefinementDestroy", ki::native_status_stub<KiFacetRefinementDestroy>},
+    {"KiFacetRefinementCopy", ki::native_stub<KiFacetRefinementCopy>},
+    {"KiFacetRefinementCreate", ki::native_stub<KiFacetRefinementCreate>},
+    {"KiPrimitiveRefPolygonCount", kUnbuilt},
+    {"KiPrimitiveDestroySegments", ki::native_status_stub<KiPrimitiveDestroySegments>},
+    {"KiPrimitiveDetachSegments", ki::native_stub<KiPrimitiveDetachSegments>},
+    {"KiPrimitiveCreateSegments", ki::native_status_stub<KiPrimitiveCreateSegments>},
+    {"KiPrimitiveDestroyGenerators", kUnbuilt},
+    {"KiPrimitiveDetachGenerators", kUnbuilt},
+    {"KiPrimitiveCreateGenerators", kUnbuilt},
+    {"KiPrimitiveDestroyFacets", kUnbuilt},
+    {"KiPrimitiveDetachFacets", kUnbuilt},
+    {"KiPrimitiveCreateFacets", kUnbuilt},
+    {"KiEntryFaceter", ki::native_status_stub<KiEntryFaceter>},
+};
+static_assert(sizeof kStubs / sizeof kStubs[0] == 21, "every public function once");
+
+}  // namespace
+
+// Unless this context did it already; a registration that failed is tried again at
+// the next update. Without a bytecode machine nothing happens.
+KtStatus ks_fa_register_vm_stubs(void) {
+  FaContext *c = KsFacetGetContext();
+  if (!c) return fa::kBad;
+  if (c->stubs_registered) return 0;
+  auto reg = ki::callback<KtRegisterStubFunc>(KI_CB_VM_REGISTER_STUB);
+  if (!reg) return 0;
+  KtStatus s = 0;
+  for (const ki::StubEntry &e : kStubs) s |= reg(e.name, e.stub);
+  if (s == 0) c->stubs_registered = 1;
+  return s;
+}

@@ -1,0 +1,342 @@
+/*
+ * go_internal.h - the contract between the files of the geometry operators: the
+ * module variables, the per-thread context with the 2-D segment pools, the corner
+ * record of the ring triangulation, and the module's steps.
+ */
+#ifndef KI_GO_INTERNAL_H
+#define KI_GO_INTERNAL_H
+
+#include <atomic>
+
+#include "ki_array.hpp"
+#include "ki_freelist.h"
+#include "ki_kernel.h"
+#include "ki_stub.hpp"
+#include "ki_support.hpp"
+#include "kigeom.h"
+#include "kigeops.h"
+
+namespace go {
+
+constexpr KtNat32 kModule = KI_MODULE_GEOPS;
+constexpr KtStatus kBad = 0x40000012u;       // bad or missing argument, state refused
+constexpr KtStatus kNoMemory = 0x40000006u;  // a corner could not be had
+constexpr KtStatus kUnknownControl = KI_STATUS_FAIL;
+constexpr KtStatus kBadCallBack = KI_STATUS_BAD_ARG;  // 0x20000012
+constexpr KtNat32 kFacetingProcess = 0xE0001u;      // the surfaces module's faceting on workers
+constexpr KtNat32 kArchiveModule = 150;
+constexpr int kArchiveCallBacks = 12;
+
+constexpr KtNat32 kMeshModeRest = 9;  // mark triangulated, destroy the mesh when done
+
+}  // namespace go
+
+/* A corner of the ring being triangulated: corner i stands for the candidate
+ * triangle (i, i.next, i.next.next), whose cut deletes i.next. */
+struct KtTriangle2d {
+  KtDouble size;        /* |cross product|: twice the area */
+  KtDouble quality;     /* 4 area / (perimeter circumradius); 0 when degenerate */
+  KtDouble centre[2];   /* circumcentre */
+  KtDouble radius;      /* 1e20 when degenerate */
+  KtDouble radius2;     /* 1e40 when degenerate */
+  KtDouble orientation; /* +1 convex, -1 reflex or spike, 0 straight */
+  KtTriangle2d *next;
+  KtTriangle2d *previous;
+  KtSegment *segment;
+  KtSegment *alias; /* the segment reported for this corner when another stands on its point */
+  KtNat32 flags;
+  /* The ring's non-convex corners, linked while ears are cut. */
+  KtTriangle2d *reflex_next;
+  KtTriangle2d *reflex_previous;
+  /* The corners of a cell of the grid that long rings are searched through. */
+  KtTriangle2d *grid_next;
+  KtTriangle2d *grid_previous;
+  KtNat32 grid_cell;
+  /* What the ear searches of short rings keep from one search to the next: the
+   * moment the corner was last initialised (its edge or its turn changed), whether
+   * it has been cut from the ring, whether another corner stands on its point, and
+   * the corner last found to block its ear. */
+  KtNat32 changed;
+  bool removed;
+  bool twin;
+  KtTriangle2d *witness;
+  KtTriangle2d *grave; /* the corners cut from the ring, kept until its end */
+};
+
+constexpr KtNat32 kCornerAccepted = 0x08u; /* the ear passed its tests */
+constexpr KtNat32 kCornerMarked = 0x10u;   /* must end up on a diagonal */
+
+/* The per-thread context: the main record, and a worker's copy while the surfaces
+ * module facets on worker threads. */
+struct GoContext {
+  KtFreeList segments;        /* 0x160001 */
+  KtFreeList loops;           /* 0x160002 */
+  KtFreeList active_segments; /* the pool segments come from: a child of `segments` in a copy */
+  KtFreeList active_loops;
+  KtFreeList corners; /* 0x16000A */
+};
+
+/* ---- meshing call-backs and refinements ------------------------------------------------------------ */
+struct _KtMeshingCallBacks {
+  KtNat32 flags; /* 0x1 bridge, 0x2 split, 0x4 swap, 0x8 triangle properties set; 0x80000000 destroyed */
+  KtInt32 refs;
+  KtMeshingBridgeFunc bridge;
+  KtMeshingSplitFunc split;
+  KtMeshingSwapFunc swap;
+  KtMeshingTriPropertiesFunc triangle;
+};
+
+struct _KtMeshingRefinement {
+  KtNat32 flags; /* 0x1-0x80 criterion set; 0x10000 pre-split; 0x20000 renumber; 0x80000000 destroyed */
+  KtInt32 refs;
+  KtNat32 target;
+  KtDouble max_edge;
+  KtEnum swap_mode;
+  KtEnum orientation;
+  KtMeshingCallBacks *callbacks;
+  KtEnum method;
+};
+
+namespace go {
+constexpr KtNat32 kDestroyed = 0x80000000u;
+constexpr KtNat32 kPreSplitBit = 0x10000u;
+constexpr KtNat32 kRenumberBit = 0x20000u;
+}  // namespace go
+
+/* ---- the triangle mesh beside a primitive ---------------------------------------------------------- */
+struct KtGoMeshFace;
+struct KtGoMeshEdgeRef;
+
+struct KtGoMeshEdge {
+  KtVert *first, *second;
+  KtGoMeshFace *left, *right;
+  KtGoMeshEdge *next;
+  KtDouble length;
+  bool stacked; /* on the candidate stack */
+};
+
+struct KtGoMeshEdgeRef {
+  KtGoMeshEdge *edge;
+  KtGoMeshEdgeRef *next;
+};
+
+constexpr KtNat32 kFaceSourceMask = 0xFFFFFFu;
+constexpr KtNat32 kFaceMeshed = 0x1000000u;
+constexpr KtNat32 kFaceSplit = 0x2000000u;
+constexpr KtNat32 kFaceUnshared = 0x4000000u;
+
+struct KtGoMeshFace {
+  KtNat32 flags;
+  KtPolygon *polygon;
+  KtGoMeshEdgeRef *refs;
+  KtGoMeshFace *next;
+};
+
+struct GoEdgeMap;
+
+struct KtGoMesh {
+  KtPrim *prim;
+  KtPolygon *first_triangle; /* of the new triangle ring */
+  KtPolygon *last_triangle;
+  KtNat32 triangles;
+  KtGoMeshEdge *edges; /* the most recent; followed by the oldest */
+  KtGoMeshFace *faces;
+  KtInt32 polys, vrefs, next, plane, world, prev;
+  KtInt32 top, capacity;
+  KtGoMeshEdge **candidates;
+  GoEdgeMap *map; /* end points to edges while faces are built */
+};
+
+/* ---- triangle meshes and strips kept on primitives ------------------------------------------------- */
+struct _KtTriStrip {
+  KtVertexReference *first;
+  struct _KtTriStrip *next;
+  KtNat32 flags;
+};
+
+struct _KtTriMesh {
+  KtTriStrip *first;
+  KtNat32 refs;
+};
+
+/* The module variables: one record for the process. The controls are set between
+ * operations; they are atomic words all the same. */
+struct GoVars {
+  KtNat32 work[4] = {};  /* interpenetration work words */
+  std::atomic<KtNat32> interrupt_period{20};
+  std::atomic<KtBoolean> split_both{0};
+  std::atomic<KtBoolean> self_intersection{0};
+  std::atomic<KtBoolean> merge{1};
+  std::atomic<KtFloat> snap{0.005f};
+  std::atomic<KtFloat> snap_complement{0.995f};
+  std::atomic<KtFloat> epsilon_scale{0.00001f};
+  std::atomic<KtFloat> wing_radians{0};
+  std::atomic<KtFloat> wing_sine{0};
+  std::atomic<KtBoolean> tri_mesh_variant{0};
+  std::atomic<KtBitfield> tri_mesh_options{13};
+  std::atomic<KtBitfield> coplanar{0};
+  std::atomic<KtBoolean> edges_only{0};
+  std::atomic<KtFloat> min_segment{0};
+  std::atomic<KtStatus *> status_word{nullptr};
+  std::atomic<KtFunc> interrupt_check{nullptr}; /* driver call-back 0x1A001A */
+  std::atomic<KtNat32> ring_threshold{150};
+  std::atomic<KtBitfield> mesh_mode{go::kMeshModeRest};
+  std::atomic<void *> client_refinement{nullptr};
+  std::atomic<KtNat32> progress_process{1};
+  std::atomic<KtNat32> progress_step{100};
+  std::atomic<KtFloat> simplify_radians{0.1f};
+  std::atomic<KtFloat> simplify_cosine{0};
+  bool object_type_registered = false;
+  bool interpreters_declared = false;
+  KtFunc archive[go::kArchiveCallBacks] = {};
+  ki::StubRegistry stubs;
+  GoContext main{};
+  bool context_registered = false;
+
+  /* Meshing call-backs (0x160011) and refinements (0x160010). */
+  KtFreeList callback_records = nullptr;
+  KtMeshingCallBacks callback_template{};
+  KtMeshingCallBacks *module_callbacks = nullptr;
+  KtFreeList refinement_records = nullptr;
+  KtMeshingRefinement refinement_template{};
+  KtMeshingRefinement *module_refinement = nullptr;
+  KtMeshingRefinement *working = nullptr;
+  bool refinement_in_use = false;
+  bool refinements_up = false;
+
+  /* The mesher: faces, edges, references and meshes (0x16000B-0x16000E). */
+  KtFreeList meshes = nullptr, faces = nullptr, edges = nullptr, edge_refs = nullptr;
+  KtGoMesh *kept_mesh = nullptr;
+  KtNat32 source_counter = 0;
+  bool edges_existed = false;
+  KtStatus mesh_status = 0; /* what the triangle hooks could not do */
+  KtMeshingTriPropertiesFunc triangle_properties = nullptr;
+
+  /* Triangle meshes (0x160008), strips (0x160009) and candidate nodes (0x160003). */
+  KtFreeList tri_meshes = nullptr, tri_strips = nullptr, strip_nodes = nullptr;
+  bool tri_mesh_up = false;
+};
+
+extern std::atomic<GoVars *> g_go;
+inline GoVars *ks_go_vars() { return g_go.load(std::memory_order_acquire); }
+
+/* The calling thread's context: its own copy inside the faceting process, else the
+ * main record; null while the module is down. */
+inline GoContext *ks_go_context() {
+  GoVars *v = ks_go_vars();
+  if (!v) return nullptr;
+  auto *c = static_cast<GoContext *>(KiContext(go::kModule));
+  return c ? c : &v->main;
+}
+
+/* ---- 2-D segments (go_segs2d.cpp) ------------------------------------------------------------- */
+/* The number of segments of a loop's chain: from the first through `last`, or to the
+ * segment whose next is null or the first. A chain that runs into a cycle missing
+ * the first sets *cycle and counts each segment once. */
+KtNat32 ks_go_chain_length(const KtSegmentLoop *loop, bool *cycle);
+KtStatus ks_go_init_api(void);
+KtStatus ks_go_purge(void);
+KtStatus ks_go_term_api(void);
+KtStatus go_contx_copy(void *master, void **entry);
+KtStatus go_contx_delete(void *context);
+KtStatus go_contx_update(void *context);
+KtStatus KsGoThreadInitialiseApi(GoContext *copy, const GoContext *main);
+KtStatus KsGoThreadTerminateApi(GoContext *copy);
+
+/* ---- ring triangulation (go_triangulate.cpp) ---------------------------------------------------- */
+/* strict = 1: a diagonal may touch no loop edge but those at its ends; 0 (the polygon
+ * mesher): also edges at points that coincide with its own ends. */
+KtStatus KsTriangulateSegmentLoop(KtSegmentLoop *loop, KtBoolean strict, KtSegmentTriangleFunc triangle,
+                                  KtSegmentMarkFunc mark);
+KtStatus KsInitialiseSegs2dTriangulate(void);
+/* With `plain` the ear searches of short rings keep nothing from one search to the
+ * next (every blocked ear is tested again in full): the straightforward search,
+ * which chooses the same ears more slowly. For tests and benchmarks. */
+void ks_go_set_plain_ear_search(bool plain);
+KtStatus KsPurgeSegs2dTriangulate(void);
+KtStatus KsTerminateSegs2dTriangulate(void);
+
+/* ---- progress and interrupts (go_module.cpp) --------------------------------------------------- */
+KtStatus ks_go_progress(KtDouble fraction);
+KtStatus ks_go_check_interrupt(void);
+
+/* ---- meshing call-backs (go_callbacks.cpp) ----------------------------------------------------------- */
+KtStatus ks_go_callbacks_delete(KtMeshingCallBacks *record);
+KtStatus ks_go_callbacks_assign(KtMeshingCallBacks **holder, KtMeshingCallBacks *record);
+
+/* ---- meshing refinements (go_refine.cpp) -------------------------------------------------------------- */
+/* The working refinement of the triangulation about to run: the primitive's criteria
+ * over the client's or the module's default. */
+KtStatus ks_go_meshref_merge(KtPrim *prim);
+KtStatus ks_go_meshref_delete(KtMeshingRefinement *refinement);
+KtStatus ks_go_meshref_set_default(KtMeshingRefinement *refinement);
+/* The working refinement's hooks, the defaults where it names none. */
+KtMeshingBridgeFunc ks_go_bridge_hook(void);
+KtMeshingSplitFunc ks_go_split_hook(void);
+KtMeshingSwapFunc ks_go_swap_hook(void);
+KtMeshingTriPropertiesFunc ks_go_triangle_hook(void);
+
+/* ---- the mesher (go_mesh.cpp) --------------------------------------------------------------------------- */
+KtStatus ks_go_check_prim(KtPrim *prim);
+KtGoMesh *ks_go_prim_mesh_create(KtPrim *prim);
+KtStatus ks_go_triangle_mesh_create(KtPrim *prim, KtGoMesh **mesh, bool build_faces);
+KtStatus ks_go_mesh_destroy(KtGoMesh *mesh);
+/* Faces, edges and references of a mesh. */
+KtGoMeshFace *ks_go_create_face(KtGoMesh *mesh, KtPolygon *polygon, KtNat32 flags);
+KtGoMeshEdge *go_create_edge(KtGoMesh *mesh, KtVert *first, KtVert *second, KtGoMeshFace *left, KtGoMeshFace *right);
+KtGoMeshEdgeRef *go_edge_create_ref(KtGoMeshEdge *edge);
+void go_edge_eval_length(KtGoMesh *mesh, KtGoMeshEdge *edge);
+KtStatus go_face_destroy(KtGoMesh *mesh, KtGoMeshFace *face);  /* null: every face */
+KtStatus go_edge_destroy(KtGoMesh *mesh, KtGoMeshEdge *edge);  /* null: every edge */
+KtStatus go_edge_ref_destroy(KtGoMeshEdgeRef *ref);
+/* Polygon data through the mesh's offsets. */
+KtVertexReference *ks_go_vrefs(const KtGoMesh *mesh, KtPolygon *poly);
+void ks_go_set_vrefs(const KtGoMesh *mesh, KtPolygon *poly, KtVertexReference *ring);
+const KtFloat *ks_go_world(const KtGoMesh *mesh, KtVert *vertex);
+const KtFloat *ks_go_plane(const KtGoMesh *mesh, KtPolygon *poly);
+KtStatus ks_go_mesh_initialise(void);
+KtStatus ks_go_mesh_terminate(void);
+
+/* ---- swaps and splits (go_swap.cpp) ----------------------------------------------------------------------- */
+KtStatus ks_go_DCedges_initialise(KtGoMesh *mesh);
+KtStatus ks_go_push_edge(KtGoMesh *mesh, KtGoMeshEdge *edge);
+KtStatus ks_go_mesh_CDT(KtGoMesh *mesh, KtEnum swap_mode, KtMeshingSwapFunc swap);
+KtStatus process_DCedges(KtGoMesh *mesh, bool all_pairs, KtMeshingSwapFunc swap);
+KtStatus ks_go_edge_splitting(KtPrim *prim, KtDouble max_length, bool keep_edges, KtGoMesh **mesh);
+KtStatus ks_go_mesh_poly_count(KtGoMesh *mesh, KtNat32 target, KtEnum swap_mode);
+KtStatus ks_go_mesh_max_edge_length(KtGoMesh *mesh, KtDouble max_length, KtEnum swap_mode);
+KtStatus split_face_edge(KtGoMesh *mesh, KtGoMeshFace *face, KtVertexReference *r, KtGoMeshEdgeRef *s, KtNat32 count,
+                         KtMeshingSplitFunc split, bool push);
+KtGoMeshEdge *mesh_face_insert_bridge(KtGoMesh *mesh, KtGoMeshFace *face, KtVertexReference *a, KtVertexReference *b,
+                                      KtMeshingBridgeFunc bridge, bool push);
+
+/* ---- triangle meshes and strips (go_trimesh.cpp, go_strips.cpp) -------------------------------------------- */
+KtStatus ks_go_init_tri_mesh(void);
+KtStatus ks_go_term_tri_mesh(void);
+KtStatus ks_go_register_tri_mesh_type(void);
+KtStatus ks_go_declare_tri_mesh_interpreters(void);
+/* Frees the strips of a mesh with their vertex-reference rings, and the mesh. */
+KtStatus ks_go_tri_mesh_free(KtPrim *prim, KtTriMesh *mesh);
+KtTriMesh *ks_go_tri_mesh_alloc(void);
+KtTriStrip *ks_go_tri_strip_alloc(void);
+KtStatus ks_go_tri_strip_free(KtTriStrip *strip);
+
+/* ---- module parts' start and stop ------------------------------------------------------------------------- */
+KtStatus ks_go_init_meshing_callbacks(void);
+KtStatus ks_go_term_meshing_callbacks(void);
+KtStatus ks_go_init_meshing_refinements(void);
+KtStatus ks_go_term_meshing_refinements(void);
+
+/* ---- steps of parts not built into the module yet (go_later.cpp) --------------------------------- */
+KtStatus ks_go_declare_d0_property(void);
+KtStatus ks_go_init_edge_loops(void);
+KtStatus ks_go_init_intersections(void);
+KtStatus ks_go_init_consistency(void);
+KtStatus ks_go_term_consistency(void);
+KtStatus ks_go_term_edge_loops(void);
+KtStatus ks_go_term_intersections(void);
+
+/* ---- bytecode stubs (go_stubs.cpp) ------------------------------------------------------------------ */
+KtStatus ks_go_register_vm_stubs(void);
+
+#endif /* KI_GO_INTERNAL_H */

@@ -1,0 +1,141 @@
+// Checks of a host model: what both readers refuse once a model is read (coordinates
+// and a camera the renderer cannot hold), and whether a face of the model lies in the
+// view, which a picture of one colour everywhere then contradicts.
+#include <cfloat>
+#include <cmath>
+#include <functional>
+#include <string>
+
+#include "host_model.hpp"
+
+namespace host {
+namespace {
+
+using M = Matrix;
+
+Vec3 apply(const M &t, const Vec3 &p) {
+  return {t[0] * p[0] + t[4] * p[1] + t[8] * p[2] + t[12], t[1] * p[0] + t[5] * p[1] + t[9] * p[2] + t[13],
+          t[2] * p[0] + t[6] * p[1] + t[10] * p[2] + t[14]};
+}
+M times(const M &a, const M &b) {  // b applied first
+  M r{};
+  for (int c = 0; c < 4; ++c)
+    for (int row = 0; row < 4; ++row) {
+      double s = 0;
+      for (int k = 0; k < 4; ++k) s += a[4 * k + row] * b[4 * c + k];
+      r[4 * c + row] = s;
+    }
+  return r;
+}
+Vec3 minus(const Vec3 &a, const Vec3 &b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+double dot(const Vec3 &a, const Vec3 &b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+Vec3 cross(const Vec3 &a, const Vec3 &b) {
+  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+double length(const Vec3 &a) { return std::sqrt(dot(a, a)); }
+Vec3 scaled(const Vec3 &a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
+
+// A value the renderer holds: finite and within the range of its 4-byte floats.
+const char *out_of_range(double v) {
+  if (!std::isfinite(v)) return "expected finite coordinates";
+  if (std::fabs(v) > FLT_MAX) return "expected coordinates of at most 3.4e38";
+  return nullptr;
+}
+
+void check_entities(const Entities &e, const std::string &where, const std::function<void(const std::string &, const char *)> &refuse) {
+  for (std::size_t f = 0; f < e.faces.size(); ++f)
+    for (std::size_t l = 0; l < e.faces[f].loops.size(); ++l)
+      for (std::size_t v = 0; v < e.faces[f].loops[l].size(); ++v)
+        for (double c : e.faces[f].loops[l][v])
+          if (const char *what = out_of_range(c)) {
+            const std::string loop = l == 0 ? ".outer[" : ".holes[" + std::to_string(l - 1) + "][";
+            refuse(where + ".faces[" + std::to_string(f) + "]" + loop + std::to_string(v) + "]", what);
+          }
+  for (std::size_t g = 0; g < e.groups.size(); ++g)
+    check_entities(*e.groups[g].entities, where + ".groups[" + std::to_string(g) + "].entities", refuse);
+}
+
+}  // namespace
+
+void check_model(const Model &m, const std::string &file) {
+  auto refuse = [&](const std::string &where, const char *what) {
+    throw ModelError("model file: " + (file.empty() ? "" : file + ": ") + where + ": " + what);
+  };
+  check_entities(m.entities, "entities", refuse);
+  for (std::size_t d = 0; d < m.definitions.size(); ++d)
+    check_entities(m.definitions[d].entities, "definitions[" + std::to_string(d) + "].entities", refuse);
+  const Camera &c = m.camera;
+  for (const auto &[name, v] : {std::pair{"camera.eye", c.eye}, {"camera.target", c.target}, {"camera.up", c.up}})
+    for (double x : v)
+      if (const char *what = out_of_range(x)) refuse(name, what);
+  if (!c.parallel && !(c.fov > 0 && c.fov < 180)) refuse("camera.fov", "expected an angle above 0 and below 180 degrees");
+}
+
+bool faces_in_view(const Model &m) {
+  const Camera &c = m.camera;
+  const double w = m.viewWidth, h = m.viewHeight;
+  Vec3 f = minus(c.target, c.eye);
+  const bool aimed = length(f) >= 1e-7;  // without a direction every face counts as in view
+  Vec3 r{1, 0, 0}, u{0, 0, 1};
+  if (aimed) {
+    f = scaled(f, 1 / length(f));
+    Vec3 up = c.up;
+    // An up along the view is replaced as the pinhole view replaces it.
+    if (length(cross(up, f)) < 0.001) up = std::fabs(f[0]) >= 1e-7 || std::fabs(f[1]) >= 1e-7 ? Vec3{0, 0, 1} : Vec3{0, 1, 0};
+    r = cross(f, up);
+    r = scaled(r, 1 / length(r));
+    u = cross(r, f);
+  }
+  const double shorter = std::fmin(w, h);
+  // The picture position of a world point, false when behind the eye: the view's
+  // angle (or, parallel, its height) spans the picture's shorter side; with the
+  // image-plane flag the host view's OpenGL projection (the angle spans the height).
+  auto project = [&](const Vec3 &p, double *x, double *y) {
+    const Vec3 d = minus(p, c.eye);
+    const double z = dot(d, f), a = dot(d, r), b = dot(d, u);
+    if (!(z > 0)) return false;
+    if (c.parallel) {
+      *x = w / 2 + a * shorter / c.height;
+      *y = h / 2 - b * shorter / c.height;
+    } else if (c.imagePlane) {
+      const double g = 1 / std::tan(c.fov * M_PI / 360);
+      *x = w / 2 * (1 + g * (h / w) / c.scale * a / z - c.offsetX / c.scale);
+      *y = h / 2 * (1 - g / c.scale * b / z + c.offsetY / c.scale);
+    } else {
+      const double s = shorter / 2 / std::tan(c.fov * M_PI / 360);
+      *x = w / 2 + s * a / z;
+      *y = h / 2 - s * b / z;
+    }
+    return true;
+  };
+  auto in_view = [&](const Vec3 &p) {
+    if (!aimed) return true;
+    double x, y;
+    return project(p, &x, &y) && x >= 1 && x <= w - 1 && y >= 1 && y <= h - 1;
+  };
+  auto shown = [&](const Element &e) {
+    return e.visible && (e.layer < 0 || e.layer >= static_cast<int>(m.layers.size()) || m.layers[e.layer].visible);
+  };
+  // The first face (or image) corner found in view ends the walk.
+  std::function<bool(const Entities &, const M &)> walk = [&](const Entities &e, const M &t) {
+    for (const Face &face : e.faces)
+      if (shown(face))
+        for (const auto &loop : face.loops)
+          for (const Vec3 &p : loop)
+            if (in_view(apply(t, p))) return true;
+    for (const Image &image : e.images) {
+      if (!shown(image)) continue;
+      const M it = times(t, image.transform);
+      for (const Vec3 &p : {Vec3{0, 0, 0}, Vec3{image.width, 0, 0}, Vec3{image.width, image.height, 0}, Vec3{0, image.height, 0}})
+        if (in_view(apply(it, p))) return true;
+    }
+    for (const Group &g : e.groups)
+      if (shown(g) && walk(*g.entities, times(t, g.transform))) return true;
+    for (const Instance &i : e.instances)
+      if (shown(i) && walk(m.definitions[i.definition].entities, times(t, i.transform))) return true;
+    return false;
+  };
+  return walk(m.entities, kIdentity);
+}
+
+}  // namespace host

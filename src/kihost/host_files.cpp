@@ -1,0 +1,108 @@
+// The files a model names (textures, images, material libraries): only regular files
+// of a bounded size are read, checked on the descriptor that reads them, so that a
+// FIFO, a device or an endless file named there (or swapped in for the name) is
+// skipped instead of blocking the host or filling its disk; and the warnings that
+// say what was skipped.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+#include "host_console.hpp"
+#include "host_files.hpp"
+
+namespace host {
+
+std::function<void(const std::string &)> &warning_sink() {
+  static auto *sink = new std::function<void(const std::string &)>(
+      [](const std::string &text) { Console::instance().say(Console::Level::kWarning, "vemra: " + text); });
+  return *sink;
+}
+
+void warn(const std::string &text) {
+  if (warning_sink()) warning_sink()(text);
+}
+
+void warn_once(const std::string &key, const std::string &text) {
+  static std::mutex lock;
+  static auto *given = new std::set<std::string>();
+  {
+    std::lock_guard<std::mutex> l(lock);
+    if (!given->insert(key).second) return;
+  }
+  warn(text);
+}
+
+int open_named_file(const std::string &path, std::string *why) {
+  // Without O_NONBLOCK opening a FIFO waits for a writer; regular files ignore it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    *why = std::strerror(errno);
+    return -1;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    *why = std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    *why = "not a regular file";
+  } else if (st.st_size > kMaxNamedFileBytes) {
+    *why = "larger than " + std::to_string(kMaxNamedFileBytes >> 20) + " MB";
+  } else {
+    return fd;
+  }
+  ::close(fd);
+  return -1;
+}
+
+long long read_named_file(int fd, const std::function<bool(const char *, std::size_t)> &take, std::string *why) {
+  char buffer[65536];
+  long long total = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *why = std::strerror(errno);
+      return -1;
+    }
+    if (n == 0) return total;
+    total += n;
+    if (total > kMaxNamedFileBytes) {  // grown since it was opened
+      *why = "larger than " + std::to_string(kMaxNamedFileBytes >> 20) + " MB";
+      return -1;
+    }
+    if (!take(buffer, static_cast<std::size_t>(n))) {
+      *why = std::strerror(errno);
+      return -1;
+    }
+  }
+}
+
+bool MaterialLibraries::operator()(const std::string &name, std::vector<tinyobj::material_t> *materials,
+                                   std::map<std::string, int> *names, std::string *, std::string *) {
+  const std::string path = folder_ + name;
+  std::string why, text;
+  const int fd = open_named_file(path, &why);
+  if (fd >= 0) {
+    const long long n = read_named_file(fd, [&](const char *p, std::size_t k) {
+      text.append(p, k);
+      return true;
+    }, &why);
+    ::close(fd);
+    if (n >= 0) {
+      std::istringstream in(text);
+      std::string warnings, errors;
+      tinyobj::LoadMtl(names, materials, &in, &warnings, &errors);
+      return true;
+    }
+  }
+  warn("skipped the material library " + path + ": " + why);
+  return false;
+}
+
+}  // namespace host

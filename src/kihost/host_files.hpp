@@ -1,0 +1,49 @@
+// The files a model names (textures, images, material libraries): opened only when
+// they are regular files of at most kMaxNamedFileBytes, and the warnings that name
+// what was skipped.
+#ifndef KI_HOST_FILES_HPP
+#define KI_HOST_FILES_HPP
+
+#include <tiny_obj_loader.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace host {
+
+// The largest file a model names that is read: 256 MB.
+constexpr long long kMaxNamedFileBytes = 256ll << 20;
+
+// A warning of the host, one line: by default "vemra: " and the text, a warning of the
+// command line's console (shown unless quiet).
+void warn(const std::string &text);
+// The warning, unless one with the same key was given before.
+void warn_once(const std::string &key, const std::string &text);
+std::function<void(const std::string &)> &warning_sink();
+
+// A descriptor to read the file from, or -1 with the reason in *why: the file is a
+// regular file (checked on the descriptor opened, which never waits for a FIFO's
+// writer) of at most kMaxNamedFileBytes.
+int open_named_file(const std::string &path, std::string *why);
+// Hands what the descriptor gives to `take` piece by piece, stopping past
+// kMaxNamedFileBytes (a file grown since it was opened); the bytes read, or -1 with
+// the reason in *why (take answering false gives errno's).
+long long read_named_file(int fd, const std::function<bool(const char *, std::size_t)> &take, std::string *why);
+
+// The OBJ reader's material libraries, from the OBJ's folder, read as named files: a
+// library skipped is warned of, and its materials are missing as if it were.
+class MaterialLibraries : public tinyobj::MaterialReader {
+ public:
+  explicit MaterialLibraries(std::string folder) : folder_(std::move(folder)) {}
+  bool operator()(const std::string &name, std::vector<tinyobj::material_t> *materials,
+                  std::map<std::string, int> *names, std::string *warnings, std::string *errors) override;
+
+ private:
+  std::string folder_;
+};
+
+}  // namespace host
+
+#endif /* KI_HOST_FILES_HPP */

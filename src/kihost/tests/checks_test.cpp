@@ -1,0 +1,127 @@
+// The check both readers make of a model they have read (coordinates and a camera the
+// renderer cannot hold are refused, the place named), and whether faces lie in view.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <functional>
+
+#include "host_model.hpp"
+
+namespace {
+
+std::string refusal(const std::function<void()> &read) {
+  try {
+    read();
+  } catch (const host::ModelError &e) {
+    return e.what();
+  }
+  return "(accepted)";
+}
+
+TEST(ModelChecks, JsonModelsTheRendererCannotHoldAreRefused) {
+  struct Row {
+    const char *text, *message;
+  };
+  const Row rows[] = {
+      {R"({"entities": {"faces": [{"outer": [[0,0,0],[1e308,0,0],[0,1,0]]}]}})",
+       "model file: entities.faces[0].outer[1]: expected coordinates of at most 3.4e38"},
+      {R"({"entities": {"faces": [{"outer": [[0,0,0],[4,0,0],[0,4,0]], "holes": [[[1,1,0],[2,1,-1e39],[1,2,0]]]}]}})",
+       "model file: entities.faces[0].holes[0][1]: expected coordinates of at most 3.4e38"},
+      {R"({"definitions": [{"name": "D", "entities": {"groups": [{"entities": {"faces": [
+           {"outer": [[0,0,0],[1,0,0],[0,-3.5e38,0]]}]}}]}}]})",
+       "model file: definitions[0].entities.groups[0].entities.faces[0].outer[2]: expected coordinates of at most"},
+      {R"({"camera": {"eye": [1e300, 0, 0]}})", "model file: camera.eye: expected coordinates of at most 3.4e38"},
+      {R"({"camera": {"fov": 0}})", "model file: camera.fov: expected an angle above 0 and below 180 degrees"},
+      {R"({"camera": {"fov": -10}})", "model file: camera.fov: expected an angle above 0 and below 180 degrees"},
+      {R"({"camera": {"fov": 180}})", "model file: camera.fov: expected an angle above 0 and below 180 degrees"},
+      {R"({"camera": {"fov": 240}})", "model file: camera.fov: expected an angle above 0 and below 180 degrees"},
+      {R"({"camera": {"fov": 179.9}})", "(accepted)"},
+      {R"({"camera": {"fov": 0, "parallel": true, "height": 5}})", "(accepted)"},  // a parallel camera has no angle
+      {R"({"entities": {"faces": [{"outer": [[0,0,0],[3.4e38,0,0],[0,1,0]]}]}})", "(accepted)"},
+  };
+  for (const Row &r : rows)
+    EXPECT_EQ(refusal([&] { host::load_json_text(r.text, "."); }).find(r.message), 0u) << r.text;
+}
+
+TEST(ModelChecks, ObjCoordinatesThatAreNotFiniteOrTooLargeAreRefused) {
+  char dir[] = "/tmp/kihost-checks-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/m.obj";
+  struct Row {
+    const char *vertex, *message;
+  };
+  const Row rows[] = {
+      {"v 1e400 0 0", "expected finite coordinates"},  // beyond a double: infinite
+      {"v 0 -1e400 0", "expected finite coordinates"},
+      {"v inf 0 0", "expected finite coordinates"},
+      {"v nan 0 0", "expected finite coordinates"},
+      {"v 1e308 0 0", "expected finite coordinates"},  // the reader's floats overflow
+  };
+  for (const Row &r : rows) {
+    std::ofstream(path) << "v 0 0 0\n" << r.vertex << "\nv 0 1 0\nv 0 0 1\nf 1 3 4\nf 1 2 3\n";
+    const std::string text = refusal([&] { host::load_obj_file(path); });
+    // tinyobjloader reads some spellings of infinity and NaN as numbers and others as 0.
+    if (text == "(accepted)" && (r.vertex[2] == 'i' || r.vertex[2] == 'n')) continue;
+    EXPECT_EQ(text, "model file: " + path + ": entities.faces[1].outer[1]: " + r.message) << r.vertex;
+  }
+}
+
+host::Model seen(const host::Vec3 &eye, const host::Vec3 &target, std::vector<host::Vec3> face) {
+  host::Model m;
+  m.layers.push_back({1, "Layer0", true});
+  m.camera.eye = eye;
+  m.camera.target = target;
+  m.camera.up = {0, 0, 1};
+  m.camera.fov = 40;
+  m.viewWidth = 400;
+  m.viewHeight = 300;
+  host::Face f;
+  f.loops.push_back(std::move(face));
+  m.entities.faces.push_back(std::move(f));
+  return m;
+}
+
+TEST(ModelChecks, FacesInViewHaveACornerInsideThePicture) {
+  const std::vector<host::Vec3> square{{-1, 0, -1}, {1, 0, -1}, {1, 0, 1}, {-1, 0, 1}};
+  EXPECT_TRUE(host::faces_in_view(seen({0, -10, 0}, {0, 0, 0}, square)));
+  EXPECT_FALSE(host::faces_in_view(seen({0, 10, 0}, {0, 20, 0}, square)));  // behind the eye
+  EXPECT_FALSE(host::faces_in_view(seen({0, -10, 0}, {30, 0, 0}, square)));  // aside
+  EXPECT_TRUE(host::faces_in_view(seen({0, -10, 0}, {0, -10, 0}, square)));  // no direction: counted
+  // A face covering the whole view has no corner in it.
+  EXPECT_FALSE(host::faces_in_view(seen({0, -1, 0}, {0, 0, 0}, {{-9, 0, -9}, {9, 0, -9}, {9, 0, 9}, {-9, 0, 9}})));
+  // The view's angle spans the shorter side: 20 degrees either way from the middle
+  // across the 300 rows, beyond that across the 400 columns.
+  const double t = std::tan(20 * M_PI / 180) * 10;
+  EXPECT_TRUE(host::faces_in_view(seen({0, -10, 0}, {0, 0, 0}, {{1.3 * t, 0, 0.95 * t}, {9, 0, 9}, {9, 0, 8}})));
+  EXPECT_FALSE(host::faces_in_view(seen({0, -10, 0}, {0, 0, 0}, {{1.3 * t, 0, 1.05 * t}, {9, 0, 9}, {9, 0, 8}})));
+  EXPECT_FALSE(host::faces_in_view(seen({0, -10, 0}, {0, 0, 0}, {{1.4 * t, 0, 0}, {9, 0, 9}, {9, 0, 8}})));
+
+  // Hidden faces do not count, instanced ones do where their instance puts them.
+  host::Model m = seen({0, -10, 0}, {0, 0, 0}, square);
+  m.entities.faces[0].visible = false;
+  EXPECT_FALSE(host::faces_in_view(m));
+  m.entities.faces[0].visible = true;
+  m.layers.push_back({2, "Off", false});
+  m.entities.faces[0].layer = 1;
+  EXPECT_FALSE(host::faces_in_view(m));
+  host::Model n = seen({0, -10, 0}, {0, 0, 0}, {{30, 0, 0}, {31, 0, 0}, {30, 0, 1}});
+  EXPECT_FALSE(host::faces_in_view(n));
+  n.definitions.push_back({});
+  n.definitions[0].entities.faces.push_back(n.entities.faces[0]);
+  n.entities.instances.emplace_back();
+  n.entities.instances[0].transform[12] = -30;
+  EXPECT_TRUE(host::faces_in_view(n));
+  // A parallel camera: its height spans the shorter side (the 300 rows), so that 6
+  // units high are 8 wide.
+  host::Model p = seen({0, -10, 0}, {0, 0, 0}, {{4.5, 0, 0}, {9, 0, 9}, {9, 0, 8}});
+  p.camera.parallel = true;
+  p.camera.height = 6;
+  EXPECT_FALSE(host::faces_in_view(p));
+  p.camera.height = 12;
+  EXPECT_TRUE(host::faces_in_view(p));
+}
+
+}  // namespace

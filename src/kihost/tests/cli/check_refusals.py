@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""What the command line refuses to render, and renders it cannot stand behind.
+
+    check_refusals.py VEMRA WORKDIR
+
+- A model whose components expand to more faces than --max-faces (default 10^8) is
+  refused with one line and status 1 before any conversion: ten instances a level,
+  nine levels deep (10^9 faces) at once; --max-faces 1000 refuses 10^4 faces and
+  --max-faces 10000 renders them.
+- A picture of one colour everywhere while faces are in view (the eye on the target,
+  a light of intensity 1e23, every vertex of the face on one point) is reported with
+  status 3 and not written; the readers refuse a perspective angle outside 0 to 180
+  degrees and coordinates beyond the renderer's floats (status 1).
+Any failed check exits 1.
+"""
+import copy
+import json
+import os
+import subprocess
+import sys
+import time
+
+failures = []
+
+
+def check(ok, text):
+    if not ok:
+        failures.append(text)
+    return ok
+
+
+def nested(levels):
+    """Ten instances of the next definition a level; the last holds one face."""
+    defs = [{"name": f"L{k}", "entities": {"instances": [{"definition": f"L{k + 1}"}] * 10}} for k in range(levels)]
+    defs.append({"name": f"L{levels}", "entities": {"faces": [{"outer": [[0, 0, 0], [0.1, 0, 0], [0, 0, 0.1]]}]}})
+    return {"layers": [{"name": "Layer0"}], "definitions": defs,
+            "entities": {"instances": [{"definition": "L0"}]},
+            "camera": {"eye": [0.05, -1, 0.05], "target": [0.05, 0, 0.05], "up": [0, 0, 1], "fov": 30},
+            "view": [64, 48]}
+
+
+def target():
+    """A lit white face filling part of the view."""
+    lamp = {"light": "Point Light", "lightintensity": 300, "lightdimmer": 100, "lightcolr": 255,
+            "lightcolg": 255, "lightcolb": 255, "version": 130}
+    return {"layers": [{"name": "Layer0"}], "materials": [{"name": "White", "color": [255, 255, 255]}],
+            "definitions": [{"name": "Lamp", "entities": {"faces": []}}],
+            "entities": {"faces": [{"outer": [[-3, 0, -2], [5, 0, -2], [5, 0, 4], [-3, 0, 4]],
+                                    "front": "White", "back": "White"}],
+                         "instances": [{"definition": "Lamp",
+                                        "transform": [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, 0, -19, 0, 1],
+                                        "attributes": {"corvane": lamp}}]},
+            "camera": {"eye": [0, -20, 0], "target": [0, 0, 0], "up": [0, 0, 1], "fov": 40},
+            "view": [160, 120]}
+
+
+def main():
+    vemra, work = sys.argv[1], sys.argv[2]
+    os.makedirs(work, exist_ok=True)
+
+    def run(name, model, *extra):
+        path = os.path.join(work, f"{name}-{os.getpid()}.json")
+        out = os.path.join(work, f"{name}-{os.getpid()}.png")
+        with open(path, "w") as f:
+            json.dump(model, f)
+        if os.path.exists(out):
+            os.remove(out)
+        start = time.monotonic()
+        done = subprocess.run([vemra, "render", path, "--quality", "standard", *extra, "-o", out],
+                              capture_output=True, text=True, timeout=600)
+        said = [l for l in (done.stdout + done.stderr).splitlines() if l.strip().startswith("vemra:")]
+        return done.returncode, said, os.path.exists(out), time.monotonic() - start, path, out
+
+    status, said, written, seconds, path, _ = run("billion", nested(9))
+    check(status == 1 and not written, f"10^9 faces: status {status}, picture {written}")
+    check(said == [f"vemra: {path}: the model draws 1000000000 faces (its components' once for each instance), "
+                   "more than --max-faces 100000000: not rendered"], f"10^9 faces: said {said}")
+    check(seconds < 60, f"10^9 faces: refused after {seconds:.0f} s")
+    status, said, written, _, path, _ = run("ten-thousand", nested(4), "--max-faces", "1000")
+    check(status == 1 and not written and len(said) == 1 and "more than --max-faces 1000" in said[0],
+          f"10^4 faces, --max-faces 1000: status {status}, said {said}")
+    status, said, written, _, _, _ = run("ten-thousand", nested(4), "--max-faces", "10000")
+    check(status == 0 and written, f"10^4 faces, --max-faces 10000: status {status}, said {said}")
+    for bad in ("0", "-5", "many", "1e9"):
+        status, said, _, _, _, _ = run("bad-limit", nested(1), "--max-faces", bad)
+        check(status == 2 and said[:1] == ["vemra: --max-faces takes a whole number from 1"],
+              f"--max-faces {bad}: status {status}, said {said}")
+
+    status, said, written, _, _, _ = run("target", target())
+    check(status == 0 and written, f"the lit target: status {status}, said {said}")
+    blank = "the render gave a picture of one colour everywhere although the model has faces in view"
+    eye = target()
+    eye["camera"]["target"] = eye["camera"]["eye"]
+    light = target()
+    light["entities"]["instances"][0]["attributes"]["corvane"]["lightintensity"] = 1e23
+    point = target()
+    point["entities"]["faces"][0]["outer"] = [[1, 0, 1]] * 4
+    for name, model in (("eye on target", eye), ("light of 1e23", light), ("face on one point", point)):
+        status, said, written, _, _, out = run(name.replace(" ", "-"), model)
+        check(status == 3 and not written, f"{name}: status {status}, picture written {written}")
+        check([l for l in said if blank in l] == [f"vemra: {blank}: no picture was written to {out}"],
+              f"{name}: said {said}")
+    for fov in (0, -10, 180, 360):
+        m = target()
+        m["camera"]["fov"] = fov
+        status, said, written, _, _, _ = run("fov", m)
+        check(status == 1 and not written and
+              said == ["vemra: model file: camera.fov: expected an angle above 0 and below 180 degrees"],
+              f"fov {fov}: status {status}, said {said}")
+    far = target()
+    far["entities"]["faces"][0]["outer"][1] = [1e300, 0, -2]
+    status, said, written, _, _, _ = run("far", far)
+    check(status == 1 and said == ["vemra: model file: entities.faces[0].outer[1]: expected coordinates of at most "
+                                   "3.4e38"], f"a coordinate of 1e300: status {status}, said {said}")
+
+    for f in failures:
+        print("FAIL:", f)
+    print(f"{len(failures)} failures")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

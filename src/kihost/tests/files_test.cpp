@@ -1,0 +1,118 @@
+// The files a model names: textures, image files and material libraries that are not
+// regular files (a FIFO, a device, a directory) or are larger than the limit are
+// skipped with a warning, as missing ones are, and nothing waits or fills the disk.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "fake_scene.hpp"
+#include "host_files.hpp"
+
+namespace {
+
+// Collects the host's warnings while it lives.
+struct Warnings {
+  Warnings() : saved(host::warning_sink()) {
+    host::warning_sink() = [this](const std::string &t) { lines.push_back(t); };
+  }
+  ~Warnings() { host::warning_sink() = saved; }
+  std::function<void(const std::string &)> saved;
+  bool has(const std::string &text) const { return std::find(lines.begin(), lines.end(), text) != lines.end(); }
+  std::vector<std::string> lines;
+};
+
+// Runs f; should it still run after two seconds, the FIFO gets a writer (who writes
+// nothing), so that a reader waiting for one goes on instead of hanging the test.
+template <typename F> double run_unblocking(const std::string &fifo, F &&f) {
+  std::atomic<bool> done{false};
+  std::thread watchdog([&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!done && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (!done) {
+      const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (w >= 0) ::close(w);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  done = true;
+  watchdog.join();
+  return seconds;
+}
+
+struct Folder {
+  Folder() {
+    char d[] = "/tmp/kihost-files-XXXXXX";
+    EXPECT_NE(mkdtemp(d), nullptr);
+    path = d;
+  }
+  std::string operator/(const char *name) const { return path + "/" + name; }
+  std::string path;
+};
+
+TEST(NamedFiles, TexturesAndImagesThatAreNoRegularFilesAreSkipped) {
+  Folder dir;
+  ASSERT_EQ(mkfifo((dir / "fifo.jpg").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", (dir / "zero.jpg").c_str()), 0);
+  ASSERT_EQ(mkdir((dir / "folder.jpg").c_str(), 0700), 0);
+  {
+    const int big = ::open((dir / "big.jpg").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(big, 0);
+    ASSERT_EQ(ftruncate(big, host::kMaxNamedFileBytes + 1), 0);  // sparse: nothing written
+    ::close(big);
+  }
+  std::ofstream(dir / "good.jpg", std::ios::binary) << "\xFF\xD8\xFF\xE0 a stub";
+  const char *names[] = {"fifo.jpg", "zero.jpg", "folder.jpg", "big.jpg", "missing.jpg", "good.jpg"};
+  std::string json = R"({"materials": [)";
+  for (int i = 0; i < 6; ++i) json += std::string(i ? "," : "") + R"({"name": "M)" + std::to_string(i) + R"(", "texture": ")" + names[i] + "\"}";
+  json += R"(], "entities": {"images": [)";
+  for (int i = 0; i < 6; ++i) json += std::string(i ? "," : "") + R"({"file": ")" + names[i] + "\"}";
+  json += "]}}";
+  Warnings w;
+  Converted c(json, dir.path);
+  const double seconds = run_unblocking(dir / "fifo.jpg", [&] { c.converter->pushModel(); });
+  EXPECT_LT(seconds, 1.5);
+  for (const char *what : {"texture", "image"}) {
+    const std::string skipped = std::string("skipped the ") + what + " ";
+    EXPECT_TRUE(w.has(skipped + (dir / "fifo.jpg") + ": not a regular file")) << what;
+    EXPECT_TRUE(w.has(skipped + (dir / "zero.jpg") + ": not a regular file")) << what;
+    EXPECT_TRUE(w.has(skipped + (dir / "folder.jpg") + ": not a regular file")) << what;
+    EXPECT_TRUE(w.has(skipped + (dir / "big.jpg") + ": larger than 256 MB")) << what;
+    EXPECT_TRUE(w.has(skipped + (dir / "missing.jpg") + ": No such file or directory")) << what;
+  }
+  EXPECT_EQ(w.lines.size(), 10u);  // each once; the good file read
+  EXPECT_EQ(c.scene.handed.size(), 1u);  // the good image's quadrilateral
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(c.scene.findMaterial(c.model->materials[i].id)->texture, nullptr) << names[i];
+  EXPECT_NE(c.scene.findMaterial(c.model->materials[5].id)->texture, nullptr);
+}
+
+TEST(NamedFiles, MaterialLibrariesThatAreNoRegularFilesAreSkipped) {
+  Folder dir;
+  ASSERT_EQ(mkfifo((dir / "fifo.mtl").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", (dir / "zero.mtl").c_str()), 0);
+  std::ofstream(dir / "good.mtl") << "newmtl Red\nKd 1 0 0\n";
+  std::ofstream(dir / "m.obj") << "mtllib fifo.mtl\nmtllib zero.mtl\nmtllib good.mtl\nusemtl Red\n"
+                                  "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+  Warnings w;
+  std::shared_ptr<host::Model> m;
+  const double seconds = run_unblocking(dir / "fifo.mtl", [&] { m = host::load_obj_file(dir / "m.obj"); });
+  EXPECT_LT(seconds, 1.5);
+  ASSERT_TRUE(m);
+  ASSERT_EQ(m->materials.size(), 1u);
+  EXPECT_EQ(m->materials[0].name, "Red");
+  EXPECT_EQ(m->entities.faces[0].material, 0);
+  EXPECT_TRUE(w.has("skipped the material library " + (dir / "fifo.mtl") + ": not a regular file"));
+  EXPECT_TRUE(w.has("skipped the material library " + (dir / "zero.mtl") + ": not a regular file"));
+  EXPECT_EQ(w.lines.size(), 2u);
+}
+
+}  // namespace

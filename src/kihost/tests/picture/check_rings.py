@@ -1,0 +1,176 @@
+#!/usr/bin/env python3
+"""Renders faces of hard rings with the command line and compares each picture with
+an independent rasterisation of the ring.
+
+    check_rings.py VEMRA WORKDIR [OBJ]
+
+The rings: a flat regular 1000-gon (a disc); and, when OBJ (Debian's assimp test
+model concave_polygon.obj, one 66-vertex keyhole ring: an annulus cut open along a
+slit) is given, that file itself and its ring as JSON faces, once as the one loop and
+once as the outer circle with the inner circle as a hole. Each ring is projected
+through the model's camera (a pinhole whose angle spans the picture's shorter side);
+every pixel away from the ring's projected outline must show the face when inside
+the ring and the background when outside. Any failed check exits 1.
+"""
+import json
+import math
+import os
+import subprocess
+import sys
+
+from PIL import Image, ImageChops, ImageDraw
+
+WIDTH, HEIGHT = 640, 480
+failures = []
+
+
+def check(ok, text):
+    if not ok:
+        failures.append(text)
+    return ok
+
+
+def sub(a, b):
+    return [a[i] - b[i] for i in range(3)]
+
+
+def cross(a, b):
+    return [a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]]
+
+
+def unit(a):
+    n = math.sqrt(sum(c * c for c in a))
+    return [c / n for c in a]
+
+
+def dot(a, b):
+    return sum(a[i] * b[i] for i in range(3))
+
+
+def projector(eye, target, up, fov, width, height):
+    """World points to pixel positions (x right, y down) of a pinhole camera."""
+    f = unit(sub(target, eye))
+    r = unit(cross(f, up))
+    u = cross(r, f)
+    focal = min(width, height) / 2 / math.tan(math.radians(fov) / 2)
+
+    def project(p):
+        d = sub(p, eye)
+        z = dot(d, f)
+        return (width / 2 + focal * dot(d, r) / z, height / 2 - focal * dot(d, u) / z)
+
+    return project
+
+
+def render(vemra, model, out):
+    args = [vemra, "render", model, "--quality", "standard", "-o", out]
+    run = subprocess.run(args, capture_output=True, text=True, timeout=600)
+    if not check(run.returncode == 0, f"{' '.join(args[1:])}: status {run.returncode}\n{run.stderr[-4000:]}"):
+        return None
+    picture = Image.open(out).convert("RGB")
+    check(picture.size == (WIDTH, HEIGHT), f"{model}: picture of {picture.size}")
+    return picture
+
+
+def compare(name, picture, loops, project):
+    """The picture shows the face exactly where the projected ring is: Pillow fills
+    each projected loop (even-odd over the loops) and draws their outlines three
+    pixels wide, and the pixels under the outlines are not compared."""
+    if picture is None:
+        return
+    area = Image.new("1", (WIDTH, HEIGHT), 0)
+    edges = Image.new("1", (WIDTH, HEIGHT), 0)
+    outline = ImageDraw.Draw(edges)
+    for loop in loops:
+        # Pillow's pixel centres lie on whole coordinates, the projection's at + 0.5.
+        shape = [(x - 0.5, y - 0.5) for x, y in (project(p) for p in loop)]
+        fill = Image.new("1", (WIDTH, HEIGHT), 0)
+        ImageDraw.Draw(fill).polygon(shape, fill=1)
+        area = ImageChops.logical_xor(area, fill)
+        outline.line(shape + [shape[0]], fill=1, width=3)
+    background = picture.getpixel((0, 0))
+    lost = stray = covered = 0
+    for (x, y), (a, e) in zip(((x, y) for y in range(HEIGHT) for x in range(WIDTH)),
+                              zip(area.getdata(), edges.getdata())):
+        if e:
+            continue
+        shown = picture.getpixel((x, y)) != background
+        covered += bool(a)
+        lost += bool(a) and not shown
+        stray += shown and not a
+    check(covered > 500, f"{name}: the ring covers only {covered} pixels of the view")
+    check(lost == 0, f"{name}: {lost} of the ring's {covered} pixels show the background")
+    check(stray == 0, f"{name}: {stray} pixels outside the ring show the face")
+
+
+def json_model(loops, eye, target):
+    outer = loops[0]
+    face = {"outer": outer, "front": "White", "back": "White"}
+    if len(loops) > 1:
+        face["holes"] = loops[1:]
+    return {"layers": [{"name": "Layer0"}], "materials": [{"name": "White", "color": [230, 230, 230]}],
+            "entities": {"faces": [face]},
+            "camera": {"eye": eye, "target": target, "up": [0, 0, 1], "fov": 35},
+            "view": [WIDTH, HEIGHT]}
+
+
+def obj_ring(path):
+    points, ring = [], None
+    with open(path) as f:
+        for line in f:
+            w = line.split()
+            if w and w[0] == "v":
+                points.append([float(c) for c in w[1:4]])
+            elif w and w[0] == "f":
+                ring = [points[int(c.split("/")[0]) - 1] for c in w[1:]]
+    return points, ring
+
+
+def main():
+    vemra, work = sys.argv[1], sys.argv[2]
+    obj = sys.argv[3] if len(sys.argv) > 3 else None
+    os.makedirs(work, exist_ok=True)
+    path = lambda name, ext: os.path.join(work, f"ring-{name}-{os.getpid()}.{ext}")
+
+    def render_json(name, model):
+        with open(path(name, "json"), "w") as f:
+            json.dump(model, f)
+        return render(vemra, path(name, "json"), path(name, "png"))
+
+    # A 1000-gon seen at a slant: a disc.
+    eye, target = [0.5, -7, 5], [0, 0, 0]
+    disc = [[[2.5 * math.cos(2 * math.pi * i / 1000), 2.5 * math.sin(2 * math.pi * i / 1000), 0]
+             for i in range(1000)]]
+    compare("1000-gon", render_json("disc", json_model(disc, eye, target)), disc,
+            projector(eye, target, [0, 0, 1], 35, WIDTH, HEIGHT))
+
+    if obj:
+        points, ring = obj_ring(obj)
+        # The importer's camera: at the bounds' centre, from 1.2, -2, 0.9 times the
+        # largest extent away.
+        lo = [min(p[k] for p in points) for k in range(3)]
+        hi = [max(p[k] for p in points) for k in range(3)]
+        c = [(lo[k] + hi[k]) / 2 for k in range(3)]
+        r = max(max(hi[k] - lo[k] for k in range(3)), 1e-3)
+        eye = [c[0] + r * 1.2, c[1] - r * 2.0, c[2] + r * 0.9]
+        project = projector(eye, c, [0, 0, 1], 35, WIDTH, HEIGHT)
+        compare("concave_polygon.obj", render(vemra, obj, path("obj", "png")), [ring], project)
+        compare("its ring as one JSON loop", render_json("loop", json_model([ring], eye, c)), [ring], project)
+        # The same annulus as an outer circle with a hole: the ring's two circles are
+        # the runs between the two passes along the slit.
+        keys = [tuple(p) for p in ring]
+        first = sorted({keys.index(k) for k in keys if keys.count(k) == 2})
+        into, back = first[0], first[1]  # the slit's outer and inner end, first passes
+        again = len(keys) - 1 - keys[::-1].index(keys[back])
+        big, small = ring[:into + 1], ring[back:again]
+        compare("its ring as an outer loop with a hole", render_json("hole", json_model([big, small], eye, c)),
+                [big, small], project)
+
+    for f in failures:
+        print("FAIL:", f)
+    print(f"{len(failures)} failures")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

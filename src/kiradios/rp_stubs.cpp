@@ -1,0 +1,30 @@
+// The module's native stubs: the public functions that compiled shader programs may
+// call, registered once with the bytecode machine in this order.
+
+#include "rp_internal.h"
+
+namespace rp {
+namespace {
+
+// Saving, restoring, the removal and replacement of direct light and the
+// descendants of a primitive join the table, ahead of the rest, with their parts.
+const ki::StubEntry kStubs[] = {
+    {"KiPrimitiveGetRadiosityRefinement", ki::native_stub<KiPrimitiveGetRadiosityRefinement>},
+    {"KiPrimitiveSetRadiosityRefinement", ki::native_status_stub<KiPrimitiveSetRadiosityRefinement>},
+    {"KiRadiosityRefinementCriterionState", ki::native_stub<KiRadiosityRefinementCriterionState>},
+    {"KiRadiosityRefinementUnSetCriterion", ki::native_status_stub<KiRadiosityRefinementUnSetCriterion>},
+    {"KiRadiosityRefinementGetCriterion", ki::native_status_stub<KiRadiosityRefinementGetCriterion>},
+    {"KiRadiosityRefinementSetCriterion", ki::native_status_stub<KiRadiosityRefinementSetCriterion>},
+    {"KiRadiosityRefinementDebug", ki::native_status_stub<KiRadiosityRefinementDebug>},
+    {"KiRadiosityRefinementDestroy", ki::native_status_stub<KiRadiosityRefinementDestroy>},
+    {"KiRadiosityRefinementCopy", ki::native_stub<KiRadiosityRefinementCopy>},
+    {"KiRadiosityRefinementCreate", ki::native_stub<KiRadiosityRefinementCreate>},
+    {"KiRadiosityGetSolution", ki::native_stub<KiRadiosityGetSolution>},
+    {"KiEntryRadiosity", ki::native_status_stub<KiEntryRadiosity>},
+};
+
+}  // namespace
+
+KtStatus ks_rp_register_vm_stubs(State &s) { return s.stubs.register_once(kStubs); }
+
+}  // namespace rp

@@ -1,0 +1,524 @@
+// The geometry side of a thread's ray tracer: its initialise (the render list fetched
+// by the main thread, the faceter's view-dependent refinement switched off, the
+// octree made once per thread), the expansion of a primitive into the polygons of the
+// table, the decision taken when memory runs out while materials are prepared, and
+// its terminate (expanded geometry handed over by workers, undone by the main thread).
+
+#include <cstring>
+#include <initializer_list>
+
+#include "ki_support.hpp"
+#include "kimemman.h"
+#include "kiview.h"
+#include "rc_internal.h"
+
+namespace rc {
+
+namespace {
+
+constexpr KtStatus kOutOfMemoryBits = 0x6u;
+constexpr KtStatus kMemoryStatusBits = KI_STATUS_NO_MEMORY;  // 0x20000006
+
+template <typename T> T *at(void *block, KtInt32 offset) {
+  return reinterpret_cast<T *>(static_cast<char *>(block) + offset);
+}
+
+void lock(KtThreadLock l, KtStatus *s) { KiThreadDebugLock(l, s); }
+void unlock(KtThreadLock l, KtStatus *s) { KiThreadDebugUnlock(l, s); }
+
+void policy_or(Context &c, KtNat32 bits) {
+  if (c.error_policy) __atomic_fetch_or(c.error_policy, bits, __ATOMIC_ACQ_REL);
+}
+void policy_clear(Context &c, KtNat32 bits) {
+  if (c.error_policy) __atomic_fetch_and(c.error_policy, ~bits, __ATOMIC_ACQ_REL);
+}
+KtNat32 policy(const Context &c) { return c.error_policy ? __atomic_load_n(c.error_policy, __ATOMIC_ACQUIRE) : 0; }
+
+KtNat32 prim_type(KtPrim *p) { return KiPrimitiveGetFlags(p) & KI_PRIM_TYPE_MASK; }
+
+// After a continue answer the out-of-memory bits leave the system status word (where
+// the shader database reports them), so that the work goes on; they are set aside.
+KtStatus take_memory_failure(Context &c) {
+  return c.system_status ? __atomic_fetch_and(c.system_status, ~kMemoryStatusBits, __ATOMIC_ACQ_REL) & kMemoryStatusBits
+                         : 0;
+}
+
+// Resets a material and a texture space; other threads reset the same ones.
+KtStatus reset_material(Context &c, KtPrim *prim, bool texture_space) {
+  KtStatus s = 0, l = 0;
+  lock(c.geometry_lock, &l);
+  if (!texture_space) {
+    if (KtMaterial *m = KiPrimitiveGetMaterial(prim)) s = KiMaterialReset(m);
+  } else if (KtShader *ts = KiPrimitiveGetTextureSpace(prim)) {
+    s = KiShaderReset(ts);
+  }
+  unlock(c.geometry_lock, &l);
+  return s;
+}
+
+// The polygon table grown to hold `more` further records.
+KtStatus grow_table(Context &c, KtNat32 more) {
+  const std::uint64_t total = std::uint64_t{c.record_count} + more;
+  if (total > kMaxRecords) return kNoMemory;
+  if (!c.blocks) {
+    c.blocks = static_cast<Block **>(KiAllocate(kMaxBlocks * static_cast<KtNat32>(sizeof(Block *))));
+    if (!c.blocks) return kNoMemory;
+    std::memset(c.blocks, 0, kMaxBlocks * sizeof(Block *));
+  }
+  while (c.block_count <= (total >> kBlockShift) && c.block_count < kMaxBlocks) {
+    // A block on a cache-line boundary; the address of the allocation is kept before it.
+    void *raw = KiAllocate(static_cast<KtNat32>(sizeof(Block) + 64 + sizeof(void *)));
+    if (!raw) return kNoMemory;
+    auto at_least = reinterpret_cast<std::uintptr_t>(raw) + sizeof(void *);
+    auto *block = reinterpret_cast<Block *>((at_least + 63) & ~std::uintptr_t{63});
+    reinterpret_cast<void **>(block)[-1] = raw;
+    c.blocks[c.block_count++] = block;
+  }
+  return 0;
+}
+
+// Fills the next record from a polygon of the primitive; answers its code.
+KtNat32 fill_record(Context &c, KtPrim *prim, KtPolygon *poly, PrimRecord *record) {
+  const KtNat32 index = c.record_count++;
+  HotRecord &h = hot(c, index);
+  ColdRecord &k = cold(c, index);
+  h = HotRecord{};
+  k = ColdRecord{};
+  h.flags = KiPrimitiveGetFlags(prim);
+  k.polygon = poly;
+  k.primitive = prim;
+  k.record = record;
+  const Layout &l = c.layout;
+  if (l.plane >= 0) {
+    std::memcpy(h.plane, at<KtFloat>(poly, l.plane), sizeof h.plane);
+  } else {
+    _data v = ki::data_none();
+    if (KiPolygonGetProperty(prim, poly, KI_POLY_PROPERTY_PLANE, &v) == 0 && v.value.ptr)
+      std::memcpy(h.plane, v.value.ptr, sizeof h.plane);
+  }
+  KtNat32 n = 0;
+  if (l.vrefs >= 0 && l.world >= 0) {
+    auto *first = *at<KtVertexReference *>(poly, l.vrefs);
+    KtVertexReference *node = first;
+    if (node) do {
+        if (node->datum) {
+          const KtFloat *w = at<KtFloat>(node->datum, l.world);
+          if (n < 3)
+            std::memcpy(h.v + 3 * n, w, 3 * sizeof(KtFloat));
+          else if (n == 3)
+            std::memcpy(k.v3, w, 3 * sizeof(KtFloat));
+          ++n;
+        }
+        node = node->next;
+      } while (node && node != first);
+  }
+  h.vertices = n;
+  return (index << 3) | polygon_class(h.plane, n);
+}
+
+}  // namespace
+
+/* ---- status words ----------------------------------------------------------------------------------- */
+
+KtStatus system_status(const Context &c) {
+  return c.system_status ? __atomic_load_n(c.system_status, __ATOMIC_ACQUIRE) : 0;
+}
+
+void system_status_or(Context &c, KtStatus bits) {
+  if (c.system_status) __atomic_fetch_or(c.system_status, bits, __ATOMIC_ACQ_REL);
+}
+
+void load_depth_tables(Context &c) {
+  for (int k = 0; k < 4; ++k) {
+    _data d = ki::data_none();
+    if (KiControlGet(kCtlScanDepth[k], &d) == 0) c.max_depth[k] = d.value.nat32;
+    d = ki::data_none();
+    if (KiControlGet(kCtlScanWeight[k], &d) == 0) c.min_weight[k] = d.value.flt;
+  }
+}
+
+/* ---- memory exhaustion ------------------------------------------------------------------------------- */
+
+bool handle_memory_exhaustion(Context &c, KtStatus previous, KtStatus *status, bool report) {
+  bool go_on = false;
+  KtStatus l = 0;
+  lock(c.exhaustion_lock, &l);
+  if (policy(c) & kPolicyContinue) {
+    go_on = true;
+  } else {
+    auto hook = ki::callback<ExhaustedFunc>(kCbMemoryExhausted);
+    switch (hook ? hook() : -1) {
+      case 0:
+        policy_or(c, kPolicyStop);
+        break;
+      case 1:
+        ki::diagnostic(KI_STATUS_WARNING, KI_DIAG_RT_MEMORY_CONTINUE, kModule);
+        policy_or(c, kPolicyContinue);
+        go_on = true;
+        break;
+      case 2:
+        ki::diagnostic(KI_STATUS_WARNING, KI_DIAG_RT_MEMORY_CONTINUE, kModule);
+        go_on = true;
+        break;
+      default: break;
+    }
+  }
+  unlock(c.exhaustion_lock, &l);
+  if (!go_on && report) ki::diagnostic(KI_STATUS_WARNING, KI_DIAG_RT_MEMORY_STOP, kModule);
+  if (go_on && status && !(previous & kMemoryStatusBits)) *status &= ~kMemoryStatusBits;
+  return go_on;
+}
+
+Reset reset_shading(Context &c, KtPrim *prim, KtStatus *status, KtStatus *set_aside) {
+  const KtStatus previous = *status;
+  policy_or(c, kPolicyResetting);
+  *status |= reset_material(c, prim, false);
+  policy_clear(c, kPolicyResetting);
+  if ((*status & kOutOfMemoryBits) == kOutOfMemoryBits) {
+    const KtStatus failure = *status;
+    if (!handle_memory_exhaustion(c, previous, status, true)) return Reset::stop;
+    const KtStatus taken = take_memory_failure(c);
+    if (set_aside) *set_aside |= (failure & kMemoryStatusBits) | taken;
+    *status = 0;
+    return Reset::skip;
+  }
+  *status |= reset_material(c, prim, true);
+  return Reset::go;
+}
+
+/* ---- expansion -------------------------------------------------------------------------------------- */
+
+KtStatus expand_prim_geom(Context &c, KtPrim *prim, _pref **out) {
+  *out = nullptr;
+  // 1. Every thread facets under the whole task's window.
+  KtNat32 saved[4] = {0, 0, 0, 0};
+  bool moved = false;
+  KtMultiThreadSubImage task{};
+  if (KiViewGetSubImage(nullptr, saved) == 0 && KiMultiThreadTaskGetSubimage(nullptr, &task) == 0) {
+    const KtNat32 window[4] = {static_cast<KtNat32>(task.first_x), static_cast<KtNat32>(task.last_x),
+                               static_cast<KtNat32>(task.first_y), static_cast<KtNat32>(task.last_y)};
+    if (std::memcmp(window, saved, sizeof window) != 0 && KiViewSetSubImage(nullptr, window) == 0) moved = true;
+  }
+  KtStatus result = 0;
+  bool interrupted = KsRayTraceCheckInterrupt() != 0;
+  const KtStatus word = system_status(c);
+  if (!interrupted && word == 0) {
+    // 3. The layout asked for.
+    KtContents *layout = c.required;
+    const KtNat32 type = prim_type(prim);
+    if ((type == KI_PRIM_TYPE_POLY_LINE || type == KI_PRIM_TYPE_POLY_LINE_SET) &&
+        KiContentsFindOffset(KiPrimitiveGetContents(prim), KI_VERT_PROPERTY_COLOUR) >= 0 && c.required_colour)
+      layout = c.required_colour;
+    const bool was_retained = (KiPrimitiveGetFlags(prim) & KI_PRIM_FLAG_RETAINED) != 0;
+    // 4.
+    _pref *expansion = KiPrimitiveExpandBase(prim, layout, 118);
+    KtStatus status = 0;
+    if (!expansion) {
+      status = kFailed;
+    } else {
+      // 5.
+      _pref *node = expansion->next;
+      bool last = false;
+      bool stopped = false;
+      while (!last) {
+        _pref *ref = node;
+        last = ref == expansion;
+        node = ref->next;
+        ref->next = ref;
+        auto *p = static_cast<KtPrim *>(ref->datum);
+        bool keep = p != nullptr && !stopped;
+        if (keep && prim_type(p) == KI_PRIM_TYPE_MESH &&
+            KiContentsFindOffset(KiPrimitiveGetContents(p), KI_POLY_PROPERTY_PLANE) < 0) {
+          ki::diagnostic(KI_STATUS_BAD_ARG, KI_DIAG_RT_NO_PLANE, kModule, static_cast<const void *>(p),
+                         KiPrimitiveGetTag(p));
+          keep = false;
+        }
+        if (keep) {
+          const KtStatus before = status;
+          policy_or(c, kPolicyResetting);
+          status |= reset_material(c, p, false);
+          policy_clear(c, kPolicyResetting);
+          if ((status & kOutOfMemoryBits) == kOutOfMemoryBits) {
+            if (handle_memory_exhaustion(c, before, &status, true)) {
+              __atomic_fetch_or(memory_failure_word(), take_memory_failure(c) | kMemoryStatusBits, __ATOMIC_ACQ_REL);
+              status = 0;
+            } else {
+              stopped = true;
+            }
+          }
+          if (!stopped) status |= reset_material(c, p, true);
+          keep = !stopped;
+        }
+        if (keep)
+          *out = KiPrimitiveReferenceAppend(*out, ref);
+        else
+          KiPrimitiveReferenceDestroy(ref, 0);
+      }
+    }
+    // 6. The render-list primitive's expansion is undone at terminate.
+    if (*out || (!was_retained && (KiPrimitiveGetFlags(prim) & KI_PRIM_FLAG_RETAINED))) {
+      if (_pref *ref = KiPrimitiveReferenceCreate(prim))
+        c.expanded = KiPrimitiveReferenceAppend(c.expanded, ref);
+      else
+        status |= kNoMemory;
+    }
+    result = status;
+  } else {
+    result = word;
+  }
+  // 7.
+  const KtStatus now = system_status(c);
+  if (interrupted || (now & KI_STATUS_INTERRUPTED)) {
+    system_status_or(c, KI_STATUS_INTERRUPTED);
+    result = KI_STATUS_INTERRUPTED;
+  } else {
+    result |= now;
+  }
+  if (KiMultiThreadIsFarming()) {
+    result |= reset_material(c, prim, false);
+    result |= reset_material(c, prim, true);
+  }
+  if (moved) {
+    result |= KiViewSetSubImage(nullptr, saved);
+    result |= KiViewEvaluate(nullptr);
+  }
+  if (result != 0 && *out) {
+    KiPrimitiveReferenceDestroy(*out, 0);
+    *out = nullptr;
+  }
+  return result;
+}
+
+KtStatus add_polygons(Context &c, _pref *list, PrimRecord *record, KtNat32 **codes, KtNat32 *n, bool pool) {
+  if (!list) return 0;
+  // 1. The polygons of the list.
+  std::uint64_t total = 0;
+  _pref *node = list;
+  do {
+    node = node->next;
+    auto *p = static_cast<KtPrim *>(node->datum);
+    if (!p) continue;
+    const KtNat32 type = prim_type(p);
+    if (type == KI_PRIM_TYPE_POLYGON) {
+      ++total;
+    } else if (type == KI_PRIM_TYPE_MESH) {
+      _data v = ki::data_none();
+      if (KiPrimitiveGetProperty(p, KI_PRIM_PROPERTY_NPOLYS, &v) == 0 && v.value.ptr)
+        total += *static_cast<const KtNat32 *>(v.value.ptr);
+    }
+  } while (node != list);
+  if (total == 0) return 0;
+  if (total > kMaxRecords) return kNoMemory;
+  // 2, 3. Room in the table and in the code array.
+  if (grow_table(c, static_cast<KtNat32>(total)) != 0) return kNoMemory;
+  const std::uint64_t bytes = (std::uint64_t{*n} + total) * sizeof(KtNat32);
+  if (bytes > 0xFFFFFFFFu) return kNoMemory;
+  void *grown = pool && c.pools[1]
+                    ? KiMemoryPoolReallocate(c.pools[1], *codes, *n * static_cast<KtNat32>(sizeof(KtNat32)),
+                                             static_cast<KtNat32>(bytes))
+                    : KiReallocate(*codes, static_cast<KtNat32>(bytes));
+  if (!grown) return kNoMemory;
+  *codes = static_cast<KtNat32 *>(grown);
+  // 4. One record per polygon.
+  const std::uint64_t end = std::uint64_t{c.record_count} + total;
+  node = list;
+  do {
+    node = node->next;
+    auto *p = static_cast<KtPrim *>(node->datum);
+    if (!p) continue;
+    const KtNat32 type = prim_type(p);
+    if (type != KI_PRIM_TYPE_POLYGON && type != KI_PRIM_TYPE_MESH) continue;
+    refresh_layout(c, KiPrimitiveGetContents(p));
+    const KtInt32 polys = KiContentsFindOffset(KiPrimitiveGetContents(p), KI_PRIM_PROPERTY_POLYS);
+    const KtInt32 next = KiContentsFindOffset(KiPrimitiveGetContents(p), KI_POLY_PROPERTY_NEXT);
+    if (polys < 0) continue;
+    auto *first = *at<KtPolygon *>(p->properties, polys);
+    KtPolygon *poly = first;
+    while (poly && c.record_count < end) {
+      (*codes)[(*n)++] = fill_record(c, p, poly, record);
+      if (type == KI_PRIM_TYPE_POLYGON || next < 0) break;
+      poly = *at<KtPolygon *>(poly, next);
+      if (poly == first) break;
+    }
+  } while (node != list);
+  return 0;
+}
+
+/* ---- initialise and terminate ------------------------------------------------------------------------ */
+
+KtStatus api_terminate(Context &c) {
+  if (!c.built) return 0;
+  KtStatus s = 0;
+  if (c.faceter_restore && KiModuleIsInitialised(kFaceterModule, 0) == 0)
+    s |= KiControlSet(kCtlFaceterViewDependent, &c.faceter_saved);
+  c.faceter_restore = 0;
+  s |= release_octree(c);
+  free_coordinates(c);
+  free_backdrop(c);
+  for (KtMemoryPool &p : c.pools) {
+    KiMemoryPoolDestroy(p);
+    p = nullptr;
+  }
+  c.built = 0;
+  return s;
+}
+
+KtStatus collapse_geometry(Context &c) {
+  KtStatus s = 0, l = 0;
+  if (KiThreadIsChild()) {
+    lock(c.geometry_lock, &l);
+    c.shared->handed_over = KiPrimitiveReferenceAppend(c.shared->handed_over, c.expanded);
+    unlock(c.geometry_lock, &l);
+    c.expanded = nullptr;
+    c.render_list = nullptr;
+    return l ? kFailed : 0;
+  }
+  lock(c.geometry_lock, &l);
+  _pref *list = KiPrimitiveReferenceAppend(c.expanded, c.shared->handed_over);
+  c.shared->handed_over = nullptr;
+  const bool fetched = c.shared->render_list != nullptr;
+  c.shared->render_list = nullptr;
+  c.shared->expanded = 0;
+  unlock(c.geometry_lock, &l);
+  c.expanded = nullptr;
+  if (list) {
+    s |= KiPrimitiveReferenceContractRetained(list);
+    s |= KiPrimitiveReferenceDestroy(list, 0);
+  }
+  if (c.temporary) s |= KiPrimitiveReferenceDestroy(c.temporary, 0);
+  c.temporary = nullptr;
+  c.render_list = nullptr;
+  if (fetched) s |= KiRenderPrimitiveListRelease();
+  s |= KiSystemPurge();
+  return s | (l ? kFailed : 0);
+}
+
+namespace {
+
+// The main thread's fetch of the render list into the shared record.
+KtStatus fetch_render_list(Context &c) {
+  if (KiThreadIsChild()) return 0;
+  KtStatus l = 0;
+  lock(c.geometry_lock, &l);
+  if (!c.shared->expanded) {
+    c.shared->render_list = KiRenderPrimitiveListGet();
+    c.shared->expanded = 1;
+  }
+  unlock(c.geometry_lock, &l);
+  return l ? kFailed : 0;
+}
+
+KtStatus create_step(void *argument) {
+  Context &c = *static_cast<Context *>(argument);
+  KtStatus l = 0;
+  lock(c.geometry_lock, &l);
+  const KtBoolean fetched = c.shared->expanded;
+  c.render_list = c.shared->render_list;
+  unlock(c.geometry_lock, &l);
+  if (!fetched) {
+    ki::diagnostic(kFailed, KI_DIAG_RT_NO_GEOMETRY, kModule);
+    api_terminate(c);
+    return kFailed;
+  }
+  return create_octree(c) | (l ? kFailed : 0);
+}
+
+// A background or foreground shader counts only with entry code for the method.
+KtShader *usable(KtShader *shader, bool background) {
+  if (!shader) return nullptr;
+  KtShaderProto *proto = KiShaderGetShaderPrototype(shader);
+  if (!proto) return nullptr;
+  for (KtNat32 form : {0u, 1u}) {
+    if (!background && form == 0) continue;
+    _data code = ki::data_none();
+    if (KiShaderPrototypeGetEntryCode(proto, 2, form, &code) == 0 && code.value.ptr) return shader;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+}  // namespace rc
+
+using namespace rc;
+
+KI_API KtStatus KiRayTraceInitialise(void) {
+  Context *cp = context();
+  if (!cp) return kBad;
+  Context &c = *cp;
+  KtStatus result = 0;
+  if (!c.built && c.enabled && c.build_status == 0) {
+    if (KiModuleIsInitialised(kMultiThreadModule, 0) != 0) {
+      result = ki::diagnostic(kFailed, KI_DIAG_RT_NO_MULTITHREAD, kModule);
+    } else {
+      c.built = 1;
+      c.faceter_restore = 0;
+      if (KiModuleIsInitialised(kFaceterModule, 0) == 0) {
+        _data d = ki::data_none();
+        if (KiControlGet(kCtlFaceterViewDependent, &d) == 0) {
+          c.faceter_saved = d;
+          c.faceter_restore = 1;
+          if (d.value.boolean) {
+            _data off = ki::data_bool(0);
+            KiControlSet(kCtlFaceterViewDependent, &off);
+          }
+        }
+      }
+      free_backdrop(c);
+      KtStatus l = 0;
+      KiThreadDebugLock(c.initialise_lock, &l);
+      if (l) {
+        // Without the lock no octree is made: the thread starts again once the
+        // build status is cleared.
+        api_terminate(c);
+        result = kFailed;
+      } else {
+        refresh_view(c);
+        c.background = usable(KiBackgroundGet(), true);
+        c.foreground = usable(KiForegroundGet(), false);
+        c.in_use = 0;
+        c.budget = c.memory_control ? c.memory_control : 1;
+        c.rows_finished = 0;
+        result |= fetch_render_list(c);
+        result |= KiMultiThreadWorkerOnce(create_step, &c);
+        KiThreadDebugUnlock(c.initialise_lock, &l);
+        if (l) result |= kFailed;
+        load_depth_tables(c);
+      }
+    }
+  }
+  c.build_status |= result;
+  return c.build_status;
+}
+
+KI_API KtStatus KiRayTraceTerminate(void) {
+  Context *cp = context();
+  if (!cp) return kBad;
+  Context &c = *cp;
+  KtStatus s = api_terminate(c), l = 0;
+  KiThreadDebugLock(c.geometry_lock, &l);
+  const bool marked = c.shared && c.shared->expanded;
+  KiThreadDebugUnlock(c.geometry_lock, &l);
+  if (marked || c.expanded) s |= collapse_geometry(c);
+  return s | (l ? kFailed : 0);
+}
+
+KI_API KtStatus KsRayTraceReleaseMemory(void) {
+  Context *cp = context();
+  if (!cp) return kBad;
+  Context &c = *cp;
+  if (!c.built) return 0;
+  KtStatus s = release_octree(c);
+  free_coordinates(c);
+  free_backdrop(c);
+  c.in_use = 0;
+  c.rows_finished = 0;
+  s |= collapse_geometry(c);
+  s |= fetch_render_list(c);
+  KtStatus l = 0;
+  KiThreadDebugLock(c.geometry_lock, &l);
+  c.render_list = c.shared->render_list;
+  KiThreadDebugUnlock(c.geometry_lock, &l);
+  s |= create_octree(c);
+  return s | (l ? kFailed : 0);
+}

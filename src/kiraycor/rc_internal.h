@@ -1,0 +1,318 @@
+// Inside the ray-trace core: the per-thread context, the octree's records, the
+// polygon table, and the functions its parts share.
+#ifndef KI_RC_INTERNAL_H
+#define KI_RC_INTERNAL_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "ki_freelist.h"
+#include "ki_kernel.h"
+#include "ki_pool.h"
+#include "kigeom.h"
+#include "kimultit.h"
+#include "kiraycor.h"
+#include "kishaddb.h"
+#include "kishader.h"
+
+namespace rc {
+
+constexpr KtNat32 kModule = KI_MODULE_RAY_TRACE_CORE;
+constexpr KtStatus kBad = KI_STATUS_BAD_ARG;
+constexpr KtStatus kNoMemory = KI_STATUS_NO_MEMORY;
+constexpr KtStatus kFailed = KI_STATUS_FAIL;
+
+// Memory units of the budget: what one record of each kind counts, whatever the
+// records take on this machine.
+constexpr std::uint64_t kLeafBytes = 16, kNodeBytes = 36, kLinkBytes = 8, kCodeBytes = 4;
+
+// The polygon table: blocks of 32768 records, at most 16384 blocks.
+constexpr KtNat32 kBlockShift = 15, kBlockRecords = 1u << kBlockShift, kBlockMask = kBlockRecords - 1;
+constexpr KtNat32 kMaxBlocks = 16384, kMaxRecords = 0x1FFFFFFFu;
+
+// Polygon classes (the low three bits of a polygon code): triangles and general
+// polygons tested in the projection that drops z (keeps x, y), y (keeps z, x) or
+// x (keeps y, z).
+constexpr KtNat32 kClassMask = 7;
+inline bool is_triangle_class(KtNat32 c) { return c < 4; }
+
+// Scan-line renderer controls and hooks the core reads.
+constexpr KtNat32 kScanLineModule = 12, kMultiThreadModule = 82, kFaceterModule = 13;
+constexpr KtNat32 kCtlScanDepth[4] = {0xC0013u, 0xC0015u, 0xC0016u, 0xC0017u};
+constexpr KtNat32 kCtlScanWeight[4] = {0xC0014u, 0xC0018u, 0xC0019u, 0xC001Au};
+constexpr KtNat32 kCtlScanPolicy = 0xC0064u;
+constexpr KtNat32 kCbRayMiss = 0xC0011u, kCbMemoryExhausted = 0xC0013u;
+constexpr KtNat32 kCtlFaceterViewDependent = 0xD0002u;
+constexpr KtNat32 kCbRayVeto = 0x1000Bu;
+
+// Bits of the scan-line renderer's error-policy word.
+constexpr KtNat32 kPolicyResetting = 0x80000000u, kPolicyStop = 0x1u, kPolicyContinue = 0x2u;
+
+/* ---- records ---------------------------------------------------------------------------------------- */
+
+struct Node;
+struct Leaf;
+struct Link;
+
+// One primitive of the render list.
+struct PrimRecord {
+  KtPrim *primitive;
+  KtNat32 tag;
+  KtFloat bounds[6];  // x min, x max, y min, y max, z min, z max, in world space
+  KtFloat diagonal;
+  Node *node;         // the smallest interior node found to enclose it strictly, or null
+  KtInt32 voxel[4];   // that node's voxel
+  KtInt32 state;      // -1 expanded; otherwise pending, with the mirror flags of `voxel`
+};
+constexpr KtInt32 kExpanded = -1;
+
+// One polygon of the table. What a ray test reads of a triangle lies in the first 64
+// bytes (the hot record); the rest of the record is kept apart (the cold record). The
+// plane and the first four vertices are copied from the polygon when it is added.
+struct alignas(64) HotRecord {
+  KtNat32 stamp;      // the stamp of the last ray that tested it (0 none)
+  KtNat32 vertices;   // vertices of its ring
+  KtFloat plane[4];   // unit normal and offset: plane . (P, 1) = 0 on the plane
+  KtFloat v[9];       // the first three vertices
+  KtNat32 flags;      // the flag word of the primitive that owns it
+};
+static_assert(sizeof(HotRecord) == 64, "a hot record is one cache line");
+
+struct ColdRecord {
+  KtFloat v3[3];      // the fourth vertex
+  KtPolygon *polygon;
+  KtPrim *primitive;  // the expanded primitive that owns it
+  PrimRecord *record; // the record of its render-list primitive
+};
+
+struct Block {
+  HotRecord hot[kBlockRecords];
+  ColdRecord cold[kBlockRecords];
+};
+
+struct Leaf {
+  KtNat32 *codes;         // first word: never the interior marker
+  KtNat32 count;
+  KtInt32 pending_count;  // negative when every pending primitive encloses the box strictly
+  Link *pending;
+};
+
+struct Node {
+  intptr_t marker;  // kInteriorMarker
+  void *child[8];   // bit 0 of the index: upper half in x, bit 1 in y, bit 2 in z
+};
+constexpr intptr_t kInteriorMarker = -1;
+inline bool is_interior(const void *p) { return *static_cast<const intptr_t *>(p) == kInteriorMarker; }
+
+struct Link {
+  PrimRecord *record;
+  Link *next;
+};
+
+// The geometry every thread's context shares (guarded by the geometry lock).
+struct Shared {
+  KtBoolean expanded;  // the render list has been fetched
+  _pref *render_list;
+  _pref *handed_over;  // expanded primitives handed over by terminating worker threads
+  void *spare[4];
+};
+
+// Offsets of the properties the tests read, for the polygon layout last met.
+struct Layout {
+  KtContents *contents;
+  KtInt32 plane, vrefs, vrefsclip, world, screen;
+};
+
+// The driver's call-backs.
+using DriverFunc = KtStatus (*)(void);
+using ImageBeginFunc = KtStatus (*)(KtInt32, KtInt32, KtInt32, KtInt32);
+using RowFunc = KtStatus (*)(KtInt32, void *);
+using ImageTypeFunc = KtStatus (*)(KtInt32);
+using VetoFunc = KtInt32 (*)(void);
+using RayMissFunc = KtStatus (*)(void *kind, void *depth, void *weight, void *unused, KtColour *out);
+using ExhaustedFunc = KtInt32 (*)(void);
+
+/* ---- the per-thread context ---------------------------------------------------------------------- */
+
+struct Context {
+  // Pass and state.
+  KtInt32 process_index;
+  KtBoolean built;
+  KtInt32 pass_argument;
+  KtStatus build_status;
+  KtBoolean enabled;
+  // Ray bookkeeping, by ray kind.
+  KtNat32 counters[KI_RAY_KINDS];
+  KtNat32 max_depth[KI_RAY_KINDS];
+  KtFloat min_weight[KI_RAY_KINDS];
+  KtFloat weight;
+  KtInt32 kind;
+  // The last hit.
+  KtPoint hit_point;
+  KtNat32 hit_code;
+  KtDouble hit_distance;
+  KtDouble best_dn;
+  // Tolerances.
+  KtDouble epsilon;
+  KtDouble tolerance;
+  KtFloat self_hit_factor;
+  KtFloat self_hit_shading;
+  KtDouble self_hit_cosine;
+  // Controls of the octree and the passes.
+  KtNat32 depth_exponent, leaf_polygons, memory_control;
+  KtBoolean spare, use_pools;
+  KtNat32 pool_block;
+  KtNat32 first_check, check_every;
+  // The octree.
+  std::uint64_t budget, in_use;
+  KtNat32 rows_finished;
+  KtMemoryPool pools[2];
+  KtFreeList nodes, leaves, links;
+  Block **blocks;         // kMaxBlocks pointers once the table holds anything
+  KtNat32 block_count, record_count;
+  PrimRecord *prims;
+  KtNat32 prim_count;
+  void *root;             // an interior node or a leaf; null: no octree
+  Leaf empty;             // every child that holds nothing; never freed
+  Leaf backdrop;          // the polygons of the backdrop primitives
+  KtFloat box[6];
+  KtFloat inverse[3];
+  KtNat32 grid;           // G = 2^n cells per axis
+  KtFloat *coords[3];     // G + 1 coordinates per axis
+  KtNat32 stamp;
+  void *scratch;          // scratch bytes of the leaf operations
+  size_t scratch_bytes;
+  KtFloat *ring;          // vertices of a long polygon, gathered
+  KtNat32 ring_capacity;
+  Layout layout;
+  KtContents *required;   // the polygon layout asked of expansions
+  KtContents *required_colour;  // ... with vertex colours, for poly-lines
+  // Geometry.
+  Shared *shared;
+  _pref *render_list;
+  _pref *expanded;        // references to render-list primitives whose expansion is undone at terminate
+  _pref *temporary;       // always empty here
+  _data faceter_saved;
+  KtBoolean faceter_restore;
+  // The current view's evaluated parameters (pointers into the view).
+  const KtEnum *projection;
+  const KtDouble *projection_direction;
+  // The thread's shader globals.
+  KtShaderGlobals *globals;
+  // The pass.
+  KtShader *background, *foreground;
+  KtBoolean depth_tracking;
+  KtDouble tracked_depth;
+  // Call-backs, fetched at every update.
+  ImageBeginFunc image_begin;
+  DriverFunc image_end, check_interrupt;
+  RowFunc row_nat8, row_float, row_float4;
+  ImageTypeFunc image_type;
+  VetoFunc veto;
+  RayMissFunc ray_miss;
+  // Status words.
+  KtStatus *system_status;
+  KtNat32 *error_policy;
+  // Threads (shared by every copy).
+  KtThreadLock geometry_lock, exhaustion_lock, initialise_lock;
+  KtMultiThreadOnce once;
+  KtBoolean purge_request, can_purge;
+  KtBoolean master;  // the record the module registered
+};
+
+// The calling thread's context, or null while the module is down.
+inline Context *context() { return static_cast<Context *>(KiContext(kModule)); }
+
+// The module's memory-failure word (failures set aside by continue answers).
+KtStatus *memory_failure_word();
+
+/* ---- module (rc_module.cpp) ---------------------------------------------------------------------- */
+void refresh_callbacks(Context &c);
+void refresh_view(Context &c);
+KtStatus register_stubs();
+
+/* ---- polygon table and classification (rc_classify.cpp) ------------------------------------------- */
+inline HotRecord &hot(Context &c, KtNat32 index) { return c.blocks[index >> kBlockShift]->hot[index & kBlockMask]; }
+inline ColdRecord &cold(Context &c, KtNat32 index) {
+  return c.blocks[index >> kBlockShift]->cold[index & kBlockMask];
+}
+// The vertices of a polygon record as consecutive (x, y, z), or null when the ring
+// cannot be read; valid until the next call.
+const KtFloat *vertices_of(Context &c, KtNat32 index, KtNat32 *count);
+// Box test of a polygon against a box (x min, x max, ...): 3 a vertex or an edge meets
+// the box, 1 the polygon cuts through it, 2 disjoint.
+KtInt32 box_classify(Context &c, KtNat32 code, const KtFloat box[6]);
+// Point test: 1 when the point of the polygon's plane lies inside it (or on its edge
+// within the tolerance), else 0.
+KtInt32 point_interior(Context &c, KtNat32 code, const KtFloat point[3]);
+// Offsets of the polygon layout of the primitive's contents.
+void refresh_layout(Context &c, KtContents *contents);
+// The class of a polygon with this normal and vertex count.
+KtNat32 polygon_class(const KtFloat normal[3], KtNat32 vertices);
+// The bounding box of a polygon record; false when it has no vertices.
+bool record_bounds(Context &c, KtNat32 index, KtFloat box[6]);
+
+/* ---- octree (rc_octree.cpp) ------------------------------------------------------------------------ */
+// Counts bytes in use against the budget; false (and nothing counted) when over it.
+bool count(Context &c, std::uint64_t bytes);
+void uncount(Context &c, std::uint64_t bytes);
+KtStatus create_octree(Context &c);
+KtStatus release_octree(Context &c);
+void free_coordinates(Context &c);
+void free_backdrop(Context &c);
+// The box of a voxel (x, y, z, size) under mirror flags.
+void voxel_box(const Context &c, KtNat32 flags, const KtInt32 voxel[4], KtFloat box[6]);
+// Splits the leaf in *slot at the voxel under the flags: 0, or non-zero when memory
+// ran out (the slot keeps the old leaf).
+KtInt32 split_leaf(Context &c, void **slot, const KtInt32 voxel[4], KtNat32 flags);
+// Expands the pending primitives of a leaf: 0, or non-zero when memory ran out.
+KtInt32 expand_pending(Context &c, Leaf *leaf, KtNat32 flags);
+// Codes a primitive's polygons (codes [first, first + n) of the table) into the tree.
+KtStatus insert_codes(Context &c, PrimRecord *record, const KtNat32 *codes, KtNat32 n, KtNat32 flags);
+void *code_alloc(Context &c, size_t bytes);
+void code_free(Context &c, void *block);
+void *code_grow(Context &c, void *block, size_t old_bytes, size_t new_bytes);
+
+/* ---- traversal (rc_traverse.cpp) --------------------------------------------------------------------- */
+enum class Reject : KtNat32 { view, shadow };
+struct Ray {
+  KtDouble origin[3];
+  KtDouble direction[3];
+  KtFloat origin_f[3];
+  KtFloat direction_f[3];
+  KtDouble tmin, tmax;
+  KtPrim *exclude_primitive;
+  KtPolygon *exclude_polygon;
+  Reject reject;
+  KtNat32 stamp;          // 0: a new one
+  std::int64_t steps[3];       // integer steps times 32768
+  std::int64_t limits[3];      // stop limits in mirrored voxel coordinates
+  KtNat32 flags;          // mirror flags: bit a set when the direction's component a is negative
+  KtNat32 exclude_tag;
+  KtBoolean self_hits;    // the self-hit test applies (kinds 0-3 with an exclude primitive)
+};
+// The nearest accepted hit's polygon code, 0 for none; details in the context.
+KtNat32 raytrace_vis(Context &c, Ray &ray);
+// A ray from float inputs; false for unusable inputs (null, not finite, no direction).
+bool make_ray(Ray &ray, const KtPoint *origin, const KtVector *direction, KtDouble tmin, KtDouble tmax);
+
+/* ---- geometry (rc_geometry.cpp) ---------------------------------------------------------------------- */
+KtStatus api_terminate(Context &c);
+KtStatus collapse_geometry(Context &c);
+KtStatus expand_prim_geom(Context &c, KtPrim *prim, _pref **out);
+// Adds the polygons of an expansion to the table; the new codes are written to *codes
+// (grown from the pool or heap) and counted into *n.
+KtStatus add_polygons(Context &c, _pref *list, PrimRecord *record, KtNat32 **codes, KtNat32 *n, bool pool);
+bool handle_memory_exhaustion(Context &c, KtStatus previous, KtStatus *status, bool report);
+// Resets the material and texture space of a render-list primitive (status ORed into
+// *status); out of memory runs the exhaustion decision: the walk stops, or goes on
+// without the primitive (its failure set aside).
+enum class Reset { go, skip, stop };
+Reset reset_shading(Context &c, KtPrim *prim, KtStatus *status, KtStatus *set_aside);
+void load_depth_tables(Context &c);
+KtStatus system_status(const Context &c);
+void system_status_or(Context &c, KtStatus bits);
+
+}  // namespace rc
+
+#endif

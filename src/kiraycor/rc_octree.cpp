@@ -1,0 +1,668 @@
+// The calling thread's octree: its creation from the render list (one pending record
+// per primitive, the backdrops in a leaf of their own), the memory budget, the leaf
+// operations the traversal drives (expansion of pending primitives, insertion of
+// their polygons, splitting) and the release.
+
+#include <cmath>
+#include <cstring>
+
+#include "ki_support.hpp"
+#include "kimemman.h"
+#include "kixform.h"
+#include "rc_internal.h"
+
+namespace rc {
+
+namespace {
+
+constexpr std::uint64_t kMaxBudget = ~std::uint64_t{0};
+
+bool disjoint(const KtFloat a[6], const KtFloat b[6]) {
+  for (int k = 0; k < 3; ++k)
+    if (a[2 * k + 1] < b[2 * k] || a[2 * k] > b[2 * k + 1]) return true;
+  return false;
+}
+
+// a lies strictly inside b.
+bool strictly_inside(const KtFloat a[6], const KtFloat b[6]) {
+  for (int k = 0; k < 3; ++k)
+    if (!(a[2 * k] > b[2 * k] && a[2 * k + 1] < b[2 * k + 1])) return false;
+  return true;
+}
+
+void *allocate(size_t bytes) { return bytes <= 0xFFFFFFFFu ? KiAllocate(static_cast<KtNat32>(bytes)) : nullptr; }
+
+// The voxel of child j (real index: bit a set for the upper half along axis a).
+void child_voxel(const KtInt32 v[4], KtNat32 flags, KtNat32 j, KtInt32 out[4]) {
+  const KtInt32 half = v[3] >> 1;
+  const KtNat32 reduce = flags ^ j;
+  for (int a = 0; a < 3; ++a) out[a] = (reduce >> a) & 1u ? v[a] - half : v[a];
+  out[3] = half;
+}
+
+bool leaf_empty(const Context &c, const void *p);
+
+bool node_empty(const Context &c, const Node *n) {
+  for (void *child : n->child)
+    if (!leaf_empty(c, child)) return false;
+  return true;
+}
+
+// Holds nothing: the empty leaf, a leaf with no codes and no pending links, or a node
+// whose children all hold nothing.
+bool leaf_empty(const Context &c, const void *p) {
+  if (p == &c.empty) return true;
+  if (is_interior(p)) return node_empty(c, static_cast<const Node *>(p));
+  const Leaf *l = static_cast<const Leaf *>(p);
+  return l->count == 0 && !l->pending;
+}
+
+void free_links(Context &c, Link *link, bool account) {
+  while (link) {
+    Link *next = link->next;
+    KiFreeListDeallocate(c.links, link);
+    if (account) uncount(c, kLinkBytes);
+    link = next;
+  }
+}
+
+// Frees a subtree (the empty leaf stays); with `account` its records are uncounted.
+void free_subtree(Context &c, void *p, bool account) {
+  if (!p || p == &c.empty) return;
+  if (is_interior(p)) {
+    Node *n = static_cast<Node *>(p);
+    for (void *child : n->child) free_subtree(c, child, account);
+    KiFreeListDeallocate(c.nodes, n);
+    if (account) uncount(c, kNodeBytes);
+    return;
+  }
+  Leaf *l = static_cast<Leaf *>(p);
+  if (l->codes) code_free(c, l->codes);
+  if (account) uncount(c, kCodeBytes * l->count + kLeafBytes);
+  free_links(c, l->pending, account);
+  KiFreeListDeallocate(c.leaves, l);
+}
+
+Leaf *new_leaf(Context &c) {
+  auto *l = static_cast<Leaf *>(KiFreeListAllocate(c.leaves));
+  if (l) *l = Leaf{nullptr, 0, 0, nullptr};
+  return l;
+}
+
+// The scratch bytes of the leaf operations, at least `bytes` of them.
+void *scratch(Context &c, size_t bytes) {
+  if (bytes <= c.scratch_bytes) return c.scratch;
+  size_t grown = c.scratch_bytes ? c.scratch_bytes : 4096;
+  while (grown < bytes) grown *= 2;
+  void *block = allocate(grown);
+  if (!block) return nullptr;
+  if (c.scratch) KiDeallocate(c.scratch);
+  c.scratch = block;
+  c.scratch_bytes = grown;
+  return block;
+}
+
+// A leaf for `box` made from the codes of `old` whose bit `bit` is set in `keep`
+// (already classified) and the pending links of `old` that meet the box; the empty
+// leaf when nothing is kept; null when memory runs out (nothing is left behind).
+Leaf *leaf_for_box(Context &c, const Leaf *old, const KtNat8 *keep, KtNat8 bit, KtNat32 kept, const KtFloat box[6]) {
+  KtNat32 *codes = nullptr;
+  if (kept) {
+    if (!count(c, kCodeBytes * kept)) return nullptr;
+    codes = static_cast<KtNat32 *>(code_alloc(c, sizeof(KtNat32) * kept));
+    if (!codes) {
+      uncount(c, kCodeBytes * kept);
+      return nullptr;
+    }
+    KtNat32 k = 0;
+    for (KtNat32 i = 0; i < old->count; ++i)
+      if (keep[i] & bit) codes[k++] = old->codes[i];
+  }
+  Link *links = nullptr;
+  KtInt32 links_made = 0, enclosing = 0;
+  bool failed = false;
+  for (const Link *l = old->pending; l; l = l->next) {
+    PrimRecord *r = l->record;
+    if (r->state == kExpanded || disjoint(r->bounds, box)) continue;
+    if (!count(c, kLinkBytes)) {
+      failed = true;
+      break;
+    }
+    auto *made = static_cast<Link *>(KiFreeListAllocate(c.links));
+    if (!made) {
+      uncount(c, kLinkBytes);
+      failed = true;
+      break;
+    }
+    *made = Link{r, links};
+    links = made;
+    ++links_made;
+    if (strictly_inside(box, r->bounds)) ++enclosing;
+  }
+  Leaf *leaf = nullptr;
+  if (!failed) {
+    if (!kept && !links_made) return &c.empty;
+    if (count(c, kLeafBytes)) {
+      leaf = new_leaf(c);
+      if (!leaf) uncount(c, kLeafBytes);
+    }
+  }
+  if (!leaf) {
+    // Links made before the failure go too.
+    free_links(c, links, true);
+    if (codes) {
+      code_free(c, codes);
+      uncount(c, kCodeBytes * kept);
+    }
+    return nullptr;
+  }
+  *leaf = Leaf{codes, kept, links_made > 0 && enclosing == links_made ? -links_made : links_made, links};
+  return leaf;
+}
+
+/* ---- insertion ---------------------------------------------------------------------------------------- */
+
+// Appends the codes that belong to the leaf's box.
+KtStatus insert_into_leaf(Context &c, Leaf *leaf, const KtFloat box[6], const KtNat32 *codes, KtNat32 n) {
+  if (!n) return 0;
+  KtNat32 *kept = static_cast<KtNat32 *>(scratch(c, sizeof(KtNat32) * n));
+  if (!kept) return kNoMemory;
+  KtNat32 k = 0;
+  for (KtNat32 i = 0; i < n; ++i)
+    if (box_classify(c, codes[i], box) != 2) kept[k++] = codes[i];
+  if (!k) return 0;
+  if (!count(c, kCodeBytes * k)) return kNoMemory;  // the leaf is left as it was
+  void *grown = code_grow(c, leaf->codes, sizeof(KtNat32) * leaf->count, sizeof(KtNat32) * (size_t(leaf->count) + k));
+  if (!grown) {
+    uncount(c, kCodeBytes * k);
+    return kNoMemory;
+  }
+  leaf->codes = static_cast<KtNat32 *>(grown);
+  std::memcpy(leaf->codes + leaf->count, kept, sizeof(KtNat32) * k);
+  leaf->count += k;
+  return 0;
+}
+
+// Inserts into the subtree at `p`; *empty tells whether it holds nothing afterwards.
+KtStatus insert(Context &c, void *p, KtNat32 flags, const KtInt32 v[4], const KtNat32 *codes, KtNat32 n,
+                const PrimRecord *record, bool *empty) {
+  *empty = false;
+  if (p == &c.empty) {
+    *empty = true;
+    return 0;
+  }
+  KtFloat box[6];
+  voxel_box(c, flags, v, box);
+  if (disjoint(record->bounds, box)) {
+    *empty = leaf_empty(c, p);
+    return 0;
+  }
+  if (!is_interior(p)) {
+    Leaf *leaf = static_cast<Leaf *>(p);
+    const KtStatus s = insert_into_leaf(c, leaf, box, codes, n);
+    *empty = leaf_empty(c, leaf);
+    return s;
+  }
+  Node *node = static_cast<Node *>(p);
+  // Each child gets the codes whose bounding boxes meet its box: the others would
+  // classify as disjoint anyway.
+  KtNat32 *sub = n ? static_cast<KtNat32 *>(allocate(sizeof(KtNat32) * n)) : nullptr;
+  if (n && !sub) return kNoMemory;
+  KtFloat *bounds = n ? static_cast<KtFloat *>(allocate(sizeof(KtFloat) * 6 * n)) : nullptr;
+  if (n && !bounds) {
+    KiDeallocate(sub);
+    return kNoMemory;
+  }
+  for (KtNat32 i = 0; i < n; ++i)
+    if (!record_bounds(c, codes[i] >> 3, bounds + 6 * i)) std::memcpy(bounds + 6 * i, box, sizeof box);
+  KtStatus s = 0;
+  bool all_empty = true;
+  for (KtNat32 j = 0; j < 8 && s == 0; ++j) {
+    KtInt32 cv[4];
+    child_voxel(v, flags, j, cv);
+    KtFloat cb[6];
+    voxel_box(c, flags, cv, cb);
+    KtNat32 k = 0;
+    for (KtNat32 i = 0; i < n; ++i)
+      if (!disjoint(bounds + 6 * i, cb)) sub[k++] = codes[i];
+    bool child_empty = false;
+    s = insert(c, node->child[j], flags, cv, sub, k, record, &child_empty);
+    if (child_empty && node->child[j] != &c.empty) {
+      free_subtree(c, node->child[j], true);
+      node->child[j] = &c.empty;
+    }
+    all_empty = all_empty && node->child[j] == &c.empty;
+  }
+  if (s != 0) all_empty = false;
+  if (sub) KiDeallocate(sub);
+  if (bounds) KiDeallocate(bounds);
+  *empty = all_empty;
+  return s;
+}
+
+}  // namespace
+
+/* ---- memory --------------------------------------------------------------------------------------------- */
+
+bool count(Context &c, std::uint64_t bytes) {
+  c.in_use += bytes;
+  if (c.in_use <= c.budget) return true;
+  // Within the first five rows of a pass the budget grows to what is needed.
+  if (c.rows_finished < 5) {
+    if (c.budget == 0) c.budget = 1;
+    while (c.budget < c.in_use) c.budget = c.budget > kMaxBudget / 2 ? kMaxBudget : c.budget * 2;
+    return true;
+  }
+  c.in_use -= bytes;
+  return false;
+}
+
+void uncount(Context &c, std::uint64_t bytes) { c.in_use = bytes > c.in_use ? 0 : c.in_use - bytes; }
+
+void *code_alloc(Context &c, size_t bytes) {
+  if (!bytes) bytes = sizeof(KtNat32);
+  if (c.pools[0])
+    return bytes <= 0xFFFFFFFFu ? KiMemoryPoolAllocate(c.pools[0], static_cast<KtNat32>(bytes)) : nullptr;
+  return allocate(bytes);
+}
+
+void code_free(Context &c, void *block) {
+  if (!block || (c.pools[0])) return;  // pool memory goes as a whole
+  KiDeallocate(block);
+}
+
+void *code_grow(Context &c, void *block, size_t old_bytes, size_t new_bytes) {
+  if (new_bytes > 0xFFFFFFFFu) return nullptr;
+  if (c.pools[0])
+    return KiMemoryPoolReallocate(c.pools[0], block, static_cast<KtNat32>(old_bytes), static_cast<KtNat32>(new_bytes));
+  return KiReallocate(block, static_cast<KtNat32>(new_bytes));
+}
+
+void voxel_box(const Context &c, KtNat32 flags, const KtInt32 v[4], KtFloat box[6]) {
+  const KtInt32 g = static_cast<KtInt32>(c.grid), size = v[3];
+  for (int a = 0; a < 3; ++a) {
+    const KtFloat *e = c.coords[a];
+    if ((flags >> a) & 1u) {
+      box[2 * a] = e[v[a] - size];
+      box[2 * a + 1] = e[v[a]];
+    } else {
+      box[2 * a] = e[g - v[a]];
+      box[2 * a + 1] = e[g - v[a] + size];
+    }
+  }
+}
+
+/* ---- leaf operations --------------------------------------------------------------------------------------- */
+
+KtInt32 split_leaf(Context &c, void **slot, const KtInt32 v[4], KtNat32 flags) {
+  Leaf *old = static_cast<Leaf *>(*slot);
+  if (!count(c, kNodeBytes)) return 1;
+  auto *node = static_cast<Node *>(KiFreeListAllocate(c.nodes));
+  if (!node) {
+    uncount(c, kNodeBytes);
+    return 1;
+  }
+  node->marker = kInteriorMarker;
+  for (void *&child : node->child) child = &c.empty;
+  // 2. Pending primitives lying strictly inside remember the node.
+  KtFloat vbox[6];
+  voxel_box(c, flags, v, vbox);
+  for (Link *l = old->pending; l; l = l->next) {
+    PrimRecord *r = l->record;
+    if (r->state != kExpanded && strictly_inside(r->bounds, vbox)) {
+      r->node = node;
+      std::memcpy(r->voxel, v, sizeof r->voxel);
+      r->state = static_cast<KtInt32>(flags);
+    }
+  }
+  // 3. The children.
+  if (old->count || old->pending) {
+    KtInt32 cv[8][4];
+    KtFloat cb[8][6];
+    for (KtNat32 j = 0; j < 8; ++j) {
+      child_voxel(v, flags, j, cv[j]);
+      voxel_box(c, flags, cv[j], cb[j]);
+    }
+    // Which children keep each code: bit j of keep[i].
+    KtNat32 kept[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    KtNat8 *keep = old->count ? static_cast<KtNat8 *>(scratch(c, old->count)) : nullptr;
+    if (old->count && !keep) {
+      KiFreeListDeallocate(c.nodes, node);
+      uncount(c, kNodeBytes);
+      return 1;
+    }
+    for (KtNat32 i = 0; i < old->count; ++i) {
+      KtNat8 bits = 0;
+      KtFloat b[6];
+      const KtNat32 code = old->codes[i];
+      const bool bounded = record_bounds(c, code >> 3, b);
+      for (KtNat32 j = 0; j < 8; ++j) {
+        if (bounded && disjoint(b, cb[j])) continue;
+        if (box_classify(c, code, cb[j]) != 2) {
+          bits = static_cast<KtNat8>(bits | (1u << j));
+          ++kept[j];
+        }
+      }
+      keep[i] = bits;
+    }
+    for (KtNat32 j = 0; j < 8; ++j) {
+      Leaf *child = leaf_for_box(c, old, keep, static_cast<KtNat8>(1u << j), kept[j], cb[j]);
+      if (!child) {
+        // 5. The slot keeps the old leaf.
+        free_subtree(c, node, true);
+        return 1;
+      }
+      node->child[j] = child;
+    }
+  }
+  // 4.
+  if (node_empty(c, node)) {
+    free_subtree(c, node, true);
+    *slot = &c.empty;
+  } else {
+    *slot = node;
+  }
+  if (old->codes) code_free(c, old->codes);
+  uncount(c, kCodeBytes * old->count + kLeafBytes);
+  free_links(c, old->pending, true);
+  KiFreeListDeallocate(c.leaves, old);
+  return 0;
+}
+
+KtStatus insert_codes(Context &c, PrimRecord *record, const KtNat32 *codes, KtNat32 n, KtNat32 flags) {
+  bool empty = false;
+  if (record->node && record->state >= 0)
+    return insert(c, record->node, static_cast<KtNat32>(record->state), record->voxel, codes, n, record, &empty);
+  if (!c.root) return 0;
+  const KtInt32 g = static_cast<KtInt32>(c.grid);
+  const KtInt32 root[4] = {g, g, g, g};
+  return insert(c, c.root, flags, root, codes, n, record, &empty);
+}
+
+KtInt32 expand_pending(Context &c, Leaf *leaf, KtNat32 flags) {
+  KtInt32 freed = 0, result = 0;
+  while (Link *link = leaf->pending) {
+    PrimRecord *r = link->record;
+    if (r->state != kExpanded) {
+      _pref *list = nullptr;
+      const KtStatus s = expand_prim_geom(c, r->primitive, &list);
+      if (s != 0) {
+        // A failed expansion contributes nothing; the walk stops here.
+        r->state = kExpanded;
+        if (list) KiPrimitiveReferenceDestroy(list, 0);
+        break;
+      }
+      if (list) {
+        KtNat32 *codes = nullptr, n = 0;
+        KtStatus a = add_polygons(c, list, r, &codes, &n, true);
+        KiPrimitiveReferenceDestroy(list, 0);
+        if (a == 0) a = insert_codes(c, r, codes, n, flags);
+        if (codes && !(c.pools[1])) KiDeallocate(codes);
+        if (a != 0) {
+          // The tree cannot take the polygons: the walk reports memory exhaustion and
+          // the octree is built again, so that no leaf misses them.
+          result = 1;
+          break;
+        }
+      }
+      // A primitive that expands to nothing is done as well.
+      r->state = kExpanded;
+    }
+    leaf->pending = link->next;
+    KiFreeListDeallocate(c.links, link);
+    ++freed;
+  }
+  uncount(c, kLinkBytes * static_cast<std::uint64_t>(freed));
+  if (leaf->pending_count < 0)
+    leaf->pending_count = leaf->pending_count + freed > 0 ? 0 : leaf->pending_count + freed;
+  else
+    leaf->pending_count = leaf->pending_count - freed < 0 ? 0 : leaf->pending_count - freed;
+  return result;
+}
+
+/* ---- creation ---------------------------------------------------------------------------------------------- */
+
+namespace {
+
+// The world bounds of a render-list primitive.
+void world_bounds(KtPrim *prim, KtFloat out[6]) {
+  KtFloat b[6] = {0, 0, 0, 0, 0, 0};
+  KiPrimitiveGetBounds(prim, b);
+  if (KiPrimitiveGetFlags(prim) & KI_PRIM_FLAG_TRANSFORMED) {
+    if (KtTransform t = KiPrimitiveGetTransform(prim)) {
+      KtFloat moved[6];
+      if (KiTransformBounds(moved, b, t) == 0) std::memcpy(b, moved, sizeof b);
+    }
+  }
+  std::memcpy(out, b, sizeof b);
+}
+
+KtFloat diagonal_of(const KtFloat b[6]) {
+  const KtDouble x = KtDouble(b[1]) - b[0], y = KtDouble(b[3]) - b[2], z = KtDouble(b[5]) - b[4];
+  return static_cast<KtFloat>(std::sqrt(x * x + y * y + z * z));
+}
+
+KtStatus make_pools(Context &c) {
+  for (KtMemoryPool &p : c.pools) {
+    KiMemoryPoolDestroy(p);
+    p = nullptr;
+  }
+  if (!c.use_pools) return 0;
+  for (KtMemoryPool &p : c.pools)
+    if (!(p = KiMemoryPoolCreate(c.pool_block))) return kNoMemory;
+  return 0;
+}
+
+void fill_coordinates(KtFloat *e, KtNat32 lo, KtNat32 hi) {
+  if (hi - lo < 2) return;
+  const KtNat32 m = (lo + hi) >> 1;
+  e[m] = (e[lo] + e[hi]) * 0.5f;
+  fill_coordinates(e, lo, m);
+  fill_coordinates(e, m, hi);
+}
+
+KtStatus no_coordinates(Context &c) {
+  ki::diagnostic(kNoMemory, KI_DIAG_RT_OCTREE_MEMORY, kModule,
+                 static_cast<KtNat32>(c.budget > 0xFFFFFFFFu ? 0xFFFFFFFFu : c.budget));
+  api_terminate(c);
+  return kNoMemory;
+}
+
+}  // namespace
+
+KtStatus create_octree(Context &c) {
+  // 1. The scene's bounds; the union of the primitives' starts inverted.
+  KtFloat scene[6] = {0, 0, 0, 0, 0, 0};
+  if (c.render_list) KiBoundsGet(scene);
+  KtFloat u[6] = {scene[1], scene[0], scene[3], scene[2], scene[5], scene[4]};
+  // 2. The root leaf.
+  count(c, kLeafBytes);
+  Leaf *root = new_leaf(c);
+  if (!root) {
+    api_terminate(c);
+    return kNoMemory;
+  }
+  c.record_count = 0;
+  c.hit_code = 0;
+  // 3. One record per primitive of the list.
+  KtNat32 n = 0;
+  if (_pref *list = c.render_list) {
+    _pref *node = list;
+    do {
+      node = node->next;
+      ++n;
+    } while (node != list);
+  }
+  c.prims = n ? static_cast<PrimRecord *>(allocate(sizeof(PrimRecord) * n)) : nullptr;
+  if (n && !c.prims) {
+    KiFreeListDeallocate(c.leaves, root);
+    api_terminate(c);
+    return kNoMemory;
+  }
+  if (n) std::memset(c.prims, 0, sizeof(PrimRecord) * n);
+  c.prim_count = n;
+  free_backdrop(c);
+  // 4. The walk.
+  KtStatus set_aside = 0, status = 0;
+  KtNat32 used = 0;
+  if (_pref *list = c.render_list) {
+    _pref *node = list;
+    do {
+      node = node->next;
+      auto *prim = static_cast<KtPrim *>(node->datum);
+      if (!prim) continue;
+      const Reset reset = reset_shading(c, prim, &status, &set_aside);
+      if (reset == Reset::stop) break;
+      if (reset == Reset::skip) continue;
+      const KtPrimFlag flags = KiPrimitiveGetFlags(prim);
+      if ((flags & KI_PRIM_TYPE_MASK) == KI_PRIM_TYPE_GROUP) continue;
+      PrimRecord *r = &c.prims[used];
+      KtFloat b[6];
+      world_bounds(prim, b);
+      if (flags & KI_PRIM_FLAG_BACKDROP) {
+        _pref *expansion = nullptr;
+        if (expand_prim_geom(c, prim, &expansion) == 0 && expansion) {
+          ++used;
+          *r = PrimRecord{prim, KiPrimitiveGetTag(prim), {}, diagonal_of(b), nullptr, {0, 0, 0, 0}, kExpanded};
+          std::memcpy(r->bounds, b, sizeof b);
+          add_polygons(c, expansion, r, &c.backdrop.codes, &c.backdrop.count, false);
+        }
+        if (expansion) KiPrimitiveReferenceDestroy(expansion, 0);
+        continue;
+      }
+      auto *link = static_cast<Link *>(KiFreeListAllocate(c.links));
+      if (!link) break;
+      ++used;
+      *r = PrimRecord{prim, KiPrimitiveGetTag(prim), {}, diagonal_of(b), nullptr, {0, 0, 0, 0}, 0};
+      std::memcpy(r->bounds, b, sizeof b);
+      for (int a = 0; a < 3; ++a) {
+        if (b[2 * a] < u[2 * a]) u[2 * a] = b[2 * a];
+        if (b[2 * a + 1] > u[2 * a + 1]) u[2 * a + 1] = b[2 * a + 1];
+      }
+      *link = Link{r, root->pending};
+      root->pending = link;
+      ++root->pending_count;
+    } while (node != list);
+  }
+  // 5.
+  __atomic_fetch_or(memory_failure_word(), set_aside, __ATOMIC_ACQ_REL);
+  KtStatus result = system_status(c);
+  // 6. The box: the union within the scene's bounds.
+  KtFloat box[6];
+  for (int a = 0; a < 3; ++a) {
+    KtFloat lo = u[2 * a] > scene[2 * a] ? u[2 * a] : scene[2 * a];
+    KtFloat hi = u[2 * a + 1] < scene[2 * a + 1] ? u[2 * a + 1] : scene[2 * a + 1];
+    if (lo > hi) std::swap(lo, hi);
+    box[2 * a] = lo;
+    box[2 * a + 1] = hi;
+  }
+  // 7.
+  count(c, kCodeBytes * root->count + kLinkBytes * static_cast<KtNat32>(root->pending_count));
+  if (!root->count && !root->pending) {
+    uncount(c, kLeafBytes);
+    KiFreeListDeallocate(c.leaves, root);
+    if (result != 0) api_terminate(c);
+    return result;  // no octree: only backdrops can be hit
+  }
+  // 8.
+  const KtNat32 exponent = c.depth_exponent & 31u;
+  c.grid = 1u << exponent;
+  // 9. The box with its margins and half a cell beyond.
+  const KtDouble g = c.grid;
+  for (int a = 0; a < 3; ++a) {
+    const KtDouble lo = box[2 * a], hi = box[2 * a + 1], e = hi - lo;
+    const KtDouble m = e <= 1 ? 1e-4 : e * 1e-4;
+    const KtDouble enlarged = (hi + m) - (lo - m);
+    c.box[2 * a] = static_cast<KtFloat>(lo - m - enlarged * 0.5 / g);
+    c.box[2 * a + 1] = static_cast<KtFloat>(hi + m + enlarged * 0.5 / g);
+    KtDouble extent = KtDouble(c.box[2 * a + 1]) - c.box[2 * a];
+    if (extent < 1e-6) extent = 1e-6;
+    c.inverse[a] = static_cast<KtFloat>(1.0 / extent);
+  }
+  // 10.
+  c.hit_code = 0;
+  if (make_pools(c) != 0) {
+    free_subtree(c, root, true);
+    ki::diagnostic(kNoMemory, KI_DIAG_RT_OCTREE_MEMORY, kModule,
+                   static_cast<KtNat32>(c.budget > 0xFFFFFFFFu ? 0xFFFFFFFFu : c.budget));
+    api_terminate(c);
+    return kNoMemory;
+  }
+  // 11. The coordinates.
+  const std::uint64_t bytes = (std::uint64_t{c.grid} + 1) * sizeof(KtFloat);
+  for (int a = 0; a < 3; ++a) {
+    c.coords[a] = bytes <= 0xFFFFFFFFu ? static_cast<KtFloat *>(KiAllocate(static_cast<KtNat32>(bytes))) : nullptr;
+    if (!c.coords[a]) {
+      free_subtree(c, root, true);
+      return no_coordinates(c);
+    }
+    KtFloat *e = c.coords[a];
+    e[0] = c.box[2 * a];
+    e[c.grid] = c.box[2 * a + 1];
+    fill_coordinates(e, 0, c.grid);
+  }
+  // 12, 13. (The root leaf holds pending primitives only.)
+  c.root = root;
+  if (result != 0) api_terminate(c);
+  return result;
+}
+
+/* ---- release ---------------------------------------------------------------------------------------------- */
+
+KtStatus release_octree(Context &c) {
+  const bool pooled = c.pools[0] != nullptr;
+  if (c.root) {
+    if (pooled) {
+      // Every record goes with its free list.
+      KiFreeListDestroy(c.nodes);
+      KiFreeListDestroy(c.leaves);
+      KiFreeListDestroy(c.links);
+      c.nodes = KiFreeListCreate(KI_FREELIST_RT_NODES, sizeof(Node));
+      c.leaves = KiFreeListCreate(KI_FREELIST_RT_LEAVES, sizeof(Leaf));
+      c.links = KiFreeListCreate(KI_FREELIST_RT_LINKS, sizeof(Link));
+    } else {
+      free_subtree(c, c.root, false);
+    }
+    c.in_use = 0;
+    c.root = nullptr;
+  }
+  if (c.blocks) {
+    for (KtNat32 i = 0; i < c.block_count; ++i)
+      if (c.blocks[i]) KiDeallocate(reinterpret_cast<void **>(c.blocks[i])[-1]);
+    KiDeallocate(c.blocks);
+  }
+  c.blocks = nullptr;
+  c.block_count = c.record_count = 0;
+  if (c.prims) KiDeallocate(c.prims);
+  c.prims = nullptr;
+  c.prim_count = 0;
+  c.hit_code = 0;
+  if (!pooled) {
+    KiFreeListPurge(c.nodes);
+    KiFreeListPurge(c.leaves);
+    KiFreeListPurge(c.links);
+  }
+  if (c.scratch) KiDeallocate(c.scratch);
+  c.scratch = nullptr;
+  c.scratch_bytes = 0;
+  if (c.ring) KiDeallocate(c.ring);
+  c.ring = nullptr;
+  c.ring_capacity = 0;
+  c.layout = Layout{nullptr, -1, -1, -1, -1, -1};
+  if (c.pools[0]) KiMemoryPoolPurge(c.pools[0]);
+  return (c.nodes && c.leaves && c.links) ? 0 : kNoMemory;
+}
+
+void free_coordinates(Context &c) {
+  for (KtFloat *&e : c.coords) {
+    if (e) KiDeallocate(e);
+    e = nullptr;
+  }
+}
+
+void free_backdrop(Context &c) {
+  if (c.backdrop.codes) KiDeallocate(c.backdrop.codes);
+  c.backdrop = Leaf{nullptr, 0, 0, nullptr};
+}
+
+}  // namespace rc

@@ -1,0 +1,401 @@
+// The visibility core behind every ray query: the nearest accepted polygon hit along
+// a ray segment in the calling thread's octree, found by an integer walk that keeps
+// three remaining distances and three cross-product decision variables per level and
+// steps through the children of each node in the ray's order. The walk expands and
+// splits what it reaches; a hit shortens the ray and sets stop limits; the backdrop
+// leaf answers when the octree gives nothing.
+//
+// The walk's integers: remaining distances r are below 2^31 (at most twice a scale,
+// and a scale is at most 32767 x 32768), and a decision variable is a difference of
+// two products of a step (below 2^15) and a remaining distance in units where the
+// cell is 32768 (below 2^16 after a doubling), so every value fits in 64 bits with a
+// wide margin; 32 bits would not hold the products.
+
+#include <cmath>
+#include <cstring>
+
+#include "ki_support.hpp"
+#include "rc_classify.hpp"
+
+namespace rc {
+
+namespace {
+
+constexpr KtDouble kParallel = 1e-6;
+constexpr std::int64_t kUnit = 32768;
+static_assert(std::int64_t{32767} * kUnit * 2 < (std::int64_t{1} << 31), "remaining distances stay below 2^31");
+
+// A fraction of the box along axis a, mirrored for the ray (the distance from the
+// grid's start in the ray's direction).
+inline KtDouble fraction(const Context &c, const Ray &ray, const KtDouble p[3], int a) {
+  const KtDouble f = (ray.flags >> a) & 1u ? (KtDouble(c.box[2 * a + 1]) - p[a]) * c.inverse[a]
+                                           : (p[a] - KtDouble(c.box[2 * a])) * c.inverse[a];
+  return f < 0 ? 0 : f > 1 ? 1 : f;
+}
+
+inline std::int64_t limit_of(const Context &c, KtDouble f) {
+  const std::int64_t g = c.grid;
+  return g - static_cast<std::int64_t>(static_cast<KtDouble>(g) * f);
+}
+
+// Clips the ray's parameter range [t0, t1] to the octree box (slab by slab, with the
+// points computed from the origin, so that a far end such as 1e20 loses nothing);
+// false when the segment misses the box.
+bool clip(const Context &c, const Ray &ray, KtDouble *t0, KtDouble *t1) {
+  for (int a = 0; a < 3; ++a) {
+    const KtDouble o = ray.origin[a], d = ray.direction[a], lo = c.box[2 * a], hi = c.box[2 * a + 1];
+    if (d == 0) {
+      if (o < lo || o > hi) return false;
+      continue;
+    }
+    KtDouble ta = (lo - o) / d, tb = (hi - o) / d;
+    if (ta > tb) std::swap(ta, tb);
+    if (ta > *t0) *t0 = ta;
+    if (tb < *t1) *t1 = tb;
+    if (*t0 > *t1) return false;
+  }
+  return true;
+}
+
+// The walk's state of one level.
+struct State {
+  KtInt32 v[4];          // voxel x, y, z, size in mirrored coordinates
+  std::int64_t h;        // the value a full cell's remaining distance has at this level
+  std::int64_t r[3];     // remaining distances to the exit faces
+  std::int64_t c[3];     // decision variables
+};
+
+template <bool Shadow, Reject R> class Walker {
+ public:
+  Walker(Context &c, Ray &ray) : c_(c), ray_(ray) {
+    for (int a = 0; a < 3; ++a) S_[a] = ray.steps[a];
+    max_ = c.leaf_polygons;
+    tol_ = c.tolerance;
+    eps_ = c.epsilon;
+    if (ray.self_hits) {
+      const KtShaderGlobals *g = c.globals;
+      ng_[0] = g ? g->Ng.x : 0;
+      ng_[1] = g ? g->Ng.y : 0;
+      ng_[2] = g ? g->Ng.z : 0;
+    }
+  }
+
+  // 0, or 1 when memory ran out.
+  KtInt32 walk(void **slot, const State &st) {
+    for (;;) {
+      void *p = *slot;
+      if (p == &c_.empty) return 0;
+      const KtInt32 half = st.v[3] >> 1;
+      if (!is_interior(p)) {
+        Leaf *leaf = static_cast<Leaf *>(p);
+        if (half == 0 || (leaf->count <= max_ && leaf->pending_count < 3)) {
+          if (leaf->pending && expand_pending(c_, leaf, ray_.flags)) return 1;
+          if (half == 0 || leaf->count <= max_) {
+            test(leaf->codes, leaf->count);
+            return 0;
+          }
+        }
+        if (split_leaf(c_, slot, st.v, ray_.flags)) return 1;
+        continue;  // the slot holds the new node (or the empty leaf)
+      }
+      return walk_node(static_cast<Node *>(p), st, half);
+    }
+  }
+
+  // Tests codes of a leaf; answers the hits accepted.
+  KtNat32 test(const KtNat32 *codes, KtNat32 n) {
+    Context &c = c_;
+    Ray &ray = ray_;
+    const KtNat32 stamp = ray.stamp;
+    const KtDouble ox = ray.origin[0], oy = ray.origin[1], oz = ray.origin[2];
+    const KtDouble dx = ray.direction[0], dy = ray.direction[1], dz = ray.direction[2];
+    KtNat32 accepted = 0;
+    // The records of a leaf lie anywhere in the table: their lines are asked for at once.
+    for (KtNat32 i = 0; i < n; ++i) __builtin_prefetch(&hot(c, codes[i] >> 3));
+    for (KtNat32 i = 0; i < n; ++i) {
+      const KtNat32 code = codes[i], index = code >> 3;
+      HotRecord &h = hot(c, index);
+      if (h.stamp == stamp) continue;
+      h.stamp = stamp;
+      if (ray.exclude_polygon && cold(c, index).polygon == ray.exclude_polygon) continue;
+      const KtDouble nx = h.plane[0], ny = h.plane[1], nz = h.plane[2], d = h.plane[3];
+      const KtDouble dn = dx * nx + dy * ny + dz * nz;
+      if constexpr (R == Reject::view) {
+        if (dn > 0 && !(h.flags & KI_PRIM_FLAG_SIDEDNESS)) continue;
+      } else {
+        if ((h.flags & KI_PRIM_FLAG_NO_SHADOW_CAST) || (dn < 0 && !(h.flags & KI_PRIM_FLAG_SIDEDNESS))) continue;
+      }
+      if (dn >= -kParallel && dn <= kParallel) continue;
+      const KtDouble t = -(nx * ox + ny * oy + nz * oz + d) / dn;
+      if (ray.tmin - t > eps_) continue;
+      if (t - ray.tmax > eps_ || (t > ray.tmax - eps_ && dn > c.best_dn)) {
+        if constexpr (Shadow) h.stamp = 0;
+        continue;
+      }
+      // The point of the ray, moved onto the plane.
+      KtFloat P[3] = {static_cast<KtFloat>(ox + t * dx), static_cast<KtFloat>(oy + t * dy),
+                      static_cast<KtFloat>(oz + t * dz)};
+      const KtFloat k = static_cast<KtFloat>(h.plane[0] * P[0] + h.plane[1] * P[1] + h.plane[2] * P[2] + h.plane[3]);
+      P[0] -= k * h.plane[0];
+      P[1] -= k * h.plane[1];
+      P[2] -= k * h.plane[2];
+      bool inside;
+      if (h.vertices == 3) {
+        const Axes ax = axes_of(code & kClassMask);
+        inside = crossings_inside(h.v, 3, ax, P[ax.u], P[ax.v], tol_);
+      } else {
+        inside = point_interior(c, code, P) != 0;
+      }
+      if (!inside) continue;
+      if constexpr (Shadow) h.stamp = 0;
+      if (ray.self_hits) {
+        const ColdRecord &k2 = cold(c, index);
+        const KtDouble size = KtDouble(k2.record->diagonal) * c.self_hit_factor;
+        if (std::fabs(t) <= size && k2.record->tag == ray.exclude_tag &&
+            nx * ng_[0] + ny * ng_[1] + nz * ng_[2] > c.self_hit_cosine)
+          continue;
+      }
+      c.hit_distance = t;
+      c.best_dn = dn;
+      ray.tmax = t;
+      c.hit_code = code;
+      c.hit_point = KtPoint{P[0], P[1], P[2]};
+      ++accepted;
+    }
+    if (accepted) {
+      const KtDouble p[3] = {c.hit_point.x, c.hit_point.y, c.hit_point.z};
+      for (int a = 0; a < 3; ++a) ray.limits[a] = limit_of(c, fraction(c, ray, p, a));
+    }
+    return accepted;
+  }
+
+ private:
+  KtInt32 walk_node(Node *node, const State &st, KtInt32 half) {
+    const std::int64_t *S = S_;
+    State ch;
+    ch.h = st.h;
+    ch.v[0] = st.v[0];
+    ch.v[1] = st.v[1];
+    ch.v[2] = st.v[2];
+    ch.v[3] = half;
+    std::int64_t cx = 2 * st.c[0], cy = 2 * st.c[1], cz = 2 * st.c[2];
+    KtNat32 bits = 0;
+    // The first child: the half each axis enters in.
+    if (2 * st.r[0] - st.h > 0) {
+      ch.r[0] = 2 * st.r[0] - st.h;
+      cy -= S[2];
+      cz += S[1];
+    } else {
+      ch.r[0] = 2 * st.r[0];
+      bits |= 1u;
+      ch.v[0] -= half;
+    }
+    if (2 * st.r[1] - st.h > 0) {
+      ch.r[1] = 2 * st.r[1] - st.h;
+      cz -= S[0];
+      cx += S[2];
+    } else {
+      ch.r[1] = 2 * st.r[1];
+      bits |= 2u;
+      ch.v[1] -= half;
+    }
+    if (2 * st.r[2] - st.h > 0) {
+      ch.r[2] = 2 * st.r[2] - st.h;
+      cx -= S[1];
+      cy += S[0];
+    } else {
+      ch.r[2] = 2 * st.r[2];
+      bits |= 4u;
+      ch.v[2] -= half;
+    }
+    const KtNat32 mirror = ray_.flags;
+    for (;;) {
+      ch.c[0] = cx;
+      ch.c[1] = cy;
+      ch.c[2] = cz;
+      void **slot = &node->child[bits ^ mirror];
+      if (*slot != &c_.empty && walk(slot, ch)) return 1;
+      // The faces through which the ray leaves the child.
+      KtNat32 crossed;
+      if (cx < 0)
+        crossed = cy < 0 ? 1u : cy == 0 ? 5u : 4u;
+      else if (cx == 0)
+        crossed = cy < 0 ? 1u : cy == 0 ? 7u : 6u;
+      else
+        crossed = cz < 0 ? 2u : cz == 0 ? 3u : 1u;
+      if (crossed & bits) return 0;  // out of this node
+      bits |= crossed;
+      for (int a = 0; a < 3; ++a)
+        if ((crossed >> a) & 1u) {
+          ch.v[a] -= half;
+          if (static_cast<KtNat32>(ch.v[a]) < static_cast<std::uint64_t>(ray_.limits[a])) return 0;
+        }
+      // The next child's remaining distances, in units of the scale of one crossed axis.
+      switch (crossed) {
+        case 1: ch.h = S[0]; ch.r[0] = S[0]; ch.r[1] = cz; ch.r[2] = -cy; break;
+        case 2: ch.h = S[1]; ch.r[1] = S[1]; ch.r[0] = -cz; ch.r[2] = cx; break;
+        case 4: ch.h = S[2]; ch.r[2] = S[2]; ch.r[0] = cy; ch.r[1] = -cx; break;
+        case 5: ch.h = S[0]; ch.r[0] = S[0]; ch.r[2] = S[0]; ch.r[1] = cz; break;
+        case 6: ch.h = S[2]; ch.r[1] = S[2]; ch.r[2] = S[2]; ch.r[0] = cy; break;
+        case 3: ch.h = S[1]; ch.r[0] = S[1]; ch.r[1] = S[1]; ch.r[2] = cx; break;
+        default: ch.h = S[0]; ch.r[0] = ch.r[1] = ch.r[2] = S[0]; break;
+      }
+      const std::int64_t X = crossed & 1u ? 1 : 0, Y = crossed & 2u ? 1 : 0, Z = crossed & 4u ? 1 : 0;
+      const std::int64_t nx = cx + S[1] * Z - S[2] * Y;
+      const std::int64_t ny = cy + S[2] * X - S[0] * Z;
+      const std::int64_t nz = cz + S[0] * Y - S[1] * X;
+      cx = nx;
+      cy = ny;
+      cz = nz;
+    }
+  }
+
+  Context &c_;
+  Ray &ray_;
+  std::int64_t S_[3];
+  KtNat32 max_;
+  KtDouble tol_, eps_;
+  KtDouble ng_[3] = {0, 0, 0};
+};
+
+// Set-up of the walk: false when the segment misses the octree box.
+bool set_up(Context &c, Ray &ray, State &root) {
+  KtDouble t0 = std::fabs(ray.tmin) <= 1e-6 ? 0.0 : ray.tmin, t1 = ray.tmax;
+  if (!clip(c, ray, &t0, &t1)) return false;
+  KtDouble s[3], e[3];
+  for (int a = 0; a < 3; ++a) {
+    s[a] = ray.origin[a] + t0 * ray.direction[a];
+    e[a] = ray.origin[a] + t1 * ray.direction[a];
+  }
+  KtDouble d[3], largest = 0;
+  for (int a = 0; a < 3; ++a) {
+    d[a] = std::fabs(ray.direction[a]) * c.inverse[a];
+    if (d[a] > largest) largest = d[a];
+  }
+  if (!(largest > 0)) return false;
+  const std::int64_t g = c.grid;
+  std::int64_t steps[3];
+  for (int a = 0; a < 3; ++a) {
+    steps[a] = static_cast<std::int64_t>(static_cast<KtNat32>(d[a] / largest * 32767.0 + 0.5));
+    root.r[a] = kUnit - static_cast<std::int64_t>(fraction(c, ray, s, a) * kUnit);
+    ray.limits[a] = limit_of(c, fraction(c, ray, e, a));
+    ray.steps[a] = steps[a] * kUnit;
+  }
+  root.c[0] = steps[1] * root.r[2] - steps[2] * root.r[1];
+  root.c[1] = steps[2] * root.r[0] - steps[0] * root.r[2];
+  root.c[2] = steps[0] * root.r[1] - steps[1] * root.r[0];
+  root.v[0] = root.v[1] = root.v[2] = root.v[3] = static_cast<KtInt32>(g);
+  root.h = kUnit;
+  return true;
+}
+
+template <bool Shadow, Reject R> KtInt32 walk_from_root(Context &c, Ray &ray) {
+  State root;
+  if (!set_up(c, ray, root)) return 0;
+  Walker<Shadow, R> w(c, ray);
+  return w.walk(&c.root, root);
+}
+
+KtInt32 walk_from_root(Context &c, Ray &ray) {
+  const bool shadow = c.kind == KI_RAY_KIND_SHADOW;
+  if (ray.reject == Reject::view)
+    return shadow ? walk_from_root<true, Reject::view>(c, ray) : walk_from_root<false, Reject::view>(c, ray);
+  return shadow ? walk_from_root<true, Reject::shadow>(c, ray) : walk_from_root<false, Reject::shadow>(c, ray);
+}
+
+void test_backdrop(Context &c, Ray &ray) {
+  const bool shadow = c.kind == KI_RAY_KIND_SHADOW;
+  if (ray.reject == Reject::view) {
+    if (shadow)
+      Walker<true, Reject::view>(c, ray).test(c.backdrop.codes, c.backdrop.count);
+    else
+      Walker<false, Reject::view>(c, ray).test(c.backdrop.codes, c.backdrop.count);
+  } else {
+    if (shadow)
+      Walker<true, Reject::shadow>(c, ray).test(c.backdrop.codes, c.backdrop.count);
+    else
+      Walker<false, Reject::shadow>(c, ray).test(c.backdrop.codes, c.backdrop.count);
+  }
+}
+
+KtNat32 budget_word(const Context &c) { return static_cast<KtNat32>(c.budget > 0xFFFFFFFFu ? 0xFFFFFFFFu : c.budget); }
+
+}  // namespace
+
+bool make_ray(Ray &ray, const KtPoint *origin, const KtVector *direction, KtDouble tmin, KtDouble tmax) {
+  if (!origin || !direction) return false;
+  const KtFloat o[3] = {origin->x, origin->y, origin->z}, d[3] = {direction->x, direction->y, direction->z};
+  bool moving = false;
+  for (int a = 0; a < 3; ++a) {
+    if (!std::isfinite(o[a]) || !std::isfinite(d[a])) return false;
+    moving = moving || d[a] != 0;
+    ray.origin[a] = o[a];
+    ray.direction[a] = d[a];
+    ray.origin_f[a] = o[a];
+    ray.direction_f[a] = d[a];
+  }
+  if (!moving || std::isnan(tmin) || std::isnan(tmax)) return false;
+  ray.tmin = tmin;
+  ray.tmax = tmax;
+  ray.exclude_primitive = nullptr;
+  ray.exclude_polygon = nullptr;
+  ray.reject = Reject::view;
+  ray.stamp = 0;
+  ray.flags = (d[0] < 0 ? 1u : 0u) | (d[1] < 0 ? 2u : 0u) | (d[2] < 0 ? 4u : 0u);
+  ray.exclude_tag = 0;
+  ray.self_hits = 0;
+  return true;
+}
+
+KtNat32 raytrace_vis(Context &c, Ray &ray) {
+  c.hit_code = 0;
+  c.best_dn = 2.0;
+  // 1.
+  if (c.veto && c.veto() != 0) return 0;
+  if (!c.enabled || c.build_status != 0) return 0;
+  if (!c.built && KiRayTraceInitialise() != 0) return 0;
+  c.hit_code = 0;
+  // 3. The ray's stamp (the backdrop's polygons are stamped too).
+  if (ray.stamp == 0) {
+    if (++c.stamp == 0) {
+      c.stamp = 1;
+      for (KtNat32 i = 0; i < c.record_count; ++i) hot(c, i).stamp = 0;
+    }
+    ray.stamp = c.stamp;
+  }
+  ray.self_hits = ray.exclude_primitive && c.kind != KI_RAY_KIND_SHADOW && c.kind != KI_RAY_KIND_EYE;
+  if (ray.self_hits) ray.exclude_tag = KiPrimitiveGetTag(ray.exclude_primitive);
+  // 2, 4 - 8.
+  if (c.root && !(ray.tmax < ray.tmin)) {
+    const KtDouble tmax = ray.tmax;
+    KtInt32 exhausted = walk_from_root(c, ray);
+    if (exhausted) {
+      // What the walk found before is forgotten with the old octree.
+      ray.tmax = tmax;
+      c.hit_code = 0;
+      ki::diagnostic(KI_STATUS_DEBUG, KI_DIAG_RT_REBUILD, kModule, budget_word(c));
+      release_octree(c);
+      free_coordinates(c);
+      free_backdrop(c);
+      c.in_use = 0;
+      c.rows_finished = 0;
+      if (create_octree(c) == 0 && c.built) {
+        c.best_dn = 2.0;
+        exhausted = c.root ? walk_from_root(c, ray) : 0;
+      }
+    }
+    if (exhausted) {
+      c.build_status |= KI_RT_STATUS_EXHAUSTED;
+      system_status_or(c, KI_RT_STATUS_EXHAUSTED);
+      ki::diagnostic(KI_RT_STATUS_EXHAUSTED, KI_DIAG_RT_EXHAUSTED, kModule, budget_word(c));
+      c.hit_code = 0;
+      return 0;
+    }
+    if (c.hit_code) return c.hit_code;
+  }
+  // 9. The backdrop.
+  if (c.backdrop.count) test_backdrop(c, ray);
+  return c.hit_code;
+}
+
+}  // namespace rc

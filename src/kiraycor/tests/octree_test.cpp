@@ -1,0 +1,405 @@
+// The lazy octree: what a ray reaches is expanded and split, nothing else; backdrops,
+// flat scenes and a single-cell grid; the memory budget, its growth over the first
+// rows, the rebuild and the exhaustion it cannot cure; the memory-exhausted answer;
+// a polygonal expansion without planes.
+
+#include <cmath>
+
+#include "kirenstd.h"
+#include "kixform.h"
+#include "rc_test.h"
+#include "shading_test.h"
+
+namespace {
+
+using namespace rctest;
+
+class OctreeTest : public RayTest {
+ protected:
+  // A small triangle about a centre, facing +z.
+  KtPrim *dot(double x, double y, double z = 0) {
+    return polygon({{x - 0.5, y - 0.5, z}, {x + 0.5, y - 0.5, z}, {x, y + 0.5, z}});
+  }
+  int state_of(KtPrim *p) {
+    const rc::Context &c = ctx();
+    for (KtNat32 i = 0; i < c.prim_count; ++i)
+      if (c.prims[i].primitive == p) return c.prims[i].state;
+    return -2;
+  }
+  KtPrim *down_hit(double x, double y) {
+    const KtPoint o{static_cast<float>(x), static_cast<float>(y), 10};
+    const KtVector d{0, 0, -1};
+    return KiRayTraceVisibility(&o, &d, 0, 1e20, nullptr) ? KiRayTraceIntersectPrimitive() : nullptr;
+  }
+};
+
+TEST_F(OctreeTest, NothingExpandsBeforeARayReachesItsLeaf) {
+  KtPrim *a = dot(-5, -5), *b = dot(5, -5), *c = dot(-5, 5), *d = dot(5, 5);
+  scene();
+  ASSERT_EQ(KiRayTraceInitialise(), 0u);
+  EXPECT_EQ(ctx().record_count, 0u) << "only pending records at creation";
+  EXPECT_EQ(tree_counts().expanded, 0);
+  EXPECT_EQ(down_hit(5, 5), d);
+  EXPECT_EQ(state_of(d), rc::kExpanded);
+  for (KtPrim *p : {a, b, c}) EXPECT_NE(state_of(p), rc::kExpanded);
+  EXPECT_EQ(ctx().record_count, 1u);
+  EXPECT_EQ(down_hit(-5, -5), a);
+  EXPECT_EQ(tree_counts().expanded, 2);
+}
+
+TEST_F(OctreeTest, ASceneOfBackdropsOnlyHasNoOctree) {
+  KtPrim *back = polygon({{-10, -10, -5}, {10, -10, -5}, {10, 10, -5}, {-10, 10, -5}});
+  ASSERT_EQ(KiPrimitiveSetBackDrop(back, 1), 0u);
+  scene();
+  ASSERT_EQ(KiRayTraceInitialise(), 0u);
+  EXPECT_EQ(ctx().root, nullptr);
+  EXPECT_EQ(ctx().backdrop.count, 1u) << "expanded at once";
+  EXPECT_EQ(down_hit(1, 2), back);
+  EXPECT_EQ(down_hit(20, 2), nullptr);
+}
+
+TEST_F(OctreeTest, AFlatScenesBoxReachesAMarginAndHalfACellBeyondItsPlane) {
+  std::mt19937 random(3);
+  flat(random, 60, 5.0, 2.5);
+  scene();
+  ASSERT_EQ(KiRayTraceInitialise(), 0u);
+  const rc::Context &c = ctx();
+  const double beyond = 1e-4 + 2e-4 * 0.5 / 256;
+  EXPECT_NEAR(c.box[4], 2.5 - beyond, 1e-6);
+  EXPECT_NEAR(c.box[5], 2.5 + beyond, 1e-6);
+  EXPECT_GT(c.box[5] - 2.5, 1e-4) << "beyond the margin";
+  // Rays down and slanted across it find what the brute force finds.
+  int hits = 0, checked = 0;
+  for (double x = -5; x <= 5; x += 0.5)
+    for (double y = -5; y <= 5; y += 0.5)
+      for (const Vec &d : {Vec{0, 0, -1}, Vec{0.3f, 0.2f, -0.9f}}) {
+        const int hit = expect_brute({x, y, 9}, d, 20);
+        checked += hit >= 0;
+        hits += hit > 0;
+      }
+  EXPECT_GT(hits, checked / 10);
+}
+
+TEST_F(OctreeTest, ADepthExponentOfZeroNeverSplits) {
+  std::mt19937 random(4);
+  soup(random, 200, 1.0, 8.0);
+  scene();
+  ASSERT_EQ(set(KI_CONTROL_RT_OCTREE_DEPTH, ki::data_nat32(0)), 0u);
+  std::uniform_real_distribution<double> u(-8, 8);
+  int checked = 0;
+  for (int i = 0; i < 300; ++i) checked += expect_brute({float(u(random)), float(u(random)), 20}, {0, 0, -1}, 16) >= 0;
+  EXPECT_GT(checked, 250);
+  EXPECT_EQ(ctx().grid, 1u);
+  const TreeCounts t = tree_counts();
+  EXPECT_EQ(t.nodes, 0);
+  EXPECT_EQ(t.leaves, 1);
+}
+
+// A primitive pending in two leaves is expanded from the first one a ray reaches; its
+// polygons go into every leaf it meets, and the other leaf only lets its link go.
+TEST_F(OctreeTest, APrimitivePendingInTwoLeavesExpandsOnce) {
+  KtPrim *wide = polygon({{-8, -1, 0}, {8, -1, 0}, {8, 1, 0}, {-8, 1, 0}});
+  dot(-6, 6);
+  dot(6, 6);
+  dot(-6, -6);
+  dot(6, -6);
+  scene();
+  ASSERT_EQ(set(KI_CONTROL_RT_OCTREE_DEPTH, ki::data_nat32(2)), 0u);
+  EXPECT_EQ(down_hit(-7, 0), wide);
+  auto expansions = [&] {
+    int n = 0;
+    if (_pref *l = ctx().expanded) {
+      _pref *node = l;
+      do {
+        node = node->next;
+        n += node->datum == wide;
+      } while (node != l);
+    }
+    return n;
+  };
+  EXPECT_EQ(expansions(), 1);
+  EXPECT_EQ(down_hit(7, 0), wide) << "found in the other leaf";
+  EXPECT_EQ(down_hit(0.5, 0.5), wide);
+  EXPECT_EQ(expansions(), 1) << "no second expansion";
+  int of_wide = 0;
+  for (KtNat32 i = 0; i < ctx().record_count; ++i) of_wide += rc::cold(ctx(), i).primitive == wide;
+  EXPECT_EQ(of_wide, 1) << "its polygon is in the table once";
+}
+
+// With a budget of one byte the tree grows while fewer than five rows are finished;
+// from the fifth row a split over the budget rebuilds the octree (diagnostic 531);
+// an exhaustion the rebuild does not cure blocks the thread until the build status is
+// cleared.
+TEST_F(OctreeTest, TheBudgetGrowsOverTheFirstRowsThenExhaustionRebuilds) {
+  std::mt19937 random(9);
+  soup(random, 300, 1.0, 8.0);
+  dot(-7, -7, 9);
+  dot(7, 7, 9);
+  dot(7, -7, 9);
+  scene();
+  ASSERT_EQ(set(KI_CONTROL_RT_MEMORY, ki::data_nat32(0)), 0u);
+  ASSERT_EQ(KiRayTraceInitialise(), 0u);
+  rc::Context &c = ctx();
+  EXPECT_GE(c.budget, c.in_use);
+  EXPECT_EQ(c.budget & (c.budget - 1), 0u) << "one byte, doubled";
+  EXPECT_NE(down_hit(-7, -7), nullptr);
+  EXPECT_GE(c.budget, c.in_use) << "grown with the splits";
+  const std::uint64_t grown = c.budget;
+  // From the fifth row on the budget stands.
+  c.rows_finished = 5;
+  kitest::DiagnosticCapture diagnostics;
+  EXPECT_NE(down_hit(7, 7), nullptr) << "rebuilt, and walked again";
+  EXPECT_EQ(diagnostics.numbered(KI_DIAG_RT_REBUILD).size(), 1u);
+  EXPECT_EQ(c.rows_finished, 0u);
+  EXPECT_GE(c.budget, grown) << "the rebuild keeps the budget reached";
+  EXPECT_EQ(c.build_status, 0u);
+  // The next exhaustion cannot be cured: every allocation fails from here.
+  c.rows_finished = 5;
+  diagnostics.clear();
+  {
+    ki::fault::Scope failing(ki::fault::Site::allocate, 1, true);
+    EXPECT_EQ(down_hit(7, -7), nullptr);
+  }
+  EXPECT_EQ(diagnostics.numbered(KI_DIAG_RT_REBUILD).size(), 1u);
+  EXPECT_EQ(diagnostics.numbered(KI_DIAG_RT_EXHAUSTED).size(), 1u);
+  EXPECT_EQ(get(KI_CONTROL_RT_BUILD_STATUS).value.status, KI_RT_STATUS_EXHAUSTED);
+  EXPECT_EQ(down_hit(-7, -7), nullptr) << "blocked";
+  ASSERT_NE(c.system_status, nullptr);
+  EXPECT_EQ(*c.system_status & KI_RT_STATUS_EXHAUSTED, KI_RT_STATUS_EXHAUSTED) << "the system knows";
+  *c.system_status = 0;  // as the next process does when it starts
+  EXPECT_EQ(down_hit(-7, -7), nullptr) << "still blocked";
+  ASSERT_EQ(set(KI_CONTROL_RT_BUILD_STATUS, status_value(0)), 0u);
+  EXPECT_NE(down_hit(-7, -7), nullptr) << "built again";
+  EXPECT_NE(down_hit(7, -7), nullptr);
+}
+
+// Budget and bytes in use are wider than 32 bits: a budget past 2^31 doubles on.
+TEST_F(OctreeTest, TheBudgetDoublesWithoutWrapping) {
+  rc::Context &c = ctx();
+  c.budget = 0x80000000u;
+  c.in_use = 0x80000000u;
+  c.rows_finished = 0;
+  EXPECT_TRUE(rc::count(c, 1));
+  EXPECT_EQ(c.budget, 0x100000000u);
+  c.budget = ~std::uint64_t{0} / 2 + 1;
+  c.in_use = c.budget;
+  EXPECT_TRUE(rc::count(c, 1));
+  EXPECT_EQ(c.budget, ~std::uint64_t{0}) << "saturates";
+  c.rows_finished = 5;
+  c.budget = 100;
+  c.in_use = 90;
+  EXPECT_FALSE(rc::count(c, 20));
+  EXPECT_EQ(c.in_use, 90u) << "nothing counted";
+  c.in_use = 0;
+}
+
+/* ---- running out of memory while materials are reset ----------------------------------------------------- */
+
+int g_asked = 0;
+KtInt32 g_answer = 1;
+KtInt32 exhausted() {
+  ++g_asked;
+  return g_answer;
+}
+bool g_starving = false;
+// The shader database hears of a shader's memory running out through the status word.
+KtStatus hungry_uniforms(void *) {
+  if (g_starving) KsSystemStatusOr(KI_STATUS_NO_MEMORY);
+  return 0;
+}
+KtStatus nothing(KtShaderProto *, void *, void *) { return 0; }
+
+class ExhaustionTest : public OctreeTest {
+ protected:
+  void SetUp() override {
+    OctreeTest::SetUp();
+    g_asked = 0;
+    g_starving = false;
+    ASSERT_TRUE(shadetest::define(KI_SHADER_CLASS_REFLECTANCE, "hungry", nothing, {{"x", ki::data_float(0)}},
+                                  {{4, ki::as_func(hungry_uniforms)}}));
+  }
+  void TearDown() override {
+    g_starving = false;
+    OctreeTest::TearDown();
+    for (KtMaterial *m : materials) KiMaterialDestroy(m);
+  }
+  // A material whose next reset runs out of memory.
+  KtMaterial *hungry() {
+    KtMaterial *m = KiMaterialCreate();
+    EXPECT_EQ(KiMaterialSetShaderByPrototype(m, KI_SHADER_CLASS_REFLECTANCE, "hungry"), 0u);
+    _data x = ki::data_float(1);
+    EXPECT_EQ(KiShaderSetArg(KiMaterialGetShader(m, KI_SHADER_CLASS_REFLECTANCE), "x", &x), 0u);
+    materials.push_back(m);
+    return m;
+  }
+  std::vector<KtMaterial *> materials;
+};
+
+// Without an answer the creation stops at the primitive that ran out (warning 1416):
+// the thread's ray tracer fails with the failure, until the next start.
+TEST_F(ExhaustionTest, WithoutAnAnswerTheCreationStops) {
+  KtPrim *first = dot(-5, 0), *out = dot(0, 0), *after = dot(5, 0);
+  KiPrimitiveSetMaterial(out, hungry());
+  scene();
+  kitest::DiagnosticCapture diagnostics;
+  g_starving = true;
+  EXPECT_EQ(KiRayTraceInitialise(), KI_STATUS_NO_MEMORY);
+  g_starving = false;
+  EXPECT_EQ(diagnostics.numbered(KI_DIAG_RT_MEMORY_STOP).size(), 1u);
+  EXPECT_EQ(down_hit(-5, 0), nullptr);
+  rc::Context &c = ctx();
+  EXPECT_EQ(c.built, 0u);
+  // The next start (the process clears the status words) builds everything.
+  *c.system_status = 0;
+  ASSERT_EQ(set(KI_CONTROL_RT_BUILD_STATUS, status_value(0)), 0u);
+  EXPECT_EQ(down_hit(-5, 0), first);
+  EXPECT_EQ(down_hit(0, 0), out);
+  EXPECT_EQ(down_hit(5, 0), after);
+}
+
+TEST_F(ExhaustionTest, AContinueAnswerSkipsThePrimitiveAndHoldsForLaterExhaustions) {
+  ASSERT_EQ(KiCallBackSet(KI_CB_SR_MEMORY_EXHAUSTED, ki::as_func(exhausted)), 0u);
+  g_answer = 1;
+  KtPrim *first = dot(-5, 0), *out = dot(0, 0), *again = dot(2.5, 0), *after = dot(5, 0);
+  KiPrimitiveSetMaterial(out, hungry());
+  KiPrimitiveSetMaterial(again, hungry());
+  scene();
+  KtStatus *failures = rc::memory_failure_word();
+  *failures = 0;
+  kitest::DiagnosticCapture diagnostics;
+  g_starving = true;
+  ASSERT_EQ(KiRayTraceInitialise(), 0u);
+  g_starving = false;
+  EXPECT_EQ(diagnostics.numbered(KI_DIAG_RT_MEMORY_CONTINUE).size(), 1u);
+  EXPECT_EQ(g_asked, 1) << "once answered, the answer holds";
+  EXPECT_EQ(*failures, KI_STATUS_NO_MEMORY) << "the failure is set aside";
+  EXPECT_EQ(*ctx().system_status, 0u) << "and leaves the system status word";
+  EXPECT_EQ(down_hit(-5, 0), first);
+  EXPECT_EQ(down_hit(0, 0), nullptr);
+  EXPECT_EQ(down_hit(5, 0), after);
+  *failures = 0;
+}
+
+TEST_F(ExhaustionTest, TheAnswersOfTheMemoryExhaustedHook) {
+  rc::Context &c = ctx();
+  ASSERT_NE(c.error_policy, nullptr);
+  struct Case {
+    bool hook;
+    KtInt32 answer;
+    bool go_on;
+    KtNat32 policy;
+    KtNat32 diagnostic;
+  } cases[] = {{false, 0, false, 0, KI_DIAG_RT_MEMORY_STOP},
+               {true, 0, false, KI_SR_FLAG_STOP_ASKED, KI_DIAG_RT_MEMORY_STOP},
+               {true, 1, true, KI_SR_FLAG_CONTINUE, KI_DIAG_RT_MEMORY_CONTINUE},
+               {true, 2, true, 0, KI_DIAG_RT_MEMORY_CONTINUE},
+               {true, 7, false, 0, KI_DIAG_RT_MEMORY_STOP}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.answer);
+    *c.error_policy = 0;
+    g_asked = 0;
+    g_answer = k.answer;
+    ASSERT_EQ(KiCallBackSet(KI_CB_SR_MEMORY_EXHAUSTED, k.hook ? ki::as_func(exhausted) : nullptr), 0u);
+    kitest::DiagnosticCapture diagnostics;
+    KtStatus status = KI_STATUS_NO_MEMORY | 0x100u;
+    EXPECT_EQ(rc::handle_memory_exhaustion(c, 0, &status, true), k.go_on);
+    EXPECT_EQ(*c.error_policy, k.policy);
+    EXPECT_EQ(diagnostics.all().size(), 1u);
+    EXPECT_TRUE(diagnostics.has(k.diagnostic));
+    EXPECT_EQ(status, k.go_on ? 0x100u : (KI_STATUS_NO_MEMORY | 0x100u)) << "a continue takes the failure back";
+    // A continue answer given once holds without asking.
+    if (k.policy == KI_SR_FLAG_CONTINUE) {
+      status = KI_STATUS_NO_MEMORY;
+      EXPECT_TRUE(rc::handle_memory_exhaustion(c, KI_STATUS_NO_MEMORY, &status, false));
+      EXPECT_EQ(g_asked, 1);
+      EXPECT_EQ(status, KI_STATUS_NO_MEMORY) << "a failure from before stays";
+    }
+  }
+  *c.error_policy = 0;
+}
+
+// A mesh expanded without planes gives nothing (diagnostic 1400); the walk goes on
+// with the leaf's other pending primitives for the same ray.
+TEST_F(OctreeTest, APolygonalExpansionWithoutPlanesGivesNoPolygons) {
+  KtPrim *other = dot(5, 5);
+  KtPrim *flat = mesh({{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}}, {{0, 1, 2}, {0, 2, 3}});
+  const KtNat32 plane = KI_POLY_PROPERTY_PLANE;
+  KtContents *without = KiContentsSubtract(KiPrimitiveGetContents(flat), 1, &plane);
+  ASSERT_NE(without, nullptr);
+  ASSERT_EQ(KiPrimitiveSetContents(flat, without), 0u);
+  ASSERT_LT(KiContentsFindOffset(KiPrimitiveGetContents(flat), KI_POLY_PROPERTY_PLANE), 0);
+  scene();
+  ASSERT_EQ(KiRayTraceInitialise(), 0u);
+  ASSERT_EQ(ctx().root ? static_cast<rc::Leaf *>(ctx().root)->pending->record->primitive : nullptr, flat)
+      << "the plane-less mesh is expanded first";
+  kitest::DiagnosticCapture diagnostics;
+  EXPECT_EQ(down_hit(5, 5), other) << "the same ray expands the next pending primitive";
+  const auto d = diagnostics.numbered(KI_DIAG_RT_NO_PLANE);
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].status, KI_STATUS_BAD_ARG);
+  EXPECT_EQ(d[0].module, 136u);
+  for (KtNat32 i = 0; i < ctx().record_count; ++i) EXPECT_NE(rc::cold(ctx(), i).primitive, flat);
+  EXPECT_EQ(state_of(flat), rc::kExpanded) << "done, with nothing";
+  EXPECT_EQ(down_hit(0.2, 0.2), nullptr);
+}
+
+// Codes that do not fit the budget (from the fifth row) make the walk rebuild the
+// octree instead of leaving a leaf without the polygons of an expanded primitive.
+TEST_F(OctreeTest, AnInsertionOverTheBudgetRebuilds) {
+  std::mt19937 random(17);
+  soup(random, 120, 0.5, 2.0);
+  KtPrim *cloud = prims.back();
+  dot(-7, -7, 5);
+  dot(7, 7, 5);
+  dot(7, -7, 5);
+  scene();
+  ASSERT_EQ(KiRayTraceInitialise(), 0u);
+  rc::Context &c = ctx();
+  c.rows_finished = 5;
+  // The root splits into eight leaves with eleven links (the cloud meets every child),
+  // with room for four codes more.
+  c.budget = c.in_use + rc::kNodeBytes + 8 * rc::kLeafBytes + 11 * rc::kLinkBytes + 4 * rc::kCodeBytes;
+  kitest::DiagnosticCapture diagnostics;
+  EXPECT_EQ(down_hit(0.1, 0.1), cloud);
+  EXPECT_EQ(diagnostics.numbered(KI_DIAG_RT_REBUILD).size(), 1u) << "the cloud's codes did not fit";
+  EXPECT_GT(c.budget, c.in_use) << "grown after the rebuild";
+  int hits = 0;
+  for (double x = -1.5; x <= 1.5; x += 0.25)
+    for (double y = -1.5; y <= 1.5; y += 0.25) hits += down_hit(x, y) == cloud;
+  EXPECT_GT(hits, 20);
+  EXPECT_TRUE(diagnostics.numbered(KI_DIAG_RT_EXHAUSTED).empty());
+  // Every ray agrees with the brute force afterwards.
+  for (double x = -2; x <= 2; x += 0.2)
+    for (double y = -2; y <= 2; y += 0.2) expect_brute({float(x), float(y), 10}, {0, 0, -1}, 20);
+}
+
+// A leaf creation that fails part-way gives back the pending links it made.
+TEST_F(OctreeTest, AFailedSplitLeavesNoLinksBehind) {
+  auto build = [&](bool tight) {
+    dot(-7, -7, -7);  // in the first child of the root
+    dot(7, 7, 7);
+    dot(7, -7, 7);
+    scene();
+    ASSERT_EQ(KiRayTraceInitialise(), 0u);
+    rc::Context &c = ctx();
+    if (tight) {
+      // The node and one link fit, the first child's leaf record does not.
+      c.rows_finished = 5;
+      c.budget = c.in_use + rc::kNodeBytes + rc::kLinkBytes;
+    }
+    EXPECT_NE(down_hit(-7, -7), nullptr);
+    KiRayTraceTerminate();
+    RayTest::TearDown();
+    faces_.clear();
+  };
+  build(false);
+  const std::uint64_t base = kitest::free_list_items_in_use();
+  {
+    kitest::DiagnosticCapture diagnostics;
+    build(true);
+    EXPECT_EQ(diagnostics.numbered(KI_DIAG_RT_REBUILD).size(), 1u) << "the split failed";
+  }
+  EXPECT_EQ(kitest::free_list_items_in_use(), base);
+}
+
+}  // namespace

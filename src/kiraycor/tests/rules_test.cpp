@@ -1,0 +1,182 @@
+// The rules of the leaf test and the walk: ties between coplanar candidates, rays
+// parallel to a plane, self-hits by ray kind, a ray through a cell corner, the stamp
+// counter's wrap, and the backdrop leaf.
+
+#include <cmath>
+
+#include "rc_test.h"
+
+namespace {
+
+using namespace rctest;
+
+class RuleTest : public RayTest {
+ protected:
+  // The visibility core for a ray of the kind from a test's own record.
+  KtPolygon *cast(const KtPoint &o, const KtVector &d, KtInt32 kind, KtPrim *exclude = nullptr, double tmin = 0,
+                  double tmax = 1e20) {
+    rc::Context &c = ctx();
+    rc::Ray ray;
+    EXPECT_TRUE(rc::make_ray(ray, &o, &d, tmin, tmax));
+    ray.exclude_primitive = exclude;
+    const KtInt32 saved = c.kind;
+    c.kind = kind;
+    const KtNat32 code = rc::raytrace_vis(c, ray);
+    c.kind = saved;
+    return code ? rc::cold(c, code >> 3).polygon : nullptr;
+  }
+};
+
+// Two coplanar candidates at the same distance (within the epsilon): the one facing
+// the ray more wins; with equal facing the one tested later.
+TEST_F(RuleTest, CoplanarCandidatesWithinEpsilon) {
+  const double eps = 1e-5;
+  struct Case {
+    const char *what;
+    double z;          // the plane of the other polygon
+    bool flipped;      // it faces away from the ray
+    bool other_first;  // it is tested first
+    bool other_wins;
+  } cases[] = {
+      {"same facing, same plane: the later", 0.0, false, false, true},
+      {"same facing, same plane, the other first: the later", 0.0, false, true, false},
+      {"same facing, within eps: the later", 0.4 * eps, false, false, true},
+      {"same facing, within eps, nearer but first: the later", 0.4 * eps, false, true, false},
+      {"same facing, beyond eps: the nearer", 3 * eps, false, true, true},
+      {"same facing, beyond eps behind: the nearer", -3 * eps, false, false, false},
+      {"facing away: the one facing the ray", 0.0, true, false, false},
+      {"facing away, tested first: the one facing the ray", 0.0, true, true, false},
+      {"facing away, a little nearer: the one facing the ray", 0.4 * eps, true, true, false},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    const double z = k.z;
+    std::vector<Vec> v = {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}};
+    if (k.flipped)
+      v.insert(v.end(), {{-1, -1, z}, {-1, 1, z}, {1, 1, z}, {1, -1, z}});
+    else
+      v.insert(v.end(), {{-1, -1, z}, {1, -1, z}, {1, 1, z}, {-1, 1, z}});
+    const std::vector<KtNat32> facing{0, 1, 2, 3}, other{4, 5, 6, 7};
+    mesh(v, k.other_first ? std::vector<std::vector<KtNat32>>{other, facing}
+                          : std::vector<std::vector<KtNat32>>{facing, other});
+    scene();
+    const KtPoint o{0.25f, 0.125f, 5};
+    const KtVector d{0, 0, -1};
+    KtPolygon *hit = KiRayTraceVisibility(&o, &d, 0, 1e20, nullptr);
+    ASSERT_NE(hit, nullptr);
+    const size_t other_index = k.other_first ? 0 : 1;
+    EXPECT_EQ(hit, faces_[k.other_wins ? other_index : 1 - other_index].polygon);
+    TearDown();
+    faces_.clear();
+  }
+}
+
+TEST_F(RuleTest, APlaneWithinAMillionthOfTheRayIsNeverHit) {
+  polygon({{-10, -10, 0}, {10, -10, 0}, {10, 10, 0}, {-10, 10, 0}});
+  scene();
+  // The ray meets the plane 0.1 along: with |d . n| = 1e-7 it does not count.
+  const KtPoint o1{0, 0, -1e-8f};
+  const KtVector grazing{1, 0, 1e-7f};
+  EXPECT_EQ(KiRayTraceVisibility(&o1, &grazing, 0, 1e20, nullptr), nullptr);
+  const KtPoint o2{0, 0, -2e-7f};
+  const KtVector steeper{1, 0, 2e-6f};
+  EXPECT_NE(KiRayTraceVisibility(&o2, &steeper, 0, 1e20, nullptr), nullptr);
+  EXPECT_NEAR(KiRayTraceIntersectDistance(), 0.1, 1e-4);
+}
+
+// A hit of the ray's own primitive right at its start is a self-hit for rays of the
+// kinds 0 to 3 when the surface faces the sample's geometric normal; shadow and eye
+// rays see it.
+TEST_F(RuleTest, SelfHitsAreLeftOutForKindsZeroToThree) {
+  KtPrim *p = polygon({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}});
+  KtPrim *other = polygon({{2, 0, 0}, {3, 0, 0}, {3, 1, 0}, {2, 1, 0}});
+  scene();
+  KtShaderGlobals *g = KiShaderGetGlobals();
+  ASSERT_NE(g, nullptr);
+  g->Ng = KtVector{0, 0, 1};
+  const KtVector down{0, 0, -1};
+  const KtPoint near{0.5f, 0.5f, 0.005f}, far{0.5f, 0.5f, 0.05f}, other_near{2.5f, 0.5f, 0.005f};
+  for (KtInt32 kind = 0; kind < KI_RAY_KINDS; ++kind) {
+    SCOPED_TRACE(kind);
+    const bool self = kind < 4;
+    // 0.005 is within the diagonal (1.41) times the factor 0.01.
+    EXPECT_EQ(cast(near, down, kind, p) == nullptr, self);
+    EXPECT_NE(cast(far, down, kind, p), nullptr) << "farther than the self-hit size";
+    EXPECT_NE(cast(near, down, kind, nullptr), nullptr) << "no primitive to exclude";
+    EXPECT_NE(cast(other_near, down, kind, p), nullptr) << "another primitive (another tag)";
+  }
+  g->Ng = KtVector{0, 0.5f, 0.866f};  // n . Ng = 0.866, below the cosine 0.99
+  EXPECT_NE(cast(near, down, KI_RAY_KIND_REFLECTION, p), nullptr);
+  ASSERT_EQ(set(KI_CONTROL_RT_SELF_HIT_COSINE, ki::data_double(0.8)), 0u);
+  EXPECT_EQ(cast(near, down, KI_RAY_KIND_REFLECTION, p), nullptr);
+  (void)other;
+}
+
+// A ray through the corner where four cells meet goes on in the diagonal neighbour:
+// the two side neighbours are never reached, so what is pending there stays so.
+TEST_F(RuleTest, ARayThroughACellCornerGoesOnDiagonally) {
+  // Three primitives, each inside one of the cells around the starting one.
+  KtPrim *beside_x = polygon({{1.0, -2.0, -0.5}, {2.0, -1.0, -0.5}, {1.5, -1.5, 0.5}});
+  KtPrim *beside_y = polygon({{-2.0, 1.0, -0.5}, {-1.0, 2.0, -0.5}, {-1.5, 1.5, 0.5}});
+  KtPrim *diagonal = polygon({{1.5, 0.5, -0.5}, {0.5, 1.5, -0.5}, {1.0, 1.0, 0.5}});
+  scene();
+  ASSERT_EQ(set(KI_CONTROL_RT_OCTREE_DEPTH, ki::data_nat32(1)), 0u);
+  ASSERT_EQ(set(KI_CONTROL_RT_LEAF_POLYGONS, ki::data_nat32(0)), 0u);
+  ASSERT_EQ(KiRayTraceInitialise(), 0u);
+  rc::Context &c = ctx();
+  ASSERT_EQ(c.grid, 2u);
+  EXPECT_EQ(c.coords[0][1], 0.0f) << "the cells meet at the origin";
+  EXPECT_EQ(c.coords[1][1], 0.0f);
+  // From the lower-left cell through the corner (0, 0).
+  const KtPoint o{-1.5f, -1.5f, 0};
+  const KtVector d{1, 1, 0};
+  KtPolygon *hit = KiRayTraceVisibility(&o, &d, 0, 1e20, nullptr);
+  EXPECT_NE(hit, nullptr);
+  EXPECT_EQ(KiRayTraceIntersectPrimitive(), diagonal);
+  auto state = [&](KtPrim *p) {
+    for (KtNat32 i = 0; i < c.prim_count; ++i)
+      if (c.prims[i].primitive == p) return c.prims[i].state;
+    return -2;
+  };
+  EXPECT_EQ(state(diagonal), rc::kExpanded);
+  EXPECT_NE(state(beside_x), rc::kExpanded) << "the cell beside in x was not reached";
+  EXPECT_NE(state(beside_y), rc::kExpanded) << "the cell beside in y was not reached";
+}
+
+TEST_F(RuleTest, AStampThatWrapsRestartsAtOneAndClearsEveryStamp) {
+  polygon({{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}});
+  scene();
+  const KtPoint o{0, 0, 5};
+  const KtVector d{0, 0, -1};
+  ASSERT_NE(KiRayTraceVisibility(&o, &d, 0, 1e20, nullptr), nullptr);
+  rc::Context &c = ctx();
+  ASSERT_EQ(c.record_count, 1u);
+  c.stamp = 0xFFFFFFFFu;
+  rc::hot(c, 0).stamp = 1;  // tested by stamp 1 a long time ago
+  EXPECT_NE(KiRayTraceVisibility(&o, &d, 0, 1e20, nullptr), nullptr) << "not skipped";
+  EXPECT_EQ(c.stamp, 1u);
+  EXPECT_NE(KiRayTraceVisibility(&o, &d, 0, 1e20, nullptr), nullptr);
+  EXPECT_EQ(c.stamp, 2u);
+}
+
+// The backdrop is tested when the octree gives nothing: a ray whose range is empty
+// still tests it, and it is hit only when nothing else is.
+TEST_F(RuleTest, TheBackdropAnswersWhenTheOctreeGivesNothing) {
+  KtPrim *front = polygon({{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}});
+  KtPrim *back = polygon({{-20, -20, 0}, {20, -20, 0}, {20, 20, 0}, {-20, 20, 0}});
+  ASSERT_EQ(KiPrimitiveSetBackDrop(back, 1), 0u);
+  scene();
+  const KtVector d{0, 0, -1};
+  const KtPoint over_both{0.5f, 0.5f, 10}, over_back{5, 5, 10};
+  EXPECT_NE(KiRayTraceVisibility(&over_both, &d, 0, 1e20, nullptr), nullptr);
+  EXPECT_EQ(KiRayTraceIntersectPrimitive(), front) << "the backdrop only when nothing else is hit";
+  EXPECT_NE(KiRayTraceVisibility(&over_back, &d, 0, 1e20, nullptr), nullptr);
+  EXPECT_EQ(KiRayTraceIntersectPrimitive(), back);
+  // tmax < tmin: the octree is not walked, the backdrop is tested (within the epsilon).
+  EXPECT_NE(KiRayTraceVisibility(&over_both, &d, 10.000005, 10, nullptr), nullptr);
+  EXPECT_EQ(KiRayTraceIntersectPrimitive(), back);
+  EXPECT_EQ(KiRayTraceVisibility(&over_both, &d, 12, 10, nullptr), nullptr);
+  EXPECT_EQ(KiRayTraceIntersectPrimitive(), nullptr);
+}
+
+}  // namespace

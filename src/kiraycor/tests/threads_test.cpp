@@ -1,0 +1,181 @@
+// Threads and the shared geometry: a worker's terminate hands its expansions over,
+// only the main thread's terminate undoes them and releases the render list; the
+// faceter's view-dependent refinement is off from a thread's initialise to its
+// terminate; the release of a thread's memory; pools; the interrupt check.
+
+#include "kixform.h"
+#include "rc_test.h"
+
+namespace {
+
+using namespace rctest;
+
+class RayThreadTest : public RayTest {
+ protected:
+  // A quad moved by a transform: its expansion is a retained copy.
+  KtPrim *moved_quad(double dx) {
+    KtPrim *p = polygon({{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}});
+    KtTransform t = KiTransformCreate();
+    const KtDoubleVector offset{dx, 0, 0};
+    EXPECT_EQ(KiTransformTranslate(t, &offset), 0u);
+    EXPECT_EQ(KiPrimitiveSetTransform(p, t), 0u);
+    KiTransformDestroy(t);
+    EXPECT_TRUE(KiPrimitiveGetFlags(p) & KI_PRIM_FLAG_TRANSFORMED);
+    return p;
+  }
+  // The render-list primitive whose expansion the ray hits.
+  static KtPrim *down_hit(double x) {
+    const KtPoint o{static_cast<float>(x), 0.25f, 10};
+    const KtVector d{0, 0, -1};
+    if (!KiRayTraceVisibility(&o, &d, 0, 1e20, nullptr)) return nullptr;
+    return rc::cold(ctx(), ctx().hit_code >> 3).record->primitive;
+  }
+  static bool retained(KtPrim *p) { return (KiPrimitiveGetFlags(p) & KI_PRIM_FLAG_RETAINED) != 0; }
+  static int length(_pref *list) {
+    int n = 0;
+    if (list) {
+      _pref *node = list;
+      do {
+        node = node->next;
+        ++n;
+      } while (node != list);
+    }
+    return n;
+  }
+};
+
+TEST_F(RayThreadTest, WorkersHandTheirExpansionsOverAndOnlyTheMainThreadUndoesThem) {
+  KtPrim *left = moved_quad(-5), *right = moved_quad(5);
+  polygon({{-1, 8, 0}, {1, 8, 0}, {0, 9, 0}});
+  scene();
+  ASSERT_EQ(KiRayTraceInitialise(), 0u);  // the main thread fetches the render list
+  rc::Context &main = ctx();
+  ASSERT_TRUE(main.shared->expanded);
+  ASSERT_NE(main.shared->render_list, nullptr);
+  EXPECT_EQ(down_hit(-5), left);
+  EXPECT_NE(KiRayTraceIntersectPrimitive(), left) << "the hit's primitive is the moved copy";
+  ASSERT_EQ(on_worker([&] {
+              EXPECT_EQ(down_hit(5), right);
+              EXPECT_EQ(down_hit(-5), left);
+              EXPECT_GE(length(ctx().expanded), 2);
+              EXPECT_EQ(KiRayTraceTerminate(), 0u);
+              EXPECT_EQ(ctx().expanded, nullptr) << "handed over";
+            }),
+            0u);
+  EXPECT_GE(length(main.shared->handed_over), 2);
+  EXPECT_TRUE(retained(left)) << "a worker does not undo expansions";
+  EXPECT_TRUE(retained(right));
+  EXPECT_TRUE(main.shared->expanded) << "nor release the render list";
+  EXPECT_EQ(KiRayTraceTerminate(), 0u);
+  EXPECT_FALSE(retained(left)) << "the main thread undoes them all";
+  EXPECT_FALSE(retained(right));
+  EXPECT_EQ(main.shared->handed_over, nullptr);
+  EXPECT_EQ(main.shared->render_list, nullptr);
+  EXPECT_FALSE(main.shared->expanded);
+  EXPECT_EQ(main.expanded, nullptr);
+  EXPECT_EQ(main.built, 0u);
+  // And the next ray starts again.
+  EXPECT_EQ(down_hit(5), right);
+}
+
+TEST_F(RayThreadTest, AWorkerNeedsTheGeometryTheMainThreadFetched) {
+  polygon({{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}});
+  scene();
+  ASSERT_EQ(on_worker([&] {
+              kitest::DiagnosticCapture diagnostics;
+              EXPECT_EQ(KiRayTraceInitialise(), 2u);
+              EXPECT_TRUE(diagnostics.has(KI_DIAG_RT_NO_GEOMETRY));
+              EXPECT_EQ(down_hit(0), nullptr);
+            }),
+            0u);
+}
+
+TEST_F(RayThreadTest, ViewDependentRefinementIsOffWhileAThreadsRayTracerRuns) {
+  kitest::FakeModule &faceter = kitest::make_fake(13, "kifacet");
+  faceter.controls[0xD0002u] = ki::data_bool(1);
+  KiInstallModule(faceter.entry());
+  ASSERT_EQ(KiSystemStart(), 0u);
+  polygon({{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}});
+  scene();
+  auto on = [&] { return faceter.controls[0xD0002u].value.boolean; };
+  EXPECT_EQ(on(), 1u);
+  ASSERT_EQ(KiRayTraceInitialise(), 0u);
+  EXPECT_EQ(on(), 0u) << "off from the initialise";
+  ASSERT_EQ(on_worker([&] {
+              EXPECT_NE(down_hit(0), nullptr);
+              EXPECT_EQ(on(), 0u);
+              KiRayTraceTerminate();
+              EXPECT_EQ(on(), 0u) << "the worker puts back what it found: off";
+            }),
+            0u);
+  EXPECT_EQ(on(), 0u);
+  ASSERT_EQ(KiRayTraceTerminate(), 0u);
+  EXPECT_EQ(on(), 1u) << "back at the terminate";
+  // Without the faceter nothing is asked.
+  faceter.controls[0xD0002u] = ki::data_bool(0);
+  EXPECT_NE(down_hit(0), nullptr);
+  EXPECT_EQ(on(), 0u);
+}
+
+TEST_F(RayThreadTest, ReleasingMemoryBuildsTheThreadsOctreeAgain) {
+  KtPrim *left = moved_quad(-5), *right = moved_quad(5);
+  polygon({{-1, 8, 0}, {1, 8, 0}, {0, 9, 0}});
+  scene();
+  EXPECT_EQ(down_hit(-5), left);
+  EXPECT_EQ(down_hit(5), right);
+  rc::Context &c = ctx();
+  EXPECT_GT(c.record_count, 0u);
+  EXPECT_EQ(KsRayTraceReleaseMemory(), 0u);
+  EXPECT_EQ(c.record_count, 0u) << "thrown away";
+  EXPECT_NE(c.root, nullptr) << "and created again";
+  EXPECT_EQ(c.built, 1u);
+  EXPECT_EQ(down_hit(5), right);
+  EXPECT_EQ(down_hit(-5), left);
+}
+
+TEST_F(RayThreadTest, CodeArraysFromPoolsGiveTheSameHits) {
+  std::mt19937 random(21);
+  soup(random, 200, 1.0, 8.0);
+  scene();
+  ASSERT_EQ(set(KI_CONTROL_RT_USE_POOLS, ki::data_bool(1)), 0u);
+  ASSERT_EQ(set(KI_CONTROL_RT_POOL_BLOCK, ki::data_nat32(0x1000)), 0u);
+  std::uniform_real_distribution<double> u(-8, 8);
+  int checked = 0;
+  for (int i = 0; i < 400; ++i) checked += expect_brute({float(u(random)), float(u(random)), 20}, {0, 0, -1}, 16) >= 0;
+  EXPECT_GT(checked, 300);
+  EXPECT_NE(ctx().pools[0], nullptr);
+  EXPECT_GT(tree_counts().nodes, 0);
+  EXPECT_EQ(KsRayTraceReleaseMemory(), 0u);
+  const KtPoint o{0, 0, 20};
+  const KtVector d{0, 0, -1};
+  KiRayTraceVisibility(&o, &d, 0, 1e20, nullptr);
+}
+
+TEST_F(RayThreadTest, TheInterruptCheckAsksTheDriverAndMarksTheSystem) {
+  driver().interrupt = 0;
+  EXPECT_EQ(KsRayTraceCheckInterrupt(), 0u);
+  EXPECT_EQ(driver().checks, 1);
+  driver().interrupt = 1;
+  EXPECT_EQ(KsRayTraceCheckInterrupt(), KI_STATUS_INTERRUPTED);
+  ASSERT_NE(ctx().system_status, nullptr);
+  EXPECT_TRUE(*ctx().system_status & KI_STATUS_INTERRUPTED);
+  *ctx().system_status = 0;
+  driver().interrupt = 0;
+  // An interrupted expansion contributes nothing.
+  polygon({{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}});
+  scene();
+  driver().interrupt = 1;
+  EXPECT_EQ(down_hit(0), nullptr);
+  driver().interrupt = 0;
+  *ctx().system_status = 0;
+  EXPECT_EQ(down_hit(0), nullptr) << "the primitive is done";
+}
+
+TEST_F(RayThreadTest, PurgeRequestsWaitForTheFarmer) {
+  EXPECT_EQ(KsRayTraceCanPurgeTextures(), 1u);
+  EXPECT_EQ(ctx().purge_request, 0u);
+  EXPECT_EQ(KsRayTracePurgeTextures(), 0u);
+  EXPECT_EQ(ctx().purge_request, 1u);
+}
+
+}  // namespace
