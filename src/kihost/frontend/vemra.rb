@@ -184,6 +184,9 @@ module Vemra
     MyExt.CVCorvanePassSunDirection(*sun)
     MyExt.CVCorvanePassViewportDims(width, height)
     VemraHost.size_render_window(width, height)  # the picture takes the model's view size
+    # As the render settings dialog sets it; a system that does not start is reported
+    # by the render below.
+    VemraHost.render_threads(options[:threads]) if options[:threads]
     scenes = VemraHost.scenes_made
     MyExt.send(COMMANDS[options[:quality]])
     # The model is rendered once: once the command has made its scene, its faces are
