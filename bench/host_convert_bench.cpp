@@ -38,9 +38,9 @@ std::shared_ptr<host::Model> make_model() {
     host::Face f;
     f.id = m->newId();
     f.material = 0;
-    f.loops.push_back(t % 2 == 0 ? std::vector<host::Vec3>{sheet_point(base), sheet_point(base + 1), sheet_point(base + 40)}
-                                 : std::vector<host::Vec3>{sheet_point(base + 1), sheet_point(base + 41), sheet_point(base + 40)});
-    host::mesh_face(f.loops, &f.mesh);
+    host::set_face_loops(
+        &f, {t % 2 == 0 ? std::vector<host::Vec3>{sheet_point(base), sheet_point(base + 1), sheet_point(base + 40)}
+                        : std::vector<host::Vec3>{sheet_point(base + 1), sheet_point(base + 41), sheet_point(base + 40)}});
     d.entities.faces.push_back(std::move(f));
   }
   m->definitions.push_back(std::move(d));

@@ -283,6 +283,7 @@ void skToApp::pushModel() {
     engine_->setRadiosityFlag(refs_[1], 0x57f, true);
   }
   engine_->setPrims(prims_);
+  std::vector<ScenePrim>().swap(prims_);  // the engine holds the list now
 }
 
 void skToApp::AddRadiosityRefs() { engine_->addRadiosityRefs(refs_); }

@@ -244,6 +244,9 @@ class RenderWrapper {
   bool sceneRendered = false;
   const std::string &methodName() const { return method_; }
   bool threadRunning() const { return thread_ != nullptr; }
+  // Renders begun with their scene made (converted, or kept from the last render),
+  // since the process started.
+  unsigned long scenesMade() const { return scenes_; }
   // The binding has ended: the next render sets up the render manager's environment
   // afresh and rebuilds its scene.
   void bindingEnded() {
@@ -268,6 +271,7 @@ class RenderWrapper {
   MyKcExSesmanNotification *notification_ = nullptr;
   KtThread thread_ = nullptr;
   void *window_ = nullptr;
+  unsigned long scenes_ = 0;
 };
 
 int azialtifromdir(float *v, float *altitude, float *azimuth);

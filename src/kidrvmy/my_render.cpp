@@ -377,6 +377,7 @@ void RenderWrapper::road(const char *method, void *window, bool reuse) {
     // A render to a file is not offered: every render goes to the window.
     if (name == "Presentation" && rm->currentRender) name = rm->currentRender->methodName.c_str();
   }
+  ++scenes_;
   auto *record = new (std::nothrow) renderParam{name, "", false};
   if (record) thread_ = KiThreadCreate(doRenderThread, record, nullptr);
   if (!thread_) {

@@ -272,8 +272,8 @@ template <typename... I> struct ElementObj : Com<ISkpDrawingElement, I...> {
 
 struct MeshObj : Com<ISkpPolygonMesh> {
   MeshObj(ModelRef m, const Face *f) : Com(std::move(m)), f(f), mesh(&f->mesh), points(mesh_point_count(*f)) {}
-  bool polygon(long p) const { return p >= 1 && p <= static_cast<long>(mesh->triangles.size()); }
-  HRESULT GetPolygonCount(long *count) override { *count = static_cast<long>(mesh->triangles.size()); return 0; }
+  bool polygon(long p) const { return p >= 1 && p <= static_cast<long>(mesh->triangle_count()); }
+  HRESULT GetPolygonCount(long *count) override { *count = static_cast<long>(mesh->triangle_count()); return 0; }
   HRESULT GetPolygonPointCount(long p, long *count) override {
     if (!polygon(p)) return kSkpFail;
     *count = 3;
@@ -281,7 +281,7 @@ struct MeshObj : Com<ISkpPolygonMesh> {
   }
   HRESULT GetPointIndex(long p, long j, long *index) override {
     if (!polygon(p) || j < 1 || j > 3) return kSkpFail;
-    *index = mesh->triangles[p - 1][j - 1] + 1;
+    *index = mesh->triangle(static_cast<std::size_t>(p - 1))[static_cast<std::size_t>(j - 1)] + 1;
     return 0;
   }
   HRESULT GetPoint(long p, long j, ISkpPoint3d **point) override {
@@ -300,7 +300,7 @@ struct MeshObj : Com<ISkpPolygonMesh> {
   }
   HRESULT GetBackUVQ(long i, ISkpPoint3d **uvq) override { return GetFrontUVQ(i, uvq); }
   const Face *f;
-  const Mesh *mesh;
+  const FaceMesh *mesh;
   std::size_t points;
 };
 
@@ -318,7 +318,6 @@ struct FaceObj : ElementObj<ISkpFace> {
     return give(new MeshObj(model, f), mesh);
   }
   void box(Vec3 &lo, Vec3 &hi) override {
-    Entities e;
     for (const auto &loop : f->loops)
       for (const Vec3 &p : loop)
         for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], p[a]), hi[a] = std::max(hi[a], p[a]);

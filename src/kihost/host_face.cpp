@@ -1,8 +1,11 @@
-// A face's mesh kept lean: its points and texture coordinates are read from the face's
-// loops where they are those, so that each point is held once.
-#include "host_model.hpp"
-
+// A face as the model keeps it: its loops in one block, and its mesh lean, the points
+// and texture coordinates read from the loops where they are those, so that each
+// point is held once.
 #include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "host_model.hpp"
 
 namespace host {
 namespace {
@@ -16,52 +19,211 @@ void plane_axes(const Vec3 &n, int *ax, int *ay) {
   *ay = (axis + 2) % 3;
 }
 
-const Vec3 &loop_point(const Face &f, std::size_t i) {
-  for (const auto &loop : f.loops) {
-    if (i < loop.size()) return loop[i];
-    i -= loop.size();
-  }
-  return f.loops.back().back();  // not reached for an index below the count
+std::uint32_t count32(std::size_t n) {
+  if (n > std::numeric_limits<std::uint32_t>::max()) throw ModelError("model file: a face with too many points");
+  return static_cast<std::uint32_t>(n);
 }
 
 }  // namespace
 
-void keep_mesh_lean(Face *face) {
-  Mesh &m = face->mesh;
-  std::size_t n = 0;
-  for (const auto &loop : face->loops) n += loop.size();
-  if (m.points.size() != n || m.uvq.size() != n) return;
-  std::size_t i = 0;
-  for (const auto &loop : face->loops)
-    for (const Vec3 &p : loop)
-      if (m.points[i++] != p) return;
-  std::vector<Vec3>().swap(m.points);
-  int ax = 0, ay = 0;
-  plane_axes(m.normal, &ax, &ay);
-  i = 0;
-  for (const auto &loop : face->loops)
-    for (const Vec3 &p : loop)
-      if (m.uvq[i++] != Vec3{p[ax], p[ay], 1}) return;
-  std::vector<Vec3>().swap(m.uvq);
+// ---- loops ------------------------------------------------------------------------------
+
+bool operator==(const FaceLoops::Loop &a, const std::vector<Vec3> &b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+void FaceLoops::make(std::size_t points, std::size_t loops) {
+  const std::size_t bytes = points * sizeof(Vec3) + (loops > 1 ? loops * sizeof(std::uint32_t) : 0);
+  points_ = count32(points);
+  loops_ = count32(loops);
+  block_ = bytes ? std::make_unique_for_overwrite<std::byte[]>(bytes) : nullptr;
+}
+
+void FaceLoops::assign(const std::vector<std::vector<Vec3>> &loops) {
+  std::size_t points = 0;
+  for (const auto &loop : loops) points += loop.size();
+  make(points, loops.size());
+  std::byte *at = block_.get();
+  std::uint32_t end = 0;
+  for (std::size_t i = 0; i < loops.size(); ++i) {
+    if (!loops[i].empty()) std::memcpy(at + end * sizeof(Vec3), loops[i].data(), loops[i].size() * sizeof(Vec3));
+    end += static_cast<std::uint32_t>(loops[i].size());
+    if (loops_ > 1) std::memcpy(at + points_ * sizeof(Vec3) + i * sizeof end, &end, sizeof end);
+  }
+}
+
+void FaceLoops::push_back(const std::vector<Vec3> &loop) {
+  std::vector<std::vector<Vec3>> all = vectors();
+  all.push_back(loop);
+  assign(all);
+}
+
+void FaceLoops::copy(const FaceLoops &o) {
+  make(o.points_, o.loops_);
+  if (block_) std::memcpy(block_.get(), o.block_.get(), points_ * sizeof(Vec3) + (loops_ > 1 ? loops_ * sizeof(std::uint32_t) : 0));
+}
+
+FaceLoops::Loop FaceLoops::operator[](std::size_t i) const {
+  if (loops_ <= 1) return {data(), points_};
+  const std::uint32_t begin = i ? ends()[i - 1] : 0;
+  return {data() + begin, ends()[i] - begin};
+}
+
+std::vector<std::vector<Vec3>> FaceLoops::vectors() const {
+  std::vector<std::vector<Vec3>> out;
+  out.reserve(loops_);
+  for (const Loop &loop : *this) out.push_back(loop.vector());
+  return out;
+}
+
+bool operator==(const FaceLoops &a, const FaceLoops &b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (!(a[i] == b[i].vector())) return false;
+  return true;
+}
+
+bool operator==(const FaceLoops &a, const std::vector<std::vector<Vec3>> &b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (!(a[i] == b[i])) return false;
+  return true;
+}
+
+// ---- mesh -------------------------------------------------------------------------------
+
+void FaceMesh::clear_triangles() {
+  if (count_ > kInPlace) delete[] many_;
+  count_ = 0;
+}
+
+void FaceMesh::set_triangles(const std::vector<std::array<int, 3>> &triangles) {
+  clear_triangles();
+  const std::uint32_t n = count32(triangles.size());
+  if (n > kInPlace) {
+    many_ = new std::array<int, 3>[n];
+    std::copy(triangles.begin(), triangles.end(), many_);
+  } else {
+    std::copy(triangles.begin(), triangles.end(), few_);
+  }
+  count_ = n;
+}
+
+std::vector<std::array<int, 3>> FaceMesh::triangles() const {
+  std::vector<std::array<int, 3>> out;
+  out.reserve(count_);
+  for (std::size_t t = 0; t < count_; ++t) out.push_back(triangle(t));
+  return out;
+}
+
+FaceMesh &FaceMesh::operator=(const FaceMesh &o) {
+  if (this == &o) return *this;
+  normal = o.normal;
+  set_triangles(o.triangles());
+  own_ = o.own_ ? std::make_unique<Mesh>(*o.own_) : nullptr;
+  return *this;
+}
+
+FaceMesh &FaceMesh::operator=(FaceMesh &&o) noexcept {
+  if (this == &o) return *this;
+  clear_triangles();
+  normal = o.normal;
+  if (o.count_ > kInPlace) {
+    many_ = o.many_;
+  } else {
+    std::copy(o.few_, o.few_ + o.count_, few_);
+  }
+  count_ = o.count_;
+  o.count_ = 0;
+  own_ = std::move(o.own_);
+  return *this;
+}
+
+bool operator==(const FaceMesh &a, const FaceMesh &b) {
+  if (a.normal != b.normal || a.count_ != b.count_ || (a.own_ == nullptr) != (b.own_ == nullptr)) return false;
+  for (std::size_t t = 0; t < a.count_; ++t)
+    if (a.triangle(t) != b.triangle(t)) return false;
+  return !a.own_ || (a.own_->points == b.own_->points && a.own_->uvq == b.own_->uvq);
+}
+
+void keep_mesh_lean(Face *face, const Mesh &mesh) {
+  FaceMesh &m = face->mesh;
+  m.normal = mesh.normal;
+  m.set_triangles(mesh.triangles);
+  const FaceLoops &loops = face->loops;
+  const std::size_t n = loops.points();
+  bool points = mesh.points.size() == n, uvq = mesh.uvq.size() == n;
+  for (std::size_t i = 0; points && i < n; ++i) points = mesh.points[i] == loops.point(i);
+  // Points that are not the loops' are kept, and so are their (u, v, q); the points
+  // of a mesh that has none (its loops gave no triangle) are read from the loops.
+  points = points || mesh.points.empty();
+  if (points && !mesh.points.empty()) {
+    int ax = 0, ay = 0;
+    plane_axes(m.normal, &ax, &ay);
+    for (std::size_t i = 0; uvq && i < n; ++i) uvq = mesh.uvq[i] == Vec3{loops.point(i)[ax], loops.point(i)[ay], 1};
+  } else {
+    uvq = mesh.uvq.empty();
+  }
+  if (points && uvq) {
+    m.set_own(nullptr);
+    return;
+  }
+  auto own = std::make_unique<Mesh>();
+  if (!points) own->points = mesh.points;
+  if (!uvq) own->uvq = mesh.uvq;
+  m.set_own(std::move(own));
+}
+
+void set_face_loops(Face *face, const std::vector<std::vector<Vec3>> &loops, Mesh *work) {
+  Mesh local;
+  Mesh &mesh = work ? *work : local;
+  mesh.normal = {0, 0, 1};
+  mesh_face(loops, &mesh);
+  face->loops.assign(loops);
+  keep_mesh_lean(face, mesh);
 }
 
 std::size_t mesh_point_count(const Face &face) {
-  if (!face.mesh.points.empty()) return face.mesh.points.size();
-  std::size_t n = 0;
-  for (const auto &loop : face.loops) n += loop.size();
-  return n;
+  const Mesh *own = face.mesh.own();
+  return own && !own->points.empty() ? own->points.size() : face.loops.points();
 }
 
 Vec3 mesh_point(const Face &face, std::size_t i) {
-  return face.mesh.points.empty() ? loop_point(face, i) : face.mesh.points[i];
+  const Mesh *own = face.mesh.own();
+  return own && !own->points.empty() ? own->points[i] : face.loops.point(i);
 }
 
 Vec3 mesh_uvq(const Face &face, std::size_t i) {
-  if (!face.mesh.uvq.empty()) return face.mesh.uvq[i];
-  const Vec3 &p = mesh_point(face, i);
+  const Mesh *own = face.mesh.own();
+  if (own && !own->uvq.empty()) return own->uvq[i];
+  const Vec3 p = mesh_point(face, i);
   int ax = 0, ay = 0;
   plane_axes(face.mesh.normal, &ax, &ay);
   return {p[ax], p[ay], 1};
+}
+
+Mesh face_mesh(const Face &face) {
+  Mesh m;
+  m.normal = face.mesh.normal;
+  m.triangles = face.mesh.triangles();
+  const std::size_t n = mesh_point_count(face);
+  for (std::size_t i = 0; i < n; ++i) {
+    m.points.push_back(mesh_point(face, i));
+    m.uvq.push_back(mesh_uvq(face, i));
+  }
+  return m;
+}
+
+namespace {
+void release_entities_faces(Entities *e) {
+  std::vector<Face>().swap(e->faces);
+  for (Group &g : e->groups) release_entities_faces(g.entities.get());
+}
+}  // namespace
+
+void release_faces(Model *model) {
+  release_entities_faces(&model->entities);
+  for (Definition &d : model->definitions) release_entities_faces(&d.entities);
 }
 
 }  // namespace host

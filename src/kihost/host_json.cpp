@@ -1,21 +1,20 @@
 // The JSON model file: every value is checked for its type and range, and anything
 // out of place is refused with a message naming where it is.
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 
-#include <charconv>
+#include <algorithm>
+
 #include <cmath>
-#include <cstring>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
 #include <set>
-#include <sstream>
 
 #include "host_model.hpp"
 
@@ -112,6 +111,7 @@ struct Reader {
   Model &m;
   std::string folder;
   std::map<std::string, int> layers, materials, definitions;
+  Mesh work{};  // the mesh of the face being read
 
   std::string file(const json &v, const std::string &where) {
     std::string f = text(v, where);
@@ -187,14 +187,14 @@ struct Reader {
     face.back = lookup(materials, f, "back", -1, w);
     const json *outer = member(f, "outer", w);
     if (!outer) refuse(w, "a face needs its outer loop");
-    face.loops.push_back(loop(*outer, w + ".outer"));
+    std::vector<std::vector<Vec3>> loops;
+    loops.push_back(loop(*outer, w + ".outer"));
     if (const json *holes = member(f, "holes", w)) {
       if (!holes->is_array()) refuse(w + ".holes", "expected a list of loops");
       for (std::size_t k = 0; k < holes->size(); ++k)
-        face.loops.push_back(loop((*holes)[k], w + ".holes[" + std::to_string(k) + "]"));
+        loops.push_back(loop((*holes)[k], w + ".holes[" + std::to_string(k) + "]"));
     }
-    mesh_face_fitted(face.loops, &face.mesh);
-    keep_mesh_lean(&face);
+    set_face_loops(&face, loops, &work);
   }
 
   Image image(const json &v, const std::string &w) {
@@ -430,13 +430,14 @@ class Streamer final : public nlohmann::json_sax<json> {
 
   bool null() override { return in_face() ? face_value(nullptr, nullptr, true) : scalar(json(nullptr)); }
   bool boolean(bool b) override { return in_face() ? face_value(nullptr, &b, false) : scalar(json(b)); }
-  bool number_integer(number_integer_t n) override { return coordinate(static_cast<double>(n)) || scalar(json(n)); }
-  bool number_unsigned(number_unsigned_t n) override { return coordinate(static_cast<double>(n)) || scalar(json(n)); }
-  bool number_float(number_float_t d, const string_t &) override { return coordinate(d) || scalar(json(d)); }
+  bool number_integer(number_integer_t n) override { return loop_ ? coordinate(static_cast<double>(n)) : scalar(json(n)); }
+  bool number_unsigned(number_unsigned_t n) override { return loop_ ? coordinate(static_cast<double>(n)) : scalar(json(n)); }
+  bool number_float(number_float_t d, const string_t &) override { return loop_ ? coordinate(d) : scalar(json(d)); }
   bool string(string_t &s) override { return in_face() ? face_value(&s, nullptr, false) : scalar(json(std::move(s))); }
   bool binary(binary_t &) override { throw HandOver{}; }
 
   bool start_object(std::size_t) override {
+    if (loop_) throw HandOver{};  // a loop holds points
     if (stack_.empty()) {
       stack_.emplace_back(Kind::kTop);
       return true;
@@ -461,6 +462,9 @@ class Streamer final : public nlohmann::json_sax<json> {
         if (f.list == kFaces) {
           stack_.emplace_back(Kind::kFace);
           stack_.back().entities = f.entities;
+          face_ = FaceState{};
+          loops_.resize(1);
+          loops_[0].clear();
         } else if (f.list == kGroups) {
           Frame g{Kind::kGroup};
           g.entities = f.entities;
@@ -526,8 +530,8 @@ class Streamer final : public nlohmann::json_sax<json> {
         break;
       case Kind::kFace:
         if (const unsigned bit = face_key(k)) {
-          if (f.bits & bit) throw HandOver{};
-          f.bits |= bit;
+          if (face_.bits & bit) throw HandOver{};
+          face_.bits |= bit;
         }
         break;
       case Kind::kCapture:
@@ -583,6 +587,12 @@ class Streamer final : public nlohmann::json_sax<json> {
   }
 
   bool start_array(std::size_t) override {
+    if (loop_) {
+      if (loop_ == 2) throw HandOver{};  // a point holds numbers
+      loop_ = 2;
+      point_ = 0;
+      return true;
+    }
     if (stack_.empty()) throw HandOver{};  // the top level is an object
     Frame &f = stack_.back();
     switch (f.kind) {
@@ -613,7 +623,7 @@ class Streamer final : public nlohmann::json_sax<json> {
       }
       case Kind::kFace:
         if (f.key == "outer") {
-          stack_.emplace_back(Kind::kLoop);
+          begin_loop(false);
         } else if (f.key == "holes") {
           stack_.emplace_back(Kind::kHoles);
         } else if (face_key(f.key)) {
@@ -623,11 +633,7 @@ class Streamer final : public nlohmann::json_sax<json> {
         }
         return true;
       case Kind::kHoles:
-        stack_.emplace_back(Kind::kLoop);
-        return true;
-      case Kind::kLoop:
-        point_ = 0;
-        stack_.emplace_back(Kind::kPoint);
+        begin_loop(true);
         return true;
       case Kind::kGroup:
       case Kind::kDefinition:
@@ -646,6 +652,10 @@ class Streamer final : public nlohmann::json_sax<json> {
   }
 
   bool end_array() override {
+    if (loop_) {
+      end_loop_part();
+      return true;
+    }
     Frame &f = stack_.back();
     switch (f.kind) {
       case Kind::kCapture:
@@ -658,36 +668,15 @@ class Streamer final : public nlohmann::json_sax<json> {
       case Kind::kHoles:
         stack_.pop_back();
         return true;
-      case Kind::kPoint: {
-        if (point_ != 3) throw HandOver{};
-        stack_.pop_back();
-        scratch_.push_back(xyz_);
-        return true;
-      }
-      case Kind::kLoop: {
-        if (scratch_.size() < 3) throw HandOver{};
-        stack_.pop_back();
-        std::vector<Vec3> loop(scratch_.begin(), scratch_.end());  // just the room it needs
-        scratch_.clear();
-        if (stack_.back().kind == Kind::kHoles) {
-          stack_[stack_.size() - 2].holes.push_back(std::move(loop));
-        } else {
-          stack_.back().outer = std::move(loop);
-          stack_.back().hasOuter = true;
-        }
-        return true;
-      }
       default:
         throw HandOver{};
     }
   }
 
-  bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override {
-    throw HandOver{};  // not met: the parse above hands every fault over itself
-  }
+  bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override { return false; }
 
  private:
-  enum class Kind { kTop, kEntities, kList, kFace, kHoles, kLoop, kPoint, kItem, kGroup, kDefinitions, kDefinition, kCapture, kSkip };
+  enum class Kind { kTop, kEntities, kList, kFace, kHoles, kItem, kGroup, kDefinitions, kDefinition, kCapture, kSkip };
   enum List { kFaces, kImages, kGroups, kInstances };
 
   struct Frame {
@@ -702,11 +691,14 @@ class Streamer final : public nlohmann::json_sax<json> {
     std::vector<json *> capture;      // kCapture: the open containers, innermost last
     std::unique_ptr<Group> group;     // kGroup
     std::size_t definition = 0;       // kDefinition
-    std::vector<Vec3> outer;          // kFace: its loops
-    std::vector<std::vector<Vec3>> holes;
-    bool hasOuter = false;
-    unsigned bits = 0;                // the face's keys met
-    Face face;                        // the values other than its loops
+  };
+
+  // The face being read (one at a time: a face holds no faces), kept out of the
+  // frames so that they stay small.
+  struct FaceState {
+    bool hasOuter = false;  // its loops are in loops_
+    unsigned bits = 0;      // its keys met
+    Face face;              // its values other than the loops
     std::string front, back, layer, material;
     bool hasFront = false, hasBack = false, hasLayer = false, hasMaterial = false;
   };
@@ -773,15 +765,40 @@ class Streamer final : public nlohmann::json_sax<json> {
     return 0;
   }
 
+  // A loop of a face is read without frames of its own: loop_ is 1 inside the loop,
+  // 2 inside one of its points.
+  void begin_loop(bool hole) {
+    loop_ = 1;
+    hole_ = hole;
+    scratch_.clear();
+  }
+
   bool coordinate(double d) {
-    if (stack_.empty() || stack_.back().kind != Kind::kPoint) return false;
-    if (point_ >= 3 || !std::isfinite(d)) throw HandOver{};
+    if (loop_ != 2 || point_ >= 3 || !std::isfinite(d)) throw HandOver{};  // a loop holds points of three
     xyz_[point_++] = d;
     return true;
   }
 
+  // The end of a point, or of the loop.
+  void end_loop_part() {
+    if (loop_ == 2) {
+      if (point_ != 3) throw HandOver{};
+      scratch_.push_back(xyz_);
+      loop_ = 1;
+      return;
+    }
+    if (scratch_.size() < 3) throw HandOver{};
+    loop_ = 0;
+    if (hole_) {
+      loops_.push_back(scratch_);
+    } else {
+      loops_[0].swap(scratch_);
+      face_.hasOuter = true;
+    }
+  }
+
   bool scalar(json &&v) {
-    if (stack_.empty()) throw HandOver{};
+    if (stack_.empty() || loop_) throw HandOver{};  // a loop holds points of numbers
     Frame &f = stack_.back();
     switch (f.kind) {
       case Kind::kTop:
@@ -812,12 +829,12 @@ class Streamer final : public nlohmann::json_sax<json> {
     }
   }
 
-  bool in_face() const { return !stack_.empty() && stack_.back().kind == Kind::kFace; }
+  bool in_face() const { return !loop_ && !stack_.empty() && stack_.back().kind == Kind::kFace; }
 
   // A face's value that is neither a list nor a number: a text (s), a flag (b) or null.
   bool face_value(const std::string *s, const bool *b, bool null) {
-    Frame &f = stack_.back();
-    const unsigned key = face_key(f.key);
+    FaceState &f = face_;
+    const unsigned key = face_key(stack_.back().key);
     if (!key) return true;
     auto name = [&](std::string &out, bool &has) {
       if (null) return;
@@ -850,20 +867,15 @@ class Streamer final : public nlohmann::json_sax<json> {
   }
 
   void end_face() {
-    Frame &f = stack_.back();
+    FaceState &f = face_;
     if (!f.hasOuter) throw HandOver{};
     Face &face = f.face;
     face.layer = f.hasLayer ? find(r_.layers, f.layer) : 0;
     face.material = f.hasMaterial ? find(r_.materials, f.material) : -1;
     if (f.hasFront) face.material = find(r_.materials, f.front);
     face.back = f.hasBack ? find(r_.materials, f.back) : -1;
-    face.loops.reserve(1 + f.holes.size());
-    face.loops.push_back(std::move(f.outer));
-    for (auto &hole : f.holes) face.loops.push_back(std::move(hole));
-    mesh_face_fitted(face.loops, &face.mesh);
-    keep_mesh_lean(&face);
-    Entities *e = f.entities;
-    e->faces.push_back(std::move(face));
+    set_face_loops(&face, loops_, &r_.work);
+    stack_.back().entities->faces.push_back(std::move(face));
     stack_.pop_back();
   }
 
@@ -909,252 +921,105 @@ class Streamer final : public nlohmann::json_sax<json> {
   json rest_ = json::object();  // the top level's other sections, gathered
   bool named_ = false;
   std::vector<std::string> pending_;  // the definition names of instances, by number
-  std::vector<Vec3> scratch_;         // the loop being read
+  FaceState face_;
+  std::vector<std::vector<Vec3>> loops_;  // the face being read: its outer loop, then holes
+  std::vector<Vec3> scratch_;             // the loop being read
   Vec3 xyz_{};
   int point_ = 0;
+  int loop_ = 0;       // see begin_loop
+  bool hole_ = false;  // the loop being read is a hole
 };
 
-// The parse of the streaming reader: plain JSON (RFC 8259) read from a text in memory
-// or from a file in blocks, handed to the reader as the parser's events. It takes a
-// part of JSON where its values are those of nlohmann-json's parse beyond doubt (the
-// same number kinds and correctly rounded doubles, texts of UTF-8 checked as that
-// parser checks them, the simple escapes); a \u escape, a byte order mark, a number
-// out of range, a token longer than its look-ahead, and any fault go to the
-// whole-document reader, which decides and names the place.
-class Tokens {
- public:
-  Tokens(const char *text, std::size_t size) : p_(text), end_(text + size), eof_(true) {}
-  explicit Tokens(std::FILE *file) : file_(file), block_(kBlock), p_(block_.data()), end_(block_.data()) { fill(); }
+// simdjson's on-demand parse of a document, handed to the streaming reader as the
+// events of nlohmann-json's parse of the same text: numbers of the same kinds (an
+// integer with a minus signed, without one unsigned; with a fraction or an exponent
+// a double, both parses rounding correctly) and texts unescaped alike. False for
+// anything the parse does not take: a fault, and what simdjson leaves out (a byte
+// order mark, an integer beyond 64 bits) or what is left to the other parse here (a
+// number of more than 19 digits: this simdjson reads a fraction of more than 19 after
+// "0." wrongly; nesting deeper than kFedDepth, which a model does not need). The
+// whole-document reader decides then, with nlohmann-json's parse, and names the place.
+namespace od = simdjson::ondemand;
 
-  bool failed() const { return failed_; }
+constexpr int kFedDepth = 256;    // 64 nested groups take 200
+constexpr long kFedDigits = 19;   // as many as a 64-bit integer holds whatever they are
 
-  void parse(Streamer &sax) {
-    std::vector<bool> object;  // the open containers, innermost last: an object or an array
-    enum { kValue, kAfter, kKey } state = kValue;
-    for (;;) {
-      space();
-      need();
-      if (p_ == end_) {
-        if (state == kAfter && object.empty()) return;
-        throw HandOver{};
+bool feed(od::value v, Streamer &sax, int depth) {
+  od::json_type type;
+  if (v.type().get(type)) return false;
+  switch (type) {
+    case od::json_type::object: {
+      od::object object;
+      if (++depth > kFedDepth || v.get_object().get(object)) return false;
+      sax.start_object(static_cast<std::size_t>(-1));
+      for (auto field : object) {
+        std::string_view name;
+        od::value value;
+        if (field.unescaped_key().get(name) || field.value().get(value)) return false;
+        std::string key(name);
+        sax.key(key);
+        if (!feed(value, sax, depth)) return false;
       }
-      const char c = *p_;
-      if (state == kKey) {
-        if (c != '"') throw HandOver{};
-        text();
-        sax.key(text_);
-        space();
-        need();
-        if (p_ == end_ || *p_ != ':') throw HandOver{};
-        ++p_;
-        state = kValue;
-        continue;
+      return sax.end_object();
+    }
+    case od::json_type::array: {
+      od::array array;
+      if (++depth > kFedDepth || v.get_array().get(array)) return false;
+      sax.start_array(static_cast<std::size_t>(-1));
+      for (auto item : array) {
+        od::value value;
+        if (item.get(value) || !feed(value, sax, depth)) return false;
       }
-      if (state == kAfter) {
-        if (object.empty()) throw HandOver{};  // more after the value
-        ++p_;
-        if (c == ',') {
-          state = object.back() ? kKey : kValue;
-        } else if (c == (object.back() ? '}' : ']')) {
-          const bool was_object = object.back();
-          object.pop_back();
-          if (was_object) sax.end_object();
-          else sax.end_array();
-        } else {
-          throw HandOver{};
+      return sax.end_array();
+    }
+    case od::json_type::number: {
+      const std::string_view token = v.raw_json_token();
+      if (std::count_if(token.begin(), token.end(), [](char c) { return c >= '0' && c <= '9'; }) > kFedDigits)
+        return false;
+      const bool minus = v.is_negative();
+      od::number n;
+      if (v.get_number().get(n)) return false;
+      switch (n.get_number_type()) {
+        case od::number_type::signed_integer:
+          return minus ? sax.number_integer(n.get_int64()) : sax.number_unsigned(static_cast<std::uint64_t>(n.get_int64()));
+        case od::number_type::unsigned_integer:
+          return sax.number_unsigned(n.get_uint64());
+        case od::number_type::floating_point_number: {
+          static const std::string none;
+          return sax.number_float(n.get_double(), none);
         }
-        continue;
       }
-      // A value.
-      state = kAfter;
-      switch (c) {
-        case '{':
-        case '[': {
-          const bool is_object = c == '{';
-          ++p_;
-          if (is_object) sax.start_object(static_cast<std::size_t>(-1));
-          else sax.start_array(static_cast<std::size_t>(-1));
-          space();
-          need();
-          if (p_ != end_ && *p_ == (is_object ? '}' : ']')) {
-            ++p_;
-            if (is_object) sax.end_object();
-            else sax.end_array();
-          } else {
-            object.push_back(is_object);
-            state = is_object ? kKey : kValue;
-          }
-          break;
-        }
-        case '"':
-          text();
-          sax.string(text_);
-          break;
-        case 't':
-          literal("true");
-          sax.boolean(true);
-          break;
-        case 'f':
-          literal("false");
-          sax.boolean(false);
-          break;
-        case 'n':
-          literal("null");
-          sax.null();
-          break;
-        default:
-          number(sax);
-      }
+      return false;
+    }
+    case od::json_type::string: {
+      std::string_view text;
+      if (v.get_string().get(text)) return false;
+      std::string value(text);
+      return sax.string(value);
+    }
+    case od::json_type::boolean: {
+      bool b = false;
+      if (v.get_bool().get(b)) return false;
+      return sax.boolean(b);
+    }
+    case od::json_type::null: {
+      bool null = false;
+      if (v.is_null().get(null) || !null) return false;
+      return sax.null();
     }
   }
+  return false;
+}
 
- private:
-  static constexpr std::size_t kBlock = 1 << 20, kLook = 1 << 16;
-
-  // Reads on behind what is left; false at the end of the file.
-  bool fill() {
-    if (eof_) return false;
-    const std::size_t left = static_cast<std::size_t>(end_ - p_);
-    std::memmove(block_.data(), p_, left);
-    p_ = block_.data();
-    end_ = p_ + left;
-    const std::size_t got = std::fread(block_.data() + left, 1, kBlock - left, file_);
-    end_ += got;
-    if (got == 0) {
-      eof_ = true;
-      failed_ = std::ferror(file_) != 0;
-      if (failed_) throw HandOver{};
-    }
-    return got != 0;
-  }
-
-  // At a token's start: its look-ahead in the block, or the end of the input.
-  void need() {
-    while (!eof_ && static_cast<std::size_t>(end_ - p_) < kLook) fill();
-  }
-
-  void space() {
-    for (;;) {
-      while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
-      if (p_ != end_ || !fill()) return;
-    }
-  }
-
-  void literal(const char *word) {
-    const std::size_t n = std::strlen(word);
-    if (static_cast<std::size_t>(end_ - p_) < n || std::memcmp(p_, word, n) != 0) throw HandOver{};
-    p_ += n;
-  }
-
-  static bool continuation(unsigned char c, unsigned char lo = 0x80, unsigned char hi = 0xBF) { return c >= lo && c <= hi; }
-
-  // A text into text_, p_ at its opening quote.
-  void text() {
-    ++p_;
-    text_.clear();
-    const char *run = p_;
-    for (;;) {
-      if (p_ == end_) throw HandOver{};  // unclosed, or longer than the look-ahead
-      const auto c = static_cast<unsigned char>(*p_);
-      if (c == '"') {
-        text_.append(run, p_);
-        ++p_;
-        return;
-      }
-      if (c == '\\') {
-        text_.append(run, p_);
-        if (end_ - p_ < 2) throw HandOver{};
-        switch (p_[1]) {
-          case '"': text_ += '"'; break;
-          case '\\': text_ += '\\'; break;
-          case '/': text_ += '/'; break;
-          case 'b': text_ += '\b'; break;
-          case 'f': text_ += '\f'; break;
-          case 'n': text_ += '\n'; break;
-          case 'r': text_ += '\r'; break;
-          case 't': text_ += '\t'; break;
-          default: throw HandOver{};  // \u, or no escape at all
-        }
-        p_ += 2;
-        run = p_;
-        continue;
-      }
-      if (c < 0x20) throw HandOver{};
-      if (c < 0x80) {
-        ++p_;
-        continue;
-      }
-      // UTF-8, as RFC 3629 has it.
-      const std::ptrdiff_t room = end_ - p_;
-      auto at = [&](std::ptrdiff_t i) { return i < room ? static_cast<unsigned char>(p_[i]) : 0; };
-      std::ptrdiff_t n = 0;
-      if (c >= 0xC2 && c <= 0xDF) n = continuation(at(1)) ? 2 : 0;
-      else if (c == 0xE0) n = continuation(at(1), 0xA0) && continuation(at(2)) ? 3 : 0;
-      else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) n = continuation(at(1)) && continuation(at(2)) ? 3 : 0;
-      else if (c == 0xED) n = continuation(at(1), 0x80, 0x9F) && continuation(at(2)) ? 3 : 0;
-      else if (c == 0xF0) n = continuation(at(1), 0x90) && continuation(at(2)) && continuation(at(3)) ? 4 : 0;
-      else if (c >= 0xF1 && c <= 0xF3) n = continuation(at(1)) && continuation(at(2)) && continuation(at(3)) ? 4 : 0;
-      else if (c == 0xF4) n = continuation(at(1), 0x80, 0x8F) && continuation(at(2)) && continuation(at(3)) ? 4 : 0;
-      if (!n) throw HandOver{};
-      p_ += n;
-    }
-  }
-
-  static bool digit(char c) { return c >= '0' && c <= '9'; }
-
-  // A number as nlohmann-json gives it: an integer without fraction or exponent, signed
-  // with a minus and unsigned without, else a double.
-  void number(Streamer &sax) {
-    const char *start = p_, *q = p_;
-    auto more = [&] { return q != end_; };
-    if (more() && *q == '-') ++q;
-    if (!more() || !digit(*q)) throw HandOver{};
-    if (*q == '0') {
-      ++q;
-    } else {
-      while (more() && digit(*q)) ++q;
-    }
-    bool whole = true;
-    if (more() && *q == '.') {
-      whole = false;
-      ++q;
-      if (!more() || !digit(*q)) throw HandOver{};
-      while (more() && digit(*q)) ++q;
-    }
-    if (more() && (*q == 'e' || *q == 'E')) {
-      whole = false;
-      ++q;
-      if (more() && (*q == '+' || *q == '-')) ++q;
-      if (!more() || !digit(*q)) throw HandOver{};
-      while (more() && digit(*q)) ++q;
-    }
-    if (q == end_ && !eof_) throw HandOver{};  // longer than the look-ahead
-    p_ = q;
-    if (whole && *start == '-') {
-      std::int64_t v = 0;
-      const auto r = std::from_chars(start, q, v);
-      if (r.ec != std::errc() || r.ptr != q) throw HandOver{};
-      sax.number_integer(v);
-    } else if (whole) {
-      std::uint64_t v = 0;
-      const auto r = std::from_chars(start, q, v);
-      if (r.ec != std::errc() || r.ptr != q) throw HandOver{};
-      sax.number_unsigned(v);
-    } else {
-      double v = 0;
-      const auto r = std::from_chars(start, q, v);
-      if (r.ec != std::errc() || r.ptr != q || !std::isfinite(v)) throw HandOver{};
-      static std::string none;
-      sax.number_float(v, none);
-    }
-  }
-
-  std::FILE *file_ = nullptr;
-  std::vector<char> block_;
-  const char *p_, *end_;
-  bool eof_ = false, failed_ = false;
-  std::string text_;
-};
+// The whole document through `feed`, and nothing after its value.
+bool feed_document(const simdjson::padded_string &text, Streamer &sax) {
+  od::parser parser;
+  od::document doc;
+  od::value root;
+  if (parser.iterate(text).get(doc) || doc.get_value().get(root) || !feed(root, sax, 0)) return false;
+  const char *after = nullptr;
+  return doc.current_location().get(after) != simdjson::SUCCESS;  // at the end
+}
 
 std::shared_ptr<Model> whole_document(const std::string &text, const std::string &folder) {
   json root;
@@ -1164,20 +1029,21 @@ std::shared_ptr<Model> whole_document(const std::string &text, const std::string
     throw ModelError(std::string("model file: not JSON: ") + e.what());
   }
   auto m = std::make_shared<Model>();
-  Reader r{*m, folder, {}, {}, {}};
+  Reader r{*m, folder, {}, {}, {}, {}};
   r.read(root);
   check_model(*m, "");
   return m;
 }
 
-// Streams the input through the reader; null when the whole-document reader is to
-// decide.
-std::shared_ptr<Model> streamed(const std::string &folder, Tokens &tokens) {
+// Streams the text through the reader; null when the whole-document reader is to
+// decide (a fault of the text, which that reader names, or a file the stream does
+// not take on its own terms).
+std::shared_ptr<Model> streamed(const std::string &folder, const simdjson::padded_string &text) {
   auto m = std::make_shared<Model>();
-  Reader r{*m, folder, {}, {}, {}};
+  Reader r{*m, folder, {}, {}, {}, {}};
   Streamer sax(r);
   try {
-    tokens.parse(sax);
+    if (!feed_document(text, sax)) return nullptr;
     sax.finish();
   } catch (const HandOver &) {
     return nullptr;
@@ -1200,27 +1066,21 @@ std::shared_ptr<Model> load_json_document(const std::string &text, const std::st
 }
 
 std::shared_ptr<Model> load_json_text(const std::string &text, const std::string &folder) {
-  Tokens tokens(text.data(), text.size());
-  auto m = streamed(folder, tokens);
+  auto m = streamed(folder, simdjson::padded_string(text));
   return m ? m : whole_document(text, folder);
 }
 
 std::shared_ptr<Model> load_json_file(const std::string &path) {
-  std::FILE *file = std::fopen(path.c_str(), "rb");
-  if (!file) throw ModelError("model file: cannot read " + path);
   std::shared_ptr<Model> m;
   {
-    Tokens tokens(file);
-    m = streamed(folder_of(path), tokens);
-  }
-  std::fclose(file);
-  if (!m) {
-    // Read again, whole, for the reader that decides.
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw ModelError("model file: cannot read " + path);
-    std::ostringstream s;
-    s << in.rdbuf();
-    m = whole_document(s.str(), folder_of(path));
+    simdjson::padded_string text;
+    if (simdjson::padded_string::load(path).get(text)) throw ModelError("model file: cannot read " + path);
+    m = streamed(folder_of(path), text);
+    if (!m) {
+      std::string whole(text.data(), text.size());
+      text = simdjson::padded_string();
+      m = whole_document(whole, folder_of(path));
+    }
   }
   m->path = path;
   return m;

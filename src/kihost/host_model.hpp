@@ -7,6 +7,9 @@
 #define KI_HOST_MODEL_HPP
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -51,11 +54,7 @@ struct Material {
 };
 
 // A face's triangle mesh as the host gives it: points, one normal for all of them,
-// texture coordinates of both sides (u, v, q) and triangles of point indices. A face's
-// own mesh is kept lean (keep_mesh_lean): `points` empty when they are the points of
-// the face's loops in order, `uvq` empty when each is the point's pair of coordinates
-// across the normal's largest component, with q 1; mesh_point and mesh_uvq read it
-// either way.
+// texture coordinates of both sides (u, v, q) and triangles of point indices.
 struct Mesh {
   std::vector<Vec3> points;
   Vec3 normal{0, 0, 1};
@@ -71,10 +70,131 @@ struct Element {
   bool visible = true, castsShadows = true, receivesShadows = true, texturable = true;
 };
 
+// A face's loops, the outer one first, held in one block: the points of every loop
+// in turn and, when the face has holes, where each loop ends. Read as a list of
+// loops, each a list of points.
+class FaceLoops {
+ public:
+  class Loop {
+   public:
+    Loop(const Vec3 *points, std::size_t count) : p_(points), n_(count) {}
+    const Vec3 *begin() const { return p_; }
+    const Vec3 *end() const { return p_ + n_; }
+    std::size_t size() const { return n_; }
+    bool empty() const { return n_ == 0; }
+    const Vec3 &operator[](std::size_t i) const { return p_[i]; }
+    const Vec3 &front() const { return p_[0]; }
+    const Vec3 &back() const { return p_[n_ - 1]; }
+    std::vector<Vec3> vector() const { return {p_, p_ + n_}; }
+    friend bool operator==(const Loop &a, const std::vector<Vec3> &b);
+
+   private:
+    const Vec3 *p_;
+    std::size_t n_;
+  };
+
+  class iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Loop;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = Loop;
+    iterator() = default;
+    iterator(const FaceLoops *loops, std::size_t i) : l_(loops), i_(i) {}
+    Loop operator*() const { return (*l_)[i_]; }
+    iterator &operator++() {
+      ++i_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator before = *this;
+      ++i_;
+      return before;
+    }
+    bool operator==(const iterator &o) const { return i_ == o.i_; }
+
+   private:
+    const FaceLoops *l_ = nullptr;
+    std::size_t i_ = 0;
+  };
+
+  FaceLoops() = default;
+  FaceLoops(const std::vector<std::vector<Vec3>> &loops) { assign(loops); }  // NOLINT: a face's loops as lists
+  FaceLoops(const FaceLoops &o) { copy(o); }
+  FaceLoops(FaceLoops &&o) noexcept = default;
+  FaceLoops &operator=(const FaceLoops &o) {
+    if (this != &o) copy(o);
+    return *this;
+  }
+  FaceLoops &operator=(FaceLoops &&o) noexcept = default;
+
+  void assign(const std::vector<std::vector<Vec3>> &loops);
+  void push_back(const std::vector<Vec3> &loop);  // one more loop
+  std::size_t size() const { return loops_; }
+  bool empty() const { return loops_ == 0; }
+  Loop operator[](std::size_t i) const;
+  Loop front() const { return (*this)[0]; }
+  Loop back() const { return (*this)[loops_ - 1]; }
+  iterator begin() const { return {this, 0}; }
+  iterator end() const { return {this, loops_}; }
+  // The points of all loops, one after another.
+  std::size_t points() const { return points_; }
+  const Vec3 &point(std::size_t i) const { return data()[i]; }
+  std::vector<std::vector<Vec3>> vectors() const;
+  friend bool operator==(const FaceLoops &a, const FaceLoops &b);
+  friend bool operator==(const FaceLoops &a, const std::vector<std::vector<Vec3>> &b);
+
+ private:
+  const Vec3 *data() const { return reinterpret_cast<const Vec3 *>(block_.get()); }
+  const std::uint32_t *ends() const { return reinterpret_cast<const std::uint32_t *>(block_.get() + points_ * sizeof(Vec3)); }
+  void copy(const FaceLoops &o);
+  void make(std::size_t points, std::size_t loops);
+
+  std::unique_ptr<std::byte[]> block_;
+  std::uint32_t points_ = 0, loops_ = 0;
+};
+
+// A face's mesh as it is kept: the normal and the triangles (two of them in place),
+// and the points and (u, v, q) only where they are not what the face's loops give,
+// which they are as a rule: the points of the loops in order, and each (u, v, q) the
+// point's pair of coordinates across the normal's largest component, with q 1.
+// mesh_point and mesh_uvq read them either way.
+class FaceMesh {
+ public:
+  FaceMesh() = default;
+  FaceMesh(const FaceMesh &o) { *this = o; }
+  FaceMesh(FaceMesh &&o) noexcept { *this = std::move(o); }
+  FaceMesh &operator=(const FaceMesh &o);
+  FaceMesh &operator=(FaceMesh &&o) noexcept;
+  ~FaceMesh() { clear_triangles(); }
+
+  Vec3 normal{0, 0, 1};
+  std::size_t triangle_count() const { return count_; }
+  const std::array<int, 3> &triangle(std::size_t t) const { return count_ <= kInPlace ? few_[t] : many_[t]; }
+  void set_triangles(const std::vector<std::array<int, 3>> &triangles);
+  std::vector<std::array<int, 3>> triangles() const;
+  // The points and (u, v, q) of a mesh that its face's loops do not give; null when
+  // they do, and each empty when that one does.
+  const Mesh *own() const { return own_.get(); }
+  void set_own(std::unique_ptr<Mesh> own) { own_ = std::move(own); }
+  friend bool operator==(const FaceMesh &a, const FaceMesh &b);
+
+ private:
+  static constexpr std::size_t kInPlace = 2;
+  void clear_triangles();
+  union {
+    std::array<int, 3> few_[kInPlace];
+    std::array<int, 3> *many_;
+  };
+  std::unique_ptr<Mesh> own_;
+  std::uint32_t count_ = 0;
+};
+
 struct Face : Element {
-  std::vector<std::vector<Vec3>> loops;  // the outer loop, then holes
-  int back = -1;                         // back material (Element::material is the front)
-  Mesh mesh;
+  int back = -1;    // back material (Element::material is the front)
+  FaceLoops loops;  // the outer loop, then holes
+  FaceMesh mesh;
 };
 
 struct Image : Element {
@@ -183,12 +303,21 @@ inline bool mesh_face_fitted(const std::vector<std::vector<Vec3>> &loops, Mesh *
   return mesh_face(loops, mesh);
 }
 
-// Drops from a face's mesh what its loops hold already (see Mesh).
-void keep_mesh_lean(Face *face);
+// A face's mesh kept (FaceMesh): what the face's loops give is not held again.
+void keep_mesh_lean(Face *face, const Mesh &mesh);
+// The face's loops and their mesh (mesh_face), kept lean; `work` (optional) is a mesh
+// to mesh into, whose room is used again by the next face.
+void set_face_loops(Face *face, const std::vector<std::vector<Vec3>> &loops, Mesh *work = nullptr);
 // Point i (from 0) of a face's mesh and its (u, v, q), however the mesh is kept.
 std::size_t mesh_point_count(const Face &face);
 Vec3 mesh_point(const Face &face, std::size_t i);
 Vec3 mesh_uvq(const Face &face, std::size_t i);
+// The whole mesh of a face, as mesh_face gave it.
+Mesh face_mesh(const Face &face);
+
+// Lets go of every face of the model, its groups' and definitions' with it: for a
+// model whose conversion has made their primitives, when nothing reads them again.
+void release_faces(Model *model);
 
 // The document object of a model (one reference for the caller).
 ISkpDocument *make_document(std::shared_ptr<Model> model);

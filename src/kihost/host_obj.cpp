@@ -66,6 +66,8 @@ std::shared_ptr<Model> load_obj_file(const std::string &path) {
   }
   const std::size_t vertex_count = attrib.vertices.size() / 3;
   Vec3 lo{INFINITY, INFINITY, INFINITY}, hi{-INFINITY, -INFINITY, -INFINITY};
+  std::vector<std::vector<Vec3>> loops(1);  // the face being read
+  Mesh work;
   for (const tinyobj::shape_t &shape : shapes) {
     std::size_t offset = 0;
     for (std::size_t f = 0; f < shape.mesh.num_face_vertices.size(); ++f) {
@@ -91,12 +93,14 @@ std::shared_ptr<Model> load_obj_file(const std::string &path) {
       }
       offset += n;
       if (loop.size() < 3) continue;  // points and lines are not faces
-      face.loops.push_back(std::move(loop));
-      mesh_face_fitted(face.loops, &face.mesh);
+      loops[0] = std::move(loop);
+      work.normal = {0, 0, 1};
+      mesh_face(loops, &work);
+      face.loops.assign(loops);
       // The mesh keeps the loop's points in order: the corners' own coordinates replace
       // the planar ones.
-      if (uvq.size() == n && face.mesh.uvq.size() == n) face.mesh.uvq = std::move(uvq);
-      keep_mesh_lean(&face);
+      if (uvq.size() == n && work.uvq.size() == n) work.uvq = std::move(uvq);
+      keep_mesh_lean(&face, work);
       m->entities.faces.push_back(std::move(face));
     }
   }

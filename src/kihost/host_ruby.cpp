@@ -3,6 +3,7 @@
 // timers while a render runs, and the command line's outputs (host_console.hpp).
 #include <ruby.h>
 
+#include <malloc.h>
 #include <signal.h>
 
 #include <atomic>
@@ -261,6 +262,20 @@ VALUE run_until_finished(VALUE, VALUE seconds) {
   return finished ? Qtrue : Qfalse;
 }
 
+// The renders begun with their scene made so far (RenderWrapper::scenesMade).
+VALUE scenes_made(VALUE) { return ULONG2NUM(RenderWrapper::instance().scenesMade()); }
+
+// VemraHost.release_faces(handle): the model's faces are let go (release_faces), and
+// the room they took is given back to the system: the render allocates on its own
+// thread, from another heap, and would not take it up.
+VALUE release_model_faces(VALUE, VALUE handle) {
+  std::shared_ptr<Model> m = model_of(NUM2LONG(handle));
+  if (!m) return Qnil;
+  release_faces(m.get());
+  malloc_trim(0);
+  return Qnil;
+}
+
 // A stand-in render body, or a render that the rendering system carried out.
 VALUE renderer_bound(VALUE) {
   return RenderWrapper::renderBody() || ovKSRenderManager::instance().lastRenderDone ? Qtrue : Qfalse;
@@ -389,6 +404,8 @@ void define_ruby_host() {
   rb_define_module_function(m, "run_pending", reinterpret_cast<Any>(run_pending), 0);
   rb_define_module_function(m, "run_until_finished", reinterpret_cast<Any>(run_until_finished), 1);
   rb_define_module_function(m, "renderer_bound?", reinterpret_cast<Any>(renderer_bound), 0);
+  rb_define_module_function(m, "scenes_made", reinterpret_cast<Any>(scenes_made), 0);
+  rb_define_module_function(m, "release_faces", reinterpret_cast<Any>(release_model_faces), 1);
   rb_define_module_function(m, "script_save", reinterpret_cast<Any>(script_save), 2);
   rb_define_module_function(m, "render_threads", reinterpret_cast<Any>(render_threads), 1);
   rb_define_module_function(m, "alerts", reinterpret_cast<Any>(alerts), 0);

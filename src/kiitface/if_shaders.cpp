@@ -45,6 +45,7 @@ constexpr std::array kDescriptors = {
     // lights
     kss_ambient_light,
     kss_eye_light,
+    kss_distant_light,
     kss_point_light,
     kss_spot_light,
     // reflectances

@@ -194,6 +194,8 @@ KtStatus ks_sn_light_terminate(void);
 _KtMask ks_sn_light_mask(void);
 _KtMask ks_sn_light_studio_mask(void);
 _KtMask ks_sn_light_and_studio_mask(void);
+/* Whether the ray tracer (module 136) was there at the light unit's last update. */
+KtBoolean ks_sn_light_ray_trace(void);
 
 /* ---- light lists ------------------------------------------------------------------------------ */
 
@@ -211,6 +213,11 @@ KtStatus sn_light_studio_get_light_lists(KtLightStudioData *record, KtNat32 flag
                                          KtShaderReference *counted, KtShaderReference *uncounted);
 KtStatus sn_light_studio_get_light_geometry(KtLightStudioData *record, KtInt32 selector, KtNat32 view_usage,
                                             _pref **list);
+/* A light whose shadow the list read is to make, with the shadow passes it takes
+ * (0x20000012 for a null argument, 0x20000006 without memory). */
+KtStatus sn_light_studio_add_shadow(_KtEntity *light, void *shader);
+/* Releases the shadow progress list (the light unit's end). */
+void sn_light_shadow_progress_release(void);
 /* The three reads of a studio: 0x600002, 0x600003 and 0x600006. */
 KtStatus sn_light_studio_read_light_list(_KtEntity *entity, KtLightStudioData *record, _data *value);
 KtStatus sn_light_studio_read_light_geometry(KtLightStudioData *record, _data *value);

@@ -1,9 +1,10 @@
 // Light lists, light geometry and light groups of a light studio: the lights chosen
 // for the kind of rendering under way, each brought up to date into its compiled
 // shader, moved into place by the studio's orientation, given the studio's shadow
-// settings and scaled by its intensity; nested studios first. The per-light and
-// per-studio light groups let an interactive renderer dim and tint lights without
-// recompiling them. Shadow maps are not made here: the lights are unshadowed.
+// settings and scaled by its intensity; nested studios first. Lights whose shadow
+// maps are missing or out of date are gathered in the shadow progress list, and the
+// list read makes their maps before the render. The per-light and per-studio light
+// groups let an interactive renderer dim and tint lights without recompiling them.
 
 #include <cmath>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "kigeom.h"
 #include "kishaddb.h"
 #include "sn_light.h"
+#include "sn_progress.h"
 #include "sn_shade.h"
 #include "sn_shade_args.h"
 #include "sn_shader_desc.h"
@@ -367,6 +369,143 @@ KtStatus sn_light_scale_intensity(void *m, KtFloat factor) {
   return KiShaderSetArg(sh(target), "intensity", &scaled);
 }
 
+/* ---- shadows ---------------------------------------------------------------------------------- */
+
+namespace {
+
+// The lights whose shadows the list read makes: each with the passes its shadow takes.
+struct ShadowEntry {
+  _KtEntity *light;
+  void *shader;
+  KtNat32 passes;
+  KtDouble pass_weight;
+};
+struct ShadowProgress {
+  ShadowEntry *entries = nullptr;
+  KtNat32 count = 0;
+  KtNat32 capacity = 0;
+  KtNat32 cursor = 0;
+  KtShaderReference shaders = nullptr;
+  KtDouble inverse_count = 0;
+};
+ShadowProgress g_shadows;
+
+constexpr KtNat32 kShadowStream = 0x170800u, kShadowMessage = 619u;
+constexpr KtNat32 kNotifyShadowsFailed = 800u;
+constexpr KtInt32 kAnswerKeepFailure = 3;
+
+// The shadow passes a light's shadow takes: six cube faces for the omni-directional
+// kinds, one a sample for the sampled ones, else one.
+KtStatus shadow_passes(void *h, KtNat32 *passes) {
+  switch (ks_sn_shader_get_index(h)) {
+    case 107: case 573: case 587: case 920: case 925: case 928: *passes = 6; return 0;
+    case 1565: case 1589: {
+      _data v = ki::data_none();
+      const KtStatus s = KiShaderGetArg(sh(h), "number of samples", &v);
+      if (s) return s;
+      *passes = v.value.nat32;
+      return 0;
+    }
+    default: *passes = 1; return 0;
+  }
+}
+
+}  // namespace
+
+KtStatus sn_light_studio_add_shadow(_KtEntity *light, void *h) {
+  if (!light || !h) return kSnBad;
+  ShadowProgress &p = g_shadows;
+  if (p.count == p.capacity) {
+    const KtNat32 grown = p.capacity + 8;
+    auto *entries = static_cast<ShadowEntry *>(KiReallocate(p.entries, grown * sizeof(ShadowEntry)));
+    if (!entries) return kSnNoMemory;
+    p.entries = entries;
+    p.capacity = grown;
+  }
+  KtNat32 passes = 0;
+  if (const KtStatus s = shadow_passes(h, &passes)) return s;
+  if (passes == 0) return 0;
+  KtShaderReference ref = KiShaderReferenceCreate(sh(h));
+  if (!ref) return kSnNoMemory;
+  p.shaders = KiShaderReferenceAppend(p.shaders, ref);
+  p.entries[p.count++] = ShadowEntry{light, h, passes, 1.0 / passes};
+  return 0;
+}
+
+void sn_light_shadow_progress_release(void) {
+  KiShaderReferenceDestroy(g_shadows.shaders, 0);
+  KiDeallocate(g_shadows.entries);
+  g_shadows = ShadowProgress{};
+}
+
+namespace {
+
+// A light's shadow when the build makes shadows (step g of each light): kept while
+// its map is valid for the same geometry, else made again by the list read.
+KtStatus handle_shadow(KtLightData *l, _KtEntity *entity, KtNat32 fl, KtInt32 rl, KtNat32 stamp) {
+  void *h = l->compiled;
+  _data acceleration = ki::data_none();
+  const bool accelerated = has_arg(h, "shadow acceleration") &&
+                           KiShaderGetArg(sh(h), "shadow acceleration", &acceleration) == 0 &&
+                           acceleration.value.bits == 2;
+  const bool handled = (!(fl & 0x4) && rl != 0) || (fl & 0x200) || !ks_sn_light_ray_trace() || accelerated;
+  if (!handled) return 0;
+  if (rl <= 0) {
+    _data v = ki::data_int32(256);
+    KiShaderSetArg(sh(h), "shadow resolution", &v);
+  }
+  // Real-time shadows need the OpenGL renderer's shadow-map creation, which no
+  // session view installs here: the list flags never ask for them (0x200).
+  if (fl & 0x200) return 0;
+  if (stamp == l->shadow_stamp) {
+    KiShaderReset(sh(h));
+    KtInt32 valid = 0;
+    if (KtGenericLight *light = KiLightAliasGetLight(sh(h)))
+      KiLightShadowMapGetValid(static_cast<KtShadowMap *>(light->shadow_map), &valid);
+    if (valid) return 0;
+  } else {
+    KiLightDestroyShadow(h);
+    l->shadow_stamp = stamp;
+  }
+  return sn_light_studio_add_shadow(entity, h);
+}
+
+// Step 3 of the list read: the maps of the gathered lights, made with the shadow list
+// of the geometry; a failure goes to the application, which may keep it.
+KtStatus make_shadows(_KtEntity *studio) {
+  ShadowProgress &p = g_shadows;
+  if (!p.shaders) return 0;
+  void *saved = nullptr;
+  KtStatus st = KiGeometryStateGetContext(nullptr, &saved);
+  if (st == 0) st = KiGeometryStateSetContext(nullptr, KI_GEOMETRY_CONTEXT_SHADOW);
+  if (st == 0) {
+    if (KiRenderPrimitiveListGet()) {
+      if (ks_sn_progress_begin(nullptr, kShadowStream, 0, kShadowMessage) == 0) {
+        p.cursor = 0;
+        p.inverse_count = p.count ? 1.0 / p.count : 0.0;
+        st = KiLightListCreateShadows(p.shaders);
+        ks_sn_progress_end(nullptr, kShadowStream);
+      }
+      if ((st & 0x2u) && !(st & 0x40u)) {
+        const KtInt32 answer = sn::notify(nullptr, KI_NOTIFY_YES_NO, kNotifyShadowsFailed, nullptr,
+                                          ks_sn_entity_get_name_for_output(studio), studio, st);
+        if (answer != kAnswerKeepFailure) st = 0;
+      }
+    } else {
+      KiLightListDestroyShadows(p.shaders);
+      st = 0;
+    }
+    KiRenderPrimitiveListRelease();
+    KiGeometryStateSetContext(nullptr, saved);
+  }
+  KiShaderReferenceDestroy(p.shaders, 0);
+  p.shaders = nullptr;
+  p.count = 0;
+  return st;
+}
+
+}  // namespace
+
 /* ---- the build ------------------------------------------------------------------------------- */
 
 KtStatus sn_light_studio_get_light_lists(KtLightStudioData *s, KtNat32 f, KtInt32 r, KtFloat *total, KtNat32 k,
@@ -440,6 +579,10 @@ KtStatus sn_light_studio_get_light_lists(KtLightStudioData *s, KtNat32 f, KtInt3
         s->group_references = s->group_references ? KiLightGroupReferenceAppend(s->group_references, ref) : ref;
       }
       if (l->group) set_group_args(l->group, 1.0f, true);
+      if (fl & 0x100) {
+        own = handle_shadow(l, p->entity, fl, rl, k);
+        if (own) break;
+      }
       KtShaderReference ref = KiShaderReferenceCreate(sh(l->compiled));
       if (!ref) {
         own = kSnNoMemory;
@@ -505,13 +648,14 @@ KtStatus sn_light_studio_get_light_lists(KtLightStudioData *s, KtNat32 f, KtInt3
 
 /* ---- the three reads ---------------------------------------------------------------------------- */
 
-KtStatus sn_light_studio_read_light_list(_KtEntity *, KtLightStudioData *s, _data *value) {
+KtStatus sn_light_studio_read_light_list(_KtEntity *entity, KtLightStudioData *s, _data *value) {
   const KtSnLightView *view = ks_sn_light_view_current();
   const KtNat32 f = view ? view->list_flags : 0, v = view ? view->usage : 15, k = view ? view->geometry_stamp : 0;
   KtFloat total = -1.0f;
   KtShaderReference a = nullptr, b = nullptr;
-  const KtStatus st = sn_light_studio_get_light_lists(s, f, -1, &total, k, -1, v, &a, &b);
+  KtStatus st = sn_light_studio_get_light_lists(s, f, -1, &total, k, -1, v, &a, &b);
   append(&a, b);
+  st |= make_shadows(entity);
   if (st == 0) s->build_state |= (f & kPerLightGroups) ? kSnBuiltList | kSnBuiltGroups : kSnBuiltList;
   *value = ki::data_ptr(a);
   return st;

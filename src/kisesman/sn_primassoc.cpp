@@ -28,14 +28,21 @@ constexpr KtNat32 kSlotChange[kSlots] = {kSnChangeMaterial, kSnChangeTextureSpac
 constexpr KtNat32 kSlotVariable[kSlots] = {KI_ENTITY_VAR_MATERIAL, KI_ENTITY_VAR_TEXTURE_SPACE,
                                            KI_ENTITY_VAR_RADIOSITY};
 
-struct EntitySlot {
-  void *reference;  // an entity (state 3 and up) or a path text (state 0); null: empty
-  KtNat32 state;
-};
+// A record per primitive with associations: the references side by side and the
+// states after them, so that no padding follows each 4-byte state (40 bytes, not 56).
 struct KtPrimEntities {
-  EntitySlot slots[kSlots];
+  void *reference[kSlots];  // an entity (state 3 and up) or a path text (state 0); null: empty
+  KtNat32 state[kSlots];
   KtNat32 share;  // primitives sharing the record
 };
+static_assert(sizeof(KtPrimEntities) == 3 * sizeof(void *) + 4 * sizeof(KtNat32));
+
+// One slot of a record, by reference.
+struct EntitySlot {
+  void *&reference;
+  KtNat32 &state;
+};
+EntitySlot slot_in(KtPrimEntities &r, KtNat32 i) { return {r.reference[i], r.state[i]}; }
 
 struct AssocContext {
   bool initialised = false;
@@ -92,7 +99,7 @@ KtStatus property_destroy(KtPrim *prim, void *block, KtNat32, KtNat32) {
   }
   KtStatus s = 0;
   for (KtNat32 i = 0; i < kSlots; ++i) {
-    EntitySlot &e = r->slots[i];
+    EntitySlot e = slot_in(*r, i);
     if (!e.reference) continue;
     if (e.state == 0)
       KiGStringDestroy(static_cast<char *>(e.reference));
@@ -205,7 +212,7 @@ KtStatus slot_set(KtPrim *p, KtPrimEntities **record, KtNat32 slot, _KtEntity *e
       if (!*record) return kSnNoMemory;
       (*record)->share = 1;
     }
-    EntitySlot &to = (*record)->slots[slot];
+    EntitySlot to = slot_in(**record, slot);
     if (to.reference != e) {
       if (recording) {
         auto *old = to.state == 0 ? nullptr : static_cast<_KtEntity *>(to.reference);
@@ -225,8 +232,8 @@ KtStatus slot_set(KtPrim *p, KtPrimEntities **record, KtNat32 slot, _KtEntity *e
   } else if (current_value(p, slot)) {
     if (!KI_FAILED(set_value(p, slot, nullptr))) *change |= kSlotChange[slot];
   }
-  if (*record && (*record)->slots[slot].reference) {
-    EntitySlot &from = (*record)->slots[slot];
+  if (*record && (*record)->reference[slot]) {
+    EntitySlot from = slot_in(**record, slot);
     if (from.state == 0)
       KiGStringDestroy(static_cast<char *>(from.reference));
     else if (recording)
@@ -373,8 +380,7 @@ _KtEntity *ks_sn_primitive_get_slot_entity(KtPrim *prim, KtNat32 type) {
   const KtInt32 slot = slot_of(nullptr, type);
   if (!r || slot < 0) return nullptr;
   // Path texts (from streams) are resolved with the persistence of the primitives.
-  const EntitySlot &e = r->slots[slot];
-  return e.reference && e.state != 0 ? static_cast<_KtEntity *>(e.reference) : nullptr;
+  return r->reference[slot] && r->state[slot] != 0 ? static_cast<_KtEntity *>(r->reference[slot]) : nullptr;
 }
 
 KtStatus ks_sn_primitive_destroy_entity(_KtEntity *entity, KtNat32 type) {
@@ -393,7 +399,7 @@ KtStatus ks_sn_primitive_destroy_entity(_KtEntity *entity, KtNat32 type) {
     KiPrimitiveReferenceDestroy(node, 0);
     if (KtPrimEntities *r = record_of(p)) {
       KtNat32 change = 0;
-      r->slots[slot].reference = nullptr;  // already taken off the table
+      r->reference[slot] = nullptr;  // already taken off the table
       slot_set(p, &r, static_cast<KtNat32>(slot), nullptr, false, &change);
       if (change) ks_sn_primitive_invalidate(p, change);
     }
@@ -417,7 +423,7 @@ _KtEntity *first_session() {
 
 // The entity of a slot, resolving a path text first; with `out_state` how much of it
 // is to be applied again since the last update.
-_KtEntity *resolve(_KtEntity *context, KtNat32 slot, KtPrim *p, EntitySlot &e, KtNat32 *out_state) {
+_KtEntity *resolve(_KtEntity *context, KtNat32 slot, KtPrim *p, EntitySlot e, KtNat32 *out_state) {
   if (out_state) *out_state = kUnchanged;
   if (!e.reference) return nullptr;
   if (e.state == 0) {
@@ -448,7 +454,7 @@ _KtEntity *resolve(_KtEntity *context, KtNat32 slot, KtPrim *p, EntitySlot &e, K
 
 KtStatus slot_update(_KtEntity *context, KtPrim *p, KtPrimEntities *r, KtNat32 slot, KtNat32 *change) {
   KtNat32 state = kUnchanged;
-  _KtEntity *entity = resolve(context, slot, p, r->slots[slot], &state);
+  _KtEntity *entity = resolve(context, slot, p, slot_in(*r, slot), &state);
   if (slot == kMaterialSlot) {
     if (!entity || state == kUnchanged) return 0;
     void *value = nullptr;

@@ -227,6 +227,7 @@ KtStatus view_copy(_KtEntity *, void *source_data, _KtEntity *destination, KtNat
   // 2. Geometry, lists and the last scene's shaders.
   v->geometry = src->geometry ? KiPrimitiveReferenceCopy(static_cast<_pref *>(src->geometry), 0) : nullptr;
   v->geom_id = 0;
+  v->geometry_stamp = 0;
   v->current_selection = nullptr;
   v->light_list = v->light_group_list = nullptr;
   v->background = v->foreground = v->environment = nullptr;

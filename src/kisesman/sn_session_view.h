@@ -90,6 +90,9 @@ struct KtSessionViewData {
   void *last_scenery;
   KtNat32 class_change_counts[4];  // material, decal, texture space, radiosity reference
   KtNat32 memory_limit;            // what the renderer may use, 0 no limit
+  /* Changes whenever the geometry the view renders changes (never 0 once set): the
+   * lights' shadow maps are kept while it stays the same. */
+  KtNat32 geometry_stamp;
 };
 
 /* Internal flags (view_int_flags). */

@@ -6,11 +6,13 @@
  * reacts to.
  */
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 #include "kigeom.h"
 #include "kishader.h"
 #include "sn_internal.h"
+#include "sn_light.h"
 #include "sn_primitive.h"
 #include "sn_scene.h"
 #include "sn_session_view.h"
@@ -241,12 +243,17 @@ void drop_lights(KtSessionViewData *v) {
   }
 }
 
-// Reads the lights of a scene or studio with the interrupt check installed.
+// Reads the lights of a scene or studio with the interrupt check installed and the
+// view current for the light parts (the usage, light-list flags and geometry stamp
+// they build the list for).
 KtStatus read_lights(KtSessionViewData *v, _KtEntity *from, KtNat32 lights, KtNat32 groups) {
   _KtDriver *driver = static_cast<_KtDriver *>(v->driver);
   sn_sview_interrupt_install(driver);
+  const KtSnLightView reading = ks_sn_light_view_of(v, v->geometry_stamp);
+  const KtSnLightView *before = ks_sn_light_view_set(&reading);
   _data d = ki::data_none();
   const KtStatus s = ks_sn_entity_get_variable(from, lights, &d);
+  ks_sn_light_view_set(before);
   sn_sview_interrupt_remove(driver);
   if (s & 0x42u) return s;
   if (KI_FAILED(s)) return 0;
@@ -360,6 +367,12 @@ KtStatus sn_session_view_update_scene(KtSessionViewData *v, KtBoolean geometry_o
     }
   }
   if (v->view_int_flags & (kSnViewListChanged | kSnViewSceneryChanged)) sn_session_view_empty_selection(v);
+  if (v->geometry_stamp == 0 || (v->view_int_flags & (kSnViewListChanged | kSnViewSceneChanged | kSnViewSceneryChanged))) {
+    static std::atomic<KtNat32> stamps{0};
+    KtNat32 next = ++stamps;
+    if (next == 0) next = ++stamps;
+    v->geometry_stamp = next;
+  }
   if (geometry_only) return 0;
   // Changed classes: material, decal, texture space, radiosity reference.
   static constexpr KtNat32 kClasses[4] = {3, 15, 13, 16}, kBits[4] = {0x1, 0x1, 0x2, 0x10};

@@ -426,6 +426,7 @@ KtStatus ks_sn_light_terminate(void) {
   if (g_studio.default_studio) s = ks_sn_entity_destroy(g_studio.default_studio, kDiscard);
   g_studio.default_studio = nullptr;
   ks_sn_light_class_terminate();
+  sn_light_shadow_progress_release();
   g_studio = StudioContext{};
   return KI_FAILED(s) ? s : 0;
 }

@@ -155,6 +155,9 @@ typedef struct _KtGenericLight {
   /* Next light of a light group's hidden list: a light can be hidden in a group and
    * sorted into one at the same time, so the hidden list has a link of its own. */
   struct _KtGenericLight *hidden_next;
+  /* The light's working state for rays through light media (methods 21 and 22); each
+   * alias makes its own. */
+  void *ray_data;
 } _KtGenericLight;
 typedef _KtGenericLight KtGenericLight;
 

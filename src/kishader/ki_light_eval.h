@@ -1,6 +1,6 @@
 /*
  * ki_light_eval.h - what light shaders ask of the shading module (5) while they
- * prepare: the emitted colour of a point-like light from its intensity and units,
+ * prepare: the emitted colour of a point-like or distant light from its intensity and units,
  * the shadow kind a shadow resolution calls for, and the up vector of a light's
  * shadow view.
  */
@@ -16,6 +16,11 @@
 #define KI_LIGHT_UNITS_PER_DIVISOR 3    /* intensity / divisor */
 #define KI_LIGHT_UNITS_PER_DIVISOR_K 4  /* intensity x 1000 / divisor */
 
+/* Units of a distant light's intensity (0 is plain, as above). */
+#define KI_LIGHT_UNITS_DISTANT_PHOTOMETRIC 5   /* the intensity as a photometric quantity */
+#define KI_LIGHT_UNITS_DISTANT_PHOTOMETRIC_K 6 /* intensity x 1000 */
+#define KI_LIGHT_UNITS_DISTANT_FOOT_CANDLES 8  /* intensity x 10.76391 (foot-candles to lux) */
+
 /* The solid-angle factor of a light that shines equally all round (4 pi in single
  * precision). */
 #define KI_LIGHT_FULL_SPHERE 12.566371f
@@ -29,6 +34,11 @@ KI_BEGIN_DECLS
  * photometry module the photometric units answer 0x20000102 and leave *out alone. */
 KI_API KtStatus KiLightPointEvaluateColour(const KtColour *colour, KtFloat intensity, KtFloat temperature,
                                            KtFloat divisor, KtInt32 units, KtColour *out);
+/* The emitted colour of a distant light: units 0 (colour x intensity), 5, 6 and 8
+ * (photometric conversions of intensity, x 1000 and x 10.76391) on the hue as above;
+ * other units 0x20000012 and *out untouched. */
+KI_API KtStatus KiLightDistantEvaluateColour(const KtColour *colour, KtFloat intensity, KtFloat temperature,
+                                             KtInt32 units, KtColour *out);
 /* Compares a shadow resolution with the stored one: when they differ the type
  * becomes 2 (ray-traced) for resolution 0 and 1 (map) for a resolution above 0 where
  * the stored one was 0, and the stored value becomes the resolution; when both are 0

@@ -296,5 +296,7 @@ KI_END_DECLS
 #include "ki_lighting.h"
 #include "ki_reflectance.h"
 #include "ki_antialias.h"
+#include "ki_shadow.h"
+#include "ki_light_media.h"
 
 #endif /* KI_KISHADER_H */

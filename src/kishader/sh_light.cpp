@@ -278,9 +278,15 @@ KI_API KtStatus KiLightGenericLightInitialise(KtGenericLight *light) {
   if (!light) return si::kBad;
   SiContext *c = ks_si_context();
   KtStatus s = 0;
-  // The shadow tests' own methods (7 to 10, 12) come with the shadows; until then an
-  // empty cached shadow method leaves the light unshadowed.
+  // The shadow tests' own methods (7 to 10, 12) fill the empty slots.
   KtFunc *m = light->methods;
+  if (!m[KI_LIGHT_METHOD_SOFT_SHADOW]) m[KI_LIGHT_METHOD_SOFT_SHADOW] = ki::as_func(KiLightEvaluateSoftShadow);
+  if (!m[KI_LIGHT_METHOD_HARD_SHADOW]) m[KI_LIGHT_METHOD_HARD_SHADOW] = ki::as_func(KiLightEvaluateHardShadow);
+  if (!m[KI_LIGHT_METHOD_TRANSPARENT_SOFT_SHADOW])
+    m[KI_LIGHT_METHOD_TRANSPARENT_SOFT_SHADOW] = ki::as_func(KiLightEvaluateTransparentSoftShadow);
+  if (!m[KI_LIGHT_METHOD_TRANSPARENT_HARD_SHADOW])
+    m[KI_LIGHT_METHOD_TRANSPARENT_HARD_SHADOW] = ki::as_func(KiLightEvaluateTransparentHardShadow);
+  if (!m[KI_LIGHT_METHOD_APPROXIMATE_HARD]) m[KI_LIGHT_METHOD_APPROXIMATE_HARD] = ki::as_func(KiLightApproximateHardShadow);
   if (!m[KI_LIGHT_METHOD_ILLUMINATE_POINT]) {
     switch (light->kind) {
       case KI_LIGHT_KIND_POSITIONAL: m[KI_LIGHT_METHOD_ILLUMINATE_POINT] = ki::as_func(si_shad_init_point_light); break;
@@ -294,12 +300,23 @@ KI_API KtStatus KiLightGenericLightInitialise(KtGenericLight *light) {
              light->kind != KI_LIGHT_KIND_NON_POSITIONAL) {
     s = si::kBad;
   }
-  light->ray_method = (light->flags & KI_LIGHT_FLAG_ILLUMINATE_RAYS) ? m[KI_LIGHT_METHOD_ILLUMINATE_RAY] : nullptr;
+  if (light->flags & KI_LIGHT_FLAG_ILLUMINATE_RAYS) {
+    if (!m[KI_LIGHT_METHOD_ILLUMINATE_RAY]) {
+      m[KI_LIGHT_METHOD_ILLUMINATE_RAY] = ki::as_func(KiLightGenericIlluminateRay);
+      m[KI_LIGHT_METHOD_CREATE_RAY_DATA] = ki::as_func(KiLightGenericRayDataCreate);
+      m[KI_LIGHT_METHOD_DESTROY_RAY_DATA] = ki::as_func(KiLightGenericRayDataDestroy);
+    }
+    light->ray_method = m[KI_LIGHT_METHOD_ILLUMINATE_RAY];
+  } else {
+    light->ray_method = nullptr;
+  }
 
   KtLightContext *ctx = &light->context;
   ctx->shadow_kind = light->shadow_kind;
-  // No shadow map is valid before the shadow maps themselves are built.
-  ctx->shadow_options = light->shadow_map ? light->shadow_options : (light->shadow_options & ~2);
+  // Approximating from the map needs a valid map.
+  KtInt32 valid = 0;
+  KiLightShadowMapGetValid(static_cast<KtShadowMap *>(light->shadow_map), &valid);
+  ctx->shadow_options = valid ? light->shadow_options : (light->shadow_options & ~2);
   ctx->transparency = (light->shadow_transparency & KI_LIGHT_SHADOW_TRANSPARENCY_MODULE) && c
                           ? static_cast<KtInt32>(c->transparent_shadow)
                           : light->shadow_transparency;
@@ -397,6 +414,7 @@ KtGenericLight *ks_si_light_alias_make(KtGenericLight *light) {
   alias->next = nullptr;
   alias->hidden_next = nullptr;
   alias->globals = nullptr;  // the calling thread's until its thread begin prepares the alias
+  alias->ray_data = nullptr;  // an alias makes its own for its thread
   // The alias lights points on its own thread: its embedded context and sample are its
   // own, never the master's.
   KtLightContext *ctx = &alias->context;

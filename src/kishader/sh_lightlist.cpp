@@ -246,7 +246,13 @@ KtStatus ks_si_light_shading_thread_begin(SiContext *c, KtNat32 *kinds) {
       ambient.b += colour.b;
     });
   });
-  if (g) ks_si_light_globals(g)->ambient = ambient;
+  if (g) {
+    // Points of the thread's render are shaded with shadows until a caller that sets
+    // up its own points says otherwise.
+    SiLightGlobals *lg = ks_si_light_globals(g);
+    lg->ambient = ambient;
+    lg->shadows_wanted = 1;
+  }
   const bool ray_tracing = ks_si_lights_ray_tracing(c);
   auto start = [&](KtGenericLight *light) {
     prepare(light, g);

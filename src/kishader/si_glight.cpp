@@ -1,5 +1,5 @@
-// The generic light record: creation with its defaults, destruction, the method
-// table, and the release of a light shader's shadow data.
+// The generic light record: creation with its defaults, destruction and the method
+// table.
 
 #include <cstring>
 
@@ -8,7 +8,7 @@
 
 namespace {
 
-using DestroyShadowMap = KtStatus (*)(KtGenericLight *);
+using DestroyShadowMap = KtStatus (*)(KtGenericLight *);  // also the form of method 22
 
 // The slot of a method number: 0 to 22 directly, 30 in the last slot; -1 otherwise.
 KtInt32 method_slot(KtNat32 number) {
@@ -54,17 +54,16 @@ KI_API KtStatus KiLightGenericLightDestroy(KtGenericLight *light) {
   if (!light) return 0;
   light->kind = KI_LIGHT_KIND_DESTROYED;
   release_shadow_map(light);
+  // Ray data still held go with the record.
+  if (light->ray_data) {
+    auto destroy = reinterpret_cast<DestroyShadowMap>(light->methods[KI_LIGHT_METHOD_DESTROY_RAY_DATA]);
+    if (destroy)
+      destroy(light);
+    else
+      KiLightGenericRayDataDestroy(light);
+  }
   KiDeallocate(light);
   return 0;
-}
-
-KI_API KtStatus KiLightDestroyShadow(void *shader) {
-  // A light shader's second word is its light record.
-  auto *light = shader ? static_cast<KtGenericLight *>(static_cast<void **>(shader)[1]) : nullptr;
-  if (!light) return 0;
-  const KtStatus s = release_shadow_map(light);
-  light->shadow_map = nullptr;
-  return s;
 }
 
 KI_API KtFunc KiLightGetMethod(const KtGenericLight *light, KtNat32 number) {

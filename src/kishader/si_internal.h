@@ -16,6 +16,7 @@
 #include "kigeom.h"
 #include "kishader.h"
 #include "si_lighting.h"
+#include "si_shadow.h"
 
 struct _KtShader;
 struct _KtShaderProto;
@@ -281,6 +282,7 @@ typedef struct _KtShadingModuleContext {
 
   // ---- lights, light groups, reflectance classes, light sources ----
   SiLightState light;
+  SiShadowState shadow;       // shadow maps, shadow rays, plug-in lights
   KtEnum reflectance_engine;  // the generic engine's variant, chosen at image begin
 
   // ---- filters: the all filter's sample count and the caches of its overriding sampler ----
@@ -407,7 +409,8 @@ KtStatus ks_si_aacs_copy(SiContext *source, SiContext *copy);
 KtStatus ks_si_aacs_destroy(SiContext *c);
 // The six functions of noise method 0, 1 or 2.
 const SiNoiseFunctions &ks_si_noise_functions(KtEnum method);
-// Ray-traced shadows (process 0x50064): 0x20000012 until shadows are built.
+// Ray-traced shadows (process 0x50064): the ray tracer's depth pass with the shadow-map
+// pipeline.
 KtStatus ks_si_execute_rt_shadows(void);
 
 // Lighting (si_later.cpp until lights come): the image and thread brackets of light

@@ -1,5 +1,5 @@
 // Steps of the module's start-up, update and shut-down whose parts of the module
-// (shadows, noise, the rest of tone,
+// (noise, the rest of tone,
 // model state) are not built yet, and the calls the shading road
 // makes into those parts. Each keeps its place and answers as the part does while it
 // has nothing to do (no lights light anything, no ray is traced);
@@ -22,15 +22,6 @@ KtStatus ks_si_init_shader_list(SiContext *) { return 0; }       // does nothing
 
 KtStatus ks_si_init_noise(SiContext *) { return 0; }
 
-// Shadows on, transparent shadows off, and the shadow-map pipeline shader the module's
-// update makes its instance of.
-KtStatus ks_si_init_shadows(SiContext *c) {
-  if (!c) return 0;
-  c->shadow_status = 1;
-  c->transparent_shadow = 0;
-  return KsShaderExists(KI_SHADER_CLASS_PIPELINE, "shadow map") ? 0 : kss_shadow_map_pipeline();
-}
-
 KtStatus ks_si_init_env_mapping(SiContext *) { return 0; }
 KtStatus ks_si_init_bump_mapping(SiContext *) { return 0; }
 KtStatus ks_si_init_sampl(SiContext *) { return 0; }  // does nothing
@@ -44,22 +35,13 @@ KtStatus ks_si_term_model_state(SiContext *) { return 0; }
 KtStatus ks_si_term_sampl(SiContext *) { return 0; }  // does nothing
 KtStatus ks_si_term_bump_mapping(SiContext *) { return 0; }
 KtStatus ks_si_term_env_mapping(SiContext *) { return 0; }
-KtStatus ks_si_term_shadows(SiContext *) { return 0; }  // does nothing
 KtStatus ks_si_term_noise(SiContext *) { return 0; }
 KtStatus ks_si_term_shader_list(SiContext *) { return 0; }       // does nothing
-KtStatus ks_si_term_plugin_lights(SiContext *) { return 0; }
 
 /* ---- the context's sub-records of those parts ------------------------------------------------------ */
 
 // No noise method is built yet: every method installs null functions.
 const SiNoiseFunctions &ks_si_noise_functions(KtEnum) { return kNoNoise; }
-
-KtStatus ks_si_execute_rt_shadows(void) { return si::kBad; }
-
-/* ---- lighting: plug-in lights are not built yet ---------------------------------------------------- */
-
-void ks_si_plug_in_light_point_begin(SiContext *) {}
-void ks_si_plug_in_light_point_end(SiContext *) {}
 
 
 // No saturation value can be told yet.

@@ -28,6 +28,7 @@ KtStatus kss_phong_reflectance(void);
 KtStatus kss_plastic_reflectance(void);
 KtStatus kss_ambient_light(void);
 KtStatus kss_eye_light(void);
+KtStatus kss_distant_light(void);
 KtStatus kss_point_light(void);
 KtStatus kss_spot_light(void);
 KtStatus kss_simple_shaded_interface(void);

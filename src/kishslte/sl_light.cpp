@@ -73,6 +73,17 @@ KtStatus destroy_shadow_map(KtGenericLight *light) {
   return s;
 }
 
+KtVector direction_between(KtPoint from, KtPoint to) {
+  const KtVector v{to.x - from.x, to.y - from.y, to.z - from.z};
+  const KtDouble length = std::sqrt(static_cast<KtDouble>(v.x) * v.x + static_cast<KtDouble>(v.y) * v.y +
+                                    static_cast<KtDouble>(v.z) * v.z);
+  if (!(length < 0.001)) {
+    const KtDouble k = 1.0 / length;
+    return KtVector{static_cast<KtFloat>(v.x * k), static_cast<KtFloat>(v.y * k), static_cast<KtFloat>(v.z * k)};
+  }
+  return KtVector{0, 0, 1};
+}
+
 void install_ray_data(KtGenericLight *light) {
   KiLightSetMethod(light, KI_LIGHT_METHOD_CREATE_RAY_DATA, KiCallBackGet(kCbRayDataCreate));
   KiLightSetMethod(light, KI_LIGHT_METHOD_DESTROY_RAY_DATA, KiCallBackGet(kCbRayDataDestroy));

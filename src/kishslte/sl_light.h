@@ -118,6 +118,10 @@ KtStatus destroy_shadow_map(KtGenericLight *light);
 // Installs the ray-data pair of the lighting service (21, 22) when it has one.
 void install_ray_data(KtGenericLight *light);
 
+// The unit vector from "location" towards "to" of the directed lights; (0, 0, 1) when
+// they are closer than 0.001.
+KtVector direction_between(KtPoint from, KtPoint to);
+
 // The beam integral S of a spot light from the cosines of its inner and outer half
 // angles and its beam exponent.
 KtFloat spot_integral(KtDouble inner, KtDouble outer, KtDouble n);

@@ -36,18 +36,6 @@ constexpr KtDouble kDegrees = kPi / 180.0;
 const KtShaderData *spot_data(const KtGenericLight *light) { return data_of(light); }
 KtVector axis_of(const KtShaderData *d) { return d->uniforms[kUAxis].value.vector; }
 
-// The unit vector from "location" towards "to"; (0, 0, 1) when they are closer than 0.001.
-KtVector axis_between(KtPoint from, KtPoint to) {
-  const KtVector v{to.x - from.x, to.y - from.y, to.z - from.z};
-  const KtDouble length = std::sqrt(static_cast<KtDouble>(v.x) * v.x + static_cast<KtDouble>(v.y) * v.y +
-                                    static_cast<KtDouble>(v.z) * v.z);
-  if (!(length < 0.001)) {
-    const KtDouble k = 1.0 / length;
-    return KtVector{static_cast<KtFloat>(v.x * k), static_cast<KtFloat>(v.y * k), static_cast<KtFloat>(v.z * k)};
-  }
-  return KtVector{0, 0, 1};
-}
-
 }  // namespace
 
 namespace sl::light {
@@ -84,7 +72,7 @@ KtStatus ki_uniforms_function_spot_light(void *record) {
   const KtFloat half = cone < 179.0f ? (cone > 0.0f ? cone * 0.5f : 0.0f) : 89.5f;  // NaN: 89.5
   const KtFloat rim = std::max(std::min(d->args[kConeDelta].value.flt, half), 0.0f);
   const KtPoint location = d->args[kLocation].value.point;
-  const KtVector axis = axis_between(location, d->args[kTo].value.point);
+  const KtVector axis = direction_between(location, d->args[kTo].value.point);
   d->uniforms[kUAxis].value.vector = axis;
   const KtFloat outer = std::cos(static_cast<KtFloat>(half * kDegrees));
   const KtFloat inner = static_cast<KtFloat>(std::cos((half - rim) * kDegrees));

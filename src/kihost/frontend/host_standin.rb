@@ -20,6 +20,11 @@ module Sketchup
       VemraHost.get_attribute(@skpdoc, entity_id, dictionary.to_s, key.to_s)
     end
 
+    # Lets go of the model's faces once their conversion has made the scene's primitives.
+    def release_faces
+      VemraHost.release_faces(@skpdoc)
+    end
+
     # [view width, view height, latitude, longitude, north angle, [time], [sun], [selection]]
     def host_data
       VemraHost.model_data(@skpdoc)

@@ -187,7 +187,16 @@ module Vemra
     # As the render settings dialog sets it; a system that does not start is reported
     # by the render below.
     VemraHost.render_threads(options[:threads]) if options[:threads]
+    scenes = VemraHost.scenes_made
     MyExt.send(COMMANDS[options[:quality]])
+    # The model is rendered once: once the command has made its scene, its faces are
+    # let go; whether any of them is in view is asked first, for the check of a
+    # picture of one colour below.
+    in_view = nil
+    if VemraHost.scenes_made > scenes
+      in_view = model.faces_in_view?
+      model.release_faces
+    end
     finished = VemraHost.run_until_finished(timeout)
     if (status = interrupted(options[:output]))
       return status
@@ -200,7 +209,7 @@ module Vemra
       error("the render did not complete: nothing was rendered, and no picture was written to #{options[:output]}")
       return 3
     end
-    if VemraHost.picture_of_one_colour? && model.faces_in_view?
+    if VemraHost.picture_of_one_colour? && (in_view.nil? ? model.faces_in_view? : in_view)
       error("the render gave a picture of one colour everywhere although the model has faces in view: " \
             "no picture was written to #{options[:output]}")
       return 3

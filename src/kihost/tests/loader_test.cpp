@@ -87,7 +87,7 @@ TEST(JsonModel, FillsTheDocumentWithIdsFromOne) {
   const host::Face &f = m->entities.faces[0];
   EXPECT_EQ(f.layer, 1);
   EXPECT_EQ(f.material, 0);
-  EXPECT_EQ(f.mesh.triangles.size(), 2u);
+  EXPECT_EQ(f.mesh.triangle_count(), 2u);
   EXPECT_DOUBLE_EQ(m->entities.instances[0].transform[13], 2);
   EXPECT_EQ(m->options[0].values[1].second.vt, 11);
   EXPECT_EQ(m->camera.fov, 40);
@@ -132,7 +132,8 @@ TEST(FaceMeshing, EarsHolesAndConcaveOutlinesWoundAsTheirFace) {
 }
 
 // A face keeps of its mesh what its loops do not hold; read through the face, the mesh
-// is the mesher's, point for point, with the same texture coordinates.
+// is the mesher's, point for point, with the same texture coordinates; its loops read
+// back as they were given, and copies and moves keep all of it.
 TEST(FaceMeshing, ALeanMeshReadsAsTheMeshersOwn) {
   const std::vector<std::vector<std::vector<host::Vec3>>> faces = {
       {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}},
@@ -141,29 +142,46 @@ TEST(FaceMeshing, ALeanMeshReadsAsTheMeshersOwn) {
       {{{0, 0, 0}, {1, 1, 0}, {1, 1, 1}}},      // across two axes alike
       {{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}},      // no area: the normal stays as it was
       {{{1, 2, 3}, {1, 2, 3}, {1, 2, 3}, {4, 4, 4}}},
+      {{{0, 0, 0}, {6, 0, 0}, {6, 3, 0}, {0, 3, 0}}, {{1, 1, 0}, {1, 2, 0}, {2, 2, 0}, {2, 1, 0}}, {}},
   };
   for (const auto &loops : faces) {
     host::Mesh full;
     host::mesh_face(loops, &full);
     host::Face f;
-    f.loops = loops;
-    host::mesh_face_fitted(f.loops, &f.mesh);
-    host::keep_mesh_lean(&f);
-    ASSERT_EQ(host::mesh_point_count(f), full.points.size());
+    host::set_face_loops(&f, loops);
+    EXPECT_EQ(f.loops, loops);
+    ASSERT_EQ(f.loops.size(), loops.size());
+    for (std::size_t l = 0; l < loops.size(); ++l) EXPECT_EQ(f.loops[l].vector(), loops[l]) << l;
+    ASSERT_EQ(host::mesh_point_count(f), full.points.empty() ? f.loops.points() : full.points.size());
     for (std::size_t i = 0; i < full.points.size(); ++i) {
       EXPECT_EQ(host::mesh_point(f, i), full.points[i]) << i;
       EXPECT_EQ(host::mesh_uvq(f, i), full.uvq[i]) << i;
     }
-    EXPECT_EQ(f.mesh.triangles, full.triangles);
+    EXPECT_EQ(f.mesh.triangles(), full.triangles);
     EXPECT_EQ(f.mesh.normal, full.normal);
+    host::Face copy = f;
+    EXPECT_EQ(copy.loops, f.loops);
+    EXPECT_EQ(copy.mesh, f.mesh);
+    host::Face moved = std::move(copy);
+    EXPECT_EQ(moved.loops, f.loops);
+    EXPECT_EQ(moved.mesh, f.mesh);
+    copy = moved;  // assigned again after the move
+    EXPECT_EQ(copy.mesh.triangles(), full.triangles);
   }
-  // The usual face holds its points once.
+  // The usual face holds its points once, and its mesh needs no block of its own.
   host::Face f;
-  f.loops = faces[0];
-  host::mesh_face_fitted(f.loops, &f.mesh);
-  host::keep_mesh_lean(&f);
-  EXPECT_TRUE(f.mesh.points.empty());
-  EXPECT_TRUE(f.mesh.uvq.empty());
+  host::set_face_loops(&f, faces[0]);
+  EXPECT_EQ(f.mesh.own(), nullptr);
+  // A mesh whose points are not the loops' keeps them.
+  host::Face g;
+  host::set_face_loops(&g, faces[2]);
+  host::Mesh other;
+  host::mesh_face(faces[2], &other);
+  other.points[1][2] = 9;
+  host::keep_mesh_lean(&g, other);
+  ASSERT_NE(g.mesh.own(), nullptr);
+  EXPECT_EQ(host::mesh_point(g, 1), other.points[1]);
+  EXPECT_EQ(host::mesh_uvq(g, 1), other.uvq[1]);
 }
 
 TEST(ObjModel, RefusesWhatIsNoModel) {

@@ -2,6 +2,7 @@
 // the whole document: the same model (ids, order, values) and the same refusals, for
 // files the streaming reader takes on its own and for those it hands over.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -50,11 +51,8 @@ void same_entities(const host::Entities &a, const host::Entities &b, const std::
     const host::Face &f = a.faces[i], &g = b.faces[i];
     same_element(f, g, w);
     EXPECT_EQ(f.back, g.back) << w;
-    EXPECT_EQ(f.loops, g.loops) << w;
-    EXPECT_EQ(f.mesh.points, g.mesh.points) << w;
-    EXPECT_EQ(f.mesh.normal, g.mesh.normal) << w;
-    EXPECT_EQ(f.mesh.uvq, g.mesh.uvq) << w;
-    EXPECT_EQ(f.mesh.triangles, g.mesh.triangles) << w;
+    EXPECT_TRUE(f.loops == g.loops) << w;
+    EXPECT_TRUE(f.mesh == g.mesh) << w;
   }
   ASSERT_EQ(a.images.size(), b.images.size()) << where;
   for (std::size_t i = 0; i < a.images.size(); ++i) {
@@ -215,9 +213,9 @@ TEST(JsonStreaming, FillsTheSameModelAsTheWholeDocument) {
   same_model(*host::load_json_text(room, "/x"), *host::load_json_document(room, "/x"));
 }
 
-// A file is read in blocks: a model larger than a block, with numbers and names across
-// the blocks' edges, comes out as its text does.
-TEST(JsonStreaming, AFileReadInBlocksGivesTheModelOfItsText) {
+// A file of some size comes out as its text does, and cut short it is refused as its
+// text is.
+TEST(JsonStreaming, AFileGivesTheModelOfItsText) {
   std::string text = R"({"materials": [{"name": "Paint"}], "entities": {"faces": [)";
   for (int i = 0; i < 4000; ++i) {
     if (i) text += ",";
@@ -253,6 +251,26 @@ TEST(JsonStreaming, AFileReadInBlocksGivesTheModelOfItsText) {
   EXPECT_NE(from_file.find("not JSON"), std::string::npos) << from_file;
   EXPECT_EQ(from_file, from_text);
   std::remove(path);
+}
+
+// A file that cannot be read (here a directory: it opens, and its first read fails) is
+// refused as one that cannot be opened.
+TEST(JsonStreaming, RefusesAFileItCannotRead) {
+  char dir[] = "/tmp/kihost-stream-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/model.json";
+  ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+  for (const std::string &p : {path, std::string(dir) + "/missing.json"}) {
+    std::string message;
+    try {
+      host::load_json_file(p);
+    } catch (const host::ModelError &e) {
+      message = e.what();
+    }
+    EXPECT_EQ(message, "model file: cannot read " + p);
+  }
+  rmdir(path.c_str());
+  rmdir(dir);
 }
 
 // Both readings refuse with the same message: the first fault in the whole-document
@@ -315,6 +333,86 @@ void same_reading(const std::string &text) {
   ASSERT_EQ(ea, eb) << text;
   ASSERT_EQ(a != nullptr, b != nullptr) << text;
   if (a) same_model(*a, *b);
+}
+
+// Where the two parses could part: byte order marks, escapes and surrogates, bytes that
+// are no UTF-8, control characters, numbers at the edges of their kinds and ranges,
+// nesting deeper than a parse may go, and what follows the document. Either both take a
+// text and read the same model from it, or both refuse it alike.
+TEST(JsonStreaming, AgreesWithTheWholeDocumentAtTheEdgesOfJson) {
+  const std::string face = R"({"outer": [[0,0,0],[1,0,0],[0,1,0]]})";
+  auto model = [&](const std::string &name, const std::string &number) {
+    return R"({"materials": [{"name": )" + name + R"(, "attributes": {"d": {"k": )" + number +
+           R"(}}}], "entities": {"faces": [)" + face + "]}}";
+  };
+  std::vector<std::string> texts = {
+      "\xef\xbb\xbf" + model("\"M\"", "1"),
+      "\xef\xbb" + model("\"M\"", "1"),
+      model(R"("\u00e9\ud83d\ude00\u0000\"\\\/\b\f\n\r\t")", "1"),
+      model(R"("\ud800")", "1"),
+      model(R"("\udc00")", "1"),
+      model(R"("\ud800\u0041")", "1"),
+      model(R"("\u12")", "1"),
+      model("\"a\x01" "b\"", "1"),
+      model("\"a\tb\"", "1"),
+      model("\"a\x7f" "b\"", "1"),
+      model("\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"", "1"),
+      model("\"\xc0\x80\"", "1"),
+      model("\"\xed\xa0\x80\"", "1"),
+      model("\"\xf4\x90\x80\x80\"", "1"),
+      model("\"\xe2\x82\"", "1"),
+      model("\"M\"", "-0"),
+      model("\"M\"", "-0.0"),
+      model("\"M\"", "0"),
+      model("\"M\"", "4294967295"),
+      model("\"M\"", "4294967296"),
+      model("\"M\"", "-2147483648"),
+      model("\"M\"", "-2147483649"),
+      model("\"M\"", "9223372036854775807"),
+      model("\"M\"", "9223372036854775808"),
+      model("\"M\"", "18446744073709551615"),
+      model("\"M\"", "18446744073709551616"),
+      model("\"M\"", "-9223372036854775808"),
+      model("\"M\"", "-9223372036854775809"),
+      model("\"M\"", "123456789012345678901234567890"),
+      model("\"M\"", "1E+2"),
+      model("\"M\"", "1e400"),
+      model("\"M\"", "1e-400"),
+      model("\"M\"", "0.1000000000000000055511151231257827021181583404541015625"),
+      model("\"M\"", "0.0000000000000000000001234567890123456789"),
+      model("\"M\"", "0.12345678901234567890"),
+      model("\"M\"", "1234567890.1234567890123"),
+      model("\"M\"", "-0.99999999999999999999999e-5"),
+      model("\"M\"", "2.2250738585072011e-308"),
+      model("\"M\"", "01"),
+      model("\"M\"", "1."),
+      model("\"M\"", ".5"),
+      model("\"M\"", "+1"),
+      model("\"M\"", "-"),
+      model("\"M\"", "NaN"),
+      model("\"M\"", "true"),
+      model("\"M\"", "nul"),
+      R"({"entities": {"faces": [{"outer": [[-0,0,0],[1e0,0,0],[0,1E-0,-0.0]]}]}})",
+      R"({"entities": {"faces": [{"outer": [[0,0,0],[18446744073709551616,0,0],[0,1,0]]}]}})",
+      R"({"entities": {"faces": [{"outer": [[0.1000000000000000055511151231257827021181583404541015625,0,0],[1,0,0],[0,1,0]]}]}})",
+      R"({"entities": {"faces": [{"outer": [[0,0,0],[1,0,0],[0,1,0]]}]}} )",
+      R"({"entities": {"faces": [{"outer": [[0,0,0],[1,0,0],[0,1,0]]}]}} x)",
+      R"({"entities": {}}{})",
+      R"({"entities": {}},)",
+      "{\"entities\":\v{}}",
+      "{\"entities\":\f{}}",
+      "\n\r\t {\"entities\": {}}\n",
+      "",
+      "   ",
+  };
+  for (const int depth : {100, 1100, 3000}) {
+    texts.push_back(R"({"entities": {"note": )" + std::string(depth, '[') + std::string(depth, ']') + R"(, "faces": [)" +
+                    face + "]}}");
+  }
+  for (const std::string &text : texts) {
+    same_reading(text);
+    if (HasFatalFailure()) return;
+  }
 }
 
 // Texts cut, bytes changed, dropped and doubled at random places of the models above:

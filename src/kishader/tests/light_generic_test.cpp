@@ -71,7 +71,8 @@ class InitialiseTest : public LightsTest {
 };
 
 TEST_F(InitialiseTest, ShadowMethodsFollowKindTransparencyOptionsAndTheRayTracer) {
-  static int map;
+  static KtShadowMap map;
+  map.valid = 1;
   struct Case {
     const char *what;
     KtInt32 kind, transparency, options;

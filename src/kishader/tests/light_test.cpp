@@ -1,5 +1,5 @@
-// The generic light record: its defaults, the method table and the release of its
-// shadow map.
+// The generic light record: its defaults and the method table (the release of its
+// shadow map is tested with the shadow maps).
 
 #include <gtest/gtest.h>
 
@@ -54,24 +54,5 @@ TEST_F(LightTest, MethodNumbersOutsideTheTableAreRefused) {
   KiLightGenericLightDestroy(light);
 }
 
-TEST_F(LightTest, TheShadowMapIsReleasedThroughMethodSix) {
-  KtGenericLight *light = KiLightGenericLightCreate(KI_LIGHT_KIND_POSITIONAL, KI_LIGHT_FAMILY_SPOT);
-  ASSERT_NE(light, nullptr);
-  ASSERT_EQ(KiLightSetMethod(light, KI_LIGHT_METHOD_DESTROY_SHADOW_MAP, reinterpret_cast<KtFunc>(release_map)), 0u);
-  static int map;
-  light->shadow_map = &map;
-  struct {
-    void *prototype;
-    void *data;
-  } shader{nullptr, light};  // a light shader: its second word is the light record
-  EXPECT_EQ(KiLightDestroyShadow(&shader), 0u);
-  EXPECT_EQ(light->shadow_map, nullptr);
-  EXPECT_TRUE(light->flags & 0x4000) << "method 6 ran";
-  light->flags = 0;
-  EXPECT_EQ(KiLightDestroyShadow(&shader), 0u);
-  EXPECT_FALSE(light->flags & 0x4000) << "no map, nothing to release";
-  EXPECT_EQ(KiLightDestroyShadow(nullptr), 0u);
-  KiLightGenericLightDestroy(light);
-}
 
 }  // namespace

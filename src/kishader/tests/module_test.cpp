@@ -136,7 +136,7 @@ TEST(ShadingModule, StartUpUnderMemoryFailuresLeavesNothingBehind) {
 }
 
 TEST_F(ShadingTest, ProcessesAndProcessNames) {
-  EXPECT_EQ(KiExecute(KI_EXEC_SHADING_RT_SHADOWS), kBad) << "ray-traced shadows come with shadows";
+  EXPECT_TRUE(KiExecute(KI_EXEC_SHADING_RT_SHADOWS) & KI_STATUS_FAIL) << "no ray tracer answers its depth pass";
   EXPECT_EQ(KiExecute(0x50065), kBad);
   EXPECT_STREQ(KiProgressGetProcessString(KI_MODULE_SHADER, 1), "Create Texture");
   EXPECT_EQ(KiProgressGetProcessString(KI_MODULE_SHADER, 0), nullptr);

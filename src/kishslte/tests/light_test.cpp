@@ -517,3 +517,160 @@ TEST(LightArguments, CurrentAndOlderDefinitionsPairUpInTheHistories) {
 }
 
 }  // namespace
+
+/* ---- distant ------------------------------------------------------------------------------------------------ */
+
+namespace {
+
+TEST_F(Lights, TheDistantLightsDefaults) {
+  KtShader *s = make("distant");
+  ASSERT_NE(s, nullptr);
+  reset(s);
+  expect_vector(uniform(s, 0).value.vector, KtVector{0, 0, -1}, "D");
+  const KtPoint out = uniform(s, 3).value.point;
+  expect_vector(KtVector{out.x, out.y, out.z}, KtVector{0, 0, -1}, "Direction");
+  expect_colour(light(s)->colour, KtColour{1, 1, 1}, "colour");
+  expect_colour(uniform(s, 2).value.colour, KtColour{1, 1, 1}, "Colour");
+  EXPECT_EQ(uniform(s, 5).value.flt, 0.0f) << "ShadowsEnabled";
+  EXPECT_EQ(light(s)->shadows, 0);
+  KtVector up{};
+  const KtVector D = uniform(s, 0).value.vector;
+  KiLightCalculateUpVector(&D, &up);
+  expect_vector(up, KtVector{1, 0, 0}, "up");
+  set(s, "shadows", ki::data_bool(1));
+  reset(s);
+  EXPECT_EQ(uniform(s, 5).value.flt, 1.0f) << "ShadowsEnabled";
+  // The light's own sample: towards the light, infinitely far, no fall-off.
+  const KtVector n{0, 0, 1};
+  const Lit r = at(s, KtPoint{3, 4, 0}, &n);
+  ASSERT_TRUE(r.lit);
+  expect_vector(r.sample.direction, KtVector{0, 0, 1}, "towards the light");
+  EXPECT_EQ(r.sample.distance, 1e20f);
+  EXPECT_EQ(r.sample.inverse_distance, 0.0f);
+  EXPECT_EQ(r.sample.cosine, 1.0f);
+  const KtVector side{1, 0, 0};
+  EXPECT_FALSE(at(s, KtPoint{0, 0, 0}, &side).lit) << "a normal perpendicular to D";
+  KtBoolean per_unit_area = 0;
+  expect_colour(power(s, &per_unit_area), KtColour{1, 1, 1}, "power");
+  EXPECT_EQ(per_unit_area, 1);
+  auto method = reinterpret_cast<Power>(KiLightGetMethod(light(s), KI_LIGHT_METHOD_POWER));
+  KtColour c{kSentinel, kSentinel, kSentinel};
+  EXPECT_EQ(method(nullptr, &c, &per_unit_area), 0x10u);
+  expect_colour(c, KtColour{0, 0, 0}, "no record");
+}
+
+TEST_F(Lights, TheDistantLightsArgumentsAsItPreparesThem) {
+  KtShader *s = make("distant");
+  set(s, "location", point(1, 2, 3));
+  set(s, "to", point(1, 2, 3));
+  data(s)->args[13].value.flt = 60000.0f;  // beyond the range a set accepts
+  set(s, "shadow resolution", ki::data_int32(0));
+  reset(s);
+  expect_vector(uniform(s, 0).value.vector, KtVector{0, 0, 1}, "location = to");
+  _data v = ki::data_none();
+  ASSERT_EQ(KiShaderGetArg(s, "colour temperature", &v), 0u);
+  EXPECT_EQ(v.value.flt, 50000.0f);
+  ASSERT_EQ(KiShaderGetArg(s, "shadow type", &v), 0u);
+  EXPECT_EQ(v.value.enumeration, 2u) << "resolution 0 asks for ray-traced shadows";
+  EXPECT_EQ(light(s)->shadow_kind, 2);
+
+  KtShader *t = make("distant");
+  set(t, "intensity units", enumeration(8));
+  reset(t);
+  KtColour want{};
+  const KtColour white{1, 1, 1};
+  ASSERT_EQ(KiPhotoConvertToRadio(10.76391, &white, &want), 0u);
+  expect_colour(light(t)->colour, want, "foot-candles", 1e-7f);
+  EXPECT_FALSE(lib.capture->has(943));
+}
+
+TEST_F(Lights, TheDistantLightsColourByItsUnits) {
+  const KtColour hue{1, 0.5f, 0.25f};
+  struct Case {
+    KtInt32 units;
+    KtDouble photometric;  // 0: plain
+  } cases[] = {{0, 0}, {5, 2.0}, {6, 2000.0}, {8, 2.0 * 10.76391}};
+  for (const Case &c : cases) {
+    KtColour out{kSentinel, kSentinel, kSentinel};
+    ASSERT_EQ(KiLightDistantEvaluateColour(&hue, 2.0f, 0.0f, c.units, &out), 0u) << c.units;
+    KtColour want{2, 1, 0.5f};
+    if (c.photometric > 0) {
+      ASSERT_EQ(KiPhotoConvertToRadio(c.photometric, &hue, &want), 0u);
+    }
+    expect_colour(out, want, "units " + std::to_string(c.units), 1e-6f * std::max(1.0f, want.r));
+  }
+  for (KtInt32 units : {1, 3, 9, -1}) {
+    KtColour out{kSentinel, kSentinel, kSentinel};
+    EXPECT_EQ(KiLightDistantEvaluateColour(&hue, 2.0f, 0.0f, units, &out), KI_STATUS_BAD_ARG) << units;
+    EXPECT_EQ(out.r, kSentinel);
+  }
+}
+
+}  // namespace
+
+/* ---- lights in a medium -------------------------------------------------------------------------------------- */
+
+namespace {
+
+// Counts the light's samples (its create-context method) over the original method.
+CreateContext g_original_context = nullptr;
+int g_samples = 0;
+KtStatus counting_context(KtGenericLight *light, KtLightContext **context) {
+  ++g_samples;
+  return g_original_context(light, context);
+}
+
+TEST_F(Lights, APointLightInAClearMediumAddsTheIntegralOfItsLight) {
+  KtShader *s = make("point");
+  set(s, "location", point(0, 1, 0));
+  set(s, "fall off", enumeration(5));
+  set(s, "scattering", ki::data_bool(1));
+  reset(s);
+  KtGenericLight *l = light(s);
+  ASSERT_EQ(KiLightGenericLightInitialise(l), 0u);  // as a render's thread begin does
+  KtLightMedium *m = KiLightMediumCreate();
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(KiLightRayDataCreate(l, m), 0u);
+  // A ray passing the light at distance 1: C / d^2 integrates to C (atan(3) - atan(-3)).
+  const KtPoint o{-3, 0, 0};
+  const KtVector d{1, 0, 0};
+  const KtFloat C = l->colour.r;
+  const KtDouble exact = 0.1 * C * 2 * std::atan(3.0);
+  KtColour colour{0, 0, 0};
+  ASSERT_EQ(KiLightIlluminateRay(s, &o, &d, 0, 6, m, 0.1f, 1.0f, 0.001f, &colour), 0u);
+  EXPECT_NEAR(colour.r, exact, exact * 0.01);
+  EXPECT_NEAR(colour.g, exact, exact * 0.01);
+  // A row above the picture (negative "yp") seeds the jitter inside its table.
+  g->yp = -7;
+  KtColour again{0, 0, 0};
+  ASSERT_EQ(KiLightIlluminateRay(s, &o, &d, 0, 6, m, 0.1f, 1.0f, 0.001f, &again), 0u);
+  EXPECT_NEAR(again.r, exact, exact * 0.01);
+  g->yp = 0;
+  // A segment of length 0 and a colour already saturated add nothing.
+  KtColour same{0.25f, 0.25f, 0.25f};
+  EXPECT_EQ(KiLightIlluminateRay(s, &o, &d, 2, 2, m, 0.1f, 1.0f, 0.001f, &same), 0u);
+  expect_colour(same, KtColour{0.25f, 0.25f, 0.25f}, "length 0", 0);
+  KtColour bright{5, 5, 5};
+  EXPECT_EQ(KiLightIlluminateRay(s, &o, &d, 0, 6, m, 0.1f, 1.0f, 0.001f, &bright), 0u);
+  expect_colour(bright, KtColour{5, 5, 5}, "saturated", 0);
+
+  // The first samples: 5 for an initial factor of 0.01, 15 asked for by 0.1 (no
+  // refinement with a tolerance of 1). The 10 after the first 5 go where the
+  // importance is, carrying fractions from interval to interval; rounding may leave
+  // the last fraction just short of a sample.
+  g_original_context = reinterpret_cast<CreateContext>(KiLightGetMethod(l, KI_LIGHT_METHOD_CREATE_CONTEXT));
+  ASSERT_NE(g_original_context, nullptr);
+  KiLightSetMethod(l, KI_LIGHT_METHOD_CREATE_CONTEXT, ki::as_func(counting_context));
+  for (auto [factor, samples] : {std::pair{0.01f, 5}, std::pair{0.1f, 15}}) {
+    g_samples = 0;
+    KtColour c{0, 0, 0};
+    EXPECT_EQ(KiLightIlluminateRay(s, &o, &d, 0, 6, m, factor, factor, 1.0f, &c), 0u);
+    EXPECT_LE(g_samples, samples) << factor;
+    EXPECT_GE(g_samples, samples == 5 ? 5 : 14) << factor;
+  }
+  KiLightSetMethod(l, KI_LIGHT_METHOD_CREATE_CONTEXT, ki::as_func(g_original_context));
+  EXPECT_EQ(KiLightRayDataDestroy(l), 0u);
+  KiLightMediumDestroy(m);
+}
+
+}  // namespace

@@ -10,7 +10,12 @@ height. Standard is ray traced with anti-aliasing: the pixels its box's outline
 crosses mix the red with the grey behind. Any failed check exits 1: a render that did
 not complete, and a Standard picture black everywhere (no light reached the render)
 among them.
+
+The lamp casts shadows: the box's shadow on the grey floor and wall is found from the
+lamp's position, the box and the receiving planes, and seen through the model's
+camera (its angle spans the picture's shorter side).
 """
+import math
 import json
 import os
 import subprocess
@@ -25,9 +30,10 @@ BOX_RIGHT = (344, 240, 360, 300)
 BOX_TOP = (280, 199, 300, 209)
 WALL = (140, 40, 200, 140)
 # Lines across the box's outline: rows across its left edge (the grey floor and wall
-# to the left, the front face to the right), columns across its top edge (the wall
+# to the left, the front face to the right; only above the box's shadow, which darkens
+# the floor beside the edge's lower half), columns across its top edge (the wall
 # above, the top face below).
-LEFT_EDGE_ROWS = [[(x, y) for x in range(212, 233)] for y in range(230, 320)]
+LEFT_EDGE_ROWS = [[(x, y) for x in range(212, 233)] for y in range(222, 266)]
 TOP_EDGE_COLUMNS = [[(x, y) for y in range(182, 222)] for x in range(240, 360)]
 
 failures = []
@@ -102,6 +108,121 @@ def readable(path, name):
     return picture.convert("RGB")
 
 
+def sub(a, b):
+    return [a[i] - b[i] for i in range(3)]
+
+
+def dot(a, b):
+    return sum(a[i] * b[i] for i in range(3))
+
+
+def cross(a, b):
+    return [a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]]
+
+
+def unit(a):
+    n = math.sqrt(dot(a, a))
+    return [x / n for x in a]
+
+
+def hits_box(p, q, lo, hi, grow):
+    """Whether the segment p..q passes through the box grown by grow on every side."""
+    t0, t1 = 0.0, 1.0
+    for k in range(3):
+        d = q[k] - p[k]
+        a, b = lo[k] - grow, hi[k] + grow
+        if abs(d) < 1e-12:
+            if p[k] < a or p[k] > b:
+                return False
+            continue
+        s0, s1 = (a - p[k]) / d, (b - p[k]) / d
+        if s0 > s1:
+            s0, s1 = s1, s0
+        t0, t1 = max(t0, s0), min(t1, s1)
+        if t0 > t1:
+            return False
+    return True
+
+
+def shadow_samples(room):
+    """Points of the floor and the wall, each with its pixel, whether the box hides the
+    lamp from it (with a margin either way; points near the shadow's edge are left
+    out) and the light the unshadowed lamp would give it (cos / d^2)."""
+    group = room["entities"]["groups"][0]
+    corners = [[v[k] + group["translate"][k] for k in range(3)]
+               for f in group["entities"]["faces"] for v in f["outer"]]
+    lo = [min(c[k] for c in corners) for k in range(3)]
+    hi = [max(c[k] for c in corners) for k in range(3)]
+    lamp = next(i for i in room["entities"]["instances"] if i.get("attributes", {}).get("corvane", {}).get("light"))
+    light = lamp["transform"][12:15]
+    cam = room["camera"]
+    eye, f = cam["eye"], unit(sub(cam["target"], cam["eye"]))
+    r = unit(cross(f, cam["up"]))
+    u = cross(r, f)
+    scale = min(WIDTH, HEIGHT) / 2 / math.tan(math.radians(cam["fov"]) / 2)
+    samples = []
+    planes = ((lambda a, b: [a, b, 0.0], [0.0, 0.0, 1.0], (-19.5, 19.5), (-19.5, 14.5)),   # floor z = 0
+              (lambda a, b: [a, 15.0, b], [0.0, -1.0, 0.0], (-19.5, 19.5), (0.5, 19.5)))   # wall y = 15
+    for place, normal, (a0, a1), (b0, b1) in planes:
+        a = a0
+        while a <= a1:
+            b = b0
+            while b <= b1:
+                p = place(a, b)
+                b += 0.25
+                d = sub(p, eye)
+                z = dot(d, f)
+                if z <= 0:
+                    continue
+                x, y = WIDTH / 2 + scale * dot(d, r) / z, HEIGHT / 2 - scale * dot(d, u) / z
+                if not (4 <= x < WIDTH - 4 and 4 <= y < HEIGHT - 4) or hits_box(eye, p, lo, hi, 0.4):
+                    continue
+                if hits_box(light, p, lo, hi, -0.4):
+                    shadowed = True
+                elif not hits_box(light, p, lo, hi, 0.4):
+                    shadowed = False
+                else:
+                    continue
+                to_light = sub(light, p)
+                d2 = dot(to_light, to_light)
+                cosine = dot(normal, to_light) / math.sqrt(d2)
+                if cosine <= 0.05:
+                    continue
+                samples.append((int(x), int(y), shadowed, cosine / d2))
+            a += 0.25
+    return samples
+
+
+def check_shadows(picture, room):
+    """Inside the box's shadow the grey is darker than where the lamp gives the same
+    light unshadowed; elsewhere what the lamp gives orders the greys."""
+    samples = shadow_samples(room)
+    lit = sorted((e, brightness(mean(picture, (x - 1, y - 1, x + 2, y + 2)))) for x, y, s, e in samples if not s)
+    dark = [(e, brightness(mean(picture, (x - 1, y - 1, x + 2, y + 2)))) for x, y, s, e in samples if s]
+    if not check(len(dark) >= 20 and len(lit) >= 100, f"the view shows {len(dark)} shadowed and {len(lit)} lit points"):
+        return
+    compared, darker = 0, 0
+    for e, v in dark:
+        like = [w for f, w in lit if 0.85 * e <= f <= 1.15 * e]
+        if len(like) < 3:
+            continue
+        compared += 1
+        like.sort()
+        if v < 0.75 * like[len(like) // 2]:
+            darker += 1
+    check(compared >= 20 and darker == compared,
+          f"the box's shadow: {darker} of {compared} shadowed points are darker than lit ones of the same light")
+    # Lit points: of any two, the one the lamp gives clearly more light is not clearly
+    # darker (no shadow where the box hides nothing).
+    worst = 0.0
+    for i in range(0, len(lit), 7):
+        e, v = lit[i]
+        for f, w in lit[i:]:
+            if f > 1.5 * e and w < v - 12:
+                worst = max(worst, v - w)
+    check(worst == 0.0, f"lit points of more light are darker by up to {worst:.1f}: shadows where nothing hides the lamp")
+
+
 def main():
     vemra, model, work = sys.argv[1], sys.argv[2], sys.argv[3]
     os.makedirs(work, exist_ok=True)
@@ -125,6 +246,8 @@ def main():
                   f"the box's faces are shaded alike: top {top:.1f}, right {right:.1f}")
             anti_aliased(picture, LEFT_EDGE_ROWS, "left edge")
             anti_aliased(picture, TOP_EDGE_COLUMNS, "top edge")
+            with open(model) as f:
+                check_shadows(picture, json.load(f))
 
     # The lamp is the model's own light: without it the session's default light (at the
     # eye) shows the box's front brightest; with it the top, which faces the lamp, is

@@ -191,6 +191,38 @@ TEST(CommandLine, StatusesAndThePictureOfABoundRenderer) {
   RenderWrapper::renderBody() = nullptr;
 }
 
+// The command line converts its model once: once the render command has made the
+// scene, the model's faces are let go (the scene holds their primitives); what holds
+// faces stays.
+TEST(CommandLine, LetsGoOfTheFacesOnceTheirSceneIsMade) {
+  Ruby r;
+  const std::string dir = temp_dir(), model = write(dir, "faces.json", R"({
+    "definitions": [{"name": "Lamp", "entities": {"faces": [{"outer": [[0,0,0],[1,0,0],[0,1,0]]}]}}],
+    "entities": {"faces": [{"outer": [[0,0,1],[1,0,1],[0,1,1]]}],
+                 "groups": [{"entities": {"faces": [{"outer": [[0,0,2],[1,0,2],[0,1,2]]}]}}],
+                 "instances": [{"definition": "Lamp"}]},
+    "view": [32, 24]})");
+  auto faces = [&] {
+    std::shared_ptr<host::Model> m = host::model_of(std::stol(r.eval("Sketchup.active_model.skpdoc")));
+    if (!m) return -1L;
+    return host::count_faces(*m);
+  };
+  RenderWrapper::renderBody() = paint;
+  for (const char *q : {"preview", "standard", "presentation"}) {
+    EXPECT_EQ(r.eval("Vemra.run(['render', '" + model + "', '--quality', '" + q + "', '-o', '" + dir + "/" + q +
+                     ".png'], '" + dir + "', timeout: 60)"),
+              "0")
+        << q;
+    EXPECT_EQ(faces(), 0) << q;
+  }
+  RenderWrapper::renderBody() = nullptr;
+  std::shared_ptr<host::Model> m = host::model_of(std::stol(r.eval("Sketchup.active_model.skpdoc")));
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->entities.groups.size(), 1u);
+  EXPECT_EQ(m->entities.instances.size(), 1u);
+  EXPECT_EQ(m->definitions.size(), 1u);
+}
+
 // The leak check at exit sees what the interpreter's objects still hold.
 class RubyHeapShown : public ::testing::Environment {
  public:
