@@ -38,7 +38,6 @@ KtStatus ks_si_init_texture_mapping(SiContext *c) {
 
 KtStatus ks_si_init_env_mapping(SiContext *) { return 0; }
 KtStatus ks_si_init_bump_mapping(SiContext *) { return 0; }
-KtStatus ks_si_init_sampl(SiContext *) { return 0; }  // does nothing
 KtStatus ks_si_init_model_state(SiContext *) { return 0; }
 KtStatus ks_si_init_model_state_utils(SiContext *) { return 0; }
 
@@ -46,7 +45,6 @@ KtStatus ks_si_init_model_state_utils(SiContext *) { return 0; }
 
 KtStatus ks_si_term_model_state_utils(SiContext *) { return 0; }
 KtStatus ks_si_term_model_state(SiContext *) { return 0; }
-KtStatus ks_si_term_sampl(SiContext *) { return 0; }  // does nothing
 KtStatus ks_si_term_bump_mapping(SiContext *) { return 0; }
 KtStatus ks_si_term_env_mapping(SiContext *) { return 0; }
 KtStatus ks_si_term_texture_mapping(SiContext *) { return 0; }
@@ -67,9 +65,6 @@ KtStatus ks_si_execute_rt_shadows(void) { return si::kBad; }
 void ks_si_plug_in_light_point_begin(SiContext *) {}
 void ks_si_plug_in_light_point_end(SiContext *) {}
 
-
-// No saturation value can be told yet.
-KtStatus ks_si_pixel_saturation_value(SiContext *, KtColour *) { return KI_STATUS_WARNING | KI_STATUS_FAIL; }
 
 /* ---- textures ------------------------------------------------------------------------------------- */
 
