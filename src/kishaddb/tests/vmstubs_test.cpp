@@ -66,7 +66,7 @@ TEST(ShaderDatabaseStubs, RegisterInTheirOrderOnce) {
   WithMachine k;
   ASSERT_EQ(k.start_status & 2u, 0u);
   const std::vector<std::string> expected = expected_names();
-  ASSERT_EQ(expected.size(), 68u + 5u);
+  ASSERT_EQ(expected.size(), 78u + 5u);
   EXPECT_EQ(k.vm.run_from("KiDataDictionaryDestroy", expected.size()), expected);
   EXPECT_EQ(KiSystemUpdate(), 0u);
   EXPECT_EQ(KiSystemUpdate(), 0u);

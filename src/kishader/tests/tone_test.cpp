@@ -281,3 +281,28 @@ TEST_F(ToneTest, BakingVertexShadingOfAnEmptySceneMakesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ToneTest, EachImageTakesTheSaturationOfItsOwnForeground) {
+  define_default_shaders();
+  ASSERT_TRUE(define(KI_SHADER_CLASS_FOREGROUND, "haze", nothing));
+  KtShader *haze = KiShaderCreate(KI_SHADER_CLASS_FOREGROUND, "haze");
+  ASSERT_EQ(KiForegroundSet(haze), 0u);
+  set(KI_CTL_SHADING_CLAMP_VERTEX_SHADE, ki::data_bool(0));
+  SiContext *c = context();
+  for (double scale : {1.0, 2.0}) {
+    set(KI_CTL_SHADING_FOREGROUND_SCALE, ki::data_double(scale));
+    ASSERT_EQ(KiShadingInitialiseImage(2) & 2u, 0u);
+    ASSERT_EQ(KiShadingInitialiseThread() & 2u, 0u);
+    EXPECT_EQ(c->thread_saturation_valid, 1u);
+    const auto v = static_cast<KtFloat>(scale);
+    EXPECT_EQ(c->thread_saturation_value, (KtColour{v, v, v})) << "no lights: the foreground's scale";
+    KiShadingTerminateThread();
+    KiShadingTerminateImage();
+  }
+  ASSERT_EQ(KiForegroundSet(nullptr), 0u);
+  KiShaderDestroy(haze);
+}
+
+}  // namespace

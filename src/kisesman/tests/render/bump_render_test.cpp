@@ -19,9 +19,11 @@ using namespace rendertest;
 
 // Height 0.5 x: the normal tilts towards -x by about 27 degrees.
 KtFloat ramp(const KtPoint *p, void *) { return 0.5f * p->x; }
+int g_bumps = 0;  // the bump shader's runs
 KtStatus ramp_bump(KtShaderProto *, void *globals, void *) {
   auto *g = static_cast<KtShaderGlobals *>(globals);
   KtVector n{};
+  ++g_bumps;
   if (KiCalculateNormal3D(&n, g->Pw, ramp, nullptr) == 0) *g->N = n;
   return 0;
 }
@@ -37,13 +39,14 @@ class BumpRenderTest : public SceneViewTest {
     ASSERT_NE(plane, nullptr);
     ASSERT_EQ(KiMaterialSetShaderByPrototype(plane, KI_SHADER_CLASS_REFLECTANCE, "matte"), 0u);
     ASSERT_EQ(KiMaterialSetShaderByPrototype(plane, KI_SHADER_CLASS_COLOUR, "plain"), 0u);
+    // Drawn by the a-buffer renderer, which shades every pixel with the full entries.
     // A slab whose top face (z = 0) fills the view.
     const float lo[3] = {-4, -4, -1}, hi[3] = {kSize + 4.0f, kSize + 4.0f, 0};
     add_box(lo, hi, plane, prims);
     recorded.data->geometry = KiPrimitiveListCreate(static_cast<KtNat32>(prims.size()), prims.data());
     ASSERT_NE(recorded.data->geometry, nullptr);
     recorded.data->geom_id = 256;
-    ASSERT_EQ(ks_sn_render_method_assign_execute(&recorded.data->std_method, 0xC0003), 0u);
+    ASSERT_EQ(ks_sn_render_method_assign_execute(&recorded.data->std_method, 0x200002), 0u);
     // One point light over the centre of the picture.
     KtShader *shader = KiShaderCreate(KI_SHADER_CLASS_LIGHT, "point");
     ASSERT_NE(shader, nullptr);
@@ -103,6 +106,7 @@ class BumpRenderTest : public SceneViewTest {
 
 TEST_F(BumpRenderTest, ARampBumpTiltsTheLightAcrossThePlaneThatThePlainPlaneLightsEvenly) {
   render("plain_plane");
+  EXPECT_EQ(g_bumps, 0);
   const auto [left, right] = sides();
   EXPECT_GT(left, 20.0) << "the plane is lit";
   EXPECT_NEAR(left, right, 2.0) << "a flat plane is lit alike either side of the light";
@@ -111,6 +115,7 @@ TEST_F(BumpRenderTest, ARampBumpTiltsTheLightAcrossThePlaneThatThePlainPlaneLigh
 
   ASSERT_EQ(KiMaterialSetShaderByPrototype(plane, KI_SHADER_CLASS_DISPLACEMENT, "ramp bump"), 0u);
   render("bumped_plane");
+  EXPECT_EQ(g_bumps, static_cast<int>(kSize * kSize)) << "once per pixel";
   const auto [bumped_left, bumped_right] = sides();
   // Normals tilted towards -x turn to the light on its right and away from it on its left.
   EXPECT_GT(bumped_right, bumped_left + 15.0) << bumped_left << " " << bumped_right;
