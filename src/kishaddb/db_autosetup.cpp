@@ -12,6 +12,7 @@
 
 #include "db_internal.h"
 #include "db_journal.hpp"
+#include "ki_control_override.hpp"
 
 using db::Journal;
 
@@ -83,28 +84,6 @@ KtStatus make_current(void *buffer) {
   return set ? set(buffer) : kFail;
 }
 
-// A control of another module, kept and overridden for the length of a scope.
-class ControlOverride {
- public:
-  ControlOverride(KtNat32 key, const _data &value) : key_(key) {
-    kept_ = KiControlGet(key, &old_) == 0;
-    _data v = value;
-    if (kept_) status_ = KiControlSet(key, &v);
-  }
-  ~ControlOverride() {
-    if (kept_) KiControlSet(key_, &old_);
-  }
-  KtStatus status() const { return status_; }
-  ControlOverride(const ControlOverride &) = delete;
-  ControlOverride &operator=(const ControlOverride &) = delete;
-
- private:
-  KtNat32 key_;
-  _data old_ = ki::data_none();
-  bool kept_ = false;
-  KtStatus status_ = 0;
-};
-
 KtNat32 scaled(KtNat32 value, KtDouble scale) {
   const KtDouble v = static_cast<KtDouble>(static_cast<KtFloat>(value)) * scale;
   return v > 0 ? static_cast<KtNat32>(v) : 0u;
@@ -118,7 +97,7 @@ KtStatus render_into_buffer(KtShaderDatabaseContext *c, const KtShaderAutoSetup 
   method.value.enumeration = kScanLineMethodAutoSetup;
   KtStatus s = 0;
   {
-    ControlOverride renderer(kScanLineMethod, method);
+    ki::ControlOverride renderer(kScanLineMethod, method);
     KtShaderReference tones = KiToneListGet ? KiToneListGet() : nullptr;
     if (tones && KiToneListSet) s |= KiToneListSet(nullptr);
     if (record->render_style) {
@@ -341,7 +320,7 @@ KI_API KtStatus __ShaderAutoSetupPostProcess(struct _KtShader *shader) {
   {
     _data off = ki::data_none();
     const bool was_off = KiControlGet(kNoOutput, &off) == 0 && off.value.boolean;
-    std::optional<ControlOverride> quiet;
+    std::optional<ki::ControlOverride> quiet;
     if (!was_off) quiet.emplace(kNoOutput, ki::data_bool(1));
     s |= KiExecute(kPostprocessProcess);
   }

@@ -17,6 +17,7 @@
 #ifndef KI_PIPELINE_H
 #define KI_PIPELINE_H
 
+#include "ki_shading_util.h"
 #include "ki_types.h"
 
 struct _KtShader;

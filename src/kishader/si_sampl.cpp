@@ -113,6 +113,16 @@ KtFloat bytecode_height_2d(KtDouble s, KtDouble t, void *data) {
   return bytecode_height(args, 3);
 }
 
+// Makes the program's function the height of the thread's bytecode normals.
+KtStatus use_bytecode(void *program, KtNat32 function) {
+  SiContext *c = ks_si_context();
+  if (!c) return kBad;
+  if (!c->invoke_bytecode_by_id) return kNoMachine;
+  c->normal_program = program;
+  c->normal_function = function;
+  return 0;
+}
+
 // Whether the shader, or a shader held in one of its arguments, needs samples inside
 // polygons.
 bool requires_interior(KtShader *shader, int depth = 0) {
@@ -190,21 +200,13 @@ KI_API KtStatus KiCalculateNormal2D(KtVector *out, KtDouble s, KtDouble t, KtHei
 
 KI_API KtStatus KiCalculateNormal3DBytecode(KtVector *out, const KtPoint *point, void *program, KtNat32 function,
                                             void *data) {
-  SiContext *c = ks_si_context();
-  if (!c) return kBad;
-  if (!c->invoke_bytecode_by_id) return kNoMachine;
-  c->normal_program = program;
-  c->normal_function = function;
+  if (const KtStatus s = use_bytecode(program, function)) return s;
   return KiCalculateNormal3D(out, point, bytecode_height_3d, data);
 }
 
 KI_API KtStatus KiCalculateNormal2DBytecode(KtVector *out, KtDouble s, KtDouble t, void *program, KtNat32 function,
                                             void *data) {
-  SiContext *c = ks_si_context();
-  if (!c) return kBad;
-  if (!c->invoke_bytecode_by_id) return kNoMachine;
-  c->normal_program = program;
-  c->normal_function = function;
+  if (const KtStatus status = use_bytecode(program, function)) return status;
   return KiCalculateNormal2D(out, s, t, bytecode_height_2d, data);
 }
 

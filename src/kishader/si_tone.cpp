@@ -8,6 +8,7 @@
 #include <cmath>
 #include <optional>
 
+#include "ki_control_override.hpp"
 #include "kishaddb.h"
 #include "si_antialias.h"
 
@@ -102,7 +103,13 @@ KtStatus ks_si_init_tone(SiContext *c) {
   return 0;
 }
 
-KtStatus ks_si_term_tone(SiContext *) { return 0; }
+// The inverse list is the module's own; the tone list and its shaders the caller's.
+KtStatus ks_si_term_tone(SiContext *c) {
+  if (!c || !c->main) return 0;
+  KtStatus s = KiShaderReferenceDestroy(c->inverse_tone_list, 0);
+  c->tone_list = c->inverse_tone_list = nullptr;
+  return s;
+}
 
 KtStatus ks_si_tone_and_clamp(SiContext *c) {
   KtShaderGlobals *g = c->globals;
@@ -438,25 +445,6 @@ KtStatus ks_si_thumbnail_resolution(SiContext *c, KtShaderAutoSetup *record) {
 
 namespace {
 
-// A control of another module kept and overridden for the length of a scope.
-class Override {
- public:
-  Override(KtNat32 key, _data value) : key_(key) {
-    kept_ = KiControlGet(key, &old_) == 0;
-    if (kept_) KiControlSet(key, &value);
-  }
-  ~Override() {
-    if (kept_) KiControlSet(key_, &old_);
-  }
-  Override(const Override &) = delete;
-  Override &operator=(const Override &) = delete;
-
- private:
-  KtNat32 key_;
-  _data old_ = ki::data_none();
-  bool kept_ = false;
-};
-
 _data enum_value(KtEnum v) {
   _data d = ki::data_none();
   d.type = KI_TYPE_ENUM;
@@ -509,10 +497,10 @@ KI_API KtStatus KiToneListAutoSetup(KtShaderReference list) {
   }
   KtStatus s = ks_si_thumbnail_resolution(c, record);
   if (!KI_FAILED(s)) {
-    Override output(kNoOutput, ki::data_bool(1));
-    Override clamp(KI_CTL_SHADING_CLAMP_VERTEX_SHADE, ki::data_bool(0));
-    Override method(kScanLineMethod, enum_value(kScanLineMethodAutoSetup));
-    std::optional<Override> radiosity;
+    ki::ControlOverride output(kNoOutput, ki::data_bool(1));
+    ki::ControlOverride clamp(KI_CTL_SHADING_CLAMP_VERTEX_SHADE, ki::data_bool(0));
+    ki::ControlOverride method(kScanLineMethod, enum_value(kScanLineMethodAutoSetup));
+    std::optional<ki::ControlOverride> radiosity;
     if (KiModuleIsInitialised(kModuleRadiosity, 0) == 0) radiosity.emplace(kRadiosityControl, ki::data_bits(0));
     auto push = ki::callback<ViewFunc>(kViewPush);
     auto pop = ki::callback<ViewPopFunc>(kViewPop);

@@ -263,3 +263,42 @@ TEST_F(InteriorTest, SamplesFollowTheMaterialAndItsShadersUnderTheAntiAliasingMo
 }
 
 }  // namespace
+
+namespace {
+
+// With the transforms module: a shading normal far from Ng takes the perturbation by
+// the rotation that carries Ng onto it.
+class RotatedNormalTest : public ::testing::Test {
+ protected:
+  Kernel kernel{{.transform = true}};
+};
+
+TEST_F(RotatedNormalTest, APerturbationAboutNgIsRotatedOntoAFarShadingNormal) {
+  ASSERT_EQ(kernel.start_status & 2u, 0u);
+  SiContext *c = context();
+  ASSERT_NE(c->identity_transform, nullptr);
+  KtShaderGlobals *g = c->globals;
+  ks_si_globals_own_storage(g);
+  const double r = std::sqrt(0.5);
+  *g->N = KtVector{static_cast<KtFloat>(r), 0, static_cast<KtFloat>(r)};  // 45 degrees from Ng about y
+  g->Ng = KtVector{0, 0, 1};
+  *g->dPds = KtVector{1, 0, 0};
+  *g->dPdt = KtVector{0, 1, 0};
+  *g->Pw = KtPoint{0.3f, 0.2f, 0};
+  g->ds = g->dt = 1.0f;
+  for (KtInt32 &o : g->vertex_offsets) o = -1;
+  g->vertex_offsets[3] = 12;
+  g->vertex_offsets[4] = 24;
+  g->texture_space_done = 0;
+  c->view_world_to_screen = ki::as_func(flat_projection);
+  c->view_parameters[6] = &kImageSide;
+  c->view_parameters[7] = &kImageSide;
+  const KtVector p = central_normal(0.3, 0.2);
+  // The rotation about y taking (0, 0, 1) to (r, 0, r).
+  const double want[3] = {r * p.x + r * p.z, p.y, -r * p.x + r * p.z};
+  KtVector out{};
+  ASSERT_EQ(KiCalculateNormal2D(&out, 0.3, 0.2, field_2d, nullptr), 0u);
+  expect_near(out, want[0], want[1], want[2], 2e-4, "rotated onto N");
+}
+
+}  // namespace

@@ -306,3 +306,47 @@ TEST_F(ToneTest, EachImageTakesTheSaturationOfItsOwnForeground) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ToneTest, TextureDerivativesOfVertexSets) {
+  const KtPoint points[3] = {{0, 0, 0}, {2, 0, 0}, {0, 4, 0}};
+  const KtFloat st[6] = {0, 0, 1, 0, 0, 1};  // s = x / 2, t = y / 4
+  const KtVector up{0, 0, 1};
+  KtFloat steps[2] = {};
+  KtVector directions[2] = {};
+  ASSERT_EQ(KsShadingVerticesEvaluateTextureDerivatives(points, &up, st, steps, directions), 0u);
+  EXPECT_NEAR(steps[0], 2.0f, 1e-5);
+  EXPECT_NEAR(steps[1], 4.0f, 1e-5);
+  EXPECT_NEAR(directions[0].x, 1.0f, 1e-6);
+  EXPECT_NEAR(directions[1].y, 1.0f, 1e-6);
+  EXPECT_EQ(KsShadingVerticesEvaluateTextureDerivatives(nullptr, &up, st, steps, directions), 2u);
+  // A strip of {next, vertex} nodes with the world point at 0 and (s, t) at 12.
+  struct Vertex {
+    KtFloat world[3], st[2];
+  } v[3] = {{{0, 0, 0}, {0, 0}}, {{2, 0, 0}, {1, 0}}, {{0, 4, 0}, {0, 1}}};
+  _KtGenericReference nodes[3];
+  for (int i = 0; i < 3; ++i) nodes[i] = _KtGenericReference{&nodes[(i + 1) % 3], &v[i]};
+  KtBoolean evaluated = 9;
+  KtFloat strip_steps[2] = {};
+  ASSERT_EQ(KsShadingTriStripEvaluateTextureDerivatives(&nodes[0], &up, 0, 12, &nodes[0], strip_steps, directions,
+                                                        &evaluated),
+            0u);
+  EXPECT_EQ(evaluated, 1u);
+  EXPECT_NEAR(strip_steps[0], 2.0f, 1e-5);
+  EXPECT_NEAR(strip_steps[1], 4.0f, 1e-5);
+  // The walk reaches the stop node after two vertices: nothing evaluated.
+  ASSERT_EQ(KsShadingTriStripEvaluateTextureDerivatives(&nodes[2], &up, 0, 12, &nodes[0], strip_steps, directions,
+                                                        &evaluated),
+            0u);
+  EXPECT_EQ(evaluated, 0u);
+  EXPECT_EQ(KsShadingTriStripEvaluateTextureDerivatives(&nodes[0], &up, -1, 12, &nodes[0], strip_steps, directions,
+                                                        &evaluated),
+            kBad);
+  nodes[1].datum = nullptr;
+  EXPECT_EQ(KsShadingTriStripEvaluateTextureDerivatives(&nodes[0], &up, 0, 12, &nodes[0], strip_steps, directions,
+                                                        &evaluated),
+            kBad);
+}
+
+}  // namespace
