@@ -2,11 +2,14 @@
 // holding one element per value, each value its element's contents) with 16 KiB
 // and 64 KiB pages, plain and compressed, through a memory data source; against
 // reading the file's bytes raw and inflating (and deflating) its pages with zlib's
-// one-call functions, in this binary.
+// one-call functions, in this binary. The same archive in the XML form, written and
+// read (through libexpat), against the binary form and against libexpat parsing the
+// XML file with empty handlers.
 //
 // Run with --benchmark_repetitions=5 --benchmark_report_aggregates_only=true and
 // read the "_min" lines; the ratios are archive time over anchor time.
 #include <benchmark/benchmark.h>
+#include <expat.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -50,6 +53,7 @@ void value_destroy(_KtKSAObject *r) {
 struct Setup {
   std::vector<_data> values;
   Bytes archives[2][2];  // [compressed][64 KiB]
+  Bytes xml;             // the XML form
   std::vector<Bytes> pages[2];  // the compressed archives' page data, and their inflated pages
   std::vector<Bytes> inflated[2];
 
@@ -77,6 +81,8 @@ struct Setup {
         configure(c, big);
         archives[c][big] = write();
       }
+    configure(0, 0);
+    xml = write(1);
     for (int big = 0; big < 2; ++big) {
       const Bytes &b = archives[1][big];
       const KtNat32 h = la::be32(&b[5]);
@@ -108,8 +114,9 @@ struct Setup {
     return out;
   }
 
-  Bytes write() {
-    KcDataSource *s = KsKSACreateDataSourceMemory(0);
+  // The archive in the binary form, or in the XML form (text 1).
+  Bytes write(KtNat32 text = 0) {
+    KcDataSource *s = KsKSACreateDataSourceMemory(text);
     KcObjectWriter w;
     w.Open(s);
     w.WriteRootStart();
@@ -124,8 +131,8 @@ struct Setup {
   }
 
   // Reads an archive whole; answers the number of values.
-  static size_t read(const Bytes &b) {
-    KcDataSource *s = KsKSACreateDataSourceMemory(0);
+  static size_t read(const Bytes &b, KtNat32 text = 0) {
+    KcDataSource *s = KsKSACreateDataSourceMemory(text);
     void *block = KiAllocate(KtNat32(b.size()));
     std::memcpy(block, b.data(), b.size());
     KsKSADataSourceMemorySetBuffer(s, block, KtNat32(b.size()));
@@ -171,6 +178,47 @@ void BM_Read(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_Read)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"compressed", "64k"})->Unit(benchmark::kMillisecond);
+
+// The XML form, written and read; the binary form of the same values, plain with
+// 16 KiB pages, is BM_Write and BM_Read at compressed:0/64k:0.
+void BM_WriteXml(benchmark::State &state) {
+  Setup &s = setup();
+  Setup::configure(0, 0);
+  size_t bytes = 0;
+  for (auto _ : state) {
+    Bytes b = s.write(1);
+    bytes = b.size();
+    benchmark::DoNotOptimize(b.data());
+  }
+  state.counters["bytes"] = double(bytes);
+}
+BENCHMARK(BM_WriteXml)->Unit(benchmark::kMillisecond);
+
+void BM_ReadXml(benchmark::State &state) {
+  const Bytes &b = setup().xml;
+  for (auto _ : state) {
+    const size_t n = Setup::read(b, 1);
+    if (n != kCount) state.SkipWithError("not every value came back");
+    benchmark::DoNotOptimize(n);
+  }
+}
+BENCHMARK(BM_ReadXml)->Unit(benchmark::kMillisecond);
+
+// Anchor: libexpat parsing the XML file with empty handlers (its entities skipped).
+void BM_ExpatEmptyHandlers(benchmark::State &state) {
+  const Bytes &b = setup().xml;
+  for (auto _ : state) {
+    XML_Parser p = XML_ParserCreate(nullptr);
+    XML_SetElementHandler(
+        p, [](void *, const XML_Char *, const XML_Char **) {}, [](void *, const XML_Char *) {});
+    XML_SetCharacterDataHandler(p, [](void *, const XML_Char *, int) {});
+    XML_SetSkippedEntityHandler(p, [](void *, const XML_Char *, int) {});
+    if (XML_Parse(p, reinterpret_cast<const char *>(b.data()), int(b.size()), XML_TRUE) != XML_STATUS_OK)
+      state.SkipWithError(XML_ErrorString(XML_GetErrorCode(p)));
+    XML_ParserFree(p);
+  }
+}
+BENCHMARK(BM_ExpatEmptyHandlers)->Unit(benchmark::kMillisecond);
 
 // Anchor: the file's bytes read raw (copied out of memory and summed, word by word).
 void BM_RawBytes(benchmark::State &state) {

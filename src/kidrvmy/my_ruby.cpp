@@ -294,7 +294,11 @@ VALUE _wrap_materials(VALUE, VALUE a, VALUE b) {
     dialog(Road::Waits, "showMaterials::");
     if (Corvane::instance().controller) {
       auto &m = Corvane::instance().controller->messages;
-      if (!m.empty() && m.back() == "showMaterials::") m.back() += " " + std::to_string(x) + " " + std::to_string(y);
+      if (!m.empty() && m.back() == "showMaterials::") {
+        char place[48];
+        std::snprintf(place, sizeof place, " %ld %ld", x, y);
+        m.back() += place;
+      }
     }
   });
 }

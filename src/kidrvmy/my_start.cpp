@@ -24,6 +24,7 @@
 #include "kirenadv.h"
 #include "kishpost.h"
 #include "kimemman.h"
+#include "kimeshio.h"
 #include "kimultit.h"
 #include "kiphoto.h"
 #include "kiradios.h"
@@ -118,8 +119,8 @@ KI_API KtStatus KiInitialiseModules(void) {
       KiEntryFaceter,
       KiEntryRadiosity,
       KiEntryPhotometry,
-      KiEntryScreenBuffer,     KiEntryPostprocess,      KiEntryColourUtilities, KiEntryObject,
-      KiEntryIOManager,
+      KiEntryScreenBuffer,     KiEntryPostprocess,      KiEntryColourUtilities, KiEntryMeshIO,
+      KiEntryObject,           KiEntryIOManager,
   };
   for (KtModuleEntry e : entries) KiInstallModule(e);
   return KiSystemStart();

@@ -308,4 +308,29 @@ KI_API KtStatus KsKSAReadAddress(KcDataSource *source, KcDataSourceAddress *addr
 KI_API KtStatus KsKSAWrite(KcDataSource *source, const _KtKSAObject *object, KtNat32 flags);
 KI_API KtStatus KsKSAConvert(KcDataSource *source, KcDataSource *destination);
 
+/* ---- the XML form ------------------------------------------------------------------------------------------
+ * An archive whose data source has the text flag is XML. The module writes it; it
+ * is read through the parser of the three parser hooks, which reports the
+ * document's events through these entry points, always with the reader it was
+ * given. The parse hook gets the reader, 0 and the data source's file name (a file
+ * source made from a name) or a memory buffer (KcGrowBuffer) holding the document. */
+KI_API KtStatus KsSAX2StartElement(void *reader, const char *name, const _data *attributes);
+KI_API KtStatus KsSAX2EndElement(void *reader, const char *name);
+/* The element's whole text in one call. */
+KI_API KtStatus KsSAX2ElementContents(void *reader, const char *text);
+KI_API KtStatus KsSAX2EndOfFile(void *reader);
+/* Raises diagnostic 1339 (fatal) or 1340 with the message; answers 0. */
+KI_API KtStatus KsSAX2Error(KtInt32 fatal, const char *message);
+/* The schema location the next parser start hook is given (kept, not copied). */
+KI_API KtStatus KsSetXMLSchemaLocation(const char *location);
+
+/* ---- the DTD and the XML schema of the tag table --------------------------------------------------------
+ * Their names carry the newest element version ("ksa7_5d.dtd"); each call
+ * overwrites the name the last one answered. The export writes the file into the
+ * folder (the current folder without one). */
+KI_API const char *KsKSADTDGetFileName(void);
+KI_API const char *KsKSAXMLSchemaGetFileName(void);
+KI_API KtStatus KsKSADTDExport(const char *folder);
+KI_API KtStatus KsKSAXMLSchemaExport(const char *folder);
+
 #endif /* KI_KIKSAIO_H */

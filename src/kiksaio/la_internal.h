@@ -942,6 +942,135 @@ struct KcBinWriter : KcWriter {
   KtNat32 pending = 0;
 };
 
+/* ---- the XML form ------------------------------------------------------------------------------------------------------- */
+
+// Text gathered for a data source's raw writes (or a file, or a buffer), handed on
+// in large pieces.
+struct LaText {
+  explicit LaText(KcDataSource *source) : ds(source) {}
+  explicit LaText(FILE *stream) : file(stream) {}
+  explicit LaText(KcGrowBuffer *into) : grow(into) {}
+  ~LaText();
+  LaText(const LaText &) = delete;
+  LaText &operator=(const LaText &) = delete;
+  void put(const char *bytes, size_t count);
+  void put(const char *text) { put(text, std::strlen(text)); }
+  void put(char c) { put(&c, 1); }
+  void put_number(KtNat32 value);
+  KtStatus flush();
+  KcDataSource *ds = nullptr;
+  FILE *file = nullptr;
+  KcGrowBuffer *grow = nullptr;
+  char *buffer = nullptr;
+  size_t used = 0;
+  KtStatus status = 0;
+};
+
+// Writes XML text: one element per archive element, one attribute per value.
+struct KcTxtWriter : KcWriter {
+  explicit KcTxtWriter(KcDataSource *source) : KcWriter(source), out(source) {}
+  ~KcTxtWriter() override;
+  KtStatus SAX2StartElement(KtNat32 header, KcTagAttributes *attributes) override;
+  KtStatus SAX2EndElement(KtNat32 element) override;
+  KtStatus AddChild(void *object, KtNat32 element, KsSystemAttributes &system, int again = 1) override;
+  KtStatus AddIdxToPointerMap(void *object, KtNat32 key, KtNat32 klass, KcDataSource *source) override;
+  KtStatus InitWrite(KcDataSourceAddress *address) override;
+  KtStatus FinalizeWrite() override;
+  KtStatus WriteReference(KtNat32 header, void *object) override;
+  KtStatus WriteComment(const char *text) override;
+
+  struct Open {
+    KtNat32 id;
+    KtNat32 override_type;
+  };
+  Open *open = nullptr;  // the open elements, innermost last
+  KtNat32 open_count = 0;
+  KtNat32 open_capacity = 0;
+  KtNat32 pending_key = 0;
+  KtNat32 indent = 0;
+  KtNat32 indent_before_end = 1;
+  LaText out;
+
+ private:
+  void put_indent();
+  KtStatus write_tag_header(KtNat32 element, KtNat32 override_type);
+  KtStatus push(KtNat32 element, KtNat32 override_type);
+};
+
+// Reads XML text through the plugged-in parser, which reports the document's events
+// through the entry points (KsSAX2StartElement and the others).
+struct KcTxtReader : KcReader, KcElementHandler {
+  KcTxtReader(KcElementHandler *element_handler, KcDataSource *source, KcWriter *converting);
+  ~KcTxtReader() override;
+  KtStatus InitRead(KcDataSourceAddress *address) override;
+  KtStatus Read(KcDataSourceAddress *address, int single) override;
+  KtStatus SAX2StartElement(KtNat32 header, KcTagAttributes *attributes) override;
+  KtStatus SAX2EndElement(KtNat32 element) override;
+  KtStatus SAX2SystemAttributes(KsSystemAttributes &s) override {
+    pending_system = s;
+    system_pending = 1;
+    return 0;
+  }
+  KcDataSource *DataSource() const override { return ds; }
+
+  // The parser's events.
+  KtStatus StartNamed(const char *name, const _data *attributes);
+  KtStatus Contents(const char *text);
+  KtStatus EndNamed(const char *name);
+
+  // What the parse hook is given: the data source's file name, or its bytes.
+  KtNat32 source_is_name = 0;
+  KtNat32 usable = 0;  // the parser's start hook accepted the reader
+
+ private:
+  struct Open {
+    KtNat32 id;
+    KtNat32 prefix_type;  // the type the element name's prefix gave
+    KtNat32 reference;    // a reference element: its start and end are not passed on
+  };
+  KtStatus pass_pending();
+  KtStatus push(KtNat32 element, KtNat32 prefix_type, KtNat32 reference);
+  KtNat32 element_of(const char *name) const;
+  Open *open_ = nullptr;
+  KtNat32 open_count_ = 0;
+  KtNat32 open_capacity_ = 0;
+  KcTagAttributes *pending_ = nullptr;  // the start not yet passed on
+  KtNat32 pending_id_ = la::kEnd;
+  void *found_ = nullptr;               // the shared object a reference element names
+  KtNat32 last_type_ = 0;               // the type of the prefix of the name started last
+  KsSystemAttributes current_system_;
+  KsSystemAttributes pending_system;
+  KtNat32 system_pending = 0;
+  // Element names to ids.
+  struct Name {
+    const char *name;
+    KtNat32 id;
+  };
+  Name *names_ = nullptr;
+  KtNat32 name_slots_ = 0;
+};
+
+// The type code a name's prefix gives ("KtFloat_value": KtFloat) and the rest of the name.
+KtNat32 la_determine_arg_type(const char *name, const char **rest);
+// The name a type takes in XML names and schema types (KtFloat [] is KtFloatList).
+const char *la_xml_type_name(KtNat32 type);
+// A new copy of a string read from XML, with each escaped byte (0xFF, or U+00FF in
+// UTF-8, and two hexadecimal digits) turned back into that byte.
+char *la_read_xml_string(const char *text);
+// Appends the text escaped for XML: in an attribute value or in contents.
+void la_write_xml_string(LaText &out, const char *text, bool attribute);
+// The DTD of the program's tag table (entity declarations).
+KtStatus la_dtd_text(LaText &out);
+// The file names: "ksa", the newest element version and ".dtd" or ".xsd".
+const char *la_dtd_name();
+const char *la_schema_name();
+// The namespace name of XML Schema instances.
+const char *la_schema_instance_namespace();
+// The libexpat parser behind the three hooks.
+KtStatus ks_la_expat_start(const char *schema_location);
+KtStatus ks_la_expat_end(void);
+KtStatus ks_la_expat_parse(void *reader, KtNat32 zero, void *source);
+
 /* ---- the read stack and the object reader and writer --------------------------------------------------------------- */
 
 struct KcTagStackElement : KcKSObjectFreeList {

@@ -192,10 +192,15 @@ KtStatus callback(KtNat32 operation, KtNat32 id, KtFunc *word) {
   LaContext *c = ks_la_context();
   if (!c) return la::kFail;
   if (KtFunc *hook = hook_of(c, id)) {
-    if (operation == KI_CALLBACK_SET)
+    if (operation == KI_CALLBACK_SET) {
       *hook = *word;
-    else
+      // A parser hook set to none is the built-in one, which says there is no parser.
+      if (!*word && id == KI_CB_KSA_PARSER_START) c->parser_start = ks_la_parser_init;
+      if (!*word && id == KI_CB_KSA_PARSER_END) c->parser_end = ks_la_parser_terminate;
+      if (!*word && id == KI_CB_KSA_PARSER_PARSE) c->parser_parse = ks_la_parser_parse;
+    } else {
       *word = *hook;
+    }
     return 0;
   }
   if (operation == KI_CALLBACK_SET) return la::kBadArg;
@@ -233,9 +238,10 @@ KtStatus initialise(void) {
   c->emission_enquire = ki::as_func(no_emission_enquire);
   c->emission_destroy = ki::as_func(no_emission_destroy);
   c->shader_version = 1;
-  c->parser_start = ks_la_parser_init;
-  c->parser_end = ks_la_parser_terminate;
-  c->parser_parse = ks_la_parser_parse;
+  // The XML form is read with libexpat.
+  c->parser_start = ks_la_expat_start;
+  c->parser_end = ks_la_expat_end;
+  c->parser_parse = ks_la_expat_parse;
   c->unknown_shader = 0;
   if (KtStatus st = KiContextRegister(la::kModule, c, Context::copy, Context::remove, Context::update)) {
     KiHashTableDestroy(c->streams);

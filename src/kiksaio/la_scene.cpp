@@ -12,17 +12,18 @@
 #include "ki_shader_instance.h"
 #include "ki_time.h"
 #include "kishaddb.h"
+#include "kigeom.h"
 #include "la_kinds.h"
-
-// Sky types come with the sun and sky library; until it is linked in they are absent.
-extern "C" {
-__attribute__((weak)) void *KiSkyTypeCreate(void);
-__attribute__((weak)) KtStatus KiSkyTypeDestroy(void *sky);
-__attribute__((weak)) KtStatus KiSkyTypeGetArg(void *sky, KtNat32 argument, _data *value);
-__attribute__((weak)) KtStatus KiSkyTypeSetArg(void *sky, KtNat32 argument, const _data *value);
-}
+#include "lo_proto.h"
+#include "lo_values.h"
 
 namespace {
+
+using lo::enum_of;
+using lo::newer;
+using lo::proto_name;
+using lo::proto_word;
+using lo::set_version;
 
 using la::kBadArg;
 using la::kFail;
@@ -34,34 +35,17 @@ constexpr KtNat32 kNewestRead = 0x07070300u;  // the newest shader version this 
 constexpr KtNat32 kOldest = 0x05060300u;      // a shader's version when its element names none
 constexpr KtNat32 kArchiveVersion = 0x950002u;
 constexpr KtNat32 kUnknownArg = 0x7FFFFFFFu;
+// The session manager's notification to the application (KiSessionNotify).
+constexpr KtNat32 kSessionManager = 23, kNotify = 0x170455u, kNotifyWarning = 2, kMessageMissingPlugIn = 131;
+using Notify = KtInt32 (*)(void *, KtNat32, KtNat32, _data *, ...);
 
-inline bool newer(KtNat32 a, KtNat32 b) { return (a >> 12) > (b >> 12); }
 
 KtNat32 archive_version() {
   _data d = ki::data_none();
   return KiControlGet(kArchiveVersion, &d) ? kNewestRead : d.value.nat32;
 }
 
-_data enum_of(KtNat32 word) {
-  _data d = ki::data_nat32(word);
-  d.type = KI_TYPE_ENUM;
-  return d;
-}
 
-KtNat32 proto_word(KtShaderProto *p, KtNat32 query) {
-  _data d = ki::data_none();
-  return p && KiShaderPrototypeEnquire(p, query, nullptr, &d) == 0 ? d.value.nat32 : 0;
-}
-
-const char *proto_name(KtShaderProto *p) {
-  _data d = ki::data_none();
-  return p && KiShaderPrototypeEnquire(p, KI_SHADER_PROTO_QUERY_NAME, nullptr, &d) == 0 ? d.value.string : nullptr;
-}
-
-KtStatus set_version(KtShaderProto *p, KtNat32 version) {
-  _data d = enum_of(version);
-  return KiShaderPrototypeOverride(p, KI_SHADER_PROTO_OVERRIDE_VERSION, &d);
-}
 
 // Puts a prototype's version back on every way out of the scope.
 struct VersionHold {
@@ -90,124 +74,8 @@ bool is_named(KtShader *shader, const char *name) {
 namespace {
 
 constexpr const char *kUnknownName = "unknown";
-constexpr const char *kRecordArg = "shader data";
-
-// What an unknown shader keeps: the stored class, version, name and arguments.
-struct UnknownRecord {
-  KtNat32 klass;
-  KtNat32 version;
-  char *name;
-  KtNat32 count;
-  KtNat32 capacity;
-  char **names;  // the argument names, in the order they were set (a growing list)
-  _data *values;
-};
-
-UnknownRecord *record_of(KtShader *shader) {
-  if (!shader || !is_named(shader, kUnknownName)) return nullptr;
-  _data d = ki::data_none();
-  return KiShaderGetArg(shader, kRecordArg, &d) == 0 ? static_cast<UnknownRecord *>(d.value.ptr) : nullptr;
-}
 
 }  // namespace
-
-KI_API KtStatus KsUnknownShaderRecordDestroy(void *record) {
-  auto *r = static_cast<UnknownRecord *>(record);
-  if (!r) return 0;
-  for (KtNat32 i = 0; i < r->count; ++i) {
-    KiDeallocate(r->names[i]);
-    la_data_free_deep(&r->values[i]);
-  }
-  KiDeallocate(r->names);
-  KiDeallocate(r->values);
-  KiDeallocate(r->name);
-  KiDeallocate(r);
-  return 0;
-}
-
-KI_API KtShader *KsUnknownShaderCreate(KtNat32 klass, KtNat32 version, const char *name, void *) {
-  if (!name) return nullptr;
-  auto *r = static_cast<UnknownRecord *>(KiAllocate(sizeof(UnknownRecord)));
-  if (!r) return nullptr;
-  std::memset(r, 0, sizeof *r);
-  r->klass = klass;
-  r->version = version;
-  r->name = ks_la_string_copy(name);
-  KtShader *shader = r->name ? KiShaderCreate(klass, kUnknownName) : nullptr;
-  _data held = ki::data_ptr(r);
-  if (!shader || KiShaderSetArg(shader, kRecordArg, &held)) {
-    if (shader) KiShaderDestroy(shader);
-    KsUnknownShaderRecordDestroy(r);
-    return nullptr;
-  }
-  return shader;
-}
-
-KI_API KtStatus KsUnknownShaderEnquire(KtShader *shader, KtNat32 *klass, KtNat32 *version, const char **name,
-                                       KtNat32 *count, const char *const **names) {
-  UnknownRecord *r = record_of(shader);
-  if (!r) return kFail;
-  if (klass) *klass = r->klass;
-  if (version) *version = r->version;
-  if (name) *name = r->name;
-  if (count) *count = r->count;
-  if (names) *names = r->names;
-  return 0;
-}
-
-KI_API KtStatus KsUnknownShaderGetArg(KtShader *shader, const char *name, _data *value) {
-  UnknownRecord *r = record_of(shader);
-  if (!r || !name || !value) return kFail;
-  for (KtNat32 i = 0; i < r->count; ++i)
-    if (std::strcmp(r->names[i], name) == 0) {
-      *value = r->values[i];
-      return 0;
-    }
-  return kFail;
-}
-
-KI_API KtStatus KsUnknownShaderSetArg(KtShader *shader, const char *name, const _data *value) {
-  UnknownRecord *r = record_of(shader);
-  if (!r || !name || !value) return kFail;
-  _data copy = *value;
-  if (!la_data_copy_deep(&copy)) return kNoMemory;
-  for (KtNat32 i = 0; i < r->count; ++i)
-    if (std::strcmp(r->names[i], name) == 0) {
-      la_data_free_deep(&r->values[i]);
-      r->values[i] = copy;
-      return 0;
-    }
-  if (r->count == r->capacity) {
-    const KtNat32 n = r->capacity ? r->capacity * 2 : 8;
-    auto *names = static_cast<char **>(KiReallocate(r->names, n * KtNat32(sizeof(char *))));
-    if (names) r->names = names;
-    auto *values = names ? static_cast<_data *>(KiReallocate(r->values, n * KtNat32(sizeof(_data)))) : nullptr;
-    if (!values) {
-      la_data_free_deep(&copy);
-      return kNoMemory;
-    }
-    r->values = values;
-    r->capacity = n;
-  }
-  char *n = ks_la_string_copy(name);
-  if (!n) {
-    la_data_free_deep(&copy);
-    return kNoMemory;
-  }
-  r->names[r->count] = n;
-  r->values[r->count] = copy;
-  ++r->count;
-  return 0;
-}
-
-// Drops one reference of a shader; an unknown shader's record goes with its last one.
-KI_API KtNat32 KsUnknownShaderRelease(KtShader *shader) {
-  if (!shader) return 0;
-  UnknownRecord *r = record_of(shader);
-  const KtNat32 left = KiShaderDecrementReferenceCount(shader);
-  if (!left && r) KsUnknownShaderRecordDestroy(r);
-  return left;
-}
 
 namespace {
 
@@ -409,6 +277,14 @@ struct KcTagIntShader : KcTagIntBase {
       }
       if (!r->unknown) r->shader = KiShaderCreate(klass->value.nat32, name->value.string);
     } else {
+      // A plug-in's shader this system lacks: the application may fetch the plug-in.
+      const _data *url = e->GetAttrValue(4, 0);
+      if (url && url->type == KI_TYPE_STRING && url->value.string && *url->value.string &&
+          KiModuleIsInitialised(kSessionManager, 0) == 0)
+        if (auto notify = ki::callback<Notify>(kNotify)) {
+          _data reply = ki::data_none();
+          notify(nullptr, kNotifyWarning, kMessageMissingPlugIn, &reply, name->value.string, url->value.string);
+        }
       r->unknown = 1;
     }
     if (!r->shader) {
@@ -581,7 +457,22 @@ struct KcTagIntShaderArg : KcTagIntBase {
     }
     if (child) {
       KcTagIntBase *i = w->Scope(child).interp;
-      st |= i ? i->Write(child | KI_KSA_WRITE_REFERENCE, w, value.value.ptr, 0, 0) : kBadArg;
+      if (child == kIdPrimitive) {
+        // The primitive goes with the properties a shader's primitive needs, and
+        // nothing of the default contents.
+        KtContents *saved_default = KiContentsGetDefault();
+        _data saved_control = ki::data_none();
+        const bool held = KiControlGet(KI_CONTROL_WRITE_CONTENTS, &saved_control) == 0;
+        KtContents *contents = ks_lo_primitive_argument_contents();
+        KiContentsSetDefault(nullptr);
+        _data d = ki::data_ptr(contents);
+        if (held) KiControlSet(KI_CONTROL_WRITE_CONTENTS, &d);
+        st |= i ? i->Write(child | KI_KSA_WRITE_REFERENCE, w, value.value.ptr, 0, 0) : kBadArg;
+        KiContentsSetDefault(saved_default);
+        if (held) KiControlSet(KI_CONTROL_WRITE_CONTENTS, &saved_control);
+      } else {
+        st |= i ? i->Write(child | KI_KSA_WRITE_REFERENCE, w, value.value.ptr, 0, 0) : kBadArg;
+      }
     }
     return st;
   }

@@ -159,8 +159,11 @@ KcTagStack::~KcTagStack() {
 /* ---- the object reader ----------------------------------------------------------------------------------------------------- */
 
 KcReader *KcObjectReader::CreateReader(KcElementHandler *handler, KcDataSource *source, KcWriter *converting) {
-  if (!source || source->text) return nullptr;  // the XML form is read through a parser not present here
-  auto *r = new KcBinReader(handler, source, converting);
+  if (!source) return nullptr;
+  // The XML form is read through the parser of the parser hooks; a reader its start
+  // hook refuses is destroyed at once.
+  KcReader *r = source->text ? static_cast<KcReader *>(new KcTxtReader(handler, source, converting))
+                             : new KcBinReader(handler, source, converting);
   if (r && !r->valid) {
     delete r;
     return nullptr;
@@ -169,8 +172,8 @@ KcReader *KcObjectReader::CreateReader(KcElementHandler *handler, KcDataSource *
 }
 
 KcWriter *KcObjectReader::CreateWriter(KcDataSource *source) {
-  if (!source || source->text) return nullptr;
-  auto *w = new KcBinWriter(source);
+  if (!source) return nullptr;
+  KcWriter *w = source->text ? static_cast<KcWriter *>(new KcTxtWriter(source)) : new KcBinWriter(source);
   if (w && !w->valid) {
     delete w;
     return nullptr;
@@ -189,7 +192,7 @@ KtStatus KcObjectReader::Open(KcDataSource *source) {
     delete stack;
     reader = nullptr;
     stack = nullptr;
-    return source->text ? la::kUnknownForm : kNoMemory;
+    return kNoMemory;
   }
   keep = ks_la_settings().keep_unknown;
   return 0;
@@ -209,7 +212,7 @@ KtStatus KcObjectReader::OpenRedirect(KcDataSource *source, KcDataSource *target
     reader = nullptr;
     redirect = nullptr;
     stack = nullptr;
-    return source->text || target->text ? la::kUnknownForm : kNoMemory;
+    return kNoMemory;
   }
   // The source's definitions are read first, so that the destination defines
   // what the source does.
@@ -552,7 +555,7 @@ KtStatus KcUnknownElement::WriteAllSubElements(KcWriter *writer) {
 KtStatus KcObjectWriter::Open(KcDataSource *source) {
   if (writer || !source) return kBadArg;
   writer = KcObjectReader::CreateWriter(source);
-  if (!writer) return source->text ? la::kUnknownForm : kFail;
+  if (!writer) return kFail;
   return 0;
 }
 
@@ -569,7 +572,13 @@ KtStatus KcObjectWriter::WriteRootStart() {
   if (KI_FAILED(st)) return st;
   KsSystemAttributes none;
   writer->SAX2SystemAttributes(none);
-  return st | writer->SAX2StartElement(KI_KSA_ID_ROOT, nullptr);
+  if (!writer->ds || !writer->ds->text) return st | writer->SAX2StartElement(KI_KSA_ID_ROOT, nullptr);
+  // The XML root names the schema instances' namespace and the schema.
+  KcTagAttributes root;
+  _data space = ki::data_string(la_schema_instance_namespace()), schema = ki::data_string(la_schema_name());
+  st |= root.AddAttribute(1, &space, 1);
+  st |= root.AddAttribute(2, &schema, 1);
+  return st | writer->SAX2StartElement(KI_KSA_ID_ROOT, &root);
 }
 
 KtStatus KcObjectWriter::Write(void *object, KtNat32 element, KtNat32 value, KcDataSourceAddress *address,

@@ -242,6 +242,11 @@ KI_API KtStatus KiGeometryCodecSetCallBack(KtNat32 codec, KtGeometryCompressFunc
 KI_API KtStatus KiGeometryCodecGetCallBack(KtNat32 codec, KtGeometryCompressFunc *compress,
                                            KtGeometryDecompressFunc *decompress);
 
+/* The raw codec (codec 1): the list's polygon meshes through the mesh-file module,
+ * zlib-compressed. */
+KI_API KtStatus ki_geom_codec_raw_compress(void *list, KtObjectStream *stream);
+KI_API KtStatus ki_geom_codec_raw_decompress(void **list, KtObjectStream *stream);
+
 /* ---- module ------------------------------------------------------------------------------------- */
 /* Clears the first word of the module's journal object and returns its address. */
 KI_API void *KiJournalObjectCreate(void);

@@ -177,10 +177,10 @@ void release(KtDataObject *d, void *object) {
 
 // Whether the first reference to a new object goes to a holder that releases it:
 // a declared reader (also when it reads a record of its own inside the record
-// being read), or an array of a counted type.
+// being read), a decoder that takes over what it reads, or an array of a counted type.
 bool holder_releases(const KtObjectStream *s, const KtDataObject *owner, const KtDataObject *d) {
   if (!owner) return s->records_reading > 1;
-  return owner->declared_reader || (owner == ks_lo_array_desc() && d->ref_generator);
+  return owner->declared_reader || owner->takes_references || (owner == ks_lo_array_desc() && d->ref_generator);
 }
 
 void note_made(KtObjectStream *s, LoRef *entry) {

@@ -2,10 +2,11 @@
 // and the release of what a value read from a stream owns.
 
 #include "lo_internal.h"
+#include "lo_scene.h"
 
 namespace {
 
-constexpr KtNat32 kPrimitive = 0x20001u;  // the primitive type the geometry module declares
+constexpr KtNat32 kPrimitive = KI_DATA_OBJECT_PRIMITIVE;
 constexpr KtBitfield kWriteShaders = 1u;   // bit 0 of control 0x70000A
 
 KtDataObject *typed_value_desc(void) { return ks_lo_lookup(KI_DATA_OBJECT_DATA); }
@@ -59,7 +60,12 @@ KtStatus ks_lo_write_data(KtNat32, KtNat32, void *value, KtObjectStream *s) {
     case KI_TYPE_VECTOR: return KsDataObjectWrite(self, KI_DATA_OBJECT_VECTOR, &d->value.vector, s);
     case KI_TYPE_POINT: return KsDataObjectWrite(self, KI_DATA_OBJECT_POINT, &d->value.point, s);
     case KI_TYPE_STRING: return atom_write(KI_DATA_OBJECT_STRING, d->value.string, s);
-    case KI_TYPE_POINTER: return ks_lo_write_word(s, 0);  // no address goes into a stream
+    case KI_TYPE_POINTER: {
+      // No address goes into a stream: the word is 0, or the id of the object that follows.
+      const KtNat32 id = s->pointer_id;
+      s->pointer_id = 0;
+      return ks_lo_write_word(s, id);
+    }
     case KI_TYPE_BOUNDS: return KsDataObjectWrite(self, KI_DATA_OBJECT_BOUNDS, d->value.floats, s);
     case KI_TYPE_SHADER: {
       LoContext *c = ks_lo_context();
@@ -95,14 +101,19 @@ KtStatus ks_lo_read_data(KtNat32, KtNat32, void *value, KtNat32, KtObjectStream 
     case KI_TYPE_STRING: st = atom_read(KI_DATA_OBJECT_STRING, &d->value.string, s); break;
     case KI_TYPE_POINTER: {
       // No address comes out of a stream: the value reads as null, noted as skipped.
-      KtNat32 ignored = 0;
-      st = ks_lo_read_word(s, &ignored);
+      KtNat32 word = 0;
+      st = ks_lo_read_word(s, &word);
       if (st) return st;
+      s->pointer_id = word;
       d->type = KI_TYPE_POINTER;
       return lo::kWarn;
     }
     case KI_TYPE_BOUNDS: st = KsDataObjectRead(self, KI_DATA_OBJECT_BOUNDS, d->value.floats, s); break;
-    case KI_TYPE_SHADER: st = KsDataObjectRead(self, KI_DATA_OBJECT_SHADER | lo::kRef, &d->value.ptr, s); break;
+    case KI_TYPE_SHADER:
+      st = KsDataObjectRead(self, KI_DATA_OBJECT_SHADER | lo::kRef, &d->value.ptr, s);
+      // The reference a back reference took is dropped again: the value only names the shader.
+      if (!KI_FAILED(st)) ks_lo_shader_decrement_reference(static_cast<struct _KtShader *>(d->value.ptr), 1);
+      break;
     case KI_TYPE_PRIM: st = KsDataObjectRead(self, kPrimitive | lo::kRef, &d->value.ptr, s); break;
     default: return lo::kWarn;  // a type this reader cannot hold: read as nothing
   }
@@ -192,6 +203,13 @@ void ks_lo_value_release(KtNat32 type, void *value) {
     return;
   }
   const KtNat32 id = type & lo::kIdMask;
+  if (KtDataObject *d = id < lo::kIdArray ? ks_lo_lookup(id) : nullptr; d && (d->flags & lo::kFlagSelfCreating)) {
+    // A value that makes itself is read into the caller's pointer: the object goes.
+    void **slot = static_cast<void **>(value);
+    if (*slot && d->deallocator) d->deallocator(*slot);
+    *slot = nullptr;
+    return;
+  }
   if (id == KI_DATA_OBJECT_STRING || id == KI_DATA_OBJECT_WSTRING) {
     void **text = static_cast<void **>(value);
     KiDeallocate(*text);

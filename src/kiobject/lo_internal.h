@@ -122,6 +122,8 @@ struct KtDataObject {
   KtNat32 depth;
   KtNat32 defer_threshold;
   KtNat32 deferred_count;
+  // Its decoder takes over the references it reads (it holds or releases them).
+  KtNat32 takes_references;
 };
 
 /* ---- streams ------------------------------------------------------------------------------------- */
@@ -200,11 +202,18 @@ struct KtObjectStream {
   KtNat32 made_capacity;
   KtNat32 records_reading;
   KtNat32 deferred_bodies;  // bodies of objects met before, read in the current record
+
+  // The word of the next generic-pointer typed value written, and of the last one
+  // read: never an address, but the data-object id of an object that follows it
+  // (a shader argument's time-date, sky type or emission set), or 0.
+  KtNat32 pointer_id;
 };
 
 /* ---- the module context ------------------------------------------------------------------------------ */
-typedef KtStatus (*LoEmissionCreate)(KtNat32, KtFloat *, KtNat32, KtFloat *, KtFloat *, KtNat32, void **);
+// The photometry module's emission-set functions (create copies the arrays).
+typedef void *(*LoEmissionCreate)(KtNat32, const KtFloat *, KtNat32, const KtFloat *, const KtFloat *, KtNat32);
 typedef KtStatus (*LoEmissionEnquire)(void *, KtNat32 *, KtFloat **, KtNat32 *, KtFloat **, KtFloat **, KtNat32 *);
+typedef KtStatus (*LoEmissionDestroy)(void *);
 
 struct LoContext {
   KtStreamWriteHook write_hook;
@@ -224,6 +233,7 @@ struct LoContext {
   KtBitfield shader_flags;
   LoEmissionCreate emission_create;
   LoEmissionEnquire emission_enquire;
+  LoEmissionDestroy emission_destroy;
   KtNat32 master;  // the first context made (not a thread's copy)
 };
 

@@ -16,6 +16,7 @@ constexpr KtNat32 kBuildTime = 0x45678271u;
 
 constexpr KtNat32 kEmissionCreate = 0x4C000Bu;
 constexpr KtNat32 kEmissionEnquire = 0x4C0012u;
+constexpr KtNat32 kEmissionDestroy = 0x4C000Cu;
 constexpr KtNat32 kShaderExists = 0x9B0003u;  // the shader database's KsShaderExists
 constexpr KtNat32 kColourClass = 0x50001u;
 constexpr KtNat32 kLastFixedId = 0x70001Au;   // function ids up to here refuse a set with 0x20000012
@@ -31,13 +32,13 @@ ki::StubRegistry g_stubs;
 
 /* ---- emission sets until the photometry module answers ------------------------------------------------ */
 
-KtStatus no_emission_create(KtNat32, KtFloat *, KtNat32, KtFloat *, KtFloat *, KtNat32, void **set) {
-  if (set) *set = nullptr;
-  return 0;
+void *no_emission_create(KtNat32, const KtFloat *, KtNat32, const KtFloat *, const KtFloat *, KtNat32) {
+  return nullptr;
 }
 KtStatus no_emission_enquire(void *, KtNat32 *, KtFloat **, KtNat32 *, KtFloat **, KtFloat **, KtNat32 *) {
   return lo::kNotAvailable;
 }
+KtStatus no_emission_destroy(void *) { return 0; }
 
 /* ---- contexts ---------------------------------------------------------------------------------------- */
 
@@ -203,8 +204,10 @@ KtStatus initialise(void) {
   c->handles = KiHashTableCreate(lo::kHandleBuckets);
   c->emission_create = reinterpret_cast<LoEmissionCreate>(KiCallBackGet(kEmissionCreate));
   c->emission_enquire = reinterpret_cast<LoEmissionEnquire>(KiCallBackGet(kEmissionEnquire));
+  c->emission_destroy = reinterpret_cast<LoEmissionDestroy>(KiCallBackGet(kEmissionDestroy));
   if (!c->emission_create) c->emission_create = no_emission_create;
   if (!c->emission_enquire) c->emission_enquire = no_emission_enquire;
+  if (!c->emission_destroy) c->emission_destroy = no_emission_destroy;
   if (!c->handles) {
     KiDeallocate(c);
     return lo::kNoMemory;

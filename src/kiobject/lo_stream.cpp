@@ -17,8 +17,9 @@ namespace {
 constexpr KtNat32 kArchiveVersionControl = 0x950002u;  // the object I/O manager's archive version
 constexpr KtNat32 kStagingStart = 4096;
 
-KtObjectStream *g_default_write = nullptr;
-KtObjectStream *g_default_read = nullptr;
+// The default streams of the byte functions: each thread's own.
+thread_local KtObjectStream *g_default_write = nullptr;
+thread_local KtObjectStream *g_default_read = nullptr;
 
 /* ---- the buffer of a writing stream ---------------------------------------------------------------- */
 

@@ -1,8 +1,10 @@
 // The data-object types every stream knows: the atoms (words, floats, doubles,
 // strings, wide strings), the end marker and the fixed composites, typed values,
-// arrays, and the scene objects whose bodies other parts of the system code.
+// arrays, and the scene objects with their coders.
 
-#include "lo_internal.h"
+#include <initializer_list>
+
+#include "lo_scene.h"
 
 namespace {
 
@@ -66,10 +68,6 @@ KtStatus wstring_read(KtNat32, KtNat32, void *value, KtNat32, KtObjectStream *s)
   return value ? ks_lo_read_wstring(s, static_cast<KtNat32 **>(value)) : lo::kFail;
 }
 
-// Scene objects whose bodies are coded by parts of the system not present yet.
-KtStatus body_unavailable(KtNat32, KtNat32, void *, KtObjectStream *) { return lo::kUnsupported; }
-KtStatus body_unavailable_read(KtNat32, KtNat32, void *, KtNat32, KtObjectStream *) { return lo::kUnsupported; }
-
 struct Composite {
   KtNat32 id;
   KtNat32 member;
@@ -110,14 +108,8 @@ constexpr Variable kSceneObjects[] = {
     {KI_DATA_OBJECT_SKY_TYPE, 1, 0},                     {KI_DATA_OBJECT_EMISSION_SET, 1, lo::kFlagSelfCreating},
 };
 
-KtStatus unavailable(KtNat32 id, KtNat32 version, KtNat32 flags) {
-  KtStatus st = ks_lo_create_variable(id, version, 0, flags);
-  if (st == 0) {
-    KiDataObjectSetEncoder(id, body_unavailable);
-    KiDataObjectSetDecoder(id, body_unavailable_read);
-  }
-  return st;
-}
+// A scene object: its coders are installed with the others (lo_scene.h).
+KtStatus scene_object(KtNat32 id, KtNat32 version, KtNat32 flags) { return ks_lo_create_variable(id, version, 0, flags); }
 
 }  // namespace
 
@@ -145,13 +137,21 @@ KtStatus KiDataObjectInstallIntermediates(void) {
     const KtNat32 offset = 0, since = 1;
     st |= KiDataObjectCreate(c.id, 1, 1, &c.member, &c.repeat, &offset, &since, c.memory_size);
   }
-  st |= unavailable(KI_DATA_OBJECT_TRANSFORM, 1, 0);
+  st |= scene_object(KI_DATA_OBJECT_TRANSFORM, 1, 0);
   st |= ks_lo_create_variable(KI_DATA_OBJECT_DATA, 1, sizeof(_data), 0);
   st |= KiDataObjectSetEncoder(KI_DATA_OBJECT_DATA, ks_lo_write_data);
   st |= KiDataObjectSetDecoder(KI_DATA_OBJECT_DATA, ks_lo_read_data);
-  for (const Variable &v : kSceneObjects) st |= unavailable(v.id, v.version, v.flags);
+  for (const Variable &v : kSceneObjects) st |= scene_object(v.id, v.version, v.flags);
   st |= ks_lo_create_variable(KI_DATA_OBJECT_ARRAY, 1, sizeof(KtDataObjectArray), 0);
   st |= KiDataObjectSetEncoder(KI_DATA_OBJECT_ARRAY, ks_lo_array_write);
   st |= KiDataObjectSetDecoder(KI_DATA_OBJECT_ARRAY, ks_lo_array_read);
+  // The decoders that hold or release every reference they read.
+  for (KtNat32 id : {KI_DATA_OBJECT_DATA, KI_DATA_OBJECT_SHADER, KI_DATA_OBJECT_MATERIAL, KI_DATA_OBJECT_GEOMETRY,
+                     KI_DATA_OBJECT_SHADER_LIST, KI_DATA_OBJECT_PRIM_LIST})
+    if (KtDataObject *d = ks_lo_lookup(id)) d->takes_references = 1;
+  st |= ks_lo_scene_install();
+  st |= ks_lo_shaders_install();
+  st |= ks_lo_images_install();
+  st |= ks_lo_geometry_install();
   return st;
 }

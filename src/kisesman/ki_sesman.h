@@ -9,6 +9,8 @@
 #include "ki_entity.h"
 #include "ki_types.h"
 
+struct _prim;
+
 /* Start-up flags. */
 #define KI_SESMAN_LOAD_PRE_DEFINED 0x002u
 #define KI_SESMAN_TEXT_SHADER_TABLE 0x004u
@@ -39,6 +41,18 @@ KI_API _KtEntity *KiSessionGet(void);
 KI_API _KtEntity *KiEntityCreateArchive(const char *name, const char *file_name, _KtEntity *parent);
 /* Saves an archive (or an archive's root); other entities need a file name. */
 KI_API KtStatus KiEntitySave(_KtEntity *entity, const char *file_name);
+/* Session archives: the session entity with everything below it and the primitives
+ * of its list that no primitive entity owns. Saving writes an archive for archive
+ * versions above 0x070302FF, an object stream down to 0x06050300 and refuses older
+ * ones (0x20000012); the file is replaced only when everything was written. Loading
+ * takes either form; the session read becomes the current one (flag bit 0 keeps the
+ * current session for files of the oldest layout). A load that fails answers null and
+ * leaves the current session as it was. */
+KI_API KtStatus KiSessionSaveToKGA(_KtEntity *session, const char *file_name);
+KI_API _KtEntity *KiSessionCreateFromKGA(const char *file_name, KtNat32 flags);
+/* 1 the first time a primitive is met in an update pass (it is recorded), 0 after; a
+ * null primitive starts a new pass and answers 1. */
+KI_API KtInt32 KsSessionUniquePrim(struct _prim *primitive);
 /* Path kinds 1 to 4 change the texture search path, the others the data search path. */
 KI_API KtStatus KiApplicationModifyPath(KtNat32 kind, const char *path, KtNat32 flags, KtNat32 *index);
 KI_API KtInt32 KiApplicationGetThreadID(void);

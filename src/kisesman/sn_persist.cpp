@@ -811,9 +811,9 @@ _KtEntity *ks_sn_entity_read(void *stream, KtStreamReadHook read, KtNat32 flags)
 
 namespace {
 
-// Writes the entity to a temporary file beside the path and renames it over the
-// path once it is complete: a failed write leaves the file as it was.
-KtStatus write_beside(_KtEntity *entity, const char *path, KtNat32 options) {
+// Writes to a temporary file beside the path and renames it over the path once
+// the write is complete: a failed write leaves the file as it was.
+KtStatus write_beside(const char *path, KtStatus (*write)(FILE *, void *), void *data) {
   char temporary[kSnPathSize];
   if (!path || std::snprintf(temporary, sizeof temporary, "%s.XXXXXX", path) >= static_cast<int>(sizeof temporary))
     return kSnBad;
@@ -827,11 +827,26 @@ KtStatus write_beside(_KtEntity *entity, const char *path, KtNat32 options) {
     std::remove(temporary);
     return kSnBad;
   }
-  KtStatus st = ks_sn_entity_write(entity, file, nullptr, options);
+  KtStatus st = write(file, data);
   const bool closed = std::fclose(file) == 0;
   if (!KI_FAILED(st) && (!closed || std::rename(temporary, path) != 0)) st = kSnBad;
   if (KI_FAILED(st)) std::remove(temporary);
   return st;
+}
+
+struct EntityWrite {
+  _KtEntity *entity;
+  KtNat32 options;
+};
+
+KtStatus write_entity(FILE *file, void *data) {
+  auto *w = static_cast<EntityWrite *>(data);
+  return ks_sn_entity_write(w->entity, file, nullptr, w->options);
+}
+
+KtStatus write_beside(_KtEntity *entity, const char *path, KtNat32 options) {
+  EntityWrite w{entity, options};
+  return write_beside(path, write_entity, &w);
 }
 
 const char *plain_path(const char *s) {
@@ -844,12 +859,18 @@ const char *plain_path(const char *s) {
 
 }  // namespace
 
-KtStatus ks_sn_entity_save(_KtEntity *entity, const char *file, KtNat32 options) {
-  if (!entity || !file) return kSnBad;
+KtStatus ks_sn_file_write_beside(const char *file, KtStatus (*write)(FILE *, void *), void *data) {
+  if (!file || !write) return kSnBad;
   char path[kSnPathSize];
   const char *named = plain_path(file);
   if (!named || !sn_str_copy(path, sizeof path, named)) return kSnBad;
-  return write_beside(entity, path, options);
+  return write_beside(path, write, data);
+}
+
+KtStatus ks_sn_entity_save(_KtEntity *entity, const char *file, KtNat32 options) {
+  if (!entity || !file) return kSnBad;
+  EntityWrite w{entity, options};
+  return ks_sn_file_write_beside(file, write_entity, &w);
 }
 
 _KtEntity *ks_sn_entity_restore(const char *name, FILE *stream, KtNat32 open_flags, KtNat32 flags) {

@@ -41,6 +41,10 @@ _KtEntity *ks_sn_entity_restore(const char *file, FILE *stream, KtNat32 open_fla
 KtStatus ks_sn_entity_peek(const char *file, FILE *stream, KtNat32 id, _data *value);
 /* Writes the tree to the named file (a temporary beside it, renamed when complete). */
 KtStatus ks_sn_entity_save(_KtEntity *entity, const char *file, KtNat32 options);
+/* The write call-back fills a temporary file beside the named file (a name in the
+ * session's string form), which is renamed over it only when the call-back succeeds
+ * and the file closes cleanly; otherwise the temporary goes and the file stays. */
+KtStatus ks_sn_file_write_beside(const char *file, KtStatus (*write)(FILE *file, void *data), void *data);
 
 /* Whether a header write carries the entity in full: one that stands for another
  * with its class data, or one with an interface shader. */

@@ -699,7 +699,7 @@ KI_API KtStatus KiAAContextFilteringEnd(void *, KtNat32, void *) { return 0; }
 void ks_si_init_image_aa_methods(SiContext *c) {
   KtAAState *s = c ? c->aa_state : nullptr;
   if (!s) return;
-  // The texture sampling slots are the texture maps' to fill; they stay as they are.
+  ks_si_set_image_aa_functions(c);
   static constexpr KtBitfield kBits[4] = {KI_AA_MODE_RANGE_A, KI_AA_MODE_RANGE_B, KI_AA_MODE_RANGE_C,
                                           KI_AA_MODE_RANGE_D};
   for (int i = 0; i < 4; ++i) {

@@ -138,6 +138,13 @@ bool set_by_rule(SiContext *c, KtNat32 key, const _data *value, KtStatus *status
       return true;
     case KI_CTL_SHADING_WRAPPED_IMAGE_QUALITY: s = ks_si_set_wrapped_image_quality(c, v.enumeration); return true;
     case KI_CTL_SHADING_ANTIALIASING_MODE: s = ks_si_set_antialiasing_mode(c, v.bits); return true;
+    case KI_CTL_SHADING_TILED_SAT_LIMIT:
+    case KI_CTL_SHADING_TILED_SAT_TILE_X:
+    case KI_CTL_SHADING_TILED_SAT_TILE_Y:
+      // A tile side of 0 makes no tiling; the rest is stored as it is.
+      if (value->type != KI_TYPE_NAT32 || v.nat32 != 0) return false;
+      s = kBad;
+      return true;
     case KI_CTL_SHADING_TEXTURE_PATH: s = set_path(&c->texture_path, v.string); return true;
     case KI_CTL_SHADING_IMAGE_PATH: s = set_path(&c->image_path, v.string); return true;
     case KI_CTL_SHADING_SHADING_PIPELINE:

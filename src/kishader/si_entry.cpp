@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "ki_module.hpp"
+#include "ki_texture.h"
 #include "ki_texture_cache.h"
 #include "si_internal.h"
 
@@ -198,7 +199,12 @@ KtFunc fixed_function(KtNat32 id) {
     case KI_CB_SHADING_RANDOM_FLOAT: return ki::as_func(KiShadeRandomFloat);
     case KI_CB_SHADING_RANDOM_DOUBLE: return ki::as_func(KiShadeRandomDouble);
     case KI_CB_SHADING_TEXTURE_CACHE_PURGE: return ki::as_func(KiTextureCachePurge);
-    default: return nullptr;  // 0x50001-0x50004, 0x50013-0x50018, 0x5001B-0x50020, 0x50022-0x50023; the holes
+    case KI_CB_SHADING_TEXTURE_INFO_CREATE: return ki::as_func(KiTextureInfoCreate);
+    case KI_CB_SHADING_TEXTURE_INFO_DESTROY: return ki::as_func(KiTextureInfoDestroy);
+    case KI_CB_SHADING_TEXTURE_INFO_GET: return ki::as_func(KiTextureInfoGet);
+    case KI_CB_SHADING_TEXTURE_INFO_SET: return ki::as_func(KiTextureInfoSet);
+    case KI_CB_SHADING_TEXTURE_SOURCE_IMAGE: return ki::as_func(KiTextureGetSourceImage);
+    default: return nullptr;  // 0x50001-0x50004, 0x50018, 0x5001B-0x50020, 0x50022-0x50023; the holes
   }
 }
 

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "ki_light_eval.h"
+#include "ki_texture.h"
 #include "kishaddb.h"
 #include "si_internal.h"
 
@@ -24,12 +25,12 @@ struct SiPublic {
 // 0x50400 to 0x50541.
 const SiPublic kRun0[] = {
     KI_SI_FUNC(KiShadingEvalPatchColour),
-    KI_SI_LATER(KiTextureDataSize),
-    KI_SI_LATER(KiTextureDataIsLinked),
-    KI_SI_LATER(KiTextureDataLink),
-    KI_SI_LATER(KiTextureDataFree),
-    KI_SI_LATER(KiTextureDataUnlink),
-    KI_SI_LATER(KiTextureDataGet),
+    KI_SI_FUNC(KiTextureDataSize),
+    KI_SI_FUNC(KiTextureDataIsLinked),
+    KI_SI_FUNC(KiTextureDataLink),
+    KI_SI_FUNC(KiTextureDataFree),
+    KI_SI_FUNC(KiTextureDataUnlink),
+    KI_SI_FUNC(KiTextureDataGet),
     KI_SI_FUNC(KiShadingSTRangeExtended),
     KI_SI_FUNC(KiShadingSTRange),
     KI_SI_LATER(KiModelStateObjectGetItem),
@@ -106,8 +107,8 @@ const SiPublic kRun0[] = {
     KI_SI_FUNC(KiPixelPrimitiveGet),
     KI_SI_FUNC(KiPixelPolygonGet),
     KI_SI_FUNC(KiPixelPolygonAvailable),
-    KI_SI_LATER(KiTexturePropertyGet),
-    KI_SI_LATER(KiTexturePropertySet),
+    KI_SI_FUNC(KiTexturePropertyGet),
+    KI_SI_FUNC(KiTexturePropertySet),
     KI_SI_FUNC(KiShaderEvaluateShadeableColour),  // 0x50455
     KI_SI_FUNC(KiShaderLazyEvaluateShadeableColour),  // 0x50456
     KI_SI_FUNC(KiPrimitiveGetTextureSpace),  // 0x50457
@@ -121,12 +122,12 @@ const SiPublic kRun0[] = {
     KI_SI_LATER(KiBumpRead),
     KI_SI_LATER(KiBumpTileCreate),
     KI_SI_LATER(KiBumpCreate),
-    KI_SI_LATER(KiTextureToImage),
-    KI_SI_LATER(KiTextureSampleArea),
-    KI_SI_LATER(KiTextureSamplePoint),
-    KI_SI_LATER(KiTextureDestroy),
-    KI_SI_LATER(KiTextureRead),
-    KI_SI_LATER(KiTextureCreate),
+    KI_SI_FUNC(KiTextureToImage),
+    KI_SI_FUNC(KiTextureSampleArea),
+    KI_SI_FUNC(KiTextureSamplePoint),
+    KI_SI_FUNC(KiTextureDestroy),
+    KI_SI_FUNC(KiTextureRead),
+    KI_SI_FUNC(KiTextureCreate),
     KI_SI_LATER(KiSurfaceCurvature),
     KI_SI_LATER(KiAASampleGlobalEnvironment),
     KI_SI_LATER(KiAAEnvironmentSample),

@@ -254,18 +254,18 @@ typedef struct _KtShadingModuleContext {
   KtColour added_colour;
   KtBoolean added_colour_black;
   KtBitfield light_contribution_flags;
-  KtBoolean texture_map_a;         // 0x50027
-  KtNat32 texture_map_limit_a;     // 0x50029
-  KtNat32 texture_map_limit_b;     // 0x5002A
-  KtNat32 tiled_sat_limit;         // 0x5002B
-  KtNat32 tiled_sat_tile_x;        // 0x5002C
-  KtNat32 tiled_sat_tile_y;        // 0x5002D
-  KtBoolean texture_map_b;         // 0x50028
-  KtBoolean sat_build;             // 0x5002E
-  KtNat32 texture_cache_count;
-  KtBoolean texture_create_flag;   // 0x5002F
-  KtNat32 texture_purge;           // 0x50030
-  KtNat32 texture_side;            // 0x50031
+  KtBoolean texture_map_a;         // 0x50027: every summed-area texture is tiled
+  KtNat32 texture_map_limit_a;     // 0x50029: 8-bit textures with a longer side are tiled
+  KtNat32 texture_map_limit_b;     // 0x5002A: float textures with a longer side are tiled
+  KtNat32 tiled_sat_limit;         // 0x5002B: tile side of 8-bit tiled textures
+  KtNat32 tiled_sat_tile_x;        // 0x5002C: tile side of single-precision tiles
+  KtNat32 tiled_sat_tile_y;        // 0x5002D: tile side of double-precision tiles
+  KtBoolean texture_map_b;         // 0x50028: tiled float textures take double-precision tiles
+  KtBoolean sat_build;             // 0x5002E: whole tables use the floating-point area functions
+  struct SiTextureCache *texture_cache;  // shared: the texture records and their lists
+  KtBoolean texture_create_flag;   // 0x5002F: textures are made purged (built at the first sample)
+  KtNat32 texture_purge;           // 0x50030: the purge threshold
+  KtNat32 texture_side;            // 0x50031: the largest texture side
   KtBoolean protruded_bump;        // 0x50032
   KtFunc bump_sample_point, bump_sample_area;
   SiBuffer transparent_shadow_buffer;  // owned by every copy
@@ -426,6 +426,12 @@ void ks_si_light_source_context_pop(SiContext *c);
 void ks_si_sample_extended_light_radiance(SiContext *c, const KtVector *direction, KtColour *out);
 // The pixel saturation of the thread (control 0x5001A and its automatic forms).
 KtStatus ks_si_pixel_saturation_value(SiContext *c, KtColour *out);
+
+// Textures (si_texture_cache.cpp): the texture sampler slots the antialiasing mode
+// chooses, and the image brackets of the texture cache.
+void ks_si_set_image_aa_functions(SiContext *c);
+void ks_si_textures_image_begin(SiContext *c);
+void ks_si_textures_image_end(SiContext *c);
 
 // Textures and anti-aliasing (si_later.cpp until they come).
 void ks_si_register_aa_event_handler(SiContext *c);

@@ -1,5 +1,5 @@
 // Steps of the module's start-up, update and shut-down whose parts of the module
-// (texture maps, shadows, filters, noise, the rest of tone,
+// (shadows, filters, noise, the rest of tone,
 // model state) are not built yet, and the calls the shading road
 // makes into those parts. Each keeps its place and answers as the part does while it
 // has nothing to do (no lights light anything, no filter runs, no ray is traced);
@@ -31,11 +31,6 @@ KtStatus ks_si_init_shadows(SiContext *c) {
   return KsShaderExists(KI_SHADER_CLASS_PIPELINE, "shadow map") ? 0 : kss_shadow_map_pipeline();
 }
 
-KtStatus ks_si_init_texture_mapping(SiContext *c) {
-  if (c) c->texture_cache_count = 0;
-  return 0;
-}
-
 KtStatus ks_si_init_env_mapping(SiContext *) { return 0; }
 KtStatus ks_si_init_bump_mapping(SiContext *) { return 0; }
 KtStatus ks_si_init_model_state(SiContext *) { return 0; }
@@ -47,7 +42,6 @@ KtStatus ks_si_term_model_state_utils(SiContext *) { return 0; }
 KtStatus ks_si_term_model_state(SiContext *) { return 0; }
 KtStatus ks_si_term_bump_mapping(SiContext *) { return 0; }
 KtStatus ks_si_term_env_mapping(SiContext *) { return 0; }
-KtStatus ks_si_term_texture_mapping(SiContext *) { return 0; }
 KtStatus ks_si_term_shadows(SiContext *) { return 0; }  // does nothing
 KtStatus ks_si_term_noise(SiContext *) { return 0; }
 KtStatus ks_si_term_shader_list(SiContext *) { return 0; }       // does nothing

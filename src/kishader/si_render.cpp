@@ -198,6 +198,7 @@ KI_API KtStatus KiShadingInitialiseImage(KtInt32 method) {
   if (c->image_initialised) return 0;  // a second start without an end
 
   c->image_initialised = 1;
+  ks_si_textures_image_begin(c);
   KtStatus gathered = ks_si_thread_initialise_image(c, &c->thread_tables);
   ks_si_view_into_globals(c, g);
   c->pixel_ray_function =
@@ -234,6 +235,7 @@ KI_API KtStatus KiShadingInitialiseImage(KtInt32 method) {
 KI_API KtStatus KiShadingTerminateImage(void) {
   SiContext *c = ks_si_context();
   if (!c) return kBad;
+  const bool running = c->image_initialised != 0;
   c->image_initialised = 0;
   KiShadingTerminateThread();
   KtStatus s = 0;
@@ -242,6 +244,7 @@ KI_API KtStatus KiShadingTerminateImage(void) {
   s |= ks_si_thread_terminate_image(&c->thread_tables);
   ks_si_unregister_aa_event_handler(c);
   c->rerender_pass = 0;
+  if (running) ks_si_textures_image_end(c);  // a purge asked for meanwhile happens now
   return s;
 }
 

@@ -167,6 +167,13 @@ TEST_F(ArchiveModule, TheBuiltInParserHooksReportThatNoParserIsThere) {
   using Start = KtStatus (*)(const char *);
   using End = KtStatus (*)();
   using Parse = KtStatus (*)(void *, KtNat32, void *);
+  // The module starts with libexpat behind the hooks; a hook set to none is the
+  // built-in one.
+  auto expat_start = reinterpret_cast<Start>(KiCallBackGet(KI_CB_KSA_PARSER_START));
+  ASSERT_NE(expat_start, nullptr);
+  EXPECT_EQ(expat_start("schema.xsd"), 0u);
+  for (KtNat32 id : {KI_CB_KSA_PARSER_START, KI_CB_KSA_PARSER_END, KI_CB_KSA_PARSER_PARSE})
+    ASSERT_EQ(KiCallBackSet(id, nullptr), 0u);
   auto start = reinterpret_cast<Start>(KiCallBackGet(KI_CB_KSA_PARSER_START));
   auto end = reinterpret_cast<End>(KiCallBackGet(KI_CB_KSA_PARSER_END));
   auto parse = reinterpret_cast<Parse>(KiCallBackGet(KI_CB_KSA_PARSER_PARSE));

@@ -164,21 +164,37 @@ TEST_F(ArchiveObjects, StreamsAreRefusedWhatTheyCannotDo) {
 
 TEST_F(ArchiveObjects, TheTextFormTakesTheStreamAsAnOpenFileBothWays) {
   ASSERT_EQ(latest::set_control(KI_CTL_KSA_FORM, KI_TYPE_ENUM, KI_KSA_FORM_TEXT), 0u);
-  // Reading: the handle is never taken as a name; with no XML reader here the open
-  // fails cleanly and keeps nothing.
+  auto open = reinterpret_cast<OpenFn>(KiCallBackGet(0x96041D));
+  auto write = reinterpret_cast<RecordFn>(KiCallBackGet(0x960007));
+  auto read = reinterpret_cast<RecordFn>(KiCallBackGet(0x960008));
+  auto close = reinterpret_cast<CloseFn>(KiCallBackGet(0x96041C));
+  // Reading: the handle is the open file, never a name; a document cut short fails
+  // to read and keeps nothing.
   std::fputs("<?xml version='1.0'?>", file);
   std::rewind(file);
-  auto open = reinterpret_cast<OpenFn>(KiCallBackGet(0x96041D));
-  EXPECT_EQ(open(file, 1), 0x102u);
+  ASSERT_EQ(open(file, 1), 0u);
+  _lob_struct got = record(KI_DATA_OBJECT_INT32);
+  EXPECT_TRUE(KI_FAILED(read(file, &got)));
+  close(file);
   EXPECT_EQ(KsStreamGetKSADataSource(file), nullptr);
-  // Writing: the stream opens; the first write finds no XML writer.
+  // Writing: XML text into the file, which reads back.
+  std::rewind(file);
   ASSERT_EQ(open(file, 2), 0u);
   _lob_struct n = record(KI_DATA_OBJECT_INT32);
-  auto write = reinterpret_cast<RecordFn>(KiCallBackGet(0x960007));
-  EXPECT_EQ(write(file, &n), 0x102u);
-  auto close = reinterpret_cast<CloseFn>(KiCallBackGet(0x96041C));
-  EXPECT_TRUE(KI_FAILED(close(file)));
-  EXPECT_EQ(KsStreamGetKSADataSource(file), nullptr);
+  n.value.int32 = -41;
+  EXPECT_EQ(write(file, &n), 0u);
+  EXPECT_EQ(close(file), 0u);
+  std::rewind(file);
+  char head[22] = {};
+  ASSERT_EQ(std::fread(head, 1, 21, file), 21u);
+  EXPECT_STREQ(head, "<?xml version='1.0'?>");
+  std::rewind(file);
+  ASSERT_EQ(open(file, 1), 0u);
+  got = _lob_struct{};
+  EXPECT_EQ(read(file, &got), 0u);
+  EXPECT_EQ(got.type, KtNat32(KI_DATA_OBJECT_INT32));
+  EXPECT_EQ(got.value.int32, -41);
+  EXPECT_EQ(close(file), 0u);
 }
 
 KtStatus refuse_bytes(const void *, KtNat32, void *) { return 2; }

@@ -2,6 +2,8 @@
 // as real or unknown shaders, with the prototype's version put back; times and
 // dates, sky types and emission sets.
 
+#include <cstdarg>
+
 #include "ki_ksa_objects.h"
 #include "ki_material.h"
 #include "ki_shader_calls.h"
@@ -360,6 +362,71 @@ TEST_F(SceneKinds, EmissionSetsCheckTheirTableAgainstTheirAngles) {
   });
   EXPECT_EQ(probe_status() & 2u, 2u);
   EXPECT_TRUE(probe_children().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// What the session manager's notification function was asked to tell the application.
+struct Notice {
+  KtNat32 kind = 0, message = 0;
+  std::string name, url;
+  int count = 0;
+};
+Notice g_notice;
+
+KtInt32 record_notice_arguments(void *, KtNat32 kind, KtNat32 message, _data *reply, ...) {
+  va_list a;
+  va_start(a, reply);
+  const char *name = va_arg(a, const char *);
+  const char *url = va_arg(a, const char *);
+  va_end(a);
+  g_notice.name = name ? name : "";
+  g_notice.url = url ? url : "";
+  g_notice.kind = kind;
+  g_notice.message = message;
+  ++g_notice.count;
+  return 0;
+}
+
+TEST(SceneNotices, AShaderOfAPlugInThisSystemLacksIsToldToTheApplication) {
+  kitest::FakeModule &sesman = kitest::make_fake(23, "kisesman");
+  sesman.callbacks[0x170455] = ki::as_func(record_notice_arguments);
+  {
+    kitest::KernelUp up;
+    KiInstallModule(KiEntryMemory);
+    KiInstallModule(KiEntryDriver);
+    KiInstallModule(KiEntryShaderDatabase);
+    KiInstallModule(KiEntryShader);
+    KiInstallModule(KiEntryView);
+    KiInstallModule(KiEntryGeometry);
+    KiInstallModule(KiEntryInterfaces);
+    KiInstallModule(KiEntryKSAIO);
+    KiInstallModule(KiEntryObject);
+    KiInstallModule(KiEntryIOManager);
+    KiInstallModule(sesman.entry());
+    ASSERT_EQ(KiSystemStart() & 2u, 0u);
+    declare_probe();
+    g_notice = Notice{};
+    for (const char *url : {"", "http://plug-ins.example/rust.ksp"}) {
+      probe_round_trip([url](KcWriter *w) {
+        KcTagAttributes a;
+        shader_attributes(a, kColour, "rust", V700);
+        _data u = ki::data_string(url);
+        a.AddAttribute(4, &u, 1);
+        return raw_element(w, 64, &a);
+      });
+      clear_probe_children();
+    }
+    // Only the shader that names its plug-in's address is told of.
+    EXPECT_EQ(g_notice.count, 1);
+    EXPECT_EQ(g_notice.kind, 2u);
+    EXPECT_EQ(g_notice.message, 131u);
+    EXPECT_EQ(g_notice.name, "rust");
+    EXPECT_EQ(g_notice.url, "http://plug-ins.example/rust.ksp");
+  }
+  kitest::reset_fakes();
 }
 
 }  // namespace

@@ -297,12 +297,10 @@ TEST_F(Sources, TextsAreCountedInBinarySourcesAndRawInTextSources) {
   EXPECT_EQ(x->WriteText(nullptr), 0x20000012u);
   EXPECT_EQ(x->ReadText(&t), 0x20000012u);
   EXPECT_EQ(KsKSADataSourceGetCurrentAddress(x), nullptr) << "no addresses in the text form";
-  // The XML form has no reader or writer here.
+  // Text that names no element this program declares does not read.
   _KtKSAObject r{};
-  EXPECT_EQ(KsKSARead(x, &r), 0x102u);
-  EXPECT_EQ(r.id, 0xFFFFFFFFu);
-  _KtKSAObject o{kLeaf, &n, 0, 0};
-  EXPECT_TRUE(KI_FAILED(KsKSAWrite(x, &o, 0)));
+  EXPECT_TRUE(KI_FAILED(KsKSARead(x, &r)));
+  EXPECT_EQ(r.data, nullptr);
   KsKSADestroyDataSource(x);
   EXPECT_EQ(KsKSADataSourceIsTxt(nullptr), 0u);
 }

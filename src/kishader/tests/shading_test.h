@@ -45,6 +45,7 @@ struct Modules {
   bool view = false;
   bool shading = true;
   bool polygons = false;
+  bool images = false;  // the driver module, before the shader database
 };
 
 struct Kernel : kitest::KernelUp {

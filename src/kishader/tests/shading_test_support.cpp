@@ -4,6 +4,7 @@
 #include "kipoly.h"
 #include <cstring>
 #include "ki_string.h"
+#include "kidriver.h"
 #include "kiitface.h"
 #include "kiview.h"
 #include "kixform.h"
@@ -15,6 +16,9 @@ int g_plain_runs = 0;
 Kernel::Kernel(Modules m) {
   KiInstallModule(KiEntryMemory);
   start_status |= KiSystemStart();
+  if (m.images) {
+    KiInstallModule(KiEntryDriver);
+  }
   KiInstallModule(KiEntryShaderDatabase);
   KiInstallModule(KiEntryGeometry);
   if (m.polygons) KiInstallModule(KiEntryPolygons);

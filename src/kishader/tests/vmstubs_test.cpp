@@ -282,7 +282,7 @@ TEST(ShadingStubs, RegisterInTheListsOrderEachOnce) {
     ++times[got[i]];
   }
   for (const auto &[name, n] : times) EXPECT_EQ(n, 1) << name;
-  EXPECT_EQ(times.size(), 449u);
+  EXPECT_EQ(times.size(), 468u);
   for (const char *name : {"KiEntryShader", "KiShaderContextGetys", "KiShaderContextGetCi", "KiShaderExecute",
                            "KiMaterialCreate", "KiShadingInitialiseImage"})
     EXPECT_EQ(times[name], 1) << name;
@@ -296,6 +296,13 @@ TEST(ShadingStubs, RegisterInTheListsOrderEachOnce) {
   EXPECT_EQ(entry(args, 2, &r), 0u);
   EXPECT_EQ(r.type, KtType{KI_TYPE_STATUS});
   EXPECT_EQ(out.value.nat32, 5u) << "module 5";
+  // So do the texture functions.
+  KtNativeStub size = k.vm.stub("KiTextureDataSize");
+  ASSERT_NE(size, nullptr);
+  KtNat32 bytes = 0;
+  _data size_args[5] = {ki::data_nat32(4), ki::data_nat32(4), ki::data_nat32(3), ki::data_nat32(1), ki::data_ptr(&bytes)};
+  EXPECT_EQ(size(size_args, 5, &r), 0u);
+  EXPECT_EQ(bytes, 123u);
 }
 
 TEST(ShadingStubs, WithoutAMachineUpdatesRegisterNothing) {
