@@ -52,6 +52,7 @@ using ViewPopFunc = KtStatus (*)(void);
 using BufferGetFunc = void *(*)(void);
 using BufferSetFunc = KtStatus (*)(void *);
 using ListSetFunc = KtStatus (*)(void *);
+using ListGetFunc = void *(*)(void);
 
 template <typename F> void each_node(KtShaderReference last, F f) {
   if (!last) return;
@@ -468,6 +469,9 @@ KtStatus post_process_with(SiContext *c, KtShader *tone, KtShaderAutoSetup *reco
   }
   const _data list = ki::data_ptr(tones);
   s |= KiShaderSetArg(post, "tone list", &list);
+  // The list in force goes back afterwards (handing the hook null would lose it).
+  auto get_list = reinterpret_cast<ListGetFunc>(c->postprocess_list_get);
+  void *kept = get_list ? get_list() : nullptr;
   s |= set_list(posts);
   auto get_buffer = ki::callback<BufferGetFunc>(kBufferGet);
   auto set_buffer = ki::callback<BufferSetFunc>(kBufferSet);
@@ -475,7 +479,7 @@ KtStatus post_process_with(SiContext *c, KtShader *tone, KtShaderAutoSetup *reco
   if (set_buffer) s |= set_buffer(record->buffer);
   s |= KiExecute(kPostprocessProcess);
   if (set_buffer) s |= set_buffer(previous);
-  s |= set_list(nullptr);
+  s |= set_list(kept);
   s |= KiShaderReferenceDestroy(posts, 1);
   s |= KiShaderReferenceDestroy(tones, 0);
   return s;

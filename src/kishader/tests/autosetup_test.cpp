@@ -448,7 +448,7 @@ TEST_F(AutoSetupTest, TheToneListSetsUpEachShaderWithTheControlsOverriddenAndPut
   ASSERT_EQ(g_post_lists.size(), 1u);
   ASSERT_NE(g_post_shaders[0], nullptr);
   EXPECT_TRUE(g_post_alone[0]);
-  EXPECT_EQ(g_post_list, nullptr) << "the hook is handed null afterwards";
+  EXPECT_EQ(g_post_list, nullptr) << "the list in force (none) is back afterwards";
   // Without a list given, the module's; without one, nothing.
   EXPECT_EQ(KiToneListAutoSetup(nullptr), 0u);
   EXPECT_EQ(g_tone.order.size(), 2u);
@@ -481,6 +481,81 @@ TEST_F(AutoSetupTest, TheResolutionOfAnObliqueViewIsAQuarter) {
   ASSERT_EQ(ks_si_thumbnail_resolution(context(), &r) & 2u, 0u);
   EXPECT_NEAR(r.scale, std::sqrt(1000.0 / (20 * 15)) * 0.255, 1e-12);
   EXPECT_EQ(ks_si_thumbnail_resolution(context(), nullptr), 0x40000022u);
+}
+
+}  // namespace
+
+namespace {
+
+KtShader *g_background_seen = reinterpret_cast<KtShader *>(1);
+KtStatus background_probe(void *) {
+  g_background_seen = KiBackgroundGet();
+  return 0;
+}
+
+TEST_F(AutoSetupTest, ABackgroundIsHiddenForTheCallWhenAskedAndComesBackWhole) {
+  ASSERT_TRUE(define(KI_SHADER_CLASS_TONE, "probe tone", noop, {},
+                     {{KI_SHADER_ENTRY_AUTOSETUP, ki::as_func(background_probe)}}));
+  ASSERT_TRUE(define(KI_SHADER_CLASS_BACKGROUND, "sky", noop));
+  KtShader *tone = KiShaderCreate(KI_SHADER_CLASS_TONE, "probe tone");
+  KtShader *sky = KiShaderCreate(KI_SHADER_CLASS_BACKGROUND, "sky");
+  ASSERT_TRUE(tone && sky);
+  ASSERT_EQ(KiBackgroundSet(sky), 0u);
+  KiShaderDestroy(sky);  // the module's reference keeps it
+  EXPECT_EQ(KiShaderAutoSetup(tone, nullptr), 0u);
+  EXPECT_EQ(g_background_seen, sky) << "control 0x9B0006 is off";
+  _data hide = ki::data_bool(1);
+  ASSERT_EQ(KiControlSet(KI_CONTROL_SHADER_AUTO_SETUP, &hide), 0u);
+  EXPECT_EQ(KiShaderAutoSetup(tone, nullptr), 0u);
+  EXPECT_EQ(g_background_seen, nullptr) << "hidden for the call";
+  EXPECT_EQ(KiBackgroundGet(), sky) << "and back afterwards, not destroyed";
+  // A background that asks to stay (flag word 0 bit 0x4) stays.
+  const KtNat32 stays = 0x4;
+  ASSERT_EQ(KsShaderSetFlags(sky, 0, &stays), 0u);
+  EXPECT_EQ(KiShaderAutoSetup(tone, nullptr), 0u);
+  EXPECT_EQ(g_background_seen, sky);
+  hide = ki::data_bool(0);
+  ASSERT_EQ(KiControlSet(KI_CONTROL_SHADER_AUTO_SETUP, &hide), 0u);
+  ASSERT_EQ(KiBackgroundSet(nullptr), 0u);
+  KiShaderDestroy(tone);
+}
+
+TEST_F(AutoSetupTest, EveryPieceOfStateIsBackAfterASetUpWhateverAllocationFailed) {
+  ASSERT_TRUE(define(KI_SHADER_CLASS_TONE, "self tone", noop, {{"tag", ki::data_float(0)}},
+                     {{KI_SHADER_ENTRY_AUTOSETUP, ki::as_func(tone_setup)}}));
+  ASSERT_TRUE(define(KI_SHADER_CLASS_POSTPROCESS, "tone", noop, {{"tone list", ki::data_ptr(nullptr)}}));
+  KtShader *a = KiShaderCreate(KI_SHADER_CLASS_TONE, "self tone");
+  KtShader *b = KiShaderCreate(KI_SHADER_CLASS_TONE, "self tone");
+  ASSERT_TRUE(a && b);
+  KtShaderReference two = KiShaderReferenceAppend(KiShaderReferenceCreate(a), KiShaderReferenceCreate(b));
+  ASSERT_NE(two, nullptr);
+  const KtNat32 part[4] = {10, 600, 20, 400};
+  ASSERT_EQ(KiViewSetSubImage(KiViewGet(), part), 0u);
+  void *kept_list = reinterpret_cast<void *>(0x1157);
+  void *kept_buffer = reinterpret_cast<void *>(0x5B);
+  const std::uint64_t runs = ki::fault::each_failure(ki::fault::Site::allocate, [&](std::uint64_t) {
+    g_post_list = kept_list;
+    g_screen.current = kept_buffer;
+    KiToneListAutoSetup(two);
+    EXPECT_EQ(g_post_list, kept_list);
+    EXPECT_EQ(g_screen.current, kept_buffer);
+    EXPECT_EQ(get_control(0x450064u).value.boolean, 0u);
+    EXPECT_EQ(get_control(KI_CTL_SHADING_CLAMP_VERTEX_SHADE).value.boolean, 1u);
+    EXPECT_EQ(get_control(0xC000Fu).value.enumeration, 0xC0003u);
+    EXPECT_EQ(KiToneListGet(), nullptr);
+    EXPECT_EQ(KiShaderAutoSetupGet(), nullptr);
+    KtNat32 w = 0, h = 0, sub[4] = {};
+    KiViewGetResolution(KiViewGet(), &w, &h, nullptr);
+    KiViewGetSubImage(KiViewGet(), sub);
+    EXPECT_EQ(w, 640u);
+    EXPECT_EQ(h, 480u);
+    EXPECT_EQ((std::vector<KtNat32>(sub, sub + 4)), (std::vector<KtNat32>(part, part + 4)));
+    for (FakeBuffer *buffer : g_screen.made) EXPECT_TRUE(buffer->destroyed);
+  });
+  EXPECT_GT(runs, 0u);
+  KiShaderReferenceDestroy(two, 0);
+  KiShaderDestroy(a);
+  KiShaderDestroy(b);
 }
 
 }  // namespace
