@@ -6,7 +6,11 @@
 #ifndef KI_BENCH_SESMAN_H
 #define KI_BENCH_SESMAN_H
 
+#include <cstdarg>
+
 #include "ki_bench_kernel.h"
+#include "ki_module.hpp"
+#include "kidriver.h"
 #include "sn_internal.h"
 
 namespace kibench {
@@ -36,6 +40,21 @@ inline void sesman_units() {
     return true;
   }();
   (void)up;
+}
+
+// For session views that render: a renderer module (number 12) that answers its
+// processes and does nothing, an application that says nothing, and a driver that
+// takes nothing.
+inline KtStatus render_nothing(KtNat32) { return 0; }
+inline KtStatus start_nothing(void) { return 0; }
+inline constexpr ki::ModuleInfo kNoRenderer{.number = 12, .name = "no renderer", .banner = nullptr, .version = 1,
+                                            .initialise = start_nothing, .terminate = start_nothing,
+                                            .execute = render_nothing};
+inline KtStatus no_renderer(KtNat32 query, _data *answer) { return ki::answer_entry(kNoRenderer, query, answer); }
+inline KtInt32 quiet(_KtEntity *, KtNat32, KtNat32, const char *, _data *, va_list) { return 0; }
+inline KtStatus quiet_driver(KtNat32 query, _data *a) {
+  if (query == KI_QUERY_NAME) return ki::answer(a, ki::data_string("kidrvqui"));
+  return KI_STATUS_FAIL;
 }
 
 }  // namespace kibench

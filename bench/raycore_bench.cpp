@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "ki_bench_kernel.h"
+#include "ki_bench_ratios.h"
+#include "ki_bench_spheres.h"
 #include "ki_support.hpp"
 #include "kigeom.h"
 #include "kiitface.h"
@@ -44,44 +46,10 @@ struct Ray {
   float tmax;  // the shadow queries' end
 };
 
-// Spheres of about a thousand triangles each, spread through a cube; two-sided, as
-// Embree's triangles are.
-struct Scene {
-  std::vector<float> vertices;         // x, y, z
-  std::vector<unsigned> triangles;     // three indices each
-  std::vector<KtPrim *> prims;
-  _pref *list = nullptr;
-  RTCDevice device = nullptr;
-  RTCScene embree = nullptr;
+// Spheres of about a thousand triangles each, with the camera and random rays.
+struct Scene : kibench::Spheres {
   std::vector<Ray> camera, random;
 };
-
-void add_sphere(Scene &s, const float c[3], float r, std::vector<KtNat32> &counts, std::vector<KtNat32> &indices,
-                std::vector<float> &world) {
-  constexpr int kRings = 21, kSegments = 25;
-  const unsigned base = static_cast<unsigned>(world.size() / 3);
-  const unsigned global = static_cast<unsigned>(s.vertices.size() / 3);
-  for (int i = 0; i <= kRings; ++i)
-    for (int j = 0; j < kSegments; ++j) {
-      const double t = M_PI * i / kRings, p = 2 * M_PI * j / kSegments;
-      const float v[3] = {static_cast<float>(c[0] + r * std::sin(t) * std::cos(p)),
-                          static_cast<float>(c[1] + r * std::sin(t) * std::sin(p)),
-                          static_cast<float>(c[2] + r * std::cos(t))};
-      world.insert(world.end(), v, v + 3);
-      s.vertices.insert(s.vertices.end(), v, v + 3);
-    }
-  auto id = [&](int i, int j) { return static_cast<unsigned>(i * kSegments + j % kSegments); };
-  auto tri = [&](unsigned a, unsigned b, unsigned d) {
-    counts.push_back(3);
-    indices.insert(indices.end(), {a, b, d});
-    for (unsigned k : {a, b, d}) s.triangles.push_back(global + k - base);
-  };
-  for (int i = 0; i < kRings; ++i)
-    for (int j = 0; j < kSegments; ++j) {
-      if (i > 0) tri(base + id(i, j), base + id(i + 1, j), base + id(i, j + 1));
-      if (i + 1 < kRings) tri(base + id(i, j + 1), base + id(i + 1, j), base + id(i + 1, j + 1));
-    }
-}
 
 void make_rays(Scene &s) {
   std::mt19937 random(7);
@@ -125,23 +93,6 @@ void make_rays(Scene &s) {
   }
 }
 
-void build_embree(Scene &s) {
-  if (!s.device) s.device = rtcNewDevice(nullptr);
-  if (s.embree) rtcReleaseScene(s.embree);
-  s.embree = rtcNewScene(s.device);
-  RTCGeometry g = rtcNewGeometry(s.device, RTC_GEOMETRY_TYPE_TRIANGLE);
-  auto *v = static_cast<float *>(rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
-                                                         3 * sizeof(float), s.vertices.size() / 3));
-  std::copy(s.vertices.begin(), s.vertices.end(), v);
-  auto *t = static_cast<unsigned *>(rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
-                                                            3 * sizeof(unsigned), s.triangles.size() / 3));
-  std::copy(s.triangles.begin(), s.triangles.end(), t);
-  rtcCommitGeometry(g);
-  rtcAttachGeometry(s.embree, g);
-  rtcReleaseGeometry(g);
-  rtcCommitScene(s.embree);
-}
-
 KtStatus quiet(KtStatus, KtNat32, KtNat32, KtNat32, const KtDiagnosticArg *) { return 0; }
 
 struct System {
@@ -182,26 +133,9 @@ Scene &scene(KtNat32 triangles) {
   Scene *&s = scenes[triangles];
   if (!s) {
     s = new Scene;
-    std::mt19937 random(triangles);
-    std::uniform_real_distribution<float> place(-kExtent, kExtent);
-    const int spheres = static_cast<int>(triangles / 1000);
-    const float radius = static_cast<float>(kExtent * 1.2 / std::cbrt(double(spheres)));
-    for (int k = 0; k < spheres; ++k) {
-      const float c[3] = {place(random), place(random), place(random)};
-      std::vector<KtNat32> counts, indices;
-      std::vector<float> world;
-      add_sphere(*s, c, radius, counts, indices, world);
-      const KtNat32 code = KI_VERT_PROPERTY_WORLD;
-      const _data value = ki::data_ptr(world.data());
-      KtPrim *p = KiPrimitiveCreateMesh(static_cast<KtInt32>(counts.size()), nullptr, counts.data(), indices.data(),
-                                        1, &code, &value);
-      KiPrimitiveSetTag(p, KiPrimitiveTagGenerate());
-      KiPrimitiveSetSidedness(p, 1);
-      s->prims.push_back(p);
-    }
-    s->list = KiPrimitiveListCreate(static_cast<KtNat32>(s->prims.size()), s->prims.data());
+    kibench::make_spheres(*s, triangles, kExtent);
     make_rays(*s);
-    build_embree(*s);
+    kibench::build_embree(*s);
   }
   if (g_current != s) {
     // Every thread's octree belongs to the scene before.
@@ -338,8 +272,6 @@ void end_worker_ray_tracers() {
   if (Pool::made()) Pool::get().run([](int) { KiRayTraceTerminate(); });
 }
 
-std::map<std::string, double> g_rates;  // rays per second by benchmark name, for the ratios
-
 void BM_Rays(benchmark::State &state) {
   const auto triangles = static_cast<KtNat32>(state.range(0));
   const bool camera = state.range(1) == 0;
@@ -386,7 +318,7 @@ void BM_Build(benchmark::State &state) {
       KiRayTraceInitialise();
       benchmark::DoNotOptimize(trace(s, s.camera, 0, s.camera.size(), kCore, kNearest));
     } else {
-      build_embree(s);
+      kibench::build_embree(s);
     }
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
@@ -410,36 +342,13 @@ BENCHMARK(BM_Build)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
-// Keeps each run's rate to print the ratios at the end.
-class Ratios : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs) {
-      if (r.run_type != Run::RT_Iteration) continue;
-      const double seconds = r.GetAdjustedRealTime() / (r.time_unit == benchmark::kMillisecond ? 1e3 : 1e9);
-      g_rates[r.benchmark_name()] = seconds;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
-  Ratios reporter;
+  kibench::EmbreeRatios reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  // Time per pass of the core over Embree's for the same arguments (1 = as fast).
-  std::printf("\ncore time / Embree time, same triangles and rays:\n");
-  for (const auto &[name, seconds] : g_rates) {
-    const auto at = name.find("/embree:0");
-    if (at == std::string::npos) continue;
-    std::string other = name;
-    other.replace(at, 9, "/embree:1");
-    const auto e = g_rates.find(other);
-    if (e != g_rates.end() && e->second > 0) std::printf("  %-70s %8.2f\n", name.c_str(), seconds / e->second);
-  }
-  std::fflush(stdout);
+  reporter.print("core time / Embree time, same triangles and rays:", 70);
   if (Pool::made()) Pool::get().stop();
   KiRayTraceTerminate();
   benchmark::Shutdown();

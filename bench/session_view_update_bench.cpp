@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "ki_bench_sesman.h"
-#include "ki_module.hpp"
 #include "kidriver.h"
 #include "kigeom.h"
 #include "kiitface.h"
@@ -29,19 +28,9 @@ namespace {
 
 double smallest(const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }
 
-// The renderer: answers its processes and does nothing.
-KtStatus render_nothing(KtNat32) { return 0; }
-KtStatus start_nothing(void) { return 0; }
-constexpr ki::ModuleInfo kNoRenderer{.number = 12, .name = "no renderer", .banner = nullptr, .version = 1,
-                                     .initialise = start_nothing, .terminate = start_nothing,
-                                     .execute = render_nothing};
-KtInt32 quiet(_KtEntity *, KtNat32, KtNat32, const char *, _data *, va_list) { return 0; }
-KtStatus no_renderer(KtNat32 query, _data *answer) { return ki::answer_entry(kNoRenderer, query, answer); }
-
-KtStatus quiet_driver(KtNat32 query, _data *a) {
-  if (query == KI_QUERY_NAME) return ki::answer(a, ki::data_string("kidrvqui"));
-  return KI_STATUS_FAIL;
-}
+using kibench::no_renderer;
+using kibench::quiet;
+using kibench::quiet_driver;
 
 // The four classes whose modification stamps an update compares.
 constexpr KtNat32 kStampedClasses[] = {3, 15, 13, 16};

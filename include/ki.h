@@ -27,6 +27,7 @@
 #include "kiitface.h"
 #include "kiraycor.h"
 #include "kirayshw.h"
+#include "kirayful.h"
 #include "kishslte.h"
 #include "kishray.h"
 #include "kidrvksi.h"

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "ki_freelist.h"
@@ -20,7 +21,11 @@ std::string hex(KtNat32 v) {
   return b;
 }
 
+// Calls may come from several threads (a render queue's worker, a thread farm).
+std::mutex g_record_lock;
+
 void record(FakeModule &m, const std::string &call) {
+  std::lock_guard<std::mutex> hold(g_record_lock);
   m.calls.push_back(call);
   call_log().push_back(m.name + ":" + call);
 }

@@ -30,6 +30,7 @@
 #include "kiradios.h"
 #include "kiraycor.h"
 #include "kirayshw.h"
+#include "kirayful.h"
 #include "kirenstd.h"
 #include "kirenwir.h"
 #include "kiobject.h"
@@ -110,7 +111,7 @@ KI_API KtStatus KiInitialiseModules(void) {
       KiEntryShaderDatabase,   KiEntryView,
       KiEntryGeometry,         KiEntryTransforms,      KiEntryPolygons,         KiEntryShader,
       KiEntryInterfaces,
-      KiEntryRayTraceCore,     KiEntryRayTraceShadows,
+      KiEntryRayTraceCore,     KiEntryRayTraceShadows,  KiEntryRayTraceFull,
       KiEntryWireframe,        KiEntrySuperLiteShaders, KiEntryRayTraceShaders,
       KiEntryStandardRenderer, KiEntryAdvancedRenderer,
       KiEntryGeometryOperators,

@@ -266,6 +266,19 @@ VALUE renderer_bound(VALUE) {
   return RenderWrapper::renderBody() || ovKSRenderManager::instance().lastRenderDone ? Qtrue : Qfalse;
 }
 
+// The worker threads of the render settings, as the user sets them in the render
+// settings dialog: the rendering system starts as for any dialog, then the setting
+// takes the count (1 renders on the render thread alone).
+VALUE render_threads(VALUE, VALUE count) {
+  const int n = NUM2INT(count);
+  Corvane &c = Corvane::instance();
+  if (n < 1 || !c.checkInitialised()) return Qfalse;
+  ovRenderManager *m = ovRenderManager::instance();
+  if (!m) return Qfalse;
+  m->threads = n;
+  return Qtrue;
+}
+
 // The save panel's next answer: the file and the type from its suffix.
 VALUE script_save(VALUE, VALUE path, VALUE type) {
   StringValue(path);
@@ -377,6 +390,7 @@ void define_ruby_host() {
   rb_define_module_function(m, "run_until_finished", reinterpret_cast<Any>(run_until_finished), 1);
   rb_define_module_function(m, "renderer_bound?", reinterpret_cast<Any>(renderer_bound), 0);
   rb_define_module_function(m, "script_save", reinterpret_cast<Any>(script_save), 2);
+  rb_define_module_function(m, "render_threads", reinterpret_cast<Any>(render_threads), 1);
   rb_define_module_function(m, "alerts", reinterpret_cast<Any>(alerts), 0);
   rb_define_module_function(m, "size_render_window", reinterpret_cast<Any>(size_render_window), 2);
   rb_define_module_function(m, "signal_received", reinterpret_cast<Any>(ruby_signal_received), 0);

@@ -45,6 +45,7 @@ constexpr std::array kDescriptors = {
     // interfaces
     kss_photorealistic_interface,
     kss_scan_line_interface,
+    kss_ray_traced_interface,
     // post-processes
     kss_tone_postprocess,
     kss_tone_contrast_scale_postpro,

@@ -154,11 +154,36 @@ KI_API KtBoolean KsRayTraceShadingEyeSample(void);
 /* A direction about the unit vector R distributed as cos^n: answers its cos. */
 KI_API KtFloat KsRayTracePhongDirection(const KtVector *reflection, KtFloat exponent, KtVector *direction);
 
-/* ---- passes ------------------------------------------------------------------------------------------ */
+/* ---- passes ------------------------------------------------------------------------------------------
+ * A pass traces the rows of the current view's window between KsRayTraceBegin and
+ * KsRayTraceEnd on one thread: Begin scales the view by the scan-line oversampling
+ * (control 0xC000E) when it is above 1, makes the row buffer of the scan-line output
+ * format (control 0xC000F) and begins the driver's image; each finished row goes to
+ * the row output function, which sends it to the driver (the oversampled rows
+ * averaged down by blocks first). End ends the image and frees what Begin made. */
+KI_API KtStatus KsRayTraceBegin(KtInt32 argument);
+KI_API KtStatus KsRayTraceEnd(void);
+/* The pass's row buffer (null outside a pass) and its row output function. */
+KI_API void *KsRayTraceGetImageBuffer(void);
+typedef KtStatus (*KtRayTraceRowFunc)(KtInt32 y, void *row);
+KI_API KtRayTraceRowFunc KsRayTraceGetImageScanline(void);
 /* 0x40 when the driver's interrupt check answers (0x40 also goes into the system
  * status word), else 0. */
 KI_API KtStatus KsRayTraceCheckInterrupt(void);
-/* A texture-cache purge asked for while it cannot run now. */
+/* Progress event (module << 16) | (index << 8) | 5 with the percentage. */
+KI_API KtStatus KsRayTraceProgress(KtNat32 module, KtInt32 index, KtDouble percent);
+
+/* ---- the multi-threaded frame ------------------------------------------------------------------------
+ * Runs a process body over the current view's window: on the calling thread when
+ * the multithread module does not multithread, else farmed out in stripes to worker
+ * threads (each with its own copies of the module contexts and its own octree)
+ * while the calling thread alone opens the driver's image and writes the rows that
+ * come back. The process index goes to KiShadingInitialiseImage (2 preview
+ * shading, 3 full). The body is called with (message, window, context). */
+typedef KtStatus (*KtRayTraceExecuteFunc)(KtInt32 message, void *window, void *context);
+KI_API KtStatus KsRayTraceExecuteMultiThread(KtInt32 index, KtRayTraceExecuteFunc execute);
+/* A texture-cache purge asked for while it cannot run now: it runs once no worker
+ * traces (at the farmer's next memory release, or at the end of the execution). */
 KI_API KtStatus KsRayTracePurgeTextures(void);
 KI_API KtBoolean KsRayTraceCanPurgeTextures(void);
 

@@ -438,6 +438,11 @@ KtShader *usable(KtShader *shader, bool background) {
 
 }  // namespace
 
+void lookup_pass_shaders(Context &c) {
+  c.background = usable(KiBackgroundGet(), true);
+  c.foreground = usable(KiForegroundGet(), false);
+}
+
 }  // namespace rc
 
 using namespace rc;
@@ -474,8 +479,7 @@ KI_API KtStatus KiRayTraceInitialise(void) {
         result = kFailed;
       } else {
         refresh_view(c);
-        c.background = usable(KiBackgroundGet(), true);
-        c.foreground = usable(KiForegroundGet(), false);
+        lookup_pass_shaders(c);
         c.in_use = 0;
         c.budget = c.memory_control ? c.memory_control : 1;
         c.rows_finished = 0;

@@ -14,6 +14,7 @@
 #include "kiraycor.h"
 #include "kishaddb.h"
 #include "kishader.h"
+#include "kiview.h"
 
 namespace rc {
 
@@ -131,6 +132,23 @@ using ImageTypeFunc = KtStatus (*)(KtInt32);
 using VetoFunc = KtInt32 (*)(void);
 using RayMissFunc = KtStatus (*)(void *kind, void *depth, void *weight, void *unused, KtColour *out);
 using ExhaustedFunc = KtInt32 (*)(void);
+// The scan-line renderer's pixel store and memory-pressure test.
+using PixelFunc = void *(*)(void *out, const KtColour *colour);
+using PressureFunc = KtNat32 (*)(void);
+// A process body of the multi-threaded frame: (message, window, context) -> status.
+using ExecuteFunc = KtStatus (*)(KtInt32 message, void *window, void *context);
+
+// Pointers into the current view's evaluated parameters that the passes read.
+struct ViewParams {
+  const KtNat32 *resolution;  // width, height
+  const KtNat32 *window;      // x0, x1, y0, y1 of the rendered pixels
+  const KtDouble *origin;     // the image-plane point of pixel corner (0, 0)
+  const KtDouble *spans;      // the image plane across the whole width, then the height
+  const KtDouble *eye, *vpn, *near_distance, *far_distance;
+};
+
+// How a pass's rows are scaled down: by the format of its rows.
+enum class Scaling : KtNat32 { none, nat8, rgb, rgba };
 
 /* ---- the per-thread context ---------------------------------------------------------------------- */
 
@@ -197,6 +215,7 @@ struct Context {
   // The current view's evaluated parameters (pointers into the view).
   const KtEnum *projection;
   const KtDouble *projection_direction;
+  ViewParams view;
   // The thread's shader globals.
   KtShaderGlobals *globals;
   // The pass.
@@ -216,8 +235,21 @@ struct Context {
   // Threads (shared by every copy).
   KtThreadLock geometry_lock, exhaustion_lock, initialise_lock;
   KtMultiThreadOnce once;
-  KtBoolean purge_request, can_purge;
   KtBoolean master;  // the record the module registered
+  // The pass of this thread (rc_pass.cpp): its rows and how they leave.
+  void *row_buffer;        // one row of the output format
+  RowFunc row_output;      // what a finished row is handed to
+  RowFunc row_format;      // the driver's row call-back of the output format
+  KtNat32 pixel_bytes;     // bytes of one pixel of the output format
+  Scaling scaling;
+  KtNat32 scale;           // 1: rows go out as traced
+  KtNat32 scaled_inputs;   // pixels of a traced (scaled) row
+  KtView saved_view, scaled_view;
+  void *accumulation;      // the sums of the block of rows being scaled down
+  KtBoolean image_open;    // the pass began the driver's image
+  std::int64_t countdown, reload;  // interrupt checks
+  // The multi-threaded frame (rc_frame.cpp).
+  ExecuteFunc execute;     // the body the workers run
 };
 
 // The calling thread's context, or null while the module is down.
@@ -230,6 +262,21 @@ KtStatus *memory_failure_word();
 void refresh_callbacks(Context &c);
 void refresh_view(Context &c);
 KtStatus register_stubs();
+
+/* ---- passes (rc_pass.cpp) and the multi-threaded frame (rc_frame.cpp) ---------------------------- */
+// A context copy starts with no pass of its own (it keeps the frame's body).
+void clear_pass(Context &c);
+// The format of the rows (scan-line control 0xC000F): bytes per pixel, the driver's
+// row call-back and the scaling that goes with it.
+void choose_format(Context &c);
+KtStatus execute_preview(KtInt32 message, void *window, void *context);
+KtStatus execute_shadows(KtInt32 message, void *window, void *context);
+// The purge-textures flags, shared by every thread of the module.
+void reset_purge_flags();
+bool purge_requested();
+// Whether the window (x0, x1, y0, y1, inclusive) lies in an image of the size; an
+// empty window (last below first) does.
+bool window_fits(KtInt32 x0, KtInt32 x1, KtInt32 y0, KtInt32 y1, KtNat32 width, KtNat32 height);
 
 /* ---- polygon table and classification (rc_classify.cpp) ------------------------------------------- */
 inline HotRecord &hot(Context &c, KtNat32 index) { return c.blocks[index >> kBlockShift]->hot[index & kBlockMask]; }
@@ -312,6 +359,8 @@ Reset reset_shading(Context &c, KtPrim *prim, KtStatus *status, KtStatus *set_as
 void load_depth_tables(Context &c);
 KtStatus system_status(const Context &c);
 void system_status_or(Context &c, KtStatus bits);
+// The background and foreground shaders of a pass (null without entry code).
+void lookup_pass_shaders(Context &c);
 
 }  // namespace rc
 

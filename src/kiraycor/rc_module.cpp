@@ -88,6 +88,10 @@ void release_own(Context &c) {
   if (c.temporary) KiPrimitiveReferenceDestroy(c.temporary, 0);
   c.temporary = nullptr;
   destroy_free_lists(c);
+  // Rows of a pass the thread never ended.
+  if (c.row_buffer) KiDeallocate(c.row_buffer);
+  if (c.accumulation) KiDeallocate(c.accumulation);
+  c.row_buffer = c.accumulation = nullptr;
   if (c.scratch) KiDeallocate(c.scratch);
   if (c.ring) KiDeallocate(c.ring);
   c.scratch = nullptr;
@@ -110,6 +114,7 @@ KtStatus contx_copy(void *source, void **out) {
   // The copy keeps its source's tolerances (the point-in-polygon tolerance too), so
   // that a hit near an edge does not depend on the thread that traces it.
   clear_octree_state(*c);
+  clear_pass(*c);
   refresh_view(*c);
   c->globals = KiShaderGetGlobals();
   c->nodes = c->leaves = c->links = nullptr;
@@ -226,8 +231,13 @@ KtStatus call_back(KtNat32 operation, KtNat32 id, KtFunc *word) {
 
 /* ---- processes ------------------------------------------------------------------------------------------------- */
 
-// The preview and shadow passes join with the multi-threaded frame they run in.
-KtStatus execute(KtNat32) { return kBad; }
+KtStatus execute(KtNat32 id) {
+  switch (id) {
+    case KI_PROCESS_RT_PREVIEW: return KsRayTraceExecuteMultiThread(KI_RT_PROCESS_INDEX, execute_preview);
+    case KI_PROCESS_RT_SHADOWS: return KsRayTraceExecuteMultiThread(KI_RT_PROCESS_INDEX, execute_shadows);
+    default: return kBad;
+  }
+}
 
 const char *process_string(KtNat32 index) { return index == KI_RT_PROCESS_INDEX ? "Raytrace Preview" : nullptr; }
 
@@ -327,8 +337,9 @@ KtStatus initialise(void) {
   refresh_callbacks(*c);
   c->use_pools = 0;
   c->pool_block = 0x80000u;
-  c->purge_request = 0;
-  c->can_purge = 1;
+  clear_pass(*c);
+  c->execute = nullptr;
+  reset_purge_flags();
   // 2.
   init_control_variables(*c);
   // 3.
@@ -386,11 +397,21 @@ KtStatus *memory_failure_word() { return &g_memory_failure; }
 KtStatus register_stubs() { return g_stubs.register_once(kStubs); }
 
 void refresh_view(Context &c) {
-  _data d = ki::data_none();
-  c.projection = KiViewParamGet(KI_VIEW_PARAM_PROJECTION, &d) == 0 ? static_cast<const KtEnum *>(d.value.ptr) : nullptr;
-  d = ki::data_none();
-  c.projection_direction =
-      KiViewParamGet(KI_VIEW_PARAM_DIRECTION_D, &d) == 0 ? static_cast<const KtDouble *>(d.value.ptr) : nullptr;
+  auto param = [](KtNat32 id) -> const void * {
+    _data d = ki::data_none();
+    return KiViewParamGet(id, &d) == 0 ? d.value.ptr : nullptr;
+  };
+  c.projection = static_cast<const KtEnum *>(param(KI_VIEW_PARAM_PROJECTION));
+  c.projection_direction = static_cast<const KtDouble *>(param(KI_VIEW_PARAM_DIRECTION_D));
+  ViewParams &v = c.view;
+  v.resolution = static_cast<const KtNat32 *>(param(KI_VIEW_PARAM_RESOLUTION));
+  v.window = static_cast<const KtNat32 *>(param(KI_VIEW_PARAM_IMAGE_RECT));
+  v.origin = static_cast<const KtDouble *>(param(KI_VIEW_PARAM_WINDOW_ORIGIN_D));
+  v.spans = static_cast<const KtDouble *>(param(KI_VIEW_PARAM_WINDOW_XY_D));
+  v.eye = static_cast<const KtDouble *>(param(KI_VIEW_PARAM_FROM_D));
+  v.vpn = static_cast<const KtDouble *>(param(KI_VIEW_PARAM_VPN_D));
+  v.near_distance = static_cast<const KtDouble *>(param(KI_VIEW_PARAM_NEAR_D));
+  v.far_distance = static_cast<const KtDouble *>(param(KI_VIEW_PARAM_FAR_D));
 }
 
 void refresh_callbacks(Context &c) {

@@ -300,13 +300,3 @@ KI_API KtStatus KsRayTraceCheckInterrupt(void) {
   system_status_or(*c, KI_STATUS_INTERRUPTED);
   return KI_STATUS_INTERRUPTED;
 }
-
-KI_API KtStatus KsRayTracePurgeTextures(void) {
-  if (Context *c = context()) c->purge_request = 1;
-  return 0;
-}
-
-KI_API KtBoolean KsRayTraceCanPurgeTextures(void) {
-  Context *c = context();
-  return c ? c->can_purge : 1;
-}

@@ -66,6 +66,10 @@
  * (class 0x50008). Null when the shader does not fit. */
 KI_API _KtEntity *KiEntityCreateLightStudio(const char *name, void *shader);
 KI_API _KtEntity *KiEntityCreateScene(const char *name, void *shader);
+/* A radiosity reference (class 16) on a "radiosity refinement" interface (capability
+ * 116) or a shader-table index of one: refinement criteria of the radiosity module
+ * for the primitives that refer to it. Null without the radiosity module. */
+KI_API _KtEntity *KiEntityCreateRadiosityRef(const char *name, void *shader);
 KI_API _KtEntity *KiEntityCreateLight(const char *name, void *shader);
 /* A scenery of the type (0 takes the user's primitive entities; 2 to 4 fill
  * themselves with pre-defined ones). */

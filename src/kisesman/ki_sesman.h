@@ -56,7 +56,8 @@ KI_API KtInt32 KsSessionUniquePrim(struct _prim *primitive);
 /* Path kinds 1 to 4 change the texture search path, the others the data search path. */
 KI_API KtStatus KiApplicationModifyPath(KtNat32 kind, const char *path, KtNat32 flags, KtNat32 *index);
 KI_API KtInt32 KiApplicationGetThreadID(void);
-KI_API KtStatus KiSessionCreateDevice(void *a, void *b, void *c, void *d, void *e);
+/* A device (null: none) from the device services, when they are installed. */
+KI_API void *KiSessionCreateDevice(void *a, void *b, void *c, void *d, void *e);
 KI_API KtStatus KiSessionDestroyDevice(void *a, void *b, void *c, void *d);
 /* One line of standard input (newline kept): its length, 0 at the end of input. */
 KI_API KtInt32 KiSessionTextInput(char *buffer, KtInt32 size);

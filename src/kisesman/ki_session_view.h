@@ -60,6 +60,24 @@
 #define KI_SESSION_VIEW_UPDATE_RESTART 0x400000u
 #define KI_SESSION_VIEW_UPDATE_RESUME 0x800000u
 #define KI_SESSION_VIEW_UPDATE_MAIN 0x1000000u
+/* Bits 25 to 27: the priority in the render queue, 0 first, 7 last. */
+#define KI_SESSION_VIEW_UPDATE_PRIORITY(p) (((KtNat32)(p) & 0x7u) << 25)
+
+/* Actions of the render queue (KiRenderQueueAction); the argument is a typed value,
+ * read and, for an enquiry, answered in place. */
+#define KI_RENDER_QUEUE_ENABLE 0u
+#define KI_RENDER_QUEUE_DISABLE 1u
+#define KI_RENDER_QUEUE_SUSPEND 2u    /* suspend flags below, none: 0 */
+#define KI_RENDER_QUEUE_RESUME 3u
+#define KI_RENDER_QUEUE_INTERRUPT 4u  /* boolean: also empty the queue */
+#define KI_RENDER_QUEUE_ENQUIRE 5u
+#define KI_RENDER_QUEUE_WAIT 6u       /* value 0: until the queue is empty */
+#define KI_RENDER_QUEUE_REMOVE 7u     /* a session view's updates, or all with none */
+/* Suspend flags. */
+#define KI_RENDER_QUEUE_SUSPEND_WAIT 0x1u     /* wait for the running update, do not interrupt it */
+#define KI_RENDER_QUEUE_SUSPEND_DROP 0x2u     /* drop every waiting update */
+#define KI_RENDER_QUEUE_SUSPEND_KEEP 0x4u     /* do not requeue the interrupted update */
+#define KI_RENDER_QUEUE_SUSPEND_REQUEUE 0x8u  /* requeue it, whatever its flags ask */
 
 /* Actions of a session view. */
 #define KI_SESSION_VIEW_ACTION_RENDER 0xB00001u
@@ -74,6 +92,18 @@ KI_BEGIN_DECLS
  * the application (following the current session), else a session entity. */
 KI_API _KtEntity *KiEntityCreateSessionView(const char *name, _KtEntity *session, void *driver, void *device,
                                             void *view);
+/* The render queue: disabled after start-up (every update runs at once on the thread
+ * that asks for it); enabled, updates run on the session manager's worker thread.
+ * Enquiry: without a value 2 when disabled, else 0; an enumeration 0 enabled, 1 an
+ * update runs (booleans), 2 the number waiting (nat32), 3 the view being run
+ * (pointer); a session-view entity: its place, 0 while it runs, else from 1 (2 when
+ * it is not there); a nat32 n: the entity of the n-th waiting update (0: the one
+ * being run). */
+KI_API KtStatus KiRenderQueueAction(KtNat32 action, _data *argument);
+/* A radiosity control (class 20) on a "radiosity control" interface (capability 222)
+ * or a shader-table index of one: the settings of a radiosity solution. Null without
+ * the radiosity module. */
+KI_API _KtEntity *KiEntityCreateRadiosityControl(const char *name, void *shader);
 
 KI_END_DECLS
 

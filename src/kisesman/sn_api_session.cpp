@@ -14,6 +14,7 @@
 #include "sn_light.h"
 #include "sn_persist.h"
 #include "sn_primitive.h"
+#include "sn_radiosity.h"
 #include "sn_scene.h"
 #include "sn_shent.h"
 
@@ -95,11 +96,11 @@ KI_API KtInt32 KiApplicationGetThreadID(void) {
   return frame ? static_cast<KtInt32>(ks_sn_thread_get_id()) : -1;
 }
 
-KI_API KtStatus KiSessionCreateDevice(void *a, void *b, void *c, void *d, void *e) {
+KI_API void *KiSessionCreateDevice(void *a, void *b, void *c, void *d, void *e) {
   SnFrame frame;
-  if (!frame) return 0;
-  auto f = device_hook<KtStatus (*)(void *, void *, void *, void *, void *)>(kCreateDevice);
-  return f ? f(a, b, c, d, e) : 0;
+  if (!frame) return nullptr;
+  auto f = device_hook<void *(*)(void *, void *, void *, void *, void *)>(kCreateDevice);
+  return f ? f(a, b, c, d, e) : nullptr;
 }
 
 KI_API KtStatus KiSessionDestroyDevice(void *a, void *b, void *c, void *d) {
@@ -189,6 +190,17 @@ KI_API _KtEntity *KiEntityCreateControlInterface(const char *name, void *shader)
 KI_API _KtEntity *KiEntityCreateScene(const char *name, void *shader) {
   constexpr KtNat32 kSceneCapability = 108;
   return ks_sn_api_create_checked(name, shader, kInterfaceClass, kSceneCapability, ks_sn_scene_create);
+}
+
+// Radiosity references and controls are made on the radiosity module's interfaces.
+KI_API _KtEntity *KiEntityCreateRadiosityRef(const char *name, void *shader) {
+  constexpr KtNat32 kRefinementCapability = 116;
+  return ks_sn_api_create_checked(name, shader, kInterfaceClass, kRefinementCapability, ks_sn_radiosity_ref_create);
+}
+
+KI_API _KtEntity *KiEntityCreateRadiosityControl(const char *name, void *shader) {
+  constexpr KtNat32 kControlCapability = 222;
+  return ks_sn_api_create_checked(name, shader, kInterfaceClass, kControlCapability, ks_sn_radiosity_control_create);
 }
 
 KI_API _KtEntity *KiEntityCreateScenery(const char *name, KtNat32 type) {

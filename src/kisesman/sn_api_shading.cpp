@@ -8,6 +8,7 @@
 #include "kiview.h"
 #include "sn_entry.h"
 #include "sn_light.h"
+#include "sn_radiosity.h"
 #include "sn_scene.h"
 #include "sn_shade.h"
 #include "sn_shade_args.h"
@@ -20,6 +21,7 @@ constexpr KtNat32 kForeground = 0x50006u, kBackground = 0x50007u, kLight = 0x500
 constexpr KtNat32 kStudioCapability = 106, kSceneCapability = 108, kSceneryCapability = 109;
 constexpr KtNat32 kAnyCapability = 100;
 constexpr KtNat32 kMaterialCapability = 103, kStyleCapability = 117, kViewCapability = 123;
+constexpr KtNat32 kRefinementCapability = 116, kRadiosityControlCapability = 222;
 constexpr uintptr_t kLastIndex = 8191;
 
 _KtShader *sh(void *s) { return static_cast<_KtShader *>(s); }
@@ -71,10 +73,14 @@ _KtEntity *entity_from_shader(const char *name, void *shader, bool *taken) {
     e = m ? ks_sn_material_create(name, m) : nullptr;
     if (!e && m) KiMaterialDestroy(m);
     return e;
+  } else if (has_capability(shader, kRefinementCapability)) {
+    e = ks_sn_radiosity_ref_create(name, shader);
   } else if (has_capability(shader, kStyleCapability)) {
     e = ks_sn_render_style_create(name, shader);
   } else if (has_capability(shader, kViewCapability)) {
     return view_from_interface(name, shader, taken);
+  } else if (has_capability(shader, kRadiosityControlCapability)) {
+    e = ks_sn_radiosity_control_create(name, shader);
   }
   *taken = e != nullptr;
   return e;

@@ -122,6 +122,7 @@ const Api kApi[] = {
     {80, ki::as_func(KiEntityCreateShader)},    {81, ki::as_func(KiEntityCreateMaterial)},
     {82, ki::as_func(KiEntityCreateRenderStyle)}, {105, ki::as_func(KiEntityCreateView)},
     // -- end of shading entities
+    {68, ki::as_func(KiEntityCreateRadiosityControl)}, {69, ki::as_func(KiEntityCreateRadiosityRef)},
     {65, ki::as_func(KiPrimitiveGetEntity)},    {66, ki::as_func(KiPrimitiveSetEntity)},
     {67, ki::as_func(KiEntityCreatePrimitive)}, {71, ki::as_func(KiEntityCreateScenery)},
     {74, ki::as_func(KiEntityCreateScene)},     {75, ki::as_func(KiEntityCreateLight)},

@@ -14,6 +14,7 @@
 #include "sn_primitive.h"
 #include "sn_primlist.h"
 #include "sn_progress.h"
+#include "sn_radiosity.h"
 #include "sn_scene.h"
 #include "sn_session_view.h"  // session views
 #include "sn_shade.h"
@@ -50,6 +51,7 @@ struct FileModule {
 // yet and are left out.
 constexpr FileModule kFileModules[] = {
     {"thred", ks_sn_thred_initialise, ks_sn_thred_purge, ks_sn_thred_terminate},
+    {"queue", ks_sn_queue_initialise, ks_sn_queue_purge, ks_sn_queue_terminate},
     {"notfy", ks_sn_notfy_initialise, ks_sn_notfy_purge, ks_sn_notfy_terminate},
     {"strng", ks_sn_strng_initialise, ks_sn_strng_purge, ks_sn_strng_terminate},
     {"journ", journ_nothing, journ_nothing, journ_nothing},
@@ -57,6 +59,7 @@ constexpr FileModule kFileModules[] = {
     {"msgs", ks_sn_msgs_initialise, ks_sn_msgs_purge, ks_sn_msgs_terminate},
     {"plist", ks_sn_plist_initialise, ks_sn_plist_purge, ks_sn_plist_terminate},
     {"shade", ks_sn_shade_initialise, ks_sn_shade_purge, ks_sn_shade_terminate},
+    {"exefw", ks_sn_exefw_initialise, ks_sn_exefw_purge, ks_sn_exefw_terminate},
     {"utils", ks_sn_utils_initialise, ks_sn_utils_purge, ks_sn_utils_terminate},
     {"appl", ks_sn_appl_initialise, ks_sn_appl_purge, ks_sn_appl_terminate},
     {"ctrl", ks_sn_controls_initialise, journ_nothing, ks_sn_controls_terminate},
@@ -81,6 +84,7 @@ constexpr FileModule kFileModules[] = {
     {"fgbg", ks_sn_fgbg_initialise, ks_sn_fgbg_purge, ks_sn_fgbg_terminate},
     {"scene", ks_sn_scene_initialise, ks_sn_scene_purge, ks_sn_scene_terminate},
     {"style", ks_sn_style_initialise, ks_sn_style_purge, ks_sn_style_terminate},
+    {"radrc", ks_sn_radrc_initialise, ks_sn_radrc_purge, ks_sn_radrc_terminate},
     {"vwcfg", ks_sn_vwcfg_initialise, ks_sn_vwcfg_purge, ks_sn_vwcfg_terminate},
     // -- end of shading entities
 };
@@ -88,12 +92,13 @@ constexpr size_t kFileModuleCount = sizeof kFileModules / sizeof kFileModules[0]
 
 // The file modules with an update function, in update order.
 constexpr KtStatus (*kUpdates[])(void) = {ks_sn_strng_update, ks_sn_msgs_update, ks_sn_plist_update,
-                                          ks_sn_shade_update, ks_sn_utils_update, ks_sn_tree_update,
+                                          ks_sn_shade_update, ks_sn_exefw_update, ks_sn_utils_update,
+                                          ks_sn_tree_update,
                                           ks_sn_prim_update, ks_sn_schem_update,
                                           ks_sn_view_update /* session views */,
                                           ks_sn_mat_update,  // -- shading entities
                                           ks_sn_light_update, ks_sn_scene_update,
-                                          ks_sn_vwcfg_update};
+                                          ks_sn_radrc_update, ks_sn_vwcfg_update};
 
 KtNat32 &state_word() { return ks_sn_module()->state_word; }
 
@@ -204,8 +209,13 @@ KtStatus ks_sn_module_terminate(void) {
   {
     StateGuard guard(kInTerminate);
     if (KtApplContext *c = ks_sn_appl()) ks_sn_flags_set(&c->access_mode, kAccessAll);
+    // The render queue goes first (its worker may still render), then the others in
+    // the reverse of their initialise order.
+    KtStatus s = ks_sn_queue_terminate();
+    if (KI_FAILED(s)) return s;
     for (size_t i = kFileModuleCount; i-- > 0;) {
-      const KtStatus s = kFileModules[i].terminate();
+      if (kFileModules[i].terminate == ks_sn_queue_terminate) continue;
+      s = kFileModules[i].terminate();
       if (KI_FAILED(s)) return s;
     }
   }

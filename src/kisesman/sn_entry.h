@@ -49,6 +49,12 @@ struct KtSnFuncDesc {
 };
 KtSnFuncDesc *ks_sn_func_begin(KtNat32 key, KtInt32 sub_key);
 KtStatus ks_sn_func_end(KtSnFuncDesc *descriptor);
+/* A thread about to wait for another (the render queue's worker above all) gives the
+ * guard up altogether, so that the other can make its calls meanwhile, and takes it
+ * again afterwards: release answers how often it was held, retake takes it that
+ * often. Neither may be called with a lock held that a guarded call takes. */
+KtNat32 ks_sn_func_release(void);
+void ks_sn_func_retake(KtNat32 depth);
 
 /* A guarded frame for the public calls: `refused` is answered when the guard refuses. */
 class SnFrame {

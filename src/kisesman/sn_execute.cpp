@@ -7,23 +7,41 @@
 #include "sn_execute.h"
 
 #include "ki_shader_calls.h"
+#include "kishaddb.h"
 #include "sn_internal.h"
 #include "sn_progress.h"
 #include "sn_session_view.h"
+#include "sn_shade.h"
 
 namespace {
 
 constexpr KtNat32 kProgressExecution = 0x170E00u;
 constexpr KtNat32 kSearchControllers = 0x4000000u;
 constexpr KtNat32 kControlOpenGLActive = 0x6F0015u;
-constexpr KtNat32 kIrradianceModule = 163, kIrradianceImageBegin = 0xA30401u;
+constexpr KtNat32 kIrradianceModule = 163;
+constexpr KtNat32 kPostprocessClass = 0x440001u;
 constexpr KtNat32 kPostprocessModule = 68, kPostprocessListGet = 0x440002u;
 constexpr KtNat32 kCapStyleChild = 117;
 // The diagnostic a failing clean-up step leaves (with the phase's name).
 constexpr KtNat32 kSnModuleNumber = 23, kDiagCleanUp = 640;
 
-// The execution being run: the one a call with null means.
-KtSnExecution *g_current = nullptr;
+// The module-wide part of the framework: the execution being run (the one a call with
+// null means), the irradiance-cache module's call-backs (the first also tells that the
+// module is there) and the built-in post-process shaders.
+enum CacheCall : int { kImageBegin, kImageEnd, kResetCache, kInitialiseCache, kInitialiseShowCache, kHasCache };
+constexpr KtNat32 kCacheCallIds[6] = {0xA30401u, 0xA30402u, 0xA30403u, 0xA30404u, 0xA30405u, 0xA30406u};
+constexpr KtNat32 kBuiltinCapabilities[3] = {251, 252, 253};
+
+struct Framework {
+  KtSnExecution *current = nullptr;
+  KtFunc cache[6] = {};
+  _KtShader *postprocess[3] = {};
+  bool initialised = false;
+};
+Framework g_framework;
+KtSnExecution *&g_current = g_framework.current;
+
+bool cache_module() { return g_framework.cache[kImageBegin] != nullptr; }
 
 KtStatus skip_always(KtSnExecution *, KtSnPhase *phase, KtNat32) {
   phase->flags |= kSnPhaseSkipped;
@@ -50,8 +68,7 @@ KtStatus phase_radiosity(KtSnExecution *x, KtSnPhase *phase, KtNat32 step) { ret
 // Final gather needs the irradiance-cache module and a controller that is enabled;
 // without either the phase is skipped.
 KtStatus phase_final_gather(KtSnExecution *x, KtSnPhase *phase, KtNat32 step) {
-  const bool cache_module = KiModuleIsInitialised(kIrradianceModule, 0) == 0 && KiCallBackGet(kIrradianceImageBegin);
-  if (!cache_module || method_has(x, 216)) return skip_always(x, phase, step);
+  if (!cache_module() || method_has(x, 216)) return skip_always(x, phase, step);
   if (step != kSnStepSetUp) return kSnStepNotHandled;
   if (!phase->controller_shader || !controller_enabled(phase->controller)) phase->flags |= kSnPhaseSkipped;
   // A final-gather controller of its own would build the cache here; the cache
@@ -279,20 +296,26 @@ KtSnExecution *ks_sn_execute_current(void) { return g_current; }
 KtStatus ks_sn_execute_purge(KtSnExecution *x, KtNat32 flags) {
   if (!(flags & 0x40000u)) return 0;
   if (!x || x->phase_count <= kSnPhaseFinalGather) return kSnBad;
+  KtSnPhase *phase = &x->phases[kSnPhaseFinalGather];
   void *object = x->final_gather_object;
   if (!object) {
     // The object the final-gather controller names.
-    KtSnPhase *phase = &x->phases[kSnPhaseFinalGather];
     const KtStatus s = setup_phase(x, phase);
     if (KI_FAILED(s)) return s;
     _data d = ki::data_none();
     if (phase->controller_shader && KiShaderGetArg(phase->controller_shader, "interface data", &d) == 0)
       object = d.value.ptr;
   }
-  // The irradiance-cache module that would hold the cache is not part of this
-  // system: there is never a cache to purge.
-  (void)object;
-  return (flags & 0x10000000u) ? 2 : kSnStepNotHandled;
+  const bool ask = flags & 0x10000000u;
+  if (!cache_module() || !object) return ask ? 2 : kSnStepNotHandled;
+  if (ask) {
+    auto has = reinterpret_cast<KtBoolean (*)(void *)>(g_framework.cache[kHasCache]);
+    return has && has(object) ? 0 : 2;
+  }
+  auto reset = reinterpret_cast<KtStatus (*)(void *)>(g_framework.cache[kResetCache]);
+  const KtStatus s = reset ? reset(object) : kSnBad;
+  phase->controller_time = 0;
+  return s;
 }
 
 KtStatus sn_execute_phase(KtSnExecution *x, KtSnPhase *phase, KtNat32 step, KtNat32 mark) {
@@ -371,4 +394,58 @@ KtDouble ks_sn_phase_weights_sum(void) {
     if (!(p.flags & kSnPhaseSkipped) && (p.flags & kSnPhaseExecute)) sum += ks_sn_phase_weight_get(i);
   }
   return sum;
+}
+
+/* ---- the framework part -------------------------------------------------------------------------------------- */
+
+KtStatus ks_sn_exefw_initialise(void) {
+  if (g_framework.initialised) return kSnBad;
+  g_framework = Framework{};
+  // The first prototype of the post-process class with each built-in capability gives
+  // its shader.
+  KtNat32 count = 0;
+  const char **names = nullptr;
+  if (KiShaderGetPrototypes(kPostprocessClass, &count, &names) == 0 && names) {
+    for (KtNat32 i = 0; i < count; ++i) {
+      void *prototype = KiShaderPrototypeFindFromName(kPostprocessClass, names[i]);
+      for (int k = 0; k < 3; ++k) {
+        KtInt32 has = 0;
+        if (g_framework.postprocess[k] || !prototype ||
+            KI_FAILED(ks_sn_shade_prototype_has_capability(prototype, kBuiltinCapabilities[k], &has)) || !has)
+          continue;
+        g_framework.postprocess[k] = KiShaderCreate(kPostprocessClass, names[i]);
+      }
+    }
+  }
+  g_framework.initialised = true;
+  return 0;
+}
+
+KtStatus ks_sn_exefw_update(void) {
+  if (!g_framework.initialised) return kSnBad;
+  if (KiModuleIsInitialised(kIrradianceModule, 0) != 0) {
+    g_framework.cache[kImageBegin] = nullptr;
+  } else if (!cache_module()) {
+    for (int i = 0; i < 6; ++i) g_framework.cache[i] = KiCallBackGet(kCacheCallIds[i]);
+  }
+  return 0;
+}
+
+KtStatus ks_sn_exefw_purge(void) { return g_framework.initialised ? 0 : kSnBad; }
+
+KtStatus ks_sn_exefw_terminate(void) {
+  if (!g_framework.initialised) return kSnBad;
+  g_framework.cache[kImageBegin] = nullptr;
+  for (_KtShader *&shader : g_framework.postprocess) {
+    if (shader) KiShaderDestroy(shader);
+    shader = nullptr;
+  }
+  g_framework.initialised = false;
+  return 0;
+}
+
+_KtShader *ks_sn_exefw_postprocess_shader(KtNat32 capability) {
+  for (int k = 0; k < 3; ++k)
+    if (kBuiltinCapabilities[k] == capability) return g_framework.postprocess[k];
+  return nullptr;
 }

@@ -99,6 +99,16 @@ KtDouble ks_sn_phase_weight_get(KtNat32 index);
 void ks_sn_phase_weight_set(KtNat32 index, KtDouble weight);
 KtDouble ks_sn_phase_weights_sum(void);
 
+/* The framework part: the built-in post-process shaders of capabilities 251, 252 and
+ * 253 (from the first post-process prototype with each) made at its start and
+ * destroyed at its end; the irradiance-cache module's call-backs bound at its update. */
+KtStatus ks_sn_exefw_initialise(void);
+KtStatus ks_sn_exefw_update(void);
+KtStatus ks_sn_exefw_purge(void);
+KtStatus ks_sn_exefw_terminate(void);
+/* The built-in post-process shader of a capability, or null. */
+_KtShader *ks_sn_exefw_postprocess_shader(KtNat32 capability);
+
 /* The main render of the MAIN_RENDER phase (sn_session_view_execute.cpp). */
 KtStatus sn_execute_main_render(KtSnExecution *execution);
 

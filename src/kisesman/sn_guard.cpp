@@ -9,6 +9,19 @@
 namespace {
 
 std::recursive_mutex g_guard;
+// How often this thread holds the guard (a thread that waits for another one gives
+// all of it up meanwhile, see ks_sn_func_release).
+thread_local KtNat32 t_depth = 0;
+
+void guard_lock() {
+  g_guard.lock();
+  ++t_depth;
+}
+
+void guard_unlock() {
+  --t_depth;
+  g_guard.unlock();
+}
 
 constexpr KtNat32 kActive = 0x1, kEntered = 0x4, kNesting = 0x8;
 
@@ -31,10 +44,10 @@ KtSnFuncDesc *refuse() {
 }  // namespace
 
 KtSnFuncDesc *ks_sn_func_begin(KtNat32 key, KtInt32 sub_key) {
-  g_guard.lock();
+  guard_lock();
   KtSnModule *m = ks_sn_module();
   if (!m) {
-    g_guard.unlock();
+    guard_unlock();
     return refuse();
   }
   // Public calls come with one key: the head found last is taken without a look-up.
@@ -45,7 +58,7 @@ KtSnFuncDesc *ks_sn_func_begin(KtNat32 key, KtInt32 sub_key) {
     head = create(m, key, 0);
     if (!head || KI_FAILED(KiHashTableStoreRecord(m->func_table, key_word(key), head))) {
       if (head) KiFreeListDeallocate(m->func_descriptors, head);
-      g_guard.unlock();
+      guard_unlock();
       return refuse();
     }
   }
@@ -57,7 +70,7 @@ KtSnFuncDesc *ks_sn_func_begin(KtNat32 key, KtInt32 sub_key) {
     if (!d) {
       d = create(m, key, sub_key);
       if (!d) {
-        g_guard.unlock();
+        guard_unlock();
         return refuse();
       }
       d->next = head->next;
@@ -76,8 +89,18 @@ KtSnFuncDesc *ks_sn_func_begin(KtNat32 key, KtInt32 sub_key) {
 KtStatus ks_sn_func_end(KtSnFuncDesc *d) {
   if (!d) return 2;
   if (d->depth > 0 && --d->depth == 0) d->flags &= ~kActive;
-  g_guard.unlock();
+  guard_unlock();
   return 0;
+}
+
+KtNat32 ks_sn_func_release(void) {
+  const KtNat32 depth = t_depth;
+  for (KtNat32 i = 0; i < depth; ++i) guard_unlock();
+  return depth;
+}
+
+void ks_sn_func_retake(KtNat32 depth) {
+  for (KtNat32 i = 0; i < depth; ++i) guard_lock();
 }
 
 /* ---- start and stop ---------------------------------------------------------------------------------- */

@@ -73,6 +73,7 @@ KtStatus ks_sn_lock_destroy(KtSnLock *lock);
 KtSnSignal *ks_sn_signal_create(void);
 KtStatus ks_sn_signal_destroy(KtSnSignal *signal);
 KtStatus ks_sn_signal(KtSnSignal *signal);
+KtStatus ks_sn_signal_broadcast(KtSnSignal *signal);
 KtStatus ks_sn_signal_wait(KtSnLock *lock, KtSnSignal *signal);
 
 /* Holds a lock for a scope (nothing for a null lock). */
@@ -1026,7 +1027,9 @@ KtSnSession *ks_sn_session_from_entity(_KtEntity *entity);
 void ks_sn_session_check_notify(KtNat32 message, const KtSnArgs &args);
 KtStatus ks_sn_session_remove_prim_from_selection(_KtEntity *session, void *primitive);
 void *ks_sn_session_get_use_view(KtSnSession *session);
-KtStatus ks_sn_session_create_device(KtSnSession *session, void *a, void *b, void *c, void *d);
+/* A device made by the session's device-create call-back (else the manager's), or
+ * null when there is none or it made none. */
+void *ks_sn_session_create_device(KtSnSession *session, void *a, void *b, void *c, void *d);
 KtStatus ks_sn_session_destroy_device(KtSnSession *session, void *a, void *b, void *c);
 KtStatus ks_sn_session_update_primitive_attributes(KtSnSession *session, _KtEntity *entity);
 _KtEntity *ks_sn_find_entity_from_type(_KtEntity *directory, KtNat32 type);
@@ -1045,8 +1048,18 @@ const KtVector &ks_sn_session_active_front(void);
 const KtVector &ks_sn_session_active_side(void);
 KtFloat ks_sn_session_length_scale(void);
 KtFloat ks_sn_session_display_scale(void);
+/* The render queue (sn_render_queue.cpp): suspend flags 0x1 wait for the running
+ * update instead of interrupting it, 0x2 drop every waiting update, 0x4 do not requeue
+ * the interrupted one, 0x8 requeue it whatever it asked for. A suspension asked on the
+ * application thread with the queue running is counted (0) and the caller resumes it
+ * once; elsewhere both answer 0 and do nothing. */
 KtStatus ks_sn_render_queue_suspend(KtNat32 reason);
 KtStatus ks_sn_render_queue_resume(void);
+/* Actions behind KiRenderQueueAction. */
+KtStatus ks_sn_render_queue_action(KtNat32 action, _data *argument);
+KtStatus ks_sn_queue_initialise(void);
+KtStatus ks_sn_queue_purge(void);
+KtStatus ks_sn_queue_terminate(void);
 KtStatus ks_sn_sess_initialise(void);
 KtStatus ks_sn_sess_purge(void);
 KtStatus ks_sn_sess_terminate(void);
@@ -1095,7 +1108,7 @@ KtStatus ks_sn_primitive_destroy_entity(_KtEntity *entity, KtNat32 type);
 struct KtSnThreads {
   KtNat32 initialised;
   void *initialising_thread;
-  void *queue_thread;
+  std::atomic<void *> queue_thread;  // the render queue's worker while it runs
   KtFreeList lock_records;
 };
 

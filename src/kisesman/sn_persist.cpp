@@ -17,6 +17,7 @@
 #include "sn_ctlif.h"
 #include "sn_light_io.h"
 #include "sn_persist.h"
+#include "sn_radiosity.h"
 #include "sn_scene.h"
 #include "sn_session.h"
 #include "sn_shade.h"
@@ -343,7 +344,9 @@ bool has_stream_form(KtNat32 type) {
     case KI_ENTITY_TYPE_LIGHT:
     case KI_ENTITY_TYPE_RENDER_STYLE:
     case KI_ENTITY_TYPE_FOREGROUND:
-    case KI_ENTITY_TYPE_BACKGROUND: return false;
+    case KI_ENTITY_TYPE_BACKGROUND:
+    case KI_ENTITY_TYPE_RADIOSITY_REF:
+    case KI_ENTITY_TYPE_RADIOSITY_CONTROL: return false;
     default: return true;
   }
 }
@@ -968,6 +971,7 @@ KtStatus ks_sn_persist_declare(void) {
         {0x170016u, ks_sn_light_declare_ksa_interpreters},
         {0x170019u, ks_sn_scene_declare_ksa_interpreters},
         {0x17002Au, ks_sn_ctlif_declare_ksa_interpreters},
+        {0x17001Cu, ks_sn_radrc_declare_ksa_interpreters},
     };
     for (const auto &e : kElements)
       if (!KsKSAInterpreterGet(e.tag)) st |= e.declare();

@@ -749,13 +749,13 @@ void *ks_sn_session_get_use_view(KtSnSession *s) {
   return s->default_view;
 }
 
-KtStatus ks_sn_session_create_device(KtSnSession *s, void *a, void *b, void *c, void *d) {
-  typedef KtStatus (*Create)(_KtEntity *, void *, void *, void *, void *);
+void *ks_sn_session_create_device(KtSnSession *s, void *a, void *b, void *c, void *d) {
+  typedef void *(*Create)(_KtEntity *, void *, void *, void *, void *);
   if (s && s->create_device) return reinterpret_cast<Create>(s->create_device)(s->entity, a, b, c, d);
   KtSnModule *m = ks_sn_module();
   if (m && m->controls.create_device)
     return reinterpret_cast<Create>(m->controls.create_device)(s ? s->entity : nullptr, a, b, c, d);
-  return 0;
+  return nullptr;
 }
 
 KtStatus ks_sn_session_destroy_device(KtSnSession *s, void *a, void *b, void *c) {
@@ -781,9 +781,3 @@ KtStatus ks_sn_session_update_primitive_attributes(KtSnSession *s, _KtEntity *en
   return ks_sn_entity_action(s->prim_attributes, 0x13u, run);
 }
 
-/* ---- the render queue -------------------------------------------------------------------------------- */
-
-// Without a render queue thread nothing can render while the tree changes: every
-// suspension is counted at once and its resume has nothing to start again.
-KtStatus ks_sn_render_queue_suspend(KtNat32) { return 0; }
-KtStatus ks_sn_render_queue_resume(void) { return 0; }

@@ -178,6 +178,7 @@ KtSessionViewData *record_create(void *driver, void *device) {
 KtStatus view_destroy(_KtEntity *e, void *data, KtNat32 flags) {
   KtSessionViewData *v = static_cast<KtSessionViewData *>(data);
   if (!v) return kSnBad;
+  ks_sn_render_queue_remove(v);
   if (e && v->unknown_elements) v->unknown_elements = nullptr;
   v->rt_context = 0;
   v->view_int_flags &= ~(kSnViewRtContext | kSnViewOwnDevice);
@@ -242,6 +243,7 @@ KtStatus view_copy(_KtEntity *, void *source_data, _KtEntity *destination, KtNat
   v->last_scene = v->merged_scene = nullptr;
   v->two_planes_background = v->plain_background = nullptr;
   v->progressive_row = 0;
+  v->queue_entries = 0;
   v->children = KtEntityTable{};
   // 5. Nothing set aside, idle.
   v->saved_scene = v->saved_view_config = nullptr;
@@ -787,9 +789,11 @@ KtStatus ks_sn_session_view_do_update(KtSessionViewData *v, KtNat32 flags) {
     if (s & kSnViewInterrupted) return s;  // no repaint of an interrupted render
     if (KI_FAILED(s)) return s;
   }
-  // Repainting a kept image belongs to the real-time part, which is not built: asked
-  // for, it is refused rather than reported done.
-  if ((flags & KI_SESSION_VIEW_UPDATE_REPAINT) && v->image) return kSnBad;
+  // A kept image is shown again (the backing store of a window view).
+  if ((flags & KI_SESSION_VIEW_UPDATE_REPAINT) && v->image) {
+    if (!v->current_method && v->last_method.interface) v->current_method = &v->last_method;
+    if (v->current_method) return ks_sn_session_view_repaint(v);
+  }
   return s;
 }
 
@@ -826,6 +830,11 @@ KtNat32 *sn_session_view_geometry_counter(void) { return ks_sn_session_geometry_
 KtNat32 ks_sn_session_view_next_geometry_id(void) { return ks_sn_session_fresh_geometry_id(); }
 
 KtNat32 ks_sn_session_view_count(void) { return g_part.views.count; }
+
+void *ks_sn_session_view_image_driver(void) {
+  if (!g_part.buffering_driver) g_part.buffering_driver = ks_sn_driver_lookup(kBufferingDriverSlot);
+  return g_part.buffering_driver;
+}
 
 bool ks_sn_session_view_holds_geometry_id(KtNat32 id) {
   for (KtNat32 i = 0; i < g_part.views.count; ++i)

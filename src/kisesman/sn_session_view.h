@@ -58,6 +58,7 @@ struct KtSessionViewData {
   KtNat32 dev_width, dev_height;
   KtNat32 sub_image[4];   // valid while internal flag 0x20 is set
   KtNat32 progressive_row;
+  KtNat32 queue_entries;  // its updates waiting in the render queue (under the queue lock)
   KtBitfield def_update;
   KtRenderMethod std_method;
   KtRenderMethod active_method;
@@ -145,6 +146,19 @@ KtNat32 sn_session_view_complete_update_flags(const KtSessionViewData *view, KtN
 KtNat32 sn_session_view_class_update_flags(void);
 /* The primitive-entity mask recomputed from the view flags. */
 _KtMask sn_session_view_prim_mask(_KtMask mask, KtBitfield view_flags);
+
+/* The parts of a view's primitive lists ks_sn_session_view_update_current_prim_list
+ * rebuilds: its geometry (list 0 and the class lists), the scene's scenery (list 1),
+ * environment geometry (list 3) and light geometry (list 2), and the geometry of a
+ * class-13 entity (list 4: the view's child, else the one the session names). */
+constexpr KtNat32 kSnPartGeometry = 0x1u, kSnPartScenery = 0x2u, kSnPartEnvironment = 0x4u, kSnPartLights = 0x8u,
+                  kSnPartChild13 = 0x10u;
+KtStatus ks_sn_session_view_update_current_prim_list(KtSessionViewData *view, KtSnSession *session, _KtEntity *scene,
+                                                     KtNat32 parts, KtNat32 *out_count);
+
+/* The session manager's memory-image driver: renders that go into an image go
+ * through it. */
+void *ks_sn_session_view_image_driver(void);
 
 /* The next automatic geometry id (bit 31 and a counter that wraps to 1, passing over
  * ids still in use once it has wrapped), and the counter itself. */

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ki_image.h"
 #include "kidriver.h"
 #include "kimemman.h"
 #include "kiview.h"
@@ -267,6 +268,28 @@ void set_memory_limit(KtSessionViewData *v) {
   v->memory_limit = answer == KI_ANSWER_REPLIED ? reply.value.nat32 : 0;
 }
 
+// The renderers' hook for memory running out: the application decides whether the
+// render stops (0), gives up what it can (2) or goes on (1, with a new limit when it
+// replies one).
+constexpr KtNat32 kHookMemoryExhausted = 0xC0013u;
+
+KtInt32 render_memory_exhausted(void) {
+  KtSessionViewData *v = sn_session_view_updating();
+  if (!v) return 1;
+  _data reply = ki::data_none();
+  const KtRenderMethod *m = v->current_method;
+  const KtInt32 answer = sn::notify(session_of(v), 1, 504, &reply, v->entity, m ? m->execute : 0u, 0u,
+                                    v->memory_limit, static_cast<void *>(m ? m->interface : nullptr));
+  switch (answer) {
+    case KI_ANSWER_STOP: return 0;
+    case KI_ANSWER_CANCEL: return 2;
+    case KI_ANSWER_REPLIED:
+      if (reply.type != KI_TYPE_NULL) v->memory_limit = reply.value.nat32;
+      return 1;
+    default: v->memory_limit = 0; return 1;
+  }
+}
+
 KtStatus execute_render(KtSessionViewData *v) {
   const bool sub = v->view_int_flags & kIntSubImageUsed;
   const bool changed = v->view_int_flags & (kIntViewChanged | kIntListChanged);
@@ -274,7 +297,10 @@ KtStatus execute_render(KtSessionViewData *v) {
   if ((v->view_flags & KI_SESSION_VIEW_PROGRESSIVE_UPDATE) && (v->view_int_flags & kSnViewWindowDriver))
     options = run_preview(v, changed) ? 0x1Au : changed ? 0x1Bu : 0x1Au;
   set_memory_limit(v);
+  const KtFunc saved_hook = KiCallBackGet(kHookMemoryExhausted);
+  KiCallBackSet(kHookMemoryExhausted, ki::as_func(render_memory_exhausted));
   const KtStatus s = sn_sview_execute(v, 0, options);
+  KiCallBackSet(kHookMemoryExhausted, saved_hook);
   if (v->image) {
     // The whole image is what changed.
     KtImage *image = static_cast<KtImage *>(v->image);
@@ -364,9 +390,50 @@ void sn_sview_setup_prog_desc(KtSessionViewData *v, KtSnPreview *d, KtNat32 fact
   }
 }
 
+KtStatus sn_sview_setup_backing_store(KtSessionViewData *v, KtBoolean on) {
+  if (!v) return kSnBad;
+  auto *image = static_cast<KtImage *>(v->image);
+  if (!on || !v->image_driver) {
+    // An image waiting to be copied to the driver stays.
+    if (image && !(v->view_int_flags & kSnViewRenderToImage)) {
+      KiImageDestroy(image);
+      v->image = nullptr;
+    }
+    return 0;
+  }
+  const auto w = static_cast<KtInt32>(v->render_width), h = static_cast<KtInt32>(v->render_height);
+  if (!image || KiImageGetWidth(image) != w || KiImageGetHeight(image) != h) {
+    if (image) KiImageDestroy(image);
+    v->image = image = KiImageCreate();
+    if (!image) return kSnNoMemory;
+    KiImageSetWidth(image, w);
+    KiImageSetHeight(image, h);
+    const KtStatus s = KiImageAllocateData(image);
+    if (KI_FAILED(s)) {
+      KiImageDestroy(image);
+      v->image = nullptr;
+      return s;
+    }
+  }
+  auto *store = static_cast<_KtDriver *>(v->image_driver);
+  KtStatus s = KiDriverEnable(store);
+  if (KI_FAILED(s)) return s;
+  _data d = ki::data_ptr(image);
+  s = KiDriverSetControl(store, KI_CONTROL_DRIVER_IMAGE, &d);
+  d = ki::data_nat32(v->render_width);
+  s |= KiDriverSetControl(store, KI_CONTROL_DRIVER_WIDTH, &d);
+  d = ki::data_nat32(v->render_height);
+  s |= KiDriverSetControl(store, KI_CONTROL_DRIVER_HEIGHT, &d);
+  return KI_FAILED(s) ? s : 0;
+}
+
 KtStatus sn_sview_execute(KtSessionViewData *v, KtNat32 process, KtNat32 options) {
   if (!v) return kSnBad;
   _KtDriver *driver = driver_of(v);
+  if (options & 0x2u)
+    sn_sview_setup_backing_store(v, 1);
+  else if (options & 0x4u)
+    sn_sview_setup_backing_store(v, 0);
   // The scan-index wrapper: for the progress marker, or for a queue that resumes.
   bool wrapper = (options & 0x10u) && marker_wanted(v);
   if ((options & 0x8u) && ks_sn_render_queue_enabled()) {

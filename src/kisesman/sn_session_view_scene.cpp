@@ -29,6 +29,9 @@ constexpr KtNat32 kStudioLights = 0x600002u, kStudioLightGroups = 0x600006u;
 constexpr KtNat32 kSessionScene = 0xC08808u;
 constexpr KtNat32 kManagerFlags = 0x170008u, kManagerNoMerge = 0x400u;
 constexpr KtNat32 kRadiosityEnabled = 0x10u;
+// The class-13 entity whose geometry list 4 holds (its class's variable 0), and the
+// session's variable naming one.
+constexpr KtNat32 kChild13Class = 13, kChild13Geometry = kChild13Class << 20, kSessionChild13 = 0xC0800Du;
 
 constexpr KtNat32 kCallbackExpanded = 0x204C4u;
 
@@ -61,9 +64,8 @@ void *scene_pointer(_KtEntity *scene, KtNat32 id) {
 }
 
 // List 0 and the key it was built from.
-KtStatus update_geometry_part(KtSessionViewData *v, KtNat32 *out_count) {
+KtStatus update_geometry_part(KtSessionViewData *v, KtSnSession *session, KtNat32 *out_count) {
   v->view_int_flags &= ~kSnViewSessionGeometry;
-  KtSnSession *session = v->session;
   v->current_selection = (v->geometry || !session) ? v->selection : static_cast<void *>(session->selection);
   KtNat32 key = v->prim_list.slot0_tag;
   if (v->geom_id == kKeyUnit) {
@@ -128,6 +130,14 @@ KtStatus update_geometry_part(KtSessionViewData *v, KtNat32 *out_count) {
     if (!bounds_known) {
       key = 0;
       unit_bounds(v);
+    } else {
+      // The list of class 0x16 depends on the view: after the view moved since the
+      // last standard or automatic update, a standard or automatic update renews it.
+      const KtNat32 slot = ks_sn_plist_convert_index_to_id(reinterpret_cast<void *>(uintptr_t{0x16}));
+      const bool kind = v->last_update_kind == 1 || v->last_update_kind == 16;
+      if (slot >= kSnPlistFirstId && slot < v->prim_list.slot_count && v->prim_list.slots[slot] && kind &&
+          v->view_change_count != v->std_view_change_count)
+        ks_sn_plist_invalidate(&v->prim_list, slot, 0x1000008u);
     }
   } else {
     key = 0;
@@ -256,12 +266,41 @@ KtStatus default_lights(KtSessionViewData *v) {
 
 KtNat32 *sn_session_view_list_changes(void) { return &g_list_changes; }
 
+KtStatus ks_sn_session_view_update_current_prim_list(KtSessionViewData *v, KtSnSession *session, _KtEntity *scene,
+                                                     KtNat32 parts, KtNat32 *out_count) {
+  if (!v) return kSnBad;
+  if (!session) session = v->session;
+  if (parts & kSnPartGeometry) {
+    const KtStatus s = update_geometry_part(v, session, out_count);
+    if (KI_FAILED(s)) return s;
+  }
+  if (parts & kSnPartScenery) {
+    const bool scenery = !(v->view_flags & KI_SESSION_VIEW_DISABLE_SCENERY);
+    set_slot(v, kSlotScenery, scenery ? copy_of(scene_pointer(scene, kSceneScenery)) : nullptr);
+  }
+  if (parts & kSnPartEnvironment) {
+    const bool env = v->view_flags & KI_SESSION_VIEW_ENABLE_ENV_GEOMETRY;
+    set_slot(v, kSlotEnvironment, env ? copy_of(scene_pointer(scene, kSceneEnvGeometry)) : nullptr);
+  }
+  if (parts & kSnPartLights) {
+    const bool lights = v->view_flags & KI_SESSION_VIEW_ENABLE_LIGHT_GEOMETRY;
+    set_slot(v, kSlotLights, lights ? copy_of(scene_pointer(scene, kSceneLightGeometry)) : nullptr);
+  }
+  if ((parts & kSnPartChild13) && session) {
+    // The view's class-13 child, else the one the session names.
+    _KtEntity *child = ks_sn_session_view_get_child(v, kChild13Class);
+    if (!child) child = static_cast<_KtEntity *>(scene_pointer(session->entity, kSessionChild13));
+    set_slot(v, kSlotChild13, copy_of(scene_pointer(child, kChild13Geometry)));
+  }
+  return 0;
+}
+
 KtStatus sn_session_view_update_geometry(KtSessionViewData *v) {
   if (!v) return kSnBad;
   v->view_int_flags &= ~kSnViewListChanged;
   for (KtNat32 slot : {kSlotScenery, kSlotLights, kSlotEnvironment, kSlotChild13}) set_slot(v, slot, nullptr);
   KtNat32 count = 0;
-  const KtStatus s = update_geometry_part(v, &count);
+  const KtStatus s = update_geometry_part(v, v->session, &count);
   if (KI_FAILED(s)) return s;
   const KtNat32 key = v->prim_list.slot0_tag;
   if (key != v->last_list_key) {
@@ -288,12 +327,16 @@ KtStatus sn_session_view_update_scene(KtSessionViewData *v, KtBoolean geometry_o
   if (KI_FAILED(s)) return s;
   const bool radiosity = v->radiosity[0] & kRadiosityEnabled;
   if (scene) {
-    const bool scenery = !(v->view_flags & KI_SESSION_VIEW_DISABLE_SCENERY);
-    set_slot(v, kSlotScenery, scenery ? copy_of(scene_pointer(scene, kSceneScenery)) : nullptr);
-    const bool env = !radiosity && (v->view_flags & KI_SESSION_VIEW_ENABLE_ENV_GEOMETRY);
-    set_slot(v, kSlotEnvironment, env ? copy_of(scene_pointer(scene, kSceneEnvGeometry)) : nullptr);
-    const bool lights = !radiosity && (v->view_flags & KI_SESSION_VIEW_ENABLE_LIGHT_GEOMETRY);
-    set_slot(v, kSlotLights, lights ? copy_of(scene_pointer(scene, kSceneLightGeometry)) : nullptr);
+    // A radiosity view takes no light or environment geometry.
+    KtNat32 parts = kSnPartScenery;
+    if (radiosity) {
+      set_slot(v, kSlotLights, nullptr);
+      set_slot(v, kSlotEnvironment, nullptr);
+    } else {
+      parts |= kSnPartEnvironment | kSnPartLights;
+    }
+    s = ks_sn_session_view_update_current_prim_list(v, v->session, scene, parts, nullptr);
+    if (KI_FAILED(s)) return s;
   } else {
     for (KtNat32 slot : {kSlotScenery, kSlotLights, kSlotEnvironment}) set_slot(v, slot, nullptr);
   }

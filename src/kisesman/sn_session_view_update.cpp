@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr KtBitfield kBusyUpdate = 0x1u, kBusyProgress = 0x40000u, kBusyToneSetUp = 0x20000u;
+constexpr KtBitfield kBusyUpdate = 0x1u, kBusyRepaint = 0x2u, kBusyProgress = 0x40000u, kBusyToneSetUp = 0x20000u;
 constexpr KtNat32 kSnViewEndOwed = 0x1000u, kSnViewNeverInterrupted = 0x100u;
 constexpr KtNat32 kProgressUpdate = 0x170200u, kMessageUpdate = 620u;
 constexpr KtNat32 kFlagsGeometryOnly = 0x40000000u, kFlagsNoProgress = 0x60000000u, kFlagsSave = 0x80000000u;
@@ -52,7 +52,15 @@ PostprocessListGet postprocess_get() {
   return KiModuleIsInitialised(kPostprocessModule, 0) == 0 ? ki::callback<PostprocessListGet>(kPostprocessListGet)
                                                            : nullptr;
 }
-constexpr KtNat32 kDriverSizes = 0x1000u, kDriverOffsets = 0x2000u, kDriverFloat = 0x400u;
+// The sketch-style module's current style, likewise.
+constexpr KtNat32 kSketchModule = 130, kSketchStyleSet = 0x820001u, kSketchStyleGet = 0x820000u;
+using SketchStyleSet = KtStatus (*)(void *);
+using SketchStyleGet = void *(*)(void);
+
+SketchStyleGet sketch_get() {
+  return KiModuleIsInitialised(kSketchModule, 0) == 0 ? ki::callback<SketchStyleGet>(kSketchStyleGet) : nullptr;
+}
+constexpr KtNat32 kDriverSizes = 0x1000u, kDriverOffsets = 0x2000u, kDriverFloat = 0x400u, kDriverRows = 0x810u;
 
 // The module-wide rendering state an update changes and puts back.
 struct SavedState {
@@ -66,13 +74,19 @@ struct SavedState {
   KtFunc geometry_callback;
   bool postprocess_saved;
   void *postprocess_list;
+  bool sketch_saved;
+  void *sketch_style;
 
   static SavedState take() {
     SavedState s{KiPrimitiveListGet(), KiLightListGet(), KiLightGroupListGet(), KiBackgroundGet(), KiForegroundGet(),
-                 KiDriverGet(), 0xC0001u, 1, KiCallBackGet(kCallbackGeometry), false, nullptr};
+                 KiDriverGet(), 0xC0001u, 1, KiCallBackGet(kCallbackGeometry), false, nullptr, false, nullptr};
     if (PostprocessListGet get = postprocess_get()) {
       s.postprocess_saved = true;
       s.postprocess_list = get();
+    }
+    if (SketchStyleGet get = sketch_get()) {
+      s.sketch_saved = true;
+      s.sketch_style = get();
     }
     _data d = ki::data_none();
     if (KiControlGet(kControlOutputFormat, &d) == 0) s.output_format = d.value.enumeration;
@@ -96,6 +110,8 @@ struct SavedState {
     if (KiCallBackGet(kCallbackGeometry) != geometry_callback) KiCallBackSet(kCallbackGeometry, geometry_callback);
     if (postprocess_saved)
       if (auto set = ki::callback<PostprocessListSet>(kPostprocessListSet)) set(postprocess_list);
+    if (sketch_saved)
+      if (auto set = ki::callback<SketchStyleSet>(kSketchStyleSet)) set(sketch_style);
   }
 };
 SavedState g_saved{};
@@ -210,27 +226,52 @@ KtStatus fix_size(KtSessionViewData *v, const char **message) {
 }
 
 // The driver (or the image) the render goes to, made current and told where the
-// device is.
+// device is. A method that renders into an image (capability 216) on a file driver
+// that cannot take rows of its own renders through the image driver into a new image
+// of the view, which the end of the update copies to the file driver at once.
 KtStatus init_driver(KtSessionViewData *v) {
   v->view_int_flags &= ~kSnViewRenderToImage;
   _KtDriver *driver = static_cast<_KtDriver *>(v->driver);
+  const bool into_image = v->current_method && ks_sn_render_method_has_capability(v->current_method, kCapNoImageCopy) &&
+                          (v->view_int_flags & kSnViewFileDriver) && !driver_has(v, kDriverRows);
+  if (into_image) {
+    if (v->image) KiImageDestroy(static_cast<KtImage *>(v->image));
+    v->image = KiImageCreate();
+    v->view_int_flags |= kSnViewRenderToImage;
+    driver = static_cast<_KtDriver *>(ks_sn_session_view_image_driver());
+    if (!driver) return kSnBad;
+  }
   if (!driver) return 0;
   KtStatus s = KiDriverSet(driver);
   if (KI_FAILED(s)) return s;
-  _data device = ki::data_ptr(v->device);
-  device.type = KI_TYPE_POINTER;
   if (v->view_int_flags & kSnViewWindowDriver) {
-    if (v->device) {
-      s = KiDriverSetControl(driver, 0x1A0012u, &device);
-      if (KI_FAILED(s)) return s;
-    }
+    s = sn_session_view_init_device(v, 0x1A0012u);
+    if (KI_FAILED(s)) return s;
     // An image placed inside a larger device gets its border painted.
     const bool real_time = v->current_method && ks_sn_render_method_has_capability(v->current_method, kCapRealTime);
     if ((v->render_x_offset || v->render_y_offset) && (v->dev_width || v->dev_height) && !real_time) sn_sview_fill(v);
-  } else if ((v->view_int_flags & kSnViewFileDriver) && v->device) {
-    KiDriverSetControl(driver, 0x1A000Du, &device);
-  } else if ((v->view_int_flags & kSnViewControlDriver) && v->device) {
-    s = KiDriverSetControl(driver, 0x1A0027u, &device);
+  } else if (v->view_int_flags & kSnViewFileDriver) {
+    sn_session_view_init_device(v, 0x1A000Du);  // a file driver renders without one too
+  } else if (v->view_int_flags & kSnViewControlDriver) {
+    s = sn_session_view_init_device(v, 0x1A0027u);
+    if (KI_FAILED(s)) return s;
+  }
+  if (into_image) {
+    auto *image = static_cast<KtImage *>(v->image);
+    if (!image) return kSnBad;
+    KiImageSetWidth(image, static_cast<KtInt32>(v->render_width));
+    KiImageSetHeight(image, static_cast<KtInt32>(v->render_height));
+    KiImageSetXOffset(image, v->render_x_offset);
+    KiImageSetYOffset(image, v->render_y_offset);
+    s = KiImageAllocateData(image);
+    if (KI_FAILED(s)) {
+      KiImageDestroy(image);
+      v->image = nullptr;
+      v->view_int_flags &= ~kSnViewRenderToImage;
+      return s;
+    }
+    _data d = ki::data_ptr(image);
+    s = KiDriverSetControl(driver, KI_CONTROL_DRIVER_IMAGE, &d);
     if (KI_FAILED(s)) return s;
   }
   return 0;
@@ -363,6 +404,20 @@ void fit_and_clip(KtSessionViewData *v) {
 }
 
 }  // namespace
+
+KtStatus sn_session_view_init_device(KtSessionViewData *v, KtNat32 control) {
+  if (!v || !v->driver) return kSnBad;
+  if (!v->device) {
+    const KtNat32 w = v->dev_width ? v->dev_width : v->width, h = v->dev_height ? v->dev_height : v->height;
+    void *device = ks_sn_session_create_device(v->session, v->entity, v->driver, reinterpret_cast<void *>(uintptr_t{w}),
+                                               reinterpret_cast<void *>(uintptr_t{h}));
+    if (!device) return kSnBad;
+    v->device = device;
+    v->view_int_flags |= kSnViewOwnDevice;
+  }
+  _data d = ki::data_ptr(v->device);
+  return KiDriverSetControl(static_cast<_KtDriver *>(v->driver), control, &d);
+}
 
 KtStatus sn_sview_fill_region(KtSessionViewData *v, KtInt32 x0, KtInt32 x1, KtInt32 y0, KtInt32 y1, KtInt32 x_limit,
                               KtInt32 y_limit) {
@@ -510,6 +565,57 @@ KtStatus ks_sn_session_view_begin_update(KtSessionViewData *v, KtNat32 flags) {
   return 0;
 }
 
+// Shows the view's image again on its driver without rendering: the driver is told the
+// render size and offsets, the border around an offset image painted, the image copied
+// (or handed to the view's repaint call-back), and the selection highlighted.
+KtStatus ks_sn_session_view_repaint(KtSessionViewData *v) {
+  if (!v || !v->image || !v->driver) return kSnBad;
+  if (g_update.view) return kSnBad;  // an update is in hand
+  auto *driver = static_cast<_KtDriver *>(v->driver);
+  auto *image = static_cast<KtImage *>(v->image);
+  v->busy |= kBusyRepaint;
+  _KtDriver *before = KiDriverGet();
+  KiDriverSet(driver);
+  _data d = ki::data_ptr(v->device);
+  KiDriverSetControl(driver, 0x1A0012u, &d);
+  KiDriverReset(driver);
+  set_driver_nat(KI_CONTROL_DRIVER_WIDTH, v->render_width);
+  set_driver_nat(KI_CONTROL_DRIVER_HEIGHT, v->render_height);
+  const KtNat32 box_w = v->dev_width ? v->dev_width : v->width, box_h = v->dev_height ? v->dev_height : v->height;
+  if (!(v->view_flags & KI_SESSION_VIEW_CENTRE_IMAGE) || v->x_offset || v->y_offset) {
+    v->render_x_offset = static_cast<KtInt32>(v->x_offset);
+    v->render_y_offset = static_cast<KtInt32>(v->y_offset);
+  } else {
+    v->render_x_offset = box_w > v->render_width ? static_cast<KtInt32>((box_w - v->render_width) / 2) : 0;
+    v->render_y_offset = box_h > v->render_height ? static_cast<KtInt32>((box_h - v->render_height) / 2) : 0;
+  }
+  if ((v->render_x_offset || v->render_y_offset) && (v->dev_width || v->dev_height)) sn_sview_fill(v);
+  set_driver_nat(KI_CONTROL_DRIVER_XOFFSET, static_cast<KtNat32>(v->render_x_offset));
+  set_driver_nat(KI_CONTROL_DRIVER_YOFFSET, static_cast<KtNat32>(v->render_y_offset));
+  _data clear = ki::data_none();
+  const bool clear_read = KiDriverGetControl(driver, KI_CONTROL_DRIVER_CLEAR, &clear) == 0;
+  if (clear_read) {
+    _data off = ki::data_bool(0);
+    KiDriverSetControl(driver, KI_CONTROL_DRIVER_CLEAR, &off);
+  }
+  KtStatus s = 0;
+  if (auto repaint = reinterpret_cast<KtStatus (*)(_KtEntity *, _KtEntity *, void *, void *, void *)>(
+          v->repaint_callback))
+    s = repaint(session_entity(v), v->entity, driver, v->device, image);
+  else
+    s = KiDriverCopyImage(driver, image);
+  if (clear_read) KiDriverSetControl(driver, KI_CONTROL_DRIVER_CLEAR, &clear);
+  g_update.view = v;
+  g_update.entity = v->entity;
+  g_update.session = session_entity(v);
+  v->current_selection = (v->geometry || !v->session) ? v->selection : static_cast<void *>(v->session->selection);
+  const KtStatus highlight = ks_sn_session_view_annotate_and_highlight(v);
+  g_update = UpdateState{};
+  if (KiDriverGet() != before) KiDriverSet(before);
+  v->busy &= ~kBusyRepaint;
+  return KI_FAILED(s) ? s : highlight;
+}
+
 KtStatus ks_sn_session_view_end_update(KtSessionViewData *v) {
   if (!g_update.view || (v && g_update.view != v)) return kSnBad;
   v = g_update.view;
@@ -552,7 +658,10 @@ KtStatus ks_sn_session_view_update(KtSessionViewData *v, KtNat32 flags) {
     sn_sview_interrupt_remove(driver);
   }
   if (v->image && (v->view_int_flags & kSnViewRenderToImage)) {
-    result |= KiDriverCopyImage(static_cast<_KtDriver *>(v->driver), static_cast<KtImage *>(v->image));
+    // The image goes to the view's own driver, made current again for it.
+    auto *own = static_cast<_KtDriver *>(v->driver);
+    if (own && KiDriverGet() != own) KiDriverSet(own);
+    result |= KiDriverCopyImage(own, static_cast<KtImage *>(v->image));
     KiImageDestroy(static_cast<KtImage *>(v->image));
     v->image = nullptr;
     v->view_int_flags &= ~kSnViewRenderToImage;

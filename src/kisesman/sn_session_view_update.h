@@ -16,6 +16,8 @@ constexpr KtStatus kSnViewInterrupted = 0x40u;
 KtStatus ks_sn_session_view_update(KtSessionViewData *view, KtNat32 flags);
 KtStatus ks_sn_session_view_begin_update(KtSessionViewData *view, KtNat32 flags);
 KtStatus ks_sn_session_view_end_update(KtSessionViewData *view);
+/* Shows the view's image again without rendering (0x20000012 without an image). */
+KtStatus ks_sn_session_view_repaint(KtSessionViewData *view);
 /* The view whose update is in hand, or null. */
 KtSessionViewData *sn_session_view_updating(void);
 /* 0x40 while an interruption stands, else 0. */
@@ -35,10 +37,16 @@ KtNat32 sn_session_view_changed_classes(void);
 KtNat32 *sn_session_view_list_changes(void);
 /* Pushes an update; while the queue is disabled it runs at once on this thread. */
 KtStatus ks_sn_render_queue_push(KtSessionViewData *view, KtNat32 flags);
+/* The view leaves the render queue: its waiting updates go. */
+KtStatus ks_sn_render_queue_remove(KtSessionViewData *view);
 
 /* The render size and offsets of an image of (width, height) shown through a
  * configuration of aspect f; true when the image was refitted to that aspect. */
 bool sn_sview_fit_aspect(KtSessionViewData *view, KtNat32 width, KtNat32 height, double f);
+
+/* Gives the view a device on its driver (made by the session's device-create call-back
+ * when it has none, 0x20000012 when none is made) and sets the driver's control to it. */
+KtStatus sn_session_view_init_device(KtSessionViewData *view, KtNat32 control);
 
 /* Paints the border around an image placed inside a larger device in the view's
  * fill colour; a region is clipped to the limits (an empty one gives 0x20000012). */
@@ -60,6 +68,9 @@ struct KtSnPreview {
 /* Fills the description for a factor and sets the view configuration's resolution
  * (and sub-image for a partial preview) to it. */
 void sn_sview_setup_prog_desc(KtSessionViewData *view, KtSnPreview *desc, KtNat32 factor);
+/* The view's image kept as the backing store of a window view through its image
+ * driver (on), or dropped (off, or without an image driver). */
+KtStatus sn_sview_setup_backing_store(KtSessionViewData *view, KtBoolean on);
 /* Runs a renderer (a process, or with 0 the view's method) on the view's driver;
  * options as the photoreal render gives them. */
 KtStatus sn_sview_execute(KtSessionViewData *view, KtNat32 process, KtNat32 options);

@@ -85,7 +85,7 @@ KtNat32 ks_sn_thread_get_id(void) {
   KtSnModule *m = ks_sn_module();
   void *self = KiThreadSelf();
   if (m && self == m->threads.initialising_thread) return 0;
-  if (m && m->threads.queue_thread && self == m->threads.queue_thread) return 1;
+  if (m && self == m->threads.queue_thread.load(std::memory_order_acquire)) return 1;
   return 2;
 }
 
@@ -180,6 +180,13 @@ KtStatus ks_sn_signal(KtSnSignal *signal) {
   if (!signal) return kSnBad;
   KtStatus s = 0;
   KiThreadSignal(signal->signal, &s);
+  return KI_FAILED(s) ? KI_STATUS_FAIL : 0;
+}
+
+KtStatus ks_sn_signal_broadcast(KtSnSignal *signal) {
+  if (!signal) return kSnBad;
+  KtStatus s = 0;
+  KiThreadSignalBroadcast(signal->signal, &s);
   return KI_FAILED(s) ? KI_STATUS_FAIL : 0;
 }
 

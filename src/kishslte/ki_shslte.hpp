@@ -21,6 +21,7 @@ KtStatus kss_none_tone(void);
 KtStatus kss_none_transparency(void);
 KtStatus kss_photorealistic_interface(void);
 KtStatus kss_scan_line_interface(void);
+KtStatus kss_ray_traced_interface(void);
 KtStatus kss_matte_reflectance(void);
 KtStatus kss_metal_reflectance(void);
 KtStatus kss_phong_reflectance(void);

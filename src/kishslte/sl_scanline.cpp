@@ -3,15 +3,14 @@
 // contribution, octree and geometry controls of other modules from its arguments,
 // runs the process and puts back, bit for bit, every control it changed.
 
-#include <cmath>
-#include <cstdint>
 
 #include "ki_support.hpp"
-#include "sl_internal.h"
+#include "sl_style.h"
 
 namespace {
 
 using namespace ki::shframe;
+using namespace sl::style;
 
 constexpr KtExecute kZBufferPreview = 0x200001u, kABuffer = 0x200002u, kZBuffer = 0x200004u;
 constexpr KtNat32 kRayTraceFullModule = 137u;
@@ -25,11 +24,6 @@ constexpr KtNat32 kOversampling = 0xC000Eu, kRayDepth = 0xC0013u, kReflectDepth 
 constexpr KtNat32 kRayContribution = 0xC0014u, kReflectContribution = 0xC0018u, kTransmitContribution = 0xC0019u,
                   kAlphaContribution = 0xC001Au;
 constexpr KtNat32 kOctreeDepth = 0x880001u, kOctreeOccupancy = 0x880002u, kOctreeBytes = 0x880003u;
-
-constexpr KtNat32 kCbShadingSetMethod = 0x50565u;   // KiShadingSetMethod
-constexpr KtNat32 kCbSetGlobalStatus = 0x8C0404u;  // KsInterfaceSetGlobalStatus
-using SetMethod = KtStatus (*)(KtInt32);
-using SetGlobalStatus = void (*)(KtStatus);
 
 enum Arg : KtNat32 {
   kTransparency, kReflections, kAntiAliasing, kShaderQuality, kAnalyticAntiAliasing, kAnalyticAntiAliasingFeatures,
@@ -48,10 +42,6 @@ enum Slot : KtNat32 {
   kReflectanceFilterBefore, kDisplacementFilterBefore, kTransparencyFilterBefore, kFiltersMade, kColourFilter,
   kReflectanceFilter, kDisplacementFilter, kTransparencyFilter, kSlotCount
 };
-// A contribution slot holds 100 times the control in its first word and the value
-// read in its second, from which the postrender restores the control exactly.
-constexpr int kPercent = 0, kRead = 1;
-
 // Bits of the changed-controls word, in the postrender's order.
 enum Changed : KtBitfield {
   kAnalyticChanged = 1u << 0, kFeaturesChanged = 1u << 1, kWrappedChanged = 1u << 2, kMethodChanged = 1u << 3,
@@ -61,82 +51,6 @@ enum Changed : KtBitfield {
   kOctreeOccupancyChanged = 1u << 14, kRayDepthChanged = 1u << 15, kReflectDepthChanged = 1u << 16,
   kTransmitDepthChanged = 1u << 17, kAlphaDepthChanged = 1u << 18, kShadowsChanged = 1u << 19,
 };
-
-struct Instance {
-  KtShaderData *d;
-  bool on(Arg a) const { return d->args[a].value.boolean != 0; }
-  KtNat32 nat(Arg a) const { return d->args[a].value.nat32; }
-  KtFloat flt(Arg a) const { return d->args[a].value.flt; }
-  _data &slot(KtNat32 s) const { return d->uniforms[s]; }
-  void mark(KtBitfield c) const { d->uniforms[kChanged].value.bits |= c; }
-  bool marked(KtBitfield c) const { return (d->uniforms[kChanged].value.bits & c) != 0; }
-};
-
-bool read(KtNat32 id, _data &out) { return KiControlGet(id, &out) == 0; }
-void write(KtNat32 id, _data v) { KiControlSet(id, &v); }
-_data typed(KtType type, KtNat32 word) {
-  _data d = ki::data_nat32(word);
-  d.type = type;
-  return d;
-}
-
-void set_method(KtInt32 method) {
-  if (auto f = ki::callback<SetMethod>(kCbShadingSetMethod)) f(method);
-}
-
-// A control of one word: read into its slot, set to the target and marked when it
-// differs (booleans by truth). A control that cannot be read is left alone.
-void word_control(const Instance &in, KtNat32 id, KtType type, Slot s, KtNat32 target, KtBitfield c) {
-  _data v = ki::data_none();
-  if (!read(id, v)) return;
-  in.slot(s).value.nat32 = v.value.nat32;
-  const bool differs = type == KI_TYPE_BOOLEAN ? (v.value.boolean != 0) != (target != 0) : v.value.nat32 != target;
-  if (!differs) return;
-  write(id, typed(type, target));
-  in.mark(c);
-}
-
-// A contribution control: the slot holds 100 times its value; the percentage given
-// counts as equal within a relative tolerance of 1e-6.
-void contribution(const Instance &in, KtNat32 id, Slot s, KtFloat percent, KtBitfield c) {
-  _data v = ki::data_none();
-  if (!read(id, v)) return;
-  _data &slot = in.slot(s);
-  slot.value.floats[kRead] = v.value.flt;
-  slot.value.floats[kPercent] = 100.0f * v.value.flt;
-  const double held = 100.0 * static_cast<double>(v.value.flt), want = percent;
-  if (std::fabs(held - want) < (std::fabs(held) + 1.0 + std::fabs(want)) * 1e-6) return;
-  write(id, ki::data_float(0.01f * percent));
-  in.mark(c);
-}
-
-// A depth that is forced to 1 when its feature is off (set and marked whatever it
-// held); true when that forced write was made.
-bool depth(const Instance &in, KtNat32 id, Slot s, bool feature, KtNat32 target, KtBitfield c) {
-  _data v = ki::data_none();
-  if (!read(id, v)) return false;
-  in.slot(s).value.nat32 = v.value.nat32;
-  if (feature) {
-    if (v.value.nat32 != target) {
-      write(id, ki::data_nat32(target));
-      in.mark(c);
-    }
-    return false;
-  }
-  write(id, ki::data_nat32(1));
-  in.mark(c);
-  return true;
-}
-
-// Transparent shadows go off with transparency; saved once, before the first change.
-void shadows_off(const Instance &in) {
-  if (in.marked(kShadowsChanged)) return;
-  _data v = ki::data_none();
-  if (!read(kTransparentShadows, v) || v.value.bits == 0) return;
-  in.slot(kShadowsBefore).value.bits = v.value.bits;
-  write(kTransparentShadows, ki::data_bits(0));
-  in.mark(kShadowsChanged);
-}
 
 KtStatus ki_load_function_scan_line_interface(void *data) {
   // The filter shaders come from the filter module; without it there are none, and
@@ -196,40 +110,31 @@ KtStatus ki_prerender_function_scan_line_interface(void *data) {
   word_control(in, kOctreeDepth, KI_TYPE_NAT32, kOctreeDepthBefore, in.nat(kMaxOctreeDepth), kOctreeDepthChanged);
   word_control(in, kOctreeOccupancy, KI_TYPE_NAT32, kOctreeOccupancyBefore, in.nat(kMinOctreeOccupancy),
                kOctreeOccupancyChanged);
-  // Mebibytes to bytes; 4096 MiB and more is the largest count a KtNat32 holds.
-  const std::uint64_t bytes = static_cast<std::uint64_t>(in.nat(kMaxOctreeBytes)) << 20;
-  word_control(in, kOctreeBytes, KI_TYPE_NAT32, kOctreeBytesBefore,
-               bytes > UINT32_MAX ? UINT32_MAX : static_cast<KtNat32>(bytes), kOctreeBytesChanged);
+  word_control(in, kOctreeBytes, KI_TYPE_NAT32, kOctreeBytesBefore, octree_bytes(in.nat(kMaxOctreeBytes)),
+               kOctreeBytesChanged);
   word_control(in, kRayDepth, KI_TYPE_NAT32, kRayDepthBefore, in.nat(kMaxRenderDepth), kRayDepthChanged);
-  depth(in, kReflectDepth, kReflectDepthBefore, in.on(kReflections), in.nat(kMaxReflectionDepth),
+  depth(in, kReflectDepth, kReflectDepthBefore, in.on(kReflections), in.nat(kMaxReflectionDepth), 1,
         kReflectDepthChanged);
   const bool transparency = in.on(kTransparency);
-  if (depth(in, kTransmitDepth, kTransmitDepthBefore, transparency, in.nat(kMaxTransmissionDepth),
+  if (depth(in, kTransmitDepth, kTransmitDepthBefore, transparency, in.nat(kMaxTransmissionDepth), 1,
             kTransmitDepthChanged))
-    shadows_off(in);
-  if (depth(in, kAlphaDepth, kAlphaDepthBefore, transparency, in.nat(kMaxAlphaDepth), kAlphaDepthChanged))
-    shadows_off(in);
+    shadows_off(in, kShadowsBefore, kShadowsChanged);
+  if (depth(in, kAlphaDepth, kAlphaDepthBefore, transparency, in.nat(kMaxAlphaDepth), 1, kAlphaDepthChanged))
+    shadows_off(in, kShadowsBefore, kShadowsChanged);
   // Area filters need the filter module's shaders (slot 25); without them there is
   // nothing to install.
   return 0;
 }
 
 KtStatus ki_shader_function_scan_line_interface(KtShaderProto *, void *, void *data) {
-  const Instance in{sl::data_of(data)};
-  const KtStatus s = KiExecute(in.slot(kProcess).value.nat32);
-  if (s != 0)
-    if (auto report = ki::callback<SetGlobalStatus>(kCbSetGlobalStatus)) report(s);
+  run_process(Instance{sl::data_of(data)}, kProcess);
   return 0;
 }
 
 KtStatus ki_postrender_function_scan_line_interface(void *data) {
   const Instance in{sl::data_of(data)};
-  auto back = [&](KtBitfield c, KtNat32 id, KtType type, Slot s) {
-    if (in.marked(c)) write(id, typed(type, in.slot(s).value.nat32));
-  };
-  auto back_float = [&](KtBitfield c, KtNat32 id, Slot s) {
-    if (in.marked(c)) write(id, ki::data_float(in.slot(s).value.floats[kRead]));
-  };
+  auto back = [&](KtBitfield c, KtNat32 id, KtType type, Slot s) { restore(in, c, id, type, s); };
+  auto back_float = [&](KtBitfield c, KtNat32 id, Slot s) { restore_contribution(in, c, id, s); };
   back(kAnalyticChanged, kAnalytic, KI_TYPE_BOOLEAN, kAnalyticBefore);
   back(kFeaturesChanged, kAnalyticFeatures, KI_TYPE_BITFIELD, kFeaturesBefore);
   back(kWrappedChanged, kWrappedQuality, KI_TYPE_ENUM, kWrappedBefore);

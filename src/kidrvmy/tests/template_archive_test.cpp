@@ -102,13 +102,16 @@ void expect_every_folder_and_entry(_KtEntity *archive) {
   // The render methods index the styles: Preview 1, Standard and Presentation 2.
   _KtEntity *styles = child(archive, "Render Styles", kFolder);
   const std::vector<std::string> style_names = names_below(styles, kStyle);
-  ASSERT_EQ(style_names.size(), 3u);
+  ASSERT_EQ(style_names.size(), 4u);
   EXPECT_EQ(style_names[1], "scan line");
-  EXPECT_EQ(style_names[2], "photorealistic");
+  EXPECT_EQ(style_names[2], "ray traced");
+  EXPECT_EQ(style_names[3], "photorealistic");
   _data aa = ki::data_none();
-  ASSERT_NE(style_shader(child(styles, "photorealistic", kStyle)), nullptr);
-  ASSERT_FALSE(KiShaderGetArg(style_shader(child(styles, "photorealistic", kStyle)), "anti aliasing", &aa) & 2u);
-  EXPECT_TRUE(aa.value.boolean);
+  for (const char *name : {"ray traced", "photorealistic"}) {
+    ASSERT_NE(style_shader(child(styles, name, kStyle)), nullptr) << name;
+    ASSERT_FALSE(KiShaderGetArg(style_shader(child(styles, name, kStyle)), "anti aliasing", &aa) & 2u) << name;
+    EXPECT_TRUE(aa.value.boolean) << name;
+  }
   ASSERT_FALSE(KiShaderGetArg(style_shader(child(styles, "scan line", kStyle)), "anti aliasing", &aa) & 2u);
   EXPECT_FALSE(aa.value.boolean) << "the scan-line style keeps its defaults";
 }
@@ -124,7 +127,7 @@ void expect_filled_catalogue(const TemplateEngine &t) {
     const KSEntityList &list;
     std::vector<std::string> names;
   } lists[] = {
-      {"render styles", t.renderStyles, {"simple shaded", "scan line", "photorealistic"}},
+      {"render styles", t.renderStyles, {"simple shaded", "scan line", "ray traced", "photorealistic"}},
       {"finishes", t.finishes, {"Matte", "Plastic", "Metal", "Constant"}},
       {"light studios", t.lightStudios, {"Artificial Lighting", "Natural Lighting"}},
       {"radiosity refinements", t.radiosityRefinements, {}},
@@ -152,8 +155,13 @@ void expect_filled_catalogue(const TemplateEngine &t) {
     for (KtNat32 seen : style_indices) EXPECT_NE(index.value.nat32, seen) << t.renderStyles.GetEntityName(i);
     style_indices.push_back(index.value.nat32);
   }
-  EXPECT_EQ(w.GetNumRenderStyles(), 3);
+  EXPECT_EQ(w.GetNumRenderStyles(), 4);
   EXPECT_STREQ(w.GetRenderStyleName(1), "scan line");
+  // Standard and Presentation render with the style whose shader takes the thread
+  // settings.
+  _data index = ki::data_none();
+  ASSERT_FALSE(KiEntityGetVariable(t.renderStyles.GetEntity(2), ks::kStyleShaderIndex, &index) & 2u);
+  EXPECT_EQ(index.value.nat32, ks::kShaderThreadedStyle);
   EXPECT_EQ(w.GetNumFinishes(), 4);
   EXPECT_EQ(w.GetNumLights(), 2);
   EXPECT_STREQ(w.GetLightAt(1), "Spot Light");

@@ -73,7 +73,7 @@ TEST_F(TemplateSource, RenderStylesSitWhereTheMethodsLookForThem) {
   const json &list = (*styles)["children"];
   ASSERT_GE(list.size(), 3u);
   EXPECT_EQ(list[1]["name"], "scan line");       // Preview: render type 1
-  EXPECT_EQ(list[2]["name"], "photorealistic");  // Standard and Presentation: render type 2
+  EXPECT_EQ(list[2]["name"], "ray traced");  // Standard and Presentation: render type 2
   EXPECT_EQ(list[2]["args"]["anti aliasing"], true);
   for (const json &s : list) EXPECT_EQ(s["class"], "render style");
 }

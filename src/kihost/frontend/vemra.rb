@@ -184,6 +184,9 @@ module Vemra
     MyExt.CVCorvanePassSunDirection(*sun)
     MyExt.CVCorvanePassViewportDims(width, height)
     VemraHost.size_render_window(width, height)  # the picture takes the model's view size
+    # As the render settings dialog sets it; a system that does not start is reported
+    # by the render below.
+    VemraHost.render_threads(options[:threads]) if options[:threads]
     MyExt.send(COMMANDS[options[:quality]])
     finished = VemraHost.run_until_finished(timeout)
     if (status = interrupted(options[:output]))

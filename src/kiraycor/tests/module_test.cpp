@@ -152,9 +152,7 @@ TEST_F(RayModuleTest, CallBacksAreGetOnlyAndUnknownIdsAnswerNothing) {
   EXPECT_EQ(KiCallBackSet(0x8A0001, ki::as_func(KiRayTraceShadowNext)), KI_STATUS_BAD_ARG);
 }
 
-TEST_F(RayModuleTest, ThePassesAnswerNotYetAndIndexTwoHasAName) {
-  EXPECT_EQ(KiExecute(KI_PROCESS_RT_PREVIEW) & 0xFFu, 0x12u);
-  EXPECT_EQ(KiExecute(KI_PROCESS_RT_SHADOWS) & 0xFFu, 0x12u);
+TEST_F(RayModuleTest, TwoProcessesAndIndexTwoHasAName) {
   EXPECT_EQ(KiExecute(0x880002u) & 0xFFu, 0x12u);
   EXPECT_STREQ(KsModuleProcessName(136, 2), "Raytrace Preview");
   EXPECT_EQ(KsModuleProcessName(136, 1), nullptr);

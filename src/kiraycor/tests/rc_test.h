@@ -11,6 +11,9 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <random>
 #include <vector>
 
@@ -18,6 +21,7 @@
 #include "ki_fake_module.h"
 #include "ki_fault.hpp"
 #include "ki_support.hpp"
+#include "kidriver.h"
 #include "kigeom.h"
 #include "kipoly.h"
 #include "kiraycor.h"
@@ -31,6 +35,11 @@ struct Modules {
   bool multithread = true;
   bool scan_line = true;
   bool driver = true;  // a fake driver answering the interrupt check
+  // The driver module itself in place of the fake (drivers of the test's own then
+  // take the rows; a worker's rows reach them through the multithread module).
+  bool real_driver = false;
+  // Installs further modules after the core's.
+  std::function<void()> more = nullptr;
 };
 
 // What the fake driver answers and counts.
@@ -135,6 +144,34 @@ struct TreeCounts {
   int leaves = 0, nodes = 0, expanded = 0;
 };
 TreeCounts tree_counts();
+
+// A driver of the tests' own that records what it is given (made current by the
+// test): image windows and the threads that began them, ends, image types, rows by
+// row number (as many bytes as the last window is wide, at the bytes of the call-back's
+// format), the rows sent before each interrupt check; the check answers `interrupt`
+// from check number `interrupt_at_check` (from 0) on.
+struct Record {
+  std::mutex lock;
+  std::vector<std::array<KtInt32, 4>> begins;
+  std::vector<std::thread::id> begin_threads;
+  int ends = 0;
+  std::vector<KtInt32> types;
+  std::map<KtInt32, std::vector<std::uint8_t>> rows;
+  std::map<KtInt32, int> sent;  // times each row arrived
+  int rows_sent = 0;
+  std::vector<int> checks;
+  KtStatus interrupt = 0;
+  int interrupt_at_check = -1;
+  void clear();
+};
+Record &record();
+_KtDriver *make_recorder();
+
+// Progress events (id, the KtDouble value or -1) of one module from start to stop.
+void progress_start(KtNat32 module);
+void progress_stop();
+std::vector<std::pair<KtNat32, double>> progress_events();
+std::vector<KtNat32> progress_ids();
 
 }  // namespace rctest
 

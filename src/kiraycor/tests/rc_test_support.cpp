@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "ki_progress.h"
+#include "kidriver.h"
 #include "kiitface.h"
 #include "kimemman.h"
 #include "kimultit.h"
@@ -67,7 +69,9 @@ Kernel::Kernel(Modules m) {
   g_driver.checks = 0;
   KiInstallModule(KiEntryMemory);
   start_status |= KiSystemStart();
-  if (m.driver) {
+  if (m.real_driver) {
+    KiInstallModule(KiEntryDriver);
+  } else if (m.driver) {
     kitest::FakeModule &d = kitest::make_fake(26, "kidriver");
     d.callbacks[0x1A001A] = ki::as_func(check_interrupt);
     KiInstallModule(d.entry());
@@ -83,6 +87,7 @@ Kernel::Kernel(Modules m) {
   KiInstallModule(KiEntryRayTraceCore);
   KiInstallModule(KiEntryRayTraceShadows);
   if (m.scan_line) KiInstallModule(KiEntryStandardRenderer);
+  if (m.more) m.more();
   start_status |= KiSystemStart();
 }
 
@@ -347,6 +352,123 @@ TreeCounts tree_counts() {
   for (KtNat32 i = 0; i < c.prim_count; ++i)
     if (c.prims[i].primitive && c.prims[i].state == rc::kExpanded) ++t.expanded;
   return t;
+}
+
+namespace {
+
+Record g_record;
+
+KtStatus image_begin(KtInt32 x0, KtInt32 x1, KtInt32 y0, KtInt32 y1) {
+  std::lock_guard<std::mutex> hold(g_record.lock);
+  g_record.begins.push_back({x0, x1, y0, y1});
+  g_record.begin_threads.push_back(std::this_thread::get_id());
+  return 0;
+}
+KtStatus image_end(void) {
+  std::lock_guard<std::mutex> hold(g_record.lock);
+  ++g_record.ends;
+  return 0;
+}
+KtStatus image_type(KtInt32 type) {
+  std::lock_guard<std::mutex> hold(g_record.lock);
+  g_record.types.push_back(type);
+  return 0;
+}
+KtStatus row(KtInt32 y, const void *data, KtNat32 pixel_bytes) {
+  std::lock_guard<std::mutex> hold(g_record.lock);
+  const auto &b = g_record.begins;
+  const KtInt32 width = b.empty() ? 0 : b.back()[1] - b.back()[0] + 1;
+  const auto *p = static_cast<const std::uint8_t *>(data);
+  g_record.rows[y].assign(p, p + static_cast<size_t>(width) * pixel_bytes);
+  ++g_record.sent[y];
+  ++g_record.rows_sent;
+  return 0;
+}
+KtStatus row_nat8(KtInt32 y, const void *data) { return row(y, data, 3); }
+KtStatus row_float(KtInt32 y, const void *data) { return row(y, data, 12); }
+KtStatus row_float4(KtInt32 y, const void *data) { return row(y, data, 16); }
+KtStatus recorded_check(void) {
+  std::lock_guard<std::mutex> hold(g_record.lock);
+  g_record.checks.push_back(g_record.rows_sent);
+  const int n = static_cast<int>(g_record.checks.size()) - 1;
+  return g_record.interrupt_at_check >= 0 && n >= g_record.interrupt_at_check ? g_record.interrupt : 0;
+}
+KtStatus quiet(void) { return 0; }
+
+KtStatus recorder_call_back(KtNat32 operation, KtNat32 id, KtFunc *word) {
+  if (operation != KI_CALLBACK_GET || !word) return KI_STATUS_BAD_ARG;
+  switch (id) {
+    case KI_CALLBACK_DRIVER_DISPLAY_BEGIN:
+    case KI_CALLBACK_DRIVER_DISPLAY_END: *word = ki::as_func(quiet); return 0;
+    case KI_CALLBACK_DRIVER_IMAGE_BEGIN: *word = ki::as_func(image_begin); return 0;
+    case KI_CALLBACK_DRIVER_IMAGE_END: *word = ki::as_func(image_end); return 0;
+    case KI_CALLBACK_DRIVER_IMAGE_TYPE: *word = ki::as_func(image_type); return 0;
+    case KI_CALLBACK_DRIVER_SCAN_RGB_NAT8: *word = ki::as_func(row_nat8); return 0;
+    case KI_CALLBACK_DRIVER_SCAN_RGB_FLOAT: *word = ki::as_func(row_float); return 0;
+    case KI_CALLBACK_DRIVER_SCAN_RGBA_FLOAT: *word = ki::as_func(row_float4); return 0;
+    case KI_CALLBACK_DRIVER_CHECK_INTERRUPT: *word = ki::as_func(recorded_check); return 0;
+    default: *word = nullptr; return KI_STATUS_BAD_ARG;
+  }
+}
+KtStatus recorder_entry(KtNat32 query, _data *a) {
+  a->type = KI_TYPE_NULL;
+  switch (query) {
+    case KI_QUERY_NAME: return ki::answer(a, ki::data_string("pass recorder"));
+    case KI_QUERY_CALLBACK: return ki::answer(a, ki::data_func(recorder_call_back));
+    default: return 0;
+  }
+}
+
+std::mutex g_progress_lock;
+std::vector<std::pair<KtNat32, double>> g_progress;
+KtNat32 g_progress_module = 0;
+KtStatus record_progress(KtNat32 id, _data *value) {
+  if ((id >> 16) != g_progress_module) return 0;
+  std::lock_guard<std::mutex> hold(g_progress_lock);
+  g_progress.emplace_back(id, value && value->type == KI_TYPE_DOUBLE ? value->value.dbl : -1.0);
+  return 0;
+}
+
+}  // namespace
+
+void Record::clear() {
+  std::lock_guard<std::mutex> hold(lock);
+  begins.clear();
+  begin_threads.clear();
+  ends = 0;
+  types.clear();
+  rows.clear();
+  sent.clear();
+  rows_sent = 0;
+  checks.clear();
+  interrupt = 0;
+  interrupt_at_check = -1;
+}
+Record &record() { return g_record; }
+_KtDriver *make_recorder() {
+  g_record.clear();
+  return KiDriverCreate(recorder_entry);
+}
+
+void progress_start(KtNat32 module) {
+  {
+    std::lock_guard<std::mutex> hold(g_progress_lock);
+    g_progress.clear();
+    g_progress_module = module;
+  }
+  _data mask = ki::data_bits(0xFEu);
+  KiProgressControlSet(module, KI_PROGRESS_MASK, &mask);
+  KsCallBackSet(KI_CB_PROGRESS, ki::as_func(record_progress));
+}
+void progress_stop() { KsCallBackSet(KI_CB_PROGRESS, nullptr); }
+std::vector<std::pair<KtNat32, double>> progress_events() {
+  std::lock_guard<std::mutex> hold(g_progress_lock);
+  return g_progress;
+}
+std::vector<KtNat32> progress_ids() {
+  std::vector<KtNat32> ids;
+  for (auto &[id, v] : progress_events()) ids.push_back(id);
+  return ids;
 }
 
 }  // namespace rctest

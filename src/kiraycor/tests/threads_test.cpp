@@ -171,11 +171,4 @@ TEST_F(RayThreadTest, TheInterruptCheckAsksTheDriverAndMarksTheSystem) {
   EXPECT_EQ(down_hit(0), nullptr) << "the primitive is done";
 }
 
-TEST_F(RayThreadTest, PurgeRequestsWaitForTheFarmer) {
-  EXPECT_EQ(KsRayTraceCanPurgeTextures(), 1u);
-  EXPECT_EQ(ctx().purge_request, 0u);
-  EXPECT_EQ(KsRayTracePurgeTextures(), 0u);
-  EXPECT_EQ(ctx().purge_request, 1u);
-}
-
 }  // namespace

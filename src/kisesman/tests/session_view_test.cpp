@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 
+#include "ki_image.h"
 #include "kidriver.h"
 #include "kigeom.h"
 #include "view_test.h"
@@ -554,11 +555,14 @@ TEST_F(SessionViewTest, PurgeRadiosityResetAndTheUpdateOfTheEntity) {
   ASSERT_EQ(ks_sn_render_method_copy(&v->last_method, &v->std_method, 0), 0u);
   EXPECT_EQ(ks_sn_session_view_do_update(v, KI_SESSION_VIEW_UPDATE_REFRESH), kSnBad);
   EXPECT_EQ(v->current_method, &v->std_method);  // no image: rendered again
-  int image = 0;
-  v->image = &image;
-  EXPECT_EQ(ks_sn_session_view_do_update(v, KI_SESSION_VIEW_UPDATE_REFRESH), kSnBad);
-  EXPECT_EQ(v->current_method, nullptr);
+  KtImage *image = KiImageCreate();
+  ASSERT_NE(image, nullptr);
+  v->image = image;
+  // An image without pixels cannot be shown again: the repaint fails.
+  EXPECT_TRUE(KI_FAILED(ks_sn_session_view_do_update(v, KI_SESSION_VIEW_UPDATE_REFRESH)));
+  EXPECT_EQ(v->current_method, &v->last_method);
   v->image = nullptr;
+  KiImageDestroy(image);
   EXPECT_EQ(KiEntityPurge(e, 0x20000 | KI_ENTITY_PURGE_RAW_ANSWER), 2u);  // nothing to release
   v->busy = 1;
   EXPECT_EQ(KiEntityPurge(e, 0x80000), kSnBad);

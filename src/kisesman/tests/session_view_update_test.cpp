@@ -7,8 +7,11 @@
 #include <string>
 
 #include "ki_diag_capture.h"
+#include "ki_image.h"
+#include "ki_shader_frame.hpp"
 #include "kidriver.h"
 #include "kiview.h"
+#include "sn_primlist.h"
 #include "sn_progress.h"
 #include "sn_session_view_update.h"
 #include "view_test.h"
@@ -18,9 +21,39 @@ namespace {
 using namespace viewtest;
 using sntest::Recorder;
 
+// The device a window driver was given (control 0x1A0012), and the devices the
+// session manager's device-create call-back made.
+void *g_window_device = nullptr;
+int g_devices_made = 0;
+KtStatus window_control_set(KtNat32 key, _data *value) {
+  if (key != 0x1A0012u || !value) return KI_STATUS_FAIL;
+  g_window_device = value->value.ptr;
+  return 0;
+}
+KtStatus window_control_get(KtNat32 key, _data *value) {
+  if (key != 0x1A0012u || !value) return KI_STATUS_FAIL;
+  *value = ki::data_ptr(g_window_device);
+  return 0;
+}
+int g_device_token = 0;
+void *make_device(_KtEntity *, void *, void *, void *, void *) {
+  ++g_devices_made;
+  return &g_device_token;
+}
+
 KtStatus plain_driver(KtNat32 query, _data *a) {
   if (query == KI_QUERY_NAME) return ki::answer(a, ki::data_string("kidrvpln"));
   return KI_STATUS_FAIL;
+}
+
+// A driver drawing into a window: it takes the window's device.
+KtStatus window_driver(KtNat32 query, _data *a) {
+  switch (query) {
+    case KI_QUERY_NAME: return ki::answer(a, ki::data_string("kidrvwin"));
+    case KI_QUERY_CONTROL_SET: return ki::answer(a, ki::data_func(window_control_set));
+    case KI_QUERY_CONTROL_GET: return ki::answer(a, ki::data_func(window_control_get));
+    default: return KI_STATUS_FAIL;
+  }
 }
 
 // A driver with size and offset controls: what it answers and what it was told.
@@ -65,6 +98,8 @@ class SessionViewUpdateTest : public ViewTest {
   void TearDown() override {
     EXPECT_EQ(KiEntityDestroy(e), 0u);
     KiDriverDestroy(driver);
+    if (plain) KiDriverDestroy(plain);
+    ks_sn_module()->controls.create_device = nullptr;
     ViewTest::TearDown();
   }
   static std::vector<KtNat32> messages(const Recorder &r) {
@@ -78,6 +113,21 @@ class SessionViewUpdateTest : public ViewTest {
       if (n.kind == KI_NOTIFY_DEBUG && n.text.find(text) != std::string::npos) return true;
     return false;
   }
+  // The view draws through a window driver (the fixture's driver from here on); the
+  // session manager makes its device.
+  void make_window() {
+    ks_sn_module()->controls.create_device = ki::as_func(make_device);
+    g_devices_made = 0;
+    g_window_device = nullptr;
+    plain = driver;
+    driver = KiDriverCreate(window_driver);
+    ASSERT_NE(driver, nullptr);
+    KiDriverSet(driver);
+    ASSERT_EQ(set(e, 0xB08017, ki::data_ptr(driver)), 0u);
+    ASSERT_EQ(v->view_int_flags & kSnViewWindowDriver, kSnViewWindowDriver);
+    v->def_update = KI_SESSION_VIEW_UPDATE_STANDARD;  // renders without the repaint of its image
+  }
+  _KtDriver *plain = nullptr;
   _KtDriver *driver = nullptr;
   _KtEntity *e = nullptr;
   KtSessionViewData *v = nullptr;
@@ -498,7 +548,7 @@ TEST_F(SessionViewUpdateTest, AWindowViewShowsTwoPreviewPassesBeforeTheFullRende
   v->height = 6;
   ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0xC0003), 0u);
   v->view_flags |= KI_SESSION_VIEW_PROGRESSIVE_UPDATE;
-  v->view_int_flags |= kSnViewWindowDriver;
+  make_window();
   struct Run {
     KtNat32 process, width, height;
   };
@@ -526,6 +576,22 @@ TEST_F(SessionViewUpdateTest, AWindowViewShowsTwoPreviewPassesBeforeTheFullRende
   // The driver's own call-backs are back after the run.
   EXPECT_EQ(KiDriverGetCallBack(driver, KI_CALLBACK_DRIVER_IMAGE_BEGIN),
             KiDriverGetCallBack(driver, KI_CALLBACK_DRIVER_IMAGE_BEGIN));
+  // The window got a device the session manager made, once.
+  EXPECT_EQ(g_devices_made, 1);
+  EXPECT_EQ(g_window_device, &g_device_token);
+  EXPECT_EQ(v->device, &g_device_token);
+  EXPECT_EQ(v->view_int_flags & 0x40u, 0x40u);
+  ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
+  EXPECT_EQ(g_devices_made, 1);
+  // A window whose device cannot be made renders nothing.
+  v->device = nullptr;
+  v->view_int_flags &= ~0x40u;
+  ks_sn_module()->controls.create_device = nullptr;
+  runs.clear();
+  Recorder r;
+  EXPECT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), kSnBad);
+  EXPECT_TRUE(runs.empty());
+  EXPECT_TRUE(wrote(r, "Session view update failed: \"Init driver error\"\n"));
   v->view_int_flags &= ~kSnViewWindowDriver;
 }
 
@@ -562,7 +628,7 @@ TEST_F(SessionViewUpdateTest, AnInterruptedRenderKeepsTheLastRowItDelivered) {
   v->width = 16;
   v->height = 8;
   ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0xC0003), 0u);
-  v->view_int_flags |= kSnViewWindowDriver;
+  make_window();
   v->view_flags |= 0x20000000u;  // the scan progress marker on this view
   const KtNat32 indices[16] = {};
   // The driver takes index rows and counts them.
@@ -609,7 +675,7 @@ TEST_F(SessionViewUpdateTest, AnImageInsideALargerWindowHasItsBorderPainted) {
   v->dev_width = 20;
   v->dev_height = 10;
   v->view_flags |= KI_SESSION_VIEW_CENTRE_IMAGE;
-  v->view_int_flags |= kSnViewWindowDriver;
+  make_window();
   ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0xC0003), 0u);
   kernel.modules[12]->on_execute = [](KtNat32) { return KtStatus{0}; };
   ASSERT_EQ(KiDriverSetCallBack(driver, KI_CALLBACK_DRIVER_IMAGE_BEGIN, ki::as_func(record_begin)), 0u);
@@ -684,6 +750,282 @@ TEST_F(SessionViewUpdateTest, ThePostProcessModulesListIsAsBeforeAfterAnUpdate) 
   ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
   EXPECT_EQ(g_postprocess_list, &before);
   g_postprocess_list = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// A file driver: its rows counted, those that came while the renderer ran apart.
+struct FileRows {
+  int rows = 0;
+  int during_render = 0;
+  bool rendering = false;
+  void *file = nullptr;
+};
+FileRows g_file;
+KtStatus file_get(KtNat32 key, _data *value) {
+  if (key != KI_CONTROL_DRIVER_FILE || !value) return KI_STATUS_FAIL;
+  *value = ki::data_ptr(g_file.file);
+  return 0;
+}
+KtStatus file_set(KtNat32 key, _data *value) {
+  if (key != KI_CONTROL_DRIVER_FILE || !value) return KI_STATUS_FAIL;
+  g_file.file = value->value.ptr;
+  return 0;
+}
+KtStatus file_begin(KtInt32, KtInt32, KtInt32, KtInt32) { return 0; }
+KtStatus file_end() { return 0; }
+KtStatus file_type(KtInt32) { return 0; }
+KtStatus file_row(KtInt32, const KtNat8 *) {
+  ++g_file.rows;
+  if (g_file.rendering) ++g_file.during_render;
+  return 0;
+}
+KtStatus file_callbacks(KtNat32 operation, KtNat32 id, KtFunc *word) {
+  if (operation != KI_CALLBACK_GET || !word) return KI_STATUS_FAIL;
+  switch (id) {
+    case KI_CALLBACK_DRIVER_DISPLAY_BEGIN:
+    case KI_CALLBACK_DRIVER_DISPLAY_END:
+    case KI_CALLBACK_DRIVER_IMAGE_END: *word = ki::as_func(file_end); return 0;
+    case KI_CALLBACK_DRIVER_IMAGE_BEGIN: *word = ki::as_func(file_begin); return 0;
+    case KI_CALLBACK_DRIVER_IMAGE_TYPE: *word = ki::as_func(file_type); return 0;
+    case KI_CALLBACK_DRIVER_SCAN_RGB_NAT8: *word = ki::as_func(file_row); return 0;
+    default: return KI_STATUS_FAIL;
+  }
+}
+KtStatus file_driver(KtNat32 query, _data *a) {
+  switch (query) {
+    case KI_QUERY_NAME: return ki::answer(a, ki::data_string("kidrvfil"));
+    case KI_QUERY_CONTROL_GET: return ki::answer(a, ki::data_func(file_get));
+    case KI_QUERY_CONTROL_SET: return ki::answer(a, ki::data_func(file_set));
+    case KI_QUERY_CALLBACK: return ki::answer(a, ki::data_func(file_callbacks));
+    default: return KI_STATUS_FAIL;
+  }
+}
+
+constexpr KtNat32 kImageStyleCaps[] = {16, 117, 216};
+
+TEST_F(SessionViewUpdateTest, AnImageMethodOnAFileDriverRendersIntoAnImageCopiedToTheDriverAtTheEnd) {
+  ki::shframe::Shader style{"image style", 0x8C0001u, 0x07000000u};
+  style.capabilities = kImageStyleCaps;
+  ASSERT_EQ(ki::shframe::register_shader(style), 0u);
+  g_file = FileRows{};
+  _KtDriver *file = KiDriverCreate(file_driver);
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(set(e, 0xB08017, ki::data_ptr(file)), 0u);
+  ASSERT_EQ(v->view_int_flags & kSnViewFileDriver, kSnViewFileDriver);
+  KiDriverSet(file);
+  v->width = 8;
+  v->height = 4;
+  ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0xC0003), 0u);
+  if (v->std_method.interface) KiShaderDestroy(v->std_method.interface);
+  v->std_method.interface = KiShaderCreate(0x8C0001u, "image style");
+  ASSERT_NE(v->std_method.interface, nullptr);
+  _KtDriver *drawn_on = nullptr;
+  KtImage *image = nullptr;
+  kernel.modules[12]->on_execute = [&](KtNat32) {
+    g_file.rendering = true;
+    drawn_on = KiDriverGet();
+    image = static_cast<KtImage *>(v->image);
+    const KtNat8 row[3 * 8] = {};
+    KtStatus s = KiDriverImageBegin(nullptr, 0, 7, 0, 3);
+    for (KtInt32 y = 0; y < 4; ++y) s |= KiDriverScanRGBNat8(nullptr, y, row);
+    s |= KiDriverImageEnd(nullptr);
+    g_file.rendering = false;
+    return s;
+  };
+  ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{KI_SESSION_VIEW_UPDATE_STANDARD}), 0u);
+  EXPECT_EQ(drawn_on, ks_sn_session_view_image_driver()) << "the render went to the image driver";
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(g_file.during_render, 0) << "the file driver got no rows while the renderer ran";
+  EXPECT_EQ(g_file.rows, 4) << "one copy of the image at the end";
+  EXPECT_EQ(v->image, nullptr) << "and the image went";
+  EXPECT_EQ(v->view_int_flags & kSnViewRenderToImage, 0u);
+  EXPECT_EQ(KiDriverGet(), file) << "and the driver current before is current again";
+  KiDriverSet(driver);
+  ASSERT_EQ(set(e, 0xB08017, ki::data_ptr(driver)), 0u);
+  EXPECT_EQ(KiDriverDestroy(file), 0u);
+}
+
+TEST_F(SessionViewUpdateTest, TheRenderersMemoryHookAsksTheApplicationAndIsPutBackAfterTheRun) {
+  v->width = 8;
+  v->height = 4;
+  v->view_int_flags |= 0x100u;  // never interrupted: the answers are the hook's alone
+  ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0xC0003), 0u);
+  auto before = [] { return KtInt32{7}; };
+  KtInt32 (*previous)(void) = before;
+  ASSERT_EQ(KiCallBackSet(0xC0013u, ki::as_func(previous)), 0u);
+  struct Case {
+    KtInt32 answer;
+    bool reply;
+    KtInt32 hook;
+    KtNat32 limit;
+  };
+  for (const Case c : {Case{KI_ANSWER_STOP, false, 0, 0}, Case{KI_ANSWER_CANCEL, false, 2, 0},
+                       Case{KI_ANSWER_REPLIED, true, 1, 512}, Case{KI_ANSWER_NO, false, 1, 0}}) {
+    SCOPED_TRACE(c.answer);
+    KtInt32 answered = -1;
+    kernel.modules[12]->on_execute = [&](KtNat32) {
+      auto hook = reinterpret_cast<KtInt32 (*)(void)>(KiCallBackGet(0xC0013u));
+      answered = hook ? hook() : -1;
+      return KtStatus{0};
+    };
+    Recorder r(c.answer);
+    if (c.reply) r.reply = ki::data_nat32(512);
+    ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{KI_SESSION_VIEW_UPDATE_STANDARD}), 0u);
+    EXPECT_EQ(answered, c.hook);
+    EXPECT_FALSE(r.numbered(504).empty());
+    if (c.answer != KI_ANSWER_CANCEL && c.answer != KI_ANSWER_STOP) {
+      EXPECT_EQ(v->memory_limit, c.limit);
+    }
+    EXPECT_EQ(KiCallBackGet(0xC0013u), ki::as_func(previous));
+  }
+}
+
+// A window driver that shows images: its image begins and rows counted.
+int g_window_rows = 0;
+KtStatus window_row(KtInt32, const KtNat8 *) {
+  ++g_window_rows;
+  return 0;
+}
+
+TEST_F(SessionViewUpdateTest, AWindowViewKeepsItsImageAndARepaintShowsItAgain) {
+  v->width = 8;
+  v->height = 4;
+  ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0xC0003), 0u);
+  make_window();
+  ASSERT_EQ(KiDriverSetCallBack(driver, KI_CALLBACK_DRIVER_IMAGE_BEGIN, ki::as_func(file_begin)), 0u);
+  ASSERT_EQ(KiDriverSetCallBack(driver, KI_CALLBACK_DRIVER_IMAGE_END, ki::as_func(file_end)), 0u);
+  ASSERT_EQ(KiDriverSetCallBack(driver, KI_CALLBACK_DRIVER_IMAGE_TYPE, ki::as_func(file_type)), 0u);
+  ASSERT_EQ(KiDriverSetCallBack(driver, KI_CALLBACK_DRIVER_SCAN_RGB_NAT8, ki::as_func(window_row)), 0u);
+  kernel.modules[12]->on_execute = [](KtNat32) { return KtStatus{0}; };
+  g_window_rows = 0;
+  ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{KI_SESSION_VIEW_UPDATE_STANDARD}), 0u);
+  ASSERT_NE(v->image, nullptr) << "the backing store of the window";
+  EXPECT_EQ(KiImageGetWidth(static_cast<KtImage *>(v->image)), 8);
+  EXPECT_EQ(KiImageGetHeight(static_cast<KtImage *>(v->image)), 4);
+  EXPECT_EQ(g_window_rows, 0);
+  // A repaint shows it again without rendering.
+  kernel.modules[12]->on_execute = [](KtNat32) { return KtStatus{KI_STATUS_FAIL}; };
+  ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{KI_SESSION_VIEW_UPDATE_REPAINT}), 0u);
+  EXPECT_EQ(g_window_rows, 4);
+  // Its own repaint call-back takes the image instead.
+  static void *painted = nullptr;
+  auto repaint = [](_KtEntity *, _KtEntity *, void *, void *, void *image) {
+    painted = image;
+    return KtStatus{0};
+  };
+  KtStatus (*callback)(_KtEntity *, _KtEntity *, void *, void *, void *) = repaint;
+  v->repaint_callback = ki::as_func(callback);
+  ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{KI_SESSION_VIEW_UPDATE_REPAINT}), 0u);
+  EXPECT_EQ(painted, v->image);
+  EXPECT_EQ(g_window_rows, 4);
+  v->repaint_callback = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::pair<KtPrim *, KtNat32>> g_invalidated;
+KtStatus record_invalidate(KtPrim *prim, KtNat32 bits) {
+  g_invalidated.emplace_back(prim, bits);
+  return 0;
+}
+
+TEST_F(SessionViewUpdateTest, TheViewDependentListIsRenewedByAStandardUpdateAfterTheViewMoved) {
+  static int session_prim = 0, view_prim = 0;
+  // The class lists need their slot numbers.
+  const bool plist_started = ks_sn_plist_initialise() == 0;
+  KtSnSession *s = ks_sn_session_from_entity(session);
+  ASSERT_NE(s, nullptr);
+  s->prim_list = reinterpret_cast<_KtGenericReference *>(KiPrimitiveReferenceCreate(reinterpret_cast<KtPrim *>(&session_prim)));
+  s->prim_list_id = 77;
+  for (int i = 0; i < 6; ++i) s->bounds[i] = i % 2 ? 1.0f : -1.0f;
+  const KtNat32 slot = ks_sn_plist_convert_index_to_id(reinterpret_cast<void *>(uintptr_t{0x16}));
+  ASSERT_GE(slot, kSnPlistFirstId);
+  ASSERT_EQ(ks_sn_plist_replace_list(&v->prim_list, slot,
+                                     KiPrimitiveReferenceCreate(reinterpret_cast<KtPrim *>(&view_prim)), nullptr),
+            0u);
+  KtSnPrimInvalidateHook previous = ks_sn_primitive_set_invalidate_hook(record_invalidate);
+  struct Case {
+    KtInt32 kind;
+    KtNat32 count, std_count;
+    bool renewed;
+  };
+  for (const Case c : {Case{1, 3, 2, true}, Case{16, 4, 2, true}, Case{1, 2, 2, false}, Case{8, 3, 2, false}}) {
+    SCOPED_TRACE(c.kind * 100 + c.count);
+    g_invalidated.clear();
+    v->last_update_kind = c.kind;
+    v->view_change_count = c.count;
+    v->std_view_change_count = c.std_count;
+    ASSERT_EQ(sn_session_view_update_geometry(v), 0u);
+    if (c.renewed) {
+      EXPECT_EQ(g_invalidated, (std::vector<std::pair<KtPrim *, KtNat32>>{
+                                   {reinterpret_cast<KtPrim *>(&view_prim), 0x1000008u}}));
+    } else {
+      EXPECT_TRUE(g_invalidated.empty());
+    }
+  }
+  ks_sn_primitive_set_invalidate_hook(previous);
+  ks_sn_plist_replace_list(&v->prim_list, slot, nullptr, nullptr);
+  KiPrimitiveReferenceDestroy(reinterpret_cast<_pref *>(s->prim_list), 0);
+  s->prim_list = nullptr;
+  if (plist_started) ks_sn_plist_terminate();
+}
+
+}  // namespace
+
+namespace {
+
+// A class-13 entity as the texture-space entities make them: its variable 0 is the
+// geometry it stands for.
+_pref *g_child_geometry = nullptr;
+KtStatus child_get(_KtEntity *, void *, KtNat32 id, _data *value) {
+  if ((id & 0xFFFu) != 0) return 2;
+  if (id & KI_ENTITY_VAR_QUERY) return 0;
+  *value = ki::data_ptr(g_child_geometry);
+  return 0;
+}
+KtStatus child_destroy(_KtEntity *, void *, KtNat32) { return 0; }
+
+TEST_F(SessionViewUpdateTest, ListFourHoldsTheGeometryOfTheViewsClass13Child) {
+  static int prim = 0;
+  KtEntityClass *c = ks_sn_entity_type_get_class(13);
+  if (!c) {
+    c = ks_sn_entity_class_create("stand-in texture space", 13);
+    ASSERT_NE(c, nullptr);
+    c->callbacks[KI_ENTITY_CB_GET_VAR] = ki::as_func(child_get);
+    c->callbacks[KI_ENTITY_CB_DESTROY] = ki::as_func(child_destroy);
+  }
+  g_child_geometry = KiPrimitiveReferenceCreate(reinterpret_cast<KtPrim *>(&prim));
+  ASSERT_NE(g_child_geometry, nullptr);
+  _KtEntity *child = ks_sn_entity_create("space", c, &prim);
+  ASSERT_NE(child, nullptr);
+  constexpr KtNat32 kList4 = 4;
+  // Without the child the list stays empty.
+  ASSERT_EQ(ks_sn_session_view_update_current_prim_list(v, nullptr, nullptr, kSnPartChild13, nullptr), 0u);
+  EXPECT_EQ(v->prim_list.slot_count > kList4 ? v->prim_list.slots[kList4] : nullptr, nullptr);
+  ASSERT_EQ(ks_sn_entity_table_set_entity(&v->children, 13, child), nullptr);
+  ASSERT_EQ(ks_sn_session_view_update_current_prim_list(v, nullptr, nullptr, kSnPartChild13, nullptr), 0u);
+  ASSERT_GT(v->prim_list.slot_count, kList4);
+  _pref *held = v->prim_list.slots[kList4];
+  ASSERT_NE(held, nullptr);
+  EXPECT_NE(held, g_child_geometry) << "a copy of the child's list";
+  EXPECT_EQ(held->next->datum, static_cast<void *>(&prim));
+  // Only the asked parts change: a geometry update leaves list 4 alone, the scene's
+  // parts without a scene empty their own lists only.
+  ASSERT_EQ(ks_sn_session_view_update_current_prim_list(v, nullptr, nullptr, kSnPartScenery | kSnPartLights, nullptr),
+            0u);
+  EXPECT_NE(v->prim_list.slots[kList4], nullptr);
+  // The update's own geometry step empties it.
+  ASSERT_EQ(sn_session_view_update_geometry(v), 0u);
+  EXPECT_EQ(v->prim_list.slots[kList4], nullptr);
+  ks_sn_entity_table_remove_entity(&v->children, 13, child);
+  ks_sn_entity_destroy(child, 0);
+  KiPrimitiveReferenceDestroy(g_child_geometry, 0);
+  g_child_geometry = nullptr;
 }
 
 }  // namespace

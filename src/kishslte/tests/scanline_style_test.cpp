@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "sl_test.h"
+#include "sl_style_test.h"
 
 namespace {
+
+using namespace sltest;
 
 constexpr KtNat32 kAnalytic = 0x50013, kFeatures = 0x5001C, kWrapped = 0x5001B, kSample = 0x50014, kInside = 0x50016,
                   kShadows = 0x50007, kContract = 0x2000B;
@@ -18,23 +20,6 @@ constexpr KtNat32 kOversampling = 0xC000E, kRayDepth = 0xC0013, kRayContribution
                   kTransmitDepth = 0xC0016, kAlphaDepth = 0xC0017, kReflectContribution = 0xC0018,
                   kTransmitContribution = 0xC0019, kAlphaContribution = 0xC001A;
 constexpr KtNat32 kOctreeDepth = 0x880001, kOctreeOccupancy = 0x880002, kOctreeBytes = 0x880003;
-
-_data nat(KtNat32 v) { return ki::data_nat32(v); }
-_data flt(KtFloat v) { return ki::data_float(v); }
-_data boolean(bool v) { return ki::data_bool(v ? 1 : 0); }
-_data typed(KtType t, KtNat32 v) {
-  _data d = ki::data_nat32(v);
-  d.type = t;
-  return d;
-}
-_data enumeration(KtNat32 v) { return typed(KI_TYPE_ENUM, v); }
-_data bits(KtNat32 v) { return typed(KI_TYPE_BITFIELD, v); }
-
-std::vector<KtInt32> g_methods;
-KtStatus record_method(KtInt32 method) {
-  g_methods.push_back(method);
-  return 0;
-}
 
 // Values before a render that no argument default matches, the floats among them
 // chosen so that no trip through percentages gives them back.
@@ -61,18 +46,7 @@ const std::vector<KtNat32> &all_controls() {
   return ids;
 }
 
-std::map<KtNat32, _data> snapshot() {
-  std::map<KtNat32, _data> out;
-  for (KtNat32 id : all_controls()) {
-    _data v = ki::data_none();
-    if (KiControlGet(id, &v) == 0) out[id] = v;
-  }
-  return out;
-}
-
-bool same(const _data &a, const _data &b) {
-  return a.type == b.type && std::memcmp(&a.value, &b.value, sizeof(KtNat32)) == 0;
-}
+std::map<KtNat32, _data> snapshot() { return sltest::snapshot(all_controls()); }
 
 struct Neighbours : kitest::KernelUp {
   explicit Neighbours(bool full_tracer, KtStatus process_status = 0) {
@@ -109,8 +83,6 @@ struct Neighbours : kitest::KernelUp {
   std::vector<KtInt32> methods_during;
   std::map<KtNat32, _data> before, during;
 };
-
-KtFloat percent(KtFloat p) { return 0.01f * p; }
 
 // What the defaults set while the process runs.
 std::map<KtNat32, _data> defaults() {
@@ -209,15 +181,6 @@ TEST(ScanLineStyle, AFailingProcessReachesTheCallerAndTheControlsAreStillRestore
   for (const auto &[id, now] : snapshot()) EXPECT_TRUE(same(now, n.before.at(id))) << std::hex << id;
   EXPECT_EQ(g_methods, (std::vector<KtInt32>{3, 0}));
   KiShaderDestroy(style);
-}
-
-// Writes of one control by id in the call log.
-int sets(KtNat32 id, const char *module) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%s:control-set 0x%x", module, id);
-  int count = 0;
-  for (const std::string &call : kitest::call_log()) count += call == text;
-  return count;
 }
 
 TEST(ScanLineStyle, AContributionWithinTheToleranceIsLeftAlone) {

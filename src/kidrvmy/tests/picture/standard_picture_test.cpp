@@ -6,9 +6,12 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
+#include "ki_pipeline.h"
 #include "ki_support.hpp"
 #include "kidriver.h"
 #include "kidrvmy.h"
@@ -79,6 +82,19 @@ HandBuiltScene *g_scene = nullptr;
 std::atomic<bool> g_started{false};
 std::thread::id g_render_thread;
 _KtDriver *g_driver = nullptr;
+// The eye samples the render shaded: the threads they ran on, and the sample sizes
+// (in pixels) their tracer gave them: the full ray tracer's corner and edge rays are
+// 0.65 pixels across, the preview's 1.
+std::mutex g_samples_lock;
+std::set<std::thread::id> g_sample_threads;
+std::set<double> g_sample_sizes;
+KtStatus eye_sample(void *, KtNat32, void *argument) {
+  std::lock_guard<std::mutex> hold(g_samples_lock);
+  g_sample_threads.insert(std::this_thread::get_id());
+  if (argument) g_sample_sizes.insert(static_cast<const double *>(argument)[0]);
+  return 0;
+}
+
 KtInt32 probe(_KtEntity *entity, KtNat32 kind, KtNat32 code, const char *text, _data *value, va_list args) {
   if (kind == 12 && code == 600 && g_started && !g_driver) g_driver = KiDriverGet(), g_render_thread = std::this_thread::get_id();
   const KtInt32 answer = KcExWinSessionNotifyHandler(entity, kind, code, text, value, args);
@@ -107,6 +123,11 @@ TEST(StandardPicture, AHandBuiltScenePaintsTheBoxRedBeforeTheGreyWall) {
   ASSERT_TRUE(engine.initialised());
   ASSERT_NE(TemplateEngine::instance().archive, nullptr) << KIDRVMY_ARCHIVE_ROOT;
   ovImageControlManager::instance().width = 64, ovImageControlManager::instance().height = 48;
+  ovKSRenderManager::instance().threads = 4;  // as the render settings set it
+  KtEventHandler *samples = KiEventHandlerCreate();
+  ASSERT_NE(samples, nullptr);
+  ASSERT_EQ(KiEventHandlerCallBackSet(samples, KI_EVENT_FRONT_SAMPLE_BEGIN, eye_sample), 0u);
+  ASSERT_EQ(KiEventHandlerRegister(samples), 0u);
 
   RenderWrapper &road = RenderWrapper::instance();
   RenderWrapper::renderBody() = nullptr;
@@ -126,12 +147,22 @@ TEST(StandardPicture, AHandBuiltScenePaintsTheBoxRedBeforeTheGreyWall) {
   EXPECT_EQ(g_driver, KiDriverFindFromName("kidrvmy")) << "the render ran with kidrvmy current";
   EXPECT_NE(g_render_thread, std::this_thread::get_id()) << "on the render thread";
 
-  // The session view's standard method holds the photorealistic style.
+  // The session view's standard method holds the ray-traced style.
   _data style = ki::data_none();
   ASSERT_FALSE(KiEntityGetVariable(rm.sessionView, 0xB08035u, &style) & 2u);
   char name[64] = "";
   ASSERT_TRUE(ks::name_of(static_cast<_KtEntity *>(style.value.ptr), name, sizeof name));
-  EXPECT_STREQ(name, "photorealistic");
+  EXPECT_STREQ(name, "ray traced");
+  // On the render settings' four threads, anti-aliased: the full ray tracer shaded
+  // every eye sample, on four workers (the render thread farms).
+  {
+    std::lock_guard<std::mutex> hold(g_samples_lock);
+    EXPECT_EQ(g_sample_threads.size(), 4u);
+    EXPECT_EQ(g_sample_threads.count(g_render_thread), 0u);
+    EXPECT_EQ(g_sample_sizes, (std::set<double>{static_cast<double>(0.65f)}));
+  }
+  KiEventHandlerUnregister(samples);
+  KiEventHandlerDestroy(samples);
 
   std::vector<std::uint8_t> pixels;
   int w = 0, h = 0;

@@ -72,22 +72,42 @@ def render(vemra, model, out):
     return picture
 
 
+def outline_band(loops, project, half_width):
+    """The pixels whose centres lie within half_width of a projected edge of the loops
+    (the pixels an edge passes through, and their neighbours): an anti-aliased picture
+    mixes the face and the background there."""
+    band = set()
+    for loop in loops:
+        points = [project(p) for p in loop]
+        for (ax, ay), (bx, by) in zip(points, points[1:] + points[:1]):
+            dx, dy = bx - ax, by - ay
+            length = dx * dx + dy * dy
+            for y in range(max(0, int(min(ay, by) - half_width) - 1), min(HEIGHT, int(max(ay, by) + half_width) + 2)):
+                for x in range(max(0, int(min(ax, bx) - half_width) - 1), min(WIDTH, int(max(ax, bx) + half_width) + 2)):
+                    px, py = x + 0.5, y + 0.5
+                    t = max(0.0, min(1.0, ((px - ax) * dx + (py - ay) * dy) / length)) if length > 0 else 0.0
+                    if math.hypot(ax + t * dx - px, ay + t * dy - py) <= half_width:
+                        band.add((x, y))
+    return band
+
+
 def compare(name, picture, loops, project):
     """The picture shows the face exactly where the projected ring is: Pillow fills
-    each projected loop (even-odd over the loops) and draws their outlines three
-    pixels wide, and the pixels under the outlines are not compared."""
+    each projected loop (even-odd over the loops), and the pixels within one and a
+    half pixels of the projected outline are not compared."""
     if picture is None:
         return
     area = Image.new("1", (WIDTH, HEIGHT), 0)
-    edges = Image.new("1", (WIDTH, HEIGHT), 0)
-    outline = ImageDraw.Draw(edges)
     for loop in loops:
         # Pillow's pixel centres lie on whole coordinates, the projection's at + 0.5.
         shape = [(x - 0.5, y - 0.5) for x, y in (project(p) for p in loop)]
         fill = Image.new("1", (WIDTH, HEIGHT), 0)
         ImageDraw.Draw(fill).polygon(shape, fill=1)
         area = ImageChops.logical_xor(area, fill)
-        outline.line(shape + [shape[0]], fill=1, width=3)
+    band = outline_band(loops, project, 1.5)
+    edges = Image.new("1", (WIDTH, HEIGHT), 0)
+    for xy in band:
+        edges.putpixel(xy, 1)
     background = picture.getpixel((0, 0))
     lost = stray = covered = 0
     for (x, y), (a, e) in zip(((x, y) for y in range(HEIGHT) for x in range(WIDTH)),

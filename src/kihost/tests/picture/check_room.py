@@ -6,8 +6,10 @@
 The room is a red box before a grey wall, lit by a lamp component above and in front
 of the box, seen by the model's camera in a 640 x 480 view. The regions below are fixed with the example: they lie inside the box's faces
 and inside the wall whether the camera's 35 degrees span the picture's width or its
-height. Any failed check exits 1: a render that did not complete, and a Standard
-picture black everywhere (no light reached the render) among them.
+height. Standard is ray traced with anti-aliasing: the pixels its box's outline
+crosses mix the red with the grey behind. Any failed check exits 1: a render that did
+not complete, and a Standard picture black everywhere (no light reached the render)
+among them.
 """
 import json
 import os
@@ -22,6 +24,11 @@ BOX_FRONT = (240, 255, 300, 310)
 BOX_RIGHT = (344, 240, 360, 300)
 BOX_TOP = (280, 199, 300, 209)
 WALL = (140, 40, 200, 140)
+# Lines across the box's outline: rows across its left edge (the grey floor and wall
+# to the left, the front face to the right), columns across its top edge (the wall
+# above, the top face below).
+LEFT_EDGE_ROWS = [[(x, y) for x in range(212, 233)] for y in range(230, 320)]
+TOP_EDGE_COLUMNS = [[(x, y) for y in range(182, 222)] for x in range(240, 360)]
 
 failures = []
 
@@ -63,6 +70,27 @@ def brightness(c):
     return 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]
 
 
+def blended(picture, line):
+    """Whether a pixel inside the line takes a green between those of the line's ends
+    (the red box has almost none, the grey surfaces plenty); None when the ends do not
+    differ (the line does not cross the outline)."""
+    g = [picture.getpixel(p)[1] for p in line]
+    lo, hi = min(g[0], g[-1]), max(g[0], g[-1])
+    if hi - lo < 20:
+        return None
+    return any(lo + 0.1 * (hi - lo) < v < hi - 0.1 * (hi - lo) for v in g[1:-1])
+
+
+def anti_aliased(picture, lines, name):
+    """Most lines across the outline show a pixel of mixed colour."""
+    answers = [blended(picture, line) for line in lines]
+    crossing = [a for a in answers if a is not None]
+    mixed = sum(1 for a in crossing if a)
+    check(len(crossing) >= len(lines) // 2, f"the box's {name} is not where the lines cross: {len(crossing)} crossings")
+    check(mixed >= 0.6 * max(len(crossing), 1), f"the box's {name} is not anti-aliased: {mixed} of {len(crossing)} "
+                                                 "lines across it show a mixed pixel")
+
+
 def readable(path, name):
     """A PNG of the view size, as ImageMagick and Pillow both read it."""
     if not check(os.path.exists(path), f"{name}: no picture written"):
@@ -80,7 +108,7 @@ def main():
     out = lambda name: os.path.join(work, f"room-{name}-{os.getpid()}.png")
 
     standard, picture = out("standard"), None
-    if render(vemra, model, standard, "standard"):
+    if render(vemra, model, standard, "standard", 4):
         picture = readable(standard, "standard")
         unlit = picture is not None and picture.getextrema() == ((0, 0), (0, 0), (0, 0))
         check(not unlit, "the Standard picture is black everywhere: no light reached the render")
@@ -95,6 +123,8 @@ def main():
             top, right = brightness(mean(picture, BOX_TOP)), brightness(mean(picture, BOX_RIGHT))
             check(abs(top - right) >= 0.05 * max(top, right, 1.0),
                   f"the box's faces are shaded alike: top {top:.1f}, right {right:.1f}")
+            anti_aliased(picture, LEFT_EDGE_ROWS, "left edge")
+            anti_aliased(picture, TOP_EDGE_COLUMNS, "top edge")
 
     # The lamp is the model's own light: without it the session's default light (at the
     # eye) shows the box's front brightest; with it the top, which faces the lamp, is
@@ -119,10 +149,15 @@ def main():
                   "the wall looks the same with and without the lamp")
     os.remove(unlit_model)
 
-    one, eight = out("threads1"), out("threads8")
-    if render(vemra, model, one, "standard", 1) and render(vemra, model, eight, "standard", 8):
-        with open(one, "rb") as a, open(eight, "rb") as b:
-            check(a.read() == b.read(), "one thread and eight threads give different pictures")
+    # The picture does not depend on the number of threads that trace it.
+    threads = {n: out(f"threads{n}") for n in (1, 2, 8)}
+    if all(render(vemra, model, path, "standard", n) for n, path in threads.items()):
+        pictures = {}
+        for n, path in threads.items():
+            with open(path, "rb") as f:
+                pictures[n] = f.read()
+        for n in (1, 8):
+            check(pictures[n] == pictures[2], f"{n} threads and 2 threads give different pictures")
 
     for quality in ("preview", "presentation"):
         path = out(quality)
@@ -133,7 +168,7 @@ def main():
         print("FAIL:", f)
     if failures:
         return 1  # the pictures stay for a look
-    for name in ("standard", "nolamp", "threads1", "threads8", "preview", "presentation"):
+    for name in ("standard", "nolamp", "threads1", "threads2", "threads8", "preview", "presentation"):
         if os.path.exists(out(name)):
             os.remove(out(name))
     return 0

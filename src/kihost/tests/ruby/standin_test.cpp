@@ -177,6 +177,9 @@ TEST(CommandLine, StatusesAndThePictureOfABoundRenderer) {
                     "', '-o', '" + out + "']"),
                 "0")
           << q;
+      // --threads reaches the render settings' worker threads.
+      ASSERT_NE(ovRenderManager::instance(), nullptr);
+      EXPECT_EQ(ovRenderManager::instance()->threads, std::stoi(threads));
       const std::string png = read_all(out);
       ASSERT_GT(png.size(), 24u) << q;
       EXPECT_EQ(png.substr(1, 3), "PNG");

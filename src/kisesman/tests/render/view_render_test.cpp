@@ -112,15 +112,49 @@ TEST_F(ViewRenderTest, AViewWithoutAnySceneRendersWithTheDefaultLights) {
   EXPECT_EQ(v->last_scene, ks_sn_scene_default());
 }
 
+// The recording driver drawing into a window: it takes the window's device, which
+// the session manager makes.
+void *g_window_device = nullptr;
+int g_device_token = 0;
+KtStatus window_control_set(KtNat32 key, _data *value) {
+  if (key != 0x1A0012u || !value) return KI_STATUS_FAIL;
+  g_window_device = value->value.ptr;
+  return 0;
+}
+KtStatus window_control_get(KtNat32 key, _data *value) {
+  if (key != 0x1A0012u || !value) return KI_STATUS_FAIL;
+  *value = ki::data_ptr(g_window_device);
+  return 0;
+}
+KtStatus recording_window_driver(KtNat32 query, _data *a) {
+  switch (query) {
+    case KI_QUERY_CONTROL_SET: return ki::answer(a, ki::data_func(window_control_set));
+    case KI_QUERY_CONTROL_GET: return ki::answer(a, ki::data_func(window_control_get));
+    default: return recording_driver(query, a);
+  }
+}
+void *make_device(_KtEntity *, void *, void *, void *, void *) { return &g_device_token; }
+
 TEST_F(ViewRenderTest, AWindowViewShowsLowResolutionPassesOfTheWholeImageFirst) {
   box(4, 12, 8, 12);
   ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0x200004u), 0u);
   v->view_flags |= KI_SESSION_VIEW_PROGRESSIVE_UPDATE;
-  v->view_int_flags |= kSnViewWindowDriver;
+  _KtDriver *window = KiDriverCreate(recording_window_driver);
+  ASSERT_NE(window, nullptr);
+  _data d = ki::data_ptr(window);
+  ASSERT_EQ(KiEntitySetVariable(e, 0xB08017, &d), 0u);
+  ASSERT_EQ(v->view_int_flags & kSnViewWindowDriver, kSnViewWindowDriver);
+  ks_sn_module()->controls.create_device = ki::as_func(make_device);
+  v->def_update = KI_SESSION_VIEW_UPDATE_STANDARD;  // renders without the repaint of its kept image
+  recorded.driver = window;  // the fixture's driver goes at once, this one at the end
+  KiDriverDestroy(driver);
+  driver = window;
+  KiDriverSet(driver);
   const KtFunc begin_before = KiDriverGetCallBack(driver, KI_CALLBACK_DRIVER_IMAGE_BEGIN);
   const KtFunc index_before = KiDriverGetCallBack(driver, KI_CALLBACK_DRIVER_SCAN_INDEX);
   ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
-  v->view_int_flags &= ~kSnViewWindowDriver;
+  ks_sn_module()->controls.create_device = nullptr;
+  EXPECT_EQ(g_window_device, &g_device_token);
   // Every pass begins the whole image; the last one is the full render.
   std::vector<std::string> begins;
   for (const std::string &c : g_picture.calls)

@@ -1,0 +1,45 @@
+// A console reporter that keeps each run's time (seconds per iteration, by the
+// benchmark's name) and prints, after the runs, the time of every run with the
+// argument "embree:0" over that of the same run with "embree:1".
+#ifndef KI_BENCH_RATIOS_H
+#define KI_BENCH_RATIOS_H
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kibench {
+
+class EmbreeRatios : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &r : runs) {
+      if (r.run_type != Run::RT_Iteration) continue;
+      seconds_[r.benchmark_name()] = r.GetAdjustedRealTime() / (r.time_unit == benchmark::kMillisecond ? 1e3 : 1e9);
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  // The ratios under a heading (1 = as fast as Embree).
+  void print(const char *heading, int width) const {
+    std::printf("\n%s\n", heading);
+    for (const auto &[name, seconds] : seconds_) {
+      const auto at = name.find("/embree:0");
+      if (at == std::string::npos) continue;
+      std::string other = name;
+      other.replace(at, 9, "/embree:1");
+      const auto e = seconds_.find(other);
+      if (e != seconds_.end() && e->second > 0) std::printf("  %-*s %8.2f\n", width, name.c_str(), seconds / e->second);
+    }
+    std::fflush(stdout);
+  }
+
+ private:
+  std::map<std::string, double> seconds_;
+};
+
+}  // namespace kibench
+
+#endif
