@@ -187,19 +187,31 @@ KI_API KtMaterial *KiApplyVertexShading(KtDouble scale) {
   do {
     node = node->next;
     auto *prim = static_cast<KtPrim *>(node->datum);
-    _data first = ki::data_none();
-    if (prim && KiPrimitiveGetProperty(prim, kPrimFirstVertex, &first) == 0 && first.value.ptr) {
-      auto *v = static_cast<KtVert *>(first.value.ptr);
-      do {
-        KiVertexShade(prim, v);
-        _data colour = ki::data_none();
-        colour.type = KI_TYPE_COLOUR;
-        colour.value.colour = times(c->globals->Co, k);
-        KiVertexSetProperty(prim, v, kVertexColour, &colour);
-        _data next = ki::data_none();
-        if (KiVertexGetProperty(prim, v, kVertexNext, &next) != 0) break;
-        v = static_cast<KtVert *>(next.value.ptr);
-      } while (v && v != first.value.ptr);
+    // Vertex values are read and written through their addresses. A colour the layout
+    // lacks is added first (the vertices' blocks move as it grows): then the walk
+    // writes in place.
+    auto first_vertex = [prim]() -> KtVert * {
+      _data first = ki::data_none();
+      if (!prim || KiPrimitiveGetProperty(prim, kPrimFirstVertex, &first) != 0 || !first.value.ptr) return nullptr;
+      return *static_cast<KtVert **>(first.value.ptr);
+    };
+    KtVert *head = first_vertex();
+    if (head && KiContentsFindOffset(prim->contents, kVertexColour) < 0) {
+      KtColour black{0, 0, 0};
+      const _data value = ki::data_ptr(&black);
+      KiVertexSetProperty(prim, head, kVertexColour, &value);
+      head = first_vertex();
+    }
+    if (head) KsShadingInitialisePrimitive(prim, KiPrimitiveGetMaterial(prim), KiPrimitiveGetTextureSpace(prim), 0);
+    for (KtVert *v = head; v;) {
+      KiVertexShade(prim, v);
+      KtColour colour = times(c->globals->Co, k);
+      const _data value = ki::data_ptr(&colour);
+      KiVertexSetProperty(prim, v, kVertexColour, &value);
+      _data next = ki::data_none();
+      if (KiVertexGetProperty(prim, v, kVertexNext, &next) != 0 || !next.value.ptr) break;
+      v = *static_cast<KtVert **>(next.value.ptr);
+      if (v == head) break;
     }
     if (prim) KiPrimitiveSetMaterial(prim, m);
   } while (node != list);

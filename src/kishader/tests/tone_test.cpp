@@ -350,3 +350,35 @@ TEST_F(ToneTest, TextureDerivativesOfVertexSets) {
 }
 
 }  // namespace
+
+namespace {
+
+KtStatus grey_half(KtShaderProto *, void *globals, void *) {
+  static_cast<KtShaderGlobals *>(globals)->Co = KtColour{0.5f, 0.5f, 0.5f};
+  return 0;
+}
+
+TEST_F(ToneTest, BakingVertexShadingGivesEveryPrimitiveOneNewMaterial) {
+  define_default_shaders();
+  ASSERT_TRUE(define(KI_SHADER_CLASS_COLOUR, "base", grey_half));
+  ASSERT_TRUE(define(KI_SHADER_CLASS_REFLECTANCE, "constant", grey_half));
+  Quad a = make_quad(false, false), b = make_quad(false, false);
+  KtPrim *prims[2] = {a.prim, b.prim};
+  _pref *list = KiPrimitiveListCreate(2, prims);
+  ASSERT_EQ(KiPrimitiveListSet(list), 0u);
+  ASSERT_EQ(KiShadingInitialiseImage(2) & 2u, 0u);
+  KtMaterial *m = KiApplyVertexShading(2.0);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(KiPrimitiveGetMaterial(a.prim), m);
+  EXPECT_EQ(KiPrimitiveGetMaterial(b.prim), m);
+  EXPECT_STREQ(ks_si_shader_get_name(KiMaterialGetShader(m, KI_SHADER_CLASS_COLOUR)), "base");
+  EXPECT_STREQ(ks_si_shader_get_name(KiMaterialGetShader(m, KI_SHADER_CLASS_REFLECTANCE)), "constant");
+  KiShadingTerminateImage();
+  KiPrimitiveListSet(nullptr);
+  KiPrimitiveReferenceDestroy(list, 0);
+  KiPrimitiveDestroy(a.prim);
+  KiPrimitiveDestroy(b.prim);
+  KiMaterialDestroy(m);
+}
+
+}  // namespace
