@@ -49,6 +49,8 @@
 #include "kiphoto.h"
 #include "kirenwir.h"
 #include "kirenadv.h"
+#include "kifilter.h"
+#include "kirenout.h"
 #include "kigeops.h"
 #include "kifacet.h"
 #include "kiradios.h"

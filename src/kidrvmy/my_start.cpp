@@ -13,6 +13,7 @@
 #include "kidrvtga.h"
 #include "kidrvtif.h"
 #include "kifacet.h"
+#include "kifilter.h"
 #include "kigeops.h"
 #include "ki_file.h"
 #include "ki_kernel.h"
@@ -22,6 +23,7 @@
 #include "kiitface.h"
 #include "kiksaio.h"
 #include "kirenadv.h"
+#include "kirenout.h"
 #include "kishpost.h"
 #include "kimemman.h"
 #include "kimeshio.h"
@@ -113,7 +115,7 @@ KI_API KtStatus KiInitialiseModules(void) {
       KiEntryInterfaces,
       KiEntryRayTraceCore,     KiEntryRayTraceShadows,  KiEntryRayTraceFull,
       KiEntryWireframe,        KiEntrySuperLiteShaders, KiEntryRayTraceShaders,
-      KiEntryStandardRenderer, KiEntryAdvancedRenderer,
+      KiEntryStandardRenderer, KiEntryAdvancedRenderer, KiEntryFilter, KiEntryOutputRenderer,
       KiEntryGeometryOperators,
       KiEntryDriverKsi,        KiEntryDriverTga,
       KiEntryDriverTif,        KiEntryDriverDummy,      KiEntryDriverJPG,

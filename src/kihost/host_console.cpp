@@ -239,7 +239,9 @@ std::vector<std::string> Console::lastLines() const {
 }
 
 void Console::clear_progress_locked() {
-  write_all(err_, "\r" + std::string(shown_.size(), ' ') + "\r");
+  std::string blank(shown_.size() + 2, ' ');
+  blank.front() = blank.back() = '\r';
+  write_all(err_, blank);
 }
 
 void Console::draw_progress_locked(const std::string &text) {

@@ -149,4 +149,91 @@ KI_API KtStatus KiScreenBufferSet(_KtScreenBuffer *sb);
 KI_API _KtScreenBuffer *KiScreenBufferGet(void);
 KI_API KtStatus KiScreenBufferDisplay(_KtScreenBuffer *sb);
 
+/* ---- regions -------------------------------------------------------------------------------------
+ * A set of pixels held as horizontal spans, row by row (rows and columns absolute), each
+ * span with a 32-bit data word. Adding a span takes over every column it covers; a span
+ * cut at its start keeps its data counting from its new first column (data plus the
+ * columns cut), so the data of any column is the span's data plus its distance from the
+ * span's first column. Regions belong to their creator, not to a screen buffer; the
+ * walk and the pixel count clip to the current screen buffer's sub-image. */
+typedef struct _KtScreenBufferRegion _KtScreenBufferRegion;
+typedef _KtScreenBufferRegion *KtScreenBufferRegion;
+
+/* Enquiries of KiScreenBufferRegionEnquire. */
+#define KI_SCREEN_BUFFER_REGION_BOUNDS 0x450006u   /* KtNat32 * (type 13): x min, x max, row min, row max */
+#define KI_SCREEN_BUFFER_REGION_KIND 0x450007u     /* KtEnum 0x450002 */
+#define KI_SCREEN_BUFFER_REGION_PIXELS 0x450008u   /* KtNat32: pixels inside the current sub-image */
+#define KI_SCREEN_BUFFER_REGION_SPANS 0x450002u    /* the kind's value */
+/* The walk's status (KiScreenBufferRegionSpanAccessNext). */
+#define KI_SCREEN_BUFFER_REGION_END 0x450001u
+#define KI_SCREEN_BUFFER_REGION_SPAN 0x450002u
+#define KI_SCREEN_BUFFER_REGION_ACCESSES 10u       /* walks open at once on one region */
+
+KI_API _KtScreenBufferRegion *KiScreenBufferRegionCreate(void);
+KI_API KtStatus KiScreenBufferRegionDestroy(_KtScreenBufferRegion *region);
+/* 0, or 0x20000006 with the region unchanged. The columns may come in either order. */
+KI_API KtStatus KiScreenBufferRegionAddSpan(_KtScreenBufferRegion *region, KtInt32 row, KtInt32 x0, KtInt32 x1,
+                                            KtInt32 data);
+/* 1 when one span of the row holds every column x0..x1, else 0. */
+KI_API KtBoolean KiScreenBufferRegionContainsSpan(_KtScreenBufferRegion *region, KtInt32 row, KtInt32 x0,
+                                                  KtInt32 x1);
+KI_API KtBoolean KiScreenBufferRegionContainsPixel(_KtScreenBufferRegion *region, KtInt32 x, KtInt32 row);
+/* The data of the query's first column in the span it meets (negative distances when the
+ * query starts before the span); 2 when it meets none. */
+KI_API KtStatus KiScreenBufferRegionGetSpanData(_KtScreenBufferRegion *region, KtInt32 row, KtInt32 x0, KtInt32 x1,
+                                                KtInt32 *data);
+KI_API KtStatus KiScreenBufferRegionGetSpanByPixel(_KtScreenBufferRegion *region, KtInt32 x, KtInt32 row,
+                                                   KtInt32 *x0, KtInt32 *x1);
+KI_API KtStatus KiScreenBufferRegionEnquire(_KtScreenBufferRegion *region, KtNat32 what, _data *value);
+/* A walk: begin reserves a handle 1..10 (0 and status 2 when all are in use), next
+ * answers the spans one by one with status 0x450002 and then 0x450001 at the end, end
+ * frees the handle. */
+KI_API KtStatus KiScreenBufferRegionAccessBegin(_KtScreenBufferRegion *region, KtNat32 *handle);
+KI_API KtStatus KiScreenBufferRegionSpanAccessNext(_KtScreenBufferRegion *region, KtNat32 handle, KtInt32 *row,
+                                                   KtInt32 *x0, KtInt32 *x1, KtInt32 *data, KtNat32 *status);
+KI_API KtStatus KiScreenBufferRegionAccessEnd(_KtScreenBufferRegion *region, KtNat32 handle);
+KI_API _KtScreenBufferRegion *KiScreenBufferRegionCopy(_KtScreenBufferRegion *region);
+/* Set operations into a (whose handle stays valid); spans they make carry data 0. */
+KI_API KtStatus KiScreenBufferRegionUnion(_KtScreenBufferRegion *a, _KtScreenBufferRegion *b);
+KI_API KtStatus KiScreenBufferRegionDifference(_KtScreenBufferRegion *a, _KtScreenBufferRegion *b);
+KI_API KtStatus KiScreenBufferRegionIntersection(_KtScreenBufferRegion *a, _KtScreenBufferRegion *b);
+
+/* ---- data descriptions and extra planes -----------------------------------------------------------
+ * A data description lists the named fields of one per-pixel record (a type and a count
+ * each); names 0 to 17 have built-in descriptions, callers' own names start at 20. An
+ * extra plane is a paged store of such records for the pixels of a region: the region's
+ * data word of a span is the element index of the span's first pixel. Planes live in one
+ * table of the module (callers keep their ids unique) and are charged to a screen
+ * buffer's memory (null: the current one). */
+#define KI_SCREEN_BUFFER_PLANE_PAGE 4096u
+#define KI_SCREEN_BUFFER_FIRST_DATA_NAME 20
+
+KI_API KtStatus KiScreenBufferGetNextDataName(KtInt32 *name);
+/* The new description's id; 0 when it cannot be entered, 0x20000006 without memory. */
+KI_API KtInt32 KiScreenBufferDataDescCreate(KtInt32 count, const KtInt32 *names, const KtType *types,
+                                            const KtInt32 *counts, const KtInt32 *extras);
+/* A new description copied from the built-in one of a name; 0 for a name without one. */
+KI_API KtInt32 KiScreenBufferDataDescCreateFromName(KtInt32 name);
+KI_API KtStatus KiScreenBufferDataDescDestroy(KtInt32 id);
+/* Appends to a every entry of b whose name a lacks. */
+KI_API KtStatus KiScreenBufferDataDescUnion(KtInt32 a, KtInt32 b);
+/* 1 when every name of a occurs in b, 0 when not; a failure status for an unknown id. */
+KI_API KtStatus KiScreenBufferDataDescIsSubSet(KtInt32 a, KtInt32 b);
+/* The entries in four arrays held by the calling thread's module context until its next
+ * enquiry. */
+KI_API KtStatus KiScreenBufferDataDescEnquire(KtInt32 id, KtInt32 *count, KtInt32 **names, KtType **types,
+                                              KtInt32 **counts, KtInt32 **extras);
+
+KI_API KtStatus KiScreenBufferPlaneGetNextId(_KtScreenBuffer *sb, KtInt32 *id);
+KI_API KtStatus KiScreenBufferPlaneCreate(_KtScreenBuffer *sb, void *owner, KtInt32 id, KtInt32 description);
+KI_API KtStatus KiScreenBufferPlaneAllocateData(_KtScreenBuffer *sb, void *owner, KtInt32 id);
+KI_API KtStatus KiScreenBufferPlaneDeallocateData(_KtScreenBuffer *sb, void *owner, KtInt32 id);
+KI_API KtStatus KiScreenBufferPlaneDestroy(_KtScreenBuffer *sb, void *owner, KtInt32 id);
+/* The records of pixels x0..x1 (either order) of a row, one element each. */
+KI_API KtStatus KiScreenBufferPlaneSetSpan(_KtScreenBuffer *sb, _KtScreenBufferRegion *region, KtInt32 id,
+                                           KtInt32 description, KtInt32 row, KtInt32 x0, KtInt32 x1,
+                                           const void *data);
+KI_API KtStatus KiScreenBufferPlaneGetSpan(_KtScreenBuffer *sb, _KtScreenBufferRegion *region, KtInt32 id,
+                                           KtInt32 description, KtInt32 row, KtInt32 x0, KtInt32 x1, void *out);
+
 #endif /* KI_KISCRBUF_H */

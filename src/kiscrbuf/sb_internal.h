@@ -130,6 +130,11 @@ struct SbContext {
   KtBoolean pass_through;
   KtBoolean master;
   _KtScreenBuffer *record_copy;
+  // The bounds array of the last region enquiry and the buffer of the last data
+  // description enquiry (each context's own).
+  KtNat32 *region_bounds;
+  void *enquiry;
+  KtNat32 enquiry_bytes;
 };
 
 /* ---- module (sb_module.cpp) ---------------------------------------------------------------- */
@@ -193,6 +198,16 @@ KtStatus ks_sb_render_depth(void);
 KtStatus ks_sb_mt_scanline_output(void *data, KtInt32 row, KtStatus (*output)(KtInt32, void *));
 // True while a multithreaded farm is active in the calling thread's context.
 bool ks_sb_multithreading(const SbContext *c);
+
+/* ---- regions, extra planes and data descriptions (sb_region.cpp, sb_plane.cpp) ------------------ */
+KtStatus ks_sb_regions_initialise(void);
+KtStatus ks_sb_regions_terminate(void);
+KtStatus ks_sb_planes_initialise(void);
+KtStatus ks_sb_planes_terminate(void);
+KtStatus ks_sb_descriptions_initialise(void);
+KtStatus ks_sb_descriptions_terminate(void);
+// What a context holds of the enquiries.
+void ks_sb_enquiries_free(SbContext *c);
 
 /* ---- native stubs (sb_stubs.cpp) ---------------------------------------------------------------- */
 KtStatus ks_sb_register_vm_stubs(SbContext *c);

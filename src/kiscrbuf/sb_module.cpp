@@ -65,6 +65,9 @@ KtStatus context_copy(void *master, void **entry) {
   c->no_store = 0;
   c->pass_through = 0;
   c->record_copy = nullptr;
+  c->region_bounds = nullptr;
+  c->enquiry = nullptr;
+  c->enquiry_bytes = 0;
   if (c->current) {
     auto *r = static_cast<_KtScreenBuffer *>(KiAllocate(sizeof(_KtScreenBuffer)));
     if (!r) {
@@ -84,6 +87,7 @@ KtStatus context_delete(void *context) {
   auto *c = static_cast<SbContext *>(context);
   if (!c || c->master) return 0;
   ks_sb_row_buffers_free(c);
+  ks_sb_enquiries_free(c);
   KiDeallocate(c->record_copy);
   return KiDeallocate(c);
 }
@@ -108,6 +112,7 @@ KtStatus context_terminate(void) {
   if (!c) return 0;
   KiContextUnregister(kModule);
   ks_sb_row_buffers_free(c);
+  ks_sb_enquiries_free(c);
   return KiDeallocate(c);
 }
 
@@ -150,12 +155,25 @@ KtStatus initialise(void) {
     context_terminate();
     return s;
   }
-  return 0;
+  s = ks_sb_regions_initialise();
+  s |= ks_sb_planes_initialise();
+  s |= ks_sb_descriptions_initialise();
+  if (s != 0) {
+    ks_sb_descriptions_terminate();
+    ks_sb_planes_terminate();
+    ks_sb_regions_terminate();
+    list_terminate();
+    context_terminate();
+  }
+  return s;
 }
 
 KtStatus terminate(void) {
   if (!g_master.load(std::memory_order_acquire)) return 0;
-  KtStatus s = ks_sb_driver_terminate();
+  KtStatus s = ks_sb_descriptions_terminate();
+  s |= ks_sb_planes_terminate();
+  s |= ks_sb_regions_terminate();
+  s |= ks_sb_driver_terminate();
   s |= list_terminate();
   s |= context_terminate();
   ks_sb_stubs_reset();
@@ -227,8 +245,27 @@ const KtFunc kObjects[] = {
 };
 static_assert(sizeof kObjects / sizeof kObjects[0] == 0x43C - 0x434 + 1, "one function per id");
 
-// The functions by index; the data descriptions, regions and extra planes
-// (0x450400-0x45041C) are not part of this module yet and answer nothing.
+// 0x450400-0x45041C: data descriptions, regions and extra planes.
+const KtFunc kStores[] = {
+    ki::as_func(KiScreenBufferDataDescEnquire),      ki::as_func(KiScreenBufferDataDescIsSubSet),
+    ki::as_func(KiScreenBufferDataDescUnion),        ki::as_func(KiScreenBufferDataDescDestroy),
+    ki::as_func(KiScreenBufferDataDescCreateFromName), ki::as_func(KiScreenBufferDataDescCreate),
+    ki::as_func(KiScreenBufferGetNextDataName),      ki::as_func(KiScreenBufferRegionEnquire),
+    ki::as_func(KiScreenBufferRegionContainsSpan),   ki::as_func(KiScreenBufferRegionIntersection),
+    ki::as_func(KiScreenBufferRegionDifference),     ki::as_func(KiScreenBufferRegionUnion),
+    ki::as_func(KiScreenBufferRegionCopy),           ki::as_func(KiScreenBufferRegionSpanAccessNext),
+    ki::as_func(KiScreenBufferRegionAccessEnd),      ki::as_func(KiScreenBufferRegionAccessBegin),
+    ki::as_func(KiScreenBufferRegionAddSpan),        ki::as_func(KiScreenBufferRegionGetSpanData),
+    ki::as_func(KiScreenBufferRegionContainsPixel),  ki::as_func(KiScreenBufferRegionGetSpanByPixel),
+    ki::as_func(KiScreenBufferRegionDestroy),        ki::as_func(KiScreenBufferRegionCreate),
+    ki::as_func(KiScreenBufferPlaneGetSpan),         ki::as_func(KiScreenBufferPlaneSetSpan),
+    ki::as_func(KiScreenBufferPlaneDeallocateData),  ki::as_func(KiScreenBufferPlaneAllocateData),
+    ki::as_func(KiScreenBufferPlaneDestroy),         ki::as_func(KiScreenBufferPlaneCreate),
+    ki::as_func(KiScreenBufferPlaneGetNextId),
+};
+static_assert(sizeof kStores / sizeof kStores[0] == 0x41C - 0x400 + 1, "one function per id");
+
+// The functions by index.
 KtFunc function_of(KtNat32 index) {
   switch (index) {
     case 0x001: return ki::as_func(KiScreenBufferGet);
@@ -243,6 +280,7 @@ KtFunc function_of(KtNat32 index) {
     case 0x421: return ki::as_func(KiScreenBufferSet);
     default: break;
   }
+  if (index >= 0x400 && index <= 0x41C) return kStores[index - 0x400];
   if (index >= 0x424 && index <= 0x430) return kRows[index - 0x424];
   if (index >= 0x434 && index <= 0x43C) return kObjects[index - 0x434];
   return nullptr;

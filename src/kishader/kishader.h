@@ -100,8 +100,15 @@ typedef struct _KtShaderGlobals {
   KtFunc execute[8];
   void *shader_data[8];
   void *prototypes[8];
+  /* Filters: the all filter's method, data and prototype, and the class shaders' own
+   * function, data and prototype that the class filters' samplers run (colour,
+   * displacement, reflectance, transparency). */
   KtFunc filter_method;
   void *filter_data;
+  void *filter_prototype;
+  KtFunc filter_inner[4];
+  void *filter_inner_data[4];
+  void *filter_inner_prototypes[4];
   KtBoolean prim_flag_40000000;
   KtBoolean prim_two_sided;
   KtBoolean prim_flag_15_clear;
@@ -199,6 +206,11 @@ typedef _KtGlobalDescriptor KtGlobalDescriptor;
 #define KI_DIAG_SHADING_LIGHT_CONTRIBUTION 1440u
 
 /* ---- call-back ids: replaceable hooks of the calling thread's module context ---------- */
+/* The filter functions (getting only). */
+#define KI_CB_SHADING_MATERIAL_GET_FILTER 0x50001u /* KtShader *(KtMaterial *, KtNat32 class) */
+#define KI_CB_SHADING_MATERIAL_SET_FILTER 0x50002u /* KtStatus (KtMaterial *, KtNat32 class, KtShader *) */
+#define KI_CB_SHADING_GET_FILTER 0x50003u          /* KtShader *(KtNat32 class): the module-wide filter */
+#define KI_CB_SHADING_SET_FILTER 0x50004u          /* KtStatus (KtNat32 class, KtShader *) */
 #define KI_CB_SHADING_POLYGON_INIT 0x50005u
 #define KI_CB_SHADING_RAY_SHADE 0x50008u
 #define KI_CB_SHADING_NOISE1 0x50009u       /* the six noise hooks can be set, not got */

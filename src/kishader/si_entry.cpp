@@ -195,6 +195,10 @@ inline bool is_hook(KtNat32 id) {
 // the shading random numbers); null where their part is not built yet.
 KtFunc fixed_function(KtNat32 id) {
   switch (id) {
+    case KI_CB_SHADING_MATERIAL_GET_FILTER: return ki::as_func(ks_si_material_get_filter);
+    case KI_CB_SHADING_MATERIAL_SET_FILTER: return ki::as_func(ks_si_material_set_filter);
+    case KI_CB_SHADING_GET_FILTER: return ki::as_func(ks_si_shader_get_filter);
+    case KI_CB_SHADING_SET_FILTER: return ki::as_func(ks_si_shader_set_filter);
     case KI_CB_SHADING_RANDOM_INITIALISE: return ki::as_func(KiShadeRandomInitialise);
     case KI_CB_SHADING_RANDOM_FLOAT: return ki::as_func(KiShadeRandomFloat);
     case KI_CB_SHADING_RANDOM_DOUBLE: return ki::as_func(KiShadeRandomDouble);
@@ -204,7 +208,7 @@ KtFunc fixed_function(KtNat32 id) {
     case KI_CB_SHADING_TEXTURE_INFO_GET: return ki::as_func(KiTextureInfoGet);
     case KI_CB_SHADING_TEXTURE_INFO_SET: return ki::as_func(KiTextureInfoSet);
     case KI_CB_SHADING_TEXTURE_SOURCE_IMAGE: return ki::as_func(KiTextureGetSourceImage);
-    default: return nullptr;  // 0x50001-0x50004, 0x50018, 0x5001B-0x50020, 0x50022-0x50023; the holes
+    default: return nullptr;  // 0x50018, 0x5001B-0x50020, 0x50022-0x50023; the holes
   }
 }
 

@@ -114,6 +114,18 @@ struct SiNoiseFunctions {
   KtFunc noise1, noise2, noise3, turbulence1, turbulence2, turbulence3;
 };
 
+// What the all filter's overriding sampler evaluates once per pixel: the results of
+// the classes that have filters of their own, valid within one all-filter call.
+struct SiFilterCaches {
+  KtNat32 samples;
+  KtBoolean colour_valid, transparency_valid, displacement_valid, reflectance_valid;
+  KtColour colour;
+  KtColour transparency;
+  KtFloat alpha;
+  KtVector normal;
+  KtColour multiplier;
+};
+
 /* The shading module context: one per rendering thread (KiContext(5)). Copies are
  * made byte for byte and then given what each copy owns; fields marked shared are
  * pointers every copy holds unchanged and only the main context releases. */
@@ -144,7 +156,7 @@ typedef struct _KtShadingModuleContext {
   KtEnum tone_foreground;
   KtInt32 tone_setup[2];
   KtBoolean tone_ignore_subimages;
-  KtMaterialFilters shader_filters;
+  KtMaterialFilters shader_filters;  // the main context's are the module-wide filters
 
   // ---- the view ----
   const void *view_parameters[20];
@@ -273,6 +285,9 @@ typedef struct _KtShadingModuleContext {
   // ---- lights, light groups, reflectance classes, light sources ----
   SiLightState light;
   KtEnum reflectance_engine;  // the generic engine's variant, chosen at image begin
+
+  // ---- filters: the all filter's sample count and the caches of its overriding sampler ----
+  SiFilterCaches filter_caches;
 
   // ---- per thread ----
   KtInt32 ray_depth;
@@ -448,10 +463,19 @@ KtStatus ks_si_polygon_calculate_texture_derivatives(KtPrim *prim, KtPolygon *po
 void *ks_si_create_tf2d_cache(void);
 KtStatus ks_si_destroy_tf2d_cache(void *cache);
 
-// Filters (si_later.cpp until they come): true when the filters took the surface's
-// slots; the filter shading that replaces the pipeline.
+// Filters (si_filter.cpp): true when the filters took the surface's slots; the
+// filter shading that replaces the pipeline; the module-wide filters (held by the
+// main context for every thread; they change only outside rendering).
 bool ks_si_install_filters(SiContext *c, KtShaderGlobals *g, KtMaterial *material);
 KtStatus ks_si_filter_shading(SiContext *c, KtShaderGlobals *g);
+KtMaterialFilters &ks_si_module_filters(void);
+// Drops every filter of a record (as removing the all filter does).
+KtStatus ks_si_filters_release(KtMaterialFilters *f);
+// The filter call-backs 0x50001 to 0x50004.
+struct _KtShader *ks_si_material_get_filter(KtMaterial *m, KtNat32 class_id);
+KtStatus ks_si_material_set_filter(KtMaterial *m, KtNat32 class_id, struct _KtShader *filter);
+struct _KtShader *ks_si_shader_get_filter(KtNat32 class_id);
+KtStatus ks_si_shader_set_filter(KtNat32 class_id, struct _KtShader *filter);
 
 // The ray tracer's visibility test (si_later.cpp until it comes): the polygon hit, or
 // null when nothing is.
@@ -500,6 +524,14 @@ enum SiSlot : int {
   kSlotPipeline,
   kSlotVertex,
 };
+// A class shader's two execute functions (preview, full), data and prototype.
+struct SiShaderEntry {
+  KtFunc first = nullptr, second = nullptr;
+  void *data = nullptr;
+  struct _KtShaderProto *prototype = nullptr;
+};
+SiShaderEntry ks_si_shader_entry(struct _KtShader *shader);
+void ks_si_set_slot(KtShaderGlobals *g, int slot, KtFunc f, void *data, void *prototype);
 void si_init_shaders_for_surface(KtPrim *prim, KtMaterial *material, struct _KtShader *texture_space, SiContext *c,
                                  bool fallback);
 KtStatus simple_colour_shader(struct _KtShaderProto *prototype, void *globals, void *material);

@@ -1,8 +1,8 @@
 // Steps of the module's start-up, update and shut-down whose parts of the module
-// (shadows, filters, noise, the rest of tone,
+// (shadows, noise, the rest of tone,
 // model state) are not built yet, and the calls the shading road
 // makes into those parts. Each keeps its place and answers as the part does while it
-// has nothing to do (no lights light anything, no filter runs, no ray is traced);
+// has nothing to do (no lights light anything, no ray is traced);
 // where the context gives a field of that part a start value, the step sets it. A
 // part that is built replaces its entries here.
 
@@ -73,11 +73,6 @@ KtStatus ks_si_destroy_tf2d_cache(void *cache) {
   KiDeallocate(cache);
   return 0;
 }
-
-/* ---- filters: none runs ------------------------------------------------------------------------- */
-
-bool ks_si_install_filters(SiContext *, KtShaderGlobals *, KtMaterial *) { return false; }
-KtStatus ks_si_filter_shading(SiContext *, KtShaderGlobals *) { return 0; }
 
 /* ---- the ray tracer's visibility test: nothing is hit ---------------------------------------------- */
 

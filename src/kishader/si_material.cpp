@@ -270,6 +270,7 @@ KtStatus ks_si_term_materials(SiContext *) {
   KtFreeList list = mod.materials.load(std::memory_order_acquire);
   if (!list) return 0;
   if (KtMaterial *d = mod.default_material.exchange(nullptr, std::memory_order_acq_rel)) release(d);
+  ks_si_filters_release(&ks_si_module_filters());
   mod.default_material_value = nullptr;
   mod.none_displacement_entry = mod.none_transparency_entry = nullptr;
   mod.materials.store(nullptr, std::memory_order_release);

@@ -91,11 +91,14 @@ void record_foreground(SiContext *c, KtShaderGlobals *g, KtInt32 method) {
   g->prototypes[kSlotForeground] = p;
 }
 
-KtStatus reset_filters(SiContext *c) {
-  const KtMaterialFilters &f = c->shader_filters;
+KtStatus reset_filters() {
+  const KtMaterialFilters &f = ks_si_module_filters();
   if (!f.any_filter) return 0;
   KtStatus s = 0;
-  for (KtShader *shader : {f.all_filter, f.colour_filter, f.reflectance_filter, f.displacement_filter})
+  // The transparency filter too: a filter that is never reset would never take its
+  // arguments, and so never filter.
+  for (KtShader *shader :
+       {f.all_filter, f.colour_filter, f.reflectance_filter, f.displacement_filter, f.transparency_filter})
     if (shader) s |= KiShaderReset(shader);
   return s;
 }
@@ -214,7 +217,7 @@ KI_API KtStatus KiShadingInitialiseImage(KtInt32 method) {
   ks_si_setup_ray_param(c);
   ks_si_setup_tone(c);
   ks_si_setup_empty_pixel_shade(c);
-  reset_filters(c);
+  reset_filters();
   c->pixel_polygon_ready = 1;
   c->pixel_polygon_function = KiCallBackGet(kPixelPolygon);
   c->pixel_primitive_function = KiCallBackGet(kPixelPrimitive);

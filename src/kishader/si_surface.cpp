@@ -18,29 +18,11 @@ using VectorFunc = KtStatus (*)(KtVector *, const KtVector *, void *);
 // The transform module's decomposition: 16 doubles, the three scale factors first.
 using ComponentsFunc = KtStatus (*)(void *, KtDouble *);
 
-struct Entry {
-  KtFunc first = nullptr, second = nullptr;
-  void *data = nullptr;
-  KtShaderProto *prototype = nullptr;
-};
-
-Entry entry_of(KtShader *shader) {
-  Entry e;
-  if (!shader) return e;
-  void *const shaders[1] = {shader};
-  KtShaderExecuteMethods *m = nullptr;
-  KsShaderGetComponents(shaders, 1, &e.prototype, &e.data, &m);
-  if (m) {
-    e.first = m->preview;
-    e.second = m->full;
-  }
-  return e;
-}
+using Entry = SiShaderEntry;
+inline Entry entry_of(KtShader *shader) { return ks_si_shader_entry(shader); }
 
 void set_slot(KtShaderGlobals *g, int slot, KtFunc f, void *data, void *prototype) {
-  g->execute[slot] = f;
-  g->shader_data[slot] = data;
-  g->prototypes[slot] = prototype;
+  ks_si_set_slot(g, slot, f, data, prototype);
 }
 
 void set_slot(KtShaderGlobals *g, int slot, const Entry &e, bool second) {
@@ -76,6 +58,25 @@ void project(KtVector *v, KtFloat *length, const KtVector &c, const KtVector &n,
 }
 
 }  // namespace
+
+SiShaderEntry ks_si_shader_entry(KtShader *shader) {
+  SiShaderEntry e;
+  if (!shader) return e;
+  void *const shaders[1] = {shader};
+  KtShaderExecuteMethods *m = nullptr;
+  KsShaderGetComponents(shaders, 1, &e.prototype, &e.data, &m);
+  if (m) {
+    e.first = m->preview;
+    e.second = m->full;
+  }
+  return e;
+}
+
+void ks_si_set_slot(KtShaderGlobals *g, int slot, KtFunc f, void *data, void *prototype) {
+  g->execute[slot] = f;
+  g->shader_data[slot] = data;
+  g->prototypes[slot] = prototype;
+}
 
 KtStatus simple_colour_shader(struct _KtShaderProto *, void *globals, void *material) {
   auto *g = static_cast<KtShaderGlobals *>(globals);
@@ -155,7 +156,7 @@ void si_init_shaders_for_surface(KtPrim *prim, KtMaterial *material, KtShader *t
       else set_slot(g, kSlotVertex, c->vertex_pipeline);
       g->filter_method = nullptr;
       g->filter_data = nullptr;
-      const bool filters = m->filters.any_filter || c->shader_filters.any_filter;
+      const bool filters = m->filters.any_filter || ks_si_module_filters().any_filter;
       if (!(g->sample_type == KI_SAMPLE_PIXEL && filters && ks_si_install_filters(c, g, m))) {
         set_slot(g, kSlotColour, entry_of(m->colour), true);
         set_slot(g, kSlotReflectance, entry_of(m->reflectance), true);

@@ -25,6 +25,10 @@ constexpr KtNat32 kRayContribution = 0xC0014u, kReflectContribution = 0xC0018u, 
                   kAlphaContribution = 0xC001Au;
 constexpr KtNat32 kOctreeDepth = 0x880001u, kOctreeOccupancy = 0x880002u, kOctreeBytes = 0x880003u;
 
+constexpr KtNat32 kCbFilterGet = 0x620403u, kCbFilterSet = 0x620404u;  // KiFilterGet, KiFilterSet
+using FilterGet = KtShader *(*)(KtNat32);
+using FilterSet = KtStatus (*)(KtNat32, KtShader *);
+
 enum Arg : KtNat32 {
   kTransparency, kReflections, kAntiAliasing, kShaderQuality, kAnalyticAntiAliasing, kAnalyticAntiAliasingFeatures,
   kWrappedImageQuality, kFiltering, kFilterComponents, kFilterPulse, kFilterMap, kFilterReconstructor, kFilterWidth,
@@ -50,12 +54,79 @@ enum Changed : KtBitfield {
   kAlphaContributionChanged = 1u << 11, kOctreeBytesChanged = 1u << 12, kOctreeDepthChanged = 1u << 13,
   kOctreeOccupancyChanged = 1u << 14, kRayDepthChanged = 1u << 15, kReflectDepthChanged = 1u << 16,
   kTransmitDepthChanged = 1u << 17, kAlphaDepthChanged = 1u << 18, kShadowsChanged = 1u << 19,
+  kColourFilterChanged = 1u << 20, kReflectanceFilterChanged = 1u << 21, kDisplacementFilterChanged = 1u << 22,
+  kTransparencyFilterChanged = 1u << 23,
 };
 
+// The material components the style filters: the bit of "filter material
+// components", the shader class, the slot of the filter before the render, this
+// instance's filter and the changed bit, in the order they are installed.
+struct Component {
+  KtBitfield bit;
+  KtNat32 shader_class;
+  Slot before, own;
+  KtBitfield changed;
+};
+constexpr Component kComponents[] = {
+    {1u << 1, KI_SHADER_CLASS_COLOUR, kColourFilterBefore, kColourFilter, kColourFilterChanged},
+    {1u << 2, KI_SHADER_CLASS_REFLECTANCE, kReflectanceFilterBefore, kReflectanceFilter, kReflectanceFilterChanged},
+    {1u << 0, KI_SHADER_CLASS_DISPLACEMENT, kDisplacementFilterBefore, kDisplacementFilter,
+     kDisplacementFilterChanged},
+    {1u << 3, KI_SHADER_CLASS_TRANSPARENCY, kTransparencyFilterBefore, kTransparencyFilter,
+     kTransparencyFilterChanged},
+};
+
+// The filter shaders' arguments from the style's, one argument over all four shaders
+// at a time; a shader that refuses one is not checked.
+void filter_arguments(const Instance &in) {
+  struct Pair {
+    const char *name;
+    Arg arg;
+    KtType type;
+  };
+  static constexpr Pair kPairs[] = {
+      {"pulse generator", kFilterPulse, KI_TYPE_ENUM},        {"map", kFilterMap, KI_TYPE_ENUM},
+      {"reconstruction filter", kFilterReconstructor, KI_TYPE_ENUM}, {"width", kFilterWidth, KI_TYPE_INT32},
+      {"height", kFilterHeight, KI_TYPE_INT32},               {"adaptive level", kFilterAdaptiveLevel, KI_TYPE_INT32},
+      {"adaptive threshold", kFilterAdaptiveThreshold, KI_TYPE_FLOAT},
+  };
+  for (const Pair &p : kPairs) {
+    _data v = in.d->args[p.arg];
+    v.type = p.type;
+    for (const Component &c : kComponents)
+      if (auto *shader = static_cast<KtShader *>(in.slot(c.own).value.ptr)) KiShaderSetArg(shader, p.name, &v);
+  }
+}
+
+// Installs this instance's filter on each component asked for, saving the filter it
+// replaces; nothing without the filter module or without all four shaders.
+void install_filters(const Instance &in) {
+  if (!in.on(kFiltering) || !in.slot(kFiltersMade).value.boolean) return;
+  auto get = ki::callback<FilterGet>(kCbFilterGet);
+  auto set = ki::callback<FilterSet>(kCbFilterSet);
+  if (!get || !set) return;
+  const KtBitfield wanted = in.d->args[kFilterComponents].value.bits;
+  for (const Component &c : kComponents) {
+    if (!(wanted & c.bit)) continue;
+    in.slot(c.before).value.ptr = get(c.shader_class);
+    set(c.shader_class, static_cast<KtShader *>(in.slot(c.own).value.ptr));
+    in.mark(c.changed);
+  }
+  filter_arguments(in);
+}
+
 KtStatus ki_load_function_scan_line_interface(void *data) {
-  // The filter shaders come from the filter module; without it there are none, and
-  // every render of the instance skips filtering.
-  sl::data_of(data)->uniforms[kFiltersMade].value.boolean = 0;
+  // The filter shaders come from the filter module; without all four every render of
+  // the instance skips filtering (those made are still destroyed at unload).
+  const Instance in{sl::data_of(data)};
+  in.slot(kFiltersMade).value.boolean = 0;
+  bool all = true;
+  for (const Component &c : kComponents) {
+    KtShader *shader = KiShaderCreate(KI_SHADER_CLASS_FILTER, "generic filter");
+    in.slot(c.own).value.ptr = shader;
+    all = all && shader;
+  }
+  in.slot(kFiltersMade).value.boolean = all ? 1 : 0;
   return 0;
 }
 
@@ -121,8 +192,7 @@ KtStatus ki_prerender_function_scan_line_interface(void *data) {
     shadows_off(in, kShadowsBefore, kShadowsChanged);
   if (depth(in, kAlphaDepth, kAlphaDepthBefore, transparency, in.nat(kMaxAlphaDepth), 1, kAlphaDepthChanged))
     shadows_off(in, kShadowsBefore, kShadowsChanged);
-  // Area filters need the filter module's shaders (slot 25); without them there is
-  // nothing to install.
+  install_filters(in);
   return 0;
 }
 
@@ -155,6 +225,9 @@ KtStatus ki_postrender_function_scan_line_interface(void *data) {
   back(kTransmitDepthChanged, kTransmitDepth, KI_TYPE_NAT32, kTransmitDepthBefore);
   back(kAlphaDepthChanged, kAlphaDepth, KI_TYPE_NAT32, kAlphaDepthBefore);
   back(kShadowsChanged, kTransparentShadows, KI_TYPE_BITFIELD, kShadowsBefore);
+  if (auto set = ki::callback<FilterSet>(kCbFilterSet))
+    for (const Component &c : kComponents)
+      if (in.marked(c.changed)) set(c.shader_class, static_cast<KtShader *>(in.slot(c.before).value.ptr));
   return 0;
 }
 

@@ -26,6 +26,7 @@ struct Call {
   std::vector<KtInt32> ints;        // image begin rectangle, points, y, flags, ...
   std::vector<unsigned char> bytes;  // a row or a colour
   std::string text;
+  KtInt32 format = -1;  // of the channel an extended call names (-1: none named)
   std::thread::id thread;
 };
 
@@ -38,6 +39,9 @@ struct TestDriver {
   KtBitfield capability = 0;
   bool answer_capability = false;
   KtInt32 row_bytes = 3;  // bytes per pixel of an 8-bit row
+  // Bytes per pixel of the extended rows to record, by the channel format the
+  // channel handle points to (rows of other formats keep no bytes).
+  std::map<KtInt32, KtInt32> ext_bytes;
   std::map<KtNat32, _data> controls;
   std::set<KtInt32> channels;  // the channel formats its channel-supported call-back takes
   std::map<KtNat32, KtStatus> refuse;  // control sets answered with these statuses

@@ -97,10 +97,23 @@ template <int N> struct Slot {
     if (record) k.ints = {record->xmin, record->xmax, record->ymin, record->ymax, record->flush, record->format};
     return hit(k);
   }
-  static KtStatus end_ext(void *) { return hit(call_of(KI_CALLBACK_DRIVER_IMAGE_END_EXT)); }
-  static KtStatus rows_ext(void *, KtInt32 x, KtInt32 y, KtInt32 width, KtInt32 rows, const void *) {
+  static KtStatus end_ext(void *channel) {
+    Call k = call_of(KI_CALLBACK_DRIVER_IMAGE_END_EXT);
+    if (channel) k.format = *static_cast<const KtInt32 *>(channel);
+    return hit(k);
+  }
+  static KtStatus rows_ext(void *channel, KtInt32 x, KtInt32 y, KtInt32 width, KtInt32 rows, const void *data) {
     Call k = call_of(KI_CALLBACK_DRIVER_IMAGE_EXT);
     k.ints = {x, y, width, rows};
+    if (channel) {
+      const KtInt32 format = *static_cast<const KtInt32 *>(channel);
+      k.format = format;
+      auto it = d() ? d()->ext_bytes.find(format) : std::map<KtInt32, KtInt32>::iterator{};
+      if (d() && it != d()->ext_bytes.end() && data && width > 0 && rows > 0) {
+        const auto *p = static_cast<const unsigned char *>(data);
+        k.bytes.assign(p, p + static_cast<size_t>(width) * static_cast<size_t>(rows) * static_cast<size_t>(it->second));
+      }
+    }
     return hit(k);
   }
   static KtInt32 channel_supported(KtInt32 format) {

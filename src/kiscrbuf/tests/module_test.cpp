@@ -43,6 +43,13 @@ TEST(ScreenBufferModule, CallBackTable) {
       {0x450004u, ki::as_func(KiScreenBufferSetPixel)},
       {0x450005u, ki::as_func(KiScreenBufferGetPixel)},
       {0x450006u, ki::as_func(KiScreenBufferCheckContents)},
+      {0x450400u, ki::as_func(KiScreenBufferDataDescEnquire)},
+      {0x450406u, ki::as_func(KiScreenBufferGetNextDataName)},
+      {0x450407u, ki::as_func(KiScreenBufferRegionEnquire)},
+      {0x450410u, ki::as_func(KiScreenBufferRegionAddSpan)},
+      {0x450415u, ki::as_func(KiScreenBufferRegionCreate)},
+      {0x450416u, ki::as_func(KiScreenBufferPlaneGetSpan)},
+      {0x45041Cu, ki::as_func(KiScreenBufferPlaneGetNextId)},
       {0x45041Du, ki::as_func(KiScreenBufferGetPrecision)},
       {0x45041Eu, ki::as_func(KiScreenBufferSetPrecision)},
       {0x45041Fu, ki::as_func(KiScreenBufferDisplay)},
@@ -198,12 +205,12 @@ TEST(ScreenBufferModule, NativeStubsAreRegisteredOnce) {
   KiInstallModule(KiEntryScreenBuffer);
   vm.fail_once("KiScreenBufferCopy");
   KiSystemStart();
-  const std::vector<std::string> first = vm.run_from("KiScreenBufferGet", 32);
-  ASSERT_EQ(first.size(), 32u);
+  const std::vector<std::string> first = vm.run_from("KiScreenBufferGet", 61);
+  ASSERT_EQ(first.size(), 61u);
   EXPECT_EQ(first.back(), "KiScreenBufferCreate");
   vm.clear();
   KiSystemUpdate();
-  EXPECT_EQ(vm.run_from("KiScreenBufferGet", 32), first) << "the refused one is tried again";
+  EXPECT_EQ(vm.run_from("KiScreenBufferGet", 61), first) << "the refused one is tried again";
   KtNativeStub create = vm.stub("KiScreenBufferCreate"), destroy = vm.stub("KiScreenBufferDestroy");
   vm.clear();
   KiSystemUpdate();
