@@ -92,7 +92,7 @@ KI_API KtStatus KsShaderDuplicateDestroy(KtShader *duplicate) {
   return KiFreeListDeallocate(c->duplicates, duplicate);
 }
 
-KI_API void *KsShaderAutoSetupDefaultGet(void) {
+KI_API KtShaderAutoSetup *KsShaderAutoSetupDefaultGet(void) {
   KtShaderDatabaseContext *c = ks_db_context();
   return c ? &c->auto_setup_default : nullptr;
 }

@@ -170,6 +170,18 @@ struct PublicTable {
     set(0x9B040E, as_func(KiShaderPostrender));
     set(0x9B040F, as_func(__ShaderPrerender));
     set(0x9B041D, as_func(KiShaderExecuteEntry));
+    // Auto-setup.
+    set(0x9B040A, as_func(__ShaderAutoSetup));
+    set(0x9B041E, as_func(__ShaderAutoSetupPostProcess));
+    set(0x9B041F, as_func(__ShaderAutoSetupResetBuffer));
+    set(0x9B0420, as_func(__ShaderAutoSetupSetBuffer));
+    set(0x9B0427, as_func(__ShaderAutoSetupSetBuffer));
+    set(0x9B0421, as_func(__ShaderAutoSetupGet));
+    set(0x9B0422, as_func(__ShaderAutoSetupGetArg));
+    set(0x9B0423, as_func(__ShaderAutoSetupSetArg));
+    set(0x9B0424, as_func(__ShaderAutoSetupDestroy));
+    set(0x9B0425, as_func(__ShaderAutoSetupCreate));
+    set(0x9B0426, as_func(__ShaderAutoSetupSet));
     set(0x9B044B, as_func(__ShaderPrescatter));
     set(0x9B044C, as_func(__ShaderScatterIntegral));
     set(0x9B044D, as_func(__ShaderScatter));

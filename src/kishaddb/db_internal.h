@@ -86,16 +86,8 @@ constexpr KtNat32 kVersionListId = 0x50003;
 
 }  // namespace db
 
-// The default auto-setup record (its fields are read by the auto-setup call).
-struct DbAutoSetupRecord {
-  KtNat32 word0;
-  KtDouble value;
-  KtNat32 word1;
-  KtNat32 word2;
-  KtNat32 word3;
-  KtNat32 word4;
-};
-constexpr DbAutoSetupRecord kDbAutoSetupDefault = {0, 1.0, 1, 0, 0, 0};
+// The default auto-setup record: no buffer, scale 1, render the view, drop the buffer.
+constexpr KtShaderAutoSetup kDbAutoSetupDefault = {nullptr, 1.0, 1, 0, nullptr, nullptr};
 
 /* The module context: one per thread. The main copy is made at initialisation (the
  * render thread shares it); worker threads get copies that share the free lists and
@@ -107,8 +99,8 @@ struct KtShaderDatabaseContext {
   KtFreeList versions;              // version records
   void *scratch;                    // owned by the main context
   KtBitfield warning_level;         // control 0x9B0001 (read and written atomically)
-  void *auto_setup;                 // the auto-setup record in force
-  DbAutoSetupRecord auto_setup_default;
+  KtShaderAutoSetup *auto_setup;    // the auto-setup record in force
+  KtShaderAutoSetup auto_setup_default;
   KtNat32 shader_time;              // read and written atomically
   KtNat32 *change_counter;          // shared by every copy
   KtThreadLockReadWrite change_lock; // guards the counter; shared

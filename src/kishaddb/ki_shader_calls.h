@@ -89,6 +89,28 @@ typedef struct _KtDataDictionary {
 } _KtDataDictionary;
 typedef _KtDataDictionary KtDataDictionary;
 
+/* ---- auto-setup ------------------------------------------------------------------------------------
+ * What a shader's auto-setup method reads: the screen buffer it may render the view
+ * into and how. Argument kinds of KiShaderAutoSetupSetArg / GetArg in brackets. */
+typedef struct _KtShaderAutoSetup {
+  void *buffer;                   /* (1, KtGenericPtr) the screen buffer of the set-up */
+  KtDouble scale;                 /* (3, KtDouble) of the view's resolution; 1.0 */
+  KtEnum render;                  /* (2, KtEnum) 1: the buffer set-up renders the view into it; 1 */
+  KtBoolean keep_buffer;          /* (4, KtBoolean) the buffer reset keeps the buffer; 0 */
+  struct _KtShader *render_style; /* (5, KtGenericPtr) a render-style interface shader (class 117), or null */
+  void *previous_buffer;          /* the screen buffer current before the buffer set-up */
+} _KtShaderAutoSetup;
+typedef _KtShaderAutoSetup KtShaderAutoSetup;
+
+#define KI_AUTO_SETUP_BUFFER 1u
+#define KI_AUTO_SETUP_RENDER 2u
+#define KI_AUTO_SETUP_SCALE 3u
+#define KI_AUTO_SETUP_KEEP_BUFFER 4u
+#define KI_AUTO_SETUP_RENDER_STYLE 5u
+
+/* Diagnostic of module 155: a null shader handed to the auto-setup (status 0x12). */
+#define KI_DIAG_AUTO_SETUP_NULL 1160u
+
 KI_BEGIN_DECLS
 
 /* ---- method calls --------------------------------------------------------------------------------- */
@@ -178,7 +200,41 @@ KI_API KtStatus KsShaderSetVariableId(struct _KtShader *shader, KtNat32 id);
 KI_API struct _KtShader *KsShaderDuplicateExact(struct _KtShader *shader);
 KI_API KtStatus KsShaderDuplicateDestroy(struct _KtShader *duplicate);
 /* The calling thread's default auto-setup record. */
-KI_API void *KsShaderAutoSetupDefaultGet(void);
+KI_API KtShaderAutoSetup *KsShaderAutoSetupDefaultGet(void);
+
+/* ---- auto-setup (journalled forms of the __ShaderAutoSetup calls) ------------------------------------------ */
+/* A record with the defaults, null when out of memory. */
+KI_API KtShaderAutoSetup *KiShaderAutoSetupCreate(void);
+/* Stops a current record being current; destroys its buffer (that status) and frees it. */
+KI_API KtStatus KiShaderAutoSetupDestroy(KtShaderAutoSetup *record);
+/* By argument kind; 2 for a null record or an unknown kind. Kind 5 refuses with
+ * 0x40000012 a shader that is not a render style. */
+KI_API KtStatus KiShaderAutoSetupSetArg(KtShaderAutoSetup *record, KtNat32 kind, const _data *value);
+KI_API KtStatus KiShaderAutoSetupGetArg(KtShaderAutoSetup *record, KtNat32 kind, _data *value);
+/* The calling thread's current record (null when none) and its replacement. */
+KI_API KtShaderAutoSetup *KiShaderAutoSetupGet(void);
+KI_API void KiShaderAutoSetupSet(KtShaderAutoSetup *record);
+/* Runs the shader's auto-setup method with the record (null: the current record, else
+ * the default one) current for the call; 0 for a shader without the method. */
+KI_API KtStatus KiShaderAutoSetup(struct _KtShader *shader, KtShaderAutoSetup *record);
+/* Makes the record's buffer current, first making it (the view's resolution by the
+ * record's scale) and rendering the view into it when the record asks; the view is as
+ * before afterwards. */
+KI_API KtStatus KiShaderAutoSetupSetBuffer(KtShaderAutoSetup *record);
+/* Drops the record's buffer (unless it is kept) and makes the previous buffer current. */
+KI_API KtStatus KiShaderAutoSetupResetBuffer(KtShaderAutoSetup *record);
+/* Runs the post-process shader alone over the current screen buffer. */
+KI_API KtStatus KiShaderAutoSetupPostProcess(struct _KtShader *shader);
+KI_API KtShaderAutoSetup *__ShaderAutoSetupCreate(void);
+KI_API KtStatus __ShaderAutoSetupDestroy(KtShaderAutoSetup *record);
+KI_API KtStatus __ShaderAutoSetupSetArg(KtShaderAutoSetup *record, KtNat32 kind, const _data *value);
+KI_API KtStatus __ShaderAutoSetupGetArg(KtShaderAutoSetup *record, KtNat32 kind, _data *value);
+KI_API KtShaderAutoSetup *__ShaderAutoSetupGet(void);
+KI_API void __ShaderAutoSetupSet(KtShaderAutoSetup *record);
+KI_API KtStatus __ShaderAutoSetup(struct _KtShader *shader, KtShaderAutoSetup *record);
+KI_API KtStatus __ShaderAutoSetupSetBuffer(KtShaderAutoSetup *record);
+KI_API KtStatus __ShaderAutoSetupResetBuffer(KtShaderAutoSetup *record);
+KI_API KtStatus __ShaderAutoSetupPostProcess(struct _KtShader *shader);
 /* The address of the shader's unknown-data word. */
 KI_API void **KsShaderGetUnknownData(struct _KtShader *shader);
 /* A copy of the index-th uniform value; 0x12 for an index past the end or a null argument. */

@@ -17,6 +17,7 @@
 #ifndef KI_PIPELINE_H
 #define KI_PIPELINE_H
 
+#include "ki_shading_util.h"
 #include "ki_types.h"
 
 struct _KtShader;
@@ -26,6 +27,7 @@ struct _KtMaterial;
 struct _prim;
 struct _KtPolygon;
 struct _KtVert;
+struct _KtShadeContext;
 
 /* ---- shading methods (KiShadingInitialiseImage, KiShadingSetMethod) ----------------------- */
 #define KI_SHADING_METHOD_KEEP 0    /* keep the current method; shaders run their preview entry */
@@ -195,6 +197,49 @@ KI_API void *KiPixelPrimitiveGet(void);
 /* Tone and clamp the thread's Co: the tone list, then the clamp to [0, control 0x5000E]. */
 KI_API KtStatus KiToneShade(void);
 KI_API KtStatus KiInverseToneShade(void);
+/* Installs the caller's tone list (kept, not copied: it and its shaders must outlive
+ * their use) and builds the inverse list; null removes it. A node without a shader
+ * (988) or a shader that is not a tone (946) refuses the list with 0x20000012 and the
+ * list in force stays. */
+KI_API KtStatus KiToneListSet(KtShaderReference list);
+KI_API KtShaderReference KiToneListGet(void);
+/* The module's references to the tone shaders in reverse order. */
+KI_API KtShaderReference KiToneInverseListGet(void);
+/* Tones (or inverse-tones) the context's colour; Co goes back into the context and
+ * into out. Answers null. */
+KI_API void *KiShaderEvaluateTone(struct _KtShadeContext *context, KtColour *out);
+KI_API void *KiShaderEvaluateInverseTone(struct _KtShadeContext *context, KtColour *out);
+/* Runs the auto-setup of each tone shader of the list (null: the module's) from a
+ * reduced rendering of the current view, toning the picture for the next shader. */
+KI_API KtStatus KiToneListAutoSetup(KtShaderReference list);
+
+/* ---- shading queries ------------------------------------------------------------------------------------ */
+/* The colour that counts as full white for the render (controls 0x50019, 0x5001A, the
+ * tone list's limit, the clamp, or the estimate from the lights); (1, 1, 1), diagnostic
+ * 1155 and the status when no estimate can be had. */
+KI_API KtStatus KiPixelSaturationValue(KtColour *out);
+/* The smallest colour that still shows: the same choice divided by 256. */
+KI_API KtStatus KsPixelVanishingValue(KtColour *out);
+KI_API KtDouble KsShadingGetAlphaDepth(void);
+/* Bits 0x80 (u and v needed) and 0x100 (their derivatives too) ORed into bits. */
+KI_API KtBitfield KiShaderRequiresUVGlobals(struct _KtShader *shader, KtBitfield bits);
+KI_API KtBitfield KiShadingRequiresUVGlobals(struct _prim *prim);
+/* Bakes the vertex shading of every primitive of the list into its vertex colours
+ * (scaled) and gives them one new material that shows them; null without a list. */
+KI_API struct _KtMaterial *KiApplyVertexShading(KtDouble scale);
+/* Texture derivatives of vertex sets: steps {ds, dt} and unit directions {dPds, dPdt}. */
+KI_API KtStatus KsShadingPolygonEvaluateTextureDerivatives(struct _prim *prim, struct _KtPolygon *poly,
+                                                           const KtVector *normal, KtFloat *steps,
+                                                           KtVector *directions);
+/* The first three vertices from start (fewer when the walk comes to stop) of a strip of
+ * {next, vertex data} nodes, with the world point and (s, t) at the offsets. */
+KI_API KtStatus KsShadingTriStripEvaluateTextureDerivatives(KtGenericReference stop, const KtVector *normal,
+                                                            KtInt32 world_offset, KtInt32 texcoords_offset,
+                                                            KtGenericReference start, KtFloat *steps,
+                                                            KtVector *directions, KtBoolean *evaluated);
+/* Three world points and three (s, t) pairs. */
+KI_API KtStatus KsShadingVerticesEvaluateTextureDerivatives(const KtPoint *points, const KtVector *normal,
+                                                            const KtFloat *st, KtFloat *steps, KtVector *directions);
 
 /* ---- points in polygons ---------------------------------------------------------------------------------- */
 /* Whether the point lies in the polygon (projected along the normal's dominant axis),

@@ -13,6 +13,7 @@
 #include "ki_types.h"
 
 struct _KtShader;
+struct _prim;
 
 /* A shader reference list: the kernel's reference ring of {next, shader} nodes, held by
  * its most recently appended node, whose next is the oldest; an empty list is null. A
@@ -49,6 +50,24 @@ KI_API void KiReverseNormals(void);
 /* Tilts the shading normal so that the incident direction reflects at least 0.1
  * degree above the geometric surface. */
 KI_API void KiClampNormal(KtVector *normal, const KtVector *incident, const KtVector *geometric_normal);
+
+/* ---- perturbed normals ---------------------------------------------------------------------- */
+/* Height functions over space and over the texture coordinates. */
+typedef KtFloat (*KtHeightFunc3D)(const KtPoint *point, void *data);
+typedef KtFloat (*KtHeightFunc2D)(KtDouble s, KtDouble t, void *data);
+/* The thread's shading normal perturbed by the height function at the point (solid
+ * textures), by differences a fiftieth of a pixel apart. */
+KI_API KtStatus KiCalculateNormal3D(KtVector *out, const KtPoint *point, KtHeightFunc3D height, void *data);
+/* Likewise over (s, t), one pixel apart along dPds and dPdt. */
+KI_API KtStatus KiCalculateNormal2D(KtVector *out, KtDouble s, KtDouble t, KtHeightFunc2D height, void *data);
+/* The height function is a function of a bytecode program; 0x20000102 without the
+ * bytecode machine. */
+KI_API KtStatus KiCalculateNormal3DBytecode(KtVector *out, const KtPoint *point, void *program, KtNat32 function,
+                                            void *data);
+KI_API KtStatus KiCalculateNormal2DBytecode(KtVector *out, KtDouble s, KtDouble t, void *program,
+                                            KtNat32 function, void *data);
+/* 1 when the primitive's material needs samples inside its polygons, else 0. */
+KI_API KtInt32 KiScanSampleMethod(struct _prim *prim);
 
 /* ---- shader reference lists ----------------------------------------------------------------- */
 KI_API KtShaderReference KiShaderReferenceCreate(struct _KtShader *shader);

@@ -291,8 +291,8 @@ KI_END_DECLS
 
 #include "ki_light.h"
 #include "ki_material.h"
-#include "ki_pipeline.h"
 #include "ki_shading_util.h"
+#include "ki_pipeline.h"
 #include "ki_lighting.h"
 #include "ki_reflectance.h"
 #include "ki_antialias.h"

@@ -267,8 +267,14 @@ KI_API KtDouble KiLightExtendedFallOff(KtInt32 kind, void *data, KtDouble d, KtD
 
 KI_API KtDouble KiLightExtendedInverseFallOff(KtInt32 kind, void *data, KtDouble f) {
   const auto *e = static_cast<const KtLightFallOffData *>(data);
-  if (!e || !(f > 0) || kind == KI_LIGHT_FALL_OFF_SQUARE) return KI_LIGHT_FALL_OFF_FAR;
-  const KtDouble r = kind == KI_LIGHT_FALL_OFF_LINEAR ? (1.0 / f - 1.0) / e->scale : KiLightInverseFallOff(kind, nullptr, f);
+  if (!e || !(f > 0)) return KI_LIGHT_FALL_OFF_FAR;
+  KtDouble r;
+  if (kind == KI_LIGHT_FALL_OFF_LINEAR)
+    r = (1.0 / f - 1.0) / e->scale;
+  else if (kind == KI_LIGHT_FALL_OFF_SQUARE)  // the distance at which 1 / (k d^2 + 1) is f
+    r = std::sqrt((1.0 / f - 1.0) / e->scale);
+  else
+    r = KiLightInverseFallOff(kind, nullptr, f);
   return e->cut_off > 0 && e->cut_off < r ? e->cut_off : r;
 }
 

@@ -20,6 +20,7 @@
 
 struct _KtShader;
 struct _KtShaderProto;
+struct _KtShaderAutoSetup;
 
 namespace si {
 
@@ -201,6 +202,8 @@ typedef struct _KtShadingModuleContext {
   KtFunc postprocess_list_set, postprocess_list_get;
   KtFunc archive_write;
   KtFunc invoke_bytecode_by_id;
+  void *normal_program;      // the bytecode height function of the normal calculations
+  KtNat32 normal_function;
   KtFunc purge_textures, can_purge_textures;
 
   // ---- replaceable hooks ----
@@ -585,6 +588,13 @@ void ks_si_setup_ray_param(SiContext *c);
 KtStatus ks_si_tone_and_clamp(SiContext *c);
 KtStatus ks_si_inverse_tone(SiContext *c);
 KtStatus ks_si_setup_tone(SiContext *c);
+// The colour whose tone-mapped value is the display's limit (saturation) or the
+// smallest that still shows.
+KtStatus si_tone_mapping_limit_value(SiContext *c, KtColour *out, bool saturation);
+// The saturation estimate from the lights and the layers; 0x20000002 without one.
+KtStatus si_guess_saturation_value(SiContext *c, KtColour *out);
+// The scale of the view's resolution for an auto-setup rendering, into the record.
+KtStatus ks_si_thumbnail_resolution(SiContext *c, struct _KtShaderAutoSetup *record);
 
 /* ---- the context (si_vars.cpp) -------------------------------------------------------------- */
 KtStatus ks_si_contx_copy(void *source, void **slot);

@@ -24,7 +24,6 @@ KtStatus ks_si_init_noise(SiContext *) { return 0; }
 
 KtStatus ks_si_init_env_mapping(SiContext *) { return 0; }
 KtStatus ks_si_init_bump_mapping(SiContext *) { return 0; }
-KtStatus ks_si_init_sampl(SiContext *) { return 0; }  // does nothing
 KtStatus ks_si_init_model_state(SiContext *) { return 0; }
 KtStatus ks_si_init_model_state_utils(SiContext *) { return 0; }
 
@@ -32,7 +31,6 @@ KtStatus ks_si_init_model_state_utils(SiContext *) { return 0; }
 
 KtStatus ks_si_term_model_state_utils(SiContext *) { return 0; }
 KtStatus ks_si_term_model_state(SiContext *) { return 0; }
-KtStatus ks_si_term_sampl(SiContext *) { return 0; }  // does nothing
 KtStatus ks_si_term_bump_mapping(SiContext *) { return 0; }
 KtStatus ks_si_term_env_mapping(SiContext *) { return 0; }
 KtStatus ks_si_term_noise(SiContext *) { return 0; }
@@ -43,9 +41,6 @@ KtStatus ks_si_term_shader_list(SiContext *) { return 0; }       // does nothing
 // No noise method is built yet: every method installs null functions.
 const SiNoiseFunctions &ks_si_noise_functions(KtEnum) { return kNoNoise; }
 
-
-// No saturation value can be told yet.
-KtStatus ks_si_pixel_saturation_value(SiContext *, KtColour *) { return KI_STATUS_WARNING | KI_STATUS_FAIL; }
 
 /* ---- textures ------------------------------------------------------------------------------------- */
 

@@ -264,6 +264,8 @@ KI_API KtStatus KiShadingInitialiseThread(void) {
   s |= ks_si_light_shading_thread_begin(c, &lights);
   if (c->foreground && (c->shading_method == 2 || c->shading_method == 3)) {
     KtColour saturation{1, 1, 1};
+    // This image's value: one kept from an earlier image would answer first.
+    c->thread_saturation_valid = 0;
     if (ks_si_pixel_saturation_value(c, &saturation) == 0) {
       c->thread_saturation_value = saturation;
       c->thread_saturation_valid = 1;

@@ -43,12 +43,10 @@ const std::vector<std::string> kInternal = {"KsShaderDataGetArgFlagsAddr", "KsSh
                                             "KsShaderDataMarkInvalid", "KsShaderGetLastChangeTime",
                                             "KsShaderHasArg"};
 
-bool built(const std::string &name) { return name.rfind("KiShaderAutoSetup", 0) != 0; }  // auto-setup comes later
 
 std::vector<std::string> expected_names() {
   std::vector<std::string> e;
-  for (const std::string &n : kPublic)
-    if (built(n)) e.push_back(n);
+  for (const std::string &n : kPublic) e.push_back(n);
   e.insert(e.end(), kInternal.begin(), kInternal.end());
   return e;
 }
@@ -68,7 +66,7 @@ TEST(ShaderDatabaseStubs, RegisterInTheirOrderOnce) {
   WithMachine k;
   ASSERT_EQ(k.start_status & 2u, 0u);
   const std::vector<std::string> expected = expected_names();
-  ASSERT_EQ(expected.size(), 68u + 5u);
+  ASSERT_EQ(expected.size(), 78u + 5u);
   EXPECT_EQ(k.vm.run_from("KiDataDictionaryDestroy", expected.size()), expected);
   EXPECT_EQ(KiSystemUpdate(), 0u);
   EXPECT_EQ(KiSystemUpdate(), 0u);

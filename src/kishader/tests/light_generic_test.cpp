@@ -41,7 +41,9 @@ TEST(LightFallOff, LawsAndTheirInverses) {
       {"extended inverse limited to c", KiLightExtendedInverseFallOff(2, &k2c02, 0.5), 0.2},
       {"extended inverse (1/f-1)/k", KiLightExtendedInverseFallOff(2, &k2c10, 0.5), 0.5},
       {"extended inverse without cut-off", KiLightExtendedInverseFallOff(4, &k2none, 0.25), 4},
-      {"extended inverse of kind 3", KiLightExtendedInverseFallOff(3, &k2c10, 0.5), 1e20},
+      {"extended inverse of kind 3", KiLightExtendedInverseFallOff(3, &k2c10, 0.5), std::sqrt(0.5)},
+      {"extended inverse of kind 3 limited to c", KiLightExtendedInverseFallOff(3, &k2c02, 0.2), 0.2},
+      {"extended inverse of kind 3 undoes its law", KiLightExtendedInverseFallOff(3, &k2none, 1.0 / (2 * 9.0 + 1)), 3.0},
       {"extended inverse without data", KiLightExtendedInverseFallOff(2, nullptr, 0.5), 1e20},
       {"extended inverse of 0", KiLightExtendedInverseFallOff(2, &k2c10, 0), 1e20},
   };
