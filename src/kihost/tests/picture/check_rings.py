@@ -19,6 +19,7 @@ import subprocess
 import sys
 
 from PIL import Image, ImageChops, ImageDraw
+from picture_geometry import projector
 
 WIDTH, HEIGHT = 640, 480
 failures = []
@@ -30,36 +31,9 @@ def check(ok, text):
     return ok
 
 
-def sub(a, b):
-    return [a[i] - b[i] for i in range(3)]
 
 
-def cross(a, b):
-    return [a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]]
 
-
-def unit(a):
-    n = math.sqrt(sum(c * c for c in a))
-    return [c / n for c in a]
-
-
-def dot(a, b):
-    return sum(a[i] * b[i] for i in range(3))
-
-
-def projector(eye, target, up, fov, width, height):
-    """World points to pixel positions (x right, y down) of a pinhole camera."""
-    f = unit(sub(target, eye))
-    r = unit(cross(f, up))
-    u = cross(r, f)
-    focal = min(width, height) / 2 / math.tan(math.radians(fov) / 2)
-
-    def project(p):
-        d = sub(p, eye)
-        z = dot(d, f)
-        return (width / 2 + focal * dot(d, r) / z, height / 2 - focal * dot(d, u) / z)
-
-    return project
 
 
 def render(vemra, model, out):

@@ -22,6 +22,7 @@ import subprocess
 import sys
 
 from PIL import Image
+from picture_geometry import cross, dot, sub, unit
 
 WIDTH, HEIGHT = 640, 480
 # (left, top, right, bottom), right and bottom excluded
@@ -108,21 +109,8 @@ def readable(path, name):
     return picture.convert("RGB")
 
 
-def sub(a, b):
-    return [a[i] - b[i] for i in range(3)]
 
 
-def dot(a, b):
-    return sum(a[i] * b[i] for i in range(3))
-
-
-def cross(a, b):
-    return [a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]]
-
-
-def unit(a):
-    n = math.sqrt(dot(a, a))
-    return [x / n for x in a]
 
 
 def hits_box(p, q, lo, hi, grow):

@@ -20,6 +20,7 @@ import subprocess
 import sys
 
 from PIL import Image, ImageDraw
+from picture_geometry import projector as camera
 
 WIDTH, HEIGHT = 640, 480
 # The checker's cells, rows from the picture's top, columns from its left.
@@ -35,21 +36,8 @@ def check(ok, text):
     return ok
 
 
-def sub(a, b):
-    return [a[i] - b[i] for i in range(3)]
 
 
-def cross(a, b):
-    return [a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]]
-
-
-def unit(a):
-    n = math.sqrt(sum(c * c for c in a))
-    return [c / n for c in a]
-
-
-def dot(a, b):
-    return sum(a[i] * b[i] for i in range(3))
 
 
 def obj_camera(points):
@@ -62,17 +50,7 @@ def obj_camera(points):
 
 
 def projector(eye, target, up=(0, 0, 1), fov=35):
-    f = unit(sub(target, eye))
-    r = unit(cross(f, up))
-    u = cross(r, f)
-    focal = min(WIDTH, HEIGHT) / 2 / math.tan(math.radians(fov) / 2)
-
-    def project(p):
-        d = sub(p, eye)
-        z = dot(d, f)
-        return (WIDTH / 2 + focal * dot(d, r) / z, HEIGHT / 2 - focal * dot(d, u) / z)
-
-    return project
+    return camera(eye, target, up, fov, WIDTH, HEIGHT)
 
 
 def render(vemra, model, out):
