@@ -3,8 +3,8 @@
 
     check_interrupts.py VEMRA MODEL WORKDIR
 
-MODEL (the bundled room) gets a textured material and a 4096 x 4096 view, so that its
-render lasts; the signal comes while it renders. The command line ends with 130 for
+MODEL (the bundled room) gets a textured material and a 4096 x 4096 view rendered on
+one thread, so that its render lasts; the signal comes while it renders. The command line ends with 130 for
 SIGINT and 143 for SIGTERM, says so in one line, leaves the picture already at the
 output path as it was and leaves no texture folder in TMPDIR. A render that runs to
 its end leaves none either. Any failed check exits 1.
@@ -49,6 +49,7 @@ def main():
     for sig, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
         name = sig.name
         args, out, tmp, env = run([4096, 4096], f"interrupt-{name}")
+        args += ["--threads", "1"]  # all the machine's threads render this view in about 3 s
         with open(out, "wb") as f:
             f.write(b"an older picture")
         proc = subprocess.Popen(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
