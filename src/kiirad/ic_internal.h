@@ -398,6 +398,21 @@ struct KtICPointCallBack {
   void *data;
 };
 
+// What one image position of the view-dependent set-up gave.
+struct InitPoint {
+  KtFloat x, y;
+  KtFloat irradiance[3];
+  KtInt32 fresh;
+};
+
+// One ray of the view-dependent set-up and the mirror and transmission rays it
+// continues as (depth: a mirror bounce costs 2, a transmission 1); store mode makes
+// every diffuse hit a new sample.
+KtStatus init_ray_process(Context *ctx, const KtPoint &p, const KtVector &d, KtDouble near_distance,
+                          KtDouble far_distance, KtInt32 depth, KtInt32 reflect, KtInt32 transmit,
+                          struct _KtPolygon *exclude, KcIrradianceCache *cache, KtInt32 store_mode,
+                          InitPoint *result);
+
 // Two parameter values count as the same within this relative tolerance.
 bool same(double x, double y);
 }  // namespace ic

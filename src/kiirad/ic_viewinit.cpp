@@ -44,13 +44,6 @@ struct Frame {
   KtFloat plane_distance;
 };
 
-// What one image position gave.
-struct InitPoint {
-  KtFloat x, y;
-  KtFloat irradiance[3];
-  KtInt32 fresh;
-};
-
 // Reads the view's parameters into the frame (after the view was evaluated).
 KtStatus read_frame(KtView view, Frame *f) {
   KtStatus s = KiViewGetSubImage(view, f->sub);
@@ -129,7 +122,6 @@ KtStatus hit_normals(Context *ctx, KtPrim *prim, KtPolygon *poly, const KtPoint 
 
 }  // namespace
 
-// One ray of the set-up and the rays it continues as.
 KtStatus init_ray_process(Context *ctx, const KtPoint &p, const KtVector &d, KtDouble near_distance,
                           KtDouble far_distance, KtInt32 depth, KtInt32 reflect, KtInt32 transmit, KtPolygon *exclude,
                           KcIrradianceCache *cache, KtInt32 store_mode, InitPoint *result) {
