@@ -542,15 +542,25 @@ struct PaintRecord {
   KtColour colour;
   KtNat32 sub[4];
   KtStatus sub_status;
+  const KtFloat *window;  // the view's screen window: x0, x1, y0, y1
 };
 
+// A sample's position through the current view. A projection clamps a point outside
+// the view to the image's border, so the screen position is tested against the
+// view's window first: samples out of sight paint nothing.
 KtStatus display_bm_sample_function(void *data, const KtFloat *position, const KtFloat *, KtFloat, const KtFloat *,
                                     const KtFloat *) {
   auto *r = static_cast<PaintRecord *>(data);
-  if (!r || !position) return kCondBad;
+  if (!r || !position || !r->window) return kCondBad;
   const KtPoint p{position[0], position[1], position[2]};
+  KtHPoint h{0, 0, 0, 1};
+  KtStatus s = r->sub_status | KiViewProjectWorldToScreen(&p, &h);
+  if (s != 0 || !(h.w > 0)) return s;
+  const double x = h.x / h.w, y = h.y / h.w;
+  const KtFloat *w = r->window;
+  if (x < w[0] || x >= w[1] || y < w[2] || y >= w[3]) return s;
   KtInt32 pixel[2] = {0, 0};
-  KtStatus s = r->sub_status | KiViewProjectWorldToImage(&p, pixel);
+  s |= KiViewProjectScreenToImage(&h, pixel);
   if (s == 0 && inside(r->sub, pixel[0], pixel[1])) s |= paint(r->sb, pixel[0], pixel[1], r->colour);
   return s;
 }
@@ -560,9 +570,12 @@ KtStatus shade(KtShaderProto *, void *globals, void *data) {
   _KtScreenBuffer *sb = target(globals);
   auto *cache = d ? static_cast<KcIrradianceCache *>(d->args[kInterfaceData].value.ptr) : nullptr;
   if (!sb || !cache || KiIrradianceCacheGetType(cache) != KI_IC_CACHE_BUMP) return 0;
-  PaintRecord r{sb, d->args[kColour].value.colour, {0, 0, 0, 0}, 0};
-  // The sub-image is read once; every sample's status carries its read.
+  PaintRecord r{sb, d->args[kColour].value.colour, {0, 0, 0, 0}, 0, nullptr};
+  // The sub-image and the window are read once; every sample's status carries the reads.
   r.sub_status = KiScreenBufferGetSubImage(sb, r.sub);
+  _data window = ki::data_none();
+  r.sub_status |= KiViewParamGet(KI_VIEW_PARAM_SCREEN_WINDOW, &window);
+  r.window = static_cast<const KtFloat *>(window.value.ptr);
   return KiIrradianceCacheExportSamples(cache, display_bm_sample_function, &r);
 }
 

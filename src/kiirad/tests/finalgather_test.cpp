@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <tuple>
 
 #include "ic_test.h"
 #include "ki_fake_module.h"
@@ -727,7 +728,175 @@ TEST_F(FinalGatherTest, TheSpecularInterfaceSizesTheTerm) {
   set_arg(s, "interface data", ki::data_ptr(nullptr));
 }
 
-class FinalGatherStyleTest : public FinalGatherTest {};
+TEST_F(FinalGatherTest, WithoutARenderStyleTheFullRayTracerRendersSeededWithTheDomeComponents) {
+  big_floor();
+  scene();
+  resolution(16, 12);
+  KtShader *fg = interface("final gather");
+  ASSERT_NE(fg, nullptr);
+  KtShader *gathering = arg_shader(fg, "final gather parameters");
+  ASSERT_NE(gathering, nullptr);
+  ASSERT_NE(arg_shader(fg, "specular term"), nullptr);
+  set_arg(arg_shader(gathering, "initialisation"), "initialise cache", ki::data_bool(0));
+  ASSERT_EQ(rctest::set(KI_CTL_SHADING_LIGHT_CONTRIBUTION, ki::data_bits(0x10)), 0u);
+  set_arg(fg, "domelight components", ki::data_bits(0x40));
+  KiRandomInitialise(0x12345678);
+  const KtDouble seeded = KiRandomDouble();
+  KiRandomInitialise(99);
+  EXPECT_EQ(KiRenderStyleExecute(fg), 0u);
+  EXPECT_EQ(g_render.runs, 1);
+  EXPECT_EQ(g_render.source_context, 3u);
+  EXPECT_EQ(g_render.lighting, 0x40u);
+  EXPECT_EQ(g_render.random, seeded);
+  // The postrender put the control back, and the context was popped.
+  EXPECT_EQ(rctest::get(KI_CTL_SHADING_LIGHT_CONTRIBUTION).value.bits, 0x10u);
+  EXPECT_EQ(KsLightSourceContextGet(), 0u);
+  // A failed or interrupted render is the style's answer, not success.
+  for (KtStatus answer : {0x20000012u, KI_STATUS_INTERRUPTED}) {
+    g_render.answer = answer;
+    EXPECT_EQ(KiRenderStyleExecute(fg) & answer, answer) << std::hex << answer;
+  }
+  g_render.answer = 0;
+  EXPECT_EQ(KiRenderStyleExecute(fg), 0u);
+}
+
+TEST_F(FinalGatherTest, TheControllerFeedsItsObjectsSources) {
+  KtShader *ctl = interface("final gather controller");
+  auto *o = reinterpret_cast<KtICFGObject *>(arg_shader(ctl, "interface data"));
+  ASSERT_NE(o, nullptr);
+  KtShader *term = arg_shader(ctl, "specular term");
+  ASSERT_NE(term, nullptr);
+  set_arg(ctl, "scale output intensity", ki::data_float(2));
+  _data filter = ki::data_none();
+  filter.type = KI_TYPE_COLOUR;
+  filter.value.colour = KtColour{1, 0.5f, 0};
+  set_arg(ctl, "filter output colour", filter);
+  set_arg(ctl, "saturate output colour", ki::data_float(0.25f));
+  ASSERT_EQ(KiShaderReset(ctl), 0u);
+  for (const auto &[multiplier, saturation, scale] :
+       {std::tuple{ic::gather_data(o->diffuse)->multiplier, ic::gather_data(o->diffuse)->saturation,
+                   ic::gather_data(o->diffuse)->scale},
+        std::tuple{ic::specular_data(o->specular)->multiplier, ic::specular_data(o->specular)->saturation,
+                   ic::specular_data(o->specular)->scale}}) {
+    EXPECT_EQ(multiplier, 2.0f);
+    EXPECT_EQ(saturation, 0.25f);
+    EXPECT_EQ(scale[1], 0.5f);
+    EXPECT_EQ(scale[2], 0.0f);
+  }
+  // The specular term is switched on and the object takes its source into images.
+  _data on = ki::data_none();
+  ASSERT_EQ(KiShaderGetArg(term, "evaluate specular", &on), 0u);
+  EXPECT_TRUE(on.value.boolean);
+  EXPECT_EQ(o->specular_enabled, 1u);
+  // The cache pass executes the term, which switches the source on.
+  ASSERT_EQ(KiShaderExecute(term), 0u);
+  EXPECT_EQ(ic::specular_data(o->specular)->enabled, 1u);
+  // The cache and the specular record are the parameter interfaces' data.
+  EXPECT_EQ(static_cast<void *>(arg_shader(arg_shader(ctl, "final gather parameters"), "interface data")),
+            static_cast<void *>(ks_ic_plug_cache(o->diffuse)));
+  EXPECT_EQ(static_cast<void *>(arg_shader(term, "interface data")), static_cast<void *>(ic::specular_data(o->specular)));
+  // Through call-back 0xA30400 the object reaches another interface.
+  auto from_interface = ki::callback<KtStatus (*)(KtICFGObject *, KtShader *)>(KI_CB_IC_FG_INITIALISE_FROM_INTERFACE);
+  ASSERT_NE(from_interface, nullptr);
+  KtShader *other = interface("view dependent ic initialisation");
+  EXPECT_EQ(from_interface(o, other), 0u);
+  EXPECT_EQ(static_cast<void *>(arg_shader(other, "interface data")), static_cast<void *>(o));
+}
+
+/* ---- the debug post-processes ------------------------------------------------------------------------------- */
+
+class PostProcessTest : public FinalGatherTest {
+ protected:
+  void SetUp() override {
+    FinalGatherTest::SetUp();
+    resolution(640, 480);
+    sb = KiScreenBufferCreate();
+    ASSERT_NE(sb, nullptr);
+    _data w = ki::data_nat32(640), h = ki::data_nat32(480);
+    ASSERT_EQ(KiScreenBufferSetControl(sb, KI_CONTROL_SCREEN_BUFFER_WIDTH, &w), 0u);
+    ASSERT_EQ(KiScreenBufferSetControl(sb, KI_CONTROL_SCREEN_BUFFER_HEIGHT, &h), 0u);
+    ASSERT_EQ(KiScreenBufferAllocateData(sb, KI_SCREEN_BUFFER_COLOUR), 0u);
+  }
+  KtStatus run(KtShader *post) {
+    KtShaderGlobals *g = KiShaderGetGlobals();
+    g->Bo = g->Bi = sb;
+    const KtStatus s = KiShaderExecute(post);
+    g->Bo = g->Bi = nullptr;
+    return s;
+  }
+  // The painted pixels.
+  std::set<std::pair<KtNat32, KtNat32>> painted() {
+    std::set<std::pair<KtNat32, KtNat32>> p;
+    for (KtNat32 y = 0; y < 480; ++y)
+      for (KtNat32 x = 0; x < 640; ++x) {
+        _data v = ki::data_none();
+        if (KiScreenBufferGetPixel(sb, KI_SCREEN_BUFFER_COLOUR, x, y, &v) == 0 &&
+            v.value.colour.r + v.value.colour.g + v.value.colour.b > 0)
+          p.insert({x, y});
+      }
+    return p;
+  }
+  KtShader *post(const char *name) {
+    KtShader *s = KiShaderCreate(KI_SHADER_CLASS_POSTPROCESS, name);
+    EXPECT_NE(s, nullptr) << name;
+    if (s) shaders.push_back(s);
+    return s;
+  }
+};
+
+TEST_F(PostProcessTest, DebugFinalGatherPaintsTheTwoListsOfPoints) {
+  KtICDebugStore *store = ks_ic_debug_store_create();
+  ks_ic_debug_store_add_point(store, 0.5f, 0.5f, 0);
+  ks_ic_debug_store_add_point(store, 1.5f, 0.25f, 0);  // outside the sub-image
+  ks_ic_debug_store_add_point(store, 10, -3, 1);       // a render pixel above the image: row 0
+  ks_ic_debug_store_add_point(store, 320, 240, 1);     // over the init point
+  KtShader *s = post("debug final gather");
+  set_arg(s, "init point list", ki::data_ptr(store->init));
+  set_arg(s, "render point list", ki::data_ptr(store->render));
+  EXPECT_EQ(run(s), 0u);
+  const std::set<std::pair<KtNat32, KtNat32>> expected = {{320, 240}, {10, 0}};
+  EXPECT_EQ(painted(), expected);
+  _data v = ki::data_none();
+  ASSERT_EQ(KiScreenBufferGetPixel(sb, KI_SCREEN_BUFFER_COLOUR, 320, 240, &v), 0u);
+  EXPECT_EQ(v.value.colour.r, 1.0f);  // the render colour over the init colour
+  EXPECT_EQ(v.value.colour.g, 0.0f);
+  ks_ic_debug_store_destroy(store);
+}
+
+TEST_F(PostProcessTest, ShowIrradianceCachePaintsTheSamplesOfAFinalGatherCache) {
+  floor_scene();
+  for (KtNat32 type : {KI_IC_CACHE_PLAIN, KI_IC_CACHE_BUMP}) {
+    KcIrradianceCache *c = KiIrradianceCacheCreate(type, constant_ray);
+    ASSERT_NE(c, nullptr);
+    ks_ic_cache_set_type(c, type);  // its own interface makes every cache a final-gather one
+    ks_ic_cache_set_min_radius(c, 0.01f);
+    ks_ic_cache_set_max_radius(c, 0.01f);
+    ks_ic_cache_set_num_fg_samples(c, 16);
+    const KtVector n{0, 0, 1};
+    KtColour e;
+    for (const KtPoint &p : {KtPoint{1, 2, 0}, KtPoint{50, 70, 0}}) {  // the second is outside the view
+      KtInt32 fresh = 0;
+      ASSERT_EQ(KsIrradianceCacheGetIrradiance(c, &p, &n, &n, &n, some_polygon(), &e, &fresh), 0u);
+      ASSERT_EQ(fresh, 1);
+    }
+    KtShader *s = post("show irradiance cache");
+    set_arg(s, "interface data", ki::data_ptr(c));
+    EXPECT_EQ(run(s), 0u);
+    const auto p = painted();
+    if (type == KI_IC_CACHE_PLAIN) {
+      EXPECT_TRUE(p.empty());
+    } else {
+      const KtPoint at{1, 2, 0};
+      KtInt32 pixel[2];
+      ASSERT_EQ(KiViewProjectWorldToImage(&at, pixel), 0u);
+      const std::set<std::pair<KtNat32, KtNat32>> expected = {
+          {static_cast<KtNat32>(pixel[0]), static_cast<KtNat32>(pixel[1])}};
+      EXPECT_EQ(p, expected);
+    }
+    set_arg(s, "interface data", ki::data_ptr(nullptr));
+    KiIrradianceCacheDestroy(c);
+  }
+}
 
 }  // namespace
 }  // namespace ictest
