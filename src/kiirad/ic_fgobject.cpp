@@ -11,9 +11,15 @@
 #include "kiview.h"
 
 namespace ic {
-namespace {
 
-constexpr KtInt32 kSeed = 0x12345678;
+KtStatus seed_render() {
+  constexpr KtInt32 kSeed = 0x12345678;
+  KtStatus s = KiRandomInitialise(kSeed);
+  if (Context *c = context(); c && c->random) s |= KiRandomGeneratorInitialise(kSeed, c->random);
+  return s;
+}
+
+namespace {
 
 // The point call-back of the one cache pass that runs at a time, and the record
 // InitPointFunc reads.
@@ -131,7 +137,7 @@ KI_API KtStatus KsICFGObjectInitialiseCache(KtICFGObject *o, KtShader *shader, K
   if (!d || !d->cache) return kCondBad;
   if (shader)
     if (const KtStatus s = KiShaderReset(shader); KI_FAILED(s)) return s;
-  if (const KtStatus s = KiRandomInitialise(kSeed); s != 0) return s;
+  if (const KtStatus s = seed_render(); s != 0) return s;
   KtShader *parameters = shader_arg(shader, "final gather parameters");
   KtShader *initialisation = parameters ? shader_arg(parameters, "initialisation") : nullptr;
   if (!initialisation) return 0;

@@ -22,7 +22,6 @@ using namespace ki::shframe;
 constexpr KtNat32 kNameVersion = 0x07060300u, V76 = kNameVersion, V77 = 0x07070000u;
 constexpr KtBitfield kOwn = KI_PARAM_TYPE_LOCAL, kSubShader = 0x4001u, kSubShaderLater = 0xC001u,
                      kShowCache = 0x8001u, kData = 0x5u;
-constexpr KtNat32 kSeed = 0x12345678;
 constexpr KtNat32 kProcessFullRayTrace = 0x890001u, kProcessPostprocess = 0x440001u;
 constexpr KtNat32 kCbListSet = 0x440001u, kCbListGet = 0x440002u;
 constexpr KtNat32 kSourceContextRender = 3;
@@ -98,6 +97,7 @@ void feed_sources(KtLightSource *plug, KtLightSource *specular, const Settings &
 void make_parameter_interfaces(KtLightSource *plug, KtLightSource *specular, _data &parameters, _data &term) {
   KtShader *p = KiInterfaceCreate("final gathering");
   KtShader *t = KiInterfaceCreate("final gather specular");
+  parameters.type = term.type = KI_TYPE_INTERFACE;
   parameters.value.ptr = p;
   term.value.ptr = t;
   if (KcIrradianceCache *cache = ks_ic_plug_cache(plug)) set_ptr(p, "interface data", cache);
@@ -156,7 +156,7 @@ KtStatus prerender(void *data) {
   KtShaderData *d = shader_data(data, kArgCount, kUniformCount);
   if (!d) return kCondBad;
   // The same sequence of rays on every render of the same scene.
-  KiRandomInitialise(static_cast<KtInt32>(kSeed));
+  seed_render();
   _data saved = ki::data_none();
   if (read_control(KI_CTL_SHADING_LIGHT_CONTRIBUTION, &saved) == 0) d->uniforms[kSavedLighting].value.bits = saved.value.bits;
   _data dome = ki::data_bits(d->args[kDome].value.bits);

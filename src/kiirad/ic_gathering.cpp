@@ -124,6 +124,7 @@ KtStatus load(void *data) {
   KtShaderData *d = shader_data(data);
   if (!d) return kCondBad;
   d->args[kInterfaceData].value.ptr = nullptr;
+  d->args[kInitialisation].type = KI_TYPE_INTERFACE;
   d->args[kInitialisation].value.ptr = KiInterfaceCreate("view dependent ic initialisation");
   KtFloat diag = 0;
   KtStatus s = 0;

@@ -398,6 +398,10 @@ struct KtICPointCallBack {
   void *data;
 };
 
+// Seeds the kernel's generator and the calling thread's own with the render seed, so
+// that a render of the same scene on one thread draws the same rays every time.
+KtStatus seed_render();
+
 // What one image position of the view-dependent set-up gave.
 struct InitPoint {
   KtFloat x, y;

@@ -73,6 +73,24 @@ bool prototype_has_code(KtShaderProto *proto, KtNat32 entry) {
 
 /* ---- the diffuse source ---------------------------------------------------------------------------------- */
 
+// The cache's irradiance at a shading point. Interpolation is the common answer; a new
+// sample shoots a hemisphere from inside this point's shading, whose hits are lit in
+// the gathering context, which this source does not serve: one bounce, not a sample
+// within a sample at every hit.
+KtStatus irradiance_at(Context *c, KcIrradianceCache *cache, const KtPoint &p, const KtVector &n1, const KtVector &n2,
+                       const KtVector &n3, KtPolygon *poly, KtFloat *irradiance, KtInt32 *fresh) {
+  *fresh = 0;
+  irradiance[0] = irradiance[1] = irradiance[2] = 0;
+  if (!(dot3(n1, n1) > 0) || !(dot3(n2, n2) > 0)) return kBadArg;
+  const KtStatus interpolated = cache->GetInterpolatedIrradiance(c, &p.x, &n1.x, &n2.x, &n3.x, irradiance);
+  if (interpolated == 1) return 0;
+  if (interpolated != 0) return interpolated;
+  const KtStatus pushed = KsLightSourceContextPush(kContextGather);
+  *fresh = cache->SampleAndStore(c, &p.x, &n1.x, &n2.x, &n3.x, poly, irradiance);
+  if (pushed == 0) KsLightSourceContextPop();
+  return pushed | (*fresh ? 0 : kNothing);
+}
+
 KtStatus feed_fun(KtLightSource *source, KtShaderGlobals *g, KtReflectanceClass *cls, KtContribution *k) {
   const KtNat32 id = KiReflectanceClassGetId(cls);
   if (id != 0 && id != 9) return 0;
@@ -93,7 +111,7 @@ KtStatus feed_fun(KtLightSource *source, KtShaderGlobals *g, KtReflectanceClass 
   KtStatus s = onto_plane(g, &p);
   KtFloat irradiance[3] = {0, 0, 0};
   KtInt32 fresh = 0;
-  s |= d->cache->GetIrradiance(c, &p.x, &n1.x, &n2.x, &n3.x, static_cast<KtPolygon *>(g->poly), irradiance, &fresh);
+  s |= irradiance_at(c, d->cache, p, n1, n2, n3, static_cast<KtPolygon *>(g->poly), irradiance, &fresh);
   if (fresh && d->debug)
     ks_ic_debug_store_add_point(d->debug, static_cast<KtFloat>(g->xi), static_cast<KtFloat>(g->yi), 1);
   adjust(irradiance, d->multiplier, d->saturate, d->saturation, d->scale);
