@@ -100,7 +100,7 @@ void make_parameter_interfaces(KtLightSource *plug, KtLightSource *specular, _da
   parameters.type = term.type = KI_TYPE_INTERFACE;
   parameters.value.ptr = p;
   term.value.ptr = t;
-  if (KcIrradianceCache *cache = ks_ic_plug_cache(plug)) set_ptr(p, "interface data", cache);
+  if (KcIrradianceCache *cache = plug_cache(plug)) set_ptr(p, "interface data", cache);
   if (KtICSpecularData *s = specular_data(specular)) set_ptr(t, "interface data", s);
 }
 

@@ -387,6 +387,13 @@ struct KtICSpecularData {
   KtNat32 enabled;
 };
 
+// The radical inverse of the index in the base (0 for a base of 2 or less or an index
+// of 0 or less).
+KtFloat halton(KtInt32 base, KtInt32 index);
+
+// The cache the diffuse source holds (null without).
+KcIrradianceCache *plug_cache(struct _KtLightSource *source);
+
 // The data record a light source made by this module holds (null without one).
 KtICGatherData *gather_data(struct _KtLightSource *source);
 KtICSpecularData *specular_data(struct _KtLightSource *source);

@@ -237,6 +237,11 @@ void *record_of(KtLightSource *source) { return source && source->data ? source-
 KtICGatherData *gather_data(KtLightSource *source) { return static_cast<KtICGatherData *>(record_of(source)); }
 KtICSpecularData *specular_data(KtLightSource *source) { return static_cast<KtICSpecularData *>(record_of(source)); }
 
+KcIrradianceCache *plug_cache(KtLightSource *source) {
+  KtICGatherData *d = gather_data(source);
+  return d ? d->cache : nullptr;
+}
+
 }  // namespace ic
 
 using namespace ic;
@@ -320,11 +325,6 @@ KI_API KtStatus ks_ic_term_plug(KtLightSource *source) {
     source->data->data = nullptr;
   }
   return KsLightSourceDestroy(source);
-}
-
-KI_API KcIrradianceCache *ks_ic_plug_cache(KtLightSource *source) {
-  KtICGatherData *d = gather_data(source);
-  return d ? d->cache : nullptr;
 }
 
 KI_API KtStatus ks_ic_plug_image_begin(KtLightSource *source) {

@@ -197,8 +197,8 @@ KtStatus KcICInitJob::Process(KcThreadFarmer *farmer) {
   KtStatus s = 0;
   for (KtNat32 i = 0; i < count; ++i) {
     const auto index = static_cast<KtInt32>(first + i);
-    InitPoint result{static_cast<KtFloat>(f.sub[0]) + ks_ic_halton(3, index) * w,
-                     static_cast<KtFloat>(f.sub[2]) + ks_ic_halton(5, index) * h,
+    InitPoint result{static_cast<KtFloat>(f.sub[0]) + halton(3, index) * w,
+                     static_cast<KtFloat>(f.sub[2]) + halton(5, index) * h,
                      {0, 0, 0},
                      0};
     KtPoint p{0, 0, 0};
@@ -324,11 +324,7 @@ KtStatus run_farm(Context *ctx, KtView view, KcIrradianceCache *cache, const Fra
 
 }  // namespace
 
-}  // namespace ic
-
-using namespace ic;
-
-KI_API KtFloat ks_ic_halton(KtInt32 base, KtInt32 index) {
+KtFloat halton(KtInt32 base, KtInt32 index) {
   if (base <= 2 || index <= 0) return 0;
   double f = 1.0 / base, sum = 0;
   KtInt32 i = index, q;
@@ -340,6 +336,10 @@ KI_API KtFloat ks_ic_halton(KtInt32 base, KtInt32 index) {
   } while (q > 0);
   return static_cast<KtFloat>(sum);
 }
+
+}  // namespace ic
+
+using namespace ic;
 
 KI_API KtStatus KsIrradianceCacheInitialiseFromView(KcIrradianceCache *cache, void *view_handle, KtFloat spacing,
                                                     KtInt32 scatters, KtInt32 reflect, KtInt32 transmit,

@@ -147,17 +147,12 @@ KI_API KtStatus KsIrradianceCacheInitialiseFromView(KcIrradianceCache *cache, vo
                                                     KtInt32 specular_scatters, KtInt32 follow_reflection,
                                                     KtInt32 follow_transmission, KtICInitPointFunc callback,
                                                     void *data);
-/* The radical inverse of the index in the base (0 for a base of 2 or less or an index
- * of 0 or less). */
-KI_API KtFloat ks_ic_halton(KtInt32 base, KtInt32 index);
 
 /* ---- final-gather light sources ---------------------------------------------------------- */
 KI_API struct _KtLightSource *ks_ic_init_plug(void);
 KI_API KtStatus ks_ic_term_plug(struct _KtLightSource *source);
 KI_API KtStatus ks_ic_plug_image_begin(struct _KtLightSource *source);
 KI_API KtStatus ks_ic_plug_image_end(struct _KtLightSource *source);
-/* The cache the diffuse source holds (null without). */
-KI_API KcIrradianceCache *ks_ic_plug_cache(struct _KtLightSource *source);
 KI_API struct _KtLightSource *ks_ic_init_specular_light_source(void);
 KI_API KtStatus ks_ic_term_specular_light_source(struct _KtLightSource *source);
 KI_API KtStatus ks_ic_specular_source_image_begin(struct _KtLightSource *source);

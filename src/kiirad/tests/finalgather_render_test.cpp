@@ -253,7 +253,7 @@ TEST_F(FinalGatherRenderTest, TheControllersObjectGivesTheStylesPicture) {
   EXPECT_EQ(initialise(o, ctl, nullptr, nullptr), 0u);
   EXPECT_EQ(has_cache(o, &has), 0u);
   EXPECT_EQ(has, 1);
-  EXPECT_GT(KiIrradianceCacheGetNumIrradianceSamples(ks_ic_plug_cache(o->diffuse)), 10u);
+  EXPECT_GT(KiIrradianceCacheGetNumIrradianceSamples(ic::plug_cache(o->diffuse)), 10u);
   EXPECT_EQ(begin(o), 0u);
   ASSERT_EQ(KsLightSourceContextPush(3), 0u);
   record().clear();

@@ -183,7 +183,7 @@ TEST(Halton, RadicalInverses) {
   };
   for (const Case &c : {Case{3, 1, 1.0f / 3}, Case{3, 2, 2.0f / 3}, Case{3, 3, 1.0f / 9}, Case{5, 6, 0.24f},
                         Case{5, 1, 0.2f}, Case{2, 5, 0}, Case{3, 0, 0}, Case{3, -4, 0}})
-    EXPECT_NEAR(ks_ic_halton(c.base, c.index), c.value, 1e-7) << c.base << " " << c.index;
+    EXPECT_NEAR(ic::halton(c.base, c.index), c.value, 1e-7) << c.base << " " << c.index;
 }
 
 // The progress values of a run (0xA30105), between its begin and its end.
@@ -252,7 +252,7 @@ TEST_F(FinalGatherTest, ASecondRunContinuesTheSequenceAndTheControlsAreRestored)
   auto expected = [](KtNat32 first) {
     std::set<std::pair<float, float>> p;
     for (KtNat32 i = first; i < first + 64; ++i)
-      p.insert({ks_ic_halton(3, static_cast<KtInt32>(i)) * 63, ks_ic_halton(5, static_cast<KtInt32>(i)) * 47});
+      p.insert({ic::halton(3, static_cast<KtInt32>(i)) * 63, ic::halton(5, static_cast<KtInt32>(i)) * 47});
     return p;
   };
   Heard first;
@@ -587,7 +587,7 @@ TEST_F(FinalGatherTest, ImageBeginAndEndTakeTheSpecularSourceOnlyWhenEnabled) {
   KtInt32 has = 7;
   EXPECT_EQ(KsICFGObjectHasCache(o, &has), 0u);
   EXPECT_EQ(has, 0);
-  ASSERT_EQ(KsIrradianceCacheCreateStore(ks_ic_plug_cache(o->diffuse)), 0u);
+  ASSERT_EQ(KsIrradianceCacheCreateStore(ic::plug_cache(o->diffuse)), 0u);
   EXPECT_EQ(KsICFGObjectHasCache(o, &has), 0u);
   EXPECT_EQ(has, 1);
   EXPECT_EQ(KsICFGObjectResetCache(o), 0u);
@@ -793,7 +793,7 @@ TEST_F(FinalGatherTest, TheControllerFeedsItsObjectsSources) {
   EXPECT_EQ(ic::specular_data(o->specular)->enabled, 1u);
   // The cache and the specular record are the parameter interfaces' data.
   EXPECT_EQ(static_cast<void *>(arg_shader(arg_shader(ctl, "final gather parameters"), "interface data")),
-            static_cast<void *>(ks_ic_plug_cache(o->diffuse)));
+            static_cast<void *>(ic::plug_cache(o->diffuse)));
   EXPECT_EQ(static_cast<void *>(arg_shader(term, "interface data")), static_cast<void *>(ic::specular_data(o->specular)));
   // Through call-back 0xA30400 the object reaches another interface.
   auto from_interface = ki::callback<KtStatus (*)(KtICFGObject *, KtShader *)>(KI_CB_IC_FG_INITIALISE_FROM_INTERFACE);
