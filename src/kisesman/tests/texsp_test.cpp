@@ -369,4 +369,30 @@ TEST_F(TexSpaceTest, AWrappedColourGetsAnAutomaticLayoutUntilItGoes) {
   EXPECT_EQ(KiEntityDestroy(m), 0u);
 }
 
+// An automatic space is no part of the material in archives: the update makes it again.
+TEST_F(TexSpaceTest, AnAutomaticSpaceIsMadeAgainAfterReading) {
+  ASSERT_EQ(declare_archive_elements(), 0u);
+  _KtEntity *m = ks_sn_material_create("m", nullptr);
+  _KtEntity *colour = ks_sn_shader_create("colour", KiShaderCreate(0x50001, "wrapped image"));
+  ASSERT_EQ(ks_sn_entity_exchange(colour, m, nullptr, EXCHANGE_ATTACH), 0u);
+  auto update_material = [](_KtEntity *x) {
+    auto slot = sn_slot<KtEntityUpdateFunc>(x->item->entity_class, KI_ENTITY_CB_UPDATE);
+    KtInt32 result = 0;
+    EXPECT_FALSE(KI_FAILED(slot(x, x->item->data, 0, &result)));
+  };
+  update_material(m);
+  ASSERT_NE(get(m, 0x300008).value.ptr, nullptr);
+  std::vector<_KtEntity *> back = round_trip({m});
+  ASSERT_EQ(back.size(), 1u);
+  _KtEntity *read = back[0];
+  auto *material = static_cast<KtMaterial *>(read->item->data ? get(read, 0x42).value.ptr : nullptr);
+  ASSERT_NE(material, nullptr);  // reading the material brings it up to date
+  auto *s = static_cast<_KtEntity *>(get(read, 0x300008).value.ptr);
+  ASSERT_NE(s, nullptr);
+  EXPECT_STREQ(type_of(static_cast<_KtShader *>(ks_sn_texture_space_get_shader(s))), "st layout");
+  EXPECT_EQ(KiMaterialGetTextureSpace(material), working(s));
+  EXPECT_EQ(KiEntityDestroy(m), 0u);
+  EXPECT_EQ(KiEntityDestroy(read), 0u);
+}
+
 }  // namespace
