@@ -49,7 +49,10 @@ class TexSpaceTest : public ShadingTest {
     auto slot = sn_slot<KtEntityUpdateFunc>(e->item->entity_class, KI_ENTITY_CB_UPDATE);
     KtInt32 result = 0;
     const KtStatus s = slot(e, e->item->data, 0, &result);
-    if (status) *status = s;
+    if (status)
+      *status = s;
+    else
+      EXPECT_FALSE(KI_FAILED(s)) << std::hex << s;
     return result;
   }
   static void set_float(_KtEntity *e, KtNat32 id, KtFloat value) {
@@ -331,12 +334,7 @@ TEST_F(TexSpaceTest, AWrappedColourGetsAnAutomaticLayoutUntilItGoes) {
   _KtEntity *colour = ks_sn_shader_create("colour", KiShaderCreate(0x50001, "wrapped image"));
   ASSERT_TRUE(m && colour);
   ASSERT_EQ(ks_sn_entity_exchange(colour, m, nullptr, EXCHANGE_ATTACH), 0u);
-  auto update_material = [](_KtEntity *x) {
-    auto slot = sn_slot<KtEntityUpdateFunc>(x->item->entity_class, KI_ENTITY_CB_UPDATE);
-    KtInt32 result = 0;
-    EXPECT_FALSE(KI_FAILED(slot(x, x->item->data, 0, &result)));
-  };
-  update_material(m);
+  update(m);
   auto *s = static_cast<_KtEntity *>(get(m, 0x300008).value.ptr);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(ks_sn_entity_get_parent(s), m);
@@ -345,26 +343,26 @@ TEST_F(TexSpaceTest, AWrappedColourGetsAnAutomaticLayoutUntilItGoes) {
   EXPECT_EQ(arg(own, "decal mode").value.enumeration, 1u);
   auto *material = static_cast<KtMaterial *>(get(m, 0x42).value.ptr);
   EXPECT_EQ(KiMaterialGetTextureSpace(material), working(s));
-  update_material(m);
+  update(m);
   EXPECT_EQ(get(m, 0x300008).value.ptr, s) << "made once";
   // A plain colour needs none: the automatic space goes.
   _KtEntity *plain = ks_sn_shader_create("colour", KiShaderCreate(0x50001, "plain"));
   ASSERT_EQ(ks_sn_entity_exchange(plain, m, nullptr, EXCHANGE_ATTACH), 0u);
-  update_material(m);
+  update(m);
   EXPECT_EQ(get(m, 0x300008).value.ptr, nullptr);
   EXPECT_EQ(KiMaterialGetTextureSpace(material), nullptr);
 
   // One the user changed stays.
   _KtEntity *wrapped = ks_sn_shader_create("colour", KiShaderCreate(0x50001, "wrapped image"));
   ASSERT_EQ(ks_sn_entity_exchange(wrapped, m, nullptr, EXCHANGE_ATTACH), 0u);
-  update_material(m);
+  update(m);
   s = static_cast<_KtEntity *>(get(m, 0x300008).value.ptr);
   ASSERT_NE(s, nullptr);
   set_float(s, kRotation, 45);
-  update_material(m);
+  update(m);
   plain = ks_sn_shader_create("colour", KiShaderCreate(0x50001, "plain"));
   ASSERT_EQ(ks_sn_entity_exchange(plain, m, nullptr, EXCHANGE_ATTACH), 0u);
-  update_material(m);
+  update(m);
   EXPECT_EQ(get(m, 0x300008).value.ptr, s);
   EXPECT_EQ(KiEntityDestroy(m), 0u);
 }
@@ -375,12 +373,7 @@ TEST_F(TexSpaceTest, AnAutomaticSpaceIsMadeAgainAfterReading) {
   _KtEntity *m = ks_sn_material_create("m", nullptr);
   _KtEntity *colour = ks_sn_shader_create("colour", KiShaderCreate(0x50001, "wrapped image"));
   ASSERT_EQ(ks_sn_entity_exchange(colour, m, nullptr, EXCHANGE_ATTACH), 0u);
-  auto update_material = [](_KtEntity *x) {
-    auto slot = sn_slot<KtEntityUpdateFunc>(x->item->entity_class, KI_ENTITY_CB_UPDATE);
-    KtInt32 result = 0;
-    EXPECT_FALSE(KI_FAILED(slot(x, x->item->data, 0, &result)));
-  };
-  update_material(m);
+  update(m);
   ASSERT_NE(get(m, 0x300008).value.ptr, nullptr);
   std::vector<_KtEntity *> back = round_trip({m});
   ASSERT_EQ(back.size(), 1u);
