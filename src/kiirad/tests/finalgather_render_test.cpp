@@ -3,7 +3,10 @@
 // controller's object driven through its call-backs. The floor's samples hold the
 // emitter's light by the analytic form factor of a point to a parallel square.
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 #include "ic_test.h"
 #include "ki_lighting.h"
@@ -298,6 +301,48 @@ TEST_F(FinalGatherRenderTest, IndirectLightIsAddedAndTwoRendersOnOneThreadAreThe
   const KtColour before = pixel(plain, 8, 12), after = pixel(renders[0], 8, 12);
   EXPECT_EQ(before.r, 0.0f);
   EXPECT_GT(after.r, before.r + 0.01f);
+}
+
+// The picture of the floor from above, by the full ray tracer alone and by "final
+// gather" over it, written as binary PPM files into $KI_PICTURE_DIR when it is set
+// (check_final_gather.py reads them). The floor's top faces away from the light: all
+// it shows is the emitter's light, strongest below the emitter's middle.
+void write_ppm(const std::string &path, const std::map<KtInt32, std::vector<std::uint8_t>> &r, KtInt32 size) {
+  std::ofstream out(path, std::ios::binary);
+  out << "P6\n" << size << " " << size << "\n255\n";
+  for (KtInt32 y = 0; y < size; ++y)
+    for (KtInt32 x = 0; x < size; ++x) {
+      KtColour c;
+      std::memcpy(&c, r.at(y).data() + static_cast<size_t>(x) * 12, sizeof c);
+      for (float v : {c.r, c.g, c.b}) {
+        const float clamped = v < 0 ? 0 : (v > 1 ? 1 : v);
+        out.put(static_cast<char>(static_cast<int>(clamped * 255 + 0.5f)));
+      }
+    }
+}
+
+TEST_F(FinalGatherRenderTest, PicturesOfTheFloorWithAndWithoutFinalGather) {
+  constexpr KtInt32 kSize = 96;
+  ASSERT_EQ(KiViewSetResolution(nullptr, kSize, kSize, 1.0), 0u);
+  ASSERT_EQ(KiViewEvaluate(nullptr), 0u);
+  threads(8);
+  record().clear();
+  ASSERT_EQ(KiExecute(KI_PROCESS_RT_FULL), 0u);
+  const auto plain = rows();
+  KtShader *fg = interface("final gather");
+  record().clear();
+  ASSERT_EQ(KiRenderStyleExecute(fg), 0u);
+  const auto gathered = rows();
+  ASSERT_EQ(plain.size(), static_cast<size_t>(kSize));
+  ASSERT_EQ(gathered.size(), static_cast<size_t>(kSize));
+  // Below the emitter's middle against a corner of the floor.
+  EXPECT_EQ(pixel(plain, kSize / 2, kSize / 2).r, 0.0f);
+  EXPECT_GT(pixel(gathered, kSize / 2, kSize / 2).r, 0.1f);
+  EXPECT_LT(pixel(gathered, 2, 2).r, 0.1f * pixel(gathered, kSize / 2, kSize / 2).r);
+  if (const char *dir = std::getenv("KI_PICTURE_DIR")) {
+    write_ppm(std::string(dir) + "/final-gather-plain.ppm", plain, kSize);
+    write_ppm(std::string(dir) + "/final-gather.ppm", gathered, kSize);
+  }
 }
 
 }  // namespace
