@@ -80,6 +80,9 @@ KI_API KtICFGObject *KsICFGObjectInit(void) {
   o->diffuse = ks_ic_init_plug();
   o->specular = ks_ic_init_specular_light_source();
   o->specular_enabled = 0;
+  // The diffuse source knows its object: an interface that holds the source finds the
+  // object it made even when its arguments were copied from another instance.
+  if (o->diffuse) o->diffuse->owner = o;
   return o;
 }
 

@@ -284,7 +284,14 @@ enum Uniform : KtNat32 { kPlug, kSpecular, kUniformCount };
 
 KtStatus on_set_dome(void *data) { return on_set_lighting_components(data, kDome); }
 
-KtICFGObject *object_of(const KtShaderData *d) { return static_cast<KtICFGObject *>(d->args[kInterfaceData].value.ptr); }
+// The object this instance made. A copy of an instance takes its source's arguments,
+// "interface data" among them, but keeps the sources (uniforms) its own load made:
+// the object is found through them, never shared between two instances.
+KtICFGObject *object_of(const KtShaderData *d) {
+  auto *plug = static_cast<KtLightSource *>(d->uniforms[kPlug].value.ptr);
+  if (plug) return static_cast<KtICFGObject *>(plug->owner);
+  return static_cast<KtICFGObject *>(d->args[kInterfaceData].value.ptr);
+}
 
 KtStatus load(void *data) {
   KtShaderData *d = shader_data(data, kArgCount, kUniformCount);
@@ -319,6 +326,7 @@ KtStatus uniforms(void *data) {
   KtShader *term = shader_at(d->args[kTerm]);
   feed_sources(plug, specular, v, shader_at(d->args[kParameters]), term);
   KtICFGObject *o = object_of(d);
+  if (o) d->args[kInterfaceData].value.ptr = o;  // a copy's own object
   if (term && specular) {
     const _data on = ki::data_bool(1);
     KiShaderSetArg(term, "evaluate specular", &on);

@@ -803,6 +803,28 @@ TEST_F(FinalGatherTest, TheControllerFeedsItsObjectsSources) {
   EXPECT_EQ(static_cast<void *>(arg_shader(other, "interface data")), static_cast<void *>(o));
 }
 
+TEST_F(FinalGatherTest, ACopiedInterfaceOwnsItsOwnSourcesAndObject) {
+  for (const char *name : {"final gather", "final gather controller"}) {
+    KtShader *s = interface(name);
+    KtShader *copy = KiShaderCopy(s);
+    ASSERT_NE(copy, nullptr) << name;
+    shaders.push_back(copy);
+    ASSERT_EQ(KiShaderReset(copy), 0u);
+    KtShader *a = arg_shader(s, "final gather parameters"), *b = arg_shader(copy, "final gather parameters");
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a, b) << name;
+    // Each instance's parameters reach its own cache.
+    ASSERT_EQ(KiShaderReset(s), 0u);
+    EXPECT_NE(static_cast<void *>(arg_shader(a, "interface data")), static_cast<void *>(arg_shader(b, "interface data")))
+        << name;
+  }
+  KtShader *ctl = shaders[2], *ctl_copy = shaders[3];
+  EXPECT_NE(static_cast<void *>(arg_shader(ctl, "interface data")),
+            static_cast<void *>(arg_shader(ctl_copy, "interface data")));
+  // Both copies go in TearDown: each ends its own object (ASan finds no double end).
+}
+
 /* ---- the debug post-processes ------------------------------------------------------------------------------- */
 
 class PostProcessTest : public FinalGatherTest {
