@@ -92,6 +92,7 @@ struct SeenRender {
   KtBitfield lighting = 0;
   KtDouble random = 0;
   KtStatus answer = 0;
+  KtNat32 buffer_width = 0;  // of the screen buffer current during the render
 };
 SeenRender g_render;
 
@@ -103,6 +104,12 @@ KtStatus fake_full_render(KtNat32 id) {
   KiControlGet(KI_CTL_SHADING_LIGHT_CONTRIBUTION, &v);
   g_render.lighting = v.value.bits;
   g_render.random = KiRandomDouble();
+  g_render.buffer_width = 0;
+  if (_KtScreenBuffer *sb = KiScreenBufferGet()) {
+    _data w = ki::data_none();
+    KiScreenBufferGetControl(sb, KI_CONTROL_SCREEN_BUFFER_WIDTH, &w);
+    g_render.buffer_width = w.value.nat32;
+  }
   return g_render.answer;
 }
 
@@ -758,6 +765,12 @@ TEST_F(FinalGatherTest, WithoutARenderStyleTheFullRayTracerRendersSeededWithTheD
   }
   g_render.answer = 0;
   EXPECT_EQ(KiRenderStyleExecute(fg), 0u);
+  EXPECT_EQ(g_render.buffer_width, 0u);
+  // Debugging renders into a screen buffer of the view's size, made for the render.
+  set_arg(fg, "debug", ki::data_bool(1));
+  EXPECT_EQ(KiRenderStyleExecute(fg), 0u);
+  EXPECT_EQ(g_render.buffer_width, 16u);
+  EXPECT_EQ(KiScreenBufferGet(), nullptr);
 }
 
 TEST_F(FinalGatherTest, TheControllerFeedsItsObjectsSources) {
