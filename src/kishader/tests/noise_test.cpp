@@ -365,7 +365,9 @@ TEST_F(ShadingTest, CoordinatesOutsideTheLatticeRangeStayDefined) {
     EXPECT_TRUE(std::isfinite(KiNoise3Classic(&p))) << big;
     EXPECT_GE(KiNoise3SparseConv(&p), 0.0f) << big;
     // Ten doublings stay in the float range below 1e35.
-    if (std::fabs(big) < 1e35f) EXPECT_TRUE(std::isfinite(KiTurbulence3Perlin(&p, 10))) << big;
+    if (std::fabs(big) < 1e35f) {
+      EXPECT_TRUE(std::isfinite(KiTurbulence3Perlin(&p, 10))) << big;
+    }
   }
   for (float odd : {inf, -inf, nan}) {
     const KtPoint p{odd, odd, odd};
