@@ -96,14 +96,14 @@ const SiPublic kRun0[] = {
     KI_SI_FUNC(KiTextureSpace2DCopy),
     KI_SI_FUNC(KiTextureSpace2DDestroy),
     KI_SI_FUNC(KiTextureSpace2DCreate),
-    KI_SI_LATER(KiPatternSampleArea),
-    KI_SI_LATER(KiPatternSamplePoint),
-    KI_SI_LATER(KiPatternGetArg),
-    KI_SI_LATER(KiPatternSetArg),
-    KI_SI_LATER(KiPatternReset),
-    KI_SI_LATER(KiPatternCopy),
-    KI_SI_LATER(KiPatternDestroy),
-    KI_SI_LATER(KiPatternCreate),
+    KI_SI_FUNC(KiPatternSampleArea),
+    KI_SI_FUNC(KiPatternSamplePoint),
+    KI_SI_FUNC(KiPatternGetArg),
+    KI_SI_FUNC(KiPatternSetArg),
+    KI_SI_FUNC(KiPatternReset),
+    KI_SI_FUNC(KiPatternCopy),
+    KI_SI_FUNC(KiPatternDestroy),
+    KI_SI_FUNC(KiPatternCreate),
     KI_SI_FUNC(KiPixelPrimitiveGet),
     KI_SI_FUNC(KiPixelPolygonGet),
     KI_SI_FUNC(KiPixelPolygonAvailable),
@@ -694,8 +694,8 @@ const SiPublic kRun5[] = {
     KI_SI_FUNC(KsThreadTerminateShaderGlobals),  // 0x506D5
     KI_SI_FUNC(KiSpecularSolidFresnelScatter),
     KI_SI_FUNC(KiSpecularSolidScatter),
-    KI_SI_LATER(KiSolidPatternSampleAreaPw),
-    KI_SI_LATER(KiSolidPatternSamplePointPw),
+    KI_SI_FUNC(KiSolidPatternSampleAreaPw),
+    KI_SI_FUNC(KiSolidPatternSamplePointPw),
 };
 
 // 0x50708 to 0x5070C.
