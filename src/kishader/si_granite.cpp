@@ -498,17 +498,7 @@ void *granite_create(void) {
   return g;
 }
 
-KtStatus granite_destroy(void *data) {
-  KiDeallocate(data);
-  return 0;
-}
-
-void *granite_copy(const void *data) {
-  if (!data) return nullptr;
-  auto *g = static_cast<Granite *>(KiAllocate(sizeof(Granite)));
-  if (g) std::memcpy(g, data, sizeof(Granite));
-  return g;
-}
+void *granite_copy(const void *data) { return ks_si_pattern_record_copy(data, sizeof(Granite)); }
 
 KtStatus granite_reset(void *data) { return data ? granite_reset_record(static_cast<Granite *>(data)) : kBadArg; }
 
@@ -600,5 +590,6 @@ KtStatus granite_sample_area(void *data, KtColour *colour, const _KtPatternSampl
 
 KtInt32 ks_si_granite_levels(const void *data) { return data ? static_cast<const Granite *>(data)->levels : 0; }
 
-const SiPatternKind ks_si_granite_kind = {granite_create,  granite_destroy, granite_copy,         granite_reset,
-                                          granite_get_arg, granite_set_arg, granite_sample_point, granite_sample_area};
+const _KtPattern ks_si_granite_kind = {KI_PATTERN_GRANITE,   nullptr,         granite_create,  ks_si_pattern_record_destroy,
+                                       granite_copy,         granite_reset,   granite_get_arg, granite_set_arg,
+                                       granite_sample_point, granite_sample_area};

@@ -3,6 +3,8 @@
 // setting, resetting and sampling to them; index 1 changes the kind. The samplers
 // build the sample record on the stack from the calling thread's shading globals.
 
+#include <cstring>
+
 #include "ki_antialias.h"
 #include "kimemman.h"
 #include "si_internal.h"
@@ -13,7 +15,7 @@ namespace {
 constexpr KtStatus kRefused = 2;
 
 // The kinds built so far; roof tiles and brick bonds have no functions yet.
-const SiPatternKind *kind_functions(KtNat32 kind) {
+const _KtPattern *kind_functions(KtNat32 kind) {
   switch (kind) {
     case KI_PATTERN_WOOD: return &ks_si_wood_kind;
     case KI_PATTERN_WRAPPED_WOOD: return &ks_si_wrp_wood_kind;
@@ -22,16 +24,11 @@ const SiPatternKind *kind_functions(KtNat32 kind) {
   }
 }
 
-void install(_KtPattern *p, KtPatternKind kind, const SiPatternKind &k) {
-  p->kind = kind;
-  p->create = k.create;
-  p->destroy = k.destroy;
-  p->copy = k.copy;
-  p->reset = k.reset;
-  p->get_arg = k.get_arg;
-  p->set_arg = k.set_arg;
-  p->sample_point = k.sample_point;
-  p->sample_area = k.sample_area;
+// The kind and the eight functions of the kind; the data stays.
+void install(_KtPattern *p, const _KtPattern &kind) {
+  void *data = p->data;
+  *p = kind;
+  p->data = data;
 }
 
 enum class Space { P, Pw };
@@ -75,10 +72,23 @@ bool ks_si_pattern_footprint(const _KtPatternSample *sample, KtPoint *out, KtNat
   return true;
 }
 
+KtStatus ks_si_pattern_record_destroy(void *data) {
+  KiDeallocate(data);
+  return 0;
+}
+
+void *ks_si_pattern_record_copy(const void *data, std::size_t size) {
+  if (!data) return nullptr;
+  void *copy = KiAllocate(size);
+  if (copy) std::memcpy(copy, data, size);
+  return copy;
+}
+
 KI_API _KtPattern *KiPatternCreate(void) {
   auto *p = static_cast<_KtPattern *>(KiAllocate(sizeof(_KtPattern)));
   if (!p) return nullptr;
-  install(p, KI_PATTERN_WOOD, ks_si_wood_kind);
+  p->data = nullptr;
+  install(p, ks_si_wood_kind);
   p->data = p->create();
   if (!p->data) {
     KiDeallocate(p);
@@ -125,14 +135,14 @@ KI_API KtStatus KiPatternSetArg(_KtPattern *pattern, KtNat32 index, const _data 
   const KtPatternKind kind = value->value.enumeration;
   if (kind == pattern->kind && pattern->data) return 0;
   // A kind without functions yet is refused before anything is destroyed.
-  const SiPatternKind *k = kind_functions(kind);
+  const _KtPattern *k = kind_functions(kind);
   if (!k) return kRefused;
   if (pattern->data) {
     const KtStatus s = pattern->destroy(pattern->data);
     if (s != 0) return s;
     pattern->data = nullptr;
   }
-  install(pattern, kind, *k);
+  install(pattern, *k);
   pattern->data = pattern->create();
   return pattern->data ? 0 : kRefused;
 }

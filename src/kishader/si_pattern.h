@@ -4,24 +4,19 @@
 #ifndef SI_PATTERN_H
 #define SI_PATTERN_H
 
+#include <cstddef>
+
 #include "ki_noise.h"
 #include "ki_texture.h"
 
-// The eight functions of a kind, in the order of the pattern object's fields.
-struct SiPatternKind {
-  void *(*create)(void);
-  KtStatus (*destroy)(void *data);
-  void *(*copy)(const void *data);
-  KtStatus (*reset)(void *data);
-  KtStatus (*get_arg)(void *data, KtNat32 index, _data *value);
-  KtStatus (*set_arg)(void *data, KtNat32 index, const _data *value);
-  KtStatus (*sample_point)(void *data, KtColour *colour, const _KtPatternSample *sample);
-  KtStatus (*sample_area)(void *data, KtColour *colour, const _KtPatternSample *sample);
-};
+// Each kind as a pattern object without data: its kind and its eight functions.
+extern const _KtPattern ks_si_wood_kind;
+extern const _KtPattern ks_si_wrp_wood_kind;
+extern const _KtPattern ks_si_granite_kind;
+// What every kind's destroy and copy do with its flat record.
+KtStatus ks_si_pattern_record_destroy(void *data);
+void *ks_si_pattern_record_copy(const void *data, std::size_t size);
 
-extern const SiPatternKind ks_si_wood_kind;
-extern const SiPatternKind ks_si_wrp_wood_kind;
-extern const SiPatternKind ks_si_granite_kind;
 // The level count of a granite record (after its last reset).
 KtInt32 ks_si_granite_levels(const void *data);
 

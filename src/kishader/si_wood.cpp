@@ -307,17 +307,7 @@ void *wood_create(void) {
   return w;
 }
 
-KtStatus wood_destroy(void *data) {
-  KiDeallocate(data);
-  return 0;
-}
-
-void *wood_copy(const void *data) {
-  if (!data) return nullptr;
-  auto *w = static_cast<Wood *>(KiAllocate(sizeof(Wood)));
-  if (w) std::memcpy(w, data, sizeof(Wood));
-  return w;
-}
+void *wood_copy(const void *data) { return ks_si_pattern_record_copy(data, sizeof(Wood)); }
 
 KtStatus wood_reset(void *data) { return data ? initialise_wood_parameters(static_cast<Wood *>(data)) : kRefused; }
 KtStatus wrp_reset(void *data) { return data ? wrp_wood_reset(static_cast<Wood *>(data)) : kRefused; }
@@ -547,7 +537,9 @@ KtStatus wrp_sample_area(void *data, KtColour *colour, const _KtPatternSample *s
 
 }  // namespace
 
-const SiPatternKind ks_si_wood_kind = {wood_create,   wood_destroy, wood_copy,         wood_reset,
-                                       wood_get_arg,  wood_set_arg, wood_sample_point, wood_sample_area};
-const SiPatternKind ks_si_wrp_wood_kind = {wood_create,  wood_destroy, wood_copy,        wrp_reset,
-                                           wood_get_arg, wood_set_arg, wrp_sample_point, wrp_sample_area};
+const _KtPattern ks_si_wood_kind = {KI_PATTERN_WOOD, nullptr,      wood_create,  ks_si_pattern_record_destroy,
+                                    wood_copy,       wood_reset,   wood_get_arg, wood_set_arg,
+                                    wood_sample_point, wood_sample_area};
+const _KtPattern ks_si_wrp_wood_kind = {KI_PATTERN_WRAPPED_WOOD, nullptr,      wood_create,  ks_si_pattern_record_destroy,
+                                        wood_copy,               wrp_reset,    wood_get_arg, wood_set_arg,
+                                        wrp_sample_point,        wrp_sample_area};

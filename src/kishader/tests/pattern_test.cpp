@@ -26,12 +26,6 @@ _data enum_value(KtNat32 v) {
   d.value.enumeration = v;
   return d;
 }
-_data colour_value(KtColour c) {
-  _data d = ki::data_none();
-  d.type = KI_TYPE_COLOUR;
-  d.value.colour = c;
-  return d;
-}
 _data vector_value(KtVector v) {
   _data d = ki::data_none();
   d.type = KI_TYPE_VECTOR;
@@ -159,9 +153,9 @@ TEST_F(ShadingTest, APatternStartsAsWoodAndChangesKindByIndexOne) {
   EXPECT_EQ(KiPatternReset(w.p), 2u);
   // Index 20 belongs to granite.
   ASSERT_EQ(w.kind(1), 0u);
-  EXPECT_EQ(w.set(20, colour_value({0.1f, 0.2f, 0.3f})), 2u);
+  EXPECT_EQ(w.set(20, shadetest::colour_value(0.1f, 0.2f, 0.3f)), 2u);
   ASSERT_EQ(w.kind(3), 0u);
-  EXPECT_EQ(w.set(20, colour_value({0.1f, 0.2f, 0.3f})), 0u);
+  EXPECT_EQ(w.set(20, shadetest::colour_value(0.1f, 0.2f, 0.3f)), 0u);
   EXPECT_EQ(w.get(20).value.colour, (KtColour{0.1f, 0.2f, 0.3f}));
   // A wood index on granite is granite's refusal.
   EXPECT_EQ(w.set(2, ki::data_float(0.05f)), kBad);
