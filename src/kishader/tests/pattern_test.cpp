@@ -449,6 +449,17 @@ TEST_F(Planked, PlankFactorsSpanTheVariation) {
     EXPECT_FLOAT_EQ(w.getf(91), 1 - 0.4f * variation);
   }
   EXPECT_EQ(w.set(17, ki::data_float(-0.1f)), 2u);
+  // The factors come from a generator of their own.
+  KiRandomInitialise(42);
+  ASSERT_EQ(KiPatternReset(w.p), 0u);
+  srand48(42);
+  EXPECT_EQ(KiRandomInt32(), static_cast<KtInt32>(lrand48()));
+  // A texture space whose active part is not its replication lays no planks.
+  const _data tile = enum_value(KI_TEXTURE_SPACE_2D_TILE);
+  ASSERT_EQ(KiTextureSpace2DSetArg(space, 1, &tile), 0u);
+  EXPECT_EQ(KiPatternReset(w.p), 2u);
+  KtColour c{};
+  EXPECT_EQ(KiPatternSamplePoint(w.p, &c), 2u);
 }
 
 TEST_F(Planked, TinyOrHugePlanksKeepTheTrunkGridDefined) {
