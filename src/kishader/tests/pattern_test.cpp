@@ -647,6 +647,26 @@ TEST_F(Granite, AreaSamplingStaysInRangeAndApproachesThePointForTinyFootprints) 
       }
     }
   }
+  // A point-sized footprint: away from grain and fragment borders the point's colour.
+  int close = 0, all = 0;
+  for (float x = -1.5f; x < 1.5f; x += 0.0371f, ++all) {
+    const KtPoint p{x, 0.2f * x + 0.05f, 0.3f};
+    at(p);
+    g_footprint.corners = {p.x, p.y, p.z, p.x + 1e-6f, p.y, p.z, p.x + 1e-6f, p.y + 1e-6f, p.z};
+    const KtColour a = area_colour(g.p), b = point_colour(g.p);
+    close += std::fabs(a.r - b.r) < 1e-3f && std::fabs(a.g - b.g) < 1e-3f && std::fabs(a.b - b.b) < 1e-3f;
+  }
+  EXPECT_GT(close, all * 7 / 10);
+  // A footprint far larger than the grains: the level-0 average, the same everywhere
+  // but for the colour noise, which fades out too.
+  std::vector<KtColour> coarse;
+  for (float x = -1.5f; x < 1.5f; x += 0.5f) {
+    const KtPoint p{x, 0.1f, 0.3f};
+    at(p);
+    g_footprint.corners = {p.x, p.y, p.z, p.x + 100, p.y, p.z, p.x + 100, p.y + 100, p.z};
+    coarse.push_back(area_colour(g.p));
+  }
+  for (const KtColour &c : coarse) expect_near(c, coarse[0], 1e-6f, "coarse footprints");
   // Huge and not-a-number points sample without leaving the tables.
   for (float v : {3e9f, -1e30f, NAN}) {
     at({v, 0.5f, v});
