@@ -45,13 +45,15 @@ const Fixture &fixture() {
 // The inline copy: the same steps as the module's Perlin noise, on its tables.
 inline float ease(float t) { return t * t * (3.0f - 2.0f * t); }
 inline float lerp(float a, float b, float s) { return a + s * (b - a); }
+inline std::uint32_t wrap256(double f) {
+  if (f > -2147483648.0 && f < 2147483648.0) return static_cast<std::uint32_t>(static_cast<std::int64_t>(f)) & 255u;
+  const double m = f - 256.0 * std::floor(f / 256.0);
+  return m >= 0.0 && m < 256.0 ? static_cast<std::uint32_t>(m) : 0u;
+}
 inline float perlin_inline(const SiNoiseTables &T, float x, float y, float z) {
-  const double flx = std::floor(static_cast<double>(x)), fly = std::floor(static_cast<double>(y)),
-               flz = std::floor(static_cast<double>(z));
+  const double flx = std::floor(x), fly = std::floor(y), flz = std::floor(z);
   const auto fx = static_cast<float>(x - flx), fy = static_cast<float>(y - fly), fz = static_cast<float>(z - flz);
-  const auto X = static_cast<std::uint32_t>(static_cast<std::int64_t>(flx) & 255),
-             Y = static_cast<std::uint32_t>(static_cast<std::int64_t>(fly) & 255),
-             Z = static_cast<std::uint32_t>(static_cast<std::int64_t>(flz) & 255);
+  const std::uint32_t X = wrap256(flx), Y = wrap256(fly), Z = wrap256(flz);
   const KtNat8 *P = T.perlin_perm;
   const std::uint32_t pz0 = P[Z], pz1 = P[(Z + 1) & 255u];
   const std::uint32_t y0z0 = P[(Y + pz0) & 255u], y1z0 = P[(Y + 1 + pz0) & 255u];

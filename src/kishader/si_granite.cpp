@@ -303,7 +303,7 @@ KtColour granite_area_sample(const Granite &g, const KtPoint &P, const KtPoint *
   if (deepest > g.levels - 1) deepest = g.levels - 1;
   const int lmax = static_cast<int>(deepest);
   CellList L[kMaxLevels];
-  double fade[kMaxLevels];
+  double fade[kMaxLevels] = {};
   for (int j = 0; j <= lmax; ++j) {
     space_div_level(g, p, j, 4, &L[j]);
     fade[j] = fw > kFadeMax[j] ? 1 : fw < kFadeMin[j] ? 0 : (fw - kFadeMin[j]) / (kFadeMax[j] - kFadeMin[j]);

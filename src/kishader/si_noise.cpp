@@ -26,12 +26,15 @@ SiNoiseTables *g_tables = nullptr;
 
 inline const SiNoiseTables &tables() { return *g_tables; }
 
-// The lattice cell of a floored coordinate reduced modulo `period` (a power of two) in
-// double, so that huge or infinite coordinates never reach an out-of-range
-// conversion; not-a-number counts as cell 0. Coordinates in range give floor mod period.
-inline std::uint32_t wrap(KtDouble floored, KtDouble period) {
-  const KtDouble m = floored - period * std::floor(floored / period);
-  return m >= 0.0 && m < period ? static_cast<std::uint32_t>(m) : 0u;
+// The lattice cell of a floored coordinate reduced modulo `period` (a power of two):
+// in range by its low bits, elsewhere in double, so that huge or infinite coordinates
+// never reach an out-of-range conversion; not-a-number counts as cell 0.
+inline std::uint32_t wrap(KtDouble floored, std::uint32_t period) {
+  if (floored > -2147483648.0 && floored < 2147483648.0)
+    return static_cast<std::uint32_t>(static_cast<std::int64_t>(floored)) & (period - 1u);
+  const auto p = static_cast<KtDouble>(period);
+  const KtDouble m = floored - p * std::floor(floored / p);
+  return m >= 0.0 && m < p ? static_cast<std::uint32_t>(m) : 0u;
 }
 
 /* ---- Perlin -------------------------------------------------------------------------------- */
@@ -45,7 +48,7 @@ inline KtFloat perlin(KtFloat x, KtFloat y, KtFloat z) {
                  flz = std::floor(static_cast<KtDouble>(z));
   const auto fx = static_cast<KtFloat>(x - flx), fy = static_cast<KtFloat>(y - fly),
              fz = static_cast<KtFloat>(z - flz);
-  const std::uint32_t X = wrap(flx, 256.0), Y = wrap(fly, 256.0), Z = wrap(flz, 256.0);
+  const std::uint32_t X = wrap(flx, 256u), Y = wrap(fly, 256u), Z = wrap(flz, 256u);
   const KtNat8 *P = T.perlin_perm;
   const std::uint32_t pz0 = P[Z], pz1 = P[(Z + 1) & 255u];
   const std::uint32_t y0z0 = P[(Y + pz0) & 255u], y1z0 = P[(Y + 1 + pz0) & 255u];
@@ -105,7 +108,7 @@ struct Cell {
 inline Cell classic_cell(KtFloat c) {
   c = classic_coordinate(c);
   const KtDouble fl = std::floor(static_cast<KtDouble>(c));
-  return {wrap(fl, 512.0), static_cast<KtFloat>(c - fl)};
+  return {wrap(fl, 512u), static_cast<KtFloat>(c - fl)};
 }
 
 KtFloat classic3(KtFloat x, KtFloat y, KtFloat z) {
@@ -145,7 +148,7 @@ KtFloat sparse3(KtFloat x, KtFloat y, KtFloat z) {
   const auto fx = static_cast<KtFloat>(x - flx), fy = static_cast<KtFloat>(y - fly),
              fz = static_cast<KtFloat>(z - flz);
   // 256 added so that the neighbour at -1 stays non-negative before its low eight bits.
-  const std::uint32_t X = wrap(flx, 256.0) + 256u, Y = wrap(fly, 256.0) + 256u, Z = wrap(flz, 256.0) + 256u;
+  const std::uint32_t X = wrap(flx, 256u) + 256u, Y = wrap(fly, 256u) + 256u, Z = wrap(flz, 256u) + 256u;
   const KtNat8 *S = T.sparse_perm;
   const KtFloat *K = T.sparse_kernel;
   KtFloat sum = 0.0f;
