@@ -34,9 +34,29 @@ KtStatus ks_sp_exec_task_term(struct _KtMultiThreadTask *task);
 /* Runs the post-process list (0x440002 full entries, any other id the preview ones). */
 KtStatus ks_sp_exec_postprocess(KtNat32 process);
 
+/* One straight piece of a tone curve made by "tone linear ceiling": over log world
+ * luminance from `start`, log display luminance = slope x log world luminance +
+ * intercept. The tone shader that asks for the curve owns the array. */
+typedef struct _KtToneCurveSegment {
+  KtDouble start;
+  KtDouble slope;
+  KtDouble intercept;
+} _KtToneCurveSegment;
+
+/* The working state of the histogram adjustment. */
+typedef struct _KtToneHistogram {
+  KtDouble *cumulative; /* count + 1 values */
+  KtDouble bias;
+  KtDouble log_world_minimum, log_world_maximum;
+  KtDouble log_display_minimum, log_display_maximum;
+  KtNat32 *bins;
+  KtNat32 count;
+} _KtToneHistogram;
+
 /* The descriptors of the module's post-process shaders. */
 KtStatus kss_tone_postprocess(void);
 KtStatus kss_tone_contrast_scale_postpro(void);
+KtStatus kss_tone_linear_ceiling_postpro(void);
 KtStatus kss_tone_diagnostic_postprocess(void);
 KtStatus kss_none_postprocess(void);
 

@@ -62,6 +62,9 @@
 #define KI_DIAG_POSTPROCESS_RUN_END 756u
 #define KI_DIAG_POSTPROCESS_SHADER 773u
 #define KI_DIAG_POSTPROCESS_RUN_FAILED 809u
+#define KI_DIAG_POSTPROCESS_NO_CURVE 1019u      /* "tone linear ceiling" without a segment array */
+#define KI_DIAG_POSTPROCESS_NO_INTERVALS 1020u  /* "tone linear ceiling" with "interval count" 0 */
+#define KI_DIAG_POSTPROCESS_WORLD_RANGE 1444u   /* world range not above the display range (warning) */
 
 KI_BEGIN_DECLS
 
