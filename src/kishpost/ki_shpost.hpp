@@ -31,6 +31,13 @@ KtStatus ks_sp_mt_exec(KtSpStripFunc function, struct _KtShader *shader, KtNat32
 struct _KtMultiThreadTask *ks_sp_exec_task_init(const KtNat32 *sub_image);
 KtStatus ks_sp_exec_task_term(struct _KtMultiThreadTask *task);
 
+/* The pinhole of a view (null: the current one) after evaluating the current view;
+ * kind 2 perspective, 1 parallel. Answers 0. */
+KtStatus ks_sp_get_pinhole(void *view, KtPoint *eye, KtPoint *target, KtVector *up, KtEnum *kind, KtDouble *dimension);
+/* The flare constant (control 0x440001); 0x20000002 without a module context. */
+KtStatus ks_sp_light_set_flare_const(KtFloat value);
+KtStatus ks_sp_light_get_flare_const(KtFloat *value);
+
 /* Runs the post-process list (0x440002 full entries, any other id the preview ones). */
 KtStatus ks_sp_exec_postprocess(KtNat32 process);
 
