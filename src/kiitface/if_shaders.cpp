@@ -62,6 +62,7 @@ constexpr std::array kDescriptors = {
     kss_scan_line_interface,
     kss_ray_traced_interface,
     // post-processes
+    kss_lens_flares_postprocess,
     kss_tone_postprocess,
     kss_tone_contrast_scale_postpro,
     kss_tone_linear_ceiling_postpro,

@@ -61,6 +61,7 @@ typedef struct _KtToneHistogram {
 } _KtToneHistogram;
 
 /* The descriptors of the module's post-process shaders. */
+KtStatus kss_lens_flares_postprocess(void);
 KtStatus kss_tone_postprocess(void);
 KtStatus kss_tone_contrast_scale_postpro(void);
 KtStatus kss_tone_linear_ceiling_postpro(void);

@@ -63,6 +63,8 @@ struct SpContext {
   KtBoolean copy;
   SpContext *master;
   KtBoolean stubs_registered;
+  void *flare_block;  // sp::FlareBlock, while a "lens flares" prototype exists
+  const void *flare_pass;  // the drawing pass being farmed (read by the workers)
 };
 
 SpContext *context();

@@ -13,6 +13,7 @@
 #include "kishaddb.h"
 #include "kishader.h"
 #include "sp_internal.h"
+#include "sp_flare.h"
 #include "sp_lights.h"
 
 namespace sp {
@@ -102,12 +103,19 @@ KtStatus initialise(void) {
   s |= update();
   c->list = nullptr;
   s |= cam_init();
+  // The lens-flare engine and its presets, when the shader is there.
+  if (KsShaderExists(KI_SHADER_CLASS_POSTPROCESS, "lens flares")) {
+    s |= flare_init(c);
+    if (s == 0) s |= cman_init();
+  }
   return s;
 }
 
 KtStatus terminate(void) {
   SpContext *c = g_master.exchange(nullptr, std::memory_order_acq_rel);
   if (!c) return 0;
+  cman_term();
+  flare_term(c);
   cam_term();
   c->list = nullptr;
   KiContextUnregister(kModule);

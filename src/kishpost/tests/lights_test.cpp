@@ -81,7 +81,10 @@ TEST_F(LightPixels, TheCursorAnswersItsEndAndRefusals) {
 
 class Cameras : public PostTest {
  protected:
-  void SetUp() override { ASSERT_EQ(kernel.start & KI_STATUS_FAIL, 0u); }
+  void SetUp() override {
+    ASSERT_EQ(kernel.start & KI_STATUS_FAIL, 0u);
+    sp::cam_purge();  // the lens presets
+  }
   void TearDown() override {
     sp::cam_purge();
     PostTest::TearDown();
