@@ -2,6 +2,9 @@
 // pinhole view (10 units away, 2 degrees across): where it stores each light, and
 // which visibility the acceptance mask keeps.
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -28,10 +31,6 @@ class RenderLights : public PostTest {
  protected:
   void SetUp() override {
     ASSERT_EQ(kernel.start & KI_STATUS_FAIL, 0u);
-    KiInstallModule(KiEntryTransforms);
-    KiInstallModule(KiEntryView);
-    KiInstallModule(KiEntrySuperLiteShaders);
-    ASSERT_EQ(KiSystemStart() & KI_STATUS_FAIL, 0u);
     const KtPoint from{0, 0, 10}, to{0, 0, 0};
     const KtVector up{0, 1, 0};
     ASSERT_EQ(KiViewSetPinhole(KiViewGet(), &from, &to, &up, KI_VIEW_PROJECTION_PERSPECTIVE, 2.0), 0u);
@@ -144,6 +143,65 @@ TEST_F(RenderLights, TheBufferMustMatchTheViewAndALightListMustExist) {
   kitest::DiagnosticCapture capture;
   EXPECT_EQ(KiExecute(KI_PROCESS_POSTPROCESS_LIGHTS), KI_STATUS_BAD_ARG);
   EXPECT_TRUE(capture.has(KI_DIAG_POSTPROCESS_LIGHTS_SIZE));
+}
+
+}  // namespace
+}  // namespace pptest
+
+namespace pptest {
+namespace {
+
+// Writes the buffer as a binary PPM (8-bit, the module's rounding) for the picture check.
+void write_ppm(_KtScreenBuffer *sb, KtNat32 w, KtNat32 h, const std::string &path) {
+  FILE *f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  std::fprintf(f, "P6\n%u %u\n255\n", w, h);
+  for (KtNat32 y = 0; y < h; ++y)
+    for (KtNat32 x = 0; x < w; ++x) {
+      const KtColour c = pixel(sb, x, y);
+      for (KtFloat v : {c.r, c.g, c.b}) {
+        const int b = !(v > 0) ? 0 : (v >= 1 ? 255 : static_cast<int>(v * 255.0 + 0.5));
+        std::fputc(b, f);
+      }
+    }
+  std::fclose(f);
+}
+
+// A seen lamp found by the render-lights pass gets its flare from "lens flares"; the
+// picture of a simple room (a wall over a darker floor) is written for the picture
+// check when KI_PICTURE_DIR names a folder.
+TEST_F(RenderLights, TheLampTheLightsPassFindsGetsALensFlare) {
+  constexpr KtNat32 w = 256, h = 192;
+  ASSERT_EQ(KiViewSetResolution(KiViewGet(), w, h, 1.0), 0u);
+  const KtPoint from{0, 0, 10}, to{0, 0, 0};
+  const KtVector up{0, 1, 0};
+  ASSERT_EQ(KiViewSetPinhole(KiViewGet(), &from, &to, &up, KI_VIEW_PROJECTION_PERSPECTIVE, 40.0), 0u);
+  auto room = [](KtNat32, KtNat32 y) {
+    return y < h * 2 / 3 ? KtColour{0.45f, 0.42f, 0.38f} : KtColour{0.18f, 0.16f, 0.15f};
+  };
+  _KtScreenBuffer *sb = current(w, h, room);
+  lights({lamp(KtPoint{-1.2f, 1.0f, 0}, 1.0f)});
+  ASSERT_EQ(KiExecute(KI_PROCESS_POSTPROCESS_LIGHTS), 0u);
+  const auto at = stored();
+  ASSERT_EQ(at.size(), 1u);
+  const auto [lx, ly] = at[0];
+  const sp::PixelInfo *seen = static_cast<sp::PixelBuffer *>(sp::context()->light_pixels)->clusters->spans->slots[0];
+  EXPECT_GT(seen->colour.r, 10.0f) << "brighter than the flare's minimum intensity";
+  EXPECT_LT(lx, static_cast<KtInt32>(w / 2));
+  EXPECT_LT(ly, static_cast<KtInt32>(h / 2)) << "above the centre: rows count down from the top";
+  KtShader *flare = make(KI_SHADER_CLASS_POSTPROCESS, "lens flares");
+  ASSERT_EQ(KiPostprocessListSet(list({flare})), 0u);
+  ASSERT_EQ(KiExecute(KI_PROCESS_POSTPROCESS_FULL) & KI_STATUS_FAIL, 0u);
+  KiPostprocessListSet(nullptr);
+  // Around the lamp the glow brightens the wall; far below it the floor is as it was
+  // but for the glow's faint tail, within one level of the 8-bit picture (the
+  // ghost lies on the far side of the centre, below right).
+  const KtColour near = pixel(sb, static_cast<KtNat32>(lx + 3), static_cast<KtNat32>(ly));
+  EXPECT_GT(near.r, 0.9f);
+  const KtColour far = pixel(sb, 4, h - 4);
+  EXPECT_NEAR(far.r, 0.18f, 1.0 / 255);
+  EXPECT_NEAR(far.g, 0.16f, 1.0 / 255);
+  if (const char *dir = std::getenv("KI_PICTURE_DIR")) write_ppm(sb, w, h, std::string(dir) + "/lens_flare.ppm");
 }
 
 }  // namespace
