@@ -8,7 +8,7 @@
 #include <cmath>
 #include <vector>
 
-#include "ki_bench_kernel.h"
+#include "ki_bench_post.h"
 #include "ki_shpost.hpp"
 #include "ki_support.hpp"
 #include "kicolour.h"
@@ -26,22 +26,6 @@ namespace {
 constexpr KtNat32 kSide = 2048;
 constexpr KtFloat kGrey = 0.25f;
 
-KtStatus no_interrupt(void) { return 0; }
-KtStatus no_text(const char *) { return 0; }
-KtStatus display_call_back(KtNat32 operation, KtNat32 id, KtFunc *word) {
-  if (operation != KI_CALLBACK_GET || !word) return KI_STATUS_BAD_ARG;
-  *word = id == KI_CALLBACK_DRIVER_CHECK_INTERRUPT ? ki::as_func(no_interrupt)
-          : id == KI_CALLBACK_DRIVER_TEXT_OUTPUT   ? ki::as_func(no_text)
-                                                   : nullptr;
-  return *word ? 0 : KI_STATUS_BAD_ARG;
-}
-KtStatus display_entry(KtNat32 query, _data *a) {
-  a->type = KI_TYPE_NULL;
-  if (query == KI_QUERY_NAME) return ki::answer(a, ki::data_string("bench display"));
-  if (query == KI_QUERY_CALLBACK) return ki::answer(a, ki::data_func(display_call_back));
-  return 0;
-}
-
 // The sources: n pixels of brightness 500 on an even grid.
 std::vector<std::pair<KtNat32, KtNat32>> sources(KtNat32 n) {
   std::vector<std::pair<KtNat32, KtNat32>> out;
@@ -53,21 +37,7 @@ std::vector<std::pair<KtNat32, KtNat32>> sources(KtNat32 n) {
 
 struct Fixture {
   Fixture() {
-    kibench::kernel();
-    KiInstallModule(KiEntryDriver);
-    KiInstallModule(KiEntryScreenBuffer);
-    KiInstallModule(KiEntryColourUtilities);
-    KiInstallModule(KiEntryMultiThread);
-    KiInstallModule(KiEntryShaderDatabase);
-    KiInstallModule(KiEntryGeometry);
-    KiInstallModule(KiEntryInterfaces);
-    KiInstallModule(KiEntryShader);
-    KiInstallModule(KiEntryPostprocess);
-    KiSystemStart();
-    KiDriverSet(KiDriverCreate(display_entry));
-    KsModuleUpdate("kishpost");
-    _data on = ki::data_bool(1);
-    KiControlSet(KI_CONTROL_SCREEN_BUFFER_NO_OUTPUT, &on);
+    kibench::post_kernel();
     buffer = KiScreenBufferCreate();
     const KtNat32 size[2] = {kSide, kSide};
     _data v = ki::data_ptr(size);

@@ -2,6 +2,7 @@
 // pinhole view (10 units away, 2 degrees across): where it stores each light, and
 // which visibility the acceptance mask keeps.
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -123,6 +124,20 @@ TEST_F(RenderLights, TheMaskChoosesByVisibility) {
     mask(c.mask);
     ASSERT_EQ(KiExecute(KI_PROCESS_POSTPROCESS_LIGHTS), 0u);
     EXPECT_EQ(stored().size(), c.kept ? 1u : 0u);
+  }
+}
+
+TEST_F(RenderLights, AFarLightIsClampedToAPixelNumberThatFits) {
+  // Far to the sides, just in front of the eye: pixel numbers far beyond any integer;
+  // in the eye's plane at 1e30 the projection is not a number at all and is skipped.
+  lights({lamp(KtPoint{1e8f, 0, 9.99f}, 1.0f), lamp(KtPoint{-1e8f, 3e7f, 9.99f}, 1.0f),
+          lamp(KtPoint{1e30f, 0, 10}, 1.0f)});
+  mask(5);
+  ASSERT_EQ(KiExecute(KI_PROCESS_POSTPROCESS_LIGHTS), 0u);
+  EXPECT_EQ(stored().size(), 2u) << "outside the picture, kept by mask bit 4";
+  for (const auto &[x, y] : stored()) {
+    EXPECT_LE(std::abs(static_cast<double>(x)), 1073741824.0);
+    EXPECT_LE(std::abs(static_cast<double>(y)), 1073741824.0);
   }
 }
 
