@@ -61,17 +61,14 @@ def main():
     check(peak > inner + 20, f"no halo ring (inside {inner}, peak {peak})")
     # One ghost on the line through the centre, on the far side.
     cx, cy = w / 2, h / 2
-    gx, gy = cx + 0.75 * (cx - lx) * 1.0, cy + 0.75 * (cy - ly)
     best = max(((x, y) for y in range(h // 2, h) for x in range(w // 2, w)),
                key=lambda p: sum(px[p]) - sum(FLOOR if p[1] >= h * 2 // 3 else WALL))
     check(sum(px[best]) > sum(FLOOR) + 20, f"no ghost below right of the centre (best {best} {px[best]})")
     check(math.hypot(best[0] - cx, best[1] - cy) > 20, f"ghost at {best} too near the centre")
     # Far from lamp, halo and ghost: as rendered.
-    for p, want in (((4, h - 4), FLOOR), ((w - 4, 4), WALL), ((4, 4), None)):
+    for p, want in (((4, h - 4), FLOOR), ((w - 4, 4), WALL)):
         got = px[p]
-        if want is not None:
-            check(all(abs(a - b) <= 1 for a, b in zip(got, want)), f"{p}: {got}, want {want}")
-    del gx, gy
+        check(all(abs(a - b) <= 1 for a, b in zip(got, want)), f"{p}: {got}, want {want}")
 
 
 main()
