@@ -141,6 +141,19 @@ TEST_F(RenderLights, AFarLightIsClampedToAPixelNumberThatFits) {
   }
 }
 
+TEST_F(RenderLights, AParallelViewTestsFromThePixelsEyePoint) {
+  // 4 units across: the lamp a quarter of the width right of the centre.
+  const KtPoint from{0, 0, 10}, to{0, 0, 0};
+  const KtVector up{0, 1, 0};
+  ASSERT_EQ(KiViewSetPinhole(KiViewGet(), &from, &to, &up, KI_VIEW_PROJECTION_ORTHOGRAPHIC, 4.0), 0u);
+  lights({lamp(KtPoint{1.0f, 0, 0}, 1.0f)});
+  ASSERT_EQ(KiExecute(KI_PROCESS_POSTPROCESS_LIGHTS), 0u);
+  const auto at = stored();
+  ASSERT_EQ(at.size(), 1u);
+  EXPECT_GT(at[0].first, static_cast<KtInt32>(kW / 2));
+  EXPECT_NEAR(at[0].second, kH / 2, 1);
+}
+
 TEST_F(RenderLights, ALightDimmerThanTheFlareConstantsReciprocalIsIgnored) {
   lights({lamp(KtPoint{0, 0, 0}, 0.0005f), lamp(KtPoint{0.05f, 0, 0}, 1.0f)});
   ASSERT_EQ(KiExecute(KI_PROCESS_POSTPROCESS_LIGHTS), 0u);
