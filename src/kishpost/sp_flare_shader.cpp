@@ -56,12 +56,12 @@ void unpack(const FlareParams &record, KtShaderData *d) {
 constexpr const char *kLensNames[] = {"standard", "lens35",    "lens50", "lens105", "polygon",
                                       "polygon35", "polygon50", "star4",  "spark"};
 
-// An instance's own state; the database's copy of an instance takes its source's
-// state pointer with the other arguments, so the copy's is looked up again.
+// An instance's own state. The database's copy of an instance takes its source's
+// state pointer with the other arguments (after its own load made it a state), and
+// that source may be gone by now: the state is found by its owner, never through
+// the argument, which is set right again.
 Flare *own_state(KtShaderData *d) {
-  auto *f = static_cast<Flare *>(d->args[kPrivateData].value.ptr);
-  if (f && f->owner == d) return f;
-  f = flare_of(d);
+  Flare *f = flare_of(d);
   d->args[kPrivateData] = ki::data_ptr(f);
   return f;
 }
@@ -82,10 +82,8 @@ KtStatus load_camera_to_flare(Flare *flare, KtNat32 lens) {
   KtBoolean found = 0;
   if (const KtStatus s = KiShaderGetPredefinedArg(preset, "shader private data", &value, &found)) return s;
   if (!found || !value.value.ptr) return 0;
-  auto *source = static_cast<Flare *>(value.value.ptr);
-  // The copy's own state, should the argument still hold its source's.
-  if (auto *d = static_cast<KtShaderData *>(preset->data); d && source->owner != d)
-    if (Flare *own = flare_of(d)) source = own;
+  const Flare *source = own_state(static_cast<KtShaderData *>(preset->data));
+  if (!source) return 0;
   flare->params = source->params;
   return 0;
 }

@@ -158,6 +158,27 @@ TEST_F(LensFlares, LensNamesAndTheFirstVersionAdaptor) {
   }
 }
 
+TEST_F(LensFlares, ACopyHasAStateOfItsOwnThatOutlivesItsSource) {
+  KtShader *source = KiShaderCreate(KI_SHADER_CLASS_POSTPROCESS, "lens flares");
+  ASSERT_NE(source, nullptr);
+  set_count(source, "ghosts", 5);
+  ASSERT_EQ(KiShaderReset(source), 0u);
+  KtShader *copy = KiShaderCopy(source);
+  ASSERT_NE(copy, nullptr);
+  shaders.push_back(copy);
+  Flare *from = state(source);
+  KiShaderDestroy(source);  // the copy took its pointer with the other arguments
+  ASSERT_EQ(KiShaderReset(copy), 0u);
+  ASSERT_NE(state(copy), nullptr);
+  EXPECT_NE(state(copy), from);
+  EXPECT_EQ(state(copy)->ghosts.count, 5u);
+  _KtScreenBuffer *sb = current(8, 8, [](KtNat32 x, KtNat32 y) {
+    return x == 3 && y == 3 ? KtColour{500, 500, 500} : KtColour{0, 0, 0};
+  });
+  EXPECT_EQ(run(copy) & KI_STATUS_FAIL, 0u);
+  EXPECT_GT(pixel(sb, 4, 3).r, 0.0f);
+}
+
 TEST_F(LensFlares, AMissingPresetIsReportedAndKeepsTheParameters) {
   KtShader *s = flares();
   ASSERT_EQ(KiShaderReset(s), 0u);
