@@ -63,13 +63,16 @@ constexpr std::array kDescriptors = {
     kss_plastic_reflectance,
     // tones
     kss_none_tone,
+    kss_scale_tone,
     // interfaces
     kss_photorealistic_interface,
     kss_scan_line_interface,
     kss_ray_traced_interface,
     // post-processes
+    kss_lens_flares_postprocess,
     kss_tone_postprocess,
     kss_tone_contrast_scale_postpro,
+    kss_tone_linear_ceiling_postpro,
     kss_tone_diagnostic_postprocess,
     kss_none_postprocess,
     // interfaces of the non-photorealistic renderers
