@@ -6,12 +6,14 @@ checks that the sun lights them.
 
 The template's weather scheme brings the natural lighting: its "Sun" stands where the
 model's sun direction points (the sun's light studio and the "Ray Cube" background
-come with every render). The same scene is rendered twice, once with the sun high in
-the sky and once with it below the horizon (no sunlight, the rest of the natural
-lighting alike):
+come with every render). A lamp in front of the box lights the scene as well. The same
+scene is rendered twice, once with the sun high in the sky and once with it straight
+below (a sun at the nadir lights no face that looks up or sideways: the sunlight off,
+the rest of the lighting alike):
 
 - the floor around the box is brighter under the high sun;
-- the box's face towards the sun (+x) is brighter than its face away from it (-y);
+- the sun brightens the box's face towards it (+x) and leaves its face away from it
+  (-y) as the lamp alone lights it;
 - the sky where no geometry is stays black (the ray cube's background shaders are
   empty).
 Any failed check exits 1.
@@ -46,8 +48,14 @@ def model(sun):
     ]
     faces = [{"outer": f, "front": "Grey", "back": "Grey"} for f in box]
     faces.append({"outer": [[-15, -15, 0], [15, -15, 0], [15, 15, 0], [-15, 15, 0]], "front": "Grey", "back": "Grey"})
+    lamp = {"light": "Point Light", "lightintensity": 300, "lightdimmer": 100, "lightcolr": 255,
+            "lightcolg": 255, "lightcolb": 255, "version": 130}
     return {"layers": [{"name": "Layer0"}], "materials": [{"name": "Grey", "color": [180, 180, 180]}],
-            "entities": {"faces": faces},
+            "definitions": [{"name": "Lamp", "entities": {"faces": []}}],
+            "entities": {"faces": faces,
+                         "instances": [{"definition": "Lamp",
+                                        "transform": [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, -6, -14, 12, 1],
+                                        "attributes": {"corvane": lamp}}]},
             "camera": {"eye": EYE, "target": TARGET, "up": UP, "fov": FOV},
             "view": [WIDTH, HEIGHT],
             "sun": {"latitude": 51.5, "longitude": 0, "north": 0, "time": [2000, 6, 21, 12, 0, 0, 0],
@@ -84,7 +92,7 @@ def main():
     vemra, work = sys.argv[1], sys.argv[2]
     os.makedirs(work, exist_ok=True)
     high = render(vemra, work, "high", model([0.55, 0.25, 0.8]))
-    below = render(vemra, work, "below", model([0.55, 0.25, -0.8]))
+    below = render(vemra, work, "below", model([0.0, 0.0, -1.0]))
     if high is None or below is None:
         print("\n".join(failures), file=sys.stderr)
         return 1
@@ -96,17 +104,18 @@ def main():
     lit_floor, dark_floor = mean(high, floor), mean(below, floor)
     check(lit_floor > dark_floor + 20, f"the floor under the high sun ({lit_floor:.1f}) is not brighter than "
                                        f"without sunlight ({dark_floor:.1f})")
-    toward, behind = mean(high, sunward), mean(high, away)
-    check(toward > behind + 20, f"the box's sunward face ({toward:.1f}) is not brighter than its far face "
-                                f"({behind:.1f})")
-    check(abs(mean(below, sunward) - mean(below, away)) < 8,
-          "without sunlight both faces of the box should look alike")
+    toward = mean(high, sunward) - mean(below, sunward)
+    behind = mean(high, away) - mean(below, away)
+    check(toward > 20, f"the sun does not brighten the box's face towards it ({toward:.1f})")
+    check(abs(behind) < 6, f"the sun changes the box's face away from it ({behind:.1f})")
     sky = [(x, 3) for x in range(0, WIDTH, 16)]
-    check(mean(high, sky) < 2, f"the sky is not black ({mean(high, sky):.1f})")
+    for picture in (high, below):
+        check(mean(picture, sky) < 2, f"the sky is not black ({mean(picture, sky):.1f})")
     if failures:
         print("\n".join(failures), file=sys.stderr)
         return 1
-    print(f"floor {lit_floor:.1f} against {dark_floor:.1f}; faces {toward:.1f} against {behind:.1f}")
+    print(f"floor {lit_floor:.1f} against {dark_floor:.1f}; the sun adds {toward:.1f} to the face towards it, "
+          f"{behind:.1f} to the one away")
     return 0
 
 
