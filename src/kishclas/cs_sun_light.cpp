@@ -31,14 +31,11 @@ enum : KtNat32 {
 constexpr KtBitfield kModePosition = 0x1u, kModeIntensity = 0x2u;
 
 constexpr KtNat32 kDiagnosticPosition = 1447, kDiagnosticIntensity = 1448;
-constexpr KtNat32 kCbDistantIlluminateRay = 0x50649u, kCbOrthoValidate = 0x50660u, kCbOrthoCreate = 0x50661u;
+constexpr KtNat32 kCbOrthoValidate = 0x50660u, kCbOrthoCreate = 0x50661u;
 using OrthoCreate = KtStatus (*)(KtInt32, const KtPoint *, const KtVector *, const KtVector *, KtFloat, void **);
 using OrthoValidate = KtStatus (*)(void *, KtInt32, const KtPoint *, const KtVector *, const KtVector *);
-using DistantRay = KtStatus (*)(KtGenericLight *, const void *, const KtPoint *, const KtVector *, KtFloat, KtFloat,
-                                void *, KtFloat, KtFloat, KtFloat, KtColour *);
 
 constexpr KtFloat kSceneWide = 1e20f;  // the map's width: as wide as the scene
-constexpr KtFloat kFarAway = 1e20f;
 constexpr KtFloat kEyeDistance = 1000.0f;
 constexpr KtNat32 kDirectionalCapability = 200;
 constexpr KtDouble kDegree = 3.14159265358979323846 / 180.0;
@@ -53,16 +50,6 @@ KtVector cross(KtVector a, KtVector b) {
 KtVector unit_or(KtVector v, KtVector fallback) {
   const KtDouble l = length(v);
   return l < 0.001 ? fallback : scaled(v, 1.0 / l);
-}
-
-KtVector direction_of(const KtShaderData *d) { return d->uniforms[kUDirection].value.vector; }
-
-// The light's own sample: towards the sun, infinitely far.
-void far_sample(KtLightSample *s, const KtVector &D) {
-  s->direction = KtVector{-D.x, -D.y, -D.z};
-  s->distance = kFarAway;
-  s->distance2 = kFarAway;
-  s->inverse_distance = 0.0f;
 }
 
 // The shader's own copy of the owner's time-date: the date first, the time only
@@ -188,35 +175,6 @@ KtStatus ki_uniforms_function_sun_light(void *record) {
   return 0;
 }
 
-KtStatus dist_create_context(KtGenericLight *light, KtLightContext **context) {
-  KtLightContext *ctx = *context;
-  const KtVector D = direction_of(data_of(light));
-  KtFloat cosine = 1.0f;
-  if (!ctx->no_normal) {
-    cosine = -(ctx->normal.x * D.x + ctx->normal.y * D.y + ctx->normal.z * D.z);
-    if (!(cosine > 0.0f)) {
-      *context = nullptr;
-      return 0;
-    }
-  }
-  KtLightSample *s = sample_of(ctx);
-  far_sample(s, D);
-  s->cosine = cosine;
-  s->colour = light->colour;
-  return 0;
-}
-
-// The light's colour is an irradiance: its power per unit area.
-KtStatus dist_eval_ppua(KtGenericLight *light, KtColour *power, KtBoolean *per_unit_area) {
-  if (per_unit_area) *per_unit_area = 1;
-  if (!light) {
-    if (power) *power = KtColour{0, 0, 0};
-    return kNoRecord;
-  }
-  if (power) *power = light->colour;
-  return 0;
-}
-
 KtStatus dist_create_shadow_map(KtGenericLight *light) {
   KtShaderData *d = data_of(light);
   const KtInt32 resolution = d->args[kResolution].value.int32;
@@ -224,7 +182,7 @@ KtStatus dist_create_shadow_map(KtGenericLight *light) {
   auto create = ki::callback<OrthoCreate>(kCbOrthoCreate);
   if (!create) return KI_STATUS_WARNING | KI_COND_NOT_AVAILABLE;
   void *map = nullptr;
-  const KtVector D = direction_of(d);
+  const KtVector D = d->uniforms[kUDirection].value.vector;
   const KtStatus s = create(resolution, &d->uniforms[kUEye].value.point, &D, &d->uniforms[kUUp].value.vector,
                             kSceneWide, &map);
   light->shadow_map = map;
@@ -234,24 +192,10 @@ KtStatus dist_create_shadow_map(KtGenericLight *light) {
 
 KtStatus dist_destroy_shadow_map(KtGenericLight *light) { return destroy_shadow_map(light); }
 
-KtStatus dist_illuminate_ray(KtGenericLight *light, const KtPoint *origin, const KtVector *direction, KtFloat t0,
-                             KtFloat t1, void *medium, KtFloat initial, KtFloat maximum, KtFloat tolerance,
-                             KtColour *colour) {
-  auto ray = ki::callback<DistantRay>(kCbDistantIlluminateRay);
-  if (!ray) return KI_STATUS_WARNING | KI_COND_NOT_AVAILABLE;
-  const KtVector D = direction_of(data_of(light));
-  return ray(light, &D, origin, direction, t0, t1, medium, initial, maximum, tolerance, colour);
-}
-
+// The methods of the distant light, with the sun's own shadow map.
 KtStatus ki_load_function_sun_light(void *record) {
-  KtGenericLight *light = record_of(record);
-  KiLightSetMethod(light, KI_LIGHT_METHOD_CREATE_SHADOW_MAP, ki::as_func(dist_create_shadow_map));
-  KiLightSetMethod(light, KI_LIGHT_METHOD_DESTROY_SHADOW_MAP, ki::as_func(dist_destroy_shadow_map));
-  KiLightSetMethod(light, KI_LIGHT_METHOD_CREATE_CONTEXT, ki::as_func(dist_create_context));
-  KiLightSetMethod(light, KI_LIGHT_METHOD_POWER, ki::as_func(dist_eval_ppua));
-  KiLightSetMethod(light, KI_LIGHT_METHOD_ILLUMINATE_RAY, ki::as_func(dist_illuminate_ray));
-  install_ray_data(light);
-  data_of(light)->flags[7] |= kProgramLit | kProgramShadowCoords;
+  install_directional_methods(record_of(record), ki::as_func(dist_create_shadow_map),
+                              ki::as_func(dist_destroy_shadow_map));
   return 0;
 }
 
@@ -266,7 +210,7 @@ KtStatus ki_unload_function_sun_light(void *record) {
 
 }  // namespace
 
-// The real-time program (kept public for the check of its text).
+// The real-time program; its GLSL text is also kept plain for the check that compiles it.
 #define KI_SUN_PROGRAM_BODY(VEC3, TEXTURE)                                              \
   "float isLit = 1.0;\n"                                                                \
   "if (ShadowsEnabled * ShadowsOn > 0.5) {\n"                                           \
