@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "ki_bench_kernel.h"
+#include "ki_support.hpp"
 #include "kigeom.h"
 #include "kiitface.h"
 #include "kishaddb.h"

@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "ki_diag_capture.h"
 #include "ki_fake_module.h"
+#include "ki_fault.hpp"
 #include "ki_support.hpp"
 #include "kigeom.h"
 #include "kiitface.h"
@@ -86,6 +88,42 @@ inline std::vector<KtNat32> flags_of(KtShader *s) {
     out.push_back(word);
   }
   return out;
+}
+
+// Runs a descriptor once with each of its allocations failing in turn: a failure the
+// calls below cannot make up for registers nothing and is reported once (1251 of the
+// shader database); one they make up for (a scratch buffer) still registers the whole
+// prototype, which is taken away again for the next run.
+inline void expect_allocation_failures_register_nothing(Library &lib, KtStatus (*descriptor)(void), KtNat32 class_id,
+                                                        const char *name) {
+  std::uint64_t refused = 0;
+  for (std::uint64_t n = 1;; ++n) {
+    lib.capture->clear();
+    ki::fault::arm(ki::fault::Site::allocate, n);
+    const KtStatus s = descriptor();
+    const bool injected = ki::fault::injected(ki::fault::Site::allocate) > 0;
+    ki::fault::disarm(ki::fault::Site::allocate);
+    KtShaderProto *p = KiShaderPrototypeFindFromName(class_id, name);
+    if (!injected) {
+      EXPECT_EQ(s, 0u);
+      EXPECT_NE(p, nullptr);
+      break;
+    }
+    if (s == 0) {
+      ASSERT_NE(p, nullptr) << "allocation " << n;
+      EXPECT_FALSE(lib.capture->has(1251)) << "allocation " << n;
+      KiShaderPrototypeUnregister(p);
+      KiShaderPrototypeDestroyInstance(p);
+      continue;
+    }
+    ++refused;
+    EXPECT_EQ(s & KI_STATUS_NO_MEMORY, KI_STATUS_NO_MEMORY) << "allocation " << n;
+    const auto commits = lib.capture->numbered(1251);
+    ASSERT_EQ(commits.size(), 1u) << "allocation " << n;
+    EXPECT_EQ(commits[0].module, 155u);
+    ASSERT_EQ(p, nullptr) << "allocation " << n;
+  }
+  EXPECT_GT(refused, 10u);
 }
 
 }  // namespace cstest

@@ -124,37 +124,8 @@ TEST_F(RayCube, ThePrototype) {
 TEST(RayCubeDescriptor, AnAllocationFailureRegistersNothing) {
   cstest::Library lib(false);
   ASSERT_EQ(kss_shader_arguments_dictionary(), 0u);
-  // Every allocation of the descriptor, failed in turn: a failure that the calls
-  // below cannot make up for registers nothing and is reported once; one they make
-  // up for (a scratch buffer) still registers the whole prototype.
-  std::uint64_t refused = 0;
-  for (std::uint64_t n = 1;; ++n) {
-    lib.capture->clear();
-    ki::fault::arm(ki::fault::Site::allocate, n);
-    const KtStatus s = kss_ray_cube_background();
-    const bool injected = ki::fault::injected(ki::fault::Site::allocate) > 0;
-    ki::fault::disarm(ki::fault::Site::allocate);
-    KtShaderProto *p = KiShaderPrototypeFindFromName(KI_SHADER_CLASS_BACKGROUND, "ray cube");
-    if (!injected) {
-      EXPECT_EQ(s, 0u);
-      EXPECT_NE(p, nullptr);
-      break;
-    }
-    if (s == 0) {
-      ASSERT_NE(p, nullptr) << "allocation " << n;
-      EXPECT_FALSE(lib.capture->has(1251)) << "allocation " << n;
-      KiShaderPrototypeUnregister(p);
-      KiShaderPrototypeDestroyInstance(p);
-      continue;
-    }
-    ++refused;
-    EXPECT_EQ(s & KI_STATUS_NO_MEMORY, KI_STATUS_NO_MEMORY) << "allocation " << n;
-    const auto commits = lib.capture->numbered(1251);
-    ASSERT_EQ(commits.size(), 1u) << "allocation " << n;
-    EXPECT_EQ(commits[0].module, 155u);
-    ASSERT_EQ(p, nullptr) << "allocation " << n;
-  }
-  EXPECT_GT(refused, 10u);
+  cstest::expect_allocation_failures_register_nothing(lib, kss_ray_cube_background, KI_SHADER_CLASS_BACKGROUND,
+                                                      "ray cube");
 }
 
 // Every sample type against every set of present shaders (primary 1, secondary 2,

@@ -143,37 +143,7 @@ TEST_F(Sun, ThePrototype) {
 TEST(SunDescriptor, AnAllocationFailureRegistersNothing) {
   cstest::Library lib(false);
   ASSERT_EQ(kss_shader_arguments_dictionary(), 0u);
-  // Every allocation of the descriptor, failed in turn: a failure that the calls
-  // below cannot make up for registers nothing and is reported once; one they make
-  // up for (a scratch buffer) still registers the whole prototype.
-  std::uint64_t refused = 0;
-  for (std::uint64_t n = 1;; ++n) {
-    lib.capture->clear();
-    ki::fault::arm(ki::fault::Site::allocate, n);
-    const KtStatus s = kss_sun_light();
-    const bool injected = ki::fault::injected(ki::fault::Site::allocate) > 0;
-    ki::fault::disarm(ki::fault::Site::allocate);
-    KtShaderProto *p = KiShaderPrototypeFindFromName(KI_SHADER_CLASS_LIGHT, "sun");
-    if (!injected) {
-      EXPECT_EQ(s, 0u);
-      EXPECT_NE(p, nullptr);
-      break;
-    }
-    if (s == 0) {
-      ASSERT_NE(p, nullptr) << "allocation " << n;
-      EXPECT_FALSE(lib.capture->has(1251)) << "allocation " << n;
-      KiShaderPrototypeUnregister(p);
-      KiShaderPrototypeDestroyInstance(p);
-      continue;
-    }
-    ++refused;
-    EXPECT_EQ(s & KI_STATUS_NO_MEMORY, KI_STATUS_NO_MEMORY) << "allocation " << n;
-    const auto commits = lib.capture->numbered(1251);
-    ASSERT_EQ(commits.size(), 1u) << "allocation " << n;
-    EXPECT_EQ(commits[0].module, 155u);
-    ASSERT_EQ(p, nullptr) << "allocation " << n;
-  }
-  EXPECT_GT(refused, 10u);
+  cstest::expect_allocation_failures_register_nothing(lib, kss_sun_light, KI_SHADER_CLASS_LIGHT, "sun");
 }
 
 TEST_F(Sun, TheDefaultsStandTheSunOverhead) {
