@@ -17,10 +17,11 @@ namespace {
 constexpr int64_t kSunCalls = 1'000'000;
 constexpr int64_t kSamples = 10'000'000;
 
-// A year of hours at a mid-latitude place.
+// Hours of days of fifty years, in zone 1.
 KtTimeDate hour_of(int64_t i) {
   const int day = static_cast<int>(i % 28) + 1, month = static_cast<int>(i / 28 % 12) + 1;
-  return KtTimeDate{0, static_cast<int>(i % 60), static_cast<int>(i % 24), day, month, 2000 + static_cast<int>(i % 50), 1};
+  const int year = 2000 + static_cast<int>(i % 50);
+  return KtTimeDate{0, static_cast<int>(i % 60), static_cast<int>(i % 24), day, month, year, 1};
 }
 
 void BM_SunPositionAndIntensity(benchmark::State &state) {
