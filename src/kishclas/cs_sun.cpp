@@ -31,6 +31,23 @@ constexpr KtFloat kExtraterrestrial[kBands] = {1.119f, 1.033f, 1.701f, 1.587f, 2
                                                1.927f, 1.891f, 1.895f, 1.866f, 1.805f, 1.748f, 1.701f,
                                                1.611f, 1.527f, 1.475f, 1.391f, 1.373f, 1.258f, 1.205f};
 
+// What the spectrum's bands need of their wavelengths w (micrometres): ln 2w and the
+// inverse of the Rayleigh optical depth's divisor w^4 (115.6406 - 1.3366 / w^2).
+struct Bands {
+  KtDouble log_2w[kBands], inverse_rayleigh[kBands];
+  Bands() {
+    for (int i = 0; i < kBands; ++i) {
+      const KtDouble w = (380.0 + 20.0 * i) / 1000.0, w2 = w * w;
+      log_2w[i] = std::log(2.0 * w);
+      inverse_rayleigh[i] = 1.0 / (w2 * w2 * (115.6406 - 1.3366 / w2));
+    }
+  }
+};
+const Bands &bands() {
+  static const Bands b;
+  return b;
+}
+
 bool leap_year(KtInt32 year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
 
 // An angle in degrees reduced to [0, period): the truncated quotient, then one
@@ -139,13 +156,13 @@ void sun_intensity(KtDouble elevation, const KtTimeDate &t, const KtSkyType &sky
   // A smooth rise from 0 on the horizon to full light half a degree above it.
   const KtDouble fade = e >= 0.5 ? 1.0 : (1.0 + std::sin(2.0 * std::numbers::pi * e - std::numbers::pi / 2.0)) / 2.0;
   const KtDouble scale = (1.0 - sky.cloudiness) * fade * E0;
+  // Aerosol transmittance exp(-aod (2w)^-alpha m) times Rayleigh transmittance
+  // exp(-mp / (w^4 (115.6406 - 1.3366 / w^2))), as one exponential a band.
+  const Bands &b = bands();
   KtFloat S[kBands];
   for (int i = 0; i < kBands; ++i) {
-    const KtDouble w = (380.0 + 20.0 * i) / 1000.0;
-    const KtDouble aerosol = std::exp(-KtDouble(sky.aod) * std::pow(2.0 * w, -KtDouble(sky.alpha)) * m);
-    const KtDouble w2 = w * w;
-    const KtDouble rayleigh = std::exp(-mp / (w2 * w2 * (115.6406 - 1.3366 / w2)));
-    S[i] = static_cast<KtFloat>(scale * aerosol * kExtraterrestrial[i] * rayleigh);
+    const KtDouble aerosol = KtDouble(sky.aod) * std::exp(-KtDouble(sky.alpha) * b.log_2w[i]) * m;
+    S[i] = static_cast<KtFloat>(scale * kExtraterrestrial[i] * std::exp(-aerosol - mp * b.inverse_rayleigh[i]));
   }
   // The tristimulus values by the midpoint rule over the 20 intervals of 20 nm.
   KtDouble X = 0, Y = 0, Zs = 0;
