@@ -6,6 +6,7 @@
 
 #include <array>
 
+#include "ki_shclas.hpp"
 #include "ki_shpost.hpp"
 #include "ki_shslte.hpp"
 #include "kiitface.h"
@@ -23,6 +24,7 @@ constexpr std::array kDescriptors = {
     kss_shader_arguments_dictionary,
     // backgrounds
     kss_none_background,
+    kss_ray_cube_background,
     // foregrounds
     kss_none_foreground,
     // colours
@@ -55,6 +57,7 @@ constexpr std::array kDescriptors = {
     kss_distant_light,
     kss_point_light,
     kss_spot_light,
+    kss_sun_light,
     // reflectances
     kss_constant_reflectance,
     kss_matte_reflectance,
