@@ -164,6 +164,9 @@
 #define KI_RP_CRIT_STATE_NOT_SET 2u
 
 /* The free list of the criteria objects. */
+#define KI_FREELIST_RADIOS_EDGE 0x60001u
+#define KI_FREELIST_RADIOS_PATCH 0x60002u
+#define KI_FREELIST_RADIOS_ENTITY 0x60004u
 #define KI_FREELIST_RADIOS_REFINEMENT 0x60006u
 
 /* The primitive property that holds a primitive's own criteria. */
