@@ -207,6 +207,9 @@ KI_API KtStatus KiRadiosityRefinementDebug(KtRadiosityRefinement *refinement);
 /* A primitive's own criteria (null detaches them); a group passes them to each member. */
 KI_API KtStatus KiPrimitiveSetRadiosityRefinement(KtPrim *prim, KtRadiosityRefinement *refinement);
 KI_API KtRadiosityRefinement *KiPrimitiveGetRadiosityRefinement(KtPrim *prim);
+/* The mesh primitives the module made of the primitive, in entity order (a new
+ * reference list, null when none). 0x40000012 for a missing argument. */
+KI_API KtStatus KiPrimitiveGetRadiosityDescendants(KtPrim *prim, struct _KtGenericReference **out);
 
 /* Criteria from a "radiosity refinement" interface shader and back. */
 KI_API KtStatus KsRadiosityRefinementFromInterface(struct _KtShader *shader, KtRadiosityRefinement *refinement);

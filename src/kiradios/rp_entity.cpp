@@ -405,7 +405,7 @@ KtStatus ks_ra_term_surfaces(State &s) {
 
 /* ---- the public call ----------------------------------------------------------------------------------------------- */
 
-KI_API KtStatus KiPrimitiveGetRadiosityDescendants(KtPrim *prim, _pref **out) {
+KI_API KtStatus KiPrimitiveGetRadiosityDescendants(KtPrim *prim, struct _KtGenericReference **out) {
   if (!prim || !out) return rp::kBad;
   *out = nullptr;
   for (rp::Entity *e = rp::entity_list(); e; e = e->next) {
