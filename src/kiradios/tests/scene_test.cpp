@@ -458,6 +458,99 @@ TEST_F(SceneTest, AnInterruptBetweenEntitiesResumesBehindTheResumeEntity) {
   EXPECT_EQ(rp::ks_ra_model().resume, nullptr);
 }
 
+TEST_F(SceneTest, AnInterruptAfterTheLastEntityFinishesAtTheNextCall) {
+  ASSERT_EQ(rptest::set(KI_CONTROL_RADIOS_PROGRESS_STEP, nat(10)), 0u);
+  ASSERT_EQ(rptest::set(KI_CONTROL_RADIOS_QUALITY, nat(5)), 0u);
+  use(box());
+  light("point");
+  rp::State &s = state();
+  static int calls;
+  calls = 0;
+  s.interrupt = [] { return ++calls == 6 ? KtStatus(1) : KtStatus(0); };
+  EXPECT_TRUE(mesh() & KI_STATUS_INTERRUPTED);
+  ASSERT_EQ(calls, 6) << "one check after each entity";
+  EXPECT_EQ(rp::ks_ra_model().resume, entities().back());
+  s.interrupt = nullptr;
+  const KtNat32 elements = s.elements;
+  EXPECT_EQ(mesh(), 0u);
+  EXPECT_EQ(s.elements, elements) << "not meshed again";
+  EXPECT_EQ(rp::ks_ra_model().meshing_pass, 6u);
+  EXPECT_FLOAT_EQ(s.meshing_done, 100.0f);
+}
+
+TEST_F(SceneTest, AFailedTriangulationIsReportedAndRemovedAtTheEnd) {
+  auto faces = box();
+  // A quad whose corners were moved onto one line afterwards: no element can be made.
+  KtPrim *flat = quad({0, 0, 0}, {1, 0, 0}, {0, 1, 0});
+  ASSERT_NE(flat, nullptr);
+  {
+    const KtInt32 verts = KiContentsFindOffset(flat->contents, KI_PRIM_PROPERTY_VERTS);
+    const KtInt32 world = KiContentsFindOffset(flat->contents, KI_VERT_PROPERTY_WORLD);
+    const KtInt32 next = KiContentsFindOffset(flat->contents, KI_VERT_PROPERTY_NEXT);
+    KtVert *first = rp::word<KtVert *>(flat->properties, verts);
+    float x = 0;
+    for (KtVert *v = first; v;) {
+      const P3 p{x, 0, 0};
+      std::memcpy(rp::field<KtFloat>(v, world), p.data(), sizeof p);
+      x += 1;
+      v = rp::word<KtVert *>(v, next);
+      if (v == first) break;
+    }
+  }
+  faces.insert(faces.begin() + 2, flat);
+  use(faces);
+  light("point");
+  kitest::DiagnosticCapture diags;
+  EXPECT_EQ(mesh() & 0x40000000u, 0u);
+  EXPECT_TRUE(diags.has(1318));
+  const auto es = entities();
+  ASSERT_EQ(es.size(), 6u) << "the others are meshed";
+  for (rp::Entity *e : es) {
+    EXPECT_NE(e->source, prims[2]);
+    expect_mesh_invariants(e, 1.0, false);
+  }
+  const auto solution = members(state().scene.solution);
+  EXPECT_NE(std::find(solution.begin(), solution.end(), prims[2]), solution.end()) << "in the solution as itself";
+  EXPECT_EQ(rp::ks_ra_model().entity_count, 6u);
+}
+
+TEST_F(SceneTest, WithoutMeshBitsAndWithoutBounceOnlyTheDefaultRefinementRuns) {
+  struct Case {
+    const char *what;
+    KtNat32 criterion;
+    _data value;
+  } cases[] = {{"no mesh bits", KI_RP_CRIT_MESH_BITS, rptest::bits(0)},
+               {"no bounce", KI_RP_CRIT_BOUNCE_RADIOSITY, boolean(0)}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    KtRadiosityRefinement *g = KiRadiosityRefinementCreate();
+    ASSERT_EQ(rptest::set_criterion(g, c.criterion, c.value), 0u);
+    _data gp = ki::data_ptr(g);
+    ASSERT_EQ(KiControlSet(KI_CONTROL_RADIOS_REFINEMENT, &gp), 0u);
+    use(box());
+    light("point");
+    ASSERT_EQ(mesh(), 0u);
+    rp::State &s = state();
+    EXPECT_EQ(s.patches, 12u) << "two triangles a face";
+    if (c.criterion == KI_RP_CRIT_MESH_BITS) {
+      EXPECT_EQ(s.elements, 12u) << "no element refinement";
+      EXPECT_EQ(s.bouncing_patches, 12u);
+    } else {
+      EXPECT_EQ(s.bouncing_patches, 0u);
+      for (rp::Entity *e : entities()) EXPECT_TRUE(e->flags & rp::kEntityNoBounce);
+    }
+    for (rp::Entity *e : entities()) expect_mesh_invariants(e, 1.0, false);
+    _data none = ki::data_ptr(nullptr);
+    KiControlSet(KI_CONTROL_RADIOS_REFINEMENT, &none);
+    KiRadiosityRefinementDestroy(g);
+    TearDown();
+    lights = nullptr;
+    shaders.clear();
+    input = nullptr;
+    prims.clear();
+  }
+}
+
 /* ---- effective criteria ---------------------------------------------------------------------------------------- */
 
 class CriteriaTest : public SceneTest {
