@@ -220,6 +220,9 @@ void ks_rp_ref_invalidate_sizes(State &s, const _pref *solution);
 KtStatus ks_rp_create_scene(State &s);
 KtStatus ks_rp_initial_meshing(State &s);
 KtStatus ks_rp_init_mesh(State &s);
+KtStatus ks_rp_init_poly(State &s);
+KtStatus ks_rp_reset_poly(State &s, KtNat32 reset);
+KtStatus ks_ra_reset_facet(State &s, KtNat32 reset);
 KtStatus ks_rp_reset_mesh(State &s, KtNat32 reset);
 
 // Progress reports of the module (kind 1 to 6), sent to the kernel's progress service.

@@ -447,6 +447,25 @@ KtStatus ks_rp_initial_meshing(State &s) {
   return finish(0);
 }
 
+KtStatus ks_rp_init_poly(State &s) {
+  s.elements = 0;
+  return 0;
+}
+
+KtStatus ks_rp_reset_poly(State &s, KtNat32 reset) {
+  if (reset != KI_PROCESS_RADIOS_RESET_SOLUTION) s.elements = 0;
+  return 0;
+}
+
+KtStatus ks_ra_reset_facet(State &s, KtNat32 reset) {
+  if (reset == KI_PROCESS_RADIOS_RESET_SOLUTION) return 0;
+  s.total_element_area = 0.0f;
+  s.threshold = 0.0f;
+  s.initial_unshot = 0.0f;
+  M().current = nullptr;
+  return 0;
+}
+
 KtStatus ks_rp_init_mesh(State &s) {
   Model &m = M();
   m.meshing_pass = 0;
