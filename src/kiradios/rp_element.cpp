@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "kigeops.h"
 #include "rp_mesh.h"
 
 namespace rp {
@@ -244,34 +245,12 @@ KtStatus ks_rp_poly_tri_props(State &s, Entity *e, KtPolygon *poly, bool midpoin
 
 /* ---- splitting a side --------------------------------------------------------------------------------------------- */
 
-KtVert *ks_rp_poly_edge_split(KtPrim *mesh, KtVertexReference *side, KtVertexReference *neighbour_link) {
-  if (!mesh || !side) return nullptr;
-  auto *from = static_cast<KtVert *>(side->datum), *to = static_cast<KtVert *>(side->next->datum);
-  KtVert *w = KiVertexCreate(mesh);
-  if (!w) return nullptr;
-  KtVert *sources[2] = {from, to};
-  const KtFloat weights[2] = {0.5f, 0.5f};
-  KtVertexReference *mine = nullptr, *theirs = nullptr;
-  bool ok = KiVertexInterpolate(mesh, nullptr, 2, sources, weights, w) == 0;
-  if (ok) mine = KiVertexReferenceCreate(w);
-  if (ok && mine && neighbour_link) theirs = KiVertexReferenceCreate(w);
-  ok = ok && mine && (!neighbour_link || theirs);
-  if (!ok) {
-    if (mine) KiVertexReferenceDestroy(mesh, mine, 0);
-    if (theirs) KiVertexReferenceDestroy(mesh, theirs, 0);
-    KiVertexDestroy(mesh, w);
-    return nullptr;
-  }
-  const KtInt32 vnext = L().v_next;
-  set_word(w, vnext, word<KtVert *>(from, vnext));
-  set_word(from, vnext, w);
-  mine->next = side->next;
-  side->next = mine;
-  if (theirs) {
-    theirs->next = neighbour_link->next;
-    neighbour_link->next = theirs;
-  }
-  return w;
+KtVert *ks_rp_poly_edge_split(KtPrim *mesh, KtPolygon *poly, KtVertexReference *side, KtPolygon *neighbour,
+                              KtVertexReference *neighbour_link) {
+  // The geometry operators' own split at the fraction 0.5: the vertex interpolated
+  // half and half, after the side's start in the vertex ring, referenced after the
+  // side in both rings.
+  return KiMeshingEdgeSplit(mesh, poly, side, neighbour, neighbour_link, 0.5);
 }
 
 KtStatus ks_rp_edge_split(Entity *e, KtPolygon *a, KtVertexReference *side, KtPolygon *b) {

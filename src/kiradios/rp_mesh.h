@@ -178,7 +178,9 @@ void rp_poly_new_edges(KtPolygon *poly);
 KtStatus rp_poly_init_edges(Entity *e, KtPolygon *poly);
 KtStatus ks_rp_poly_geometry(KtPolygon *poly, Entity *e);
 KtStatus ks_rp_poly_tri_props(State &s, Entity *e, KtPolygon *poly, bool midpoint);
-KtVert *ks_rp_poly_edge_split(KtPrim *mesh, KtVertexReference *side, KtVertexReference *neighbour_link);
+// The vertex at the side's mid-point, whatever fraction the triangulator asked for.
+KtVert *ks_rp_poly_edge_split(KtPrim *mesh, KtPolygon *poly, KtVertexReference *side, KtPolygon *neighbour,
+                              KtVertexReference *neighbour_link);
 KtPolygon *ks_rp_poly_insert_bridge(State &s, Entity *e, KtPolygon *p, KtVertexReference *a, KtVertexReference *b,
                                     bool midpoint);
 KtStatus ks_rp_poly_edge_swap(Entity *e, KtPolygon *p, KtVertexReference *a, KtPolygon *q, KtVertexReference *b,
@@ -219,6 +221,12 @@ void ks_rp_ref_invalidate_sizes(State &s, const _pref *solution);
 
 KtStatus ks_rp_create_scene(State &s);
 KtStatus ks_rp_initial_meshing(State &s);
+// The edge-split hooks of both meshing stages (mid-point and vertex mode): the side
+// of element a at r is split at its mid-point, in the neighbour b after link too.
+KtVert *ks_rp_facet_edge_split_mp(KtPrim *mesh, KtPolygon *a, KtVertexReference *r, KtPolygon *b,
+                                  KtVertexReference *link, KtDouble fraction);
+KtVert *ks_rp_facet_edge_split_vtx(KtPrim *mesh, KtPolygon *a, KtVertexReference *r, KtPolygon *b,
+                                   KtVertexReference *link, KtDouble fraction);
 KtStatus ks_rp_init_mesh(State &s);
 KtStatus ks_rp_init_poly(State &s);
 KtStatus ks_rp_reset_poly(State &s, KtNat32 reset);

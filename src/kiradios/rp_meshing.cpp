@@ -139,7 +139,7 @@ KtVert *edge_split(KtPrim *mesh, KtPolygon *a, KtVertexReference *r, KtPolygon *
   Entity *e = M().current;
   if (!s || !e || !mesh || !a || !r) return nullptr;
   // Always at the mid-point, whatever fraction the triangulator asked for.
-  KtVert *v = ks_rp_poly_edge_split(mesh, r, b ? link : nullptr);
+  KtVert *v = ks_rp_poly_edge_split(mesh, a, r, b, b ? link : nullptr);
   if (!v) return nullptr;
   if (ks_rp_edge_split(e, a, r, b) != 0) {
     undo_split(mesh, r, b ? link : nullptr, v);
@@ -160,13 +160,6 @@ KtVert *edge_split(KtPrim *mesh, KtPolygon *a, KtVertexReference *r, KtPolygon *
   e->flags |= kEntityVisible;
   return v;
 }
-KtVert *edge_split_mp(KtPrim *m, KtPolygon *a, KtVertexReference *r, KtPolygon *b, KtVertexReference *l, KtDouble) {
-  return edge_split(m, a, r, b, l, true);
-}
-KtVert *edge_split_vtx(KtPrim *m, KtPolygon *a, KtVertexReference *r, KtPolygon *b, KtVertexReference *l, KtDouble) {
-  return edge_split(m, a, r, b, l, false);
-}
-
 /* ---- the call-back sets ------------------------------------------------------------------------------------------------ */
 
 enum { kPatchMp, kPatchVtx, kElementMp, kElementVtx, kSets };
@@ -183,11 +176,11 @@ struct CallBackSets {
     };
     const Row rows[kSets] = {
         {ki::as_func(patch_tri_props_mp), ki::as_func(patch_bridge_mp), ki::as_func(patch_swap_mp),
-         ki::as_func(edge_split_mp)},
+         ki::as_func(ks_rp_facet_edge_split_mp)},
         {ki::as_func(patch_tri_props_vtx), ki::as_func(patch_bridge_vtx), ki::as_func(patch_swap_vtx),
-         ki::as_func(edge_split_vtx)},
-        {nullptr, ki::as_func(element_bridge_mp), ki::as_func(element_swap_mp), ki::as_func(edge_split_mp)},
-        {nullptr, ki::as_func(element_bridge_vtx), ki::as_func(element_swap_vtx), ki::as_func(edge_split_vtx)},
+         ki::as_func(ks_rp_facet_edge_split_vtx)},
+        {nullptr, ki::as_func(element_bridge_mp), ki::as_func(element_swap_mp), ki::as_func(ks_rp_facet_edge_split_mp)},
+        {nullptr, ki::as_func(element_bridge_vtx), ki::as_func(element_swap_vtx), ki::as_func(ks_rp_facet_edge_split_vtx)},
     };
     for (int i = 0; i < kSets; ++i) {
       KtMeshingCallBacks *c = set[i] = KiMeshingCallBacksCreate();
@@ -342,6 +335,15 @@ KtStatus rp_enti_init_mesh(State &s, Entity *e, CallBackSets &sets, KtNat32 pass
 }
 
 }  // namespace
+
+/* ---- the edge-split hooks of both stages ---- */
+
+KtVert *ks_rp_facet_edge_split_mp(KtPrim *m, KtPolygon *a, KtVertexReference *r, KtPolygon *b, KtVertexReference *l, KtDouble) {
+  return edge_split(m, a, r, b, l, true);
+}
+KtVert *ks_rp_facet_edge_split_vtx(KtPrim *m, KtPolygon *a, KtVertexReference *r, KtPolygon *b, KtVertexReference *l, KtDouble) {
+  return edge_split(m, a, r, b, l, false);
+}
 
 /* ---- progress -------------------------------------------------------------------------------------------------------------- */
 

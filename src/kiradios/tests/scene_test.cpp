@@ -806,3 +806,133 @@ TEST_F(ElementTest, ASecondColourRequestHitsTheCache) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every side of the element has its edge in slots 0 to 2, with the element on its hand.
+void expect_sides_named(KtPolygon *p) {
+  KtVert *v[3];
+  rp::poly_vertices(p, v);
+  rp::Edge **slots = rp::poly_edges(p);
+  for (int k = 0; k < 3; ++k) {
+    KtVert *s = v[k], *t = v[(k + 1) % 3];
+    bool named = false;
+    for (int j = 0; j < 3; ++j) {
+      rp::Edge *x = slots[j];
+      if (x && ((x->start == s && x->end == t) || (x->start == t && x->end == s)))
+        named = x->start == s ? x->left == p : x->right == p;
+    }
+    EXPECT_TRUE(named) << "side " << k;
+  }
+}
+
+TEST_F(ElementTest, ASplitIsAtTheMidPointAndABridgeGivesBothHalvesTheMeanArea) {
+  make({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}});
+  rp::State &s = state();
+  rp::ks_ra_prim_get_offset(m);
+  const rp::Layout &l = rp::ks_ra_model().layout;
+  KtPolygon *t = entity->first_element;
+  KtVert *v[3];
+  rp::poly_vertices(t, v);
+  const double area = rp::word<KtFloat>(t, l.p_area);
+  // The neighbour across the first side, and its reference at the side's end.
+  rp::Edge *side = nullptr;
+  for (int j = 0; j < 3; ++j) {
+    rp::Edge *x = rp::poly_edges(t)[j];
+    if ((x->start == v[0] && x->end == v[1]) || (x->start == v[1] && x->end == v[0])) side = x;
+  }
+  ASSERT_NE(side, nullptr);
+  KtPolygon *other = side->left == t ? side->right : side->left;
+  KtVertexReference *link = nullptr;
+  if (other) {
+    auto *first = rp::word<KtVertexReference *>(other, l.p_vrefs);
+    for (KtVertexReference *x = first;; x = x->next) {
+      if (x->datum == v[1]) link = x;
+      if (x->next == first) break;
+    }
+    ASSERT_NE(link, nullptr);
+  }
+  rp::ks_ra_model().current = entity;
+  auto *r = rp::word<KtVertexReference *>(t, l.p_vrefs);
+  KtVert *mid = rp::ks_rp_facet_edge_split_vtx(m, t, r, other, link, 0.25);
+  ASSERT_NE(mid, nullptr);
+  for (int k = 0; k < 3; ++k)
+    EXPECT_FLOAT_EQ(rp::vert_point(mid)[k], 0.5f * (rp::vert_point(v[0])[k] + rp::vert_point(v[1])[k]))
+        << "0.5 and 0.5, not the fraction asked for";
+  EXPECT_EQ(r->next->datum, mid);
+  if (other) {
+    EXPECT_EQ(link->next->datum, mid) << "in the neighbour too";
+  }
+  // Bridge from the new vertex to the opposite corner.
+  KtVertexReference *a = r->next, *b = a->next->next;
+  ASSERT_EQ(b->datum, v[2]);
+  const KtNat32 elements = s.elements;
+  KtPolygon *n = rp::ks_rp_poly_insert_bridge(s, entity, t, a, b, false);
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(s.elements, elements + 1);
+  EXPECT_FLOAT_EQ(rp::word<KtFloat>(t, l.p_area), rp::word<KtFloat>(n, l.p_area)) << "the mean of both";
+  EXPECT_NEAR(rp::word<KtFloat>(t, l.p_area) + rp::word<KtFloat>(n, l.p_area), area, 1e-6);
+  EXPECT_EQ(rp::word<rp::Patch *>(n, l.p_patch), rp::word<rp::Patch *>(t, l.p_patch));
+  EXPECT_EQ(corner_count(t), 3u);
+  EXPECT_EQ(corner_count(n), 3u);
+  expect_sides_named(t);
+  expect_sides_named(n);
+  rp::ks_ra_model().current = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+double cross2(const KtFloat *o, const KtFloat *a, const KtFloat *b) {
+  return double(a[0] - o[0]) * (b[1] - o[1]) - double(a[1] - o[1]) * (b[0] - o[0]);
+}
+
+TEST_F(ElementTest, ADiagonalSwapInMidPointModeKeepsTheInverseFaceCounts) {
+  ASSERT_EQ(rptest::set(KI_CONTROL_RADIOS_MIDPOINTS, boolean(1)), 0u);
+  make({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}});
+  rp::ks_ra_prim_get_offset(m);
+  const rp::Layout &l = rp::ks_ra_model().layout;
+  // An interior edge whose two triangles make a convex quadrilateral.
+  rp::Edge *e = nullptr;
+  KtVertexReference *a = nullptr, *b = nullptr;
+  for (rp::Edge *x = entity->edges->next; !e; x = x->next) {
+    if (x->left && x->right) {
+      auto at = [&](KtPolygon *p, KtVert *v) {
+        auto *first = rp::word<KtVertexReference *>(p, l.p_vrefs);
+        for (KtVertexReference *r = first;; r = r->next) {
+          if (r->datum == v) return r;
+          if (r->next == first) return static_cast<KtVertexReference *>(nullptr);
+        }
+      };
+      KtVertexReference *ra = at(x->left, x->start), *rb = at(x->right, x->end);
+      if (ra && rb) {
+        const KtFloat *B = rp::vert_point(x->start), *C = rp::vert_point(x->end);
+        const KtFloat *P = rp::vert_point(static_cast<KtVert *>(ra->next->next->datum));
+        const KtFloat *Q = rp::vert_point(static_cast<KtVert *>(rb->next->next->datum));
+        if (cross2(B, C, P) * cross2(B, C, Q) < 0 && cross2(P, Q, B) * cross2(P, Q, C) < 0) {
+          e = x;
+          a = ra;
+          b = rb;
+        }
+      }
+    }
+    if (x == entity->edges) break;
+  }
+  ASSERT_NE(e, nullptr) << "the mesh has a convex pair";
+  KtVert *ends[4] = {e->start, e->end, static_cast<KtVert *>(a->next->next->datum),
+                     static_cast<KtVert *>(b->next->next->datum)};
+  float before[4];
+  for (int i = 0; i < 4; ++i) before[i] = rp::word<KtFloat>(ends[i], l.v_ifc);
+  KtPolygon *p = e->left, *q = e->right;
+  ASSERT_EQ(rp::ks_rp_poly_edge_swap(entity, p, a, q, b, true), 0u);
+  EXPECT_EQ(rp::ifc_remove(before[0]), rp::word<KtFloat>(ends[0], l.v_ifc)) << "the old diagonal's ends lose one";
+  EXPECT_EQ(rp::ifc_remove(before[1]), rp::word<KtFloat>(ends[1], l.v_ifc));
+  EXPECT_EQ(rp::ifc_add(before[2]), rp::word<KtFloat>(ends[2], l.v_ifc)) << "the new diagonal's ends gain one";
+  EXPECT_EQ(rp::ifc_add(before[3]), rp::word<KtFloat>(ends[3], l.v_ifc));
+  EXPECT_EQ(e->start, ends[2]);
+  EXPECT_EQ(e->end, ends[3]);
+  expect_mesh_invariants(entity, 0.5, true);
+}
+
+}  // namespace
