@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "ki_material.h"
 #include "kimemman.h"
@@ -326,7 +327,7 @@ KtStatus ks_rp_scene_modified(State &s) {
         ks_ra_reset(s, KI_PROCESS_RADIOS_RESET_KEEP_RESULT);
         return 2;
       }
-    } else if (g_model.meshing_pass > 1 && g_model.meshing_pass < 6 && (e->flags & kEntityMeshed)) {
+    } else if (g_model.meshing_pass > 1) {
       return kFailed;
     }
   }
@@ -343,6 +344,118 @@ KtStatus ks_rp_scene_modified(State &s) {
     KiPrimitiveSetFlags(e->mesh, KiPrimitiveGetFlags(e->mesh) & ~KI_PRIM_FLAG_EDGES);
   }
   return 0;
+}
+
+/* ---- vertices ------------------------------------------------------------------------------------------------------ */
+
+KtVert *ks_ra_create_vert(State &s, Entity *e, const KtFloat point[3], const KtFloat *normal) {
+  KtPrim *mesh = e->mesh;
+  ks_ra_prim_get_offset(mesh);
+  const Layout &l = g_model.layout;
+  KtVert *v = KiVertexCreate(mesh);
+  if (!v) {
+    ks_ra_globals().out_of_memory = true;
+    return nullptr;
+  }
+  ++g_model.vertices;
+  std::memcpy(field<KtFloat>(v, l.v_point), point, 3 * sizeof(KtFloat));
+  if (normal && (e->flags & kEntitySmooth) && l.v_normal >= 0)
+    std::memcpy(field<KtFloat>(v, l.v_normal), normal, 3 * sizeof(KtFloat));
+  const KtFloat zero[3] = {0, 0, 0};
+  if (l.v_colour >= 0) std::memcpy(field<KtFloat>(v, l.v_colour), zero, sizeof zero);
+  if (s.midpoints) {
+    if (l.v_delta >= 0) set_word<KtNat32>(v, l.v_delta, 0);
+  } else if (l.v_delta_rad >= 0) {
+    std::memcpy(field<KtFloat>(v, l.v_delta_rad), zero, sizeof zero);
+  }
+  // Visible: the visibility of a view-dependent solution is judged by the shooting part.
+  if (l.v_flags >= 0) set_word<KtNat32>(v, l.v_flags, 1);
+  if (l.v_covert >= 0) set_word(v, l.v_covert, v);
+  // Into the vertex ring right after the first vertex (a new vertex is in no ring).
+  if (KtVert *first = word<KtVert *>(mesh->properties, l.verts)) {
+    set_word(v, l.v_next, word<KtVert *>(first, l.v_next));
+    set_word(first, l.v_next, v);
+  } else {
+    set_word(v, l.v_next, v);
+    set_word(mesh->properties, l.verts, v);
+  }
+  return v;
+}
+
+void ks_ra_deallocate_vref(KtPrim *mesh, KtVertexReference *ref) {
+  if (!ref) return;
+  KiVertexReferenceDestroy(mesh, ref, 0);
+  if (g_model.vertex_refs) --g_model.vertex_refs;
+}
+
+void ks_rp_vert_find_edges(Entity *e, KtVert *v0, KtVert *v1, KtVert *v2, Edge **e01, Edge **e12, Edge **e20) {
+  *e01 = *e12 = *e20 = nullptr;
+  if (!e->edges) return;
+  auto joins = [](const Edge *x, const KtVert *a, const KtVert *b) {
+    return (x->start == a && x->end == b) || (x->start == b && x->end == a);
+  };
+  int found = 0;
+  Edge *x = e->edges;
+  do {
+    if (joins(x, v0, v1)) *e01 = x, ++found;
+    else if (joins(x, v1, v2)) *e12 = x, ++found;
+    else if (joins(x, v2, v0)) *e20 = x, ++found;
+    x = x->next;
+  } while (x != e->edges && found < 3);
+}
+
+KtNat32 ks_rp_prop_specifics(KtNat32 code, bool *in_range) {
+  if (code > 1024) {
+    *in_range = code < 1054;
+    return KI_ENTITY_VERTEX;
+  }
+  if (code > 768) {
+    *in_range = code < 788;
+    return KI_ENTITY_EDGE;
+  }
+  if (code <= 512) {
+    *in_range = code < 356;
+    return KI_ENTITY_PRIMITIVE;
+  }
+  *in_range = code < 542;
+  return KI_ENTITY_POLYGON;
+}
+
+/* ---- spectra ------------------------------------------------------------------------------------------------------- */
+
+bool ks_ra_log10_spectrum(KtColour *out, const KtColour &in) {
+  bool all = true;
+  auto one = [&](KtFloat v) {
+    if (v > 0) return static_cast<KtFloat>(std::log10(v));
+    all = false;
+    return 0.0f;
+  };
+  *out = KtColour{one(in.r), one(in.g), one(in.b)};
+  return all;
+}
+
+KtFloat ks_ra_max_spectral_value(const KtColour &c) { return std::max({-1e20f, c.r, c.g, c.b}); }
+
+/* ---- the delta array ---------------------------------------------------------------------------------------------- */
+
+KtInt32 ks_ra_delta_take(State &s) {
+  Delta &d = s.delta;
+  const KtInt32 index = d.last + 1;
+  if (index >= d.capacity) {
+    const KtInt32 grow = d.capacity <= 499 ? 25 : d.capacity <= 2000 ? 50 : 100;
+    auto *bigger = static_cast<KtColour *>(KiAllocate(size_t(d.capacity + grow) * sizeof(KtColour)));
+    if (!bigger) {
+      ks_ra_globals().out_of_memory = true;
+      return -1;
+    }
+    if (d.entries) std::memcpy(bigger, d.entries, size_t(d.capacity) * sizeof(KtColour));
+    std::memset(bigger + d.capacity, 0, size_t(grow) * sizeof(KtColour));
+    if (d.entries) KiDeallocate(d.entries);
+    d.entries = bigger;
+    d.capacity += grow;
+  }
+  d.last = index;
+  return index;
 }
 
 /* ---- the surfaces part: the entity list ------------------------------------------------------------------------- */

@@ -160,6 +160,23 @@ KtStatus ks_ra_term_surfaces(State &s);
 // Area of the entity's mesh: the sum of its polygons' "area" values.
 double rp_enti_area(Entity *e);
 
+// A vertex of the entity's mesh at the point (with the normal when the entity is
+// smooth), black, nothing unshot, visible, right after the mesh's first vertex; null
+// (and the out-of-memory flag) when it cannot be made.
+KtVert *ks_ra_create_vert(State &s, Entity *e, const KtFloat point[3], const KtFloat *normal);
+void ks_ra_deallocate_vref(KtPrim *mesh, KtVertexReference *ref);
+// The edges of the triangle v0 v1 v2 in the entity's ring (either direction), or null.
+void ks_rp_vert_find_edges(Entity *e, KtVert *v0, KtVert *v1, KtVert *v2, Edge **e01, Edge **e12, Edge **e20);
+// The kind of a property code (KI_ENTITY_...), and whether a saved mesh keeps it.
+KtNat32 ks_rp_prop_specifics(KtNat32 code, bool *in_range);
+// Base-10 logarithms of the positive channels (0 for the others): false when a
+// channel was not positive. The largest channel, from -1e20.
+bool ks_ra_log10_spectrum(KtColour *out, const KtColour &in);
+KtFloat ks_ra_max_spectral_value(const KtColour &c);
+// The next entry of the delta array (mid-point mode), growing it by 25, 50 or 100
+// zeroed entries as it gets larger; -1 (and the out-of-memory flag) without memory.
+KtInt32 ks_ra_delta_take(State &s);
+
 // Inverse face count arithmetic (mid-point mode).
 KtFloat ifc_add(KtFloat value);
 KtFloat ifc_remove(KtFloat value);
@@ -205,6 +222,12 @@ void ks_rp_patch_new_poly(State &s, Patch *p, KtPolygon *triangle, KtNat32 reaso
 int rp_patch_outside_box(const KtFloat box[6], const Patch *p);
 KtStatus ks_rp_get_patch_colour(Patch *p, KtColour *out);
 KtStatus ks_ra_deallocate_patch(State &s, Entity *e, Patch *p);
+// Books one element's unshot energy into its patch and the four statistics: 0 and 2
+// for a bouncing patch (energy, energy not reflected), 1 and 3 for a non-bouncing one.
+KtStatus ks_rp_patch_energy_stats(State &s, Entity *e, KtPolygon *element, double divisor, double stats[4]);
+// A patch of a restored solution over the three vertices; the caller links it and
+// sets its plane.
+Patch *ks_rp_restore_patch(State &s, Entity *e, KtVert *const v[3], const KtColour &unshot);
 KtStatus ks_rp_init_patches(State &s);
 KtStatus ks_rp_reset_patches(State &s, KtNat32 reset);
 KtStatus ks_rp_term_patches(State &s);

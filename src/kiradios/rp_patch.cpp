@@ -153,6 +153,67 @@ KtStatus ks_rp_get_patch_colour(Patch *p, KtColour *out) {
   return 0;
 }
 
+KtStatus ks_rp_patch_energy_stats(State &s, Entity *, KtPolygon *element, double divisor, double stats[4]) {
+  const Layout &l = L();
+  auto *p = word<Patch *>(element, l.p_patch);
+  if (!p) return kBad;
+  KtColour rho{0, 0, 0};
+  ks_rp_get_patch_colour(p, &rho);
+  KtFloat area = word<KtFloat>(element, l.p_area);
+  const double w = p->area > 0 ? area / p->area : 0.0;
+  KiUnitsSquareScale(&area);
+  KtColour u{0, 0, 0};
+  if (s.midpoints) {
+    const KtNat32 i = word<KtNat32>(element, l.p_delta);
+    if (static_cast<KtInt32>(i) <= s.delta.last) u = s.delta.entries[i];
+  } else {
+    KtVert *v[3];
+    poly_vertices(element, v);
+    for (KtVert *x : v) {
+      const KtFloat *d = field<KtFloat>(x, l.v_delta_rad);
+      u.r += d[0], u.g += d[1], u.b += d[2];
+    }
+    u = KtColour{u.r * 0.33333334f, u.g * 0.33333334f, u.b * 0.33333334f};
+  }
+  p->unshot.r += static_cast<KtFloat>(u.r * w);
+  p->unshot.g += static_cast<KtFloat>(u.g * w);
+  p->unshot.b += static_cast<KtFloat>(u.b * w);
+  const double E = (static_cast<double>(u.r) + u.g + u.b) * area / divisor;
+  const double R = (static_cast<double>(u.r) * rho.r + static_cast<double>(u.g) * rho.g + static_cast<double>(u.b) * rho.b) *
+                   area;
+  const int k = (p->flags & kPatchNoBounce) ? 1 : 0;
+  stats[k] += E;
+  stats[k + 2] += E - R;
+  return 0;
+}
+
+Patch *ks_rp_restore_patch(State &s, Entity *e, KtVert *const v[3], const KtColour &unshot) {
+  Model &m = ks_ra_model();
+  auto *p = m.patch_records ? static_cast<Patch *>(KiFreeListAllocate(m.patch_records)) : nullptr;
+  if (!p) {
+    ks_ra_globals().out_of_memory = true;
+    return nullptr;
+  }
+  *p = Patch{};
+  p->entity = e;
+  for (int i = 0; i < 3; ++i) p->vertices[i] = v[i];
+  p->unshot = unshot;
+  double a[3], b[3];
+  for (int k = 0; k < 3; ++k) {
+    a[k] = static_cast<double>(vert_point(v[1])[k]) - vert_point(v[0])[k];
+    b[k] = static_cast<double>(vert_point(v[2])[k]) - vert_point(v[0])[k];
+  }
+  const double c[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+  p->area = static_cast<KtFloat>(0.5 * std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]));
+  if (e->flags & kEntityNoBounce) {
+    p->flags = kPatchNoBounce;
+  } else {
+    ++s.bouncing_patches;
+  }
+  ++s.patches;
+  return p;
+}
+
 KtStatus ks_ra_deallocate_patch(State &s, Entity *, Patch *p) {
   if (!p) return kBad;
   if (!(p->flags & kPatchNoBounce) && s.bouncing_patches) --s.bouncing_patches;

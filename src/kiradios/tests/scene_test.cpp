@@ -936,3 +936,60 @@ TEST_F(ElementTest, ADiagonalSwapInMidPointModeKeepsTheInverseFaceCounts) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ElementTest, VerticesEdgesOfATriangleAndEnergyBookkeeping) {
+  make({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}});
+  rp::State &s = state();
+  rp::ks_ra_prim_get_offset(m);
+  const rp::Layout &l = rp::ks_ra_model().layout;
+  KtVert *first = rp::word<KtVert *>(m->properties, l.verts);
+  KtVert *second = rp::word<KtVert *>(first, l.v_next);
+  const KtFloat at[3] = {0.25f, 0.25f, 0};
+  KtVert *v = rp::ks_ra_create_vert(s, entity, at, nullptr);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(rp::word<KtVert *>(first, l.v_next), v) << "right after the first vertex";
+  EXPECT_EQ(rp::word<KtVert *>(v, l.v_next), second);
+  EXPECT_EQ(rp::vert_point(v)[0], 0.25f);
+  EXPECT_EQ(rp::field<KtFloat>(v, l.v_delta_rad)[1], 0.0f);
+  // The edges of an element, found in the ring.
+  KtPolygon *t = entity->first_element;
+  KtVert *c[3];
+  rp::poly_vertices(t, c);
+  rp::Edge *e01, *e12, *e20;
+  rp::ks_rp_vert_find_edges(entity, c[0], c[1], c[2], &e01, &e12, &e20);
+  rp::Edge **slots = rp::poly_edges(t);
+  EXPECT_EQ(std::set<rp::Edge *>({e01, e12, e20}), std::set<rp::Edge *>({slots[0], slots[1], slots[2]}));
+  EXPECT_TRUE((e01->start == c[0] && e01->end == c[1]) || (e01->start == c[1] && e01->end == c[0]));
+  // One element's unshot energy: a third of its vertices' sum, weighted into its patch.
+  for (KtVert *x : c) {
+    const KtFloat unshot[3] = {0.3f, 0.6f, 0.9f};
+    std::memcpy(rp::field<KtFloat>(x, l.v_delta_rad), unshot, sizeof unshot);
+  }
+  rp::Patch *p = rp::word<rp::Patch *>(t, l.p_patch);
+  p->unshot = KtColour{0, 0, 0};
+  p->colour = KtColour{0.5f, 0.5f, 0.5f};
+  p->flags |= rp::kPatchColourCached;
+  double stats[4] = {0, 0, 0, 0};
+  ASSERT_EQ(rp::ks_rp_patch_energy_stats(s, entity, t, 1.0, stats), 0u);
+  const double area = rp::word<KtFloat>(t, l.p_area), w = area / p->area;
+  EXPECT_NEAR(p->unshot.g, 0.6 * 1.00000002 * w, 1e-6);
+  EXPECT_NEAR(stats[0], 1.8 * area, 1e-6) << "a bouncing patch";
+  EXPECT_NEAR(stats[2], 1.8 * area * 0.5, 1e-6);
+  EXPECT_EQ(stats[1], 0.0);
+  // Spectra.
+  KtColour lg;
+  EXPECT_FALSE(rp::ks_ra_log10_spectrum(&lg, KtColour{100, 0, 0.1f}));
+  EXPECT_FLOAT_EQ(lg.r, 2.0f);
+  EXPECT_EQ(lg.g, 0.0f);
+  EXPECT_FLOAT_EQ(lg.b, -1.0f);
+  EXPECT_EQ(rp::ks_ra_max_spectral_value(KtColour{-5, -3, -4}), -3.0f);
+  // The delta array grows by 25 entries while small, zeroed.
+  const KtInt32 capacity = s.delta.capacity;
+  for (KtInt32 i = s.delta.last + 1; i <= capacity; ++i) EXPECT_EQ(rp::ks_ra_delta_take(s), i);
+  EXPECT_EQ(s.delta.capacity, capacity + 25);
+  EXPECT_EQ(s.delta.entries[capacity].r, 0.0f);
+}
+
+}  // namespace
