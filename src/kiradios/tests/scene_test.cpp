@@ -551,6 +551,45 @@ TEST_F(SceneTest, WithoutMeshBitsAndWithoutBounceOnlyTheDefaultRefinementRuns) {
   }
 }
 
+TEST_F(SceneTest, TransformedMeshesAreExpandedAndTwoSidedOnesDuplicated) {
+  auto faces = box();
+  KtTransform move = KiTransformCreate();
+  const KtDoubleVector offset{0, 0, 0.5};
+  ASSERT_EQ(KiTransformTranslate(move, &offset), 0u);
+  ASSERT_EQ(KiPrimitiveSetTransform(faces[0], move), 0u);
+  ASSERT_TRUE(KiPrimitiveGetFlags(faces[0]) & KI_PRIM_FLAG_TRANSFORMED);
+  ASSERT_EQ(KiPrimitiveSetSidedness(faces[1], 1), 0u);
+  KtRadiosityRefinement *g = KiRadiosityRefinementCreate();
+  ASSERT_EQ(rptest::set_criterion(g, KI_RP_CRIT_DOUBLE_SIDED, boolean(1)), 0u);
+  _data gp = ki::data_ptr(g);
+  ASSERT_EQ(KiControlSet(KI_CONTROL_RADIOS_REFINEMENT, &gp), 0u);
+  use(faces);
+  light("point");
+  ASSERT_EQ(mesh(), 0u);
+  rp::State &s = state();
+  const auto es = entities();
+  ASSERT_EQ(es.size(), 6u);
+  // The transformed face is expanded: its mesh is where the transform put it, and the
+  // expansion stays with the scene; the others are copied from themselves.
+  const auto expansions = members(s.scene.expansions);
+  ASSERT_EQ(expansions.size(), 1u);
+  const auto occluders = members(s.scene.all_light);
+  EXPECT_EQ(occluders[0], expansions[0]);
+  EXPECT_EQ(occluders[2], prims[2]) << "untransformed: the primitive itself";
+  rp::ks_ra_prim_get_offset(es[0]->mesh);
+  KtVert *v = rp::word<KtVert *>(es[0]->mesh->properties, rp::ks_ra_model().layout.verts);
+  EXPECT_FLOAT_EQ(rp::vert_point(v)[2], 0.5f) << "moved by the transform";
+  // Two-sided and double sided: both sides are meshed.
+  expect_mesh_invariants(es[1], 2.0, false);
+  expect_mesh_invariants(es[2], 1.0, false);
+  EXPECT_EQ(KiExecute(KI_PROCESS_RADIOS_RESET), 0u);
+  EXPECT_EQ(s.scene.expansions, nullptr) << "destroyed with the scene";
+  _data none = ki::data_ptr(nullptr);
+  KiControlSet(KI_CONTROL_RADIOS_REFINEMENT, &none);
+  KiRadiosityRefinementDestroy(g);
+  KiTransformDestroy(move);
+}
+
 /* ---- effective criteria ---------------------------------------------------------------------------------------- */
 
 class CriteriaTest : public SceneTest {
