@@ -22,6 +22,7 @@
 #include "kishader.h"
 #include "kishslte.h"
 #include "kisystem.h"
+#include "ki_support.hpp"
 #include "kixform.h"
 
 namespace {
