@@ -4,7 +4,12 @@
 // a bridge across an element, the swap of a diagonal, making an element from given
 // vertices and edges, and carrying polygon properties over.
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <new>
+#include <unordered_map>
+#include <vector>
 
 #include "kigeops.h"
 #include "rp_mesh.h"
@@ -68,25 +73,67 @@ void poly_vertices(KtPolygon *poly, KtVert *out[3]) {
 
 /* ---- edges ------------------------------------------------------------------------------------------------- */
 
+// The edges of an entity by their (unordered) endpoints, each list in creation order.
+// A lookup answers what a walk of the ring from the most recent edge, then from the
+// oldest on, meets first.
+struct EdgeIndex {
+  struct Key {
+    const KtVert *a, *b;
+    bool operator==(const Key &o) const { return a == o.a && b == o.b; }
+  };
+  struct Hash {
+    size_t operator()(const Key &k) const {
+      const auto x = reinterpret_cast<uintptr_t>(k.a), y = reinterpret_cast<uintptr_t>(k.b);
+      return std::hash<uintptr_t>()(x * 0x9E3779B97F4A7C15ull ^ (y + (x << 6) + (x >> 2)));
+    }
+  };
+  std::unordered_map<Key, std::vector<Edge *>, Hash> by_ends;
+  KtNat32 next_serial = 0;
+
+  static Key key(const KtVert *s, const KtVert *t) { return s < t ? Key{s, t} : Key{t, s}; }
+  void add(Edge *edge) {
+    auto &list = by_ends[key(edge->start, edge->end)];
+    list.insert(std::upper_bound(list.begin(), list.end(), edge,
+                                 [](const Edge *x, const Edge *y) { return x->serial < y->serial; }),
+                edge);
+  }
+  void remove(Edge *edge) {
+    auto it = by_ends.find(key(edge->start, edge->end));
+    if (it == by_ends.end()) return;
+    auto &list = it->second;
+    list.erase(std::remove(list.begin(), list.end(), edge), list.end());
+    if (list.empty()) by_ends.erase(it);
+  }
+};
+
+namespace {
+EdgeIndex *index_of(Entity *e) {
+  if (!e->edge_index) e->edge_index = new (std::nothrow) EdgeIndex;
+  return e->edge_index;
+}
+}  // namespace
+
 Edge *ks_rp_create_edge(Entity *e, KtVert *start, KtVert *end, KtNat32 *match, bool search) {
+  EdgeIndex *index = index_of(e);
+  if (!index) return nullptr;
   if (search && e->edges) {
-    Edge *x = e->edges;
-    do {
-      if (x->start == start && x->end == end) {
-        if (match) *match = 1;
-        return x;
-      }
-      if (x->start == end && x->end == start) {
-        if (match) *match = 3;
-        return x;
-      }
-      x = x->next;
-    } while (x != e->edges);
+    auto it = index->by_ends.find(EdgeIndex::key(start, end));
+    if (it != index->by_ends.end() && !it->second.empty()) {
+      Edge *x = it->second.back() == e->edges ? e->edges : it->second.front();
+      if (match) *match = x->start == start ? 1 : 3;
+      return x;
+    }
   }
   if (match) *match = 0;
   auto *edge = static_cast<Edge *>(KiFreeListAllocate(ks_ra_model().edge_records));
   if (!edge) return nullptr;
-  *edge = Edge{nullptr, nullptr, start, end, nullptr};
+  *edge = Edge{nullptr, nullptr, start, end, nullptr, index->next_serial++};
+  try {
+    index->add(edge);
+  } catch (const std::bad_alloc &) {
+    KiFreeListDeallocate(ks_ra_model().edge_records, edge);
+    return nullptr;
+  }
   if (e->edges) {
     edge->next = e->edges->next;
     e->edges->next = edge;
@@ -95,6 +142,20 @@ Edge *ks_rp_create_edge(Entity *e, KtVert *start, KtVert *end, KtNat32 *match, b
   }
   e->edges = edge;
   return edge;
+}
+
+KtStatus ks_rp_edge_move(Entity *e, Edge *edge, KtVert *start, KtVert *end) {
+  EdgeIndex *index = index_of(e);
+  if (!index) return kNoMemory;
+  index->remove(edge);
+  edge->start = start;
+  edge->end = end;
+  try {
+    index->add(edge);
+  } catch (const std::bad_alloc &) {
+    return kNoMemory;
+  }
+  return 0;
 }
 
 KtStatus ks_rp_destroy_edge(Entity *e) {
@@ -110,6 +171,8 @@ KtStatus ks_rp_destroy_edge(Entity *e) {
     }
   }
   e->edges = nullptr;
+  delete e->edge_index;
+  e->edge_index = nullptr;
   return st;
 }
 
@@ -262,15 +325,12 @@ KtStatus ks_rp_edge_split(Entity *e, KtPolygon *a, KtVertexReference *side, KtPo
   for (int k = 0; k < 3 && !edge; ++k)
     if (slots[k] && joins(slots[k], s, end)) edge = slots[k];
   if (!edge) return kBad;
-  Edge *fresh = ks_rp_create_edge(e, nullptr, nullptr, nullptr, false);
+  const bool forwards = edge->start == s;
+  Edge *fresh = ks_rp_create_edge(e, m, forwards ? end : s, nullptr, false);
   if (!fresh) return kNoMemory;
-  if (edge->start == s) {
-    edge->end = m;
-    *fresh = Edge{a, b, m, end, fresh->next};
-  } else {
-    edge->end = m;
-    *fresh = Edge{b, a, m, s, fresh->next};
-  }
+  if (const KtStatus st = ks_rp_edge_move(e, edge, edge->start, m)) return st;
+  fresh->left = forwards ? a : b;
+  fresh->right = forwards ? b : a;
   slots[3] = fresh;
   if (b) poly_edges(b)[3] = fresh;
   return 0;
@@ -357,7 +417,7 @@ KtPolygon *ks_rp_poly_insert_bridge(State &s, Entity *e, KtPolygon *p, KtVertexR
 
 /* ---- swapping a diagonal ---------------------------------------------------------------------------------------------- */
 
-KtStatus ks_rp_poly_edge_swap(Entity *, KtPolygon *p, KtVertexReference *a, KtPolygon *q, KtVertexReference *b,
+KtStatus ks_rp_poly_edge_swap(Entity *entity, KtPolygon *p, KtVertexReference *a, KtPolygon *q, KtVertexReference *b,
                               bool midpoint) {
   if (!p || !q || !a || !b) return kBad;
   KtVertexReference *a1 = a->next, *a2 = a1->next, *b1 = b->next, *b2 = b1->next;
@@ -390,8 +450,7 @@ KtStatus ks_rp_poly_edge_swap(Entity *, KtPolygon *p, KtVertexReference *a, KtPo
   set_first_ref(p, a2);
   set_first_ref(q, b2);
 
-  e->start = vp;
-  e->end = vq;
+  if (const KtStatus st = ks_rp_edge_move(entity, e, vp, vq)) return st;
   e->left = p;
   e->right = q;
   ps[0] = e, ps[1] = m, ps[2] = f;

@@ -37,13 +37,18 @@ struct Entity;
 
 // An edge between elements. The left element runs start->end in its vertex order,
 // the right element (null on a boundary) runs it end->start.
+// Its endpoints change only through ks_rp_edge_move, which keeps the entity's
+// lookup index up to date.
 struct Edge {
   KtPolygon *left;
   KtPolygon *right;
   KtVert *start;
   KtVert *end;
   Edge *next;  // the entity's ring
+  KtNat32 serial;  // creation order within the entity
 };
+
+struct EdgeIndex;  // the entity's edges by their endpoints (rp_element.cpp)
 
 // Patch flags.
 enum : KtNat32 {
@@ -83,6 +88,7 @@ struct Entity {
   KtPolygon *first_element;  // the mesh's first polygon once meshed
   KtNat32 element_count;
   Edge *edges;               // the most recent edge of the ring
+  EdgeIndex *edge_index;     // the ring's edges by endpoints, made with the first edge
   Patch *patches;
   KtNat32 *extra;            // polygon properties of the source the elements carry over
   KtNat16 extra_count;
@@ -185,6 +191,8 @@ KtFloat ifc_remove(KtFloat value);
 
 Edge *ks_rp_create_edge(Entity *e, KtVert *start, KtVert *end, KtNat32 *match, bool search);
 KtStatus ks_rp_destroy_edge(Entity *e);
+// Gives the edge new endpoints.
+KtStatus ks_rp_edge_move(Entity *e, Edge *edge, KtVert *start, KtVert *end);
 double rp_edge_eval_length(const Edge *edge);
 bool edge_vsum_metric(const Edge *a, const Edge *b);
 Edge *ks_rp_longest_edge(Edge *const slots[3], double *length);

@@ -757,8 +757,8 @@ TEST_F(ElementTest, EqualSidesAreDecidedByTheirEndpointSums) {
   const float h = std::sqrt(3.0f) / 2;
   const P3 pts[3] = {{0, 0, 0}, {1, 0, 0}, {0.5f, h, 0}};
   for (int i = 0; i < 3; ++i) std::memcpy(rp::field<KtFloat>(v[i], l.v_point), pts[i].data(), sizeof(P3));
-  rp::Edge e01{nullptr, nullptr, v[0], v[1], nullptr}, e12{nullptr, nullptr, v[1], v[2], nullptr},
-      e20{nullptr, nullptr, v[2], v[0], nullptr};
+  rp::Edge e01{nullptr, nullptr, v[0], v[1], nullptr, 0}, e12{nullptr, nullptr, v[1], v[2], nullptr, 1},
+      e20{nullptr, nullptr, v[2], v[0], nullptr, 2};
   // Sums: (1, 0), (1.5, h), (0.5, h): x decides, whatever the tiny differences in length.
   rp::Edge *slots[3] = {&e01, &e12, &e20};
   const double l01 = rp::rp_edge_eval_length(&e01), l12 = rp::rp_edge_eval_length(&e12);
@@ -769,7 +769,7 @@ TEST_F(ElementTest, EqualSidesAreDecidedByTheirEndpointSums) {
   EXPECT_FALSE(rp::edge_vsum_metric(&e20, &e12));
   EXPECT_TRUE(rp::edge_vsum_metric(&e01, &e01)) << "a tie goes to the first";
   // Equal x sums: y decides.
-  rp::Edge a{nullptr, nullptr, v[0], v[1], nullptr}, b{nullptr, nullptr, v[1], v[0], nullptr};
+  rp::Edge a{nullptr, nullptr, v[0], v[1], nullptr, 0}, b{nullptr, nullptr, v[1], v[0], nullptr, 1};
   EXPECT_TRUE(rp::edge_vsum_metric(&a, &b));
 }
 
