@@ -322,6 +322,7 @@ TEST_F(SceneTest, PrimitivesThatReceiveNothingStayInTheSolutionAsThemselves) {
   mesh();
   rp::State &s = state();
   EXPECT_TRUE(entities().empty());
+  EXPECT_EQ(rp::ks_rp_scene_aabb(s), 2u) << "no entities";
   EXPECT_EQ(members(s.scene.solution), prims) << "each primitive by itself";
   EXPECT_EQ(members(s.scene.all_light), prims);
   _data none = ki::data_ptr(nullptr);
