@@ -5,6 +5,7 @@
 // whose function is not built yet keeps its place in the table and is not registered.
 
 #include "ki_antialias.h"
+#include "ki_environment.h"
 #include "ki_light_eval.h"
 #include "ki_stub.hpp"
 #include "ki_texture.h"
@@ -471,8 +472,8 @@ const ki::StubEntry kPublic[] = {
     KI_SI_LATER(KiSurfaceCurvature),
     KI_SI_LATER(KiAASampleGlobalEnvironment),
     KI_SI_LATER(KiAAEnvironmentSample),
-    KI_SI_LATER(KiSampleGlobalEnvironment),
-    KI_SI_LATER(KiEnvironmentSample),
+    KI_SI_STUB(KiSampleGlobalEnvironment),
+    KI_SI_STUB(KiEnvironmentSample),
     KI_SI_STUB(KiRayTraceAlpha),
     KI_SI_STUB(KiRayTraceReflected),
     KI_SI_STUB(KiRayTraceRefracted),
@@ -738,27 +739,27 @@ const ki::StubEntry kPublic[] = {
     KI_SI_STUB(KiShadingInitialiseThread),
     KI_SI_STUB(KiShadingTerminateImage),
     KI_SI_STUB(KiShadingInitialiseImage),
-    KI_SI_LATER(KiEnvironmentTimestampGet),
-    KI_SI_LATER(KiEnvironmentSave),
+    KI_SI_VALUE(KiEnvironmentTimestampGet),
+    KI_SI_STUB(KiEnvironmentSave),
     KI_SI_LATER(KiEnvironmentCreateFromInterface),
-    KI_SI_LATER(KiEnvironmentCreate),
-    KI_SI_LATER(KiEnvironmentDetectMapType),
-    KI_SI_LATER(KiEnvironmentDestroy),
-    KI_SI_LATER(KiEnvironmentGet),
-    KI_SI_LATER(KiEnvironmentSet),
-    KI_SI_LATER(KiEnvironmentCreateFixedAngular),
-    KI_SI_LATER(KiEnvironmentCreateAngular),
-    KI_SI_LATER(KiEnvironmentCreateFixedLatitudeLongitude),
-    KI_SI_LATER(KiEnvironmentCreateLatitudeLongitude),
-    KI_SI_LATER(KiEnvironmentCreateSphere),
-    KI_SI_LATER(KiEnvironmentCreateFixedHorizontalCross),
-    KI_SI_LATER(KiEnvironmentCreateFixedVerticalStrip),
-    KI_SI_LATER(KiEnvironmentCreateFixedCross),
-    KI_SI_LATER(KiEnvironmentCreateFixedCube),
-    KI_SI_LATER(KiEnvironmentCreateVerticalStrip),
-    KI_SI_LATER(KiEnvironmentCreateHorizontalCross),
-    KI_SI_LATER(KiEnvironmentCreateCross),
-    KI_SI_LATER(KiEnvironmentCreateCube),
+    KI_SI_VALUE(KiEnvironmentCreate),
+    KI_SI_VALUE(KiEnvironmentDetectMapType),
+    KI_SI_STUB(KiEnvironmentDestroy),
+    KI_SI_VALUE(KiEnvironmentGet),
+    KI_SI_STUB(KiEnvironmentSet),
+    KI_SI_VALUE(KiEnvironmentCreateFixedAngular),
+    KI_SI_VALUE(KiEnvironmentCreateAngular),
+    KI_SI_VALUE(KiEnvironmentCreateFixedLatitudeLongitude),
+    KI_SI_VALUE(KiEnvironmentCreateLatitudeLongitude),
+    KI_SI_VALUE(KiEnvironmentCreateSphere),
+    KI_SI_VALUE(KiEnvironmentCreateFixedHorizontalCross),
+    KI_SI_VALUE(KiEnvironmentCreateFixedVerticalStrip),
+    KI_SI_VALUE(KiEnvironmentCreateFixedCross),
+    KI_SI_VALUE(KiEnvironmentCreateFixedCube),
+    KI_SI_VALUE(KiEnvironmentCreateVerticalStrip),
+    KI_SI_VALUE(KiEnvironmentCreateHorizontalCross),
+    KI_SI_VALUE(KiEnvironmentCreateCross),
+    KI_SI_VALUE(KiEnvironmentCreateCube),
     KI_SI_LATER(KiInterfaceUpdateEnvironment),
     KI_SI_LATER(KiInterfaceGetEnvironment),
     KI_SI_LATER(KiEnvironmentRenderInfiniteCube),
@@ -836,7 +837,7 @@ static_assert(sizeof kPublic / sizeof kPublic[0] == 811, "every public function 
 
 const ki::StubEntry kInternal[] = {
     {"KsSpecularScatterIntegral", ki::native_status_stub<KsSpecularScatterIntegral>},
-    KI_SI_LATER(KsEnvironmentCreate),
+    KI_SI_VALUE(KsEnvironmentCreate),
     KI_SI_LATER(KsBackgroundSampleEnvironment),
 };
 
