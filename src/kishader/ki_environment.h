@@ -60,6 +60,9 @@ struct _KtShader;
 #define KI_CB_SHADING_ENVIRONMENT_SAMPLE_GLOBAL 0x5046Bu
 #define KI_CB_SHADING_ENVIRONMENT_DETECT 0x506C8u
 #define KI_CB_SHADING_ENVIRONMENT_SAVE 0x5001Du
+#define KI_CB_SHADING_ENVIRONMENT_FROM_INTERFACE 0x5001Bu
+#define KI_CB_SHADING_INTERFACE_GET_ENVIRONMENT 0x5001Fu
+#define KI_CB_SHADING_INTERFACE_UPDATE_ENVIRONMENT 0x50020u
 
 /* ---- diagnostics ---------------------------------------------------------------------------- */
 #define KI_DIAG_ENV_CREATE 532u       /* a creation starts */
@@ -127,6 +130,17 @@ KI_API KtImage *KsEnvironmentCreateLatLongMap(KtEnvironment *map, KtNat32 width,
 /* Writes the map to an image file through the driver named after its extension. */
 KI_API KtStatus KiEnvironmentSave(KtEnvironment *map, const char *file_name);
 KI_API KtStatus ks_si_image_save(const char *file_name, KtImage *image);
+
+/* ---- environment interface shaders (capability 114) -------------------------------------------------
+ * The shader's prototype name selects the build; its "interface data" argument holds
+ * the map the update keeps current. */
+KI_API KtStatus KsEnvironmentSetFromInterface(KtEnvironment *map, struct _KtShader *shader);
+/* A new map of the shader's arguments, or null. */
+KI_API KtEnvironment *KiEnvironmentCreateFromInterface(struct _KtShader *shader);
+/* Rebuilds (change 6) or re-places (change 4) the shader's map as its flag bits ask;
+ * change 0 when nothing was to do. Map and change may be null. */
+KI_API KtStatus KiInterfaceUpdateEnvironment(struct _KtShader *shader, KtEnvironment **map, KtNat32 *change);
+KI_API KtEnvironment *KiInterfaceGetEnvironment(struct _KtShader *shader);
 
 KI_END_DECLS
 

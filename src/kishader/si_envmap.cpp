@@ -214,46 +214,6 @@ KtStatus cut_face(const KtImage *image, const Cell &cell, KtNat32 c, KtImage **o
 
 /* ---- single images --------------------------------------------------------------------------------- */
 
-KtStatus populate_single(KtEnvironment *e, KtImage *image, KtNat32 layout) {
-  SiContext *c = ks_si_context();
-  e->buffer = nullptr;
-  e->resolution = 0;
-  if (e->orientation) KiTransformDestroy(e->orientation);
-  e->orientation = nullptr;
-  e->flags = 0;
-  e->map_type = layout;
-  if (layout == KI_ENV_LAYOUT_SPHERE) {
-    KtImage *used = image, *reduced = nullptr;
-    if (too_large(c, image))
-      if (auto reduce = reinterpret_cast<ReduceHook>(c->image_reduce_hook)) {
-        reduced = reduce(image, 1);
-        if (!reduced) return kBad;
-        ki::diagnostic(kWarning, KI_DIAG_ENV_REDUCED, KI_MODULE_SHADER, name_of(reduced));
-        used = reduced;
-      }
-    const KtNat32 n = si::pow2_at_least(static_cast<KtNat32>(std::max(used->width, used->height)));
-    KtStatus status = 0;
-    if (reduced) KiImageDataBegin(reduced);
-    e->textures[0] = ks_si_create_environ_texture(used, n, true);
-    if (reduced) KiImageDataEnd(reduced);
-    if (!e->textures[0]) {
-      status = kBad;
-      if (reduced) ki::diagnostic(kWarning, KI_DIAG_ENV_SPHERE_REDUCED, KI_MODULE_SHADER);
-    }
-    release_reduced(c, reduced, &status);
-    return status;
-  }
-  const KtNat32 n = si::pow2_at_least(static_cast<KtNat32>(std::max(image->width, image->height)));
-  KtTexture *t = ks_si_create_environ_texture(image, n, true);
-  if (!t) return 2;
-  e->textures[0] = t;
-  e->resolution = layout == KI_ENV_LAYOUT_LAT_LONG ? std::max(t->width, t->height) : t->size;
-  e->point_angle = static_cast<KtFloat>(si::kHalfPiDouble / static_cast<KtFloat>(e->resolution));
-  e->last_cone_angle = si::kHalfPi;
-  e->last_level = 0.0f;
-  return 0;
-}
-
 KtEnvironment *create_single(KtImage *image, KtNat32 layout, const KtPoint *centre, KtDouble size) {
   note(KI_DIAG_ENV_CREATE);
   KtEnvironment *e = nullptr;
@@ -261,7 +221,7 @@ KtEnvironment *create_single(KtImage *image, KtNat32 layout, const KtPoint *cent
     KiImageDataBegin(image);
     if (image->data && image->width > 0 && image->height > 0) {
       e = ks_si_env_allocate();
-      if (e && populate_single(e, image, layout) != 0) {
+      if (e && ks_si_env_populate_single(e, image, layout) != 0) {
         ks_si_env_delete(e);
         e = nullptr;
       }
@@ -446,6 +406,48 @@ void ks_si_destroy_environ_texture(KtTexture *t) {
   CacheLocked locked;
   if (t->ref_count <= 1) ks_si_remove_texture_from_cache(t);
   ks_si_destroy_texture_map(t, 1);
+}
+
+/* ---- single images ------------------------------------------------------------------------------------- */
+
+KtStatus ks_si_env_populate_single(KtEnvironment *e, KtImage *image, KtNat32 layout) {
+  SiContext *c = ks_si_context();
+  e->buffer = nullptr;
+  e->resolution = 0;
+  if (e->orientation) KiTransformDestroy(e->orientation);
+  e->orientation = nullptr;
+  e->flags = 0;
+  e->map_type = layout;
+  if (layout == KI_ENV_LAYOUT_SPHERE) {
+    KtImage *used = image, *reduced = nullptr;
+    if (too_large(c, image))
+      if (auto reduce = reinterpret_cast<ReduceHook>(c->image_reduce_hook)) {
+        reduced = reduce(image, 1);
+        if (!reduced) return kBad;
+        ki::diagnostic(kWarning, KI_DIAG_ENV_REDUCED, KI_MODULE_SHADER, name_of(reduced));
+        used = reduced;
+      }
+    const KtNat32 n = si::pow2_at_least(static_cast<KtNat32>(std::max(used->width, used->height)));
+    KtStatus status = 0;
+    if (reduced) KiImageDataBegin(reduced);
+    e->textures[0] = ks_si_create_environ_texture(used, n, true);
+    if (reduced) KiImageDataEnd(reduced);
+    if (!e->textures[0]) {
+      status = kBad;
+      if (reduced) ki::diagnostic(kWarning, KI_DIAG_ENV_SPHERE_REDUCED, KI_MODULE_SHADER);
+    }
+    release_reduced(c, reduced, &status);
+    return status;
+  }
+  const KtNat32 n = si::pow2_at_least(static_cast<KtNat32>(std::max(image->width, image->height)));
+  KtTexture *t = ks_si_create_environ_texture(image, n, true);
+  if (!t) return 2;
+  e->textures[0] = t;
+  e->resolution = layout == KI_ENV_LAYOUT_LAT_LONG ? std::max(t->width, t->height) : t->size;
+  e->point_angle = static_cast<KtFloat>(si::kHalfPiDouble / static_cast<KtFloat>(e->resolution));
+  e->last_cone_angle = si::kHalfPi;
+  e->last_level = 0.0f;
+  return 0;
 }
 
 /* ---- cube maps ------------------------------------------------------------------------------------------ */

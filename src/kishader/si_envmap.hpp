@@ -52,6 +52,9 @@ void ks_si_env_delete(KtEnvironment *e);
 void ks_si_env_release_resources(KtEnvironment *e);
 // Builds a cube map from six images with 3-channel texels (faces need pixel data).
 KtStatus ks_si_env_populate_cube(KtEnvironment *e, KtImage *const faces[6]);
+// Builds a sphere (2), latitude-longitude (3) or angular (4) map from an image with
+// pixel data (sphere maps leave resolution to the caller).
+KtStatus ks_si_env_populate_single(KtEnvironment *e, KtImage *image, KtNat32 layout);
 // Places a map at fixed distance.
 void ks_si_env_place_fixed(KtEnvironment *e, const KtPoint &centre, KtDouble size);
 // Sets the orientation from an up direction and a twist (degrees).
