@@ -58,6 +58,9 @@ struct _KtShader;
 #define KI_CB_SHADING_ENVIRONMENT_IS_HDRI 0x506CCu
 #define KI_CB_SHADING_ENVIRONMENT_SAMPLE 0x5046Cu
 #define KI_CB_SHADING_ENVIRONMENT_SAMPLE_GLOBAL 0x5046Bu
+#define KI_CB_SHADING_AA_ENVIRONMENT_SAMPLE 0x5046Au
+#define KI_CB_SHADING_AA_SAMPLE_GLOBAL_ENVIRONMENT 0x50469u
+#define KI_CB_SHADING_SURFACE_CURVATURE 0x50468u
 #define KI_CB_SHADING_ENVIRONMENT_DETECT 0x506C8u
 #define KI_CB_SHADING_ENVIRONMENT_SAVE 0x5001Du
 #define KI_CB_SHADING_ENVIRONMENT_FROM_INTERFACE 0x5001Bu
@@ -120,6 +123,15 @@ KI_API KtStatus KsEnvironmentResolutionGet(KtEnvironment *map, KtNat32 *width, K
 KI_API KtStatus KiEnvironmentSample(KtColour *colour, KtEnvironment *map, KtPoint origin, KtVector direction,
                                     KtDouble cone);
 KI_API KtStatus KiSampleGlobalEnvironment(KtColour *colour, KtVector direction, KtDouble cone);
+/* The reflected eye direction at the shading point over the surface's curvature
+ * times scale (or, with bit 0x80 of the anti-aliasing mode, over the footprint). */
+KI_API KtStatus KiAAEnvironmentSample(KtColour *colour, KtEnvironment *map, KtDouble scale);
+KI_API KtStatus KiAASampleGlobalEnvironment(KtColour *colour, KtDouble scale);
+/* The cone of reflected directions over the pixel's footprint; 0 when unknown. */
+KI_API KtFloat KiSurfaceCurvature(void);
+/* The lookup of background shaders: eye rays of parallel views look from the eye. */
+KI_API KtStatus KsBackgroundSampleEnvironment(KtColour *colour, KtEnvironment *map, KtPoint origin,
+                                              KtVector direction, KtDouble cone);
 
 /* ---- detection, images and saving -------------------------------------------------------------------- */
 KI_API KtNat32 KiEnvironmentDetectMapType(KtImage *image);

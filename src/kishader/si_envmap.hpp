@@ -74,6 +74,23 @@ std::size_t ks_si_env_row_bytes(const KtImage *image);
 // The area lookup of a map (null: black) from p along d over the cone.
 KtStatus ks_si_env_area_sample(KtColour *colour, KtEnvironment *e, KtPoint p, KtVector d, KtDouble cone);
 
+// Pieces of the lookups: the colour of a texture at (s, t) over a cone, of a
+// summed-area texture over a rectangle (clipped to the face), the face and face
+// coordinates of a direction from the centre or of a ray of a fixed-distance map,
+// the same on a given face, and the ray's far crossing of a sphere.
+void ks_si_env_texture_colour(const KtEnvironment *e, KtTexture *t, KtFloat s, KtFloat tc, KtFloat cone,
+                              KtFloat *colour);
+void ks_si_env_rect_colour(KtTexture *t, KtFloat s0, KtFloat s1, KtFloat t0, KtFloat t1, KtNat32 budget,
+                           KtFloat *colour);
+KtNat32 ks_si_env_infinite_face(const KtVector &d, KtFloat *s, KtFloat *t);
+void ks_si_env_infinite_on_face(KtNat32 face, const KtVector &d, KtFloat *s, KtFloat *t);
+bool ks_si_env_fixed_face(const KtEnvironment *e, const KtPoint &p, const KtVector &d, KtNat32 *face, KtFloat *s,
+                          KtFloat *t);
+void ks_si_env_fixed_on_face(const KtEnvironment *e, KtNat32 face, const KtPoint &p, const KtVector &d, KtFloat *s,
+                             KtFloat *t);
+bool ks_si_env_ray_sphere(KtDouble *t1, KtDouble *t2, const KtPoint &c, KtDouble r, const KtPoint &o,
+                          const KtVector &d);
+
 // Module steps (from the start-up and shut-down lists).
 KtStatus ks_si_env_initialise(void);
 KtStatus ks_si_env_terminate(void);

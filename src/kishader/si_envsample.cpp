@@ -13,6 +13,7 @@
 namespace {
 
 constexpr KtFloat kByteScale = si::kByteScale;
+constexpr KtNat32 kViewGetOpenGLMatrices = 0x90430u;
 
 struct LevelMemo {
   KtFloat cone = si::kHalfPi;
@@ -161,10 +162,22 @@ void texture_colour(const KtEnvironment *e, KtTexture *tex, KtFloat s, KtFloat t
   }
 }
 
+}  // namespace
+
+void ks_si_env_texture_colour(const KtEnvironment *e, KtTexture *t, KtFloat s, KtFloat tc, KtFloat cone,
+                              KtFloat *colour) {
+  texture_colour(e, t, s, tc, cone, colour);
+}
+
+void ks_si_env_rect_colour(KtTexture *t, KtFloat s0, KtFloat s1, KtFloat t0, KtFloat t1, KtNat32 budget,
+                           KtFloat *colour) {
+  area_colour(t, 0.5f * (s0 + s1), 0.5f * (t0 + t1), 0.5f * (s1 - s0), 0.5f * (t1 - t0), budget, colour);
+}
+
 /* ---- cube faces ---------------------------------------------------------------------------------------- */
 
 // Face and coordinates of a direction seen from the cube's centre.
-KtNat32 infinite_face(const KtVector &d, KtFloat *s, KtFloat *t) {
+KtNat32 ks_si_env_infinite_face(const KtVector &d, KtFloat *s, KtFloat *t) {
   const KtFloat x = d.x, y = d.y, z = d.z;
   const KtFloat ax = std::fabs(x), ay = std::fabs(y), az = std::fabs(z);
   if (ax >= ay && ax >= az) {
@@ -183,7 +196,7 @@ KtNat32 infinite_face(const KtVector &d, KtFloat *s, KtFloat *t) {
 }
 
 // Face coordinates of a point (x, y, z) on the unit cube's face.
-void face_coordinates(KtNat32 face, KtDouble x, KtDouble y, KtDouble z, KtFloat *s, KtFloat *t) {
+static void face_coordinates(KtNat32 face, KtDouble x, KtDouble y, KtDouble z, KtFloat *s, KtFloat *t) {
   KtDouble ss, tt;
   switch (face) {
     case 0: ss = 0.5 - y; tt = 0.5 - z; break;
@@ -199,7 +212,7 @@ void face_coordinates(KtNat32 face, KtDouble x, KtDouble y, KtDouble z, KtFloat 
 
 // The face a ray from the local point a meets first among the candidates, its
 // coordinates and the cone scale; false when it meets none.
-bool fixed_face(const KtFloat a[3], const KtVector &d, KtNat32 *face, KtFloat *s, KtFloat *t, KtDouble *scale) {
+static bool fixed_face(const KtFloat a[3], const KtVector &d, KtNat32 *face, KtFloat *s, KtFloat *t, KtDouble *scale) {
   const KtDouble dir[3] = {d.x, d.y, d.z};
   for (int axis = 0; axis < 3; ++axis) {
     KtNat32 f;
@@ -227,6 +240,50 @@ bool fixed_face(const KtFloat a[3], const KtVector &d, KtNat32 *face, KtFloat *s
   return false;
 }
 
+
+void ks_si_env_infinite_on_face(KtNat32 face, const KtVector &d, KtFloat *s, KtFloat *t) {
+  const KtDouble dir[3] = {d.x, d.y, d.z};
+  const KtNat32 axis = face / 2;
+  const KtDouble along = (face & 1u) ? -dir[axis] : dir[axis];
+  if (!(along != 0.0)) {
+    *s = *t = 0.5f;
+    return;
+  }
+  const KtDouble k = 0.5 / along;
+  face_coordinates(face, dir[0] * k, dir[1] * k, dir[2] * k, s, t);
+}
+
+static void local_origin(const KtEnvironment *e, const KtPoint &p, KtFloat a[3]) {
+  a[0] = (p.x - e->centre.x) * e->inverse_size;
+  a[1] = (p.y - e->centre.y) * e->inverse_size;
+  a[2] = (p.z - e->centre.z) * e->inverse_size;
+}
+
+bool ks_si_env_fixed_face(const KtEnvironment *e, const KtPoint &p, const KtVector &d, KtNat32 *face, KtFloat *s,
+                          KtFloat *t) {
+  KtFloat a[3];
+  local_origin(e, p, a);
+  KtDouble scale;
+  return fixed_face(a, d, face, s, t, &scale);
+}
+
+void ks_si_env_fixed_on_face(const KtEnvironment *e, KtNat32 face, const KtPoint &p, const KtVector &d, KtFloat *s,
+                             KtFloat *t) {
+  KtFloat a[3];
+  local_origin(e, p, a);
+  const KtDouble dir[3] = {d.x, d.y, d.z};
+  const KtNat32 axis = face / 2;
+  const KtDouble plane = (face & 1u) ? -0.5 : 0.5;
+  if (!(dir[axis] != 0.0)) {
+    *s = *t = 0.5f;
+    return;
+  }
+  const KtDouble lambda = (plane - a[axis]) / dir[axis];
+  face_coordinates(face, a[0] + lambda * dir[0], a[1] + lambda * dir[1], a[2] + lambda * dir[2], s, t);
+}
+
+namespace {
+
 void black(KtColour *colour) { colour->r = colour->g = colour->b = 0.0f; }
 
 void cube_lookup(KtColour *colour, const KtEnvironment *e, const KtPoint &p, const KtVector &d, KtDouble cone) {
@@ -242,14 +299,16 @@ void cube_lookup(KtColour *colour, const KtEnvironment *e, const KtPoint &p, con
     }
     cone *= scale;
   } else {
-    face = infinite_face(d, &s, &t);
+    face = ks_si_env_infinite_face(d, &s, &t);
   }
   texture_colour(e, e->textures[face], s, t, static_cast<KtFloat>(cone), &colour->r);
 }
 
 /* ---- single images ----------------------------------------------------------------------------------------- */
 
-bool ray_sphere(KtDouble *t1, KtDouble *t2, const KtPoint &c, KtDouble r, const KtPoint &o, const KtVector &d) {
+}  // namespace
+
+bool ks_si_env_ray_sphere(KtDouble *t1, KtDouble *t2, const KtPoint &c, KtDouble r, const KtPoint &o, const KtVector &d) {
   const KtDouble ox = o.x - c.x, oy = o.y - c.y, oz = o.z - c.z;
   const KtDouble b = 2.0 * (d.x * ox + d.y * oy + d.z * oz);
   const KtDouble a = static_cast<KtDouble>(d.x) * d.x + static_cast<KtDouble>(d.y) * d.y +
@@ -262,12 +321,14 @@ bool ray_sphere(KtDouble *t1, KtDouble *t2, const KtPoint &c, KtDouble r, const 
   return true;
 }
 
+namespace {
+
 void single_lookup(KtColour *colour, const KtEnvironment *e, const KtPoint &p, const KtVector &d, KtDouble cone) {
   KtDouble q[3] = {d.x, d.y, d.z};
   if (e->flags & KI_ENV_FIXED) {
     const KtDouble r = 0.5 * e->size;
     KtDouble t1, t2;
-    if (!ray_sphere(&t1, &t2, e->centre, r, p, d)) {
+    if (!ks_si_env_ray_sphere(&t1, &t2, e->centre, r, p, d)) {
       black(colour);
       return;
     }
@@ -299,6 +360,43 @@ void single_lookup(KtColour *colour, const KtEnvironment *e, const KtPoint &p, c
   texture_colour(e, e->textures[0], s, t, static_cast<KtFloat>(cone), &colour->r);
 }
 
+// A mirror-ball map is seen in eye space: the direction turned by the current view's
+// model matrix, reflected onto the ball.
+void sphere_lookup(KtColour *colour, const KtEnvironment *e, const KtPoint &p, const KtVector &d) {
+  black(colour);
+  using GetMatrices = KtStatus (*)(void *view, KtMatrix model, KtMatrix projection);
+  auto get = ki::callback<GetMatrices>(kViewGetOpenGLMatrices);
+  KtMatrix model, projection;
+  if (!get || get(nullptr, model, projection) != 0) return;
+  KtTransform v = KiTransformDefine(model);
+  if (!v) return;
+  const KtDouble len = std::sqrt(static_cast<KtDouble>(d.x) * d.x + static_cast<KtDouble>(d.y) * d.y +
+                                 static_cast<KtDouble>(d.z) * d.z);
+  SiContext *c = ks_si_context();
+  KtShaderGlobals *g = c ? c->globals : nullptr;
+  if (len >= 1e-6 && g) {
+    const KtVector unit{static_cast<KtFloat>(d.x / len), static_cast<KtFloat>(d.y / len),
+                        static_cast<KtFloat>(d.z / len)};
+    KtPoint q{};
+    KtVector r{};
+    KiTransformPoint(&q, &p, v);
+    KiTransformNormal(&r, &q, &unit, v);
+    const KtFloat m = 2.0f * std::sqrt(r.x * r.x + r.y * r.y + (r.z + 1.0f) * (r.z + 1.0f));
+    KtFloat s = 0.0f, t = -0.0f;
+    if (m >= 1e-6f) {
+      s = r.x / m + 0.5f;
+      t = -(r.y / m + 0.5f);
+    }
+    const KtFloat saved_s = g->s, saved_t = g->t;
+    g->s = s;
+    g->t = t;
+    KiTextureSamplePoint(&colour->r, 3, e->textures[0]);
+    g->s = saved_s;
+    g->t = saved_t;
+  }
+  KiTransformDestroy(v);
+}
+
 }  // namespace
 
 KtStatus ks_si_env_area_sample(KtColour *colour, KtEnvironment *e, KtPoint p, KtVector d, KtDouble cone) {
@@ -325,6 +423,8 @@ KtStatus ks_si_env_area_sample(KtColour *colour, KtEnvironment *e, KtPoint p, Kt
   if (!(cone >= 0.0)) cone = 0.0;
   if (si::env_is_cube(e->map_type)) {
     cube_lookup(colour, e, p, d, cone);
+  } else if (e->map_type == KI_ENV_LAYOUT_SPHERE) {
+    sphere_lookup(colour, e, p, d);
   } else if (e->map_type == KI_ENV_LAYOUT_LAT_LONG || e->map_type == KI_ENV_LAYOUT_ANGULAR) {
     single_lookup(colour, e, p, d, cone);
   }

@@ -469,9 +469,9 @@ const ki::StubEntry kPublic[] = {
     KI_SI_STUB(KiTextureDestroy),
     KI_SI_VALUE(KiTextureRead),
     KI_SI_VALUE(KiTextureCreate),
-    KI_SI_LATER(KiSurfaceCurvature),
-    KI_SI_LATER(KiAASampleGlobalEnvironment),
-    KI_SI_LATER(KiAAEnvironmentSample),
+    KI_SI_VALUE(KiSurfaceCurvature),
+    KI_SI_STUB(KiAASampleGlobalEnvironment),
+    KI_SI_STUB(KiAAEnvironmentSample),
     KI_SI_STUB(KiSampleGlobalEnvironment),
     KI_SI_STUB(KiEnvironmentSample),
     KI_SI_STUB(KiRayTraceAlpha),
@@ -838,7 +838,7 @@ static_assert(sizeof kPublic / sizeof kPublic[0] == 811, "every public function 
 const ki::StubEntry kInternal[] = {
     {"KsSpecularScatterIntegral", ki::native_status_stub<KsSpecularScatterIntegral>},
     KI_SI_VALUE(KsEnvironmentCreate),
-    KI_SI_LATER(KsBackgroundSampleEnvironment),
+    KI_SI_STUB(KsBackgroundSampleEnvironment),
 };
 
 #undef KI_SI_STUB

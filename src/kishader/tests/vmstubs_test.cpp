@@ -269,7 +269,7 @@ TEST(ShadingStubs, RegisterInTheListsOrderEachOnce) {
   EXPECT_EQ(KiSystemUpdate(), 0u);
   const std::vector<std::string> got = shading_names(k.vm);
   ASSERT_FALSE(got.empty());
-  const std::vector<std::string> internal = {"KsSpecularScatterIntegral", "KsEnvironmentCreate"};
+  const std::vector<std::string> internal = {"KsSpecularScatterIntegral", "KsEnvironmentCreate", "KsBackgroundSampleEnvironment"};
   ASSERT_GT(got.size(), internal.size());
   EXPECT_EQ(std::vector<std::string>(got.end() - static_cast<long>(internal.size()), got.end()), internal)
       << "the internal ones come last";
@@ -285,7 +285,7 @@ TEST(ShadingStubs, RegisterInTheListsOrderEachOnce) {
     ++times[got[i]];
   }
   for (const auto &[name, n] : times) EXPECT_EQ(n, 1) << name;
-  EXPECT_EQ(times.size(), 573u);
+  EXPECT_EQ(times.size(), 576u);
   for (const char *name : {"KiEntryShader", "KiShaderContextGetys", "KiShaderContextGetCi", "KiShaderExecute",
                            "KiMaterialCreate", "KiShadingInitialiseImage"})
     EXPECT_EQ(times[name], 1) << name;
