@@ -133,6 +133,12 @@ KI_API KtFloat KiSurfaceCurvature(void);
 KI_API KtStatus KsBackgroundSampleEnvironment(KtColour *colour, KtEnvironment *map, KtPoint origin,
                                               KtVector direction, KtDouble cone);
 
+/* ---- cube maps rendered from the scene (six advanced renders from the position) -------------------
+ * Faces of side 1 for a side up to 1, else the power of two not below it, at most
+ * 2048; the fixed map's cube has twice the farthest clipping distance as its edge. */
+KI_API KtEnvironment *KiEnvironmentRenderCube(KtNat32 side, KtPoint position);
+KI_API KtEnvironment *KiEnvironmentRenderInfiniteCube(KtNat32 side, KtPoint position);
+
 /* ---- detection, images and saving -------------------------------------------------------------------- */
 KI_API KtNat32 KiEnvironmentDetectMapType(KtImage *image);
 /* The map's textures as width x height images (six for cubes, one otherwise). */

@@ -460,25 +460,26 @@ std::size_t ks_si_env_row_bytes(const KtImage *image) {
              : dense;
 }
 
-KtStatus ks_si_env_populate_cube(KtEnvironment *e, KtImage *const faces[6]) {
-  note(KI_DIAG_ENV_CREATE);
+namespace {
+
+// The cube-map steps around the six face textures that make() builds.
+template <typename Make>
+KtStatus populate_cube(KtEnvironment *e, Make make) {
+  ki::diagnostic(kNote, KI_DIAG_ENV_CREATE, KI_MODULE_SHADER);
   if (e->orientation) KiTransformDestroy(e->orientation);
   e->buffer = nullptr;
   e->resolution = 0;
   e->orientation = nullptr;
   e->flags = 0;
   for (KtTexture *&t : e->textures) t = nullptr;
-  KtNat32 n = 1;
-  for (int f = 0; f < 6; ++f)
-    n = std::max(n, si::pow2_at_least(static_cast<KtNat32>(std::max(faces[f]->width, faces[f]->height))));
   for (int f = 0; f < 6; ++f) {
-    e->textures[f] = ks_si_create_environ_texture(faces[f], n, false);
+    e->textures[f] = make(f);
     if (!e->textures[f]) {
       for (KtTexture *&t : e->textures) {
         ks_si_destroy_environ_texture(t);
         t = nullptr;
       }
-      note(KI_DIAG_ENV_CREATED);
+      ki::diagnostic(kNote, KI_DIAG_ENV_CREATED, KI_MODULE_SHADER);
       return kBad;
     }
   }
@@ -488,8 +489,24 @@ KtStatus ks_si_env_populate_cube(KtEnvironment *e, KtImage *const faces[6]) {
   e->last_cone_angle = si::kHalfPi;
   e->last_level = 0.0f;
   stitch_faces(e->textures);
-  note(KI_DIAG_ENV_CREATED);
+  ki::diagnostic(kNote, KI_DIAG_ENV_CREATED, KI_MODULE_SHADER);
   return 0;
+}
+
+}  // namespace
+
+KtStatus ks_si_env_populate_cube(KtEnvironment *e, KtImage *const faces[6]) {
+  KtNat32 n = 1;
+  for (int f = 0; f < 6; ++f)
+    n = std::max(n, si::pow2_at_least(static_cast<KtNat32>(std::max(faces[f]->width, faces[f]->height))));
+  return populate_cube(e, [&](int f) { return ks_si_create_environ_texture(faces[f], n, false); });
+}
+
+KtStatus ks_si_env_populate_cube_rgb(KtEnvironment *e, KtNat8 *const faces[6], KtNat32 side) {
+  return populate_cube(e, [&](int f) {
+    return ks_si_create_texture_map(1, 0, faces[f], KI_IMAGE_FORMAT_RGB, 3, side, side, si::pow2_at_least(side),
+                                    nullptr, 0);
+  });
 }
 
 KtStatus ks_si_env_cut_faces(KtImage *image, KtNat32 layout, KtImage *faces[6]) {

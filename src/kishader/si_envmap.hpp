@@ -55,6 +55,8 @@ KtStatus ks_si_env_populate_cube(KtEnvironment *e, KtImage *const faces[6]);
 // Builds a sphere (2), latitude-longitude (3) or angular (4) map from an image with
 // pixel data (sphere maps leave resolution to the caller).
 KtStatus ks_si_env_populate_single(KtEnvironment *e, KtImage *image, KtNat32 layout);
+// The same from six dense 8-bit RGB faces of side x side pixels.
+KtStatus ks_si_env_populate_cube_rgb(KtEnvironment *e, KtNat8 *const faces[6], KtNat32 side);
 // Places a map at fixed distance.
 void ks_si_env_place_fixed(KtEnvironment *e, const KtPoint &centre, KtDouble size);
 // Sets the orientation from an up direction and a twist (degrees).

@@ -404,7 +404,7 @@ const SiPublic kRun3[] = {
     KI_SI_FUNC(KiEnvironmentSet),
     KI_SI_FUNC(KiEnvironmentCreateFixedCube),
     KI_SI_FUNC(KiEnvironmentCreateCube),
-    KI_SI_LATER(KiEnvironmentRenderCube),
+    KI_SI_FUNC(KiEnvironmentRenderCube),
     KI_SI_FUNC(KiToneListAutoSetup),
     KI_SI_FUNC(KiInverseToneShade),
     KI_SI_FUNC(KiToneShade),
@@ -689,7 +689,7 @@ const SiPublic kRun5[] = {
     KI_SI_FUNC(KiEnvironmentCreateFixedHorizontalCross),
     KI_SI_FUNC(KiEnvironmentCreateFixedVerticalStrip),
     KI_SI_FUNC(KiEnvironmentCreateHorizontalCross),
-    KI_SI_LATER(KiEnvironmentRenderInfiniteCube),
+    KI_SI_FUNC(KiEnvironmentRenderInfiniteCube),
     KI_SI_FUNC(KsSpecularScatterIntegral),
     KI_SI_FUNC(KsThreadInitialiseShaderGlobals),  // 0x506D4
     KI_SI_FUNC(KsThreadTerminateShaderGlobals),  // 0x506D5
