@@ -16,6 +16,7 @@
 
 typedef struct _KtEnvironment KtEnvironment;
 struct _KtShader;
+struct _KtTransform;
 
 /* ---- layout codes ---------------------------------------------------------------------- */
 #define KI_ENV_LAYOUT_NONE 0u
