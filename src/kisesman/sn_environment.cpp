@@ -96,6 +96,17 @@ KtStatus arg_set(_KtEntity *e, Record *r, KtNat32 index, const _data &value) {
   return ks_sn_shader_entity_set_attrib(e, r->desc, index, kValue, kArgFlags, &value);
 }
 
+// Whether the class reads (or, with set, writes) the variable.
+bool handles(KtNat32 local, bool set) {
+  if (local >= kVarSide0 && local <= kVarSide5) return true;
+  switch (local) {
+    case kVarIndex: case kVarState: case kVarCentre: case kVarSize: return true;
+    case kVarEnum1: case kVarEnum2: return set;
+    case kVarMap: case kVarRunTime: case kVarClass: case kVarCapability: return !set;
+    default: return false;
+  }
+}
+
 /* ---- class slots ---------------------------------------------------------------------------------------- */
 
 KtStatus env_destroy(_KtEntity *, void *data, KtNat32 flags) {
@@ -138,14 +149,7 @@ KtStatus env_get_var(_KtEntity *e, void *data, KtNat32 id, _data *value) {
   auto *r = static_cast<Record *>(data);
   if (!r) return kSnBad;
   const KtNat32 local = local_id(id);
-  const bool side = local >= kVarSide0 && local <= kVarSide5;
-  switch (local) {
-    case kVarMap: case kVarRunTime: case kVarClass: case kVarCapability: case kVarIndex: case kVarState:
-    case kVarCentre: case kVarSize:
-      break;
-    default:
-      if (!side) return 2;
-  }
+  if (!handles(local, false)) return 2;
   if (id & KI_ENTITY_VAR_QUERY) return 0;
   if (!value) return kSnBad;
   switch (local) {
@@ -179,13 +183,7 @@ KtStatus env_set_var(_KtEntity *e, void *data, KtNat32 id, _data *value) {
   auto *r = static_cast<Record *>(data);
   if (!r) return kSnBad;
   const KtNat32 local = local_id(id);
-  const bool side = local >= kVarSide0 && local <= kVarSide5;
-  switch (local) {
-    case kVarIndex: case kVarState: case kVarEnum1: case kVarEnum2: case kVarCentre: case kVarSize:
-      break;
-    default:
-      if (!side) return 2;
-  }
+  if (!handles(local, true)) return 2;
   if (id & KI_ENTITY_VAR_QUERY) return 0;
   if (!value) return kSnBad;
   switch (local) {
