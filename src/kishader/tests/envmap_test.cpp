@@ -419,6 +419,20 @@ TEST_F(EnvTest, CubeLookupsChooseTheFaceOfTheLargestComponent) {
     KiEnvironmentDestroy(e);
     destroy(faces);
   }
+  // Faces of one texel: every read stays inside the level, at every cone.
+  for (bool mip : {true, false}) {
+    use_mip_maps(mip);
+    auto tiny = flat_faces(1);
+    KtEnvironment *e = KiEnvironmentCreateCube(tiny.data());
+    ASSERT_NE(e, nullptr);
+    for (KtVector d : {KtVector{1, 0.99f, -0.99f}, KtVector{-1, -1, -1}, KtVector{0, 0, 1}})
+      for (double cone : {0.0, 0.01, 1.0, 3.0}) {
+        const KtColour c = sample(e, d, cone);
+        EXPECT_GE(c.b, 0.9f) << d << " " << cone;
+      }
+    KiEnvironmentDestroy(e);
+    destroy(tiny);
+  }
   KtEnvironment *empty = KsEnvironmentCreate();
   EXPECT_EQ(sample(empty, {1, 0, 0}), (KtColour{0, 0, 0}));
   KiEnvironmentDestroy(empty);
