@@ -83,6 +83,18 @@ constexpr std::array kDescriptors = {
     // pipelines of final gathering
     kss_final_gather_pipeline,
     kss_final_gather_translucency_p,
+    // environment interfaces
+    kss_infinite_cube_map_interface,
+    kss_fixed_cube_map_interface,
+    kss_infinite_cross_map_interfac,
+    kss_fixed_cross_map_interface,
+    kss_latitude_longitude_map_inte,
+    kss_angular_map_interface,
+    kss_sphere_map_interface,
+    kss_none_interface,
+    // environment interfaces of later versions
+    kss_auto_interface,
+    kss_cube_map_interface,
 };
 
 }  // namespace
