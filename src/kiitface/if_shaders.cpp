@@ -19,6 +19,10 @@ constexpr std::array kDescriptors = {
     kss_shader_arguments_dictionary,
     // backgrounds
     kss_none_background,
+    kss_plain_background,
+    kss_graduated_background,
+    kss_graduated_three_colour_back,
+    kss_image_background,
     // foregrounds
     kss_none_foreground,
     // colours
