@@ -61,6 +61,8 @@ constexpr std::array kDescriptors = {
     kss_metal_reflectance,
     kss_phong_reflectance,
     kss_plastic_reflectance,
+    kss_shadow_catcher_reflectance,
+    kss_eye_light_plastic_reflectan,
     // tones
     kss_none_tone,
     // interfaces

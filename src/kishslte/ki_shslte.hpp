@@ -30,6 +30,8 @@ KtStatus kss_matte_reflectance(void);
 KtStatus kss_metal_reflectance(void);
 KtStatus kss_phong_reflectance(void);
 KtStatus kss_plastic_reflectance(void);
+KtStatus kss_shadow_catcher_reflectance(void);
+KtStatus kss_eye_light_plastic_reflectan(void);
 KtStatus kss_ambient_light(void);
 KtStatus kss_eye_light(void);
 KtStatus kss_distant_light(void);

@@ -76,6 +76,11 @@ constexpr const char *kEyeGlsl =
     "Specular += (LdotN >= 0.0 ? pow(LdotN, SpecExp) : 0.0) * Colour;\n";
 constexpr const char *kSpecularProgram =
     "Co = (Params.x * Ambient + Params.y * Diffuse) * Co + Params.z * Specular * SpecularColour;\n";
+#define kEyeLightPlasticProgram                                                      \
+  "float LdotN = clamp(dot(L, N), -1.0, 1.0);\n"                                    \
+  "float NdotL = max(LdotN, 0.0);\n"                                                \
+  "float RdotE = max(cos(2.0 * acos(LdotN)), 0.0);\n"                               \
+  "Co = (Params0.x * Ambient + ScaledLightColour * NdotL) * Co + SpecularReflLight * pow(RdotE, Params0.y);\n"
 #define KI_TEST_SHADOWED_LIGHT_ARGS                                                                         \
   "shadows", "shadow type", "shadow transparency", "shadow acceleration", "shadow resolution", "shadow quality", \
       "shadow softness", "shadow tolerance"
@@ -112,6 +117,11 @@ const Registered kRegistered[] = {
     {0x50002, "plastic", {1}, {3, 0, 4, 35, 0, 0, 0, 0xE0020, 0}, {2, 3, 4, 5, 6, 19, 20, 21, 23},
      {"Co", "Ng", "N", "specular_power"},
      {"ambient factor", "diffuse factor", "specular factor", "roughness", "specular colour"}, kSpecularProgram},
+    {0x50002, "shadow catcher", {1}, {0, 1, 4, 35, 0x10, 0, 0, 0, 0}, {2, 3, 4}, {"Co", "Cb", "alpha"},
+     {"catch", "shadow brightness", "shadow colour", "reflectance"}, nullptr},
+    {0x50002, "eye light plastic", {1}, {3, 0, 4, 35, 0, 0, 0, 0x30022, 0}, {2, 3, 4, 5, 6}, {"Co", "N", "unitI"},
+     {"ambient factor", "diffuse factor", "specular factor", "roughness", "specular colour", "intensity", "colour"},
+     "float3 L = -UnitI;\n" kEyeLightPlasticProgram, "vec3 L = -UnitI;\n" kEyeLightPlasticProgram},
     {0x50008, "ambient", {7}, {0, 0, 4, 0x23, 0, 0, 0, 0, 0}, {4}, {}, {"colour", "intensity"},
      "Ambient += Colour;\n"},
     {0x50008, "eye", {7}, {3, 0, 4, 0x23, 0, 0, 0, 0x8D8003, 0}, {4, 5, 6, 11, 13},
