@@ -10,6 +10,10 @@
 #include "ki_shslte.hpp"
 #include "kiitface.h"
 
+// The shading module's pipelines that shade hemisphere ray hits.
+KtStatus kss_final_gather_pipeline(void);
+KtStatus kss_final_gather_translucency_p(void);
+
 namespace {
 
 using Descriptor = KtStatus (*)(void);
@@ -76,6 +80,9 @@ constexpr std::array kDescriptors = {
     kss_none_postprocess,
     // interfaces of the non-photorealistic renderers
     kss_simple_shaded_interface,
+    // pipelines of final gathering
+    kss_final_gather_pipeline,
+    kss_final_gather_translucency_p,
 };
 
 }  // namespace
