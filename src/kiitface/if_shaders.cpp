@@ -35,6 +35,8 @@ constexpr std::array kDescriptors = {
     kss_wrapped_filtered_image_colo,
     // displacements
     kss_none_displacement,
+    kss_colour_displacement_displac,
+    kss_link_to_colour_displacement,
     // texture spaces
     kss_x_plane_texture_space,
     kss_y_plane_texture_space,

@@ -20,6 +20,8 @@ KtStatus kss_graduated_background(void);
 KtStatus kss_graduated_three_colour_back(void);
 KtStatus kss_image_background(void);
 KtStatus kss_none_displacement(void);
+KtStatus kss_colour_displacement_displac(void);
+KtStatus kss_link_to_colour_displacement(void);
 KtStatus kss_none_foreground(void);
 KtStatus kss_none_tone(void);
 KtStatus kss_none_transparency(void);
