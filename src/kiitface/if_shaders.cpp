@@ -6,6 +6,7 @@
 
 #include <array>
 
+#include "ki_shclas.hpp"
 #include "ki_shpost.hpp"
 #include "ki_shslte.hpp"
 #include "kiitface.h"
@@ -27,6 +28,7 @@ constexpr std::array kDescriptors = {
     kss_graduated_background,
     kss_graduated_three_colour_back,
     kss_image_background,
+    kss_ray_cube_background,
     // foregrounds
     kss_none_foreground,
     // colours
@@ -61,6 +63,7 @@ constexpr std::array kDescriptors = {
     kss_distant_light,
     kss_point_light,
     kss_spot_light,
+    kss_sun_light,
     // reflectances
     kss_constant_reflectance,
     kss_matte_reflectance,
@@ -71,13 +74,16 @@ constexpr std::array kDescriptors = {
     kss_eye_light_plastic_reflectan,
     // tones
     kss_none_tone,
+    kss_scale_tone,
     // interfaces
     kss_photorealistic_interface,
     kss_scan_line_interface,
     kss_ray_traced_interface,
     // post-processes
+    kss_lens_flares_postprocess,
     kss_tone_postprocess,
     kss_tone_contrast_scale_postpro,
+    kss_tone_linear_ceiling_postpro,
     kss_tone_diagnostic_postprocess,
     kss_none_postprocess,
     // interfaces of the non-photorealistic renderers
@@ -85,6 +91,18 @@ constexpr std::array kDescriptors = {
     // pipelines of final gathering
     kss_final_gather_pipeline,
     kss_final_gather_translucency_p,
+    // environment interfaces
+    kss_infinite_cube_map_interface,
+    kss_fixed_cube_map_interface,
+    kss_infinite_cross_map_interfac,
+    kss_fixed_cross_map_interface,
+    kss_latitude_longitude_map_inte,
+    kss_angular_map_interface,
+    kss_sphere_map_interface,
+    kss_none_interface,
+    // environment interfaces of later versions
+    kss_auto_interface,
+    kss_cube_map_interface,
 };
 
 }  // namespace

@@ -110,6 +110,8 @@ const Registered kRegistered[] = {
      nullptr},
     {0x50006, "none", {5}, {0, 0, 4, 35, 0, 0, 0, 0, 0}, {2, 3, 4}, {}, {}, nullptr},
     {0x5000C, "none", {11}, {0, 0, 4, 35, 0, 0, 0, 0, 0}, {2, 3, 4}, {}, {}, nullptr},
+    {0x5000C, "scale", {11}, {0, 0, 4, 35, 16, 0, 0, 0, 0}, {2, 3, 4, 14, 15}, {"Co"},
+     {"scale factor", "auto setup shader name", "auto setup shader"}, nullptr},
     {0x50003, "none", {2}, {0, 0, 4, 35, 0, 0, 0, 0, 0}, {2, 3, 4}, {}, {}, nullptr},
     {0x8C0001, "photorealistic", {16, 117}, {0, 0, 4, 0x23, 0, 0, 0, 0, 0}, {2, 3, 4, 11, 13}, {}, {}, nullptr},
     {0x8C0001, "scan line", {16, 117}, {0, 0, 4, 0x23, 0x10, 0, 0, 0, 0}, {2, 3, 4, 5, 6, 11, 13}, {}, {}, nullptr},
