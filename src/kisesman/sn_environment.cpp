@@ -3,8 +3,16 @@
 // its map up to date; for the two cube-map interfaces of the shader table it exposes
 // the six side images, and for the fixed one the cube's centre and size.
 
+#include <cmath>
+
 #include "ki_environment.h"
+#include "ki_material.h"
+#include "kigeom.h"
 #include "kishaddb.h"
+#include "kishader.h"
+#include "kixform.h"
+#include "sn_session_view_update.h"
+#include "sn_shade.h"
 #include "sn_shader_desc.h"
 #include "sn_shent.h"
 
@@ -20,11 +28,14 @@ constexpr KtNat32 kFixedSides = 1515, kInfiniteSides = 1530, kCentre = 1527, kSi
 constexpr KtNat32 kNoEnvironment = 1564;
 constexpr KtNat32 kValue = 0x170002u, kArgFlags = 7;
 constexpr KtNat32 kInterfaceClass = 0x8C0001u, kEnvironmentCapability = 114;
+constexpr KtNat32 kUp = 1760, kTwist = 1761;
 constexpr KtNat32 kPairOfSide[6] = {1, 0, 3, 2, 5, 4};
+constexpr KtNat32 kCreatePolygon = 0x3040Fu;  // the polygon module's call-back
+using CreatePolygon = KtPrim *(*)(KtNat32, KtInt32, const KtNat32 *, const _data *);
 
 // Variables, by their number within the class (prefix 0xE00000 off).
 enum : KtNat32 {
-  kVarMap = 0x000E, kVarRunTime = 0x0010, kVarClass = 0x0012, kVarCapability = 0x0014,
+  kVarMap = 0x000E, kVarGeometry = 0x000F, kVarRunTime = 0x0010, kVarClass = 0x0012, kVarCapability = 0x0014,
   kVarSide0 = 0x8001, kVarSide5 = 0x8006, kVarEnum1 = 0x8008, kVarEnum2 = 0x8009, kVarCentre = 0x800A,
   kVarSize = 0x800B, kVarIndex = 0x8011, kVarState = 0x8013
 };
@@ -32,7 +43,7 @@ enum : KtNat32 {
 struct Record {
   KtSnShaderDesc *desc;
   void *run_time;
-  void *geometry;
+  _pref *geometry;
   KtNat8 enum_1, enum_2;
   KtNat32 flags;
   void *unknown;
@@ -55,10 +66,23 @@ Record *make_record(KtSnShaderDesc *d) {
   return r;
 }
 
+// Each quad's material, then the list with its primitives.
+void destroy_geometry(_pref *list) {
+  if (!list) return;
+  _pref *n = list;
+  do {
+    n = KiPrimitiveReferenceGetNext(n);
+    if (KtPrim *p = n ? KiPrimitiveReferenceGetPrim(n) : nullptr)
+      if (KtMaterial *m = KiPrimitiveGetMaterial(p)) KiMaterialDestroy(m);
+  } while (n && n != list);
+  KiPrimitiveReferenceDestroy(list, 1);
+}
+
 KtStatus free_record(Record *r, KtNat32 flags) {
   KtStatus s = r->desc ? ks_sn_shader_desc_free(r->desc, flags) : 0;
   if (KI_FAILED(s)) return s;
   if (r->run_time) s |= KiShaderDestroy(static_cast<_KtShader *>(r->run_time));
+  destroy_geometry(r->geometry);
   KiFreeListDeallocate(g_unit.list, r);
   return s;
 }
@@ -102,9 +126,208 @@ bool handles(KtNat32 local, bool set) {
   switch (local) {
     case kVarIndex: case kVarState: case kVarCentre: case kVarSize: return true;
     case kVarEnum1: case kVarEnum2: return set;
-    case kVarMap: case kVarRunTime: case kVarClass: case kVarCapability: return !set;
+    case kVarMap: case kVarGeometry: case kVarRunTime: case kVarClass: case kVarCapability: return !set;
     default: return false;
   }
+}
+
+/* ---- the environment geometry ------------------------------------------------------------------------------ */
+
+// The six side images and file names of a cube-map interface; mask bit s for an image
+// on side s. Sides whose reads fail stay null.
+KtStatus get_images(_KtEntity *e, Record *r, const char *files[6], void *images[6], KtNat32 *mask) {
+  *mask = 0;
+  for (int s = 0; s < 6; ++s) files[s] = nullptr, images[s] = nullptr;
+  const KtNat32 base = sides_of(r);
+  if (!base) return kSnBad;
+  for (KtNat32 k = 0; k < 6; ++k) {
+    const KtNat32 side = kPairOfSide[k];
+    _data v = ki::data_none();
+    if (!KI_FAILED(arg_get(e, r, base + 2 * k, &v)) && v.value.ptr) {
+      images[side] = v.value.ptr;
+      *mask |= 1u << side;
+    } else if (!KI_FAILED(arg_get(e, r, base + 2 * k + 1, &v)) && v.type == KI_TYPE_STRING) {
+      files[side] = v.value.string;
+    }
+  }
+  return 0;
+}
+
+// The centre and edge of the cube: a fixed cube's arguments, or around the bounds of
+// the view being updated (the current session's without one).
+KtStatus placement(_KtEntity *e, Record *r, KtDoublePoint *centre, KtDouble *size) {
+  switch (ks_sn_shader_desc_get_index(r->desc)) {
+    case kFixedCube: {
+      _data v = ki::data_none();
+      KtStatus s = arg_get(e, r, kSize, &v);
+      if (KI_FAILED(s)) return s;
+      *size = v.value.dbl;
+      s = arg_get(e, r, kCentre, &v);
+      if (KI_FAILED(s)) return s;
+      *centre = KtDoublePoint{v.value.point.x, v.value.point.y, v.value.point.z};
+      return 0;
+    }
+    case kInfiniteCube: {
+      KtBounds b;
+      const KtStatus s = ks_sn_sview_get_bounds(nullptr, b);
+      if (KI_FAILED(s)) return s;
+      *centre = KtDoublePoint{(b[0] + b[1]) / 2.0, (b[2] + b[3]) / 2.0, (b[4] + b[5]) / 2.0};
+      *size = 1.5 * std::fmax(b[1] - b[0], std::fmax(b[3] - b[2], b[5] - b[4]));
+      return 0;
+    }
+    default: return kSnBad;
+  }
+}
+
+// The direction and angle arguments are read by their table names on the shader,
+// which both cube-map interfaces declare.
+KtStatus named_arg(Record *r, KtNat32 index, _data *out) {
+  const char *name = ks_sn_shade_get_name(index);
+  *out = ki::data_none();
+  if (!name || !r->desc || !r->desc->shader) return kSnBad;
+  return KiShaderGetArg(static_cast<_KtShader *>(r->desc->shader), name, out);
+}
+
+// Twist about z, then the turn that takes +z to the direction (a half turn about x
+// when it points down), the edge, and the centre.
+KtStatus make_transform(const KtVector &d, KtDouble angle, KtDouble size, const KtDoublePoint &centre,
+                        KtTransform *out) {
+  KtTransform t = KiTransformCreate();
+  if (!t) return kSnNoMemory;
+  const KtDoublePoint origin{0, 0, 0};
+  KtStatus s = 0;
+  if (std::fabs(angle) >= 1e-6) {
+    const KtDoubleVector z{0, 0, 1};
+    s = KiTransformRotateAxis(t, &origin, &z, angle);
+  }
+  const KtDouble length = std::sqrt(KtDouble(d.x) * d.x + KtDouble(d.y) * d.y + KtDouble(d.z) * d.z);
+  if (!KI_FAILED(s) && length > 1e-6) {
+    const KtDouble cosine = d.z / length;
+    if (cosine < -0.999999) {
+      const KtDoubleVector x{1, 0, 0};
+      s = KiTransformRotateAxis(t, &origin, &x, 180.0);
+    } else if (cosine < 0.999999) {
+      const KtDoubleVector axis{d.y / length, -d.x / length, 0};
+      s = KiTransformRotateAxis(t, &origin, &axis, std::acos(cosine) * 180.0 / M_PI);
+    }
+  }
+  if (!KI_FAILED(s)) s = KiTransformScale(t, size, size, size);
+  const KtDoubleVector offset{centre.x, centre.y, centre.z};
+  if (!KI_FAILED(s)) s = KiTransformTranslate(t, &offset);
+  if (KI_FAILED(s)) {
+    KiTransformDestroy(t);
+    return s;
+  }
+  *out = t;
+  return 0;
+}
+
+// A material showing the side's image (or file) unlit.
+KtMaterial *side_material(const char *file, void *image) {
+  KtMaterial *m = KiMaterialCreate();
+  if (!m) return nullptr;
+  KtStatus s = KiMaterialSetShaderByPrototype(m, KI_SHADER_CLASS_REFLECTANCE, "constant");
+  s |= KiMaterialSetShaderByPrototype(m, KI_SHADER_CLASS_TRANSPARENCY, "none");
+  s |= KiMaterialSetShaderByPrototype(m, KI_SHADER_CLASS_DISPLACEMENT, "none");
+  _KtShader *colour = KI_FAILED(s) ? nullptr : KiShaderCreate(KI_SHADER_CLASS_COLOUR, "wrapped image");
+  if (colour) {
+    const _data v = image ? ki::data_ptr(image) : ki::data_string(file ? file : "");
+    s = KiShaderSetArg(colour, image ? "image" : "file name", &v);
+    if (!KI_FAILED(s)) s = KiMaterialSetShader(m, colour);
+    KiShaderDestroy(colour);  // the material holds it
+  }
+  if (!colour || KI_FAILED(s)) {
+    KiMaterialDestroy(m);
+    return nullptr;
+  }
+  return m;
+}
+
+KtStatus append_side(_pref **list, const KtFloat *a, const KtFloat *b, const KtFloat *c, const KtFloat *d,
+                     const char *file, void *image, KtTransform t) {
+  auto create = reinterpret_cast<CreatePolygon>(KiCallBackGet(kCreatePolygon));
+  if (!create) return kSnNoMemory;
+  KtMaterial *m = side_material(file, image);
+  if (!m) return kSnNoMemory;
+  KtFloat positions[12];
+  for (int i = 0; i < 3; ++i) positions[i] = a[i], positions[3 + i] = b[i], positions[6 + i] = c[i], positions[9 + i] = d[i];
+  static const KtFloat kTexcoords[8] = {0, 0, 0, 1, 1, 1, 1, 0};
+  const KtNat32 codes[2] = {KI_VERT_PROPERTY_WORLD, KI_VERT_PROPERTY_TEXCOORDS};
+  const _data values[2] = {ki::data_ptr(positions), ki::data_ptr(const_cast<KtFloat *>(kTexcoords))};
+  KtPrim *p = create(4, 2, codes, values);
+  _pref *node = nullptr;
+  if (!p || KI_FAILED(KiPrimitiveSetMaterial(p, m)) || KI_FAILED(KiPrimitiveSetTransform(p, t)) ||
+      KI_FAILED(KiPrimitiveSetShadowCast(p, 0)) || !(node = KiPrimitiveReferenceCreate(p))) {
+    if (p) KiPrimitiveDestroy(p);
+    KiMaterialDestroy(m);
+    return kSnNoMemory;
+  }
+  *list = KiPrimitiveReferenceAppend(*list, node);
+  return 0;
+}
+
+KtStatus build_geometry(_KtEntity *e, Record *r, KtTransform t) {
+  const char *files[6];
+  void *images[6];
+  KtNat32 mask = 0;
+  KtStatus s = get_images(e, r, files, images, &mask);
+  if (KI_FAILED(s)) {
+    r->flags &= ~kRebuild;
+    return s;
+  }
+  static const KtFloat kCorner[8][3] = {{0.5f, 0.5f, -0.5f},  {0.5f, -0.5f, -0.5f}, {-0.5f, 0.5f, -0.5f},
+                                        {-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f},   {0.5f, -0.5f, 0.5f},
+                                        {-0.5f, 0.5f, 0.5f},   {-0.5f, -0.5f, 0.5f}};
+  static const int kQuad[6][4] = {{4, 0, 1, 5}, {7, 3, 2, 6}, {6, 2, 0, 4}, {5, 1, 3, 7}, {6, 4, 5, 7}, {0, 2, 3, 1}};
+  _pref *list = nullptr;
+  for (int side = 0; side < 6; ++side) {
+    const int *q = kQuad[side];
+    s = append_side(&list, kCorner[q[0]], kCorner[q[1]], kCorner[q[2]], kCorner[q[3]], files[side],
+                    (mask >> side) & 1u ? images[side] : nullptr, t);
+    if (KI_FAILED(s)) {
+      destroy_geometry(list);
+      return s;
+    }
+  }
+  r->geometry = list;
+  r->flags &= ~kRebuild;
+  return 0;
+}
+
+// The six textured quads around the scene, made or re-placed, answered as a copy of
+// their reference list.
+KtStatus get_geometry(_KtEntity *e, Record *r, _data *value) {
+  *value = ki::data_ptr(nullptr);
+  KtDoublePoint centre{};
+  KtDouble size = 0;
+  KtStatus s = placement(e, r, &centre, &size);
+  if (KI_FAILED(s)) return s;
+  _data up = ki::data_none(), twist = ki::data_none();
+  s = named_arg(r, kUp, &up);
+  if (!KI_FAILED(s)) s = named_arg(r, kTwist, &twist);
+  if (KI_FAILED(s)) return s;
+  KtTransform t = nullptr;
+  s = make_transform(up.value.vector, twist.value.dbl, size, centre, &t);
+  if (KI_FAILED(s)) return s;
+  if (r->geometry && !(r->flags & kRebuild)) {
+    _pref *n = r->geometry;
+    do {
+      n = KiPrimitiveReferenceGetNext(n);
+      if (KtPrim *p = n ? KiPrimitiveReferenceGetPrim(n) : nullptr) s |= KiPrimitiveSetTransform(p, t);
+    } while (n && n != r->geometry);
+    KiTransformDestroy(t);
+    if (KI_FAILED(s)) return s;
+  } else {
+    destroy_geometry(r->geometry);
+    r->geometry = nullptr;
+    s = build_geometry(e, r, t);
+    KiTransformDestroy(t);
+    if (KI_FAILED(s)) return s;
+  }
+  _pref *copy = KiPrimitiveReferenceCopy(r->geometry, 0);
+  if (!copy) return kSnNoMemory;
+  *value = ki::data_ptr(copy);
+  return 0;
 }
 
 /* ---- class slots ---------------------------------------------------------------------------------------- */
@@ -167,6 +390,7 @@ KtStatus env_get_var(_KtEntity *e, void *data, KtNat32 id, _data *value) {
       *value = ki::data_ptr(none ? nullptr : KiInterfaceGetEnvironment(static_cast<_KtShader *>(r->run_time)));
       return 0;
     }
+    case kVarGeometry: return get_geometry(e, r, value);
     case kVarCentre:
     case kVarSize:
       if (ks_sn_shader_desc_get_index(r->desc) != kFixedCube) return kSnBad;

@@ -2,17 +2,22 @@
 // ask for new geometry, the side images, centre and size of the cube-map interfaces,
 // and the map its update brings up to date.
 
+#include <cstring>
+
 #include "ki_environment.h"
 #include "kidriver.h"
 #include "kigeom.h"
 #include "kiksaio.h"
 #include "kiobject.h"
 #include "kixform.h"
+#include "ki_material.h"
 #include "ki_shading.h"
 #include "ki_shslte.hpp"
+#include "kipoly.h"
 #include "kishaddb.h"
 #include "kishader.h"
 #include "sn_shade.h"
+#include "sn_shader_desc.h"
 #include "sn_shent.h"
 #include "sn_test.h"
 
@@ -36,6 +41,7 @@ struct EnvKernel : kitest::KernelUp {
     KiInstallModule(KiEntryShaderDatabase);
     status |= KiSystemStart();
     KiInstallModule(KiEntryShader);
+    KiInstallModule(KiEntryPolygons);
     kitest::FakeModule &interfaces = kitest::make_fake(140, "kiitface");
     interfaces.callbacks[0x8C0402u] = ki::as_func(make_interface);
     interfaces.callbacks[0x8C0401u] = ki::as_func(environment_class);
@@ -43,6 +49,10 @@ struct EnvKernel : kitest::KernelUp {
     status |= KiSystemStart();
     status |= kss_fixed_cube_map_interface();
     status |= kss_infinite_cube_map_interface();
+    // What the quads of the environment geometry are made of.
+    for (auto define : {kss_shader_arguments_dictionary, kss_constant_reflectance, kss_none_transparency,
+                        kss_none_displacement, kss_wrapped_image_colour})
+      status |= define();
   }
   KtStatus status = 0;
 };
@@ -145,6 +155,114 @@ TEST_F(EnvironmentEntityTest, SidesCentreAndSizeAreTheCubeMapsArguments) {
   EXPECT_EQ(set(inf, 0xE0800B, ki::data_double(4.0)), 0x20000012u);
   EXPECT_EQ(set(inf, 0xE08003, ki::data_string("sky.tga")), 0u);
   EXPECT_EQ(ks_sn_entity_destroy(inf, 0), 0u);
+}
+
+/* ---- the environment geometry ----------------------------------------------------------------------------- */
+
+// The quads of a geometry list, in their order, with their corners as placed.
+struct Quad {
+  KtPrim *prim;
+  std::vector<KtPoint> corners;
+};
+std::vector<Quad> quads_of(_pref *list) {
+  std::vector<Quad> out;
+  if (!list) return out;
+  _pref *n = list;  // the handle is the last node
+  do {
+    n = KiPrimitiveReferenceGetNext(n);
+    KtPrim *p = KiPrimitiveReferenceGetPrim(n);
+    Quad q{p, {}};
+    _data v = ki::data_none();
+    KiPrimitiveGetProperty(p, KI_PRIM_PROPERTY_VERTS, &v);
+    KtVert *first = v.value.ptr ? *static_cast<KtVert **>(v.value.ptr) : nullptr;
+    const KtInt32 world = KiContentsFindOffset(p->contents, KI_VERT_PROPERTY_WORLD);
+    const KtInt32 next = KiContentsFindOffset(p->contents, KI_VERT_PROPERTY_NEXT);
+    for (KtVert *at = first; at && q.corners.size() < 8;) {
+      KtPoint local, placed;
+      std::memcpy(&local, reinterpret_cast<char *>(at) + world, sizeof local);
+      KiTransformPoint(&placed, &local, KiPrimitiveGetTransform(p));
+      q.corners.push_back(placed);
+      std::memcpy(&at, reinterpret_cast<char *>(at) + next, sizeof at);
+      if (at == first) break;
+    }
+    out.push_back(q);
+  } while (n && n != list);
+  return out;
+}
+
+_data vector_value(float x, float y, float z) {
+  _data d = ki::data_none();
+  d.type = KI_TYPE_VECTOR;
+  d.value.vector = KtVector{x, y, z};
+  return d;
+}
+
+TEST_F(EnvironmentEntityTest, AFixedCubeIsSixImageQuadsOfItsSizeAroundItsCentre) {
+  _KtEntity *e = make("fixed cube map");
+  ASSERT_NE(e, nullptr);
+  KtImage *image = KiImageCreate();
+  ASSERT_EQ(set(e, 0xE08001, ki::data_ptr(image)), 0u);  // +X
+  ASSERT_EQ(set(e, 0xE08006, ki::data_string("down.tga")), 0u);  // -Z
+  _data centre = ki::data_none();
+  centre.type = KI_TYPE_POINT;
+  centre.value.point = KtPoint{1, 2, 3};
+  ASSERT_EQ(set(e, 0xE0800A, centre), 0u);
+  ASSERT_EQ(set(e, 0xE0800B, ki::data_double(4.0)), 0u);
+  KtStatus s = 0;
+  auto *list = static_cast<_pref *>(get(e, 0xE0000F, &s).value.ptr);
+  ASSERT_EQ(s, 0u);
+  std::vector<Quad> quads = quads_of(list);
+  ASSERT_EQ(quads.size(), 6u);
+  // Side 0 is the face x = centre + size / 2, side 5 the face z = centre - size / 2.
+  for (const KtPoint &p : quads[0].corners) EXPECT_FLOAT_EQ(p.x, 3.0f);
+  for (const KtPoint &p : quads[5].corners) EXPECT_FLOAT_EQ(p.z, 1.0f);
+  ASSERT_EQ(quads[0].corners.size(), 4u);
+  EXPECT_FLOAT_EQ(quads[0].corners[0].y, 4.0f);
+  EXPECT_FLOAT_EQ(quads[0].corners[0].z, 5.0f);
+  // Each quad shows its side unlit and casts no shadow.
+  for (const Quad &q : quads) {
+    KtMaterial *m = KiPrimitiveGetMaterial(q.prim);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(KsShaderPrototypeFromShader(KiMaterialGetShader(m, KI_SHADER_CLASS_REFLECTANCE)),
+              KiShaderPrototypeFindFromName(KI_SHADER_CLASS_REFLECTANCE, "constant"));
+    EXPECT_FALSE(KiPrimitiveGetShadowCast(q.prim));
+  }
+  _data v = ki::data_none();
+  ASSERT_EQ(KiShaderGetArg(KiMaterialGetShader(KiPrimitiveGetMaterial(quads[0].prim), KI_SHADER_CLASS_COLOUR),
+                           "image", &v), 0u);
+  EXPECT_EQ(v.value.ptr, image);
+  ASSERT_EQ(KiShaderGetArg(KiMaterialGetShader(KiPrimitiveGetMaterial(quads[5].prim), KI_SHADER_CLASS_COLOUR),
+                           "file name", &v), 0u);
+  EXPECT_STREQ(v.value.string, "down.tga");
+  KiPrimitiveReferenceDestroy(list, 0);
+
+  // Asked again without a change: the same quads, placed anew; pointing down turns
+  // the cube half about x (side 0 keeps x, its first corner goes to y = 0, z = 1).
+  auto *user = static_cast<_KtShader *>((*static_cast<KtSnShaderDesc **>(e->item->data))->shader);
+  ASSERT_NE(user, nullptr);
+  _data down = vector_value(0, 0, -1);
+  ASSERT_EQ(KiShaderSetArg(user, "up", &down), 0u);
+  list = static_cast<_pref *>(get(e, 0xE0000F, &s).value.ptr);
+  ASSERT_EQ(s, 0u);
+  std::vector<Quad> again = quads_of(list);
+  ASSERT_EQ(again.size(), 6u);
+  EXPECT_EQ(again[0].prim, quads[0].prim) << "reused";
+  EXPECT_NEAR(again[0].corners[0].x, 3.0f, 1e-5);
+  EXPECT_NEAR(again[0].corners[0].y, 0.0f, 1e-5);
+  EXPECT_NEAR(again[0].corners[0].z, 1.0f, 1e-5);
+  KiPrimitiveReferenceDestroy(list, 0);
+  // Nearly up counts as up; a side set builds the quads anew.
+  _data nearly = vector_value(0, 1e-7f, 1);
+  ASSERT_EQ(KiShaderSetArg(user, "up", &nearly), 0u);
+  ASSERT_EQ(set(e, 0xE08002, ki::data_string("west.tga")), 0u);
+  list = static_cast<_pref *>(get(e, 0xE0000F, &s).value.ptr);
+  std::vector<Quad> rebuilt = quads_of(list);
+  ASSERT_EQ(rebuilt.size(), 6u);
+  EXPECT_FLOAT_EQ(rebuilt[0].corners[0].y, 4.0f);
+  EXPECT_FLOAT_EQ(rebuilt[0].corners[0].z, 5.0f);
+  KiPrimitiveReferenceDestroy(list, 0);
+  EXPECT_EQ(ks_sn_entity_destroy(e, 0), 0u);
+  KiImageDestroy(image);
 }
 
 }  // namespace
