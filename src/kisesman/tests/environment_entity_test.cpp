@@ -263,6 +263,14 @@ TEST_F(EnvironmentEntityTest, AFixedCubeIsSixImageQuadsOfItsSizeAroundItsCentre)
   KiPrimitiveReferenceDestroy(list, 0);
   EXPECT_EQ(ks_sn_entity_destroy(e, 0), 0u);
   KiImageDestroy(image);
+  // An infinite cube is placed around the bounds of the view being updated: with no
+  // view and no session there are none, and the failure is answered.
+  _KtEntity *inf = make("infinite cube map");
+  ASSERT_NE(inf, nullptr);
+  s = 0;
+  EXPECT_EQ(get(inf, 0xE0000F, &s).value.ptr, nullptr);
+  EXPECT_TRUE(KI_FAILED(s));
+  EXPECT_EQ(ks_sn_entity_destroy(inf, 0), 0u);
 }
 
 }  // namespace
