@@ -8,6 +8,7 @@
 #include "ki_environment.h"
 #include "ki_material.h"
 #include "kigeom.h"
+#include "kiksaio.h"
 #include "kishaddb.h"
 #include "kishader.h"
 #include "kixform.h"
@@ -21,6 +22,10 @@ namespace {
 constexpr KtNat32 kType = 14;
 constexpr KtNat32 kListId = 0x17002Bu;
 constexpr KtInt32 kTag = 0x17001B;
+constexpr KtNat32 kMapTag = 0x170067u, kDescTag = 0x170065u;
+constexpr KtStatus kExtraChild = 0x20000000u;
+enum : KtNat32 { kAttrFlags = 1, kAttrCentre = 2, kAttrSize = 3, kAttrResolution = 4 };
+enum : KtNat32 { kAttrMapId = 1, kAttrMapFile = 2 };
 constexpr KtNat32 kQuiet = 0x40000001u;
 constexpr KtNat32 kRebuild = 0x200u;
 constexpr KtNat32 kFixedCube = 1514, kInfiniteCube = 1529;
@@ -46,7 +51,7 @@ struct Record {
   _pref *geometry;
   KtNat8 enum_1, enum_2;
   KtNat32 flags;
-  void *unknown;
+  KcUnknownElement *unknown;
 };
 
 struct Unit {
@@ -83,6 +88,7 @@ KtStatus free_record(Record *r, KtNat32 flags) {
   if (KI_FAILED(s)) return s;
   if (r->run_time) s |= KiShaderDestroy(static_cast<_KtShader *>(r->run_time));
   destroy_geometry(r->geometry);
+  if (r->unknown) KsKSADestroyUnknownData(r->unknown);
   KiFreeListDeallocate(g_unit.list, r);
   return s;
 }
@@ -329,6 +335,120 @@ KtStatus get_geometry(_KtEntity *e, Record *r, _data *value) {
   *value = ki::data_ptr(copy);
   return 0;
 }
+
+/* ---- archive elements ----------------------------------------------------------------------------------- */
+
+// The flags and the two values in one word: the values in the top two bytes.
+KtNat32 packed_flags(const Record *r) {
+  return r->flags | KtNat32{r->enum_1} << 16 | KtNat32{r->enum_2} << 24;
+}
+
+KtStatus env_ksa_start(KcTagStackElement *e) {
+  Record *r = make_record(nullptr);
+  if (!r) return kSnNoMemory;
+  KsKSAReadStackSetData(e, r);
+  return 0;
+}
+
+// The first descriptor with a shader becomes the record's; the geometry is rebuilt on
+// first use whatever flags were stored.
+KtStatus env_ksa_read(KcTagStackElement *e, KtNat32 status) {
+  auto *r = static_cast<Record *>(KsKSAReadStackGetData(e));
+  KsKSAReadStackSetData(e, nullptr);
+  if (status & 0x2u) {
+    if (r) free_record(r, kQuiet);
+    return status;
+  }
+  if (!r) return kSnNoMemory;
+  if (const _data *f = KsKSAReadStackGetAttribute(e, kAttrFlags, 1)) {
+    r->enum_1 = static_cast<KtNat8>(f->value.bits >> 16);
+    r->enum_2 = static_cast<KtNat8>(f->value.bits >> 24);
+    r->flags = kRebuild;
+  }
+  KtStatus extra = 0;
+  KtGenericReference ring = KsKSAReadStackGetSubElements(e);
+  for (KtGenericReference n = ring ? ring->next : nullptr; n; n = n->next) {
+    auto *c = static_cast<_KtKSAObject *>(n->datum);
+    if (c && c->group == 0 && c->id != KI_KSA_END && (c->id & KI_KSA_ID_MASK) == kDescTag) {
+      auto *desc = static_cast<KtSnShaderDesc *>(c->data);
+      c->data = nullptr;
+      c->id = KI_KSA_END;
+      if (!desc) {
+        extra |= 2;
+      } else if (r->desc) {
+        ks_sn_shader_desc_free(desc, kQuiet);
+        extra |= kExtraChild;
+      } else {
+        r->desc = desc;
+      }
+    }
+    if (n == ring) break;
+  }
+  // Without a shader there is no environment to make.
+  if (!r->desc) {
+    free_record(r, kQuiet);
+    return 2 | extra;
+  }
+  const KtStatus st = KsKSAReadStackReturn(e, r);
+  if (st) free_record(r, kQuiet);
+  return st | extra;
+}
+
+KtStatus env_ksa_write(KcWriter *w, void *object, KcTagAttributes *a) {
+  auto *r = static_cast<Record *>(object);
+  if (!r) return kSnBad;
+  _data flags = ki::data_bits(packed_flags(r));
+  KtStatus st = KsKSAAttributeAdd(a, kAttrFlags, &flags, 0);
+  st |= KsKSAWriteStartElement(w, static_cast<KtNat32>(kTag), a);
+  if (KI_FAILED(st)) return st;
+  return st | ks_sn_shader_desc_ksa_write(w, r->desc);
+}
+
+void env_ksa_destroy(_KtKSAObject *record) {
+  if (record && record->data) free_record(static_cast<Record *>(record->data), kQuiet);
+  if (record) record->data = nullptr;
+}
+
+// Elements no reader knew stay with the record, to be written back.
+KtStatus env_ksa_unknown(_KtKSAObject *record, KtInt32 mode, KcUnknownElement **unknown) {
+  auto *r = record ? static_cast<Record *>(record->data) : nullptr;
+  if (!r || !unknown) return 0;
+  if (mode == 1) {
+    if (r->unknown && r->unknown != *unknown) KsKSADestroyUnknownData(r->unknown);
+    r->unknown = *unknown;
+    return 0;
+  }
+  *unknown = r->unknown;
+  return r->unknown ? 0 : 2;
+}
+
+// The separate map element is declared for old archives and neither read nor written.
+KtStatus map_ksa_read(KcTagStackElement *, KtNat32) { return kSnBad; }
+KtStatus map_ksa_write(KcWriter *, void *, KcTagAttributes *) { return kSnBad; }
+
+}  // namespace
+
+KtStatus ks_sn_envmp_declare_ksa_interpreters(void) {
+  if (KsKSAInterpreterGet(static_cast<KtNat32>(kTag))) return 0;
+  KcTagIntBase *t = KsKSAInterpreterDeclare(static_cast<KtNat32>(kTag), "EnvironmentEntity", 0, env_ksa_start,
+                                            env_ksa_read, env_ksa_write, env_ksa_destroy, nullptr,
+                                            env_ksa_unknown, nullptr);
+  if (!t) return kSnNoMemory;
+  KcTagIntBase *m = KsKSAInterpreterDeclare(kMapTag, "EnvironmentMap", 0, nullptr, map_ksa_read, map_ksa_write,
+                                            nullptr, nullptr, nullptr, nullptr);
+  if (!m) return kSnNoMemory;
+  const _data rebuild = ki::data_bits(kRebuild);
+  KtStatus st = KsKSAInterpreterDeclareAttributeEx(t, kAttrFlags, "envmp_flags", KI_TYPE_BITFIELD, 0, &rebuild);
+  st |= KsKSAInterpreterDeclareAttributeEx(t, kAttrCentre, "centre", KI_TYPE_POINT, 0, nullptr);
+  st |= KsKSAInterpreterDeclareAttributeEx(t, kAttrSize, "size", KI_TYPE_FLOAT, 0, nullptr);
+  st |= KsKSAInterpreterDeclareAttributeEx(t, kAttrResolution, "resolution", KI_TYPE_NAT32, 0, nullptr);
+  st |= KsKSAInterpreterAssignChild(static_cast<KtNat32>(kTag), kDescTag);
+  st |= KsKSAInterpreterDeclareAttributeEx(m, kAttrMapId, "id", KI_TYPE_NAT8_ARRAY, 0, nullptr);
+  st |= KsKSAInterpreterDeclareAttributeEx(m, kAttrMapFile, "filename", KI_TYPE_STRING, 0, nullptr);
+  return st;
+}
+
+namespace {
 
 /* ---- class slots ---------------------------------------------------------------------------------------- */
 

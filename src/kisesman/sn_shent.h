@@ -50,6 +50,8 @@ _KtEntity *ks_sn_environment_create(const char *name, void *shader);
 KtStatus ks_sn_envmp_initialise(void);
 KtStatus ks_sn_envmp_purge(void);
 KtStatus ks_sn_envmp_terminate(void);
+/* The "EnvironmentEntity" and "EnvironmentMap" elements. */
+KtStatus ks_sn_envmp_declare_ksa_interpreters(void);
 
 /* View configs: a view of their own (taken over) or a use-view code 0 to 24. */
 _KtEntity *ks_sn_view_create(const char *name, void *view_or_code);

@@ -20,6 +20,7 @@
 #include "sn_shader_desc.h"
 #include "sn_shent.h"
 #include "sn_test.h"
+#include "archive_test.h"
 
 namespace {
 
@@ -271,6 +272,44 @@ TEST_F(EnvironmentEntityTest, AFixedCubeIsSixImageQuadsOfItsSizeAroundItsCentre)
   EXPECT_EQ(get(inf, 0xE0000F, &s).value.ptr, nullptr);
   EXPECT_TRUE(KI_FAILED(s));
   EXPECT_EQ(ks_sn_entity_destroy(inf, 0), 0u);
+}
+
+/* ---- archives ------------------------------------------------------------------------------------------- */
+
+KtStatus slot_set(_KtEntity *e, KtNat32 id, _data value) {
+  auto set = sn_slot<KtEntityVarFunc>(e->item->entity_class, KI_ENTITY_CB_SET_VAR);
+  return set(e, e->item->data, id, &value);
+}
+
+TEST_F(EnvironmentEntityTest, AnArchivedEnvironmentComesBackWithItsShaderAndValues) {
+  ASSERT_EQ(ks_sn_entity_declare_ksa_interpreters(), 0u);
+  ASSERT_EQ(ks_sn_reference_declare_ksa_interpreter(), 0u);
+  ASSERT_EQ(ks_sn_shading_declare_ksa_interpreters(), 0u);
+  ASSERT_NE(KsKSAInterpreterGet(0x17001Bu), nullptr);
+  ASSERT_NE(KsKSAInterpreterGet(0x170067u), nullptr) << "the map element is declared";
+  _KtEntity *e = make("fixed cube map");
+  ASSERT_NE(e, nullptr);
+  ASSERT_EQ(set(e, 0xE0800B, ki::data_double(4.0)), 0u);
+  ASSERT_EQ(set(e, 0xE08003, ki::data_string("north.tga")), 0u);
+  ASSERT_EQ(slot_set(e, 0xE08008, enum_value(1)), 0u);
+  ASSERT_EQ(slot_set(e, 0xE08009, enum_value(3)), 0u);
+  KtStatus written = 0;
+  std::vector<_KtEntity *> back = sntest::archive_round_trip({e}, &written);
+  EXPECT_FALSE(KI_FAILED(written));
+  ASSERT_EQ(back.size(), 1u);
+  _KtEntity *read = back[0];
+  EXPECT_EQ(sn_type_of(read), 14u);
+  EXPECT_EQ(get(read, 0x8045).value.nat32, 1514u);
+  EXPECT_EQ(get(read, 0xE0800B).value.dbl, 4.0);
+  _data file = ki::data_none();
+  auto *user = static_cast<_KtShader *>((*static_cast<KtSnShaderDesc **>(read->item->data))->shader);
+  ASSERT_EQ(KiShaderGetArg(user, "positive y file name", &file), 0u);  // side 2
+  EXPECT_STREQ(file.value.string, "north.tga");
+  // The two values came back: setting them again changes nothing.
+  EXPECT_EQ(slot_set(read, 0xE08008, enum_value(1)), kSnNothingChanged);
+  EXPECT_EQ(slot_set(read, 0xE08009, enum_value(3)), kSnNothingChanged);
+  EXPECT_EQ(slot_set(read, 0xE08009, enum_value(0)), 0u);
+  for (_KtEntity *x : {e, read}) EXPECT_EQ(ks_sn_entity_destroy(x, 0), 0u);
 }
 
 }  // namespace
