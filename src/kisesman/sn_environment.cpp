@@ -11,9 +11,12 @@
 #include "kiksaio.h"
 #include "kishaddb.h"
 #include "kishader.h"
+#include "kiobject.h"
 #include "kixform.h"
+#include "sn_persist.h"
 #include "sn_session_view_update.h"
 #include "sn_shade.h"
+#include "sn_shade_args.h"
 #include "sn_shader_desc.h"
 #include "sn_shent.h"
 
@@ -450,6 +453,109 @@ KtStatus ks_sn_envmp_declare_ksa_interpreters(void) {
 
 namespace {
 
+/* ---- the binary form ----------------------------------------------------------------------------------- */
+
+constexpr KtNat32 kImageObject = KI_DATA_OBJECT_REFERENCE | KI_DATA_OBJECT_IMAGE;
+constexpr KtNat32 kFirstSavingVersion = 3;
+constexpr KtNat32 kFileNameFlags = 16;
+
+KtStatus env_save(_KtEntity *e, void *data, void *stream) {
+  auto *r = static_cast<Record *>(data);
+  if (!r || ks_sn_entity_write_item_version() < kFirstSavingVersion) return kSnBad;
+  const char *files[6];
+  void *images[6];
+  KtNat32 mask = 0;
+  KtStatus st = get_images(e, r, files, images, &mask);
+  if (KI_FAILED(st)) return st;
+  st = ks_sn_word_save(mask | KtNat32{r->enum_1} << 16 | KtNat32{r->enum_2} << 24, stream);
+  auto *out = static_cast<KtObjectStream *>(stream);
+  for (int side = 0; side < 6 && !KI_FAILED(st); ++side)
+    st = (mask >> side) & 1u ? KiDataObjectWrite(kImageObject, &images[side], out)
+                             : ks_sn_string_encode(files[side], stream);
+  if (KI_FAILED(st)) return st;
+  KtPoint centre{1, 1, 1};
+  KtFloat size = 0;
+  if (ks_sn_shader_desc_get_index(r->desc) == kFixedCube) {
+    _data v = ki::data_none();
+    st = arg_get(e, r, kCentre, &v);
+    if (KI_FAILED(st)) return st;
+    centre = v.value.point;
+    st = arg_get(e, r, kSize, &v);
+    if (KI_FAILED(st)) return st;
+    size = static_cast<KtFloat>(v.value.dbl);
+  }
+  st = KiDataObjectWrite(KI_DATA_OBJECT_POINT, &centre, out);
+  if (!KI_FAILED(st)) st = KiDataObjectWrite(KI_DATA_OBJECT_FLOAT, &size, out);
+  if (!KI_FAILED(st)) st = ks_sn_word_save(0, stream);
+  return st;
+}
+
+// A size above 0 was a fixed cube, none an infinite one. The geometry is rebuilt on
+// first use (the word's low bits are the image mask, not flags).
+KtStatus env_restore(_KtEntity *e, void *stream, void **data) {
+  if (!data) return kSnBad;
+  *data = nullptr;
+  auto *in = static_cast<KtObjectStream *>(stream);
+  KtNat32 word = 0, end = 0;
+  char *files[6] = {};
+  void *images[6] = {};
+  KtPoint centre{};
+  KtFloat size = 0;
+  KtStatus st = ks_sn_word_restore(&word, stream);
+  for (int side = 0; side < 6 && !KI_FAILED(st); ++side)
+    st = (word >> side) & 1u ? KiDataObjectRead(kImageObject, &images[side], in) : ks_sn_string_decode(&files[side], stream);
+  if (!KI_FAILED(st)) st = KiDataObjectRead(KI_DATA_OBJECT_POINT, &centre, in);
+  if (!KI_FAILED(st)) st = KiDataObjectRead(KI_DATA_OBJECT_FLOAT, &size, in);
+  if (!KI_FAILED(st)) st = ks_sn_word_restore(&end, stream);
+  Record *r = nullptr;
+  if (!KI_FAILED(st)) {
+    _KtShader *shader = KiShaderCreate(kInterfaceClass, size > 0 ? "fixed cube map" : "infinite cube map");
+    KtSnShaderDesc *d = shader ? ks_sn_shader_desc_create(e, shader, 0) : nullptr;
+    if (!d && shader) KiShaderDestroy(shader);
+    r = d ? make_record(d) : nullptr;
+    if (!r) {
+      if (d) ks_sn_shader_desc_free(d, kQuiet);
+      st = kSnNoMemory;
+    }
+  }
+  if (r) {
+    r->enum_1 = static_cast<KtNat8>(word >> 16);
+    r->enum_2 = static_cast<KtNat8>(word >> 24);
+    void *shader = r->desc->shader;
+    if (size > 0) {
+      _data v = ki::data_none();
+      v.type = KI_TYPE_POINT;
+      v.value.point = centre;
+      st = ks_sn_shader_set_arg(shader, kCentre, 0, &v);
+      v = ki::data_double(size);
+      if (!KI_FAILED(st)) st = ks_sn_shader_set_arg(shader, kSize, 0, &v);
+    }
+    const KtNat32 base = sides_of(r);
+    for (int side = 0; side < 6 && !KI_FAILED(st); ++side) {
+      const KtNat32 pair = base + 2 * kPairOfSide[side];
+      if (images[side]) {
+        const _data v = ki::data_ptr(images[side]);
+        st = ks_sn_shader_set_arg(shader, pair, 0, &v);
+        if (!KI_FAILED(st)) images[side] = nullptr;  // the shader's now
+      } else if (files[side]) {
+        const _data v = ki::data_string(files[side]);
+        st = ks_sn_shader_set_arg(shader, pair + 1, kFileNameFlags, &v);
+      }
+    }
+    if (KI_FAILED(st)) {
+      free_record(r, kQuiet);
+      r = nullptr;
+    }
+  }
+  for (int side = 0; side < 6; ++side) {
+    if (files[side]) ks_sn_string_deallocate(files[side]);
+    if (images[side]) KiImageDestroy(static_cast<KtImage *>(images[side]));
+  }
+  if (KI_FAILED(st)) return st;
+  *data = r;
+  return 0;
+}
+
 /* ---- class slots ---------------------------------------------------------------------------------------- */
 
 KtStatus env_destroy(_KtEntity *, void *data, KtNat32 flags) {
@@ -574,6 +680,12 @@ KtStatus env_action(_KtEntity *e, void *data, KtNat32 id, KtEntityWord *args) {
   return ks_sn_shader_entity_action(e, r ? r->desc : nullptr, id, args);
 }
 
+KtStatus env_debug(void *data, KtNat32 flags) {
+  auto *r = static_cast<Record *>(data);
+  if (!r) return kSnBad;
+  return ks_sn_shader_debug("Shader", r->desc ? r->desc->shader : nullptr, flags);
+}
+
 }  // namespace
 
 _KtEntity *ks_sn_environment_create(const char *name, void *shader) {
@@ -600,6 +712,8 @@ KtStatus ks_sn_envmp_initialise(void) {
       {KI_ENTITY_CB_DESTROY, ki::as_func(env_destroy)}, {KI_ENTITY_CB_COPY, ki::as_func(env_copy)},
       {KI_ENTITY_CB_SET_VAR, ki::as_func(env_set_var)}, {KI_ENTITY_CB_GET_VAR, ki::as_func(env_get_var)},
       {KI_ENTITY_CB_UPDATE, ki::as_func(env_update)},   {KI_ENTITY_CB_ACTION, ki::as_func(env_action)},
+      {KI_ENTITY_CB_DEBUG, ki::as_func(env_debug)},     {KI_ENTITY_CB_SAVE, ki::as_func(env_save)},
+      {KI_ENTITY_CB_RESTORE, ki::as_func(env_restore)},
   };
   g_unit.cls = ks_sn_class_register("environment", kType, kTag, slots, kListId, sizeof(Record), &g_unit.list);
   if (!g_unit.cls) return kSnNoMemory;

@@ -9,6 +9,7 @@
 #include "kigeom.h"
 #include "kiksaio.h"
 #include "kiobject.h"
+#include "ki_entity.h"
 #include "kixform.h"
 #include "ki_material.h"
 #include "ki_shading.h"
@@ -310,6 +311,64 @@ TEST_F(EnvironmentEntityTest, AnArchivedEnvironmentComesBackWithItsShaderAndValu
   EXPECT_EQ(slot_set(read, 0xE08009, enum_value(3)), kSnNothingChanged);
   EXPECT_EQ(slot_set(read, 0xE08009, enum_value(0)), 0u);
   for (_KtEntity *x : {e, read}) EXPECT_EQ(ks_sn_entity_destroy(x, 0), 0u);
+}
+
+// The class's binary form: written to memory and read back through its own slots.
+_KtEntity *binary_round_trip(_KtEntity *e, KtStatus *restored) {
+  auto save = sn_slot<KtEntitySaveFunc>(e->item->entity_class, KI_ENTITY_CB_SAVE);
+  auto restore = sn_slot<KtEntityRestoreFunc>(e->item->entity_class, KI_ENTITY_CB_RESTORE);
+  EXPECT_TRUE(save && restore);
+  if (!save || !restore) return nullptr;
+  KtObjectStream *w = KiStreamOpenMemory(nullptr, 0, KI_STREAM_WRITE | KI_STREAM_BIG_ENDIAN);
+  EXPECT_EQ(save(e, e->item->data, w), 0u);
+  const auto *start = static_cast<unsigned char *>(KsStreamMemoryStart(w));
+  std::vector<unsigned char> bytes(start, start + KsStreamLength(w));
+  KiStreamClose(w, 1);
+  KtObjectStream *r = KiStreamOpenMemory(bytes.data(), static_cast<KtNat32>(bytes.size()), KI_STREAM_READ | KI_STREAM_BIG_ENDIAN);
+  void *data = nullptr;
+  *restored = restore(nullptr, r, &data);
+  KiStreamClose(r, 0);
+  return data ? ks_sn_entity_create("back", e->item->entity_class, data) : nullptr;
+}
+
+TEST_F(EnvironmentEntityTest, TheBinaryFormKeepsTheCubeKindSidesAndPlacement) {
+  _KtEntity *fixed = make("fixed cube map");
+  ASSERT_NE(fixed, nullptr);
+  _data centre = ki::data_none();
+  centre.type = KI_TYPE_POINT;
+  centre.value.point = KtPoint{1, 2, 3};
+  ASSERT_EQ(set(fixed, 0xE0800A, centre), 0u);
+  ASSERT_EQ(set(fixed, 0xE0800B, ki::data_double(2.5)), 0u);
+  ASSERT_EQ(set(fixed, 0xE08004, ki::data_string("south.tga")), 0u);
+  ASSERT_EQ(slot_set(fixed, 0xE08009, enum_value(2)), 0u);
+  // Streams of entity items before version 3 had no environments.
+  auto save = sn_slot<KtEntitySaveFunc>(fixed->item->entity_class, KI_ENTITY_CB_SAVE);
+  KtObjectStream *old = KiStreamOpenMemory(nullptr, 0, KI_STREAM_WRITE | KI_STREAM_BIG_ENDIAN);
+  ks_sn_tree()->write_item_version = 2;
+  EXPECT_EQ(save(fixed, fixed->item->data, old), 0x20000012u);
+  ks_sn_tree()->write_item_version = 0;
+  KiStreamClose(old, 1);
+  KtStatus s = 0;
+  _KtEntity *back = binary_round_trip(fixed, &s);
+  ASSERT_EQ(s, 0u);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(get(back, 0x8045).value.nat32, 1514u) << "a size above 0: a fixed cube";
+  EXPECT_EQ(get(back, 0xE0800B).value.dbl, 2.5);
+  EXPECT_EQ(get(back, 0xE0800A).value.point.z, 3.0f);
+  EXPECT_EQ(slot_set(back, 0xE08009, enum_value(2)), kSnNothingChanged);
+  _data file = ki::data_none();
+  auto *user = static_cast<_KtShader *>((*static_cast<KtSnShaderDesc **>(back->item->data))->shader);
+  ASSERT_EQ(KiShaderGetArg(user, "negative y file name", &file), 0u);  // side 3
+  EXPECT_STREQ(file.value.string, "south.tga");
+  for (_KtEntity *x : {fixed, back}) EXPECT_EQ(ks_sn_entity_destroy(x, 0), 0u);
+
+  _KtEntity *infinite = make("infinite cube map");
+  ASSERT_NE(infinite, nullptr);
+  back = binary_round_trip(infinite, &s);
+  ASSERT_EQ(s, 0u);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(get(back, 0x8045).value.nat32, 1529u) << "a size of 0: an infinite cube";
+  for (_KtEntity *x : {infinite, back}) EXPECT_EQ(ks_sn_entity_destroy(x, 0), 0u);
 }
 
 }  // namespace
