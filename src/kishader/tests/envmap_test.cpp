@@ -13,6 +13,8 @@
 
 #include "ki_environment.h"
 #include "ki_image_tools.h"
+#include "kigeom.h"
+#include "kipoly.h"
 #include "kixform.h"
 #include "si_envmap.hpp"
 #include "texture_test.h"
@@ -713,6 +715,64 @@ TEST_F(EnvTest, ALatLongImageOfAMapLooksUpItsColours) {
   KiImageDestroy(ll);
   KiEnvironmentDestroy(cube);
   destroy(faces);
+}
+
+/* ---- the curvature of the shaded surface ---------------------------------------------------------------- */
+
+// A unit square in z = 0 whose vertex normals lean by `lean` radians either way
+// along x: a polygon standing for a curved patch of angle 2 lean.
+KtPrim *curved_square(double lean) {
+  const float sx = static_cast<float>(std::sin(lean)), cz = static_cast<float>(std::cos(lean));
+  static const float kWorld[12] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+  const float normals[12] = {-sx, 0, cz, sx, 0, cz, sx, 0, cz, -sx, 0, cz};
+  const KtNat32 codes[2] = {KI_VERT_PROPERTY_WORLD, KI_VERT_PROPERTY_NORMAL};
+  const _data values[2] = {ki::data_ptr(const_cast<float *>(kWorld)), ki::data_ptr(const_cast<float *>(normals))};
+  return KiPrimitiveCreatePolygon(4, 2, codes, values);
+}
+
+TEST(SurfaceCurvature, IsTheFootprintOverTheFacingTimesTheAnglePerUnitLength) {
+  shadetest::Kernel kernel{shadetest::Modules{.polygons = true}};
+  ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u);
+  SiContext *c = shadetest::context();
+  KtShaderGlobals *g = c->globals;
+  EXPECT_EQ(KiSurfaceCurvature(), 0.0f) << "nothing being shaded";
+  c->rays = SiRayParameters{};
+  c->rays.du[0] = 0.05;  // a pixel 0.05 across, parallel view
+  c->rays.valid = 1;
+  g->Ng = KtVector{0, 0, 1};
+  struct Case {
+    const char *what;
+    double lean;
+    KtVector eye;
+    float expected;
+  };
+  const float kHalfSqrt2 = 0.70710678f;
+  for (const Case &k : {Case{"flat normals: no curvature", 0.0, {0, 0, -1}, 0.0f},
+                        Case{"an angle of 0.4 seen head on", 0.2, {0, 0, -1}, 0.05f * 0.4f},
+                        Case{"seen at 45 degrees the footprint grows", 0.2, {kHalfSqrt2, 0, -kHalfSqrt2}, 0.05f * 0.4f / kHalfSqrt2},
+                        Case{"grazing: the widest cone", 0.2, {1, 0, 0}, 3.1415927f}}) {
+    KtPrim *prim = curved_square(k.lean);
+    ASSERT_NE(prim, nullptr);
+    _data v = ki::data_none();
+    ASSERT_EQ(KiPrimitiveGetProperty(prim, KI_PRIM_PROPERTY_POLYS, &v), 0u);
+    g->prim = prim;
+    g->poly = *static_cast<KtPolygon **>(v.value.ptr);
+    g->unitI = k.eye;
+    EXPECT_NEAR(KiSurfaceCurvature(), k.expected, 1e-5) << k.what;
+    g->prim = g->poly = nullptr;
+    KiPrimitiveDestroy(prim);
+  }
+  // A cone wider than half a turn is cut to pi.
+  c->rays.du[0] = 100.0;
+  KtPrim *prim = curved_square(0.5);
+  _data v = ki::data_none();
+  ASSERT_EQ(KiPrimitiveGetProperty(prim, KI_PRIM_PROPERTY_POLYS, &v), 0u);
+  g->prim = prim;
+  g->poly = *static_cast<KtPolygon **>(v.value.ptr);
+  g->unitI = KtVector{0, 0, -1};
+  EXPECT_FLOAT_EQ(KiSurfaceCurvature(), 3.1415927f);
+  g->prim = g->poly = nullptr;
+  KiPrimitiveDestroy(prim);
 }
 
 }  // namespace
