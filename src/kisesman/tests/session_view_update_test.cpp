@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ki_diag_capture.h"
+#include "ki_environment.h"
 #include "ki_image.h"
 #include "ki_shader_frame.hpp"
 #include "kidriver.h"
@@ -734,6 +735,37 @@ KtStatus postprocess_set(void *list) {
   return 0;
 }
 void *postprocess_get() { return g_postprocess_list; }
+
+TEST_F(SessionViewUpdateTest, TheRenderSeesTheViewsEnvironmentAndThePreviousOneComesBack) {
+  // Stand-ins: the update only passes the maps on.
+  alignas(8) unsigned char outside[8] = {}, views[8] = {};
+  KiEnvironmentSet(reinterpret_cast<KtEnvironment *>(outside));
+  v->view_flags &= ~KI_SESSION_VIEW_DISABLE_SCENE;
+  v->view_flags |= KI_SESSION_VIEW_DISABLE_ENVIRONMENT;
+  v->width = 16;
+  v->height = 8;
+  ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0xC0003), 0u);
+  std::vector<KtEnvironment *> seen;
+  kernel.modules[12]->on_execute = [&](KtNat32) {
+    seen.push_back(KiEnvironmentGet());
+    return KtStatus{0};
+  };
+  ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
+  // A view whose environment is switched off renders without one.
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], nullptr);
+  EXPECT_EQ(KiEnvironmentGet(), reinterpret_cast<KtEnvironment *>(outside));
+  // A view that keeps its scene out renders with the environment it holds.
+  v->view_flags &= ~KI_SESSION_VIEW_DISABLE_ENVIRONMENT;
+  v->view_flags |= KI_SESSION_VIEW_DISABLE_SCENE;
+  v->environment = views;
+  ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1], reinterpret_cast<KtEnvironment *>(views));
+  EXPECT_EQ(KiEnvironmentGet(), reinterpret_cast<KtEnvironment *>(outside));
+  v->environment = nullptr;
+  KiEnvironmentSet(nullptr);
+}
 
 TEST_F(SessionViewUpdateTest, ThePostProcessModulesListIsAsBeforeAfterAnUpdate) {
   kernel.modules[68]->callbacks[0x440001u] = ki::as_func(postprocess_set);
