@@ -13,6 +13,7 @@
 struct _KtShader;
 
 namespace si {
+constexpr KtStatus kMsBad = 0x40000012u;       // null or unknown arguments
 constexpr KtStatus kMsMissing = 0x28000000u;   // a needed call-back or class is missing
 constexpr KtStatus kMsUnknown = 0x100u;        // unknown kind or mode, or not supported
 constexpr KtStatus kMsNoInstance = 0x40000022u;
@@ -144,6 +145,7 @@ KtStatus ks_si_ms_each_object(KtModelStateClass *instance, F f) {
   while (o) {
     const KtNat32 key = ks_si_ms_key(o->id);
     KtModelStateObject *next = KiModelStateClassGetNextObject(instance, o);  // taken before f may free o
+    if (next == o) return f(o);  // the last object: nothing follows it
     if (KtStatus s = f(o)) return s;
     if (!next || ks_si_ms_key(next->id) <= key) break;
     o = next;

@@ -11,7 +11,7 @@
 
 namespace {
 
-using si::kBad;
+constexpr KtStatus kBad = si::kMsBad;
 using si::kMsMissing;
 using si::kMsUnknown;
 using si::kNoMemory;

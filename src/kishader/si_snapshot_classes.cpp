@@ -27,7 +27,7 @@ int ks_si_ms_slot_index(KtNat32 class_id) {
 
 namespace {
 
-using si::kBad;
+constexpr KtStatus kBad = si::kMsBad;
 using si::kMsNoInstance;
 using si::kNoMemory;
 
@@ -501,15 +501,33 @@ KtStatus ks_si_tspace_class_store(void *target, KtNat32, _data *) {
   });
 }
 
-// A copy of the primitive without its polygons, edges and vertices.
+// Clears a property of material or texture-space kind without dropping the value: the
+// copy took it over from the live primitive without a reference of its own.
+void forget_value(KtPrim *copy, KtNat32 code) {
+  void *none = nullptr;
+  _data v = ki::data_ptr(&none);
+  if (code) KiPrimitiveSetProperty(copy, code, &v);
+}
+
+// A copy of the primitive without its polygons, edges and vertices, holding no material
+// or texture space yet.
 KtPrim *geometry_copy(KtPrim *prim) {
   const KtNat32 type = KiPrimitiveGetFlags(prim) & 0xFu;
-  if (type != 1 && type != 3) return KiPrimitiveCopy(prim, KiPrimitiveGetContents(prim));
-  KtNat32 count = 0, *codes = nullptr;
-  if (KiPropertiesMatch(KiPrimitiveGetContents(prim), &count, &codes) != 0) return nullptr;
-  KtContents *all = KiContentsMatch(count, codes);
-  KtContents *reduced = all ? KiContentsSubtract(all, KtNat32(std::size(kLeftOut)), kLeftOut) : nullptr;
-  return reduced ? KiPrimitiveCopy(prim, reduced) : nullptr;
+  KtPrim *copy = nullptr;
+  if (type != 1 && type != 3) {
+    copy = KiPrimitiveCopy(prim, KiPrimitiveGetContents(prim));
+  } else {
+    KtNat32 count = 0, *codes = nullptr;
+    if (KiPropertiesMatch(KiPrimitiveGetContents(prim), &count, &codes) != 0) return nullptr;
+    KtContents *all = KiContentsMatch(count, codes);
+    KtContents *reduced = all ? KiContentsSubtract(all, KtNat32(std::size(kLeftOut)), kLeftOut) : nullptr;
+    copy = reduced ? KiPrimitiveCopy(prim, reduced) : nullptr;
+  }
+  if (SiContext *c = ks_si_context(); copy && c) {
+    if (KiPrimitiveGetMaterial(copy)) forget_value(copy, c->property_material);
+    if (KiPrimitiveGetTextureSpace(copy)) forget_value(copy, c->property_texspace);
+  }
+  return copy;
 }
 
 KtStatus geometry_item_release(SiGeometryItem *item) {
@@ -559,8 +577,8 @@ KtStatus store_geometry(KtModelStateClass *k, KtPrim *prim) {
   }
   // The copy points at the live texture space and transform and at the material this
   // snapshot stored for the tag; each value it holds is a reference of its own.
-  if (KiPrimitiveGetTextureSpace(copy) != live_ts || live_ts) {
-    if (live_ts) KiShaderIncrementReferenceCount(live_ts);
+  if (live_ts) {
+    KiShaderIncrementReferenceCount(live_ts);
     s = KiPrimitiveSetTextureSpace(copy, live_ts);
   }
   if (s == 0) s = KiPrimitiveSetTransform(copy, KiPrimitiveGetTransform(prim));

@@ -14,7 +14,7 @@
 
 namespace {
 
-using si::kBad;
+constexpr KtStatus kBad = si::kMsBad;
 using si::kNoMemory;
 
 constexpr double kTolerance = 1e-4;
