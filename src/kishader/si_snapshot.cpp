@@ -742,12 +742,18 @@ KtStatus ks_si_def_model_state_class_destroy(void *target) {
   if (!k) return kBad;
   if (!KiModelStateClassGetFirstObject(k)) return 0;
   KtFunc f = ks_si_ms_object_callback(k->id, KI_MODEL_STATE_CB_DESTROY);
-  return ks_si_ms_each_object(k, [&](KtModelStateObject *o) -> KtStatus {
-    if (KtStatus s = KiModelStateClassRemoveObject(k, o)) return s;
-    const KtStatus s = call_destroy(f, o);
+  // Every object goes, also after one of them failed: what is left would be lost.
+  KtStatus s = 0;
+  ks_si_ms_each_object(k, [&](KtModelStateObject *o) -> KtStatus {
+    if (KtStatus r = KiModelStateClassRemoveObject(k, o)) {
+      s |= r;
+      return r;  // still in the tree: the walk cannot go on safely
+    }
+    s |= call_destroy(f, o);
     KiModelStateObjectDestroyInstance(o);
-    return s;
+    return 0;
   });
+  return s;
 }
 
 namespace {
@@ -987,9 +993,12 @@ KtStatus def_object_enquire(void *target, KtNat32, KtNat32, void *, _data *resul
 KtStatus def_state_destroy(void *target) {
   auto *state = static_cast<KtModelState *>(target);
   if (!state) return kBad;
-  const KtStatus s = each_class(state, [&](KtModelStateClass *k) -> KtStatus {
-    if (KtStatus d = call_destroy(ks_si_ms_class_callback(k->id, KI_MODEL_STATE_CB_DESTROY), k)) return d;
-    return KiModelStateClassDestroyInstance(k);
+  // Every class goes, also after one of them failed: what is left would be lost.
+  KtStatus s = 0;
+  each_class(state, [&](KtModelStateClass *k) -> KtStatus {
+    s |= call_destroy(ks_si_ms_class_callback(k->id, KI_MODEL_STATE_CB_DESTROY), k);
+    s |= KiModelStateClassDestroyInstance(k);
+    return 0;
   });
   KiGenericReferenceDestroy(state->classes, nullptr);
   state->classes = nullptr;

@@ -576,11 +576,8 @@ KtStatus store_geometry(KtModelStateClass *k, KtPrim *prim) {
     return s;
   }
   // The copy points at the live texture space and transform and at the material this
-  // snapshot stored for the tag; each value it holds is a reference of its own.
-  if (live_ts) {
-    KiShaderIncrementReferenceCount(live_ts);
-    s = KiPrimitiveSetTextureSpace(copy, live_ts);
-  }
+  // snapshot stored for the tag; it owns none of them.
+  if (live_ts) s = KiPrimitiveSetTextureSpace(copy, live_ts);
   if (s == 0) s = KiPrimitiveSetTransform(copy, KiPrimitiveGetTransform(prim));
   _data enquired = ki::data_none();
   if (s == 0) s = KiModelStateEnquire(static_cast<KtModelState *>(k->owner), KI_MODEL_STATE_MATERIALS, tag, nullptr,
@@ -588,7 +585,6 @@ KtStatus store_geometry(KtModelStateClass *k, KtPrim *prim) {
   if (s == 0) {
     auto *material = static_cast<KtMaterial *>(enquired.value.ptr);
     SiContext *c = ks_si_context();
-    if (material) KiMaterialIncrementReferenceCount(material);
     KtMaterial *value = material;
     _data v = ki::data_ptr(&value);
     s = c ? KiPrimitiveSetProperty(copy, c->property_material, &v) : kBad;

@@ -131,6 +131,7 @@ class ModelStateTest : public ::testing::Test {
     KiToneListSet(nullptr);
     if (list) KiPrimitiveReferenceDestroy(list, 0);
     for (Quad &q : quads) KiPrimitiveDestroy(q.prim);
+    for (KtMaterial *m : materials) KiMaterialDestroy(m);
     for (KtShader *s : shaders) KiShaderDestroy(s);
     KiLightGroupListSet(nullptr);
     KiLightListSet(nullptr);
@@ -146,7 +147,7 @@ class ModelStateTest : public ::testing::Test {
     return states.back();
   }
   KtMaterial *material() {
-    materials.push_back(KiMaterialCreate());  // the primitive that takes it owns it
+    materials.push_back(KiMaterialCreate());
     return materials.back();
   }
   KtPrim *quad(KtMaterial *m) {
@@ -316,7 +317,6 @@ TEST_F(ModelStateTest, AnEmptySceneStoresEveryShadingClassEmpty) {
 
 TEST_F(ModelStateTest, PrimitivesShareTheirMaterialRecordAndTagsAreStoredOnce) {
   KtMaterial *shared = material();
-  KiMaterialIncrementReferenceCount(shared);  // two primitives hold it
   KtPrim *p = quad(shared), *q = quad(shared);
   KtPrim *twin = quad(material());
   KiPrimitiveSetTag(twin, KiPrimitiveGetTag(q));
@@ -342,8 +342,8 @@ TEST_F(ModelStateTest, PrimitivesShareTheirMaterialRecordAndTagsAreStoredOnce) {
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ(KiPrimitiveGetMaterial(copy), r->material);
   EXPECT_EQ(KiPrimitiveGetTag(copy), KiPrimitiveGetTag(p));
-  _data v = ki::data_none();
-  EXPECT_NE(KiPrimitiveGetProperty(copy, KI_PRIM_PROPERTY_POLYS, &v), 0u) << "no polygons in the copy";
+  EXPECT_LT(KiContentsFindOffset(KiPrimitiveGetContents(copy), KI_PRIM_PROPERTY_POLYS), 0) << "no polygons";
+  EXPECT_GE(KiContentsFindOffset(KiPrimitiveGetContents(p), KI_PRIM_PROPERTY_POLYS), 0);
 
   // One object going keeps the record, the second releases it.
   auto destroy = reinterpret_cast<KtModelStateDestroyFunc>(ks_si_ms_object_callback(KI_MODEL_STATE_MATERIALS,
@@ -452,9 +452,11 @@ TEST_F(ModelStateTest, LightsAndLightGroupsCompareByWhatTheyHold) {
   ASSERT_EQ(KiModelStateStore(grown, 1, &bits), 0u);
   EXPECT_EQ(object_ids(KiModelStateGetClass(grown, KI_MODEL_STATE_LIGHT_GROUPS)).size(), 1u);
 
-  // A changed light.
-  const KtColour green{0, 1, 0};
-  KiShaderSetColour(b, &green);
+  // Another light of the same id.
+  define_light("glow", KI_LIGHT_KIND_NON_POSITIONAL, KI_LIGHT_FAMILY_AMBIENT);
+  KtShader *moved = make_light("glow", KtColour{0, 1, 0}, 7);
+  KiShaderSetId(moved, 22);
+  ASSERT_EQ(KiLightListSet(hold(list_of({a, moved}))), 0u);
   KtModelState *tinted = snapshot();
   ASSERT_EQ(KiModelStateStore(tinted, KI_MODEL_STATE_MODE_FULL, nullptr), 0u);
   EXPECT_EQ(compare(grown, tinted, KI_MODEL_STATE_LIGHTS, 0, KI_MODEL_STATE_MODE_FULL), KI_MODEL_STATE_CHANGED);
@@ -483,15 +485,18 @@ TEST_F(ModelStateTest, AFailingLightGroupKeepsTheGroupsBeforeIt) {
     _data bits = bitfield(KI_MODEL_STATE_STORE_LIGHT_GROUPS);
     kitest::DiagnosticCapture capture;
     KtStatus st;
+    std::uint64_t injected = 0;
     {
       ki::fault::Scope fail(ki::fault::Site::allocate, nth);
       st = KiModelStateStore(s, 1, &bits);
+      injected = ki::fault::injected(ki::fault::Site::allocate);
     }
     KtModelStateClass *k = KiModelStateGetClass(s, KI_MODEL_STATE_LIGHT_GROUPS);
     const auto ids = object_ids(k);
     if (st == 0) {
-      EXPECT_EQ(ids.size(), 5u);
-      break;
+      EXPECT_EQ(ids.size(), 5u) << "a failure the store could do without";
+      if (injected == 0) break;  // every allocation of the store has failed once
+      continue;
     }
     EXPECT_EQ(s->status, KI_MODEL_STATE_FAILED);
     EXPECT_EQ(k->status, KI_MODEL_STATE_FAILED);
@@ -613,7 +618,6 @@ TEST_F(ModelStateTest, MaterialsCompareBySlotsValuesAndFilters) {
   ASSERT_EQ(KiMaterialSetShader(b, shader(KI_SHADER_CLASS_COLOUR, "other plain")), 0u);
   ASSERT_EQ(KiMaterialCompare(a, b, KI_MODEL_STATE_MODE_SLOTS, &r), 0u);
   EXPECT_EQ(r.value.bits, KI_MODEL_STATE_SLOT_COLOUR);
-  for (KtMaterial *m : materials) KiMaterialDestroy(m);
 }
 
 TEST_F(ModelStateTest, ReflectanceShadersAreComparedByWhatTheyAskFor) {
@@ -645,7 +649,6 @@ TEST_F(ModelStateTest, ReflectanceShadersAreComparedByWhatTheyAskFor) {
   ASSERT_EQ(KiMaterialCompare(a, b, KI_MODEL_STATE_MODE_RAYS_RIGHT, &r), 0u);
   EXPECT_TRUE(levels(r).empty());
   EXPECT_EQ(shadetest::context()->ray_shade_hook, hook) << "the hook comes back";
-  for (KtMaterial *m : materials) KiMaterialDestroy(m);
 }
 
 TEST_F(ModelStateTest, AReflectanceComparisonSilencesOnlyItsOwnThread) {
@@ -667,7 +670,6 @@ TEST_F(ModelStateTest, AReflectanceComparisonSilencesOnlyItsOwnThread) {
   EXPECT_EQ(g_heard.load(), 3) << "heard again after the comparison";
   KiEventHandlerUnregister(h);
   KiEventHandlerDestroy(h);
-  for (KtMaterial *m : materials) KiMaterialDestroy(m);
 }
 
 }  // namespace
