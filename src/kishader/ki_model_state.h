@@ -15,6 +15,7 @@
 #ifndef KI_MODEL_STATE_H
 #define KI_MODEL_STATE_H
 
+#include "ki_freelist.h"
 #include "ki_types.h"
 
 struct _KtMaterial;
