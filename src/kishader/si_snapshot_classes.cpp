@@ -142,7 +142,7 @@ KtStatus si_shader_recursively_copy_shaders(KtShader *shader, SiShaderState *sta
   if (!copy) return kNoMemory;
   state->shader = copy;
   if (KtStatus s = KiShaderSetId(copy, KiShaderGetId(shader))) return s;
-  if (depth >= kChildDepth || !has_shader_arguments(copy)) return 0;
+  if (depth >= kChildDepth || !has_shader_arguments(shader)) return 0;  // a copy does not keep the flag
   return each_child(shader, [&](KtShader *child) -> KtStatus {
     SiShaderState *cs = si_shader_state_create();
     if (!cs) return kNoMemory;
@@ -188,9 +188,11 @@ SiContainer *container_make(KtShader *shader) {
   return c;
 }
 
-KtStatus si_shader_recursively_store_shaders(SiContainer *parent, int depth = 0) {
+// The children are read from the live shader: a copy does not keep the flag that says
+// it has shader-valued arguments.
+KtStatus si_shader_recursively_store_shaders(SiContainer *parent, KtShader *source, int depth = 0) {
   if (depth >= kChildDepth) return 0;
-  return each_child(parent->shader, [&](KtShader *child) -> KtStatus {
+  return each_child(source, [&](KtShader *child) -> KtStatus {
     const int index = ks_si_ms_slot_index(ks_si_shader_get_class(child));
     if (index < 0) return 0;
     KtShader *copy = copy_with_id(child);
@@ -203,28 +205,32 @@ KtStatus si_shader_recursively_store_shaders(SiContainer *parent, int depth = 0)
     }
     parent->lists[index] = KiGenericReferenceAppend(parent->lists[index], node);
     if (index == 3) parent->flags |= 0x1u;
-    const KtStatus s = si_shader_recursively_store_shaders(c, depth + 1);
+    const KtStatus s = si_shader_recursively_store_shaders(c, child, depth + 1);
     parent->flags |= c->flags;
     return s;
   });
 }
 
-KtStatus si_store_child_shader(SiMaterialRecord *r, int index, KtShader *shader) {
+KtStatus si_store_child_shader(SiMaterialRecord *r, int index, KtShader *shader, KtShader *source) {
   if (!shader) return 0;
   SiContainer *c = container_make(shader);
   if (!c) return kNoMemory;
   r->containers[index] = c;
-  return si_shader_recursively_store_shaders(c);
+  return si_shader_recursively_store_shaders(c, source ? source : shader);
 }
 
-KtStatus si_material_recursively_store_shaders(SiMaterialRecord *r) {
+// The containers of the stored copy's slot shaders, their children read from the
+// material the copy was made of.
+KtStatus si_material_recursively_store_shaders(SiMaterialRecord *r, KtMaterial *live) {
   KtMaterial *m = r->material;
   if (!m) return 0;
-  KtStatus s = si_store_child_shader(r, 2, KiMaterialGetShader(m, KI_SHADER_CLASS_COLOUR));
-  s |= si_store_child_shader(r, 4, KiMaterialGetShader(m, KI_SHADER_CLASS_REFLECTANCE));
-  s |= si_store_child_shader(r, 0, KiMaterialGetShader(m, KI_SHADER_CLASS_TRANSPARENCY));
-  s |= si_store_child_shader(r, 1, KiMaterialGetShader(m, KI_SHADER_CLASS_DISPLACEMENT));
-  s |= si_store_child_shader(r, 3, KiMaterialGetTextureSpace(m));
+  KtStatus s = 0;
+  for (KtNat32 cls : {KI_SHADER_CLASS_COLOUR, KI_SHADER_CLASS_REFLECTANCE, KI_SHADER_CLASS_TRANSPARENCY,
+                      KI_SHADER_CLASS_DISPLACEMENT, KI_SHADER_CLASS_TEXTURE_SPACE}) {
+    const bool ts = cls == KI_SHADER_CLASS_TEXTURE_SPACE;
+    s |= si_store_child_shader(r, ks_si_ms_slot_index(cls), ts ? KiMaterialGetTextureSpace(m) : KiMaterialGetShader(m, cls),
+                               live ? (ts ? KiMaterialGetTextureSpace(live) : KiMaterialGetShader(live, cls)) : nullptr);
+  }
   return s;
 }
 
@@ -297,7 +303,7 @@ KtStatus store_shader_object(KtModelStateClass *k, KtShader *shader, bool reset,
   }
   if (s == 0) {
     state->shader = copy;
-    state->children = si_shader_copy_child_shaders(copy);
+    state->children = si_shader_copy_child_shaders(shader);
     s = KiModelStateObjectSetItem(o, state);
   }
   if (s == 0) s = KiModelStateClassAddObject(k, o);
@@ -446,7 +452,7 @@ KtStatus ks_si_material_class_store(void *target, KtNat32, _data *) {
           return kNoMemory;
         }
         KiMaterialSetId(r->material, id);
-        if (KtStatus cs = si_material_recursively_store_shaders(r)) {
+        if (KtStatus cs = si_material_recursively_store_shaders(r, material)) {
           material_record_release(r);
           return cs;
         }
@@ -737,7 +743,7 @@ KtStatus ks_si_fg_object_store(void *target, KtNat32, _data *) {
     return kNoMemory;
   }
   state->shader = copy;
-  state->children = si_shader_copy_child_shaders(copy);
+  state->children = si_shader_copy_child_shaders(fg);
   return KiModelStateObjectSetItem(o, state);
 }
 
@@ -926,7 +932,7 @@ KtStatus ks_si_material_object_update(void *target, KtNat32, KtNat32, _data *dat
       r->material = KiMaterialCopy(static_cast<KtMaterial *>(data->value.ptr));
       if (r->material) {
         KiMaterialSetId(r->material, r->shared_id);
-        si_material_recursively_store_shaders(r);
+        si_material_recursively_store_shaders(r, static_cast<KtMaterial *>(data->value.ptr));
       }
     }
   }

@@ -576,6 +576,37 @@ TEST_F(ModelStateTest, GeometryComparesMaterialTextureSpaceAndTransform) {
   EXPECT_EQ(compare(a, empty, KI_MODEL_STATE_GEOMETRY, tag, KI_MODEL_STATE_MODE_FULL), KI_MODEL_STATE_CHANGED);
 }
 
+TEST_F(ModelStateTest, BackgroundTreesCompareChildByChildId) {
+  _data layer = ki::data_none();
+  layer.type = KI_TYPE_SHADER;
+  ASSERT_TRUE(define(KI_SHADER_CLASS_BACKGROUND, "layered sky", no_shading, {{"layer", layer}}));
+  KtShader *sky = shader(KI_SHADER_CLASS_BACKGROUND, "layered sky");
+  const KtNat32 chained = KI_SHADER_FLAG_CHAIN_RESET;  // it has shader-valued arguments
+  KsShaderSetFlags(sky, KI_SHADER_FLAG_CHAIN, &chained);
+  KtShader *first = shader(KI_SHADER_CLASS_COLOUR, "other plain"), *second = shader(KI_SHADER_CLASS_COLOUR, "other plain");
+  KiShaderSetId(first, 61);
+  KiShaderSetId(second, 62);
+  auto with_layer = [&](KtShader *child) {
+    _data v = ki::data_none();
+    v.type = KI_TYPE_SHADER;
+    v.value.ptr = child;
+    EXPECT_EQ(KiShaderSetArg(sky, "layer", &v), 0u);
+    EXPECT_EQ(KiBackgroundSet(sky), 0u);
+    KtModelState *s = snapshot();
+    EXPECT_EQ(KiModelStateStore(s, KI_MODEL_STATE_MODE_FULL, nullptr), 0u);
+    return s;
+  };
+  KtModelState *a = with_layer(first), *same = with_layer(first), *other = with_layer(second);
+  auto *tree = static_cast<SiShaderState *>(KiModelStateClassGetFirstObject(KiModelStateGetClass(a, KI_MODEL_STATE_BACKGROUND))->items);
+  ASSERT_NE(tree, nullptr);
+  ASSERT_NE(tree->child_states, nullptr);
+  EXPECT_EQ(KiShaderGetId(static_cast<SiShaderState *>(tree->child_states->datum)->shader), 61u);
+  EXPECT_EQ(compare(a, same, KI_MODEL_STATE_BACKGROUND, 0, KI_MODEL_STATE_MODE_FULL), KI_MODEL_STATE_UNCHANGED);
+  EXPECT_EQ(compare(a, other, KI_MODEL_STATE_BACKGROUND, 0, KI_MODEL_STATE_MODE_FULL), KI_MODEL_STATE_CHANGED)
+      << "no child of the same id on the right";
+  KiBackgroundSet(nullptr);
+}
+
 /* ---- material comparisons ----------------------------------------------------------------------------------- */
 
 TEST_F(ModelStateTest, MaterialsCompareBySlotsValuesAndFilters) {
