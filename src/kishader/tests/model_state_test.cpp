@@ -607,6 +607,56 @@ TEST_F(ModelStateTest, BackgroundTreesCompareChildByChildId) {
   KiBackgroundSet(nullptr);
 }
 
+// A scene stored, then stored again after a change: only the changed class differs.
+TEST_F(ModelStateTest, SnapshotsOfAChangingSceneTellWhatChanged) {
+  _data from = ki::data_none();
+  from.type = KI_TYPE_POINT;
+  from.value.point = KtPoint{0, 0, 3};
+  define_light("bulb", KI_LIGHT_KIND_POSITIONAL, KI_LIGHT_FAMILY_POINT, KI_LIGHT_TRANSFER_GENERIC, {{"from", from}});
+  KtShader *bulb = make_light("bulb", KtColour{1, 1, 1}, 1);
+  KiShaderSetId(bulb, 70);
+  ASSERT_EQ(KiLightListSet(hold(list_of({bulb}))), 0u);
+  KtShader *tone = shader(KI_SHADER_CLASS_TONE, "poly tone");
+  KiShaderSetId(tone, 71);
+  ASSERT_EQ(KiToneListSet(KiShaderReferenceCreate(tone)), 0u);
+  KtMaterial *box = material();
+  KtPrim *p = quad(box);
+  quad(material());
+  render_list();
+  auto stored = [&] {
+    KtModelState *s = snapshot();
+    EXPECT_EQ(KiModelStateStore(s, KI_MODEL_STATE_MODE_FULL, nullptr), 0u);
+    return s;
+  };
+  KtModelState *first = stored(), *again = stored();
+  for (KtNat32 id : {KI_MODEL_STATE_VIEW, KI_MODEL_STATE_LIGHTS, KI_MODEL_STATE_MATERIALS, KI_MODEL_STATE_GEOMETRY,
+                     KI_MODEL_STATE_TONE, KI_MODEL_STATE_LIGHT_GROUPS, KI_MODEL_STATE_TEXTURE_SPACES})
+    EXPECT_EQ(compare(first, again, id, 0, KI_MODEL_STATE_MODE_FULL), KI_MODEL_STATE_UNCHANGED) << std::hex << id;
+  EXPECT_EQ(compare(first, again, 0, 0, KI_MODEL_STATE_MODE_FULL), KI_MODEL_STATE_UNCHANGED);
+
+  // The lamp moves.
+  _data moved = from;
+  moved.value.point = KtPoint{1, 0, 3};
+  ASSERT_EQ(KiShaderSetArg(bulb, "from", &moved), 0u);
+  KtModelState *lamp_moved = stored();
+  EXPECT_EQ(compare(again, lamp_moved, KI_MODEL_STATE_LIGHTS, 0, KI_MODEL_STATE_MODE_FULL), KI_MODEL_STATE_CHANGED);
+  for (KtNat32 id : {KI_MODEL_STATE_VIEW, KI_MODEL_STATE_MATERIALS, KI_MODEL_STATE_TONE})
+    EXPECT_EQ(compare(again, lamp_moved, id, 0, KI_MODEL_STATE_MODE_FULL), KI_MODEL_STATE_UNCHANGED) << std::hex << id;
+
+  // The box changes colour: its material differs in the colour slot only.
+  const KtColour red{1, 0, 0};
+  ASSERT_EQ(KiMaterialSetColour(box, &red), 0u);
+  KtModelState *recoloured = stored();
+  EXPECT_EQ(compare(lamp_moved, recoloured, KI_MODEL_STATE_MATERIALS, 0, KI_MODEL_STATE_MODE_FULL),
+            KI_MODEL_STATE_CHANGED);
+  EXPECT_EQ(compare(lamp_moved, recoloured, KI_MODEL_STATE_MATERIALS, KiPrimitiveGetTag(p), KI_MODEL_STATE_MODE_SLOTS),
+            KI_MODEL_STATE_SLOT_COLOUR);
+  EXPECT_EQ(compare(lamp_moved, recoloured, KI_MODEL_STATE_LIGHTS, 0, KI_MODEL_STATE_MODE_FULL), KI_MODEL_STATE_UNCHANGED);
+  EXPECT_EQ(compare(lamp_moved, recoloured, KI_MODEL_STATE_GEOMETRY, KiPrimitiveGetTag(p), KI_MODEL_STATE_MODE_PRIMITIVE),
+            KI_MODEL_STATE_PRIM_MATERIAL);
+  KiToneListSet(nullptr);
+}
+
 /* ---- material comparisons ----------------------------------------------------------------------------------- */
 
 TEST_F(ModelStateTest, MaterialsCompareBySlotsValuesAndFilters) {
