@@ -28,9 +28,11 @@ constexpr KtNat32 kQuiet = 0x40000001u;
 constexpr KtNat32 kMaterialGroup = 103;
 // Record flags.
 constexpr KtNat32 kCreating = 0x10000u, kDying = 0x20000u, kScaleApplied = 0x40000u, kNeedsSpace = 0x80000u,
-                  kScaleChanged = 0x100000u, kUpdating = 0x2000000u, kDestroyingComponent = 0x4000000u,
-                  kUnitsOff = 0x10000000u;
+                  kScaleChanged = 0x100000u, kAutoSpace = 0x1000000u, kUpdating = 0x2000000u,
+                  kDestroyingComponent = 0x4000000u, kUnitsOff = 0x10000000u;
+constexpr KtNat32 kSpaceKept = 1u << 4;  // the texture space's bit among the components kept as entities
 constexpr KtNat32 kArchivedFlags = 0xFFFFFFu;
+constexpr KtNat32 kComponentNames = 960;  // the messages naming the components as the material does
 
 constexpr const char *kArgNames[kSlots] = {"colour", "reflectance", "transparency", "displacement", "texture space"};
 
@@ -208,7 +210,71 @@ bool needs_texture_space(_KtShader *shader) {
   return word == 3 && name && std::strncmp(name, "wrapped", 7) == 0;
 }
 
-KtStatus material_update(_KtEntity *, void *data, KtInt32, KtInt32 *status) {
+// An automatic texture space still as it was made: an "st layout" whose placement
+// values are all at their defaults and whose decal mode is 1.
+bool space_is_auto(_KtEntity *space) {
+  auto *s = sh(ks_sn_texture_space_get_shader(space));
+  if (!s || ks_sn_shader_get_index(s) != 1209) return false;
+  const struct {
+    const char *name;
+    KtFloat value;
+  } floats[] = {{"rotation", 0}, {"s scale", 1}, {"t scale", 1}, {"s offset", 0}, {"t offset", 0}};
+  for (const auto &f : floats) {
+    _data v = ki::data_none();
+    if (KI_FAILED(KiShaderGetArg(s, f.name, &v)) || v.value.flt != f.value) return false;
+  }
+  for (const char *name : {"s reflect", "t reflect", "offset centre"}) {
+    _data v = ki::data_none();
+    if (KI_FAILED(KiShaderGetArg(s, name, &v)) || v.value.boolean) return false;
+  }
+  _data mode = ki::data_none();
+  return !KI_FAILED(KiShaderGetArg(s, "decal mode", &mode)) && mode.value.enumeration == 1;
+}
+
+bool has_auto_space(const Material *r) {
+  return (r->flags & kAutoSpace) && r->components[kTextureSlot] && space_is_auto(r->components[kTextureSlot]);
+}
+
+// The texture space a wrapped component needs: an automatic one goes when nothing
+// needs it any more (and stops being automatic once the user changed it); without one
+// while one is needed, an "st layout" with decal mode 1 is made and attached, when
+// the owner may be written.
+KtStatus update_auto_space(_KtEntity *owner, Material *r, KtFloat s, KtDouble u) {
+  if (_KtEntity *space = r->components[kTextureSlot]; space && (r->flags & kAutoSpace)) {
+    if (!space_is_auto(space)) {
+      r->flags = (r->flags & ~kAutoSpace) | kSpaceKept;
+    } else if (!(r->flags & kNeedsSpace)) {
+      r->flags &= ~kAutoSpace;
+      return ks_sn_entity_destroy(space, KI_ENTITY_DESTROY_QUIET);
+    }
+  }
+  if (r->components[kTextureSlot] || !(r->flags & kNeedsSpace) || !owner ||
+      ks_sn_entity_get_access(owner, kSnWrite, 0x20000u) != kSnWrite)
+    return 0;
+  _KtShader *layout = KiShaderCreate(kColourClass + kTextureSlot, "st layout");
+  if (!layout) return kSnNoMemory;
+  _data wrap = ki::data_none();
+  wrap.type = KI_TYPE_ENUM;
+  wrap.value.enumeration = 1;
+  KiShaderSetArg(layout, "decal mode", &wrap);
+  _KtEntity *space = ks_sn_texture_space_create(ks_sn_messages_get_std_name(kComponentNames + kTextureSlot), layout);
+  if (!space) return kSnNoMemory;
+  const KtStatus attached = ks_sn_entity_exchange(space, owner, nullptr, EXCHANGE_ATTACH | EXCHANGE_FORCE);
+  if (KI_FAILED(attached)) {
+    ks_sn_entity_destroy(space, KI_ENTITY_DESTROY_QUIET);
+    return attached;
+  }
+  _KtShader *shader = nullptr;
+  bool owned = false;
+  const KtStatus got = component_shader(r, kTextureSlot, s, u, &shader, &owned);
+  if (KI_FAILED(got)) return got;
+  const KtStatus set = shader ? KiMaterialSetTextureSpace(r->material, shader) : 0;
+  if (owned) KiShaderDestroy(shader);
+  r->flags = (r->flags | kAutoSpace) & ~kSpaceKept;
+  return set;
+}
+
+KtStatus material_update(_KtEntity *owner, void *data, KtInt32, KtInt32 *status) {
   auto *r = static_cast<Material *>(data);
   if (status) *status = 1;
   if (!r) return kSnBad;
@@ -252,6 +318,7 @@ KtStatus material_update(_KtEntity *, void *data, KtInt32, KtInt32 *status) {
     st |= slot == kTextureSlot ? KiMaterialSetTextureSpace(r->material, shader) : KiMaterialSetShader(r->material, shader);
     if (owned) KiShaderDestroy(shader);
   }
+  if (!KI_FAILED(st)) st |= update_auto_space(owner, r, s, u);
   r->flags &= ~(kScaleChanged | kUpdating);
   if (status) *status = 4;
   return desc_status | st;
@@ -304,7 +371,10 @@ KtInt32 material_exchange(_KtEntity *owner, void *data, _KtEntity *entity, _KtEn
     if (slot == kSlots) return 1;
     if (test) return 0;
     set_component((r->flags & kDying) ? nullptr : owner, r, slot, nullptr);
-    if (slot == kTextureSlot && !(r->flags & kDying)) KiMaterialSetTextureSpace(r->material, nullptr);
+    if (slot == kTextureSlot) {
+      r->flags &= ~kAutoSpace;
+      if (!(r->flags & kDying)) KiMaterialSetTextureSpace(r->material, nullptr);
+    }
     return 0;
   }
   if (mode & EXCHANGE_ATTACH) {
@@ -319,6 +389,7 @@ KtInt32 material_exchange(_KtEntity *owner, void *data, _KtEntity *entity, _KtEn
       r->components[slot] = nullptr;
     }
     set_component((r->flags & kCreating) ? nullptr : owner, r, slot, entity);
+    if (slot == kTextureSlot) r->flags &= ~kAutoSpace;
     return 0;
   }
   return 1;
@@ -522,7 +593,6 @@ bool is_none(_KtShader *s) {
 // material as its shaders: only a significant component of the material's own, not
 // protected or hidden, named as the material names its components (messages 960
 // to 964) and whose shader has no entity arguments, is folded.
-constexpr KtNat32 kComponentNames = 960;
 bool kept_as_entity(const Material *r, KtNat32 slot) {
   _KtEntity *c = r->components[slot];
   if (!c) return false;
@@ -560,6 +630,7 @@ KtStatus material_ksa_write(KcWriter *w, void *object, KcTagAttributes *a) {
   if (r->icon && (r->icon_state & ks_sn_icon_archive_mask())) st |= KsKSAInterpreterWrite(kTagImage, w, 0, 0, r->icon);
   const bool entities = KsKSAInterpreterGet(kTagEntity) != nullptr, shaders = KsKSAInterpreterGet(kTagShader) != nullptr;
   for (KtNat32 slot = 0; slot < kSlots; ++slot) {
+    if (slot == kTextureSlot && has_auto_space(r)) continue;  // made again by the update
     if (r->flags & (1u << slot)) {
       st |= entities ? KsKSAInterpreterWrite(kTagEntity, w, 0, 0, r->components[slot]) : 2;
       continue;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "kishaddb.h"
 #include "sn_entry.h"
@@ -330,4 +331,26 @@ KI_API KtStatus KiShaderCapabilitiesGetIndices(KtNat32 count, const KtNat32 *cap
   if (!frame) return KI_SESMAN_STATUS_REFUSED;
   if (!capabilities || !count_out || !list) return kSnBad;
   return ks_sn_shader_capabilities_get_indices(count, capabilities, count_out, list);
+}
+
+KtStatus ks_sn_shader_assign(void *target, void *source) {
+  _KtShader *to = as_shader(target), *from = as_shader(source);
+  KtNat32 class_id = 0, count = 0;
+  const char *name = nullptr;
+  const char **names = nullptr;
+  if (!to || !from || KI_FAILED(KiShaderEnquire(from, &class_id, &name, &count, &names)) || !name ||
+      class_id == 0x50008u)
+    return kSnBad;
+  const std::string prototype = name;  // the enquiry's lists are the database's, until its next call
+  std::vector<std::string> args(names, names + count);
+  KtStatus s = KiShaderReplace(to, prototype.c_str());
+  if (KI_FAILED(s)) return s;
+  for (const std::string &arg : args) {
+    _data value = ki::data_none();
+    KtNat32 flags = 0;
+    if (KI_FAILED(KiShaderGetArg(from, arg.c_str(), &value))) continue;
+    s |= KiShaderSetArg(to, arg.c_str(), &value);
+    if (!KI_FAILED(KiShaderGetArgFlags(from, arg.c_str(), &flags))) s |= KiShaderSetArgFlags(to, arg.c_str(), flags);
+  }
+  return s;
 }

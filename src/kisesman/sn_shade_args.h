@@ -18,5 +18,9 @@ void *ks_sn_shade_create_shader(KtNat32 class_code, KtNat32 index);
 /* 0 when set, 0x08000000 when the value equals the current one. */
 KtStatus ks_sn_shader_set_arg(void *shader, KtNat32 index, KtNat32 flags, const _data *value);
 KtStatus ks_sn_shader_query_arg(void *shader, KtNat32 index, KtNat32 key, KtNat32 flags, _data *out);
+/* Makes the target a copy of the source in place: the source's prototype, then every
+ * argument's value and flags. Lights are refused (0x20000012): their data records
+ * would be shared. */
+KtStatus ks_sn_shader_assign(void *target, void *source);
 
 #endif /* KI_SN_SHADE_ARGS_H */

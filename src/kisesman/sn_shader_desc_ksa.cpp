@@ -204,5 +204,6 @@ KtStatus ks_sn_shading_declare_ksa_interpreters(void) {
   st |= ks_sn_held_declare_ksa_interpreters();
   st |= ks_sn_view_declare_ksa_interpreter();
   st |= ks_sn_material_declare_ksa_interpreter();
+  st |= ks_sn_texsp_declare_ksa_interpreter();
   return st;
 }

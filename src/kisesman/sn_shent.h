@@ -58,11 +58,26 @@ KtStatus ks_sn_material_update_from_interface(void *record, KtDouble scale);
 KtStatus ks_sn_mat_initialise(void);
 KtStatus ks_sn_mat_update(void);
 KtStatus ks_sn_mat_purge(void);
-/* The session manager's texture spaces "st layout" and "uv layout", registered once
- * by the first caller that needs them. */
+KtStatus ks_sn_mat_terminate(void);
+/* The session manager's texture spaces "st layout", "uv layout" and "concatenate",
+ * registered once (by the texture-space unit's start, or the first caller that needs
+ * them). */
 KtStatus kss_st_layout_texture_space(void);
 KtStatus kss_uv_layout_texture_space(void);
-KtStatus ks_sn_mat_terminate(void);
+KtStatus kss_concatenate_texture_space(void);
+
+/* Texture-space entities on a texture-space shader they take over (destroyed when no
+ * entity can be made); null when nothing could be made. */
+_KtEntity *ks_sn_texture_space_create(const char *name, void *shader);
+/* The default "auto axis" texture space (null when the library has none). */
+void *ks_sn_texture_space_get_default(void);
+/* The user's shader of a texture-space entity (its descriptor's); null for anything
+ * else. */
+void *ks_sn_texture_space_get_shader(_KtEntity *entity);
+KtStatus ks_sn_texsp_initialise(void);
+KtStatus ks_sn_texsp_purge(void);
+KtStatus ks_sn_texsp_terminate(void);
+KtStatus ks_sn_texsp_declare_ksa_interpreter(void);
 /* The material interface shader "material" (class 0x8C0001). */
 KtStatus kss_material_interface(void);
 

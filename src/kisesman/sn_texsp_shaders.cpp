@@ -1,7 +1,8 @@
 // The session manager's own texture spaces: "st layout" places, turns, scales and
 // mirrors the s and t a surface already has (and publishes the same mapping as a 2D
 // transform for the real-time renderer); "uv layout" makes s and t from the surface
-// parameters u and v with the same kind of placement.
+// parameters u and v with the same kind of placement; "concatenate" runs a 3D-to-2D
+// texture space and then a 2D-to-2D one on the coordinates the first produced.
 
 #include <cmath>
 
@@ -10,6 +11,7 @@
 #include "ki_shader_instance.h"
 #include "kishaddb.h"
 #include "kishader.h"
+#include "ki_pipeline.h"
 #include "kixform.h"
 #include "sn_shent.h"
 
@@ -222,7 +224,56 @@ const Param kUvLayoutUniforms[] = {uniform("L0"), uniform("L1"), uniform("L2"), 
 constexpr const char *kUvGlobals[] = {"s", "t", "dPds", "dPdt", "u", "v", "dPdu", "dPdv", "du", "dv", "ds", "dt"};
 constexpr KtNat32 kUvCapabilities[] = {4};
 
+/* ---- "concatenate" ------------------------------------------------------------------------------------------------ */
+
+enum ConcatArg : KtNat32 { k3Dto2D, k2Dto2D };
+
+_KtShader *shader_arg(const KtShaderData *d, KtNat32 i) { return static_cast<_KtShader *>(d->args[i].value.ptr); }
+
+// The 3D-to-2D space in use is the argument's or, without one, the default texture
+// space; both spaces are reset with the wrapper.
+KtStatus concatenate_uniforms(void *data) {
+  auto *d = static_cast<KtShaderData *>(data);
+  _KtShader *first = shader_arg(d, k3Dto2D);
+  if (!first) first = static_cast<_KtShader *>(ks_sn_texture_space_get_default());
+  d->uniforms[0].type = KI_TYPE_SHADER;
+  d->uniforms[0].value.ptr = first;
+  KtStatus s = first ? KiShaderReset(first) : 0;
+  if (_KtShader *second = shader_arg(d, k2Dto2D)) s |= KiShaderReset(second);
+  return s;
+}
+
+// Each space runs with its class's steps on the wrapper's globals, the second on
+// the coordinates and derivatives the first produced.
+KtStatus concatenate_shade(KtShaderProto *, void *globals, void *data) {
+  auto *d = static_cast<KtShaderData *>(data);
+  auto *g = static_cast<_KtShaderGlobals *>(globals);
+  KtStatus s = KsShaderExecute(static_cast<_KtShader *>(d->uniforms[0].value.ptr), g, nullptr);
+  if (_KtShader *second = shader_arg(d, k2Dto2D)) s |= KsShaderExecute(second, g, nullptr);
+  return s;
+}
+
+constexpr Param shader_param(const char *name, KtNat32 uid) {
+  return Param{.name = name, .type = KI_TYPE_SHADER, .flags = kOwn, .def = none(), .version = kVersion, .uid = uid};
+}
+const Param kConcatenateParams[] = {shader_param("3D to 2D", 49), shader_param("2D to 2D", 50)};
+const Param kConcatenateUniforms[] = {
+    Param{.source = Source::uniform, .name = "3D to 2D in use", .type = KI_TYPE_SHADER, .flags = KI_PARAM_TYPE_UNIFORM}};
+constexpr KtNat32 kConcatenateCapabilities[] = {4};
+
 }  // namespace
+
+KtStatus kss_concatenate_texture_space(void) {
+  if (KsShaderExists(kTextureSpaceClass, "concatenate")) return 0;
+  Shader s{"concatenate", kTextureSpaceClass, kVersion};
+  s.params = kConcatenateParams;
+  s.uniforms = kConcatenateUniforms;
+  s.flags = {0, 0, 4, 0x23, 0x10, 0, 0, 0, 0};
+  s.roles.preview = s.roles.full = concatenate_shade;
+  s.roles.uniforms = concatenate_uniforms;
+  s.capabilities = kConcatenateCapabilities;
+  return register_shader(s);
+}
 
 KtStatus kss_st_layout_texture_space(void) {
   if (KsShaderExists(kTextureSpaceClass, "st layout")) return 0;  // registered once

@@ -1,7 +1,8 @@
 // Texture spaces and wrapped images: the planar texture spaces ("x plane", "y plane",
-// "z plane", "auto axis"), the spaces that work on coordinates the surface already
-// has ("uv", "layout", "transformation", "none") and the colours that wrap a picture
-// over the surface's s and t ("wrapped image", "wrapped filtered image").
+// "z plane", "arbitrary plane", "auto axis", "local auto axis", "auto plane"), the
+// spaces that work on coordinates the surface already has ("uv", "layout",
+// "transformation", "none") and the colours that wrap a picture over the surface's s
+// and t ("wrapped image", "wrapped filtered image").
 
 #include <cmath>
 #include <cstring>
@@ -791,6 +792,175 @@ const Param kWrappedFilteredUniforms[] = {
 };
 constexpr const char *kWrappedGlobals[] = {"Co", "s", "t", "dPds", "dPdt", "ds", "dt"};
 
+/* ---- "arbitrary plane", "local auto axis" and "auto plane" ---------------------------------------------- */
+
+inline KtDouble dot_double(const KtVector &a, const KtVector &b) {
+  return static_cast<KtDouble>(a.x) * b.x + static_cast<KtDouble>(a.y) * b.y + static_cast<KtDouble>(a.z) * b.z;
+}
+
+// Uniforms: 0 S, 1 T, 2 1/scale, 3 1/(aspect scale), 4 scale, 5 aspect scale.
+KtStatus ki_uniforms_function_arbitrary_plane_texture_space(void *data) {
+  KtShaderData *d = sl::data_of(data);
+  const KtFloat scale = float_arg(d, 0);
+  KtFloat a = float_arg(d, 1);
+  if (std::fabs(a) < 0.001f) a = 1;
+  const bool scaled_plane = scale != 0.0f;
+  float_uniform(d, 2) = scaled_plane ? 1.0f / scale : 1.0f;
+  float_uniform(d, 3) = scaled_plane ? 1.0f / (a * scale) : 1.0f;
+  float_uniform(d, 4) = scaled_plane ? scale : 1.0f;
+  float_uniform(d, 5) = scaled_plane ? a * scale : 1.0f;
+  const KtVector given = vector_arg(d, 3);
+  const KtVector n = length(given) < 0.001 ? KtVector{0, 0, 1} : given;
+  KtVector S = cross3(vector_arg(d, 4), n);
+  if (length(S) < 0.001) {  // the up vector is parallel to the normal
+    if (std::fabs(given.x) < 0.001f && std::fabs(given.y) < 0.001f) S = KtVector{-n.z, 0, n.x};
+    else S = KtVector{-n.y, n.x, 0};
+  }
+  S = normalised(S);
+  vector_uniform(d, 0) = S;
+  vector_uniform(d, 1) = normalised(cross3(S, n));
+  return 0;
+}
+
+KtStatus ki_shader_function_arbitrary_plane_texture_space(KtShaderProto *, void *globals, void *data) {
+  KtShaderGlobals *g = sl::globals_of(globals);
+  KtShaderData *d = sl::data_of(data);
+  const KtVector S = vector_uniform(d, 0), T = vector_uniform(d, 1);
+  const KtVector dv = sub(*g->P, point_arg(d, 2));
+  g->s = dot3(dv, S) * float_uniform(d, 2);
+  g->t = dot3(dv, T) * float_uniform(d, 3);
+  *g->dPds = S;
+  *g->dPdt = T;
+  g->ds = float_uniform(d, 4);
+  g->dt = float_uniform(d, 5);
+  return 0;
+}
+
+// The normal in the primitive's own coordinates (as given when it has no transform).
+KtVector own_normal(const KtShaderGlobals *g, const KtVector &normal) {
+  KtTransform t = g->prim ? KiPrimitiveGetTransform(static_cast<struct _prim *>(g->prim)) : nullptr;
+  KtVector n = normal;
+  if (t && KI_FAILED(KiTransformInverseNormal(&n, g->P, &normal, t))) n = normal;
+  return n;
+}
+
+KtStatus ki_uniforms_function_local_auto_axis_texture_space(void *data) {
+  ki_uniforms_function_plane_texture_space(data);
+  ptr_uniform(sl::data_of(data), 2) = nullptr;
+  return 0;
+}
+
+// "auto axis" on the point and normal in the primitive's own coordinates.
+KtStatus ki_shader_function_local_auto_axis_texture_space(KtShaderProto *p, void *globals, void *data) {
+  KtShaderGlobals *g = sl::globals_of(globals);
+  KtVector n = own_normal(g, *g->N);
+  KtVector *world_normal = g->N;
+  KtPoint *world_point = g->Pw;
+  g->N = &n;
+  g->Pw = g->P;
+  ki_shader_function_auto_axis_texture_space(p, globals, data);
+  g->N = world_normal;
+  g->Pw = world_point;
+  return 0;
+}
+
+// Uniforms: 0 1/scale, 1 1/(aspect scale), 2 a 3 x 3 matrix (load and unload), 3 the
+// world up, 4 aspect scale, 5 the fallback axis.
+KtStatus ki_uniforms_function_auto_plane_texture_space(void *data) {
+  KtShaderData *d = sl::data_of(data);
+  const KtFloat scale = float_arg(d, 0);
+  KtFloat a = float_arg(d, 1);
+  if (std::fabs(a) < 0.001f) a = 1;
+  float_uniform(d, 4) = a * scale;
+  float_uniform(d, 0) = scale >= 1e-6f ? 1.0f / scale : 1000000.0f;
+  float_uniform(d, 1) = float_uniform(d, 4) >= 1e-6f ? 1.0f / float_uniform(d, 4) : 1000000.0f;
+  const KtVector up = vector_arg(d, 3);
+  const KtVector U = length(up) >= 1e-6 ? normalised(up) : KtVector{0, 0, 1};
+  vector_uniform(d, 3) = U;
+  KtVector axis = vector_arg(d, 4);
+  const KtDouble along = dot_double(U, axis);
+  if (along > 0.999 || along < -0.999) axis = U.y > U.z ? KtVector{0, 0, 1} : KtVector{0, 1, 0};
+  vector_uniform(d, 5) = axis;
+  return 0;
+}
+
+KtStatus ki_load_function_auto_plane_texture_space(void *data) {
+  KtShaderData *d = sl::data_of(data);
+  auto *m = static_cast<KtFloat *>(KiAllocate(9 * sizeof(KtFloat)));
+  if (m)
+    for (int i = 0; i < 9; ++i) m[i] = (i % 4 == 0) ? 1.0f : 0.0f;
+  ptr_uniform(d, 2) = m;
+  return 0;
+}
+
+KtStatus ki_unload_function_auto_plane_texture_space(void *data) {
+  KtShaderData *d = sl::data_of(data);
+  KiDeallocate(ptr_uniform(d, 2));
+  ptr_uniform(d, 2) = nullptr;
+  return 0;
+}
+
+KtStatus ki_shader_function_auto_plane_texture_space(KtShaderProto *, void *globals, void *data) {
+  KtShaderGlobals *g = sl::globals_of(globals);
+  KtShaderData *d = sl::data_of(data);
+  const bool local = d->args[5].value.boolean != 0;
+  const KtPoint q = local ? *g->P : *g->Pw;
+  const KtVector n = local ? own_normal(g, g->Ng) : g->Ng;
+  KtVector A = vector_uniform(d, 3);
+  const KtDouble along = dot_double(A, n);
+  if (along > 0.999 || along < -0.999) A = vector_uniform(d, 5);
+  const KtVector S = normalised(cross3(A, n));
+  const KtVector T = normalised(cross3(S, n));
+  const KtVector dv = sub(q, point_arg(d, 2));
+  g->s = static_cast<KtFloat>(dot_double(dv, S) * float_uniform(d, 0));
+  g->t = static_cast<KtFloat>(dot_double(dv, T) * float_uniform(d, 1));
+  *g->dPds = S;
+  *g->dPdt = T;
+  g->ds = float_arg(d, 0);
+  g->dt = float_uniform(d, 4);
+  return 0;
+}
+
+constexpr Param vector_param(const char *name, KtNat32 uid, KtFloat x, KtFloat y, KtFloat z, KtNat32 version,
+                             Limits range, Limits hint = {}) {
+  return Param{.name = name, .type = KI_TYPE_VECTOR, .flags = kOwn, .def = rgb(x, y, z), .version = version,
+               .uid = uid, .range = range, .hint = hint};
+}
+const Param kArbitraryPlaneParams[] = {
+    scale_param("scale", 49, KI_VERSION_RAVD70),
+    scale_param("aspect ratio", 50),
+    point_param("origin", 51, 0, 0, 0, KI_VERSION_RAVD71),
+    vector_param("normal vector", 52, 0, 0, 1, KI_VERSION_RAVD56, any_value(), between(-1, 1)),
+    Param{.source = Source::standard, .version = KI_VERSION_RAVD60, .uid = 10003},
+    vector_param("up vector", 57, 0, 1, 0, KI_VERSION_RAVD56, between(-1, 1)),
+    point_param("origin", 54, 0, 0, 0, KI_VERSION_RAVD56, kOwn),
+    Param{.name = "scale", .type = KI_TYPE_FLOAT, .flags = kOwn, .def = num(1), .version = KI_VERSION_RAVD60,
+          .uid = 55, .range = between(0, 100000)},
+    scale_param("scale", 56),
+};
+const History kArbitraryPlaneHistories[] = {{0, 7, 8}, {2, 6}, {4, 5}};
+const Param kArbitraryPlaneUniforms[] = {uniform("Unnamed", KI_TYPE_VECTOR), uniform("Unnamed", KI_TYPE_VECTOR),
+                                         uniform("Unnamed", KI_TYPE_FLOAT),  uniform("Unnamed", KI_TYPE_FLOAT),
+                                         uniform("Unnamed", KI_TYPE_FLOAT),  uniform("Unnamed", KI_TYPE_FLOAT)};
+const Param kLocalAutoAxisUniforms[] = {uniform("Unnamed", KI_TYPE_FLOAT), uniform("Unnamed", KI_TYPE_FLOAT),
+                                        uniform("Unnamed", KI_TYPE_POINTER)};
+constexpr const char *kLocalAutoAxisGlobals[] = {"P", "N", "s", "t", "dPds", "dPdt", "ds", "dt"};
+
+const Param kAutoPlaneParams[] = {
+    Param{.name = "scale", .type = KI_TYPE_FLOAT, .flags = kOwn, .def = num(1), .version = KI_VERSION_RAVD76,
+          .uid = 49, .range = at_least(1e-6), .hint = between(0.01, 1000)},
+    scale_param("aspect ratio", 50, KI_VERSION_RAVD76),
+    point_param("origin", 51, 0, 0, 0, KI_VERSION_RAVD76),
+    vector_param("world up", 52, 0, 0, 1, KI_VERSION_RAVD76, no_limits()),
+    vector_param("axis direction", 53, 0, 1, 0, KI_VERSION_RAVD77, no_limits()),
+    Param{.name = "local coordinates", .type = KI_TYPE_BOOLEAN, .flags = kOwn, .def = num(0),
+          .version = KI_VERSION_RAVD76, .uid = 54},
+};
+const Param kAutoPlaneUniforms[] = {uniform("Unnamed", KI_TYPE_FLOAT),   uniform("Unnamed", KI_TYPE_FLOAT),
+                                    uniform("Unnamed", KI_TYPE_POINTER), uniform("Unnamed", KI_TYPE_VECTOR),
+                                    uniform("Unnamed", KI_TYPE_FLOAT),   uniform("Unnamed", KI_TYPE_VECTOR)};
+constexpr const char *kAutoPlaneGlobals[] = {"Pw", "P", "Ng", "s", "t", "dPds", "dPdt", "ds", "dt"};
+
 }  // namespace
 
 KtStatus kss_x_plane_texture_space(void) {
@@ -815,6 +985,51 @@ KtStatus kss_auto_axis_texture_space(void) {
                           .roles = {.preview = ki_shader_function_auto_axis_texture_space,
                                     .full = ki_shader_function_auto_axis_texture_space,
                                     .uniforms = ki_uniforms_function_plane_texture_space},
+                          .capabilities = kTextureSpaceCapabilities});
+}
+
+KtStatus kss_arbitrary_plane_texture_spa(void) {
+  return register_shader({.name = "arbitrary plane",
+                          .class_id = KI_SHADER_CLASS_TEXTURE_SPACE,
+                          .version = KI_VERSION_RAVD56,
+                          .params = kArbitraryPlaneParams,
+                          .histories = kArbitraryPlaneHistories,
+                          .uniforms = kArbitraryPlaneUniforms,
+                          .globals = kPlaneGlobals,
+                          .flags = {3, 0, 4, 0x23, 0, 0, 0, 0, 0},
+                          .roles = {.preview = ki_shader_function_arbitrary_plane_texture_space,
+                                    .full = ki_shader_function_arbitrary_plane_texture_space,
+                                    .uniforms = ki_uniforms_function_arbitrary_plane_texture_space},
+                          .capabilities = kTextureSpaceCapabilities});
+}
+
+KtStatus kss_local_auto_axis_texture_spa(void) {
+  return register_shader({.name = "local auto axis",
+                          .class_id = KI_SHADER_CLASS_TEXTURE_SPACE,
+                          .version = KI_VERSION_RAVD56,
+                          .params = kPlaneParams,
+                          .uniforms = kLocalAutoAxisUniforms,
+                          .globals = kLocalAutoAxisGlobals,
+                          .flags = {3, 0, 4, 0x23, 0, 0, 0, 0, 0},
+                          .roles = {.preview = ki_shader_function_local_auto_axis_texture_space,
+                                    .full = ki_shader_function_local_auto_axis_texture_space,
+                                    .uniforms = ki_uniforms_function_local_auto_axis_texture_space},
+                          .capabilities = kTextureSpaceCapabilities});
+}
+
+KtStatus kss_auto_plane_texture_space(void) {
+  return register_shader({.name = "auto plane",
+                          .class_id = KI_SHADER_CLASS_TEXTURE_SPACE,
+                          .version = KI_VERSION_RAVD76,
+                          .params = kAutoPlaneParams,
+                          .uniforms = kAutoPlaneUniforms,
+                          .globals = kAutoPlaneGlobals,
+                          .flags = {3, 0, 4, 0x23, 0, kWorldDerivatives, 0, 0, 0},
+                          .roles = {.preview = ki_shader_function_auto_plane_texture_space,
+                                    .full = ki_shader_function_auto_plane_texture_space,
+                                    .uniforms = ki_uniforms_function_auto_plane_texture_space,
+                                    .load = ki_load_function_auto_plane_texture_space,
+                                    .unload = ki_unload_function_auto_plane_texture_space},
                           .capabilities = kTextureSpaceCapabilities});
 }
 

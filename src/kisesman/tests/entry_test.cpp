@@ -283,6 +283,28 @@ std::vector<std::string> child_names(_KtEntity *e) {
   return out;
 }
 
+// The layouts are registered before the table is read, and the table's "st layout"
+// matches them argument for argument (an argument the shader lacks is disabled).
+TEST(SesmanEntry, TheStartRegistersTheLayoutsTheTableDescribes) {
+  SesmanKernel kernel(true, true, nullptr, true);
+  ASSERT_EQ(kernel.start_status, 0u);
+  DataFolder data;
+  ASSERT_EQ(set_root(data.path), 0u);
+  ASSERT_EQ(KiSessionManagerInitialise(KI_SESMAN_NO_PLUG_INS), 0u);
+  for (const char *name : {"st layout", "uv layout", "concatenate"}) EXPECT_TRUE(KsShaderExists(0x50005, name)) << name;
+  const KtSnShadeEntry *layout = sn_shade_table_lookup(1209, kShadeShader);
+  ASSERT_NE(layout, nullptr);
+  KtNat32 arguments = 0;
+  for (KtNat32 i = layout->first_child; i; ++arguments) {
+    const KtSnShadeEntry *a = sn_shade_table_lookup(i, 0);
+    ASSERT_NE(a, nullptr);
+    EXPECT_FALSE(a->flags & kShadeDisabled) << a->name;
+    i = a->next_sibling;
+  }
+  EXPECT_EQ(arguments, 9u);
+  EXPECT_EQ(ks_sn_shade_get_name(1215), std::string("s reflect"));
+}
+
 TEST(SesmanEntry, TheStartMakesTheDefaultStudioAndSceneAndTerminateTakesThemDown) {
   SesmanKernel kernel(true, true, nullptr, true);
   ASSERT_EQ(kernel.start_status, 0u);

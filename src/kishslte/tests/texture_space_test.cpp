@@ -164,6 +164,126 @@ TEST_F(TextureSpaces, AutoAxisTakesTheFaceOfTheLargestComponent) {
   EXPECT_EQ(word, 1u) << "its derivatives are world vectors";
 }
 
+TEST_F(TextureSpaces, ArbitraryPlaneProjectsOntoItsPlane) {
+  const auto vec = [](float x, float y, float z) {
+    _data v = sltest::colour(x, y, z);
+    v.type = KI_TYPE_VECTOR;
+    return v;
+  };
+  struct Case {
+    KtVector normal, up;
+    float scale, aspect;
+    KtVector S, T;
+    float s, t, ds, dt;
+  } cases[] = {
+      {{0, 0, 1}, {0, 1, 0}, 1, 1, {1, 0, 0}, {0, -1, 0}, 1, -2, 1, 1},          // the defaults: "z plane"
+      {{0, 0, 1}, {0, 0, 1}, 1, 1, {-1, 0, 0}, {0, 1, 0}, -1, 2, 1, 1},          // up along the normal
+      {{0, 1, 0}, {0, 1, 0}, 1, 1, {-1, 0, 0}, {0, 0, -1}, -1, -3, 1, 1},
+      {{0, 0, 0}, {0, 1, 0}, 1, 1, {1, 0, 0}, {0, -1, 0}, 1, -2, 1, 1},          // a zero normal is z
+      {{0, 0, 1}, {0, 1, 0}, 2, 0.0005f, {1, 0, 0}, {0, -1, 0}, 0.5f, -1, 2, 2}, // aspect taken as 1
+      {{0, 0, 1}, {0, 1, 0}, 0, 1, {1, 0, 0}, {0, -1, 0}, 1, -2, 1, 1},          // scale 0 counts as 1
+  };
+  P = KtPoint{1, 2, 3};
+  KtShader *s = space("arbitrary plane");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.normal);
+    _data n = vec(c.normal.x, c.normal.y, c.normal.z), up = vec(c.up.x, c.up.y, c.up.z);
+    ASSERT_EQ(KiShaderSetArg(s, "normal vector", &n), 0u);
+    ASSERT_EQ(KiShaderSetArg(s, "up", &up), 0u);
+    set_float(s, "scale", c.scale);
+    set_float(s, "aspect ratio", c.aspect);
+    ASSERT_EQ(KiShaderReset(s), 0u);
+    shade(s);
+    EXPECT_EQ(*g->dPds, c.S);
+    EXPECT_EQ(*g->dPdt, c.T);
+    EXPECT_FLOAT_EQ(g->s, c.s);
+    EXPECT_FLOAT_EQ(g->t, c.t);
+    EXPECT_FLOAT_EQ(g->ds, c.ds);
+    EXPECT_FLOAT_EQ(g->dt, c.dt);
+  }
+  // The origin is where s and t are 0.
+  _data origin = sltest::colour(1, 2, 0);
+  origin.type = KI_TYPE_POINT;
+  ASSERT_EQ(KiShaderSetArg(s, "origin", &origin), 0u);
+  ASSERT_EQ(KiShaderReset(s), 0u);
+  shade(s);
+  EXPECT_FLOAT_EQ(g->s, 0);
+  EXPECT_FLOAT_EQ(g->t, 0);
+}
+
+TEST_F(TextureSpaces, LocalAutoAxisWorksInThePrimitivesCoordinates) {
+  KtShader *s = space("local auto axis");
+  set_float(s, "scale", 2);
+  ASSERT_EQ(KiShaderReset(s), 0u);
+  P = KtPoint{1, 2, 3};
+  Pw = KtPoint{9, 9, 9};  // the primitive's own point is the one used
+  g->prim = nullptr;      // no transform: the normal as given
+  N = KtVector{1, 1, 0};
+  shade(s);
+  EXPECT_FLOAT_EQ(g->s, -0.5f);
+  EXPECT_FLOAT_EQ(g->t, -1.5f);
+  EXPECT_EQ(g->N, &N) << "the globals are left as they were";
+  EXPECT_EQ(g->Pw, &Pw);
+  KtNat32 word = 1;
+  KiShaderGetFlags(s, 5, &word);
+  EXPECT_EQ(word, 0u) << "the core carries its derivatives into the world";
+}
+
+TEST_F(TextureSpaces, AutoPlaneProjectsOntoTheFacesPlane) {
+  const auto vec = [](float x, float y, float z) {
+    _data v = sltest::colour(x, y, z);
+    v.type = KI_TYPE_VECTOR;
+    return v;
+  };
+  struct Case {
+    KtVector up, axis, ng;
+    float scale;
+    float s, t, ds, dt;
+  } cases[] = {
+      {{0, 0, 1}, {0, 1, 0}, {1, 0, 0}, 1, 2, -3, 1, 1},          // as "x plane" maps the world point
+      {{0, 0, 1}, {0, 1, 0}, {0, 0, 1}, 1, 1, -2, 1, 1},          // along the up: the axis, as "z plane"
+      {{0, 1, 0}, {0, 1, 0}, {0, 1, 0}, 1, -1, -3, 1, 1},         // the axis along the up falls back to z
+      {{0, 0, 0}, {0, 1, 0}, {0, 0, 1}, 1, 1, -2, 1, 1},          // no up: z
+      {{0, 0, 1}, {0, 1, 0}, {1, 0, 0}, 0, 2e6f, -3e6f, 0, 0},    // below the range
+      {{0, 0, 1}, {0, 1, 0}, {0, 0, 0}, 1, 0, 0, 1, 1},           // no normal: no NaN
+  };
+  KtShader *s = space("auto plane");
+  Pw = KtPoint{1, 2, 3};
+  P = KtPoint{9, 9, 9};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.ng);
+    _data up = vec(c.up.x, c.up.y, c.up.z), axis = vec(c.axis.x, c.axis.y, c.axis.z);
+    ASSERT_EQ(KiShaderSetArg(s, "world up", &up), 0u);
+    if (c.scale > 0)
+      set_float(s, "scale", c.scale);
+    else
+      static_cast<KtShaderData *>(KiShaderGetData(s))->args[0].value.flt = c.scale;  // beyond what a set accepts
+    ASSERT_EQ(KiShaderSetArg(s, "axis direction", &axis), 0u);  // after the scale: the instance has changed
+    ASSERT_FALSE(KI_FAILED(KiShaderReset(s)));
+    g->Ng = c.ng;
+    shade(s);
+    EXPECT_FLOAT_EQ(g->s, c.s);
+    EXPECT_FLOAT_EQ(g->t, c.t);
+    EXPECT_FLOAT_EQ(g->ds, c.ds);
+    EXPECT_FLOAT_EQ(g->dt, c.dt);
+    EXPECT_TRUE(std::isfinite(g->dPds->x) && std::isfinite(g->dPdt->z));
+  }
+  // Its matrix is the identity between load and unload.
+  const auto *m = static_cast<const KtFloat *>(static_cast<KtShaderData *>(KiShaderGetData(s))->uniforms[2].value.ptr);
+  ASSERT_NE(m, nullptr);
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(m[i], i % 4 == 0 ? 1.0f : 0.0f) << i;
+  // In local coordinates the primitive's own point is used.
+  const _data on = ki::data_bool(1);
+  ASSERT_EQ(KiShaderSetArg(s, "local coordinates", &on), 0u);
+  set_float(s, "scale", 1);
+  ASSERT_EQ(KiShaderReset(s), 0u);
+  g->prim = nullptr;
+  g->Ng = KtVector{1, 0, 0};
+  shade(s);
+  EXPECT_FLOAT_EQ(g->s, 9);
+  EXPECT_FLOAT_EQ(g->t, -9);
+}
+
 TEST_F(TextureSpaces, CylindricalRunsAroundTheAxis) {
   constexpr float kTwoPi = 2 * 3.1415927f;
   struct Case {
