@@ -774,18 +774,25 @@ bool state_same_classes(KtModelState *l, KtModelState *r) {
   return same;
 }
 
+// Both trees walked in step by key alone: the same keys in the same order.
 bool class_same_objects(KtModelStateClass *l, KtModelStateClass *r) {
   if (!l || !r) return !l && !r;
-  bool same = true;
-  ks_si_ms_each_object(l, [&](KtModelStateObject *o) -> KtStatus {
-    if (!KiModelStateClassGetObject(r, o->id)) same = false;
-    return same ? 0 : 1;
-  });
-  ks_si_ms_each_object(r, [&](KtModelStateObject *o) -> KtStatus {
-    if (same && !KiModelStateClassGetObject(l, o->id)) same = false;
-    return same ? 0 : 1;
-  });
-  return same;
+  auto a = static_cast<KtBinaryTree>(l->items), b = static_cast<KtBinaryTree>(r->items);
+  void *ka = nullptr, *kb = nullptr;
+  KiBinaryTreeGetFirstNode(a, &ka);
+  KiBinaryTreeGetFirstNode(b, &kb);
+  while (ka && kb) {
+    if (ka != kb) return false;
+    void *na = nullptr, *nb = nullptr;
+    KiBinaryTreeGetNextNode(ka, a, &na);
+    KiBinaryTreeGetNextNode(kb, b, &nb);
+    const bool end_a = !na || reinterpret_cast<std::uintptr_t>(na) <= reinterpret_cast<std::uintptr_t>(ka);
+    const bool end_b = !nb || reinterpret_cast<std::uintptr_t>(nb) <= reinterpret_cast<std::uintptr_t>(kb);
+    if (end_a || end_b) return end_a && end_b;
+    ka = na;
+    kb = nb;
+  }
+  return !ka && !kb;
 }
 
 KtStatus compare_class(KtModelStateClass *l, KtModelStateClass *r, KtNat32 id, _data *result) {

@@ -584,7 +584,9 @@ KtStatus store_geometry(KtModelStateClass *k, KtPrim *prim) {
   // The copy points at the live texture space and transform and at the material this
   // snapshot stored for the tag; it owns none of them.
   if (live_ts) s = KiPrimitiveSetTextureSpace(copy, live_ts);
-  if (s == 0) s = KiPrimitiveSetTransform(copy, KiPrimitiveGetTransform(prim));
+  // Without a transform (or a transform module) there is nothing to point at.
+  if (KtTransform t = KiPrimitiveGetTransform(prim); s == 0 && (t || KiPrimitiveGetTransform(copy)))
+    s = KiPrimitiveSetTransform(copy, t);
   _data enquired = ki::data_none();
   if (s == 0) s = KiModelStateEnquire(static_cast<KtModelState *>(k->owner), KI_MODEL_STATE_MATERIALS, tag, nullptr,
                                       &enquired);
