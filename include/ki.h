@@ -29,6 +29,7 @@
 #include "kirayshw.h"
 #include "kirayful.h"
 #include "kishslte.h"
+#include "kishclas.h"
 #include "kishray.h"
 #include "kidrvksi.h"
 #include "kidrvtga.h"

@@ -1,5 +1,5 @@
 // Steps of the module's start-up, update and shut-down whose parts of the module
-// (noise, the rest of tone) are not built yet, and the calls the shading road
+// (the rest of tone) are not built yet, and the calls the shading road
 // makes into those parts. Each keeps its place and answers as the part does while it
 // has nothing to do (no lights light anything, no ray is traced);
 // where the context gives a field of that part a start value, the step sets it. A
@@ -9,17 +9,9 @@
 #include "kishaddb.h"
 #include "si_internal.h"
 
-namespace {
-
-constexpr SiNoiseFunctions kNoNoise{};
-
-}  // namespace
-
 /* ---- start-up -------------------------------------------------------------------------------- */
 
 KtStatus ks_si_init_shader_list(SiContext *) { return 0; }       // does nothing
-
-KtStatus ks_si_init_noise(SiContext *) { return 0; }
 
 KtStatus ks_si_init_env_mapping(SiContext *) { return 0; }
 KtStatus ks_si_init_bump_mapping(SiContext *) { return 0; }
@@ -28,14 +20,7 @@ KtStatus ks_si_init_bump_mapping(SiContext *) { return 0; }
 
 KtStatus ks_si_term_bump_mapping(SiContext *) { return 0; }
 KtStatus ks_si_term_env_mapping(SiContext *) { return 0; }
-KtStatus ks_si_term_noise(SiContext *) { return 0; }
 KtStatus ks_si_term_shader_list(SiContext *) { return 0; }       // does nothing
-
-/* ---- the context's sub-records of those parts ------------------------------------------------------ */
-
-// No noise method is built yet: every method installs null functions.
-const SiNoiseFunctions &ks_si_noise_functions(KtEnum) { return kNoNoise; }
-
 
 /* ---- textures ------------------------------------------------------------------------------------- */
 

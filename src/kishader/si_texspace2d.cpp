@@ -17,6 +17,7 @@
 #include "kimemman.h"
 #include "kixform.h"
 #include "si_internal.h"
+#include "si_pattern.h"
 
 namespace {
 
@@ -74,6 +75,8 @@ struct ReplFilter {
   KtEnum edge = 0;
   KtInt32 orientation = 1;
   KtFloat origin_s = 0, origin_t = 0;
+  KtNat32 corners = 0;  // the footprint's corners in plank units
+  KtFloat corner_s[4] = {}, corner_t[4] = {};
 };
 
 struct Replication;
@@ -360,6 +363,14 @@ KtStatus repl_filter(Replication *r, ReplFilter *f) {
   f->across = (along_s ? f->extent_t : f->extent_s) / r->W;
   f->edge = 0;
   f->share = 0;
+  f->corners = corners ? 4 : 0;
+  if (corners) {
+    const KtFloat cs[4] = {s0, s1, s1, s0}, ct[4] = {t0, t0, t1, t1};
+    for (int i = 0; i < 4; ++i) {
+      f->corner_s[i] = along_s ? (cs[i] - f->origin_s) / r->L : (ct[i] - f->origin_t) / r->L;
+      f->corner_t[i] = along_s ? (ct[i] - f->origin_t) / r->W : (cs[i] - f->origin_s) / r->W;
+    }
+  }
   if (!corners) {
     f->weight = 1;
     f->groove = s < r->half_along || s > 1 - r->half_along || t < r->half_across || t > 1 - r->half_across ? 1 : 0;
@@ -853,4 +864,28 @@ KI_API KtNat32 ks_si_decrement_texturespace2d_ref_count(KtTextureSpace2D *space)
   if (!space) return 0;
   if (space->extra_refs > 0) --space->extra_refs;
   return space->extra_refs;
+}
+
+/* ---- the plank replication as the wrapped-wood pattern reads it ---------------------------------- */
+
+bool ks_si_texspace2d_planks(const KtTextureSpace2D *space, SiPlankLayout *layout) {
+  if (!space || space->kind != kReplication || !space->replication || !space->replication->transform) return false;
+  const Replication &r = *space->replication;
+  *layout = SiPlankLayout{r.L, r.W, r.inverse_scale, r.half_along, r.half_across};
+  return true;
+}
+
+void ks_si_texspace2d_plank_at(const KtTextureSpace2D *space, KtFloat s, KtFloat t, KtFloat *local_s,
+                               KtFloat *local_t, KtInt32 *id) {
+  ReplFilter f;
+  repl_map(space->replication, &f, &s, &t, id, nullptr, nullptr, nullptr, nullptr);
+  *local_s = s, *local_t = t;
+}
+
+void ks_si_texspace2d_plank_filter(const KtTextureSpace2D *space, SiPlankFootprint *out) {
+  ReplFilter f;
+  repl_filter(space->replication, &f);
+  *out = SiPlankFootprint{f.centre_s, f.centre_t, f.local_s, f.local_t, f.extent_s, f.extent_t, f.along, f.across,
+                          f.id, f.groove, f.weight, f.share, f.edge, f.corners, {}, {}};
+  for (KtNat32 i = 0; i < f.corners; ++i) out->corner_s[i] = f.corner_s[i], out->corner_t[i] = f.corner_t[i];
 }

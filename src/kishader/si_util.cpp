@@ -10,7 +10,7 @@
 
 namespace {
 
-using NoiseFunc = KtDouble (*)(KtDouble, KtDouble);
+using NoiseFunc = KtFloat (*)(KtDouble, KtDouble);  // the 2D noise slot
 
 constexpr KtFloat kSinTenthDegree = 0.0017453284f;       // sin 0.1 degree
 constexpr KtFloat kTwiceSinTenthDegree = 0.0034906568f;
@@ -71,7 +71,7 @@ KtFloat ks_si_perturbed_index(KtFloat value, KtFloat s, KtFloat t, KtFloat scale
   SiContext *c = ks_si_context();
   auto noise = c ? reinterpret_cast<NoiseFunc>(c->noise.noise2) : nullptr;
   // Without a noise method the index is not moved.
-  const KtFloat n = noise ? static_cast<KtFloat>(noise(s * scale, t * scale)) : 0.5f;
+  const KtFloat n = noise ? noise(s * scale, t * scale) : 0.5f;
   const KtFloat r = (n - 0.5f) * amount + value;
   if (!(r >= 0.0f)) return 0.0f;
   return r < 1.0f ? r : 1.0f;

@@ -18,6 +18,7 @@ KtStatus kss_none_background(void);
 KtStatus kss_none_displacement(void);
 KtStatus kss_none_foreground(void);
 KtStatus kss_none_tone(void);
+KtStatus kss_scale_tone(void);
 KtStatus kss_none_transparency(void);
 KtStatus kss_photorealistic_interface(void);
 KtStatus kss_scan_line_interface(void);

@@ -213,7 +213,10 @@ TEST_F(ShadingTest, ThePerturbedIndexStaysInTheUnitRange) {
       EXPECT_GE(r, 0.0f);
       EXPECT_LE(r, 1.0f);
     }
-  EXPECT_EQ(ks_si_perturbed_index(0.3f, 0.1f, 0.2f, 1.0f, 1.0f), 0.3f) << "without a noise method, unmoved";
+  // The thread's 2D noise (Perlin by default) moves the index by (noise - 0.5) x amount.
+  const float n = KiNoise2(0.1f * 3.0f, 0.2f * 3.0f);
+  ASSERT_NE(n, 0.5f);
+  EXPECT_FLOAT_EQ(ks_si_perturbed_index(0.3f, 0.1f, 0.2f, 3.0f, 0.5f), (n - 0.5f) * 0.5f + 0.3f);
 }
 
 KtStatus nothing(KtShaderProto *, void *, void *) { return 0; }

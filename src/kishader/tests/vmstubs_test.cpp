@@ -282,7 +282,7 @@ TEST(ShadingStubs, RegisterInTheListsOrderEachOnce) {
     ++times[got[i]];
   }
   for (const auto &[name, n] : times) EXPECT_EQ(n, 1) << name;
-  EXPECT_EQ(times.size(), 592u);
+  EXPECT_EQ(times.size(), 626u);
   for (const char *name : {"KiEntryShader", "KiShaderContextGetys", "KiShaderContextGetCi", "KiShaderExecute",
                            "KiMaterialCreate", "KiShadingInitialiseImage"})
     EXPECT_EQ(times[name], 1) << name;
@@ -303,6 +303,30 @@ TEST(ShadingStubs, RegisterInTheListsOrderEachOnce) {
   _data size_args[5] = {ki::data_nat32(4), ki::data_nat32(4), ki::data_nat32(3), ki::data_nat32(1), ki::data_ptr(&bytes)};
   EXPECT_EQ(size(size_args, 5, &r), 0u);
   EXPECT_EQ(bytes, 123u);
+  // Noise passes its arguments through and returns the float.
+  KtNativeStub noise = k.vm.stub("KiNoise3Perlin");
+  ASSERT_NE(noise, nullptr);
+  const KtPoint p{0.25f, 0.5f, 0.75f};
+  _data noise_args[1] = {ki::data_ptr(&p)};
+  EXPECT_EQ(noise(noise_args, 1, &r), 0u);
+  EXPECT_EQ(r.type, KtType{KI_TYPE_FLOAT});
+  EXPECT_EQ(r.value.flt, KiNoise3Perlin(&p));
+  KtNativeStub turbulence = k.vm.stub("KiTurbulence1Classic");
+  ASSERT_NE(turbulence, nullptr);
+  _data turbulence_args[2] = {ki::data_double(1.25), ki::data_nat32(3)};
+  EXPECT_EQ(turbulence(turbulence_args, 2, &r), 0u);
+  EXPECT_EQ(r.value.flt, KiTurbulence1Classic(1.25, 3));
+  // And the pattern objects theirs.
+  KtNativeStub create = k.vm.stub("KiPatternCreate");
+  KtNativeStub destroy = k.vm.stub("KiPatternDestroy");
+  ASSERT_NE(create, nullptr);
+  ASSERT_NE(destroy, nullptr);
+  EXPECT_EQ(create(nullptr, 0, &r), 0u);
+  ASSERT_NE(r.value.ptr, nullptr);
+  _data destroy_args[1] = {ki::data_ptr(r.value.ptr)};
+  EXPECT_EQ(destroy(destroy_args, 1, &r), 0u);
+  EXPECT_EQ(r.type, KtType{KI_TYPE_STATUS});
+  EXPECT_EQ(r.value.nat32, 0u);
 }
 
 TEST(ShadingStubs, WithoutAMachineUpdatesRegisterNothing) {
