@@ -18,6 +18,7 @@
 #include "kishader.h"
 #include "ki_texture_cache.h"
 #include "ki_texture.h"
+#include "ki_environment.h"
 #include "ki_light_eval.h"
 #include "kishaddb.h"
 #include "kiplugin.h"
