@@ -895,24 +895,38 @@ KtStatus ks_si_control_object_destroy(void *target) {
   return 0;
 }
 
-KtStatus ks_si_destroy_material_from_state_object(KtModelStateObject *o) {
+namespace {
+// A shared record (material or texture space) loses the object's reference; the last
+// reference takes it out of its class's tree and releases it.
+template <typename Record>
+KtStatus drop_shared(KtModelStateObject *o, Record *(*find)(KtModelStateObject *), KtStatus (*release)(Record *)) {
   auto *item = static_cast<SiSharedItem *>(o->items);
   KtModelStateClass *k = item ? item->cls : nullptr;
   KtBinaryTree tree = k ? shared_tree(k, false) : nullptr;
-  SiMaterialRecord *r = ks_si_find_material_from_state_object(o);
+  Record *r = find(o);
   if (!r) return 0;
   if (--r->ref_count > 0) return 0;
   KiBinaryTreeRemove(tree, shared_key(r->shared_id));
-  return material_record_release(r);
+  return release(r);
+}
+
+// An object of a shared-record class: its record dropped, then its item freed.
+KtStatus destroy_shared_object(void *target, KtStatus (*drop)(KtModelStateObject *), SiMsList items) {
+  auto *o = static_cast<KtModelStateObject *>(target);
+  if (!o || !o->items) return 0;
+  const KtStatus s = drop(o);
+  ks_si_ms_free(items, o->items);
+  o->items = nullptr;
+  return s;
+}
+}  // namespace
+
+KtStatus ks_si_destroy_material_from_state_object(KtModelStateObject *o) {
+  return drop_shared<SiMaterialRecord>(o, ks_si_find_material_from_state_object, material_record_release);
 }
 
 KtStatus ks_si_material_object_destroy(void *target) {
-  auto *o = static_cast<KtModelStateObject *>(target);
-  if (!o || !o->items) return 0;
-  const KtStatus s = ks_si_destroy_material_from_state_object(o);
-  ks_si_ms_free(kMsMaterialItems, o->items);
-  o->items = nullptr;
-  return s;
+  return destroy_shared_object(target, ks_si_destroy_material_from_state_object, kMsMaterialItems);
 }
 
 KtStatus ks_si_material_object_enquire(void *target, KtNat32, KtNat32, void *, _data *result) {
@@ -977,23 +991,11 @@ KtStatus ks_si_material_object_compare(void *lt, void *rt, KtNat32, KtNat32, _da
 }
 
 KtStatus ks_si_destroy_tspace_from_state_object(KtModelStateObject *o) {
-  auto *item = static_cast<SiSharedItem *>(o->items);
-  KtModelStateClass *k = item ? item->cls : nullptr;
-  KtBinaryTree tree = k ? shared_tree(k, false) : nullptr;
-  SiTspaceRecord *r = ks_si_find_tspace_from_state_object(o);
-  if (!r) return 0;
-  if (--r->ref_count > 0) return 0;
-  KiBinaryTreeRemove(tree, shared_key(r->shared_id));
-  return tspace_record_release(r);
+  return drop_shared<SiTspaceRecord>(o, ks_si_find_tspace_from_state_object, tspace_record_release);
 }
 
 KtStatus ks_si_tspace_object_destroy(void *target) {
-  auto *o = static_cast<KtModelStateObject *>(target);
-  if (!o || !o->items) return 0;
-  const KtStatus s = ks_si_destroy_tspace_from_state_object(o);
-  ks_si_ms_free(kMsTspaceItems, o->items);
-  o->items = nullptr;
-  return s;
+  return destroy_shared_object(target, ks_si_destroy_tspace_from_state_object, kMsTspaceItems);
 }
 
 KtStatus ks_si_tspace_object_enquire(void *target, KtNat32, KtNat32, void *, _data *result) {
