@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "ki_bench_kernel.h"
+#include "ki_bench_post.h"
 #include "ki_support.hpp"
 #include "ki_shader_frame.hpp"
 #include "kicolour.h"
@@ -57,41 +57,9 @@ ki::shframe::Shader stand_in(const char *name, KtNat32 class_id, KtInt32 mode, K
   return sh;
 }
 
-// A display that answers the interrupt check and takes text: the farm's pseudo
-// driver passes both on to the current driver.
-KtStatus no_interrupt(void) { return 0; }
-KtStatus no_text(const char *) { return 0; }
-KtStatus display_call_back(KtNat32 operation, KtNat32 id, KtFunc *word) {
-  if (operation != KI_CALLBACK_GET || !word) return KI_STATUS_BAD_ARG;
-  *word = id == KI_CALLBACK_DRIVER_CHECK_INTERRUPT ? ki::as_func(no_interrupt)
-          : id == KI_CALLBACK_DRIVER_TEXT_OUTPUT   ? ki::as_func(no_text)
-                                                   : nullptr;
-  return *word ? 0 : KI_STATUS_BAD_ARG;
-}
-KtStatus display_entry(KtNat32 query, _data *a) {
-  a->type = KI_TYPE_NULL;
-  if (query == KI_QUERY_NAME) return ki::answer(a, ki::data_string("bench display"));
-  if (query == KI_QUERY_CALLBACK) return ki::answer(a, ki::data_func(display_call_back));
-  return 0;
-}
-
 struct Fixture {
   Fixture() {
-    kibench::kernel();
-    KiInstallModule(KiEntryDriver);
-    KiInstallModule(KiEntryScreenBuffer);
-    KiInstallModule(KiEntryColourUtilities);
-    KiInstallModule(KiEntryMultiThread);
-    KiInstallModule(KiEntryShaderDatabase);
-    KiInstallModule(KiEntryGeometry);
-    KiInstallModule(KiEntryInterfaces);
-    KiInstallModule(KiEntryShader);
-    KiInstallModule(KiEntryPostprocess);
-    KiSystemStart();
-    KiDriverSet(KiDriverCreate(display_entry));
-    KsModuleUpdate("kishpost");
-    _data on = ki::data_bool(1);
-    KiControlSet(KI_CONTROL_SCREEN_BUFFER_NO_OUTPUT, &on);
+    kibench::post_kernel();
     static constexpr const char *kFilterGlobals[] = {"Ci", "Co"};
     ki::shframe::register_shader(stand_in("scale", KI_SHADER_CLASS_TONE, 0, scale_tone, nullptr, {}));
     ki::shframe::register_shader(

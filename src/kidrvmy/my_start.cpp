@@ -25,6 +25,7 @@
 #include "kirenadv.h"
 #include "kirenout.h"
 #include "kishpost.h"
+#include "kishclas.h"
 #include "kimemman.h"
 #include "kimeshio.h"
 #include "kimultit.h"
@@ -115,7 +116,7 @@ KI_API KtStatus KiInitialiseModules(void) {
       KiEntryGeometry,         KiEntryTransforms,      KiEntryPolygons,         KiEntryShader,
       KiEntryInterfaces,
       KiEntryRayTraceCore,     KiEntryRayTraceShadows,  KiEntryRayTraceFull,
-      KiEntryWireframe,        KiEntrySuperLiteShaders, KiEntryRayTraceShaders,
+      KiEntryWireframe,        KiEntrySuperLiteShaders, KiEntryClassicShaders,   KiEntryRayTraceShaders,
       KiEntryStandardRenderer, KiEntryAdvancedRenderer, KiEntryFilter, KiEntryOutputRenderer,
       KiEntryGeometryOperators,
       KiEntryDriverKsi,        KiEntryDriverTga,

@@ -147,7 +147,10 @@ KtStatus KcMaterialAnalysis::TrueAnalyse(struct _KtMaterial *material, KtBoolean
 }
 
 void clear_material_analysis() {
-  if (Context *c = context(); c && c->analysis) c->analysis->Clear();
+  Context *c = context();
+  if (!c) return;
+  if (c->analysis) c->analysis->Clear();
+  c->last_material = nullptr;
 }
 
 }  // namespace ic

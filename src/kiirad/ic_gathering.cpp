@@ -9,6 +9,7 @@
 #include "ki_support.hpp"
 #include "ki_shader_frame.hpp"
 #include "kigeom.h"
+#include "kiitface.h"
 #include "kishaddb.h"
 #include "kishader.h"
 
@@ -123,9 +124,8 @@ KtStatus load(void *data) {
   KtShaderData *d = shader_data(data);
   if (!d) return kCondBad;
   d->args[kInterfaceData].value.ptr = nullptr;
-  // The view-dependent initialisation interface is not part of this system: the
-  // argument stays empty and the cache pass skips it.
-  d->args[kInitialisation].value.ptr = nullptr;
+  d->args[kInitialisation].type = KI_TYPE_INTERFACE;
+  d->args[kInitialisation].value.ptr = KiInterfaceCreate("view dependent ic initialisation");
   KtFloat diag = 0;
   KtStatus s = 0;
   if (!diagonal(&diag, &s)) return s;

@@ -13,6 +13,14 @@
 #include "ki_numeric.h"
 #include "kiirad.h"
 
+// Where final gathering has worked: two circular reference lists of points, appended
+// under the lock from set-up workers and rendering threads.
+struct _KtICDebugStore {
+  KtThreadLock lock;
+  KtGenericReference init;
+  KtGenericReference render;
+};
+
 namespace ic {
 
 constexpr KtNat32 kModule = KI_MODULE_IRRADIANCE_CACHE;
@@ -36,10 +44,14 @@ struct Context {
   KcMaterialAnalysis *analysis;  // own per thread
   KtRandomGenerator random;      // own per thread
   void *last_contents;
+  KtInt32 normal_offset;  // of the vertex normal in the last contents (-1: none)
   void *vertex_buffer;
   KtNat32 vertex_buffer_size;
   KtInt32 cache_initialising;
   KtInt32 stubs_registered;
+  // The diffuse final-gather source's one-entry material memory (own per thread).
+  struct _KtMaterial *last_material;
+  KtBoolean last_diffuse;
 };
 
 // The calling thread's context (the master's on a thread without copies); null while
@@ -342,6 +354,76 @@ struct KcIrradianceCache {
 };
 
 namespace ic {
+
+/* ---- final gather: debug points, light sources, the final-gather object ------------------------------------- */
+
+// A point of the debug store: normalised image coordinates (initialisation points) or
+// the pixel (render points).
+struct KtICDebugPoint {
+  KtFloat x, y;
+};
+
+using KtICSaturateFunc = KtStatus (*)(KtColour *colour, KtFloat amount);
+
+// The data record of the diffuse irradiance source.
+struct KtICGatherData {
+  KcIrradianceCache *cache;
+  KtFloat multiplier;
+  KtFloat saturation;
+  KtFloat scale[3];
+  KtICDebugStore *debug;
+  KtICSaturateFunc saturate;
+};
+
+// The data record of the specular source.
+struct KtICSpecularData {
+  KtICRayFunc ray;
+  struct _KtShader *pipeline;
+  KtICSaturateFunc saturate;
+  KtFloat scale[3];
+  KtFloat saturation;
+  KtFloat multiplier;
+  KtNat32 samples;
+  KtNat32 enabled;
+};
+
+// The radical inverse of the index in the base (0 for a base of 2 or less or an index
+// of 0 or less).
+KtFloat halton(KtInt32 base, KtInt32 index);
+
+// The cache the diffuse source holds (null without).
+KcIrradianceCache *plug_cache(struct _KtLightSource *source);
+
+// The data record a light source made by this module holds (null without one).
+KtICGatherData *gather_data(struct _KtLightSource *source);
+KtICSpecularData *specular_data(struct _KtLightSource *source);
+
+// The point call-back the view-dependent set-up calls for every new sample.
+using KtICPointFunc = KtStatus (*)(KtFloat x, KtFloat y, const KtFloat *irradiance, KtInt32 flag, void *data);
+struct KtICPointCallBack {
+  KtICPointFunc function;
+  void *data;
+};
+
+// Seeds the kernel's generator and the calling thread's own with the render seed, so
+// that a render of the same scene on one thread draws the same rays every time.
+KtStatus seed_render();
+
+// What one image position of the view-dependent set-up gave.
+struct InitPoint {
+  KtFloat x, y;
+  KtFloat irradiance[3];
+  KtInt32 fresh;
+};
+
+// One ray of the view-dependent set-up and the mirror and transmission rays it
+// continues as (depth: a mirror bounce costs 2, a transmission 1); store mode makes
+// every diffuse hit a new sample.
+KtStatus init_ray_process(Context *ctx, const KtPoint &p, const KtVector &d, KtDouble near_distance,
+                          KtDouble far_distance, KtInt32 depth, KtInt32 reflect, KtInt32 transmit,
+                          struct _KtPolygon *exclude, KcIrradianceCache *cache, KtInt32 store_mode,
+                          InitPoint *result);
+
 // Two parameter values count as the same within this relative tolerance.
 bool same(double x, double y);
 }  // namespace ic

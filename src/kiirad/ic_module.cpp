@@ -39,6 +39,9 @@ KtStatus make_own_parts(Context *c) {
   c->neighbours = KcNeighbours::Create();
   c->analysis = KcMaterialAnalysis::Create();
   c->last_contents = nullptr;
+  c->normal_offset = -1;
+  c->last_material = nullptr;
+  c->last_diffuse = 0;
   c->vertex_buffer = KiAllocate(kVertexBufferSize);
   c->vertex_buffer_size = c->vertex_buffer ? kVertexBufferSize : 0;
   return c->neighbours && c->analysis && c->vertex_buffer ? 0 : kNoMemory;
@@ -142,8 +145,15 @@ KtStatus ks_ic_term_interrupts() { return 0; }
 KtStatus entry_initialise(void) {
   KtStatus s = init_vars();
   if (s == 0) s |= ks_ic_init_interrupts();
-  // The interface shaders the module defines; their registrations do not count.
+  // The interface and post-process shaders the module defines, in their start-up
+  // order; their registrations do not count.
+  kss_final_gather_interface();
+  kss_debug_final_gather_postproc();
+  kss_show_irradiance_cache_postp();
+  kss_final_gather_controller_int();
   kss_final_gathering_interface();
+  kss_view_dependent_ic_initialis();
+  kss_final_gather_specular_inter();
   return s;
 }
 
@@ -166,11 +176,25 @@ KtStatus control_get(KtNat32, _data *) { return 0; }
 KtStatus control_set(KtNat32, _data *) { return kBadArg; }
 KtStatus execute(KtNat32) { return kCondBad; }
 
-// The table of call-backs 0xA30400 to 0xA30406 belongs to the final-gather object,
-// which this module does not build yet: every id, like every set, answers 0x12.
-KtStatus call_back(KtNat32 operation, KtNat32, KtFunc *word) {
-  if (word && operation != KI_CALLBACK_SET) *word = nullptr;
-  return kCondBad;
+// The final-gather object's call-backs; only gets are answered.
+KtStatus call_back(KtNat32 operation, KtNat32 id, KtFunc *word) {
+  KtFunc f = nullptr;
+  switch (id) {
+    case KI_CB_IC_FG_INITIALISE_FROM_INTERFACE: f = ki::as_func(KsICFGObjectInitialiseFromInterface); break;
+    case KI_CB_IC_FG_IMAGE_BEGIN: f = ki::as_func(KsICFGObjectImageBegin); break;
+    case KI_CB_IC_FG_IMAGE_END: f = ki::as_func(KsICFGObjectImageEnd); break;
+    case KI_CB_IC_FG_RESET_CACHE: f = ki::as_func(KsICFGObjectResetCache); break;
+    case KI_CB_IC_FG_INITIALISE_CACHE: f = ki::as_func(KsICFGObjectInitialiseCache); break;
+    case KI_CB_IC_FG_INITIALISE_SHOW_CACHE: f = ki::as_func(KsICFGObjectInitialiseShowCache); break;
+    case KI_CB_IC_FG_HAS_CACHE: f = ki::as_func(KsICFGObjectHasCache); break;
+    default: break;
+  }
+  if (operation == KI_CALLBACK_SET || !f) {
+    if (word && operation != KI_CALLBACK_SET) *word = nullptr;
+    return kCondBad;
+  }
+  if (word) *word = f;
+  return 0;
 }
 
 const char *process_string(KtNat32 process) { return process == 1 ? "IC - View dependent initialisation" : nullptr; }

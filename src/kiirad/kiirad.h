@@ -38,7 +38,26 @@
 struct _KtPolygon;
 struct _KtShader;
 struct _KtMaterial;
+struct _KtLightSource;
+struct _KtView;
 typedef struct KcIrradianceCache KcIrradianceCache;
+typedef struct _KtICDebugStore KtICDebugStore;
+
+/* The final-gather object the session manager drives: the diffuse irradiance source
+ * (holding the cache), the specular source and whether the specular source takes
+ * part in an image. */
+typedef struct _KtICFGObject {
+  struct _KtLightSource *diffuse;
+  struct _KtLightSource *specular;
+  KtNat32 specular_enabled;
+} _KtICFGObject;
+typedef _KtICFGObject KtICFGObject;
+
+/* Called for every image position at which the view-dependent set-up stored a new
+ * sample: (x, y, irradiance (three floats), 1, data). */
+typedef KtStatus (*KtICInitPointFunc)(KtFloat x, KtFloat y, const KtFloat *irradiance, KtInt32 flag, void *data);
+/* The progress function a cache pass is given, called as the point call-back is. */
+typedef KtICInitPointFunc KtICProgressFunc;
 
 /* The radiance and distance along one hemisphere ray: origin, direction, maximum
  * distance, the polygon left out, the sampler, the pipeline shader, the light flags
@@ -119,6 +138,58 @@ KI_API KtStatus ks_ic_register_all_vm_stubs(void);
 KI_API KtStatus ks_ic_register_vm_stubs(void);
 /* Defines the "final gathering" interface shader. */
 KI_API KtStatus kss_final_gathering_interface(void);
+
+/* ---- view-dependent set-up --------------------------------------------------------------- */
+/* Fills the cache from image positions spread over the view (spacing in pixels), on
+ * the worker threads; with specular scatters 0 no mirror or transmission ray follows.
+ * An interrupt alone answers 0 and keeps the samples made. */
+KI_API KtStatus KsIrradianceCacheInitialiseFromView(KcIrradianceCache *cache, void *view, KtFloat spacing,
+                                                    KtInt32 specular_scatters, KtInt32 follow_reflection,
+                                                    KtInt32 follow_transmission, KtICInitPointFunc callback,
+                                                    void *data);
+
+/* ---- final-gather light sources ---------------------------------------------------------- */
+KI_API struct _KtLightSource *ks_ic_init_plug(void);
+KI_API KtStatus ks_ic_term_plug(struct _KtLightSource *source);
+KI_API KtStatus ks_ic_plug_image_begin(struct _KtLightSource *source);
+KI_API KtStatus ks_ic_plug_image_end(struct _KtLightSource *source);
+KI_API struct _KtLightSource *ks_ic_init_specular_light_source(void);
+KI_API KtStatus ks_ic_term_specular_light_source(struct _KtLightSource *source);
+KI_API KtStatus ks_ic_specular_source_image_begin(struct _KtLightSource *source);
+KI_API KtStatus ks_ic_specular_source_image_end(struct _KtLightSource *source);
+KI_API KtStatus ks_ic_specular_perform_prescatter(void);
+KI_API KtStatus ks_ic_specular_perform_postscatter(void);
+
+/* ---- debug points ---------------------------------------------------------------------- */
+KI_API KtICDebugStore *ks_ic_debug_store_create(void);
+KI_API KtStatus ks_ic_debug_store_destroy(KtICDebugStore *store);
+/* Appends (x, y) to the render list when list is non-zero, else to the initialisation list. */
+KI_API KtStatus ks_ic_debug_store_add_point(KtICDebugStore *store, KtFloat x, KtFloat y, KtInt32 list);
+KI_API KtStatus ks_ic_debug_store_point_callback(KtFloat x, KtFloat y, const KtFloat *irradiance, KtInt32 flag,
+                                                 void *store);
+/* data: {progress function, progress data, debug call-back, debug store}. */
+KI_API KtStatus InitPointFunc(KtFloat x, KtFloat y, const KtFloat *irradiance, KtInt32 flag, void *data);
+
+/* ---- the final-gather object (call-backs 0xA30400 to 0xA30406) ---------------------------- */
+KI_API KtICFGObject *KsICFGObjectInit(void);
+KI_API KtStatus KsICFGObjectTerm(KtICFGObject *object);
+KI_API KtStatus KsICFGObjectEnable(KtICFGObject *object, KtNat32 flag);
+KI_API KtStatus KsICFGObjectInitialiseFromInterface(KtICFGObject *object, struct _KtShader *shader);
+KI_API KtStatus KsICFGObjectImageBegin(KtICFGObject *object);
+KI_API KtStatus KsICFGObjectImageEnd(KtICFGObject *object);
+KI_API KtStatus KsICFGObjectResetCache(KtICFGObject *object);
+KI_API KtStatus KsICFGObjectInitialiseCache(KtICFGObject *object, struct _KtShader *shader,
+                                            KtICProgressFunc progress, void *progress_data);
+KI_API KtStatus KsICFGObjectInitialiseShowCache(KtICFGObject *object, struct _KtShader *shader);
+KI_API KtStatus KsICFGObjectHasCache(KtICFGObject *object, KtInt32 *answer);
+
+/* ---- the interface and post-process shaders the module defines ---------------------------- */
+KI_API KtStatus kss_final_gather_interface(void);
+KI_API KtStatus kss_debug_final_gather_postproc(void);
+KI_API KtStatus kss_show_irradiance_cache_postp(void);
+KI_API KtStatus kss_final_gather_controller_int(void);
+KI_API KtStatus kss_view_dependent_ic_initialis(void);
+KI_API KtStatus kss_final_gather_specular_inter(void);
 
 /* ---- progress --------------------------------------------------------------------------- */
 KI_API KtStatus ks_ic_pint_process_begin(KtICProgress *tracker, KtNat32 process, KtNat32 scale, KtNat32 expected);

@@ -6,9 +6,14 @@
 
 #include <array>
 
+#include "ki_shclas.hpp"
 #include "ki_shpost.hpp"
 #include "ki_shslte.hpp"
 #include "kiitface.h"
+
+// The shading module's pipelines that shade hemisphere ray hits.
+KtStatus kss_final_gather_pipeline(void);
+KtStatus kss_final_gather_translucency_p(void);
 
 namespace {
 
@@ -19,6 +24,7 @@ constexpr std::array kDescriptors = {
     kss_shader_arguments_dictionary,
     // backgrounds
     kss_none_background,
+    kss_ray_cube_background,
     // foregrounds
     kss_none_foreground,
     // colours
@@ -51,6 +57,7 @@ constexpr std::array kDescriptors = {
     kss_distant_light,
     kss_point_light,
     kss_spot_light,
+    kss_sun_light,
     // reflectances
     kss_constant_reflectance,
     kss_matte_reflectance,
@@ -59,17 +66,35 @@ constexpr std::array kDescriptors = {
     kss_plastic_reflectance,
     // tones
     kss_none_tone,
+    kss_scale_tone,
     // interfaces
     kss_photorealistic_interface,
     kss_scan_line_interface,
     kss_ray_traced_interface,
     // post-processes
+    kss_lens_flares_postprocess,
     kss_tone_postprocess,
     kss_tone_contrast_scale_postpro,
+    kss_tone_linear_ceiling_postpro,
     kss_tone_diagnostic_postprocess,
     kss_none_postprocess,
     // interfaces of the non-photorealistic renderers
     kss_simple_shaded_interface,
+    // pipelines of final gathering
+    kss_final_gather_pipeline,
+    kss_final_gather_translucency_p,
+    // environment interfaces
+    kss_infinite_cube_map_interface,
+    kss_fixed_cube_map_interface,
+    kss_infinite_cross_map_interfac,
+    kss_fixed_cross_map_interface,
+    kss_latitude_longitude_map_inte,
+    kss_angular_map_interface,
+    kss_sphere_map_interface,
+    kss_none_interface,
+    // environment interfaces of later versions
+    kss_auto_interface,
+    kss_cube_map_interface,
 };
 
 }  // namespace

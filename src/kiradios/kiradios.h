@@ -164,6 +164,9 @@
 #define KI_RP_CRIT_STATE_NOT_SET 2u
 
 /* The free list of the criteria objects. */
+#define KI_FREELIST_RADIOS_EDGE 0x60001u
+#define KI_FREELIST_RADIOS_PATCH 0x60002u
+#define KI_FREELIST_RADIOS_ENTITY 0x60004u
 #define KI_FREELIST_RADIOS_REFINEMENT 0x60006u
 
 /* The primitive property that holds a primitive's own criteria. */
@@ -204,6 +207,9 @@ KI_API KtStatus KiRadiosityRefinementDebug(KtRadiosityRefinement *refinement);
 /* A primitive's own criteria (null detaches them); a group passes them to each member. */
 KI_API KtStatus KiPrimitiveSetRadiosityRefinement(KtPrim *prim, KtRadiosityRefinement *refinement);
 KI_API KtRadiosityRefinement *KiPrimitiveGetRadiosityRefinement(KtPrim *prim);
+/* The mesh primitives the module made of the primitive, in entity order (a new
+ * reference list, null when none). 0x40000012 for a missing argument. */
+KI_API KtStatus KiPrimitiveGetRadiosityDescendants(KtPrim *prim, struct _KtGenericReference **out);
 
 /* Criteria from a "radiosity refinement" interface shader and back. */
 KI_API KtStatus KsRadiosityRefinementFromInterface(struct _KtShader *shader, KtRadiosityRefinement *refinement);

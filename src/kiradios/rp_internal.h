@@ -83,6 +83,8 @@ struct Scene {
   _pref *all_light = nullptr;      // occluders of direct and indirect light
   _pref *indirect_only = nullptr;  // occluders of indirect light only
   _pref *expansions = nullptr;     // primitives the module made by expanding; destroyed with the scene
+  struct _KtMaterial *default_material = nullptr;  // for primitives without a usable material
+  KtPrim *group = nullptr;         // the outermost group being flattened
 };
 
 /* ---- the delta array (mid-point mode's unshot radiosity) -------------------------------------- */
@@ -211,12 +213,18 @@ KtStatus ks_ra_reset_loop(State &s, KtNat32 reset);
 // The primitive property "radiosity_refinement".
 KtStatus ks_ra_init_properties(State &s);
 KtStatus ks_ra_term_properties(State &s);
+// The geometry properties of the module's mesh primitives.
+KtStatus ks_ra_declare_mesh_properties();
 
 // The scene.
 KtStatus ks_ra_init_scene(State &s);
 KtStatus ks_ra_reset_scene(State &s, KtNat32 reset);
 KtStatus ks_ra_term_scene(State &s);
 KtStatus ks_rp_delete_scene(State &s, bool destroy);
+// Gives a material without a colour or reflectance shader "plain" or "matte".
+KtStatus ks_ra_check_material(struct _KtMaterial *material);
+// Runs a reset process of the module (0x60003, 0x60004, 0x60006).
+KtStatus ks_ra_reset(State &s, KtNat32 id);
 
 // Controls and quality presets.
 KtStatus rp_entry_control_set(KtNat32 id, _data *value);

@@ -10,7 +10,7 @@
 #include "kidriver.h"
 #include "kimemman.h"
 #include "kishaddb.h"
-#include "rp_internal.h"
+#include "rp_mesh.h"
 
 namespace rp {
 namespace {
@@ -52,17 +52,17 @@ constexpr Part kParts[kPartCount] = {
     /* kCounters */ {nullptr, nullptr, nullptr},
     /* kEnergy */ {ks_ra_init_energy, ks_ra_reset_energy, nullptr},
     /* kLoop */ {nullptr, ks_ra_reset_loop, nullptr},
-    /* kPatches */ {nullptr, nullptr, nullptr},
+    /* kPatches */ {ks_rp_init_patches, ks_rp_reset_patches, ks_rp_term_patches},
     /* kSources */ {nullptr, nullptr, nullptr},
     /* kSpectra */ {nullptr, nullptr, nullptr},
-    /* kSurfaces */ {nullptr, nullptr, nullptr},
+    /* kSurfaces */ {ks_ra_init_surfaces, ks_ra_reset_surfaces, ks_ra_term_surfaces},
     /* kVertices */ {nullptr, nullptr, nullptr},
     /* kVisibility */ {nullptr, nullptr, nullptr},
     /* kEdges */ {nullptr, nullptr, nullptr},
-    /* kPolygons */ {nullptr, nullptr, nullptr},
+    /* kPolygons */ {ks_rp_init_poly, ks_rp_reset_poly, nullptr},
     /* kProperties */ {ks_ra_init_properties, nullptr, ks_ra_term_properties},
-    /* kMesh */ {nullptr, nullptr, nullptr},
-    /* kFacets */ {nullptr, nullptr, nullptr},
+    /* kMesh */ {ks_rp_init_mesh, ks_rp_reset_mesh, nullptr},
+    /* kFacets */ {nullptr, ks_ra_reset_facet, nullptr},
     /* kBisection */ {nullptr, nullptr, nullptr},
     /* kSaving */ {nullptr, nullptr, nullptr},
     /* kRestoring */ {nullptr, nullptr, nullptr},
@@ -204,42 +204,38 @@ KtStatus rp_entry_update(void) {
   return ks_rp_update_refs(*s) | ks_rp_register_vm_stubs(*s);
 }
 
-/* ---- resets ------------------------------------------------------------------------------------------------ */
-
-KtStatus ks_ra_reset(State &s, KtNat32 id) {
-  if (id != KI_PROCESS_RADIOS_RESET && id != KI_PROCESS_RADIOS_RESET_SOLUTION && id != KI_PROCESS_RADIOS_RESET_KEEP_RESULT)
-    return KI_COND_BAD_ARG;
-  KtStatus progress = 0;
-  for (const ResetStep &step : kResetOrder) {
-    const KtStatus st = run_reset(step.part, s, id);
-    if (step.part == kProgress) progress = st;
-    if (step.stops && KI_FAILED(st)) return st;
-  }
-  if (id == KI_PROCESS_RADIOS_RESET_SOLUTION) {
-    s.flags = kAfterResetSolution;
-    return progress;
-  }
-  s.flags = kFresh;
-  if (s.delta.last != -1 && new_delta(s.delta) != 0) {
-    g_globals.out_of_memory = true;
-    return kNoMemory;
-  }
-  g_globals.out_of_memory = false;
-  ks_ra_default_settings(s);
-  const KtStatus preset = ks_ra_set_ctrl_from_qual_val(s, 2);
-  if (preset) return preset;
-  s.max_includes_emitters = 0;
-  return progress;
-}
-
 /* ---- processes ----------------------------------------------------------------------------------------------- */
 
-// The simulation processes. A module that kept its last result (reset 0x60006) has
-// a scene and answers at once until a full reset; building, meshing and shooting a
-// solution are not in this module yet.
-KtStatus ks_ra_simulate(State &s, KtNat32) {
-  if (s.flags == kFresh && !s.resume_pending && s.scene.exists) return 0;
-  return kNoProcess;
+// The simulation processes. Process 0x60005 builds the scene once, meshes it and
+// reports the meshing; the processes that shoot light are not in this module yet. A
+// module that kept its last result (reset 0x60006) has a scene and answers at once.
+KtStatus ks_ra_simulate(State &s, KtNat32 id) {
+  Model &m = ks_ra_model();
+  const bool pending = s.resume_pending || m.resume;
+  if (id != KI_PROCESS_RADIOS_MESH) {
+    if (s.flags == kFresh && !pending && s.scene.exists) return 0;
+    return kNoProcess;
+  }
+  KtStatus st = ks_rp_scene_modified(s);
+  if (st) return st;
+  auto stop = [](KtStatus r) { return (r & 0x2u) || (r & KI_STATUS_INTERRUPTED); };
+  if (s.flags == kFresh) {
+    if (!pending) {
+      if (s.scene.exists) return 0;
+      st |= ks_rp_create_scene(s);
+      if (stop(st)) return st;
+    }
+    st |= ks_rp_scene_aabb(s);
+    if (stop(st)) return st;
+    ks_rp_ref_invalidate_sizes(s, s.scene.solution);
+    st |= ks_rp_ref_validate_global(s, s.default_criteria);
+    if (stop(st)) return st;
+  } else {
+    st |= ks_rp_ref_validate_global(s, s.default_criteria);
+    if (KI_FAILED(st)) return st;
+  }
+  if (m.meshing_pass <= 5) st |= ks_rp_initial_meshing(s);
+  return st;
 }
 
 KtStatus rp_entry_exec(KtNat32 id) {
@@ -315,6 +311,34 @@ constexpr ki::ModuleInfo kInfo = {
 };
 
 }  // namespace
+
+/* ---- resets ------------------------------------------------------------------------------------------------ */
+
+KtStatus ks_ra_reset(State &s, KtNat32 id) {
+  if (id != KI_PROCESS_RADIOS_RESET && id != KI_PROCESS_RADIOS_RESET_SOLUTION && id != KI_PROCESS_RADIOS_RESET_KEEP_RESULT)
+    return KI_COND_BAD_ARG;
+  KtStatus progress = 0;
+  for (const ResetStep &step : kResetOrder) {
+    const KtStatus st = run_reset(step.part, s, id);
+    if (step.part == kProgress) progress = st;
+    if (step.stops && KI_FAILED(st)) return st;
+  }
+  if (id == KI_PROCESS_RADIOS_RESET_SOLUTION) {
+    s.flags = kAfterResetSolution;
+    return progress;
+  }
+  s.flags = kFresh;
+  if (s.delta.last != -1 && new_delta(s.delta) != 0) {
+    g_globals.out_of_memory = true;
+    return kNoMemory;
+  }
+  g_globals.out_of_memory = false;
+  ks_ra_default_settings(s);
+  const KtStatus preset = ks_ra_set_ctrl_from_qual_val(s, 2);
+  if (preset) return preset;
+  s.max_includes_emitters = 0;
+  return progress;
+}
 
 State *ks_ra_state() { return g_state.load(std::memory_order_acquire); }
 Globals &ks_ra_globals() { return g_globals; }

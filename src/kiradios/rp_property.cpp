@@ -123,6 +123,8 @@ KtStatus ks_ra_init_properties(State &s) {
   st |= KiPropertySetCallBack(kProperty, KI_PROPERTY_CB_COPY, ki::as_func(property_copy));
   st |= KiPropertySetCallBack(kProperty, KI_PROPERTY_CB_DEBUG, ki::as_func(property_debug));
   if (KI_FAILED(st)) return st | kDeclarationFailed;
+  st = ks_ra_declare_mesh_properties();
+  if (KI_FAILED(st)) return st | kDeclarationFailed;
   s.properties_ready = true;
   return 0;
 }

@@ -3,6 +3,7 @@
 // reset destroys the module's mesh primitives with the scene, a reset that keeps the
 // result leaves the scene in place, and the module's stop forgets the lists.
 
+#include "ki_material.h"
 #include "rp_internal.h"
 
 namespace rp {
@@ -65,6 +66,11 @@ KtStatus ks_ra_reset_scene(State &s, KtNat32 reset) {
   return reset == KI_PROCESS_RADIOS_RESET ? ks_rp_delete_scene(s, true) : 0;
 }
 
-KtStatus ks_ra_term_scene(State &s) { return ks_rp_delete_scene(s, false); }
+KtStatus ks_ra_term_scene(State &s) {
+  const KtStatus st = ks_rp_delete_scene(s, false);
+  if (s.scene.default_material) KiMaterialDestroy(s.scene.default_material);
+  s.scene.default_material = nullptr;
+  return st;
+}
 
 }  // namespace rp

@@ -6,9 +6,10 @@
 namespace rp {
 namespace {
 
-// Saving, restoring, the removal and replacement of direct light and the
-// descendants of a primitive join the table, ahead of the rest, with their parts.
+// Saving, restoring and the removal and replacement of direct light join the table,
+// ahead of the rest, with their parts.
 const ki::StubEntry kStubs[] = {
+    {"KiPrimitiveGetRadiosityDescendants", ki::native_status_stub<KiPrimitiveGetRadiosityDescendants>},
     {"KiPrimitiveGetRadiosityRefinement", ki::native_stub<KiPrimitiveGetRadiosityRefinement>},
     {"KiPrimitiveSetRadiosityRefinement", ki::native_status_stub<KiPrimitiveSetRadiosityRefinement>},
     {"KiRadiosityRefinementCriterionState", ki::native_stub<KiRadiosityRefinementCriterionState>},

@@ -100,6 +100,7 @@ struct State {
   KtNat8 background_bytes[3] = {0, 0, 0};
   KtDouble background_scale = 1.0;
   KtBoolean no_tone_background = 1;
+  KtShaderReference tone_list = nullptr;  // the shading core's ring, by its last node
   KtNat32 process = 0;
 };
 

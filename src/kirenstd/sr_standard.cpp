@@ -595,8 +595,29 @@ void compute_background() {
   KiShaderExecute(bg);
   const KtFloat k = static_cast<KtFloat>(s.background_scale);
   g->Co = KtColour{k * g->Cb.r, k * g->Cb.g, k * g->Cb.b};
+  if (s.tone_list && !s.no_tone_background) {
+    KtShaderReference node = s.tone_list;
+    do {
+      node = node->next;
+      KiShaderExecute(static_cast<KtShader *>(node->datum));
+    } while (node != s.tone_list);
+  }
   g->Cb = g->Co;
   pixel_to_KtNat8(s.background_bytes, &g->Cb);
+}
+
+// The tone list of the run, and whether the background is toned: only when control
+// 0x50011 leaves it to the background shader, whose flag word 4 asks for it (bit 0x4)
+// without refusing it (bit 0x2). Without a tone list the flag keeps its value.
+void set_tone_list(State &s) {
+  s.tone_list = KiToneListGet();
+  if (!s.tone_list) return;
+  _data mode = ki::data_none();
+  KtShader *bg = KiBackgroundGet();
+  KtNat32 word = 0;
+  const bool toned = KiControlGet(KI_CTL_SHADING_TONE_BACKGROUND, &mode) == 0 && mode.value.enumeration == 2 && bg &&
+                     KiShaderGetFlags(bg, 4, &word) == 0 && !(word & 0x2u) && (word & 0x4u);
+  s.no_tone_background = toned ? 0 : 1;
 }
 
 KtStatus standard_create() {
@@ -644,6 +665,7 @@ KtStatus standard_execute(KtNat32 process) {
   if (s.status_word) __atomic_store_n(s.status_word, 0u, __ATOMIC_RELEASE);
   _data scale = ki::data_none();
   if (KiControlGet(KI_CTL_SHADING_BACKGROUND_SCALE, &scale) == 0) s.background_scale = scale.value.dbl;
+  set_tone_list(s);
   constexpr KtNat32 kRayTracing = 0x880004u;
   _data ray = ki::data_none();
   const bool ray_saved = KiModuleIsInitialised(136, 0) == 0 && KiControlGet(kRayTracing, &ray) == 0;

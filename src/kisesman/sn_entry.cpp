@@ -84,6 +84,7 @@ constexpr FileModule kFileModules[] = {
     {"fgbg", ks_sn_fgbg_initialise, ks_sn_fgbg_purge, ks_sn_fgbg_terminate},
     {"scene", ks_sn_scene_initialise, ks_sn_scene_purge, ks_sn_scene_terminate},
     {"texsp", ks_sn_texsp_initialise, ks_sn_texsp_purge, ks_sn_texsp_terminate},
+    {"envmp", ks_sn_envmp_initialise, ks_sn_envmp_purge, ks_sn_envmp_terminate},
     {"style", ks_sn_style_initialise, ks_sn_style_purge, ks_sn_style_terminate},
     {"radrc", ks_sn_radrc_initialise, ks_sn_radrc_purge, ks_sn_radrc_terminate},
     {"vwcfg", ks_sn_vwcfg_initialise, ks_sn_vwcfg_purge, ks_sn_vwcfg_terminate},

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ki_environment.h"
 #include "kidriver.h"
 #include "kigeom.h"
 #include "kishader.h"
@@ -68,6 +69,7 @@ struct SavedState {
   KtShaderReference light_list;
   KtLightGroupReference light_groups;
   _KtShader *background, *foreground;
+  KtEnvironment *environment;
   _KtDriver *driver;
   KtNat32 output_format;
   KtBoolean float_output;
@@ -79,7 +81,7 @@ struct SavedState {
 
   static SavedState take() {
     SavedState s{KiPrimitiveListGet(), KiLightListGet(), KiLightGroupListGet(), KiBackgroundGet(), KiForegroundGet(),
-                 KiDriverGet(), 0xC0001u, 1, KiCallBackGet(kCallbackGeometry), false, nullptr, false, nullptr};
+                 KiEnvironmentGet(), KiDriverGet(), 0xC0001u, 1, KiCallBackGet(kCallbackGeometry), false, nullptr, false, nullptr};
     if (PostprocessListGet get = postprocess_get()) {
       s.postprocess_saved = true;
       s.postprocess_list = get();
@@ -100,6 +102,7 @@ struct SavedState {
     KiLightGroupListSet(light_groups);
     KiBackgroundSet(background);
     KiForegroundSet(foreground);
+    KiEnvironmentSet(environment);
     if (KiDriverGet() != driver) KiDriverSet(driver);
     _data d = ki::data_none();
     d.type = KI_TYPE_ENUM;
@@ -562,6 +565,7 @@ KtStatus ks_sn_session_view_begin_update(KtSessionViewData *v, KtNat32 flags) {
   KiLightGroupListSet(static_cast<KtLightGroupReference>(v->light_group_list));
   KiBackgroundSet(static_cast<_KtShader *>(v->background));
   KiForegroundSet(static_cast<_KtShader *>(v->foreground));
+  KiEnvironmentSet(static_cast<KtEnvironment *>(v->environment));
   return 0;
 }
 

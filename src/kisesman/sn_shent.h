@@ -45,6 +45,12 @@ KtStatus ks_sn_fgbg_initialise(void);
 KtStatus ks_sn_fgbg_purge(void);
 KtStatus ks_sn_fgbg_terminate(void);
 
+/* Environments on an environment interface shader (taken over), and their unit. */
+_KtEntity *ks_sn_environment_create(const char *name, void *shader);
+KtStatus ks_sn_envmp_initialise(void);
+KtStatus ks_sn_envmp_purge(void);
+KtStatus ks_sn_envmp_terminate(void);
+
 /* View configs: a view of their own (taken over) or a use-view code 0 to 24. */
 _KtEntity *ks_sn_view_create(const char *name, void *view_or_code);
 KtStatus ks_sn_vwcfg_initialise(void);

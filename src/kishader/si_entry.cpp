@@ -5,6 +5,7 @@
 
 #include <iterator>
 
+#include "ki_environment.h"
 #include "ki_module.hpp"
 #include "ki_texture.h"
 #include "ki_texture_cache.h"
@@ -208,7 +209,15 @@ KtFunc fixed_function(KtNat32 id) {
     case KI_CB_SHADING_TEXTURE_INFO_GET: return ki::as_func(KiTextureInfoGet);
     case KI_CB_SHADING_TEXTURE_INFO_SET: return ki::as_func(KiTextureInfoSet);
     case KI_CB_SHADING_TEXTURE_SOURCE_IMAGE: return ki::as_func(KiTextureGetSourceImage);
-    default: return nullptr;  // 0x50018, 0x5001B-0x50020, 0x50022-0x50023; the holes
+    case KI_CB_SHADING_ENVIRONMENT_TIMESTAMP_GET: return ki::as_func(KiEnvironmentTimestampGet);
+    case KI_CB_SHADING_ENVIRONMENT_SAVE: return ki::as_func(KiEnvironmentSave);
+    case KI_CB_SHADING_ENVIRONMENT_FROM_INTERFACE: return ki::as_func(KiEnvironmentCreateFromInterface);
+    case KI_CB_SHADING_INTERFACE_GET_ENVIRONMENT: return ki::as_func(KiInterfaceGetEnvironment);
+    case KI_CB_SHADING_INTERFACE_UPDATE_ENVIRONMENT: return ki::as_func(KiInterfaceUpdateEnvironment);
+    case KI_CB_SHADING_ENVIRONMENT_CREATE_VSTRIP: return ki::as_func(KiEnvironmentCreateVerticalStrip);
+    case KI_CB_SHADING_ENVIRONMENT_CREATE_FIXED_ANGULAR: return ki::as_func(KiEnvironmentCreateFixedAngular);
+    case KI_CB_SHADING_ENVIRONMENT_CREATE_FIXED_LAT_LONG: return ki::as_func(KiEnvironmentCreateFixedLatitudeLongitude);
+    default: return nullptr;  // 0x50018; the holes
   }
 }
 

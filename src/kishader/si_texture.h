@@ -212,6 +212,9 @@ KtTexture *ks_si_create_texture_map(KtBoolean scale_pow2, KtBoolean adopt, void 
                                     SiAccessFunc access_fn, KtBoolean create_purged);
 // Like the above with the texels of an image (by its depth and row stride).
 KtTexture *ks_si_create_texture_from_image(KtImage *image, KtNat32 channels, KtBoolean create_purged);
+// A power-of-two texture of an image (mip-maps resampled to a square of at least
+// min_size), never made purged.
+KtTexture *ks_si_create_pow2_texture_from_image(KtImage *image, KtNat32 channels, KtNat32 min_size);
 KtStatus ks_si_destroy_texture_map(KtTexture *t, KtBoolean free_owned_pixels);
 KtStatus ks_si_recreate_texture(KtTexture *t);
 KtStatus ks_si_do_recreate_texture(KtTexture *t, KtImage *image);

@@ -358,6 +358,13 @@ KtTexture *ks_si_create_texture_from_image(KtImage *image, KtNat32 channels, KtB
                 static_cast<KtNat32>(image->height), 0, create_purged);
 }
 
+KtTexture *ks_si_create_pow2_texture_from_image(KtImage *image, KtNat32 channels, KtNat32 min_size) {
+  TexelSource s;
+  if (!image_source(image, &s)) return nullptr;
+  return create(s, 1, 0, nullptr, image->format, channels, static_cast<KtNat32>(image->width),
+                static_cast<KtNat32>(image->height), min_size, 0);
+}
+
 void ks_si_texture_free_data(KtTexture *t) {
   if (si::is_tiled_kind(t->kind) && t->sat) ks_si_tiled_sat_destroy(t);
   const bool pixels_in_block = t->block && t->pixels >= t->block &&

@@ -31,12 +31,40 @@ KtStatus ks_sp_mt_exec(KtSpStripFunc function, struct _KtShader *shader, KtNat32
 struct _KtMultiThreadTask *ks_sp_exec_task_init(const KtNat32 *sub_image);
 KtStatus ks_sp_exec_task_term(struct _KtMultiThreadTask *task);
 
+/* The pinhole of a view (null: the current one) after evaluating the current view;
+ * kind 2 perspective, 1 parallel. Answers 0. */
+KtStatus ks_sp_get_pinhole(void *view, KtPoint *eye, KtPoint *target, KtVector *up, KtEnum *kind, KtDouble *dimension);
+/* The flare constant (control 0x440001); 0x20000002 without a module context. */
+KtStatus ks_sp_light_set_flare_const(KtFloat value);
+KtStatus ks_sp_light_get_flare_const(KtFloat *value);
+
 /* Runs the post-process list (0x440002 full entries, any other id the preview ones). */
 KtStatus ks_sp_exec_postprocess(KtNat32 process);
 
+/* One straight piece of a tone curve made by "tone linear ceiling": over log world
+ * luminance from `start`, log display luminance = slope x log world luminance +
+ * intercept. The tone shader that asks for the curve owns the array. */
+typedef struct _KtToneCurveSegment {
+  KtDouble start;
+  KtDouble slope;
+  KtDouble intercept;
+} _KtToneCurveSegment;
+
+/* The working state of the histogram adjustment. */
+typedef struct _KtToneHistogram {
+  KtDouble *cumulative; /* count + 1 values */
+  KtDouble bias;
+  KtDouble log_world_minimum, log_world_maximum;
+  KtDouble log_display_minimum, log_display_maximum;
+  KtNat32 *bins;
+  KtNat32 count;
+} _KtToneHistogram;
+
 /* The descriptors of the module's post-process shaders. */
+KtStatus kss_lens_flares_postprocess(void);
 KtStatus kss_tone_postprocess(void);
 KtStatus kss_tone_contrast_scale_postpro(void);
+KtStatus kss_tone_linear_ceiling_postpro(void);
 KtStatus kss_tone_diagnostic_postprocess(void);
 KtStatus kss_none_postprocess(void);
 

@@ -52,6 +52,9 @@
 #define KI_CB_POSTPROCESS_LIST_GET 0x440002u
 
 /* ---- diagnostics (module 68 unless noted) ---------------------------------------------- */
+#define KI_DIAG_POSTPROCESS_LIGHTS_NO_BUFFER 732u  /* render lights: no current screen buffer */
+#define KI_DIAG_POSTPROCESS_LIGHTS_NO_LIST 734u    /* render lights: no light list */
+#define KI_DIAG_POSTPROCESS_LIGHTS_SIZE 735u       /* render lights: buffer and view differ in size */
 #define KI_DIAG_POSTPROCESS_NO_BUFFER 736u     /* no current screen buffer */
 #define KI_DIAG_POSTPROCESS_NO_LIST 737u       /* no post-process list */
 #define KI_DIAG_POSTPROCESS_NO_MEMORY 738u     /* filter kernel or rows */
@@ -62,6 +65,9 @@
 #define KI_DIAG_POSTPROCESS_RUN_END 756u
 #define KI_DIAG_POSTPROCESS_SHADER 773u
 #define KI_DIAG_POSTPROCESS_RUN_FAILED 809u
+#define KI_DIAG_POSTPROCESS_NO_CURVE 1019u      /* "tone linear ceiling" without a segment array */
+#define KI_DIAG_POSTPROCESS_NO_INTERVALS 1020u  /* "tone linear ceiling" with "interval count" 0 */
+#define KI_DIAG_POSTPROCESS_WORLD_RANGE 1444u   /* world range not above the display range (warning) */
 
 KI_BEGIN_DECLS
 

@@ -63,6 +63,8 @@ struct SpContext {
   KtBoolean copy;
   SpContext *master;
   KtBoolean stubs_registered;
+  void *flare_block;  // sp::FlareBlock, while a "lens flares" prototype exists
+  const void *flare_pass;  // the drawing pass being farmed (read by the workers)
 };
 
 SpContext *context();
@@ -77,6 +79,17 @@ constexpr KtNat32 progress_code(KtNat32 index, KtNat32 event) { return (kModule 
 KtStatus exec_init_shader_globals(struct _KtScreenBuffer *buffer, SpContext *c);
 KtStatus exec_term_shader_globals(SpContext *c);
 KtStatus execute_variable_filter(struct _KtShader *shader, KtNat32 entry);
+
+// World luminance of a radiance colour: its photometric luminance over pi.
+inline double world_luminance(const KtColour &c) {
+  return static_cast<double>(static_cast<KtFloat>(47.1 * c.r + 117.2 * c.g + 14.7 * c.b)) * 0.3183098861837907;
+}
+
+// "tone linear ceiling" over the screen buffer with the instance's arguments: writes
+// the curve into the caller's segments, or nothing; the run's status.
+KtStatus tone_linear_ceiling(struct _KtScreenBuffer *sb, const struct _KtShaderData *d);
+// The just-visible luminance difference at an adaptation luminance.
+double human_tcs(double luminance);
 
 KtStatus register_vm_stubs(SpContext *c);
 void stubs_reset();

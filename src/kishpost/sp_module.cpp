@@ -13,6 +13,8 @@
 #include "kishaddb.h"
 #include "kishader.h"
 #include "sp_internal.h"
+#include "sp_flare.h"
+#include "sp_lights.h"
 
 namespace sp {
 namespace {
@@ -69,7 +71,7 @@ void release_master(SpContext *c) {
   if (c->random) KiRandomGeneratorDestroy(c->random);
   if (c->stencil_lock) KiThreadLockDestroy(c->stencil_lock);
   if (c->global_lock) KiThreadLockDestroy(c->global_lock);
-  KiDeallocate(c->light_pixels);
+  pixbuf_destroy(static_cast<PixelBuffer *>(c->light_pixels));
   KiDeallocate(c);
 }
 
@@ -100,12 +102,21 @@ KtStatus initialise(void) {
   g_master.store(c, std::memory_order_release);
   s |= update();
   c->list = nullptr;
+  s |= cam_init();
+  // The lens-flare engine and its presets, when the shader is there.
+  if (KsShaderExists(KI_SHADER_CLASS_POSTPROCESS, "lens flares")) {
+    s |= flare_init(c);
+    if (s == 0) s |= cman_init();
+  }
   return s;
 }
 
 KtStatus terminate(void) {
   SpContext *c = g_master.exchange(nullptr, std::memory_order_acq_rel);
   if (!c) return 0;
+  cman_term();
+  flare_term(c);
+  cam_term();
   c->list = nullptr;
   KiContextUnregister(kModule);
   release_master(c);
@@ -127,6 +138,7 @@ KtStatus execute(KtNat32 id) {
     case KI_PROCESS_POSTPROCESS_NONE: return 0;
     case KI_PROCESS_POSTPROCESS_PREVIEW:
     case KI_PROCESS_POSTPROCESS_FULL: return ks_sp_exec_postprocess(id);
+    case KI_PROCESS_POSTPROCESS_LIGHTS: return light_render();
     default: return kBad;
   }
 }
@@ -160,12 +172,7 @@ void *control_field(SpContext *c, KtNat32 id, KtType *type) {
 
 KtStatus control_set(KtNat32 id, _data *value) {
   SpContext *c = context();
-  if (id == KI_CONTROL_POSTPROCESS_FLARE_CONSTANT) {
-    if (!c) return KI_STATUS_WARNING | KI_STATUS_FAIL;
-    if (!value) return kBad;
-    c->flare_constant = value->value.flt;
-    return 0;
-  }
+  if (id == KI_CONTROL_POSTPROCESS_FLARE_CONSTANT) return value ? ks_sp_light_set_flare_const(value->value.flt) : kBad;
   KtType type = KI_TYPE_NULL;
   void *field = c ? control_field(c, id, &type) : nullptr;
   if (!field || !value) return kBad;
@@ -177,9 +184,10 @@ KtStatus control_set(KtNat32 id, _data *value) {
 KtStatus control_get(KtNat32 id, _data *value) {
   SpContext *c = context();
   if (id == KI_CONTROL_POSTPROCESS_FLARE_CONSTANT) {
-    if (!c) return KI_STATUS_WARNING | KI_STATUS_FAIL;
-    if (!value) return kBad;
-    return ki::answer(value, ki::data_float(c->flare_constant));
+    KtFloat k = 0;
+    const KtStatus s = ks_sp_light_get_flare_const(&k);
+    if (s || !value) return s ? s : kBad;
+    return ki::answer(value, ki::data_float(k));
   }
   KtType type = KI_TYPE_NULL;
   void *field = c ? control_field(c, id, &type) : nullptr;

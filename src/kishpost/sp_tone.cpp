@@ -22,7 +22,6 @@ constexpr KtBitfield kPredefined = KI_PARAM_TYPE_LOCAL | KI_PARAM_TYPE_PREDEF;
 constexpr KtBitfield kObsolete = KI_PARAM_TYPE_LOCAL | KI_PARAM_TYPE_OBSOLETE;
 constexpr KtInt32 kInPlace = 0x13, kSeparate = 0x23;
 constexpr KtNat32 kPostprocessKind = 15;
-constexpr double kInversePi = 0.3183098861837907;
 constexpr double kBlackLuminance = 2.3e-5;
 
 using ParamHook = KtStatus (*)(KtShader *shader, const char *name, _data *value);
@@ -34,8 +33,6 @@ KtShaderGlobals *globals_of(void *globals) { return static_cast<KtShaderGlobals 
 // float in their 32-bit slots.
 void set_float_slot(KtInt32 *slot, KtFloat v) { std::memcpy(slot, &v, sizeof v); }
 
-// Photometric luminance of a radiance colour.
-KtFloat photo_luminance(const KtColour &c) { return static_cast<KtFloat>(47.1 * c.r + 117.2 * c.g + 14.7 * c.b); }
 
 KtStatus read_colour(_KtScreenBuffer *sb, KtNat32 x, KtNat32 y, KtColour *out) {
   _data v = ki::data_none();
@@ -157,7 +154,7 @@ KtStatus ki_shader_function_tone_contrast_scale_postprocess(KtShaderProto *, voi
           ks_sp_set_exec_status(s);
           return s;
         }
-        const double yw = static_cast<double>(photo_luminance(c)) * kInversePi;
+        const double yw = sp::world_luminance(c);
         if (yw > kBlackLuminance) {
           sum += std::log10(yw + kBlackLuminance);
           ++count;

@@ -18,6 +18,7 @@ KtStatus kss_none_background(void);
 KtStatus kss_none_displacement(void);
 KtStatus kss_none_foreground(void);
 KtStatus kss_none_tone(void);
+KtStatus kss_scale_tone(void);
 KtStatus kss_none_transparency(void);
 KtStatus kss_photorealistic_interface(void);
 KtStatus kss_scan_line_interface(void);
@@ -47,5 +48,16 @@ KtStatus kss_uv_texture_space(void);
 KtStatus kss_layout_texture_space(void);
 KtStatus kss_transformation_texture_spac(void);
 KtStatus kss_none_texture_space(void);
+// the environment interfaces
+KtStatus kss_infinite_cube_map_interface(void);
+KtStatus kss_fixed_cube_map_interface(void);
+KtStatus kss_infinite_cross_map_interfac(void);
+KtStatus kss_fixed_cross_map_interface(void);
+KtStatus kss_latitude_longitude_map_inte(void);
+KtStatus kss_angular_map_interface(void);
+KtStatus kss_sphere_map_interface(void);
+KtStatus kss_none_interface(void);
+KtStatus kss_auto_interface(void);
+KtStatus kss_cube_map_interface(void);
 
 #endif  // KI_SHSLTE_HPP

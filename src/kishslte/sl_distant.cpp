@@ -7,6 +7,78 @@
 #include "ki_support.hpp"
 #include "sl_light.h"
 
+/* ---- the methods of the lights that shine from a direction ------------------------------------------- */
+
+namespace sl::light {
+namespace {
+
+constexpr KtNat32 kCbDistantIlluminateRay = 0x50649u;
+using DistantRay = KtStatus (*)(KtGenericLight *, const void *, const KtPoint *, const KtVector *, KtFloat, KtFloat,
+                                void *, KtFloat, KtFloat, KtFloat, KtColour *);
+constexpr KtFloat kFarAway = 1e20f;
+
+KtVector direction_of(const KtShaderData *d) { return d->uniforms[0].value.vector; }
+
+}  // namespace
+
+// The light's own sample: towards the light, infinitely far.
+void far_sample(KtLightSample *s, const KtVector &D) {
+  s->direction = KtVector{-D.x, -D.y, -D.z};
+  s->distance = kFarAway;
+  s->distance2 = kFarAway;
+  s->inverse_distance = 0.0f;
+}
+
+KtStatus dist_create_context(KtGenericLight *light, KtLightContext **context) {
+  KtLightContext *ctx = *context;
+  const KtVector D = direction_of(data_of(light));
+  KtFloat cosine = 1.0f;
+  if (!ctx->no_normal) {
+    cosine = -(ctx->normal.x * D.x + ctx->normal.y * D.y + ctx->normal.z * D.z);
+    if (!(cosine > 0.0f)) {
+      *context = nullptr;
+      return 0;
+    }
+  }
+  KtLightSample *s = sample_of(ctx);
+  far_sample(s, D);
+  s->cosine = cosine;
+  s->colour = light->colour;
+  return 0;
+}
+
+// The light's colour is its power per unit area.
+KtStatus dist_eval_ppua(KtGenericLight *light, KtColour *power, KtBoolean *per_unit_area) {
+  if (per_unit_area) *per_unit_area = 1;
+  if (!light) {
+    if (power) *power = KtColour{0, 0, 0};
+    return kNoRecord;
+  }
+  if (power) *power = light->colour;
+  return 0;
+}
+
+KtStatus dist_illuminate_ray(KtGenericLight *light, const KtPoint *origin, const KtVector *direction, KtFloat t0,
+                             KtFloat t1, void *medium, KtFloat initial, KtFloat maximum, KtFloat tolerance,
+                             KtColour *colour) {
+  auto ray = ki::callback<DistantRay>(kCbDistantIlluminateRay);
+  if (!ray) return KI_STATUS_WARNING | KI_COND_NOT_AVAILABLE;
+  const KtVector D = direction_of(data_of(light));
+  return ray(light, &D, origin, direction, t0, t1, medium, initial, maximum, tolerance, colour);
+}
+
+void install_directional_methods(KtGenericLight *light, KtFunc create_map, KtFunc destroy_map) {
+  KiLightSetMethod(light, KI_LIGHT_METHOD_CREATE_SHADOW_MAP, create_map);
+  KiLightSetMethod(light, KI_LIGHT_METHOD_DESTROY_SHADOW_MAP, destroy_map);
+  KiLightSetMethod(light, KI_LIGHT_METHOD_CREATE_CONTEXT, ki::as_func(dist_create_context));
+  KiLightSetMethod(light, KI_LIGHT_METHOD_POWER, ki::as_func(dist_eval_ppua));
+  KiLightSetMethod(light, KI_LIGHT_METHOD_ILLUMINATE_RAY, ki::as_func(dist_illuminate_ray));
+  install_ray_data(light);
+  data_of(light)->flags[7] |= kProgramLit | kProgramShadowCoords;
+}
+
+}  // namespace sl::light
+
 namespace {
 
 using namespace sl::light;
@@ -20,30 +92,17 @@ constexpr Layout kAt{kIntensity, kColour, kLocation, 0, kShadows, kShadowType, k
                      kResolution, kQuality, kSoftness, kTolerance, kTemperature, kUnits, kScattering};
 enum : KtNat32 { kUDirection = 0, kUResolution, kUColour, kUDirectionOut, kUShadowMap, kUShadowsEnabled };
 
-constexpr KtNat32 kCbDistantIlluminateRay = 0x50649u, kCbOrthoValidate = 0x50660u, kCbOrthoCreate = 0x50661u;
+constexpr KtNat32 kCbOrthoValidate = 0x50660u, kCbOrthoCreate = 0x50661u;
 using OrthoCreate = KtStatus (*)(KtInt32, const KtPoint *, const KtVector *, const KtVector *, KtFloat, void **);
 using OrthoValidate = KtStatus (*)(void *, KtInt32, const KtPoint *, const KtVector *, const KtVector *);
-using DistantRay = KtStatus (*)(KtGenericLight *, const void *, const KtPoint *, const KtVector *, KtFloat, KtFloat,
-                                void *, KtFloat, KtFloat, KtFloat, KtColour *);
 
 constexpr KtFloat kHottest = 50000.0f;   // the highest colour temperature kept
 constexpr KtFloat kSceneWide = 1e20f;    // the map's width: as wide as the scene
-constexpr KtFloat kFarAway = 1e20f;
 constexpr KtNat32 kDistantCapability = 200;
 
 bool accepted_units(KtNat32 units) {
   return units == KI_LIGHT_UNITS_PLAIN || units == KI_LIGHT_UNITS_DISTANT_PHOTOMETRIC ||
          units == KI_LIGHT_UNITS_DISTANT_PHOTOMETRIC_K || units == KI_LIGHT_UNITS_DISTANT_FOOT_CANDLES;
-}
-
-KtVector direction_of(const KtShaderData *d) { return d->uniforms[kUDirection].value.vector; }
-
-// The light's own sample: towards the light, infinitely far.
-void far_sample(KtLightSample *s, const KtVector &D) {
-  s->direction = KtVector{-D.x, -D.y, -D.z};
-  s->distance = kFarAway;
-  s->distance2 = kFarAway;
-  s->inverse_distance = 0.0f;
 }
 
 KtStatus ki_uniforms_function_distant_light(void *record) {
@@ -85,35 +144,6 @@ KtStatus ki_uniforms_function_distant_light(void *record) {
   return 0;
 }
 
-KtStatus dist_create_context(KtGenericLight *light, KtLightContext **context) {
-  KtLightContext *ctx = *context;
-  const KtVector D = direction_of(data_of(light));
-  KtFloat cosine = 1.0f;
-  if (!ctx->no_normal) {
-    cosine = -(ctx->normal.x * D.x + ctx->normal.y * D.y + ctx->normal.z * D.z);
-    if (!(cosine > 0.0f)) {
-      *context = nullptr;
-      return 0;
-    }
-  }
-  KtLightSample *s = sample_of(ctx);
-  far_sample(s, D);
-  s->cosine = cosine;
-  s->colour = light->colour;
-  return 0;
-}
-
-// The light's colour is its power per unit area.
-KtStatus dist_eval_ppua(KtGenericLight *light, KtColour *power, KtBoolean *per_unit_area) {
-  if (per_unit_area) *per_unit_area = 1;
-  if (!light) {
-    if (power) *power = KtColour{0, 0, 0};
-    return kNoRecord;
-  }
-  if (power) *power = light->colour;
-  return 0;
-}
-
 KtStatus dist_create_shadow_map(KtGenericLight *light) {
   const KtShaderData *d = data_of(light);
   const KtInt32 resolution = d->args[kResolution].value.int32;
@@ -133,24 +163,9 @@ KtStatus dist_create_shadow_map(KtGenericLight *light) {
 
 KtStatus dist_destroy_shadow_map(KtGenericLight *light) { return destroy_shadow_map(light); }
 
-KtStatus dist_illuminate_ray(KtGenericLight *light, const KtPoint *origin, const KtVector *direction, KtFloat t0,
-                             KtFloat t1, void *medium, KtFloat initial, KtFloat maximum, KtFloat tolerance,
-                             KtColour *colour) {
-  auto ray = ki::callback<DistantRay>(kCbDistantIlluminateRay);
-  if (!ray) return KI_STATUS_WARNING | KI_COND_NOT_AVAILABLE;
-  const KtVector D = direction_of(data_of(light));
-  return ray(light, &D, origin, direction, t0, t1, medium, initial, maximum, tolerance, colour);
-}
-
 KtStatus ki_load_function_distant_light(void *record) {
   KtGenericLight *light = record_of(record);
-  KiLightSetMethod(light, KI_LIGHT_METHOD_CREATE_SHADOW_MAP, ki::as_func(dist_create_shadow_map));
-  KiLightSetMethod(light, KI_LIGHT_METHOD_DESTROY_SHADOW_MAP, ki::as_func(dist_destroy_shadow_map));
-  KiLightSetMethod(light, KI_LIGHT_METHOD_CREATE_CONTEXT, ki::as_func(dist_create_context));
-  KiLightSetMethod(light, KI_LIGHT_METHOD_POWER, ki::as_func(dist_eval_ppua));
-  KiLightSetMethod(light, KI_LIGHT_METHOD_ILLUMINATE_RAY, ki::as_func(dist_illuminate_ray));
-  install_ray_data(light);
-  data_of(light)->flags[7] |= kProgramLit | kProgramShadowCoords;
+  install_directional_methods(light, ki::as_func(dist_create_shadow_map), ki::as_func(dist_destroy_shadow_map));
   return 0;
 }
 KtStatus ki_unload_function_distant_light(void *) { return 0; }

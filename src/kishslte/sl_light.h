@@ -126,6 +126,19 @@ KtVector direction_between(KtPoint from, KtPoint to);
 // angles and its beam exponent.
 KtFloat spot_integral(KtDouble inner, KtDouble outer, KtDouble n);
 
+// The methods of the lights that shine from a direction ("distant", "sun"), whose
+// uniform 0 holds the direction of travel of their light: one sample per shaded point
+// that faces the light, the colour as an irradiance, the rays lit through media.
+void far_sample(KtLightSample *s, const KtVector &D);
+KtStatus dist_create_context(KtGenericLight *light, KtLightContext **context);
+KtStatus dist_eval_ppua(KtGenericLight *light, KtColour *power, KtBoolean *per_unit_area);
+KtStatus dist_illuminate_ray(KtGenericLight *light, const KtPoint *origin, const KtVector *direction, KtFloat t0,
+                             KtFloat t1, void *medium, KtFloat initial, KtFloat maximum, KtFloat tolerance,
+                             KtColour *colour);
+// Installs them with the light's own shadow-map pair, and the ray-data pair of the
+// lighting service; sets the program bits of word 7.
+void install_directional_methods(KtGenericLight *light, KtFunc create_map, KtFunc destroy_map);
+
 // The sample the context method fills: the context's own.
 inline KtLightSample *sample_of(KtLightContext *ctx) { return ctx->samples ? ctx->samples->next : &ctx->embedded_sample; }
 

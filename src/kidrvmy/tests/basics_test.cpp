@@ -2,6 +2,7 @@
 // hash tables; the render image and its pixel helpers.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,31 +84,28 @@ TEST(LayerMonitor, TwoReadersTogetherThenTheWriter) {
 // sleep waits out the timer slack, some 50 us). The best of a few batches is compared
 // with the same number of such sleeps, so that a busy machine slows both alike.
 TEST(LayerMonitor, LockCyclesDoNotSleep) {
+  // A release that sleeps (even for zero microseconds) leaves the processor of its own
+  // accord, which the kernel counts as a voluntary switch; a yield does not, and an
+  // uncontended lock never waits. Counting switches rather than timing the cycles
+  // keeps the check true on a loaded machine, where a yield may take longer.
   constexpr int kCycles = 500;
-  using Clock = std::chrono::steady_clock;
-  auto best_of = [](auto body) {
-    auto best = Clock::duration::max();
-    for (int batch = 0; batch < 7; ++batch) {
-      const auto start = Clock::now();
-      for (int i = 0; i < kCycles; ++i) body();
-      best = std::min(best, Clock::now() - start);
-    }
-    return best;
+  auto voluntary = [] {
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return u.ru_nvcsw;
   };
   ovCrowdMonitor m;
-  const auto locks = best_of([&] {
+  const long before_locks = voluntary();
+  for (int i = 0; i < kCycles; ++i) {
     { ovReadLock r(&m); }
     { ovWriteLock w(&m); }
-  });
-  const auto sleeps = best_of([] {
-    usleep(0);
-    usleep(0);
-  });
-  // Sleeping releases would cost at least the two sleeps; half of them leaves room
-  // for a loaded machine, where a yield may hand the processor over.
-  EXPECT_LT(locks * 2, sleeps) << "read and write lock cycles: "
-                               << std::chrono::duration<double, std::micro>(locks).count() << " us, zero sleeps: "
-                               << std::chrono::duration<double, std::micro>(sleeps).count() << " us";
+  }
+  const long locks = voluntary() - before_locks;
+  const long before_sleeps = voluntary();
+  for (int i = 0; i < kCycles; ++i) usleep(0);
+  const long sleeps = voluntary() - before_sleeps;
+  ASSERT_GT(sleeps, kCycles / 2) << "zero sleeps are not counted as voluntary switches here";
+  EXPECT_LT(locks, kCycles / 10) << "voluntary switches over " << 2 * kCycles << " lock cycles";
 }
 
 struct Counted : ovObject {

@@ -13,6 +13,9 @@
 #include "ki_sesman.h"
 #include "kisesman.h"
 #include "kigeom.h"
+#include "kishaddb.h"
+#include "kishader.h"
+#include "kishclas.h"
 #include "my_ks_calls.hpp"
 #include "my_template.hpp"
 
@@ -25,6 +28,18 @@ TEST(BindingStart, TheRenderersTheStylesRunAreStarted) {
   const std::pair<KtNat32, const char *> modules[] = {
       {12, "standard renderer"}, {32, "advanced renderer"}, {69, "screen buffer"}, {68, "post-processes"}};
   for (auto [number, name] : modules) EXPECT_FALSE(KiModuleIsInitialised(number, 0) & 2u) << name;
+  KSTerminate();
+}
+
+// The classic shader library (module 75) is started with the rest: its sun functions
+// answer their call-backs and its shaders are registered, the "ray cube" background that
+// every render of the plug-in makes among them.
+TEST(BindingStart, TheClassicShaderLibraryIsStartedWithItsShaders) {
+  ASSERT_EQ(KSInitialise(KIDRVMY_ROOT_DIR), 0u);
+  EXPECT_FALSE(KiModuleIsInitialised(KI_MODULE_CLASSIC_SHADERS, 0) & 2u);
+  EXPECT_EQ(KiCallBackGet(KI_CB_SUN_POSITION), ki::as_func(KiSunPosition));
+  EXPECT_TRUE(KsShaderExists(KI_SHADER_CLASS_LIGHT, "sun"));
+  EXPECT_TRUE(KsShaderExists(KI_SHADER_CLASS_BACKGROUND, "ray cube"));
   KSTerminate();
 }
 

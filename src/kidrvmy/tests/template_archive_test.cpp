@@ -131,7 +131,7 @@ void expect_filled_catalogue(const TemplateEngine &t) {
       {"finishes", t.finishes, {"Matte", "Plastic", "Metal", "Constant"}},
       {"light studios", t.lightStudios, {"Artificial Lighting", "Natural Lighting"}},
       {"radiosity refinements", t.radiosityRefinements, {}},
-      {"weather", t.weatherList, {}},
+      {"weather", t.weatherList, {"Clear Sky"}},
       {"lights", t.lightList, {"Point Light", "Spot Light"}},
       {"controllers", t.controllerList, {"Controller", "Preview", "Standard", "Presentation"}},
       {"GI controllers", t.giControllerList, {}},
@@ -165,7 +165,7 @@ void expect_filled_catalogue(const TemplateEngine &t) {
   EXPECT_EQ(w.GetNumFinishes(), 4);
   EXPECT_EQ(w.GetNumLights(), 2);
   EXPECT_STREQ(w.GetLightAt(1), "Spot Light");
-  EXPECT_EQ(w.GetNumWeatherConditions(), 0);
+  EXPECT_EQ(w.GetNumWeatherConditions(), 1);
   EXPECT_EQ(w.GetNumInGIControlList(), 0);
 
   for (_KtEntity *e : {t.defaults.defaultMaterial, t.defaults.plain, t.defaults.texture, t.defaults.ground,

@@ -65,11 +65,13 @@ _KtEntity *material(const json &node, const std::string &name) {
 
 // An entity over one shader of its kind, the source's arguments set on the shader.
 _KtEntity *from_shader(const std::string &cls, const json &node, const std::string &name) {
-  const bool light = cls == "light";
-  struct _KtShader *s = shader(light ? KI_SHADER_CLASS_LIGHT : KI_SHADER_CLASS_INTERFACE, node.value("shader", ""), name);
+  const bool light = cls == "light", background = cls == "background";
+  const KtNat32 kind = light ? KI_SHADER_CLASS_LIGHT : background ? KI_SHADER_CLASS_BACKGROUND : KI_SHADER_CLASS_INTERFACE;
+  struct _KtShader *s = shader(kind, node.value("shader", ""), name);
   if (!s) return nullptr;
   set_args(s, node.value("args", json::object()));
   _KtEntity *e = light                    ? KiEntityCreateLight(name.c_str(), s)
+                 : background            ? KiEntityCreateBackground(name.c_str(), s)
                  : cls == "render style" ? KiEntityCreateRenderStyle(name.c_str(), s)
                                          : KiEntityCreateControlInterface(name.c_str(), s);
   if (!e) {
@@ -93,7 +95,7 @@ _KtEntity *make(const json &node) {
     e = calls().KiEntityCreateLightStudio(name.c_str(), 0x609);
   } else if (cls == "scheme") {
     e = KiEntityCreateScheme(name.c_str(), nullptr, all_classes());
-  } else if (cls == "control interface" || cls == "render style" || cls == "light") {
+  } else if (cls == "control interface" || cls == "render style" || cls == "light" || cls == "background") {
     e = from_shader(cls, node, name);
     if (!e) return nullptr;
   } else {

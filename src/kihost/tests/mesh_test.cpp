@@ -3,6 +3,7 @@
 // the face does, and points sampled across the ring lie in exactly one triangle, those
 // outside it in none), and large rings are cut in little time.
 #include <gtest/gtest.h>
+#include <ctime>
 
 #include <chrono>
 #include <cmath>
@@ -223,6 +224,12 @@ TEST(FaceMeshing, ConvexFacesAreFansFromTheirLastVertex) {
   EXPECT_EQ(mesh.triangles, (std::vector<std::array<int, 3>>{{5, 0, 1}, {5, 1, 2}, {5, 2, 3}, {3, 4, 5}}));
 }
 
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 TEST(FaceMeshing, LargeRingsAreCutQuickly) {
   struct Case {
     const char *name;
@@ -242,10 +249,11 @@ TEST(FaceMeshing, LargeRingsAreCutQuickly) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     host::Mesh mesh;
-    const auto start = std::chrono::steady_clock::now();
+    // The thread's processor time, not the wall clock: a loaded machine must not fail
+    // it, and a quadratic cut would still take minutes.
+    const double start = thread_seconds();
     ASSERT_TRUE(host::mesh_face(c.loops, &mesh));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 5.0);
+    EXPECT_LT(thread_seconds() - start, 5.0);
     std::size_t vertices = 0;
     for (const Loop &l : c.loops) vertices += l.size();
     EXPECT_EQ(mesh.triangles.size(), vertices + 2 * (c.loops.size() - 1) - 2);

@@ -99,6 +99,12 @@ TEST_F(GatheringTest, MoreRaysThanTheCacheHoldsResetItAtTheNextRenderFewerDoNot)
   ASSERT_NE(cache, nullptr);
   shader = cache->interface_shader;
   KiShaderIncrementReferenceCount(shader);
+  // Without the view-dependent set-up, which would fill the cache again.
+  _data init = ki::data_none();
+  ASSERT_EQ(KiShaderGetArg(shader, "initialisation", &init), 0u);
+  ASSERT_NE(init.value.ptr, nullptr);
+  const _data off = ki::data_bool(0);
+  ASSERT_EQ(KiShaderSetArg(static_cast<KtShader *>(init.value.ptr), "initialise cache", &off), 0u);
   auto fill = [&] {
     const KtPoint p{10, 10, 0};
     const KtVector n{0, 0, 1};

@@ -36,6 +36,7 @@ inline struct _KtPolygon *some_polygon() { return reinterpret_cast<struct _KtPol
 
 class IcTest : public rctest::RayTest {
  protected:
+  explicit IcTest(rctest::Modules m = {}) : RayTest(m) {}
   void SetUp() override;
   // A flat rectangle 60 x 80 at z = 0 (scene diagonal 100), made the input list.
   void floor_scene();

@@ -31,7 +31,7 @@ TEST_F(ModuleTest, EntryAnswersTheModulesTable) {
   EXPECT_EQ(entry(99).type, KI_TYPE_NULL);
 }
 
-TEST_F(ModuleTest, NoControlsNoExecutesNoCallBacks) {
+TEST_F(ModuleTest, NoControlsNoExecutesAndTheFinalGatherCallBacks) {
   auto get = entry_function<KtModuleControlFunc>(KI_QUERY_CONTROL_GET);
   auto set = entry_function<KtModuleControlFunc>(KI_QUERY_CONTROL_SET);
   auto execute = entry_function<KtModuleExecuteFunc>(KI_QUERY_EXECUTE);
@@ -44,14 +44,20 @@ TEST_F(ModuleTest, NoControlsNoExecutesNoCallBacks) {
     EXPECT_EQ(set(id, &d), 0x20000012u);
     EXPECT_EQ(execute(id), 0x12u);
   }
-  // The final-gather object's call-backs are not built: every id, got or set, is 0x12.
+  // The final-gather object's call-backs answer gets only; 0xA30407 is not one of them.
+  const KtFunc table[] = {ki::as_func(KsICFGObjectInitialiseFromInterface), ki::as_func(KsICFGObjectImageBegin),
+                          ki::as_func(KsICFGObjectImageEnd),    ki::as_func(KsICFGObjectResetCache),
+                          ki::as_func(KsICFGObjectInitialiseCache), ki::as_func(KsICFGObjectInitialiseShowCache),
+                          ki::as_func(KsICFGObjectHasCache)};
   for (KtNat32 id = 0xA30400u; id <= 0xA30407u; ++id) {
     KtFunc f = ki::as_func(&KiEntryIrad);
-    EXPECT_EQ(call_back(KI_CALLBACK_GET, id, &f), 0x12u);
-    EXPECT_EQ(f, nullptr);
+    const bool known = id < 0xA30407u;
+    EXPECT_EQ(call_back(KI_CALLBACK_GET, id, &f), known ? 0u : 0x12u) << std::hex << id;
+    EXPECT_EQ(f, known ? table[id - 0xA30400u] : nullptr) << std::hex << id;
     EXPECT_EQ(call_back(KI_CALLBACK_SET, id, &f), 0x12u);
   }
-  EXPECT_EQ(KiCallBackGet(KI_CB_IC_FG_IMAGE_BEGIN), nullptr);
+  EXPECT_EQ(KiCallBackGet(KI_CB_IC_FG_IMAGE_BEGIN), ki::as_func(KsICFGObjectImageBegin));
+  EXPECT_EQ(KiCallBackGet(0xA30407u), nullptr);
 }
 
 TEST_F(ModuleTest, ProcessNames) {

@@ -159,7 +159,7 @@ TEST_F(InterfacesTest, TheSecondCapabilityNamesTheClassUpTo199) {
     KtNat32 interface_class;
   };
   const Case cases[] = {{"style", {16, 117}, 117},    {"marked", {16, 212}, 100}, {"plain", {16}, 100},
-                        {"highest", {16, 199}, 199},  {"past", {16, 200}, 100},   {"none", {}, 100},
+                        {"highest", {16, 199}, 199},  {"past", {16, 200}, 100},   {"bare", {}, 100},
                         {"three", {16, 123, 218}, 123}};
   for (const Case &c : cases) {
     ASSERT_TRUE(define(c.name, c.capabilities)) << c.name;

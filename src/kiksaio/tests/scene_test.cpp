@@ -12,26 +12,13 @@
 #include "ki_time.h"
 #include "kinds_test.h"
 
-// The sky types of the sun and sky library, as a stand-in: four floats.
+// The sky types of the classic shader library (four floats), as the archive code
+// declares them.
 extern "C" {
-void *KiSkyTypeCreate(void) {
-  auto *f = static_cast<KtFloat *>(KiAllocate(4 * sizeof(KtFloat)));
-  if (f) f[0] = f[1] = f[2] = f[3] = 0;
-  return f;
-}
-KtStatus KiSkyTypeDestroy(void *sky) { return KiDeallocate(sky); }
-KtStatus KiSkyTypeGetArg(void *sky, KtNat32 argument, _data *value) {
-  if (!sky || argument < 1 || argument > 4) return 2;
-  *value = ki::data_none();
-  value->type = KI_TYPE_FLOAT;
-  value->value.flt = static_cast<KtFloat *>(sky)[argument - 1];
-  return 0;
-}
-KtStatus KiSkyTypeSetArg(void *sky, KtNat32 argument, const _data *value) {
-  if (!sky || argument < 1 || argument > 4 || value->value.flt < 0) return 2;
-  static_cast<KtFloat *>(sky)[argument - 1] = value->value.flt;
-  return 0;
-}
+void *KiSkyTypeCreate(void);
+KtStatus KiSkyTypeDestroy(void *sky);
+KtStatus KiSkyTypeGetArg(void *sky, KtNat32 argument, _data *value);
+KtStatus KiSkyTypeSetArg(void *sky, KtNat32 argument, const _data *value);
 }
 
 namespace {

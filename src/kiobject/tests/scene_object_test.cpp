@@ -10,24 +10,13 @@
 #include "ki_time.h"
 #include "so_test.h"
 
-// The sky types of the sun and sky library, as a stand-in: four floats.
+// The sky types of the classic shader library (four floats), as the archive code
+// declares them.
 extern "C" {
-void *KiSkyTypeCreate(void) {
-  auto *f = static_cast<KtFloat *>(KiAllocate(4 * sizeof(KtFloat)));
-  if (f) f[0] = f[1] = f[2] = f[3] = 0;
-  return f;
-}
-KtStatus KiSkyTypeDestroy(void *sky) { return KiDeallocate(sky); }
-KtStatus KiSkyTypeGetArg(void *sky, KtNat32 argument, _data *value) {
-  if (!sky || argument < 1 || argument > 4) return 2;
-  *value = ki::data_float(static_cast<KtFloat *>(sky)[argument - 1]);
-  return 0;
-}
-KtStatus KiSkyTypeSetArg(void *sky, KtNat32 argument, const _data *value) {
-  if (!sky || argument < 1 || argument > 4) return 2;
-  static_cast<KtFloat *>(sky)[argument - 1] = value->value.flt;
-  return 0;
-}
+void *KiSkyTypeCreate(void);
+KtStatus KiSkyTypeDestroy(void *sky);
+KtStatus KiSkyTypeGetArg(void *sky, KtNat32 argument, _data *value);
+KtStatus KiSkyTypeSetArg(void *sky, KtNat32 argument, const _data *value);
 }
 
 namespace {
@@ -325,7 +314,7 @@ TEST_F(SceneObjects, TimesAndSkyTypesReadBackWhole) {
   ASSERT_EQ(KiTimeDateSetDate(t, 2004, 12, 25), 0u);
   ASSERT_EQ(KiTimeDateSetTime(t, 23, 59, 58, -5), 0u);
   auto *sky = static_cast<KtFloat *>(KiSkyTypeCreate());
-  sky[0] = 0.25f, sky[1] = 0.5f, sky[2] = 1.5f, sky[3] = 1013.0f;
+  sky[0] = 1013.0f, sky[1] = 0.5f, sky[2] = 1.5f, sky[3] = 0.25f;  // pressure, aod, alpha, cloudiness
   Writer w;
   ASSERT_EQ(KiDataObjectWrite(KI_DATA_OBJECT_TIME_DATE | KI_DATA_OBJECT_REFERENCE, &t, w.s), 0u);
   void *sky_value = sky;

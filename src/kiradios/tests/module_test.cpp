@@ -99,8 +99,9 @@ TEST_F(ModuleTest, StartsFreshWithQualityTwoAndItsPartsInPlace) {
 }
 
 TEST_F(ModuleTest, ProcessesNotBuiltAndUnknownIdsAreRefused) {
-  // The simulations need a scene, which this module does not build yet.
-  for (KtNat32 id : {0x60001u, 0x60002u, 0x60005u, 0x60007u, 0x60009u, 0x6000Au, 0x6000Bu, 0x60008u, 0x6000Cu,
+  // The shooting simulations are not built; meshing needs a primitive list.
+  EXPECT_EQ(run(0x60005u), kBad) << "no primitive list";
+  for (KtNat32 id : {0x60001u, 0x60002u, 0x60007u, 0x60009u, 0x6000Au, 0x6000Bu, 0x60008u, 0x6000Cu,
                      0x60000u, 0x60100u})
     EXPECT_EQ(run(id), kNoProcess) << std::hex << id;
   for (KtNat32 id : {0x60003u, 0x60004u, 0x60006u}) EXPECT_EQ(run(id), 0u) << std::hex << id;

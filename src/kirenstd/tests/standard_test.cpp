@@ -255,3 +255,56 @@ TEST_F(StandardTest, TheBackgroundIsTheShadersColourTimesTheBackgroundScale) {
 }
 
 }  // namespace
+
+namespace {
+
+KtStatus halving(KtShaderProto *, void *globals, void *) {
+  KtShaderGlobals *g = static_cast<KtShaderGlobals *>(globals);
+  g->Co = KtColour{g->Co.r / 2, g->Co.g / 2, g->Co.b / 2};
+  return 0;
+}
+
+TEST_F(StandardTest, TheToneListTonesTheBackgroundWhenItsFlagsAskForIt) {
+  ASSERT_TRUE(shadetest::define(KI_SHADER_CLASS_BACKGROUND, "toned sky", sky));
+  ASSERT_TRUE(shadetest::define(KI_SHADER_CLASS_TONE, "halving", halving));
+  KtShader *bg = KiShaderCreate(KI_SHADER_CLASS_BACKGROUND, "toned sky");
+  KtShader *tone = KiShaderCreate(KI_SHADER_CLASS_TONE, "halving");
+  ASSERT_NE(bg, nullptr);
+  ASSERT_NE(tone, nullptr);
+  _KtShaderReference ring{};
+  ring.next = &ring;
+  ring.datum = tone;
+  ASSERT_EQ(KiToneListSet(&ring), 0u);
+  ASSERT_EQ(KiBackgroundSet(bg), 0u);
+  _data one = ki::data_double(1.0);
+  ASSERT_EQ(KiControlSet(KI_CTL_SHADING_BACKGROUND_SCALE, &one), 0u);
+  struct Case {
+    KtNat32 word4;
+    KtEnum mode;
+    std::array<int, 3> bytes;
+  };
+  const Case cases[] = {
+      {0x4, 2, {26, 51, 38}},   // the background asks to be toned
+      {0x0, 2, {51, 102, 77}},  // it does not
+      {0x6, 2, {51, 102, 77}},  // it refuses
+      {0x4, 1, {51, 102, 77}},  // the control does not leave it to the shader
+  };
+  for (const Case &k : cases) {
+    static_cast<KtShaderData *>(bg->data)->flags[4] = k.word4;
+    _data mode = ki::data_nat32(k.mode);
+    mode.type = KI_TYPE_ENUM;
+    ASSERT_EQ(KiControlSet(KI_CTL_SHADING_TONE_BACKGROUND, &mode), 0u);
+    driver() = Driver{};
+    ASSERT_EQ(KiExecute(kProcesses[0]), 0u);
+    EXPECT_EQ(pixel(5, 2), k.bytes) << "flags " << k.word4 << " mode " << k.mode;
+  }
+  _data two = ki::data_nat32(2);
+  two.type = KI_TYPE_ENUM;
+  KiControlSet(KI_CTL_SHADING_TONE_BACKGROUND, &two);
+  KiToneListSet(nullptr);
+  KiBackgroundSet(nullptr);
+  KiShaderDestroy(bg);
+  KiShaderDestroy(tone);
+}
+
+}  // namespace

@@ -30,7 +30,7 @@ struct Oracle {
   float next() const { return static_cast<float>(lrand48()) * (1.0f / 2147483648.0f); }
 };
 
-// The tables as the Parts describe them, drawn from the oracle.
+// The tables as the module documents them, drawn from the oracle.
 SiNoiseTables oracle_tables() {
   SiNoiseTables T;
   std::memset(&T, 0, sizeof T);

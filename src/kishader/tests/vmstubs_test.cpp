@@ -269,20 +269,23 @@ TEST(ShadingStubs, RegisterInTheListsOrderEachOnce) {
   EXPECT_EQ(KiSystemUpdate(), 0u);
   const std::vector<std::string> got = shading_names(k.vm);
   ASSERT_FALSE(got.empty());
-  EXPECT_EQ(got.back(), "KsSpecularScatterIntegral") << "the internal ones come last";
+  const std::vector<std::string> internal = {"KsSpecularScatterIntegral", "KsEnvironmentCreate", "KsBackgroundSampleEnvironment"};
+  ASSERT_GT(got.size(), internal.size());
+  EXPECT_EQ(std::vector<std::string>(got.end() - static_cast<long>(internal.size()), got.end()), internal)
+      << "the internal ones come last";
   // The public ones follow the list: each once, in its order.
   std::map<std::string, size_t> place;
   for (size_t i = 0; i < kOrder.size(); ++i) place[kOrder[i]] = i;
   size_t last = 0;
   std::map<std::string, int> times;
-  for (size_t i = 0; i + 1 < got.size(); ++i) {
+  for (size_t i = 0; i + internal.size() < got.size(); ++i) {
     ASSERT_TRUE(place.count(got[i])) << got[i];
     EXPECT_GE(place[got[i]], last) << got[i];
     last = place[got[i]];
     ++times[got[i]];
   }
   for (const auto &[name, n] : times) EXPECT_EQ(n, 1) << name;
-  EXPECT_EQ(times.size(), 582u);
+  EXPECT_EQ(times.size(), 612u);
   for (const char *name : {"KiEntryShader", "KiShaderContextGetys", "KiShaderContextGetCi", "KiShaderExecute",
                            "KiMaterialCreate", "KiShadingInitialiseImage"})
     EXPECT_EQ(times[name], 1) << name;

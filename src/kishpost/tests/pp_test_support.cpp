@@ -10,6 +10,8 @@
 #include "kiitface.h"
 #include "kimemman.h"
 #include "kimultit.h"
+#include "kiview.h"
+#include "kixform.h"
 #include "pp_test.h"
 
 namespace pptest {
@@ -61,6 +63,8 @@ Kernel::Kernel() {
   KiInstallModule(KiEntryMultiThread);
   KiInstallModule(KiEntryShaderDatabase);
   KiInstallModule(KiEntryGeometry);
+  KiInstallModule(KiEntryTransforms);
+  KiInstallModule(KiEntryView);
   KiInstallModule(KiEntryInterfaces);
   KiInstallModule(KiEntryShader);
   KiInstallModule(KiEntryPostprocess);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "kiview.h"
 #include "pp_test.h"
 
 namespace pptest {
@@ -274,6 +275,38 @@ TEST_F(ToneTest, DiagnosticKeepsTheBrightestAndDarkestColoursWhenNoPixelQualifie
     EXPECT_FLOAT_EQ(kept.b, 0.375f);
     EXPECT_FALSE(std::isnan(arg(d, "average luminance").value.flt));
   }
+}
+
+}  // namespace
+}  // namespace pptest
+
+namespace pptest {
+namespace {
+
+// The "scale" tone's automatic set-up runs "tone contrast scale" over the set-up
+// buffer (black here: nothing renders into it) and takes its factor; the inverse's
+// reciprocal follows at the next reset, the instance being out of date.
+TEST_F(ToneTest, TheScaleToneTakesItsFactorFromTheSetUpPostProcess) {
+  ASSERT_EQ(KiViewSetResolution(KiViewGet(), 8, 6, 1.0), 0u);
+  KtShader *scale = make(KI_SHADER_CLASS_TONE, "scale");
+  ASSERT_NE(scale, nullptr);
+  ASSERT_EQ(KiShaderReset(scale), 0u);
+  KtShaderAutoSetup *record = KiShaderAutoSetupCreate();
+  ASSERT_NE(record, nullptr);
+  _data none = ki::data_nat32(0);
+  none.type = KI_TYPE_ENUM;
+  ASSERT_EQ(KiShaderAutoSetupSetArg(record, KI_AUTO_SETUP_RENDER, &none), 0u);
+  KiShaderAutoSetupSet(record);
+  auto *d = static_cast<KtShaderData *>(scale->data);
+  EXPECT_EQ(KiShaderAutoSetup(scale, record) & KI_STATUS_FAIL, 0u);
+  const double ydmax = 100.0;
+  const double expected = (1 / ydmax) * std::pow((1.219 + std::pow(ydmax * 0.1690308509457033, 0.4)) / 2.219, 2.5);
+  EXPECT_NEAR(d->args[0].value.flt, expected, 1e-6);
+  EXPECT_LT(d->last_reset, d->last_change) << "out of date: the uniforms follow at the next reset";
+  ASSERT_EQ(KiShaderReset(scale), 0u);
+  EXPECT_NEAR(d->uniforms[0].value.flt, 1 / expected, 1e-2);
+  KiShaderAutoSetupSet(nullptr);
+  KiShaderAutoSetupDestroy(record);
 }
 
 }  // namespace

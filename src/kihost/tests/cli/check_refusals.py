@@ -8,8 +8,9 @@
   nine levels deep (10^9 faces) at once; --max-faces 1000 refuses 10^4 faces and
   --max-faces 10000 renders them.
 - A picture of one colour everywhere while faces are in view (the eye on the target,
-  a light of intensity 1e23, every vertex of the face on one point) is reported with
-  status 3 and not written; the readers refuse a perspective angle outside 0 to 180
+  every vertex of the face on one point) is reported with
+  status 3 and not written (a lamp of intensity 1e23 adds nothing, and the natural
+  lighting still lights the target); the readers refuse a perspective angle outside 0 to 180
   degrees and coordinates beyond the renderer's floats (status 1).
 Any failed check exits 1.
 """
@@ -95,7 +96,11 @@ def main():
     light["entities"]["instances"][0]["attributes"]["corvane"]["lightintensity"] = 1e23
     point = target()
     point["entities"]["faces"][0]["outer"] = [[1, 0, 1]] * 4
-    for name, model in (("eye on target", eye), ("light of 1e23", light), ("face on one point", point)):
+    # A lamp of 1e23 adds nothing it could show; the natural lighting of the template's
+    # weather scheme still lights the target.
+    status, said, written, _, _, _ = run("light-of-1e23", light)
+    check(status == 0 and written, f"light of 1e23: status {status}, said {said}")
+    for name, model in (("eye on target", eye), ("face on one point", point)):
         status, said, written, _, _, out = run(name.replace(" ", "-"), model)
         check(status == 3 and not written, f"{name}: status {status}, picture written {written}")
         check([l for l in said if blank in l] == [f"vemra: {blank}: no picture was written to {out}"],

@@ -237,9 +237,11 @@ def main():
             with open(model) as f:
                 check_shadows(picture, json.load(f))
 
-    # The lamp is the model's own light: without it the session's default light (at the
-    # eye) shows the box's front brightest; with it the top, which faces the lamp, is
-    # brighter than the front, which the lamp meets at a low angle.
+    # The lamp is the model's own light: without it the natural lighting of the
+    # template's weather scheme lights the box, its sun standing where the model's sun
+    # direction points, so the face turned more towards the sun is the brighter; with
+    # the lamp the top, which faces the lamp, is brighter than the front, which the lamp
+    # meets at a low angle.
     unlit_model, dark = os.path.join(work, f"room-nolamp-{os.getpid()}.json"), out("nolamp")
     with open(model) as f:
         room = json.load(f)
@@ -254,7 +256,10 @@ def main():
         if without:
             lit = {n: brightness(mean(picture, r)) for n, r in (("front", BOX_FRONT), ("top", BOX_TOP))}
             eye = {n: brightness(mean(without, r)) for n, r in (("front", BOX_FRONT), ("top", BOX_TOP))}
-            check(eye["front"] > eye["top"], f"without the lamp the front is not the brightest face: {eye}")
+            sun = unit(room["sun"]["direction"])
+            sunward, other = ("top", "front") if sun[2] > -sun[1] else ("front", "top")
+            check(eye[sunward] > eye[other], f"without the lamp the {sunward}, turned more towards the sun, is "
+                                             f"not the brighter face: {eye}")
             check(lit["top"] > 1.2 * lit["front"], f"the lamp does not light the box from above: {lit}")
             check(abs(brightness(mean(picture, WALL)) - brightness(mean(without, WALL))) > 5,
                   "the wall looks the same with and without the lamp")

@@ -106,4 +106,27 @@ TEST_F(LitRenderTest, TheEyeLightOfTheDefaultSceneLightsTheFacesItSeesAndAStudio
   EXPECT_LT(dark_wall[0], wall[0] / 2);
 }
 
+// A studio of one ambient light (a light of the table's "ambient" shader) renders: the
+// ambient light alone shades the grey wall evenly.
+TEST_F(LitRenderTest, AStudiosAmbientLightAloneLightsTheScene) {
+  _KtShader *shader = KiShaderCreate(0x50008, "ambient");
+  ASSERT_NE(shader, nullptr);
+  _data intensity = ki::data_float(0.5f);
+  ASSERT_EQ(KiShaderSetArg(shader, "intensity", &intensity), 0u);
+  _KtEntity *light = ks_sn_light_create("ambient", shader);
+  ASSERT_NE(light, nullptr);
+  _KtEntity *studio = ks_sn_light_studio_create("ambient only", nullptr);
+  ASSERT_NE(studio, nullptr);
+  ASSERT_EQ(ks_sn_entity_exchange(light, studio, nullptr, 0x40030000u), 0u);
+  _data current = ki::data_none();
+  ASSERT_EQ(ks_sn_entity_get_variable(recorded.session, 0xC00808u, &current), 0u);
+  auto *scene = static_cast<_KtEntity *>(current.value.ptr);
+  ASSERT_NE(scene, nullptr);
+  ASSERT_EQ(ks_sn_entity_exchange(studio, scene, nullptr, 0x40030000u), 0u);
+  render();
+  const auto wall = pixel(1, 1), corner = pixel(kSize - 2, kSize - 2);
+  EXPECT_GT(wall[0], 2) << "the matte wall's ambient factor times the light's intensity";
+  EXPECT_EQ(wall, corner);
+}
+
 }  // namespace

@@ -1,0 +1,15 @@
+/*
+ * ki_shclas.hpp - the descriptors of the classic shader library, one per built-in
+ * shader: each defines and commits one prototype and answers the commit's status
+ * (0 when registered). KiInitialiseShaders runs them at their place in the start-up
+ * order. Internal to the rendering system (C++).
+ */
+#ifndef KI_SHCLAS_HPP
+#define KI_SHCLAS_HPP
+
+#include "ki_types.h"
+
+KtStatus kss_sun_light(void);
+KtStatus kss_ray_cube_background(void);
+
+#endif
