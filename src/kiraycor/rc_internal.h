@@ -91,18 +91,12 @@ struct Block {
   ColdRecord cold[kBlockRecords];
 };
 
-// A leaf of up to kInlineCodes codes keeps them in itself (codes points at
-// inline_codes), so that a ray reaching it reads one record less; a longer array lies
-// apart (pool or heap).
-constexpr KtNat32 kInlineCodes = 8;
 struct Leaf {
   KtNat32 *codes;         // first word: never the interior marker
   KtNat32 count;
   KtInt32 pending_count;  // negative when every pending primitive encloses the box strictly
   Link *pending;
-  KtNat32 inline_codes[kInlineCodes];
 };
-inline bool codes_inline(const Leaf *l) { return l->codes == l->inline_codes; }
 
 struct Node {
   intptr_t marker;  // kInteriorMarker

@@ -58,11 +58,6 @@ bool leaf_empty(const Context &c, const void *p) {
   return l->count == 0 && !l->pending;
 }
 
-// Frees a leaf's code array unless the leaf holds its codes itself.
-void free_codes(Context &c, Leaf *l) {
-  if (l->codes && !codes_inline(l)) code_free(c, l->codes);
-}
-
 void free_links(Context &c, Link *link, bool account) {
   while (link) {
     Link *next = link->next;
@@ -83,7 +78,7 @@ void free_subtree(Context &c, void *p, bool account) {
     return;
   }
   Leaf *l = static_cast<Leaf *>(p);
-  free_codes(c, l);
+  if (l->codes) code_free(c, l->codes);
   if (account) uncount(c, kCodeBytes * l->count + kLeafBytes);
   free_links(c, l->pending, account);
   KiFreeListDeallocate(c.leaves, l);
@@ -91,7 +86,7 @@ void free_subtree(Context &c, void *p, bool account) {
 
 Leaf *new_leaf(Context &c) {
   auto *l = static_cast<Leaf *>(KiFreeListAllocate(c.leaves));
-  if (l) *l = Leaf{};
+  if (l) *l = Leaf{nullptr, 0, 0, nullptr};
   return l;
 }
 
@@ -122,10 +117,9 @@ struct PendingEntry {
 Leaf *leaf_for_child(Context &c, const Leaf *old, const KtNat8 *keep, KtNat8 bit, KtNat32 kept,
                      const PendingEntry *pending, KtNat32 pending_n) {
   KtNat32 *codes = nullptr;
-  KtNat32 few[kInlineCodes];  // the codes of a leaf that keeps them itself
   if (kept) {
     if (!count(c, kCodeBytes * kept)) return nullptr;
-    codes = kept <= kInlineCodes ? few : static_cast<KtNat32 *>(code_alloc(c, sizeof(KtNat32) * kept));
+    codes = static_cast<KtNat32 *>(code_alloc(c, sizeof(KtNat32) * kept));
     if (!codes) {
       uncount(c, kCodeBytes * kept);
       return nullptr;
@@ -167,20 +161,12 @@ Leaf *leaf_for_child(Context &c, const Leaf *old, const KtNat8 *keep, KtNat8 bit
     // Links made before the failure go too.
     free_links(c, links, true);
     if (codes) {
-      if (codes != few) code_free(c, codes);
+      code_free(c, codes);
       uncount(c, kCodeBytes * kept);
     }
     return nullptr;
   }
-  leaf->count = kept;
-  leaf->pending_count = links_made > 0 && enclosing == links_made ? -links_made : links_made;
-  leaf->pending = links;
-  if (codes == few) {
-    std::memcpy(leaf->inline_codes, few, sizeof(KtNat32) * kept);
-    leaf->codes = leaf->inline_codes;
-  } else {
-    leaf->codes = codes;
-  }
+  *leaf = Leaf{codes, kept, links_made > 0 && enclosing == links_made ? -links_made : links_made, links};
   return leaf;
 }
 
@@ -211,19 +197,12 @@ KtStatus insert_into_leaf(Context &c, Leaf *leaf, const KtFloat box[6], const In
   }
   if (!k) return 0;
   if (!count(c, kCodeBytes * k)) return kNoMemory;  // the leaf is left as it was
-  const size_t total = size_t{leaf->count} + k;
-  if ((!leaf->codes || codes_inline(leaf)) && total <= kInlineCodes) {
-    leaf->codes = leaf->inline_codes;
-  } else {
-    void *grown = codes_inline(leaf) ? code_alloc(c, sizeof(KtNat32) * total)
-                                     : code_grow(c, leaf->codes, sizeof(KtNat32) * leaf->count, sizeof(KtNat32) * total);
-    if (!grown) {
-      uncount(c, kCodeBytes * k);
-      return kNoMemory;
-    }
-    if (codes_inline(leaf)) std::memcpy(grown, leaf->inline_codes, sizeof(KtNat32) * leaf->count);
-    leaf->codes = static_cast<KtNat32 *>(grown);
+  void *grown = code_grow(c, leaf->codes, sizeof(KtNat32) * leaf->count, sizeof(KtNat32) * (size_t(leaf->count) + k));
+  if (!grown) {
+    uncount(c, kCodeBytes * k);
+    return kNoMemory;
   }
+  leaf->codes = static_cast<KtNat32 *>(grown);
   std::memcpy(leaf->codes + leaf->count, kept, sizeof(KtNat32) * k);
   leaf->count += k;
   return 0;
@@ -454,7 +433,7 @@ KtInt32 split_leaf(Context &c, void **slot, const KtInt32 v[4], KtNat32 flags) {
   } else {
     *slot = node;
   }
-  free_codes(c, old);
+  if (old->codes) code_free(c, old->codes);
   uncount(c, kCodeBytes * old->count + kLeafBytes);
   free_links(c, old->pending, true);
   KiFreeListDeallocate(c.leaves, old);
@@ -753,7 +732,7 @@ void free_coordinates(Context &c) {
 
 void free_backdrop(Context &c) {
   if (c.backdrop.codes) KiDeallocate(c.backdrop.codes);
-  c.backdrop = Leaf{};
+  c.backdrop = Leaf{nullptr, 0, 0, nullptr};
 }
 
 }  // namespace rc
