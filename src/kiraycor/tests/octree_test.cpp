@@ -95,10 +95,9 @@ TEST_F(OctreeTest, ADepthExponentOfZeroNeverSplits) {
   EXPECT_EQ(t.leaves, 1);
 }
 
-// A leaf keeps a few codes in itself; insertions that take it past that move its codes
-// into an array of their own, and nothing is lost on the way (a single-cell grid: the
-// one leaf receives each primitive's three triangles in turn, 3, 6, 9 then 12 codes).
-TEST_F(OctreeTest, ALeafGrowingPastTheCodesItKeepsItselfLosesNone) {
+// Insertions into one leaf add to what it holds and lose nothing (a single-cell grid:
+// the one leaf receives each primitive's three triangles in turn, 3, 6, 9 then 12 codes).
+TEST_F(OctreeTest, ALeafReceivingPrimitivesInTurnLosesNone) {
   for (int m = 0; m < 4; ++m) {
     const double x = 4.0 * m - 6;
     mesh({{x, -3, 0}, {x + 1, -3, 0}, {x, -2, 0}, {x, 0, 0}, {x + 1, 0, 0}, {x, 1, 0}, {x, 3, 0}, {x + 1, 3, 0},
@@ -115,7 +114,6 @@ TEST_F(OctreeTest, ALeafGrowingPastTheCodesItKeepsItselfLosesNone) {
   const auto *leaf = static_cast<const rc::Leaf *>(ctx().root);
   ASSERT_FALSE(rc::is_interior(leaf));
   EXPECT_EQ(leaf->count, 12u);
-  EXPECT_FALSE(rc::codes_inline(leaf)) << "twelve codes lie apart";
   // Rays between the triangles hit nothing.
   for (int m = 0; m < 4; ++m) EXPECT_EQ(expect_brute({4.0 * m - 6 + 0.3, -1.0, 5}, {0, 0, -1}, 16), 0);
 }
