@@ -24,6 +24,10 @@ constexpr std::array kDescriptors = {
     kss_shader_arguments_dictionary,
     // backgrounds
     kss_none_background,
+    kss_plain_background,
+    kss_graduated_background,
+    kss_graduated_three_colour_back,
+    kss_image_background,
     kss_ray_cube_background,
     // foregrounds
     kss_none_foreground,
@@ -33,6 +37,8 @@ constexpr std::array kDescriptors = {
     kss_wrapped_filtered_image_colo,
     // displacements
     kss_none_displacement,
+    kss_colour_displacement_displac,
+    kss_link_to_colour_displacement,
     // texture spaces
     kss_x_plane_texture_space,
     kss_y_plane_texture_space,
@@ -64,6 +70,8 @@ constexpr std::array kDescriptors = {
     kss_metal_reflectance,
     kss_phong_reflectance,
     kss_plastic_reflectance,
+    kss_shadow_catcher_reflectance,
+    kss_eye_light_plastic_reflectan,
     // tones
     kss_none_tone,
     kss_scale_tone,

@@ -1,8 +1,9 @@
 // Module 139, "kishray": the entry of the ray-traced shaders. Its initialisation
-// registers them (none is built yet); it has no controls, processes or call-backs.
+// registers "glass" and then "mirror"; it has no controls, processes or call-backs.
 
 #include "ki_module.hpp"
 #include "kishray.h"
+#include "sr_internal.h"
 
 namespace {
 
@@ -21,6 +22,12 @@ constexpr ki::ModuleInfo kModule = {
 
 }  // namespace
 
-KI_API KtStatus KiInitialiseRayTraceShaders(void) { return 0; }
+// A shader that cannot be registered leaves a diagnostic of the shader database; the
+// module starts all the same.
+KI_API KtStatus KiInitialiseRayTraceShaders(void) {
+  kss_glass_reflectance();
+  kss_mirror_reflectance();
+  return 0;
+}
 
 KI_API KtStatus KiEntryRayTraceShaders(KtNat32 query, _data *answer) { return ki::answer_entry(kModule, query, answer); }

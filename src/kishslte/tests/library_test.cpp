@@ -76,6 +76,11 @@ constexpr const char *kEyeGlsl =
     "Specular += (LdotN >= 0.0 ? pow(LdotN, SpecExp) : 0.0) * Colour;\n";
 constexpr const char *kSpecularProgram =
     "Co = (Params.x * Ambient + Params.y * Diffuse) * Co + Params.z * Specular * SpecularColour;\n";
+#define kEyeLightPlasticProgram                                                      \
+  "float LdotN = clamp(dot(L, N), -1.0, 1.0);\n"                                    \
+  "float NdotL = max(LdotN, 0.0);\n"                                                \
+  "float RdotE = max(cos(2.0 * acos(LdotN)), 0.0);\n"                               \
+  "Co = (Params0.x * Ambient + ScaledLightColour * NdotL) * Co + SpecularReflLight * pow(RdotE, Params0.y);\n"
 #define KI_TEST_SHADOWED_LIGHT_ARGS                                                                         \
   "shadows", "shadow type", "shadow transparency", "shadow acceleration", "shadow resolution", "shadow quality", \
       "shadow softness", "shadow tolerance"
@@ -89,7 +94,20 @@ const Registered kRegistered[] = {
     {0x50003, "plain coverage", {2}, {0, 1, 4, 35, 0, 0, 0, 0x40, 0}, {2, 3, 4, 5, 6}, {"alpha"}, {"coverage"},
      "Alpha = Coverage;\n"},
     {0x50007, "none", {6}, {0, 0, 4, 35, 0, 0, 0, 0, 0}, {2, 3, 4}, {"Cb"}, {}, nullptr},
+    {0x50007, "plain", {6}, {0, 0, 4, 35, 0, 0, 0, 0, 0}, {2, 3, 4}, {"Cb"}, {"colour"}, nullptr},
+    {0x50007, "graduated", {6}, {1, 0, 3, 35, 0, 0, 0, 0, 0}, {2, 3, 4}, {"Cb", "yi"},
+     {"top colour", "bottom colour"}, nullptr},
+    {0x50007, "graduated three colour", {6}, {1, 0, 3, 35, 0, 0, 0, 0, 0}, {2, 3, 4}, {"Cb", "yi"},
+     {"top colour", "middle colour", "bottom colour"}, nullptr},
+    {0x50007, "image", {6}, {1, 0, 3, 35, 0, 0, 0, 0, 0}, {2, 3, 4, 5, 6, 11}, {"Cb", "xi", "yi", "xp", "yp"},
+     {"file name", "image"}, nullptr},
     {0x50004, "none", {3}, {0, 0, 4, 35, 0, 0, 0, 0, 0}, {2, 3, 4}, {}, {}, nullptr},
+    {0x50004, "colour displacement", {3}, {3, 0, 4, 35, 16, 0, 0, 0, 0}, {2, 3, 4, 5, 6},
+     {"Co", "P", "N", "s", "t", "dPds", "dPdt", "modI", "ds", "dt"},
+     {"colour shader", "amplitude", "view dependent sampling"}, nullptr},
+    {0x50004, "link to colour", {3}, {3, 0, 4, 35, 0, 0, 0, 0, 0}, {2, 3, 4, 5, 6},
+     {"Co", "P", "N", "s", "t", "dPds", "dPdt", "modI", "ds", "dt"}, {"amplitude", "view dependent sampling"},
+     nullptr},
     {0x50006, "none", {5}, {0, 0, 4, 35, 0, 0, 0, 0, 0}, {2, 3, 4}, {}, {}, nullptr},
     {0x5000C, "none", {11}, {0, 0, 4, 35, 0, 0, 0, 0, 0}, {2, 3, 4}, {}, {}, nullptr},
     {0x5000C, "scale", {11}, {0, 0, 4, 35, 16, 0, 0, 0, 0}, {2, 3, 4, 14, 15}, {"Co"},
@@ -107,6 +125,11 @@ const Registered kRegistered[] = {
     {0x50002, "plastic", {1}, {3, 0, 4, 35, 0, 0, 0, 0xE0020, 0}, {2, 3, 4, 5, 6, 19, 20, 21, 23},
      {"Co", "Ng", "N", "specular_power"},
      {"ambient factor", "diffuse factor", "specular factor", "roughness", "specular colour"}, kSpecularProgram},
+    {0x50002, "shadow catcher", {1}, {0, 1, 4, 35, 0x10, 0, 0, 0, 0}, {2, 3, 4}, {"Co", "Cb", "alpha"},
+     {"catch", "shadow brightness", "shadow colour", "reflectance"}, nullptr},
+    {0x50002, "eye light plastic", {1}, {3, 0, 4, 35, 0, 0, 0, 0x30022, 0}, {2, 3, 4, 5, 6}, {"Co", "N", "unitI"},
+     {"ambient factor", "diffuse factor", "specular factor", "roughness", "specular colour", "intensity", "colour"},
+     "float3 L = -UnitI;\n" kEyeLightPlasticProgram, "vec3 L = -UnitI;\n" kEyeLightPlasticProgram},
     {0x50008, "ambient", {7}, {0, 0, 4, 0x23, 0, 0, 0, 0, 0}, {4}, {}, {"colour", "intensity"},
      "Ambient += Colour;\n"},
     {0x50008, "eye", {7}, {3, 0, 4, 0x23, 0, 0, 0, 0x8D8003, 0}, {4, 5, 6, 11, 13},
