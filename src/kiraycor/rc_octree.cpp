@@ -90,6 +90,9 @@ Leaf *new_leaf(Context &c) {
   return l;
 }
 
+// Scratch kept between leaf operations; more is given back after the split that grew it.
+constexpr size_t kKeptScratchBytes = size_t{1} << 16;
+
 // The scratch bytes of the leaf operations, at least `bytes` of them.
 void *scratch(Context &c, size_t bytes) {
   if (bytes <= c.scratch_bytes) return c.scratch;
@@ -369,6 +372,18 @@ KtInt32 split_leaf(Context &c, void **slot, const KtInt32 v[4], KtNat32 flags) {
   const size_t keep_bytes = (size_t{old->count} + alignof(PendingEntry) - 1) & ~(alignof(PendingEntry) - 1);
   const size_t bytes = keep_bytes + sizeof(PendingEntry) * pending_n;
   void *block = bytes ? scratch(c, bytes) : nullptr;
+  // A large split (the root's, with every primitive pending) grows the scratch to 16
+  // bytes a link; it is given back afterwards rather than held for the render.
+  struct Trim {
+    Context &c;
+    ~Trim() {
+      if (c.scratch_bytes > kKeptScratchBytes) {
+        KiDeallocate(c.scratch);
+        c.scratch = nullptr;
+        c.scratch_bytes = 0;
+      }
+    }
+  } trim{c};
   if (bytes && !block) {
     KiFreeListDeallocate(c.nodes, node);
     uncount(c, kNodeBytes);
