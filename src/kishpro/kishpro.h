@@ -19,6 +19,8 @@ KI_BEGIN_DECLS
 
 #define KI_MODULE_PRO_SHADERS 76u
 
+struct _KtShader;
+
 /* ---- call-backs (get only) ------------------------------------------------------------ */
 #define KI_CB_LIGHT_SKY_REFINE_SOLUTION 0x4C0423u
 #define KI_CB_LIGHT_SKY_SAMPLES_INITIALISE 0x4C0424u
@@ -81,6 +83,12 @@ KI_API KtStatus KiLightSkyRenderDataDestroy(KtSkyRenderData *rd);
 KI_API KtStatus KiLightSkyEvaluatePower(void *light, KtColour *power);
 /* The radiance seen in world direction `direction`; black below the horizon. */
 KI_API KtStatus KiLightSkyAppearance(KtSkyRenderData *rd, const KtVector *direction, KtColour *out);
+
+/* The radiance of the sky light `shader` in the direction of an altitude (0..pi/2)
+ * and an azimuth (0..2 pi, from north towards east), in radians; angles outside are
+ * brought into range with a warning. A light without render data is prerendered for
+ * the call and postrendered after it. */
+KI_API KtStatus KiSkyRadiance(struct _KtShader *shader, KtDouble altitude, KtDouble azimuth, KtColour *out);
 
 /* ---- the module -------------------------------------------------------------------------- */
 KI_API KtStatus KiEntryProShaders(KtNat32 query, _data *answer);

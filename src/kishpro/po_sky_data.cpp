@@ -9,6 +9,7 @@
 
 #include "ki_geom_expand.h"
 #include "ki_light.h"
+#include "ki_shader_calls.h"
 #include "ki_support.hpp"
 #include "kimemman.h"
 #include "kiphoto.h"
@@ -25,6 +26,8 @@ constexpr KtDouble kDegree = 0.017453292519943295;
 
 // Diagnostics of the settings (information) and of KiSkyRadiance (warnings).
 constexpr KtNat32 kDiagAltitude = 644, kDiagAzimuth = 645, kDiagType = 646, kDiagMinLod = 647;
+constexpr KtNat32 kDiagRadianceAltitude = 1118, kDiagRadianceAzimuth = 1119;
+constexpr KtDouble kPi = 3.14159265358979323846, kTwoPi = 2 * kPi;
 
 bool is_float(KtType t) { return t == KI_TYPE_FLOAT || t == KI_TYPE_SINGLE; }
 bool is_triple(KtType t) { return t == KI_TYPE_COLOUR || t == KI_TYPE_VECTOR || t == KI_TYPE_POINT; }
@@ -341,4 +344,53 @@ KI_API KtStatus KiLightSkyAppearance(KtSkyRenderData *rd, const KtVector *direct
   if (!(dot(*direction, rd->up) > 0)) return 0;
   if (!rd->distribution) return kBad;
   return KiPhotoConvertToRadio(po_sky_luminance(rd, *direction), rd->colour_handle, out);
+}
+
+KI_API KtStatus KiSkyRadiance(struct _KtShader *shader, KtDouble altitude, KtDouble azimuth, KtColour *out) {
+  if (!shader) return kBad;
+  if (const KtStatus s = KiShaderReset(shader); s & KI_STATUS_FAIL) return s | kBad;
+  if (!out) return kBad;
+  if (altitude < 0) {
+    ki::diagnostic(KI_STATUS_WARNING, kDiagRadianceAltitude, KI_MODULE_PRO_SHADERS, 0.0);
+    altitude = 0;
+  } else if (altitude > kPi / 2) {
+    ki::diagnostic(KI_STATUS_WARNING, kDiagRadianceAltitude, KI_MODULE_PRO_SHADERS, kPi / 2);
+    altitude = kPi / 2;
+  } else if (std::isnan(altitude)) {
+    altitude = 0;
+  }
+  // A not-a-number azimuth passes both range tests: it is taken as north.
+  if (std::isnan(azimuth)) azimuth = 0;
+  if (azimuth < 0) {
+    azimuth = (1 - std::trunc(azimuth / kTwoPi)) * kTwoPi + azimuth;
+    ki::diagnostic(KI_STATUS_WARNING, kDiagRadianceAzimuth, KI_MODULE_PRO_SHADERS, azimuth);
+  } else if (azimuth > kTwoPi) {
+    azimuth = azimuth - std::trunc(azimuth / kTwoPi) * kTwoPi;
+    ki::diagnostic(KI_STATUS_WARNING, kDiagRadianceAzimuth, KI_MODULE_PRO_SHADERS, azimuth);
+  }
+  *out = KtColour{0, 0, 0};
+  KtGenericLight *light = KiLightAliasGetLight(shader);
+  if (!light) return kExists;
+  bool prerendered = false;
+  if (!light->render_data) {
+    KiShaderAliasPrerender(shader, light);
+    prerendered = true;
+    if (!light->render_data) {
+      KiShaderAliasPostrender(shader, light);
+      return kExists;
+    }
+  }
+  const auto *rd = static_cast<const KtSkyRenderData *>(light->render_data);
+  KtStatus s = kBad;
+  if (rd->distribution) {
+    const KtDouble zenith = kPi / 2 - altitude;
+    const KtDouble cz = std::cos(zenith), sz = std::sin(zenith);
+    const KtDouble n = sz * std::cos(azimuth), e = sz * std::sin(azimuth);
+    const KtVector d{static_cast<KtFloat>(cz * rd->up.x + n * rd->north.x + e * rd->east.x),
+                     static_cast<KtFloat>(cz * rd->up.y + n * rd->north.y + e * rd->east.y),
+                     static_cast<KtFloat>(cz * rd->up.z + n * rd->north.z + e * rd->east.z)};
+    s = KiPhotoConvertToRadio(po_sky_luminance(rd, d), rd->colour_handle, out);
+  }
+  if (prerendered) KiShaderAliasPostrender(shader, light);
+  return s;
 }

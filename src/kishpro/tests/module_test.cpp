@@ -51,7 +51,7 @@ CallBack callback_function() { return reinterpret_cast<CallBack>(ask(KI_QUERY_CA
 
 TEST(ProModule, CallBacksGiveTheOfferedFunctionsAndRefuseTheRest) {
   const std::pair<KtNat32, KtFunc> listed[] = {
-      {0x4C0426, ki::as_func(KiLightSkyEvaluatePower)},      {0x4C0427, ki::as_func(KiLightSkyRenderDataDestroy)},
+      {0x4C0425, ki::as_func(KiSkyRadiance)},                {0x4C0426, ki::as_func(KiLightSkyEvaluatePower)},      {0x4C0427, ki::as_func(KiLightSkyRenderDataDestroy)},
       {0x4C0428, ki::as_func(KiLightSkyRenderDataCreate)},   {0x4C0429, ki::as_func(KiLightSkyRenderDataPrerender)},
       {0x4C042A, ki::as_func(KiLightSkyRenderDataSetArg)},   {0x4C0449, ki::as_func(KsColourSaturate)},
       {0x4C044B, ki::as_func(KiLightSkyAppearance)},
@@ -83,7 +83,7 @@ TEST(ProModule, CallBacksGiveTheOfferedFunctionsAndRefuseTheRest) {
 }
 
 const std::vector<std::string> kOffered = {
-    "KiLightSkyAppearance",       "KiLightSkyEvaluatePower",       "KiLightSkyRenderDataDestroy",
+    "KiLightSkyAppearance",       "KiSkyRadiance",                 "KiLightSkyEvaluatePower",       "KiLightSkyRenderDataDestroy",
     "KiLightSkyRenderDataCreate", "KiLightSkyRenderDataPrerender", "KiLightSkyRenderDataSetArg",
     "KiInitialiseProShaders",     "KiEntryProShaders"};
 

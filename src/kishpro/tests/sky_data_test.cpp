@@ -17,7 +17,9 @@
 #include "kigeom.h"
 #include "kimemman.h"
 #include "kiphoto.h"
+#include "kiitface.h"
 #include "kishaddb.h"
+#include "kishslte.h"
 #include "kishader.h"
 #include "kishpro.h"
 #include "kixform.h"
@@ -81,6 +83,12 @@ struct Sky : kitest::KernelUp {
   KtSkyRenderData *rd = nullptr;
   KtGenericLight light{};
 };
+
+const _data *ptr_of(const _data &d) {
+  static thread_local _data held;
+  held = d;
+  return &held;
+}
 
 void expect_vector(const KtVector &v, KtVector want, const char *what) {
   EXPECT_NEAR(v.x, want.x, 1e-6) << what;
@@ -348,6 +356,102 @@ TEST(SkyData, PowerOfTheLightsRenderDataAndDestroy) {
   ASSERT_EQ(s.prerender(), 0u) << "a second prerender replaces what the first made";
   EXPECT_EQ(KiLightSkyRenderDataDestroy(s.rd), 0u);
   s.rd = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// KiSkyRadiance on a light shader whose light holds a prerendered sky.
+struct SkyOnALight : kitest::KernelUp {
+  SkyOnALight() {
+    KiInstallModule(KiEntryMemory);
+    KiSystemStart();
+    capture = std::make_unique<kitest::DiagnosticCapture>();
+    KiInstallModule(KiEntryTransforms);
+    KiInstallModule(KiEntryShaderDatabase);
+    KiInstallModule(KiEntryGeometry);
+    KiInstallModule(KiEntryShader);
+    KiInstallModule(KiEntryInterfaces);
+    KiInstallModule(KiEntrySuperLiteShaders);
+    KiInstallModule(KiEntryPhotometry);
+    KiInstallModule(KiEntryProShaders);
+    KiSystemStart();
+    shader = KiShaderCreate(KI_SHADER_CLASS_LIGHT, "distant");
+  }
+  ~SkyOnALight() {
+    if (KtGenericLight *l = shader ? KiLightAliasGetLight(shader) : nullptr) l->render_data = nullptr;
+    if (shader) KiShaderDestroy(shader);
+    KiLightSkyRenderDataDestroy(rd);
+    capture.reset();
+  }
+  std::unique_ptr<kitest::DiagnosticCapture> capture;
+  KtShader *shader = nullptr;
+  KtSkyRenderData *rd = nullptr;
+};
+
+TEST(SkyData, RadianceByAnglesBringsThemIntoRange) {
+  SkyOnALight s;
+  ASSERT_NE(s.shader, nullptr);
+  KtGenericLight *light = KiLightAliasGetLight(s.shader);
+  ASSERT_NE(light, nullptr);
+  s.rd = KiLightSkyRenderDataCreate();
+  KiLightSkyRenderDataSetArg(s.rd, KI_SKY_ARG_TYPE, ptr_of(ki::data_int32(KI_SKY_CIE_CLEAR)));
+  KiLightSkyRenderDataSetArg(s.rd, KI_SKY_ARG_SUN_ALTITUDE, ptr_of(ki::data_float(40)));
+  KiLightSkyRenderDataSetArg(s.rd, KI_SKY_ARG_SUN_AZIMUTH, ptr_of(ki::data_float(135)));
+  const KtFloat box[6] = {-1, 1, -1, 1, -1, 1};
+  KiBoundsSet(box);
+  ASSERT_EQ(KiLightSkyRenderDataPrerender(s.rd, light), 0u);
+  light->render_data = s.rd;
+
+  // The radiance at (altitude, azimuth) is the appearance of that direction.
+  auto appearance = [&](double alt, double az) {
+    const KtVector d{KtFloat(std::cos(alt) * std::sin(az)), KtFloat(std::cos(alt) * std::cos(az)),
+                     KtFloat(std::sin(alt))};
+    KtColour c{};
+    KiLightSkyAppearance(s.rd, &d, &c);
+    return c;
+  };
+  KtColour out{};
+  s.capture->clear();
+  ASSERT_EQ(KiSkyRadiance(s.shader, 0.5, 2.0, &out), 0u);
+  EXPECT_NEAR(out.g, appearance(0.5, 2.0).g, out.g * 1e-5);
+  EXPECT_TRUE(s.capture->all().empty());
+
+  // Below the horizon: the horizon, with warning 1118.
+  ASSERT_EQ(KiSkyRadiance(s.shader, -0.1, 2.0, &out), 0u);
+  auto d = s.capture->numbered(1118);
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].status, 0x20000000u);
+  EXPECT_EQ(d[0].module, 76u);
+  EXPECT_EQ(d[0].args[0].value.dbl, 0.0);
+  const KtColour horizon = out;
+  ASSERT_EQ(KiSkyRadiance(s.shader, 0, 2.0, &out), 0u);
+  EXPECT_EQ(out.g, horizon.g);
+
+  // A negative azimuth is taken round once: -pi/2 is 3 pi/2, reported with 1119.
+  s.capture->clear();
+  const double pi = 3.14159265358979323846;
+  ASSERT_EQ(KiSkyRadiance(s.shader, 0.3, -pi / 2, &out), 0u);
+  d = s.capture->numbered(1119);
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_DOUBLE_EQ(d[0].args[0].value.dbl, 3 * pi / 2);
+  EXPECT_NEAR(out.g, appearance(0.3, 3 * pi / 2).g, out.g * 1e-5);
+  // 2 pi exactly is left alone and not reported; a NaN azimuth is north.
+  s.capture->clear();
+  ASSERT_EQ(KiSkyRadiance(s.shader, 0.3, 2 * pi, &out), 0u);
+  EXPECT_TRUE(s.capture->all().empty());
+  ASSERT_EQ(KiSkyRadiance(s.shader, 0.3, std::nan(""), &out), 0u);
+  EXPECT_NEAR(out.g, appearance(0.3, 0).g, out.g * 1e-5);
+  EXPECT_TRUE(std::isfinite(out.r));
+
+  EXPECT_EQ(KiSkyRadiance(nullptr, 0.3, 0, &out), kBad);
+  EXPECT_EQ(KiSkyRadiance(s.shader, 0.3, 0, nullptr), kBad);
+  // A light without sky data (its prerender makes none): 0x40000002, black.
+  light->render_data = nullptr;
+  out = KtColour{1, 1, 1};
+  EXPECT_EQ(KiSkyRadiance(s.shader, 0.3, 0, &out), 0x40000002u);
+  EXPECT_EQ(out.r, 0.0f);
 }
 
 }  // namespace
