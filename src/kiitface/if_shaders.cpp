@@ -72,6 +72,8 @@ constexpr std::array kDescriptors = {
     kss_plastic_reflectance,
     kss_shadow_catcher_reflectance,
     kss_eye_light_plastic_reflectan,
+    kss_conductor_reflectance,
+    kss_dielectric_reflectance,
     // tones
     kss_none_tone,
     kss_scale_tone,
