@@ -10,7 +10,7 @@
 #include "cs_internal.h"
 #include "ki_pipeline.h"
 #include "ki_reflectance.h"
-#include "ki_shader_frame.hpp"
+#include "cs_reflectance.hpp"
 #include "ki_shading_util.h"
 #include "ki_shclas.hpp"
 #include "kimemman.h"
@@ -33,7 +33,7 @@ KtFloat specular_exponent(KtFloat roughness) {
 
 namespace {
 
-using namespace ki::shframe;
+using namespace cs::refl;
 
 enum : KtNat32 {
   kKa = 0, kKd, kKs, kKm, kRoughness, kNRed, kNGreen, kNBlue, kKRed, kKGreen, kKBlue, kReflectanceKd,
@@ -46,12 +46,6 @@ constexpr KtNat32 kRequestReflect = KI_SCATTER_REFLECT, kRequestGlossy = 0x8u;
 constexpr KtNat32 kAbsorbed = 0x10000u, kDiffuseReflection = 0x440000u, kGlossyReflection = 0x860000u,
                   kMirrorReflection = 0x1040000u;
 
-KtFloat arg(const KtShaderData *d, KtNat32 i) { return d->args[i].value.flt; }
-KtShaderData *data_of(void *data) { return static_cast<KtShaderData *>(data); }
-KtShaderGlobals *globals_of(void *globals) {
-  return globals ? static_cast<KtShaderGlobals *>(globals) : KiShaderGetGlobals();
-}
-KtVector &normal_of(KtShaderGlobals *g) { return g->N ? *g->N : g->Ng; }
 
 // The cumulative probabilities of the absorbed, diffuse and glossy events.
 KtFloat *&probabilities(KtShaderData *d) { return reinterpret_cast<KtFloat *&>(d->args[kScatterData].value.ptr); }
@@ -125,8 +119,7 @@ KtStatus ki_uniforms_function_conductor_reflectance(void *data) {
   d->uniforms[kUFresnel].value.colour = cs::cheap_fresnel(n, k);
   d->uniforms[kUSpecExp].value.flt = e;
   if (probabilities(d)) fill_probabilities(d);
-  // A glossy lobe: the cached-lighting path asks for the scatter integral.
-  d->flags[8] = (d->flags[8] & ~1u) | (ks > 0 ? 1u : 0u);
+  set_glossy_lobe(d, ks > 0);
   return 0;
 }
 
@@ -200,26 +193,7 @@ KtStatus ki_scatter_function_conductor_reflectance(void *globals, void *data, vo
 constexpr auto cg_conductor_program = hex(KI_CONDUCTOR_PROGRAM("float3"));
 constexpr auto glsl_conductor_program = hex(KI_CONDUCTOR_PROGRAM("vec3"));
 
-constexpr KtBitfield kOwn = KI_PARAM_TYPE_LOCAL;
-constexpr KtBitfield kHidden = KI_PARAM_TYPE_LOCAL | KI_PARAM_TYPE_PREDEF;
-constexpr KtBitfield kSoftware = KI_PARAM_TYPE_UNIFORM;
-constexpr KtBitfield kProgram = KI_PARAM_TYPE_UNIFORM | KI_PARAM_TYPE_CG | KI_PARAM_TYPE_OPENGL2;
 
-constexpr Param standard(KtNat32 uid) { return Param{.source = Source::standard, .version = KI_VERSION_RAVD60, .uid = uid}; }
-constexpr Param standard_copy(KtNat32 uid, KtNat32 own_uid, double def) {
-  return Param{.source = Source::standard, .def = num(def), .version = KI_VERSION_RAVD60, .uid = uid, .own_uid = own_uid};
-}
-constexpr Param own(const char *name, KtNat32 uid, double def, Limits range, Limits hint) {
-  return Param{.name = name, .type = KI_TYPE_FLOAT, .flags = kOwn, .def = num(def), .version = KI_VERSION_RAVD56,
-               .uid = uid, .range = range, .hint = hint};
-}
-constexpr Param hidden(const char *name, KtNat32 uid, KtType type = KI_TYPE_FLOAT) {
-  return Param{.name = name, .type = type, .flags = kHidden, .def = type == KI_TYPE_FLOAT ? num(0) : none(),
-               .version = KI_VERSION_RAVD56, .uid = uid};
-}
-constexpr Param uniform(const char *name, KtType type, KtBitfield flags, KtNat32 extended = 0) {
-  return Param{.source = Source::uniform, .name = name, .type = type, .flags = flags, .extended = extended};
-}
 
 const Param kParams[] = {
     standard_copy(KI_PARAM_AMBIENT_FACTOR_ID, 49, 0.1),
@@ -246,10 +220,9 @@ const History kHistories[] = {{0, 14}, {1, 15}, {2, 16}, {3, 17}, {4, 18}};
 const Param kUniforms[] = {
     uniform("Unnamed", KI_TYPE_FLOAT, kSoftware),  uniform("Unnamed", KI_TYPE_COLOUR, kSoftware),
     uniform("Unnamed", KI_TYPE_COLOUR, kSoftware), uniform("Params0", KI_TYPE_HPOINT, kProgram),
-    uniform("Fresnel", KI_TYPE_COLOUR, kProgram),  uniform("SpecExp", KI_TYPE_FLOAT, kProgram, 5),
+    uniform("Fresnel", KI_TYPE_COLOUR, kProgram),  uniform("SpecExp", KI_TYPE_FLOAT, kProgram, kExtendedSpecExp),
 };
 constexpr const char *kGlobals[] = {"Co", "Pw", "Ng", "N", "unitI"};
-constexpr KtNat32 kCapabilities[] = {1};  // a reflectance
 
 }  // namespace
 
@@ -273,5 +246,5 @@ KtStatus kss_conductor_reflectance(void) {
                                     .unload = ki_unload_function_conductor_reflectance},
                           .cg = cg_conductor_program.c_str(),
                           .glsl = glsl_conductor_program.c_str(),
-                          .capabilities = kCapabilities});
+                          .capabilities = kReflectanceCapabilities});
 }

@@ -9,14 +9,14 @@
 #include "cs_internal.h"
 #include "ki_pipeline.h"
 #include "ki_reflectance.h"
-#include "ki_shader_frame.hpp"
+#include "cs_reflectance.hpp"
 #include "ki_shading_util.h"
 #include "ki_shclas.hpp"
 #include "kishader.h"
 
 namespace {
 
-using namespace ki::shframe;
+using namespace cs::refl;
 
 enum : KtNat32 { kKa = 0, kKd, kKs, kKt, kKm, kRoughness, kRefraction, kReflectanceKd, kReflectanceKt };
 enum : KtNat32 { kUExponent = 0, kUIndex, kUParams0, kUParams1, kUSpecExp };
@@ -25,12 +25,6 @@ enum : KtNat32 { kUExponent = 0, kUIndex, kUParams0, kUParams1, kUSpecExp };
 constexpr KtFloat kCrownIndex = 1.59144f;
 constexpr KtNat32 kRequestAll = KI_SCATTER_REFLECT | KI_SCATTER_TRANSMIT | 0x8u;
 
-KtFloat arg(const KtShaderData *d, KtNat32 i) { return d->args[i].value.flt; }
-KtShaderData *data_of(void *data) { return static_cast<KtShaderData *>(data); }
-KtShaderGlobals *globals_of(void *globals) {
-  return globals ? static_cast<KtShaderGlobals *>(globals) : KiShaderGetGlobals();
-}
-KtVector &normal_of(KtShaderGlobals *g) { return g->N ? *g->N : g->Ng; }
 KtColour times(const KtColour &a, const KtColour &b) { return KtColour{a.r * b.r, a.g * b.g, a.b * b.b}; }
 
 // Inside a solid the normals face the viewer for the length of one shading call.
@@ -103,7 +97,7 @@ KtStatus ki_uniforms_function_dielectric_reflectance(void *data) {
   p1.x = kt;
   p1.y = 1.0f / c;
   d->uniforms[kUSpecExp].value.flt = e;
-  d->flags[8] = (d->flags[8] & ~1u) | (ks > 0 ? 1u : 0u);
+  set_glossy_lobe(d, ks > 0);
   return 0;
 }
 
@@ -150,26 +144,7 @@ KtStatus ki_scatter_integral_function_dielectric_reflectance(void *globals, void
 constexpr auto cg_dielectric_program = hex(KI_DIELECTRIC_PROGRAM("float3"));
 constexpr auto glsl_dielectric_program = hex(KI_DIELECTRIC_PROGRAM("vec3"));
 
-constexpr KtBitfield kOwn = KI_PARAM_TYPE_LOCAL;
-constexpr KtBitfield kHidden = KI_PARAM_TYPE_LOCAL | KI_PARAM_TYPE_PREDEF;
-constexpr KtBitfield kSoftware = KI_PARAM_TYPE_UNIFORM;
-constexpr KtBitfield kProgram = KI_PARAM_TYPE_UNIFORM | KI_PARAM_TYPE_CG | KI_PARAM_TYPE_OPENGL2;
 
-constexpr Param standard(KtNat32 uid) { return Param{.source = Source::standard, .version = KI_VERSION_RAVD60, .uid = uid}; }
-constexpr Param standard_copy(KtNat32 uid, KtNat32 own_uid, double def) {
-  return Param{.source = Source::standard, .def = num(def), .version = KI_VERSION_RAVD60, .uid = uid, .own_uid = own_uid};
-}
-constexpr Param own(const char *name, KtNat32 uid, double def, Limits range, Limits hint = {}) {
-  return Param{.name = name, .type = KI_TYPE_FLOAT, .flags = kOwn, .def = num(def), .version = KI_VERSION_RAVD56,
-               .uid = uid, .range = range, .hint = hint};
-}
-constexpr Param hidden(const char *name, KtNat32 uid) {
-  return Param{.name = name, .type = KI_TYPE_FLOAT, .flags = kHidden, .def = num(0), .version = KI_VERSION_RAVD56,
-               .uid = uid};
-}
-constexpr Param uniform(const char *name, KtType type, KtBitfield flags, KtNat32 extended = 0) {
-  return Param{.source = Source::uniform, .name = name, .type = type, .flags = flags, .extended = extended};
-}
 
 const Param kParams[] = {
     standard_copy(KI_PARAM_AMBIENT_FACTOR_ID, 49, 0.0),
@@ -192,10 +167,9 @@ const History kHistories[] = {{0, 9}, {1, 10}, {2, 11}, {3, 12}, {4, 13}, {5, 14
 const Param kUniforms[] = {
     uniform("Unnamed", KI_TYPE_FLOAT, kSoftware),  uniform("Unnamed", KI_TYPE_FLOAT, kSoftware),
     uniform("Params0", KI_TYPE_HPOINT, kProgram),  uniform("Params1", KI_TYPE_HPOINT, kProgram),
-    uniform("SpecExp", KI_TYPE_FLOAT, kProgram | KI_PARAM_TYPE_EXTENDED, 5),
+    uniform("SpecExp", KI_TYPE_FLOAT, kProgram | KI_PARAM_TYPE_EXTENDED, kExtendedSpecExp),
 };
 constexpr const char *kGlobals[] = {"Co", "Pw", "Ng", "N", "unitI", "inside_solid"};
-constexpr KtNat32 kCapabilities[] = {1};  // a reflectance
 
 }  // namespace
 
@@ -218,5 +192,5 @@ KtStatus kss_dielectric_reflectance(void) {
                                     .unload = ki_unload_function_dielectric_reflectance},
                           .cg = cg_dielectric_program.c_str(),
                           .glsl = glsl_dielectric_program.c_str(),
-                          .capabilities = kCapabilities});
+                          .capabilities = kReflectanceCapabilities});
 }
