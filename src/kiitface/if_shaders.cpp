@@ -74,6 +74,7 @@ constexpr std::array kDescriptors = {
     kss_eye_light_plastic_reflectan,
     kss_conductor_reflectance,
     kss_dielectric_reflectance,
+    kss_environment_reflectance,
     // tones
     kss_none_tone,
     kss_scale_tone,

@@ -13,5 +13,6 @@ KtStatus kss_sun_light(void);
 KtStatus kss_ray_cube_background(void);
 KtStatus kss_conductor_reflectance(void);
 KtStatus kss_dielectric_reflectance(void);
+KtStatus kss_environment_reflectance(void);
 
 #endif

@@ -12,6 +12,7 @@
 
 #include "cs_internal.h"
 #include "cs_test.h"
+#include "ki_environment.h"
 #include "ki_lighting.h"
 #include "ki_pipeline.h"
 #include "ki_reflectance.h"
@@ -36,6 +37,7 @@ struct Ray {
 std::vector<Ray> g_rays;
 std::vector<KtFresnelTermData> g_fresnel_asked;
 std::vector<KtSolidTermData> g_solid_asked;
+std::vector<KtDouble> g_plain_asked;
 
 KtStatus fixed_term(struct _KtShadingModuleContext *, KtReflectanceClass *cls, KtColour *out) {
   const KtNat32 id = KiReflectanceClassGetId(cls);
@@ -43,7 +45,10 @@ KtStatus fixed_term(struct _KtShadingModuleContext *, KtReflectanceClass *cls, K
     g_fresnel_asked.push_back(*static_cast<const KtFresnelTermData *>(KiReflectanceClassGetData(cls)));
   if (id == KI_REFLCLASS_SPECULAR_SOLID_FRESNEL)
     g_solid_asked.push_back(*static_cast<const KtSolidTermData *>(KiReflectanceClassGetData(cls)));
-  *out = id == KI_REFLCLASS_DIFFUSE ? kDiffuse : id == KI_REFLCLASS_SPECULAR_FRESNEL ? kHighlight : kSolidHighlight;
+  if (id == KI_REFLCLASS_SPECULAR) g_plain_asked.push_back(*static_cast<const KtDouble *>(KiReflectanceClassGetData(cls)));
+  *out = id == KI_REFLCLASS_DIFFUSE                                                 ? kDiffuse
+         : id == KI_REFLCLASS_SPECULAR_FRESNEL || id == KI_REFLCLASS_SPECULAR ? kHighlight
+                                                                              : kSolidHighlight;
   return 0;
 }
 
@@ -78,7 +83,7 @@ double exact_fresnel(double angle, double n, double k) {
 
 class ClassicReflectances : public ::testing::Test {
  protected:
-  cstest::Library lib;
+  cstest::Library lib{true, true};
   KtShaderGlobals *g = KiShaderGetGlobals();
   KtLightingOracle *oracle = KsLightingOracleCreate();
   KtShader *ambient = nullptr;
@@ -86,7 +91,7 @@ class ClassicReflectances : public ::testing::Test {
   std::vector<KtShader *> made;
   KtVector normal{0, 0, 1};
   KtPoint point{1, 2, 3};
-  static constexpr KtNat32 kOracles[] = {KI_REFLCLASS_DIFFUSE, KI_REFLCLASS_SPECULAR_FRESNEL,
+  static constexpr KtNat32 kOracles[] = {KI_REFLCLASS_DIFFUSE, KI_REFLCLASS_SPECULAR, KI_REFLCLASS_SPECULAR_FRESNEL,
                                          KI_REFLCLASS_SPECULAR_SOLID_FRESNEL};
 
   void SetUp() override {
@@ -150,6 +155,7 @@ class ClassicReflectances : public ::testing::Test {
     g_rays.clear();
     g_fresnel_asked.clear();
     g_solid_asked.clear();
+    g_plain_asked.clear();
     KiShaderExecute(s);
     return g->Co;
   }
@@ -501,6 +507,108 @@ TEST_F(ClassicReflectances, SolidFresnelIsUnpolarised) {
   const double b = std::atan(1.5), t = std::asin(std::sin(b) / 1.5);
   const double rs = std::sin(b - t) / std::sin(b + t);
   EXPECT_NEAR(rs * rs, 0.1479, 1e-4);
+}
+
+/* ---- environment ------------------------------------------------------------------------------------ */
+
+// A global environment of one colour everywhere (six flat faces).
+struct FlatEnvironment {
+  KtEnvironment *map = nullptr;
+  KtColour colour{};
+  FlatEnvironment() {
+    KtImage *faces[6] = {};
+    for (KtImage *&f : faces) {
+      f = KiImageCreate();
+      if (!f) continue;
+      f->width = f->height = 4;
+      f->depth = 24;
+      if (KiImageAllocateData(f) != 0) continue;
+      auto *p = static_cast<unsigned char *>(f->data);
+      for (int i = 0; i < 16; ++i) {
+        p[3 * i] = 200;
+        p[3 * i + 1] = 100;
+        p[3 * i + 2] = 50;
+      }
+    }
+    map = KiEnvironmentCreateCube(faces);
+    for (KtImage *f : faces) KiImageDestroy(f);
+    EXPECT_NE(map, nullptr);
+    KiEnvironmentSet(map);
+    EXPECT_EQ(KiSampleGlobalEnvironment(&colour, KtVector{0, 0, 1}, 0), 0u);
+  }
+  ~FlatEnvironment() { KiEnvironmentDestroy(map); }
+};
+
+TEST_F(ClassicReflectances, EnvironmentRegistersAsAPlainReflectance) {
+  KtShader *s = make("environment");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(cstest::flags_of(s), (std::vector<KtNat32>{3, 0, 4, 35, 0, 0, 0, 0x10F0022u, 0}));
+  ASSERT_EQ(KiShaderReset(s), 0u);
+  EXPECT_EQ(cstest::flags_of(s), (std::vector<KtNat32>{3, 0, 4, 35, 1, 0, 0, 0x10F0022u, 1}))
+      << "interior samples and a glossy lobe once the uniforms ran";
+  KtShaderProto *p = KiShaderGetShaderPrototype(s);
+  EXPECT_FALSE(KiShaderGetGlobalUse(p, "raytrace"));
+  for (const char *global : {"Co", "Ng", "N"}) EXPECT_TRUE(KiShaderGetGlobalUse(p, global)) << global;
+  std::vector<KtNat32> uids;
+  KtCollection *params = cstest::collection(p, "KSD:parameters");
+  for (KtNat32 i = 0; i < cstest::count(params); ++i)
+    uids.push_back(cstest::enquire(static_cast<KtParamDef *>(cstest::element(params, i)), KI_PARAM_QUERY_UID));
+  EXPECT_EQ(uids, (std::vector<KtNat32>{10006, 10007, 10008, 10066, 10005, 54, 5, 6, 55, 56, 57, 58, 59}));
+  EXPECT_EQ(cstest::count(cstest::collection(p, "KSD:histories")), 5u);
+  EXPECT_EQ(cstest::count(cstest::collection(p, "KSD:uniforms")), 4u);
+  EXPECT_EQ(cstest::capabilities_of(p), std::vector<KtNat32>{1});
+  // Roughness 0, a negative angle scale (only an unchecked value can be one).
+  KtShaderData *d = data(s);
+  d->args[4].value.flt = 0;
+  d->args[5].value.flt = -0.5f;
+  d->args[2].value.flt = 0;
+  method(s, KI_SHADER_ENTRY_UNIFORMS)(d);
+  EXPECT_FLOAT_EQ(d->uniforms[0].value.flt, 10000.0f);
+  EXPECT_FLOAT_EQ(d->uniforms[3].value.flt, 10000.0f);
+  EXPECT_EQ(d->uniforms[1].value.flt, 0.0f) << "sampled at angle 0";
+  EXPECT_EQ(cstest::flags_of(s)[8], 0u);
+  d->args[5].value.flt = 1.5f;
+  method(s, KI_SHADER_ENTRY_UNIFORMS)(d);
+  EXPECT_EQ(d->uniforms[1].value.flt, 1.5f);
+  const KtHPoint p0 = d->uniforms[2].value.hpoint;
+  EXPECT_EQ((std::vector<KtFloat>{p0.x, p0.y, p0.z, p0.w}), (std::vector<KtFloat>{0.1f, 0.5f, 0, 0.3f}));
+  EXPECT_FLOAT_EQ(d->args[6].value.flt, 0.5f) << "reflectance kd";
+}
+
+TEST_F(ClassicReflectances, EnvironmentAddsTheGlobalEnvironment) {
+  const FlatEnvironment env;
+  ASSERT_GT(env.colour.r, 0.5f);
+  KtShader *s = make("environment");
+  const KtFloat ka = 0.1f, kd = 0.5f, ks = 0.5f, ke = 0.3f;
+  const KtColour c = shade(s, KtVector{0, -0.6f, -0.8f});
+  expect_colour(c,
+                KtColour{(ka * kAmbient.r + kd * kDiffuse.r) * kSurface.r + ks * kHighlight.r + ke * env.colour.r,
+                         (ka * kAmbient.g + kd * kDiffuse.g) * kSurface.g + ks * kHighlight.g + ke * env.colour.g,
+                         (ka * kAmbient.b + kd * kDiffuse.b) * kSurface.b + ks * kHighlight.b + ke * env.colour.b},
+                "defaults", 1e-4f);
+  ASSERT_EQ(g_plain_asked.size(), 1u);
+  EXPECT_DOUBLE_EQ(g_plain_asked[0], 10.0);
+  EXPECT_TRUE(g_rays.empty()) << "nothing is traced";
+  for (const char *f : {"ambient factor", "diffuse factor", "specular factor", "environment factor"}) set(s, f, 0);
+  expect_colour(shade(s, KtVector{0, -0.6f, -0.8f}), KtColour{0, 0, 0}, "all factors 0");
+  EXPECT_TRUE(g_plain_asked.empty());
+}
+
+TEST_F(ClassicReflectances, EnvironmentScattersOnlyGlossyReflections) {
+  KtShader *s = make("environment");
+  ASSERT_EQ(KiShaderReset(s), 0u);
+  for (KtNat32 request : {0x0u, 0x1u, 0x2u, 0x3u, 0x8u, 0xAu}) EXPECT_EQ(scatter(s, request), 0u) << request;
+  for (KtNat32 request : {0x9u, 0xBu}) {
+    KtVector out{};
+    EXPECT_EQ(scatter(s, request, &out), KI_SCATTER_GLOSSY_REFLECTION) << request;
+    EXPECT_GT(out.z, 0.0f) << "about the mirror direction";
+  }
+  _data f = ki::data_none();
+  ASSERT_EQ(KiShaderGetEntry(s, KI_SHADER_ENTRY_SCATTER_INTEGRAL, &f), 0u);
+  KtFloat integral = 0;
+  const KtVector dir{0, 0, 1};
+  EXPECT_EQ(reinterpret_cast<KtShaderScatterIntegralMethod>(f.value.func)(nullptr, data(s), 0, &dir, &integral), 0u);
+  EXPECT_NEAR(integral, 2 * kPi / 12, 1e-5);
 }
 
 }  // namespace
