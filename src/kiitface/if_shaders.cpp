@@ -75,6 +75,7 @@ constexpr std::array kDescriptors = {
     kss_conductor_reflectance,
     kss_dielectric_reflectance,
     kss_environment_reflectance,
+    kss_wrapped_mirror_map_reflecta,
     // tones
     kss_none_tone,
     kss_scale_tone,

@@ -47,25 +47,6 @@ constexpr KtNat32 kAbsorbed = 0x10000u, kDiffuseReflection = 0x440000u, kGlossyR
                   kMirrorReflection = 0x1040000u;
 
 
-// The cumulative probabilities of the absorbed, diffuse and glossy events.
-KtFloat *&probabilities(KtShaderData *d) { return reinterpret_cast<KtFloat *&>(d->args[kScatterData].value.ptr); }
-void free_probabilities(KtShaderData *d) {
-  KiDeallocate(probabilities(d));
-  probabilities(d) = nullptr;
-}
-// With nothing to choose from every draw is absorbed.
-void fill_probabilities(KtShaderData *d) {
-  const KtFloat a = arg(d, kKa), dd = arg(d, kKd), s = arg(d, kKs), m = arg(d, kKm), t = a + dd + s + m;
-  KtFloat *p = probabilities(d);
-  if (t == 0) {
-    p[0] = 2.0f;
-    p[1] = p[2] = 0.0f;
-  } else {
-    p[0] = a / t;
-    p[1] = (a + dd) / t;
-    p[2] = (a + dd + s) / t;
-  }
-}
 
 KtStatus ki_shader_function_conductor_reflectance(KtShaderProto *, void *globals, void *data) {
   KtShaderGlobals *g = globals_of(globals);
@@ -118,7 +99,7 @@ KtStatus ki_uniforms_function_conductor_reflectance(void *data) {
   d->uniforms[kUParams0].value.hpoint = KtHPoint{arg(d, kKa), arg(d, kKd), ks, arg(d, kKm)};
   d->uniforms[kUFresnel].value.colour = cs::cheap_fresnel(n, k);
   d->uniforms[kUSpecExp].value.flt = e;
-  if (probabilities(d)) fill_probabilities(d);
+  if (probabilities(d, kScatterData)) fill_probabilities(d, kScatterData);
   set_glossy_lobe(d, ks > 0);
   return 0;
 }
@@ -127,24 +108,18 @@ KtStatus ki_uniforms_function_conductor_reflectance(void *data) {
 KtStatus ki_load_function_conductor_reflectance(void *data) {
   KtShaderData *d = data_of(data);
   d->flags[7] = 0x10F0022u;
-  probabilities(d) = nullptr;
+  probabilities(d, kScatterData) = nullptr;
   return 0;
 }
 KtStatus ki_unload_function_conductor_reflectance(void *data) {
-  free_probabilities(data_of(data));
+  free_probabilities(data_of(data), kScatterData);
   return 0;
 }
 KtStatus ki_prescatter_function_conductor_reflectance(void *data) {
-  KtShaderData *d = data_of(data);
-  if (probabilities(d)) return 0;
-  auto *p = static_cast<KtFloat *>(KiAllocate(3 * sizeof(KtFloat)));
-  if (!p) return KI_STATUS_NO_MEMORY;
-  probabilities(d) = p;
-  fill_probabilities(d);
-  return 0;
+  return make_probabilities(data_of(data), kScatterData);
 }
 KtStatus ki_postscatter_function_conductor_reflectance(void *data) {
-  free_probabilities(data_of(data));
+  free_probabilities(data_of(data), kScatterData);
   return 0;
 }
 
@@ -166,7 +141,7 @@ KtStatus ki_scatter_function_conductor_reflectance(void *globals, void *data, vo
     return 0;
   }
   if (request & kRequestGlossy) return glossy();
-  const KtFloat *p = probabilities(d);
+  const KtFloat *p = probabilities(d, kScatterData);
   if (!p) {
     *event = 0;
     return 0;

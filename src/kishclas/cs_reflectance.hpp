@@ -4,6 +4,7 @@
 #define KI_CS_REFLECTANCE_HPP
 
 #include "ki_shader_frame.hpp"
+#include "kimemman.h"
 #include "kishader.h"
 
 namespace cs::refl {
@@ -21,6 +22,37 @@ inline KtVector &normal_of(KtShaderGlobals *g) { return g->N ? *g->N : g->Ng; }
 // Bit 0x1 of flag word 8: the shader has a glossy lobe (the cached-lighting path asks
 // it for its scatter integral).
 inline void set_glossy_lobe(KtShaderData *d, bool glossy) { d->flags[8] = (d->flags[8] & ~1u) | (glossy ? 1u : 0u); }
+
+// The cumulative probabilities of the absorbed, diffuse and glossy events of a
+// reflectance whose ambient, diffuse, specular and mirror factors are its first four
+// arguments, kept behind the value word of its "scatter data" argument.
+inline KtFloat *&probabilities(KtShaderData *d, KtNat32 at) { return reinterpret_cast<KtFloat *&>(d->args[at].value.ptr); }
+inline void free_probabilities(KtShaderData *d, KtNat32 at) {
+  KiDeallocate(probabilities(d, at));
+  probabilities(d, at) = nullptr;
+}
+// With nothing to choose from every draw is absorbed: (2, 0, 0).
+inline void fill_probabilities(KtShaderData *d, KtNat32 at) {
+  const KtFloat a = arg(d, 0), dd = arg(d, 1), s = arg(d, 2), m = arg(d, 3), t = a + dd + s + m;
+  KtFloat *p = probabilities(d, at);
+  if (t == 0) {
+    p[0] = 2.0f;
+    p[1] = p[2] = 0.0f;
+  } else {
+    p[0] = a / t;
+    p[1] = (a + dd) / t;
+    p[2] = (a + dd + s) / t;
+  }
+}
+// Makes the record on demand; 0x20000006 and none when out of memory.
+inline KtStatus make_probabilities(KtShaderData *d, KtNat32 at) {
+  if (probabilities(d, at)) return 0;
+  auto *p = static_cast<KtFloat *>(KiAllocate(3 * sizeof(KtFloat)));
+  if (!p) return KI_STATUS_NO_MEMORY;
+  probabilities(d, at) = p;
+  fill_probabilities(d, at);
+  return 0;
+}
 
 constexpr KtBitfield kOwn = KI_PARAM_TYPE_LOCAL;
 constexpr KtBitfield kHidden = KI_PARAM_TYPE_LOCAL | KI_PARAM_TYPE_PREDEF;
