@@ -1,8 +1,9 @@
-// The "conductor" and "dielectric" reflectances against a lighting service whose terms
-// are fixed (an "ambient" light of a known colour, lighting oracles for the diffuse and
-// the two Fresnel highlight terms that record what they were asked) and a ray tracer
-// that records every ray and sees one colour. The Fresnel reflectances they use are
-// checked against the exact equations evaluated with complex numbers.
+// The classic reflectances ("conductor", "dielectric", "environment" and "wrapped
+// mirror map") against a lighting service whose terms are fixed (an "ambient" light of
+// a known colour, lighting oracles for the diffuse and highlight terms that record
+// what they were asked) and a ray tracer that records every ray and sees one colour.
+// The Fresnel reflectances they use are checked against the exact equations evaluated
+// with complex numbers.
 
 #include <algorithm>
 #include <cmath>
@@ -609,6 +610,193 @@ TEST_F(ClassicReflectances, EnvironmentScattersOnlyGlossyReflections) {
   const KtVector dir{0, 0, 1};
   EXPECT_EQ(reinterpret_cast<KtShaderScatterIntegralMethod>(f.value.func)(nullptr, data(s), 0, &dir, &integral), 0u);
   EXPECT_NEAR(integral, 2 * kPi / 12, 1e-5);
+}
+
+/* ---- wrapped mirror map --------------------------------------------------------------------------- */
+
+// A 4 x 4 picture of one colour; the caller destroys it.
+KtImage *flat_picture(unsigned char first) {
+  KtImage *image = KiImageCreate();
+  if (!image) return nullptr;
+  image->width = image->height = 4;
+  image->depth = 24;
+  if (KiImageAllocateData(image) != 0) {
+    KiImageDestroy(image);
+    return nullptr;
+  }
+  auto *p = static_cast<unsigned char *>(image->data);
+  for (int i = 0; i < 16; ++i) {
+    p[3 * i] = first;
+    p[3 * i + 1] = 128;
+    p[3 * i + 2] = 255;
+  }
+  return image;
+}
+
+class MirrorMap : public ClassicReflectances {
+ protected:
+  KtVector dPds{1, 0, 0}, dPdt{0, 1, 0};
+  void SetUp() override {
+    ClassicReflectances::SetUp();
+    g->s = 0.3f;
+    g->t = 0.6f;
+    g->ds = 0.01f;
+    g->dt = 0.02f;
+    g->dPds = &dPds;
+    g->dPdt = &dPdt;
+  }
+  static void set_ptr(KtShader *s, const char *name, void *p) {
+    const _data d = ki::data_ptr(p);
+    ASSERT_EQ(KiShaderSetArg(s, name, &d), 0u) << name;
+  }
+};
+
+TEST_F(MirrorMap, ThePrototype) {
+  KtShader *s = make("wrapped mirror map");
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(KiShaderReset(s), 0u);
+  EXPECT_EQ(cstest::flags_of(s), (std::vector<KtNat32>{3, 0, 4, 35, 0, 1, 0, 0, 1}));
+  KtShaderProto *p = KiShaderGetShaderPrototype(s);
+  for (const char *global : {"raytrace", "Co", "Pw", "Ng", "N", "s", "t", "dPds", "dPdt", "unitI", "ds", "dt"})
+    EXPECT_TRUE(KiShaderGetGlobalUse(p, global)) << global;
+  KtCollection *params = cstest::collection(p, "KSD:parameters");
+  std::vector<KtNat32> uids;
+  for (KtNat32 i = 0; i < cstest::count(params); ++i)
+    uids.push_back(cstest::enquire(static_cast<KtParamDef *>(cstest::element(params, i)), KI_PARAM_QUERY_UID));
+  EXPECT_EQ(uids, (std::vector<KtNat32>{10006, 50, 51, 10009, 53, 54, 10062, 10001, 10071, 10076, 10077, 62, 3, 4, 5,
+                                        6, 14, 56, 57, 63, 64, 65, 66, 67}));
+  // Clones of the dictionary's older definitions: their versions, and its kind flags
+  // with the low four bits made 0x1.
+  struct Clone {
+    KtNat32 at, version, flags;
+  } clones[] = {{5, KI_VERSION_RAVD71, 0x1}, {6, KI_VERSION_RAVD71, 0x1}, {7, KI_VERSION_RAVD71, 0x11},
+                {9, KI_VERSION_RAVD76, 0x81}, {10, KI_VERSION_RAVD76, 0x81}};
+  for (const Clone &c : clones) {
+    auto *d = static_cast<KtParamDef *>(cstest::element(params, c.at));
+    EXPECT_EQ(cstest::enquire(d, KI_PARAM_QUERY_VERSION), c.version) << c.at;
+    EXPECT_EQ(cstest::enquire(d, KI_PARAM_QUERY_FLAGS), c.flags) << c.at;
+  }
+  EXPECT_EQ(cstest::count(cstest::collection(p, "KSD:histories")), 7u);
+  EXPECT_EQ(cstest::count(cstest::collection(p, "KSD:uniforms")), 4u);
+  EXPECT_EQ(cstest::capabilities_of(p), std::vector<KtNat32>{1});
+}
+
+TEST_F(MirrorMap, UniformsFollowSoftnessAndRoughness) {
+  KtShader *s = make("wrapped mirror map");
+  struct Case {
+    KtFloat softness, factor;
+  } cases[] = {{1, 1}, {1.00005f, 1}, {0.0005f, 0}, {0, 0}, {2, 0.5f}, {0.5f, 2}};
+  for (const Case &c : cases) {
+    set(s, "softness", c.softness);
+    ASSERT_EQ(KiShaderReset(s), 0u);
+    EXPECT_FLOAT_EQ(uniform(s, 0).value.flt, c.factor) << c.softness;
+  }
+  EXPECT_FLOAT_EQ(uniform(s, 1).value.flt, 16.0f) << "1 / 0.0625";
+  data(s)->args[4].value.flt = 0;
+  EXPECT_EQ(method(s, KI_SHADER_ENTRY_UNIFORMS)(data(s)), 0u);
+  EXPECT_FLOAT_EQ(data(s)->uniforms[1].value.flt, 10000.0f);
+  // Height 0 divides the width by 1e-6: the texture space is still made.
+  data(s)->args[10].value.flt = 0;
+  method(s, KI_SHADER_ENTRY_UNIFORMS)(data(s));
+  EXPECT_NE(data(s)->uniforms[3].value.ptr, nullptr);
+  const KtColour c = shade(s, KtVector{0, 0, -1});
+  EXPECT_TRUE(std::isfinite(c.r) && std::isfinite(c.g) && std::isfinite(c.b));
+}
+
+TEST_F(MirrorMap, ThePicturesFirstChannelWeightsTheMirror) {
+  KtShader *s = make("wrapped mirror map");
+  const KtFloat km = 0.8f;
+  // No picture: the whole mirror factor.
+  shade(s, KtVector{0, -0.6f, -0.8f});
+  ASSERT_EQ(g_rays.size(), 1u);
+  EXPECT_FLOAT_EQ(static_cast<float>(g_rays[0].weight), km);
+  expect_vector(g_rays[0].direction, KtVector{0, -0.6f, 0.8f}, "mirrored");
+  KtImage *dark = flat_picture(0), *bright = flat_picture(255);
+  ASSERT_NE(dark, nullptr);
+  ASSERT_NE(bright, nullptr);
+  for (KtFloat softness : {1.0f, 0.0005f, 2.0f}) {
+    SCOPED_TRACE(softness);
+    set(s, "softness", softness);
+    set_ptr(s, "image", dark);
+    shade(s, KtVector{0, -0.6f, -0.8f});
+    EXPECT_TRUE(g_rays.empty()) << "a first channel of 0 is no mirror";
+    EXPECT_EQ(data(s)->args[12].value.ptr, dark) << "shader image ptr";
+    set_ptr(s, "image", bright);
+    shade(s, KtVector{0, -0.6f, -0.8f});
+    ASSERT_EQ(g_rays.size(), 1u);
+    EXPECT_NEAR(g_rays[0].weight, km, 1e-3);
+    // The look-up puts the thread's coordinates back.
+    EXPECT_EQ(g->s, 0.3f);
+    EXPECT_EQ(g->t, 0.6f);
+    EXPECT_EQ(g->ds, 0.01f);
+    EXPECT_EQ(g->dt, 0.02f);
+    expect_vector(dPds, KtVector{1, 0, 0}, "dPds");
+  }
+  // A file that cannot be read: no texture, the whole mirror factor; the file name is
+  // kept in the working slot.
+  set_ptr(s, "image", nullptr);
+  const _data file = ki::data_string("/nonexistent/mirror map.tga");
+  ASSERT_EQ(KiShaderSetArg(s, "file name", &file), 0u);
+  shade(s, KtVector{0, -0.6f, -0.8f});
+  ASSERT_EQ(g_rays.size(), 1u);
+  EXPECT_FLOAT_EQ(static_cast<float>(g_rays[0].weight), km);
+  ASSERT_NE(data(s)->args[13].value.string, nullptr);
+  EXPECT_STREQ(data(s)->args[13].value.string, "/nonexistent/mirror map.tga");
+  EXPECT_EQ(data(s)->args[12].value.ptr, nullptr);
+  // Out of memory for the copy leaves the slot empty.
+  ki::fault::arm(ki::fault::Site::allocate, 1);
+  method(s, KI_SHADER_ENTRY_UNIFORMS)(data(s));
+  ki::fault::disarm(ki::fault::Site::allocate);
+  method(s, KI_SHADER_ENTRY_UNIFORMS)(data(s));
+  EXPECT_NE(data(s)->args[13].value.string, nullptr);
+  KiShaderDestroy(s);
+  made.clear();
+  KiImageDestroy(dark);
+  KiImageDestroy(bright);
+}
+
+TEST_F(MirrorMap, ScatterFollowsTheFactors) {
+  KtShader *s = make("wrapped mirror map");
+  ASSERT_EQ(KiShaderReset(s), 0u);
+  EXPECT_EQ(scatter(s, 0x1), 0u) << "no probabilities yet";
+  EXPECT_EQ(scatter(s, 0x9), KI_SCATTER_GLOSSY_REFLECTION);
+  EXPECT_EQ(scatter(s, 0x8), 0x10000u);
+  ASSERT_EQ(method(s, KI_SHADER_ENTRY_PRESCATTER)(data(s)), 0u);
+  const auto *p = static_cast<const KtFloat *>(data(s)->args[16].value.ptr);
+  ASSERT_NE(p, nullptr);
+  EXPECT_FLOAT_EQ(p[0], 1.0f / 18);
+  EXPECT_FLOAT_EQ(p[1], 2.0f / 18);
+  EXPECT_FLOAT_EQ(p[2], 10.0f / 18);
+  for (const char *f : {"ambient factor", "diffuse factor", "specular factor", "mirror factor"}) set(s, f, 0);
+  ASSERT_EQ(KiShaderReset(s), 0u);
+  EXPECT_EQ((std::vector<KtFloat>{p[0], p[1], p[2]}), (std::vector<KtFloat>{2, 0, 0}));
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(scatter(s, 0x1), 0x10000u);
+  set(s, "mirror factor", 1);
+  ASSERT_EQ(KiShaderReset(s), 0u);
+  KtVector out{};
+  EXPECT_EQ(scatter(s, 0x1, &out), 0x1040000u);
+  expect_vector(out, KtVector{0, 0, 1}, "the mirror direction");
+  ASSERT_EQ(method(s, KI_SHADER_ENTRY_POSTSCATTER)(data(s)), 0u);
+  EXPECT_EQ(data(s)->args[16].value.ptr, nullptr);
+  ki::fault::arm(ki::fault::Site::allocate, 1);
+  EXPECT_EQ(method(s, KI_SHADER_ENTRY_PRESCATTER)(data(s)), KI_STATUS_NO_MEMORY);
+  ki::fault::disarm(ki::fault::Site::allocate);
+  EXPECT_EQ(data(s)->args[16].value.ptr, nullptr);
+  _data f = ki::data_none();
+  ASSERT_EQ(KiShaderGetEntry(s, KI_SHADER_ENTRY_SCATTER_INTEGRAL, &f), 0u);
+  KtFloat integral = 0;
+  const KtVector dir{0, 0, 1};
+  EXPECT_EQ(reinterpret_cast<KtShaderScatterIntegralMethod>(f.value.func)(nullptr, data(s), 0, &dir, &integral), 0u);
+  EXPECT_NEAR(integral, 2 * kPi / 18, 1e-5) << "2 pi / (e + 2), e = 16";
+}
+
+TEST_F(MirrorMap, TheDescriptorRegistersNothingWhenAnAllocationFails) {
+  KtShaderProto *p = KiShaderPrototypeFindFromName(KI_SHADER_CLASS_REFLECTANCE, "wrapped mirror map");
+  ASSERT_NE(p, nullptr);
+  KiShaderPrototypeUnregister(p);
+  KiShaderPrototypeDestroyInstance(p);
+  cstest::expect_allocation_failures_register_nothing(lib, kss_wrapped_mirror_map_reflecta, KI_SHADER_CLASS_REFLECTANCE,
+                                                      "wrapped mirror map");
 }
 
 }  // namespace
