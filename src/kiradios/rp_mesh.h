@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "ki_geom_entities.h"
+#include "kiview.h"
 #include "rp_internal.h"
 
 namespace rp {
@@ -145,6 +146,10 @@ struct Model {
   bool facet_started = false;
   // The scene size the derived criteria sizes were computed for.
   KtFloat criteria_scene_size = -1.0f;
+  // View dependence: the view the visibility tests see from, and the visibility rays cast.
+  struct ViewRecord *view = nullptr;
+  bool view_started = false;
+  KtNat32 visibility_rays = 0;
 };
 
 Model &ks_ra_model();
@@ -263,6 +268,28 @@ KtStatus ks_rp_init_poly(State &s);
 KtStatus ks_rp_reset_poly(State &s, KtNat32 reset);
 KtStatus ks_ra_reset_facet(State &s, KtNat32 reset);
 KtStatus ks_rp_reset_mesh(State &s, KtNat32 reset);
+
+/* ---- view dependence (rp_view.cpp) ------------------------------------------------------------------------------------ */
+
+struct ViewRecord {
+  KtFloat eye[3];
+  KtFloat planes[6][4];  // the faces of the view volume
+};
+// The plane through a, b and c (unit normal and offset); 0x40000002 for a degenerate triangle.
+KtStatus plane_from_3points(const KtFloat a[3], const KtFloat b[3], const KtFloat c[3], KtFloat out[4]);
+// A view record of the view (evaluated here), or null.
+ViewRecord *ks_rp_view_create(KtView view);
+// Replaces the module's view record by one of the current view; 0x40000002 (the old
+// record kept) when none can be made.
+KtStatus ks_rp_view_dependence(State &s);
+// Inside the view and, with a view record, not hidden from the eye.
+bool ks_ra_vert_visible(Entity *e, KtVert *v);
+// Marks the entity's vertices visible (vertex flag 1) as the test says, or all of them
+// without the test, and the entity visible when some vertex is; non-zero then.
+KtNat32 ks_rp_entity_visibility(Entity *e, bool test);
+KtStatus ks_rp_init_view(State &s);
+KtStatus ks_rp_reset_view(State &s, KtNat32 reset);
+KtStatus ks_rp_term_view(State &s);
 
 // Progress reports of the module (kind 1 to 6), sent to the kernel's progress service.
 KtStatus ks_rp_prgrs_begin(KtNat32 kind, bool top);

@@ -67,7 +67,7 @@ constexpr Part kParts[kPartCount] = {
     /* kSaving */ {nullptr, nullptr, nullptr},
     /* kRestoring */ {nullptr, nullptr, nullptr},
     /* kLightSource */ {nullptr, nullptr, nullptr},
-    /* kView */ {nullptr, nullptr, nullptr},
+    /* kView */ {ks_rp_init_view, ks_rp_reset_view, ks_rp_term_view},
     /* kGather */ {nullptr, nullptr, nullptr},
     /* kProgress */ {nullptr, nullptr, nullptr},
 };

@@ -25,6 +25,7 @@
 #include "kishaddb.h"
 #include "kishader.h"
 #include "kishslte.h"
+#include "kiview.h"
 #include "kixform.h"
 #include "rp_mesh.h"
 #include "rp_test.h"
@@ -45,6 +46,7 @@ struct Kernel : kitest::KernelUp {
     KiInstallModule(KiEntryTransforms);
     KiInstallModule(KiEntryGeometryOperators);
     KiInstallModule(KiEntryShader);
+    KiInstallModule(KiEntryView);
     KiInstallModule(KiEntryInterfaces);
     KiInstallModule(KiEntrySuperLiteShaders);
     KiInstallModule(KiEntryRadiosity);
@@ -549,6 +551,110 @@ TEST_F(SceneTest, WithoutMeshBitsAndWithoutBounceOnlyTheDefaultRefinementRuns) {
     shaders.clear();
     input = nullptr;
     prims.clear();
+  }
+}
+
+KtNat32 patch_count(const rp::Entity *e) {
+  KtNat32 n = 0;
+  for (const rp::Patch *p = e->patches; p; p = p->next) ++n;
+  return n;
+}
+
+// The vertex flags of the entity's mesh: how many are visible, and how many there are.
+std::pair<KtNat32, KtNat32> visible_vertices(rp::Entity *e) {
+  const rp::Layout &l = rp::ks_ra_model().layout;
+  rp::ks_ra_prim_get_offset(e->mesh);
+  KtNat32 seen = 0, all = 0;
+  KtVert *first = rp::word<KtVert *>(e->mesh->properties, l.verts);
+  for (KtVert *v = first; v;) {
+    ++all;
+    seen += rp::word<KtNat32>(v, l.v_flags) & 1u;
+    v = rp::word<KtVert *>(v, l.v_next);
+    if (v == first) break;
+  }
+  return {seen, all};
+}
+
+// From inside the box, just below its lid, looking down at the floor through a narrow
+// view: only the middle of the floor is seen; none of the floor's corners is in view.
+// Elements smaller than the patches.
+void look_at_the_floor() {
+  ASSERT_EQ(rptest::set(KI_CONTROL_RADIOS_MAX_ELT_AREA, flt(0.5f)), 0u);
+  const KtPoint from{0.5f, 0.5f, 0.9f}, to{0.5f, 0.5f, 0.0f};
+  const KtVector up{0, 1, 0};
+  ASSERT_EQ(KiViewSetPinhole(nullptr, &from, &to, &up, KI_VIEW_PROJECTION_PERSPECTIVE, 40.0), 0u);
+  ASSERT_EQ(KiViewSetResolution(nullptr, 64, 64, 1), 0u);
+  ASSERT_EQ(KiViewSetClipping(nullptr, 0.01, 2.0), 0u);
+  ASSERT_EQ(KiViewEvaluate(nullptr), 0u);
+}
+
+TEST_F(SceneTest, ViewDependenceSpendsElementsOnlyWhereTheyAreSeen) {
+  look_at_the_floor();
+  ASSERT_EQ(rptest::set(KI_CONTROL_RAD_VIEW_DEPENDENT, boolean(1)), 0u);
+  use(box());
+  light("point");
+  ASSERT_EQ(mesh(), 0u);
+  const auto es = entities();
+  ASSERT_EQ(es.size(), 6u);
+  ASSERT_NE(rp::ks_ra_model().view, nullptr) << "the run made a view record";
+  EXPECT_FLOAT_EQ(rp::ks_ra_model().view->eye[2], 0.9f);
+  EXPECT_GT(rp::ks_ra_model().visibility_rays, 0u);
+  for (size_t i = 0; i < es.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "face " << i);
+    rp::Entity *e = es[i];
+    EXPECT_TRUE(e->flags & rp::kEntityMeshed);
+    expect_mesh_invariants(e, 1.0, false);
+    const auto [seen, all] = visible_vertices(e);
+    if (i == 0) {
+      // The floor's corners are out of view; its patch splits made the visible vertices,
+      // and its element stage ran all the same.
+      EXPECT_TRUE(e->flags & rp::kEntityVisible);
+      EXPECT_GT(seen, 0u);
+      EXPECT_LT(seen, all) << "the corners stay hidden";
+      EXPECT_GT(e->element_count, patch_count(e)) << "elements below the patches";
+    } else {
+      EXPECT_FALSE(e->flags & rp::kEntityVisible);
+      EXPECT_EQ(seen, 0u);
+      EXPECT_EQ(e->element_count, patch_count(e)) << "no element stage for what is not seen";
+    }
+  }
+}
+
+TEST_F(SceneTest, WithoutViewDependenceEveryVertexIsVisible) {
+  look_at_the_floor();
+  use(box());
+  light("point");
+  ASSERT_EQ(mesh(), 0u);
+  EXPECT_EQ(rp::ks_ra_model().view, nullptr);
+  EXPECT_EQ(rp::ks_ra_model().visibility_rays, 0u);
+  for (rp::Entity *e : entities()) {
+    EXPECT_TRUE(e->flags & rp::kEntityVisible);
+    const auto [seen, all] = visible_vertices(e);
+    EXPECT_EQ(seen, all);
+    EXPECT_GT(e->element_count, patch_count(e));
+  }
+}
+
+TEST(ViewPlaneTest, ThroughThreePoints) {
+  struct Case {
+    P3 a, b, c;
+    bool proper;
+    std::array<float, 4> plane;
+  } cases[] = {
+      {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, true, {0, 0, 1, 0}},
+      {{0, 0, 2}, {0, 3, 2}, {3, 0, 2}, true, {0, 0, -1, 2}},
+      {{1, 1, 1}, {2, 2, 2}, {4, 4, 4}, false, {}},
+      {{1, 0, 0}, {1, 0, 0}, {0, 1, 0}, false, {}},
+  };
+  for (const Case &c : cases) {
+    KtFloat out[4] = {9, 9, 9, 9};
+    const KtStatus st = rp::plane_from_3points(c.a.data(), c.b.data(), c.c.data(), out);
+    if (!c.proper) {
+      EXPECT_EQ(st, 0x40000002u);
+      continue;
+    }
+    ASSERT_EQ(st, 0u);
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(out[k], c.plane[k], 1e-6) << k;
   }
 }
 
