@@ -358,36 +358,13 @@ KtVert *ks_rp_facet_edge_split_vtx(KtPrim *m, KtPolygon *a, KtVertexReference *r
   return edge_split(m, a, r, b, l, false);
 }
 
-/* ---- progress -------------------------------------------------------------------------------------------------------------- */
-
-namespace {
-KtNat32 code(KtNat32 kind, KtNat32 action, bool top) {
-  return kind >= 1 && kind <= 6 ? (0x60000u | kind << 8 | action | (top ? 1u : 0u)) : 0u;
-}
-}  // namespace
-
-KtStatus ks_rp_prgrs_begin(KtNat32 kind, bool top) {
-  _data none = ki::data_none();
-  const KtStatus st = KiProgress(code(kind, 0x2, top), &none);
-  return code(kind, 0, top) ? st : st | 0x40000120;
-}
-KtStatus ks_rp_prgrs_end(KtNat32 kind, bool top) {
-  _data none = ki::data_none();
-  const KtStatus st = KiProgress(code(kind, 0x8, top), &none);
-  return code(kind, 0, top) ? st : st | 0x40000120;
-}
-KtStatus ks_rp_progress(KtNat32 kind, double percentage, bool top) {
-  _data v = ki::data_none();
-  v.type = KI_TYPE_DOUBLE;
-  v.value.dbl = percentage;
-  return KiProgress(code(kind, 0x4, top), &v);
-}
-
 /* ---- the run ---------------------------------------------------------------------------------------------------------------- */
 
-KtStatus ks_rp_initial_meshing(State &s) {
+KtStatus ks_rp_initial_meshing(State &s, SubProcess **slot) {
   Model &m = M();
-  KtStatus st = ks_rp_prgrs_begin(kKind, true);
+  const bool listed = slot && *slot;
+  KtStatus st = listed ? ks_rp_prgrs_begin(kKind, false) : ks_rp_prgrs_begin(kKind, true);
+  if (!st && listed) st = ks_rp_prgrs_weight(kKind, (*slot)->weight);
   if (st) return st;
   Entity *first = entity_list();
   KtNat32 count = m.entity_count ? m.entity_count : 1;
@@ -417,6 +394,7 @@ KtStatus ks_rp_initial_meshing(State &s) {
     s.meshing_done = 100.0f;
     m.meshing_state = kMeshed;
     result |= ks_rp_prgrs_end(kKind, true);
+    if (listed) *slot = (*slot)->next;
     KtNat32 failed = 0;
     for (Entity *e = entity_list(); e; e = e->next) failed += (e->flags & kEntityMeshed) ? 0 : 1;
     if (failed) result |= ks_rp_clean_bad_entities(s, failed);
@@ -447,7 +425,7 @@ KtStatus ks_rp_initial_meshing(State &s) {
       pct = 20.0 / count * h;
     } else {
       pct = 100.0 / count * done;
-      if ((st = ks_rp_progress(kKind, pct, true))) return st;
+      if ((st = ks_rp_progress(kKind, pct, m.interrupted_percentage, true))) return st;
     }
     if (s.elements - checked > s.progress_step) {
       checked = s.elements;

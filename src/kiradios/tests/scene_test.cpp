@@ -63,10 +63,11 @@ KtStatus record(KtNat32 id, _data *) {
   if ((id >> 16) == KI_MODULE_RADIOSITY) g_codes.push_back(id);
   return 0;
 }
+// Mask bit 0x1 passes only top-level reports.
 struct ProgressCapture {
-  ProgressCapture() {
+  explicit ProgressCapture(KtNat32 bits = 0xFFu) {
     g_codes.clear();
-    _data on = ki::data_bool(1), mask = ki::data_bits(0xFFu);
+    _data on = ki::data_bool(1), mask = ki::data_bits(bits);
     KsModuleProgressControlSet(KI_MODULE_RADIOSITY, KI_PROGRESS_ENABLED, &on);
     KsModuleProgressControlSet(KI_MODULE_RADIOSITY, KI_PROGRESS_MASK, &mask);
     KsCallBackSet(KI_CB_PROGRESS, ki::as_func(record));
@@ -1139,3 +1140,124 @@ TEST_F(ElementTest, VerticesEdgesOfATriangleAndEnergyBookkeeping) {
 }
 
 }  // namespace
+
+/* ---- sub-processes and their progress ---- */
+
+std::vector<std::pair<KtNat32, double>> records(rp::SubProcess *list) {
+  std::vector<std::pair<KtNat32, double>> out;
+  if (!list) return out;
+  rp::SubProcess *r = list;
+  do {
+    out.emplace_back(r->kind, r->weight);
+    r = r->next;
+  } while (r != list);
+  return out;
+}
+
+TEST_F(SceneTest, SubProcessListsAreWeightedAndNormalised) {
+  rp::State &s = state();
+  rp::Model &m = rp::ks_ra_model();
+  ProgressCapture progress;
+  rp::SubProcess *list = nullptr;
+
+  // A finished mesh, four steps without primaries: four of a quarter under a parent.
+  m.meshing_pass = 6;
+  s.step_count = 4;
+  ASSERT_EQ(rp::ks_rp_prgrs_subplist(s, KI_PROCESS_RADIOS_N_STEPS, &list), 0u);
+  auto got = records(list);
+  ASSERT_EQ(got.size(), 4u);
+  for (auto [kind, w] : got) {
+    EXPECT_EQ(kind, 4u);
+    EXPECT_DOUBLE_EQ(w, 0.25);
+  }
+  EXPECT_TRUE(m.parent_open);
+  EXPECT_EQ(progress.codes(), (std::vector<KtNat32>{0x60603u, 0x60605u})) << "parent begun at 0, top level";
+  ASSERT_EQ(rp::ks_rp_prgrs_clean(KI_PROCESS_RADIOS_N_STEPS, &list), 0u);
+  EXPECT_EQ(list, nullptr);
+  EXPECT_FALSE(m.parent_open);
+  EXPECT_EQ(progress.codes().back(), 0x60609u) << "parent ended";
+
+  // Before meshing the meshing record comes first, weighing 1 against 1.2173 a step.
+  m.meshing_pass = 1;
+  ASSERT_EQ(rp::ks_rp_prgrs_subplist(s, KI_PROCESS_RADIOS_N_STEPS, &list), 0u);
+  got = records(list);
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(got[0].first, 1u);
+  const double sum = 1 + 4 * 1.2173;
+  EXPECT_DOUBLE_EQ(got[0].second, 1 / sum);
+  EXPECT_DOUBLE_EQ(got[1].second, 1.2173 / sum);
+  ASSERT_EQ(rp::ks_rp_prgrs_clean(KI_PROCESS_RADIOS_N_STEPS, &list), 0u);
+
+  // Interrupted at 40 % and run again: the weights shrink to the 60 % left and the
+  // parent starts at 40.
+  m.meshing_pass = 6;
+  m.interrupted_process = KI_PROCESS_RADIOS_N_STEPS;
+  m.interrupted_percentage = 40.0;
+  ASSERT_EQ(rp::ks_rp_prgrs_subplist(s, KI_PROCESS_RADIOS_N_STEPS, &list), 0u);
+  for (auto [kind, w] : records(list)) EXPECT_DOUBLE_EQ(w, 0.25 * 0.6);
+  EXPECT_DOUBLE_EQ(m.interruption_progress, 40.0);
+  ASSERT_EQ(rp::ks_rp_prgrs_clean(KI_PROCESS_RADIOS_N_STEPS, &list), 0u);
+
+  // Another process forgets the interruption; a single record opens no parent.
+  const size_t before = progress.codes().size();
+  m.meshing_pass = 1;
+  ASSERT_EQ(rp::ks_rp_prgrs_subplist(s, KI_PROCESS_RADIOS_SINGLE_STEP, &list), 0u);
+  EXPECT_EQ(records(list), (std::vector<std::pair<KtNat32, double>>{{1u, 1.0}}));
+  EXPECT_EQ(m.interrupted_process, 0u);
+  EXPECT_FALSE(m.parent_open);
+  EXPECT_EQ(progress.codes().size(), before);
+  ASSERT_EQ(rp::ks_rp_prgrs_clean(KI_PROCESS_RADIOS_SINGLE_STEP, &list), 0u);
+
+  // Converging at the target adds no converging record; below it one follows the meshing.
+  s.convergence = 20.0f;
+  s.percent_done = 20.0f;
+  ASSERT_EQ(rp::ks_rp_prgrs_subplist(s, KI_PROCESS_RADIOS_CONVERGE, &list), 0u);
+  EXPECT_EQ(records(list).size(), 1u);
+  ASSERT_EQ(rp::ks_rp_prgrs_clean(KI_PROCESS_RADIOS_CONVERGE, &list), 0u);
+  s.percent_done = 15.0f;
+  ASSERT_EQ(rp::ks_rp_prgrs_subplist(s, KI_PROCESS_RADIOS_CONVERGE, &list), 0u);
+  got = records(list);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].first, 5u);
+  EXPECT_NEAR(got[1].second, 5 * 20 * 1.2173 / (1 + 5 * 20 * 1.2173), 1e-12);
+  ASSERT_EQ(rp::ks_rp_prgrs_clean(KI_PROCESS_RADIOS_CONVERGE, &list), 0u);
+  m.meshing_pass = 0;
+
+  // Refused and record-less processes.
+  for (KtNat32 p : {0x60000u, 0x60008u, 0x6000Cu}) {
+    EXPECT_EQ(rp::ks_rp_prgrs_subplist(s, p, &list), 0x40000022u) << std::hex << p;
+    EXPECT_EQ(list, nullptr);
+    EXPECT_EQ(rp::ks_rp_prgrs_clean(p, &list), 0x40000022u) << std::hex << p;
+  }
+  for (KtNat32 p : {KI_PROCESS_RADIOS_MESH, KI_PROCESS_RADIOS_REMOVE_DIRECT}) {
+    EXPECT_EQ(rp::ks_rp_prgrs_subplist(s, p, &list), 0u);
+    EXPECT_EQ(list, nullptr);
+    EXPECT_EQ(rp::ks_rp_prgrs_clean(p, &list), 0u);
+  }
+}
+
+TEST_F(SceneTest, MeshingAsASubProcessReportsUnderItsParent) {
+  use(box());
+  light("point");
+  rp::State &s = state();
+  ASSERT_EQ(rp::ks_rp_create_scene(s), 0u);
+  ASSERT_EQ(rp::ks_rp_scene_aabb(s), 0u);
+  ASSERT_EQ(rp::ks_rp_ref_validate_global(s, s.default_criteria), 0u);
+  s.step_count = 2;
+  rp::SubProcess *list = nullptr;
+  ProgressCapture progress(0xFEu);
+  ASSERT_EQ(rp::ks_rp_prgrs_subplist(s, KI_PROCESS_RADIOS_N_STEPS, &list), 0u);
+  rp::SubProcess *slot = list;
+  ASSERT_EQ(rp::ks_rp_initial_meshing(s, &slot), 0u);
+  EXPECT_EQ(slot, list->next) << "the slot moved on to the first step";
+  ASSERT_EQ(rp::ks_rp_prgrs_clean(KI_PROCESS_RADIOS_N_STEPS, &list), 0u);
+  const auto codes = progress.codes();
+  ASSERT_GE(codes.size(), 6u);
+  EXPECT_EQ(codes[0], 0x60603u) << "the parent";
+  EXPECT_EQ(codes[1], 0x60605u);
+  EXPECT_EQ(codes[2], 0x60102u) << "meshing begins under the parent";
+  EXPECT_EQ(codes[3], 0x60110u) << "with its weight";
+  EXPECT_EQ(codes[codes.size() - 2], 0x60109u);
+  EXPECT_EQ(codes.back(), 0x60609u);
+  for (rp::Entity *e : entities()) EXPECT_TRUE(e->flags & rp::kEntityMeshed);
+}
