@@ -17,6 +17,7 @@
 #include "ki_lighting.h"
 #include "ki_material.h"
 #include "ki_shading_util.h"
+#include "kifacet.h"
 #include "kigeops.h"
 #include "kiitface.h"
 #include "kimemman.h"
@@ -1260,4 +1261,260 @@ TEST_F(SceneTest, MeshingAsASubProcessReportsUnderItsParent) {
   EXPECT_EQ(codes[codes.size() - 2], 0x60109u);
   EXPECT_EQ(codes.back(), 0x60609u);
   for (rp::Entity *e : entities()) EXPECT_TRUE(e->flags & rp::kEntityMeshed);
+}
+
+/* ---- materials, later passes, failing hooks and splits ---- */
+
+TEST_F(SceneTest, EntitiesWithoutAMaterialAreLitWithTheDefault) {
+  auto faces = box();
+  // Face 0 has no material at all, face 1 one of its own, face 2 a fresh one; the
+  // others keep the one they were made with.
+  KtMaterial *none = nullptr;
+  const _data cleared = ki::data_ptr(&none);
+  ASSERT_EQ(KiPrimitiveSetProperty(faces[0], KI_PRIM_PROPERTY_MATERIAL, &cleared), 0u);
+  ASSERT_EQ(KiPrimitiveGetMaterial(faces[0]), nullptr);
+  KtMaterial *own = KiMaterialCreate();
+  ASSERT_EQ(KiMaterialSetShaderByPrototype(own, KI_SHADER_CLASS_REFLECTANCE, "matte"), 0u);
+  const _data factor = ki::data_float(0.4f);
+  ASSERT_EQ(KiShaderSetArg(KiMaterialGetShader(own, KI_SHADER_CLASS_REFLECTANCE), "diffuse factor", &factor), 0u);
+  KtMaterial *fresh = KiMaterialCreate();
+  ASSERT_EQ(KiPrimitiveSetMaterial(faces[1], own), 0u);
+  ASSERT_EQ(KiPrimitiveSetMaterial(faces[2], fresh), 0u);
+  use(faces);
+  light("point");
+  ASSERT_EQ(mesh(), 0u);
+  const auto es = entities();
+  ASSERT_EQ(es.size(), 6u);
+  KtMaterial *fallback = state().scene.default_material;
+  ASSERT_NE(fallback, nullptr);
+  auto diffuse = [](rp::Entity *e) {
+    _data d = ki::data_none();
+    EXPECT_EQ(KiPrimitiveGetProperty(e->mesh, rp::kPrimDiffuseFactor, &d), 0u);
+    return d.value.ptr ? *static_cast<KtFloat *>(d.value.ptr) : -1.0f;
+  };
+  for (size_t i = 0; i < es.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "face " << i);
+    KtMaterial *expected = i == 0 ? fallback : i == 1 ? own : i == 2 ? fresh : KiPrimitiveGetMaterial(faces[i]);
+    EXPECT_EQ(es[i]->material, expected);
+    EXPECT_NE(KiMaterialGetShader(es[i]->material, KI_SHADER_CLASS_COLOUR), nullptr);
+    EXPECT_NE(KiMaterialGetShader(es[i]->material, KI_SHADER_CLASS_REFLECTANCE), nullptr);
+    EXPECT_NEAR(diffuse(es[i]), i == 0 ? 0.7f : i == 1 ? 0.4f : KiMaterialDiffuseReflectance(expected), 1e-6);
+  }
+  TearDown();
+  prims.clear();
+  input = nullptr;
+  lights = nullptr;
+  shaders.clear();
+  KiMaterialDestroy(own);
+  KiMaterialDestroy(fresh);
+}
+
+// The scene built and its criteria validated, not meshed.
+void build_only(rp::State &s) {
+  ASSERT_EQ(rp::ks_rp_create_scene(s), 0u);
+  ASSERT_EQ(rp::ks_rp_scene_aabb(s), 0u);
+  ASSERT_EQ(rp::ks_rp_ref_validate_global(s, s.default_criteria), 0u);
+}
+
+TEST_F(SceneTest, LaterPassesOfARestoredSolutionMeshLess) {
+  use(box());
+  light("point");
+  rp::State &s = state();
+  rp::Model &m = rp::ks_ra_model();
+  build_only(s);
+  const auto es = entities();
+  ASSERT_EQ(es.size(), 6u);
+  // Pass 2 interrupted behind the second entity: the first two take pass 3 (the
+  // default patch refinement, then elements), the rest pass 2 (patches by length).
+  m.meshing_pass = 2;
+  m.resume = es[1];
+  ASSERT_EQ(rp::ks_rp_initial_meshing(s), 0u);
+  EXPECT_EQ(m.meshing_pass, 6u);
+  EXPECT_EQ(m.meshing_state, 2u);
+  EXPECT_FLOAT_EQ(s.meshing_done, 100.0f);
+  for (size_t i = 0; i < es.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "entity " << i);
+    EXPECT_TRUE(es[i]->flags & rp::kEntityMeshed);
+    expect_mesh_invariants(es[i], 1.0, false);
+    if (i < 2)
+      EXPECT_EQ(patch_count(es[i]), 2u) << "no patch refinement at pass 3";
+    else
+      EXPECT_GT(patch_count(es[i]), 2u) << "patches by edge length at pass 2";
+  }
+}
+
+TEST_F(SceneTest, APassBeyondEveryRefinementLeavesTheMeshAsItIs) {
+  use(box());
+  light("point");
+  rp::State &s = state();
+  rp::Model &m = rp::ks_ra_model();
+  build_only(s);
+  const auto es = entities();
+  // Behind the last entity at pass 4: pass 5 over all, which no refinement takes.
+  m.meshing_pass = 4;
+  m.resume = es.back();
+  ASSERT_EQ(rp::ks_rp_initial_meshing(s), 0u);
+  EXPECT_EQ(m.meshing_pass, 6u);
+  for (rp::Entity *e : es) {
+    EXPECT_TRUE(e->flags & rp::kEntityMeshed);
+    EXPECT_EQ(e->patches, nullptr) << "nothing was triangulated";
+  }
+  EXPECT_EQ(s.elements, 0u);
+}
+
+// Free-list items fail from the nth request on while armed.
+KtFreeListAllocateFunc g_real_item = nullptr;
+std::uint64_t g_item_fails_at = 0, g_item_calls = 0;
+void *failing_item(KtFreeList list) {
+  if (g_item_fails_at && ++g_item_calls >= g_item_fails_at) return nullptr;
+  return g_real_item(list);
+}
+struct FailItems {
+  explicit FailItems(std::uint64_t nth) {
+    g_real_item = reinterpret_cast<KtFreeListAllocateFunc>(KiCallBackGet(KI_CB_FREELIST_ALLOCATE));
+    g_item_fails_at = nth;
+    g_item_calls = 0;
+    KsCallBackSet(KI_CB_FREELIST_ALLOCATE, ki::as_func(failing_item));
+  }
+  ~FailItems() {
+    KsCallBackSet(KI_CB_FREELIST_ALLOCATE, ki::as_func(g_real_item));
+    g_item_fails_at = 0;
+  }
+};
+
+TEST_F(SceneTest, HookSetsThatCannotBeMadeEndTheRunAndLeaveNothing) {
+  use(box());
+  light("point");
+  rp::State &s = state();
+  build_only(s);
+  // The first items a run takes are its four call-back sets.
+  for (std::uint64_t n = 1; n <= 4; ++n) {
+    SCOPED_TRACE(testing::Message() << "set " << n);
+    KtStatus st;
+    {
+      FailItems fail(n);
+      st = rp::ks_rp_initial_meshing(s);
+    }
+    EXPECT_EQ(st, 0x40000006u);
+    for (rp::Entity *e : entities()) EXPECT_FALSE(e->flags & rp::kEntityMeshed);
+    EXPECT_EQ(s.elements, 0u);
+    EXPECT_EQ(rp::ks_ra_model().current, nullptr);
+  }
+  ASSERT_EQ(rp::ks_rp_initial_meshing(s), 0u) << "the next run meshes";
+  for (rp::Entity *e : entities()) EXPECT_TRUE(e->flags & rp::kEntityMeshed);
+}
+
+TEST_F(ElementTest, AFailedSplitTakesTheVertexOutOfBothRingsAgain) {
+  make({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}, {{0, 1, 2}, {1, 3, 2}});
+  const rp::Layout &l = rp::ks_ra_model().layout;
+  rp::ks_ra_prim_get_offset(m);
+  // An element whose first side has a neighbour, and the neighbour's reference there.
+  KtPolygon *t = nullptr, *other = nullptr;
+  KtVertexReference *link = nullptr;
+  int slot = -1;
+  each_polygon(m, [&](KtPolygon *p) {
+    if (t) return;
+    KtVert *v[3];
+    rp::poly_vertices(p, v);
+    for (int j = 0; j < 3; ++j) {
+      rp::Edge *x = rp::poly_edges(p)[j];
+      if (!((x->start == v[0] && x->end == v[1]) || (x->start == v[1] && x->end == v[0]))) continue;
+      KtPolygon *o = x->left == p ? x->right : x->left;
+      if (!o) return;
+      auto *first = rp::word<KtVertexReference *>(o, l.p_vrefs);
+      for (KtVertexReference *y = first;; y = y->next) {
+        if (y->datum == v[1]) link = y;
+        if (y->next == first) break;
+      }
+      t = p;
+      other = o;
+      slot = j;
+    }
+  });
+  ASSERT_NE(t, nullptr);
+  ASSERT_NE(link, nullptr);
+  auto count_vertices = [&] {
+    KtNat32 n = 0;
+    KtVert *first = rp::word<KtVert *>(m->properties, l.verts);
+    for (KtVert *v = first; v;) {
+      ++n;
+      v = rp::word<KtVert *>(v, l.v_next);
+      if (v == first) break;
+    }
+    return n;
+  };
+  const KtNat32 vertices = count_vertices(), counted = rp::ks_ra_model().vertices;
+  auto *r = rp::word<KtVertexReference *>(t, l.p_vrefs);
+  KtVertexReference *after_r = r->next, *after_link = link->next;
+  // The edge records cannot be split when the side has none: the split fails after
+  // its vertex went into both elements.
+  rp::Edge **slots = rp::poly_edges(t);
+  rp::Edge *saved[4] = {slots[0], slots[1], slots[2], slots[3]};
+  rp::Edge *side = slots[slot];
+  for (int j = 0; j < 4; ++j)
+    if (slots[j] == side) slots[j] = nullptr;
+  rp::ks_ra_model().current = entity;
+  EXPECT_EQ(rp::ks_rp_facet_edge_split_vtx(m, t, r, other, link, 0.5), nullptr);
+  rp::ks_ra_model().current = nullptr;
+  std::copy(std::begin(saved), std::end(saved), slots);
+  EXPECT_EQ(r->next, after_r) << "out of the element's ring";
+  EXPECT_EQ(link->next, after_link) << "out of the neighbour's ring";
+  EXPECT_EQ(corner_count(t), 3u);
+  EXPECT_EQ(corner_count(other), 3u);
+  EXPECT_EQ(count_vertices(), vertices) << "the vertex is gone from the mesh";
+  EXPECT_EQ(rp::ks_ra_model().vertices, counted);
+  expect_mesh_invariants(entity, 1.0, false);
+}
+
+// The surfaces module as far as the scene build needs it: its expansion of a surface
+// primitive gives a unit quad, and notes the faceter controls it was called under.
+KtPrim *g_surface_made = nullptr;
+_data g_seen_view = {}, g_seen_share = {};
+_pref *expand_surface(KtPrim *, KtContents *, KtNat32) {
+  KiControlGet(0xD0002, &g_seen_view);
+  KiControlGet(0xD0004, &g_seen_share);
+  g_surface_made = quad({0, 0, 0}, {1, 0, 0}, {0, 1, 0});
+  return KiPrimitiveReferenceCreate(g_surface_made);
+}
+
+TEST_F(SceneTest, SurfacesAreFacettedWithTheFaceterControlsOfTheBuildOnly) {
+  kitest::FakeModule &surfaces = kitest::make_fake(14, "kisurf");
+  surfaces.callbacks[0xE0001] = ki::as_func(expand_surface);
+  ASSERT_EQ(KiInstallModule(surfaces.entry()), 0u);
+  ASSERT_EQ(KiInstallModule(KiEntryFaceter), 0u);
+  ASSERT_FALSE(KI_FAILED(KiSystemStart()));
+  ASSERT_EQ(KiSystemUpdate(), 0u);
+  _data view = ki::data_bool(1), share = ki::data_bits(0x10000);
+  ASSERT_EQ(KiControlSet(0xD0002, &view), 0u);
+  ASSERT_EQ(KiControlSet(0xD0004, &share), 0u);
+  KtPrim *mesh_like = quad({0, 0, 0}, {1, 0, 0}, {0, 1, 0});
+  KtPrim *surface = KiPrimitiveCreate(KiPrimitiveGetContents(mesh_like), KI_PRIM_TYPE_SURFACE);
+  KiPrimitiveDestroy(mesh_like);
+  ASSERT_NE(surface, nullptr);
+  auto faces = box();
+  faces.push_back(surface);
+  use(faces);
+  light("point");
+  g_surface_made = nullptr;
+  ASSERT_EQ(mesh(), 0u);
+  ASSERT_NE(g_surface_made, nullptr) << "the surface was expanded";
+  EXPECT_EQ(g_seen_view.value.boolean, 0) << "facetted without view dependence";
+  EXPECT_EQ(g_seen_share.value.bits, 0x3F0000u) << "and with every share mode";
+  _data now = ki::data_none();
+  ASSERT_EQ(KiControlGet(0xD0002, &now), 0u);
+  EXPECT_EQ(now.value.boolean, 1) << "put back";
+  ASSERT_EQ(KiControlGet(0xD0004, &now), 0u);
+  EXPECT_EQ(now.value.bits, 0x10000u);
+  const auto es = entities();
+  ASSERT_EQ(es.size(), 7u);
+  rp::Entity *e = es.back();
+  EXPECT_EQ(e->source, surface);
+  EXPECT_TRUE(e->flags & rp::kEntitySmooth) << "a surface is smooth";
+  EXPECT_TRUE(e->flags & rp::kEntityMeshed);
+  expect_mesh_invariants(e, 1.0, false);
+  TearDown();
+  prims.clear();
+  input = nullptr;
+  lights = nullptr;
+  shaders.clear();
 }
