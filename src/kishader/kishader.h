@@ -299,5 +299,6 @@ KI_END_DECLS
 #include "ki_shadow.h"
 #include "ki_light_media.h"
 #include "ki_noise.h"
+#include "ki_bump.h"
 
 #endif /* KI_KISHADER_H */

@@ -5,6 +5,7 @@
 
 #include <iterator>
 
+#include "ki_bump.h"
 #include "ki_environment.h"
 #include "ki_light_eval.h"
 #include "ki_texture.h"
@@ -116,13 +117,13 @@ const SiPublic kRun0[] = {
     KI_SI_FUNC(KiPrimitiveSetTextureSpace),  // 0x50458
     KI_SI_FUNC(KiPrimitiveGetMaterial),  // 0x50459
     KI_SI_FUNC(KiPrimitiveSetMaterial),  // 0x5045A
-    KI_SI_LATER(KiBumpSampleArea),
-    KI_SI_LATER(KiBumpSamplePoint),
-    KI_SI_LATER(KiBumpDestroy),
-    KI_SI_LATER(KiBumpTileRead),
-    KI_SI_LATER(KiBumpRead),
-    KI_SI_LATER(KiBumpTileCreate),
-    KI_SI_LATER(KiBumpCreate),
+    KI_SI_FUNC(KiBumpSampleArea),
+    KI_SI_FUNC(KiBumpSamplePoint),
+    KI_SI_FUNC(KiBumpDestroy),
+    KI_SI_FUNC(KiBumpTileRead),
+    KI_SI_FUNC(KiBumpRead),
+    KI_SI_FUNC(KiBumpTileCreate),
+    KI_SI_FUNC(KiBumpCreate),
     KI_SI_FUNC(KiTextureToImage),
     KI_SI_FUNC(KiTextureSampleArea),
     KI_SI_FUNC(KiTextureSamplePoint),

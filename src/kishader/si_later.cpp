@@ -14,7 +14,6 @@
 
 KtStatus ks_si_init_shader_list(SiContext *) { return 0; }       // does nothing
 
-KtStatus ks_si_init_bump_mapping(SiContext *) { return 0; }
 KtStatus ks_si_init_model_state(SiContext *) { return 0; }
 KtStatus ks_si_init_model_state_utils(SiContext *) { return 0; }
 
@@ -22,7 +21,6 @@ KtStatus ks_si_init_model_state_utils(SiContext *) { return 0; }
 
 KtStatus ks_si_term_model_state_utils(SiContext *) { return 0; }
 KtStatus ks_si_term_model_state(SiContext *) { return 0; }
-KtStatus ks_si_term_bump_mapping(SiContext *) { return 0; }
 KtStatus ks_si_term_shader_list(SiContext *) { return 0; }       // does nothing
 
 /* ---- textures ------------------------------------------------------------------------------------- */

@@ -270,6 +270,7 @@ extern "C" KI_API KtStatus KsTextureCachePurge(void) {
   Locked locked(cache);
   for (KtTexture *t = cache->sat_list; t; t = t->next) si_purge_texture(t);
   for (KtTexture *t = cache->mip_list; t; t = t->next) si_purge_texture(t);
+  ks_si_bump_purge(cache);
   return 0;
 }
 
