@@ -300,5 +300,6 @@ KI_END_DECLS
 #include "ki_light_media.h"
 #include "ki_noise.h"
 #include "ki_bump.h"
+#include "ki_shader_eval.h"
 
 #endif /* KI_KISHADER_H */

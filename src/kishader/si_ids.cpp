@@ -7,6 +7,7 @@
 
 #include "ki_bump.h"
 #include "ki_environment.h"
+#include "ki_shader_eval.h"
 #include "ki_light_eval.h"
 #include "ki_texture.h"
 #include "kishaddb.h"
@@ -358,16 +359,16 @@ const SiPublic kRun1[] = {
     KI_SI_FUNC(KiShaderFindGlobalOffset),  // 0x50548
     KI_SI_FUNC(KiShaderAddGlobal),  // 0x50549
     KI_SI_LATER(KiShaderGetImage),
-    KI_SI_LATER(KiMaterialGetFlags),
+    KI_SI_FUNC(KiMaterialGetFlags),
 };
 
 // 0x5054D to 0x50566.
 const SiPublic kRun2[] = {
-    KI_SI_LATER(KiMaterialGetWrappedResolution),
-    KI_SI_LATER(KiShaderGetWrappedResolution),
+    KI_SI_FUNC(KiMaterialGetWrappedResolution),
+    KI_SI_FUNC(KiShaderGetWrappedResolution),
     KI_SI_FUNC(KiShaderEvaluateInverseTone),
     KI_SI_FUNC(KiShaderEvaluateTone),
-    KI_SI_LATER(KiShaderEvaluateAll),
+    KI_SI_FUNC(KiShaderEvaluateAll),
     KI_SI_LATER(KiShaderEvaluateTextureCoordinates),
     KI_SI_LATER(KiShaderEvaluateBackground),
     KI_SI_LATER(KiShaderEvaluateTransparency),

@@ -7,6 +7,7 @@
 #include "ki_antialias.h"
 #include "ki_bump.h"
 #include "ki_environment.h"
+#include "ki_shader_eval.h"
 #include "ki_light_eval.h"
 #include "ki_stub.hpp"
 #include "ki_texture.h"
@@ -705,12 +706,12 @@ const ki::StubEntry kPublic[] = {
     KI_SI_VALUE(KiShaderFindGlobalOffset),
     KI_SI_STUB(KiShaderAddGlobal),
     KI_SI_LATER(KiShaderGetImage),
-    KI_SI_LATER(KiMaterialGetFlags),
-    KI_SI_LATER(KiMaterialGetWrappedResolution),
-    KI_SI_LATER(KiShaderGetWrappedResolution),
+    KI_SI_STUB(KiMaterialGetFlags),
+    KI_SI_STUB(KiMaterialGetWrappedResolution),
+    KI_SI_STUB(KiShaderGetWrappedResolution),
     KI_SI_VALUE(KiShaderEvaluateInverseTone),
     KI_SI_VALUE(KiShaderEvaluateTone),
-    KI_SI_LATER(KiShaderEvaluateAll),
+    KI_SI_VALUE(KiShaderEvaluateAll),
     KI_SI_LATER(KiShaderEvaluateTextureCoordinates),
     KI_SI_LATER(KiShaderEvaluateBackground),
     KI_SI_LATER(KiShaderEvaluateTransparency),
