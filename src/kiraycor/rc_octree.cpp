@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "ki_support.hpp"
 #include "kimemman.h"
@@ -89,6 +90,9 @@ Leaf *new_leaf(Context &c) {
   return l;
 }
 
+// Scratch kept between leaf operations; more is given back after the split that grew it.
+constexpr size_t kKeptScratchBytes = size_t{1} << 16;
+
 // The scratch bytes of the leaf operations, at least `bytes` of them.
 void *scratch(Context &c, size_t bytes) {
   if (bytes <= c.scratch_bytes) return c.scratch;
@@ -102,10 +106,19 @@ void *scratch(Context &c, size_t bytes) {
   return block;
 }
 
-// A leaf for `box` made from the codes of `old` whose bit `bit` is set in `keep`
-// (already classified) and the pending links of `old` that meet the box; the empty
-// leaf when nothing is kept; null when memory runs out (nothing is left behind).
-Leaf *leaf_for_box(Context &c, const Leaf *old, const KtNat8 *keep, KtNat8 bit, KtNat32 kept, const KtFloat box[6]) {
+// A pending link of a leaf being split, read once: its record, and for each child j
+// (bit j) whether the record is still pending and meets the child's box, and whether
+// its bounds strictly enclose that box.
+struct PendingEntry {
+  PrimRecord *record;
+  KtNat8 meets, encloses;
+};
+
+// A leaf for a child (bit `bit`) made from the codes of `old` whose bit is set in
+// `keep` (already classified) and the pending entries that meet the child's box; the
+// empty leaf when nothing is kept; null when memory runs out (nothing is left behind).
+Leaf *leaf_for_child(Context &c, const Leaf *old, const KtNat8 *keep, KtNat8 bit, KtNat32 kept,
+                     const PendingEntry *pending, KtNat32 pending_n) {
   KtNat32 *codes = nullptr;
   if (kept) {
     if (!count(c, kCodeBytes * kept)) return nullptr;
@@ -121,9 +134,9 @@ Leaf *leaf_for_box(Context &c, const Leaf *old, const KtNat8 *keep, KtNat8 bit, 
   Link *links = nullptr;
   KtInt32 links_made = 0, enclosing = 0;
   bool failed = false;
-  for (const Link *l = old->pending; l; l = l->next) {
-    PrimRecord *r = l->record;
-    if (r->state == kExpanded || disjoint(r->bounds, box)) continue;
+  for (KtNat32 i = 0; i < pending_n; ++i) {
+    const PendingEntry &e = pending[i];
+    if (!(e.meets & bit)) continue;
     if (!count(c, kLinkBytes)) {
       failed = true;
       break;
@@ -134,10 +147,10 @@ Leaf *leaf_for_box(Context &c, const Leaf *old, const KtNat8 *keep, KtNat8 bit, 
       failed = true;
       break;
     }
-    *made = Link{r, links};
+    *made = Link{e.record, links};
     links = made;
     ++links_made;
-    if (strictly_inside(box, r->bounds)) ++enclosing;
+    if (e.encloses & bit) ++enclosing;
   }
   Leaf *leaf = nullptr;
   if (!failed) {
@@ -162,14 +175,29 @@ Leaf *leaf_for_box(Context &c, const Leaf *old, const KtNat8 *keep, KtNat8 bit, 
 
 /* ---- insertion ---------------------------------------------------------------------------------------- */
 
-// Appends the codes that belong to the leaf's box.
-KtStatus insert_into_leaf(Context &c, Leaf *leaf, const KtFloat box[6], const KtNat32 *codes, KtNat32 n) {
+// The codes an insertion carries down the tree: the primitive's new codes with their
+// bounding boxes (made once; a code without vertices gets a box that meets every
+// voxel), and one index array per level below the start, so that a level lists the
+// codes its child receives without allocating.
+struct Insertion {
+  const KtNat32 *codes;
+  const KtFloat *bounds;  // 6 per code
+  KtNat32 *levels;        // `stride` indices per level
+  KtNat32 stride;
+  const PrimRecord *record;
+};
+
+// Appends the listed codes that belong to the leaf's box.
+KtStatus insert_into_leaf(Context &c, Leaf *leaf, const KtFloat box[6], const Insertion &in, const KtNat32 *list,
+                          KtNat32 n) {
   if (!n) return 0;
   KtNat32 *kept = static_cast<KtNat32 *>(scratch(c, sizeof(KtNat32) * n));
   if (!kept) return kNoMemory;
   KtNat32 k = 0;
-  for (KtNat32 i = 0; i < n; ++i)
-    if (box_classify(c, codes[i], box) != 2) kept[k++] = codes[i];
+  for (KtNat32 i = 0; i < n; ++i) {
+    const KtNat32 code = in.codes[list[i]];
+    if (box_classify(c, code, box) != 2) kept[k++] = code;
+  }
   if (!k) return 0;
   if (!count(c, kCodeBytes * k)) return kNoMemory;  // the leaf is left as it was
   void *grown = code_grow(c, leaf->codes, sizeof(KtNat32) * leaf->count, sizeof(KtNat32) * (size_t(leaf->count) + k));
@@ -183,60 +211,87 @@ KtStatus insert_into_leaf(Context &c, Leaf *leaf, const KtFloat box[6], const Kt
   return 0;
 }
 
-// Inserts into the subtree at `p`; *empty tells whether it holds nothing afterwards.
-KtStatus insert(Context &c, void *p, KtNat32 flags, const KtInt32 v[4], const KtNat32 *codes, KtNat32 n,
-                const PrimRecord *record, bool *empty) {
+// Inserts the listed codes into the subtree at `p` (not the empty leaf), whose voxel
+// `v` has the box `box`, at `level` below the start; *empty tells whether it holds
+// nothing afterwards.
+KtStatus insert(Context &c, void *p, KtNat32 flags, const KtInt32 v[4], const KtFloat box[6], const Insertion &in,
+                const KtNat32 *list, KtNat32 n, KtNat32 level, bool *empty) {
   *empty = false;
-  if (p == &c.empty) {
-    *empty = true;
-    return 0;
-  }
-  KtFloat box[6];
-  voxel_box(c, flags, v, box);
-  if (disjoint(record->bounds, box)) {
+  if (disjoint(in.record->bounds, box)) {
     *empty = leaf_empty(c, p);
     return 0;
   }
   if (!is_interior(p)) {
     Leaf *leaf = static_cast<Leaf *>(p);
-    const KtStatus s = insert_into_leaf(c, leaf, box, codes, n);
+    const KtStatus s = insert_into_leaf(c, leaf, box, in, list, n);
     *empty = leaf_empty(c, leaf);
     return s;
   }
   Node *node = static_cast<Node *>(p);
   // Each child gets the codes whose bounding boxes meet its box: the others would
   // classify as disjoint anyway.
-  KtNat32 *sub = n ? static_cast<KtNat32 *>(allocate(sizeof(KtNat32) * n)) : nullptr;
-  if (n && !sub) return kNoMemory;
-  KtFloat *bounds = n ? static_cast<KtFloat *>(allocate(sizeof(KtFloat) * 6 * n)) : nullptr;
-  if (n && !bounds) {
-    KiDeallocate(sub);
-    return kNoMemory;
-  }
-  for (KtNat32 i = 0; i < n; ++i)
-    if (!record_bounds(c, codes[i] >> 3, bounds + 6 * i)) std::memcpy(bounds + 6 * i, box, sizeof box);
+  KtNat32 *sub = in.levels + std::size_t{level} * in.stride;
   KtStatus s = 0;
   bool all_empty = true;
   for (KtNat32 j = 0; j < 8 && s == 0; ++j) {
-    KtInt32 cv[4];
-    child_voxel(v, flags, j, cv);
-    KtFloat cb[6];
-    voxel_box(c, flags, cv, cb);
-    KtNat32 k = 0;
-    for (KtNat32 i = 0; i < n; ++i)
-      if (!disjoint(bounds + 6 * i, cb)) sub[k++] = codes[i];
-    bool child_empty = false;
-    s = insert(c, node->child[j], flags, cv, sub, k, record, &child_empty);
-    if (child_empty && node->child[j] != &c.empty) {
-      free_subtree(c, node->child[j], true);
-      node->child[j] = &c.empty;
+    if (node->child[j] != &c.empty) {
+      KtInt32 cv[4];
+      child_voxel(v, flags, j, cv);
+      KtFloat cb[6];
+      voxel_box(c, flags, cv, cb);
+      KtNat32 k = 0;
+      for (KtNat32 i = 0; i < n; ++i)
+        if (!disjoint(in.bounds + 6 * list[i], cb)) sub[k++] = list[i];
+      bool child_empty = false;
+      s = insert(c, node->child[j], flags, cv, cb, in, sub, k, level + 1, &child_empty);
+      if (child_empty) {
+        free_subtree(c, node->child[j], true);
+        node->child[j] = &c.empty;
+      }
     }
     all_empty = all_empty && node->child[j] == &c.empty;
   }
   if (s != 0) all_empty = false;
-  if (sub) KiDeallocate(sub);
-  if (bounds) KiDeallocate(bounds);
   *empty = all_empty;
+  return s;
+}
+
+// Inserts codes into the subtree at `p` from voxel `v`.
+KtStatus insert_from(Context &c, void *p, KtNat32 flags, const KtInt32 v[4], const KtNat32 *codes, KtNat32 n,
+                     const PrimRecord *record) {
+  if (p == &c.empty) return 0;
+  KtFloat box[6];
+  voxel_box(c, flags, v, box);
+  // One index array per level the walk can go down (the voxel's size halves each
+  // time), plus the codes' boxes; a few codes use the stack.
+  KtNat32 levels = 1;
+  for (KtInt32 size = v[3]; size > 1; size >>= 1) ++levels;
+  constexpr KtNat32 kOnStack = 16, kMaxLevels = 33;
+  KtNat32 stack_levels[kOnStack * kMaxLevels];
+  KtFloat stack_bounds[6 * kOnStack];
+  KtNat32 *index = stack_levels;
+  KtFloat *bounds = stack_bounds;
+  void *block = nullptr;
+  const std::size_t stride = n ? n : 1;
+  if (n > kOnStack || levels + 1 > kMaxLevels) {
+    const std::size_t bytes = sizeof(KtFloat) * 6 * stride + sizeof(KtNat32) * stride * (std::size_t{levels} + 1);
+    block = allocate(bytes);
+    if (!block) return kNoMemory;
+    bounds = static_cast<KtFloat *>(block);
+    index = reinterpret_cast<KtNat32 *>(bounds + 6 * stride);
+  }
+  // A code without vertices meets every box.
+  constexpr KtFloat kBig = std::numeric_limits<KtFloat>::infinity();
+  for (KtNat32 i = 0; i < n; ++i) {
+    KtFloat *b = bounds + 6 * i;
+    if (!record_bounds(c, codes[i] >> 3, b))
+      for (int a = 0; a < 3; ++a) b[2 * a] = -kBig, b[2 * a + 1] = kBig;
+    index[i] = i;
+  }
+  const Insertion in{codes, bounds, index + stride, static_cast<KtNat32>(stride), record};
+  bool empty = false;
+  const KtStatus s = insert(c, p, flags, v, box, in, index, n, 0, &empty);
+  if (block) KiDeallocate(block);
   return s;
 }
 
@@ -304,33 +359,64 @@ KtInt32 split_leaf(Context &c, void **slot, const KtInt32 v[4], KtNat32 flags) {
   }
   node->marker = kInteriorMarker;
   for (void *&child : node->child) child = &c.empty;
+  KtInt32 cv[8][4];
+  KtFloat cb[8][6];
+  for (KtNat32 j = 0; j < 8; ++j) {
+    child_voxel(v, flags, j, cv[j]);
+    voxel_box(c, flags, cv[j], cb[j]);
+  }
+  // The scratch bytes: which children keep each code (bit j of keep[i]), then the
+  // pending links, read once for all eight children.
+  KtNat32 pending_n = 0;
+  for (const Link *l = old->pending; l; l = l->next) ++pending_n;
+  const size_t keep_bytes = (size_t{old->count} + alignof(PendingEntry) - 1) & ~(alignof(PendingEntry) - 1);
+  const size_t bytes = keep_bytes + sizeof(PendingEntry) * pending_n;
+  void *block = bytes ? scratch(c, bytes) : nullptr;
+  // A large split (the root's, with every primitive pending) grows the scratch to 16
+  // bytes a link; it is given back afterwards rather than held for the render.
+  struct Trim {
+    Context &c;
+    ~Trim() {
+      if (c.scratch_bytes > kKeptScratchBytes) {
+        KiDeallocate(c.scratch);
+        c.scratch = nullptr;
+        c.scratch_bytes = 0;
+      }
+    }
+  } trim{c};
+  if (bytes && !block) {
+    KiFreeListDeallocate(c.nodes, node);
+    uncount(c, kNodeBytes);
+    return 1;
+  }
+  auto *keep = static_cast<KtNat8 *>(block);
+  auto *pending = reinterpret_cast<PendingEntry *>(static_cast<char *>(block) + keep_bytes);
   // 2. Pending primitives lying strictly inside remember the node.
   KtFloat vbox[6];
   voxel_box(c, flags, v, vbox);
-  for (Link *l = old->pending; l; l = l->next) {
-    PrimRecord *r = l->record;
-    if (r->state != kExpanded && strictly_inside(r->bounds, vbox)) {
-      r->node = node;
-      std::memcpy(r->voxel, v, sizeof r->voxel);
-      r->state = static_cast<KtInt32>(flags);
+  {
+    KtNat32 i = 0;
+    for (Link *l = old->pending; l; l = l->next, ++i) {
+      PrimRecord *r = l->record;
+      KtNat8 meets = 0, encloses = 0;
+      if (r->state != kExpanded) {
+        if (strictly_inside(r->bounds, vbox)) {
+          r->node = node;
+          std::memcpy(r->voxel, v, sizeof r->voxel);
+          r->state = static_cast<KtInt32>(flags);
+        }
+        for (KtNat32 j = 0; j < 8; ++j) {
+          if (disjoint(r->bounds, cb[j])) continue;
+          meets = static_cast<KtNat8>(meets | (1u << j));
+          if (strictly_inside(cb[j], r->bounds)) encloses = static_cast<KtNat8>(encloses | (1u << j));
+        }
+      }
+      pending[i] = PendingEntry{r, meets, encloses};
     }
   }
   // 3. The children.
   if (old->count || old->pending) {
-    KtInt32 cv[8][4];
-    KtFloat cb[8][6];
-    for (KtNat32 j = 0; j < 8; ++j) {
-      child_voxel(v, flags, j, cv[j]);
-      voxel_box(c, flags, cv[j], cb[j]);
-    }
-    // Which children keep each code: bit j of keep[i].
     KtNat32 kept[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    KtNat8 *keep = old->count ? static_cast<KtNat8 *>(scratch(c, old->count)) : nullptr;
-    if (old->count && !keep) {
-      KiFreeListDeallocate(c.nodes, node);
-      uncount(c, kNodeBytes);
-      return 1;
-    }
     for (KtNat32 i = 0; i < old->count; ++i) {
       KtNat8 bits = 0;
       KtFloat b[6];
@@ -346,7 +432,7 @@ KtInt32 split_leaf(Context &c, void **slot, const KtInt32 v[4], KtNat32 flags) {
       keep[i] = bits;
     }
     for (KtNat32 j = 0; j < 8; ++j) {
-      Leaf *child = leaf_for_box(c, old, keep, static_cast<KtNat8>(1u << j), kept[j], cb[j]);
+      Leaf *child = leaf_for_child(c, old, keep, static_cast<KtNat8>(1u << j), kept[j], pending, pending_n);
       if (!child) {
         // 5. The slot keeps the old leaf.
         free_subtree(c, node, true);
@@ -370,13 +456,12 @@ KtInt32 split_leaf(Context &c, void **slot, const KtInt32 v[4], KtNat32 flags) {
 }
 
 KtStatus insert_codes(Context &c, PrimRecord *record, const KtNat32 *codes, KtNat32 n, KtNat32 flags) {
-  bool empty = false;
   if (record->node && record->state >= 0)
-    return insert(c, record->node, static_cast<KtNat32>(record->state), record->voxel, codes, n, record, &empty);
+    return insert_from(c, record->node, static_cast<KtNat32>(record->state), record->voxel, codes, n, record);
   if (!c.root) return 0;
   const KtInt32 g = static_cast<KtInt32>(c.grid);
   const KtInt32 root[4] = {g, g, g, g};
-  return insert(c, c.root, flags, root, codes, n, record, &empty);
+  return insert_from(c, c.root, flags, root, codes, n, record);
 }
 
 KtInt32 expand_pending(Context &c, Leaf *leaf, KtNat32 flags) {

@@ -117,7 +117,6 @@ template <bool Shadow, Reject R> class Walker {
       HotRecord &h = hot(c, index);
       if (h.stamp == stamp) continue;
       h.stamp = stamp;
-      if (ray.exclude_polygon && cold(c, index).polygon == ray.exclude_polygon) continue;
       const KtDouble nx = h.plane[0], ny = h.plane[1], nz = h.plane[2], d = h.plane[3];
       const KtDouble dn = dx * nx + dy * ny + dz * nz;
       if constexpr (R == Reject::view) {
@@ -147,6 +146,9 @@ template <bool Shadow, Reject R> class Walker {
         inside = point_interior(c, code, P) != 0;
       }
       if (!inside) continue;
+      // The excluded polygon is never accepted; it is looked for only among the hits,
+      // since its record lies apart from what the test reads.
+      if (ray.exclude_polygon && cold(c, index).polygon == ray.exclude_polygon) continue;
       if constexpr (Shadow) h.stamp = 0;
       if (ray.self_hits) {
         const ColdRecord &k2 = cold(c, index);

@@ -72,9 +72,9 @@ enum {
   KI_REFLCLASS_METHOD_TERM = 0,         /* (class, globals, sample list, KtColour *out) adds the term */
   KI_REFLCLASS_METHOD_PRERENDER = 1,    /* (class) -> status, at every thread start */
   KI_REFLCLASS_METHOD_POSTRENDER = 2,   /* (class) -> status, at every thread end */
-  KI_REFLCLASS_METHOD_COPY_DATA = 3,    /* (data) -> copy of the per-call data for the model state */
-  KI_REFLCLASS_METHOD_DESTROY_DATA = 4, /* (copy) -> status */
-  KI_REFLCLASS_METHOD_COMPARE_DATA = 5, /* (copy, copy) -> 0 when equal */
+  KI_REFLCLASS_METHOD_COPY_DATA = 3,    /* (class, void **copy) -> status: the per-call data for the model state */
+  KI_REFLCLASS_METHOD_DESTROY_DATA = 4, /* (class, copy) -> status */
+  KI_REFLCLASS_METHOD_COMPARE_DATA = 5, /* (class, copy, copy, KtInt32 *differs) -> status */
   KI_REFLCLASS_METHOD_CONTRIBUTION = 6  /* (class, globals, group, needed kinds, KtColour *out,
                                            KtBoolean *contributed) -> status */
 };

@@ -6,6 +6,7 @@
 
 #include "kimemman.h"
 #include "si_internal.h"
+#include "si_model_state.h"
 
 namespace {
 
@@ -22,6 +23,9 @@ KtReflectanceClass *record_make(KtNat32 id) {
   std::memset(r, 0, sizeof *r);
   r->id = id;
   r->methods[KI_REFLCLASS_METHOD_CONTRIBUTION] = ki::as_func(ks_si_default_group_contribution);
+  r->methods[KI_REFLCLASS_METHOD_COPY_DATA] = ki::as_func(ks_si_model_state_data_copy_create);
+  r->methods[KI_REFLCLASS_METHOD_DESTROY_DATA] = ki::as_func(ks_si_model_state_data_copy_destroy);
+  r->methods[KI_REFLCLASS_METHOD_COMPARE_DATA] = ki::as_func(ks_si_model_state_ref_data_compare);
   return r;
 }
 

@@ -70,6 +70,9 @@ KtStatus ks_si_term_events(SiContext *c) {
 KtStatus ks_si_events_destroy(SiContext *) { return 0; }
 
 KtStatus ks_si_event_signal_chain(SiEventRegistry *r, SiContext *c, KtNat32 id, void *argument) {
+  // A thread comparing reflectance shaders for the model state signals nothing of the
+  // events it silenced; other threads go on being heard.
+  if (c && (c->silenced_events >> id & 1u)) return 0;
   KtStatus s = 0;
   for (KtEventHandler *h = r->heads[id]; h; h = h->links[id]) {
     // A call-back taken away after registration leaves the handler in the chain.

@@ -291,6 +291,12 @@ typedef struct _KtShadingModuleContext {
   // ---- filters: the all filter's sample count and the caches of its overriding sampler ----
   SiFilterCaches filter_caches;
 
+  // ---- model state: the thread's class registry, free lists and comparison records
+  // (owned by every copy, made on a copy's first use); events the thread does not
+  // signal while it compares reflectance shaders (bit n: event n) ----
+  struct SiModelStateThread *model_state;
+  KtNat32 silenced_events;
+
   // ---- per thread ----
   KtInt32 ray_depth;
   KtRandomGenerator scatter_random;  // owned by every copy
@@ -650,6 +656,10 @@ KtNat32 ks_si_proto_get_class(struct _KtShaderProto *prototype);
 KtNat32 ks_si_shader_get_class(struct _KtShader *shader);
 KtNat32 ks_si_proto_get_current_version(struct _KtShaderProto *prototype);
 KtFloat ks_si_perturbed_index(KtFloat value, KtFloat s, KtFloat t, KtFloat scale, KtFloat amount);
+
+/* ---- model state (si_snapshot.cpp) ----------------------------------------------------------------- */
+// Releases a worker copy's model state (the main context's goes with its shut-down steps).
+KtStatus ks_si_model_state_delete_context(SiContext *c);
 
 /* ---- string tables (si_lists.cpp) ---------------------------------------------------------------- */
 char **ks_si_find_string_table(const char *name);

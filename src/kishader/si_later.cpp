@@ -1,6 +1,5 @@
 // Steps of the module's start-up, update and shut-down whose parts of the module
-// (the rest of tone,
-// model state) are not built yet, and the calls the shading road
+// (the rest of tone) are not built yet, and the calls the shading road
 // makes into those parts. Each keeps its place and answers as the part does while it
 // has nothing to do (no lights light anything, no ray is traced);
 // where the context gives a field of that part a start value, the step sets it. A
@@ -14,13 +13,8 @@
 
 KtStatus ks_si_init_shader_list(SiContext *) { return 0; }       // does nothing
 
-KtStatus ks_si_init_model_state(SiContext *) { return 0; }
-KtStatus ks_si_init_model_state_utils(SiContext *) { return 0; }
-
 /* ---- shut-down --------------------------------------------------------------------------------- */
 
-KtStatus ks_si_term_model_state_utils(SiContext *) { return 0; }
-KtStatus ks_si_term_model_state(SiContext *) { return 0; }
 KtStatus ks_si_term_shader_list(SiContext *) { return 0; }       // does nothing
 
 /* ---- textures ------------------------------------------------------------------------------------- */

@@ -244,6 +244,8 @@ KtStatus ks_si_contx_copy(void *source, void **slot) {
   c->thread_tables.shaders = nullptr;
   c->thread_tables.tf2d_caches = nullptr;
   c->thread_tables.material_count = c->thread_tables.shader_count = c->thread_tables.tf2d_cache_count = 0;
+  c->model_state = nullptr;
+  c->silenced_events = 0;
   *slot = c;
 
   KsShaderTimeWarp();
@@ -273,6 +275,7 @@ KtStatus ks_si_contx_delete(void *context) {
   KtStatus s = c->image_initialised ? ks_si_delete_image_state(c) : 0;
   s |= ks_si_lights_destroy_context(c);
   ks_si_thread_delete_context(c);
+  s |= ks_si_model_state_delete_context(c);
   ks_si_identity_transform_release(c);
   ks_si_destroy_globals(c);
   generators_destroy(c);

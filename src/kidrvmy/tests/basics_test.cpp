@@ -56,7 +56,11 @@ TEST(LayerMonitor, TwoReadersTogetherThenTheWriter) {
   std::atomic<bool> writer_in{false}, release{false};
   auto reader = [&] {
     ovReadLock l(&m);
-    peak = std::max(peak.load(), ++readers);
+    // The larger count wins even when both readers store at once.
+    const int now = ++readers;
+    int seen = peak.load();
+    while (seen < now && !peak.compare_exchange_weak(seen, now)) {
+    }
     while (!release) std::this_thread::yield();
     EXPECT_FALSE(writer_in.load());
     --readers;
@@ -81,8 +85,7 @@ TEST(LayerMonitor, TwoReadersTogetherThenTheWriter) {
 
 // The ray tracer reads the interrupt flag under a read lock once per primitive it
 // expands, so a lock cycle must cost far less than a timer sleep (a zero-microsecond
-// sleep waits out the timer slack, some 50 us). The best of a few batches is compared
-// with the same number of such sleeps, so that a busy machine slows both alike.
+// sleep waits out the timer slack, some 50 us).
 TEST(LayerMonitor, LockCyclesDoNotSleep) {
   // A release that sleeps (even for zero microseconds) leaves the processor of its own
   // accord, which the kernel counts as a voluntary switch; a yield does not, and an

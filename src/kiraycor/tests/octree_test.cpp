@@ -95,6 +95,29 @@ TEST_F(OctreeTest, ADepthExponentOfZeroNeverSplits) {
   EXPECT_EQ(t.leaves, 1);
 }
 
+// Insertions into one leaf add to what it holds and lose nothing (a single-cell grid:
+// the one leaf receives each primitive's three triangles in turn, 3, 6, 9 then 12 codes).
+TEST_F(OctreeTest, ALeafReceivingPrimitivesInTurnLosesNone) {
+  for (int m = 0; m < 4; ++m) {
+    const double x = 4.0 * m - 6;
+    mesh({{x, -3, 0}, {x + 1, -3, 0}, {x, -2, 0}, {x, 0, 0}, {x + 1, 0, 0}, {x, 1, 0}, {x, 3, 0}, {x + 1, 3, 0},
+          {x, 4, 0}},
+         {{0, 1, 2}, {3, 4, 5}, {6, 7, 8}});
+  }
+  scene();
+  ASSERT_EQ(set(KI_CONTROL_RT_OCTREE_DEPTH, ki::data_nat32(0)), 0u);
+  int hits = 0;
+  for (int m = 0; m < 4; ++m)
+    for (double y : {-2.7, 0.3, 3.3}) hits += expect_brute({4.0 * m - 6 + 0.3, y, 5}, {0, 0, -1}, 16) > 0;
+  EXPECT_EQ(hits, 12);
+  ASSERT_NE(ctx().root, nullptr);
+  const auto *leaf = static_cast<const rc::Leaf *>(ctx().root);
+  ASSERT_FALSE(rc::is_interior(leaf));
+  EXPECT_EQ(leaf->count, 12u);
+  // Rays between the triangles hit nothing.
+  for (int m = 0; m < 4; ++m) EXPECT_EQ(expect_brute({4.0 * m - 6 + 0.3, -1.0, 5}, {0, 0, -1}, 16), 0);
+}
+
 // A primitive pending in two leaves is expanded from the first one a ray reaches; its
 // polygons go into every leaf it meets, and the other leaf only lets its link go.
 TEST_F(OctreeTest, APrimitivePendingInTwoLeavesExpandsOnce) {

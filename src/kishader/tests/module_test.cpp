@@ -219,13 +219,13 @@ TEST_F(ShadingTest, PublicIdsGiveTheModulesFunctions) {
                          {0x50708, "KiLightClippedSpotShadowMapCreate"},
                          {0x5070C, "KiLightConfinedDistantIlluminateRay"}};
   for (const Named &n : named) EXPECT_STREQ(ks_si_public_name(n.id), n.name) << std::hex << n.id;
-  EXPECT_EQ(KiCallBackGet(0x50409), nullptr) << "model-state objects come with model states";
+  EXPECT_EQ(KiCallBackGet(0x50409), ki::as_func(KiModelStateObjectGetItem)) << "model-state objects";
   // The table's own answers: 0x20000012 with the slot left alone.
   _data table = ki::data_none();
   ASSERT_EQ(KiEntryShader(KI_QUERY_CALLBACK, &table), 0u);
   const auto callback = reinterpret_cast<KtModuleCallBackFunc>(table.value.func);
   const KtFunc marker = ki::as_func(some_hook);
-  for (KtNat32 id : {0x50409u, 0x50542u, 0x505B0u, 0x50018u}) {
+  for (KtNat32 id : {0x50542u, 0x505B0u, 0x50018u}) {
     KtFunc slot = marker;
     EXPECT_EQ(callback(KI_CALLBACK_GET, id, &slot), kBad) << std::hex << id;
     EXPECT_EQ(slot, marker) << std::hex << id;
