@@ -32,21 +32,7 @@ using ReleaseHook = KtStatus (*)(KtImage *image);
 using DPdsHook = KtStatus (*)(KtPoint *pw, KtVector *dpds);
 using BumpSampler = KtStatus (*)(KtVector *normal, KtDouble amplitude, KtTexture *bump);
 
-class Locked {
- public:
-  explicit Locked(SiTextureCache *cache) : cache_(cache) {
-    if (cache_) KiThreadLockRecursive(cache_->lock, &status_);
-  }
-  ~Locked() {
-    if (cache_) KiThreadUnlockRecursive(cache_->lock, &status_);
-  }
-  Locked(const Locked &) = delete;
-  Locked &operator=(const Locked &) = delete;
-
- private:
-  SiTextureCache *cache_;
-  KtStatus status_ = 0;
-};
+using Locked = si::CacheLock;
 
 bool tiling_applies(KtInt32 direction, KtFloat offset) {
   return (direction == KI_BUMP_TILE_S || direction == KI_BUMP_TILE_T) && offset > 1e-6f;

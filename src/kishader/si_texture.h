@@ -195,6 +195,24 @@ struct SiTextureCache {
   std::atomic<KtNat32> images{0};          // images running (KiShadingInitialiseImage .. Terminate)
   std::atomic<KtBoolean> purge_pending{0}; // a purge asked for while an image ran
 };
+namespace si {
+// The cache's recursive lock for a scope (nothing without a cache).
+class CacheLock {
+ public:
+  explicit CacheLock(SiTextureCache *cache) : cache_(cache) {
+    if (cache_) KiThreadLockRecursive(cache_->lock, &status_);
+  }
+  ~CacheLock() {
+    if (cache_) KiThreadUnlockRecursive(cache_->lock, &status_);
+  }
+  CacheLock(const CacheLock &) = delete;
+  CacheLock &operator=(const CacheLock &) = delete;
+
+ private:
+  SiTextureCache *cache_;
+  KtStatus status_ = 0;
+};
+}  // namespace si
 // The calling thread's view of the shared cache; null while the module is down.
 inline SiTextureCache *ks_si_texture_cache(void) {
   SiContext *c = ks_si_context();
