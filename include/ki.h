@@ -31,6 +31,7 @@
 #include "kirayful.h"
 #include "kishslte.h"
 #include "kishclas.h"
+#include "kishpro.h"
 #include "kishray.h"
 #include "kidrvksi.h"
 #include "kidrvtga.h"

@@ -26,6 +26,7 @@
 #include "kirenout.h"
 #include "kishpost.h"
 #include "kishclas.h"
+#include "kishpro.h"
 #include "kimemman.h"
 #include "kimeshio.h"
 #include "kimultit.h"
@@ -116,7 +117,7 @@ KI_API KtStatus KiInitialiseModules(void) {
       KiEntryGeometry,         KiEntryTransforms,      KiEntryPolygons,         KiEntryShader,
       KiEntryInterfaces,
       KiEntryRayTraceCore,     KiEntryRayTraceShadows,  KiEntryRayTraceFull,
-      KiEntryWireframe,        KiEntrySuperLiteShaders, KiEntryClassicShaders,   KiEntryRayTraceShaders,
+      KiEntryWireframe,        KiEntrySuperLiteShaders, KiEntryClassicShaders,   KiEntryProShaders, KiEntryRayTraceShaders,
       KiEntryStandardRenderer, KiEntryAdvancedRenderer, KiEntryFilter, KiEntryOutputRenderer,
       KiEntryGeometryOperators,
       KiEntryDriverKsi,        KiEntryDriverTga,

@@ -363,7 +363,8 @@ struct KtICDebugPoint {
   KtFloat x, y;
 };
 
-using KtICSaturateFunc = KtStatus (*)(KtColour *colour, KtFloat amount);
+// The colour saturation of call-back 0x4C0449: colour in, change, colour out.
+using KtICSaturateFunc = KtStatus (*)(const KtColour *colour, KtFloat amount, KtColour *out);
 
 // The data record of the diffuse irradiance source.
 struct KtICGatherData {

@@ -57,7 +57,7 @@ void adjust(KtFloat *c, KtFloat multiplier, KtICSaturateFunc saturate, KtFloat a
   for (int k = 0; k < 3; ++k) c[k] *= multiplier;
   if (saturate && std::fabs(amount) > kSaturationFloor) {
     KtColour colour{c[0], c[1], c[2]};
-    saturate(&colour, amount);
+    saturate(&colour, amount, &colour);
     c[0] = colour.r, c[1] = colour.g, c[2] = colour.b;
   }
   for (int k = 0; k < 3; ++k) c[k] *= scale[k];

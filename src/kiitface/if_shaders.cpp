@@ -72,6 +72,10 @@ constexpr std::array kDescriptors = {
     kss_plastic_reflectance,
     kss_shadow_catcher_reflectance,
     kss_eye_light_plastic_reflectan,
+    kss_conductor_reflectance,
+    kss_dielectric_reflectance,
+    kss_environment_reflectance,
+    kss_wrapped_mirror_map_reflecta,
     // tones
     kss_none_tone,
     kss_scale_tone,

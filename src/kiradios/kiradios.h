@@ -168,6 +168,7 @@
 #define KI_FREELIST_RADIOS_PATCH 0x60002u
 #define KI_FREELIST_RADIOS_ENTITY 0x60004u
 #define KI_FREELIST_RADIOS_REFINEMENT 0x60006u
+#define KI_FREELIST_RADIOS_PROGRESS 0x60007u
 
 /* The primitive property that holds a primitive's own criteria. */
 #define KI_RADIOS_REFINEMENT_PROPERTY 0x12Cu

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "ki_geom_entities.h"
+#include "kiview.h"
 #include "rp_internal.h"
 
 namespace rp {
@@ -145,6 +146,18 @@ struct Model {
   bool facet_started = false;
   // The scene size the derived criteria sizes were computed for.
   KtFloat criteria_scene_size = -1.0f;
+  // View dependence: the view the visibility tests see from, and the visibility rays cast.
+  struct ViewRecord *view = nullptr;
+  bool view_started = false;
+  KtNat32 visibility_rays = 0;
+  // Progress: the sub-process records, the process an interruption stopped and how far
+  // it had come (percent), whether a parent progress is open, and the percentage the
+  // present run of an interrupted process started at.
+  KtFreeList progress_records = nullptr;
+  KtNat32 interrupted_process = 0;
+  double interrupted_percentage = 0.0;
+  bool parent_open = false;
+  double interruption_progress = 0.0;
 };
 
 Model &ks_ra_model();
@@ -251,7 +264,16 @@ void ks_rp_ref_invalidate_sizes(State &s, const _pref *solution);
 /* ---- the scene (rp_scene.cpp) and the initial meshing (rp_meshing.cpp) ------------------------------------------ */
 
 KtStatus ks_rp_create_scene(State &s);
-KtStatus ks_rp_initial_meshing(State &s);
+// A sub-process of a simulation process, for progress: kind 1 initial meshing, 4 a
+// solution step, 5 converging. The list is a ring held at its first record.
+struct SubProcess {
+  KtNat32 kind;
+  double weight;
+  SubProcess *next;
+};
+// Meshes or continues meshing; with a list in the slot the meshing reports as its
+// current record and the slot moves on once meshing has finished.
+KtStatus ks_rp_initial_meshing(State &s, SubProcess **slot = nullptr);
 // The edge-split hooks of both meshing stages (mid-point and vertex mode): the side
 // of element a at r is split at its mid-point, in the neighbour b after link too.
 KtVert *ks_rp_facet_edge_split_mp(KtPrim *mesh, KtPolygon *a, KtVertexReference *r, KtPolygon *b,
@@ -264,10 +286,43 @@ KtStatus ks_rp_reset_poly(State &s, KtNat32 reset);
 KtStatus ks_ra_reset_facet(State &s, KtNat32 reset);
 KtStatus ks_rp_reset_mesh(State &s, KtNat32 reset);
 
-// Progress reports of the module (kind 1 to 6), sent to the kernel's progress service.
+/* ---- view dependence (rp_view.cpp) ------------------------------------------------------------------------------------ */
+
+struct ViewRecord {
+  KtFloat eye[3];
+  KtFloat planes[6][4];  // the faces of the view volume
+};
+// The plane through a, b and c (unit normal and offset); 0x40000002 for a degenerate triangle.
+KtStatus plane_from_3points(const KtFloat a[3], const KtFloat b[3], const KtFloat c[3], KtFloat out[4]);
+// A view record of the view (evaluated here), or null.
+ViewRecord *ks_rp_view_create(KtView view);
+// Replaces the module's view record by one of the current view; 0x40000002 (the old
+// record kept) when none can be made.
+KtStatus ks_rp_view_dependence(State &s);
+// Inside the view and, with a view record, not hidden from the eye.
+bool ks_ra_vert_visible(Entity *e, KtVert *v);
+// Marks the entity's vertices visible (vertex flag 1) as the test says, or all of them
+// without the test, and the entity visible when some vertex is; non-zero then.
+KtNat32 ks_rp_entity_visibility(Entity *e, bool test);
+KtStatus ks_rp_init_view(State &s);
+KtStatus ks_rp_reset_view(State &s, KtNat32 reset);
+KtStatus ks_rp_term_view(State &s);
+
+// Progress reports of the module (kind 1 to 6), sent to the kernel's progress service
+// (rp_progress.cpp).
 KtStatus ks_rp_prgrs_begin(KtNat32 kind, bool top);
 KtStatus ks_rp_prgrs_end(KtNat32 kind, bool top);
-KtStatus ks_rp_progress(KtNat32 kind, double percentage, bool top);
+KtStatus ks_rp_prgrs_weight(KtNat32 kind, double weight);
+// Also records the interruption progress.
+KtStatus ks_rp_progress(KtNat32 kind, double percentage, double interruption, bool top);
+// The weighted sub-processes of a simulation process, normalised (and scaled down by
+// what an interrupted run of the same process did); a longer list opens the parent
+// progress.
+KtStatus ks_rp_prgrs_subplist(State &s, KtNat32 process, SubProcess **list);
+KtStatus ks_rp_prgrs_clean(KtNat32 process, SubProcess **list);
+KtStatus ks_rp_init_prgrs(State &s);
+KtStatus ks_rp_reset_prgrs(State &s, KtNat32 reset);
+KtStatus ks_rp_term_prgrs(State &s);
 
 }  // namespace rp
 

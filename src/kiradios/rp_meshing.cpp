@@ -156,8 +156,9 @@ KtVert *edge_split(KtPrim *mesh, KtPolygon *a, KtVertexReference *r, KtPolygon *
   }
   if (l.v_covert >= 0) set_word(v, l.v_covert, v);
   // Every vertex is visible while the solution does not depend on the view.
-  if (l.v_flags >= 0) set_word<KtNat32>(v, l.v_flags, 1);
-  e->flags |= kEntityVisible;
+  const bool seen = !s->view_dependent || ks_ra_vert_visible(e, v);
+  if (l.v_flags >= 0) set_word<KtNat32>(v, l.v_flags, seen ? 1u : 0u);
+  if (seen) e->flags |= kEntityVisible;
   return v;
 }
 /* ---- the call-back sets ------------------------------------------------------------------------------------------------ */
@@ -288,7 +289,7 @@ KtStatus rp_enti_init_mesh(State &s, Entity *e, CallBackSets &sets, KtNat32 pass
   ks_ra_prim_get_offset(e->mesh);
   if (const KtStatus st = ks_rp_ref_merge(s, e, nullptr, false)) return st;
   M().current = e;
-  e->flags |= kEntityVisible;  // the visibility of a view-dependent solution is not judged here
+  ks_rp_entity_visibility(e, s.view_dependent);
   const KtRadiosityRefinement *c = s.effective;
   const KtEnum swap = (c->bits & kBitKeepEdges) ? KI_EDGE_SWAP_NEW : KI_EDGE_SWAP_ALL;
   KtGenericReference list = nullptr;
@@ -316,13 +317,25 @@ KtStatus rp_enti_init_mesh(State &s, Entity *e, CallBackSets &sets, KtNat32 pass
                      {KI_MESHREF_EDGE_SWAP, enumeration(swap)},
                      {KI_MESHREF_CALLBACKS, ki::data_ptr(patch_set)}});
   }
-  if (!st && (e->flags & kEntityVisible)) st = rp_grow_elt_meshrefs(c, pass, element_set, list);
+  const bool visible = e->flags & kEntityVisible;
+  if (!st && visible) st = rp_grow_elt_meshrefs(c, pass, element_set, list);
   if (st) {
     free_list(list);
     return st;
   }
   KtStatus meshed = 0;
-  if (list) meshed = rp_facet_geops_meshing(e->mesh, list);
+  if (list) {
+    meshed = rp_facet_geops_meshing(e->mesh, list);
+    ks_ra_prim_get_offset(e->mesh);
+    // The patch stage's splits made visible vertices: the element stage runs now.
+    if (!KI_FAILED(meshed) && !visible && (e->flags & kEntityVisible)) {
+      if ((st = rp_grow_elt_meshrefs(c, pass, element_set, list))) {
+        free_list(list);
+        return st;
+      }
+      if (list) meshed = rp_facet_geops_meshing(e->mesh, list);
+    }
+  }
   ks_ra_prim_get_offset(e->mesh);
   if (KI_FAILED(meshed)) {
     ki::diagnostic(kWarning, kDiagTriangulationFailed, kModule, static_cast<const void *>(e->mesh));
@@ -345,36 +358,13 @@ KtVert *ks_rp_facet_edge_split_vtx(KtPrim *m, KtPolygon *a, KtVertexReference *r
   return edge_split(m, a, r, b, l, false);
 }
 
-/* ---- progress -------------------------------------------------------------------------------------------------------------- */
-
-namespace {
-KtNat32 code(KtNat32 kind, KtNat32 action, bool top) {
-  return kind >= 1 && kind <= 6 ? (0x60000u | kind << 8 | action | (top ? 1u : 0u)) : 0u;
-}
-}  // namespace
-
-KtStatus ks_rp_prgrs_begin(KtNat32 kind, bool top) {
-  _data none = ki::data_none();
-  const KtStatus st = KiProgress(code(kind, 0x2, top), &none);
-  return code(kind, 0, top) ? st : st | 0x40000120;
-}
-KtStatus ks_rp_prgrs_end(KtNat32 kind, bool top) {
-  _data none = ki::data_none();
-  const KtStatus st = KiProgress(code(kind, 0x8, top), &none);
-  return code(kind, 0, top) ? st : st | 0x40000120;
-}
-KtStatus ks_rp_progress(KtNat32 kind, double percentage, bool top) {
-  _data v = ki::data_none();
-  v.type = KI_TYPE_DOUBLE;
-  v.value.dbl = percentage;
-  return KiProgress(code(kind, 0x4, top), &v);
-}
-
 /* ---- the run ---------------------------------------------------------------------------------------------------------------- */
 
-KtStatus ks_rp_initial_meshing(State &s) {
+KtStatus ks_rp_initial_meshing(State &s, SubProcess **slot) {
   Model &m = M();
-  KtStatus st = ks_rp_prgrs_begin(kKind, true);
+  const bool listed = slot && *slot;
+  KtStatus st = listed ? ks_rp_prgrs_begin(kKind, false) : ks_rp_prgrs_begin(kKind, true);
+  if (!st && listed) st = ks_rp_prgrs_weight(kKind, (*slot)->weight);
   if (st) return st;
   Entity *first = entity_list();
   KtNat32 count = m.entity_count ? m.entity_count : 1;
@@ -404,6 +394,7 @@ KtStatus ks_rp_initial_meshing(State &s) {
     s.meshing_done = 100.0f;
     m.meshing_state = kMeshed;
     result |= ks_rp_prgrs_end(kKind, true);
+    if (listed) *slot = (*slot)->next;
     KtNat32 failed = 0;
     for (Entity *e = entity_list(); e; e = e->next) failed += (e->flags & kEntityMeshed) ? 0 : 1;
     if (failed) result |= ks_rp_clean_bad_entities(s, failed);
@@ -411,6 +402,7 @@ KtStatus ks_rp_initial_meshing(State &s) {
     return result;
   };
   if (m.meshing_pass == kFinishedPass) return finish(0);
+  if (s.view_dependent && (st = ks_rp_view_dependence(s))) return st;
 
   CallBackSets sets;
   if (sets.make() != 0) return kNoMemory;
@@ -433,7 +425,7 @@ KtStatus ks_rp_initial_meshing(State &s) {
       pct = 20.0 / count * h;
     } else {
       pct = 100.0 / count * done;
-      if ((st = ks_rp_progress(kKind, pct, true))) return st;
+      if ((st = ks_rp_progress(kKind, pct, m.interrupted_percentage, true))) return st;
     }
     if (s.elements - checked > s.progress_step) {
       checked = s.elements;

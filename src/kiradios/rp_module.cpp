@@ -67,9 +67,9 @@ constexpr Part kParts[kPartCount] = {
     /* kSaving */ {nullptr, nullptr, nullptr},
     /* kRestoring */ {nullptr, nullptr, nullptr},
     /* kLightSource */ {nullptr, nullptr, nullptr},
-    /* kView */ {nullptr, nullptr, nullptr},
+    /* kView */ {ks_rp_init_view, ks_rp_reset_view, ks_rp_term_view},
     /* kGather */ {nullptr, nullptr, nullptr},
-    /* kProgress */ {nullptr, nullptr, nullptr},
+    /* kProgress */ {ks_rp_init_prgrs, ks_rp_reset_prgrs, ks_rp_term_prgrs},
 };
 
 constexpr PartId kInitOrder[] = {kRefs,     kScene,    kCounters,  kEnergy,   kLoop,       kPatches,  kSources,
@@ -234,8 +234,15 @@ KtStatus ks_ra_simulate(State &s, KtNat32 id) {
     st |= ks_rp_ref_validate_global(s, s.default_criteria);
     if (KI_FAILED(st)) return st;
   }
-  if (m.meshing_pass <= 5) st |= ks_rp_initial_meshing(s);
-  return st;
+  SubProcess *list = nullptr;
+  st |= ks_rp_prgrs_subplist(s, id, &list);
+  if (stop(st)) {
+    ks_rp_prgrs_clean(id, &list);
+    return st;
+  }
+  SubProcess *slot = list;
+  if (m.meshing_pass <= 5) st |= ks_rp_initial_meshing(s, &slot);
+  return st | ks_rp_prgrs_clean(id, &list);
 }
 
 KtStatus rp_entry_exec(KtNat32 id) {

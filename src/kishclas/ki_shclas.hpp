@@ -11,5 +11,9 @@
 
 KtStatus kss_sun_light(void);
 KtStatus kss_ray_cube_background(void);
+KtStatus kss_conductor_reflectance(void);
+KtStatus kss_dielectric_reflectance(void);
+KtStatus kss_environment_reflectance(void);
+KtStatus kss_wrapped_mirror_map_reflecta(void);
 
 #endif

@@ -16,6 +16,7 @@
 #include "kishaddb.h"
 #include "kishader.h"
 #include "kishclas.h"
+#include "kishpro.h"
 #include "my_ks_calls.hpp"
 #include "my_template.hpp"
 
@@ -40,6 +41,16 @@ TEST(BindingStart, TheClassicShaderLibraryIsStartedWithItsShaders) {
   EXPECT_EQ(KiCallBackGet(KI_CB_SUN_POSITION), ki::as_func(KiSunPosition));
   EXPECT_TRUE(KsShaderExists(KI_SHADER_CLASS_LIGHT, "sun"));
   EXPECT_TRUE(KsShaderExists(KI_SHADER_CLASS_BACKGROUND, "ray cube"));
+  KSTerminate();
+}
+
+// The pro shader library (module 76) is started after the classic one and answers its
+// call-backs.
+TEST(BindingStart, TheProShaderLibraryIsStarted) {
+  ASSERT_EQ(KSInitialise(KIDRVMY_ROOT_DIR), 0u);
+  EXPECT_FALSE(KiModuleIsInitialised(KI_MODULE_PRO_SHADERS, 0) & 2u);
+  EXPECT_EQ(KiCallBackGet(KI_CB_COLOUR_SATURATE), ki::as_func(KsColourSaturate));
+  EXPECT_EQ(KiCallBackGet(KI_CB_LIGHT_SKY_RENDER_DATA_CREATE), ki::as_func(KiLightSkyRenderDataCreate));
   KSTerminate();
 }
 

@@ -128,7 +128,7 @@ void expect_filled_catalogue(const TemplateEngine &t) {
     std::vector<std::string> names;
   } lists[] = {
       {"render styles", t.renderStyles, {"simple shaded", "scan line", "ray traced", "photorealistic"}},
-      {"finishes", t.finishes, {"Matte", "Plastic", "Metal", "Constant", "Glass", "Mirror"}},
+      {"finishes", t.finishes, {"Matte", "Plastic", "Metal", "Constant", "Glass", "Mirror", "Conductor", "Dielectric"}},
       {"light studios", t.lightStudios, {"Artificial Lighting", "Natural Lighting"}},
       {"radiosity refinements", t.radiosityRefinements, {}},
       {"weather", t.weatherList, {"Clear Sky"}},
@@ -162,7 +162,7 @@ void expect_filled_catalogue(const TemplateEngine &t) {
   _data index = ki::data_none();
   ASSERT_FALSE(KiEntityGetVariable(t.renderStyles.GetEntity(2), ks::kStyleShaderIndex, &index) & 2u);
   EXPECT_EQ(index.value.nat32, ks::kShaderThreadedStyle);
-  EXPECT_EQ(w.GetNumFinishes(), 6);
+  EXPECT_EQ(w.GetNumFinishes(), 8);
   EXPECT_EQ(w.GetNumLights(), 2);
   EXPECT_STREQ(w.GetLightAt(1), "Spot Light");
   EXPECT_EQ(w.GetNumWeatherConditions(), 1);

@@ -399,7 +399,7 @@ KtStatus execute(KtLightSource *s, Globals &g, KtNat32 cls_id, KtContribution *k
 }
 
 std::vector<KtFloat> g_saturated;
-KtStatus record_saturation(KtColour *, KtFloat amount) {
+KtStatus record_saturation(const KtColour *, KtFloat amount, KtColour *) {
   g_saturated.push_back(amount);
   return 0;
 }

@@ -17,6 +17,7 @@
 #include "ki_lighting.h"
 #include "ki_material.h"
 #include "ki_shading_util.h"
+#include "kifacet.h"
 #include "kigeops.h"
 #include "kiitface.h"
 #include "kimemman.h"
@@ -25,6 +26,7 @@
 #include "kishaddb.h"
 #include "kishader.h"
 #include "kishslte.h"
+#include "kiview.h"
 #include "kixform.h"
 #include "rp_mesh.h"
 #include "rp_test.h"
@@ -45,6 +47,7 @@ struct Kernel : kitest::KernelUp {
     KiInstallModule(KiEntryTransforms);
     KiInstallModule(KiEntryGeometryOperators);
     KiInstallModule(KiEntryShader);
+    KiInstallModule(KiEntryView);
     KiInstallModule(KiEntryInterfaces);
     KiInstallModule(KiEntrySuperLiteShaders);
     KiInstallModule(KiEntryRadiosity);
@@ -61,10 +64,11 @@ KtStatus record(KtNat32 id, _data *) {
   if ((id >> 16) == KI_MODULE_RADIOSITY) g_codes.push_back(id);
   return 0;
 }
+// Mask bit 0x1 passes only top-level reports.
 struct ProgressCapture {
-  ProgressCapture() {
+  explicit ProgressCapture(KtNat32 bits = 0xFFu) {
     g_codes.clear();
-    _data on = ki::data_bool(1), mask = ki::data_bits(0xFFu);
+    _data on = ki::data_bool(1), mask = ki::data_bits(bits);
     KsModuleProgressControlSet(KI_MODULE_RADIOSITY, KI_PROGRESS_ENABLED, &on);
     KsModuleProgressControlSet(KI_MODULE_RADIOSITY, KI_PROGRESS_MASK, &mask);
     KsCallBackSet(KI_CB_PROGRESS, ki::as_func(record));
@@ -552,6 +556,110 @@ TEST_F(SceneTest, WithoutMeshBitsAndWithoutBounceOnlyTheDefaultRefinementRuns) {
   }
 }
 
+KtNat32 patch_count(const rp::Entity *e) {
+  KtNat32 n = 0;
+  for (const rp::Patch *p = e->patches; p; p = p->next) ++n;
+  return n;
+}
+
+// The vertex flags of the entity's mesh: how many are visible, and how many there are.
+std::pair<KtNat32, KtNat32> visible_vertices(rp::Entity *e) {
+  const rp::Layout &l = rp::ks_ra_model().layout;
+  rp::ks_ra_prim_get_offset(e->mesh);
+  KtNat32 seen = 0, all = 0;
+  KtVert *first = rp::word<KtVert *>(e->mesh->properties, l.verts);
+  for (KtVert *v = first; v;) {
+    ++all;
+    seen += rp::word<KtNat32>(v, l.v_flags) & 1u;
+    v = rp::word<KtVert *>(v, l.v_next);
+    if (v == first) break;
+  }
+  return {seen, all};
+}
+
+// From inside the box, just below its lid, looking down at the floor through a narrow
+// view: only the middle of the floor is seen; none of the floor's corners is in view.
+// Elements smaller than the patches.
+void look_at_the_floor() {
+  ASSERT_EQ(rptest::set(KI_CONTROL_RADIOS_MAX_ELT_AREA, flt(0.5f)), 0u);
+  const KtPoint from{0.5f, 0.5f, 0.9f}, to{0.5f, 0.5f, 0.0f};
+  const KtVector up{0, 1, 0};
+  ASSERT_EQ(KiViewSetPinhole(nullptr, &from, &to, &up, KI_VIEW_PROJECTION_PERSPECTIVE, 40.0), 0u);
+  ASSERT_EQ(KiViewSetResolution(nullptr, 64, 64, 1), 0u);
+  ASSERT_EQ(KiViewSetClipping(nullptr, 0.01, 2.0), 0u);
+  ASSERT_EQ(KiViewEvaluate(nullptr), 0u);
+}
+
+TEST_F(SceneTest, ViewDependenceSpendsElementsOnlyWhereTheyAreSeen) {
+  look_at_the_floor();
+  ASSERT_EQ(rptest::set(KI_CONTROL_RAD_VIEW_DEPENDENT, boolean(1)), 0u);
+  use(box());
+  light("point");
+  ASSERT_EQ(mesh(), 0u);
+  const auto es = entities();
+  ASSERT_EQ(es.size(), 6u);
+  ASSERT_NE(rp::ks_ra_model().view, nullptr) << "the run made a view record";
+  EXPECT_FLOAT_EQ(rp::ks_ra_model().view->eye[2], 0.9f);
+  EXPECT_GT(rp::ks_ra_model().visibility_rays, 0u);
+  for (size_t i = 0; i < es.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "face " << i);
+    rp::Entity *e = es[i];
+    EXPECT_TRUE(e->flags & rp::kEntityMeshed);
+    expect_mesh_invariants(e, 1.0, false);
+    const auto [seen, all] = visible_vertices(e);
+    if (i == 0) {
+      // The floor's corners are out of view; its patch splits made the visible vertices,
+      // and its element stage ran all the same.
+      EXPECT_TRUE(e->flags & rp::kEntityVisible);
+      EXPECT_GT(seen, 0u);
+      EXPECT_LT(seen, all) << "the corners stay hidden";
+      EXPECT_GT(e->element_count, patch_count(e)) << "elements below the patches";
+    } else {
+      EXPECT_FALSE(e->flags & rp::kEntityVisible);
+      EXPECT_EQ(seen, 0u);
+      EXPECT_EQ(e->element_count, patch_count(e)) << "no element stage for what is not seen";
+    }
+  }
+}
+
+TEST_F(SceneTest, WithoutViewDependenceEveryVertexIsVisible) {
+  look_at_the_floor();
+  use(box());
+  light("point");
+  ASSERT_EQ(mesh(), 0u);
+  EXPECT_EQ(rp::ks_ra_model().view, nullptr);
+  EXPECT_EQ(rp::ks_ra_model().visibility_rays, 0u);
+  for (rp::Entity *e : entities()) {
+    EXPECT_TRUE(e->flags & rp::kEntityVisible);
+    const auto [seen, all] = visible_vertices(e);
+    EXPECT_EQ(seen, all);
+    EXPECT_GT(e->element_count, patch_count(e));
+  }
+}
+
+TEST(ViewPlaneTest, ThroughThreePoints) {
+  struct Case {
+    P3 a, b, c;
+    bool proper;
+    std::array<float, 4> plane;
+  } cases[] = {
+      {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, true, {0, 0, 1, 0}},
+      {{0, 0, 2}, {0, 3, 2}, {3, 0, 2}, true, {0, 0, -1, 2}},
+      {{1, 1, 1}, {2, 2, 2}, {4, 4, 4}, false, {}},
+      {{1, 0, 0}, {1, 0, 0}, {0, 1, 0}, false, {}},
+  };
+  for (const Case &c : cases) {
+    KtFloat out[4] = {9, 9, 9, 9};
+    const KtStatus st = rp::plane_from_3points(c.a.data(), c.b.data(), c.c.data(), out);
+    if (!c.proper) {
+      EXPECT_EQ(st, 0x40000002u);
+      continue;
+    }
+    ASSERT_EQ(st, 0u);
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(out[k], c.plane[k], 1e-6) << k;
+  }
+}
+
 TEST_F(SceneTest, TransformedMeshesAreExpandedAndTwoSidedOnesDuplicated) {
   auto faces = box();
   KtTransform move = KiTransformCreate();
@@ -1033,3 +1141,380 @@ TEST_F(ElementTest, VerticesEdgesOfATriangleAndEnergyBookkeeping) {
 }
 
 }  // namespace
+
+/* ---- sub-processes and their progress ---- */
+
+std::vector<std::pair<KtNat32, double>> records(rp::SubProcess *list) {
+  std::vector<std::pair<KtNat32, double>> out;
+  if (!list) return out;
+  rp::SubProcess *r = list;
+  do {
+    out.emplace_back(r->kind, r->weight);
+    r = r->next;
+  } while (r != list);
+  return out;
+}
+
+TEST_F(SceneTest, SubProcessListsAreWeightedAndNormalised) {
+  rp::State &s = state();
+  rp::Model &m = rp::ks_ra_model();
+  ProgressCapture progress;
+  rp::SubProcess *list = nullptr;
+
+  // A finished mesh, four steps without primaries: four of a quarter under a parent.
+  m.meshing_pass = 6;
+  s.step_count = 4;
+  ASSERT_EQ(rp::ks_rp_prgrs_subplist(s, KI_PROCESS_RADIOS_N_STEPS, &list), 0u);
+  auto got = records(list);
+  ASSERT_EQ(got.size(), 4u);
+  for (auto [kind, w] : got) {
+    EXPECT_EQ(kind, 4u);
+    EXPECT_DOUBLE_EQ(w, 0.25);
+  }
+  EXPECT_TRUE(m.parent_open);
+  EXPECT_EQ(progress.codes(), (std::vector<KtNat32>{0x60603u, 0x60605u})) << "parent begun at 0, top level";
+  ASSERT_EQ(rp::ks_rp_prgrs_clean(KI_PROCESS_RADIOS_N_STEPS, &list), 0u);
+  EXPECT_EQ(list, nullptr);
+  EXPECT_FALSE(m.parent_open);
+  EXPECT_EQ(progress.codes().back(), 0x60609u) << "parent ended";
+
+  // Before meshing the meshing record comes first, weighing 1 against 1.2173 a step.
+  m.meshing_pass = 1;
+  ASSERT_EQ(rp::ks_rp_prgrs_subplist(s, KI_PROCESS_RADIOS_N_STEPS, &list), 0u);
+  got = records(list);
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(got[0].first, 1u);
+  const double sum = 1 + 4 * 1.2173;
+  EXPECT_DOUBLE_EQ(got[0].second, 1 / sum);
+  EXPECT_DOUBLE_EQ(got[1].second, 1.2173 / sum);
+  ASSERT_EQ(rp::ks_rp_prgrs_clean(KI_PROCESS_RADIOS_N_STEPS, &list), 0u);
+
+  // Interrupted at 40 % and run again: the weights shrink to the 60 % left and the
+  // parent starts at 40.
+  m.meshing_pass = 6;
+  m.interrupted_process = KI_PROCESS_RADIOS_N_STEPS;
+  m.interrupted_percentage = 40.0;
+  ASSERT_EQ(rp::ks_rp_prgrs_subplist(s, KI_PROCESS_RADIOS_N_STEPS, &list), 0u);
+  for (auto [kind, w] : records(list)) EXPECT_DOUBLE_EQ(w, 0.25 * 0.6);
+  EXPECT_DOUBLE_EQ(m.interruption_progress, 40.0);
+  ASSERT_EQ(rp::ks_rp_prgrs_clean(KI_PROCESS_RADIOS_N_STEPS, &list), 0u);
+
+  // Another process forgets the interruption; a single record opens no parent.
+  const size_t before = progress.codes().size();
+  m.meshing_pass = 1;
+  ASSERT_EQ(rp::ks_rp_prgrs_subplist(s, KI_PROCESS_RADIOS_SINGLE_STEP, &list), 0u);
+  EXPECT_EQ(records(list), (std::vector<std::pair<KtNat32, double>>{{1u, 1.0}}));
+  EXPECT_EQ(m.interrupted_process, 0u);
+  EXPECT_FALSE(m.parent_open);
+  EXPECT_EQ(progress.codes().size(), before);
+  ASSERT_EQ(rp::ks_rp_prgrs_clean(KI_PROCESS_RADIOS_SINGLE_STEP, &list), 0u);
+
+  // Converging at the target adds no converging record; below it one follows the meshing.
+  s.convergence = 20.0f;
+  s.percent_done = 20.0f;
+  ASSERT_EQ(rp::ks_rp_prgrs_subplist(s, KI_PROCESS_RADIOS_CONVERGE, &list), 0u);
+  EXPECT_EQ(records(list).size(), 1u);
+  ASSERT_EQ(rp::ks_rp_prgrs_clean(KI_PROCESS_RADIOS_CONVERGE, &list), 0u);
+  s.percent_done = 15.0f;
+  ASSERT_EQ(rp::ks_rp_prgrs_subplist(s, KI_PROCESS_RADIOS_CONVERGE, &list), 0u);
+  got = records(list);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].first, 5u);
+  EXPECT_NEAR(got[1].second, 5 * 20 * 1.2173 / (1 + 5 * 20 * 1.2173), 1e-12);
+  ASSERT_EQ(rp::ks_rp_prgrs_clean(KI_PROCESS_RADIOS_CONVERGE, &list), 0u);
+  m.meshing_pass = 0;
+
+  // Refused and record-less processes.
+  for (KtNat32 p : {0x60000u, 0x60008u, 0x6000Cu}) {
+    EXPECT_EQ(rp::ks_rp_prgrs_subplist(s, p, &list), 0x40000022u) << std::hex << p;
+    EXPECT_EQ(list, nullptr);
+    EXPECT_EQ(rp::ks_rp_prgrs_clean(p, &list), 0x40000022u) << std::hex << p;
+  }
+  for (KtNat32 p : {KI_PROCESS_RADIOS_MESH, KI_PROCESS_RADIOS_REMOVE_DIRECT}) {
+    EXPECT_EQ(rp::ks_rp_prgrs_subplist(s, p, &list), 0u);
+    EXPECT_EQ(list, nullptr);
+    EXPECT_EQ(rp::ks_rp_prgrs_clean(p, &list), 0u);
+  }
+}
+
+TEST_F(SceneTest, MeshingAsASubProcessReportsUnderItsParent) {
+  use(box());
+  light("point");
+  rp::State &s = state();
+  ASSERT_EQ(rp::ks_rp_create_scene(s), 0u);
+  ASSERT_EQ(rp::ks_rp_scene_aabb(s), 0u);
+  ASSERT_EQ(rp::ks_rp_ref_validate_global(s, s.default_criteria), 0u);
+  s.step_count = 2;
+  rp::SubProcess *list = nullptr;
+  ProgressCapture progress(0xFEu);
+  ASSERT_EQ(rp::ks_rp_prgrs_subplist(s, KI_PROCESS_RADIOS_N_STEPS, &list), 0u);
+  rp::SubProcess *slot = list;
+  ASSERT_EQ(rp::ks_rp_initial_meshing(s, &slot), 0u);
+  EXPECT_EQ(slot, list->next) << "the slot moved on to the first step";
+  ASSERT_EQ(rp::ks_rp_prgrs_clean(KI_PROCESS_RADIOS_N_STEPS, &list), 0u);
+  const auto codes = progress.codes();
+  ASSERT_GE(codes.size(), 6u);
+  EXPECT_EQ(codes[0], 0x60603u) << "the parent";
+  EXPECT_EQ(codes[1], 0x60605u);
+  EXPECT_EQ(codes[2], 0x60102u) << "meshing begins under the parent";
+  EXPECT_EQ(codes[3], 0x60110u) << "with its weight";
+  EXPECT_EQ(codes[codes.size() - 2], 0x60109u);
+  EXPECT_EQ(codes.back(), 0x60609u);
+  for (rp::Entity *e : entities()) EXPECT_TRUE(e->flags & rp::kEntityMeshed);
+}
+
+/* ---- materials, later passes, failing hooks and splits ---- */
+
+TEST_F(SceneTest, EntitiesWithoutAMaterialAreLitWithTheDefault) {
+  auto faces = box();
+  // Face 0 has no material at all, face 1 one of its own, face 2 a fresh one; the
+  // others keep the one they were made with.
+  KtMaterial *none = nullptr;
+  const _data cleared = ki::data_ptr(&none);
+  ASSERT_EQ(KiPrimitiveSetProperty(faces[0], KI_PRIM_PROPERTY_MATERIAL, &cleared), 0u);
+  ASSERT_EQ(KiPrimitiveGetMaterial(faces[0]), nullptr);
+  KtMaterial *own = KiMaterialCreate();
+  ASSERT_EQ(KiMaterialSetShaderByPrototype(own, KI_SHADER_CLASS_REFLECTANCE, "matte"), 0u);
+  const _data factor = ki::data_float(0.4f);
+  ASSERT_EQ(KiShaderSetArg(KiMaterialGetShader(own, KI_SHADER_CLASS_REFLECTANCE), "diffuse factor", &factor), 0u);
+  KtMaterial *fresh = KiMaterialCreate();
+  ASSERT_EQ(KiPrimitiveSetMaterial(faces[1], own), 0u);
+  ASSERT_EQ(KiPrimitiveSetMaterial(faces[2], fresh), 0u);
+  use(faces);
+  light("point");
+  ASSERT_EQ(mesh(), 0u);
+  const auto es = entities();
+  ASSERT_EQ(es.size(), 6u);
+  KtMaterial *fallback = state().scene.default_material;
+  ASSERT_NE(fallback, nullptr);
+  auto diffuse = [](rp::Entity *e) {
+    _data d = ki::data_none();
+    EXPECT_EQ(KiPrimitiveGetProperty(e->mesh, rp::kPrimDiffuseFactor, &d), 0u);
+    return d.value.ptr ? *static_cast<KtFloat *>(d.value.ptr) : -1.0f;
+  };
+  for (size_t i = 0; i < es.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "face " << i);
+    KtMaterial *expected = i == 0 ? fallback : i == 1 ? own : i == 2 ? fresh : KiPrimitiveGetMaterial(faces[i]);
+    EXPECT_EQ(es[i]->material, expected);
+    EXPECT_NE(KiMaterialGetShader(es[i]->material, KI_SHADER_CLASS_COLOUR), nullptr);
+    EXPECT_NE(KiMaterialGetShader(es[i]->material, KI_SHADER_CLASS_REFLECTANCE), nullptr);
+    EXPECT_NEAR(diffuse(es[i]), i == 0 ? 0.7f : i == 1 ? 0.4f : KiMaterialDiffuseReflectance(expected), 1e-6);
+  }
+  TearDown();
+  prims.clear();
+  input = nullptr;
+  lights = nullptr;
+  shaders.clear();
+  KiMaterialDestroy(own);
+  KiMaterialDestroy(fresh);
+}
+
+// The scene built and its criteria validated, not meshed.
+void build_only(rp::State &s) {
+  ASSERT_EQ(rp::ks_rp_create_scene(s), 0u);
+  ASSERT_EQ(rp::ks_rp_scene_aabb(s), 0u);
+  ASSERT_EQ(rp::ks_rp_ref_validate_global(s, s.default_criteria), 0u);
+}
+
+TEST_F(SceneTest, LaterPassesOfARestoredSolutionMeshLess) {
+  use(box());
+  light("point");
+  rp::State &s = state();
+  rp::Model &m = rp::ks_ra_model();
+  build_only(s);
+  const auto es = entities();
+  ASSERT_EQ(es.size(), 6u);
+  // Pass 2 interrupted behind the second entity: the first two take pass 3 (the
+  // default patch refinement, then elements), the rest pass 2 (patches by length).
+  m.meshing_pass = 2;
+  m.resume = es[1];
+  ASSERT_EQ(rp::ks_rp_initial_meshing(s), 0u);
+  EXPECT_EQ(m.meshing_pass, 6u);
+  EXPECT_EQ(m.meshing_state, 2u);
+  EXPECT_FLOAT_EQ(s.meshing_done, 100.0f);
+  for (size_t i = 0; i < es.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "entity " << i);
+    EXPECT_TRUE(es[i]->flags & rp::kEntityMeshed);
+    expect_mesh_invariants(es[i], 1.0, false);
+    if (i < 2)
+      EXPECT_EQ(patch_count(es[i]), 2u) << "no patch refinement at pass 3";
+    else
+      EXPECT_GT(patch_count(es[i]), 2u) << "patches by edge length at pass 2";
+  }
+}
+
+TEST_F(SceneTest, APassBeyondEveryRefinementLeavesTheMeshAsItIs) {
+  use(box());
+  light("point");
+  rp::State &s = state();
+  rp::Model &m = rp::ks_ra_model();
+  build_only(s);
+  const auto es = entities();
+  // Behind the last entity at pass 4: pass 5 over all, which no refinement takes.
+  m.meshing_pass = 4;
+  m.resume = es.back();
+  ASSERT_EQ(rp::ks_rp_initial_meshing(s), 0u);
+  EXPECT_EQ(m.meshing_pass, 6u);
+  for (rp::Entity *e : es) {
+    EXPECT_TRUE(e->flags & rp::kEntityMeshed);
+    EXPECT_EQ(e->patches, nullptr) << "nothing was triangulated";
+  }
+  EXPECT_EQ(s.elements, 0u);
+}
+
+// Free-list items fail from the nth request on while armed.
+KtFreeListAllocateFunc g_real_item = nullptr;
+std::uint64_t g_item_fails_at = 0, g_item_calls = 0;
+void *failing_item(KtFreeList list) {
+  if (g_item_fails_at && ++g_item_calls >= g_item_fails_at) return nullptr;
+  return g_real_item(list);
+}
+struct FailItems {
+  explicit FailItems(std::uint64_t nth) {
+    g_real_item = reinterpret_cast<KtFreeListAllocateFunc>(KiCallBackGet(KI_CB_FREELIST_ALLOCATE));
+    g_item_fails_at = nth;
+    g_item_calls = 0;
+    KsCallBackSet(KI_CB_FREELIST_ALLOCATE, ki::as_func(failing_item));
+  }
+  ~FailItems() {
+    KsCallBackSet(KI_CB_FREELIST_ALLOCATE, ki::as_func(g_real_item));
+    g_item_fails_at = 0;
+  }
+};
+
+TEST_F(SceneTest, HookSetsThatCannotBeMadeEndTheRunAndLeaveNothing) {
+  use(box());
+  light("point");
+  rp::State &s = state();
+  build_only(s);
+  // The first items a run takes are its four call-back sets.
+  for (std::uint64_t n = 1; n <= 4; ++n) {
+    SCOPED_TRACE(testing::Message() << "set " << n);
+    KtStatus st;
+    {
+      FailItems fail(n);
+      st = rp::ks_rp_initial_meshing(s);
+    }
+    EXPECT_EQ(st, 0x40000006u);
+    for (rp::Entity *e : entities()) EXPECT_FALSE(e->flags & rp::kEntityMeshed);
+    EXPECT_EQ(s.elements, 0u);
+    EXPECT_EQ(rp::ks_ra_model().current, nullptr);
+  }
+  ASSERT_EQ(rp::ks_rp_initial_meshing(s), 0u) << "the next run meshes";
+  for (rp::Entity *e : entities()) EXPECT_TRUE(e->flags & rp::kEntityMeshed);
+}
+
+TEST_F(ElementTest, AFailedSplitTakesTheVertexOutOfBothRingsAgain) {
+  make({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}, {{0, 1, 2}, {1, 3, 2}});
+  const rp::Layout &l = rp::ks_ra_model().layout;
+  rp::ks_ra_prim_get_offset(m);
+  // An element whose first side has a neighbour, and the neighbour's reference there.
+  KtPolygon *t = nullptr, *other = nullptr;
+  KtVertexReference *link = nullptr;
+  int slot = -1;
+  each_polygon(m, [&](KtPolygon *p) {
+    if (t) return;
+    KtVert *v[3];
+    rp::poly_vertices(p, v);
+    for (int j = 0; j < 3; ++j) {
+      rp::Edge *x = rp::poly_edges(p)[j];
+      if (!((x->start == v[0] && x->end == v[1]) || (x->start == v[1] && x->end == v[0]))) continue;
+      KtPolygon *o = x->left == p ? x->right : x->left;
+      if (!o) return;
+      auto *first = rp::word<KtVertexReference *>(o, l.p_vrefs);
+      for (KtVertexReference *y = first;; y = y->next) {
+        if (y->datum == v[1]) link = y;
+        if (y->next == first) break;
+      }
+      t = p;
+      other = o;
+      slot = j;
+    }
+  });
+  ASSERT_NE(t, nullptr);
+  ASSERT_NE(link, nullptr);
+  auto count_vertices = [&] {
+    KtNat32 n = 0;
+    KtVert *first = rp::word<KtVert *>(m->properties, l.verts);
+    for (KtVert *v = first; v;) {
+      ++n;
+      v = rp::word<KtVert *>(v, l.v_next);
+      if (v == first) break;
+    }
+    return n;
+  };
+  const KtNat32 vertices = count_vertices(), counted = rp::ks_ra_model().vertices;
+  auto *r = rp::word<KtVertexReference *>(t, l.p_vrefs);
+  KtVertexReference *after_r = r->next, *after_link = link->next;
+  // The edge records cannot be split when the side has none: the split fails after
+  // its vertex went into both elements.
+  rp::Edge **slots = rp::poly_edges(t);
+  rp::Edge *saved[4] = {slots[0], slots[1], slots[2], slots[3]};
+  rp::Edge *side = slots[slot];
+  for (int j = 0; j < 4; ++j)
+    if (slots[j] == side) slots[j] = nullptr;
+  rp::ks_ra_model().current = entity;
+  EXPECT_EQ(rp::ks_rp_facet_edge_split_vtx(m, t, r, other, link, 0.5), nullptr);
+  rp::ks_ra_model().current = nullptr;
+  std::copy(std::begin(saved), std::end(saved), slots);
+  EXPECT_EQ(r->next, after_r) << "out of the element's ring";
+  EXPECT_EQ(link->next, after_link) << "out of the neighbour's ring";
+  EXPECT_EQ(corner_count(t), 3u);
+  EXPECT_EQ(corner_count(other), 3u);
+  EXPECT_EQ(count_vertices(), vertices) << "the vertex is gone from the mesh";
+  EXPECT_EQ(rp::ks_ra_model().vertices, counted);
+  expect_mesh_invariants(entity, 1.0, false);
+}
+
+// The surfaces module as far as the scene build needs it: its expansion of a surface
+// primitive gives a unit quad, and notes the faceter controls it was called under.
+KtPrim *g_surface_made = nullptr;
+_data g_seen_view = {}, g_seen_share = {};
+_pref *expand_surface(KtPrim *, KtContents *, KtNat32) {
+  KiControlGet(0xD0002, &g_seen_view);
+  KiControlGet(0xD0004, &g_seen_share);
+  g_surface_made = quad({0, 0, 0}, {1, 0, 0}, {0, 1, 0});
+  return KiPrimitiveReferenceCreate(g_surface_made);
+}
+
+TEST_F(SceneTest, SurfacesAreFacettedWithTheFaceterControlsOfTheBuildOnly) {
+  kitest::FakeModule &surfaces = kitest::make_fake(14, "kisurf");
+  surfaces.callbacks[0xE0001] = ki::as_func(expand_surface);
+  ASSERT_EQ(KiInstallModule(surfaces.entry()), 0u);
+  ASSERT_EQ(KiInstallModule(KiEntryFaceter), 0u);
+  ASSERT_FALSE(KI_FAILED(KiSystemStart()));
+  ASSERT_EQ(KiSystemUpdate(), 0u);
+  _data view = ki::data_bool(1), share = ki::data_bits(0x10000);
+  ASSERT_EQ(KiControlSet(0xD0002, &view), 0u);
+  ASSERT_EQ(KiControlSet(0xD0004, &share), 0u);
+  KtPrim *mesh_like = quad({0, 0, 0}, {1, 0, 0}, {0, 1, 0});
+  KtPrim *surface = KiPrimitiveCreate(KiPrimitiveGetContents(mesh_like), KI_PRIM_TYPE_SURFACE);
+  KiPrimitiveDestroy(mesh_like);
+  ASSERT_NE(surface, nullptr);
+  auto faces = box();
+  faces.push_back(surface);
+  use(faces);
+  light("point");
+  g_surface_made = nullptr;
+  ASSERT_EQ(mesh(), 0u);
+  ASSERT_NE(g_surface_made, nullptr) << "the surface was expanded";
+  EXPECT_EQ(g_seen_view.value.boolean, 0) << "facetted without view dependence";
+  EXPECT_EQ(g_seen_share.value.bits, 0x3F0000u) << "and with every share mode";
+  _data now = ki::data_none();
+  ASSERT_EQ(KiControlGet(0xD0002, &now), 0u);
+  EXPECT_EQ(now.value.boolean, 1) << "put back";
+  ASSERT_EQ(KiControlGet(0xD0004, &now), 0u);
+  EXPECT_EQ(now.value.bits, 0x10000u);
+  const auto es = entities();
+  ASSERT_EQ(es.size(), 7u);
+  rp::Entity *e = es.back();
+  EXPECT_EQ(e->source, surface);
+  EXPECT_TRUE(e->flags & rp::kEntitySmooth) << "a surface is smooth";
+  EXPECT_TRUE(e->flags & rp::kEntityMeshed);
+  expect_mesh_invariants(e, 1.0, false);
+  TearDown();
+  prims.clear();
+  input = nullptr;
+  lights = nullptr;
+  shaders.clear();
+}

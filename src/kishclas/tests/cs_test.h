@@ -15,6 +15,7 @@
 #include "ki_fake_module.h"
 #include "ki_fault.hpp"
 #include "ki_support.hpp"
+#include "kidriver.h"
 #include "kigeom.h"
 #include "kiitface.h"
 #include "kimemman.h"
@@ -27,10 +28,11 @@
 namespace cstest {
 
 struct Library : kitest::KernelUp {
-  explicit Library(bool with_interfaces = true) {
+  explicit Library(bool with_interfaces = true, bool with_images = false) {
     KiInstallModule(KiEntryMemory);
     KiSystemStart();
     capture = std::make_unique<kitest::DiagnosticCapture>();
+    if (with_images) KiInstallModule(KiEntryDriver);
     KiInstallModule(KiEntryShaderDatabase);
     KiInstallModule(KiEntryGeometry);
     KiInstallModule(KiEntryShader);

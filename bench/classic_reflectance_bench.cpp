@@ -1,0 +1,126 @@
+// Ten million evaluations of the classic library's "conductor" and "dielectric"
+// reflectances against the basic library's "metal" and "plastic" on the same samples
+// (an ambient and a distant light, a point seen at 30 degrees), in the same binary;
+// after the runs the times are printed as ratios, conductor over metal and dielectric
+// over plastic. Without a ray tracer the traced rays are the shading core's black
+// stand-ins, so the ratios time the terms, the Fresnel factors and the ray brackets.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "ki_bench_kernel.h"
+#include "ki_lighting.h"
+#include "ki_shading_util.h"
+#include "ki_support.hpp"
+#include "kigeom.h"
+#include "kiitface.h"
+#include "kishaddb.h"
+#include "kishader.h"
+#include "kishclas.h"
+#include "kishslte.h"
+
+namespace {
+
+constexpr int64_t kEvaluations = 10'000'000;
+
+struct Fixture {
+  Fixture() {
+    kibench::kernel();
+    KiInstallModule(KiEntryShaderDatabase);
+    KiInstallModule(KiEntryGeometry);
+    KiInstallModule(KiEntryShader);
+    KiInstallModule(KiEntryInterfaces);  // registers the built-in shaders
+    KiInstallModule(KiEntrySuperLiteShaders);
+    KiInstallModule(KiEntryClassicShaders);
+    KiSystemStart();
+    ambient = KiShaderCreate(KI_SHADER_CLASS_LIGHT, "ambient");
+    distant = KiShaderCreate(KI_SHADER_CLASS_LIGHT, "distant");
+    KiShaderReset(ambient);
+    KiShaderReset(distant);
+    lights = KiShaderReferenceCreate(ambient);
+    lights = KiShaderReferenceAppend(lights, KiShaderReferenceCreate(distant));
+    KiLightListSet(lights);
+    KtNat32 kinds = 0;
+    KiLightShadingInitialise(0, &kinds);
+    for (const char *name : {"conductor", "dielectric", "metal", "plastic"}) {
+      KtShader *s = KiShaderCreate(KI_SHADER_CLASS_REFLECTANCE, name);
+      KiShaderReset(s);
+      shaders[name] = s;
+    }
+    KtShaderGlobals *g = KiShaderGetGlobals();
+    g->N = &normal;
+    g->Ng = normal;
+    g->Pw = &point;
+    g->unitI = KtVector{0.5f, 0, -std::sqrt(0.75f)};
+    g->inside_solid = 0;
+  }
+  KtShader *ambient = nullptr, *distant = nullptr;
+  KtShaderReference lights = nullptr;
+  std::map<std::string, KtShader *> shaders;
+  KtVector normal{0, 0, 1};
+  KtPoint point{0, 0, 0};
+};
+
+Fixture &fixture() {
+  static Fixture f;
+  return f;
+}
+
+void evaluate(benchmark::State &state, const char *name) {
+  Fixture &f = fixture();
+  KtShader *s = f.shaders[name];
+  KtShaderGlobals *g = KiShaderGetGlobals();
+  for (auto _ : state) {
+    f.normal = KtVector{0, 0, 1};
+    g->Co = KtColour{0.8f, 0.6f, 0.4f};
+    KiShaderExecute(s);
+    benchmark::DoNotOptimize(g->Co);
+  }
+}
+
+void BM_Conductor(benchmark::State &state) { evaluate(state, "conductor"); }
+void BM_Metal(benchmark::State &state) { evaluate(state, "metal"); }
+void BM_Dielectric(benchmark::State &state) { evaluate(state, "dielectric"); }
+void BM_Plastic(benchmark::State &state) { evaluate(state, "plastic"); }
+BENCHMARK(BM_Conductor)->Iterations(kEvaluations);
+BENCHMARK(BM_Metal)->Iterations(kEvaluations);
+BENCHMARK(BM_Dielectric)->Iterations(kEvaluations);
+BENCHMARK(BM_Plastic)->Iterations(kEvaluations);
+
+class Ratios : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &r : runs)
+      if (r.run_type == Run::RT_Iteration) seconds_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void print() const {
+    std::printf("\nratios (same samples, same binary)\n");
+    for (auto [a, b] : {std::pair{"BM_Conductor", "BM_Metal"}, std::pair{"BM_Dielectric", "BM_Plastic"}}) {
+      const auto x = find(a), y = find(b);
+      if (x > 0 && y > 0) std::printf("  %-14s / %-12s %6.2f\n", a + 3, b + 3, x / y);
+    }
+  }
+
+ private:
+  double find(const std::string &prefix) const {
+    for (const auto &[name, t] : seconds_)
+      if (name.rfind(prefix + "/", 0) == 0 || name == prefix) return t;
+    return 0;
+  }
+  std::map<std::string, double> seconds_;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  Ratios reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,270 @@
+// Module 76, "kishpro": the pro shader library's entry, its per-thread context with
+// the copies worker threads get, its call-backs and the bytecode stubs of its public
+// functions. Its shaders are registered by KiInitialiseShaders, not here.
+//
+// The context's free lists and locks are made once at the start and shared by every
+// thread copy; each copy owns its random generator.
+
+#include <atomic>
+#include <cstring>
+
+#include "ki_module.hpp"
+#include "ki_stub.hpp"
+#include "kimemman.h"
+#include "po_internal.h"
+
+namespace po {
+namespace {
+
+constexpr KtStatus kBad = KI_STATUS_BAD_ARG;
+
+// The master record, made at the start by the starting thread and freed at the end.
+std::atomic<Context *> g_master{nullptr};
+
+// Blocks whose lights are not offered by this library yet: their set-up and tear-down
+// succeed and make nothing.
+KtStatus ks_po_autil_init(Utilities<4> *) { return 0; }
+KtStatus ks_po_autil_term(Utilities<4> *) { return 0; }
+KtStatus ks_po_lgutl_init(Utilities<4> *) { return 0; }
+KtStatus ks_po_lgutl_term(Utilities<4> *) { return 0; }
+KtStatus ks_po_gathr_init(Context *) { return 0; }
+KtStatus ks_po_gathr_term(Context *) { return 0; }
+KtStatus ks_po_emiss_init() { return 0; }
+KtStatus ks_po_emiss_term() { return 0; }
+KtStatus ks_po_init_reflection_terms() { return 0; }
+KtStatus ks_po_term_reflection_terms() { return 0; }
+
+// The importance-sampling controls start cleared, with their count of image-sampling
+// functions.
+KtStatus ks_po_agw_init(KtNat32 *block) {
+  std::memset(block, 0, sizeof(KtNat32) * 12);
+  block[9] = 5;
+  return 0;
+}
+KtStatus ks_po_agw_term(KtNat32 *) { return 0; }
+
+KtStatus ks_po_contx_copy(void *source, void **out) {
+  auto *c = static_cast<Context *>(KiAllocate(sizeof(Context)));
+  *out = c;
+  if (!c) return KI_STATUS_NO_MEMORY;
+  const auto *s = static_cast<const Context *>(source);
+  std::memcpy(c, s, sizeof(Context));
+  KtStatus status = 0;
+  if (c->copy_hook) status = c->copy_hook(s->lg_data, &c->lg_data);
+  c->generator = s->generator ? KiRandomGeneratorCopy(s->generator) : nullptr;
+  if (s->generator && !c->generator) {
+    // A copy without a generator of its own would share its source's.
+    if (c->delete_hook) c->delete_hook(c->lg_data);
+    KiDeallocate(c);
+    *out = nullptr;
+    return KI_STATUS_NO_MEMORY;
+  }
+  c->copy = 1;
+  return status;
+}
+
+KtStatus ks_po_contx_delete(void *context) {
+  if (!context) return 0;
+  auto *c = static_cast<Context *>(context);
+  KtStatus status = c->delete_hook ? c->delete_hook(c->lg_data) : 0;
+  if (c->generator) status |= KiRandomGeneratorDestroy(c->generator);
+  KiDeallocate(c);
+  return status;
+}
+
+void destroy_locks(Context *c, KtStatus *status) {
+  for (KtThreadLock *l : {&c->area_lock, &c->line_gonio_lock, &c->sky_lock, &c->portal_lock}) {
+    if (*l) *status |= KiThreadLockDestroy(*l);
+    *l = nullptr;
+  }
+}
+
+KtStatus ks_po_vars_init() {
+  if (g_master.load(std::memory_order_acquire)) return 0;
+  auto *c = static_cast<Context *>(KiAllocate(sizeof(Context)));
+  if (!c) return KI_STATUS_NO_MEMORY;
+  std::memset(c, 0, sizeof *c);
+  const KtStatus registered = KiContextRegister(KI_MODULE_PRO_SHADERS, c, ks_po_contx_copy, ks_po_contx_delete, nullptr);
+  if (registered & KI_STATUS_FAIL) {
+    KiDeallocate(c);
+    return registered;
+  }
+  c->area_lock = KiThreadLockCreate();
+  c->line_gonio_lock = KiThreadLockCreate();
+  c->sky_lock = KiThreadLockCreate();
+  c->portal_lock = KiThreadLockCreate();
+  c->generator = KiRandomGeneratorCreate();
+  if (!c->area_lock || !c->line_gonio_lock || !c->sky_lock || !c->portal_lock || !c->generator) {
+    // A failed start leaves nothing behind.
+    KtStatus ignored = 0;
+    destroy_locks(c, &ignored);
+    if (c->generator) KiRandomGeneratorDestroy(c->generator);
+    KiContextUnregister(KI_MODULE_PRO_SHADERS);
+    KiDeallocate(c);
+    return KI_STATUS_NO_MEMORY;
+  }
+  c->copy = 0;
+  KtStatus s = registered;
+  s |= ks_po_autil_init(&c->area);
+  s |= ks_po_lgutl_init(&c->line_gonio);
+  s |= ks_po_skyut_init(&c->sky);
+  s |= ks_po_gathr_init(c);
+  s |= ks_po_agw_init(c->agarwal);
+  c->stubs_registered = 0;
+  g_master.store(c, std::memory_order_release);
+  return s;
+}
+
+KtStatus ks_po_vars_term() {
+  Context *c = context_checked();
+  if (!c) return 0;
+  KtStatus s = ks_po_gathr_term(c);
+  if (c->sky.ready) s |= ks_po_skyut_term(&c->sky);
+  s |= ks_po_lgutl_term(&c->line_gonio);
+  s |= ks_po_autil_term(&c->area);
+  s |= ks_po_agw_term(c->agarwal);
+  destroy_locks(c, &s);
+  if (c->generator) KiRandomGeneratorDestroy(c->generator);
+  s |= KiContextUnregister(KI_MODULE_PRO_SHADERS);
+  Context *master = g_master.exchange(nullptr, std::memory_order_acq_rel);
+  KiDeallocate(master ? master : c);
+  return s;
+}
+
+// The public names compiled shader programs reach, in registration order; those of
+// functions this library does not offer yet have no stub and are not registered.
+#define PO_LATER(name) {#name, nullptr}
+#define PO_STATUS(name) {#name, ki::native_status_stub<name>}
+const ki::StubEntry kStubs[] = {
+    PO_LATER(KiLightPortalDestroyShadowMap), PO_LATER(KiLightPortalCreateShadowMap),
+    PO_LATER(KiLightPortalCreateContext), PO_LATER(KiLightPortalPopulate), PO_LATER(KiLightPortalSetArg),
+    PO_LATER(KiLightPortalDestroy), PO_LATER(KiLightPortalCopy), PO_LATER(KiLightPortalCreate),
+    PO_LATER(KiLightEnvironmentSetup), PO_LATER(KiLightEnvironmentSetArg), PO_LATER(KiLightSimpleEnvironmentSetup),
+    PO_LATER(KiLightSimpleEnvironmentSetArg), PO_LATER(KiLightSimpleSkySetup), PO_LATER(KiLightSimpleSkySetArg),
+    PO_STATUS(KiLightSkyAppearance), PO_LATER(KiLightBaseEnvironmentAppearance),
+    PO_LATER(KiLightBaseEnvironmentDetachShadowData), PO_LATER(KiLightBaseEnvironmentEvaluatePower),
+    PO_LATER(KiLightBaseEnvironmentDestroyShadowMap), PO_LATER(KiLightBaseEnvironmentCreateShadowMap),
+    PO_LATER(KiLightBaseEnvironmentCreateExtension), PO_LATER(KiLightBaseEnvironmentCreateContext),
+    PO_LATER(KiLightBaseEnvironmentPopulate), PO_LATER(KiLightBaseEnvironmentSetArg),
+    PO_LATER(KiLightBaseEnvironmentDestroy), PO_LATER(KiLightBaseEnvironmentCopy),
+    PO_LATER(KiLightBaseEnvironmentCreate), PO_LATER(KiFinalGatherClassGetCallBack),
+    PO_LATER(KiFinalGatherClassSetCallBack), PO_LATER(KiFinalGatherClassDestroy), PO_LATER(KiFinalGatherClassCreate),
+    PO_LATER(KiFinalGatherDataGetArg), PO_LATER(KiFinalGatherDataSetArg), PO_LATER(KiFinalGatherIrradiance),
+    PO_LATER(KiFinalGatherSamples), PO_LATER(KiFinalGatherEnd), PO_LATER(KiFinalGatherBegin),
+    PO_LATER(KiDefaultGonioFreeFunc), PO_LATER(KiDefaultGonioEmissionFunc), PO_LATER(KiDefaultGonioNormaliseFunc),
+    PO_LATER(KiEmissionSetFromImage), PO_LATER(KiEmissionSetToImage), PO_LATER(KiEmissionSetWrite),
+    PO_LATER(KiEmissionSetRead), PO_LATER(KiEmissionSetDebug), PO_LATER(KiEmissionSetCopy),
+    PO_LATER(KiEmissionSetEnquire), PO_LATER(KiEmissionSetDestroy), PO_LATER(KiEmissionSetPreProcess),
+    PO_LATER(KiEmissionSetCreate), PO_LATER(KiGonioLightFree), PO_LATER(KiGonioLightPower),
+    PO_LATER(KiGonioLightCreate), PO_LATER(KiGonioLightGetData), PO_LATER(KiGonioRadiantIntensity),
+    PO_LATER(KiGonioLightOrient), PO_LATER(KiGonioLightLoadFromImage), PO_LATER(KiGonioLightLoad),
+    PO_LATER(KiLightLineGonioRefineSolution), PO_LATER(KiLightLineGonioSamplesInitialise),
+    PO_LATER(KiLightLineGonioRenderDataPrerender), PO_LATER(KiLightLineGonioShadowMapCreate),
+    PO_LATER(KiLightLineGonioRenderDataDestroy), PO_LATER(KiLineGonioValidatePrimitive),
+    PO_LATER(KiLightLineGonioRenderDataSetArg), PO_LATER(KiLightLineGonioRenderDataCreate),
+    PO_LATER(KiLightSkyRefineSolution), PO_LATER(KiLightSkySamplesInitialise), PO_STATUS(KiSkyRadiance),
+    PO_STATUS(KiLightSkyEvaluatePower), PO_STATUS(KiLightSkyRenderDataDestroy),
+    {"KiLightSkyRenderDataCreate", ki::native_stub<KiLightSkyRenderDataCreate>},
+    PO_STATUS(KiLightSkyRenderDataPrerender), PO_STATUS(KiLightSkyRenderDataSetArg),
+    PO_LATER(KiLightAreaSkySamplesInitialise), PO_LATER(KiLightAreaSkyEvaluatePower),
+    PO_LATER(KiLightAreaSkyDestroyShadow), PO_LATER(KiLightAreaSkyCreateShadow),
+    PO_LATER(KiLightAreaSkyTypeDataDestroy), PO_LATER(KiLightAreaSkyTypeDataCreate),
+    PO_LATER(KiLightAreaSkyGetPrimitive), PO_LATER(KiLightAreaGonioSamplesInitialise),
+    PO_LATER(KiLightAreaGonioDestroyShadow), PO_LATER(KiLightAreaGonioCreateShadow),
+    PO_LATER(KiLightAreaGonioTypeDataDestroy), PO_LATER(KiLightAreaGonioTypeDataCreate),
+    PO_LATER(KiLightAreaGonioGetPrimitive), PO_LATER(KiLightAreaGonioBindParameters),
+    PO_LATER(KiLightAreaGonioRenderDataPrerender), PO_LATER(KiLightAreaSamplesInitialise),
+    PO_LATER(KiLightAreaEvaluatePower), PO_LATER(KiLightAreaRefineSolution), PO_LATER(KiLightAreaRenderDataGetArg),
+    PO_LATER(KiLightAreaRenderDataSetArg), PO_LATER(KiLightAreaRenderDataPrerender),
+    PO_LATER(KiLightAreaRenderDataDestroy), PO_LATER(KiLightAreaRenderDataCreate),
+    PO_LATER(KiLightAreaTypeDataDestroy), PO_LATER(KiLightAreaTypeDataCreate), PO_LATER(KiAnisotropicTermUniforms),
+    PO_LATER(KiAnisotropicSpecularTerm), PO_LATER(KiAnisotropicDiffuseTerm), PO_STATUS(KiInitialiseProShaders),
+    PO_STATUS(KiEntryProShaders),
+};
+#undef PO_LATER
+#undef PO_STATUS
+static_assert(sizeof kStubs / sizeof kStubs[0] == 104);
+ki::StubRegistry g_stubs;
+
+// Every name with a stub is registered together; a refusal leaves the flag clear, so
+// the next update tries all of them again.
+KtStatus ks_po_register_vm_stubs() {
+  Context *c = context();
+  if (!c || c->stubs_registered) return 0;
+  const KtStatus s = g_stubs.register_once(kStubs);
+  if (g_stubs.registered()) c->stubs_registered = 1;
+  return s;
+}
+
+KtStatus po_entry_initialise(void) {
+  KtStatus s = ks_po_vars_init();
+  s |= ks_po_emiss_init();
+  s |= KiInitialiseProShaders();
+  s |= ks_po_init_reflection_terms();
+  return s;
+}
+
+KtStatus po_entry_update(void) { return ks_po_register_vm_stubs(); }
+
+KtStatus po_entry_terminate(void) {
+  KtStatus s = ks_po_term_reflection_terms();
+  s |= ks_po_emiss_term();
+  s |= ks_po_vars_term();
+  g_stubs.reset();
+  return s;
+}
+
+// Get only: module 76 has no replaceable hooks.
+KtStatus po_entry_call_back(KtNat32 operation, KtNat32 id, KtFunc *function) {
+  if (operation != 0 || !function) return kBad;
+  KtFunc f = nullptr;
+  switch (id) {
+    case KI_CB_SKY_RADIANCE: f = ki::as_func(KiSkyRadiance); break;
+    case KI_CB_LIGHT_SKY_EVALUATE_POWER: f = ki::as_func(KiLightSkyEvaluatePower); break;
+    case KI_CB_LIGHT_SKY_RENDER_DATA_DESTROY: f = ki::as_func(KiLightSkyRenderDataDestroy); break;
+    case KI_CB_LIGHT_SKY_RENDER_DATA_CREATE: f = ki::as_func(KiLightSkyRenderDataCreate); break;
+    case KI_CB_LIGHT_SKY_RENDER_DATA_PRERENDER: f = ki::as_func(KiLightSkyRenderDataPrerender); break;
+    case KI_CB_LIGHT_SKY_RENDER_DATA_SET_ARG: f = ki::as_func(KiLightSkyRenderDataSetArg); break;
+    case KI_CB_COLOUR_SATURATE: f = ki::as_func(KsColourSaturate); break;
+    case KI_CB_LIGHT_SKY_APPEARANCE: f = ki::as_func(KiLightSkyAppearance); break;
+    default: return kBad;
+  }
+  *function = f;
+  return 0;
+}
+
+constexpr ki::ModuleInfo kModule = {
+    .number = KI_MODULE_PRO_SHADERS,
+    .name = "kishpro",
+    .banner = "RAVD 7.74.3 (release)   Built for macintel/osx/gcc4",
+    .version = 0x07074303u,
+    .initialise = po_entry_initialise,
+    .terminate = po_entry_terminate,
+    .update = po_entry_update,
+    .callback = po_entry_call_back,
+    .build_time = 0x47162F89u,
+};
+
+}  // namespace
+
+Context *context() { return static_cast<Context *>(KiContext(KI_MODULE_PRO_SHADERS)); }
+Context *context_checked() { return static_cast<Context *>(KiContextDebug(KI_MODULE_PRO_SHADERS)); }
+
+void **ks_po_vars_get_lg_data() {
+  Context *c = context();
+  return c ? &c->lg_data : nullptr;
+}
+
+KtStatus ks_po_vars_set_mt_callback(CopyHook copy, DeleteHook del) {
+  Context *c = context();
+  if (!c) return KI_STATUS_BAD_ARG;
+  c->copy_hook = copy;
+  c->delete_hook = del;
+  return 0;
+}
+
+}  // namespace po
+
+KI_API KtStatus KiEntryProShaders(KtNat32 query, _data *answer) { return ki::answer_entry(po::kModule, query, answer); }
+
+KI_API KtStatus KiInitialiseProShaders(void) { return 0; }
