@@ -92,6 +92,7 @@ constexpr std::array kDescriptors = {
     kss_none_postprocess,
     // interfaces of the non-photorealistic renderers
     kss_simple_shaded_interface,
+    kss_vector_interface,
     // pipelines of final gathering
     kss_final_gather_pipeline,
     kss_final_gather_translucency_p,

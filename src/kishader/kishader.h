@@ -300,5 +300,7 @@ KI_END_DECLS
 #include "ki_light_media.h"
 #include "ki_noise.h"
 #include "ki_model_state.h"
+#include "ki_bump.h"
+#include "ki_shader_eval.h"
 
 #endif /* KI_KISHADER_H */

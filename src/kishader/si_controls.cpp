@@ -84,7 +84,7 @@ constexpr Setting kSettings[] = {
     KI_SI_SETTING(KI_CTL_SHADING_TEXTURE_CREATE_FLAG, KI_TYPE_BOOLEAN, texture_create_flag),
     KI_SI_SETTING(KI_CTL_SHADING_TEXTURE_PURGE, KI_TYPE_NAT32, texture_purge),
     KI_SI_SETTING(KI_CTL_SHADING_TEXTURE_SIDE, KI_TYPE_NAT32, texture_side),
-    // The bump samplers it chooses between come with bump maps.
+    // Set by rule: it also installs the matching bump samplers.
     KI_SI_SETTING(KI_CTL_SHADING_PROTRUDED_BUMP, KI_TYPE_BOOLEAN, protruded_bump),
     KI_SI_SETTING(KI_CTL_SHADING_SHADOW_MAP_MODE, KI_TYPE_BITFIELD, shadow_map_mode),
     KI_SI_SETTING(KI_CTL_SHADING_ALPHA_THRESHOLD, KI_TYPE_FLOAT, alpha_threshold),
@@ -146,6 +146,12 @@ bool set_by_rule(SiContext *c, KtNat32 key, const _data *value, KtStatus *status
       s = kBad;
       return true;
     case KI_CTL_SHADING_TEXTURE_PATH: s = set_path(&c->texture_path, v.string); return true;
+    case KI_CTL_SHADING_PROTRUDED_BUMP:
+      if (value->type != KI_TYPE_BOOLEAN) return false;
+      c->protruded_bump = v.boolean ? 1 : 0;
+      ks_si_bump_choose_samplers(c);
+      s = 0;
+      return true;
     case KI_CTL_SHADING_IMAGE_PATH: s = set_path(&c->image_path, v.string); return true;
     case KI_CTL_SHADING_SHADING_PIPELINE:
       s = ks_si_set_shading_pipeline(c, static_cast<struct _KtShader *>(v.ptr));

@@ -5,6 +5,7 @@
 
 #include <iterator>
 
+#include "ki_bump.h"
 #include "ki_environment.h"
 #include "ki_module.hpp"
 #include "ki_texture.h"
@@ -217,7 +218,8 @@ KtFunc fixed_function(KtNat32 id) {
     case KI_CB_SHADING_ENVIRONMENT_CREATE_VSTRIP: return ki::as_func(KiEnvironmentCreateVerticalStrip);
     case KI_CB_SHADING_ENVIRONMENT_CREATE_FIXED_ANGULAR: return ki::as_func(KiEnvironmentCreateFixedAngular);
     case KI_CB_SHADING_ENVIRONMENT_CREATE_FIXED_LAT_LONG: return ki::as_func(KiEnvironmentCreateFixedLatitudeLongitude);
-    default: return nullptr;  // 0x50018; the holes
+    case KI_CB_SHADING_BUMP_SOURCE_IMAGE: return ki::as_func(KiBumpGetSourceImage);
+    default: return nullptr;  // the holes
   }
 }
 

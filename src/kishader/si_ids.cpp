@@ -5,7 +5,9 @@
 
 #include <iterator>
 
+#include "ki_bump.h"
 #include "ki_environment.h"
+#include "ki_shader_eval.h"
 #include "ki_light_eval.h"
 #include "ki_texture.h"
 #include "kishaddb.h"
@@ -116,13 +118,13 @@ const SiPublic kRun0[] = {
     KI_SI_FUNC(KiPrimitiveSetTextureSpace),  // 0x50458
     KI_SI_FUNC(KiPrimitiveGetMaterial),  // 0x50459
     KI_SI_FUNC(KiPrimitiveSetMaterial),  // 0x5045A
-    KI_SI_LATER(KiBumpSampleArea),
-    KI_SI_LATER(KiBumpSamplePoint),
-    KI_SI_LATER(KiBumpDestroy),
-    KI_SI_LATER(KiBumpTileRead),
-    KI_SI_LATER(KiBumpRead),
-    KI_SI_LATER(KiBumpTileCreate),
-    KI_SI_LATER(KiBumpCreate),
+    KI_SI_FUNC(KiBumpSampleArea),
+    KI_SI_FUNC(KiBumpSamplePoint),
+    KI_SI_FUNC(KiBumpDestroy),
+    KI_SI_FUNC(KiBumpTileRead),
+    KI_SI_FUNC(KiBumpRead),
+    KI_SI_FUNC(KiBumpTileCreate),
+    KI_SI_FUNC(KiBumpCreate),
     KI_SI_FUNC(KiTextureToImage),
     KI_SI_FUNC(KiTextureSampleArea),
     KI_SI_FUNC(KiTextureSamplePoint),
@@ -357,16 +359,16 @@ const SiPublic kRun1[] = {
     KI_SI_FUNC(KiShaderFindGlobalOffset),  // 0x50548
     KI_SI_FUNC(KiShaderAddGlobal),  // 0x50549
     KI_SI_LATER(KiShaderGetImage),
-    KI_SI_LATER(KiMaterialGetFlags),
+    KI_SI_FUNC(KiMaterialGetFlags),
 };
 
 // 0x5054D to 0x50566.
 const SiPublic kRun2[] = {
-    KI_SI_LATER(KiMaterialGetWrappedResolution),
-    KI_SI_LATER(KiShaderGetWrappedResolution),
+    KI_SI_FUNC(KiMaterialGetWrappedResolution),
+    KI_SI_FUNC(KiShaderGetWrappedResolution),
     KI_SI_FUNC(KiShaderEvaluateInverseTone),
     KI_SI_FUNC(KiShaderEvaluateTone),
-    KI_SI_LATER(KiShaderEvaluateAll),
+    KI_SI_FUNC(KiShaderEvaluateAll),
     KI_SI_LATER(KiShaderEvaluateTextureCoordinates),
     KI_SI_LATER(KiShaderEvaluateBackground),
     KI_SI_LATER(KiShaderEvaluateTransparency),

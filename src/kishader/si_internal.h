@@ -351,6 +351,8 @@ KtStatus ks_si_init_texture_mapping(SiContext *);
 KtStatus ks_si_init_rendering(SiContext *);
 KtStatus ks_si_init_env_mapping(SiContext *);
 KtStatus ks_si_init_bump_mapping(SiContext *);
+// Installs the bump samplers that the protruded switch (0x50032) chooses.
+void ks_si_bump_choose_samplers(SiContext *c);
 KtStatus ks_si_init_tone(SiContext *);
 KtStatus ks_si_init_shade_context(SiContext *);
 KtStatus ks_si_init_sampl(SiContext *);

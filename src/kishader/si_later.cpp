@@ -13,11 +13,8 @@
 
 KtStatus ks_si_init_shader_list(SiContext *) { return 0; }       // does nothing
 
-KtStatus ks_si_init_bump_mapping(SiContext *) { return 0; }
-
 /* ---- shut-down --------------------------------------------------------------------------------- */
 
-KtStatus ks_si_term_bump_mapping(SiContext *) { return 0; }
 KtStatus ks_si_term_shader_list(SiContext *) { return 0; }       // does nothing
 
 /* ---- textures ------------------------------------------------------------------------------------- */

@@ -5,7 +5,9 @@
 // whose function is not built yet keeps its place in the table and is not registered.
 
 #include "ki_antialias.h"
+#include "ki_bump.h"
 #include "ki_environment.h"
+#include "ki_shader_eval.h"
 #include "ki_light_eval.h"
 #include "ki_stub.hpp"
 #include "ki_texture.h"
@@ -340,7 +342,7 @@ const ki::StubEntry kPublic[] = {
     KI_SI_VALUE(KiAAContextCreate),
     KI_SI_VALUE(KiShaderGetGlobals),
     KI_SI_VALUE(KiShaderGlobalGetOffset),
-    KI_SI_LATER(KiBumpGetSourceImage),
+    KI_SI_VALUE(KiBumpGetSourceImage),
     KI_SI_VALUE(KiTextureGetSourceImage),
     KI_SI_STUB(KiTextureInfoGet),
     KI_SI_STUB(KiTextureInfoSet),
@@ -455,13 +457,13 @@ const ki::StubEntry kPublic[] = {
     KI_SI_STUB(KiPrimitiveSetTextureSpace),
     KI_SI_VALUE(KiPrimitiveGetMaterial),
     KI_SI_STUB(KiPrimitiveSetMaterial),
-    KI_SI_LATER(KiBumpSampleArea),
-    KI_SI_LATER(KiBumpSamplePoint),
-    KI_SI_LATER(KiBumpDestroy),
-    KI_SI_LATER(KiBumpTileRead),
-    KI_SI_LATER(KiBumpRead),
-    KI_SI_LATER(KiBumpTileCreate),
-    KI_SI_LATER(KiBumpCreate),
+    KI_SI_STUB(KiBumpSampleArea),
+    KI_SI_STUB(KiBumpSamplePoint),
+    KI_SI_STUB(KiBumpDestroy),
+    KI_SI_VALUE(KiBumpTileRead),
+    KI_SI_VALUE(KiBumpRead),
+    KI_SI_VALUE(KiBumpTileCreate),
+    KI_SI_VALUE(KiBumpCreate),
     KI_SI_STUB(KiTextureCachePurge),
     KI_SI_VALUE(KiTextureToImage),
     KI_SI_STUB(KiTextureSampleArea),
@@ -704,12 +706,12 @@ const ki::StubEntry kPublic[] = {
     KI_SI_VALUE(KiShaderFindGlobalOffset),
     KI_SI_STUB(KiShaderAddGlobal),
     KI_SI_LATER(KiShaderGetImage),
-    KI_SI_LATER(KiMaterialGetFlags),
-    KI_SI_LATER(KiMaterialGetWrappedResolution),
-    KI_SI_LATER(KiShaderGetWrappedResolution),
+    KI_SI_STUB(KiMaterialGetFlags),
+    KI_SI_STUB(KiMaterialGetWrappedResolution),
+    KI_SI_STUB(KiShaderGetWrappedResolution),
     KI_SI_VALUE(KiShaderEvaluateInverseTone),
     KI_SI_VALUE(KiShaderEvaluateTone),
-    KI_SI_LATER(KiShaderEvaluateAll),
+    KI_SI_VALUE(KiShaderEvaluateAll),
     KI_SI_LATER(KiShaderEvaluateTextureCoordinates),
     KI_SI_LATER(KiShaderEvaluateBackground),
     KI_SI_LATER(KiShaderEvaluateTransparency),

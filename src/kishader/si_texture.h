@@ -191,9 +191,28 @@ struct SiTextureCache {
   KtFreeList records = nullptr;          // 0x50005
   KtTexture *sat_list = nullptr;         // summed-area kinds
   KtTexture *mip_list = nullptr;         // mip-map kinds
+  KtTexture *bump_list = nullptr;        // bump maps, by their keys
   std::atomic<KtNat32> images{0};          // images running (KiShadingInitialiseImage .. Terminate)
   std::atomic<KtBoolean> purge_pending{0}; // a purge asked for while an image ran
 };
+namespace si {
+// The cache's recursive lock for a scope (nothing without a cache).
+class CacheLock {
+ public:
+  explicit CacheLock(SiTextureCache *cache) : cache_(cache) {
+    if (cache_) KiThreadLockRecursive(cache_->lock, &status_);
+  }
+  ~CacheLock() {
+    if (cache_) KiThreadUnlockRecursive(cache_->lock, &status_);
+  }
+  CacheLock(const CacheLock &) = delete;
+  CacheLock &operator=(const CacheLock &) = delete;
+
+ private:
+  SiTextureCache *cache_;
+  KtStatus status_ = 0;
+};
+}  // namespace si
 // The calling thread's view of the shared cache; null while the module is down.
 inline SiTextureCache *ks_si_texture_cache(void) {
   SiContext *c = ks_si_context();
@@ -248,6 +267,8 @@ KtTexture *ks_si_find_texture_in_cache(const char *name);
 KtStatus ks_si_add_texture_to_cache(KtTexture *t);
 KtStatus ks_si_remove_texture_from_cache(KtTexture *t);
 void si_purge_texture(KtTexture *t);
+// Purges the bump maps that can be made again from their files (si_bump.cpp).
+void ks_si_bump_purge(SiTextureCache *cache);
 // An image file for a texture: along the texture search path (control 0x50017), else
 // by its name; *copy_failed when the found name could not be kept.
 KtImage *ks_si_texture_image_read(SiContext *c, const char *name, bool *copy_failed);

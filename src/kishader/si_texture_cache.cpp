@@ -29,22 +29,7 @@ void *const kTextureFileContext = reinterpret_cast<void *>(2);
 using ReduceHook = KtImage *(*)(KtImage *image, KtInt32 factor);
 using ReleaseHook = KtStatus (*)(KtImage *image);
 
-// The cache lock for a scope.
-class Locked {
- public:
-  explicit Locked(SiTextureCache *cache) : cache_(cache) {
-    if (cache_) KiThreadLockRecursive(cache_->lock, &status_);
-  }
-  ~Locked() {
-    if (cache_) KiThreadUnlockRecursive(cache_->lock, &status_);
-  }
-  Locked(const Locked &) = delete;
-  Locked &operator=(const Locked &) = delete;
-
- private:
-  SiTextureCache *cache_;
-  KtStatus status_ = 0;
-};
+using Locked = si::CacheLock;
 
 KtTexture **head_of(SiTextureCache *cache, KtNat32 list) {
   return list == si::kOnSatList ? &cache->sat_list : &cache->mip_list;
@@ -270,6 +255,7 @@ extern "C" KI_API KtStatus KsTextureCachePurge(void) {
   Locked locked(cache);
   for (KtTexture *t = cache->sat_list; t; t = t->next) si_purge_texture(t);
   for (KtTexture *t = cache->mip_list; t; t = t->next) si_purge_texture(t);
+  ks_si_bump_purge(cache);
   return 0;
 }
 

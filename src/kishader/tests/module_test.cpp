@@ -225,12 +225,14 @@ TEST_F(ShadingTest, PublicIdsGiveTheModulesFunctions) {
   ASSERT_EQ(KiEntryShader(KI_QUERY_CALLBACK, &table), 0u);
   const auto callback = reinterpret_cast<KtModuleCallBackFunc>(table.value.func);
   const KtFunc marker = ki::as_func(some_hook);
-  for (KtNat32 id : {0x50542u, 0x505B0u, 0x50018u}) {
+  for (KtNat32 id : {0x50542u, 0x505B0u}) {
     KtFunc slot = marker;
     EXPECT_EQ(callback(KI_CALLBACK_GET, id, &slot), kBad) << std::hex << id;
     EXPECT_EQ(slot, marker) << std::hex << id;
   }
   KtFunc slot = nullptr;
+  EXPECT_EQ(callback(KI_CALLBACK_GET, 0x50018, &slot), 0u);
+  EXPECT_EQ(slot, ki::as_func(KiBumpGetSourceImage)) << "the bump map's source image";
   EXPECT_EQ(callback(KI_CALLBACK_GET, 0x505AB, &slot), 0u);
   EXPECT_EQ(slot, ki::as_func(KiMaterialCreate));
   // Holes between the runs, below and after the table.

@@ -143,6 +143,10 @@ const Registered kRegistered[] = {
       KI_TEST_SHADOWED_LIGHT_ARGS, "colour temperature", "intensity units", "scattering"},
      nullptr},
     {0x8C0001, "simple shaded", {16, 117, 217}, {0, 0, 4, 0x23, 0, 0, 0, 0, 0}, {2, 3, 4, 11, 13}, {}, {}, nullptr},
+    {0x8C0001, "vector", {16, 117, 216}, {0, 0, 4, 0x23, 0, 0, 0, 0, 0}, {2, 3, 4, 11, 13}, {},
+     {"show all edges", "line colour", "visible edges", "show intersections", "ignore edges", "exclude marked edges",
+      "edge rendering flags"},
+     nullptr},
 };
 
 std::vector<KtNat32> capabilities_of(KtShaderProto *p) {
