@@ -13,6 +13,7 @@
 #include <string>
 
 #include "ki_bench_kernel.h"
+#include "ki_bench_rows.h"
 #include "ki_bench_spheres.h"
 #include "ki_support.hpp"
 #include "kidriver.h"
@@ -33,34 +34,6 @@ namespace {
 
 constexpr double kExtent = 50.0;
 
-KtStatus quiet_void(void) { return 0; }
-KtStatus begin(KtInt32, KtInt32, KtInt32, KtInt32) { return 0; }
-KtStatus type(KtInt32) { return 0; }
-KtStatus row(KtInt32, const void *) { return 0; }
-KtStatus driver_call_back(KtNat32 operation, KtNat32 id, KtFunc *word) {
-  if (operation != KI_CALLBACK_GET || !word) return KI_STATUS_BAD_ARG;
-  switch (id) {
-    case KI_CALLBACK_DRIVER_DISPLAY_BEGIN:
-    case KI_CALLBACK_DRIVER_DISPLAY_END:
-    case KI_CALLBACK_DRIVER_IMAGE_END:
-    case KI_CALLBACK_DRIVER_CHECK_INTERRUPT: *word = ki::as_func(quiet_void); return 0;
-    case KI_CALLBACK_DRIVER_IMAGE_BEGIN: *word = ki::as_func(begin); return 0;
-    case KI_CALLBACK_DRIVER_IMAGE_TYPE: *word = ki::as_func(type); return 0;
-    case KI_CALLBACK_DRIVER_SCAN_RGB_NAT8:
-    case KI_CALLBACK_DRIVER_SCAN_RGB_FLOAT:
-    case KI_CALLBACK_DRIVER_SCAN_RGBA_FLOAT: *word = ki::as_func(row); return 0;
-    default: *word = nullptr; return KI_STATUS_BAD_ARG;
-  }
-}
-KtStatus driver_entry(KtNat32 query, _data *a) {
-  a->type = KI_TYPE_NULL;
-  switch (query) {
-    case KI_QUERY_NAME: return ki::answer(a, ki::data_string("bench rows"));
-    case KI_QUERY_CALLBACK: return ki::answer(a, ki::data_func(driver_call_back));
-    default: return 0;
-  }
-}
-
 KtStatus quiet(KtStatus, KtNat32, KtNat32, KtNat32, const KtDiagnosticArg *) { return 0; }
 
 struct System {
@@ -77,7 +50,7 @@ struct System {
                             KiEntryStandardRenderer, KiEntrySuperLiteShaders, KiEntryIrad})
       KiInstallModule(e);
     KiSystemStart();
-    driver = KiDriverCreate(driver_entry);
+    driver = KiDriverCreate(kibench::counting_rows_driver);
     KiDriverSet(driver);
     const KtPoint from{static_cast<float>(0.3 * kExtent), static_cast<float>(0.4 * kExtent),
                        static_cast<float>(3.0 * kExtent)},

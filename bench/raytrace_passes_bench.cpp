@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ki_bench_kernel.h"
+#include "ki_bench_rows.h"
 #include "ki_bench_ratios.h"
 #include "ki_bench_spheres.h"
 #include "ki_pipeline.h"
@@ -42,39 +43,6 @@ namespace {
 constexpr KtNat32 kWidth = 1024, kHeight = 768;
 constexpr double kExtent = 50.0;
 
-// The driver: takes the rows and counts them.
-std::atomic<long> g_rows{0};
-KtStatus quiet_void(void) { return 0; }
-KtStatus begin(KtInt32, KtInt32, KtInt32, KtInt32) { return 0; }
-KtStatus type(KtInt32) { return 0; }
-KtStatus row(KtInt32, const void *) {
-  ++g_rows;
-  return 0;
-}
-KtStatus driver_call_back(KtNat32 operation, KtNat32 id, KtFunc *word) {
-  if (operation != KI_CALLBACK_GET || !word) return KI_STATUS_BAD_ARG;
-  switch (id) {
-    case KI_CALLBACK_DRIVER_DISPLAY_BEGIN:
-    case KI_CALLBACK_DRIVER_DISPLAY_END:
-    case KI_CALLBACK_DRIVER_IMAGE_END:
-    case KI_CALLBACK_DRIVER_CHECK_INTERRUPT: *word = ki::as_func(quiet_void); return 0;
-    case KI_CALLBACK_DRIVER_IMAGE_BEGIN: *word = ki::as_func(begin); return 0;
-    case KI_CALLBACK_DRIVER_IMAGE_TYPE: *word = ki::as_func(type); return 0;
-    case KI_CALLBACK_DRIVER_SCAN_RGB_NAT8:
-    case KI_CALLBACK_DRIVER_SCAN_RGB_FLOAT:
-    case KI_CALLBACK_DRIVER_SCAN_RGBA_FLOAT: *word = ki::as_func(row); return 0;
-    default: *word = nullptr; return KI_STATUS_BAD_ARG;
-  }
-}
-KtStatus driver_entry(KtNat32 query, _data *a) {
-  a->type = KI_TYPE_NULL;
-  switch (query) {
-    case KI_QUERY_NAME: return ki::answer(a, ki::data_string("bench rows"));
-    case KI_QUERY_CALLBACK: return ki::answer(a, ki::data_func(driver_call_back));
-    default: return 0;
-  }
-}
-
 KtStatus quiet(KtStatus, KtNat32, KtNat32, KtNat32, const KtDiagnosticArg *) { return 0; }
 
 struct System {
@@ -89,7 +57,7 @@ struct System {
                             KiEntryStandardRenderer, KiEntrySuperLiteShaders})
       KiInstallModule(e);
     KiSystemStart();
-    driver = KiDriverCreate(driver_entry);
+    driver = KiDriverCreate(kibench::counting_rows_driver);
     KiDriverSet(driver);
     // A pinhole camera outside the cube looking at its centre.
     const KtPoint from{static_cast<float>(0.3 * kExtent), static_cast<float>(0.4 * kExtent),
@@ -196,7 +164,7 @@ void BM_Image(benchmark::State &state) {
   std::atomic<long> hits{0};
   set_threads(threads);
   for (auto _ : state) {
-    g_rows = 0;
+    kibench::g_rows_taken = 0;
     hits = 0;
     const auto t0 = std::chrono::steady_clock::now();
     if (!embree) {
@@ -217,7 +185,7 @@ void BM_Image(benchmark::State &state) {
       benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(rays.size()),
                          benchmark::Counter::kIsRate);
   state.counters["rays"] = static_cast<double>(rays.size());
-  if (!embree) state.counters["rows"] = static_cast<double>(g_rows.load());
+  if (!embree) state.counters["rows"] = static_cast<double>(kibench::g_rows_taken.load());
   state.counters["triangles"] = static_cast<double>(s.triangles.size() / 3);
 }
 

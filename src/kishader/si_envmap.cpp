@@ -37,22 +37,6 @@ void note(KtNat32 number) { ki::diagnostic(kNote, number, KI_MODULE_SHADER); }
 
 const char *name_of(const KtImage *image) { return image && image->file_name ? image->file_name : "?"; }
 
-// The cache lock for a scope.
-class CacheLocked {
- public:
-  CacheLocked() : cache_(ks_si_texture_cache()) {
-    if (cache_) KiThreadLockRecursive(cache_->lock, &status_);
-  }
-  ~CacheLocked() {
-    if (cache_) KiThreadUnlockRecursive(cache_->lock, &status_);
-  }
-  CacheLocked(const CacheLocked &) = delete;
-  CacheLocked &operator=(const CacheLocked &) = delete;
-
- private:
-  SiTextureCache *cache_;
-  KtStatus status_ = 0;
-};
 
 KtNat32 side_limit(const SiContext *c) {
   return c && c->texture_side < si::kLargestSide ? c->texture_side : si::kLargestSide;
@@ -386,7 +370,7 @@ KtStatus ks_si_term_env_mapping(SiContext *) { return ks_si_env_terminate(); }
 KtTexture *ks_si_create_environ_texture(KtImage *image, KtNat32 min_size, bool named) {
   const char *name = named && image ? image->file_name : nullptr;
   if (!image) return nullptr;
-  CacheLocked locked;
+  si::CacheLock locked(ks_si_texture_cache());
   if (name) {
     if (KtTexture *found = ks_si_find_texture_in_cache(name)) {
       if (found->scale_pow2) return found;
@@ -403,7 +387,7 @@ KtTexture *ks_si_create_environ_texture(KtImage *image, KtNat32 min_size, bool n
 
 void ks_si_destroy_environ_texture(KtTexture *t) {
   if (!t) return;
-  CacheLocked locked;
+  si::CacheLock locked(ks_si_texture_cache());
   if (t->ref_count <= 1) ks_si_remove_texture_from_cache(t);
   ks_si_destroy_texture_map(t, 1);
 }
