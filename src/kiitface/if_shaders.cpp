@@ -108,6 +108,11 @@ constexpr std::array kDescriptors = {
     // environment interfaces of later versions
     kss_auto_interface,
     kss_cube_map_interface,
+    // classic backgrounds and foregrounds
+    kss_environment_background,
+    kss_two_planes_background,
+    kss_fog_light_foreground,
+    kss_ground_fog_foreground,
 };
 
 }  // namespace
