@@ -8,6 +8,7 @@
 
 #include "ki_shclas.hpp"
 #include "ki_shpost.hpp"
+#include "ki_shpro_media.hpp"
 #include "ki_shslte.hpp"
 #include "kiitface.h"
 
@@ -113,6 +114,9 @@ constexpr std::array kDescriptors = {
     kss_two_planes_background,
     kss_fog_light_foreground,
     kss_ground_fog_foreground,
+    // pro foregrounds of participating media
+    kss_light_scattering_foreground,
+    kss_scattering_medium_foregroun,
 };
 
 }  // namespace
