@@ -9,6 +9,7 @@
 
 #include "ki_types.h"
 
+
 KtStatus kss_light_scattering_foreground(void);
 KtStatus kss_scattering_medium_foregroun(void);
 
@@ -23,6 +24,12 @@ KtFloat scattering_medium_phase(KtInt32 model, KtFloat eccentricity, KtFloat c);
  * angle, e the signed distance along the ray from the point to the light's closest
  * approach (negative: the light lies behind the point). */
 KtFloat light_scattering_phase(KtInt32 model, KtFloat g, KtFloat c2, KtFloat e);
+
+/* What the calling thread prepared for an instance of "light scattering" (its shader
+ * data): the number of sample slots (0 without a state) and the bounds box (false
+ * without a state or with bounds off). */
+KtNat32 light_scattering_slot_count(const void *instance);
+bool light_scattering_box(const void *instance, KtFloat box[6]);
 
 }  // namespace po
 

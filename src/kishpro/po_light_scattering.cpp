@@ -809,6 +809,18 @@ const Adaptor kAdaptors[] = {{ki_adaptor_function_light_scattering_foreground_56
 
 }  // namespace
 
+KtNat32 po::light_scattering_slot_count(const void *instance) {
+  const State *s = find_state(record(), static_cast<const KtShaderData *>(instance));
+  return s && s->march ? s->march->count : 0;
+}
+
+bool po::light_scattering_box(const void *instance, KtFloat box[6]) {
+  const State *s = find_state(record(), static_cast<const KtShaderData *>(instance));
+  if (!s || !s->bounds) return false;
+  std::memcpy(box, s->box, sizeof s->box);
+  return true;
+}
+
 KtStatus kss_light_scattering_foreground(void) {
   return register_shader({.name = "light scattering",
                           .class_id = KI_SHADER_CLASS_FOREGROUND,

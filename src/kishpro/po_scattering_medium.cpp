@@ -170,10 +170,21 @@ void free_lights(KtShaderData *d) {
   lights_of(d) = nullptr;
 }
 
-KtStatus ki_prerender_function_scattering_medium_foreground(void *data) {
-  KtShaderData *d = data_of(data);
+// The extinction of the medium per scene unit.
+void set_extinction(KtShaderData *d) {
   KtFloat scale = 1.0f;
   KiUnitsLinearScale(&scale);
+  const KtFloat sigma = std::max(1e-6f, d->args[kAttenuation].value.flt) * scale;
+  d->uniforms[kUSigma].value.flt = sigma;
+  const KtColour c = d->args[kColour].value.colour;
+  d->uniforms[kUExtinction].value.colour = KtColour{sigma * (2 - c.r), sigma * (2 - c.g), sigma * (2 - c.b)};
+}
+
+KtStatus ki_prerender_function_scattering_medium_foreground(void *data) {
+  KtShaderData *d = data_of(data);
+  const bool child = KiThreadIsChild();
+  // The medium absorbs whether or not any light shines into it.
+  if (!child) set_extinction(d);
   KtShaderReference list = KiLightListGet();
   if (!list) return 0;
   KtGenericReference n = list;
@@ -182,7 +193,7 @@ KtStatus ki_prerender_function_scattering_medium_foreground(void *data) {
     KtGenericLight *light = nullptr;
     if (lights_rays(static_cast<KtShader *>(n->datum), &light)) KiLightRayDataCreate(light, medium_of(d));
   } while (n != list);
-  if (KiThreadIsChild()) return 0;
+  if (child) return 0;
   // The main or render thread lists the lights once for every thread.
   free_lights(d);
   n = list;
@@ -198,10 +209,6 @@ KtStatus ki_prerender_function_scattering_medium_foreground(void *data) {
     lights_of(d) = node;
   } while (n != list);
   d->uniforms[kUBuilt].value.boolean = 1;
-  const KtFloat sigma = std::max(1e-6f, d->args[kAttenuation].value.flt) * scale;
-  d->uniforms[kUSigma].value.flt = sigma;
-  const KtColour c = d->args[kColour].value.colour;
-  d->uniforms[kUExtinction].value.colour = KtColour{sigma * (2 - c.r), sigma * (2 - c.g), sigma * (2 - c.b)};
   return 0;
 }
 
