@@ -10,10 +10,10 @@
 //
 // Settings are the instance's own: the uniforms entry writes them, range-limited, into
 // the instance's uniforms (1/samples among them), and shading reads them from there.
-// The working state is per thread and per instance: each thread's copy of the module
-// context holds a short list of states, one for each instance that thread prerendered,
-// with its lights, bounds and the pre-sized march record, so shading neither locks
-// nor allocates.
+// The working state is per thread and per instance: the module context holds a short
+// list of states, one for each instance prerendered (its lights, bounds and the
+// pre-sized march record), and a worker's copy of the context takes copies of them
+// with march records of its own, so shading neither locks nor allocates.
 
 #include <algorithm>
 #include <cmath>
@@ -134,6 +134,44 @@ void destroy_states(Record *r) {
   r->states = nullptr;
 }
 
+March *make_march(KtInt32 samples, KtInt32 level, KtFloat inverse);
+
+// A copy of a state for another thread: the same lights and bounds, a march record of
+// its own. False when out of memory (nothing is left behind).
+bool copy_state(const State &from, State **out) {
+  auto *s = static_cast<State *>(KiAllocate(sizeof(State)));
+  if (!s) return false;
+  *s = from;
+  s->lights = nullptr;
+  s->next = nullptr;
+  s->march = nullptr;
+  ScatterLight **tail = &s->lights;
+  for (const ScatterLight *l = from.lights; l; l = l->next) {
+    auto *c = static_cast<ScatterLight *>(KiAllocate(sizeof(ScatterLight)));
+    if (!c) {
+      destroy_state(s);
+      return false;
+    }
+    *c = *l;
+    c->next = nullptr;
+    *tail = c;
+    tail = &c->next;
+  }
+  if (from.march) {
+    const _data *u = from.instance->uniforms;
+    s->march = make_march(u[kUSamples].value.int32, u[kULevel].value.int32, u[kUInvSamples].value.flt);
+    if (!s->march) {
+      destroy_state(s);
+      return false;
+    }
+  }
+  *out = s;
+  return true;
+}
+
+// A worker's copy of the context: the shading core prerenders the instances on the
+// main or render thread only, so the worker takes copies of the states made there,
+// each with a march record of its own.
 KtStatus po_lgtsc_mt_copy(void *source, void **out) {
   *out = nullptr;
   if (!source) return 0;
@@ -141,6 +179,17 @@ KtStatus po_lgtsc_mt_copy(void *source, void **out) {
   if (!r) return 2;
   r->users = 0;
   r->states = nullptr;
+  State **tail = &r->states;
+  for (const State *s = static_cast<const Record *>(source)->states; s; s = s->next) {
+    State *c = nullptr;
+    if (!copy_state(*s, &c)) {
+      destroy_states(r);
+      KiDeallocate(r);
+      return 2;
+    }
+    *tail = c;
+    tail = &c->next;
+  }
   *out = r;
   return 0;
 }
