@@ -373,10 +373,8 @@ KtStatus ki_prerender_function_light_scattering_foreground(void *data) {
       auto *shader = static_cast<KtShader *>(n->datum);
       const char *name = nullptr;
       if (!shader || KiShaderEnquire(shader, nullptr, &name, nullptr, nullptr) != 0 || !name) continue;
-      KtInt32 kind = -1;
-      if (std::strcmp(name, "spot") == 0 && arg(shader, "scattering").value.boolean) kind = 0;
-      else if (std::strcmp(name, "projector") == 0) kind = 1;
-      if (kind < 0) continue;
+      const KtInt32 kind = std::strcmp(name, "spot") == 0 ? 0 : (std::strcmp(name, "projector") == 0 ? 1 : -1);
+      if (kind < 0 || !arg(shader, "scattering").value.boolean) continue;
       if (ScatterLight *l = make_light(shader, kind, threshold)) {
         l->next = s->lights;
         s->lights = l;
