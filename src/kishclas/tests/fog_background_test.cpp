@@ -13,7 +13,10 @@
 #include "ki_environment.h"
 #include "ki_image.h"
 #include "ki_light.h"
+#include "ki_fault.hpp"
 #include "ki_shader_frame.hpp"
+#include "ki_shclas.hpp"
+#include "ki_shslte.hpp"
 #include "ki_shading_util.h"
 #include "kiview.h"
 #include "kixform.h"
@@ -469,6 +472,50 @@ TEST_F(Classic, GroundFogVeryLongRayGivesTheFogColour) {
   set(fog, "ignore background", ki::data_bool(0));
   ASSERT_EQ(KiShaderReset(fog), 0u);
   EXPECT_EQ(shade_foreground(fog, {0, 0, 0}, {1, 0, 0}, 1e6f, {1, 1, 1}), (KtColour{0.2f, 0.4f, 0.6f}));
+}
+
+}  // namespace
+
+namespace {
+
+// A light record that cannot be allocated leaves that light out of the image.
+TEST_F(Classic, FogLightWithoutMemoryLeavesTheLightOut) {
+  KtShader *fog = make(KI_SHADER_CLASS_FOREGROUND, "fog light");
+  use_lights({light("point", {0, 2, 0}), light("spot", {0, 0, 10}, {0, 0, 0}, 60)});
+  ASSERT_EQ(KiShaderPrerender(fog), 0u);
+  const KtColour full = shade_foreground(fog, {-3, 0, 5}, {1, 0, 0}, 6);
+  ASSERT_EQ(KiShaderPostrender(fog), 0u);
+  for (std::uint64_t n = 1;; ++n) {
+    ki::fault::arm(ki::fault::Site::allocate, n);
+    ASSERT_EQ(KiShaderPrerender(fog), 0u);
+    const bool injected = ki::fault::injected(ki::fault::Site::allocate) > 0;
+    ki::fault::disarm(ki::fault::Site::allocate);
+    const KtColour c = shade_foreground(fog, {-3, 0, 5}, {1, 0, 0}, 6);
+    ASSERT_EQ(KiShaderPostrender(fog), 0u);
+    if (!injected) {
+      EXPECT_EQ(c, full);
+      break;
+    }
+    EXPECT_GT(c.r, 0.0f) << "the other light still glows, allocation " << n;
+    EXPECT_LT(c.r, full.r) << "allocation " << n;
+  }
+}
+
+TEST(ClassicDescriptors, AnAllocationFailureRegistersNothing) {
+  cstest::Library lib(false);
+  ASSERT_EQ(kss_shader_arguments_dictionary(), 0u);
+  struct Row {
+    KtStatus (*descriptor)(void);
+    KtNat32 class_id;
+    const char *name;
+  } rows[] = {{kss_environment_background, KI_SHADER_CLASS_BACKGROUND, "environment"},
+              {kss_two_planes_background, KI_SHADER_CLASS_BACKGROUND, "two planes"},
+              {kss_fog_light_foreground, KI_SHADER_CLASS_FOREGROUND, "fog light"},
+              {kss_ground_fog_foreground, KI_SHADER_CLASS_FOREGROUND, "ground fog"}};
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    cstest::expect_allocation_failures_register_nothing(lib, r.descriptor, r.class_id, r.name);
+  }
 }
 
 }  // namespace

@@ -9,10 +9,13 @@
 #include <cstring>
 #include <memory>
 #include <numbers>
+#include <thread>
 #include <vector>
 
 #include "ki_diag_capture.h"
 #include "ki_fake_module.h"
+#include "ki_fault.hpp"
+#include "ki_kernel.h"
 #include "ki_light.h"
 #include "ki_shading_util.h"
 #include "ki_shpro_media.hpp"
@@ -388,6 +391,74 @@ TEST_F(Media, LightScatteringStoredModelWords) {
     EXPECT_EQ(d->args[0].value.enumeration, r.model) << r.word;
   }
   d->args[17] = keep;
+}
+
+}  // namespace
+
+namespace {
+
+// Each allocation of the prerender failing in turn: the light is left out or the
+// march is not made, and the sample still gets its surface attenuation and nothing
+// else (never more than the whole render would add).
+TEST_F(Media, LightScatteringWithoutMemoryAddsNoLight) {
+  KtShader *f = make(KI_SHADER_CLASS_FOREGROUND, "light scattering");
+  set_float(f, "surface attenuation", 1);
+  use_lights({spot({0, 0, 6}, {0, 0, 0}, 90)});
+  ASSERT_EQ(KiShaderReset(f), 0u);
+  ASSERT_EQ(KiShaderPrerender(f), 0u);
+  const KtColour full = shade(f, {-20, 0, 2}, {1, 0, 0}, 40, {1, 1, 1});
+  ASSERT_EQ(KiShaderPostrender(f), 0u);
+  const KtFloat attenuated = std::exp(-1.0f * 40 * 0.01f);
+  ASSERT_GT(full.r, attenuated);
+  for (std::uint64_t n = 1;; ++n) {
+    ki::fault::arm(ki::fault::Site::allocate, n);
+    ASSERT_EQ(KiShaderPrerender(f), 0u);
+    const bool injected = ki::fault::injected(ki::fault::Site::allocate) > 0;
+    ki::fault::disarm(ki::fault::Site::allocate);
+    const KtColour c = shade(f, {-20, 0, 2}, {1, 0, 0}, 40, {1, 1, 1});
+    ASSERT_EQ(KiShaderPostrender(f), 0u);
+    if (!injected) {
+      EXPECT_EQ(c.r, full.r);
+      break;
+    }
+    EXPECT_FLOAT_EQ(c.r, attenuated) << "allocation " << n;
+  }
+}
+
+// A worker's copy of the context takes the states the render thread prerendered, each
+// with a march of its own; without memory for one the copy is refused whole.
+TEST_F(Media, ThreadCopiesTakeTheStatesOfTheRenderThread) {
+  KtShader *f = make(KI_SHADER_CLASS_FOREGROUND, "light scattering");
+  use_lights({spot({0, 0, 6}, {0, 0, 0}, 90)});
+  ASSERT_EQ(KiShaderReset(f), 0u);
+  ASSERT_EQ(KiShaderPrerender(f), 0u);
+  const KtColour here = shade(f, {-20, 0, 2}, {1, 0, 0}, 40, {0, 0, 0});
+  ASSERT_GT(here.r, 0.0f);
+  KtColour there{-1, -1, -1};
+  std::uint64_t failures = 0;
+  for (std::uint64_t n = 0;; ++n) {
+    if (n) ki::fault::arm(ki::fault::Site::allocate, n);
+    KtStatus copied = 1;
+    std::thread worker([&] {
+      copied = KiContextCopy();
+      if (KiContextDebug(KI_MODULE_PRO_SHADERS)) {
+        // Without a copy of its own the worker would read the master's states.
+        there = shade(f, {-20, 0, 2}, {1, 0, 0}, 40, {0, 0, 0});
+      }
+      KiContextDestroy();
+    });
+    worker.join();
+    const bool injected = n && ki::fault::injected(ki::fault::Site::allocate) > 0;
+    ki::fault::disarm(ki::fault::Site::allocate);
+    if (n == 0 || !injected) {
+      EXPECT_EQ(there.r, here.r) << "the worker's own march gives the same light";
+      if (n) break;
+      continue;
+    }
+    ++failures;
+  }
+  EXPECT_GT(failures, 0u);
+  ASSERT_EQ(KiShaderPostrender(f), 0u);
 }
 
 }  // namespace
