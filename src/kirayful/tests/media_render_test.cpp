@@ -209,4 +209,34 @@ TEST_F(MediaRender, FourThreadsRenderTheBeamAndBothBackgroundsAsOneDoes) {
   EXPECT_GT(beam, beside + 0.1f);
 }
 
+// The same scene under the "fog light": the spot's cone glows in closed form, the
+// same on four threads as on one, and the ground fog beside it dims the far floor.
+TEST_F(MediaRender, TheFogLightAndTheGroundFogOnFourThreads) {
+  KtShader *glow = make(KI_SHADER_CLASS_FOREGROUND, "fog light");
+  set(glow, "fog density", ki::data_float(0.08f));
+  ASSERT_EQ(KiForegroundSet(glow), 0u);
+  const auto one = render(1);
+  const auto four = render(4);
+  if (const char *path = std::getenv("KI_FOG_PICTURE")) write_ppm(four, path);
+  EXPECT_TRUE(one == four) << "one thread and four differ";
+  KtFloat beam = 0, beside = 0;
+  for (KtInt32 y = 0; y < kHeight; ++y) {
+    beam = std::max(beam, pixel(four, kWidth / 2, y).g);
+    beside = std::max(beside, pixel(four, 3, y).g);
+  }
+  EXPECT_GT(beam, beside + 0.1f);
+  // Ground fog over the background too: the sky near the horizon moves towards the
+  // fog colour (white), more than the sky high above.
+  KtShader *ground = make(KI_SHADER_CLASS_FOREGROUND, "ground fog");
+  set(ground, "fog distance", ki::data_float(20));
+  set(ground, "fog height", ki::data_float(1));
+  set(ground, "ignore background", ki::data_bool(0));
+  ASSERT_EQ(KiForegroundSet(ground), 0u);
+  const auto fogged = render(4);
+  EXPECT_TRUE(fogged == render(1)) << "one thread and four differ";
+  const KtColour horizon = pixel(fogged, 4, 20), high = pixel(fogged, 4, 1);
+  EXPECT_GT(horizon.r, high.r + 0.05f);
+  EXPECT_GT(high.r, pixel(one, 4, 1).r) << "even the high sky is a little fogged";
+}
+
 }  // namespace

@@ -8,8 +8,9 @@ under a scattering spot light through the "light scattering" fog, eye rays that 
 the scene seeing a blue "two planes" background and mirrored rays an orange one, on
 four threads, and writes the picture (64 x 48) as a PPM. The check: the sky above the
 horizon is the blue plane, the floor mirrors the orange one, and the beam under the
-lamp glows as a bright column between darker fog on either side. The picture is kept
-as media.png in WORKDIR.
+lamp glows as a bright column between darker fog on either side. Its MediaRender test
+of the "fog light" writes the same scene under that foreground: the beam glows there
+too. The pictures are kept as media.png and fog.png in WORKDIR.
 """
 import os
 import subprocess
@@ -20,7 +21,8 @@ from PIL import Image
 tests, workdir = sys.argv[1], sys.argv[2]
 os.makedirs(workdir, exist_ok=True)
 ppm = os.path.join(workdir, "media.ppm")
-env = dict(os.environ, KI_MEDIA_PICTURE=ppm)
+fog_ppm = os.path.join(workdir, "fog.ppm")
+env = dict(os.environ, KI_MEDIA_PICTURE=ppm, KI_FOG_PICTURE=fog_ppm)
 run = subprocess.run([tests, "--gtest_filter=MediaRender.*"], env=env, capture_output=True, text=True, timeout=600)
 failures = []
 if run.returncode != 0:
@@ -52,6 +54,16 @@ beam = max(image.getpixel((x, y))[1] for x in range(w // 2 - 2, w // 2 + 2) for 
 side = max(image.getpixel((x, y))[1] for x in list(range(0, 4)) + list(range(w - 4, w)) for y in range(h))
 if not beam > side + 25:
     failures.append(f"no beam: middle {beam}, sides {side}")
+# The fog light's picture: the same beam in closed form.
+if os.path.exists(fog_ppm):
+    fog = Image.open(fog_ppm).convert("RGB")
+    fog.save(os.path.join(workdir, "fog.png"))
+    beam = max(fog.getpixel((x, y))[1] for x in range(w // 2 - 2, w // 2 + 2) for y in range(h))
+    side = max(fog.getpixel((x, y))[1] for x in list(range(0, 4)) + list(range(w - 4, w)) for y in range(h))
+    if not beam > side + 25:
+        failures.append(f"no fog-light beam: middle {beam}, sides {side}")
+else:
+    failures.append("no fog-light picture written")
 if failures:
     print("\n".join(failures))
     sys.exit(1)
