@@ -64,6 +64,7 @@ constexpr std::array kDescriptors = {
     kss_point_light,
     kss_spot_light,
     kss_sun_light,
+    kss_projector_light,
     // reflectances
     kss_constant_reflectance,
     kss_matte_reflectance,
