@@ -2,14 +2,13 @@
 // points it lights and with which part of its picture, its power and units, the
 // picture kept while its source is unchanged, and its real-time program.
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "cs_glsl.h"
 #include "cs_internal.h"
 #include "cs_test.h"
 #include "ki_fault.hpp"
@@ -612,47 +611,26 @@ TEST_F(Projector, ShadowsAndFallOff) {
 // The real-time program compiles as a fragment shader once the program generator's
 // variables are declared around it.
 TEST(ProjectorProgram, TheGlslTextCompiles) {
-  if (std::system("command -v glslangValidator > /dev/null 2>&1") != 0) GTEST_SKIP() << "no glslangValidator";
-  const std::string source = std::string(
-                                 "#version 110\n"
-                                 "uniform vec3 Colour;\n"
-                                 "uniform vec3 Direction;\n"
-                                 "uniform vec3 u_vec;\n"
-                                 "uniform vec3 v_vec;\n"
-                                 "uniform vec3 Position;\n"
-                                 "uniform sampler2D ShadowMap;\n"
-                                 "uniform sampler2D TexImage;\n"
-                                 "uniform vec4 Params;\n"
-                                 "uniform vec4 Att;\n"
-                                 "uniform float ShadowsOn;\n"
-                                 "uniform float SpecExp;\n"
-                                 "varying vec4 ShadowTexCoords;\n"
-                                 "varying vec3 Pw;\n"
-                                 "varying vec3 N;\n"
-                                 "varying vec3 UnitI;\n"
-                                 "void main() {\n"
-                                 "vec3 Diffuse = vec3(0.0);\n"
-                                 "vec3 Specular = vec3(0.0);\n") +
-                             cs::kProjectorGlsl + "gl_FragColor = vec4(Diffuse + Specular, 1.0);\n}\n";
-  char dir[] = "/tmp/ki_projector_glsl_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string path = std::string(dir) + "/projector.frag";
-  FILE *f = std::fopen(path.c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  std::fputs(source.c_str(), f);
-  std::fclose(f);
-  const std::string command = "glslangValidator " + path + " > " + path + ".log 2>&1";
-  const int status = std::system(command.c_str());
-  std::string log;
-  if (FILE *l = std::fopen((path + ".log").c_str(), "r")) {
-    char line[512];
-    while (std::fgets(line, sizeof line, l)) log += line;
-    std::fclose(l);
-  }
-  std::remove((path + ".log").c_str());
-  std::remove(path.c_str());
-  rmdir(dir);
-  EXPECT_EQ(status, 0) << log << source;
+  if (!cstest::have_glsl_compiler()) GTEST_SKIP() << "no glslangValidator";
+  const std::string errors = cstest::glsl_errors(
+      "uniform vec3 Colour;\n"
+      "uniform vec3 Direction;\n"
+      "uniform vec3 u_vec;\n"
+      "uniform vec3 v_vec;\n"
+      "uniform vec3 Position;\n"
+      "uniform sampler2D ShadowMap;\n"
+      "uniform sampler2D TexImage;\n"
+      "uniform vec4 Params;\n"
+      "uniform vec4 Att;\n"
+      "uniform float ShadowsOn;\n"
+      "uniform float SpecExp;\n"
+      "varying vec4 ShadowTexCoords;\n"
+      "varying vec3 Pw;\n"
+      "varying vec3 N;\n"
+      "varying vec3 UnitI;\n",
+      "vec3 Diffuse = vec3(0.0);\nvec3 Specular = vec3(0.0);\n", cs::kProjectorGlsl,
+      "gl_FragColor = vec4(Diffuse + Specular, 1.0);\n");
+  EXPECT_EQ(errors, "");
 }
 
 }  // namespace
