@@ -13,6 +13,7 @@
 #include "cs_test.h"
 #include "ki_fault.hpp"
 #include "ki_light_eval.h"
+#include "ki_lighting.h"
 #include "ki_shclas.hpp"
 #include "ki_shslte.hpp"
 #include "ki_texture.h"
@@ -606,6 +607,60 @@ TEST_F(Projector, ShadowsAndFallOff) {
   EXPECT_EQ(light(s)->shadow_map, nullptr);
   auto destroy = reinterpret_cast<Method>(KiLightGetMethod(light(s), KI_LIGHT_METHOD_DESTROY_SHADOW_MAP));
   EXPECT_EQ(destroy(light(s)), 0u);
+}
+
+// Through the lighting core a matte surface in the frustum is lit as by a point light
+// at the projector's place, times the picture there.
+TEST_F(Projector, LightsAMatteSurfaceLikeAPointLightThroughThePicture) {
+  KtShader *projector = make();
+  set(projector, "image", ki::data_ptr(picture()));
+  set(projector, "softness", 0.0f);
+  KtShader *bulb = KiShaderCreate(KI_SHADER_CLASS_LIGHT, "point");
+  ASSERT_NE(bulb, nullptr);
+  made.push_back(bulb);
+  set_point(bulb, "location", KtPoint{0, 0, 1});
+  KtShader *matte = KiShaderCreate(KI_SHADER_CLASS_REFLECTANCE, "matte");
+  ASSERT_NE(matte, nullptr);
+  made.push_back(matte);
+  set(matte, "ambient factor", 0.0f);
+  set(matte, "diffuse factor", 1.0f);
+  auto shade_with = [&](KtShader *light, KtPoint p, KtVector n) {
+    KtShaderReference lights = KiShaderReferenceCreate(light);
+    EXPECT_EQ(KiLightListSet(lights), 0u);
+    KtNat32 kinds = 0;
+    KiLightShadingInitialise(0, &kinds);
+    EXPECT_EQ(KiShaderReset(matte), 0u);
+    KtVector normal = n;
+    KtPoint at = p;
+    g->N = &normal;
+    g->Ng = n;
+    g->Pw = &at;
+    g->P = &at;
+    g->Co = KtColour{1, 1, 1};
+    KiShaderExecute(matte);
+    const KtColour c = g->Co;
+    KiLightShadingTerminate();
+    KiLightListSet(nullptr);
+    KiShaderReferenceDestroy(lights, 0);
+    g->N = &shading_normal;
+    return c;
+  };
+  ASSERT_EQ(KiShaderReset(projector), 0u);
+  KtTexture *t = texture(projector);
+  ASSERT_NE(t, nullptr);
+  const KtVector facing{-1, 0, 0};
+  for (const auto &[sp, tp] : std::vector<std::pair<KtFloat, KtFloat>>{{0, 0}, {-0.3f, 0.2f}, {0.4f, -0.4f}}) {
+    SCOPED_TRACE(testing::Message() << sp << ", " << tp);
+    const KtPoint p = at(2, sp, tp);
+    const KtColour by_bulb = shade_with(bulb, p, facing), by_projector = shade_with(projector, p, facing);
+    const KtColour pic = texel(t, sp + 0.5f, tp + 0.5f);
+    EXPECT_GT(by_bulb.r, 0.0f);
+    expect_colour(by_projector, KtColour{by_bulb.r * pic.r, by_bulb.g * pic.g, by_bulb.b * pic.b}, "lit", 1e-5f);
+  }
+  // Outside the frustum the bulb still lights the surface, the projector does not.
+  const KtPoint outside = at(2, 0.6f, 0);
+  EXPECT_GT(shade_with(bulb, outside, facing).r, 0.0f);
+  expect_colour(shade_with(projector, outside, facing), KtColour{0, 0, 0}, "outside");
 }
 
 // The real-time program compiles as a fragment shader once the program generator's
