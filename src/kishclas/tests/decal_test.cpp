@@ -34,7 +34,7 @@ KtBoolean pixel_polygons() {
 }
 
 // Arguments of every stub: a label, a colour and an alpha (negative: not written).
-enum : KtNat32 { kLabel = 0, kColour, kAlpha };
+enum : KtNat32 { kLabel = 0, kColour, kAlpha, kKt, kInnerShader };
 const KtShaderData *stub(void *data) { return static_cast<const KtShaderData *>(data); }
 KtShaderGlobals *globals(void *g) { return static_cast<KtShaderGlobals *>(g); }
 void record(const KtShaderData *d, const KtShaderGlobals *g) {
@@ -65,13 +65,20 @@ KtStatus space_stub(KtShaderProto *, void *gp, void *data) {
   g->t = d->args[kColour].value.colour.g;
   return 0;
 }
-// A reflectance: the surface colour times its colour.
+// A reflectance: the surface colour times its colour. With an "inner" shader it stands
+// for a traced ray: it runs that shader at another point.
 KtStatus reflectance_stub(KtShaderProto *, void *gp, void *data) {
   const KtShaderData *d = stub(data);
   KtShaderGlobals *g = globals(gp);
   record(d, g);
   const KtColour c = d->args[kColour].value.colour;
   g->Co = KtColour{g->Co.r * c.r, g->Co.g * c.g, g->Co.b * c.b};
+  if (auto *inner = static_cast<KtShader *>(d->args[kInnerShader].value.ptr)) {
+    const KtPoint here = *g->P;
+    *g->P = KtPoint{here.x + 5, here.y, here.z};
+    KiShaderExecute(inner);
+    *g->P = here;
+  }
   return 0;
 }
 // A displacement: the normal plus its colour.
@@ -93,6 +100,7 @@ const Param kStubParams[] = {
      .uid = 3},
     {.name = "reflectance kt", .type = KI_TYPE_FLOAT, .flags = KI_PARAM_TYPE_LOCAL | KI_PARAM_TYPE_PREDEF,
      .def = num(0), .version = KI_VERSION_RAVD56, .uid = 4},
+    {.name = "inner", .type = KI_TYPE_SHADER, .flags = KI_PARAM_TYPE_LOCAL, .version = KI_VERSION_RAVD56, .uid = 5},
 };
 constexpr const char *kStubGlobals[] = {"Co", "To", "alpha", "s", "t", "N"};
 constexpr KtNat32 kCapColour[] = {0}, kCapReflectance[] = {1}, kCapTransparency[] = {2}, kCapDisplacement[] = {3},
@@ -415,6 +423,29 @@ TEST_F(Decal, NestedReflectanceDecalKeepsTheBaseCoordinates) {
     // made the largest of its reflectances'.
     EXPECT_NEAR(kt_of(g), 0.25f, 1e-6f);
   }
+}
+
+// A decal reached at another point (through a traced ray) inside a decal starts a
+// count of its own: its base is not taken back to the outer decal's entry coordinates,
+// and the outer decal's place among the decals is handed back afterwards.
+TEST_F(Decal, ADecalAtAnotherPointCountsOnItsOwn) {
+  KtShader *outer = decal(KI_SHADER_CLASS_REFLECTANCE), *inner = decal(KI_SHADER_CLASS_REFLECTANCE);
+  ASSERT_EQ(put(outer, "selector", child(KI_SHADER_CLASS_TRANSPARENCY, kSelector, {0, 0, 0}, 1)), 0u);
+  ASSERT_EQ(put(outer, "decal texture space", child(KI_SHADER_CLASS_TEXTURE_SPACE, kSpace, {0.7f, 0.9f, 0})), 0u);
+  KtShader *ray = child(KI_SHADER_CLASS_REFLECTANCE, kDecalRefl, {1, 1, 1});
+  ASSERT_EQ(put(ray, "inner", inner), 0u);
+  ASSERT_EQ(put(outer, "decal reflectance", ray), 0u);
+  ASSERT_EQ(put(inner, "selector", child(KI_SHADER_CLASS_TRANSPARENCY, kSelector + kInner, {0, 0, 0}, 0)), 0u);
+  ASSERT_EQ(put(inner, "base colour", child(KI_SHADER_CLASS_COLOUR, kBase + kInner, kBaseColour)), 0u);
+  shade(outer);
+  EXPECT_EQ(labels(), (std::vector<int>{kSpace, kSelector, kDecalRefl, kSelector + kInner, kBase + kInner}));
+  const Call *base = call_of(kBase + kInner);
+  ASSERT_NE(base, nullptr);
+  EXPECT_EQ(base->s, 0.7f) << "the coordinates in force there, not the outer decal's entry ones";
+  const cs::Context *c = cs::context();
+  EXPECT_EQ(c->entry_point.x, point.x);
+  EXPECT_EQ(c->entry_point.y, point.y);
+  EXPECT_EQ(c->decal_reflectance_save, nullptr);
 }
 
 // The decal's transparency over what the base's left, by the transparency mode.
