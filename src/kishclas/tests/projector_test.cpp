@@ -10,6 +10,7 @@
 
 #include "cs_glsl.h"
 #include "cs_internal.h"
+#include "cs_light.h"
 #include "cs_test.h"
 #include "ki_fault.hpp"
 #include "ki_light_eval.h"
@@ -21,12 +22,9 @@
 
 namespace {
 
-using CreateContext = KtStatus (*)(KtGenericLight *, KtLightContext **);
-using Power = KtStatus (*)(KtGenericLight *, KtColour *, KtBoolean *);
 using Method = KtStatus (*)(KtGenericLight *);
 
 constexpr KtDouble kPi = 3.14159265358979323846;
-constexpr KtFloat kSentinel = -7.0f;
 
 void expect_vector(KtVector got, KtVector want, const std::string &what, KtFloat tolerance = 1e-6f) {
   EXPECT_NEAR(got.x, want.x, tolerance) << what;
@@ -134,28 +132,9 @@ class Projector : public ::testing::Test {
   // The sample the light gives at a point with a normal (none: no normal); false when
   // the point is not lit.
   static bool lit(KtShader *s, KtPoint p, const KtVector *normal, KtLightSample *sample = nullptr) {
-    KtGenericLight *l = light(s);
-    KtLightContext *ctx = &l->context;
-    KiLightContextFill(l, nullptr, nullptr, &p, normal, 0, ctx);
-    ctx->samples = &ctx->embedded_sample;
-    KtLightSample &e = ctx->embedded_sample;
-    e.next = &e;
-    e.cosine = kSentinel;
-    auto create = reinterpret_cast<CreateContext>(KiLightGetMethod(l, KI_LIGHT_METHOD_CREATE_CONTEXT));
-    EXPECT_NE(create, nullptr);
-    KtLightContext *variable = ctx;
-    EXPECT_EQ(create(l, &variable), 0u);
-    if (sample) *sample = e;
-    return variable != nullptr;
+    return cstest::light_sample(s, p, normal, sample);
   }
-  static KtColour power(KtShader *s) {
-    auto method = reinterpret_cast<Power>(KiLightGetMethod(light(s), KI_LIGHT_METHOD_POWER));
-    KtColour c{kSentinel, kSentinel, kSentinel};
-    KtBoolean flag = 9;
-    EXPECT_EQ(method(light(s), &c, &flag), 0u);
-    EXPECT_EQ(flag, 0u) << "not per unit area";
-    return c;
-  }
+  static KtColour power(KtShader *s) { return cstest::light_power(s, 0); }
   // The texel the light should pass at picture coordinates (s, t): the texture
   // sampled there at the point.
   KtColour texel(KtTexture *t, KtFloat s, KtFloat tc) {
