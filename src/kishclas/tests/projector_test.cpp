@@ -295,8 +295,8 @@ TEST_F(Projector, OnlyPointsInsideTheFrustumAreLit) {
       break;
     }
   }
+  EXPECT_TRUE(on_edge) << "a point falls exactly on the edge at this depth";
   EXPECT_TRUE(past_edge);
-  if (!on_edge) GTEST_LOG_(INFO) << "no point falls exactly on the edge at this depth";
   EXPECT_TRUE(lit(s, at(3, -0.49f, 0.49f), &facing));
   EXPECT_FALSE(lit(s, at(3, 0.51f, 0), &facing)) << "beyond s' = 0.5";
   EXPECT_FALSE(lit(s, at(3, 0, -0.51f), &facing)) << "beyond t' = -0.5";
