@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <numbers>
@@ -15,6 +16,7 @@
 #include "ki_diag_capture.h"
 #include "ki_fake_module.h"
 #include "ki_fault.hpp"
+#include "ki_image.h"
 #include "ki_kernel.h"
 #include "ki_light.h"
 #include "ki_shading_util.h"
@@ -459,6 +461,60 @@ TEST_F(Media, ThreadCopiesTakeTheStatesOfTheRenderThread) {
   }
   EXPECT_GT(failures, 0u);
   ASSERT_EQ(KiShaderPostrender(f), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A projector throwing a white picture takes part in the light scattering like a spot,
+// through the cone about its square frustum, and not without "scattering"; the
+// scattering medium has its beam from the projector's own ray method.
+TEST_F(Media, ProjectorBeamsInBothMedia) {
+  KtImage *picture = KiImageCreate();
+  ASSERT_NE(picture, nullptr);
+  picture->width = picture->height = 4;
+  picture->depth = 24;
+  ASSERT_EQ(KiImageAllocateData(picture), 0u);
+  std::memset(picture->data, 255, static_cast<size_t>(picture->row_offset) * 4);
+  KtShader *projector = spot({0, 0, 6}, {0, 0, 0}, 0, true, "projector");
+  set_float(projector, "angle", 60);
+  set(projector, "image", ki::data_ptr(picture));
+  set(projector, "fall off", enum_value(KI_LIGHT_FALL_OFF_INVERSE_SQUARE));
+  ASSERT_EQ(KiShaderReset(projector), 0u);
+  use_lights({projector});
+  KtShader *f = make(KI_SHADER_CLASS_FOREGROUND, "light scattering");
+  set_float(f, "falloff threshold", 0.00001f);
+  ASSERT_EQ(KiShaderReset(f), 0u);
+  ASSERT_EQ(KiShaderPrerender(f), 0u);
+  const KtColour lit = shade(f, {-20, 0, 2}, {1, 0, 0}, 40, {0, 0, 0});
+  EXPECT_GT(lit.r, 0.0f);
+  EXPECT_FLOAT_EQ(lit.r, lit.b) << "a white picture";
+  ASSERT_EQ(KiShaderPostrender(f), 0u);
+  set(projector, "scattering", ki::data_bool(0));
+  ASSERT_EQ(KiShaderReset(projector), 0u);
+  ASSERT_EQ(KiShaderPrerender(f), 0u);
+  EXPECT_EQ(shade(f, {-20, 0, 2}, {1, 0, 0}, 40, {0, 0, 0}).r, 0.0f);
+  ASSERT_EQ(KiShaderPostrender(f), 0u);
+  // The scattering medium asks the projector for its beam along the path.
+  set(projector, "scattering", ki::data_bool(1));
+  ASSERT_EQ(KiShaderReset(projector), 0u);
+  KiLightGenericLightInitialise(KiLightAliasGetLight(projector));
+  KtShader *m = make(KI_SHADER_CLASS_FOREGROUND, "scattering medium");
+  set_float(m, "medium density", 0.5f);
+  set(m, "medium shadows", ki::data_bool(0));
+  ASSERT_EQ(KiShaderReset(m), 0u);
+  ASSERT_EQ(KiShaderPrerender(m), 0u);
+  const KtColour beam = shade(m, {-20, 0, 2}, {1, 0, 0}, 40, {0, 0, 0});
+  EXPECT_GT(beam.r, 0.0f);
+  EXPECT_TRUE(std::isfinite(beam.r));
+  ASSERT_EQ(KiShaderPostrender(m), 0u);
+  KiLightListSet(nullptr);
+  KiShaderReferenceDestroy(lights, 0);
+  lights = nullptr;
+  KiShaderDestroy(projector);
+  made.erase(std::find(made.begin(), made.end(), projector));
+  KiImageDestroy(picture);
 }
 
 }  // namespace
