@@ -69,13 +69,11 @@ KtStatus redirect(Source *src, const char *name) {
 // The next token of a plane record: on the current line or the next ones, but a line
 // without tokens ends the record too early.
 KtStatus record_token(Source *src, Tokens *tokens, char **token) {
-  while (!(*token = tokens->on_line())) {
-    char *line = nullptr;
-    if (KtStatus st = src->lines.next(&line)) return st;
-    tokens->set_line(line);
-    if (!(*token = tokens->on_line())) return kFileBad;
-  }
-  return 0;
+  if ((*token = tokens->on_line())) return 0;
+  char *line = nullptr;
+  if (KtStatus st = src->lines.next(&line)) return st;
+  tokens->set_line(line);
+  return (*token = tokens->on_line()) ? 0 : kFileBad;
 }
 
 }  // namespace

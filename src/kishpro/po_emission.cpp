@@ -72,6 +72,8 @@ KtStatus ks_po_emiss_term() {
   return KiFreeListDestroy(list);
 }
 
+bool po_emission_pool_ready() { return g_sets.load(std::memory_order_acquire) != nullptr; }
+
 KtFunc po_emission_call_back(KtNat32 id) {
   switch (id) {
     case KI_CB_EMISSION_SET_CREATE: return ki::as_func(KiEmissionSetCreate);

@@ -207,7 +207,7 @@ KtStatus po_entry_update(void) { return ks_po_register_vm_stubs(); }
 
 KtStatus po_entry_terminate(void) {
   KtStatus s = ks_po_term_reflection_terms();
-  s |= ks_po_emiss_term();
+  if (po_emission_pool_ready()) s |= ks_po_emiss_term();
   s |= ks_po_vars_term();
   g_stubs.reset();
   return s;

@@ -35,6 +35,7 @@ constexpr KtStatus kBadLayout = 0x40000102u;
 /* The free list of set records (0x4C0001). */
 KtStatus ks_po_emiss_init();
 KtStatus ks_po_emiss_term();
+bool po_emission_pool_ready();
 
 /* The call-back function of an emission-set id, or null. */
 KtFunc po_emission_call_back(KtNat32 id);
