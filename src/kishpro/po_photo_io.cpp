@@ -1,8 +1,8 @@
 // What the photometric file readers and writers share: the line reader with its
-// look-ahead character in the calling thread's module context, the tokenizer, the
-// numbers (always in the C locale, whatever the host's), the detection of a file's
-// kind and the dispatch to its reader, and the number writers and the temporary file
-// a writer fills before it replaces the target.
+// look-ahead character kept for the calling thread, the tokenizer, the numbers
+// (always in the C locale, whatever the host's), the detection of a file's kind and
+// the dispatch to its reader, and the number writers and the temporary file a writer
+// fills before it replaces the target.
 
 #include <fcntl.h>
 #include <locale.h>
@@ -17,13 +17,14 @@
 
 #include "ki_file.h"
 #include "kimemman.h"
-#include "po_internal.h"
 #include "po_photometry.h"
 
 namespace po {
 namespace {
 
-// Where the look-ahead lives when the module has no context on this thread.
+// The line reader's look-ahead character of the calling thread. It is real
+// thread-local data: a thread that has no copy of the module context of its own (and
+// would otherwise share the master's) still reads its files on its own.
 thread_local KtInt32 t_pushed_back = 0;
 thread_local KtBoolean t_pending = 0;
 
@@ -31,10 +32,7 @@ struct LookAhead {
   KtInt32 *c;
   KtBoolean *pending;
 };
-LookAhead look_ahead() {
-  if (Context *c = context()) return {&c->pushed_back, &c->pushed_back_pending};
-  return {&t_pushed_back, &t_pending};
-}
+LookAhead look_ahead() { return {&t_pushed_back, &t_pending}; }
 
 locale_t c_locale() {
   static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));

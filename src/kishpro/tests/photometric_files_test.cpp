@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include "ki_file.h"
 #include "ki_kernel.h"
@@ -622,6 +623,32 @@ TEST(PhotometricFiles, BadAnglesFailTheBuild) {
   EXPECT_TRUE(t.capture->has(1014));
   EXPECT_EQ(t.read("b.kto", koito("0 0 5 -90 0 0 3 37\n", 111), &s), 0x40000022u) << "a cone step of 0";
   EXPECT_FALSE(s);
+}
+
+TEST(PhotometricFiles, ThreadsReadTheirFilesAtTheSameTime) {
+  Files t;
+  // Lines ended by CR alone: every line end leaves a look-ahead character behind.
+  auto cr = [](std::string text) {
+    for (char &c : text)
+      if (c == '\n') c = '\r';
+    return text;
+  };
+  t.folder.write("one.ies", cr(std::string(kIesHead) + "TILT=NONE\n" + kIesBody));
+  t.folder.write("two.cie", cr(kCie));
+  bool ok[2] = {true, true};
+  auto reader = [&](int which) {
+    const std::string path = t.folder.file(which ? "two.cie" : "one.ies");
+    for (int i = 0; i < 200; ++i) {
+      KtEmissionSet *s = nullptr;
+      if (KiEmissionSetRead(path.c_str(), &s) != 0 || !s || s->cone_count != (which ? 3u : 5u)) ok[which] = false;
+      if (s) KiEmissionSetDestroy(s);
+    }
+  };
+  std::thread a(reader, 0), b(reader, 1);
+  a.join();
+  b.join();
+  EXPECT_TRUE(ok[0]);
+  EXPECT_TRUE(ok[1]);
 }
 
 /* ---- locale ---- */
