@@ -623,6 +623,13 @@ TEST(PhotometricFiles, BadAnglesFailTheBuild) {
   EXPECT_TRUE(t.capture->has(1014));
   EXPECT_EQ(t.read("b.kto", koito("0 0 5 -90 0 0 3 37\n", 111), &s), 0x40000022u) << "a cone step of 0";
   EXPECT_FALSE(s);
+  // Angles a hair apart read, but their grid is refused when the set is resampled.
+  ASSERT_EQ(t.read("c.ies", std::string(kIesHead) + "TILT=NONE\n1 1 1 3 2 1 2 0 0 0 1 1 0\n0 0.0001 90\n0 1e-4\n" +
+                                "1 2 3 4 5 6\n",
+                   &s),
+            0u);
+  EXPECT_EQ(KiEmissionSetPreProcess(s.s), 0x40000006u);
+  EXPECT_TRUE(t.capture->has(1017));
 }
 
 TEST(PhotometricFiles, ThreadsReadTheirFilesAtTheSameTime) {
