@@ -50,6 +50,8 @@ void po_clear_look_ahead() {
   *la.pending = 0;
 }
 
+// Characters are taken without the stream's lock: a file being read belongs to the
+// one reader that opened it.
 char *ks_po_fgets(char *buffer, KtInt32 count, FILE *file) {
   if (count <= 0) {
     buffer[0] = '\0';
@@ -63,7 +65,7 @@ char *ks_po_fgets(char *buffer, KtInt32 count, FILE *file) {
       *la.pending = 0;
       ch = *la.c;
     } else {
-      ch = std::fgetc(file);
+      ch = getc_unlocked(file);
     }
     if (ch == EOF) {
       if (n == 0) return nullptr;
@@ -71,7 +73,7 @@ char *ks_po_fgets(char *buffer, KtInt32 count, FILE *file) {
       break;
     }
     if (ch == '\n' || ch == '\r') {
-      const int next = std::fgetc(file);
+      const int next = getc_unlocked(file);
       const int partner = ch == '\n' ? '\r' : '\n';
       if (next != partner && next != EOF) {
         *la.c = next;

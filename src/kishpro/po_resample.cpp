@@ -241,21 +241,20 @@ KtStatus ks_po_conv_convert_to_equal_intervals(KtEmissionSet *set) {
 
 KtFloat ks_po_conv_get_light_intensity(const KtEmissionSet *set, KtDouble phi, KtDouble theta) {
   if (!set) return 0;
-  if (std::isnan(theta)) theta = 0;
-  if (std::isnan(phi)) phi = 0;
   const KtFloat *val = set->values;
   const KtNat32 nv = set->cone_count;
-  const KtDouble dv = set->cone_step;
-  const KtDouble qi = theta / dv;
-  const KtNat32 i = qi >= KtDouble(nv - 1) ? nv - 2 : qi > 0 ? KtNat32(qi) : 0;
-  KtDouble t = (theta - i * dv) / dv;
-  if (t < 0.0001) t = 0;
+  // A NaN angle falls to index 0 and fraction 0 through the comparisons below.
+  const KtDouble qi = theta / set->cone_step;
+  const KtNat32 i = qi > 0 ? (qi < KtDouble(nv - 1) ? KtNat32(qi) : nv - 2) : 0;
+  // (theta - i dv) / dv, with the one division already made.
+  KtDouble t = qi - i;
+  if (!(t >= 0.0001)) t = 0;
   if (set->plane_count <= 1) return static_cast<KtFloat>(val[i] + t * (val[i + 1] - val[i]));
   const KtNat32 nh = set->plane_count;
-  const KtDouble dh = set->plane_step;
-  const KtDouble qj = phi / dh;
-  const KtNat32 j = qj >= KtDouble(nh - 1) ? nh - 2 : qj > 0 ? KtNat32(qj) : 0;
-  const KtDouble u = (phi - j * dh) / dh;
+  const KtDouble qj = phi / set->plane_step;
+  const KtNat32 j = qj > 0 ? (qj < KtDouble(nh - 1) ? KtNat32(qj) : nh - 2) : 0;
+  KtDouble u = qj - j;
+  if (u != u) u = 0;
   const KtFloat *p = val + size_t(j) * nv + i, *q = p + nv;
   const KtDouble a = p[0] + t * (p[1] - p[0]);
   const KtDouble b = q[0] + t * (q[1] - q[0]);
