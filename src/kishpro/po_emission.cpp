@@ -262,7 +262,7 @@ KI_API KtStatus KiEmissionSetFromImage(KtImage *image, KtEmissionSet **set) {
   const bool bytes = format >= KI_IMAGE_FORMAT_RGB && format <= KI_IMAGE_FORMAT_8BIT;
   if ((!bytes && format != KI_IMAGE_FORMAT_FLOAT) || depth < 8 || depth % 8 || (!bytes && depth < 32))
     return kBadLayout;
-  if (n > kMaxGrid) return kNoMem;
+  if (n > 0xFFFFFFFFu / sizeof(KtFloat)) return kNoMem;
   auto *values = static_cast<KtFloat *>(KiAllocate(KtNat32(n * sizeof(KtFloat))));
   auto *planes = static_cast<KtFloat *>(KiAllocate(nh * sizeof(KtFloat)));
   auto *cones = static_cast<KtFloat *>(KiAllocate(nv * sizeof(KtFloat)));
