@@ -14,6 +14,8 @@
 // The shading module's pipelines that shade hemisphere ray hits.
 KtStatus kss_final_gather_pipeline(void);
 KtStatus kss_final_gather_translucency_p(void);
+// The pro library's lights.
+KtStatus kss_sky_light(void);
 
 namespace {
 
@@ -108,6 +110,8 @@ constexpr std::array kDescriptors = {
     // environment interfaces of later versions
     kss_auto_interface,
     kss_cube_map_interface,
+    // lights of the pro library
+    kss_sky_light,
 };
 
 }  // namespace

@@ -1003,7 +1003,7 @@ KtStatus po_sky_build(KtSkyRenderData *rd, KtGenericLight *light) {
 using namespace po;
 
 KI_API KtStatus KiLightSkySamplesInitialise(KtLightContext *lc, KtLightContext **out, KtSkyRenderData *rd) {
-  if (!lc || !out || !rd || !rd->roots[0]) return KI_STATUS_BAD_ARG;
+  if (!lc || !out || !rd || !rd->roots[0]) return KI_STATUS_ERROR | KI_COND_BAD_ARG;
   if (!lc->no_normal && dot(rd->up, lc->normal) < -0.9998477f) {
     *out = nullptr;
     return 0;
@@ -1033,7 +1033,7 @@ KI_API KtStatus KiLightSkySamplesInitialise(KtLightContext *lc, KtLightContext *
 
 KI_API KtStatus KiLightSkyRefineSolution(KtLightContext *lc, KtFloat, KtFloat, KtFloat, KtInt32, KtBoolean *more) {
   if (more) *more = 0;
-  if (!lc || !lc->light || !lc->light->render_data) return KI_STATUS_BAD_ARG;
+  if (!lc || !lc->light || !lc->light->render_data) return KI_STATUS_ERROR | KI_COND_BAD_ARG;
   auto *rd = static_cast<KtSkyRenderData *>(lc->light->render_data);
   while (SkyNode *leaf = po_sky_worst_leaf(rd)) {
     KtBoolean split = 0;

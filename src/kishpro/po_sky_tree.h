@@ -81,6 +81,14 @@ KtStatus po_sky_build(KtSkyRenderData *rd, KtGenericLight *light);
 /* Frees the vertex ring and the trees of the render data. */
 KtStatus po_sky_free_tree(KtSkyRenderData *rd, SkyUtilities *u);
 
+/* The "sky" light's frame of north and up, its on-set hooks and version adaptors (the
+ * record is the light's generic light record). */
+KtStatus normalise_and_perpendicular(KtVector *north, KtVector *up);
+KtStatus ki_on_set_lighting_components(void *record);
+KtStatus ki_on_set_north_up(void *record);
+KtStatus ki_adaptor_function_sky_light_60r(void *record);
+KtStatus ki_adaptor_function_sky_light_76r(void *record);
+
 /* How many shadow rays the calling thread's sky sampling traced (for measurements). */
 KtNat32 &sky_shadow_rays();
 
