@@ -495,7 +495,17 @@ KtStatus po_sky_refine_qtree(KtSkyRenderData *rd, KtLightContext *lc, SkyNode *n
   const KtNat32 types[4] = {upright(n) ? 4u : 0u, upright(n) ? 5u : 1u, upright(n) ? 6u : 2u, upright(n) ? 3u : 7u};
   for (int i = 0; i < 4; ++i) {
     SkyNode *c = po_sky_qtree_from_verts(rd, u, n, corners[i][0], corners[i][1], corners[i][2]);
-    if (!c) return KI_STATUS_NO_MEMORY;
+    if (!c) {
+      // The node stays a leaf: the children made so far go, the midpoints stay in
+      // the ring for the next try.
+      for (int k = 0; k < i; ++k) {
+        po_sky_qtree_destroy(u, n->children[k]);
+        n->children[k] = nullptr;
+      }
+      for (KtLightSample *m : mid) sample_data(m)->owner = nullptr;
+      for (int k = 0; k < 3; ++k) sample_data(node_corner(n, k))->owner = n;
+      return KI_STATUS_NO_MEMORY;
+    }
     c->flags |= types[i];
     n->children[i] = c;
   }
@@ -913,12 +923,7 @@ KtStatus po_sky_free_tree(KtSkyRenderData *rd, SkyUtilities *u) {
     rd->vertex_ring = nullptr;
   }
   for (void *&r : rd->roots) {
-    auto *root = static_cast<SkyNode *>(r);
-    // A root whose children failed part-way holds null children: leaf until complete.
-    if (root && !node_leaf(root))
-      for (SkyNode *&c : root->children)
-        if (!c) root->flags |= kNodeLeaf;
-    s |= po_sky_qtree_destroy(u, root);
+    s |= po_sky_qtree_destroy(u, static_cast<SkyNode *>(r));
     r = nullptr;
   }
   std::memset(rd->root_links, 0, sizeof rd->root_links);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ki_diag_capture.h"
+#include "ki_fault.hpp"
 #include "ki_fake_module.h"
 #include "ki_geom_entities.h"
 #include "ki_light.h"
@@ -537,6 +538,76 @@ TEST(SkySampling, TheNeighbourSearchCrossesRootsAndFindsCoarserNodes) {
   ASSERT_EQ(split, 1);
   EXPECT_EQ(po::po_sky_neighbour(a->children[1], po::kRight, &code), r1->children[2]);
   EXPECT_EQ(code, 12u) << "coarser and active, across roots";
+}
+
+}  // namespace
+
+namespace {
+
+// Running out of memory anywhere in the prerender gives a failure (most often
+// 0x20000006) or a complete sky, and leaves a record that Destroy frees completely.
+TEST(SkySampling, APrerenderThatRunsOutOfMemoryLeavesARecordDestroyFrees) {
+  int failed = 0;
+  for (std::uint64_t n = 1; n < 5000; ++n) {
+    Sky s(KI_SKY_CIE_OVERCAST, 0.2f, 0.6f, 0.01f);
+    const KtFloat box[6] = {-1, 1, -1, 1, 0, 1};
+    KiBoundsSet(box);
+    KtStatus st = 0;
+    std::uint64_t injected = 0;
+    {
+      ki::fault::Scope fault(ki::fault::Site::allocate, n);
+      st = KiLightSkyRenderDataPrerender(s.rd, &s.light);
+      injected = ki::fault::injected(ki::fault::Site::allocate);
+    }
+    if (!injected) {
+      EXPECT_EQ(st, 0u) << "nothing failed";
+      EXPECT_NE(s.rd->roots[3], nullptr);
+      break;
+    }
+    if (st == 0) {
+      // A failure the prerender can do without (the colour handle: the colour itself
+      // serves): the whole tree is there.
+      EXPECT_NE(s.rd->roots[3], nullptr) << "allocation " << n;
+      EXPECT_GT(KiPhotoConvertToPhoto(&s.rd->power), 0.0f) << "allocation " << n;
+    } else {
+      ++failed;
+      EXPECT_NE(st & KI_STATUS_FAIL, 0u) << "allocation " << n;
+    }
+    // The lighting core never sees a half-built sky: the shader drops it.
+    s.light.render_data = nullptr;
+  }
+  EXPECT_GT(failed, 0);
+}
+
+// Running out of memory while a point refines the tree: the refinement fails with
+// 0x20000006 and the tree stays whole, so that later points still get the light.
+TEST(SkySampling, RefinementThatRunsOutOfMemoryLeavesAWholeTree) {
+  int failed = 0;
+  for (std::uint64_t n = 1; n < 5000; ++n) {
+    Sky s(KI_SKY_CIE_OVERCAST, 0.2f, 1.0f, 0.001f);
+    ASSERT_EQ(s.prerender(), 0u);
+    const KtVector wall = unit(KtVector{0.866f, 0.5f, 0.2f});
+    s.occluder.transmission = [wall](const KtVector &d) { return dotd(d, wall) > 0 ? 0.0f : 1.0f; };
+    KtStatus st = 0;
+    std::uint64_t injected = 0;
+    {
+      ki::fault::Scope fault(ki::fault::Site::allocate, n);
+      s.light_point(KtVector{0, 0, 1}, true, &st);
+      injected = ki::fault::injected(ki::fault::Site::allocate);
+    }
+    if (!injected) break;
+    if (st) {
+      ++failed;
+      EXPECT_EQ(st, KI_STATUS_NO_MEMORY) << "allocation " << n;
+    }
+    double area = 0;
+    for (po::SkyNode *node : active_nodes(s.rd)) area += node->solid_angle;
+    EXPECT_NEAR(area, sky_area(s.rd), 1e-3) << "allocation " << n;
+    KtLightSample *list = s.light_point(KtVector{0, 0, 1}, true, &st);
+    EXPECT_EQ(st, 0u);
+    EXPECT_GT(irradiance(list), 0) << "allocation " << n;
+  }
+  EXPECT_GT(failed, 0);
 }
 
 }  // namespace
