@@ -22,24 +22,14 @@
 #include "kishpro.h"
 #include "kixform.h"
 #include "po_sky_tree.h"
+#include "po_test_kernel.h"
 
 namespace {
 
 constexpr KtStatus kBad = 0x40000012u;
 
-struct SkyShader : kitest::KernelUp {
-  SkyShader() {
-    KiInstallModule(KiEntryMemory);
-    KiSystemStart();
-    capture = std::make_unique<kitest::DiagnosticCapture>();
-    KiInstallModule(KiEntryTransforms);
-    KiInstallModule(KiEntryShaderDatabase);
-    KiInstallModule(KiEntryGeometry);
-    KiInstallModule(KiEntryShader);
-    KiInstallModule(KiEntryPhotometry);
-    KiInstallModule(KiEntryProShaders);
-    KiInstallModule(KiEntryInterfaces);  // registers the built-in shaders
-    start_status = KiSystemStart();
+struct SkyShader : potest::Kernel {
+  SkyShader() : potest::Kernel({.interfaces = true}) {
     shader = KiShaderCreate(KI_SHADER_CLASS_LIGHT, "sky");
     if (shader) KiShaderReset(shader);
     light = shader ? static_cast<KtGenericLight *>(KiShaderGetData(shader)) : nullptr;
@@ -47,7 +37,6 @@ struct SkyShader : kitest::KernelUp {
   ~SkyShader() {
     if (light && light->render_data) KiShaderAliasPostrender(shader, light);
     if (shader) KiShaderDestroy(shader);
-    capture.reset();
   }
   KtStatus set_vector(const char *name, KtVector v) {
     _data d = ki::data_none();
@@ -67,8 +56,6 @@ struct SkyShader : kitest::KernelUp {
     return static_cast<KtSkyRenderData *>(light->render_data);
   }
 
-  std::unique_ptr<kitest::DiagnosticCapture> capture;
-  KtStatus start_status = 0;
   KtShader *shader = nullptr;
   KtGenericLight *light = nullptr;
 };

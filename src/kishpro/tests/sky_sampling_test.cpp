@@ -25,6 +25,7 @@
 #include "kishpro.h"
 #include "kixform.h"
 #include "po_sky_tree.h"
+#include "po_test_kernel.h"
 
 namespace {
 
@@ -44,20 +45,10 @@ KtStatus test_shadow(KtGenericLight *, KtLightContext *, KtLightSample *s, KtBoo
   return 0;
 }
 
-struct Sky : kitest::KernelUp {
+struct Sky : potest::Kernel {
   explicit Sky(KtInt32 type = KI_SKY_CIE_OVERCAST, KtFloat min_lod = 0.2f, KtFloat max_lod = 0.6f,
-               KtFloat error_bound = 0.5f, KtFloat sun = 90.0f) {
-    KiInstallModule(KiEntryMemory);
-    KiSystemStart();
-    capture = std::make_unique<kitest::DiagnosticCapture>();
-    KiInstallModule(KiEntryTransforms);
-    KiInstallModule(KiEntryShaderDatabase);
-    KiInstallModule(KiEntryGeometry);
-    KiInstallModule(KiEntryPolygons);
-    KiInstallModule(KiEntryShader);
-    KiInstallModule(KiEntryPhotometry);
-    KiInstallModule(KiEntryProShaders);
-    start_status = KiSystemStart();
+               KtFloat error_bound = 0.5f, KtFloat sun = 90.0f)
+      : potest::Kernel({.polygons = true}) {
     rd = KiLightSkyRenderDataCreate();
     _data white = ki::data_none();
     white.type = KI_TYPE_COLOUR;
@@ -78,7 +69,6 @@ struct Sky : kitest::KernelUp {
   ~Sky() {
     if (lc) KiLightContextDestroy(lc);
     KiLightSkyRenderDataDestroy(rd);
-    capture.reset();
     g_occluder = nullptr;
   }
   void set(KtNat32 key, KtFloat v) {
@@ -128,8 +118,6 @@ struct Sky : kitest::KernelUp {
     return ctx->samples;
   }
 
-  std::unique_ptr<kitest::DiagnosticCapture> capture;
-  KtStatus start_status = 0;
   KtSkyRenderData *rd = nullptr;
   KtGenericLight light{};
   KtLightContext *lc = nullptr;
