@@ -303,7 +303,7 @@ KtLightSample *po_sky_light_sample(KtSkyRenderData *rd, SkyUtilities *u, SkyNode
 }
 
 // Gives a sample and its data record back.
-KtStatus free_sample(SkyUtilities *u, KtLightSample *s) {
+static KtStatus free_sample(SkyUtilities *u, KtLightSample *s) {
   if (!s) return 0;
   KtStatus st = 0;
   if (s->sample_data && u) st |= KiFreeListDeallocate(u->lists[0], s->sample_data);
