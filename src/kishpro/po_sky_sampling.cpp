@@ -536,7 +536,11 @@ KtStatus po_sky_newly_split(KtSkyRenderData *rd, KtLightContext *lc, SkyNode *n,
   const KtFloat old_visibility = centre->transmission, old_error = node_error(n);
   recompute(n);
   const KtFloat v = centre->transmission;
-  if (old_visibility > 0 && old_visibility < 1 && (v <= 0 || v >= 1)) {
+  // Fully lit children sum to 1 only within rounding (the splat's weights and the
+  // children's solid angles are single precision): "all lit" uses the splat's bound.
+  const bool all_lit = v >= 1 || std::fabs(v - 1) < 0.0001f * (v + 2);
+  if (old_visibility > 0 && old_visibility < 1 && !(std::fabs(old_visibility - 1) < 0.0001f * (old_visibility + 2)) &&
+      (v <= 0 || all_lit)) {
     // The children missed the shadow edge the parent saw: the parent's partial sample
     // moves into the child that holds its direction.
     SkyNode *holder = n->children[3];

@@ -598,4 +598,57 @@ TEST(SkySampling, RefinementThatRunsOutOfMemoryLeavesAWholeTree) {
   EXPECT_GT(failed, 0);
 }
 
+// A parent whose centre alone was shadowed (a small blocker right at its centre)
+// and whose children all come out fully lit keeps its partial sample: it moves into
+// the child that holds its direction.
+TEST(SkySampling, APartlyShadowedParentWhoseChildrenAreAllLitKeepsItsPartialSample) {
+  Sky s(KI_SKY_CIE_OVERCAST, 0.2f, 0.6f, 0.5f);
+  ASSERT_EQ(s.prerender(), 0u);
+  po::SkyNode *n = static_cast<po::SkyNode *>(s.rd->roots[0])->children[1];
+  ASSERT_EQ(po::node_level(n), 1u);
+  const KtVector o = po::node_centre(n)->direction;
+  // Where the centre child's centre will be: the centroid of the edges' midpoints.
+  KtVector mids[3];
+  for (int e = 0; e < 3; ++e) {
+    const KtVector a = po::node_corner(n, e)->direction, b = po::node_corner(n, (e + 1) % 3)->direction;
+    mids[e] = unit(KtVector{0.5f * a.x + 0.5f * b.x, 0.5f * a.y + 0.5f * b.y, 0.5f * a.z + 0.5f * b.z});
+  }
+  const KtVector inner = unit(KtVector{mids[0].x + mids[1].x + mids[2].x, mids[0].y + mids[1].y + mids[2].y,
+                                       mids[0].z + mids[1].z + mids[2].z});
+  const double gap = std::acos(std::min(1.0, dotd(o, inner)));
+  ASSERT_GT(gap, 1e-5);
+  const double cone = std::cos(0.5 * gap);
+  s.occluder.transmission = [o, cone](const KtVector &d) { return dotd(d, o) > cone ? 0.0f : 1.0f; };
+
+  KtLightContext *lc = s.receiver(KtVector{0, 0, 1}, true);
+  po::po_sky_eval_root_samples(s.rd, lc);
+  for (void *r : s.rd->roots) ASSERT_EQ(po::po_sky_init_sampling(s.rd, lc, static_cast<po::SkyNode *>(r), 1), 0u);
+  KtStatus collected = 0;
+  EXPECT_EQ(po::po_sky_visibility(s.rd, lc, nullptr, &collected), po::kPartly);
+  const KtFloat before = po::node_centre(n)->transmission;
+  EXPECT_NEAR(before, 3 * po::kSplatCorner, 1e-5) << "the corners alone see the sky";
+
+  const KtNat32 limit = 3;
+  KtBoolean split = 0;
+  ASSERT_EQ(po::po_sky_refine_qtree(s.rd, lc, n, nullptr, &limit, &split), 0u);
+  ASSERT_EQ(split, 1);
+  for (po::SkyNode *c : n->children)
+    if (po::node_centre(c)->direction.x != o.x || po::node_centre(c)->direction.y != o.y) {
+      EXPECT_GE(po::node_centre(c)->transmission, 0.9999f) << "a child away from the blocker";
+    }
+  // The child holding the old centre now carries it, partly seen.
+  int holders = 0;
+  for (po::SkyNode *c : n->children) {
+    const KtVector d = po::node_centre(c)->direction;
+    if (d.x == o.x && d.y == o.y && d.z == o.z) {
+      ++holders;
+      EXPECT_LT(po::node_centre(c)->transmission, 1.0f);
+      EXPECT_GT(po::node_centre(c)->transmission, 0.0f);
+    }
+  }
+  EXPECT_EQ(holders, 1);
+  EXPECT_LT(po::node_centre(n)->transmission, 1.0f) << "the parent stays partly seen";
+  EXPECT_GT(po::node_centre(n)->transmission, before);
+}
+
 }  // namespace
