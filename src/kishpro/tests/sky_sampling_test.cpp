@@ -34,15 +34,21 @@ constexpr double kPi = 3.14159265358979323846;
 // Counts the shadow rays of the light and blocks the directions the test chooses.
 struct Occluder {
   std::function<KtFloat(const KtVector &)> transmission = [](const KtVector &) { return 1.0f; };
+  KtColour filter{1, 1, 1};  // what a see-through blocker lets pass
+  KtStatus status = 0;
   int rays = 0;
+  std::vector<KtVector> directions;
 };
 Occluder *g_occluder = nullptr;
 
 KtStatus test_shadow(KtGenericLight *, KtLightContext *, KtLightSample *s, KtBoolean *visible) {
   ++g_occluder->rays;
+  g_occluder->directions.push_back(s->direction);
   s->transmission = g_occluder->transmission(s->direction);
+  s->colour = KtColour{s->colour.r * g_occluder->filter.r, s->colour.g * g_occluder->filter.g,
+                       s->colour.b * g_occluder->filter.b};
   *visible = s->transmission > 0;
-  return 0;
+  return g_occluder->status;
 }
 
 struct Sky : potest::Kernel {
@@ -649,6 +655,69 @@ TEST(SkySampling, APartlyShadowedParentWhoseChildrenAreAllLitKeepsItsPartialSamp
   EXPECT_EQ(holders, 1);
   EXPECT_LT(po::node_centre(n)->transmission, 1.0f) << "the parent stays partly seen";
   EXPECT_GT(po::node_centre(n)->transmission, before);
+}
+
+// One sample's visibility: a see-through blocker's filter in the transparent mode,
+// jittered centres (restored afterwards), and an interrupted render's status handed
+// back to the lighting core.
+TEST(SkySampling, ASamplesVisibilityTakesFiltersJitterAndInterruptions) {
+  Sky s;
+  ASSERT_EQ(s.prerender(), 0u);
+  KtLightContext *lc = s.receiver(KtVector{0, 0, 1}, true);
+  auto *root = static_cast<po::SkyNode *>(s.rd->roots[0]);
+  KtLightSample *v = po::node_corner(root, 2);  // the zenith
+  po::po_sky_eval_sample(&lc->normal, v);
+  KtColour radiance{};
+  ASSERT_EQ(KiPhotoConvertToRadio(po::sample_data(v)->luminance, s.rd->colour_handle, &radiance), 0u);
+  s.occluder.transmission = [](const KtVector &) { return 0.5f; };
+  s.occluder.filter = KtColour{0.5f, 0.25f, 1};
+  KtStatus collected = 0;
+  struct Case {
+    KtInt32 transparency;
+    KtColour want;
+  } cases[] = {{0, {0.5f, 0.5f, 0.5f}}, {1, {0.5f, 0.25f, 1}}};
+  for (const Case &c : cases) {
+    lc->transparency = c.transparency;
+    EXPECT_EQ(po::po_sky_sample_visibility(s.rd, lc, v, true, nullptr, &collected), po::kPartly);
+    EXPECT_FLOAT_EQ(v->colour.r, radiance.r * c.want.r) << c.transparency;
+    EXPECT_FLOAT_EQ(v->colour.g, radiance.g * c.want.g) << c.transparency;
+    EXPECT_FLOAT_EQ(v->colour.b, radiance.b * c.want.b) << c.transparency;
+    EXPECT_FLOAT_EQ(po::sample_data(v)->value, 0.5f * po::sample_data(v)->luminance);
+  }
+  lc->transparency = 0;
+  s.occluder.filter = KtColour{1, 1, 1};
+  s.occluder.transmission = [](const KtVector &) { return 1.0f; };
+
+  // A noise factor of 1 jitters every centre inside its triangle; the sample keeps
+  // its own direction.
+  s.set(KI_SKY_ARG_NOISE_FACTOR, 1.0f);
+  ASSERT_NE(s.rd->noise_factor_ptr, nullptr);
+  KtLightSample *c = po::node_centre(root);
+  const KtVector centre = c->direction;
+  for (int i = 0; i < 3; ++i) po::po_sky_eval_sample(&lc->normal, po::node_corner(root, i));
+  po::po_sky_eval_sample(&lc->normal, c);
+  s.occluder.directions.clear();
+  for (int k = 0; k < 20; ++k) po::po_sky_sample_visibility(s.rd, lc, c, false, s.rd->noise_factor_ptr, &collected);
+  ASSERT_EQ(s.occluder.directions.size(), 20u);
+  int moved = 0;
+  for (const KtVector &d : s.occluder.directions) {
+    moved += d.x != centre.x || d.y != centre.y || d.z != centre.z;
+    for (int e = 0; e < 3; ++e) {
+      const KtVector a = po::node_corner(root, e)->direction, b = po::node_corner(root, (e + 1) % 3)->direction;
+      EXPECT_GE(dotd(crossv(a, b), d), -1e-6) << "inside the triangle";
+    }
+  }
+  EXPECT_GT(moved, 15);
+  EXPECT_EQ(c->direction.x, centre.x);
+  EXPECT_EQ(c->direction.z, centre.z);
+  EXPECT_EQ(collected, 0u);
+
+  // A shadow ray of an interrupted render: its status comes back from the point.
+  s.set(KI_SKY_ARG_NOISE_FACTOR, 0.0f);
+  s.occluder.status = 0x40000040u;
+  KtStatus status = 0;
+  s.light_point(KtVector{0, 0, 1}, true, &status);
+  EXPECT_NE(status & 0x40u, 0u);
 }
 
 }  // namespace
