@@ -313,6 +313,9 @@ KI_API KtStatus KiLightSkyRenderDataDestroy(KtSkyRenderData *rd) {
   if (!rd) return 0;
   KtStatus s = 0;
   Context *c = context_checked();
+  // A tree was made from the lists of the context the thread saw then (the module is
+  // installed): a thread without copies of its own reaches the master's.
+  if (!c && (rd->roots[0] || rd->vertex_ring)) c = context();
   KtStatus lock = 0;
   if (c && c->sky_lock) KiThreadDebugLock(c->sky_lock, &lock);
   if (lock) s |= KI_STATUS_FAIL;

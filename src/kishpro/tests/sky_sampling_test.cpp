@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "ki_diag_capture.h"
@@ -718,6 +719,106 @@ TEST(SkySampling, ASamplesVisibilityTakesFiltersJitterAndInterruptions) {
   KtStatus status = 0;
   s.light_point(KtVector{0, 0, 1}, true, &status);
   EXPECT_NE(status & 0x40u, 0u);
+}
+
+// Render threads light with skies of their own over the shared free lists of the
+// sky utilities, and free them while the others still light: each gets the light a
+// single thread gets.
+struct ThreadSky {
+  KtInt32 type = KI_SKY_CIE_OVERCAST;
+  KtStatus status = 1;
+  double irradiance = 0;
+};
+
+KtStatus half_wall(KtGenericLight *, KtLightContext *, KtLightSample *s, KtBoolean *visible) {
+  s->transmission = s->direction.x + 0.3f * s->direction.y > 0 ? 0.0f : 1.0f;
+  *visible = s->transmission > 0;
+  return 0;
+}
+
+KtStatus light_sky(ThreadSky *t) {
+  KtSkyRenderData *rd = KiLightSkyRenderDataCreate();
+  if (!rd) return KI_STATUS_NO_MEMORY;
+  _data v = ki::data_none();
+  v.type = KI_TYPE_COLOUR;
+  v.value.colour = KtColour{1, 1, 1};
+  KiLightSkyRenderDataSetArg(rd, KI_SKY_ARG_COLOUR, &v);
+  for (auto [key, f] : {std::pair{KI_SKY_ARG_MIN_LOD, 0.2f}, std::pair{KI_SKY_ARG_MAX_LOD, 1.0f},
+                        std::pair{KI_SKY_ARG_ERROR_BOUND, 0.001f}, std::pair{KI_SKY_ARG_SUN_ALTITUDE, 35.0f}}) {
+    const _data d = ki::data_float(f);
+    KiLightSkyRenderDataSetArg(rd, key, &d);
+  }
+  const _data type = ki::data_int32(t->type);
+  KiLightSkyRenderDataSetArg(rd, KI_SKY_ARG_TYPE, &type);
+  v.type = KI_TYPE_VECTOR;
+  v.value.vector = KtVector{0, 1, 0};
+  KiLightSkyRenderDataSetArg(rd, KI_SKY_ARG_NORTH, &v);
+  v.value.vector = KtVector{0, 0, 1};
+  KiLightSkyRenderDataSetArg(rd, KI_SKY_ARG_UP, &v);
+  KtGenericLight light{};
+  light.shadow_method = ki::as_func(half_wall);
+  const KtFloat box[6] = {-1, 1, -1, 1, 0, 1};
+  KiBoundsSet(box);  // the scene of this thread's render
+  KtStatus s = KiLightSkyRenderDataPrerender(rd, &light);
+  light.render_data = rd;
+  KtLightContext *lc = nullptr;
+  if (s == 0) s = KiLightContextCreate(&light, &lc);
+  for (int k = 0; k < 20 && s == 0 && lc; ++k) {
+    lc->light = &light;
+    lc->normal = unit(KtVector{0.1f * (k % 5), 0.05f * (k % 3), 1});
+    lc->no_normal = 0;
+    lc->shadows = 1;
+    lc->complete = 0;
+    lc->samples = &lc->embedded_sample;
+    lc->embedded_sample.next = &lc->embedded_sample;
+    KtLightContext *out = lc;
+    s |= KiLightSkySamplesInitialise(lc, &out, rd);
+    if (out && !lc->complete) {
+      KtBoolean more = 0;
+      s |= KiLightSkyRefineSolution(lc, 0, 1, 0.1f, 0, &more);
+    }
+    if (out) t->irradiance += irradiance(lc->samples);
+  }
+  if (lc) KiLightContextDestroy(lc);
+  s |= KiLightSkyRenderDataDestroy(rd);
+  t->status = s;
+  return s;
+}
+// A render thread works on copies of the module contexts.
+void light_on_a_thread(void *argument) {
+  KiContextCopy();
+  light_sky(static_cast<ThreadSky *>(argument));
+  KiContextDestroy();
+}
+
+TEST(SkySampling, ThreadsLightWithSkiesOfTheirOwnOverTheSharedLists) {
+  Sky s;
+  ThreadSky alone[2];
+  alone[1].type = KI_SKY_CIE_CLEAR;
+  for (ThreadSky &t : alone) ASSERT_EQ(light_sky(&t), 0u);
+  ASSERT_GT(alone[0].irradiance, 0);
+  // A thread without copies of the contexts works on the master's: its sky is freed
+  // there too (the leak check sees what it would keep).
+  ThreadSky plain;
+  KtThread bare = KiThreadCreate([](void *t) { light_sky(static_cast<ThreadSky *>(t)); }, &plain, nullptr);
+  ASSERT_NE(bare, nullptr);
+  KtStatus joined = 0;
+  KiThreadJoin(bare, &joined);
+  EXPECT_EQ(plain.status, 0u);
+  EXPECT_DOUBLE_EQ(plain.irradiance, alone[0].irradiance);
+  ThreadSky each[6];
+  KtThread threads[6];
+  for (int i = 0; i < 6; ++i) {
+    each[i].type = i % 2 ? KI_SKY_CIE_CLEAR : KI_SKY_CIE_OVERCAST;
+    threads[i] = KiThreadCreate(light_on_a_thread, &each[i], nullptr);
+    ASSERT_NE(threads[i], nullptr);
+  }
+  for (int i = 0; i < 6; ++i) {
+    KtStatus st = 0;
+    KiThreadJoin(threads[i], &st);
+    EXPECT_EQ(each[i].status, 0u) << i;
+    EXPECT_DOUBLE_EQ(each[i].irradiance, alone[i % 2].irradiance) << i;
+  }
 }
 
 }  // namespace
