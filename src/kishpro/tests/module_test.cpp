@@ -84,7 +84,10 @@ TEST(ProModule, CallBacksGiveTheOfferedFunctionsAndRefuseTheRest) {
 }
 
 const std::vector<std::string> kOffered = {
-    "KiLightSkyAppearance",       "KiLightSkyRefineSolution",      "KiLightSkySamplesInitialise",   "KiSkyRadiance",                 "KiLightSkyEvaluatePower",       "KiLightSkyRenderDataDestroy",
+    "KiLightSkyAppearance",       "KiEmissionSetFromImage", "KiEmissionSetToImage", "KiEmissionSetWrite",
+    "KiEmissionSetRead", "KiEmissionSetDebug", "KiEmissionSetCopy", "KiEmissionSetEnquire", "KiEmissionSetDestroy",
+    "KiEmissionSetPreProcess", "KiEmissionSetCreate", "KiLightSkyRefineSolution", "KiLightSkySamplesInitialise",
+    "KiSkyRadiance",                 "KiLightSkyEvaluatePower",       "KiLightSkyRenderDataDestroy",
     "KiLightSkyRenderDataCreate", "KiLightSkyRenderDataPrerender", "KiLightSkyRenderDataSetArg",
     "KiInitialiseProShaders",     "KiEntryProShaders"};
 
