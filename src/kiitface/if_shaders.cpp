@@ -15,6 +15,8 @@
 // The shading module's pipelines that shade hemisphere ray hits.
 KtStatus kss_final_gather_pipeline(void);
 KtStatus kss_final_gather_translucency_p(void);
+// The pro library's lights.
+KtStatus kss_sky_light(void);
 
 namespace {
 
@@ -120,6 +122,8 @@ constexpr std::array kDescriptors = {
     // pro foregrounds of participating media
     kss_light_scattering_foreground,
     kss_scattering_medium_foregroun,
+    // lights of the pro library
+    kss_sky_light,
 };
 
 }  // namespace
