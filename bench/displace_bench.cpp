@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ki_bench_kernel.h"
+#include "ki_bench_texture.h"
 #include "ki_image.h"
 #include "ki_texture.h"
 #include "kidriver.h"
@@ -24,16 +25,7 @@ namespace {
 
 constexpr int kWidth = 512, kHeight = 256;
 constexpr int kBatch = 1 << 14;
-constexpr KtFloat kHalf = 2.0f / kWidth;  // a footprint of 4 x 2 texels
-
-thread_local KtSTRect t_rect;
-KtStatus fixed_footprint(KtAAContext *, KtInt32, KtDouble, KtBoolean, KtNat32 *count, KtSTRect **rectangles) {
-  const KtShaderGlobals *g = KiShaderGetGlobals();
-  t_rect = KtSTRect{g->s - kHalf, g->s + kHalf, g->t - kHalf, g->t + kHalf};
-  *count = 1;
-  *rectangles = &t_rect;
-  return 0;
-}
+using Footprint = kibench::FixedFootprint<kWidth / 2>;  // 4 x 2 texels
 
 struct Scene {
   KtImage *image = nullptr;
@@ -55,21 +47,9 @@ struct Scene {
     KiInstallModule(KiEntryInterfaces);
     KiInstallModule(KiEntrySuperLiteShaders);
     KiSystemStart();
-    image = KiImageCreate();
-    image->width = kWidth;
-    image->height = kHeight;
-    image->depth = 24;
-    KiImageAllocateData(image);
-    std::uint32_t x = 12345;
-    auto *p = static_cast<KtNat8 *>(image->data);
-    for (int i = 0; i < kWidth * kHeight * 3; ++i) {
-      x = x * 1664525u + 1013904223u;
-      p[i] = static_cast<KtNat8>(x >> 24);
-    }
-    for (int i = 0; i < 2 * kBatch; ++i) {
-      x = x * 1664525u + 1013904223u;
-      st.push_back(0.1f + 0.8f * static_cast<float>(x >> 8) / 16777216.0f);
-    }
+    std::uint32_t seed = 12345;
+    image = kibench::random_image(kWidth, kHeight, &seed);
+    st = kibench::random_coordinates(2 * kBatch, &seed);
     wrapped = KiShaderCreate(KI_SHADER_CLASS_COLOUR, "wrapped image");
     const _data v = ki::data_ptr(image);
     KiShaderSetArg(wrapped, "image", &v);
@@ -90,11 +70,7 @@ struct Scene {
     _data f = ki::data_none();
     KiShaderGetEntry(displace, KI_SHADER_ENTRY_PREVIEW, &f);
     displace_shade = reinterpret_cast<KtShaderExecuteFunc>(f.value.func);
-    KtAAContext *ctx = KiAAContextCreate();
-    ctx->find_decomposed_st_area = fixed_footprint;
-    KtAAState *s = ks_si_context()->aa_state;
-    s->contexts[KI_AA_INDEX_EYE] = ctx;
-    s->current_index = KI_AA_INDEX_EYE;
+    Footprint::install();
     KtShaderGlobals *g = KiShaderGetGlobals();
     g->P = &P;
     g->Pw = &Pw;

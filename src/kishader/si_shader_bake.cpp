@@ -70,15 +70,18 @@ KtStatus make_image(KtInt32 width, KtInt32 height, KtInt32 depth, KtImage **out)
   return 0;
 }
 
+// The images are the bake's own, 24- and 8-bit with their pixels allocated: the
+// bytes go straight into the rows (as KiImageSetColourPixel would store them).
 void put_colour(KtImage *image, KtInt32 x, KtInt32 y, const KtColour &c) {
-  const KtFloat v[3] = {c.r, c.g, c.b};
-  KiImageSetColourPixel(image, x, y, v);
+  KtNat8 *p = static_cast<KtNat8 *>(image->data) + static_cast<std::size_t>(y) * image->row_offset + 3 * x;
+  p[0] = ks_si_colour_byte(c.r);
+  p[1] = ks_si_colour_byte(c.g);
+  p[2] = ks_si_colour_byte(c.b);
 }
 
 // Alpha clamped to [0, 1], times 255, truncated (NaN stores 0).
 void put_alpha(KtImage *image, KtInt32 x, KtInt32 y, KtFloat a) {
-  const KtFloat v[3] = {a, a, a};
-  KiImageSetColourPixel(image, x, y, v);
+  static_cast<KtNat8 *>(image->data)[static_cast<std::size_t>(y) * image->row_offset + x] = ks_si_colour_byte(a);
 }
 
 void set_float_slot(KtInt32 *slot, KtFloat v) { std::memcpy(slot, &v, sizeof v); }
@@ -135,6 +138,7 @@ class Session {
   Session &operator=(const Session &) = delete;
   KtShadeContext *context() const { return ctx_; }
   KtShaderGlobals *globals() const { return c_->globals; }
+  SiContext *module() const { return c_; }
 
  private:
   SiContext *c_;
@@ -192,13 +196,14 @@ Sample scaled(const Sample &s, KtFloat f) {
 }
 
 // Runs the material's shader of the class at (s, t) of the context.
-Sample evaluate_st(KtShadeContext *ctx, KtShader *shader, bool transparency, KtDouble s, KtDouble t) {
+Sample evaluate_st(SiContext *c, KtShadeContext *ctx, KtShader *shader, bool transparency, KtDouble s, KtDouble t) {
   ctx->s = static_cast<KtFloat>(s);
   ctx->t = static_cast<KtFloat>(t);
-  Sample out;
-  if (transparency) KsShaderEvaluateTransparency(ctx, shader, &out.colour, &out.alpha);
-  else KsShaderEvaluateColour(ctx, shader, &out.colour);
-  return out;
+  if (transparency) {
+    const KtShaderGlobals *g = ks_si_evaluate_transparency(c, ctx, shader);
+    return Sample{g->To, g->alpha};
+  }
+  return Sample{ks_si_evaluate_colour(c, ctx, shader)->Co, 0.0f};
 }
 
 KtStatus bake_material(KtMaterial *material, KtNat32 class_id, KtInt32 width, KtInt32 height, KtInt32 samples,
@@ -230,11 +235,11 @@ KtStatus bake_material(KtMaterial *material, KtNat32 class_id, KtInt32 width, Kt
     for (KtInt32 x = 0; x < width; ++x) {
       Sample pixel;
       if (n == 1) {
-        pixel = evaluate_st(ctx, shader, transparency, (x + 0.5) * ds, (y + 0.5) * dt);
+        pixel = evaluate_st(c, ctx, shader, transparency, (x + 0.5) * ds, (y + 0.5) * dt);
       } else {
         for (KtInt32 k = 0; k < n; ++k)
           for (KtInt32 j = 0; j < n; ++j)
-            add(&pixel, evaluate_st(ctx, shader, transparency, x * ds + (static_cast<KtDouble>(k) / n) * ds,
+            add(&pixel, evaluate_st(c, ctx, shader, transparency, x * ds + (static_cast<KtDouble>(k) / n) * ds,
                                     y * dt + (static_cast<KtDouble>(j) / n) * dt));
         pixel = scaled(pixel, mean);
       }
@@ -375,7 +380,8 @@ KtStatus average_material(KtMaterial *material, KtNat32 class_id, KtColour *colo
   Sample sum;
   for (int i = 0; i < kAverageSide; ++i)
     for (int j = 0; j < kAverageSide; ++j)
-      add(&sum, evaluate_st(session.context(), shader, transparency, 0.02 + 0.04 * i, 0.02 + 0.04 * j));
+      add(&sum,
+          evaluate_st(session.module(), session.context(), shader, transparency, 0.02 + 0.04 * i, 0.02 + 0.04 * j));
   const Sample mean = scaled(sum, 0.0016f);
   if (colour) *colour = mean.colour;
   if (alpha) *alpha = mean.alpha;

@@ -107,13 +107,13 @@ KI_API KtImage *KiShaderGetImage(KtShader *shader) {
 namespace {
 
 // The calling thread's globals with the context copied in, or null.
-KtShaderGlobals *globals_from(KtShadeContext *ctx) {
-  SiContext *c = ks_si_context();
+KtShaderGlobals *globals_from(SiContext *c, KtShadeContext *ctx) {
   KtShaderGlobals *g = c ? c->globals : nullptr;
   if (!g || !ctx) return nullptr;
-  KiShadeContextToGlobals(ctx, g);
+  ks_si_shade_context_to_globals(c, ctx, g);
   return g;
 }
+KtShaderGlobals *globals_from(KtShadeContext *ctx) { return globals_from(ks_si_context(), ctx); }
 
 // The derivative-vector references of the globals, put back when the call ends.
 struct DerivativeSlots {
@@ -132,11 +132,26 @@ struct DerivativeSlots {
 
 }  // namespace
 
-KI_API KtStatus KsShaderEvaluateColour(KtShadeContext *ctx, KtShader *shader, KtColour *colour) {
-  KtShaderGlobals *g = globals_from(ctx);
-  if (!g) return KI_STATUS_BAD_ARG;
-  KiShaderExecute(shader);
+KtShaderGlobals *ks_si_evaluate_colour(SiContext *c, KtShadeContext *ctx, KtShader *shader) {
+  KtShaderGlobals *g = globals_from(c, ctx);
+  if (!g) return nullptr;
+  ks_si_shader_execute(c, shader, g);
   ctx->Co = g->Co;
+  return g;
+}
+
+KtShaderGlobals *ks_si_evaluate_transparency(SiContext *c, KtShadeContext *ctx, KtShader *shader) {
+  KtShaderGlobals *g = globals_from(c, ctx);
+  if (!g) return nullptr;
+  ks_si_shader_execute(c, shader, g);
+  ctx->alpha = g->alpha;  // To is the globals' own
+  ctx->own_alpha = 1;
+  return g;
+}
+
+KI_API KtStatus KsShaderEvaluateColour(KtShadeContext *ctx, KtShader *shader, KtColour *colour) {
+  const KtShaderGlobals *g = ks_si_evaluate_colour(ks_si_context(), ctx, shader);
+  if (!g) return KI_STATUS_BAD_ARG;
   if (colour) *colour = g->Co;
   return 0;
 }
@@ -147,10 +162,8 @@ KI_API KtStatus KiShaderEvaluateColour(KtShadeContext *ctx, KtMaterial *material
 }
 
 KI_API KtStatus KsShaderEvaluateTransparency(KtShadeContext *ctx, KtShader *shader, KtColour *colour, KtFloat *alpha) {
-  KtShaderGlobals *g = globals_from(ctx);
+  const KtShaderGlobals *g = ks_si_evaluate_transparency(ks_si_context(), ctx, shader);
   if (!g) return KI_STATUS_BAD_ARG;
-  KiShaderExecute(shader);
-  KiShadeContextSetAlpha(ctx, g->alpha);  // To is the globals' own
   if (colour) *colour = g->To;
   if (alpha) *alpha = g->alpha;
   return 0;
