@@ -373,6 +373,15 @@ TEST_F(BakeTest, OpenGLBakesAverageCornersOrMirrorAQuarter) {
   keep(alpha);
   EXPECT_EQ(KiImageGetPixel8(alpha, 1, 1) & 0xFF, 127u);
   EXPECT_EQ(context()->globals->saved, nullptr);
+  // A transparency of no known kind gives neither image.
+  set_default_flags(KI_SHADER_CLASS_TRANSPARENCY, "st transparency", 1, 0);
+  KtShader *kindless = KiShaderCreate(KI_SHADER_CLASS_TRANSPARENCY, "st transparency");
+  KiShaderReset(kindless);
+  image = alpha = reinterpret_cast<KtImage *>(1);
+  EXPECT_EQ(KsShaderCreateGLTransparencyTextureMap(kindless, 0.0f, 1.0f, 0.0f, 1.0f, 1, 2, 2, &image, &alpha), 0u);
+  EXPECT_EQ(image, nullptr);
+  EXPECT_EQ(alpha, nullptr);
+  KiShaderDestroy(kindless);
 }
 
 TEST_F(BakeTest, CornerBakesWithoutRowMemorySampleEachPixelCentre) {
