@@ -48,6 +48,44 @@ void put_children(_KtEntity *parent, const json &node) {
     if (_KtEntity *e = make(child)) ks::put(parent, e);
 }
 
+// The shader classes of a material's slots, by the names the shader table gives them.
+constexpr std::pair<const char *, KtNat32> kSlots[] = {
+    {"colour", kColour}, {"reflectance", kReflectance}, {"transparency", kTransparency}, {"displacement", kDisplacement}};
+
+KtNat32 slot_class(const std::string &word) {
+  for (auto [key, cls] : kSlots)
+    if (word == key) return cls;
+  return 0;
+}
+
+// The shader entity of a material slot: a shader name, or {"shader": ..., "args": {...}}
+// where an argument that holds a shader of its own is written the same way with its
+// "class" (a slot's class word), e.g. the reflectance a shadow catcher hands on to.
+_KtEntity *slot_shader(KtNat32 cls, const char *cls_word, const json &spec, const std::string &what) {
+  const std::string shader_name = spec.is_object() ? spec.value("shader", "") : spec.get<std::string>();
+  struct _KtShader *s = shader(cls, shader_name, what);
+  if (!s) return nullptr;
+  const json args = spec.is_object() ? spec.value("args", json::object()) : json::object();
+  json plain = json::object();
+  for (auto &[arg, value] : args.items())
+    if (!value.is_object()) plain[arg] = value;
+  set_args(s, plain);
+  _KtEntity *e = ks::shader_entity(nullptr, s);
+  if (!e) return nullptr;
+  for (auto &[arg, value] : args.items()) {
+    if (!value.is_object()) continue;
+    const std::string sub_word = value.value("class", "");
+    const KtNat32 sub_class = slot_class(sub_word);
+    _KtEntity *held = sub_class ? slot_shader(sub_class, sub_word.c_str(), value, what) : nullptr;
+    const KtNat32 index = calls().KiShaderStringGetIndex(cls_word, shader_name.c_str(), arg.c_str());
+    if (!held || !index || (ks::arg_set(e, index, ks::entity_value(held)) & 2u)) {
+      if (held) calls().KiEntityDestroy(held);
+      missing(what + ": argument \"" + arg + "\"");
+    }
+  }
+  return e;
+}
+
 _KtEntity *material(const json &node, const std::string &name) {
   KtMaterial *record = calls().KiMaterialCreate();
   _KtEntity *m = calls().KiEntityCreateMaterial(name.c_str(), record);
@@ -55,11 +93,9 @@ _KtEntity *material(const json &node, const std::string &name) {
     if (record) KiMaterialDestroy(record);
     return nullptr;
   }
-  const std::pair<const char *, KtNat32> slots[] = {
-      {"colour", kColour}, {"reflectance", kReflectance}, {"transparency", kTransparency}, {"displacement", kDisplacement}};
-  for (auto [key, cls] : slots)
+  for (auto [key, cls] : kSlots)
     if (node.contains(key))
-      if (struct _KtShader *s = shader(cls, node[key].get<std::string>(), name)) ks::put(m, ks::shader_entity(nullptr, s));
+      if (_KtEntity *s = slot_shader(cls, key, node[key], name)) ks::put(m, s);
   return m;
 }
 
