@@ -321,7 +321,8 @@ std::string shader_name_of(_KtEntity *e) {
 
 // A material with the "Shadow Catcher" finish: the material's own copy of the catcher
 // and of the reflectance it hands on to, the material marked as a shadow catcher, and
-// the run-time catcher holding a run-time reflectance to run.
+// the run-time catcher holding a run-time reflectance to run; the finish's shader names
+// read on the rendering system itself.
 TEST_F(TemplateArchive, AShadowCatcherFinishUnwrapsItsReflectanceAndMarksTheMaterial) {
   const TemplateEngine &t = catalogue(archive);
   _KtEntity *finish = t.finishes.FindEntity("Shadow Catcher");
@@ -363,6 +364,18 @@ TEST_F(TemplateArchive, AShadowCatcherFinishUnwrapsItsReflectanceAndMarksTheMate
     ASSERT_EQ(KiShaderEnquire(static_cast<_KtShader *>(held.value.ptr), &cls, nullptr, nullptr, nullptr), 0u);
     EXPECT_EQ(cls, KI_SHADER_CLASS_REFLECTANCE);
   }
+  // The names read on this system also let a finish's factor follow the reflectance
+  // amount: 0.1 takes the mirror's factor to 2 x 0.1 of the template's.
+  const KtNat32 mirror_factor = ks::calls().KiShaderStringGetIndex("reflectance", "mirror", "mirror factor");
+  _data template_factor = ki::data_none(), scaled = ki::data_none();
+  ASSERT_TRUE(ks::arg_get(ks::entity_variable(t.finishes.FindEntity("Mirror"), ks::kMatReflectance), mirror_factor,
+                          &template_factor));
+  ovRefPtr<ovMaterial> mirror(new ovMaterial(-1));
+  mirror->hasFinish = true, mirror->setFinish("Mirror"), mirror->reflectance = 0.1f;
+  ASSERT_TRUE(ks::arg_get(ks::entity_variable(mirror->getEngineEntity(false, false), ks::kMatReflectance),
+                          mirror_factor, &scaled));
+  EXPECT_FLOAT_EQ(scaled.value.flt, 0.2f * template_factor.value.flt);
+  mirror = nullptr;
   ovMaterial::setFactory(before);
 }
 
