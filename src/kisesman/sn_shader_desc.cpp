@@ -110,11 +110,11 @@ KtStatus ks_sn_shader_desc_copy(const KtSnShaderDesc *source, KtNat32 flags, KtS
     if (!d) return kSnNoMemory;
     d->flags = kBorrowed;
   } else {
-    void *copy = source->shader ? KiShaderCopy(sh(source->shader)) : nullptr;
+    void *copy = source->shader ? ks_sn_shader_copy(source->shader) : nullptr;
     if (source->shader && !copy) return kSnNoMemory;
     d = make(copy, source->index);
     if (!d) {
-      if (copy) KiShaderDestroy(sh(copy));
+      if (copy) sn_shader_release(copy);
       return kSnNoMemory;
     }
   }
@@ -134,7 +134,7 @@ KtStatus ks_sn_shader_desc_free(KtSnShaderDesc *d, KtNat32 flags) {
   if (!d) return kSnBad;
   destroy_args(d, flags);
   KtStatus s = 0;
-  if (d->shader && !(d->flags & kBorrowed)) s = KiShaderDestroy(sh(d->shader));
+  if (d->shader && !(d->flags & kBorrowed)) s = sn_shader_release(d->shader);
   if (d->snapshot) s |= ks_sn_shader_desc_free(d->snapshot, flags);
   KiDeallocate(d);
   return s;
@@ -320,7 +320,7 @@ KtStatus ks_sn_shader_desc_set_state(void *owner, KtSnShaderDesc *d, KtNat32 req
     if (!d->snapshot) return kSnBad;
     KtSnShaderDesc *snap = d->snapshot;
     if (d->flags & kShaderChanged) {
-      if (d->shader && !(d->flags & kBorrowed)) KiShaderDestroy(sh(d->shader));
+      if (d->shader && !(d->flags & kBorrowed)) sn_shader_release(d->shader);
       d->shader = snap->shader;
       d->index = snap->index;
       snap->shader = nullptr;
