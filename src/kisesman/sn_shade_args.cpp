@@ -433,22 +433,26 @@ KtStatus own_copy(_KtShader *to, _KtShader *from, const Record &r) {
   return s | set;
 }
 
-// Frees the records the shader owns, except one the other shader holds as well.
-void release_records(_KtShader *shader, std::span<const Record> records, _KtShader *sharing) {
-  for (const Record &r : records) {
-    void *record = held(shader, r.arg);
-    if (record && !(sharing && held(sharing, r.arg) == record)) destroy_record(r.kind, record);
-  }
+// Frees the records a shader about to go owns.
+void release_records(_KtShader *shader, std::span<const Record> records) {
+  for (const Record &r : records)
+    if (void *record = held(shader, r.arg)) destroy_record(r.kind, record);
 }
 
-// Frees the records the shader owns by its prototype, except those the other holds too
-// (a fresh instance copy shares its source's records until it is assigned).
+// Takes the records the shader owns by its prototype out of its arguments and frees
+// them, except those the other holds too (a fresh instance copy shares its source's
+// records until it is assigned). A record whose argument cannot be cleared stays.
 void release_own_records(_KtShader *shader, _KtShader *sharing) {
   KtNat32 class_id = 0, count = 0;
   const char *name = nullptr;
   const char **names = nullptr;
-  if (!KI_FAILED(KiShaderEnquire(shader, &class_id, &name, &count, &names)))
-    release_records(shader, owned_by_name(shader, class_id, name), sharing);
+  if (KI_FAILED(KiShaderEnquire(shader, &class_id, &name, &count, &names))) return;
+  for (const Record &r : owned_by_name(shader, class_id, name)) {
+    void *record = held(shader, r.arg);
+    if (!record || (sharing && held(sharing, r.arg) == record)) continue;
+    const _data none = ki::data_ptr(nullptr);
+    if (!KI_FAILED(KiShaderSetArg(shader, r.arg, &none))) destroy_record(r.kind, record);
+  }
 }
 
 }  // namespace
@@ -491,13 +495,13 @@ void *ks_sn_shader_copy(void *shader) {
 KtStatus ks_sn_shader_destroy(void *shader) {
   const KtNat32 index = shader ? ks_sn_shader_get_index(shader) : 0;
   if (!index) return kSnBad;
-  release_records(as_shader(shader), owned_by_index(as_shader(shader), index), nullptr);
+  release_records(as_shader(shader), owned_by_index(as_shader(shader), index));
   return KiShaderDestroy(as_shader(shader));
 }
 
 KtStatus sn_shader_release(void *shader) {
   if (!shader) return kSnBad;
   if (const KtNat32 index = ks_sn_shader_get_index(shader))
-    release_records(as_shader(shader), owned_by_index(as_shader(shader), index), nullptr);
+    release_records(as_shader(shader), owned_by_index(as_shader(shader), index));
   return KiShaderDestroy(as_shader(shader));
 }

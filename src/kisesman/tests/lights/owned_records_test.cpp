@@ -15,8 +15,14 @@
 #include "kishaddb.h"
 #include "kishader.h"
 #include "kishclas.h"
+#include "kiksaio.h"
+#include "kiobject.h"
 #include "kishpro.h"
 #include "kishslte.h"
+#include "kixform.h"
+#include "ki_scene.h"
+#include "sn_light.h"
+#include "sn_primitive.h"
 #include "sn_shade.h"
 #include "sn_shade_args.h"
 #include "sn_shader_desc.h"
@@ -29,20 +35,27 @@ namespace fault = ki::fault;
 
 constexpr KtNat32 kLightClass = 0x50008u;
 
-// The classic shaders with the real "sun", and the pro shaders with the emission sets.
+// The classic shaders with the real "sun", and the pro shaders with the emission sets
+// (with transforms and the object streams for light entities).
 struct LightKernel : kitest::KernelUp {
   LightKernel() {
     KiInstallModule(KiEntryMemory);
+    start_status |= KiSystemStart();
+    KiInstallModule(KiEntryGeometry);
+    start_status |= KiSystemStart();
+    KiInstallModule(KiEntryTransforms);
+    start_status |= KiSystemStart();
+    KiInstallModule(KiEntryObject);
+    KiInstallModule(KiEntryKSAIO);
     KiInstallModule(KiEntryDriver);
     KiInstallModule(KiEntryShaderDatabase);
-    KiInstallModule(KiEntryGeometry);
     KiInstallModule(KiEntryShader);
     KiInstallModule(KiEntryInterfaces);
     KiInstallModule(KiEntrySuperLiteShaders);
     KiInstallModule(KiEntryClassicShaders);
     KiInstallModule(KiEntryPhotometry);
     KiInstallModule(KiEntryProShaders);
-    start_status = KiSystemStart();
+    start_status |= KiSystemStart();
   }
   KtStatus start_status = 0;
 };
@@ -298,6 +311,55 @@ TEST_F(OwnedRecordsTest, DescriptorsCopyAndFreeTheirRecords) {
   EXPECT_EQ(ks_sn_shader_desc_get_state(d), 2u);
   EXPECT_EQ(ks_sn_shader_desc_free(copy, 0), 0u);
   EXPECT_EQ(ks_sn_shader_desc_free(d, 0), 0u);
+}
+
+// Through the light entities with the standard shader table: the binding's place
+// and time setup hands the sun a time record, which its light owns from then on.
+class SunEntityTest : public ::testing::Test {
+ protected:
+  LightKernel kernel;
+  Units units;
+  static constexpr KtNat32 kSun = 989, kTime = 1000, kSkyType = 1001, kSetArg = 0x8009;
+
+  void SetUp() override {
+    ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u);
+    ASSERT_EQ(units.status, 0u);
+    ASSERT_EQ(ks_sn_shade_set_shader_file(KI_SESMAN_DATA_DIR "/shaders.lob"), 0u);
+    ASSERT_EQ(ks_sn_shade_load_tables(0), 0u);
+    ASSERT_EQ(ks_sn_prim_initialise(), 0u);
+    ASSERT_EQ(ks_sn_light_initialise(), 0u);
+  }
+  void TearDown() override {
+    EXPECT_EQ(ks_sn_light_terminate(), 0u);
+    EXPECT_EQ(ks_sn_prim_terminate(), 0u);
+  }
+  static void *time_of(_KtEntity *light) {
+    _data v = ki::data_none();
+    EXPECT_EQ(KiEntityAction(light, 0x000A, kTime, 0x170002, &v), 0u);
+    return v.value.ptr;
+  }
+};
+
+TEST_F(SunEntityTest, ALightOwnsThePlaceAndTimeRecordsItIsGiven) {
+  _KtEntity *sun = KiEntityCreateLight("sun", reinterpret_cast<void *>(std::uintptr_t{kSun}));
+  ASSERT_NE(sun, nullptr);
+  KtTimeDate *when = KiTimeDateCreate();
+  KiTimeDateSetDate(when, 2026, 6, 21);
+  _data v = ki::data_ptr(when);
+  EXPECT_FALSE(KiEntityAction(sun, kSetArg, kTime, &v) & 2u);
+  _data sky = ki::data_ptr(KiSkyTypeCreate());
+  EXPECT_FALSE(KiEntityAction(sun, kSetArg, kSkyType, &sky) & 2u);
+  EXPECT_EQ(time_of(sun), when);
+
+  _KtEntity *copy = KiEntityCopy(sun, "sun 2");
+  ASSERT_NE(copy, nullptr);
+  auto *own = static_cast<KtTimeDate *>(time_of(copy));
+  ASSERT_NE(own, nullptr);
+  EXPECT_NE(own, when);
+  EXPECT_EQ(own->day, 21);
+  // Each light frees its own records (the leak check and the double-free check).
+  EXPECT_EQ(KiEntityDestroy(sun), 0u);
+  EXPECT_EQ(KiEntityDestroy(copy), 0u);
 }
 
 }  // namespace
