@@ -6,7 +6,7 @@
 
 #include "ki_emission.h"
 #include "kidriver.h"
-#include "ki_param.h"
+#include "ki_shader_frame.hpp"
 #include "ki_shader_instance.h"
 #include "ki_time.h"
 #include "kigeom.h"
@@ -61,23 +61,20 @@ struct LightKernel : kitest::KernelUp {
 };
 
 // A light prototype with the goniometric light's arguments (the real one is not built).
-void define_goniometric() {
-  KtHistory *names = KiHistoryCreate();
-  auto *r = static_cast<KtShaderNameRecord *>(KiAllocate(sizeof(KtShaderNameRecord)));
-  KiHistoryElementInitialise(r, 1, KsStringNew("goniometric"), 1);
-  KiHistoryAddElement(names, r);
-  KtCollection *parameters = KiCollectionCreate("parameters");
-  const std::pair<const char *, KtType> args[] = {
-      {"file name", KI_TYPE_STRING}, {"data", KI_TYPE_POINTER}, {"free", KI_TYPE_BOOLEAN}, {"intensity", KI_TYPE_FLOAT}};
-  KtNat32 uid = 1;
-  for (const auto &[arg, type] : args) {
-    _data none = ki::data_none();
-    none.type = type;
-    KtParamDef *d = nullptr;
-    ASSERT_EQ(KiParameterCreate(KI_PARAM_TYPE_LOCAL, type, 0, arg, &none, 1, uid++, &d), 0u) << arg;
-    KiCollectionAddElement(parameters, d);
-  }
-  ASSERT_EQ(KiShaderPrototypeCommit(KiShaderPrototypeCreate(kLightClass, names, parameters, nullptr, nullptr)), 0u);
+KtStatus define_goniometric() {
+  using namespace ki::shframe;
+  static constexpr auto arg = [](const char *name, KtType type, KtNat32 uid) {
+    Param r;
+    r.name = name;
+    r.type = type;
+    r.flags = KI_PARAM_TYPE_LOCAL;
+    r.version = 0x07060300;
+    r.uid = uid;
+    return r;
+  };
+  static constexpr Param kArgs[] = {arg("file name", KI_TYPE_STRING, 1), arg("data", KI_TYPE_POINTER, 2),
+                                    arg("free", KI_TYPE_BOOLEAN, 3), arg("intensity", KI_TYPE_FLOAT, 4)};
+  return register_shader({"goniometric", kLightClass, 0x07060300, kArgs});
 }
 
 KtEmissionSet *make_set(KtFloat peak) {
@@ -106,7 +103,7 @@ class OwnedRecordsTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u);
     ASSERT_EQ(units.status, 0u);
-    define_goniometric();
+    ASSERT_EQ(define_goniometric(), 0u);
     add(8, 0, kShadeClass, "light", kLightClass);
     add(989, 8, kShadeShader, "sun");
     add(587, 8, kShadeShader, "goniometric");
