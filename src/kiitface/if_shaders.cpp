@@ -14,6 +14,9 @@
 // The shading module's pipelines that shade hemisphere ray hits.
 KtStatus kss_final_gather_pipeline(void);
 KtStatus kss_final_gather_translucency_p(void);
+// The pro shader library's tones.
+KtStatus kss_brighten_up_tone(void);
+KtStatus kss_polynomial_approximation_to(void);
 
 namespace {
 
@@ -108,6 +111,9 @@ constexpr std::array kDescriptors = {
     // environment interfaces of later versions
     kss_auto_interface,
     kss_cube_map_interface,
+    // tones of the pro shader library
+    kss_brighten_up_tone,
+    kss_polynomial_approximation_to,
 };
 
 }  // namespace
