@@ -391,6 +391,13 @@ KtStatus control_set(KtNat32 id, _data *v) {
   System::current().kernelControls[id] = *v;
   return 0;
 }
+KtStatus control_get(KtNat32 id, _data *v) {
+  const auto &controls = System::current().kernelControls;
+  const auto it = controls.find(id);
+  if (it == controls.end() || !v) return KI_STATUS_BAD_ARG;
+  *v = it->second;
+  return 0;
+}
 KtStatus thread_init() { return ++System::current().threadRenderInits, 0; }
 KtStatus thread_term() { return ++System::current().threadRenderTerms, 0; }
 KtStatus system_purge() { return ++System::current().systemPurges, 0; }
@@ -509,7 +516,7 @@ System::System() {
        thread_term,     system_purge,     garbage,         begin_polygonal, begin_polygon,   add_vertex,
        end_polygonal,   shadow_cast,      sidedness,       ref_create,      ref_append,      view_pinhole,
        view_opengl,     view_clipping,   set_properties,  vertex_data,     shadow_receive,  get_flags,
-       set_flags,       texture_purge};
+       set_flags,       texture_purge,   control_get};
 }
 
 System::~System() {
