@@ -264,6 +264,11 @@ KtStatus act(_KtEntity *entity, KtNat32 id, va_list ap) {
         *out = ki::data_string(e->shaderName.c_str());
         return 0;
       }
+      if (attr == 0x170010) {
+        *out = ki::data_nat32(e->argFlags[index]);
+        out->type = KI_TYPE_BITFIELD;
+        return 0;
+      }
       return e->arg(index, out) ? 0 : KI_STATUS_BAD_ARG;
     }
     case 0x8009: {
@@ -274,6 +279,13 @@ KtStatus act(_KtEntity *entity, KtNat32 id, va_list ap) {
       return 0;
     }
     case 0x8010: e->enabled = va_arg(ap, int) != 0; return 0;
+    case 0x800B: {
+      const KtNat32 index = va_arg(ap, KtNat32), attr = va_arg(ap, KtNat32);
+      const _data *v = va_arg(ap, _data *);
+      if (attr != 0x170010 || !v) return KI_STATUS_BAD_ARG;
+      e->argFlags[index] = v->value.bits;
+      return 0;
+    }
     case 0xC08003: {
       const KtNat32 key = va_arg(ap, KtNat32);
       e->controls.emplace_back(key, *va_arg(ap, _data *));
