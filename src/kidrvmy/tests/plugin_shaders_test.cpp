@@ -78,6 +78,36 @@ TEST_F(PlugInShaders, TheSixAreRegisteredAndReachTheShaderTable) {
   EXPECT_NE(KiShaderStringGetIndex("interface", "Basic GI", "lighting accuracy"), 0u);
   EXPECT_NE(KiShaderStringGetIndex("background", "horizon", "sky colour"), 0u);
   EXPECT_NE(KiShaderStringGetIndex("reflectance", "lit appearance", "light intensity"), 0u);
+  // The entries the controllers and the binding address by number.
+  struct Row {
+    const char *cls, *shader, *argument;
+    KtNat32 entry;
+  };
+  const Row rows[] = {
+      {"interface", "rendering controller", "render control", 0x749},
+      {"interface", "rendering controller", "GI control", 0x74A},
+      {"interface", "radiosity controller", "radiosity control", e::kRadiosityControl},
+      {"interface", "radiosity controller", "radiosity refinement", e::kRadiosityRefinement},
+      {"interface", "radiosity control", "first phase convergence", e::kFirstPhase},
+      {"interface", "radiosity control", "third phase convergence", e::kThirdPhase},
+      {"interface", "radiosity control", "enabled", e::kRadiosityEnabled},
+      {"interface", "radiosity refinement", "mesh accuracy", e::kMeshAccuracy},
+      {"interface", "radiosity refinement", "minimum patch size", e::kMinPatch},
+      {"interface", "radiosity refinement", "maximum element size", e::kMaxElement},
+      {"interface", "radiosity refinement", "mesh bits", e::kMeshBits},
+      {"interface", "final gather controller", "final gather parameters", e::kGatherParameters},
+      {"interface", "final gather controller", "specular term", e::kSpecularTerm},
+      {"interface", "final gathering", "number of rays", e::kRays},
+      {"interface", "final gathering", "reset cache", e::kResetCache},
+      {"interface", "final gather specular", "number of rays", e::kSpecularRays},
+      {"tone map", "brighten up", "brightness", e::kBrightenBrightness},
+      {"tone map", "brighten up", "shift", e::kBrightenShift},
+      {"tone map", "polynomial approximation", "auto setup shader", e::kToneSubShader},
+      {"post process", "tone linear ceiling", "max display luminance", e::kToneHigh},
+      {"post process", "tone linear ceiling", "bias", e::kToneBrightness},
+      {"background", "ray cube", "primary shader", 0x197},
+  };
+  for (const Row &r : rows) EXPECT_EQ(KiShaderStringGetIndex(r.cls, r.shader, r.argument), r.entry) << r.argument;
 }
 
 // ---- Basic GI --------------------------------------------------------------------------------
