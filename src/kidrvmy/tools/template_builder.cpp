@@ -29,13 +29,50 @@ struct _KtShader *shader(KtNat32 cls, const std::string &name, const std::string
   return s;
 }
 
+KtNat32 shader_class(const std::string &cls) {
+  if (cls == "background") return KI_SHADER_CLASS_BACKGROUND;
+  if (cls == "tone") return KI_SHADER_CLASS_TONE;
+  if (cls == "post process") return KI_SHADER_CLASS_POSTPROCESS;
+  if (cls == "light") return KI_SHADER_CLASS_LIGHT;
+  return KI_SHADER_CLASS_INTERFACE;
+}
+
+void set_args(struct _KtShader *s, const json &args);
+
+// An argument that holds a shader of its own: {"class": ..., "shader": ..., "args": {...}}.
+bool set_shader_arg(struct _KtShader *s, const std::string &name, const json &value) {
+  struct _KtShader *sub = shader(shader_class(value.value("class", "interface")), value.value("shader", ""), name);
+  if (!sub) return false;
+  set_args(sub, value.value("args", json::object()));
+  bool set = false;
+  for (KtType type : {KI_TYPE_SHADER, KI_TYPE_INTERFACE}) {
+    _data d = ki::data_ptr(sub);
+    d.type = type;
+    if (!set) set = !(calls().KiShaderSetArg(s, name.c_str(), &d) & 2u);
+  }
+  // The argument holds a reference of its own.
+  calls().KiShaderDestroy(sub);
+  return set;
+}
+
 void set_args(struct _KtShader *s, const json &args) {
   if (!s || !args.is_object()) return;
   for (auto &[name, value] : args.items()) {
-    // true/false are switches, whole numbers enumerations and numbers with a point floats.
-    _data d = value.is_boolean()          ? ki::data_bool(value.get<bool>() ? 1 : 0)
-              : value.is_number_integer() ? ks::typed(KI_TYPE_ENUM, value.get<KtNat32>())
-                                          : ki::data_float(value.get<float>());
+    if (value.is_object()) {
+      if (!set_shader_arg(s, name, value)) missing("argument \"" + name + "\"");
+      continue;
+    }
+    // true/false are switches, whole numbers enumerations, numbers with a point floats and
+    // three numbers a colour.
+    _data d = ki::data_none();
+    if (value.is_array() && value.size() == 3) {
+      d.type = KI_TYPE_COLOUR;
+      d.value.colour = KtColour{value[0].get<float>(), value[1].get<float>(), value[2].get<float>()};
+    } else {
+      d = value.is_boolean()          ? ki::data_bool(value.get<bool>() ? 1 : 0)
+          : value.is_number_integer() ? ks::typed(KI_TYPE_ENUM, value.get<KtNat32>())
+                                      : ki::data_float(value.get<float>());
+    }
     if (calls().KiShaderSetArg(s, name.c_str(), &d) & 2u) missing("argument \"" + name + "\"");
   }
 }
