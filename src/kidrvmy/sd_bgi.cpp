@@ -162,7 +162,6 @@ KtStatus on_set_final_gather_control(void *data) {
 KtStatus nothing(void *) { return 0; }
 KtStatus shade_nothing(KtShaderProto *, void *, void *) { return 0; }
 
-constexpr KtNat32 kRadiosityCaps[] = {16, 128, 304}, kGatherCaps[] = {16, 128, 306};
 constexpr KtNat32 kSceneTypes[] = {0, 1, 2, 3, 4};
 constexpr const char *kSceneTypeNames[] = {"Site", "Building", "Room", "Furniture", "Object"};
 constexpr KtNat32 kCapabilities[] = {16, 128, 303};
@@ -187,9 +186,11 @@ constexpr Param curve(const char *name, KtNat32 uid) {
   return {.name = name, .type = KI_TYPE_FLOAT, .flags = kOwn, .def = num(0), .version = kVersion, .uid = uid,
           .range = between(-10, 10)};
 }
-constexpr Param reference(const char *name, KtNat32 uid, std::span<const KtNat32> caps, KtShaderDataMethod hook) {
+// The session manager writes entity handles into these arguments (flag word 4 bit
+// 0x100), which a capability list would take for shaders: they carry none.
+constexpr Param reference(const char *name, KtNat32 uid, KtShaderDataMethod hook) {
   return {.name = name, .type = KI_TYPE_INTERFACE, .flags = kReference, .version = kVersion, .uid = uid,
-          .choices = caps, .on_set = hook};
+          .on_set = hook};
 }
 
 const Param kParams[] = {
@@ -197,8 +198,8 @@ const Param kParams[] = {
      .choices = kSceneTypes, .value_names = kSceneTypeNames},
     {.name = "lighting accuracy", .type = KI_TYPE_NAT32, .flags = kOwn, .def = num(1), .version = kVersion, .uid = 50,
      .range = between(0, 10)},
-    reference("radiosity control", 51, kRadiosityCaps, on_set_radiosity_control),
-    reference("final gather control", 52, kGatherCaps, on_set_final_gather_control),
+    reference("radiosity control", 51, on_set_radiosity_control),
+    reference("final gather control", 52, on_set_final_gather_control),
     fraction("bounce accuracy", 53, 0.5), fraction("bounce completeness", 54, 0.5),
     fraction("gathering accuracy", 55, 0.5), fraction("gathering smoothness", 56, 0.5),
     fraction("diffuse gathering", 57, 0.5), fraction("specular gathering", 58, 0.5),

@@ -118,16 +118,17 @@ KtStatus bu_unload(void *data) {
 }
 KtStatus shade_nothing(KtShaderProto *, void *, void *) { return 0; }
 
-constexpr KtNat32 kTone[] = {11};
 constexpr KtNat32 kCapabilities[] = {16, 128, 307};
 
 constexpr Param fl(const char *name, KtNat32 uid, double def, double lo, double hi, KtShaderDataMethod hook) {
   return {.name = name, .type = KI_TYPE_FLOAT, .flags = kOwn, .def = num(def), .version = kVersion, .uid = uid,
           .range = between(lo, hi), .on_set = hook};
 }
+// Entity handles arrive here (flag word 4 bit 0x100), which a capability list would
+// take for shaders: no capability list.
 constexpr Param tone(const char *name, KtNat32 uid, KtShaderDataMethod hook) {
   return {.name = name, .type = KI_TYPE_INTERFACE, .flags = kReference, .version = kVersion, .uid = uid,
-          .choices = kTone, .on_set = hook};
+          .on_set = hook};
 }
 constexpr Param tone_list() {
   return {.name = "kitonelist", .type = KI_TYPE_POINTER, .flags = kPredefined, .version = kVersion, .uid = 45};

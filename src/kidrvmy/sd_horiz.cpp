@@ -108,21 +108,10 @@ KtColour horizon_colour(const HorizonState &s, const KtColour colours[4], double
   return lerp(HG, GC, (d - s.band) * s.ground_ratio);
 }
 
-KtStatus horizon_uniforms(void *data) {
-  auto *d = static_cast<KtShaderData *>(data);
-  HorizonState *s = state_of(d);
-  d->flags[4] = 2;
-  if (!s) return 0;
-  const KtVector u = d->args[kUp].value.vector;
-  if (std::fabs(u.x) < 0.0001f && std::fabs(u.y) < 0.0001f && std::fabs(u.z) < 0.0001f) s->up = {0, 0, 1};
-  else s->up = unit(V3{u.x, u.y, u.z});
-  return 0;
-}
+namespace {
 
-KtStatus horizon_prerender(void *data) {
-  auto *d = static_cast<KtShaderData *>(data);
-  HorizonState *s = state_of(d);
-  if (!s) return 0;
+// The horizon of the current view, when a view is current; else what the state had.
+void frame_from_view(const KtShaderData *d, HorizonState *s) {
   bool ok = true;
   HorizonView v{};
   v.vpn = read3(KI_VIEW_PARAM_VPN, &ok);
@@ -140,14 +129,52 @@ KtStatus horizon_prerender(void *data) {
   } else {
     ok = false;
   }
-  // Without a view the whole background is sky.
-  if (!ok) {
-    s->sky_only = true, s->ground_only = false;
-    return 0;
-  }
+  if (!ok) return;
   horizon_frame(s, v, d->args[kBlend].value.flt);
+  _data resolution = ki::data_none();
+  if (KiViewParamGet(KI_VIEW_PARAM_RESOLUTION, &resolution) == 0 && resolution.value.ptr) {
+    const auto *wh = static_cast<const KtNat32 *>(resolution.value.ptr);
+    s->width = wh[0], s->height = wh[1];
+  }
+}
+
+}  // namespace
+
+KtStatus horizon_uniforms(void *data) {
+  auto *d = static_cast<KtShaderData *>(data);
+  HorizonState *s = state_of(d);
+  d->flags[4] = 2;
+  if (!s) return 0;
+  const KtVector u = d->args[kUp].value.vector;
+  if (std::fabs(u.x) < 0.0001f && std::fabs(u.y) < 0.0001f && std::fabs(u.z) < 0.0001f) s->up = {0, 0, 1};
+  else s->up = unit(V3{u.x, u.y, u.z});
+  // With word 4 at 2 the instance is never up to date, so this runs at every reset
+  // before a render as well: the horizon follows the view there when one is current
+  // (the renderers prerender only some backgrounds).
+  frame_from_view(d, s);
   return 0;
 }
+
+KtStatus horizon_prerender(void *data) {
+  auto *d = static_cast<KtShaderData *>(data);
+  if (HorizonState *s = state_of(d)) frame_from_view(d, s);
+  return 0;
+}
+
+namespace {
+
+// A sample's position across the screen window (0 to 1). Some renderers keep it as a
+// float in the 32-bit slot of "xi" or "yi", others keep the pixel there.
+double screen_position(const KtInt32 &slot, KtNat32 pixels) {
+  KtFloat f;
+  std::memcpy(&f, &slot, sizeof f);
+  if (std::isnormal(f) || f == 0) {
+    if (f >= -0.5f && f <= 1.5f && (slot == 0 || std::isnormal(f))) return f;
+  }
+  return pixels ? (slot + 0.5) / pixels : 0.5;
+}
+
+}  // namespace
 
 KtStatus horizon_shade(KtShaderProto *, void *globals, void *data) {
   auto *g = static_cast<KtShaderGlobals *>(globals);
@@ -159,10 +186,7 @@ KtStatus horizon_shade(KtShaderProto *, void *globals, void *data) {
     g->Cb = colours[0];
     return 0;
   }
-  // The renderers keep the sample's normalised position as a float in "xi" and "yi".
-  KtFloat x, y;
-  std::memcpy(&x, &g->xi, sizeof x);
-  std::memcpy(&y, &g->yi, sizeof y);
+  const double x = screen_position(g->xi, s->width), y = screen_position(g->yi, s->height);
   g->Cb = horizon_colour(*s, colours, x, y);
   return 0;
 }

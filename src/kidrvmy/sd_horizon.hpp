@@ -25,6 +25,7 @@ struct HorizonState {
   V3 horizon{}, hup{}, hp1{};  // the line's direction, the skyward normal, a point of it
   double max_sky = 0, max_ground = 0, band = 0;
   double sky_ratio = 0, ground_ratio = 0, band_ratio = 0;
+  KtNat32 width = 0, height = 0;  // the image's pixels, for samples that carry their pixel
 };
 
 // Works out the horizon of a view; `blend` is "horizon blend" (a percentage).

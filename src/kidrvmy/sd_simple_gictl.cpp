@@ -137,7 +137,6 @@ KtStatus on_set_normal_parameter(void *data) {
 KtStatus nothing(void *) { return 0; }
 KtStatus shade_nothing(KtShaderProto *, void *, void *) { return 0; }
 
-constexpr KtNat32 kRadiosityCaps[] = {16, 128, 304}, kGatherCaps[] = {16, 128, 306};
 constexpr KtNat32 kUsages[] = {0, 1, 2}, kLightings[] = {0, 1}, kSizes[] = {0, 1, 2, 3, 4, 5};
 constexpr const char *kUsageNames[] = {"Rendering", "Lighting Design", "Real-Time"};
 constexpr const char *kLightingNames[] = {"Well Lit", "Partially Lit"};
@@ -165,9 +164,10 @@ constexpr Param count(const char *name, KtNat32 uid, double def, double lo, doub
   return hooked({.name = name, .type = KI_TYPE_NAT32, .flags = kOwn, .def = num(def), .version = kVersion,
                  .uid = uid, .range = open ? at_least(lo, hi) : between(lo, hi)});
 }
-constexpr Param reference(const char *name, KtNat32 uid, std::span<const KtNat32> caps, KtShaderDataMethod hook) {
+// Entity handles arrive here (see "Basic GI"): no capability list.
+constexpr Param reference(const char *name, KtNat32 uid, KtShaderDataMethod hook) {
   return {.name = name, .type = KI_TYPE_INTERFACE, .flags = kReference, .version = kVersion, .uid = uid,
-          .choices = caps, .on_set = hook};
+          .on_set = hook};
 }
 
 const Param kParams[] = {
@@ -177,8 +177,8 @@ const Param kParams[] = {
     count("accuracy", 52, 2, 1, 10),
     enumerated("approximate size", 53, 2, kSizes, kSizeNames),
     length("scene size", 54, 10),
-    reference("radiosity control", 55, kRadiosityCaps, on_set_radiosity_control),
-    reference("final gather control", 56, kGatherCaps, on_set_final_gather_control),
+    reference("radiosity control", 55, on_set_radiosity_control),
+    reference("final gather control", 56, on_set_final_gather_control),
     length("size_site_val", 57, 100), length("size_building_val", 58, 30), length("size_room_val", 59, 10),
     length("size_large_object_val", 60, 1), length("size_small_object_val", 61, 0.2),
     value("fg_detail_size_factor", 62, 0.1, 0, 10), value("fg_max_radius_factor", 63, 0.5, 0, 10),

@@ -29,41 +29,30 @@ struct _KtShader *shader(KtNat32 cls, const std::string &name, const std::string
   return s;
 }
 
+// The shader class of a source's "class" word, and its name in the shader table.
 KtNat32 shader_class(const std::string &cls) {
   if (cls == "background") return KI_SHADER_CLASS_BACKGROUND;
   if (cls == "tone") return KI_SHADER_CLASS_TONE;
   if (cls == "post process") return KI_SHADER_CLASS_POSTPROCESS;
-  if (cls == "light") return KI_SHADER_CLASS_LIGHT;
   return KI_SHADER_CLASS_INTERFACE;
 }
-
-void set_args(struct _KtShader *s, const json &args);
-
-// An argument that holds a shader of its own: {"class": ..., "shader": ..., "args": {...}}.
-bool set_shader_arg(struct _KtShader *s, const std::string &name, const json &value) {
-  struct _KtShader *sub = shader(shader_class(value.value("class", "interface")), value.value("shader", ""), name);
-  if (!sub) return false;
-  set_args(sub, value.value("args", json::object()));
-  bool set = false;
-  for (KtType type : {KI_TYPE_SHADER, KI_TYPE_INTERFACE}) {
-    _data d = ki::data_ptr(sub);
-    d.type = type;
-    if (!set) set = !(calls().KiShaderSetArg(s, name.c_str(), &d) & 2u);
+const char *table_class(KtNat32 cls) {
+  switch (cls) {
+    case KI_SHADER_CLASS_BACKGROUND: return "background";
+    case KI_SHADER_CLASS_TONE: return "tone map";
+    case KI_SHADER_CLASS_POSTPROCESS: return "post process";
+    case KI_SHADER_CLASS_LIGHT: return "light";
+    default: return "interface";
   }
-  // The argument holds a reference of its own.
-  calls().KiShaderDestroy(sub);
-  return set;
 }
 
+// The scalar arguments: true/false are switches, whole numbers enumerations, numbers
+// with a point floats and three numbers a colour. Arguments that hold a shader of
+// their own are attached to the entity (attach_shader_args).
 void set_args(struct _KtShader *s, const json &args) {
   if (!s || !args.is_object()) return;
   for (auto &[name, value] : args.items()) {
-    if (value.is_object()) {
-      if (!set_shader_arg(s, name, value)) missing("argument \"" + name + "\"");
-      continue;
-    }
-    // true/false are switches, whole numbers enumerations, numbers with a point floats and
-    // three numbers a colour.
+    if (value.is_object()) continue;
     _data d = ki::data_none();
     if (value.is_array() && value.size() == 3) {
       d.type = KI_TYPE_COLOUR;
@@ -74,6 +63,35 @@ void set_args(struct _KtShader *s, const json &args) {
                                       : ki::data_float(value.get<float>());
     }
     if (calls().KiShaderSetArg(s, name.c_str(), &d) & 2u) missing("argument \"" + name + "\"");
+  }
+}
+
+// An argument holding a shader of its own, {"class": ..., "shader": ..., "args": {...}}:
+// an entity of that shader (a control interface for an interface shader) attached to
+// the argument of `e`, whose shader is `shader_name` of class `cls`.
+void attach_shader_args(_KtEntity *e, KtNat32 cls, const std::string &shader_name, const json &args) {
+  if (!e || !args.is_object()) return;
+  for (auto &[name, value] : args.items()) {
+    if (!value.is_object()) continue;
+    const KtNat32 sub_class = shader_class(value.value("class", "interface"));
+    const std::string sub_name = value.value("shader", "");
+    struct _KtShader *sub = shader(sub_class, sub_name, name);
+    if (!sub) continue;
+    set_args(sub, value.value("args", json::object()));
+    _KtEntity *held = sub_class == KI_SHADER_CLASS_INTERFACE ? KiEntityCreateControlInterface(sub_name.c_str(), sub)
+                      : sub_class == KI_SHADER_CLASS_TONE    ? KiEntityCreateToneMap(sub_name.c_str(), sub)
+                                                             : calls().KiEntityCreateShader(sub_name.c_str(), sub);
+    if (!held) {
+      calls().KiShaderDestroy(sub);
+      missing("argument \"" + name + "\"");
+      continue;
+    }
+    attach_shader_args(held, sub_class, sub_name, value.value("args", json::object()));
+    const KtNat32 index = calls().KiShaderStringGetIndex(table_class(cls), shader_name.c_str(), name.c_str());
+    if (!index || (ks::arg_set(e, index, ks::entity_value(held)) & 2u)) {
+      calls().KiEntityDestroy(held);
+      missing("argument \"" + name + "\"");
+    }
   }
 }
 
@@ -114,7 +132,9 @@ _KtEntity *from_shader(const std::string &cls, const json &node, const std::stri
   if (!e) {
     calls().KiShaderDestroy(s);
     missing(cls + " \"" + name + "\"");
+    return nullptr;
   }
+  attach_shader_args(e, kind, node.value("shader", ""), node.value("args", json::object()));
   return e;
 }
 
