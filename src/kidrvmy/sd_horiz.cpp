@@ -62,7 +62,14 @@ V3 read3(KtNat32 id, bool *ok) {
 
 }  // namespace
 
+static bool finite3(const V3 &a) { return std::isfinite(a[0]) && std::isfinite(a[1]) && std::isfinite(a[2]); }
+
 void horizon_frame(HorizonState *s, const HorizonView &v, double blend) {
+  if (!finite3(v.vpn) || !finite3(v.eye) || !finite3(v.origin) || !finite3(v.right) || !finite3(v.down) ||
+      !finite3(v.vup) || norm(v.vpn) == 0) {
+    s->sky_only = true, s->ground_only = false;
+    return;
+  }
   s->vpn = v.vpn;
   s->projection = v.projection;
   s->horizon = cross(s->up, v.vpn);
@@ -131,6 +138,7 @@ void frame_from_view(const KtShaderData *d, HorizonState *s) {
   }
   if (!ok) return;
   horizon_frame(s, v, d->args[kBlend].value.flt);
+  s->framed = true;
   _data resolution = ki::data_none();
   if (KiViewParamGet(KI_VIEW_PARAM_RESOLUTION, &resolution) == 0 && resolution.value.ptr) {
     const auto *wh = static_cast<const KtNat32 *>(resolution.value.ptr);
@@ -148,6 +156,7 @@ KtStatus horizon_uniforms(void *data) {
   const KtVector u = d->args[kUp].value.vector;
   if (std::fabs(u.x) < 0.0001f && std::fabs(u.y) < 0.0001f && std::fabs(u.z) < 0.0001f) s->up = {0, 0, 1};
   else s->up = unit(V3{u.x, u.y, u.z});
+  s->framed = false;
   // With word 4 at 2 the instance is never up to date, so this runs at every reset
   // before a render as well: the horizon follows the view there when one is current
   // (the renderers prerender only some backgrounds).
@@ -163,15 +172,16 @@ KtStatus horizon_prerender(void *data) {
 
 namespace {
 
-// A sample's position across the screen window (0 to 1). Some renderers keep it as a
-// float in the 32-bit slot of "xi" or "yi", others keep the pixel there.
+// A sample's position across the screen window (0 to 1), at the centre of its pixel.
+// Some renderers keep the position as a float in the 32-bit slot of "xi" or "yi",
+// others keep the pixel there: both come to the same pixel centre.
 double screen_position(const KtInt32 &slot, KtNat32 pixels) {
+  if (!pixels) return 0.5;
   KtFloat f;
   std::memcpy(&f, &slot, sizeof f);
-  if (std::isnormal(f) || f == 0) {
-    if (f >= -0.5f && f <= 1.5f && (slot == 0 || std::isnormal(f))) return f;
-  }
-  return pixels ? (slot + 0.5) / pixels : 0.5;
+  double pixel = slot;
+  if (slot != 0 && std::isnormal(f) && f > -0.5f && f < 1.5f) pixel = std::floor(f * pixels + 1e-4);
+  return (pixel + 0.5) / pixels;
 }
 
 }  // namespace
@@ -186,6 +196,9 @@ KtStatus horizon_shade(KtShaderProto *, void *globals, void *data) {
     g->Cb = colours[0];
     return 0;
   }
+  // A thread's own copy of the instance, made for the render, frames the view at its
+  // first sample (each thread has its copy, so this writes nothing another reads).
+  if (!s->framed) frame_from_view(d, const_cast<HorizonState *>(s));
   const double x = screen_position(g->xi, s->width), y = screen_position(g->yi, s->height);
   g->Cb = horizon_colour(*s, colours, x, y);
   return 0;

@@ -26,9 +26,11 @@ struct HorizonState {
   double max_sky = 0, max_ground = 0, band = 0;
   double sky_ratio = 0, ground_ratio = 0, band_ratio = 0;
   KtNat32 width = 0, height = 0;  // the image's pixels, for samples that carry their pixel
+  bool framed = false;            // worked out from the current view
 };
 
-// Works out the horizon of a view; `blend` is "horizon blend" (a percentage).
+// Works out the horizon of a view; `blend` is "horizon blend" (a percentage). A view
+// that is not finite (an eye on its target) shows sky only.
 void horizon_frame(HorizonState *state, const HorizonView &view, double blend);
 // The background colour at the normalised screen position (x, y) from the sky, horizon
 // sky, horizon ground and ground colours.
