@@ -12,6 +12,9 @@
 #include <cmath>
 #include <memory>
 
+#include <fstream>
+#include <nlohmann/json.hpp>
+
 #include "ki_sesman.h"
 #include "ki_shading_util.h"
 #include "ki_support.hpp"
@@ -19,10 +22,16 @@
 #include "kiphoto.h"
 #include "kishaddb.h"
 #include "kishader.h"
+#include "my_binding.hpp"
 #include "my_fake_system.hpp"
+#include "my_ks_indices.hpp"
+#include "my_template.hpp"
 #include "my_ks_calls.hpp"
 #include "sd_horizon.hpp"
 #include "sd_internal.hpp"
+#include "sn_internal.h"
+#include "sn_session_view.h"
+#include "template_builder.hpp"
 
 namespace {
 
@@ -108,6 +117,45 @@ TEST_F(PlugInShaders, TheSixAreRegisteredAndReachTheShaderTable) {
       {"background", "ray cube", "primary shader", 0x197},
   };
   for (const Row &r : rows) EXPECT_EQ(KiShaderStringGetIndex(r.cls, r.shader, r.argument), r.entry) << r.argument;
+}
+
+// The template's "Controller" reaches a session view: the view takes it as its control
+// interface and finds the rendering controller (301) and, through it, the tone
+// interface (307) with the controller's two tones; the weather scheme's "Ray Cube"
+// holds the horizon background whose colours the catalogue reads.
+TEST_F(PlugInShaders, TheTemplateControllerReachesTheViewWithItsToneInterface) {
+  std::ifstream in(KIDRVMY_TEMPLATE_SOURCE);
+  std::vector<std::string> missing;
+  _KtEntity *root = tmpl::build(nlohmann::json::parse(in), missing);
+  for (const std::string &m : missing) ADD_FAILURE() << "cannot make " << m;
+  _KtEntity *archive = KiEntityCreateArchive("template engine", nullptr, root);
+  TemplateEngine &t = TemplateEngine::instance();
+  t.archive = archive;
+  t.InitialiseEngine();
+  ovKSRenderManager &m = ovKSRenderManager::instance();
+  m.setupEnvironment(nullptr);
+  ASSERT_NE(t.controllers.controller, nullptr);
+  _KtEntity *controller = KiEntityCopy(t.controllers.controller, nullptr);
+  ASSERT_NE(controller, nullptr);
+  EXPECT_FALSE(ks::put(m.sessionView, controller) & 2u) << "the view admits the control interface";
+  auto *view = static_cast<KtSessionViewData *>(m.sessionView->item->data);
+  EXPECT_EQ(ks_sn_session_view_find_controller(view, 301, 0x4000000u, 1), controller);
+  _KtEntity *tones = ks::arg_entity(controller, KiShaderStringGetIndex("interface", "rendering controller",
+                                                                       "tone map control"));
+  ASSERT_NE(tones, nullptr);
+  char name[64] = "";
+  EXPECT_TRUE(ks::name_of(tones, name, sizeof name));
+  EXPECT_STREQ(name, "auto and brighten up");
+  for (const char *tone : {"polynomial approximation", "brighten up"})
+    EXPECT_NE(ks::arg_entity(tones, KiShaderStringGetIndex("interface", "auto and brighten up", tone)), nullptr) << tone;
+  float sky[3], horizon_sky[3], horizon_ground[3], ground[3];
+  ASSERT_EQ(t.GetWeatherHorizonColours("Clear Sky", sky, horizon_sky, horizon_ground, ground), 0);
+  EXPECT_FLOAT_EQ(sky[2], 0.86f);
+  EXPECT_FLOAT_EQ(ground[0], 0.35f);
+  m.terminate();
+  t.archive = nullptr;
+  t.InitialiseEngine();
+  KiEntityDestroy(archive);
 }
 
 // ---- Basic GI --------------------------------------------------------------------------------
