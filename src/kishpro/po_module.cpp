@@ -161,7 +161,7 @@ const ki::StubEntry kStubs[] = {
     PO_LATER(KiLightLineGonioRenderDataPrerender), PO_LATER(KiLightLineGonioShadowMapCreate),
     PO_LATER(KiLightLineGonioRenderDataDestroy), PO_LATER(KiLineGonioValidatePrimitive),
     PO_LATER(KiLightLineGonioRenderDataSetArg), PO_LATER(KiLightLineGonioRenderDataCreate),
-    PO_LATER(KiLightSkyRefineSolution), PO_LATER(KiLightSkySamplesInitialise), PO_STATUS(KiSkyRadiance),
+    PO_STATUS(KiLightSkyRefineSolution), PO_STATUS(KiLightSkySamplesInitialise), PO_STATUS(KiSkyRadiance),
     PO_STATUS(KiLightSkyEvaluatePower), PO_STATUS(KiLightSkyRenderDataDestroy),
     {"KiLightSkyRenderDataCreate", ki::native_stub<KiLightSkyRenderDataCreate>},
     PO_STATUS(KiLightSkyRenderDataPrerender), PO_STATUS(KiLightSkyRenderDataSetArg),
@@ -222,6 +222,8 @@ KtStatus po_entry_call_back(KtNat32 operation, KtNat32 id, KtFunc *function) {
   }
   KtFunc f = nullptr;
   switch (id) {
+    case KI_CB_LIGHT_SKY_REFINE_SOLUTION: f = ki::as_func(KiLightSkyRefineSolution); break;
+    case KI_CB_LIGHT_SKY_SAMPLES_INITIALISE: f = ki::as_func(KiLightSkySamplesInitialise); break;
     case KI_CB_SKY_RADIANCE: f = ki::as_func(KiSkyRadiance); break;
     case KI_CB_LIGHT_SKY_EVALUATE_POWER: f = ki::as_func(KiLightSkyEvaluatePower); break;
     case KI_CB_LIGHT_SKY_RENDER_DATA_DESTROY: f = ki::as_func(KiLightSkyRenderDataDestroy); break;

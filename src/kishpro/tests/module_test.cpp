@@ -55,6 +55,7 @@ TEST(ProModule, CallBacksGiveTheOfferedFunctionsAndRefuseTheRest) {
       {0x4C0428, ki::as_func(KiLightSkyRenderDataCreate)},   {0x4C0429, ki::as_func(KiLightSkyRenderDataPrerender)},
       {0x4C042A, ki::as_func(KiLightSkyRenderDataSetArg)},   {0x4C0449, ki::as_func(KsColourSaturate)},
       {0x4C044B, ki::as_func(KiLightSkyAppearance)},
+      {0x4C0423, ki::as_func(KiLightSkyRefineSolution)},     {0x4C0424, ki::as_func(KiLightSkySamplesInitialise)},
   };
   CallBack cb = callback_function();
   for (auto [id, f] : listed) {
@@ -67,7 +68,7 @@ TEST(ProModule, CallBacksGiveTheOfferedFunctionsAndRefuseTheRest) {
   }
   // Outside the table, in its gaps, and functions not offered yet: the out argument
   // is left as it was.
-  for (KtNat32 id : {0x4C0000u, 0x4C0001u, 0x4C0015u, 0x4C0409u, 0x4C0423u, 0x4C044Au, 0x4C044Cu, 0x4B0000u}) {
+  for (KtNat32 id : {0x4C0000u, 0x4C0001u, 0x4C0015u, 0x4C0409u, 0x4C0422u, 0x4C044Au, 0x4C044Cu, 0x4B0000u}) {
     KtFunc got = ki::as_func(KsColourSaturate);
     EXPECT_EQ(cb(0, id, &got), kBad) << std::hex << id;
     EXPECT_EQ(got, ki::as_func(KsColourSaturate)) << std::hex << id;
@@ -85,7 +86,8 @@ TEST(ProModule, CallBacksGiveTheOfferedFunctionsAndRefuseTheRest) {
 const std::vector<std::string> kOffered = {
     "KiLightSkyAppearance",       "KiEmissionSetFromImage", "KiEmissionSetToImage", "KiEmissionSetWrite",
     "KiEmissionSetRead", "KiEmissionSetDebug", "KiEmissionSetCopy", "KiEmissionSetEnquire", "KiEmissionSetDestroy",
-    "KiEmissionSetPreProcess", "KiEmissionSetCreate", "KiSkyRadiance",                 "KiLightSkyEvaluatePower",       "KiLightSkyRenderDataDestroy",
+    "KiEmissionSetPreProcess", "KiEmissionSetCreate", "KiLightSkyRefineSolution", "KiLightSkySamplesInitialise",
+    "KiSkyRadiance",                 "KiLightSkyEvaluatePower",       "KiLightSkyRenderDataDestroy",
     "KiLightSkyRenderDataCreate", "KiLightSkyRenderDataPrerender", "KiLightSkyRenderDataSetArg",
     "KiInitialiseProShaders",     "KiEntryProShaders"};
 
