@@ -14,6 +14,8 @@
 
 namespace {
 
+constexpr KtNat32 kTakesEntities = 0x100u;  // flag word 4: entity handles in shader arguments
+
 constexpr KtNat32 kModified = 0x01, kShaderChanged = 0x02, kArgsChanged = 0x04, kUpdating = 0x08,
                   kDetached = 0x10, kBorrowed = 0x20;
 constexpr KtNat16 kNotOwned = 0x0001;
@@ -237,6 +239,10 @@ KtStatus ks_sn_shader_desc_update(KtSnShaderDesc *d, void **slot, KtInt32 *resul
   }
   d->flags |= kUpdating;
   s = 0;
+  // An instance with bit 0x100 of flag word 4 receives the attached entities
+  // themselves; any other the entities' run-time shaders.
+  const auto *copy_data = static_cast<const KtShaderData *>(copy->data);
+  const bool takes_entities = copy_data && (copy_data->flags[KI_SHADER_FLAG_CHAIN] & kTakesEntities);
   for (const KtSnShaderDescArg *n = d->args; n; n = n->next) {
     const char *name = ks_sn_shade_get_name(n->index);
     if (!name) {
@@ -244,10 +250,10 @@ KtStatus ks_sn_shader_desc_update(KtSnShaderDesc *d, void **slot, KtInt32 *resul
       continue;
     }
     _data v = ki::data_none();
-    const KtStatus got = ks_sn_entity_get_variable(n->entity, kRunTimeShader, &v);
+    const KtStatus got = takes_entities ? 0 : ks_sn_entity_get_variable(n->entity, kRunTimeShader, &v);
     _data value = ki::data_none();
     value.type = KI_TYPE_SHADER;
-    value.value.ptr = KI_FAILED(got) ? nullptr : v.value.ptr;
+    value.value.ptr = takes_entities ? static_cast<void *>(n->entity) : KI_FAILED(got) ? nullptr : v.value.ptr;
     s |= KiShaderSetArg(copy, name, &value);
   }
   d->flags &= ~kUpdating;
