@@ -17,6 +17,9 @@ KtStatus kss_final_gather_pipeline(void);
 KtStatus kss_final_gather_translucency_p(void);
 // The pro library's lights.
 KtStatus kss_sky_light(void);
+// The pro shader library's tones.
+KtStatus kss_brighten_up_tone(void);
+KtStatus kss_polynomial_approximation_to(void);
 
 namespace {
 
@@ -124,6 +127,9 @@ constexpr std::array kDescriptors = {
     kss_scattering_medium_foregroun,
     // lights of the pro library
     kss_sky_light,
+    // tones of the pro shader library
+    kss_brighten_up_tone,
+    kss_polynomial_approximation_to,
 };
 
 }  // namespace
