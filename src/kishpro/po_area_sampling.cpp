@@ -964,28 +964,30 @@ KtLightSample *visible_samples(KtAreaRenderData *rd) {
 namespace po {
 
 KtStatus ks_po_autil_init(Utilities<4> *block) {
-  if (!block || block->ready) return KI_STATUS_BAD_ARG;
+  constexpr KtStatus kError = KI_STATUS_ERROR | KI_COND_BAD_ARG;
+  if (!block || block->ready) return kError;
   constexpr KtNat32 ids[4] = {area::kVertexList, area::kElementList, area::kPrimNodeList, area::kTreeNodeList};
   constexpr KtNat32 sizes[4] = {sizeof(area::VertexSample), sizeof(area::Element), sizeof(area::PrimNode),
                                 sizeof(area::Node)};
-  for (int i = 0; i < 4; ++i) {
-    if (block->lists[i]) return 0x40000022u;
-    block->lists[i] = KiFreeListCreate(ids[i], sizes[i]);
-    if (!block->lists[i]) {
-      KtStatus s = 0;
-      for (int j = 0; j < i; ++j) {
-        s |= KiFreeListDestroy(block->lists[j]);
-        block->lists[j] = nullptr;
-      }
-      return s | 0x40000006u;
+  // A failure releases the lists made so far.
+  auto undo = [&](int made, KtStatus status) {
+    for (int j = 0; j < made; ++j) {
+      status |= KiFreeListDestroy(block->lists[j]);
+      block->lists[j] = nullptr;
     }
+    return status;
+  };
+  for (int i = 0; i < 4; ++i) {
+    if (block->lists[i]) return undo(i, 0x40000022u);
+    block->lists[i] = KiFreeListCreate(ids[i], sizes[i]);
+    if (!block->lists[i]) return undo(i, 0x40000006u);
   }
   block->ready = 1;
   return 0;
 }
 
 KtStatus ks_po_autil_term(Utilities<4> *block) {
-  if (!block || !block->ready) return KI_STATUS_BAD_ARG;
+  if (!block || !block->ready) return KI_STATUS_ERROR | KI_COND_BAD_ARG;
   KtStatus s = 0;
   bool clean = true;
   for (KtFreeList &l : block->lists) {
