@@ -8,6 +8,7 @@
 
 #include "ki_shclas.hpp"
 #include "ki_shpost.hpp"
+#include "ki_shpro.hpp"
 #include "ki_shslte.hpp"
 #include "kiitface.h"
 
@@ -111,6 +112,8 @@ constexpr std::array kDescriptors = {
     // environment interfaces of later versions
     kss_auto_interface,
     kss_cube_map_interface,
+    // lights of the pro library
+    kss_area_light,
 };
 
 }  // namespace
