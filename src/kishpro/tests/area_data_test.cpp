@@ -8,6 +8,7 @@
 #include <span>
 
 #include "area_test_support.h"
+#include "ki_fault.hpp"
 #include "ki_lighting.h"
 
 namespace {
@@ -303,6 +304,38 @@ TEST_F(AreaData, IrradianceMatchesTheAnalyticPolygonFormula) {
       EXPECT_NEAR(got, want, 0.2 * want) << min_lod << ": " << r.P[0] << " " << r.P[1] << " " << r.P[2];
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Whatever allocation fails while a render data is built and lights a receiver close
+// to the panel, the failure is reported, nothing is left behind and the expansion
+// flags are as they were.
+TEST_F(AreaData, AFailingAllocationIsReportedAndLeavesNothingBehind) {
+  _data before = ki::data_none();
+  ASSERT_EQ(KiControlGet(KI_CONTROL_EXPANSION_FLAGS, &before), 0u);
+  Emitter e;
+  ceiling_quad(e, 0, 0, 1, 1, 1);
+  const auto runs = ki::fault::each_failure(ki::fault::Site::allocate, [&](std::uint64_t) {
+    {
+      Light l;
+      if (!l.light || !l.rd) return;
+      const KtStatus s = l.prepare(e.p);
+      if (s == 0) {
+        KtStatus lit = 0;
+        l.samples({0.5f, 0.5f, 0.9f}, {0, 0, 1}, nullptr, &lit);
+        l.samples({0.1f, 0.2f, 0.95f}, {0, 0, 1}, nullptr, &lit);
+      } else {
+        EXPECT_NE(s & KI_STATUS_FAIL, 0u) << std::hex << s;
+      }
+    }
+    _data now = ki::data_none();
+    KiControlGet(KI_CONTROL_EXPANSION_FLAGS, &now);
+    EXPECT_EQ(now.value.bits, before.value.bits);
+  });
+  EXPECT_GT(runs, 5u);
 }
 
 }  // namespace

@@ -132,11 +132,15 @@ struct System : kitest::KernelUp {
 struct Light {
   KtGenericLight *light = KiLightGenericLightCreate(KI_LIGHT_KIND_EXTENDED, KI_LIGHT_FAMILY_AREA);
   KtAreaRenderData *rd = KiLightAreaRenderDataCreate();
-  Light() { light->fall_off = KI_LIGHT_FALL_OFF_INVERSE_SQUARE; }
+  Light() {
+    if (light) light->fall_off = KI_LIGHT_FALL_OFF_INVERSE_SQUARE;
+  }
   ~Light() {
     KiLightAreaRenderDataDestroy(rd);
-    light->render_data = nullptr;
-    KiLightGenericLightDestroy(light);
+    if (light) {
+      light->render_data = nullptr;
+      KiLightGenericLightDestroy(light);
+    }
   }
   KtStatus set(KtNat32 key, _data v) { return KiLightAreaRenderDataSetArg(rd, key, &v); }
   KtStatus set(KtNat32 key, KtFloat v) { return set(key, ki::data_float(v)); }
