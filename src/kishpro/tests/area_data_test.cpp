@@ -121,11 +121,7 @@ TEST_F(AreaData, RectanglesStayOneRootOtherQuadrilateralsAreTriangulated) {
 
   // One corner of 45 degrees: (0,0) (2,0) (1,1) (0,1).
   Emitter slanted(KI_PRIM_TYPE_POLYGON);
-  slanted.vertex(0, 0, 1);
-  slanted.vertex(0, 1, 1);
-  slanted.vertex(1, 1, 1);
-  slanted.vertex(2, 0, 1);
-  slanted.face({0, 1, 2, 3});
+  panel(slanted, {{0, 0}, {0, 1}, {1, 1}, {2, 0}});
   Light b;
   ASSERT_EQ(b.prepare(slanted.p), 0u);
   ASSERT_EQ(b.rd->root_count, 2u);

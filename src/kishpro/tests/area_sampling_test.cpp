@@ -23,18 +23,21 @@ std::vector<Node *> leaves(Node *root) {
   return out;
 }
 
+// Whether (x, y) lies in the box of the element's corners.
+bool in_box(const Element *e, float x, float y) {
+  float lo[2] = {1e9f, 1e9f}, hi[2] = {-1e9f, -1e9f};
+  for (KtNat32 i = 0; i < e->count; ++i)
+    for (int k = 0; k < 2; ++k) {
+      lo[k] = std::min(lo[k], e->ring[i]->world[k]);
+      hi[k] = std::max(hi[k], e->ring[i]->world[k]);
+    }
+  return x >= lo[0] && x <= hi[0] && y >= lo[1] && y <= hi[1];
+}
+
 // The leaf of the cut whose corners' box holds (x, y).
 Node *leaf_at(Node *root, float x, float y) {
-  for (Node *l : leaves(root)) {
-    const Element *e = po::area::element_of(l);
-    float lo[2] = {1e9f, 1e9f}, hi[2] = {-1e9f, -1e9f};
-    for (KtNat32 i = 0; i < e->count; ++i)
-      for (int k = 0; k < 2; ++k) {
-        lo[k] = std::min(lo[k], e->ring[i]->world[k]);
-        hi[k] = std::max(hi[k], e->ring[i]->world[k]);
-      }
-    if (x >= lo[0] && x <= hi[0] && y >= lo[1] && y <= hi[1]) return l;
-  }
+  for (Node *l : leaves(root))
+    if (in_box(po::area::element_of(l), x, y)) return l;
   return nullptr;
 }
 
@@ -73,15 +76,7 @@ constexpr KtVector kUp{0, 0, 1};
 TEST_F(AreaSampling, SplittingALeafKeepsTheCutBalanced) {
   for (const bool triangle : {false, true}) {
     Emitter e(KI_PRIM_TYPE_POLYGON);
-    e.vertex(0, 0, 1);
-    e.vertex(0, 1, 1);
-    e.vertex(1, 1, 1);
-    if (!triangle) e.vertex(1, 0, 1);
-    if (triangle) {
-      e.face({0, 1, 2});
-    } else {
-      e.face({0, 1, 2, 3});
-    }
+    unit_panel(e, triangle);
     Light l;
     ASSERT_EQ(l.prepare(e.p), 0u);
     ASSERT_EQ(l.rd->root_count, 1u);
@@ -122,11 +117,7 @@ TEST_F(AreaSampling, MidpointsAreSharedInsideATreeAndNeverAcrossRoots) {
   // A quadrilateral that is not near-rectangular becomes two triangles sharing the
   // diagonal: two trees.
   Emitter e(KI_PRIM_TYPE_POLYGON);
-  e.vertex(0, 0, 1);
-  e.vertex(0, 1, 1);
-  e.vertex(1, 1, 1);
-  e.vertex(2, 0, 1);
-  e.face({0, 1, 2, 3});
+  panel(e, {{0, 0}, {0, 1}, {1, 1}, {2, 0}});
   Light l;
   ASSERT_EQ(l.prepare(e.p), 0u);
   ASSERT_EQ(l.rd->root_count, 2u);
@@ -163,15 +154,7 @@ TEST_F(AreaSampling, MidpointsAreSharedInsideATreeAndNeverAcrossRoots) {
 TEST_F(AreaSampling, FullyVisibleCornersAndCentreWeighOne) {
   for (const bool triangle : {true, false}) {
     Emitter e(KI_PRIM_TYPE_POLYGON);
-    e.vertex(0, 0, 1);
-    e.vertex(0, 1, 1);
-    e.vertex(1, 1, 1);
-    if (!triangle) e.vertex(1, 0, 1);
-    if (triangle) {
-      e.face({0, 1, 2});
-    } else {
-      e.face({0, 1, 2, 3});
-    }
+    unit_panel(e, triangle);
     Light l;
     ASSERT_EQ(l.prepare(e.p), 0u);
     const auto got = listed(l.samples({0.4f, 0.6f, -3}, kUp));
@@ -227,14 +210,7 @@ TEST_F(AreaSampling, AJitteredShadowEdgeIsHandedToTheChildHoldingItsPoint) {
       const KtLightSample &c = child->centre;
       if (c.direction.x == before.direction.x && c.direction.y == before.direction.y && c.distance == before.distance) {
         ++handed;
-        const Element *ce = po::area::element_of(child);
-        float lo[2] = {9, 9}, hi[2] = {-9, -9};
-        for (KtNat32 i = 0; i < 4; ++i)
-          for (int k = 0; k < 2; ++k) {
-            lo[k] = std::min(lo[k], ce->ring[i]->world[k]);
-            hi[k] = std::max(hi[k], ce->ring[i]->world[k]);
-          }
-        EXPECT_TRUE(p[0] >= lo[0] && p[0] <= hi[0] && p[1] >= lo[1] && p[1] <= hi[1]) << p[0] << " " << p[1];
+        EXPECT_TRUE(in_box(po::area::element_of(child), p[0], p[1])) << p[0] << " " << p[1];
         EXPECT_LT(c.transmission, 1.0f) << "the child keeps the partly visible sample";
       } else {
         EXPECT_NEAR(c.transmission, 1.0f, 1e-5);

@@ -108,6 +108,25 @@ inline void ceiling_quad(Emitter &e, float x0, float y0, float x1, float y1, flo
   e.face({b, b + 1, b + 2, b + 3});
 }
 
+// One face at height 1 over the given (x, y) corners, in order.
+inline void panel(Emitter &e, std::initializer_list<std::array<float, 2>> corners) {
+  const size_t b = e.v.size();
+  for (const auto &c : corners) e.vertex(c[0], c[1], 1);
+  if (corners.size() == 3) {
+    e.face({b, b + 1, b + 2});
+  } else {
+    e.face({b, b + 1, b + 2, b + 3});
+  }
+}
+// The unit square at height 1, or its half below the diagonal (0, 0)-(1, 1).
+inline void unit_panel(Emitter &e, bool triangle) {
+  if (triangle) {
+    panel(e, {{0, 0}, {0, 1}, {1, 1}});
+  } else {
+    panel(e, {{0, 0}, {0, 1}, {1, 1}, {1, 0}});
+  }
+}
+
 // The system with the modules an area light needs.
 struct System : kitest::KernelUp {
   std::unique_ptr<kitest::DiagnosticCapture> capture;
