@@ -47,8 +47,8 @@ struct Scene {
     KiInstallModule(KiEntryProShaders);
     KiSystemStart();
     const KtNat32 codes[] = {KI_POLY_PROPERTY_AREA, KI_POLY_PROPERTY_PLANE, KI_VERT_PROPERTY_NORMAL,
-                             KI_PRIM_PROPERTY_NVERTS, KI_PRIM_PROPERTY_NPOLYS};
-    panel = KiPrimitiveCreate(KiContentsUnion(KiPrimTypeGetDefaultContents(1), 5, codes), KI_PRIM_TYPE_POLYGON);
+                             KI_PRIM_PROPERTY_NVERTS, KI_PRIM_PROPERTY_NPOLYS, KI_POLY_PROPERTY_NVERTS};
+    panel = KiPrimitiveCreate(KiContentsUnion(KiPrimTypeGetDefaultContents(1), 6, codes), KI_PRIM_TYPE_POLYGON);
     const float corners[4][3] = {{0, 0, 1}, {0, 1, 1}, {1, 1, 1}, {1, 0, 1}};
     KtVert *v[4];
     for (int i = 0; i < 4; ++i) {
@@ -57,22 +57,24 @@ struct Scene {
       KiVertexSetProperty(panel, v[i], KI_VERT_PROPERTY_WORLD, &w);
     }
     for (int i = 0; i < 4; ++i) {
-      _data next = ki::data_ptr(v[(i + 1) % 4]);
+      _data next = ki::data_ptr(&v[(i + 1) % 4]);
       KiVertexSetProperty(panel, v[i], KI_VERT_PROPERTY_NEXT, &next);
     }
-    _data first = ki::data_ptr(v[0]);
+    _data first = ki::data_ptr(&v[0]);
     KiPrimitiveSetProperty(panel, KI_PRIM_PROPERTY_VERTS, &first);
     KtPolygon *poly = KiPolygonCreate(panel);
     KtVertexReference *ring = nullptr;
     for (KtVert *x : v) ring = KiVertexReferenceAppend(ring, KiVertexReferenceCreate(x));
-    _data refs = ki::data_ptr(ring->next);
+    KtVertexReference *start = ring->next;
+    _data refs = ki::data_ptr(&start);
     KiPolygonSetProperty(panel, poly, KI_POLY_PROPERTY_VREFS, &refs);
-    _data self = ki::data_ptr(poly);
+    _data self = ki::data_ptr(&poly);
     KiPrimitiveSetProperty(panel, KI_PRIM_PROPERTY_POLYS, &self);
     const KtInt32 four = 4, one = 1;
     _data nv = ki::data_ptr(&four), np = ki::data_ptr(&one);
     KiPrimitiveSetProperty(panel, KI_PRIM_PROPERTY_NVERTS, &nv);
     KiPrimitiveSetProperty(panel, KI_PRIM_PROPERTY_NPOLYS, &np);
+    KiPolygonSetProperty(panel, poly, KI_POLY_PROPERTY_NVERTS, &nv);
     KiPolygonResetProperty(panel, poly, KI_POLY_PROPERTY_PLANE);
     KiPolygonResetProperty(panel, poly, KI_POLY_PROPERTY_AREA);
 
