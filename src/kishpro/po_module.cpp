@@ -13,6 +13,7 @@
 #include "kimemman.h"
 #include "po_area_internal.h"
 #include "po_internal.h"
+#include "po_photometry.h"
 
 namespace po {
 namespace {
@@ -28,8 +29,6 @@ KtStatus ks_po_lgutl_init(Utilities<4> *) { return 0; }
 KtStatus ks_po_lgutl_term(Utilities<4> *) { return 0; }
 KtStatus ks_po_gathr_init(Context *) { return 0; }
 KtStatus ks_po_gathr_term(Context *) { return 0; }
-KtStatus ks_po_emiss_init() { return 0; }
-KtStatus ks_po_emiss_term() { return 0; }
 KtStatus ks_po_init_reflection_terms() { return 0; }
 KtStatus ks_po_term_reflection_terms() { return 0; }
 
@@ -151,17 +150,17 @@ const ki::StubEntry kStubs[] = {
     PO_LATER(KiFinalGatherDataGetArg), PO_LATER(KiFinalGatherDataSetArg), PO_LATER(KiFinalGatherIrradiance),
     PO_LATER(KiFinalGatherSamples), PO_LATER(KiFinalGatherEnd), PO_LATER(KiFinalGatherBegin),
     PO_LATER(KiDefaultGonioFreeFunc), PO_LATER(KiDefaultGonioEmissionFunc), PO_LATER(KiDefaultGonioNormaliseFunc),
-    PO_LATER(KiEmissionSetFromImage), PO_LATER(KiEmissionSetToImage), PO_LATER(KiEmissionSetWrite),
-    PO_LATER(KiEmissionSetRead), PO_LATER(KiEmissionSetDebug), PO_LATER(KiEmissionSetCopy),
-    PO_LATER(KiEmissionSetEnquire), PO_LATER(KiEmissionSetDestroy), PO_LATER(KiEmissionSetPreProcess),
-    PO_LATER(KiEmissionSetCreate), PO_LATER(KiGonioLightFree), PO_LATER(KiGonioLightPower),
+    PO_STATUS(KiEmissionSetFromImage), PO_STATUS(KiEmissionSetToImage), PO_STATUS(KiEmissionSetWrite),
+    PO_STATUS(KiEmissionSetRead), PO_STATUS(KiEmissionSetDebug), {"KiEmissionSetCopy", ki::native_stub<KiEmissionSetCopy>},
+    PO_STATUS(KiEmissionSetEnquire), PO_STATUS(KiEmissionSetDestroy), PO_STATUS(KiEmissionSetPreProcess),
+    {"KiEmissionSetCreate", ki::native_stub<KiEmissionSetCreate>}, PO_LATER(KiGonioLightFree), PO_LATER(KiGonioLightPower),
     PO_LATER(KiGonioLightCreate), PO_LATER(KiGonioLightGetData), PO_LATER(KiGonioRadiantIntensity),
     PO_LATER(KiGonioLightOrient), PO_LATER(KiGonioLightLoadFromImage), PO_LATER(KiGonioLightLoad),
     PO_LATER(KiLightLineGonioRefineSolution), PO_LATER(KiLightLineGonioSamplesInitialise),
     PO_LATER(KiLightLineGonioRenderDataPrerender), PO_LATER(KiLightLineGonioShadowMapCreate),
     PO_LATER(KiLightLineGonioRenderDataDestroy), PO_LATER(KiLineGonioValidatePrimitive),
     PO_LATER(KiLightLineGonioRenderDataSetArg), PO_LATER(KiLightLineGonioRenderDataCreate),
-    PO_LATER(KiLightSkyRefineSolution), PO_LATER(KiLightSkySamplesInitialise), PO_STATUS(KiSkyRadiance),
+    PO_STATUS(KiLightSkyRefineSolution), PO_STATUS(KiLightSkySamplesInitialise), PO_STATUS(KiSkyRadiance),
     PO_STATUS(KiLightSkyEvaluatePower), PO_STATUS(KiLightSkyRenderDataDestroy),
     {"KiLightSkyRenderDataCreate", ki::native_stub<KiLightSkyRenderDataCreate>},
     PO_STATUS(KiLightSkyRenderDataPrerender), PO_STATUS(KiLightSkyRenderDataSetArg),
@@ -207,7 +206,7 @@ KtStatus po_entry_update(void) { return ks_po_register_vm_stubs(); }
 
 KtStatus po_entry_terminate(void) {
   KtStatus s = ks_po_term_reflection_terms();
-  s |= ks_po_emiss_term();
+  if (po_emission_pool_ready()) s |= ks_po_emiss_term();
   s |= ks_po_vars_term();
   g_stubs.reset();
   return s;
@@ -216,8 +215,14 @@ KtStatus po_entry_terminate(void) {
 // Get only: module 76 has no replaceable hooks.
 KtStatus po_entry_call_back(KtNat32 operation, KtNat32 id, KtFunc *function) {
   if (operation != 0 || !function) return kBad;
+  if (KtFunc e = po_emission_call_back(id)) {
+    *function = e;
+    return 0;
+  }
   KtFunc f = nullptr;
   switch (id) {
+    case KI_CB_LIGHT_SKY_REFINE_SOLUTION: f = ki::as_func(KiLightSkyRefineSolution); break;
+    case KI_CB_LIGHT_SKY_SAMPLES_INITIALISE: f = ki::as_func(KiLightSkySamplesInitialise); break;
     case KI_CB_SKY_RADIANCE: f = ki::as_func(KiSkyRadiance); break;
     case KI_CB_LIGHT_SKY_EVALUATE_POWER: f = ki::as_func(KiLightSkyEvaluatePower); break;
     case KI_CB_LIGHT_SKY_RENDER_DATA_DESTROY: f = ki::as_func(KiLightSkyRenderDataDestroy); break;
