@@ -10,7 +10,7 @@
 #include "kidriver.h"
 #include "kimemman.h"
 #include "kishaddb.h"
-#include "rp_mesh.h"
+#include "rp_solve.h"
 
 namespace rp {
 namespace {
@@ -50,10 +50,10 @@ constexpr Part kParts[kPartCount] = {
     /* kRefs */ {ks_rp_init_refs, ks_rp_reset_refs, ks_rp_term_refs},
     /* kScene */ {ks_ra_init_scene, ks_ra_reset_scene, ks_ra_term_scene},
     /* kCounters */ {nullptr, nullptr, nullptr},
-    /* kEnergy */ {ks_ra_init_energy, ks_ra_reset_energy, nullptr},
+    /* kEnergy */ {ks_ra_init_energy, ks_ra_reset_energy, ks_ra_term_energy},
     /* kLoop */ {nullptr, ks_ra_reset_loop, nullptr},
     /* kPatches */ {ks_rp_init_patches, ks_rp_reset_patches, ks_rp_term_patches},
-    /* kSources */ {nullptr, nullptr, nullptr},
+    /* kSources */ {ks_ra_init_sources, ks_ra_reset_sources, ks_ra_term_sources},
     /* kSpectra */ {nullptr, nullptr, nullptr},
     /* kSurfaces */ {ks_ra_init_surfaces, ks_ra_reset_surfaces, ks_ra_term_surfaces},
     /* kVertices */ {nullptr, nullptr, nullptr},
@@ -206,19 +206,15 @@ KtStatus rp_entry_update(void) {
 
 /* ---- processes ----------------------------------------------------------------------------------------------- */
 
-// The simulation processes. Process 0x60005 builds the scene once, meshes it and
-// reports the meshing; the processes that shoot light are not in this module yet. A
-// module that kept its last result (reset 0x60006) has a scene and answers at once.
+// The simulation processes: the scene is built and meshed when needed, the process
+// becomes a list of weighted sub-processes for progress, and the solution loop shoots.
 KtStatus ks_ra_simulate(State &s, KtNat32 id) {
   Model &m = ks_ra_model();
   const bool pending = s.resume_pending || m.resume;
-  if (id != KI_PROCESS_RADIOS_MESH) {
-    if (s.flags == kFresh && !pending && s.scene.exists) return 0;
-    return kNoProcess;
-  }
   KtStatus st = ks_rp_scene_modified(s);
   if (st) return st;
   auto stop = [](KtStatus r) { return (r & 0x2u) || (r & KI_STATUS_INTERRUPTED); };
+  SubProcess *list = nullptr;
   if (s.flags == kFresh) {
     if (!pending) {
       if (s.scene.exists) return 0;
@@ -230,18 +226,41 @@ KtStatus ks_ra_simulate(State &s, KtNat32 id) {
     ks_rp_ref_invalidate_sizes(s, s.scene.solution);
     st |= ks_rp_ref_validate_global(s, s.default_criteria);
     if (stop(st)) return st;
+    st |= ks_rp_prgrs_subplist(s, id, &list);
+    if (stop(st)) return st | ks_rp_prgrs_clean(id, &list);
+    SubProcess *slot = list;
+    if (m.meshing_pass <= 5) {
+      st |= ks_rp_initial_meshing(s, list ? &slot : nullptr);
+      if (stop(st)) return st | ks_rp_prgrs_clean(id, &list);
+    }
+    KtNat32 n = 0;
+    st |= ks_rp_its_for_all_primaries(id, &n);
+    if (stop(st)) return st | ks_rp_prgrs_clean(id, &list);
+    s.steps_all_primaries = n;
+    if (ks_ra_globals().light_count) ks_ra_init_source_ptr();
+    s.initial_unshot = ks_rp_source_unshot(s, nullptr);
+    const double area = s.total_element_area > 0 ? s.total_element_area : 1.0;
+    s.threshold = static_cast<KtFloat>(double(s.initial_unshot) * s.cutoff / (area * 300.0));
+    s.flags = kUnderWay;
+    if (id == KI_PROCESS_RADIOS_MESH) return st | ks_rp_prgrs_clean(id, &list);
   } else {
     st |= ks_rp_ref_validate_global(s, s.default_criteria);
-    if (KI_FAILED(st)) return st;
+    if (s.flags == kAfterResetSolution) {
+      s.flags = kUnderWay;
+      if (ks_ra_globals().light_count) ks_ra_init_source_ptr();
+    }
+    st |= ks_rp_prgrs_subplist(s, id, &list);
+    if (st) return st | ks_rp_prgrs_clean(id, &list);
   }
-  SubProcess *list = nullptr;
-  st |= ks_rp_prgrs_subplist(s, id, &list);
-  if (stop(st)) {
-    ks_rp_prgrs_clean(id, &list);
-    return st;
+  if (list && id != KI_PROCESS_RADIOS_MESH) {
+    st |= ks_ra_simulation_start(s, id);
+    if (!stop(st)) {
+      st |= ks_ra_iterate(s, id, list);
+      st |= ks_ra_simulation_end(s);
+    } else {
+      ks_ra_simulation_end(s);
+    }
   }
-  SubProcess *slot = list;
-  if (m.meshing_pass <= 5) st |= ks_rp_initial_meshing(s, &slot);
   return st | ks_rp_prgrs_clean(id, &list);
 }
 

@@ -99,10 +99,11 @@ TEST_F(ModuleTest, StartsFreshWithQualityTwoAndItsPartsInPlace) {
 }
 
 TEST_F(ModuleTest, ProcessesNotBuiltAndUnknownIdsAreRefused) {
-  // The shooting simulations are not built; meshing needs a primitive list.
-  EXPECT_EQ(run(0x60005u), kBad) << "no primitive list";
-  for (KtNat32 id : {0x60001u, 0x60002u, 0x60007u, 0x60009u, 0x6000Au, 0x6000Bu, 0x60008u, 0x6000Cu,
-                     0x60000u, 0x60100u})
+  // The simulations need a primitive list; removing and replacing direct light are
+  // not built.
+  for (KtNat32 id : {0x60001u, 0x60002u, 0x60005u, 0x60007u, 0x60009u})
+    EXPECT_EQ(run(id), kBad) << "no primitive list, " << std::hex << id;
+  for (KtNat32 id : {0x6000Au, 0x6000Bu, 0x60008u, 0x6000Cu, 0x60000u, 0x60100u})
     EXPECT_EQ(run(id), kNoProcess) << std::hex << id;
   for (KtNat32 id : {0x60003u, 0x60004u, 0x60006u}) EXPECT_EQ(run(id), 0u) << std::hex << id;
   EXPECT_EQ(KiExecute(0x60008u), kNoProcess) << "through the kernel too";
@@ -171,7 +172,7 @@ TEST_F(ModuleTest, ResetKeepingTheResultLeavesTheMeshesUntilAFullReset) {
   EXPECT_EQ(KiRadiosityGetSolution(), nullptr);
   EXPECT_EQ(r->ref_count, 1u) << "the module's mesh was destroyed";
   EXPECT_EQ(KiPrimitiveGetFlags(plain) & KI_PRIM_TYPE_MASK, KI_PRIM_TYPE_MESH) << "the scene's primitive stays";
-  EXPECT_EQ(run(KI_PROCESS_RADIOS_N_STEPS), kNoProcess);
+  EXPECT_EQ(run(KI_PROCESS_RADIOS_N_STEPS), kBad) << "no primitive list to build from";
   EXPECT_EQ(KiRadiosityRefinementDestroy(r), 0u);
   EXPECT_EQ(KiPrimitiveDestroy(plain), 0u);
 }
