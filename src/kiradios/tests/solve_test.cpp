@@ -1,0 +1,358 @@
+// Shooting light through radiosity scenes: form factors against analytic cases, the
+// sample sets, the order sources are shot in, the energy books and the percentage
+// done, the solution loop with its interruption and resumption, and an enclosure
+// converging to its closed-form irradiance.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "ki_diag_capture.h"
+#include "ki_fake_module.h"
+#include "ki_fault.hpp"
+#include "ki_light.h"
+#include "ki_lighting.h"
+#include "ki_material.h"
+#include "kigeops.h"
+#include "kiitface.h"
+#include "kimemman.h"
+#include "kimultit.h"
+#include "kipoly.h"
+#include "kiradios.h"
+#include "kiraycor.h"
+#include "kishaddb.h"
+#include "kishader.h"
+#include "kishslte.h"
+#include "kiview.h"
+#include "kixform.h"
+#include "rp_scene.h"
+#include "rp_solve.h"
+#include "rp_test.h"
+
+namespace {
+
+using rpscene::P3;
+using rptest::boolean;
+using rptest::flt;
+using rptest::nat;
+constexpr double kPi = 3.14159265358979323846;
+
+struct Kernel : kitest::KernelUp {
+  Kernel() {
+    KiInstallModule(KiEntryMemory);
+    KiInstallModule(KiEntryMultiThread);
+    KiInstallModule(KiEntryShaderDatabase);
+    KiInstallModule(KiEntryGeometry);
+    KiInstallModule(KiEntryPolygons);
+    KiInstallModule(KiEntryTransforms);
+    KiInstallModule(KiEntryGeometryOperators);
+    KiInstallModule(KiEntryShader);
+    KiInstallModule(KiEntryView);
+    KiInstallModule(KiEntryInterfaces);
+    KiInstallModule(KiEntrySuperLiteShaders);
+    KiInstallModule(KiEntryRayTraceCore);
+    KiInstallModule(KiEntryRadiosity);
+    start_status = KiSystemStart();
+  }
+  KtStatus start_status = 0;
+};
+
+// A mesh with a normal at every vertex.
+KtPrim *mesh_with_normals(const std::vector<P3> &points, const std::vector<P3> &normals,
+                          const std::vector<std::vector<KtNat32>> &polygons) {
+  std::vector<KtNat32> counts, indices;
+  for (const auto &p : polygons) {
+    counts.push_back(KtNat32(p.size()));
+    indices.insert(indices.end(), p.begin(), p.end());
+  }
+  KtNat32 codes[2] = {KI_VERT_PROPERTY_WORLD, KI_VERT_PROPERTY_NORMAL};
+  _data values[2] = {ki::data_ptr(points.data()), ki::data_ptr(normals.data())};
+  return KiPrimitiveCreateMesh(KtInt32(polygons.size()), nullptr, counts.data(), indices.data(), 2, codes, values);
+}
+
+// The n-gon of radius R in the plane z = 0, facing +z.
+KtPrim *disk(int n, double R) {
+  std::vector<P3> pts;
+  std::vector<KtNat32> ring;
+  for (int i = 0; i < n; ++i) {
+    const double a = 2 * kPi * i / n;
+    pts.push_back({float(R * std::cos(a)), float(R * std::sin(a)), 0.0f});
+    ring.push_back(KtNat32(i));
+  }
+  return rpscene::mesh_of(pts, {ring});
+}
+
+// A sphere of radius r about the origin, its faces and normals turned inwards.
+KtPrim *inward_sphere(int rings, int segments, double r) {
+  std::vector<P3> pts, nrm;
+  for (int i = 0; i <= rings; ++i) {
+    const double t = kPi * i / rings;
+    for (int j = 0; j < segments; ++j) {
+      const double f = 2 * kPi * j / segments;
+      const P3 d{float(std::sin(t) * std::cos(f)), float(std::sin(t) * std::sin(f)), float(std::cos(t))};
+      pts.push_back({float(r * d[0]), float(r * d[1]), float(r * d[2])});
+      nrm.push_back({-d[0], -d[1], -d[2]});
+      if (i == 0 || i == rings) break;  // one vertex at each pole
+    }
+  }
+  auto at = [&](int i, int j) -> KtNat32 {
+    if (i == 0) return 0;
+    if (i == rings) return KtNat32(pts.size() - 1);
+    return KtNat32(1 + (i - 1) * segments + (j % segments));
+  };
+  std::vector<std::vector<KtNat32>> polys;
+  for (int i = 0; i < rings; ++i)
+    for (int j = 0; j < segments; ++j) {
+      // Clockwise seen from outside: the face looks inwards.
+      if (i == 0)
+        polys.push_back({at(0, 0), at(1, j + 1), at(1, j)});
+      else if (i == rings - 1)
+        polys.push_back({at(i, j), at(i, j + 1), at(rings, 0)});
+      else
+        polys.push_back({at(i, j), at(i, j + 1), at(i + 1, j + 1), at(i + 1, j)});
+    }
+  return mesh_with_normals(pts, nrm, polys);
+}
+
+class SolveTest : public ::testing::Test {
+ protected:
+  Kernel kernel;
+  std::vector<KtPrim *> prims;
+  _pref *input = nullptr;
+  std::vector<KtShader *> shaders;
+  std::vector<KtMaterial *> materials;
+  KtShaderReference lights = nullptr;
+
+  rp::State &state() { return *rp::ks_ra_state(); }
+  void use(std::vector<KtPrim *> p) {
+    prims = std::move(p);
+    input = rpscene::ring_of(prims);
+    ASSERT_EQ(KiPrimitiveListSet(input), 0u);
+  }
+  // A matte material of diffuse factor k on every primitive.
+  void matte(KtFloat k) {
+    KtMaterial *m = KiMaterialCreate();
+    ASSERT_EQ(KiMaterialSetShaderByPrototype(m, KI_SHADER_CLASS_REFLECTANCE, "matte"), 0u);
+    const _data factor = ki::data_float(k);
+    ASSERT_EQ(KiShaderSetArg(KiMaterialGetShader(m, KI_SHADER_CLASS_REFLECTANCE), "diffuse factor", &factor), 0u);
+    materials.push_back(m);
+    for (KtPrim *p : prims) ASSERT_EQ(KiPrimitiveSetMaterial(p, m), 0u);
+  }
+  KtShader *point_light(P3 at, KtFloat intensity = 1.0f, const char *name = "point") {
+    KtShader *l = KiShaderCreate(KI_SHADER_CLASS_LIGHT, name);
+    EXPECT_NE(l, nullptr);
+    if (!l) return nullptr;
+    _data where = ki::data_none();
+    where.type = KI_TYPE_POINT;
+    where.value.point = KtPoint{at[0], at[1], at[2]};
+    KiShaderSetArg(l, "location", &where);
+    const _data fall = rptest::enumeration(KI_LIGHT_FALL_OFF_INVERSE_SQUARE);
+    KiShaderSetArg(l, "fall off", &fall);
+    const _data level = ki::data_float(intensity);
+    KiShaderSetArg(l, "intensity", &level);
+    shaders.push_back(l);
+    lights = KiShaderReferenceAppend(lights, KiShaderReferenceCreate(l));
+    EXPECT_EQ(KiLightListSet(lights), 0u);
+    return l;
+  }
+  void TearDown() override {
+    KiExecute(KI_PROCESS_RADIOS_RESET);
+    KiLightListSet(nullptr);
+    if (lights) KiShaderReferenceDestroy(lights, 0);
+    for (KtShader *s : shaders) KiShaderDestroy(s);
+    KiPrimitiveListSet(nullptr);
+    if (input) KiPrimitiveReferenceDestroy(input, 0);
+    for (KtPrim *p : prims) KiPrimitiveDestroy(p);
+    for (KtMaterial *m : materials) KiMaterialDestroy(m);
+  }
+
+  // Criteria for the form-factor method with the sample counts, in force while the
+  // object lives.
+  struct Method {
+    rp::State &s;
+    KtRadiosityRefinement c;
+    KtRadiosityRefinement *before;
+    Method(rp::State &st, KtEnum method, KtNat32 mn, KtNat32 mx) : s(st), c(*st.default_criteria), before(st.effective) {
+      c.ff_accu = method;
+      c.min_samples = mn;
+      c.max_samples = mx;
+      c.min_samples_index = rp::ks_rp_sort_sampling(mn);
+      s.effective = &c;
+    }
+    ~Method() { s.effective = before; }
+  };
+
+  // Patch sources of unit colour for every patch of the entity.
+  static rp::Source *sources_of(rp::State &s, rp::Entity *e) {
+    rp::Source *first = nullptr, **tail = &first;
+    for (rp::Patch *p = e->patches; p; p = p->next) {
+      rp::Source *src = rp::rp_patch_source(s, p, KtColour{1, 1, 1});
+      *tail = src;
+      tail = &src->next;
+    }
+    return first;
+  }
+  // Deletes patch sources without touching their patches.
+  static void drop(rp::Source *group) {
+    for (rp::Source *x = group; x; x = x->next) rp::patch_data(x).patch = nullptr;
+    rp::ks_ra_delete_source(group);
+  }
+  static double irradiance(rp::State &s, rp::Source *group, P3 point, P3 normal, bool *got = nullptr) {
+    rp::Receiver r{};
+    r.point = point.data();
+    std::copy(normal.begin(), normal.end(), r.normal);
+    r.offset = -(normal[0] * point[0] + normal[1] * point[1] + normal[2] * point[2]);
+    KtColour c{0, 0, 0};
+    bool received = false;
+    EXPECT_EQ(rp::rp_irradiance(s, group, r, &c, &received), 0u);
+    if (got) *got = received;
+    return c.r;
+  }
+};
+
+/* ---- form factors --------------------------------------------------------------------------------- */
+
+TEST_F(SolveTest, FormFactorsOfADiskAgainstTheClosedForm) {
+  ASSERT_EQ(kernel.start_status, 0u);
+  ASSERT_EQ(rptest::set(KI_CONTROL_RAD_SHADOWS, boolean(0)), 0u);
+  const double R = 1.0;
+  use({disk(256, R)});
+  point_light({0, 0, 5});
+  ASSERT_EQ(KiExecute(KI_PROCESS_RADIOS_MESH), 0u);
+  rp::State &s = state();
+  rp::Source *group = sources_of(s, rpscene::entities().front());
+  // The 256-gon holds cos(pi/256)^2 of the disk's form factor to first order.
+  for (double h : {0.5, 1.0, 2.0}) {
+    SCOPED_TRACE(testing::Message() << "h " << h);
+    const double exact = R * R / (R * R + h * h);
+    {
+      Method m(s, 2, 4, 16);
+      EXPECT_NEAR(irradiance(s, group, {0, 0, float(h)}, {0, 0, -1}) / exact, 1.0, 1e-4) << "analytic";
+    }
+    for (KtEnum method : {0, 1}) {
+      Method m(s, method, 64, 64);
+      EXPECT_NEAR(irradiance(s, group, {0, 0, float(h)}, {0, 0, -1}) / exact, 1.0, 0.02) << "method " << method;
+    }
+  }
+  drop(group);
+}
+
+TEST_F(SolveTest, ReceiversFacingTheSameWayOrOnTheSourcePlaneGetNothing) {
+  ASSERT_EQ(rptest::set(KI_CONTROL_RAD_SHADOWS, boolean(0)), 0u);
+  use({disk(8, 1.0)});
+  point_light({0, 0, 5});
+  ASSERT_EQ(KiExecute(KI_PROCESS_RADIOS_MESH), 0u);
+  rp::State &s = state();
+  rp::Source *group = sources_of(s, rpscene::entities().front());
+  const double tilt = 0.9 * kPi / 180;  // within one degree of the source's normal
+  for (KtEnum method : {0, 1, 2}) {
+    SCOPED_TRACE(testing::Message() << "method " << method);
+    Method m(s, method, 4, 16);
+    bool got = true;
+    EXPECT_EQ(irradiance(s, group, {0.2f, 0.1f, 1}, {float(std::sin(tilt)), 0, float(std::cos(tilt))}, &got), 0.0);
+    EXPECT_FALSE(got);
+    EXPECT_EQ(irradiance(s, group, {3, 0, 5e-6f}, {-1, 0, 0}, &got), 0.0) << "on the source plane";
+    EXPECT_FALSE(got);
+    EXPECT_GT(irradiance(s, group, {3, 0, 0.5f}, {-1, 0, 0}, &got), 0.0) << "beside it and above";
+    EXPECT_TRUE(got);
+  }
+  drop(group);
+}
+
+TEST_F(SolveTest, NegativeSourcesSubtractUnderEveryMethod) {
+  ASSERT_EQ(rptest::set(KI_CONTROL_RAD_SHADOWS, boolean(0)), 0u);
+  use({disk(16, 1.0)});
+  point_light({0, 0, 5});
+  ASSERT_EQ(KiExecute(KI_PROCESS_RADIOS_MESH), 0u);
+  rp::State &s = state();
+  rp::Source *group = sources_of(s, rpscene::entities().front());
+  for (KtEnum method : {0, 1, 2}) {
+    Method m(s, method, 9, 9);
+    const double plus = irradiance(s, group, {0, 0, 1}, {0, 0, -1});
+    for (rp::Source *x = group; x; x = x->next) x->negative = 1;
+    EXPECT_NEAR(irradiance(s, group, {0, 0, 1}, {0, 0, -1}), -plus, 1e-6) << "method " << method;
+    for (rp::Source *x = group; x; x = x->next) x->negative = 0;
+  }
+  drop(group);
+}
+
+TEST_F(SolveTest, SampleSetsAndTheRowForAWantedCount) {
+  static constexpr KtNat32 kSizes[] = {1, 3, 4, 6, 9, 10, 15, 16, 21, 25, 28, 36, 45, 49, 55, 64};
+  for (KtNat32 row = 0; row < rp::kSampleRows; ++row) {
+    ASSERT_EQ(rp::rp_set_size(row), kSizes[row]);
+    const KtFloat *b = rp::rp_set_samples(row);
+    for (KtNat32 i = 0; i < kSizes[row]; ++i) {
+      EXPECT_NEAR(b[3 * i] + b[3 * i + 1] + b[3 * i + 2], 1.0f, 1e-5f) << "row " << row << " sample " << i;
+      for (int k = 0; k < 3; ++k) EXPECT_GT(b[3 * i + k], 0.0f);
+    }
+  }
+  EXPECT_NEAR(rp::rp_set_samples(0)[0], 1.0f / 3, 1e-6f) << "one sample: the centroid";
+  const struct {
+    double wanted;
+    KtNat32 row;
+  } kRows[] = {{1, 0}, {2.4, 0}, {2.5, 1}, {59.9, 14}, {60, 15}, {200, 15}};
+  for (const auto &c : kRows) EXPECT_EQ(rp::ks_rp_sort_sampling(c.wanted), c.row) << c.wanted;
+}
+
+TEST_F(SolveTest, SampleSetsThatCannotBeMadeFailTheModule) {
+  // The sixteen sets are made when the module starts; without memory it does not.
+  KiExecute(KI_PROCESS_RADIOS_RESET);
+  EXPECT_EQ(rp::rp_build_sample_sets(), 0u);
+  {
+    ki::fault::Scope fail(ki::fault::Site::allocate, 5);
+    EXPECT_EQ(rp::rp_build_sample_sets(), 0x40000006u);
+  }
+  for (KtNat32 row = 0; row < rp::kSampleRows; ++row) EXPECT_EQ(rp::rp_set_size(row), 0u) << "nothing half made";
+  EXPECT_EQ(rp::rp_build_sample_sets(), 0u);
+}
+
+/* ---- an enclosure ------------------------------------------------------------------------------------ */
+
+// Light shot inside a closed sphere comes back until every vertex holds
+// E_d / (1 - rho) with E_d the light's direct irradiance. Sampled at element centres
+// the flat faces of the tessellation receive what the sphere would; sampled at their
+// corners (the sphere's points) they would lose a few percent at every bounce.
+TEST_F(SolveTest, AnEnclosureConvergesToItsClosedForm) {
+  for (KtFloat rho : {0.3f, 0.5f, 0.8f}) {
+    SCOPED_TRACE(testing::Message() << "rho " << rho);
+    ASSERT_EQ(rptest::set(KI_CONTROL_RAD_SHADOWS, boolean(0)), 0u);
+    ASSERT_EQ(rptest::set(KI_CONTROL_RAD_QUALITY, nat(2)), 0u);
+    ASSERT_EQ(rptest::set(KI_CONTROL_RADIOS_MIDPOINTS, boolean(1)), 0u);
+    ASSERT_EQ(rptest::set(KI_CONTROL_RADIOS_CONVERGENCE, flt(99.5f)), 0u);
+    const double r = 2.0;
+    use({inward_sphere(16, 32, r)});
+    matte(rho);
+    point_light({0, 0, 0}, 3.0f);
+    ASSERT_EQ(KiExecute(KI_PROCESS_RADIOS_MESH), 0u);
+    rp::State &s = state();
+    const double phi = 4 * kPi * 3.0;
+    EXPECT_NEAR(s.initial_unshot, 3 * phi, 1e-3 * phi) << "the three channels of the power";
+    const KtStatus st = KiExecute(KI_PROCESS_RADIOS_CONVERGE);
+    EXPECT_EQ(st & 0x40000000u, 0u);
+    EXPECT_GE(s.percent_done, 99.5f);
+    const double Ed = 3.0 / (r * r), want = Ed / (1 - rho);
+    rp::Entity *e = rpscene::entities().front();
+    rp::ks_ra_prim_get_offset(e->mesh);
+    const rp::Layout &l = rp::ks_ra_model().layout;
+    KtVert *first = rp::word<KtVert *>(e->mesh->properties, l.verts);
+    double lo = 1e30, hi = 0;
+    for (KtVert *v = first; v;) {
+      const double E = rp::field<KtFloat>(v, l.v_colour)[0] / rho;
+      lo = std::min(lo, E), hi = std::max(hi, E);
+      v = rp::word<KtVert *>(v, l.v_next);
+      if (v == first) break;
+    }
+    EXPECT_NEAR(lo / want, 1.0, 0.02);
+    EXPECT_NEAR(hi / want, 1.0, 0.02);
+    TearDown();
+    prims.clear();
+    materials.clear();
+    shaders.clear();
+    input = nullptr;
+    lights = nullptr;
+  }
+}
+
+}  // namespace
