@@ -391,6 +391,39 @@ KtStatus ks_ra_iterate(State &s, KtNat32 process, SubProcess *list) {
   return status;
 }
 
+// The colour a vertex starts a solution with: what the entity emits when a light
+// lies on it, else black.
+void ks_ra_init_vert_rad(Entity *e, KtVert *v) {
+  const Layout &l = ks_ra_model().layout;
+  if (l.v_colour < 0) return;
+  KtColour c{0, 0, 0};
+  if (auto *src = static_cast<Source *>(e->source_record); src && is_area_kind(src->kind)) c = area_data(src).unshot;
+  const KtFloat rgb[3] = {c.r, c.g, c.b};
+  std::memcpy(field<KtFloat>(v, l.v_colour), rgb, sizeof rgb);
+}
+
+KtStatus ks_ra_reset_vertices(State &s, KtNat32 reset) {
+  if (reset != KI_PROCESS_RADIOS_RESET_SOLUTION) return 0;
+  for (Entity *e = entity_list(); e; e = e->next) {
+    if (!e->mesh) continue;
+    ks_ra_prim_get_offset(e->mesh);
+    const Layout &l = ks_ra_model().layout;
+    if (l.verts < 0) continue;
+    KtVert *first = word<KtVert *>(e->mesh->properties, l.verts);
+    for (KtVert *v = first; v;) {
+      ks_ra_init_vert_rad(e, v);
+      if (s.midpoints) {
+        if (l.v_delta >= 0) set_word<KtNat32>(v, l.v_delta, 0u);
+      } else if (l.v_delta_rad >= 0) {
+        std::memset(field<KtFloat>(v, l.v_delta_rad), 0, 3 * sizeof(KtFloat));
+      }
+      v = word<KtVert *>(v, l.v_next);
+      if (v == first) break;
+    }
+  }
+  return 0;
+}
+
 KtStatus ks_ra_simulation_start(State &s, KtNat32 process) {
   KtStatus st = KiLightShadingInitialise(7, nullptr);
   _data word = ki::data_none();

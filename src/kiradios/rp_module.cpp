@@ -56,7 +56,7 @@ constexpr Part kParts[kPartCount] = {
     /* kSources */ {ks_ra_init_sources, ks_ra_reset_sources, ks_ra_term_sources},
     /* kSpectra */ {nullptr, nullptr, nullptr},
     /* kSurfaces */ {ks_ra_init_surfaces, ks_ra_reset_surfaces, ks_ra_term_surfaces},
-    /* kVertices */ {nullptr, nullptr, nullptr},
+    /* kVertices */ {nullptr, ks_ra_reset_vertices, nullptr},
     /* kVisibility */ {nullptr, nullptr, nullptr},
     /* kEdges */ {nullptr, nullptr, nullptr},
     /* kPolygons */ {ks_rp_init_poly, ks_rp_reset_poly, nullptr},

@@ -154,6 +154,8 @@ KtStatus ks_ra_simulation_end(State &s);
 // The receiver at a vertex of the entity (its normal, or the first patch's plane).
 void rp_vertex_receiver(Entity *e, KtVert *v, Receiver &r);
 KtFloat rp_diffuse_factor(Entity *e);
+void ks_ra_init_vert_rad(Entity *e, KtVert *v);
+KtStatus ks_ra_reset_vertices(State &s, KtNat32 reset);
 
 // The mean reflectivity of the scene and its luminance ratio.
 struct Reflectivity {

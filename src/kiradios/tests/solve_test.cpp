@@ -356,3 +356,339 @@ TEST_F(SolveTest, AnEnclosureConvergesToItsClosedForm) {
 }
 
 }  // namespace
+
+namespace {
+
+/* ---- sources and their order ------------------------------------------------------------------------ */
+
+// The unit box with its faces (counter-clockwise about their normals) looking in:
+// floor, ceiling, then the four walls.
+std::vector<KtPrim *> inward_box() {
+  using rpscene::quad;
+  return {quad({0, 0, 0}, {1, 0, 0}, {0, 1, 0}), quad({0, 0, 1}, {0, 1, 0}, {1, 0, 0}),
+          quad({0, 0, 0}, {0, 0, 1}, {1, 0, 0}), quad({0, 1, 0}, {1, 0, 0}, {0, 0, 1}),
+          quad({0, 0, 0}, {0, 1, 0}, {0, 0, 1}), quad({1, 0, 0}, {0, 0, 1}, {0, 1, 0})};
+}
+
+class BoxTest : public SolveTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(kernel.start_status, 0u);
+    use(inward_box());
+    matte(0.5f);
+  }
+  KtStatus mesh() { return KiExecute(KI_PROCESS_RADIOS_MESH); }
+  static std::vector<rp::Source *> chain(rp::Source *g) {
+    std::vector<rp::Source *> out;
+    for (; g; g = g->next) out.push_back(g);
+    return out;
+  }
+  static std::vector<rp::Patch *> all_patches() {
+    std::vector<rp::Patch *> out;
+    for (rp::Entity *e : rpscene::entities())
+      for (rp::Patch *p = e->patches; p; p = p->next) out.push_back(p);
+    return out;
+  }
+  // Every vertex colour of every entity, in order.
+  static std::vector<float> colours() {
+    std::vector<float> out;
+    for (rp::Entity *e : rpscene::entities()) {
+      rp::ks_ra_prim_get_offset(e->mesh);
+      const rp::Layout &l = rp::ks_ra_model().layout;
+      KtVert *first = rp::word<KtVert *>(e->mesh->properties, l.verts);
+      for (KtVert *v = first; v;) {
+        const KtFloat *c = rp::field<KtFloat>(v, l.v_colour);
+        out.insert(out.end(), c, c + 3);
+        v = rp::word<KtVert *>(v, l.v_next);
+        if (v == first) break;
+      }
+    }
+    return out;
+  }
+};
+
+TEST_F(BoxTest, GroupsTakePrimariesFirstAndBrightPatchesOnceSomethingWasShot) {
+  point_light({0.5f, 0.5f, 0.5f});
+  point_light({0.3f, 0.5f, 0.5f});
+  point_light({0.7f, 0.5f, 0.5f});
+  ASSERT_EQ(mesh(), 0u);
+  rp::State &s = state();
+  rp::Sources &q = rp::ks_ra_sources();
+  EXPECT_EQ(s.primaries_to_go, 3u);
+  EXPECT_EQ(s.steps_all_primaries, 3u);
+  ASSERT_EQ(chain(q.list).size(), 3u);
+  for (rp::Source *x : chain(q.list)) {
+    EXPECT_EQ(x->kind, rp::kSourcePoint);
+    EXPECT_EQ(rp::light_data(x).flags, rp::kPowerTotal);
+    EXPECT_NEAR(rp::light_data(x).power, 3 * 4 * kPi, 1e-4);
+  }
+  EXPECT_EQ(q.cursor, q.list);
+
+  // One primary shot on its own, then three to a step: the two left and the brightest patch.
+  ASSERT_EQ(KiExecute(KI_PROCESS_RADIOS_SINGLE_STEP), 0u);
+  EXPECT_EQ(s.sources_shot, 1u);
+  EXPECT_EQ(q.cursor, q.list->next);
+  ASSERT_EQ(rptest::set(KI_CONTROL_RADIOS_SOURCES_PER_STEP, nat(3)), 0u);
+  rp::Source *g = nullptr;
+  ASSERT_EQ(rp::ks_ra_get_next_source(s, &g, KI_PROCESS_RADIOS_N_STEPS, 10), 0u);
+  auto group = chain(g);
+  ASSERT_EQ(group.size(), 3u);
+  EXPECT_EQ(group[0]->light, q.list->next->light);
+  EXPECT_EQ(group[1]->light, q.list->next->next->light);
+  EXPECT_EQ(group[2]->kind, rp::kSourcePatch);
+  rp::Patch *bright = rp::patch_data(group[2]).patch;
+  KtColour rho{0, 0, 0};
+  rp::ks_rp_get_patch_colour(bright, &rho);
+  EXPECT_FLOAT_EQ(rp::patch_data(group[2]).unshot.r, bright->unshot.r * rho.r);
+  EXPECT_EQ(q.cursor, nullptr) << "every primary taken";
+  rp::ks_ra_delete_source(g);
+  EXPECT_EQ(bright->unshot.r, 0.0f) << "a patch counts as shot when its source goes";
+
+  // Primaries only: no patch is ever handed out.
+  for (KtNat32 per : {1u, 3u}) {
+    ASSERT_EQ(rptest::set(KI_CONTROL_RADIOS_SOURCES_PER_STEP, nat(per)), 0u);
+    g = nullptr;
+    EXPECT_EQ(rp::ks_ra_get_next_source(s, &g, KI_PROCESS_RADIOS_PRIMARIES, 10), 0u);
+    EXPECT_EQ(g, nullptr) << per << " per step";
+  }
+}
+
+TEST_F(BoxTest, OnTheFirstStepAGroupHoldsOnlyThePrimaries) {
+  point_light({0.5f, 0.5f, 0.5f});
+  ASSERT_EQ(rptest::set(KI_CONTROL_RADIOS_SOURCES_PER_STEP, nat(3)), 0u);
+  ASSERT_EQ(mesh(), 0u);
+  rp::State &s = state();
+  rp::Source *g = nullptr;
+  ASSERT_EQ(rp::ks_ra_get_next_source(s, &g, KI_PROCESS_RADIOS_N_STEPS, 10), 0u);
+  ASSERT_EQ(chain(g).size(), 1u);
+  EXPECT_EQ(g->kind, rp::kSourcePoint);
+  rp::ks_ra_delete_source(g);
+  g = nullptr;
+  EXPECT_EQ(rp::ks_ra_get_next_source(s, &g, KI_PROCESS_RADIOS_N_STEPS, 0), 0u);
+  EXPECT_EQ(g, nullptr) << "no steps left";
+}
+
+TEST_F(BoxTest, TheBrightestPatchWinsAndTiesGoToTheFirstMet) {
+  point_light({0.5f, 0.5f, 0.5f});
+  ASSERT_EQ(mesh(), 0u);
+  rp::State &s = state();
+  auto patches = all_patches();
+  ASSERT_GT(patches.size(), 6u);
+  for (rp::Patch *p : patches) p->unshot = KtColour{0, 0, 0};
+  kitest::DiagnosticCapture diags;
+  rp::Patch **none = rp::rp_find_brightest(s, 1);
+  ASSERT_NE(none, nullptr);
+  EXPECT_EQ(none[0], nullptr);
+  KiDeallocate(none);
+  EXPECT_TRUE(diags.has(508)) << "nothing left to bounce";
+  EXPECT_FLOAT_EQ(s.percent_done, 100.0f);
+
+  rp::Patch *a = patches[3], *b = patches[patches.size() - 2];
+  ASSERT_FLOAT_EQ(a->area, b->area);
+  a->unshot = b->unshot = KtColour{1, 1, 1};
+  ASSERT_EQ(rptest::set(KI_CONTROL_RADIOS_SOURCES_PER_STEP, nat(2)), 0u);
+  rp::Patch **two = rp::rp_find_brightest(s, 2);
+  EXPECT_EQ(two[0], a) << "met first";
+  EXPECT_EQ(two[1], b);
+  KiDeallocate(two);
+  b->unshot = KtColour{1.5f, 1, 1};
+  two = rp::rp_find_brightest(s, 2);
+  EXPECT_EQ(two[0], b);
+  EXPECT_EQ(two[1], a);
+  KiDeallocate(two);
+}
+
+TEST_F(BoxTest, ProgressWeightsOfThePrimariesToShoot) {
+  point_light({0.5f, 0.5f, 0.5f}, 1.0f, "spot");
+  point_light({0.5f, 0.5f, 0.5f}, 1.0f, "point");
+  point_light({0.5f, 0.5f, 0.5f}, 1.0f, "distant");
+  point_light({0.5f, 0.5f, 0.5f}, 1.0f, "point");
+  point_light({0.5f, 0.5f, 0.5f}, 1.0f, "point");
+  ASSERT_EQ(mesh(), 0u);
+  rp::State &s = state();
+  ASSERT_EQ(s.primaries_to_go, 5u);
+  ASSERT_EQ(rptest::set(KI_CONTROL_RAD_NUM_STEPS, nat(3)), 0u);
+  rp::SubProcess *list = nullptr;
+  ASSERT_EQ(rp::ks_rp_prgrs_subplist(s, KI_PROCESS_RADIOS_N_STEPS, &list), 0u);
+  const double w[3] = {0.4111, 0.6918, 0.6206}, sum = w[0] + w[1] + w[2];
+  rp::SubProcess *r = list;
+  for (double x : w) {
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->kind, 4u);
+    EXPECT_NEAR(r->weight, x / sum, 1e-12);
+    r = r->next;
+  }
+  EXPECT_EQ(r, list) << "three records";
+  EXPECT_EQ(rp::ks_rp_prgrs_clean(KI_PROCESS_RADIOS_N_STEPS, &list), 0u);
+
+  // Converging with its target reached adds no record.
+  s.primaries_to_go = 0;
+  rp::ks_ra_sources().cursor = nullptr;
+  ASSERT_EQ(rptest::set(KI_CONTROL_RADIOS_CONVERGENCE, flt(20)), 0u);
+  s.percent_done = 20.0f;
+  list = nullptr;
+  EXPECT_EQ(rp::ks_rp_prgrs_subplist(s, KI_PROCESS_RADIOS_CONVERGE, &list), 0u);
+  EXPECT_EQ(list, nullptr);
+}
+
+/* ---- the energy books --------------------------------------------------------------------------------- */
+
+TEST_F(BoxTest, ThePercentageStaysZeroWithPrimariesLeftAndNeverFalls) {
+  point_light({0.5f, 0.5f, 0.5f});
+  point_light({0.4f, 0.5f, 0.5f});
+  ASSERT_EQ(mesh(), 0u);
+  rp::State &s = state();
+  ASSERT_EQ(rptest::set(KI_CONTROL_RAD_NUM_STEPS, nat(1)), 0u);
+  ASSERT_EQ(KiExecute(KI_PROCESS_RADIOS_N_STEPS), 0u);
+  EXPECT_EQ(s.sources_shot, 1u);
+  EXPECT_EQ(s.percent_done, 0.0f) << "a primary is left";
+  ASSERT_EQ(rptest::set(KI_CONTROL_RAD_NUM_STEPS, nat(2)), 0u);
+  ASSERT_EQ(KiExecute(KI_PROCESS_RADIOS_N_STEPS), 0u);
+  EXPECT_EQ(s.sources_shot, 3u);
+  const KtFloat p = s.percent_done;
+  EXPECT_GT(p, 0.0f);
+  EXPECT_LT(p, 100.0f);
+  // A group that delivered nothing cannot take the percentage back.
+  const double none[4] = {0, 0, 0, 0};
+  ASSERT_EQ(rp::ks_rp_eval_percent_done(s, 0.0, none), 0u);
+  EXPECT_GE(s.percent_done, p);
+  ASSERT_EQ(rp::ks_rp_eval_percent_done(s, 1e-3, none), 0u);
+  EXPECT_GE(s.percent_done, p);
+}
+
+TEST_F(BoxTest, MeanReflectivityAboveTheLimitIsScaledDown) {
+  KtMaterial *m = KiMaterialCreate();
+  ASSERT_EQ(KiMaterialSetShaderByPrototype(m, KI_SHADER_CLASS_REFLECTANCE, "matte"), 0u);
+  const _data factor = ki::data_float(0.98f);
+  ASSERT_EQ(KiShaderSetArg(KiMaterialGetShader(m, KI_SHADER_CLASS_REFLECTANCE), "diffuse factor", &factor), 0u);
+  const _data c = rptest::colour(1.0f, 0.5f, 0.25f);
+  ASSERT_EQ(KiShaderSetArg(KiMaterialGetShader(m, KI_SHADER_CLASS_COLOUR), "colour", &c), 0u);
+  materials.push_back(m);
+  for (KtPrim *p : prims) ASSERT_EQ(KiPrimitiveSetMaterial(p, m), 0u);
+  point_light({0.5f, 0.5f, 0.5f});
+  ASSERT_EQ(mesh(), 0u);
+  ASSERT_EQ(rp::ks_rp_eval_mean_reflectivity(state()), 0u);
+  const KtColour mean = rp::ks_ra_reflectivity().mean;
+  EXPECT_NEAR(mean.r, 0.95f, 1e-5f);
+  EXPECT_NEAR(mean.g, 0.475f, 1e-5f);
+  EXPECT_NEAR(mean.b, 0.2375f, 1e-5f);
+  EXPECT_GT(rp::ks_ra_reflectivity().ratio, 0.0f);
+  EXPECT_LT(rp::ks_ra_reflectivity().ratio, 0.95f);
+}
+
+/* ---- the loop ---------------------------------------------------------------------------------------------- */
+
+TEST_F(BoxTest, AStepCountOfZeroShootsNothing) {
+  point_light({0.5f, 0.5f, 0.5f});
+  ASSERT_EQ(rptest::set(KI_CONTROL_RAD_NUM_STEPS, nat(0)), 0u);
+  EXPECT_EQ(KiExecute(KI_PROCESS_RADIOS_N_STEPS), 0u) << "a process before meshing meshes first";
+  EXPECT_EQ(rp::ks_ra_model().meshing_pass, 6u);
+  EXPECT_EQ(state().sources_shot, 0u);
+  for (float c : colours()) EXPECT_EQ(c, 0.0f);
+}
+
+TEST_F(BoxTest, WithoutLightsTheLoopRefuses) {
+  kitest::DiagnosticCapture diags;
+  ASSERT_EQ(mesh(), 0x20000010u) << "nothing can shoot";
+  EXPECT_TRUE(diags.has(1317));
+  rp::ks_ra_globals().light_count = 0;
+  EXPECT_EQ(rp::ks_ra_iterate(state(), KI_PROCESS_RADIOS_N_STEPS, nullptr), 0x40000012u);
+}
+
+// An interrupt in the third of five entities keeps the group; the next run gathers
+// the fourth and fifth with it and ends as a run that was never interrupted. An
+// entity of diffuse factor 0 is passed over without a share of the step.
+TEST_F(BoxTest, AnInterruptedStepResumesBehindTheLastEntityDone) {
+  KtPrim *last = prims.back();
+  prims.pop_back();
+  KiPrimitiveDestroy(last);
+  KiPrimitiveReferenceDestroy(input, 0);
+  input = rpscene::ring_of(prims);
+  ASSERT_EQ(KiPrimitiveListSet(input), 0u);
+  KtMaterial *black = KiMaterialCreate();
+  ASSERT_EQ(KiMaterialSetShaderByPrototype(black, KI_SHADER_CLASS_REFLECTANCE, "matte"), 0u);
+  const _data zero = ki::data_float(0.0f);
+  ASSERT_EQ(KiShaderSetArg(KiMaterialGetShader(black, KI_SHADER_CLASS_REFLECTANCE), "diffuse factor", &zero), 0u);
+  materials.push_back(black);
+  ASSERT_EQ(KiPrimitiveSetMaterial(prims[1], black), 0u);
+  point_light({0.5f, 0.5f, 0.7f});
+  ASSERT_EQ(rptest::set(KI_CONTROL_RAD_QUALITY, nat(9)), 0u);
+  ASSERT_EQ(rptest::set(KI_CONTROL_RADIOS_PROGRESS_STEP, nat(10)), 0u);
+  ASSERT_EQ(rptest::set(KI_CONTROL_RAD_NUM_STEPS, nat(1)), 0u);
+
+  ASSERT_EQ(KiExecute(KI_PROCESS_RADIOS_N_STEPS), 0u);
+  const auto whole = colours();
+  ASSERT_EQ(KiExecute(KI_PROCESS_RADIOS_RESET_SOLUTION), 0u);
+  for (float c : colours()) ASSERT_EQ(c, 0.0f) << "the solution is cleared";
+
+  rp::State &s = state();
+  const auto es = rpscene::entities();
+  ASSERT_EQ(es.size(), 5u);
+  std::vector<KtNat32> verts;
+  for (rp::Entity *e : es) {
+    rp::ks_ra_prim_get_offset(e->mesh);
+    const rp::Layout &l = rp::ks_ra_model().layout;
+    KtNat32 n = 0;
+    KtVert *first = rp::word<KtVert *>(e->mesh->properties, l.verts);
+    for (KtVert *v = first; v && n < 100000;) {
+      ++n;
+      v = rp::word<KtVert *>(v, l.v_next);
+      if (v == first) break;
+    }
+    verts.push_back(n);
+  }
+  // Checks every 50 evaluations; the one that answers lies inside the third entity
+  // (the second, black, is passed over).
+  const KtNat32 before = verts[0];
+  ASSERT_GE(verts[2], 50u);
+  static KtNat32 calls, answer_at;
+  calls = 0;
+  answer_at = before / 50 + 1;
+  s.interrupt = [] { return ++calls == answer_at ? KtStatus(1) : KtStatus(0); };
+  EXPECT_EQ(KiExecute(KI_PROCESS_RADIOS_N_STEPS), KI_STATUS_INTERRUPTED);
+  s.interrupt = nullptr;
+  rp::Sources &q = rp::ks_ra_sources();
+  ASSERT_NE(q.in_flight, nullptr) << "the group waits";
+  EXPECT_EQ(q.resume_entity, es[3]);
+  EXPECT_EQ(s.sources_shot, 0u);
+  EXPECT_NEAR(s.step_fraction, 2.0 / 5, 1e-6) << "the black entity adds no share";
+  _data pending = rptest::get(KI_CONTROL_RADIOS_STEP_PENDING);
+  (void)pending;
+  for (size_t i = 0; i < es.size(); ++i) {
+    // Nothing of the group on the fourth and fifth yet.
+    if (i < 3) continue;
+    rp::ks_ra_prim_get_offset(es[i]->mesh);
+    const rp::Layout &l = rp::ks_ra_model().layout;
+    KtVert *v = rp::word<KtVert *>(es[i]->mesh->properties, l.verts);
+    EXPECT_EQ(rp::field<KtFloat>(v, l.v_colour)[0], 0.0f) << "entity " << i;
+  }
+  EXPECT_EQ(KiExecute(KI_PROCESS_RADIOS_N_STEPS), 0u);
+  EXPECT_EQ(q.in_flight, nullptr);
+  EXPECT_EQ(s.sources_shot, 1u);
+  const auto resumed = colours();
+  ASSERT_EQ(resumed.size(), whole.size());
+  for (size_t i = 0; i < whole.size(); ++i) ASSERT_FLOAT_EQ(resumed[i], whole[i]) << i;
+}
+
+TEST_F(BoxTest, AMaximumOfBouncesRetiresAPatchAfterItsShots) {
+  point_light({0.5f, 0.5f, 0.5f});
+  ASSERT_EQ(KiExecute(KI_PROCESS_RADIOS_PRIMARIES), 0u);
+  rp::State &s = state();
+  EXPECT_EQ(s.sources_shot, 1u);
+  const auto es = rpscene::entities();
+  // Only the first patches of the floor and the ceiling may bounce.
+  rp::Patch *floor = es[0]->patches, *ceiling = es[1]->patches;
+  for (rp::Patch *p : all_patches())
+    if (p != floor && p != ceiling) p->flags |= rp::kPatchNoBounce;
+  ASSERT_EQ(rptest::set(KI_CONTROL_RADIOS_MAX_BOUNCES, nat(2)), 0u);
+  ASSERT_EQ(rptest::set(KI_CONTROL_RAD_NUM_STEPS, nat(6)), 0u);
+  KiExecute(KI_PROCESS_RADIOS_N_STEPS);
+  for (rp::Patch *p : {floor, ceiling}) {
+    EXPECT_TRUE(p->flags & rp::kPatchNoBounce);
+    EXPECT_EQ((p->flags & rp::kPatchBounceCounter) >> 8, 2u);
+  }
+  EXPECT_EQ(s.sources_shot, 5u) << "four patch shots, then nothing to bounce";
+  EXPECT_FLOAT_EQ(s.percent_done, 100.0f);
+}
+
+}  // namespace
