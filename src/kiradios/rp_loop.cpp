@@ -300,8 +300,9 @@ KtStatus ks_ra_iterate(State &s, KtNat32 process, SubProcess *list) {
         if (st & ~KtStatus{KI_STATUS_INTERRUPTED}) return st;
         status |= st;
         if (refine) {
-          // Adaptive refinement of the entity's elements is not built; the mesh of the
-          // initial meshing carries the solution.
+          const KtStatus r = ks_rp_refine_mesh(s, e, group, s.midpoints);
+          if (r & ~KtStatus{KI_STATUS_INTERRUPTED}) return r;
+          status |= r;
         }
         if (const KtStatus u = ks_rp_update_unshot(s, e, K, stats)) return u;
         if (s.midpoints) {

@@ -63,7 +63,7 @@ constexpr Part kParts[kPartCount] = {
     /* kProperties */ {ks_ra_init_properties, nullptr, ks_ra_term_properties},
     /* kMesh */ {ks_rp_init_mesh, ks_rp_reset_mesh, nullptr},
     /* kFacets */ {nullptr, ks_ra_reset_facet, nullptr},
-    /* kBisection */ {nullptr, nullptr, nullptr},
+    /* kBisection */ {ks_rp_init_riva, ks_rp_reset_riva, ks_rp_term_riva},
     /* kSaving */ {nullptr, nullptr, nullptr},
     /* kRestoring */ {nullptr, nullptr, nullptr},
     /* kLightSource */ {nullptr, nullptr, nullptr},

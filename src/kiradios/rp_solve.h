@@ -146,6 +146,24 @@ KtStatus ks_ra_estimate_ambient(State &s);
 void ks_rp_eval_max_rad(State &s);
 KtStatus ks_ra_term_energy(State &s);
 
+/* ---- adaptive refinement (rp_bisect.cpp) ---------------------------------------------------------- */
+
+// Whether the entity may be refined under its effective criteria.
+bool rp_sort_local_specifics(State &s, Entity *e);
+// One refinement of the entity where its radiosity varies too much; every new sample
+// point gets the source's contribution.
+KtStatus ks_rp_refine_mesh(State &s, Entity *e, Source *src, bool midpoint);
+// Bisects the element and its longest-edge propagation path; count receives the
+// number of elements bisected at terminals.
+KtStatus ks_rp_rivara97(State &s, Entity *e, KtPolygon *p, Source *src, KtNat32 *count, bool midpoint);
+KtStatus rp_split_rad_edge(State &s, Entity *e, Edge *edge, Edge **fresh, KtVert **made);
+void rp_vert_rad_interpolate(State &s, KtVert *m, KtVert *a, KtVert *b, KtFloat ifc, bool midpoint);
+KtStatus rp_insert_bridge(State &s, Entity *e, KtPolygon *p, Edge *first, Edge *second, KtVert *m, Source *src,
+                          bool midpoint);
+KtStatus ks_rp_init_riva(State &s);
+KtStatus ks_rp_reset_riva(State &s, KtNat32 reset);
+KtStatus ks_rp_term_riva(State &s);
+
 /* ---- the loop (rp_loop.cpp) ------------------------------------------------------------------------ */
 
 KtStatus ks_ra_iterate(State &s, KtNat32 process, SubProcess *list);

@@ -692,3 +692,220 @@ TEST_F(BoxTest, AMaximumOfBouncesRetiresAPatchAfterItsShots) {
 }
 
 }  // namespace
+
+namespace {
+
+/* ---- adaptive refinement ------------------------------------------------------------------------------ */
+
+class RefineTest : public BoxTest {
+ protected:
+  struct Shape {
+    size_t elements = 0;
+    double area = 0, smallest_angle = 180;
+  };
+  // Checks that the entity's mesh is conforming (every side of every element an edge
+  // record naming it, interior edges with an element on each side whose corners hold
+  // both endpoints) and measures it.
+  static Shape check(rp::Entity *e) {
+    rp::ks_ra_prim_get_offset(e->mesh);
+    const rp::Layout &l = rp::ks_ra_model().layout;
+    Shape out;
+    KtPolygon *first = e->first_element;
+    for (KtPolygon *p = first; p;) {
+      ++out.elements;
+      KtVert *v[3];
+      rp::poly_vertices(p, v);
+      rp::Edge **slots = rp::poly_edges(p);
+      for (int k = 0; k < 3; ++k) {
+        rp::Edge *x = slots[k];
+        EXPECT_NE(x, nullptr);
+        if (!x) continue;
+        const bool joins = (x->start == v[k] && x->end == v[(k + 1) % 3]) || (x->end == v[k] && x->start == v[(k + 1) % 3]);
+        EXPECT_TRUE(joins) << "slot " << k << " names its side";
+        EXPECT_TRUE(x->left == p || x->right == p) << "the edge names the element";
+        for (KtPolygon *q : {x->left, x->right}) {
+          if (!q || q == p) continue;
+          KtVert *w[3];
+          rp::poly_vertices(q, w);
+          const bool a = std::find(w, w + 3, x->start) != w + 3, b = std::find(w, w + 3, x->end) != w + 3;
+          EXPECT_TRUE(a && b) << "no hanging vertex";
+        }
+      }
+      out.area += rp::word<KtFloat>(p, l.p_area);
+      for (int k = 0; k < 3; ++k) {
+        const KtFloat *a = rp::vert_point(v[k]), *b = rp::vert_point(v[(k + 1) % 3]), *c = rp::vert_point(v[(k + 2) % 3]);
+        double u[3], w[3];
+        for (int j = 0; j < 3; ++j) u[j] = double(b[j]) - a[j], w[j] = double(c[j]) - a[j];
+        const double d = u[0] * w[0] + u[1] * w[1] + u[2] * w[2];
+        const double lu = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]), lw = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+        out.smallest_angle = std::min(out.smallest_angle, std::acos(std::clamp(d / (lu * lw), -1.0, 1.0)) * 180 / kPi);
+      }
+      p = rp::word<KtPolygon *>(p, l.p_next);
+      if (p == first) break;
+    }
+    EXPECT_EQ(out.elements, e->element_count);
+    return out;
+  }
+  // An element whose longest edge lies on the boundary, or one that shares its
+  // longest edge with its neighbour.
+  static KtPolygon *find(rp::Entity *e, bool boundary) {
+    const rp::Layout &l = rp::ks_ra_model().layout;
+    KtPolygon *first = e->first_element;
+    for (KtPolygon *p = first; p;) {
+      rp::Edge *x = rp::poly_edges(p)[3];
+      KtPolygon *n = x->left == p ? x->right : x->left;
+      if (boundary ? !n : (n && rp::poly_edges(n)[3] == x)) return p;
+      p = rp::word<KtPolygon *>(p, l.p_next);
+      if (p == first) break;
+    }
+    return nullptr;
+  }
+};
+
+TEST_F(RefineTest, BisectionsAtTheBoundaryAndAtASharedLongestEdge) {
+  point_light({0.5f, 0.5f, 0.5f});
+  for (bool midpoint : {false, true}) {
+    SCOPED_TRACE(midpoint ? "mid-point mode" : "vertex mode");
+    ASSERT_EQ(KiExecute(KI_PROCESS_RADIOS_RESET), 0u);
+    ASSERT_EQ(KiPrimitiveListSet(input), 0u);
+    ASSERT_EQ(rptest::set(KI_CONTROL_RADIOS_MIDPOINTS, boolean(midpoint)), 0u);
+    ASSERT_EQ(rptest::set(KI_CONTROL_RAD_QUALITY, nat(2)), 0u);
+    ASSERT_EQ(mesh(), 0u);
+    rp::State &s = state();
+    rp::Entity *e = rpscene::entities().front();
+    rp::ks_ra_prim_get_offset(e->mesh);
+    ASSERT_EQ(rp::ks_rp_ref_merge(s, e, nullptr, false), 0u);
+    const Shape before = check(e);
+    const KtNat32 all = s.elements;
+
+    KtPolygon *edge_one = find(e, true);
+    ASSERT_NE(edge_one, nullptr);
+    KtNat32 count = 0;
+    ASSERT_EQ(rp::ks_rp_rivara97(s, e, edge_one, nullptr, &count, midpoint), 0u);
+    EXPECT_EQ(count, 1u) << "bisected alone";
+    Shape after = check(e);
+    EXPECT_EQ(after.elements, before.elements + 1);
+    EXPECT_EQ(s.elements, all + 1);
+    EXPECT_NEAR(after.area, before.area, 1e-5 * before.area);
+
+    KtPolygon *pair = find(e, false);
+    ASSERT_NE(pair, nullptr);
+    rp::Edge *shared = rp::poly_edges(pair)[3];
+    ASSERT_EQ(rp::ks_rp_rivara97(s, e, pair, nullptr, &count, midpoint), 0u);
+    EXPECT_EQ(count, 2u) << "both sides of the shared edge";
+    after = check(e);
+    EXPECT_EQ(after.elements, before.elements + 3);
+    EXPECT_NEAR(after.area, before.area, 1e-5 * before.area);
+    if (midpoint) {
+      const rp::Layout &l = rp::ks_ra_model().layout;
+      EXPECT_FLOAT_EQ(rp::word<KtFloat>(shared->end, l.v_ifc), 0.25f) << "the new vertex has four elements";
+    }
+  }
+}
+
+TEST_F(RefineTest, SmallElementsAreLeftAloneAndTheFloorStopsDegenerateBisection) {
+  point_light({0.5f, 0.5f, 0.5f});
+  ASSERT_EQ(mesh(), 0u);
+  rp::State &s = state();
+  rp::Entity *e = rpscene::entities().front();
+  rp::ks_ra_prim_get_offset(e->mesh);
+  Method m(s, 0, 1, 1);
+  const Shape before = check(e);
+  m.c.min_area_eps = 10.0f;
+  m.c.max_edge_len = 10.0f;
+  KtNat32 count = 7;
+  EXPECT_EQ(rp::ks_rp_rivara97(s, e, e->first_element, nullptr, &count, false), 0u);
+  EXPECT_EQ(count, 0u) << "below the minimum area and the longest edge";
+  EXPECT_EQ(check(e).elements, before.elements);
+
+  // With no minimum area an element near a point keeps being bisected until the floor
+  // of 1e-7 of the scene size stops it, long before its triangles degenerate.
+  m.c.min_area_eps = 0.0f;
+  m.c.max_edge_len = 1e-3f;
+  const P3 at{0.3f, 0.3f, 0.0f};
+  const rp::Layout &l = rp::ks_ra_model().layout;
+  int calls = 0;
+  for (; calls < 200; ++calls) {
+    KtPolygon *hit = nullptr;
+    double best = 1e30;
+    KtPolygon *first = e->first_element;
+    for (KtPolygon *p = first; p;) {
+      KtVert *v[3];
+      rp::poly_vertices(p, v);
+      double c[2] = {0, 0};
+      for (KtVert *x : v) c[0] += rp::vert_point(x)[0] / 3, c[1] += rp::vert_point(x)[1] / 3;
+      const double d = std::hypot(c[0] - at[0], c[1] - at[1]);
+      if (d < best) best = d, hit = p;
+      p = rp::word<KtPolygon *>(p, l.p_next);
+      if (p == first) break;
+    }
+    ASSERT_NE(hit, nullptr);
+    ASSERT_EQ(rp::ks_rp_rivara97(s, e, hit, nullptr, &count, false), 0u);
+    if (count == 0) break;
+  }
+  EXPECT_LT(calls, 200) << "the floor ends the bisection";
+  const Shape after = check(e);
+  EXPECT_NEAR(after.area, before.area, 1e-4 * before.area);
+}
+
+TEST_F(RefineTest, ThePerPrimitiveMaximumStopsThatEntityAndAnglesStayBounded) {
+  point_light({0.5f, 0.5f, 0.5f});
+  ASSERT_EQ(mesh(), 0u);
+  rp::State &s = state();
+  rp::Entity *e = rpscene::entities().front();
+  rp::ks_ra_prim_get_offset(e->mesh);
+  const rp::Layout &l = rp::ks_ra_model().layout;
+  const Shape before = check(e);
+  // One bright corner: every element touching it varies too much.
+  KtVert *first = rp::word<KtVert *>(e->mesh->properties, l.verts);
+  for (KtVert *v = first; v;) {
+    const KtFloat *p = rp::vert_point(v);
+    const KtFloat c = (p[0] < 0.01f && p[1] < 0.01f) ? 1.0f : 0.01f;
+    KtFloat *rgb = rp::field<KtFloat>(v, l.v_colour);
+    rgb[0] = rgb[1] = rgb[2] = c;
+    v = rp::word<KtVert *>(v, l.v_next);
+    if (v == first) break;
+  }
+  Method m(s, 0, 1, 1);
+  m.c.bits |= rp::kBitAdaptive;
+  m.c.bits &= ~rp::kBitGlobal;
+  m.c.setbits |= rp::kSetMaxElements;
+  m.c.max_elts = e->element_count + 20;
+  m.c.mesh_accu = 0.5f;
+  EXPECT_TRUE(rp::rp_sort_local_specifics(s, e));
+  ASSERT_EQ(rp::ks_rp_refine_mesh(s, e, nullptr, false), 0u);
+  const Shape after = check(e);
+  EXPECT_GE(e->element_count, m.c.max_elts) << "refined up to the maximum";
+  EXPECT_LT(e->element_count, m.c.max_elts + 40) << "and stopped there";
+  EXPECT_FALSE(rp::rp_sort_local_specifics(s, e));
+  EXPECT_GE(after.smallest_angle, before.smallest_angle / 2);
+  rp::Entity *other = rpscene::entities()[1];
+  EXPECT_TRUE(rp::rp_sort_local_specifics(s, other)) << "the maximum is the entity's own";
+}
+
+// Refinement during the first shot: every vertex, those the refinement made as well,
+// carries the point light's direct light exactly.
+TEST_F(RefineTest, NewVerticesReceiveTheShotThatMadeThem) {
+  point_light({0.5f, 0.5f, 0.15f});
+  ASSERT_EQ(rptest::set(KI_CONTROL_RAD_NUM_STEPS, nat(1)), 0u);
+  ASSERT_EQ(mesh(), 0u);
+  rp::State &s = state();
+  const KtNat32 before = s.elements;
+  ASSERT_EQ(KiExecute(KI_PROCESS_RADIOS_N_STEPS), 0u);
+  EXPECT_GT(s.elements, before) << "the floor under the light was refined";
+  rp::Entity *floor = rpscene::entities().front();
+  check(floor);
+  rp::ks_ra_prim_get_offset(floor->mesh);
+  const rp::Layout &l = rp::ks_ra_model().layout;
+  KtVert *first = rp::word<KtVert *>(floor->mesh->properties, l.verts);
+  for (KtVert *v = first; v;) {
+    const KtFloat *p = rp::vert_point(v);
+    const double d2 = (p[0] - 0.5) * (p[0] - 0.5) + (p[1] - 0.5) * (p[1] - 0.5) + 0.15 * 0.15;
+    const double E = 0.15 / std::sqrt(d2) / d2;
+    EXPECT_NEAR(rp::field<KtFloat>(v, l.v_colour)[0], 0.5 * E, 1e-4 * E) << p[0] << " " << p[1];
+    v = rp::word<KtVert *>(v, l.v_next);
+    if (v == first) break;
+  }
+}
+
+}  // namespace
