@@ -370,9 +370,9 @@ Source *light_source(struct _KtShader *shader, KtGenericLight *light, KtNat32 ki
     return nullptr;
   }
   src->light = shader;
-  src->shadows = light->shadows ? 1 : 0;
   KiShaderReset(shader);
   KiLightGenericLightInitialise(light);
+  src->shadows = light->shadows ? 1 : 0;
   if (kind == kSourcePortal) {
     light_data(src) = LightSourceData{kPowerTotal, 1.0f};
     return src;

@@ -9,6 +9,7 @@
 #include "ki_module.hpp"
 #include "kidriver.h"
 #include "kimemman.h"
+#include "kiraycor.h"
 #include "kishaddb.h"
 #include "rp_solve.h"
 
@@ -66,7 +67,7 @@ constexpr Part kParts[kPartCount] = {
     /* kBisection */ {ks_rp_init_riva, ks_rp_reset_riva, ks_rp_term_riva},
     /* kSaving */ {nullptr, nullptr, nullptr},
     /* kRestoring */ {nullptr, nullptr, nullptr},
-    /* kLightSource */ {nullptr, nullptr, nullptr},
+    /* kLightSource */ {ks_ra_init_plug_in, ks_rp_reset_plugin, ks_ra_term_plug_in},
     /* kView */ {ks_rp_init_view, ks_rp_reset_view, ks_rp_term_view},
     /* kGather */ {nullptr, nullptr, nullptr},
     /* kProgress */ {ks_rp_init_prgrs, ks_rp_reset_prgrs, ks_rp_term_prgrs},
@@ -201,6 +202,7 @@ KtStatus rp_entry_update(void) {
   State *s = g_state.load(std::memory_order_acquire);
   if (!s) return 0;
   ks_ra_update_vars(*s);
+  if (!ks_rp_light_source()) ks_rp_make_light_source();
   return ks_rp_update_refs(*s) | ks_rp_register_vm_stubs(*s);
 }
 
@@ -231,6 +233,9 @@ KtStatus ks_ra_simulate(State &s, KtNat32 id) {
     SubProcess *slot = list;
     if (m.meshing_pass <= 5) {
       st |= ks_rp_initial_meshing(s, list ? &slot : nullptr);
+      // The visibility rays of a view-dependent meshing traced the scene's list; the
+      // ray tracer lets go of it.
+      if (s.view_dependent) KiRayTraceTerminate();
       if (stop(st)) return st | ks_rp_prgrs_clean(id, &list);
     }
     KtNat32 n = 0;

@@ -164,6 +164,19 @@ KtStatus ks_rp_init_riva(State &s);
 KtStatus ks_rp_reset_riva(State &s, KtNat32 reset);
 KtStatus ks_rp_term_riva(State &s);
 
+/* ---- the radiosity light source (rp_light_source.cpp) ----------------------------------------------- */
+
+KtStatus rp_light_source_execute(struct _KtLightSource *source, struct _KtShaderGlobals *g,
+                                 struct _KtReflectanceClass *cls, struct _KtContribution *out);
+// The barycentric weight of a at p (never negative, at most 1).
+double eval_barycentric(const KtFloat p[3], const KtFloat a[3], const KtFloat b[3], const KtFloat c[3]);
+bool near_edge(const KtFloat p[3], const KtFloat *v0, const KtFloat *v1, const KtFloat *v2);
+struct _KtLightSource *ks_rp_light_source();
+KtStatus ks_rp_make_light_source();
+KtStatus ks_ra_init_plug_in(State &s);
+KtStatus ks_rp_reset_plugin(State &s, KtNat32 reset);
+KtStatus ks_ra_term_plug_in(State &s);
+
 /* ---- the loop (rp_loop.cpp) ------------------------------------------------------------------------ */
 
 KtStatus ks_ra_iterate(State &s, KtNat32 process, SubProcess *list);

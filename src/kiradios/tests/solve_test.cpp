@@ -22,6 +22,7 @@
 #include "kipoly.h"
 #include "kiradios.h"
 #include "kiraycor.h"
+#include "kirayshw.h"
 #include "kishaddb.h"
 #include "kishader.h"
 #include "kishslte.h"
@@ -53,6 +54,7 @@ struct Kernel : kitest::KernelUp {
     KiInstallModule(KiEntryInterfaces);
     KiInstallModule(KiEntrySuperLiteShaders);
     KiInstallModule(KiEntryRayTraceCore);
+    KiInstallModule(KiEntryRayTraceShadows);
     KiInstallModule(KiEntryRadiosity);
     start_status = KiSystemStart();
   }
@@ -158,6 +160,7 @@ class SolveTest : public ::testing::Test {
     return l;
   }
   void TearDown() override {
+    KiRayTraceTerminate();
     KiExecute(KI_PROCESS_RADIOS_RESET);
     KiLightListSet(nullptr);
     if (lights) KiShaderReferenceDestroy(lights, 0);
@@ -906,6 +909,215 @@ TEST_F(RefineTest, NewVerticesReceiveTheShotThatMadeThem) {
     v = rp::word<KtVert *>(v, l.v_next);
     if (v == first) break;
   }
+}
+
+}  // namespace
+
+namespace {
+
+/* ---- delivery to renderers ------------------------------------------------------------------------------ */
+
+KtReflectanceClass *reflectance_class(KtNat32 id) {
+  if (KtReflectanceClass *c = KiReflectanceClassFindById(id)) return c;
+  return KiReflectanceClassCreate(id);
+}
+
+class DeliveryTest : public BoxTest {
+ protected:
+  KtShaderGlobals g{};
+  KtColour ci{0.2f, 0.4f, 0.6f};
+  KtPoint pw{0, 0, 0};
+  KtContribution run(KtNat32 cls, KtPrim *prim, KtPolygon *poly) {
+    g.prim = prim;
+    g.poly = poly;
+    g.Ci = &ci;
+    g.Pw = &pw;
+    g.Co = KtColour{0, 0, 0};
+    KtContribution c{0xDEAD, KtColour{9, 9, 9}};
+    EXPECT_EQ(rp::rp_light_source_execute(rp::ks_rp_light_source(), &g, reflectance_class(cls), &c), 0u);
+    return c;
+  }
+};
+
+TEST_F(DeliveryTest, TheLightSourceTurnsVertexRadiosityBackIntoLight) {
+  point_light({0.5f, 0.5f, 0.5f});
+  ASSERT_EQ(mesh(), 0u);
+  ASSERT_NE(rp::ks_rp_light_source(), nullptr) << "made when the module started";
+  rp::Entity *e = rpscene::entities().front();
+  KtPrim *mesh = e->mesh;
+  KtPolygon *poly = e->first_element;
+  const KtFloat K = 0.5f;
+  for (KtNat32 cls : {0u, 9u}) {
+    const KtContribution c = run(cls, mesh, poly);
+    EXPECT_EQ(c.mask, 0x47FFu) << cls;
+    EXPECT_NEAR(c.colour.r, ci.r / K, 1e-6f);
+    EXPECT_NEAR(c.colour.b, ci.b / K, 1e-6f);
+  }
+  for (KtNat32 cls : {1u, 2u}) {
+    const KtContribution c = run(cls, mesh, poly);
+    EXPECT_EQ(c.mask, 0u) << "class " << cls;
+    EXPECT_EQ(c.colour.r, 0.0f);
+  }
+  KtContribution c = run(0, e->source, nullptr);
+  EXPECT_EQ(c.mask, 0u) << "not a radiosity mesh";
+  EXPECT_EQ(c.colour.g, 0.0f);
+
+  // With ambient on the estimate is added.
+  ASSERT_EQ(rptest::set(KI_CONTROL_RAD_AMBIENT, boolean(1)), 0u);
+  rp::ks_ra_globals().ambient = KtColour{0.01f, 0.02f, 0.03f};
+  c = run(0, mesh, poly);
+  EXPECT_NEAR(c.colour.g, ci.g / K + 0.02f, 1e-6f);
+  ASSERT_EQ(rptest::set(KI_CONTROL_RAD_AMBIENT, boolean(0)), 0u);
+
+  // The flags word by the direct light taken out and the internal flag.
+  const KtBitfield flags = KiPrimitiveGetFlags(mesh);
+  const struct {
+    KtBitfield extra, internal, want;
+  } kWords[] = {{0, 0, 0x47FF},
+                {0, 2, 0x7FF},
+                {KI_PRIM_FLAG_DIRECT_REMOVED, 0, 0x4604},
+                {KI_PRIM_FLAG_DIRECT_REMOVED, 2, 0x604},
+                {KI_PRIM_FLAG_DIRECT_REMOVED | KI_PRIM_FLAG_AREA_DIRECT_REMOVED, 0, 0}};
+  const KtBitfield internal = KiPrimitiveGetInternalFlags(mesh);
+  for (const auto &w : kWords) {
+    KiPrimitiveSetFlags(mesh, flags | w.extra);
+    KiPrimitiveSetInternalFlags(mesh, internal | w.internal);
+    EXPECT_EQ(run(0, mesh, poly).mask, w.want) << std::hex << w.extra << " " << w.internal;
+  }
+  KiPrimitiveSetFlags(mesh, flags);
+  KiPrimitiveSetInternalFlags(mesh, internal);
+}
+
+TEST_F(DeliveryTest, HighlightsPaintPatchEdgesOrInteriors) {
+  point_light({0.5f, 0.5f, 0.5f});
+  ASSERT_EQ(mesh(), 0u);
+  ASSERT_EQ(rptest::set(KI_CONTROL_RADIOS_HIGHLIGHT_COLOUR, rptest::colour(0, 1, 0)), 0u);
+  rp::Entity *e = rpscene::entities().front();
+  KtPolygon *poly = e->first_element;
+  rp::ks_ra_prim_get_offset(e->mesh);
+  rp::Patch *p = rp::word<rp::Patch *>(poly, rp::ks_ra_model().layout.p_patch);
+  ASSERT_NE(p, nullptr);
+  const KtFloat *v[3] = {rp::vert_point(p->vertices[0]), rp::vert_point(p->vertices[1]), rp::vert_point(p->vertices[2])};
+  auto mix = [&](double a, double b, double c) {
+    return KtPoint{KtFloat(a * v[0][0] + b * v[1][0] + c * v[2][0]), KtFloat(a * v[0][1] + b * v[1][1] + c * v[2][1]),
+                   KtFloat(a * v[0][2] + b * v[1][2] + c * v[2][2])};
+  };
+  const KtPoint edge = mix(0.5, 0.48, 0.02), middle = mix(0.34, 0.33, 0.33);
+  const struct {
+    KtBitfield flags;
+    bool edge_painted, middle_painted;
+  } kCases[] = {{0x5, true, false}, {0x6, false, true}, {0x7, true, true}, {0x9, false, false}, {0x1, false, false}};
+  for (const auto &c : kCases) {
+    ASSERT_EQ(rptest::set(KI_CONTROL_RADIOS_HIGHLIGHT_FLAGS, rptest::bits(c.flags)), 0u);
+    for (bool at_edge : {true, false}) {
+      pw = at_edge ? edge : middle;
+      const KtContribution got = run(0, e->mesh, poly);
+      const bool painted = got.colour.r == 0 && got.colour.g == 1 && got.colour.b == 0;
+      EXPECT_EQ(painted, at_edge ? c.edge_painted : c.middle_painted) << std::hex << c.flags << (at_edge ? " edge" : " middle");
+      if (painted) {
+        EXPECT_EQ(g.Co.r, 1.0f);
+      }
+    }
+  }
+  // Barycentric weights: never negative, at most 1, 0 for a degenerate triangle.
+  const KtFloat a[3] = {0, 0, 0}, b[3] = {1, 0, 0}, c[3] = {0, 1, 0}, far[3] = {-3, -3, 0};
+  EXPECT_NEAR(rp::eval_barycentric(a, a, b, c), 1.0, 1e-9);
+  EXPECT_EQ(rp::eval_barycentric(far, a, b, c), 1.0);
+  EXPECT_EQ(rp::eval_barycentric(a, a, b, b), 0.0);
+}
+
+/* ---- view dependence ------------------------------------------------------------------------------------- */
+
+TEST_F(BoxTest, AVertexHiddenFromTheEyeOrOutsideTheViewIsNotSeen) {
+  // A screen just above the floor's middle hides it from an eye near the lid.
+  KtPrim *screen = rpscene::quad({0.3f, 0.3f, 0.5f}, {0.4f, 0, 0}, {0, 0.4f, 0});
+  KiPrimitiveSetFlags(screen, KiPrimitiveGetFlags(screen) | KI_PRIM_FLAG_SIDEDNESS);
+  prims.push_back(screen);
+  KiPrimitiveReferenceDestroy(input, 0);
+  input = rpscene::ring_of(prims);
+  ASSERT_EQ(KiPrimitiveListSet(input), 0u);
+  point_light({0.5f, 0.5f, 0.7f});
+  ASSERT_EQ(mesh(), 0u);
+  const KtPoint from{0.5f, 0.5f, 0.9f}, to{0.5f, 0.5f, 0.0f};
+  const KtVector up{0, 1, 0};
+  ASSERT_EQ(KiViewSetPinhole(nullptr, &from, &to, &up, KI_VIEW_PROJECTION_PERSPECTIVE, 90.0), 0u);
+  ASSERT_EQ(KiViewSetClipping(nullptr, 0.01, 2.0), 0u);
+  ASSERT_EQ(KiViewEvaluate(nullptr), 0u);
+  rp::State &s = state();
+  rp::Entity *floor = rpscene::entities().front();
+  rp::ks_ra_prim_get_offset(floor->mesh);
+  KtVert *v = rp::word<KtVert *>(floor->mesh->properties, rp::ks_ra_model().layout.verts);
+  auto at = [&](KtFloat x, KtFloat y, KtFloat z) {
+    const KtFloat p[3] = {x, y, z};
+    std::memcpy(rp::field<KtFloat>(v, rp::ks_ra_model().layout.v_point), p, sizeof p);
+    return rp::ks_ra_vert_visible(floor, v);
+  };
+  ASSERT_EQ(rp::ks_rp_view_dependence(s), 0u);
+
+  EXPECT_TRUE(at(0.02f, 0.5f, 0.0f)) << "in view and not hidden";
+  EXPECT_FALSE(at(0.5f, 0.5f, 0.0f)) << "behind the screen";
+  EXPECT_FALSE(at(0.5f, 0.5f, 1.5f)) << "behind the eye";
+  // On the far plane: inside.
+  KtHPoint corner{0.5f, 0.5f, 1.0f, 1.0f};
+  KtPoint far{};
+  ASSERT_EQ(KiViewProjectScreenToWorld(&corner, &far), 0u);
+  rp::ks_ra_model().view = nullptr;  // no ray: only the view volume decides
+  KtHPoint h{};
+  KiViewProjectWorldToScreen(&far, &h);
+  EXPECT_NEAR(h.z / h.w, 1.0, 1e-5);
+  rp::ks_rp_view_dependence(s);
+
+  // A record that cannot be made leaves the one held.
+  rp::ViewRecord *held = rp::ks_ra_model().view;
+  ASSERT_NE(held, nullptr);
+  {
+    ki::fault::Scope fail(ki::fault::Site::allocate, 1, true);
+    EXPECT_EQ(rp::ks_rp_view_dependence(s), 0x40000002u) << "no record can be made";
+  }
+  EXPECT_EQ(rp::ks_ra_model().view, held);
+  KiRayTraceTerminate();
+}
+
+// The light's shadows: the floor under a screen gets nothing from a light above it,
+// the floor beside it gets the light in full.
+TEST_F(BoxTest, OccludersCastShadowsOnTheSolution) {
+  KtPrim *screen = rpscene::quad({0.4f, 0.4f, 0.5f}, {0.2f, 0, 0}, {0, 0.2f, 0});
+  KiPrimitiveSetFlags(screen, KiPrimitiveGetFlags(screen) | KI_PRIM_FLAG_SIDEDNESS);
+  prims.push_back(screen);
+  KiPrimitiveReferenceDestroy(input, 0);
+  input = rpscene::ring_of(prims);
+  ASSERT_EQ(KiPrimitiveListSet(input), 0u);
+  matte(0.5f);
+  KtShader *lamp = point_light({0.5f, 0.5f, 0.8f});
+  const _data on = ki::data_bool(1), traced = rptest::enumeration(KI_LIGHT_SHADOW_RAY_TRACED);
+  ASSERT_EQ(KiShaderSetArg(lamp, "shadows", &on), 0u);
+  ASSERT_EQ(KiShaderSetArg(lamp, "shadow type", &traced), 0u);
+  ASSERT_EQ(rptest::set(KI_CONTROL_RAD_NUM_STEPS, nat(1)), 0u);
+  ASSERT_EQ(KiExecute(KI_PROCESS_RADIOS_N_STEPS), 0u);
+  EXPECT_EQ(KiPrimitiveListGet(), input) << "the scene's list is current again";
+
+  rp::Entity *floor = rpscene::entities().front();
+  rp::ks_ra_prim_get_offset(floor->mesh);
+  const rp::Layout &l = rp::ks_ra_model().layout;
+  int under = 0, beside = 0;
+  KtVert *first = rp::word<KtVert *>(floor->mesh->properties, l.verts);
+  for (KtVert *v = first; v;) {
+    const KtFloat *p = rp::vert_point(v);
+    const KtFloat c = rp::field<KtFloat>(v, l.v_colour)[0];
+    // The screen's shadow on the floor spans 0.5 +- 0.1 * 0.8 / 0.3.
+    if (std::fabs(p[0] - 0.5f) < 0.25f && std::fabs(p[1] - 0.5f) < 0.25f) {
+      EXPECT_EQ(c, 0.0f) << p[0] << " " << p[1];
+      ++under;
+    } else if (std::fabs(p[0] - 0.5f) > 0.3f || std::fabs(p[1] - 0.5f) > 0.3f) {
+      const double d2 = (p[0] - 0.5) * (p[0] - 0.5) + (p[1] - 0.5) * (p[1] - 0.5) + 0.64;
+      EXPECT_NEAR(c, 0.5 * 0.8 / std::sqrt(d2) / d2, 1e-4) << p[0] << " " << p[1];
+      ++beside;
+    }
+    v = rp::word<KtVert *>(v, l.v_next);
+    if (v == first) break;
+  }
+  EXPECT_GT(under, 0);
+  EXPECT_GT(beside, 0);
 }
 
 }  // namespace
