@@ -917,13 +917,22 @@ namespace {
 
 /* ---- delivery to renderers ------------------------------------------------------------------------------ */
 
+// The classes this file made, destroyed with the fixture.
+std::vector<KtReflectanceClass *> g_made_classes;
 KtReflectanceClass *reflectance_class(KtNat32 id) {
   if (KtReflectanceClass *c = KiReflectanceClassFindById(id)) return c;
-  return KiReflectanceClassCreate(id);
+  KtReflectanceClass *c = KiReflectanceClassCreate(id);
+  if (c) g_made_classes.push_back(c);
+  return c;
 }
 
 class DeliveryTest : public BoxTest {
  protected:
+  void TearDown() override {
+    for (KtReflectanceClass *c : g_made_classes) KiReflectanceClassDestroy(c);
+    g_made_classes.clear();
+    BoxTest::TearDown();
+  }
   KtShaderGlobals g{};
   KtColour ci{0.2f, 0.4f, 0.6f};
   KtPoint pw{0, 0, 0};
@@ -1061,11 +1070,13 @@ TEST_F(BoxTest, AVertexHiddenFromTheEyeOrOutsideTheViewIsNotSeen) {
   KtHPoint corner{0.5f, 0.5f, 1.0f, 1.0f};
   KtPoint far{};
   ASSERT_EQ(KiViewProjectScreenToWorld(&corner, &far), 0u);
-  rp::ks_ra_model().view = nullptr;  // no ray: only the view volume decides
   KtHPoint h{};
   KiViewProjectWorldToScreen(&far, &h);
   EXPECT_NEAR(h.z / h.w, 1.0, 1e-5);
-  rp::ks_rp_view_dependence(s);
+  rp::ViewRecord *record = rp::ks_ra_model().view;
+  rp::ks_ra_model().view = nullptr;  // no ray: only the view volume decides
+  EXPECT_TRUE(at(far.x, far.y, far.z)) << "z = w";
+  rp::ks_ra_model().view = record;
 
   // A record that cannot be made leaves the one held.
   rp::ViewRecord *held = rp::ks_ra_model().view;
