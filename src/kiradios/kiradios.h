@@ -188,6 +188,9 @@ KI_API KtStatus KiEntryRadiosity(KtNat32 query, _data *answer);
 KI_API _pref *KiRadiosityGetSolution(void);
 /* True while the solution holds meshed primitives. */
 KI_API KtBoolean KsRadiosityHasSolution(void);
+/* The percentage at which the present run of an interrupted process started, as last
+ * reported (call-back 0x60021). */
+KI_API KtDouble KsRadiosityInterruptionProgressGet(void);
 
 /* Criteria objects: a new object has nothing set and reads the defaults; the owner
  * releases it once with Destroy, primitives that hold it keep it alive. */

@@ -316,9 +316,10 @@ KtStatus rp_entry_call_back(KtNat32 operation, KtNat32 id, KtFunc *word) {
     case KI_CB_RADIOS_REFINEMENT_FROM_INTERFACE: *word = ki::as_func(KsRadiosityRefinementFromInterface); return 0;
     case KI_CB_RADIOS_INTERFACE_FROM_REFINEMENT: *word = ki::as_func(KsInterfaceFromRadiosityRefinement); return 0;
     case KI_CB_RADIOS_HAS_SOLUTION: *word = ki::as_func(KsRadiosityHasSolution); return 0;
-    // Saving and restoring solutions, removing and replacing direct light, the
-    // descendants of a primitive and the interruption progress come with the parts
-    // that make them; until then their ids answer like unknown ones.
+    case KI_CB_RADIOS_INTERRUPTION_PROGRESS: *word = ki::as_func(KsRadiosityInterruptionProgressGet); return 0;
+    // Saving and restoring solutions, removing and replacing direct light and the
+    // descendants of a primitive come with the parts that make them; until then their
+    // ids answer like unknown ones.
     default: return kBad;
   }
 }
@@ -418,7 +419,10 @@ KI_API _pref *KiRadiosityGetSolution(void) {
   if (!s || !s->scene.exists) return nullptr;
   rp::Globals &g = rp::ks_ra_globals();
   // With ambient on, the energy part's estimate is the ambient colour.
-  if (!s->ambient) g.ambient = KtColour{0, 0, 0};
+  if (s->ambient && rp::entity_list())
+    rp::ks_ra_estimate_ambient(*s);
+  else if (!s->ambient)
+    g.ambient = KtColour{0, 0, 0};
   if (s->reflectance) {
     _data ambient = ki::data_none();
     ambient.type = KI_TYPE_COLOUR;
@@ -429,5 +433,7 @@ KI_API _pref *KiRadiosityGetSolution(void) {
 }
 
 KI_API KtBoolean KsRadiosityHasSolution(void) { return rp::ks_ra_globals().entities ? 1 : 0; }
+
+KI_API KtDouble KsRadiosityInterruptionProgressGet(void) { return rp::ks_ra_model().interruption_progress; }
 
 KI_API KtStatus KiEntryRadiosity(KtNat32 query, _data *answer) { return ki::answer_entry(rp::kInfo, query, answer); }

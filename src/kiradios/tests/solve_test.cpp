@@ -655,6 +655,8 @@ TEST_F(BoxTest, AnInterruptedStepResumesBehindTheLastEntityDone) {
   EXPECT_EQ(q.resume_entity, es[3]);
   EXPECT_EQ(s.sources_shot, 0u);
   EXPECT_NEAR(s.step_fraction, 2.0 / 5, 1e-6) << "the black entity adds no share";
+  EXPECT_EQ(rp::ks_ra_model().interrupted_process, KI_PROCESS_RADIOS_N_STEPS);
+  EXPECT_DOUBLE_EQ(rp::ks_ra_model().interrupted_percentage, 40.0) << "two of five entities reported";
   _data pending = rptest::get(KI_CONTROL_RADIOS_STEP_PENDING);
   (void)pending;
   for (size_t i = 0; i < es.size(); ++i) {
@@ -668,6 +670,8 @@ TEST_F(BoxTest, AnInterruptedStepResumesBehindTheLastEntityDone) {
   EXPECT_EQ(KiExecute(KI_PROCESS_RADIOS_N_STEPS), 0u);
   EXPECT_EQ(q.in_flight, nullptr);
   EXPECT_EQ(s.sources_shot, 1u);
+  EXPECT_DOUBLE_EQ(KsRadiosityInterruptionProgressGet(), 40.0) << "the rerun started at 40 %";
+  EXPECT_EQ(rp::ks_ra_model().interrupted_process, 0u) << "finished: forgotten";
   const auto resumed = colours();
   ASSERT_EQ(resumed.size(), whole.size());
   for (size_t i = 0; i < whole.size(); ++i) ASSERT_FLOAT_EQ(resumed[i], whole[i]) << i;
