@@ -35,6 +35,7 @@ constexpr std::array kDescriptors = {
     kss_plain_colour,
     kss_wrapped_image_colour,
     kss_wrapped_filtered_image_colo,
+    kss_decal_colour,
     // displacements
     kss_none_displacement,
     kss_colour_displacement_displac,
@@ -64,6 +65,7 @@ constexpr std::array kDescriptors = {
     kss_point_light,
     kss_spot_light,
     kss_sun_light,
+    kss_projector_light,
     // reflectances
     kss_constant_reflectance,
     kss_matte_reflectance,
@@ -76,6 +78,7 @@ constexpr std::array kDescriptors = {
     kss_dielectric_reflectance,
     kss_environment_reflectance,
     kss_wrapped_mirror_map_reflecta,
+    kss_decal_reflectance,
     // tones
     kss_none_tone,
     kss_scale_tone,

@@ -56,6 +56,8 @@ inline constexpr KtFloat kMatchZ[kBands] = {0.0065f, 0.0679f, 0.6456f, 1.7471f, 
 
 /* The real-time program of the "sun" in GLSL, as the descriptor stores it encoded. */
 extern const char *const kSunGlsl;
+/* The real-time program of the "projector" in GLSL. */
+extern const char *const kProjectorGlsl;
 
 /* The background shader of the "ray cube" that colours a sample of `sample_type`,
  * or NULL (a black background). */

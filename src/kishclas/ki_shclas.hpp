@@ -15,5 +15,8 @@ KtStatus kss_conductor_reflectance(void);
 KtStatus kss_dielectric_reflectance(void);
 KtStatus kss_environment_reflectance(void);
 KtStatus kss_wrapped_mirror_map_reflecta(void);
+KtStatus kss_projector_light(void);
+KtStatus kss_decal_colour(void);
+KtStatus kss_decal_reflectance(void);
 
 #endif

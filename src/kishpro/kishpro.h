@@ -14,6 +14,7 @@
 #define KI_KISHPRO_H
 
 #include "ki_types.h"
+#include "ki_emission.h"
 
 KI_BEGIN_DECLS
 

@@ -12,6 +12,7 @@
 #include "ki_stub.hpp"
 #include "kimemman.h"
 #include "po_internal.h"
+#include "po_photometry.h"
 
 namespace po {
 namespace {
@@ -29,8 +30,6 @@ KtStatus ks_po_lgutl_init(Utilities<4> *) { return 0; }
 KtStatus ks_po_lgutl_term(Utilities<4> *) { return 0; }
 KtStatus ks_po_gathr_init(Context *) { return 0; }
 KtStatus ks_po_gathr_term(Context *) { return 0; }
-KtStatus ks_po_emiss_init() { return 0; }
-KtStatus ks_po_emiss_term() { return 0; }
 KtStatus ks_po_init_reflection_terms() { return 0; }
 KtStatus ks_po_term_reflection_terms() { return 0; }
 
@@ -152,10 +151,10 @@ const ki::StubEntry kStubs[] = {
     PO_LATER(KiFinalGatherDataGetArg), PO_LATER(KiFinalGatherDataSetArg), PO_LATER(KiFinalGatherIrradiance),
     PO_LATER(KiFinalGatherSamples), PO_LATER(KiFinalGatherEnd), PO_LATER(KiFinalGatherBegin),
     PO_LATER(KiDefaultGonioFreeFunc), PO_LATER(KiDefaultGonioEmissionFunc), PO_LATER(KiDefaultGonioNormaliseFunc),
-    PO_LATER(KiEmissionSetFromImage), PO_LATER(KiEmissionSetToImage), PO_LATER(KiEmissionSetWrite),
-    PO_LATER(KiEmissionSetRead), PO_LATER(KiEmissionSetDebug), PO_LATER(KiEmissionSetCopy),
-    PO_LATER(KiEmissionSetEnquire), PO_LATER(KiEmissionSetDestroy), PO_LATER(KiEmissionSetPreProcess),
-    PO_LATER(KiEmissionSetCreate), PO_LATER(KiGonioLightFree), PO_LATER(KiGonioLightPower),
+    PO_STATUS(KiEmissionSetFromImage), PO_STATUS(KiEmissionSetToImage), PO_STATUS(KiEmissionSetWrite),
+    PO_STATUS(KiEmissionSetRead), PO_STATUS(KiEmissionSetDebug), {"KiEmissionSetCopy", ki::native_stub<KiEmissionSetCopy>},
+    PO_STATUS(KiEmissionSetEnquire), PO_STATUS(KiEmissionSetDestroy), PO_STATUS(KiEmissionSetPreProcess),
+    {"KiEmissionSetCreate", ki::native_stub<KiEmissionSetCreate>}, PO_LATER(KiGonioLightFree), PO_LATER(KiGonioLightPower),
     PO_LATER(KiGonioLightCreate), PO_LATER(KiGonioLightGetData), PO_LATER(KiGonioRadiantIntensity),
     PO_LATER(KiGonioLightOrient), PO_LATER(KiGonioLightLoadFromImage), PO_LATER(KiGonioLightLoad),
     PO_LATER(KiLightLineGonioRefineSolution), PO_LATER(KiLightLineGonioSamplesInitialise),
@@ -208,7 +207,7 @@ KtStatus po_entry_update(void) { return ks_po_register_vm_stubs(); }
 
 KtStatus po_entry_terminate(void) {
   KtStatus s = ks_po_term_reflection_terms();
-  s |= ks_po_emiss_term();
+  if (po_emission_pool_ready()) s |= ks_po_emiss_term();
   s |= ks_po_vars_term();
   g_stubs.reset();
   return s;
@@ -217,6 +216,10 @@ KtStatus po_entry_terminate(void) {
 // Get only: module 76 has no replaceable hooks.
 KtStatus po_entry_call_back(KtNat32 operation, KtNat32 id, KtFunc *function) {
   if (operation != 0 || !function) return kBad;
+  if (KtFunc e = po_emission_call_back(id)) {
+    *function = e;
+    return 0;
+  }
   KtFunc f = nullptr;
   switch (id) {
     case KI_CB_SKY_RADIANCE: f = ki::as_func(KiSkyRadiance); break;

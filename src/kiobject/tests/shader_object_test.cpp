@@ -24,6 +24,11 @@ struct ShaderObjects : ::testing::Test {
     brick = define(kColour, {{"brick", V700}, {"brick", V705}},
                    {param("mortar", KI_TYPE_FLOAT, &half, V700), param("file", KI_TYPE_STRING, &none, V700)});
     unknown = define(kColour, {{"unknown", V5630}}, {param("shader data", KI_TYPE_POINTER, nullptr)});
+    // The library's own "decal" colour gives way to a stand-in with a pointer argument.
+    if (KtShaderProto *library = KiShaderPrototypeFindFromName(kColour, "decal")) {
+      KiShaderPrototypeUnregister(library);
+      KiShaderPrototypeDestroyInstance(library);
+    }
     decal = define(kColour, {{"decal", V5630}}, {param("projection", KI_TYPE_POINTER, nullptr)});
     ASSERT_TRUE(brick && unknown && decal);
   }

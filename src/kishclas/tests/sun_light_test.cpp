@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cs_internal.h"
+#include "cs_light.h"
 #include "cs_test.h"
 #include "ki_fault.hpp"
 #include "ki_light_eval.h"
@@ -18,11 +19,7 @@
 
 namespace {
 
-using CreateContext = KtStatus (*)(KtGenericLight *, KtLightContext **);
-using Power = KtStatus (*)(KtGenericLight *, KtColour *, KtBoolean *);
 using Method = KtStatus (*)(KtGenericLight *);
-
-constexpr KtFloat kSentinel = -7.0f;
 
 _data bits(KtBitfield b) {
   _data d = ki::data_nat32(b);
@@ -67,29 +64,9 @@ class Sun : public ::testing::Test {
   }
   // Whether the light gives a sample at a point with this normal (none: no normal).
   static bool lit(KtShader *s, const KtVector *normal, KtLightSample *sample = nullptr) {
-    KtGenericLight *l = light(s);
-    KtLightContext *ctx = &l->context;
-    KtPoint p{1, 2, 3};
-    KiLightContextFill(l, nullptr, nullptr, &p, normal, 0, ctx);
-    ctx->samples = &ctx->embedded_sample;
-    KtLightSample &e = ctx->embedded_sample;
-    e.next = &e;
-    e.cosine = kSentinel;
-    auto create = reinterpret_cast<CreateContext>(KiLightGetMethod(l, KI_LIGHT_METHOD_CREATE_CONTEXT));
-    EXPECT_NE(create, nullptr);
-    KtLightContext *variable = ctx;
-    EXPECT_EQ(create(l, &variable), 0u);
-    if (sample) *sample = e;
-    return variable != nullptr;
+    return cstest::light_sample(s, KtPoint{1, 2, 3}, normal, sample);
   }
-  static KtColour power(KtShader *s) {
-    auto method = reinterpret_cast<Power>(KiLightGetMethod(light(s), KI_LIGHT_METHOD_POWER));
-    KtColour c{kSentinel, kSentinel, kSentinel};
-    KtBoolean flag = 9;
-    EXPECT_EQ(method(light(s), &c, &flag), 0u);
-    EXPECT_EQ(flag, 1u) << "an irradiance";
-    return c;
-  }
+  static KtColour power(KtShader *s) { return cstest::light_power(s, 1); }
 };
 
 TEST_F(Sun, ThePrototype) {

@@ -83,7 +83,9 @@ TEST(ProModule, CallBacksGiveTheOfferedFunctionsAndRefuseTheRest) {
 }
 
 const std::vector<std::string> kOffered = {
-    "KiLightSkyAppearance",       "KiSkyRadiance",                 "KiLightSkyEvaluatePower",       "KiLightSkyRenderDataDestroy",
+    "KiLightSkyAppearance",       "KiEmissionSetFromImage", "KiEmissionSetToImage", "KiEmissionSetWrite",
+    "KiEmissionSetRead", "KiEmissionSetDebug", "KiEmissionSetCopy", "KiEmissionSetEnquire", "KiEmissionSetDestroy",
+    "KiEmissionSetPreProcess", "KiEmissionSetCreate", "KiSkyRadiance",                 "KiLightSkyEvaluatePower",       "KiLightSkyRenderDataDestroy",
     "KiLightSkyRenderDataCreate", "KiLightSkyRenderDataPrerender", "KiLightSkyRenderDataSetArg",
     "KiInitialiseProShaders",     "KiEntryProShaders"};
 
