@@ -320,8 +320,9 @@ TEST_F(SolveTest, SampleSetsThatCannotBeMadeFailTheModule) {
 TEST_F(SolveTest, AnEnclosureConvergesToItsClosedForm) {
   for (KtFloat rho : {0.3f, 0.5f, 0.8f}) {
     SCOPED_TRACE(testing::Message() << "rho " << rho);
-    ASSERT_EQ(rptest::set(KI_CONTROL_RAD_SHADOWS, boolean(0)), 0u);
+    // Nothing inside a sphere casts a shadow (the quality preset sets shadows on).
     ASSERT_EQ(rptest::set(KI_CONTROL_RAD_QUALITY, nat(2)), 0u);
+    ASSERT_EQ(rptest::set(KI_CONTROL_RAD_SHADOWS, boolean(0)), 0u);
     ASSERT_EQ(rptest::set(KI_CONTROL_RADIOS_MIDPOINTS, boolean(1)), 0u);
     ASSERT_EQ(rptest::set(KI_CONTROL_RADIOS_CONVERGENCE, flt(99.5f)), 0u);
     const double r = 2.0;
