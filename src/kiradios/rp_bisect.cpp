@@ -145,15 +145,6 @@ void rp_vert_rad_interpolate(State &s, KtVert *m, KtVert *a, KtVert *b, KtFloat 
 
 namespace {
 
-void centre_of(KtPolygon *p) {
-  if (L().p_centre < 0) return;
-  KtVert *v[3];
-  poly_vertices(p, v);
-  KtFloat *c = field<KtFloat>(p, L().p_centre);
-  for (int k = 0; k < 3; ++k)
-    c[k] = KtFloat((double(vert_point(v[0])[k]) + vert_point(v[1])[k] + vert_point(v[2])[k]) * 0.3333333333);
-}
-
 void element_receiver(Entity *e, KtPolygon *p, Receiver &r) {
   const Layout &l = L();
   r.point = field<KtFloat>(p, l.p_centre);
@@ -274,8 +265,8 @@ KtStatus rp_insert_bridge(State &s, Entity *e, KtPolygon *p, Edge *first, Edge *
     set_flags(n, flags_of(n) | kPolyRefined);
   }
   if (midpoint) {
-    centre_of(p);
-    centre_of(n);
+    rp_poly_centre(p);
+    rp_poly_centre(n);
     const KtInt32 at = ks_ra_delta_take(s);
     if (at >= 0) set_word<KtNat32>(n, l.p_delta, KtNat32(at));
     if (src) {

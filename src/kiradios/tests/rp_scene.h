@@ -6,10 +6,49 @@
 #include <array>
 #include <vector>
 
+#include "ki_fake_module.h"
 #include "kigeom.h"
+#include "kigeops.h"
+#include "kiitface.h"
+#include "kimemman.h"
+#include "kimultit.h"
+#include "kipoly.h"
+#include "kiradios.h"
+#include "kiraycor.h"
+#include "kirayshw.h"
+#include "kishaddb.h"
+#include "kishader.h"
+#include "kishslte.h"
+#include "kiview.h"
+#include "kixform.h"
 #include "rp_mesh.h"
 
 namespace rpscene {
+
+// The modules a radiosity scene needs; with rays also the ray tracer (and the
+// threads it builds with), so that shadows and visibility are traced.
+struct Kernel : kitest::KernelUp {
+  explicit Kernel(bool rays = false) {
+    KiInstallModule(KiEntryMemory);
+    if (rays) KiInstallModule(KiEntryMultiThread);
+    KiInstallModule(KiEntryShaderDatabase);
+    KiInstallModule(KiEntryGeometry);
+    KiInstallModule(KiEntryPolygons);
+    KiInstallModule(KiEntryTransforms);
+    KiInstallModule(KiEntryGeometryOperators);
+    KiInstallModule(KiEntryShader);
+    KiInstallModule(KiEntryView);
+    KiInstallModule(KiEntryInterfaces);
+    KiInstallModule(KiEntrySuperLiteShaders);
+    if (rays) {
+      KiInstallModule(KiEntryRayTraceCore);
+      KiInstallModule(KiEntryRayTraceShadows);
+    }
+    KiInstallModule(KiEntryRadiosity);
+    start_status = KiSystemStart();
+  }
+  KtStatus start_status = 0;
+};
 
 using P3 = std::array<float, 3>;
 

@@ -45,23 +45,7 @@ using rpscene::mesh_of;
 using rpscene::quad;
 using rpscene::ring_of;
 
-struct Kernel : kitest::KernelUp {
-  Kernel() {
-    KiInstallModule(KiEntryMemory);
-    KiInstallModule(KiEntryShaderDatabase);
-    KiInstallModule(KiEntryGeometry);
-    KiInstallModule(KiEntryPolygons);
-    KiInstallModule(KiEntryTransforms);
-    KiInstallModule(KiEntryGeometryOperators);
-    KiInstallModule(KiEntryShader);
-    KiInstallModule(KiEntryView);
-    KiInstallModule(KiEntryInterfaces);
-    KiInstallModule(KiEntrySuperLiteShaders);
-    KiInstallModule(KiEntryRadiosity);
-    start_status = KiSystemStart();
-  }
-  KtStatus start_status = 0;
-};
+using rpscene::Kernel;
 
 // Every progress report of module 6 while alive.
 std::mutex g_lock;

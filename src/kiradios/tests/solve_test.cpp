@@ -40,26 +40,6 @@ using rptest::flt;
 using rptest::nat;
 constexpr double kPi = 3.14159265358979323846;
 
-struct Kernel : kitest::KernelUp {
-  Kernel() {
-    KiInstallModule(KiEntryMemory);
-    KiInstallModule(KiEntryMultiThread);
-    KiInstallModule(KiEntryShaderDatabase);
-    KiInstallModule(KiEntryGeometry);
-    KiInstallModule(KiEntryPolygons);
-    KiInstallModule(KiEntryTransforms);
-    KiInstallModule(KiEntryGeometryOperators);
-    KiInstallModule(KiEntryShader);
-    KiInstallModule(KiEntryView);
-    KiInstallModule(KiEntryInterfaces);
-    KiInstallModule(KiEntrySuperLiteShaders);
-    KiInstallModule(KiEntryRayTraceCore);
-    KiInstallModule(KiEntryRayTraceShadows);
-    KiInstallModule(KiEntryRadiosity);
-    start_status = KiSystemStart();
-  }
-  KtStatus start_status = 0;
-};
 
 // A mesh with a normal at every vertex.
 KtPrim *mesh_with_normals(const std::vector<P3> &points, const std::vector<P3> &normals,
@@ -120,7 +100,7 @@ KtPrim *inward_sphere(int rings, int segments, double r) {
 
 class SolveTest : public ::testing::Test {
  protected:
-  Kernel kernel;
+  rpscene::Kernel kernel{true};
   std::vector<KtPrim *> prims;
   _pref *input = nullptr;
   std::vector<KtShader *> shaders;
@@ -187,6 +167,15 @@ class SolveTest : public ::testing::Test {
     ~Method() { s.effective = before; }
   };
 
+  // A disk of n sides meshed without shadows, and patch sources of unit colour for
+  // all its patches.
+  rp::Source *disk_sources(int n, double R) {
+    EXPECT_EQ(rptest::set(KI_CONTROL_RAD_SHADOWS, boolean(0)), 0u);
+    use({disk(n, R)});
+    point_light({0, 0, 5});
+    EXPECT_EQ(KiExecute(KI_PROCESS_RADIOS_MESH), 0u);
+    return sources_of(state(), rpscene::entities().front());
+  }
   // Patch sources of unit colour for every patch of the entity.
   static rp::Source *sources_of(rp::State &s, rp::Entity *e) {
     rp::Source *first = nullptr, **tail = &first;
@@ -219,13 +208,9 @@ class SolveTest : public ::testing::Test {
 
 TEST_F(SolveTest, FormFactorsOfADiskAgainstTheClosedForm) {
   ASSERT_EQ(kernel.start_status, 0u);
-  ASSERT_EQ(rptest::set(KI_CONTROL_RAD_SHADOWS, boolean(0)), 0u);
   const double R = 1.0;
-  use({disk(256, R)});
-  point_light({0, 0, 5});
-  ASSERT_EQ(KiExecute(KI_PROCESS_RADIOS_MESH), 0u);
+  rp::Source *group = disk_sources(256, R);
   rp::State &s = state();
-  rp::Source *group = sources_of(s, rpscene::entities().front());
   // The 256-gon holds cos(pi/256)^2 of the disk's form factor to first order.
   for (double h : {0.5, 1.0, 2.0}) {
     SCOPED_TRACE(testing::Message() << "h " << h);
@@ -243,12 +228,8 @@ TEST_F(SolveTest, FormFactorsOfADiskAgainstTheClosedForm) {
 }
 
 TEST_F(SolveTest, ReceiversFacingTheSameWayOrOnTheSourcePlaneGetNothing) {
-  ASSERT_EQ(rptest::set(KI_CONTROL_RAD_SHADOWS, boolean(0)), 0u);
-  use({disk(8, 1.0)});
-  point_light({0, 0, 5});
-  ASSERT_EQ(KiExecute(KI_PROCESS_RADIOS_MESH), 0u);
+  rp::Source *group = disk_sources(8, 1.0);
   rp::State &s = state();
-  rp::Source *group = sources_of(s, rpscene::entities().front());
   const double tilt = 0.9 * kPi / 180;  // within one degree of the source's normal
   for (KtEnum method : {0, 1, 2}) {
     SCOPED_TRACE(testing::Message() << "method " << method);
@@ -265,12 +246,8 @@ TEST_F(SolveTest, ReceiversFacingTheSameWayOrOnTheSourcePlaneGetNothing) {
 }
 
 TEST_F(SolveTest, NegativeSourcesSubtractUnderEveryMethod) {
-  ASSERT_EQ(rptest::set(KI_CONTROL_RAD_SHADOWS, boolean(0)), 0u);
-  use({disk(16, 1.0)});
-  point_light({0, 0, 5});
-  ASSERT_EQ(KiExecute(KI_PROCESS_RADIOS_MESH), 0u);
+  rp::Source *group = disk_sources(16, 1.0);
   rp::State &s = state();
-  rp::Source *group = sources_of(s, rpscene::entities().front());
   for (KtEnum method : {0, 1, 2}) {
     Method m(s, method, 9, 9);
     const double plus = irradiance(s, group, {0, 0, 1}, {0, 0, -1});
@@ -382,6 +359,15 @@ class BoxTest : public SolveTest {
     matte(0.5f);
   }
   KtStatus mesh() { return KiExecute(KI_PROCESS_RADIOS_MESH); }
+  // A two-sided square screen of half-width h, level at half height over the middle.
+  void add_screen(KtFloat h) {
+    KtPrim *screen = rpscene::quad({0.5f - h, 0.5f - h, 0.5f}, {2 * h, 0, 0}, {0, 2 * h, 0});
+    KiPrimitiveSetFlags(screen, KiPrimitiveGetFlags(screen) | KI_PRIM_FLAG_SIDEDNESS);
+    prims.push_back(screen);
+    KiPrimitiveReferenceDestroy(input, 0);
+    input = rpscene::ring_of(prims);
+    ASSERT_EQ(KiPrimitiveListSet(input), 0u);
+  }
   static std::vector<rp::Source *> chain(rp::Source *g) {
     std::vector<rp::Source *> out;
     for (; g; g = g->next) out.push_back(g);
@@ -1044,12 +1030,7 @@ TEST_F(DeliveryTest, HighlightsPaintPatchEdgesOrInteriors) {
 
 TEST_F(BoxTest, AVertexHiddenFromTheEyeOrOutsideTheViewIsNotSeen) {
   // A screen just above the floor's middle hides it from an eye near the lid.
-  KtPrim *screen = rpscene::quad({0.3f, 0.3f, 0.5f}, {0.4f, 0, 0}, {0, 0.4f, 0});
-  KiPrimitiveSetFlags(screen, KiPrimitiveGetFlags(screen) | KI_PRIM_FLAG_SIDEDNESS);
-  prims.push_back(screen);
-  KiPrimitiveReferenceDestroy(input, 0);
-  input = rpscene::ring_of(prims);
-  ASSERT_EQ(KiPrimitiveListSet(input), 0u);
+  add_screen(0.2f);
   point_light({0.5f, 0.5f, 0.7f});
   ASSERT_EQ(mesh(), 0u);
   const KtPoint from{0.5f, 0.5f, 0.9f}, to{0.5f, 0.5f, 0.0f};
@@ -1097,12 +1078,7 @@ TEST_F(BoxTest, AVertexHiddenFromTheEyeOrOutsideTheViewIsNotSeen) {
 // The light's shadows: the floor under a screen gets nothing from a light above it,
 // the floor beside it gets the light in full.
 TEST_F(BoxTest, OccludersCastShadowsOnTheSolution) {
-  KtPrim *screen = rpscene::quad({0.4f, 0.4f, 0.5f}, {0.2f, 0, 0}, {0, 0.2f, 0});
-  KiPrimitiveSetFlags(screen, KiPrimitiveGetFlags(screen) | KI_PRIM_FLAG_SIDEDNESS);
-  prims.push_back(screen);
-  KiPrimitiveReferenceDestroy(input, 0);
-  input = rpscene::ring_of(prims);
-  ASSERT_EQ(KiPrimitiveListSet(input), 0u);
+  add_screen(0.1f);
   matte(0.5f);
   KtShader *lamp = point_light({0.5f, 0.5f, 0.8f});
   const _data on = ki::data_bool(1), traced = rptest::enumeration(KI_LIGHT_SHADOW_RAY_TRACED);
