@@ -8,12 +8,19 @@
 
 #include "ki_shclas.hpp"
 #include "ki_shpost.hpp"
+#include "ki_shpro_media.hpp"
+#include "ki_shpro.hpp"
 #include "ki_shslte.hpp"
 #include "kiitface.h"
 
 // The shading module's pipelines that shade hemisphere ray hits.
 KtStatus kss_final_gather_pipeline(void);
 KtStatus kss_final_gather_translucency_p(void);
+// The pro library's lights.
+KtStatus kss_sky_light(void);
+// The pro shader library's tones.
+KtStatus kss_brighten_up_tone(void);
+KtStatus kss_polynomial_approximation_to(void);
 
 namespace {
 
@@ -111,6 +118,20 @@ constexpr std::array kDescriptors = {
     // environment interfaces of later versions
     kss_auto_interface,
     kss_cube_map_interface,
+    // classic backgrounds and foregrounds
+    kss_environment_background,
+    kss_two_planes_background,
+    kss_fog_light_foreground,
+    kss_ground_fog_foreground,
+    // pro foregrounds of participating media
+    kss_light_scattering_foreground,
+    kss_scattering_medium_foregroun,
+    // lights of the pro library
+    kss_sky_light,
+    kss_area_light,
+    // tones of the pro shader library
+    kss_brighten_up_tone,
+    kss_polynomial_approximation_to,
 };
 
 }  // namespace

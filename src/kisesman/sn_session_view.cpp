@@ -189,6 +189,7 @@ KtStatus view_destroy(_KtEntity *e, void *data, KtNat32 flags) {
   sn_session_view_clean(v, 0);
   if (v->merged_scene) ks_sn_entity_destroy(v->merged_scene, flags);
   v->merged_scene = nullptr;
+  sn_session_view_destroy_wrappers(v);
   // A pre-defined geometry shown: the real scene and config come back to be destroyed.
   const bool set_aside = v->predefined_flags & 0xFu;
   sn_session_view_restore_set_aside(v, KI_ENTITY_TYPE_SCENE);

@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "kigeom.h"
+#include "kishaddb.h"
 #include "kishader.h"
 #include "sn_internal.h"
 #include "sn_light.h"
 #include "sn_primitive.h"
 #include "sn_scene.h"
+#include "sn_shade.h"
 #include "sn_session_view.h"
 #include "sn_session_view_update.h"
 
@@ -326,6 +328,71 @@ KtStatus sn_session_view_update_geometry(KtSessionViewData *v) {
   return 0;
 }
 
+namespace {
+
+// Shader-table indices of the backgrounds a view shows as they are (the ray cube, the
+// two planes and one more), and of those whose picture is clamped (81) or repeated
+// (84, 337) outside its frame when it is wrapped.
+constexpr KtNat32 kUnwrapped[] = {403, 406, 409};
+constexpr KtNat32 kTwoPlanesIndex = 409, kClampedIndex = 81, kTiledIndices[] = {84, 337};
+
+KtStatus set_shader_arg(_KtShader *s, const char *name, _KtShader *value) {
+  _data d = ki::data_ptr(value);
+  d.type = KI_TYPE_SHADER;
+  return KiShaderSetArg(s, name, &d);
+}
+KtStatus set_enum_arg(_KtShader *s, const char *name, KtEnum value) {
+  _data d = ki::data_nat32(value);
+  d.type = KI_TYPE_ENUM;
+  return KiShaderSetArg(s, name, &d);
+}
+
+// The view's wrappers, made on first need: a "two planes" background with a grey
+// "plain" one behind the eye; false when either cannot be made.
+bool make_wrappers(KtSessionViewData *v) {
+  if (v->two_planes_background) return true;
+  _KtShader *planes = KiShaderCreate(KI_SHADER_CLASS_BACKGROUND, "two planes");
+  _KtShader *plain = planes ? KiShaderCreate(KI_SHADER_CLASS_BACKGROUND, "plain") : nullptr;
+  if (!plain) {
+    if (planes) KiShaderDestroy(planes);
+    return false;
+  }
+  _data grey = ki::data_none();
+  grey.type = KI_TYPE_COLOUR;
+  grey.value.colour = KtColour{0.5f, 0.5f, 0.5f};
+  KiShaderSetArg(plain, "colour", &grey);
+  set_shader_arg(planes, "back shader", plain);
+  set_enum_arg(planes, "back extrapolation", 2);
+  v->two_planes_background = planes;
+  v->plain_background = plain;
+  return true;
+}
+
+// A background the view does not show as it is goes in front of the view's "two
+// planes", so that reflected and refracted rays see it placed as the view places it.
+void wrap_background(KtSessionViewData *v) {
+  auto *background = static_cast<_KtShader *>(v->background);
+  if (!background || background == v->two_planes_background) return;
+  // Without a "two planes" in the shader table nothing is wrapped.
+  if (ks_sn_shader_index_get_class(kTwoPlanesIndex) == 0) return;
+  const KtNat32 index = ks_sn_shader_get_index(background);
+  if (std::find(std::begin(kUnwrapped), std::end(kUnwrapped), index) != std::end(kUnwrapped)) return;
+  if (!make_wrappers(v)) return;
+  auto *planes = static_cast<_KtShader *>(v->two_planes_background);
+  const bool tiled = std::find(std::begin(kTiledIndices), std::end(kTiledIndices), index) != std::end(kTiledIndices);
+  set_enum_arg(planes, "front extrapolation", index == kClampedIndex ? 1 : (tiled ? 0 : 2));
+  set_shader_arg(planes, "front shader", background);
+  v->background = planes;
+}
+
+}  // namespace
+
+void sn_session_view_destroy_wrappers(KtSessionViewData *v) {
+  if (v->two_planes_background) KiShaderDestroy(static_cast<_KtShader *>(v->two_planes_background));
+  if (v->plain_background) KiShaderDestroy(static_cast<_KtShader *>(v->plain_background));
+  v->two_planes_background = v->plain_background = nullptr;
+}
+
 KtStatus sn_session_view_update_scene(KtSessionViewData *v, KtBoolean geometry_only, KtNat32 *changed_classes) {
   if (!v) return kSnBad;
   drop_lights(v);
@@ -410,6 +477,7 @@ KtStatus sn_session_view_update_scene(KtSessionViewData *v, KtBoolean geometry_o
     if (s & 0x42u) return s;
     if (!v->light_list && !(v->view_flags & KI_SESSION_VIEW_NO_DEFAULT_LIGHTS)) s = default_lights(v);
   }
+  if (!KI_FAILED(s)) wrap_background(v);
   return s;
 }
 

@@ -26,6 +26,8 @@ KtStatus sn_session_view_check_interrupt(const KtSessionViewData *view);
  * lights and backdrop (all but the changed classes with geometry only). */
 KtStatus sn_session_view_update_geometry(KtSessionViewData *view);
 KtStatus sn_session_view_update_scene(KtSessionViewData *view, KtBoolean geometry_only, KtNat32 *changed_classes);
+/* Destroys the "two planes" and "plain" backgrounds the view made to wrap its scene's background. */
+void sn_session_view_destroy_wrappers(KtSessionViewData *view);
 /* Makes the view's combined primitive list current unless it already is. */
 void sn_session_view_make_list_current(const KtSessionViewData *view);
 /* The bounds of a view (null: the updating one), else the current session's; the

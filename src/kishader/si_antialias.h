@@ -264,6 +264,8 @@ KtSCref *ks_si_shade_ring_create(KtNat32 n);
 KtNat32 ks_si_ring_st(KtSCref *ring, KtFloat *points, KtNat32 stride, KtNat32 limit);
 // Clears the two cached groups that follow from the vertex data.
 void ks_si_shade_context_invalidate(KtShadeContext *sc);
+// KiShadeContextToGlobals for a caller that holds the thread's module context.
+KtStatus ks_si_shade_context_to_globals(SiContext *c, KtShadeContext *sc, KtShaderGlobals *g);
 
 /* ---- texture derivatives (si_derivs.cpp) ---------------------------------------------------------------- */
 using SiMatrix3 = KtDouble[3][3];

@@ -358,7 +358,7 @@ const SiPublic kRun1[] = {
     KI_SI_FUNC(KiShaderFindGlobalAddress),  // 0x50547
     KI_SI_FUNC(KiShaderFindGlobalOffset),  // 0x50548
     KI_SI_FUNC(KiShaderAddGlobal),  // 0x50549
-    KI_SI_LATER(KiShaderGetImage),
+    KI_SI_FUNC(KiShaderGetImage),
     KI_SI_FUNC(KiMaterialGetFlags),
 };
 
@@ -369,16 +369,16 @@ const SiPublic kRun2[] = {
     KI_SI_FUNC(KiShaderEvaluateInverseTone),
     KI_SI_FUNC(KiShaderEvaluateTone),
     KI_SI_FUNC(KiShaderEvaluateAll),
-    KI_SI_LATER(KiShaderEvaluateTextureCoordinates),
-    KI_SI_LATER(KiShaderEvaluateBackground),
-    KI_SI_LATER(KiShaderEvaluateTransparency),
-    KI_SI_LATER(KiShaderEvaluateColour),
-    KI_SI_LATER(KiShaderGetAverageBackground),
-    KI_SI_LATER(KiShaderGetAverageTransparency),
-    KI_SI_LATER(KiShaderGetAverageColour),
-    KI_SI_LATER(KiShaderCreateBackgroundTextureMap),
-    KI_SI_LATER(KiShaderCreateTransparencyTextureMap),
-    KI_SI_LATER(KiShaderCreateColourTextureMap),
+    KI_SI_FUNC(KiShaderEvaluateTextureCoordinates),
+    KI_SI_FUNC(KiShaderEvaluateBackground),
+    KI_SI_FUNC(KiShaderEvaluateTransparency),
+    KI_SI_FUNC(KiShaderEvaluateColour),
+    KI_SI_FUNC(KiShaderGetAverageBackground),
+    KI_SI_FUNC(KiShaderGetAverageTransparency),
+    KI_SI_FUNC(KiShaderGetAverageColour),
+    KI_SI_FUNC(KiShaderCreateBackgroundTextureMap),
+    KI_SI_FUNC(KiShaderCreateTransparencyTextureMap),
+    KI_SI_FUNC(KiShaderCreateColourTextureMap),
     KI_SI_FUNC(KiShadingRequiresUVGlobals),
     KI_SI_FUNC(KiScanSampleMethod),
     KI_SI_FUNC(KiApplyVertexShading),

@@ -449,6 +449,10 @@ KI_API KtStatus KiShadingInitialiseShadeContext(KtShadeContext *sc) {
 }
 
 KI_API KtStatus KiShadeContextToGlobals(KtShadeContext *sc, KtShaderGlobals *g) {
+  return ks_si_shade_context_to_globals(ks_si_context(), sc, g);
+}
+
+KtStatus ks_si_shade_context_to_globals(SiContext *c, KtShadeContext *sc, KtShaderGlobals *g) {
   if (!sc || !g) return kBad;
   ensure_base(sc);
   ensure_unit(sc);
@@ -466,7 +470,7 @@ KI_API KtStatus KiShadeContextToGlobals(KtShadeContext *sc, KtShaderGlobals *g) 
   g->u = sc->u;
   g->v = sc->v;
   g->Co = sc->Co;
-  if (const KtShaderGlobals *own = thread().g; own && own != g) g->To = own->To;
+  if (const KtShaderGlobals *own = c ? c->globals : KiShaderGetGlobals(); own && own != g) g->To = own->To;
   return 0;
 }
 

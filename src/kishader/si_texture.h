@@ -331,6 +331,14 @@ void ks_si_get_3comp_tiled_sat_area_colour(KtTexture *t, const KtSTRect *r, KtNa
                                            KtFloat *weight);
 
 /* ---- shaders (si_texture_props.cpp) ------------------------------------------------------------------- */
+// The byte a colour channel is stored as: clamped to [0, 1] (NaN gives 0), times 255,
+// truncated.
+KtNat8 ks_si_colour_byte(KtFloat v);
+// KsShaderEvaluateColour and KsShaderEvaluateTransparency for a caller that holds the
+// thread's module context: the globals the shader ran on (results in Co, or To and
+// alpha), or null for a null context.
+KtShaderGlobals *ks_si_evaluate_colour(SiContext *c, KtShadeContext *ctx, struct _KtShader *shader);
+KtShaderGlobals *ks_si_evaluate_transparency(SiContext *c, KtShadeContext *ctx, struct _KtShader *shader);
 KtInt32 is_arg_in_arg_list(struct _KtShader *shader, const char *name);
 
 #endif /* KI_SI_TEXTURE_H */

@@ -164,14 +164,15 @@ KI_API KtImage *KiTextureToImage(KtTexture *t) {
 
 KI_API KtImage *KiTextureGetSourceImage(KtTexture *t) { return t ? KsTextureToImage(t, t->width, t->height) : nullptr; }
 
+KtNat8 ks_si_colour_byte(KtFloat v) {
+  // Values outside [0, 1] (and values that are not numbers) are clamped first.
+  return v > 1.0f ? 255 : (v > 0.0f ? static_cast<KtNat8>(static_cast<KtInt32>(v * 255.0) & 0xFF) : 0);
+}
+
 KI_API KtStatus KiImageSetColourPixel(KtImage *image, KtInt32 x, KtInt32 y, const KtFloat *colour) {
   if (!image || !colour || x < 0 || y < 0 || x >= image->width || y >= image->height) return kBad;
   KtNat8 bytes[3];
-  for (int c = 0; c < 3; ++c) {
-    const KtFloat v = colour[c];
-    // Channels outside [0, 1] (and values that are not numbers) are clamped first.
-    bytes[c] = v > 1.0f ? 255 : (v > 0.0f ? static_cast<KtNat8>(static_cast<KtInt32>(v * 255.0) & 0xFF) : 0);
-  }
+  for (int c = 0; c < 3; ++c) bytes[c] = ks_si_colour_byte(colour[c]);
   const KtStatus decoded = KiImageDataDecode(image);
   if (KI_FAILED(decoded) && !image->data) return decoded;
   if (!image->data) return kBad;

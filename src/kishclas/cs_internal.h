@@ -70,6 +70,38 @@ KtColour cheap_fresnel(const KtColour &n, const KtColour &k);
  * within 0.0001 of 0. */
 KtFloat specular_exponent(KtFloat roughness);
 
+
+/* The transmission of the "ground fog" along a ray from `eye` in the unit direction
+ * `dir` to a surface at distance s (`surface` its point; s of 1e20 or more, or no
+ * point, for a ray into the open), before the background test; *unchanged when the
+ * sample keeps its colour (the ray never enters the fog). */
+KtFloat ground_fog_transmission(const KtShaderData *d, const KtPoint &eye, const KtVector &dir, KtFloat s,
+                                const KtPoint *surface, bool *unchanged);
+
+/* The lights of the "fog light" for one image: colours as the lights left them
+ * (scaled by their groups), the spot's unit axis from the target towards the apex,
+ * k the tangent of half its cone angle, radius k times the length. */
+struct FogPoint {
+  KtColour colour;
+  KtPoint position;
+  FogPoint *next;
+};
+struct FogSpot {
+  KtColour colour;
+  KtPoint apex, target;
+  KtVector axis;
+  KtFloat k, radius, length;
+  FogSpot *next;
+};
+/* Adds the glow of one light along [0, s] of the ray from e in the unit direction d
+ * through a fog of density rho. */
+void fog_point_glow(const FogPoint &p, const KtPoint &e, const KtVector &d, KtFloat s, KtFloat rho, KtColour *co);
+void fog_spot_glow(const FogSpot &p, const KtPoint &e, const KtVector &d, KtFloat s, KtFloat rho, KtColour *co);
+
+/* A screen coordinate of the "two planes" continued outside [0, 1] by an
+ * extrapolation mode: 1 clamps, 2 leaves it, any other repeats. */
+KtFloat two_planes_extrapolate(KtInt32 mode, KtFloat c);
+
 }  // namespace cs
 
 #endif

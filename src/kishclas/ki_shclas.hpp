@@ -18,5 +18,9 @@ KtStatus kss_wrapped_mirror_map_reflecta(void);
 KtStatus kss_projector_light(void);
 KtStatus kss_decal_colour(void);
 KtStatus kss_decal_reflectance(void);
+KtStatus kss_environment_background(void);
+KtStatus kss_two_planes_background(void);
+KtStatus kss_fog_light_foreground(void);
+KtStatus kss_ground_fog_foreground(void);
 
 #endif

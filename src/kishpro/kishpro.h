@@ -91,6 +91,18 @@ KI_API KtStatus KiLightSkyAppearance(KtSkyRenderData *rd, const KtVector *direct
  * the call and postrendered after it. */
 KI_API KtStatus KiSkyRadiance(struct _KtShader *shader, KtDouble altitude, KtDouble azimuth, KtColour *out);
 
+/* The light context `lc` of one shaded point (its light's render data `rd`): the
+ * visible sky samples when the sampling at the minimum level is good enough, else the
+ * context is left for the refine method; *out = NULL for a surface facing down or a
+ * sky hidden everywhere. Failures of shadow rays (an interrupted render) are returned. */
+struct _KtLightContext;
+KI_API KtStatus KiLightSkySamplesInitialise(struct _KtLightContext *lc, struct _KtLightContext **out,
+                                            KtSkyRenderData *rd);
+/* Splits the worst parts of the sky of the context's light until the estimate is good
+ * enough, then gives the visible samples; *more = 0. The four middle words are unused. */
+KI_API KtStatus KiLightSkyRefineSolution(struct _KtLightContext *lc, KtFloat r0, KtFloat r1, KtFloat r2,
+                                         KtInt32 word, KtBoolean *more);
+
 /* ---- the module -------------------------------------------------------------------------- */
 KI_API KtStatus KiEntryProShaders(KtNat32 query, _data *answer);
 KI_API KtStatus KiInitialiseProShaders(void);

@@ -2,7 +2,7 @@
 // range as they are set; the sky of one render (the model, the sky's frame, the
 // zenith luminance, the sun's direction and the level limits of the sampling); the
 // luminance and colour seen in a direction; and the shared free lists of the sky
-// lights.
+// lights. The tree of sky samples is po_sky_sampling.cpp's.
 
 #include <cmath>
 #include <cstring>
@@ -15,6 +15,7 @@
 #include "kiphoto.h"
 #include "kishader.h"
 #include "po_internal.h"
+#include "po_sky_tree.h"
 
 namespace po {
 namespace {
@@ -304,18 +305,23 @@ KI_API KtStatus KiLightSkyRenderDataPrerender(KtSkyRenderData *rd, void *light) 
   rd->max_level = sky_level(rd->max_lod);
   if (rd->max_level >= 10) rd->max_level = 9;
   rd->can_refine = rd->max_level > rd->min_level;
-  return 0;
+  // The tree of samples, refined once for an upward receiver without shadows.
+  return po_sky_build(rd, static_cast<KtGenericLight *>(light));
 }
 
 KI_API KtStatus KiLightSkyRenderDataDestroy(KtSkyRenderData *rd) {
   if (!rd) return 0;
   KtStatus s = 0;
   Context *c = context_checked();
+  // A tree was made from the lists of the context the thread saw then (the module is
+  // installed): a thread without copies of its own reaches the master's.
+  if (!c && (rd->roots[0] || rd->vertex_ring)) c = context();
   KtStatus lock = 0;
   if (c && c->sky_lock) KiThreadDebugLock(c->sky_lock, &lock);
   if (lock) s |= KI_STATUS_FAIL;
   if (rd->colour_handle_owned) s |= KiPhotoFreeColourHandle(rd->colour_handle);
   if (rd->transform) s |= KiTransformDestroy(rd->transform);
+  s |= po_sky_free_tree(rd, c && c->sky.ready ? &c->sky : nullptr);
   if (c && c->sky.ready) {
     for (KtFreeList l : c->sky.lists)
       if (l) s |= KiFreeListPurge(l);

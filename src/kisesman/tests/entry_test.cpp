@@ -407,4 +407,17 @@ TEST(SesmanGuard, NestedCallsAreAdmittedAndOtherThreadsWait) {
   EXPECT_EQ(ks_sn_func_end(nullptr), 2u);
 }
 
+// The plug-in balances the natural lights through fixed indices of the table: the
+// intensities of the sun (0x3E2) and of the sky (0x424).
+TEST(SesmanEntry, TheTableHoldsTheIntensitiesOfTheNaturalLightsAtTheirIndices) {
+  SesmanKernel kernel;
+  DataFolder data;
+  ASSERT_EQ(set_root(data.path), 0u);
+  ASSERT_EQ(KiSessionManagerInitialise(KI_SESMAN_NO_PLUG_INS), 0u);
+  EXPECT_EQ(KiShaderStringGetIndex("light", "sun", "intensity"), 0x3E2u);
+  EXPECT_EQ(KiShaderStringGetIndex("light", "sky", "intensity"), 0x424u);
+  EXPECT_EQ(ks_sn_shade_get_name(0x424), std::string("intensity"));
+  EXPECT_EQ(KiSessionManagerTerminate(), 0u);
+}
+
 }  // namespace

@@ -285,7 +285,7 @@ TEST(ShadingStubs, RegisterInTheListsOrderEachOnce) {
     ++times[got[i]];
   }
   for (const auto &[name, n] : times) EXPECT_EQ(n, 1) << name;
-  EXPECT_EQ(times.size(), 668u);
+  EXPECT_EQ(times.size(), 679u);
   for (const char *name : {"KiEntryShader", "KiShaderContextGetys", "KiShaderContextGetCi", "KiShaderExecute",
                            "KiMaterialCreate", "KiShadingInitialiseImage"})
     EXPECT_EQ(times[name], 1) << name;

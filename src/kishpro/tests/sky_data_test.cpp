@@ -24,30 +24,16 @@
 #include "kishpro.h"
 #include "kixform.h"
 #include "po_internal.h"
+#include "po_test_kernel.h"
 
 namespace {
 
 constexpr KtStatus kBad = 0x40000012u;
 constexpr double kDegree = 0.017453292519943295;
 
-struct Sky : kitest::KernelUp {
-  Sky() {
-    KiInstallModule(KiEntryMemory);
-    KiSystemStart();
-    capture = std::make_unique<kitest::DiagnosticCapture>();
-    KiInstallModule(KiEntryTransforms);
-    KiInstallModule(KiEntryShaderDatabase);
-    KiInstallModule(KiEntryGeometry);
-    KiInstallModule(KiEntryShader);
-    KiInstallModule(KiEntryPhotometry);
-    KiInstallModule(KiEntryProShaders);
-    start_status = KiSystemStart();
-    rd = KiLightSkyRenderDataCreate();
-  }
-  ~Sky() {
-    KiLightSkyRenderDataDestroy(rd);
-    capture.reset();
-  }
+struct Sky : potest::Kernel {
+  Sky() { rd = KiLightSkyRenderDataCreate(); }
+  ~Sky() { KiLightSkyRenderDataDestroy(rd); }
   KtStatus set(KtNat32 key, const _data &v) { return KiLightSkyRenderDataSetArg(rd, key, &v); }
   KtStatus set(KtNat32 key, KtFloat v) { return set(key, ki::data_float(v)); }
   KtStatus set_word(KtNat32 key, KtInt32 v) { return set(key, ki::data_int32(v)); }
@@ -78,8 +64,6 @@ struct Sky : kitest::KernelUp {
     return KiLightSkyRenderDataPrerender(rd, &light);
   }
 
-  std::unique_ptr<kitest::DiagnosticCapture> capture;
-  KtStatus start_status = 0;
   KtSkyRenderData *rd = nullptr;
   KtGenericLight light{};
 };

@@ -73,7 +73,13 @@ TEST_F(SceneMergeTest, AViewSceneLackingItsBackgroundIsMergedWithTheSessionScene
   _data background = ki::data_none();
   ASSERT_EQ(ks_sn_entity_get_variable(merged, 0x800005u, &background), 0u);
   EXPECT_NE(background.value.ptr, nullptr);
-  EXPECT_EQ(v->background, background.value.ptr) << "the background the view renders";
+  // The view shows it through its "two planes" (a "none" background is not one the
+  // view shows as it is).
+  ASSERT_NE(v->two_planes_background, nullptr);
+  EXPECT_EQ(v->background, v->two_planes_background);
+  _data front = ki::data_none();
+  ASSERT_EQ(KiShaderGetArg(static_cast<_KtShader *>(v->background), "front shader", &front), 0u);
+  EXPECT_EQ(front.value.ptr, background.value.ptr) << "the background the view renders";
 
   // The next update takes the same merged scene and the same copies.
   ASSERT_FALSE(KI_FAILED(sn_session_view_update_scene(v, 0, nullptr)));
