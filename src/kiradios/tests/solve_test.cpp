@@ -521,6 +521,28 @@ TEST_F(BoxTest, ProgressWeightsOfThePrimariesToShoot) {
   EXPECT_EQ(list, nullptr);
 }
 
+// After the meshing the converging record is weighted by the steps the mean
+// reflectivity needs to close the gap to the target, against the primaries' weights.
+TEST_F(BoxTest, TheConvergingWeightFollowsTheMeanReflectivity) {
+  point_light({0.5f, 0.5f, 0.5f});
+  ASSERT_EQ(mesh(), 0u);
+  rp::State &s = state();
+  ASSERT_EQ(rptest::set(KI_CONTROL_RADIOS_CONVERGENCE, flt(60)), 0u);
+  s.percent_done = 20.0f;
+  rp::SubProcess *list = nullptr;
+  ASSERT_EQ(rp::ks_rp_prgrs_subplist(s, KI_PROCESS_RADIOS_CONVERGE, &list), 0u);
+  ASSERT_NE(list, nullptr);
+  ASSERT_NE(list->next, list);
+  EXPECT_EQ(list->kind, 4u);
+  EXPECT_EQ(list->next->kind, 5u);
+  const double rho = rp::ks_ra_reflectivity().ratio;
+  ASSERT_GT(rho, 0.0) << "evaluated for the weight";
+  const double converging = std::log(1 - 0.4) / std::log(rho) * 1.2173 * 0.81116 * s.patches;
+  EXPECT_NEAR(list->next->weight / list->weight, converging / 0.6918, 1e-6 * converging);
+  EXPECT_NEAR(list->weight + list->next->weight, 1.0, 1e-12);
+  EXPECT_EQ(rp::ks_rp_prgrs_clean(KI_PROCESS_RADIOS_CONVERGE, &list), 0u);
+}
+
 /* ---- the energy books --------------------------------------------------------------------------------- */
 
 TEST_F(BoxTest, ThePercentageStaysZeroWithPrimariesLeftAndNeverFalls) {
