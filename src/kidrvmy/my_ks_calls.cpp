@@ -96,6 +96,7 @@ const Calls kSystem = {
     ::KiPrimitiveGetFlags,
     ::KiPrimitiveSetFlags,
     ::KiTextureCachePurge,
+    ::KiControlGet,
 };
 
 Calls g_calls = kSystem;

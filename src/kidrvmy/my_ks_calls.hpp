@@ -92,6 +92,8 @@ struct Calls {
   KtPrimFlag (*KiPrimitiveGetFlags)(KtPrim *prim);
   KtStatus (*KiPrimitiveSetFlags)(KtPrim *prim, KtPrimFlag flags);
   KtStatus (*KiTextureCachePurge)(void);
+  // Kernel controls the plug-in's shaders read (the model's units).
+  KtStatus (*KiControlGet)(KtNat32 id, _data *answer);
 };
 
 // The table in use, and the system's own (what `calls()` holds at start).

@@ -2,17 +2,18 @@
 #include "my_shaders.hpp"
 
 #include "kishaddb.h"
+#include "sd_internal.hpp"
 
 namespace {
 constexpr KtNat32 kBackground = 0x50007u, kReflectance = 0x50002u;
 
 const PlugInShaderRow kRows[] = {
-    {nullptr, KI_SHADER_CLASS_INTERFACE, "Basic GI"},
-    {nullptr, KI_SHADER_CLASS_INTERFACE, "Simple GI Controller"},
-    {nullptr, kBackground, "horizon"},
-    {nullptr, KI_SHADER_CLASS_INTERFACE, "auto and brighten up"},
-    {nullptr, KI_SHADER_CLASS_INTERFACE, "auto and brightness"},
-    {nullptr, kReflectance, "lit appearance"},
+    {kss_Basic_GI_interface, KI_SHADER_CLASS_INTERFACE, "Basic GI"},
+    {kss_Simple_GI_Controller_interf, KI_SHADER_CLASS_INTERFACE, "Simple GI Controller"},
+    {kss_horizon_background, kBackground, "horizon"},
+    {kss_auto_and_brighten_up_interf, KI_SHADER_CLASS_INTERFACE, "auto and brighten up"},
+    {kss_auto_and_brightness_interfa, KI_SHADER_CLASS_INTERFACE, "auto and brightness"},
+    {kss_lit_appearance_reflectance, kReflectance, "lit appearance"},
 };
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include "ki_shclas.hpp"
 #include "ki_shpost.hpp"
 #include "ki_shpro_media.hpp"
+#include "ki_shpro.hpp"
 #include "ki_shslte.hpp"
 #include "kiitface.h"
 
@@ -17,6 +18,9 @@ KtStatus kss_final_gather_pipeline(void);
 KtStatus kss_final_gather_translucency_p(void);
 // The pro library's lights.
 KtStatus kss_sky_light(void);
+// The pro shader library's tones.
+KtStatus kss_brighten_up_tone(void);
+KtStatus kss_polynomial_approximation_to(void);
 
 namespace {
 
@@ -124,6 +128,10 @@ constexpr std::array kDescriptors = {
     kss_scattering_medium_foregroun,
     // lights of the pro library
     kss_sky_light,
+    kss_area_light,
+    // tones of the pro shader library
+    kss_brighten_up_tone,
+    kss_polynomial_approximation_to,
 };
 
 }  // namespace

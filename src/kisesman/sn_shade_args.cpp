@@ -3,9 +3,11 @@
 // lists of them, lengths converted with the session's length scale.
 
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "ki_time.h"
 #include "kishaddb.h"
 #include "sn_entry.h"
 #include "sn_shade.h"
@@ -97,6 +99,12 @@ KtStatus bit_list(const KtSnShadeEntry *type, KtBitfield mask, _data *out) {
 }
 
 }  // namespace
+
+// The classic shader library's sky types (weak: absent until that library is linked in).
+extern "C" {
+__attribute__((weak)) void *KiSkyTypeCopy(const void *sky);
+__attribute__((weak)) KtStatus KiSkyTypeDestroy(void *sky);
+}
 
 KtSnShadeEntry *sn_shade_get_shader_entry(void *shader, void *prototype) {
   const KtNat32 code = ks_sn_shader_get_class(shader, prototype, nullptr);
@@ -333,24 +341,167 @@ KI_API KtStatus KiShaderCapabilitiesGetIndices(KtNat32 count, const KtNat32 *cap
   return ks_sn_shader_capabilities_get_indices(count, capabilities, count_out, list);
 }
 
+namespace {
+
+// The records a light holds in pointer arguments and owns: the sun's time and sky
+// type, a goniometric light's emission set unless it is marked free.
+enum class Held { time, sky, emission };
+struct Record {
+  const char *arg;
+  Held kind;
+};
+constexpr Record kSunRecords[] = {{"time", Held::time}, {"sky type", Held::sky}};
+constexpr Record kGoniometricRecords[] = {{"data", Held::emission}};
+constexpr KtNat32 kLightClass = 0x50008u, kSunIndex = 989, kGoniometricIndex = 587;
+
+void *copy_record(Held kind, const void *record) {
+  switch (kind) {
+    case Held::time: return KiTimeDateCopy(static_cast<const KtTimeDate *>(record));
+    case Held::sky: return KiSkyTypeCopy ? KiSkyTypeCopy(record) : nullptr;
+    case Held::emission: {
+      const KtSnShadeTable *t = sn_shade_table();
+      auto copy = t ? reinterpret_cast<void *(*)(const void *)>(t->emission_copy) : nullptr;
+      return copy ? copy(record) : nullptr;
+    }
+  }
+  return nullptr;
+}
+
+void destroy_record(Held kind, void *record) {
+  switch (kind) {
+    case Held::time: KiTimeDateDestroy(static_cast<KtTimeDate *>(record)); break;
+    case Held::sky:
+      if (KiSkyTypeDestroy) KiSkyTypeDestroy(record);
+      break;
+    case Held::emission: {
+      const KtSnShadeTable *t = sn_shade_table();
+      if (auto destroy = t ? reinterpret_cast<KtStatus (*)(void *)>(t->emission_destroy) : nullptr) destroy(record);
+      break;
+    }
+  }
+}
+
+// The record a pointer argument holds, or null.
+void *held(_KtShader *shader, const char *arg) {
+  _data v = ki::data_none();
+  return !KI_FAILED(KiShaderGetArg(shader, arg, &v)) && v.type == KI_TYPE_POINTER ? v.value.ptr : nullptr;
+}
+
+// Whether a goniometric light owns its emission set: "free" reads false.
+bool owns_emission_set(_KtShader *shader) {
+  _data v = ki::data_none();
+  return !KI_FAILED(KiShaderGetArg(shader, "free", &v)) && v.type == KI_TYPE_BOOLEAN && !v.value.boolean;
+}
+
+// The records the shader owns, by its prototype's class and name (an assign's source)
+// or by its shader index (a destroy).
+std::span<const Record> owned_by_name(_KtShader *shader, KtNat32 class_id, const char *name) {
+  if (class_id != kLightClass || !name) return {};
+  if (std::strcmp(name, "sun") == 0) return kSunRecords;
+  if (std::strcmp(name, "goniometric") == 0 && owns_emission_set(shader)) return kGoniometricRecords;
+  return {};
+}
+
+std::span<const Record> owned_by_index(_KtShader *shader, KtNat32 index) {
+  if (index == kSunIndex) return kSunRecords;
+  if (index == kGoniometricIndex && owns_emission_set(shader)) return kGoniometricRecords;
+  return {};
+}
+
+bool is_owned(std::span<const Record> records, const std::string &arg) {
+  for (const Record &r : records)
+    if (arg == r.arg) return true;
+  return false;
+}
+
+// Gives the target its own copy of a record the source holds. The target's argument
+// never takes the source's record: when the copy or the setting fails it stays
+// empty, and a copy that cannot be made is a failure (not a silently lost value).
+// An emission set with no copy function running is left out (a null "data").
+KtStatus own_copy(_KtShader *to, _KtShader *from, const Record &r) {
+  void *record = held(from, r.arg);
+  if (!record) return 0;  // nothing held: the argument was copied as it is
+  void *own = copy_record(r.kind, record);
+  KtStatus s = 0;
+  if (!own) {
+    const KtSnShadeTable *t = sn_shade_table();
+    if (r.kind != Held::emission || (t && t->emission_copy)) s = kSnNoMemory;
+  }
+  const _data v = ki::data_ptr(own);
+  const KtStatus set = KiShaderSetArg(to, r.arg, &v);
+  if (KI_FAILED(set) && own) destroy_record(r.kind, own);
+  return s | set;
+}
+
+// Frees the records a shader about to go owns.
+void release_records(_KtShader *shader, std::span<const Record> records) {
+  for (const Record &r : records)
+    if (void *record = held(shader, r.arg)) destroy_record(r.kind, record);
+}
+
+// Takes the records the shader owns by its prototype out of its arguments and frees
+// them, except those the other holds too (a fresh instance copy shares its source's
+// records until it is assigned). A record whose argument cannot be cleared stays.
+void release_own_records(_KtShader *shader, _KtShader *sharing) {
+  KtNat32 class_id = 0, count = 0;
+  const char *name = nullptr;
+  const char **names = nullptr;
+  if (KI_FAILED(KiShaderEnquire(shader, &class_id, &name, &count, &names))) return;
+  for (const Record &r : owned_by_name(shader, class_id, name)) {
+    void *record = held(shader, r.arg);
+    if (!record || (sharing && held(sharing, r.arg) == record)) continue;
+    const _data none = ki::data_ptr(nullptr);
+    if (!KI_FAILED(KiShaderSetArg(shader, r.arg, &none))) destroy_record(r.kind, record);
+  }
+}
+
+}  // namespace
+
 KtStatus ks_sn_shader_assign(void *target, void *source) {
   _KtShader *to = as_shader(target), *from = as_shader(source);
   KtNat32 class_id = 0, count = 0;
   const char *name = nullptr;
   const char **names = nullptr;
-  if (!to || !from || KI_FAILED(KiShaderEnquire(from, &class_id, &name, &count, &names)) || !name ||
-      class_id == 0x50008u)
-    return kSnBad;
+  if (!to || !from || KI_FAILED(KiShaderEnquire(from, &class_id, &name, &count, &names)) || !name) return kSnBad;
   const std::string prototype = name;  // the enquiry's lists are the database's, until its next call
   std::vector<std::string> args(names, names + count);
+  const std::span<const Record> records = owned_by_name(from, class_id, prototype.c_str());
+  release_own_records(to, from);  // what the target owned goes with its old values
   KtStatus s = KiShaderReplace(to, prototype.c_str());
   if (KI_FAILED(s)) return s;
   for (const std::string &arg : args) {
     _data value = ki::data_none();
     KtNat32 flags = 0;
-    if (KI_FAILED(KiShaderGetArg(from, arg.c_str(), &value))) continue;
-    s |= KiShaderSetArg(to, arg.c_str(), &value);
+    if (!is_owned(records, arg) && !KI_FAILED(KiShaderGetArg(from, arg.c_str(), &value)))
+      s |= KiShaderSetArg(to, arg.c_str(), &value);
     if (!KI_FAILED(KiShaderGetArgFlags(from, arg.c_str(), &flags))) s |= KiShaderSetArgFlags(to, arg.c_str(), flags);
   }
+  for (const Record &r : records) s |= own_copy(to, from, r);
   return s;
+}
+
+void *ks_sn_shader_copy(void *shader) {
+  _KtShader *from = as_shader(shader);
+  _KtShader *copy = from ? KiShaderCopy(from) : nullptr;
+  if (!copy) return nullptr;
+  if (KI_FAILED(ks_sn_shader_assign(copy, from))) {
+    release_own_records(copy, from);  // what it still shares with the source stays
+    KiShaderDestroy(copy);
+    return nullptr;
+  }
+  return copy;
+}
+
+KtStatus ks_sn_shader_destroy(void *shader) {
+  const KtNat32 index = shader ? ks_sn_shader_get_index(shader) : 0;
+  if (!index) return kSnBad;
+  release_records(as_shader(shader), owned_by_index(as_shader(shader), index));
+  return KiShaderDestroy(as_shader(shader));
+}
+
+KtStatus sn_shader_release(void *shader) {
+  if (!shader) return kSnBad;
+  if (const KtNat32 index = ks_sn_shader_get_index(shader))
+    release_records(as_shader(shader), owned_by_index(as_shader(shader), index));
+  return KiShaderDestroy(as_shader(shader));
 }

@@ -19,8 +19,17 @@ void *ks_sn_shade_create_shader(KtNat32 class_code, KtNat32 index);
 KtStatus ks_sn_shader_set_arg(void *shader, KtNat32 index, KtNat32 flags, const _data *value);
 KtStatus ks_sn_shader_query_arg(void *shader, KtNat32 index, KtNat32 key, KtNat32 flags, _data *out);
 /* Makes the target a copy of the source in place: the source's prototype, then every
- * argument's value and flags. Lights are refused (0x20000012): their data records
- * would be shared. */
+ * argument's value and flags. The records a light owns (the sun's "time" and "sky
+ * type", a goniometric light's emission set unless "free") are copied, never shared:
+ * a record that cannot be copied leaves the target's argument empty and fails. */
 KtStatus ks_sn_shader_assign(void *target, void *source);
+/* A new instance made equal to the shader with ks_sn_shader_assign; null on any failure. */
+void *ks_sn_shader_copy(void *shader);
+/* Destroys a table shader with the records it owns; a shader without a shader index
+ * is left alone (0x20000012). */
+KtStatus ks_sn_shader_destroy(void *shader);
+/* Destroys a shader the caller owns: a table shader as ks_sn_shader_destroy does, any
+ * other with KiShaderDestroy. */
+KtStatus sn_shader_release(void *shader);
 
 #endif /* KI_SN_SHADE_ARGS_H */

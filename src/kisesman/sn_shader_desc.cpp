@@ -14,6 +14,8 @@
 
 namespace {
 
+constexpr KtNat32 kTakesEntities = 0x100u;  // flag word 4: entity handles in shader arguments
+
 constexpr KtNat32 kModified = 0x01, kShaderChanged = 0x02, kArgsChanged = 0x04, kUpdating = 0x08,
                   kDetached = 0x10, kBorrowed = 0x20;
 constexpr KtNat16 kNotOwned = 0x0001;
@@ -110,11 +112,11 @@ KtStatus ks_sn_shader_desc_copy(const KtSnShaderDesc *source, KtNat32 flags, KtS
     if (!d) return kSnNoMemory;
     d->flags = kBorrowed;
   } else {
-    void *copy = source->shader ? KiShaderCopy(sh(source->shader)) : nullptr;
+    void *copy = source->shader ? ks_sn_shader_copy(source->shader) : nullptr;
     if (source->shader && !copy) return kSnNoMemory;
     d = make(copy, source->index);
     if (!d) {
-      if (copy) KiShaderDestroy(sh(copy));
+      if (copy) sn_shader_release(copy);
       return kSnNoMemory;
     }
   }
@@ -134,7 +136,7 @@ KtStatus ks_sn_shader_desc_free(KtSnShaderDesc *d, KtNat32 flags) {
   if (!d) return kSnBad;
   destroy_args(d, flags);
   KtStatus s = 0;
-  if (d->shader && !(d->flags & kBorrowed)) s = KiShaderDestroy(sh(d->shader));
+  if (d->shader && !(d->flags & kBorrowed)) s = sn_shader_release(d->shader);
   if (d->snapshot) s |= ks_sn_shader_desc_free(d->snapshot, flags);
   KiDeallocate(d);
   return s;
@@ -237,6 +239,10 @@ KtStatus ks_sn_shader_desc_update(KtSnShaderDesc *d, void **slot, KtInt32 *resul
   }
   d->flags |= kUpdating;
   s = 0;
+  // An instance with bit 0x100 of flag word 4 receives the attached entities
+  // themselves; any other the entities' run-time shaders.
+  const auto *copy_data = static_cast<const KtShaderData *>(copy->data);
+  const bool takes_entities = copy_data && (copy_data->flags[KI_SHADER_FLAG_CHAIN] & kTakesEntities);
   for (const KtSnShaderDescArg *n = d->args; n; n = n->next) {
     const char *name = ks_sn_shade_get_name(n->index);
     if (!name) {
@@ -244,10 +250,10 @@ KtStatus ks_sn_shader_desc_update(KtSnShaderDesc *d, void **slot, KtInt32 *resul
       continue;
     }
     _data v = ki::data_none();
-    const KtStatus got = ks_sn_entity_get_variable(n->entity, kRunTimeShader, &v);
+    const KtStatus got = takes_entities ? 0 : ks_sn_entity_get_variable(n->entity, kRunTimeShader, &v);
     _data value = ki::data_none();
     value.type = KI_TYPE_SHADER;
-    value.value.ptr = KI_FAILED(got) ? nullptr : v.value.ptr;
+    value.value.ptr = takes_entities ? static_cast<void *>(n->entity) : KI_FAILED(got) ? nullptr : v.value.ptr;
     s |= KiShaderSetArg(copy, name, &value);
   }
   d->flags &= ~kUpdating;
@@ -320,7 +326,7 @@ KtStatus ks_sn_shader_desc_set_state(void *owner, KtSnShaderDesc *d, KtNat32 req
     if (!d->snapshot) return kSnBad;
     KtSnShaderDesc *snap = d->snapshot;
     if (d->flags & kShaderChanged) {
-      if (d->shader && !(d->flags & kBorrowed)) KiShaderDestroy(sh(d->shader));
+      if (d->shader && !(d->flags & kBorrowed)) sn_shader_release(d->shader);
       d->shader = snap->shader;
       d->index = snap->index;
       snap->shader = nullptr;

@@ -8,6 +8,7 @@
 #include "ki_shader_instance.h"
 #include "kishaddb.h"
 #include "sn_shade.h"
+#include "sn_shade_args.h"
 #include "sn_shader_desc.h"
 #include "sn_shent.h"
 
@@ -149,7 +150,7 @@ KtStatus desc_read(KcTagStackElement *e, KtNat32 status) {
   auto *shader = static_cast<_KtShader *>(take_child(e, kTagShader));
   KtSnShaderDesc *d = shader ? ks_sn_shader_desc_create(nullptr, shader, 0) : nullptr;
   if (!d) {
-    if (shader) KiShaderDestroy(shader);
+    if (shader) sn_shader_release(shader);
     free_items(items);
     return 2;
   }

@@ -200,7 +200,10 @@ KtStatus ki_load_function_sun_light(void *record) {
 }
 
 KtStatus ki_unload_function_sun_light(void *record) {
-  KtShaderData *d = data_of(record_of(record));
+  // A shader whose making failed half way is unloaded without its light record.
+  KtGenericLight *light = record_of(record);
+  KtShaderData *d = light ? data_of(light) : nullptr;
+  if (!d) return 0;
   KiTimeDateDestroy(static_cast<KtTimeDate *>(d->uniforms[kUTime].value.ptr));
   KiSkyTypeDestroy(static_cast<KtSkyType *>(d->uniforms[kUSky].value.ptr));
   d->uniforms[kUTime].value.ptr = nullptr;

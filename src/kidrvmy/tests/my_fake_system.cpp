@@ -264,6 +264,11 @@ KtStatus act(_KtEntity *entity, KtNat32 id, va_list ap) {
         *out = ki::data_string(e->shaderName.c_str());
         return 0;
       }
+      if (attr == 0x170010) {
+        *out = ki::data_nat32(e->argFlags[index]);
+        out->type = KI_TYPE_BITFIELD;
+        return 0;
+      }
       return e->arg(index, out) ? 0 : KI_STATUS_BAD_ARG;
     }
     case 0x8009: {
@@ -274,6 +279,13 @@ KtStatus act(_KtEntity *entity, KtNat32 id, va_list ap) {
       return 0;
     }
     case 0x8010: e->enabled = va_arg(ap, int) != 0; return 0;
+    case 0x800B: {
+      const KtNat32 index = va_arg(ap, KtNat32), attr = va_arg(ap, KtNat32);
+      const _data *v = va_arg(ap, _data *);
+      if (attr != 0x170010 || !v) return KI_STATUS_BAD_ARG;
+      e->argFlags[index] = v->value.bits;
+      return 0;
+    }
     case 0xC08003: {
       const KtNat32 key = va_arg(ap, KtNat32);
       e->controls.emplace_back(key, *va_arg(ap, _data *));
@@ -389,6 +401,13 @@ KtStatus view_clipping(KtView, KtDouble *near_distance, KtDouble *far_distance) 
 }
 KtStatus control_set(KtNat32 id, _data *v) {
   System::current().kernelControls[id] = *v;
+  return 0;
+}
+KtStatus control_get(KtNat32 id, _data *v) {
+  const auto &controls = System::current().kernelControls;
+  const auto it = controls.find(id);
+  if (it == controls.end() || !v) return KI_STATUS_BAD_ARG;
+  *v = it->second;
   return 0;
 }
 KtStatus thread_init() { return ++System::current().threadRenderInits, 0; }
@@ -509,7 +528,7 @@ System::System() {
        thread_term,     system_purge,     garbage,         begin_polygonal, begin_polygon,   add_vertex,
        end_polygonal,   shadow_cast,      sidedness,       ref_create,      ref_append,      view_pinhole,
        view_opengl,     view_clipping,   set_properties,  vertex_data,     shadow_receive,  get_flags,
-       set_flags,       texture_purge};
+       set_flags,       texture_purge,   control_get};
 }
 
 System::~System() {

@@ -29,6 +29,7 @@ struct Entity {
   Shader *shaderObj = nullptr;
   std::map<KtNat32, _data> args;  // by string index
   std::map<KtNat32, _data> vars;
+  std::map<KtNat32, KtBitfield> argFlags;  // attribute 0x170010 of an argument
   std::vector<Entity *> children;
   Entity *parent = nullptr;
   bool enabled = true;

@@ -128,13 +128,13 @@ void expect_filled_catalogue(const TemplateEngine &t) {
     std::vector<std::string> names;
   } lists[] = {
       {"render styles", t.renderStyles, {"simple shaded", "scan line", "ray traced", "photorealistic"}},
-      {"finishes", t.finishes, {"Matte", "Plastic", "Metal", "Constant", "Glass", "Mirror", "Conductor", "Dielectric"}},
+      {"finishes", t.finishes, {"Matte", "Plastic", "Metal", "Constant", "Glass", "Mirror", "Conductor", "Dielectric", "Glow"}},
       {"light studios", t.lightStudios, {"Artificial Lighting", "Natural Lighting"}},
       {"radiosity refinements", t.radiosityRefinements, {}},
       {"weather", t.weatherList, {"Clear Sky"}},
       {"lights", t.lightList, {"Point Light", "Spot Light"}},
       {"controllers", t.controllerList, {"Controller", "Preview", "Standard", "Presentation"}},
-      {"GI controllers", t.giControllerList, {}},
+      {"GI controllers", t.giControllerList, {"Basic GI"}},
       {"scenery", t.sceneryList, {}},
   };
   for (const List &l : lists) {
@@ -162,11 +162,11 @@ void expect_filled_catalogue(const TemplateEngine &t) {
   _data index = ki::data_none();
   ASSERT_FALSE(KiEntityGetVariable(t.renderStyles.GetEntity(2), ks::kStyleShaderIndex, &index) & 2u);
   EXPECT_EQ(index.value.nat32, ks::kShaderThreadedStyle);
-  EXPECT_EQ(w.GetNumFinishes(), 8);
+  EXPECT_EQ(w.GetNumFinishes(), 9);
   EXPECT_EQ(w.GetNumLights(), 2);
   EXPECT_STREQ(w.GetLightAt(1), "Spot Light");
   EXPECT_EQ(w.GetNumWeatherConditions(), 1);
-  EXPECT_EQ(w.GetNumInGIControlList(), 0);
+  EXPECT_EQ(w.GetNumInGIControlList(), 1);
 
   for (_KtEntity *e : {t.defaults.defaultMaterial, t.defaults.plain, t.defaults.texture, t.defaults.ground,
                        t.artificialScheme, t.naturalScheme, t.artificialStudio, t.naturalStudio,
@@ -181,13 +181,16 @@ void expect_filled_catalogue(const TemplateEngine &t) {
   EXPECT_NE(ks::entity_variable(t.defaults.ground, ks::kMatColour), nullptr);
   EXPECT_NE(ks::entity_variable(t.defaults.defaultMaterial, ks::kMatTransparency), nullptr);
 
-  // Without a global-illumination controller the settings keep their start values.
+  // No controller names a global-illumination controller: the settings keep their start values.
   EXPECT_EQ(t.sceneType, 0);
   EXPECT_EQ(t.exteriorIndex, -1);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(t.lightingAccuracy[i], 0) << i;
   EXPECT_EQ(t.GetLightingAccuracy("preview"), t.lightingAccuracy[2]);
   EXPECT_EQ(w.GetSceneSizeFromGI(0, 5), 1.0f);
-  EXPECT_EQ(w.GetSceneSizeFromGI(0, 0), 1.0f) << "no GI controller at index 0";
+  // The "Basic GI" entry answers the default sizes of its scene types.
+  const float sizes[] = {100, 30, 10, 2.5f, 0.5f};
+  for (int type = 0; type < 5; ++type) EXPECT_FLOAT_EQ(w.GetSceneSizeFromGI(0, type), sizes[type]) << type;
+  EXPECT_EQ(w.GetSceneSizeFromGI(1, 0), 1.0f) << "no GI controller at index 1";
 
   // The two lights answer from the catalogue's copies: the spot light its cone, the
   // point light none.

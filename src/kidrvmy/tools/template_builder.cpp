@@ -29,14 +29,69 @@ struct _KtShader *shader(KtNat32 cls, const std::string &name, const std::string
   return s;
 }
 
+// The shader class of a source's "class" word, and its name in the shader table.
+KtNat32 shader_class(const std::string &cls) {
+  if (cls == "background") return KI_SHADER_CLASS_BACKGROUND;
+  if (cls == "tone") return KI_SHADER_CLASS_TONE;
+  if (cls == "post process") return KI_SHADER_CLASS_POSTPROCESS;
+  return KI_SHADER_CLASS_INTERFACE;
+}
+const char *table_class(KtNat32 cls) {
+  switch (cls) {
+    case KI_SHADER_CLASS_BACKGROUND: return "background";
+    case KI_SHADER_CLASS_TONE: return "tone map";
+    case KI_SHADER_CLASS_POSTPROCESS: return "post process";
+    case KI_SHADER_CLASS_LIGHT: return "light";
+    default: return "interface";
+  }
+}
+
+// The scalar arguments: true/false are switches, whole numbers enumerations, numbers
+// with a point floats and three numbers a colour. Arguments that hold a shader of
+// their own are attached to the entity (attach_shader_args).
 void set_args(struct _KtShader *s, const json &args) {
   if (!s || !args.is_object()) return;
   for (auto &[name, value] : args.items()) {
-    // true/false are switches, whole numbers enumerations and numbers with a point floats.
-    _data d = value.is_boolean()          ? ki::data_bool(value.get<bool>() ? 1 : 0)
-              : value.is_number_integer() ? ks::typed(KI_TYPE_ENUM, value.get<KtNat32>())
-                                          : ki::data_float(value.get<float>());
+    if (value.is_object()) continue;
+    _data d = ki::data_none();
+    if (value.is_array() && value.size() == 3) {
+      d.type = KI_TYPE_COLOUR;
+      d.value.colour = KtColour{value[0].get<float>(), value[1].get<float>(), value[2].get<float>()};
+    } else {
+      d = value.is_boolean()          ? ki::data_bool(value.get<bool>() ? 1 : 0)
+          : value.is_number_integer() ? ks::typed(KI_TYPE_ENUM, value.get<KtNat32>())
+                                      : ki::data_float(value.get<float>());
+    }
     if (calls().KiShaderSetArg(s, name.c_str(), &d) & 2u) missing("argument \"" + name + "\"");
+  }
+}
+
+// An argument holding a shader of its own, {"class": ..., "shader": ..., "args": {...}}:
+// an entity of that shader (a control interface for an interface shader) attached to
+// the argument of `e`, whose shader is `shader_name` of class `cls`.
+void attach_shader_args(_KtEntity *e, KtNat32 cls, const std::string &shader_name, const json &args) {
+  if (!e || !args.is_object()) return;
+  for (auto &[name, value] : args.items()) {
+    if (!value.is_object()) continue;
+    const KtNat32 sub_class = shader_class(value.value("class", "interface"));
+    const std::string sub_name = value.value("shader", "");
+    struct _KtShader *sub = shader(sub_class, sub_name, name);
+    if (!sub) continue;
+    set_args(sub, value.value("args", json::object()));
+    _KtEntity *held = sub_class == KI_SHADER_CLASS_INTERFACE ? KiEntityCreateControlInterface(sub_name.c_str(), sub)
+                      : sub_class == KI_SHADER_CLASS_TONE    ? KiEntityCreateToneMap(sub_name.c_str(), sub)
+                                                             : calls().KiEntityCreateShader(sub_name.c_str(), sub);
+    if (!held) {
+      calls().KiShaderDestroy(sub);
+      missing("argument \"" + name + "\"");
+      continue;
+    }
+    attach_shader_args(held, sub_class, sub_name, value.value("args", json::object()));
+    const KtNat32 index = calls().KiShaderStringGetIndex(table_class(cls), shader_name.c_str(), name.c_str());
+    if (!index || (ks::arg_set(e, index, ks::entity_value(held)) & 2u)) {
+      calls().KiEntityDestroy(held);
+      missing("argument \"" + name + "\"");
+    }
   }
 }
 
@@ -77,7 +132,9 @@ _KtEntity *from_shader(const std::string &cls, const json &node, const std::stri
   if (!e) {
     calls().KiShaderDestroy(s);
     missing(cls + " \"" + name + "\"");
+    return nullptr;
   }
+  attach_shader_args(e, kind, node.value("shader", ""), node.value("args", json::object()));
   return e;
 }
 

@@ -56,7 +56,7 @@ KtStatus shiny(KtShaderProto *, void *globals, void *) {
   const float d = 2 * (n.x * i.x + n.y * i.y + n.z * i.z);
   const KtVector r{i.x - d * n.x, i.y - d * n.y, i.z - d * n.z};
   KtColour mirrored{0, 0, 0};
-  KiRayTraceShade(&mirrored, KI_RAY_KIND_REFLECTION, g->P, &r, 0.5);
+  KiRayTraceReflected(&mirrored, g->P, &r, 0.5);
   g->Co = KtColour{0.5f * std::fabs(n.x) + 0.5f * mirrored.r, 0.5f * std::fabs(n.y) + 0.5f * mirrored.g,
                    0.5f * std::fabs(n.z) + 0.5f * mirrored.b};
   return 0;

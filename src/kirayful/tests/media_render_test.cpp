@@ -25,6 +25,7 @@
 #include "kiscrbuf.h"
 #include "kishclas.h"
 #include "kishpro.h"
+#include "kishray.h"
 #include "kishslte.h"
 #include "kiview.h"
 #include "rc_test.h"
@@ -39,13 +40,16 @@ Record &g_rec = record();
 constexpr KtInt32 kWidth = 64, kHeight = 48;
 
 // The floor traces a mirror ray and keeps a fifth of what it sees over a dark grey.
+// The ray goes out through the shading core's reflected-ray call, which keeps this
+// sample's globals (the tracer's own entry point writes the traced ray's colour and
+// alpha into them, and a miss would leave this floor transparent).
 KtStatus mirror(KtShaderProto *, void *globals, void *) {
   auto *g = static_cast<KtShaderGlobals *>(globals);
   const KtVector n = *g->N, i = g->unitI;
   const float d = 2 * (n.x * i.x + n.y * i.y + n.z * i.z);
   const KtVector r{i.x - d * n.x, i.y - d * n.y, i.z - d * n.z};
   KtColour seen{0, 0, 0};
-  KiRayTraceShade(&seen, KI_RAY_KIND_REFLECTION, g->P, &r, 0.5);
+  KiRayTraceReflected(&seen, g->P, &r, 0.5);
   g->Co = KtColour{0.05f + 0.2f * seen.r, 0.05f + 0.2f * seen.g, 0.05f + 0.2f * seen.b};
   return 0;
 }
@@ -56,6 +60,7 @@ void modules() {
   KiInstallModule(KiEntrySuperLiteShaders);
   KiInstallModule(KiEntryClassicShaders);
   KiInstallModule(KiEntryProShaders);
+  KiInstallModule(KiEntryRayTraceShaders);
 }
 
 _data point(KtFloat x, KtFloat y, KtFloat z) {
@@ -197,9 +202,14 @@ TEST_F(MediaRender, FourThreadsRenderTheBeamAndBothBackgroundsAsOneDoes) {
   const KtColour sky = pixel(four, 2, 2);
   EXPECT_NEAR(sky.b, 0.8f, 0.05f);
   EXPECT_LT(sky.r, 0.2f);
-  // The floor far from the beam mirrors the orange plane.
+  // The floor far from the beam mirrors the orange plane: a fifth of it over the grey,
+  // and under the beam the glow comes on top.
   const KtColour floor = pixel(four, 4, 34);
-  EXPECT_GT(floor.r, floor.b);
+  EXPECT_NEAR(floor.r, 0.05f + 0.2f * 0.9f, 0.01f);
+  EXPECT_NEAR(floor.g, 0.05f + 0.2f * 0.5f, 0.01f);
+  EXPECT_NEAR(floor.b, 0.05f + 0.2f * 0.1f, 0.01f);
+  const KtColour lit = pixel(four, kWidth / 2, 34);
+  EXPECT_GT(lit.g, floor.g + 0.02f) << "the beam's glow shows over the mirror floor";
   // The beam: the column under the lamp glows brighter than the fog beside it.
   KtFloat beam = 0, beside = 0;
   for (KtInt32 y = 0; y < kHeight; ++y) {
@@ -207,6 +217,42 @@ TEST_F(MediaRender, FourThreadsRenderTheBeamAndBothBackgroundsAsOneDoes) {
     beside = std::max(beside, pixel(four, 3, y).g);
   }
   EXPECT_GT(beam, beside + 0.1f);
+}
+
+// Mirrors over a plain background, without fog: the library's "mirror" with only a
+// mirror share of 0.5 shows half the background's colour, and the floor shader above
+// its fifth over the grey; the sky itself stays the background's colour.
+TEST_F(MediaRender, MirrorsWeightWhatTheySee) {
+  KtShader *plain = make(KI_SHADER_CLASS_BACKGROUND, "plain");
+  const KtColour c{0.9f, 0.5f, 0.1f};
+  set(plain, "colour", colour(c.r, c.g, c.b));
+  ASSERT_EQ(KiBackgroundSet(plain), 0u);
+  ASSERT_EQ(KiForegroundSet(nullptr), 0u);
+  KtShader *library = make(KI_SHADER_CLASS_REFLECTANCE, "mirror");
+  for (const char *f : {"ambient factor", "diffuse factor", "specular factor"}) set(library, f, ki::data_float(0));
+  set(library, "mirror factor", ki::data_float(0.5f));
+  struct Case {
+    const char *name;
+    KtShader *reflectance;  // null: the floor shader of the fixture
+    KtFloat share, grey;
+  };
+  for (const Case &k : {Case{"mirror", library, 0.5f, 0.0f}, Case{"mirror floor", nullptr, 0.2f, 0.05f}}) {
+    if (k.reflectance) {
+      ASSERT_EQ(KiShaderReset(k.reflectance), 0u);
+      ASSERT_EQ(KiMaterialSetShader(floor_material, k.reflectance), 0u) << k.name;
+    } else {
+      ASSERT_EQ(KiMaterialSetShaderByPrototype(floor_material, KI_SHADER_CLASS_REFLECTANCE, "mirror floor"), 0u);
+    }
+    const auto rows = render(1);
+    const KtColour sky = pixel(rows, 4, 2), floor = pixel(rows, 4, 34), middle = pixel(rows, kWidth / 2, 40);
+    EXPECT_NEAR(sky.r, c.r, 1e-3f) << k.name;
+    EXPECT_NEAR(sky.b, c.b, 1e-3f) << k.name;
+    for (const KtColour &p : {floor, middle}) {
+      EXPECT_NEAR(p.r, k.grey + k.share * c.r, 1e-3f) << k.name;
+      EXPECT_NEAR(p.g, k.grey + k.share * c.g, 1e-3f) << k.name;
+      EXPECT_NEAR(p.b, k.grey + k.share * c.b, 1e-3f) << k.name;
+    }
+  }
 }
 
 // The same scene under the "fog light": the spot's cone glows in closed form, the

@@ -307,6 +307,18 @@ TEST_F(Sun, UnitsAndShadowSettings) {
   EXPECT_EQ(power(s).r, 2.0f);
 }
 
+TEST_F(Sun, AShaderLeftHalfMadeIsUnloadedWithoutItsLightRecord) {
+  // A replacement that runs out of memory leaves an instance without its light
+  // record; destroying it unloads the sun with nothing to free.
+  const auto runs = ki::fault::each_failure(ki::fault::Site::allocate, [&](std::uint64_t) {
+    KtShader *s = KiShaderCreate(KI_SHADER_CLASS_LIGHT, "sun");
+    if (!s) return;
+    KiShaderReplace(s, "sun");
+    EXPECT_EQ(KiShaderDestroy(s), 0u);
+  });
+  EXPECT_GE(runs, 1u);
+}
+
 }  // namespace
 
 namespace {

@@ -103,10 +103,12 @@ KtInt32 probe(_KtEntity *entity, KtNat32 kind, KtNat32 code, const char *text, _
 }
 
 enum class Looks { Red, Grey, Background, Other };
-Looks looks(const std::uint8_t *p, const std::uint8_t *background) {
+// The background is the weather's horizon: blue sky above the horizon, dark earth
+// (redder than blue) below it.
+Looks looks(const std::uint8_t *p, const std::uint8_t *) {
   const int r = p[0], g = p[1], b = p[2];
   if (r > 2 * g + 20 && r > 2 * b + 20) return Looks::Red;
-  if (std::abs(r - background[0]) + std::abs(g - background[1]) + std::abs(b - background[2]) <= 6) return Looks::Background;
+  if (b > r + 30 || (r > b + 5 && r < 100)) return Looks::Background;
   if (std::abs(r - g) <= 12 && std::abs(g - b) <= 12 && r > 20) return Looks::Grey;
   return Looks::Other;
 }

@@ -8,7 +8,8 @@
   nine levels deep (10^9 faces) at once; --max-faces 1000 refuses 10^4 faces and
   --max-faces 10000 renders them.
 - A picture of one colour everywhere while faces are in view (the eye on the target,
-  every vertex of the face on one point) is reported with
+  every vertex of the face on one point, both seen from above, where the horizon
+  background is one colour) is reported with
   status 3 and not written (a lamp of intensity 1e23 adds nothing, and the natural
   lighting still lights the target); the readers refuse a perspective angle outside 0 to 180
   degrees and coordinates beyond the renderer's floats (status 1).
@@ -90,12 +91,16 @@ def main():
     status, said, written, _, _, _ = run("target", target())
     check(status == 0 and written, f"the lit target: status {status}, said {said}")
     blank = "the render gave a picture of one colour everywhere although the model has faces in view"
+    # The weather's horizon background is one colour only where the camera looks
+    # straight down (the whole window below the horizon): the two broken views look down
+    # at the face, so that nothing but their render can be blank.
     eye = target()
-    eye["camera"]["target"] = eye["camera"]["eye"]
+    eye["camera"] = {"eye": [1, -1, 10], "target": [1, -1, 10], "up": [0, 1, 0], "fov": 40}
     light = target()
     light["entities"]["instances"][0]["attributes"]["corvane"]["lightintensity"] = 1e23
     point = target()
     point["entities"]["faces"][0]["outer"] = [[1, 0, 1]] * 4
+    point["camera"] = {"eye": [1, 0, 10], "target": [1, 0, 1], "up": [0, 1, 0], "fov": 40}
     # A lamp of 1e23 adds nothing it could show; the natural lighting of the template's
     # weather scheme still lights the target.
     status, said, written, _, _, _ = run("light-of-1e23", light)

@@ -65,7 +65,7 @@ def outline_band(loops, project, half_width):
     return band
 
 
-def compare(name, picture, loops, project):
+def compare(name, picture, background, loops, project):
     """The picture shows the face exactly where the projected ring is: Pillow fills
     each projected loop (even-odd over the loops), and the pixels within one and a
     half pixels of the projected outline are not compared."""
@@ -82,13 +82,17 @@ def compare(name, picture, loops, project):
     edges = Image.new("1", (WIDTH, HEIGHT), 0)
     for xy in band:
         edges.putpixel(xy, 1)
-    background = picture.getpixel((0, 0))
+    # The weather's horizon background is a gradient: a pixel shows the face where it
+    # differs from the same camera's picture of an empty model.
+    def face(x, y):
+        return max(abs(a - b) for a, b in zip(picture.getpixel((x, y)), background.getpixel((x, y)))) > 2
+
     lost = stray = covered = 0
     for (x, y), (a, e) in zip(((x, y) for y in range(HEIGHT) for x in range(WIDTH)),
                               zip(area.getdata(), edges.getdata())):
         if e:
             continue
-        shown = picture.getpixel((x, y)) != background
+        shown = face(x, y)
         covered += bool(a)
         lost += bool(a) and not shown
         stray += shown and not a
@@ -106,6 +110,13 @@ def json_model(loops, eye, target):
             "entities": {"faces": [face]},
             "camera": {"eye": eye, "target": target, "up": [0, 0, 1], "fov": 35},
             "view": [WIDTH, HEIGHT]}
+
+
+def empty(eye, target):
+    """The same camera over a model without faces: the background alone."""
+    m = json_model([[[0, 0, 0]]], eye, target)
+    m["entities"]["faces"] = []
+    return m
 
 
 def obj_ring(path):
@@ -135,7 +146,7 @@ def main():
     eye, target = [0.5, -7, 5], [0, 0, 0]
     disc = [[[2.5 * math.cos(2 * math.pi * i / 1000), 2.5 * math.sin(2 * math.pi * i / 1000), 0]
              for i in range(1000)]]
-    compare("1000-gon", render_json("disc", json_model(disc, eye, target)), disc,
+    compare("1000-gon", render_json("disc", json_model(disc, eye, target)), render_json("disc-empty", empty(eye, target)), disc,
             projector(eye, target, [0, 0, 1], 35, WIDTH, HEIGHT))
 
     if obj:
@@ -148,8 +159,9 @@ def main():
         r = max(max(hi[k] - lo[k] for k in range(3)), 1e-3)
         eye = [c[0] + r * 1.2, c[1] - r * 2.0, c[2] + r * 0.9]
         project = projector(eye, c, [0, 0, 1], 35, WIDTH, HEIGHT)
-        compare("concave_polygon.obj", render(vemra, obj, path("obj", "png")), [ring], project)
-        compare("its ring as one JSON loop", render_json("loop", json_model([ring], eye, c)), [ring], project)
+        behind = render_json("obj-empty", empty(eye, c))
+        compare("concave_polygon.obj", render(vemra, obj, path("obj", "png")), behind, [ring], project)
+        compare("its ring as one JSON loop", render_json("loop", json_model([ring], eye, c)), behind, [ring], project)
         # The same annulus as an outer circle with a hole: the ring's two circles are
         # the runs between the two passes along the slit.
         keys = [tuple(p) for p in ring]
@@ -158,7 +170,7 @@ def main():
         again = len(keys) - 1 - keys[::-1].index(keys[back])
         big, small = ring[:into + 1], ring[back:again]
         compare("its ring as an outer loop with a hole", render_json("hole", json_model([big, small], eye, c)),
-                [big, small], project)
+                behind, [big, small], project)
 
     for f in failures:
         print("FAIL:", f)

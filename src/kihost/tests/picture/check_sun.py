@@ -14,8 +14,9 @@ the rest of the lighting alike):
 - the floor around the box is brighter under the high sun;
 - the sun brightens the box's face towards it (+x) and leaves its face away from it
   (-y) as the lamp alone lights it;
-- the sky where no geometry is stays black (the ray cube's background shaders are
-  empty).
+- where no geometry is, the weather scheme's horizon background shows through the
+  "Ray Cube": the camera looks down, so the whole window lies below the horizon and
+  shows its earth colours (neither black nor blue).
 Any failed check exits 1.
 """
 import json
@@ -110,7 +111,11 @@ def main():
     check(abs(behind) < 6, f"the sun changes the box's face away from it ({behind:.1f})")
     sky = [(x, 3) for x in range(0, WIDTH, 16)]
     for picture in (high, below):
-        check(mean(picture, sky) < 2, f"the sky is not black ({mean(picture, sky):.1f})")
+        top = [picture.getpixel(p) for p in sky]
+        red_over_blue = sum(c[0] - c[2] for c in top) / len(top)
+        check(mean(picture, sky) > 20 and red_over_blue > 5,
+              f"the background above the floor is not the horizon's earth ({mean(picture, sky):.1f}, "
+              f"red over blue {red_over_blue:.1f})")
     if failures:
         print("\n".join(failures), file=sys.stderr)
         return 1

@@ -5,7 +5,8 @@ where the picture shows it and the picture's size.
     check_views.py VEMRA WORKDIR
 
 The target is an 8 x 6 face 20 units before the camera (x from -3 to 5, z from -2 to
-4), lit by a lamp behind the camera, against a black background.
+4), lit by a lamp behind the camera, against the weather's horizon sky (blue above the
+horizon, dark earth below it): the face is the neutral grey the lamp lights.
 
 - A perspective camera whose image plane is shifted or scaled (the flag "imagePlane")
   gets the OpenGL projection of the host's view: the angle spans the view's height,
@@ -64,7 +65,7 @@ def lit_span(picture, horizontal):
     """The first and last lit column of the middle row, or row of the middle column."""
     w, h = picture.size
     cells = [picture.getpixel((i, h // 2) if horizontal else (w // 2, i)) for i in range(w if horizontal else h)]
-    lit = [i for i, c in enumerate(cells) if sum(c) > 60]
+    lit = [i for i, c in enumerate(cells) if max(c) - min(c) <= 12 and min(c) >= 100]
     return (lit[0], lit[-1]) if lit else None
 
 

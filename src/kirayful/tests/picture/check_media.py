@@ -7,7 +7,7 @@ TESTS is the ray tracer's test program: its MediaRender test renders a mirror fl
 under a scattering spot light through the "light scattering" fog, eye rays that leave
 the scene seeing a blue "two planes" background and mirrored rays an orange one, on
 four threads, and writes the picture (64 x 48) as a PPM. The check: the sky above the
-horizon is the blue plane, the floor mirrors the orange one, and the beam under the
+horizon is the blue plane, the floor mirrors a fifth of the orange one, and the beam under the
 lamp glows as a bright column between darker fog on either side. Its MediaRender test
 of the "fog light" writes the same scene under that foreground: the beam glows there
 too. The pictures are kept as media.png and fog.png in WORKDIR.
@@ -46,9 +46,10 @@ def mean(box):
 sky = mean((0, 0, 10, 4))
 if not (sky[2] > 150 and sky[0] < 60):
     failures.append(f"sky not the blue plane: {sky}")
+# The floor keeps a fifth of the orange plane over a dark grey, about (59, 38, 18).
 floor = mean((2, 32, 8, 38))
-if not floor[0] > floor[2]:
-    failures.append(f"floor does not mirror the orange plane: {floor}")
+if not (floor[0] > floor[1] > floor[2] and 45 < floor[0] < 75):
+    failures.append(f"floor does not mirror a fifth of the orange plane: {floor}")
 # The beam: the brightest green in the middle columns against the side columns.
 beam = max(image.getpixel((x, y))[1] for x in range(w // 2 - 2, w // 2 + 2) for y in range(h))
 side = max(image.getpixel((x, y))[1] for x in list(range(0, 4)) + list(range(w - 4, w)) for y in range(h))
