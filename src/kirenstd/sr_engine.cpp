@@ -335,7 +335,7 @@ KtStatus run_pass(KtScanLineClass *cls, bool first_pass) {
       }
     }
     KtNat32 acc_bytes = 0, components = 0;
-    consumer = consumer_for(s.format, supersampled, &acc_bytes, &components);
+    consumer = consumer_for(s.format.load(std::memory_order_relaxed), supersampled, &acc_bytes, &components);
     if (supersampled) {
       s.final_width = static_cast<KtNat32>(v.width) / n;
       const KtNat32 bytes = s.final_width * components * acc_bytes;

@@ -3,6 +3,7 @@
 #ifndef KI_SR_INTERNAL_H
 #define KI_SR_INTERNAL_H
 
+#include <atomic>
 #include <vector>
 
 #include "kidriver.h"
@@ -61,8 +62,11 @@ struct State {
   std::vector<Scratch> scratch;
   // Hooks.
   KtSrRowFunc row_override = nullptr;
-  KtSrPixelFunc pixel = nullptr;
-  KtSrBackgroundFunc background = nullptr;
+  // The pixel format and its conversions are written by every worker thread of a farm
+  // as it starts (the multithreading module gives each the farmer's format) while the
+  // others read them: atomic words.
+  std::atomic<KtSrPixelFunc> pixel{nullptr};
+  std::atomic<KtSrBackgroundFunc> background{nullptr};
   KtSrDepthColourFunc depth_colour = nullptr;
   KtStatus (*ambient_term)(KtColour *) = nullptr;  // the shading module's, when it is there
   KtSrReleaseFunc release = nullptr;
@@ -80,7 +84,7 @@ struct State {
   bool raytracer_up = false;
   // Settings.
   KtNat32 supersample = 1;
-  KtEnum format = KI_SR_FORMAT_RGB_NAT8;
+  std::atomic<KtEnum> format{KI_SR_FORMAT_RGB_NAT8};  // see the conversions above
   KtEnum spare_setting = 0xC0003u;
   KtNat32 flags = 0;
   KtNat32 depth[6] = {10, 10, 10, 10, 10, 10};

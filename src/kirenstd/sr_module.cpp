@@ -118,7 +118,7 @@ KtStatus control_set(KtNat32 id, _data *v) {
       return 0;
     }
     case KI_CONTROL_SR_PIXEL_FORMAT:
-      s.format = v->value.enumeration;
+      s.format.store(v->value.enumeration, std::memory_order_relaxed);
       select_conversions();
       return 0;
     case KI_CONTROL_SR_SPARE_SETTING: s.spare_setting = v->value.enumeration; return 0;
@@ -146,7 +146,10 @@ KtStatus control_get(KtNat32 id, _data *v) {
       d = ki::data_nat32(s.checks[id - KI_CONTROL_SR_FLAT_FIRST_CHECK]);
       break;
     case KI_CONTROL_SR_SUPERSAMPLE: d = ki::data_nat32(s.supersample); break;
-    case KI_CONTROL_SR_PIXEL_FORMAT: d.type = KI_TYPE_ENUM; d.value.enumeration = s.format; break;
+    case KI_CONTROL_SR_PIXEL_FORMAT:
+      d.type = KI_TYPE_ENUM;
+      d.value.enumeration = s.format.load(std::memory_order_relaxed);
+      break;
     case KI_CONTROL_SR_SPARE_SETTING: d.type = KI_TYPE_ENUM; d.value.enumeration = s.spare_setting; break;
     case KI_CONTROL_SR_MAX_DEPTH: d = ki::data_nat32(s.depth[0]); break;
     case KI_CONTROL_SR_REFLECT_DEPTH: d = ki::data_nat32(s.depth[1]); break;
@@ -198,11 +201,11 @@ KtStatus call_back(KtNat32 operation, KtNat32 id, KtFunc *word) {
       case KI_CB_SR_ROW_OUTPUT: s.row_override = reinterpret_cast<KtSrRowFunc>(*word); return 0;
       case KI_CB_SR_PIXEL_CONVERT:
         if (!*word) return kBad;
-        s.pixel = reinterpret_cast<KtSrPixelFunc>(*word);
+        s.pixel.store(reinterpret_cast<KtSrPixelFunc>(*word), std::memory_order_relaxed);
         return 0;
       case KI_CB_SR_BACKGROUND_CONVERT:
         if (!*word) return kBad;
-        s.background = reinterpret_cast<KtSrBackgroundFunc>(*word);
+        s.background.store(reinterpret_cast<KtSrBackgroundFunc>(*word), std::memory_order_relaxed);
         return 0;
       case KI_CB_SR_DEPTH_EXHAUSTED:
         s.depth_colour = *word ? reinterpret_cast<KtSrDepthColourFunc>(*word) : depth_colour_default;
@@ -214,8 +217,8 @@ KtStatus call_back(KtNat32 operation, KtNat32 id, KtFunc *word) {
   }
   switch (id) {
     case KI_CB_SR_ROW_OUTPUT: *word = ki::as_func(s.row_override); return 0;
-    case KI_CB_SR_PIXEL_CONVERT: *word = ki::as_func(s.pixel); return 0;
-    case KI_CB_SR_BACKGROUND_CONVERT: *word = ki::as_func(s.background); return 0;
+    case KI_CB_SR_PIXEL_CONVERT: *word = ki::as_func(s.pixel.load(std::memory_order_relaxed)); return 0;
+    case KI_CB_SR_BACKGROUND_CONVERT: *word = ki::as_func(s.background.load(std::memory_order_relaxed)); return 0;
     case KI_CB_SR_DEPTH_EXHAUSTED: *word = ki::as_func(s.depth_colour); return 0;
     case KI_CB_SR_MEMORY_RELEASE: *word = ki::as_func(s.release); return 0;
     case KI_CB_SR_MEMORY_EXHAUSTED: *word = ki::as_func(s.exhausted); return 0;

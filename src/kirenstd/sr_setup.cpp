@@ -198,7 +198,7 @@ KtStatus buckets_create(KtInt32 height) {
   } catch (...) {
     return KI_STATUS_NO_MEMORY;
   }
-  const KtNat32 bytes = format_bytes(s.format) * static_cast<KtNat32>(s.view.width);
+  const KtNat32 bytes = format_bytes(s.format.load(std::memory_order_relaxed)) * static_cast<KtNat32>(s.view.width);
   s.row_buffer = KiAllocate(bytes ? bytes : 1);
   if (!s.row_buffer) {
     s.bucket_a.clear();

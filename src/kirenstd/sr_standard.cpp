@@ -53,7 +53,8 @@ KtFloat clamp01(KtFloat v) {
 char *row_at(KtInt32 column) {
   State &s = state();
   void *row = s.current && s.current->row_buffer ? *s.current->row_buffer : s.row_buffer;
-  return static_cast<char *>(row) + static_cast<size_t>(column - static_cast<KtInt32>(s.view.left)) * format_bytes(s.format);
+  const KtNat32 bytes = format_bytes(s.format.load(std::memory_order_relaxed));
+  return static_cast<char *>(row) + static_cast<size_t>(column - static_cast<KtInt32>(s.view.left)) * bytes;
 }
 
 /* ---- the per-thread alpha ------------------------------------------------------------------------ */
@@ -120,7 +121,9 @@ void *alpha_background_to_KtFloat(void *out, KtInt32 count) {
   return f;
 }
 
-void flat_shade_background(KtInt32 x0, KtInt32 x1) { state().background(row_at(x0), x1 - x0 + 1); }
+void flat_shade_background(KtInt32 x0, KtInt32 x1) {
+  state().background.load(std::memory_order_relaxed)(row_at(x0), x1 - x0 + 1);
+}
 
 /* ---- spans ------------------------------------------------------------------------------------------------ */
 
@@ -164,7 +167,7 @@ void gouraud_shade_span(KtScanLinePolygon *, KtScanLineEdge *l, KtScanLineEdge *
   span_steps(l, r, x0, &step, &f);
   KtColour c{cl.r + f * (cr.r - cl.r), cl.g + f * (cr.g - cl.g), cl.b + f * (cr.b - cl.b)};
   const KtColour d{(cr.r - cl.r) * step, (cr.g - cl.g) * step, (cr.b - cl.b) * step};
-  KtSrPixelFunc pixel = state().pixel;
+  KtSrPixelFunc pixel = state().pixel.load(std::memory_order_relaxed);
   void *o = row_at(x0);
   for (KtInt32 x = x0; x <= x1; ++x) {
     o = pixel(o, &c);
@@ -244,7 +247,7 @@ void phong_shade_span(KtScanLinePolygon *p, KtScanLineEdge *l, KtScanLineEdge *r
   g->N = normals ? &normal : &geometric;
   g->Ci = &colour;
   const PassView &v = s.view;
-  KtSrPixelFunc pixel = s.pixel;
+  KtSrPixelFunc pixel = s.pixel.load(std::memory_order_relaxed);
   void *out = row_at(x0);
   for (KtInt32 x = x0; x <= x1; ++x) {
     position = KtPoint{cur.v[0], cur.v[1], cur.v[2]};
@@ -345,7 +348,7 @@ KtStatus zbuffer_init() {
   } else if (c == s.phong) {
     s.span = phong_shade_span;
   } else {
-    switch (s.format) {
+    switch (s.format.load(std::memory_order_relaxed)) {
       case KI_SR_FORMAT_RGB_NAT8: s.span = flat_shade_span_rgb; break;
       case KI_SR_FORMAT_RGB_FLOAT:
       case KI_SR_FORMAT_RGB_FLOAT_CLAMP: s.span = flat_shade_span_rgb_float; break;
@@ -368,8 +371,9 @@ void flat_post_shade_rgb_float(KtScanLinePolygon *p);
 
 KtStatus flat_init() {
   State &s = state();
-  s.flat->post_shade = s.format == KI_SR_FORMAT_RGB_NAT8 || format_bytes(s.format) == 3 ? flat_post_shade_rgb
-                                                                                         : flat_post_shade_rgb_float;
+  const KtEnum format = s.format.load(std::memory_order_relaxed);
+  s.flat->post_shade = format == KI_SR_FORMAT_RGB_NAT8 || format_bytes(format) == 3 ? flat_post_shade_rgb
+                                                                                     : flat_post_shade_rgb_float;
   return zbuffer_init();
 }
 
@@ -542,16 +546,20 @@ KtStatus default_progress(KtDouble percent) { return progress(percent); }
 
 void select_conversions() {
   State &s = state();
-  switch (s.format) {
-    case KI_SR_FORMAT_RGB_FLOAT: s.pixel = pixel_to_KtFloat; s.background = background_to_KtFloat; break;
-    case KI_SR_FORMAT_RGB_FLOAT_CLAMP: s.pixel = pixel_to_clamp_KtFloat; s.background = background_to_KtFloat; break;
+  KtSrPixelFunc pixel = pixel_to_KtNat8;
+  KtSrBackgroundFunc background = background_to_KtNat8;
+  switch (s.format.load(std::memory_order_relaxed)) {
+    case KI_SR_FORMAT_RGB_FLOAT: pixel = pixel_to_KtFloat; background = background_to_KtFloat; break;
+    case KI_SR_FORMAT_RGB_FLOAT_CLAMP: pixel = pixel_to_clamp_KtFloat; background = background_to_KtFloat; break;
     case KI_SR_FORMAT_RGBA_FLOAT_CLAMP:
-      s.pixel = alpha_pixel_to_clamp_KtFloat;
-      s.background = alpha_background_to_KtFloat;
+      pixel = alpha_pixel_to_clamp_KtFloat;
+      background = alpha_background_to_KtFloat;
       break;
-    case KI_SR_FORMAT_RGBA_FLOAT: s.pixel = alpha_pixel_to_KtFloat; s.background = alpha_background_to_KtFloat; break;
-    default: s.pixel = pixel_to_KtNat8; s.background = background_to_KtNat8; break;
+    case KI_SR_FORMAT_RGBA_FLOAT: pixel = alpha_pixel_to_KtFloat; background = alpha_background_to_KtFloat; break;
+    default: break;
   }
+  s.pixel.store(pixel, std::memory_order_relaxed);
+  s.background.store(background, std::memory_order_relaxed);
 }
 
 void setup_incident(KtPrim *, KtVert *vertex) {

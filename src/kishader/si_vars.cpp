@@ -254,8 +254,15 @@ KtStatus ks_si_contx_copy(void *source, void **slot) {
   s |= ks_si_copy_globals(m, c);
   if (KI_FAILED(s)) return s;
   if (!buffer_make(&c->vertex_buffer) || !buffer_make(&c->transparent_shadow_buffer)) s |= kNoMemory;
+  // The image state and the per-thread tables are copied from shared shaders and
+  // materials, which a worker already started may be resetting at its start of shading
+  // (under the module lock): the copy reads them under the same lock.
+  KtStatus l = 0;
+  KiThreadDebugLock(m->lock, &l);
   if (m->image_initialised) s |= ks_si_copy_image_state(m, c);
   s |= ks_si_thread_copy_context(m, c);
+  KiThreadDebugUnlock(m->lock, &l);
+  if (l) s |= KI_STATUS_FAIL;
   if (KI_FAILED(ks_si_identity_transform_make(c))) s |= kNoMemory;
   s |= ks_si_aacs_copy(m, c);
   c->ray_depth = 0;
