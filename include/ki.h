@@ -32,6 +32,7 @@
 #include "kishslte.h"
 #include "kishclas.h"
 #include "kishpro.h"
+#include "kishpro_area.h"
 #include "kishray.h"
 #include "kidrvksi.h"
 #include "kidrvtga.h"

@@ -9,6 +9,7 @@
 #include "ki_shclas.hpp"
 #include "ki_shpost.hpp"
 #include "ki_shpro_media.hpp"
+#include "ki_shpro.hpp"
 #include "ki_shslte.hpp"
 #include "kiitface.h"
 
@@ -127,6 +128,7 @@ constexpr std::array kDescriptors = {
     kss_scattering_medium_foregroun,
     // lights of the pro library
     kss_sky_light,
+    kss_area_light,
     // tones of the pro shader library
     kss_brighten_up_tone,
     kss_polynomial_approximation_to,

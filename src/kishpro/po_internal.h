@@ -91,6 +91,11 @@ void **ks_po_vars_get_lg_data();
 KtStatus ks_po_vars_set_mt_callback(CopyHook copy, DeleteHook del);
 
 KtStatus ks_po_skyut_init(SkyUtilities *block);
+/* The area lights' free lists (vertex samples, elements, primitive nodes, tree nodes). */
+KtStatus ks_po_autil_init(Utilities<4> *block);
+KtStatus ks_po_autil_term(Utilities<4> *block);
+/* Releases a sampling tree of an area light (not its vertex samples). */
+KtStatus ks_po_qtree_destroy(Utilities<4> *block, void *node);
 KtStatus ks_po_skyut_term(SkyUtilities *block);
 
 /* ---- sky luminance models ---- */

@@ -11,6 +11,7 @@
 #include "ki_module.hpp"
 #include "ki_stub.hpp"
 #include "kimemman.h"
+#include "po_area_internal.h"
 #include "po_internal.h"
 #include "po_photometry.h"
 
@@ -24,8 +25,6 @@ std::atomic<Context *> g_master{nullptr};
 
 // Blocks whose lights are not offered by this library yet: their set-up and tear-down
 // succeed and make nothing.
-KtStatus ks_po_autil_init(Utilities<4> *) { return 0; }
-KtStatus ks_po_autil_term(Utilities<4> *) { return 0; }
 KtStatus ks_po_lgutl_init(Utilities<4> *) { return 0; }
 KtStatus ks_po_lgutl_term(Utilities<4> *) { return 0; }
 KtStatus ks_po_gathr_init(Context *) { return 0; }
@@ -120,7 +119,7 @@ KtStatus ks_po_vars_term() {
   KtStatus s = ks_po_gathr_term(c);
   if (c->sky.ready) s |= ks_po_skyut_term(&c->sky);
   s |= ks_po_lgutl_term(&c->line_gonio);
-  s |= ks_po_autil_term(&c->area);
+  if (c->area.ready) s |= ks_po_autil_term(&c->area);
   s |= ks_po_agw_term(c->agarwal);
   destroy_locks(c, &s);
   if (c->generator) KiRandomGeneratorDestroy(c->generator);
@@ -172,11 +171,11 @@ const ki::StubEntry kStubs[] = {
     PO_LATER(KiLightAreaGonioDestroyShadow), PO_LATER(KiLightAreaGonioCreateShadow),
     PO_LATER(KiLightAreaGonioTypeDataDestroy), PO_LATER(KiLightAreaGonioTypeDataCreate),
     PO_LATER(KiLightAreaGonioGetPrimitive), PO_LATER(KiLightAreaGonioBindParameters),
-    PO_LATER(KiLightAreaGonioRenderDataPrerender), PO_LATER(KiLightAreaSamplesInitialise),
-    PO_LATER(KiLightAreaEvaluatePower), PO_LATER(KiLightAreaRefineSolution), PO_LATER(KiLightAreaRenderDataGetArg),
-    PO_LATER(KiLightAreaRenderDataSetArg), PO_LATER(KiLightAreaRenderDataPrerender),
-    PO_LATER(KiLightAreaRenderDataDestroy), PO_LATER(KiLightAreaRenderDataCreate),
-    PO_LATER(KiLightAreaTypeDataDestroy), PO_LATER(KiLightAreaTypeDataCreate), PO_LATER(KiAnisotropicTermUniforms),
+    PO_LATER(KiLightAreaGonioRenderDataPrerender), PO_STATUS(KiLightAreaSamplesInitialise),
+    PO_STATUS(KiLightAreaEvaluatePower), PO_STATUS(KiLightAreaRefineSolution), PO_STATUS(KiLightAreaRenderDataGetArg),
+    PO_STATUS(KiLightAreaRenderDataSetArg), PO_STATUS(KiLightAreaRenderDataPrerender),
+    PO_STATUS(KiLightAreaRenderDataDestroy), {"KiLightAreaRenderDataCreate", ki::native_stub<KiLightAreaRenderDataCreate>},
+    PO_STATUS(KiLightAreaTypeDataDestroy), {"KiLightAreaTypeDataCreate", ki::native_stub<KiLightAreaTypeDataCreate>}, PO_LATER(KiAnisotropicTermUniforms),
     PO_LATER(KiAnisotropicSpecularTerm), PO_LATER(KiAnisotropicDiffuseTerm), PO_STATUS(KiInitialiseProShaders),
     PO_STATUS(KiEntryProShaders),
 };
@@ -232,6 +231,16 @@ KtStatus po_entry_call_back(KtNat32 operation, KtNat32 id, KtFunc *function) {
     case KI_CB_LIGHT_SKY_RENDER_DATA_SET_ARG: f = ki::as_func(KiLightSkyRenderDataSetArg); break;
     case KI_CB_COLOUR_SATURATE: f = ki::as_func(KsColourSaturate); break;
     case KI_CB_LIGHT_SKY_APPEARANCE: f = ki::as_func(KiLightSkyAppearance); break;
+    case KI_CB_LIGHT_AREA_SAMPLES_INITIALISE: f = ki::as_func(KiLightAreaSamplesInitialise); break;
+    case KI_CB_LIGHT_AREA_EVALUATE_POWER: f = ki::as_func(KiLightAreaEvaluatePower); break;
+    case KI_CB_LIGHT_AREA_REFINE_SOLUTION: f = ki::as_func(KiLightAreaRefineSolution); break;
+    case KI_CB_LIGHT_AREA_RENDER_DATA_GET_ARG: f = ki::as_func(KiLightAreaRenderDataGetArg); break;
+    case KI_CB_LIGHT_AREA_RENDER_DATA_SET_ARG: f = ki::as_func(KiLightAreaRenderDataSetArg); break;
+    case KI_CB_LIGHT_AREA_RENDER_DATA_PRERENDER: f = ki::as_func(KiLightAreaRenderDataPrerender); break;
+    case KI_CB_LIGHT_AREA_RENDER_DATA_DESTROY: f = ki::as_func(KiLightAreaRenderDataDestroy); break;
+    case KI_CB_LIGHT_AREA_RENDER_DATA_CREATE: f = ki::as_func(KiLightAreaRenderDataCreate); break;
+    case KI_CB_LIGHT_AREA_TYPE_DATA_DESTROY: f = ki::as_func(KiLightAreaTypeDataDestroy); break;
+    case KI_CB_LIGHT_AREA_TYPE_DATA_CREATE: f = ki::as_func(KiLightAreaTypeDataCreate); break;
     default: return kBad;
   }
   *function = f;

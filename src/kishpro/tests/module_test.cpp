@@ -14,6 +14,7 @@
 #include "kicolour.h"
 #include "kimemman.h"
 #include "kishpro.h"
+#include "kishpro_area.h"
 #include "po_internal.h"
 
 namespace {
@@ -55,6 +56,11 @@ TEST(ProModule, CallBacksGiveTheOfferedFunctionsAndRefuseTheRest) {
       {0x4C0428, ki::as_func(KiLightSkyRenderDataCreate)},   {0x4C0429, ki::as_func(KiLightSkyRenderDataPrerender)},
       {0x4C042A, ki::as_func(KiLightSkyRenderDataSetArg)},   {0x4C0449, ki::as_func(KsColourSaturate)},
       {0x4C044B, ki::as_func(KiLightSkyAppearance)},
+      {0x4C043A, ki::as_func(KiLightAreaSamplesInitialise)}, {0x4C043B, ki::as_func(KiLightAreaEvaluatePower)},
+      {0x4C043C, ki::as_func(KiLightAreaRefineSolution)},    {0x4C043D, ki::as_func(KiLightAreaRenderDataGetArg)},
+      {0x4C043E, ki::as_func(KiLightAreaRenderDataSetArg)},  {0x4C043F, ki::as_func(KiLightAreaRenderDataPrerender)},
+      {0x4C0440, ki::as_func(KiLightAreaRenderDataDestroy)}, {0x4C0441, ki::as_func(KiLightAreaRenderDataCreate)},
+      {0x4C0442, ki::as_func(KiLightAreaTypeDataDestroy)},   {0x4C0443, ki::as_func(KiLightAreaTypeDataCreate)},
       {0x4C0423, ki::as_func(KiLightSkyRefineSolution)},     {0x4C0424, ki::as_func(KiLightSkySamplesInitialise)},
   };
   CallBack cb = callback_function();
@@ -89,6 +95,10 @@ const std::vector<std::string> kOffered = {
     "KiEmissionSetPreProcess", "KiEmissionSetCreate", "KiLightSkyRefineSolution", "KiLightSkySamplesInitialise",
     "KiSkyRadiance",                 "KiLightSkyEvaluatePower",       "KiLightSkyRenderDataDestroy",
     "KiLightSkyRenderDataCreate", "KiLightSkyRenderDataPrerender", "KiLightSkyRenderDataSetArg",
+    "KiLightAreaSamplesInitialise", "KiLightAreaEvaluatePower", "KiLightAreaRefineSolution",
+    "KiLightAreaRenderDataGetArg", "KiLightAreaRenderDataSetArg", "KiLightAreaRenderDataPrerender",
+    "KiLightAreaRenderDataDestroy", "KiLightAreaRenderDataCreate", "KiLightAreaTypeDataDestroy",
+    "KiLightAreaTypeDataCreate",
     "KiInitialiseProShaders",     "KiEntryProShaders"};
 
 TEST(ProModule, UpdateRegistersTheStubsOnceAndRetriesAllAfterARefusal) {

@@ -1,0 +1,14 @@
+/*
+ * ki_shpro.hpp - the descriptors of the pro shader library, one per built-in shader:
+ * each defines and commits one prototype and answers the commit's status (0 when
+ * registered). KiInitialiseShaders runs them at their place in the start-up order.
+ * Internal to the rendering system (C++).
+ */
+#ifndef KI_SHPRO_HPP
+#define KI_SHPRO_HPP
+
+#include "ki_types.h"
+
+KtStatus kss_area_light(void);
+
+#endif
