@@ -102,6 +102,7 @@ const Calls kSystem = {
 Calls g_calls = kSystem;
 
 constexpr KtNat32 kSessionControl = 0xC08003, kSessionPrims = 0xC08007, kMainList = 0x4, kOwnPrims = 0x20;
+constexpr KtNat32 kSessionPrimList = 0xC0000A, kRemove = 0x2, kCopyGiven = 0x10;
 
 }  // namespace
 
@@ -196,6 +197,15 @@ KtStatus session_control(_KtEntity *session, KtNat32 key, _data value) {
 }
 
 KtStatus session_prims(_KtEntity *session, _pref *list) {
+  if (!list) {
+    // Emptying the list keeps its primitives, even those the session owns; only a removal
+    // that owns them destroys them. So the previous conversion's set goes first by
+    // removing a copy of the list (the list itself stays the session's until then), and
+    // a rebuild does not pile every earlier set up until the session ends.
+    _data held = ki::data_none();
+    if (session && !(g_calls.KiEntityGetVariable(session, kSessionPrimList, &held) & 2u) && held.value.ptr)
+      action(session, kSessionPrims, kMainList | kOwnPrims | kRemove | kCopyGiven, 0, held.value.ptr);
+  }
   // The session owns the primitives of its main list: they go with it.
   return action(session, kSessionPrims, kMainList | kOwnPrims, 0, list);
 }

@@ -180,7 +180,7 @@ KtStatus ki_autosetup_function_brighten_up_tone(void *data) {
 /* ---- polynomial approximation --------------------------------------------------------------- */
 
 enum : KtNat32 { kCount = 0, kCoefficients, kTable, kLogarithm, kPolySetupName, kPolySetup };
-enum : KtNat32 { kFirst = 0, kLast, kValueFirst, kValueLast, kValueEnd, kInverse };
+enum : KtNat32 { kFirst = 0, kLast, kValueFirst, kValueLast, kValueEnd, kInverse, kMadeTable, kMadeRows, kMadeWidth };
 constexpr double kFlat = 1e20;
 
 const double *table_of(const KtShaderData *d) { return static_cast<const double *>(d->args[kTable].value.ptr); }
@@ -189,6 +189,28 @@ double *inverse_of(const KtShaderData *d) { return static_cast<double *>(d->unif
 void free_inverse(KtShaderData *d) {
   if (void *p = d->uniforms[kInverse].value.ptr) KiDeallocate(p);
   d->uniforms[kInverse] = ki::data_ptr(nullptr);
+}
+
+// The table auto set-up made is the instance's own and sized for the counts of that
+// moment; a count changed afterwards would read past it (or misread its rows), so the
+// table goes and colours pass unchanged until the next auto set-up builds one of the
+// new size. A table given through "polynomial function" is sized by whoever gave it.
+KtStatus drop_mismatched_table(void *data) {
+  KtShaderData *d = data_of(data);
+  void *made = d->uniforms[kMadeTable].value.ptr;
+  if (!made) return 0;
+  if (d->args[kTable].value.ptr != made) {  // replaced by a table given from outside
+    d->uniforms[kMadeTable] = ki::data_ptr(nullptr);
+    return 0;
+  }
+  if (d->args[kCount].value.nat32 == d->uniforms[kMadeRows].value.nat32 &&
+      d->args[kCoefficients].value.nat32 + 1 == d->uniforms[kMadeWidth].value.nat32)
+    return 0;
+  free_inverse(d);
+  KiDeallocate(made);
+  d->args[kTable] = ki::data_ptr(nullptr);
+  d->uniforms[kMadeTable] = ki::data_ptr(nullptr);
+  return 0;
 }
 
 }  // namespace
@@ -233,6 +255,7 @@ namespace {
 
 KtStatus ki_load_function_polynomial_approximation_tone(void *data) {
   data_of(data)->uniforms[kInverse] = ki::data_ptr(nullptr);
+  data_of(data)->uniforms[kMadeTable] = ki::data_ptr(nullptr);
   return 0;
 }
 
@@ -241,6 +264,7 @@ KtStatus ki_unload_function_polynomial_approximation_tone(void *data) {
   free_inverse(d);
   if (void *p = d->args[kTable].value.ptr) KiDeallocate(p);
   d->args[kTable] = ki::data_ptr(nullptr);
+  d->uniforms[kMadeTable] = ki::data_ptr(nullptr);
   return 0;
 }
 
@@ -348,6 +372,9 @@ KtStatus ki_autosetup_function_polynomial_approximation_tone(void *data) {
       void *table = KiAllocate(sizeof(double) * (static_cast<std::size_t>(c) + 1) * n);
       if (table) std::memset(table, 0, sizeof(double) * (static_cast<std::size_t>(c) + 1) * n);
       d->args[kTable] = ki::data_ptr(table);
+      d->uniforms[kMadeTable] = ki::data_ptr(table);
+      d->uniforms[kMadeRows].value.nat32 = n;
+      d->uniforms[kMadeWidth].value.nat32 = c + 1;
       if (table) {
         _data as_table = ki::data_ptr(table), count = ki::data_nat32(n);
         set(setup, "polynomial function", &as_table);
@@ -397,11 +424,17 @@ const Param kBrightUniforms[] = {uniform(KI_TYPE_FLOAT), uniform(KI_TYPE_FLOAT),
 constexpr Param interval_count() {
   Param p = own("interval count", KI_TYPE_NAT32, num(100), 49, kVersion65, at_least(1));
   p.hint = between(16, 256);
+  p.on_set = drop_mismatched_table;
+  return p;
+}
+constexpr Param coefficient_count() {
+  Param p = own("coefficient count", KI_TYPE_NAT32, num(2), 50, kVersion65, at_least(1));
+  p.on_set = drop_mismatched_table;
   return p;
 }
 const Param kPolyParams[] = {
     interval_count(),
-    own("coefficient count", KI_TYPE_NAT32, num(2), 50, kVersion65, at_least(1)),
+    coefficient_count(),
     own("polynomial function", KI_TYPE_POINTER, none(), 51),
     own("logarithm", KI_TYPE_BOOLEAN, num(1), 52),
     own("auto setup shader name", KI_TYPE_STRING, text("tone linear ceiling"), 53),
@@ -413,7 +446,8 @@ const Param kPolyParams[] = {
 };
 const History kPolyHistories[] = {{kCount, 7}, {kCoefficients, 8}, {kPolySetup, 6}};
 const Param kPolyUniforms[] = {uniform(KI_TYPE_DOUBLE), uniform(KI_TYPE_DOUBLE), uniform(KI_TYPE_DOUBLE),
-                               uniform(KI_TYPE_DOUBLE), uniform(KI_TYPE_DOUBLE), uniform(KI_TYPE_POINTER)};
+                               uniform(KI_TYPE_DOUBLE), uniform(KI_TYPE_DOUBLE), uniform(KI_TYPE_POINTER),
+                               uniform(KI_TYPE_POINTER), uniform(KI_TYPE_NAT32), uniform(KI_TYPE_NAT32)};
 
 }  // namespace
 
