@@ -185,7 +185,9 @@ KtStatus ks_sn_shader_entity_get_attrib(_KtEntity *owner, KtSnShaderDesc *d, KtN
       }
       return 0;
     }
-    default: return kSnBad;
+    // Every other key of the shader itself (its name, display name, class, ...) is
+    // the shader table's answer for the entity's index.
+    default: return ks_sn_shader_index_query(d->index, key, out);
   }
 }
 

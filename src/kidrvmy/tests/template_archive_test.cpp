@@ -128,7 +128,9 @@ void expect_filled_catalogue(const TemplateEngine &t) {
     std::vector<std::string> names;
   } lists[] = {
       {"render styles", t.renderStyles, {"simple shaded", "scan line", "ray traced", "photorealistic"}},
-      {"finishes", t.finishes, {"Matte", "Plastic", "Metal", "Constant", "Glass", "Mirror", "Conductor", "Dielectric", "Glow"}},
+      {"finishes",
+       t.finishes,
+       {"Matte", "Plastic", "Metal", "Constant", "Glass", "Mirror", "Conductor", "Dielectric", "Glow", "Shadow Catcher"}},
       {"light studios", t.lightStudios, {"Artificial Lighting", "Natural Lighting"}},
       {"radiosity refinements", t.radiosityRefinements, {}},
       {"weather", t.weatherList, {"Clear Sky"}},
@@ -162,7 +164,7 @@ void expect_filled_catalogue(const TemplateEngine &t) {
   _data index = ki::data_none();
   ASSERT_FALSE(KiEntityGetVariable(t.renderStyles.GetEntity(2), ks::kStyleShaderIndex, &index) & 2u);
   EXPECT_EQ(index.value.nat32, ks::kShaderThreadedStyle);
-  EXPECT_EQ(w.GetNumFinishes(), 9);
+  EXPECT_EQ(w.GetNumFinishes(), 10);
   EXPECT_EQ(w.GetNumLights(), 2);
   EXPECT_STREQ(w.GetLightAt(1), "Spot Light");
   EXPECT_EQ(w.GetNumWeatherConditions(), 1);
@@ -311,6 +313,73 @@ TEST_F(TemplateArchive, ModelLightsAreCopiesOfTheTemplatesWithTheHostsSettings) 
   EXPECT_FLOAT_EQ(at.value.point.z, 3);
   EXPECT_FLOAT_EQ(to.value.point.x, 1);
   KiEntityDestroy(copy);
+}
+
+// The shader name a shader entity reports (action 10, attribute 0x170022).
+std::string shader_name_of(_KtEntity *e) {
+  _data v = ki::data_none();
+  if (!e || (ks::action(e, ks::kActionArgGet, 0u, ks::kAttrShaderName, &v) & 2u) || !v.value.string) return "";
+  return v.value.string;
+}
+
+// A material with the "Shadow Catcher" finish: the material's own copy of the catcher
+// and of the reflectance it hands on to, the material marked as a shadow catcher, and
+// the run-time catcher holding a run-time reflectance to run; the finish's shader names
+// read on the rendering system itself.
+TEST_F(TemplateArchive, AShadowCatcherFinishUnwrapsItsReflectanceAndMarksTheMaterial) {
+  const TemplateEngine &t = catalogue(archive);
+  _KtEntity *finish = t.finishes.FindEntity("Shadow Catcher");
+  ASSERT_NE(finish, nullptr);
+  _KtEntity *theirs = ks::entity_variable(finish, ks::kMatReflectance);
+  ASSERT_EQ(shader_name_of(theirs), "shadow catcher");
+  _KtEntity *their_nested = ks::arg_entity(theirs, ks::kArgShadowCatcherWrapped);
+  ASSERT_EQ(shader_name_of(their_nested), "constant");
+
+  static ovKSMaterialFactory factory;
+  ovMaterialFactory *before = ovMaterial::factory();
+  ovMaterial::setFactory(&factory);
+  for (const char *name : {"Shadow Catcher", "Matte"}) {
+    ovRefPtr<ovMaterial> m(new ovMaterial(-1));
+    m->name = "ground";
+    m->hasFinish = true, m->setFinish(name);
+    _KtEntity *e = m->getEngineEntity(false, false);
+    ASSERT_NE(e, nullptr) << name;
+    const bool catcher = std::string(name) == "Shadow Catcher";
+    EXPECT_EQ(m->shadowCatcher, catcher) << name;
+    EXPECT_EQ(m->primitiveFlags, catcher ? 0x80000000u : 0u) << name;
+    EXPECT_FALSE(m->mirrorLike) << name;
+    if (!catcher) continue;
+    _KtEntity *own = ks::entity_variable(e, ks::kMatReflectance);
+    ASSERT_EQ(shader_name_of(own), "shadow catcher");
+    EXPECT_NE(own, theirs);
+    _KtEntity *nested = ks::arg_entity(own, ks::kArgShadowCatcherWrapped);
+    ASSERT_EQ(shader_name_of(nested), "constant");
+    EXPECT_NE(nested, their_nested) << "the material's catcher holds a reflectance of its own";
+
+    // The run-time catcher runs the run-time copy of the reflectance it holds.
+    constexpr KtNat32 kRunTimeShader = 0x41;
+    _data run = ki::data_none(), held = ki::data_none();
+    ASSERT_FALSE(KiEntityGetVariable(own, kRunTimeShader, &run) & 2u);
+    ASSERT_NE(run.value.ptr, nullptr);
+    ASSERT_FALSE(KiShaderGetArg(static_cast<_KtShader *>(run.value.ptr), "reflectance", &held) & 2u);
+    ASSERT_NE(held.value.ptr, nullptr);
+    KtNat32 cls = 0;
+    ASSERT_EQ(KiShaderEnquire(static_cast<_KtShader *>(held.value.ptr), &cls, nullptr, nullptr, nullptr), 0u);
+    EXPECT_EQ(cls, KI_SHADER_CLASS_REFLECTANCE);
+  }
+  // The names read on this system also let a finish's factor follow the reflectance
+  // amount: 0.1 takes the mirror's factor to 2 x 0.1 of the template's.
+  const KtNat32 mirror_factor = ks::calls().KiShaderStringGetIndex("reflectance", "mirror", "mirror factor");
+  _data template_factor = ki::data_none(), scaled = ki::data_none();
+  ASSERT_TRUE(ks::arg_get(ks::entity_variable(t.finishes.FindEntity("Mirror"), ks::kMatReflectance), mirror_factor,
+                          &template_factor));
+  ovRefPtr<ovMaterial> mirror(new ovMaterial(-1));
+  mirror->hasFinish = true, mirror->setFinish("Mirror"), mirror->reflectance = 0.1f;
+  ASSERT_TRUE(ks::arg_get(ks::entity_variable(mirror->getEngineEntity(false, false), ks::kMatReflectance),
+                          mirror_factor, &scaled));
+  EXPECT_FLOAT_EQ(scaled.value.flt, 0.2f * template_factor.value.flt);
+  mirror = nullptr;
+  ovMaterial::setFactory(before);
 }
 
 // The engine's start reads the archive the build wrote from the source below the

@@ -34,6 +34,10 @@ KtNat32 shader_class(const std::string &cls) {
   if (cls == "background") return KI_SHADER_CLASS_BACKGROUND;
   if (cls == "tone") return KI_SHADER_CLASS_TONE;
   if (cls == "post process") return KI_SHADER_CLASS_POSTPROCESS;
+  if (cls == "colour") return kColour;
+  if (cls == "reflectance") return kReflectance;
+  if (cls == "transparency") return kTransparency;
+  if (cls == "displacement") return kDisplacement;
   return KI_SHADER_CLASS_INTERFACE;
 }
 const char *table_class(KtNat32 cls) {
@@ -42,6 +46,10 @@ const char *table_class(KtNat32 cls) {
     case KI_SHADER_CLASS_TONE: return "tone map";
     case KI_SHADER_CLASS_POSTPROCESS: return "post process";
     case KI_SHADER_CLASS_LIGHT: return "light";
+    case kColour: return "colour";
+    case kReflectance: return "reflectance";
+    case kTransparency: return "transparency";
+    case kDisplacement: return "displacement";
     default: return "interface";
   }
 }
@@ -103,6 +111,19 @@ void put_children(_KtEntity *parent, const json &node) {
     if (_KtEntity *e = make(child)) ks::put(parent, e);
 }
 
+// The shader entity of a material slot: a shader name, or {"shader": ..., "args": {...}}
+// with arguments that may hold shaders of their own (the reflectance a shadow catcher
+// hands the point on to, for one).
+_KtEntity *slot_shader(KtNat32 cls, const json &spec, const std::string &what) {
+  const std::string shader_name = spec.is_object() ? spec.value("shader", "") : spec.get<std::string>();
+  const json args = spec.is_object() ? spec.value("args", json::object()) : json::object();
+  struct _KtShader *s = shader(cls, shader_name, what);
+  set_args(s, args);
+  _KtEntity *e = ks::shader_entity(nullptr, s);
+  attach_shader_args(e, cls, shader_name, args);
+  return e;
+}
+
 _KtEntity *material(const json &node, const std::string &name) {
   KtMaterial *record = calls().KiMaterialCreate();
   _KtEntity *m = calls().KiEntityCreateMaterial(name.c_str(), record);
@@ -114,7 +135,7 @@ _KtEntity *material(const json &node, const std::string &name) {
       {"colour", kColour}, {"reflectance", kReflectance}, {"transparency", kTransparency}, {"displacement", kDisplacement}};
   for (auto [key, cls] : slots)
     if (node.contains(key))
-      if (struct _KtShader *s = shader(cls, node[key].get<std::string>(), name)) ks::put(m, ks::shader_entity(nullptr, s));
+      if (_KtEntity *s = slot_shader(cls, node[key], name)) ks::put(m, s);
   return m;
 }
 

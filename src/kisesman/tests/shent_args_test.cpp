@@ -122,6 +122,12 @@ TEST_F(ShentArgsTest, ActionsReachTheAttributes) {
   EXPECT_EQ(KiEntityAction(picture, 0x000A, KtNat32{0}, KtNat32{0x170027}, &list), 0u);
   EXPECT_EQ(count.value.nat32, 5u);
   EXPECT_EQ(list.value.array.count, count.value.nat32);
+  // The other keys of the shader itself are the table's: its name among them.
+  _data name = ki::data_none();
+  EXPECT_EQ(KiEntityAction(picture, 0x000A, KtNat32{0}, KtNat32{0x170022}, &name), 0u);
+  ASSERT_NE(name.value.string, nullptr);
+  EXPECT_STREQ(name.value.string, "test picture");
+  EXPECT_TRUE(KI_FAILED(KiEntityAction(picture, 0x000A, KtNat32{0}, KtNat32{0x170077}, &name)));
   EXPECT_TRUE(KI_FAILED(KiEntityAction(picture, 0x0077)));
   // Asking whether a change is allowed changes nothing.
   _data other_index = ki::data_nat32(20);

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Renders the template's "Conductor" and "Dielectric" finishes with the command line.
+"""Renders the template's "Conductor", "Dielectric" and "Shadow Catcher" finishes with the
+command line.
 
     check_finishes.py VEMRA WORKDIR
 
@@ -9,6 +10,10 @@
 - A "Dielectric" slab standing in front of a red and green checker wall: the wall's
   colours come through the slab, red squares redder than green ones and the other way
   round.
+- A red box standing on a white ground of the "Shadow Catcher" finish, lit by a lamp
+  above and beside it: where the lamp reaches it the ground shows the background behind
+  it, as the picture without the ground does, and in the box's shadow it is no brighter
+  than that; the box keeps its red. The same ground with the "Matte" finish is lit.
 Any failed check exits 1.
 """
 import json
@@ -134,12 +139,49 @@ def dielectric(vemra, work, project):
     print(f"dielectric: red squares {[round(v) for v in r]}, green squares {[round(v) for v in g]}")
 
 
+def shadow_catcher(vemra, work, project):
+    def quad(a, b, c, d, m):
+        return {"outer": [a, b, c, d], "front": m, "back": m}
+    x0, x1, y0, y1, z1 = -1.0, 1.0, 0.0, 2.0, 2.0
+    box = [quad([x0, y0, 0], [x1, y0, 0], [x1, y0, z1], [x0, y0, z1], "Red"),
+           quad([x1, y1, 0], [x0, y1, 0], [x0, y1, z1], [x1, y1, z1], "Red"),
+           quad([x0, y1, 0], [x0, y0, 0], [x0, y0, z1], [x0, y1, z1], "Red"),
+           quad([x1, y0, 0], [x1, y1, 0], [x1, y1, z1], [x1, y0, z1], "Red"),
+           quad([x0, y0, z1], [x1, y0, z1], [x1, y1, z1], [x0, y1, z1], "Red")]
+    ground = [quad([-8.0, -6.0, 0], [8.0, -6.0, 0], [8.0, 8.0, 0], [-8.0, 8.0, 0], "Ground")]
+    red = {"name": "Red", "color": [220, 30, 30]}
+    lamp = [-3.0, -3.0, 6.0]
+    pictures = {}
+    for name, faces, materials in [
+            ("catcher", ground + box, [finish("Shadow Catcher", "Ground", [255, 255, 255]), red]),
+            ("matte", ground + box, [finish("Matte", "Ground", [255, 255, 255]), red]),
+            ("no-ground", box, [red])]:
+        pictures[name] = render(vemra, work, f"shadow-{name}", scene(faces, materials, lamp))
+        if pictures[name] is None:
+            return
+    lit = [q for p in ([-4.0, -2.0, 0.0], [4.0, -2.0, 0.0], [-4.0, 4.0, 0.0]) for q in disc(project(p), 3)]
+    # The box hides the lamp from this point: the line to the lamp passes its top.
+    shadowed = disc(project([1.6, 2.8, 0.0]), 2)
+    catcher, matte, bare = (mean(pictures[k], lit) for k in ("catcher", "matte", "no-ground"))
+    check(max(abs(a - b) for a, b in zip(catcher, bare)) < 8,
+          f"shadow catcher: the lit ground {catcher} does not show the background {bare}")
+    check(sum(matte) / 3 > sum(bare) / 3 + 60, f"shadow catcher: the matte ground {matte} is not lit")
+    shade, shade_bare = mean(pictures["catcher"], shadowed), mean(pictures["no-ground"], shadowed)
+    check(all(a <= b + 8 for a, b in zip(shade, shade_bare)),
+          f"shadow catcher: the shadow {shade} is brighter than the background {shade_bare}")
+    box_face = mean(pictures["catcher"], disc(project([0.0, 0.0, 1.0]), 3))
+    check(box_face[0] > 150 and box_face[1] < 80, f"shadow catcher: the box is not red ({box_face})")
+    print(f"shadow catcher: lit ground {[round(v) for v in catcher]}, background {[round(v) for v in bare]}, "
+          f"matte ground {[round(v) for v in matte]}, shadow {[round(v) for v in shade]}, box {[round(v) for v in box_face]}")
+
+
 def main():
     vemra, work = sys.argv[1], sys.argv[2]
     os.makedirs(work, exist_ok=True)
     project = projector(EYE, TARGET, UP, FOV, WIDTH, HEIGHT)
     conductor(vemra, work, project)
     dielectric(vemra, work, project)
+    shadow_catcher(vemra, work, project)
     if failures:
         print("\n".join(failures), file=sys.stderr)
         return 1
