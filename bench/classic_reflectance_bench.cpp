@@ -12,6 +12,7 @@
 #include <string>
 
 #include "ki_bench_kernel.h"
+#include "ki_bench_ratios.h"
 #include "ki_lighting.h"
 #include "ki_shading_util.h"
 #include "ki_support.hpp"
@@ -90,37 +91,21 @@ BENCHMARK(BM_Metal)->Iterations(kEvaluations);
 BENCHMARK(BM_Dielectric)->Iterations(kEvaluations);
 BENCHMARK(BM_Plastic)->Iterations(kEvaluations);
 
-class Ratios : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs)
-      if (r.run_type == Run::RT_Iteration) seconds_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
+void print_ratios(const kibench::RunTimes &runs) {
+  std::printf("\nratios (same samples, same binary)\n");
+  for (auto [a, b] : {std::pair{"BM_Conductor", "BM_Metal"}, std::pair{"BM_Dielectric", "BM_Plastic"}}) {
+    const auto x = runs.find(a), y = runs.find(b);
+    if (x > 0 && y > 0) std::printf("  %-14s / %-12s %6.2f\n", a + 3, b + 3, x / y);
   }
-  void print() const {
-    std::printf("\nratios (same samples, same binary)\n");
-    for (auto [a, b] : {std::pair{"BM_Conductor", "BM_Metal"}, std::pair{"BM_Dielectric", "BM_Plastic"}}) {
-      const auto x = find(a), y = find(b);
-      if (x > 0 && y > 0) std::printf("  %-14s / %-12s %6.2f\n", a + 3, b + 3, x / y);
-    }
-  }
-
- private:
-  double find(const std::string &prefix) const {
-    for (const auto &[name, t] : seconds_)
-      if (name.rfind(prefix + "/", 0) == 0 || name == prefix) return t;
-    return 0;
-  }
-  std::map<std::string, double> seconds_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
-  Ratios reporter;
+  kibench::RunTimes reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print();
+  print_ratios(reporter);
   benchmark::Shutdown();
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "ki_bench_kernel.h"
+#include "ki_bench_ratios.h"
 #include "ki_light.h"
 #include "ki_lighting.h"
 #include "ki_shading_util.h"
@@ -120,38 +121,22 @@ BENCHMARK(BM_FogLight)->Iterations(kSamples);
 BENCHMARK(BM_LightScattering)->Iterations(kSamples);
 BENCHMARK(BM_ClosedForm)->Iterations(kSamples);
 
-class Ratios : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs)
-      if (r.run_type == Run::RT_Iteration) seconds_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
+void print_ratios(const kibench::RunTimes &runs) {
+  std::printf("\nratios over the closed form (same ray, same binary)\n");
+  const double base = runs.find("BM_ClosedForm");
+  for (const char *name : {"BM_FogLight", "BM_LightScattering"}) {
+    const double t = runs.find(name);
+    if (t > 0 && base > 0) std::printf("  %-20s %10.1f\n", name + 3, t / base);
   }
-  void print() const {
-    std::printf("\nratios over the closed form (same ray, same binary)\n");
-    const double base = find("BM_ClosedForm");
-    for (const char *name : {"BM_FogLight", "BM_LightScattering"}) {
-      const double t = find(name);
-      if (t > 0 && base > 0) std::printf("  %-20s %10.1f\n", name + 3, t / base);
-    }
-  }
-
- private:
-  double find(const std::string &prefix) const {
-    for (const auto &[name, t] : seconds_)
-      if (name.rfind(prefix + "/", 0) == 0 || name == prefix) return t;
-    return 0;
-  }
-  std::map<std::string, double> seconds_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
-  Ratios reporter;
+  kibench::RunTimes reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print();
+  print_ratios(reporter);
   benchmark::Shutdown();
   return 0;
 }

@@ -1,6 +1,5 @@
-// A console reporter that keeps each run's time (seconds per iteration, by the
-// benchmark's name) and prints, after the runs, the time of every run with the
-// argument "embree:0" over that of the same run with "embree:1".
+// Console reporters that keep each run's time by the benchmark's name, for the
+// ratios a benchmark prints after its runs.
 #ifndef KI_BENCH_RATIOS_H
 #define KI_BENCH_RATIOS_H
 
@@ -12,6 +11,29 @@
 #include <vector>
 
 namespace kibench {
+
+// Each run's real time in the benchmark's own unit, by its full name.
+class RunTimes : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &r : runs)
+      if (r.run_type == Run::RT_Iteration) seconds_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  // The time of the run named `prefix` or `prefix/<arguments>`; 0 when none ran.
+  double find(const std::string &prefix) const {
+    for (const auto &[name, t] : seconds_)
+      if (name.rfind(prefix + "/", 0) == 0 || name == prefix) return t;
+    return 0;
+  }
+  const std::map<std::string, double> &times() const { return seconds_; }
+
+ private:
+  std::map<std::string, double> seconds_;
+};
+
+// The time of every run with the argument "embree:0" over that of the same run
+// with "embree:1".
 
 class EmbreeRatios : public benchmark::ConsoleReporter {
  public:

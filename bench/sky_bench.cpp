@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ki_bench_kernel.h"
+#include "ki_bench_ratios.h"
 #include "ki_light.h"
 #include "ki_support.hpp"
 #include "kigeom.h"
@@ -172,34 +173,23 @@ void BM_SkyModel(benchmark::State &state) {
 BENCHMARK(BM_SkyModel)->ArgsProduct({{1, 3}, {0, 1}})->ArgNames({"type", "wall"})->Unit(benchmark::kMillisecond)
     ->Iterations(2);
 
-class Ratios : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs)
-      if (r.run_type == Run::RT_Iteration) seconds_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
+void print_ratios(const kibench::RunTimes &runs) {
+  std::printf("\nratios: receivers over the model at as many directions (same binary)\n");
+  for (const auto &[name, t] : runs.times()) {
+    if (name.rfind("BM_SkyReceivers/", 0) != 0) continue;
+    const std::string other = "BM_SkyModel/" + name.substr(16);
+    const auto m = runs.times().find(other);
+    if (m != runs.times().end() && m->second > 0) std::printf("  %-32s %8.2f\n", name.c_str() + 3, t / m->second);
   }
-  void print() const {
-    std::printf("\nratios: receivers over the model at as many directions (same binary)\n");
-    for (const auto &[name, t] : seconds_) {
-      if (name.rfind("BM_SkyReceivers/", 0) != 0) continue;
-      std::string other = "BM_SkyModel/" + name.substr(16);
-      const auto m = seconds_.find(other);
-      if (m != seconds_.end() && m->second > 0) std::printf("  %-32s %8.2f\n", name.c_str() + 3, t / m->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
-  Ratios reporter;
+  kibench::RunTimes reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print();
+  print_ratios(reporter);
   benchmark::Shutdown();
   return 0;
 }

@@ -166,6 +166,7 @@
 /* The free list of the criteria objects. */
 #define KI_FREELIST_RADIOS_EDGE 0x60001u
 #define KI_FREELIST_RADIOS_PATCH 0x60002u
+#define KI_FREELIST_RADIOS_SOURCE 0x60003u
 #define KI_FREELIST_RADIOS_ENTITY 0x60004u
 #define KI_FREELIST_RADIOS_REFINEMENT 0x60006u
 #define KI_FREELIST_RADIOS_PROGRESS 0x60007u
@@ -187,6 +188,9 @@ KI_API KtStatus KiEntryRadiosity(KtNat32 query, _data *answer);
 KI_API _pref *KiRadiosityGetSolution(void);
 /* True while the solution holds meshed primitives. */
 KI_API KtBoolean KsRadiosityHasSolution(void);
+/* The percentage at which the present run of an interrupted process started, as last
+ * reported (call-back 0x60021). */
+KI_API KtDouble KsRadiosityInterruptionProgressGet(void);
 
 /* Criteria objects: a new object has nothing set and reads the defaults; the owner
  * releases it once with Destroy, primitives that hold it keep it alive. */

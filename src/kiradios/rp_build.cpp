@@ -9,13 +9,14 @@
 #include <cmath>
 #include <cstring>
 
+#include "ki_light.h"
 #include "ki_lighting.h"
 #include "ki_material.h"
 #include "kigeops.h"
 #include "kishaddb.h"
 #include "kishader.h"
 #include "kixform.h"
-#include "rp_mesh.h"
+#include "rp_solve.h"
 
 namespace rp {
 namespace {
@@ -360,27 +361,78 @@ KtStatus rp_sort_prim_in(State &s, KtPrim *p, Lists &l) {
   return st;
 }
 
-// The lights of the light list that can shoot; an "eye" light cannot.
+// A source of the kind for the light: its shader and shadows, the light made ready,
+// and the power the light gives out (a total, or per unit of area).
+Source *light_source(struct _KtShader *shader, KtGenericLight *light, KtNat32 kind, KtStatus *st) {
+  Source *src = ks_ra_create_source(kind);
+  if (!src) {
+    *st = kNoMemory;
+    return nullptr;
+  }
+  src->light = shader;
+  KiShaderReset(shader);
+  KiLightGenericLightInitialise(light);
+  src->shadows = light->shadows ? 1 : 0;
+  if (kind == kSourcePortal) {
+    light_data(src) = LightSourceData{kPowerTotal, 1.0f};
+    return src;
+  }
+  KtColour power{0, 0, 0};
+  KtBoolean per_area = 0;
+  KiLightEvaluatePower(shader, &power, &per_area);
+  light_data(src).power = power.r + power.g + power.b;
+  light_data(src).flags = per_area ? kPowerPerArea : kPowerTotal;
+  return src;
+}
+
+// The lights of the light list become the primary sources, in ring order; an "eye"
+// light cannot shoot.
 KtStatus ks_rp_light_to_source(State &) {
-  KtNat32 sources = 0;
+  KtStatus st = KiLightShadingInitialise(7, nullptr);
+  if (KI_FAILED(st)) return st;
+  st = 0;
+  bool made = false;
   if (KtShaderReference ring = KiLightListGet()) {
     KtShaderReference node = ring;
     do {
       node = node->next;
-      auto *light = static_cast<struct _KtShader *>(node->datum);
+      auto *shader = static_cast<struct _KtShader *>(node->datum);
       KtNat32 class_id = 0, count = 0;
       const char *name = nullptr;
       const char **names = nullptr;
-      if (!light || KiShaderEnquire(light, &class_id, &name, &count, &names) != 0) continue;
-      if (name && std::strcmp(name, "eye") == 0) {
+      if (!shader || KiShaderEnquire(shader, &class_id, &name, &count, &names) != 0) continue;
+      KtGenericLight *light = KiLightAliasGetLight(shader);
+      if (!light) continue;
+      Source *src = nullptr;
+      KtStatus r = 0;
+      if (light->kind == KI_LIGHT_KIND_POSITIONAL) {
+        if (name && std::strcmp(name, "eye") == 0) {
+          ki::diagnostic(kWarning, kDiagNoLight, kModule, name);
+          continue;
+        }
+        src = light_source(shader, light, name && std::strcmp(name, "portal") == 0 ? kSourcePortal : kSourcePoint, &r);
+      } else if (light->kind == KI_LIGHT_KIND_EXTENDED) {
+        // Extended lights are sampled as rings of light samples.
+        src = light_source(shader, light, kSourceGeneral, &r);
+      } else {
         ki::diagnostic(kWarning, kDiagNoLight, kModule, name);
         continue;
       }
-      ++sources;
+      if (KI_FAILED(r)) {
+        KiLightShadingTerminate();
+        return r;
+      }
+      if (src) {
+        if (const KtStatus b = ks_rp_build_src_list(src)) {
+          KiLightShadingTerminate();
+          return b;
+        }
+        made = true;
+      }
     } while (node != ring);
   }
-  ks_ra_globals().light_count = sources;
-  if (sources) return 0;
+  KiLightShadingTerminate();
+  if (made) return 0;
   ki::diagnostic(kWarning, kDiagNoSources, kModule);
   return kNoSourcesStatus;
 }

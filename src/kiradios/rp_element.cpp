@@ -38,15 +38,6 @@ void ifc_down(KtVert *v) {
   if (L().v_ifc >= 0) *ifc(v) = ifc_remove(*ifc(v));
 }
 
-void set_centre(KtPolygon *poly) {
-  if (L().p_centre < 0) return;
-  KtVert *v[3];
-  poly_vertices(poly, v);
-  KtFloat *c = field<KtFloat>(poly, L().p_centre);
-  for (int k = 0; k < 3; ++k)
-    c[k] = static_cast<KtFloat>((static_cast<double>(vert_point(v[0])[k]) + vert_point(v[1])[k] + vert_point(v[2])[k]) *
-                                0.3333333333);
-}
 
 // The other element of an edge that names `from`, now named `to`.
 void rename(Edge *e, KtPolygon *from, KtPolygon *to) {
@@ -69,6 +60,16 @@ void poly_vertices(KtPolygon *poly, KtVert *out[3]) {
     out[k] = r ? static_cast<KtVert *>(r->datum) : nullptr;
     r = r ? r->next : nullptr;
   }
+}
+
+void rp_poly_centre(KtPolygon *poly) {
+  if (L().p_centre < 0) return;
+  KtVert *v[3];
+  poly_vertices(poly, v);
+  KtFloat *c = field<KtFloat>(poly, L().p_centre);
+  for (int k = 0; k < 3; ++k)
+    c[k] = static_cast<KtFloat>((static_cast<double>(vert_point(v[0])[k]) + vert_point(v[1])[k] + vert_point(v[2])[k]) *
+                                0.3333333333);
 }
 
 /* ---- edges ------------------------------------------------------------------------------------------------- */
@@ -296,7 +297,7 @@ KtStatus ks_rp_poly_tri_props(State &s, Entity *e, KtPolygon *poly, bool midpoin
   st = rp_poly_geometry(poly, true);
   if (st) return st;
   if (midpoint) {
-    set_centre(poly);
+    rp_poly_centre(poly);
     KtVert *v[3];
     poly_vertices(poly, v);
     for (KtVert *x : v) ifc_up(x);
@@ -400,8 +401,8 @@ KtPolygon *ks_rp_poly_insert_bridge(State &s, Entity *e, KtPolygon *p, KtVertexR
   rp_poly_new_edges(p);
   rp_poly_new_edges(n);
   if (midpoint) {
-    set_centre(p);
-    set_centre(n);
+    rp_poly_centre(p);
+    rp_poly_centre(n);
     ifc_up(r);
     ifc_up(q);
   }
@@ -462,8 +463,8 @@ KtStatus ks_rp_poly_edge_swap(Entity *entity, KtPolygon *p, KtVertexReference *a
   if (const KtStatus st = rp_poly_geometry(p, false)) return st;
   if (const KtStatus st = rp_poly_geometry(q, false)) return st;
   if (midpoint) {
-    set_centre(p);
-    set_centre(q);
+    rp_poly_centre(p);
+    rp_poly_centre(q);
     ifc_up(vp);
     ifc_up(vq);
     ifc_down(vb);

@@ -230,6 +230,8 @@ KtStatus ks_ra_clear_poly(KtPolygon *poly);
 KtStatus ks_rp_init_entity_vert_IFCs(Entity *e);
 // The three vertices of an element, from its first reference.
 void poly_vertices(KtPolygon *poly, KtVert *out[3]);
+// The element's centre, in mid-point mode (layouts with a centre).
+void rp_poly_centre(KtPolygon *poly);
 inline Edge **poly_edges(KtPolygon *poly) { return field<Edge *>(poly, ks_ra_model().layout.p_edges); }
 inline const KtFloat *vert_point(const KtVert *v) {
   return reinterpret_cast<const KtFloat *>(reinterpret_cast<const char *>(v) + ks_ra_model().layout.v_point);

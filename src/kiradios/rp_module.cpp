@@ -9,8 +9,9 @@
 #include "ki_module.hpp"
 #include "kidriver.h"
 #include "kimemman.h"
+#include "kiraycor.h"
 #include "kishaddb.h"
-#include "rp_mesh.h"
+#include "rp_solve.h"
 
 namespace rp {
 namespace {
@@ -50,23 +51,23 @@ constexpr Part kParts[kPartCount] = {
     /* kRefs */ {ks_rp_init_refs, ks_rp_reset_refs, ks_rp_term_refs},
     /* kScene */ {ks_ra_init_scene, ks_ra_reset_scene, ks_ra_term_scene},
     /* kCounters */ {nullptr, nullptr, nullptr},
-    /* kEnergy */ {ks_ra_init_energy, ks_ra_reset_energy, nullptr},
+    /* kEnergy */ {ks_ra_init_energy, ks_ra_reset_energy, ks_ra_term_energy},
     /* kLoop */ {nullptr, ks_ra_reset_loop, nullptr},
     /* kPatches */ {ks_rp_init_patches, ks_rp_reset_patches, ks_rp_term_patches},
-    /* kSources */ {nullptr, nullptr, nullptr},
+    /* kSources */ {ks_ra_init_sources, ks_ra_reset_sources, ks_ra_term_sources},
     /* kSpectra */ {nullptr, nullptr, nullptr},
     /* kSurfaces */ {ks_ra_init_surfaces, ks_ra_reset_surfaces, ks_ra_term_surfaces},
-    /* kVertices */ {nullptr, nullptr, nullptr},
+    /* kVertices */ {nullptr, ks_ra_reset_vertices, nullptr},
     /* kVisibility */ {nullptr, nullptr, nullptr},
     /* kEdges */ {nullptr, nullptr, nullptr},
     /* kPolygons */ {ks_rp_init_poly, ks_rp_reset_poly, nullptr},
     /* kProperties */ {ks_ra_init_properties, nullptr, ks_ra_term_properties},
     /* kMesh */ {ks_rp_init_mesh, ks_rp_reset_mesh, nullptr},
     /* kFacets */ {nullptr, ks_ra_reset_facet, nullptr},
-    /* kBisection */ {nullptr, nullptr, nullptr},
+    /* kBisection */ {ks_rp_init_riva, ks_rp_reset_riva, ks_rp_term_riva},
     /* kSaving */ {nullptr, nullptr, nullptr},
     /* kRestoring */ {nullptr, nullptr, nullptr},
-    /* kLightSource */ {nullptr, nullptr, nullptr},
+    /* kLightSource */ {ks_ra_init_plug_in, ks_rp_reset_plugin, ks_ra_term_plug_in},
     /* kView */ {ks_rp_init_view, ks_rp_reset_view, ks_rp_term_view},
     /* kGather */ {nullptr, nullptr, nullptr},
     /* kProgress */ {ks_rp_init_prgrs, ks_rp_reset_prgrs, ks_rp_term_prgrs},
@@ -201,24 +202,21 @@ KtStatus rp_entry_update(void) {
   State *s = g_state.load(std::memory_order_acquire);
   if (!s) return 0;
   ks_ra_update_vars(*s);
+  if (!ks_rp_light_source()) ks_rp_make_light_source();
   return ks_rp_update_refs(*s) | ks_rp_register_vm_stubs(*s);
 }
 
 /* ---- processes ----------------------------------------------------------------------------------------------- */
 
-// The simulation processes. Process 0x60005 builds the scene once, meshes it and
-// reports the meshing; the processes that shoot light are not in this module yet. A
-// module that kept its last result (reset 0x60006) has a scene and answers at once.
+// The simulation processes: the scene is built and meshed when needed, the process
+// becomes a list of weighted sub-processes for progress, and the solution loop shoots.
 KtStatus ks_ra_simulate(State &s, KtNat32 id) {
   Model &m = ks_ra_model();
   const bool pending = s.resume_pending || m.resume;
-  if (id != KI_PROCESS_RADIOS_MESH) {
-    if (s.flags == kFresh && !pending && s.scene.exists) return 0;
-    return kNoProcess;
-  }
   KtStatus st = ks_rp_scene_modified(s);
   if (st) return st;
   auto stop = [](KtStatus r) { return (r & 0x2u) || (r & KI_STATUS_INTERRUPTED); };
+  SubProcess *list = nullptr;
   if (s.flags == kFresh) {
     if (!pending) {
       if (s.scene.exists) return 0;
@@ -230,18 +228,44 @@ KtStatus ks_ra_simulate(State &s, KtNat32 id) {
     ks_rp_ref_invalidate_sizes(s, s.scene.solution);
     st |= ks_rp_ref_validate_global(s, s.default_criteria);
     if (stop(st)) return st;
+    st |= ks_rp_prgrs_subplist(s, id, &list);
+    if (stop(st)) return st | ks_rp_prgrs_clean(id, &list);
+    SubProcess *slot = list;
+    if (m.meshing_pass <= 5) {
+      st |= ks_rp_initial_meshing(s, list ? &slot : nullptr);
+      // The visibility rays of a view-dependent meshing traced the scene's list; the
+      // ray tracer lets go of it.
+      if (s.view_dependent) KiRayTraceTerminate();
+      if (stop(st)) return st | ks_rp_prgrs_clean(id, &list);
+    }
+    KtNat32 n = 0;
+    st |= ks_rp_its_for_all_primaries(id, &n);
+    if (stop(st)) return st | ks_rp_prgrs_clean(id, &list);
+    s.steps_all_primaries = n;
+    if (ks_ra_globals().light_count) ks_ra_init_source_ptr();
+    s.initial_unshot = ks_rp_source_unshot(s, nullptr);
+    const double area = s.total_element_area > 0 ? s.total_element_area : 1.0;
+    s.threshold = static_cast<KtFloat>(double(s.initial_unshot) * s.cutoff / (area * 300.0));
+    s.flags = kUnderWay;
+    if (id == KI_PROCESS_RADIOS_MESH) return st | ks_rp_prgrs_clean(id, &list);
   } else {
     st |= ks_rp_ref_validate_global(s, s.default_criteria);
-    if (KI_FAILED(st)) return st;
+    if (s.flags == kAfterResetSolution) {
+      s.flags = kUnderWay;
+      if (ks_ra_globals().light_count) ks_ra_init_source_ptr();
+    }
+    st |= ks_rp_prgrs_subplist(s, id, &list);
+    if (st) return st | ks_rp_prgrs_clean(id, &list);
   }
-  SubProcess *list = nullptr;
-  st |= ks_rp_prgrs_subplist(s, id, &list);
-  if (stop(st)) {
-    ks_rp_prgrs_clean(id, &list);
-    return st;
+  if (list && id != KI_PROCESS_RADIOS_MESH) {
+    st |= ks_ra_simulation_start(s, id);
+    if (!stop(st)) {
+      st |= ks_ra_iterate(s, id, list);
+      st |= ks_ra_simulation_end(s);
+    } else {
+      ks_ra_simulation_end(s);
+    }
   }
-  SubProcess *slot = list;
-  if (m.meshing_pass <= 5) st |= ks_rp_initial_meshing(s, &slot);
   return st | ks_rp_prgrs_clean(id, &list);
 }
 
@@ -292,9 +316,10 @@ KtStatus rp_entry_call_back(KtNat32 operation, KtNat32 id, KtFunc *word) {
     case KI_CB_RADIOS_REFINEMENT_FROM_INTERFACE: *word = ki::as_func(KsRadiosityRefinementFromInterface); return 0;
     case KI_CB_RADIOS_INTERFACE_FROM_REFINEMENT: *word = ki::as_func(KsInterfaceFromRadiosityRefinement); return 0;
     case KI_CB_RADIOS_HAS_SOLUTION: *word = ki::as_func(KsRadiosityHasSolution); return 0;
-    // Saving and restoring solutions, removing and replacing direct light, the
-    // descendants of a primitive and the interruption progress come with the parts
-    // that make them; until then their ids answer like unknown ones.
+    case KI_CB_RADIOS_INTERRUPTION_PROGRESS: *word = ki::as_func(KsRadiosityInterruptionProgressGet); return 0;
+    // Saving and restoring solutions, removing and replacing direct light and the
+    // descendants of a primitive come with the parts that make them; until then their
+    // ids answer like unknown ones.
     default: return kBad;
   }
 }
@@ -394,7 +419,10 @@ KI_API _pref *KiRadiosityGetSolution(void) {
   if (!s || !s->scene.exists) return nullptr;
   rp::Globals &g = rp::ks_ra_globals();
   // With ambient on, the energy part's estimate is the ambient colour.
-  if (!s->ambient) g.ambient = KtColour{0, 0, 0};
+  if (s->ambient && rp::entity_list())
+    rp::ks_ra_estimate_ambient(*s);
+  else if (!s->ambient)
+    g.ambient = KtColour{0, 0, 0};
   if (s->reflectance) {
     _data ambient = ki::data_none();
     ambient.type = KI_TYPE_COLOUR;
@@ -405,5 +433,7 @@ KI_API _pref *KiRadiosityGetSolution(void) {
 }
 
 KI_API KtBoolean KsRadiosityHasSolution(void) { return rp::ks_ra_globals().entities ? 1 : 0; }
+
+KI_API KtDouble KsRadiosityInterruptionProgressGet(void) { return rp::ks_ra_model().interruption_progress; }
 
 KI_API KtStatus KiEntryRadiosity(KtNat32 query, _data *answer) { return ki::answer_entry(rp::kInfo, query, answer); }

@@ -4,7 +4,10 @@
 // when an interrupted process is run again.
 
 #include "ki_progress.h"
-#include "rp_mesh.h"
+#include <algorithm>
+#include <cmath>
+
+#include "rp_solve.h"
 
 namespace rp {
 namespace {
@@ -74,12 +77,34 @@ KtStatus ks_rp_prgrs_subplist(State &s, KtNat32 p, SubProcess **list) {
   if (!in_range(p)) return kRefused;
   KtStatus st = 0;
   SubProcess *last = nullptr;
+  if (s.sources_shot) s.primaries_to_go = ks_rp_primaries_2go();
+  const KtNat32 P = s.primaries_to_go;
   if (simulation(p) && m.meshing_pass <= 5) st |= add(last, kMeshing, 1.0);
+  auto primaries = [&](KtNat32 count) {
+    for (KtNat32 i = 0; i < count; ++i) st |= add(last, kStep, ks_rp_src_weight(i));
+  };
   if (p == KI_PROCESS_RADIOS_N_STEPS) {
-    for (KtNat32 i = 0; i < s.step_count; ++i) st |= add(last, kStep, kStepWeight);
+    const KtNat32 n = s.step_count, k = std::min(P, n);
+    primaries(k);
+    for (KtNat32 i = k; i < n; ++i) st |= add(last, kStep, kStepWeight);
+  } else if (p == KI_PROCESS_RADIOS_PRIMARIES) {
+    primaries(P);
   } else if (p == KI_PROCESS_RADIOS_CONVERGE) {
+    primaries(P);
     const double d = double(s.convergence) - s.percent_done;
-    if (d > 0 && m.meshing_pass <= 5) st |= add(last, kConverging, d * 20 * kStepWeight);
+    if (d > 0) {
+      if (m.meshing_pass <= 5) {
+        st |= add(last, kConverging, d * 20 * kStepWeight);
+      } else {
+        Reflectivity &r = ks_ra_reflectivity();
+        if (r.ratio == 0.0f) ks_rp_eval_mean_reflectivity(s);
+        const double lr = r.ratio <= 0.0001f ? -9.210340371976184 : std::log(double(r.ratio));
+        const double w = std::log(1.0 - std::min(d, 99.99) / 100.0) / lr * kStepWeight * 0.81116 * s.patches;
+        st |= add(last, kConverging, w);
+      }
+    }
+  } else if (p == KI_PROCESS_RADIOS_SINGLE_STEP) {
+    if (P) primaries(1);
   }
   if (!last) return st;
   SubProcess *first = last->next;

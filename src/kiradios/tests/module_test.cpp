@@ -99,10 +99,11 @@ TEST_F(ModuleTest, StartsFreshWithQualityTwoAndItsPartsInPlace) {
 }
 
 TEST_F(ModuleTest, ProcessesNotBuiltAndUnknownIdsAreRefused) {
-  // The shooting simulations are not built; meshing needs a primitive list.
-  EXPECT_EQ(run(0x60005u), kBad) << "no primitive list";
-  for (KtNat32 id : {0x60001u, 0x60002u, 0x60007u, 0x60009u, 0x6000Au, 0x6000Bu, 0x60008u, 0x6000Cu,
-                     0x60000u, 0x60100u})
+  // The simulations need a primitive list; removing and replacing direct light are
+  // not built.
+  for (KtNat32 id : {0x60001u, 0x60002u, 0x60005u, 0x60007u, 0x60009u})
+    EXPECT_EQ(run(id), kBad) << "no primitive list, " << std::hex << id;
+  for (KtNat32 id : {0x6000Au, 0x6000Bu, 0x60008u, 0x6000Cu, 0x60000u, 0x60100u})
     EXPECT_EQ(run(id), kNoProcess) << std::hex << id;
   for (KtNat32 id : {0x60003u, 0x60004u, 0x60006u}) EXPECT_EQ(run(id), 0u) << std::hex << id;
   EXPECT_EQ(KiExecute(0x60008u), kNoProcess) << "through the kernel too";
@@ -120,16 +121,17 @@ TEST_F(ModuleTest, ProcessesClearTheExecuteStatusWord) {
 
 TEST_F(ModuleTest, CallBacksAreGetOnlyAndUnbuiltOnesAnswerNothing) {
   const KtNat32 built[] = {0x60001, 0x60002, 0x60003, 0x60004, 0x60005, 0x60006, 0x60007,
-                           0x60008, 0x60009, 0x6000A, 0x6000D, 0x6001E, 0x6001F, 0x60020};
+                           0x60008, 0x60009, 0x6000A, 0x6000D, 0x6001E, 0x6001F, 0x60020, 0x60021};
   for (KtNat32 id : built) {
     EXPECT_NE(KiCallBackGet(id), nullptr) << std::hex << id;
     EXPECT_EQ(KsCallBackSet(id, KiCallBackGet(id)), kBad) << "replacing " << std::hex << id;
   }
   EXPECT_EQ(KiCallBackGet(KI_CB_RADIOS_REFINEMENT_CREATE), ki::as_func(KiRadiosityRefinementCreate));
   EXPECT_EQ(KiCallBackGet(KI_CB_RADIOS_HAS_SOLUTION), ki::as_func(KsRadiosityHasSolution));
-  // Saving, restoring, direct light, descendants and the interruption progress are
-  // not built; 0x60011 and 0x60022 are no call-backs.
-  for (KtNat32 id : {0x6000Bu, 0x6000Cu, 0x6000Eu, 0x6000Fu, 0x60010u, 0x60021u, 0x60011u, 0x60022u}) {
+  EXPECT_EQ(KiCallBackGet(KI_CB_RADIOS_INTERRUPTION_PROGRESS), ki::as_func(KsRadiosityInterruptionProgressGet));
+  // Saving, restoring, direct light and descendants are not built; 0x60011 and
+  // 0x60022 are no call-backs.
+  for (KtNat32 id : {0x6000Bu, 0x6000Cu, 0x6000Eu, 0x6000Fu, 0x60010u, 0x60011u, 0x60022u}) {
     EXPECT_EQ(KiCallBackGet(id), nullptr) << std::hex << id;
     KtFunc word = ki::as_func(run);
     _data f = ki::data_none();
@@ -171,7 +173,7 @@ TEST_F(ModuleTest, ResetKeepingTheResultLeavesTheMeshesUntilAFullReset) {
   EXPECT_EQ(KiRadiosityGetSolution(), nullptr);
   EXPECT_EQ(r->ref_count, 1u) << "the module's mesh was destroyed";
   EXPECT_EQ(KiPrimitiveGetFlags(plain) & KI_PRIM_TYPE_MASK, KI_PRIM_TYPE_MESH) << "the scene's primitive stays";
-  EXPECT_EQ(run(KI_PROCESS_RADIOS_N_STEPS), kNoProcess);
+  EXPECT_EQ(run(KI_PROCESS_RADIOS_N_STEPS), kBad) << "no primitive list to build from";
   EXPECT_EQ(KiRadiosityRefinementDestroy(r), 0u);
   EXPECT_EQ(KiPrimitiveDestroy(plain), 0u);
 }

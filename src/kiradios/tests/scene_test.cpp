@@ -29,6 +29,7 @@
 #include "kiview.h"
 #include "kixform.h"
 #include "rp_mesh.h"
+#include "rp_scene.h"
 #include "rp_test.h"
 
 namespace {
@@ -36,25 +37,15 @@ namespace {
 using rptest::boolean;
 using rptest::flt;
 using rptest::nat;
-using P3 = std::array<float, 3>;
+using rpscene::P3;
+using rpscene::box;
+using rpscene::entities;
+using rpscene::members;
+using rpscene::mesh_of;
+using rpscene::quad;
+using rpscene::ring_of;
 
-struct Kernel : kitest::KernelUp {
-  Kernel() {
-    KiInstallModule(KiEntryMemory);
-    KiInstallModule(KiEntryShaderDatabase);
-    KiInstallModule(KiEntryGeometry);
-    KiInstallModule(KiEntryPolygons);
-    KiInstallModule(KiEntryTransforms);
-    KiInstallModule(KiEntryGeometryOperators);
-    KiInstallModule(KiEntryShader);
-    KiInstallModule(KiEntryView);
-    KiInstallModule(KiEntryInterfaces);
-    KiInstallModule(KiEntrySuperLiteShaders);
-    KiInstallModule(KiEntryRadiosity);
-    start_status = KiSystemStart();
-  }
-  KtStatus start_status = 0;
-};
+using rpscene::Kernel;
 
 // Every progress report of module 6 while alive.
 std::mutex g_lock;
@@ -79,54 +70,6 @@ struct ProgressCapture {
     return g_codes;
   }
 };
-
-KtPrim *mesh_of(const std::vector<P3> &points, const std::vector<std::vector<KtNat32>> &polygons) {
-  std::vector<KtNat32> counts, indices;
-  for (const auto &p : polygons) {
-    counts.push_back(KtNat32(p.size()));
-    indices.insert(indices.end(), p.begin(), p.end());
-  }
-  KtNat32 codes[1] = {KI_VERT_PROPERTY_WORLD};
-  _data values[1] = {ki::data_ptr(points.data())};
-  return KiPrimitiveCreateMesh(KtInt32(polygons.size()), nullptr, counts.data(), indices.data(), 1, codes, values);
-}
-
-// A unit quad at the origin corner o spanned by u and v.
-KtPrim *quad(P3 o, P3 u, P3 v) {
-  const P3 b{o[0] + u[0], o[1] + u[1], o[2] + u[2]}, c{b[0] + v[0], b[1] + v[1], b[2] + v[2]},
-      d{o[0] + v[0], o[1] + v[1], o[2] + v[2]};
-  return mesh_of({o, b, c, d}, {{0, 1, 2, 3}});
-}
-
-// The six faces of the unit box, facing inwards.
-std::vector<KtPrim *> box() {
-  return {quad({0, 0, 0}, {0, 1, 0}, {1, 0, 0}), quad({0, 0, 1}, {1, 0, 0}, {0, 1, 0}),
-          quad({0, 0, 0}, {1, 0, 0}, {0, 0, 1}), quad({0, 1, 0}, {0, 0, 1}, {1, 0, 0}),
-          quad({0, 0, 0}, {0, 0, 1}, {0, 1, 0}), quad({1, 0, 0}, {0, 1, 0}, {0, 0, 1})};
-}
-
-_pref *ring_of(const std::vector<KtPrim *> &prims) {
-  _pref *list = nullptr;
-  for (KtPrim *p : prims) list = KiPrimitiveReferenceAppend(list, KiPrimitiveReferenceCreate(p));
-  return list;
-}
-
-std::vector<KtPrim *> members(_pref *list) {
-  std::vector<KtPrim *> out;
-  if (!list) return out;
-  _pref *n = list;
-  do {
-    n = n->next;
-    out.push_back(static_cast<KtPrim *>(n->datum));
-  } while (n != list);
-  return out;
-}
-
-std::vector<rp::Entity *> entities() {
-  std::vector<rp::Entity *> out;
-  for (rp::Entity *e = rp::entity_list(); e; e = e->next) out.push_back(e);
-  return out;
-}
 
 template <class F>
 void each_polygon(KtPrim *mesh, F &&f) {

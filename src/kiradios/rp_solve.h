@@ -1,0 +1,200 @@
+// Shooting light through the radiosity scene: the sources (the scene's lights and,
+// once they are shot, the brightest patches), the order they are shot in and what
+// blocks their light, the form factors from a source to a receiving point, the
+// energy bookkeeping and the percentage done, and the progressive solution loop.
+#ifndef KI_RP_SOLVE_H
+#define KI_RP_SOLVE_H
+
+#include "rp_mesh.h"
+
+struct _KtShader;
+
+namespace rp {
+
+/* ---- sources (rp_source.cpp) ------------------------------------------------------------------ */
+
+// Source kinds.
+enum : KtNat32 {
+  kSourcePatch = 0,     // a bright patch
+  kSourceArea = 1,      // an area light lying on scene geometry (three emission modes: 1, 4, 5)
+  kSourcePoint = 2,     // a light evaluated as one sample
+  kSourceGeneral = 3,   // a light evaluated as a ring of samples
+  kSourceArea4 = 4,
+  kSourceArea5 = 5,
+  kSourcePortal = 6,
+  kSourceKinds = 7
+};
+
+struct PatchSourceData {
+  Patch *patch;
+  KtColour unshot;       // the patch's unshot radiosity times its reflectance colour
+  KtNat32 transparent;   // the shading core's transparent-shadow word
+};
+struct AreaSourceData {
+  Entity *entity;        // the emitting entity
+  KtColour unshot;
+  KtFloat area;          // area factor
+};
+// Light-flag bits of point-like, general and portal sources.
+enum : KtNat32 { kPowerTotal = 0x1, kPowerPerArea = 0x2 };
+struct LightSourceData {
+  KtNat32 flags;
+  KtFloat power;         // the sum of the light's three power channels
+};
+
+struct Source {
+  KtNat32 kind;
+  KtBoolean shadows;     // casts shadows
+  KtBoolean negative;    // its form factors are subtracted (overshoot correction)
+  struct _KtShader *light;
+  void *data;            // the kind's block, held inside the record
+  Source *next;          // the list or the group
+  union {
+    PatchSourceData patch;
+    AreaSourceData area;
+    LightSourceData point;
+  } block;
+};
+
+inline PatchSourceData &patch_data(Source *s) { return *static_cast<PatchSourceData *>(s->data); }
+inline AreaSourceData &area_data(Source *s) { return *static_cast<AreaSourceData *>(s->data); }
+inline LightSourceData &light_data(Source *s) { return *static_cast<LightSourceData *>(s->data); }
+inline bool is_area_kind(KtNat32 k) { return k == kSourceArea || k == kSourceArea4 || k == kSourceArea5; }
+
+// The source list of the scene's lights, in the order the scene build appended them,
+// and the first of them not yet taken for shooting.
+struct Sources {
+  KtFreeList records = nullptr;
+  Source *list = nullptr;
+  Source *cursor = nullptr;
+  Source *in_flight = nullptr;   // the group an interrupted step left
+  double stats[4] = {0, 0, 0, 0};// the in-flight group's energy statistics
+  Entity *resume_entity = nullptr;
+  // The overshoot record: the patch of the last overshooting patch source and its colour.
+  Patch *overshoot_patch = nullptr;
+  KtColour overshoot_colour{0, 0, 0};
+  KtNat32 transparent = 0;       // the shading core's transparent-shadow word
+  // Occluder arrangements: 0 idle, 1 nothing changed, 2 to 6 the arrangement current.
+  KtNat32 visibility = 0;
+  _pref *saved_list = nullptr;   // the primitive list while an occluder ring is current
+  bool saved = false;
+};
+Sources &ks_ra_sources();
+
+KtStatus ks_ra_init_sources(State &s);
+KtStatus ks_ra_term_sources(State &s);
+KtStatus ks_ra_reset_sources(State &s, KtNat32 reset);
+// The list head, which becomes the cursor.
+Source *ks_ra_init_source_ptr();
+Source *ks_ra_create_source(KtNat32 kind);
+Source *rp_copy_source(const Source *src);
+// Frees the source and every source after it along next; a patch source's patch has
+// nothing unshot afterwards.
+void ks_ra_delete_source(Source *src);
+// Appends the chain of sources (linked along next) to the list, counting each.
+KtStatus ks_rp_build_src_list(Source *chain);
+KtNat32 ks_rp_primaries_2go();
+KtNat32 ks_rp_its_for_one_primary(const Source *src);
+KtStatus ks_rp_its_for_all_primaries(KtNat32 process, KtNat32 *count);
+// The unshot energy of the source and every one after it (null: from the cursor).
+KtFloat ks_rp_source_unshot(State &s, const Source *src);
+// The progress weight of the k-th source from the cursor.
+double ks_rp_src_weight(KtNat32 k);
+// The next group of sources to shoot, null when nothing is left.
+KtStatus ks_ra_get_next_source(State &s, Source **group, KtNat32 process, KtNat32 steps_left);
+// The n brightest patches, brightest first (null slots when fewer); KiDeallocate it.
+Patch **rp_find_brightest(State &s, KtNat32 n);
+// A patch source of the patch with the colour.
+Source *rp_patch_source(State &s, Patch *p, const KtColour &colour);
+// Makes the occluder ring of the process's phase the current primitive list.
+KtStatus ks_rp_visibility_start(State &s, KtNat32 process);
+KtStatus ks_rp_visibility_end();
+
+/* ---- form factors (rp_formfactor.cpp) ---------------------------------------------------------- */
+
+struct Receiver {
+  KtBoolean shadows;  // receives shadows
+  const KtFloat *point;
+  KtFloat normal[3];
+  KtFloat offset;     // -(normal . point)
+  KtPrim *primitive;
+};
+
+constexpr KtNat32 kSampleRows = 16;
+KtStatus rp_build_sample_sets();
+void rp_free_sample_sets();
+// The sample count and barycentric triples of a row.
+KtNat32 rp_set_size(KtNat32 row);
+const KtFloat *rp_set_samples(KtNat32 row);
+KtStatus rp_pascal_samples(KtNat32 n, KtNat32 row);
+KtStatus rp_squares_samples(KtNat32 n, KtNat32 row);
+int rp_disk_delta_FF(const KtFloat p[3], const KtFloat n[3], const KtFloat q[3], double a, const KtFloat ns[3],
+                     double dir[3], double *distance, double *delta);
+KtStatus rp_irradiance(State &s, Source *group, const Receiver &r, KtColour *out, bool *received);
+bool rp_ratio_good(State &s, Source *src, const Receiver &r, KtPolygon *element);
+void rp_sort_poly_delta_rad(State &s, KtPolygon *element, const KtColour &delta, bool spread);
+
+/* ---- energy (rp_energy.cpp) ----------------------------------------------------------------------- */
+
+KtStatus ks_rp_vert_rad(State &s, Source *group, const Receiver &r, KtFloat K, KtVert *v);
+KtStatus ks_rp_midpt_rad(State &s, Source *group, const Receiver &r, KtFloat K, KtPolygon *element);
+KtStatus ks_rp_update_unshot(State &s, Entity *e, KtFloat K, double stats[4]);
+KtStatus ks_rp_eval_tobounce_unshot(State &s, double *A);
+KtStatus ks_rp_eval_percent_done(State &s, double U, const double stats[4]);
+KtStatus ks_rp_eval_mean_reflectivity(State &s);
+KtStatus ks_ra_estimate_ambient(State &s);
+void ks_rp_eval_max_rad(State &s);
+KtStatus ks_ra_term_energy(State &s);
+
+/* ---- adaptive refinement (rp_bisect.cpp) ---------------------------------------------------------- */
+
+// Whether the entity may be refined under its effective criteria.
+bool rp_sort_local_specifics(State &s, Entity *e);
+// One refinement of the entity where its radiosity varies too much; every new sample
+// point gets the source's contribution.
+KtStatus ks_rp_refine_mesh(State &s, Entity *e, Source *src, bool midpoint);
+// Bisects the element and its longest-edge propagation path; count receives the
+// number of elements bisected at terminals.
+KtStatus ks_rp_rivara97(State &s, Entity *e, KtPolygon *p, Source *src, KtNat32 *count, bool midpoint);
+KtStatus rp_split_rad_edge(State &s, Entity *e, Edge *edge, Edge **fresh, KtVert **made);
+void rp_vert_rad_interpolate(State &s, KtVert *m, KtVert *a, KtVert *b, KtFloat ifc, bool midpoint);
+KtStatus rp_insert_bridge(State &s, Entity *e, KtPolygon *p, Edge *first, Edge *second, KtVert *m, Source *src,
+                          bool midpoint);
+KtStatus ks_rp_init_riva(State &s);
+KtStatus ks_rp_reset_riva(State &s, KtNat32 reset);
+KtStatus ks_rp_term_riva(State &s);
+
+/* ---- the radiosity light source (rp_light_source.cpp) ----------------------------------------------- */
+
+KtStatus rp_light_source_execute(struct _KtLightSource *source, struct _KtShaderGlobals *g,
+                                 struct _KtReflectanceClass *cls, struct _KtContribution *out);
+// The barycentric weight of a at p (never negative, at most 1).
+double eval_barycentric(const KtFloat p[3], const KtFloat a[3], const KtFloat b[3], const KtFloat c[3]);
+bool near_edge(const KtFloat p[3], const KtFloat *v0, const KtFloat *v1, const KtFloat *v2);
+struct _KtLightSource *ks_rp_light_source();
+KtStatus ks_rp_make_light_source();
+KtStatus ks_ra_init_plug_in(State &s);
+KtStatus ks_rp_reset_plugin(State &s, KtNat32 reset);
+KtStatus ks_ra_term_plug_in(State &s);
+
+/* ---- the loop (rp_loop.cpp) ------------------------------------------------------------------------ */
+
+KtStatus ks_ra_iterate(State &s, KtNat32 process, SubProcess *list);
+KtStatus ks_ra_simulation_start(State &s, KtNat32 process);
+KtStatus ks_ra_simulation_end(State &s);
+// The receiver at a vertex of the entity (its normal, or the first patch's plane).
+void rp_vertex_receiver(Entity *e, KtVert *v, Receiver &r);
+KtFloat rp_diffuse_factor(Entity *e);
+void ks_ra_init_vert_rad(Entity *e, KtVert *v);
+KtStatus ks_ra_reset_vertices(State &s, KtNat32 reset);
+
+// The mean reflectivity of the scene and its luminance ratio.
+struct Reflectivity {
+  KtColour mean{0, 0, 0};
+  KtFloat ratio = 0.0f;
+};
+Reflectivity &ks_ra_reflectivity();
+
+}  // namespace rp
+
+#endif  // KI_RP_SOLVE_H
