@@ -33,6 +33,7 @@
 #include "kishclas.h"
 #include "kishpro.h"
 #include "kishpro_area.h"
+#include "ki_gonio.h"
 #include "kishray.h"
 #include "kidrvksi.h"
 #include "kidrvtga.h"

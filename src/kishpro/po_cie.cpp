@@ -145,8 +145,7 @@ KtStatus ks_po_cie_parse_file(Source *src, KtEmissionSet **out) {
   KtEmissionSet *set = KiEmissionSetCreate(KtNat32(npla), planes.p, KtNat32(ncon), cones.p, values.p, flags);
   if (!set) return kNoSet;
   set->power = static_cast<KtFloat>(flux);
-  *out = set;
-  return 0;
+  return po_finish_read(src, set, flux, out);
 }
 
 KtStatus ks_po_cie_file_write(const char *file_name, const KtEmissionSet *set) {
@@ -203,8 +202,7 @@ KtStatus ks_po_cibse_parse_file(Source *src, KtEmissionSet **out) {
   KtEmissionSet *set = KiEmissionSetCreate(KtNat32(nh), planes.p, KtNat32(nv), cones.p, values.p, flags);
   if (!set) return kNoSet;
   set->power = static_cast<KtFloat>(number[6]);
-  *out = set;
-  return 0;
+  return po_finish_read(src, set, number[6], out);
 }
 
 KtStatus ks_po_cibse_file_write(const char *file_name, const KtEmissionSet *set) {

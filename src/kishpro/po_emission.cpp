@@ -195,7 +195,7 @@ KI_API KtStatus KiEmissionSetRead(const char *file_name, KtEmissionSet **set) {
   if (!set) return kNullArg;
   KtEmissionSet *read = nullptr;
   KtNat32 kind = 5;
-  const KtStatus st = ks_po_conv_parse_gonio_file(file_name, &read, &kind);
+  const KtStatus st = ks_po_conv_parse_gonio_file(nullptr, file_name, &read, 1, &kind);
   *set = read;
   return st;
 }

@@ -1,6 +1,7 @@
 // EULUMDAT files (one value a line; symmetric luminaires store a half or a quarter of
 // their planes) read and written, and Koito files read.
 
+#include <cmath>
 #include <cstring>
 
 #include "kimemman.h"
@@ -78,8 +79,7 @@ KtStatus ks_po_eulum_parse_file(Source *src, KtEmissionSet **out) {
       KiEmissionSetCreate(KtNat32(carried), planes.p + first, KtNat32(ng), cones.p, values.p, KI_EMISSION_TYPE_C);
   if (!set) return kNoSet;
   set->power = flux > 0 ? static_cast<KtFloat>(flux) : 1000.0f;
-  *out = set;
-  return 0;
+  return po_finish_read(src, set, set->power, out);
 }
 
 KtStatus ks_po_eulum_file_write(const char *file_name, const KtEmissionSet *set) {
@@ -130,7 +130,11 @@ KtStatus ks_po_koito_parse_file(Source *src, KtEmissionSet **out) {
   for (long long i = 0; i < nh; ++i, angle += static_cast<KtFloat>(header[2])) planes.p[i] = angle;
   angle = static_cast<KtFloat>(header[3]);
   for (long long i = 0; i < nv; ++i, angle += static_cast<KtFloat>(header[5])) cones.p[i] = angle;
-  // Values come cone by cone, one a line.
+  // Values come cone by cone, one a line. Their sum weighted by the solid angle of each
+  // cell (cos V dH dV for type A angles) is the luminaire's flux.
+  constexpr KtDouble kDeg = 0.017453292519943295;
+  const KtDouble cell = KtDouble(static_cast<KtFloat>(header[2])) * kDeg * KtDouble(static_cast<KtFloat>(header[5])) * kDeg;
+  KtDouble flux = 0;
   for (long long j = 0; j < nv; ++j)
     for (long long i = 0; i < nh; ++i) {
       char *line = nullptr;
@@ -141,11 +145,12 @@ KtStatus ks_po_koito_parse_file(Source *src, KtEmissionSet **out) {
       const KtDouble x = token ? po_number(token, &end) : 0;
       if (!token || end == token) return kFileBad;
       values.p[i * nv + j] = static_cast<KtFloat>(100.0 * x);
+      flux += 100.0 * x * std::fabs(std::cos(KtDouble(cones.p[j]) * kDeg)) * cell;
     }
+  po_set_lamp_flux(src, flux);
   KtEmissionSet *set = KiEmissionSetCreate(KtNat32(nh), planes.p, KtNat32(nv), cones.p, values.p, KI_EMISSION_TYPE_A);
   if (!set) return kNoSet;
-  *out = set;
-  return 0;
+  return po_finish_read(src, set, flux, out, true);
 }
 
 }  // namespace po

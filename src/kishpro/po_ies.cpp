@@ -66,8 +66,7 @@ KtStatus po_read_ies(Source *src, char *tilt_line, KtEmissionSet **out) {
   if (!set) return kNoSet;
   set->power = static_cast<KtFloat>(static_cast<KtFloat>(static_cast<KtNat32>(static_cast<KtInt32>(lamps))) *
                                     static_cast<KtFloat>(header[1]));
-  *out = set;
-  return 0;
+  return po_finish_read(src, set, set->power, out);
 }
 
 }  // namespace

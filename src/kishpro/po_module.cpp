@@ -12,6 +12,7 @@
 #include "ki_stub.hpp"
 #include "kimemman.h"
 #include "po_area_internal.h"
+#include "po_gonio.h"
 #include "po_internal.h"
 #include "po_photometry.h"
 
@@ -149,13 +150,16 @@ const ki::StubEntry kStubs[] = {
     PO_LATER(KiFinalGatherClassSetCallBack), PO_LATER(KiFinalGatherClassDestroy), PO_LATER(KiFinalGatherClassCreate),
     PO_LATER(KiFinalGatherDataGetArg), PO_LATER(KiFinalGatherDataSetArg), PO_LATER(KiFinalGatherIrradiance),
     PO_LATER(KiFinalGatherSamples), PO_LATER(KiFinalGatherEnd), PO_LATER(KiFinalGatherBegin),
-    PO_LATER(KiDefaultGonioFreeFunc), PO_LATER(KiDefaultGonioEmissionFunc), PO_LATER(KiDefaultGonioNormaliseFunc),
+    PO_STATUS(KiDefaultGonioFreeFunc), {"KiDefaultGonioEmissionFunc", ki::native_stub<KiDefaultGonioEmissionFunc>},
+    PO_STATUS(KiDefaultGonioNormaliseFunc),
     PO_STATUS(KiEmissionSetFromImage), PO_STATUS(KiEmissionSetToImage), PO_STATUS(KiEmissionSetWrite),
     PO_STATUS(KiEmissionSetRead), PO_STATUS(KiEmissionSetDebug), {"KiEmissionSetCopy", ki::native_stub<KiEmissionSetCopy>},
     PO_STATUS(KiEmissionSetEnquire), PO_STATUS(KiEmissionSetDestroy), PO_STATUS(KiEmissionSetPreProcess),
-    {"KiEmissionSetCreate", ki::native_stub<KiEmissionSetCreate>}, PO_LATER(KiGonioLightFree), PO_LATER(KiGonioLightPower),
-    PO_LATER(KiGonioLightCreate), PO_LATER(KiGonioLightGetData), PO_LATER(KiGonioRadiantIntensity),
-    PO_LATER(KiGonioLightOrient), PO_LATER(KiGonioLightLoadFromImage), PO_LATER(KiGonioLightLoad),
+    {"KiEmissionSetCreate", ki::native_stub<KiEmissionSetCreate>}, PO_STATUS(KiGonioLightFree),
+    {"KiGonioLightPower", ki::native_stub<KiGonioLightPower>},
+    {"KiGonioLightCreate", ki::native_stub<KiGonioLightCreate>}, PO_STATUS(KiGonioLightGetData),
+    {"KiGonioRadiantIntensity", ki::native_stub<KiGonioRadiantIntensity>}, PO_STATUS(KiGonioLightOrient),
+    PO_STATUS(KiGonioLightLoadFromImage), PO_STATUS(KiGonioLightLoad),
     PO_LATER(KiLightLineGonioRefineSolution), PO_LATER(KiLightLineGonioSamplesInitialise),
     PO_LATER(KiLightLineGonioRenderDataPrerender), PO_LATER(KiLightLineGonioShadowMapCreate),
     PO_LATER(KiLightLineGonioRenderDataDestroy), PO_LATER(KiLineGonioValidatePrimitive),
@@ -241,6 +245,17 @@ KtStatus po_entry_call_back(KtNat32 operation, KtNat32 id, KtFunc *function) {
     case KI_CB_LIGHT_AREA_RENDER_DATA_CREATE: f = ki::as_func(KiLightAreaRenderDataCreate); break;
     case KI_CB_LIGHT_AREA_TYPE_DATA_DESTROY: f = ki::as_func(KiLightAreaTypeDataDestroy); break;
     case KI_CB_LIGHT_AREA_TYPE_DATA_CREATE: f = ki::as_func(KiLightAreaTypeDataCreate); break;
+    case KI_CB_DEFAULT_GONIO_FREE_FUNC: f = ki::as_func(KiDefaultGonioFreeFunc); break;
+    case KI_CB_DEFAULT_GONIO_EMISSION_FUNC: f = ki::as_func(KiDefaultGonioEmissionFunc); break;
+    case KI_CB_DEFAULT_GONIO_NORMALISE_FUNC: f = ki::as_func(KiDefaultGonioNormaliseFunc); break;
+    case KI_CB_GONIO_LIGHT_FREE: f = ki::as_func(KiGonioLightFree); break;
+    case KI_CB_GONIO_LIGHT_POWER: f = ki::as_func(KiGonioLightPower); break;
+    case KI_CB_GONIO_LIGHT_CREATE: f = ki::as_func(KiGonioLightCreate); break;
+    case KI_CB_GONIO_RADIANT_INTENSITY: f = ki::as_func(KiGonioRadiantIntensity); break;
+    case KI_CB_GONIO_LIGHT_ORIENT: f = ki::as_func(KiGonioLightOrient); break;
+    case KI_CB_GONIO_LIGHT_LOAD: f = ki::as_func(KiGonioLightLoad); break;
+    case KI_CB_GONIO_LIGHT_LOAD_FROM_IMAGE: f = ki::as_func(KiGonioLightLoadFromImage); break;
+    case KI_CB_GONIO_LIGHT_GET_DATA: f = ki::as_func(KiGonioLightGetData); break;
     default: return kBad;
   }
   *function = f;

@@ -17,6 +17,7 @@
 
 #include "ki_file.h"
 #include "kimemman.h"
+#include "po_gonio.h"
 #include "po_photometry.h"
 
 namespace po {
@@ -217,9 +218,26 @@ KtNat32 po_eval_file_type(Source *src) {
   return 5;
 }
 
-KtStatus po_read_open_file(FILE **slot, const char *file_name, KtEmissionSet **out, KtNat32 *kind) {
+void po_set_lamp_flux(Source *src, KtDouble flux) {
+  if (src->light) src->light->lamp_flux = flux > 0 ? static_cast<KtFloat>(flux) : src->light->power;
+}
+
+KtStatus po_finish_read(Source *src, KtEmissionSet *set, KtDouble flux, KtEmissionSet **out, bool flux_done) {
+  KtGonioLight *light = src->light;
+  if (!light) {
+    *out = set;
+    return 0;
+  }
+  light->emission_data = set;
+  if (KtStatus st = KiEmissionSetPreProcess(set)) return st;
+  if (!flux_done) po_set_lamp_flux(src, flux);
+  return ks_po_maths_calc_equator_planes(light);
+}
+
+KtStatus po_read_open_file(FILE **slot, const char *file_name, KtEmissionSet **out, KtNat32 *kind,
+                           KtGonioLight *light) {
   po_clear_look_ahead();
-  Source src(slot, file_name);
+  Source src(slot, file_name, light);
   const KtNat32 k = po_eval_file_type(&src);
   if (kind) *kind = k;
   KtStatus st;
@@ -235,12 +253,32 @@ KtStatus po_read_open_file(FILE **slot, const char *file_name, KtEmissionSet **o
   return st;
 }
 
-KtStatus ks_po_conv_parse_gonio_file(const char *file_name, KtEmissionSet **out, KtNat32 *kind) {
+KtStatus ks_po_conv_parse_gonio_file(KtGonioLight *light, const char *file_name, KtEmissionSet **out,
+                                     KtInt32 read_only, KtNat32 *kind) {
   if (kind) *kind = 5;
+  if (light) file_name = light->file_name;
   if (!file_name) return kFileBad;
   FILE *file = KiFileOpen(file_name, KI_FILE_READ);
   if (!file) return kFileBad;
-  const KtStatus st = po_read_open_file(&file, file_name, out, kind);
+  KtGonioLight *attach = read_only ? nullptr : light;
+  if (attach && attach->emission_data) {
+    // The light's old data go first; a light whose data cannot be freed keeps them.
+    if (attach->free_func) {
+      if (KtStatus st = attach->free_func(attach->emission_data)) {
+        KiFileClose(file);
+        return st;
+      }
+    }
+    attach->emission_data = nullptr;
+  }
+  KtEmissionSet *unused = nullptr;
+  KtStatus st = po_read_open_file(&file, file_name, attach ? &unused : out, kind, attach);
+  if (attach && st && attach->emission_data) {
+    // A set attached before the reader failed (its pre-processing, say) is not kept:
+    // the light emits uniformly, and the set was never handed to its free function.
+    KiEmissionSetDestroy(static_cast<KtEmissionSet *>(attach->emission_data));
+    attach->emission_data = nullptr;
+  }
   return st | (file ? KiFileClose(file) : 0);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "ki_emission.h"
+#include "ki_gonio.h"
 #include "ki_types.h"
 
 struct _KtEmissionSet {
@@ -112,16 +113,27 @@ struct Floats {
 bool po_counts_fit(long long planes, long long cones);
 
 /* What a reader reads from: the slot of the open file (a reader may replace it), the
- * name it was opened under and its lines. */
+ * name it was opened under, its lines and the light the set is for (null when the set
+ * is handed back to the caller). */
 struct Source {
-  Source(FILE **s, const char *n) : slot(s), name(n), lines(*s) {}
+  Source(FILE **s, const char *n, KtGonioLight *l = nullptr) : slot(s), name(n), lines(*s), light(l) {}
   FILE **slot;
   const char *name;
   LineReader lines;
+  KtGonioLight *light;
   bool redirected = false;
 };
 
-/* Readers: the read-only branch (the new set goes to *out). */
+/* The light's lamp flux from a reader's flux: the flux when above 0, else the light's
+ * current power. Nothing without a light. */
+void po_set_lamp_flux(Source *src, KtDouble flux);
+/* Ends a reader with its new set: without a light the set goes to *out; with one it
+ * becomes the light's emission data, is pre-processed (a failure is returned), the
+ * lamp flux is set from `flux` (unless `flux_done`) and the light's equator planes are
+ * recomputed. */
+KtStatus po_finish_read(Source *src, KtEmissionSet *set, KtDouble flux, KtEmissionSet **out, bool flux_done = false);
+
+/* Readers (the new set goes to *out, or to the source's light). */
 KtStatus ks_po_ies_parse_file(Source *src, KtEmissionSet **out);
 KtStatus ks_po_ies_parse_part_file(Source *src, KtEmissionSet **out);
 KtStatus ks_po_cie_parse_file(Source *src, KtEmissionSet **out);
@@ -133,9 +145,13 @@ KtStatus ks_po_koito_parse_file(Source *src, KtEmissionSet **out);
 KtNat32 po_eval_file_type(Source *src);
 /* Detects the kind of an open file and runs its reader; the file in the slot is
  * left for the caller to close. */
-KtStatus po_read_open_file(FILE **slot, const char *file_name, KtEmissionSet **out, KtNat32 *kind);
-/* Opens, detects, reads and closes (the read-only branch). */
-KtStatus ks_po_conv_parse_gonio_file(const char *file_name, KtEmissionSet **out, KtNat32 *kind);
+KtStatus po_read_open_file(FILE **slot, const char *file_name, KtEmissionSet **out, KtNat32 *kind,
+                           KtGonioLight *light = nullptr);
+/* Opens, detects, reads and closes. With a light (and read_only 0) the file is the
+ * light's file name, the light's old emission data are freed first and the set read
+ * is attached to the light; otherwise the set goes to *out. */
+KtStatus ks_po_conv_parse_gonio_file(KtGonioLight *light, const char *file_name, KtEmissionSet **out,
+                                     KtInt32 read_only, KtNat32 *kind);
 
 /* ---- writers ---- */
 int ks_po_write_KtFloat(FILE *stream, const KtFloat *value);

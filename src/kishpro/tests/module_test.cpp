@@ -90,9 +90,12 @@ TEST(ProModule, CallBacksGiveTheOfferedFunctionsAndRefuseTheRest) {
 }
 
 const std::vector<std::string> kOffered = {
-    "KiLightSkyAppearance",       "KiEmissionSetFromImage", "KiEmissionSetToImage", "KiEmissionSetWrite",
+    "KiLightSkyAppearance", "KiDefaultGonioFreeFunc", "KiDefaultGonioEmissionFunc", "KiDefaultGonioNormaliseFunc",
+    "KiEmissionSetFromImage", "KiEmissionSetToImage", "KiEmissionSetWrite",
     "KiEmissionSetRead", "KiEmissionSetDebug", "KiEmissionSetCopy", "KiEmissionSetEnquire", "KiEmissionSetDestroy",
-    "KiEmissionSetPreProcess", "KiEmissionSetCreate", "KiLightSkyRefineSolution", "KiLightSkySamplesInitialise",
+    "KiEmissionSetPreProcess", "KiEmissionSetCreate", "KiGonioLightFree", "KiGonioLightPower", "KiGonioLightCreate",
+    "KiGonioLightGetData", "KiGonioRadiantIntensity", "KiGonioLightOrient", "KiGonioLightLoadFromImage",
+    "KiGonioLightLoad", "KiLightSkyRefineSolution", "KiLightSkySamplesInitialise",
     "KiSkyRadiance",                 "KiLightSkyEvaluatePower",       "KiLightSkyRenderDataDestroy",
     "KiLightSkyRenderDataCreate", "KiLightSkyRenderDataPrerender", "KiLightSkyRenderDataSetArg",
     "KiLightAreaSamplesInitialise", "KiLightAreaEvaluatePower", "KiLightAreaRefineSolution",
