@@ -129,6 +129,7 @@ constexpr std::array kDescriptors = {
     // lights of the pro library
     kss_sky_light,
     kss_area_light,
+    kss_goniometric_light,
     // tones of the pro shader library
     kss_brighten_up_tone,
     kss_polynomial_approximation_to,

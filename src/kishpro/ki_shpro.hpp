@@ -10,5 +10,6 @@
 #include "ki_types.h"
 
 KtStatus kss_area_light(void);
+KtStatus kss_goniometric_light(void);
 
 #endif

@@ -276,7 +276,7 @@ TEST_F(CompileTest, TheProjectTableListsTheNumberedEntries) {
       {1214, 0x103, 1209, "t offset"},            {1215, 0x106, 1209, "s reflect"},
       {1216, 0x106, 1209, "t reflect"},           {1217, 0x106, 1209, "offset centre"},
       {1224, kShadeArgEnum, 1209, "decal mode"},  {107, kShadeShader, 8, "point"},
-      {587, kShadeShader, 1, nullptr},            {1465, kShadeShader, 14, nullptr},
+      {587, kShadeShader, 8, "goniometric"},  {1465, kShadeShader, 14, nullptr},
       {1514, kShadeShader, 14, "fixed cube map"}, {1529, kShadeShader, 14, "infinite cube map"},
       {1564, kShadeShader, 14, nullptr},
   };
