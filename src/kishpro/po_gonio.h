@@ -42,6 +42,10 @@ KtStatus ks_po_maths_angles_from_direction(const KtGonioLight *light, const KtVe
                                            const KtPoint *point, KtDouble *phi, KtDouble *theta, bool use_origin);
 KtFloat ks_po_maths_spherical_integrate(const KtEmissionSet *set, KtFloat *maximum);
 
+// One byte of the goniometric light's 8-bit look-up map: a float emission value times
+// the intensity scale, clamped to 0..255 (NaN gives 0).
+KtNat32 ks_po_gonio_map_byte(KtFloat value, KtFloat scale);
+
 }  // namespace po
 
 #endif

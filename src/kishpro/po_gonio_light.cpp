@@ -11,6 +11,7 @@
 
 #include "ki_emission.h"
 #include "ki_gonio.h"
+#include "po_gonio.h"
 #include "ki_image.h"
 #include "ki_light.h"
 #include "ki_light_eval.h"
@@ -42,7 +43,7 @@ constexpr KtBitfield kSourceFile = 1, kSourceSet = 2, kSourceImage = 4;
 
 constexpr KtNat32 kDiagUnits = 943, kDiagLoad = 1018, kDiagMap = 1413;
 constexpr KtStatus kNoMemory = 0x20000006u;
-constexpr KtStatus kNoData = KI_STATUS_ERROR | KI_COND_NOT_AVAILABLE;  // 0x40000002
+constexpr KtStatus kNoData = 0x40000002u;  // an error: no light data
 constexpr KtFloat kShadowBias = 0.01f;
 constexpr KtNat32 kProgramBits = 0xD0003u;
 // Keys of the texture info record.
@@ -73,9 +74,9 @@ void set_sampling(KtGenericLight *light, const KtShaderData *d) {
 
 }  // namespace
 
-// One byte of the look-up map from a float emission value and the intensity scale:
-// 255 above 1, else the integer part of 255 x value; negative or NaN values give 0.
-KtNat32 ki_po_gonio_map_byte(KtFloat value, KtFloat scale) {
+// 255 above 1, else the integer part of 255 x value; negative or NaN values give 0
+// (a plain conversion would wrap a negative value round to a large byte).
+KtNat32 po::ks_po_gonio_map_byte(KtFloat value, KtFloat scale) {
   const KtFloat x = value * scale;
   if (x > 1.0f) return 255;
   if (!(x > 0.0f)) return 0;
@@ -222,7 +223,7 @@ KtStatus fill_map(KtShaderData *d, KtTextureInfo *info, KtFloat scale) {
   if (!bytes) return kNoMemory;
   if (image->data && image->format == KI_IMAGE_FORMAT_FLOAT) {
     const auto *px = static_cast<const KtFloat *>(image->data);
-    for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<unsigned char>(ki_po_gonio_map_byte(px[3 * i], scale));
+    for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<unsigned char>(po::ks_po_gonio_map_byte(px[3 * i], scale));
   } else if (image->data && image->format == KI_IMAGE_FORMAT_RGB && image->depth >= 8) {
     const auto *px = static_cast<const unsigned char *>(image->data);
     const size_t step = size_t(image->depth) / 8;
