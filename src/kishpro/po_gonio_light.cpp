@@ -309,6 +309,7 @@ KtStatus program_uniforms(KtGenericLight *light, KtShaderData *d) {
 }
 
 KtStatus ki_uniforms_function_goniometric_light(void *record) {
+  if (!record || !record_of(record)->shader_data) return 0;
   KtGenericLight *light = record_of(record);
   KtShaderData *d = data_of(light);
   _data *a = d->args;
@@ -359,6 +360,7 @@ KtStatus ki_uniforms_function_goniometric_light(void *record) {
 }
 
 KtStatus ki_prerender_function_goniometric_light(void *record) {
+  if (!record || !record_of(record)->shader_data) return 0;
   KtGenericLight *light = record_of(record);
   KtShaderData *d = data_of(light);
   _data *a = d->args;
@@ -380,6 +382,7 @@ KtStatus ki_prerender_function_goniometric_light(void *record) {
 }
 
 KtStatus ki_postrender_function_goniometric_light(void *record) {
+  if (!record || !record_of(record)->shader_data) return 0;
   KtGenericLight *light = record_of(record);
   auto *data = gonio_of(light);
   if (!data) return 0;
@@ -389,6 +392,7 @@ KtStatus ki_postrender_function_goniometric_light(void *record) {
 }
 
 KtStatus ki_load_function_goniometric_light(void *record) {
+  if (!record || !record_of(record)->shader_data) return 0;
   KtGenericLight *light = record_of(record);
   KtShaderData *d = data_of(light);
   for (KtNat32 i : {kData, kEmission, kNormalise, kFree}) d->args[i].value.ptr = nullptr;
@@ -406,6 +410,7 @@ KtStatus ki_load_function_goniometric_light(void *record) {
 }
 
 KtStatus ki_unload_function_goniometric_light(void *record) {
+  if (!record || !record_of(record)->shader_data) return 0;
   KtShaderData *d = data_of(record_of(record));
   replace_image(d, nullptr);
   std::free(d->uniforms[kUMap].value.ptr);

@@ -61,22 +61,6 @@ struct LightKernel : kitest::KernelUp {
 };
 
 // A light prototype with the goniometric light's arguments (the real one is not built).
-KtStatus define_goniometric() {
-  using namespace ki::shframe;
-  static constexpr auto arg = [](const char *name, KtType type, KtNat32 uid) {
-    Param r;
-    r.name = name;
-    r.type = type;
-    r.flags = KI_PARAM_TYPE_LOCAL;
-    r.version = 0x07060300;
-    r.uid = uid;
-    return r;
-  };
-  static constexpr Param kArgs[] = {arg("file name", KI_TYPE_STRING, 1), arg("data", KI_TYPE_POINTER, 2),
-                                    arg("free", KI_TYPE_BOOLEAN, 3), arg("intensity", KI_TYPE_FLOAT, 4)};
-  return register_shader({"goniometric", kLightClass, 0x07060300, kArgs});
-}
-
 KtEmissionSet *make_set(KtFloat peak) {
   const KtFloat cones[] = {0, 45, 90};
   const KtFloat values[] = {peak, peak / 2, 0};
@@ -103,7 +87,6 @@ class OwnedRecordsTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u);
     ASSERT_EQ(units.status, 0u);
-    ASSERT_EQ(define_goniometric(), 0u);
     add(8, 0, kShadeClass, "light", kLightClass);
     add(989, 8, kShadeShader, "sun");
     add(587, 8, kShadeShader, "goniometric");
@@ -143,12 +126,11 @@ class OwnedRecordsTest : public ::testing::Test {
     }
     return s;
   }
-  static void *goniometric(KtEmissionSet *set_, bool free) {
+  static void *goniometric(KtEmissionSet *set_) {
     void *s = KiShaderCreate(kLightClass, "goniometric");
     EXPECT_NE(s, nullptr);
     if (!s) return nullptr;
     set(s, "data", ki::data_ptr(set_));
-    set(s, "free", ki::data_bool(free));
     set(s, "intensity", ki::data_float(3.0f));
     return s;
   }
@@ -228,57 +210,27 @@ TEST_F(OwnedRecordsTest, AFailedRecordCopyLeavesNothingShared) {
   EXPECT_EQ(ks_sn_shader_destroy(source), 0u);
 }
 
-TEST_F(OwnedRecordsTest, AGoniometricLightOwnsItsEmissionSetUnlessFree) {
-  void *owner = goniometric(make_set(100), false);
-  ASSERT_NE(owner, nullptr);
-  void *copy = ks_sn_shader_copy(owner);
-  ASSERT_NE(copy, nullptr);
-  auto *set_ = static_cast<KtEmissionSet *>(ptr(copy, "data"));
-  EXPECT_NE(set_, nullptr);
-  EXPECT_NE(set_, ptr(owner, "data"));
-  EXPECT_FLOAT_EQ(first_value(set_), 100);
-  _data intensity = ki::data_none();
-  ASSERT_EQ(KiShaderGetArg(sh(copy), "intensity", &intensity), 0u);
-  EXPECT_FLOAT_EQ(intensity.value.flt, 3.0f);
-  EXPECT_EQ(ks_sn_shader_destroy(owner), 0u);
-  EXPECT_EQ(ks_sn_shader_destroy(copy), 0u);
-
-  // A free set belongs to someone else: shared by the copy, freed by neither destroy.
-  KtEmissionSet *theirs = make_set(50);
-  void *borrower = goniometric(theirs, true);
-  copy = ks_sn_shader_copy(borrower);
-  ASSERT_NE(copy, nullptr);
-  EXPECT_EQ(ptr(copy, "data"), theirs);
-  EXPECT_EQ(ks_sn_shader_destroy(borrower), 0u);
-  EXPECT_EQ(ks_sn_shader_destroy(copy), 0u);
-  EXPECT_FLOAT_EQ(first_value(theirs), 50);
-  EXPECT_EQ(KiEmissionSetDestroy(theirs), 0u);
-
-  // Failing copies of the set: the copy is null or holds a set of its own.
-  owner = goniometric(make_set(100), false);
-  fault::each_failure(fault::Site::allocate, [&](std::uint64_t) {
-    void *c = ks_sn_shader_copy(owner);
-    if (!c) return;
-    EXPECT_NE(ptr(c, "data"), nullptr);
-    EXPECT_NE(ptr(c, "data"), ptr(owner, "data"));
-    EXPECT_EQ(ks_sn_shader_destroy(c), 0u);
-  });
-  EXPECT_EQ(ks_sn_shader_destroy(owner), 0u);
-}
-
-TEST_F(OwnedRecordsTest, WithoutTheProShadersAnEmissionSetIsLeftOut) {
+// The goniometric light's "data" is the application's emission set: a copy shares
+// it and neither destroy frees it, with or without the emission-set functions.
+TEST_F(OwnedRecordsTest, AGoniometricLightSharesTheApplicationsEmissionSet) {
   KtSnShadeTable *t = sn_shade_table();
   const KtFunc copy_fn = t->emission_copy, destroy_fn = t->emission_destroy;
-  t->emission_copy = t->emission_destroy = nullptr;
-  KtEmissionSet *set_ = make_set(100);
-  void *owner = goniometric(set_, false);
-  void *copy = ks_sn_shader_copy(owner);
-  ASSERT_NE(copy, nullptr);
-  EXPECT_EQ(ptr(copy, "data"), nullptr);
-  EXPECT_EQ(ks_sn_shader_destroy(copy), 0u);
-  EXPECT_EQ(ks_sn_shader_destroy(owner), 0u);  // no destroy function: the set stays
-  EXPECT_FLOAT_EQ(first_value(set_), 100);
-  EXPECT_EQ(KiEmissionSetDestroy(set_), 0u);
+  for (bool functions : {true, false}) {
+    if (!functions) t->emission_copy = t->emission_destroy = nullptr;
+    KtEmissionSet *theirs = make_set(50);
+    void *owner = goniometric(theirs);
+    ASSERT_NE(owner, nullptr);
+    void *copy = ks_sn_shader_copy(owner);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(ptr(copy, "data"), theirs) << functions;
+    _data intensity = ki::data_none();
+    ASSERT_EQ(KiShaderGetArg(sh(copy), "intensity", &intensity), 0u);
+    EXPECT_FLOAT_EQ(intensity.value.flt, 3.0f);
+    EXPECT_EQ(ks_sn_shader_destroy(owner), 0u);
+    EXPECT_EQ(ks_sn_shader_destroy(copy), 0u);
+    EXPECT_FLOAT_EQ(first_value(theirs), 50);
+    EXPECT_EQ(KiEmissionSetDestroy(theirs), 0u);
+  }
   t->emission_copy = copy_fn;
   t->emission_destroy = destroy_fn;
 }
