@@ -161,6 +161,12 @@ TEST_F(AreaLightSource, ALightWhoseGeometryIsNotInTheSceneBringsItsOwnEntities) 
     EXPECT_EQ(std::count(m.begin(), m.end(), own->mesh), 0) << "and is not handed out";
   }
   for (const KtColour &c : vertex_colours(own)) EXPECT_FLOAT_EQ(c.g, rp::area_data(list[0]).unshot.g);
+  // Should its triangulation have failed, the entity is removed and its mesh
+  // destroyed once, with nothing left pointing at it.
+  own->flags &= ~rp::kEntityMeshed;
+  ASSERT_EQ(rp::ks_rp_clean_bad_entities(s, 1), 0u);
+  EXPECT_EQ(entities().size(), 6u);
+  EXPECT_EQ(rp::area_data(list[0]).entity, nullptr);
   // Building again replaces the light's entities rather than adding more.
   ASSERT_EQ(KiExecute(KI_PROCESS_RADIOS_RESET), 0u);
   ASSERT_EQ(mesh() & KI_STATUS_FAIL, 0u);
