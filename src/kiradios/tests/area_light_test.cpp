@@ -8,14 +8,8 @@
 #include <algorithm>
 
 #include "ki_lighting.h"
-#include "kiitface.h"
-#include "kiphoto.h"
 #include "kiradios.h"
-#include "kishaddb.h"
 #include "kishader.h"
-#include "kishclas.h"
-#include "kishpro.h"
-#include "kishslte.h"
 #include "rp_mesh.h"
 #include "rp_scene.h"
 #include "rp_solve.h"
@@ -28,30 +22,9 @@ using rpscene::members;
 using rpscene::quad;
 using rpscene::ring_of;
 
-struct AreaKernel : kitest::KernelUp {
-  AreaKernel() {
-    KiInstallModule(KiEntryMemory);
-    KiInstallModule(KiEntryShaderDatabase);
-    KiInstallModule(KiEntryGeometry);
-    KiInstallModule(KiEntryPolygons);
-    KiInstallModule(KiEntryTransforms);
-    KiInstallModule(KiEntryGeometryOperators);
-    KiInstallModule(KiEntryShader);
-    KiInstallModule(KiEntryView);
-    KiInstallModule(KiEntryInterfaces);
-    KiInstallModule(KiEntrySuperLiteShaders);
-    KiInstallModule(KiEntryClassicShaders);
-    KiInstallModule(KiEntryPhotometry);
-    KiInstallModule(KiEntryProShaders);
-    KiInstallModule(KiEntryRadiosity);
-    start_status = KiSystemStart();
-  }
-  KtStatus start_status = 0;
-};
-
 class AreaLightSource : public ::testing::Test {
  protected:
-  AreaKernel kernel;
+  rpscene::Kernel kernel{false, true};
   std::vector<KtPrim *> prims, extra;
   _pref *input = nullptr;
   KtShader *shader = nullptr;
