@@ -15,6 +15,7 @@
 #include "kigeops.h"
 #include "kishaddb.h"
 #include "kishader.h"
+#include "kishpro_area.h"
 #include "kixform.h"
 #include "rp_solve.h"
 
@@ -385,9 +386,202 @@ Source *light_source(struct _KtShader *shader, KtGenericLight *light, KtNat32 ki
   return src;
 }
 
+/* ---- area lights on scene geometry -------------------------------------------------------------------- */
+
+// The entity's area before it is meshed: its polygons' "area" values are made from
+// their vertices first, as a copy leaves them unset.
+double unmeshed_area(Entity *e) {
+  if (!e || !e->mesh) return 0.0;
+  ks_ra_prim_get_offset(e->mesh);
+  const Layout &l = ks_ra_model().layout;
+  if (l.polys < 0 || l.p_next < 0) return 0.0;
+  KtPolygon *first = word<KtPolygon *>(e->mesh->properties, l.polys);
+  for (KtPolygon *p = first; p;) {
+    if (KiPolygonResetProperty(e->mesh, p, KI_POLY_PROPERTY_AREA) != 0) return 0.0;
+    p = word<KtPolygon *>(p, l.p_next);
+    if (p == first) break;
+  }
+  return rp_enti_area(e);
+}
+
+// Adds the primitive at the end of the mesh primitive's ancestors, so that the
+// light's own geometry is recognised as related to the light.
+KtStatus augment_ancestors(KtPrim *mesh, KtPrim *prim) {
+  if (!mesh || !prim) return kBad;
+  KtBoolean is = 0;
+  if (KiPrimitiveIsAncestor(prim, mesh, &is) == 0 && is) return 0;
+  _pref *list = KiPrimitiveGetAncestors(mesh, 1);
+  _pref *node = KiGenericReferenceCreate(prim);
+  if (!node) {
+    if (list) KiGenericReferenceDestroy(list, nullptr);
+    return kNoMemory;
+  }
+  if (list) {
+    _pref *last = list;
+    while (last->next != list) last = last->next;
+    last->next = node;
+    node->next = list;
+  } else {
+    list = node;
+  }
+  const _data v = ki::data_ptr(&list);
+  const KtStatus st = KiPrimitiveSetAncestors(mesh, &v, 1);
+  if (st) KiGenericReferenceDestroy(list, nullptr);
+  return st;
+}
+
+bool rp_related(KtPrim *mesh, KtPrim *light_prim) {
+  _data v = ki::data_none();
+  if (KiContentsFindOffset(KiPrimitiveGetContents(mesh), KI_PRIM_PROPERTY_PARENT) >= 0 &&
+      KiPrimitiveGetProperty(mesh, KI_PRIM_PROPERTY_PARENT, &v) == 0 && v.value.ptr &&
+      *static_cast<KtPrim **>(v.value.ptr) == light_prim)
+    return true;
+  KtBoolean is = 0;
+  return KiPrimitiveIsAncestor(light_prim, mesh, &is) == 0 && is;
+}
+
+// The entity the light's primitive became, or null when it is not in the scene.
+KtStatus rp_light_prim_info(KtPrim *light_prim, Entity **first, Entity **last) {
+  *first = *last = nullptr;
+  const KtNat32 type = type_of(light_prim);
+  Entity *found = nullptr;
+  if (type == KI_PRIM_TYPE_POLYGON || type == KI_PRIM_TYPE_MESH || type == KI_PRIM_TYPE_SURFACE) {
+    for (Entity *e = entity_list(); e && !found; e = e->next)
+      if (e->source == light_prim) found = e;
+    for (Entity *e = entity_list(); e && !found; e = e->next) {
+      KtBoolean is = 0;
+      if (KiPrimitiveIsAncestor(light_prim, e->mesh, &is) == 0 && is) found = e;
+    }
+  } else if (type == KI_PRIM_TYPE_GROUP || type == KI_PRIM_TYPE_INSTANCE || type == KI_PRIM_TYPE_PROCEDURAL) {
+    for (Entity *e = entity_list(); e && !found; e = e->next)
+      if (rp_related(e->mesh, light_prim)) found = e;
+  } else {
+    return kFailed;
+  }
+  *first = *last = found;
+  return 0;
+}
+
+// Attaches the entity to the area source: the entity emits what the light gives out
+// per unit of its area; a negative area marks a further entity of the same source.
+KtStatus rp_init_area_light(struct _KtShader *shader, Entity *e, Source *src, KtFloat a) {
+  if (const KtStatus st = augment_ancestors(e->mesh, e->source)) return st;
+  e->source_record = src;
+  if (!area_data(src).entity) area_data(src).entity = e;
+  if (a <= 0.0f) {
+    e->flags |= kEntityEmitter;
+    return 0;
+  }
+  area_data(src).area = a;
+  KtGenericLight *light = KiLightAliasGetLight(shader);
+  src->shadows = light && light->shadows ? 1 : 0;
+  src->light = shader;
+  KtColour power{0, 0, 0};
+  KtBoolean per_area = 0;
+  const KtStatus st = KiLightEvaluatePower(shader, &power, &per_area);
+  if (KI_FAILED(st)) return st;
+  if (!per_area) power.r /= a, power.g /= a, power.b /= a;
+  area_data(src).unshot = power;
+  e->flags |= kEntityEmitter;
+  return 0;
+}
+
+// The source kind an area light's emission mode asks for: plain, goniometric or sky.
+KtStatus area_source_kind(KtGenericLight *light, KtNat32 *kind) {
+  using GetArg = KtStatus (*)(KtAreaRenderData *, KtNat32, _data *);
+  auto get = reinterpret_cast<GetArg>(KiCallBackGet(KI_CB_LIGHT_AREA_RENDER_DATA_GET_ARG));
+  _data v = ki::data_none();
+  if (!get || !light->render_data ||
+      get(static_cast<KtAreaRenderData *>(light->render_data), KI_AREA_ARG_TYPE_DATA, &v) != 0 || !v.value.ptr)
+    return kBad;
+  switch (static_cast<const KtAreaTypeData *>(v.value.ptr)->kind) {
+    case KI_AREA_TYPE_PLAIN: *kind = kSourceArea; return 0;
+    case KI_AREA_TYPE_GONIOMETRIC: *kind = kSourceArea4; return 0;
+    case KI_AREA_TYPE_SKY: *kind = kSourceArea5; return 0;
+    default: return kBad;
+  }
+}
+
+// Makes the area light's sources from the entities of its primitive; when the
+// primitive is not in the scene its geometry is sorted in here on its own, so that
+// it emits but neither blocks light nor is handed out with the solution.
+KtStatus rp_associate_area_light(State &s, struct _KtShader *shader, KtPrim *light_prim, KtNat32 kind,
+                                 Source **made) {
+  *made = nullptr;
+  Entity *first = nullptr, *last = nullptr;
+  if (const KtStatus st = rp_light_prim_info(light_prim, &first, &last)) return st;
+  auto new_source = [&](Source **out) -> KtStatus {
+    *out = ks_ra_create_source(kind);
+    return *out ? 0 : kNoMemory;
+  };
+  if (first) {
+    KtFloat a = KtFloat(unmeshed_area(first));
+    if (!(a > 0.0f)) return kFailed;
+    KiUnitsSquareScale(&a);
+    Source *src = nullptr;
+    if (const KtStatus st = new_source(&src)) return st;
+    if (const KtStatus st = rp_init_area_light(shader, first, src, a)) {
+      ks_ra_delete_source(src);
+      return st;
+    }
+    *made = src;
+    return 0;
+  }
+  Lists own;
+  KtPrim *group = s.scene.group;
+  s.scene.group = nullptr;
+  KtStatus st = rp_sort_prim_in(s, light_prim, own);
+  s.scene.group = group;
+  auto drop_lists = [&] {
+    for (_pref *list : {own.direct_only, own.all_light, own.indirect_only, own.nothing, own.solution})
+      if (list) KiPrimitiveReferenceDestroy(list, 0);
+  };
+  auto drop_entities = [&] {
+    for (Entity *e = own.first; e;) {
+      Entity *next = e->next;
+      KtPrim *mesh = e->mesh;
+      ks_rp_deallocate_entity(s, e);
+      if (mesh) KiPrimitiveDestroy(mesh);
+      e = next;
+    }
+  };
+  if (KI_FAILED(st) || !own.first) {
+    drop_entities();
+    drop_lists();
+    return KI_FAILED(st) ? st : 0;
+  }
+  double total = 0.0;
+  for (Entity *e = own.first; e; e = e->next) total += unmeshed_area(e);
+  KtFloat a = KtFloat(total);
+  Source *src = nullptr;
+  if (!(a > 0.0f))
+    st = kFailed;
+  else {
+    KiUnitsSquareScale(&a);
+    st = new_source(&src);
+  }
+  for (Entity *e = own.first; e && !KI_FAILED(st); e = e->next)
+    st = rp_init_area_light(shader, e, src, e == own.first ? a : -a);
+  if (KI_FAILED(st)) {
+    if (src) ks_ra_delete_source(src);
+    drop_entities();
+    drop_lists();
+    return st;
+  }
+  // The light's own meshes are the module's: they go with the expansions.
+  for (Entity *e = own.first; e; e = e->next)
+    if (e->mesh) s.scene.expansions = append(s.scene.expansions, e->mesh, &st);
+  Entity **end = &entity_list();
+  while (*end) end = &(*end)->next;
+  *end = own.first;
+  drop_lists();
+  *made = src;
+  return st;
+}
+
 // The lights of the light list become the primary sources, in ring order; an "eye"
 // light cannot shoot.
-KtStatus ks_rp_light_to_source(State &) {
+KtStatus ks_rp_light_to_source(State &s) {
   KtStatus st = KiLightShadingInitialise(7, nullptr);
   if (KI_FAILED(st)) return st;
   st = 0;
@@ -411,6 +605,16 @@ KtStatus ks_rp_light_to_source(State &) {
           continue;
         }
         src = light_source(shader, light, name && std::strcmp(name, "portal") == 0 ? kSourcePortal : kSourcePoint, &r);
+      } else if (light->kind == KI_LIGHT_KIND_EXTENDED && light->family == KI_LIGHT_FAMILY_AREA) {
+        // An area light shoots from the entities of its own geometry.
+        void *prim = nullptr;
+        KtNat32 kind = 0;
+        if (KiLightGetPrimitive(shader, &prim) != 0 || !prim || (r = area_source_kind(light, &kind)) != 0) {
+          KiLightShadingTerminate();
+          return kBad;
+        }
+        r = rp_associate_area_light(s, shader, static_cast<KtPrim *>(prim), kind, &src);
+        if (!KI_FAILED(r) && !src) src = light_source(shader, light, kSourceGeneral, &r);
       } else if (light->kind == KI_LIGHT_KIND_EXTENDED) {
         // Extended lights are sampled as rings of light samples.
         src = light_source(shader, light, kSourceGeneral, &r);

@@ -10,7 +10,7 @@
 
 #include "ki_material.h"
 #include "kimemman.h"
-#include "rp_mesh.h"
+#include "rp_solve.h"
 
 namespace rp {
 namespace {
@@ -244,6 +244,33 @@ double rp_enti_area(Entity *e) {
   return sum;
 }
 
+namespace {
+
+// Drops the mesh from the scene's expansions, where the meshes of an area light's
+// own geometry are kept, so that it is destroyed once only.
+void forget_expansion(State &s, KtPrim *mesh) {
+  _pref *&list = s.scene.expansions;
+  if (!list) return;
+  _pref *prev = list;
+  do {
+    _pref *node = prev->next;
+    if (node->datum == mesh) {
+      if (node == prev) {
+        list = nullptr;
+      } else {
+        prev->next = node->next;
+        if (list == node) list = prev;
+      }
+      node->next = node;
+      KiPrimitiveReferenceDestroy(node, 0);
+      return;
+    }
+    prev = node;
+  } while (prev != list);
+}
+
+}  // namespace
+
 KtStatus ks_rp_clean_bad_entities(State &s, KtNat32 n) {
   if (n == g_model.entity_count) {
     ki::diagnostic(kSevere, kDiagNothingMeshable, kModule);
@@ -271,7 +298,12 @@ KtStatus ks_rp_clean_bad_entities(State &s, KtNat32 n) {
         }
       } while (node != ring);
     }
+    // An area source keeps no pointer to an entity that is gone.
+    if (auto *src = static_cast<Source *>(e->source_record); src && is_area_kind(src->kind) &&
+                                                             area_data(src).entity == e)
+      area_data(src).entity = nullptr;
     KtPrim *mesh = e->mesh;
+    forget_expansion(s, mesh);
     ks_ra_prim_get_offset(mesh);
     ks_rp_deallocate_entity(s, e);
     KiPrimitiveDestroy(mesh);

@@ -7,7 +7,7 @@
 
 #include "kigeops.h"
 #include "ki_progress.h"
-#include "rp_mesh.h"
+#include "rp_solve.h"
 
 namespace rp {
 namespace {
@@ -344,6 +344,15 @@ KtStatus rp_enti_init_mesh(State &s, Entity *e, CallBackSets &sets, KtNat32 pass
   }
   e->flags |= kEntityMeshed;
   e->first_element = L().polys >= 0 ? word<KtPolygon *>(e->mesh->properties, L().polys) : nullptr;
+  // An emitter starts the solution with what its light gives out.
+  if ((e->flags & kEntityEmitter) && L().verts >= 0) {
+    KtVert *first = word<KtVert *>(e->mesh->properties, L().verts);
+    for (KtVert *v = first; v;) {
+      ks_ra_init_vert_rad(e, v);
+      v = word<KtVert *>(v, L().v_next);
+      if (v == first) break;
+    }
+  }
   return 0;
 }
 

@@ -10,6 +10,7 @@
 #include "kigeom.h"
 #include "kigeops.h"
 #include "kiitface.h"
+#include "kiphoto.h"
 #include "kimemman.h"
 #include "kimultit.h"
 #include "kipoly.h"
@@ -18,6 +19,8 @@
 #include "kirayshw.h"
 #include "kishaddb.h"
 #include "kishader.h"
+#include "kishclas.h"
+#include "kishpro.h"
 #include "kishslte.h"
 #include "kiview.h"
 #include "kixform.h"
@@ -26,9 +29,10 @@
 namespace rpscene {
 
 // The modules a radiosity scene needs; with rays also the ray tracer (and the
-// threads it builds with), so that shadows and visibility are traced.
+// threads it builds with), so that shadows and visibility are traced; with area
+// lights the pro shaders that hold the "area" light.
 struct Kernel : kitest::KernelUp {
-  explicit Kernel(bool rays = false) {
+  explicit Kernel(bool rays = false, bool area_lights = false) {
     KiInstallModule(KiEntryMemory);
     if (rays) KiInstallModule(KiEntryMultiThread);
     KiInstallModule(KiEntryShaderDatabase);
@@ -40,6 +44,11 @@ struct Kernel : kitest::KernelUp {
     KiInstallModule(KiEntryView);
     KiInstallModule(KiEntryInterfaces);
     KiInstallModule(KiEntrySuperLiteShaders);
+    if (area_lights) {
+      KiInstallModule(KiEntryClassicShaders);
+      KiInstallModule(KiEntryPhotometry);
+      KiInstallModule(KiEntryProShaders);
+    }
     if (rays) {
       KiInstallModule(KiEntryRayTraceCore);
       KiInstallModule(KiEntryRayTraceShadows);
