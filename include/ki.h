@@ -34,6 +34,7 @@
 #include "kishpro.h"
 #include "kishpro_area.h"
 #include "ki_gonio.h"
+#include "ki_area_sky.h"
 #include "kishray.h"
 #include "kidrvksi.h"
 #include "kidrvtga.h"

@@ -19,6 +19,7 @@
 #include "kiphoto.h"
 #include "kishader.h"
 #include "po_area_internal.h"
+#include "po_area_sky.h"
 
 namespace po::area {
 namespace {
@@ -280,8 +281,13 @@ void zero(KtLightSample *s) {
 // nothing.
 bool emission(KtAreaRenderData *rd, KtLightSample *s, KtFloat emission_cosine, KtColour *E) {
   const KtNat32 kind = rd->type_data ? rd->type_data->kind : KI_AREA_TYPE_PLAIN;
-  if (kind != KI_AREA_TYPE_PLAIN) return false;  // the goniometric and sky kinds come with their lights
-  (void)s;
+  if (kind == KI_AREA_TYPE_SKY) {
+    KtColour radiance;
+    if (!(emission_cosine > kFacing) || !ks_po_sky_radiance(rd->type_data, s, &radiance)) return false;
+    *E = times(radiance, emission_cosine);
+    return true;
+  }
+  if (kind != KI_AREA_TYPE_PLAIN) return false;  // the goniometric kind comes with its light
   if (!(emission_cosine > kFacing)) return false;
   *E = times(rd->exitance, emission_cosine * kInvPi);
   return true;

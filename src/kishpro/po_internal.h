@@ -154,7 +154,8 @@ struct _KtSkyRenderData {
   void *root_links[4][2];
   KtSkyDistributionFunc distribution;
   KtSkyZenithFunc zenith;
-  void *emission_set;
+  void *emission_set;     /* the tabulated sky of the area sky lights, shared by them */
+  KtNat32 emission_users; /* the sky type data sharing emission_set */
 };
 
 namespace po {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "ki_area_sky.h"
 #include "ki_module.hpp"
 #include "ki_stub.hpp"
 #include "kimemman.h"
@@ -168,10 +169,11 @@ const ki::StubEntry kStubs[] = {
     PO_STATUS(KiLightSkyEvaluatePower), PO_STATUS(KiLightSkyRenderDataDestroy),
     {"KiLightSkyRenderDataCreate", ki::native_stub<KiLightSkyRenderDataCreate>},
     PO_STATUS(KiLightSkyRenderDataPrerender), PO_STATUS(KiLightSkyRenderDataSetArg),
-    PO_LATER(KiLightAreaSkySamplesInitialise), PO_LATER(KiLightAreaSkyEvaluatePower),
+    PO_STATUS(KiLightAreaSkySamplesInitialise), PO_STATUS(KiLightAreaSkyEvaluatePower),
     PO_LATER(KiLightAreaSkyDestroyShadow), PO_LATER(KiLightAreaSkyCreateShadow),
-    PO_LATER(KiLightAreaSkyTypeDataDestroy), PO_LATER(KiLightAreaSkyTypeDataCreate),
-    PO_LATER(KiLightAreaSkyGetPrimitive), PO_LATER(KiLightAreaGonioSamplesInitialise),
+    {"KiLightAreaSkyTypeDataDestroy", ki::native_stub<KiLightAreaSkyTypeDataDestroy>},
+    {"KiLightAreaSkyTypeDataCreate", ki::native_stub<KiLightAreaSkyTypeDataCreate>},
+    {"KiLightAreaSkyGetPrimitive", ki::native_stub<KiLightAreaSkyGetPrimitive>}, PO_LATER(KiLightAreaGonioSamplesInitialise),
     PO_LATER(KiLightAreaGonioDestroyShadow), PO_LATER(KiLightAreaGonioCreateShadow),
     PO_LATER(KiLightAreaGonioTypeDataDestroy), PO_LATER(KiLightAreaGonioTypeDataCreate),
     PO_LATER(KiLightAreaGonioGetPrimitive), PO_LATER(KiLightAreaGonioBindParameters),
@@ -235,6 +237,11 @@ KtStatus po_entry_call_back(KtNat32 operation, KtNat32 id, KtFunc *function) {
     case KI_CB_LIGHT_SKY_RENDER_DATA_SET_ARG: f = ki::as_func(KiLightSkyRenderDataSetArg); break;
     case KI_CB_COLOUR_SATURATE: f = ki::as_func(KsColourSaturate); break;
     case KI_CB_LIGHT_SKY_APPEARANCE: f = ki::as_func(KiLightSkyAppearance); break;
+    case KI_CB_LIGHT_AREA_SKY_SAMPLES_INITIALISE: f = ki::as_func(KiLightAreaSkySamplesInitialise); break;
+    case KI_CB_LIGHT_AREA_SKY_EVALUATE_POWER: f = ki::as_func(KiLightAreaSkyEvaluatePower); break;
+    case KI_CB_LIGHT_AREA_SKY_TYPE_DATA_DESTROY: f = ki::as_func(KiLightAreaSkyTypeDataDestroy); break;
+    case KI_CB_LIGHT_AREA_SKY_TYPE_DATA_CREATE: f = ki::as_func(KiLightAreaSkyTypeDataCreate); break;
+    case KI_CB_LIGHT_AREA_SKY_GET_PRIMITIVE: f = ki::as_func(KiLightAreaSkyGetPrimitive); break;
     case KI_CB_LIGHT_AREA_SAMPLES_INITIALISE: f = ki::as_func(KiLightAreaSamplesInitialise); break;
     case KI_CB_LIGHT_AREA_EVALUATE_POWER: f = ki::as_func(KiLightAreaEvaluatePower); break;
     case KI_CB_LIGHT_AREA_REFINE_SOLUTION: f = ki::as_func(KiLightAreaRefineSolution); break;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "ki_emission.h"
 #include "ki_geom_expand.h"
 #include "ki_light.h"
 #include "ki_shader_calls.h"
@@ -322,6 +323,8 @@ KI_API KtStatus KiLightSkyRenderDataDestroy(KtSkyRenderData *rd) {
   if (rd->colour_handle_owned) s |= KiPhotoFreeColourHandle(rd->colour_handle);
   if (rd->transform) s |= KiTransformDestroy(rd->transform);
   s |= po_sky_free_tree(rd, c && c->sky.ready ? &c->sky : nullptr);
+  // The sky table of the area sky lights, when a render left one.
+  if (rd->emission_set) s |= KiEmissionSetDestroy(static_cast<KtEmissionSet *>(rd->emission_set));
   if (c && c->sky.ready) {
     for (KtFreeList l : c->sky.lists)
       if (l) s |= KiFreeListPurge(l);
