@@ -13,6 +13,7 @@
 #include "ki_support.hpp"
 #include "kicolour.h"
 #include "kimemman.h"
+#include "ki_area_sky.h"
 #include "kishpro.h"
 #include "kishpro_area.h"
 #include "po_internal.h"
@@ -62,6 +63,9 @@ TEST(ProModule, CallBacksGiveTheOfferedFunctionsAndRefuseTheRest) {
       {0x4C0440, ki::as_func(KiLightAreaRenderDataDestroy)}, {0x4C0441, ki::as_func(KiLightAreaRenderDataCreate)},
       {0x4C0442, ki::as_func(KiLightAreaTypeDataDestroy)},   {0x4C0443, ki::as_func(KiLightAreaTypeDataCreate)},
       {0x4C0423, ki::as_func(KiLightSkyRefineSolution)},     {0x4C0424, ki::as_func(KiLightSkySamplesInitialise)},
+      {0x4C042B, ki::as_func(KiLightAreaSkySamplesInitialise)}, {0x4C042C, ki::as_func(KiLightAreaSkyEvaluatePower)},
+      {0x4C042F, ki::as_func(KiLightAreaSkyTypeDataDestroy)},   {0x4C0430, ki::as_func(KiLightAreaSkyTypeDataCreate)},
+      {0x4C0431, ki::as_func(KiLightAreaSkyGetPrimitive)},
   };
   CallBack cb = callback_function();
   for (auto [id, f] : listed) {
@@ -74,7 +78,7 @@ TEST(ProModule, CallBacksGiveTheOfferedFunctionsAndRefuseTheRest) {
   }
   // Outside the table, in its gaps, and functions not offered yet: the out argument
   // is left as it was.
-  for (KtNat32 id : {0x4C0000u, 0x4C0001u, 0x4C0015u, 0x4C0409u, 0x4C0422u, 0x4C044Au, 0x4C044Cu, 0x4B0000u}) {
+  for (KtNat32 id : {0x4C0000u, 0x4C0001u, 0x4C0015u, 0x4C0409u, 0x4C0422u, 0x4C042Du, 0x4C044Au, 0x4C044Cu, 0x4B0000u}) {
     KtFunc got = ki::as_func(KsColourSaturate);
     EXPECT_EQ(cb(0, id, &got), kBad) << std::hex << id;
     EXPECT_EQ(got, ki::as_func(KsColourSaturate)) << std::hex << id;
@@ -98,6 +102,8 @@ const std::vector<std::string> kOffered = {
     "KiGonioLightLoad", "KiLightSkyRefineSolution", "KiLightSkySamplesInitialise",
     "KiSkyRadiance",                 "KiLightSkyEvaluatePower",       "KiLightSkyRenderDataDestroy",
     "KiLightSkyRenderDataCreate", "KiLightSkyRenderDataPrerender", "KiLightSkyRenderDataSetArg",
+    "KiLightAreaSkySamplesInitialise", "KiLightAreaSkyEvaluatePower", "KiLightAreaSkyTypeDataDestroy",
+    "KiLightAreaSkyTypeDataCreate", "KiLightAreaSkyGetPrimitive",
     "KiLightAreaSamplesInitialise", "KiLightAreaEvaluatePower", "KiLightAreaRefineSolution",
     "KiLightAreaRenderDataGetArg", "KiLightAreaRenderDataSetArg", "KiLightAreaRenderDataPrerender",
     "KiLightAreaRenderDataDestroy", "KiLightAreaRenderDataCreate", "KiLightAreaTypeDataDestroy",
