@@ -130,10 +130,8 @@ KI_API KtAreaSkyTypeData *KiLightAreaSkyTypeDataCreate(void *, void *sky_light) 
   auto *rd = static_cast<KtSkyRenderData *>(static_cast<KtGenericLight *>(sky_light)->render_data);
   t->sky = rd;
   if (!rd) return t;
-  if (!rd->emission_set) {
-    rd->emission_set = area_sky_tabulate(rd);
-    rd->emission_users = 0;
-  }
+  // A render whose first attempt failed tries again; the count is kept either way.
+  if (!rd->emission_set) rd->emission_set = area_sky_tabulate(rd);
   // Every sky type data of the render data counts, with or without a table, so that
   // the last one to go frees it.
   ++rd->emission_users;

@@ -105,9 +105,15 @@ TEST_F(AreaSky, WithoutASkyOrATableTheSampleGetsBlack) {
   out = {1, 1, 1};
   EXPECT_EQ(po::ks_po_sky_radiance(reinterpret_cast<KtAreaTypeData *>(t), &up, &out), 0u);
   EXPECT_EQ(out.r + out.g + out.b, 0.0f);
-  KiLightAreaSkyTypeDataDestroy(t);
-  // A NaN direction is looked up as straight up, not as garbage.
+  // A later light of the render that does get a table shares it with the first.
   rd->distribution = uniform;
+  KtAreaSkyTypeData *later = KiLightAreaSkyTypeDataCreate(nullptr, sky);
+  ASSERT_TRUE(later && rd->emission_set);
+  KiLightAreaSkyTypeDataDestroy(t);
+  EXPECT_NE(rd->emission_set, nullptr) << "the later light still shades with it";
+  KiLightAreaSkyTypeDataDestroy(later);
+  EXPECT_EQ(rd->emission_set, nullptr);
+  // A NaN direction is looked up as straight up, not as garbage.
   t = KiLightAreaSkyTypeDataCreate(nullptr, sky);
   const float nan = std::numeric_limits<float>::quiet_NaN();
   KtLightSample bad = sample({nan, nan, nan});
