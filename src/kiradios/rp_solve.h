@@ -218,6 +218,35 @@ void rp_path_cut(const KtPolygon *p);
 // every terminal step (0x12 for a missing argument).
 KtStatus ks_rp_rivara97_dpi(State &s, Entity *e, KtPolygon *p, KtNat32 *count, bool midpoint);
 
+/* ---- references to sources (rp_source_refs.cpp) --------------------------------------------------------- */
+
+// A ring of references is held by its last member, whose next is the first.
+struct SourceRef {
+  Source *source;
+  SourceRef *next;
+};
+SourceRef *ks_rp_create_sref(Source *src);
+// The second ring follows the first; the joined ring.
+SourceRef *ks_rp_append_sref(SourceRef *ring, SourceRef *more);
+// Frees the references and, when asked, each referenced source alone.
+void ks_rp_destroy_sref(SourceRef *ring, bool delete_sources);
+// The ring's sources go into the list right before the cursor and are shot next.
+void ks_rp_append_sources(SourceRef *ring);
+// The ring's sources leave the list and are freed.
+void ks_rp_delete_sources(SourceRef *ring);
+// The list's sources of the light: those shot (before the cursor) and those still
+// to shoot, as new rings.
+KtStatus ks_rp_source_from_shader(struct _KtShader *light, SourceRef **unshot, SourceRef **shot);
+
+/* ---- statistics (rp_stats.cpp) ------------------------------------------------------------------------------- */
+
+// The area-weighted average radiosity and average log radiosity over the visible
+// elements (debug diagnostics 370 and 371).
+void ks_ra_compute_average_rad(State &s);
+const KtColour &ks_ra_average_log();
+// The module's counters as diagnostics 368.
+void ks_ra_output_counter(State &s);
+
 /* ---- direct light taken out and put back (rp_direct.cpp) ------------------------------------------------- */
 
 // Removal actions: the point primaries' light, the area primaries' light, put back.
