@@ -1,0 +1,236 @@
+// Sources between steps: those of one light on either side of the cursor, sources
+// put in at the cursor and taken out again; the overshoot record shot negatively,
+// the minimum transfer ratio; the average radiosity and the counters as diagnostics.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "ki_diag_capture.h"
+#include "rp_lit_box.h"
+
+namespace {
+
+using rptest::nat;
+
+class SourcesTest : public rptest::LitBox {
+ protected:
+  static std::vector<rp::Source *> list() {
+    std::vector<rp::Source *> out;
+    for (rp::Source *x = rp::ks_ra_sources().list; x; x = x->next) out.push_back(x);
+    return out;
+  }
+  static std::vector<rp::Source *> members(rp::SourceRef *ring) {
+    std::vector<rp::Source *> out;
+    if (!ring) return out;
+    rp::SourceRef *r = ring;
+    do {
+      r = r->next;
+      out.push_back(r->source);
+    } while (r != ring);
+    return out;
+  }
+  static rp::SourceRef *ring_of(const std::vector<rp::Source *> &sources) {
+    rp::SourceRef *ring = nullptr;
+    for (rp::Source *x : sources) ring = rp::ks_rp_append_sref(ring, rp::ks_rp_create_sref(x));
+    return ring;
+  }
+};
+
+TEST_F(SourcesTest, TheSourcesOfALightOnEitherSideOfTheCursor) {
+  point_light({0.3f, 0.5f, 0.5f});
+  point_light({0.7f, 0.5f, 0.5f});
+  rp::SourceRef *unshot = nullptr, *shot = nullptr;
+  // Lights, but no scene built from them yet.
+  EXPECT_EQ(rp::ks_rp_source_from_shader(shaders[0], &unshot, &shot), 0x08000000u);
+  EXPECT_EQ(unshot, nullptr);
+  EXPECT_EQ(shot, nullptr);
+  ASSERT_EQ(KiLightListSet(nullptr), 0u);
+  EXPECT_EQ(rp::ks_rp_source_from_shader(shaders[0], &unshot, &shot), 0u);
+  ASSERT_EQ(KiLightListSet(lights), 0u);
+
+  ASSERT_EQ(KiExecute(KI_PROCESS_RADIOS_SINGLE_STEP) & KI_STATUS_FAIL, 0u);
+  const auto sources = list();
+  ASSERT_EQ(sources.size(), 2u);
+  ASSERT_EQ(rp::ks_ra_sources().cursor, sources[1]);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(rp::ks_rp_source_from_shader(shaders[i], &unshot, &shot), 0u);
+    EXPECT_EQ(members(shot), i == 0 ? std::vector<rp::Source *>{sources[0]} : std::vector<rp::Source *>{});
+    EXPECT_EQ(members(unshot), i == 1 ? std::vector<rp::Source *>{sources[1]} : std::vector<rp::Source *>{});
+    rp::ks_rp_destroy_sref(shot, false);
+    rp::ks_rp_destroy_sref(unshot, false);
+  }
+  EXPECT_EQ(list(), sources) << "the references leave the sources alone";
+  // Only lights have sources.
+  EXPECT_EQ(rp::ks_rp_source_from_shader(KiMaterialGetShader(material, KI_SHADER_CLASS_REFLECTANCE), &unshot, &shot),
+            0x12u);
+}
+
+TEST_F(SourcesTest, SourcesPutInAtTheCursorAreShotNextAndTakenOutAgain) {
+  point_light({0.3f, 0.5f, 0.5f});
+  point_light({0.7f, 0.5f, 0.5f});
+  ASSERT_EQ(KiExecute(KI_PROCESS_RADIOS_SINGLE_STEP) & KI_STATUS_FAIL, 0u);
+  rp::State &s = state();
+  rp::Sources &q = rp::ks_ra_sources();
+  const auto sources = list();
+  const KtNat32 lights_before = rp::ks_ra_globals().light_count, to_go = s.primaries_to_go;
+  rp::Source *a = rp::rp_copy_source(sources[0]), *b = rp::rp_copy_source(sources[0]);
+  rp::SourceRef *ring = ring_of({a, b});
+  rp::ks_rp_append_sources(ring);
+  EXPECT_EQ(list(), (std::vector<rp::Source *>{sources[0], a, b, sources[1]}));
+  EXPECT_EQ(q.cursor, a);
+  EXPECT_EQ(rp::ks_ra_globals().light_count, lights_before + 2);
+  EXPECT_EQ(s.primaries_to_go, to_go + 2);
+  rp::Source *group = nullptr;
+  ASSERT_EQ(rp::ks_ra_get_next_source(s, &group, KI_PROCESS_RADIOS_N_STEPS, 10), 0u);
+  ASSERT_NE(group, nullptr);
+  EXPECT_EQ(group->light, a->light);
+  EXPECT_EQ(q.cursor, b) << "the first of them was taken";
+  rp::ks_ra_delete_source(group);
+
+  // Taking out the cursor's source moves the cursor on.
+  rp::ks_rp_delete_sources(ring);
+  rp::ks_rp_destroy_sref(ring, false);
+  EXPECT_EQ(list(), sources);
+  EXPECT_EQ(q.cursor, sources[1]);
+  EXPECT_EQ(rp::ks_ra_globals().light_count, lights_before);
+
+  // Without a cursor they go at the end and become the cursor.
+  ASSERT_EQ(rp::ks_ra_get_next_source(s, &group, KI_PROCESS_RADIOS_N_STEPS, 10), 0u);
+  rp::ks_ra_delete_source(group);
+  ASSERT_EQ(q.cursor, nullptr);
+  rp::Source *c = rp::rp_copy_source(sources[1]);
+  ring = ring_of({c});
+  rp::ks_rp_append_sources(ring);
+  EXPECT_EQ(list(), (std::vector<rp::Source *>{sources[0], sources[1], c}));
+  EXPECT_EQ(q.cursor, c);
+  rp::ks_rp_delete_sources(ring);
+  rp::ks_rp_destroy_sref(ring, false);
+  EXPECT_EQ(q.cursor, nullptr);
+  EXPECT_EQ(list(), sources);
+}
+
+// A patch that overshot is shot next with its colour subtracted, and freeing that
+// source leaves the patch with nothing unshot.
+TEST_F(SourcesTest, TheOvershootRecordIsShotNegativelyNext) {
+  point_light({0.5f, 0.5f, 0.5f});
+  ASSERT_EQ(solve(2) & KI_STATUS_FAIL, 0u);
+  rp::State &s = state();
+  rp::Sources &q = rp::ks_ra_sources();
+  ASSERT_EQ(q.cursor, nullptr);
+  rp::Patch *p = rpscene::entities()[2]->patches;
+  p->unshot = KtColour{0.3f, 0.3f, 0.3f};
+  q.overshoot_patch = p;
+  q.overshoot_colour = KtColour{0.25f, 0.5f, 0.75f};
+  rp::Source *group = nullptr;
+  ASSERT_EQ(rp::ks_ra_get_next_source(s, &group, KI_PROCESS_RADIOS_N_STEPS, 10), 0u);
+  ASSERT_NE(group, nullptr);
+  EXPECT_EQ(group->kind, rp::kSourcePatch);
+  EXPECT_EQ(group->negative, 1);
+  EXPECT_EQ(rp::patch_data(group).patch, p);
+  EXPECT_EQ(rp::patch_data(group).unshot.g, 0.5f);
+  EXPECT_EQ(group->next, nullptr);
+  rp::ks_ra_delete_source(group);
+  EXPECT_EQ(p->unshot.r + p->unshot.g + p->unshot.b, 0.0f);
+  q.overshoot_patch = nullptr;
+}
+
+// Near a patch source, within its size, a transfer below the minimum ratio is not
+// taken; far from it, from another kind of source, or without a minimum, it is.
+TEST_F(SourcesTest, TheMinimumTransferRatioKeepsNearTransfersOut) {
+  point_light({0.5f, 0.5f, 0.5f});
+  ASSERT_EQ(KiExecute(KI_PROCESS_RADIOS_MESH) & KI_STATUS_FAIL, 0u);
+  rp::State &s = state();
+  rp::Patch *p = rpscene::entities()[0]->patches;
+  rp::Source *src = rp::rp_patch_source(s, p, KtColour{1, 1, 1});
+  KtFloat centre[3] = {0, 0, 0};
+  for (const KtVert *v : p->vertices)
+    for (int k = 0; k < 3; ++k) centre[k] += rp::vert_point(v)[k] / 3;
+  const KtFloat near[3] = {centre[0], centre[1], centre[2] + 0.01f}, far[3] = {centre[0], centre[1], 5.0f};
+  rp::Receiver r{};
+  r.normal[2] = -1;
+  struct Case {
+    KtFloat ratio;
+    const KtFloat *at;
+    bool patch;
+    bool taken;
+  } cases[] = {{0.5f, near, true, false}, {0.5f, far, true, true}, {0.0f, near, true, true},
+               {0.5f, near, false, true}};
+  for (const Case &c : cases) {
+    ASSERT_EQ(rptest::set(KI_CONTROL_RADIOS_MIN_TRANSFER_RATIO, rptest::flt(c.ratio)), 0u);
+    r.point = c.at;
+    EXPECT_EQ(rp::rp_ratio_good(s, c.patch ? src : rp::ks_ra_sources().list, r, nullptr), c.taken)
+        << c.ratio << (c.at == near ? " near" : " far") << (c.patch ? "" : ", a light");
+  }
+  rp::patch_data(src).patch = nullptr;
+  rp::ks_ra_delete_source(src);
+}
+
+TEST_F(SourcesTest, AverageRadiosityAndTheCountersAsDiagnostics) {
+  point_light({0.5f, 0.5f, 0.5f});
+  ASSERT_EQ(solve(3) & KI_STATUS_FAIL, 0u);
+  rp::State &s = state();
+  // The mean of the elements' corner colours, weighted by area, and of their logarithms.
+  double sum[3] = {0, 0, 0}, logs[3] = {0, 0, 0};
+  KtNat32 edges = 0;
+  for (rp::Entity *e : rpscene::entities()) {
+    rp::ks_ra_prim_get_offset(e->mesh);
+    const rp::Layout &l = rp::ks_ra_model().layout;
+    KtPolygon *first = e->first_element;
+    for (KtPolygon *p = first; p;) {
+      KtVert *v[3];
+      rp::poly_vertices(p, v);
+      const double a = rp::word<KtFloat>(p, l.p_area);
+      for (KtVert *x : v)
+        for (int k = 0; k < 3; ++k) {
+          const double c = rp::field<KtFloat>(x, l.v_colour)[k];
+          sum[k] += a * c / 3;
+          if (rp::field<KtFloat>(x, l.v_colour)[0] > 0 && rp::field<KtFloat>(x, l.v_colour)[1] > 0 &&
+              rp::field<KtFloat>(x, l.v_colour)[2] > 0)
+            logs[k] += a / 3 * std::log10(c);
+        }
+      p = rp::word<KtPolygon *>(p, l.p_next);
+      if (p == first) break;
+    }
+    for (rp::Edge *x = e->edges->next;; x = x->next) {
+      ++edges;
+      if (x == e->edges) break;
+    }
+  }
+  ASSERT_EQ(rptest::set(KI_CONTROL_RADIOS_DEBUG, rptest::boolean(1)), 0u);
+  kitest::DiagnosticCapture diags;
+  rp::ks_ra_compute_average_rad(s);
+  const KtColour &avg = rp::ks_ra_globals().average, &lg = rp::ks_ra_average_log();
+  const double area = s.total_element_area;
+  EXPECT_NEAR(avg.r, sum[0] / area, 1e-5);
+  EXPECT_NEAR(avg.b, sum[2] / area, 1e-5);
+  EXPECT_NEAR(lg.g, logs[1] / area, 1e-4);
+  const auto a = diags.numbered(370), b = diags.numbered(371);
+  ASSERT_EQ(a.size(), 1u);
+  ASSERT_EQ(b.size(), 1u);
+  ASSERT_EQ(a[0].args.size(), 3u);
+  EXPECT_EQ(a[0].args[1].type, KtType{KI_TYPE_DOUBLE});
+  EXPECT_FLOAT_EQ(KtFloat(a[0].args[1].value.dbl), avg.g);
+  EXPECT_FLOAT_EQ(KtFloat(b[0].args[2].value.dbl), lg.b);
+  EXPECT_EQ(a[0].status, 0x10000000u);
+
+  diags.clear();
+  rp::ks_ra_output_counter(s);
+  const auto rows = diags.numbered(368);
+  ASSERT_EQ(rows.size(), 7u);
+  const rp::Model &m = rp::ks_ra_model();
+  const std::pair<const char *, KtNat32> expected[] = {
+      {"Entity   : ", 6u},           {"Patch      : ", s.patches},      {"Element    : ", s.elements},
+      {"Edge       : ", edges},       {"Vert       : ", m.vertices},     {"Vref       : ", m.vertex_refs},
+      {"Rays       : ", m.visibility_rays}};
+  for (size_t i = 0; i < rows.size(); ++i) {
+    ASSERT_EQ(rows[i].strings.size(), 1u);
+    EXPECT_EQ(rows[i].strings[0], expected[i].first);
+    ASSERT_EQ(rows[i].args.size(), 2u);
+    EXPECT_EQ(rows[i].args[1].value.nat32, expected[i].second) << expected[i].first;
+  }
+  ASSERT_EQ(rptest::set(KI_CONTROL_RADIOS_DEBUG, rptest::boolean(0)), 0u);
+}
+
+}  // namespace
