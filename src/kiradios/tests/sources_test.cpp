@@ -233,4 +233,55 @@ TEST_F(SourcesTest, AverageRadiosityAndTheCountersAsDiagnostics) {
   ASSERT_EQ(rptest::set(KI_CONTROL_RADIOS_DEBUG, rptest::boolean(0)), 0u);
 }
 
+// Patch light through a see-through screen: hard shadows block it, transparent
+// shadows (the shading core's word, bit 0) let the screen's transmission through.
+TEST_F(SourcesTest, TransparentShadowsLetPatchLightThroughAScreen) {
+  KtPrim *screen = rpscene::quad({0.2f, 0.2f, 0.5f}, {0, 0.6f, 0}, {0.6f, 0, 0});
+  KiPrimitiveSetFlags(screen, KiPrimitiveGetFlags(screen) | KI_PRIM_FLAG_SIDEDNESS);
+  KtMaterial *glass = KiMaterialCreate();
+  ASSERT_EQ(KiMaterialSetShaderByPrototype(glass, KI_SHADER_CLASS_REFLECTANCE, "matte"), 0u);
+  ASSERT_EQ(KiMaterialSetShaderByPrototype(glass, KI_SHADER_CLASS_TRANSPARENCY, "plain coverage"), 0u);
+  const _data coverage = ki::data_float(0.25f);
+  ASSERT_EQ(KiShaderSetArg(KiMaterialGetShader(glass, KI_SHADER_CLASS_TRANSPARENCY), "coverage", &coverage), 0u);
+  ASSERT_EQ(KiPrimitiveSetMaterial(screen, glass), 0u);
+  prims.push_back(screen);
+  KiPrimitiveReferenceDestroy(input, 0);
+  input = rpscene::ring_of(prims);
+  ASSERT_EQ(KiPrimitiveListSet(input), 0u);
+  ASSERT_EQ(KiExecute(KI_PROCESS_RADIOS_MESH) & KI_STATUS_FAIL, 0u);
+  rp::State &s = state();
+  rp::Entity *ceiling = rpscene::entities()[1];
+  rp::Source *group = nullptr, **tail = &group;
+  for (rp::Patch *p = ceiling->patches; p; p = p->next) {
+    *tail = rp::rp_patch_source(s, p, KtColour{1, 1, 1});
+    tail = &(*tail)->next;
+  }
+  const KtFloat centre[3] = {0.5f, 0.5f, 0.0f};
+  rp::Receiver r{};
+  r.shadows = 1;
+  r.point = centre;
+  r.normal[2] = 1;
+  auto gathered = [&](bool shadows, KtNat32 word) {
+    s.shadows = shadows;
+    for (rp::Source *x = group; x; x = x->next) rp::patch_data(x).transparent = word;
+    KtColour E{0, 0, 0};
+    bool got = false;
+    EXPECT_EQ(rp::ks_ra_simulation_start(s, KI_PROCESS_RADIOS_REMOVE_DIRECT) & KI_STATUS_FAIL, 0u);
+    EXPECT_EQ(rp::rp_irradiance(s, group, r, &E, &got), 0u);
+    rp::ks_ra_simulation_end(s);
+    return double(E.g);
+  };
+  const double free = gathered(false, 0), hard = gathered(true, 0), through = gathered(true, 1);
+  s.shadows = 1;
+  EXPECT_GT(free, 0.0);
+  EXPECT_LT(hard, 0.5 * free) << "the screen hides most of the ceiling";
+  // Every ray the screen stops in the hard case passes three quarters of its light.
+  EXPECT_NEAR(through, hard + 0.75 * (free - hard), 1e-3 * free);
+  for (rp::Source *x = group; x; x = x->next) rp::patch_data(x).patch = nullptr;
+  rp::ks_ra_delete_source(group);
+  KiExecute(KI_PROCESS_RADIOS_RESET);
+  KiPrimitiveSetMaterial(screen, nullptr);
+  KiMaterialDestroy(glass);
+}
+
 }  // namespace
