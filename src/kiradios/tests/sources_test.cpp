@@ -284,4 +284,32 @@ TEST_F(SourcesTest, TransparentShadowsLetPatchLightThroughAScreen) {
   KiMaterialDestroy(glass);
 }
 
+// A patch that delivers more than it had (a second floor over the first receives the
+// same light again) is retired and recorded; the next step shoots it back negatively
+// and the record goes.
+TEST_F(SourcesTest, APatchThatOvershootsIsRecordedAndShotBack) {
+  prims.push_back(rpscene::quad({0, 0, 0}, {1, 0, 0}, {0, 1, 0}));
+  ASSERT_EQ(KiPrimitiveSetMaterial(prims.back(), material), 0u);
+  KiPrimitiveReferenceDestroy(input, 0);
+  input = rpscene::ring_of(prims);
+  ASSERT_EQ(KiPrimitiveListSet(input), 0u);
+  point_light({0.5f, 0.5f, 0.9f});
+  ASSERT_EQ(rptest::set(KI_CONTROL_RAD_SHADOWS, rptest::boolean(0)), 0u);
+  ASSERT_EQ(rptest::set(KI_CONTROL_RADIOS_OVERSHOOT, rptest::flt(1.0f)), 0u);
+  ASSERT_EQ(solve(2) & KI_STATUS_FAIL, 0u);
+  rp::Sources &q = rp::ks_ra_sources();
+  rp::Patch *over = q.overshoot_patch;
+  ASSERT_NE(over, nullptr) << "the patch step overshot";
+  EXPECT_EQ(over->entity, rpscene::entities()[1]) << "the ceiling was brightest";
+  EXPECT_TRUE(over->flags & rp::kPatchNoBounce) << "retired";
+  EXPECT_GT(q.overshoot_colour.r, 0.0f);
+  const std::vector<float> before = values(rpscene::entities()[0]);
+  ASSERT_EQ(solve(1) & KI_STATUS_FAIL, 0u);
+  EXPECT_EQ(q.overshoot_patch, nullptr) << "shot back";
+  const std::vector<float> after = values(rpscene::entities()[0]);
+  double change = 0;
+  for (size_t i = 0; i < after.size(); ++i) change += after[i] - before[i];
+  EXPECT_LT(change, 0.0) << "the floor lost the ceiling's light again";
+}
+
 }  // namespace
