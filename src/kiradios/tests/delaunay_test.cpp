@@ -12,6 +12,7 @@
 #include <set>
 #include <vector>
 
+#include "ki_fault.hpp"
 #include "rp_scene.h"
 #include "rp_solve.h"
 #include "rp_test.h"
@@ -436,6 +437,35 @@ TEST_F(DelaunayTest, BisectionWithoutASourceRefusesMissingArguments) {
   EXPECT_EQ(rp::ks_rp_rivara97_dpi(state(), e, nullptr, &count, false), 0x12u);
   EXPECT_EQ(rp::ks_rp_rivara97_dpi(state(), e, e->first_element, nullptr, false), 0x12u);
   EXPECT_EQ(count, 7u);
+}
+
+// A candidate stack that cannot grow ends the improvement with the memory status; the
+// edges already stacked stay there, and the next run finishes the work.
+TEST_F(DelaunayTest, AStackThatCannotGrowEndsTheRunAndTheNextRunFinishes) {
+  rp::Entity *e = mesh({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, 0.4f);
+  ASSERT_NE(e, nullptr);
+  one_patch(e);
+  jitter(e, 0.3, 3);
+  const double area = check_mesh(e);
+  {
+    ki::fault::Scope failing(ki::fault::Site::allocate, 1);
+    EXPECT_EQ(rp::ks_rp_enti_CDT(e, false), 0x40000006u);
+  }
+  KtNat32 stacked = 0;
+  for (rp::Edge *x = e->edges;;) {
+    stacked += rp::rp_dce_candidate_on_list(x) ? 1 : 0;
+    x = x->next;
+    if (x == e->edges) break;
+  }
+  EXPECT_EQ(stacked, 10u) << "the first ten interior edges wait";
+  ASSERT_EQ(rp::ks_rp_enti_CDT(e, false), 0u);
+  EXPECT_NEAR(check_mesh(e), area, 1e-5);
+  for (rp::Edge *x = e->edges;;) {
+    EXPECT_FALSE(rp::rp_dce_candidate_on_list(x));
+    EXPECT_FALSE(rp::rp_swappable_edge(x)) << "no swap helps any more";
+    x = x->next;
+    if (x == e->edges) break;
+  }
 }
 
 }  // namespace
