@@ -49,13 +49,16 @@ void set_none(KtShaderData *d, KtNat32 position) {
 
 KtThreadLock lock_of(const KtShaderData *d) { return static_cast<KtThreadLock>(d->uniforms[kULock].value.ptr); }
 
-void warn(KtNat32 number, const KtGenericLight *light) {
-  ki::diagnostic(KI_STATUS_WARNING, number, kModule, static_cast<const void *>(light->shader));
+// Reported with the light's shader instance (a record of the lighting core names it,
+// the shader's own record only through its data).
+void warn(KtNat32 number, const KtGenericLight *light, const KtShaderData *d) {
+  const void *instance = light->shader ? light->shader : d->shader;
+  ki::diagnostic(KI_STATUS_WARNING, number, kModule, instance);
 }
 
 // Copies the area light's settings into the light; missing shaders are reported.
 KtStatus area_sky_uniforms(KtGenericLight *light, const KtShaderData *d, bool warn_missing_sky) {
-  if (warn_missing_sky && !shader_arg(d, kSkyShader)) warn(kDiagNoSky, light);
+  if (warn_missing_sky && !shader_arg(d, kSkyShader)) warn(kDiagNoSky, light, d);
   KtShader *area = shader_arg(d, kAreaShader);
   KtStatus s = kBad;
   if (area) {
@@ -63,7 +66,7 @@ KtStatus area_sky_uniforms(KtGenericLight *light, const KtShaderData *d, bool wa
     if (s == 0) return 0;
     s |= 0x2u;
   }
-  warn(kDiagNoArea, light);
+  warn(kDiagNoArea, light, d);
   return s;
 }
 
@@ -160,7 +163,7 @@ KtStatus ki_uniforms_function_area_sky_light(void *record) {
   KtGenericLight *light = record_of(record);
   const KtShaderData *d = data_of(light);
   if (!d) return 0;
-  if (area_sky_uniforms(light, d, true) != 0) warn(kDiagUniforms, light);
+  if (area_sky_uniforms(light, d, true) != 0) warn(kDiagUniforms, light, d);
   return 0;
 }
 
