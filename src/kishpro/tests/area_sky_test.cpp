@@ -54,6 +54,28 @@ TEST_F(AreaSky, TheTableSideComesFromTheMinimumLevelOfDetail) {
     KtNat32 side;
   } cases[] = {{0, 5}, {1, 100}, {0.5f, 70}, {-3, 5}, {std::numeric_limits<KtFloat>::quiet_NaN(), 5}};
   for (const auto &c : cases) EXPECT_EQ(po::area_sky_grid(c.lod), c.side) << c.lod;
+  // At min lod 0 the table holds planes every 72 degrees and cones every 22.5 (the
+  // pre-processing may resample to finer equal steps; the tabulated angles remain).
+  rd->min_lod = 0;
+  KtEmissionSet *set = po::area_sky_tabulate(rd);
+  ASSERT_NE(set, nullptr);
+  KtNat32 planes = 0, cones = 0, flags = 0;
+  KtFloat *plane_angles = nullptr, *cone_angles = nullptr;
+  ASSERT_EQ(KiEmissionSetEnquire(set, &planes, &plane_angles, &cones, &cone_angles, nullptr, &flags), 0u);
+  EXPECT_EQ(flags & 4u, 4u) << "type C";
+  auto holds = [](const KtFloat *angles, KtNat32 n, float a) {
+    for (KtNat32 i = 0; i < n; ++i)
+      if (std::fabs(angles[i] - a) < 1e-4f) return true;
+    return false;
+  };
+  EXPECT_EQ(plane_angles[0], 0.0f);
+  EXPECT_EQ(cone_angles[0], 0.0f);
+  for (KtNat32 i = 0; i < 5; ++i) {
+    EXPECT_TRUE(holds(plane_angles, planes, 72.0f * i)) << i;
+    EXPECT_TRUE(holds(cone_angles, cones, 22.5f * i)) << i;
+  }
+  EXPECT_FALSE(holds(plane_angles, planes, 36.0f)) << "no plane between the tabulated ones";
+  KiEmissionSetDestroy(set);
 }
 
 TEST_F(AreaSky, TheTableHoldsTheSkyByAzimuthAndZenithAngle) {
