@@ -36,6 +36,28 @@ KtVector angles_to_direction(const KtSkyRenderData *rd, KtDouble phi, KtDouble t
           e * rd->east.z + n * rd->north.z + ct * rd->up.z};
 }
 
+// The module's sky render lock, held while a sky render data's table and its list of
+// users change (a render data's destroy takes it too).
+class SkyLock {
+ public:
+  SkyLock() {
+    const Context *c = context();
+    lock_ = c ? c->sky_lock : nullptr;
+    KtStatus s = 0;
+    if (lock_) KiThreadDebugLock(lock_, &s);
+    if (s != 0) lock_ = nullptr;
+  }
+  ~SkyLock() {
+    KtStatus s = 0;
+    if (lock_) KiThreadDebugUnlock(lock_, &s);
+  }
+  SkyLock(const SkyLock &) = delete;
+  SkyLock &operator=(const SkyLock &) = delete;
+
+ private:
+  KtThreadLock lock_ = nullptr;
+};
+
 }  // namespace
 
 // The number of plane and of cone angles of the table for a minimum level of detail:
@@ -133,6 +155,7 @@ KI_API KtAreaSkyTypeData *KiLightAreaSkyTypeDataCreate(void *, void *sky_shader)
   auto *rd = sky ? static_cast<KtSkyRenderData *>(sky->render_data) : nullptr;
   t->sky = rd;
   if (!rd) return t;
+  SkyLock hold;
   // A render whose first attempt failed tries again.
   if (!rd->emission_set) rd->emission_set = area_sky_tabulate(rd);
   // Every sky type data of the render data is listed, with or without a table, so
@@ -144,16 +167,19 @@ KI_API KtAreaSkyTypeData *KiLightAreaSkyTypeDataCreate(void *, void *sky_shader)
 
 KI_API void KiLightAreaSkyTypeDataDestroy(KtAreaSkyTypeData *t) {
   if (!t) return;
-  if (t->kind == KI_AREA_TYPE_SKY && t->sky) {
-    KtSkyRenderData *rd = t->sky;
-    for (KtAreaSkyTypeData **link = &rd->emission_users; *link; link = &(*link)->next_user)
-      if (*link == t) {
-        *link = t->next_user;
-        break;
+  if (t->kind == KI_AREA_TYPE_SKY) {
+    SkyLock hold;
+    KtSkyRenderData *rd = t->sky;  // null once the render data let go of it
+    if (rd) {
+      for (KtAreaSkyTypeData **link = &rd->emission_users; *link; link = &(*link)->next_user)
+        if (*link == t) {
+          *link = t->next_user;
+          break;
+        }
+      if (!rd->emission_users && rd->emission_set) {
+        KiEmissionSetDestroy(static_cast<KtEmissionSet *>(rd->emission_set));
+        rd->emission_set = nullptr;
       }
-    if (!rd->emission_users && rd->emission_set) {
-      KiEmissionSetDestroy(static_cast<KtEmissionSet *>(rd->emission_set));
-      rd->emission_set = nullptr;
     }
   }
   // The light lighting with the area render data holding this type data gives it back.
