@@ -11,6 +11,7 @@
 #include "ki_area_sky.h"
 #include "ki_fault.hpp"
 #include "ki_geom_expand.h"
+#include "ki_lighting.h"
 #include "ki_shader_calls.h"
 #include "ki_shadow.h"
 #include "po_internal.h"
@@ -397,6 +398,45 @@ TEST_F(AreaSkyShader, TheShadowMapIsTheAreaLightsMadeForThisLight) {
   EXPECT_EQ(KiLightAreaSkyDestroyShadow(l, nullptr), kBad);
   a->shadow_map = nullptr;
   KiLightShadowMapDestroy(own);
+}
+
+// Through the lighting core: the lights an area sky light holds are its group's hidden
+// lights, prepared before and ended after the listed ones, so that a list of the area
+// sky light alone lights with them. Listed as well, they are prepared twice (the
+// second render data replaces the first, nothing leaks) and may end before the area
+// sky light; the order of the list decides whether it still lights with them.
+TEST_F(AreaSkyShader, TheLightingCorePreparesAndEndsItWithItsOtherLights) {
+  ASSERT_TRUE(area_sky && area && sky);
+  connect();
+  const struct {
+    std::vector<KtShader *> list;
+    bool lit;
+  } cases[] = {{{area_sky}, true}, {{area_sky, sky, area}, true}, {{area, sky, area_sky}, false}};
+  for (const auto &c : cases) {
+    KtShaderReference list = nullptr;
+    for (KtShader *s : c.list) list = KiShaderReferenceAppend(list, KiShaderReferenceCreate(s));
+    ASSERT_EQ(KiLightListSet(list), 0u);
+    // The scene's bounds stay as a render keeps them while its lights are prepared.
+    const KtFloat box[6] = {-1, 2, -1, 2, 0, 2};
+    KiBoundsSet(box);
+    KsBoundsLock(1);
+    KiLightShadingBegin(0, nullptr);
+    EXPECT_EQ(KiLightShadingThreadBegin(nullptr) & KI_STATUS_FAIL, 0u);
+    ASSERT_NE(sky_data(), nullptr);
+    ASSERT_NE(area_data(), nullptr);
+    if (c.lit) {
+      EXPECT_EQ(light(area_sky)->render_data, area_data());
+      EXPECT_GT(irradiance(area_sky), 0.0);
+    } else {
+      EXPECT_EQ(light(area_sky)->render_data, nullptr);
+    }
+    EXPECT_EQ(KiLightShadingThreadEnd() & KI_STATUS_FAIL, 0u);
+    for (KtShader *s : {area_sky, area, sky}) EXPECT_EQ(light(s)->render_data, nullptr);
+    KiLightShadingEnd();
+    KsBoundsLock(0);
+    KiLightListSet(nullptr);
+    KiShaderReferenceDestroy(list, 0);
+  }
 }
 
 // Out of memory while the render is set up: the light lights nothing, the area light's
