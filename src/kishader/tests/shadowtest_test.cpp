@@ -224,9 +224,16 @@ KtStatus white(KtShaderProto *, void *globals, void *) {
   return 0;
 }
 
+// Marked see-through, but of full opacity where the ray meets it.
+KtStatus full_opacity(KtShaderProto *, void *globals, void *) {
+  static_cast<KtShaderGlobals *>(globals)->To = KtColour{0, 0, 0};
+  return 0;
+}
+
 TEST(TransparentShadows, ASeeThroughHitFiltersTheLightBehindIt) {
   shadetest::Kernel kernel({.polygons = true});
   ASSERT_TRUE(shadetest::define(KI_SHADER_CLASS_TRANSPARENCY, "quarter", quarter));
+  ASSERT_TRUE(shadetest::define(KI_SHADER_CLASS_TRANSPARENCY, "full opacity", full_opacity));
   ASSERT_TRUE(shadetest::define(KI_SHADER_CLASS_COLOUR, "white", white));
   KtMaterial *m = KiMaterialCreate();
   ASSERT_EQ(KiMaterialSetShaderByPrototype(m, KI_SHADER_CLASS_TRANSPARENCY, "quarter"), 0u);
@@ -274,50 +281,18 @@ TEST(TransparentShadows, ASeeThroughHitFiltersTheLightBehindIt) {
   EXPECT_EQ(g_next_rays, 0);
   EXPECT_EQ(colour, (KtColour{1, 1, 1}));
 
-  // An opaque hit (no transparency) leaves the first ray's answer.
-  m->transparent = 0;
-  g_next_occlusion = 0.0f;
-  EXPECT_EQ(KiLightPointToPointTransparentHardShadow(0, nullptr, &below, &up, 0, 2, &shadow, &colour), 0u);
-  EXPECT_EQ(shadow, 0.0f);
-  c->ray_trace_shadow = c->ray_trace_shadow_next = c->ray_trace_intersect = nullptr;
-  KiPrimitiveDestroy(g_glass.prim);
-  KiMaterialDestroy(m);
-}
-
-// Marked see-through, but of full opacity where the ray meets it.
-KtStatus full_opacity(KtShaderProto *, void *globals, void *) {
-  auto *g = static_cast<KtShaderGlobals *>(globals);
-  g->To = KtColour{0, 0, 0};
-  return 0;
-}
-TEST(TransparentShadows, AHitThatLetsNothingThroughEndsTheRay) {
-  shadetest::Kernel kernel({.polygons = true});
-  ASSERT_TRUE(shadetest::define(KI_SHADER_CLASS_TRANSPARENCY, "full opacity", full_opacity));
-  ASSERT_TRUE(shadetest::define(KI_SHADER_CLASS_COLOUR, "white", white));
-  KtMaterial *m = KiMaterialCreate();
+  // Marked see-through but letting nothing through where the ray meets it: whatever
+  // lies behind, the light is blocked, the rest of the ray is not followed, and the
+  // colour and the caller's globals are left as they were.
   ASSERT_EQ(KiMaterialSetShaderByPrototype(m, KI_SHADER_CLASS_TRANSPARENCY, "full opacity"), 0u);
-  ASSERT_EQ(KiMaterialSetShaderByPrototype(m, KI_SHADER_CLASS_COLOUR, "white"), 0u);
   m->transparent = 1;
-  g_glass = shadetest::make_quad(false, true, m);
-  ASSERT_NE(g_glass.prim, nullptr);
-  SiContext *c = shadetest::context();
-  ASSERT_NE(c->globals, nullptr);
-  c->ray_trace_shadow = ki::as_func(first_ray);
-  c->ray_trace_shadow_next = ki::as_func(next_ray);
-  c->ray_trace_intersect = ki::as_func(hit_glass);
-  const KtPoint below{0.5f, 0.5f, -1};
-  const KtVector up{0, 0, 1};
-
-  // Whatever lies behind, the light is blocked: the rest of the ray is not followed,
-  // and the colour and the caller's globals are left as they were.
   for (const KtFloat behind : {0.0f, 1.0f}) {
     SCOPED_TRACE(behind);
     g_next_occlusion = behind;
     g_first_rays = g_next_rays = 0;
     c->globals->alpha = 0.5f;
     c->globals->Co = KtColour{0.1f, 0.2f, 0.3f};
-    KtFloat shadow = -1;
-    KtColour colour{1, 0.5f, 0.2f};
+    colour = KtColour{1, 0.5f, 0.2f};
     EXPECT_EQ(KiLightPointToPointTransparentHardShadow(0, nullptr, &below, &up, 0, 2, &shadow, &colour), 0u);
     EXPECT_EQ(shadow, 0.0f);
     EXPECT_EQ(colour, (KtColour{1, 0.5f, 0.2f}));
@@ -327,6 +302,11 @@ TEST(TransparentShadows, AHitThatLetsNothingThroughEndsTheRay) {
     EXPECT_EQ(c->globals->Co, (KtColour{0.1f, 0.2f, 0.3f}));
   }
 
+  // An opaque hit (no transparency) leaves the first ray's answer.
+  m->transparent = 0;
+  g_next_occlusion = 0.0f;
+  EXPECT_EQ(KiLightPointToPointTransparentHardShadow(0, nullptr, &below, &up, 0, 2, &shadow, &colour), 0u);
+  EXPECT_EQ(shadow, 0.0f);
   c->ray_trace_shadow = c->ray_trace_shadow_next = c->ray_trace_intersect = nullptr;
   KiPrimitiveDestroy(g_glass.prim);
   KiMaterialDestroy(m);
