@@ -18,16 +18,6 @@ KtStatus ks_sn_radiosity_data_initialise(KtRadiosityData *d) {
   return 0;
 }
 
-KtStatus ks_sn_radiosity_data_terminate(KtRadiosityData *d) {
-  if (!d) return kSnBad;
-  // The radiosity module holds no solution of a session until radiosity execution is
-  // built; only the session's own state goes.
-  const KtStatus st = ks_sn_radiosity_data_set_tone_mode(d, 0);
-  if (d->solution_file) std::fclose(d->solution_file);
-  d->solution_file = nullptr;
-  return st;
-}
-
 KtStatus ks_sn_radiosity_data_set_tone_mode(KtRadiosityData *d, KtNat32 mode) {
   if (!d || mode > 2) return kSnBad;
   const KtNat32 bits = mode == 1 ? kSnRadiosityToneLinear : mode == 2 ? kSnRadiosityTonePiecewise : 0u;
