@@ -14,6 +14,11 @@ KtStatus ks_sn_radiosity_data_initialise(KtRadiosityData *d) {
   std::memset(d, 0, sizeof *d);
   d->phase = -1;
   d->convergence = kDefaultConvergence;
+  // Without a radiosity control the convergence phases end at the default shares of
+  // the convergence (with none at all every solution would stop after its primaries).
+  d->phase_fraction[0] = 0.3f;
+  d->phase_fraction[1] = 0.9f;
+  d->phase_fraction[2] = 1.0f;
   d->change_count = 1;
   return 0;
 }
