@@ -126,6 +126,28 @@ KtStatus restore() {
   return 0;
 }
 
+// A stand-in object stream: the words of the record's items, and the file the
+// solution object was given (null: the module's own solution).
+struct Item {
+  KtNat32 code;
+  KtNat32 word;
+  void *file;
+};
+std::vector<Item> g_items;
+KtStatus item_write(KtNat32 code, void *value, void *) {
+  Item i{code, 0, nullptr};
+  if (code == 0x60002u) i.file = value;
+  else std::memcpy(&i.word, value, 4);
+  g_items.push_back(i);
+  return 0;
+}
+KtStatus item_read(KtNat32 code, void *value, void *) {
+  if (g_items.empty() || g_items.front().code != code) return KI_STATUS_FAIL;
+  if (code != 0x60002u) std::memcpy(value, &g_items.front().word, 4);
+  g_items.erase(g_items.begin());
+  return 0;
+}
+
 KtStatus default_write(KtNat32, const void *) { return kSnBad; }
 KtStatus default_read(KtNat32 *, void *) { return kSnBad; }
 
@@ -153,6 +175,10 @@ struct RadioKernel : kitest::KernelUp {
     kitest::FakeModule &driver = kitest::make_fake(kDriverModule, "kidriver");
     driver.controls[0x1A000Cu] = ki::data_bool(1);
     KiInstallModule(driver.entry());
+    kitest::FakeModule &objects = kitest::make_fake(112, "kiobject");
+    objects.callbacks[0x700004] = ki::as_func(item_write);
+    objects.callbacks[0x700005] = ki::as_func(item_read);
+    KiInstallModule(objects.entry());
     kitest::FakeModule &mesh = kitest::make_fake(kMeshModule, "kimeshio");
     mesh.callbacks[snradio::kMeshWrite] = ki::as_func(default_write);
     mesh.callbacks[snradio::kMeshRead] = ki::as_func(default_read);
@@ -501,6 +527,34 @@ TEST_F(RadioExecTest, ARestoreWithoutAFileLeavesTheDataWithoutSolution) {
   ASSERT_EQ(ks_sn_radiosity_view_initialise(a.w, nullptr, nullptr), 0u);
   EXPECT_EQ(a.data()->phase, -1);
   EXPECT_EQ(in.restores, 0);
+}
+
+TEST_F(RadioExecTest, AStreamCarriesTheDataAndTheSolutionOfTheRightPlace) {
+  Session &a = session("A");
+  Session &b = session("B");
+  ASSERT_EQ(compute(a), 0u);
+  // The current data's solution is the module's.
+  g_items.clear();
+  a.data()->convergence = 0;
+  ASSERT_EQ(ks_sn_radiosity_save(a.data(), reinterpret_cast<void *>(1)), 0u);
+  ASSERT_EQ(g_items.size(), 9u);
+  EXPECT_EQ(g_items[0].code, 1u);
+  EXPECT_EQ(KtInt32(g_items[0].word), 5);
+  EXPECT_EQ(g_items[8].code, 0x60002u);
+  EXPECT_EQ(g_items[8].file, nullptr);
+  // Read into another session: its file receives the solution, the module keeps A's;
+  // with convergence 0 the shares are 0.
+  const int saves = in.saves;
+  ASSERT_EQ(ks_sn_radiosity_restore(b.data(), reinterpret_cast<void *>(1)), 0u);
+  EXPECT_EQ(in.saves, saves + 1);  // A's solution went into A's file first
+  EXPECT_EQ(b.data()->phase, 5);
+  for (KtFloat f : b.data()->phase_fraction) EXPECT_EQ(f, 0.0f);
+  EXPECT_NE(b.data()->solution_file, nullptr);
+  EXPECT_TRUE(g_items.empty());
+  // A record that ends early is refused.
+  g_items = {{1, 5, nullptr}};
+  EXPECT_TRUE(KI_FAILED(ks_sn_radiosity_restore(b.data(), reinterpret_cast<void *>(1))));
+  g_items.clear();
 }
 
 TEST_F(RadioExecTest, ProgressMessagesFollowTheProcessAndThePhase) {
