@@ -13,6 +13,7 @@
 #include "sn_radio.h"
 #include "sn_radio_ids.h"
 #include "sn_session_view.h"
+#include "sn_session_view_update.h"
 #include "sn_test.h"
 
 namespace {
@@ -555,6 +556,35 @@ TEST_F(RadioExecTest, AStreamCarriesTheDataAndTheSolutionOfTheRightPlace) {
   g_items = {{1, 5, nullptr}};
   EXPECT_TRUE(KI_FAILED(ks_sn_radiosity_restore(b.data(), reinterpret_cast<void *>(1))));
   g_items.clear();
+}
+
+TEST_F(RadioExecTest, TheViewsInterruptCheckAsksTheRadiosityCheckLast) {
+  Session &s = session("S");
+  sn_radiosity_view_set_radiosity_data(s.w, s.data());
+  s.data()->phase = 1;
+  s.w->primaries_to_go = 3;
+  in.s.primaries = 1;
+  publish();
+  EXPECT_EQ(sn_session_view_check_interrupt(&s.view), 0u);  // no radiosity step runs
+  s.w->interrupt = ks_sn_radio_interrupt;
+  EXPECT_EQ(sn_session_view_check_interrupt(&s.view), 64u);
+  EXPECT_FALSE(recorder.numbered(501).empty());  // the application was asked first
+  // While a primary is shot for a picture nothing interrupts.
+  s.view.view_int_flags |= kSnViewRadiosityBusy;
+  EXPECT_EQ(sn_session_view_check_interrupt(&s.view), 0u);
+  s.w->interrupt = nullptr;
+}
+
+TEST_F(RadioExecTest, ThePhaseIsSkippedWithoutARadiosityControl) {
+  Session &s = session("S");
+  KtSnExecution x;
+  ASSERT_EQ(ks_sn_execute_initialise(&x, &s.view), 0u);
+  KtSnPhase &p = x.phases[kSnPhaseRadiosity];
+  EXPECT_EQ(ks_sn_execute_phase_radiosity(&x, &p, kSnStepSetUp), 0u);
+  EXPECT_TRUE(p.flags & kSnPhaseSkipped);
+  EXPECT_FALSE(s.w->radio_flags & KI_SESSION_VIEW_RADIOSITY_ENABLED);
+  EXPECT_TRUE(in.processes.empty());
+  ks_sn_execute_terminate(&x);
 }
 
 TEST_F(RadioExecTest, ProgressMessagesFollowTheProcessAndThePhase) {
