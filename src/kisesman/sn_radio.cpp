@@ -35,11 +35,6 @@ KtSnControls *controls() {
   return m ? &m->controls : nullptr;
 }
 
-KtStatus get_control(KtNat32 key, _data *value) {
-  *value = ki::data_none();
-  return KiControlGet(key, value);
-}
-
 KtStatus set_bool(KtNat32 key, KtBoolean on) {
   _data d = ki::data_bool(on);
   return KiControlSet(key, &d);
@@ -49,6 +44,10 @@ KtStatus set_bool(KtNat32 key, KtBoolean on) {
 
 namespace snradio {
 Calls &calls() { return g_part.calls; }
+KtStatus get_control(KtNat32 key, _data *value) {
+  *value = ki::data_none();
+  return KiControlGet(key, value);
+}
 KtDouble now() {
   using namespace std::chrono;
   return duration<KtDouble>(steady_clock::now().time_since_epoch()).count();
@@ -241,13 +240,13 @@ KtStatus ks_sn_radio_interrupt(KtRadiosityViewData *w) {
   }
   _data d;
   if (phase == 1 && !(w->radio_flags & KI_SESSION_VIEW_RADIOSITY_NO_UPDATE_PRIMARIES)) {
-    if (const KtStatus s = get_control(snradio::kPrimariesLeft, &d); KI_FAILED(s)) return s;
+    if (const KtStatus s = snradio::get_control(snradio::kPrimariesLeft, &d); KI_FAILED(s)) return s;
     if (d.value.nat32 < w->primaries_to_go) {
       w->run_flags |= kSnRadStoppedToShow;
       return 64;
     }
   } else if (phase >= 2 && !(w->radio_flags & KI_SESSION_VIEW_RADIOSITY_NO_UPDATE_SECONDARIES)) {
-    if (const KtStatus s = get_control(snradio::kStepPending, &d); KI_FAILED(s)) return s;
+    if (const KtStatus s = snradio::get_control(snradio::kStepPending, &d); KI_FAILED(s)) return s;
     if (!d.value.boolean && (w->update_interval <= 0 || t - w->last_update > w->update_interval - 0.00001)) {
       w->run_flags |= kSnRadStoppedToShow;
       return 64;

@@ -95,6 +95,8 @@ struct Calls {
 };
 Calls &calls();
 KtDouble now();
+/* A control's value (none when it cannot be read). */
+KtStatus get_control(KtNat32 key, _data *value);
 /* The file a data's solution is written to or read from for a stream: null for the
  * module itself (the current data's). */
 KtStatus stream_file(KtRadiosityData *data, bool writing, FILE **file);

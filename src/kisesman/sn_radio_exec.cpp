@@ -43,10 +43,7 @@ struct SaveArea {
 };
 SaveArea g_save;
 
-KtStatus get_control(KtNat32 key, _data *value) {
-  *value = ki::data_none();
-  return KiControlGet(key, value);
-}
+using snradio::get_control;
 KtStatus set_control(KtNat32 key, _data value) { return KiControlSet(key, &value); }
 
 KtSessionViewData *view_of(KtRadiosityViewData *w) { return w ? w->view : nullptr; }
@@ -185,7 +182,7 @@ KtStatus update_step(KtRadiosityViewData *w, KtNat32 process, bool forced) {
     KtRenderMethod *m = v ? v->current_method : nullptr;
     const KtInt32 answer = sn::notify(session_entity(w), 1, 502, nullptr, v ? v->entity : nullptr, m ? m->execute : 0u);
     if (answer != 0 && v) v->view_int_flags |= kSnViewRadiosityBusy;
-  } else if (ran) {
+  } else {
     d->int_flags |= kSnRadChanged | kSnRadInterrupted;
   }
   if (auto invalidate = reinterpret_cast<KtStatus (*)(_pref *, KtNat32)>(KiCallBackGet(kOpenGLInvalidate)))
