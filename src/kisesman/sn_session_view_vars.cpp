@@ -249,8 +249,8 @@ KtStatus sn_session_view_get_var(_KtEntity *entity, void *data, KtNat32 id, _dat
     case 0xB00012: *value = ki::data_bits(v->busy); return 0;
     case 0xB00025: *value = enumerated(method_word(v->last_method)); return 0;
     case 0xB00026:
-    case 0xB0002A:
-    case 0xB00039: return 2;  // no intersection, no radiosity data
+    case 0xB0002A: return 2;  // no intersection
+    case 0xB00039: *value = ki::data_float(v->radiosity.elapsed); return 0;
     case 0xB00027: {
       _data in_use = ki::data_none();
       _KtEntity *config = config_of(v);

@@ -581,6 +581,9 @@ TEST_F(SessionViewTest, PurgeRadiosityResetAndTheUpdateOfTheEntity) {
   EXPECT_EQ(get(e, 0xB0C00F).value.enumeration, 0x2u);
   ASSERT_EQ(set(e, 0xB0C032, ki::data_bits(KI_SESSION_VIEW_RADIOSITY_RESET | 0x1)), 0u);
   EXPECT_EQ(v->radiosity.run_flags, 0u);
+  // The seconds the radiosity work has taken.
+  v->radiosity.elapsed = 2.5f;
+  EXPECT_FLOAT_EQ(get(e, 0xB00039).value.flt, 2.5f);
   EXPECT_EQ(get(e, 0xB0C032).value.bits, 0x1u);
   EXPECT_EQ(own_set(e, 0xB0C032, ki::data_bits(0x1)), kSnNothingChanged);
   EXPECT_EQ(KiEntityDestroy(e), 0u);
