@@ -134,6 +134,8 @@ KtStatus ks_sn_radiosity_data_reset(KtRadiosityData *data, KtBoolean query) {
 
 KtStatus sn_radiosity_data_set(KtRadiosityData *data) {
   if (data == g_part.current_data) return 0;
+  // One switch counts once: the reset of the other data's solution counts it.
+  bool counted = false;
   if (KtRadiosityData *other = g_part.current_data) {
     if (other->phase != -1) {
       const KtStatus saved = ks_sn_radiosity_save(other, nullptr);
@@ -146,6 +148,7 @@ KtStatus sn_radiosity_data_set(KtRadiosityData *data) {
       }
     }
     sn_radiosity_data_reset_solution(other);
+    counted = true;
   }
   if (data) {
     const KtStatus restored = data->solution_file ? ks_sn_radiosity_restore(data, nullptr) : kSnBad;
@@ -157,7 +160,7 @@ KtStatus sn_radiosity_data_set(KtRadiosityData *data) {
       ++data->change_count;
     }
     data->int_flags |= kSnRadFresh;
-    ++g_part.solution_count;
+    if (!counted) ++g_part.solution_count;
   }
   g_part.current_data = data;
   return 0;

@@ -465,14 +465,16 @@ TEST_F(RadioExecTest, TwoSessionsRenderedAlternatelyKeepTheirSolutionsInTheirFil
   EXPECT_NE(a.data()->solution_file, nullptr);
   EXPECT_EQ(b.data()->phase, -1);  // B has none yet
   EXPECT_EQ(ks_sn_radiosity_current_data(), b.data());
-  EXPECT_GT(ks_sn_radiosity_solution_count(), count);
+  EXPECT_EQ(ks_sn_radiosity_solution_count(), count + 1);
   in.lights = 5;
   ASSERT_EQ(ks_sn_radiosity_view_execute(b.w), 0u);
   in.s.tag = 2;
   publish();
   const Solution solution_b = in.s;
   // Back to A: B's solution is saved, A's restored.
+  const KtNat32 before_a = ks_sn_radiosity_solution_count();
   ASSERT_EQ(ks_sn_radiosity_view_initialise(a.w, nullptr, nullptr), 0u);
+  EXPECT_EQ(ks_sn_radiosity_solution_count(), before_a + 1);
   EXPECT_EQ(in.saves, 2);
   EXPECT_EQ(in.restores, 1);
   EXPECT_EQ(in.s.tag, solution_a.tag);
