@@ -11,6 +11,7 @@
 #include "ki_lighting.h"
 #include "ki_pipeline.h"
 #include "ki_shader_frame.hpp"
+#include "kiscrbuf.h"
 #include "kishader.h"
 #include "sn_phases.h"
 #include "sn_session_view.h"
@@ -61,17 +62,20 @@ struct Kernel : kitest::KernelUp {
     KiInstallModule(KiEntryMemory);
     KiInstallModule(KiEntryShaderDatabase);
     KiInstallModule(KiEntryShader);
+    KiInstallModule(KiEntryScreenBuffer);
     kitest::FakeModule &cache = kitest::make_fake(163, "kiirad");
     cache.callbacks = {{0xA30401u, ki::as_func(image_begin)}, {0xA30402u, ki::as_func(image_end)},
                        {0xA30403u, ki::as_func(reset_cache)}, {0xA30404u, ki::as_func(init_cache)},
                        {0xA30405u, ki::as_func(init_show)},   {0xA30406u, ki::as_func(has_cache)}};
     KiInstallModule(cache.entry());
     kitest::FakeModule &post = kitest::make_fake(68, "kishpost");
+    postprocess = &post;
     post.callbacks = {{0x440001u, ki::as_func(posts_set)}, {0x440002u, ki::as_func(posts_get)}};
     KiInstallModule(post.entry());
     start_status = KiSystemStart();
   }
   KtStatus start_status = 0;
+  kitest::FakeModule *postprocess = nullptr;
 };
 
 const Param kControllerArgs[] = {
@@ -217,8 +221,11 @@ TEST_F(PhasesTest, TheProgressPictureIsShownOnEveryFiftiethCall) {
   EXPECT_EQ(sn_execute_final_gather_progress_render(0, 0, nullptr, 1, nullptr), kSnBad);
   EXPECT_EQ(sn_execute_final_gather_progress_render(0, 0, nullptr, 1, &x), kSnBad) << "no show cache";
   x.show_cache = KiShaderReferenceCreate(controller);
-  int buffer_stand_in = 0;
-  x.final_gather_buffer = &buffer_stand_in;
+  view.render_width = 8;
+  view.render_height = 4;
+  _KtScreenBuffer *buffer = nullptr;
+  ASSERT_EQ(sn_execute_create_screen_buffer(&x, &buffer), 0u);
+  x.final_gather_buffer = buffer;
   x.final_gather_object = &g_object;
   std::vector<int> shown;
   for (int call = 1; call <= 120; ++call) {
@@ -227,7 +234,7 @@ TEST_F(PhasesTest, TheProgressPictureIsShownOnEveryFiftiethCall) {
     if (g_cache.size() != before) shown.push_back(call);
   }
   EXPECT_EQ(shown, (std::vector<int>{50, 100}));
-  x.final_gather_buffer = nullptr;  // not a buffer of the screen-buffer module
+  EXPECT_EQ(KiScreenBufferGet(), nullptr) << "the buffer is current only for the run";
 }
 
 TEST_F(PhasesTest, RadiosityToneModeTwoReplacesTheControllersListWithItsOwnTone) {
@@ -320,6 +327,56 @@ TEST_F(PhasesTest, TheBuiltInsAShaderAsksForGoAheadOfItOnce) {
   EXPECT_EQ(names, (std::vector<std::string>{"plain effect", "render depth", "ffaa seed", "asks for depth",
                                              "asks for depth"}));
   EXPECT_EQ(ks_sn_execute_terminate(&x), 0u);
+  ASSERT_EQ(ks_sn_execute_initialise(&x, &view), 0u);
+  KiShaderReferenceDestroy(list, 1);
+}
+
+TEST_F(PhasesTest, TheRenderDrawsIntoABufferOfItsSizeAndTheListRunsOverACopy) {
+  _KtShader *effect = KiShaderCreate(kPostprocess, "plain effect");
+  ASSERT_NE(effect, nullptr);
+  KtShaderReference list = nullptr;
+  ASSERT_EQ(sn_execute_add_shader_to_list(&list, effect, nullptr), 0u);
+  const _data value = ki::data_ptr(list);
+  KtBoolean set = 0;
+  ASSERT_EQ(KiShaderSetPredefinedArg(controller, "kipostprocesslist", &value, &set), 0u);
+  KtSnPhase *post = phase(kSnPhasePostprocess);
+  for (const KtNat32 width : {16u, 32u}) {
+    view.render_width = width;
+    view.render_height = 8;
+    post->flags = 0;
+    ASSERT_EQ(step(kSnPhasePostprocess, kSnStepSetUp), 0u) << width;
+    auto *buffer = static_cast<_KtScreenBuffer *>(x.postprocess_buffer);
+    ASSERT_NE(buffer, nullptr);
+    _data w = ki::data_none();
+    ASSERT_EQ(KiScreenBufferGetControl(buffer, KI_CONTROL_SCREEN_BUFFER_WIDTH, &w), 0u);
+    EXPECT_EQ(w.value.nat32, width) << "a kept buffer of another size is made again";
+    EXPECT_TRUE(post->flags & kSnPhaseExecute);
+    EXPECT_TRUE(post->flags & kSnPhaseHooks);
+    ASSERT_EQ(step(kSnPhasePostprocess, kSnStepPreRender), 0u);
+    EXPECT_EQ(KiScreenBufferGet(), buffer) << "the main render draws into the phase's buffer";
+    ASSERT_EQ(step(kSnPhasePostprocess, kSnStepPostRender), 0u);
+    EXPECT_EQ(KiScreenBufferGet(), nullptr);
+    // The run: the phase's list over a copy of the buffer, both gone afterwards.
+    KtNat32 process = 0;
+    void *run_list = nullptr;
+    _KtScreenBuffer *run_buffer = nullptr;
+    kernel.postprocess->on_execute = [&](KtNat32 id) {
+      process = id;
+      run_list = g_posts;
+      run_buffer = KiScreenBufferGet();
+      return KtStatus{0};
+    };
+    ASSERT_EQ(step(kSnPhasePostprocess, kSnStepExecute), 0u);
+    kernel.postprocess->on_execute = nullptr;
+    EXPECT_EQ(process, 0x440001u);
+    EXPECT_EQ(run_list, x.postprocess_list);
+    EXPECT_NE(run_buffer, nullptr);
+    EXPECT_NE(run_buffer, buffer) << "a copy, the rendered picture stays for another run";
+    EXPECT_EQ(KiScreenBufferGet(), nullptr);
+    EXPECT_EQ(g_posts, nullptr) << "the module's list is put back";
+  }
+  EXPECT_EQ(ks_sn_execute_terminate(&x), 0u);
+  EXPECT_EQ(KiScreenBufferGet(), nullptr);
   ASSERT_EQ(ks_sn_execute_initialise(&x, &view), 0u);
   KiShaderReferenceDestroy(list, 1);
 }
