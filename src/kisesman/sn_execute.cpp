@@ -11,6 +11,7 @@
 #include "sn_internal.h"
 #include "sn_phases.h"
 #include "sn_progress.h"
+#include "sn_radio.h"
 #include "sn_session_view.h"
 #include "sn_shade.h"
 
@@ -63,8 +64,10 @@ KtRenderMethod *method_of(const KtSnExecution *x) { return x->view ? x->view->cu
   return m && ks_sn_render_method_has_capability(m, capability);
 }
 
-// The radiosity work has no module to run it in this system: the phase never runs.
-KtStatus phase_radiosity(KtSnExecution *x, KtSnPhase *phase, KtNat32 step) { return skip_always(x, phase, step); }
+// The radiosity work (sn_radio_exec.cpp).
+KtStatus phase_radiosity(KtSnExecution *x, KtSnPhase *phase, KtNat32 step) {
+  return ks_sn_execute_phase_radiosity(x, phase, step);
+}
 
 KtStatus phase_main_render(KtSnExecution *x, KtSnPhase *phase, KtNat32 step) {
   switch (step) {
