@@ -86,9 +86,12 @@ void attach_shader_args(_KtEntity *e, KtNat32 cls, const std::string &shader_nam
     struct _KtShader *sub = shader(sub_class, sub_name, name);
     if (!sub) continue;
     set_args(sub, value.value("args", json::object()));
+    // An interface that is no controller (the radiosity control and refinement) is
+    // held by the entity its capabilities call for.
     _KtEntity *held = sub_class == KI_SHADER_CLASS_INTERFACE ? KiEntityCreateControlInterface(sub_name.c_str(), sub)
                       : sub_class == KI_SHADER_CLASS_TONE    ? KiEntityCreateToneMap(sub_name.c_str(), sub)
-                                                             : calls().KiEntityCreateShader(sub_name.c_str(), sub);
+                                                             : nullptr;
+    if (!held && sub_class != KI_SHADER_CLASS_TONE) held = calls().KiEntityCreateShader(sub_name.c_str(), sub);
     if (!held) {
       calls().KiShaderDestroy(sub);
       missing("argument \"" + name + "\"");
