@@ -188,9 +188,10 @@ void expect_filled_catalogue(const TemplateEngine &t) {
   // names no global-illumination controller, so scene type and size keep their start values.
   EXPECT_EQ(t.sceneType, 0);
   EXPECT_EQ(t.exteriorIndex, -1);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(t.lightingAccuracy[i], i) << i;
+  // Only Presentation lights accurately (the sky on, the ambient lights off).
   EXPECT_EQ(t.GetLightingAccuracy("Preview"), 0);
-  EXPECT_EQ(t.GetLightingAccuracy("Standard"), 1);
+  EXPECT_EQ(t.GetLightingAccuracy("Standard"), 0);
+  EXPECT_EQ(t.GetLightingAccuracy("Presentation"), 1);
   EXPECT_EQ(t.GetLightingAccuracy("preview"), t.lightingAccuracy[2]);
   EXPECT_EQ(w.GetSceneSizeFromGI(0, 5), 1.0f);
   // The "Basic GI" entry answers the default sizes of its scene types.
