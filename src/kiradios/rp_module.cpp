@@ -282,7 +282,9 @@ KtStatus rp_entry_exec(KtNat32 id) {
     case KI_PROCESS_RADIOS_MESH:
     case KI_PROCESS_RADIOS_CONVERGE:
     case KI_PROCESS_RADIOS_SINGLE_STEP: return ks_ra_simulate(*s, id);
-    default: return kNoProcess;  // 0x60008, the removal and replacement of direct light, unknown ids
+    case KI_PROCESS_RADIOS_REMOVE_DIRECT: return ks_rp_exec_remove_direct(*s);
+    case KI_PROCESS_RADIOS_REPLACE_DIRECT: return ks_rp_exec_replace_direct(*s);
+    default: return kNoProcess;  // 0x60008, unknown ids
   }
 }
 
@@ -317,6 +319,8 @@ KtStatus rp_entry_call_back(KtNat32 operation, KtNat32 id, KtFunc *word) {
     case KI_CB_RADIOS_INTERFACE_FROM_REFINEMENT: *word = ki::as_func(KsInterfaceFromRadiosityRefinement); return 0;
     case KI_CB_RADIOS_HAS_SOLUTION: *word = ki::as_func(KsRadiosityHasSolution); return 0;
     case KI_CB_RADIOS_INTERRUPTION_PROGRESS: *word = ki::as_func(KsRadiosityInterruptionProgressGet); return 0;
+    case KI_CB_RADIOS_PRIMITIVE_REMOVE_DIRECT: *word = ki::as_func(KiPrimitiveRemoveDirect); return 0;
+    case KI_CB_RADIOS_PRIMITIVE_REPLACE_DIRECT: *word = ki::as_func(KiPrimitiveReplaceDirect); return 0;
     // Saving and restoring solutions, removing and replacing direct light and the
     // descendants of a primitive come with the parts that make them; until then their
     // ids answer like unknown ones.

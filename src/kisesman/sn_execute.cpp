@@ -10,6 +10,7 @@
 #include "kishaddb.h"
 #include "sn_internal.h"
 #include "sn_progress.h"
+#include "sn_radio.h"
 #include "sn_session_view.h"
 #include "sn_shade.h"
 
@@ -62,8 +63,10 @@ bool method_has(const KtSnExecution *x, KtNat32 capability) {
   return m && ks_sn_render_method_has_capability(m, capability);
 }
 
-// The radiosity work has no module to run it in this system: the phase never runs.
-KtStatus phase_radiosity(KtSnExecution *x, KtSnPhase *phase, KtNat32 step) { return skip_always(x, phase, step); }
+// The radiosity work (sn_radio_exec.cpp).
+KtStatus phase_radiosity(KtSnExecution *x, KtSnPhase *phase, KtNat32 step) {
+  return ks_sn_execute_phase_radiosity(x, phase, step);
+}
 
 // Final gather needs the irradiance-cache module and a controller that is enabled;
 // without either the phase is skipped.
