@@ -284,6 +284,79 @@ TEST_F(SourcesTest, TransparentShadowsLetPatchLightThroughAScreen) {
   KiMaterialDestroy(glass);
 }
 
+// A screen passing three quarters of the light over the whole view of the ceiling,
+// and an opaque board below it hiding part of the ceiling: whatever the method and
+// the sample count, the screen keeps three quarters of what reaches the receiver
+// without it (every sample is filtered on its own; the board's samples pass nothing).
+TEST_F(SourcesTest, AScreenPassesItsShareWhateverTheSampleCount) {
+  KtPrim *screen = rpscene::quad({-1, -1, 0.5f}, {0, 3, 0}, {3, 0, 0});
+  KtPrim *board = rpscene::quad({-1, -1, 0.25f}, {0, 3, 0}, {1.45f, 0, 0});
+  for (KtPrim *p : {screen, board}) KiPrimitiveSetFlags(p, KiPrimitiveGetFlags(p) | KI_PRIM_FLAG_SIDEDNESS);
+  KtMaterial *glass = KiMaterialCreate();
+  ASSERT_EQ(KiMaterialSetShaderByPrototype(glass, KI_SHADER_CLASS_REFLECTANCE, "matte"), 0u);
+  ASSERT_EQ(KiMaterialSetShaderByPrototype(glass, KI_SHADER_CLASS_TRANSPARENCY, "plain coverage"), 0u);
+  KtShader *cover = KiMaterialGetShader(glass, KI_SHADER_CLASS_TRANSPARENCY);
+  ASSERT_EQ(KiPrimitiveSetMaterial(screen, glass), 0u);
+  ASSERT_EQ(KiPrimitiveSetMaterial(board, material), 0u);
+  prims.push_back(screen);
+  prims.push_back(board);
+  KiPrimitiveReferenceDestroy(input, 0);
+  input = rpscene::ring_of(prims);
+  ASSERT_EQ(KiPrimitiveListSet(input), 0u);
+  ASSERT_EQ(KiExecute(KI_PROCESS_RADIOS_MESH) & KI_STATUS_FAIL, 0u);
+  rp::State &s = state();
+  rp::Source *group = nullptr, **tail = &group;
+  for (rp::Patch *p = rpscene::entities()[1]->patches; p; p = p->next) {
+    *tail = rp::rp_patch_source(s, p, KtColour{1, 1, 1});
+    rp::patch_data(*tail).transparent = 1;
+    tail = &(*tail)->next;
+  }
+  const KtFloat centre[3] = {0.5f, 0.5f, 0.0f};
+  rp::Receiver r{};
+  r.shadows = 1;
+  r.point = centre;
+  r.normal[2] = 1;
+  KtRadiosityRefinement c = *s.default_criteria;
+  auto gathered = [&](bool shadows, KtFloat coverage) {
+    const _data value = ki::data_float(coverage);
+    EXPECT_EQ(KiShaderSetArg(cover, "coverage", &value), 0u);
+    s.shadows = shadows;
+    KtColour E{0, 0, 0};
+    bool got = false;
+    EXPECT_EQ(rp::ks_ra_simulation_start(s, KI_PROCESS_RADIOS_REMOVE_DIRECT) & KI_STATUS_FAIL, 0u);
+    KtRadiosityRefinement *before = s.effective;
+    s.effective = &c;
+    EXPECT_EQ(rp::rp_irradiance(s, group, r, &E, &got), 0u);
+    s.effective = before;
+    rp::ks_ra_simulation_end(s);
+    return E;
+  };
+  for (KtEnum method : {0, 1, 2})
+    for (KtNat32 count : {1u, 9u, 16u, 64u}) {
+      SCOPED_TRACE(testing::Message() << "method " << method << ", " << count << " samples");
+      c.ff_accu = method;
+      c.min_samples = c.max_samples = count;
+      c.min_samples_index = rp::ks_rp_sort_sampling(count);
+      const double free = gathered(false, 0.25f).g;
+      const double clear = gathered(true, 0.0f).g;
+      const KtColour through = gathered(true, 0.25f);
+      ASSERT_GT(free, 0.0);
+      if (count > 1) {
+        EXPECT_LT(clear, 0.9 * free) << "the board hides part of the ceiling";
+        EXPECT_GT(clear, 0.1 * free);
+      }
+      EXPECT_NEAR(through.g / clear, 0.75, 1e-3);
+      EXPECT_NEAR(through.r, through.g, 1e-6);
+      EXPECT_NEAR(through.b, through.g, 1e-6);
+    }
+  s.shadows = 1;
+  for (rp::Source *x = group; x; x = x->next) rp::patch_data(x).patch = nullptr;
+  rp::ks_ra_delete_source(group);
+  KiExecute(KI_PROCESS_RADIOS_RESET);
+  KiPrimitiveSetMaterial(screen, nullptr);
+  KiMaterialDestroy(glass);
+}
+
 // A patch that delivers more than it had (a second floor over the first receives the
 // same light again) is retired and recorded; the next step shoots it back negatively
 // and the record goes.
