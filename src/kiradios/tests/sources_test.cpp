@@ -36,6 +36,40 @@ class SourcesTest : public rptest::LitBox {
     for (rp::Source *x : sources) ring = rp::ks_rp_append_sref(ring, rp::ks_rp_create_sref(x));
     return ring;
   }
+  // A matte material of the given coverage, the rest of the light passing through.
+  static KtMaterial *glass(KtFloat coverage) {
+    KtMaterial *m = KiMaterialCreate();
+    EXPECT_EQ(KiMaterialSetShaderByPrototype(m, KI_SHADER_CLASS_REFLECTANCE, "matte"), 0u);
+    EXPECT_EQ(KiMaterialSetShaderByPrototype(m, KI_SHADER_CLASS_TRANSPARENCY, "plain coverage"), 0u);
+    const _data value = ki::data_float(coverage);
+    EXPECT_EQ(KiShaderSetArg(KiMaterialGetShader(m, KI_SHADER_CLASS_TRANSPARENCY), "coverage", &value), 0u);
+    return m;
+  }
+  // Two-sided primitives added to the box, and the scene meshed.
+  void add_and_mesh(std::initializer_list<KtPrim *> more) {
+    for (KtPrim *p : more) {
+      KiPrimitiveSetFlags(p, KiPrimitiveGetFlags(p) | KI_PRIM_FLAG_SIDEDNESS);
+      prims.push_back(p);
+    }
+    KiPrimitiveReferenceDestroy(input, 0);
+    input = rpscene::ring_of(prims);
+    ASSERT_EQ(KiPrimitiveListSet(input), 0u);
+    ASSERT_EQ(KiExecute(KI_PROCESS_RADIOS_MESH) & KI_STATUS_FAIL, 0u);
+  }
+  // Patch sources of unit colour for every patch of the ceiling.
+  rp::Source *ceiling_sources() {
+    rp::Source *group = nullptr, **tail = &group;
+    for (rp::Patch *p = rpscene::entities()[1]->patches; p; p = p->next) {
+      *tail = rp::rp_patch_source(state(), p, KtColour{1, 1, 1});
+      tail = &(*tail)->next;
+    }
+    return group;
+  }
+  // Deletes patch sources without touching their patches.
+  static void drop(rp::Source *group) {
+    for (rp::Source *x = group; x; x = x->next) rp::patch_data(x).patch = nullptr;
+    rp::ks_ra_delete_source(group);
+  }
 };
 
 TEST_F(SourcesTest, TheSourcesOfALightOnEitherSideOfTheCursor) {
@@ -237,25 +271,11 @@ TEST_F(SourcesTest, AverageRadiosityAndTheCountersAsDiagnostics) {
 // shadows (the shading core's word, bit 0) let the screen's transmission through.
 TEST_F(SourcesTest, TransparentShadowsLetPatchLightThroughAScreen) {
   KtPrim *screen = rpscene::quad({0.2f, 0.2f, 0.5f}, {0, 0.6f, 0}, {0.6f, 0, 0});
-  KiPrimitiveSetFlags(screen, KiPrimitiveGetFlags(screen) | KI_PRIM_FLAG_SIDEDNESS);
-  KtMaterial *glass = KiMaterialCreate();
-  ASSERT_EQ(KiMaterialSetShaderByPrototype(glass, KI_SHADER_CLASS_REFLECTANCE, "matte"), 0u);
-  ASSERT_EQ(KiMaterialSetShaderByPrototype(glass, KI_SHADER_CLASS_TRANSPARENCY, "plain coverage"), 0u);
-  const _data coverage = ki::data_float(0.25f);
-  ASSERT_EQ(KiShaderSetArg(KiMaterialGetShader(glass, KI_SHADER_CLASS_TRANSPARENCY), "coverage", &coverage), 0u);
+  KtMaterial *glass = SourcesTest::glass(0.25f);
   ASSERT_EQ(KiPrimitiveSetMaterial(screen, glass), 0u);
-  prims.push_back(screen);
-  KiPrimitiveReferenceDestroy(input, 0);
-  input = rpscene::ring_of(prims);
-  ASSERT_EQ(KiPrimitiveListSet(input), 0u);
-  ASSERT_EQ(KiExecute(KI_PROCESS_RADIOS_MESH) & KI_STATUS_FAIL, 0u);
+  add_and_mesh({screen});
   rp::State &s = state();
-  rp::Entity *ceiling = rpscene::entities()[1];
-  rp::Source *group = nullptr, **tail = &group;
-  for (rp::Patch *p = ceiling->patches; p; p = p->next) {
-    *tail = rp::rp_patch_source(s, p, KtColour{1, 1, 1});
-    tail = &(*tail)->next;
-  }
+  rp::Source *group = ceiling_sources();
   const KtFloat centre[3] = {0.5f, 0.5f, 0.0f};
   rp::Receiver r{};
   r.shadows = 1;
@@ -277,8 +297,7 @@ TEST_F(SourcesTest, TransparentShadowsLetPatchLightThroughAScreen) {
   EXPECT_LT(hard, 0.5 * free) << "the screen hides most of the ceiling";
   // Every ray the screen stops in the hard case passes three quarters of its light.
   EXPECT_NEAR(through, hard + 0.75 * (free - hard), 1e-3 * free);
-  for (rp::Source *x = group; x; x = x->next) rp::patch_data(x).patch = nullptr;
-  rp::ks_ra_delete_source(group);
+  drop(group);
   KiExecute(KI_PROCESS_RADIOS_RESET);
   KiPrimitiveSetMaterial(screen, nullptr);
   KiMaterialDestroy(glass);
@@ -291,26 +310,14 @@ TEST_F(SourcesTest, TransparentShadowsLetPatchLightThroughAScreen) {
 TEST_F(SourcesTest, AScreenPassesItsShareWhateverTheSampleCount) {
   KtPrim *screen = rpscene::quad({-1, -1, 0.5f}, {0, 3, 0}, {3, 0, 0});
   KtPrim *board = rpscene::quad({-1, -1, 0.25f}, {0, 3, 0}, {1.45f, 0, 0});
-  for (KtPrim *p : {screen, board}) KiPrimitiveSetFlags(p, KiPrimitiveGetFlags(p) | KI_PRIM_FLAG_SIDEDNESS);
-  KtMaterial *glass = KiMaterialCreate();
-  ASSERT_EQ(KiMaterialSetShaderByPrototype(glass, KI_SHADER_CLASS_REFLECTANCE, "matte"), 0u);
-  ASSERT_EQ(KiMaterialSetShaderByPrototype(glass, KI_SHADER_CLASS_TRANSPARENCY, "plain coverage"), 0u);
+  KtMaterial *glass = SourcesTest::glass(0.25f);
   KtShader *cover = KiMaterialGetShader(glass, KI_SHADER_CLASS_TRANSPARENCY);
   ASSERT_EQ(KiPrimitiveSetMaterial(screen, glass), 0u);
   ASSERT_EQ(KiPrimitiveSetMaterial(board, material), 0u);
-  prims.push_back(screen);
-  prims.push_back(board);
-  KiPrimitiveReferenceDestroy(input, 0);
-  input = rpscene::ring_of(prims);
-  ASSERT_EQ(KiPrimitiveListSet(input), 0u);
-  ASSERT_EQ(KiExecute(KI_PROCESS_RADIOS_MESH) & KI_STATUS_FAIL, 0u);
+  add_and_mesh({screen, board});
   rp::State &s = state();
-  rp::Source *group = nullptr, **tail = &group;
-  for (rp::Patch *p = rpscene::entities()[1]->patches; p; p = p->next) {
-    *tail = rp::rp_patch_source(s, p, KtColour{1, 1, 1});
-    rp::patch_data(*tail).transparent = 1;
-    tail = &(*tail)->next;
-  }
+  rp::Source *group = ceiling_sources();
+  for (rp::Source *x = group; x; x = x->next) rp::patch_data(x).transparent = 1;
   const KtFloat centre[3] = {0.5f, 0.5f, 0.0f};
   rp::Receiver r{};
   r.shadows = 1;
@@ -350,8 +357,7 @@ TEST_F(SourcesTest, AScreenPassesItsShareWhateverTheSampleCount) {
       EXPECT_NEAR(through.b, through.g, 1e-6);
     }
   s.shadows = 1;
-  for (rp::Source *x = group; x; x = x->next) rp::patch_data(x).patch = nullptr;
-  rp::ks_ra_delete_source(group);
+  drop(group);
   KiExecute(KI_PROCESS_RADIOS_RESET);
   KiPrimitiveSetMaterial(screen, nullptr);
   KiMaterialDestroy(glass);
