@@ -50,7 +50,7 @@ enum PartId {
 constexpr Part kParts[kPartCount] = {
     /* kRefs */ {ks_rp_init_refs, ks_rp_reset_refs, ks_rp_term_refs},
     /* kScene */ {ks_ra_init_scene, ks_ra_reset_scene, ks_ra_term_scene},
-    /* kCounters */ {nullptr, nullptr, nullptr},
+    /* kCounters */ {ks_ra_init_performance, ks_ra_reset_performance, ks_ra_term_performance},
     /* kEnergy */ {ks_ra_init_energy, ks_ra_reset_energy, ks_ra_term_energy},
     /* kLoop */ {nullptr, ks_ra_reset_loop, nullptr},
     /* kPatches */ {ks_rp_init_patches, ks_rp_reset_patches, ks_rp_term_patches},
