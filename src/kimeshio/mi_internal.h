@@ -43,7 +43,7 @@ constexpr KtNat32 kCodeMoved = 50;                // codes that moved between sy
 // The radiosity module's patch key: a pointer slot that holds a 32-bit number while
 // that module saves or restores (control 0x460003).
 constexpr KtNat32 kPatchKeyCode = 0x210;
-constexpr const char *kPatchKeyName = "kiradios:patch:528";
+constexpr const char *kPatchKeyName = "kiradios:patch";
 
 // The blocks of the radiosity module's save state: element size and count.
 constexpr KtNat32 kStateBlocks = 9;

@@ -691,6 +691,12 @@ KtStatus ks_rp_create_scene(State &s) {
   auto discard = [&] {
     for (_pref *list : {l.direct_only, l.all_light, l.indirect_only, l.nothing})
       if (list) KiPrimitiveReferenceDestroy(list, 0);
+    // The entities go before their meshes, which freeing them reads.
+    for (Entity *e = l.first; e;) {
+      Entity *next = e->next;
+      ks_rp_deallocate_entity(s, e);
+      e = next;
+    }
     if (l.solution) {
       _pref *n = l.solution;
       do {
@@ -699,11 +705,6 @@ KtStatus ks_rp_create_scene(State &s) {
         if (prim && (KiPrimitiveGetFlags(prim) & KI_PRIM_FLAG_RP_GENERATED)) KiPrimitiveDestroy(prim);
       } while (n != l.solution);
       KiPrimitiveReferenceDestroy(l.solution, 0);
-    }
-    for (Entity *e = l.first; e;) {
-      Entity *next = e->next;
-      ks_rp_deallocate_entity(s, e);
-      e = next;
     }
   };
   if (KI_FAILED(st)) {

@@ -438,15 +438,16 @@ bool complete_contents(State &s, Loaded &f) {
 void discard(State &s, Lists &l) {
   for (_pref *list : {l.direct_only, l.all_light, l.indirect_only, l.nothing})
     if (list) KiPrimitiveReferenceDestroy(list, 0);
-  if (l.solution) {
-    for (KtPrim *p : members(l.solution))
-      if (p && (KiPrimitiveGetFlags(p) & KI_PRIM_FLAG_RP_GENERATED)) KiPrimitiveDestroy(p);
-    KiPrimitiveReferenceDestroy(l.solution, 0);
-  }
+  // The entities go before their meshes.
   for (Entity *e = l.first; e;) {
     Entity *next = e->next;
     ks_rp_deallocate_entity(s, e);
     e = next;
+  }
+  if (l.solution) {
+    for (KtPrim *p : members(l.solution))
+      if (p && (KiPrimitiveGetFlags(p) & KI_PRIM_FLAG_RP_GENERATED)) KiPrimitiveDestroy(p);
+    KiPrimitiveReferenceDestroy(l.solution, 0);
   }
   l = Lists{};
 }
