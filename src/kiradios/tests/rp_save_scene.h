@@ -28,7 +28,8 @@ using rpscene::P3;
 using Bytes = std::vector<unsigned char>;
 
 struct Kernel : kitest::KernelUp {
-  Kernel() {
+  // With area lights also the shaders that hold the "area" light.
+  explicit Kernel(bool area_lights = false) {
     KiInstallModule(KiEntryMemory);
     KiInstallModule(KiEntryMultiThread);
     KiInstallModule(KiEntryKSAIO);
@@ -44,6 +45,11 @@ struct Kernel : kitest::KernelUp {
     KiInstallModule(KiEntryView);
     KiInstallModule(KiEntryInterfaces);
     KiInstallModule(KiEntrySuperLiteShaders);
+    if (area_lights) {
+      KiInstallModule(KiEntryClassicShaders);
+      KiInstallModule(KiEntryPhotometry);
+      KiInstallModule(KiEntryProShaders);
+    }
     KiInstallModule(KiEntryRayTraceCore);
     KiInstallModule(KiEntryRayTraceShadows);
     KiInstallModule(KiEntryRadiosity);
