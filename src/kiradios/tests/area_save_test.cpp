@@ -91,7 +91,9 @@ TEST_F(AreaSaveTest, TheLightsOwnGeometryTakesTheLastSavedMeshes) {
   // again from 0; every other word is the saved one.
   ASSERT_EQ(saved.block[3], saved.block[4]);
   for (size_t i = 0; i < back.block.size(); ++i) {
-    if (i != 36 && i != 37) EXPECT_EQ(back.block[i], saved.block[i]) << "word " << i;
+    if (i != 36 && i != 37) {
+      EXPECT_EQ(back.block[i], saved.block[i]) << "word " << i;
+    }
   }
   EXPECT_EQ(rp::ks_ra_state()->percent_done, 0.0f);
 
