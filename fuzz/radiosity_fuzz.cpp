@@ -23,6 +23,7 @@
 #include "kiobject.h"
 #include "kiphoto.h"
 #include "kipoly.h"
+#include "ki_support.hpp"
 #include "kiradios.h"
 #include "kiraycor.h"
 #include "kirayshw.h"
