@@ -97,6 +97,16 @@ TEST_F(AreaSaveTest, TheLightsOwnGeometryTakesTheLastSavedMeshes) {
   }
   EXPECT_EQ(rp::ks_ra_state()->percent_done, 0.0f);
 
+  // Solutions of older versions counted an area light as one step per entity it
+  // lay on (versions 5 and 6) or per patch (up to 4).
+  KtNat32 patches = 0;
+  for (rp::Patch *p = own->patches; p; p = p->next) ++patches;
+  ASSERT_GT(patches, 1u);
+  EXPECT_EQ(rp::rp_its_per_src_at_save(src, 7), 1u);
+  EXPECT_EQ(rp::rp_its_per_src_at_save(src, 6), 1u);
+  EXPECT_EQ(rp::rp_its_per_src_at_save(src, 4), patches);
+  EXPECT_EQ(rp::rp_its_per_src_at_save(nullptr, 10), 0u);
+
   // A solution of version 9 held the light's emission in its emitters' colours.
   const size_t at = find_words(bytes, block, rp::kStateWords);
   ASSERT_NE(at, std::string::npos);

@@ -236,6 +236,46 @@ TEST_F(SaveTest, AGroupInFlightIsRestoredWithItsResumePoint) {
   }
 }
 
+// A primary in flight is saved by its index in the source list: with two one-step
+// primaries before it, index 2 is the third source.
+TEST_F(SaveTest, APrimaryInFlightIsFoundByItsIndex) {
+  point_light({0.3f, 0.5f, 0.6f});
+  point_light({0.7f, 0.5f, 0.6f});
+  settings();
+  ASSERT_EQ(steps(2), 0u);
+  static KtNat32 calls;
+  calls = 0;
+  state().interrupt = [] { return ++calls == 2 ? KtStatus(1) : KtStatus(0); };
+  ASSERT_EQ(steps(1), KI_STATUS_INTERRUPTED);
+  state().interrupt = nullptr;
+  rp::Sources &q = rp::ks_ra_sources();
+  ASSERT_NE(q.in_flight, nullptr);
+  ASSERT_EQ(q.in_flight->light, shaders[2]);
+  KtNat32 index = 0;
+  ASSERT_EQ(rp::ks_rp_src_index(q.in_flight, &index), 0u);
+  EXPECT_EQ(index, 2u);
+  const KtNat32 to_go = state().primaries_to_go;
+  Bytes bytes;
+  ASSERT_EQ(save_to_file(bytes), 0u);
+  reset();
+  ASSERT_EQ(restore_from_file(bytes), 0u);
+  ASSERT_NE(q.in_flight, nullptr);
+  EXPECT_EQ(q.in_flight->light, shaders[2]);
+  EXPECT_EQ(q.cursor, nullptr) << "every primary taken";
+  EXPECT_EQ(state().sources_shot, 2u);
+  EXPECT_EQ(state().primaries_to_go, to_go) << "as the step left it";
+  // Saved with the cursor before the last primary, it is the cursor again.
+  reset();
+  settings();
+  ASSERT_EQ(steps(2), 0u);
+  ASSERT_EQ(save_to_file(bytes), 0u);
+  reset();
+  ASSERT_EQ(restore_from_file(bytes), 0u);
+  ASSERT_NE(q.cursor, nullptr);
+  EXPECT_EQ(q.cursor->light, shaders[2]);
+  EXPECT_EQ(state().primaries_to_go, 1u);
+}
+
 // Meshing interrupted in its first pass restores the entity it goes on behind and
 // no sources; the restored module finishes the meshing.
 TEST_F(SaveTest, ASolutionSavedWhileMeshingGoesOnMeshing) {
