@@ -11,5 +11,6 @@
 
 KtStatus kss_area_light(void);
 KtStatus kss_goniometric_light(void);
+KtStatus kss_area_sky_light(void);
 
 #endif

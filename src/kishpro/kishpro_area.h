@@ -26,6 +26,7 @@ struct _KtLightContext;
 #define KI_CB_LIGHT_AREA_RENDER_DATA_CREATE 0x4C0441u
 #define KI_CB_LIGHT_AREA_TYPE_DATA_DESTROY 0x4C0442u
 #define KI_CB_LIGHT_AREA_TYPE_DATA_CREATE 0x4C0443u
+#define KI_CB_LIGHT_AREA_GONIO_BIND_PARAMETERS 0x4C0438u
 
 /* Keys of KiLightAreaRenderDataSetArg / GetArg, with the value type each takes. */
 #define KI_AREA_ARG_MIN_LOD 0u            /* KtFloat, below 0 becomes 0 */
@@ -52,7 +53,9 @@ typedef struct _KtAreaTypeData {
   KtNat32 unused;
 } KtAreaTypeData;
 
-/* A type data of kind 0, NULL when out of memory; destroy accepts NULL. */
+/* A type data of kind 0, NULL when out of memory. Destroy accepts NULL and releases
+ * a type data of any kind the way that kind needs (a sky type data as
+ * KiLightAreaSkyTypeDataDestroy does). */
 KI_API KtAreaTypeData *KiLightAreaTypeDataCreate(void);
 KI_API KtStatus KiLightAreaTypeDataDestroy(KtAreaTypeData *type_data);
 
@@ -79,6 +82,12 @@ KI_API KtStatus KiLightAreaRefineSolution(struct _KtLightContext *context, KtFlo
                                           KtInt32 d, KtBoolean *more);
 /* The exitance colour of the light's render data, black without one. */
 KI_API KtStatus KiLightAreaEvaluatePower(void *light, KtColour *power);
+/* Copies the shadow settings (shadows on, shadow type, transparency, acceleration),
+ * the fall-off kind and the ray-illumination flag of the area light `area_shader`
+ * (its light record as the lighting core gives it) into `light`, a light that lights
+ * with that area light's render data; the other flags are kept. 0x40000012 for a
+ * missing argument or an area light without a record. */
+KI_API KtStatus KiLightAreaGonioBindParameters(void *light, void *area_shader);
 
 KI_END_DECLS
 

@@ -7,7 +7,9 @@
 #include <cstddef>
 
 #include "po_area_sky.h"
+#include "ki_shadow.h"
 #include "kimemman.h"
+#include "kishader.h"
 #include "kiphoto.h"
 #include "po_area_internal.h"
 #include "po_internal.h"
@@ -33,6 +35,28 @@ KtVector angles_to_direction(const KtSkyRenderData *rd, KtDouble phi, KtDouble t
   return {e * rd->east.x + n * rd->north.x + ct * rd->up.x, e * rd->east.y + n * rd->north.y + ct * rd->up.y,
           e * rd->east.z + n * rd->north.z + ct * rd->up.z};
 }
+
+// The module's sky render lock, held while a sky render data's table and its list of
+// users change (a render data's destroy takes it too).
+class SkyLock {
+ public:
+  SkyLock() {
+    const Context *c = context();
+    lock_ = c ? c->sky_lock : nullptr;
+    KtStatus s = 0;
+    if (lock_) KiThreadDebugLock(lock_, &s);
+    if (s != 0) lock_ = nullptr;
+  }
+  ~SkyLock() {
+    KtStatus s = 0;
+    if (lock_) KiThreadDebugUnlock(lock_, &s);
+  }
+  SkyLock(const SkyLock &) = delete;
+  SkyLock &operator=(const SkyLock &) = delete;
+
+ private:
+  KtThreadLock lock_ = nullptr;
+};
 
 }  // namespace
 
@@ -121,33 +145,45 @@ KtBoolean ks_po_sky_radiance(const KtAreaTypeData *type_data, const KtLightSampl
 
 using namespace po;
 
-KI_API KtAreaSkyTypeData *KiLightAreaSkyTypeDataCreate(void *, void *sky_light) {
+KI_API KtAreaSkyTypeData *KiLightAreaSkyTypeDataCreate(void *, void *sky_shader) {
   auto *t = static_cast<KtAreaSkyTypeData *>(KiAllocate(sizeof(KtAreaSkyTypeData)));
   if (!t) return nullptr;
-  *t = {KI_AREA_TYPE_PLAIN, 0, nullptr};
-  if (!sky_light) return t;
+  *t = {KI_AREA_TYPE_PLAIN, 0, nullptr, nullptr, nullptr, nullptr};
+  if (!sky_shader) return t;
   t->kind = KI_AREA_TYPE_SKY;
-  auto *rd = static_cast<KtSkyRenderData *>(static_cast<KtGenericLight *>(sky_light)->render_data);
+  const KtGenericLight *sky = KiLightAliasGetLight(static_cast<struct _KtShader *>(sky_shader));
+  auto *rd = sky ? static_cast<KtSkyRenderData *>(sky->render_data) : nullptr;
   t->sky = rd;
   if (!rd) return t;
-  // A render whose first attempt failed tries again; the count is kept either way.
+  SkyLock hold;
+  // A render whose first attempt failed tries again.
   if (!rd->emission_set) rd->emission_set = area_sky_tabulate(rd);
-  // Every sky type data of the render data counts, with or without a table, so that
-  // the last one to go frees it.
-  ++rd->emission_users;
+  // Every sky type data of the render data is listed, with or without a table, so
+  // that the last one to go frees it and the render data can let go of the others.
+  t->next_user = rd->emission_users;
+  rd->emission_users = t;
   return t;
 }
 
 KI_API void KiLightAreaSkyTypeDataDestroy(KtAreaSkyTypeData *t) {
   if (!t) return;
-  if (t->kind == KI_AREA_TYPE_SKY && t->sky) {
-    KtSkyRenderData *rd = t->sky;
-    if (rd->emission_users > 0) --rd->emission_users;
-    if (rd->emission_users == 0 && rd->emission_set) {
-      KiEmissionSetDestroy(static_cast<KtEmissionSet *>(rd->emission_set));
-      rd->emission_set = nullptr;
+  if (t->kind == KI_AREA_TYPE_SKY) {
+    SkyLock hold;
+    KtSkyRenderData *rd = t->sky;  // null once the render data let go of it
+    if (rd) {
+      for (KtAreaSkyTypeData **link = &rd->emission_users; *link; link = &(*link)->next_user)
+        if (*link == t) {
+          *link = t->next_user;
+          break;
+        }
+      if (!rd->emission_users && rd->emission_set) {
+        KiEmissionSetDestroy(static_cast<KtEmissionSet *>(rd->emission_set));
+        rd->emission_set = nullptr;
+      }
     }
   }
+  // The light lighting with the area render data holding this type data gives it back.
+  if (t->borrower && t->area && t->borrower->render_data == t->area) t->borrower->render_data = nullptr;
   KiDeallocate(t);
 }
 
@@ -174,4 +210,33 @@ KI_API void *KiLightAreaSkyGetPrimitive(void *light) {
   _data v{};
   if (KiLightAreaRenderDataGetArg(rd, KI_AREA_ARG_PRIMITIVE, &v) != 0) return nullptr;
   return v.value.ptr;
+}
+
+KI_API KtStatus KiLightAreaSkyCreateShadow(void *light, void *area_shader) {
+  auto *l = static_cast<KtGenericLight *>(light);
+  auto *shader = static_cast<struct _KtShader *>(area_shader);
+  KtGenericLight *area = shader ? KiLightAliasGetLight(shader) : nullptr;
+  if (!l || !area) return kBad;
+  // The area light makes its map with its own settings into an empty slot; its own
+  // map is put back whatever happens.
+  void *kept = area->shadow_map;
+  area->shadow_map = nullptr;
+  KtStatus s = KiLightCreateShadow(shader);
+  if (!KI_FAILED(s)) {
+    // A map of an earlier render, or none when the area light's shadows need no map.
+    if (l->shadow_map) s |= KiLightShadowMapDestroy(static_cast<KtShadowMap *>(l->shadow_map));
+    l->shadow_map = area->shadow_map;
+  } else if (area->shadow_map) {
+    KiLightShadowMapDestroy(static_cast<KtShadowMap *>(area->shadow_map));
+  }
+  area->shadow_map = kept;
+  return s;
+}
+
+KI_API KtStatus KiLightAreaSkyDestroyShadow(void *light, void *area_shader) {
+  auto *l = static_cast<KtGenericLight *>(light);
+  if (!l || !area_shader) return kBad;
+  auto *map = static_cast<KtShadowMap *>(l->shadow_map);
+  l->shadow_map = nullptr;
+  return map ? KiLightShadowMapDestroy(map) : 0;
 }

@@ -155,7 +155,7 @@ struct _KtSkyRenderData {
   KtSkyDistributionFunc distribution;
   KtSkyZenithFunc zenith;
   void *emission_set;     /* the tabulated sky of the area sky lights, shared by them */
-  KtNat32 emission_users; /* the sky type data sharing emission_set */
+  struct _KtAreaSkyTypeData *emission_users; /* the sky type data reading this render data */
 };
 
 namespace po {

@@ -170,13 +170,13 @@ const ki::StubEntry kStubs[] = {
     {"KiLightSkyRenderDataCreate", ki::native_stub<KiLightSkyRenderDataCreate>},
     PO_STATUS(KiLightSkyRenderDataPrerender), PO_STATUS(KiLightSkyRenderDataSetArg),
     PO_STATUS(KiLightAreaSkySamplesInitialise), PO_STATUS(KiLightAreaSkyEvaluatePower),
-    PO_LATER(KiLightAreaSkyDestroyShadow), PO_LATER(KiLightAreaSkyCreateShadow),
+    PO_STATUS(KiLightAreaSkyDestroyShadow), PO_STATUS(KiLightAreaSkyCreateShadow),
     {"KiLightAreaSkyTypeDataDestroy", ki::native_stub<KiLightAreaSkyTypeDataDestroy>},
     {"KiLightAreaSkyTypeDataCreate", ki::native_stub<KiLightAreaSkyTypeDataCreate>},
     {"KiLightAreaSkyGetPrimitive", ki::native_stub<KiLightAreaSkyGetPrimitive>}, PO_LATER(KiLightAreaGonioSamplesInitialise),
     PO_LATER(KiLightAreaGonioDestroyShadow), PO_LATER(KiLightAreaGonioCreateShadow),
     PO_LATER(KiLightAreaGonioTypeDataDestroy), PO_LATER(KiLightAreaGonioTypeDataCreate),
-    PO_LATER(KiLightAreaGonioGetPrimitive), PO_LATER(KiLightAreaGonioBindParameters),
+    PO_LATER(KiLightAreaGonioGetPrimitive), PO_STATUS(KiLightAreaGonioBindParameters),
     PO_LATER(KiLightAreaGonioRenderDataPrerender), PO_STATUS(KiLightAreaSamplesInitialise),
     PO_STATUS(KiLightAreaEvaluatePower), PO_STATUS(KiLightAreaRefineSolution), PO_STATUS(KiLightAreaRenderDataGetArg),
     PO_STATUS(KiLightAreaRenderDataSetArg), PO_STATUS(KiLightAreaRenderDataPrerender),
@@ -242,6 +242,9 @@ KtStatus po_entry_call_back(KtNat32 operation, KtNat32 id, KtFunc *function) {
     case KI_CB_LIGHT_AREA_SKY_TYPE_DATA_DESTROY: f = ki::as_func(KiLightAreaSkyTypeDataDestroy); break;
     case KI_CB_LIGHT_AREA_SKY_TYPE_DATA_CREATE: f = ki::as_func(KiLightAreaSkyTypeDataCreate); break;
     case KI_CB_LIGHT_AREA_SKY_GET_PRIMITIVE: f = ki::as_func(KiLightAreaSkyGetPrimitive); break;
+    case KI_CB_LIGHT_AREA_SKY_DESTROY_SHADOW: f = ki::as_func(KiLightAreaSkyDestroyShadow); break;
+    case KI_CB_LIGHT_AREA_SKY_CREATE_SHADOW: f = ki::as_func(KiLightAreaSkyCreateShadow); break;
+    case KI_CB_LIGHT_AREA_GONIO_BIND_PARAMETERS: f = ki::as_func(KiLightAreaGonioBindParameters); break;
     case KI_CB_LIGHT_AREA_SAMPLES_INITIALISE: f = ki::as_func(KiLightAreaSamplesInitialise); break;
     case KI_CB_LIGHT_AREA_EVALUATE_POWER: f = ki::as_func(KiLightAreaEvaluatePower); break;
     case KI_CB_LIGHT_AREA_REFINE_SOLUTION: f = ki::as_func(KiLightAreaRefineSolution); break;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "ki_area_sky.h"
 #include "ki_emission.h"
 #include "ki_geom_expand.h"
 #include "ki_light.h"
@@ -323,8 +324,18 @@ KI_API KtStatus KiLightSkyRenderDataDestroy(KtSkyRenderData *rd) {
   if (rd->colour_handle_owned) s |= KiPhotoFreeColourHandle(rd->colour_handle);
   if (rd->transform) s |= KiTransformDestroy(rd->transform);
   s |= po_sky_free_tree(rd, c && c->sky.ready ? &c->sky : nullptr);
-  // The sky table of the area sky lights, when a render left one.
+  // The sky table of the area sky lights, when a render left one; sky type data still
+  // reading this render data (their lights' postrender comes later) are let go of, so
+  // that they emit nothing rather than read freed memory.
+  for (KtAreaSkyTypeData *t = rd->emission_users; t;) {
+    KtAreaSkyTypeData *next = t->next_user;
+    t->sky = nullptr;
+    t->next_user = nullptr;
+    t = next;
+  }
+  rd->emission_users = nullptr;
   if (rd->emission_set) s |= KiEmissionSetDestroy(static_cast<KtEmissionSet *>(rd->emission_set));
+  rd->emission_set = nullptr;
   if (c && c->sky.ready) {
     for (KtFreeList l : c->sky.lists)
       if (l) s |= KiFreeListPurge(l);

@@ -101,6 +101,12 @@ KtStatus ki_uniforms_function_sky_light(void *record) {
 KtStatus ki_prerender_function_sky_light(void *record) {
   auto *light = static_cast<KtGenericLight *>(record);
   if (!light) return kBad;
+  // One render data per render: a light prepared twice (listed and also held by another
+  // light) lets go of the first.
+  if (light->render_data) {
+    KiLightSkyRenderDataDestroy(static_cast<KtSkyRenderData *>(light->render_data));
+    light->render_data = nullptr;
+  }
   const _data *a = args_of(record);
   KtSkyRenderData *rd = KiLightSkyRenderDataCreate();
   KtStatus s = rd && a ? 0 : kBad;

@@ -17,8 +17,10 @@ constexpr double kPi = 3.14159265358979323846;
 
 struct AreaSky : testing::Test, System {
   KtSkyRenderData *rd = KiLightSkyRenderDataCreate();
-  KtGenericLight *sky = KiLightGenericLightCreate(KI_LIGHT_KIND_EXTENDED, KI_LIGHT_FAMILY_AREA);
-  AreaSky() {
+  // A sky light whose render data is the test's own.
+  KtShader *sky_shader = KiShaderCreate(KI_SHADER_CLASS_LIGHT, "sky");
+  KtGenericLight *sky = sky_shader ? static_cast<KtGenericLight *>(KiShaderGetData(sky_shader)) : nullptr;
+  AreaSky() : System(true) {
     rd->up = {0, 0, 1};
     rd->north = {0, 1, 0};
     rd->east = {1, 0, 0};
@@ -28,7 +30,7 @@ struct AreaSky : testing::Test, System {
   }
   ~AreaSky() override {
     sky->render_data = nullptr;
-    KiLightGenericLightDestroy(sky);
+    KiShaderDestroy(sky_shader);
     KiLightSkyRenderDataDestroy(rd);
   }
   static KtDouble uniform(KtDouble, KtDouble, KtDouble) { return 1; }
@@ -52,6 +54,28 @@ TEST_F(AreaSky, TheTableSideComesFromTheMinimumLevelOfDetail) {
     KtNat32 side;
   } cases[] = {{0, 5}, {1, 100}, {0.5f, 70}, {-3, 5}, {std::numeric_limits<KtFloat>::quiet_NaN(), 5}};
   for (const auto &c : cases) EXPECT_EQ(po::area_sky_grid(c.lod), c.side) << c.lod;
+  // At min lod 0 the table holds planes every 72 degrees and cones every 22.5 (the
+  // pre-processing may resample to finer equal steps; the tabulated angles remain).
+  rd->min_lod = 0;
+  KtEmissionSet *set = po::area_sky_tabulate(rd);
+  ASSERT_NE(set, nullptr);
+  KtNat32 planes = 0, cones = 0, flags = 0;
+  KtFloat *plane_angles = nullptr, *cone_angles = nullptr;
+  ASSERT_EQ(KiEmissionSetEnquire(set, &planes, &plane_angles, &cones, &cone_angles, nullptr, &flags), 0u);
+  EXPECT_EQ(flags & 4u, 4u) << "type C";
+  auto holds = [](const KtFloat *angles, KtNat32 n, float a) {
+    for (KtNat32 i = 0; i < n; ++i)
+      if (std::fabs(angles[i] - a) < 1e-4f) return true;
+    return false;
+  };
+  EXPECT_EQ(plane_angles[0], 0.0f);
+  EXPECT_EQ(cone_angles[0], 0.0f);
+  for (KtNat32 i = 0; i < 5; ++i) {
+    EXPECT_TRUE(holds(plane_angles, planes, 72.0f * i)) << i;
+    EXPECT_TRUE(holds(cone_angles, cones, 22.5f * i)) << i;
+  }
+  EXPECT_FALSE(holds(plane_angles, planes, 36.0f)) << "no plane between the tabulated ones";
+  KiEmissionSetDestroy(set);
 }
 
 TEST_F(AreaSky, TheTableHoldsTheSkyByAzimuthAndZenithAngle) {
@@ -60,7 +84,7 @@ TEST_F(AreaSky, TheTableHoldsTheSkyByAzimuthAndZenithAngle) {
   rd->sun_azimuth = kPi;
   rd->distribution = towards_sun;
   rd->min_lod = 1;
-  KtAreaSkyTypeData *t = KiLightAreaSkyTypeDataCreate(nullptr, sky);
+  KtAreaSkyTypeData *t = KiLightAreaSkyTypeDataCreate(nullptr, sky_shader);
   ASSERT_TRUE(t && rd->emission_set);
   const auto *td = reinterpret_cast<const KtAreaTypeData *>(t);
   const float h = static_cast<float>(std::sqrt(0.5));
@@ -98,7 +122,7 @@ TEST_F(AreaSky, WithoutASkyOrATableTheSampleGetsBlack) {
   KiLightAreaSkyTypeDataDestroy(plain);
   // A sky whose table could not be made (no model): every lookup is empty.
   rd->distribution = nullptr;
-  KtAreaSkyTypeData *t = KiLightAreaSkyTypeDataCreate(nullptr, sky);
+  KtAreaSkyTypeData *t = KiLightAreaSkyTypeDataCreate(nullptr, sky_shader);
   ASSERT_TRUE(t);
   EXPECT_EQ(t->kind, KI_AREA_TYPE_SKY);
   EXPECT_EQ(rd->emission_set, nullptr);
@@ -107,14 +131,14 @@ TEST_F(AreaSky, WithoutASkyOrATableTheSampleGetsBlack) {
   EXPECT_EQ(out.r + out.g + out.b, 0.0f);
   // A later light of the render that does get a table shares it with the first.
   rd->distribution = uniform;
-  KtAreaSkyTypeData *later = KiLightAreaSkyTypeDataCreate(nullptr, sky);
+  KtAreaSkyTypeData *later = KiLightAreaSkyTypeDataCreate(nullptr, sky_shader);
   ASSERT_TRUE(later && rd->emission_set);
   KiLightAreaSkyTypeDataDestroy(t);
   EXPECT_NE(rd->emission_set, nullptr) << "the later light still shades with it";
   KiLightAreaSkyTypeDataDestroy(later);
   EXPECT_EQ(rd->emission_set, nullptr);
   // A NaN direction is looked up as straight up, not as garbage.
-  t = KiLightAreaSkyTypeDataCreate(nullptr, sky);
+  t = KiLightAreaSkyTypeDataCreate(nullptr, sky_shader);
   const float nan = std::numeric_limits<float>::quiet_NaN();
   KtLightSample bad = sample({nan, nan, nan});
   EXPECT_EQ(po::ks_po_sky_radiance(reinterpret_cast<KtAreaTypeData *>(t), &bad, &out), 1u);
@@ -124,10 +148,10 @@ TEST_F(AreaSky, WithoutASkyOrATableTheSampleGetsBlack) {
 
 // Several area sky lights of one render share the sky table; it goes with the last.
 TEST_F(AreaSky, TheSharedTableIsFreedWithTheLastTypeData) {
-  KtAreaSkyTypeData *first = KiLightAreaSkyTypeDataCreate(nullptr, sky);
+  KtAreaSkyTypeData *first = KiLightAreaSkyTypeDataCreate(nullptr, sky_shader);
   ASSERT_TRUE(first && rd->emission_set);
   void *table = rd->emission_set;
-  KtAreaSkyTypeData *second = KiLightAreaSkyTypeDataCreate(nullptr, sky);
+  KtAreaSkyTypeData *second = KiLightAreaSkyTypeDataCreate(nullptr, sky_shader);
   ASSERT_TRUE(second);
   EXPECT_EQ(rd->emission_set, table) << "shared, not made again";
   KiLightAreaSkyTypeDataDestroy(first);
@@ -138,7 +162,7 @@ TEST_F(AreaSky, TheSharedTableIsFreedWithTheLastTypeData) {
   KiLightAreaSkyTypeDataDestroy(second);
   EXPECT_EQ(rd->emission_set, nullptr);
   // The next render tabulates again.
-  KtAreaSkyTypeData *next = KiLightAreaSkyTypeDataCreate(nullptr, sky);
+  KtAreaSkyTypeData *next = KiLightAreaSkyTypeDataCreate(nullptr, sky_shader);
   EXPECT_NE(rd->emission_set, nullptr);
   KiLightAreaSkyTypeDataDestroy(next);
 }
@@ -193,7 +217,7 @@ TEST_F(AreaSky, AnAreaOfSkyEmitsTheSkysRadiance) {
   _data old = ki::data_none();
   KiLightAreaRenderDataGetArg(l.rd, KI_AREA_ARG_TYPE_DATA, &old);
   KiLightAreaTypeDataDestroy(static_cast<KtAreaTypeData *>(old.value.ptr));
-  KtAreaSkyTypeData *t = KiLightAreaSkyTypeDataCreate(nullptr, sky);
+  KtAreaSkyTypeData *t = KiLightAreaSkyTypeDataCreate(nullptr, sky_shader);
   ASSERT_TRUE(t && rd->emission_set);
   const _data td = ki::data_ptr(t);
   ASSERT_EQ(KiLightAreaRenderDataSetArg(l.rd, KI_AREA_ARG_TYPE_DATA, &td), 0u);

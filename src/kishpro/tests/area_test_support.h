@@ -16,6 +16,7 @@
 #include "ki_support.hpp"
 #include "kigeom.h"
 #include "kigeops.h"
+#include "kiitface.h"
 #include "kimemman.h"
 #include "kiphoto.h"
 #include "kishader.h"
@@ -131,7 +132,8 @@ inline void unit_panel(Emitter &e, bool triangle) {
 struct System : kitest::KernelUp {
   std::unique_ptr<kitest::DiagnosticCapture> capture;
   KtStatus start_status = 0;
-  System() {
+  // `shaders`: the built-in shader prototypes too.
+  explicit System(bool shaders = false) {
     KiInstallModule(KiEntryMemory);
     KiSystemStart();
     capture = std::make_unique<kitest::DiagnosticCapture>();
@@ -142,6 +144,7 @@ struct System : kitest::KernelUp {
     KiInstallModule(KiEntryShader);
     KiInstallModule(KiEntryPhotometry);
     KiInstallModule(KiEntryProShaders);
+    if (shaders) KiInstallModule(KiEntryInterfaces);
     start_status = KiSystemStart();
   }
   ~System() { capture.reset(); }

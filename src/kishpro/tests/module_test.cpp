@@ -66,6 +66,8 @@ TEST(ProModule, CallBacksGiveTheOfferedFunctionsAndRefuseTheRest) {
       {0x4C042B, ki::as_func(KiLightAreaSkySamplesInitialise)}, {0x4C042C, ki::as_func(KiLightAreaSkyEvaluatePower)},
       {0x4C042F, ki::as_func(KiLightAreaSkyTypeDataDestroy)},   {0x4C0430, ki::as_func(KiLightAreaSkyTypeDataCreate)},
       {0x4C0431, ki::as_func(KiLightAreaSkyGetPrimitive)},
+      {0x4C042D, ki::as_func(KiLightAreaSkyDestroyShadow)},    {0x4C042E, ki::as_func(KiLightAreaSkyCreateShadow)},
+      {0x4C0438, ki::as_func(KiLightAreaGonioBindParameters)},
   };
   CallBack cb = callback_function();
   for (auto [id, f] : listed) {
@@ -78,7 +80,7 @@ TEST(ProModule, CallBacksGiveTheOfferedFunctionsAndRefuseTheRest) {
   }
   // Outside the table, in its gaps, and functions not offered yet: the out argument
   // is left as it was.
-  for (KtNat32 id : {0x4C0000u, 0x4C0001u, 0x4C0015u, 0x4C0409u, 0x4C0422u, 0x4C042Du, 0x4C044Au, 0x4C044Cu, 0x4B0000u}) {
+  for (KtNat32 id : {0x4C0000u, 0x4C0001u, 0x4C0015u, 0x4C0409u, 0x4C0422u, 0x4C0432u, 0x4C044Au, 0x4C044Cu, 0x4B0000u}) {
     KtFunc got = ki::as_func(KsColourSaturate);
     EXPECT_EQ(cb(0, id, &got), kBad) << std::hex << id;
     EXPECT_EQ(got, ki::as_func(KsColourSaturate)) << std::hex << id;
@@ -102,8 +104,9 @@ const std::vector<std::string> kOffered = {
     "KiGonioLightLoad", "KiLightSkyRefineSolution", "KiLightSkySamplesInitialise",
     "KiSkyRadiance",                 "KiLightSkyEvaluatePower",       "KiLightSkyRenderDataDestroy",
     "KiLightSkyRenderDataCreate", "KiLightSkyRenderDataPrerender", "KiLightSkyRenderDataSetArg",
-    "KiLightAreaSkySamplesInitialise", "KiLightAreaSkyEvaluatePower", "KiLightAreaSkyTypeDataDestroy",
-    "KiLightAreaSkyTypeDataCreate", "KiLightAreaSkyGetPrimitive",
+    "KiLightAreaSkySamplesInitialise", "KiLightAreaSkyEvaluatePower", "KiLightAreaSkyDestroyShadow",
+    "KiLightAreaSkyCreateShadow", "KiLightAreaSkyTypeDataDestroy",
+    "KiLightAreaSkyTypeDataCreate", "KiLightAreaSkyGetPrimitive", "KiLightAreaGonioBindParameters",
     "KiLightAreaSamplesInitialise", "KiLightAreaEvaluatePower", "KiLightAreaRefineSolution",
     "KiLightAreaRenderDataGetArg", "KiLightAreaRenderDataSetArg", "KiLightAreaRenderDataPrerender",
     "KiLightAreaRenderDataDestroy", "KiLightAreaRenderDataCreate", "KiLightAreaTypeDataDestroy",
