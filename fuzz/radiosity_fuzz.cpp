@@ -107,11 +107,16 @@ bool up() {
   if (KiRadiositySave() != 0) return false;
   g_seed = g_file;
   KiExecute(KI_PROCESS_RADIOS_RESET);
+  // The seeds: the file itself (form 0), and the file unchanged (form 1, no pairs).
   if (const char *folder = std::getenv("KI_RADIOSITY_SEEDS")) {
-    const std::string name = std::string(folder) + "/solution";
-    if (FILE *f = std::fopen(name.c_str(), "wb")) {
-      std::fwrite(g_seed.data(), 1, g_seed.size(), f);
-      std::fclose(f);
+    for (int form = 0; form < 2; ++form) {
+      const std::string name = std::string(folder) + "/solution" + std::to_string(form);
+      if (FILE *f = std::fopen(name.c_str(), "wb")) {
+        const unsigned char first = static_cast<unsigned char>(form);
+        std::fwrite(&first, 1, 1, f);
+        if (!form) std::fwrite(g_seed.data(), 1, g_seed.size(), f);
+        std::fclose(f);
+      }
     }
   }
   return true;
