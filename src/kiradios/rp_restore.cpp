@@ -601,6 +601,8 @@ KI_API KtStatus KiRadiosityRestore(void) {
     std::vector<KtPolygon *> rows;
     if (!polygons_of(f.patches[src[5]], rows) || static_cast<size_t>(src[4]) > rows.size()) return kRefused;
   }
+  _pref *input = KiPrimitiveListGet();
+  if (!input) return kBad;
   store.old_solution = b.version <= 9;
   if (const KtStatus st = apply(s, b)) return refuse(s, KI_FAILED(st) ? st : kRefused);
   if (!complete_contents(s, f)) return refuse(s, kRefused);
@@ -608,8 +610,6 @@ KI_API KtStatus KiRadiosityRestore(void) {
   // The primitives of the list become entities again.
   KtStatus st = ks_rp_delete_scene(s, true);
   if (const KtStatus m = ks_rp_default_material(s)) return refuse(s, m);
-  _pref *input = KiPrimitiveListGet();
-  if (!input) return refuse(s, kBad);
   Lists l;
   s.scene.group = nullptr;
   for (KtPrim *p : members(input)) {

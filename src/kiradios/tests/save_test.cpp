@@ -379,6 +379,12 @@ TEST_F(SaveTest, PrimitivesInAnotherOrderAreRefused) {
   list(std::vector<KtPrim *>(prims.begin(), prims.end() - 1));
   EXPECT_EQ(restore_from_file(bytes), rp::kRefused);
   expect_fresh();
+  // Without a primitive list there is nothing to pair with.
+  ASSERT_EQ(KiPrimitiveListSet(nullptr), 0u);
+  ASSERT_EQ(rptest::set(KI_CONTROL_RADIOS_PROGRESS_STEP, nat(77)), 0u);
+  EXPECT_EQ(restore_from_file(bytes), rptest::kBad);
+  EXPECT_EQ(state().progress_step, 77u) << "nothing applied";
+  expect_fresh();
   list(prims);
   EXPECT_EQ(restore_from_file(bytes), 0u) << "the order it was saved in";
 }
