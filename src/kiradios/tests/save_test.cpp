@@ -350,6 +350,20 @@ TEST_F(SaveTest, OlderVersionsTakeTheValuesTheyLack) {
 
 /* ---- refusals ------------------------------------------------------------------------------------------------------------ */
 
+TEST_F(SaveTest, ThePartsStartOnceAndNeedToHaveStarted) {
+  rp::State &s = state();
+  EXPECT_EQ(rp::ks_rp_init_save(s), rptest::kBad) << "started with the module";
+  EXPECT_EQ(rp::ks_rp_init_rest(s), rptest::kBad);
+  ASSERT_EQ(rp::ks_rp_term_save(s), 0u);
+  ASSERT_EQ(rp::ks_rp_term_rest(s), 0u);
+  EXPECT_EQ(rp::ks_rp_term_save(s), rptest::kBad);
+  EXPECT_EQ(KiRadiositySave(), rptest::kBad);
+  EXPECT_EQ(KiRadiosityRestore(), rptest::kBad);
+  EXPECT_EQ(rp::ks_rp_store().saved_global_state, 5u);
+  ASSERT_EQ(rp::ks_rp_init_save(s), 0u);
+  ASSERT_EQ(rp::ks_rp_init_rest(s), 0u);
+}
+
 TEST_F(SaveTest, RestoringOverASceneIsRefusedAndTouchesNothing) {
   ASSERT_EQ(steps(1), 0u);
   Bytes bytes;
