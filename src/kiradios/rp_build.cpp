@@ -269,8 +269,10 @@ KtPrim *make_mesh(State &s, KtPrim *p, KtPrim *e) {
   return copy;
 }
 
-KtStatus rp_sort_prim_in(State &s, KtPrim *p, Lists &l) {
+// With a cursor the primitive is restored: its mesh is the next saved one.
+KtStatus rp_sort_prim_in(State &s, KtPrim *p, Lists &l, RestoreCursor *restoring = nullptr) {
   if (!p) return kBad;
+  if (restoring) ks_rp_restore_check_global(s);
   KtNat32 f = 0;
   KtStatus st = 0;
   KtPrim *group = s.scene.group;
@@ -290,7 +292,7 @@ KtStatus rp_sort_prim_in(State &s, KtPrim *p, Lists &l) {
       node = node->next;
       auto *member = static_cast<KtPrim *>(node->datum);
       Entity *before = l.last;
-      st |= rp_sort_prim_in(s, member, l);
+      st |= rp_sort_prim_in(s, member, l, restoring);
       if (KI_FAILED(st)) break;
       if (type != KI_PRIM_TYPE_GROUP)
         for (Entity *e = before ? before->next : l.first; e; e = e->next)
@@ -330,6 +332,11 @@ KtStatus rp_sort_prim_in(State &s, KtPrim *p, Lists &l) {
       KiPrimitiveReferenceDestroy(expanded, 0);
       ki::diagnostic(kWarning, kDiagNoMesh, kModule, static_cast<const void *>(p));
       if (!group) l.solution = append(l.solution, p, &st);
+      return st;
+    }
+    if (restoring) {
+      st |= ks_rp_restore_mesh(s, p, e, f, group, *restoring, l);
+      KiPrimitiveReferenceDestroy(expanded, 0);
       return st;
     }
     KtPrim *copy = make_mesh(s, p, e);
@@ -546,7 +553,7 @@ KtStatus rp_associate_area_light(State &s, struct _KtShader *shader, KtPrim *lig
   Lists own;
   KtPrim *group = s.scene.group;
   s.scene.group = nullptr;
-  KtStatus st = restoring ? ks_rp_restore_enti(s, light_prim, *restoring, own) : rp_sort_prim_in(s, light_prim, own);
+  KtStatus st = rp_sort_prim_in(s, light_prim, own, restoring);
   s.scene.group = group;
   auto drop_lists = [&] {
     for (_pref *list : {own.direct_only, own.all_light, own.indirect_only, own.nothing, own.solution})
@@ -600,6 +607,10 @@ KtStatus rp_associate_area_light(State &s, struct _KtShader *shader, KtPrim *lig
 }  // namespace
 
 KtStatus ks_rp_default_material(State &s) { return make_default_material(s); }
+
+KtStatus ks_rp_restore_enti(State &s, KtPrim *p, RestoreCursor &cursor, Lists &l) {
+  return rp_sort_prim_in(s, p, l, &cursor);
+}
 
 // The lights of the light list become the primary sources, in ring order; an "eye"
 // light cannot shoot.

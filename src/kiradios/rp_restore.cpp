@@ -20,9 +20,8 @@
 namespace rp {
 namespace {
 
-constexpr KtNat32 kDiagOverScene = 886, kDiagGlobalDiffers = 1322, kDiagNoMesh = 1436, kDiagRefusedType = 1437;
+constexpr KtNat32 kDiagOverScene = 886, kDiagGlobalDiffers = 1322;
 constexpr KtStatus kNewerVersion = 0x100;
-constexpr KtNat32 kExpandRender = 2;
 constexpr KtPrimFlag kMeshFlags = KI_PRIM_FLAG_RP_GENERATED | KI_PRIM_TYPE_MESH;
 constexpr KtNat32 kValidMarks = kBitMinAreaValid | kBitMaxEdgeValid | kBitMaxEltEdgeValid | kBitMinPatAreaValid;
 
@@ -301,8 +300,6 @@ _pref *append(_pref *list, KtPrim *prim, KtStatus *st) {
   return KiPrimitiveReferenceAppend(list, node);
 }
 
-KtNat32 type_of(KtPrim *p) { return KiPrimitiveGetFlags(p) & KI_PRIM_TYPE_MASK; }
-
 // The saved global refinement state a scene's global criteria go with.
 bool global_fits(const State &s, KtNat32 saved) {
   const KtRadiosityRefinement *g = s.global_criteria;
@@ -467,57 +464,14 @@ KtStatus refuse(State &s, KtStatus st) {
 
 }  // namespace
 
-KtStatus ks_rp_restore_enti(State &s, KtPrim *p, RestoreCursor &cursor, Lists &l) {
-  if (!p) return kBad;
-  KtNat32 f = 0;
-  KtPrim *group = s.scene.group;
-  const bool out = ks_rp_sort_fastout(s, p, group, &f);
+void ks_rp_restore_check_global(State &s) {
   if (!global_fits(s, ks_rp_store().saved_global_state))
     ki::diagnostic(kWarning, kDiagGlobalDiffers, kModule, static_cast<const void *>(s.global_criteria));
+}
+
+KtStatus ks_rp_restore_mesh(State &s, KtPrim *p, KtPrim *e, KtNat32 f, KtPrim *group, RestoreCursor &cursor,
+                            Lists &l) {
   KtStatus st = 0;
-  if (out) {
-    st |= ks_rp_manage_visi_lists(s, p, group, p, l);
-    l.solution = append(l.solution, p, &st);
-    return st;
-  }
-  const KtNat32 type = type_of(p);
-  if (type == KI_PRIM_TYPE_GROUP || type == KI_PRIM_TYPE_INSTANCE || type == KI_PRIM_TYPE_PROCEDURAL) {
-    _pref *members_list = KiPrimitiveExpand(p, nullptr, kExpandRender);
-    if (!members_list) return kRefused;
-    const bool outermost = !s.scene.group;
-    if (outermost) s.scene.group = p;
-    for (KtPrim *member : members(members_list)) {
-      Entity *before = l.last;
-      st |= ks_rp_restore_enti(s, member, cursor, l);
-      if (KI_FAILED(st)) break;
-      if (type != KI_PRIM_TYPE_GROUP)
-        for (Entity *e = before ? before->next : l.first; e; e = e->next)
-          if (e->source == member) e->source = p;
-    }
-    if (outermost) s.scene.group = nullptr;
-    if (type == KI_PRIM_TYPE_GROUP)
-      KiPrimitiveReferenceDestroy(members_list, 0);
-    else
-      s.scene.expansions = KiPrimitiveReferenceAppend(s.scene.expansions, members_list);
-    return st;
-  }
-  if (type != KI_PRIM_TYPE_POLYGON && type != KI_PRIM_TYPE_MESH && type != KI_PRIM_TYPE_SURFACE) {
-    ki::diagnostic(kWarning, kDiagRefusedType, kModule, static_cast<const void *>(p), type);
-    if (!group) l.solution = append(l.solution, p, &st);
-    return st;
-  }
-  _pref *expanded = ks_rp_expand_prim(s, p);
-  if (!expanded) return kRefused;
-  KtPrim *e = nullptr;
-  for (KtPrim *x : members(expanded))
-    if (x && !e) e = x;
-  std::vector<KtPolygon *> polys;
-  if (!e || !polygons_of(e, polys) || polys.empty()) {
-    KiPrimitiveReferenceDestroy(expanded, 0);
-    ki::diagnostic(kWarning, kDiagNoMesh, kModule, static_cast<const void *>(p));
-    if (!group) l.solution = append(l.solution, p, &st);
-    return st;
-  }
   // The next saved mesh must be this primitive's.
   const KtNat32 i = cursor.next;
   KtPrim *mesh = i < cursor.count ? cursor.meshes[i] : nullptr;
@@ -528,26 +482,18 @@ KtStatus ks_rp_restore_enti(State &s, KtPrim *p, RestoreCursor &cursor, Lists &l
     if (polygons_of(cursor.patches[i], rows))
       for (KtPolygon *row : rows) meshed |= word<uintptr_t>(row, key_at) != 0;
   }
-  if (!mesh || !fits(mesh, e, meshed)) {
-    KiPrimitiveReferenceDestroy(expanded, 0);
-    return kRefused;
-  }
+  if (!mesh || !fits(mesh, e, meshed)) return kRefused;
   dress(mesh, p, group);
   Entity *entity = ks_rp_create_entity(s, p, mesh, f);
-  if (!entity) {
-    KiPrimitiveReferenceDestroy(expanded, 0);
-    return kRefused;
-  }
+  if (!entity) return kRefused;
   if ((st = restore_patches(s, entity, mesh, cursor.patches[i])) != 0 ||
       ((l.solution = append(l.solution, mesh, &st)), KI_FAILED(st))) {
     ks_rp_deallocate_entity(s, entity);
-    KiPrimitiveReferenceDestroy(expanded, 0);
     return st;
   }
   cursor.adopted[i] = true;
   cursor.next = i + 1;
   st |= ks_rp_manage_visi_lists(s, p, group, e, l);
-  KiPrimitiveReferenceDestroy(expanded, 0);
   if (l.last)
     l.last->next = entity;
   else

@@ -8,7 +8,6 @@
 // patch slots hold these numbers and the mesh module writes them as such.
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
@@ -41,17 +40,6 @@ constexpr Declaration kDeclarations[] = {
     {"save_state", kPrimSaveState, KI_TYPE_INT32, kStateWords},
     {"save_source", kPolySaveSource, KI_TYPE_INT32, 6},
 };
-
-KtNat32 declare(const Declaration &d) {
-  const char *name = nullptr;
-  KtType type = 0;
-  KtNat32 count = 0, size = 0;
-  if (KiPropertyEnquire(d.code, &name, &type, &count, &size) == 0) return d.code;
-  char full[64];
-  std::snprintf(full, sizeof full, "kiradios:%s:%d", d.name, static_cast<int>(d.code));
-  return KI_PROPERTY_KIND(d.code) == KI_ENTITY_PRIMITIVE ? KiPrimitiveDeclareProperty(full, d.type, d.count)
-                                                         : KiPolygonDeclareProperty(full, d.type, d.count);
-}
 
 // Whether a code of a mesh goes into the file: the system's own codes only when
 // listed, edge codes never, other codes always.
@@ -422,7 +410,7 @@ KtStatus ks_rp_save_state_block(State &s, KtInt32 w[kStateWords]) {
 KtStatus ks_rp_init_save(State &) {
   if (g_store.save_ready) return kBad;
   for (const Declaration &d : kDeclarations)
-    if (declare(d) != d.code) return kRefused;
+    if (ks_rp_declare_property(d.name, d.code, d.type, d.count) != d.code) return kRefused;
   g_store.save_ready = true;
   return 0;
 }

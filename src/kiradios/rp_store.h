@@ -79,8 +79,13 @@ struct Lists {
 };
 
 // Restores the entity of one primitive of the primitive list from the next saved
-// mesh and patch primitive.
+// mesh and patch primitive: sorted in as the scene build does (rp_build.cpp), with
+// the saved mesh of the cursor in place of a new copy of the expanded primitive e.
 KtStatus ks_rp_restore_enti(State &s, KtPrim *p, RestoreCursor &cursor, Lists &l);
+KtStatus ks_rp_restore_mesh(State &s, KtPrim *p, KtPrim *e, KtNat32 creation_flags, KtPrim *group,
+                            RestoreCursor &cursor, Lists &l);
+// Warning 1322 when the scene's global criteria are not those of the saved solution.
+void ks_rp_restore_check_global(State &s);
 
 // Scene building shared with the restore (rp_build.cpp).
 bool ks_rp_sort_fastout(State &s, KtPrim *p, KtPrim *group, KtNat32 *f);
