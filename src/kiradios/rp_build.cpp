@@ -608,6 +608,27 @@ KtStatus rp_associate_area_light(State &s, struct _KtShader *shader, KtPrim *lig
 
 KtStatus ks_rp_default_material(State &s) { return make_default_material(s); }
 
+void ks_rp_discard_lists(State &s, Lists &l) {
+  for (_pref *list : {l.direct_only, l.all_light, l.indirect_only, l.nothing})
+    if (list) KiPrimitiveReferenceDestroy(list, 0);
+  // The entities go before their meshes, which freeing them reads.
+  for (Entity *e = l.first; e;) {
+    Entity *next = e->next;
+    ks_rp_deallocate_entity(s, e);
+    e = next;
+  }
+  if (l.solution) {
+    _pref *n = l.solution;
+    do {
+      n = n->next;
+      auto *prim = static_cast<KtPrim *>(n->datum);
+      if (prim && (KiPrimitiveGetFlags(prim) & KI_PRIM_FLAG_RP_GENERATED)) KiPrimitiveDestroy(prim);
+    } while (n != l.solution);
+    KiPrimitiveReferenceDestroy(l.solution, 0);
+  }
+  l = Lists{};
+}
+
 KtStatus ks_rp_restore_enti(State &s, KtPrim *p, RestoreCursor &cursor, Lists &l) {
   return rp_sort_prim_in(s, p, l, &cursor);
 }
@@ -699,25 +720,7 @@ KtStatus ks_rp_create_scene(State &s) {
     st = rp_sort_prim_in(s, static_cast<KtPrim *>(node->datum), l);
     if (KI_FAILED(st)) break;
   } while (node != input);
-  auto discard = [&] {
-    for (_pref *list : {l.direct_only, l.all_light, l.indirect_only, l.nothing})
-      if (list) KiPrimitiveReferenceDestroy(list, 0);
-    // The entities go before their meshes, which freeing them reads.
-    for (Entity *e = l.first; e;) {
-      Entity *next = e->next;
-      ks_rp_deallocate_entity(s, e);
-      e = next;
-    }
-    if (l.solution) {
-      _pref *n = l.solution;
-      do {
-        n = n->next;
-        auto *prim = static_cast<KtPrim *>(n->datum);
-        if (prim && (KiPrimitiveGetFlags(prim) & KI_PRIM_FLAG_RP_GENERATED)) KiPrimitiveDestroy(prim);
-      } while (n != l.solution);
-      KiPrimitiveReferenceDestroy(l.solution, 0);
-    }
-  };
+  auto discard = [&] { ks_rp_discard_lists(s, l); };
   if (KI_FAILED(st)) {
     discard();
     return st;

@@ -431,24 +431,6 @@ bool complete_contents(State &s, Loaded &f) {
   return true;
 }
 
-// A failed restore gives back what it built.
-void discard(State &s, Lists &l) {
-  for (_pref *list : {l.direct_only, l.all_light, l.indirect_only, l.nothing})
-    if (list) KiPrimitiveReferenceDestroy(list, 0);
-  // The entities go before their meshes.
-  for (Entity *e = l.first; e;) {
-    Entity *next = e->next;
-    ks_rp_deallocate_entity(s, e);
-    e = next;
-  }
-  if (l.solution) {
-    for (KtPrim *p : members(l.solution))
-      if (p && (KiPrimitiveGetFlags(p) & KI_PRIM_FLAG_RP_GENERATED)) KiPrimitiveDestroy(p);
-    KiPrimitiveReferenceDestroy(l.solution, 0);
-  }
-  l = Lists{};
-}
-
 // Back to a fresh module; the application's global criteria stay installed.
 KtStatus refuse(State &s, KtStatus st) {
   ks_rp_store().old_solution = false;
@@ -564,7 +546,7 @@ KI_API KtStatus KiRadiosityRestore(void) {
   }
   if (!KI_FAILED(st) && !l.direct_only && !l.all_light && !l.indirect_only && !l.nothing) st = kBad;
   if (KI_FAILED(st)) {
-    discard(s, l);
+    ks_rp_discard_lists(s, l);
     return refuse(s, st);
   }
   entity_list() = l.first;

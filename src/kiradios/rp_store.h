@@ -92,6 +92,9 @@ bool ks_rp_sort_fastout(State &s, KtPrim *p, KtPrim *group, KtNat32 *f);
 KtStatus ks_rp_manage_visi_lists(State &s, KtPrim *p, KtPrim *group, KtPrim *ref, Lists &l);
 _pref *ks_rp_expand_prim(State &s, KtPrim *p);
 KtStatus ks_rp_set_parent(KtPrim *p, KtPrim *parent);
+// Gives back what a failed build or restore made: the lists, the entities and the
+// module's meshes on the solution list.
+void ks_rp_discard_lists(State &s, Lists &l);
 // The material of primitives without a usable one.
 KtStatus ks_rp_default_material(State &s);
 // The lights become sources; with a cursor the geometry of an area light that is not

@@ -27,35 +27,9 @@ namespace rpsave {
 using rpscene::P3;
 using Bytes = std::vector<unsigned char>;
 
-struct Kernel : kitest::KernelUp {
-  // With area lights also the shaders that hold the "area" light.
-  explicit Kernel(bool area_lights = false) {
-    KiInstallModule(KiEntryMemory);
-    KiInstallModule(KiEntryMultiThread);
-    KiInstallModule(KiEntryKSAIO);
-    KiInstallModule(KiEntryObject);
-    KiInstallModule(KiEntryIOManager);
-    KiInstallModule(KiEntryShaderDatabase);
-    KiInstallModule(KiEntryGeometry);
-    KiInstallModule(KiEntryPolygons);
-    KiInstallModule(KiEntryMeshIO);
-    KiInstallModule(KiEntryTransforms);
-    KiInstallModule(KiEntryGeometryOperators);
-    KiInstallModule(KiEntryShader);
-    KiInstallModule(KiEntryView);
-    KiInstallModule(KiEntryInterfaces);
-    KiInstallModule(KiEntrySuperLiteShaders);
-    if (area_lights) {
-      KiInstallModule(KiEntryClassicShaders);
-      KiInstallModule(KiEntryPhotometry);
-      KiInstallModule(KiEntryProShaders);
-    }
-    KiInstallModule(KiEntryRayTraceCore);
-    KiInstallModule(KiEntryRayTraceShadows);
-    KiInstallModule(KiEntryRadiosity);
-    start_status = KiSystemStart();
-  }
-  KtStatus start_status = 0;
+// The scene modules with rays and the carriers of saved solutions.
+struct Kernel : rpscene::Kernel {
+  explicit Kernel(bool area_lights = false) : rpscene::Kernel(true, area_lights, true) {}
 };
 
 /* ---- a plain mesh file in memory ------------------------------------------------------------------------- */
