@@ -222,6 +222,15 @@ KI_API KtRadiosityRefinement *KiPrimitiveGetRadiosityRefinement(KtPrim *prim);
  * reference list, null when none). 0x40000012 for a missing argument. */
 KI_API KtStatus KiPrimitiveGetRadiosityDescendants(KtPrim *prim, struct _KtGenericReference **out);
 
+/* Takes the direct light of the scene's lights out of the vertex colours of one of
+ * the module's meshes (the point-like lights', and the area lights' too when its
+ * criteria say so), or puts exactly that back; the primitive flags
+ * KI_PRIM_FLAG_DIRECT_REMOVED and KI_PRIM_FLAG_AREA_DIRECT_REMOVED say what is out.
+ * Only on a settled solution: 0x40000012 while a step is shot, while primaries are
+ * still to shoot, and for a primitive that is not one of the module's meshes. */
+KI_API KtStatus KiPrimitiveRemoveDirect(KtPrim *prim);
+KI_API KtStatus KiPrimitiveReplaceDirect(KtPrim *prim);
+
 /* Criteria from a "radiosity refinement" interface shader and back. */
 KI_API KtStatus KsRadiosityRefinementFromInterface(struct _KtShader *shader, KtRadiosityRefinement *refinement);
 KI_API KtStatus KsInterfaceFromRadiosityRefinement(KtRadiosityRefinement *refinement, struct _KtShader *shader);

@@ -78,6 +78,14 @@ void mean_of(KtVert *m, KtVert *a, KtVert *b, KtInt32 offset, int n) {
 
 }  // namespace
 
+void rp_path_cut(const KtPolygon *p) {
+  for (KtInt32 i = 0; i <= g_path.last; ++i)
+    if (g_path.items[i] == p) {
+      g_path.last = i - 1;
+      return;
+    }
+}
+
 /* ---- splitting an edge ------------------------------------------------------------------------------------ */
 
 KtStatus rp_split_rad_edge(State &s, Entity *e, Edge *edge, Edge **fresh, KtVert **made) {
@@ -269,15 +277,19 @@ KtStatus rp_insert_bridge(State &s, Entity *e, KtPolygon *p, Edge *first, Edge *
     rp_poly_centre(n);
     const KtInt32 at = ks_ra_delta_take(s);
     if (at >= 0) set_word<KtNat32>(n, l.p_delta, KtNat32(at));
-    if (src) {
-      rescale_delta(s, m);
-      rescale_delta(s, O);
-      const KtFloat K = rp_diffuse_factor(e);
-      Receiver r = receiver_of(e);
-      for (KtPolygon *x : {p, n}) {
-        element_receiver(e, x, r);
-        st |= ks_rp_midpt_rad(s, src, r, K, x);
-      }
+  }
+  // Without a source the shapes are improved afterwards: the edges around the two
+  // halves wait for a swap test.
+  if (!src)
+    for (Edge *x : {second, vn_o, first, o_vi}) st |= rp_dce_push(x);
+  if (midpoint && src) {
+    rescale_delta(s, m);
+    rescale_delta(s, O);
+    const KtFloat K = rp_diffuse_factor(e);
+    Receiver r = receiver_of(e);
+    for (KtPolygon *x : {p, n}) {
+      element_receiver(e, x, r);
+      st |= ks_rp_midpt_rad(s, src, r, K, x);
     }
   }
   return st;
@@ -307,14 +319,20 @@ KtStatus terminal(State &s, Entity *e, KtPolygon *p, KtPolygon *neighbour, Edge 
 
 }  // namespace
 
-KtStatus ks_rp_rivara97(State &s, Entity *e, KtPolygon *p, Source *src, KtNat32 *count, bool midpoint) {
+namespace {
+
+// Bisects along the propagation path; without a source (`improve`) the element
+// shapes are improved after every terminal step, and the longest edge an element may
+// keep is the element's limit rather than the patch's.
+KtStatus rivara(State &s, Entity *e, KtPolygon *p, Source *src, KtNat32 *count, bool midpoint, bool improve) {
   *count = 0;
   const Layout &l = L();
   const KtRadiosityRefinement &c = s.effective ? *s.effective : *s.default_criteria;
   // A floor on the smallest area, so that a shadow edge cannot bisect elements until
   // they degenerate.
   const double min_area = std::max(double(c.min_area_eps), 1e-7 * s.scene_size);
-  if (word<KtFloat>(p, l.p_area) < min_area && word<KtFloat>(p, l.p_max_len) < c.max_edge_len) return 0;
+  const double max_len = improve ? c.max_elt_edge_len : c.max_edge_len;
+  if (word<KtFloat>(p, l.p_area) < min_area && word<KtFloat>(p, l.p_max_len) < max_len) return 0;
   set_flags(p, flags_of(p) & ~kPolyRefined);
   g_path.last = -1;
   KtStatus st = eval_or_augment_lspp(p, 0);
@@ -331,11 +349,26 @@ KtStatus ks_rp_rivara97(State &s, Entity *e, KtPolygon *p, Source *src, KtNat32 
       *count += 2;
     }
     if (KI_FAILED(st) || (st & ~KtStatus{KI_STATUS_INTERRUPTED})) return st;
+    if (improve) {
+      st |= rp_process_DCedges(midpoint);
+      if (KI_FAILED(st)) return st;
+    }
     if (g_path.last < 0) return st;
     st |= eval_or_augment_lspp(g_path.items[g_path.last], g_path.last);
     if (KI_FAILED(st)) return st;
   }
   return st | KI_STATUS_ERROR | KI_STATUS_FAIL;
+}
+
+}  // namespace
+
+KtStatus ks_rp_rivara97(State &s, Entity *e, KtPolygon *p, Source *src, KtNat32 *count, bool midpoint) {
+  return rivara(s, e, p, src, count, midpoint, false);
+}
+
+KtStatus ks_rp_rivara97_dpi(State &s, Entity *e, KtPolygon *p, KtNat32 *count, bool midpoint) {
+  if (!e || !p || !count) return KI_COND_BAD_ARG;
+  return rivara(s, e, p, nullptr, count, midpoint, true);
 }
 
 bool rp_sort_local_specifics(State &s, Entity *e) {
@@ -407,10 +440,11 @@ KtStatus ks_rp_init_riva(State &) {
   if (!g_path.items) return kNoMemory;
   g_path.capacity = KtInt32(kPathStep);
   g_path.last = -1;
-  return 0;
+  return rp_dce_init();
 }
 
-KtStatus ks_rp_reset_riva(State &, KtNat32) {
+KtStatus ks_rp_reset_riva(State &, KtNat32 reset) {
+  rp_dce_reset(reset);
   if (g_path.capacity > KtInt32(kPathStep)) {
     if (auto *items = static_cast<KtPolygon **>(KiReallocate(g_path.items, kPathStep * sizeof(KtPolygon *)))) {
       g_path.items = items;
@@ -424,6 +458,7 @@ KtStatus ks_rp_reset_riva(State &, KtNat32) {
 KtStatus ks_rp_term_riva(State &) {
   if (g_path.items) KiDeallocate(g_path.items);
   g_path = Path{};
+  rp_dce_term();
   return 0;
 }
 

@@ -214,6 +214,7 @@ Entity *ks_rp_create_entity(State &s, KtPrim *source, KtPrim *mesh, KtNat32 crea
 
 KtStatus ks_rp_deallocate_entity(State &s, Entity *e) {
   if (!e) return kBad;
+  rp_direct_forget(e);
   KtStatus st = ks_rp_destroy_edge(e);
   ks_ra_prim_get_offset(e->mesh);
   if (e->mesh) for_each_polygon(e->mesh, [](KtPolygon *p) { ks_ra_clear_poly(p); });

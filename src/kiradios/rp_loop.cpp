@@ -133,9 +133,7 @@ void rp_vertex_receiver(Entity *e, KtVert *v, Receiver &r) {
   }
 }
 
-namespace {
-
-void element_receiver(Entity *e, KtPolygon *p, Receiver &r) {
+void rp_element_receiver(Entity *e, KtPolygon *p, Receiver &r) {
   const Layout &l = ks_ra_model().layout;
   r.point = field<KtFloat>(p, l.p_centre);
   KtVert *v[3];
@@ -157,6 +155,8 @@ void element_receiver(Entity *e, KtPolygon *p, Receiver &r) {
     r.offset = pl[3];
   }
 }
+
+namespace {
 
 // Gathers the group's light on one entity: every vertex, or every element centre in
 // mid-point mode, with an interrupt check every check interval.
@@ -204,7 +204,7 @@ KtStatus gather(State &s, Entity *e, Source *group, KtFloat K, KtNat32 interval,
     const KtInt32 at = ks_ra_delta_take(s);
     if (at < 0) return st;
     set_word<KtNat32>(p, l.p_delta, KtNat32(at));
-    element_receiver(e, p, r);
+    rp_element_receiver(e, p, r);
     if (!checked(ks_rp_midpt_rad(s, group, r, K, p))) return st;
     p = word<KtPolygon *>(p, l.p_next);
     if (p == e->first_element) break;

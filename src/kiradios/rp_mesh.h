@@ -47,6 +47,7 @@ struct Edge {
   KtVert *end;
   Edge *next;  // the entity's ring
   KtNat32 serial;  // creation order within the entity
+  bool candidate = false;  // waits on the Delaunay candidate stack
 };
 
 struct EdgeIndex;  // the entity's edges by their endpoints (rp_element.cpp)

@@ -276,7 +276,9 @@ KtStatus rp_entry_exec(KtNat32 id) {
     case KI_PROCESS_RADIOS_MESH:
     case KI_PROCESS_RADIOS_CONVERGE:
     case KI_PROCESS_RADIOS_SINGLE_STEP: return ks_ra_simulate(*s, id);
-    default: return kNoProcess;  // 0x60008, the removal and replacement of direct light, unknown ids
+    case KI_PROCESS_RADIOS_REMOVE_DIRECT: return ks_rp_exec_remove_direct(*s);
+    case KI_PROCESS_RADIOS_REPLACE_DIRECT: return ks_rp_exec_replace_direct(*s);
+    default: return kNoProcess;  // 0x60008, unknown ids
   }
 }
 
@@ -313,8 +315,10 @@ KtStatus rp_entry_call_back(KtNat32 operation, KtNat32 id, KtFunc *word) {
     case KI_CB_RADIOS_INTERRUPTION_PROGRESS: *word = ki::as_func(KsRadiosityInterruptionProgressGet); return 0;
     case KI_CB_RADIOS_SAVE: *word = ki::as_func(KiRadiositySave); return 0;
     case KI_CB_RADIOS_RESTORE: *word = ki::as_func(KiRadiosityRestore); return 0;
-    // Removing and replacing direct light and the descendants of a primitive come
-    // with the parts that make them; until then their ids answer like unknown ones.
+    case KI_CB_RADIOS_PRIMITIVE_REMOVE_DIRECT: *word = ki::as_func(KiPrimitiveRemoveDirect); return 0;
+    case KI_CB_RADIOS_PRIMITIVE_REPLACE_DIRECT: *word = ki::as_func(KiPrimitiveReplaceDirect); return 0;
+    // The descendants of a primitive come with the part that makes them; until then
+    // their id answers like unknown ones.
     default: return kBad;
   }
 }

@@ -195,6 +195,78 @@ struct Reflectivity {
 };
 Reflectivity &ks_ra_reflectivity();
 
+/* ---- Delaunay improvement of element shapes (rp_delaunay.cpp) ------------------------------------------ */
+
+// The candidate stack: interior edges waiting to be looked at, each once.
+bool rp_dce_candidate_on_list(const Edge *edge);
+// Pushes an edge with elements on both sides that is not on the stack yet.
+KtStatus rp_dce_push(Edge *edge);
+// Whether swapping the edge's diagonal stays within one patch and one plane, keeps
+// both triangles convex and raises the smallest angle.
+bool rp_swappable_edge(const Edge *edge);
+KtStatus rp_swap_edge(Edge *edge, bool midpoint);
+// Swaps until the stack is empty; an error ends the run with the rest still stacked.
+KtStatus rp_process_DCedges(bool midpoint);
+// Improves every interior edge of the entity.
+KtStatus ks_rp_enti_CDT(Entity *e, bool midpoint);
+KtStatus rp_dce_init();
+void rp_dce_reset(KtNat32 reset);
+void rp_dce_term();
+// Cuts the propagation path just before the element's first place on it.
+void rp_path_cut(const KtPolygon *p);
+// Bisection along the propagation path without a source, improving the shapes after
+// every terminal step (0x12 for a missing argument).
+KtStatus ks_rp_rivara97_dpi(State &s, Entity *e, KtPolygon *p, KtNat32 *count, bool midpoint);
+
+/* ---- references to sources (rp_source_refs.cpp) --------------------------------------------------------- */
+
+// A ring of references is held by its last member, whose next is the first.
+struct SourceRef {
+  Source *source;
+  SourceRef *next;
+};
+SourceRef *ks_rp_create_sref(Source *src);
+// The second ring follows the first; the joined ring.
+SourceRef *ks_rp_append_sref(SourceRef *ring, SourceRef *more);
+// Frees the references and, when asked, each referenced source alone.
+void ks_rp_destroy_sref(SourceRef *ring, bool delete_sources);
+// The ring's sources go into the list right before the cursor and are shot next.
+void ks_rp_append_sources(SourceRef *ring);
+// The ring's sources leave the list and are freed.
+void ks_rp_delete_sources(SourceRef *ring);
+// The list's sources of the light: those shot (before the cursor) and those still
+// to shoot, as new rings.
+KtStatus ks_rp_source_from_shader(struct _KtShader *light, SourceRef **unshot, SourceRef **shot);
+
+/* ---- statistics (rp_stats.cpp) ------------------------------------------------------------------------------- */
+
+// The area-weighted average radiosity and average log radiosity over the visible
+// elements (debug diagnostics 370 and 371).
+void ks_ra_compute_average_rad(State &s);
+const KtColour &ks_ra_average_log();
+// The module's counters as diagnostics 368.
+void ks_ra_output_counter(State &s);
+
+/* ---- direct light taken out and put back (rp_direct.cpp) ------------------------------------------------- */
+
+// Removal actions: the point primaries' light, the area primaries' light, put back.
+enum : KtNat32 { kDirectPoint = 4, kDirectArea = 2, kDirectBoth = 6, kDirectPutBack = 1 };
+// Copies of the primaries for the removal: area-like sources and point-like sources.
+KtStatus rp_create_primary_lists();
+KtStatus rp_destroy_primary_lists();
+bool rp_primary_lists_exist();
+Source *rp_area_primaries();
+Source *rp_point_primaries();
+KtStatus ks_rp_direct_action(State &s, Entity *e, KtNat32 action, bool midpoint);
+KtStatus ks_rp_exec_remove_direct(State &s);
+KtStatus ks_rp_exec_replace_direct(State &s);
+// What removal took from the entity's vertices is forgotten (the entity goes, or
+// the solution is reset).
+void rp_direct_forget(const Entity *e);
+void rp_direct_forget_all();
+// The receiver at an element's centre (mid-point mode).
+void rp_element_receiver(Entity *e, KtPolygon *p, Receiver &r);
+
 }  // namespace rp
 
 #endif  // KI_RP_SOLVE_H

@@ -44,6 +44,8 @@ KtStatus ks_ra_init_sources(State &) {
 KtStatus ks_ra_term_sources(State &) {
   Sources &q = g_sources;
   if (!q.records) return kBad;
+  if (rp_primary_lists_exist()) rp_destroy_primary_lists();
+  rp_direct_forget_all();
   ks_ra_delete_source(q.in_flight);
   for (Source *x = q.list; x;) {
     Source *next = x->next;
@@ -66,6 +68,7 @@ KtStatus ks_ra_reset_sources(State &s, KtNat32 reset) {
   q.resume_entity = nullptr;
   std::memset(q.stats, 0, sizeof q.stats);
   q.overshoot_patch = nullptr;
+  rp_direct_forget_all();
   if (reset == KI_PROCESS_RADIOS_RESET_SOLUTION) {
     s.primaries_to_go = ks_ra_globals().light_count;
     return 0;
@@ -75,6 +78,7 @@ KtStatus ks_ra_reset_sources(State &s, KtNat32 reset) {
   ks_ra_delete_source(list);
   ks_ra_globals().light_count = 0;
   s.primaries_to_go = 0;
+  if (rp_primary_lists_exist()) return rp_destroy_primary_lists();
   return KiFreeListPurge(q.records);
 }
 

@@ -6,10 +6,10 @@
 namespace rp {
 namespace {
 
-// The removal and replacement of direct light join the table, after the descendants,
-// with their part.
 const ki::StubEntry kStubs[] = {
     {"KiPrimitiveGetRadiosityDescendants", ki::native_status_stub<KiPrimitiveGetRadiosityDescendants>},
+    {"KiPrimitiveReplaceDirect", ki::native_status_stub<KiPrimitiveReplaceDirect>},
+    {"KiPrimitiveRemoveDirect", ki::native_status_stub<KiPrimitiveRemoveDirect>},
     {"KiRadiosityRestore", ki::native_status_stub<KiRadiosityRestore>},
     {"KiRadiositySave", ki::native_status_stub<KiRadiositySave>},
     {"KiPrimitiveGetRadiosityRefinement", ki::native_stub<KiPrimitiveGetRadiosityRefinement>},

@@ -248,6 +248,7 @@ struct Context {
   void *accumulation;      // the sums of the block of rows being scaled down
   KtBoolean image_open;    // the pass began the driver's image
   std::int64_t countdown, reload;  // interrupt checks
+  KtNat32 expansions;      // expansions since the interrupt was last asked for
   // The multi-threaded frame (rc_frame.cpp).
   ExecuteFunc execute;     // the body the workers run
 };

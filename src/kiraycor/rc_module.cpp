@@ -58,6 +58,7 @@ void clear_octree_state(Context &c) {
   c.hit_code = 0;
   c.render_list = c.expanded = c.temporary = nullptr;
   c.faceter_restore = 0;
+  c.expansions = 0;
 }
 
 KtStatus make_free_lists(Context &c) {

@@ -39,8 +39,20 @@
 #define KI_SESSION_VIEW_DISABLE_AUTO_CLIPPING 0x10000000u
 /* Auxiliary flags (variable 0xB0C03A). */
 #define KI_SESSION_VIEW_DISABLE_SCENE_MERGE 0x1u
-/* Radiosity flags (variable 0xB0C032). */
+/* Radiosity flags (variable 0xB0C032). The hybrid kind: none with NO_HYBRID_RENDER,
+ * extended (the direct light of every light, area lights too, is left to the
+ * renderer) with EXTENDED_HYBRID_RENDER, otherwise point (that of the other lights). */
+#define KI_SESSION_VIEW_RADIOSITY_DEFAULT 0x0u
+#define KI_SESSION_VIEW_RADIOSITY_NO_HYBRID_RENDER 0x1u
+#define KI_SESSION_VIEW_RADIOSITY_NO_UPDATE_PRIMARIES 0x2u
+#define KI_SESSION_VIEW_RADIOSITY_NO_UPDATE_SECONDARIES 0x4u
+#define KI_SESSION_VIEW_RADIOSITY_NO_UPDATE_ON_INTERRUPT 0x8u
+#define KI_SESSION_VIEW_RADIOSITY_ENABLED 0x10u
+#define KI_SESSION_VIEW_RADIOSITY_COMPLETE 0x20u
 #define KI_SESSION_VIEW_RADIOSITY_RESET 0x40u
+#define KI_SESSION_VIEW_RADIOSITY_RENDER_ONLY 0x80u
+#define KI_SESSION_VIEW_RADIOSITY_EXTENDED_HYBRID_RENDER 0x100u
+#define KI_SESSION_VIEW_RADIOSITY_HYBRID_MASK 0x101u
 
 /* Update flags of a render (action 0xB00001) and of the view's defaults (0xB08024). */
 #define KI_SESSION_VIEW_UPDATE_DEFAULT 0x0u

@@ -14,6 +14,7 @@
 #include "sn_primitive.h"
 #include "sn_primlist.h"
 #include "sn_progress.h"
+#include "sn_radio.h"
 #include "sn_radiosity.h"
 #include "sn_scene.h"
 #include "sn_session_view.h"  // session views
@@ -87,6 +88,7 @@ constexpr FileModule kFileModules[] = {
     {"envmp", ks_sn_envmp_initialise, ks_sn_envmp_purge, ks_sn_envmp_terminate},
     {"style", ks_sn_style_initialise, ks_sn_style_purge, ks_sn_style_terminate},
     {"radrc", ks_sn_radrc_initialise, ks_sn_radrc_purge, ks_sn_radrc_terminate},
+    {"radio", ks_sn_radio_initialise, ks_sn_radio_purge, ks_sn_radio_terminate},
     {"vwcfg", ks_sn_vwcfg_initialise, ks_sn_vwcfg_purge, ks_sn_vwcfg_terminate},
     // -- end of shading entities
 };
@@ -100,7 +102,7 @@ constexpr KtStatus (*kUpdates[])(void) = {ks_sn_strng_update, ks_sn_msgs_update,
                                           ks_sn_view_update /* session views */,
                                           ks_sn_mat_update,  // -- shading entities
                                           ks_sn_light_update, ks_sn_scene_update,
-                                          ks_sn_radrc_update, ks_sn_vwcfg_update};
+                                          ks_sn_radrc_update, ks_sn_radio_update, ks_sn_vwcfg_update};
 
 KtNat32 &state_word() { return ks_sn_module()->state_word; }
 

@@ -953,6 +953,7 @@ struct _KtGenericReference;
 
 /* A session's radiosity data: the solution's phase, the tone mode and what was last
  * applied to the radiosity module. */
+struct KtRadiosityViewData;
 struct KtRadiosityData {
   KtInt32 phase;  // -1 no solution
   KtNat32 overridden_shadows;
@@ -966,7 +967,7 @@ struct KtRadiosityData {
   KtNat32 ref_state;
   KtNat32 control_state;
   KtNat32 change_count;
-  void *views;
+  KtRadiosityViewData *views;  // the views attached, linked through their next
 };
 constexpr KtNat32 kSnRadiosityToneLinear = 0x10000u, kSnRadiosityTonePiecewise = 0x20000u,
                   kSnRadiosityToneBits = 0xF0000u;
@@ -974,6 +975,29 @@ KtStatus ks_sn_radiosity_data_initialise(KtRadiosityData *data);
 KtStatus ks_sn_radiosity_data_terminate(KtRadiosityData *data);
 KtStatus ks_sn_radiosity_data_set_tone_mode(KtRadiosityData *data, KtNat32 mode);
 KtNat32 ks_sn_radiosity_data_get_tone_mode(const KtRadiosityData *data);
+
+/* A session view's radiosity data: its radiosity flags, how it shows intermediate
+ * pictures and how long the radiosity work has taken (sn_radio.h). */
+struct KtSessionViewData;
+struct KtRadiosityViewData {
+  KtBitfield radio_flags;
+  KtNat32 run_flags;  // 0x1 show the solution, 0x2 stopped to show progress, 0x4 time limit reached
+  KtDouble last_update;
+  KtNat32 primaries_to_go;
+  KtFloat update_interval;
+  KtSessionViewData *view;
+  KtRadiosityData *data;
+  KtRadiosityViewData *next;
+  KtStatus (*interrupt)(KtRadiosityViewData *view_data);
+  KtNat32 tone_iterations;
+  KtNat32 tone_change_count;
+  void *rt_cache;
+  KtNat32 rt_cache_state;
+  KtNat32 solution_count;
+  KtFloat time_limit;
+  KtFloat elapsed;
+  KtDouble start_time;
+};
 
 /* Session flags. */
 constexpr KtNat32 kSnSessBoundsCached = 0x1u, kSnSessNoPreDefined = 0x2u, kSnSessUntitled = 0x4u,

@@ -114,7 +114,7 @@ constexpr KtNat32 kCapabilityRealTime = 212, kCapabilityShadowsAsLightsSay = 217
 KtNat32 list_flags_of(const KtSessionViewData *v) {
   KtRenderMethod *m = v->current_method;
   KtNat32 f = 0x10Au;
-  if (!(v->radiosity[0] & kRadiosityEnabled)) {
+  if (!(v->radiosity.radio_flags & kRadiosityEnabled)) {
     if (ks_sn_render_method_has_capability(m, kCapabilityRealTime))
       f = 0x8u;
     else if (ks_sn_render_method_has_capability(m, kCapabilityShadowsAsLightsSay))
@@ -139,7 +139,7 @@ KtSnLightView ks_sn_light_view_of(const KtSessionViewData *v, KtNat32 geometry_s
   KtSnLightView r;
   r.geometry_stamp = geometry_stamp;
   if (!v) return r;
-  if (v->radiosity[0] & kRadiosityEnabled)
+  if (v->radiosity.radio_flags & kRadiosityEnabled)
     r.usage = KI_LIGHT_USAGE_GI;
   else if (v->last_update_kind == static_cast<KtInt32>(KI_SESSION_VIEW_UPDATE_ACTIVE))
     r.usage = KI_LIGHT_USAGE_ACTIVE;

@@ -14,18 +14,13 @@ KtStatus ks_sn_radiosity_data_initialise(KtRadiosityData *d) {
   std::memset(d, 0, sizeof *d);
   d->phase = -1;
   d->convergence = kDefaultConvergence;
+  // Without a radiosity control the convergence phases end at the default shares of
+  // the convergence (with none at all every solution would stop after its primaries).
+  d->phase_fraction[0] = 0.3f;
+  d->phase_fraction[1] = 0.9f;
+  d->phase_fraction[2] = 1.0f;
   d->change_count = 1;
   return 0;
-}
-
-KtStatus ks_sn_radiosity_data_terminate(KtRadiosityData *d) {
-  if (!d) return kSnBad;
-  // The radiosity module holds no solution of a session until radiosity execution is
-  // built; only the session's own state goes.
-  const KtStatus st = ks_sn_radiosity_data_set_tone_mode(d, 0);
-  if (d->solution_file) std::fclose(d->solution_file);
-  d->solution_file = nullptr;
-  return st;
 }
 
 KtStatus ks_sn_radiosity_data_set_tone_mode(KtRadiosityData *d, KtNat32 mode) {

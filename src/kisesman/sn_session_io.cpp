@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "sn_persist.h"
+#include "sn_radio.h"
 #include "sn_session.h"
 
 namespace {
@@ -17,12 +18,13 @@ constexpr KtNat32 kMessageNoFileName = 206;
 KtStatus put(KtNat32 code, void *value, void *stream) { return ks_sn_data_save(code, value, stream); }
 KtStatus get(KtNat32 code, void *value, void *stream) { return ks_sn_data_restore(code, value, stream); }
 
-// The flags as a stream of the version carries them. No radiosity solution is
-// written with a session (the solution's stream form is not part of this system),
-// so the flag announcing one is never set.
+// The flags as a stream of the version carries them: a radiosity solution follows
+// the session when it is to be saved with it and there is one.
 KtNat32 written_flags(const KtSnSession *s, KtNat32 version) {
   KtNat32 flags = s->flags & kWrittenFlags;
   if (version >= 3 && version <= 6) flags &= ~kSnSessArchiveModified;
+  if ((s->flags & kSnSessSaveRadiosity) && s->radiosity_data.phase > 0 && version >= 18)
+    flags |= kSnSessSolutionFollows;
   return flags;
 }
 
@@ -120,8 +122,7 @@ KtStatus restore_items(KtSnSession *s, KtSnSessions *p, KtNat32 version, void *s
     if (KI_FAILED(st = get(kValueVector, &s->model_up, stream))) return st;
     if (KI_FAILED(st = get(kValueVector, &s->model_front, stream))) return st;
   }
-  // A solution announced by a stream of another system cannot be read here.
-  if (s->flags & kSnSessSolutionFollows) return KI_STATUS_FAIL;
+  if (s->flags & kSnSessSolutionFollows) return ks_sn_radiosity_restore(&s->radiosity_data, stream);
   return 0;
 }
 
@@ -174,6 +175,7 @@ KtStatus sn_session_save(_KtEntity *e, void *data, void *stream) {
     if (KI_FAILED(st = put(kValueVector, &s->model_up, stream))) return st;
     st = put(kValueVector, &s->model_front, stream);
   }
+  if (!KI_FAILED(st) && (flags & kSnSessSolutionFollows)) st |= ks_sn_radiosity_save(&s->radiosity_data, stream);
   return st;
 }
 

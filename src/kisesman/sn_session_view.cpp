@@ -11,6 +11,7 @@
 #include "kiview.h"
 #include "sn_entry.h"
 #include "sn_session_view.h"
+#include "sn_radio.h"
 #include "sn_session_view_update.h"
 #include "sn_shent.h"
 
@@ -129,6 +130,7 @@ void unregister_record(KtSessionViewData *v) {
 
 void free_record(KtSessionViewData *v) {
   unregister_record(v);
+  ks_sn_radiosity_view_data_terminate(&v->radiosity);
   release_prim_list(&v->prim_list);
   release_refs(&v->geometry, owns_geometry(v));
   release_refs(&v->selection, false);
@@ -158,6 +160,7 @@ KtSessionViewData *record_create(void *driver, void *device) {
   v->view_int_flags = kSnViewMarkers;
   v->prim_entity_mask = sn_session_view_prim_mask(KI_MASK_ALL_ENTITIES, 0);
   v->mouse_select_mask = KI_MASK_NONE;
+  ks_sn_radiosity_view_data_initialise(&v->radiosity, v);
   KtStatus s = 0;
   if (driver) s = sn_session_view_set_driver(v, driver);
   if (!KI_FAILED(s) && device) s = ks_sn_session_view_set_device(v, device);
@@ -252,7 +255,8 @@ KtStatus view_copy(_KtEntity *, void *source_data, _KtEntity *destination, KtNat
   v->predefined_primitive = nullptr;
   v->predefined_flags = 0;
   v->busy = 0;
-  v->radiosity[1] = v->radiosity[2] = v->radiosity[3] = 0;
+  ks_sn_radiosity_view_data_initialise(&v->radiosity, v);
+  v->radiosity.radio_flags = src->radiosity.radio_flags;
   // 7. The unknown archive elements stay the source's.
   v->unknown_elements = nullptr;
   v->entity = destination;
@@ -709,11 +713,15 @@ void sn_session_view_restore_set_aside(KtSessionViewData *v, KtNat32 type) {
 
 KtStatus sn_session_view_purge_radiosity(KtSessionViewData *v, KtBoolean ask_only) {
   if (!v) return kSnBad;
-  if (ask_only) return v->session ? 0 : 2;
+  if (ask_only) return v->session ? ks_sn_radiosity_data_reset(&v->session->radiosity_data, 1) : 2;
   if (!v->session) return kSnBad;
-  v->radiosity[1] = v->radiosity[2] = v->radiosity[3] = 0;
-  v->radiosity[0] &= ~kSnViewRadiosityReset;
-  return 0;
+  v->radiosity.run_flags = 0;
+  v->radiosity.last_update = 0;
+  v->radiosity.primaries_to_go = 0;
+  v->radiosity.radio_flags &= ~kSnViewRadiosityReset;
+  // Without the radiosity module there is no solution to reset.
+  if (!ks_sn_radiosity_module_bound()) return 0;
+  return ks_sn_radiosity_data_reset(&v->session->radiosity_data, 0);
 }
 
 /* ---- methods ----------------------------------------------------------------------------------------- */

@@ -72,7 +72,7 @@ struct KtSessionViewData {
   KtBitfield view_aux_flags;
   KtBitfield view_int_flags;
   char *qtvr_file;
-  KtNat32 radiosity[4];   // first word: radio_flags
+  KtRadiosityViewData radiosity;
   KtBitfield lfrt_flags;
   KtFunc repaint_callback;
   KtBitfield busy;

@@ -399,7 +399,7 @@ KtStatus sn_session_view_update_scene(KtSessionViewData *v, KtBoolean geometry_o
   _KtEntity *scene = nullptr;
   KtStatus s = choose_scene(v, &scene);
   if (KI_FAILED(s)) return s;
-  const bool radiosity = v->radiosity[0] & kRadiosityEnabled;
+  const bool radiosity = v->radiosity.radio_flags & kRadiosityEnabled;
   if (scene) {
     // A radiosity view takes no light or environment geometry.
     KtNat32 parts = kSnPartScenery;

@@ -513,9 +513,13 @@ KtStatus sn_session_view_check_interrupt(const KtSessionViewData *v) {
   if (module->notify.interrupted.load(std::memory_order_acquire)) return kSnViewInterrupted;
   const KtInt32 answer = sn::notify(session_entity(v), KI_NOTIFY_INTERRUPT, 501, nullptr, v->entity,
                                     m ? m->execute : 0u, static_cast<void *>(m ? m->interface : nullptr));
-  if (answer != KI_ANSWER_STOP) return 0;
-  module->notify.interrupted.store(1, std::memory_order_release);
-  return kSnViewInterrupted;
+  if (answer == KI_ANSWER_STOP) {
+    module->notify.interrupted.store(1, std::memory_order_release);
+    return kSnViewInterrupted;
+  }
+  // While the radiosity module works, its check stops it for intermediate pictures.
+  KtRadiosityViewData *radiosity = const_cast<KtRadiosityViewData *>(&v->radiosity);
+  return radiosity->interrupt ? radiosity->interrupt(radiosity) : 0;
 }
 
 KtStatus ks_sn_session_view_begin_update(KtSessionViewData *v, KtNat32 flags) {

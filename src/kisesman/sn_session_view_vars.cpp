@@ -249,8 +249,8 @@ KtStatus sn_session_view_get_var(_KtEntity *entity, void *data, KtNat32 id, _dat
     case 0xB00012: *value = ki::data_bits(v->busy); return 0;
     case 0xB00025: *value = enumerated(method_word(v->last_method)); return 0;
     case 0xB00026:
-    case 0xB0002A:
-    case 0xB00039: return 2;  // no intersection, no radiosity data
+    case 0xB0002A: return 2;  // no intersection
+    case 0xB00039: *value = ki::data_float(v->radiosity.elapsed); return 0;
     case 0xB00027: {
       _data in_use = ki::data_none();
       _KtEntity *config = config_of(v);
@@ -305,7 +305,7 @@ KtStatus sn_session_view_get_var(_KtEntity *entity, void *data, KtNat32 id, _dat
       return config ? ks_sn_entity_get_variable(config, kConfigNearClip, value) : kSnBad;
     }
     case 0xB0C00F: *value = enumerated(v->selection_mode); return 0;
-    case 0xB0C032: *value = ki::data_bits(v->radiosity[0]); return 0;
+    case 0xB0C032: *value = ki::data_bits(v->radiosity.radio_flags); return 0;
     case 0xB0C034: *value = ki::data_bits(v->lfrt_flags); return 0;
     case 0xB0C03A: *value = ki::data_bits(v->view_aux_flags); return 0;
     default: return 2;
@@ -426,7 +426,7 @@ KtStatus sn_session_view_set_var(_KtEntity *entity, void *data, KtNat32 id, _dat
     }
     case 0xB0C032: {
       if (!typed(value, KI_TYPE_BITFIELD, id, &s)) return s;
-      s = store(&v->radiosity[0], value->value.bits);
+      s = store(&v->radiosity.radio_flags, value->value.bits);
       if (value->value.bits & KI_SESSION_VIEW_RADIOSITY_RESET) {
         const KtStatus p = sn_session_view_purge_radiosity(v, 0);
         if (KI_FAILED(p)) return p;

@@ -184,6 +184,48 @@ KtFloat glob_kt(const KtShaderGlobals *g) {
   return kt;
 }
 
+// The shading of a transparent shadow's hit that decides how much light it lets
+// through: its vertex data where needed, texture space, displacement, transparency,
+// colour and, where it transmits, the reflectance. The globals hold the outcome.
+KtStatus shade_hit(SiContext *c, KtInt32 mode, KtPrim *prim, KtPolygon *poly, KtMaterial *m, KtNat32 flags) {
+  KtShaderGlobals *g = c->globals;
+  KtStatus s = 0;
+  KtContents *contents = prim->contents;
+  const bool coords = KiContentsFindOffset(contents, KI_VERT_PROPERTY_TEXCOORDS) >= 0 ||
+                      KiContentsFindOffset(contents, KI_VERT_PROPERTY_PARAMETRICCOORDS) >= 0;
+  if (g->transform || (mode & 2) || (m->requires_texture_space && coords)) s |= hit_vertex(c, g, prim, poly);
+  if (KtShader *own = KiPrimitiveGetTextureSpace(prim)) s |= KiShaderExecute(own);
+  if (m->texture_space) s |= KiShaderExecute(m->texture_space);
+  if ((mode & 4) && m->displacement) s |= KiShaderExecute(m->displacement);
+  g->alpha = 1.0f;
+  g->To = KtColour{0, 0, 0};
+  if (m->transparency) s |= KiShaderExecute(m->transparency);
+  if (m->colour) s |= KiShaderExecute(m->colour);
+  if (flags != 0 && m->reflectance) s |= KiShaderEvaluateReflectance(m->reflectance, nullptr, nullptr, nullptr, nullptr);
+  return s;
+}
+
+// Whether the shaded hit lets any light through.
+bool lets_through(const KtShaderGlobals *g, const KtMaterial *m) {
+  const KtColour T = g->To;
+  return g->alpha < 1.0f || T.r > 0.0f || T.g > 0.0f || T.b > 0.0f || glob_kt(g) > 0.0f ||
+         m->specular_transmission > 0.0f;
+}
+
+// Whether a hit whose material is marked see-through in fact lets nothing through
+// here (a transparency of full opacity, say): then the light is blocked whatever lies
+// behind it, and the rest of the ray need not be followed. The hit is shaded on a
+// copy of the globals, which are left as they were; when that shading reports
+// anything, the hit is treated as see-through, so that the ray is followed and
+// shaded as it always is.
+bool blocks_all(SiContext *c, KtInt32 mode, KtPrim *prim, KtPolygon *poly, KtMaterial *m, KtNat32 flags) {
+  if (ks_si_push_environment(c) != 0) return false;
+  const KtStatus s = shade_hit(c, mode, prim, poly, m, flags);
+  const bool blocked = s == 0 && !lets_through(c->globals, m);
+  ks_si_pop_environment(c);
+  return blocked;
+}
+
 // One level: the first occluder along the ray, and when it lets light through, the
 // light that comes from behind it filtered by its colour and transparency.
 KtStatus transparent_shadow(SiContext *c, KtInt32 mode, KtPolygon *ignore, KtFloat start, KtFloat end,
@@ -223,27 +265,17 @@ KtStatus transparent_shadow(SiContext *c, KtInt32 mode, KtPolygon *ignore, KtFlo
           const KtDouble t = (abch[0] * origin->x + abch[1] * origin->y + abch[2] * origin->z + abch[3]) / den;
           g->unitI = *direction;
           KtFloat behind = 0.0f;
-          s |= transparent_shadow(c, mode, poly, start, static_cast<KtFloat>(end - std::fabs(t)), &hit, direction,
-                                  c->ray_trace_shadow_next, &behind, colour, level + 1);
+          if (blocks_all(c, mode, prim, poly, m, flags))
+            shadow = 0.0f;
+          else
+            s |= transparent_shadow(c, mode, poly, start, static_cast<KtFloat>(end - std::fabs(t)), &hit, direction,
+                                    c->ray_trace_shadow_next, &behind, colour, level + 1);
           if (behind > 0.0f) {
-            KtContents *contents = prim->contents;
-            const bool coords = KiContentsFindOffset(contents, KI_VERT_PROPERTY_TEXCOORDS) >= 0 ||
-                                KiContentsFindOffset(contents, KI_VERT_PROPERTY_PARAMETRICCOORDS) >= 0;
-            if (g->transform || (mode & 2) || (m->requires_texture_space && coords)) s |= hit_vertex(c, g, prim, poly);
-            if (KtShader *own = KiPrimitiveGetTextureSpace(prim)) s |= KiShaderExecute(own);
-            if (m->texture_space) s |= KiShaderExecute(m->texture_space);
-            if ((mode & 4) && m->displacement) s |= KiShaderExecute(m->displacement);
-            g->alpha = 1.0f;
-            g->To = KtColour{0, 0, 0};
-            if (m->transparency) s |= KiShaderExecute(m->transparency);
-            if (m->colour) s |= KiShaderExecute(m->colour);
-            if (flags != 0 && m->reflectance) s |= KiShaderEvaluateReflectance(m->reflectance, nullptr, nullptr, nullptr, nullptr);
+            s |= shade_hit(c, mode, prim, poly, m, flags);
             const KtFloat a = g->alpha;
             const KtColour C = g->Co, T = g->To;
             const KtFloat kt = (flags & kReflectanceTransmits) ? glob_kt(g) : m->specular_transmission;
-            const bool through = a < 1.0f || T.r > 0.0f || T.g > 0.0f || T.b > 0.0f || glob_kt(g) > 0.0f ||
-                                 m->specular_transmission > 0.0f;
-            if (through) {
+            if (lets_through(g, m)) {
               if (colour) {
                 colour->r *= kt * a * C.r + C.r * a * T.r + (1.0f - a);
                 colour->g *= kt * a * C.g + C.g * a * T.g + (1.0f - a);

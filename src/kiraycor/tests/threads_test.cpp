@@ -3,6 +3,8 @@
 // faceter's view-dependent refinement is off from a thread's initialise to its
 // terminate; the release of a thread's memory; pools; the interrupt check.
 
+#include <vector>
+
 #include "kixform.h"
 #include "rc_test.h"
 
@@ -169,6 +171,40 @@ TEST_F(RayThreadTest, TheInterruptCheckAsksTheDriverAndMarksTheSystem) {
   driver().interrupt = 0;
   *ctx().system_status = 0;
   EXPECT_EQ(down_hit(0), nullptr) << "the primitive is done";
+}
+
+// The driver is asked at the first expansion and then once per batch of expansions;
+// an interrupt it answers ends the expansions within one batch, and for good.
+TEST_F(RayThreadTest, ExpansionsShareTheInterruptCheck) {
+  constexpr int kQuads = 240, kFirst = 100, kBatch = 64;
+  std::vector<KtPrim *> quads;
+  for (int i = 0; i < kQuads; ++i) {
+    const double x = 3.0 * i;
+    quads.push_back(polygon({{x - 1, -1, 0}, {x + 1, -1, 0}, {x + 1, 1, 0}, {x - 1, 1, 0}}));
+  }
+  scene();
+  driver().interrupt = 0;
+  ASSERT_EQ(down_hit(0), quads[0]);
+  const int before = driver().checks;
+  EXPECT_GE(before, 1) << "the first expansion asks";
+  for (int i = 1; i < kFirst; ++i) ASSERT_EQ(down_hit(3.0 * i), quads[static_cast<size_t>(i)]) << i;
+  const int asked = driver().checks - before;
+  EXPECT_GE(asked, 1);
+  EXPECT_LE(asked, kFirst / kBatch + 1) << "far fewer questions than expansions";
+  driver().interrupt = 1;
+  int first_miss = -1;
+  for (int i = kFirst; i < kQuads; ++i) {
+    KtPrim *hit = down_hit(3.0 * i);
+    if (first_miss < 0 && hit == nullptr) first_miss = i;
+    if (first_miss >= 0) EXPECT_EQ(hit, nullptr) << i;
+    else EXPECT_EQ(hit, quads[static_cast<size_t>(i)]) << i;
+  }
+  ASSERT_GE(first_miss, kFirst);
+  EXPECT_LE(first_miss, kFirst + kBatch);
+  ASSERT_NE(ctx().system_status, nullptr);
+  EXPECT_TRUE(*ctx().system_status & KI_STATUS_INTERRUPTED);
+  *ctx().system_status = 0;
+  driver().interrupt = 0;
 }
 
 }  // namespace

@@ -222,7 +222,7 @@ TEST_F(LightListTest, ASessionViewsRecordFollowsItsRadiosityUpdateKindAndMethod)
     KtRenderMethod method{};
     if (c.method) method.interface = KiShaderCreate(0x8C0001, c.method);
     KtSessionViewData v{};
-    v.radiosity[0] = c.radiosity;
+    v.radiosity.radio_flags = c.radiosity;
     v.last_update_kind = c.kind;
     v.current_method = c.method ? &method : nullptr;
     const KtSnLightView r = ks_sn_light_view_of(&v, 17);

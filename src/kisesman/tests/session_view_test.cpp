@@ -567,7 +567,7 @@ TEST_F(SessionViewTest, PurgeRadiosityResetAndTheUpdateOfTheEntity) {
   v->busy = 1;
   EXPECT_EQ(KiEntityPurge(e, 0x80000), kSnBad);
   v->busy = 0;
-  v->radiosity[1] = 7;
+  v->radiosity.run_flags = 7;
   // A selection mode with bit 0x4 empties the selection first and is kept without it.
   static int primitive;
   v->selection = KiPrimitiveReferenceCreate(reinterpret_cast<KtPrim *>(&primitive));
@@ -580,7 +580,10 @@ TEST_F(SessionViewTest, PurgeRadiosityResetAndTheUpdateOfTheEntity) {
   EXPECT_EQ(own_set(e, 0xB0C00F, enumerated(0x2)), kSnNothingChanged);
   EXPECT_EQ(get(e, 0xB0C00F).value.enumeration, 0x2u);
   ASSERT_EQ(set(e, 0xB0C032, ki::data_bits(KI_SESSION_VIEW_RADIOSITY_RESET | 0x1)), 0u);
-  EXPECT_EQ(v->radiosity[1], 0u);
+  EXPECT_EQ(v->radiosity.run_flags, 0u);
+  // The seconds the radiosity work has taken.
+  v->radiosity.elapsed = 2.5f;
+  EXPECT_FLOAT_EQ(get(e, 0xB00039).value.flt, 2.5f);
   EXPECT_EQ(get(e, 0xB0C032).value.bits, 0x1u);
   EXPECT_EQ(own_set(e, 0xB0C032, ki::data_bits(0x1)), kSnNothingChanged);
   EXPECT_EQ(KiEntityDestroy(e), 0u);

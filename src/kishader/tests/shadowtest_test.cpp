@@ -224,9 +224,16 @@ KtStatus white(KtShaderProto *, void *globals, void *) {
   return 0;
 }
 
+// Marked see-through, but of full opacity where the ray meets it.
+KtStatus full_opacity(KtShaderProto *, void *globals, void *) {
+  static_cast<KtShaderGlobals *>(globals)->To = KtColour{0, 0, 0};
+  return 0;
+}
+
 TEST(TransparentShadows, ASeeThroughHitFiltersTheLightBehindIt) {
   shadetest::Kernel kernel({.polygons = true});
   ASSERT_TRUE(shadetest::define(KI_SHADER_CLASS_TRANSPARENCY, "quarter", quarter));
+  ASSERT_TRUE(shadetest::define(KI_SHADER_CLASS_TRANSPARENCY, "full opacity", full_opacity));
   ASSERT_TRUE(shadetest::define(KI_SHADER_CLASS_COLOUR, "white", white));
   KtMaterial *m = KiMaterialCreate();
   ASSERT_EQ(KiMaterialSetShaderByPrototype(m, KI_SHADER_CLASS_TRANSPARENCY, "quarter"), 0u);
@@ -273,6 +280,27 @@ TEST(TransparentShadows, ASeeThroughHitFiltersTheLightBehindIt) {
   EXPECT_EQ(shadow, 0.0f);
   EXPECT_EQ(g_next_rays, 0);
   EXPECT_EQ(colour, (KtColour{1, 1, 1}));
+
+  // Marked see-through but letting nothing through where the ray meets it: whatever
+  // lies behind, the light is blocked, the rest of the ray is not followed, and the
+  // colour and the caller's globals are left as they were.
+  ASSERT_EQ(KiMaterialSetShaderByPrototype(m, KI_SHADER_CLASS_TRANSPARENCY, "full opacity"), 0u);
+  m->transparent = 1;
+  for (const KtFloat behind : {0.0f, 1.0f}) {
+    SCOPED_TRACE(behind);
+    g_next_occlusion = behind;
+    g_first_rays = g_next_rays = 0;
+    c->globals->alpha = 0.5f;
+    c->globals->Co = KtColour{0.1f, 0.2f, 0.3f};
+    colour = KtColour{1, 0.5f, 0.2f};
+    EXPECT_EQ(KiLightPointToPointTransparentHardShadow(0, nullptr, &below, &up, 0, 2, &shadow, &colour), 0u);
+    EXPECT_EQ(shadow, 0.0f);
+    EXPECT_EQ(colour, (KtColour{1, 0.5f, 0.2f}));
+    EXPECT_EQ(g_first_rays, 1);
+    EXPECT_EQ(g_next_rays, 0);
+    EXPECT_EQ(c->globals->alpha, 0.5f);
+    EXPECT_EQ(c->globals->Co, (KtColour{0.1f, 0.2f, 0.3f}));
+  }
 
   // An opaque hit (no transparency) leaves the first ray's answer.
   m->transparent = 0;
