@@ -43,12 +43,12 @@ struct Kernel : kitest::KernelUp {
       KiInstallModule(KiEntryKSAIO);
       KiInstallModule(KiEntryObject);
       KiInstallModule(KiEntryIOManager);
-      KiInstallModule(KiEntryMeshIO);
     }
     if (rays) KiInstallModule(KiEntryMultiThread);
     KiInstallModule(KiEntryShaderDatabase);
     KiInstallModule(KiEntryGeometry);
     KiInstallModule(KiEntryPolygons);
+    if (stores) KiInstallModule(KiEntryMeshIO);
     KiInstallModule(KiEntryTransforms);
     KiInstallModule(KiEntryGeometryOperators);
     KiInstallModule(KiEntryShader);
