@@ -77,6 +77,23 @@ KtStatus item_copy(_KtEntity *source, void *data, _KtEntity *, KtNat32 flags, vo
   return 0;
 }
 
+// The entities attached to the shader's arguments are the entity's children: the
+// tree of controllers is searched and brought up to date through them.
+KtInt32 item_expand(_KtEntity *, void *data, _KtMask mask, KtNat32 flags, KtEntityRef **list) {
+  return data ? ks_sn_shader_desc_expand(static_cast<Record *>(data)->desc, mask, flags, list) : -1;
+}
+
+// A child going away is detached from the argument that holds it, when one still
+// does (its node goes with it); nothing else is exchanged here.
+KtInt32 item_exchange(_KtEntity *, void *data, _KtEntity *entity, _KtEntity *, KtNat32 mode) {
+  auto *r = static_cast<Record *>(data);
+  if (!r || !r->desc || !entity || !(mode & EXCHANGE_DETACH)) return 1;
+  if (mode & EXCHANGE_TEST) return 0;
+  bool held = false;
+  for (const KtSnShaderDescArg *a = r->desc->args; a && !held; a = a->next) held = a->entity == entity;
+  return held && KI_FAILED(ks_sn_shader_desc_set_entity_arg(nullptr, r->desc, 0, entity)) ? 1 : 0;
+}
+
 KtStatus item_update(_KtEntity *e, void *data, KtInt32, KtInt32 *status) {
   Kind *k = kind_of(e);
   auto *r = static_cast<Record *>(data);
@@ -156,6 +173,9 @@ KtStatus item_set_var(_KtEntity *e, void *data, KtNat32 id, _data *value) {
 
 KtStatus item_action(_KtEntity *e, void *data, KtNat32 id, KtEntityWord *args) {
   auto *r = static_cast<Record *>(data);
+  // Enabling is the entity's own state: the class agrees to every request, so that a
+  // controller reads as enabled until it is disabled and can be switched either way.
+  if ((id & 0xFFFFu) == KI_ENTITY_ACTION_ENABLE) return 0;
   return ks_sn_shader_entity_action(e, r ? r->desc : nullptr, id, args);
 }
 
@@ -188,6 +208,7 @@ KtStatus initialise(int which) {
       {KI_ENTITY_CB_DESTROY, ki::as_func(item_destroy)}, {KI_ENTITY_CB_COPY, ki::as_func(item_copy)},
       {KI_ENTITY_CB_SET_VAR, ki::as_func(item_set_var)}, {KI_ENTITY_CB_GET_VAR, ki::as_func(item_get_var)},
       {KI_ENTITY_CB_UPDATE, ki::as_func(item_update)},   {KI_ENTITY_CB_ACTION, ki::as_func(item_action)},
+      {KI_ENTITY_CB_EXPAND, ki::as_func(item_expand)},   {KI_ENTITY_CB_EXCHANGE, ki::as_func(item_exchange)},
       {KI_ENTITY_CB_SAVE, ki::as_func(nothing_saved)},   {KI_ENTITY_CB_RESTORE, ki::as_func(nothing_saved)},
   };
   k.cls = ks_sn_class_register(k.name, k.type, static_cast<KtInt32>(k.tag), slots, k.list_id, sizeof(Record),

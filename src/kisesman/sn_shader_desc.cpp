@@ -50,11 +50,13 @@ KtStatus prepend(KtSnShaderDesc *d, KtNat32 index, _KtEntity *entity) {
 }
 
 void destroy_args(KtSnShaderDesc *d, KtNat32 flags) {
-  for (KtSnShaderDescArg *n = d->args; n;) {
-    KtSnShaderDescArg *next = n->next;
-    if (n->entity && !(n->flags & kNotOwned)) ks_sn_entity_destroy(n->entity, flags | kDetach);
+  // Each node leaves the list before its entity goes, so that the entity's detach from
+  // its container finds nothing left to remove.
+  while (KtSnShaderDescArg *n = d->args) {
+    d->args = n->next;
+    _KtEntity *entity = (n->flags & kNotOwned) ? nullptr : n->entity;
     KiDeallocate(n);
-    n = next;
+    if (entity) ks_sn_entity_destroy(entity, flags | kDetach);
   }
   d->args = nullptr;
   d->arg_count = 0;
@@ -373,4 +375,12 @@ KtStatus ks_sn_shader_desc_set_state(void *owner, KtSnShaderDesc *d, KtNat32 req
     d->snapshot = nullptr;
   }
   return went_back ? 0 : kUnchanged;
+}
+
+KtInt32 ks_sn_shader_desc_expand(const KtSnShaderDesc *d, _KtMask mask, KtNat32 flags, KtEntityRef **list) {
+  if (!d) return -1;
+  KtInt32 count = 0;
+  for (const KtSnShaderDescArg *a = d->args; a; a = a->next)
+    ks_sn_entity_expand_prepend(list, a->entity, mask, flags, &count);
+  return count;
 }

@@ -35,4 +35,7 @@ KtStatus ks_sn_shader_desc_set_state(void *owner, KtSnShaderDesc *description, K
 /* Puts an entity argument in front of the list as it stands (no check, no notice). */
 KtStatus ks_sn_shader_desc_prepend_arg(KtSnShaderDesc *description, KtNat32 index, _KtEntity *entity);
 
+/* Adds the entities attached to arguments to an expansion list; their count. */
+KtInt32 ks_sn_shader_desc_expand(const KtSnShaderDesc *description, _KtMask mask, KtNat32 flags, KtEntityRef **list);
+
 #endif /* KI_SN_SHADER_DESC_H */

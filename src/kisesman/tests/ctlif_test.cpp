@@ -94,6 +94,18 @@ TEST_F(CtlifTest, UpdatesKeepARunTimeCopyAndCopiesTheirOwnShader) {
   EXPECT_EQ(KiEntityDestroy(control), 0u);
 }
 
+TEST_F(CtlifTest, AControllerIsEnabledUntilDisabledAndCanBeSwitchedBothWays) {
+  _KtEntity *control = ks_sn_control_interface_create("tree", KiShaderCreate(0x8C0001, "GI controller"));
+  ASSERT_NE(control, nullptr);
+  auto enabled = [&] { return !(ks_sn_entity_enable(control, KI_ENTITY_ENABLE | KI_ENTITY_ENABLE_CHECK) & 0x2u); };
+  EXPECT_TRUE(enabled());
+  EXPECT_FALSE(KI_FAILED(KiEntityAction(control, KI_ENTITY_ACTION_ENABLE, KtEntityWord{0})));
+  EXPECT_FALSE(enabled());
+  EXPECT_FALSE(KI_FAILED(KiEntityAction(control, KI_ENTITY_ACTION_ENABLE, KtEntityWord{1})));
+  EXPECT_TRUE(enabled());
+  EXPECT_EQ(KiEntityDestroy(control), 0u);
+}
+
 TEST_F(CtlifTest, PublicCreatorsCheckTheShader) {
   _KtEntity *control = KiEntityCreateControlInterface("c", reinterpret_cast<void *>(uintptr_t{301}));
   ASSERT_NE(control, nullptr);  // made from the index
