@@ -152,8 +152,9 @@ class PictureTest : public ::testing::Test {
     _data format = ki::data_nat32(KI_SR_FORMAT_RGB_FLOAT);
     format.type = KI_TYPE_ENUM;
     ASSERT_EQ(KiControlSet(KI_CONTROL_SR_PIXEL_FORMAT, &format), 0u);
-    const _data one = ki::data_int32(0);
-    ASSERT_EQ(KiControlSet(KI_CONTROL_MULTITHREAD_THREADS, const_cast<_data *>(&one)), 0u);
+    // Traced on the calling thread.
+    const _data no_workers = ki::data_int32(0);
+    ASSERT_EQ(KiControlSet(KI_CONTROL_MULTITHREAD_THREADS, const_cast<_data *>(&no_workers)), 0u);
 
     // From low by the near wall, looking up at the far half of the ceiling.
     const KtPoint from{0.5f, 0.02f, 0.45f}, to{0.5f, 1.0f, 0.8f};
