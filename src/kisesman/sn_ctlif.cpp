@@ -59,10 +59,13 @@ KtStatus free_record(Kind &k, Record *r, KtNat32 flags) {
 
 KtStatus item_destroy(_KtEntity *e, void *data, KtNat32 flags) {
   Kind *k = kind_of(e);
-  return k && data ? free_record(*k, static_cast<Record *>(data), flags) : kSnBad;
+  if (!k || !data) return kSnBad;
+  // The arguments go with the descriptor; they must not ask this entity to let them go.
+  ks_sn_shader_desc_relink_args(static_cast<Record *>(data)->desc, e, nullptr);
+  return free_record(*k, static_cast<Record *>(data), flags);
 }
 
-KtStatus item_copy(_KtEntity *source, void *data, _KtEntity *, KtNat32 flags, void **out) {
+KtStatus item_copy(_KtEntity *source, void *data, _KtEntity *destination, KtNat32 flags, void **out) {
   Kind *k = kind_of(source);
   if (!k || !data || !out) return kSnBad;
   KtSnShaderDesc *copy = nullptr;
@@ -73,8 +76,40 @@ KtStatus item_copy(_KtEntity *source, void *data, _KtEntity *, KtNat32 flags, vo
     ks_sn_shader_desc_free(copy, 0x40000001u);
     return kSnNoMemory;
   }
+  if (k == &g_kinds[kControl]) ks_sn_shader_desc_relink_args(copy, nullptr, destination);
   *out = r;
   return 0;
+}
+
+// The argument a control interface is asked to take an entity into, set around the
+// exchange by ks_sn_control_interface_add.
+struct Marker {
+  _KtEntity *entity = nullptr;
+  KtNat32 index = 0;
+};
+Marker g_marker;
+
+// Control interfaces hold their children as entity arguments of their shader: an
+// entity is taken into the argument named for it; a child leaving frees its argument.
+KtInt32 control_exchange(_KtEntity *owner, void *data, _KtEntity *e, _KtEntity *, KtNat32 mode) {
+  auto *r = static_cast<Record *>(data);
+  if (!r || !r->desc || !e) return 1;
+  const bool test = mode & KI_CONTAINER_TEST;
+  if (mode & KI_CONTAINER_REMOVE) {
+    // A child whose argument was replaced has left the list already: nothing to free.
+    if (!test) ks_sn_shader_desc_set_entity_arg(sn_destroyed(owner) ? nullptr : owner, r->desc, 0, e);
+    return 0;
+  }
+  if (!(mode & KI_CONTAINER_ADD)) return 1;
+  const KtNat32 index = g_marker.entity == e ? g_marker.index : 0;
+  if (!index) return 1;
+  if (test) return 0;
+  return ks_sn_shader_desc_set_entity_arg(owner, r->desc, index, e) == 0 ? 0 : 1;
+}
+
+KtInt32 control_expand(_KtEntity *, void *data, _KtMask mask, KtNat32 flags, KtEntityRef **list) {
+  auto *r = static_cast<Record *>(data);
+  return r ? ks_sn_shader_desc_expand(r->desc, mask, flags, list) : -1;
 }
 
 KtStatus item_update(_KtEntity *e, void *data, KtInt32, KtInt32 *status) {
@@ -193,6 +228,10 @@ KtStatus initialise(int which) {
   k.cls = ks_sn_class_register(k.name, k.type, static_cast<KtInt32>(k.tag), slots, k.list_id, sizeof(Record),
                                &k.list);
   if (!k.cls) return kSnNoMemory;
+  if (which == kControl) {
+    ks_sn_entity_class_set_callback(k.cls, KI_ENTITY_CB_EXCHANGE, ki::as_func(control_exchange));
+    ks_sn_entity_class_set_callback(k.cls, KI_ENTITY_CB_EXPAND, ki::as_func(control_expand));
+  }
   k.up = true;
   return 0;
 }
@@ -288,6 +327,15 @@ _KtEntity *ks_sn_control_interface_create(const char *name, void *shader) {
     }
   }
   return e;
+}
+
+KtStatus ks_sn_control_interface_add(_KtEntity *controller, _KtEntity *child, KtNat32 index) {
+  if (!controller || !child || !index || sn_type_of(controller) != g_kinds[kControl].type) return kSnBad;
+  const Marker saved = g_marker;
+  g_marker = Marker{child, index};
+  const KtStatus s = ks_sn_entity_exchange(child, controller, nullptr, EXCHANGE_ATTACH | EXCHANGE_DETACH);
+  g_marker = saved;
+  return s;
 }
 
 KtStatus ks_sn_post_initialise(void) { return initialise(kPost); }
