@@ -131,6 +131,7 @@ class ovKSRender {
   void doRender();
   void doRenderToFile(const char *) {}  // a render to a file is not offered
   void setupControllers();
+  void applyImageControls(_KtEntity *controller);
   void setupEnvironment();
   void updateRender(int width, int height);
   static void DeGammaImage(KtImage *image);

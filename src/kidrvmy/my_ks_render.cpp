@@ -167,6 +167,24 @@ void ovKSRender::doRender() {
   calls().KsThreadRenderTerminate();
 }
 
+// The image controls (brightness and contrast, 0 to 1, 0.5 after a reset) set the
+// brighten-up tone of the controller's tone interface: B and C from -10 to 10, the
+// tone's "brightness" (B + C) / 40 + 0.5 and "shift" (C - B) / 40 + 0.5, so that
+// controls at rest leave the picture as rendered.
+void ovKSRender::applyImageControls(_KtEntity *controller) {
+  const KtNat32 tones = calls().KiShaderStringGetIndex("interface", "rendering controller", "tone map control");
+  _KtEntity *tone = tones ? ks::arg_entity(controller, tones) : nullptr;
+  const KtNat32 at = calls().KiShaderStringGetIndex("interface", "auto and brighten up", "brighten up");
+  _KtEntity *brighten = tone && at ? ks::arg_entity(tone, at) : nullptr;
+  if (!brighten) return;
+  const ovImageControlManager &image = ovImageControlManager::instance();
+  const float B = image.brightness * 20 - 10, C = image.contrast * 20 - 10;
+  const std::pair<const char *, float> settings[] = {{"brightness", (B + C) / 40 + 0.5f}, {"shift", (C - B) / 40 + 0.5f}};
+  for (const auto &[name, value] : settings)
+    if (const KtNat32 index = calls().KiShaderStringGetIndex("tone map", "brighten up", name))
+      ks::arg_set(brighten, index, ki::data_float(value));
+}
+
 void ovKSRender::setupControllers() {
   ovKSRenderManager &m = ovKSRenderManager::instance();
   _KtEntity *view = m.sessionView;
@@ -180,6 +198,7 @@ void ovKSRender::setupControllers() {
     if (rendering) ks::put(rendering, copy);
     else if (copy) calls().KiEntityDestroy(copy);
   }
+  applyImageControls(controller);
   // A view that refuses the controller leaves the copy to us.
   if (controller && (ks::put(view, controller) & 2u)) calls().KiEntityDestroy(controller);
 

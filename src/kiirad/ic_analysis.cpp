@@ -86,7 +86,14 @@ KtStatus KcMaterialAnalysis::Analyse(struct _KtMaterial *material, KtBoolean *di
   const auto code = reinterpret_cast<std::uintptr_t>(material ? KiHashTableExtractRecord(table, material) : nullptr);
   if (code == 0) {
     KtBoolean d = 0, m = 0, t = 0;
-    if (const KtStatus s = TrueAnalyse(material, &d, &m, &t)) return s;
+    // Reading the material's shaders may bring them up to date: one thread at a time.
+    Context *c = context();
+    KtStatus locked = c && c->lock ? 0 : kBadArg;
+    if (locked == 0) KiThreadDebugLock(c->lock, &locked);
+    if (locked) return locked;
+    KtStatus s = TrueAnalyse(material, &d, &m, &t);
+    KiThreadDebugUnlock(c->lock, &s);
+    if (s) return s;
     if (usable) Store(material, d, m, t);
     *diffuse = d;
     if (mirror) *mirror = m;

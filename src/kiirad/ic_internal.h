@@ -40,6 +40,9 @@ struct Context {
   KtFreeList voxels;             // shared by every thread
   KtFreeList samples;
   KtFreeList bump_samples;
+  // Shared by every thread: taken while a material's shaders are analysed (they are
+  // the render's own, not a thread's copies).
+  KtThreadLock lock;
   KcNeighbours *neighbours;      // own per thread
   KcMaterialAnalysis *analysis;  // own per thread
   KtRandomGenerator random;      // own per thread

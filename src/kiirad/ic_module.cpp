@@ -108,6 +108,7 @@ KtStatus term_vars() {
       s |= KiFreeListDestroy(*l);
       *l = nullptr;
     }
+  if (c->lock) s |= KiThreadLockDestroy(c->lock);
   free_own_parts(c);
   s |= KiDeallocate(c);
   return s | KiContextUnregister(kModule);
@@ -122,7 +123,8 @@ KtStatus init_vars() {
   c->voxels = KiFreeListCreate(KI_FREELIST_IC_VOXEL, sizeof(KcSphereVoxel));
   c->samples = KiFreeListCreate(KI_FREELIST_IC_SAMPLE, sizeof(KcIrradianceSample));
   c->bump_samples = KiFreeListCreate(KI_FREELIST_IC_BUMP_SAMPLE, sizeof(KcIrradianceBumpMapSample));
-  if (!c->voxels || !c->samples || !c->bump_samples) s |= kNoMemory;
+  c->lock = KiThreadLockCreate();
+  if (!c->voxels || !c->samples || !c->bump_samples || !c->lock) s |= kNoMemory;
   s |= make_own_parts(c);
   c->random = KiRandomGeneratorCreate();
   if (!c->random) s |= kNoMemory;

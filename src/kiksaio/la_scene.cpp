@@ -367,6 +367,15 @@ char *unix_path(const char *text) {
 
 constexpr KtNat32 kIdPrimitive = 0x20001u;
 
+// Whether the shader owns the sub-shader of its argument (copied with it, destroyed
+// by its unload).
+bool owns_sub_shader(KtShader *shader, const char *name) {
+  KtBoolean has = 0;
+  if (!shader || KsShaderHasArg(shader, name, &has) || !has) return false;
+  const KtParamDef *def = KiShaderArgFindFromName(shader->prototype, name);
+  return def && (def->flags & KI_PARAM_TYPE_COPY_SUBSHADER);
+}
+
 struct KcTagIntShaderArg : KcTagIntBase {
   using KcTagIntBase::KcTagIntBase;
   KtStatus ReadPush(KcTagStackElement *e) override { return e ? 0 : kBadArg; }
@@ -401,9 +410,17 @@ struct KcTagIntShaderArg : KcTagIntBase {
         } else {
           return;
         }
-        // The argument takes the object over.
-        st |= name ? r->set(r->shader, name, &v) : KtStatus(kFail);
-        if (kid == la::kIdShader) KsUnknownShaderRelease(static_cast<KtShader *>(child->data));
+        // The argument takes the object over: a shader with the reference the record
+        // held. A sub-shader the shader owns in that argument (made by its load) goes
+        // with the reference it held.
+        _data held = ki::data_none();
+        const bool owned = kid == la::kIdShader && name && !r->unknown && owns_sub_shader(r->shader, name) &&
+                           KiShaderGetArg(r->shader, name, &held) == 0;
+        const KtStatus set = name ? r->set(r->shader, name, &v) : KtStatus(kFail);
+        st |= set;
+        if (kid == la::kIdShader && set) KsUnknownShaderRelease(static_cast<KtShader *>(child->data));
+        if (owned && !set && held.value.ptr && held.value.ptr != child->data)
+          KiShaderDestroy(static_cast<KtShader *>(held.value.ptr));
         la_consume(child);
       });
     }

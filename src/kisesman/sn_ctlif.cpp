@@ -81,6 +81,23 @@ KtStatus item_copy(_KtEntity *source, void *data, _KtEntity *destination, KtNat3
   return 0;
 }
 
+// The entities attached to the shader's arguments are the entity's children: the
+// tree of controllers is searched and brought up to date through them.
+KtInt32 item_expand(_KtEntity *, void *data, _KtMask mask, KtNat32 flags, KtEntityRef **list) {
+  return data ? ks_sn_shader_desc_expand(static_cast<Record *>(data)->desc, mask, flags, list) : -1;
+}
+
+// A child going away is detached from the argument that holds it, when one still
+// does (its node goes with it); nothing else is exchanged here.
+KtInt32 item_exchange(_KtEntity *, void *data, _KtEntity *entity, _KtEntity *, KtNat32 mode) {
+  auto *r = static_cast<Record *>(data);
+  if (!r || !r->desc || !entity || !(mode & EXCHANGE_DETACH)) return 1;
+  if (mode & EXCHANGE_TEST) return 0;
+  bool held = false;
+  for (const KtSnShaderDescArg *a = r->desc->args; a && !held; a = a->next) held = a->entity == entity;
+  return held && KI_FAILED(ks_sn_shader_desc_set_entity_arg(nullptr, r->desc, 0, entity)) ? 1 : 0;
+}
+
 // The argument a control interface is asked to take an entity into, set around the
 // exchange by ks_sn_control_interface_add.
 struct Marker {
@@ -89,27 +106,17 @@ struct Marker {
 };
 Marker g_marker;
 
-// Control interfaces hold their children as entity arguments of their shader: an
-// entity is taken into the argument named for it; a child leaving frees its argument.
-KtInt32 control_exchange(_KtEntity *owner, void *data, _KtEntity *e, _KtEntity *, KtNat32 mode) {
+// A control interface also takes a child into the argument it is added for (see
+// ks_sn_control_interface_add); a child leaving frees its argument.
+KtInt32 control_exchange(_KtEntity *owner, void *data, _KtEntity *e, _KtEntity *position, KtNat32 mode) {
   auto *r = static_cast<Record *>(data);
   if (!r || !r->desc || !e) return 1;
+  if (!(mode & KI_CONTAINER_ADD)) return item_exchange(owner, data, e, position, mode);
   const bool test = mode & KI_CONTAINER_TEST;
-  if (mode & KI_CONTAINER_REMOVE) {
-    // A child whose argument was replaced has left the list already: nothing to free.
-    if (!test) ks_sn_shader_desc_set_entity_arg(sn_destroyed(owner) ? nullptr : owner, r->desc, 0, e);
-    return 0;
-  }
-  if (!(mode & KI_CONTAINER_ADD)) return 1;
   const KtNat32 index = g_marker.entity == e ? g_marker.index : 0;
   if (!index) return 1;
   if (test) return 0;
   return ks_sn_shader_desc_set_entity_arg(owner, r->desc, index, e) == 0 ? 0 : 1;
-}
-
-KtInt32 control_expand(_KtEntity *, void *data, _KtMask mask, KtNat32 flags, KtEntityRef **list) {
-  auto *r = static_cast<Record *>(data);
-  return r ? ks_sn_shader_desc_expand(r->desc, mask, flags, list) : -1;
 }
 
 KtStatus item_update(_KtEntity *e, void *data, KtInt32, KtInt32 *status) {
@@ -191,6 +198,9 @@ KtStatus item_set_var(_KtEntity *e, void *data, KtNat32 id, _data *value) {
 
 KtStatus item_action(_KtEntity *e, void *data, KtNat32 id, KtEntityWord *args) {
   auto *r = static_cast<Record *>(data);
+  // Enabling is the entity's own state: the class agrees to every request, so that a
+  // controller reads as enabled until it is disabled and can be switched either way.
+  if ((id & 0xFFFFu) == KI_ENTITY_ACTION_ENABLE) return 0;
   return ks_sn_shader_entity_action(e, r ? r->desc : nullptr, id, args);
 }
 
@@ -223,15 +233,13 @@ KtStatus initialise(int which) {
       {KI_ENTITY_CB_DESTROY, ki::as_func(item_destroy)}, {KI_ENTITY_CB_COPY, ki::as_func(item_copy)},
       {KI_ENTITY_CB_SET_VAR, ki::as_func(item_set_var)}, {KI_ENTITY_CB_GET_VAR, ki::as_func(item_get_var)},
       {KI_ENTITY_CB_UPDATE, ki::as_func(item_update)},   {KI_ENTITY_CB_ACTION, ki::as_func(item_action)},
+      {KI_ENTITY_CB_EXPAND, ki::as_func(item_expand)},   {KI_ENTITY_CB_EXCHANGE, ki::as_func(item_exchange)},
       {KI_ENTITY_CB_SAVE, ki::as_func(nothing_saved)},   {KI_ENTITY_CB_RESTORE, ki::as_func(nothing_saved)},
   };
   k.cls = ks_sn_class_register(k.name, k.type, static_cast<KtInt32>(k.tag), slots, k.list_id, sizeof(Record),
                                &k.list);
   if (!k.cls) return kSnNoMemory;
-  if (which == kControl) {
-    ks_sn_entity_class_set_callback(k.cls, KI_ENTITY_CB_EXCHANGE, ki::as_func(control_exchange));
-    ks_sn_entity_class_set_callback(k.cls, KI_ENTITY_CB_EXPAND, ki::as_func(control_expand));
-  }
+  if (which == kControl) ks_sn_entity_class_set_callback(k.cls, KI_ENTITY_CB_EXCHANGE, ki::as_func(control_exchange));
   k.up = true;
   return 0;
 }

@@ -9,6 +9,7 @@
 #include "ki_shader_calls.h"
 #include "kishaddb.h"
 #include "sn_internal.h"
+#include "sn_phases.h"
 #include "sn_progress.h"
 #include "sn_radio.h"
 #include "sn_session_view.h"
@@ -50,7 +51,7 @@ KtStatus skip_always(KtSnExecution *, KtSnPhase *phase, KtNat32) {
 }
 
 // Asked in query mode, an entity answers bit 0x2 when it is disabled.
-bool controller_enabled(_KtEntity *controller) {
+[[maybe_unused]] bool controller_enabled(_KtEntity *controller) {
   if (!controller) return false;
   const KtStatus s = ks_sn_entity_enable(controller, KI_ENTITY_ENABLE | KI_ENTITY_ENABLE_CHECK);
   return !KI_FAILED(s) && !(s & 0x2u);
@@ -58,7 +59,7 @@ bool controller_enabled(_KtEntity *controller) {
 
 KtRenderMethod *method_of(const KtSnExecution *x) { return x->view ? x->view->current_method : nullptr; }
 
-bool method_has(const KtSnExecution *x, KtNat32 capability) {
+[[maybe_unused]] bool method_has(const KtSnExecution *x, KtNat32 capability) {
   KtRenderMethod *m = method_of(x);
   return m && ks_sn_render_method_has_capability(m, capability);
 }
@@ -68,56 +69,12 @@ KtStatus phase_radiosity(KtSnExecution *x, KtSnPhase *phase, KtNat32 step) {
   return ks_sn_execute_phase_radiosity(x, phase, step);
 }
 
-// Final gather needs the irradiance-cache module and a controller that is enabled;
-// without either the phase is skipped.
-KtStatus phase_final_gather(KtSnExecution *x, KtSnPhase *phase, KtNat32 step) {
-  if (!cache_module() || method_has(x, 216)) return skip_always(x, phase, step);
-  if (step != kSnStepSetUp) return kSnStepNotHandled;
-  if (!phase->controller_shader || !controller_enabled(phase->controller)) phase->flags |= kSnPhaseSkipped;
-  // A final-gather controller of its own would build the cache here; the cache
-  // module is not part of this system, so the phase stays out of the render.
-  phase->flags |= kSnPhaseSkipped;
-  return 0;
-}
-
-// Tone mapping: the radiosity tone mode of the session, else the tone-map
-// controller's list; with neither the phase is skipped.
-KtStatus phase_tone_mapping(KtSnExecution *x, KtSnPhase *phase, KtNat32 step) {
-  if (step != kSnStepSetUp) return kSnStepNotHandled;
-  const KtSessionViewData *v = x->view;
-  const KtNat32 mode = v && v->session ? ks_sn_radiosity_data_get_tone_mode(&v->session->radiosity_data) : 0;
-  if (mode == 0 && (!phase->controller_shader || !controller_enabled(phase->controller))) {
-    x->tone_update_kind = 1;
-    phase->flags |= kSnPhaseSkipped;
-    return 0;
-  }
-  // Tone lists have no module to hold them in this system.
-  x->tone_update_kind = 1;
-  phase->flags |= kSnPhaseSkipped;
-  return 0;
-}
-
 KtStatus phase_main_render(KtSnExecution *x, KtSnPhase *phase, KtNat32 step) {
   switch (step) {
     case kSnStepSetUp: phase->flags |= kSnPhaseExecute; return 0;
     case kSnStepExecute: return sn_execute_main_render(x);
     default: return kSnStepNotHandled;
   }
-}
-
-// Post-processing runs only with the post-process module, for standard and
-// automatic updates of photoreal methods, and only when there is a list to run.
-KtStatus phase_postprocess(KtSnExecution *x, KtSnPhase *phase, KtNat32 step) {
-  const KtSessionViewData *v = x->view;
-  const bool module = KiModuleIsInitialised(kPostprocessModule, 0) == 0 && KiCallBackGet(kPostprocessListGet);
-  const KtInt32 kind = v ? v->last_update_kind : 0;
-  if (!module || method_has(x, 216) || method_has(x, 217) || method_has(x, 212) || !(kind & 0x11))
-    return skip_always(x, phase, step);
-  if (step != kSnStepSetUp) return kSnStepNotHandled;
-  // Without a controller the list is the module's own; either way the screen
-  // buffers it would draw into are not part of this system yet.
-  phase->flags |= kSnPhaseSkipped;
-  return 0;
 }
 
 struct PhaseRow {
@@ -129,10 +86,10 @@ constexpr PhaseRow kPhases[kSnPhaseCount] = {
     {"RADIOSITY", phase_radiosity, 0x170500u, 609, 304},
     {"PHOTON_MAP", skip_always, 0x170900u, 621, 305},
     {"CAUSTICS", skip_always, 0x170A00u, 622, 311},
-    {"FINAL_GATHER", phase_final_gather, 0x170B00u, 623, 306},
-    {"TONE_MAPPING", phase_tone_mapping, 0x170700u, 618, 307},
+    {"FINAL_GATHER", sn_execute_phase_final_gather, 0x170B00u, 623, 306},
+    {"TONE_MAPPING", sn_execute_phase_tone_mapping, 0x170700u, 618, 307},
     {"MAIN_RENDER", phase_main_render, 0x170C00u, 617, 302},
-    {"POSTPROCESS", phase_postprocess, 0x170D00u, 625, 308},
+    {"POSTPROCESS", sn_execute_phase_postprocess, 0x170D00u, 625, 308},
 };
 
 KtStatus setup_phase(KtSnExecution *x, KtSnPhase *phase) {
@@ -275,6 +232,7 @@ KtStatus ks_sn_execute_terminate(KtSnExecution *x) {
   if (!x) return kSnBad;
   KtStatus s = 0;
   for (KtNat32 i = 0; i < x->phase_count; ++i) s |= ks_sn_render_method_terminate(&x->phases[i].method, 0);
+  s |= sn_execute_phases_terminate(x);
   if (g_current == x) g_current = nullptr;
   x->phase_count = 0;
   return s;
@@ -312,12 +270,15 @@ KtStatus ks_sn_execute_purge(KtSnExecution *x, KtNat32 flags) {
   const bool ask = flags & 0x10000000u;
   if (!cache_module() || !object) return ask ? 2 : kSnStepNotHandled;
   if (ask) {
-    auto has = reinterpret_cast<KtBoolean (*)(void *)>(g_framework.cache[kHasCache]);
-    return has && has(object) ? 0 : 2;
+    // The answer comes through the out flag; the status only tells the call worked.
+    auto has = reinterpret_cast<KtStatus (*)(void *, KtInt32 *)>(g_framework.cache[kHasCache]);
+    KtInt32 answer = 0;
+    return has && !KI_FAILED(has(object, &answer)) && answer ? 0 : 2;
   }
   auto reset = reinterpret_cast<KtStatus (*)(void *)>(g_framework.cache[kResetCache]);
   const KtStatus s = reset ? reset(object) : kSnBad;
   phase->controller_time = 0;
+  if (x->show_cache && phase->controller_shader) KiShaderPostrender(phase->controller_shader);
   return s;
 }
 
@@ -445,6 +406,10 @@ KtStatus ks_sn_exefw_terminate(void) {
   }
   g_framework.initialised = false;
   return 0;
+}
+
+KtFunc ks_sn_exefw_cache_call(KtNat32 which) {
+  return which < 6 && cache_module() ? g_framework.cache[which] : nullptr;
 }
 
 _KtShader *ks_sn_exefw_postprocess_shader(KtNat32 capability) {

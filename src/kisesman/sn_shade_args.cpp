@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ki_shader_instance.h"
 #include "ki_time.h"
 #include "kishaddb.h"
 #include "sn_entry.h"
@@ -457,6 +458,33 @@ void release_own_records(_KtShader *shader, _KtShader *sharing) {
 
 }  // namespace
 
+bool sn_shader_owns_sub_shader(void *shader, const char *name) {
+  _KtShader *s = as_shader(shader);
+  KtBoolean has = 0;
+  if (!s || !name || KI_FAILED(KsShaderHasArg(s, name, &has)) || !has) return false;
+  const KtParamDef *def = KiShaderArgFindFromName(s->prototype, name);
+  return def && (def->flags & KI_PARAM_TYPE_COPY_SUBSHADER);
+}
+
+KtStatus sn_shader_take_sub_shader_copy(void *shader, const char *name, const _data &source) {
+  _KtShader *s = as_shader(shader);
+  _data held = ki::data_none();
+  if (!s || !name || KI_FAILED(KiShaderGetArg(s, name, &held))) return kSnBad;
+  _KtShader *from = as_shader(source.value.ptr);
+  _KtShader *own = from ? KiShaderCopy(from) : nullptr;
+  if (from && !own) return kSnNoMemory;
+  _data v = source;
+  v.value.ptr = own;
+  const KtStatus set = KiShaderSetArg(s, name, &v);
+  if (KI_FAILED(set)) {
+    if (own) KiShaderDestroy(own);
+    return set;
+  }
+  // The argument held one reference to its sub-shader.
+  if (held.value.ptr) KiShaderDestroy(as_shader(held.value.ptr));
+  return set;
+}
+
 KtStatus ks_sn_shader_assign(void *target, void *source) {
   _KtShader *to = as_shader(target), *from = as_shader(source);
   KtNat32 class_id = 0, count = 0;
@@ -472,8 +500,13 @@ KtStatus ks_sn_shader_assign(void *target, void *source) {
   for (const std::string &arg : args) {
     _data value = ki::data_none();
     KtNat32 flags = 0;
-    if (!is_owned(records, arg) && !KI_FAILED(KiShaderGetArg(from, arg.c_str(), &value)))
-      s |= KiShaderSetArg(to, arg.c_str(), &value);
+    if (!is_owned(records, arg) && !KI_FAILED(KiShaderGetArg(from, arg.c_str(), &value))) {
+      // A sub-shader the source owns is copied for the target, never shared.
+      const bool shader_value = value.type == KI_TYPE_SHADER || value.type == KI_TYPE_INTERFACE;
+      s |= shader_value && sn_shader_owns_sub_shader(to, arg.c_str())
+               ? sn_shader_take_sub_shader_copy(to, arg.c_str(), value)
+               : KiShaderSetArg(to, arg.c_str(), &value);
+    }
     if (!KI_FAILED(KiShaderGetArgFlags(from, arg.c_str(), &flags))) s |= KiShaderSetArgFlags(to, arg.c_str(), flags);
   }
   for (const Record &r : records) s |= own_copy(to, from, r);

@@ -25,6 +25,13 @@ KtStatus ks_sn_shader_query_arg(void *shader, KtNat32 index, KtNat32 key, KtNat3
 KtStatus ks_sn_shader_assign(void *target, void *source);
 /* A new instance made equal to the shader with ks_sn_shader_assign; null on any failure. */
 void *ks_sn_shader_copy(void *shader);
+/* Whether the shader owns the sub-shader its argument holds: the database copies such
+ * a sub-shader with its owner, and the owner's unload destroys it, so no other
+ * instance may be given it. */
+bool sn_shader_owns_sub_shader(void *shader, const char *name);
+/* Gives the shader's owned argument a copy of its own of the sub-shader `source`
+ * holds (none when it holds none) and lets go of the reference it held. */
+KtStatus sn_shader_take_sub_shader_copy(void *shader, const char *name, const _data &source);
 /* Destroys a table shader with the records it owns; a shader without a shader index
  * is left alone (0x20000012). */
 KtStatus ks_sn_shader_destroy(void *shader);

@@ -50,11 +50,13 @@ KtStatus prepend(KtSnShaderDesc *d, KtNat32 index, _KtEntity *entity) {
 }
 
 void destroy_args(KtSnShaderDesc *d, KtNat32 flags) {
-  for (KtSnShaderDescArg *n = d->args; n;) {
-    KtSnShaderDescArg *next = n->next;
-    if (n->entity && !(n->flags & kNotOwned)) ks_sn_entity_destroy(n->entity, flags | kDetach);
+  // Each node leaves the list before its entity goes, so that the entity's detach from
+  // its container finds nothing left to remove.
+  while (KtSnShaderDescArg *n = d->args) {
+    d->args = n->next;
+    _KtEntity *entity = (n->flags & kNotOwned) ? nullptr : n->entity;
     KiDeallocate(n);
-    n = next;
+    if (entity) ks_sn_entity_destroy(entity, flags | kDetach);
   }
   d->args = nullptr;
   d->arg_count = 0;
@@ -70,6 +72,86 @@ KtSnShaderDesc *make(void *shader, KtNat32 index) {
   d->flags = shader ? 0 : kBorrowed;
   d->params_time = now();
   return d;
+}
+
+bool is_shader_value(const _data &v) { return v.type == KI_TYPE_SHADER || v.type == KI_TYPE_INTERFACE; }
+
+constexpr KtNat32 kMaxSubShaderDepth = 8;
+
+void sync_args(_KtShader *from, _KtShader *to, const KtSnShadeEnquiry *enquiry, bool replaced, KtNat32 depth,
+               const KtSnShaderDesc *attached);
+
+// An argument whose sub-shader the run-time copy owns holds one reference to it. A
+// sub-shader the copy holds alone takes the values of the master's into it; one it
+// shares, or a master's of another kind (or none, or without a table entry), gives
+// way to a copy of the master's of its own.
+void sync_owned(_KtShader *to, const char *name, const _data &source, const _data &current, KtNat32 depth) {
+  _KtShader *from = sh(source.value.ptr), *own = sh(current.value.ptr);
+  if (from == nullptr && own == nullptr) return;
+  if (from && own && from != own && from->prototype == own->prototype && depth < kMaxSubShaderDepth &&
+      __atomic_load_n(&own->reference_count, __ATOMIC_ACQUIRE) == 1) {
+    const KtNat32 index = ks_sn_shader_get_index(from);
+    const KtSnShadeEnquiry *enquiry = nullptr;
+    if (index && !KI_FAILED(ks_sn_shader_index_enquire(index, &enquiry))) {
+      sync_args(from, own, enquiry, false, depth + 1, nullptr);
+      return;
+    }
+  }
+  sn_shader_take_sub_shader_copy(to, name, source);
+}
+
+// An attached entity's shader in an argument whose sub-shader the run-time copy owns:
+// the copy takes a reference of its own to it (its unload lets that go) and lets go
+// of the one it held.
+KtStatus share_owned(_KtShader *to, const char *name, const _data &value, const _data &current) {
+  _KtShader *shared = sh(value.value.ptr), *held = sh(current.value.ptr);
+  if (shared == held) return 0;
+  if (shared) KiShaderIncrementReferenceCount(shared);
+  const KtStatus s = KiShaderSetArg(to, name, &value);
+  if (KI_FAILED(s)) {
+    if (shared) KiShaderDestroy(shared);
+    return s;
+  }
+  if (held) KiShaderDestroy(held);
+  return s;
+}
+
+// The values and flags of the source's table arguments reach the target; with
+// `replaced` (the target has just taken another prototype) every one of them, else
+// those that differ. Arguments with an entity attached are left to the entity loop.
+void sync_args(_KtShader *from, _KtShader *to, const KtSnShadeEnquiry *enquiry, bool replaced, KtNat32 depth,
+               const KtSnShaderDesc *attached) {
+  const KtNat32 count = enquiry->arguments.count;
+  for (KtNat32 i = 0; i < count; ++i) {
+    const KtNat32 arg = *static_cast<const KtNat16 *>(ks_sn_variable_array_at(&enquiry->arguments, i));
+    const char *name = ks_sn_shade_get_name(arg);
+    if (!name) continue;
+    _data master = ki::data_none();
+    // The master's value as stored: enum numbers, masks, UTF-8 names and unscaled
+    // lengths (a scaled read would put user units into the run-time copy), which is
+    // the table read with every conversion off.
+    if (KI_FAILED(KiShaderGetArg(from, name, &master))) continue;
+    KtNat32 master_flags = 0, copy_flags = 0;
+    const bool master_flags_read = !KI_FAILED(KiShaderGetArgFlags(from, name, &master_flags));
+    const bool owned = is_shader_value(master) && sn_shader_owns_sub_shader(to, name);
+    if (owned && attached && ks_sn_shader_desc_get_entity_arg(attached, arg)) {
+      // the attached entity's shader is taken in by the caller
+    } else if (owned) {
+      _data current = ki::data_none();
+      if (!KI_FAILED(KiShaderGetArg(to, name, &current))) sync_owned(to, name, master, current, depth);
+    } else if (replaced) {
+      KiShaderSetArg(to, name, &master);
+    } else {
+      _data current = ki::data_none();
+      KtBoolean equal = 0;
+      if (!KI_FAILED(KiShaderGetArg(to, name, &current)) && !KI_FAILED(KiDataCompare(&master, &current, &equal)) &&
+          !equal)
+        KiShaderSetArg(to, name, &master);
+    }
+    if (!master_flags_read) continue;
+    if (replaced || (!KI_FAILED(KiShaderGetArgFlags(to, name, &copy_flags)) && copy_flags != master_flags))
+      KiShaderSetArgFlags(to, name, master_flags);
+  }
 }
 
 void notify_change(void *owner, KtSnShaderDesc *d, KtNat32 index, const _data *value) {
@@ -212,31 +294,7 @@ KtStatus ks_sn_shader_desc_update(KtSnShaderDesc *d, void **slot, KtInt32 *resul
     const char *name = ks_sn_shade_get_name(d->index);
     if (name) KiShaderReplace(copy, name);
   }
-  const KtNat32 count = enquiry->arguments.count;
-  for (KtNat32 i = 0; i < count; ++i) {
-    const KtNat32 arg = *static_cast<const KtNat16 *>(ks_sn_variable_array_at(&enquiry->arguments, i));
-    const char *name = ks_sn_shade_get_name(arg);
-    if (!name) continue;
-    _data master = ki::data_none();
-    // The master's value as stored: enum numbers, masks, UTF-8 names and unscaled
-    // lengths (a scaled read would put user units into the run-time copy), which is
-    // the table read with every conversion off.
-    if (KI_FAILED(KiShaderGetArg(sh(d->shader), name, &master))) continue;
-    KtNat32 master_flags = 0, copy_flags = 0;
-    const bool master_flags_read = !KI_FAILED(KiShaderGetArgFlags(sh(d->shader), name, &master_flags));
-    if (old != d->index) {
-      KiShaderSetArg(copy, name, &master);
-      if (master_flags_read) KiShaderSetArgFlags(copy, name, master_flags);
-      continue;
-    }
-    _data current = ki::data_none();
-    KtBoolean equal = 0;
-    if (!KI_FAILED(KiShaderGetArg(copy, name, &current)) && !KI_FAILED(KiDataCompare(&master, &current, &equal)) &&
-        !equal)
-      KiShaderSetArg(copy, name, &master);
-    if (master_flags_read && !KI_FAILED(KiShaderGetArgFlags(copy, name, &copy_flags)) && copy_flags != master_flags)
-      KiShaderSetArgFlags(copy, name, master_flags);
-  }
+  sync_args(sh(d->shader), copy, enquiry, old != d->index, 0, d);
   d->flags |= kUpdating;
   s = 0;
   // An instance with bit 0x100 of flag word 4 receives the attached entities
@@ -254,7 +312,11 @@ KtStatus ks_sn_shader_desc_update(KtSnShaderDesc *d, void **slot, KtInt32 *resul
     _data value = ki::data_none();
     value.type = KI_TYPE_SHADER;
     value.value.ptr = takes_entities ? static_cast<void *>(n->entity) : KI_FAILED(got) ? nullptr : v.value.ptr;
-    s |= KiShaderSetArg(copy, name, &value);
+    _data current = ki::data_none();
+    if (!takes_entities && sn_shader_owns_sub_shader(copy, name) && !KI_FAILED(KiShaderGetArg(copy, name, &current)))
+      s |= share_owned(copy, name, value, current);
+    else
+      s |= KiShaderSetArg(copy, name, &value);
   }
   d->flags &= ~kUpdating;
   if (result) *result = 4;
@@ -287,7 +349,12 @@ KtStatus ks_sn_shader_desc_set_entity_arg(void *owner, KtSnShaderDesc *d, KtNat3
     *p = gone->next;
     _data none = ki::data_none();
     none.type = KI_TYPE_SHADER;
-    if (d->shader) ks_sn_shader_set_arg(d->shader, gone->index, 0x4F, &none);
+    // A sub-shader the master owns in that argument goes with the reference it held.
+    const char *name = ks_sn_shade_get_name(gone->index);
+    if (d->shader && name && sn_shader_owns_sub_shader(d->shader, name))
+      sn_shader_take_sub_shader_copy(d->shader, name, none);
+    else if (d->shader)
+      ks_sn_shader_set_arg(d->shader, gone->index, 0x4F, &none);
     index = gone->index;
     KiDeallocate(gone);
     --d->arg_count;
@@ -309,13 +376,6 @@ _KtEntity *ks_sn_shader_desc_get_entity_arg(const KtSnShaderDesc *d, KtNat32 ind
   for (const KtSnShaderDescArg *n = d ? d->args : nullptr; n; n = n->next)
     if (n->index == index) return n->entity;
   return nullptr;
-}
-
-KtInt32 ks_sn_shader_desc_expand(const KtSnShaderDesc *d, _KtMask mask, KtNat32 flags, KtEntityRef **list) {
-  KtInt32 count = 0;
-  for (const KtSnShaderDescArg *n = d ? d->args : nullptr; n; n = n->next)
-    if (n->entity) ks_sn_entity_expand_prepend(list, n->entity, mask, flags, &count);
-  return count;
 }
 
 void ks_sn_shader_desc_relink_args(const KtSnShaderDesc *d, _KtEntity *owner, _KtEntity *new_owner) {
@@ -385,4 +445,12 @@ KtStatus ks_sn_shader_desc_set_state(void *owner, KtSnShaderDesc *d, KtNat32 req
     d->snapshot = nullptr;
   }
   return went_back ? 0 : kUnchanged;
+}
+
+KtInt32 ks_sn_shader_desc_expand(const KtSnShaderDesc *d, _KtMask mask, KtNat32 flags, KtEntityRef **list) {
+  if (!d) return -1;
+  KtInt32 count = 0;
+  for (const KtSnShaderDescArg *a = d->args; a; a = a->next)
+    ks_sn_entity_expand_prepend(list, a->entity, mask, flags, &count);
+  return count;
 }

@@ -148,6 +148,7 @@ TEST_F(PlugInShaders, TheTemplateControllerReachesTheViewWithItsToneInterface) {
   EXPECT_STREQ(name, "auto and brighten up");
   for (const char *tone : {"polynomial approximation", "brighten up"})
     EXPECT_NE(ks::arg_entity(tones, KiShaderStringGetIndex("interface", "auto and brighten up", tone)), nullptr) << tone;
+  EXPECT_EQ(ks_sn_session_view_find_controller(view, 307, 0x4000000u, 1), tones) << "the view finds the tone interface below the controller";
   float sky[3], horizon_sky[3], horizon_ground[3], ground[3];
   ASSERT_EQ(t.GetWeatherHorizonColours("Clear Sky", sky, horizon_sky, horizon_ground, ground), 0);
   EXPECT_FLOAT_EQ(sky[2], 0.86f);

@@ -20,6 +20,7 @@
 #include "my_ks_calls.hpp"
 #include "my_ks_indices.hpp"
 #include "my_template.hpp"
+#include "sd_internal.hpp"
 #include "template_builder.hpp"
 
 namespace {
@@ -183,10 +184,14 @@ void expect_filled_catalogue(const TemplateEngine &t) {
   EXPECT_NE(ks::entity_variable(t.defaults.ground, ks::kMatColour), nullptr);
   EXPECT_NE(ks::entity_variable(t.defaults.defaultMaterial, ks::kMatTransparency), nullptr);
 
-  // No controller names a global-illumination controller: the settings keep their start values.
+  // The render methods' controllers carry the lighting accuracies; the "Controller"
+  // names no global-illumination controller, so scene type and size keep their start values.
   EXPECT_EQ(t.sceneType, 0);
   EXPECT_EQ(t.exteriorIndex, -1);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(t.lightingAccuracy[i], 0) << i;
+  // Only Presentation lights accurately (the sky on, the ambient lights off).
+  EXPECT_EQ(t.GetLightingAccuracy("Preview"), 0);
+  EXPECT_EQ(t.GetLightingAccuracy("Standard"), 0);
+  EXPECT_EQ(t.GetLightingAccuracy("Presentation"), 1);
   EXPECT_EQ(t.GetLightingAccuracy("preview"), t.lightingAccuracy[2]);
   EXPECT_EQ(w.GetSceneSizeFromGI(0, 5), 1.0f);
   // The "Basic GI" entry answers the default sizes of its scene types.
@@ -208,6 +213,41 @@ void expect_filled_catalogue(const TemplateEngine &t) {
   _data delta = ki::data_none();
   ASSERT_TRUE(ks::arg_get(t.lightList.GetEntity(1), ks::kSpotConeDelta, &delta));
   EXPECT_FLOAT_EQ(delta.value.flt, 5.0f);
+}
+
+// The "Basic GI" entry carries a radiosity controller with its control and refinement
+// interfaces and a final gather controller with its gathering and specular interfaces;
+// a copy brought up to date writes its settings into them, at every lighting accuracy.
+void expect_basic_gi_drives_its_controllers(const TemplateEngine &t) {
+  namespace e = sd::entry;
+  auto index = [](const char *shader, const char *arg) { return KiShaderStringGetIndex("interface", shader, arg); };
+  auto value = [](_KtEntity *x, KtNat32 at) {
+    _data v = ki::data_none();
+    EXPECT_TRUE(ks::arg_get(x, at, &v)) << std::hex << at;
+    return v;
+  };
+  _KtEntity *gi = KiEntityCopy(t.giControllerList.GetEntity(0), nullptr);
+  ASSERT_NE(gi, nullptr);
+  _KtEntity *R = ks::arg_entity(gi, index("Basic GI", "radiosity control"));
+  _KtEntity *G = ks::arg_entity(gi, index("Basic GI", "final gather control"));
+  ASSERT_NE(R, nullptr);
+  ASSERT_NE(G, nullptr);
+  _KtEntity *C = ks::arg_entity(R, e::kRadiosityControl), *M = ks::arg_entity(R, e::kRadiosityRefinement);
+  _KtEntity *F = ks::arg_entity(G, e::kGatherParameters), *P = ks::arg_entity(G, e::kSpecularTerm);
+  ASSERT_TRUE(C && M && F && P);
+  const KtNat32 accuracy = index("Basic GI", "lighting accuracy");
+  for (KtNat32 a : {1u, 0u, 4u}) {
+    SCOPED_TRACE(a);
+    ASSERT_FALSE(ks::arg_set(gi, accuracy, ki::data_nat32(a)) & 2u);
+    KiEntityUpdate(gi, 0);
+    // The unscaled settings at the template's weights (all 0.5): t = 0.05 per step.
+    const double t = 0.05 * a;
+    EXPECT_EQ(value(F, e::kRays).value.nat32, static_cast<KtNat32>(500 + t * 1500));
+    EXPECT_NEAR(value(F, e::kInterpolation).value.flt, 0.5 + t * 0.35, 1e-5);
+    EXPECT_NEAR(value(M, e::kMeshAccuracy).value.flt, 50 + t * 30, 1e-4);
+    EXPECT_EQ(value(P, e::kSpecularRays).value.nat32, static_cast<KtNat32>(100 + t * 900));
+  }
+  EXPECT_EQ(KiEntityDestroy(gi), 0u);
 }
 
 class TemplateArchive : public ::testing::Test {
@@ -248,6 +288,10 @@ class TemplateArchive : public ::testing::Test {
 TEST_F(TemplateArchive, HoldsEveryFolderAndEntryTheCatalogueLooksFor) { expect_every_folder_and_entry(archive); }
 
 TEST_F(TemplateArchive, FillsEveryCatalogueList) { expect_filled_catalogue(catalogue(archive)); }
+
+TEST_F(TemplateArchive, TheBasicGIControllerDrivesTheControllersItCarries) {
+  expect_basic_gi_drives_its_controllers(catalogue(archive));
+}
 
 TEST_F(TemplateArchive, AWeatherFolderOfMoreSchemesThanAListHoldsListsTheFirstHundred) {
   _KtEntity *probe = KiEntityCreateDirectory("weather probe", all_classes());
@@ -405,6 +449,7 @@ TEST_F(TemplateArchiveFile, TheEngineStartFillsEveryCatalogueListFromTheBuiltArc
   ASSERT_NE(t.archive, nullptr) << KIDRVMY_ARCHIVE_ROOT "/VemraLustrel/VemraLustrel.ksa";
   expect_every_folder_and_entry(t.archive);
   expect_filled_catalogue(t);
+  expect_basic_gi_drives_its_controllers(t);
 }
 
 }  // namespace

@@ -54,9 +54,20 @@ const char *table_class(KtNat32 cls) {
   }
 }
 
-// The scalar arguments: true/false are switches, whole numbers enumerations, numbers
-// with a point floats and three numbers a colour. Arguments that hold a shader of
-// their own are attached to the entity (attach_shader_args).
+// A whole number for the argument: a count or an integer where the argument is one,
+// else an enumeration.
+_data whole_number(struct _KtShader *s, const std::string &name, const json &value) {
+  _data type = ki::data_none();
+  const bool known = KiShaderParameterEnquire(s, name.c_str(), KI_SHADER_PARAM_QUERY_TYPE, &type) == 0;
+  if (known && type.value.nat32 == KI_TYPE_NAT32) return ki::data_nat32(value.get<KtNat32>());
+  if (known && type.value.nat32 == KI_TYPE_INT32) return ki::data_int32(value.get<KtInt32>());
+  return ks::typed(KI_TYPE_ENUM, value.get<KtNat32>());
+}
+
+// The scalar arguments: true/false are switches, whole numbers enumerations (or counts
+// and integers where the argument is one), numbers with a point floats and three
+// numbers a colour. Arguments that hold a shader of their own are attached to the
+// entity (attach_shader_args).
 void set_args(struct _KtShader *s, const json &args) {
   if (!s || !args.is_object()) return;
   for (auto &[name, value] : args.items()) {
@@ -67,7 +78,7 @@ void set_args(struct _KtShader *s, const json &args) {
       d.value.colour = KtColour{value[0].get<float>(), value[1].get<float>(), value[2].get<float>()};
     } else {
       d = value.is_boolean()          ? ki::data_bool(value.get<bool>() ? 1 : 0)
-          : value.is_number_integer() ? ks::typed(KI_TYPE_ENUM, value.get<KtNat32>())
+          : value.is_number_integer() ? whole_number(s, name, value)
                                       : ki::data_float(value.get<float>());
     }
     if (calls().KiShaderSetArg(s, name.c_str(), &d) & 2u) missing("argument \"" + name + "\"");
@@ -86,9 +97,12 @@ void attach_shader_args(_KtEntity *e, KtNat32 cls, const std::string &shader_nam
     struct _KtShader *sub = shader(sub_class, sub_name, name);
     if (!sub) continue;
     set_args(sub, value.value("args", json::object()));
+    // An interface that is no controller (the radiosity control and refinement) is
+    // held by the entity its capabilities call for.
     _KtEntity *held = sub_class == KI_SHADER_CLASS_INTERFACE ? KiEntityCreateControlInterface(sub_name.c_str(), sub)
                       : sub_class == KI_SHADER_CLASS_TONE    ? KiEntityCreateToneMap(sub_name.c_str(), sub)
-                                                             : calls().KiEntityCreateShader(sub_name.c_str(), sub);
+                                                             : nullptr;
+    if (!held && sub_class != KI_SHADER_CLASS_TONE) held = calls().KiEntityCreateShader(sub_name.c_str(), sub);
     if (!held) {
       calls().KiShaderDestroy(sub);
       missing("argument \"" + name + "\"");

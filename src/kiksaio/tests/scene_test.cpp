@@ -10,6 +10,7 @@
 #include "ki_shader_instance.h"
 #include "ki_string.h"
 #include "ki_time.h"
+#include "ki_shader_frame.hpp"
 #include "kinds_test.h"
 
 // The sky types of the classic shader library (four floats), as the archive code
@@ -414,6 +415,83 @@ TEST(SceneNotices, AShaderOfAPlugInThisSystemLacksIsToldToTheApplication) {
     EXPECT_EQ(g_notice.url, "http://plug-ins.example/rust.ksp");
   }
   kitest::reset_fakes();
+}
+
+}  // namespace
+
+namespace {
+
+// A shader argument read back holds the shader read for it; one the shader owns (made
+// by its load, copied with it, destroyed by its unload) gives way to it. The parts
+// alive are counted by their load and unload.
+int g_parts = 0;
+
+KtStatus part_load(void *) { return ++g_parts, 0; }
+KtStatus part_unload(void *) { return --g_parts, 0; }
+KtStatus holder_load(void *data) {
+  auto *d = static_cast<KtShaderData *>(data);
+  d->args[1].type = KI_TYPE_SHADER;
+  d->args[1].value.ptr = KiShaderCreate(kColour, "part");
+  return 0;
+}
+KtStatus holder_unload(void *data) {
+  auto *d = static_cast<KtShaderData *>(data);
+  if (auto *own = static_cast<KtShader *>(d->args[1].value.ptr)) KiShaderDestroy(own);
+  d->args[1].value.ptr = nullptr;
+  return 0;
+}
+
+TEST_F(SceneKinds, ShaderArgumentsComeBackHoldingTheShadersReadForThem) {
+  using namespace ki::shframe;
+  static constexpr Param kPart[] = {{.name = "mortar", .type = KI_TYPE_FLOAT, .flags = 0x1, .def = num(0.5),
+                                     .version = V5630, .uid = 49}};
+  static constexpr Param kHolder[] = {
+      {.name = "plain part", .type = KI_TYPE_SHADER, .flags = 0x1, .version = V5630, .uid = 49},
+      {.name = "own part", .type = KI_TYPE_SHADER, .flags = 0x4001, .version = V5630, .uid = 50},
+  };
+  ASSERT_EQ(register_shader({.name = "part", .class_id = kColour, .version = V5630, .params = kPart,
+                             .roles = {.load = part_load, .unload = part_unload}}),
+            0u);
+  ASSERT_EQ(register_shader({.name = "holder", .class_id = kColour, .version = V5630, .params = kHolder,
+                             .roles = {.load = holder_load, .unload = holder_unload}}),
+            0u);
+  g_parts = 0;
+  KtShader *h = KiShaderCreate(kColour, "holder");
+  ASSERT_NE(h, nullptr);
+  KtShader *plain_part = KiShaderCreate(kColour, "part");
+  _data v = ki::data_none();
+  v.type = KI_TYPE_SHADER;
+  v.value.ptr = plain_part;
+  ASSERT_EQ(KiShaderSetArg(h, "plain part", &v), 0u);
+  _data mortar = ki::data_float(0.25f);
+  auto part_of = [](KtShader *s, const char *arg) {
+    _data got = ki::data_none();
+    EXPECT_EQ(KiShaderGetArg(s, arg, &got), 0u);
+    return static_cast<KtShader *>(got.value.ptr);
+  };
+  ASSERT_EQ(KiShaderSetArg(part_of(h, "own part"), "mortar", &mortar), 0u);
+  ASSERT_EQ(g_parts, 2);
+
+  _KtKSAObject *r = round_trip(64, h);
+  ASSERT_NE(r, nullptr);
+  auto *back = static_cast<KtShader *>(r->data);
+  EXPECT_EQ(g_parts, 4) << "the two read, and the one the read holder's load made gone";
+  for (const char *arg : {"plain part", "own part"}) {
+    KtShader *part = part_of(back, arg);
+    ASSERT_NE(part, nullptr) << arg;
+    EXPECT_EQ(part->reference_count, 1u) << arg;  // the argument's, once the reading is over
+    EXPECT_STREQ(name_of(part), "part") << arg;
+  }
+  _data read_mortar = ki::data_none();
+  ASSERT_EQ(KiShaderGetArg(part_of(back, "own part"), "mortar", &read_mortar), 0u);
+  EXPECT_EQ(read_mortar.value.flt, 0.25f);
+  KtShader *read_plain = part_of(back, "plain part");
+  destroy_record(r);  // the read holder lets its own part go
+  EXPECT_EQ(g_parts, 3);
+  KiShaderDestroy(read_plain);
+  KiShaderDestroy(h);
+  KiShaderDestroy(plain_part);
+  EXPECT_EQ(g_parts, 0);
 }
 
 }  // namespace

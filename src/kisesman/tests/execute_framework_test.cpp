@@ -34,7 +34,10 @@ std::string name_of(_KtShader *s) {
 // The irradiance-cache module's stand-in: whether an object has a cache, and resets.
 int g_resets = 0;
 void *g_reset_object = nullptr;
-KtBoolean has_cache(void *object) { return object == &g_resets ? 1 : 0; }
+KtStatus has_cache(void *object, KtInt32 *answer) {
+  *answer = object == &g_resets ? 1 : 0;
+  return 0;
+}
 KtStatus reset_cache(void *object) {
   ++g_resets;
   g_reset_object = object;

@@ -770,7 +770,10 @@ TEST_F(SessionViewUpdateTest, TheRenderSeesTheViewsEnvironmentAndThePreviousOneC
 TEST_F(SessionViewUpdateTest, ThePostProcessModulesListIsAsBeforeAfterAnUpdate) {
   kernel.modules[68]->callbacks[0x440001u] = ki::as_func(postprocess_set);
   kernel.modules[68]->callbacks[0x440002u] = ki::as_func(postprocess_get);
-  int before = 0, during = 0;
+  // Two one-node lists (rings) without shaders: nothing of them is run.
+  _KtGenericReference before{}, during{};
+  before.next = &before;
+  during.next = &during;
   g_postprocess_list = &before;
   v->width = 16;
   v->height = 8;
