@@ -59,10 +59,13 @@ KtStatus free_record(Kind &k, Record *r, KtNat32 flags) {
 
 KtStatus item_destroy(_KtEntity *e, void *data, KtNat32 flags) {
   Kind *k = kind_of(e);
-  return k && data ? free_record(*k, static_cast<Record *>(data), flags) : kSnBad;
+  if (!k || !data) return kSnBad;
+  // The arguments go with the descriptor; they must not ask this entity to let them go.
+  ks_sn_shader_desc_relink_args(static_cast<Record *>(data)->desc, e, nullptr);
+  return free_record(*k, static_cast<Record *>(data), flags);
 }
 
-KtStatus item_copy(_KtEntity *source, void *data, _KtEntity *, KtNat32 flags, void **out) {
+KtStatus item_copy(_KtEntity *source, void *data, _KtEntity *destination, KtNat32 flags, void **out) {
   Kind *k = kind_of(source);
   if (!k || !data || !out) return kSnBad;
   KtSnShaderDesc *copy = nullptr;
@@ -73,6 +76,7 @@ KtStatus item_copy(_KtEntity *source, void *data, _KtEntity *, KtNat32 flags, vo
     ks_sn_shader_desc_free(copy, 0x40000001u);
     return kSnNoMemory;
   }
+  if (k == &g_kinds[kControl]) ks_sn_shader_desc_relink_args(copy, nullptr, destination);
   *out = r;
   return 0;
 }
@@ -92,6 +96,27 @@ KtInt32 item_exchange(_KtEntity *, void *data, _KtEntity *entity, _KtEntity *, K
   bool held = false;
   for (const KtSnShaderDescArg *a = r->desc->args; a && !held; a = a->next) held = a->entity == entity;
   return held && KI_FAILED(ks_sn_shader_desc_set_entity_arg(nullptr, r->desc, 0, entity)) ? 1 : 0;
+}
+
+// The argument a control interface is asked to take an entity into, set around the
+// exchange by ks_sn_control_interface_add.
+struct Marker {
+  _KtEntity *entity = nullptr;
+  KtNat32 index = 0;
+};
+Marker g_marker;
+
+// A control interface also takes a child into the argument it is added for (see
+// ks_sn_control_interface_add); a child leaving frees its argument.
+KtInt32 control_exchange(_KtEntity *owner, void *data, _KtEntity *e, _KtEntity *position, KtNat32 mode) {
+  auto *r = static_cast<Record *>(data);
+  if (!r || !r->desc || !e) return 1;
+  if (!(mode & KI_CONTAINER_ADD)) return item_exchange(owner, data, e, position, mode);
+  const bool test = mode & KI_CONTAINER_TEST;
+  const KtNat32 index = g_marker.entity == e ? g_marker.index : 0;
+  if (!index) return 1;
+  if (test) return 0;
+  return ks_sn_shader_desc_set_entity_arg(owner, r->desc, index, e) == 0 ? 0 : 1;
 }
 
 KtStatus item_update(_KtEntity *e, void *data, KtInt32, KtInt32 *status) {
@@ -214,6 +239,7 @@ KtStatus initialise(int which) {
   k.cls = ks_sn_class_register(k.name, k.type, static_cast<KtInt32>(k.tag), slots, k.list_id, sizeof(Record),
                                &k.list);
   if (!k.cls) return kSnNoMemory;
+  if (which == kControl) ks_sn_entity_class_set_callback(k.cls, KI_ENTITY_CB_EXCHANGE, ki::as_func(control_exchange));
   k.up = true;
   return 0;
 }
@@ -309,6 +335,15 @@ _KtEntity *ks_sn_control_interface_create(const char *name, void *shader) {
     }
   }
   return e;
+}
+
+KtStatus ks_sn_control_interface_add(_KtEntity *controller, _KtEntity *child, KtNat32 index) {
+  if (!controller || !child || !index || sn_type_of(controller) != g_kinds[kControl].type) return kSnBad;
+  const Marker saved = g_marker;
+  g_marker = Marker{child, index};
+  const KtStatus s = ks_sn_entity_exchange(child, controller, nullptr, EXCHANGE_ATTACH | EXCHANGE_DETACH);
+  g_marker = saved;
+  return s;
 }
 
 KtStatus ks_sn_post_initialise(void) { return initialise(kPost); }

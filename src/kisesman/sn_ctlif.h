@@ -13,6 +13,11 @@ _KtEntity *ks_sn_postprocess_create(const char *name, void *shader);
 _KtEntity *ks_sn_tone_map_create(const char *name, void *shader);
 _KtEntity *ks_sn_control_interface_create(const char *name, void *shader);
 
+/* Adds `child` to a control interface as the entity of its shader's argument `index`
+ * (a table index under the controller's shader); the child takes the controller as
+ * parent. The exchange's status. */
+KtStatus ks_sn_control_interface_add(_KtEntity *controller, _KtEntity *child, KtNat32 index);
+
 KtStatus ks_sn_post_initialise(void);
 KtStatus ks_sn_post_purge(void);
 KtStatus ks_sn_post_terminate(void);

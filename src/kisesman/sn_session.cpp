@@ -395,6 +395,10 @@ void sn_session_notify_change(KtSnSession *s, KtNat32 id, _KtEntity *old_entity,
   sn::notify(session, KI_NOTIFY_INFORMATION, 205, nullptr, id, session, old_entity, new_entity);
 }
 
+_KtEntity *ks_sn_session_make_controller(KtNat32 name, const char *interface_name) {
+  return controller(name, interface_name);
+}
+
 KtStatus sn_session_make_missing_parts(KtSnSession *s) {
   if (!s || (s->flags & kSnSessInternalAttach)) return 0;
   if (!s->prim_attributes) {

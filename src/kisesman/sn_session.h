@@ -30,7 +30,8 @@ constexpr KtNat32 kSnSessActGetControl = 0xC00004u, kSnSessActGetCallBack = 0xC0
                   kSnSessActArchive = 0xC08009u, kSnSessActArchiveDir = 0xC0800Au, kSnSessActDirectory = 0xC0800Du;
 
 /* Standard names (message numbers). */
-constexpr KtNat32 kSnNameRenderingController = 950, kSnNameUserDirectory = 980, kSnNameRoot = 990,
+constexpr KtNat32 kSnNameRenderingController = 950, kSnNameRenderController = 951, kSnNameGiController = 952,
+                  kSnNameRadiosityController = 953, kSnNameUserDirectory = 980, kSnNameRoot = 990,
                   kSnNameArchives = 991, kSnNameScene = 993, kSnNameStudio = 994, kSnNameScenery = 995,
                   kSnNamePrimAttributes = 996, kSnNameViewReference = 997, kSnNameArchiveReference = 1000,
                   kSnNameRepository = 3100, kSnNameIdDirectory = 5000, kSnNameExtraDirectory = 5500;
@@ -67,6 +68,9 @@ KtStatus sn_session_drop(_KtEntity **field, KtNat32 flags);
 /* Sets (true) or clears the write bits of an entity's flags. */
 KtStatus sn_session_set_writable(_KtEntity *entity, bool writable);
 KtStatus sn_session_make_missing_parts(KtSnSession *session);
+/* A control-interface entity named by standard name `name` on a new interface shader
+ * of that name; null when the shader or the entity cannot be made. */
+_KtEntity *ks_sn_session_make_controller(KtNat32 name, const char *interface_name);
 KtStatus sn_session_attach_pre_defined(KtSnSession *session);
 /* Notification 205 of a change of one of the session's places. */
 void sn_session_notify_change(KtSnSession *session, KtNat32 id, _KtEntity *old_entity, _KtEntity *new_entity);

@@ -42,7 +42,6 @@ struct ViewPart {
   void *buffering_driver = nullptr;
   void *null_driver = nullptr;
   _KtEntity *appl_dir = nullptr;
-  KtNat32 render_indices[5] = {};  // "active render", "auto render", "standard render", radiosity two
   KtSnArray views{};                // every view record alive
 };
 ViewPart g_part;
@@ -318,7 +317,8 @@ KtInt32 view_exchange(_KtEntity *container, void *data, _KtEntity *e, _KtEntity 
       return ks_sn_entity_has_capabilities(e, 1, ks_sn_mask(kCapabilityAddable)) > 0 ? 0 : 1;
     // A style is accepted here and taken by the view itself when it is added.
     if (type == KI_ENTITY_TYPE_RENDER_STYLE) return 0;
-    return in_child_mask(type) && type != KI_ENTITY_TYPE_RADIOSITY_CONTROL ? 0 : 1;
+    // So is a radiosity control: it goes to the radiosity controller.
+    return in_child_mask(type) ? 0 : 1;
   }
   if (type == KI_ENTITY_TYPE_RENDER_STYLE) {
     KtRenderMethod *target = g_part.style_target;
@@ -341,7 +341,7 @@ KtInt32 view_exchange(_KtEntity *container, void *data, _KtEntity *e, _KtEntity 
       ks_sn_entity_destroy(previous, KI_ENTITY_DESTROY_RELAXED);
     return 2;
   }
-  if (type == KI_ENTITY_TYPE_RADIOSITY_CONTROL) return 1;  // held by the radiosity controller
+  if (type == KI_ENTITY_TYPE_RADIOSITY_CONTROL) return KI_FAILED(sn_session_view_add_radiosity_control(v, e)) ? 1 : 2;
   if (!in_child_mask(type)) return 1;
   _KtEntity *old = ks_sn_entity_table_set_entity(&v->children, type, e);
   if (old && old != e) {
@@ -421,7 +421,7 @@ KtStatus ks_sn_view_initialise(void) {
   g_part.null_driver = KiDriverFindFromName("kidrvnul");
   g_part.appl_dir = ks_sn_directory_create(nullptr, ks_sn_mask(KI_ENTITY_TYPE_VIEW));
   g_part.style_target = nullptr;
-  std::memset(g_part.render_indices, 0, sizeof g_part.render_indices);
+  sn_session_view_forget_controller_args();
   ks_sn_variable_array_init(&g_part.views, sizeof(KtSessionViewData *), 16);
   g_part.up = true;
   return 0;
@@ -429,6 +429,7 @@ KtStatus ks_sn_view_initialise(void) {
 
 KtStatus ks_sn_view_update(void) {
   if (!g_part.up) return kSnBad;
+  sn_session_view_lookup_controller_args();
   if (!g_part.default_method.execute && !g_part.default_method.style)
     ks_sn_render_method_assign_execute(&g_part.default_method, kSnExecuteVector);
   return 0;
@@ -658,13 +659,16 @@ KtStatus sn_session_view_set_child(KtSessionViewData *v, KtNat32 type, _KtEntity
     if (KI_FAILED(s) && made) ks_sn_entity_destroy(made, KI_ENTITY_DESTROY_FORCE | KI_ENTITY_DESTROY_QUIET);
     return s;
   }
-  if (type == KI_ENTITY_TYPE_RADIOSITY_CONTROL) return 0;  // held by the radiosity controller
+  if (type == KI_ENTITY_TYPE_RADIOSITY_CONTROL) return sn_session_view_empty_radiosity_control(v);
   _KtEntity *old = ks_sn_entity_table_get_entity(&v->children, type);
   return old ? ks_sn_entity_destroy(old, kDestroyChild) : 0;
 }
 
 _KtEntity *ks_sn_session_view_get_child(KtSessionViewData *v, KtNat32 type) {
-  return v ? ks_sn_entity_table_get_entity(&v->children, type) : nullptr;
+  if (!v) return nullptr;
+  if (type == KI_ENTITY_TYPE_RADIOSITY_CONTROL)
+    if (_KtEntity *control = sn_session_view_get_radiosity_control(v)) return control;
+  return ks_sn_entity_table_get_entity(&v->children, type);
 }
 
 KtStatus ks_sn_session_view_update_use_view(KtSessionViewData *v) {
@@ -772,15 +776,6 @@ KtRenderMethod *sn_session_view_get_update_method(KtSessionViewData *v, KtNat32 
       r->execute == v->last_method.execute)
     return r;
   return &v->last_method;
-}
-
-_KtEntity *ks_sn_session_view_find_controller(KtSessionViewData *v, KtNat32 capability, KtNat32 search_flags,
-                                              KtBoolean) {
-  if (!v) return nullptr;
-  _KtEntity *root = ks_sn_session_view_get_child(v, KI_ENTITY_TYPE_CONTROL_INTERFACE);
-  if (!root) return nullptr;
-  if (ks_sn_entity_has_capabilities(root, 1, ks_sn_mask(capability)) > 0) return root;
-  return ks_sn_entity_find_with_capability(root, capability, search_flags);
 }
 
 KtStatus ks_sn_session_view_do_update(KtSessionViewData *v, KtNat32 flags) {

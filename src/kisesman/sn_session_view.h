@@ -140,8 +140,26 @@ KtStatus sn_session_view_purge_radiosity(KtSessionViewData *view, KtBoolean ask_
 KtRenderMethod *ks_sn_session_view_get_update_method(KtSessionViewData *view, KtNat32 bit);
 KtRenderMethod *sn_session_view_get_update_method(KtSessionViewData *view, KtNat32 flags);
 KtRenderMethod *sn_session_view_method_of_bit(KtSessionViewData *view, KtNat32 bit);
+/* The view's controller with the capability (the view's own rendering controller or
+ * it and below), else with `also_session` the session's. */
 _KtEntity *ks_sn_session_view_find_controller(KtSessionViewData *view, KtNat32 capability, KtNat32 search_flags,
                                               KtBoolean also_session);
+/* Makes the view's rendering controller when it has none and, as asked, the render
+ * controller and the radiosity controller (inside a GI controller) that are missing;
+ * the radiosity controller in *radiosity_controller (null when not asked). 0x20000006
+ * when an entity cannot be made. */
+KtStatus sn_session_view_init_controller(KtSessionViewData *view, KtBoolean render, KtBoolean radiosity,
+                                         _KtEntity **radiosity_controller);
+/* The radiosity control the view's radiosity controller holds, null for none. */
+_KtEntity *sn_session_view_get_radiosity_control(KtSessionViewData *view);
+/* The control becomes the radiosity controller's (made when missing); one held before
+ * is destroyed. */
+KtStatus sn_session_view_add_radiosity_control(KtSessionViewData *view, _KtEntity *control);
+/* Empties the radiosity controller's control argument (its control destroyed). */
+KtStatus sn_session_view_empty_radiosity_control(KtSessionViewData *view);
+/* The controllers' argument indices: looked up (module update) and forgotten (start-up). */
+void sn_session_view_lookup_controller_args(void);
+void sn_session_view_forget_controller_args(void);
 KtStatus ks_sn_session_view_do_update(KtSessionViewData *view, KtNat32 flags);
 /* The update flags of a render completed from the view's and the class's defaults. */
 KtNat32 sn_session_view_complete_update_flags(const KtSessionViewData *view, KtNat32 flags);

@@ -378,6 +378,11 @@ _KtEntity *ks_sn_shader_desc_get_entity_arg(const KtSnShaderDesc *d, KtNat32 ind
   return nullptr;
 }
 
+void ks_sn_shader_desc_relink_args(const KtSnShaderDesc *d, _KtEntity *owner, _KtEntity *new_owner) {
+  for (const KtSnShaderDescArg *n = d ? d->args : nullptr; n; n = n->next)
+    if (n->entity && (n->entity->parent == owner || !owner)) n->entity->parent = new_owner;
+}
+
 KtStatus ks_sn_shader_desc_has_capability(const KtSnShaderDesc *d, KtNat32 capability, KtBoolean *answer) {
   if (answer) *answer = 0;
   if (!d || !d->shader || !answer) return kSnBad;

@@ -32,6 +32,11 @@ KtStatus ks_sn_shader_desc_has_capability(const KtSnShaderDesc *description, KtN
 /* Snapshot requests: 0x100 take, 0x200 go back (then take again unless 0x400), 0x400 drop. */
 KtStatus ks_sn_shader_desc_set_state(void *owner, KtSnShaderDesc *description, KtNat32 request);
 
+/* Clears the parent link of each entity argument whose parent is `owner`, so that
+ * destroying them with the owner does not ask the owner to let them go; with a new
+ * owner, links them to it. */
+void ks_sn_shader_desc_relink_args(const KtSnShaderDesc *description, _KtEntity *owner, _KtEntity *new_owner);
+
 /* Puts an entity argument in front of the list as it stands (no check, no notice). */
 KtStatus ks_sn_shader_desc_prepend_arg(KtSnShaderDesc *description, KtNat32 index, _KtEntity *entity);
 
