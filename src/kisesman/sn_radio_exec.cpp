@@ -244,14 +244,19 @@ KtStatus intermediate_picture(KtRadiosityViewData *w, bool forced) {
 
 KtStatus add_radiosity_property() {
   KtStatus st = 0;
-  for (_pref *r = KiPrimitiveListGet(); r; r = r->next) {
+  // The primitive list is a ring held by its last node.
+  _pref *const list = KiPrimitiveListGet();
+  if (!list) return 0;
+  _pref *r = list;
+  do {
+    r = r->next;
     auto *prim = static_cast<KtPrim *>(r->datum);
     if (!prim) continue;
     KtContents *c = KiContentsUnion(KiPrimitiveGetContents(prim), 1, &kPrimRadiosityProperty);
     if (!c) return kSnNoMemory;
     if (c != KiPrimitiveGetContents(prim)) st |= KiPrimitiveSetContents(prim, c);
     if (KI_FAILED(st)) return st;
-  }
+  } while (r != list);
   return st;
 }
 
