@@ -4,6 +4,7 @@
 // and interpolation markers.
 
 #include <cmath>
+#include <cstring>
 
 #include "pg_internal.h"
 
@@ -346,7 +347,6 @@ KtStatus ks_pg_corners_plane(const KtFloat (*corners)[3], KtNat32 n, KtFloat *pl
 namespace {
 
 using Floats = float __attribute__((vector_size(PgPlaneBatch::kLanes * sizeof(float))));
-using FloatsAt = float __attribute__((vector_size(PgPlaneBatch::kLanes * sizeof(float)), aligned(4), may_alias));
 using Doubles = double __attribute__((vector_size(PgPlaneBatch::kLanes * sizeof(double))));
 
 // The planes of a group's polygons, one to a lane, lane by lane the same operations
@@ -361,7 +361,9 @@ template <KtNat32 N>
   Doubles x[PgPlaneBatch::kCorners], y[PgPlaneBatch::kCorners], z[PgPlaneBatch::kCorners];
   Doubles cx = {}, cy = {}, cz = {};
   for (KtNat32 i = 0; i < n; ++i) {
-    const auto *f = reinterpret_cast<const FloatsAt *>(g.corners + 3 * i * kL);
+    // Loaded by copies: clang keeps the vector type's own alignment on the alias.
+    Floats f[3];
+    std::memcpy(f, g.corners + 3 * i * kL, sizeof f);
     x[i] = __builtin_convertvector(f[0], Doubles);
     y[i] = __builtin_convertvector(f[1], Doubles);
     z[i] = __builtin_convertvector(f[2], Doubles);

@@ -27,6 +27,9 @@
 /* ---- controls ---------------------------------------------------------------- */
 #define KI_CTL_MESH_FILE 0x460001u /* KtGenericPtr, null: the FILE of the default functions */
 #define KI_CTL_MESH_FORM 0x460002u /* KtEnum, 1: the form a save writes */
+/* KtBoolean, 0: the radiosity module's patch keys ("kiradios:patch") are written
+ * and read as the 32-bit numbers their slots hold (while it saves or restores). */
+#define KI_CTL_MESH_KEYS 0x460003u
 
 #define KI_MESH_FORM_NONE 0u
 #define KI_MESH_FORM_BINARY 1u

@@ -40,6 +40,10 @@ constexpr KtNat32 kSaveStateCode = 315;
 constexpr const char *kSaveStateName = "kiradios:save_state";
 constexpr KtNat32 kRadiosityPolygonCode = 0x21A;  // read with 4-byte elements
 constexpr KtNat32 kCodeMoved = 50;                // codes that moved between systems
+// The radiosity module's patch key: a pointer slot that holds a 32-bit number while
+// that module saves or restores (control 0x460003).
+constexpr KtNat32 kPatchKeyCode = 0x210;
+constexpr const char *kPatchKeyName = "kiradios:patch";
 
 // The blocks of the radiosity module's save state: element size and count.
 constexpr KtNat32 kStateBlocks = 9;
@@ -64,6 +68,7 @@ struct MiContext {
   KtMeshLoadFunc load;
   KtNat32 form;           // the form being written or read (0 none)
   KtNat32 form_to_write;  // control 0x460002
+  KtNat32 keys;           // control 0x460003
   KtNat32 swap;           // the file's byte order is not the machine's
   KtContents *load_contents;
   unsigned char *buffer;  // the default reader's buffer (this context's own)

@@ -19,6 +19,7 @@ struct FileProperty {
   KtNat32 element;     // bytes of one element of it (swapped as a unit)
   KtNat32 size;        // bytes of the value in this system
   bool pointer;
+  bool key;            // a patch key read into its slot as a number
 };
 
 struct Loader {
@@ -129,6 +130,7 @@ KtStatus Loader::describe(KtInt32 count) {
     p.code = mapped;
     p.type = KtNat32(type);
     p.pointer = mi::is_pointer_type(p.type);
+    p.key = c->keys && p.pointer && mapped == mi::kPatchKeyCode && size == 4 && same(file_name, mi::kPatchKeyName);
     p.file_size = KtNat32(size);
     p.size = have_size;
     p.element = n ? KtNat32(size) / KtNat32(n) : KtNat32(size);
@@ -148,6 +150,13 @@ KtStatus Loader::value(const FileProperty &p, void *block, KtInt32 offset) {
     // The mesh stays a polygon mesh whatever the file says of its kind.
     auto *prim = static_cast<KtPrim *>(block);
     prim->flags = (flags & ~KtNat32(KI_PRIM_TYPE_MASK)) | KI_PRIM_TYPE_MESH;
+    return 0;
+  }
+  if (p.key && offset >= 0) {
+    uint32_t number = 0;
+    if (KtStatus st = r.raw(&number, 4, 4)) return st;
+    const auto slot = static_cast<uintptr_t>(number);
+    std::memcpy(static_cast<unsigned char *>(block) + offset, &slot, sizeof slot);
     return 0;
   }
   if (p.pointer || offset < 0) return r.skip(p.file_size);

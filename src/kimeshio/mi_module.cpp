@@ -55,6 +55,7 @@ KtStatus control_set(KtNat32 id, _data *value) {
   switch (id) {
     case KI_CTL_MESH_FILE: c->file = static_cast<FILE *>(value->value.ptr); return 0;
     case KI_CTL_MESH_FORM: c->form_to_write = value->value.nat32; return 0;
+    case KI_CTL_MESH_KEYS: c->keys = value->value.boolean ? 1 : 0; return 0;
     default: return mi::kFail;
   }
 }
@@ -69,6 +70,7 @@ KtStatus control_get(KtNat32 id, _data *answer) {
       d = ki::data_nat32(c->form_to_write);
       d.type = KI_TYPE_ENUM;
       break;
+    case KI_CTL_MESH_KEYS: d = ki::data_bool(c->keys ? 1 : 0); break;
     default: return mi::kFail;
   }
   return ki::answer(answer, d);

@@ -15,6 +15,7 @@ struct Described {
   KtNat32 count;
   KtNat32 size;       // in memory
   KtNat32 file_size;  // in the file: pointer-valued types carry count 32-bit words
+  bool key;           // a patch key written as the number its slot holds
 };
 
 KtNat32 kind_of(KtNat32 code) { return KI_PROPERTY_KIND(code); }
@@ -39,6 +40,12 @@ void set_ptr_at(void *block, KtInt32 offset, const void *value) {
 
 // One value of an entity block as the file holds it.
 KtStatus write_value(MiWriter &w, const Described &d, const void *block, KtInt32 offset) {
+  if (d.key) {
+    uintptr_t slot = 0;
+    std::memcpy(&slot, static_cast<const char *>(block) + offset, sizeof slot);
+    const auto number = static_cast<uint32_t>(slot);
+    return w.raw(&number, 4);
+  }
   if (mi::is_pointer_type(d.type)) {
     // No address leaves the process: each word of a pointer-valued property is 0.
     static const unsigned char zeros[64] = {};
@@ -211,6 +218,9 @@ KI_API KtStatus KiMeshSave(_pref *list, KtNat32 count, const KtNat32 *codes) {
     d.code = codes[i];
     st = KiPropertyEnquire(d.code, &d.name, &d.type, &d.count, &d.size);
     d.file_size = mi::is_pointer_type(d.type) ? 4 * d.count : d.size;
+    d.key = false;
+    if (!st && c->keys && d.code == mi::kPatchKeyCode && d.file_size == 4 && d.name)
+      d.key = std::strcmp(d.name, mi::kPatchKeyName) == 0;
     if (!st) description_size += std::strlen(d.name ? d.name : "") + 1;
   }
   if (st) {

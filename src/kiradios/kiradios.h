@@ -188,6 +188,12 @@ KI_API KtStatus KiEntryRadiosity(KtNat32 query, _data *answer);
 KI_API _pref *KiRadiosityGetSolution(void);
 /* True while the solution holds meshed primitives. */
 KI_API KtBoolean KsRadiosityHasSolution(void);
+/* Saves the solution as a mesh file through the mesh module's current write hook,
+ * and restores one through its read hook into a module without a scene, for the
+ * primitives of the current primitive list in the order they had when it was saved
+ * (0x40000002 for a file that does not fit them; the module stays fresh). */
+KI_API KtStatus KiRadiositySave(void);
+KI_API KtStatus KiRadiosityRestore(void);
 /* The percentage at which the present run of an interrupted process started, as last
  * reported (call-back 0x60021). */
 KI_API KtDouble KsRadiosityInterruptionProgressGet(void);

@@ -17,7 +17,7 @@
 #include "kishader.h"
 #include "kishpro_area.h"
 #include "kixform.h"
-#include "rp_solve.h"
+#include "rp_store.h"
 
 namespace rp {
 namespace {
@@ -55,13 +55,6 @@ _pref *append(_pref *list, KtPrim *prim, KtStatus *st) {
   }
   return KiPrimitiveReferenceAppend(list, node);
 }
-
-// The lists a build fills; the fourth occluder list holds primitives that block nothing.
-struct Lists {
-  _pref *direct_only = nullptr, *all_light = nullptr, *indirect_only = nullptr, *nothing = nullptr;
-  _pref *solution = nullptr;
-  Entity *first = nullptr, *last = nullptr;
-};
 
 bool criterion_on(const KtRadiosityRefinement *own, const KtRadiosityRefinement *global, KtNat32 set_bit,
                   KtNat32 value_bit) {
@@ -118,6 +111,8 @@ KtStatus make_default_material(State &s) {
   s.scene.default_material = m;
   return 0;
 }
+
+}  // namespace
 
 /* ---- taking part ------------------------------------------------------------------------------------------------------ */
 
@@ -232,6 +227,8 @@ KtStatus ks_rp_set_parent(KtPrim *p, KtPrim *parent) {
   return KiPrimitiveSetProperty(p, KI_PRIM_PROPERTY_PARENT, &v);
 }
 
+namespace {
+
 // The mesh primitive of an entity: a copy of the expanded primitive in the module's
 // contents, with duplicated sides when it is two-sided and asked to be.
 KtPrim *make_mesh(State &s, KtPrim *p, KtPrim *e) {
@@ -272,8 +269,10 @@ KtPrim *make_mesh(State &s, KtPrim *p, KtPrim *e) {
   return copy;
 }
 
-KtStatus rp_sort_prim_in(State &s, KtPrim *p, Lists &l) {
+// With a cursor the primitive is restored: its mesh is the next saved one.
+KtStatus rp_sort_prim_in(State &s, KtPrim *p, Lists &l, RestoreCursor *restoring = nullptr) {
   if (!p) return kBad;
+  if (restoring) ks_rp_restore_check_global(s);
   KtNat32 f = 0;
   KtStatus st = 0;
   KtPrim *group = s.scene.group;
@@ -293,7 +292,7 @@ KtStatus rp_sort_prim_in(State &s, KtPrim *p, Lists &l) {
       node = node->next;
       auto *member = static_cast<KtPrim *>(node->datum);
       Entity *before = l.last;
-      st |= rp_sort_prim_in(s, member, l);
+      st |= rp_sort_prim_in(s, member, l, restoring);
       if (KI_FAILED(st)) break;
       if (type != KI_PRIM_TYPE_GROUP)
         for (Entity *e = before ? before->next : l.first; e; e = e->next)
@@ -333,6 +332,11 @@ KtStatus rp_sort_prim_in(State &s, KtPrim *p, Lists &l) {
       KiPrimitiveReferenceDestroy(expanded, 0);
       ki::diagnostic(kWarning, kDiagNoMesh, kModule, static_cast<const void *>(p));
       if (!group) l.solution = append(l.solution, p, &st);
+      return st;
+    }
+    if (restoring) {
+      st |= ks_rp_restore_mesh(s, p, e, f, group, *restoring, l);
+      KiPrimitiveReferenceDestroy(expanded, 0);
       return st;
     }
     KtPrim *copy = make_mesh(s, p, e);
@@ -486,6 +490,23 @@ KtStatus rp_init_area_light(struct _KtShader *shader, Entity *e, Source *src, Kt
   return 0;
 }
 
+// A solution of an older version kept the emission of an area light in the colours
+// of its entities: a restore takes it out again.
+void rp_restored_emitter(Entity *e, Source *src) {
+  if (!ks_rp_store().old_solution || !e->mesh) return;
+  const KtColour u = area_data(src).unshot;
+  ks_ra_prim_get_offset(e->mesh);
+  const Layout &l = ks_ra_model().layout;
+  if (l.v_colour < 0 || l.verts < 0) return;
+  KtVert *first = word<KtVert *>(e->mesh->properties, l.verts);
+  for (KtVert *v = first; v;) {
+    KtFloat *c = field<KtFloat>(v, l.v_colour);
+    c[0] = std::max(0.0f, c[0] - u.r), c[1] = std::max(0.0f, c[1] - u.g), c[2] = std::max(0.0f, c[2] - u.b);
+    v = word<KtVert *>(v, l.v_next);
+    if (v == first) break;
+  }
+}
+
 // The source kind an area light's emission mode asks for: plain, goniometric or sky.
 KtStatus area_source_kind(KtGenericLight *light, KtNat32 *kind) {
   using GetArg = KtStatus (*)(KtAreaRenderData *, KtNat32, _data *);
@@ -506,7 +527,7 @@ KtStatus area_source_kind(KtGenericLight *light, KtNat32 *kind) {
 // primitive is not in the scene its geometry is sorted in here on its own, so that
 // it emits but neither blocks light nor is handed out with the solution.
 KtStatus rp_associate_area_light(State &s, struct _KtShader *shader, KtPrim *light_prim, KtNat32 kind,
-                                 Source **made) {
+                                 Source **made, RestoreCursor *restoring) {
   *made = nullptr;
   Entity *first = nullptr, *last = nullptr;
   if (const KtStatus st = rp_light_prim_info(light_prim, &first, &last)) return st;
@@ -515,7 +536,8 @@ KtStatus rp_associate_area_light(State &s, struct _KtShader *shader, KtPrim *lig
     return *out ? 0 : kNoMemory;
   };
   if (first) {
-    KtFloat a = KtFloat(unmeshed_area(first));
+    // A restored mesh keeps the areas of its elements.
+    KtFloat a = KtFloat(restoring ? rp_enti_area(first) : unmeshed_area(first));
     if (!(a > 0.0f)) return kFailed;
     KiUnitsSquareScale(&a);
     Source *src = nullptr;
@@ -524,13 +546,14 @@ KtStatus rp_associate_area_light(State &s, struct _KtShader *shader, KtPrim *lig
       ks_ra_delete_source(src);
       return st;
     }
+    if (restoring) rp_restored_emitter(first, src);
     *made = src;
     return 0;
   }
   Lists own;
   KtPrim *group = s.scene.group;
   s.scene.group = nullptr;
-  KtStatus st = rp_sort_prim_in(s, light_prim, own);
+  KtStatus st = rp_sort_prim_in(s, light_prim, own, restoring);
   s.scene.group = group;
   auto drop_lists = [&] {
     for (_pref *list : {own.direct_only, own.all_light, own.indirect_only, own.nothing, own.solution})
@@ -551,7 +574,7 @@ KtStatus rp_associate_area_light(State &s, struct _KtShader *shader, KtPrim *lig
     return KI_FAILED(st) ? st : 0;
   }
   double total = 0.0;
-  for (Entity *e = own.first; e; e = e->next) total += unmeshed_area(e);
+  for (Entity *e = own.first; e; e = e->next) total += restoring ? rp_enti_area(e) : unmeshed_area(e);
   KtFloat a = KtFloat(total);
   Source *src = nullptr;
   if (!(a > 0.0f))
@@ -560,8 +583,10 @@ KtStatus rp_associate_area_light(State &s, struct _KtShader *shader, KtPrim *lig
     KiUnitsSquareScale(&a);
     st = new_source(&src);
   }
-  for (Entity *e = own.first; e && !KI_FAILED(st); e = e->next)
+  for (Entity *e = own.first; e && !KI_FAILED(st); e = e->next) {
     st = rp_init_area_light(shader, e, src, e == own.first ? a : -a);
+    if (!KI_FAILED(st) && restoring) rp_restored_emitter(e, src);
+  }
   if (KI_FAILED(st)) {
     if (src) ks_ra_delete_source(src);
     drop_entities();
@@ -579,9 +604,38 @@ KtStatus rp_associate_area_light(State &s, struct _KtShader *shader, KtPrim *lig
   return st;
 }
 
+}  // namespace
+
+KtStatus ks_rp_default_material(State &s) { return make_default_material(s); }
+
+void ks_rp_discard_lists(State &s, Lists &l) {
+  for (_pref *list : {l.direct_only, l.all_light, l.indirect_only, l.nothing})
+    if (list) KiPrimitiveReferenceDestroy(list, 0);
+  // The entities go before their meshes, which freeing them reads.
+  for (Entity *e = l.first; e;) {
+    Entity *next = e->next;
+    ks_rp_deallocate_entity(s, e);
+    e = next;
+  }
+  if (l.solution) {
+    _pref *n = l.solution;
+    do {
+      n = n->next;
+      auto *prim = static_cast<KtPrim *>(n->datum);
+      if (prim && (KiPrimitiveGetFlags(prim) & KI_PRIM_FLAG_RP_GENERATED)) KiPrimitiveDestroy(prim);
+    } while (n != l.solution);
+    KiPrimitiveReferenceDestroy(l.solution, 0);
+  }
+  l = Lists{};
+}
+
+KtStatus ks_rp_restore_enti(State &s, KtPrim *p, RestoreCursor &cursor, Lists &l) {
+  return rp_sort_prim_in(s, p, l, &cursor);
+}
+
 // The lights of the light list become the primary sources, in ring order; an "eye"
 // light cannot shoot.
-KtStatus ks_rp_light_to_source(State &s) {
+KtStatus ks_rp_light_to_source(State &s, RestoreCursor *restoring) {
   KtStatus st = KiLightShadingInitialise(7, nullptr);
   if (KI_FAILED(st)) return st;
   st = 0;
@@ -613,7 +667,7 @@ KtStatus ks_rp_light_to_source(State &s) {
           KiLightShadingTerminate();
           return kBad;
         }
-        r = rp_associate_area_light(s, shader, static_cast<KtPrim *>(prim), kind, &src);
+        r = rp_associate_area_light(s, shader, static_cast<KtPrim *>(prim), kind, &src, restoring);
         if (!KI_FAILED(r) && !src) src = light_source(shader, light, kSourceGeneral, &r);
       } else if (light->kind == KI_LIGHT_KIND_EXTENDED) {
         // Extended lights are sampled as rings of light samples.
@@ -641,8 +695,6 @@ KtStatus ks_rp_light_to_source(State &s) {
   return kNoSourcesStatus;
 }
 
-}  // namespace
-
 KtStatus ks_rp_create_scene(State &s) {
   _pref *input = KiPrimitiveListGet();
   if (!input) return kBad;
@@ -668,24 +720,7 @@ KtStatus ks_rp_create_scene(State &s) {
     st = rp_sort_prim_in(s, static_cast<KtPrim *>(node->datum), l);
     if (KI_FAILED(st)) break;
   } while (node != input);
-  auto discard = [&] {
-    for (_pref *list : {l.direct_only, l.all_light, l.indirect_only, l.nothing})
-      if (list) KiPrimitiveReferenceDestroy(list, 0);
-    if (l.solution) {
-      _pref *n = l.solution;
-      do {
-        n = n->next;
-        auto *prim = static_cast<KtPrim *>(n->datum);
-        if (prim && (KiPrimitiveGetFlags(prim) & KI_PRIM_FLAG_RP_GENERATED)) KiPrimitiveDestroy(prim);
-      } while (n != l.solution);
-      KiPrimitiveReferenceDestroy(l.solution, 0);
-    }
-    for (Entity *e = l.first; e;) {
-      Entity *next = e->next;
-      ks_rp_deallocate_entity(s, e);
-      e = next;
-    }
-  };
+  auto discard = [&] { ks_rp_discard_lists(s, l); };
   if (KI_FAILED(st)) {
     discard();
     return st;
@@ -701,7 +736,7 @@ KtStatus ks_rp_create_scene(State &s) {
   s.scene.solution = l.solution;
   s.scene.exists = true;
   if (l.nothing) KiPrimitiveReferenceDestroy(l.nothing, 0);
-  return st | ks_rp_light_to_source(s);
+  return st | ks_rp_light_to_source(s, nullptr);
 }
 
 }  // namespace rp

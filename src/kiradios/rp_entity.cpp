@@ -49,19 +49,7 @@ constexpr Declaration kDeclarations[] = {
     {"delta_rad", kVertDeltaRad, KI_TYPE_FLOAT, 3},
 };
 
-KtNat32 declare(const Declaration &d) {
-  const char *name = nullptr;
-  KtType type = 0;
-  KtNat32 count = 0, size = 0;
-  if (KiPropertyEnquire(d.code, &name, &type, &count, &size) == 0) return d.code;
-  char full[64];
-  std::snprintf(full, sizeof full, "kiradios:%s:%d", d.name, static_cast<int>(d.code));
-  switch (KI_PROPERTY_KIND(d.code)) {
-    case KI_ENTITY_PRIMITIVE: return KiPrimitiveDeclareProperty(full, d.type, d.count);
-    case KI_ENTITY_POLYGON: return KiPolygonDeclareProperty(full, d.type, d.count);
-    default: return KiVertexDeclareProperty(full, d.type, d.count);
-  }
-}
+KtNat32 declare(const Declaration &d) { return ks_rp_declare_property(d.name, d.code, d.type, d.count); }
 
 KtInt32 at(KtContents *c, KtNat32 code) { return KiContentsFindOffset(c, code); }
 
@@ -101,6 +89,20 @@ void for_each_vertex(KtPrim *mesh, F &&f) {
 }  // namespace
 
 Model &ks_ra_model() { return g_model; }
+
+KtNat32 ks_rp_declare_property(const char *name, KtNat32 code, KtType type, KtNat32 count) {
+  const char *declared = nullptr;
+  KtType t = 0;
+  KtNat32 n = 0, size = 0;
+  if (KiPropertyEnquire(code, &declared, &t, &n, &size) == 0) return code;
+  char full[64];
+  std::snprintf(full, sizeof full, "kiradios:%s:%d", name, static_cast<int>(code));
+  switch (KI_PROPERTY_KIND(code)) {
+    case KI_ENTITY_PRIMITIVE: return KiPrimitiveDeclareProperty(full, type, count);
+    case KI_ENTITY_POLYGON: return KiPolygonDeclareProperty(full, type, count);
+    default: return KiVertexDeclareProperty(full, type, count);
+  }
+}
 
 /* ---- the mesh properties ---------------------------------------------------------------------------------- */
 

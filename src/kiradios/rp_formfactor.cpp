@@ -44,6 +44,8 @@ void patch_corners(const Patch *p, double out[3][3]) {
 
 double dot3(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
+void add_to(KtColour &sum, const KtColour &c) { sum.r += c.r, sum.g += c.g, sum.b += c.b; }
+
 struct Shadowing {
   bool on = false;
   bool transparent = false;
@@ -93,7 +95,9 @@ KtStatus weh_irradiance(State &, Source *src, const Receiver &r, KtNat32 row, co
   const KtFloat ns[3] = {p->plane[0], p->plane[1], p->plane[2]};
   double S = 0.0, U = 0.0, T = 0.0;
   bool partial = false;
-  KtColour filter{1, 1, 1};
+  // The filters of the samples that see the source, summed: each sample's query
+  // starts from white, so one sample's screens never tint another's.
+  KtColour passed{0, 0, 0};
   for (KtNat32 i = 0; i < n; ++i) {
     const KtFloat *b = bary + 3 * i;
     KtFloat q[3];
@@ -105,12 +109,16 @@ KtStatus weh_irradiance(State &, Source *src, const Receiver &r, KtNat32 row, co
       continue;
     }
     KtFloat t = 0.0f;
+    KtColour filter{1, 1, 1};
     const KtStatus st = swap.note(shadow_query(sh, r.point, dir, dist, &t, &filter));
     if (st) return st;
     if (sh.transparent) {
       U += delta;
-      if (t > 0) T += t;
-      if (t > 0 && t < 1) partial = true;
+      if (t > 0) {
+        T += t;
+        add_to(passed, filter);
+        if (t < 1) partial = true;
+      }
     } else if (t > 0) {
       S += delta;
     }
@@ -132,9 +140,11 @@ KtStatus weh_irradiance(State &, Source *src, const Receiver &r, KtNat32 row, co
     double F = U * p->area;
     if (n > 1) F /= n, T /= n;
     F *= sign;
+    // With screens in the way the mean filter over the samples (the blocked ones
+    // passing nothing) takes the place of the mean transmission.
     if (partial)
-      *colour = KtColour{KtFloat(F * d.unshot.r * filter.r), KtFloat(F * d.unshot.g * filter.g),
-                         KtFloat(F * d.unshot.b * filter.b)};
+      *colour = KtColour{KtFloat(F * d.unshot.r * passed.r / n), KtFloat(F * d.unshot.g * passed.g / n),
+                         KtFloat(F * d.unshot.b * passed.b / n)};
     else
       *colour = KtColour{KtFloat(F * T * d.unshot.r), KtFloat(F * T * d.unshot.g), KtFloat(F * T * d.unshot.b)};
     *received = true;
@@ -230,7 +240,7 @@ KtStatus analytic_irradiance(State &, Source *src, const Receiver &r, const KtRa
   if (!(F > 0)) F = 0;
   if (src->negative) F = -F;
   bool partial = false;
-  KtColour filter{1, 1, 1};
+  KtColour filter{0, 0, 0};  // the mean filter over the counted samples
   if (sh.on && F != 0) {
     const double af = std::fabs(F);
     const KtNat32 row = ks_rp_sort_sampling(wanted_between(af, 0.001, 0.03, 34.48275862, c.min_samples, c.max_samples));
@@ -250,15 +260,18 @@ KtStatus analytic_irradiance(State &, Source *src, const Receiver &r, const KtRa
       for (double &y : dir) y /= len;
       ++counted;
       KtFloat t = 0;
-      const KtStatus st = swap.note(shadow_query(sh, r.point, dir, len, &t, &filter));
+      KtColour f{1, 1, 1};
+      const KtStatus st = swap.note(shadow_query(sh, r.point, dir, len, &t, &f));
       if (st) return st;
       if (t > 0) {
         ++seen;
         T += t;
+        add_to(filter, f);
         if (t < 1) partial = true;
       }
     }
     if (counted) {
+      filter.r /= KtFloat(counted), filter.g /= KtFloat(counted), filter.b /= KtFloat(counted);
       if (!sh.transparent) {
         F = seen ? F * double(seen) / counted : 0.0;
         partial = false;

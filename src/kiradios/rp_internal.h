@@ -171,6 +171,22 @@ struct State {
   ki::StubRegistry stubs;
 };
 
+// The call-backs of the archive module that the stored forms use, in the order of
+// State::archive.
+inline constexpr KtNat32 kArchiveCallBacks[] = {0x960420, 0x960421, 0x960422, 0x960423, 0x960424, 0x960425,
+                                                0x960426, 0x960428, 0x960429, 0x96042B, 0x96042C, 0x96042E,
+                                                0x960430, 0x960435, 0x960436, 0x960440, 0x960441, 0x960442,
+                                                0x960443, 0x960444, 0x960445, 0x960447};
+
+// The archive module's function of the id, as the last update fetched it (null while
+// the module is not there).
+template <class F>
+F archive_call(const State &s, KtNat32 id) {
+  for (KtNat32 i = 0; i < sizeof kArchiveCallBacks / sizeof kArchiveCallBacks[0]; ++i)
+    if (kArchiveCallBacks[i] == id) return reinterpret_cast<F>(s.archive[i]);
+  return nullptr;
+}
+
 struct Entity;  // a meshed primitive of the solution
 
 // Module globals besides the record.

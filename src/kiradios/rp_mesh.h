@@ -168,6 +168,9 @@ inline Entity *&entity_list() { return ks_ra_globals().entities; }
 /* ---- entities, vertices, layout (rp_entity.cpp) ------------------------------------------------------ */
 
 KtStatus ks_ra_prim_get_offset(KtPrim *mesh);
+// Declares the module's property "kiradios:<name>:<code>" unless it is declared; the
+// code it got (another one, or 0, when the declaration was refused).
+KtNat32 ks_rp_declare_property(const char *name, KtNat32 code, KtType type, KtNat32 count);
 Entity *ks_rp_create_entity(State &s, KtPrim *source, KtPrim *mesh, KtNat32 creation_flags);
 KtStatus ks_rp_deallocate_entity(State &s, Entity *e);
 Entity *ks_rp_entity_from_prim(KtPrim *prim);

@@ -11,7 +11,7 @@
 #include "kimemman.h"
 #include "kiraycor.h"
 #include "kishaddb.h"
-#include "rp_solve.h"
+#include "rp_store.h"
 
 namespace rp {
 namespace {
@@ -50,7 +50,7 @@ enum PartId {
 constexpr Part kParts[kPartCount] = {
     /* kRefs */ {ks_rp_init_refs, ks_rp_reset_refs, ks_rp_term_refs},
     /* kScene */ {ks_ra_init_scene, ks_ra_reset_scene, ks_ra_term_scene},
-    /* kCounters */ {nullptr, nullptr, nullptr},
+    /* kCounters */ {ks_ra_init_performance, ks_ra_reset_performance, ks_ra_term_performance},
     /* kEnergy */ {ks_ra_init_energy, ks_ra_reset_energy, ks_ra_term_energy},
     /* kLoop */ {nullptr, ks_ra_reset_loop, nullptr},
     /* kPatches */ {ks_rp_init_patches, ks_rp_reset_patches, ks_rp_term_patches},
@@ -65,8 +65,8 @@ constexpr Part kParts[kPartCount] = {
     /* kMesh */ {ks_rp_init_mesh, ks_rp_reset_mesh, nullptr},
     /* kFacets */ {nullptr, ks_ra_reset_facet, nullptr},
     /* kBisection */ {ks_rp_init_riva, ks_rp_reset_riva, ks_rp_term_riva},
-    /* kSaving */ {nullptr, nullptr, nullptr},
-    /* kRestoring */ {nullptr, nullptr, nullptr},
+    /* kSaving */ {ks_rp_init_save, nullptr, ks_rp_term_save},
+    /* kRestoring */ {ks_rp_init_rest, nullptr, ks_rp_term_rest},
     /* kLightSource */ {ks_ra_init_plug_in, ks_rp_reset_plugin, ks_ra_term_plug_in},
     /* kView */ {ks_rp_init_view, ks_rp_reset_view, ks_rp_term_view},
     /* kGather */ {nullptr, nullptr, nullptr},
@@ -111,12 +111,6 @@ void free_delta(Delta &d) {
   if (d.entries) KiDeallocate(d.entries);
   d = Delta{};
 }
-
-// The call-backs of the archive module that saving a solution uses.
-constexpr KtNat32 kArchiveCallBacks[] = {0x960420, 0x960421, 0x960422, 0x960423, 0x960424, 0x960425, 0x960426,
-                                         0x960428, 0x960429, 0x96042B, 0x96042C, 0x96042E, 0x960430, 0x960435,
-                                         0x960436, 0x960440, 0x960441, 0x960442, 0x960443, 0x960444, 0x960445,
-                                         0x960447};
 
 // Hooks and words of other modules, fetched again at every update (the archive
 // module's call-backs until all have been had).
@@ -203,7 +197,7 @@ KtStatus rp_entry_update(void) {
   if (!s) return 0;
   ks_ra_update_vars(*s);
   if (!ks_rp_light_source()) ks_rp_make_light_source();
-  return ks_rp_update_refs(*s) | ks_rp_register_vm_stubs(*s);
+  return ks_rp_update_refs(*s) | ks_rp_update_save(*s) | ks_rp_register_vm_stubs(*s);
 }
 
 /* ---- processes ----------------------------------------------------------------------------------------------- */
@@ -319,11 +313,12 @@ KtStatus rp_entry_call_back(KtNat32 operation, KtNat32 id, KtFunc *word) {
     case KI_CB_RADIOS_INTERFACE_FROM_REFINEMENT: *word = ki::as_func(KsInterfaceFromRadiosityRefinement); return 0;
     case KI_CB_RADIOS_HAS_SOLUTION: *word = ki::as_func(KsRadiosityHasSolution); return 0;
     case KI_CB_RADIOS_INTERRUPTION_PROGRESS: *word = ki::as_func(KsRadiosityInterruptionProgressGet); return 0;
+    case KI_CB_RADIOS_SAVE: *word = ki::as_func(KiRadiositySave); return 0;
+    case KI_CB_RADIOS_RESTORE: *word = ki::as_func(KiRadiosityRestore); return 0;
     case KI_CB_RADIOS_PRIMITIVE_REMOVE_DIRECT: *word = ki::as_func(KiPrimitiveRemoveDirect); return 0;
     case KI_CB_RADIOS_PRIMITIVE_REPLACE_DIRECT: *word = ki::as_func(KiPrimitiveReplaceDirect); return 0;
-    // Saving and restoring solutions, removing and replacing direct light and the
-    // descendants of a primitive come with the parts that make them; until then their
-    // ids answer like unknown ones.
+    // The descendants of a primitive come with the part that makes them; until then
+    // their id answers like unknown ones.
     default: return kBad;
   }
 }

@@ -348,10 +348,6 @@ KtStatus ks_rp_term_refs(State &s) {
   return st;
 }
 
-// The object-stream type and the archive element of the criteria are declared with
-// their encodings; until then there is nothing to declare.
-KtStatus ks_rp_update_refs(State &s) { return s.refinements ? 0 : kBad; }
-
 }  // namespace rp
 
 /* ---- the public interface --------------------------------------------------------------------------------------- */

@@ -246,6 +246,15 @@ void ks_ra_compute_average_rad(State &s);
 const KtColour &ks_ra_average_log();
 // The module's counters as diagnostics 368.
 void ks_ra_output_counter(State &s);
+// The performance layer: kept as a part of the module for its place in the start,
+// reset and stop order; it measures nothing, and its timers do no work.
+KtStatus ks_ra_init_performance(State &s);
+KtStatus ks_ra_reset_performance(State &s, KtNat32 reset);
+KtStatus ks_ra_term_performance(State &s);
+KtStatus ks_ra_init_timer();
+KtStatus ks_ra_reset_timer();
+void ks_ra_start_timer();
+void ks_ra_stop_timer();
 
 /* ---- direct light taken out and put back (rp_direct.cpp) ------------------------------------------------- */
 

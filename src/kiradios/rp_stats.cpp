@@ -1,6 +1,7 @@
 // Statistics of a solution for debugging: the average radiosity and average log
 // radiosity over what is visible, and the module's counts of entities, patches,
-// elements, edges, vertices, vertex references and visibility rays.
+// elements, edges, vertices, vertex references and visibility rays; the performance
+// layer with its timers, which do no work.
 
 #include "rp_solve.h"
 
@@ -83,5 +84,15 @@ void ks_ra_output_counter(State &s) {
               {"Rays       : ", m.visibility_rays}};
   for (const auto &r : rows) ki::diagnostic(kInformation, kDiagCounter, kModule, r.label, r.value);
 }
+
+// The performance layer keeps nothing: starting, resetting and stopping it succeed.
+KtStatus ks_ra_init_performance(State &) { return 0; }
+KtStatus ks_ra_reset_performance(State &, KtNat32) { return 0; }
+KtStatus ks_ra_term_performance(State &) { return 0; }
+
+KtStatus ks_ra_init_timer() { return 0; }
+KtStatus ks_ra_reset_timer() { return 0; }
+void ks_ra_start_timer() {}
+void ks_ra_stop_timer() {}
 
 }  // namespace rp

@@ -6,10 +6,12 @@
 namespace rp {
 namespace {
 
-// Saving, restoring and the removal and replacement of direct light join the table,
-// ahead of the rest, with their parts.
 const ki::StubEntry kStubs[] = {
     {"KiPrimitiveGetRadiosityDescendants", ki::native_status_stub<KiPrimitiveGetRadiosityDescendants>},
+    {"KiPrimitiveReplaceDirect", ki::native_status_stub<KiPrimitiveReplaceDirect>},
+    {"KiPrimitiveRemoveDirect", ki::native_status_stub<KiPrimitiveRemoveDirect>},
+    {"KiRadiosityRestore", ki::native_status_stub<KiRadiosityRestore>},
+    {"KiRadiositySave", ki::native_status_stub<KiRadiositySave>},
     {"KiPrimitiveGetRadiosityRefinement", ki::native_stub<KiPrimitiveGetRadiosityRefinement>},
     {"KiPrimitiveSetRadiosityRefinement", ki::native_status_stub<KiPrimitiveSetRadiosityRefinement>},
     {"KiRadiosityRefinementCriterionState", ki::native_stub<KiRadiosityRefinementCriterionState>},

@@ -17,6 +17,7 @@
 #include "sn_ctlif.h"
 #include "sn_light_io.h"
 #include "sn_persist.h"
+#include "sn_radio.h"
 #include "sn_radiosity.h"
 #include "sn_scene.h"
 #include "sn_session.h"
@@ -972,6 +973,7 @@ KtStatus ks_sn_persist_declare(void) {
         {0x170019u, ks_sn_scene_declare_ksa_interpreters},
         {0x17002Au, ks_sn_ctlif_declare_ksa_interpreters},
         {0x17001Cu, ks_sn_radrc_declare_ksa_interpreters},
+        {0x170064u, ks_sn_radio_declare_ksa_interpreters},
     };
     for (const auto &e : kElements)
       if (!KsKSAInterpreterGet(e.tag)) st |= e.declare();

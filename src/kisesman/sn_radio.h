@@ -79,6 +79,9 @@ struct KtRenderMethod;
 KtRenderMethod *ks_sn_radiosity_render_method(void);
 void *ks_sn_radiosity_facet_refinement(void);
 
+/* Declares "RadiosityState", the radiosity data inside a session's archive element. */
+KtStatus ks_sn_radio_declare_ksa_interpreters(void);
+
 /* The part. */
 KtStatus ks_sn_radio_initialise(void);
 KtStatus ks_sn_radio_update(void);

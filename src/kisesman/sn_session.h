@@ -8,6 +8,8 @@
 
 #include "sn_internal.h"
 
+struct KcTagStackElement;
+
 /* Variables and actions of the session class. */
 constexpr KtNat32 kSnSessVarArchives = 0xC00002u, kSnSessVarPreDefined = 0xC00003u, kSnSessVarPrimList = 0xC0000Au,
                   kSnSessVarSelection = 0xC0000Fu, kSnSessVarRenderingController = 0xC0001Fu,
@@ -50,6 +52,14 @@ bool sn_session_is_remembered(const KtSnSession *session);
 /* Declares "SessionEntity" and "ControlVariable" with the archive module (with the
  * entity elements they hold, ks_sn_entity_declare_ksa_interpreters). */
 KtStatus ks_sn_session_declare_ksa_interpreters(void);
+/* The session a "SessionEntity" element being read makes (null for another element):
+ * its children fill the record before the element's read ends. */
+KtSnSession *sn_session_ksa_being_read(KcTagStackElement *element);
+/* Whether the session's radiosity solution goes with it into streams and archives:
+ * it is asked for and there is one. */
+inline bool sn_session_keeps_solution(const KtSnSession *s) {
+  return (s->flags & kSnSessSaveRadiosity) && s->radiosity_data.phase > 0;
+}
 /* Attaches a child to the session under the internal-attach flag. */
 KtStatus sn_session_attach(KtSnSession *session, _KtEntity *child);
 /* Destroys what a field holds and clears it. */

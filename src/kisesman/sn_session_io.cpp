@@ -23,8 +23,7 @@ KtStatus get(KtNat32 code, void *value, void *stream) { return ks_sn_data_restor
 KtNat32 written_flags(const KtSnSession *s, KtNat32 version) {
   KtNat32 flags = s->flags & kWrittenFlags;
   if (version >= 3 && version <= 6) flags &= ~kSnSessArchiveModified;
-  if ((s->flags & kSnSessSaveRadiosity) && s->radiosity_data.phase > 0 && version >= 18)
-    flags |= kSnSessSolutionFollows;
+  if (sn_session_keeps_solution(s) && version >= 18) flags |= kSnSessSolutionFollows;
   return flags;
 }
 

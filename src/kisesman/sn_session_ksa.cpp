@@ -11,7 +11,7 @@
 namespace {
 
 constexpr KtNat32 kTagSession = 0x17001Du, kTagControl = 0x17006Bu, kTagEntity = 0x17000Au,
-                  kTagTable = 0x170068u, kTagView = 0x60u;
+                  kTagTable = 0x170068u, kTagView = 0x60u, kTagRadiosity = 0x170064u;
 enum SessionAttr : KtNat32 { kFlags = 1, kFileName = 2, kToneMode = 3, kUp = 4, kFront = 5, kBounds = 6 };
 enum ControlAttr : KtNat32 { kValue = 0, kVar = 1 };
 constexpr KtNat32 kWrittenFlags = 0xFFFFFFu;
@@ -61,8 +61,9 @@ bool is_pointer(const _data &v) { return v.type == KI_TYPE_POINTER || v.type == 
 KtStatus session_write(KcWriter *w, void *object, KcTagAttributes *a) {
   auto *s = static_cast<KtSnSession *>(object);
   if (!s) return kSnBad;
-  // No radiosity solution is kept with a session yet, so none follows.
-  _data flags = ki::data_bits(s->flags & kWrittenFlags);
+  // The session's radiosity solution follows when it is to be kept with it.
+  const KtNat32 written = (s->flags & kWrittenFlags) | (sn_session_keeps_solution(s) ? kSnSessSolutionFollows : 0u);
+  _data flags = ki::data_bits(written);
   _data file = ki::data_string(s->file_name ? ks_sn_string_to_utf8(s->file_name) : "");
   _data tone = ki::data_none();
   tone.type = KI_TYPE_ENUM;
@@ -110,6 +111,8 @@ KtStatus session_write(KcWriter *w, void *object, KcTagAttributes *a) {
     if (KI_FAILED(st)) break;
     st |= KsKSAInterpreterWrite(kTagControl, w, 0, 0, &c);
   }
+  if (!KI_FAILED(st) && (written & kSnSessSolutionFollows))
+    st |= KsKSAInterpreterWrite(kTagRadiosity, w, 0, 0, &s->radiosity_data);
   return st;
 }
 
@@ -125,21 +128,49 @@ KtStatus control_write(KcWriter *w, void *object, KcTagAttributes *a) {
   return st | KsKSAWriteStartElement(w, kTagControl, a);
 }
 
-// The read keeps the manager's deferred-input switch cleared for its duration; the
-// switch as it was rides in the element's data.
+// The pre-read makes the session's record, so that children that fill it as they are
+// read (the radiosity state) find it; the record rides in the element's frame with
+// the part's session being read and the manager's deferred-input switch as they were
+// (the switch stays cleared for the read's duration).
+struct ReadFrame {
+  KtSnSession *session;
+  KtSnSession *outer;
+  KtBoolean deferred;
+};
+
 KtStatus session_pre_read(KcTagStackElement *e) {
   KtSnModule *m = ks_sn_module();
-  if (!m) return kSnBad;
-  const uintptr_t saved = 0x2u | (m->controls.deferred_read ? 0x1u : 0u);
+  KtSnSessions *p = sn_sessions();
+  if (!m || !p) return kSnBad;
+  auto *frame = static_cast<ReadFrame *>(KiAllocate(sizeof(ReadFrame)));
+  if (!frame) return kSnNoMemory;
+  KtSnSession *s = sn_session_record_create();
+  if (!s) {
+    KiDeallocate(frame);
+    return kSnNoMemory;
+  }
+  *frame = ReadFrame{s, p->reading, m->controls.deferred_read};
+  if (const KtStatus st = KsKSAReadStackSetData(e, frame)) {
+    sn_session_record_destroy(s);
+    KiDeallocate(frame);
+    return st;
+  }
   m->controls.deferred_read = 0;
-  return KsKSAReadStackSetData(e, reinterpret_cast<void *>(saved));
+  p->reading = s;
+  return 0;
 }
 
-void restore_switch(KcTagStackElement *e) {
-  const auto saved = reinterpret_cast<uintptr_t>(KsKSAReadStackGetData(e));
-  KtSnModule *m = ks_sn_module();
-  if (m && (saved & 0x2u)) m->controls.deferred_read = (saved & 0x1u) ? 1 : 0;
+// Pops the frame: the switch and the session being read go back as they were; the
+// record is handed over.
+KtSnSession *pop_frame(KcTagStackElement *e) {
+  auto *frame = static_cast<ReadFrame *>(KsKSAReadStackGetData(e));
+  if (!frame) return nullptr;
   KsKSAReadStackSetData(e, nullptr);
+  KtSnSession *s = frame->session;
+  if (KtSnModule *m = ks_sn_module()) m->controls.deferred_read = frame->deferred;
+  if (KtSnSessions *p = sn_sessions(); p && p->reading == s) p->reading = frame->outer;
+  KiDeallocate(frame);
+  return s;
 }
 
 // Takes the children read into the record's places.
@@ -180,14 +211,15 @@ void take_children(KcTagStackElement *e, KtSnSession *s) {
 }
 
 KtStatus session_read(KcTagStackElement *e, KtNat32 status) {
-  restore_switch(e);
+  KtSnSession *s = pop_frame(e);
+  if (!s) return KI_FAILED(status) ? status : kSnBad;
   KtSnSessions *p = sn_sessions();
-  if (KI_FAILED(status)) return status;
   const _data *flags = KsKSAReadStackGetAttribute(e, kFlags, 1);
   const _data *bounds = KsKSAReadStackGetAttribute(e, kBounds, 1);
-  if (!p || !flags || !bounds) return KI_STATUS_FAIL;
-  KtSnSession *s = sn_session_record_create();
-  if (!s) return kSnNoMemory;
+  if (KI_FAILED(status) || !p || !flags || !bounds) {
+    sn_session_record_destroy(s);
+    return KI_FAILED(status) ? status : KI_STATUS_FAIL;
+  }
   s->flags = flags->value.bits & ~kSnSessSolutionFollows;
   for (int i = 0; i < 6; ++i) s->bounds[i] = bounds->value.floats[i];
   if (const _data *file = KsKSAReadStackGetAttribute(e, kFileName, 1))
@@ -256,6 +288,12 @@ void session_destroy(_KtKSAObject *record) {
 
 }  // namespace
 
+KtSnSession *sn_session_ksa_being_read(KcTagStackElement *element) {
+  if (!element || (KsKSAReadStackGetId(element) & KI_KSA_ID_MASK) != kTagSession) return nullptr;
+  const auto *frame = static_cast<const ReadFrame *>(KsKSAReadStackGetData(element));
+  return frame ? frame->session : nullptr;
+}
+
 KtStatus ks_sn_session_declare_ksa_interpreters(void) {
   if (KsKSAInterpreterGet(kTagSession)) return 0;  // declared by an earlier start
   KcTagIntBase *session = KsKSAInterpreterDeclare(kTagSession, "SessionEntity", 0, session_pre_read, session_read,
@@ -276,6 +314,7 @@ KtStatus ks_sn_session_declare_ksa_interpreters(void) {
   st |= KsKSAInterpreterAssignChildByObject(session, kTagEntity);
   st |= KsKSAInterpreterAssignChildByObject(session, kTagTable);
   st |= KsKSAInterpreterAssignChildByObject(session, kTagControl);
+  st |= KsKSAInterpreterAssignChildByObject(session, kTagRadiosity);
   st |= KsKSAInterpreterDeclareAttributeEx(control, kVar, "var", KI_TYPE_ENUM, 0, nullptr);
   st |= KsKSAInterpreterDeclareAttribute(control, kValue, nullptr, 0);
   st |= KsKSAInterpreterDefineEnumerationByObject(control, kVar, kControlNames);

@@ -36,8 +36,11 @@ TEST_F(MeshTest, ControlsAndCallBacksHoldTheirDefaults) {
   ASSERT_EQ(KiControlGet(KI_CTL_MESH_FORM, &v), 0u);
   EXPECT_EQ(v.type, KtType{KI_TYPE_ENUM});
   EXPECT_EQ(v.value.nat32, KI_MESH_FORM_BINARY);
-  EXPECT_EQ(KiControlGet(0x460003, &v), KtStatus(KI_STATUS_FAIL));
-  EXPECT_EQ(KiControlSet(0x460003, &v), KtStatus(KI_STATUS_FAIL));
+  ASSERT_EQ(KiControlGet(KI_CTL_MESH_KEYS, &v), 0u);
+  EXPECT_EQ(v.type, KtType{KI_TYPE_BOOLEAN});
+  EXPECT_EQ(v.value.boolean, 0u) << "patch keys are written as zeros unless asked";
+  EXPECT_EQ(KiControlGet(0x460004, &v), KtStatus(KI_STATUS_FAIL));
+  EXPECT_EQ(KiControlSet(0x460004, &v), KtStatus(KI_STATUS_FAIL));
   EXPECT_EQ(KiCallBackGet(KI_CB_MESH_SAVE), ki::as_func(KiMeshSave));
   EXPECT_EQ(KiCallBackGet(KI_CB_MESH_LOAD), ki::as_func(KiMeshLoad));
   EXPECT_NE(KiCallBackGet(KI_CB_MESH_WRITE), nullptr);

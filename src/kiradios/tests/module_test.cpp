@@ -121,9 +121,8 @@ TEST_F(ModuleTest, ProcessesClearTheExecuteStatusWord) {
 }
 
 TEST_F(ModuleTest, CallBacksAreGetOnlyAndUnbuiltOnesAnswerNothing) {
-  const KtNat32 built[] = {0x60001, 0x60002, 0x60003, 0x60004, 0x60005, 0x60006, 0x60007,
-                           0x60008, 0x60009, 0x6000A, 0x6000D, 0x6001E, 0x6001F, 0x60020, 0x60021,
-                           0x6000E, 0x6000F};
+  const KtNat32 built[] = {0x60001, 0x60002, 0x60003, 0x60004, 0x60005, 0x60006, 0x60007, 0x60008, 0x60009,
+                           0x6000A, 0x6000B, 0x6000C, 0x6000D, 0x6001E, 0x6001F, 0x60020, 0x60021, 0x6000E, 0x6000F};
   for (KtNat32 id : built) {
     EXPECT_NE(KiCallBackGet(id), nullptr) << std::hex << id;
     EXPECT_EQ(KsCallBackSet(id, KiCallBackGet(id)), kBad) << "replacing " << std::hex << id;
@@ -131,9 +130,10 @@ TEST_F(ModuleTest, CallBacksAreGetOnlyAndUnbuiltOnesAnswerNothing) {
   EXPECT_EQ(KiCallBackGet(KI_CB_RADIOS_REFINEMENT_CREATE), ki::as_func(KiRadiosityRefinementCreate));
   EXPECT_EQ(KiCallBackGet(KI_CB_RADIOS_HAS_SOLUTION), ki::as_func(KsRadiosityHasSolution));
   EXPECT_EQ(KiCallBackGet(KI_CB_RADIOS_INTERRUPTION_PROGRESS), ki::as_func(KsRadiosityInterruptionProgressGet));
-  // Saving, restoring and descendants are not built; 0x60011 and 0x60022 are no
-  // call-backs.
-  for (KtNat32 id : {0x6000Bu, 0x6000Cu, 0x60010u, 0x60011u, 0x60022u}) {
+  EXPECT_EQ(KiCallBackGet(KI_CB_RADIOS_SAVE), ki::as_func(KiRadiositySave));
+  EXPECT_EQ(KiCallBackGet(KI_CB_RADIOS_RESTORE), ki::as_func(KiRadiosityRestore));
+  // Descendants are not built; 0x60011 and 0x60022 are no call-backs.
+  for (KtNat32 id : {0x60010u, 0x60011u, 0x60022u}) {
     EXPECT_EQ(KiCallBackGet(id), nullptr) << std::hex << id;
     KtFunc word = ki::as_func(run);
     _data f = ki::data_none();
@@ -355,6 +355,13 @@ TEST(RadiosityStubs, AreRegisteredOnceInTheirOrder) {
   EXPECT_EQ(names[5], "KiRadiosityRefinementSetCriterion");
   EXPECT_EQ(names[10], "KiRadiosityGetSolution");
   EXPECT_EQ(names[11], "KiEntryRadiosity");
+  const std::vector<std::string> first = vm->run_from("KiPrimitiveGetRadiosityDescendants", 6);
+  ASSERT_EQ(first.size(), 6u);
+  EXPECT_EQ(first[1], "KiPrimitiveReplaceDirect");
+  EXPECT_EQ(first[2], "KiPrimitiveRemoveDirect");
+  EXPECT_EQ(first[3], "KiRadiosityRestore");
+  EXPECT_EQ(first[4], "KiRadiositySave");
+  EXPECT_EQ(first[5], "KiPrimitiveGetRadiosityRefinement");
   // A stub calls its function.
   const KtNativeStub create = vm->stub("KiRadiosityRefinementCreate");
   ASSERT_NE(create, nullptr);

@@ -9,6 +9,10 @@
 #include "ki_fake_module.h"
 #include "kigeom.h"
 #include "kigeops.h"
+#include "kiiomgr.h"
+#include "kiksaio.h"
+#include "kimeshio.h"
+#include "kiobject.h"
 #include "kiitface.h"
 #include "kiphoto.h"
 #include "kimemman.h"
@@ -30,14 +34,21 @@ namespace rpscene {
 
 // The modules a radiosity scene needs; with rays also the ray tracer (and the
 // threads it builds with), so that shadows and visibility are traced; with area
-// lights the pro shaders that hold the "area" light.
+// lights the pro shaders that hold the "area" light; with stores the modules that carry
+// saved solutions (mesh files, archives, object streams).
 struct Kernel : kitest::KernelUp {
-  explicit Kernel(bool rays = false, bool area_lights = false) {
+  explicit Kernel(bool rays = false, bool area_lights = false, bool stores = false) {
     KiInstallModule(KiEntryMemory);
+    if (stores) {
+      KiInstallModule(KiEntryKSAIO);
+      KiInstallModule(KiEntryObject);
+      KiInstallModule(KiEntryIOManager);
+    }
     if (rays) KiInstallModule(KiEntryMultiThread);
     KiInstallModule(KiEntryShaderDatabase);
     KiInstallModule(KiEntryGeometry);
     KiInstallModule(KiEntryPolygons);
+    if (stores) KiInstallModule(KiEntryMeshIO);
     KiInstallModule(KiEntryTransforms);
     KiInstallModule(KiEntryGeometryOperators);
     KiInstallModule(KiEntryShader);

@@ -36,6 +36,40 @@ class SourcesTest : public rptest::LitBox {
     for (rp::Source *x : sources) ring = rp::ks_rp_append_sref(ring, rp::ks_rp_create_sref(x));
     return ring;
   }
+  // A matte material of the given coverage, the rest of the light passing through.
+  static KtMaterial *glass(KtFloat coverage) {
+    KtMaterial *m = KiMaterialCreate();
+    EXPECT_EQ(KiMaterialSetShaderByPrototype(m, KI_SHADER_CLASS_REFLECTANCE, "matte"), 0u);
+    EXPECT_EQ(KiMaterialSetShaderByPrototype(m, KI_SHADER_CLASS_TRANSPARENCY, "plain coverage"), 0u);
+    const _data value = ki::data_float(coverage);
+    EXPECT_EQ(KiShaderSetArg(KiMaterialGetShader(m, KI_SHADER_CLASS_TRANSPARENCY), "coverage", &value), 0u);
+    return m;
+  }
+  // Two-sided primitives added to the box, and the scene meshed.
+  void add_and_mesh(std::initializer_list<KtPrim *> more) {
+    for (KtPrim *p : more) {
+      KiPrimitiveSetFlags(p, KiPrimitiveGetFlags(p) | KI_PRIM_FLAG_SIDEDNESS);
+      prims.push_back(p);
+    }
+    KiPrimitiveReferenceDestroy(input, 0);
+    input = rpscene::ring_of(prims);
+    ASSERT_EQ(KiPrimitiveListSet(input), 0u);
+    ASSERT_EQ(KiExecute(KI_PROCESS_RADIOS_MESH) & KI_STATUS_FAIL, 0u);
+  }
+  // Patch sources of unit colour for every patch of the ceiling.
+  rp::Source *ceiling_sources() {
+    rp::Source *group = nullptr, **tail = &group;
+    for (rp::Patch *p = rpscene::entities()[1]->patches; p; p = p->next) {
+      *tail = rp::rp_patch_source(state(), p, KtColour{1, 1, 1});
+      tail = &(*tail)->next;
+    }
+    return group;
+  }
+  // Deletes patch sources without touching their patches.
+  static void drop(rp::Source *group) {
+    for (rp::Source *x = group; x; x = x->next) rp::patch_data(x).patch = nullptr;
+    rp::ks_ra_delete_source(group);
+  }
 };
 
 TEST_F(SourcesTest, TheSourcesOfALightOnEitherSideOfTheCursor) {
@@ -237,25 +271,11 @@ TEST_F(SourcesTest, AverageRadiosityAndTheCountersAsDiagnostics) {
 // shadows (the shading core's word, bit 0) let the screen's transmission through.
 TEST_F(SourcesTest, TransparentShadowsLetPatchLightThroughAScreen) {
   KtPrim *screen = rpscene::quad({0.2f, 0.2f, 0.5f}, {0, 0.6f, 0}, {0.6f, 0, 0});
-  KiPrimitiveSetFlags(screen, KiPrimitiveGetFlags(screen) | KI_PRIM_FLAG_SIDEDNESS);
-  KtMaterial *glass = KiMaterialCreate();
-  ASSERT_EQ(KiMaterialSetShaderByPrototype(glass, KI_SHADER_CLASS_REFLECTANCE, "matte"), 0u);
-  ASSERT_EQ(KiMaterialSetShaderByPrototype(glass, KI_SHADER_CLASS_TRANSPARENCY, "plain coverage"), 0u);
-  const _data coverage = ki::data_float(0.25f);
-  ASSERT_EQ(KiShaderSetArg(KiMaterialGetShader(glass, KI_SHADER_CLASS_TRANSPARENCY), "coverage", &coverage), 0u);
+  KtMaterial *glass = SourcesTest::glass(0.25f);
   ASSERT_EQ(KiPrimitiveSetMaterial(screen, glass), 0u);
-  prims.push_back(screen);
-  KiPrimitiveReferenceDestroy(input, 0);
-  input = rpscene::ring_of(prims);
-  ASSERT_EQ(KiPrimitiveListSet(input), 0u);
-  ASSERT_EQ(KiExecute(KI_PROCESS_RADIOS_MESH) & KI_STATUS_FAIL, 0u);
+  add_and_mesh({screen});
   rp::State &s = state();
-  rp::Entity *ceiling = rpscene::entities()[1];
-  rp::Source *group = nullptr, **tail = &group;
-  for (rp::Patch *p = ceiling->patches; p; p = p->next) {
-    *tail = rp::rp_patch_source(s, p, KtColour{1, 1, 1});
-    tail = &(*tail)->next;
-  }
+  rp::Source *group = ceiling_sources();
   const KtFloat centre[3] = {0.5f, 0.5f, 0.0f};
   rp::Receiver r{};
   r.shadows = 1;
@@ -277,8 +297,67 @@ TEST_F(SourcesTest, TransparentShadowsLetPatchLightThroughAScreen) {
   EXPECT_LT(hard, 0.5 * free) << "the screen hides most of the ceiling";
   // Every ray the screen stops in the hard case passes three quarters of its light.
   EXPECT_NEAR(through, hard + 0.75 * (free - hard), 1e-3 * free);
-  for (rp::Source *x = group; x; x = x->next) rp::patch_data(x).patch = nullptr;
-  rp::ks_ra_delete_source(group);
+  drop(group);
+  KiExecute(KI_PROCESS_RADIOS_RESET);
+  KiPrimitiveSetMaterial(screen, nullptr);
+  KiMaterialDestroy(glass);
+}
+
+// A screen passing three quarters of the light over the whole view of the ceiling,
+// and an opaque board below it hiding part of the ceiling: whatever the method and
+// the sample count, the screen keeps three quarters of what reaches the receiver
+// without it (every sample is filtered on its own; the board's samples pass nothing).
+TEST_F(SourcesTest, AScreenPassesItsShareWhateverTheSampleCount) {
+  KtPrim *screen = rpscene::quad({-1, -1, 0.5f}, {0, 3, 0}, {3, 0, 0});
+  KtPrim *board = rpscene::quad({-1, -1, 0.25f}, {0, 3, 0}, {1.45f, 0, 0});
+  KtMaterial *glass = SourcesTest::glass(0.25f);
+  KtShader *cover = KiMaterialGetShader(glass, KI_SHADER_CLASS_TRANSPARENCY);
+  ASSERT_EQ(KiPrimitiveSetMaterial(screen, glass), 0u);
+  ASSERT_EQ(KiPrimitiveSetMaterial(board, material), 0u);
+  add_and_mesh({screen, board});
+  rp::State &s = state();
+  rp::Source *group = ceiling_sources();
+  for (rp::Source *x = group; x; x = x->next) rp::patch_data(x).transparent = 1;
+  const KtFloat centre[3] = {0.5f, 0.5f, 0.0f};
+  rp::Receiver r{};
+  r.shadows = 1;
+  r.point = centre;
+  r.normal[2] = 1;
+  KtRadiosityRefinement c = *s.default_criteria;
+  auto gathered = [&](bool shadows, KtFloat coverage) {
+    const _data value = ki::data_float(coverage);
+    EXPECT_EQ(KiShaderSetArg(cover, "coverage", &value), 0u);
+    s.shadows = shadows;
+    KtColour E{0, 0, 0};
+    bool got = false;
+    EXPECT_EQ(rp::ks_ra_simulation_start(s, KI_PROCESS_RADIOS_REMOVE_DIRECT) & KI_STATUS_FAIL, 0u);
+    KtRadiosityRefinement *before = s.effective;
+    s.effective = &c;
+    EXPECT_EQ(rp::rp_irradiance(s, group, r, &E, &got), 0u);
+    s.effective = before;
+    rp::ks_ra_simulation_end(s);
+    return E;
+  };
+  for (KtEnum method : {0, 1, 2})
+    for (KtNat32 count : {1u, 9u, 16u, 64u}) {
+      SCOPED_TRACE(testing::Message() << "method " << method << ", " << count << " samples");
+      c.ff_accu = method;
+      c.min_samples = c.max_samples = count;
+      c.min_samples_index = rp::ks_rp_sort_sampling(count);
+      const double free = gathered(false, 0.25f).g;
+      const double clear = gathered(true, 0.0f).g;
+      const KtColour through = gathered(true, 0.25f);
+      ASSERT_GT(free, 0.0);
+      if (count > 1) {
+        EXPECT_LT(clear, 0.9 * free) << "the board hides part of the ceiling";
+        EXPECT_GT(clear, 0.1 * free);
+      }
+      EXPECT_NEAR(through.g / clear, 0.75, 1e-3);
+      EXPECT_NEAR(through.r, through.g, 1e-6);
+      EXPECT_NEAR(through.b, through.g, 1e-6);
+    }
+  s.shadows = 1;
+  drop(group);
   KiExecute(KI_PROCESS_RADIOS_RESET);
   KiPrimitiveSetMaterial(screen, nullptr);
   KiMaterialDestroy(glass);

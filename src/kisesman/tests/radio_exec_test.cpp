@@ -2,7 +2,7 @@
 // solution is a handful of numbers: the phases a solution runs through with their
 // progress streams and limits, the hybrid actions on direct light, the interrupt
 // check and the time limit, the tone mode, and the solutions of two sessions moving
-// between the module and their temporary files.
+// between the module and their temporary files, in streams and in text archives.
 
 #include <cstring>
 #include <memory>
@@ -10,8 +10,12 @@
 #include <vector>
 
 #include "kigeom.h"
+#include "kiksaio.h"
+#include "la_internal.h"
+#include "sn_persist.h"
 #include "sn_radio.h"
 #include "sn_radio_ids.h"
+#include "sn_session.h"
 #include "sn_session_view.h"
 #include "sn_session_view_update.h"
 #include "sn_test.h"
@@ -600,6 +604,331 @@ TEST_F(RadioExecTest, ProgressMessagesFollowTheProcessAndThePhase) {
   EXPECT_EQ(ks_sn_radios_msgID_from_proc_id(5), 615u);
   s.data()->phase = 5;
   EXPECT_EQ(ks_sn_radios_msgID_from_proc_id(5), 0u);
+}
+
+}  // namespace
+
+// Sessions in text archives with their radiosity solutions, against a stand-in of the
+// radiosity module's solution element: it writes the bytes of the file it is given,
+// or the module's solution without one, and reads them into the file the module's
+// control names, or into the module without one.
+namespace {
+
+constexpr KtNat32 kSolutionTag = 0x60002u, kStateTag = 0x170064u, kSessionTag = 0x17001Du;
+
+struct SolutionElements {
+  int written_from_file = 0, written_from_module = 0, read_into_file = 0, read_into_module = 0;
+};
+SolutionElements g_elements;
+
+KtStatus solution_write(KcWriter *w, void *object, KcTagAttributes *a) {
+  std::string bytes;
+  if (auto *file = static_cast<FILE *>(object)) {
+    ++g_elements.written_from_file;
+    std::rewind(file);
+    char b[256];
+    for (size_t n; (n = std::fread(b, 1, sizeof b, file)) > 0;) bytes.append(b, n);
+  } else {
+    ++g_elements.written_from_module;
+    bytes.assign(reinterpret_cast<const char *>(&g_in->s), sizeof g_in->s);
+  }
+  _data d = ki::data_none();
+  d.type = KI_TYPE_NAT8_ARRAY;
+  d.value.array.count = KtNat32(bytes.size());
+  d.value.array.elements = bytes.data();
+  return KsKSAAttributeAdd(a, 0, &d, 0) | KsKSAWriteStartElement(w, kSolutionTag, a);
+}
+
+KtStatus solution_read(KcTagStackElement *e, KtNat32) {
+  const _data *bytes = KsKSAReadStackGetAttribute(e, 0, 1);
+  if (!bytes) return 2;
+  _data file = ki::data_none();
+  KiControlGet(snradio::kSolutionFile, &file);
+  if (auto *f = static_cast<FILE *>(file.value.ptr)) {
+    ++g_elements.read_into_file;
+    std::rewind(f);
+    std::fwrite(bytes->value.array.elements, 1, bytes->value.array.count, f);
+    std::fflush(f);
+  } else if (bytes->value.array.count == sizeof(Solution)) {
+    ++g_elements.read_into_module;
+    std::memcpy(&g_in->s, bytes->value.array.elements, sizeof(Solution));
+    publish();
+  }
+  return 0;
+}
+
+FILE *solution_file_control() {
+  _data file = ki::data_none();
+  KiControlGet(snradio::kSolutionFile, &file);
+  return static_cast<FILE *>(file.value.ptr);
+}
+
+// The solution a data's file holds (a blank one when it holds none).
+Solution in_file(KtRadiosityData *d) {
+  Solution s;
+  s.tag = ~0u;
+  if (!d->solution_file) return s;
+  std::rewind(d->solution_file);
+  if (std::fread(&s, sizeof s, 1, d->solution_file) != 1) s.tag = ~0u;
+  return s;
+}
+
+class RadioArchiveTest : public RadioExecTest {
+ protected:
+  void SetUp() override {
+    RadioExecTest::SetUp();
+    KiInstallModule(KiEntryKSAIO);
+    ASSERT_EQ(KiSystemStart() & KI_STATUS_FAIL, 0u);
+    ASSERT_EQ(ks_sn_persist_declare() & KI_STATUS_FAIL, 0u);
+    ASSERT_NE(KsKSAInterpreterGet(kStateTag), nullptr);
+    if (!KsKSAInterpreterGet(kSolutionTag)) {
+      KcTagIntBase *t = KsKSAInterpreterDeclare(kSolutionTag, "RadiositySolution", 0, nullptr, solution_read,
+                                                solution_write, nullptr, nullptr, nullptr, nullptr);
+      ASSERT_NE(t, nullptr);
+      ASSERT_EQ(KsKSAInterpreterDeclareAttribute(t, 0, nullptr, KI_TYPE_NAT8_ARRAY), 0u);
+    }
+    in.module->controls[snradio::kSolutionFile] = ki::data_ptr(nullptr);
+    g_elements = SolutionElements{};
+  }
+
+  // The bytes of an archive holding the object written by the interpreter of tag.
+  static std::string write(void *object, KtNat32 tag, KtStatus *status) {
+    KcDataSource *s = KsKSACreateDataSourceMemory(0);
+    KcObjectWriter w;
+    KtStatus st = w.Open(s);
+    st |= w.WriteRootStart();
+    st |= w.Write(object, tag, 0, nullptr);
+    st |= w.WriteRootEnd();
+    st |= w.Close();
+    *status = st;
+    void *block = nullptr;
+    const KtNat32 length = KsKSADataSourceMemoryGetBuffer(s, &block);
+    std::string bytes(static_cast<const char *>(block), length);
+    KsKSADestroyDataSource(s);
+    return bytes;
+  }
+  // The sessions an archive's bytes read back as (their entities are the caller's);
+  // the read's status in *status.
+  static std::vector<KtSnSession *> read(const std::string &bytes, KtStatus *status = nullptr) {
+    std::vector<KtSnSession *> out;
+    KcDataSource *in = KsKSACreateDataSourceMemory(0);
+    void *copy = in ? KiAllocate(KtNat32(bytes.size())) : nullptr;
+    if (!copy) {
+      if (in) KsKSADestroyDataSource(in);
+      if (status) *status = kSnNoMemory;
+      return out;
+    }
+    std::memcpy(copy, bytes.data(), bytes.size());
+    KsKSADataSourceMemorySetBuffer(in, copy, KtNat32(bytes.size()));
+    _KtKSAObject root{};
+    const KtStatus st = KsKSARead(in, &root);
+    if (status) *status = st;
+    if (!KI_FAILED(st) && root.id == KI_KSA_ID_ROOT && root.data)
+      while (_KtKSAObject *c = static_cast<KcRootElement *>(root.data)->ExtractNextChild()) {
+        if (c->data && (c->id & KI_KSA_ID_MASK) == 0x17000Au)
+          out.push_back(ks_sn_session_from_entity(static_cast<_KtEntity *>(c->data)));
+        else if (c->data && (c->id & KI_KSA_ID_MASK) == kSessionTag)
+          out.push_back(static_cast<KtSnSession *>(c->data));
+        KiDeallocate(c);
+      }
+    KiKSAObjectDestroy(&root);
+    KsKSADestroyDataSource(in);
+    return out;
+  }
+  static void drop(KtSnSession *s) {
+    if (s && s->entity) {
+      ks_sn_entity_destroy(s->entity, KI_ENTITY_DESTROY_FORCE);
+    } else if (s) {
+      if (s->root_directory) s->root_directory->parent = nullptr;
+      sn_session_drop(&s->root_directory, KI_ENTITY_DESTROY_RELAXED);
+      sn_session_record_destroy(s);
+    }
+  }
+  static void expect_state(const KtRadiosityData *got, const KtRadiosityData *want) {
+    EXPECT_EQ(got->phase, want->phase);
+    EXPECT_EQ(got->overridden_shadows, want->overridden_shadows);
+    EXPECT_EQ(got->int_flags, want->int_flags);
+    EXPECT_EQ(got->convergence, want->convergence);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(got->phase_limit[i], want->phase_limit[i]);
+      EXPECT_FLOAT_EQ(got->phase_fraction[i], want->phase_limit[i] / want->convergence);
+    }
+  }
+};
+
+// A session asked to keep its solution carries it, from the module when its data is
+// current and from its file when another session's is; the session read back holds
+// the state and, in its own file, the solution, which becomes the module's once the
+// session is made current. The module keeps no file afterwards.
+TEST_F(RadioArchiveTest, ASessionCarriesItsSolutionFromWhereverItIs) {
+  Session &a = session("A");
+  Session &b = session("B");
+  ASSERT_EQ(compute(a), 0u);
+  in.s.tag = 11;
+  publish();
+  const Solution solution_a = in.s;
+  a.data()->overridden_shadows = 1;
+  a.data()->int_flags |= kSnRadAmbient;
+  a.view.session->flags |= kSnSessSaveRadiosity;
+  for (const bool a_current : {true, false}) {
+    SCOPED_TRACE(a_current ? "from the module" : "from its file");
+    if (!a_current) {
+      ASSERT_EQ(ks_sn_radiosity_view_initialise(b.w, nullptr, nullptr), 0u);  // A's solution goes to its file
+      in.s.tag = 22;
+      publish();
+    }
+    g_elements = SolutionElements{};
+    KtStatus written = 0;
+    const std::string bytes = write(a.entity, 0x17000Au, &written);
+    ASSERT_EQ(written, 0u);
+    EXPECT_EQ(g_elements.written_from_module, a_current ? 1 : 0);
+    EXPECT_EQ(g_elements.written_from_file, a_current ? 0 : 1);
+    const std::vector<KtSnSession *> back = read(bytes);
+    ASSERT_EQ(back.size(), 1u);
+    KtSnSession *r = back[0];
+    EXPECT_EQ(g_elements.read_into_file, 1);
+    EXPECT_EQ(g_elements.read_into_module, 0);
+    EXPECT_EQ(solution_file_control(), nullptr);
+    EXPECT_EQ(r->flags & kSnSessSolutionFollows, 0u);
+    EXPECT_TRUE(r->flags & kSnSessSaveRadiosity);
+    expect_state(&r->radiosity_data, a.data());
+    EXPECT_EQ(in_file(&r->radiosity_data).tag, solution_a.tag);
+    EXPECT_NE(ks_sn_radiosity_current_data(), &r->radiosity_data);
+    // Made current, the session's solution is the module's.
+    ASSERT_EQ(sn_radiosity_data_set(&r->radiosity_data), 0u);
+    EXPECT_EQ(in.s.tag, solution_a.tag);
+    EXPECT_EQ(in.s.steps, solution_a.steps);
+    EXPECT_EQ(r->radiosity_data.phase, 5);
+    ASSERT_EQ(sn_radiosity_data_set(a_current ? a.data() : b.data()), 0u);
+    drop(r);
+  }
+}
+
+// Without a solution, or when it is not to be kept, no state is written and the
+// session reads back without one.
+TEST_F(RadioArchiveTest, NoStateIsWrittenWithoutASolutionToKeep) {
+  Session &a = session("A");
+  Session &b = session("B");
+  b.view.session->flags |= kSnSessSaveRadiosity;  // asked for, but there is none
+  ASSERT_EQ(compute(a), 0u);                       // there is one, but it is not asked for
+  for (Session *s : {&a, &b}) {
+    g_elements = SolutionElements{};
+    KtStatus written = 0;
+    const std::string bytes = write(s->entity, 0x17000Au, &written);
+    ASSERT_EQ(written, 0u);
+    EXPECT_EQ(g_elements.written_from_module + g_elements.written_from_file, 0);
+    const std::vector<KtSnSession *> back = read(bytes);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0]->radiosity_data.phase, -1);
+    EXPECT_EQ(back[0]->radiosity_data.solution_file, nullptr);
+    EXPECT_EQ(g_elements.read_into_file + g_elements.read_into_module, 0);
+    drop(back[0]);
+  }
+}
+
+// A state element written by hand inside a session element (or on its own): which
+// attributes it leaves out.
+struct HandState {
+  bool in_session;
+  KtNat32 missing;  // attribute left out, 0 none
+};
+constexpr KtNat32 kHandSession = 0x17FF11u, kHandState = 0x17FF12u;
+KtStatus hand_state_write(KcWriter *w, void *object, KcTagAttributes *a) {
+  const auto *h = static_cast<const HandState *>(object);
+  KtFloat limits[3] = {3, 6, 12};
+  _data values[7] = {ki::data_none(), ki::data_int32(5), ki::data_none(), ki::data_bool(1),
+                     ki::data_nat32(0x100),  ki::data_float(12), ki::data_none()};
+  values[6].type = KI_TYPE_FLOAT_ARRAY;
+  values[6].value.array.count = 3;
+  values[6].value.array.elements = limits;
+  KtStatus st = 0;
+  for (KtNat32 i : {1u, 3u, 4u, 5u, 6u})
+    if (i != h->missing) st |= KsKSAAttributeAdd(a, i, &values[i], 0);
+  st |= KsKSAWriteStartElement(w, kStateTag, a);
+  Solution s;
+  s.tag = 33;
+  FILE *file = std::tmpfile();
+  std::fwrite(&s, sizeof s, 1, file);
+  std::fflush(file);
+  st |= KsKSAInterpreterWrite(kSolutionTag, w, 0, 0, file);
+  std::fclose(file);
+  return st;
+}
+KtStatus hand_session_write(KcWriter *w, void *object, KcTagAttributes *a) {
+  _data flags = ki::data_bits(kSnSessSaveRadiosity), bounds = ki::data_none();
+  bounds.type = KI_TYPE_BOUNDS;
+  KtStatus st = KsKSAAttributeAdd(a, 1, &flags, 0) | KsKSAAttributeAdd(a, 6, &bounds, 0);
+  st |= KsKSAWriteStartElement(w, kSessionTag, a);
+  _KtEntity *root_dir = ks_sn_directory_create(ks_sn_ascii_convert("root"), KI_MASK_ALL_ENTITIES);
+  st |= KsKSAInterpreterWrite(0x17000Au, w, 0, 0, root_dir);
+  ks_sn_entity_destroy(root_dir, KI_ENTITY_DESTROY_RELAXED);
+  return st | KsKSAInterpreterWrite(kHandState, w, 0, 0, object);
+}
+
+// Every attribute but the mode is needed: a state without one, or outside a session,
+// is passed over and leaves the session without solution; a whole one gives the
+// fractions from the limits.
+TEST_F(RadioArchiveTest, AStateNeedsItsSessionAndEveryAttribute) {
+  if (!KsKSAInterpreterGet(kHandSession)) {
+    ASSERT_NE(KsKSAInterpreterDeclare(kHandSession, "SessionByHand", 0, nullptr, nullptr, hand_session_write, nullptr,
+                                      nullptr, nullptr, nullptr),
+              nullptr);
+    ASSERT_NE(KsKSAInterpreterDeclare(kHandState, "StateByHand", 0, nullptr, nullptr, hand_state_write, nullptr,
+                                      nullptr, nullptr, nullptr),
+              nullptr);
+  }
+  for (const HandState h : {HandState{true, 0}, HandState{true, 1}, HandState{true, 3}, HandState{true, 4},
+                            HandState{true, 5}, HandState{true, 6}, HandState{false, 0}}) {
+    SCOPED_TRACE(testing::Message() << h.in_session << " " << h.missing);
+    g_elements = SolutionElements{};
+    KtStatus written = 0;
+    const std::string bytes = write(const_cast<HandState *>(&h), h.in_session ? kHandSession : kHandState, &written);
+    ASSERT_EQ(written, 0u);
+    const std::vector<KtSnSession *> back = read(bytes);
+    EXPECT_EQ(solution_file_control(), nullptr);
+    EXPECT_EQ(g_elements.read_into_module, 0);  // never into the module
+    if (!h.in_session) {
+      EXPECT_TRUE(back.empty());
+      EXPECT_EQ(g_elements.read_into_file, 0);
+      continue;
+    }
+    ASSERT_EQ(back.size(), 1u);
+    const KtRadiosityData &d = back[0]->radiosity_data;
+    if (h.missing) {
+      EXPECT_EQ(d.phase, -1);
+      EXPECT_EQ(d.int_flags, 0u);
+      EXPECT_EQ(d.solution_file, nullptr);
+      EXPECT_EQ(g_elements.read_into_file, 0);
+    } else {
+      EXPECT_EQ(d.phase, 5);
+      EXPECT_EQ(d.overridden_shadows, 1u);
+      EXPECT_EQ(d.int_flags, 0x100u);
+      EXPECT_EQ(d.convergence, 12.0f);
+      EXPECT_FLOAT_EQ(d.phase_fraction[0], 0.25f);
+      EXPECT_FLOAT_EQ(d.phase_fraction[1], 0.5f);
+      EXPECT_FLOAT_EQ(d.phase_fraction[2], 1.0f);
+      EXPECT_EQ(g_elements.read_into_file, 1);
+      EXPECT_EQ(in_file(const_cast<KtRadiosityData *>(&d)).tag, 33u);
+    }
+    drop(back[0]);
+  }
+}
+
+// A read that fails anywhere leaves no session behind and no file with the module.
+TEST_F(RadioArchiveTest, AFailedReadLeavesNoSessionAndNoFileWithTheModule) {
+  Session &a = session("A");
+  ASSERT_EQ(compute(a), 0u);
+  a.view.session->flags |= kSnSessSaveRadiosity;
+  KtStatus written = 0;
+  const std::string bytes = write(a.entity, 0x17000Au, &written);
+  ASSERT_EQ(written, 0u);
+  const KtNat32 before = ks_sn_module()->sessions.all.count;
+  ki::fault::each_failure(ki::fault::Site::allocate, [&](std::uint64_t) {
+    KtStatus st = 0;
+    for (KtSnSession *s : read(bytes, &st)) drop(s);
+    EXPECT_EQ(solution_file_control(), nullptr);
+    EXPECT_EQ(ks_sn_module()->sessions.all.count, before);
+  });
 }
 
 }  // namespace
