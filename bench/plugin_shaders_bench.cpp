@@ -1,7 +1,9 @@
 // The plug-in's "horizon" background against the basic "plain" background, 10^7
 // samples each through the shader database (a level camera, a 640 x 480 window); and
 // the "brighten up" tone over a 1024 x 768 picture against a plain loop of the same
-// curve. Same binary; the ratios are printed after the runs.
+// curve, both as the shader alone and as the tone phase does it (its set-up step
+// installs the controller's tone list, then every pixel is toned and clamped through
+// the shading module). Same binary; the ratios are printed after the runs.
 //
 // Run with --benchmark_repetitions=5 --benchmark_report_aggregates_only=true.
 #include <benchmark/benchmark.h>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ki_pipeline.h"
 #include "ki_shader_instance.h"
 #include "ki_support.hpp"
 #include "kidrvmy.h"
@@ -19,6 +22,8 @@
 #include "kishader.h"
 #include "my_ks_calls.hpp"
 #include "sd_horizon.hpp"
+#include "sn_phases.h"
+#include "sn_session_view.h"
 
 namespace {
 
@@ -96,6 +101,68 @@ void BM_BrightenUpTone(benchmark::State &state) {
   KiShaderDestroy(tone);
 }
 
+// The tone phase over a 1024 x 768 picture: an "auto and brighten up" controller
+// whose tone list holds one "brighten up" at its defaults; each pass runs the phase's
+// set-up step and tones every pixel through the installed list.
+void BM_TonePhase(benchmark::State &state) {
+  if (!started()) return state.SkipWithError("no rendering system");
+  KtSessionViewData view{};
+  KtSnExecution x{};
+  if (ks_sn_execute_initialise(&x, &view) != 0) return state.SkipWithError("no execution");
+  view.execution = &x;
+  view.last_update_kind = 1;
+  _KtShader *controller = KiShaderCreate(KI_SHADER_CLASS_INTERFACE, "auto and brighten up");
+  _KtShader *tone = KiShaderCreate(KI_SHADER_CLASS_TONE, "brighten up");
+  _KtEntity *entity = KiEntityCreateDirectory("tone map controller", KI_MASK_ALL);
+  KtSnPhase *phase = &x.phases[kSnPhaseToneMapping];
+  auto set_up = [&] {
+    x.current_phase = phase;
+    const KtStatus s = sn_execute_phase(&x, phase, kSnStepSetUp, 0);
+    x.current_phase = nullptr;
+    return s;
+  };
+  bool ready = controller && tone && entity;
+  const _data list = ki::data_ptr(ready ? KiShaderReferenceCreate(tone) : nullptr);
+  KtBoolean set = 0;
+  if (ready) {
+    KiShaderReset(controller);
+    KiShaderReset(tone);
+    phase->controller_shader = controller;
+    phase->controller = entity;
+    ready = KiShaderSetPredefinedArg(controller, "kitonelist", &list, &set) == 0 && set_up() == 0 && KiToneListGet() &&
+            KiToneListGet()->datum == tone;
+  }
+  if (ready) {
+    KtShaderGlobals *g = KiShaderGetGlobals();
+    std::vector<KtColour> c = picture();
+    for (auto _ : state) {
+      if (set_up() != 0) {
+        state.SkipWithError("the tone phase's set-up failed");
+        break;
+      }
+      for (KtColour &p : c) {
+        g->Co = p;
+        KiToneShade();
+        p = g->Co;
+      }
+      benchmark::DoNotOptimize(c.data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(c.size()));
+  } else {
+    state.SkipWithError("the tone phase installed no list");
+  }
+  // The list is the benchmark's: taken back from the controller before either goes.
+  ks_sn_execute_terminate(&x);
+  if (set) {
+    const _data none = ki::data_ptr(nullptr);
+    KiShaderSetPredefinedArg(controller, "kitonelist", &none, &set);
+  }
+  KiShaderReferenceDestroy(static_cast<KtShaderReference>(list.value.ptr), 0);
+  if (entity) KiEntityDestroy(entity);
+  if (controller) KiShaderDestroy(controller);
+  if (tone) KiShaderDestroy(tone);
+}
+
 // The same curve (defaults 0.8, 0.25 over 0 to 1) written as one loop.
 void BM_PlainCurveLoop(benchmark::State &state) {
   const double a = 0.41503749927884376, b = 2.321928094887362;
@@ -125,6 +192,7 @@ void BM_PlainCurveLoop(benchmark::State &state) {
 BENCHMARK(BM_Horizon)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Plain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BrightenUpTone)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TonePhase)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainCurveLoop)->Unit(benchmark::kMillisecond);
 
 class Ratios : public benchmark::ConsoleReporter {
@@ -145,6 +213,7 @@ class Ratios : public benchmark::ConsoleReporter {
     std::printf("\nratios of CPU time (same binary)\n");
     ratio("BM_Horizon", "BM_Plain");
     ratio("BM_BrightenUpTone", "BM_PlainCurveLoop");
+    ratio("BM_TonePhase", "BM_PlainCurveLoop");
   }
 
  private:

@@ -608,6 +608,16 @@ KtStatus rp_associate_area_light(State &s, struct _KtShader *shader, KtPrim *lig
 
 KtStatus ks_rp_default_material(State &s) { return make_default_material(s); }
 
+void ks_rp_install_lists(State &s, Lists &l) {
+  entity_list() = l.first;
+  s.scene.direct_only = l.direct_only;
+  s.scene.all_light = l.all_light;
+  s.scene.indirect_only = l.indirect_only;
+  s.scene.solution = l.solution;
+  s.scene.exists = true;
+  if (l.nothing) KiPrimitiveReferenceDestroy(l.nothing, 0);
+}
+
 void ks_rp_discard_lists(State &s, Lists &l) {
   for (_pref *list : {l.direct_only, l.all_light, l.indirect_only, l.nothing})
     if (list) KiPrimitiveReferenceDestroy(list, 0);
@@ -729,13 +739,7 @@ KtStatus ks_rp_create_scene(State &s) {
     discard();
     return kBad;
   }
-  entity_list() = l.first;
-  s.scene.direct_only = l.direct_only;
-  s.scene.all_light = l.all_light;
-  s.scene.indirect_only = l.indirect_only;
-  s.scene.solution = l.solution;
-  s.scene.exists = true;
-  if (l.nothing) KiPrimitiveReferenceDestroy(l.nothing, 0);
+  ks_rp_install_lists(s, l);
   return st | ks_rp_light_to_source(s, nullptr);
 }
 

@@ -549,13 +549,7 @@ KI_API KtStatus KiRadiosityRestore(void) {
     ks_rp_discard_lists(s, l);
     return refuse(s, st);
   }
-  entity_list() = l.first;
-  s.scene.direct_only = l.direct_only;
-  s.scene.all_light = l.all_light;
-  s.scene.indirect_only = l.indirect_only;
-  s.scene.solution = l.solution;
-  s.scene.exists = true;
-  if (l.nothing) KiPrimitiveReferenceDestroy(l.nothing, 0);
+  ks_rp_install_lists(s, l);
 
   // The sources of the lights; an area light's own geometry takes the saved meshes left.
   const KtStatus sources = ks_rp_light_to_source(s, &f.cursor);

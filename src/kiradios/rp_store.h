@@ -95,6 +95,8 @@ KtStatus ks_rp_set_parent(KtPrim *p, KtPrim *parent);
 // Gives back what a failed build or restore made: the lists, the entities and the
 // module's meshes on the solution list.
 void ks_rp_discard_lists(State &s, Lists &l);
+// Makes the built lists the module's scene (the "nothing" list is let go).
+void ks_rp_install_lists(State &s, Lists &l);
 // The material of primitives without a usable one.
 KtStatus ks_rp_default_material(State &s);
 // The lights become sources; with a cursor the geometry of an area light that is not

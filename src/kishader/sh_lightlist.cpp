@@ -9,6 +9,8 @@
 #include "kishaddb.h"
 #include "si_antialias.h"
 
+struct _view_config;  // the view module's record (KtView)
+
 namespace {
 
 using PrimitiveFunc = KtStatus (*)(KtGenericLight *, void **);
@@ -20,7 +22,7 @@ constexpr KtNat32 kKindsExtended = 0x4u;
 constexpr KtNat32 kKindsRayTracer = 0x10000u;
 constexpr KtStatus kNoRecord = KI_STATUS_WARNING | KI_COND_VM;  // 0x20000022
 constexpr KtNat32 kViewEvaluate = 0x90400u;  // KiViewEvaluate of the view module
-using ViewEvaluateFunc = KtStatus (*)(void *);
+using ViewEvaluateFunc = KtStatus (*)(_view_config *);
 
 // The groups of the thread in lighting order: the group list, then the default group.
 template <typename F> void each_thread_group(SiLightState &l, F f) {

@@ -9,19 +9,14 @@
 #include "ki_diag_capture.h"
 #include "ki_fault.hpp"
 #include "rp_save_scene.h"
+#include "rp_lit_box.h"
 
 namespace {
 
 using namespace rpsave;
 using rptest::nat;
 
-// The unit box with its faces looking in: floor, ceiling, then the four walls.
-std::vector<KtPrim *> inward_box() {
-  using rpscene::quad;
-  return {quad({0, 0, 0}, {1, 0, 0}, {0, 1, 0}), quad({0, 0, 1}, {0, 1, 0}, {1, 0, 0}),
-          quad({0, 0, 0}, {0, 0, 1}, {1, 0, 0}), quad({0, 1, 0}, {1, 0, 0}, {0, 0, 1}),
-          quad({0, 0, 0}, {0, 1, 0}, {0, 0, 1}), quad({1, 0, 0}, {0, 0, 1}, {0, 1, 0})};
-}
+using rptest::inward_box;
 
 class SaveTest : public ::testing::Test {
  protected:

@@ -28,6 +28,7 @@
 #include "kishslte.h"
 #include "kiview.h"
 #include "kixform.h"
+#include "rp_lit_box.h"
 #include "rp_scene.h"
 #include "rp_solve.h"
 #include "rp_test.h"
@@ -342,14 +343,7 @@ namespace {
 
 /* ---- sources and their order ------------------------------------------------------------------------ */
 
-// The unit box with its faces (counter-clockwise about their normals) looking in:
-// floor, ceiling, then the four walls.
-std::vector<KtPrim *> inward_box() {
-  using rpscene::quad;
-  return {quad({0, 0, 0}, {1, 0, 0}, {0, 1, 0}), quad({0, 0, 1}, {0, 1, 0}, {1, 0, 0}),
-          quad({0, 0, 0}, {0, 0, 1}, {1, 0, 0}), quad({0, 1, 0}, {1, 0, 0}, {0, 0, 1}),
-          quad({0, 0, 0}, {0, 1, 0}, {0, 0, 1}), quad({1, 0, 0}, {0, 0, 1}, {0, 1, 0})};
-}
+using rptest::inward_box;
 
 class BoxTest : public SolveTest {
  protected:
