@@ -11,13 +11,13 @@ control. The light the lamp and the sky bounce off the floor and the box reaches
 wall: it is brighter than without radiosity, and the regions of the room check (the
 red box's faces, the grey wall) still hold. Any failed check exits 1.
 """
-import json
 import os
 import shutil
 import subprocess
 import sys
 
 from PIL import Image
+from picture_template import template_root
 from check_room import BOX_FRONT, BOX_RIGHT, BOX_TOP, WALL, brightness, mean
 
 failures = []
@@ -46,21 +46,8 @@ def with_radiosity(node):
 
 
 def make_root(make_template, source, sesman_data, root, work):
-    mine = os.path.join(work, f"radiosity-root-{os.getpid()}")
-    folder = os.path.join(mine, "VemraLustrel")
-    shutil.rmtree(mine, ignore_errors=True)
-    shutil.copytree(os.path.join(root, "VemraLustrel"), folder)
-    with open(source) as f:
-        changed = with_radiosity(json.load(f))
-    changed_source = os.path.join(work, f"radiosity-{os.getpid()}.json")
-    with open(changed_source, "w") as f:
-        json.dump(changed, f)
-    env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
-    run = subprocess.run([make_template, changed_source, sesman_data, os.path.join(folder, "VemraLustrel.ksa")],
-                         capture_output=True, text=True, timeout=300, env=env)
-    os.remove(changed_source)
-    if not check(run.returncode == 0, f"the template with radiosity was not made: {run.stderr[-2000:]}"):
-        return None
+    mine, error = template_root(make_template, source, sesman_data, root, work, "radiosity", with_radiosity)
+    check(mine is not None, f"the template with radiosity was not made: {error}")
     return mine
 
 

@@ -19,11 +19,11 @@ Any failed check exits 1.
 """
 import json
 import os
-import shutil
 import subprocess
 import sys
 
 from PIL import Image
+from picture_template import template_root
 from picture_geometry import projector, sub, unit
 
 WIDTH, HEIGHT = 480, 360
@@ -71,21 +71,8 @@ def without_sky(node):
 
 
 def make_root(make_template, source, sesman_data, root, work):
-    """A plug-in folder like ROOT's whose template has no sky; None when it cannot be made."""
-    mine = os.path.join(work, f"no-sky-root-{os.getpid()}")
-    folder = os.path.join(mine, "VemraLustrel")
-    shutil.rmtree(mine, ignore_errors=True)
-    shutil.copytree(os.path.join(root, "VemraLustrel"), folder)
-    with open(source) as f:
-        changed = without_sky(json.load(f))
-    changed_source = os.path.join(work, f"no-sky-{os.getpid()}.json")
-    with open(changed_source, "w") as f:
-        json.dump(changed, f)
-    env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
-    run = subprocess.run([make_template, changed_source, sesman_data, os.path.join(folder, "VemraLustrel.ksa")],
-                         capture_output=True, text=True, timeout=300, env=env)
-    if not check(run.returncode == 0, f"the template without a sky was not made: {run.stderr[-2000:]}"):
-        return None
+    mine, error = template_root(make_template, source, sesman_data, root, work, "no-sky", without_sky)
+    check(mine is not None, f"the template without a sky was not made: {error}")
     return mine
 
 
