@@ -13,6 +13,7 @@
 #include "kishaddb.h"
 #include "kishader.h"
 #include "kiview.h"
+#include "vc_box.h"
 #include "sr_internal.h"
 
 namespace sr {
@@ -47,13 +48,10 @@ void update_offsets(KtPrim *prim) {
 bool bounds_rows(const KtFloat *b, KtInt32 *first, KtInt32 *last) {
   const PassView &v = state().view;
   KtHPoint corners[8];
+  if (ks_vc_project_box(b, corners) == 0) return false;
   bool behind = false;
-  for (int k = 0; k < 8; ++k) {
-    const KtPoint p{b[(k & 1) ? 1 : 0], b[(k & 2) ? 3 : 2], b[(k & 4) ? 5 : 4]};
-    KiViewProjectWorldToScreen(&p, &corners[k]);
-    if (!(corners[k].w > 1e-12f)) behind = true;
-  }
-  if (KiViewClassifyScreenPoints(8, corners) == 0) return false;
+  for (const KtHPoint &c : corners)
+    if (!(c.w > 1e-12f)) behind = true;
   if (behind) {
     *first = static_cast<KtInt32>(v.first);
     *last = static_cast<KtInt32>(v.last);

@@ -9,6 +9,8 @@
 // made by clipping are in no vertex ring (their "next" is null) and are destroyed
 // with the reference that holds them; the primitive's own vertices never are.
 
+#include <algorithm>
+
 #include "vc_internal.h"
 
 #include "ki_geom_entities.h"
@@ -372,19 +374,46 @@ KI_API KtInt32 KiPolygonClip(KtPrim *prim, KtPolygon *poly) {
   return clip_every(l, poly, c);
 }
 
-KI_API KtInt32 KiViewClassifyScreenPoints(KtNat32 count, const KtHPoint *points) {
-  if (count == 0) return 2;
-  VcContext *c = ks_vc_context();
-  if (!c || !points) return 0;
+namespace {
+
+// The classification with distance(k, point) the distance to plane k.
+template <typename Distance> KtInt32 classify(KtNat32 count, const KtHPoint *points, Distance distance) {
   bool crossing = false;
-  for (KtViewClipFunc f : c->working_copy.clip_functions) {
+  for (int k = 0; k < 6; ++k) {
     KtNat32 outside = 0;
     for (KtNat32 i = 0; i < count; ++i)
-      if (!(f(&points[i].x, c) > 0.0f)) ++outside;
+      if (!(distance(k, &points[i].x) > 0.0f)) ++outside;
     if (outside == count) return 0;
     crossing |= outside > 0;
   }
   return crossing ? 1 : 2;
+}
+
+}  // namespace
+
+KtInt32 ks_vc_classify_points(VcContext *c, KtNat32 count, const KtHPoint *points) {
+  if (count == 0) return 2;
+  if (!c || !points) return 0;
+  const KtViewClipFunc *f = c->working_copy.clip_functions;
+  // The plain planes (no sub-image) are worked out here rather than called, with the
+  // same single-precision differences as their functions.
+  if (std::equal(f, f + 6, kPlain))
+    return classify(count, points, [](int k, const KtFloat *p) {
+      switch (k) {
+        case 0: return p[3] - p[0];
+        case 1: return p[0];
+        case 2: return p[1];
+        case 3: return p[3] - p[1];
+        case 4: return p[2];
+        default: return p[3] - p[2];
+      }
+    });
+  return classify(count, points, [f, c](int k, const KtFloat *p) { return f[k](p, c); });
+}
+
+KI_API KtInt32 KiViewClassifyScreenPoints(KtNat32 count, const KtHPoint *points) {
+  if (count == 0) return 2;
+  return ks_vc_classify_points(ks_vc_context(), count, points);
 }
 
 /* ---- clip polygons --------------------------------------------------------------------------------------- */

@@ -4,6 +4,7 @@
 // vectors; then the point projections between world, screen and image.
 
 #include "vc_internal.h"
+#include "vc_box.h"
 
 #include "kishader.h"
 
@@ -616,6 +617,17 @@ KI_API KtStatus KiViewProjectWorldToScreen(const KtPoint *world, KtHPoint *scree
   if (!r || !world || !screen) return kBad;
   world_to_screen(r->screen_data, world, screen);
   return 0;
+}
+
+KtInt32 ks_vc_project_box(const KtFloat *bounds, KtHPoint corners[8]) {
+  VcContext *c = ks_vc_context();
+  _view_config *r = current_evaluated();
+  if (!c || !r || !bounds || !corners) return 0;
+  for (int k = 0; k < 8; ++k) {
+    const KtPoint p{bounds[(k & 1) ? 1 : 0], bounds[(k & 2) ? 3 : 2], bounds[(k & 4) ? 5 : 4]};
+    world_to_screen(r->screen_data, &p, &corners[k]);
+  }
+  return ks_vc_classify_points(c, 8, corners);
 }
 
 KI_API KtStatus KiViewProjectScreenToWorld(const KtHPoint *screen, KtPoint *world) {

@@ -127,6 +127,8 @@ KtStatus ks_vc_evaluate_clipping(VcContext *c, _view_config *record, KtViewEvalu
 KtPolygon *ks_vc_clip_poly_create(KtPrim *prim, KtPolygon *source, const KtInt32 *indices, const KtFloat *values,
                                   KtInt32 count);
 KtStatus ks_vc_clip_poly_destroy(KtPrim *prim, KtPolygon *clip, KtPolygon *source);
+// KiViewClassifyScreenPoints of points against the context's current clip functions.
+KtInt32 ks_vc_classify_points(VcContext *c, KtNat32 count, const KtHPoint *points);
 
 /* ---- image ------------------------------------------------------------------------------------------------------ */
 // The near window of an evaluation: its centre, the eye's distance to it, the size

@@ -3,7 +3,11 @@
 
 #include "ki_geom_entities.h"
 #include "ki_geom_lists.h"
+#include "vc_box.h"
 #include "view_test.h"
+
+#include <cstring>
+#include <set>
 
 namespace {
 
@@ -232,6 +236,40 @@ TEST_F(ViewTest, ScreenPointsAreClassifiedAgainstTheSixPlanes) {
   EXPECT_EQ(KiViewClassifyScreenPoints(2, beyond), 0);
   EXPECT_EQ(KiViewClassifyScreenPoints(2, all_in), 2);
   EXPECT_EQ(KiViewClassifyScreenPoints(0, nullptr), 2);
+}
+
+// The renderers' box projection gives the corners and the classification of the
+// one-point calls, bit for bit, with the plain planes and with a sub-image's.
+TEST_F(ViewTest, ABoxProjectsAndClassifiesAsItsCornersDo) {
+  const KtBounds boxes[] = {
+      {-1.3f, -0.7f, -0.21f, 0.33f, -0.17f, 0.29f},  // in front of the eye, inside
+      {-1.3f, -0.7f, -0.9f, 0.9f, -0.8f, 0.8f},      // across the sides
+      {-3000, -2500, -1, 1, -1, 1},                 // beyond far
+      {-2, 4, -1, 1, -1, 1},                        // around the eye
+      {0.5f, 3, -1, 1, -1, 1},                      // behind the eye
+      {-5, -4, 7, 9, -1, 1},                        // off to one side
+  };
+  ASSERT_EQ(KiViewSetResolution(nullptr, 640, 480, 1), 0u);
+  const KtNat32 sub[4] = {100, 399, 50, 349};
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass == 1) {
+      ASSERT_EQ(KiViewSetSubImage(nullptr, sub), 0u);
+    }
+    std::set<KtInt32> answers;
+    for (const KtBounds &b : boxes) {
+      KtHPoint one[8], batch[8];
+      for (int k = 0; k < 8; ++k) {
+        const KtPoint p{b[(k & 1) ? 1 : 0], b[(k & 2) ? 3 : 2], b[(k & 4) ? 5 : 4]};
+        ASSERT_EQ(KiViewProjectWorldToScreen(&p, &one[k]), 0u);
+      }
+      const KtInt32 expected = KiViewClassifyScreenPoints(8, one);
+      EXPECT_EQ(ks_vc_project_box(b, batch), expected);
+      EXPECT_EQ(std::memcmp(one, batch, sizeof one), 0) << "box " << (&b - boxes) << " pass " << pass;
+      answers.insert(expected);
+    }
+    EXPECT_EQ(answers, (std::set<KtInt32>{0, 1, 2})) << "the boxes cover every answer";
+  }
+  EXPECT_EQ(ks_vc_project_box(nullptr, nullptr), 0);
 }
 
 TEST_F(ViewTest, ClippingDistancesEncloseABoxWithAMargin) {
