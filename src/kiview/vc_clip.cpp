@@ -396,18 +396,20 @@ KtInt32 ks_vc_classify_points(VcContext *c, KtNat32 count, const KtHPoint *point
   if (!c || !points) return 0;
   const KtViewClipFunc *f = c->working_copy.clip_functions;
   // The plain planes (no sub-image) are worked out here rather than called, with the
-  // same single-precision differences as their functions.
-  if (std::equal(f, f + 6, kPlain))
-    return classify(count, points, [](int k, const KtFloat *p) {
-      switch (k) {
-        case 0: return p[3] - p[0];
-        case 1: return p[0];
-        case 2: return p[1];
-        case 3: return p[3] - p[1];
-        case 4: return p[2];
-        default: return p[3] - p[2];
-      }
-    });
+  // same single-precision differences as their functions: a bit a plane for each point
+  // outside it; all points outside one plane give 0, any point outside any plane 1.
+  if (std::equal(f, f + 6, kPlain)) {
+    unsigned all = 0x3Fu, any = 0;
+    for (KtNat32 i = 0; i < count; ++i) {
+      const KtHPoint &h = points[i];
+      const unsigned out = (!(h.w - h.x > 0.0f) ? 0x01u : 0) | (!(h.x > 0.0f) ? 0x02u : 0) |
+                           (!(h.y > 0.0f) ? 0x04u : 0) | (!(h.w - h.y > 0.0f) ? 0x08u : 0) |
+                           (!(h.z > 0.0f) ? 0x10u : 0) | (!(h.w - h.z > 0.0f) ? 0x20u : 0);
+      all &= out;
+      any |= out;
+    }
+    return all ? 0 : any ? 1 : 2;
+  }
   return classify(count, points, [f, c](int k, const KtFloat *p) { return f[k](p, c); });
 }
 

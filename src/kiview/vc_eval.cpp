@@ -623,10 +623,19 @@ KtInt32 ks_vc_project_box(const KtFloat *bounds, KtHPoint corners[8]) {
   VcContext *c = ks_vc_context();
   _view_config *r = current_evaluated();
   if (!c || !r || !bounds || !corners) return 0;
-  for (int k = 0; k < 8; ++k) {
-    const KtPoint p{bounds[(k & 1) ? 1 : 0], bounds[(k & 2) ? 3 : 2], bounds[(k & 4) ? 5 : 4]};
-    world_to_screen(r->screen_data, &p, &corners[k]);
+  // world_to_screen of each corner, its products made once for the two values of each
+  // coordinate and summed in the same order.
+  const KtMatrix &m = r->screen_data->world_to_screen;
+  double out[4][8];
+  for (int j = 0; j < 4; ++j) {
+    const double ax[2] = {bounds[0] * m[0][j], bounds[1] * m[0][j]};
+    const double by[2] = {bounds[2] * m[1][j], bounds[3] * m[1][j]};
+    const double cz[2] = {bounds[4] * m[2][j], bounds[5] * m[2][j]};
+    for (int k = 0; k < 8; ++k) out[j][k] = ax[k & 1] + by[(k >> 1) & 1] + cz[(k >> 2) & 1] + m[3][j];
   }
+  for (int k = 0; k < 8; ++k)
+    corners[k] = KtHPoint{static_cast<KtFloat>(out[0][k]), static_cast<KtFloat>(out[1][k]),
+                          static_cast<KtFloat>(out[2][k]), static_cast<KtFloat>(out[3][k])};
   return ks_vc_classify_points(c, 8, corners);
 }
 

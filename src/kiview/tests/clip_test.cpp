@@ -263,6 +263,20 @@ TEST_F(ViewTest, ABoxProjectsAndClassifiesAsItsCornersDo) {
         ASSERT_EQ(KiViewProjectWorldToScreen(&p, &one[k]), 0u);
       }
       const KtInt32 expected = KiViewClassifyScreenPoints(8, one);
+      if (pass == 0) {
+        // The plain planes by their definition: x, y, z in (0, w].
+        bool crossing = false, none = false;
+        for (int plane = 0; plane < 6; ++plane) {
+          int outside = 0;
+          for (const KtHPoint &h : one) {
+            const float d[6] = {h.w - h.x, h.x, h.y, h.w - h.y, h.z, h.w - h.z};
+            outside += !(d[plane] > 0.0f);
+          }
+          none |= outside == 8;
+          crossing |= outside > 0;
+        }
+        EXPECT_EQ(expected, none ? 0 : crossing ? 1 : 2) << "box " << (&b - boxes);
+      }
       EXPECT_EQ(ks_vc_project_box(b, batch), expected);
       EXPECT_EQ(std::memcmp(one, batch, sizeof one), 0) << "box " << (&b - boxes) << " pass " << pass;
       answers.insert(expected);
