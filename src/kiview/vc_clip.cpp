@@ -70,9 +70,17 @@ struct Layout {
 
 // The offsets of the properties the clipping reads; the contents are first given
 // the vertex "screen" and the polygon "vrefsclip" when they lack them.
-bool layout_of(KtPrim *prim, Layout *l) {
+bool layout_of(KtPrim *prim, Layout *l, VcContext *context) {
   if (!prim || !prim->contents) return false;
   KtContents *c = prim->contents;
+  // Contents seen last on this thread (they hold the screen and clip properties).
+  VcClipOffsets none{};
+  VcClipOffsets &known = context ? context->clip_offsets : none;
+  if (context && known.contents == c) {
+    *l = Layout{prim,          known.verts,     known.polys, known.poly_next, known.vrefs,
+                known.clip,    known.plane,     known.vert_next, known.world, known.screen};
+    return true;
+  }
   if (KiContentsFindOffset(c, KI_VERT_PROPERTY_SCREEN) < 0 || KiContentsFindOffset(c, KI_POLY_PROPERTY_VREFSCLIP) < 0) {
     const KtNat32 codes[2] = {KI_VERT_PROPERTY_SCREEN, KI_POLY_PROPERTY_VREFSCLIP};
     KtContents *wider = KiContentsUnion(c, 2, codes);
@@ -89,7 +97,11 @@ bool layout_of(KtPrim *prim, Layout *l) {
   l->vert_next = KiContentsFindOffset(c, KI_VERT_PROPERTY_NEXT);
   l->world = KiContentsFindOffset(c, KI_VERT_PROPERTY_WORLD);
   l->screen = KiContentsFindOffset(c, KI_VERT_PROPERTY_SCREEN);
-  return l->vrefs >= 0 && l->clip >= 0 && l->vert_next >= 0 && l->world >= 0 && l->screen >= 0;
+  const bool usable = l->vrefs >= 0 && l->clip >= 0 && l->vert_next >= 0 && l->world >= 0 && l->screen >= 0;
+  if (usable)
+    known = VcClipOffsets{c, l->verts, l->polys, l->poly_next, l->vrefs, l->clip, l->plane, l->vert_next, l->world,
+                          l->screen};
+  return usable;
 }
 
 /* ---- outlines ------------------------------------------------------------------------------------------- */
@@ -355,14 +367,14 @@ KtStatus ks_vc_evaluate_clipping(VcContext *, _view_config *r, KtViewEvaluation 
 KI_API KtInt32 KiPrimitiveProject(KtPrim *prim) {
   VcContext *c = ks_vc_context();
   Layout l;
-  if (!c || !layout_of(prim, &l)) return 0;
+  if (!c || !layout_of(prim, &l, c)) return 0;
   return project(l, c);
 }
 
 KI_API KtInt32 KiPrimitiveProjectAndClip(KtPrim *prim) {
   VcContext *c = ks_vc_context();
   Layout l;
-  if (!c || !layout_of(prim, &l)) return 0;
+  if (!c || !layout_of(prim, &l, c)) return 0;
   if (!project(l, c)) return 0;
   return clip_every(l, nullptr, c);
 }
@@ -370,7 +382,7 @@ KI_API KtInt32 KiPrimitiveProjectAndClip(KtPrim *prim) {
 KI_API KtInt32 KiPolygonClip(KtPrim *prim, KtPolygon *poly) {
   VcContext *c = ks_vc_context();
   Layout l;
-  if (!c || !layout_of(prim, &l)) return 0;
+  if (!c || !layout_of(prim, &l, c)) return 0;
   return clip_every(l, poly, c);
 }
 
@@ -424,7 +436,7 @@ KtPolygon *ks_vc_clip_poly_create(KtPrim *prim, KtPolygon *source, const KtInt32
                                   KtInt32 count) {
   VcContext *c = ks_vc_context();
   Layout l;
-  if (!c || !source || !layout_of(prim, &l)) return nullptr;
+  if (!c || !source || !layout_of(prim, &l, c)) return nullptr;
   KtPolygon *p = KiPolygonCreate(prim);
   if (!p) return nullptr;
   Node *outline = l.clipped(source);
@@ -464,7 +476,7 @@ KtPolygon *ks_vc_clip_poly_create(KtPrim *prim, KtPolygon *source, const KtInt32
 
 KtStatus ks_vc_clip_poly_destroy(KtPrim *prim, KtPolygon *clip, KtPolygon *source) {
   Layout l;
-  if (!clip || !layout_of(prim, &l)) return kBad;
+  if (!clip || !layout_of(prim, &l, ks_vc_context())) return kBad;
   l.outline(clip) = nullptr;
   const KtStatus s = KiPolygonDestroy(prim, clip);
   if (source) {

@@ -57,6 +57,13 @@ constexpr KtNat32 kGlModelSet = 0x1u, kGlProjectionValid = 0x2u, kGlVolumeSet = 
 
 }  // namespace vc
 
+// The property offsets clipping reads, for the contents last clipped on the thread
+// (none while contents is null).
+struct VcClipOffsets {
+  KtContents *contents;
+  KtInt32 verts, polys, poly_next, vrefs, clip, plane, vert_next, world, screen;
+};
+
 // The view module's context: one per thread. The free lists are shared by every
 // copy; the master context (the thread that started the module) owns them.
 struct VcContext {
@@ -72,6 +79,7 @@ struct VcContext {
   KtMatrix clip_to_screen, screen_to_clip;
   KtBitfield matrix_options;
   bool master;
+  VcClipOffsets clip_offsets;
 };
 
 /* ---- context and handles ------------------------------------------------------------------------------ */

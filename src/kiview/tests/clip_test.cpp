@@ -20,12 +20,15 @@ struct Mesh {
   std::vector<KtVert *> verts;
   std::vector<KtPolygon *> polys;
 
+  static constexpr KtNat32 kCodes[] = {KI_PRIM_PROPERTY_VERTS,     KI_PRIM_PROPERTY_POLYS, KI_POLY_PROPERTY_NEXT,
+                                       KI_POLY_PROPERTY_VREFSCLIP, KI_POLY_PROPERTY_PLANE, KI_VERT_PROPERTY_SCREEN,
+                                       KI_VERT_PROPERTY_COLOUR};
+
+  // The contents are the properties above, or the given ones (which must hold colour).
   Mesh(const std::vector<std::array<float, 3>> &points, const std::vector<std::vector<int>> &faces,
-       KtPrimFlag flags = KI_PRIM_TYPE_MESH) {
-    const KtNat32 codes[] = {KI_PRIM_PROPERTY_VERTS, KI_PRIM_PROPERTY_POLYS, KI_POLY_PROPERTY_NEXT,
-                             KI_POLY_PROPERTY_VREFSCLIP, KI_POLY_PROPERTY_PLANE, KI_VERT_PROPERTY_SCREEN,
-                             KI_VERT_PROPERTY_COLOUR};
-    prim = KiPrimitiveCreate(KiContentsMatch(std::size(codes), codes), flags);
+       KtPrimFlag flags = KI_PRIM_TYPE_MESH,
+       const std::vector<KtNat32> &codes = std::vector<KtNat32>(std::begin(kCodes), std::end(kCodes))) {
+    prim = KiPrimitiveCreate(KiContentsMatch(static_cast<KtNat32>(codes.size()), codes.data()), flags);
     for (auto &p : points) {
       KtVert *v = KiVertexCreate(prim);
       set(KI_VERT_PROPERTY_WORLD, v, p.data());
@@ -120,6 +123,31 @@ TEST_F(ViewTest, ATriangleInsideKeepsItsVertices) {
   KiViewProjectWorldToScreen(&p, &h);
   EXPECT_EQ(m.screen(m.verts[1])[0], h.x);
   EXPECT_EQ(m.screen(m.verts[1])[3], h.w);
+}
+
+// Primitives of different contents in turn: each is projected and clipped through the
+// offsets of its own contents.
+TEST_F(ViewTest, PrimitivesOfDifferentContentsInTurnUseTheirOwnOffsets) {
+  const std::vector<KtNat32> plain(std::begin(Mesh::kCodes), std::end(Mesh::kCodes));
+  std::vector<KtNat32> wider = plain;
+  wider.insert(wider.begin(), {KI_VERT_PROPERTY_NORMAL, KI_VERT_PROPERTY_TEXCOORDS, KI_POLY_PROPERTY_NVERTS});
+  Mesh a(facing_triangle(-1, -0.2f, 0.2f, -0.2f, 0.2f), kOneFace, KI_PRIM_TYPE_MESH, plain);
+  Mesh b(facing_triangle(-1.5f, -0.1f, 0.3f, -0.3f, 0.1f), kOneFace, KI_PRIM_TYPE_MESH, wider);
+  ASSERT_NE(KiPrimitiveGetContents(a.prim), KiPrimitiveGetContents(b.prim));
+  for (Mesh *m : {&a, &b, &a, &b}) {
+    SCOPED_TRACE(m == &a ? "a" : "b");
+    ASSERT_EQ(KiPrimitiveProjectAndClip(m->prim), 1);
+    EXPECT_EQ(m->outline(m->polys[0]).size(), 3u);
+    for (KtVert *v : m->verts) {
+      const KtFloat *w = m->world(v);
+      const KtPoint p{w[0], w[1], w[2]};
+      KtHPoint h{};
+      KiViewProjectWorldToScreen(&p, &h);
+      const KtFloat *s = m->screen(v);
+      ASSERT_NE(s, nullptr);
+      EXPECT_EQ(std::memcmp(s, &h, sizeof h), 0);
+    }
+  }
 }
 
 TEST_F(ViewTest, ATriangleBeyondFarIsDroppedAndThePrimitiveKeepsItsVertices) {
