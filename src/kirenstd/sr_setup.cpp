@@ -247,7 +247,7 @@ void release_expanded(size_t row) {
   for (KtInt32 entry = b.first; entry >= 0;) {
     const RowQueue::Entry e = s.queue.entries[entry];
     s.queue.give_back(entry);
-    if (e.prim) KiPrimitiveContractRetained(e.prim);
+    if (e.prim) contract(e.prim);
     entry = e.next;
   }
 }
