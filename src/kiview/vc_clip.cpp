@@ -425,6 +425,27 @@ KtInt32 ks_vc_classify_points(VcContext *c, KtNat32 count, const KtHPoint *point
   return classify(count, points, [f, c](int k, const KtFloat *p) { return f[k](p, c); });
 }
 
+KtInt32 ks_vc_classify_corners(VcContext *c, const KtFloat h[4][8], const KtHPoint corners[8]) {
+  if (!c) return 0;
+  const KtViewClipFunc *f = c->working_copy.clip_functions;
+  if (!std::equal(f, f + 6, kPlain)) return ks_vc_classify_points(c, 8, corners);
+  // The plain planes' distances, plane by plane over the eight corners at once.
+  const KtFloat *x = h[0], *y = h[1], *z = h[2], *w = h[3];
+  int outside[6] = {0, 0, 0, 0, 0, 0};
+  for (int k = 0; k < 8; ++k) outside[0] += !(w[k] - x[k] > 0.0f);
+  for (int k = 0; k < 8; ++k) outside[1] += !(x[k] > 0.0f);
+  for (int k = 0; k < 8; ++k) outside[2] += !(y[k] > 0.0f);
+  for (int k = 0; k < 8; ++k) outside[3] += !(w[k] - y[k] > 0.0f);
+  for (int k = 0; k < 8; ++k) outside[4] += !(z[k] > 0.0f);
+  for (int k = 0; k < 8; ++k) outside[5] += !(w[k] - z[k] > 0.0f);
+  bool crossing = false;
+  for (int n : outside) {
+    if (n == 8) return 0;
+    crossing |= n > 0;
+  }
+  return crossing ? 1 : 2;
+}
+
 KI_API KtInt32 KiViewClassifyScreenPoints(KtNat32 count, const KtHPoint *points) {
   if (count == 0) return 2;
   return ks_vc_classify_points(ks_vc_context(), count, points);

@@ -633,10 +633,11 @@ KtInt32 ks_vc_project_box(const KtFloat *bounds, KtHPoint corners[8]) {
     const double cz[2] = {bounds[4] * m[2][j], bounds[5] * m[2][j]};
     for (int k = 0; k < 8; ++k) out[j][k] = ax[k & 1] + by[(k >> 1) & 1] + cz[(k >> 2) & 1] + m[3][j];
   }
-  for (int k = 0; k < 8; ++k)
-    corners[k] = KtHPoint{static_cast<KtFloat>(out[0][k]), static_cast<KtFloat>(out[1][k]),
-                          static_cast<KtFloat>(out[2][k]), static_cast<KtFloat>(out[3][k])};
-  return ks_vc_classify_points(c, 8, corners);
+  KtFloat h[4][8];
+  for (int j = 0; j < 4; ++j)
+    for (int k = 0; k < 8; ++k) h[j][k] = static_cast<KtFloat>(out[j][k]);
+  for (int k = 0; k < 8; ++k) corners[k] = KtHPoint{h[0][k], h[1][k], h[2][k], h[3][k]};
+  return ks_vc_classify_corners(c, h, corners);
 }
 
 KI_API KtStatus KiViewProjectScreenToWorld(const KtHPoint *screen, KtPoint *world) {

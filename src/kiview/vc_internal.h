@@ -137,6 +137,8 @@ KtPolygon *ks_vc_clip_poly_create(KtPrim *prim, KtPolygon *source, const KtInt32
 KtStatus ks_vc_clip_poly_destroy(KtPrim *prim, KtPolygon *clip, KtPolygon *source);
 // KiViewClassifyScreenPoints of points against the context's current clip functions.
 KtInt32 ks_vc_classify_points(VcContext *c, KtNat32 count, const KtHPoint *points);
+// The same for the eight corners of a box, given also by coordinate (x, y, z, w rows).
+KtInt32 ks_vc_classify_corners(VcContext *c, const KtFloat by_coordinate[4][8], const KtHPoint corners[8]);
 
 /* ---- image ------------------------------------------------------------------------------------------------------ */
 // The near window of an evaluation: its centre, the eye's distance to it, the size
