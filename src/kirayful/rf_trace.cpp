@@ -400,9 +400,19 @@ KtStatus execute_full(KtInt32, void *, void *) {
                  c.alpha_contrast};
   const KtDouble threshold = c.threshold;
 
-  // 3. The top row of corners and the top edges of the first row of pixels.
+  // 3. The top row of corners and the top edges of the first row of pixels. The rows
+  // below trace their bottom corners and edges while on the pixel row above them, the
+  // column of the row's last pixel left in "xp" for its first corner; a window that
+  // starts below the top of the picture (a thread's stripe) traces its top row as the
+  // row above would have, so that shaders reading the pixel (a horizon background)
+  // give the same samples however the picture is cut into windows.
   KtDouble upper[3], lower[3];  // the points of corners (x, y) and (x + 1, y)
   Sample sample;
+  if (y0 > 0) {
+    g->yi = y0 - 1;
+    g->yp = y0 - 1;
+    g->xp = x1;
+  }
   g->xs = static_cast<KtFloat>(x0);
   g->ys = static_cast<KtFloat>(y0);
   corner_point(camera, x0, y0, upper);
@@ -429,6 +439,7 @@ KtStatus execute_full(KtInt32, void *, void *) {
     sample = right;
     ++g->xi;
   }
+  g->yi = y0;
 
   // 4.
   auto pixel = ki::callback<PixelFunc>(kCbPixelStore);

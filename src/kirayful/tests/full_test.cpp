@@ -2,14 +2,16 @@
 // corners once each, at most 15 more on an edge), the colour it gives a pixel that a
 // straight edge crosses, alpha contrast, the refinement marks it leaves in a screen
 // buffer's counter plane, its interrupt checks, and the same rows on one thread and
-// on eight.
+// on eight, and however the picture is cut into windows.
 
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "ki_lighting.h"
 #include "ki_pipeline.h"
@@ -403,6 +405,55 @@ TEST_F(FullTest, WorkersPropagateIntoTheFarmersScreenBuffer) {
   }
   EXPECT_EQ(planes[0], planes[1]);
   EXPECT_GT(std::count(planes[0].begin(), planes[0].end(), static_cast<float>(KI_RTF_REFINED_MARK)), 10);
+}
+
+// A background coloured by the pixel the tracer is on (as the horizon sky is): the
+// rows are the same traced as one window on one thread, in the stripes of two, four
+// and eight workers, and as windows that start below the top of the picture.
+std::mutex g_sky_lock;
+std::set<std::thread::id> g_sky_threads;
+KtStatus pixel_sky(KtShaderProto *, void *globals, void *) {
+  {
+    std::lock_guard<std::mutex> hold(g_sky_lock);
+    g_sky_threads.insert(std::this_thread::get_id());
+  }
+  auto *g = static_cast<KtShaderGlobals *>(globals);
+  g->Cb = KtColour{static_cast<KtFloat>(g->yi) / 32, static_cast<KtFloat>(g->xi) / 32,
+                   static_cast<KtFloat>(g->yp * 32 + g->xp) / 1024};
+  return 0;
+}
+
+TEST_F(FullTest, ASkyThatFollowsThePixelIsTheSameHoweverThePictureIsCut) {
+  ASSERT_TRUE(shadetest::define(KI_SHADER_CLASS_BACKGROUND, "pixel sky", pixel_sky));
+  KiBackgroundSet(nullptr);
+  KiShaderDestroy(background);
+  background = KiShaderCreate(KI_SHADER_CLASS_BACKGROUND, "pixel sky");
+  ASSERT_EQ(KiBackgroundSet(background), 0u);
+  ASSERT_EQ(KiViewSetResolution(nullptr, 32, 32, 1.0), 0u);
+  ASSERT_EQ(KiViewEvaluate(nullptr), 0u);
+  half_plane(15.1, 13.6, 2.2);
+  scene();
+  ASSERT_EQ(KiExecute(KI_PROCESS_RT_FULL), 0u);
+  const std::map<KtInt32, std::vector<std::uint8_t>> whole = g_record.rows;
+  ASSERT_EQ(whole.size(), 32u);
+  for (const KtInt32 workers : {2, 4, 8}) {
+    SCOPED_TRACE(workers);
+    g_record.clear();
+    g_sky_threads.clear();
+    ASSERT_EQ(set(KI_CONTROL_MULTITHREAD_THREADS, ki::data_int32(workers)), 0u);
+    ASSERT_EQ(KiExecute(KI_PROCESS_RT_FULL), 0u);
+    EXPECT_GT(g_sky_threads.size(), 1u) << "the workers traced the stripes";
+    EXPECT_TRUE(g_record.rows == whole);
+  }
+  ASSERT_EQ(set(KI_CONTROL_MULTITHREAD_THREADS, ki::data_int32(0)), 0u);
+  for (const KtNat32 top : {1u, 5u, 13u}) {
+    SCOPED_TRACE(top);
+    g_record.clear();
+    sub_image(0, 31, top, 31);
+    ASSERT_EQ(KiExecute(KI_PROCESS_RT_FULL), 0u);
+    ASSERT_EQ(g_record.rows.size(), 32u - top);
+    for (const auto &[y, row] : g_record.rows) EXPECT_TRUE(row == whole.at(y)) << "row " << y;
+  }
 }
 
 // Controls 0x890003 = 2 and 0x890004 = 3: the interrupt is checked before rows 3, 7,

@@ -265,17 +265,18 @@ def main():
                   "the wall looks the same with and without the lamp")
     os.remove(unlit_model)
 
-    # The picture does not depend on the number of threads that trace it.
-    threads = {n: out(f"threads{n}") for n in (1, 2, 8)}
+    # The picture does not depend on the number of threads that trace it: one window
+    # on one thread, stripes of 16 rows on 2 and 8, of 12 rows on 40 (the stripes
+    # shrink when there are more threads than stripes of 16). The weather's horizon sky
+    # is a gradient down the picture, so a stripe's top row shaded unlike the rows
+    # within a stripe shows there.
+    threads = {n: out(f"threads{n}") for n in (1, 2, 8, 40)}
     if all(render(vemra, model, path, "standard", n) for n, path in threads.items()):
-        # The weather's horizon sky is a gradient, and the anti-aliasing that the threads'
-        # tiles meet at samples it between rows: there the sky may differ by a level or
-        # two; nothing else may differ.
         pictures = {n: Image.open(path).convert("RGB") for n, path in threads.items()}
-        for n in (1, 8):
-            worst = max(max(abs(a - b) for a, b in zip(p, q))
-                        for p, q in zip(pictures[n].getdata(), pictures[2].getdata()))
-            check(worst <= 2, f"{n} threads and 2 threads give different pictures (by up to {worst})")
+        for n in (1, 8, 40):
+            rows = sorted({i // WIDTH for i, (p, q) in enumerate(zip(pictures[n].getdata(), pictures[2].getdata()))
+                           if p != q})
+            check(not rows, f"{n} threads and 2 threads give different pictures, in rows {rows[:12]}")
 
     for quality in ("preview", "presentation"):
         path = out(quality)
@@ -286,7 +287,7 @@ def main():
         print("FAIL:", f)
     if failures:
         return 1  # the pictures stay for a look
-    for name in ("standard", "nolamp", "threads1", "threads2", "threads8", "preview", "presentation"):
+    for name in ("standard", "nolamp", "threads1", "threads2", "threads8", "threads40", "preview", "presentation"):
         if os.path.exists(out(name)):
             os.remove(out(name))
     return 0
