@@ -201,7 +201,7 @@ long CInheritanceManager::GetCurrentTextureHandle() const {
 // ---- the converter ----------------------------------------------------------------------------
 double skToApp::gamma = 2.2;
 
-skToApp::skToApp(ScenePreparation *engine) : engine_(engine) {}
+skToApp::skToApp(ScenePreparation *engine) : engine_(engine), faceVertices_(engine) {}
 skToApp::~skToApp() {
   if (!folder_.empty()) ::rmdir(folder_.c_str());  // empty: every texture file was removed after its read
 }
@@ -553,19 +553,14 @@ int skToApp::WalkGeometry(int depth, const CComPtr<ISkpEntityProvider> &provider
 
 // ---- faces ----------------------------------------------------------------------------------------
 int cVertexList::add(const float position[3], const float normal[3], const float uv[2]) {
-  Node *n = new Node;
-  std::memcpy(n->position, position, sizeof n->position);
-  std::memcpy(n->normal, normal, sizeof n->normal);
-  std::memcpy(n->uv, uv, sizeof n->uv);
-  if (!first_) {
-    first_ = n;
-  } else {
-    last_->next = n;
-  }
-  before_last_ = last_;
-  last_ = n;
+  Node n;
+  std::memcpy(n.position, position, sizeof n.position);
+  std::memcpy(n.normal, normal, sizeof n.normal);
+  std::memcpy(n.uv, uv, sizeof n.uv);
+  nodes_.push_back(n);
   ++count;
-  if (accumulate && count >= 3) total += GetTriangleSquare(first_->position, before_last_->position, last_->position);
+  if (accumulate && count >= 3)
+    total += GetTriangleSquare(nodes_.front().position, nodes_[nodes_.size() - 2].position, nodes_.back().position);
   return 0;
 }
 
@@ -576,16 +571,11 @@ float cVertexList::GetTriangleSquare(const float a[3], const float b[3], const f
 }
 
 void cVertexList::ks_compile() {
-  for (Node *n = first_; n; n = n->next) sink_->addVertex(n->position, n->normal, n->uv);
+  for (const Node &n : nodes_) sink_->addVertex(n.position, n.normal, n.uv);
 }
 
 void cVertexList::clear() {
-  for (Node *n = first_; n;) {
-    Node *next = n->next;
-    delete n;
-    n = next;
-  }
-  first_ = last_ = before_last_ = nullptr;
+  nodes_.clear();
   count = 0;
   total = 0;
 }
@@ -633,7 +623,7 @@ int skToApp::writeFace(const CComPtr<ISkpFace> &face, int side, bool mirrored, b
   const bool frontPoints = (side == 1 && !mirrored) || (side == 0 && mirrored);
   long polygons = 0;
   mesh->GetPolygonCount(&polygons);
-  cVertexList list(engine_);
+  cVertexList &list = faceVertices_;
   for (long p = 1; p <= polygons; ++p) {
     list.clear();
     list.accumulate = true;

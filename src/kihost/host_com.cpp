@@ -33,6 +33,18 @@ template <typename... I> struct Com : I... {
   std::atomic<std::uint32_t> refs{0};
 };
 
+// A value (a point, a vector) holds no model: it owns its numbers, and its making and
+// release cost no shared count of the model (the converter asks for three a vertex).
+template <typename I> struct Value : I {
+  std::uint32_t AddRef() override { return ++refs; }
+  std::uint32_t Release() override {
+    const std::uint32_t r = --refs;
+    if (r == 0) delete this;
+    return r;
+  }
+  std::atomic<std::uint32_t> refs{0};
+};
+
 template <typename I, typename T> HRESULT give(T *object, I **out) {
   if (!out) {
     delete object;
@@ -55,16 +67,16 @@ template <typename I, typename T> HRESULT query(T *self, void **out) {
 }
 
 // ---- values ----------------------------------------------------------------------------
-struct PointObj : Com<ISkpPoint3d> {
-  PointObj(ModelRef m, Vec3 v) : Com(std::move(m)), p(v) {}
+struct PointObj : Value<ISkpPoint3d> {
+  explicit PointObj(Vec3 v) : p(v) {}
   HRESULT Get(double *x, double *y, double *z) override { *x = p[0], *y = p[1], *z = p[2]; return 0; }
   HRESULT GetX(double *x) override { *x = p[0]; return 0; }
   HRESULT GetY(double *y) override { *y = p[1]; return 0; }
   HRESULT GetZ(double *z) override { *z = p[2]; return 0; }
   Vec3 p;
 };
-struct VectorObj : Com<ISkpVector3d> {
-  VectorObj(ModelRef m, Vec3 v) : Com(std::move(m)), p(v) {}
+struct VectorObj : Value<ISkpVector3d> {
+  explicit VectorObj(Vec3 v) : p(v) {}
   HRESULT GetX(double *x) override { *x = p[0]; return 0; }
   HRESULT GetY(double *y) override { *y = p[1]; return 0; }
   HRESULT GetZ(double *z) override { *z = p[2]; return 0; }
@@ -254,8 +266,8 @@ template <typename... I> struct ElementObj : Com<ISkpDrawingElement, I...> {
     Vec3 lo{INFINITY, INFINITY, INFINITY}, hi{-INFINITY, -INFINITY, -INFINITY};
     box(lo, hi);
     if (!(lo[0] <= hi[0])) lo = hi = Vec3{0, 0, 0};
-    give(new PointObj(this->model, lo), min);
-    return give(new PointObj(this->model, hi), max);
+    give(new PointObj(lo), min);
+    return give(new PointObj(hi), max);
   }
   HRESULT GetCastsShadows(std::int32_t *flag) override { *flag = e->castsShadows ? 1 : 0; return 0; }
   HRESULT GetReceivesShadows(std::int32_t *flag) override { *flag = e->receivesShadows ? 1 : 0; return 0; }
@@ -287,16 +299,16 @@ struct MeshObj : Com<ISkpPolygonMesh> {
   HRESULT GetPoint(long p, long j, ISkpPoint3d **point) override {
     long i = 0;
     if (GetPointIndex(p, j, &i)) return kSkpFail;
-    return give(new PointObj(model, mesh_point(*f, static_cast<std::size_t>(i - 1))), point);
+    return give(new PointObj(mesh_point(*f, static_cast<std::size_t>(i - 1))), point);
   }
   bool index(long i) const { return i >= 1 && i <= static_cast<long>(points); }
   HRESULT GetNormal(long i, ISkpVector3d **normal) override {
     if (!index(i)) return kSkpFail;
-    return give(new VectorObj(model, mesh->normal), normal);
+    return give(new VectorObj(mesh->normal), normal);
   }
   HRESULT GetFrontUVQ(long i, ISkpPoint3d **uvq) override {
     if (!index(i)) return kSkpFail;
-    return give(new PointObj(model, mesh_uvq(*f, static_cast<std::size_t>(i - 1))), uvq);
+    return give(new PointObj(mesh_uvq(*f, static_cast<std::size_t>(i - 1))), uvq);
   }
   HRESULT GetBackUVQ(long i, ISkpPoint3d **uvq) override { return GetFrontUVQ(i, uvq); }
   const Face *f;
@@ -479,9 +491,9 @@ struct OptionsObj : Com<ISkpOptionsManager> {
 struct CameraObj : Com<ISkpCamera> {
   using Com::Com;
   const Camera &c() const { return model->camera; }
-  HRESULT GetEye(ISkpPoint3d **out) override { return give(new PointObj(model, c().eye), out); }
-  HRESULT GetTarget(ISkpPoint3d **out) override { return give(new PointObj(model, c().target), out); }
-  HRESULT GetUp(ISkpVector3d **out) override { return give(new VectorObj(model, c().up), out); }
+  HRESULT GetEye(ISkpPoint3d **out) override { return give(new PointObj(c().eye), out); }
+  HRESULT GetTarget(ISkpPoint3d **out) override { return give(new PointObj(c().target), out); }
+  HRESULT GetUp(ISkpVector3d **out) override { return give(new VectorObj(c().up), out); }
   HRESULT GetFOV(double *d) override { *d = c().fov; return 0; }
   HRESULT GetHeight(double *d) override { *d = c().height; return 0; }
   HRESULT GetWidth(double *d) override { *d = c().width; return 0; }
