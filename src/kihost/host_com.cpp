@@ -21,29 +21,83 @@ namespace {
 
 using ModelRef = std::shared_ptr<Model>;
 
-template <typename... I> struct Com : I... {
-  explicit Com(ModelRef m) : model(std::move(m)) {}
+// The converter makes and releases tens of these objects for every face it reads (the
+// face, its mesh and materials, a point, a normal and a texture point for each corner):
+// a released object's block is kept on a list of its thread for the next object of its
+// size instead of going back to the heap. Sanitizer builds take every block from the
+// heap, so that a use after the release is still caught.
+class Recycled {
+ public:
+#if !defined(__SANITIZE_ADDRESS__)
+  static void *operator new(std::size_t n) { return take(n); }
+  static void operator delete(void *p, std::size_t n) { keep(p, n); }
+#endif
+
+ private:
+  static constexpr std::size_t kGrain = 16, kSizes = 24, kKept = 64;
+  struct Lists {  // plain words: usable until the thread's last object goes
+    void *head[kSizes];
+    std::uint32_t count[kSizes];
+    bool closed;
+  };
+  static thread_local Lists lists_;
+  // Gives the kept blocks back when the thread ends; later releases use the heap.
+  struct Drain {
+    ~Drain() {
+      lists_.closed = true;
+      for (std::size_t c = 0; c < kSizes; ++c)
+        while (void *p = lists_.head[c]) {
+          lists_.head[c] = *static_cast<void **>(p);
+          ::operator delete(p);
+        }
+    }
+  };
+  static std::size_t size_class(std::size_t n) { return (n + kGrain - 1) / kGrain; }
+  static void *take(std::size_t n) {
+    static thread_local Drain drain;  // made with the thread's first object
+    (void)drain;
+    const std::size_t c = size_class(n);
+    if (c >= kSizes) return ::operator new(n);
+    if (void *p = lists_.head[c]) {
+      lists_.head[c] = *static_cast<void **>(p);
+      --lists_.count[c];
+      return p;
+    }
+    return ::operator new(c * kGrain);
+  }
+  static void keep(void *p, std::size_t n) {
+    const std::size_t c = size_class(n);
+    if (c < kSizes && !lists_.closed && lists_.count[c] < kKept) {
+      *static_cast<void **>(p) = lists_.head[c];
+      lists_.head[c] = p;
+      ++lists_.count[c];
+      return;
+    }
+    ::operator delete(p);
+  }
+};
+thread_local Recycled::Lists Recycled::lists_{};
+
+// Reference counting: an object goes with its last release.
+template <typename... I> struct Counted : Recycled, I... {
   std::uint32_t AddRef() override { return ++refs; }
   std::uint32_t Release() override {
     const std::uint32_t r = --refs;
     if (r == 0) delete this;
     return r;
   }
-  ModelRef model;
   std::atomic<std::uint32_t> refs{0};
 };
 
-// A value (a point, a vector) holds no model: it owns its numbers, and its making and
-// release cost no shared count of the model (the converter asks for three a vertex).
-template <typename I> struct Value : I {
-  std::uint32_t AddRef() override { return ++refs; }
-  std::uint32_t Release() override {
-    const std::uint32_t r = --refs;
-    if (r == 0) delete this;
-    return r;
-  }
-  std::atomic<std::uint32_t> refs{0};
+// An object over the model holds it.
+template <typename... I> struct Com : Counted<I...> {
+  explicit Com(ModelRef m) : model(std::move(m)) {}
+  ModelRef model;
 };
+
+// A value (a point, a vector) holds no model: it owns its numbers, and its making and
+// release cost no shared count of the model (the converter asks for three a corner).
+template <typename I> using Value = Counted<I>;
 
 template <typename I, typename T> HRESULT give(T *object, I **out) {
   if (!out) {
