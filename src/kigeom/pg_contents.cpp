@@ -553,7 +553,13 @@ void *ks_pg_allocate_block(const KtEntityContents *layout) {
 }
 
 KtStatus ks_pg_create_properties(KtPrim *prim, KtNat32 kind_index, const KtEntityContents *layout, void *block) {
-  for (KtNat32 n = 0; n < layout->present; ++n) ks_pg_evaluate_property_new(kind_index, layout->order[n], prim, block);
+  // Every entity made passes here: the kind's table is looked up once, not per property.
+  if (kind_index >= pg::kKinds || !g_pg || !g_pg->props) return 0;
+  const KtPropertyDef *defs = g_pg->props->table[kind_index].def;
+  for (KtNat32 n = 0; n < layout->present; ++n) {
+    const KtNat32 i = layout->order[n];
+    if (KtFunc f = defs[i].create) reinterpret_cast<KtPropertyCreateFunc>(f)(prim, block, kind_index, i);
+  }
   return 0;
 }
 
