@@ -353,7 +353,9 @@ TEST_F(PrimitiveEntityTest, AFirstAssociationAddsTheValueAndTheRecordToTheConten
   for (bool held : {false, true}) {
     SCOPED_TRACE(held ? "the material property held before" : "no material property before");
     KtPrim *p = scenetest::box_prim();
-    if (held) ASSERT_EQ(KiPrimitiveSetContents(p, KiContentsUnion(p->contents, 1, &material)), 0u);
+    if (held) {
+      ASSERT_EQ(KiPrimitiveSetContents(p, KiContentsUnion(p->contents, 1, &material)), 0u);
+    }
     KtContents *before = p->contents;
     const KtInt32 world = KiContentsFindOffset(before, KI_VERT_PROPERTY_WORLD);
     ASSERT_EQ(ks_sn_primitive_set_entity(p, 0, brick), 0u);
