@@ -201,7 +201,7 @@ long CInheritanceManager::GetCurrentTextureHandle() const {
 // ---- the converter ----------------------------------------------------------------------------
 double skToApp::gamma = 2.2;
 
-skToApp::skToApp(ScenePreparation *engine) : engine_(engine) {}
+skToApp::skToApp(ScenePreparation *engine) : engine_(engine), faceVertices_(engine) {}
 skToApp::~skToApp() {
   if (!folder_.empty()) ::rmdir(folder_.c_str());  // empty: every texture file was removed after its read
 }
@@ -553,19 +553,14 @@ int skToApp::WalkGeometry(int depth, const CComPtr<ISkpEntityProvider> &provider
 
 // ---- faces ----------------------------------------------------------------------------------------
 int cVertexList::add(const float position[3], const float normal[3], const float uv[2]) {
-  Node *n = new Node;
-  std::memcpy(n->position, position, sizeof n->position);
-  std::memcpy(n->normal, normal, sizeof n->normal);
-  std::memcpy(n->uv, uv, sizeof n->uv);
-  if (!first_) {
-    first_ = n;
-  } else {
-    last_->next = n;
-  }
-  before_last_ = last_;
-  last_ = n;
+  Node n;
+  std::memcpy(n.position, position, sizeof n.position);
+  std::memcpy(n.normal, normal, sizeof n.normal);
+  std::memcpy(n.uv, uv, sizeof n.uv);
+  nodes_.push_back(n);
   ++count;
-  if (accumulate && count >= 3) total += GetTriangleSquare(first_->position, before_last_->position, last_->position);
+  if (accumulate && count >= 3)
+    total += GetTriangleSquare(nodes_.front().position, nodes_[nodes_.size() - 2].position, nodes_.back().position);
   return 0;
 }
 
@@ -576,40 +571,44 @@ float cVertexList::GetTriangleSquare(const float a[3], const float b[3], const f
 }
 
 void cVertexList::ks_compile() {
-  for (Node *n = first_; n; n = n->next) sink_->addVertex(n->position, n->normal, n->uv);
+  for (const Node &n : nodes_) sink_->addVertex(n.position, n.normal, n.uv);
 }
 
 void cVertexList::clear() {
-  for (Node *n = first_; n;) {
-    Node *next = n->next;
-    delete n;
-    n = next;
-  }
-  first_ = last_ = before_last_ = nullptr;
+  nodes_.clear();
   count = 0;
   total = 0;
 }
 
 namespace {
-// The normal under a transform: its inverse transposed, renormalised.
-void transform_normal(const CTransform &t, const float in[3], float out[3]) {
-  const double *m = t.m;
-  const double a = m[0], b = m[4], c = m[8], d = m[1], e = m[5], f = m[9], g = m[2], h = m[6], k = m[10];
-  // Cofactors: the inverse transposed is the cofactor matrix over the determinant.
-  const double c00 = e * k - f * h, c01 = -(d * k - f * g), c02 = d * h - e * g;
-  const double c10 = -(b * k - c * h), c11 = a * k - c * g, c12 = -(a * h - b * g);
-  const double c20 = b * f - c * e, c21 = -(a * f - c * d), c22 = a * e - b * d;
-  const double det = a * c00 + b * c01 + c * c02;
-  const double s = det < 0 ? -1 : 1;
-  // Component r of the cofactor matrix times the normal, divided by the determinant.
-  double x, y, z;
-  x = (c00 * in[0] + c01 * in[1] + c02 * in[2]) * s;
-  y = (c10 * in[0] + c11 * in[1] + c12 * in[2]) * s;
-  z = (c20 * in[0] + c21 * in[1] + c22 * in[2]) * s;
-  const double l = std::sqrt(x * x + y * y + z * z);
-  if (l > 0) x /= l, y /= l, z /= l;
-  out[0] = static_cast<float>(x), out[1] = static_cast<float>(y), out[2] = static_cast<float>(z);
-}
+// The normal under a transform: its inverse transposed, renormalised. The cofactors
+// are the transform's, the same for every corner of a face: made once.
+class NormalTransform {
+ public:
+  explicit NormalTransform(const CTransform &t) {
+    const double *m = t.m;
+    const double a = m[0], b = m[4], c = m[8], d = m[1], e = m[5], f = m[9], g = m[2], h = m[6], k = m[10];
+    // Cofactors: the inverse transposed is the cofactor matrix over the determinant.
+    c00 = e * k - f * h, c01 = -(d * k - f * g), c02 = d * h - e * g;
+    c10 = -(b * k - c * h), c11 = a * k - c * g, c12 = -(a * h - b * g);
+    c20 = b * f - c * e, c21 = -(a * f - c * d), c22 = a * e - b * d;
+    const double det = a * c00 + b * c01 + c * c02;
+    s = det < 0 ? -1 : 1;
+  }
+  void operator()(const float in[3], float out[3]) const {
+    // Component r of the cofactor matrix times the normal, divided by the determinant.
+    double x, y, z;
+    x = (c00 * in[0] + c01 * in[1] + c02 * in[2]) * s;
+    y = (c10 * in[0] + c11 * in[1] + c12 * in[2]) * s;
+    z = (c20 * in[0] + c21 * in[1] + c22 * in[2]) * s;
+    const double l = std::sqrt(x * x + y * y + z * z);
+    if (l > 0) x /= l, y /= l, z /= l;
+    out[0] = static_cast<float>(x), out[1] = static_cast<float>(y), out[2] = static_cast<float>(z);
+  }
+
+ private:
+  double c00, c01, c02, c10, c11, c12, c20, c21, c22, s;
+};
 }  // namespace
 
 int skToApp::writeFace(const CComPtr<ISkpFace> &face, int side, bool mirrored, bool reverse) {
@@ -629,11 +628,11 @@ int skToApp::writeFace(const CComPtr<ISkpFace> &face, int side, bool mirrored, b
   else face->GetMesh(7, corrector, &mesh);
   if (!mesh) return 0;
   const CTransform c = manager_.GetCurrentTransform();
-  const CTransform t = GetLtTransform(c.m, false);
+  const NormalTransform transform_normal(GetLtTransform(c.m, false));
   const bool frontPoints = (side == 1 && !mirrored) || (side == 0 && mirrored);
   long polygons = 0;
   mesh->GetPolygonCount(&polygons);
-  cVertexList list(engine_);
+  cVertexList &list = faceVertices_;
   for (long p = 1; p <= polygons; ++p) {
     list.clear();
     list.accumulate = true;
@@ -654,7 +653,7 @@ int skToApp::writeFace(const CComPtr<ISkpFace> &face, int side, bool mirrored, b
       if (reverse)
         for (float &f : local) f = -f;
       float world[3];
-      transform_normal(t, local, world);
+      transform_normal(local, world);
       CComPtr<ISkpPoint3d> uvq;
       if (frontPoints) mesh->GetFrontUVQ(index, &uvq);
       else mesh->GetBackUVQ(index, &uvq);

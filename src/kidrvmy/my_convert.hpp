@@ -236,12 +236,12 @@ struct tMaterialProps {
 class cVertexList {
  public:
   explicit cVertexList(ScenePreparation *sink) : sink_(sink) {}
-  ~cVertexList() { clear(); }
   cVertexList(const cVertexList &) = delete;
   cVertexList &operator=(const cVertexList &) = delete;
   int add(const float position[3], const float normal[3], const float uv[2]);
   static float GetTriangleSquare(const float a[3], const float b[3], const float c[3]);
   void ks_compile();
+  // Empties the list; its storage stays for the next polygon.
   void clear();
   int count = 0;
   float total = 0;
@@ -250,9 +250,8 @@ class cVertexList {
  private:
   struct Node {
     float position[3], normal[3], uv[2];
-    Node *next = nullptr;
   };
-  Node *first_ = nullptr, *last_ = nullptr, *before_last_ = nullptr;
+  std::vector<Node> nodes_;
   ScenePreparation *sink_;
 };
 
@@ -358,6 +357,7 @@ class skToApp {
   CComPtr<ISkpDocument> currentDoc_;
   CInheritanceManager manager_;
   std::vector<ScenePrim> prims_;
+  cVertexList faceVertices_;  // a polygon's corners on their way to the engine, reused
   int version_ = 0;
   float threshold_ = 39.0f;
   int insideSmall_ = 0, allSmall_ = 0;

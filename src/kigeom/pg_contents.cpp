@@ -11,6 +11,7 @@
 // never give two entries in one list.
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 
 #include "ki_freelist_run.hpp"
@@ -198,12 +199,51 @@ bool same_masks(const KtContents *a, const KtContents *b) {
   return true;
 }
 
-KtContents *from_codes(KtContents *base, KtNat32 count, const KtNat32 *codes, bool set) {
-  if (!g_pg) return nullptr;
+// The last few answers of the union and subtraction of codes on this thread. Contents
+// and layouts never change and go only with the lists that hold them, so an answer
+// holds while its lists live: every release of lists moves the count below, which
+// drops all answers kept before it. The builders ask the same few questions for
+// every primitive they make (declared vertex data, normals, a material).
+std::atomic<KtNat32> g_lists_released{0};
+
+struct CodesAnswer {
+  KtNat32 released;
+  const PgLists *lists;
+  const KtContents *base, *deflt;
+  bool set;
+  KtNat32 count;
+  KtNat32 codes[4];
+  KtContents *result;
+};
+constexpr KtNat32 kCodesAnswers = 4;
+thread_local CodesAnswer t_answers[kCodesAnswers];
+thread_local KtNat32 t_next_answer = 0;
+
+KtContents *from_masks_of_codes(KtContents *base, KtNat32 count, const KtNat32 *codes, bool set) {
   PgMask masks[4];
   masks_of(base, masks);
   ks_pg_op_on_props_in_masks(masks, codes ? count : 0, codes, set);
   return ks_pg_contents_from_masks(masks);
+}
+
+KtContents *from_codes(KtContents *base, KtNat32 count, const KtNat32 *codes, bool set) {
+  if (!g_pg) return nullptr;
+  if (!codes || count == 0 || count > 4) return from_masks_of_codes(base, count, codes, set);
+  const PgLists *lists = ks_pg_lists();
+  const KtNat32 released = g_lists_released.load(std::memory_order_acquire);
+  const KtContents *deflt = vars().default_contents.load(std::memory_order_acquire);
+  for (const CodesAnswer &a : t_answers)
+    if (a.result && a.released == released && a.lists == lists && a.base == base && a.deflt == deflt &&
+        a.set == set && a.count == count && std::equal(codes, codes + count, a.codes))
+      return a.result;
+  KtContents *result = from_masks_of_codes(base, count, codes, set);
+  if (result && lists) {
+    CodesAnswer &a = t_answers[t_next_answer];
+    t_next_answer = (t_next_answer + 1) % kCodesAnswers;
+    a = CodesAnswer{released, lists, base, deflt, set, count, {}, result};
+    std::copy(codes, codes + count, a.codes);
+  }
+  return result;
 }
 
 /* ---- merging ---------------------------------------------------------------------------------------------- */
@@ -243,6 +283,7 @@ KtStatus merge(PgLists *master, KtContents **slot, KtContents *contents) {
 
 // Frees every contents and layout of the lists and leaves them empty.
 KtStatus release(PgLists &lists) {
+  g_lists_released.fetch_add(1, std::memory_order_acq_rel);  // answers kept from them go
   KtStatus s = 0;
   for (KtContents *c = lists.contents.load(std::memory_order_acquire); c;) {
     KtContents *next = c->next.load(std::memory_order_relaxed);
@@ -512,7 +553,13 @@ void *ks_pg_allocate_block(const KtEntityContents *layout) {
 }
 
 KtStatus ks_pg_create_properties(KtPrim *prim, KtNat32 kind_index, const KtEntityContents *layout, void *block) {
-  for (KtNat32 n = 0; n < layout->present; ++n) ks_pg_evaluate_property_new(kind_index, layout->order[n], prim, block);
+  // Every entity made passes here: the kind's table is looked up once, not per property.
+  if (kind_index >= pg::kKinds || !g_pg || !g_pg->props) return 0;
+  const KtPropertyDef *defs = g_pg->props->table[kind_index].def;
+  for (KtNat32 n = 0; n < layout->present; ++n) {
+    const KtNat32 i = layout->order[n];
+    if (KtFunc f = defs[i].create) reinterpret_cast<KtPropertyCreateFunc>(f)(prim, block, kind_index, i);
+  }
   return 0;
 }
 
@@ -617,6 +664,7 @@ KtStatus ks_pg_copy_entity(KtNat32 kind_index, KtPrim *source, KtPrim *target,
 /* ---- the module's start and end ------------------------------------------------------------------------------ */
 
 KtStatus ks_pg_init_contents(void) {
+  g_lists_released.fetch_add(1, std::memory_order_acq_rel);  // a new module: no answer of an earlier one
   PgVars &v = vars();
   v.block_list_counter.store(0, std::memory_order_relaxed);
   v.contents_counter.store(1, std::memory_order_relaxed);

@@ -21,17 +21,83 @@ namespace {
 
 using ModelRef = std::shared_ptr<Model>;
 
-template <typename... I> struct Com : I... {
-  explicit Com(ModelRef m) : model(std::move(m)) {}
+// The converter makes and releases tens of these objects for every face it reads (the
+// face, its mesh and materials, a point, a normal and a texture point for each corner):
+// a released object's block is kept on a list of its thread for the next object of its
+// size instead of going back to the heap. Sanitizer builds take every block from the
+// heap, so that a use after the release is still caught.
+class Recycled {
+ public:
+#if !defined(__SANITIZE_ADDRESS__)
+  static void *operator new(std::size_t n) { return take(n); }
+  static void operator delete(void *p, std::size_t n) { keep(p, n); }
+#endif
+
+ private:
+  static constexpr std::size_t kGrain = 16, kSizes = 24, kKept = 64;
+  struct Lists {  // plain words: usable until the thread's last object goes
+    void *head[kSizes];
+    std::uint32_t count[kSizes];
+    bool closed;
+  };
+  static thread_local Lists lists_;
+  // Gives the kept blocks back when the thread ends; later releases use the heap.
+  struct Drain {
+    ~Drain() {
+      lists_.closed = true;
+      for (std::size_t c = 0; c < kSizes; ++c)
+        while (void *p = lists_.head[c]) {
+          lists_.head[c] = *static_cast<void **>(p);
+          ::operator delete(p);
+        }
+    }
+  };
+  static std::size_t size_class(std::size_t n) { return (n + kGrain - 1) / kGrain; }
+  static void *take(std::size_t n) {
+    static thread_local Drain drain;  // made with the thread's first object
+    (void)drain;
+    const std::size_t c = size_class(n);
+    if (c >= kSizes) return ::operator new(n);
+    if (void *p = lists_.head[c]) {
+      lists_.head[c] = *static_cast<void **>(p);
+      --lists_.count[c];
+      return p;
+    }
+    return ::operator new(c * kGrain);
+  }
+  static void keep(void *p, std::size_t n) {
+    const std::size_t c = size_class(n);
+    if (c < kSizes && !lists_.closed && lists_.count[c] < kKept) {
+      *static_cast<void **>(p) = lists_.head[c];
+      lists_.head[c] = p;
+      ++lists_.count[c];
+      return;
+    }
+    ::operator delete(p);
+  }
+};
+thread_local Recycled::Lists Recycled::lists_{};
+
+// Reference counting: an object goes with its last release.
+template <typename... I> struct Counted : Recycled, I... {
   std::uint32_t AddRef() override { return ++refs; }
   std::uint32_t Release() override {
     const std::uint32_t r = --refs;
     if (r == 0) delete this;
     return r;
   }
-  ModelRef model;
   std::atomic<std::uint32_t> refs{0};
 };
+
+// An object over the model holds it.
+template <typename... I> struct Com : Counted<I...> {
+  explicit Com(ModelRef m) : model(std::move(m)) {}
+  ModelRef model;
+};
+
+// A value (a point, a vector) holds no model: it owns its numbers, and its making and
+// release cost no shared count of the model (the converter asks for three a corner).
+template <typename I> using Value = Counted<I>;
 
 template <typename I, typename T> HRESULT give(T *object, I **out) {
   if (!out) {
@@ -55,16 +121,16 @@ template <typename I, typename T> HRESULT query(T *self, void **out) {
 }
 
 // ---- values ----------------------------------------------------------------------------
-struct PointObj : Com<ISkpPoint3d> {
-  PointObj(ModelRef m, Vec3 v) : Com(std::move(m)), p(v) {}
+struct PointObj : Value<ISkpPoint3d> {
+  explicit PointObj(Vec3 v) : p(v) {}
   HRESULT Get(double *x, double *y, double *z) override { *x = p[0], *y = p[1], *z = p[2]; return 0; }
   HRESULT GetX(double *x) override { *x = p[0]; return 0; }
   HRESULT GetY(double *y) override { *y = p[1]; return 0; }
   HRESULT GetZ(double *z) override { *z = p[2]; return 0; }
   Vec3 p;
 };
-struct VectorObj : Com<ISkpVector3d> {
-  VectorObj(ModelRef m, Vec3 v) : Com(std::move(m)), p(v) {}
+struct VectorObj : Value<ISkpVector3d> {
+  explicit VectorObj(Vec3 v) : p(v) {}
   HRESULT GetX(double *x) override { *x = p[0]; return 0; }
   HRESULT GetY(double *y) override { *y = p[1]; return 0; }
   HRESULT GetZ(double *z) override { *z = p[2]; return 0; }
@@ -254,8 +320,8 @@ template <typename... I> struct ElementObj : Com<ISkpDrawingElement, I...> {
     Vec3 lo{INFINITY, INFINITY, INFINITY}, hi{-INFINITY, -INFINITY, -INFINITY};
     box(lo, hi);
     if (!(lo[0] <= hi[0])) lo = hi = Vec3{0, 0, 0};
-    give(new PointObj(this->model, lo), min);
-    return give(new PointObj(this->model, hi), max);
+    give(new PointObj(lo), min);
+    return give(new PointObj(hi), max);
   }
   HRESULT GetCastsShadows(std::int32_t *flag) override { *flag = e->castsShadows ? 1 : 0; return 0; }
   HRESULT GetReceivesShadows(std::int32_t *flag) override { *flag = e->receivesShadows ? 1 : 0; return 0; }
@@ -287,16 +353,16 @@ struct MeshObj : Com<ISkpPolygonMesh> {
   HRESULT GetPoint(long p, long j, ISkpPoint3d **point) override {
     long i = 0;
     if (GetPointIndex(p, j, &i)) return kSkpFail;
-    return give(new PointObj(model, mesh_point(*f, static_cast<std::size_t>(i - 1))), point);
+    return give(new PointObj(mesh_point(*f, static_cast<std::size_t>(i - 1))), point);
   }
   bool index(long i) const { return i >= 1 && i <= static_cast<long>(points); }
   HRESULT GetNormal(long i, ISkpVector3d **normal) override {
     if (!index(i)) return kSkpFail;
-    return give(new VectorObj(model, mesh->normal), normal);
+    return give(new VectorObj(mesh->normal), normal);
   }
   HRESULT GetFrontUVQ(long i, ISkpPoint3d **uvq) override {
     if (!index(i)) return kSkpFail;
-    return give(new PointObj(model, mesh_uvq(*f, static_cast<std::size_t>(i - 1))), uvq);
+    return give(new PointObj(mesh_uvq(*f, static_cast<std::size_t>(i - 1))), uvq);
   }
   HRESULT GetBackUVQ(long i, ISkpPoint3d **uvq) override { return GetFrontUVQ(i, uvq); }
   const Face *f;
@@ -479,9 +545,9 @@ struct OptionsObj : Com<ISkpOptionsManager> {
 struct CameraObj : Com<ISkpCamera> {
   using Com::Com;
   const Camera &c() const { return model->camera; }
-  HRESULT GetEye(ISkpPoint3d **out) override { return give(new PointObj(model, c().eye), out); }
-  HRESULT GetTarget(ISkpPoint3d **out) override { return give(new PointObj(model, c().target), out); }
-  HRESULT GetUp(ISkpVector3d **out) override { return give(new VectorObj(model, c().up), out); }
+  HRESULT GetEye(ISkpPoint3d **out) override { return give(new PointObj(c().eye), out); }
+  HRESULT GetTarget(ISkpPoint3d **out) override { return give(new PointObj(c().target), out); }
+  HRESULT GetUp(ISkpVector3d **out) override { return give(new VectorObj(c().up), out); }
   HRESULT GetFOV(double *d) override { *d = c().fov; return 0; }
   HRESULT GetHeight(double *d) override { *d = c().height; return 0; }
   HRESULT GetWidth(double *d) override { *d = c().width; return 0; }

@@ -81,7 +81,7 @@ void discard(PyBuilder &b) {
   drop_loops(b);
   if (b.prim) KiPrimitiveDestroy(b.prim);
   b.prim = nullptr;
-  if (b.codes) KiDeallocate(b.codes);
+  if (b.codes && b.codes != b.held_codes) KiDeallocate(b.codes);
   b.codes = nullptr;
   b.code_count = 0;
   b.edge_index.destroy();
@@ -591,14 +591,15 @@ KI_API KtStatus KiPolygonalSetProperties(KtInt32 count, const KtNat32 *codes) {
   if (count <= 0 || !codes) return kFailed;
   for (KtInt32 i = 0; i < count; ++i)
     if ((codes[i] & 0x700u) != (KI_ENTITY_VERTEX << 8)) return kFailed;
-  auto *copy = static_cast<KtNat32 *>(KiAllocate(static_cast<KtNat32>(count) * sizeof(KtNat32)));
+  const bool held = static_cast<size_t>(count) <= sizeof b->held_codes / sizeof b->held_codes[0];
+  auto *copy = held ? b->held_codes : static_cast<KtNat32 *>(KiAllocate(static_cast<KtNat32>(count) * sizeof(KtNat32)));
   if (!copy) {
     ++b->errors;
     return kNoMemory;
   }
   std::memcpy(copy, codes, static_cast<size_t>(count) * sizeof(KtNat32));
   if (KtStatus s = extend_contents(*b, static_cast<KtNat32>(count), codes)) {
-    KiDeallocate(copy);
+    if (!held) KiDeallocate(copy);
     return s;
   }
   b->codes = copy;

@@ -274,8 +274,9 @@ struct PyBuilder {
   bool holes_merged = false;
   bool adding = false;
   bool section_ended = false;
-  KtNat32 *codes = nullptr;  // declared vertex properties
+  KtNat32 *codes = nullptr;  // declared vertex properties: held_codes, or a block of their own
   KtNat32 code_count = 0;
+  KtNat32 held_codes[8] = {};  // the usual few declared codes, kept without an allocation per build
   PyOffsets at{};
   // Edge phase: the first edge of the ring for each pair of end vertices.
   PyTable<PyPair, KtEdge *> edge_index;

@@ -197,12 +197,29 @@ KtStatus set_value(KtPrim *p, KtNat32 slot, void *value) {
   }
 }
 
+// A primitive's first association that also sets its value: the value's property and
+// the record's are added to its contents at once, so that its property block moves
+// once rather than once for each. Without the room the setters still add them.
+void make_room(KtPrim *p, KtNat32 slot) {
+  KtContents *before = KiPrimitiveGetContents(p);
+  if (!before) return;
+  KtNat32 codes[2];
+  KtNat32 n = 0;
+  const KtNat32 value_code = slot == kMaterialSlot ? KI_PRIM_PROPERTY_MATERIAL : KI_PRIM_PROPERTY_TEXSPACE;
+  if (KiContentsFindOffset(before, value_code) < 0) codes[n++] = value_code;
+  if (KiContentsFindOffset(before, g_assoc.code) < 0) codes[n++] = g_assoc.code;
+  if (n < 2) return;  // one move at most anyway
+  KtContents *after = KiContentsUnion(before, n, codes);
+  if (after && after != before) KiPrimitiveSetContents(p, after);
+}
+
 KtStatus slot_set(KtPrim *p, KtPrimEntities **record, KtNat32 slot, _KtEntity *e, bool recording, KtNat32 *change) {
   if (e) {
     void *value = nullptr;
     KtStatus s = get_value(e, slot, &value);
     if (KI_FAILED(s)) return s;
     if (value != current_value(p, slot)) {
+      if (!*record && slot != kRadiositySlot && value) make_room(p, slot);
       s = set_value(p, slot, value);
       if (KI_FAILED(s)) return s;
       *change |= kSlotChange[slot];

@@ -260,4 +260,38 @@ TEST_F(GeomTest, MergingSharedContentsChangesNothing) {
   EXPECT_EQ(KiContentsDebug(), 0u);
 }
 
+// A union or subtraction asked again answers what it answered, and an answer never
+// outlives the module that made it: after a restart the same question answers a
+// contents of the new module's lists, and a new default is a new question.
+TEST(ContentsAnswers, HoldWhileTheirListsLive) {
+  const KtNat32 tex = KI_VERT_PROPERTY_TEXCOORDS, normal = KI_VERT_PROPERTY_NORMAL;
+  auto listed = [](const KtContents *x) {
+    for (const KtContents *c = g_pg->master_lists.contents.load(); c; c = c->next.load())
+      if (c == x) return true;
+    return false;
+  };
+  for (int start = 0; start < 3; ++start) {
+    SCOPED_TRACE(testing::Message() << "start " << start);
+    geomtest::Kernel kernel;
+    ASSERT_EQ(kernel.start_status, 0u);
+    KtContents *with = KiContentsUnion(nullptr, 1, &tex);
+    ASSERT_NE(with, nullptr);
+    EXPECT_TRUE(listed(with));
+    EXPECT_GE(KiContentsFindOffset(with, tex), 0);
+    EXPECT_EQ(KiContentsUnion(nullptr, 1, &tex), with);
+    EXPECT_EQ(KiContentsUnion(KiContentsGetDefault(), 1, &tex), with);
+    KtContents *without = KiContentsSubtract(with, 1, &tex);
+    EXPECT_EQ(without, KiContentsGetDefault());
+    EXPECT_EQ(KiContentsSubtract(with, 1, &tex), without);
+    // Another default: the same codes on it are another contents.
+    KtContents *other = KiContentsMatch(1, &normal);
+    ASSERT_EQ(KiContentsSetDefault(other), 0u);
+    KtContents *both = KiContentsUnion(nullptr, 1, &tex);
+    EXPECT_NE(both, with);
+    EXPECT_GE(KiContentsFindOffset(both, normal), 0);
+    EXPECT_GE(KiContentsFindOffset(both, tex), 0);
+    EXPECT_TRUE(listed(both));
+  }
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "fake_scene.hpp"
 #include "refusing_document.hpp"
@@ -256,6 +257,54 @@ TEST(FaceConversion, DegeneratePolygonsAndHoles) {
                       (poly[2].p[0] - poly[0].p[0]) * (poly[1].p[1] - poly[0].p[1])) / 2;
   }
   EXPECT_NEAR(area, 12, 1e-6);
+}
+
+// The host's objects are made and released on the converter's thread, and a value may
+// be released on another: converters on several threads at once, each releasing what
+// the one before made, give the primitives of a conversion on one thread.
+TEST(FaceConversion, ConvertersOnSeveralThreadsGiveTheSamePrimitives) {
+  const std::string json = R"({"materials": [{"name": "Red", "color": [200, 0, 0]}], "entities": {"faces": [
+      {"outer": [[0,0,0],[4,0,0],[4,4,0],[0,4,0]], "holes": [[[1,1,0],[1,3,0],[3,3,0],[3,1,0]]], "front": "Red"},
+      {"outer": [[0,0,1],[1,0,1],[0,1,2]]}, {"outer": [[5,0,0],[6,0,0],[6,1,0],[5,1,0]], "back": "Red"}]}})";
+  using Polygons = std::vector<std::vector<std::array<float, 8>>>;
+  auto convert = [&] {
+    Converted c(json);
+    c.converter->pushModel();
+    std::vector<Polygons> out;
+    for (ScenePrim p : c.scene.handed) {
+      Polygons polys;
+      for (const auto &poly : FakeScene::of(p).polygons) {
+        polys.emplace_back();
+        for (const auto &v : poly)
+          polys.back().push_back({v.p[0], v.p[1], v.p[2], v.n[0], v.n[1], v.n[2], v.uv[0], v.uv[1]});
+      }
+      out.push_back(polys);
+    }
+    return out;
+  };
+  const std::vector<Polygons> want = convert();
+  ASSERT_EQ(want.size(), 5u);
+  // A point of a mesh made here goes with the last reference, given up on a worker.
+  Converted held(json);
+  CComPtr<ISkpEntityProvider> provider;
+  ASSERT_GE(held.doc->GetEntityProvider(&provider), 0);
+  CComPtr<ISkpFace> face;
+  ASSERT_EQ(provider->GetFace(0, &face), 0);
+  CComPtr<ISkpPolygonMesh> mesh;
+  ASSERT_GE(face->GetMesh(7, nullptr, &mesh), 0);
+  constexpr int kThreads = 4, kRounds = 8;
+  std::vector<CComPtr<ISkpPoint3d>> points(kThreads);
+  for (CComPtr<ISkpPoint3d> &point : points) ASSERT_GE(mesh->GetPoint(1, 1, &point), 0);
+  std::vector<int> same(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      points[t].Release();
+      for (int r = 0; r < kRounds; ++r) same[t] += convert() == want ? 1 : 0;
+    });
+  for (std::thread &th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(same[t], kRounds) << t;
+  EXPECT_EQ(convert(), want);
 }
 
 TEST(FaceConversion, ReverseOrderTakesVerticesOneThreeTwo) {

@@ -510,6 +510,43 @@ TEST_F(BuilderTest, SetPropertiesRefusesBadArguments) {
   KiPrimitiveDestroy(p);
 }
 
+// Each declared code takes data, the first and the last of a short declaration and
+// of one longer than the builder holds in its own record alike; others are refused.
+TEST_F(BuilderTest, EveryDeclaredCodeTakesVertexData) {
+  const std::vector<KtNat32> shortest = {KI_VERT_PROPERTY_TEXCOORDS};
+  const std::vector<KtNat32> longest = {
+      KI_VERT_PROPERTY_COLOUR,           KI_VERT_PROPERTY_TRANSPARENCY,        KI_VERT_PROPERTY_FLAGS,
+      KI_VERT_PROPERTY_PARAMETRICCOORDS, KI_VERT_PROPERTY_GAUSSIAN_CURVATURE,  KI_VERT_PROPERTY_MEAN_CURVATURE,
+      KI_VERT_PROPERTY_ABSOLUTE_CURVATURE, KI_VERT_PROPERTY_MINIMUM_CURVATURE, KI_VERT_PROPERTY_MAXIMUM_CURVATURE,
+      KI_VERT_PROPERTY_TEXCOORDS};
+  for (const std::vector<KtNat32> *codes : {&shortest, &longest}) {
+    SCOPED_TRACE(testing::Message() << codes->size() << " declared codes");
+    ASSERT_EQ(KiPrimitiveBeginPolygonal(KI_POLYGONAL_POLYGONS), 0u);
+    ASSERT_EQ(KiPolygonalSetProperties(static_cast<KtInt32>(codes->size()), codes->data()), 0u);
+    const float values[3] = {0.25f, 0.5f, 0.75f};
+    const _data d = ki::data_ptr(values);
+    for (const KtPoint &q : kSquare) {
+      ASSERT_EQ(KiPolygonalAddNewVertex(nullptr, &q, nullptr), 0u);
+      EXPECT_EQ(KiPolygonalAddVertexData(nullptr, codes->front(), &d), 0u);
+      EXPECT_EQ(KiPolygonalAddVertexData(nullptr, codes->back(), &d), 0u);
+    }
+    const KtNat32 undeclared = KI_VERT_PROPERTY_SCREEN;
+    EXPECT_EQ(KiPolygonalAddVertexData(nullptr, undeclared, &d), kFailed);
+    KtPrim *p = KiPrimitiveEndPolygonal();
+    ASSERT_NE(p, nullptr);
+    for (KtNat32 code : *codes) EXPECT_GE(offset(p, code), 0) << code;
+    const KtInt32 last_at = offset(p, codes->back());
+    ASSERT_GE(last_at, 0);
+    for (KtVert *v : vertices(p)) {
+      float uv[2];
+      std::memcpy(uv, reinterpret_cast<const char *>(v) + last_at, sizeof uv);
+      EXPECT_EQ(uv[0], 0.25f);
+      EXPECT_EQ(uv[1], 0.5f);
+    }
+    KiPrimitiveDestroy(p);
+  }
+}
+
 TEST_F(BuilderTest, CovertexTakesThePosition) {
   ASSERT_EQ(KiPrimitiveBeginPolygonal(KI_POLYGONAL_POLYGONS), 0u);
   const KtNat32 covert = KI_VERT_PROPERTY_COVERT;

@@ -82,10 +82,17 @@ TEST_F(MemoryTest, MeshCreationFailsCleanlyAtEveryAllocation) {
 // A holed square, then a triangle, with a declared vertex property: the end
 // answers the whole primitive (two polygons, the holed one a ring of ten corners,
 // with edges) or null; a build that failed leaves nothing.
-KtPrim *build_holed() {
-  const KtNat32 codes[] = {KI_VERT_PROPERTY_TEXCOORDS};
+const std::vector<KtNat32> kOneCode = {KI_VERT_PROPERTY_TEXCOORDS};
+// More codes than the builder keeps in its own record: their copy is an allocation.
+const std::vector<KtNat32> kManyCodes = {
+    KI_VERT_PROPERTY_COLOUR,           KI_VERT_PROPERTY_TRANSPARENCY,       KI_VERT_PROPERTY_FLAGS,
+    KI_VERT_PROPERTY_PARAMETRICCOORDS, KI_VERT_PROPERTY_GAUSSIAN_CURVATURE, KI_VERT_PROPERTY_MEAN_CURVATURE,
+    KI_VERT_PROPERTY_ABSOLUTE_CURVATURE, KI_VERT_PROPERTY_MINIMUM_CURVATURE, KI_VERT_PROPERTY_MAXIMUM_CURVATURE,
+    KI_VERT_PROPERTY_TEXCOORDS};
+
+KtPrim *build_holed(const std::vector<KtNat32> &codes) {
   KiPrimitiveBeginPolygonal(KI_POLYGONAL_POLYGONS);
-  KiPolygonalSetProperties(1, codes);
+  KiPolygonalSetProperties(static_cast<KtInt32>(codes.size()), codes.data());
   KiPolygonalBeginPolygon();
   for (const KtPoint &q : {pt(0, 0), pt(4, 0), pt(4, 4), pt(0, 4)}) KiPolygonalAddNewVertex(nullptr, &q, nullptr);
   KiPolygonalBeginLoop();
@@ -99,24 +106,29 @@ KtPrim *build_holed() {
 }
 
 TEST_F(MemoryTest, TheBuilderFailsCleanlyAtEveryAllocation) {
-  KtPrim *whole = build_holed();
-  ASSERT_NE(whole, nullptr);
-  const std::vector<size_t> want = shape(whole);
-  ASSERT_EQ(want, (std::vector<size_t>{3, 10}));
-  KiPrimitiveDestroy(whole);
-  // A failure the builder gets round (edges made again at the end) may still give
-  // the whole primitive; a primitive with a polygon or edges missing never comes.
-  const std::uint64_t runs = at_every_failure(build_holed, [&](KtPrim *p, bool) {
-    if (!p) return;
-    EXPECT_EQ(shape(p), want);
-    const KtInt32 edges = offset(p, KI_PRIM_PROPERTY_EDGES);
-    EXPECT_GE(edges, 0);
-    if (edges >= 0) {
-      EXPECT_NE(ptr_at(p->properties, edges), nullptr);
-    }
-    KiPrimitiveDestroy(p);
-  });
-  EXPECT_GT(runs, 3u);
+  for (const std::vector<KtNat32> *codes : {&kOneCode, &kManyCodes}) {
+    SCOPED_TRACE(testing::Message() << codes->size() << " declared codes");
+    const auto build = [&] { return build_holed(*codes); };
+    KtPrim *whole = build();
+    ASSERT_NE(whole, nullptr);
+    const std::vector<size_t> want = shape(whole);
+    ASSERT_EQ(want, (std::vector<size_t>{3, 10}));
+    for (KtNat32 code : *codes) EXPECT_GE(offset(whole, code), 0) << code;
+    KiPrimitiveDestroy(whole);
+    // A failure the builder gets round (edges made again at the end) may still give
+    // the whole primitive; a primitive with a polygon or edges missing never comes.
+    const std::uint64_t runs = at_every_failure(build, [&](KtPrim *p, bool) {
+      if (!p) return;
+      EXPECT_EQ(shape(p), want);
+      const KtInt32 edges = offset(p, KI_PRIM_PROPERTY_EDGES);
+      EXPECT_GE(edges, 0);
+      if (edges >= 0) {
+        EXPECT_NE(ptr_at(p->properties, edges), nullptr);
+      }
+      KiPrimitiveDestroy(p);
+    });
+    EXPECT_GT(runs, 3u);
+  }
 }
 
 }  // namespace

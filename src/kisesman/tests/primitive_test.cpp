@@ -342,6 +342,36 @@ TEST_F(PrimitiveEntityTest, DestroyingARecordedMaterialClearsItFromEveryPrimitiv
   KiPrimitiveDestroy(b);
 }
 
+// A primitive's first association adds the value's and the record's properties to
+// its contents, whether it held the value's property before or not; a second setting
+// finds both in place.
+TEST_F(PrimitiveEntityTest, AFirstAssociationAddsTheValueAndTheRecordToTheContents) {
+  declare_material_property();
+  _KtEntity *brick = stand_in_material("Brick");
+  const KtNat32 material = KI_PRIM_PROPERTY_MATERIAL;
+  const KtNat32 both[] = {material, KI_PROPERTY_CODE(KI_ENTITY_PRIMITIVE, 330)};
+  for (bool held : {false, true}) {
+    SCOPED_TRACE(held ? "the material property held before" : "no material property before");
+    KtPrim *p = scenetest::box_prim();
+    if (held) {
+      ASSERT_EQ(KiPrimitiveSetContents(p, KiContentsUnion(p->contents, 1, &material)), 0u);
+    }
+    KtContents *before = p->contents;
+    const KtInt32 world = KiContentsFindOffset(before, KI_VERT_PROPERTY_WORLD);
+    ASSERT_EQ(ks_sn_primitive_set_entity(p, 0, brick), 0u);
+    EXPECT_EQ(p->contents, KiContentsUnion(before, 2, both));
+    EXPECT_EQ(KiContentsFindOffset(p->contents, KI_VERT_PROPERTY_WORLD), world);
+    EXPECT_EQ(KiPrimitiveGetMaterial(p), reinterpret_cast<KtMaterial *>(&g_material_word));
+    EXPECT_EQ(ks_sn_primitive_get_entity(p, KI_ENTITY_TYPE_MATERIAL), brick);
+    KtContents *after = p->contents;
+    ASSERT_EQ(ks_sn_primitive_set_entity(p, 0, brick), 0u);
+    EXPECT_EQ(p->contents, after);
+    EXPECT_EQ(ks_sn_primitive_get_entity(p, KI_ENTITY_TYPE_MATERIAL), brick);
+    KiPrimitiveDestroy(p);
+  }
+  ks_sn_entity_destroy(brick, 1);
+}
+
 // The session manager's association control makes the tables of the classes in its
 // mask and destroys the others; reading it answers the mask last set.
 TEST_F(PrimitiveEntityTest, TheAssociationControlKeepsATableForEachClassInItsMask) {
