@@ -54,7 +54,7 @@ void ovKSScenePreparation::setShadowCast(ScenePrim prim, bool on) {
 }
 
 void ovKSScenePreparation::setSidedness(ScenePrim prim, int sides) {
-  if (prim) calls().KiPrimitiveSetSidedness(prim_of(prim), sides == 2 ? 1 : 0);
+  if (prim) calls().KiPrimitiveSetSidedness(prim_of(prim), sides != 0 ? 1 : 0);
 }
 
 void ovKSScenePreparation::setShadowReceive(ScenePrim prim, bool on) {

@@ -99,11 +99,23 @@ void begin_primitive(SiContext *c, KtShaderGlobals *g, KtPrim *prim) {
   si_init_shaders_for_surface(prim, nullptr, nullptr, c, true);
 }
 
+// The first corner of the polygon's vertex ring, or null.
+void *first_corner(KtPrim *prim, KtPolygon *poly) {
+  _data refs = ki::data_none();
+  if (!poly || KiPolygonGetProperty(prim, poly, KI_POLY_PROPERTY_VREFS, &refs) != 0 || !refs.value.ptr) return nullptr;
+  const KtVertexReference *ring = *static_cast<KtVertexReference **>(refs.value.ptr);
+  return ring ? ring->datum : nullptr;
+}
+
 void polygon_part(SiContext *c, KtShaderGlobals *g, KtPrim *prim, KtPolygon *poly) {
   g->dPds = &g->dPds_storage;
   g->dPdt = &g->dPdt_storage;
+  // A scan-line renderer sets the polygon up before it knows the pixel (the pixel
+  // position still names an earlier sample, possibly of another polygon), so with a
+  // view the eye is aimed at a corner of this polygon: the side a two-sided polygon is
+  // seen from is then the side the eye is on, the same for every point of its plane.
   if (g->sample_type == KI_SAMPLE_PIXEL && c->non_ray_traced_image && c->pixel_ray_function)
-    reinterpret_cast<PixelRayFunc>(c->pixel_ray_function)(nullptr, nullptr);
+    reinterpret_cast<PixelRayFunc>(c->pixel_ray_function)(prim, c->rays.valid ? first_corner(prim, poly) : nullptr);
   _data plane = ki::data_none();
   if (poly && KiPolygonGetProperty(prim, poly, KI_POLY_PROPERTY_PLANE, &plane) == 0 && plane.value.ptr) {
     const auto *p = static_cast<const KtFloat *>(plane.value.ptr);

@@ -94,6 +94,8 @@ TEST(HostConversion, TheExampleRoomReachesTheRenderingSystem) {
     EXPECT_EQ(prim->texcoords.size(), prim->vertices.size());
     const bool lamp = material_name(prim) == "Point Light";
     EXPECT_EQ(prim->castsShadow, !lamp);
+    // a face of one material is one primitive seen from both sides; the lamp's faces are one-sided
+    EXPECT_EQ(prim->sidedness, !lamp) << material_name(prim);
   } while (r != list);
   EXPECT_TRUE(rm.lastRenderDone);
 

@@ -186,8 +186,7 @@ TEST_F(RayTest, TheTransparencyRayAddsWhatIsBehindTheSample) {
 class EyeRayTest : public ::testing::Test {
  protected:
   Kernel kernel{{.view = true, .polygons = true}};
-  void view(KtEnum projection) {
-    const KtPoint from{0, 0, 10}, to{0, 0, 0};
+  void view(KtEnum projection, KtPoint from = {0, 0, 10}, KtPoint to = {0, 0, 0}) {
     const KtVector up{0, 1, 0};
     ASSERT_EQ(KiViewSetPinhole(nullptr, &from, &to, &up, projection, 10), 0u);
     ASSERT_EQ(KiViewSetResolution(nullptr, 100, 100, 1), 0u);
@@ -243,6 +242,52 @@ TEST_F(EyeRayTest, APerspectiveRayToAVertexRunsFromTheEye) {
   EXPECT_NEAR(g->modI, l, 1e-5);
   ASSERT_EQ(KiShadingTerminateImage(), 0u);
   KiPrimitiveDestroy(q.prim);
+}
+
+TEST_F(EyeRayTest, AScanLinePolygonIsSeenFromTheEyesSideWhicheverPixelCameBefore) {
+  ASSERT_EQ(kernel.start_status, 0u);
+  define_default_shaders();
+  // The eye looks at the quad (z = 0, facing +z) at a slant from above or from below
+  // it, so rays through other pixels of the image cross its plane from either side.
+  struct Case {
+    KtEnum projection;
+    float eye_z;
+    KtBoolean reverse;
+  };
+  const Case cases[] = {
+      {KI_VIEW_PROJECTION_PERSPECTIVE, 1, 0},
+      {KI_VIEW_PROJECTION_PERSPECTIVE, -1, 1},
+      {KI_VIEW_PROJECTION_ORTHOGRAPHIC, 1, 0},
+      {KI_VIEW_PROJECTION_ORTHOGRAPHIC, -1, 1},
+  };
+  const KtInt32 earlier_pixels[][2] = {{0, 0}, {99, 0}, {0, 99}, {99, 99}, {50, 50}};
+  for (const Case &k : cases) {
+    view(k.projection, KtPoint{10, 0.5f, k.eye_z}, KtPoint{0.5f, 0.5f, 0});
+    ASSERT_EQ(KiShadingInitialiseImage(2), 0u);
+    SiContext *c = context();
+    ASSERT_TRUE(c->non_ray_traced_image);
+    KtShaderGlobals *g = c->globals;
+    ASSERT_EQ(g->sample_type, KI_SAMPLE_PIXEL);
+    const float side = k.reverse ? -1.0f : 1.0f;
+    for (const auto &pixel : earlier_pixels) {
+      SCOPED_TRACE(testing::Message() << "projection " << k.projection << ", eye z " << k.eye_z << ", earlier pixel "
+                                      << pixel[0] << " " << pixel[1]);
+      // What samples of other polygons left behind: their pixel and a direction
+      // through the quad from the wrong side.
+      g->xi = pixel[0];
+      g->yi = pixel[1];
+      g->unitI = KtVector{0, 0, side};
+      Quad q = make_quad(false, true);
+      ASSERT_EQ(KiShadingInitialisePolygon(q.prim, q.poly), 0u);
+      EXPECT_EQ(g->reverse, k.reverse);
+      EXPECT_EQ(g->Ng, (KtVector{0, 0, side}));
+      ASSERT_EQ(KiEyeVertexShade(q.prim, q.vertices[2], 1, 1.0, 1.0), 0u);
+      EXPECT_EQ(g->reverse, k.reverse) << "the side holds for the polygon's samples";
+      EXPECT_EQ(*g->N, (KtVector{0, 0, side})) << "the shading normal faces the eye";
+      KiPrimitiveDestroy(q.prim);
+    }
+    ASSERT_EQ(KiShadingTerminateImage(), 0u);
+  }
 }
 
 /* ---- the connection to the ray tracer ----------------------------------------------------------------- */
