@@ -23,8 +23,9 @@ constexpr KtStatus kBad = KI_STATUS_BAD_ARG;
 constexpr KtStatus kNoMemory = KI_STATUS_NO_MEMORY;
 constexpr KtStatus kFailed = KI_STATUS_FAIL;
 
-// Memory units of the budget: what one record of each kind counts, whatever the
-// records take on this machine.
+// Memory units of the budget: what one record of each kind counts (a leaf, a node, a
+// pending entry of a leaf, a polygon code of a leaf), whatever the records take on
+// this machine.
 constexpr std::uint64_t kLeafBytes = 16, kNodeBytes = 36, kLinkBytes = 8, kCodeBytes = 4;
 
 // The polygon table: blocks of 32768 records, at most 16384 blocks.
@@ -53,7 +54,6 @@ constexpr KtNat32 kPolicyResetting = 0x80000000u, kPolicyStop = 0x1u, kPolicyCon
 
 struct Node;
 struct Leaf;
-struct Link;
 
 // One primitive of the render list.
 struct PrimRecord {
@@ -94,9 +94,14 @@ struct Block {
 struct Leaf {
   KtNat32 *codes;         // first word: never the interior marker
   KtNat32 count;
-  KtInt32 pending_count;  // negative when every pending primitive encloses the box strictly
-  Link *pending;
+  KtInt32 pending_count;  // the entries of `pending`; negative when every one encloses the box strictly
+  PrimRecord **pending;   // the pending primitives in the order they expand (a heap block), or null
 };
+// The entries of a leaf's pending array.
+inline KtNat32 pending_size(const Leaf &l) {
+  return l.pending_count < 0 ? static_cast<KtNat32>(-static_cast<std::int64_t>(l.pending_count))
+                             : static_cast<KtNat32>(l.pending_count);
+}
 
 struct Node {
   intptr_t marker;  // kInteriorMarker
@@ -104,11 +109,6 @@ struct Node {
 };
 constexpr intptr_t kInteriorMarker = -1;
 inline bool is_interior(const void *p) { return *static_cast<const intptr_t *>(p) == kInteriorMarker; }
-
-struct Link {
-  PrimRecord *record;
-  Link *next;
-};
 
 // The geometry every thread's context shares (guarded by the geometry lock).
 struct Shared {
@@ -185,7 +185,7 @@ struct Context {
   std::uint64_t budget, in_use;
   KtNat32 rows_finished;
   KtMemoryPool pools[2];
-  KtFreeList nodes, leaves, links;
+  KtFreeList nodes, leaves;
   Block **blocks;         // kMaxBlocks pointers once the table holds anything
   KtNat32 block_count, record_count;
   PrimRecord *prims;

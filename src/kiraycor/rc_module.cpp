@@ -64,12 +64,11 @@ void clear_octree_state(Context &c) {
 KtStatus make_free_lists(Context &c) {
   c.nodes = KiFreeListCreate(KI_FREELIST_RT_NODES, sizeof(Node));
   c.leaves = KiFreeListCreate(KI_FREELIST_RT_LEAVES, sizeof(Leaf));
-  c.links = KiFreeListCreate(KI_FREELIST_RT_LINKS, sizeof(Link));
-  return c.nodes && c.leaves && c.links ? 0 : kNoMemory;
+  return c.nodes && c.leaves ? 0 : kNoMemory;
 }
 
 void destroy_free_lists(Context &c) {
-  for (KtFreeList *l : {&c.nodes, &c.leaves, &c.links}) {
+  for (KtFreeList *l : {&c.nodes, &c.leaves}) {
     if (*l) KiFreeListDestroy(*l);
     *l = nullptr;
   }
@@ -118,7 +117,7 @@ KtStatus contx_copy(void *source, void **out) {
   clear_pass(*c);
   refresh_view(*c);
   c->globals = KiShaderGetGlobals();
-  c->nodes = c->leaves = c->links = nullptr;
+  c->nodes = c->leaves = nullptr;
   if (make_free_lists(*c) != 0) {
     destroy_free_lists(*c);
     KiDeallocate(c);

@@ -4,6 +4,7 @@
 // their polygons, splitting) and the release.
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -49,7 +50,7 @@ bool node_empty(const Context &c, const Node *n) {
   return true;
 }
 
-// Holds nothing: the empty leaf, a leaf with no codes and no pending links, or a node
+// Holds nothing: the empty leaf, a leaf with no codes and no pending entries, or a node
 // whose children all hold nothing.
 bool leaf_empty(const Context &c, const void *p) {
   if (p == &c.empty) return true;
@@ -58,13 +59,12 @@ bool leaf_empty(const Context &c, const void *p) {
   return l->count == 0 && !l->pending;
 }
 
-void free_links(Context &c, Link *link, bool account) {
-  while (link) {
-    Link *next = link->next;
-    KiFreeListDeallocate(c.links, link);
-    if (account) uncount(c, kLinkBytes);
-    link = next;
-  }
+// Gives back a leaf's pending array (its entries uncounted with `account`).
+void free_pending(Context &c, Leaf &l, bool account) {
+  if (l.pending) KiDeallocate(l.pending);
+  if (account) uncount(c, kLinkBytes * pending_size(l));
+  l.pending = nullptr;
+  l.pending_count = 0;
 }
 
 // Frees a subtree (the empty leaf stays); with `account` its records are uncounted.
@@ -80,7 +80,7 @@ void free_subtree(Context &c, void *p, bool account) {
   Leaf *l = static_cast<Leaf *>(p);
   if (l->codes) code_free(c, l->codes);
   if (account) uncount(c, kCodeBytes * l->count + kLeafBytes);
-  free_links(c, l->pending, account);
+  free_pending(c, *l, account);
   KiFreeListDeallocate(c.leaves, l);
 }
 
@@ -106,7 +106,7 @@ void *scratch(Context &c, size_t bytes) {
   return block;
 }
 
-// A pending link of a leaf being split, read once: its record, and for each child j
+// A pending entry of a leaf being split, read once: its record, and for each child j
 // (bit j) whether the record is still pending and meets the child's box, and whether
 // its bounds strictly enclose that box.
 struct PendingEntry {
@@ -131,45 +131,49 @@ Leaf *leaf_for_child(Context &c, const Leaf *old, const KtNat8 *keep, KtNat8 bit
     for (KtNat32 i = 0; i < old->count; ++i)
       if (keep[i] & bit) codes[k++] = old->codes[i];
   }
-  Link *links = nullptr;
-  KtInt32 links_made = 0, enclosing = 0;
+  // The child's pending entries: those meeting its box, in the reverse of the old
+  // leaf's order (the order in which the child's expansions have always run).
+  KtNat32 meeting = 0, enclosing = 0;
+  for (KtNat32 i = 0; i < pending_n; ++i)
+    if (pending[i].meets & bit) {
+      ++meeting;
+      if (pending[i].encloses & bit) ++enclosing;
+    }
+  PrimRecord **list = nullptr;
   bool failed = false;
-  for (KtNat32 i = 0; i < pending_n; ++i) {
-    const PendingEntry &e = pending[i];
-    if (!(e.meets & bit)) continue;
-    if (!count(c, kLinkBytes)) {
+  if (meeting) {
+    if (!count(c, kLinkBytes * meeting)) {
       failed = true;
-      break;
-    }
-    auto *made = static_cast<Link *>(KiFreeListAllocate(c.links));
-    if (!made) {
-      uncount(c, kLinkBytes);
+    } else if (!(list = static_cast<PrimRecord **>(allocate(sizeof(PrimRecord *) * meeting)))) {
+      uncount(c, kLinkBytes * meeting);
       failed = true;
-      break;
+    } else {
+      KtNat32 k = 0;
+      for (KtNat32 i = pending_n; i-- > 0;)
+        if (pending[i].meets & bit) list[k++] = pending[i].record;
     }
-    *made = Link{e.record, links};
-    links = made;
-    ++links_made;
-    if (e.encloses & bit) ++enclosing;
   }
   Leaf *leaf = nullptr;
   if (!failed) {
-    if (!kept && !links_made) return &c.empty;
+    if (!kept && !meeting) return &c.empty;
     if (count(c, kLeafBytes)) {
       leaf = new_leaf(c);
       if (!leaf) uncount(c, kLeafBytes);
     }
   }
   if (!leaf) {
-    // Links made before the failure go too.
-    free_links(c, links, true);
+    if (list) {
+      KiDeallocate(list);
+      uncount(c, kLinkBytes * meeting);
+    }
     if (codes) {
       code_free(c, codes);
       uncount(c, kCodeBytes * kept);
     }
     return nullptr;
   }
-  *leaf = Leaf{codes, kept, links_made > 0 && enclosing == links_made ? -links_made : links_made, links};
+  const auto entries = static_cast<KtInt32>(meeting);
+  *leaf = Leaf{codes, kept, meeting > 0 && enclosing == meeting ? -entries : entries, list};
   return leaf;
 }
 
@@ -366,14 +370,13 @@ KtInt32 split_leaf(Context &c, void **slot, const KtInt32 v[4], KtNat32 flags) {
     voxel_box(c, flags, cv[j], cb[j]);
   }
   // The scratch bytes: which children keep each code (bit j of keep[i]), then the
-  // pending links, read once for all eight children.
-  KtNat32 pending_n = 0;
-  for (const Link *l = old->pending; l; l = l->next) ++pending_n;
+  // pending entries, read once for all eight children.
+  const KtNat32 pending_n = old->pending ? pending_size(*old) : 0;
   const size_t keep_bytes = (size_t{old->count} + alignof(PendingEntry) - 1) & ~(alignof(PendingEntry) - 1);
   const size_t bytes = keep_bytes + sizeof(PendingEntry) * pending_n;
   void *block = bytes ? scratch(c, bytes) : nullptr;
   // A large split (the root's, with every primitive pending) grows the scratch to 16
-  // bytes a link; it is given back afterwards rather than held for the render.
+  // bytes an entry; it is given back afterwards rather than held for the render.
   struct Trim {
     Context &c;
     ~Trim() {
@@ -395,9 +398,8 @@ KtInt32 split_leaf(Context &c, void **slot, const KtInt32 v[4], KtNat32 flags) {
   KtFloat vbox[6];
   voxel_box(c, flags, v, vbox);
   {
-    KtNat32 i = 0;
-    for (Link *l = old->pending; l; l = l->next, ++i) {
-      PrimRecord *r = l->record;
+    for (KtNat32 i = 0; i < pending_n; ++i) {
+      PrimRecord *r = old->pending[i];
       KtNat8 meets = 0, encloses = 0;
       if (r->state != kExpanded) {
         if (strictly_inside(r->bounds, vbox)) {
@@ -450,7 +452,7 @@ KtInt32 split_leaf(Context &c, void **slot, const KtInt32 v[4], KtNat32 flags) {
   }
   if (old->codes) code_free(c, old->codes);
   uncount(c, kCodeBytes * old->count + kLeafBytes);
-  free_links(c, old->pending, true);
+  free_pending(c, *old, true);
   KiFreeListDeallocate(c.leaves, old);
   return 0;
 }
@@ -465,9 +467,12 @@ KtStatus insert_codes(Context &c, PrimRecord *record, const KtNat32 *codes, KtNa
 }
 
 KtInt32 expand_pending(Context &c, Leaf *leaf, KtNat32 flags) {
-  KtInt32 freed = 0, result = 0;
-  while (Link *link = leaf->pending) {
-    PrimRecord *r = link->record;
+  PrimRecord **pending = leaf->pending;
+  const KtNat32 total = pending ? pending_size(*leaf) : 0;
+  KtNat32 done = 0;
+  KtInt32 result = 0;
+  for (; done < total; ++done) {
+    PrimRecord *r = pending[done];
     if (r->state != kExpanded) {
       _pref *list = nullptr;
       const KtStatus s = expand_prim_geom(c, r->primitive, &list);
@@ -493,10 +498,15 @@ KtInt32 expand_pending(Context &c, Leaf *leaf, KtNat32 flags) {
       // A primitive that expands to nothing is done as well.
       r->state = kExpanded;
     }
-    leaf->pending = link->next;
-    KiFreeListDeallocate(c.links, link);
-    ++freed;
   }
+  // The entries done leave the array; those after a failure stay, first.
+  if (done == total) {
+    if (pending) KiDeallocate(pending);
+    leaf->pending = nullptr;
+  } else if (done) {
+    std::memmove(pending, pending + done, sizeof(PrimRecord *) * (total - done));
+  }
+  const auto freed = static_cast<KtInt32>(done);
   uncount(c, kLinkBytes * static_cast<std::uint64_t>(freed));
   if (leaf->pending_count < 0)
     leaf->pending_count = leaf->pending_count + freed > 0 ? 0 : leaf->pending_count + freed;
@@ -579,8 +589,13 @@ KtStatus create_octree(Context &c) {
       ++n;
     } while (node != list);
   }
+  // The root's pending entries, at most one a primitive.
   c.prims = n ? static_cast<PrimRecord *>(allocate(sizeof(PrimRecord) * n)) : nullptr;
-  if (n && !c.prims) {
+  root->pending = n ? static_cast<PrimRecord **>(allocate(sizeof(PrimRecord *) * n)) : nullptr;
+  if (n && (!c.prims || !root->pending)) {
+    free_pending(c, *root, false);
+    if (c.prims) KiDeallocate(c.prims);
+    c.prims = nullptr;
     KiFreeListDeallocate(c.leaves, root);
     api_terminate(c);
     return kNoMemory;
@@ -616,8 +631,6 @@ KtStatus create_octree(Context &c) {
         if (expansion) KiPrimitiveReferenceDestroy(expansion, 0);
         continue;
       }
-      auto *link = static_cast<Link *>(KiFreeListAllocate(c.links));
-      if (!link) break;
       ++used;
       *r = PrimRecord{prim, KiPrimitiveGetTag(prim), {}, diagonal_of(b), nullptr, {0, 0, 0, 0}, 0};
       std::memcpy(r->bounds, b, sizeof b);
@@ -625,11 +638,12 @@ KtStatus create_octree(Context &c) {
         if (b[2 * a] < u[2 * a]) u[2 * a] = b[2 * a];
         if (b[2 * a + 1] > u[2 * a + 1]) u[2 * a + 1] = b[2 * a + 1];
       }
-      *link = Link{r, root->pending};
-      root->pending = link;
-      ++root->pending_count;
+      root->pending[root->pending_count++] = r;
     } while (node != list);
   }
+  // The last primitive of the list expands first.
+  std::reverse(root->pending, root->pending + root->pending_count);
+  if (!root->pending_count) free_pending(c, *root, false);
   // 5.
   __atomic_fetch_or(memory_failure_word(), set_aside, __ATOMIC_ACQ_REL);
   KtStatus result = system_status(c);
@@ -698,16 +712,14 @@ KtStatus create_octree(Context &c) {
 KtStatus release_octree(Context &c) {
   const bool pooled = c.pools[0] != nullptr;
   if (c.root) {
+    // The pending arrays are heap blocks, pooled or not.
+    free_subtree(c, c.root, false);
     if (pooled) {
       // Every record goes with its free list.
       KiFreeListDestroy(c.nodes);
       KiFreeListDestroy(c.leaves);
-      KiFreeListDestroy(c.links);
       c.nodes = KiFreeListCreate(KI_FREELIST_RT_NODES, sizeof(Node));
       c.leaves = KiFreeListCreate(KI_FREELIST_RT_LEAVES, sizeof(Leaf));
-      c.links = KiFreeListCreate(KI_FREELIST_RT_LINKS, sizeof(Link));
-    } else {
-      free_subtree(c, c.root, false);
     }
     c.in_use = 0;
     c.root = nullptr;
@@ -726,7 +738,6 @@ KtStatus release_octree(Context &c) {
   if (!pooled) {
     KiFreeListPurge(c.nodes);
     KiFreeListPurge(c.leaves);
-    KiFreeListPurge(c.links);
   }
   if (c.scratch) KiDeallocate(c.scratch);
   c.scratch = nullptr;
@@ -736,7 +747,7 @@ KtStatus release_octree(Context &c) {
   c.ring_capacity = 0;
   c.layout = Layout{nullptr, -1, -1, -1, -1, -1};
   if (c.pools[0]) KiMemoryPoolPurge(c.pools[0]);
-  return (c.nodes && c.leaves && c.links) ? 0 : kNoMemory;
+  return (c.nodes && c.leaves) ? 0 : kNoMemory;
 }
 
 void free_coordinates(Context &c) {

@@ -119,7 +119,7 @@ TEST_F(OctreeTest, ALeafReceivingPrimitivesInTurnLosesNone) {
 }
 
 // A primitive pending in two leaves is expanded from the first one a ray reaches; its
-// polygons go into every leaf it meets, and the other leaf only lets its link go.
+// polygons go into every leaf it meets, and the other leaf only lets its entry go.
 TEST_F(OctreeTest, APrimitivePendingInTwoLeavesExpandsOnce) {
   KtPrim *wide = polygon({{-8, -1, 0}, {8, -1, 0}, {8, 1, 0}, {-8, 1, 0}});
   dot(-6, 6);
@@ -353,7 +353,8 @@ TEST_F(OctreeTest, APolygonalExpansionWithoutPlanesGivesNoPolygons) {
   ASSERT_LT(KiContentsFindOffset(KiPrimitiveGetContents(flat), KI_POLY_PROPERTY_PLANE), 0);
   scene();
   ASSERT_EQ(KiRayTraceInitialise(), 0u);
-  ASSERT_EQ(ctx().root ? static_cast<rc::Leaf *>(ctx().root)->pending->record->primitive : nullptr, flat)
+  const auto *root = static_cast<const rc::Leaf *>(ctx().root);
+  ASSERT_EQ(root && root->pending ? root->pending[0]->primitive : nullptr, flat)
       << "the plane-less mesh is expanded first";
   kitest::DiagnosticCapture diagnostics;
   EXPECT_EQ(down_hit(5, 5), other) << "the same ray expands the next pending primitive";
@@ -379,7 +380,7 @@ TEST_F(OctreeTest, AnInsertionOverTheBudgetRebuilds) {
   ASSERT_EQ(KiRayTraceInitialise(), 0u);
   rc::Context &c = ctx();
   c.rows_finished = 5;
-  // The root splits into eight leaves with eleven links (the cloud meets every child),
+  // The root splits into eight leaves with eleven pending entries (the cloud meets every child),
   // with room for four codes more.
   c.budget = c.in_use + rc::kNodeBytes + 8 * rc::kLeafBytes + 11 * rc::kLinkBytes + 4 * rc::kCodeBytes;
   kitest::DiagnosticCapture diagnostics;
@@ -396,8 +397,8 @@ TEST_F(OctreeTest, AnInsertionOverTheBudgetRebuilds) {
     for (double y = -2; y <= 2; y += 0.2) expect_brute({float(x), float(y), 10}, {0, 0, -1}, 20);
 }
 
-// A leaf creation that fails part-way gives back the pending links it made.
-TEST_F(OctreeTest, AFailedSplitLeavesNoLinksBehind) {
+// A leaf creation that fails part-way gives back the pending entries it made.
+TEST_F(OctreeTest, AFailedSplitLeavesNoEntriesBehind) {
   auto build = [&](bool tight) {
     dot(-7, -7, -7);  // in the first child of the root
     dot(7, 7, 7);
@@ -406,7 +407,7 @@ TEST_F(OctreeTest, AFailedSplitLeavesNoLinksBehind) {
     ASSERT_EQ(KiRayTraceInitialise(), 0u);
     rc::Context &c = ctx();
     if (tight) {
-      // The node and one link fit, the first child's leaf record does not.
+      // The node and one pending entry fit, the first child's leaf record does not.
       c.rows_finished = 5;
       c.budget = c.in_use + rc::kNodeBytes + rc::kLinkBytes;
     }
