@@ -103,10 +103,7 @@ KtNat32 fill_record(Context &c, KtPrim *prim, KtPolygon *poly, PrimRecord *recor
     if (node) do {
         if (node->datum) {
           const KtFloat *w = at<KtFloat>(node->datum, l.world);
-          if (n < 3)
-            std::memcpy(h.v + 3 * n, w, 3 * sizeof(KtFloat));
-          else if (n == 3)
-            std::memcpy(k.v3, w, 3 * sizeof(KtFloat));
+          if (n < 3) std::memcpy(h.v + 3 * n, w, 3 * sizeof(KtFloat));
           ++n;
         }
         node = node->next;

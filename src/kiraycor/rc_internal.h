@@ -58,18 +58,18 @@ struct Leaf;
 // One primitive of the render list.
 struct PrimRecord {
   KtPrim *primitive;
-  KtNat32 tag;
-  KtFloat bounds[6];  // x min, x max, y min, y max, z min, z max, in world space
-  KtFloat diagonal;
   Node *node;         // the smallest interior node found to enclose it strictly, or null
-  KtInt32 voxel[4];   // that node's voxel
-  KtInt32 state;      // -1 expanded; otherwise pending, with the mirror flags of `voxel`
+  KtFloat bounds[6];  // x min, x max, y min, y max, z min, z max, in world space
+  KtNat32 tag;
+  KtFloat diagonal;
+  KtInt32 state;      // -1 expanded; otherwise pending (the mirror flags of the node's voxel)
 };
 constexpr KtInt32 kExpanded = -1;
 
 // One polygon of the table. What a ray test reads of a triangle lies in the first 64
 // bytes (the hot record); the rest of the record is kept apart (the cold record). The
-// plane and the first four vertices are copied from the polygon when it is added.
+// plane and the first three vertices are copied from the polygon when it is added;
+// further vertices are read from the polygon.
 struct alignas(64) HotRecord {
   KtNat32 stamp;      // the stamp of the last ray that tested it (0 none)
   KtNat32 vertices;   // vertices of its ring
@@ -80,7 +80,6 @@ struct alignas(64) HotRecord {
 static_assert(sizeof(HotRecord) == 64, "a hot record is one cache line");
 
 struct ColdRecord {
-  KtFloat v3[3];      // the fourth vertex
   KtPolygon *polygon;
   KtPrim *primitive;  // the expanded primitive that owns it
   PrimRecord *record; // the record of its render-list primitive
@@ -106,6 +105,10 @@ inline KtNat32 pending_size(const Leaf &l) {
 struct Node {
   intptr_t marker;  // kInteriorMarker
   void *child[8];   // bit 0 of the index: upper half in x, bit 1 in y, bit 2 in z
+  // Its voxel and the mirror flags it was made under, where the insertion of a pending
+  // primitive that remembers the node starts.
+  KtInt32 voxel[4];
+  KtNat32 flags;
 };
 constexpr intptr_t kInteriorMarker = -1;
 inline bool is_interior(const void *p) { return *static_cast<const intptr_t *>(p) == kInteriorMarker; }

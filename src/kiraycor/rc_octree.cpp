@@ -363,6 +363,8 @@ KtInt32 split_leaf(Context &c, void **slot, const KtInt32 v[4], KtNat32 flags) {
   }
   node->marker = kInteriorMarker;
   for (void *&child : node->child) child = &c.empty;
+  std::memcpy(node->voxel, v, sizeof node->voxel);
+  node->flags = flags;
   KtInt32 cv[8][4];
   KtFloat cb[8][6];
   for (KtNat32 j = 0; j < 8; ++j) {
@@ -404,7 +406,6 @@ KtInt32 split_leaf(Context &c, void **slot, const KtInt32 v[4], KtNat32 flags) {
       if (r->state != kExpanded) {
         if (strictly_inside(r->bounds, vbox)) {
           r->node = node;
-          std::memcpy(r->voxel, v, sizeof r->voxel);
           r->state = static_cast<KtInt32>(flags);
         }
         for (KtNat32 j = 0; j < 8; ++j) {
@@ -459,7 +460,7 @@ KtInt32 split_leaf(Context &c, void **slot, const KtInt32 v[4], KtNat32 flags) {
 
 KtStatus insert_codes(Context &c, PrimRecord *record, const KtNat32 *codes, KtNat32 n, KtNat32 flags) {
   if (record->node && record->state >= 0)
-    return insert_from(c, record->node, static_cast<KtNat32>(record->state), record->voxel, codes, n, record);
+    return insert_from(c, record->node, record->node->flags, record->node->voxel, codes, n, record);
   if (!c.root) return 0;
   const KtInt32 g = static_cast<KtInt32>(c.grid);
   const KtInt32 root[4] = {g, g, g, g};
@@ -624,7 +625,7 @@ KtStatus create_octree(Context &c) {
         _pref *expansion = nullptr;
         if (expand_prim_geom(c, prim, &expansion) == 0 && expansion) {
           ++used;
-          *r = PrimRecord{prim, KiPrimitiveGetTag(prim), {}, diagonal_of(b), nullptr, {0, 0, 0, 0}, kExpanded};
+          *r = PrimRecord{prim, nullptr, {}, KiPrimitiveGetTag(prim), diagonal_of(b), kExpanded};
           std::memcpy(r->bounds, b, sizeof b);
           add_polygons(c, expansion, r, &c.backdrop.codes, &c.backdrop.count, false);
         }
@@ -632,7 +633,7 @@ KtStatus create_octree(Context &c) {
         continue;
       }
       ++used;
-      *r = PrimRecord{prim, KiPrimitiveGetTag(prim), {}, diagonal_of(b), nullptr, {0, 0, 0, 0}, 0};
+      *r = PrimRecord{prim, nullptr, {}, KiPrimitiveGetTag(prim), diagonal_of(b), 0};
       std::memcpy(r->bounds, b, sizeof b);
       for (int a = 0; a < 3; ++a) {
         if (b[2 * a] < u[2 * a]) u[2 * a] = b[2 * a];
