@@ -90,12 +90,17 @@ struct Block {
   ColdRecord cold[kBlockRecords];
 };
 
+// A leaf of the tree keeps up to kInlineCodes codes in its own record, so that a ray
+// reads them from the line it reads the leaf from; more go to a block of their own.
+constexpr KtNat32 kInlineCodes = 10;
 struct Leaf {
-  KtNat32 *codes;         // first word: never the interior marker
+  KtNat32 *codes;         // first word: never the interior marker; `own` or a block
   KtNat32 count;
   KtInt32 pending_count;  // the entries of `pending`; negative when every one encloses the box strictly
   PrimRecord **pending;   // the pending primitives in the order they expand (a heap block), or null
+  KtNat32 own[kInlineCodes];
 };
+static_assert(sizeof(Leaf) == 64, "a leaf is one cache line");
 // The entries of a leaf's pending array.
 inline KtNat32 pending_size(const Leaf &l) {
   return l.pending_count < 0 ? static_cast<KtNat32>(-static_cast<std::int64_t>(l.pending_count))

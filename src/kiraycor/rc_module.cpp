@@ -45,8 +45,8 @@ void clear_octree_state(Context &c) {
   c.prims = nullptr;
   c.prim_count = 0;
   c.root = nullptr;
-  c.empty = Leaf{nullptr, 0, 0, nullptr};
-  c.backdrop = Leaf{nullptr, 0, 0, nullptr};
+  c.empty = Leaf{nullptr, 0, 0, nullptr, {}};
+  c.backdrop = Leaf{nullptr, 0, 0, nullptr, {}};
   c.grid = 1;
   for (KtFloat *&e : c.coords) e = nullptr;
   c.scratch = nullptr;

@@ -59,6 +59,12 @@ bool leaf_empty(const Context &c, const void *p) {
   return l->count == 0 && !l->pending;
 }
 
+// Gives back a leaf's code block, unless its codes are held in the leaf.
+void free_codes(Context &c, Leaf &l) {
+  if (l.codes && l.codes != l.own) code_free(c, l.codes);
+  l.codes = l.own;
+}
+
 // Gives back a leaf's pending array (its entries uncounted with `account`).
 void free_pending(Context &c, Leaf &l, bool account) {
   if (l.pending) KiDeallocate(l.pending);
@@ -78,7 +84,7 @@ void free_subtree(Context &c, void *p, bool account) {
     return;
   }
   Leaf *l = static_cast<Leaf *>(p);
-  if (l->codes) code_free(c, l->codes);
+  free_codes(c, *l);
   if (account) uncount(c, kCodeBytes * l->count + kLeafBytes);
   free_pending(c, *l, account);
   KiFreeListDeallocate(c.leaves, l);
@@ -86,7 +92,12 @@ void free_subtree(Context &c, void *p, bool account) {
 
 Leaf *new_leaf(Context &c) {
   auto *l = static_cast<Leaf *>(KiFreeListAllocate(c.leaves));
-  if (l) *l = Leaf{nullptr, 0, 0, nullptr};
+  if (l) {
+    l->codes = l->own;
+    l->count = 0;
+    l->pending_count = 0;
+    l->pending = nullptr;
+  }
   return l;
 }
 
@@ -119,17 +130,13 @@ struct PendingEntry {
 // empty leaf when nothing is kept; null when memory runs out (nothing is left behind).
 Leaf *leaf_for_child(Context &c, const Leaf *old, const KtNat8 *keep, KtNat8 bit, KtNat32 kept,
                      const PendingEntry *pending, KtNat32 pending_n) {
-  KtNat32 *codes = nullptr;
+  KtNat32 *codes = nullptr;  // a block for more codes than the leaf holds
   if (kept) {
     if (!count(c, kCodeBytes * kept)) return nullptr;
-    codes = static_cast<KtNat32 *>(code_alloc(c, sizeof(KtNat32) * kept));
-    if (!codes) {
+    if (kept > kInlineCodes && !(codes = static_cast<KtNat32 *>(code_alloc(c, sizeof(KtNat32) * kept)))) {
       uncount(c, kCodeBytes * kept);
       return nullptr;
     }
-    KtNat32 k = 0;
-    for (KtNat32 i = 0; i < old->count; ++i)
-      if (keep[i] & bit) codes[k++] = old->codes[i];
   }
   // The child's pending entries: those meeting its box, in the reverse of the old
   // leaf's order (the order in which the child's expansions have always run).
@@ -166,14 +173,18 @@ Leaf *leaf_for_child(Context &c, const Leaf *old, const KtNat8 *keep, KtNat8 bit
       KiDeallocate(list);
       uncount(c, kLinkBytes * meeting);
     }
-    if (codes) {
-      code_free(c, codes);
-      uncount(c, kCodeBytes * kept);
-    }
+    if (codes) code_free(c, codes);
+    if (kept) uncount(c, kCodeBytes * kept);
     return nullptr;
   }
+  if (codes) leaf->codes = codes;
+  KtNat32 k = 0;
+  for (KtNat32 i = 0; i < old->count && k < kept; ++i)
+    if (keep[i] & bit) leaf->codes[k++] = old->codes[i];
   const auto entries = static_cast<KtInt32>(meeting);
-  *leaf = Leaf{codes, kept, meeting > 0 && enclosing == meeting ? -entries : entries, list};
+  leaf->count = kept;
+  leaf->pending_count = meeting > 0 && enclosing == meeting ? -entries : entries;
+  leaf->pending = list;
   return leaf;
 }
 
@@ -204,12 +215,21 @@ KtStatus insert_into_leaf(Context &c, Leaf *leaf, const KtFloat box[6], const In
   }
   if (!k) return 0;
   if (!count(c, kCodeBytes * k)) return kNoMemory;  // the leaf is left as it was
-  void *grown = code_grow(c, leaf->codes, sizeof(KtNat32) * leaf->count, sizeof(KtNat32) * (size_t(leaf->count) + k));
-  if (!grown) {
-    uncount(c, kCodeBytes * k);
-    return kNoMemory;
+  const size_t total = size_t{leaf->count} + k;
+  if (total > kInlineCodes) {
+    void *grown;
+    if (leaf->codes == leaf->own) {
+      grown = code_alloc(c, sizeof(KtNat32) * total);
+      if (grown) std::memcpy(grown, leaf->own, sizeof(KtNat32) * leaf->count);
+    } else {
+      grown = code_grow(c, leaf->codes, sizeof(KtNat32) * leaf->count, sizeof(KtNat32) * total);
+    }
+    if (!grown) {
+      uncount(c, kCodeBytes * k);
+      return kNoMemory;
+    }
+    leaf->codes = static_cast<KtNat32 *>(grown);
   }
-  leaf->codes = static_cast<KtNat32 *>(grown);
   std::memcpy(leaf->codes + leaf->count, kept, sizeof(KtNat32) * k);
   leaf->count += k;
   return 0;
@@ -451,7 +471,7 @@ KtInt32 split_leaf(Context &c, void **slot, const KtInt32 v[4], KtNat32 flags) {
   } else {
     *slot = node;
   }
-  if (old->codes) code_free(c, old->codes);
+  free_codes(c, *old);
   uncount(c, kCodeBytes * old->count + kLeafBytes);
   free_pending(c, *old, true);
   KiFreeListDeallocate(c.leaves, old);
@@ -760,7 +780,7 @@ void free_coordinates(Context &c) {
 
 void free_backdrop(Context &c) {
   if (c.backdrop.codes) KiDeallocate(c.backdrop.codes);
-  c.backdrop = Leaf{nullptr, 0, 0, nullptr};
+  c.backdrop = Leaf{nullptr, 0, 0, nullptr, {}};
 }
 
 }  // namespace rc
