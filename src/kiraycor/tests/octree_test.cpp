@@ -3,6 +3,7 @@
 // rows, the rebuild and the exhaustion it cannot cure; the memory-exhausted answer;
 // a polygonal expansion without planes.
 
+#include <algorithm>
 #include <cmath>
 
 #include "kirenstd.h"
@@ -116,6 +117,66 @@ TEST_F(OctreeTest, ALeafReceivingPrimitivesInTurnLosesNone) {
   EXPECT_EQ(leaf->count, 12u);
   // Rays between the triangles hit nothing.
   for (int m = 0; m < 4; ++m) EXPECT_EQ(expect_brute({4.0 * m - 6 + 0.3, -1.0, 5}, {0, 0, -1}, 16), 0);
+}
+
+// A leaf holds its first codes in its own record and moves them to a block when more
+// arrive; when the block cannot be had the octree is rebuilt, and no run leaves the
+// leaf with a code lost or doubled.
+TEST_F(OctreeTest, CodesOutgrowingTheLeafRecordMoveToABlock) {
+  // Two rows of small triangles: 8 (within the record) and 4 more.
+  auto row = [&](double y, int n) {
+    std::vector<Vec> v;
+    std::vector<std::vector<KtNat32>> f;
+    for (int i = 0; i < n; ++i) {
+      const double x = 2.0 * i - 8;
+      v.insert(v.end(), {{x, y, 0}, {x + 1, y, 0}, {x, y + 1, 0}});
+      f.push_back({KtNat32(3 * i), KtNat32(3 * i + 1), KtNat32(3 * i + 2)});
+    }
+    return mesh(v, f);
+  };
+  auto build = [&] {
+    row(-4, 8);
+    row(4, 4);
+    scene();
+    ASSERT_EQ(set(KI_CONTROL_RT_OCTREE_DEPTH, ki::data_nat32(0)), 0u);
+    ASSERT_EQ(KiRayTraceInitialise(), 0u);
+  };
+  auto root = [] { return static_cast<const rc::Leaf *>(ctx().root); };
+  build();
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(expect_brute({2.0 * i - 8 + 0.2, -4 + 0.2, 5}, {0, 0, -1}, 20), 1);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(expect_brute({2.0 * i - 8 + 0.2, 4 + 0.2, 5}, {0, 0, -1}, 20), 1);
+  ASSERT_NE(root(), nullptr);
+  EXPECT_EQ(root()->count, 12u);
+  EXPECT_NE(root()->codes, root()->own) << "more than the record holds";
+  EXPECT_EQ(expect_brute({-1.5, 0, 5}, {0, 0, -1}, 20), 0);
+  KiRayTraceTerminate();
+  RayTest::TearDown();
+  faces_.clear();
+  // Each allocation of the first ray fails in turn.
+  kitest::DiagnosticCapture diagnostics;
+  const auto runs = ki::fault::each_failure(ki::fault::Site::allocate, [&](std::uint64_t n) {
+    ki::fault::disarm(ki::fault::Site::allocate);
+    build();
+    ki::fault::arm(ki::fault::Site::allocate, n);
+    const KtPoint o{-7.8f, 4.2f, 5};
+    const KtVector d{0, 0, -1};
+    KiRayTraceVisibility(&o, &d, 0, 1e20, nullptr);
+    ki::fault::disarm(ki::fault::Site::allocate);
+    if (const rc::Leaf *leaf = root(); leaf && !rc::is_interior(leaf)) {
+      std::vector<KtNat32> seen(leaf->codes, leaf->codes + leaf->count);
+      std::sort(seen.begin(), seen.end());
+      EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end()) << "failing call " << n;
+      EXPECT_EQ(leaf->count, ctx().record_count) << "failing call " << n;
+      EXPECT_EQ(leaf->count, 12u) << "failing call " << n << ": rebuilt whole";
+    } else {
+      ADD_FAILURE() << "failing call " << n << ": no leaf";
+    }
+    KiRayTraceTerminate();
+    RayTest::TearDown();
+    faces_.clear();
+  });
+  EXPECT_GT(runs, 0u);
+  EXPECT_FALSE(diagnostics.numbered(KI_DIAG_RT_REBUILD).empty()) << "some failure was the tree's";
 }
 
 // A primitive pending in two leaves is expanded from the first one a ray reaches; its
