@@ -90,17 +90,23 @@ struct Block {
   ColdRecord cold[kBlockRecords];
 };
 
-// A leaf of the tree keeps up to kInlineCodes codes in its own record, so that a ray
-// reads them from the line it reads the leaf from; more go to a block of their own.
-constexpr KtNat32 kInlineCodes = 10;
+// A leaf of the tree: one block holding this header and then its `count` codes, so
+// that a ray reads the codes with the leaf. Adding codes may move the block; the slot
+// that points to it follows.
 struct Leaf {
-  KtNat32 *codes;         // first word: never the interior marker; `own` or a block
+  PrimRecord **pending;   // first word: never the interior marker; the pending primitives
+                          // in the order they expand (a heap block), or null
   KtNat32 count;
   KtInt32 pending_count;  // the entries of `pending`; negative when every one encloses the box strictly
-  PrimRecord **pending;   // the pending primitives in the order they expand (a heap block), or null
-  KtNat32 own[kInlineCodes];
+  KtNat32 *codes() { return reinterpret_cast<KtNat32 *>(this + 1); }
+  const KtNat32 *codes() const { return reinterpret_cast<const KtNat32 *>(this + 1); }
 };
-static_assert(sizeof(Leaf) == 64, "a leaf is one cache line");
+static_assert(sizeof(Leaf) == 16 && alignof(Leaf) <= alignof(std::max_align_t), "codes follow the header");
+// The codes of the backdrop primitives.
+struct CodeList {
+  KtNat32 *codes;
+  KtNat32 count;
+};
 // The entries of a leaf's pending array.
 inline KtNat32 pending_size(const Leaf &l) {
   return l.pending_count < 0 ? static_cast<KtNat32>(-static_cast<std::int64_t>(l.pending_count))
@@ -193,14 +199,14 @@ struct Context {
   std::uint64_t budget, in_use;
   KtNat32 rows_finished;
   KtMemoryPool pools[2];
-  KtFreeList nodes, leaves;
+  KtFreeList nodes;
   Block **blocks;         // kMaxBlocks pointers once the table holds anything
   KtNat32 block_count, record_count;
   PrimRecord *prims;
   KtNat32 prim_count;
   void *root;             // an interior node or a leaf; null: no octree
   Leaf empty;             // every child that holds nothing; never freed
-  Leaf backdrop;          // the polygons of the backdrop primitives
+  CodeList backdrop;      // the polygons of the backdrop primitives
   KtFloat box[6];
   KtFloat inverse[3];
   KtNat32 grid;           // G = 2^n cells per axis
@@ -321,8 +327,9 @@ void voxel_box(const Context &c, KtNat32 flags, const KtInt32 voxel[4], KtFloat 
 // Splits the leaf in *slot at the voxel under the flags: 0, or non-zero when memory
 // ran out (the slot keeps the old leaf).
 KtInt32 split_leaf(Context &c, void **slot, const KtInt32 voxel[4], KtNat32 flags);
-// Expands the pending primitives of a leaf: 0, or non-zero when memory ran out.
-KtInt32 expand_pending(Context &c, Leaf *leaf, KtNat32 flags);
+// Expands the pending primitives of the leaf in *slot (which may move): 0, or non-zero
+// when memory ran out.
+KtInt32 expand_pending(Context &c, void **slot, KtNat32 flags);
 // Codes a primitive's polygons (codes [first, first + n) of the table) into the tree.
 KtStatus insert_codes(Context &c, PrimRecord *record, const KtNat32 *codes, KtNat32 n, KtNat32 flags);
 void *code_alloc(Context &c, size_t bytes);

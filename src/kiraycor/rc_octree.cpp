@@ -59,12 +59,6 @@ bool leaf_empty(const Context &c, const void *p) {
   return l->count == 0 && !l->pending;
 }
 
-// Gives back a leaf's code block, unless its codes are held in the leaf.
-void free_codes(Context &c, Leaf &l) {
-  if (l.codes && l.codes != l.own) code_free(c, l.codes);
-  l.codes = l.own;
-}
-
 // Gives back a leaf's pending array (its entries uncounted with `account`).
 void free_pending(Context &c, Leaf &l, bool account) {
   if (l.pending) KiDeallocate(l.pending);
@@ -84,20 +78,17 @@ void free_subtree(Context &c, void *p, bool account) {
     return;
   }
   Leaf *l = static_cast<Leaf *>(p);
-  free_codes(c, *l);
   if (account) uncount(c, kCodeBytes * l->count + kLeafBytes);
   free_pending(c, *l, account);
-  KiFreeListDeallocate(c.leaves, l);
+  code_free(c, l);
 }
 
-Leaf *new_leaf(Context &c) {
-  auto *l = static_cast<Leaf *>(KiFreeListAllocate(c.leaves));
-  if (l) {
-    l->codes = l->own;
-    l->count = 0;
-    l->pending_count = 0;
-    l->pending = nullptr;
-  }
+constexpr size_t leaf_bytes(size_t codes) { return sizeof(Leaf) + sizeof(KtNat32) * codes; }
+
+// A leaf with room for `codes` codes (none yet), or null.
+Leaf *new_leaf(Context &c, KtNat32 codes) {
+  auto *l = static_cast<Leaf *>(code_alloc(c, leaf_bytes(codes)));
+  if (l) *l = Leaf{nullptr, 0, 0};
   return l;
 }
 
@@ -130,14 +121,7 @@ struct PendingEntry {
 // empty leaf when nothing is kept; null when memory runs out (nothing is left behind).
 Leaf *leaf_for_child(Context &c, const Leaf *old, const KtNat8 *keep, KtNat8 bit, KtNat32 kept,
                      const PendingEntry *pending, KtNat32 pending_n) {
-  KtNat32 *codes = nullptr;  // a block for more codes than the leaf holds
-  if (kept) {
-    if (!count(c, kCodeBytes * kept)) return nullptr;
-    if (kept > kInlineCodes && !(codes = static_cast<KtNat32 *>(code_alloc(c, sizeof(KtNat32) * kept)))) {
-      uncount(c, kCodeBytes * kept);
-      return nullptr;
-    }
-  }
+  if (kept && !count(c, kCodeBytes * kept)) return nullptr;
   // The child's pending entries: those meeting its box, in the reverse of the old
   // leaf's order (the order in which the child's expansions have always run).
   KtNat32 meeting = 0, enclosing = 0;
@@ -164,7 +148,7 @@ Leaf *leaf_for_child(Context &c, const Leaf *old, const KtNat8 *keep, KtNat8 bit
   if (!failed) {
     if (!kept && !meeting) return &c.empty;
     if (count(c, kLeafBytes)) {
-      leaf = new_leaf(c);
+      leaf = new_leaf(c, kept);
       if (!leaf) uncount(c, kLeafBytes);
     }
   }
@@ -173,14 +157,14 @@ Leaf *leaf_for_child(Context &c, const Leaf *old, const KtNat8 *keep, KtNat8 bit
       KiDeallocate(list);
       uncount(c, kLinkBytes * meeting);
     }
-    if (codes) code_free(c, codes);
     if (kept) uncount(c, kCodeBytes * kept);
     return nullptr;
   }
-  if (codes) leaf->codes = codes;
+  KtNat32 *codes = leaf->codes();
+  const KtNat32 *from = old->codes();
   KtNat32 k = 0;
   for (KtNat32 i = 0; i < old->count && k < kept; ++i)
-    if (keep[i] & bit) leaf->codes[k++] = old->codes[i];
+    if (keep[i] & bit) codes[k++] = from[i];
   const auto entries = static_cast<KtInt32>(meeting);
   leaf->count = kept;
   leaf->pending_count = meeting > 0 && enclosing == meeting ? -entries : entries;
@@ -202,8 +186,9 @@ struct Insertion {
   const PrimRecord *record;
 };
 
-// Appends the listed codes that belong to the leaf's box.
-KtStatus insert_into_leaf(Context &c, Leaf *leaf, const KtFloat box[6], const Insertion &in, const KtNat32 *list,
+// Appends the listed codes that belong to the box of the leaf in *slot (the slot
+// follows the leaf when it moves).
+KtStatus insert_into_leaf(Context &c, void **slot, const KtFloat box[6], const Insertion &in, const KtNat32 *list,
                           KtNat32 n) {
   if (!n) return 0;
   KtNat32 *kept = static_cast<KtNat32 *>(scratch(c, sizeof(KtNat32) * n));
@@ -215,40 +200,33 @@ KtStatus insert_into_leaf(Context &c, Leaf *leaf, const KtFloat box[6], const In
   }
   if (!k) return 0;
   if (!count(c, kCodeBytes * k)) return kNoMemory;  // the leaf is left as it was
-  const size_t total = size_t{leaf->count} + k;
-  if (total > kInlineCodes) {
-    void *grown;
-    if (leaf->codes == leaf->own) {
-      grown = code_alloc(c, sizeof(KtNat32) * total);
-      if (grown) std::memcpy(grown, leaf->own, sizeof(KtNat32) * leaf->count);
-    } else {
-      grown = code_grow(c, leaf->codes, sizeof(KtNat32) * leaf->count, sizeof(KtNat32) * total);
-    }
-    if (!grown) {
-      uncount(c, kCodeBytes * k);
-      return kNoMemory;
-    }
-    leaf->codes = static_cast<KtNat32 *>(grown);
+  Leaf *leaf = static_cast<Leaf *>(*slot);
+  void *grown = code_grow(c, leaf, leaf_bytes(leaf->count), leaf_bytes(size_t{leaf->count} + k));
+  if (!grown) {
+    uncount(c, kCodeBytes * k);
+    return kNoMemory;
   }
-  std::memcpy(leaf->codes + leaf->count, kept, sizeof(KtNat32) * k);
+  *slot = grown;
+  leaf = static_cast<Leaf *>(grown);
+  std::memcpy(leaf->codes() + leaf->count, kept, sizeof(KtNat32) * k);
   leaf->count += k;
   return 0;
 }
 
-// Inserts the listed codes into the subtree at `p` (not the empty leaf), whose voxel
+// Inserts the listed codes into the subtree in *slot (not the empty leaf), whose voxel
 // `v` has the box `box`, at `level` below the start; *empty tells whether it holds
 // nothing afterwards.
-KtStatus insert(Context &c, void *p, KtNat32 flags, const KtInt32 v[4], const KtFloat box[6], const Insertion &in,
+KtStatus insert(Context &c, void **slot, KtNat32 flags, const KtInt32 v[4], const KtFloat box[6], const Insertion &in,
                 const KtNat32 *list, KtNat32 n, KtNat32 level, bool *empty) {
   *empty = false;
+  void *p = *slot;
   if (disjoint(in.record->bounds, box)) {
     *empty = leaf_empty(c, p);
     return 0;
   }
   if (!is_interior(p)) {
-    Leaf *leaf = static_cast<Leaf *>(p);
-    const KtStatus s = insert_into_leaf(c, leaf, box, in, list, n);
-    *empty = leaf_empty(c, leaf);
+    const KtStatus s = insert_into_leaf(c, slot, box, in, list, n);
+    *empty = leaf_empty(c, *slot);
     return s;
   }
   Node *node = static_cast<Node *>(p);
@@ -267,7 +245,7 @@ KtStatus insert(Context &c, void *p, KtNat32 flags, const KtInt32 v[4], const Kt
       for (KtNat32 i = 0; i < n; ++i)
         if (!disjoint(in.bounds + 6 * list[i], cb)) sub[k++] = list[i];
       bool child_empty = false;
-      s = insert(c, node->child[j], flags, cv, cb, in, sub, k, level + 1, &child_empty);
+      s = insert(c, &node->child[j], flags, cv, cb, in, sub, k, level + 1, &child_empty);
       if (child_empty) {
         free_subtree(c, node->child[j], true);
         node->child[j] = &c.empty;
@@ -280,10 +258,10 @@ KtStatus insert(Context &c, void *p, KtNat32 flags, const KtInt32 v[4], const Kt
   return s;
 }
 
-// Inserts codes into the subtree at `p` from voxel `v`.
-KtStatus insert_from(Context &c, void *p, KtNat32 flags, const KtInt32 v[4], const KtNat32 *codes, KtNat32 n,
+// Inserts codes into the subtree in *slot from voxel `v`.
+KtStatus insert_from(Context &c, void **slot, KtNat32 flags, const KtInt32 v[4], const KtNat32 *codes, KtNat32 n,
                      const PrimRecord *record) {
-  if (p == &c.empty) return 0;
+  if (*slot == &c.empty) return 0;
   KtFloat box[6];
   voxel_box(c, flags, v, box);
   // One index array per level the walk can go down (the voxel's size halves each
@@ -314,7 +292,7 @@ KtStatus insert_from(Context &c, void *p, KtNat32 flags, const KtInt32 v[4], con
   }
   const Insertion in{codes, bounds, index + stride, static_cast<KtNat32>(stride), record};
   bool empty = false;
-  const KtStatus s = insert(c, p, flags, v, box, in, index, n, 0, &empty);
+  const KtStatus s = insert(c, slot, flags, v, box, in, index, n, 0, &empty);
   if (block) KiDeallocate(block);
   return s;
 }
@@ -443,7 +421,7 @@ KtInt32 split_leaf(Context &c, void **slot, const KtInt32 v[4], KtNat32 flags) {
     for (KtNat32 i = 0; i < old->count; ++i) {
       KtNat8 bits = 0;
       KtFloat b[6];
-      const KtNat32 code = old->codes[i];
+      const KtNat32 code = old->codes()[i];
       const bool bounded = record_bounds(c, code >> 3, b);
       for (KtNat32 j = 0; j < 8; ++j) {
         if (bounded && disjoint(b, cb[j])) continue;
@@ -471,25 +449,26 @@ KtInt32 split_leaf(Context &c, void **slot, const KtInt32 v[4], KtNat32 flags) {
   } else {
     *slot = node;
   }
-  free_codes(c, *old);
   uncount(c, kCodeBytes * old->count + kLeafBytes);
   free_pending(c, *old, true);
-  KiFreeListDeallocate(c.leaves, old);
+  code_free(c, old);
   return 0;
 }
 
 KtStatus insert_codes(Context &c, PrimRecord *record, const KtNat32 *codes, KtNat32 n, KtNat32 flags) {
-  if (record->node && record->state >= 0)
-    return insert_from(c, record->node, record->node->flags, record->node->voxel, codes, n, record);
+  if (record->node && record->state >= 0) {
+    void *node = record->node;  // interior: stays where it is
+    return insert_from(c, &node, record->node->flags, record->node->voxel, codes, n, record);
+  }
   if (!c.root) return 0;
   const KtInt32 g = static_cast<KtInt32>(c.grid);
   const KtInt32 root[4] = {g, g, g, g};
-  return insert_from(c, c.root, flags, root, codes, n, record);
+  return insert_from(c, &c.root, flags, root, codes, n, record);
 }
 
-KtInt32 expand_pending(Context &c, Leaf *leaf, KtNat32 flags) {
-  PrimRecord **pending = leaf->pending;
-  const KtNat32 total = pending ? pending_size(*leaf) : 0;
+KtInt32 expand_pending(Context &c, void **slot, KtNat32 flags) {
+  PrimRecord **pending = static_cast<Leaf *>(*slot)->pending;
+  const KtNat32 total = pending ? pending_size(*static_cast<Leaf *>(*slot)) : 0;
   KtNat32 done = 0;
   KtInt32 result = 0;
   for (; done < total; ++done) {
@@ -520,7 +499,9 @@ KtInt32 expand_pending(Context &c, Leaf *leaf, KtNat32 flags) {
       r->state = kExpanded;
     }
   }
-  // The entries done leave the array; those after a failure stay, first.
+  // The entries done leave the array; those after a failure stay, first. (The
+  // insertions may have moved the leaf.)
+  Leaf *leaf = static_cast<Leaf *>(*slot);
   if (done == total) {
     if (pending) KiDeallocate(pending);
     leaf->pending = nullptr;
@@ -577,6 +558,12 @@ void fill_coordinates(KtFloat *e, KtNat32 lo, KtNat32 hi) {
   fill_coordinates(e, m, hi);
 }
 
+// Gives back what the root's header holds, and uncounts it with the header.
+void free_header(Context &c, Leaf &head) {
+  uncount(c, kCodeBytes * head.count + kLeafBytes);
+  free_pending(c, head, true);
+}
+
 KtStatus no_coordinates(Context &c) {
   ki::diagnostic(kNoMemory, KI_DIAG_RT_OCTREE_MEMORY, kModule,
                  static_cast<KtNat32>(c.budget > 0xFFFFFFFFu ? 0xFFFFFFFFu : c.budget));
@@ -592,13 +579,10 @@ KtStatus create_octree(Context &c) {
   KtFloat scene[6] = {0, 0, 0, 0, 0, 0};
   if (c.render_list) KiBoundsGet(scene);
   KtFloat u[6] = {scene[1], scene[0], scene[3], scene[2], scene[5], scene[4]};
-  // 2. The root leaf.
+  // 2. The root leaf: its header, made a leaf of the tree once the pools are made.
   count(c, kLeafBytes);
-  Leaf *root = new_leaf(c);
-  if (!root) {
-    api_terminate(c);
-    return kNoMemory;
-  }
+  Leaf head{nullptr, 0, 0};
+  Leaf *root = &head;
   c.record_count = 0;
   c.hit_code = 0;
   // 3. One record per primitive of the list.
@@ -617,7 +601,6 @@ KtStatus create_octree(Context &c) {
     free_pending(c, *root, false);
     if (c.prims) KiDeallocate(c.prims);
     c.prims = nullptr;
-    KiFreeListDeallocate(c.leaves, root);
     api_terminate(c);
     return kNoMemory;
   }
@@ -681,7 +664,6 @@ KtStatus create_octree(Context &c) {
   count(c, kCodeBytes * root->count + kLinkBytes * static_cast<KtNat32>(root->pending_count));
   if (!root->count && !root->pending) {
     uncount(c, kLeafBytes);
-    KiFreeListDeallocate(c.leaves, root);
     if (result != 0) api_terminate(c);
     return result;  // no octree: only backdrops can be hit
   }
@@ -703,7 +685,7 @@ KtStatus create_octree(Context &c) {
   // 10.
   c.hit_code = 0;
   if (make_pools(c) != 0) {
-    free_subtree(c, root, true);
+    free_header(c, head);
     ki::diagnostic(kNoMemory, KI_DIAG_RT_OCTREE_MEMORY, kModule,
                    static_cast<KtNat32>(c.budget > 0xFFFFFFFFu ? 0xFFFFFFFFu : c.budget));
     api_terminate(c);
@@ -714,7 +696,7 @@ KtStatus create_octree(Context &c) {
   for (int a = 0; a < 3; ++a) {
     c.coords[a] = bytes <= 0xFFFFFFFFu ? static_cast<KtFloat *>(KiAllocate(static_cast<KtNat32>(bytes))) : nullptr;
     if (!c.coords[a]) {
-      free_subtree(c, root, true);
+      free_header(c, head);
       return no_coordinates(c);
     }
     KtFloat *e = c.coords[a];
@@ -723,6 +705,12 @@ KtStatus create_octree(Context &c) {
     fill_coordinates(e, 0, c.grid);
   }
   // 12, 13. (The root leaf holds pending primitives only.)
+  root = new_leaf(c, 0);
+  if (!root) {
+    free_header(c, head);
+    return no_coordinates(c);
+  }
+  *root = head;
   c.root = root;
   if (result != 0) api_terminate(c);
   return result;
@@ -738,9 +726,7 @@ KtStatus release_octree(Context &c) {
     if (pooled) {
       // Every record goes with its free list.
       KiFreeListDestroy(c.nodes);
-      KiFreeListDestroy(c.leaves);
       c.nodes = KiFreeListCreate(KI_FREELIST_RT_NODES, sizeof(Node));
-      c.leaves = KiFreeListCreate(KI_FREELIST_RT_LEAVES, sizeof(Leaf));
     }
     c.in_use = 0;
     c.root = nullptr;
@@ -758,7 +744,6 @@ KtStatus release_octree(Context &c) {
   c.hit_code = 0;
   if (!pooled) {
     KiFreeListPurge(c.nodes);
-    KiFreeListPurge(c.leaves);
   }
   if (c.scratch) KiDeallocate(c.scratch);
   c.scratch = nullptr;
@@ -768,7 +753,7 @@ KtStatus release_octree(Context &c) {
   c.ring_capacity = 0;
   c.layout = Layout{nullptr, -1, -1, -1, -1, -1};
   if (c.pools[0]) KiMemoryPoolPurge(c.pools[0]);
-  return (c.nodes && c.leaves) ? 0 : kNoMemory;
+  return c.nodes ? 0 : kNoMemory;
 }
 
 void free_coordinates(Context &c) {
@@ -780,7 +765,7 @@ void free_coordinates(Context &c) {
 
 void free_backdrop(Context &c) {
   if (c.backdrop.codes) KiDeallocate(c.backdrop.codes);
-  c.backdrop = Leaf{nullptr, 0, 0, nullptr, {}};
+  c.backdrop = CodeList{nullptr, 0};
 }
 
 }  // namespace rc

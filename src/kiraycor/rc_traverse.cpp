@@ -89,9 +89,12 @@ template <bool Shadow, Reject R> class Walker {
       if (!is_interior(p)) {
         Leaf *leaf = static_cast<Leaf *>(p);
         if (half == 0 || (leaf->count <= max_ && leaf->pending_count < 3)) {
-          if (leaf->pending && expand_pending(c_, leaf, ray_.flags)) return 1;
+          if (leaf->pending) {
+            if (expand_pending(c_, slot, ray_.flags)) return 1;
+            leaf = static_cast<Leaf *>(*slot);  // moved by the codes added
+          }
           if (half == 0 || leaf->count <= max_) {
-            test(leaf->codes, leaf->count);
+            test(leaf->codes(), leaf->count);
             return 0;
           }
         }

@@ -119,11 +119,11 @@ TEST_F(OctreeTest, ALeafReceivingPrimitivesInTurnLosesNone) {
   for (int m = 0; m < 4; ++m) EXPECT_EQ(expect_brute({4.0 * m - 6 + 0.3, -1.0, 5}, {0, 0, -1}, 16), 0);
 }
 
-// A leaf holds its first codes in its own record and moves them to a block when more
-// arrive; when the block cannot be had the octree is rebuilt, and no run leaves the
-// leaf with a code lost or doubled.
-TEST_F(OctreeTest, CodesOutgrowingTheLeafRecordMoveToABlock) {
-  // Two rows of small triangles: 8 (within the record) and 4 more.
+// A leaf's block grows (and may move) with the codes added to it, the tree following
+// it; when it cannot grow the octree is rebuilt, and no run leaves the leaf with a
+// code lost or doubled.
+TEST_F(OctreeTest, ALeafGrowsWithItsCodesAndAFailedGrowthRebuilds) {
+  // Two rows of small triangles, 8 and 4, inserted in turn into the one leaf.
   auto row = [&](double y, int n) {
     std::vector<Vec> v;
     std::vector<std::vector<KtNat32>> f;
@@ -147,7 +147,6 @@ TEST_F(OctreeTest, CodesOutgrowingTheLeafRecordMoveToABlock) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(expect_brute({2.0 * i - 8 + 0.2, 4 + 0.2, 5}, {0, 0, -1}, 20), 1);
   ASSERT_NE(root(), nullptr);
   EXPECT_EQ(root()->count, 12u);
-  EXPECT_NE(root()->codes, root()->own) << "more than the record holds";
   EXPECT_EQ(expect_brute({-1.5, 0, 5}, {0, 0, -1}, 20), 0);
   KiRayTraceTerminate();
   RayTest::TearDown();
@@ -163,7 +162,7 @@ TEST_F(OctreeTest, CodesOutgrowingTheLeafRecordMoveToABlock) {
     KiRayTraceVisibility(&o, &d, 0, 1e20, nullptr);
     ki::fault::disarm(ki::fault::Site::allocate);
     if (const rc::Leaf *leaf = root(); leaf && !rc::is_interior(leaf)) {
-      std::vector<KtNat32> seen(leaf->codes, leaf->codes + leaf->count);
+      std::vector<KtNat32> seen(leaf->codes(), leaf->codes() + leaf->count);
       std::sort(seen.begin(), seen.end());
       EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end()) << "failing call " << n;
       EXPECT_EQ(leaf->count, ctx().record_count) << "failing call " << n;
