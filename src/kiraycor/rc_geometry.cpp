@@ -84,10 +84,12 @@ KtNat32 fill_record(Context &c, KtPrim *prim, KtPolygon *poly, PrimRecord *recor
   ColdRecord &k = cold(c, index);
   h = HotRecord{};
   k = ColdRecord{};
-  h.flags = KiPrimitiveGetFlags(prim);
+  const KtPrimFlag flags = KiPrimitiveGetFlags(prim);
+  h.two_sided = (flags & KI_PRIM_FLAG_SIDEDNESS) != 0;
+  h.no_shadow = (flags & KI_PRIM_FLAG_NO_SHADOW_CAST) != 0;
+  h.prim = static_cast<KtNat32>(record - c.prims);
   k.polygon = poly;
   k.primitive = prim;
-  k.record = record;
   const Layout &l = c.layout;
   if (l.plane >= 0) {
     std::memcpy(h.plane, at<KtFloat>(poly, l.plane), sizeof h.plane);
@@ -109,7 +111,7 @@ KtNat32 fill_record(Context &c, KtPrim *prim, KtPolygon *poly, PrimRecord *recor
         node = node->next;
       } while (node && node != first);
   }
-  h.vertices = n;
+  h.vertices = n < (1u << 30) ? n : (1u << 30) - 1;
   return (index << 3) | polygon_class(h.plane, n);
 }
 

@@ -61,9 +61,10 @@ struct PrimRecord {
   Node *node;         // the smallest interior node found to enclose it strictly, or null
   KtFloat bounds[6];  // x min, x max, y min, y max, z min, z max, in world space
   KtNat32 tag;
-  KtFloat diagonal;
   KtInt32 state;      // -1 expanded; otherwise pending (the mirror flags of the node's voxel)
 };
+// The length of the diagonal of a box (x min, x max, ...).
+KtFloat diagonal_of(const KtFloat b[6]);
 constexpr KtInt32 kExpanded = -1;
 
 // One polygon of the table. What a ray test reads of a triangle lies in the first 64
@@ -71,18 +72,19 @@ constexpr KtInt32 kExpanded = -1;
 // plane and the first three vertices are copied from the polygon when it is added;
 // further vertices are read from the polygon.
 struct alignas(64) HotRecord {
-  KtNat32 stamp;      // the stamp of the last ray that tested it (0 none)
-  KtNat32 vertices;   // vertices of its ring
-  KtFloat plane[4];   // unit normal and offset: plane . (P, 1) = 0 on the plane
-  KtFloat v[9];       // the first three vertices
-  KtNat32 flags;      // the flag word of the primitive that owns it
+  KtNat32 stamp;          // the stamp of the last ray that tested it (0 none)
+  KtNat32 vertices : 30;  // vertices of its ring
+  KtNat32 two_sided : 1;  // the flags of the primitive that owns it: sidedness
+  KtNat32 no_shadow : 1;  // ... and no shadow cast
+  KtFloat plane[4];       // unit normal and offset: plane . (P, 1) = 0 on the plane
+  KtFloat v[9];           // the first three vertices
+  KtNat32 prim;           // the index of its render-list primitive's record
 };
 static_assert(sizeof(HotRecord) == 64, "a hot record is one cache line");
 
 struct ColdRecord {
   KtPolygon *polygon;
   KtPrim *primitive;  // the expanded primitive that owns it
-  PrimRecord *record; // the record of its render-list primitive
 };
 
 struct Block {

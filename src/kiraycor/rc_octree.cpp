@@ -301,6 +301,11 @@ KtStatus insert_from(Context &c, void **slot, KtNat32 flags, const KtInt32 v[4],
 
 /* ---- memory --------------------------------------------------------------------------------------------- */
 
+KtFloat diagonal_of(const KtFloat b[6]) {
+  const KtDouble x = KtDouble(b[1]) - b[0], y = KtDouble(b[3]) - b[2], z = KtDouble(b[5]) - b[4];
+  return static_cast<KtFloat>(std::sqrt(x * x + y * y + z * z));
+}
+
 bool count(Context &c, std::uint64_t bytes) {
   c.in_use += bytes;
   if (c.in_use <= c.budget) return true;
@@ -534,10 +539,6 @@ void world_bounds(KtPrim *prim, KtFloat out[6]) {
   std::memcpy(out, b, sizeof b);
 }
 
-KtFloat diagonal_of(const KtFloat b[6]) {
-  const KtDouble x = KtDouble(b[1]) - b[0], y = KtDouble(b[3]) - b[2], z = KtDouble(b[5]) - b[4];
-  return static_cast<KtFloat>(std::sqrt(x * x + y * y + z * z));
-}
 
 KtStatus make_pools(Context &c) {
   for (KtMemoryPool &p : c.pools) {
@@ -628,7 +629,7 @@ KtStatus create_octree(Context &c) {
         _pref *expansion = nullptr;
         if (expand_prim_geom(c, prim, &expansion) == 0 && expansion) {
           ++used;
-          *r = PrimRecord{prim, nullptr, {}, KiPrimitiveGetTag(prim), diagonal_of(b), kExpanded};
+          *r = PrimRecord{prim, nullptr, {}, KiPrimitiveGetTag(prim), kExpanded};
           std::memcpy(r->bounds, b, sizeof b);
           add_polygons(c, expansion, r, &c.backdrop.codes, &c.backdrop.count, false);
         }
@@ -636,7 +637,7 @@ KtStatus create_octree(Context &c) {
         continue;
       }
       ++used;
-      *r = PrimRecord{prim, nullptr, {}, KiPrimitiveGetTag(prim), diagonal_of(b), 0};
+      *r = PrimRecord{prim, nullptr, {}, KiPrimitiveGetTag(prim), 0};
       std::memcpy(r->bounds, b, sizeof b);
       for (int a = 0; a < 3; ++a) {
         if (b[2 * a] < u[2 * a]) u[2 * a] = b[2 * a];

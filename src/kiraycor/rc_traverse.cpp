@@ -123,9 +123,9 @@ template <bool Shadow, Reject R> class Walker {
       const KtDouble nx = h.plane[0], ny = h.plane[1], nz = h.plane[2], d = h.plane[3];
       const KtDouble dn = dx * nx + dy * ny + dz * nz;
       if constexpr (R == Reject::view) {
-        if (dn > 0 && !(h.flags & KI_PRIM_FLAG_SIDEDNESS)) continue;
+        if (dn > 0 && !h.two_sided) continue;
       } else {
-        if ((h.flags & KI_PRIM_FLAG_NO_SHADOW_CAST) || (dn < 0 && !(h.flags & KI_PRIM_FLAG_SIDEDNESS))) continue;
+        if (h.no_shadow || (dn < 0 && !h.two_sided)) continue;
       }
       if (dn >= -kParallel && dn <= kParallel) continue;
       const KtDouble t = -(nx * ox + ny * oy + nz * oz + d) / dn;
@@ -154,9 +154,9 @@ template <bool Shadow, Reject R> class Walker {
       if (ray.exclude_polygon && cold(c, index).polygon == ray.exclude_polygon) continue;
       if constexpr (Shadow) h.stamp = 0;
       if (ray.self_hits) {
-        const ColdRecord &k2 = cold(c, index);
-        const KtDouble size = KtDouble(k2.record->diagonal) * c.self_hit_factor;
-        if (std::fabs(t) <= size && k2.record->tag == ray.exclude_tag &&
+        const PrimRecord &r = c.prims[h.prim];
+        const KtDouble size = KtDouble(diagonal_of(r.bounds)) * c.self_hit_factor;
+        if (std::fabs(t) <= size && r.tag == ray.exclude_tag &&
             nx * ng_[0] + ny * ng_[1] + nz * ng_[2] > c.self_hit_cosine)
           continue;
       }
