@@ -219,8 +219,8 @@ template <bool Shadow, Reject R> class Walker {
       ch.c[1] = cy;
       ch.c[2] = cz;
       void **slot = &node->child[bits ^ mirror];
-      if (*slot != &c_.empty && walk(slot, ch)) return 1;
-      // The faces through which the ray leaves the child.
+      // The faces through which the ray leaves the child, known before the child is
+      // walked: the next child's record is asked for while the walk is below.
       KtNat32 crossed;
       if (cx < 0)
         crossed = cy < 0 ? 1u : cy == 0 ? 5u : 4u;
@@ -228,6 +228,8 @@ template <bool Shadow, Reject R> class Walker {
         crossed = cy < 0 ? 1u : cy == 0 ? 7u : 6u;
       else
         crossed = cz < 0 ? 2u : cz == 0 ? 3u : 1u;
+      if (!(crossed & bits)) __builtin_prefetch(node->child[(bits | crossed) ^ mirror]);
+      if (*slot != &c_.empty && walk(slot, ch)) return 1;
       if (crossed & bits) return 0;  // out of this node
       bits |= crossed;
       for (int a = 0; a < 3; ++a)
