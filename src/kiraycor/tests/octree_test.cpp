@@ -178,6 +178,56 @@ TEST_F(OctreeTest, ALeafGrowsWithItsCodesAndAFailedGrowthRebuilds) {
   EXPECT_FALSE(diagnostics.numbered(KI_DIAG_RT_REBUILD).empty()) << "some failure was the tree's";
 }
 
+// Each allocation of an octree's creation and of the first ray fails in turn (the
+// records, the root's pending entries and leaf, the children's entries, leaves
+// growing and splitting): the creation reports it, or the walk rebuilds the tree; no
+// run leaks, and afterwards every ray finds what the brute force finds.
+TEST_F(OctreeTest, EachFailingAllocationOfTheOctreeIsCured) {
+  using ki::fault::Site;
+  for (const bool at_creation : {true, false}) {
+    SCOPED_TRACE(at_creation ? "failing in the creation" : "failing in the first ray");
+    const auto runs = ki::fault::each_failure(Site::allocate, [&](std::uint64_t n) {
+      SCOPED_TRACE(testing::Message() << "failing call " << n);
+      ki::fault::disarm(Site::allocate);
+      std::mt19937 random(5);
+      soup(random, 40, 0.8, 6.0);
+      for (double x : {-5.0, -2.0, 1.0, 4.0}) dot(x, x / 2, 7);
+      scene();
+      ASSERT_EQ(KiRayTraceInitialise(), 0u);
+      rc::Context &c = ctx();
+      if (at_creation) {
+        // The octree made again, as the walk does when memory runs out.
+        rc::release_octree(c);
+        rc::free_coordinates(c);
+        rc::free_backdrop(c);
+        c.in_use = 0;
+        ki::fault::arm(Site::allocate, n);
+        const KtStatus made = rc::create_octree(c);
+        ki::fault::disarm(Site::allocate);
+        if (made != 0) {
+          EXPECT_EQ(made, KI_STATUS_NO_MEMORY);
+          EXPECT_EQ(c.built, 0u) << "terminated";
+          EXPECT_EQ(c.root, nullptr);
+          ASSERT_EQ(KiRayTraceInitialise(), 0u) << "starts again";
+        }
+      } else {
+        ki::fault::arm(Site::allocate, n);
+        const KtPoint o{1, 0.5f, 10};
+        const KtVector d{0, 0, -1};
+        KiRayTraceVisibility(&o, &d, 0, 1e20, nullptr);
+        ki::fault::disarm(Site::allocate);
+        EXPECT_EQ(c.build_status, 0u);
+      }
+      for (double x = -6; x <= 6; x += 1.5)
+        for (double y = -6; y <= 6; y += 1.5) expect_brute({x, y, 10}, {0, 0, -1}, 14);
+      KiRayTraceTerminate();
+      RayTest::TearDown();
+      faces_.clear();
+    });
+    EXPECT_GT(runs, 2u);
+  }
+}
+
 // A primitive pending in two leaves is expanded from the first one a ray reaches; its
 // polygons go into every leaf it meets, and the other leaf only lets its entry go.
 TEST_F(OctreeTest, APrimitivePendingInTwoLeavesExpandsOnce) {
