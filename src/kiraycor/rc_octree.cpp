@@ -3,8 +3,8 @@
 // operations the traversal drives (expansion of pending primitives, insertion of
 // their polygons, splitting) and the release.
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
