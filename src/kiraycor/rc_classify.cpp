@@ -96,12 +96,6 @@ const KtFloat *vertices_of(Context &c, KtNat32 index, KtNat32 *count) {
   ColdRecord &k = cold(c, index);
   *count = h.vertices;
   if (h.vertices <= 3) return h.v;
-  if (h.vertices == 4) {
-    if (!grow_ring(c, 4)) return nullptr;
-    std::memcpy(c.ring, h.v, sizeof h.v);
-    std::memcpy(c.ring + 9, k.v3, sizeof k.v3);
-    return c.ring;
-  }
   // A longer ring is read from the polygon.
   refresh_layout(c, k.primitive->contents);
   if (c.layout.vrefs < 0 || c.layout.world < 0 || !grow_ring(c, h.vertices)) return nullptr;

@@ -84,10 +84,12 @@ KtNat32 fill_record(Context &c, KtPrim *prim, KtPolygon *poly, PrimRecord *recor
   ColdRecord &k = cold(c, index);
   h = HotRecord{};
   k = ColdRecord{};
-  h.flags = KiPrimitiveGetFlags(prim);
+  const KtPrimFlag flags = KiPrimitiveGetFlags(prim);
+  h.two_sided = (flags & KI_PRIM_FLAG_SIDEDNESS) != 0;
+  h.no_shadow = (flags & KI_PRIM_FLAG_NO_SHADOW_CAST) != 0;
+  h.prim = static_cast<KtNat32>(record - c.prims);
   k.polygon = poly;
   k.primitive = prim;
-  k.record = record;
   const Layout &l = c.layout;
   if (l.plane >= 0) {
     std::memcpy(h.plane, at<KtFloat>(poly, l.plane), sizeof h.plane);
@@ -103,16 +105,13 @@ KtNat32 fill_record(Context &c, KtPrim *prim, KtPolygon *poly, PrimRecord *recor
     if (node) do {
         if (node->datum) {
           const KtFloat *w = at<KtFloat>(node->datum, l.world);
-          if (n < 3)
-            std::memcpy(h.v + 3 * n, w, 3 * sizeof(KtFloat));
-          else if (n == 3)
-            std::memcpy(k.v3, w, 3 * sizeof(KtFloat));
+          if (n < 3) std::memcpy(h.v + 3 * n, w, 3 * sizeof(KtFloat));
           ++n;
         }
         node = node->next;
       } while (node && node != first);
   }
-  h.vertices = n;
+  h.vertices = n < (1u << 30) ? n : (1u << 30) - 1;
   return (index << 3) | polygon_class(h.plane, n);
 }
 

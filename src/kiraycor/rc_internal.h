@@ -23,8 +23,9 @@ constexpr KtStatus kBad = KI_STATUS_BAD_ARG;
 constexpr KtStatus kNoMemory = KI_STATUS_NO_MEMORY;
 constexpr KtStatus kFailed = KI_STATUS_FAIL;
 
-// Memory units of the budget: what one record of each kind counts, whatever the
-// records take on this machine.
+// Memory units of the budget: what one record of each kind counts (a leaf, a node, a
+// pending entry of a leaf, a polygon code of a leaf), whatever the records take on
+// this machine.
 constexpr std::uint64_t kLeafBytes = 16, kNodeBytes = 36, kLinkBytes = 8, kCodeBytes = 4;
 
 // The polygon table: blocks of 32768 records, at most 16384 blocks.
@@ -53,37 +54,37 @@ constexpr KtNat32 kPolicyResetting = 0x80000000u, kPolicyStop = 0x1u, kPolicyCon
 
 struct Node;
 struct Leaf;
-struct Link;
 
 // One primitive of the render list.
 struct PrimRecord {
   KtPrim *primitive;
-  KtNat32 tag;
-  KtFloat bounds[6];  // x min, x max, y min, y max, z min, z max, in world space
-  KtFloat diagonal;
   Node *node;         // the smallest interior node found to enclose it strictly, or null
-  KtInt32 voxel[4];   // that node's voxel
-  KtInt32 state;      // -1 expanded; otherwise pending, with the mirror flags of `voxel`
+  KtFloat bounds[6];  // x min, x max, y min, y max, z min, z max, in world space
+  KtNat32 tag;
+  KtInt32 state;      // -1 expanded; otherwise pending (the mirror flags of the node's voxel)
 };
+// The length of the diagonal of a box (x min, x max, ...).
+KtFloat diagonal_of(const KtFloat b[6]);
 constexpr KtInt32 kExpanded = -1;
 
 // One polygon of the table. What a ray test reads of a triangle lies in the first 64
 // bytes (the hot record); the rest of the record is kept apart (the cold record). The
-// plane and the first four vertices are copied from the polygon when it is added.
+// plane and the first three vertices are copied from the polygon when it is added;
+// further vertices are read from the polygon.
 struct alignas(64) HotRecord {
-  KtNat32 stamp;      // the stamp of the last ray that tested it (0 none)
-  KtNat32 vertices;   // vertices of its ring
-  KtFloat plane[4];   // unit normal and offset: plane . (P, 1) = 0 on the plane
-  KtFloat v[9];       // the first three vertices
-  KtNat32 flags;      // the flag word of the primitive that owns it
+  KtNat32 stamp;          // the stamp of the last ray that tested it (0 none)
+  KtNat32 vertices : 30;  // vertices of its ring
+  KtNat32 two_sided : 1;  // the flags of the primitive that owns it: sidedness
+  KtNat32 no_shadow : 1;  // ... and no shadow cast
+  KtFloat plane[4];       // unit normal and offset: plane . (P, 1) = 0 on the plane
+  KtFloat v[9];           // the first three vertices
+  KtNat32 prim;           // the index of its render-list primitive's record
 };
 static_assert(sizeof(HotRecord) == 64, "a hot record is one cache line");
 
 struct ColdRecord {
-  KtFloat v3[3];      // the fourth vertex
   KtPolygon *polygon;
   KtPrim *primitive;  // the expanded primitive that owns it
-  PrimRecord *record; // the record of its render-list primitive
 };
 
 struct Block {
@@ -91,24 +92,39 @@ struct Block {
   ColdRecord cold[kBlockRecords];
 };
 
+// A leaf of the tree: one block holding this header and then its `count` codes, so
+// that a ray reads the codes with the leaf. Adding codes may move the block; the slot
+// that points to it follows.
 struct Leaf {
-  KtNat32 *codes;         // first word: never the interior marker
+  PrimRecord **pending;   // first word: never the interior marker; the pending primitives
+                          // in the order they expand (a heap block), or null
   KtNat32 count;
-  KtInt32 pending_count;  // negative when every pending primitive encloses the box strictly
-  Link *pending;
+  KtInt32 pending_count;  // the entries of `pending`; negative when every one encloses the box strictly
+  KtNat32 *codes() { return reinterpret_cast<KtNat32 *>(this + 1); }
+  const KtNat32 *codes() const { return reinterpret_cast<const KtNat32 *>(this + 1); }
 };
+static_assert(sizeof(Leaf) == 16 && alignof(Leaf) <= alignof(std::max_align_t), "codes follow the header");
+// The codes of the backdrop primitives.
+struct CodeList {
+  KtNat32 *codes;
+  KtNat32 count;
+};
+// The entries of a leaf's pending array.
+inline KtNat32 pending_size(const Leaf &l) {
+  return l.pending_count < 0 ? static_cast<KtNat32>(-static_cast<std::int64_t>(l.pending_count))
+                             : static_cast<KtNat32>(l.pending_count);
+}
 
 struct Node {
   intptr_t marker;  // kInteriorMarker
   void *child[8];   // bit 0 of the index: upper half in x, bit 1 in y, bit 2 in z
+  // Its voxel and the mirror flags it was made under, where the insertion of a pending
+  // primitive that remembers the node starts.
+  KtInt32 voxel[4];
+  KtNat32 flags;
 };
 constexpr intptr_t kInteriorMarker = -1;
 inline bool is_interior(const void *p) { return *static_cast<const intptr_t *>(p) == kInteriorMarker; }
-
-struct Link {
-  PrimRecord *record;
-  Link *next;
-};
 
 // The geometry every thread's context shares (guarded by the geometry lock).
 struct Shared {
@@ -185,14 +201,14 @@ struct Context {
   std::uint64_t budget, in_use;
   KtNat32 rows_finished;
   KtMemoryPool pools[2];
-  KtFreeList nodes, leaves, links;
+  KtFreeList nodes;
   Block **blocks;         // kMaxBlocks pointers once the table holds anything
   KtNat32 block_count, record_count;
   PrimRecord *prims;
   KtNat32 prim_count;
   void *root;             // an interior node or a leaf; null: no octree
   Leaf empty;             // every child that holds nothing; never freed
-  Leaf backdrop;          // the polygons of the backdrop primitives
+  CodeList backdrop;      // the polygons of the backdrop primitives
   KtFloat box[6];
   KtFloat inverse[3];
   KtNat32 grid;           // G = 2^n cells per axis
@@ -313,8 +329,9 @@ void voxel_box(const Context &c, KtNat32 flags, const KtInt32 voxel[4], KtFloat 
 // Splits the leaf in *slot at the voxel under the flags: 0, or non-zero when memory
 // ran out (the slot keeps the old leaf).
 KtInt32 split_leaf(Context &c, void **slot, const KtInt32 voxel[4], KtNat32 flags);
-// Expands the pending primitives of a leaf: 0, or non-zero when memory ran out.
-KtInt32 expand_pending(Context &c, Leaf *leaf, KtNat32 flags);
+// Expands the pending primitives of the leaf in *slot (which may move): 0, or non-zero
+// when memory ran out.
+KtInt32 expand_pending(Context &c, void **slot, KtNat32 flags);
 // Codes a primitive's polygons (codes [first, first + n) of the table) into the tree.
 KtStatus insert_codes(Context &c, PrimRecord *record, const KtNat32 *codes, KtNat32 n, KtNat32 flags);
 void *code_alloc(Context &c, size_t bytes);

@@ -45,8 +45,8 @@ void clear_octree_state(Context &c) {
   c.prims = nullptr;
   c.prim_count = 0;
   c.root = nullptr;
-  c.empty = Leaf{nullptr, 0, 0, nullptr};
-  c.backdrop = Leaf{nullptr, 0, 0, nullptr};
+  c.empty = Leaf{nullptr, 0, 0};
+  c.backdrop = CodeList{nullptr, 0};
   c.grid = 1;
   for (KtFloat *&e : c.coords) e = nullptr;
   c.scratch = nullptr;
@@ -63,16 +63,12 @@ void clear_octree_state(Context &c) {
 
 KtStatus make_free_lists(Context &c) {
   c.nodes = KiFreeListCreate(KI_FREELIST_RT_NODES, sizeof(Node));
-  c.leaves = KiFreeListCreate(KI_FREELIST_RT_LEAVES, sizeof(Leaf));
-  c.links = KiFreeListCreate(KI_FREELIST_RT_LINKS, sizeof(Link));
-  return c.nodes && c.leaves && c.links ? 0 : kNoMemory;
+  return c.nodes ? 0 : kNoMemory;
 }
 
 void destroy_free_lists(Context &c) {
-  for (KtFreeList *l : {&c.nodes, &c.leaves, &c.links}) {
-    if (*l) KiFreeListDestroy(*l);
-    *l = nullptr;
-  }
+  if (c.nodes) KiFreeListDestroy(c.nodes);
+  c.nodes = nullptr;
 }
 
 // Everything a context holds of its own (not the shared record, locks or once-block).
@@ -118,7 +114,7 @@ KtStatus contx_copy(void *source, void **out) {
   clear_pass(*c);
   refresh_view(*c);
   c->globals = KiShaderGetGlobals();
-  c->nodes = c->leaves = c->links = nullptr;
+  c->nodes = nullptr;
   if (make_free_lists(*c) != 0) {
     destroy_free_lists(*c);
     KiDeallocate(c);

@@ -3,6 +3,7 @@
 // operations the traversal drives (expansion of pending primitives, insertion of
 // their polygons, splitting) and the release.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -49,7 +50,7 @@ bool node_empty(const Context &c, const Node *n) {
   return true;
 }
 
-// Holds nothing: the empty leaf, a leaf with no codes and no pending links, or a node
+// Holds nothing: the empty leaf, a leaf with no codes and no pending entries, or a node
 // whose children all hold nothing.
 bool leaf_empty(const Context &c, const void *p) {
   if (p == &c.empty) return true;
@@ -58,13 +59,12 @@ bool leaf_empty(const Context &c, const void *p) {
   return l->count == 0 && !l->pending;
 }
 
-void free_links(Context &c, Link *link, bool account) {
-  while (link) {
-    Link *next = link->next;
-    KiFreeListDeallocate(c.links, link);
-    if (account) uncount(c, kLinkBytes);
-    link = next;
-  }
+// Gives back a leaf's pending array (its entries uncounted with `account`).
+void free_pending(Context &c, Leaf &l, bool account) {
+  if (l.pending) KiDeallocate(l.pending);
+  if (account) uncount(c, kLinkBytes * pending_size(l));
+  l.pending = nullptr;
+  l.pending_count = 0;
 }
 
 // Frees a subtree (the empty leaf stays); with `account` its records are uncounted.
@@ -78,15 +78,17 @@ void free_subtree(Context &c, void *p, bool account) {
     return;
   }
   Leaf *l = static_cast<Leaf *>(p);
-  if (l->codes) code_free(c, l->codes);
   if (account) uncount(c, kCodeBytes * l->count + kLeafBytes);
-  free_links(c, l->pending, account);
-  KiFreeListDeallocate(c.leaves, l);
+  free_pending(c, *l, account);
+  code_free(c, l);
 }
 
-Leaf *new_leaf(Context &c) {
-  auto *l = static_cast<Leaf *>(KiFreeListAllocate(c.leaves));
-  if (l) *l = Leaf{nullptr, 0, 0, nullptr};
+constexpr size_t leaf_bytes(size_t codes) { return sizeof(Leaf) + sizeof(KtNat32) * codes; }
+
+// A leaf with room for `codes` codes (none yet), or null.
+Leaf *new_leaf(Context &c, KtNat32 codes) {
+  auto *l = static_cast<Leaf *>(code_alloc(c, leaf_bytes(codes)));
+  if (l) *l = Leaf{nullptr, 0, 0};
   return l;
 }
 
@@ -106,7 +108,7 @@ void *scratch(Context &c, size_t bytes) {
   return block;
 }
 
-// A pending link of a leaf being split, read once: its record, and for each child j
+// A pending entry of a leaf being split, read once: its record, and for each child j
 // (bit j) whether the record is still pending and meets the child's box, and whether
 // its bounds strictly enclose that box.
 struct PendingEntry {
@@ -119,57 +121,54 @@ struct PendingEntry {
 // empty leaf when nothing is kept; null when memory runs out (nothing is left behind).
 Leaf *leaf_for_child(Context &c, const Leaf *old, const KtNat8 *keep, KtNat8 bit, KtNat32 kept,
                      const PendingEntry *pending, KtNat32 pending_n) {
-  KtNat32 *codes = nullptr;
-  if (kept) {
-    if (!count(c, kCodeBytes * kept)) return nullptr;
-    codes = static_cast<KtNat32 *>(code_alloc(c, sizeof(KtNat32) * kept));
-    if (!codes) {
-      uncount(c, kCodeBytes * kept);
-      return nullptr;
+  if (kept && !count(c, kCodeBytes * kept)) return nullptr;
+  // The child's pending entries: those meeting its box, in the reverse of the old
+  // leaf's order (the order in which the child's expansions have always run).
+  KtNat32 meeting = 0, enclosing = 0;
+  for (KtNat32 i = 0; i < pending_n; ++i)
+    if (pending[i].meets & bit) {
+      ++meeting;
+      if (pending[i].encloses & bit) ++enclosing;
     }
-    KtNat32 k = 0;
-    for (KtNat32 i = 0; i < old->count; ++i)
-      if (keep[i] & bit) codes[k++] = old->codes[i];
-  }
-  Link *links = nullptr;
-  KtInt32 links_made = 0, enclosing = 0;
+  PrimRecord **list = nullptr;
   bool failed = false;
-  for (KtNat32 i = 0; i < pending_n; ++i) {
-    const PendingEntry &e = pending[i];
-    if (!(e.meets & bit)) continue;
-    if (!count(c, kLinkBytes)) {
+  if (meeting) {
+    if (!count(c, kLinkBytes * meeting)) {
       failed = true;
-      break;
-    }
-    auto *made = static_cast<Link *>(KiFreeListAllocate(c.links));
-    if (!made) {
-      uncount(c, kLinkBytes);
+    } else if (!(list = static_cast<PrimRecord **>(allocate(sizeof(PrimRecord *) * meeting)))) {
+      uncount(c, kLinkBytes * meeting);
       failed = true;
-      break;
+    } else {
+      KtNat32 k = 0;
+      for (KtNat32 i = pending_n; i-- > 0;)
+        if (pending[i].meets & bit) list[k++] = pending[i].record;
     }
-    *made = Link{e.record, links};
-    links = made;
-    ++links_made;
-    if (e.encloses & bit) ++enclosing;
   }
   Leaf *leaf = nullptr;
   if (!failed) {
-    if (!kept && !links_made) return &c.empty;
+    if (!kept && !meeting) return &c.empty;
     if (count(c, kLeafBytes)) {
-      leaf = new_leaf(c);
+      leaf = new_leaf(c, kept);
       if (!leaf) uncount(c, kLeafBytes);
     }
   }
   if (!leaf) {
-    // Links made before the failure go too.
-    free_links(c, links, true);
-    if (codes) {
-      code_free(c, codes);
-      uncount(c, kCodeBytes * kept);
+    if (list) {
+      KiDeallocate(list);
+      uncount(c, kLinkBytes * meeting);
     }
+    if (kept) uncount(c, kCodeBytes * kept);
     return nullptr;
   }
-  *leaf = Leaf{codes, kept, links_made > 0 && enclosing == links_made ? -links_made : links_made, links};
+  KtNat32 *codes = leaf->codes();
+  const KtNat32 *from = old->codes();
+  KtNat32 k = 0;
+  for (KtNat32 i = 0; i < old->count && k < kept; ++i)
+    if (keep[i] & bit) codes[k++] = from[i];
+  const auto entries = static_cast<KtInt32>(meeting);
+  leaf->count = kept;
+  leaf->pending_count = meeting > 0 && enclosing == meeting ? -entries : entries;
+  leaf->pending = list;
   return leaf;
 }
 
@@ -187,8 +186,9 @@ struct Insertion {
   const PrimRecord *record;
 };
 
-// Appends the listed codes that belong to the leaf's box.
-KtStatus insert_into_leaf(Context &c, Leaf *leaf, const KtFloat box[6], const Insertion &in, const KtNat32 *list,
+// Appends the listed codes that belong to the box of the leaf in *slot (the slot
+// follows the leaf when it moves).
+KtStatus insert_into_leaf(Context &c, void **slot, const KtFloat box[6], const Insertion &in, const KtNat32 *list,
                           KtNat32 n) {
   if (!n) return 0;
   KtNat32 *kept = static_cast<KtNat32 *>(scratch(c, sizeof(KtNat32) * n));
@@ -200,31 +200,33 @@ KtStatus insert_into_leaf(Context &c, Leaf *leaf, const KtFloat box[6], const In
   }
   if (!k) return 0;
   if (!count(c, kCodeBytes * k)) return kNoMemory;  // the leaf is left as it was
-  void *grown = code_grow(c, leaf->codes, sizeof(KtNat32) * leaf->count, sizeof(KtNat32) * (size_t(leaf->count) + k));
+  Leaf *leaf = static_cast<Leaf *>(*slot);
+  void *grown = code_grow(c, leaf, leaf_bytes(leaf->count), leaf_bytes(size_t{leaf->count} + k));
   if (!grown) {
     uncount(c, kCodeBytes * k);
     return kNoMemory;
   }
-  leaf->codes = static_cast<KtNat32 *>(grown);
-  std::memcpy(leaf->codes + leaf->count, kept, sizeof(KtNat32) * k);
+  *slot = grown;
+  leaf = static_cast<Leaf *>(grown);
+  std::memcpy(leaf->codes() + leaf->count, kept, sizeof(KtNat32) * k);
   leaf->count += k;
   return 0;
 }
 
-// Inserts the listed codes into the subtree at `p` (not the empty leaf), whose voxel
+// Inserts the listed codes into the subtree in *slot (not the empty leaf), whose voxel
 // `v` has the box `box`, at `level` below the start; *empty tells whether it holds
 // nothing afterwards.
-KtStatus insert(Context &c, void *p, KtNat32 flags, const KtInt32 v[4], const KtFloat box[6], const Insertion &in,
+KtStatus insert(Context &c, void **slot, KtNat32 flags, const KtInt32 v[4], const KtFloat box[6], const Insertion &in,
                 const KtNat32 *list, KtNat32 n, KtNat32 level, bool *empty) {
   *empty = false;
+  void *p = *slot;
   if (disjoint(in.record->bounds, box)) {
     *empty = leaf_empty(c, p);
     return 0;
   }
   if (!is_interior(p)) {
-    Leaf *leaf = static_cast<Leaf *>(p);
-    const KtStatus s = insert_into_leaf(c, leaf, box, in, list, n);
-    *empty = leaf_empty(c, leaf);
+    const KtStatus s = insert_into_leaf(c, slot, box, in, list, n);
+    *empty = leaf_empty(c, *slot);
     return s;
   }
   Node *node = static_cast<Node *>(p);
@@ -243,7 +245,7 @@ KtStatus insert(Context &c, void *p, KtNat32 flags, const KtInt32 v[4], const Kt
       for (KtNat32 i = 0; i < n; ++i)
         if (!disjoint(in.bounds + 6 * list[i], cb)) sub[k++] = list[i];
       bool child_empty = false;
-      s = insert(c, node->child[j], flags, cv, cb, in, sub, k, level + 1, &child_empty);
+      s = insert(c, &node->child[j], flags, cv, cb, in, sub, k, level + 1, &child_empty);
       if (child_empty) {
         free_subtree(c, node->child[j], true);
         node->child[j] = &c.empty;
@@ -256,10 +258,10 @@ KtStatus insert(Context &c, void *p, KtNat32 flags, const KtInt32 v[4], const Kt
   return s;
 }
 
-// Inserts codes into the subtree at `p` from voxel `v`.
-KtStatus insert_from(Context &c, void *p, KtNat32 flags, const KtInt32 v[4], const KtNat32 *codes, KtNat32 n,
+// Inserts codes into the subtree in *slot from voxel `v`.
+KtStatus insert_from(Context &c, void **slot, KtNat32 flags, const KtInt32 v[4], const KtNat32 *codes, KtNat32 n,
                      const PrimRecord *record) {
-  if (p == &c.empty) return 0;
+  if (*slot == &c.empty) return 0;
   KtFloat box[6];
   voxel_box(c, flags, v, box);
   // One index array per level the walk can go down (the voxel's size halves each
@@ -290,7 +292,7 @@ KtStatus insert_from(Context &c, void *p, KtNat32 flags, const KtInt32 v[4], con
   }
   const Insertion in{codes, bounds, index + stride, static_cast<KtNat32>(stride), record};
   bool empty = false;
-  const KtStatus s = insert(c, p, flags, v, box, in, index, n, 0, &empty);
+  const KtStatus s = insert(c, slot, flags, v, box, in, index, n, 0, &empty);
   if (block) KiDeallocate(block);
   return s;
 }
@@ -298,6 +300,11 @@ KtStatus insert_from(Context &c, void *p, KtNat32 flags, const KtInt32 v[4], con
 }  // namespace
 
 /* ---- memory --------------------------------------------------------------------------------------------- */
+
+KtFloat diagonal_of(const KtFloat b[6]) {
+  const KtDouble x = KtDouble(b[1]) - b[0], y = KtDouble(b[3]) - b[2], z = KtDouble(b[5]) - b[4];
+  return static_cast<KtFloat>(std::sqrt(x * x + y * y + z * z));
+}
 
 bool count(Context &c, std::uint64_t bytes) {
   c.in_use += bytes;
@@ -359,6 +366,8 @@ KtInt32 split_leaf(Context &c, void **slot, const KtInt32 v[4], KtNat32 flags) {
   }
   node->marker = kInteriorMarker;
   for (void *&child : node->child) child = &c.empty;
+  std::memcpy(node->voxel, v, sizeof node->voxel);
+  node->flags = flags;
   KtInt32 cv[8][4];
   KtFloat cb[8][6];
   for (KtNat32 j = 0; j < 8; ++j) {
@@ -366,14 +375,13 @@ KtInt32 split_leaf(Context &c, void **slot, const KtInt32 v[4], KtNat32 flags) {
     voxel_box(c, flags, cv[j], cb[j]);
   }
   // The scratch bytes: which children keep each code (bit j of keep[i]), then the
-  // pending links, read once for all eight children.
-  KtNat32 pending_n = 0;
-  for (const Link *l = old->pending; l; l = l->next) ++pending_n;
+  // pending entries, read once for all eight children.
+  const KtNat32 pending_n = old->pending ? pending_size(*old) : 0;
   const size_t keep_bytes = (size_t{old->count} + alignof(PendingEntry) - 1) & ~(alignof(PendingEntry) - 1);
   const size_t bytes = keep_bytes + sizeof(PendingEntry) * pending_n;
   void *block = bytes ? scratch(c, bytes) : nullptr;
   // A large split (the root's, with every primitive pending) grows the scratch to 16
-  // bytes a link; it is given back afterwards rather than held for the render.
+  // bytes an entry; it is given back afterwards rather than held for the render.
   struct Trim {
     Context &c;
     ~Trim() {
@@ -395,14 +403,12 @@ KtInt32 split_leaf(Context &c, void **slot, const KtInt32 v[4], KtNat32 flags) {
   KtFloat vbox[6];
   voxel_box(c, flags, v, vbox);
   {
-    KtNat32 i = 0;
-    for (Link *l = old->pending; l; l = l->next, ++i) {
-      PrimRecord *r = l->record;
+    for (KtNat32 i = 0; i < pending_n; ++i) {
+      PrimRecord *r = old->pending[i];
       KtNat8 meets = 0, encloses = 0;
       if (r->state != kExpanded) {
         if (strictly_inside(r->bounds, vbox)) {
           r->node = node;
-          std::memcpy(r->voxel, v, sizeof r->voxel);
           r->state = static_cast<KtInt32>(flags);
         }
         for (KtNat32 j = 0; j < 8; ++j) {
@@ -420,7 +426,7 @@ KtInt32 split_leaf(Context &c, void **slot, const KtInt32 v[4], KtNat32 flags) {
     for (KtNat32 i = 0; i < old->count; ++i) {
       KtNat8 bits = 0;
       KtFloat b[6];
-      const KtNat32 code = old->codes[i];
+      const KtNat32 code = old->codes()[i];
       const bool bounded = record_bounds(c, code >> 3, b);
       for (KtNat32 j = 0; j < 8; ++j) {
         if (bounded && disjoint(b, cb[j])) continue;
@@ -448,26 +454,30 @@ KtInt32 split_leaf(Context &c, void **slot, const KtInt32 v[4], KtNat32 flags) {
   } else {
     *slot = node;
   }
-  if (old->codes) code_free(c, old->codes);
   uncount(c, kCodeBytes * old->count + kLeafBytes);
-  free_links(c, old->pending, true);
-  KiFreeListDeallocate(c.leaves, old);
+  free_pending(c, *old, true);
+  code_free(c, old);
   return 0;
 }
 
 KtStatus insert_codes(Context &c, PrimRecord *record, const KtNat32 *codes, KtNat32 n, KtNat32 flags) {
-  if (record->node && record->state >= 0)
-    return insert_from(c, record->node, static_cast<KtNat32>(record->state), record->voxel, codes, n, record);
+  if (record->node && record->state >= 0) {
+    void *node = record->node;  // interior: stays where it is
+    return insert_from(c, &node, record->node->flags, record->node->voxel, codes, n, record);
+  }
   if (!c.root) return 0;
   const KtInt32 g = static_cast<KtInt32>(c.grid);
   const KtInt32 root[4] = {g, g, g, g};
-  return insert_from(c, c.root, flags, root, codes, n, record);
+  return insert_from(c, &c.root, flags, root, codes, n, record);
 }
 
-KtInt32 expand_pending(Context &c, Leaf *leaf, KtNat32 flags) {
-  KtInt32 freed = 0, result = 0;
-  while (Link *link = leaf->pending) {
-    PrimRecord *r = link->record;
+KtInt32 expand_pending(Context &c, void **slot, KtNat32 flags) {
+  PrimRecord **pending = static_cast<Leaf *>(*slot)->pending;
+  const KtNat32 total = pending ? pending_size(*static_cast<Leaf *>(*slot)) : 0;
+  KtNat32 done = 0;
+  KtInt32 result = 0;
+  for (; done < total; ++done) {
+    PrimRecord *r = pending[done];
     if (r->state != kExpanded) {
       _pref *list = nullptr;
       const KtStatus s = expand_prim_geom(c, r->primitive, &list);
@@ -493,10 +503,17 @@ KtInt32 expand_pending(Context &c, Leaf *leaf, KtNat32 flags) {
       // A primitive that expands to nothing is done as well.
       r->state = kExpanded;
     }
-    leaf->pending = link->next;
-    KiFreeListDeallocate(c.links, link);
-    ++freed;
   }
+  // The entries done leave the array; those after a failure stay, first. (The
+  // insertions may have moved the leaf.)
+  Leaf *leaf = static_cast<Leaf *>(*slot);
+  if (done == total) {
+    if (pending) KiDeallocate(pending);
+    leaf->pending = nullptr;
+  } else if (done) {
+    std::memmove(pending, pending + done, sizeof(PrimRecord *) * (total - done));
+  }
+  const auto freed = static_cast<KtInt32>(done);
   uncount(c, kLinkBytes * static_cast<std::uint64_t>(freed));
   if (leaf->pending_count < 0)
     leaf->pending_count = leaf->pending_count + freed > 0 ? 0 : leaf->pending_count + freed;
@@ -522,10 +539,6 @@ void world_bounds(KtPrim *prim, KtFloat out[6]) {
   std::memcpy(out, b, sizeof b);
 }
 
-KtFloat diagonal_of(const KtFloat b[6]) {
-  const KtDouble x = KtDouble(b[1]) - b[0], y = KtDouble(b[3]) - b[2], z = KtDouble(b[5]) - b[4];
-  return static_cast<KtFloat>(std::sqrt(x * x + y * y + z * z));
-}
 
 KtStatus make_pools(Context &c) {
   for (KtMemoryPool &p : c.pools) {
@@ -546,6 +559,12 @@ void fill_coordinates(KtFloat *e, KtNat32 lo, KtNat32 hi) {
   fill_coordinates(e, m, hi);
 }
 
+// Gives back what the root's header holds, and uncounts it with the header.
+void free_header(Context &c, Leaf &head) {
+  uncount(c, kCodeBytes * head.count + kLeafBytes);
+  free_pending(c, head, true);
+}
+
 KtStatus no_coordinates(Context &c) {
   ki::diagnostic(kNoMemory, KI_DIAG_RT_OCTREE_MEMORY, kModule,
                  static_cast<KtNat32>(c.budget > 0xFFFFFFFFu ? 0xFFFFFFFFu : c.budget));
@@ -561,13 +580,10 @@ KtStatus create_octree(Context &c) {
   KtFloat scene[6] = {0, 0, 0, 0, 0, 0};
   if (c.render_list) KiBoundsGet(scene);
   KtFloat u[6] = {scene[1], scene[0], scene[3], scene[2], scene[5], scene[4]};
-  // 2. The root leaf.
+  // 2. The root leaf: its header, made a leaf of the tree once the pools are made.
   count(c, kLeafBytes);
-  Leaf *root = new_leaf(c);
-  if (!root) {
-    api_terminate(c);
-    return kNoMemory;
-  }
+  Leaf head{nullptr, 0, 0};
+  Leaf *root = &head;
   c.record_count = 0;
   c.hit_code = 0;
   // 3. One record per primitive of the list.
@@ -579,9 +595,13 @@ KtStatus create_octree(Context &c) {
       ++n;
     } while (node != list);
   }
+  // The root's pending entries, at most one a primitive.
   c.prims = n ? static_cast<PrimRecord *>(allocate(sizeof(PrimRecord) * n)) : nullptr;
-  if (n && !c.prims) {
-    KiFreeListDeallocate(c.leaves, root);
+  root->pending = n ? static_cast<PrimRecord **>(allocate(sizeof(PrimRecord *) * n)) : nullptr;
+  if (n && (!c.prims || !root->pending)) {
+    free_pending(c, *root, false);
+    if (c.prims) KiDeallocate(c.prims);
+    c.prims = nullptr;
     api_terminate(c);
     return kNoMemory;
   }
@@ -609,27 +629,26 @@ KtStatus create_octree(Context &c) {
         _pref *expansion = nullptr;
         if (expand_prim_geom(c, prim, &expansion) == 0 && expansion) {
           ++used;
-          *r = PrimRecord{prim, KiPrimitiveGetTag(prim), {}, diagonal_of(b), nullptr, {0, 0, 0, 0}, kExpanded};
+          *r = PrimRecord{prim, nullptr, {}, KiPrimitiveGetTag(prim), kExpanded};
           std::memcpy(r->bounds, b, sizeof b);
           add_polygons(c, expansion, r, &c.backdrop.codes, &c.backdrop.count, false);
         }
         if (expansion) KiPrimitiveReferenceDestroy(expansion, 0);
         continue;
       }
-      auto *link = static_cast<Link *>(KiFreeListAllocate(c.links));
-      if (!link) break;
       ++used;
-      *r = PrimRecord{prim, KiPrimitiveGetTag(prim), {}, diagonal_of(b), nullptr, {0, 0, 0, 0}, 0};
+      *r = PrimRecord{prim, nullptr, {}, KiPrimitiveGetTag(prim), 0};
       std::memcpy(r->bounds, b, sizeof b);
       for (int a = 0; a < 3; ++a) {
         if (b[2 * a] < u[2 * a]) u[2 * a] = b[2 * a];
         if (b[2 * a + 1] > u[2 * a + 1]) u[2 * a + 1] = b[2 * a + 1];
       }
-      *link = Link{r, root->pending};
-      root->pending = link;
-      ++root->pending_count;
+      root->pending[root->pending_count++] = r;
     } while (node != list);
   }
+  // The last primitive of the list expands first.
+  std::reverse(root->pending, root->pending + root->pending_count);
+  if (!root->pending_count) free_pending(c, *root, false);
   // 5.
   __atomic_fetch_or(memory_failure_word(), set_aside, __ATOMIC_ACQ_REL);
   KtStatus result = system_status(c);
@@ -646,7 +665,6 @@ KtStatus create_octree(Context &c) {
   count(c, kCodeBytes * root->count + kLinkBytes * static_cast<KtNat32>(root->pending_count));
   if (!root->count && !root->pending) {
     uncount(c, kLeafBytes);
-    KiFreeListDeallocate(c.leaves, root);
     if (result != 0) api_terminate(c);
     return result;  // no octree: only backdrops can be hit
   }
@@ -668,7 +686,7 @@ KtStatus create_octree(Context &c) {
   // 10.
   c.hit_code = 0;
   if (make_pools(c) != 0) {
-    free_subtree(c, root, true);
+    free_header(c, head);
     ki::diagnostic(kNoMemory, KI_DIAG_RT_OCTREE_MEMORY, kModule,
                    static_cast<KtNat32>(c.budget > 0xFFFFFFFFu ? 0xFFFFFFFFu : c.budget));
     api_terminate(c);
@@ -679,7 +697,7 @@ KtStatus create_octree(Context &c) {
   for (int a = 0; a < 3; ++a) {
     c.coords[a] = bytes <= 0xFFFFFFFFu ? static_cast<KtFloat *>(KiAllocate(static_cast<KtNat32>(bytes))) : nullptr;
     if (!c.coords[a]) {
-      free_subtree(c, root, true);
+      free_header(c, head);
       return no_coordinates(c);
     }
     KtFloat *e = c.coords[a];
@@ -688,6 +706,12 @@ KtStatus create_octree(Context &c) {
     fill_coordinates(e, 0, c.grid);
   }
   // 12, 13. (The root leaf holds pending primitives only.)
+  root = new_leaf(c, 0);
+  if (!root) {
+    free_header(c, head);
+    return no_coordinates(c);
+  }
+  *root = head;
   c.root = root;
   if (result != 0) api_terminate(c);
   return result;
@@ -698,16 +722,12 @@ KtStatus create_octree(Context &c) {
 KtStatus release_octree(Context &c) {
   const bool pooled = c.pools[0] != nullptr;
   if (c.root) {
+    // The pending arrays are heap blocks, pooled or not.
+    free_subtree(c, c.root, false);
     if (pooled) {
       // Every record goes with its free list.
       KiFreeListDestroy(c.nodes);
-      KiFreeListDestroy(c.leaves);
-      KiFreeListDestroy(c.links);
       c.nodes = KiFreeListCreate(KI_FREELIST_RT_NODES, sizeof(Node));
-      c.leaves = KiFreeListCreate(KI_FREELIST_RT_LEAVES, sizeof(Leaf));
-      c.links = KiFreeListCreate(KI_FREELIST_RT_LINKS, sizeof(Link));
-    } else {
-      free_subtree(c, c.root, false);
     }
     c.in_use = 0;
     c.root = nullptr;
@@ -725,8 +745,6 @@ KtStatus release_octree(Context &c) {
   c.hit_code = 0;
   if (!pooled) {
     KiFreeListPurge(c.nodes);
-    KiFreeListPurge(c.leaves);
-    KiFreeListPurge(c.links);
   }
   if (c.scratch) KiDeallocate(c.scratch);
   c.scratch = nullptr;
@@ -736,7 +754,7 @@ KtStatus release_octree(Context &c) {
   c.ring_capacity = 0;
   c.layout = Layout{nullptr, -1, -1, -1, -1, -1};
   if (c.pools[0]) KiMemoryPoolPurge(c.pools[0]);
-  return (c.nodes && c.leaves && c.links) ? 0 : kNoMemory;
+  return c.nodes ? 0 : kNoMemory;
 }
 
 void free_coordinates(Context &c) {
@@ -748,7 +766,7 @@ void free_coordinates(Context &c) {
 
 void free_backdrop(Context &c) {
   if (c.backdrop.codes) KiDeallocate(c.backdrop.codes);
-  c.backdrop = Leaf{nullptr, 0, 0, nullptr};
+  c.backdrop = CodeList{nullptr, 0};
 }
 
 }  // namespace rc

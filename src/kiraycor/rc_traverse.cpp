@@ -89,9 +89,12 @@ template <bool Shadow, Reject R> class Walker {
       if (!is_interior(p)) {
         Leaf *leaf = static_cast<Leaf *>(p);
         if (half == 0 || (leaf->count <= max_ && leaf->pending_count < 3)) {
-          if (leaf->pending && expand_pending(c_, leaf, ray_.flags)) return 1;
+          if (leaf->pending) {
+            if (expand_pending(c_, slot, ray_.flags)) return 1;
+            leaf = static_cast<Leaf *>(*slot);  // moved by the codes added
+          }
           if (half == 0 || leaf->count <= max_) {
-            test(leaf->codes, leaf->count);
+            test(leaf->codes(), leaf->count);
             return 0;
           }
         }
@@ -120,9 +123,9 @@ template <bool Shadow, Reject R> class Walker {
       const KtDouble nx = h.plane[0], ny = h.plane[1], nz = h.plane[2], d = h.plane[3];
       const KtDouble dn = dx * nx + dy * ny + dz * nz;
       if constexpr (R == Reject::view) {
-        if (dn > 0 && !(h.flags & KI_PRIM_FLAG_SIDEDNESS)) continue;
+        if (dn > 0 && !h.two_sided) continue;
       } else {
-        if ((h.flags & KI_PRIM_FLAG_NO_SHADOW_CAST) || (dn < 0 && !(h.flags & KI_PRIM_FLAG_SIDEDNESS))) continue;
+        if (h.no_shadow || (dn < 0 && !h.two_sided)) continue;
       }
       if (dn >= -kParallel && dn <= kParallel) continue;
       const KtDouble t = -(nx * ox + ny * oy + nz * oz + d) / dn;
@@ -151,9 +154,9 @@ template <bool Shadow, Reject R> class Walker {
       if (ray.exclude_polygon && cold(c, index).polygon == ray.exclude_polygon) continue;
       if constexpr (Shadow) h.stamp = 0;
       if (ray.self_hits) {
-        const ColdRecord &k2 = cold(c, index);
-        const KtDouble size = KtDouble(k2.record->diagonal) * c.self_hit_factor;
-        if (std::fabs(t) <= size && k2.record->tag == ray.exclude_tag &&
+        const PrimRecord &r = c.prims[h.prim];
+        const KtDouble size = KtDouble(diagonal_of(r.bounds)) * c.self_hit_factor;
+        if (std::fabs(t) <= size && r.tag == ray.exclude_tag &&
             nx * ng_[0] + ny * ng_[1] + nz * ng_[2] > c.self_hit_cosine)
           continue;
       }
@@ -216,8 +219,8 @@ template <bool Shadow, Reject R> class Walker {
       ch.c[1] = cy;
       ch.c[2] = cz;
       void **slot = &node->child[bits ^ mirror];
-      if (*slot != &c_.empty && walk(slot, ch)) return 1;
-      // The faces through which the ray leaves the child.
+      // The faces through which the ray leaves the child, known before the child is
+      // walked: the next child's record is asked for while the walk is below.
       KtNat32 crossed;
       if (cx < 0)
         crossed = cy < 0 ? 1u : cy == 0 ? 5u : 4u;
@@ -225,6 +228,8 @@ template <bool Shadow, Reject R> class Walker {
         crossed = cy < 0 ? 1u : cy == 0 ? 7u : 6u;
       else
         crossed = cz < 0 ? 2u : cz == 0 ? 3u : 1u;
+      if (!(crossed & bits)) __builtin_prefetch(node->child[(bits | crossed) ^ mirror]);
+      if (*slot != &c_.empty && walk(slot, ch)) return 1;
       if (crossed & bits) return 0;  // out of this node
       bits |= crossed;
       for (int a = 0; a < 3; ++a)

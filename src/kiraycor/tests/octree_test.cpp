@@ -3,6 +3,7 @@
 // rows, the rebuild and the exhaustion it cannot cure; the memory-exhausted answer;
 // a polygonal expansion without planes.
 
+#include <algorithm>
 #include <cmath>
 
 #include "kirenstd.h"
@@ -118,8 +119,117 @@ TEST_F(OctreeTest, ALeafReceivingPrimitivesInTurnLosesNone) {
   for (int m = 0; m < 4; ++m) EXPECT_EQ(expect_brute({4.0 * m - 6 + 0.3, -1.0, 5}, {0, 0, -1}, 16), 0);
 }
 
+// A leaf's block grows (and may move) with the codes added to it, the tree following
+// it; when it cannot grow the octree is rebuilt, and no run leaves the leaf with a
+// code lost or doubled.
+TEST_F(OctreeTest, ALeafGrowsWithItsCodesAndAFailedGrowthRebuilds) {
+  // Two rows of small triangles, 8 and 4, inserted in turn into the one leaf.
+  auto row = [&](double y, int n) {
+    std::vector<Vec> v;
+    std::vector<std::vector<KtNat32>> f;
+    for (int i = 0; i < n; ++i) {
+      const double x = 2.0 * i - 8;
+      v.insert(v.end(), {{x, y, 0}, {x + 1, y, 0}, {x, y + 1, 0}});
+      f.push_back({KtNat32(3 * i), KtNat32(3 * i + 1), KtNat32(3 * i + 2)});
+    }
+    return mesh(v, f);
+  };
+  auto build = [&] {
+    row(-4, 8);
+    row(4, 4);
+    scene();
+    ASSERT_EQ(set(KI_CONTROL_RT_OCTREE_DEPTH, ki::data_nat32(0)), 0u);
+    ASSERT_EQ(KiRayTraceInitialise(), 0u);
+  };
+  auto root = [] { return static_cast<const rc::Leaf *>(ctx().root); };
+  build();
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(expect_brute({2.0 * i - 8 + 0.2, -4 + 0.2, 5}, {0, 0, -1}, 20), 1);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(expect_brute({2.0 * i - 8 + 0.2, 4 + 0.2, 5}, {0, 0, -1}, 20), 1);
+  ASSERT_NE(root(), nullptr);
+  EXPECT_EQ(root()->count, 12u);
+  EXPECT_EQ(expect_brute({-1.5, 0, 5}, {0, 0, -1}, 20), 0);
+  KiRayTraceTerminate();
+  RayTest::TearDown();
+  faces_.clear();
+  // Each allocation of the first ray fails in turn.
+  kitest::DiagnosticCapture diagnostics;
+  const auto runs = ki::fault::each_failure(ki::fault::Site::allocate, [&](std::uint64_t n) {
+    ki::fault::disarm(ki::fault::Site::allocate);
+    build();
+    ki::fault::arm(ki::fault::Site::allocate, n);
+    const KtPoint o{-7.8f, 4.2f, 5};
+    const KtVector d{0, 0, -1};
+    KiRayTraceVisibility(&o, &d, 0, 1e20, nullptr);
+    ki::fault::disarm(ki::fault::Site::allocate);
+    if (const rc::Leaf *leaf = root(); leaf && !rc::is_interior(leaf)) {
+      std::vector<KtNat32> seen(leaf->codes(), leaf->codes() + leaf->count);
+      std::sort(seen.begin(), seen.end());
+      EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end()) << "failing call " << n;
+      EXPECT_EQ(leaf->count, ctx().record_count) << "failing call " << n;
+      EXPECT_EQ(leaf->count, 12u) << "failing call " << n << ": rebuilt whole";
+    } else {
+      ADD_FAILURE() << "failing call " << n << ": no leaf";
+    }
+    KiRayTraceTerminate();
+    RayTest::TearDown();
+    faces_.clear();
+  });
+  EXPECT_GT(runs, 0u);
+  EXPECT_FALSE(diagnostics.numbered(KI_DIAG_RT_REBUILD).empty()) << "some failure was the tree's";
+}
+
+// Each allocation of an octree's creation and of the first ray fails in turn (the
+// records, the root's pending entries and leaf, the children's entries, leaves
+// growing and splitting): the creation reports it, or the walk rebuilds the tree; no
+// run leaks, and afterwards every ray finds what the brute force finds.
+TEST_F(OctreeTest, EachFailingAllocationOfTheOctreeIsCured) {
+  using ki::fault::Site;
+  for (const bool at_creation : {true, false}) {
+    SCOPED_TRACE(at_creation ? "failing in the creation" : "failing in the first ray");
+    const auto runs = ki::fault::each_failure(Site::allocate, [&](std::uint64_t n) {
+      SCOPED_TRACE(testing::Message() << "failing call " << n);
+      ki::fault::disarm(Site::allocate);
+      std::mt19937 random(5);
+      soup(random, 40, 0.8, 6.0);
+      for (double x : {-5.0, -2.0, 1.0, 4.0}) dot(x, x / 2, 7);
+      scene();
+      ASSERT_EQ(KiRayTraceInitialise(), 0u);
+      rc::Context &c = ctx();
+      if (at_creation) {
+        // The octree made again, as the walk does when memory runs out.
+        rc::release_octree(c);
+        rc::free_coordinates(c);
+        rc::free_backdrop(c);
+        c.in_use = 0;
+        ki::fault::arm(Site::allocate, n);
+        const KtStatus made = rc::create_octree(c);
+        ki::fault::disarm(Site::allocate);
+        if (made != 0) {
+          EXPECT_EQ(made, KI_STATUS_NO_MEMORY);
+          EXPECT_EQ(c.built, 0u) << "terminated";
+          EXPECT_EQ(c.root, nullptr);
+          ASSERT_EQ(KiRayTraceInitialise(), 0u) << "starts again";
+        }
+      } else {
+        ki::fault::arm(Site::allocate, n);
+        const KtPoint o{1, 0.5f, 10};
+        const KtVector d{0, 0, -1};
+        KiRayTraceVisibility(&o, &d, 0, 1e20, nullptr);
+        ki::fault::disarm(Site::allocate);
+        EXPECT_EQ(c.build_status, 0u);
+      }
+      for (double x = -6; x <= 6; x += 1.5)
+        for (double y = -6; y <= 6; y += 1.5) expect_brute({x, y, 10}, {0, 0, -1}, 14);
+      KiRayTraceTerminate();
+      RayTest::TearDown();
+      faces_.clear();
+    });
+    EXPECT_GT(runs, 2u);
+  }
+}
+
 // A primitive pending in two leaves is expanded from the first one a ray reaches; its
-// polygons go into every leaf it meets, and the other leaf only lets its link go.
+// polygons go into every leaf it meets, and the other leaf only lets its entry go.
 TEST_F(OctreeTest, APrimitivePendingInTwoLeavesExpandsOnce) {
   KtPrim *wide = polygon({{-8, -1, 0}, {8, -1, 0}, {8, 1, 0}, {-8, 1, 0}});
   dot(-6, 6);
@@ -353,7 +463,8 @@ TEST_F(OctreeTest, APolygonalExpansionWithoutPlanesGivesNoPolygons) {
   ASSERT_LT(KiContentsFindOffset(KiPrimitiveGetContents(flat), KI_POLY_PROPERTY_PLANE), 0);
   scene();
   ASSERT_EQ(KiRayTraceInitialise(), 0u);
-  ASSERT_EQ(ctx().root ? static_cast<rc::Leaf *>(ctx().root)->pending->record->primitive : nullptr, flat)
+  const auto *root = static_cast<const rc::Leaf *>(ctx().root);
+  ASSERT_EQ(root && root->pending ? root->pending[0]->primitive : nullptr, flat)
       << "the plane-less mesh is expanded first";
   kitest::DiagnosticCapture diagnostics;
   EXPECT_EQ(down_hit(5, 5), other) << "the same ray expands the next pending primitive";
@@ -379,7 +490,7 @@ TEST_F(OctreeTest, AnInsertionOverTheBudgetRebuilds) {
   ASSERT_EQ(KiRayTraceInitialise(), 0u);
   rc::Context &c = ctx();
   c.rows_finished = 5;
-  // The root splits into eight leaves with eleven links (the cloud meets every child),
+  // The root splits into eight leaves with eleven pending entries (the cloud meets every child),
   // with room for four codes more.
   c.budget = c.in_use + rc::kNodeBytes + 8 * rc::kLeafBytes + 11 * rc::kLinkBytes + 4 * rc::kCodeBytes;
   kitest::DiagnosticCapture diagnostics;
@@ -396,8 +507,8 @@ TEST_F(OctreeTest, AnInsertionOverTheBudgetRebuilds) {
     for (double y = -2; y <= 2; y += 0.2) expect_brute({float(x), float(y), 10}, {0, 0, -1}, 20);
 }
 
-// A leaf creation that fails part-way gives back the pending links it made.
-TEST_F(OctreeTest, AFailedSplitLeavesNoLinksBehind) {
+// A leaf creation that fails part-way gives back the pending entries it made.
+TEST_F(OctreeTest, AFailedSplitLeavesNoEntriesBehind) {
   auto build = [&](bool tight) {
     dot(-7, -7, -7);  // in the first child of the root
     dot(7, 7, 7);
@@ -406,7 +517,7 @@ TEST_F(OctreeTest, AFailedSplitLeavesNoLinksBehind) {
     ASSERT_EQ(KiRayTraceInitialise(), 0u);
     rc::Context &c = ctx();
     if (tight) {
-      // The node and one link fit, the first child's leaf record does not.
+      // The node and one pending entry fit, the first child's leaf record does not.
       c.rows_finished = 5;
       c.budget = c.in_use + rc::kNodeBytes + rc::kLinkBytes;
     }

@@ -30,7 +30,7 @@ class RayThreadTest : public RayTest {
     const KtPoint o{static_cast<float>(x), 0.25f, 10};
     const KtVector d{0, 0, -1};
     if (!KiRayTraceVisibility(&o, &d, 0, 1e20, nullptr)) return nullptr;
-    return rc::cold(ctx(), ctx().hit_code >> 3).record->primitive;
+    return ctx().prims[rc::hot(ctx(), ctx().hit_code >> 3).prim].primitive;
   }
   static bool retained(KtPrim *p) { return (KiPrimitiveGetFlags(p) & KI_PRIM_FLAG_RETAINED) != 0; }
   static int length(_pref *list) {
