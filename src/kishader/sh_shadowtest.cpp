@@ -219,11 +219,9 @@ bool lets_through(const KtShaderGlobals *g, const KtMaterial *m) {
 // anything, the hit is treated as see-through, so that the ray is followed and
 // shaded as it always is.
 bool blocks_all(SiContext *c, KtInt32 mode, KtPrim *prim, KtPolygon *poly, KtMaterial *m, KtNat32 flags) {
-  if (ks_si_push_environment(c) != 0) return false;
+  SiEnvironmentLevel level(c->globals);
   const KtStatus s = shade_hit(c, mode, prim, poly, m, flags);
-  const bool blocked = s == 0 && !lets_through(c->globals, m);
-  ks_si_pop_environment(c);
-  return blocked;
+  return s == 0 && !lets_through(c->globals, m);
 }
 
 // One level: the first occluder along the ray, and when it lets light through, the
@@ -232,8 +230,8 @@ KtStatus transparent_shadow(SiContext *c, KtInt32 mode, KtPolygon *ignore, KtFlo
                             const KtPoint *origin, const KtVector *direction, KtFunc tracer, KtFloat *out,
                             KtColour *colour, KtInt32 level) {
   KtShaderGlobals *g = c->globals;
-  KtStatus s = ks_si_push_environment(c);
-  const bool pushed = s == 0;
+  KtStatus s = 0;
+  SiEnvironmentLevel environment(g);
   KtFloat shadow = 1.0f - occlusion(tracer, origin, direction, start, end, ignore);
   g->inside_shadow = 1;
   if (shadow < 1.0f) {
@@ -293,7 +291,7 @@ KtStatus transparent_shadow(SiContext *c, KtInt32 mode, KtPolygon *ignore, KtFlo
       }
     }
   }
-  if (pushed) ks_si_pop_environment(c);
+  environment.end();
   *out = std::min(shadow, 1.0f);
   if (si_shadow_interrupted(c)) s |= KI_STATUS_INTERRUPTED;
   return s;
