@@ -300,6 +300,10 @@ typedef struct _KtShadingModuleContext {
 
   // ---- per thread ----
   KtInt32 ray_depth;
+  // Set for one polygon initialisation whose texture derivatives nothing will read
+  // (the hit of a transparent shadow whose shading asks for none): the defaults are
+  // put in their place.
+  KtBoolean derivatives_unread;
   KtRandomGenerator scatter_random;  // owned by every copy
   KtRandomGenerator shading_random;  // owned by every copy
 } KtShadingModuleContext;
@@ -565,6 +569,8 @@ KtStatus ks_si_point_weight_polygon(const KtPoint *point, KtPrim *prim, KtPolygo
 
 /* ---- the shading pipeline (si_shade.cpp) ------------------------------------------------------- */
 KtStatus ks_si_shad_init_poly(KtPrim *prim, KtPolygon *poly);
+// Whether the shader asks for texture derivatives (flag word 0; one that cannot tell asks).
+bool ks_si_shader_wants_derivatives(struct _KtShader *shader);
 KtStatus ks_si_set_shading_pipeline(SiContext *c, struct _KtShader *shader);
 KtStatus ks_si_set_vertex_pipeline(SiContext *c, struct _KtShader *shader);
 void ks_si_initialise_offsets(KtPrim *prim, KtShaderGlobals *g);
