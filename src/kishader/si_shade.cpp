@@ -54,6 +54,7 @@ void *transform_of(KtPrim *prim) {
   return *static_cast<void **>(v.value.ptr);
 }
 
+// The module's rule of shaders asking for texture derivatives, under a short name.
 inline bool wants_derivatives(KtShader *shader) { return ks_si_shader_wants_derivatives(shader); }
 
 // The material's combined flag: flag word 0 of any of its main shaders.
