@@ -161,6 +161,9 @@ void release_edge(KtScanLineEdge *edge, KtFreeList polys, KtFreeList edges);
 void release_poly(Poly *p);
 void init_poly(KtScanLinePolygon *p);
 void term_poly(KtScanLinePolygon *p);
+// A polygon's interpolation target, made when first wanted (null when it cannot be):
+// most polygons of a pass over a fine mesh cover no sample and never interpolate.
+struct _KtVert *poly_scratch(Poly *q);
 
 // Perspective-correct interpolation of a vertex between two vertices at screen
 // parameter t.

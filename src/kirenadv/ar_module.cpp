@@ -369,7 +369,11 @@ void init_poly(KtScanLinePolygon *p) {
   q->alpha = 1.0f;
   q->cache_y = -1.0;
   q->screen_offset = KiContentsFindOffset(KiPrimitiveGetContents(p->prim), KI_VERT_PROPERTY_SCREEN);
-  q->scratch = KiVertexCreate(p->prim);
+}
+
+KtVert *poly_scratch(Poly *q) {
+  if (!q->scratch) q->scratch = KiVertexCreate(q->base.prim);
+  return q->scratch;
 }
 
 void term_poly(KtScanLinePolygon *p) {
@@ -581,7 +585,7 @@ bool interpolate_at(Poly *p, double x, double y) {
   }
   const double span = p->cache_rx - p->cache_lx;
   const double t = span > 0 ? std::clamp((x - p->cache_lx) / span, 0.0, 1.0) : 0.0;
-  interpolate(prim, p->cache_l->scratch, p->cache_r->scratch, p->screen_offset, t, p->scratch);
+  interpolate(prim, p->cache_l->scratch, p->cache_r->scratch, p->screen_offset, t, poly_scratch(p));
   return true;
 }
 

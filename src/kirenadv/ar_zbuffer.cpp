@@ -68,10 +68,11 @@ void shade_span(const Span &s, char *&out) {
   g->xi = s.first;
   g->xp = s.first;
   g->xs = static_cast<KtFloat>(s.first) + 0.5f;
+  KtVert *point = poly_scratch(s.poly);
   for (KtInt32 x = s.first; x <= s.last; ++x) {
-    interpolate(prim, s.open->scratch, s.close->scratch, s.poly->screen_offset, t, s.poly->scratch);
+    interpolate(prim, s.open->scratch, s.close->scratch, s.poly->screen_offset, t, point);
     g->alpha = 1.0f;
-    KiEyeVertexShade(prim, s.poly->scratch, 1, 1.0, 1.0);
+    KiEyeVertexShade(prim, point, 1, 1.0, 1.0);
     g->alpha = (1.0f - max3(g->To)) * g->alpha;
     out = static_cast<char *>(v.pixel(out, &g->Co));
     t += step;

@@ -46,14 +46,39 @@ struct Scratch {
   KtInt32 x, y, z;
 };
 
+// Primitives waiting on the rows of a pass: a chain for each row, in the order they
+// were queued, whose links live in one growing block of the pass (entries given back
+// are used again) rather than in a reference node each.
+struct RowChain {
+  KtInt32 first = -1, last = -1;
+};
+struct RowQueue {
+  struct Entry {
+    KtPrim *prim;
+    KtInt32 next;
+  };
+  Entry *entries = nullptr;
+  KtInt32 used = 0, capacity = 0, free = -1;
+  // Appends a primitive to a row's chain; false when the block cannot grow.
+  bool push(RowChain &chain, KtPrim *prim);
+  // Gives back one entry taken from a chain.
+  void give_back(KtInt32 entry) {
+    entries[entry].next = free;
+    free = entry;
+  }
+  void release();
+};
+
 struct State {
   // Free lists of the standard renderer and of the classes.
   KtFreeList poly_list = nullptr, edge_list = nullptr, class_list = nullptr;
   KtScanLineClass *current = nullptr;
   KtScanLineClass *flat = nullptr, *gouraud = nullptr, *phong = nullptr;
   void *row_buffer = nullptr;  // the standard classes' row buffer
-  // Buckets of the pass (height + 1 entries each).
-  std::vector<_pref *> bucket_a, bucket_b;
+  // Buckets of the pass (height + 1 entries each): the primitives to expand at a row
+  // (the one before their first) and those to contract after their last row.
+  std::vector<RowChain> bucket_a, bucket_b;
+  RowQueue queue;
   std::vector<KtScanLinePolygon *> bucket_c;
   _pref *polylines = nullptr;
   KtContents *contents_normals = nullptr, *contents_plain = nullptr;

@@ -13,6 +13,7 @@
 #include "kishaddb.h"
 #include "kishader.h"
 #include "kiview.h"
+#include "vc_box.h"
 #include "sr_internal.h"
 
 namespace sr {
@@ -47,13 +48,10 @@ void update_offsets(KtPrim *prim) {
 bool bounds_rows(const KtFloat *b, KtInt32 *first, KtInt32 *last) {
   const PassView &v = state().view;
   KtHPoint corners[8];
+  if (ks_vc_project_box(b, corners) == 0) return false;
   bool behind = false;
-  for (int k = 0; k < 8; ++k) {
-    const KtPoint p{b[(k & 1) ? 1 : 0], b[(k & 2) ? 3 : 2], b[(k & 4) ? 5 : 4]};
-    KiViewProjectWorldToScreen(&p, &corners[k]);
-    if (!(corners[k].w > 1e-12f)) behind = true;
-  }
-  if (KiViewClassifyScreenPoints(8, corners) == 0) return false;
+  for (const KtHPoint &c : corners)
+    if (!(c.w > 1e-12f)) behind = true;
   if (behind) {
     *first = static_cast<KtInt32>(v.first);
     *last = static_cast<KtInt32>(v.last);
@@ -179,6 +177,36 @@ bool create_active_poly(KtInt32 row, KtPrim *prim, KtPolygon *poly, KtInt32 *las
 
 }  // namespace
 
+bool RowQueue::push(RowChain &chain, KtPrim *prim) {
+  KtInt32 at = free;
+  if (at >= 0) {
+    free = entries[at].next;
+  } else {
+    if (used == capacity) {
+      const std::int64_t grown = capacity ? 2 * static_cast<std::int64_t>(capacity) : 1024;
+      const std::int64_t bytes = grown * static_cast<std::int64_t>(sizeof(Entry));
+      if (grown > INT32_MAX || bytes > UINT32_MAX) return false;
+      void *block = entries ? KiReallocate(entries, static_cast<KtNat32>(bytes)) : KiAllocate(static_cast<KtNat32>(bytes));
+      if (!block) return false;
+      entries = static_cast<Entry *>(block);
+      capacity = static_cast<KtInt32>(grown);
+    }
+    at = used++;
+  }
+  entries[at] = Entry{prim, -1};
+  if (chain.last >= 0)
+    entries[chain.last].next = at;
+  else
+    chain.first = at;
+  chain.last = at;
+  return true;
+}
+
+void RowQueue::release() {
+  if (entries) KiDeallocate(entries);
+  *this = RowQueue{};
+}
+
 bool standard_class(const KtScanLineClass *cls) {
   const State &s = state();
   return cls == s.flat || cls == s.gouraud || cls == s.phong;
@@ -191,9 +219,10 @@ const KtFloat *vertex_floats(KtVert *vertex, KtInt32 offset) {
 KtStatus buckets_create(KtInt32 height) {
   State &s = state();
   const size_t n = static_cast<size_t>(height) + 1;
+  s.queue.release();
   try {
-    s.bucket_a.assign(n, nullptr);
-    s.bucket_b.assign(n, nullptr);
+    s.bucket_a.assign(n, RowChain{});
+    s.bucket_b.assign(n, RowChain{});
     s.bucket_c.assign(n, nullptr);
   } catch (...) {
     return KI_STATUS_NO_MEMORY;
@@ -212,15 +241,15 @@ KtStatus buckets_create(KtInt32 height) {
 
 void release_expanded(size_t row) {
   State &s = state();
-  _pref *b = s.bucket_b[row];
-  s.bucket_b[row] = nullptr;
-  if (!b) return;
-  _pref *node = b;
-  do {
-    node = node->next;
-    if (node->datum) KiPrimitiveContractRetained(static_cast<KtPrim *>(node->datum));
-  } while (node != b);
-  KiPrimitiveReferenceDestroy(b, 0);
+  if (row >= s.bucket_b.size()) return;
+  const RowChain b = s.bucket_b[row];
+  s.bucket_b[row] = RowChain{};
+  for (KtInt32 entry = b.first; entry >= 0;) {
+    const RowQueue::Entry e = s.queue.entries[entry];
+    s.queue.give_back(entry);
+    if (e.prim) contract(e.prim);
+    entry = e.next;
+  }
 }
 
 void buckets_release(KtInt32 from) {
@@ -236,11 +265,11 @@ void buckets_release(KtInt32 from) {
       }
     }
     release_expanded(j);
-    if (_pref *a = s.bucket_a[j]) KiPrimitiveReferenceDestroy(a, 0);
   }
   s.bucket_a.clear();
   s.bucket_b.clear();
   s.bucket_c.clear();
+  s.queue.release();
   if (s.row_buffer) KiDeallocate(s.row_buffer);
   s.row_buffer = nullptr;
 }
@@ -284,34 +313,46 @@ KtStatus sort_prims(_pref *list, KtInt32 lowest) {
     if (!bounds_rows(b, &first, &last)) continue;
     KtInt32 index = first - static_cast<KtInt32>(v.first) - 1;
     if (index < lowest) index = lowest;
-    _pref *ref = KiPrimitiveReferenceCreate(prim);
-    if (!ref) return status | KI_STATUS_NO_MEMORY;
-    s.bucket_a[static_cast<size_t>(index)] = KiPrimitiveReferenceAppend(s.bucket_a[static_cast<size_t>(index)], ref);
+    if (!s.queue.push(s.bucket_a[static_cast<size_t>(index)], prim)) return status | KI_STATUS_NO_MEMORY;
   } while (node != list);
   return status;
 }
 
 KtStatus expand_row(KtInt32 row, KtContents *contents, KtNat32 flags) {
   State &s = state();
-  _pref *bucket = s.bucket_a[static_cast<size_t>(row)];
-  s.bucket_a[static_cast<size_t>(row)] = nullptr;
-  if (!bucket) return 0;
+  const RowChain bucket = s.bucket_a[static_cast<size_t>(row)];
+  s.bucket_a[static_cast<size_t>(row)] = RowChain{};
+  if (bucket.first < 0) return 0;
   KtShaderGlobals *g = globals();
   const KtInt32 xi = g ? g->xi : 0, yi = g ? g->yi : 0;
   KtStatus result = 0, aside = 0;
   const PassView &v = s.view;
-  _pref *node = bucket;
-  do {
-    node = node->next;
-    auto *prim = static_cast<KtPrim *>(node->datum);
+  for (KtInt32 entry = bucket.first; entry >= 0;) {
+    // The entry goes back before the primitive is worked on: the queue may grow.
+    auto *prim = s.queue.entries[entry].prim;
+    const KtInt32 next = s.queue.entries[entry].next;
+    s.queue.give_back(entry);
+    entry = next;
     if (!prim) continue;
-    const bool was_retained = (KiPrimitiveGetFlags(prim) & KI_PRIM_FLAG_RETAINED) != 0;
-    _pref *expansion = KiPrimitiveExpandBase(prim, contents, flags);
+    const KtNat32 prim_flags = KiPrimitiveGetFlags(prim);
+    const bool was_retained = (prim_flags & KI_PRIM_FLAG_RETAINED) != 0;
+    // A polygon or mesh in world space is its own base expansion: the geometry module
+    // answers it with a one-node list of itself, which a node on the stack stands for.
+    const KtNat32 prim_kind = prim_flags & KI_PRIM_TYPE_MASK;
+    const bool own = (prim_kind == KI_PRIM_TYPE_POLYGON || prim_kind == KI_PRIM_TYPE_MESH) &&
+                     !(prim_flags & KI_PRIM_FLAG_TRANSFORMED);
+    _pref self{};
+    self.next = &self;
+    self.datum = prim;
+    _pref *expansion = own ? &self : KiPrimitiveExpandBase(prim, contents, flags);
+    auto drop_expansion = [&] {
+      if (expansion && !own) KiPrimitiveReferenceDestroy(expansion, 0);
+    };
     const KtStatus word = s.status_word ? __atomic_load_n(s.status_word, __ATOMIC_ACQUIRE) : 0;
     if (word != 0) {
       result |= word;
       if (!was_retained && (KiPrimitiveGetFlags(prim) & KI_PRIM_FLAG_RETAINED)) KiPrimitiveContractRetained(prim);
-      if (expansion) KiPrimitiveReferenceDestroy(expansion, 0);
+      drop_expansion();
       continue;
     }
     if (!expansion) {
@@ -356,23 +397,19 @@ KtStatus expand_row(KtInt32 row, KtContents *contents, KtNat32 flags) {
     if (created) {
       KtInt32 index = std::min(last_row - static_cast<KtInt32>(v.first), v.height - 1);
       if (index < row) index = row;
-      _pref *ref = KiPrimitiveReferenceCreate(prim);
-      if (!ref) {
+      if (!s.queue.push(s.bucket_b[static_cast<size_t>(index)], prim)) {
         result = KI_STATUS_NO_MEMORY;
         contract(prim);
-      } else {
-        s.bucket_b[static_cast<size_t>(index)] = KiPrimitiveReferenceAppend(s.bucket_b[static_cast<size_t>(index)], ref);
       }
     } else {
       contract(prim);
     }
-    KiPrimitiveReferenceDestroy(expansion, 0);
+    drop_expansion();
     if (result == KI_STATUS_NO_MEMORY) {
       if (!memory_continue(true)) break;
       result = 0;
     }
-  } while (node != bucket);
-  KiPrimitiveReferenceDestroy(bucket, 0);
+  }
   if (g) {
     g->xi = xi;
     g->yi = yi;

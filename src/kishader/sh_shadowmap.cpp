@@ -4,6 +4,7 @@
 // bounds, the light-view utilities and the false-colour picture of a map face.
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "kigeom.h"
@@ -741,16 +742,27 @@ KI_API KtStatus KiLightListCreateShadows(KtGenericReference list) {
     status = KiControlSet(kFaceterViewDependent, &off);
     faceter_switched = status == 0;
   }
-  // The primitives of the render list keep their expansions while the maps are made.
-  _pref *held = nullptr;
+  // The primitives of the render list keep their expansions while the maps are made:
+  // those without a retained expansion now are held in one block, to contract after.
+  KtPrim **held = nullptr;
+  size_t held_count = 0;
   if (contracting && render_list) {
+    size_t listed = 0;
     _pref *n = render_list;
     do {
       n = n->next;
-      auto *prim = static_cast<KtPrim *>(n->datum);
-      if (!prim || (KiPrimitiveGetFlags(prim) & 0x2000u)) continue;
-      if (_pref *r = KiPrimitiveReferenceCreate(prim)) held = held ? KiPrimitiveReferenceAppend(held, r) : r;
+      ++listed;
     } while (n != render_list);
+    held = listed <= UINT32_MAX / sizeof(KtPrim *)
+               ? static_cast<KtPrim **>(KiAllocate(static_cast<KtNat32>(listed * sizeof(KtPrim *))))
+               : nullptr;
+    if (held) {
+      do {
+        n = n->next;
+        auto *prim = static_cast<KtPrim *>(n->datum);
+        if (prim && !(KiPrimitiveGetFlags(prim) & 0x2000u)) held[held_count++] = prim;
+      } while (n != render_list);
+    }
   }
   if (status == 0) {
     KtNat32 failed = 0;
@@ -770,13 +782,11 @@ KI_API KtStatus KiLightListCreateShadows(KtGenericReference list) {
   if (contracting) KiControlSet(KI_CONTROL_CONTRACT_GEOMETRY, &contract);
   if (faceter_switched) KiControlSet(kFaceterViewDependent, &view_dependent);
   if (held) {
-    _pref *n = held;
-    do {
-      n = n->next;
-      auto *prim = static_cast<KtPrim *>(n->datum);
+    // Every retained expansion's members are marked before any primitive is contracted.
+    for (size_t i = 0; i < held_count; ++i) {
+      KtPrim *prim = held[i];
       _data retained = ki::data_none();
-      if (!prim || KiPrimitiveGetProperty(prim, KI_PRIM_PROPERTY_RETAINED, &retained) != 0 || !retained.value.ptr)
-        continue;
+      if (KiPrimitiveGetProperty(prim, KI_PRIM_PROPERTY_RETAINED, &retained) != 0 || !retained.value.ptr) continue;
       auto *kept = *static_cast<_pref **>(retained.value.ptr);
       if (!kept) continue;
       _pref *k = kept;
@@ -786,9 +796,11 @@ KI_API KtStatus KiLightListCreateShadows(KtGenericReference list) {
         if (member && (KiPrimitiveGetFlags(member) & 0x4000000u))
           KiPrimitiveSetFlags(member, KiPrimitiveGetFlags(member) | 0x2000000u);
       } while (k != kept);
-    } while (n != held);
-    KiPrimitiveReferenceContractRetained(held);
-    KiPrimitiveReferenceDestroy(held, 0);
+    }
+    // (A primitive without the retained flag has nothing to contract.)
+    for (size_t i = 0; i < held_count; ++i)
+      if (KiPrimitiveGetFlags(held[i]) & 0x2000u) KiPrimitiveContractRetained(held[i]);
+    KiDeallocate(held);
   }
   KiPrimitiveListSet(render_list);
   return status;

@@ -9,6 +9,8 @@
 // made by clipping are in no vertex ring (their "next" is null) and are destroyed
 // with the reference that holds them; the primitive's own vertices never are.
 
+#include <algorithm>
+
 #include "vc_internal.h"
 
 #include "ki_geom_entities.h"
@@ -68,9 +70,17 @@ struct Layout {
 
 // The offsets of the properties the clipping reads; the contents are first given
 // the vertex "screen" and the polygon "vrefsclip" when they lack them.
-bool layout_of(KtPrim *prim, Layout *l) {
+bool layout_of(KtPrim *prim, Layout *l, VcContext *context) {
   if (!prim || !prim->contents) return false;
   KtContents *c = prim->contents;
+  // Contents seen last on this thread (they hold the screen and clip properties).
+  VcClipOffsets none{};
+  VcClipOffsets &known = context ? context->clip_offsets : none;
+  if (context && known.contents == c) {
+    *l = Layout{prim,          known.verts,     known.polys, known.poly_next, known.vrefs,
+                known.clip,    known.plane,     known.vert_next, known.world, known.screen};
+    return true;
+  }
   if (KiContentsFindOffset(c, KI_VERT_PROPERTY_SCREEN) < 0 || KiContentsFindOffset(c, KI_POLY_PROPERTY_VREFSCLIP) < 0) {
     const KtNat32 codes[2] = {KI_VERT_PROPERTY_SCREEN, KI_POLY_PROPERTY_VREFSCLIP};
     KtContents *wider = KiContentsUnion(c, 2, codes);
@@ -87,7 +97,11 @@ bool layout_of(KtPrim *prim, Layout *l) {
   l->vert_next = KiContentsFindOffset(c, KI_VERT_PROPERTY_NEXT);
   l->world = KiContentsFindOffset(c, KI_VERT_PROPERTY_WORLD);
   l->screen = KiContentsFindOffset(c, KI_VERT_PROPERTY_SCREEN);
-  return l->vrefs >= 0 && l->clip >= 0 && l->vert_next >= 0 && l->world >= 0 && l->screen >= 0;
+  const bool usable = l->vrefs >= 0 && l->clip >= 0 && l->vert_next >= 0 && l->world >= 0 && l->screen >= 0;
+  if (usable)
+    known = VcClipOffsets{c, l->verts, l->polys, l->poly_next, l->vrefs, l->clip, l->plane, l->vert_next, l->world,
+                          l->screen};
+  return usable;
 }
 
 /* ---- outlines ------------------------------------------------------------------------------------------- */
@@ -353,14 +367,14 @@ KtStatus ks_vc_evaluate_clipping(VcContext *, _view_config *r, KtViewEvaluation 
 KI_API KtInt32 KiPrimitiveProject(KtPrim *prim) {
   VcContext *c = ks_vc_context();
   Layout l;
-  if (!c || !layout_of(prim, &l)) return 0;
+  if (!c || !layout_of(prim, &l, c)) return 0;
   return project(l, c);
 }
 
 KI_API KtInt32 KiPrimitiveProjectAndClip(KtPrim *prim) {
   VcContext *c = ks_vc_context();
   Layout l;
-  if (!c || !layout_of(prim, &l)) return 0;
+  if (!c || !layout_of(prim, &l, c)) return 0;
   if (!project(l, c)) return 0;
   return clip_every(l, nullptr, c);
 }
@@ -368,23 +382,73 @@ KI_API KtInt32 KiPrimitiveProjectAndClip(KtPrim *prim) {
 KI_API KtInt32 KiPolygonClip(KtPrim *prim, KtPolygon *poly) {
   VcContext *c = ks_vc_context();
   Layout l;
-  if (!c || !layout_of(prim, &l)) return 0;
+  if (!c || !layout_of(prim, &l, c)) return 0;
   return clip_every(l, poly, c);
 }
 
-KI_API KtInt32 KiViewClassifyScreenPoints(KtNat32 count, const KtHPoint *points) {
-  if (count == 0) return 2;
-  VcContext *c = ks_vc_context();
-  if (!c || !points) return 0;
+namespace {
+
+// The classification with distance(k, point) the distance to plane k.
+template <typename Distance> KtInt32 classify(KtNat32 count, const KtHPoint *points, Distance distance) {
   bool crossing = false;
-  for (KtViewClipFunc f : c->working_copy.clip_functions) {
+  for (int k = 0; k < 6; ++k) {
     KtNat32 outside = 0;
     for (KtNat32 i = 0; i < count; ++i)
-      if (!(f(&points[i].x, c) > 0.0f)) ++outside;
+      if (!(distance(k, &points[i].x) > 0.0f)) ++outside;
     if (outside == count) return 0;
     crossing |= outside > 0;
   }
   return crossing ? 1 : 2;
+}
+
+}  // namespace
+
+KtInt32 ks_vc_classify_points(VcContext *c, KtNat32 count, const KtHPoint *points) {
+  if (count == 0) return 2;
+  if (!c || !points) return 0;
+  const KtViewClipFunc *f = c->working_copy.clip_functions;
+  // The plain planes (no sub-image) are worked out here rather than called, with the
+  // same single-precision differences as their functions: a bit a plane for each point
+  // outside it; all points outside one plane give 0, any point outside any plane 1.
+  if (std::equal(f, f + 6, kPlain)) {
+    unsigned all = 0x3Fu, any = 0;
+    for (KtNat32 i = 0; i < count; ++i) {
+      const KtHPoint &h = points[i];
+      const unsigned out = (!(h.w - h.x > 0.0f) ? 0x01u : 0) | (!(h.x > 0.0f) ? 0x02u : 0) |
+                           (!(h.y > 0.0f) ? 0x04u : 0) | (!(h.w - h.y > 0.0f) ? 0x08u : 0) |
+                           (!(h.z > 0.0f) ? 0x10u : 0) | (!(h.w - h.z > 0.0f) ? 0x20u : 0);
+      all &= out;
+      any |= out;
+    }
+    return all ? 0 : any ? 1 : 2;
+  }
+  return classify(count, points, [f, c](int k, const KtFloat *p) { return f[k](p, c); });
+}
+
+KtInt32 ks_vc_classify_corners(VcContext *c, const KtFloat h[4][8], const KtHPoint corners[8]) {
+  if (!c) return 0;
+  const KtViewClipFunc *f = c->working_copy.clip_functions;
+  if (!std::equal(f, f + 6, kPlain)) return ks_vc_classify_points(c, 8, corners);
+  // The plain planes' distances, plane by plane over the eight corners at once.
+  const KtFloat *x = h[0], *y = h[1], *z = h[2], *w = h[3];
+  int outside[6] = {0, 0, 0, 0, 0, 0};
+  for (int k = 0; k < 8; ++k) outside[0] += !(w[k] - x[k] > 0.0f);
+  for (int k = 0; k < 8; ++k) outside[1] += !(x[k] > 0.0f);
+  for (int k = 0; k < 8; ++k) outside[2] += !(y[k] > 0.0f);
+  for (int k = 0; k < 8; ++k) outside[3] += !(w[k] - y[k] > 0.0f);
+  for (int k = 0; k < 8; ++k) outside[4] += !(z[k] > 0.0f);
+  for (int k = 0; k < 8; ++k) outside[5] += !(w[k] - z[k] > 0.0f);
+  bool crossing = false;
+  for (int n : outside) {
+    if (n == 8) return 0;
+    crossing |= n > 0;
+  }
+  return crossing ? 1 : 2;
+}
+
+KI_API KtInt32 KiViewClassifyScreenPoints(KtNat32 count, const KtHPoint *points) {
+  if (count == 0) return 2;
+  return ks_vc_classify_points(ks_vc_context(), count, points);
 }
 
 /* ---- clip polygons --------------------------------------------------------------------------------------- */
@@ -393,7 +457,7 @@ KtPolygon *ks_vc_clip_poly_create(KtPrim *prim, KtPolygon *source, const KtInt32
                                   KtInt32 count) {
   VcContext *c = ks_vc_context();
   Layout l;
-  if (!c || !source || !layout_of(prim, &l)) return nullptr;
+  if (!c || !source || !layout_of(prim, &l, c)) return nullptr;
   KtPolygon *p = KiPolygonCreate(prim);
   if (!p) return nullptr;
   Node *outline = l.clipped(source);
@@ -433,7 +497,7 @@ KtPolygon *ks_vc_clip_poly_create(KtPrim *prim, KtPolygon *source, const KtInt32
 
 KtStatus ks_vc_clip_poly_destroy(KtPrim *prim, KtPolygon *clip, KtPolygon *source) {
   Layout l;
-  if (!clip || !layout_of(prim, &l)) return kBad;
+  if (!clip || !layout_of(prim, &l, ks_vc_context())) return kBad;
   l.outline(clip) = nullptr;
   const KtStatus s = KiPolygonDestroy(prim, clip);
   if (source) {

@@ -4,6 +4,7 @@
 // vectors; then the point projections between world, screen and image.
 
 #include "vc_internal.h"
+#include "vc_box.h"
 
 #include "kishader.h"
 
@@ -616,6 +617,27 @@ KI_API KtStatus KiViewProjectWorldToScreen(const KtPoint *world, KtHPoint *scree
   if (!r || !world || !screen) return kBad;
   world_to_screen(r->screen_data, world, screen);
   return 0;
+}
+
+KtInt32 ks_vc_project_box(const KtFloat *bounds, KtHPoint corners[8]) {
+  VcContext *c = ks_vc_context();
+  _view_config *r = current_evaluated();
+  if (!c || !r || !bounds || !corners) return 0;
+  // world_to_screen of each corner, its products made once for the two values of each
+  // coordinate and summed in the same order.
+  const KtMatrix &m = r->screen_data->world_to_screen;
+  double out[4][8];
+  for (int j = 0; j < 4; ++j) {
+    const double ax[2] = {bounds[0] * m[0][j], bounds[1] * m[0][j]};
+    const double by[2] = {bounds[2] * m[1][j], bounds[3] * m[1][j]};
+    const double cz[2] = {bounds[4] * m[2][j], bounds[5] * m[2][j]};
+    for (int k = 0; k < 8; ++k) out[j][k] = ax[k & 1] + by[(k >> 1) & 1] + cz[(k >> 2) & 1] + m[3][j];
+  }
+  KtFloat h[4][8];
+  for (int j = 0; j < 4; ++j)
+    for (int k = 0; k < 8; ++k) h[j][k] = static_cast<KtFloat>(out[j][k]);
+  for (int k = 0; k < 8; ++k) corners[k] = KtHPoint{h[0][k], h[1][k], h[2][k], h[3][k]};
+  return ks_vc_classify_corners(c, h, corners);
 }
 
 KI_API KtStatus KiViewProjectScreenToWorld(const KtHPoint *screen, KtPoint *world) {

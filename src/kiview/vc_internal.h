@@ -57,6 +57,13 @@ constexpr KtNat32 kGlModelSet = 0x1u, kGlProjectionValid = 0x2u, kGlVolumeSet = 
 
 }  // namespace vc
 
+// The property offsets clipping reads, for the contents last clipped on the thread
+// (none while contents is null).
+struct VcClipOffsets {
+  KtContents *contents;
+  KtInt32 verts, polys, poly_next, vrefs, clip, plane, vert_next, world, screen;
+};
+
 // The view module's context: one per thread. The free lists are shared by every
 // copy; the master context (the thread that started the module) owns them.
 struct VcContext {
@@ -72,6 +79,7 @@ struct VcContext {
   KtMatrix clip_to_screen, screen_to_clip;
   KtBitfield matrix_options;
   bool master;
+  VcClipOffsets clip_offsets;
 };
 
 /* ---- context and handles ------------------------------------------------------------------------------ */
@@ -127,6 +135,10 @@ KtStatus ks_vc_evaluate_clipping(VcContext *c, _view_config *record, KtViewEvalu
 KtPolygon *ks_vc_clip_poly_create(KtPrim *prim, KtPolygon *source, const KtInt32 *indices, const KtFloat *values,
                                   KtInt32 count);
 KtStatus ks_vc_clip_poly_destroy(KtPrim *prim, KtPolygon *clip, KtPolygon *source);
+// KiViewClassifyScreenPoints of points against the context's current clip functions.
+KtInt32 ks_vc_classify_points(VcContext *c, KtNat32 count, const KtHPoint *points);
+// The same for the eight corners of a box, given also by coordinate (x, y, z, w rows).
+KtInt32 ks_vc_classify_corners(VcContext *c, const KtFloat by_coordinate[4][8], const KtHPoint corners[8]);
 
 /* ---- image ------------------------------------------------------------------------------------------------------ */
 // The near window of an evaluation: its centre, the eye's distance to it, the size

@@ -124,6 +124,29 @@ TEST_F(StandardTest, TheNearerPolygonWinsAndOfTwoAtOneDepthTheLaterOne) {
   }
 }
 
+// Far more primitives than one block of the row queues holds, all on one plane: the
+// rows take them in the order they were queued, so the tie at every pixel goes to the
+// same one (the first made) as it does for a few.
+TEST_F(StandardTest, ManyPrimitivesOnOnePlaneKeepTheirOrder) {
+  KtMaterial *red = coloured(this, materials, KtColour{1, 0, 0});
+  KtMaterial *green = coloured(this, materials, KtColour{0, 1, 0});
+  const KtVector n{0, 0, 1};
+  constexpr int kCount = 2500;
+  for (int i = 0; i < kCount; ++i) {
+    prims.push_back(polygon({{0.2f, 0.2f, 5}, {7.8f, 0.2f, 5}, {7.8f, 7.8f, 5}, {0.2f, 7.8f, 5}},
+                            i == 0 ? green : red, &n));
+  }
+  scene();
+  for (KtNat32 process : kProcesses) {
+    SCOPED_TRACE(testing::Message() << std::hex << process);
+    driver() = Driver{};
+    ASSERT_EQ(KiExecute(process), 0u);
+    for (KtNat32 y = 0; y < 8; ++y) {
+      EXPECT_EQ(pixel(3, y), (std::array<int, 3>{0, 255, 0})) << "row " << y;
+    }
+  }
+}
+
 TEST_F(StandardTest, FlatTakesTheMeanGouraudInterpolatesShadesAndPhongNormals) {
   // N . L of the light (0, 0, 1) at the three corners: 1, 0 and 0.5 (the corners run
   // counter-clockwise seen from the eye, so the front is seen).

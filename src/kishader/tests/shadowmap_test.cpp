@@ -403,6 +403,49 @@ TEST_F(ShadowMapTest, LightShadowsRunTheLightsMethodsWhenTheMapIsNotValid) {
   EXPECT_EQ(KiLightListCreateShadows(nullptr), 0u);
 }
 
+// With contraction on, the primitives of the render list that had no retained
+// expansion before the maps are contracted after them; one retained before keeps its
+// expansion. When the block that holds them cannot be had, none is contracted.
+TEST_F(ShadowMapTest, PrimitivesRetainedWhileTheMapsAreMadeAreContractedAfter) {
+  static std::vector<KtPrim *> *retain_now;
+  struct Methods {
+    static KtStatus create(KtGenericLight *) {
+      // The passes leave each primitive with a retained expansion.
+      for (KtPrim *p : *retain_now) KiPrimitiveSetFlags(p, KiPrimitiveGetFlags(p) | KI_PRIM_FLAG_RETAINED);
+      return 0;
+    }
+    static KtStatus destroy(KtGenericLight *) { return 0; }
+  };
+  KtShader *lamp = lighttest::make_light("lamp", KtColour{1, 1, 1}, 2.0f);
+  KtGenericLight *l = lighttest::light_of(lamp);
+  KiLightSetMethod(l, KI_LIGHT_METHOD_CREATE_SHADOW_MAP, ki::as_func(Methods::create));
+  KiLightSetMethod(l, KI_LIGHT_METHOD_DESTROY_SHADOW_MAP, ki::as_func(Methods::destroy));
+  KtShaderReference list = hold(lighttest::list_of({lamp}));
+  std::vector<KtPrim *> prims = {KiPrimitiveCreate(nullptr, KI_PRIM_TYPE_POLYGON),
+                                 KiPrimitiveCreate(nullptr, KI_PRIM_TYPE_POLYGON),
+                                 KiPrimitiveCreate(nullptr, KI_PRIM_TYPE_POLYGON)};
+  retain_now = &prims;
+  _data on = ki::data_bool(1);
+  ASSERT_EQ(KiControlSet(KI_CONTROL_CONTRACT_GEOMETRY, &on), 0u);
+  ASSERT_EQ(KiPrimitiveListSet(KiPrimitiveListCreate(static_cast<KtNat32>(prims.size()), prims.data())), 0u);
+  auto retained = [](KtPrim *p) { return (KiPrimitiveGetFlags(p) & KI_PRIM_FLAG_RETAINED) != 0; };
+  for (bool fail : {false, true}) {
+    SCOPED_TRACE(fail ? "no block" : "held");
+    for (KtPrim *p : prims) KiPrimitiveSetFlags(p, KiPrimitiveGetFlags(p) & ~KI_PRIM_FLAG_RETAINED);
+    KiPrimitiveSetFlags(prims[1], KiPrimitiveGetFlags(prims[1]) | KI_PRIM_FLAG_RETAINED);
+    KiLightShadowMapSetValid(static_cast<KtShadowMap *>(l->shadow_map), 0);
+    if (fail) ki::fault::arm(ki::fault::Site::allocate, 1);
+    EXPECT_EQ(KiLightListCreateShadows(list), 0u);
+    ki::fault::disarm_all();
+    EXPECT_EQ(retained(prims[0]), fail);
+    EXPECT_TRUE(retained(prims[1])) << "retained before the maps";
+    EXPECT_EQ(retained(prims[2]), fail);
+  }
+  for (KtPrim *p : prims) KiPrimitiveSetFlags(p, KiPrimitiveGetFlags(p) & ~KI_PRIM_FLAG_RETAINED);
+  KiPrimitiveListSet(nullptr);
+  for (KtPrim *p : prims) KiPrimitiveDestroy(p);
+}
+
 TEST_F(ShadowMapTest, LightViewUtilities) {
   KtVector x{}, y{};
   const KtVector d{0, 0, -1}, up{1, 0, 0};

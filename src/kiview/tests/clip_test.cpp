@@ -3,7 +3,11 @@
 
 #include "ki_geom_entities.h"
 #include "ki_geom_lists.h"
+#include "vc_box.h"
 #include "view_test.h"
+
+#include <cstring>
+#include <set>
 
 namespace {
 
@@ -16,12 +20,15 @@ struct Mesh {
   std::vector<KtVert *> verts;
   std::vector<KtPolygon *> polys;
 
+  static constexpr KtNat32 kCodes[] = {KI_PRIM_PROPERTY_VERTS,     KI_PRIM_PROPERTY_POLYS, KI_POLY_PROPERTY_NEXT,
+                                       KI_POLY_PROPERTY_VREFSCLIP, KI_POLY_PROPERTY_PLANE, KI_VERT_PROPERTY_SCREEN,
+                                       KI_VERT_PROPERTY_COLOUR};
+
+  // The contents are the properties above, or the given ones (which must hold colour).
   Mesh(const std::vector<std::array<float, 3>> &points, const std::vector<std::vector<int>> &faces,
-       KtPrimFlag flags = KI_PRIM_TYPE_MESH) {
-    const KtNat32 codes[] = {KI_PRIM_PROPERTY_VERTS, KI_PRIM_PROPERTY_POLYS, KI_POLY_PROPERTY_NEXT,
-                             KI_POLY_PROPERTY_VREFSCLIP, KI_POLY_PROPERTY_PLANE, KI_VERT_PROPERTY_SCREEN,
-                             KI_VERT_PROPERTY_COLOUR};
-    prim = KiPrimitiveCreate(KiContentsMatch(std::size(codes), codes), flags);
+       KtPrimFlag flags = KI_PRIM_TYPE_MESH,
+       const std::vector<KtNat32> &codes = std::vector<KtNat32>(std::begin(kCodes), std::end(kCodes))) {
+    prim = KiPrimitiveCreate(KiContentsMatch(static_cast<KtNat32>(codes.size()), codes.data()), flags);
     for (auto &p : points) {
       KtVert *v = KiVertexCreate(prim);
       set(KI_VERT_PROPERTY_WORLD, v, p.data());
@@ -116,6 +123,31 @@ TEST_F(ViewTest, ATriangleInsideKeepsItsVertices) {
   KiViewProjectWorldToScreen(&p, &h);
   EXPECT_EQ(m.screen(m.verts[1])[0], h.x);
   EXPECT_EQ(m.screen(m.verts[1])[3], h.w);
+}
+
+// Primitives of different contents in turn: each is projected and clipped through the
+// offsets of its own contents.
+TEST_F(ViewTest, PrimitivesOfDifferentContentsInTurnUseTheirOwnOffsets) {
+  const std::vector<KtNat32> plain(std::begin(Mesh::kCodes), std::end(Mesh::kCodes));
+  std::vector<KtNat32> wider = plain;
+  wider.insert(wider.begin(), {KI_VERT_PROPERTY_NORMAL, KI_VERT_PROPERTY_TEXCOORDS, KI_POLY_PROPERTY_NVERTS});
+  Mesh a(facing_triangle(-1, -0.2f, 0.2f, -0.2f, 0.2f), kOneFace, KI_PRIM_TYPE_MESH, plain);
+  Mesh b(facing_triangle(-1.5f, -0.1f, 0.3f, -0.3f, 0.1f), kOneFace, KI_PRIM_TYPE_MESH, wider);
+  ASSERT_NE(KiPrimitiveGetContents(a.prim), KiPrimitiveGetContents(b.prim));
+  for (Mesh *m : {&a, &b, &a, &b}) {
+    SCOPED_TRACE(m == &a ? "a" : "b");
+    ASSERT_EQ(KiPrimitiveProjectAndClip(m->prim), 1);
+    EXPECT_EQ(m->outline(m->polys[0]).size(), 3u);
+    for (KtVert *v : m->verts) {
+      const KtFloat *w = m->world(v);
+      const KtPoint p{w[0], w[1], w[2]};
+      KtHPoint h{};
+      KiViewProjectWorldToScreen(&p, &h);
+      const KtFloat *s = m->screen(v);
+      ASSERT_NE(s, nullptr);
+      EXPECT_EQ(std::memcmp(s, &h, sizeof h), 0);
+    }
+  }
 }
 
 TEST_F(ViewTest, ATriangleBeyondFarIsDroppedAndThePrimitiveKeepsItsVertices) {
@@ -232,6 +264,54 @@ TEST_F(ViewTest, ScreenPointsAreClassifiedAgainstTheSixPlanes) {
   EXPECT_EQ(KiViewClassifyScreenPoints(2, beyond), 0);
   EXPECT_EQ(KiViewClassifyScreenPoints(2, all_in), 2);
   EXPECT_EQ(KiViewClassifyScreenPoints(0, nullptr), 2);
+}
+
+// The renderers' box projection gives the corners and the classification of the
+// one-point calls, bit for bit, with the plain planes and with a sub-image's.
+TEST_F(ViewTest, ABoxProjectsAndClassifiesAsItsCornersDo) {
+  const KtBounds boxes[] = {
+      {-1.3f, -0.7f, -0.21f, 0.33f, -0.17f, 0.29f},  // in front of the eye, inside
+      {-1.3f, -0.7f, -0.9f, 0.9f, -0.8f, 0.8f},      // across the sides
+      {-3000, -2500, -1, 1, -1, 1},                 // beyond far
+      {-2, 4, -1, 1, -1, 1},                        // around the eye
+      {0.5f, 3, -1, 1, -1, 1},                      // behind the eye
+      {-5, -4, 7, 9, -1, 1},                        // off to one side
+  };
+  ASSERT_EQ(KiViewSetResolution(nullptr, 640, 480, 1), 0u);
+  const KtNat32 sub[4] = {100, 399, 50, 349};
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass == 1) {
+      ASSERT_EQ(KiViewSetSubImage(nullptr, sub), 0u);
+    }
+    std::set<KtInt32> answers;
+    for (const KtBounds &b : boxes) {
+      KtHPoint one[8], batch[8];
+      for (int k = 0; k < 8; ++k) {
+        const KtPoint p{b[(k & 1) ? 1 : 0], b[(k & 2) ? 3 : 2], b[(k & 4) ? 5 : 4]};
+        ASSERT_EQ(KiViewProjectWorldToScreen(&p, &one[k]), 0u);
+      }
+      const KtInt32 expected = KiViewClassifyScreenPoints(8, one);
+      if (pass == 0) {
+        // The plain planes by their definition: x, y, z in (0, w].
+        bool crossing = false, none = false;
+        for (int plane = 0; plane < 6; ++plane) {
+          int outside = 0;
+          for (const KtHPoint &h : one) {
+            const float d[6] = {h.w - h.x, h.x, h.y, h.w - h.y, h.z, h.w - h.z};
+            outside += !(d[plane] > 0.0f);
+          }
+          none |= outside == 8;
+          crossing |= outside > 0;
+        }
+        EXPECT_EQ(expected, none ? 0 : crossing ? 1 : 2) << "box " << (&b - boxes);
+      }
+      EXPECT_EQ(ks_vc_project_box(b, batch), expected);
+      EXPECT_EQ(std::memcmp(one, batch, sizeof one), 0) << "box " << (&b - boxes) << " pass " << pass;
+      answers.insert(expected);
+    }
+    EXPECT_EQ(answers, (std::set<KtInt32>{0, 1, 2})) << "the boxes cover every answer";
+  }
+  EXPECT_EQ(ks_vc_project_box(nullptr, nullptr), 0);
 }
 
 TEST_F(ViewTest, ClippingDistancesEncloseABoxWithAMargin) {
