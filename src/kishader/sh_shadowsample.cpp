@@ -25,15 +25,12 @@ inline KtInt32 trunc_int(KtDouble x) {
   return static_cast<KtInt32>(x);
 }
 
-inline bool in_crop(const KtShadowFace &f, KtInt32 x, KtInt32 y) {
-  return x >= f.x0 && x <= f.x1 && y >= f.y0 && y <= f.y1;
-}
-inline KtFloat stored(const KtShadowFace &f, KtInt32 x, KtInt32 y) {
-  return f.data[static_cast<size_t>(y - f.y0) * static_cast<size_t>(f.x1 - f.x0 + 1) + static_cast<size_t>(x - f.x0)];
-}
-
 // The default sampler with the calling thread's context: jittered samples on a grid
 // of samples x by samples y cells over the filter's square.
+//
+// Every sample takes the next number of the jitter table, whether it lands in the
+// region or not. The range tests compare unsigned differences against the width of
+// a non-empty range, which is exact for any 32-bit coordinates.
 KtInt32 sample_region(SiContext *c, KtDouble X, KtDouble Y, KtDouble depth, KtInt32 x0, KtInt32 x1, KtInt32 y0,
                       KtInt32 y1, const KtShadowMap *map, const KtShadowFace *face, KtInt32 *occluded,
                       KtInt32 *total) {
@@ -42,24 +39,41 @@ KtInt32 sample_region(SiContext *c, KtDouble X, KtDouble Y, KtDouble depth, KtIn
   const KtInt32 resolution = map->resolution;
   const bool own_face_only = (map->flags & KI_SHADOW_MAP_FLAG_OWN_FACE_ONLY) != 0;
   const KtDouble left = X - map->radius_x + map->half_step_x, top = Y - map->radius_y + map->half_step_y;
+  const KtInt32 nx = map->samples_x, ny = map->samples_y;
+  const KtDouble step_x = map->step_x, step_y = map->step_y, half_x = map->half_step_x, half_y = map->half_step_y;
+  const auto difference = [](KtInt32 a, KtInt32 b) { return static_cast<KtNat32>(a) - static_cast<KtNat32>(b); };
   KtInt32 result = 1, counted = 0, hidden = 0;
-  const bool data = face->has_data && face->data;
-  for (KtInt32 i = 0; i < map->samples_x; ++i) {
-    const KtDouble column = left + i * static_cast<KtDouble>(map->step_x);
-    for (KtInt32 j = 0; j < map->samples_y; ++j) {
-      const KtDouble jitter = table ? table[index] : 0.5;
-      index = (index + 1) & (si::kRandomTableSize - 1);
-      const KtInt32 px = trunc_int(column + jitter * map->half_step_x);
-      const KtInt32 py = trunc_int(top + j * static_cast<KtDouble>(map->step_y) + jitter * map->half_step_y);
-      if (px < x0 || px > x1 || py < y0 || py > y1) continue;
-      if (data && in_crop(*face, px, py)) {
-        ++counted;
-        if (depth > stored(*face, px, py)) ++hidden;
-      } else if (px < 0 || px >= resolution || py < 0 || py >= resolution) {
-        if (!own_face_only) ++counted;
-        result = 3;
-      } else {
-        ++counted;  // an empty part of the face: lit
+  if (x1 < x0 || y1 < y0) {
+    // No sample lands in an empty region; the jitter moves on as for any other.
+    if (nx > 0 && ny > 0)
+      index = (index + static_cast<KtNat32>(nx) * static_cast<KtNat32>(ny)) & (si::kRandomTableSize - 1);
+  } else {
+    const KtNat32 width = difference(x1, x0), height = difference(y1, y0);
+    // The face's crop, where the depth data lie (a crop without extent holds none).
+    const bool data = face->has_data && face->data && face->x1 >= face->x0 && face->y1 >= face->y0;
+    const KtInt32 crop_x = face->x0, crop_y = face->y0;
+    const KtNat32 crop_width = data ? difference(face->x1, face->x0) : 0;
+    const KtNat32 crop_height = data ? difference(face->y1, face->y0) : 0;
+    const KtFloat *depths = face->data;
+    const size_t row = data ? static_cast<size_t>(face->x1 - face->x0 + 1) : 0;
+    for (KtInt32 i = 0; i < nx; ++i) {
+      const KtDouble column = left + i * step_x;
+      for (KtInt32 j = 0; j < ny; ++j) {
+        const KtDouble jitter = table ? table[index] : 0.5;
+        index = (index + 1) & (si::kRandomTableSize - 1);
+        const KtInt32 px = trunc_int(column + jitter * half_x);
+        const KtInt32 py = trunc_int(top + j * step_y + jitter * half_y);
+        if (difference(px, x0) > width || difference(py, y0) > height) continue;
+        const KtNat32 dx = difference(px, crop_x), dy = difference(py, crop_y);
+        if (data && dx <= crop_width && dy <= crop_height) {
+          ++counted;
+          if (depth > depths[static_cast<size_t>(dy) * row + static_cast<size_t>(dx)]) ++hidden;
+        } else if (px < 0 || px >= resolution || py < 0 || py >= resolution) {
+          if (!own_face_only) ++counted;
+          result = 3;
+        } else {
+          ++counted;  // an empty part of the face: lit
+        }
       }
     }
   }

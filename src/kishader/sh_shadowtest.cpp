@@ -205,6 +205,23 @@ KtStatus shade_hit(SiContext *c, KtInt32 mode, KtPrim *prim, KtPolygon *poly, Kt
   return s;
 }
 
+// Whether anything may read the texture derivatives of a transparent shadow's hit
+// while it is shaded: a texture space transforms them; a follower of the polygon
+// initialisation may look at them; the shaders shade_hit runs (a vertex pipeline other
+// than the module's own, the transparency, the colour, the displacement where the mode
+// asks for it, the reflectance where it transmits) read them when they ask for them.
+// The globals go back to the caller's afterwards, so derivatives nothing reads are
+// not worked out.
+bool hit_reads_derivatives(SiContext *c, KtInt32 mode, KtPrim *prim, const KtMaterial *m, KtNat32 flags) {
+  if (m->texture_space || KiPrimitiveGetTextureSpace(prim)) return true;
+  if (c->events && c->events->heads[KI_EVENT_POLYGON_INITIALISED]) return true;
+  KtShader *vertex = c->vertex_pipeline.shader;
+  if (vertex && vertex != c->default_vertex && ks_si_shader_wants_derivatives(vertex)) return true;
+  return ks_si_shader_wants_derivatives(m->transparency) || ks_si_shader_wants_derivatives(m->colour) ||
+         ((mode & 4) && ks_si_shader_wants_derivatives(m->displacement)) ||
+         (flags != 0 && ks_si_shader_wants_derivatives(m->reflectance));
+}
+
 // Whether the shaded hit lets any light through.
 bool lets_through(const KtShaderGlobals *g, const KtMaterial *m) {
   const KtColour T = g->To;
@@ -219,11 +236,9 @@ bool lets_through(const KtShaderGlobals *g, const KtMaterial *m) {
 // anything, the hit is treated as see-through, so that the ray is followed and
 // shaded as it always is.
 bool blocks_all(SiContext *c, KtInt32 mode, KtPrim *prim, KtPolygon *poly, KtMaterial *m, KtNat32 flags) {
-  if (ks_si_push_environment(c) != 0) return false;
+  SiEnvironmentLevel level(c->globals);
   const KtStatus s = shade_hit(c, mode, prim, poly, m, flags);
-  const bool blocked = s == 0 && !lets_through(c->globals, m);
-  ks_si_pop_environment(c);
-  return blocked;
+  return s == 0 && !lets_through(c->globals, m);
 }
 
 // One level: the first occluder along the ray, and when it lets light through, the
@@ -232,8 +247,8 @@ KtStatus transparent_shadow(SiContext *c, KtInt32 mode, KtPolygon *ignore, KtFlo
                             const KtPoint *origin, const KtVector *direction, KtFunc tracer, KtFloat *out,
                             KtColour *colour, KtInt32 level) {
   KtShaderGlobals *g = c->globals;
-  KtStatus s = ks_si_push_environment(c);
-  const bool pushed = s == 0;
+  KtStatus s = 0;
+  SiEnvironmentLevel environment(g);
   KtFloat shadow = 1.0f - occlusion(tracer, origin, direction, start, end, ignore);
   g->inside_shadow = 1;
   if (shadow < 1.0f) {
@@ -252,7 +267,10 @@ KtStatus transparent_shadow(SiContext *c, KtInt32 mode, KtPolygon *ignore, KtFlo
         g->Pw = &g->Pw_storage;
         g->Pw_storage = hit;
         g->poly = nullptr;
+        const KtBoolean unread = c->derivatives_unread;
+        c->derivatives_unread = hit_reads_derivatives(c, mode, prim, m, flags) ? 0 : 1;
         KtStatus init = KiShadingInitialisePolygon(prim, poly);
+        c->derivatives_unread = unread;
         _data plane = ki::data_none();
         if (!KI_FAILED(init)) init |= KiPolygonGetProperty(prim, poly, KI_POLY_PROPERTY_PLANE, &plane);
         const auto *abch = static_cast<const KtFloat *>(plane.value.ptr);
@@ -293,7 +311,7 @@ KtStatus transparent_shadow(SiContext *c, KtInt32 mode, KtPolygon *ignore, KtFlo
       }
     }
   }
-  if (pushed) ks_si_pop_environment(c);
+  environment.end();
   *out = std::min(shadow, 1.0f);
   if (si_shadow_interrupted(c)) s |= KI_STATUS_INTERRUPTED;
   return s;

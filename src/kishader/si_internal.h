@@ -8,6 +8,7 @@
 #define KI_SI_INTERNAL_H
 
 #include <atomic>
+#include <cstring>
 
 #include "ki_freelist.h"
 #include "ki_kernel.h"
@@ -299,6 +300,10 @@ typedef struct _KtShadingModuleContext {
 
   // ---- per thread ----
   KtInt32 ray_depth;
+  // Set for one polygon initialisation whose texture derivatives nothing will read
+  // (the hit of a transparent shadow whose shading asks for none): the defaults are
+  // put in their place.
+  KtBoolean derivatives_unread;
   KtRandomGenerator scatter_random;  // owned by every copy
   KtRandomGenerator shading_random;  // owned by every copy
 } KtShadingModuleContext;
@@ -564,6 +569,8 @@ KtStatus ks_si_point_weight_polygon(const KtPoint *point, KtPrim *prim, KtPolygo
 
 /* ---- the shading pipeline (si_shade.cpp) ------------------------------------------------------- */
 KtStatus ks_si_shad_init_poly(KtPrim *prim, KtPolygon *poly);
+// Whether the shader asks for texture derivatives (flag word 0; one that cannot tell asks).
+bool ks_si_shader_wants_derivatives(struct _KtShader *shader);
 KtStatus ks_si_set_shading_pipeline(SiContext *c, struct _KtShader *shader);
 KtStatus ks_si_set_vertex_pipeline(SiContext *c, struct _KtShader *shader);
 void ks_si_initialise_offsets(KtPrim *prim, KtShaderGlobals *g);
@@ -639,6 +646,31 @@ KtStatus ks_si_shader_globals_reset(SiContext *c, KtShaderGlobals *g);
 void ks_si_globals_own_storage(KtShaderGlobals *g);
 KtStatus ks_si_push_environment(SiContext *c);
 KtStatus ks_si_pop_environment(SiContext *c);
+
+// An environment level whose saved record lives in this object (on the caller's stack)
+// rather than in the free list: made, it copies the globals and links the copy as the
+// top level, as the push does; ended, it writes the copy back, link included, as the
+// pop does. For stretches of one thread that end where they began, and so often that
+// a record of the list each time shows (a shadow ray per light sample).
+class SiEnvironmentLevel {
+ public:
+  explicit SiEnvironmentLevel(KtShaderGlobals *g) : g_(g) {
+    std::memcpy(&saved_, g, sizeof saved_);
+    g->saved = &saved_;
+  }
+  SiEnvironmentLevel(const SiEnvironmentLevel &) = delete;
+  SiEnvironmentLevel &operator=(const SiEnvironmentLevel &) = delete;
+  ~SiEnvironmentLevel() { end(); }
+  void end() {
+    if (!g_) return;
+    std::memcpy(g_, &saved_, sizeof saved_);
+    g_ = nullptr;
+  }
+
+ private:
+  KtShaderGlobals *g_;
+  KtShaderGlobals saved_;
+};
 
 /* ---- materials (si_material.cpp) --------------------------------------------------------------- */
 KtMaterial *ks_si_default_material(void);

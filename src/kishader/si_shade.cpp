@@ -54,12 +54,8 @@ void *transform_of(KtPrim *prim) {
   return *static_cast<void **>(v.value.ptr);
 }
 
-// A shader's flag word 0 asks for texture derivatives; a shader that cannot tell asks too.
-bool wants_derivatives(KtShader *shader) {
-  if (!shader) return false;
-  KtNat32 w = 0;
-  return KiShaderGetFlags(shader, KI_SHADER_FLAG_TEXSPACE, &w) != 0 || w != 0;
-}
+// The module's rule of shaders asking for texture derivatives, under a short name.
+inline bool wants_derivatives(KtShader *shader) { return ks_si_shader_wants_derivatives(shader); }
 
 // The material's combined flag: flag word 0 of any of its main shaders.
 bool combined_flag(const KtMaterial *m) {
@@ -134,7 +130,7 @@ void polygon_part(SiContext *c, KtShaderGlobals *g, KtPrim *prim, KtPolygon *pol
     g->N_storage = g->Ng;
   }
   g->derivative_orientation = 1;
-  if (g->vertex_offsets[kOffsetTexcoords] >= 0 && derivatives_wanted(c, g) &&
+  if (g->vertex_offsets[kOffsetTexcoords] >= 0 && !c->derivatives_unread && derivatives_wanted(c, g) &&
       !KI_FAILED(ks_si_polygon_calculate_texture_derivatives(prim, poly, &g->Ng, g->dPds, g->dPdt, &g->ds, &g->dt,
                                                              &g->derivative_orientation)))
     return;
@@ -271,6 +267,13 @@ KtStatus make_default(SiContext *c, KtNat32 class_id, const char *name, KtShader
 }
 
 }  // namespace
+
+// A shader's flag word 0 asks for texture derivatives; a shader that cannot tell asks too.
+bool ks_si_shader_wants_derivatives(KtShader *shader) {
+  if (!shader) return false;
+  KtNat32 w = 0;
+  return KiShaderGetFlags(shader, KI_SHADER_FLAG_TEXSPACE, &w) != 0 || w != 0;
+}
 
 /* ---- pipelines: controls 0x50023 and 0x50024, module steps --------------------------------------- */
 

@@ -3,6 +3,7 @@
 // omni maps of an analytic occluder whose filter regions cross every cube edge.
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "shading_test.h"
@@ -116,6 +117,51 @@ TEST_F(ShadingTest, FilteredLookUpCountsOnlyStrictlyDeeperPoints) {
                                     &total),
             2);
   EXPECT_EQ(KiLightSampleShadow(u, v, 1e10, &empty.map, &empty.map.faces[0]), 1.0f);
+}
+
+// The sampler's region may be empty or span the whole range of 32-bit coordinates;
+// every sample takes the next jitter number wherever it lands.
+TEST_F(ShadingTest, RegionSamplingHoldsAtTheEndsOfTheCoordinateRange) {
+  HandMap h(KI_SHADOW_MAP_SPOT, 256);
+  KiLightShadowMapSetSampling(&h.map, 0, 16, 2, 0);  // radius 2, 16 x 16
+  h.fill(0, 100, 140, 100, 140, [](KtInt32, KtInt32) { return 5.0f; });
+  const KtInt32 n = h.map.samples_x * h.map.samples_y;
+  ASSERT_EQ(n, 256);
+  constexpr KtInt32 kMin = std::numeric_limits<KtInt32>::min(), kMax = std::numeric_limits<KtInt32>::max();
+  struct Case {
+    const char *what;
+    KtDouble X, Y;
+    KtInt32 x0, x1, y0, y1;
+    bool own_face_only;
+    KtInt32 result, occluded, total;  // occluded -1: some, not all
+  } cases[] = {
+      {"no columns", 120, 120, 10, 9, 0, 300, false, 1, 0, 256},
+      {"no rows", 120, 120, 0, 300, kMax, kMin, false, 1, 0, 256},
+      {"all of the range, inside the data", 120, 120, kMin, kMax, kMin, kMax, false, 1, 256, 256},
+      {"all of the range, across the data's edge", 101, 120, kMin, kMax, kMin, kMax, false, 1, -1, 256},
+      {"all of the range, off the face", -10, 120, kMin, kMax, kMin, kMax, false, 3, 0, 256},
+      {"off the face, own face only", -10, 120, kMin, kMax, kMin, kMax, true, 3, 0, 0},
+      {"below the region", 120, 120, kMin, 50, kMin, kMax, false, 1, 0, 256},
+      {"above the region", 120, 120, kMin, kMax, 200, kMax, false, 1, 0, 256},
+  };
+  SiContext *c = shadetest::context();
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    h.map.flags = k.own_face_only ? KI_SHADOW_MAP_FLAG_OWN_FACE_ONLY : 0;
+    c->random_table_position = 500;
+    KtInt32 occluded = -2, total = -2;
+    EXPECT_EQ(ks_si_sample_shadow_region(k.X, k.Y, 6.0, k.x0, k.x1, k.y0, k.y1, &h.map, &h.map.faces[0], &occluded,
+                                         &total),
+              k.result);
+    EXPECT_EQ(c->random_table_position, (500 + n) % 512);
+    if (k.occluded < 0) {
+      EXPECT_GT(occluded, 0);
+      EXPECT_LT(occluded, total);
+    } else {
+      EXPECT_EQ(occluded, k.occluded);
+    }
+    EXPECT_EQ(total, k.total);
+  }
 }
 
 TEST_F(ShadingTest, AFaceWhoseOnlyPixelIsTheOriginHoldsData) {

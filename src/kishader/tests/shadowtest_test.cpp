@@ -312,4 +312,75 @@ TEST(TransparentShadows, ASeeThroughHitFiltersTheLightBehindIt) {
   KiMaterialDestroy(m);
 }
 
+// Tints by the orientation of the texture derivatives it finds: the quad's own (0, s
+// and t along x and y under its normal) or the default one (1).
+KtStatus orientation_colour(KtShaderProto *, void *globals, void *) {
+  auto *g = static_cast<KtShaderGlobals *>(globals);
+  g->Co = g->derivative_orientation == 0 ? KtColour{0.5f, 0.5f, 0.5f} : KtColour{1, 1, 1};
+  return 0;
+}
+KtStatus half_clear(KtShaderProto *, void *globals, void *) {
+  auto *g = static_cast<KtShaderGlobals *>(globals);
+  g->alpha = 0.5f;
+  g->To = KtColour{1, 1, 1};
+  return 0;
+}
+
+KtStatus untouched(KtShaderProto *, void *, void *) { return 0; }
+
+// The hit's derivatives are worked out when a shader that shades it asks for them,
+// and left at the defaults when none does; either way the caller's are kept.
+TEST(TransparentShadows, AHitsDerivativesAreThereForTheShadersThatAskForThem) {
+  shadetest::Kernel kernel({.polygons = true});
+  ASSERT_TRUE(shadetest::define(KI_SHADER_CLASS_TRANSPARENCY, "half clear", half_clear));
+  ASSERT_TRUE(shadetest::define(KI_SHADER_CLASS_COLOUR, "orientation", orientation_colour));
+  KtMaterial *m = KiMaterialCreate();
+  ASSERT_EQ(KiMaterialSetShaderByPrototype(m, KI_SHADER_CLASS_TRANSPARENCY, "half clear"), 0u);
+  ASSERT_EQ(KiMaterialSetShaderByPrototype(m, KI_SHADER_CLASS_COLOUR, "orientation"), 0u);
+  m->transparent = 1;
+  g_glass = shadetest::make_quad(true, false, m);
+  ASSERT_NE(g_glass.prim, nullptr);
+  SiContext *c = shadetest::context();
+  ASSERT_NE(c->globals, nullptr);
+  const KtInt32 method = c->shading_method;
+  c->shading_method = 3;
+  c->ray_trace_shadow = ki::as_func(first_ray);
+  c->ray_trace_shadow_next = ki::as_func(next_ray);
+  c->ray_trace_intersect = ki::as_func(hit_glass);
+  g_next_occlusion = 0.0f;
+  const KtPoint below{0.5f, 0.5f, -1};
+  const KtVector up{0, 0, 1};
+  ASSERT_TRUE(shadetest::define(KI_SHADER_CLASS_REFLECTANCE, "unlit", untouched));
+  ASSERT_EQ(KiMaterialSetShaderByPrototype(m, KI_SHADER_CLASS_REFLECTANCE, "unlit"), 0u);
+  ASSERT_NE(m->reflectance, nullptr);
+  struct Case {
+    KtNat32 colour_asks, reflectance_asks;
+    KtFloat through;  // half the light passes the glass untinted, half through its colour
+  } cases[] = {
+      {1, 0, 0.75f},
+      {1, 1, 0.75f},
+      {0, 0, 1.0f},
+      {0, 1, 1.0f},  // a reflectance that transmits nothing is not run on the hit
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << k.colour_asks << k.reflectance_asks);
+    ASSERT_EQ(KsShaderSetFlags(m->colour, KI_SHADER_FLAG_TEXSPACE, &k.colour_asks), 0u);
+    ASSERT_EQ(KsShaderSetFlags(m->reflectance, KI_SHADER_FLAG_TEXSPACE, &k.reflectance_asks), 0u);
+    c->globals->derivative_orientation = 7;
+    KtFloat shadow = -1;
+    KtColour colour{1, 1, 1};
+    EXPECT_EQ(KiLightPointToPointTransparentHardShadow(0, nullptr, &below, &up, 0, 2, &shadow, &colour), 0u);
+    const KtFloat through = k.through;
+    EXPECT_FLOAT_EQ(shadow, through);
+    EXPECT_FLOAT_EQ(colour.r, through);
+    EXPECT_EQ(c->globals->derivative_orientation, 7u);
+    EXPECT_EQ(c->derivatives_unread, 0u);
+  }
+  c->shading_method = method;
+  c->ray_trace_shadow = c->ray_trace_shadow_next = c->ray_trace_intersect = nullptr;
+  KiPrimitiveDestroy(g_glass.prim);
+  KiMaterialDestroy(m);
+}
+
 }  // namespace
+
