@@ -513,13 +513,7 @@ TEST_F(BuilderTest, SetPropertiesRefusesBadArguments) {
 // Each declared code takes data, the first and the last of a short declaration and
 // of one longer than the builder holds in its own record alike; others are refused.
 TEST_F(BuilderTest, EveryDeclaredCodeTakesVertexData) {
-  const std::vector<KtNat32> shortest = {KI_VERT_PROPERTY_TEXCOORDS};
-  const std::vector<KtNat32> longest = {
-      KI_VERT_PROPERTY_COLOUR,           KI_VERT_PROPERTY_TRANSPARENCY,        KI_VERT_PROPERTY_FLAGS,
-      KI_VERT_PROPERTY_PARAMETRICCOORDS, KI_VERT_PROPERTY_GAUSSIAN_CURVATURE,  KI_VERT_PROPERTY_MEAN_CURVATURE,
-      KI_VERT_PROPERTY_ABSOLUTE_CURVATURE, KI_VERT_PROPERTY_MINIMUM_CURVATURE, KI_VERT_PROPERTY_MAXIMUM_CURVATURE,
-      KI_VERT_PROPERTY_TEXCOORDS};
-  for (const std::vector<KtNat32> *codes : {&shortest, &longest}) {
+  for (const std::vector<KtNat32> *codes : {&kOneCode, &kManyCodes}) {
     SCOPED_TRACE(testing::Message() << codes->size() << " declared codes");
     ASSERT_EQ(KiPrimitiveBeginPolygonal(KI_POLYGONAL_POLYGONS), 0u);
     ASSERT_EQ(KiPolygonalSetProperties(static_cast<KtInt32>(codes->size()), codes->data()), 0u);

@@ -82,14 +82,6 @@ TEST_F(MemoryTest, MeshCreationFailsCleanlyAtEveryAllocation) {
 // A holed square, then a triangle, with a declared vertex property: the end
 // answers the whole primitive (two polygons, the holed one a ring of ten corners,
 // with edges) or null; a build that failed leaves nothing.
-const std::vector<KtNat32> kOneCode = {KI_VERT_PROPERTY_TEXCOORDS};
-// More codes than the builder keeps in its own record: their copy is an allocation.
-const std::vector<KtNat32> kManyCodes = {
-    KI_VERT_PROPERTY_COLOUR,           KI_VERT_PROPERTY_TRANSPARENCY,       KI_VERT_PROPERTY_FLAGS,
-    KI_VERT_PROPERTY_PARAMETRICCOORDS, KI_VERT_PROPERTY_GAUSSIAN_CURVATURE, KI_VERT_PROPERTY_MEAN_CURVATURE,
-    KI_VERT_PROPERTY_ABSOLUTE_CURVATURE, KI_VERT_PROPERTY_MINIMUM_CURVATURE, KI_VERT_PROPERTY_MAXIMUM_CURVATURE,
-    KI_VERT_PROPERTY_TEXCOORDS};
-
 KtPrim *build_holed(const std::vector<KtNat32> &codes) {
   KiPrimitiveBeginPolygonal(KI_POLYGONAL_POLYGONS);
   KiPolygonalSetProperties(static_cast<KtInt32>(codes.size()), codes.data());

@@ -40,6 +40,15 @@ class PolyTest : public ::testing::Test {
 
 using P3 = std::array<float, 3>;
 
+// Declared vertex codes: one, and more than the builder keeps in its own record
+// (their copy is then an allocation of its own).
+inline const std::vector<KtNat32> kOneCode = {KI_VERT_PROPERTY_TEXCOORDS};
+inline const std::vector<KtNat32> kManyCodes = {
+    KI_VERT_PROPERTY_COLOUR,           KI_VERT_PROPERTY_TRANSPARENCY,       KI_VERT_PROPERTY_FLAGS,
+    KI_VERT_PROPERTY_PARAMETRICCOORDS, KI_VERT_PROPERTY_GAUSSIAN_CURVATURE, KI_VERT_PROPERTY_MEAN_CURVATURE,
+    KI_VERT_PROPERTY_ABSOLUTE_CURVATURE, KI_VERT_PROPERTY_MINIMUM_CURVATURE, KI_VERT_PROPERTY_MAXIMUM_CURVATURE,
+    KI_VERT_PROPERTY_TEXCOORDS};
+
 inline KtInt32 offset(KtPrim *p, KtNat32 code) { return KiContentsFindOffset(p->contents, code); }
 inline void *ptr_at(const void *block, KtInt32 at) {
   void *v = nullptr;
