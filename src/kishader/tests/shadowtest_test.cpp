@@ -213,6 +213,24 @@ KtStatus hit_glass(KtPrim **prim, KtPolygon **poly, KtPoint *hit) {
   *hit = KtPoint{0.5f, 0.5f, 0};
   return 0;
 }
+// The glass: a quad of a see-through material made of the two shaders, which the
+// context's shadow rays meet first (null when it cannot be made).
+SiContext *glass_in_the_way(const char *transparency, const char *colour, bool a, bool b, KtMaterial **out) {
+  KtMaterial *m = KiMaterialCreate();
+  if (!m) return nullptr;
+  *out = m;  // the caller destroys it, made or not
+  if (KiMaterialSetShaderByPrototype(m, KI_SHADER_CLASS_TRANSPARENCY, transparency) != 0 ||
+      KiMaterialSetShaderByPrototype(m, KI_SHADER_CLASS_COLOUR, colour) != 0)
+    return nullptr;
+  m->transparent = 1;
+  g_glass = shadetest::make_quad(a, b, m);
+  SiContext *c = shadetest::context();
+  if (!g_glass.prim || !c || !c->globals) return nullptr;
+  c->ray_trace_shadow = ki::as_func(first_ray);
+  c->ray_trace_shadow_next = ki::as_func(next_ray);
+  c->ray_trace_intersect = ki::as_func(hit_glass);
+  return c;
+}
 KtStatus quarter(KtShaderProto *, void *globals, void *) {
   auto *g = static_cast<KtShaderGlobals *>(globals);
   g->alpha = 0.25f;
@@ -235,17 +253,9 @@ TEST(TransparentShadows, ASeeThroughHitFiltersTheLightBehindIt) {
   ASSERT_TRUE(shadetest::define(KI_SHADER_CLASS_TRANSPARENCY, "quarter", quarter));
   ASSERT_TRUE(shadetest::define(KI_SHADER_CLASS_TRANSPARENCY, "full opacity", full_opacity));
   ASSERT_TRUE(shadetest::define(KI_SHADER_CLASS_COLOUR, "white", white));
-  KtMaterial *m = KiMaterialCreate();
-  ASSERT_EQ(KiMaterialSetShaderByPrototype(m, KI_SHADER_CLASS_TRANSPARENCY, "quarter"), 0u);
-  ASSERT_EQ(KiMaterialSetShaderByPrototype(m, KI_SHADER_CLASS_COLOUR, "white"), 0u);
-  m->transparent = 1;
-  g_glass = shadetest::make_quad(false, true, m);
-  ASSERT_NE(g_glass.prim, nullptr);
-  SiContext *c = shadetest::context();
-  ASSERT_NE(c->globals, nullptr);
-  c->ray_trace_shadow = ki::as_func(first_ray);
-  c->ray_trace_shadow_next = ki::as_func(next_ray);
-  c->ray_trace_intersect = ki::as_func(hit_glass);
+  KtMaterial *m = nullptr;
+  SiContext *c = glass_in_the_way("quarter", "white", false, true, &m);
+  ASSERT_NE(c, nullptr);
   const KtPoint below{0.5f, 0.5f, -1};
   const KtVector up{0, 0, 1};
 
@@ -334,19 +344,11 @@ TEST(TransparentShadows, AHitsDerivativesAreThereForTheShadersThatAskForThem) {
   shadetest::Kernel kernel({.polygons = true});
   ASSERT_TRUE(shadetest::define(KI_SHADER_CLASS_TRANSPARENCY, "half clear", half_clear));
   ASSERT_TRUE(shadetest::define(KI_SHADER_CLASS_COLOUR, "orientation", orientation_colour));
-  KtMaterial *m = KiMaterialCreate();
-  ASSERT_EQ(KiMaterialSetShaderByPrototype(m, KI_SHADER_CLASS_TRANSPARENCY, "half clear"), 0u);
-  ASSERT_EQ(KiMaterialSetShaderByPrototype(m, KI_SHADER_CLASS_COLOUR, "orientation"), 0u);
-  m->transparent = 1;
-  g_glass = shadetest::make_quad(true, false, m);
-  ASSERT_NE(g_glass.prim, nullptr);
-  SiContext *c = shadetest::context();
-  ASSERT_NE(c->globals, nullptr);
+  KtMaterial *m = nullptr;
+  SiContext *c = glass_in_the_way("half clear", "orientation", true, false, &m);
+  ASSERT_NE(c, nullptr);
   const KtInt32 method = c->shading_method;
   c->shading_method = 3;
-  c->ray_trace_shadow = ki::as_func(first_ray);
-  c->ray_trace_shadow_next = ki::as_func(next_ray);
-  c->ray_trace_intersect = ki::as_func(hit_glass);
   g_next_occlusion = 0.0f;
   const KtPoint below{0.5f, 0.5f, -1};
   const KtVector up{0, 0, 1};
