@@ -62,6 +62,9 @@ KI_API _pref *KiPrimitiveListGet(void);
  * when needed; null on failure or when it is empty. Every successful call is one
  * use, given back with KiRenderPrimitiveListRelease. */
 KI_API _pref *KiRenderPrimitiveListGet(void);
+/* As KiRenderPrimitiveListGet, with the status: a failure (no memory, say) is told
+ * apart from an empty list. *list is null unless the list was made. */
+KI_API KtStatus KiRenderPrimitiveListFetch(_pref **list);
 KI_API KtStatus KiRenderPrimitiveListRelease(void);
 /* The concatenated base geometry (KiPrimitiveExpandBase) of the list's entries,
  * the handle node's first; null for a null list. */

@@ -549,14 +549,27 @@ KI_API _pref *KiPrimitiveListGet(void) {
   return list;
 }
 
-KI_API _pref *KiRenderPrimitiveListGet(void) {
-  if (!g_pg) return nullptr;
+KI_API KtStatus KiRenderPrimitiveListFetch(_pref **list) {
+  if (!list) return KI_STATUS_BAD_ARG;
+  *list = nullptr;
+  if (!g_pg) return KI_STATUS_BAD_ARG;
   const KtNat32 klass = list_class();
   KtQueryResult *r = nullptr;
-  if (KI_FAILED(KiGeometryStateQuery(nullptr, klass, KI_QUERY_KEY_ANY, &r)) || !r) return nullptr;
-  if (klass == KI_QUERY_CLASS_SHADOW_LIST) return static_cast<_pref *>(r->value);
-  PgRenderListRecord *rec = record_of(r);
-  return rec ? rec->render : nullptr;
+  const KtStatus s = KiGeometryStateQuery(nullptr, klass, KI_QUERY_KEY_ANY, &r);
+  if (KI_FAILED(s)) return s;
+  if (!r) return 0;
+  if (klass == KI_QUERY_CLASS_SHADOW_LIST) {
+    *list = static_cast<_pref *>(r->value);
+  } else if (PgRenderListRecord *rec = record_of(r)) {
+    *list = rec->render;
+  }
+  return 0;
+}
+
+KI_API _pref *KiRenderPrimitiveListGet(void) {
+  _pref *list = nullptr;
+  KiRenderPrimitiveListFetch(&list);
+  return list;
 }
 
 KI_API KtStatus KiRenderPrimitiveListRelease(void) {

@@ -407,14 +407,16 @@ namespace {
 // The main thread's fetch of the render list into the shared record.
 KtStatus fetch_render_list(Context &c) {
   if (KiThreadIsChild()) return 0;
-  KtStatus l = 0;
+  KtStatus l = 0, s = 0;
   lock(c.geometry_lock, &l);
   if (!c.shared->expanded) {
-    c.shared->render_list = KiRenderPrimitiveListGet();
-    c.shared->expanded = 1;
+    // A list that could not be made (memory ran out) fails the start: taken for an
+    // empty scene, every ray would miss.
+    s = KiRenderPrimitiveListFetch(&c.shared->render_list);
+    c.shared->expanded = KI_FAILED(s) ? 0 : 1;
   }
   unlock(c.geometry_lock, &l);
-  return l ? kFailed : 0;
+  return s | (l ? kFailed : 0);
 }
 
 KtStatus create_step(void *argument) {
@@ -492,8 +494,13 @@ KI_API KtStatus KiRayTraceInitialise(void) {
         c.in_use = 0;
         c.budget = c.memory_control ? c.memory_control : 1;
         c.rows_finished = 0;
-        result |= fetch_render_list(c);
-        result |= KiMultiThreadWorkerOnce(create_step, &c);
+        const KtStatus fetched = fetch_render_list(c);
+        if (fetched != 0) {
+          api_terminate(c);
+          result |= fetched;
+        } else {
+          result |= KiMultiThreadWorkerOnce(create_step, &c);
+        }
         KiThreadDebugUnlock(c.initialise_lock, &l);
         if (l) result |= kFailed;
         load_depth_tables(c);

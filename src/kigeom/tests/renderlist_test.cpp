@@ -2,6 +2,7 @@
 // (shared, counted, refreshed and released), the shadow list, the protection of
 // temporary primitives while a render list exists, and the list operations.
 
+#include "ki_fault.hpp"
 #include "lists_test.h"
 
 namespace {
@@ -84,6 +85,36 @@ TEST_F(ListsTest, APolygonIsItsOwnRenderList) {
   // The last use given back: the list is gone.
   EXPECT_EQ(record(), nullptr);
   EXPECT_EQ(result_of(KI_QUERY_CLASS_RENDER_LIST)->value, nullptr);
+}
+
+// Memory running out while the render list is made is reported, not taken for an
+// empty list; nothing is left in use, and the next request makes the whole list.
+TEST_F(ListsTest, AFetchThatRunsOutOfMemorySaysSo) {
+  using ki::fault::Site;
+  Scene scene;
+  KtPrim *a = scene.own(triangle(0)), *b = scene.own(triangle(3));
+  ASSERT_EQ(scene.use(list_of({a, b})), 0u);
+  const auto runs = ki::fault::each_failure(Site::allocate, [&](std::uint64_t n) {
+    SCOPED_TRACE(testing::Message() << "failing call " << n);
+    _pref *list = nullptr;
+    const KtStatus s = KiRenderPrimitiveListFetch(&list);
+    ki::fault::disarm(Site::allocate);
+    if (s != 0) {
+      EXPECT_EQ(s, KI_STATUS_NO_MEMORY);
+      EXPECT_EQ(list, nullptr);
+      ASSERT_EQ(KiRenderPrimitiveListFetch(&list), 0u) << "made once memory is there";
+    }
+    EXPECT_EQ(in_order(list), (std::vector<KtPrim *>{a, b}));
+    EXPECT_EQ(KiRenderPrimitiveListRelease(), 0u);
+    EXPECT_EQ(record(), nullptr) << "the last use given back";
+  });
+  EXPECT_GT(runs, 0u);
+  _pref *none = nullptr;
+  EXPECT_EQ(KiRenderPrimitiveListFetch(nullptr), KI_STATUS_BAD_ARG);
+  ASSERT_EQ(scene.use(nullptr), 0u);
+  EXPECT_EQ(KiRenderPrimitiveListFetch(&none), 0u) << "an empty scene is no failure";
+  EXPECT_EQ(none, nullptr);
+  KiRenderPrimitiveListRelease();
 }
 
 TEST_F(ListsTest, GroupsFlattenAndInstancesAreNumberedForTheRenderList) {

@@ -228,6 +228,42 @@ TEST_F(OctreeTest, EachFailingAllocationOfTheOctreeIsCured) {
   }
 }
 
+// Memory running out anywhere in the start either fails the start with no tree left
+// behind or leaves a tree that finds what the brute-force walk finds; after a
+// terminate the next start with memory finds the geometry again.
+TEST_F(OctreeTest, EachFailingAllocationOfTheStartIsReportedOrHarmless) {
+  using ki::fault::Site;
+  const auto runs = ki::fault::each_failure(Site::allocate, [&](std::uint64_t n) {
+    SCOPED_TRACE(testing::Message() << "failing call " << n);
+    ki::fault::disarm(Site::allocate);
+    std::mt19937 random(7);
+    soup(random, 30, 0.8, 6.0);
+    scene();
+    ki::fault::arm(Site::allocate, n);
+    const KtStatus started = KiRayTraceInitialise();
+    ki::fault::disarm(Site::allocate);
+    rc::Context &c = ctx();
+    if (started != 0) {
+      EXPECT_EQ(started, KI_STATUS_NO_MEMORY);
+      EXPECT_EQ(c.built, 0u);
+      EXPECT_EQ(c.root, nullptr);
+    } else {
+      EXPECT_NE(c.root, nullptr) << "a start that answers success made the tree";
+      for (double x = -6; x <= 6; x += 2) expect_brute({x, x / 3, 10}, {0, 0, -1}, 14);
+    }
+    KiRayTraceTerminate();
+    if (c.system_status) *c.system_status = 0;  // as the next process does when it starts
+    ASSERT_EQ(set(KI_CONTROL_RT_BUILD_STATUS, status_value(0)), 0u);
+    ASSERT_EQ(KiRayTraceInitialise(), 0u) << "starts again";
+    ASSERT_NE(c.root, nullptr);
+    for (double x = -6; x <= 6; x += 2) expect_brute({x, -x / 3, 10}, {0, 0, -1}, 14);
+    KiRayTraceTerminate();
+    RayTest::TearDown();
+    faces_.clear();
+  });
+  EXPECT_GT(runs, 2u);
+}
+
 // A primitive pending in two leaves is expanded from the first one a ray reaches; its
 // polygons go into every leaf it meets, and the other leaf only lets its entry go.
 TEST_F(OctreeTest, APrimitivePendingInTwoLeavesExpandsOnce) {
