@@ -43,16 +43,25 @@ KtStatus take_memory_failure(Context &c) {
                          : 0;
 }
 
-// Resets a material and a texture space; other threads reset the same ones.
+// Resets a material and a texture space; other threads reset the same ones, so the
+// reset itself is taken under the geometry lock. Every expanded primitive comes here
+// twice, and most find nothing to do: without a texture space there is nothing to
+// reset, and a material already reset at the current shader time would answer 0 at
+// once; neither takes the lock. (The reset publishes its time after the fields it
+// derives, so a material seen up to date here is up to date in full.)
 KtStatus reset_material(Context &c, KtPrim *prim, bool texture_space) {
   KtStatus s = 0, l = 0;
-  lock(c.geometry_lock, &l);
   if (!texture_space) {
-    if (KtMaterial *m = KiPrimitiveGetMaterial(prim)) s = KiMaterialReset(m);
+    KtMaterial *m = KiPrimitiveGetMaterial(prim);
+    if (!m || __atomic_load_n(&m->reset_time, __ATOMIC_ACQUIRE) == KsShaderCurrentTime()) return 0;
+    lock(c.geometry_lock, &l);
+    s = KiMaterialReset(m);
+    unlock(c.geometry_lock, &l);
   } else if (KtShader *ts = KiPrimitiveGetTextureSpace(prim)) {
+    lock(c.geometry_lock, &l);
     s = KiShaderReset(ts);
+    unlock(c.geometry_lock, &l);
   }
-  unlock(c.geometry_lock, &l);
   return s;
 }
 

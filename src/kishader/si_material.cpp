@@ -442,7 +442,7 @@ KI_API KtNat32 KiMaterialGetId(KtMaterial *m) { return m ? m->id : 0; }
 
 KI_API KtStatus KiMaterialReset(KtMaterial *m) {
   if (!m) return ki::diagnostic(kBad, KI_DIAG_MATERIAL_RESET_NULL, KI_MODULE_SHADER);
-  if (m->reset_time == KsShaderCurrentTime()) return 0;
+  if (__atomic_load_n(&m->reset_time, __ATOMIC_ACQUIRE) == KsShaderCurrentTime()) return 0;
   SiContext *c = ks_si_context();
   if (!c) return kBad;
   KtStatus s = 0;
@@ -470,7 +470,8 @@ KI_API KtStatus KiMaterialReset(KtMaterial *m) {
   m->patch_props = KI_MATERIAL_PATCH_PROPS_NO;
   if (m->colour && (is_wrapped_image(m->colour) || (flag_word(m->colour, kFlagPatch, &s) & 0x1u)))
     m->patch_props = KI_MATERIAL_PATCH_PROPS_YES;
-  m->reset_time = KsShaderCurrentTime();
+  // The time last: a reader that sees it current without a lock sees the fields too.
+  __atomic_store_n(&m->reset_time, KsShaderCurrentTime(), __ATOMIC_RELEASE);
   return s;
 }
 
