@@ -24,7 +24,17 @@ struct Walk {
   KtNat32 material_count;
   KtNat32 shader_count;
   KtBoolean raytrace_required;
+  // The two materials listed or looked up last: neighbouring primitives mostly take
+  // turns between one or two, which then need no table look-up.
+  KtMaterial *recent[2];
 };
+
+bool seen_lately(const Walk &w, const KtMaterial *m) { return m == w.recent[0] || m == w.recent[1]; }
+
+void remember(Walk &w, KtMaterial *m) {
+  w.recent[1] = w.recent[0];
+  w.recent[0] = m;
+}
 
 inline void *as_key(KtNat32 n) { return reinterpret_cast<void *>(static_cast<uintptr_t>(n)); }
 
@@ -63,9 +73,14 @@ _pref *members_of(KtPrim *prim) {
 KtStatus add_material(Walk &w, KtPrim *prim, KtMaterial *m) {
   if (!m) return 0;
   w.raytrace_required |= m->requires_raytrace;
-  if (KiHashTableExtractRecord(w.materials, m)) return 0;
+  if (seen_lately(w, m)) return 0;
+  if (KiHashTableExtractRecord(w.materials, m)) {
+    remember(w, m);
+    return 0;
+  }
   const KtStatus stored = KiHashTableStoreRecord(w.materials, m, as_key(w.material_count + 1));
   if (stored != 0) return stored;
+  remember(w, m);
   ++w.material_count;
   KtStatus s = 0;
   const KtMaterialFilters &f = m->filters;
@@ -184,7 +199,7 @@ KtStatus ks_si_term_thread(SiContext *c) {
 /* ---- the image ------------------------------------------------------------------------------------ */
 
 KtStatus ks_si_thread_initialise_image(SiContext *c, SiShadingThreadTables *t) {
-  Walk w{KiHashTableCreate(kMaterialTableSize), KiHashTableCreate(kShaderTableSize), 0, 0, 0};
+  Walk w{KiHashTableCreate(kMaterialTableSize), KiHashTableCreate(kShaderTableSize), 0, 0, 0, {nullptr, nullptr}};
   if (!w.materials || !w.shaders) {
     KiHashTableDestroy(w.materials);
     KiHashTableDestroy(w.shaders);
