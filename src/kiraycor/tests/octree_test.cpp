@@ -449,6 +449,35 @@ TEST_F(ExhaustionTest, AContinueAnswerSkipsThePrimitiveAndHoldsForLaterExhaustio
   *failures = 0;
 }
 
+// The octree's creation resets the render list's materials; an expansion resets its
+// primitive's material again only when the shader time has moved on since (any change
+// moves it). The hungry reset shows each reset that derives anew: it runs out of memory.
+TEST_F(ExhaustionTest, AnExpansionResetsAMaterialAgainOnlyAfterAChange) {
+  ASSERT_EQ(KiCallBackSet(KI_CB_SR_MEMORY_EXHAUSTED, ki::as_func(exhausted)), 0u);
+  g_answer = 2;  // go on, and ask again next time
+  KtMaterial *m = hungry();
+  // Four corners: each ray expands only its own corner's leaf.
+  KtPrim *a = dot(-5, -5), *b = dot(5, -5), *c = dot(-5, 5), *d = dot(5, 5);
+  for (KtPrim *p : {a, b, c, d}) KiPrimitiveSetMaterial(p, m);
+  scene();
+  KtStatus *failures = rc::memory_failure_word();
+  *failures = 0;
+  ASSERT_EQ(KiRayTraceInitialise(), 0u);
+  g_starving = true;
+  EXPECT_EQ(down_hit(5, 5), d);
+  ASSERT_NE(state_of(a), rc::kExpanded);
+  EXPECT_EQ(g_asked, 0) << "up to date since the creation: not derived again";
+  EXPECT_EQ(*failures, 0u);
+  _data x = ki::data_float(2);
+  ASSERT_EQ(KiShaderSetArg(KiMaterialGetShader(m, KI_SHADER_CLASS_REFLECTANCE), "x", &x), 0u);
+  EXPECT_EQ(down_hit(-5, -5), a) << "a go-on answer keeps the primitive";
+  EXPECT_EQ(g_asked, 1) << "changed: derived again, and out of memory";
+  EXPECT_EQ(*failures, KI_STATUS_NO_MEMORY);
+  g_starving = false;
+  *failures = 0;
+  *ctx().system_status = 0;
+}
+
 TEST_F(ExhaustionTest, TheAnswersOfTheMemoryExhaustedHook) {
   rc::Context &c = ctx();
   ASSERT_NE(c.error_policy, nullptr);
