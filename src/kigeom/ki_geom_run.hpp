@@ -41,6 +41,14 @@ void offer_transform_records(const TransformRecords *batch);
 /* The batch on offer, or null. */
 const TransformRecords *transform_records(void);
 
+/* Whether a primitive of these flags is its own base expansion: KiPrimitiveExpandBase
+ * answers a polygon or mesh in world space with a one-node list of the primitive
+ * itself, which a caller may stand in for without the list. */
+constexpr bool own_base_expansion(KtPrimFlag flags) {
+  const KtPrimFlag type = flags & KI_PRIM_TYPE_MASK;
+  return (type == KI_PRIM_TYPE_POLYGON || type == KI_PRIM_TYPE_MESH) && !(flags & KI_PRIM_FLAG_TRANSFORMED);
+}
+
 }  // namespace ki::geom
 
 #endif /* KI_GEOM_RUN_HPP */

@@ -11,6 +11,8 @@
 
 #include "pg_expand.hpp"
 
+#include "ki_geom_run.hpp"
+
 using namespace pgx;
 
 namespace {
@@ -438,7 +440,7 @@ KI_API _pref *KiPrimitiveExpandBase(KtPrim *p, KtContents *c, KtNat32 f) {
   f |= KI_EXPAND_FULL | KI_EXPAND_RETAIN;
   const KtPrimFlag type = pg_type(p);
   _pref *r = nullptr;
-  if ((type == KI_PRIM_TYPE_POLYGON || type == KI_PRIM_TYPE_MESH) && !(p->flags & KI_PRIM_FLAG_TRANSFORMED)) {
+  if (ki::geom::own_base_expansion(p->flags)) {
     r = KiGenericReferenceCreate(p);
   } else if (type == KI_PRIM_TYPE_GROUP) {
     return none();

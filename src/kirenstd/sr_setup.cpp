@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "ki_geom_run.hpp"
 #include "ki_support.hpp"
 #include "kimemman.h"
 #include "kishaddb.h"
@@ -336,11 +337,9 @@ KtStatus expand_row(KtInt32 row, KtContents *contents, KtNat32 flags) {
     if (!prim) continue;
     const KtNat32 prim_flags = KiPrimitiveGetFlags(prim);
     const bool was_retained = (prim_flags & KI_PRIM_FLAG_RETAINED) != 0;
-    // A polygon or mesh in world space is its own base expansion: the geometry module
-    // answers it with a one-node list of itself, which a node on the stack stands for.
-    const KtNat32 prim_kind = prim_flags & KI_PRIM_TYPE_MASK;
-    const bool own = (prim_kind == KI_PRIM_TYPE_POLYGON || prim_kind == KI_PRIM_TYPE_MESH) &&
-                     !(prim_flags & KI_PRIM_FLAG_TRANSFORMED);
+    // A primitive that is its own base expansion: a node on the stack stands for the
+    // one-node list the geometry module would make.
+    const bool own = ki::geom::own_base_expansion(prim_flags);
     _pref self{};
     self.next = &self;
     self.datum = prim;

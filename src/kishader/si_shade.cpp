@@ -54,9 +54,6 @@ void *transform_of(KtPrim *prim) {
   return *static_cast<void **>(v.value.ptr);
 }
 
-// The module's rule of shaders asking for texture derivatives, under a short name.
-inline bool wants_derivatives(KtShader *shader) { return ks_si_shader_wants_derivatives(shader); }
-
 // The material's combined flag: flag word 0 of any of its main shaders.
 bool combined_flag(const KtMaterial *m) {
   for (KtShader *s : {m->colour, m->transparency, m->reflectance, m->displacement}) {
@@ -73,12 +70,14 @@ bool derivatives_wanted(SiContext *c, const KtShaderGlobals *g) {
     switch (c->shading_method) {
       case 0:
       case 1: return false;
-      case 2: return wants_derivatives(m->displacement ? m->displacement : m->reflectance);
-      case 3: return wants_derivatives(m->displacement) || wants_derivatives(m->reflectance) || combined_flag(m);
+      case 2: return ks_si_shader_wants_derivatives(m->displacement ? m->displacement : m->reflectance);
+      case 3:
+        return ks_si_shader_wants_derivatives(m->displacement) || ks_si_shader_wants_derivatives(m->reflectance) ||
+               combined_flag(m);
       default: return true;
     }
   }
-  if (wants_derivatives(m->displacement) || wants_derivatives(m->reflectance)) return true;
+  if (ks_si_shader_wants_derivatives(m->displacement) || ks_si_shader_wants_derivatives(m->reflectance)) return true;
   return ((c->antialiasing_mode & kAntialiasingMaterialFlag) || c->shading_method == 3) && combined_flag(m);
 }
 
