@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "sn_entry.h"
+#include "sn_entities.h"
 
 namespace {
 

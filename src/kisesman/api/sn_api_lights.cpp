@@ -2,8 +2,8 @@
 // shader against its class and make the entity.
 
 #include "ki_sesman.h"
-#include "sn_light.h"
-#include "sn_shent.h"
+#include "lights/sn_light.h"
+#include "shading/sn_shent.h"
 
 namespace {
 constexpr KtNat32 kLightClass = 0x50008u, kInterfaceClass = 0x8C0001u;

@@ -8,15 +8,15 @@
 
 #include "kishaddb.h"
 #include "sn_archive_entity.h"
-#include "sn_ctlif.h"
-#include "sn_shade_args.h"
+#include "shading/sn_ctlif.h"
+#include "shaders/sn_shade_args.h"
 #include "sn_entry.h"
-#include "sn_light.h"
+#include "lights/sn_light.h"
 #include "sn_persist.h"
-#include "sn_primitive.h"
-#include "sn_radiosity.h"
-#include "sn_scene.h"
-#include "sn_shent.h"
+#include "scene/sn_primitive.h"
+#include "radiosity/sn_radiosity.h"
+#include "scene/sn_scene.h"
+#include "shading/sn_shent.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include "kishaddb.h"
 #include "kiview.h"
 #include "sn_entry.h"
-#include "sn_light.h"
-#include "sn_radiosity.h"
-#include "sn_scene.h"
-#include "sn_shade.h"
-#include "sn_shade_args.h"
-#include "sn_shent.h"
+#include "lights/sn_light.h"
+#include "radiosity/sn_radiosity.h"
+#include "scene/sn_scene.h"
+#include "shaders/sn_shade.h"
+#include "shaders/sn_shade_args.h"
+#include "shading/sn_shent.h"
 
 namespace {
 

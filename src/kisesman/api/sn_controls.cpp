@@ -2,7 +2,7 @@
 // and the public functions by id) and its processes, as the module entry hands
 // them to the kernel.
 
-#include "sn_controls.h"
+#include "api/sn_controls.h"
 #include "ki_shading.h"  // -- shading entities
 
 #include <cmath>
@@ -12,8 +12,8 @@
 #include "ki_scene.h"
 #include "ki_sesman.h"
 #include "ki_session_view.h"
-#include "sn_primitive.h"
-#include "sn_shade.h"
+#include "scene/sn_primitive.h"
+#include "shaders/sn_shade.h"
 
 namespace {
 

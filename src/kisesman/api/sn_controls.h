@@ -6,7 +6,7 @@
 #ifndef KI_SN_CONTROLS_H
 #define KI_SN_CONTROLS_H
 
-#include "sn_internal.h"
+#include "kisesman.h"
 
 KtStatus ks_sn_controls_initialise(void);
 KtStatus ks_sn_controls_terminate(void);

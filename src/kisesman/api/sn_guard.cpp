@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "sn_entry.h"
+#include "sn_module.h"
 
 namespace {
 

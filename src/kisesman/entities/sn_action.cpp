@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "sn_internal.h"
+#include "entities/sn_tree.h"
 
 namespace {
 

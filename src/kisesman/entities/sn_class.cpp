@@ -5,7 +5,8 @@
 #include <cstring>
 
 #include "ki_image.h"
-#include "sn_internal.h"
+#include "entities/sn_tree.h"
+#include "sn_descriptor.h"
 
 namespace {
 

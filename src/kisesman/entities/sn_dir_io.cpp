@@ -4,6 +4,8 @@
 
 #include "kiksaio.h"
 #include "sn_persist.h"
+#include "entities/sn_dir.h"
+#include "entities/sn_tree.h"
 
 namespace {
 

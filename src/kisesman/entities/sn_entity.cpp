@@ -5,7 +5,10 @@
 #include <cstring>
 
 #include "kishaddb.h"
-#include "sn_internal.h"
+#include "entities/sn_dir.h"
+#include "entities/sn_tree.h"
+#include "sn_descriptor.h"
+#include "sn_session_record.h"
 
 namespace {
 

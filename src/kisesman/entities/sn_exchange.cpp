@@ -2,7 +2,8 @@
 // asks the containers through their exchange call-backs whether they accept a
 // change and then to make it, and keeps every entity's parent in step.
 
-#include "sn_internal.h"
+#include "entities/sn_dir.h"
+#include "entities/sn_tree.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // hidden and disabled state, and sorted by name or class type.
 
 #include "ki_numeric.h"
-#include "sn_internal.h"
+#include "entities/sn_tree.h"
 
 namespace {
 

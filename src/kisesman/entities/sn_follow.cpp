@@ -3,7 +3,8 @@
 // ancestors, roots and archives, reference counts, types and accessors, the item
 // copy, debug output and deferred class data.
 
-#include "sn_internal.h"
+#include "entities/sn_dir.h"
+#include "entities/sn_tree.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "sn_internal.h"
+#include "entities/sn_tree.h"
 
 namespace {
 

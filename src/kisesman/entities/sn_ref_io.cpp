@@ -3,6 +3,7 @@
 // present form of paths re-computes its path from the target then.
 
 #include "sn_persist.h"
+#include "entities/sn_dir.h"
 
 namespace {
 constexpr KtNat32 kPathStale = 0x1000000u;

@@ -3,7 +3,7 @@
 // scheme answers children, expansion and its child mask as a directory does.
 
 #include "kiksaio.h"
-#include "sn_internal.h"
+#include "entities/sn_dir.h"
 #include "sn_persist.h"
 
 namespace {

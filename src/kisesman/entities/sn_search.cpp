@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "sn_internal.h"
+#include "entities/sn_dir.h"
+#include "entities/sn_tree.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "sn_internal.h"
+#include "entities/sn_dir.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sn_persist.h"
+#include "entities/sn_dir.h"
 
 namespace {
 

@@ -4,7 +4,8 @@
 
 #include <cstring>
 
-#include "sn_internal.h"
+#include "entities/sn_dir.h"
+#include "entities/sn_tree.h"
 #include "sn_persist.h"
 
 namespace {

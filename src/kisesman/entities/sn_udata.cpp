@@ -8,7 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "sn_internal.h"
+#include "entities/sn_dir.h"
+#include "entities/sn_tree.h"
 
 namespace {
 

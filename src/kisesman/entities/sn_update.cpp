@@ -5,7 +5,8 @@
 // An entity that is up to date answers at once: the test is a few compares of its
 // item's flags and stamp, made before any pass is opened.
 
-#include "sn_internal.h"
+#include "entities/sn_tree.h"
+#include "sn_session_record.h"
 
 namespace {
 

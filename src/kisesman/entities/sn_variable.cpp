@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "sn_internal.h"
+#include "entities/sn_tree.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <cstring>
 
 #include "kishaddb.h"
-#include "sn_light.h"
-#include "sn_light_io.h"
-#include "sn_shade.h"
-#include "sn_shader_desc.h"
-#include "sn_shent.h"
+#include "lights/sn_light.h"
+#include "lights/sn_light_io.h"
+#include "shaders/sn_shade.h"
+#include "shading/sn_shader_desc.h"
+#include "shading/sn_shent.h"
 
 namespace {
 

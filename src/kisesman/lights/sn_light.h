@@ -11,7 +11,8 @@
 #include "ki_scene.h"
 #include "kigeom.h"
 #include "kixform.h"
-#include "sn_internal.h"
+#include "sn_descriptor.h"
+#include "sn_entities.h"
 
 /* ---- shared by the scene and light classes ------------------------------------------------ */
 

@@ -5,7 +5,7 @@
 #ifndef KI_SN_LIGHT_IO_H
 #define KI_SN_LIGHT_IO_H
 
-#include "sn_light.h"
+#include "lights/sn_light.h"
 
 /* A light record without descriptor (usage 0xF000F), or null when the light class is
  * not up or without memory; freed with sn_light_record_free. */

@@ -5,10 +5,10 @@
 
 #include "kiksaio.h"
 #include "ki_image.h"
-#include "sn_light_io.h"
+#include "lights/sn_light_io.h"
 #include "sn_persist.h"
-#include "sn_shader_desc.h"
-#include "sn_shent.h"
+#include "shading/sn_shader_desc.h"
+#include "shading/sn_shent.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 
 #include "kigeom.h"
 #include "kishaddb.h"
-#include "sn_light.h"
-#include "sn_progress.h"
-#include "sn_shade.h"
-#include "sn_shade_args.h"
-#include "sn_shader_desc.h"
-#include "sn_session_view.h"
+#include "lights/sn_light.h"
+#include "services/sn_progress.h"
+#include "shaders/sn_shade.h"
+#include "shaders/sn_shade_args.h"
+#include "shading/sn_shader_desc.h"
+#include "views/sn_session_view.h"
 #include "kiview.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "sn_light.h"
+#include "lights/sn_light.h"
 
 KtStatus ks_sn_orient_initialise(KtSnOrientation *o, KtNat32 type, KtNat32 scale_type) {
   if (!o) return kSnBad;

@@ -3,8 +3,8 @@
 // shaders of their descriptors.
 
 #include "kishaddb.h"
-#include "sn_light.h"
-#include "sn_shader_desc.h"
+#include "lights/sn_light.h"
+#include "shading/sn_shader_desc.h"
 
 KtStatus sn_scene_bad_type(const _data *value, KtType expected, KtNat32 id) {
   ks_sn_session_output_message(nullptr, "KiEntitySetVariable(): Bad type (%u) expected %u for variable 0x%x\n",

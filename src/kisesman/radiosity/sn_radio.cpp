@@ -8,11 +8,11 @@
 #include <cstdio>
 
 #include "ki_support.hpp"
-#include "sn_radio_ids.h"
-#include "sn_radio.h"
+#include "radiosity/sn_radio_ids.h"
+#include "radiosity/sn_radio.h"
 #include "ki_session_view.h"
-#include "sn_render_method.h"
-#include "sn_session_view.h"
+#include "views/sn_render_method.h"
+#include "views/sn_session_view.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #define KI_SN_RADIO_H
 
 #include "kigeom.h"
-#include "sn_internal.h"
+#include "sn_session_record.h"
 
 struct KtSessionViewData;
 struct KtSnExecution;
@@ -22,6 +22,9 @@ constexpr KtNat32 kSnRadShadowsOverridden = 0x2u, kSnRadInterrupted = 0x4u, kSnR
                   kSnRadAmbient = 0x100u, kSnRadAreaDirectRemoved = 0x200u, kSnRadDirectRemoved = 0x400u,
                   kSnRadToneDone = 0x800u, kSnRadHybridInterrupted = 0x1000u, kSnRadHybridBits = 0x1600u,
                   kSnRadFresh = 0x1000000u, kSnRadPreview = 0x2000000u;
+/* Tone modes of a session's radiosity data. */
+constexpr KtNat32 kSnRadiosityToneLinear = 0x10000u, kSnRadiosityTonePiecewise = 0x20000u,
+                  kSnRadiosityToneBits = 0xF0000u;
 /* Bits of a view's radiosity data (run_flags). */
 constexpr KtNat32 kSnRadShow = 0x1u, kSnRadStoppedToShow = 0x2u, kSnRadTimeUp = 0x4u;
 /* The view's internal flag that keeps other interrupt checks quiet while a primary is

@@ -7,13 +7,13 @@
 
 #include "ki_shader_calls.h"
 #include "ki_support.hpp"
-#include "sn_radio_ids.h"
-#include "sn_execute.h"
-#include "sn_progress.h"
-#include "sn_radio.h"
-#include "sn_radiosity.h"
-#include "sn_scene.h"
-#include "sn_session_view.h"
+#include "radiosity/sn_radio_ids.h"
+#include "views/sn_execute.h"
+#include "services/sn_progress.h"
+#include "radiosity/sn_radio.h"
+#include "radiosity/sn_radiosity.h"
+#include "scene/sn_scene.h"
+#include "views/sn_session_view.h"
 
 
 namespace {

@@ -6,8 +6,8 @@
 #include <cstdio>
 
 #include "ki_support.hpp"
-#include "sn_radio_ids.h"
-#include "sn_radio.h"
+#include "radiosity/sn_radio_ids.h"
+#include "radiosity/sn_radio.h"
 #include "sn_persist.h"
 
 namespace {

@@ -7,9 +7,9 @@
 
 #include "kiksaio.h"
 #include "ki_support.hpp"
-#include "sn_radio_ids.h"
-#include "sn_radio.h"
-#include "sn_session.h"
+#include "radiosity/sn_radio_ids.h"
+#include "radiosity/sn_radio.h"
+#include "sessions/sn_session.h"
 
 namespace {
 

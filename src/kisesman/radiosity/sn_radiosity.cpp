@@ -11,12 +11,13 @@
 
 #include "kiksaio.h"
 #include "kishaddb.h"
-#include "sn_radiosity.h"
-#include "sn_render_method.h"
-#include "sn_shade.h"
-#include "sn_shade_args.h"
-#include "sn_shader_desc.h"
-#include "sn_shent.h"
+#include "radiosity/sn_radiosity.h"
+#include "views/sn_render_method.h"
+#include "shaders/sn_shade.h"
+#include "shaders/sn_shade_args.h"
+#include "shading/sn_shader_desc.h"
+#include "shading/sn_shent.h"
+#include "sn_session_record.h"
 
 namespace {
 

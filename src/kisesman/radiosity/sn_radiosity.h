@@ -7,7 +7,7 @@
 #ifndef KI_SN_RADIOSITY_H
 #define KI_SN_RADIOSITY_H
 
-#include "sn_internal.h"
+#include "kisesman.h"
 
 /* Entities on a shader they take over; null while the radiosity module is absent or
  * when nothing could be made (the shader then stays the caller's). */

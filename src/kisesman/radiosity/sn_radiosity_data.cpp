@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "sn_internal.h"
+#include "radiosity/sn_radio.h"
 
 namespace {
 constexpr KtFloat kDefaultConvergence = 46.34584f;

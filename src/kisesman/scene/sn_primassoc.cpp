@@ -8,7 +8,8 @@
 #include <new>
 
 #include "kishader.h"
-#include "sn_primitive.h"
+#include "scene/sn_primitive.h"
+#include "sn_session_record.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // primitive per entity whose expansion yields the geometry; the procedural primitive
 // holds a reference to the record, so the record outlives the entity while it exists.
 
-#include "sn_primitive.h"
+#include "scene/sn_primitive.h"
 
 #include <cstring>
 #include <memory>

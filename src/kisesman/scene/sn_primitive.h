@@ -8,7 +8,8 @@
 #define KI_SN_PRIMITIVE_H
 
 #include "kixform.h"
-#include "sn_primlist.h"
+#include "scene/sn_primlist.h"
+#include "sn_entities.h"
 
 /* Kinds of geometry a primitive entity holds. */
 constexpr KtNat32 kSnPrimPreDefined = 1, kSnPrimSingle = 2, kSnPrimList = 3, kSnPrimDirectory = 4;

@@ -2,7 +2,7 @@
 // held list, comparing, filtering and measuring lists, and destroying primitives
 // (each once, protected ones never).
 
-#include "sn_primlist.h"
+#include "scene/sn_primlist.h"
 
 #include <atomic>
 #include <mutex>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "kixform.h"
-#include "sn_primitive.h"
+#include "scene/sn_primitive.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #define KI_SN_PRIMLIST_H
 
 #include "kigeom.h"
-#include "sn_internal.h"
+#include "kisesman.h"
 
 /* A slotted set of lists. Every filled slot's list is spliced into one ring, the
  * combined list, in slot order; a filled slot holds the node that precedes its

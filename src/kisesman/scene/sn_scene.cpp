@@ -11,10 +11,10 @@
 #include "ki_image.h"
 #include "kigeom.h"
 #include "kishaddb.h"
-#include "sn_primitive.h"
-#include "sn_scene.h"
-#include "sn_shade.h"
-#include "sn_shader_desc.h"
+#include "scene/sn_primitive.h"
+#include "scene/sn_scene.h"
+#include "shaders/sn_shade.h"
+#include "shading/sn_shader_desc.h"
 
 namespace {
 

@@ -8,7 +8,8 @@
 #define KI_SN_SCENE_H
 
 #include "kigeom.h"
-#include "sn_light.h"
+#include "lights/sn_light.h"
+#include "sn_session_record.h"
 
 struct KtSceneData {
   KtSnShaderDesc *descriptor;

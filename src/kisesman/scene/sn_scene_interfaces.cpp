@@ -10,9 +10,9 @@
 #include "ki_shader_frame.hpp"
 #include "ki_shader_instance.h"
 #include "sn_entry.h"
-#include "sn_light.h"
-#include "sn_primitive.h"
-#include "sn_scene.h"
+#include "lights/sn_light.h"
+#include "scene/sn_primitive.h"
+#include "scene/sn_scene.h"
 
 namespace {
 

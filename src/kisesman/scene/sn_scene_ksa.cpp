@@ -8,9 +8,9 @@
 #include "ki_image.h"
 #include "kiksaio.h"
 #include "sn_persist.h"
-#include "sn_scene.h"
-#include "sn_shader_desc.h"
-#include "sn_shent.h"
+#include "scene/sn_scene.h"
+#include "shading/sn_shader_desc.h"
+#include "shading/sn_shent.h"
 
 namespace {
 

@@ -8,7 +8,8 @@
 
 #include "kidriver.h"
 #include "kishaddb.h"
-#include "sn_internal.h"
+#include "services/sn_services.h"
+#include "sn_module.h"
 
 namespace {
 

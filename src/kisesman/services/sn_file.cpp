@@ -11,7 +11,8 @@
 #include <cstring>
 #include <string>
 
-#include "sn_internal.h"
+#include "services/sn_services.h"
+#include "sn_module.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "sn_internal.h"
+#include "services/sn_services.h"
 
 /* ---- typed argument lists --------------------------------------------------------------------- */
 

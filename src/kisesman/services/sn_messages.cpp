@@ -8,7 +8,8 @@
 #include <cstring>
 #include <cwchar>
 
-#include "sn_internal.h"
+#include "services/sn_services.h"
+#include "sn_entities.h"
 
 namespace {
 

@@ -7,7 +7,9 @@
 #include <cstring>
 
 #include "sn_entry.h"
-#include "sn_progress.h"
+#include "services/sn_progress.h"
+#include "services/sn_services.h"
+#include "sn_session_record.h"
 
 namespace {
 

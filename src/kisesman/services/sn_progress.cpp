@@ -6,7 +6,9 @@
 // Every thread has a stack of its own (render workers report progress too); the
 // records come from the notification unit's free list, under its lock.
 
-#include "sn_progress.h"
+#include "services/sn_progress.h"
+#include "services/sn_services.h"
+#include "sn_module.h"
 
 #include <cstring>
 

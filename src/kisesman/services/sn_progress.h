@@ -6,7 +6,7 @@
 #ifndef KI_SN_PROGRESS_H
 #define KI_SN_PROGRESS_H
 
-#include "sn_internal.h"
+#include "kisesman.h"
 
 /* One open level, from the notification unit's free list. */
 struct KtSnProgress {

@@ -6,7 +6,8 @@
 #include <cwchar>
 #include <new>
 
-#include "sn_internal.h"
+#include "services/sn_services.h"
+#include "sn_module.h"
 
 namespace {
 

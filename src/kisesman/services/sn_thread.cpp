@@ -4,7 +4,8 @@
 
 #include <cstring>
 
-#include "sn_internal.h"
+#include "services/sn_services.h"
+#include "sn_module.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "kiview.h"
-#include "sn_internal.h"
+#include "sessions/sn_appl.h"
 
 namespace {
 

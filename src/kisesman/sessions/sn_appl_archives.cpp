@@ -12,6 +12,7 @@
 #include "kiobject.h"
 #include "sn_archive_entity.h"
 #include "sn_persist.h"
+#include "sessions/sn_appl.h"
 
 namespace {
 

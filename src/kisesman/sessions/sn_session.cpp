@@ -12,10 +12,10 @@
 
 #include "kishaddb.h"
 #include "kiview.h"
-#include "sn_ctlif.h"
+#include "shading/sn_ctlif.h"
 #include "sn_persist.h"
-#include "sn_primlist.h"
-#include "sn_session.h"
+#include "scene/sn_primlist.h"
+#include "sessions/sn_session.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #ifndef KI_SN_SESSION_H
 #define KI_SN_SESSION_H
 
-#include "sn_internal.h"
+#include "sn_session_record.h"
 
 struct KcTagStackElement;
 
@@ -38,6 +38,24 @@ constexpr KtNat32 kSnNameRenderingController = 950, kSnNameRenderController = 95
 
 /* The three write bits of entity flags. */
 constexpr KtNat32 kSnWriteBits = 0x92u;
+
+/* Session flags. */
+constexpr KtNat32 kSnSessBoundsCached = 0x1u, kSnSessNoPreDefined = 0x2u, kSnSessUntitled = 0x4u,
+                  kSnSessArchiveModified = 0x8u, kSnSessBoundsUser = 0x10u, kSnSessSaveRadiosity = 0x100u,
+                  kSnSessAssignCurrent = 0x200u, kSnSessUserBits = 0x00FFFF00u, kSnSessOwnsPrims = 0x10000000u,
+                  kSnSessInternalAttach = 0x20000000u, kSnSessSolutionFollows = 0x40000000u;
+void *ks_sn_session_get_use_view(KtSnSession *session);
+KtStatus ks_sn_session_destroy_device(KtSnSession *session, void *a, void *b, void *c);
+KtStatus ks_sn_session_update_primitive_attributes(KtSnSession *session, _KtEntity *entity);
+KtStatus ks_sn_session_get_repository_entities(KtSnSession *session, KtNat32 type, KtEntityRef **list);
+/* The active model axes (a current session's, else the defaults). */
+const KtVector &ks_sn_session_active_up(void);
+const KtVector &ks_sn_session_active_front(void);
+const KtVector &ks_sn_session_active_side(void);
+KtFloat ks_sn_session_display_scale(void);
+KtStatus ks_sn_sess_initialise(void);
+KtStatus ks_sn_sess_purge(void);
+KtStatus ks_sn_sess_terminate(void);
 
 KtSnSessions *sn_sessions(void);
 /* The session of an entity (null when it is none). A session read from an archive

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "kigeom.h"
-#include "sn_session.h"
+#include "sessions/sn_session.h"
 
 namespace {
 

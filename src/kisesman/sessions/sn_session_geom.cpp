@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "kigeom.h"
-#include "sn_primitive.h"
-#include "sn_session.h"
-#include "sn_session_view.h"
+#include "scene/sn_primitive.h"
+#include "sessions/sn_session.h"
+#include "views/sn_session_view.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "sn_persist.h"
-#include "sn_radio.h"
-#include "sn_session.h"
+#include "radiosity/sn_radio.h"
+#include "sessions/sn_session.h"
 
 namespace {
 

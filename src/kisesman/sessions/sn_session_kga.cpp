@@ -20,11 +20,11 @@
 #include "ki_sesman.h"
 #include "kiobject.h"
 #include "sn_persist.h"
-#include "sn_primitive.h"
-#include "sn_session.h"
-#include "sn_session_kga.h"
+#include "scene/sn_primitive.h"
+#include "sessions/sn_session.h"
+#include "sessions/sn_session_kga.h"
 #include "sn_entry.h"
-#include "sn_shent.h"
+#include "shading/sn_shent.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #define KI_SN_SESSION_KGA_H
 
 #include "kigeom.h"
-#include "sn_internal.h"
+#include "kisesman.h"
 
 /* The entity-paths property: the path of the primitive's material entity and of its
  * texture-space entity, 256 bytes each (plain text, NUL-terminated). */

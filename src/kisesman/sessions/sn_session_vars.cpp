@@ -2,7 +2,7 @@
 
 #include "kiview.h"
 #include "sn_archive_entity.h"
-#include "sn_session.h"
+#include "sessions/sn_session.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "sn_internal.h"
+#include "sessions/sn_appl.h"
 
 namespace {
 

@@ -6,7 +6,8 @@
 // index; walks are bounded by the entry count, so a damaged table cannot loop.
 
 #include "ki_param.h"
-#include "sn_shade.h"
+#include "shaders/sn_shade.h"
+#include "sn_module.h"
 
 #include <cstring>
 #include <new>

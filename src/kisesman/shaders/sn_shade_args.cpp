@@ -11,8 +11,9 @@
 #include "ki_time.h"
 #include "kishaddb.h"
 #include "sn_entry.h"
-#include "sn_shade.h"
-#include "sn_shade_args.h"
+#include "shaders/sn_shade.h"
+#include "shaders/sn_shade_args.h"
+#include "sn_module.h"
 
 namespace {
 

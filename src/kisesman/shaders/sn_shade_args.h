@@ -5,7 +5,7 @@
 #ifndef KI_SN_SHADE_ARGS_H
 #define KI_SN_SHADE_ARGS_H
 
-#include "sn_shade.h"
+#include "shaders/sn_shade.h"
 
 /* Access flags. */
 constexpr KtNat32 kSnArgEnumAsNumber = 0x1, kSnArgBitsAsMask = 0x2, kSnArgUtf8 = 0x4, kSnArgNoScale = 0x8,

@@ -12,8 +12,8 @@
 #include "kishaddb.h"
 #include "kiobject.h"
 #include "sn_entry.h"
-#include "sn_shade.h"
-#include "sn_shade_compile.h"
+#include "shaders/sn_shade.h"
+#include "shaders/sn_shade_compile.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "sn_shade.h"
+#include "shaders/sn_shade.h"
 
 /* Compiles the text file at `path` into the table and writes the binary form beside
  * it; 0 or the failure. */

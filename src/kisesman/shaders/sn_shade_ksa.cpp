@@ -5,7 +5,7 @@
 // and list ending inside the table.
 
 #include "kiksaio.h"
-#include "sn_shade.h"
+#include "shaders/sn_shade.h"
 
 namespace {
 

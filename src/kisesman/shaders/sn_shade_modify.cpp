@@ -9,7 +9,8 @@
 
 #include "ki_shading.h"
 #include "kishaddb.h"
-#include "sn_shade.h"
+#include "shaders/sn_shade.h"
+#include "sn_session_record.h"
 
 namespace {
 

@@ -7,8 +7,9 @@
 
 #include "ki_numeric.h"
 #include "kishaddb.h"
-#include "sn_shade.h"
-#include "sn_shade_args.h"
+#include "shaders/sn_shade.h"
+#include "shaders/sn_shade_args.h"
+#include "sn_entities.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "kiobject.h"
-#include "sn_shade.h"
-#include "sn_shade_compile.h"
+#include "shaders/sn_shade.h"
+#include "shaders/sn_shade_compile.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "ki_shader_calls.h"
 #include "ki_param.h"
 #include "kishaddb.h"
-#include "sn_shade.h"
+#include "shaders/sn_shade.h"
 
 namespace {
 

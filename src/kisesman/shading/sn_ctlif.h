@@ -5,7 +5,7 @@
 #ifndef KI_SN_CTLIF_H
 #define KI_SN_CTLIF_H
 
-#include "sn_internal.h"
+#include "kisesman.h"
 
 /* An entity holding the shader (which it takes over) through a descriptor; null when
  * no memory is left (the shader then stays the caller's). */

@@ -14,11 +14,11 @@
 #include "kiobject.h"
 #include "kixform.h"
 #include "sn_persist.h"
-#include "sn_session_view_update.h"
-#include "sn_shade.h"
-#include "sn_shade_args.h"
-#include "sn_shader_desc.h"
-#include "sn_shent.h"
+#include "views/sn_session_view_update.h"
+#include "shaders/sn_shade.h"
+#include "shaders/sn_shade_args.h"
+#include "shading/sn_shader_desc.h"
+#include "shading/sn_shent.h"
 
 namespace {
 

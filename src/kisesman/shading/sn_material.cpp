@@ -14,10 +14,11 @@
 #include "ki_shader_instance.h"
 #include "kiksaio.h"
 #include "kishaddb.h"
-#include "sn_shade.h"
-#include "sn_shade_args.h"
-#include "sn_shader_desc.h"
-#include "sn_shent.h"
+#include "shaders/sn_shade.h"
+#include "shaders/sn_shade_args.h"
+#include "shading/sn_shader_desc.h"
+#include "shading/sn_shent.h"
+#include "sn_entities.h"
 
 namespace {
 

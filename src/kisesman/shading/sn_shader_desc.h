@@ -5,7 +5,7 @@
 #ifndef KI_SN_SHADER_DESC_H
 #define KI_SN_SHADER_DESC_H
 
-#include "sn_internal.h"
+#include "sn_descriptor.h"
 
 /* Copy flag 0x8 leaves the entity arguments out; the copy's arguments are copies of
  * the source's entities, in the opposite order. */
@@ -42,5 +42,10 @@ KtStatus ks_sn_shader_desc_prepend_arg(KtSnShaderDesc *description, KtNat32 inde
 
 /* Adds the entities attached to arguments to an expansion list; their count. */
 KtInt32 ks_sn_shader_desc_expand(const KtSnShaderDesc *description, _KtMask mask, KtNat32 flags, KtEntityRef **list);
+
+/* The descriptors' unit. */
+KtStatus ks_sn_shdes_initialise(void);
+KtStatus ks_sn_shdes_purge(void);
+KtStatus ks_sn_shdes_terminate(void);
 
 #endif /* KI_SN_SHADER_DESC_H */

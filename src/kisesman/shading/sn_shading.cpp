@@ -2,7 +2,8 @@
 // user-class entities, each holding the shader it was made from.
 
 #include "kishaddb.h"
-#include "sn_internal.h"
+#include "shading/sn_shader_desc.h"
+#include "sn_entities.h"
 
 namespace {
 

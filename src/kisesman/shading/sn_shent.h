@@ -7,7 +7,7 @@
 #define KI_SN_SHENT_H
 
 #include "kiksaio.h"
-#include "sn_internal.h"
+#include "sn_descriptor.h"
 
 /* What a shader-holding entity of these classes keeps. */
 struct KtSnHeldShader {

@@ -8,10 +8,11 @@
 
 #include "kishaddb.h"
 #include "kishader.h"
-#include "sn_shade.h"
-#include "sn_shade_args.h"
-#include "sn_shader_desc.h"
-#include "sn_shent.h"
+#include "shaders/sn_shade.h"
+#include "shaders/sn_shade_args.h"
+#include "shading/sn_shader_desc.h"
+#include "shading/sn_shent.h"
+#include "sn_entities.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "kishader.h"
 #include "ki_pipeline.h"
 #include "kixform.h"
-#include "sn_shent.h"
+#include "shading/sn_shent.h"
 
 namespace {
 

@@ -4,16 +4,15 @@
  * streams, the switching of later steps, and the phase handlers that decide which
  * phases take part.
  */
-#include "sn_execute.h"
+#include "views/sn_execute.h"
 
 #include "ki_shader_calls.h"
 #include "kishaddb.h"
-#include "sn_internal.h"
-#include "sn_phases.h"
-#include "sn_progress.h"
-#include "sn_radio.h"
-#include "sn_session_view.h"
-#include "sn_shade.h"
+#include "views/sn_phases.h"
+#include "services/sn_progress.h"
+#include "radiosity/sn_radio.h"
+#include "views/sn_session_view.h"
+#include "shaders/sn_shade.h"
 
 namespace {
 

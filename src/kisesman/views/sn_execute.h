@@ -7,7 +7,7 @@
 #ifndef KI_SN_EXECUTE_H
 #define KI_SN_EXECUTE_H
 
-#include "sn_render_method.h"
+#include "views/sn_render_method.h"
 
 struct KtSessionViewData;
 struct KtSnExecution;

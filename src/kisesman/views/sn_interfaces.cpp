@@ -8,7 +8,7 @@
 #include "ki_shader_instance.h"
 #include "ki_shading_util.h"
 #include "sn_entry.h"
-#include "sn_scene.h"
+#include "scene/sn_scene.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
  * post-processing has the render draw into a screen buffer of the execution and
  * runs the post-process list over it afterwards.
  */
-#include "sn_phases.h"
+#include "views/sn_phases.h"
 
 #include "ki_lighting.h"
 #include "ki_pipeline.h"
@@ -16,10 +16,9 @@
 #include "kiscrbuf.h"
 #include "kishaddb.h"
 #include "kishader.h"
-#include "sn_internal.h"
-#include "sn_progress.h"
-#include "sn_session_view.h"
-#include "sn_session_view_update.h"
+#include "services/sn_progress.h"
+#include "views/sn_session_view.h"
+#include "views/sn_session_view_update.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #define KI_SN_PHASES_H
 
 #include "ki_shading_util.h"
-#include "sn_execute.h"
+#include "views/sn_execute.h"
 
 struct _KtScreenBuffer;
 

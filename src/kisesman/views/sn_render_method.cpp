@@ -5,7 +5,8 @@
 #include <cstring>
 
 #include "kishaddb.h"
-#include "sn_render_method.h"
+#include "views/sn_render_method.h"
+#include "sn_entities.h"
 
 namespace {
 

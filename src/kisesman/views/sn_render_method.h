@@ -6,7 +6,7 @@
 #ifndef KI_SN_RENDER_METHOD_H
 #define KI_SN_RENDER_METHOD_H
 
-#include "sn_internal.h"
+#include "kisesman.h"
 
 struct _KtShader;
 

@@ -20,9 +20,9 @@
 #include <atomic>
 
 #include "sn_entry.h"
-#include "sn_internal.h"
-#include "sn_session_view.h"
-#include "sn_session_view_update.h"
+#include "views/sn_render_queue.h"
+#include "views/sn_session_view.h"
+#include "views/sn_session_view_update.h"
 
 /* One queued update: the view and its update flags. */
 struct KtRenderQueueEntry {

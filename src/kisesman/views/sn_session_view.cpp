@@ -10,10 +10,10 @@
 #include "kigeom.h"
 #include "kiview.h"
 #include "sn_entry.h"
-#include "sn_session_view.h"
-#include "sn_radio.h"
-#include "sn_session_view_update.h"
-#include "sn_shent.h"
+#include "views/sn_session_view.h"
+#include "radiosity/sn_radio.h"
+#include "views/sn_session_view_update.h"
+#include "shading/sn_shent.h"
 
 namespace {
 

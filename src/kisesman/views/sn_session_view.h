@@ -7,9 +7,10 @@
 #define KI_SN_SESSION_VIEW_H
 
 #include "ki_session_view.h"
-#include "sn_execute.h"
-#include "sn_primlist.h"
-#include "sn_render_method.h"
+#include "views/sn_execute.h"
+#include "scene/sn_primlist.h"
+#include "views/sn_render_method.h"
+#include "sn_session_record.h"
 
 /* The current primitive list of a view: one list a slot (0 the view's geometry, 1
  * scenery, 2 light geometry, 3 environment geometry, 4 a class-13 child's geometry,

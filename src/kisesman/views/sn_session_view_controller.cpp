@@ -3,10 +3,10 @@
 // radiosity controller holds the view's radiosity control in its "radiosity control"
 // argument.
 
-#include "sn_ctlif.h"
-#include "sn_session.h"
-#include "sn_session_view.h"
-#include "sn_shade.h"
+#include "shading/sn_ctlif.h"
+#include "sessions/sn_session.h"
+#include "views/sn_session_view.h"
+#include "shaders/sn_shade.h"
 
 namespace {
 

@@ -12,9 +12,8 @@
 #include "kidriver.h"
 #include "kimemman.h"
 #include "kiview.h"
-#include "sn_internal.h"
-#include "sn_session_view.h"
-#include "sn_session_view_update.h"
+#include "views/sn_session_view.h"
+#include "views/sn_session_view_update.h"
 
 namespace {
 

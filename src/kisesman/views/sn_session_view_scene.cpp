@@ -12,13 +12,12 @@
 #include "kigeom.h"
 #include "kishaddb.h"
 #include "kishader.h"
-#include "sn_internal.h"
-#include "sn_light.h"
-#include "sn_primitive.h"
-#include "sn_scene.h"
-#include "sn_shade.h"
-#include "sn_session_view.h"
-#include "sn_session_view_update.h"
+#include "lights/sn_light.h"
+#include "scene/sn_primitive.h"
+#include "scene/sn_scene.h"
+#include "shaders/sn_shade.h"
+#include "views/sn_session_view.h"
+#include "views/sn_session_view_update.h"
 
 namespace {
 

@@ -14,11 +14,10 @@
 #include "kishader.h"
 #include "ki_shader_calls.h"
 #include "kiview.h"
-#include "sn_internal.h"
-#include "sn_primitive.h"
-#include "sn_progress.h"
-#include "sn_session_view.h"
-#include "sn_session_view_update.h"
+#include "scene/sn_primitive.h"
+#include "services/sn_progress.h"
+#include "views/sn_session_view.h"
+#include "views/sn_session_view_update.h"
 
 namespace {
 

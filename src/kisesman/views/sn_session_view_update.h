@@ -6,7 +6,7 @@
 #ifndef KI_SN_SESSION_VIEW_UPDATE_H
 #define KI_SN_SESSION_VIEW_UPDATE_H
 
-#include "sn_session_view.h"
+#include "views/sn_session_view.h"
 
 /* The status of an interrupted update. */
 constexpr KtStatus kSnViewInterrupted = 0x40u;

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "sn_session_view.h"
-#include "sn_session_view_update.h"
+#include "views/sn_session_view.h"
+#include "views/sn_session_view_update.h"
 
 namespace {
 

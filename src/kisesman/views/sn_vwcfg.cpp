@@ -8,9 +8,10 @@
 #include "kiksaio.h"
 #include "kiview.h"
 #include "kishaddb.h"
-#include "sn_shade.h"
-#include "sn_shader_desc.h"
-#include "sn_shent.h"
+#include "shaders/sn_shade.h"
+#include "shading/sn_shader_desc.h"
+#include "shading/sn_shent.h"
+#include "sn_session_record.h"
 
 namespace {
 

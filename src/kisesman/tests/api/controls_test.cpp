@@ -3,9 +3,10 @@
 #include <cmath>
 
 #include "ki_sesman.h"
-#include "sn_controls.h"
-#include "sn_primitive.h"
+#include "api/sn_controls.h"
+#include "scene/sn_primitive.h"
 #include "sn_test.h"
+#include "services/sn_services.h"
 
 namespace {
 

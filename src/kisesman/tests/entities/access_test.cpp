@@ -3,6 +3,7 @@
 // under a writable parent and the protected mark, and the refusals callers report.
 
 #include "sn_test.h"
+#include "sn_entities.h"
 
 namespace {
 

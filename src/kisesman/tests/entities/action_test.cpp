@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "sn_test.h"
+#include "entities/sn_tree.h"
 
 namespace {
 

@@ -10,6 +10,8 @@
 #include "kiiomgr.h"
 #include "kiobject.h"
 #include "sn_test.h"
+#include "sessions/sn_appl.h"
+#include "sn_entities.h"
 
 namespace {
 

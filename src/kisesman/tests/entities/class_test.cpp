@@ -2,6 +2,7 @@
 // flag-change rule, lookup, class find, and the capabilities of entity types.
 
 #include "sn_test.h"
+#include "entities/sn_tree.h"
 
 namespace {
 

@@ -2,6 +2,8 @@
 // directories, the directory's variables and actions, copies and clean-up.
 
 #include "sn_test.h"
+#include "entities/sn_dir.h"
+#include "entities/sn_tree.h"
 
 namespace {
 

@@ -2,6 +2,8 @@
 // and reference copies, assigning, destroying, pre-defined directories.
 
 #include "sn_test.h"
+#include "entities/sn_dir.h"
+#include "entities/sn_tree.h"
 
 namespace {
 

@@ -3,6 +3,8 @@
 // themselves, and the notifications of each change.
 
 #include "sn_test.h"
+#include "entities/sn_dir.h"
+#include "entities/sn_tree.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 // type, reversing, adding to a list, the filters, loops and refusals.
 
 #include "sn_test.h"
+#include "entities/sn_tree.h"
 
 namespace {
 

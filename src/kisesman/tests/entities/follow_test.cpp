@@ -3,6 +3,8 @@
 // destroyed handles that stay answerable.
 
 #include "sn_test.h"
+#include "entities/sn_dir.h"
+#include "entities/sn_tree.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "sn_test.h"
+#include "entities/sn_tree.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 // versioned names, path texts and the wildcard match.
 
 #include "sn_test.h"
+#include "entities/sn_tree.h"
 
 namespace {
 

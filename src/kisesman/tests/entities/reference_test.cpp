@@ -2,6 +2,8 @@
 // passed along chains of references, and the reference's variables.
 
 #include "sn_test.h"
+#include "entities/sn_dir.h"
+#include "entities/sn_tree.h"
 
 namespace {
 

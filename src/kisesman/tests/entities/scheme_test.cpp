@@ -2,6 +2,8 @@
 // that answers as a directory does.
 
 #include "sn_test.h"
+#include "entities/sn_dir.h"
+#include "sn_session_record.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 // 0x100, capabilities and filters, and the pre-defined archive test.
 
 #include "sn_test.h"
+#include "sn_entities.h"
 
 namespace {
 

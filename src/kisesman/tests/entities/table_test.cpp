@@ -2,6 +2,7 @@
 // copies and expansion.
 
 #include "sn_test.h"
+#include "entities/sn_dir.h"
 
 namespace {
 

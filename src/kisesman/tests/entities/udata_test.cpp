@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sn_test.h"
+#include "entities/sn_dir.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "sn_test.h"
+#include "entities/sn_tree.h"
 
 namespace {
 

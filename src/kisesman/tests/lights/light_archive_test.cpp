@@ -9,10 +9,10 @@
 #include "la_internal.h"
 #include "kiksaio.h"
 #include "light_test.h"
-#include "sn_light_io.h"
+#include "lights/sn_light_io.h"
 #include "sn_persist.h"
-#include "sn_shader_desc.h"
-#include "sn_shent.h"
+#include "shading/sn_shader_desc.h"
+#include "shading/sn_shent.h"
 
 namespace {
 

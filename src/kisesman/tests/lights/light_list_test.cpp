@@ -3,7 +3,8 @@
 // the compiled lights, and the light groups handed out after a build.
 
 #include "light_test.h"
-#include "sn_session_view.h"
+#include "views/sn_session_view.h"
+#include "entities/sn_tree.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "light_test.h"
-#include "sn_shader_desc.h"
+#include "shading/sn_shader_desc.h"
 
 namespace {
 

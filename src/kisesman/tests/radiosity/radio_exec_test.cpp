@@ -13,11 +13,11 @@
 #include "kiksaio.h"
 #include "la_internal.h"
 #include "sn_persist.h"
-#include "sn_radio.h"
-#include "sn_radio_ids.h"
-#include "sn_session.h"
-#include "sn_session_view.h"
-#include "sn_session_view_update.h"
+#include "radiosity/sn_radio.h"
+#include "radiosity/sn_radio_ids.h"
+#include "sessions/sn_session.h"
+#include "views/sn_session_view.h"
+#include "views/sn_session_view_update.h"
 #include "sn_test.h"
 
 namespace {

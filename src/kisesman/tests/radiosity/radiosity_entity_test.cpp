@@ -17,10 +17,10 @@
 #include "kishader.h"
 #include "la_internal.h"
 #include "sn_persist.h"
-#include "sn_radiosity.h"
-#include "sn_shade.h"
-#include "sn_shader_desc.h"
-#include "sn_shent.h"
+#include "radiosity/sn_radiosity.h"
+#include "shaders/sn_shade.h"
+#include "shading/sn_shader_desc.h"
+#include "shading/sn_shent.h"
 #include "sn_test.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include "ki_shader_instance.h"
 #include "light_test.h"
 #include "scene_test.h"
-#include "sn_ctlif.h"
-#include "sn_session.h"
-#include "sn_shader_desc.h"
-#include "sn_shent.h"
+#include "shading/sn_ctlif.h"
+#include "sessions/sn_session.h"
+#include "shading/sn_shader_desc.h"
+#include "shading/sn_shent.h"
 
 namespace {
 

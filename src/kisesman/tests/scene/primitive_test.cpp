@@ -4,8 +4,8 @@
 
 #include "scene_test.h"
 #include "ki_material.h"
-#include "sn_controls.h"
-#include "sn_primitive.h"
+#include "api/sn_controls.h"
+#include "scene/sn_primitive.h"
 #include "sn_test.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "light_test.h"
 #include "scene_test.h"
-#include "sn_shader_desc.h"
+#include "shading/sn_shader_desc.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "kidriver.h"
 #include "kishaddb.h"
 #include "sn_test.h"
+#include "services/sn_services.h"
 
 namespace {
 

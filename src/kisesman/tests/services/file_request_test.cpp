@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "sn_test.h"
+#include "services/sn_services.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 // and the path iterator.
 
 #include "sn_test.h"
+#include "services/sn_services.h"
 
 namespace {
 

@@ -2,8 +2,10 @@
 // arguments their senders give and end their line, names carry no line end, and
 // every class and shader of the shipped shader table has a display name there.
 
-#include "sn_shade.h"
+#include "shaders/sn_shade.h"
 #include "sn_test.h"
+#include "services/sn_services.h"
+#include "sn_session_record.h"
 
 namespace {
 

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "sn_test.h"
+#include "services/sn_services.h"
+#include "sessions/sn_appl.h"
 
 namespace {
 

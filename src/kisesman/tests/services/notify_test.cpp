@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "sn_test.h"
+#include "services/sn_services.h"
+#include "sn_session_record.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "ki_progress.h"
-#include "sn_progress.h"
+#include "services/sn_progress.h"
 #include "sn_test.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "sn_test.h"
+#include "services/sn_services.h"
 
 namespace {
 

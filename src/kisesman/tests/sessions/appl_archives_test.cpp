@@ -12,6 +12,9 @@
 #include "sn_archive_entity.h"
 #include "sn_persist.h"
 #include "sn_test.h"
+#include "entities/sn_dir.h"
+#include "entities/sn_tree.h"
+#include "sessions/sn_appl.h"
 
 namespace {
 

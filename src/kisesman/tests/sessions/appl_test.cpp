@@ -6,6 +6,7 @@
 #include "kishaddb.h"
 #include "kiview.h"
 #include "sn_test.h"
+#include "sessions/sn_appl.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "kiview.h"
 #include "sn_archive_entity.h"
 #include "sn_persist.h"
-#include "sn_session.h"
+#include "sessions/sn_session.h"
 #include "sn_test.h"
 
 namespace {

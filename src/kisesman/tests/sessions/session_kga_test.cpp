@@ -28,10 +28,10 @@
 #include "kiview.h"
 #include "kixform.h"
 #include "sn_persist.h"
-#include "sn_primitive.h"
-#include "sn_session.h"
-#include "sn_session_kga.h"
-#include "sn_shent.h"
+#include "scene/sn_primitive.h"
+#include "sessions/sn_session.h"
+#include "sessions/sn_session_kga.h"
+#include "shading/sn_shent.h"
 #include "sn_test.h"
 
 namespace {

@@ -18,8 +18,8 @@
 #include "kiview.h"
 #include "kixform.h"
 #include "sn_persist.h"
-#include "sn_scene.h"
-#include "sn_session.h"
+#include "scene/sn_scene.h"
+#include "sessions/sn_session.h"
 #include "sn_test.h"
 
 namespace {

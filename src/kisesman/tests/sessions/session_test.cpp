@@ -10,8 +10,10 @@
 #include "la_internal.h"
 #include "scene_test.h"
 #include "sn_archive_entity.h"
-#include "sn_session.h"
+#include "sessions/sn_session.h"
 #include "sn_test.h"
+#include "entities/sn_dir.h"
+#include "entities/sn_tree.h"
 
 namespace {
 

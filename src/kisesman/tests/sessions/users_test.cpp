@@ -7,6 +7,8 @@
 #include <string>
 
 #include "sn_test.h"
+#include "sessions/sn_appl.h"
+#include "sn_entities.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include "kiobject.h"
 #include "kishaddb.h"
 #include "sn_entry.h"
-#include "sn_shade.h"
-#include "sn_shade_compile.h"
+#include "shaders/sn_shade.h"
+#include "shaders/sn_shade_compile.h"
 #include "sn_test.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include "ki_param.h"
 #include "ki_shader_instance.h"
 #include "kishaddb.h"
-#include "sn_shade.h"
-#include "sn_shade_args.h"
-#include "sn_shader_desc.h"
+#include "shaders/sn_shade.h"
+#include "shaders/sn_shade_args.h"
+#include "shading/sn_shader_desc.h"
 #include "sn_test.h"
 
 namespace {

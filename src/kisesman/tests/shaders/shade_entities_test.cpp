@@ -10,7 +10,7 @@
 #include "ki_shader_frame.hpp"
 #include "ki_shading.h"
 #include "kishaddb.h"
-#include "sn_shade_args.h"
+#include "shaders/sn_shade_args.h"
 #include "shading_test.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "kiksaio.h"
 #include "kiobject.h"
 #include "la_internal.h"
-#include "sn_shade.h"
+#include "shaders/sn_shade.h"
 #include "sn_test.h"
 
 namespace {

@@ -3,8 +3,9 @@
 #include "ki_param.h"
 #include "kishaddb.h"
 #include "ki_sesman.h"
-#include "sn_shade_args.h"
+#include "shaders/sn_shade_args.h"
 #include "sn_test.h"
+#include "sn_entities.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "ki_sesman.h"
 #include "kiobject.h"
-#include "sn_shade.h"
+#include "shaders/sn_shade.h"
 #include "sn_test.h"
 
 namespace {

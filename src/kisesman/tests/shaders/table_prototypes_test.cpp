@@ -18,7 +18,7 @@
 #include "kiview.h"
 #include "kixform.h"
 #include "sn_entry.h"
-#include "sn_shade.h"
+#include "shaders/sn_shade.h"
 #include "sn_test.h"
 
 namespace {

@@ -6,12 +6,12 @@
 #include "ki_shader_instance.h"
 #include "kiksaio.h"
 #include "kishaddb.h"
-#include "sn_ctlif.h"
+#include "shading/sn_ctlif.h"
 #include "sn_entry.h"
 #include "sn_persist.h"
-#include "sn_shade.h"
-#include "sn_shader_desc.h"
-#include "sn_shent.h"
+#include "shaders/sn_shade.h"
+#include "shading/sn_shader_desc.h"
+#include "shading/sn_shent.h"
 #include "sn_test.h"
 
 namespace {

@@ -17,10 +17,11 @@
 #include "kipoly.h"
 #include "kishaddb.h"
 #include "kishader.h"
-#include "sn_shade.h"
-#include "sn_shader_desc.h"
-#include "sn_shent.h"
+#include "shaders/sn_shade.h"
+#include "shading/sn_shader_desc.h"
+#include "shading/sn_shent.h"
 #include "sn_test.h"
+#include "sn_entities.h"
 #include "archive_test.h"
 
 namespace {

@@ -5,7 +5,8 @@
 #include "ki_material.h"
 #include "ki_shader_instance.h"
 #include "kishaddb.h"
-#include "sn_shader_desc.h"
+#include "shading/sn_shader_desc.h"
+#include "entities/sn_tree.h"
 #include "shading_test.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // arguments, the companion question and the actions that reach them.
 
 #include "kishaddb.h"
-#include "sn_shader_desc.h"
+#include "shading/sn_shader_desc.h"
 #include "shading_test.h"
 
 namespace {

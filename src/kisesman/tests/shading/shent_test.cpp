@@ -13,9 +13,9 @@
 #include "kiview.h"
 #include "ki_shader_instance.h"
 #include "la_internal.h"
-#include "sn_shade_args.h"
-#include "sn_shader_desc.h"
-#include "sn_shent.h"
+#include "shaders/sn_shade_args.h"
+#include "shading/sn_shader_desc.h"
+#include "shading/sn_shent.h"
 #include "sn_test.h"
 #include "shading_test.h"
 

@@ -15,7 +15,7 @@
 #include "kishader.h"
 #include "kishslte.h"
 #include "kixform.h"
-#include "sn_shent.h"
+#include "shading/sn_shent.h"
 
 namespace {
 

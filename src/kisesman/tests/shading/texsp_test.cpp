@@ -10,7 +10,7 @@
 #include "ki_shader_instance.h"
 #include "kishaddb.h"
 #include "kishader.h"
-#include "sn_shader_desc.h"
+#include "shading/sn_shader_desc.h"
 #include "shading_test.h"
 
 namespace {

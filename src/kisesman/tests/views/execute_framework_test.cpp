@@ -7,7 +7,7 @@
 #include "ki_fake_module.h"
 #include "ki_shader_frame.hpp"
 #include "kishaddb.h"
-#include "sn_execute.h"
+#include "views/sn_execute.h"
 #include "sn_test.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include "ki_shader_frame.hpp"
 #include "kiscrbuf.h"
 #include "kishader.h"
-#include "sn_phases.h"
-#include "sn_session_view.h"
+#include "views/sn_phases.h"
+#include "views/sn_session_view.h"
 #include "sn_test.h"
 
 namespace {

@@ -16,7 +16,8 @@
 #include "kidriver.h"
 #include "kiview.h"
 #include "sn_entry.h"
-#include "sn_session_view_update.h"
+#include "views/sn_session_view_update.h"
+#include "views/sn_render_queue.h"
 #include "view_test.h"
 
 namespace {

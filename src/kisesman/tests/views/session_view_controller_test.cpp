@@ -3,10 +3,10 @@
 // controllers by capability (also in the session's), and what copies and destroys
 // do with it.
 
-#include "sn_ctlif.h"
+#include "shading/sn_ctlif.h"
 #include "sn_entry.h"
-#include "sn_session.h"
-#include "sn_shade.h"
+#include "sessions/sn_session.h"
+#include "shaders/sn_shade.h"
 #include "view_test.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include "kidriver.h"
 #include "kigeom.h"
 #include "view_test.h"
+#include "entities/sn_tree.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "ki_shader_frame.hpp"
 #include "kidriver.h"
 #include "kiview.h"
-#include "sn_primlist.h"
-#include "sn_progress.h"
-#include "sn_session_view_update.h"
+#include "scene/sn_primlist.h"
+#include "services/sn_progress.h"
+#include "views/sn_session_view_update.h"
 #include "view_test.h"
 
 namespace {

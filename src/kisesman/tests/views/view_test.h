@@ -12,7 +12,7 @@
 
 #include "kimemman.h"
 #include "kishaddb.h"
-#include "sn_session_view.h"
+#include "views/sn_session_view.h"
 #include "sn_test.h"
 
 namespace viewtest {
