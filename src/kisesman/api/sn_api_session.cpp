@@ -11,12 +11,12 @@
 #include "shading/sn_ctlif.h"
 #include "shaders/sn_shade_args.h"
 #include "sn_entry.h"
-#include "lights/sn_light.h"
 #include "sn_persist.h"
 #include "scene/sn_primitive.h"
 #include "radiosity/sn_radiosity.h"
 #include "scene/sn_scene.h"
 #include "shading/sn_shent.h"
+#include "sn_session_record.h"
 
 namespace {
 

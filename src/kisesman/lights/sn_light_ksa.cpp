@@ -6,7 +6,6 @@
 #include "kiksaio.h"
 #include "ki_image.h"
 #include "lights/sn_light_io.h"
-#include "sn_persist.h"
 #include "shading/sn_shader_desc.h"
 #include "shading/sn_shent.h"
 

@@ -9,7 +9,6 @@
 
 #include "kigeom.h"
 #include "lights/sn_light.h"
-#include "sn_session_record.h"
 
 struct KtSceneData {
   KtSnShaderDesc *descriptor;

@@ -9,7 +9,6 @@
 #include "ki_param.h"
 #include "ki_shader_frame.hpp"
 #include "ki_shader_instance.h"
-#include "sn_entry.h"
 #include "lights/sn_light.h"
 #include "scene/sn_primitive.h"
 #include "scene/sn_scene.h"

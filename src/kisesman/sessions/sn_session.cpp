@@ -14,7 +14,6 @@
 #include "kiview.h"
 #include "shading/sn_ctlif.h"
 #include "sn_persist.h"
-#include "scene/sn_primlist.h"
 #include "sessions/sn_session.h"
 
 namespace {

@@ -11,7 +11,6 @@
 #include "ki_shader_calls.h"
 #include "kishaddb.h"
 #include "kiobject.h"
-#include "sn_entry.h"
 #include "shaders/sn_shade.h"
 #include "shaders/sn_shade_compile.h"
 

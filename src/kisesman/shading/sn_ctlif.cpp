@@ -5,7 +5,6 @@
 #include "kiksaio.h"
 #include "kishaddb.h"
 #include "shading/sn_ctlif.h"
-#include "sn_entry.h"
 #include "shaders/sn_shade.h"
 #include "shading/sn_shader_desc.h"
 #include "shading/sn_shent.h"

@@ -7,7 +7,6 @@
 
 #include "ki_shader_instance.h"
 #include "kishaddb.h"
-#include "sn_entry.h"
 #include "shaders/sn_shade.h"
 #include "shaders/sn_shade_args.h"
 #include "shading/sn_shader_desc.h"

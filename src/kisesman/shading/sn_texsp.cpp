@@ -12,11 +12,11 @@
 #include "kiksaio.h"
 #include "ki_image.h"
 #include "kishaddb.h"
-#include "sn_persist.h"
 #include "shaders/sn_shade.h"
 #include "shaders/sn_shade_args.h"
 #include "shading/sn_shader_desc.h"
 #include "shading/sn_shent.h"
+#include "sn_entities.h"
 
 namespace {
 
