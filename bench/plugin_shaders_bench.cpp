@@ -22,8 +22,8 @@
 #include "kishader.h"
 #include "my_ks_calls.hpp"
 #include "sd_horizon.hpp"
-#include "sn_phases.h"
-#include "sn_session_view.h"
+#include "views/sn_phases.h"
+#include "views/sn_session_view.h"
 
 namespace {
 

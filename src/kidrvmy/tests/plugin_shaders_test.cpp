@@ -30,7 +30,7 @@
 #include "sd_horizon.hpp"
 #include "sd_internal.hpp"
 #include "sn_internal.h"
-#include "sn_session_view.h"
+#include "views/sn_session_view.h"
 #include "template_builder.hpp"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "ki_diag_capture.h"
-#include "sn_shent.h"
+#include "shading/sn_shent.h"
 #include "kidriver.h"
 #include "kigeom.h"
 #include "kiobject.h"
@@ -21,12 +21,13 @@
 #include "kiksaio.h"
 #include "kiview.h"
 #include "kixform.h"
-#include "sn_light.h"
-#include "sn_scene.h"
+#include "lights/sn_light.h"
+#include "scene/sn_scene.h"
 #include "sn_entry.h"
 #include "sn_persist.h"
-#include "sn_shade.h"
+#include "shaders/sn_shade.h"
 #include "sn_test.h"
+#include "services/sn_services.h"
 
 namespace {
 
