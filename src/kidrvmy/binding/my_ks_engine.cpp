@@ -8,7 +8,7 @@
 #include "kidrvmy.h"
 #include "my_binding.hpp"
 #include "my_ks_calls.hpp"
-#include "my_ks_indices.hpp"
+#include "binding/my_ks_indices.hpp"
 #include "my_template.hpp"
 
 using ks::calls;

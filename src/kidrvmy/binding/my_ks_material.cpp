@@ -7,7 +7,7 @@
 #include "ki_support.hpp"
 #include "my_binding.hpp"
 #include "my_ks_calls.hpp"
-#include "my_ks_indices.hpp"
+#include "binding/my_ks_indices.hpp"
 #include "my_template.hpp"
 
 using ks::calls;

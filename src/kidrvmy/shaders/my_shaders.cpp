@@ -2,7 +2,7 @@
 #include "my_shaders.hpp"
 
 #include "kishaddb.h"
-#include "sd_internal.hpp"
+#include "shaders/sd_internal.hpp"
 
 namespace {
 constexpr KtNat32 kBackground = 0x50007u, kReflectance = 0x50002u;

@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "ki_shader_frame.hpp"
-#include "sd_internal.hpp"
+#include "shaders/sd_internal.hpp"
 
 namespace sd {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "ki_support.hpp"
 #include "my_ks_calls.hpp"
-#include "sd_internal.hpp"
+#include "shaders/sd_internal.hpp"
 
 namespace sd {
 

@@ -15,8 +15,8 @@
 #include "kimemman.h"
 #include "kishader.h"
 #include "kiview.h"
-#include "sd_internal.hpp"
-#include "sd_horizon.hpp"
+#include "shaders/sd_internal.hpp"
+#include "shaders/sd_horizon.hpp"
 
 namespace sd {
 namespace {

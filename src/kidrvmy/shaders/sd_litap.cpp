@@ -10,7 +10,7 @@
 #include "ki_shader_frame.hpp"
 #include "kiphoto.h"
 #include "kishader.h"
-#include "sd_internal.hpp"
+#include "shaders/sd_internal.hpp"
 
 namespace sd {
 namespace {

@@ -51,7 +51,7 @@
 #include "kixform.h"
 #include "my_plugin.hpp"
 #include "my_shaders.hpp"
-#include "my_start.hpp"
+#include "start/my_start.hpp"
 
 namespace {
 bool g_started = false;

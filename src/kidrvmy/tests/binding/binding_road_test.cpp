@@ -7,11 +7,11 @@
 
 #include "kidrvmy.h"
 #include "my_binding.hpp"
-#include "my_catalogue.hpp"
-#include "my_ks_indices.hpp"
+#include "../my_catalogue.hpp"
+#include "binding/my_ks_indices.hpp"
 #include "my_plugin.hpp"
 #include "my_template.hpp"
-#include "my_test_window.hpp"
+#include "../my_test_window.hpp"
 
 namespace {
 

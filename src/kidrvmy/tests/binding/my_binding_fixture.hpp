@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "my_binding.hpp"
-#include "my_catalogue.hpp"
-#include "my_ks_indices.hpp"
+#include "../my_catalogue.hpp"
+#include "binding/my_ks_indices.hpp"
 #include "my_template.hpp"
 
 class BindingTest : public ::testing::Test {

@@ -18,9 +18,9 @@
 #include "kishaddb.h"
 #include "my_binding.hpp"
 #include "my_ks_calls.hpp"
-#include "my_ks_indices.hpp"
+#include "binding/my_ks_indices.hpp"
 #include "my_template.hpp"
-#include "sd_internal.hpp"
+#include "shaders/sd_internal.hpp"
 #include "template_builder.hpp"
 
 namespace {

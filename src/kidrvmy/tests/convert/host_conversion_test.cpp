@@ -7,12 +7,12 @@
 #include <string>
 #include <thread>
 
-#include "../../kihost/tests/refusing_document.hpp"
+#include "../../../kihost/tests/refusing_document.hpp"
 #include "host_model.hpp"
 #include "kidrvmy.h"
 #include "my_binding.hpp"
-#include "my_catalogue.hpp"
-#include "my_ks_indices.hpp"
+#include "../my_catalogue.hpp"
+#include "binding/my_ks_indices.hpp"
 #include "my_plugin.hpp"
 #include "my_scene_preparation.hpp"
 

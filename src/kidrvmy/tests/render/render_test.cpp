@@ -11,7 +11,7 @@
 #include "kidrvmy.h"
 #include "kimemman.h"
 #include "my_plugin.hpp"
-#include "my_test_window.hpp"
+#include "../my_test_window.hpp"
 #include "my_text.hpp"
 
 KtStatus my_driver_entry_for_tests(KtNat32 query, _data *answer);

@@ -13,7 +13,7 @@
 #include "kidrvmy.h"
 #include "kiview.h"
 #include "my_plugin.hpp"
-#include "my_test_window.hpp"
+#include "../my_test_window.hpp"
 
 namespace {
 

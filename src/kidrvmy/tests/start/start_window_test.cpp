@@ -14,8 +14,8 @@
 #include "kidriver.h"
 #include "kidrvmy.h"
 #include "my_plugin.hpp"
-#include "my_test_window.hpp"
-#include "my_start.hpp"
+#include "../my_test_window.hpp"
+#include "start/my_start.hpp"
 #include "my_text.hpp"
 
 namespace {
