@@ -85,6 +85,12 @@ TEST(Start, RenderStartSizesTheImageAndEndRestoresTheRowCall) {
   ASSERT_TRUE(mine && memory);
   KiDriverSet(memory);
   auto fake = reinterpret_cast<_KtEntity *>(&win);
+  // The handler reads the view through the stand-ins below; the real reader is put
+  // back at the end, for the tests that render real session views after this one.
+  struct RealViewReader {
+    ~RealViewReader() { MyKcExSesmanNotification::view_variable = real; }
+    KtStatus (*real)(_KtEntity *, KtNat32, _data *) = MyKcExSesmanNotification::view_variable;
+  } const real_reader;
   MyKcExSesmanNotification::view_variable = view_zero;
   EXPECT_EQ(notify(506, fake, memory), 7);
   EXPECT_EQ(KiDriverGet(), memory) << "a view of size 0 changes nothing";
