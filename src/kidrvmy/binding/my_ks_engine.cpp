@@ -10,6 +10,7 @@
 #include "my_ks_calls.hpp"
 #include "binding/my_ks_indices.hpp"
 #include "my_template.hpp"
+#include "binding/my_ks_adapters.hpp"
 
 using ks::calls;
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "ki_support.hpp"
-#include "my_binding.hpp"
+#include "binding/my_ks_adapters.hpp"
 #include "my_ks_calls.hpp"
 #include "binding/my_ks_indices.hpp"
 #include "my_template.hpp"

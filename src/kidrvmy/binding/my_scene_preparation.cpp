@@ -10,6 +10,7 @@
 #include "binding/my_ks_indices.hpp"
 #include "my_plugin.hpp"
 #include "my_template.hpp"
+#include "binding/my_ks_find.hpp"
 
 using ks::calls;
 

@@ -7,6 +7,7 @@
 #include "ki_support.hpp"
 #include "my_ks_calls.hpp"
 #include "binding/my_ks_indices.hpp"
+#include "binding/my_ks_find.hpp"
 
 using ks::calls;
 

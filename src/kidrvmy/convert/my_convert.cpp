@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "my_convert.hpp"
+#include "convert/my_convert_helpers.hpp"
 
 // ---- host geometry values ---------------------------------------------------------------
 double EqualTol = 0.001, DivideByZeroTol = 1e-10, EqualTolSq = 0, DivideByZeroTolSq = 0;

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "my_convert.hpp"
+#include "convert/my_convert_helpers.hpp"
 
 int &material_texture_counter() {
   static int n = 0;

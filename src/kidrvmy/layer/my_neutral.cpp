@@ -7,6 +7,7 @@
 #include "my_binding.hpp"
 #include "my_convert.hpp"
 #include "my_template.hpp"
+#include "layer/my_render_iterator.hpp"
 
 namespace {
 ovLightAdapterFactory *g_light_factory = nullptr;

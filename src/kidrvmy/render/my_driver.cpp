@@ -6,6 +6,7 @@
 #include "kidriver.h"
 #include "ki_support.hpp"
 #include "my_plugin.hpp"
+#include "render/my_render.hpp"
 
 namespace {
 

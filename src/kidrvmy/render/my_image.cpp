@@ -1,5 +1,6 @@
 // The render image and its pixel helpers.
 #include "my_image.hpp"
+#include "render/my_pixels.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -15,6 +15,7 @@
 #include "my_plugin.hpp"
 #include "my_template.hpp"
 #include "my_text.hpp"
+#include "render/my_render.hpp"
 
 namespace {
 constexpr KtNat32 kViewWidth = 0xB08015u, kViewHeight = 0xB08016u;

@@ -1,5 +1,6 @@
 // Numbered texts, string hash tables and the localisation dictionaries.
 #include "my_text.hpp"
+#include "ui/my_hash_tables.hpp"
 
 #include <cstdio>
 #include <cstring>

@@ -12,7 +12,7 @@
 #include <png.h>
 #include <tiffio.h>
 
-#include "my_plugin.hpp"
+#include "window/my_save.hpp"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "my_neutral.hpp"
 #include "my_plugin.hpp"
 #include "my_text.hpp"
+#include "window/my_save.hpp"
 
 namespace {
 constexpr double kScroller = 17;  // the room a scroller takes from a scroll view

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "my_binding_fixture.hpp"
+#include "binding/my_ks_adapters.hpp"
 
 namespace {
 

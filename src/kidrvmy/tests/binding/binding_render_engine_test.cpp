@@ -7,6 +7,7 @@
 #include "my_binding_fixture.hpp"
 #include "my_convert.hpp"
 #include "my_plugin.hpp"
+#include "binding/my_ks_adapters.hpp"
 
 namespace {
 

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "my_binding_fixture.hpp"
+#include "layer/my_render_iterator.hpp"
+#include "binding/my_ks_find.hpp"
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include "my_template.hpp"
 #include "shaders/sd_internal.hpp"
 #include "template_builder.hpp"
+#include "binding/my_ks_adapters.hpp"
 
 namespace {
 

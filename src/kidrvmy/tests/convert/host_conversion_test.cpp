@@ -15,6 +15,7 @@
 #include "binding/my_ks_indices.hpp"
 #include "my_plugin.hpp"
 #include "my_scene_preparation.hpp"
+#include "binding/my_ks_adapters.hpp"
 
 namespace {
 

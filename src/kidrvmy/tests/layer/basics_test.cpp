@@ -19,6 +19,8 @@
 #include "my_image.hpp"
 #include "my_layer.hpp"
 #include "my_text.hpp"
+#include "render/my_pixels.hpp"
+#include "ui/my_hash_tables.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "kimemman.h"
 #include "my_plugin.hpp"
 #include "../my_test_window.hpp"
-#include "my_text.hpp"
+#include "render/my_render.hpp"
 
 KtStatus my_driver_entry_for_tests(KtNat32 query, _data *answer);
 

@@ -14,6 +14,7 @@
 #include "kiview.h"
 #include "my_plugin.hpp"
 #include "../my_test_window.hpp"
+#include "render/my_render.hpp"
 
 namespace {
 

@@ -24,7 +24,6 @@
 #include "kishader.h"
 #include "my_binding.hpp"
 #include "../my_fake_system.hpp"
-#include "binding/my_ks_indices.hpp"
 #include "my_template.hpp"
 #include "my_ks_calls.hpp"
 #include "shaders/sd_horizon.hpp"

@@ -13,6 +13,7 @@
 #include "kisesman.h"
 #include "my_plugin.hpp"
 #include "my_shaders.hpp"
+#include "render/my_render.hpp"
 
 namespace {
 

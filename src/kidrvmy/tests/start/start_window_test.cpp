@@ -16,7 +16,7 @@
 #include "my_plugin.hpp"
 #include "../my_test_window.hpp"
 #include "start/my_start.hpp"
-#include "my_text.hpp"
+#include "render/my_render.hpp"
 
 namespace {
 
