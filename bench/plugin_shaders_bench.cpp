@@ -21,7 +21,7 @@
 #include "kishaddb.h"
 #include "kishader.h"
 #include "my_ks_calls.hpp"
-#include "sd_horizon.hpp"
+#include "shaders/sd_horizon.hpp"
 #include "views/sn_phases.h"
 #include "views/sn_session_view.h"
 

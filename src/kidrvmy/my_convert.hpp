@@ -63,12 +63,6 @@ struct CTransform {
 };
 
 // ---- inheritance manager -------------------------------------------------------------------
-// A host result code; a negative one is raised (as a long).
-struct HResult {
-  HRESULT code = 0;
-  HResult &operator=(HRESULT c);
-};
-
 template <typename T> struct PtrWrapper {
   CComPtr<T> p;
 };
@@ -373,14 +367,6 @@ class skToApp {
   std::string folder_;
   int folderUsers_ = 0;
 };
-
-// The entity provider of an instance's definition; null when there is none.
-CComPtr<ISkpEntityProvider> definition_provider(const CComPtr<ISkpComponentInstance> &instance);
-// The entity id of a host object that offers ISkpEntity; false when it cannot be read.
-template <typename T> bool entity_id(const CComPtr<T> &object, long *id) {
-  CComPtr<ISkpEntity> e;
-  return object && object.QueryInterface(SkpIID::Entity, &e) >= 0 && e && e->GetId(id) >= 0;
-}
 
 // The two process-wide file counters of textures and images.
 int &material_texture_counter();

@@ -22,6 +22,7 @@
 #include "my_scene_preparation.hpp"
 #include "my_template.hpp"
 #include "../my_test_window.hpp"
+#include "render/my_render.hpp"
 
 namespace {
 
