@@ -125,7 +125,8 @@ def obj_ring(path):
         for line in f:
             w = line.split()
             if w and w[0] == "v":
-                points.append([float(c) for c in w[1:4]])
+                x, y, z = (float(c) for c in w[1:4])
+                points.append([x, -z, y])  # the file's +Y up stands on the host's +Z
             elif w and w[0] == "f":
                 ring = [points[int(c.split("/")[0]) - 1] for c in w[1:]]
     return points, ring

@@ -65,7 +65,9 @@ def render(vemra, model, out):
 
 
 def read_obj(path):
-    """Points, texture coordinates and faces (corner lists of (point, texcoord, material))."""
+    """Points (as the host stands them: the file's +Y up turned to +Z, (x, y, z) to
+    (x, -z, y)), texture coordinates and faces (corner lists of (point, texcoord,
+    material))."""
     points, uvs, faces, material = [], [], [], None
     with open(path) as f:
         for line in f:
@@ -73,7 +75,8 @@ def read_obj(path):
             if not w:
                 continue
             if w[0] == "v":
-                points.append([float(x) for x in w[1:4]])
+                x, y, z = (float(c) for c in w[1:4])
+                points.append([x, -z, y])
             elif w[0] == "vt":
                 uvs.append([float(x) for x in w[1:3]])
             elif w[0] == "usemtl":
