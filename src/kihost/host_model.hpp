@@ -257,11 +257,11 @@ struct Sun {
 
 // The sun and shadow settings a new document starts with, which a model that brings
 // none of its own (an OBJ file) is given: 45 degrees north on the prime meridian at
-// 14:00 on the March equinox, when the sun stands 38.6 degrees high in the south-west
-// (azimuth 217), to the front left of the OBJ importer's camera (which looks from the
-// south-east): the faces turned to the south and the west are lit, and their shadows
-// fall to the north-east, in view.
-inline constexpr Sun kNewDocumentSun{45, 0, 0, {2024, 3, 20, 14, 0, 0, 0}, {-0.470, -0.625, 0.624}};
+// 13:30 on the 10th of April, when the sun stands 48.4 degrees high in the south-west
+// (azimuth 214), to the front left of the OBJ importer's camera (which looks from the
+// south-east): tops are lit most, the faces turned to the south and the west less,
+// and shadows fall to the north-east, in view.
+inline constexpr Sun kNewDocumentSun{45, 0, 0, {2024, 4, 10, 13, 30, 0, 0}, {-0.374, -0.549, 0.747}};
 
 struct Model {
   std::string path;  // the file it came from

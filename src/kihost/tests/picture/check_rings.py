@@ -19,6 +19,7 @@ import subprocess
 import sys
 
 from PIL import Image, ImageChops, ImageDraw
+from obj_model import importer_camera, read_obj
 from picture_geometry import projector
 
 WIDTH, HEIGHT = 640, 480
@@ -29,11 +30,6 @@ def check(ok, text):
     if not ok:
         failures.append(text)
     return ok
-
-
-
-
-
 
 
 def render(vemra, model, out):
@@ -120,16 +116,8 @@ def empty(eye, target):
 
 
 def obj_ring(path):
-    points, ring = [], None
-    with open(path) as f:
-        for line in f:
-            w = line.split()
-            if w and w[0] == "v":
-                x, y, z = (float(c) for c in w[1:4])
-                points.append([x, -z, y])  # the file's +Y up stands on the host's +Z
-            elif w and w[0] == "f":
-                ring = [points[int(c.split("/")[0]) - 1] for c in w[1:]]
-    return points, ring
+    points, _, faces = read_obj(path)
+    return points, [points[i] for i, _ in faces[-1][0]]
 
 
 def main():
@@ -152,13 +140,7 @@ def main():
 
     if obj:
         points, ring = obj_ring(obj)
-        # The importer's camera: at the bounds' centre, from 1.2, -2, 0.9 times the
-        # largest extent away.
-        lo = [min(p[k] for p in points) for k in range(3)]
-        hi = [max(p[k] for p in points) for k in range(3)]
-        c = [(lo[k] + hi[k]) / 2 for k in range(3)]
-        r = max(max(hi[k] - lo[k] for k in range(3)), 1e-3)
-        eye = [c[0] + r * 1.2, c[1] - r * 2.0, c[2] + r * 0.9]
+        eye, c = importer_camera(points)
         project = projector(eye, c, [0, 0, 1], 35, WIDTH, HEIGHT)
         behind = render_json("obj-empty", empty(eye, c))
         compare("concave_polygon.obj", render(vemra, obj, path("obj", "png")), behind, [ring], project)

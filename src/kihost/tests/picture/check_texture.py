@@ -20,6 +20,7 @@ import subprocess
 import sys
 
 from PIL import Image, ImageDraw
+from obj_model import importer_camera as obj_camera, read_obj
 from picture_geometry import projector as camera
 
 WIDTH, HEIGHT = 640, 480
@@ -36,19 +37,6 @@ def check(ok, text):
     return ok
 
 
-
-
-
-
-def obj_camera(points):
-    """The OBJ importer's view: the bounds' centre seen from above, in front and right."""
-    lo = [min(p[k] for p in points) for k in range(3)]
-    hi = [max(p[k] for p in points) for k in range(3)]
-    c = [(lo[k] + hi[k]) / 2 for k in range(3)]
-    r = max(max(hi[k] - lo[k] for k in range(3)), 1e-3)
-    return [c[0] + 1.2 * r, c[1] - 2.0 * r, c[2] + 0.9 * r], c
-
-
 def projector(eye, target, up=(0, 0, 1), fov=35):
     return camera(eye, target, up, fov, WIDTH, HEIGHT)
 
@@ -62,32 +50,6 @@ def render(vemra, model, out):
     picture.load()
     check(picture.size == (WIDTH, HEIGHT), f"{model}: picture of {picture.size}")
     return picture.convert("RGB")
-
-
-def read_obj(path):
-    """Points (as the host stands them: the file's +Y up turned to +Z, (x, y, z) to
-    (x, -z, y)), texture coordinates and faces (corner lists of (point, texcoord,
-    material))."""
-    points, uvs, faces, material = [], [], [], None
-    with open(path) as f:
-        for line in f:
-            w = line.split()
-            if not w:
-                continue
-            if w[0] == "v":
-                x, y, z = (float(c) for c in w[1:4])
-                points.append([x, -z, y])
-            elif w[0] == "vt":
-                uvs.append([float(x) for x in w[1:3]])
-            elif w[0] == "usemtl":
-                material = w[1]
-            elif w[0] == "f":
-                corners = []
-                for c in w[1:]:
-                    parts = c.split("/")
-                    corners.append((int(parts[0]) - 1, int(parts[1]) - 1 if len(parts) > 1 and parts[1] else -1))
-                faces.append((corners, material))
-    return points, uvs, faces
 
 
 def shape(c):
