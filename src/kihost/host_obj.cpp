@@ -134,6 +134,38 @@ class CornerCounts {
   std::vector<std::size_t> whole_;
 };
 
+// The sums of the normals of a smoothing group's faces at each of its vertices: at a
+// vertex the first group met there in place, any other group meeting it (along a hard
+// edge) aside, so that a smooth surface costs no allocation per vertex.
+class SmoothingSums {
+ public:
+  SmoothingSums() = default;
+  explicit SmoothingSums(std::size_t vertices) : vertices_(vertices) {}
+  void add(int vertex, unsigned group, const Vec3 &n) {
+    if (first_.empty()) first_.resize(vertices_);
+    First &f = first_[static_cast<std::size_t>(vertex)];
+    if (f.group == 0) f.group = group;
+    Vec3 &sum = f.group == group ? f.sum : more_[key(vertex, group)];
+    for (int a = 0; a < 3; ++a) sum[a] += n[a];
+  }
+  Vec3 at(int vertex, unsigned group) const {
+    const First &f = first_[static_cast<std::size_t>(vertex)];
+    return f.group == group ? f.sum : more_.at(key(vertex, group));
+  }
+
+ private:
+  static std::uint64_t key(int vertex, unsigned group) {
+    return static_cast<std::uint64_t>(group) << 32 | static_cast<std::uint32_t>(vertex);
+  }
+  struct First {
+    unsigned group = 0;  // none yet
+    Vec3 sum{0, 0, 0};
+  };
+  std::size_t vertices_ = 0;
+  std::vector<First> first_;  // by vertex, made with the first face of a group
+  std::unordered_map<std::uint64_t, Vec3> more_;
+};
+
 // One face of the file: its corners in its shape's index list.
 struct ObjFace {
   const tinyobj::shape_t &shape;
@@ -218,23 +250,16 @@ class ObjReader {
     return true;
   }
 
-  // A smoothing group's vertex: the faces of one group meeting there share its normal.
-  static std::uint64_t smooth_key(int vertex, unsigned group) {
-    return static_cast<std::uint64_t>(group) << 32 | static_cast<std::uint32_t>(vertex);
-  }
-
   // The normal a smoothing group has at each of its vertices: the sum of Newell's
   // normals of its faces there (so each face weighs by its area), for the faces in a
   // group that the file gives no normals of their own.
   void add_smoothing_groups() {
+    smooth_ = SmoothingSums(attrib_.vertices.size() / 3);
     for_each_face([&](const ObjFace &f) {
       if (f.group() == 0 || has_file_normals(f)) return;
       read_loop(f);
       const Vec3 n = newell_normal(loop_);
-      for (std::size_t k = 0; k < f.count; ++k) {
-        Vec3 &sum = smooth_[smooth_key(f.corner(k).vertex_index, f.group())];
-        for (int a = 0; a < 3; ++a) sum[a] += n[a];
-      }
+      for (std::size_t k = 0; k < f.count; ++k) smooth_.add(f.corner(k).vertex_index, f.group(), n);
     });
   }
 
@@ -250,7 +275,7 @@ class ObjReader {
     }
     if (f.group() == 0) return;
     for (std::size_t k = 0; k < f.count; ++k) {
-      Vec3 n = smooth_.at(smooth_key(f.corner(k).vertex_index, f.group()));
+      Vec3 n = smooth_.at(f.corner(k).vertex_index, f.group());
       out.push_back(unit(&n) ? n : work_.normal);
     }
   }
@@ -302,7 +327,7 @@ class ObjReader {
   std::vector<tinyobj::shape_t> shapes_;
   std::vector<tinyobj::material_t> materials_;
   std::optional<CornerCounts> counts_;
-  std::unordered_map<std::uint64_t, Vec3> smooth_;
+  SmoothingSums smooth_;
   // Room used again by every face.
   std::vector<Vec3> loop_, uvq_;
   std::vector<std::vector<Vec3>> loops_{1};
