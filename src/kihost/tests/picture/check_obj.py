@@ -34,12 +34,11 @@ average. Any failed check exits 1.
 import json
 import math
 import os
-import subprocess
 import sys
 
-from PIL import Image
-from obj_model import importer_camera, read_obj
-from picture_geometry import cross, dot, projector, sub, unit
+import picture_render
+from obj_model import importer_view
+from picture_geometry import dot, sub, unit
 
 WIDTH, HEIGHT = 640, 480
 ALTITUDE, AZIMUTH = 48.4, 214.2  # the new document's sun
@@ -58,13 +57,12 @@ def sun_direction():
 
 
 def render(vemra, model, out):
-    args = [vemra, "render", model, "--quality", "standard", "-o", out]
-    run = subprocess.run(args, capture_output=True, text=True, timeout=600)
-    if not check(run.returncode == 0, f"{' '.join(args[1:])}: status {run.returncode}\n{run.stderr[-4000:]}"):
-        return None
-    picture = Image.open(out).convert("RGB")
-    check(picture.size == (WIDTH, HEIGHT), f"{model}: picture of {picture.size}")
-    return picture
+    return picture_render.render(vemra, model, out, check, (WIDTH, HEIGHT))
+
+
+def render_obj(vemra, model, out):
+    """The importer's view of an OBJ model and its picture."""
+    return importer_view(model, WIDTH, HEIGHT), render(vemra, model, out)
 
 
 def render_empty(vemra, eye, target, out):
@@ -125,14 +123,11 @@ def grey(picture, pixels):
 # ---- standing ---------------------------------------------------------------------------
 
 def check_standing(vemra, work, model):
-    points, _, faces = read_obj(model)
-    eye, target = importer_camera(points)
-    project = projector(eye, target, [0, 0, 1], 35, WIDTH, HEIGHT)
-    picture = render(vemra, model, os.path.join(work, "standing.png"))
-    background = render_empty(vemra, eye, target, os.path.join(work, "standing-empty.png"))
+    view, picture = render_obj(vemra, model, os.path.join(work, "standing.png"))
+    background = render_empty(vemra, view.eye, view.target, os.path.join(work, "standing-empty.png"))
     if picture is None or background is None:
         return
-    want, got = coverage(points, faces, project), shown(picture, background)
+    want, got = coverage(view.points, view.faces, view.project), shown(picture, background)
     iou = len(want & got) / len(want | got)
     print(f"{os.path.basename(model)}: {len(got)} pixels shown, {len(want)} rasterised, IoU {iou:.4f}")
     check(len(want) > 2000, f"{model}: the rasterisation covers only {len(want)} pixels")
@@ -155,14 +150,10 @@ def box_hit(origin, direction, lo, hi):
 
 
 def check_checker(vemra, work, examples):
-    model = os.path.join(examples, "checker.obj")
-    points, _, faces = read_obj(model)
-    eye, target = importer_camera(points)
-    project = projector(eye, target, [0, 0, 1], 35, WIDTH, HEIGHT)
-    picture = render(vemra, model, os.path.join(work, "checker.png"))
+    view, picture = render_obj(vemra, os.path.join(examples, "checker.obj"), os.path.join(work, "checker.png"))
     if picture is None:
         return
-    face = inner(coverage(points, faces, project), 3)
+    face = inner(coverage(view.points, view.faces, view.project), 3)
     white = [p for p in face if min(picture.getpixel(p)) > 0.9 * max(picture.getpixel(p)) > 0]
     mean_face, mean_white = grey(picture, face), grey(picture, white)
     print(f"checker.obj: the face's mean {mean_face:.1f}, its white cell's {mean_white:.1f}, "
@@ -173,18 +164,14 @@ def check_checker(vemra, work, examples):
 
 
 def check_box(vemra, work, fixtures):
-    model = os.path.join(fixtures, "box-on-floor.obj")
-    points, _, faces = read_obj(model)
-    eye, target = importer_camera(points)
-    project = projector(eye, target, [0, 0, 1], 35, WIDTH, HEIGHT)
-    picture = render(vemra, model, os.path.join(work, "box.png"))
+    view, picture = render_obj(vemra, os.path.join(fixtures, "box-on-floor.obj"), os.path.join(work, "box.png"))
     if picture is None:
         return
     lo, hi = [-1, -1, 0], [1, 1, 2]  # the box as the host has it
     sun = sun_direction()
 
     def pixel(p):
-        x, y = project(p)
+        x, y = view.project(p)
         return int(x), int(y)
 
     def face_mean(at):
@@ -204,7 +191,7 @@ def check_box(vemra, work, fixtures):
     for i in range(-18, 19):
         for j in range(-18, 19):
             p = [i / 4, j / 4, 0]
-            if box_hit(p, sub(eye, p), lo, hi) or (lo[0] <= p[0] <= hi[0] and lo[1] <= p[1] <= hi[1]):
+            if box_hit(p, sub(view.eye, p), lo, hi) or (lo[0] <= p[0] <= hi[0] and lo[1] <= p[1] <= hi[1]):
                 continue
             around = [box_hit([p[0] + dx, p[1] + dy, 0], sun, lo, hi) for dx in (-0.15, 0, 0.15) for dy in (-0.15, 0, 0.15)]
             if all(around):
@@ -229,10 +216,11 @@ def newell(points, corners):
     return unit(n)
 
 
-def edge_places(points, faces, eye, project, outline):
+def edge_places(view, outline):
     """Pairs of neighbouring pixels across each facet edge both faces of which the
     camera sees, well inside the outline, with whether the sun's terminator runs
     along the edge (one face turned to the sun, the other away)."""
+    points, faces, eye, project = view.points, view.faces, view.eye, view.project
     sides = {}
     for f, (corners, _) in enumerate(faces):
         for (a, _), (b, _) in zip(corners, corners[1:] + corners[:1]):
@@ -265,16 +253,14 @@ def check_smooth(vemra, work, fixtures):
         pictures[kind] = render(vemra, os.path.join(fixtures, f"sphere-{kind}.obj"), os.path.join(work, f"sphere-{kind}.png"))
     if None in pictures.values():
         return
-    points, _, faces = read_obj(os.path.join(fixtures, "sphere-faceted.obj"))
-    eye, target = importer_camera(points)
-    project = projector(eye, target, [0, 0, 1], 35, WIDTH, HEIGHT)
-    outline = inner(coverage(points, faces, project), 3)
+    view = importer_view(os.path.join(fixtures, "sphere-faceted.obj"), WIDTH, HEIGHT)
+    outline = inner(coverage(view.points, view.faces, view.project), 3)
     grey_of = {k: p.convert("L") for k, p in pictures.items()}
 
     def step(kind, p, q):
         return abs(grey_of[kind].getpixel(p) - grey_of[kind].getpixel(q))
 
-    places = [(p, q, t) for p, q, t in edge_places(points, faces, eye, project, outline) if step("faceted", p, q) > 10]
+    places = [(p, q, t) for p, q, t in edge_places(view, outline) if step("faceted", p, q) > 10]
     plain = [(p, q) for p, q, t in places if not t]
     along = [(p, q) for p, q, t in places if t]
     seen = [step("smooth", p, q) for p, q in plain]

@@ -15,11 +15,11 @@ the ring and the background when outside. Any failed check exits 1.
 import json
 import math
 import os
-import subprocess
 import sys
 
 from PIL import Image, ImageChops, ImageDraw
-from obj_model import importer_camera, read_obj
+import picture_render
+from obj_model import importer_view
 from picture_geometry import projector
 
 WIDTH, HEIGHT = 640, 480
@@ -33,13 +33,7 @@ def check(ok, text):
 
 
 def render(vemra, model, out):
-    args = [vemra, "render", model, "--quality", "standard", "-o", out]
-    run = subprocess.run(args, capture_output=True, text=True, timeout=600)
-    if not check(run.returncode == 0, f"{' '.join(args[1:])}: status {run.returncode}\n{run.stderr[-4000:]}"):
-        return None
-    picture = Image.open(out).convert("RGB")
-    check(picture.size == (WIDTH, HEIGHT), f"{model}: picture of {picture.size}")
-    return picture
+    return picture_render.render(vemra, model, out, check, (WIDTH, HEIGHT))
 
 
 def outline_band(loops, project, half_width):
@@ -115,11 +109,6 @@ def empty(eye, target):
     return m
 
 
-def obj_ring(path):
-    points, _, faces = read_obj(path)
-    return points, [points[i] for i, _ in faces[-1][0]]
-
-
 def main():
     vemra, work = sys.argv[1], sys.argv[2]
     obj = sys.argv[3] if len(sys.argv) > 3 else None
@@ -139,9 +128,9 @@ def main():
             projector(eye, target, [0, 0, 1], 35, WIDTH, HEIGHT))
 
     if obj:
-        points, ring = obj_ring(obj)
-        eye, c = importer_camera(points)
-        project = projector(eye, c, [0, 0, 1], 35, WIDTH, HEIGHT)
+        view = importer_view(obj, WIDTH, HEIGHT)
+        ring = [view.points[i] for i, _ in view.faces[-1][0]]
+        eye, c, project = view.eye, view.target, view.project
         behind = render_json("obj-empty", empty(eye, c))
         compare("concave_polygon.obj", render(vemra, obj, path("obj", "png")), behind, [ring], project)
         compare("its ring as one JSON loop", render_json("loop", json_model([ring], eye, c)), behind, [ring], project)

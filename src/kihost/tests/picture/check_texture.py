@@ -16,12 +16,11 @@ colours, not one shaded colour. Any failed check exits 1.
 """
 import math
 import os
-import subprocess
 import sys
 
 from PIL import Image, ImageDraw
-from obj_model import importer_camera as obj_camera, read_obj
-from picture_geometry import projector as camera
+import picture_render
+from obj_model import importer_view
 
 WIDTH, HEIGHT = 640, 480
 # The checker's cells, rows from the picture's top, columns from its left.
@@ -37,19 +36,8 @@ def check(ok, text):
     return ok
 
 
-def projector(eye, target, up=(0, 0, 1), fov=35):
-    return camera(eye, target, up, fov, WIDTH, HEIGHT)
-
-
 def render(vemra, model, out):
-    args = [vemra, "render", model, "--quality", "standard", "-o", out]
-    run = subprocess.run(args, capture_output=True, text=True, timeout=600)
-    if not check(run.returncode == 0, f"{' '.join(args[1:])}: status {run.returncode}\n{run.stderr[-4000:]}"):
-        return None
-    picture = Image.open(out)
-    picture.load()
-    check(picture.size == (WIDTH, HEIGHT), f"{model}: picture of {picture.size}")
-    return picture.convert("RGB")
+    return picture_render.render(vemra, model, out, check, (WIDTH, HEIGHT))
 
 
 def shape(c):
@@ -63,7 +51,8 @@ def check_checker(vemra, examples, work):
     picture = render(vemra, model, os.path.join(work, f"checker-{os.getpid()}.png"))
     if picture is None:
         return
-    points, uvs, faces = read_obj(model)
+    view = importer_view(model, WIDTH, HEIGHT)
+    points, uvs, faces, project = view.points, view.uvs, view.faces, view.project
     corners = faces[0][0]
     p = [points[i] for i, _ in corners]
     t = [uvs[j] for _, j in corners]
@@ -76,8 +65,6 @@ def check_checker(vemra, examples, work):
         b = ((u1 - u0) * (v - v0) - (u - u0) * (v1 - v0)) / det
         return [p[0][k] + a * (p[1][k] - p[0][k]) + b * (p[2][k] - p[0][k]) for k in range(3)]
 
-    eye, target = obj_camera(points)
-    project = projector(eye, target)
     palette = [shape(c) for row in CELLS for c in row]
     for row in range(3):
         for col in range(3):
@@ -104,9 +91,8 @@ def check_spider(vemra, path, work):
     picture = render(vemra, path, os.path.join(work, f"spider-{os.getpid()}.png"))
     if picture is None:
         return
-    points, _, faces = read_obj(path)
-    eye, target = obj_camera(points)
-    project = projector(eye, target)
+    view = importer_view(path, WIDTH, HEIGHT)
+    points, faces, project = view.points, view.faces, view.project
     mask = Image.new("L", (WIDTH, HEIGHT), 0)
     draw = ImageDraw.Draw(mask)
     for corners, material in faces:

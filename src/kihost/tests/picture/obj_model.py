@@ -1,5 +1,8 @@
 """OBJ files as the picture checks read them, on their own: the file's +Y up stands on
 the host's +Z, (x, y, z) at (x, -z, y), and the importer's camera looks at the bounds."""
+from collections import namedtuple
+
+from picture_geometry import projector
 
 
 def read_obj(path):
@@ -35,3 +38,14 @@ def importer_camera(points):
     c = [(lo[k] + hi[k]) / 2 for k in range(3)]
     r = max(max(hi[k] - lo[k] for k in range(3)), 1e-3)
     return [c[0] + 1.2 * r, c[1] - 2.0 * r, c[2] + 0.9 * r], c
+
+
+View = namedtuple("View", "points uvs faces eye target project")
+
+
+def importer_view(path, width, height):
+    """The file read as above with the importer's camera over it: a pinhole whose 35
+    degrees span the picture's shorter side, projecting points to pixel positions."""
+    points, uvs, faces = read_obj(path)
+    eye, target = importer_camera(points)
+    return View(points, uvs, faces, eye, target, projector(eye, target, [0, 0, 1], 35, width, height))
