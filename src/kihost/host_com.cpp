@@ -358,7 +358,7 @@ struct MeshObj : Com<ISkpPolygonMesh> {
   bool index(long i) const { return i >= 1 && i <= static_cast<long>(points); }
   HRESULT GetNormal(long i, ISkpVector3d **normal) override {
     if (!index(i)) return kSkpFail;
-    return give(new VectorObj(mesh->normal), normal);
+    return give(new VectorObj(mesh_normal(*f, static_cast<std::size_t>(i - 1))), normal);
   }
   HRESULT GetFrontUVQ(long i, ISkpPoint3d **uvq) override {
     if (!index(i)) return kSkpFail;
