@@ -7,6 +7,8 @@
 //  - 1e6 native calls of "hypot" (3, 4) from bytecode (the arguments, the call, the
 //    value popped, the loop: seven instructions) against as many direct calls.
 // The counters give the time per bytecode instruction, per step and per call.
+// bench/vm_poll_ratio.sh runs the loop and the straight line against this program
+// built from the commit before runs saw the render's interrupt, in one run.
 // Run with --benchmark_repetitions=7 --benchmark_report_aggregates_only=true and read
 // the "_min" lines.
 #include <benchmark/benchmark.h>
