@@ -105,12 +105,11 @@ void shadow_span(const Span &s, char *&out) {
                               : nullptr;
   const auto *wr = world >= 0 ? reinterpret_cast<const KtFloat *>(reinterpret_cast<char *>(s.close->scratch) + world)
                               : nullptr;
-  const double w0 = s.poly->screen_offset >= 0 ? reinterpret_cast<const KtFloat *>(
-                                                     reinterpret_cast<char *>(s.open->scratch) + s.poly->screen_offset)[3]
-                                               : 1.0;
-  const double w1 = s.poly->screen_offset >= 0 ? reinterpret_cast<const KtFloat *>(
-                                                     reinterpret_cast<char *>(s.close->scratch) + s.poly->screen_offset)[3]
-                                               : 1.0;
+  auto w_of = [&](const KtVert *vertex) {
+    const KtInt32 at = s.poly->screen_offset;
+    return at >= 0 ? reinterpret_cast<const KtFloat *>(reinterpret_cast<const char *>(vertex) + at)[3] : 1.0;
+  };
+  const double w0 = w_of(s.open->scratch), w1 = w_of(s.close->scratch);
   for (KtInt32 x = s.first; x <= s.last; ++x, t += step) {
     if (!wl || !wr) {
       *f++ = KI_AR_SHADOW_EMPTY;

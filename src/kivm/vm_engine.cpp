@@ -7,11 +7,11 @@
 // arguments and locals, and local heap blocks from its bump areas, put back when a
 // function returns. Nothing is looked up or allocated per instruction.
 //
-// A program that loops sees the render's interrupt: every vm::kPollJumps taken jumps the
-// run asks the current image driver's interrupt check, and a yes ends it with 0x40,
-// which also goes into the system status word as other modules' checks put it. Only
-// jumps count, so straight-line code pays nothing, and every loop, even a jump to
-// itself, passes through one.
+// A program that loops sees the render's interrupt: every vm::kPollJumps taken jumps
+// the run asks the current image driver's interrupt check, and a yes ends it with
+// 0x40, which also goes into the system status word as other modules' checks put it.
+// Only jumps count, so straight-line code pays nothing, and every loop, even a jump
+// to itself, passes through one.
 //
 // Every guard stops the run with 0x40000022 and brings the machine back to where the
 // run began: an operand stack used past its depth (either end), the machine stack,
@@ -241,10 +241,10 @@ KtStatus engine(VmContext *c, VmFrame *outer, VmFrame **finished, const void *co
     ++ip;      \
     DISPATCH(); \
   } while (0)
-#define TAKEN()                                        \
-  do {                                                 \
+#define TAKEN()                                            \
+  do {                                                     \
     if (__builtin_expect(--jumps_left == 0, 0)) goto poll; \
-    DISPATCH();                                        \
+    DISPATCH();                                            \
   } while (0)
 #define JUMP(offset)  \
   do {                \
