@@ -415,10 +415,6 @@ class Interrupt : public Engine {
     KiSystemStart();
     g_checks = g_yes_from = 0;
   }
-  void TearDown() override {
-    Engine::TearDown();
-    kitest::reset_fakes();
-  }
   // A loop whose counter gives `jumps` taken jumps in all (its jump back and the last
   // test's jump out), then 7.
   static Code loop(KtInt32 jumps) { return Code().op(93, jumps).op(kLoop0, 2).op(kJmp, -1).op(kLdcI4, 7).op(kRet, 1); }
