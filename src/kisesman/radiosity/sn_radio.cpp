@@ -14,7 +14,13 @@
 #include "views/sn_render_method.h"
 #include "views/sn_session_view.h"
 
+// The faceter's refinement, known here by name only: its call-backs are called
+// through their own types.
+struct _KtFacetRefinement;
+
 namespace {
+
+using FacetRefinement = _KtFacetRefinement;
 
 constexpr KtNat32 kScanLineExecute = 0xC0002u;
 constexpr KtDouble kDefaultLastWeight = 0.01;
@@ -22,7 +28,7 @@ constexpr KtDouble kDefaultLastWeight = 0.01;
 struct Part {
   bool initialised = false;
   KtRadiosityData *current_data = nullptr;
-  void *facet_refinement = nullptr;
+  FacetRefinement *facet_refinement = nullptr;
   KtRenderMethod render_method{};
   KtNat32 solution_count = 0;
   snradio::Calls calls{};
@@ -319,10 +325,10 @@ KtStatus ks_sn_radio_update(void) {
   }
   if (KiModuleIsInitialised(snradio::kFaceterModule, 0) == 0) {
     if (!g_part.facet_refinement) {
-      auto create = reinterpret_cast<void *(*)(void)>(KiCallBackGet(snradio::kFacetCreate));
-      auto set = reinterpret_cast<KtStatus (*)(void *, KtNat32, _data *)>(
+      auto create = reinterpret_cast<FacetRefinement *(*)(void)>(KiCallBackGet(snradio::kFacetCreate));
+      auto set = reinterpret_cast<KtStatus (*)(FacetRefinement *, KtNat32, _data *)>(
           KiCallBackGet(snradio::kFacetSetCriterion));
-      void *r = create ? create() : nullptr;
+      FacetRefinement *r = create ? create() : nullptr;
       if (!r) return kSnNoMemory;
       g_part.facet_refinement = r;
       if (set) {
@@ -346,7 +352,7 @@ KtStatus ks_sn_radio_purge(void) { return g_part.initialised ? 0 : kSnBad; }
 KtStatus ks_sn_radio_terminate(void) {
   if (!g_part.initialised) return kSnBad;
   if (g_part.facet_refinement) {
-    auto destroy = reinterpret_cast<KtStatus (*)(void *)>(KiCallBackGet(snradio::kFacetDestroy));
+    auto destroy = reinterpret_cast<KtStatus (*)(FacetRefinement *)>(KiCallBackGet(snradio::kFacetDestroy));
     if (destroy) destroy(g_part.facet_refinement);
     g_part.facet_refinement = nullptr;
   }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "kigeom.h"
 #include "kiksaio.h"
 #include "kishaddb.h"
 #include "radiosity/sn_radiosity.h"
@@ -19,9 +20,13 @@
 #include "shading/sn_shent.h"
 #include "sn_session_record.h"
 
+// The radiosity module's criteria object, known here by name only: its call-backs
+// are called through their own types.
+struct _KtRadiosityRefinement;
+
 namespace {
 
-using Refinement = void;
+using Refinement = _KtRadiosityRefinement;
 
 constexpr KtNat32 kRadiosityModule = 6;
 constexpr KtNat32 kRefType = KI_ENTITY_TYPE_RADIOSITY_REF, kControlType = KI_ENTITY_TYPE_RADIOSITY_CONTROL;
@@ -45,10 +50,10 @@ struct Calls {
   KtStatus (*unset)(Refinement *, KtNat32);
   KtStatus (*get)(Refinement *, KtNat32, _data *);
   KtNat32 (*state)(Refinement *, KtNat32);
-  KtStatus (*from_interface)(void *, Refinement *);
-  KtStatus (*to_interface)(Refinement *, void *);
-  KtStatus (*set_primitive)(void *, Refinement *);
-  Refinement *(*get_primitive)(void *);
+  KtStatus (*from_interface)(_KtShader *, Refinement *);
+  KtStatus (*to_interface)(Refinement *, _KtShader *);
+  KtStatus (*set_primitive)(KtPrim *, Refinement *);
+  Refinement *(*get_primitive)(KtPrim *);
 };
 constexpr KtNat32 kCallIds[] = {0x60002u, 0x60003u, 0x60004u, 0x6000Du, 0x60005u, 0x60007u,
                                 0x60006u, 0x60008u, 0x6001Eu, 0x6001Fu, 0x60009u, 0x6000Au};
@@ -899,7 +904,7 @@ KtStatus make_fast_refinement() {
   _data refinement = ki::data_none();
   if (!KI_FAILED(s)) s = ks_sn_entity_get_variable(e, 0x1000005u, &refinement);
   if (!KI_FAILED(s) && refinement.value.ptr) {
-    g_part.fast_refinement = g_part.calls.copy(refinement.value.ptr);
+    g_part.fast_refinement = g_part.calls.copy(static_cast<Refinement *>(refinement.value.ptr));
     if (!g_part.fast_refinement) s = kSnNoMemory;
   } else if (!KI_FAILED(s)) {
     s = kSnNoMemory;
