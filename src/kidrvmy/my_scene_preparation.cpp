@@ -273,6 +273,9 @@ void ovKSHostConverter::pushModel() {
   if (pushModelChecked(&error_)) return;
   std::fprintf(stderr, "VemraLustrel: the model was not converted: %s\n", error_.c_str());
   preparation_->setPrims({});
+  // The render that was to follow has no scene: it ends as it starts, rather than
+  // show the background alone as if it were the model.
+  MyKcExSesmanNotification::instance().SetInterrupted(1);
 }
 
 skToApp *ovKSMakeHostConverter(ovKSEngine *engine, ovKSScenePreparation::Print print) {

@@ -69,7 +69,8 @@ class ovKSScenePreparation : public ScenePreparation {
 };
 
 // The converter of the host model on the execution engine's road: a conversion that
-// ends at a host error is reported, and the session is left with no primitives of it.
+// ends at a host error, for want of memory or at a stop is reported, the session is
+// left with no primitives of it, and the render that follows is interrupted.
 class ovKSHostConverter : public skToApp {
  public:
   explicit ovKSHostConverter(ovKSScenePreparation *preparation) : skToApp(preparation), preparation_(preparation) {}
