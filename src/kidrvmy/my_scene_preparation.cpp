@@ -163,7 +163,13 @@ bool ovKSScenePreparation::transparencyIndex(SceneEntity material, int *index) {
   return true;
 }
 
-void *ovKSScenePreparation::readImage(const char *path) { return calls().KiImageRead(path); }
+void (*ovKSScenePreparation::imageNotRead)(const char *path) = nullptr;
+
+void *ovKSScenePreparation::readImage(const char *path) {
+  void *image = calls().KiImageRead(path);
+  if (!image && imageNotRead) imageNotRead(path);
+  return image;
+}
 
 void ovKSScenePreparation::textureCachePurge() {
   calls().KiTextureCachePurge();

@@ -36,6 +36,9 @@ class ovKSScenePreparation : public ScenePreparation {
   void gammaDefaultColour(SceneEntity entity, double gamma) override;
   bool transparencyIndex(SceneEntity material, int *index) override;
   void *readImage(const char *path) override;
+  // Told of a picture file the rendering system could not read, before the file is
+  // let go (the host's, which knows what it holds; null: nobody is told).
+  static void (*imageNotRead)(const char *path);
   void textureCachePurge() override;
   void addRadiosityRefs(SceneEntity refs[3]) override;
   bool smallObjectThreshold(float *threshold) override;

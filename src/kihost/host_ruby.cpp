@@ -19,6 +19,7 @@
 #endif
 
 #include "host_console.hpp"
+#include "host_files.hpp"
 #include "host_memory.hpp"
 #include "host_ruby.hpp"
 #include "my_binding.hpp"
@@ -418,6 +419,7 @@ std::shared_ptr<Model> model_of(long handle) {
 
 void define_ruby_host() {
   skToApp::stopRequested = conversion_stop_requested;
+  ovKSScenePreparation::imageNotRead = picture_not_read;
   VALUE m = rb_define_module("VemraHost");
   rb_define_module_function(m, "open", reinterpret_cast<Any>(open_model), 1);
   rb_define_module_function(m, "set_attribute", reinterpret_cast<Any>(set_attribute), 5);
