@@ -55,7 +55,7 @@ int main(int argc, char **argv) {
   const char *root = std::getenv("VEMRA_ROOT");
   const std::string rootPath = root && *root ? root : folder + "/..";
   host::define_ruby_host();
-  host::catch_interrupts();  // again: the interpreter took a signal's that had come
+  host::catch_interrupts();  // again: after an early signal (its handler resets itself) the interpreter put its own
   Init_VemraLustrel();
   VALUE args = rb_ary_new();
   for (int i = 1; i < argc; ++i) rb_ary_push(args, rb_str_new_cstr(argv[i]));

@@ -13,10 +13,10 @@ picture, end with another status or abort. Any failed check exits 1.
 import os
 import shutil
 import signal
-import subprocess
 import sys
 import tempfile
-import time
+
+from signalled import signalled
 
 failures = []
 
@@ -30,24 +30,17 @@ def check(ok, text):
 def run(vemra, model, work, sig, delay):
     tmp = tempfile.mkdtemp(dir=work)
     out = os.path.join(tmp, "picture.png")
-    proc = subprocess.Popen([vemra, "render", model, "--quality", "preview", "-o", out],
-                            env=dict(os.environ, TMPDIR=tmp), stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True)
-    time.sleep(delay)
-    proc.send_signal(sig)
-    try:
-        _, err = proc.communicate(timeout=120)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.communicate()
-        return f"{sig.name} at {delay * 1000:.0f} ms: still running after two minutes"
+    status, err, _ = signalled([vemra, "render", model, "--quality", "preview", "-o", out],
+                               dict(os.environ, TMPDIR=tmp), sig, delay)
     written = os.path.exists(out)
     shutil.rmtree(tmp)
+    if status is None:
+        return f"{sig.name} at {delay * 1000:.0f} ms: the render ended before the signal"
     said = [l for l in err.splitlines() if l.startswith("vemra: interrupted")]
-    if proc.returncode == -sig:
+    if status == -sig:
         return None  # ended by the signal itself, before the program's first instruction
-    if proc.returncode != 128 + sig:
-        return f"{sig.name} at {delay * 1000:.0f} ms: status {proc.returncode}, picture {written}\n{err[-2000:]}"
+    if status != 128 + sig:
+        return f"{sig.name} at {delay * 1000:.0f} ms: status {status}, picture {written}\n{err[-2000:]}"
     if written:
         return f"{sig.name} at {delay * 1000:.0f} ms: a picture was written"
     if said != [f"vemra: interrupted by {sig.name}: no picture was written to {out}"]:

@@ -22,6 +22,8 @@ import sys
 import tempfile
 import time
 
+from signalled import signalled
+
 failures = []
 
 
@@ -74,23 +76,13 @@ def refused(vemra, model, work, limit=None):
 def stopped(vemra, model, work, sig, after, seconds):
     tmp = tempfile.mkdtemp(dir=work)
     out = os.path.join(tmp, "fan.png")
-    proc = subprocess.Popen([vemra, "render", model, "--quality", "standard", "-o", out],
-                            env=dict(os.environ, TMPDIR=tmp), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    time.sleep(after)
+    status, err, took = signalled([vemra, "render", model, "--quality", "standard", "-o", out],
+                                  dict(os.environ, TMPDIR=tmp), sig, after)
     what = f"{os.path.basename(model)}, {sig.name} after {after} s"
-    if not check(proc.poll() is None, f"{what}: ended before the signal"):
-        proc.communicate()
+    if not check(status is not None, f"{what}: ended before the signal"):
         return
-    proc.send_signal(sig)
-    sent = time.monotonic()
-    try:
-        _, err = proc.communicate(timeout=120)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        _, err = proc.communicate()
-    took = time.monotonic() - sent
     stages = [l for l in err.replace("\r", "\n").splitlines() if l.startswith("vemra: ") and ": " not in l[7:]]
-    check(proc.returncode == 128 + sig, f"{what}: status {proc.returncode}\n{err[-2000:]}")
+    check(status == 128 + sig, f"{what}: status {status}\n{err[-2000:]}")
     check(took < seconds, f"{what}: ended {took:.2f} s after the signal (stage {stages[-1:]})")
     lines = [l for l in err.splitlines() if l.startswith("vemra: interrupted")]
     check(lines == [f"vemra: interrupted by {sig.name}: no picture was written to {out}"], f"{what}: said {lines}")
