@@ -264,6 +264,11 @@ class skToApp {
   // pushModel with a raised host result caught: false, and the inheritance stacks are
   // emptied, so that the next conversion starts clean.
   bool pushModelChecked(std::string *error);
+  // Asked as the walk counts its faces, at every progress step: true ends the
+  // conversion there, as interrupted. The application's (null: the walk runs on), so
+  // that a conversion of millions of faces answers a stop it cannot see otherwise:
+  // the host's main thread is in the walk.
+  static bool (*stopRequested)();
   int WalkGeometry(int depth, const CComPtr<ISkpEntityProvider> &provider, std::vector<ScenePrim> *list, bool inherit);
   bool IsElementVisible(const CComPtr<ISkpDrawingElement> &element, bool inherit);
   bool ElementCastsShadows(const CComPtr<ISkpDrawingElement> &element);

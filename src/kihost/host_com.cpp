@@ -264,6 +264,8 @@ HRESULT copy_new_file(const std::string &from, const char *to, const char *what)
   if (!ok) {
     const std::string text = std::string("skipped the ") + what + " " + from + ": " + why;
     warn_once(text, text);
+  } else {
+    note_picture_copy(to, from, what);  // for picture_not_read
   }
   return ok ? 0 : kSkpFail;
 }

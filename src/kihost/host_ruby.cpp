@@ -19,10 +19,13 @@
 #endif
 
 #include "host_console.hpp"
+#include "host_files.hpp"
+#include "host_memory.hpp"
 #include "host_ruby.hpp"
 #include "my_binding.hpp"
 #include "my_image.hpp"
 #include "my_plugin.hpp"
+#include "my_scene_preparation.hpp"
 #include "my_text.hpp"
 
 namespace host {
@@ -199,6 +202,28 @@ VALUE model_data(VALUE, VALUE handle) {
 VALUE face_count(VALUE, VALUE handle) {
   std::shared_ptr<Model> m = model_of(NUM2LONG(handle));
   return m ? LONG2NUM(count_faces(*m)) : Qnil;
+}
+
+// VemraHost.memory_refusal(faces): nil when the faces fit in the memory this process
+// can have, else why the model is not rendered.
+VALUE ruby_memory_refusal(VALUE, VALUE faces) {
+  const std::string why = host::memory_refusal(NUM2LONG(faces), memory_room());
+  return why.empty() ? Qnil : rb_str_new(why.data(), static_cast<long>(why.size()));
+}
+
+// Why the last conversion of a model failed, nil when it did not.
+VALUE conversion_error(VALUE) {
+  auto *converter = dynamic_cast<ovKSHostConverter *>(ovExecutionEngine::instance().exp());
+  if (!converter || converter->lastError().empty()) return Qnil;
+  const std::string &e = converter->lastError();
+  return rb_str_new(e.data(), static_cast<long>(e.size()));
+}
+
+// The conversion's stop: a signal noted (SIGINT by the system's interrupt once it
+// has started). The walk runs on the main thread, where the main loop cannot ask.
+bool conversion_stop_requested() {
+  note_system_interrupt();
+  return g_signal.load() != 0;
 }
 
 VALUE ruby_faces_in_view(VALUE, VALUE handle) {
@@ -393,6 +418,8 @@ std::shared_ptr<Model> model_of(long handle) {
 }
 
 void define_ruby_host() {
+  skToApp::stopRequested = conversion_stop_requested;
+  ovKSScenePreparation::imageNotRead = picture_not_read;
   VALUE m = rb_define_module("VemraHost");
   rb_define_module_function(m, "open", reinterpret_cast<Any>(open_model), 1);
   rb_define_module_function(m, "set_attribute", reinterpret_cast<Any>(set_attribute), 5);
@@ -400,6 +427,8 @@ void define_ruby_host() {
   rb_define_module_function(m, "model_data", reinterpret_cast<Any>(model_data), 1);
   rb_define_module_function(m, "face_count", reinterpret_cast<Any>(face_count), 1);
   rb_define_module_function(m, "faces_in_view?", reinterpret_cast<Any>(ruby_faces_in_view), 1);
+  rb_define_module_function(m, "memory_refusal", reinterpret_cast<Any>(ruby_memory_refusal), 1);
+  rb_define_module_function(m, "conversion_error", reinterpret_cast<Any>(conversion_error), 0);
   rb_define_module_function(m, "picture_of_one_colour?", reinterpret_cast<Any>(picture_of_one_colour), 0);
   rb_define_module_function(m, "run_pending", reinterpret_cast<Any>(run_pending), 0);
   rb_define_module_function(m, "run_until_finished", reinterpret_cast<Any>(run_until_finished), 1);

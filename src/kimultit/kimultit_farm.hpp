@@ -102,6 +102,7 @@ class KI_CLASS KcWorkerThread {
   static void Main(void *worker);
   KcThreadFarmer *m_farmer;
   KtThread m_thread;
+  KtStatus m_lost = 0;  // why the thread gave up without working (0 when it worked)
 };
 
 /* A unit of work; Process runs on a worker thread. The base answers 1. */

@@ -164,7 +164,13 @@ bool ovKSScenePreparation::transparencyIndex(SceneEntity material, int *index) {
   return true;
 }
 
-void *ovKSScenePreparation::readImage(const char *path) { return calls().KiImageRead(path); }
+void (*ovKSScenePreparation::imageNotRead)(const char *path) = nullptr;
+
+void *ovKSScenePreparation::readImage(const char *path) {
+  void *image = calls().KiImageRead(path);
+  if (!image && imageNotRead) imageNotRead(path);
+  return image;
+}
 
 void ovKSScenePreparation::textureCachePurge() {
   calls().KiTextureCachePurge();
@@ -274,6 +280,9 @@ void ovKSHostConverter::pushModel() {
   if (pushModelChecked(&error_)) return;
   std::fprintf(stderr, "VemraLustrel: the model was not converted: %s\n", error_.c_str());
   preparation_->setPrims({});
+  // The render that was to follow has no scene: it ends as it starts, rather than
+  // show the background alone as if it were the model.
+  MyKcExSesmanNotification::instance().SetInterrupted(1);
 }
 
 skToApp *ovKSMakeHostConverter(ovKSEngine *engine, ovKSScenePreparation::Print print) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 #include <unistd.h>
@@ -227,6 +228,15 @@ CComPtr<ISkpDocument> skToApp::activeDocument() {
   return currentDoc_;
 }
 
+bool (*skToApp::stopRequested)() = nullptr;
+
+namespace {
+// Thrown by the walk when the application asks it to stop.
+struct ConversionStopped : std::runtime_error {
+  ConversionStopped() : std::runtime_error("interrupted") {}
+};
+}  // namespace
+
 bool skToApp::pushModelChecked(std::string *error) {
   try {
     skToApp::pushModel();  // the walk itself, whatever overrides the engine's entry
@@ -237,6 +247,8 @@ bool skToApp::pushModelChecked(std::string *error) {
       std::snprintf(text, sizeof text, "the host refused a request during the conversion (code %ld)", code);
       *error = text;
     }
+  } catch (const std::bad_alloc &) {
+    if (error) *error = "out of memory";
   } catch (const std::exception &e) {
     if (error) *error = e.what();
   }
@@ -300,7 +312,10 @@ int skToApp::EnumerateFaceCount(const CComPtr<ISkpEntityProvider> &provider) {
 
 void skToApp::IncreaseLoadProcess() {
   ++facesDone_;
-  if (facesDone_ > 0 && facesDone_ % step_ == 0) engine_->loadProgress(facesDone_, faceTotal_);
+  if (facesDone_ > 0 && facesDone_ % step_ == 0) {
+    engine_->loadProgress(facesDone_, faceTotal_);
+    if (stopRequested && stopRequested()) throw ConversionStopped();
+  }
 }
 
 CTransform skToApp::GetLtTransform(const double m[16], bool normalise, bool *mirrored) {

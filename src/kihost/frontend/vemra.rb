@@ -176,6 +176,10 @@ module Vemra
             "more than --max-faces #{options[:max_faces]}: not rendered")
       return 1
     end
+    if (refusal = VemraHost.memory_refusal(faces))
+      error("#{options[:model]}: #{refusal}")
+      return 1
+    end
     width, height, lat, long, north, time, sun, = model.host_data
     MyExt.CVCorvaneSetRootPath(root)
     MyExt.CVCorvanePassLatLong(lat, long)
@@ -203,6 +207,10 @@ module Vemra
     end
     unless finished
       error("the render did not end within #{timeout} seconds")
+      return 1
+    end
+    if (problem = VemraHost.conversion_error)
+      error("#{options[:model]}: the model was not converted: #{problem}; no picture was written to #{options[:output]}")
       return 1
     end
     unless VemraHost.renderer_bound?

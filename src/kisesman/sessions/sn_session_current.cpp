@@ -469,19 +469,24 @@ bool destroyed_entity(KtSnSession *s, _KtEntity *e) {
   return false;
 }
 
+// The session at index i of the list, or null past its end. Every notification,
+// diagnostics among them, passes here: walking the list in place takes no memory
+// (a copy of it would fail, and throw, just when memory has run out), and the end
+// is asked again at every step since the calls made for a session may change it.
+KtSnSession *session_at(KtSnSessions *p, KtNat32 i) {
+  return i < p->all.count ? *static_cast<KtSnSession **>(ks_sn_variable_array_at(&p->all, i)) : nullptr;
+}
+
 }  // namespace
 
 void ks_sn_session_check_notify(KtNat32 message, const KtSnArgs &args) {
   KtSnSessions *p = sn_sessions();
   if (!p || p->all.count == 0) return;
-  std::vector<KtSnSession *> all;
-  for (KtNat32 i = 0; i < p->all.count; ++i)
-    all.push_back(*static_cast<KtSnSession **>(ks_sn_variable_array_at(&p->all, i)));
   switch (message) {
     case 102: {
       auto *e = const_cast<_KtEntity *>(static_cast<const _KtEntity *>(pointer_arg(args, 1)));
       if (!e) return;
-      for (KtSnSession *s : all)
+      for (KtNat32 i = 0; KtSnSession *s = session_at(p, i); ++i)
         if (destroyed_entity(s, e)) return;
       return;
     }
@@ -495,7 +500,7 @@ void ks_sn_session_check_notify(KtNat32 message, const KtSnArgs &args) {
       auto *child = const_cast<_KtEntity *>(static_cast<const _KtEntity *>(pointer_arg(args, 1)));
       auto *parent = const_cast<_KtEntity *>(static_cast<const _KtEntity *>(pointer_arg(args, 3)));
       if (!child || !parent) return;
-      for (KtSnSession *s : all) {
+      for (KtNat32 i = 0; KtSnSession *s = session_at(p, i); ++i) {
         if (ks_sn_entity_table_get_entity(&s->current_entities, KI_ENTITY_TYPE_SCENE) != parent) continue;
         const KtNat32 type = sn_type_of(child);
         if (type && ks_sn_scene_can_own_entity_type(type)) {

@@ -156,6 +156,64 @@ TEST(HostConversion, AHostRefusalLeavesNoPrimitivesAndTheNextConversionWorks) {
   KSTerminate();
 }
 
+// A model of many faces: one triangle's definition placed `instances` times.
+struct FannedOut {
+  explicit FannedOut(int instances) {
+    std::string json = R"({"definitions": [{"name": "D", "entities": {"faces": [{"outer": [[0, 0, 0], [1, 0, 0], [0, 0, 1]]}]}}],
+                          "entities": {"instances": [)";
+    for (int i = 0; i < instances; ++i) json += std::string(i ? ", " : "") + R"({"definition": "D"})";
+    json += "]}}";
+    model = host::load_json_text(json, ".");
+    doc = CComPtr<ISkpDocument>(host::make_document(model));
+    doc.get()->Release();  // the holder keeps the one reference
+  }
+  std::shared_ptr<host::Model> model;
+  CComPtr<ISkpDocument> doc;
+};
+
+// What the walk's progress step asks may end it: a stop, or memory that runs out
+// while it works. Either way the session keeps no primitive of it, the reason is
+// kept, the render that was to follow is interrupted, and the next conversion works.
+TEST(HostConversion, AWalkEndedMidwayLeavesNoPrimitivesAndInterruptsItsRender) {
+  fake::System sys;
+  ovExecutionEngine &engine = started(sys);
+  Entity *session = F(ovKSRenderManager::instance().session());
+  std::unique_ptr<skToApp> made(ovKSMakeHostConverter(engine.engine(), record));
+  auto *converter = static_cast<ovKSHostConverter *>(made.get());
+  FannedOut fan(100);
+  converter->setCurrentDoc(fan.doc.get());
+  static int asked;
+  struct Case {
+    const char *what;
+    bool (*query)();
+    const char *error;
+    int asks;  // the stops answered before the walk ended
+  } cases[] = {
+      {"a stop at the third step", [] { return ++asked == 3; }, "interrupted", 3},
+      {"memory running out", []() -> bool { throw std::bad_alloc(); }, "out of memory", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    asked = 0;
+    MyKcExSesmanNotification::instance().SetInterrupted(0);
+    skToApp::stopRequested = c.query;
+    converter->pushModel();
+    skToApp::stopRequested = nullptr;
+    EXPECT_EQ(converter->lastError(), c.error);
+    EXPECT_EQ(converter->inheritance().depth(), 0u);
+    ASSERT_FALSE(session->primLists.empty());
+    EXPECT_EQ(session->primLists.back(), nullptr);
+    EXPECT_TRUE(MyKcExSesmanNotification::instance().IsInterrupted());
+    EXPECT_EQ(asked, c.asks) << "asked at every progress step until it answered";
+  }
+  MyKcExSesmanNotification::instance().SetInterrupted(0);
+  converter->pushModel();
+  EXPECT_EQ(converter->lastError(), "");
+  EXPECT_EQ(list_length(session->primLists.back()), 100u);
+  EXPECT_FALSE(MyKcExSesmanNotification::instance().IsInterrupted());
+  KSTerminate();
+}
+
 TEST(HostConversion, TheCameraKindDecidesTheView) {
   struct Case {
     bool parallel, imagePlane;
