@@ -14,7 +14,7 @@
 #include "kishaddb.h"
 #include "kishader.h"
 #include "kixform.h"
-#include "si_envmap.hpp"
+#include "environment/si_envmap.hpp"
 
 namespace {
 

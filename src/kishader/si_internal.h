@@ -17,7 +17,7 @@
 #include "kigeom.h"
 #include "kishader.h"
 #include "si_lighting.h"
-#include "si_shadow.h"
+#include "lights/si_shadow.h"
 
 struct _KtShader;
 struct _KtShaderProto;

@@ -9,7 +9,7 @@
 #include "ki_environment.h"
 #include "kipoly.h"
 #include "kiview.h"
-#include "si_envmap.hpp"
+#include "environment/si_envmap.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "ki_shading_util.h"
 #include "kigeom.h"
 #include "si_antialias.h"
-#include "si_envmap.hpp"
+#include "environment/si_envmap.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "kishaddb.h"
-#include "si_envmap.hpp"
+#include "environment/si_envmap.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "kimemman.h"
-#include "si_envmap.hpp"
+#include "environment/si_envmap.hpp"
 
 namespace {
 

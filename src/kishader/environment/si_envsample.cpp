@@ -8,7 +8,7 @@
 
 #include <cmath>
 
-#include "si_envmap.hpp"
+#include "environment/si_envmap.hpp"
 
 namespace {
 

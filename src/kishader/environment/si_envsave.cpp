@@ -10,7 +10,7 @@
 #include "ki_file.h"
 #include "kidriver.h"
 #include "kimemman.h"
-#include "si_envmap.hpp"
+#include "environment/si_envmap.hpp"
 
 namespace {
 

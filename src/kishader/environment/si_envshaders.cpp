@@ -5,7 +5,7 @@
 
 #include "ki_envshaders.hpp"
 #include "kishaddb.h"
-#include "si_envmap.hpp"
+#include "environment/si_envmap.hpp"
 
 namespace ki::envshader {
 namespace {

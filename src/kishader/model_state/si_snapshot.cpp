@@ -7,7 +7,7 @@
 
 #include "kimemman.h"
 #include "kishaddb.h"
-#include "si_model_state.h"
+#include "model_state/si_model_state.h"
 
 namespace {
 

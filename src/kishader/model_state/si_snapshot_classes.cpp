@@ -10,7 +10,7 @@
 #include "kimemman.h"
 #include "kishaddb.h"
 #include "kixform.h"
-#include "si_model_state.h"
+#include "model_state/si_model_state.h"
 
 const KtNat32 si_lv_shader_type_flags[5] = {0x1u, 0x2u, 0x4u, 0x8u, 0x10u};
 

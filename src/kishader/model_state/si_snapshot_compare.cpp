@@ -10,7 +10,7 @@
 #include "kimemman.h"
 #include "kishaddb.h"
 #include "kixform.h"
-#include "si_model_state.h"
+#include "model_state/si_model_state.h"
 
 namespace {
 

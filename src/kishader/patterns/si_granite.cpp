@@ -18,7 +18,7 @@
 #include "ki_support.hpp"
 #include "kimemman.h"
 #include "si_internal.h"
-#include "si_pattern.h"
+#include "patterns/si_pattern.h"
 
 namespace {
 

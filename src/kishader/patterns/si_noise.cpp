@@ -14,7 +14,7 @@
 #include "ki_numeric.h"
 #include "kimemman.h"
 #include "si_internal.h"
-#include "si_noise.h"
+#include "patterns/si_noise.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "ki_antialias.h"
 #include "kimemman.h"
 #include "si_internal.h"
-#include "si_pattern.h"
+#include "patterns/si_pattern.h"
 
 namespace {
 

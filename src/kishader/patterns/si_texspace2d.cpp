@@ -17,7 +17,7 @@
 #include "kimemman.h"
 #include "kixform.h"
 #include "si_internal.h"
-#include "si_pattern.h"
+#include "patterns/si_pattern.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // per colour channel, and the dielectric form with wave impedances, each at the
 // calling thread's current point.
 
-#include "sh_optics.hpp"
+#include "reflectance/sh_optics.hpp"
 #include "si_internal.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <iterator>
 
-#include "sh_optics.hpp"
+#include "reflectance/sh_optics.hpp"
 #include "si_internal.h"
 
 namespace {

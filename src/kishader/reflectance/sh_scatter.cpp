@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "sh_optics.hpp"
+#include "reflectance/sh_optics.hpp"
 #include "si_internal.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "kishaddb.h"
 #include "si_antialias.h"
-#include "si_pipeline.hpp"
+#include "road/si_pipeline.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "kishaddb.h"
 #include "ki_string.h"
 #include "si_internal.h"
-#include "si_pipeline.hpp"
+#include "road/si_pipeline.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "kimemman.h"
 #include "kishaddb.h"
 #include "si_internal.h"
-#include "si_pipeline.hpp"
+#include "road/si_pipeline.hpp"
 
 namespace {
 

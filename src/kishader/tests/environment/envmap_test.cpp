@@ -16,7 +16,7 @@
 #include "kigeom.h"
 #include "kipoly.h"
 #include "kixform.h"
-#include "si_envmap.hpp"
+#include "environment/si_envmap.hpp"
 #include "texture_test.h"
 
 namespace {

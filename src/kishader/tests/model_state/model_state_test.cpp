@@ -8,7 +8,7 @@
 #include "kiview.h"
 #include "kixform.h"
 #include "lights_test.h"
-#include "si_model_state.h"
+#include "model_state/si_model_state.h"
 
 namespace {
 

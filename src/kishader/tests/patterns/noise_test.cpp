@@ -15,7 +15,7 @@
 
 #include "ki_numeric.h"
 #include "shading_test.h"
-#include "si_noise.h"
+#include "patterns/si_noise.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "ki_numeric.h"
 #include "ki_texture.h"
 #include "shading_test.h"
-#include "si_pattern.h"
+#include "patterns/si_pattern.h"
 
 namespace {
 
