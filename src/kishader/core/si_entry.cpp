@@ -5,6 +5,7 @@
 
 #include <iterator>
 
+#include "core/si_core.h"
 #include "ki_bump.h"
 #include "ki_environment.h"
 #include "ki_module.hpp"

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "core/si_core.h"
 #include "kishader.h"
 #include "si_internal.h"
 

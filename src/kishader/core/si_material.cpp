@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/si_core.h"
 #include "kishaddb.h"
 #include "si_antialias.h"
 

@@ -9,6 +9,7 @@
 #include "kishaddb.h"
 #include "ki_progress.h"
 #include "si_internal.h"
+#include "core/si_core.h"
 
 namespace {
 

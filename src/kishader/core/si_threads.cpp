@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "core/si_core.h"
 #include "kimemman.h"
 #include "kishaddb.h"
 #include "si_internal.h"

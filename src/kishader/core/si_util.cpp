@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "core/si_core.h"
 #include "kishaddb.h"
 #include "si_internal.h"
 

@@ -9,6 +9,7 @@
 #include "kishaddb.h"
 #include "ki_progress.h"
 #include "si_antialias.h"
+#include "core/si_core.h"
 
 // The transforms module's transform, reached only by call-back id.
 struct _KtTransform;

@@ -7,6 +7,7 @@
 
 #include "kimemman.h"
 #include "kishaddb.h"
+#include "lights/si_lights.h"
 #include "si_internal.h"
 
 namespace {

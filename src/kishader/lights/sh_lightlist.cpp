@@ -7,6 +7,7 @@
 
 #include "kigeom.h"
 #include "kishaddb.h"
+#include "lights/si_lights.h"
 #include "si_antialias.h"
 
 struct _view_config;  // the view module's record (KtView)

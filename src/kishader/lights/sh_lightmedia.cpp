@@ -19,6 +19,7 @@
 #include "kigeom.h"
 #include "kimemman.h"
 #include "kishaddb.h"
+#include "lights/si_lights.h"
 #include "si_internal.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "kimemman.h"
+#include "lights/si_lights.h"
 #include "si_internal.h"
 
 namespace {

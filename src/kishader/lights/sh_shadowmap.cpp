@@ -12,6 +12,7 @@
 #include "ki_image.h"
 #include "kishaddb.h"
 #include "si_internal.h"
+#include "lights/si_shadow.h"
 
 namespace {
 

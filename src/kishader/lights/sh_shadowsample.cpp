@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "lights/si_shadow.h"
 #include "si_internal.h"
 
 namespace {

@@ -12,6 +12,8 @@
 #include "kigeom.h"
 #include "kimemman.h"
 #include "kishaddb.h"
+#include "lights/si_lights.h"
+#include "lights/si_shadow.h"
 #include "si_antialias.h"
 #include "si_internal.h"
 

@@ -1,9 +1,5 @@
-// The shadows' share of the shading module context and what the shadow maps, shadow
-// tests, light media and plug-in lights use of each other inside the module.
-//
-// Every field is per thread: the pass state of a depth pass and the interrupt word
-// belong to the thread that makes the maps; the plug-in light lists are shared by a
-// worker's byte copy through their pointers.
+// What the shadow maps, shadow tests, light media and plug-in lights use of each other
+// inside the module (the shadows' share of the module context is in si_internal.h).
 #ifndef KI_SI_SHADOW_H
 #define KI_SI_SHADOW_H
 
@@ -11,25 +7,6 @@
 #include "ki_shadow.h"
 
 struct _KtShadingModuleContext;
-
-struct SiShadowState {
-  // Bounds that replace the scene bounds while depth passes run (KtBounds order).
-  KtFloat bounds[6];
-  KtBoolean bounds_set;
-  // The depth pass under way: bytes of one row, where the next row goes and the end
-  // of the buffer (a row that would pass it fails the pass).
-  KtNat32 row_bytes;
-  char *cursor;
-  char *end;
-  KtBoolean overrun;
-  // Bit 0x40: an interrupt was met while shadows were made or shadow rays traced.
-  KtNat32 interrupt_word;
-  // Plug-in lights: the registered list, the active list of the image and whether any
-  // plug-in light takes part in it.
-  KtPluginLightReference registered;
-  KtPluginLightReference active;
-  KtBoolean plugin_lights_active;
-};
 
 constexpr KtNat32 kSiInterrupted = 0x40u;
 

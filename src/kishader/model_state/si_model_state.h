@@ -180,8 +180,5 @@ KtStatus ks_si_primitive_compare(KtModelStateObject *left, KtModelStateObject *r
                                  SiGeometryItem *right_item, KtNat32 mode, _data *result);
 // The level list of the thread's buffer from level bits.
 void ks_si_ms_levels_from_bits(KtNat32 bits, _data *result);
-KtStatus ks_si_model_state_data_copy_create(KtReflectanceClass *cls, void **copy);
-KtStatus ks_si_model_state_data_copy_destroy(KtReflectanceClass *cls, void *copy);
-KtStatus ks_si_model_state_ref_data_compare(KtReflectanceClass *cls, void *left, void *right, KtInt32 *differs);
 
 #endif /* KI_SI_MODEL_STATE_H */

@@ -6,7 +6,7 @@
 
 #include "kimemman.h"
 #include "si_internal.h"
-#include "model_state/si_model_state.h"
+#include "reflectance/si_reflectance.h"
 
 namespace {
 

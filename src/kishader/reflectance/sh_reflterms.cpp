@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "reflectance/sh_optics.hpp"
+#include "reflectance/si_reflectance.h"
 #include "si_internal.h"
 
 namespace {

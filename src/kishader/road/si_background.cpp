@@ -7,6 +7,7 @@
 // set, so that a shader its owner destroys stays alive until it is replaced.
 
 #include "kishaddb.h"
+#include "road/si_road.h"
 #include "si_internal.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include "kishaddb.h"
 #include "si_antialias.h"
 #include "road/si_pipeline.hpp"
+#include "road/si_road.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 // derivatives of vertex sets that are not polygons of the scan-line road.
 
 #include "kishaddb.h"
+#include "road/si_road.h"
 #include "si_antialias.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "road/si_road.h"
 #include "si_internal.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "kishaddb.h"
+#include "road/si_road.h"
 #include "si_internal.h"
 
 namespace {

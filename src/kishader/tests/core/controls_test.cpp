@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "core/si_core.h"
 #include "shading_test.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/si_core.h"
 #include "shading_test.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/si_core.h"
 #include "ki_progress.h"
 #include "shading_test.h"
 

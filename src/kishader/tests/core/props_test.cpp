@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "core/si_core.h"
 #include "ki_geom_entities.h"
 #include "ki_geom_expand.h"
 #include "pg_internal.h"

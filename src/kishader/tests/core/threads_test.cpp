@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 
+#include "core/si_core.h"
 #include "shading_test.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/si_core.h"
 #include "shading_test.h"
 
 namespace {

@@ -2,7 +2,9 @@
 // extended lights take part in a source context, lighting oracles and their thread
 // copies, and the default oracle over sources, groups and collectors.
 
+#include "lights/si_lights.h"
 #include "lights_test.h"
+#include "reflectance/si_reflectance.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "lights/si_shadow.h"
 #include "shading_test.h"
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include "ki_fault.hpp"
 #include "lights_test.h"
+#include "reflectance/si_reflectance.h"
 
 namespace {
 

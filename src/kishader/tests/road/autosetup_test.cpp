@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kiview.h"
+#include "road/si_road.h"
 #include "shading_test.h"
 
 namespace {

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "core/si_core.h"
+#include "road/si_road.h"
 #include "shading_test.h"
 
 namespace {

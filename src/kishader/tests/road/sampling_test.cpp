@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/si_core.h"
 #include "shading_test.h"
 
 namespace {

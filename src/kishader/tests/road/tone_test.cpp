@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/si_core.h"
 #include "shading_test.h"
 
 namespace {
