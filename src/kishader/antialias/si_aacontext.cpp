@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "antialias/si_configurations.h"
 #include "kimemman.h"
 #include "kishaddb.h"
 #include "si_antialias.h"

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "antialias/si_configurations.h"
 #include "kimemman.h"
 #include "si_antialias.h"
 

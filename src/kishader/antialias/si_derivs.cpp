@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "antialias/si_configurations.h"
 #include "si_antialias.h"
 
 namespace {

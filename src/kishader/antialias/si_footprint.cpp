@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "antialias/si_configurations.h"
 #include "kimemman.h"
 #include "si_antialias.h"
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "antialias/si_configurations.h"
 #include "kimemman.h"
 #include "kishaddb.h"
 #include "si_antialias.h"

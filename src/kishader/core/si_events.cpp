@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "core/si_core.h"
 #include "kimemman.h"
 #include "si_internal.h"
 

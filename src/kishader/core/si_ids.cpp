@@ -12,6 +12,7 @@
 #include "ki_texture.h"
 #include "kishaddb.h"
 #include "si_internal.h"
+#include "core/si_core.h"
 
 namespace {
 

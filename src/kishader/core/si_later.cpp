@@ -5,6 +5,7 @@
 // where the context gives a field of that part a start value, the step sets it. A
 // part that is built replaces its entries here.
 
+#include "core/si_core.h"
 #include "kimemman.h"
 #include "kishaddb.h"
 #include "si_internal.h"

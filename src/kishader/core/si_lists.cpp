@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "core/si_core.h"
 #include "kimemman.h"
 #include "kishaddb.h"
 #include "si_internal.h"

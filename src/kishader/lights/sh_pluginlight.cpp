@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "kimemman.h"
+#include "lights/si_shadow.h"
 #include "si_internal.h"
 
 namespace {

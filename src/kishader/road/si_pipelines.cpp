@@ -12,6 +12,7 @@
 #include "ki_string.h"
 #include "si_internal.h"
 #include "road/si_pipeline.hpp"
+#include "road/si_road.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 
 #include "ki_control_override.hpp"
 #include "kishaddb.h"
+#include "road/si_road.h"
 #include "si_antialias.h"
 
 namespace {

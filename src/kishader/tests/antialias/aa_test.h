@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "antialias/si_configurations.h"
 #include "kipoly.h"
 #include "kiview.h"
 #include "shading_test.h"

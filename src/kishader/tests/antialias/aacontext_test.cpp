@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "antialias/si_configurations.h"
 #include "ki_fault.hpp"
 #include "lights_test.h"
 #include "si_antialias.h"

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "antialias/si_configurations.h"
 #include "shading_test.h"
 #include "si_antialias.h"
 
