@@ -15,6 +15,7 @@
 #include "kishader.h"
 #include "kixform.h"
 #include "environment/si_envmap.hpp"
+#include "textures/si_texture_build.h"
 
 namespace {
 

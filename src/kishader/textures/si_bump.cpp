@@ -12,6 +12,7 @@
 #include "ki_file.h"
 #include "kimemman.h"
 #include "si_texture.h"
+#include "textures/si_texture_build.h"
 
 namespace {
 

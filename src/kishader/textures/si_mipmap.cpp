@@ -13,6 +13,7 @@
 #include "kimemman.h"
 #include "si_antialias.h"
 #include "si_texture.h"
+#include "textures/si_texture_build.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 
 #include "si_antialias.h"
 #include "si_texture.h"
+#include "textures/si_texture_build.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "si_antialias.h"
 #include "si_internal.h"
 #include "si_texture.h"
+#include "textures/si_texture_build.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "kimemman.h"
 #include "ki_progress.h"
 #include "si_texture.h"
+#include "textures/si_texture_build.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 
 #include "kimemman.h"
 #include "si_texture.h"
+#include "textures/si_texture_build.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "texture_test.h"
+#include "textures/si_texture_build.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "ki_texture_cache.h"
 #include "kimemman.h"
 #include "texture_test.h"
+#include "textures/si_texture_build.h"
 
 namespace {
 

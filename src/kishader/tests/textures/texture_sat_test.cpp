@@ -9,6 +9,7 @@
 
 #include "kiview.h"
 #include "texture_test.h"
+#include "textures/si_texture_build.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "texture_test.h"
+#include "textures/si_texture_build.h"
 
 namespace {
 
