@@ -5,10 +5,10 @@
 
 #include <cmath>
 
+#include "environment/si_envmap.hpp"
 #include "ki_shading_util.h"
 #include "kigeom.h"
 #include "si_antialias.h"
-#include "environment/si_envmap.hpp"
 
 namespace {
 

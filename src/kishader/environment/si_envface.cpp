@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "kishaddb.h"
 #include "environment/si_envmap.hpp"
+#include "kishaddb.h"
 
 namespace {
 

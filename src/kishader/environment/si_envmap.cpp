@@ -11,8 +11,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "kimemman.h"
 #include "environment/si_envmap.hpp"
+#include "kimemman.h"
 
 namespace {
 

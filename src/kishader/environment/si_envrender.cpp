@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "kimemman.h"
 #include "environment/si_envmap.hpp"
+#include "kimemman.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <string>
 
+#include "environment/si_envmap.hpp"
 #include "ki_file.h"
 #include "kidriver.h"
 #include "kimemman.h"
-#include "environment/si_envmap.hpp"
 
 namespace {
 

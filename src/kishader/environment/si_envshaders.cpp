@@ -3,9 +3,9 @@
 // The entries take no lock: an instance's arguments are not changed while another
 // thread updates its map.
 
+#include "environment/si_envmap.hpp"
 #include "ki_envshaders.hpp"
 #include "kishaddb.h"
-#include "environment/si_envmap.hpp"
 
 namespace ki::envshader {
 namespace {

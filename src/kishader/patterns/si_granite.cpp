@@ -17,8 +17,8 @@
 #include "ki_shading_util.h"
 #include "ki_support.hpp"
 #include "kimemman.h"
-#include "si_internal.h"
 #include "patterns/si_pattern.h"
+#include "si_internal.h"
 
 namespace {
 

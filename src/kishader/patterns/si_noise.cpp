@@ -13,8 +13,8 @@
 #include "ki_noise.h"
 #include "ki_numeric.h"
 #include "kimemman.h"
-#include "si_internal.h"
 #include "patterns/si_noise.h"
+#include "si_internal.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "ki_antialias.h"
 #include "kimemman.h"
-#include "si_internal.h"
 #include "patterns/si_pattern.h"
+#include "si_internal.h"
 
 namespace {
 

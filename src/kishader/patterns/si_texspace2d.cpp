@@ -16,8 +16,8 @@
 #include "ki_texture.h"
 #include "kimemman.h"
 #include "kixform.h"
-#include "si_internal.h"
 #include "patterns/si_pattern.h"
+#include "si_internal.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "kimemman.h"
-#include "si_internal.h"
 #include "reflectance/si_reflectance.h"
+#include "si_internal.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 // class shaders' own functions for each sample a filter takes.
 
 #include "kishaddb.h"
-#include "si_antialias.h"
 #include "road/si_pipeline.hpp"
 #include "road/si_road.h"
+#include "si_antialias.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 
 #include "kimemman.h"
 #include "kishaddb.h"
-#include "si_internal.h"
 #include "road/si_pipeline.hpp"
 #include "road/si_road.h"
+#include "si_internal.h"
 
 namespace {
 

@@ -13,7 +13,6 @@
 #include "kishaddb.h"
 #include "si_antialias.h"
 #include "si_internal.h"
-#include "si_texture.h"
 #include "textures/si_texture_build.h"
 
 namespace {

@@ -11,12 +11,12 @@
 #include <set>
 #include <thread>
 
+#include "environment/si_envmap.hpp"
 #include "ki_environment.h"
 #include "ki_image_tools.h"
 #include "kigeom.h"
 #include "kipoly.h"
 #include "kixform.h"
-#include "environment/si_envmap.hpp"
 #include "texture_test.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "ki_numeric.h"
-#include "shading_test.h"
 #include "patterns/si_noise.h"
+#include "shading_test.h"
 
 namespace {
 

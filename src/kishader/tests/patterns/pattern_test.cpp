@@ -11,8 +11,8 @@
 
 #include "ki_numeric.h"
 #include "ki_texture.h"
-#include "shading_test.h"
 #include "patterns/si_pattern.h"
+#include "shading_test.h"
 
 namespace {
 
