@@ -186,8 +186,34 @@ struct Insertion {
   const PrimRecord *record;
 };
 
-// Appends the listed codes that belong to the box of the leaf in *slot (the slot
-// follows the leaf when it moves).
+// A leaf keeps its codes in one canonical order: by the render-list primitive that owns
+// them, then by their place in that primitive's expansion (the table gives a primitive's
+// polygons consecutive rising indices). Near-coincident hits are decided in the order a
+// leaf lists its codes; were it the order of insertion, it would follow the rays each
+// thread happened to trace first, and threads would break such ties differently.
+struct CanonicalKey {
+  KtNat32 prim, index;
+  bool operator<(const CanonicalKey &o) const { return prim != o.prim ? prim < o.prim : index < o.index; }
+};
+
+CanonicalKey key_of(Context &c, KtNat32 code) { return {hot(c, code >> 3).prim, code >> 3}; }
+
+// Where the codes of one expansion, whose first code has key `first`, go among a leaf's
+// codes: after every code that orders before it.
+KtNat32 canonical_place(Context &c, const Leaf &leaf, CanonicalKey first) {
+  const KtNat32 *codes = leaf.codes();
+  KtNat32 lo = 0, hi = leaf.count;
+  while (lo < hi) {
+    const KtNat32 mid = lo + (hi - lo) / 2;
+    if (first < key_of(c, codes[mid])) hi = mid;
+    else lo = mid + 1;
+  }
+  return lo;
+}
+
+// Adds the listed codes that belong to the box of the leaf in *slot at their canonical
+// place (the slot follows the leaf when it moves). The codes of one insertion are one
+// primitive's, in rising order, so they go in as one run.
 KtStatus insert_into_leaf(Context &c, void **slot, const KtFloat box[6], const Insertion &in, const KtNat32 *list,
                           KtNat32 n) {
   if (!n) return 0;
@@ -208,7 +234,10 @@ KtStatus insert_into_leaf(Context &c, void **slot, const KtFloat box[6], const I
   }
   *slot = grown;
   leaf = static_cast<Leaf *>(grown);
-  std::memcpy(leaf->codes() + leaf->count, kept, sizeof(KtNat32) * k);
+  KtNat32 *codes = leaf->codes();
+  const KtNat32 at = canonical_place(c, *leaf, key_of(c, kept[0]));
+  std::memmove(codes + at + k, codes + at, sizeof(KtNat32) * (leaf->count - at));
+  std::memcpy(codes + at, kept, sizeof(KtNat32) * k);
   leaf->count += k;
   return 0;
 }
