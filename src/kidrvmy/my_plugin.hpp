@@ -23,11 +23,11 @@
 // ---- render window ----------------------------------------------------------------------
 enum eRWActionType { kRenderStart = 1, kRenderStop = 2, kReadyForNewImage = 3, kPushNewImage = 4 };
 
-// Writes the picture (rows of width * 3 bytes) as "jpg", "tiff" or "png" to a
-// temporary file beside the path and renames it over the path. False with the
-// encoder's or the system's text in *error.
+// Writes the picture (rows of width * 3 bytes, encoded for display with `gamma`) as
+// "jpg", "tiff" or "png" to a temporary file beside the path and renames it over the
+// path; a PNG names its gamma. False with the encoder's or the system's text in *error.
 bool write_picture(const std::string &type, const std::string &path, const std::uint8_t *rgb, int width,
-                   int height, std::string *error);
+                   int height, double gamma, std::string *error);
 
 class rwObject {
  public:
@@ -163,6 +163,9 @@ class KcExSesmanNotification {
 extern "C" KtInt32 KcExWinSessionNotifyHandler(_KtEntity *entity, KtNat32 kind, KtNat32 code, const char *text,
                                                _data *value, va_list args);
 KtStatus KestrovaRenderCheckInterrupt();
+// The gamma the driver "kidrvmy" encodes its rows for display with (its
+// KI_CONTROL_DRIVER_GAMMA; 1.0, linear, until set).
+KtFloat display_gamma();
 
 class MyKcExSesmanNotification : public KcExSesmanNotification {
  public:

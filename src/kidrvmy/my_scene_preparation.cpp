@@ -163,7 +163,11 @@ bool ovKSScenePreparation::transparencyIndex(SceneEntity material, int *index) {
   return true;
 }
 
-void *ovKSScenePreparation::readImage(const char *path) { return calls().KiImageRead(path); }
+void *ovKSScenePreparation::readImage(const char *path) {
+  KtImage *image = calls().KiImageRead(path);
+  ovKSRender::DeGammaTexture(image);  // once, as it is read: textures are host colours too
+  return image;
+}
 
 void ovKSScenePreparation::textureCachePurge() {
   calls().KiTextureCachePurge();
