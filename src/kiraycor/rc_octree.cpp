@@ -109,8 +109,8 @@ void *scratch(Context &c, size_t bytes) {
 }
 
 // A pending entry of a leaf being split, read once: its record, and for each child j
-// (bit j) whether the record is still pending and meets the child's box, and whether
-// its bounds strictly enclose that box.
+// (bit j) whether the record's bounds meet the child's box, and whether they strictly
+// enclose that box.
 struct PendingEntry {
   PrimRecord *record;
   KtNat8 meets, encloses;
@@ -428,23 +428,25 @@ KtInt32 split_leaf(Context &c, void **slot, const KtInt32 v[4], KtNat32 flags) {
   }
   auto *keep = static_cast<KtNat8 *>(block);
   auto *pending = reinterpret_cast<PendingEntry *>(static_cast<char *>(block) + keep_bytes);
-  // 2. Pending primitives lying strictly inside remember the node.
+  // 2. Pending primitives lying strictly inside remember the node. The children take
+  // the entries of primitives expanded since (through another leaf) as well: a leaf's
+  // entries are then those of the primitives that meet it whatever the rays traced
+  // before, and so are the splits they decide. Their polygons are in the leaf already;
+  // the expansion of a child only lets go of such entries.
   KtFloat vbox[6];
   voxel_box(c, flags, v, vbox);
   {
     for (KtNat32 i = 0; i < pending_n; ++i) {
       PrimRecord *r = old->pending[i];
       KtNat8 meets = 0, encloses = 0;
-      if (r->state != kExpanded) {
-        if (strictly_inside(r->bounds, vbox)) {
-          r->node = node;
-          r->state = static_cast<KtInt32>(flags);
-        }
-        for (KtNat32 j = 0; j < 8; ++j) {
-          if (disjoint(r->bounds, cb[j])) continue;
-          meets = static_cast<KtNat8>(meets | (1u << j));
-          if (strictly_inside(cb[j], r->bounds)) encloses = static_cast<KtNat8>(encloses | (1u << j));
-        }
+      if (r->state != kExpanded && strictly_inside(r->bounds, vbox)) {
+        r->node = node;
+        r->state = static_cast<KtInt32>(flags);
+      }
+      for (KtNat32 j = 0; j < 8; ++j) {
+        if (disjoint(r->bounds, cb[j])) continue;
+        meets = static_cast<KtNat8>(meets | (1u << j));
+        if (strictly_inside(cb[j], r->bounds)) encloses = static_cast<KtNat8>(encloses | (1u << j));
       }
       pending[i] = PendingEntry{r, meets, encloses};
     }
