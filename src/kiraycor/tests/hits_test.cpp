@@ -1,7 +1,8 @@
 // Hits of random rays over four kinds of scene (tessellated spheres, a triangle soup,
 // a flat scene, meshes of planar polygons of four to six corners) against a brute
 // force over every triangle: the same polygon, the same distance, back faces of
-// one-sided primitives rejected; on eight threads at once the same answers.
+// one-sided primitives rejected; on eight threads at once the same answers; and rays
+// through shared edges, decided among near ties, answered alike in any order.
 
 #include <algorithm>
 #include <cmath>
@@ -88,6 +89,25 @@ class HitTest : public RayTest {
     return compared;
   }
 
+  static bool alike(const Answer &a, const Answer &b) { return a.polygon == b.polygon && (!a.polygon || a.t == b.t); }
+
+  // Eight threads at once, each with its own octree and each starting at another ray,
+  // so that the octrees grow apart, answer every ray as `expected`.
+  void expect_alike_on_eight_threads(const std::vector<Answer> &expected) {
+    std::vector<int> wrong(8, 0);
+    EXPECT_EQ(on_threads(8,
+                         [&](int k) {
+                           const size_t n = origins.size();
+                           for (size_t j = 0; j < n; ++j) {
+                             const size_t i = (j + static_cast<size_t>(k) * n / 8) % n;
+                             wrong[static_cast<size_t>(k)] += !alike(trace(i), expected[i]);
+                           }
+                           KiRayTraceTerminate();
+                         }),
+              0u);
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(wrong[static_cast<size_t>(k)], 0) << "thread " << k;
+  }
+
   void run(int rays, unsigned seed) {
     std::mt19937 random(seed);
     make_rays(random, rays);
@@ -140,22 +160,7 @@ TEST_F(HitTest, EightThreadsGiveTheSameAnswers) {
   make_rays(random, 3000);
   std::vector<Answer> main_answers;
   for (size_t i = 0; i < origins.size(); ++i) main_answers.push_back(trace(i));
-  std::vector<int> wrong(8, 0);
-  EXPECT_EQ(on_threads(8,
-                       [&](int k) {
-                         // Each thread starts at another ray, so that the octrees grow apart.
-                         const size_t n = origins.size();
-                         for (size_t j = 0; j < n; ++j) {
-                           const size_t i = (j + static_cast<size_t>(k) * n / 8) % n;
-                           const Answer a = trace(i);
-                           if (a.polygon != main_answers[i].polygon ||
-                               (a.polygon && a.t != main_answers[i].t))
-                             ++wrong[static_cast<size_t>(k)];
-                         }
-                         KiRayTraceTerminate();
-                       }),
-            0u);
-  for (int k = 0; k < 8; ++k) EXPECT_EQ(wrong[static_cast<size_t>(k)], 0) << "thread " << k;
+  expect_alike_on_eight_threads(main_answers);
   RayTest::TearDown();
   KiMaterialDestroy(shared);
 }
@@ -210,26 +215,10 @@ TEST_F(HitTest, RaysThroughSharedEdgesAnswerAlikeInAnyOrder) {
     if (std::string(name) == "backward") std::reverse(order.begin(), order.end());
     else std::shuffle(order.begin(), order.end(), random);
     int differ = 0;
-    for (size_t i : order) {
-      const Answer a = trace(i);
-      differ += a.polygon != first[i].polygon || (a.polygon && a.t != first[i].t);
-    }
+    for (size_t i : order) differ += !alike(trace(i), first[i]);
     EXPECT_EQ(differ, 0) << "of " << order.size() << " rays";
   }
-  // Eight threads at once, each with its own octree, each starting at another ray.
-  std::vector<int> wrong(8, 0);
-  EXPECT_EQ(on_threads(8,
-                       [&](int k) {
-                         const size_t n = origins.size();
-                         for (size_t j = 0; j < n; ++j) {
-                           const size_t i = (j + static_cast<size_t>(k) * n / 8) % n;
-                           const Answer a = trace(i);
-                           wrong[static_cast<size_t>(k)] += a.polygon != first[i].polygon || (a.polygon && a.t != first[i].t);
-                         }
-                         KiRayTraceTerminate();
-                       }),
-            0u);
-  for (int k = 0; k < 8; ++k) EXPECT_EQ(wrong[static_cast<size_t>(k)], 0) << "thread " << k;
+  expect_alike_on_eight_threads(first);
 }
 
 }  // namespace
