@@ -323,34 +323,33 @@ bool rgb_pixels(const KtImage *image) {
          (image->depth == 24 || image->depth == 32);
 }
 
-// The bytes of an image's pixel rows, the alpha of 32-bit pixels left out.
-std::vector<std::uint8_t> rgb_bytes(const KtImage *image) {
+// Calls f on the red, green and blue byte of every pixel, in order, as the image's depth
+// and row offset lay them out (the alpha of 32-bit pixels left out).
+template <typename F> void each_rgb_byte(KtImage *image, F f) {
   const std::size_t w = static_cast<std::size_t>(image->width), h = static_cast<std::size_t>(image->height);
   const std::size_t pixel = static_cast<std::size_t>(image->depth / 8);
   const std::size_t stride = std::max<std::size_t>(w * pixel, image->row_offset > 0 ? image->row_offset : 0);
-  std::vector<std::uint8_t> out(w * h * 3);
-  const auto *rows = static_cast<const std::uint8_t *>(image->data);
+  auto *rows = static_cast<std::uint8_t *>(image->data);
   for (std::size_t y = 0; y < h; ++y)
     for (std::size_t x = 0; x < w; ++x)
-      for (std::size_t k = 0; k < 3; ++k) out[(y * w + x) * 3 + k] = rows[y * stride + x * pixel + k];
-  return out;
+      for (std::size_t k = 0; k < 3; ++k) f(rows[y * stride + x * pixel + k]);
 }
 }  // namespace
 
-// Three bytes a pixel, rows one after the other: other layouts are left alone (an 8-bit
-// image holds a third of the bytes this would write).
+// The colour bytes of 24- and 32-bit pixels as the image lays them out; other images are
+// left alone (an 8-bit image holds a third of the bytes three a pixel would write).
 void ovKSRender::DeGammaImage(KtImage *image) {
-  if (!rgb_pixels(image) || image->depth != 24) return;
+  if (!rgb_pixels(image)) return;
   std::uint8_t table[256];
   for (int c = 0; c < 256; ++c) table[c] = static_cast<std::uint8_t>(255.0 * linear_of(c));
-  auto *p = static_cast<std::uint8_t *>(image->data);
-  const std::size_t n = static_cast<std::size_t>(image->width) * static_cast<std::size_t>(image->height) * 3;
-  for (std::size_t i = 0; i < n; ++i) p[i] = table[p[i]];
+  each_rgb_byte(image, [&](std::uint8_t &b) { b = table[b]; });
 }
 
 void ovKSRender::DeGammaTexture(KtImage *image) {
   if (!rgb_pixels(image)) return;
-  const std::vector<std::uint8_t> bytes = rgb_bytes(image);
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(static_cast<std::size_t>(image->width) * static_cast<std::size_t>(image->height) * 3);
+  each_rgb_byte(image, [&](std::uint8_t b) { bytes.push_back(b); });
   image->format = KI_IMAGE_FORMAT_FLOAT;
   image->depth = 96;
   image->row_offset = image->width * static_cast<KtInt32>(3 * sizeof(KtFloat));
