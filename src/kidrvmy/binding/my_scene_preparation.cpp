@@ -167,8 +167,9 @@ bool ovKSScenePreparation::transparencyIndex(SceneEntity material, int *index) {
 void (*ovKSScenePreparation::imageNotRead)(const char *path) = nullptr;
 
 void *ovKSScenePreparation::readImage(const char *path) {
-  void *image = calls().KiImageRead(path);
+  KtImage *image = calls().KiImageRead(path);
   if (!image && imageNotRead) imageNotRead(path);
+  ovKSRender::DeGammaTexture(image);  // once, as it is read: textures are host colours too
   return image;
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -105,9 +106,11 @@ KtInt32 probe(_KtEntity *entity, KtNat32 kind, KtNat32 code, const char *text, _
 
 enum class Looks { Red, Grey, Background, Other };
 // The background is the weather's horizon: blue sky above the horizon, dark earth
-// (redder than blue) below it.
+// (redder than blue) below it. The picture is encoded for display with the driver's
+// gamma: the classes are of the colours it encodes.
+int linear_byte(std::uint8_t c) { return static_cast<int>(255.0 * std::pow(c / 255.0, display_gamma())); }
 Looks looks(const std::uint8_t *p, const std::uint8_t *) {
-  const int r = p[0], g = p[1], b = p[2];
+  const int r = linear_byte(p[0]), g = linear_byte(p[1]), b = linear_byte(p[2]);
   if (r > 2 * g + 20 && r > 2 * b + 20) return Looks::Red;
   if (b > r + 30 || (r > b + 5 && r < 100)) return Looks::Background;
   if (std::abs(r - g) <= 12 && std::abs(g - b) <= 12 && r > 20) return Looks::Grey;
