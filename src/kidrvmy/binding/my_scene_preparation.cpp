@@ -11,6 +11,7 @@
 #include "my_plugin.hpp"
 #include "my_template.hpp"
 #include "binding/my_ks_find.hpp"
+#include "binding/my_ks_adapters.hpp"
 
 using ks::calls;
 

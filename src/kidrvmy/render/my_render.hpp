@@ -13,9 +13,6 @@ enum eRWActionType { kRenderStart = 1, kRenderStop = 2, kReadyForNewImage = 3, k
 extern "C" KtInt32 KcExWinSessionNotifyHandler(_KtEntity *entity, KtNat32 kind, KtNat32 code, const char *text,
                                                _data *value, va_list args);
 KtStatus KestrovaRenderCheckInterrupt();
-// The gamma the driver "kidrvmy" encodes its rows for display with (its
-// KI_CONTROL_DRIVER_GAMMA; 1.0, linear, until set).
-KtFloat display_gamma();
 
 int azialtifromdir(float *v, float *altitude, float *azimuth);
 
