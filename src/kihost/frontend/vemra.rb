@@ -123,8 +123,9 @@ module Vemra
   end
 
   # Why the picture cannot be written where -o puts it, or nil: its suffix names no
-  # type, its folder is missing or cannot be written, or it is there and cannot be
-  # replaced. Asked before the model is read, so that a render is never wasted on it.
+  # type, its folder is missing or cannot be written, or a folder has its name (the
+  # picture is saved beside and renamed over what is there). Asked before the model
+  # is read, so that a render is never wasted on it.
   def self.output_refused(output)
     unless TYPES.key?(File.extname(output).downcase)
       return "cannot write #{output}: the picture's name ends in .png, .jpg, .jpeg, .tif or .tiff"
@@ -134,7 +135,6 @@ module Vemra
               elsif !File.directory?(folder) then "#{folder} is not a folder"
               elsif !File.writable?(folder) then "the folder #{folder} cannot be written"
               elsif File.directory?(output) then "it is a folder"
-              elsif File.exist?(output) && !File.writable?(output) then "it is there and cannot be replaced"
               end
     problem && "cannot write #{output}: #{problem}"
   end
