@@ -7,6 +7,8 @@
 #   first_command.sh SOURCE WORK
 set -euo pipefail
 source=$1 work=$2
+# The build takes the processors the test declares unless told otherwise.
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-4}"
 rm -rf "$work"
 mkdir -p "$work"
 
