@@ -149,8 +149,9 @@ module Vemra
     128 + signal
   end
 
-  # Answers the exit status: 0 written, 1 refused model or no picture, 2 usage,
-  # 3 the render did not complete, 128 + the signal's number when interrupted.
+  # Answers the exit status: 0 written, 1 a refused picture's path or model or no
+  # picture, 2 usage, 3 the render did not complete, 128 + the signal's number when
+  # interrupted.
   def self.run(argv, root)
     options = parse(argv)
     return help if options[:help]
