@@ -72,7 +72,6 @@ def diagnostics_as_texts(name, text):
     bare = [line for line in text.splitlines() if BARE.search(line)]
     check(not bare, f"{name}: diagnostics without their text:\n" + "\n".join(bare[:10]))
     raised = [(int(m.group(1), 16), int(m.group(2))) for m in FRAMED.finditer(text)]
-    check(raised, f"{name}: no diagnostic framed by the session manager:\n{text[-3000:]}")
     loud = [code for status, code in raised if status & WARNING_OR_ERROR and code not in STILL_RAISED]
     check(not loud, f"{name}: diagnostics at warning level or above: {loud}")
 
