@@ -45,11 +45,8 @@ MATERIALS = ["The name of the material is : Red", "The name of the material is :
 DIAGNOSTIC = 'Module "kisesman" (23) started'  # the kernel's diagnostic 822 as its text
 NOTIFICATION = "brought up to date"
 LOADING = "vemra: Loading Model"
-# A diagnostic without its text (the kernel's standard form), and the session
-# manager's frame of a diagnostic with its status.
-BARE = re.compile(r"(ERROR|WARNING|INFO|DEBUG|<UNKNOWN>):  Module \d+, diagnostic code \d+")
-FRAMED = re.compile(r"RAVD\(status\[0x([0-9a-f]+)\], module\[\d+\], code\[(\d+)\]\):")
-WARNING_OR_ERROR = 0x60000000
+# A diagnostic without its text: the kernel's standard form, its severity first.
+BARE = re.compile(r"(ERROR|WARNING|INFO|DEBUG|<UNKNOWN>):  Module \d+, diagnostic code (\d+)")
 # The display gamma's set and get on a driver that has no such control: still raised
 # by the driver's controls, to be dropped from here once the driver answers them.
 STILL_RAISED = {585, 591}
@@ -71,8 +68,14 @@ def stage_lines_only(name, err):
 def diagnostics_as_texts(name, text):
     bare = [line for line in text.splitlines() if BARE.search(line)]
     check(not bare, f"{name}: diagnostics without their text:\n" + "\n".join(bare[:10]))
-    raised = [(int(m.group(1), 16), int(m.group(2))) for m in FRAMED.finditer(text)]
-    loud = [code for status, code in raised if status & WARNING_OR_ERROR and code not in STILL_RAISED]
+
+
+def no_loud_diagnostics(name, text):
+    """Without a message file every diagnostic shows its severity: none above information."""
+    raised = [(m.group(1), int(m.group(2))) for m in BARE.finditer(text)]
+    check(raised, f"{name}: no diagnostic in its standard form:\n{text[-3000:]}")
+    loud = [code for severity, code in raised if severity in ("ERROR", "WARNING", "<UNKNOWN>")
+            and code not in STILL_RAISED]
     check(not loud, f"{name}: diagnostics at warning level or above: {loud}")
 
 
@@ -120,6 +123,14 @@ def pipes(vemra, model, work):
     check(r.returncode == 0 and final_line(first).fullmatch(r.stdout),
           f"--verbose before render: status {r.returncode}, {r.stdout!r}")
     diagnostics_as_texts("--verbose before render", r.stderr)
+    # A message file without the four messages that make it usable: the standard texts.
+    no_texts = os.path.join(work, "no-messages")
+    os.makedirs(os.path.join(no_texts, "messages", "english"), exist_ok=True)
+    open(os.path.join(no_texts, "messages", "english", "diagnos"), "w").close()
+    r = subprocess.run([vemra, "render", model, "-o", first, "--verbose"], capture_output=True, text=True,
+                       timeout=600, env=dict(os.environ, KI_DIR=no_texts))
+    check(r.returncode == 0, f"--verbose without a message file: status {r.returncode}")
+    no_loud_diagnostics("--verbose without a message file", r.stderr)
     if os.path.exists(first):
         with open(first, "rb") as f:
             pictures["options first"] = f.read()
