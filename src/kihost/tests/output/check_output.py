@@ -47,9 +47,6 @@ NOTIFICATION = "brought up to date"
 LOADING = "vemra: Loading Model"
 # A diagnostic without its text: the kernel's standard form, its severity first.
 BARE = re.compile(r"(ERROR|WARNING|INFO|DEBUG|<UNKNOWN>):  Module \d+, diagnostic code (\d+)")
-# The display gamma's set and get on a driver that has no such control: still raised
-# by the driver's controls, to be dropped from here once the driver answers them.
-STILL_RAISED = {585, 591}
 
 
 def final_line(picture):
@@ -74,8 +71,7 @@ def no_loud_diagnostics(name, text):
     """Without a message file every diagnostic shows its severity: none above information."""
     raised = [(m.group(1), int(m.group(2))) for m in BARE.finditer(text)]
     check(raised, f"{name}: no diagnostic in its standard form:\n{text[-3000:]}")
-    loud = [code for severity, code in raised if severity in ("ERROR", "WARNING", "<UNKNOWN>")
-            and code not in STILL_RAISED]
+    loud = [code for severity, code in raised if severity in ("ERROR", "WARNING", "<UNKNOWN>")]
     check(not loud, f"{name}: diagnostics at warning level or above: {loud}")
 
 
