@@ -1,0 +1,161 @@
+// The advanced shader library on its hot paths, each against its anchor in the same
+// run: ten million samples of the "radiosity stepped false" reflectance against the
+// diffuse term alone on the same samples (an ambient and a distant light, a point seen
+// at 30 degrees, the lights evaluated afresh for each sample as a reflectance's execution
+// does), and ten million irradiance
+// queries through the final-gather registry against direct calls of the class's
+// irradiance call-back with the same points and directions. After the runs the times
+// are printed as ratios.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "ki_bench_kernel.h"
+#include "ki_bench_ratios.h"
+#include "ki_final_gather.h"
+#include "ki_lighting.h"
+#include "ki_reflectance.h"
+#include "ki_support.hpp"
+#include "kigeom.h"
+#include "kiitface.h"
+#include "kishaddb.h"
+#include "kishader.h"
+#include "kishpro.h"
+
+namespace {
+
+constexpr int64_t kEvaluations = 10'000'000;
+constexpr KtNat32 kClass = 1;
+constexpr int kSurfaces = 64;  // surface colours the samples cycle through
+
+// A class's irradiance: one light from a fixed direction, weighted by the cosine.
+KtStatus irradiance(KtFinalGatherData *, const KtPoint *, const KtVector *d, KtColour *colour, KtBoolean *lit) {
+  const KtFloat c = std::fmax(0.0f, 0.6f * d->y + 0.8f * d->z);
+  *colour = KtColour{0.9f * c, 0.8f * c, 0.7f * c};
+  *lit = c > 0;
+  return 0;
+}
+
+struct Fixture {
+  Fixture() {
+    kibench::kernel();
+    KiInstallModule(KiEntryShaderDatabase);
+    KiInstallModule(KiEntryGeometry);
+    KiInstallModule(KiEntryShader);
+    KiInstallModule(KiEntryProShaders);
+    KiInstallModule(KiEntryInterfaces);  // registers the built-in shaders
+    KiSystemStart();
+    ambient = KiShaderCreate(KI_SHADER_CLASS_LIGHT, "ambient");
+    distant = KiShaderCreate(KI_SHADER_CLASS_LIGHT, "distant");
+    KiShaderReset(ambient);
+    KiShaderReset(distant);
+    lights = KiShaderReferenceCreate(ambient);
+    lights = KiShaderReferenceAppend(lights, KiShaderReferenceCreate(distant));
+    KiLightListSet(lights);
+    KtNat32 kinds = 0;
+    KiLightShadingInitialise(0, &kinds);
+    bands = KiShaderCreate(KI_SHADER_CLASS_REFLECTANCE, "radiosity stepped false");
+    KiShaderReset(bands);
+    KtShaderGlobals *g = KiShaderGetGlobals();
+    g->N = &normal;
+    g->Ng = normal;
+    g->Pw = &point;
+    g->unitI = KtVector{0.5f, 0, -std::sqrt(0.75f)};
+    g->inside_solid = 0;
+    for (int i = 0; i < kSurfaces; ++i) {
+      const KtFloat v = (i + 0.5f) / kSurfaces / 179.0f * 4;  // luminances below and through the bands
+      surfaces[i] = KtColour{v * 180, v * 170, v * 160};
+    }
+    KiFinalGatherClassCreate(kClass);
+    KiFinalGatherClassSetCallBack(kClass, KI_FINAL_GATHER_SLOT_IRRADIANCE, ki::as_func(irradiance));
+    KiFinalGatherBegin(nullptr, kClass, &gather);
+    for (int i = 0; i < kSurfaces; ++i) {
+      const float a = 6.2831853f * i / kSurfaces;
+      directions[i] = KtVector{std::cos(a), std::sin(a), 1.5f};  // not of unit length
+      const float inverse = 1.0f / std::sqrt(directions[i].x * directions[i].x + directions[i].y * directions[i].y +
+                                             directions[i].z * directions[i].z);
+      units[i] = KtVector{directions[i].x * inverse, directions[i].y * inverse, directions[i].z * inverse};
+    }
+  }
+  KtShader *ambient = nullptr, *distant = nullptr, *bands = nullptr;
+  KtShaderReference lights = nullptr;
+  KtVector normal{0, 0, 1};
+  KtPoint point{0, 0, 0};
+  KtColour surfaces[kSurfaces];
+  KtFinalGatherData *gather = nullptr;
+  KtVector directions[kSurfaces], units[kSurfaces];
+};
+
+Fixture &fixture() {
+  static Fixture f;
+  return f;
+}
+
+void BM_SteppedFalse(benchmark::State &state) {
+  Fixture &f = fixture();
+  KtShaderGlobals *g = KiShaderGetGlobals();
+  int i = 0;
+  for (auto _ : state) {
+    g->Co = f.surfaces[i++ & (kSurfaces - 1)];
+    KiShaderExecute(f.bands);
+    benchmark::DoNotOptimize(g->Co);
+  }
+}
+void BM_DiffuseTerm(benchmark::State &state) {
+  Fixture &f = fixture();
+  KtShaderGlobals *g = KiShaderGetGlobals();
+  int i = 0;
+  for (auto _ : state) {
+    g->Co = f.surfaces[i++ & (kSurfaces - 1)];
+    KtColour d;
+    KiDiffuseTerm(&d);
+    KiShadingTerminateLights();  // the end of the sample, as the execution of a reflectance ends it
+    benchmark::DoNotOptimize(d);
+  }
+}
+void BM_IrradianceThroughRegistry(benchmark::State &state) {
+  Fixture &f = fixture();
+  KtColour c;
+  KtBoolean lit;
+  int i = 0;
+  for (auto _ : state) {
+    KiFinalGatherIrradiance(f.gather, &f.point, &f.directions[i++ & (kSurfaces - 1)], &c, &lit);
+    benchmark::DoNotOptimize(c);
+  }
+}
+void BM_IrradianceDirect(benchmark::State &state) {
+  Fixture &f = fixture();
+  KtColour c;
+  KtBoolean lit;
+  auto *volatile call = &irradiance;  // called as the registry calls it, through a pointer
+  int i = 0;
+  for (auto _ : state) {
+    call(f.gather, &f.point, &f.units[i++ & (kSurfaces - 1)], &c, &lit);
+    benchmark::DoNotOptimize(c);
+  }
+}
+BENCHMARK(BM_SteppedFalse)->Iterations(kEvaluations);
+BENCHMARK(BM_DiffuseTerm)->Iterations(kEvaluations);
+BENCHMARK(BM_IrradianceThroughRegistry)->Iterations(kEvaluations);
+BENCHMARK(BM_IrradianceDirect)->Iterations(kEvaluations);
+
+void print_ratios(const kibench::RunTimes &runs) {
+  std::printf("\nratios (same samples, same binary)\n");
+  for (auto [a, b] : {std::pair{"BM_SteppedFalse", "BM_DiffuseTerm"},
+                      std::pair{"BM_IrradianceThroughRegistry", "BM_IrradianceDirect"}}) {
+    const auto x = runs.find(a), y = runs.find(b);
+    if (x > 0 && y > 0) std::printf("  %-26s / %-16s %6.2f\n", a + 3, b + 3, x / y);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  kibench::RunTimes reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  print_ratios(reporter);
+  benchmark::Shutdown();
+  return 0;
+}
