@@ -42,7 +42,7 @@ _data colour(KtFloat r, KtFloat g, KtFloat b) {
 
 // Instances of the two shaders on a kernel with the built-in shaders; the diffuse term
 // of every sample is g_diffuse.
-class Radiosity : public ::testing::Test {
+class RadiosityReflectances : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u);
@@ -97,7 +97,7 @@ class Radiosity : public ::testing::Test {
 
 /* ---- radiosity ---------------------------------------------------------------------------------- */
 
-TEST_F(Radiosity, RadiosityReflectsTheArrivingLightAndTheAmbientScaled) {
+TEST_F(RadiosityReflectances, RadiosityReflectsTheArrivingLightAndTheAmbientScaled) {
   KtShader *s = make("radiosity");
   struct Case {
     KtColour ci, ambient;
@@ -130,7 +130,7 @@ TEST_F(Radiosity, RadiosityReflectsTheArrivingLightAndTheAmbientScaled) {
 
 /* ---- radiosity stepped false ------------------------------------------------------------------- */
 
-TEST_F(Radiosity, TheDefaultsPaintNineBandsFromBlueToRed) {
+TEST_F(RadiosityReflectances, TheDefaultsPaintNineBandsFromBlueToRed) {
   KtShader *s = make("radiosity stepped false");
   const KtColour blue{0, 0, 1}, red{1, 0, 0}, green{0, 1, 0};
   struct Case {
@@ -149,7 +149,7 @@ TEST_F(Radiosity, TheDefaultsPaintNineBandsFromBlueToRed) {
     EXPECT_EQ(rgb(shade(s, of_luminance(0.5), surface)), rgb(green)) << "incident light alone";
 }
 
-TEST_F(Radiosity, FewerStepsUseTheFirstColoursOnly) {
+TEST_F(RadiosityReflectances, FewerStepsUseTheFirstColoursOnly) {
   KtShader *s = make("radiosity stepped false");
   set(s, "steps", ki::data_int32(3));
   std::set<std::tuple<float, float, float>> seen;
@@ -161,7 +161,7 @@ TEST_F(Radiosity, FewerStepsUseTheFirstColoursOnly) {
   }
 }
 
-TEST_F(Radiosity, MinAboveMaxIsSwappedInTheArguments) {
+TEST_F(RadiosityReflectances, MinAboveMaxIsSwappedInTheArguments) {
   KtShader *s = make("radiosity stepped false");
   set(s, "min", ki::data_float(2));
   ASSERT_EQ(KiShaderReset(s), 0u);
@@ -174,7 +174,7 @@ TEST_F(Radiosity, MinAboveMaxIsSwappedInTheArguments) {
   EXPECT_EQ(rgb(shade(s, of_luminance(1.5))), std::make_tuple(0.0f, 0.0f, 1.0f));
 }
 
-TEST_F(Radiosity, LogarithmicBandsAreEqualStepsOfTheLogarithm) {
+TEST_F(RadiosityReflectances, LogarithmicBandsAreEqualStepsOfTheLogarithm) {
   KtShader *s = make("radiosity stepped false");
   set(s, "max", ki::data_float(99));
   set(s, "logarithmic", ki::data_bool(1));
@@ -194,7 +194,7 @@ TEST_F(Radiosity, LogarithmicBandsAreEqualStepsOfTheLogarithm) {
 
 // Where ln(1 + L) just below "max" rounds to ln(1 + "max") the band index reaches the
 // number of bands: the sample takes the last band, not the colour after it.
-TEST_F(Radiosity, JustBelowMaxIsTheLastBand) {
+TEST_F(RadiosityReflectances, JustBelowMaxIsTheLastBand) {
   KtShader *s = make("radiosity stepped false");
   set(s, "incident", ki::data_bool(1));
   set(s, "logarithmic", ki::data_bool(1));
@@ -215,7 +215,7 @@ TEST_F(Radiosity, JustBelowMaxIsTheLastBand) {
   EXPECT_GT(reached, 0) << "no maximum met the rounding";
 }
 
-TEST_F(Radiosity, TheGpuProgramsGetTheBandsAndTheirOwnInstancesTables) {
+TEST_F(RadiosityReflectances, TheGpuProgramsGetTheBandsAndTheirOwnInstancesTables) {
   KtShader *a = make("radiosity stepped false"), *b = make("radiosity stepped false");
   set(b, "colour 5", colour(0.5f, 0.25f, 0.125f));
   set(b, "steps", ki::data_int32(6));
@@ -275,7 +275,7 @@ TEST_F(Radiosity, TheGpuProgramsGetTheBandsAndTheirOwnInstancesTables) {
   EXPECT_EQ(arg(a, "reflectance kd").value.flt, 1.0f) << "the diffuse factor for the material queries";
 }
 
-TEST_F(Radiosity, WithoutItsPrivateBlockTheShaderLeavesTheSample) {
+TEST_F(RadiosityReflectances, WithoutItsPrivateBlockTheShaderLeavesTheSample) {
   KtShader *s = make("radiosity stepped false");
   KtShaderData *d = data_of(s);
   _data load = ki::data_none(), unload = ki::data_none();
@@ -299,7 +299,7 @@ TEST_F(Radiosity, WithoutItsPrivateBlockTheShaderLeavesTheSample) {
   EXPECT_EQ(d->uniforms[4].value.ptr, nullptr);
 }
 
-TEST_F(Radiosity, TheGlslProgramCompiles) {
+TEST_F(RadiosityReflectances, TheGlslProgramCompiles) {
   if (!kitest::have_glsl_compiler()) GTEST_SKIP() << "no glslangValidator";
   KtShader *s = make("radiosity stepped false");
   const char *glsl = nullptr;
