@@ -91,21 +91,12 @@ BENCHMARK(BM_Metal)->Iterations(kEvaluations);
 BENCHMARK(BM_Dielectric)->Iterations(kEvaluations);
 BENCHMARK(BM_Plastic)->Iterations(kEvaluations);
 
-void print_ratios(const kibench::RunTimes &runs) {
-  std::printf("\nratios (same samples, same binary)\n");
-  for (auto [a, b] : {std::pair{"BM_Conductor", "BM_Metal"}, std::pair{"BM_Dielectric", "BM_Plastic"}}) {
-    const auto x = runs.find(a), y = runs.find(b);
-    if (x > 0 && y > 0) std::printf("  %-14s / %-12s %6.2f\n", a + 3, b + 3, x / y);
-  }
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
-  kibench::RunTimes reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  print_ratios(reporter);
-  benchmark::Shutdown();
-  return 0;
+  return kibench::run_all(argc, argv, [](const kibench::RunTimes &runs) {
+    kibench::print_ratios(runs, "ratios (same samples, same binary)",
+                          {{"BM_Conductor", "BM_Metal"},
+                           {"BM_Dielectric", "BM_Plastic"}});
+  });
 }

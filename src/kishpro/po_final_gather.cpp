@@ -24,8 +24,11 @@ constexpr double kShortestDirection = 1e-6;
 
 void *tree_key(KtNat32 key) { return reinterpret_cast<void *>(static_cast<std::uintptr_t>(key)); }
 
+// The block of the master context (or of the thread's copy, which shares it); null
+// where the module is not installed or its registry could not be made. Only the
+// set-up of classes and the beginning and end of a use come here, not the queries.
 GatherRegistry *registry() {
-  Context *c = context();
+  Context *c = context_checked();
   return c && c->gather.classes ? &c->gather : nullptr;
 }
 

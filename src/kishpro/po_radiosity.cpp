@@ -60,7 +60,9 @@ enum : KtNat32 {
   kSteps = 0, kMin, kMax, kMinColour, kMaxColour, kColour1,
   kIncident = kColour1 + 9, kLogarithmic, kDiffuse, kReflectanceKd, kReflectanceKt, kOlderDiffuse
 };
-enum : KtNat32 { kBlock = 0, kBandScale, kLogOffset, kCgTable, kGlslTable, kDataSet1, kMinMaxData, kMinColourU, kMaxColourU };
+enum : KtNat32 {
+  kBlock = 0, kBandScale, kLogOffset, kCgTable, kGlslTable, kDataSet1, kMinMaxData, kMinColourU, kMaxColourU
+};
 
 constexpr KtInt32 kMostBands = 9;
 constexpr KtNat32 kBandFloats = 3 * kMostBands;
@@ -139,7 +141,8 @@ KtStatus ki_unload_function_radiosity_stepped_false_reflectance(void *data) {
 // scale k and the logarithmic offset c0.
 void set_bands(KtShaderData *d, Bands &b) {
   _data *a = d->args;
-  for (KtInt32 i = 0; i < kMostBands; ++i) std::memcpy(&b.colours[3 * i], &a[kColour1 + i].value.colour, sizeof(KtColour));
+  for (KtInt32 i = 0; i < kMostBands; ++i)
+    std::memcpy(&b.colours[3 * i], &a[kColour1 + i].value.colour, sizeof(KtColour));
   const KtInt32 n = band_count(a);
   if (a[kMin].value.flt > a[kMax].value.flt) std::swap(a[kMin].value.flt, a[kMax].value.flt);
   const KtFloat lo = a[kMin].value.flt, hi = a[kMax].value.flt;
@@ -217,36 +220,28 @@ KtStatus ki_shader_function_radiosity_stepped_false_reflectance(KtShaderProto *,
 
 /* ---- GPU programs ------------------------------------------------------------------------------ */
 
-constexpr auto cgki_shader_function_radiosity_stepped_false_reflectance = hex(
-    "if (data_set1.x > 0.0)\n"
-    "  Co = Diffuse;\n"
-    "else\n"
-    "  Co = Co * data_set1.z * Diffuse;\n"
-    "float luminance = 47.1 * Co.r + 117.2 * Co.g + 14.7 * Co.b;\n"
-    "if (luminance <= MinMaxData.x) {\n"
-    "  Co = MinColour;\n"
-    "} else if (luminance >= MinMaxData.y) {\n"
-    "  Co = MaxColour;\n"
-    "} else {\n"
-    "  float x = data_set1.y > 0.0 ? log(1.0 + luminance) - MinMaxData.z : luminance - MinMaxData.x;\n"
-    "  float index = min(floor(x * data_set1.w), MinMaxData.w);\n"
-    "  Co = texRECT(ColoursLookUpTable, float2(index, 1.0)).rgb;\n"
-    "}\n");
-constexpr auto openglki_shader_function_radiosity_stepped_false_reflectance = hex(
-    "if (data_set1.x > 0.0)\n"
-    "  Co = Diffuse;\n"
-    "else\n"
-    "  Co = Co * data_set1.z * Diffuse;\n"
-    "float luminance = 47.1 * Co.r + 117.2 * Co.g + 14.7 * Co.b;\n"
-    "if (luminance <= MinMaxData.x) {\n"
-    "  Co = MinColour;\n"
-    "} else if (luminance >= MinMaxData.y) {\n"
-    "  Co = MaxColour;\n"
-    "} else {\n"
-    "  float x = data_set1.y > 0.0 ? log(1.0 + luminance) - MinMaxData.z : luminance - MinMaxData.x;\n"
-    "  float index = min(floor(x * data_set1.w), MinMaxData.w);\n"
-    "  Co = texture1D(ColoursLookUpTable, index * 0.0625).rgb;\n"
-    "}\n");
+// Both programs compute the band as the shading function does and differ in how they
+// read their colour table.
+#define KI_BANDS_PROGRAM(lookup)                                                                   \
+  "if (data_set1.x > 0.0)\n"                                                                       \
+  "  Co = Diffuse;\n"                                                                              \
+  "else\n"                                                                                         \
+  "  Co = Co * data_set1.z * Diffuse;\n"                                                           \
+  "float luminance = 47.1 * Co.r + 117.2 * Co.g + 14.7 * Co.b;\n"                                  \
+  "if (luminance <= MinMaxData.x) {\n"                                                             \
+  "  Co = MinColour;\n"                                                                            \
+  "} else if (luminance >= MinMaxData.y) {\n"                                                      \
+  "  Co = MaxColour;\n"                                                                            \
+  "} else {\n"                                                                                     \
+  "  float x = data_set1.y > 0.0 ? log(1.0 + luminance) - MinMaxData.z : luminance - MinMaxData.x;\n" \
+  "  float index = min(floor(x * data_set1.w), MinMaxData.w);\n"                                  \
+  "  Co = " lookup ".rgb;\n"                                                                       \
+  "}\n"
+constexpr auto cgki_shader_function_radiosity_stepped_false_reflectance =
+    hex(KI_BANDS_PROGRAM("texRECT(ColoursLookUpTable, float2(index, 1.0))"));
+constexpr auto openglki_shader_function_radiosity_stepped_false_reflectance =
+    hex(KI_BANDS_PROGRAM("texture1D(ColoursLookUpTable, index * 0.0625)"));
+#undef KI_BANDS_PROGRAM
 
 /* ---- descriptors ---------------------------------------------------------------------------- */
 

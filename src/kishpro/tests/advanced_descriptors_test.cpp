@@ -284,7 +284,8 @@ TEST(AdvancedDescriptors, ThePatternSetsAdaptorsInTableOrderAndARecordPerLanguag
     KtNat32 code, library;
     const char *helpers;
   } kLanguages[] = {{KI_SHADER_CODE_CG_SHADER, KI_SHADER_SOURCE_CG_LIBRARY, "float probe() { return 1.0; }\n"},
-                    {KI_SHADER_CODE_OPENGL2_SHADER, KI_SHADER_SOURCE_OPENGL2_LIBRARY, "float probe() { return 0.5; }\n"}};
+                    {KI_SHADER_CODE_OPENGL2_SHADER, KI_SHADER_SOURCE_OPENGL2_LIBRARY,
+                     "float probe() { return 0.5; }\n"}};
   char **first = nullptr;
   for (const auto &l : kLanguages) {
     const char *text = nullptr;

@@ -32,6 +32,7 @@ KtStatus diffuse_oracle(struct _KtShadingModuleContext *, KtReflectanceClass *, 
 
 bool same(const KtColour &a, const KtColour &b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
 std::tuple<float, float, float> rgb(const KtColour &c) { return {c.r, c.g, c.b}; }
+std::tuple<float, float, float, float> four(const KtHPoint &p) { return {p.x, p.y, p.z, p.w}; }
 
 _data colour(KtFloat r, KtFloat g, KtFloat b) {
   _data d = ki::data_none();
@@ -233,15 +234,16 @@ TEST_F(RadiosityReflectances, TheGpuProgramsGetTheBandsAndTheirOwnInstancesTable
   };
   const auto top = static_cast<KtFloat>(std::log(4.0));
   const Expected expected[] = {{a, {1, -1, 1, 9}, {0, 1, 0, 8}, {0, 1, 0}},
-                               {b, {-1, 1, 1, static_cast<KtFloat>(6 / double(top))}, {0, 3, 0, 5}, {0.5f, 0.25f, 0.125f}}};
+                               {b, {-1, 1, 1, static_cast<KtFloat>(6 / double(top))}, {0, 3, 0, 5},
+                                {0.5f, 0.25f, 0.125f}}};
   const KtFloat *tables[2][2] = {};
   for (int n = 0; n < 2; ++n) {
     const Expected &e = expected[n];
     SCOPED_TRACE(n);
     const _data *u = data_of(e.s)->uniforms;
     const KtHPoint &d1 = u[5].value.hpoint, &mm = u[6].value.hpoint;
-    EXPECT_EQ(std::make_tuple(d1.x, d1.y, d1.z, d1.w), std::make_tuple(e.data_set1.x, e.data_set1.y, e.data_set1.z, e.data_set1.w));
-    EXPECT_EQ(std::make_tuple(mm.x, mm.y, mm.z, mm.w), std::make_tuple(e.min_max.x, e.min_max.y, e.min_max.z, e.min_max.w));
+    EXPECT_EQ(four(d1), four(e.data_set1));
+    EXPECT_EQ(four(mm), four(e.min_max));
     EXPECT_EQ(rgb(u[7].value.colour), std::make_tuple(0.0f, 0.0f, 1.0f));
     EXPECT_EQ(rgb(u[8].value.colour), std::make_tuple(1.0f, 0.0f, 0.0f));
     // The Cg table: nine entries as a rectangle; the GLSL one sixteen, white after the nine.
@@ -258,7 +260,8 @@ TEST_F(RadiosityReflectances, TheGpuProgramsGetTheBandsAndTheirOwnInstancesTable
       tables[n][t] = table;
       EXPECT_EQ(std::make_tuple(table[12], table[13], table[14]), rgb(e.colour5)) << "its own colour 5, table " << t;
       for (KtNat32 i = 27; i < kTables[t].floats; ++i) EXPECT_EQ(table[i], 1.0f) << i;
-      const std::pair<KtNat32, KtNat32> words[] = {{1, kTables[t].width}, {2, 1}, {6, kTables[t].layout}, {5, 1}, {9, 1}, {10, 1}};
+      const std::pair<KtNat32, KtNat32> words[] = {{1, kTables[t].width}, {2, 1}, {6, kTables[t].layout},
+                                                   {5, 1},                  {9, 1}, {10, 1}};
       for (auto [key, value] : words) {
         KiTextureInfoGet(info, key, &v);
         EXPECT_EQ(v.value.nat32, value) << "table " << t << " key " << key;
@@ -294,7 +297,7 @@ TEST_F(RadiosityReflectances, WithoutItsPrivateBlockTheShaderLeavesTheSample) {
   set(s, "min colour", colour(0, 0.5f, 0.5f));
   const KtColour surface{0.3f, 0.2f, 0.1f};
   EXPECT_TRUE(same(shade(s, of_luminance(0), surface), surface)) << "Co unchanged";
-  EXPECT_EQ(rgb(data_of(s)->uniforms[7].value.colour), std::make_tuple(0.0f, 0.5f, 0.5f)) << "the other uniforms follow";
+  EXPECT_EQ(rgb(d->uniforms[7].value.colour), std::make_tuple(0.0f, 0.5f, 0.5f)) << "the other uniforms follow";
   EXPECT_EQ(d->uniforms[3].value.ptr, nullptr) << "no table to describe";
   EXPECT_EQ(d->uniforms[4].value.ptr, nullptr);
 }
