@@ -1,26 +1,22 @@
 // The advanced shader library on its hot paths, each against its anchor in the same
 // run: ten million samples of the "radiosity stepped false" reflectance against the
 // diffuse term alone on the same samples (an ambient and a distant light, a point seen
-// at 30 degrees, the lights evaluated afresh for each sample as a reflectance's execution
-// does), and ten million irradiance
-// queries through the final-gather registry against direct calls of the class's
-// irradiance call-back with the same points and directions. After the runs the times
-// are printed as ratios.
+// at 30 degrees, surfaces whose luminances fall in every band and above, the lights
+// evaluated afresh for each sample as a reflectance's execution does), and ten million
+// irradiance queries through the final-gather registry against direct calls of the
+// class's irradiance call-back with the same points and directions. After the runs the
+// times are printed as ratios.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <cstdio>
+#include <memory>
 
-#include "ki_bench_kernel.h"
 #include "ki_bench_ratios.h"
+#include "ki_bench_shaders.h"
 #include "ki_final_gather.h"
-#include "ki_lighting.h"
 #include "ki_reflectance.h"
 #include "ki_support.hpp"
-#include "kigeom.h"
-#include "kiitface.h"
-#include "kishaddb.h"
-#include "kishader.h"
+#include "kiphoto.h"
 #include "kishpro.h"
 
 namespace {
@@ -39,33 +35,20 @@ KtStatus irradiance(KtFinalGatherData *, const KtPoint *, const KtVector *d, KtC
 
 struct Fixture {
   Fixture() {
-    kibench::kernel();
-    KiInstallModule(KiEntryShaderDatabase);
-    KiInstallModule(KiEntryGeometry);
-    KiInstallModule(KiEntryShader);
-    KiInstallModule(KiEntryProShaders);
-    KiInstallModule(KiEntryInterfaces);  // registers the built-in shaders
-    KiSystemStart();
-    ambient = KiShaderCreate(KI_SHADER_CLASS_LIGHT, "ambient");
-    distant = KiShaderCreate(KI_SHADER_CLASS_LIGHT, "distant");
-    KiShaderReset(ambient);
-    KiShaderReset(distant);
-    lights = KiShaderReferenceCreate(ambient);
-    lights = KiShaderReferenceAppend(lights, KiShaderReferenceCreate(distant));
-    KiLightListSet(lights);
-    KtNat32 kinds = 0;
-    KiLightShadingInitialise(0, &kinds);
+    kibench::start_shader_libraries({KiEntryProShaders});
+    lit = std::make_unique<kibench::LitPoint>();
+    // The bands up to the luminance of a white surface at the point; the surfaces' greys
+    // reach a quarter beyond it, so that the samples fall in every band and above.
+    KtColour white{0, 0, 0};
+    KiDiffuseTerm(&white);
+    KiShadingTerminateLights();
     bands = KiShaderCreate(KI_SHADER_CLASS_REFLECTANCE, "radiosity stepped false");
+    const _data top = ki::data_float(KiPhotoConvertToPhoto(&white));
+    KiShaderSetArg(bands, "max", &top);
     KiShaderReset(bands);
-    KtShaderGlobals *g = KiShaderGetGlobals();
-    g->N = &normal;
-    g->Ng = normal;
-    g->Pw = &point;
-    g->unitI = KtVector{0.5f, 0, -std::sqrt(0.75f)};
-    g->inside_solid = 0;
     for (int i = 0; i < kSurfaces; ++i) {
-      const KtFloat v = (i + 0.5f) / kSurfaces / 179.0f * 4;  // luminances below and through the bands
-      surfaces[i] = KtColour{v * 180, v * 170, v * 160};
+      const KtFloat v = 1.25f * (i + 0.5f) / kSurfaces;
+      surfaces[i] = KtColour{v, v, v};
     }
     KiFinalGatherClassCreate(kClass);
     KiFinalGatherClassSetCallBack(kClass, KI_FINAL_GATHER_SLOT_IRRADIANCE, ki::as_func(irradiance));
@@ -78,10 +61,8 @@ struct Fixture {
       units[i] = KtVector{directions[i].x * inverse, directions[i].y * inverse, directions[i].z * inverse};
     }
   }
-  KtShader *ambient = nullptr, *distant = nullptr, *bands = nullptr;
-  KtShaderReference lights = nullptr;
-  KtVector normal{0, 0, 1};
-  KtPoint point{0, 0, 0};
+  std::unique_ptr<kibench::LitPoint> lit;
+  KtShader *bands = nullptr;
   KtColour surfaces[kSurfaces];
   KtFinalGatherData *gather = nullptr;
   KtVector directions[kSurfaces], units[kSurfaces];
@@ -120,7 +101,7 @@ void BM_IrradianceThroughRegistry(benchmark::State &state) {
   KtBoolean lit;
   int i = 0;
   for (auto _ : state) {
-    KiFinalGatherIrradiance(f.gather, &f.point, &f.directions[i++ & (kSurfaces - 1)], &c, &lit);
+    KiFinalGatherIrradiance(f.gather, &f.lit->point, &f.directions[i++ & (kSurfaces - 1)], &c, &lit);
     benchmark::DoNotOptimize(c);
   }
 }
@@ -131,7 +112,7 @@ void BM_IrradianceDirect(benchmark::State &state) {
   auto *volatile call = &irradiance;  // called as the registry calls it, through a pointer
   int i = 0;
   for (auto _ : state) {
-    call(f.gather, &f.point, &f.units[i++ & (kSurfaces - 1)], &c, &lit);
+    call(f.gather, &f.lit->point, &f.units[i++ & (kSurfaces - 1)], &c, &lit);
     benchmark::DoNotOptimize(c);
   }
 }

@@ -74,11 +74,14 @@ struct Ratio {
 // Prints each ratio found under a heading, the runs named without their "BM_".
 inline void print_ratios(const RunTimes &runs, const char *heading, std::initializer_list<Ratio> ratios) {
   std::printf("\n%s\n", heading);
-  int width = 0;
-  for (const Ratio &r : ratios) width = std::max(width, static_cast<int>(std::strlen(r.run)) - 3);
+  int width = 0, anchor_width = 0;
+  for (const Ratio &r : ratios) {
+    width = std::max(width, static_cast<int>(std::strlen(r.run)) - 3);
+    anchor_width = std::max(anchor_width, static_cast<int>(std::strlen(r.anchor)) - 3);
+  }
   for (const Ratio &r : ratios) {
     const double x = runs.find(r.run), y = runs.find(r.anchor);
-    if (x > 0 && y > 0) std::printf("  %-*s / %s %6.2f\n", width, r.run + 3, r.anchor + 3, x / y);
+    if (x > 0 && y > 0) std::printf("  %-*s / %-*s %6.2f\n", width, r.run + 3, anchor_width, r.anchor + 3, x / y);
   }
   std::fflush(stdout);
 }
