@@ -42,7 +42,7 @@ constexpr KtBitfield kGlslTexture = KI_PARAM_TYPE_UNIFORM | KI_PARAM_TYPE_OPENGL
 constexpr KtNat32 kReflectanceKdUid = 5, kReflectanceKtUid = 6;
 
 /* The values of a boolean argument's range. */
-inline constexpr KtNat32 kFalseTrue[] = {0, 1};
+constexpr KtNat32 kFalseTrue[] = {0, 1};
 
 /* The default flag words of an advanced shader: words 0, 1, 2, 4 and 5 are the
  * shader's; word 3 is 35 and words 6 to 8 start cleared in every one of them. */
@@ -53,7 +53,7 @@ constexpr Flags advanced_flags(KtNat32 w0, KtNat32 w1, KtNat32 w2, KtNat32 w4, K
 /* The capability every shader of a class declares: its class code counted from the
  * colour class (0 colour, 1 reflectance, 2 transparency, 3 displacement, 5
  * foreground, 11 tone). */
-template <KtNat32 Class> inline constexpr KtNat32 class_capability[] = {Class - KI_SHADER_CLASS_COLOUR};
+template <KtNat32 Class> constexpr KtNat32 class_capability[] = {Class - KI_SHADER_CLASS_COLOUR};
 
 /* An own argument (kind kOwn unless given). */
 constexpr Param own(const char *name, KtType type, Value def, KtNat32 uid, KtNat32 version, Limits range = {},

@@ -263,6 +263,17 @@ const Case kCases[] = {
        return s;
      },
      kRefused, KI_DIAG_FINAL_GATHER_UNKNOWN_CLASS, {kUnknown}},
+    {"a record that has not begun does not end, and is kept",
+     [](FinalGather &f) {
+       f.full->state = 0;
+       return KiFinalGatherEnd(f.full);
+     },
+     kRefused, 0, {}, {},
+     [](FinalGather &f) {
+       EXPECT_EQ(g_seen.ends, 0);
+       EXPECT_EQ(irradiance_along(f.full, KtVector{0, 0, 1}), kRefused) << "nor is it asked";
+       EXPECT_EQ(read(f.full, KI_FINAL_GATHER_DATA_OWNER).value.ptr, &f.owner);
+     }},
     {"the end call-back runs and the record goes", [](FinalGather &f) { return KiFinalGatherEnd(f.full); }, 0, 0, {},
      {},
      [](FinalGather &f) {
