@@ -134,6 +134,9 @@ constexpr std::array kDescriptors = {
     // tones of the pro shader library
     kss_brighten_up_tone,
     kss_polynomial_approximation_to,
+    // reflectances of the pro shader library
+    kss_radiosity_reflectance,
+    kss_radiosity_stepped_false_ref,
 };
 
 }  // namespace

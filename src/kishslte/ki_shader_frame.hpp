@@ -18,8 +18,11 @@
  *      for ray-traced shaders, the fifteen entries (2, 3, 14, 15, 4, 11, 13, 19, 23,
  *      20, 21, 5, 18, 22, 6; a null role is a null entry; a light has no shading
  *      entries 2 and 3 and sets the other thirteen), the four real-time
- *      entries (3 and 17 of code kinds 2 and 3) when the shader has program texts,
- *      the capability codes in order, and the adaptors (entry 16) of their versions;
+ *      entries (3 and 17 of code kinds 2 and 3) when the shader has program texts
+ *      (entry 17 a record of its own per language: the language's helper text, a
+ *      list of copies of the names of the GPU function libraries the programs
+ *      call, still hex-encoded), the capability codes in order, and the adaptors
+ *      (entry 16) of their versions in table order;
  *   5. KiShaderPrototypeCommit with the status of 1 to 3, or that of the create.
  *
  * A refused declaration in step 4 (an unknown global or entry) does not stop the
@@ -144,6 +147,9 @@ struct Shader {
   Roles roles = {};
   const char *cg = nullptr;                 // hex-encoded program texts; both null: none
   const char *glsl = nullptr;
+  const char *cg_helpers = nullptr;         // hex-encoded helper functions of each program, or null
+  const char *glsl_helpers = nullptr;
+  std::span<const char *const> gpu_libraries = {};  // GPU function libraries both programs call
   std::span<const KtNat32> capabilities = {};
   std::span<const Adaptor> adaptors = {};
 };
