@@ -1,7 +1,7 @@
 // Inside the lite shader library: what every shader unit shares. A unit holds one
 // shader: its role functions, then its rows (arguments, parameter histories,
 // uniforms) as constant tables made with the builders below, then its descriptor
-// `kss_<shader>`, which hands one ki::shframe::Shader table to register_shader.
+// `kss_<shader>`, which hands one ki::shframe::Shader table to lt::register_shader.
 #ifndef KI_LT_INTERNAL_H
 #define KI_LT_INTERNAL_H
 
@@ -80,6 +80,13 @@ constexpr sf::Param standard(KtNat32 uid, KtNat32 version = KI_VERSION_RAVD60) {
 // A private entry of the uniform block.
 constexpr sf::Param unnamed(KtType type) {
   return sf::Param{.source = sf::Source::uniform, .name = "Unnamed", .type = type, .flags = KI_PARAM_TYPE_UNIFORM};
+}
+
+// Registers a shader of the library: the frame's protocol, with a failure reported
+// under the shader's name wherever it happens.
+inline KtStatus register_shader(sf::Shader shader) {
+  shader.named_report = true;
+  return sf::register_shader(shader);
 }
 
 // The renderers keep the sample's position across the view (fractions from 0 at the

@@ -515,20 +515,20 @@ constexpr sf::Adaptor kAdaptors[] = {{ki_adaptor_function_scaled_image_backgroun
 }  // namespace
 
 KtStatus kss_scaled_image_background(void) {
-  return sf::register_shader({.name = "scaled image",
-                              .class_id = KI_SHADER_CLASS_BACKGROUND,
-                              .version = KI_VERSION_RAVD56,
-                              .params = kParams,
-                              .histories = kHistories,
-                              .uniforms = kUniforms,
-                              .globals = kGlobals,
-                              .flags = flags_of(kOwnCoordinates, 0),
-                              .roles = {.preview = prevki_shader_function_scaled_image_background,
-                                        .full = fullki_shader_function_scaled_image_background,
-                                        .uniforms = ki_uniforms_function_scaled_image_background,
-                                        .prerender = ki_prerender_function_scaled_image_background,
-                                        .load = ki_load_function_scaled_image_background,
-                                        .unload = ki_unload_function_scaled_image_background},
-                              .capabilities = kCapabilities,
-                              .adaptors = kAdaptors});
+  return register_shader({.name = "scaled image",
+                          .class_id = KI_SHADER_CLASS_BACKGROUND,
+                          .version = KI_VERSION_RAVD56,
+                          .params = kParams,
+                          .histories = kHistories,
+                          .uniforms = kUniforms,
+                          .globals = kGlobals,
+                          .flags = flags_of(kOwnCoordinates, 0),
+                          .roles = {.preview = prevki_shader_function_scaled_image_background,
+                                    .full = fullki_shader_function_scaled_image_background,
+                                    .uniforms = ki_uniforms_function_scaled_image_background,
+                                    .prerender = ki_prerender_function_scaled_image_background,
+                                    .load = ki_load_function_scaled_image_background,
+                                    .unload = ki_unload_function_scaled_image_background},
+                          .capabilities = kCapabilities,
+                          .adaptors = kAdaptors});
 }

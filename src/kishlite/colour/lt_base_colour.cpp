@@ -27,15 +27,15 @@ constexpr KtNat32 kCapabilities[] = {kColourKind};
 }  // namespace
 
 KtStatus kss_base_colour(void) {
-  return sf::register_shader({.name = "base",
-                              .class_id = KI_SHADER_CLASS_COLOUR,
-                              .version = KI_VERSION_RAVD56,
-                              .globals = kGlobals,
-                              .flags = flags_of(kNoCoordinates, 0),
-                              .roles = {.preview = ki_shader_function_base_colour,
-                                        .full = ki_shader_function_base_colour,
-                                        .uniforms = ki_uniforms_function_base_colour},
-                              .cg = kProgram.c_str(),
-                              .glsl = kProgram.c_str(),
-                              .capabilities = kCapabilities});
+  return register_shader({.name = "base",
+                          .class_id = KI_SHADER_CLASS_COLOUR,
+                          .version = KI_VERSION_RAVD56,
+                          .globals = kGlobals,
+                          .flags = flags_of(kNoCoordinates, 0),
+                          .roles = {.preview = ki_shader_function_base_colour,
+                                    .full = ki_shader_function_base_colour,
+                                    .uniforms = ki_uniforms_function_base_colour},
+                          .cg = kProgram.c_str(),
+                          .glsl = kProgram.c_str(),
+                          .capabilities = kCapabilities});
 }

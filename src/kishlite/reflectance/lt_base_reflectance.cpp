@@ -27,14 +27,14 @@ constexpr KtNat32 kCapabilities[] = {kReflectanceKind};
 }  // namespace
 
 KtStatus kss_base_reflectance(void) {
-  return sf::register_shader({.name = "base",
-                              .class_id = KI_SHADER_CLASS_REFLECTANCE,
-                              .version = KI_VERSION_RAVD56,
-                              .params = kParams,
-                              .globals = kGlobals,
-                              .flags = flags_of(kNoCoordinates, 0),
-                              .roles = {.preview = ki_shader_function_base_reflectance,
-                                        .full = ki_shader_function_base_reflectance,
-                                        .uniforms = ki_uniforms_function_base_reflectance},
-                              .capabilities = kCapabilities});
+  return register_shader({.name = "base",
+                          .class_id = KI_SHADER_CLASS_REFLECTANCE,
+                          .version = KI_VERSION_RAVD56,
+                          .params = kParams,
+                          .globals = kGlobals,
+                          .flags = flags_of(kNoCoordinates, 0),
+                          .roles = {.preview = ki_shader_function_base_reflectance,
+                                    .full = ki_shader_function_base_reflectance,
+                                    .uniforms = ki_uniforms_function_base_reflectance},
+                          .capabilities = kCapabilities});
 }

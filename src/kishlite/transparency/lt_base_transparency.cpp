@@ -23,13 +23,13 @@ constexpr KtNat32 kCapabilities[] = {kTransparencyKind};
 }  // namespace
 
 KtStatus kss_base_transparency(void) {
-  return sf::register_shader({.name = "base",
-                              .class_id = KI_SHADER_CLASS_TRANSPARENCY,
-                              .version = KI_VERSION_RAVD56,
-                              .globals = kGlobals,
-                              .flags = flags_of(kNoCoordinates, kColouredTransparency),
-                              .roles = {.preview = ki_shader_function_base_transparency,
-                                        .full = ki_shader_function_base_transparency,
-                                        .uniforms = ki_uniforms_function_base_transparency},
-                              .capabilities = kCapabilities});
+  return register_shader({.name = "base",
+                          .class_id = KI_SHADER_CLASS_TRANSPARENCY,
+                          .version = KI_VERSION_RAVD56,
+                          .globals = kGlobals,
+                          .flags = flags_of(kNoCoordinates, kColouredTransparency),
+                          .roles = {.preview = ki_shader_function_base_transparency,
+                                    .full = ki_shader_function_base_transparency,
+                                    .uniforms = ki_uniforms_function_base_transparency},
+                          .capabilities = kCapabilities});
 }
