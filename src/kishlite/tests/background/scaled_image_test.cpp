@@ -3,7 +3,9 @@
 // sampling, the texture it makes, keeps and gives back, its outputs, the arguments of
 // earlier versions brought up to date, and a sample's globals left as they were.
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -62,7 +64,7 @@ std::ostream &operator<<(std::ostream &o, const Texel &t) { return o << "(" << t
 bool same(const KtColour &a, const KtColour &b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
 
 class ScaledImage : public lttest::Lite {
- protected:
+ public:
   void TearDown() override {
     Lite::TearDown();
     if (view) {
@@ -95,6 +97,7 @@ class ScaledImage : public lttest::Lite {
     EXPECT_EQ(KiShaderReset(s), 0u);
     EXPECT_EQ(KiShaderPrerender(s), 0u);
   }
+  KtColour sample_at(KtShader *s, KtFloat xi, KtFloat yi) { return sample(s, kPreview, xi, yi); }
   KtColour sample(KtShader *s, KtNat32 entry, KtFloat xi, KtFloat yi) {
     g->xi = position_slot(xi);
     g->yi = position_slot(yi);
@@ -593,3 +596,94 @@ TEST_F(ScaledImageVersions, AStoredAspectModeOfTheFourModeVersionIsKept) {
 }
 
 }  // namespace
+
+/* ---- against ImageMagick ------------------------------------------------------------------------------ */
+
+// ImageMagick's picture of a command (its output as a portable pixmap).
+bool magick(const std::string &arguments, kitest::Picture *picture) {
+  kitest::TempFile out("magick.ppm");
+  const kitest::RunResult r = kitest::run("convert " + arguments + " ppm:" + out.path() + " 2>&1");
+  return r.status == 0 && kitest::read_ppm(out.path(), picture);
+}
+
+// For every pixel of `a`, the colour of `b` nearest to it within one pixel: the
+// largest such difference over the picture (a channel's bytes), both ways round.
+int within_one_pixel(const kitest::Picture &a, const kitest::Picture &b) {
+  int worst = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    const kitest::Picture &p = pass ? b : a, &q = pass ? a : b;
+    for (int y = 0; y < p.height; ++y)
+      for (int x = 0; x < p.width; ++x) {
+        int best = 256;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) {
+            const int qx = x + dx, qy = y + dy;
+            if (qx < 0 || qy < 0 || qx >= q.width || qy >= q.height) continue;
+            int d = 0;
+            for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(int{p.row(y)[3 * x + c]} - int{q.row(qy)[3 * qx + c]}));
+            best = std::min(best, d);
+          }
+        worst = std::max(worst, best);
+      }
+  }
+  return worst;
+}
+
+// The picture the background gives a w x h view, a point sample at each pixel's
+// middle.
+kitest::Picture shown(ScaledImage &test, KtShader *s, int w, int h) {
+  kitest::Picture p;
+  p.width = w, p.height = h;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const KtColour c = test.sample_at(s, (x + 0.5f) / w, (y + 0.5f) / h);
+      for (KtFloat v : {c.r, c.g, c.b}) p.rgb.push_back(static_cast<unsigned char>(std::lround(v * 255)));
+    }
+  return p;
+}
+
+// ImageMagick filters where the background point samples: a colour may differ as
+// much as neighbouring texels of the rose do, but little on the whole. With its point
+// filter it samples texels as the background does.
+constexpr int kFilteredTolerance = 64, kPointTolerance = 1;
+constexpr double kFilteredMean = 8;
+
+// Stretching, fitting inside a white border and covering agree with ImageMagick's
+// resizes of its built-in "rose:" picture within one pixel: the same image, the same
+// border, in the same place.
+TEST_F(ScaledImage, TheFittingsAgreeWithImageMagicksResizes) {
+  KITEST_NEED_TOOL("convert");
+  kitest::Picture rose;
+  ASSERT_TRUE(magick("rose:", &rose));
+  ASSERT_EQ(rose.width, 70);
+  ASSERT_EQ(rose.height, 46);
+  constexpr int w = 140, h = 70;
+  make_view(w, h);
+  KtImage *image = image_of(rose);
+  const struct {
+    KtNat32 mode;
+    const char *resize;
+  } cases[] = {{0, "-resize 140x70!"},
+               {2, "-resize 140x70 -gravity center -extent 140x70"},
+               {4, "-resize 140x70^ -gravity center -extent 140x70"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.resize);
+    kitest::Picture expected;
+    ASSERT_TRUE(magick(std::string("rose: ") + c.resize, &expected));
+    ASSERT_EQ(expected.width, w);
+    ASSERT_EQ(expected.height, h);
+    KtShader *s = scaled(image, c.mode);
+    set(s, "border colour", lttest::colour(1, 1, 1));  // ImageMagick's background
+    prepare(s);
+    const kitest::Picture ours = shown(*this, s, w, h);
+    EXPECT_LE(within_one_pixel(ours, expected), kFilteredTolerance);
+    EXPECT_LE(kitest::difference(ours, expected).mean, kFilteredMean);
+    // With ImageMagick's point filter the same geometry gives the same texels.
+    kitest::Picture nearest;
+    ASSERT_TRUE(magick(std::string("rose: -filter point ") + c.resize, &nearest));
+    EXPECT_LE(within_one_pixel(ours, nearest), kPointTolerance);
+    // The border columns of the fitting inside are white in both, and only they.
+    if (c.mode == 2)
+      for (int x : {0, 15, 124, 139}) EXPECT_EQ(ours.row(h / 2)[3 * x], 255) << x;
+  }
+}
