@@ -5,8 +5,6 @@
 #ifndef KI_LT_INTERNAL_H
 #define KI_LT_INTERNAL_H
 
-#include <cstring>
-
 #include "ki_shader_frame.hpp"
 #include "ki_shlite.hpp"
 #include "kishaddb.h"
@@ -88,15 +86,6 @@ inline KtStatus register_shader(sf::Shader shader) {
   shader.named_report = true;
   return sf::register_shader(shader);
 }
-
-// The renderers keep the sample's position across the view (fractions from 0 at the
-// top left to 1 at the bottom right) as floats in the 32-bit slots of "xi" and "yi".
-inline KtFloat position_of(const KtInt32 &slot) {
-  KtFloat v;
-  std::memcpy(&v, &slot, sizeof v);
-  return v;
-}
-inline void set_position(KtInt32 &slot, KtFloat v) { std::memcpy(&slot, &v, sizeof v); }
 
 }  // namespace lt
 

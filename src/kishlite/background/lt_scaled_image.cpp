@@ -6,6 +6,9 @@
 // across the view to texture coordinates and sample the texture at the point or
 // over the pixel's footprint on the view window.
 //
+// The renderers give a sample's pixel in "xi" and "yi"; its position across the view
+// is that pixel's middle as a fraction of the view's width and height.
+//
 // A sample's globals are changed only for the texture call: the fields the
 // evaluation changes are saved on the stack and put back on every way out, so that
 // a sample costs no allocation and leaves nothing behind but its background colour.
@@ -72,6 +75,8 @@ enum Uniform : KtNat32 {
   kYShift,
   kClip,
   kBorder,
+  kPixelWidth,   // the size of a pixel across the view (1 / its width) and down it
+  kPixelHeight,
 };
 
 enum AspectMode : KtNat32 { kStretch, kCoverAnchored, kFitInside, kShorterSides, kCoverCentred, kTexelPerPixel };
@@ -287,6 +292,8 @@ KtStatus ki_prerender_function_scaled_image_background(void *data) {
   KiViewGetResolution(nullptr, &width, &height, &pixel_aspect);
   double w = width ? width : 1, h = height ? height : 1;
   const KtEnum rotation = u[kRotationCopy].value.enumeration;
+  float_of(u, kPixelWidth) = static_cast<KtFloat>(1 / w);
+  float_of(u, kPixelHeight) = static_cast<KtFloat>(1 / h);
   const Placement p = placement(rotation);
   if (p.exchanged) std::swap(w, h);
   KtEnum mode = d->args[kAspectMode].value.enumeration;
@@ -321,8 +328,7 @@ KtStatus ki_prerender_function_scaled_image_background(void *data) {
 class SampleFrame {
  public:
   SampleFrame(KtShaderGlobals *g, bool area) : g_(g), area_(area) {
-    saved_ = Saved{g->s, g->t, g->ds, g->dt, g->xs, g->ys, g->modI, g->xi, g->yi, g->dPds, g->dPdt,
-                   g->N, g->Pw, g->Ng};
+    saved_ = Saved{g->s, g->t, g->ds, g->dt, g->xs, g->ys, g->modI, g->dPds, g->dPdt, g->N, g->Pw, g->Ng};
     g->dPds = &dPds_;
     g->dPdt = &dPdt_;
     if (!area) return;
@@ -333,7 +339,7 @@ class SampleFrame {
   ~SampleFrame() {
     KtShaderGlobals *g = g_;
     g->s = saved_.s, g->t = saved_.t, g->ds = saved_.ds, g->dt = saved_.dt, g->xs = saved_.xs, g->ys = saved_.ys;
-    g->modI = saved_.modI, g->xi = saved_.xi, g->yi = saved_.yi;
+    g->modI = saved_.modI;
     g->dPds = saved_.dPds, g->dPdt = saved_.dPdt;
     if (!area_) return;
     g->N = saved_.N, g->Pw = saved_.Pw, g->Ng = saved_.Ng;
@@ -348,7 +354,6 @@ class SampleFrame {
  private:
   struct Saved {
     KtFloat s, t, ds, dt, xs, ys, modI;
-    KtInt32 xi, yi;
     KtVector *dPds, *dPdt, *N;
     KtPoint *Pw;
     KtVector Ng;
@@ -362,13 +367,13 @@ class SampleFrame {
   KtNat8 light_words_[2 * sizeof(KtShaderGlobals::unnamed_a)];
 };
 
-// Steps the two entries share: the sample's position shifted by the fitting, turned
-// with the image into texture coordinates, and the footprint of the view window.
+// Steps the two entries share: the sample's position across the view shifted by the
+// fitting, turned with the image into texture coordinates, and the footprint of the
+// view window. The pixel in "xi" and "yi" stays as it is, for the footprint's query.
 void place_sample(KtShaderGlobals *g, const KtShaderData *d, SampleFrame &frame) {
   const _data *u = d->uniforms;
-  const KtFloat x = position_of(g->xi) - float_of(u, kXShift), y = position_of(g->yi) - float_of(u, kYShift);
-  set_position(g->xi, x);
-  set_position(g->yi, y);
+  const KtFloat x = (static_cast<KtFloat>(g->xi) + 0.5f) * float_of(u, kPixelWidth) - float_of(u, kXShift);
+  const KtFloat y = (static_cast<KtFloat>(g->yi) + 0.5f) * float_of(u, kPixelHeight) - float_of(u, kYShift);
   const KtFloat sx = float_of(u, kSScale), sy = float_of(u, kTScale);
   switch (u[kRotationCopy].value.enumeration) {
     case 90: g->s = y * sx, g->t = (1 - x) * sy; break;
@@ -504,8 +509,9 @@ constexpr sf::Param kUniforms[] = {
     unnamed(KI_TYPE_FLOAT),   unnamed(KI_TYPE_FLOAT),   unnamed(KI_TYPE_FLOAT),   unnamed(KI_TYPE_FLOAT),
     unnamed(KI_TYPE_VECTOR),  unnamed(KI_TYPE_POINT),   unnamed(KI_TYPE_FLOAT),   unnamed(KI_TYPE_ENUM),
     unnamed(KI_TYPE_FLOAT),   unnamed(KI_TYPE_FLOAT),   unnamed(KI_TYPE_BOOLEAN), unnamed(KI_TYPE_COLOUR),
+    unnamed(KI_TYPE_FLOAT),   unnamed(KI_TYPE_FLOAT),
 };
-static_assert(std::size(kUniforms) == kBorder + 1);
+static_assert(std::size(kUniforms) == kPixelHeight + 1);
 
 constexpr const char *kGlobals[] = {"Cb", "s", "t", "dPds", "dPdt", "xi", "yi", "modI", "ds", "dt", "xs", "ys"};
 constexpr KtNat32 kCapabilities[] = {kBackgroundKind};

@@ -56,10 +56,6 @@ _data colour(KtFloat r, KtFloat g, KtFloat b);
 // Sets an argument and expects it taken.
 void set(KtShader *s, const char *name, const _data &v);
 
-// The position slots of "xi" and "yi" hold floats.
-KtFloat position(KtInt32 slot);
-KtInt32 position_slot(KtFloat v);
-
 }  // namespace lttest
 
 #endif

@@ -74,16 +74,4 @@ _data colour(KtFloat r, KtFloat g, KtFloat b) {
 
 void set(KtShader *s, const char *name, const _data &v) { EXPECT_EQ(KiShaderSetArg(s, name, &v), 0u) << name; }
 
-KtFloat position(KtInt32 slot) {
-  KtFloat v;
-  std::memcpy(&v, &slot, sizeof v);
-  return v;
-}
-
-KtInt32 position_slot(KtFloat v) {
-  KtInt32 slot;
-  std::memcpy(&slot, &v, sizeof slot);
-  return slot;
-}
-
 }  // namespace lttest

@@ -19,7 +19,6 @@
 namespace {
 
 using lttest::data_of;
-using lttest::position_slot;
 using lttest::set;
 using lttest::typed;
 
@@ -97,10 +96,11 @@ class ScaledImage : public lttest::Lite {
     EXPECT_EQ(KiShaderReset(s), 0u);
     EXPECT_EQ(KiShaderPrerender(s), 0u);
   }
-  KtColour sample_at(KtShader *s, KtFloat xi, KtFloat yi) { return sample(s, kPreview, xi, yi); }
-  KtColour sample(KtShader *s, KtNat32 entry, KtFloat xi, KtFloat yi) {
-    g->xi = position_slot(xi);
-    g->yi = position_slot(yi);
+  // The background of the sample at a pixel of the view.
+  KtColour sample_at(KtShader *s, KtInt32 x, KtInt32 y) { return sample(s, kPreview, x, y); }
+  KtColour sample(KtShader *s, KtNat32 entry, KtInt32 x, KtInt32 y) {
+    g->xi = x;
+    g->yi = y;
     g->Cb = KtColour{-1, -1, -1};
     EXPECT_EQ(KiShaderExecuteEntry(s, entry, nullptr), 0u);
     return g->Cb;
@@ -231,28 +231,29 @@ TEST_F(ScaledImage, SamplesShowTheTexelTheirPositionFallsOn) {
   const struct {
     KtImage *image;
     KtNat32 mode, rotation;
-    KtFloat xi, yi;
+    KtInt32 x, y;
     bool border;
     Texel texel;
   } cases[] = {
-      // Positions that are binary fractions, so that no texel boundary is a rounding away.
-      {wide, 0, 0, 0.3125f, 0.625f, false, {62, 62}},  // s = xi, t = yi
-      {wide, 0, 0, 0.015625f, 0.984375f, false, {3, 98}},
-      {square, 2, 0, 0.09375f, 0.5f, true, {}},        // left of the image
-      {square, 2, 0, 0.90625f, 0.5f, true, {}},        // right of it
-      {square, 2, 0, 0.124f, 0.5f, true, {}},
-      {square, 2, 0, 0.5f, 0.25f, false, {200, 100}},
-      {square, 2, 0, 0.140625f, 0.015625f, false, {8, 6}},
-      {square, 4, 0, 0.5f, 0.015625f, false, {200, 54}},  // nothing clipped: the middle 3/4 in t
-      {square, 4, 0, 0.984375f, 0.984375f, false, {393, 345}},
-      {square, 2, 90, 0.5f, 0.25f, false, {100, 200}},  // s = yi' sx, t = (1 - xi') sy
-      {square, 2, 90, 0.09375f, 0.5f, true, {}},
-      {wide, 0, 180, 0.3125f, 0.625f, false, {137, 37}},  // s = 1 - xi, t = 1 - yi
-      {wide, 0, 270, 0.3125f, 0.625f, false, {75, 31}},   // s = 1 - yi, t = xi
+      // Pixels of the 640 x 480 view: the position across it is the pixel's middle.
+      {wide, 0, 0, 200, 300, false, {62, 62}},  // s = x, t = y
+      {wide, 0, 0, 9, 473, false, {2, 98}},
+      {square, 2, 0, 60, 240, true, {}},        // left of the image
+      {square, 2, 0, 580, 240, true, {}},       // right of it
+      {square, 2, 0, 79, 240, true, {}},
+      {square, 2, 0, 80, 240, false, {0, 200}},
+      {square, 2, 0, 320, 120, false, {200, 100}},
+      {square, 2, 0, 90, 7, false, {8, 6}},
+      {square, 4, 0, 320, 7, false, {200, 54}},  // nothing clipped: the middle 3/4 in t
+      {square, 4, 0, 629, 472, false, {393, 345}},
+      {square, 2, 90, 320, 120, false, {100, 199}},  // s = y' sx, t = (1 - x') sy
+      {square, 2, 90, 60, 240, true, {}},
+      {wide, 0, 180, 200, 300, false, {137, 37}},  // s = 1 - x, t = 1 - y
+      {wide, 0, 270, 200, 300, false, {74, 31}},   // s = 1 - y, t = x
   };
   for (const auto &c : cases) {
     SCOPED_TRACE("mode " + std::to_string(c.mode) + ", rotation " + std::to_string(c.rotation) + " at " +
-                 std::to_string(c.xi) + ", " + std::to_string(c.yi));
+                 std::to_string(c.x) + ", " + std::to_string(c.y));
     KtShader *s = make(KI_SHADER_CLASS_BACKGROUND, "scaled image");
     set(s, "image", ki::data_ptr(c.image));
     set(s, "aspect mode", typed(kEnum, c.mode));
@@ -261,7 +262,7 @@ TEST_F(ScaledImage, SamplesShowTheTexelTheirPositionFallsOn) {
     set(s, "softness", ki::data_float(0.0005f));  // point sampling in the full entry too
     prepare(s);
     for (KtNat32 entry : {kPreview, kFull}) {
-      const KtColour got = sample(s, entry, c.xi, c.yi);
+      const KtColour got = sample(s, entry, c.x, c.y);
       if (c.border) {
         EXPECT_TRUE(same(got, border)) << entry << ": " << got.r << " " << got.g << " " << got.b;
       } else {
@@ -277,10 +278,10 @@ TEST_F(ScaledImage, TheBrightnessScalesTheImageNotTheBorder) {
   set(s, "image brightness", ki::data_float(2));
   set(s, "border colour", lttest::colour(0.1f, 0.2f, 0.3f));
   prepare(s);
-  const KtColour inside = sample(s, kPreview, 0.5f, 0.5f);
+  const KtColour inside = sample(s, kPreview, 320, 240);
   EXPECT_FLOAT_EQ(inside.r, 2 * 8 / 255.0f);
   EXPECT_FLOAT_EQ(inside.g, 2 * 8 / 255.0f);
-  const KtColour outside = sample(s, kPreview, 0.01f, 0.5f);
+  const KtColour outside = sample(s, kPreview, 6, 240);
   EXPECT_FLOAT_EQ(outside.r, 0.2f) << "the border is brightened as well: Cb is brightness x colour";
   EXPECT_FLOAT_EQ(outside.b, 0.6f);
 }
@@ -351,17 +352,17 @@ TEST_F(ScaledImage, TheSoftnessWidensOrNarrowsTheFootprintOrPointSamples) {
     prepare(s);
     EXPECT_FLOAT_EQ(ufloat(s, uSoftness), c.factor);
     EyeSample eye;
-    const KtColour area = sample(s, kFull, 0.4f, 0.3f);
+    const KtColour area = sample(s, kFull, 256, 144);
     if (c.factor == 0) {
       EXPECT_EQ(g_seen.queries, 0) << "point sampling";
-      EXPECT_TRUE(same(area, sample(s, kPreview, 0.4f, 0.3f)));
+      EXPECT_TRUE(same(area, sample(s, kPreview, 256, 144)));
       continue;
     }
     ASSERT_EQ(g_seen.queries, 1) << "area sampling";
     EXPECT_FLOAT_EQ(g_seen.ds, ufloat(s, uDs) * c.factor);
     EXPECT_FLOAT_EQ(g_seen.dt, ufloat(s, uDt) * c.factor);
-    EXPECT_FLOAT_EQ(g_seen.s, (0.4f - 0.125f) * (640.0f / 480));
-    EXPECT_FLOAT_EQ(g_seen.t, 0.3f);
+    EXPECT_NEAR(g_seen.s, (256.5 / 640 - 0.125) * (640.0 / 480), 1e-6);
+    EXPECT_NEAR(g_seen.t, 144.5 / 480, 1e-6);
     // The shading point is the image's origin on the view window, facing along the
     // view-plane normal, at its distance from the eye.
     const KtFloat *origin = uniform(s, uOrigin).value.floats, *normal = uniform(s, uNormal).value.floats;
@@ -393,8 +394,8 @@ TEST_F(ScaledImage, ASampleLeavesTheGlobalsButCbAsTheyWere) {
     for (KtNat32 entry : {kPreview, kFull}) {
       SCOPED_TRACE(std::string(starved ? "without memory, " : "") + (entry == kFull ? "full" : "preview"));
       EyeSample eye;
-      g->xi = position_slot(0.4f);
-      g->yi = position_slot(0.6f);
+      g->xi = 256;
+      g->yi = 288;
       alignas(KtShaderGlobals) unsigned char before[sizeof(KtShaderGlobals)];
       std::memcpy(before, g, sizeof before);
       if (starved) ki::fault::arm(ki::fault::Site::allocate, 1, true);
@@ -442,7 +443,7 @@ TEST_F(ScaledImageFiles, ATextureIsMadeFromTheImageOrElseTheFile) {
   EXPECT_EQ(arg(s, aImagePtr).value.ptr, image);
   EXPECT_EQ(arg(s, aImageFile).value.string, nullptr) << "no file was read";
   EXPECT_EQ(uniform(s, uTexture).value.ptr, uniform(s, uOwned).value.ptr);
-  EXPECT_EQ(texel_of(sample(s, kPreview, 0.5f, 0.5f)), (Texel{25, 20}));
+  EXPECT_EQ(texel_of(sample(s, kPreview, 320, 240)), (Texel{25, 20}));
 
   set(s, "image", ki::data_ptr(nullptr));
   prepare(s);
@@ -451,7 +452,7 @@ TEST_F(ScaledImageFiles, ATextureIsMadeFromTheImageOrElseTheFile) {
   EXPECT_EQ(arg(s, aImagePtr).value.ptr, nullptr);
   ASSERT_NE(arg(s, aImageFile).value.string, nullptr);
   EXPECT_STREQ(arg(s, aImageFile).value.string, path.c_str());
-  EXPECT_EQ(texel_of(sample(s, kPreview, 0.5f, 0.5f)), (Texel{15, 10}));
+  EXPECT_EQ(texel_of(sample(s, kPreview, 320, 240)), (Texel{15, 10}));
   // What the rest of the system reads by name.
   KtInt32 w = 0, h = 0;
   KtBoolean found = 0;
@@ -479,7 +480,7 @@ TEST_F(ScaledImageFiles, AKeptTextureIsNotReloadedForANewFileName) {
   prepare(s);
   EXPECT_EQ(arg(s, aXResolution).value.int32, 12);
   EXPECT_STREQ(arg(s, aImageFile).value.string, second.c_str());
-  EXPECT_EQ(texel_of(sample(s, kPreview, 0.5f, 0.5f)), (Texel{6, 5}));
+  EXPECT_EQ(texel_of(sample(s, kPreview, 320, 240)), (Texel{6, 5}));
 }
 
 // Without a picture the samples inside the image are black and the outputs 0; the
@@ -507,8 +508,8 @@ TEST_F(ScaledImageFiles, NoPictureGivesBlackSamplesAndZeroOutputs) {
       EXPECT_TRUE(lib.capture->has(516)) << "the file that could not be read is named";
     }
     for (KtNat32 entry : {kPreview, kFull}) {
-      EXPECT_TRUE(same(sample(s, entry, 0.5f, 0.5f), KtColour{0, 0, 0})) << entry;
-      EXPECT_TRUE(same(sample(s, entry, 0.05f, 0.5f), KtColour{0, 3, 0})) << entry;
+      EXPECT_TRUE(same(sample(s, entry, 320, 240), KtColour{0, 0, 0})) << entry;
+      EXPECT_TRUE(same(sample(s, entry, 32, 240), KtColour{0, 3, 0})) << entry;
     }
   }
 }
@@ -539,7 +540,7 @@ TEST_F(ScaledImageFiles, TheImageFileOutputIsEachInstancesOwn) {
   EXPECT_STREQ(arg(b, aImageFile).value.string, first.c_str());
   prepare(b);
   EXPECT_STREQ(arg(b, aImageFile).value.string, first.c_str());
-  EXPECT_EQ(texel_of(sample(b, kPreview, 0.5f, 0.5f)), (Texel{15, 10}));
+  EXPECT_EQ(texel_of(sample(b, kPreview, 320, 240)), (Texel{15, 10}));
   EXPECT_EQ(KiShaderDestroy(b), 0u);
 }
 
@@ -629,14 +630,13 @@ int within_one_pixel(const kitest::Picture &a, const kitest::Picture &b) {
   return worst;
 }
 
-// The picture the background gives a w x h view, a point sample at each pixel's
-// middle.
+// The picture the background gives a w x h view, a point sample at each pixel.
 kitest::Picture shown(ScaledImage &test, KtShader *s, int w, int h) {
   kitest::Picture p;
   p.width = w, p.height = h;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
-      const KtColour c = test.sample_at(s, (x + 0.5f) / w, (y + 0.5f) / h);
+      const KtColour c = test.sample_at(s, x, y);
       for (KtFloat v : {c.r, c.g, c.b}) p.rgb.push_back(static_cast<unsigned char>(std::lround(v * 255)));
     }
   return p;
