@@ -323,8 +323,7 @@ KtStatus ki_prerender_function_scaled_image_background(void *data) {
 
 // The globals a sample's evaluation changes, saved when it begins and put back when it
 // ends. While it runs the derivatives point at the frame's own vectors; for an area
-// sample the shading point and normal do too, and the light words that placing the
-// point writes are saved as well.
+// sample the shading point and normal do too.
 class SampleFrame {
  public:
   SampleFrame(KtShaderGlobals *g, bool area) : g_(g), area_(area) {
@@ -332,7 +331,6 @@ class SampleFrame {
     g->dPds = &dPds_;
     g->dPdt = &dPdt_;
     if (!area) return;
-    std::memcpy(light_words_, g->unnamed_a, sizeof light_words_);
     g->N = &N_;
     g->Pw = &Pw_;
   }
@@ -343,7 +341,6 @@ class SampleFrame {
     g->dPds = saved_.dPds, g->dPdt = saved_.dPdt;
     if (!area_) return;
     g->N = saved_.N, g->Pw = saved_.Pw, g->Ng = saved_.Ng;
-    std::memcpy(g->unnamed_a, light_words_, sizeof light_words_);
   }
   SampleFrame(const SampleFrame &) = delete;
   SampleFrame &operator=(const SampleFrame &) = delete;
@@ -358,13 +355,9 @@ class SampleFrame {
     KtPoint *Pw;
     KtVector Ng;
   };
-  static_assert(sizeof(KtShaderGlobals::unnamed_b) == sizeof(KtShaderGlobals::unnamed_a));
-  static_assert(offsetof(KtShaderGlobals, unnamed_b) == offsetof(KtShaderGlobals, unnamed_a) + sizeof(KtShaderGlobals::unnamed_a));
-
   KtShaderGlobals *g_;
   bool area_;
   Saved saved_;
-  KtNat8 light_words_[2 * sizeof(KtShaderGlobals::unnamed_a)];
 };
 
 // Steps the two entries share: the sample's position across the view shifted by the
@@ -404,15 +397,17 @@ KtColour point_sample(KtShaderGlobals *g, const KtShaderData *d) {
 }
 
 // The pixel's footprint on the view window: the shading point at the image's origin
-// on the window, facing along the view-plane normal, at its distance from the eye.
+// on the window, facing along the view-plane normal, at its distance from the eye (as
+// KiShadingInitialisePoint places a point, without the lighting words it also sets,
+// which no texture lookup reads).
 KtColour area_sample(KtShaderGlobals *g, const KtShaderData *d) {
   SampleFrame frame(g, true);
   place_sample(g, d, frame);
   const _data *u = d->uniforms;
   g->modI = float_of(u, kOriginDistance);
-  KtPoint origin{u[kOrigin].value.floats[0], u[kOrigin].value.floats[1], u[kOrigin].value.floats[2]};
-  KtVector normal = vector_of(u, kViewNormal);
-  KiShadingInitialisePoint(&origin, &normal);
+  frame.Pw_ = KtPoint{u[kOrigin].value.floats[0], u[kOrigin].value.floats[1], u[kOrigin].value.floats[2]};
+  frame.N_ = vector_of(u, kViewNormal);
+  g->Ng = frame.N_;
   if (outside_image(g, d)) return u[kBorder].value.colour;
   KtColour c{0, 0, 0};
   KtTexture *t = texture_of(u, kTexture);
