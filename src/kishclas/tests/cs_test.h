@@ -14,6 +14,7 @@
 #include "ki_diag_capture.h"
 #include "ki_fake_module.h"
 #include "ki_fault.hpp"
+#include "ki_proto_tools.h"
 #include "ki_support.hpp"
 #include "kidriver.h"
 #include "kigeom.h"
@@ -47,31 +48,9 @@ struct Library : kitest::KernelUp {
   KtStatus start_status = 0;
 };
 
-inline std::vector<KtNat32> capabilities_of(KtShaderProto *p) {
-  std::vector<KtNat32> out;
-  _data d = ki::data_none();
-  if (KiShaderPrototypeGetArg(p, "KSD:capabilities", nullptr, &d) != 0 || !d.value.ptr) return out;
-  auto *c = static_cast<KtCollection *>(d.value.ptr);
-  KtNat32 n = 0;
-  KiCollectionGetCount(c, KI_COLLECTION_INDEX_INSERTION, &n);
-  for (KtNat32 i = 0; i < n; ++i) {
-    void *e = nullptr;
-    KiCollectionGetElement(c, KI_COLLECTION_INDEX_INSERTION, i, &e);
-    out.push_back(static_cast<KtCollectable *>(e)->id);
-  }
-  return out;
-}
-
-inline void *element(KtCollection *c, KtNat32 i) {
-  void *e = nullptr;
-  KiCollectionGetElement(c, KI_COLLECTION_INDEX_INSERTION, i, &e);
-  return e;
-}
-inline KtNat32 count(KtCollection *c) {
-  KtNat32 n = 0;
-  KiCollectionGetCount(c, KI_COLLECTION_INDEX_INSERTION, &n);
-  return n;
-}
+using kitest::capabilities_of;
+inline void *element(KtCollection *c, KtNat32 i) { return kitest::collection_element(c, i); }
+inline KtNat32 count(KtCollection *c) { return kitest::collection_count(c); }
 inline KtCollection *collection(KtShaderProto *p, const char *key) {
   _data d = ki::data_none();
   EXPECT_EQ(KiShaderPrototypeGetArg(p, key, nullptr, &d), 0u) << key;

@@ -16,7 +16,6 @@
 // while it runs, never written through into the storage the record points at.
 
 #include <cmath>
-#include <cstddef>
 #include <cstring>
 #include <utility>
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ki_fault.hpp"
+#include "ki_proto_tools.h"
 #include "ki_shader_frame.hpp"
 #include "ki_shlite.hpp"
 #include "ki_shslte.hpp"
@@ -192,36 +193,15 @@ std::vector<KtNat32> words_of(const KtShaderProto *p) {
   return std::vector<KtNat32>(p->default_flags, p->default_flags + KI_SHADER_FLAG_WORDS);
 }
 
-std::vector<KtNat32> capabilities_of(KtShaderProto *p) {
-  std::vector<KtNat32> out;
-  _data d = ki::data_none();
-  if (KiShaderPrototypeGetArg(p, "KSD:capabilities", nullptr, &d) != 0 || !d.value.ptr) return out;
-  auto *c = static_cast<KtCollection *>(d.value.ptr);
-  KtNat32 n = 0;
-  KiCollectionGetCount(c, KI_COLLECTION_INDEX_INSERTION, &n);
-  for (KtNat32 i = 0; i < n; ++i) {
-    void *e = nullptr;
-    KiCollectionGetElement(c, KI_COLLECTION_INDEX_INSERTION, i, &e);
-    out.push_back(static_cast<KtCollectable *>(e)->id);
-  }
-  return out;
-}
+using kitest::capabilities_of;
 
 KtCollection *collection_of(KtShaderProto *p, const char *key) {
   _data d = ki::data_none();
   KiShaderPrototypeGetArg(p, key, nullptr, &d);
   return static_cast<KtCollection *>(d.value.ptr);
 }
-KtNat32 count_of(const KtCollection *c) {
-  KtNat32 n = 0;
-  if (c) KiCollectionGetCount(c, KI_COLLECTION_INDEX_INSERTION, &n);
-  return n;
-}
-void *element_of(const KtCollection *c, KtNat32 i) {
-  void *e = nullptr;
-  KiCollectionGetElement(c, KI_COLLECTION_INDEX_INSERTION, i, &e);
-  return e;
-}
+KtNat32 count_of(const KtCollection *c) { return kitest::collection_count(c); }
+void *element_of(const KtCollection *c, KtNat32 i) { return kitest::collection_element(c, i); }
 
 class Registered : public Lite {};
 

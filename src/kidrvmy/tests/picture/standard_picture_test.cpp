@@ -115,8 +115,9 @@ Looks looks(const std::uint8_t *p, const std::uint8_t *) {
   return Looks::Other;
 }
 
-TEST(StandardPicture, AHandBuiltScenePaintsTheBoxRedBeforeTheGreyWall) {
-  TestWindow win;
+// The binding on the rendering system, started from the build's template archive, with
+// the hand-built scene as its model and a picture of 64 x 48.
+void start_engine() {
   ks::calls() = ks::system_calls();
   ovApplicationInfo::instance().setRootPath(KIDRVMY_ARCHIVE_ROOT);
   ovExecutionEngine::converterMaker() = [](ovKSEngine *e) -> skToApp * {
@@ -127,6 +128,22 @@ TEST(StandardPicture, AHandBuiltScenePaintsTheBoxRedBeforeTheGreyWall) {
   ASSERT_TRUE(engine.initialised());
   ASSERT_NE(TemplateEngine::instance().archive, nullptr) << KIDRVMY_ARCHIVE_ROOT;
   ovImageControlManager::instance().width = 64, ovImageControlManager::instance().height = 48;
+}
+
+// A Standard render on the render thread, waited for to its end (the notification
+// handler made before).
+void render_standard(TestWindow &win) {
+  RenderWrapper &road = RenderWrapper::instance();
+  road.corvaneStandardRender(&win, false);
+  while (!road.isFinished()) std::this_thread::yield();
+  road.waitOnPreviousRender();
+  ui::MainQueue::instance().runPending();
+}
+
+TEST(StandardPicture, AHandBuiltScenePaintsTheBoxRedBeforeTheGreyWall) {
+  TestWindow win;
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  ovExecutionEngine &engine = ovExecutionEngine::instance();
   ovKSRenderManager::instance().threads = 4;  // as the render settings set it
   KtEventHandler *samples = KiEventHandlerCreate();
   ASSERT_NE(samples, nullptr);
@@ -138,10 +155,7 @@ TEST(StandardPicture, AHandBuiltScenePaintsTheBoxRedBeforeTheGreyWall) {
   ASSERT_EQ(road.createNotificationHandler(), 0u);
   _data handler = ki::data_func(probe);
   ASSERT_EQ(KiControlSet(0x170003u, &handler), 0u);
-  road.corvaneStandardRender(&win, false);
-  while (!road.isFinished()) std::this_thread::yield();
-  road.waitOnPreviousRender();
-  ui::MainQueue::instance().runPending();
+  render_standard(win);
 
   ovKSRenderManager &rm = ovKSRenderManager::instance();
   ASSERT_NE(g_scene, nullptr);
@@ -197,10 +211,7 @@ TEST(StandardPicture, AHandBuiltScenePaintsTheBoxRedBeforeTheGreyWall) {
   ASSERT_TRUE(engine.initialised());
   ovImageControlManager::instance().width = 64, ovImageControlManager::instance().height = 48;
   ASSERT_EQ(road.createNotificationHandler(), 0u);
-  road.corvaneStandardRender(&win, false);
-  while (!road.isFinished()) std::this_thread::yield();
-  road.waitOnPreviousRender();
-  ui::MainQueue::instance().runPending();
+  render_standard(win);
   EXPECT_TRUE(rm.lastRenderDone);
   std::vector<std::uint8_t> again;
   ASSERT_TRUE(cRGBImage::instance()->Snapshot(&again, &w, &h));
@@ -222,26 +233,13 @@ TEST(StandardPicture, AnImageBackgroundShowsItsPictureBehindTheModel) {
   kitest::write_tga(file.path(), halves);
 
   TestWindow win;
-  ks::calls() = ks::system_calls();
-  ovApplicationInfo::instance().setRootPath(KIDRVMY_ARCHIVE_ROOT);
-  ovExecutionEngine::converterMaker() = [](ovKSEngine *e) -> skToApp * {
-    return g_scene = new HandBuiltScene(new ovKSScenePreparation(e, nullptr));
-  };
-  ovExecutionEngine &engine = ovExecutionEngine::instance();
-  engine.initialise();
-  ASSERT_TRUE(engine.initialised());
-  ovImageControlManager::instance().width = 64, ovImageControlManager::instance().height = 48;
+  ASSERT_NO_FATAL_FAILURE(start_engine());
   ovEnvironmentManager &env = ovEnvironmentManager::instance();
-  env.backgroundType = 3;
+  env.backgroundType = 3;  // as the environment dialog sets it
   env.imageName = file.c_str();
-
-  RenderWrapper &road = RenderWrapper::instance();
   RenderWrapper::renderBody() = nullptr;
-  ASSERT_EQ(road.createNotificationHandler(), 0u);
-  road.corvaneStandardRender(&win, false);
-  while (!road.isFinished()) std::this_thread::yield();
-  road.waitOnPreviousRender();
-  ui::MainQueue::instance().runPending();
+  ASSERT_EQ(RenderWrapper::instance().createNotificationHandler(), 0u);
+  render_standard(win);
   EXPECT_TRUE(ovKSRenderManager::instance().lastRenderDone);
 
   std::vector<std::uint8_t> pixels;
