@@ -30,6 +30,7 @@
 #include "kirayshw.h"
 #include "kirayful.h"
 #include "kishslte.h"
+#include "kishlite.h"
 #include "kishclas.h"
 #include "kishpro.h"
 #include "kishpro_area.h"

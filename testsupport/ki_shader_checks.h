@@ -16,14 +16,14 @@
 
 namespace kitest {
 
-inline void *element(KtCollection *c, KtNat32 i) {
+inline void *element(const KtCollection *c, KtNat32 i) {
   void *e = nullptr;
   KiCollectionGetElement(c, KI_COLLECTION_INDEX_INSERTION, i, &e);
   return e;
 }
-inline KtNat32 count(KtCollection *c) {
+inline KtNat32 count(const KtCollection *c) {
   KtNat32 n = 0;
-  KiCollectionGetCount(c, KI_COLLECTION_INDEX_INSERTION, &n);
+  if (c) KiCollectionGetCount(c, KI_COLLECTION_INDEX_INSERTION, &n);
   return n;
 }
 // A collection the prototype keeps under `key` ("KSD:parameters", "KSD:histories",

@@ -28,6 +28,9 @@
  * A refused declaration in step 4 (an unknown global or entry) does not stop the
  * shader; an allocation that fails anywhere does: the commit then discards the
  * prototype with its diagnostic (1251) and nothing of the descriptor is left behind.
+ * A failure in steps 1 to 3 leaves no prototype to name ("???"), unless the shader
+ * asks for a named report: a prototype of its name alone is then started for the
+ * commit to report and discard.
  *
  * Libraries build their descriptors as `KtStatus kss_<shader>()` returning
  * register_shader(table) and add them to the table of KiInitialiseShaders
@@ -152,6 +155,8 @@ struct Shader {
   std::span<const char *const> gpu_libraries = {};  // GPU function libraries both programs call
   std::span<const KtNat32> capabilities = {};
   std::span<const Adaptor> adaptors = {};
+  bool named_report = false;                // a failure before the prototype is started is still
+                                            // reported (1251) under the shader's name, not "???"
 };
 
 /* Defines and commits one prototype; the commit's status (0 when registered). */

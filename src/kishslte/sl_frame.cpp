@@ -342,6 +342,22 @@ KtStatus declare(const Shader &sh, KtShaderProto *p) {
   return s;
 }
 
+// The prototype under construction when it was started with `names`, else null.
+KtShaderProto *started(const KtHistory *names) {
+  auto current = ki::callback<CurrentProto>(KI_CB_SHADER_GET_CURRENT_PROTO);
+  KtShaderProto *p = current ? current() : nullptr;
+  return p && p->names == names ? p : nullptr;
+}
+
+// For a shader that failed before its prototype was started a prototype of its
+// name alone is started, for the commit to name in its report and discard. Without
+// memory for even that the report names no shader.
+void start_for_report(const Shader &sh, KtHistory **names) {
+  if (!*names && make_names(sh.class_id, sh.name, sh.version, names) != 0) return;
+  KiShaderPrototypeCreate(sh.class_id, *names, nullptr, nullptr, nullptr);
+  if (started(*names)) *names = nullptr;
+}
+
 }  // namespace
 
 KtStatus make_names(KtNat32 id, const char *name, KtNat32 version, KtHistory **names) {
@@ -453,11 +469,11 @@ KtStatus register_shader(const Shader &sh) {
   const KtStatus s3 =
       sh.uniforms.empty() ? 0 : make_parameters(sh.uniforms, collection_name(sh.name, "_uniforms"), &uniforms);
   KtStatus s = s1 | s2 | s3;
+  bool under_construction = false;
   if (s == 0) {
     s = KiShaderPrototypeCreate(sh.class_id, names, params, histories, uniforms);
-    auto current = ki::callback<CurrentProto>(KI_CB_SHADER_GET_CURRENT_PROTO);
-    KtShaderProto *p = current ? current() : nullptr;
-    if (p && p->names == names) {
+    if (KtShaderProto *p = started(names)) {
+      under_construction = true;
       names = nullptr;  // the prototype under construction owns them now
       params = histories = uniforms = nullptr;
       if (s == 0) s = declare(sh, p);
@@ -465,6 +481,7 @@ KtStatus register_shader(const Shader &sh) {
       s = kBad;
     }
   }
+  if (s != 0 && !under_construction && sh.named_report) start_for_report(sh, &names);
   release_histories(histories);
   release_names(names);
   release_parameters(params, false);
