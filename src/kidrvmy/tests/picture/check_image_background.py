@@ -18,6 +18,12 @@ from PIL import Image
 failures = []
 
 
+def linear(level):
+    """The light a display level stands for: pictures are encoded for display (gamma
+    2.2), so ratios of light are taken on decoded levels."""
+    return (level / 255.0) ** 2.2
+
+
 def check(ok, text):
     if not ok:
         failures.append(text)
@@ -48,8 +54,8 @@ def main():
                 check(b > 180 and g < 40 and r < 40, f"({x}, {y}) right of the wall: {px[x, y]}, want blue")
     r, g, b = px[int(0.36 * (w - 1)), h // 2]
     check(abs(r - g) <= 12 and abs(g - b) <= 12 and r > 20, f"the wall: {(r, g, b)}, want grey")
-    r, g, b = px[w // 2, h // 2]
-    check(r > 2 * g + 20 and r > 2 * b + 20, f"the box: {(r, g, b)}, want red")
+    r, g, b = (linear(c) for c in px[w // 2, h // 2])
+    check(r > 0.3 and r > 3 * g and r > 3 * b, f"the box: {px[w // 2, h // 2]}, want red")
 
 
 main()
