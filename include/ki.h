@@ -35,6 +35,8 @@
 #include "kishpro_area.h"
 #include "ki_gonio.h"
 #include "ki_area_sky.h"
+#include "ki_env_sampling.h"
+#include "ki_env_light.h"
 #include "kishray.h"
 #include "kidrvksi.h"
 #include "kidrvtga.h"

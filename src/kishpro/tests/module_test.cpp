@@ -14,6 +14,7 @@
 #include "kicolour.h"
 #include "kimemman.h"
 #include "ki_area_sky.h"
+#include "ki_env_light.h"
 #include "kishpro.h"
 #include "kishpro_area.h"
 #include "po_internal.h"
@@ -68,6 +69,7 @@ TEST(ProModule, CallBacksGiveTheOfferedFunctionsAndRefuseTheRest) {
       {0x4C0431, ki::as_func(KiLightAreaSkyGetPrimitive)},
       {0x4C042D, ki::as_func(KiLightAreaSkyDestroyShadow)},    {0x4C042E, ki::as_func(KiLightAreaSkyCreateShadow)},
       {0x4C0438, ki::as_func(KiLightAreaGonioBindParameters)},
+      {0x4C044A, ki::as_func(KiLightBaseEnvironmentAppearance)},
   };
   CallBack cb = callback_function();
   for (auto [id, f] : listed) {
@@ -80,7 +82,7 @@ TEST(ProModule, CallBacksGiveTheOfferedFunctionsAndRefuseTheRest) {
   }
   // Outside the table, in its gaps, and functions not offered yet: the out argument
   // is left as it was.
-  for (KtNat32 id : {0x4C0000u, 0x4C0001u, 0x4C0015u, 0x4C0409u, 0x4C0422u, 0x4C0432u, 0x4C044Au, 0x4C044Cu, 0x4B0000u}) {
+  for (KtNat32 id : {0x4C0000u, 0x4C0001u, 0x4C0015u, 0x4C0409u, 0x4C0422u, 0x4C0432u, 0x4C044Cu, 0x4B0000u}) {
     KtFunc got = ki::as_func(KsColourSaturate);
     EXPECT_EQ(cb(0, id, &got), kBad) << std::hex << id;
     EXPECT_EQ(got, ki::as_func(KsColourSaturate)) << std::hex << id;
@@ -96,7 +98,16 @@ TEST(ProModule, CallBacksGiveTheOfferedFunctionsAndRefuseTheRest) {
 }
 
 const std::vector<std::string> kOffered = {
-    "KiLightSkyAppearance", "KiDefaultGonioFreeFunc", "KiDefaultGonioEmissionFunc", "KiDefaultGonioNormaliseFunc",
+    "KiLightPortalDestroyShadowMap", "KiLightPortalCreateShadowMap", "KiLightPortalCreateContext",
+    "KiLightPortalPopulate", "KiLightPortalSetArg", "KiLightPortalDestroy", "KiLightPortalCopy", "KiLightPortalCreate",
+    "KiLightEnvironmentSetup", "KiLightEnvironmentSetArg", "KiLightSimpleEnvironmentSetup",
+    "KiLightSimpleEnvironmentSetArg", "KiLightSimpleSkySetup", "KiLightSimpleSkySetArg",
+    "KiLightSkyAppearance", "KiLightBaseEnvironmentAppearance", "KiLightBaseEnvironmentDetachShadowData",
+    "KiLightBaseEnvironmentEvaluatePower", "KiLightBaseEnvironmentDestroyShadowMap",
+    "KiLightBaseEnvironmentCreateShadowMap", "KiLightBaseEnvironmentCreateExtension",
+    "KiLightBaseEnvironmentCreateContext", "KiLightBaseEnvironmentPopulate", "KiLightBaseEnvironmentSetArg",
+    "KiLightBaseEnvironmentDestroy", "KiLightBaseEnvironmentCopy", "KiLightBaseEnvironmentCreate",
+    "KiDefaultGonioFreeFunc", "KiDefaultGonioEmissionFunc", "KiDefaultGonioNormaliseFunc",
     "KiEmissionSetFromImage", "KiEmissionSetToImage", "KiEmissionSetWrite",
     "KiEmissionSetRead", "KiEmissionSetDebug", "KiEmissionSetCopy", "KiEmissionSetEnquire", "KiEmissionSetDestroy",
     "KiEmissionSetPreProcess", "KiEmissionSetCreate", "KiGonioLightFree", "KiGonioLightPower", "KiGonioLightCreate",
@@ -200,7 +211,8 @@ TEST(ProModule, InitialiseMakesTheLocksTheGeneratorAndTheSkyLists) {
   EXPECT_EQ(c->sky.ready, 1u);
   EXPECT_NE(c->sky.lists[0], nullptr);
   EXPECT_NE(c->sky.lists[1], nullptr);
-  EXPECT_EQ(c->agarwal[9], 5u);
+  EXPECT_EQ(c->agarwal.controls.strata_count, 5u);
+  EXPECT_EQ(c->agarwal.controls.sample_count, 0u) << "no centre until a caller asks for some";
   EXPECT_EQ(*po::ks_po_vars_get_lg_data(), nullptr);
 
   // The sky lists' set-up refuses a ready block and leaves it as it was.
