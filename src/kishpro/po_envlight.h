@@ -16,6 +16,7 @@
 #include "po_thread_copies.h"
 
 struct _KtEnvironment;
+typedef struct _KtEnvironment KtEnvironment;
 
 namespace po {
 
@@ -85,6 +86,45 @@ struct _KtLightBaseEnvironment {
 };
 
 namespace po {
+
+/* The owners' extensions. The simple sky's: */
+struct SkyExtension {
+  KtColour colour;
+  KtFloat temperature;
+  KtVector up;
+  KtVector unit_up;
+  KtColour sky;
+  KtColour unit_sky;
+  KtFloat sky_length;
+};
+/* The simple environment's (the environment null for the global one): */
+struct SimpleExtension {
+  KtNat32 light_count;
+  KtFloat softness;
+  KtEnvironment *environment;
+  KtNat32 environment_stamp;
+  KtBoolean use_global;
+  KtVector axis;
+  KtFloat populate_intensity;
+  KtBoolean upper_only;
+  KtEnvironment *global_seen;
+  KtNat32 global_stamp_seen;
+  KtFloat saturation;
+};
+/* The environment light's: */
+struct MapExtension {
+  KtEnvironment *environment;
+  KtNat32 environment_stamp;
+  KtNat32 map_width;
+  KtBoolean use_global;
+  KtBoolean upper_only;
+  KtEnvironment *global_seen;
+  KtNat32 global_stamp_seen;
+  KtDouble magnitude;
+  KtFloat saturation;
+  KtFloat previous_saturation;
+  KtFloat appearance_factor;
+};
 
 /* Copies in to out and answers its length; out becomes unit length, or zero when the
  * length is below 1e-6. */

@@ -37,19 +37,6 @@ constexpr KtPoint kOrigin{0, 0, 0};
 // The solid-angle cap of the metric: regions larger than this count as this large.
 KtFloat g_solid_angle_cap = 0.01f;
 
-struct MapExtension {
-  KtEnvironment *environment;
-  KtNat32 environment_stamp;
-  KtNat32 map_width;
-  KtBoolean use_global;
-  KtBoolean upper_only;
-  KtEnvironment *global_seen;
-  KtNat32 global_stamp_seen;
-  KtDouble magnitude;
-  KtFloat saturation;
-  KtFloat previous_saturation;
-  KtFloat appearance_factor;
-};
 
 MapExtension *ext(KtLightBaseEnvironment *r) { return static_cast<MapExtension *>(r->extension); }
 

@@ -30,19 +30,6 @@ constexpr KtEnum kLux = 5, kKilolux = 6, kFootCandles = 8;
 constexpr KtVector kUp{0, 0, 1}, kDown{0, 0, -1};
 constexpr KtPoint kOrigin{0, 0, 0};
 
-struct SimpleExtension {
-  KtNat32 light_count;
-  KtFloat softness;
-  KtEnvironment *environment;
-  KtNat32 environment_stamp;
-  KtBoolean use_global;
-  KtVector axis;
-  KtFloat populate_intensity;
-  KtBoolean upper_only;
-  KtEnvironment *global_seen;
-  KtNat32 global_stamp_seen;
-  KtFloat saturation;
-};
 
 SimpleExtension *ext(KtLightBaseEnvironment *r) { return static_cast<SimpleExtension *>(r->extension); }
 

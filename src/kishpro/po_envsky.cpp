@@ -23,15 +23,6 @@ constexpr KtFloat kInversePi = 0.31830987f;
 constexpr KtDouble kUnitTolerance = 1e-6;
 constexpr KtFloat kLeastIntensity = 1e-6f;
 
-struct SkyExtension {
-  KtColour colour;
-  KtFloat temperature;
-  KtVector up;
-  KtVector unit_up;
-  KtColour sky;
-  KtColour unit_sky;
-  KtFloat sky_length;
-};
 
 SkyExtension *ext(KtLightBaseEnvironment *r) { return static_cast<SkyExtension *>(r->extension); }
 
