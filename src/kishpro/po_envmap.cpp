@@ -161,18 +161,28 @@ KtStatus resample(KtLightBaseEnvironment *r, KtGenericLight *owner) {
   return s;
 }
 
-// A colour with saturation p taken off: HLS saturation S back from S + p (1 - S) or
-// S + p S.
-KtStatus unsaturate(KtColour *c, KtFloat p) {
+// A light's colour with the old saturation p taken off and the new one a put on, in
+// HLS space: S back from S + p (1 - S) or S + p S, then S + a (1 - S) or S + a S. The
+// colour was saturated before it was made unit length, so taking p off may overshoot;
+// the saturation is kept within 0 to 1, where a negative one would turn the hue to its
+// complement and a grey in between would lose it.
+KtStatus resaturate_colour(KtColour *c, KtFloat p, KtFloat a) {
   const KtFloat m = std::fmax(std::fmax(c->r, c->g), c->b);
   if (!(m > 0)) return 0;
   KtColour rgb = m > 1 ? KtColour{c->r / m, c->g / m, c->b / m} : *c;
   KtColour hls{};
   if (const KtStatus s = KiColourRGBFloatToHLS(&rgb, &hls); KI_FAILED(s)) return s;
+  KtFloat S = hls.b;
   if (p > 0)
-    hls.b = (hls.b - p) / (1 - p);
+    S = (S - p) / (1 - p);
   else if (p < 0)
-    hls.b = hls.b / (p + 1);
+    S = S / (p + 1);
+  S = std::fmin(std::fmax(S, 0.0f), 1.0f);
+  if (a > 0)
+    S += a * (1 - S);
+  else if (a < 0)
+    S += a * S;
+  hls.b = S;
   if (const KtStatus s = KiColourHLSToRGBFloat(&hls, &rgb); KI_FAILED(s)) return s;
   *c = m > 1 ? KtColour{rgb.r * m, rgb.g * m, rgb.b * m} : rgb;
   return 0;
@@ -181,8 +191,7 @@ KtStatus unsaturate(KtColour *c, KtFloat p) {
 KtStatus resaturate(KtShader *light, const MapExtension *e) {
   KtColour c{};
   KtStatus s = get_colour(light, "colour", &c);
-  if (e->previous_saturation != 0) s |= unsaturate(&c, e->previous_saturation);
-  if (e->saturation != 0) s |= ks_po_envl_saturate(&c, e->saturation, &c);
+  s |= resaturate_colour(&c, e->previous_saturation, e->saturation);
   return s | set_colour(light, "colour", c);
 }
 
