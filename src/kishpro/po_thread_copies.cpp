@@ -4,7 +4,10 @@
 // Locks: a registry's list changes under g_registry_lock (once per thread and record,
 // and once at the record's end). A worker's cache is its own; the master context is
 // read by every thread without a table of its own, so its cache is searched under
-// g_master_cache_lock. Neither lock is taken while the other is held.
+// g_master_cache_lock. Copies are made one at a time under g_make_lock: making one
+// copies and resets shaders, and a reset writes to the prototype every instance of a
+// light shares. Order: the master cache's lock, then the making lock, then the
+// registry's; nothing else is taken while the registry's is held.
 
 #include "po_thread_copies.h"
 
@@ -35,6 +38,7 @@ std::atomic<std::uint64_t> g_next_serial{1};
 std::atomic<KtNat32> g_alive{0};
 std::mutex g_registry_lock;
 std::mutex g_master_cache_lock;
+std::mutex g_make_lock;
 
 void let_go(CopyLink *link) {
   if (link->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
@@ -119,7 +123,11 @@ void *thread_copy(ThreadCopies *registry, void *record, CopyMake make, CopyDestr
     return nullptr;
   }
   KtStatus made = 0;
-  void *copy = make(record, &made);
+  void *copy = nullptr;
+  {
+    std::lock_guard<std::mutex> one_at_a_time(g_make_lock);
+    copy = make(record, &made);
+  }
   if (!copy) {
     *status = KI_FAILED(made) ? made : kNoMemory;
     return nullptr;

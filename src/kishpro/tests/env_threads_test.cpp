@@ -69,6 +69,11 @@ struct Shading : ::testing::Test {
     ASSERT_EQ(KiViewSetResolution(nullptr, 8, 8, 1.0), 0u);
     ASSERT_EQ(KiViewSetClipping(nullptr, 1.0, 1000.0), 0u);
     ASSERT_EQ(KiViewEvaluate(nullptr), 0u);
+    // Lights made from now on test their shadows with rays.
+    using Connect = KtStatus (*)(void *);
+    auto connect = reinterpret_cast<Connect>(KiCallBackGet(KI_CB_SHADING_CONNECT_RAY_TRACER));
+    ASSERT_NE(connect, nullptr);
+    ASSERT_EQ(connect(KiContext(KI_MODULE_SHADER)), 0u);
   }
   void TearDown() override {
     KiRayTraceTerminate();
@@ -161,12 +166,31 @@ TEST_F(Shading, EightThreadsLightOneRenderWithCopiesOfTheirOwn) {
   EXPECT_GT(through[0], 0);
   EXPECT_LT(through[0], 400) << "the occluder hides the portal from some points";
   EXPECT_EQ(po::thread_copies_alive(), alive + 2 * kThreads) << "one copy of each record per thread";
+  // The shadows were traced: under the occluder less of the sky arrives.
+  auto sky_at = [&](KtPoint p) {
+    KtLightContext lc{};
+    lc.point = p;
+    lc.normal = KtVector{0, 0, 1};
+    lc.shadows = 1;
+    KtLightContext *out = &lc;
+    KiLightBaseEnvironmentCreateContext(&lc, &out, sky_render, 5, nullptr);
+    double sum = 0;
+    if (out) {
+      KtLightSample *s = out->samples;
+      do {
+        s = s->next;
+        sum += s->colour.r * s->cosine;
+      } while (s != out->samples);
+    }
+    return sum;
+  };
+  EXPECT_LT(sky_at({0, 0, 0}), sky_at({-3, -3, 0}));
 
   // After the render: the copies go with the render's records.
   EXPECT_EQ(KiLightBaseEnvironmentDetachShadowData(sky_render), 0u);
   EXPECT_EQ(KiLightBaseEnvironmentDestroy(sky_render), 0u);
   EXPECT_EQ(KiLightPortalDestroy(portal_render), 0u);
-  EXPECT_EQ(po::thread_copies_alive(), alive);
+  EXPECT_EQ(po::thread_copies_alive(), alive) << "the threads' copies and the main thread's went with them";
   KiLightBaseEnvironmentDestroy(sky);
   KiLightPortalDestroy(portal);
   KiShaderDestroy(sun);
