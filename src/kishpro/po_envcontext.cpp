@@ -80,19 +80,6 @@ KtVector jittered(const KtLightBaseEnvironment *r, const KtVector &d, KtRandomGe
   return KtVector{c * d.x + cp * w.x + sp * v.x, c * d.y + cp * w.y + sp * v.y, c * d.z + cp * w.z + sp * v.z};
 }
 
-// One distant light's context at the caller's point, chained to nothing.
-void fill_context(const KtLightBaseEnvironment *r, const KtLightContext *caller, KtGenericLight *l) {
-  KtLightContext *ctx = &l->context;
-  *ctx = *caller;
-  ctx->light = l;
-  ctx->shadow_kind = static_cast<KtInt32>(r->shadow_type);
-  ctx->shadow_options = static_cast<KtInt32>(r->shadow_acceleration);
-  ctx->transparency = static_cast<KtInt32>(r->shadow_transparency);
-  ctx->samples = &ctx->embedded_sample;
-  ctx->embedded_sample.next = &ctx->embedded_sample;
-  ctx->embedded_sample.context = ctx;
-}
-
 // Tests the shadow of one sample (its direction jittered for the test when the
 // record asks for soft shadows).
 KtStatus shade_sample(const KtLightBaseEnvironment *r, KtGenericLight *l, KtLightContext *ctx, KtLightSample *s,
@@ -130,7 +117,7 @@ KtStatus light_point(KtLightBaseEnvironment *r, KtLightContext *caller, KtBoolea
     KtGenericLight *l = light_of(shader);
     if (!l) return kNoShaderData;
     if (!r->distant.create_context) return 0;
-    fill_context(r, caller, l);
+    po_wrapped_light_context(r, caller, l);
     KtLightContext *ctx = &l->context;
     if (const KtStatus s = r->distant.create_context(l, &ctx); KI_FAILED(s)) return s;
     if (!ctx) return 0;

@@ -199,6 +199,36 @@ KtStatus po_test_light_shadow(KtGenericLight *light, KtLightContext *context, Kt
 /* The calling thread's copy of a render's record (made at its first call). */
 KtLightBaseEnvironment *ks_po_benv_thread_copy(KtLightBaseEnvironment *record, KtStatus *status);
 
+/* A wrapped distant light's context at the caller's point, chained to nothing, with
+ * the shadow settings of the record that wraps it (a ring's or a portal's). */
+template <typename Record>
+KtLightContext *po_wrapped_light_context(const Record *r, const KtLightContext *caller, KtGenericLight *l) {
+  KtLightContext *ctx = &l->context;
+  *ctx = *caller;
+  ctx->light = l;
+  ctx->shadow_kind = static_cast<KtInt32>(r->shadow_type);
+  ctx->shadow_options = static_cast<KtInt32>(r->shadow_acceleration);
+  ctx->transparency = static_cast<KtInt32>(r->shadow_transparency);
+  ctx->samples = &ctx->embedded_sample;
+  ctx->embedded_sample.next = &ctx->embedded_sample;
+  ctx->embedded_sample.context = ctx;
+  return ctx;
+}
+
+/* "use global" and "upper hemisphere only", taken by both environment lights: either
+ * changes the image the lights are sampled from, so a change is marked even before
+ * the ring exists. 0x40000102 for another id. */
+constexpr KtNat32 kEnvChangeUseGlobal = 0x10000, kEnvChangeUpperOnly = 0x20000;
+template <typename Extension>
+KtStatus po_set_environment_flag(KtLightBaseEnvironment *r, Extension *e, KtNat32 id, const _data *v) {
+  KtBoolean *field = id == KI_ENV_ARG_USE_GLOBAL ? &e->use_global : id == KI_ENV_ARG_UPPER_ONLY ? &e->upper_only : nullptr;
+  if (!field) return KI_STATUS_ERROR | KI_COND_NOT_AVAILABLE;
+  if (v->type != KI_TYPE_BOOLEAN) return KI_STATUS_ERROR | KI_COND_BAD_ARG;
+  if (*field != v->value.boolean) r->changes |= id == KI_ENV_ARG_USE_GLOBAL ? kEnvChangeUseGlobal : kEnvChangeUpperOnly;
+  *field = v->value.boolean;
+  return 0;
+}
+
 /* Floats differ when unequal or either is NaN. */
 inline bool floats_differ(KtFloat a, KtFloat b) { return !(a == b); }
 /* Vectors differ when a component pair is at least (|a| + |b| + 1) 1e-6 apart. */

@@ -18,7 +18,8 @@ constexpr KtStatus kBad = KI_STATUS_ERROR | KI_COND_BAD_ARG;           // 0x4000
 constexpr KtStatus kNotMine = KI_STATUS_ERROR | KI_COND_NOT_AVAILABLE;  // 0x40000102
 constexpr KtStatus kNotReady = KI_STATUS_KERNEL_DOWN;                   // 0x20000082
 constexpr KtNat32 kChangeSoftness = 0x1000, kChangeEnvironment = 0x2000, kChangeGlobal = 0x4000,
-                  kChangeSaturation = 0x8000, kChangeUseGlobal = 0x10000, kChangeUpperOnly = 0x20000;
+                  kChangeSaturation = 0x8000, kChangeUseGlobal = kEnvChangeUseGlobal,
+                  kChangeUpperOnly = kEnvChangeUpperOnly;
 // What gives a light a new direction and colour.
 constexpr KtNat32 kNewDirections = kChangeLightCount | kChangeSoftness | kChangeEnvironment | kChangeUseGlobal |
                                    kChangeUpperOnly;
@@ -217,17 +218,7 @@ KtStatus set_own_arg(KtLightBaseEnvironment *r, KtNat32 id, const _data *v) {
       if (ring && floats_differ(e->saturation, v->value.flt)) r->changes |= kChangeSaturation;
       e->saturation = v->value.flt;
       return 0;
-    case KI_ENV_ARG_USE_GLOBAL:
-      if (v->type != KI_TYPE_BOOLEAN) return kBad;
-      if (e->use_global != v->value.boolean) r->changes |= kChangeUseGlobal;
-      e->use_global = v->value.boolean;
-      return 0;
-    case KI_ENV_ARG_UPPER_ONLY:
-      if (v->type != KI_TYPE_BOOLEAN) return kBad;
-      if (e->upper_only != v->value.boolean) r->changes |= kChangeUpperOnly;
-      e->upper_only = v->value.boolean;
-      return 0;
-    default: return kNotMine;
+    default: return po_set_environment_flag(r, e, id, v);
   }
 }
 

@@ -59,20 +59,6 @@ bool through_portal(KtLightPortal *r, const KtLightContext *ctx, const KtLightSa
   return r->last_hit_is_portal != 0;
 }
 
-// The wrapped light's context at the caller's point, chained to nothing.
-KtLightContext *fill_context(const KtLightPortal *r, const KtLightContext *caller, KtGenericLight *l) {
-  KtLightContext *ctx = &l->context;
-  *ctx = *caller;
-  ctx->light = l;
-  ctx->shadow_kind = static_cast<KtInt32>(r->shadow_type);
-  ctx->shadow_options = static_cast<KtInt32>(r->shadow_acceleration);
-  ctx->transparency = static_cast<KtInt32>(r->shadow_transparency);
-  ctx->samples = &ctx->embedded_sample;
-  ctx->embedded_sample.next = &ctx->embedded_sample;
-  ctx->embedded_sample.context = ctx;
-  return ctx;
-}
-
 KtStatus shade_sample(KtGenericLight *l, KtLightContext *ctx, KtLightSample *s, KtBoolean *inside_shadow,
                       KtBoolean *visible) {
   s->transmission = 0.0f;
@@ -116,7 +102,7 @@ KI_API KtStatus KiLightPortalCreateContext(KtLightContext *lc, KtLightContext **
   lc->render_kind_5 = sample_type == kImageSample ? 1 : 0;
   KtGenericLight *l = light_of(r->light);
   if (!l) return kNoLightData;
-  KtLightContext *ctx = fill_context(r, lc, l);
+  KtLightContext *ctx = po_wrapped_light_context(r, lc, l);
   if (const KtStatus made = r->active.create_context(l, &ctx); KI_FAILED(made)) return made;
   if (!ctx) return 0;
   KtLightSample *sample = ctx->samples ? ctx->samples->next : &ctx->embedded_sample;

@@ -293,6 +293,36 @@ TEST_F(Owners, EachOwnerPassesTheBaseLightsRefusalOn) {
   }
 }
 
+// "use global" and "upper hemisphere only" change the image the lights come from: a
+// new value is marked even before the first populate, the same one is not.
+TEST_F(Owners, BothEnvironmentLightsMarkANewFlagBeforeTheRingExists) {
+  const struct {
+    KtStatus (*setup)(KtLightBaseEnvironment *);
+    SetArg arg;
+    const char *name;
+  } owners[] = {{KiLightSimpleEnvironmentSetup, KiLightSimpleEnvironmentSetArg, "simple environment"},
+                {KiLightEnvironmentSetup, KiLightEnvironmentSetArg, "environment"}};
+  const struct {
+    KtNat32 id, bit;
+  } flags[] = {{KI_ENV_ARG_USE_GLOBAL, 0x10000u}, {KI_ENV_ARG_UPPER_ONLY, 0x20000u}};
+  for (auto o : owners) {
+    make(o.setup, o.arg, 3);
+    ASSERT_EQ(record->ring, nullptr);
+    for (auto f : flags) {
+      record->changes = 0;
+      EXPECT_EQ(set(f.id, ki::data_float(1)), kBad) << o.name << " " << f.id;
+      EXPECT_EQ(record->changes, 0u) << o.name << " " << f.id;
+      EXPECT_EQ(set(f.id, ki::data_bool(1)), 0u) << o.name << " " << f.id;
+      EXPECT_EQ(record->changes, f.bit) << o.name << " " << f.id;
+      record->changes = 0;
+      EXPECT_EQ(set(f.id, ki::data_bool(1)), 0u) << o.name << " " << f.id;
+      EXPECT_EQ(record->changes, 0u) << o.name << " " << f.id << ": the same value again";
+    }
+    KiLightBaseEnvironmentDestroy(record);
+    record = nullptr;
+  }
+}
+
 TEST_F(Owners, SaturationAgreesWithTheHlsModel) {
   const struct {
     KtColour in;
