@@ -221,10 +221,11 @@ KtLightContext *po_wrapped_light_context(const Record *r, const KtLightContext *
 constexpr KtNat32 kEnvChangeUseGlobal = 0x10000, kEnvChangeUpperOnly = 0x20000;
 template <typename Extension>
 KtStatus po_set_environment_flag(KtLightBaseEnvironment *r, Extension *e, KtNat32 id, const _data *v) {
-  KtBoolean *field = id == KI_ENV_ARG_USE_GLOBAL ? &e->use_global : id == KI_ENV_ARG_UPPER_ONLY ? &e->upper_only : nullptr;
-  if (!field) return KI_STATUS_ERROR | KI_COND_NOT_AVAILABLE;
+  if (id != KI_ENV_ARG_USE_GLOBAL && id != KI_ENV_ARG_UPPER_ONLY) return KI_STATUS_ERROR | KI_COND_NOT_AVAILABLE;
   if (v->type != KI_TYPE_BOOLEAN) return KI_STATUS_ERROR | KI_COND_BAD_ARG;
-  if (*field != v->value.boolean) r->changes |= id == KI_ENV_ARG_USE_GLOBAL ? kEnvChangeUseGlobal : kEnvChangeUpperOnly;
+  const bool use_global = id == KI_ENV_ARG_USE_GLOBAL;
+  KtBoolean *field = use_global ? &e->use_global : &e->upper_only;
+  if (*field != v->value.boolean) r->changes |= use_global ? kEnvChangeUseGlobal : kEnvChangeUpperOnly;
   *field = v->value.boolean;
   return 0;
 }
