@@ -492,6 +492,19 @@ KtStatus farmer_handler(KtInt32 row, void *data, void *) {
   return 0;
 }
 
+// A pending mark that has been followed asks for nothing more. Whether a traced pixel
+// still carries one depends only on whether its mark arrived before or after it was
+// traced, which is the workers' timing: the marks of traced pixels go, so that the
+// stencil, like the colours, is the same however many threads traced it.
+void clear_followed_marks(_KtScreenBuffer *sb, const KtNat32 *sub) {
+  if (sub[1] < sub[0] || sub[3] < sub[2]) return;
+  for (KtNat32 y = sub[2]; y <= sub[3]; ++y)
+    for (KtNat32 x = sub[0]; x <= sub[1]; ++x) {
+      KtNat32 v = 0;
+      if (read_stencil(sb, x, y, &v) && (v & kDone) && (v & kPending)) write_stencil(sb, x, y, v & ~kPending);
+    }
+}
+
 KtInt32 radix_or(KtInt32 radix, KtInt32 otherwise) { return radix >= 2 ? radix : otherwise; }
 
 KtStatus multithread_output(bool on, _data *old) {
@@ -554,6 +567,10 @@ KtStatus ks_sp_propagate_image(KtNat32 samples, KtNat32 early_out, KtDouble rela
   KiExecuteGet(&running);
   ks_ss_execute_set(KI_PROCESS_POSTPROCESS_FEATURE_FOLLOWING);
   KtStatus s = KiShadingInitialiseImage(kPreviewShading);
+  // The image's shading ends any earlier connection to the ray tracer; the workers
+  // trace with the geometry this thread's ray tracer fetches, so it starts first.
+  if (!KI_FAILED(s))
+    if (const auto start = ki::callback<KtStatus (*)(void)>(KI_CB_RT_INITIALISE)) start();
   if (!KI_FAILED(s)) s |= KiMultiThreadBegin(task);
   if (!KI_FAILED(s)) {
     Propagation p{};
@@ -568,6 +585,7 @@ KtStatus ks_sp_propagate_image(KtNat32 samples, KtNat32 early_out, KtDouble rela
     p.feedback_rate = feedback_rate > 0 ? feedback_rate : 1;
     p.task = task;
     s |= farm(c, p);
+    clear_followed_marks(sb, c->sub_image);
   }
   s |= KiMultiThreadEnd();
   KiShadingTerminateImage();
