@@ -274,13 +274,18 @@ namespace {
 
 /* ---- fragments ---------------------------------------------------------------------------------- */
 
-// The plane of a polygon in screen space, normalised: its normal and constant.
-void unit_plane(const Poly *p, double n[3], double *delta) {
-  const KtFloat *q = p->base.plane;
-  const double l = std::sqrt(double(q[0]) * q[0] + double(q[1]) * q[1] + double(q[2]) * q[2]);
-  const double k = l > 0 ? 1.0 / l : 0.0;
-  for (int i = 0; i < 3; ++i) n[i] = q[i] * k;
-  *delta = q[3] * k;
+// The plane of a polygon in screen space, normalised: its normal and constant, worked
+// out once a polygon.
+void unit_plane(Poly *p, double n[3], double *delta) {
+  if (!p->unit_ready) {
+    const KtFloat *q = p->base.plane;
+    const double l = std::sqrt(double(q[0]) * q[0] + double(q[1]) * q[1] + double(q[2]) * q[2]);
+    const double k = l > 0 ? 1.0 / l : 0.0;
+    for (int i = 0; i < 4; ++i) p->unit_plane[i] = q[i] * k;
+    p->unit_ready = true;
+  }
+  for (int i = 0; i < 3; ++i) n[i] = p->unit_plane[i];
+  *delta = p->unit_plane[3];
 }
 
 // The last of the polygon's edges (in active-list order) whose piece of the row lies
@@ -421,11 +426,7 @@ Poly *link_fragments(std::vector<Poly *> &frags, bool merge) {
 
 Poly *order_fragments(std::vector<Poly *> &frags, bool merge) {
   if (frags.empty()) return nullptr;
-  std::stable_sort(frags.begin(), frags.end(), [](const Poly *a, const Poly *b) {
-    if (a->zmin != b->zmin) return a->zmin < b->zmin;
-    if (a->zmax != b->zmax) return a->zmax < b->zmax;
-    return a->order < b->order;
-  });
+  std::sort(frags.begin(), frags.end(), nearer);
   Poly *head = link_fragments(frags, merge);
   // An opaque fragment over the whole pixel in front of the next ends the list.
   for (Poly *f = head; f && f->next_fragment; f = f->next_fragment)
@@ -646,7 +647,30 @@ void mark_touched_columns(Vars &v, KtInt32 y) {
   }
 }
 
-// The masks of the row's polygons in the columns they cover.
+// Whether the polygon covers a column that no edge reaches: then it covers all of it
+// or none, and one sample (the middle of the first sample row) tells which.
+bool covers_whole_column(const Pass &pass, const Poly *p, KtInt32 c) {
+  const double middle = 256.0 * c + 128.0;
+  for (KtNat32 k = 0; k < p->intervals_count[0]; ++k) {
+    const Interval &iv = pass.intervals[p->intervals_at + k];
+    if (iv.l <= middle && middle < iv.r) return true;
+  }
+  return false;
+}
+
+KtNat32 column_mask(const Pass &pass, const Poly *p, KtInt32 c) {
+  KtNat32 mask = 0;
+  const double base = 256.0 * c;
+  const KtNat32 n = p->intervals_count[0] + p->intervals_count[1] + p->intervals_count[2] + p->intervals_count[3];
+  for (KtNat32 k = 0; k < n && k < 4 * 4 && p->intervals_at + k < pass.intervals.size(); ++k) {
+    const Interval &iv = pass.intervals[p->intervals_at + k];
+    mask |= row_mask(iv.row, iv.l - base, iv.r - base);
+  }
+  return mask;
+}
+
+// The masks of the row's polygons in the columns they cover; with the run paths on,
+// a column no edge reaches is covered wholly or not at all.
 void cover_columns(Vars &v, KtInt32 y) {
   Pass &pass = g_pass;
   pass.intervals.clear();
@@ -655,14 +679,10 @@ void cover_columns(Vars &v, KtInt32 y) {
     p->listed = false;
     row_intervals(v, p, y);
     for (KtInt32 c = p->first_column; c <= p->last_column; ++c) {
-      KtNat32 mask = 0;
-      const double base = 256.0 * c;
-      for (KtNat32 k = 0; k < 4 * 4 && p->intervals_at + k < pass.intervals.size(); ++k) {
-        const Interval &iv = pass.intervals[p->intervals_at + k];
-        if (k >= p->intervals_count[0] + p->intervals_count[1] + p->intervals_count[2] + p->intervals_count[3]) break;
-        mask |= row_mask(iv.row, iv.l - base, iv.r - base);
-      }
-      if (mask) pass.columns[static_cast<size_t>(c - v.x0)].push_back(Entry{p, mask});
+      const size_t i = static_cast<size_t>(c - v.x0);
+      const KtNat32 mask = v.runs && !pass.touched[i] ? (covers_whole_column(pass, p, c) ? kFullMask : 0u)
+                                                      : column_mask(pass, p, c);
+      if (mask) pass.columns[i].push_back(Entry{p, mask});
     }
   }
 }
@@ -701,8 +721,8 @@ KtStatus full_convert_row(KtInt32 y) {
   KtShaderGlobals *g = globals();
   if (g) g->yp = y;
   gather_row_polygons(v);
-  cover_columns(v, y);
   mark_touched_columns(v, y);
+  cover_columns(v, y);
   char *out = static_cast<char *>(v.row_buffer);
   for (KtInt32 x = v.x0; x <= v.x1;) {
     const std::vector<Entry> &here = pass.columns[static_cast<size_t>(x - v.x0)];

@@ -69,6 +69,8 @@ struct Poly {
   double depth_step;        // depth change from one column to the next
   KtFloat sample_x, sample_y;
   KtScanLineEdge *fragment_edge;  // the last of its edges in the pixel
+  double unit_plane[4];     // its screen plane normalised, once unit_ready
+  bool unit_ready;
   KtColour colour, transparency;
   KtFloat alpha;
   KtStatus shade_status;
@@ -192,6 +194,13 @@ struct Result {
 Result pack_under_mask(Poly *f, KtNat32 m, double a, KtInt32 d, double w);
 // Links fragments sorted by depth into a list (merging when allowed); its head.
 Poly *link_fragments(std::vector<Poly *> &frags, bool merge);
+// The order of a pixel's fragments: depth range, then set-up order (a total order, so
+// that sorting needs no stable sort and its buffer).
+inline bool nearer(const Poly *a, const Poly *b) {
+  if (a->zmin != b->zmin) return a->zmin < b->zmin;
+  if (a->zmax != b->zmax) return a->zmax < b->zmax;
+  return a->order < b->order;
+}
 
 /* ---- the a-buffer's pixels: the fragment path and the run paths share these ---------------- */
 

@@ -137,11 +137,7 @@ void visible_fragments(Vars &v, std::vector<Poly *> &list, KtInt32 last, KtInt32
     p->zmax = zmax;
     p->depth_step = depth_step(v, p);
   }
-  std::stable_sort(list.begin(), list.end(), [](const Poly *a, const Poly *b) {
-    if (a->zmin != b->zmin) return a->zmin < b->zmin;
-    if (a->zmax != b->zmax) return a->zmax < b->zmax;
-    return a->order < b->order;
-  });
+  std::sort(list.begin(), list.end(), nearer);
   link_fragments(list, false);
   leave_out_hidden(list);
   leave_out_duplicates(list);
