@@ -165,7 +165,7 @@ class Held {
   }
   ~Held() {
     KtStatus s = 0;
-    if (lock_) KiThreadDebugUnlock(lock_, &s);
+    if (lock_ && status_ == 0) KiThreadDebugUnlock(lock_, &s);
   }
   Held(const Held &) = delete;
   Held &operator=(const Held &) = delete;
@@ -513,6 +513,26 @@ KtStatus multithread_output(bool on, _data *old) {
   return KiControlSet(KI_CONTROL_MULTITHREAD_WORKER_OUTPUT, &v);
 }
 
+// The run's parameters: at least one sample, fewer left early than taken, a radix
+// of 2 or more (a smaller one takes the default: the radical inverse needs it), a
+// feedback rate of at least 1.
+Propagation parameters(KtNat32 samples, KtNat32 early_out, KtDouble sensitivity, KtInt32 y_radix, KtInt32 x_radix,
+                       KtBoolean keep_seed, KtBoolean batch, KtBoolean dump_each_stage, KtNat32 feedback_rate,
+                       KtMultiThreadTask task) {
+  Propagation p{};
+  p.samples = samples > 0 ? samples : 1;
+  p.early_out = early_out < p.samples ? early_out : p.samples - 1;
+  p.sensitivity = sensitivity;
+  p.y_radix = radix_or(y_radix, kDefaultYRadix);
+  p.x_radix = radix_or(x_radix, kDefaultXRadix);
+  p.keep_seed = keep_seed;
+  p.batch = batch;
+  p.dump_each_stage = dump_each_stage;
+  p.feedback_rate = feedback_rate > 0 ? feedback_rate : 1;
+  p.task = task;
+  return p;
+}
+
 // The farm over the task: parameters and palette in place, the workers run.
 KtStatus farm(SpContext *c, const Propagation &given) {
   Propagation &p = c->propagation;
@@ -573,17 +593,8 @@ KtStatus ks_sp_propagate_image(KtNat32 samples, KtNat32 early_out, KtDouble rela
     if (const auto start = ki::callback<KtStatus (*)(void)>(KI_CB_RT_INITIALISE)) start();
   if (!KI_FAILED(s)) s |= KiMultiThreadBegin(task);
   if (!KI_FAILED(s)) {
-    Propagation p{};
-    p.samples = samples > 0 ? samples : 1;
-    p.early_out = early_out < p.samples ? early_out : p.samples - 1;
-    p.sensitivity = relative_sensitivity;
-    p.y_radix = radix_or(y_radix, kDefaultYRadix);
-    p.x_radix = radix_or(x_radix, kDefaultXRadix);
-    p.keep_seed = keep_seed;
-    p.batch = batch_mode;
-    p.dump_each_stage = dump_each_stage;
-    p.feedback_rate = feedback_rate > 0 ? feedback_rate : 1;
-    p.task = task;
+    const Propagation p = parameters(samples, early_out, relative_sensitivity, y_radix, x_radix, keep_seed,
+                                     batch_mode, dump_each_stage, feedback_rate, task);
     s |= farm(c, p);
     clear_followed_marks(sb, c->sub_image);
   }
