@@ -470,7 +470,10 @@ char *write_pixel(Vars &v, Poly *head, bool with_area, char *out) {
   }
   if (last) last->next_fragment = nullptr;
   v.fragment = nullptr;
-  if (!g) return out;
+  return g ? emit_pixel(v, g, colour, alpha, out) : out;
+}
+
+char *emit_pixel(Vars &v, KtShaderGlobals *g, const KtColour &colour, KtFloat alpha, char *out) {
   g->Co = colour;
   g->alpha = alpha;
   out = static_cast<char *>(v.pixel(out, &g->Co));

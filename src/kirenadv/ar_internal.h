@@ -223,6 +223,8 @@ Poly *order_fragments(std::vector<Poly *> &frags, bool merge);
 // function and moves the globals on to the next column; the next row position. With
 // `with_area` the head's area is its share and the colour is scaled by the coverage.
 char *write_pixel(Vars &v, Poly *head, bool with_area, char *out);
+// Writes a pixel of this colour and alpha and moves the globals on to the next column.
+char *emit_pixel(Vars &v, KtShaderGlobals *g, const KtColour &colour, KtFloat alpha, char *out);
 // Shades a fragment once at transparency depth d (or the background into it).
 void shade_fragment(Poly *f, KtInt32 depth);
 void shade_background(Poly *f);

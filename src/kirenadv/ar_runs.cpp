@@ -40,22 +40,13 @@ struct Scratch {
 };
 Scratch g_scratch;
 
-char *emit(Vars &v, KtShaderGlobals *g, const KtColour &colour, KtFloat alpha, char *out) {
-  g->Co = colour;
-  g->alpha = alpha;
-  out = static_cast<char *>(v.pixel(out, &g->Co));
-  ++g->xp;
-  ++g->xi;
-  return out;
-}
-
 // A see-through polygon whose layers end at a depth limit below 2: each pixel gets
 // the depth-exhausted colour through the colour and transparency the polygon kept
 // from its last shading, and none is shaded.
 char *exhausted_span(Vars &v, KtShaderGlobals *g, const Poly *f, KtInt32 first, KtInt32 last, char *out) {
   for (KtInt32 x = first; x <= last; ++x) {
     const KtColour behind = depth_exhausted(kRunExhausted, 1, v.min_contribution[kRunEntry]);
-    out = emit(v, g, through(f, behind), opacity(f), out);
+    out = emit_pixel(v, g, through(f, behind), opacity(f), out);
   }
   return out;
 }
@@ -87,7 +78,7 @@ char *single_shade_span(Vars &v, Poly *f, KtInt32 first, KtInt32 last, char *out
       colour = over(f, under);
     }
     v.fragment = nullptr;
-    out = emit(v, g, colour, opacity(f), out);
+    out = emit_pixel(v, g, colour, opacity(f), out);
   }
   return out;
 }

@@ -20,6 +20,7 @@
 #include "kiscrbuf.h"
 #include "kishader.h"
 #include "kishpost.h"
+#include "pp_test.h"
 
 namespace fftest {
 
@@ -30,7 +31,7 @@ struct Kernel : kitest::KernelUp {
   KtStatus start = 0;
   struct _KtDriver *display = nullptr;  // current: counts rows
 };
-extern std::atomic<int> g_rows;  // rows the display got
+using pptest::g_rows;  // rows the display got
 
 // One shading of a ray: the pixel it was traced for, the point of the image plane it
 // passed through (in pixels: from the surface's position, or from the ray's origin

@@ -18,11 +18,10 @@
 #include "kishslte.h"
 #include "kiview.h"
 #include "kixform.h"
+#include "pp_test.h"
 #include "shading_test.h"
 
 namespace fftest {
-
-std::atomic<int> g_rows{0};
 
 namespace {
 
@@ -48,37 +47,6 @@ KtStatus sky(KtShaderProto *, void *globals, void *) {
   g->Cb = KtColour{0, 0, 0};
   record(g, g->E, g->Cb);
   return 0;
-}
-
-// A display driver that counts rows.
-KtStatus quiet(void) { return 0; }
-KtStatus no_interrupt(void) { return 0; }
-KtStatus image_begin(KtInt32, KtInt32, KtInt32, KtInt32) { return 0; }
-KtStatus row(KtInt32, const void *) {
-  ++g_rows;
-  return 0;
-}
-KtStatus driver_call_back(KtNat32 operation, KtNat32 id, KtFunc *word) {
-  if (operation != KI_CALLBACK_GET || !word) return KI_STATUS_BAD_ARG;
-  switch (id) {
-    case KI_CALLBACK_DRIVER_DISPLAY_BEGIN:
-    case KI_CALLBACK_DRIVER_DISPLAY_END:
-    case KI_CALLBACK_DRIVER_IMAGE_END: *word = ki::as_func(quiet); return 0;
-    case KI_CALLBACK_DRIVER_IMAGE_BEGIN: *word = ki::as_func(image_begin); return 0;
-    case KI_CALLBACK_DRIVER_SCAN_RGB_NAT8:
-    case KI_CALLBACK_DRIVER_SCAN_RGB_FLOAT:
-    case KI_CALLBACK_DRIVER_SCAN_RGBA_FLOAT: *word = ki::as_func(row); return 0;
-    case KI_CALLBACK_DRIVER_CHECK_INTERRUPT: *word = ki::as_func(no_interrupt); return 0;
-    default: *word = nullptr; return KI_STATUS_BAD_ARG;
-  }
-}
-KtStatus driver_entry(KtNat32 query, _data *a) {
-  a->type = KI_TYPE_NULL;
-  switch (query) {
-    case KI_QUERY_NAME: return ki::answer(a, ki::data_string("feature display"));
-    case KI_QUERY_CALLBACK: return ki::answer(a, ki::data_func(driver_call_back));
-    default: return 0;
-  }
 }
 
 }  // namespace
@@ -124,8 +92,9 @@ Kernel::Kernel(bool built_in_shaders) {
   if (built_in_shaders) KiInstallModule(KiEntrySuperLiteShaders);
   KiInstallModule(KiEntryPostprocess);
   start |= KiSystemStart();
+  pptest::g_interrupt = 0;
   g_rows = 0;
-  display = KiDriverCreate(driver_entry);
+  display = KiDriverCreate(pptest::display_entry);
   start |= display ? KiDriverSet(display) : KI_STATUS_FAIL;
   start |= KsModuleUpdate("kishpost");
 }
