@@ -25,7 +25,10 @@ from PIL import Image
 from picture_template import template_root
 from check_room import LEFT_EDGE_ROWS, TOP_EDGE_COLUMNS, blended
 
-STEP = 8          # levels between neighbours of the one-ray picture that make a step
+# Levels between neighbours of the one-ray picture that make a step. The crease
+# between the box's two lit faces steps by only 7 to 9 levels, and the propagation
+# rightly mixes it too; smooth shading changes by 1 or 2 a pixel.
+STEP = 5
 CORNERS = 3       # most a pixel far from the steps may change, in levels
 MOSTLY_SAME = 0.99  # share of those pixels that keep their colour to within one level
 RETRACED = 2      # levels by which a re-traced pixel differs from the full ray tracer's
