@@ -59,8 +59,7 @@ class RenderRunTest : public FeatureTest {
   void TearDown() override {
     set(KI_CONTROL_POSTPROCESS_RENDER_PROCESS, process(KI_PROCESS_POSTPROCESS_NONE));
     set(KI_CONTROL_POSTPROCESS_PROCESS, process(KI_PROCESS_POSTPROCESS_NONE));
-    FeatureTest::TearDown();
-    kitest::reset_fakes();
+    FeatureTest::TearDown();  // the kernel's end lets go of the fake module
   }
 };
 
