@@ -15,7 +15,6 @@ namespace fftest {
 namespace {
 
 constexpr KtColour kUntouched{9, 9, 9};
-constexpr KtNat32 kSeedBits = KI_SP_FF_SEED | KI_SP_FF_FEATURE | KI_SP_FF_SEED_MARK;
 
 bool same(const KtColour &a, const KtColour &b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
 

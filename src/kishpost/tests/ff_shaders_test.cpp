@@ -10,8 +10,6 @@
 namespace fftest {
 namespace {
 
-constexpr KtNat32 kSeedBits = KI_SP_FF_SEED | KI_SP_FF_FEATURE | KI_SP_FF_SEED_MARK;
-
 class ShaderTest : public FeatureTest {
  protected:
   void SetUp() override {

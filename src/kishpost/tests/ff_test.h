@@ -24,6 +24,9 @@
 
 namespace fftest {
 
+// The stencil marks of a seed pixel.
+constexpr KtNat32 kSeedBits = KI_SP_FF_SEED | KI_SP_FF_FEATURE | KI_SP_FF_SEED_MARK;
+
 struct Kernel : kitest::KernelUp {
   // Without the interfaces module no built-in shader is registered.
   explicit Kernel(bool built_in_shaders = true);
