@@ -2,6 +2,7 @@
 // caller's, and the feature-following run, what it leaves as it found it, the picture
 // it makes, and its refusals.
 
+#include <algorithm>
 #include <cmath>
 
 #include "ff_test.h"
@@ -201,6 +202,42 @@ TEST_F(FeatureRunTest, ABufferThatCannotBeMadeEndsTheRunAtOnce) {
   }
   EXPECT_TRUE(shadings().empty());
   EXPECT_EQ(KiScreenBufferGet(), nullptr);
+}
+
+// Every allocation of the run failing in turn, from the buffer's counter plane and
+// the two post-processes with their list (the run's own, which it answers with "no
+// memory") to those of the trace: the caller gets its list, buffer and controls back
+// each time, and a run that traced nothing says it failed.
+TEST_F(FeatureRunTest, AnAllocationFailingAnywhereLeavesTheCallerAsItWas) {
+  _KtScreenBuffer *mine = buffer(KI_SCREEN_BUFFER_COLOUR);
+  KtShader *tone = KiShaderCreate(KI_SHADER_CLASS_POSTPROCESS, "none");
+  ASSERT_NE(tone, nullptr);
+  _KtShaderReference node{};
+  node.datum = tone;
+  node.next = &node;
+  ASSERT_EQ(KiPostprocessListSet(&node), 0u);
+  const KtNat32 render = get(KI_CONTROL_POSTPROCESS_RENDER_PROCESS).value.nat32;
+  std::vector<KtStatus> untraced;  // the statuses of the runs that traced nothing, in order
+  const std::uint64_t failed = ki::fault::each_failure(ki::fault::Site::allocate, [&](std::uint64_t n) {
+    SCOPED_TRACE(testing::Message() << "allocation " << n);
+    clear_shadings();
+    const KtStatus s = KiExecute(KI_PROCESS_POSTPROCESS_FEATURE_FOLLOWING);
+    if (ki::fault::injected(ki::fault::Site::allocate) > 0 && shadings().empty()) {
+      untraced.push_back(s);
+      EXPECT_TRUE(KI_FAILED(s)) << std::hex << s;
+    }
+    EXPECT_EQ(KiPostprocessListGet(), &node);
+    EXPECT_EQ(KiScreenBufferGet(), mine);
+    KtScreenBufferVal planes = 0;
+    EXPECT_EQ(KiScreenBufferCheckContents(mine, &planes), 0u);
+    EXPECT_EQ(planes & KI_SCREEN_BUFFER_COUNTER, 0u);
+    EXPECT_EQ(get(KI_CONTROL_POSTPROCESS_RENDER_PROCESS).value.nat32, render);
+  });
+  EXPECT_GT(failed, 0u);
+  const auto own = std::find_if(untraced.begin(), untraced.end(), [](KtStatus s) { return s != KI_STATUS_NO_MEMORY; });
+  EXPECT_GE(own - untraced.begin(), 4) << "the counter plane, the two post-processes and their list";
+  KiPostprocessListSet(nullptr);
+  KiShaderDestroy(tone);
 }
 
 // Without the built-in shaders the run's two post-processes cannot be made.
