@@ -99,6 +99,8 @@ constexpr std::array kDescriptors = {
     kss_scan_line_interface,
     kss_ray_traced_interface,
     // post-processes
+    kss_ffaa_propagator_postprocess,
+    kss_ffaa_seed_postprocess,
     kss_lens_flares_postprocess,
     kss_tone_postprocess,
     kss_tone_contrast_scale_postpro,

@@ -33,7 +33,8 @@ struct Entry {
 struct Pass {
   std::vector<Interval> intervals;
   std::vector<std::vector<Entry>> columns;
-  std::vector<Poly *> fragments;
+  std::vector<char> touched;  // columns an edge of the row reaches
+  std::vector<Poly *> fragments, run;
   Poly background{};
 };
 Pass g_pass;
@@ -46,8 +47,54 @@ KtColour operator+(const KtColour &a, const KtColour &b) { return KtColour{a.r +
 KtColour operator-(const KtColour &a, const KtColour &b) { return KtColour{a.r - b.r, a.g - b.g, a.b - b.b}; }
 KtColour times(const KtColour &a, const KtColour &b) { return KtColour{a.r * b.r, a.g * b.g, a.b * b.b}; }
 
-// What lies beneath seen through a shaded fragment: To x under, plus (1 - alpha) x
-// under where the fragment does not fully cover its sample.
+/* ---- shading ---------------------------------------------------------------------------------- */
+
+// Where an edge enters pixel (column, row): the left end of its piece inside the
+// pixel's column of the row, in sub-pixel units; false when it misses the column.
+struct EdgePoint {
+  double x, y, t;  // t: along the edge from its top vertex
+};
+
+bool edge_point(const KtScanLineEdge *e, KtInt32 column, KtInt32 row, EdgePoint *p) {
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  if (!row_piece(e, row, &x0, &y0, &x1, &y1)) return false;
+  const double left = 256.0 * column, right = left + 256.0;
+  if (x1 < left || x0 > right) return false;
+  p->x = x0;
+  p->y = y0;
+  if (x0 < left && x1 > x0) {
+    p->x = left;
+    p->y = y0 + (left - x0) * (y1 - y0) / (x1 - x0);
+  }
+  if (e->dy > 0)
+    p->t = (p->y - e->start_y) / e->dy;
+  else
+    p->t = e->end_x != e->start_x ? (p->x - e->start_x) / (e->end_x - e->start_x) : 0.0;
+  p->t = std::clamp(p->t, 0.0, 1.0);
+  return true;
+}
+
+// Sets the sample's screen position and interpolates the polygon's point there into
+// its scratch vertex: where the fragment's edge enters the pixel for a partial
+// fragment shaded at its edge point, else at its sample inside the mask.
+bool place_sample(Poly *f, KtShaderGlobals *g) {
+  EdgePoint p{};
+  if ((f->flags & (kPartial | kEdgePoint)) == (kPartial | kEdgePoint) && f->fragment_edge &&
+      edge_point(f->fragment_edge, g->xp, g->yp, &p)) {
+    g->xs = static_cast<KtFloat>(p.x / 256.0);
+    g->ys = static_cast<KtFloat>(p.y / 256.0);
+    KtVert *out = poly_scratch(f);
+    interpolate(f->base.prim, f->fragment_edge->start_vertex, f->fragment_edge->end_vertex, f->screen_offset, p.t,
+                out);
+    return out && f->fragment_edge->start_vertex && f->fragment_edge->end_vertex;
+  }
+  g->xs = static_cast<KtFloat>(g->xp) + f->sample_x;
+  g->ys = static_cast<KtFloat>(g->yp) + f->sample_y;
+  return interpolate_at(f, 256.0 * g->xs, 256.0 * g->ys);
+}
+
+}  // namespace
+
 KtColour over(const Poly *f, const KtColour &under) {
   KtColour c = f->colour + times(f->transparency, under);
   if (f->alpha < 1.0f) c = c + under * (1.0 - f->alpha);
@@ -55,9 +102,6 @@ KtColour over(const Poly *f, const KtColour &under) {
 }
 
 KtFloat opacity(const Poly *f) { return f->alpha * (1.0f - max3(f->transparency)); }
-
-
-/* ---- shading ---------------------------------------------------------------------------------- */
 
 KtColour depth_exhausted(KtInt32 kind, KtInt32 depth, KtDouble weight) {
   Vars &v = vars();
@@ -68,6 +112,7 @@ KtColour depth_exhausted(KtInt32 kind, KtInt32 depth, KtDouble weight) {
 
 void shade_background(Poly *f) {
   KtShaderGlobals *g = globals();
+  f->flags |= kShaded;
   if (!g) return;
   void *prim = g->prim, *poly = g->poly;
   g->prim = g->poly = nullptr;
@@ -82,14 +127,14 @@ void shade_background(Poly *f) {
   g->poly = poly;
 }
 
-void shade(Poly *f, KtInt32 depth) {
+void shade_fragment(Poly *f, KtInt32 depth) {
   Vars &v = vars();
   KtShaderGlobals *g = globals();
-  f->flags |= kShaded;
   if (f->flags & kBackground) {
     shade_background(f);
     return;
   }
+  f->flags |= kShaded;
   if (!g) return;
   v.fragment = f;
   KtPrim *prim = f->base.prim;
@@ -99,9 +144,7 @@ void shade(Poly *f, KtInt32 depth) {
     v.initialised = f;
   }
   KtStatus s = v.initialised_status;
-  g->xs = static_cast<KtFloat>(g->xp) + f->sample_x;
-  g->ys = static_cast<KtFloat>(g->yp) + f->sample_y;
-  if (!interpolate_at(f, 256.0 * g->xs, 256.0 * g->ys)) s |= KI_STATUS_FAIL;
+  if (!place_sample(f, g)) s |= KI_STATUS_FAIL;
   if (s & KI_STATUS_FAIL) {
     f->colour = KtColour{0, 0, 0};
     f->transparency = KtColour{0, 0, 0};
@@ -119,14 +162,12 @@ void shade(Poly *f, KtInt32 depth) {
   f->shade_status = s;
 }
 
-}  // namespace
-
 // Resolves the fragment list from f under the mask m (a: the area of f inside m) at
 // transparency depth d with weight w.
 Result pack_under_mask(Poly *f, KtNat32 m, double a, KtInt32 d, double w) {
   Vars &v = vars();
   Result r;
-  if (!(f->flags & kShaded)) shade(f, d);
+  if (!(f->flags & kShaded)) shade_fragment(f, d);
   const double o = opacity(f);
   const bool opaque = o >= 0.99;
   const double wb = (max3(f->transparency) * f->alpha + 1.0 - f->alpha) * w;
@@ -228,17 +269,64 @@ Result pack_under_mask(Poly *f, KtNat32 m, double a, KtInt32 d, double w) {
   return r;
 }
 
+
 namespace {
 
 /* ---- fragments ---------------------------------------------------------------------------------- */
 
-// The plane of a polygon in screen space, normalised: its normal and constant.
-void unit_plane(const Poly *p, double n[3], double *delta) {
-  const KtFloat *q = p->base.plane;
-  const double l = std::sqrt(double(q[0]) * q[0] + double(q[1]) * q[1] + double(q[2]) * q[2]);
-  const double k = l > 0 ? 1.0 / l : 0.0;
-  for (int i = 0; i < 3; ++i) n[i] = q[i] * k;
-  *delta = q[3] * k;
+// The plane of a polygon in screen space, normalised: its normal and constant, worked
+// out once a polygon.
+void unit_plane(Poly *p, double n[3], double *delta) {
+  if (!p->unit_ready) {
+    const KtFloat *q = p->base.plane;
+    const double l = std::sqrt(double(q[0]) * q[0] + double(q[1]) * q[1] + double(q[2]) * q[2]);
+    const double k = l > 0 ? 1.0 / l : 0.0;
+    for (int i = 0; i < 4; ++i) p->unit_plane[i] = q[i] * k;
+    p->unit_ready = true;
+  }
+  for (int i = 0; i < 3; ++i) n[i] = p->unit_plane[i];
+  *delta = p->unit_plane[3];
+}
+
+// The last of the polygon's edges (in active-list order) whose piece of the row lies
+// in the column: the one that closes its mask there.
+KtScanLineEdge *closing_edge(const Vars &v, const Poly *p, KtInt32 column, KtInt32 row) {
+  KtScanLineEdge *found = nullptr;
+  for (KtNat32 i = 0; i < p->edges_count; ++i) {
+    KtScanLineEdge *e = v.row_edges[p->edges_at + i];
+    KtInt32 first = 0, last = 0;
+    if (row_columns(e, row, &first, &last) && first <= column && column <= last) found = e;
+  }
+  return found;
+}
+
+}  // namespace
+
+bool row_piece(const KtScanLineEdge *e, KtInt32 row, double *x0, double *y0, double *x1, double *y1) {
+  const double top = 256.0 * row, bottom = top + 256.0;
+  const double ya = std::max<double>(e->start_y, top), yb = std::min<double>(e->end_y, bottom);
+  if (ya > yb) return false;
+  double xa = e->start_x, xb = e->end_x;
+  if (e->dy > 0) {
+    const double k = static_cast<double>(e->end_x - e->start_x) / e->dy;
+    xa = e->start_x + (ya - e->start_y) * k;
+    xb = e->start_x + (yb - e->start_y) * k;
+  }
+  const double ta = e->dy > 0 ? ya : e->start_y, tb = e->dy > 0 ? yb : e->start_y;
+  if (xa <= xb) {
+    *x0 = xa, *y0 = ta, *x1 = xb, *y1 = tb;
+  } else {
+    *x0 = xb, *y0 = tb, *x1 = xa, *y1 = ta;
+  }
+  return true;
+}
+
+bool row_columns(const KtScanLineEdge *e, KtInt32 row, KtInt32 *first, KtInt32 *last) {
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  if (!row_piece(e, row, &x0, &y0, &x1, &y1)) return false;
+  *first = static_cast<KtInt32>(std::floor(x0 / 256.0));
+  *last = static_cast<KtInt32>(std::floor(x1 / 256.0));
+  return true;
 }
 
 // The depth range of a polygon over a pixel, from its screen plane (0 near, 1 far).
@@ -264,7 +352,31 @@ void depth_range(Vars &v, Poly *p, KtInt32 column, KtInt32 row) {
   p->zmax = std::clamp(hi, 0.0, 1.0);
 }
 
-}  // namespace
+double depth_step(const Vars &v, const Poly *p) {
+  const KtFloat *q = p->base.plane;
+  return std::fabs(q[2]) > 1e-12 ? -q[0] / (q[2] * static_cast<double>(v.res_x)) : 0.0;
+}
+
+void prepare_fragment(Vars &v, Poly *f, KtNat32 mask, KtInt32 column, KtInt32 row) {
+  f->mask = mask;
+  f->area = areaof(mask);
+  f->flags &= kMaterialFlags;
+  f->fragment_edge = nullptr;
+  if (mask != kFullMask) {
+    f->flags |= kPartial;
+    bool middle = false;
+    fragment_sample(mask, &middle, &f->sample_x, &f->sample_y);
+    if (f->flags & kEdgePoint) f->fragment_edge = closing_edge(v, f, column, row);
+  } else {
+    f->sample_x = f->sample_y = 0.5f;
+  }
+  if (v.merging && !(f->flags & kNoMerge)) {
+    double n[3], delta = 0;
+    unit_plane(f, n, &delta);
+    if (n[2] > v.edge_on || n[2] < -v.edge_on) f->flags |= kMayMerge;
+  }
+  depth_range(v, f, column, row);
+}
 
 // Links the sorted fragments, merging those of one primitive that face the eye and
 // overlap in depth, and giving samples shared by coincident planes to the first in
@@ -311,13 +423,25 @@ Poly *link_fragments(std::vector<Poly *> &frags, bool merge) {
   return frags.front();
 }
 
-namespace {
 
-// Shades and resolves the pixel's fragments and writes the pixel.
-char *shade_pixel(Vars &v, Poly *head, bool with_area, char *out) {
+Poly *order_fragments(std::vector<Poly *> &frags, bool merge) {
+  if (frags.empty()) return nullptr;
+  std::sort(frags.begin(), frags.end(), nearer);
+  Poly *head = link_fragments(frags, merge);
+  // An opaque fragment over the whole pixel in front of the next ends the list.
+  for (Poly *f = head; f && f->next_fragment; f = f->next_fragment)
+    if ((f->flags & kOpaque) && f->mask == kFullMask && f->zmax <= f->next_fragment->zmin) {
+      f->next_fragment = nullptr;
+      break;
+    }
+  return head;
+}
+
+Poly &background_fragment() { return g_pass.background; }
+
+char *write_pixel(Vars &v, Poly *head, bool with_area, char *out) {
   KtShaderGlobals *g = globals();
-  Pass &p = g_pass;
-  Poly *bg = &p.background;
+  Poly *bg = &g_pass.background;
   const bool has_background = v.background || v.foreground;
   bg->flags = has_background ? KtNat32{kBackground} : KtNat32{kBackground | kShaded};
   bg->colour = KtColour{0, 0, 0};
@@ -346,7 +470,10 @@ char *shade_pixel(Vars &v, Poly *head, bool with_area, char *out) {
   }
   if (last) last->next_fragment = nullptr;
   v.fragment = nullptr;
-  if (!g) return out;
+  return g ? emit_pixel(v, g, colour, alpha, out) : out;
+}
+
+char *emit_pixel(Vars &v, KtShaderGlobals *g, const KtColour &colour, KtFloat alpha, char *out) {
   g->Co = colour;
   g->alpha = alpha;
   out = static_cast<char *>(v.pixel(out, &g->Co));
@@ -354,6 +481,8 @@ char *shade_pixel(Vars &v, Poly *head, bool with_area, char *out) {
   ++g->xi;
   return out;
 }
+
+namespace {
 
 /* ---- the class ----------------------------------------------------------------------------------- */
 
@@ -374,6 +503,15 @@ bool varies_per_sample(KtMaterial *m) {
   return false;
 }
 
+// Partial fragments are shaded at their edge point in sampling mode 0, inside their
+// mask in mode 1, and by what the shading core says of the material otherwise: inside
+// the mask only when a shader of the material asks for samples inside polygons.
+bool shades_at_edge_points(const Vars &v, KtPrim *prim) {
+  if (v.sampling == 0) return true;
+  if (v.sampling == 1) return false;
+  return KiScanSampleMethod(prim) != 1;
+}
+
 void abuffer_init_poly(KtScanLinePolygon *p) {
   Vars &v = vars();
   init_poly(p);
@@ -383,6 +521,7 @@ void abuffer_init_poly(KtScanLinePolygon *p) {
     v.material = m;
     v.material_flags = m && KiMaterialIsOpaque(m) ? KtNat32{kOpaque} : 0u;
     if (m && v.merging && varies_per_sample(m)) v.material_flags |= kNoMerge;
+    if (shades_at_edge_points(v, p->prim)) v.material_flags |= kEdgePoint;
     v.material_cached = true;
   }
   q->flags = v.material_flags;
@@ -413,8 +552,10 @@ KtStatus full_initialise() {
   v.material_cached = false;
   try {
     g_pass.columns.assign(static_cast<size_t>(v.width), {});
+    g_pass.touched.assign(static_cast<size_t>(v.width), 0);
     g_pass.intervals.clear();
     g_pass.fragments.clear();
+    g_pass.run.clear();
   } catch (...) {
     free_row_buffer(v);
     return KI_STATUS_NO_MEMORY;
@@ -423,6 +564,7 @@ KtStatus full_initialise() {
   g_pass.background.mask = kFullMask;
   g_pass.background.area = 1.0f;
   g_pass.background.zmin = g_pass.background.zmax = kBackgroundDepth;
+  g_pass.background.zmin2 = g_pass.background.zmax2 = kBackgroundDepth;
   g_pass.background.order = 0xFFFFFFFFu;
   if ((s = init_buckets(v)) != 0) free_row_buffer(v);
   return s;
@@ -468,14 +610,10 @@ void row_intervals(Vars &v, Poly *p, KtInt32 y) {
   p->last_column = std::min(static_cast<KtInt32>(std::floor(hi / 256.0)), v.x1);
 }
 
-KtStatus full_convert_row(KtInt32 y) {
-  Vars &v = vars();
-  Pass &pass = g_pass;
-  KtShaderGlobals *g = globals();
-  if (g) g->yp = y;
-  // The row's polygons and their coverage.
+// The row's polygons in order of their first active edge, each with its edges side
+// by side in the row's edge array.
+void gather_row_polygons(Vars &v) {
   v.row_polys.clear();
-  pass.intervals.clear();
   KtNat32 edges = 0;
   for (auto *e = static_cast<KtScanLineEdge *>(v.active.head); e; e = e->next, ++edges) {
     Poly *p = poly_of(e->polygon);
@@ -486,7 +624,6 @@ KtStatus full_convert_row(KtInt32 y) {
     }
     ++p->edges_count;
   }
-  // Each polygon's edges side by side, in active-list order.
   v.row_edges.resize(edges);
   KtNat32 at = 0;
   for (Poly *p : v.row_polys) {
@@ -498,73 +635,115 @@ KtStatus full_convert_row(KtInt32 y) {
     Poly *p = poly_of(e->polygon);
     v.row_edges[p->edges_at + p->edges_count++] = e;
   }
+}
+
+// Every column of the window that some edge's piece of row y reaches, its ends
+// included: a column no edge reaches is covered wholly or not at all by each polygon.
+void mark_touched_columns(Vars &v, KtInt32 y) {
+  std::fill(g_pass.touched.begin(), g_pass.touched.end(), 0);
+  for (auto *e = static_cast<KtScanLineEdge *>(v.active.head); e; e = e->next) {
+    KtInt32 first = 0, last = 0;
+    if (!row_columns(e, y, &first, &last)) continue;
+    first = std::max(first, v.x0);
+    last = std::min(last, v.x1);
+    for (KtInt32 c = first; c <= last; ++c) g_pass.touched[static_cast<size_t>(c - v.x0)] = 1;
+  }
+}
+
+// Whether the polygon covers a column that no edge reaches: then it covers all of it
+// or none, and one sample (the middle of the first sample row) tells which.
+bool covers_whole_column(const Pass &pass, const Poly *p, KtInt32 c) {
+  const double middle = 256.0 * c + 128.0;
+  for (KtNat32 k = 0; k < p->intervals_count[0]; ++k) {
+    const Interval &iv = pass.intervals[p->intervals_at + k];
+    if (iv.l <= middle && middle < iv.r) return true;
+  }
+  return false;
+}
+
+KtNat32 column_mask(const Pass &pass, const Poly *p, KtInt32 c) {
+  KtNat32 mask = 0;
+  const double base = 256.0 * c;
+  const KtNat32 n = p->intervals_count[0] + p->intervals_count[1] + p->intervals_count[2] + p->intervals_count[3];
+  for (KtNat32 k = 0; k < n && k < 4 * 4 && p->intervals_at + k < pass.intervals.size(); ++k) {
+    const Interval &iv = pass.intervals[p->intervals_at + k];
+    mask |= row_mask(iv.row, iv.l - base, iv.r - base);
+  }
+  return mask;
+}
+
+// The masks of the row's polygons in the columns they cover; with the run paths on,
+// a column no edge reaches is covered wholly or not at all.
+void cover_columns(Vars &v, KtInt32 y) {
+  Pass &pass = g_pass;
+  pass.intervals.clear();
   for (auto &c : pass.columns) c.clear();
   for (Poly *p : v.row_polys) {
     p->listed = false;
     row_intervals(v, p, y);
     for (KtInt32 c = p->first_column; c <= p->last_column; ++c) {
-      KtNat32 mask = 0;
-      const double base = 256.0 * c;
-      for (KtNat32 k = 0; k < 4 * 4 && p->intervals_at + k < pass.intervals.size(); ++k) {
-        const Interval &iv = pass.intervals[p->intervals_at + k];
-        if (k >= p->intervals_count[0] + p->intervals_count[1] + p->intervals_count[2] + p->intervals_count[3]) break;
-        mask |= row_mask(iv.row, iv.l - base, iv.r - base);
-      }
-      if (mask) pass.columns[static_cast<size_t>(c - v.x0)].push_back(Entry{p, mask});
+      const size_t i = static_cast<size_t>(c - v.x0);
+      const KtNat32 mask = v.runs && !pass.touched[i] ? (covers_whole_column(pass, p, c) ? kFullMask : 0u)
+                                                      : column_mask(pass, p, c);
+      if (mask) pass.columns[i].push_back(Entry{p, mask});
     }
   }
-  // The pixels.
+}
+
+// One pixel through its fragment list.
+char *fragment_pixel(Vars &v, KtInt32 x, KtInt32 y, char *out) {
+  Pass &pass = g_pass;
+  KtShaderGlobals *g = globals();
+  if (g) {
+    g->xp = x;
+    g->xi = x;
+  }
+  pass.fragments.clear();
+  bool partial = false;
+  for (const Entry &e : pass.columns[static_cast<size_t>(x - v.x0)]) {
+    prepare_fragment(v, e.poly, e.mask, x, y);
+    partial |= e.mask != kFullMask;
+    pass.fragments.push_back(e.poly);
+  }
+  return write_pixel(v, order_fragments(pass.fragments, v.merging), partial, out);
+}
+
+// The last column of the run of edge-free covered columns from x.
+KtInt32 run_end(const Vars &v, KtInt32 x) {
+  const Pass &pass = g_pass;
+  KtInt32 end = x;
+  while (end < v.x1 && !pass.touched[static_cast<size_t>(end + 1 - v.x0)] &&
+         !pass.columns[static_cast<size_t>(end + 1 - v.x0)].empty())
+    ++end;
+  return end;
+}
+
+KtStatus full_convert_row(KtInt32 y) {
+  Vars &v = vars();
+  Pass &pass = g_pass;
+  KtShaderGlobals *g = globals();
+  if (g) g->yp = y;
+  gather_row_polygons(v);
+  mark_touched_columns(v, y);
+  cover_columns(v, y);
   char *out = static_cast<char *>(v.row_buffer);
   for (KtInt32 x = v.x0; x <= v.x1;) {
-    std::vector<Entry> &here = pass.columns[static_cast<size_t>(x - v.x0)];
+    const std::vector<Entry> &here = pass.columns[static_cast<size_t>(x - v.x0)];
     if (here.empty()) {
       KtInt32 end = x;
       while (end < v.x1 && pass.columns[static_cast<size_t>(end + 1 - v.x0)].empty()) ++end;
       background_span(x, end, out);
       x = end + 1;
-      continue;
+    } else if (v.runs && !pass.touched[static_cast<size_t>(x - v.x0)]) {
+      const KtInt32 end = run_end(v, x);
+      pass.run.clear();
+      for (const Entry &e : here) pass.run.push_back(e.poly);
+      out = shade_run(v, pass.run, x, end, y, out);
+      x = end + 1;
+    } else {
+      out = fragment_pixel(v, x, y, out);
+      ++x;
     }
-    if (g) {
-      g->xp = x;
-      g->xi = x;
-    }
-    pass.fragments.clear();
-    bool partial = false;
-    for (const Entry &e : here) {
-      Poly *f = e.poly;
-      f->mask = e.mask;
-      f->area = areaof(e.mask);
-      f->flags &= kOpaque | kNoMerge;
-      if (e.mask != kFullMask) {
-        f->flags |= kPartial;
-        partial = true;
-        bool middle = false;
-        fragment_sample(e.mask, &middle, &f->sample_x, &f->sample_y);
-      } else {
-        f->sample_x = f->sample_y = 0.5f;
-      }
-      if (v.merging && !(f->flags & kNoMerge)) {
-        double n[3], delta = 0;
-        unit_plane(f, n, &delta);
-        if (n[2] > v.edge_on || n[2] < -v.edge_on) f->flags |= kMayMerge;
-      }
-      depth_range(v, f, x, y);
-      pass.fragments.push_back(f);
-    }
-    std::stable_sort(pass.fragments.begin(), pass.fragments.end(), [](const Poly *a, const Poly *b) {
-      if (a->zmin != b->zmin) return a->zmin < b->zmin;
-      if (a->zmax != b->zmax) return a->zmax < b->zmax;
-      return a->order < b->order;
-    });
-    Poly *head = link_fragments(pass.fragments, v.merging);
-    // An opaque fragment over the whole pixel in front of the next ends the list.
-    for (Poly *f = head; f && f->next_fragment; f = f->next_fragment)
-      if ((f->flags & kOpaque) && f->mask == kFullMask && f->zmax <= f->next_fragment->zmin) {
-        f->next_fragment = nullptr;
-        break;
-      }
-    out = shade_pixel(v, head, partial, out);
-    ++x;
   }
   // Row end: edges without a sample row below this row leave.
   const double next = 256.0 * (y + 1) + kSampleTop;

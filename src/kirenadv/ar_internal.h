@@ -39,10 +39,14 @@ KtNat32 row_mask(int row, double l, double r);
 
 /* ---- records -------------------------------------------------------------------------------- */
 
-// Fragment flags.
+// Fragment flags. kEdgePoint: a partial fragment is shaded where its edge enters the
+// pixel rather than inside its mask.
 enum : KtNat32 {
-  kOpaque = 0x1, kShaded = 0x2, kPartial = 0x4, kMayMerge = 0x8, kNoMerge = 0x20, kBackground = 0x80
+  kOpaque = 0x1, kShaded = 0x2, kPartial = 0x4, kMayMerge = 0x8, kNoMerge = 0x20, kEdgePoint = 0x40,
+  kBackground = 0x80
 };
+// What the material decides of a fragment: kept over the pixels of a row.
+constexpr KtNat32 kMaterialFlags = kOpaque | kNoMerge | kEdgePoint;
 
 struct Edge;
 
@@ -61,7 +65,12 @@ struct Poly {
   KtNat32 mask;
   KtFloat area;
   double zmin, zmax;
+  double zmin2, zmax2;       // at the last pixel of a run
+  double depth_step;        // depth change from one column to the next
   KtFloat sample_x, sample_y;
+  KtScanLineEdge *fragment_edge;  // the last of its edges in the pixel
+  double unit_plane[4];     // its screen plane normalised, once unit_ready
+  bool unit_ready;
   KtColour colour, transparency;
   KtFloat alpha;
   KtStatus shade_status;
@@ -106,7 +115,10 @@ struct Vars {
   bool material_cached = false;
   KtBoolean merging = 1;
   KtFloat coplanarity = 0.99f, edge_on = 0.0f;
-  KtInt32 sampling = 2;
+  KtInt32 sampling = 2;     // shading control 0x50014: 0 edge points, 1 inside masks, 2 by material
+  // Runs of pixels that no edge touches take the run paths; off, every pixel goes
+  // through the fragment list (what the run paths must equal).
+  bool runs = true;
   KtInt32 max_depth[6] = {10, 10, 10, 10, 10, 10};
   KtInt32 depth[6] = {0, 0, 0, 0, 0, 0};
   KtFloat min_contribution[6] = {0.05f, 0.05f, 0.05f, 0.05f, 0.05f, 0.05f};
@@ -182,6 +194,51 @@ struct Result {
 Result pack_under_mask(Poly *f, KtNat32 m, double a, KtInt32 d, double w);
 // Links fragments sorted by depth into a list (merging when allowed); its head.
 Poly *link_fragments(std::vector<Poly *> &frags, bool merge);
+// The order of a pixel's fragments: depth range, then set-up order (a total order, so
+// that sorting needs no stable sort and its buffer).
+inline bool nearer(const Poly *a, const Poly *b) {
+  if (a->zmin != b->zmin) return a->zmin < b->zmin;
+  if (a->zmax != b->zmax) return a->zmax < b->zmax;
+  return a->order < b->order;
+}
+
+/* ---- the a-buffer's pixels: the fragment path and the run paths share these ---------------- */
+
+// The piece of an edge inside row `row`, its ends in sub-pixel units ordered by x;
+// false when the edge does not reach the row.
+bool row_piece(const KtScanLineEdge *e, KtInt32 row, double *x0, double *y0, double *x1, double *y1);
+// The columns that piece reaches, its ends included.
+bool row_columns(const KtScanLineEdge *e, KtInt32 row, KtInt32 *first, KtInt32 *last);
+// The depth range of a polygon over pixel (column, row) into zmin and zmax; the
+// change of both from one column to the next.
+void depth_range(Vars &v, Poly *p, KtInt32 column, KtInt32 row);
+double depth_step(const Vars &v, const Poly *p);
+// Makes a polygon its fragment at a pixel with the mask it covers there: flags of its
+// material, sample point (and the edge that closes a partial mask), may-merge, depth.
+void prepare_fragment(Vars &v, Poly *f, KtNat32 mask, KtInt32 column, KtInt32 row);
+// Sorts the pixel's fragments by depth, links them (merging when allowed) and ends
+// the list behind an opaque whole-pixel fragment in front of the next; the head.
+Poly *order_fragments(std::vector<Poly *> &frags, bool merge);
+// Resolves a fragment list, writes the pixel at `out` through the pixel output
+// function and moves the globals on to the next column; the next row position. With
+// `with_area` the head's area is its share and the colour is scaled by the coverage.
+char *write_pixel(Vars &v, Poly *head, bool with_area, char *out);
+// Writes a pixel of this colour and alpha and moves the globals on to the next column.
+char *emit_pixel(Vars &v, KtShaderGlobals *g, const KtColour &colour, KtFloat alpha, char *out);
+// Shades a fragment once at transparency depth d (or the background into it).
+void shade_fragment(Poly *f, KtInt32 depth);
+void shade_background(Poly *f);
+Poly &background_fragment();
+// What lies beneath seen through a shaded fragment: Co + To x under, plus (1 - alpha)
+// x under where the fragment does not fully cover its sample; its opacity.
+KtColour over(const Poly *f, const KtColour &under);
+KtFloat opacity(const Poly *f);
+// The depth-exhausted colour of the standard renderer's hook (black without one).
+KtColour depth_exhausted(KtInt32 kind, KtInt32 depth, KtDouble weight);
+// Columns first..last of row `row`, which no edge reaches and the polygons cover
+// wholly: one polygon is shaded across them without fragments, several as whole-pixel
+// fragments of which those hidden for the whole run are left out. The next position.
+char *shade_run(Vars &v, std::vector<Poly *> &covering, KtInt32 first, KtInt32 last, KtInt32 row, char *out);
 
 // A class with the module's free lists, edge buckets, row update and progress, and
 // the class's own call-backs.

@@ -41,6 +41,31 @@ KtStatus ks_sp_light_get_flare_const(KtFloat *value);
 /* Runs the post-process list (0x440002 full entries, any other id the preview ones). */
 KtStatus ks_sp_exec_postprocess(KtNat32 process);
 
+/* Feature-following anti-aliasing over the current screen buffer, whose counter plane
+ * holds each pixel's state (KI_SP_FF_ bits). The seed image marks the pixels whose
+ * 3 x 3 neighbourhood varies in colour by more than the threshold; with "update rgb"
+ * or "update stencil" it also replaces each colour by a picture of its variance.
+ * Propagation re-traces the pixels of features with up to `samples` ray-traced
+ * sub-pixel samples (stopping when `early_out` are left and they agree) and follows
+ * the features into their neighbours, on the kernel's worker threads; it wants the
+ * ray tracer initialised. A radix below 2 takes the default (x 2, y 3). */
+#define KI_SP_FF_SEED 0x80u
+#define KI_SP_FF_DONE 0x40u
+#define KI_SP_FF_FEATURE 0x20u
+#define KI_SP_FF_SEED_MARK 0x10u
+#define KI_SP_FF_PENDING 0x08u
+KtStatus ks_sp_seed_image(KtDouble threshold, KtBoolean update_rgb, KtBoolean update_stencil);
+KtStatus ks_sp_propagate_image(KtNat32 samples, KtNat32 early_out, KtDouble relative_sensitivity, KtInt32 y_radix,
+                               KtInt32 x_radix, KtBoolean keep_seed, KtBoolean batch_mode, KtBoolean dump_each_stage,
+                               KtNat32 feedback_rate);
+/* The next value of the radical inverse in base b after x (a step of a Halton
+ * sequence). */
+KtDouble ks_sp_radical_inverse_step(KtDouble x, KtInt32 base);
+
+/* The composite runs (processes 0x440004 and 0x440006). */
+KtStatus ks_sp_exec_ren_and_post(void);
+KtStatus ks_sp_exec_ren_ffaa(void);
+
 /* One straight piece of a tone curve made by "tone linear ceiling": over log world
  * luminance from `start`, log display luminance = slope x log world luminance +
  * intercept. The tone shader that asks for the curve owns the array. */
@@ -61,6 +86,8 @@ typedef struct _KtToneHistogram {
 } _KtToneHistogram;
 
 /* The descriptors of the module's post-process shaders. */
+KtStatus kss_ffaa_propagator_postprocess(void);
+KtStatus kss_ffaa_seed_postprocess(void);
 KtStatus kss_lens_flares_postprocess(void);
 KtStatus kss_tone_postprocess(void);
 KtStatus kss_tone_contrast_scale_postpro(void);

@@ -68,6 +68,11 @@
 #define KI_DIAG_POSTPROCESS_NO_CURVE 1019u      /* "tone linear ceiling" without a segment array */
 #define KI_DIAG_POSTPROCESS_NO_INTERVALS 1020u  /* "tone linear ceiling" with "interval count" 0 */
 #define KI_DIAG_POSTPROCESS_WORLD_RANGE 1444u   /* world range not above the display range (warning) */
+#define KI_DIAG_POSTPROCESS_STENCIL_READ 684u   /* feature following: a stencil value cannot be read */
+#define KI_DIAG_POSTPROCESS_STENCIL_WRITE 685u  /* ... or written */
+#define KI_DIAG_POSTPROCESS_SUB_IMAGE 687u      /* propagation: the buffer's sub-image cannot be read */
+#define KI_DIAG_POSTPROCESS_PLANES 695u         /* the buffers lack a colour or counter plane */
+#define KI_DIAG_POSTPROCESS_BUFFER_READ 753u    /* a buffer's size or contents cannot be read */
 
 KI_BEGIN_DECLS
 

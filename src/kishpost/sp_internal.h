@@ -30,6 +30,21 @@ struct MtRun {
   KtInt32 fwidth, fheight;  // the filter window the uniforms entry left
 };
 
+// A feature-following propagation run: its parameters (radix defaults applied), the
+// display palette and the task, written on the render thread before the workers
+// start, so that every worker's copy carries them.
+struct Propagation {
+  KtNat32 samples, early_out;
+  KtDouble sensitivity;
+  KtInt32 y_radix, x_radix;
+  KtBoolean keep_seed, batch, dump_each_stage;
+  KtNat32 feedback_rate;
+  const KtNat8 *palette;  // 256 entries of 8-bit RGB, or null
+  struct _KtMultiThreadTask *task;
+  RowCallBack row_output;  // the driver's, for rows the workers send the farmer
+  KtBoolean deferred;      // a packet run on the calling thread left pending marks
+};
+
 struct SpContext {
   KtFloat flare_constant;
   KtBitfield light_mask;
@@ -65,6 +80,7 @@ struct SpContext {
   KtBoolean stubs_registered;
   void *flare_block;  // sp::FlareBlock, while a "lens flares" prototype exists
   const void *flare_pass;  // the drawing pass being farmed (read by the workers)
+  Propagation propagation;
 };
 
 SpContext *context();
@@ -90,6 +106,13 @@ inline double world_luminance(const KtColour &c) {
 KtStatus tone_linear_ceiling(struct _KtScreenBuffer *sb, const struct _KtShaderData *d);
 // The just-visible luminance difference at an adaptation luminance.
 double human_tcs(double luminance);
+
+// The screen buffers of the composite runs: a buffer's size (controls 0x450001 and
+// 0x450002), a new size (control 0x450013), and a buffer of that size with a colour
+// plane made when none is given (*created says so).
+KtStatus get_buffer_resolution(struct _KtScreenBuffer *sb, KtNat32 *width, KtNat32 *height);
+KtStatus set_buffer_resolution(struct _KtScreenBuffer *sb, KtNat32 width, KtNat32 height);
+KtStatus create_buffer_if_needed(struct _KtScreenBuffer **sb, KtNat32 width, KtNat32 height, bool *created);
 
 KtStatus register_vm_stubs(SpContext *c);
 void stubs_reset();

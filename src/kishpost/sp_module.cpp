@@ -139,6 +139,8 @@ KtStatus execute(KtNat32 id) {
     case KI_PROCESS_POSTPROCESS_PREVIEW:
     case KI_PROCESS_POSTPROCESS_FULL: return ks_sp_exec_postprocess(id);
     case KI_PROCESS_POSTPROCESS_LIGHTS: return light_render();
+    case KI_PROCESS_POSTPROCESS_RENDER: return ks_sp_exec_ren_and_post();
+    case KI_PROCESS_POSTPROCESS_FEATURE_FOLLOWING: return ks_sp_exec_ren_ffaa();
     default: return kBad;
   }
 }

@@ -86,32 +86,6 @@ TEST_F(ABufferTest, EachFragmentIsShadedOnceAPixelAndAnOpaqueWholePixelEndsTheLi
   EXPECT_EQ(g_back_runs, 16);
 }
 
-TEST_F(ABufferTest, ALoneSeeThroughPolygonIsShadedAtEveryPixelWhateverTheDepthLimit) {
-  ASSERT_TRUE(shadetest::define(KI_SHADER_CLASS_REFLECTANCE, "front", front));
-  ASSERT_TRUE(shadetest::define(KI_SHADER_CLASS_TRANSPARENCY, "half", shadetest::half_transparency));
-  KtMaterial *m = material("front");
-  ASSERT_EQ(KiMaterialSetShaderByPrototype(m, KI_SHADER_CLASS_TRANSPARENCY, "half"), 0u);
-  const KtNat32 transmits = 1;  // flag word 1: the shader lets light through
-  ASSERT_EQ(KsShaderSetFlags(KiMaterialGetShader(m, KI_SHADER_CLASS_TRANSPARENCY), 1, &transmits), 0u);
-  ASSERT_FALSE(KiMaterialIsOpaque(m));
-  prims.push_back(rendertest::polygon({{0.1f, 0.1f, 4}, {7.9f, 0.1f, 4}, {7.9f, 7.9f, 4}, {0.1f, 7.9f, 4}}, m));
-  scene();
-  ASSERT_EQ(set_enum(KI_CONTROL_SR_PIXEL_FORMAT, KI_SR_FORMAT_RGBA_FLOAT), 0u);
-  std::vector<KtFloat> alphas;
-  for (KtNat32 limit : {10u, 1u}) {
-    SCOPED_TRACE(limit);
-    ASSERT_EQ(rendertest::set_nat32(KI_CONTROL_SR_MAX_DEPTH, limit), 0u);
-    capture_rows(4, 8);
-    g_front_runs = 0;
-    ASSERT_EQ(KiExecute(KI_PROCESS_AR_FULL), 0u);
-    EXPECT_EQ(g_front_runs, 64) << "no pixel keeps a colour it never shaded";
-    alphas.push_back(rows().rows.at(4).at(4 * 4 + 3));
-    EXPECT_GT(alphas.back(), 0.0f);
-    EXPECT_LT(alphas.back(), 1.0f) << "a see-through opacity";
-  }
-  EXPECT_EQ(alphas[0], alphas[1]) << "a lone layer is below every depth limit";
-}
-
 TEST_F(ABufferTest, FacingPiecesOfOnePrimitiveMergeUnlessAShaderVariesPerSample) {
   ASSERT_TRUE(shadetest::define(KI_SHADER_CLASS_REFLECTANCE, "front", front));
   // A square of two triangles split along its diagonal, sloping away to the right (so

@@ -31,6 +31,8 @@ struct Kernel : kitest::KernelUp {
 };
 extern std::atomic<KtNat32> g_interrupt;  // the display's interrupt answer
 extern std::atomic<int> g_rows;           // 8-bit rows the display got
+// The entry of that display driver.
+KtStatus display_entry(KtNat32 query, _data *answer);
 
 class PostTest : public ::testing::Test {
  protected:

@@ -43,7 +43,9 @@ KtStatus driver_call_back(KtNat32 operation, KtNat32 id, KtFunc *word) {
     default: *word = nullptr; return KI_STATUS_BAD_ARG;
   }
 }
-KtStatus driver_entry(KtNat32 query, _data *a) {
+}  // namespace
+
+KtStatus display_entry(KtNat32 query, _data *a) {
   a->type = KI_TYPE_NULL;
   switch (query) {
     case KI_QUERY_NAME: return ki::answer(a, ki::data_string("post display"));
@@ -51,8 +53,6 @@ KtStatus driver_entry(KtNat32 query, _data *a) {
     default: return 0;
   }
 }
-
-}  // namespace
 
 Kernel::Kernel() {
   KiInstallModule(KiEntryMemory);
@@ -71,7 +71,7 @@ Kernel::Kernel() {
   start |= KiSystemStart();
   g_interrupt = 0;
   g_rows = 0;
-  display = KiDriverCreate(driver_entry);
+  display = KiDriverCreate(display_entry);
   start |= display ? KiDriverSet(display) : KI_STATUS_FAIL;
   // The module reads the driver's interrupt check at its update.
   start |= KsModuleUpdate("kishpost");
