@@ -13,6 +13,8 @@
 extern const _KtPattern ks_si_wood_kind;
 extern const _KtPattern ks_si_wrp_wood_kind;
 extern const _KtPattern ks_si_granite_kind;
+extern const _KtPattern ks_si_roof_kind;
+extern const _KtPattern ks_si_bbonds_kind;
 // What every kind's destroy and copy do with its flat record.
 KtStatus ks_si_pattern_record_destroy(void *data);
 void *ks_si_pattern_record_copy(const void *data, std::size_t size);
