@@ -55,12 +55,17 @@ KtFloat find_mix_factor_scalloped(KtFloat xc, KtFloat yc, KtFloat wx, KtFloat wy
     across(m, xc, yc, x2, y2);
     return m.mf;
   }
+  // The share of the footprint inside the middle of the scallop's ring.
   const double W = std::max(wx, wy), dx = (p.xf - 0.5) * r.E, dy = p.yf - sc;
-  const double rho = std::sqrt(dx * dx + 2 * dy * dy);
-  const double mf = std::clamp(((static_cast<double>(r.a1) + r.o) / 2 - (rho - W / 2)) / W, 0.0, 1.0);
+  const double rho = std::sqrt(dx * dx + 2 * dy * dy), middle = (static_cast<double>(r.a1) + r.o) / 2;
+  const double inside = std::clamp((middle - (rho - W / 2)) / W, 0.0, 1.0);
+  // A centre beyond the middle lies in the next row's tile, which then takes that share;
+  // the rest goes to the scallop, whose centre is a point of it.
+  const bool on_scallop = rho < middle;
+  const double mf = on_scallop ? inside : 1 - inside;
   if (mf < 1) {
-    *x2 = xc;
-    *y2 = yc + 0.4f;
+    *x2 = on_scallop ? xc : static_cast<KtFloat>(xc - p.xf + 0.5);
+    *y2 = on_scallop ? yc + 0.4f : static_cast<KtFloat>(yc - p.yf + sc);
   }
   return static_cast<KtFloat>(mf);
 }
@@ -132,15 +137,22 @@ constexpr ShadeLines kSpanishLines{nullptr, 0, kSpanishEdge, 1, 0, 0.348, 0.98};
 constexpr ShadeLines kRomaShade{kHalf, 1, kRomaLines, 4, 0, 0.158, 0.48};
 constexpr ShadeLines kClassicShade{kHalf, 1, kClassicLines, 8, 0.1, 0.098, 0.48};
 
+// A point of the neighbour across a line: where it is, and just across the line
+// (fractions of the tile), where the footprint meets the neighbour.
+struct Across {
+  double x2, near;
+};
+constexpr double kJustAcross = 0.0001;
+
 // The share on this side of a line at l, when the footprint (half width w about p)
-// crosses it and that share is the smallest yet; x2 then lies just across the line.
-void line_mix_factor(double p, double l, double w, double reach, double k, double *best, double *x2) {
+// crosses it and that share is the smallest yet; x2 then lies across the line.
+void line_mix_factor(double p, double l, double w, double reach, double k, double *best, Across *a) {
   const double d = std::fabs(l - p);
   if (!(w > d)) return;
   const double t = (d + w) / (2 * w);
   if (t < *best) {
     *best = t;
-    *x2 = l > p ? k + l + std::min(w, reach) : k + l - std::min(w, reach);
+    *a = l > p ? Across{k + l + std::min(w, reach), l + kJustAcross} : Across{k + l - std::min(w, reach), l - kJustAcross};
   }
 }
 
@@ -152,24 +164,29 @@ KtFloat find_mix_factor_wave(KtFloat xc, KtFloat yc, KtFloat wx, KtFloat wy, KtF
   const SiMix m = ks_si_find_mix_factor_core(static_cast<KtFloat>(xf), static_cast<KtFloat>(si_wrap(yd)), wx, wy);
   const bool varied = variation > kLines.threshold;
   const double reach = varied ? kLines.near : kLines.far, w = wx / 2.0;
-  double best = m.mf, bx = xc;
-  for (int n = 0; n < kLines.n_always; ++n) line_mix_factor(xf, kLines.always[n], w, reach, i, &best, &bx);
+  double best = m.mf;
+  Across a{xc, xf};
+  for (int n = 0; n < kLines.n_always; ++n) line_mix_factor(xf, kLines.always[n], w, reach, i, &best, &a);
   if (varied)
-    for (int n = 0; n < kLines.n_varied; ++n) line_mix_factor(xf, kLines.varied[n], w, reach, i, &best, &bx);
-  // The second point, first where the colour function is to find it (its row
-  // displaced), then taken back by the displacement at its own place.
-  double mf = m.mf, yd2 = yd;
-  if (best < m.mf) {
-    mf = best;
-  } else if (m.side == 1) {
-    bx = xc;
-    yd2 = yd + m.offset;
-  } else {
-    bx = m.offset > 0 ? i + 1 + std::min(w, reach) : i - std::min(w, reach);
+    for (int n = 0; n < kLines.n_varied; ++n) line_mix_factor(xf, kLines.varied[n], w, reach, i, &best, &a);
+  double mf = best;
+  if (!(best < m.mf)) {
+    mf = m.mf;
+    if (m.side == 1) {
+      // Across the bent row boundary, in plain coordinates.
+      if (mf < 1) {
+        *x2 = xc;
+        *y2 = yc + m.offset;
+      }
+      return mf;
+    }
+    a = m.offset > 0 ? Across{i + 1 + std::min(w, reach), 1 + kJustAcross} : Across{i - std::min(w, reach), -kJustAcross};
   }
+  // The neighbour's point keeps the bent height the footprint has just across the line,
+  // wherever along the tile it lies: the colour function bends it again by its own place.
   if (mf < 1) {
-    *x2 = static_cast<KtFloat>(bx);
-    *y2 = static_cast<KtFloat>(yd2 - ks_si_roof_wave_dy(r, si_wrap(bx)));
+    *x2 = static_cast<KtFloat>(a.x2);
+    *y2 = static_cast<KtFloat>(yc + ks_si_roof_wave_dy(r, si_wrap(a.near)) - ks_si_roof_wave_dy(r, si_wrap(a.x2)));
   }
   return static_cast<KtFloat>(mf);
 }

@@ -27,7 +27,7 @@ struct Footprint {
   KtSTRect rect{0, 0, 0, 0};
   bool has_rect = false;
 };
-inline Footprint g_footprint;  // read by every thread's stand-in
+inline thread_local Footprint g_footprint;  // each thread hands out its own
 
 inline KtStatus fixed_corners(KtAAContext *, KtNat32 *count, KtFloat **points) {
   *count = static_cast<KtNat32>(g_footprint.corners.size() / 3);
