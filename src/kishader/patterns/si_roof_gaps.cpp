@@ -233,6 +233,10 @@ KtFloat find_gap_fraction_hexagonal(KtFloat x0, KtFloat x1, KtFloat y0, KtFloat 
 
 /* ---- wave profiles --------------------------------------------------------------------------------- */
 
+// The edge height in the band's units: the edge lies between the wave curve and r
+// above it, in w = 1 - v.
+inline double edge_share(const _KtRoofPattern &r) { return r.H / static_cast<double>(r.K); }
+
 // A band function: the edge area inside the window u0..u1 (inside one cell) and
 // v = h0..h1 of the band cell, v running over the band height K from its bottom.
 using Band = double (*)(double u0, double u1, double h0, double h1, const _KtRoofPattern &r);
@@ -248,8 +252,14 @@ double horizontal_integration(Band f, const _KtRoofPattern &r, double xa, double
 
 KtFloat find_gap_fraction_core(Band f, const _KtRoofPattern &r, KtFloat x0, KtFloat x1, KtFloat y0, KtFloat y1) {
   const double K = r.K, offset = K - r.H / 2.0, ya = y0 + offset, yb = y1 + offset;
+  // Wave rows are not staggered, and over a band's whole height the edge is r high
+  // wherever the wave lies: rows between the first and the last need no integration.
+  const double whole_row = (static_cast<double>(x1) - x0) * edge_share(r);
   const double G = over_rows(si_cell(ya), si_cell(yb), si_wrap(ya) / K, si_wrap(yb) / K, 1,
-                             [&](bool, double h0, double h1) { return horizontal_integration(f, r, x0, x1, h0, h1); });
+                             [&](bool, double h0, double h1) {
+                               if (h0 == 0 && h1 == 1) return whole_row;
+                               return horizontal_integration(f, r, x0, x1, h0, h1);
+                             });
   const double share = G * K / ((static_cast<double>(x1) - x0) * (static_cast<double>(y1) - y0));
   if (!(share < 1)) return 1;
   return share > 0 ? static_cast<KtFloat>(share) : 0.0f;
@@ -264,31 +274,38 @@ struct Window {
 };
 Window window_of(double u0, double u1, double h0, double h1) { return {u0, u1, h0, std::min(h1, 1.0)}; }
 
-// The edge height in the band's units: the edge lies between the wave curve and r
-// above it, in w = 1 - v.
-inline double edge_share(const _KtRoofPattern &r) { return r.H / static_cast<double>(r.K); }
 
-// The area under the espana curve a (1 + wave) / 2 inside [u0, u1] x [w0, w1], as a
-// left sum of ten steps.
-double espana_function_integration(double u0, double u1, double w0, double w1, double a) {
-  const double full = (w1 - w0) * (u1 - u0);
+// The espana curve a (1 + wave) / 2 at the ten left ends of the steps over u0..u1.
+struct EspanaSteps {
+  double du;
+  int n;
+  double c[10];
+};
+EspanaSteps espana_steps(double u0, double u1, double a) {
+  EspanaSteps e{(u1 - u0) / 10, 0, {}};
+  if (e.du == 0) e.du = 0.000001;
+  for (double u = u0; e.n < 10 && u < u1; u += e.du) e.c[e.n++] = a * (1 + ks_si_espana_wave(u)) / 2;
+  return e;
+}
+
+// The area under the curve inside [u0, u1] x [w0, w1], as a left sum of its steps.
+double espana_function_integration(const EspanaSteps &e, double width, double w0, double w1) {
+  const double full = (w1 - w0) * width;
   if (w1 < 0) return full;
-  double du = (u1 - u0) / 10;
-  if (du == 0) du = 0.000001;
-  double sum = 0, u = u0;
-  for (int i = 0; i < 10 && u < u1; ++i, u += du) {
-    const double c = a * (1 + ks_si_espana_wave(u)) / 2;
-    if (c > w0) sum += (std::min(c, w1) - w0) * du;
-  }
+  double sum = 0;
+  for (int i = 0; i < e.n; ++i)
+    if (e.c[i] > w0) sum += (std::min(e.c[i], w1) - w0) * e.du;
   return std::min(sum, full);
 }
 
 double espana_integration(double u0, double u1, double h0, double h1, const _KtRoofPattern &r) {
   const Window b = window_of(u0, u1, h0, h1);
   if (b.empty()) return 0;
-  const double e = edge_share(r), a = 1 - e;
-  return b.bound(espana_function_integration(u0, u1, (1 - b.h1) - e, (1 - b.h0) - e, a) -
-                 espana_function_integration(u0, u1, 1 - b.h1, 1 - b.h0, a));
+  // The band lies between the curve and r above it; one set of curve samples serves both.
+  const double e = edge_share(r);
+  const EspanaSteps steps = espana_steps(u0, u1, 1 - e);
+  return b.bound(espana_function_integration(steps, u1 - u0, (1 - b.h1) - e, (1 - b.h0) - e) -
+                 espana_function_integration(steps, u1 - u0, 1 - b.h1, 1 - b.h0));
 }
 
 // The edge of the flat part of a wave: w from 0 to r, over the whole cell.
