@@ -26,6 +26,7 @@
 #include "kirenout.h"
 #include "kishpost.h"
 #include "kishclas.h"
+#include "kishlite.h"
 #include "kishpro.h"
 #include "kimemman.h"
 #include "kimeshio.h"
@@ -126,7 +127,8 @@ KI_API KtStatus KiInitialiseModules(void) {
       KiEntryGeometry,         KiEntryTransforms,      KiEntryPolygons,         KiEntryShader,
       KiEntryInterfaces,
       KiEntryRayTraceCore,     KiEntryRayTraceShadows,  KiEntryRayTraceFull,
-      KiEntryWireframe,        KiEntrySuperLiteShaders, KiEntryClassicShaders,   KiEntryProShaders, KiEntryRayTraceShaders,
+      KiEntryWireframe,        KiEntrySuperLiteShaders, KiEntryLiteShaders,
+      KiEntryClassicShaders,   KiEntryProShaders,       KiEntryRayTraceShaders,
       KiEntryStandardRenderer, KiEntryAdvancedRenderer, KiEntryFilter, KiEntryOutputRenderer,
       KiEntryGeometryOperators,
       KiEntryDriverKsi,        KiEntryDriverTga,
