@@ -340,6 +340,23 @@ TEST_F(Bricks, HugeAndNotANumberCoordinatesGiveFiniteColours) {
   }
 }
 
+TEST_F(Bricks, CoursesAndColumnsOfHugeCoordinatesStayInTheClampedRange) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  // A few times the 32-bit range at most (rows count pairs of cells).
+  constexpr std::int64_t kReach = 4 * 4294967296LL;
+  for (KtEnum bond = kBondStretcher; bond < kBonds; ++bond) {
+    use(bond);
+    for (double big : {3e9, -3e9, 1e30, -1e300, inf, -inf, nan})
+      for (auto [x, y] : {std::pair{big, 0.3}, std::pair{0.3, big}, std::pair{big, big}}) {
+        const SiBrick k = ks_si_brick_at(r(), x, y);
+        EXPECT_LE(std::llabs(k.course), kReach) << bond << " " << x << " " << y;
+        EXPECT_LE(std::llabs(k.column), kReach) << bond << " " << x << " " << y;
+      }
+    // In range the course is unchanged: pairs of courses a million up, the upper one.
+    EXPECT_EQ(ks_si_brick_at(r(), 0.3, 1000000.75).course, 2000001) << bond;
+  }
+}
+
 TEST_F(Bricks, ThreadsSamplingOneRecordAgreeWithOneThread) {
   use(kBondFlemish);
   std::vector<std::pair<float, float>> points;

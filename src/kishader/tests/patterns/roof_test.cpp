@@ -412,6 +412,35 @@ TEST_F(RoofArea, TheSecondTileOfACurvedTileMixIsOneTheFootprintTouches) {
 
 /* ---- limits, threads and the shared generator ------------------------------------------------- */
 
+TEST(TileCells, HugeAndNotANumberCoordinatesAreClampedBeforeBecomingCellNumbers) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  constexpr std::int64_t kLow = -2147483648LL - 1, kHigh = 2147483647LL;
+  // In range: the cell below the value (whole negative numbers are the cell below).
+  const std::pair<double, std::int64_t> cells[] = {
+      {0.0, 0},          {0.99, 0},           {1.0, 1},           {-0.25, -1},       {-1.0, -2},
+      {123456.7, 123456}, {-2147483000.5, -2147483001}, {2147483000.5, 2147483000},
+      {3e9, kHigh},       {1e300, kHigh},      {inf, kHigh},       {-3e9, kLow},      {-inf, kLow},
+      {nan, 0}};
+  for (const auto &[z, cell] : cells) EXPECT_EQ(si_cell(z), cell) << z;
+}
+
+TEST_F(Roof, RowsAndColumnsOfHugeCoordinatesStayInTheClampedRange) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  // A few times the 32-bit range at most (rows count pairs of cells).
+  constexpr std::int64_t kReach = 4 * 4294967296LL;
+  for (KtEnum profile = 0; profile < kRoofProfiles; ++profile) {
+    use(profile);
+    for (float big : {3e9f, -3e9f, 1e30f, -1e38f, inf, -inf, nan})
+      for (auto [x, y] : {std::pair{big, 0.5f}, std::pair{0.5f, big}, std::pair{big, big}}) {
+        const SiRoofTile k = ks_si_roof_locate(r(), x, y, true, 1);
+        EXPECT_LE(std::llabs(k.row), kReach) << profile << " " << x << " " << y;
+        EXPECT_LE(std::llabs(k.column), kReach) << profile << " " << x << " " << y;
+      }
+    // Coordinates in range keep their rows: a point a million rows up.
+    EXPECT_EQ(ks_si_roof_locate(r(), 0.35f, 1000000.5f, true, 1).row, 1000000) << profile;
+  }
+}
+
 TEST_F(RoofArea, HugeAndNotANumberCoordinatesGiveFiniteColours) {
   const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
   auto finite = [](const KtColour &c) { return std::isfinite(c.r) && std::isfinite(c.g) && std::isfinite(c.b); };
