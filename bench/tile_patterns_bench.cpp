@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ki_bench_kernel.h"
+#include "ki_bench_lights.h"
 #include "ki_bench_ratios.h"
 #include "kigeom.h"
 #include "kishaddb.h"
@@ -43,11 +43,7 @@ struct Fixture {
   KtAAContext *ctx = nullptr;
   _KtPattern *roof = nullptr, *bricks = nullptr;
   Fixture() {
-    kibench::kernel();
-    KiInstallModule(KiEntryShaderDatabase);
-    KiInstallModule(KiEntryGeometry);
-    KiInstallModule(KiEntryShader);
-    KiSystemStart();
+    kibench::start_shading();
     std::uint32_t x = 12345;
     auto next = [&] {
       x = x * 1664525u + 1013904223u;
