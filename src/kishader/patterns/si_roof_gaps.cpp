@@ -141,15 +141,21 @@ Ring scallop_ring(const _KtRoofPattern &r) {
   return {2 * inner / E, 2 * outer / E, inner / (kRootTwo * hj), outer / (kRootTwo * hj)};
 }
 
+// The sum of area(p, q) over the cells i0..i1, where odd cells are the mirror images
+// of even ones: p and q run from 0 at the even cells' left side to `whole` at their
+// right, and f0, f1 are the ends' positions (mirrored as 1 - f in odd cells).
+template <class Area>
+double over_mirrored_cells(std::int64_t i0, std::int64_t i1, double f0, double f1, double whole, const Area &area) {
+  if (i0 == i1) return si_odd(i0) ? area(1 - f1, 1 - f0) : area(f0, f1);
+  double s = si_odd(i0) ? area(0, 1 - f0) : area(f0, whole);
+  s += si_odd(i1) ? area(1 - f1, whole) : area(0, f1);
+  if (i1 > i0 + 1) s += static_cast<double>(i1 - i0 - 1) * area(0, whole);
+  return s;
+}
+
 double scallop_integration(double xa, double xb, double h0, double h1, const Ring &g) {
   auto ring = [&](double p, double q) { return ring_area(p, q, h0, h1, g.R1, g.R2, g.Ry1, g.Ry2); };
-  const std::int64_t i0 = si_cell(xa), i1 = si_cell(xb);
-  const double f0 = si_wrap(xa), f1 = si_wrap(xb);
-  if (i0 == i1) return si_odd(i0) ? ring(1 - f1, 1 - f0) : ring(f0, f1);
-  double s = si_odd(i0) ? ring(0, 1 - f0) : ring(f0, 1);
-  s += si_odd(i1) ? ring(1 - f1, 1) : ring(0, f1);
-  if (i1 > i0 + 1) s += static_cast<double>(i1 - i0 - 1) * ring(0, 1);
-  return s;
+  return over_mirrored_cells(si_cell(xa), si_cell(xb), si_wrap(xa), si_wrap(xb), 1, ring);
 }
 
 KtFloat find_gap_fraction_scalloped(KtFloat x0, KtFloat x1, KtFloat y0, KtFloat y1, const _KtRoofPattern &r) {
@@ -185,13 +191,7 @@ KtFloat find_gap_fraction_scalloped(KtFloat x0, KtFloat x1, KtFloat y0, KtFloat 
 // boundary (0) to the tile's middle (0.5); c is the stripe's half height.
 double diamond_integration(double xa, double xb, double h0, double h1, double slope, double c) {
   auto stripe = [&](double p, double q) { return slant_stripe_area(p, q, h0, h1, slope, c); };
-  const std::int64_t i0 = si_cell(2 * xa), i1 = si_cell(2 * xb);
-  const double f0 = si_wrap(xa), f1 = si_wrap(xb);
-  if (i0 == i1) return si_odd(i0) ? stripe(1 - f1, 1 - f0) : stripe(f0, f1);
-  double s = si_odd(i0) ? stripe(0, 1 - f0) : stripe(f0, 0.5);
-  s += si_odd(i1) ? stripe(1 - f1, 0.5) : stripe(0, f1);
-  if (i1 > i0 + 1) s += static_cast<double>(i1 - i0 - 1) * stripe(0, 0.5);
-  return s;
+  return over_mirrored_cells(si_cell(2 * xa), si_cell(2 * xb), si_wrap(xa), si_wrap(xb), 0.5, stripe);
 }
 
 // The stripe's half height: the middle of the end step, which the point sampler
