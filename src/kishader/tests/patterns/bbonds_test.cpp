@@ -46,16 +46,8 @@ struct Bricks : ShadingTest {
     ASSERT_EQ(p.set(55, enum_value(bond)), 0u);
     ASSERT_EQ(KiPatternReset(p.p), 0u);
   }
-  KtColour point(float s, float t) {
-    at_st(s, t);
-    return point_colour(p.p);
-  }
-  KtColour area(float s0, float s1, float t0, float t1) {
-    g_footprint.has_rect = true;
-    g_footprint.rect = {s0, s1, t0, t1};
-    at_st((s0 + s1) / 2, (t0 + t1) / 2);
-    return area_colour(p.p);
-  }
+  KtColour point(float s, float t) { return p.point(s, t); }
+  KtColour area(float s0, float s1, float t0, float t1) { return p.area(s0, s1, t0, t1); }
   // Bricks 0.75 x 0.75 x 0.75 with mortar 0.25: every period 1, joints 0.25 wide.
   void unit_periods() {
     set(44, 0.75f);

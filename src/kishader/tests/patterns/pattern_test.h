@@ -104,6 +104,18 @@ struct Pattern {
     return v;
   }
   float getf(KtNat32 i) const { return get(i).value.flt; }
+  // The point sample at texture point (s, t).
+  KtColour point(KtFloat s, KtFloat t) const {
+    at_st(s, t);
+    return point_colour(p);
+  }
+  // The area sample of the s/t rectangle, the shading point at its centre.
+  KtColour area(KtFloat s0, KtFloat s1, KtFloat t0, KtFloat t1) const {
+    g_footprint.has_rect = true;
+    g_footprint.rect = {s0, s1, t0, t1};
+    at_st((s0 + s1) / 2, (t0 + t1) / 2);
+    return area_colour(p);
+  }
 };
 
 inline void expect_near(const KtColour &a, const KtColour &b, float eps, const char *what) {

@@ -38,17 +38,8 @@ struct Roof : ShadingTest {
     ASSERT_EQ(p.set(33, enum_value(profile)), 0u);
     ASSERT_EQ(KiPatternReset(p.p), 0u);
   }
-  KtColour point(float s, float t) {
-    at_st(s, t);
-    return point_colour(p.p);
-  }
-  // The area sample of the s/t rectangle, the shading point at its centre.
-  KtColour area(float s0, float s1, float t0, float t1) {
-    g_footprint.has_rect = true;
-    g_footprint.rect = {s0, s1, t0, t1};
-    at_st((s0 + s1) / 2, (t0 + t1) / 2);
-    return area_colour(p.p);
-  }
+  KtColour point(float s, float t) { return p.point(s, t); }
+  KtColour area(float s0, float s1, float t0, float t1) { return p.area(s0, s1, t0, t1); }
   // The same in tile units.
   KtColour area_tiles(double x0, double x1, double y0, double y1) {
     const double v = r().v, m = r().m;
