@@ -274,9 +274,7 @@ KtStatus ks_si_bbonds_reset(void *data) {
 }
 
 KtStatus set_float(KtFloat *field, const _data *v, bool accepted) {
-  if (v->type != KI_TYPE_FLOAT || !accepted) return kBadArg;
-  *field = v->value.flt;
-  return 0;
+  return ks_si_set_float_arg(field, v, accepted, kBadArg);
 }
 
 // Sizes and the scale: never below kLeastSize, so that no period is 0.
@@ -286,11 +284,7 @@ KtStatus set_size(KtFloat *field, const _data *v) {
   return 0;
 }
 
-KtStatus set_colour(KtColour *field, const _data *v) {
-  if (v->type != KI_TYPE_COLOUR) return kBadArg;
-  *field = v->value.colour;
-  return 0;
-}
+KtStatus set_colour(KtColour *field, const _data *v) { return ks_si_set_colour_arg(field, v, kBadArg); }
 
 KtStatus ks_si_bbonds_set_arg(void *data, KtNat32 index, const _data *v) {
   auto *b = static_cast<_KtBrickBondPattern *>(data);
@@ -329,13 +323,6 @@ KtFloat derived(const _KtBrickBondPattern &b, KtNat32 index) {
   return values[index - kFirstDerived];
 }
 
-_data colour_data(const KtColour &c) {
-  _data d = ki::data_none();
-  d.type = KI_TYPE_COLOUR;
-  d.value.colour = c;
-  return d;
-}
-
 KtStatus ks_si_bbonds_get_arg(void *data, KtNat32 index, _data *v) {
   const auto *b = static_cast<const _KtBrickBondPattern *>(data);
   if (!b || !v) return kBadArg;
@@ -355,7 +342,7 @@ KtStatus ks_si_bbonds_get_arg(void *data, KtNat32 index, _data *v) {
     case kArgSide2:
     case kArgEnd1:
     case kArgEnd2:
-    case kArgMortarColour: *v = colour_data(colours[index - kArgSide1]); return 0;
+    case kArgMortarColour: *v = ks_si_colour_data(colours[index - kArgSide1]); return 0;
     case kArgRoughScale: *v = ki::data_float(b->rough_scale); return 0;
     case kArgRoughAmplitude: *v = ki::data_float(b->rough_amplitude); return 0;
     case kArgBond:

@@ -436,16 +436,10 @@ KtStatus ks_si_roof_reset(void *data) {
 }
 
 KtStatus set_float(KtFloat *field, const _data *v, bool accepted) {
-  if (v->type != KI_TYPE_FLOAT || !accepted) return kRefused;
-  *field = v->value.flt;
-  return 0;
+  return ks_si_set_float_arg(field, v, accepted, kRefused);
 }
 
-KtStatus set_colour(KtColour *field, const _data *v) {
-  if (v->type != KI_TYPE_COLOUR) return kRefused;
-  *field = v->value.colour;
-  return 0;
-}
+KtStatus set_colour(KtColour *field, const _data *v) { return ks_si_set_colour_arg(field, v, kRefused); }
 
 KtStatus ks_si_roof_set_arg(void *data, KtNat32 index, const _data *v) {
   auto *p = static_cast<_KtRoofPattern *>(data);
@@ -475,13 +469,6 @@ KtStatus ks_si_roof_set_arg(void *data, KtNat32 index, const _data *v) {
   }
 }
 
-_data colour_data(const KtColour &c) {
-  _data d = ki::data_none();
-  d.type = KI_TYPE_COLOUR;
-  d.value.colour = c;
-  return d;
-}
-
 KtStatus ks_si_roof_get_arg(void *data, KtNat32 index, _data *v) {
   const auto *p = static_cast<const _KtRoofPattern *>(data);
   if (!p || !v) return kRefused;
@@ -495,9 +482,9 @@ KtStatus ks_si_roof_get_arg(void *data, KtNat32 index, _data *v) {
     case kArgLength: *v = ki::data_float(p->TL); return 0;
     case kArgWidth: *v = ki::data_float(p->TW); return 0;
     case kArgThickness: *v = ki::data_float(p->T); return 0;
-    case kArgColour1: *v = colour_data(p->C1); return 0;
-    case kArgColour2: *v = colour_data(p->C2); return 0;
-    case kArgEdgeColour: *v = colour_data(p->Ce); return 0;
+    case kArgColour1: *v = ks_si_colour_data(p->C1); return 0;
+    case kArgColour2: *v = ks_si_colour_data(p->C2); return 0;
+    case kArgEdgeColour: *v = ks_si_colour_data(p->Ce); return 0;
     case kArgFuzz: *v = ki::data_float(p->Fz); return 0;
     case kArgVariation: *v = ki::data_float(p->Vv); return 0;
     case kArgVariationScale: *v = ki::data_float(p->Vs); return 0;
