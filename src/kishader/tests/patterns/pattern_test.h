@@ -5,6 +5,8 @@
 #define KI_PATTERN_TEST_H
 
 #include <cstring>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "ki_noise.h"
@@ -117,6 +119,33 @@ struct Pattern {
     return area_colour(p);
   }
 };
+
+// Point and area samples of one record over a grid of (s, t), taken by four worker
+// threads at once, against the same samples taken by the calling thread alone.
+inline void expect_threads_agree(const Pattern &pattern) {
+  std::vector<std::pair<float, float>> points;
+  for (float s = -1.1f; s < 2.3f; s += 0.137f)
+    for (float t = -0.7f; t < 2.9f; t += 0.151f) points.emplace_back(s, t);
+  auto sample_all = [&] {
+    FakeAA own;
+    std::vector<KtColour> out;
+    for (auto [s, t] : points) {
+      out.push_back(pattern.point(s, t));
+      out.push_back(pattern.area(s - 0.05f, s + 0.05f, t - 0.02f, t + 0.02f));
+    }
+    return out;
+  };
+  const std::vector<KtColour> one = sample_all();
+  std::vector<std::vector<KtColour>> seen(4);
+  std::vector<std::thread> threads;
+  for (auto &out : seen)
+    threads.emplace_back([&] { EXPECT_EQ(shadetest::on_worker([&] { out = sample_all(); }), 0u); });
+  for (std::thread &t : threads) t.join();
+  for (const auto &out : seen) {
+    ASSERT_EQ(out.size(), one.size());
+    for (size_t i = 0; i < one.size(); ++i) EXPECT_EQ(out[i], one[i]) << i;
+  }
+}
 
 inline void expect_near(const KtColour &a, const KtColour &b, float eps, const char *what) {
   EXPECT_NEAR(a.r, b.r, eps) << what;

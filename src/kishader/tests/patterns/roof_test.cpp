@@ -8,7 +8,6 @@
 #include <limits>
 #include <optional>
 #include <set>
-#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -450,30 +449,7 @@ TEST_F(RoofArea, HugeAndNotANumberCoordinatesGiveFiniteColours) {
 TEST_F(RoofArea, ThreadsSamplingOneRecordAgreeWithOneThread) {
   set(41, 0.6f);
   use(kRoofRoma);
-  std::vector<std::pair<float, float>> points;
-  for (float s = -1.1f; s < 2.3f; s += 0.137f)
-    for (float t = -0.7f; t < 2.9f; t += 0.151f) points.emplace_back(s, t);
-  auto sample_all = [&] {
-    FakeAA own;
-    std::vector<KtColour> out;
-    for (auto [s, t] : points) {
-      at_st(s, t);
-      out.push_back(point_colour(p.p));
-      out.push_back(area(s - 0.05f, s + 0.05f, t - 0.02f, t + 0.02f));
-    }
-    return out;
-  };
-  g_footprint.has_rect = true;
-  const std::vector<KtColour> one = sample_all();
-  std::vector<std::vector<KtColour>> seen(4);
-  std::vector<std::thread> threads;
-  for (auto &out : seen)
-    threads.emplace_back([&] { EXPECT_EQ(shadetest::on_worker([&] { out = sample_all(); }), 0u); });
-  for (std::thread &t : threads) t.join();
-  for (const auto &out : seen) {
-    ASSERT_EQ(out.size(), one.size());
-    for (size_t i = 0; i < one.size(); ++i) EXPECT_EQ(out[i], one[i]) << i;
-  }
+  expect_threads_agree(p);
 }
 
 TEST_F(Roof, CreatingTilesAndBricksLeavesTheSharedGeneratorAlone) {
