@@ -10,6 +10,8 @@
 #include "ki_types.h"
 #include "kishpro.h"
 #include "kixform.h"
+#include "po_agarwal.h"
+#include "po_thread_copies.h"
 
 /* Luminance of a sky direction relative to the zenith: theta the direction's
  * elevation (0..pi/2), alpha the sun's altitude (0..pi/2), gamma the angle between
@@ -64,7 +66,8 @@ struct SkyNode {
 constexpr KtNat32 kSkySampleSize = sizeof(SkySampleData), kSkyNodeSize = sizeof(SkyNode);
 
 /* The module context (one per thread). A thread's copy shares the free lists and the
- * locks of its source and owns its generator. */
+ * locks of its source and owns its generator, its sampling run state and its copies
+ * of per-render records. */
 struct Context {
   void *lg_data;                   // the light-scattering foreground's shared record
   CopyHook copy_hook;
@@ -74,7 +77,8 @@ struct Context {
   Utilities<4> line_gonio;         // line-goniometric light
   SkyUtilities sky;                // sky-light sampling
   GatherRegistry gather;           // final-gather classes
-  KtNat32 agarwal[12];             // importance-sampling controls of environment images
+  AgarwalState agarwal;            // importance sampling of environment images (per thread)
+  ThreadCopyCache copies;          // this thread's copies of per-render environment and portal records
   void *ies_block;                 // the photometric block of the file being read
   KtInt32 pushed_back;             // character the photometric line reader read ahead
   KtBoolean pushed_back_pending;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "ki_area_sky.h"
+#include "ki_env_light.h"
 #include "ki_final_gather.h"
 #include "ki_module.hpp"
 #include "ki_stub.hpp"
@@ -33,15 +34,6 @@ KtStatus ks_po_lgutl_term(Utilities<4> *) { return 0; }
 KtStatus ks_po_init_reflection_terms() { return 0; }
 KtStatus ks_po_term_reflection_terms() { return 0; }
 
-// The importance-sampling controls start cleared, with their count of image-sampling
-// functions.
-KtStatus ks_po_agw_init(KtNat32 *block) {
-  std::memset(block, 0, sizeof(KtNat32) * 12);
-  block[9] = 5;
-  return 0;
-}
-KtStatus ks_po_agw_term(KtNat32 *) { return 0; }
-
 KtStatus ks_po_contx_copy(void *source, void **out) {
   auto *c = static_cast<Context *>(KiAllocate(sizeof(Context)));
   *out = c;
@@ -58,6 +50,9 @@ KtStatus ks_po_contx_copy(void *source, void **out) {
     *out = nullptr;
     return KI_STATUS_NO_MEMORY;
   }
+  // What a run or a shading thread keeps is the thread's own.
+  c->agarwal.luminance = nullptr;
+  c->copies = ThreadCopyCache{nullptr, 0, 0};
   c->copy = 1;
   return status;
 }
@@ -66,6 +61,8 @@ KtStatus ks_po_contx_delete(void *context) {
   if (!context) return 0;
   auto *c = static_cast<Context *>(context);
   KtStatus status = c->delete_hook ? c->delete_hook(c->lg_data) : 0;
+  thread_copy_cache_release(&c->copies);
+  KiDeallocate(c->agarwal.luminance);
   if (c->generator) status |= KiRandomGeneratorDestroy(c->generator);
   KiDeallocate(c);
   return status;
@@ -108,7 +105,7 @@ KtStatus ks_po_vars_init() {
   s |= ks_po_lgutl_init(&c->line_gonio);
   s |= ks_po_skyut_init(&c->sky);
   s |= ks_po_gathr_init(&c->gather);
-  s |= ks_po_agw_init(c->agarwal);
+  s |= ks_po_agw_init(&c->agarwal);
   c->stubs_registered = 0;
   g_master.store(c, std::memory_order_release);
   return s;
@@ -122,7 +119,8 @@ KtStatus ks_po_vars_term() {
   if (c->sky.ready) s |= ks_po_skyut_term(&c->sky);
   s |= ks_po_lgutl_term(&c->line_gonio);
   if (c->area.ready) s |= ks_po_autil_term(&c->area);
-  s |= ks_po_agw_term(c->agarwal);
+  s |= ks_po_agw_term(&c->agarwal);
+  thread_copy_cache_release(&c->copies);
   destroy_locks(c, &s);
   if (c->generator) KiRandomGeneratorDestroy(c->generator);
   s |= KiContextUnregister(KI_MODULE_PRO_SHADERS);
@@ -136,18 +134,20 @@ KtStatus ks_po_vars_term() {
 #define PO_LATER(name) {#name, nullptr}
 #define PO_STATUS(name) {#name, ki::native_status_stub<name>}
 const ki::StubEntry kStubs[] = {
-    PO_LATER(KiLightPortalDestroyShadowMap), PO_LATER(KiLightPortalCreateShadowMap),
-    PO_LATER(KiLightPortalCreateContext), PO_LATER(KiLightPortalPopulate), PO_LATER(KiLightPortalSetArg),
-    PO_LATER(KiLightPortalDestroy), PO_LATER(KiLightPortalCopy), PO_LATER(KiLightPortalCreate),
-    PO_LATER(KiLightEnvironmentSetup), PO_LATER(KiLightEnvironmentSetArg), PO_LATER(KiLightSimpleEnvironmentSetup),
-    PO_LATER(KiLightSimpleEnvironmentSetArg), PO_LATER(KiLightSimpleSkySetup), PO_LATER(KiLightSimpleSkySetArg),
-    PO_STATUS(KiLightSkyAppearance), PO_LATER(KiLightBaseEnvironmentAppearance),
-    PO_LATER(KiLightBaseEnvironmentDetachShadowData), PO_LATER(KiLightBaseEnvironmentEvaluatePower),
-    PO_LATER(KiLightBaseEnvironmentDestroyShadowMap), PO_LATER(KiLightBaseEnvironmentCreateShadowMap),
-    PO_LATER(KiLightBaseEnvironmentCreateExtension), PO_LATER(KiLightBaseEnvironmentCreateContext),
-    PO_LATER(KiLightBaseEnvironmentPopulate), PO_LATER(KiLightBaseEnvironmentSetArg),
-    PO_LATER(KiLightBaseEnvironmentDestroy), PO_LATER(KiLightBaseEnvironmentCopy),
-    PO_LATER(KiLightBaseEnvironmentCreate), PO_STATUS(KiFinalGatherClassGetCallBack),
+    PO_STATUS(KiLightPortalDestroyShadowMap), PO_STATUS(KiLightPortalCreateShadowMap),
+    PO_STATUS(KiLightPortalCreateContext), PO_STATUS(KiLightPortalPopulate), PO_STATUS(KiLightPortalSetArg),
+    PO_STATUS(KiLightPortalDestroy), {"KiLightPortalCopy", ki::native_stub<KiLightPortalCopy>},
+    {"KiLightPortalCreate", ki::native_stub<KiLightPortalCreate>},
+    PO_STATUS(KiLightEnvironmentSetup), PO_STATUS(KiLightEnvironmentSetArg), PO_STATUS(KiLightSimpleEnvironmentSetup),
+    PO_STATUS(KiLightSimpleEnvironmentSetArg), PO_STATUS(KiLightSimpleSkySetup), PO_STATUS(KiLightSimpleSkySetArg),
+    PO_STATUS(KiLightSkyAppearance), PO_STATUS(KiLightBaseEnvironmentAppearance),
+    PO_STATUS(KiLightBaseEnvironmentDetachShadowData), PO_STATUS(KiLightBaseEnvironmentEvaluatePower),
+    PO_STATUS(KiLightBaseEnvironmentDestroyShadowMap), PO_STATUS(KiLightBaseEnvironmentCreateShadowMap),
+    PO_STATUS(KiLightBaseEnvironmentCreateExtension), PO_STATUS(KiLightBaseEnvironmentCreateContext),
+    PO_STATUS(KiLightBaseEnvironmentPopulate), PO_STATUS(KiLightBaseEnvironmentSetArg),
+    PO_STATUS(KiLightBaseEnvironmentDestroy), {"KiLightBaseEnvironmentCopy", ki::native_stub<KiLightBaseEnvironmentCopy>},
+    {"KiLightBaseEnvironmentCreate", ki::native_stub<KiLightBaseEnvironmentCreate>},
+    PO_STATUS(KiFinalGatherClassGetCallBack),
     PO_STATUS(KiFinalGatherClassSetCallBack), PO_STATUS(KiFinalGatherClassDestroy), PO_STATUS(KiFinalGatherClassCreate),
     PO_STATUS(KiFinalGatherDataGetArg), PO_STATUS(KiFinalGatherDataSetArg), PO_STATUS(KiFinalGatherIrradiance),
     PO_STATUS(KiFinalGatherSamples), PO_STATUS(KiFinalGatherEnd), PO_STATUS(KiFinalGatherBegin),
@@ -246,6 +246,7 @@ KtStatus po_entry_call_back(KtNat32 operation, KtNat32 id, KtFunc *function) {
     case KI_CB_LIGHT_SKY_RENDER_DATA_PRERENDER: f = ki::as_func(KiLightSkyRenderDataPrerender); break;
     case KI_CB_LIGHT_SKY_RENDER_DATA_SET_ARG: f = ki::as_func(KiLightSkyRenderDataSetArg); break;
     case KI_CB_COLOUR_SATURATE: f = ki::as_func(KsColourSaturate); break;
+    case KI_CB_LIGHT_BASE_ENVIRONMENT_APPEARANCE: f = ki::as_func(KiLightBaseEnvironmentAppearance); break;
     case KI_CB_LIGHT_SKY_APPEARANCE: f = ki::as_func(KiLightSkyAppearance); break;
     case KI_CB_LIGHT_AREA_SKY_SAMPLES_INITIALISE: f = ki::as_func(KiLightAreaSkySamplesInitialise); break;
     case KI_CB_LIGHT_AREA_SKY_EVALUATE_POWER: f = ki::as_func(KiLightAreaSkyEvaluatePower); break;

@@ -14,6 +14,7 @@
 #include "kicolour.h"
 #include "kimemman.h"
 #include "ki_area_sky.h"
+#include "ki_env_light.h"
 #include "ki_final_gather.h"
 #include "kishpro.h"
 #include "kishpro_area.h"
@@ -69,6 +70,7 @@ TEST(ProModule, CallBacksGiveTheOfferedFunctionsAndRefuseTheRest) {
       {0x4C0431, ki::as_func(KiLightAreaSkyGetPrimitive)},
       {0x4C042D, ki::as_func(KiLightAreaSkyDestroyShadow)},    {0x4C042E, ki::as_func(KiLightAreaSkyCreateShadow)},
       {0x4C0438, ki::as_func(KiLightAreaGonioBindParameters)},
+      {0x4C044A, ki::as_func(KiLightBaseEnvironmentAppearance)},
       {0x4C0001, ki::as_func(KiFinalGatherBegin)},           {0x4C0002, ki::as_func(KiFinalGatherEnd)},
       {0x4C0003, ki::as_func(KiFinalGatherIrradiance)},      {0x4C0004, ki::as_func(KiFinalGatherSamples)},
       {0x4C0005, ki::as_func(KiFinalGatherDataSetArg)},      {0x4C0006, ki::as_func(KiFinalGatherDataGetArg)},
@@ -86,7 +88,7 @@ TEST(ProModule, CallBacksGiveTheOfferedFunctionsAndRefuseTheRest) {
   }
   // Outside the table, in its gaps, and functions not offered yet: the out argument
   // is left as it was.
-  for (KtNat32 id : {0x4C0000u, 0x4C0015u, 0x4C0409u, 0x4C0422u, 0x4C0432u, 0x4C044Au, 0x4C044Cu, 0x4B0000u}) {
+  for (KtNat32 id : {0x4C0000u, 0x4C0015u, 0x4C0409u, 0x4C0422u, 0x4C0432u, 0x4C044Cu, 0x4B0000u}) {
     KtFunc got = ki::as_func(KsColourSaturate);
     EXPECT_EQ(cb(0, id, &got), kBad) << std::hex << id;
     EXPECT_EQ(got, ki::as_func(KsColourSaturate)) << std::hex << id;
@@ -102,7 +104,16 @@ TEST(ProModule, CallBacksGiveTheOfferedFunctionsAndRefuseTheRest) {
 }
 
 const std::vector<std::string> kOffered = {
-    "KiLightSkyAppearance", "KiFinalGatherClassGetCallBack", "KiFinalGatherClassSetCallBack",
+    "KiLightPortalDestroyShadowMap", "KiLightPortalCreateShadowMap", "KiLightPortalCreateContext",
+    "KiLightPortalPopulate", "KiLightPortalSetArg", "KiLightPortalDestroy", "KiLightPortalCopy", "KiLightPortalCreate",
+    "KiLightEnvironmentSetup", "KiLightEnvironmentSetArg", "KiLightSimpleEnvironmentSetup",
+    "KiLightSimpleEnvironmentSetArg", "KiLightSimpleSkySetup", "KiLightSimpleSkySetArg",
+    "KiLightSkyAppearance", "KiLightBaseEnvironmentAppearance", "KiLightBaseEnvironmentDetachShadowData",
+    "KiLightBaseEnvironmentEvaluatePower", "KiLightBaseEnvironmentDestroyShadowMap",
+    "KiLightBaseEnvironmentCreateShadowMap", "KiLightBaseEnvironmentCreateExtension",
+    "KiLightBaseEnvironmentCreateContext", "KiLightBaseEnvironmentPopulate", "KiLightBaseEnvironmentSetArg",
+    "KiLightBaseEnvironmentDestroy", "KiLightBaseEnvironmentCopy", "KiLightBaseEnvironmentCreate",
+    "KiFinalGatherClassGetCallBack", "KiFinalGatherClassSetCallBack",
     "KiFinalGatherClassDestroy", "KiFinalGatherClassCreate", "KiFinalGatherDataGetArg", "KiFinalGatherDataSetArg",
     "KiFinalGatherIrradiance", "KiFinalGatherSamples", "KiFinalGatherEnd", "KiFinalGatherBegin",
     "KiDefaultGonioFreeFunc", "KiDefaultGonioEmissionFunc", "KiDefaultGonioNormaliseFunc",
@@ -209,7 +220,8 @@ TEST(ProModule, InitialiseMakesTheLocksTheGeneratorAndTheSkyLists) {
   EXPECT_EQ(c->sky.ready, 1u);
   EXPECT_NE(c->sky.lists[0], nullptr);
   EXPECT_NE(c->sky.lists[1], nullptr);
-  EXPECT_EQ(c->agarwal[9], 5u);
+  EXPECT_EQ(c->agarwal.controls.strata_count, 5u);
+  EXPECT_EQ(c->agarwal.controls.sample_count, 0u) << "no centre until a caller asks for some";
   EXPECT_EQ(*po::ks_po_vars_get_lg_data(), nullptr);
 
   // The sky lists' set-up refuses a ready block and leaves it as it was.

@@ -683,7 +683,8 @@ TEST_F(ScaledImage, TheFittingsAgreeWithImageMagicksResizes) {
     ASSERT_TRUE(magick(std::string("rose: -filter point ") + c.resize, &nearest));
     EXPECT_LE(within_one_pixel(ours, nearest), kPointTolerance);
     // The border columns of the fitting inside are white in both, and only they.
-    if (c.mode == 2)
+    if (c.mode == 2) {
       for (int x : {0, 15, 124, 139}) EXPECT_EQ(ours.row(h / 2)[3 * x], 255) << x;
+    }
   }
 }
