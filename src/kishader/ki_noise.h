@@ -8,9 +8,10 @@
  * Coordinates are taken as KtFloat. The functions must not be called before the
  * shading module has been initialised.
  *
- * Pattern objects: one handle for the solid procedural patterns (wood, wrapped wood,
- * granite), created by kind, given arguments by index, reset and sampled at the
- * shading point or over the pixel's footprint.
+ * Pattern objects: one handle for the procedural patterns (wood, wrapped wood, granite,
+ * roof tiles, brick bonds), created by kind, given arguments by index, reset and
+ * sampled at the shading point or over the pixel's footprint. Roof tiles and brick
+ * bonds are laid over the texture coordinates s and t of the shading point.
  *
  * Included from kishader.h.
  */

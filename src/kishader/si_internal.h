@@ -421,6 +421,9 @@ KtStatus ks_si_aacs_copy(SiContext *source, SiContext *copy);
 KtStatus ks_si_aacs_destroy(SiContext *c);
 // The six functions of noise method 0, 1 or 2.
 const SiNoiseFunctions &ks_si_noise_functions(KtEnum method);
+// A table value moved by the calling thread's 2D noise at (s, t) x scale, minus 0.5,
+// times the amount, clamped to [0, 1] (si_util.cpp; the tiled patterns use it).
+KtFloat ks_si_perturbed_index(KtFloat value, KtFloat s, KtFloat t, KtFloat scale, KtFloat amount);
 // Ray-traced shadows (process 0x50064): the ray tracer's depth pass with the shadow-map
 // pipeline.
 KtStatus ks_si_execute_rt_shadows(void);

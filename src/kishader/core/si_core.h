@@ -100,7 +100,6 @@ const char *ks_si_proto_get_name(struct _KtShaderProto *prototype);
 const char *ks_si_shader_get_name(struct _KtShader *shader);
 KtNat32 ks_si_proto_get_class(struct _KtShaderProto *prototype);
 KtNat32 ks_si_proto_get_current_version(struct _KtShaderProto *prototype);
-KtFloat ks_si_perturbed_index(KtFloat value, KtFloat s, KtFloat t, KtFloat scale, KtFloat amount);
 
 /* ---- string tables (si_lists.cpp) ---------------------------------------------------------------- */
 char **ks_si_find_string_table(const char *name);

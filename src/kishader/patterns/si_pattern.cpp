@@ -14,12 +14,13 @@ namespace {
 
 constexpr KtStatus kRefused = 2;
 
-// The kinds built so far; roof tiles and brick bonds have no functions yet.
 const _KtPattern *kind_functions(KtNat32 kind) {
   switch (kind) {
     case KI_PATTERN_WOOD: return &ks_si_wood_kind;
     case KI_PATTERN_WRAPPED_WOOD: return &ks_si_wrp_wood_kind;
     case KI_PATTERN_GRANITE: return &ks_si_granite_kind;
+    case KI_PATTERN_ROOF_TILES: return &ks_si_roof_kind;
+    case KI_PATTERN_BRICK_BONDS: return &ks_si_bbonds_kind;
     default: return nullptr;
   }
 }
@@ -134,7 +135,6 @@ KI_API KtStatus KiPatternSetArg(_KtPattern *pattern, KtNat32 index, const _data 
   if (value->type != KI_TYPE_ENUM || value->value.enumeration < 1 || value->value.enumeration > 5) return kRefused;
   const KtPatternKind kind = value->value.enumeration;
   if (kind == pattern->kind && pattern->data) return 0;
-  // A kind without functions yet is refused before anything is destroyed.
   const _KtPattern *k = kind_functions(kind);
   if (!k) return kRefused;
   if (pattern->data) {

@@ -7,15 +7,38 @@
 #include <cstddef>
 
 #include "ki_noise.h"
+#include "ki_support.hpp"
 #include "ki_texture.h"
 
 // Each kind as a pattern object without data: its kind and its eight functions.
 extern const _KtPattern ks_si_wood_kind;
 extern const _KtPattern ks_si_wrp_wood_kind;
 extern const _KtPattern ks_si_granite_kind;
+extern const _KtPattern ks_si_roof_kind;
+extern const _KtPattern ks_si_bbonds_kind;
 // What every kind's destroy and copy do with its flat record.
 KtStatus ks_si_pattern_record_destroy(void *data);
 void *ks_si_pattern_record_copy(const void *data, std::size_t size);
+
+// The kinds' argument setters: the value is stored when its type matches and it is
+// accepted; otherwise nothing changes and the kind's refusal status comes back.
+inline KtStatus ks_si_set_float_arg(KtFloat *field, const _data *v, bool accepted, KtStatus refusal) {
+  if (v->type != KI_TYPE_FLOAT || !accepted) return refusal;
+  *field = v->value.flt;
+  return 0;
+}
+inline KtStatus ks_si_set_colour_arg(KtColour *field, const _data *v, KtStatus refusal) {
+  if (v->type != KI_TYPE_COLOUR) return refusal;
+  *field = v->value.colour;
+  return 0;
+}
+// A colour argument as the kinds' get writes it.
+inline _data ks_si_colour_data(const KtColour &c) {
+  _data d = ki::data_none();
+  d.type = KI_TYPE_COLOUR;
+  d.value.colour = c;
+  return d;
+}
 
 // The level count of a granite record (after its last reset).
 KtInt32 ks_si_granite_levels(const void *data);

@@ -369,13 +369,6 @@ KtStatus wood_set_arg(void *data, KtNat32 index, const _data *v) {
   }
 }
 
-_data colour_data(const KtColour &c) {
-  _data d = ki::data_none();
-  d.type = KI_TYPE_COLOUR;
-  d.value.colour = c;
-  return d;
-}
-
 KtStatus wood_get_arg(void *data, KtNat32 index, _data *v) {
   const auto *w = static_cast<const Wood *>(data);
   if (!w || !v) return kRefused;
@@ -391,8 +384,8 @@ KtStatus wood_get_arg(void *data, KtNat32 index, _data *v) {
       v->type = KI_TYPE_VECTOR;
       v->value.vector = w->direction;
       return 0;
-    case 5: *v = colour_data(w->wood); return 0;
-    case 6: *v = colour_data(w->ring); return 0;
+    case 5: *v = ks_si_colour_data(w->wood); return 0;
+    case 6: *v = ks_si_colour_data(w->ring); return 0;
     case 7: *v = ki::data_float(w->width); return 0;
     case 8:
     case 95: *v = ki::data_float(w->fuzz_in); return 0;
@@ -401,9 +394,9 @@ KtStatus wood_get_arg(void *data, KtNat32 index, _data *v) {
     case 10: *v = ki::data_float(w->gnarl); return 0;
     case 11: *v = ki::data_float(w->grain); return 0;
     case 12: *v = ki::data_float(w->fuzz_grain); return 0;
-    case 13: *v = colour_data(w->grain_colour); return 0;
+    case 13: *v = ks_si_colour_data(w->grain_colour); return 0;
     case 14: *v = ki::data_float(w->grain_scale); return 0;
-    case 15: *v = colour_data(w->groove); return 0;
+    case 15: *v = ks_si_colour_data(w->groove); return 0;
     case 16: *v = ki::data_ptr(w->space); return 0;
     case 17: *v = ki::data_float(w->variation); return 0;
     case 80: *v = ki::data_float(w->inverse_spacing); return 0;
@@ -414,7 +407,7 @@ KtStatus wood_get_arg(void *data, KtNat32 index, _data *v) {
     case 85: *v = ki::data_float(w->rise_width); return 0;
     case 86: *v = ki::data_float(w->fall_width); return 0;
     case 87: *v = ki::data_float(w->smaller_edge); return 0;
-    case 88: *v = colour_data(w->mean); return 0;
+    case 88: *v = ks_si_colour_data(w->mean); return 0;
     case 89: *v = ki::data_float(w->mean_grain); return 0;
     case 90: *v = ki::data_float(w->grain_factor); return 0;
     case 91: *v = ki::data_float(w->mean_plank); return 0;

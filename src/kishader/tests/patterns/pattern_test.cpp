@@ -1,7 +1,8 @@
 // Pattern objects and their kinds: changing kind by index 1, each kind's refusals,
 // copies, the samplers with and without a footprint (a stand-in anti-aliasing context
 // hands out fixed corners and s/t rectangles), wood's rings and their filtering,
-// wrapped wood's planks and grooves, granite's levels, ranges and seeds.
+// wrapped wood's planks and grooves, granite's levels, ranges and seeds (roof tiles
+// and brick bonds have tests of their own).
 
 #include <cmath>
 #include <cstring>
@@ -11,110 +12,19 @@
 
 #include "ki_numeric.h"
 #include "ki_texture.h"
+#include "pattern_test.h"
 #include "patterns/si_pattern.h"
-#include "shading_test.h"
 
 namespace {
 
+using namespace patterntest;
 using shadetest::ShadingTest;
 
-constexpr KtStatus kBad = 0x20000012u;
-
-_data enum_value(KtNat32 v) {
-  _data d = ki::data_none();
-  d.type = KI_TYPE_ENUM;
-  d.value.enumeration = v;
-  return d;
-}
 _data vector_value(KtVector v) {
   _data d = ki::data_none();
   d.type = KI_TYPE_VECTOR;
   d.value.vector = v;
   return d;
-}
-
-// A footprint handed out by a stand-in context: corners in P and Pw, one s/t rectangle.
-struct Footprint {
-  std::vector<KtFloat> corners;  // x, y, z per corner
-  KtSTRect rect{0, 0, 0, 0};
-  bool has_rect = false;
-};
-Footprint g_footprint;
-
-KtStatus fixed_corners(KtAAContext *, KtNat32 *count, KtFloat **points) {
-  *count = static_cast<KtNat32>(g_footprint.corners.size() / 3);
-  *points = g_footprint.corners.data();
-  return 0;
-}
-KtStatus fixed_rect(KtAAContext *, KtInt32, KtDouble, KtBoolean, KtNat32 *count, KtSTRect **r) {
-  if (!g_footprint.has_rect) return 0x20000102u;
-  *count = 1;
-  *r = &g_footprint.rect;
-  return 0;
-}
-
-// Installs the stand-in as the thread's current anti-aliasing context for a scope.
-struct FakeAA {
-  KtAAContext ctx{};
-  KtAAState *s;
-  KtAAState saved;
-  FakeAA() : s(shadetest::context()->aa_state) {
-    std::memcpy(&saved, s, sizeof saved);
-    ctx.enabled = 1;
-    ctx.spp.p = fixed_corners;
-    ctx.spp.pw = fixed_corners;
-    ctx.find_decomposed_st_area = fixed_rect;
-    s->aa_active = 1;
-    s->current_index = KI_AA_INDEX_EYE;
-    s->contexts[KI_AA_INDEX_EYE] = &ctx;
-  }
-  ~FakeAA() { std::memcpy(s, &saved, sizeof saved); }
-};
-
-// The shading globals of a sample at P (and Pw), with s, t and a normal.
-void at(KtPoint p, KtFloat s = 0, KtFloat t = 0, KtVector n = {0, 0, 1}) {
-  KtShaderGlobals *g = shadetest::context()->globals;
-  g->P = &g->P_storage;
-  g->Pw = &g->Pw_storage;
-  g->N = &g->N_storage;
-  g->P_storage = g->Pw_storage = p;
-  g->N_storage = n;
-  g->s = s;
-  g->t = t;
-}
-
-KtColour point_colour(_KtPattern *p) {
-  KtColour c{-1, -1, -1};
-  EXPECT_EQ(KiPatternSamplePoint(p, &c), 0u);
-  return c;
-}
-KtColour area_colour(_KtPattern *p) {
-  KtColour c{-1, -1, -1};
-  EXPECT_EQ(KiPatternSampleArea(p, &c), 0u);
-  return c;
-}
-
-struct Pattern {
-  _KtPattern *p = KiPatternCreate();
-  ~Pattern() {
-    if (p) {
-      EXPECT_EQ(KiPatternDestroy(p), 0u);
-    }
-  }
-  KtStatus set(KtNat32 i, _data v) const { return KiPatternSetArg(p, i, &v); }
-  KtStatus kind(KtNat32 k) const { return set(1, enum_value(k)); }
-  _data get(KtNat32 i) const {
-    _data v = ki::data_none();
-    EXPECT_EQ(KiPatternGetArg(p, i, &v), 0u) << i;
-    return v;
-  }
-  float getf(KtNat32 i) const { return get(i).value.flt; }
-};
-
-void expect_near(const KtColour &a, const KtColour &b, float eps, const char *what) {
-  EXPECT_NEAR(a.r, b.r, eps) << what;
-  EXPECT_NEAR(a.g, b.g, eps) << what;
-  EXPECT_NEAR(a.b, b.b, eps) << what;
 }
 
 /* ---- the object ------------------------------------------------------------------------------- */
@@ -130,9 +40,9 @@ TEST_F(ShadingTest, APatternStartsAsWoodAndChangesKindByIndexOne) {
   // The current kind again: nothing changes.
   EXPECT_EQ(w.kind(1), 0u);
   EXPECT_EQ(w.getf(2), 0.05f);
-  // Refused kinds change nothing: out of range, wrongly typed, and those not built yet.
+  // Refused kinds change nothing: out of range and wrongly typed.
   _data int3 = ki::data_int32(3);
-  for (const _data &bad : {enum_value(6), enum_value(0), int3, enum_value(4), enum_value(5)}) {
+  for (const _data &bad : {enum_value(6), enum_value(0), int3}) {
     EXPECT_EQ(KiPatternSetArg(w.p, 1, &bad), 2u);
     EXPECT_EQ(w.get(1).value.enumeration, 1u);
     EXPECT_EQ(w.getf(2), 0.05f);
@@ -159,6 +69,13 @@ TEST_F(ShadingTest, APatternStartsAsWoodAndChangesKindByIndexOne) {
   EXPECT_EQ(w.get(20).value.colour, (KtColour{0.1f, 0.2f, 0.3f}));
   // A wood index on granite is granite's refusal.
   EXPECT_EQ(w.set(2, ki::data_float(0.05f)), kBad);
+  // Roof tiles and brick bonds: their own functions and their own refusal codes.
+  ASSERT_EQ(w.kind(4), 0u);
+  EXPECT_EQ(w.p->sample_area, ks_si_roof_kind.sample_area);
+  EXPECT_EQ(w.set(20, shadetest::colour_value(0.1f, 0.2f, 0.3f)), 2u);
+  ASSERT_EQ(w.kind(5), 0u);
+  EXPECT_EQ(w.p->sample_area, ks_si_bbonds_kind.sample_area);
+  EXPECT_EQ(w.set(33, enum_value(1)), kBad);
   // Nothing at all: status 2.
   KtColour c{};
   _data v = ki::data_none();
@@ -172,7 +89,8 @@ TEST_F(ShadingTest, APatternStartsAsWoodAndChangesKindByIndexOne) {
 
 TEST_F(ShadingTest, CopiesOfPatternsAreIndependentAndSampleAlike) {
   ASSERT_EQ(kernel.start_status, 0u);
-  for (KtNat32 kind : {1u, 3u}) {
+  // Each kind with an argument of its own that the copy changes.
+  for (auto [kind, index] : {std::pair{1u, 7u}, std::pair{3u, 27u}, std::pair{4u, 41u}, std::pair{5u, 56u}}) {
     Pattern a;
     ASSERT_EQ(a.kind(kind), 0u);
     Pattern b;
@@ -181,9 +99,8 @@ TEST_F(ShadingTest, CopiesOfPatternsAreIndependentAndSampleAlike) {
     ASSERT_NE(b.p, nullptr);
     EXPECT_NE(b.p->data, a.p->data);
     EXPECT_EQ(b.get(1).value.enumeration, kind);
-    at({0.123f, 0.456f, 0.789f});
+    at({0.123f, 0.456f, 0.789f}, 0.37f, 0.61f);
     EXPECT_EQ(point_colour(a.p), point_colour(b.p));
-    const KtNat32 index = kind == 1 ? 7 : 27;
     const float before = a.getf(index);
     ASSERT_EQ(b.set(index, ki::data_float(0.05f)), 0u);
     EXPECT_EQ(a.getf(index), before);
@@ -192,25 +109,28 @@ TEST_F(ShadingTest, CopiesOfPatternsAreIndependentAndSampleAlike) {
 
 TEST_F(ShadingTest, PatternsWithoutMemoryAreNotMadeAndLeaveNothing) {
   ASSERT_EQ(kernel.start_status, 0u);
-  const auto runs = ki::fault::each_failure(ki::fault::Site::allocate, [](std::uint64_t) {
-    _KtPattern *p = KiPatternCreate();
-    if (!p) return;
-    _KtPattern *c = KiPatternCopy(p);
-    const _data g = enum_value(3);
-    const KtStatus s = KiPatternSetArg(p, 1, &g);
-    if (s != 0) {
-      EXPECT_EQ(s, 2u);
-      EXPECT_EQ(p->data, nullptr) << "a failed create leaves no data";
-      KtColour col{};
-      EXPECT_EQ(KiPatternSamplePoint(p, &col), 2u);
-      EXPECT_EQ(KiPatternReset(p), 2u);
-    }
-    if (c) {
-      EXPECT_EQ(KiPatternDestroy(c), 0u);
-    }
-    EXPECT_EQ(KiPatternDestroy(p), 0u);
-  });
-  EXPECT_GE(runs, 3u);
+  // Each allocation of the object, a kind's record, its random generator and the copy.
+  for (KtNat32 kind : {3u, 4u, 5u}) {
+    const auto runs = ki::fault::each_failure(ki::fault::Site::allocate, [kind](std::uint64_t) {
+      _KtPattern *p = KiPatternCreate();
+      if (!p) return;
+      const _data g = enum_value(kind);
+      const KtStatus s = KiPatternSetArg(p, 1, &g);
+      _KtPattern *c = KiPatternCopy(p);
+      if (s != 0) {
+        EXPECT_EQ(s, 2u);
+        EXPECT_EQ(p->data, nullptr) << "a failed create leaves no data";
+        KtColour col{};
+        EXPECT_EQ(KiPatternSamplePoint(p, &col), 2u);
+        EXPECT_EQ(KiPatternReset(p), 2u);
+      }
+      if (c) {
+        EXPECT_EQ(KiPatternDestroy(c), 0u);
+      }
+      EXPECT_EQ(KiPatternDestroy(p), 0u);
+    });
+    EXPECT_GE(runs, 4u) << kind;
+  }
 }
 
 TEST_F(ShadingTest, WithoutAnAntiAliasingContextAreaSamplingIsPointSampling) {
@@ -218,7 +138,7 @@ TEST_F(ShadingTest, WithoutAnAntiAliasingContextAreaSamplingIsPointSampling) {
   KtTextureSpace2D *space = KiTextureSpace2DCreate();
   ASSERT_NE(space, nullptr);
   const KtPoint points[] = {{0.0123f, 0.234f, -0.05f}, {1.5f, -0.7f, 0.3f}, {-2.25f, 0.125f, 4.0f}};
-  for (KtNat32 kind : {1u, 2u, 3u}) {
+  for (KtNat32 kind : {1u, 2u, 3u, 4u, 5u}) {
     Pattern p;
     ASSERT_EQ(p.kind(kind), 0u);
     if (kind == 2) {
