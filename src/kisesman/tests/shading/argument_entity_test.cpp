@@ -6,6 +6,7 @@
 #include "kishaddb.h"
 #include "shading/sn_ctlif.h"
 #include "shading/sn_shader_desc.h"
+#include "entities/sn_tree.h"
 #include "shading_test.h"
 
 namespace {
@@ -240,6 +241,145 @@ TEST_F(ArgumentEntityTest, DebugPrintsTheFlagsTheShaderAndTheChildren) {
   std::snprintf(flags, sizeof flags, "Flags:      0x%08x\n", desc()->flags);
   EXPECT_NE(text.find(flags), std::string::npos) << text;
   EXPECT_NE(text.find("N-Children: 1\n"), std::string::npos) << text;
+}
+
+}  // namespace
+
+/* ---- setting entity arguments and switching them ------------------------------------------------------------ */
+
+namespace {
+
+using namespace sntest;
+
+_data entity_value(_KtEntity *e) {
+  _data v = ki::data_none();
+  v.type = KI_TYPE_SHADER;
+  v.value.ptr = e;
+  return v;
+}
+
+TEST_F(ArgumentEntityTest, TheHeldEntityAgainChangesNothingAndAnotherParentsEntityIsCopied) {
+  _KtEntity *p = part("p");
+  _data v = entity_value(p);
+  ASSERT_EQ(KiEntityAction(holder, 0x8009, kFirst, &v), 0u);
+  ASSERT_EQ(ks_sn_shader_desc_get_entity_arg(desc(), kFirst), p);
+  EXPECT_EQ(p->parent, holder);
+  std::erase(made, p);
+  const int parts = g_parts;
+  {
+    Recorder rec;
+    EXPECT_EQ(ks_sn_shader_entity_set_attrib(holder, desc(), kFirst, 0x170002, 0, &v), kSnNothingChanged);
+    EXPECT_TRUE(rec.numbered(302).empty()) << "no change told";
+  }
+  EXPECT_EQ(g_parts, parts) << "no copy";
+  EXPECT_EQ(ks_sn_shader_desc_get_entity_arg(desc(), kFirst), p);
+
+  // An entity of another parent: a copy goes in, the entity stays where it is.
+  _KtEntity *other_holder = ks_sn_control_interface_create("other", KiShaderCreate(0x8C0001, "test holder"));
+  made.push_back(other_holder);
+  _KtEntity *q = part("q");
+  _data w = entity_value(q);
+  ASSERT_EQ(KiEntityAction(other_holder, 0x8009, kSecond, &w), 0u);
+  std::erase(made, q);
+  ASSERT_EQ(KiEntityAction(holder, 0x8009, kSecond, &w), 0u);
+  _KtEntity *copy = ks_sn_shader_desc_get_entity_arg(desc(), kSecond);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_NE(copy, q);
+  EXPECT_EQ(sn_type_of(copy), KtNat32{KI_ENTITY_TYPE_REFERENCE});  // one that leads to q
+  EXPECT_EQ(copy->parent, holder);
+  EXPECT_EQ(q->parent, other_holder);
+}
+
+// The copy of another's entity that its argument refuses goes again; the argument
+// keeps what it held.
+TEST_F(ArgumentEntityTest, ACopyTheArgumentRefusesIsDestroyed) {
+  _KtEntity *other_holder = ks_sn_control_interface_create("other", KiShaderCreate(0x8C0001, "test holder"));
+  made.push_back(other_holder);
+  _KtEntity *q = part("q");
+  _data w = entity_value(q);
+  ASSERT_EQ(KiEntityAction(other_holder, 0x8009, kFirst, &w), 0u);
+  std::erase(made, q);
+  // The copy of another's entity is a reference to it.
+  const KtNat16 references = q->item->reference_count;
+  EXPECT_TRUE(KI_FAILED(KiEntityAction(holder, 0x8009, kOther, &w))) << "other parts only";
+  EXPECT_EQ(q->item->reference_count, references) << "the reference made for the argument is gone";
+  EXPECT_EQ(ks_sn_shader_desc_get_entity_arg(desc(), kOther), nullptr);
+  EXPECT_EQ(q->parent, other_holder);
+  // Set to nothing: the entity held goes, an empty argument answers that nothing changed.
+  _KtEntity *p = part("p", "test other part");
+  _data v = entity_value(p);
+  ASSERT_EQ(KiEntityAction(holder, 0x8009, kOther, &v), 0u);
+  std::erase(made, p);
+  _data none = entity_value(nullptr);
+  EXPECT_EQ(KiEntityAction(holder, 0x8009, kOther, &none), 0u);
+  EXPECT_TRUE(sn_destroyed(p) || !sn_handle_is_live(p));
+  EXPECT_EQ(ks_sn_shader_desc_get_entity_arg(desc(), kOther), nullptr);
+  EXPECT_EQ(ks_sn_shader_entity_set_attrib(holder, desc(), kOther, 0x170002, 0, &none), 0u) << "no node: nothing";
+}
+
+TEST_F(ArgumentEntityTest, ArgumentEntitiesAreSwitchedThroughTheirParentsArgument) {
+  _KtEntity *p = part("p");
+  _data v = entity_value(p);
+  ASSERT_EQ(KiEntityAction(holder, 0x8009, kFirst, &v), 0u);
+  std::erase(made, p);
+  EXPECT_EQ(ks_sn_shader_entity_enable(p, KI_ENTITY_VAR_QUERY, 0), 0u) << "its argument may be switched";
+  EXPECT_EQ(ks_sn_shader_entity_enable(part("loose"), KI_ENTITY_VAR_QUERY, 0), 2u) << "no parent";
+  EXPECT_EQ(ks_sn_shader_entity_enable(p, 0, 0x1), kSnNothingChanged) << "enabling an enabled argument";
+  EXPECT_EQ(ks_sn_shader_entity_enable(p, 0, 0x3), kSnNothingChanged) << "asked: enabled";
+  EXPECT_EQ(ks_sn_shader_entity_enable(p, 0, 0x2), kSnNothingChanged | 2u) << "asked: not disabled";
+  ASSERT_EQ(ks_sn_shader_entity_enable(p, 0, 0), 0u);
+  EXPECT_EQ(ks_sn_shader_entity_enable(p, 0, 0x2), kSnNothingChanged);
+  EXPECT_EQ(ks_sn_shader_entity_enable(p, 0, 0), kSnNothingChanged) << "disabling a disabled argument";
+  // The entity model asks the same.
+  EXPECT_TRUE(ks_sn_entity_enable(p, KI_ENTITY_ENABLE | KI_ENTITY_ENABLE_CHECK) & 0x2u);
+  EXPECT_FALSE(KI_FAILED(KiEntityAction(p, KI_ENTITY_ACTION_ENABLE, KtEntityWord{1})));
+  EXPECT_FALSE(ks_sn_entity_enable(p, KI_ENTITY_ENABLE | KI_ENTITY_ENABLE_CHECK) & 0x2u);
+  // Attaching an entity enables its argument again.
+  ASSERT_EQ(ks_sn_shader_entity_enable(p, 0, 0), 0u);
+  _KtEntity *r = part("r");
+  _data w = entity_value(r);
+  ASSERT_EQ(KiEntityAction(holder, 0x8009, kFirst, &w), 0u);
+  std::erase(made, r);
+  EXPECT_EQ(ks_sn_shader_entity_enable(r, 0, 0x3), kSnNothingChanged);
+}
+
+}  // namespace
+
+/* ---- the prototypes an argument offers ------------------------------------------------------------------------ */
+
+namespace {
+
+using namespace sntest;
+using namespace ki::shframe;
+
+constexpr KtNat32 kChooser = 7130, kHinted = 7131, kRanged = 7132, kSize = 7133;
+constexpr Param kChooserParams[] = {
+    {.name = "hinted", .type = KI_TYPE_INTERFACE, .flags = 0x1, .version = 0x07060300u, .uid = 49,
+     .choices = kTakesOthers, .choices_hint = true},
+    {.name = "ranged", .type = KI_TYPE_INTERFACE, .flags = 0x1, .version = 0x07060300u, .uid = 50,
+     .choices = kTakesParts},
+    {.name = "size", .type = KI_TYPE_FLOAT, .flags = 0x1, .def = num(1), .version = 0x07060300u, .uid = 51}};
+
+// Key 0x17002C of an argument: the prototypes its hint offers, else those its range
+// takes; an argument that takes no shader has none to offer.
+TEST_F(ArgumentEntityTest, AnArgumentOffersTheHintsPrototypesElseTheRanges) {
+  ASSERT_EQ(register_shader({.name = "test chooser", .class_id = 0x8C0001, .version = 0x07060300u,
+                             .params = kChooserParams}),
+            0u);
+  add(kChooser, 14, kShadeShader, "test chooser");
+  add(kSize, kChooser, 0x103, "size");
+  add(kRanged, kChooser, 0x13E, "ranged");
+  add(kHinted, kChooser, 0x13E, "hinted");
+  _KtEntity *chooser = part("chooser", "test chooser");
+  auto offered = [&](KtNat32 index, KtStatus expect = 0) {
+    _data v = ki::data_none();
+    EXPECT_EQ(KiEntityAction(chooser, 0x000A, index, KtNat32{0x17002C}, &v), expect) << index;
+    const auto *list = static_cast<const KtNat16 *>(v.value.array.elements);
+    return expect ? std::vector<KtNat16>{} : std::vector<KtNat16>(list, list + v.value.array.count);
+  };
+  EXPECT_EQ(offered(kHinted), std::vector<KtNat16>{kOtherPart});
+  EXPECT_EQ(offered(kRanged), std::vector<KtNat16>{kPart});
+  offered(kSize, kSnBad);
 }
 
 }  // namespace
