@@ -490,7 +490,8 @@ KtStatus ks_sn_shader_desc_set_state(void *owner, KtSnShaderDesc *d, KtNat32 req
 namespace {
 
 constexpr KtNat32 kValueOfOwner = 0x20000u | kRunTimeShader, kIndexOfOwner = 0x28045u, kIndexAsked = 0x38045u;
-constexpr KtNat32 kArgSelection = 0x20;  // hidden arguments too
+constexpr KtNat32 kArgSelection = 0x20, kArgMarks = 0x37;  // hidden arguments too
+constexpr KtNat16 kShaderArg = 0x134, kInterfaceArg = 0x13E;
 
 // Whether the argument takes the value: a shader-valued parameter whose range has it.
 bool accepts(const KtParamDef *def, const _data &value) {
@@ -520,17 +521,22 @@ bool names_argument(const char *name, const KtSnShadeEntry *a) {
 
 // Among the arguments that take the value, the one the entity's name names, else the
 // first; 0 for none.
+// The arguments are the shader entry's children as its sub-index list gives them
+// (hidden ones among them), walked in place.
 KtNat32 choose_argument(const KtSnShaderDesc *d, _KtEntity *entity, const _data &value) {
-  KtNat32 count = 0;
-  const KtNat16 *list = nullptr;
-  if (KI_FAILED(ks_sn_string_index_get_sub_indices(d->index, &count, &list, kArgSelection))) return 0;
+  const KtSnShadeEntry *shader = sn_shade_table_lookup(d->index, kShadeShader);
+  if (!shader) return 0;
   void *prototype = sn_shader_index_get_proto(d->index);
   char name[kSnNameSize];
   const bool named = !KI_FAILED(ks_sn_entity_get_name(entity, name));
   KtNat32 first = 0;
-  for (KtNat32 i = 0; i < count; ++i) {
-    const KtSnShadeEntry *a = sn_shade_table_lookup(list[i], 0);
-    if (!a || !accepts(sn_shade_param_def(prototype, a->name), value)) continue;
+  for (const KtSnShadeEntry *a = sn_shade_first_entry(shader, 0); a; a = sn_shade_next_entry(a, 0)) {
+    const KtNat32 marks = a->flags & kArgMarks;
+    if (marks && !(marks & kArgSelection)) continue;
+    // Only an entry of a shader-valued kind stands for a parameter that takes shaders:
+    // the others are passed by without a search of the prototype's parameters.
+    if (a->kind != kShaderArg && a->kind != kInterfaceArg) continue;
+    if (!accepts(sn_shade_param_def(prototype, a->name), value)) continue;
     if (named && names_argument(name, a)) return a->index;
     if (!first) first = a->index;
   }
