@@ -5,7 +5,9 @@
 
 Presentation lights the room with the template's accurate lighting where Standard
 does not, so the two pictures differ over a good part of the view, not by a stray
-level here and there; and each still shows the room as the room's own checks know
+level here and there. The light Presentation bounces and gathers stands in for
+Standard's ambient lights, so most pixels move by a few levels rather than many; and
+each still shows the room as the room's own checks know
 it: a red box before a grey wall that is not black. Any failed check exits 1 and the
 pictures stay for a look.
 """
@@ -14,8 +16,9 @@ import sys
 
 import check_room as room
 
-# A pixel counts as changed when one of its channels moves by more than this.
-CHANGED = 6
+# A pixel counts as changed when one of its channels moves by more than this (more
+# than the level or two that rounding and the gathered light's noise account for).
+CHANGED = 2
 
 
 def region_checks(picture, name):
