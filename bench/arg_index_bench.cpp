@@ -2,16 +2,14 @@
 // pass, against a plain loop comparing the entity's name with the display strings of
 // the same arguments: once for a radiosity controller whose name names no argument
 // (the first argument that takes it answers), once for a final gather controller named
-// like its argument. Same binary; the ratios are printed after the runs.
-//
-// Run with --benchmark_repetitions=5 --benchmark_report_aggregates_only=true.
+// like its argument. Same binary; the ratios of real time are printed after the runs.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "ki_bench_ratios.h"
 #include "ki_string.h"
 #include "kidrvmy.h"
 #include "kishaddb.h"
@@ -101,37 +99,16 @@ void BM_NameLoop(benchmark::State &state) {
 BENCHMARK(BM_GetArgIndex)->ArgName("named")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NameLoop)->ArgName("named")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// Single runs, or the medians of repetitions, by name and arguments.
-class Ratios : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs)
-      if (r.run_type == Run::RT_Iteration || r.aggregate_name == "median")
-        seconds_[r.run_name.function_name + "/" + r.run_name.args] = r.GetAdjustedCPUTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void print() const {
-    std::printf("\nget_arg_index over the name loop, CPU time (%zu arguments)\n", world().shown.size());
-    for (const char *named : {"named:0", "named:1"}) {
-      const auto x = seconds_.find(std::string("BM_GetArgIndex/") + named);
-      const auto y = seconds_.find(std::string("BM_NameLoop/") + named);
-      if (x != seconds_.end() && y != seconds_.end() && y->second > 0)
-        std::printf("  %-10s %8.2f\n", named, x->second / y->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
-  Ratios reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print();
-  benchmark::Shutdown();
+  const int status = kibench::run_all(argc, argv, [](const kibench::RunTimes &runs) {
+    const std::string heading =
+        "get_arg_index over the name loop (" + std::to_string(world().shown.size()) + " arguments)";
+    kibench::print_ratios(runs, heading.c_str(),
+                          {{"BM_GetArgIndex/named:0", "BM_NameLoop/named:0"},
+                           {"BM_GetArgIndex/named:1", "BM_NameLoop/named:1"}});
+  });
   KSTerminate();
-  return 0;
+  return status;
 }

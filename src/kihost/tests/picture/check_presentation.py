@@ -21,16 +21,6 @@ import check_room as room
 CHANGED = 2
 
 
-def region_checks(picture, name):
-    """The box's faces red, the wall grey and lit."""
-    for face, region in (("front", room.BOX_FRONT), ("right", room.BOX_RIGHT), ("top", room.BOX_TOP)):
-        r, g, b = room.mean(picture, region)
-        room.check(r > 2 * g and r > 2 * b, f"{name}: the box's {face} face is not red: mean {r:.1f} {g:.1f} {b:.1f}")
-    wall = room.mean(picture, room.WALL)
-    room.check(max(wall) <= 1.1 * min(wall), f"{name}: the wall is not grey: mean {wall}")
-    room.check(min(wall) > 10, f"{name}: the wall is black: mean {wall}")
-
-
 def main():
     vemra, model, work = sys.argv[1], sys.argv[2], sys.argv[3]
     os.makedirs(work, exist_ok=True)
@@ -41,7 +31,7 @@ def main():
             picture = room.readable(path, quality)
             if picture:
                 pictures[quality] = picture
-                region_checks(picture, quality)
+                room.region_checks(picture, quality)
     if len(pictures) == 2:
         a, b = pictures["standard"].getdata(), pictures["presentation"].getdata()
         changed = sum(1 for p, q in zip(a, b) if max(abs(x - y) for x, y in zip(p, q)) > CHANGED)

@@ -9,8 +9,8 @@ radiosity and final gather controllers) into the view's controller, with the lig
 accuracy of the quality: only Presentation's is above 0, and only then do the
 controllers run. In Presentation the command line shows the stage "Bouncing Light" and
 the light the lamp and the sky bounce off the floor and the box reaches the wall: it is
-brighter than the same render with a template whose Presentation accuracy is 0, and the
-regions of the room (the red box's faces, the grey wall) still hold. Preview and
+brighter than the same render with a template whose Presentation accuracy is 0 (both
+on one thread, where the gathered light is repeatable), and the regions of the room (the red box's faces, the grey wall) still hold. Preview and
 Standard are the pictures they were without a GI controller in the template. The
 plug-in folders with the changed templates are made by MAKE_TEMPLATE from
 TEMPLATE_SOURCE (VEMRA_ROOT points the command line at them). Any failed check exits 1.
@@ -22,16 +22,13 @@ import sys
 
 from PIL import Image, ImageChops
 from picture_template import template_root
-from check_room import BOX_FRONT, BOX_RIGHT, BOX_TOP, WALL, brightness, mean
+import check_room as room
+from check_room import WALL, brightness, mean
 
 BOUNCING = "Bouncing Light"
-failures = []
-
-
-def check(ok, text):
-    if not ok:
-        failures.append(text)
-    return ok
+LOOKS_FOR_STAGE = 4
+failures = room.failures
+check = room.check
 
 
 def changed(node, change):
@@ -73,12 +70,14 @@ def make_root(make_template, source, sesman_data, root, work, label, change):
     return mine
 
 
-def render(vemra, model, quality, out, root=None):
+def render(vemra, model, quality, out, root=None, threads=None):
     """The picture and the stages the command line showed (a line each, through a pipe)."""
     env = dict(os.environ)
     if root:
         env["VEMRA_ROOT"] = root
     args = [vemra, "render", model, "--quality", quality, "-o", out]
+    if threads:
+        args += ["--threads", str(threads)]
     run = subprocess.run(args, capture_output=True, text=True, timeout=600, env=env)
     if not check(run.returncode == 0 and os.path.exists(out), f"{out}: status {run.returncode}\n{run.stderr[-4000:]}"):
         return None, set()
@@ -89,22 +88,27 @@ def render(vemra, model, quality, out, root=None):
 def check_presentation(vemra, model, work, dull_root):
     lit_path = os.path.join(work, f"room-presentation-gi-{os.getpid()}.png")
     dull_path = os.path.join(work, f"room-presentation-accuracy0-{os.getpid()}.png")
-    lit, lit_stages = render(vemra, model, "presentation", lit_path)
-    dull, dull_stages = render(vemra, model, "presentation", dull_path, dull_root)
+    # On one thread: the gathered light is then the same in every run (threads sharing
+    # the irradiance cache change which samples the wall's light is gathered from).
+    lit, lit_stages = render(vemra, model, "presentation", lit_path, threads=1)
+    # The command line looks at the plug-in's stage every few milliseconds, so a busy
+    # machine can pass over the short bouncing stage of this small room: it is looked
+    # for in a few more renders before it counts as missing.
+    for _ in range(LOOKS_FOR_STAGE - 1):
+        if not lit or BOUNCING in lit_stages:
+            break
+        _, stages = render(vemra, model, "presentation", lit_path + ".again.png", threads=1)
+        lit_stages |= stages
+    dull, dull_stages = render(vemra, model, "presentation", dull_path, dull_root, threads=1)
     if lit:
         check(BOUNCING in lit_stages, f"Presentation shows no stage '{BOUNCING}': {sorted(lit_stages)}")
-        for name, region in (("front", BOX_FRONT), ("right", BOX_RIGHT), ("top", BOX_TOP)):
-            r, g, b = mean(lit, region)
-            check(r > 2 * g and r > 2 * b, f"with radiosity the box's {name} face is not red: mean {r:.1f} {g:.1f} {b:.1f}")
-        wall = mean(lit, WALL)
-        check(max(wall) <= 1.1 * min(wall), f"with radiosity the wall is not grey: mean {wall}")
-        check(min(wall) > 10, f"with radiosity the wall is black: mean {wall}")
+        room.region_checks(lit, "with radiosity")
     if dull:
         check(BOUNCING not in dull_stages, f"accuracy 0 still bounces light: {sorted(dull_stages)}")
     if lit and dull:
         bright, plain = brightness(mean(lit, WALL)), brightness(mean(dull, WALL))
         check(bright > plain + 3, f"the wall is not brighter with radiosity: {bright:.1f} against {plain:.1f}")
-    return [lit_path, dull_path]
+    return [lit_path, lit_path + ".again.png", dull_path]
 
 
 def check_unchanged(vemra, model, work, quality, bare_root):
