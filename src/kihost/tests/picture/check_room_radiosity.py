@@ -10,8 +10,9 @@ accuracy of the quality: only Presentation's is above 0, and only then do the
 controllers run. In Presentation the command line shows the stage "Bouncing Light" and
 the light the lamp and the sky bounce off the floor and the box reaches the wall: it is
 brighter than the same render with a template whose Presentation accuracy is 0 (both
-on one thread, where the gathered light is repeatable), and the regions of the room (the red box's faces, the grey wall) still hold. Preview and
-Standard are the pictures they were without a GI controller in the template. The
+on one thread, where the gathered light is repeatable), and the regions of the room
+(the red box's faces, the grey wall) still hold. Preview and Standard are the
+pictures they were without a GI controller in the template. The
 plug-in folders with the changed templates are made by MAKE_TEMPLATE from
 TEMPLATE_SOURCE (VEMRA_ROOT points the command line at them). Any failed check exits 1.
 """
