@@ -71,6 +71,10 @@ KI_API KtStatus KiSesmanAssert(const char *file, KtInt32 line, const char *asser
 KI_API _KtEntity *KiEntityCreatePostprocess(const char *name, void *shader);
 KI_API _KtEntity *KiEntityCreateToneMap(const char *name, void *shader);
 KI_API _KtEntity *KiEntityCreateControlInterface(const char *name, void *shader);
+/* What a control interface does with an entity attached to it: flags 0x2 link the
+ * entity `b` stands for to the current session's listed primitives (its status), 0x4
+ * merge `b` into `a`; other flags do nothing (0). */
+KI_API KtStatus KsEntityExecute(_KtEntity *a, _KtEntity *b, KtNat32 flags);
 /* A light over a light shader, and a light studio over an interface shader with
  * capability 106; the shader is a handle of that class or a shader-table index. */
 KI_API _KtEntity *KiEntityCreateLight(const char *name, void *shader);

@@ -297,8 +297,14 @@ struct KtSnSessions {
   KtNat32 change_counter;    // stamps of classes whose cached data depends on lengths
 };
 
+/* The descriptors' markers: the exchange marker names the argument an entity being
+ * attached is filed under (the owner's exchange slot reads it), the replace marker
+ * the argument whose entity goes because a new one takes its place. */
 struct KtSnShaderDescs {
   KtNat32 initialised;
+  _KtEntity *marker_entity;
+  KtNat32 marker_index;
+  KtNat32 replace_index;
 };
 
 struct KtSnMasks {

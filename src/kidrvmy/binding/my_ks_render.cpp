@@ -230,8 +230,12 @@ void ovKSRender::setupControllers() {
   }
 
   _KtEntity *gi = calls().KiEntityCopy(t.giControllerList.GetEntity(m.lighting), nullptr);
+  // A controller that refuses the copy leaves it to us.
+  if (gi && (ks::put(controller, gi) & 2u)) {
+    calls().KiEntityDestroy(gi);
+    gi = nullptr;
+  }
   if (gi) {
-    ks::put(controller, gi);
     const KtNat32 accuracy = calls().KiShaderStringGetIndex("interface", "Basic GI", "lighting accuracy");
     const KtNat32 size = calls().KiShaderStringGetIndex("interface", "Basic GI", "scene size");
     const KtNat32 type = calls().KiShaderStringGetIndex("interface", "Basic GI", "scene type");

@@ -154,7 +154,12 @@ _KtEntity *over_shader(const char *name, struct _KtShader *shader, KtNat32 cls) 
 _KtEntity *create_shader_entity(const char *name, struct _KtShader *shader) { return over_shader(name, shader, kShaderEntity); }
 _KtEntity *create_background(const char *name, struct _KtShader *shader) { return over_shader(name, shader, 19); }
 
-_KtEntity *copy(_KtEntity *e, const char *name) { return e ? E(deep_copy(F(e), name)) : nullptr; }
+_KtEntity *copy(_KtEntity *e, const char *name) {
+  if (!e) return nullptr;
+  Entity *c = deep_copy(F(e), name);
+  System::current().copies.push_back(c);
+  return E(c);
+}
 
 KtStatus destroy(_KtEntity *e) {
   if (!e) return KI_STATUS_BAD_ARG;
@@ -166,6 +171,7 @@ KtStatus destroy(_KtEntity *e) {
 KtStatus set_entity(_KtEntity *container, _KtEntity *entity, _KtEntity *, KtNat32) {
   if (!container || !entity) return KI_STATUS_BAD_ARG;
   Entity *c = F(container), *e = F(entity);
+  if (c->refusesChildren) return KI_STATUS_BAD_ARG;
   if (c->cls == kSession && e->cls == 3) c = F(static_cast<_KtEntity *>(c->vars[0xC08403].value.ptr));
   // Containers that keep one child per kind replace the previous one.
   const bool one_per_class = c->cls == kSessionView || c->cls == kScene;

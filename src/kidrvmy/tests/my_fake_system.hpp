@@ -34,6 +34,7 @@ struct Entity {
   Entity *parent = nullptr;
   bool enabled = true;
   bool destroyed = false;
+  bool refusesChildren = false;  // KiEntitySetEntity into it fails (copies keep it)
   Entity *copiedFrom = nullptr;
   // Session and session-view records.
   std::vector<std::pair<KtNat32, _data>> controls;
@@ -96,6 +97,7 @@ class System {
   std::map<std::string, KtImage *> images;
   std::vector<Entity *> sessions;
   std::vector<Entity *> sessionViews;
+  std::vector<Entity *> copies;  // made by KiEntityCopy, in order
   std::vector<Shader *> shaders;
   std::vector<Prim *> prims;
   std::vector<TimeDate *> timeDates;

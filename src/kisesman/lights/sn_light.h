@@ -219,6 +219,14 @@ KtStatus sn_light_studio_get_light_geometry(KtLightStudioData *record, KtInt32 s
 KtStatus sn_light_studio_add_shadow(_KtEntity *light, void *shader);
 /* Releases the shadow progress list (the light unit's end). */
 void sn_light_shadow_progress_release(void);
+/* While the gathered lights' shadow maps are made (between start and stop), the
+ * light a shadow pass is made for and the share of the shadow stream it takes: one
+ * over the number of lights times one over that light's passes. Each call counts a
+ * pass of the light at the cursor; its last moves the cursor on. False when no maps
+ * are being made or every pass is counted. */
+void sn_light_shadow_progress_start(void);
+void sn_light_shadow_progress_stop(void);
+bool sn_light_shadow_pass(_KtEntity **light, KtDouble *weight);
 /* The three reads of a studio: 0x600002, 0x600003 and 0x600006. */
 KtStatus sn_light_studio_read_light_list(_KtEntity *entity, KtLightStudioData *record, _data *value);
 KtStatus sn_light_studio_read_light_geometry(KtLightStudioData *record, _data *value);

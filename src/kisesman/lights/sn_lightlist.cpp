@@ -387,6 +387,7 @@ struct ShadowProgress {
   KtNat32 cursor = 0;
   KtShaderReference shaders = nullptr;
   KtDouble inverse_count = 0;
+  bool making = false;  // the maps of the entries are being made
 };
 ShadowProgress g_shadows;
 
@@ -430,6 +431,28 @@ KtStatus sn_light_studio_add_shadow(_KtEntity *light, void *h) {
   p.shaders = KiShaderReferenceAppend(p.shaders, ref);
   p.entries[p.count++] = ShadowEntry{light, h, passes, 1.0 / passes};
   return 0;
+}
+
+void sn_light_shadow_progress_start(void) {
+  ShadowProgress &p = g_shadows;
+  p.cursor = 0;
+  p.inverse_count = p.count ? 1.0 / p.count : 0.0;
+  p.making = true;
+}
+
+void sn_light_shadow_progress_stop(void) { g_shadows.making = false; }
+
+bool sn_light_shadow_pass(_KtEntity **light, KtDouble *weight) {
+  ShadowProgress &p = g_shadows;
+  if (!p.making || !p.count) return false;
+  ShadowEntry &e = p.entries[p.cursor];
+  *light = e.light;
+  *weight = p.inverse_count * e.pass_weight;
+  if (--e.passes == 0) {
+    ++p.cursor;
+    --p.count;
+  }
+  return true;
 }
 
 void sn_light_shadow_progress_release(void) {
@@ -481,9 +504,9 @@ KtStatus make_shadows(_KtEntity *studio) {
   if (st == 0) {
     if (KiRenderPrimitiveListGet()) {
       if (ks_sn_progress_begin(nullptr, kShadowStream, 0, kShadowMessage) == 0) {
-        p.cursor = 0;
-        p.inverse_count = p.count ? 1.0 / p.count : 0.0;
+        sn_light_shadow_progress_start();
         st = KiLightListCreateShadows(p.shaders);
+        sn_light_shadow_progress_stop();
         ks_sn_progress_end(nullptr, kShadowStream);
       }
       if ((st & 0x2u) && !(st & 0x40u)) {

@@ -543,11 +543,30 @@ KtStatus free_control(ControlRecord *r, KtNat32 flags) {
   return s;
 }
 
-KtStatus control_destroy(_KtEntity *, void *data, KtNat32 flags) {
-  return data ? free_control(static_cast<ControlRecord *>(data), flags) : kSnBad;
+KtStatus control_destroy(_KtEntity *e, void *data, KtNat32 flags) {
+  if (!data) return kSnBad;
+  // The arguments go with the descriptor; they must not ask this entity to let them go.
+  ks_sn_shader_desc_relink_args(static_cast<ControlRecord *>(data)->desc, e, nullptr);
+  return free_control(static_cast<ControlRecord *>(data), flags);
 }
 
-KtStatus control_copy(_KtEntity *, void *data, _KtEntity *, KtNat32 flags, void **out) {
+// A child attached goes to the argument that takes it; one going away frees its
+// argument.
+KtInt32 control_exchange(_KtEntity *owner, void *data, _KtEntity *entity, _KtEntity *position, KtNat32 mode) {
+  auto *r = static_cast<ControlRecord *>(data);
+  if (!r || !r->desc || !entity) return 1;
+  return ks_sn_shader_entity_exchange_answer(owner, r->desc, entity, position, mode);
+}
+
+KtInt32 control_expand(_KtEntity *, void *data, _KtMask mask, KtNat32 flags, KtEntityRef **list) {
+  return data ? ks_sn_shader_desc_expand(static_cast<ControlRecord *>(data)->desc, mask, flags, list) : -1;
+}
+
+KtStatus control_debug(void *data, KtNat32 flags) {
+  return data ? ks_sn_shader_desc_debug(static_cast<ControlRecord *>(data)->desc, flags) : kSnBad;
+}
+
+KtStatus control_copy(_KtEntity *, void *data, _KtEntity *destination, KtNat32 flags, void **out) {
   auto *from = static_cast<ControlRecord *>(data);
   if (!from || !out) return kSnBad;
   KtSnShaderDesc *copy = nullptr;
@@ -559,6 +578,7 @@ KtStatus control_copy(_KtEntity *, void *data, _KtEntity *, KtNat32 flags, void 
     return kSnNoMemory;
   }
   r->radio_flags = from->radio_flags;
+  ks_sn_shader_desc_relink_args(copy, nullptr, destination);
   *out = r;
   return 0;
 }
@@ -945,6 +965,8 @@ KtStatus ks_sn_radrc_initialise(void) {
         {KI_ENTITY_CB_DESTROY, ki::as_func(control_destroy)}, {KI_ENTITY_CB_COPY, ki::as_func(control_copy)},
         {KI_ENTITY_CB_SET_VAR, ki::as_func(control_set_var)}, {KI_ENTITY_CB_GET_VAR, ki::as_func(control_get_var)},
         {KI_ENTITY_CB_UPDATE, ki::as_func(control_update)},   {KI_ENTITY_CB_ACTION, ki::as_func(control_action)},
+        {KI_ENTITY_CB_EXCHANGE, ki::as_func(control_exchange)}, {KI_ENTITY_CB_EXPAND, ki::as_func(control_expand)},
+        {KI_ENTITY_CB_DEBUG, ki::as_func(control_debug)},
     };
     g_part.control_class = ks_sn_class_register("radiosity-control", kControlType, static_cast<KtInt32>(kControlTag),
                                                 control_slots, kControlListId, sizeof(ControlRecord),

@@ -8,6 +8,7 @@
 
 #include "services/sn_progress.h"
 #include "services/sn_services.h"
+#include "lights/sn_light.h"
 #include "sn_module.h"
 
 #include <cstring>
@@ -18,6 +19,7 @@ constexpr KtNat32 kSilent = 0x10000u, kStream = 0x1000000u;
 constexpr KtNat32 kStreamId = 0x170300u;
 constexpr KtStatus kInterrupted = 0x40u;
 constexpr KtStatus kEmpty = 0x40000012u;
+constexpr KtNat32 kShadowPassStream = 0x200200u, kNamedPass = 605;
 
 // Stacks left by an earlier run of the notification unit are not looked at: a new
 // generation starts each time the unit comes up or goes down.
@@ -293,6 +295,14 @@ KtStatus sn_ravd_progress(KtNat32 event, _data *value) {
   const KtNat32 module = id >> 16, number = (id >> 8) & 0xFFu;
   const KtNat32 type = value ? static_cast<KtNat32>(value->type) : 0u;
   if (event & 0x2u) {
+    // A pass of the shadow maps the light list makes: named by its light, weighted by its share.
+    _KtEntity *light = nullptr;
+    KtDouble share = 0;
+    if (id == kShadowPassStream && sn_light_shadow_pass(&light, &share)) {
+      const KtStatus status = ks_sn_progress_begin(nullptr, id, 0, kNamedPass, ks_sn_entity_get_name_for_output(light));
+      if (KI_FAILED(status)) return status;
+      return status | ks_sn_progress_set_weight(nullptr, id, share, 1);
+    }
     const Choice c = choose(id);
     const KtNat32 flags = c.silent ? kSilent : 0u;
     KtStatus status;

@@ -7,6 +7,7 @@
 #ifndef KI_SN_SHADE_H
 #define KI_SN_SHADE_H
 
+#include "ki_collection.h"
 #include "sn_internal.h"
 
 struct KcWriter;
@@ -111,6 +112,9 @@ KtStatus ks_sn_shader_capabilities_get_indices(KtNat32 count, const KtNat32 *cap
 /* The shader indices of the candidate prototypes the shader database offers for a
  * shader-valued argument entry, by display name, into the sub-index list. */
 KtStatus sn_shade_argument_candidates(const KtSnShadeEntry *argument, KtNat32 *count, const KtNat16 **list);
+/* The shader indices of a candidate list the shader database made (released here),
+ * by display name, into the sub-index list; `st` is the status of making it. */
+KtStatus sn_shade_list_candidates(KtStatus st, KtCollection *candidates, KtNat32 *count, const KtNat16 **list);
 KtStatus ks_sn_shader_index_query(KtNat32 index, KtNat32 key, _data *out);
 KtNat32 ks_sn_shader_get_index(void *shader);
 /* The argument index of the named argument under a shader's entry; 0 when none. */

@@ -106,7 +106,108 @@ KtStatus bit_list(const KtSnShadeEntry *type, KtBitfield mask, _data *out) {
 extern "C" {
 __attribute__((weak)) void *KiSkyTypeCopy(const void *sky);
 __attribute__((weak)) KtStatus KiSkyTypeDestroy(void *sky);
+// The shader database's placeholders of missing prototypes and the use count of the
+// data they keep (weak: absent while the database has no placeholders).
+__attribute__((weak)) KtBoolean KsShaderIsUnknown(KtShader *shader);
+__attribute__((weak)) KtStatus KsUnknownShaderIncrementDataUseCount(KtShader *shader);
 }
+
+namespace {
+
+// The table flags a prototype parameter's flags stand for (above the entry's own 16).
+constexpr struct {
+  KtBitfield param, table;
+} kDerivedFlags[] = {{0x80, 0x10000},       {0x8000, 0x20000},     {0x20000, 0x40000},   {0x40000, 0x80000},
+                     {0x80000, 0x100000},   {0x100000, 0x200000}, {0x200000, 0x400000}, {0x400000, 0x800000},
+                     {0x800000, 0x1000000}, {0x1000000, 0x2000000}, {0x10000, 0x20}};
+
+// The instance's flag bits and the table's that say the same: disabled, hidden,
+// read-only.
+constexpr struct {
+  KtNat32 instance, table;
+} kSameMeaning[] = {{0x1, kShadeDisabled}, {0x4, kShadeHidden}, {0x8, 0x40000}};
+
+KtNat32 table_flags(const KtSnShadeEntry *a) {
+  KtNat32 flags = a->flags;
+  const KtParamDef *def = sn_shade_param_def(sn_shader_index_get_proto(a->parent), a->name);
+  for (const auto &d : kDerivedFlags)
+    if (def && (def->flags & d.param)) flags |= d.table;
+  return flags;
+}
+
+KtNat32 instance_flags(void *shader, const KtSnShadeEntry *a) {
+  KtNat32 flags = 0;
+  if (shader) KiShaderGetArgFlags(as_shader(shader), a->name, &flags);
+  return flags;
+}
+
+// Table bits with the instance's merged in (key 0x17000A), or the other way round
+// (key 0x170010).
+KtNat32 merged_flags(void *shader, const KtSnShadeEntry *a, bool table_first) {
+  const KtNat32 table = table_flags(a), own = instance_flags(shader, a);
+  KtNat32 flags = table_first ? table : own;
+  for (const auto &m : kSameMeaning) {
+    if (table_first && (own & m.instance)) flags |= m.table;
+    if (!table_first && (table & m.table)) flags |= m.instance;
+  }
+  return flags;
+}
+
+// True when every table bit is set, or else every instance bit.
+bool flags_are_set(void *shader, KtNat32 index, KtNat32 table_bits, KtNat32 instance_bits) {
+  const KtSnShadeEntry *a = argument_of(shader, index);
+  if (!a) return false;
+  if ((table_flags(a) & table_bits) == table_bits) return true;
+  return (instance_flags(shader, a) & instance_bits) == instance_bits;
+}
+
+// The candidate prototypes of a shader-valued argument: the hint's (mode 1), or the
+// range's when the hint offers none, by display name into the sub-index list.
+KtStatus argument_candidates(const KtSnShadeEntry *a, _data *out) {
+  KtSnShadeTable *t = sn_shade_table();
+  const KtParamDef *def = sn_shade_param_def(sn_shader_index_get_proto(a->parent), a->name);
+  if (!t || !def) return kSnBad;
+  KtNat32 count = 0;
+  const KtNat16 *list = nullptr;
+  KtStatus st = 0;
+  for (KtNat32 mode : {1u, 0u}) {
+    KtCollection *candidates = nullptr;
+    st = KsShaderParamGetCandidates(def, mode, &candidates);
+    if (!KI_FAILED(st)) st = sn_shade_list_candidates(st, candidates, &count, &list);
+    else if (candidates) KsShaderProtoListDestroy(candidates);
+    if (KI_FAILED(st)) return st;
+    if (count) break;
+  }
+  *out = ki::data_none();
+  out->type = KI_TYPE_NAT16_ARRAY;
+  out->value.array.count = count;
+  out->value.array.elements = const_cast<KtNat16 *>(list);
+  return 0;
+}
+
+}  // namespace
+
+const KtParamDef *ks_sn_shader_param_from_index(KtNat32 index) {
+  const KtSnShadeEntry *a = argument_of(nullptr, index);
+  return a ? sn_shade_param_def(sn_shader_index_get_proto(a->parent), a->name) : nullptr;
+}
+
+KtStatus ks_sn_shader_get_arg_flags(void *shader, KtNat32 index, KtNat32 *flags) {
+  const KtSnShadeEntry *a = argument_of(shader, index);
+  if (flags) *flags = 0;
+  if (!a || !shader || !flags) return kSnBad;
+  return KiShaderGetArgFlags(as_shader(shader), a->name, flags);
+}
+
+KtStatus ks_sn_shader_set_arg_flags(void *shader, KtNat32 index, KtNat32 flags) {
+  const KtSnShadeEntry *a = argument_of(shader, index);
+  if (!a || !shader) return kSnBad;
+  return KiShaderSetArgFlags(as_shader(shader), a->name, flags);
+}
+
+bool ks_sn_shader_arg_is_enabled(void *shader, KtNat32 index) { return !flags_are_set(shader, index, 0x2, 0x1); }
+bool ks_sn_shader_arg_is_read_only(void *shader, KtNat32 index) { return flags_are_set(shader, index, 0x40000, 0x8); }
+bool ks_sn_shader_arg_is_hidden(void *shader, KtNat32 index) { return flags_are_set(shader, index, 0x20, 0x4); }
 
 KtSnShadeEntry *sn_shade_get_shader_entry(void *shader, void *prototype) {
   const KtNat32 code = ks_sn_shader_get_class(shader, prototype, nullptr);
@@ -220,6 +321,11 @@ KtStatus ks_sn_shader_query_arg(void *shader, KtNat32 index, KtNat32 key, KtNat3
     case 0x17000Cu: *out = ki::data_string(a->name); return 0;
     case 0x17000Du: return enumeration(100);
     case 0x170011u: *out = ki::data_string(ks_sn_shade_get_help_string(a->index)); return 0;
+    case 0x17000Au: *out = ki::data_bits(merged_flags(shader, a, true)); return 0;
+    case 0x170010u: *out = ki::data_bits(merged_flags(shader, a, false)); return 0;
+    case 0x17002Cu:
+      if (a->kind != kShArg && a->kind != kIfArg) return kSnBad;
+      return argument_candidates(a, out);
     case 0x170002u: break;
     default:
       if ((key >> 16) == 0x9Bu) return KiShaderParameterEnquire(shader, a->name, key, out);
@@ -511,6 +617,9 @@ KtStatus ks_sn_shader_assign(void *target, void *source) {
     if (!KI_FAILED(KiShaderGetArgFlags(from, arg.c_str(), &flags))) s |= KiShaderSetArgFlags(to, arg.c_str(), flags);
   }
   for (const Record &r : records) s |= own_copy(to, from, r);
+  // A placeholder of a missing prototype shares the data it keeps with its source.
+  if (KsShaderIsUnknown && KsUnknownShaderIncrementDataUseCount && KsShaderIsUnknown(to))
+    s |= KsUnknownShaderIncrementDataUseCount(to);
   return s;
 }
 

@@ -11,6 +11,17 @@
 constexpr KtNat32 kSnArgEnumAsNumber = 0x1, kSnArgBitsAsMask = 0x2, kSnArgUtf8 = 0x4, kSnArgNoScale = 0x8,
                   kSnArgAlwaysSet = 0x40;
 
+/* The prototype parameter of an argument entry; null when there is none. */
+const struct _KtParamDef *ks_sn_shader_param_from_index(KtNat32 index);
+/* The instance's flags of the argument (KiShaderGetArgFlags by the entry's name). */
+KtStatus ks_sn_shader_get_arg_flags(void *shader, KtNat32 index, KtNat32 *flags);
+KtStatus ks_sn_shader_set_arg_flags(void *shader, KtNat32 index, KtNat32 flags);
+/* Flag tests: the table's bit (with those the parameter's flags give) or the
+ * instance's: disabled 0x2 or 0x1, read-only 0x40000 or 0x8, hidden 0x20 or 0x4. */
+bool ks_sn_shader_arg_is_enabled(void *shader, KtNat32 index);
+bool ks_sn_shader_arg_is_read_only(void *shader, KtNat32 index);
+bool ks_sn_shader_arg_is_hidden(void *shader, KtNat32 index);
+
 /* The shader entry of a shader or a prototype (either may be null). */
 KtSnShadeEntry *sn_shade_get_shader_entry(void *shader, void *prototype);
 KtNat32 ks_sn_shader_get_index(void *shader);

@@ -154,18 +154,28 @@ KtStatus ks_sn_shader_capabilities_get_indices(KtNat32 count, const KtNat32 *cap
   return 0;
 }
 
-KtStatus sn_shade_argument_candidates(const KtSnShadeEntry *a, KtNat32 *count, const KtNat16 **list) {
+KtStatus sn_shade_list_candidates(KtStatus st, KtCollection *candidates, KtNat32 *count, const KtNat16 **list) {
+  if (count) *count = 0;
+  if (list) *list = nullptr;
   KtSnShadeTable *t = sn_shade_table();
-  if (!t || !a || !is_shader_valued(a)) return kSnBad;
-  const KtParamDef *def = sn_shade_param_def(sn_shader_index_get_proto(a->parent), a->name);
-  if (!def) return kSnBad;
-  KtCollection *candidates = nullptr;
-  KtStatus st = KsShaderParamGetCandidates(def, 0, &candidates);
+  if (!t) {
+    if (candidates) KsShaderProtoListDestroy(candidates);
+    return kSnBad;
+  }
   st = list_candidates(t, st, candidates, t->sub_indices);
   if (KI_FAILED(st)) return st;
   if (count) *count = t->sub_indices.count;
   if (list) *list = static_cast<const KtNat16 *>(t->sub_indices.data);
   return 0;
+}
+
+KtStatus sn_shade_argument_candidates(const KtSnShadeEntry *a, KtNat32 *count, const KtNat16 **list) {
+  if (!sn_shade_table() || !a || !is_shader_valued(a)) return kSnBad;
+  const KtParamDef *def = sn_shade_param_def(sn_shader_index_get_proto(a->parent), a->name);
+  if (!def) return kSnBad;
+  KtCollection *candidates = nullptr;
+  const KtStatus st = KsShaderParamGetCandidates(def, 0, &candidates);
+  return sn_shade_list_candidates(st, candidates, count, list);
 }
 
 KtStatus ks_sn_shader_index_query(KtNat32 index, KtNat32 key, _data *out) {

@@ -9,6 +9,9 @@
 #include "shading/sn_shader_desc.h"
 #include "shading/sn_shent.h"
 #include "sn_entities.h"
+#include "sn_entry.h"
+#include "entities/sn_tree.h"
+#include "sessions/sn_session.h"
 
 namespace {
 
@@ -87,36 +90,64 @@ KtInt32 item_expand(_KtEntity *, void *data, _KtMask mask, KtNat32 flags, KtEnti
   return data ? ks_sn_shader_desc_expand(static_cast<Record *>(data)->desc, mask, flags, list) : -1;
 }
 
-// A child going away is detached from the argument that holds it, when one still
-// does (its node goes with it); nothing else is exchanged here.
-KtInt32 item_exchange(_KtEntity *, void *data, _KtEntity *entity, _KtEntity *, KtNat32 mode) {
+// A child attached goes to the argument that takes it; one going away frees its
+// argument.
+KtInt32 item_exchange(_KtEntity *owner, void *data, _KtEntity *entity, _KtEntity *position, KtNat32 mode) {
   auto *r = static_cast<Record *>(data);
-  if (!r || !r->desc || !entity || !(mode & EXCHANGE_DETACH)) return 1;
-  if (mode & EXCHANGE_TEST) return 0;
-  bool held = false;
-  for (const KtSnShaderDescArg *a = r->desc->args; a && !held; a = a->next) held = a->entity == entity;
-  return held && KI_FAILED(ks_sn_shader_desc_set_entity_arg(nullptr, r->desc, 0, entity)) ? 1 : 0;
+  if (!r || !r->desc || !entity) return 1;
+  return ks_sn_shader_entity_exchange_answer(owner, r->desc, entity, position, mode);
 }
 
-// The argument a control interface is asked to take an entity into, set around the
-// exchange by ks_sn_control_interface_add.
-struct Marker {
-  _KtEntity *entity = nullptr;
-  KtNat32 index = 0;
-};
-Marker g_marker;
+constexpr KtNat32 kCapLinksPrimitives = 309;  // the session's "primitive attributes"
+constexpr KtNat32 kExecuteLink = 0x2, kExecuteDetached = 0x20;
 
-// A control interface also takes a child into the argument it is added for (see
-// ks_sn_control_interface_add); a child leaving frees its argument.
+bool execution_on() {
+  const KtSnModule *m = ks_sn_module();
+  return m && m->execution_switch;
+}
+
+// A control interface files a child in the argument that takes it; one that takes
+// none may go to a control interface of the same class below. The "primitive
+// attributes" interface links what it takes to the session's listed primitives and
+// takes entities only as references.
 KtInt32 control_exchange(_KtEntity *owner, void *data, _KtEntity *e, _KtEntity *position, KtNat32 mode) {
   auto *r = static_cast<Record *>(data);
   if (!r || !r->desc || !e) return 1;
-  if (!(mode & KI_CONTAINER_ADD)) return item_exchange(owner, data, e, position, mode);
-  const bool test = mode & KI_CONTAINER_TEST;
-  const KtNat32 index = g_marker.entity == e ? g_marker.index : 0;
-  if (!index) return 1;
-  if (test) return 0;
-  return ks_sn_shader_desc_set_entity_arg(owner, r->desc, index, e) == 0 ? 0 : 1;
+  KtBoolean links = 0;
+  if (KI_FAILED(ks_sn_shader_desc_has_capability(r->desc, kCapLinksPrimitives, &links)) || !links) {
+    KtInt32 out = 1;
+    const KtStatus s = ks_sn_shader_entity_exchange(owner, r->desc, e, position, mode, &out);
+    if (KI_FAILED(s) || out != 1) return out;
+    if (!(mode & KI_CONTAINER_ADD)) return 1;
+    return ks_sn_entity_find_and_replace(owner, e, mode) ? 1 : 2;
+  }
+  if (mode & KI_CONTAINER_TEST) {
+    if (mode & KI_CONTAINER_REMOVE) return 0;
+    if (!(mode & KI_CONTAINER_ADD)) return 1;
+    if (!ks_sn_shader_desc_get_arg_index(r->desc, e)) return 1;
+    return sn_type_of(e) == KI_ENTITY_TYPE_REFERENCE ? 0 : 8;
+  }
+  if (mode & KI_CONTAINER_REMOVE) {
+    if (KI_FAILED(ks_sn_shader_desc_set_entity_arg(owner, r->desc, 0, e))) return 1;
+    if (execution_on()) ks_sn_entity_execute(owner, e, kExecuteDetached);
+    return 0;
+  }
+  if (!(mode & KI_CONTAINER_ADD)) return 1;
+  const KtNat32 index = ks_sn_shader_desc_get_arg_index(r->desc, e);
+  if (!index || ks_sn_shader_desc_set_entity_arg(owner, r->desc, index, e) != 0) return 1;
+  if (execution_on()) ks_sn_entity_execute(owner, e, kExecuteLink);
+  return 0;
+}
+
+KtStatus control_merge(_KtEntity *e, void *data, _KtEntity *other, void *other_data, _KtMask mask, KtNat32 flags) {
+  auto *r = static_cast<Record *>(data), *o = static_cast<Record *>(other_data);
+  if (!r || !o) return kSnBad;
+  return ks_sn_shader_entity_merge(e, r->desc, other, o->desc, mask, flags);
+}
+
+KtStatus item_debug(void *data, KtNat32 flags) {
+  auto *r = static_cast<Record *>(data);
+  return r ? ks_sn_shader_desc_debug(r->desc, flags) : kSnBad;
 }
 
 KtStatus item_update(_KtEntity *e, void *data, KtInt32, KtInt32 *status) {
@@ -235,11 +266,15 @@ KtStatus initialise(int which) {
       {KI_ENTITY_CB_UPDATE, ki::as_func(item_update)},   {KI_ENTITY_CB_ACTION, ki::as_func(item_action)},
       {KI_ENTITY_CB_EXPAND, ki::as_func(item_expand)},   {KI_ENTITY_CB_EXCHANGE, ki::as_func(item_exchange)},
       {KI_ENTITY_CB_SAVE, ki::as_func(nothing_saved)},   {KI_ENTITY_CB_RESTORE, ki::as_func(nothing_saved)},
+      {KI_ENTITY_CB_DEBUG, ki::as_func(item_debug)},
   };
   k.cls = ks_sn_class_register(k.name, k.type, static_cast<KtInt32>(k.tag), slots, k.list_id, sizeof(Record),
                                &k.list);
   if (!k.cls) return kSnNoMemory;
-  if (which == kControl) ks_sn_entity_class_set_callback(k.cls, KI_ENTITY_CB_EXCHANGE, ki::as_func(control_exchange));
+  if (which == kControl) {
+    ks_sn_entity_class_set_callback(k.cls, KI_ENTITY_CB_EXCHANGE, ki::as_func(control_exchange));
+    ks_sn_entity_class_set_callback(k.cls, KI_ENTITY_CB_MERGE, ki::as_func(control_merge));
+  }
   k.up = true;
   return 0;
 }
@@ -339,12 +374,29 @@ _KtEntity *ks_sn_control_interface_create(const char *name, void *shader) {
 
 KtStatus ks_sn_control_interface_add(_KtEntity *controller, _KtEntity *child, KtNat32 index) {
   if (!controller || !child || !index || sn_type_of(controller) != g_kinds[kControl].type) return kSnBad;
-  const Marker saved = g_marker;
-  g_marker = Marker{child, index};
-  const KtStatus s = ks_sn_entity_exchange(child, controller, nullptr, EXCHANGE_ATTACH | EXCHANGE_DETACH);
-  g_marker = saved;
-  return s;
+  SnArgMarker marker(child, index);
+  return ks_sn_entity_exchange(child, controller, nullptr, EXCHANGE_ATTACH | EXCHANGE_DETACH);
 }
+
+KtStatus ks_sn_entity_execute(_KtEntity *, _KtEntity *b, KtNat32 flags) {
+  constexpr KtNat32 kLinkEntity = 0x8;
+  if (!(flags & kExecuteLink)) return 0;  // merging (0x4) waits for the entity model's merge
+  _data target = ki::data_none();
+  const KtStatus s = ks_sn_entity_get_variable(b, KI_ENTITY_VAR_TARGET, &target);
+  if (KI_FAILED(s)) return s;
+  _KtEntity *session = ks_sn_session_current();
+  if (!session) return kSnBad;
+  KtEntityWord args[] = {ks_sn_entity_get_type(b, nullptr), reinterpret_cast<KtEntityWord>(target.value.ptr),
+                         kLinkEntity};
+  return ks_sn_entity_action(session, kSnSessActLink, args);
+}
+
+KI_API KtStatus KsEntityExecute(_KtEntity *a, _KtEntity *b, KtNat32 flags) {
+  SnFrame frame;
+  if (!frame) return KI_SESMAN_STATUS_REFUSED;
+  return ks_sn_entity_execute(a, b, flags);
+}
+
 
 KtStatus ks_sn_post_initialise(void) { return initialise(kPost); }
 KtStatus ks_sn_post_purge(void) { return purge(kPost); }

@@ -18,6 +18,9 @@ _KtEntity *ks_sn_control_interface_create(const char *name, void *shader);
  * parent. The exchange's status. */
 KtStatus ks_sn_control_interface_add(_KtEntity *controller, _KtEntity *child, KtNat32 index);
 
+/* KsEntityExecute inside the session manager. */
+KtStatus ks_sn_entity_execute(_KtEntity *a, _KtEntity *b, KtNat32 flags);
+
 KtStatus ks_sn_post_initialise(void);
 KtStatus ks_sn_post_purge(void);
 KtStatus ks_sn_post_terminate(void);

@@ -5,9 +5,12 @@
 
 #include <cstring>
 
+#include "ki_param.h"
 #include "ki_shader_instance.h"
+#include "ki_string.h"
 #include "kishaddb.h"
 #include "shaders/sn_shade.h"
+#include "services/sn_services.h"
 #include "shaders/sn_shade_args.h"
 #include "shading/sn_shader_desc.h"
 #include "sn_entities.h"
@@ -49,14 +52,38 @@ KtStatus prepend(KtSnShaderDesc *d, KtNat32 index, _KtEntity *entity) {
   return 0;
 }
 
+KtSnShaderDescs *marks() {
+  KtSnModule *m = ks_sn_module();
+  return m ? &m->shdes : nullptr;
+}
+
+// Unlinks and frees the node when it is still in the list (an entity's detach from
+// the owner removes its node itself).
+bool unlink_node(KtSnShaderDesc *d, const KtSnShaderDescArg *node) {
+  for (KtSnShaderDescArg **p = &d->args; *p; p = &(*p)->next) {
+    if (*p != node) continue;
+    *p = node->next;
+    --d->arg_count;
+    KiDeallocate(const_cast<KtSnShaderDescArg *>(node));
+    return true;
+  }
+  return false;
+}
+
+// Destroys the entity of a node the descriptor owns; the node goes with the entity's
+// detach, or here when the entity had no place under the owner.
+KtStatus destroy_node(KtSnShaderDesc *d, KtSnShaderDescArg *n, KtNat32 flags) {
+  _KtEntity *entity = (n->flags & kNotOwned) ? nullptr : n->entity;
+  const KtStatus s = entity ? ks_sn_entity_destroy(entity, flags | kDetach) : 0;
+  unlink_node(d, n);
+  return s;
+}
+
 void destroy_args(KtSnShaderDesc *d, KtNat32 flags) {
-  // Each node leaves the list before its entity goes, so that the entity's detach from
-  // its container finds nothing left to remove.
-  while (KtSnShaderDescArg *n = d->args) {
-    d->args = n->next;
-    _KtEntity *entity = (n->flags & kNotOwned) ? nullptr : n->entity;
-    KiDeallocate(n);
-    if (entity) ks_sn_entity_destroy(entity, flags | kDetach);
+  for (KtSnShaderDescArg *n = d->args; n;) {
+    KtSnShaderDescArg *next = n->next;
+    destroy_node(d, n, flags);
+    n = next;
   }
   d->args = nullptr;
   d->arg_count = 0;
@@ -325,22 +352,27 @@ KtStatus ks_sn_shader_desc_update(KtSnShaderDesc *d, void **slot, KtInt32 *resul
 
 KtStatus ks_sn_shader_desc_set_entity_arg(void *owner, KtSnShaderDesc *d, KtNat32 index, _KtEntity *entity) {
   if (!d) return kSnBad;
-  KtStatus s = 0;
+  KtSnShaderDescs *m = marks();
   if (index && entity) {
-    for (KtSnShaderDescArg **p = &d->args; *p; p = &(*p)->next) {
-      if ((*p)->index != index) continue;
-      if ((*p)->entity == entity) return 0;
-      KtSnShaderDescArg *old = *p;
-      *p = old->next;
-      --d->arg_count;
-      if (!(old->flags & kNotOwned)) s = ks_sn_entity_destroy(old->entity, kDetach);
-      KiDeallocate(old);
+    if (m && m->marker_entity == entity) m->marker_entity = nullptr, m->marker_index = 0;
+    for (KtSnShaderDescArg *n = d->args; n; n = n->next) {
+      if (n->index != index) continue;
+      if (n->entity == entity) return 0;
+      // The entity it held goes; the change is told once, for the new one.
+      const KtNat32 saved = m ? m->replace_index : 0;
+      if (m) m->replace_index = index;
+      destroy_node(d, n, 0);
+      if (m) m->replace_index = saved;
       break;
     }
     d->flags |= kModified | kArgsChanged;
     const KtStatus p = prepend(d, index, entity);
     if (KI_FAILED(p)) return p;
     if (d->funcs) d->args->flags |= kNotOwned;
+    if (d->shader && ks_sn_shader_arg_is_hidden(d->shader, index)) {
+      _data hide = ki::data_bits(KI_ENTITY_ADD_FLAGS | KI_ENTITY_HIDDEN);
+      ks_sn_entity_set_variable(entity, KI_ENTITY_VAR_FLAGS, &hide);
+    }
   } else {
     KtSnShaderDescArg **p = &d->args;
     while (*p && !((index && (*p)->index == index) || (entity && (*p)->entity == entity))) p = &(*p)->next;
@@ -356,19 +388,25 @@ KtStatus ks_sn_shader_desc_set_entity_arg(void *owner, KtSnShaderDesc *d, KtNat3
     else if (d->shader)
       ks_sn_shader_set_arg(d->shader, gone->index, 0x4F, &none);
     index = gone->index;
+    entity = nullptr;
     KiDeallocate(gone);
     --d->arg_count;
     d->flags |= kModified | kArgsChanged;
   }
-  if (!KI_FAILED(s) && owner) {
-    _data value = ki::data_none();
-    value.type = KI_TYPE_SHADER;
-    value.value.ptr = entity;
-    if (d->funcs && d->funcs->set_arg)
-      reinterpret_cast<KtStatus (*)(void *, KtSnShaderDesc *, KtNat32, KtNat32, _data *)>(d->funcs->set_arg)(
-          owner, d, index, 0, &value);
-    notify_change(owner, d, index, &value);
-  }
+  if (!owner || ks_sn_entity_is_being_destroyed(static_cast<_KtEntity *>(owner))) return 0;
+  _data value = ki::data_none();
+  value.type = KI_TYPE_SHADER;
+  value.value.ptr = entity;
+  if (d->funcs && d->funcs->set_arg)
+    reinterpret_cast<KtStatus (*)(void *, KtSnShaderDesc *, KtNat32, KtNat32, _data *)>(d->funcs->set_arg)(
+        owner, d, index, 0, &value);
+  if (!m || m->replace_index != index) notify_change(owner, d, index, &value);
+  // An argument that takes an entity is no longer disabled.
+  KtNat32 flags = 0;
+  _data table = ki::data_none();
+  if (d->shader && !KI_FAILED(ks_sn_shader_query_arg(d->shader, index, 0x17000Au, 0, &table)) &&
+      !KI_FAILED(ks_sn_shader_get_arg_flags(d->shader, index, &flags)) && (flags & 0x1u))
+    ks_sn_shader_set_arg_flags(d->shader, index, flags & ~0x1u);
   return 0;
 }
 
@@ -447,10 +485,159 @@ KtStatus ks_sn_shader_desc_set_state(void *owner, KtSnShaderDesc *d, KtNat32 req
   return went_back ? 0 : kUnchanged;
 }
 
+/* ---- the argument an entity goes to ------------------------------------------------------------------ */
+
+namespace {
+
+constexpr KtNat32 kValueOfOwner = 0x20000u | kRunTimeShader, kIndexOfOwner = 0x28045u, kIndexAsked = 0x38045u;
+constexpr KtNat32 kArgSelection = 0x20, kArgMarks = 0x37;  // hidden arguments too
+constexpr KtNat16 kShaderArg = 0x134, kInterfaceArg = 0x13E;
+
+// Whether the argument takes the value: a shader-valued parameter whose range has it.
+bool accepts(const KtParamDef *def, const _data &value) {
+  _data type = ki::data_none();
+  if (!def || KI_FAILED(KiParameterEnquire(def, KI_PARAM_QUERY_TYPE, &type))) return false;
+  if (type.value.enumeration != KI_TYPE_SHADER && type.value.enumeration != KI_TYPE_INTERFACE) return false;
+  KtBoolean in_range = 0;
+  return !KI_FAILED(KsParameterValueCheck(def, &value, KI_PARAM_QUERY_RANGE, &in_range)) && in_range;
+}
+
+// The shader an entity stands for: its run-time shader, or one made from its table
+// index (*made then set: the caller destroys it).
+void *value_of(_KtEntity *entity, void **made) {
+  _data v = ki::data_none();
+  if (!KI_FAILED(ks_sn_entity_get_variable(entity, kValueOfOwner, &v)) && v.value.ptr) return v.value.ptr;
+  _data index = ki::data_none();
+  if (KI_FAILED(ks_sn_entity_get_variable(entity, kIndexOfOwner, &index))) return nullptr;
+  *made = ks_sn_shade_create_shader(0, index.value.nat32 & 0xFFFFu);
+  return *made;
+}
+
+bool names_argument(const char *name, const KtSnShadeEntry *a) {
+  if (KsGStringsAreEqual(name, ks_sn_shade_get_string(a->index))) return true;
+  char plain[kSnNameSize];
+  return !KI_FAILED(ks_sn_string_ascii_convert(plain, a->name)) && KsGStringsAreEqual(name, plain);
+}
+
+// Among the arguments that take the value, the one the entity's name names, else the
+// first; 0 for none.
+// The arguments are the shader entry's children as its sub-index list gives them
+// (hidden ones among them), walked in place.
+KtNat32 choose_argument(const KtSnShaderDesc *d, _KtEntity *entity, const _data &value) {
+  const KtSnShadeEntry *shader = sn_shade_table_lookup(d->index, kShadeShader);
+  if (!shader) return 0;
+  void *prototype = sn_shader_index_get_proto(d->index);
+  char name[kSnNameSize];
+  const bool named = !KI_FAILED(ks_sn_entity_get_name(entity, name));
+  KtNat32 first = 0;
+  for (const KtSnShadeEntry *a = sn_shade_first_entry(shader, 0); a; a = sn_shade_next_entry(a, 0)) {
+    const KtNat32 marks = a->flags & kArgMarks;
+    if (marks && !(marks & kArgSelection)) continue;
+    // Only an entry of a shader-valued kind stands for a parameter that takes shaders:
+    // the others are passed by without a search of the prototype's parameters.
+    if (a->kind != kShaderArg && a->kind != kInterfaceArg) continue;
+    if (!accepts(sn_shade_param_def(prototype, a->name), value)) continue;
+    if (named && names_argument(name, a)) return a->index;
+    if (!first) first = a->index;
+  }
+  return first;
+}
+
+}  // namespace
+
+KtNat32 ks_sn_shader_desc_get_arg_index(const KtSnShaderDesc *d, _KtEntity *entity) {
+  if (!d || !entity) return 0;
+  const KtSnShaderDescs *m = marks();
+  const bool marked = m && m->marker_entity && m->marker_entity == entity;
+  void *made = nullptr;
+  void *shader = value_of(entity, &made);
+  // Without a shader only the marked entity goes on, and only when it has no index.
+  _data asked = ki::data_none();
+  if (!shader && (!marked || !KI_FAILED(ks_sn_entity_get_variable(entity, kIndexAsked, &asked)))) return 0;
+  _data value = ki::data_none();
+  value.type = KI_TYPE_SHADER;
+  value.value.ptr = shader;
+  KtNat32 index = 0;
+  if (marked) {
+    const KtParamDef *def = ks_sn_shader_param_from_index(m->marker_index);
+    index = shader && !accepts(def, value) ? 0 : m->marker_index;
+  } else {
+    index = choose_argument(d, entity, value);
+  }
+  if (made) sn_shader_release(made);
+  return index;
+}
+
+_KtEntity *ks_sn_shader_desc_marked_entity(void) {
+  const KtSnShaderDescs *m = marks();
+  return m ? m->marker_entity : nullptr;
+}
+
+SnArgMarker::SnArgMarker(_KtEntity *entity, KtNat32 index) {
+  KtSnShaderDescs *m = marks();
+  if (!m) return;
+  saved_entity = m->marker_entity;
+  saved_index = m->marker_index;
+  m->marker_entity = entity;
+  m->marker_index = index;
+}
+
+SnArgMarker::~SnArgMarker() {
+  if (KtSnShaderDescs *m = marks()) m->marker_entity = saved_entity, m->marker_index = saved_index;
+}
+
+/* ---- expansion and debugging -------------------------------------------------------------------------- */
+
+namespace {
+
+constexpr KtNat32 kComponentFirst = 192, kComponentCount = 4;  // colour, reflectance, transparency, displacement
+constexpr KtNat32 kShaderEntityClass = 4, kShaderClassVariable = 0x400003u, kFirstShaderClass = 0x50001u;
+constexpr KtNat32 kSkipDisabled = 0x4000000u;
+
+// The component classes a mask asks for, as bits 0 to 3; -1 when it asks for every
+// argument entity.
+KtInt32 component_filter(_KtMask mask) {
+  if (reinterpret_cast<uintptr_t>(mask) <= reinterpret_cast<uintptr_t>(KI_MASK_ALL_ENTITIES)) return -1;
+  if (ks_sn_mask_flag_in_mask(mask, kShaderEntityClass) > 0) return -1;
+  KtInt32 filter = 0;
+  for (KtNat32 i = 0; i < kComponentCount; ++i)
+    if (ks_sn_mask_flag_in_mask(mask, kComponentFirst + i) > 0) filter |= 1 << i;
+  return filter ? filter : -1;
+}
+
+bool in_filter(_KtEntity *entity, KtInt32 filter) {
+  _data v = ki::data_none();
+  if (KI_FAILED(ks_sn_entity_get_variable(entity, kShaderClassVariable, &v))) return false;
+  const KtNat32 bit = v.value.bits - kFirstShaderClass;
+  return bit < kComponentCount && (filter & (1 << bit));
+}
+
+}  // namespace
+
 KtInt32 ks_sn_shader_desc_expand(const KtSnShaderDesc *d, _KtMask mask, KtNat32 flags, KtEntityRef **list) {
   if (!d) return -1;
+  const KtSnShaderDescs *m = marks();
+  const KtInt32 filter = d->args ? component_filter(mask) : -1;
   KtInt32 count = 0;
-  for (const KtSnShaderDescArg *a = d->args; a; a = a->next)
+  for (const KtSnShaderDescArg *a = d->args; a; a = a->next) {
+    // An entity being filed under its argument is not one of the children yet.
+    if (m && m->marker_entity && a->index == m->marker_index) continue;
+    if ((flags & kSkipDisabled) && d->shader && !ks_sn_shader_arg_is_enabled(d->shader, a->index)) continue;
+    if (filter >= 0 && sn_type_of(a->entity) == kShaderEntityClass) {
+      if (in_filter(a->entity, filter)) ks_sn_entity_expand_prepend(list, a->entity, KI_MASK_ALL, flags, &count);
+      continue;
+    }
     ks_sn_entity_expand_prepend(list, a->entity, mask, flags, &count);
+  }
   return count;
+}
+
+KtStatus ks_sn_shader_desc_debug(const KtSnShaderDesc *d, KtNat32 flags) {
+  if (!d) return kSnBad;
+  const KtNat32 passed = (flags & 0x1000000u) ? flags & ~0x1000000u : (flags & 0x2000000u) ? flags : 1u;
+  KtStatus s = ks_sn_session_output_message(nullptr, "Flags:      0x%08x\n", d->flags);
+  s |= ks_sn_shader_debug("Shader", d->shader, passed);
+  s |= ks_sn_session_output_message(nullptr, "N-Children: %u\n", d->arg_count);
+  for (const KtSnShaderDescArg *a = d->args; a; a = a->next) s |= ks_sn_entity_debug(a->entity, nullptr, passed);
+  return s;
 }

@@ -40,8 +40,33 @@ void ks_sn_shader_desc_relink_args(const KtSnShaderDesc *description, _KtEntity 
 /* Puts an entity argument in front of the list as it stands (no check, no notice). */
 KtStatus ks_sn_shader_desc_prepend_arg(KtSnShaderDesc *description, KtNat32 index, _KtEntity *entity);
 
-/* Adds the entities attached to arguments to an expansion list; their count. */
+/* Adds the entities attached to arguments to an expansion list; their count. A mask
+ * of component classes (192 to 195) picks the shader entities of those classes (the
+ * others go by the mask); flag 0x4000000 leaves disabled arguments out. */
 KtInt32 ks_sn_shader_desc_expand(const KtSnShaderDesc *description, _KtMask mask, KtNat32 flags, KtEntityRef **list);
+/* Prints the flags, the shader and the argument entities. */
+KtStatus ks_sn_shader_desc_debug(const KtSnShaderDesc *description, KtNat32 flags);
+
+/* The argument the shader takes the entity in, 0 for none: the marked entity's
+ * argument (when it takes it), else among the arguments that take the entity's shader
+ * the one its name names, or the first. */
+KtNat32 ks_sn_shader_desc_get_arg_index(const KtSnShaderDesc *description, _KtEntity *entity);
+
+/* The exchange marker: while a scope holds it, the exchange of its owner files the
+ * entity under the index. The marker before is put back at the end of the scope. */
+class SnArgMarker {
+ public:
+  SnArgMarker(_KtEntity *entity, KtNat32 index);
+  ~SnArgMarker();
+  SnArgMarker(const SnArgMarker &) = delete;
+  SnArgMarker &operator=(const SnArgMarker &) = delete;
+
+ private:
+  _KtEntity *saved_entity = nullptr;
+  KtNat32 saved_index = 0;
+};
+/* The entity the marker names, null when none. */
+_KtEntity *ks_sn_shader_desc_marked_entity(void);
 
 /* The descriptors' unit. */
 KtStatus ks_sn_shdes_initialise(void);

@@ -30,9 +30,3 @@ KtStatus ks_sn_shdes_terminate(void) {
   return 0;
 }
 
-/* ---- what the shading entities answer of the entity model ------------------------------------------ */
-
-// No class of this system holds a shader that takes part in enabling yet: the
-// class layer decides alone.
-KtStatus ks_sn_shader_entity_enable(_KtEntity *, KtNat32, KtNat32) { return KI_STATUS_FAIL; }
-

@@ -84,10 +84,13 @@ KtStatus free_record(Kind &k, Record *r, KtNat32 flags) {
 
 KtStatus held_destroy(_KtEntity *e, void *data, KtNat32 flags) {
   Kind *k = kind_of(e);
-  return k && data ? free_record(*k, static_cast<Record *>(data), flags) : kSnBad;
+  if (!k || !data) return kSnBad;
+  // The arguments go with the descriptor; they must not ask this entity to let them go.
+  ks_sn_shader_desc_relink_args(static_cast<Record *>(data)->desc, e, nullptr);
+  return free_record(*k, static_cast<Record *>(data), flags);
 }
 
-KtStatus held_copy(_KtEntity *source, void *data, _KtEntity *, KtNat32 flags, void **out) {
+KtStatus held_copy(_KtEntity *source, void *data, _KtEntity *destination, KtNat32 flags, void **out) {
   Kind *k = kind_of(source);
   auto *from = static_cast<Record *>(data);
   if (!k || !from || !out) return kSnBad;
@@ -107,6 +110,7 @@ KtStatus held_copy(_KtEntity *source, void *data, _KtEntity *, KtNat32 flags, vo
   }
   r->icon_state = from->icon_state;
   r->update_mode = from->update_mode;
+  ks_sn_shader_desc_relink_args(copy, nullptr, destination);
   *out = r;  // the copy's run-time shader comes with its first update
   return 0;
 }
@@ -213,6 +217,14 @@ KtStatus held_set_var(_KtEntity *e, void *data, KtNat32 id, _data *value) {
   return 0;
 }
 
+// A child attached goes to the argument that takes it; one going away frees its
+// argument.
+KtInt32 held_exchange(_KtEntity *owner, void *data, _KtEntity *entity, _KtEntity *position, KtNat32 mode) {
+  auto *r = static_cast<Record *>(data);
+  if (!r || !r->desc || !entity) return 1;
+  return ks_sn_shader_entity_exchange_answer(owner, r->desc, entity, position, mode);
+}
+
 // Icons are made by the thumbnails; every other action reaches the shader.
 KtStatus held_action(_KtEntity *e, void *data, KtNat32 id, KtEntityWord *args) {
   auto *r = static_cast<Record *>(data);
@@ -251,6 +263,7 @@ KtStatus initialise(std::initializer_list<int> which) {
         {KI_ENTITY_CB_DESTROY, ki::as_func(held_destroy)}, {KI_ENTITY_CB_COPY, ki::as_func(held_copy)},
         {KI_ENTITY_CB_SET_VAR, ki::as_func(held_set_var)}, {KI_ENTITY_CB_GET_VAR, ki::as_func(held_get_var)},
         {KI_ENTITY_CB_UPDATE, ki::as_func(held_update)},   {KI_ENTITY_CB_ACTION, ki::as_func(held_action)},
+        {KI_ENTITY_CB_EXCHANGE, ki::as_func(held_exchange)},
     };
     if (i == kShader) slots.push_back({KI_ENTITY_CB_PURGE, ki::as_func(shader_purge)});
     k.cls = ks_sn_class_register(k.name, k.type, static_cast<KtInt32>(k.tag), slots.data(), slots.size(),

@@ -101,6 +101,26 @@ KtStatus ks_sn_shader_entity_set_attrib(_KtEntity *owner, KtSnShaderDesc *descri
  * 0x20000012. */
 KtStatus ks_sn_shader_entity_action(_KtEntity *owner, KtSnShaderDesc *description, KtNat32 id, KtEntityWord *args);
 
+/* The exchange of a shader-holding entity: a child attached goes to the argument that
+ * takes it (none: not handled), a child leaving frees its argument. *not_handled is 0
+ * when done; 0x08000000 when the flags neither attach nor detach. */
+KtStatus ks_sn_shader_entity_exchange(_KtEntity *owner, KtSnShaderDesc *description, _KtEntity *entity,
+                                      _KtEntity *position, KtNat32 flags, KtInt32 *not_handled);
+/* The answer an exchange slot gives from it: 1 when not handled (or 0x08000000), else 0. */
+KtInt32 ks_sn_shader_entity_exchange_answer(_KtEntity *owner, KtSnShaderDesc *description, _KtEntity *entity,
+                                            _KtEntity *position, KtNat32 flags);
+/* The descriptor of an entity whose class keeps one first in its data; null for others. */
+KtSnShaderDesc *ks_sn_shader_entity_get_shader_desc(_KtEntity *entity);
+/* Images read from the "file name" into the "image" argument: flag 0x1 keeps the name,
+ * 0x2 an image already there. */
+KtStatus ks_sn_shader_entity_embed_texture(_KtEntity *owner, KtSnShaderDesc *description, KtNat32 flags);
+/* Takes the arguments of another descriptor of the same table entry (else 2), values
+ * and flags; flag 0x8 keeps the destination's, and where bit 0x2 of the two
+ * arguments' flags differs the source's go in only when the destination lacks it.
+ * Entity values are left as they are. */
+KtStatus ks_sn_shader_entity_merge(_KtEntity *destination, KtSnShaderDesc *to, _KtEntity *source,
+                                   KtSnShaderDesc *from, _KtMask mask, KtNat32 flags);
+
 /* The shader of a public creation call, checked against the class and (interfaces)
  * the capability; a table index makes a new shader (*made then set). Null when it
  * does not fit. */

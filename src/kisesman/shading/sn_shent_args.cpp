@@ -5,9 +5,12 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "kishaddb.h"
+#include "ki_image.h"
 #include "kishader.h"
+#include "entities/sn_tree.h"
 #include "shaders/sn_shade.h"
 #include "shaders/sn_shade_args.h"
 #include "shading/sn_shader_desc.h"
@@ -48,11 +51,11 @@ constexpr KtNat16 kShaderArg = 0x134, kInterfaceArg = 0x13E;
 
 bool takes_shader(const KtSnShadeEntry *a) { return a && (a->kind == kShaderArg || a->kind == kInterfaceArg); }
 
-KtNat32 arg_flags(const KtSnShaderDesc *d, const KtSnShadeEntry *a) {
-  KtNat32 flags = a->flags;
-  KtNat32 own = 0;
-  if (d->shader && !KI_FAILED(KiShaderGetArgFlags(static_cast<_KtShader *>(d->shader), a->name, &own))) flags |= own;
-  return flags;
+// The argument flags as a key reads them: the table's with the instance's merged in
+// (0x17000A) or the other way round (0x170010); 0 when they cannot be read.
+KtNat32 arg_flags(const KtSnShaderDesc *d, KtNat32 index, KtNat32 key) {
+  _data v = ki::data_none();
+  return KI_FAILED(ks_sn_shader_query_arg(d->shader, index, key, 0, &v)) ? 0 : v.value.bits;
 }
 
 void notify_set(_KtEntity *owner, KtSnShaderDesc *d, KtNat32 index, const _data *value) {
@@ -106,28 +109,58 @@ void offer_companion(_KtEntity *owner, KtSnShaderDesc *d, const KtSnShadeEntry *
   if (!KI_FAILED(ks_sn_shader_set_arg(d->shader, companion, 7, &wanted))) notify_set(owner, d, companion, &wanted);
 }
 
+bool keeps_children(const _KtEntity *owner) {
+  return sn_slot<KtEntityExchangeFunc>(sn_class_of(owner), KI_ENTITY_CB_EXCHANGE) != nullptr;
+}
+
+// The entity becomes the owner's child under the argument: the exchange asks the
+// owner, whose exchange files the marked entity under the index. An owner whose class
+// keeps no children holds it as an argument alone.
+KtStatus attach(_KtEntity *owner, KtSnShaderDesc *d, KtNat32 index, _KtEntity *entity) {
+  if (!owner || !keeps_children(owner)) return ks_sn_shader_desc_set_entity_arg(owner, d, index, entity);
+  SnArgMarker marker(entity, index);
+  return ks_sn_entity_exchange(entity, owner, nullptr, EXCHANGE_ATTACH | EXCHANGE_DETACH);
+}
+
+KtStatus set_entity(_KtEntity *owner, KtSnShaderDesc *d, KtNat32 index, _KtEntity *entity) {
+  _KtEntity *held = ks_sn_shader_desc_get_entity_arg(d, index);
+  if (!entity) {
+    const KtSnShaderDescArg *node = nullptr;
+    for (const KtSnShaderDescArg *n = d->args; n && !node; n = n->next)
+      if (n->index == index) node = n;
+    if (!node) return 0;
+    if (!held) return kSnNothingChanged;
+    // A child's detach empties its argument; an entity held without a place is let go here.
+    if (held->parent != owner) {
+      const KtStatus s = ks_sn_shader_desc_set_entity_arg(owner, d, index, nullptr);
+      if (KI_FAILED(s)) return s;
+    }
+    const KtStatus s = ks_sn_entity_destroy(held, KI_ENTITY_DESTROY_FORCE);
+    if (!KI_FAILED(s) && ks_sn_shader_desc_get_entity_arg(d, index) == held)
+      ks_sn_shader_desc_set_entity_arg(owner, d, index, nullptr);  // a child the owner's exchange did not let go
+    return s;
+  }
+  if (entity == held) return kSnNothingChanged;
+  _KtEntity *copy = nullptr;
+  if (_KtEntity *parent = ks_sn_entity_get_parent(entity)) {
+    if (parent == owner && held == entity) return kSnNothingChanged;
+    copy = ks_sn_entity_copy(entity, nullptr, 2);  // another's: a copy of it
+    if (!copy) return 2;
+    entity = copy;
+  }
+  const KtStatus s = attach(owner, d, index, entity);
+  if (KI_FAILED(s) && copy) ks_sn_entity_destroy(copy, KI_ENTITY_DESTROY_FORCE | KI_ENTITY_DESTROY_QUIET);
+  return s;
+}
+
 KtStatus set_arg(_KtEntity *owner, KtSnShaderDesc *d, KtNat32 index, KtNat32 flags, const _data &value) {
   KtStatus s = check(owner, kWrite, flags);
   if (s) return s;
   const KtSnShadeEntry *a = argument_entry(d, index);
   if (!a) return kSnBad;
-  if (arg_flags(d, a) & 0x40000u) return kNoAccess;  // read-only
-  if (value.type == KI_TYPE_SHADER && takes_shader(a)) {
-    auto *entity = static_cast<_KtEntity *>(value.value.ptr);
-    _KtEntity *held = ks_sn_shader_desc_get_entity_arg(d, index);
-    if (!entity) {
-      if (!held) return 0;
-      return ks_sn_shader_desc_set_entity_arg(owner, d, index, nullptr) == 0
-                 ? ks_sn_entity_destroy(held, 0x40000001u)
-                 : kSnBad;
-    }
-    if (entity == held) return kSnNothingChanged;
-    if (ks_sn_entity_get_parent(entity)) {  // another's: a copy of it
-      entity = ks_sn_entity_copy(entity, nullptr, 2);
-      if (!entity) return 2;
-    }
-    return ks_sn_shader_desc_set_entity_arg(owner, d, index, entity);
-  }
+  if (d->shader && ks_sn_shader_arg_is_read_only(d->shader, index)) return kNoAccess;
+  if (value.type == KI_TYPE_SHADER && takes_shader(a))
+    return set_entity(owner, d, index, static_cast<_KtEntity *>(value.value.ptr));
   s = ks_sn_shader_set_arg(d->shader, index, flags & 0xFFu, &value);
   if (s) return s;
   notify_set(owner, d, index, &value);
@@ -156,10 +189,6 @@ KtStatus ks_sn_shader_entity_get_attrib(_KtEntity *owner, KtSnShaderDesc *d, KtN
       *out = ki::data_none();
       out->type = KI_TYPE_SHADER;
       out->value.ptr = ks_sn_shader_desc_get_entity_arg(d, index);
-      return 0;
-    }
-    if (key == kTableArgFlags || key == kArgFlags) {
-      *out = ki::data_bits(arg_flags(d, a));
       return 0;
     }
     return ks_sn_shader_query_arg(d->shader, index, key, flags, out);
@@ -206,13 +235,12 @@ KtStatus ks_sn_shader_entity_set_attrib(_KtEntity *owner, KtSnShaderDesc *d, KtN
   if (key != kArgFlags) return kSnBad;
   const KtSnShadeEntry *a = argument_entry(d, index);
   if (!a || !d->shader) return kSnBad;
-  KtNat32 old = 0;
-  KiShaderGetArgFlags(static_cast<_KtShader *>(d->shader), a->name, &old);
+  const KtNat32 old = arg_flags(d, index, kArgFlags);
   KtNat32 now = old;
   s = ks_sn_flags_set(&now, value->value.bits);
   if (KI_FAILED(s)) return s;
   if (now == old) return kSnNothingChanged;
-  s = KiShaderSetArgFlags(static_cast<_KtShader *>(d->shader), a->name, now);
+  s = ks_sn_shader_set_arg_flags(d->shader, index, now);
   if (KI_FAILED(s)) return s;
   notify_set(owner, d, index, nullptr);
   return 0;
@@ -221,7 +249,7 @@ KtStatus ks_sn_shader_entity_set_attrib(_KtEntity *owner, KtSnShaderDesc *d, KtN
 KtStatus ks_sn_shader_entity_action(_KtEntity *owner, KtSnShaderDesc *d, KtNat32 id, KtEntityWord *args) {
   const KtNat32 action = id & 0xFFFFu;
   switch (action) {
-    case 0x000A: case 0x0012: case 0x0013: case 0x8009: case 0x800B: case 0x8010: break;
+    case 0x000A: case 0x0012: case 0x0013: case 0x8009: case 0x800B: case 0x800F: case 0x8010: break;
     default: return kSnBad;
   }
   if (id & KI_ENTITY_VAR_QUERY) return 0;
@@ -251,8 +279,150 @@ KtStatus ks_sn_shader_entity_action(_KtEntity *owner, KtSnShaderDesc *d, KtNat32
       auto *value = reinterpret_cast<const _data *>(args[1]);
       return value ? set_arg(owner, d, index, kActionFlags, *value) : kSnBad;
     }
+    case 0x800F: return ks_sn_shader_entity_embed_texture(owner, d, index);
     default:
       return ks_sn_shader_entity_set_attrib(owner, d, index, static_cast<KtNat32>(args[1]), kActionFlags,
                                             reinterpret_cast<const _data *>(args[2]));
   }
+}
+
+/* ---- exchange, enabling, embedding and merging ---------------------------------------------------------- */
+
+KtStatus ks_sn_shader_entity_exchange(_KtEntity *owner, KtSnShaderDesc *d, _KtEntity *entity, _KtEntity *,
+                                      KtNat32 flags, KtInt32 *not_handled) {
+  KtInt32 ignored = 1;
+  KtInt32 &out = not_handled ? *not_handled : ignored;
+  out = 1;
+  if (!(flags & (KI_CONTAINER_REMOVE | KI_CONTAINER_ADD))) return kSnNothingChanged;
+  if (!d || !entity) return kSnBad;
+  KtNat32 index = 0;  // a child leaving goes by itself
+  if (flags & KI_CONTAINER_ADD) {
+    index = ks_sn_shader_desc_get_arg_index(d, entity);
+    if (!index) return 0;
+  }
+  if (!(flags & KI_CONTAINER_TEST)) {
+    const KtStatus s = ks_sn_shader_desc_set_entity_arg(owner, d, index, entity);
+    if (KI_FAILED(s)) return s;
+  }
+  out = 0;
+  return 0;
+}
+
+KtInt32 ks_sn_shader_entity_exchange_answer(_KtEntity *owner, KtSnShaderDesc *d, _KtEntity *entity,
+                                            _KtEntity *position, KtNat32 flags) {
+  KtInt32 out = 1;
+  const KtStatus s = ks_sn_shader_entity_exchange(owner, d, entity, position, flags, &out);
+  return s == kSnNothingChanged ? 1 : out;
+}
+
+KtSnShaderDesc *ks_sn_shader_entity_get_shader_desc(_KtEntity *entity) {
+  _data index = ki::data_none();
+  void *data = nullptr;
+  if (!entity || ks_sn_entity_get_variable(entity, 0x8045u | KI_ENTITY_VAR_QUERY, &index) != 0 ||
+      KI_FAILED(ks_sn_entity_get_data(entity, &data)) || !data)
+    return nullptr;
+  return *static_cast<KtSnShaderDesc **>(data);
+}
+
+namespace {
+
+constexpr KtNat32 kSwitchable = 0x20000u, kDisabledBit = 0x1u;
+constexpr KtNat32 kAskSwitch = 0x10000u, kAskState = 0x2u, kEnable = 0x1u;
+constexpr KtBitfield kRemoveBits = 0x80000000u, kAddBits = 0x40000000u;
+
+// The index under which the parent's descriptor holds the entity; 0 for none.
+KtNat32 held_index(const KtSnShaderDesc *d, const _KtEntity *entity) {
+  for (const KtSnShaderDescArg *n = d ? d->args : nullptr; n; n = n->next)
+    if (n->entity == entity) return n->index;
+  return 0;
+}
+
+}  // namespace
+
+KtStatus ks_sn_shader_entity_enable(_KtEntity *entity, KtNat32 request, KtNat32 flags) {
+  _KtEntity *parent = ks_sn_entity_get_parent(entity);
+  KtSnShaderDesc *d = parent ? ks_sn_shader_entity_get_shader_desc(parent) : nullptr;
+  const KtNat32 index = held_index(d, entity);
+  if (request & kAskSwitch) return index && (arg_flags(d, index, kTableArgFlags) & kSwitchable) ? 0 : 2;
+  if (!index) return kSnBad;
+  if (flags & kAskState) {
+    const bool disabled = arg_flags(d, index, kArgFlags) & kDisabledBit;
+    const bool agrees = (flags & kEnable) ? !disabled : disabled;
+    return kSnNothingChanged | (agrees ? 0u : 2u);
+  }
+  const _data bits = ki::data_bits(((flags & kEnable) ? kRemoveBits : kAddBits) | kDisabledBit);
+  return ks_sn_shader_entity_set_attrib(parent, d, index, kArgFlags, 0, &bits);
+}
+
+KtStatus ks_sn_shader_entity_embed_texture(_KtEntity *owner, KtSnShaderDesc *d, KtNat32 flags) {
+  constexpr KtNat32 kKeepName = 0x1, kKeepImage = 0x2, kRawValue = 7;
+  constexpr KtStatus kNoArgument = 0x20000022u;
+  if (!d || !d->shader) return kSnBad;
+  auto *shader = static_cast<_KtShader *>(d->shader);
+  KtBoolean has = 0;
+  if (KsShaderHasArg(shader, "image", &has) != 0 || !has) return 0;
+  const KtNat32 image_index = ks_sn_string_index_get_sub_index(d->index, "image");
+  if (!image_index) return kNoArgument;
+  _data held = ki::data_none();
+  KtStatus s = ks_sn_shader_entity_get_attrib(owner, d, image_index, kValue, kRawValue, &held);
+  if (KI_FAILED(s)) return s;
+  if (held.value.ptr && (flags & kKeepImage)) return 0;
+  if (KsShaderHasArg(shader, "file name", &has) != 0 || !has) return 0;
+  const KtNat32 name_index = ks_sn_string_index_get_sub_index(d->index, "file name");
+  if (!name_index) return kNoArgument;
+  _data name = ki::data_none();
+  s = ks_sn_shader_entity_get_attrib(owner, d, name_index, kValue, kRawValue, &name);
+  if (KI_FAILED(s)) return s;
+  if (!name.value.string || KsGStringIsNull(name.value.string)) return kSnBad;
+  const std::string file = name.value.string;  // the read may reuse the table's buffer
+  const bool pushed = ks_sn_ravd_file_push(1) == 0;
+  KtImage *image = KiImageRead(file.c_str());
+  if (pushed) ks_sn_ravd_file_pop();
+  if (!image) return kSnBad;
+  const _data value = ki::data_ptr(image);
+  s = ks_sn_shader_entity_set_attrib(owner, d, image_index, kValue, kRawValue, &value);
+  if (KI_FAILED(s)) {
+    KiImageDestroy(image);  // the argument did not take it
+    return s;
+  }
+  if (held.value.ptr && held.value.ptr != image) KiImageDestroy(static_cast<KtImage *>(held.value.ptr));
+  if (flags & kKeepName) return 0;
+  const _data empty = ki::data_string("");
+  return ks_sn_shader_entity_set_attrib(owner, d, name_index, kValue, kRawValue, &empty);
+}
+
+KtStatus ks_sn_shader_entity_merge(_KtEntity *destination, KtSnShaderDesc *to, _KtEntity *, KtSnShaderDesc *from,
+                                   _KtMask, KtNat32 flags) {
+  constexpr KtNat32 kKeepDestination = 0x8, kRawValue = 7, kDeciding = 0x2;
+  if (!to || !from || !to->shader || !from->shader) return kSnBad;
+  if (to->index != from->index) return 2;
+  const KtSnShadeEnquiry *enquiry = nullptr;
+  KtStatus s = ks_sn_shader_index_enquire(to->index, &enquiry);
+  if (KI_FAILED(s)) return s;
+  // The enquiry's list is the table's until its next enquiry: the indices are kept.
+  std::vector<KtNat16> indices;
+  for (KtNat32 i = 0; i < enquiry->arguments.count; ++i)
+    indices.push_back(*static_cast<const KtNat16 *>(ks_sn_variable_array_at(&enquiry->arguments, i)));
+  KtStatus result = 0;
+  for (KtNat16 index : indices) {
+    bool take = !(flags & kKeepDestination);
+    KtNat32 own = 0, theirs = 0;
+    if (KI_FAILED(ks_sn_shader_get_arg_flags(to->shader, index, &own)) ||
+        KI_FAILED(ks_sn_shader_get_arg_flags(from->shader, index, &theirs)))
+      continue;
+    // Bit 0x2 of the instances' flags decides where the two differ: the source's value
+    // goes in only when the destination lacks it.
+    if ((own ^ theirs) & kDeciding) take = !(own & kDeciding);
+    _data value = ki::data_none();
+    if (KI_FAILED(ks_sn_shader_entity_get_attrib(nullptr, from, index, kValue, kRawValue | kNoCheck, &value))) continue;
+    // Entity values merge with the slot merge of the entity model; they stay as they are.
+    if (value.type == KI_TYPE_SHADER) continue;
+    if (take) {
+      s = ks_sn_shader_entity_set_attrib(destination, to, index, kValue, kRawValue | kNoCheck, &value);
+      if (s != kSnNothingChanged) result |= s;
+      if (!KI_FAILED(s)) ks_sn_entity_set_modified(destination);
+      result |= ks_sn_shader_set_arg_flags(to->shader, index, theirs);
+    }
+  }
+  return result;
 }

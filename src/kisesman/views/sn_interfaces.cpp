@@ -21,15 +21,26 @@ constexpr KtBitfield kOwn = KI_PARAM_TYPE_LOCAL, kListed = 0x8001u, kRoot = 0x10
 constexpr Flags kControllerFlags = {0, 0, 4, 0x23, 0x10, 0, 0, 0, 0};
 constexpr KtNat32 kMethodWord = 4, kMethodFlag = 0x10;
 
-constexpr Param arg(const char *name, KtNat32 uid, KtBitfield flags, KtType type = KI_TYPE_INTERFACE) {
+// A controller argument; `takes` lists the capabilities a shader it holds must carry
+// (the entities attached to a controller are filed under the argument that takes them).
+constexpr Param arg(const char *name, KtNat32 uid, KtBitfield flags, KtType type = KI_TYPE_INTERFACE,
+                    std::span<const KtNat32> takes = {}) {
   Param p;
   p.name = name;
   p.type = type;
   p.flags = flags;
   p.version = kVersion;
   p.uid = uid;
+  p.choices = takes;
   return p;
 }
+
+constexpr KtNat32 kTakesRender[] = {16, 128, 302}, kTakesGi[] = {16, 128, 303}, kTakesRadiosity[] = {16, 128, 304},
+                  kTakesPhotonMap[] = {16, 128, 305}, kTakesFinalGather[] = {16, 128, 306},
+                  kTakesToneMaps[] = {16, 128, 307}, kTakesPostProcesses[] = {16, 128, 308},
+                  kTakesEffect[] = {15, 254}, kTakesTone[] = {11}, kTakesControl[] = {16, 222},
+                  kTakesRefinement[] = {16, 116}, kTakesStyle[] = {16, 117};
+constexpr KtType kIf = KI_TYPE_INTERFACE, kSh = KI_TYPE_SHADER;
 
 // The list argument of a controller, and the arguments gathered into it.
 struct ListSlots {
@@ -82,23 +93,27 @@ KtStatus tones_uniforms(void *data) { return build_list(data, kToneMaps); }
 KtStatus tones_load(void *data) { return load_list(data, &kToneMaps); }
 KtStatus tones_unload(void *data) { return unload_list(data, kToneMaps); }
 
-constexpr Param kGiArgs[] = {arg("radiosity control", 49, kListed), arg("photon map control", 50, kListed),
-                             arg("final gather control", 51, kListed)};
-constexpr Param kRenderingArgs[] = {arg("render control", 49, kRoot), arg("GI control", 50, kListed),
-                                    arg("tone map control", 51, kListed),
-                                    arg("post process control", 52, kListed)};
-constexpr Param kPostArgs[] = {arg("primary effect", 49, kListed, KI_TYPE_SHADER),
-                               arg("secondary effect", 50, kListed, KI_TYPE_SHADER),
-                               arg("tertiary effect", 51, kListed, KI_TYPE_SHADER),
-                               arg("quaternary effect", 52, kListed, KI_TYPE_SHADER),
+constexpr Param kGiArgs[] = {arg("radiosity control", 49, kListed, kIf, kTakesRadiosity),
+                             arg("photon map control", 50, kListed, kIf, kTakesPhotonMap),
+                             arg("final gather control", 51, kListed, kIf, kTakesFinalGather)};
+constexpr Param kRenderingArgs[] = {arg("render control", 49, kRoot, kIf, kTakesRender),
+                                    arg("GI control", 50, kListed, kIf, kTakesGi),
+                                    arg("tone map control", 51, kListed, kIf, kTakesToneMaps),
+                                    arg("post process control", 52, kListed, kIf, kTakesPostProcesses)};
+constexpr Param kPostArgs[] = {arg("primary effect", 49, kListed, kSh, kTakesEffect),
+                               arg("secondary effect", 50, kListed, kSh, kTakesEffect),
+                               arg("tertiary effect", 51, kListed, kSh, kTakesEffect),
+                               arg("quaternary effect", 52, kListed, kSh, kTakesEffect),
                                arg("kitonelist", 45, kPredefined, KI_TYPE_POINTER),
                                arg("kipostprocesslist", 46, kPredefined, KI_TYPE_POINTER)};
-constexpr Param kRadiosityArgs[] = {arg("radiosity control", 49, kOwn), arg("radiosity refinement", 50, kOwn),
-                                    arg("progress render", 51, kListed)};
-constexpr Param kRenderArgs[] = {arg("standard render", 49, kOwn), arg("auto render", 50, kOwn),
-                                 arg("active render", 51, kOwn)};
-constexpr Param kToneArgs[] = {arg("primary tone map", 49, kListed, KI_TYPE_SHADER),
-                               arg("secondary tone map", 50, kListed, KI_TYPE_SHADER),
+constexpr Param kRadiosityArgs[] = {arg("radiosity control", 49, kOwn, kIf, kTakesControl),
+                                    arg("radiosity refinement", 50, kOwn, kIf, kTakesRefinement),
+                                    arg("progress render", 51, kListed, kIf, kTakesStyle)};
+constexpr Param kRenderArgs[] = {arg("standard render", 49, kOwn, kIf, kTakesStyle),
+                                 arg("auto render", 50, kOwn, kIf, kTakesStyle),
+                                 arg("active render", 51, kOwn, kIf, kTakesStyle)};
+constexpr Param kToneArgs[] = {arg("primary tone map", 49, kListed, kSh, kTakesTone),
+                               arg("secondary tone map", 50, kListed, kSh, kTakesTone),
                                arg("kitonelist", 45, kPredefined, KI_TYPE_POINTER)};
 
 constexpr KtNat32 kGiCaps[] = {16, 128, 303}, kRenderingCaps[] = {16, 128, 301}, kPostCaps[] = {16, 128, 308},

@@ -14,6 +14,7 @@
 #include "radiosity/sn_radio.h"
 #include "views/sn_session_view_update.h"
 #include "shading/sn_shent.h"
+#include "entities/sn_tree.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ constexpr KtNat32 kConfigViewInUse = 0x1700008u;
 constexpr KtNat32 kDestroyChild = KI_ENTITY_DESTROY_FORCE;
 constexpr KtNat32 kAddChild = EXCHANGE_ATTACH | EXCHANGE_DETACH;
 constexpr KtNat32 kCapabilityAddable = 301;
+constexpr KtBitfield kControllerRights = 0x403FFu;
 
 _KtEntity *repository_of(_KtEntity *session);
 bool takes_children(const _KtEntity *place);
@@ -98,14 +100,17 @@ bool style_held_elsewhere(const KtSessionViewData *v, const KtRenderMethod *meth
   return false;
 }
 
+// Whether the view holds the style itself: a live style without a place (one in the
+// render controller is the controller's).
+bool own_style(const _KtEntity *style) { return style && sn_handle_is_live(style) && !sn_destroyed(style) && !style->parent; }
+
 // Ends the methods; the styles go with them only while the view holds them itself
 // (a style serving two methods goes once).
 void end_methods(KtSessionViewData *v) {
   ks_sn_render_method_terminate(&v->last_method, 0);
-  const bool own_styles = !(v->view_int_flags & kSnViewControllers);
   for (KtRenderMethod *m : {&v->std_method, &v->active_method, &v->auto_method}) {
     const bool shared = m->style && style_held_elsewhere(v, m, m->style);
-    ks_sn_render_method_terminate(m, own_styles && !shared ? 1 : 0);
+    ks_sn_render_method_terminate(m, own_style(m->style) && !shared ? 1 : 0);
   }
   ks_sn_render_method_terminate(&v->saved_method, 0);
 }
@@ -238,7 +243,8 @@ KtStatus view_copy(_KtEntity *, void *source_data, _KtEntity *destination, KtNat
   v->selection_count = 0;
   v->highlight_list = nullptr;
   // 3. Methods: the styles are copied unless copied controllers carry them.
-  const bool controllers = ks_sn_entity_table_get_entity(&src->children, KI_ENTITY_TYPE_CONTROL_INTERFACE) != nullptr;
+  const bool controllers = (src->view_int_flags & kSnViewControllers) &&
+                           ks_sn_entity_table_get_entity(&src->children, KI_ENTITY_TYPE_CONTROL_INTERFACE) != nullptr;
   v->std_method = v->active_method = v->auto_method = v->last_method = v->saved_method = KtRenderMethod{};
   v->current_method = v->refresh_method = nullptr;
   v->last_update_kind = 0;
@@ -332,12 +338,14 @@ KtInt32 view_exchange(_KtEntity *container, void *data, _KtEntity *e, _KtEntity 
       else if (update_mode & KI_SESSION_VIEW_UPDATE_ACTIVE) target = &v->active_method;
       else return 1;
     }
+    // With the controllers the render controller holds the style (and lets the one it
+    // held before go); before them, or when no controller can be made, the method.
+    if ((v->view_int_flags & kSnViewControllers) && !KI_FAILED(sn_session_view_exchange_style(v, target, e))) return 2;
     // The style the method held before is the view's own: it goes, unless another
     // method still serves with it.
     _KtEntity *previous = target->style;
     if (KI_FAILED(ks_sn_render_method_assign_style(target, e))) return 1;
-    if (previous && previous != e && !(v->view_int_flags & kSnViewControllers) &&
-        !style_held_elsewhere(v, target, previous))
+    if (previous && previous != e && own_style(previous) && !style_held_elsewhere(v, target, previous))
       ks_sn_entity_destroy(previous, KI_ENTITY_DESTROY_RELAXED);
     return 2;
   }
@@ -348,6 +356,8 @@ KtInt32 view_exchange(_KtEntity *container, void *data, _KtEntity *e, _KtEntity 
     if (old->parent == container) old->parent = nullptr;
     ks_sn_entity_destroy(old, kDestroyChild);
   }
+  // Styles held by the controllers that went are the new controllers' now.
+  if (type == KI_ENTITY_TYPE_CONTROL_INTERFACE) sn_session_view_update_from_controller(v);
   if (type == KI_ENTITY_TYPE_VIEW_CONFIG) {
     _data flags = ki::data_none();
     if (!KI_FAILED(ks_sn_entity_get_variable(e, kConfigFlags, &flags)) && (flags.value.bits & 0x1u))
@@ -362,9 +372,18 @@ KtInt32 view_expand(_KtEntity *, void *data, _KtMask mask, KtNat32, KtEntityRef 
   return ks_sn_entity_table_expand(&v->children, mask, list);
 }
 
+// The first update moves the styles and the radiosity control into the controllers,
+// which are made with every right for the view's users.
 KtStatus view_update(_KtEntity *, void *data, KtInt32, KtInt32 *status) {
-  if (!data) return kSnBad;
+  auto *v = static_cast<KtSessionViewData *>(data);
+  if (!v) return kSnBad;
   if (status) *status = 4;
+  if (v->view_int_flags & kSnViewControllers) return 0;
+  KtSnModule *m = ks_sn_module();
+  const KtBitfield flags = m ? m->tree.default_item_flags : 0;
+  if (m) m->tree.default_item_flags |= kControllerRights;
+  sn_session_view_move_to_controllers(v);
+  if (m) m->tree.default_item_flags = flags;
   return 0;
 }
 
@@ -694,6 +713,7 @@ KtStatus sn_session_view_set_style(KtSessionViewData *v, KtRenderMethod *method,
   if (!v || !method) return kSnBad;
   if (!entity) return ks_sn_render_method_terminate(method, method->style && style_held_elsewhere(v, method, method->style) ? 0 : 1);
   if (!no_class_check && sn_type_of(entity) != KI_ENTITY_TYPE_RENDER_STYLE) return kSnBad;
+  sn_session_view_update_from_controller(v);
   if (method->style == entity) return 0;
   g_part.style_target = method;
   const KtStatus s = ks_sn_entity_exchange(entity, v->entity, nullptr, kAddChild | EXCHANGE_UNCHECKED);
@@ -740,7 +760,7 @@ KtRenderMethod *sn_session_view_method_of_bit(KtSessionViewData *v, KtNat32 bit)
 }
 
 KtRenderMethod *ks_sn_session_view_get_update_method(KtSessionViewData *v, KtNat32 bit) {
-  if (!v) return &g_part.default_method;
+  if (!v || KI_FAILED(sn_session_view_update_from_controller(v))) return &g_part.default_method;
   KtNat32 tried = 0;
   while (bit) {
     if (tried & bit) break;

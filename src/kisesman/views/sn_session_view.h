@@ -158,6 +158,17 @@ _KtEntity *sn_session_view_get_radiosity_control(KtSessionViewData *view);
 KtStatus sn_session_view_add_radiosity_control(KtSessionViewData *view, _KtEntity *control);
 /* Empties the radiosity controller's control argument (its control destroyed). */
 KtStatus sn_session_view_empty_radiosity_control(KtSessionViewData *view);
+/* Once the controllers are initialised (internal flag 0x20000000) the render
+ * controller's "standard render", "auto render" and "active render" hold the methods'
+ * styles: the methods take them from there (the view's controller, else the
+ * session's); before, the methods hold them and this does nothing. */
+KtStatus sn_session_view_update_from_controller(KtSessionViewData *view);
+/* The style goes into the render controller's argument of the method (the controller
+ * made when missing) and the method takes what the argument then holds. */
+KtStatus sn_session_view_exchange_style(KtSessionViewData *view, KtRenderMethod *method, _KtEntity *style);
+/* At the view's first update: sets 0x20000000 and moves the methods' styles and a
+ * radiosity-control child into the controllers. */
+KtStatus sn_session_view_move_to_controllers(KtSessionViewData *view);
 /* The controllers' argument indices: looked up (module update) and forgotten (start-up). */
 void sn_session_view_lookup_controller_args(void);
 void sn_session_view_forget_controller_args(void);

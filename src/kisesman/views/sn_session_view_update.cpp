@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "ki_environment.h"
+#include "ki_pipeline.h"
 #include "kidriver.h"
 #include "kigeom.h"
 #include "kishader.h"
@@ -66,6 +67,7 @@ constexpr KtNat32 kDriverSizes = 0x1000u, kDriverOffsets = 0x2000u, kDriverFloat
 struct SavedState {
   _pref *prim_list;
   KtShaderReference light_list;
+  KtShaderReference tone_list;
   KtLightGroupReference light_groups;
   _KtShader *background, *foreground;
   KtEnvironment *environment;
@@ -79,7 +81,7 @@ struct SavedState {
   void *sketch_style;
 
   static SavedState take() {
-    SavedState s{KiPrimitiveListGet(), KiLightListGet(), KiLightGroupListGet(), KiBackgroundGet(), KiForegroundGet(),
+    SavedState s{KiPrimitiveListGet(), KiLightListGet(), KiToneListGet(), KiLightGroupListGet(), KiBackgroundGet(), KiForegroundGet(),
                  KiEnvironmentGet(), KiDriverGet(), 0xC0001u, 1, KiCallBackGet(kCallbackGeometry), false, nullptr, false, nullptr};
     if (PostprocessListGet get = postprocess_get()) {
       s.postprocess_saved = true;
@@ -98,6 +100,7 @@ struct SavedState {
   void put_back() const {
     KiPrimitiveListSet(prim_list);
     KiLightListSet(light_list);
+    KiToneListSet(tone_list);
     KiLightGroupListSet(light_groups);
     KiBackgroundSet(background);
     KiForegroundSet(foreground);

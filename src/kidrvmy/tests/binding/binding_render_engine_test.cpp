@@ -145,6 +145,31 @@ TEST_F(RenderTest, ControllersGIAndWeatherControls) {
   EXPECT_TRUE(controller_of(view)->childrenOf(ks::kClassControl).empty());
 }
 
+// A controller that refuses the GI controller's copy leaves the copy to the binding,
+// which lets it go; the render goes on without one.
+TEST_F(RenderTest, AGIControllerTheControllerRefusesIsDestroyed) {
+  ovKSRenderManager &rm = ovKSRenderManager::instance();
+  rm.lighting = 0;
+  TemplateEngine &t = TemplateEngine::instance();
+  Entity *entry = F(t.giControllerList.GetEntity(rm.lighting));
+  ASSERT_NE(entry, nullptr);
+  F(t.controllers.controller)->refusesChildren = true;
+  render->setupControllers();
+  F(t.controllers.controller)->refusesChildren = false;
+  std::vector<Entity *> copies;
+  for (Entity *c : fake::System::current().copies)
+    if (c->copiedFrom == entry) copies.push_back(c);
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_TRUE(copies[0]->destroyed);
+  EXPECT_EQ(copies[0]->parent, nullptr);
+  EXPECT_EQ(copies[0]->args.count(cat::kAccuracy), 0u) << "no argument set on what went";
+  // Taken, the copy stays with the controller.
+  render->setupControllers();
+  Entity *gi = controller_of(view)->child(entry->name);
+  ASSERT_NE(gi, nullptr);
+  EXPECT_FALSE(gi->destroyed);
+}
+
 TEST_F(RenderTest, StylesOutsideTheListOrWithoutThreadArguments) {
   const int types[] = {-1, 3, 1};
   auto *style = reinterpret_cast<fake::Shader *>(

@@ -138,7 +138,7 @@ void expect_filled_catalogue(const TemplateEngine &t) {
       {"weather", t.weatherList, {"Clear Sky"}},
       {"lights", t.lightList, {"Point Light", "Spot Light"}},
       {"controllers", t.controllerList, {"Controller", "Preview", "Standard", "Presentation"}},
-      {"GI controllers", t.giControllerList, {"Basic GI"}},
+      {"GI controllers", t.giControllerList, {"Exterior"}},
       {"scenery", t.sceneryList, {}},
   };
   for (const List &l : lists) {
@@ -186,16 +186,17 @@ void expect_filled_catalogue(const TemplateEngine &t) {
   EXPECT_NE(ks::entity_variable(t.defaults.defaultMaterial, ks::kMatTransparency), nullptr);
 
   // The render methods' controllers carry the lighting accuracies; the "Controller"
-  // names no global-illumination controller, so scene type and size keep their start values.
+  // names no global-illumination controller, so scene type and size keep their start
+  // values. Renders take the "Exterior" GI controller, the catalogue's default.
   EXPECT_EQ(t.sceneType, 0);
-  EXPECT_EQ(t.exteriorIndex, -1);
+  EXPECT_EQ(t.exteriorIndex, 0);
   // Only Presentation lights accurately (the sky on, the ambient lights off).
   EXPECT_EQ(t.GetLightingAccuracy("Preview"), 0);
   EXPECT_EQ(t.GetLightingAccuracy("Standard"), 0);
   EXPECT_EQ(t.GetLightingAccuracy("Presentation"), 1);
   EXPECT_EQ(t.GetLightingAccuracy("preview"), t.lightingAccuracy[2]);
   EXPECT_EQ(w.GetSceneSizeFromGI(0, 5), 1.0f);
-  // The "Basic GI" entry answers the default sizes of its scene types.
+  // The "Exterior" entry, a "Basic GI", answers the default sizes of its scene types.
   const float sizes[] = {100, 30, 10, 2.5f, 0.5f};
   for (int type = 0; type < 5; ++type) EXPECT_FLOAT_EQ(w.GetSceneSizeFromGI(0, type), sizes[type]) << type;
   EXPECT_EQ(w.GetSceneSizeFromGI(1, 0), 1.0f) << "no GI controller at index 1";
@@ -216,7 +217,7 @@ void expect_filled_catalogue(const TemplateEngine &t) {
   EXPECT_FLOAT_EQ(delta.value.flt, 5.0f);
 }
 
-// The "Basic GI" entry carries a radiosity controller with its control and refinement
+// The "Exterior" entry (a "Basic GI") carries a radiosity controller with its control and refinement
 // interfaces and a final gather controller with its gathering and specular interfaces;
 // a copy brought up to date writes its settings into them, at every lighting accuracy.
 void expect_basic_gi_drives_its_controllers(const TemplateEngine &t) {

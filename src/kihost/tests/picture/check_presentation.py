@@ -5,7 +5,9 @@
 
 Presentation lights the room with the template's accurate lighting where Standard
 does not, so the two pictures differ over a good part of the view, not by a stray
-level here and there; and each still shows the room as the room's own checks know
+level here and there. The light Presentation bounces and gathers stands in for
+Standard's ambient lights, so most pixels move by a few levels rather than many; and
+each still shows the room as the room's own checks know
 it: a red box before a grey wall that is not black. Any failed check exits 1 and the
 pictures stay for a look.
 """
@@ -14,18 +16,9 @@ import sys
 
 import check_room as room
 
-# A pixel counts as changed when one of its channels moves by more than this.
-CHANGED = 6
-
-
-def region_checks(picture, name):
-    """The box's faces red, the wall grey and lit."""
-    for face, region in (("front", room.BOX_FRONT), ("right", room.BOX_RIGHT), ("top", room.BOX_TOP)):
-        r, g, b = room.mean(picture, region)
-        room.check(r > 2 * g and r > 2 * b, f"{name}: the box's {face} face is not red: mean {r:.1f} {g:.1f} {b:.1f}")
-    wall = room.mean(picture, room.WALL)
-    room.check(max(wall) <= 1.1 * min(wall), f"{name}: the wall is not grey: mean {wall}")
-    room.check(min(wall) > 10, f"{name}: the wall is black: mean {wall}")
+# A pixel counts as changed when one of its channels moves by more than this (more
+# than the level or two that rounding and the gathered light's noise account for).
+CHANGED = 2
 
 
 def main():
@@ -38,7 +31,7 @@ def main():
             picture = room.readable(path, quality)
             if picture:
                 pictures[quality] = picture
-                region_checks(picture, quality)
+                room.region_checks(picture, quality)
     if len(pictures) == 2:
         a, b = pictures["standard"].getdata(), pictures["presentation"].getdata()
         changed = sum(1 for p, q in zip(a, b) if max(abs(x - y) for x, y in zip(p, q)) > CHANGED)

@@ -106,6 +106,16 @@ def anti_aliased(picture, lines, name):
                                                  "lines across it show a mixed pixel")
 
 
+def region_checks(picture, name):
+    """The box's faces red, the wall grey and lit; failures are named NAME."""
+    for face, region in (("front", BOX_FRONT), ("right", BOX_RIGHT), ("top", BOX_TOP)):
+        r, g, b = mean(picture, region)
+        check(r > 2 * g and r > 2 * b, f"{name}: the box's {face} face is not red: mean {r:.1f} {g:.1f} {b:.1f}")
+    wall = mean(picture, WALL)
+    check(max(wall) <= 1.1 * min(wall), f"{name}: the wall is not grey: mean {wall}")
+    check(min(wall) > 10, f"{name}: the wall is black: mean {wall}")
+
+
 def readable(path, name):
     """A PNG of the view size, as ImageMagick and Pillow both read it."""
     if not check(os.path.exists(path), f"{name}: no picture written"):
@@ -424,12 +434,7 @@ def main():
         unlit = picture is not None and picture.getextrema() == ((0, 0), (0, 0), (0, 0))
         check(not unlit, "the Standard picture is black everywhere: no light reached the render")
         if picture and not unlit:
-            for name, region in (("front", BOX_FRONT), ("right", BOX_RIGHT), ("top", BOX_TOP)):
-                r, g, b = mean(picture, region)
-                check(r > 2 * g and r > 2 * b, f"the box's {name} face is not red: mean {r:.1f} {g:.1f} {b:.1f}")
-            wall = mean(picture, WALL)
-            check(max(wall) <= 1.1 * min(wall), f"the wall is not grey: mean {wall}")
-            check(min(wall) > 10, f"the wall is black: mean {wall}")
+            region_checks(picture, "standard")
             # The top faces the lamp; the right side meets its light at a lower angle.
             top, right = brightness(mean(picture, BOX_TOP)), brightness(mean(picture, BOX_RIGHT))
             check(abs(top - right) >= 0.05 * max(top, right, 1.0),

@@ -3,6 +3,7 @@
 // the compiled lights, and the light groups handed out after a build.
 
 #include "light_test.h"
+#include "ki_progress.h"
 #include "views/sn_session_view.h"
 #include "entities/sn_tree.h"
 
@@ -275,6 +276,62 @@ TEST_F(LightListTest, ARenderTakesTheScenesLightsOrTheDefaultStudios) {
     if (groups) KiLightGroupReferenceDestroy(groups, 0);
   }
   EXPECT_EQ(ks_sn_scene_get_render_lights(scene, &render, 1, nullptr, &groups), kSnBad);
+}
+
+}  // namespace
+
+// While the shadow maps of the gathered lights are made, each shadow pass is named by
+// the light at the cursor and weighted by its share; the cursor moves on when that
+// light's passes are all counted.
+namespace {
+
+using namespace lighttest;
+
+std::vector<std::string> *g_named = nullptr;
+KtInt32 record_names(_KtEntity *, KtNat32 kind, KtNat32 message, const char *, _data *, va_list args) {
+  if (kind == KI_NOTIFY_PROGRESS && message == 605 && g_named) g_named->push_back(va_arg(args, const char *));
+  return 0;
+}
+
+TEST_F(LightListTest, EachShadowPassNamesTheLightAtTheCursor) {
+  _KtEntity *lamp = light("point", "lamp"), *spot = light("spot", "spot");  // 6 passes and 1
+  ASSERT_EQ(sn_light_studio_add_shadow(lamp, shader_of(lamp)), 0u);
+  ASSERT_EQ(sn_light_studio_add_shadow(spot, shader_of(spot)), 0u);
+  _KtEntity *light = nullptr;
+  KtDouble share = 0;
+  EXPECT_FALSE(sn_light_shadow_pass(&light, &share)) << "only while the maps are made";
+
+  sn_light_shadow_progress_start();
+  for (int pass = 0; pass < 7; ++pass) {
+    ASSERT_TRUE(sn_light_shadow_pass(&light, &share)) << pass;
+    EXPECT_EQ(light, pass < 6 ? lamp : spot) << pass;
+    EXPECT_DOUBLE_EQ(share, pass < 6 ? 0.5 / 6 : 0.5) << pass;
+  }
+  EXPECT_FALSE(sn_light_shadow_pass(&light, &share)) << "every pass counted";
+  sn_light_shadow_progress_stop();
+  sn_light_shadow_progress_release();
+
+  // Through the kernel's progress events: each begin of a shadow-map pass is named.
+  auto hook = reinterpret_cast<KtProgressFunc>(KiCallBackGet(KI_CB_PROGRESS));
+  ASSERT_NE(hook, nullptr) << "the session manager hears the kernel's progress";
+  ASSERT_EQ(sn_light_studio_add_shadow(spot, shader_of(spot)), 0u);
+  ASSERT_EQ(sn_light_studio_add_shadow(lamp, shader_of(lamp)), 0u);
+  std::vector<std::string> named;
+  g_named = &named;
+  const KtNotifyHandler previous = ks_sn_notify_get_handler(nullptr);
+  ks_sn_notify_set_handler(nullptr, record_names);
+  sn_light_shadow_progress_start();
+  _data none = ki::data_none();
+  for (int pass = 0; pass < 8; ++pass) {
+    EXPECT_FALSE(KI_FAILED(hook(0x200203u, &none))) << pass;
+    EXPECT_FALSE(KI_FAILED(hook(0x200209u, &none))) << pass;
+  }
+  sn_light_shadow_progress_stop();
+  ks_sn_notify_set_handler(nullptr, previous);
+  g_named = nullptr;
+  sn_light_shadow_progress_release();
+  const std::vector<std::string> expected = {"spot", "lamp", "lamp", "lamp", "lamp", "lamp", "lamp"};
+  EXPECT_EQ(named, expected) << "the eighth pass is no light's";
 }
 
 }  // namespace

@@ -375,6 +375,36 @@ TEST_F(RadiosityEntityTest, EnablingAControlAnswersWhetherItIsAsAsked) {
   EXPECT_EQ(enable(0x3), 0x08000020u);
 }
 
+// The control's exchange, expansion and debug text come from its descriptor: its
+// interface takes no entity, so an entity attached is left alone.
+TEST_F(RadiosityEntityTest, AControlExchangesExpandsAndPrintsThroughItsDescriptor) {
+  _KtEntity *e = control();
+  ASSERT_NE(e, nullptr);
+  KtEntityClass *cls = ks_sn_entity_type_get_class(KI_ENTITY_TYPE_RADIOSITY_CONTROL);
+  auto exchange = sn_slot<KtEntityExchangeFunc>(cls, KI_ENTITY_CB_EXCHANGE);
+  ASSERT_NE(exchange, nullptr);
+  _KtEntity *other = reference("other");
+  EXPECT_EQ(exchange(e, e->item->data, other, nullptr, 0), 1) << "neither attach nor detach";
+  EXPECT_EQ(exchange(e, e->item->data, other, nullptr, KI_CONTAINER_ADD | KI_CONTAINER_TEST), 1);
+  EXPECT_TRUE(KI_FAILED(KiEntitySetEntity(e, other, nullptr, EXCHANGE_ATTACH | EXCHANGE_DETACH)));
+  EXPECT_EQ(other->parent, nullptr);
+  // An entity held as an argument is one of its children.
+  auto *d = *static_cast<KtSnShaderDesc **>(e->item->data);
+  _KtEntity *held = KiEntityCreateRadiosityRef("held", reinterpret_cast<void *>(uintptr_t{kRefinementIndex}));
+  ASSERT_EQ(ks_sn_shader_desc_prepend_arg(d, 0x598, held), 0u);
+  KtEntityRef *list = nullptr;
+  EXPECT_EQ(KiEntityGetChildren(e, KI_MASK_ALL, 0, &list), 1);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->entity, held);
+  ks_sn_entity_ref_destroy(list);
+  sntest::Recorder rec;
+  EXPECT_EQ(KiEntityDebug(e, 0x200), 0u);
+  std::string text;
+  for (const sntest::Note &n : rec.notes) text += n.text;
+  EXPECT_NE(text.find("Flags:      0x"), std::string::npos) << text;
+  EXPECT_NE(text.find("N-Children: 1\n"), std::string::npos) << text;
+}
+
 // A class-data element written by hand with the given descriptors and the first of its
 // attributes (all 0), inside an element of the test's own that keeps the status its
 // child's reading answered and the record it made.

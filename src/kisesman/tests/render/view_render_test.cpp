@@ -19,6 +19,7 @@
 #include "kirenstd.h"
 #include "kishaddb.h"
 #include "kishader.h"
+#include "ki_pipeline.h"
 #include "kiview.h"
 #include "kixform.h"
 #include "render_test.h"
@@ -99,6 +100,45 @@ TEST_F(ViewRenderTest, EachPhotorealMethodDrawsTheBoxIntoItsProjectedRectangleOn
       for (KtInt32 x = 0; x < static_cast<KtInt32>(kSize); ++x)
         EXPECT_EQ(lit(g_picture, x, y), x >= 4 && x < 12 && y >= 8 && y < 12) << x << ", " << y;
   }
+}
+
+// A reflectance that installs a tone list of its own while it shades, and can stop
+// the render.
+KtShaderReference g_render_tones = nullptr;
+bool g_stop_render = false;
+KtStatus toning(KtShaderProto *proto, void *globals, void *data) {
+  KiToneListSet(g_render_tones);
+  if (g_stop_render) ks_sn_module()->notify.interrupted.store(1);
+  return white(proto, globals, data);
+}
+
+// What the render installs stays the render's: the tone list current before an
+// update is current after it, also after one the render did not finish.
+TEST_F(ViewRenderTest, TheToneListBeforeAnUpdateIsCurrentAfterIt) {
+  ASSERT_TRUE(shadetest::define(KI_SHADER_CLASS_REFLECTANCE, "toning", toning));
+  ASSERT_EQ(KiMaterialSetShaderByPrototype(material, KI_SHADER_CLASS_REFLECTANCE, "toning"), 0u);
+  box(4, 12, 8, 12);
+  ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0xC0003), 0u);
+  ASSERT_TRUE(shadetest::define(KI_SHADER_CLASS_TONE, "level tone"));
+  _KtShader *tone = KiShaderCreate(KI_SHADER_CLASS_TONE, "level tone");
+  ASSERT_NE(tone, nullptr);
+  KtShaderReference before = KiShaderReferenceCreate(tone);
+  g_render_tones = KiShaderReferenceCreate(tone);
+  ASSERT_TRUE(before && g_render_tones);
+  ASSERT_EQ(KiToneListSet(before), 0u);
+  for (bool stop : {false, true}) {
+    g_stop_render = stop;
+    const KtStatus s = KiEntityAction(e, 0xB00001u, KtEntityWord{0});
+    EXPECT_EQ((s & kSnViewInterrupted) != 0, stop) << std::hex << s;
+    EXPECT_EQ(KiToneListGet(), before) << (stop ? "stopped" : "finished");
+  }
+  g_stop_render = false;
+  ks_sn_module()->notify.interrupted.store(0);
+  KiToneListSet(nullptr);
+  KiShaderReferenceDestroy(before, 0);
+  KiShaderReferenceDestroy(g_render_tones, 0);
+  g_render_tones = nullptr;
+  KiShaderDestroy(tone);
 }
 
 TEST_F(ViewRenderTest, AViewWithoutAnySceneRendersWithTheDefaultLights) {

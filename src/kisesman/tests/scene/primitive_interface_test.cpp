@@ -10,6 +10,7 @@
 #include "sessions/sn_session.h"
 #include "shading/sn_shader_desc.h"
 #include "shading/sn_shent.h"
+#include "ki_sesman.h"
 
 namespace {
 
@@ -326,6 +327,56 @@ TEST_F(SessionAttributesTest, ReflectionOffAskOnlyModifiersAndBadInput) {
   select({2});
   EXPECT_TRUE(KI_FAILED(evaluate(interface_shader())));
   EXPECT_EQ(shown(kMaterialArg), a);
+}
+
+}  // namespace
+
+// The "primitive attributes" control interface (capability 309) takes entities as
+// references into the arguments that take them, and links what it takes to the
+// session's selected primitives while the execution switch is on.
+namespace {
+
+_KtEntity *material_of(KtPrim *p) { return ks_sn_primitive_get_entity(p, KI_ENTITY_TYPE_MATERIAL); }
+
+TEST_F(SessionAttributesTest, AskedTheInterfaceTakesReferencesOfWhatAnArgumentTakes) {
+  auto exchange = sn_slot<KtEntityExchangeFunc>(sn_class_of(attributes), KI_ENTITY_CB_EXCHANGE);
+  ASSERT_NE(exchange, nullptr);
+  auto ask = [&](_KtEntity *e, KtNat32 mode) { return exchange(attributes, attributes->item->data, e, nullptr, mode); };
+  _KtEntity *ref = keep(ks_sn_reference_create(nullptr, nullptr, a));
+  ASSERT_NE(ref, nullptr);
+  EXPECT_EQ(ask(a, KI_CONTAINER_ADD | KI_CONTAINER_TEST), 8) << "as a reference";
+  EXPECT_EQ(ask(ref, KI_CONTAINER_ADD | KI_CONTAINER_TEST), 0);
+  EXPECT_EQ(ask(r, KI_CONTAINER_ADD | KI_CONTAINER_TEST), 1) << "no argument takes what stands for no shader";
+  EXPECT_EQ(ask(a, KI_CONTAINER_REMOVE | KI_CONTAINER_TEST), 0);
+  EXPECT_EQ(ask(a, KI_CONTAINER_TEST), 1);
+  // One no argument takes is refused.
+  EXPECT_TRUE(KI_FAILED(KiEntitySetEntity(attributes, r, nullptr, EXCHANGE_ATTACH | EXCHANGE_DETACH)));
+  EXPECT_EQ(r->parent, nullptr);
+}
+
+TEST_F(SessionAttributesTest, AnAttachedEntityIsLinkedToTheSelectionOnlyWhileTheSwitchIsOn) {
+  select({3});
+  ks_sn_module()->execution_switch = 0;
+  ASSERT_EQ(KiEntitySetEntity(attributes, b, nullptr, EXCHANGE_ATTACH | EXCHANGE_DETACH), 0u);
+  ks_sn_module()->execution_switch = 1;
+  EXPECT_EQ(shown(kMaterialArg), b) << "held, as a reference";
+  EXPECT_EQ(material_of(prims[3]), nullptr) << "not linked";
+  ASSERT_EQ(KiEntitySetEntity(attributes, a, nullptr, EXCHANGE_ATTACH | EXCHANGE_DETACH), 0u);
+  EXPECT_EQ(shown(kMaterialArg), a);
+  EXPECT_EQ(material_of(prims[3]), a) << "linked to the selected primitive";
+  EXPECT_EQ(material_of(prims[2]), b) << "the others keep theirs";
+}
+
+TEST_F(SessionAttributesTest, ExecutingADetachDoesNothing) {
+  select({3});
+  EXPECT_EQ(KsEntityExecute(attributes, a, 0x20), 0u);
+  EXPECT_EQ(material_of(prims[3]), nullptr);
+  EXPECT_EQ(KsEntityExecute(attributes, a, 0), 0u);
+  EXPECT_EQ(material_of(prims[3]), nullptr);
+  // Linking: the entity a reference stands for, to the selection.
+  _KtEntity *ref = keep(ks_sn_reference_create(nullptr, nullptr, a));
+  EXPECT_EQ(KsEntityExecute(attributes, ref, 0x2), 0u);
+  EXPECT_EQ(material_of(prims[3]), a);
 }
 
 }  // namespace

@@ -187,3 +187,138 @@ TEST_F(ShentArgsTest, ANewTableIndexNeedsTheRightToWrite) {
 }
 
 }  // namespace
+
+/* ---- embedded textures and merging ---------------------------------------------------------------------------- */
+
+namespace {
+
+using namespace sntest;
+using namespace ki::shframe;
+
+// "test texture" takes its picture from a file into an image.
+constexpr KtNat32 kTexture = 7030, kTextureName = 7031, kTextureImage = 7032, kTextureScale = 7033;
+constexpr Param kTextureParams[] = {
+    {.name = "file name", .type = KI_TYPE_STRING, .flags = 0x1, .def = text(""), .version = 0x07060300u, .uid = 49},
+    {.name = "image", .type = KI_TYPE_POINTER, .flags = 0x1, .version = 0x07060300u, .uid = 50},
+    {.name = "scale", .type = KI_TYPE_FLOAT, .flags = 0x1, .def = num(1), .version = 0x07060300u, .uid = 51}};
+
+// The image reader: "*.img" names read as a one-pixel image, other names do not.
+int g_reads = 0;
+KtImage *read_image(const char *name) {
+  ++g_reads;
+  const std::string n = name ? name : "";
+  if (n.size() < 4 || n.substr(n.size() - 4) != ".img") return nullptr;
+  KtImage *image = KiImageCreate();
+  if (image) image->width = image->height = 1;
+  return image;
+}
+
+class EmbedTest : public ShentArgsTest {
+ protected:
+  void SetUp() override {
+    ShentArgsTest::SetUp();
+    ASSERT_EQ(register_shader({.name = "test texture", .class_id = 0x50001, .version = 0x07060300u,
+                               .params = kTextureParams}),
+              0u);
+    entry(kTexture, 1, kShadeShader, "test texture", ki::data_none());
+    entry(kTextureScale, kTexture, 0x103, "scale", ki::data_float(1));
+    entry(kTextureImage, kTexture, 0x10B, "image", ki::data_none());
+    entry(kTextureName, kTexture, 0x18A, "file name", ki::data_string(""));
+    reader = KiCallBackGet(KI_CALLBACK_DRIVER_IMAGE_READ);
+    ASSERT_EQ(KiCallBackSet(KI_CALLBACK_DRIVER_IMAGE_READ, ki::as_func(read_image)), 0u);
+    g_reads = 0;
+    texture = ks_sn_shader_create("texture", KiShaderCreate(0x50001, "test texture"));
+    ASSERT_NE(texture, nullptr);
+  }
+  void TearDown() override {
+    if (texture) {
+      if (KtImage *i = image()) KiImageDestroy(i);
+      KiEntityDestroy(texture);
+    }
+    KiCallBackSet(KI_CALLBACK_DRIVER_IMAGE_READ, reader);
+    ShentArgsTest::TearDown();
+  }
+  KtSnShaderDesc *tdesc() const { return held(texture)->desc; }
+  KtImage *image() const {
+    _data v = ki::data_none();
+    EXPECT_EQ(KiShaderGetArg(static_cast<_KtShader *>(tdesc()->shader), "image", &v), 0u);
+    return static_cast<KtImage *>(v.value.ptr);
+  }
+  std::string file_name() const {
+    _data v = ki::data_none();
+    EXPECT_EQ(KiShaderGetArg(static_cast<_KtShader *>(tdesc()->shader), "file name", &v), 0u);
+    return v.value.string ? v.value.string : "";
+  }
+  void name(const char *file) {
+    _data v = ki::data_string(file);
+    ASSERT_EQ(KiShaderSetArg(static_cast<_KtShader *>(tdesc()->shader), "file name", &v), 0u);
+  }
+  KtStatus embed(KtNat32 flags) { return KiEntityAction(texture, 0x800F, flags); }
+  KtFunc reader = nullptr;
+  _KtEntity *texture = nullptr;
+};
+
+TEST_F(EmbedTest, TheFileBecomesTheImageAndItsNameGoesUnlessKept) {
+  name("a.img");
+  ASSERT_EQ(embed(0x1), 0u);
+  KtImage *first = image();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(file_name(), "a.img") << "kept with 0x1";
+  // Flag 0x2 keeps an image already there: nothing is read.
+  ASSERT_EQ(embed(0x2), 0u);
+  EXPECT_EQ(image(), first);
+  EXPECT_EQ(g_reads, 1);
+  // Without 0x2 the file is read again; the image before goes, and the name too.
+  ASSERT_EQ(embed(0), 0u);
+  EXPECT_NE(image(), nullptr);
+  EXPECT_EQ(g_reads, 2);
+  EXPECT_EQ(file_name(), "");
+}
+
+TEST_F(EmbedTest, NothingToReadOrNoImageArgumentAndAnArgumentThatRefusesTheImage) {
+  EXPECT_EQ(embed(0), kSnBad) << "no file name";
+  name("missing.tif");
+  EXPECT_EQ(embed(0), kSnBad) << "not readable";
+  EXPECT_EQ(image(), nullptr);
+  EXPECT_EQ(file_name(), "missing.tif");
+  // A shader without an "image" has nothing to embed.
+  _KtEntity *stripes = ks_sn_shader_create("stripes", KiShaderCreate(0x50001, "test stripes"));
+  ASSERT_NE(stripes, nullptr);
+  EXPECT_EQ(KiEntityAction(stripes, 0x800F, KtNat32{0}), 0u);
+  KiEntityDestroy(stripes);
+  // A read-only image: the image read is let go again (ASan: no leak), the name stays.
+  name("b.img");
+  _data read_only = ki::data_bits(0x40000008u);
+  ASSERT_EQ(ks_sn_shader_entity_set_attrib(texture, tdesc(), kTextureImage, 0x170010, 0, &read_only), 0u);
+  EXPECT_EQ(embed(0), 0x20000402u);
+  EXPECT_EQ(g_reads, 2);
+  EXPECT_EQ(image(), nullptr);
+  EXPECT_EQ(file_name(), "b.img");
+}
+
+TEST_F(EmbedTest, MergingTakesTheSourcesArgumentsOfTheSameShaderOnly) {
+  _KtEntity *source = ks_sn_shader_create("source", KiShaderCreate(0x50001, "test texture"));
+  ASSERT_NE(source, nullptr);
+  KtSnShaderDesc *from = held(source)->desc;
+  _data scale = ki::data_float(3);
+  ASSERT_EQ(KiShaderSetArg(static_cast<_KtShader *>(from->shader), "scale", &scale), 0u);
+  auto scale_of = [](KtSnShaderDesc *d) {
+    _data v = ki::data_none();
+    EXPECT_EQ(KiShaderGetArg(static_cast<_KtShader *>(d->shader), "scale", &v), 0u);
+    return v.value.flt;
+  };
+  // Another shader's: nothing changes.
+  _data five = ki::data_float(5);
+  ks_sn_shader_entity_set_attrib(picture, desc(), kImage, 0x170002, 0, &five);
+  EXPECT_EQ(ks_sn_shader_entity_merge(picture, desc(), source, from, KI_MASK_ALL, 0), 2u);
+  EXPECT_FLOAT_EQ(scale_of(from), 3.0f);
+  EXPECT_FLOAT_EQ(ShentArgsTest::image(), 5.0f);
+  // Flag 0x8 keeps the destination's values; without it the source's come in.
+  EXPECT_EQ(ks_sn_shader_entity_merge(texture, tdesc(), source, from, KI_MASK_ALL, 0x8), 0u);
+  EXPECT_FLOAT_EQ(scale_of(tdesc()), 1.0f);
+  EXPECT_EQ(ks_sn_shader_entity_merge(texture, tdesc(), source, from, KI_MASK_ALL, 0), 0u);
+  EXPECT_FLOAT_EQ(scale_of(tdesc()), 3.0f);
+  KiEntityDestroy(source);
+}
+
+}  // namespace

@@ -17,7 +17,15 @@ class InterfacesTest : public ::testing::Test {
     ASSERT_EQ(kernel.start_status, 0u);
     ks_sn_register_builtin_interfaces();
     ASSERT_EQ(ki::shframe::register_shader({"dot", 0x50001, 0x07060300}), 0u);
+    ASSERT_EQ(ki::shframe::register_shader({.name = "flash", .class_id = 0x50001, .version = 0x07060300,
+                                            .capabilities = kEffect}),
+              0u);
+    ASSERT_EQ(ki::shframe::register_shader({.name = "dim", .class_id = 0x50001, .version = 0x07060300,
+                                            .capabilities = kTone}),
+              0u);
   }
+  // Shaders that carry what effects and tone maps carry (the controllers look at nothing else).
+  static constexpr KtNat32 kEffect[] = {15, 254}, kTone[] = {11};
   static _KtShader *make(const char *name) { return KiShaderCreate(0x8C0001, name); }
   static void set_shader(_KtShader *s, const char *arg, _KtShader *value) {
     _data v = ki::data_none();
@@ -60,9 +68,11 @@ TEST_F(InterfacesTest, EveryControllerCarriesItsOwnCode) {
 
 TEST_F(InterfacesTest, EffectsAndToneMapsAreGatheredOnReset) {
   _KtShader *post = make("post process controller");
-  _KtShader *effect = KiShaderCreate(0x50001, "dot");
+  _KtShader *effect = KiShaderCreate(0x50001, "flash");
+  _KtShader *dim = KiShaderCreate(0x50001, "dim");
   ASSERT_NE(post, nullptr);
   ASSERT_NE(effect, nullptr);
+  ASSERT_NE(dim, nullptr);
   EXPECT_EQ(list_of(post, "kipostprocesslist"), nullptr);
   set_shader(post, "tertiary effect", effect);
   ASSERT_EQ(KiShaderReset(post), 0u);
@@ -73,8 +83,8 @@ TEST_F(InterfacesTest, EffectsAndToneMapsAreGatheredOnReset) {
 
   _KtShader *tone = make("tone map controller");
   ASSERT_NE(tone, nullptr);
-  set_shader(tone, "primary tone map", effect);
-  set_shader(tone, "secondary tone map", effect);
+  set_shader(tone, "primary tone map", dim);
+  set_shader(tone, "secondary tone map", dim);
   ASSERT_EQ(KiShaderReset(tone), 0u);
   KtGenericReference first = list_of(tone, "kitonelist");
   EXPECT_EQ(items(first).size(), 2u);
@@ -83,6 +93,42 @@ TEST_F(InterfacesTest, EffectsAndToneMapsAreGatheredOnReset) {
   KiShaderDestroy(tone);  // takes its list along
   KiShaderDestroy(post);
   KiShaderDestroy(effect);
+  KiShaderDestroy(dim);
+}
+
+// Each argument of a controller takes only what carries the capabilities it lists, so
+// that an entity attached to a controller finds the one argument meant for it.
+TEST_F(InterfacesTest, ControllerArgumentsTakeOnlyWhatCarriesTheirCapabilities) {
+  struct Case {
+    const char *controller, *argument, *fits, *does_not;
+  };
+  const Case cases[] = {{"rendering controller", "render control", "render controller", "GI controller"},
+                        {"rendering controller", "GI control", "GI controller", "render controller"},
+                        {"rendering controller", "tone map control", "tone map controller", "GI controller"},
+                        {"rendering controller", "post process control", "post process controller", "GI controller"},
+                        {"GI controller", "radiosity control", "radiosity controller", "GI controller"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.controller) + " / " + c.argument);
+    _KtShader *owner = make(c.controller), *fits = make(c.fits), *other = make(c.does_not);
+    ASSERT_TRUE(owner && fits && other);
+    _data v = ki::data_none();
+    v.type = KI_TYPE_INTERFACE;
+    v.value.ptr = other;
+    EXPECT_TRUE(KI_FAILED(KiShaderSetArg(owner, c.argument, &v)));
+    v.value.ptr = fits;
+    EXPECT_EQ(KiShaderSetArg(owner, c.argument, &v), 0u);
+    v.value.ptr = nullptr;
+    EXPECT_EQ(KiShaderSetArg(owner, c.argument, &v), 0u) << "an empty argument";
+    for (_KtShader *s : {owner, fits, other}) KiShaderDestroy(s);
+  }
+  // The tone-map and post-process controllers take tones and effects.
+  _KtShader *tone = make("tone map controller"), *dot = KiShaderCreate(0x50001, "dot");
+  _data v = ki::data_none();
+  v.type = KI_TYPE_SHADER;
+  v.value.ptr = dot;
+  EXPECT_TRUE(KI_FAILED(KiShaderSetArg(tone, "primary tone map", &v)));
+  KiShaderDestroy(tone);
+  KiShaderDestroy(dot);
 }
 
 }  // namespace

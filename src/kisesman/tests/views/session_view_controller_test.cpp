@@ -25,6 +25,7 @@ void add(KtNat32 index, KtNat32 parent, KtNat16 kind, const char *name, KtNat32 
 
 constexpr KtNat32 kChild = 0xB08400u;  // plus a class: the child of that class
 constexpr KtNat32 kSearch = 0x1000000u;
+constexpr KtNat32 kStandardRender = 1870, kAutoRender = 1871, kActiveRender = 1872, kRadiosityControl = 1878;
 
 class ControllerTest : public ViewTest {
  protected:
@@ -38,6 +39,8 @@ class ControllerTest : public ViewTest {
     add(1878, 1876, kIfArg, "radiosity control");
     add(1869, 14, kShadeShader, "render controller");
     add(1870, 1869, kIfArg, "standard render");
+    add(1871, 1869, kIfArg, "auto render");
+    add(1872, 1869, kIfArg, "active render");
     add(1873, 14, kShadeShader, "GI controller");
     add(1874, 1873, kIfArg, "radiosity control");
     ViewTest::SetUp();
@@ -210,6 +213,94 @@ TEST_F(ControllerTest, ControllersThatCannotBeMadeLeaveNothingHalfDone) {
   }
   EXPECT_GT(refused, 2);
   EXPECT_GT(made, 0);
+}
+
+// What a controller holds in an argument.
+_KtEntity *held(_KtEntity *controller, KtNat32 index) {
+  _data v = ki::data_none();
+  EXPECT_EQ(KiEntityAction(controller, 0x000Au, index, KtNat32{0x170002u}, &v), 0u) << index;
+  return static_cast<_KtEntity *>(v.value.ptr);
+}
+
+// The first update moves what the methods and the children hold into the controllers;
+// from then on the render controller holds the styles and the methods follow it.
+TEST_F(ControllerTest, AfterAnUpdateTheStylesAndTheControlLiveInTheControllers) {
+  _KtEntity *e = make_view();
+  KtSessionViewData *v = ks_sn_session_view_data(e);
+  // As a view read from an archive: the methods and the children hold them.
+  v->view_int_flags &= ~kSnViewControllers;
+  _KtEntity *standard = Style::make("standard", "photorealistic"), *automatic = Style::make("auto", "vector"),
+            *active = Style::make("active", "simple shaded"), *c = control("control");
+  ASSERT_TRUE(standard && automatic && active && c);
+  ASSERT_EQ(ks_sn_render_method_assign_style(&v->std_method, standard), 0u);
+  ASSERT_EQ(ks_sn_render_method_assign_style(&v->auto_method, automatic), 0u);
+  ASSERT_EQ(ks_sn_render_method_assign_style(&v->active_method, active), 0u);
+  ASSERT_EQ(ks_sn_entity_table_set_entity(&v->children, KI_ENTITY_TYPE_RADIOSITY_CONTROL, c), nullptr);
+  c->parent = e;
+  KiEntityUpdate(e, KI_ENTITY_UPDATE_FORCE);
+
+  EXPECT_TRUE(v->view_int_flags & kSnViewControllers);
+  _KtEntity *render = ks_sn_session_view_find_controller(v, 302, kSearch, 0);
+  _KtEntity *radiosity = ks_sn_session_view_find_controller(v, 304, kSearch, 0);
+  ASSERT_TRUE(render && radiosity);
+  EXPECT_EQ(held(render, kStandardRender), standard);
+  EXPECT_EQ(held(render, kAutoRender), automatic);
+  EXPECT_EQ(held(render, kActiveRender), active);
+  EXPECT_EQ(held(radiosity, kRadiosityControl), c);
+  EXPECT_EQ(ks_sn_entity_table_get_entity(&v->children, KI_ENTITY_TYPE_RADIOSITY_CONTROL), nullptr);
+  for (_KtEntity *style : {standard, automatic, active}) EXPECT_EQ(style->parent, render);
+  EXPECT_EQ(c->parent, radiosity);
+  EXPECT_EQ(ks_sn_session_view_get_update_method(v, KI_SESSION_VIEW_UPDATE_AUTO), &v->auto_method);
+  EXPECT_EQ(v->auto_method.style, automatic);
+
+  // A style set later goes to the controller, which lets the one before go.
+  _KtEntity *next = Style::make("next", "photorealistic");
+  ASSERT_EQ(set(e, 0xB08035, ki::data_ptr(next)), 0u);
+  EXPECT_EQ(held(render, kStandardRender), next);
+  EXPECT_EQ(v->std_method.style, next);
+  EXPECT_EQ(Style::destroyed, 1);
+  // A new control interface takes the old one's styles away with it: the methods
+  // follow the controllers and hold nothing.
+  _KtEntity *replacement = ks_sn_session_make_controller(kSnNameRenderingController, "rendering controller");
+  ASSERT_NE(replacement, nullptr);
+  ASSERT_EQ(KiEntitySetEntity(e, replacement, nullptr, EXCHANGE_ATTACH | EXCHANGE_DETACH), 0u);
+  EXPECT_EQ(Style::destroyed, 4);
+  EXPECT_EQ(v->std_method.style, nullptr);
+  EXPECT_EQ(v->auto_method.style, nullptr);
+  EXPECT_EQ(v->active_method.style, nullptr);
+  EXPECT_EQ(KiEntityDestroy(e), 0u);
+  EXPECT_EQ(Style::destroyed, 4);  // each once
+}
+
+TEST_F(ControllerTest, ACopyOfAViewWithControllersLeavesTheStylesToItsControllers) {
+  _KtEntity *e = make_view();
+  KtSessionViewData *v = ks_sn_session_view_data(e);
+  KiEntityUpdate(e, KI_ENTITY_UPDATE_FORCE);  // the controllers are initialised
+  _KtEntity *standard = Style::make("standard", "photorealistic"), *automatic = Style::make("auto", "vector");
+  ASSERT_EQ(set(e, 0xB08035, ki::data_ptr(standard)), 0u);
+  ASSERT_EQ(set(e, 0xB08037, ki::data_ptr(automatic)), 0u);
+  ASSERT_TRUE(v->view_int_flags & kSnViewControllers);
+  _KtEntity *copy = KiEntityCopy(e, nullptr);
+  ASSERT_NE(copy, nullptr);
+  KtSessionViewData *w = ks_sn_session_view_data(copy);
+  EXPECT_EQ(w->std_method.style, nullptr);
+  EXPECT_EQ(w->auto_method.style, nullptr);
+  _KtEntity *render = ks_sn_session_view_find_controller(w, 302, kSearch, 0);
+  ASSERT_NE(render, nullptr);
+  _KtEntity *own_standard = held(render, kStandardRender), *own_auto = held(render, kAutoRender);
+  ASSERT_TRUE(own_standard && own_auto);
+  EXPECT_NE(own_standard, standard);
+  EXPECT_NE(own_auto, automatic);
+  EXPECT_EQ(Style::destroyed, 0);
+  // The copy's methods take the copied controller's styles.
+  EXPECT_EQ(ks_sn_session_view_get_update_method(w, KI_SESSION_VIEW_UPDATE_STANDARD), &w->std_method);
+  EXPECT_EQ(w->std_method.style, own_standard);
+  EXPECT_EQ(w->auto_method.style, own_auto);
+  EXPECT_EQ(KiEntityDestroy(copy), 0u);
+  EXPECT_EQ(Style::destroyed, 2);
+  EXPECT_EQ(v->std_method.style, standard);
+  EXPECT_EQ(KiEntityDestroy(e), 0u);
+  EXPECT_EQ(Style::destroyed, 4);
 }
 
 }  // namespace
