@@ -22,6 +22,7 @@
 #include "shading/sn_shent.h"  // -- shading entities
 #include "entities/sn_dir.h"
 #include "entities/sn_tree.h"
+#include "sn_persist.h"
 #include "services/sn_services.h"
 #include "sessions/sn_appl.h"
 #include "sessions/sn_session.h"
@@ -67,6 +68,7 @@ constexpr FileModule kFileModules[] = {
     {"msgs", ks_sn_msgs_initialise, ks_sn_msgs_purge, ks_sn_msgs_terminate},
     {"plist", ks_sn_plist_initialise, ks_sn_plist_purge, ks_sn_plist_terminate},
     {"shade", ks_sn_shade_initialise, ks_sn_shade_purge, ks_sn_shade_terminate},
+    {"defio", ks_sn_defio_initialise, ks_sn_defio_purge, ks_sn_defio_terminate},
     {"exefw", ks_sn_exefw_initialise, ks_sn_exefw_purge, ks_sn_exefw_terminate},
     {"utils", ks_sn_utils_initialise, ks_sn_utils_purge, ks_sn_utils_terminate},
     {"appl", ks_sn_appl_initialise, ks_sn_appl_purge, ks_sn_appl_terminate},
@@ -96,6 +98,7 @@ constexpr FileModule kFileModules[] = {
     {"style", ks_sn_style_initialise, ks_sn_style_purge, ks_sn_style_terminate},
     {"radrc", ks_sn_radrc_initialise, ks_sn_radrc_purge, ks_sn_radrc_terminate},
     {"radio", ks_sn_radio_initialise, ks_sn_radio_purge, ks_sn_radio_terminate},
+    {"unknw", ks_sn_unknw_initialise, ks_sn_unknw_purge, ks_sn_unknw_terminate},
     {"vwcfg", ks_sn_vwcfg_initialise, ks_sn_vwcfg_purge, ks_sn_vwcfg_terminate},
     // -- end of shading entities
 };

@@ -963,6 +963,7 @@ KtStatus ks_sn_persist_declare(void) {
       KtStatus (*declare)(void);
     } kElements[] = {
         {0x17000Au, ks_sn_entity_declare_ksa_interpreters},
+        {0x17006Eu, ks_sn_user_data_declare_ksa_interpreters},
         {0x170068u, ks_sn_entity_table_declare_ksa_tag_interpreters},
         {0x170023u, ks_sn_reference_declare_ksa_interpreter},
         {0x17000Fu, ks_sn_dir_declare_ksa_interpreters},

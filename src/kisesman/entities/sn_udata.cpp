@@ -22,6 +22,8 @@ constexpr size_t kNameBytes = 32 * MB_LEN_MAX;  // 32 characters of any string t
 constexpr KtInt32 kUserDataTag = 0x17006E, kUserDataImageTag = 0x17006F;
 constexpr KtNat32 kInterpreterWrite = 0x960436u;
 constexpr KtNat32 kWarning = 4;
+// The group an item's user data are written in: its class data is group 0.
+constexpr KtNat32 kUserDataGroup = 1;
 
 typedef KtStatus (*KtInterpreterWriteFunc)(KtInt32 tag, void *writer, KtNat32 slot, KtNat32 zero, void *object);
 
@@ -277,7 +279,7 @@ KtStatus ks_sn_user_data_ksa_write_all(void *writer, KtUserDataList list, KtNat3
       tag = kUserDataImageTag;
     }
     if (!write) return kSnBad;
-    s |= write(tag, writer, 0, 0, slot);
+    s |= write(tag, writer, kUserDataGroup, 0, slot);
   }
   return s;
 }
@@ -373,7 +375,7 @@ KtStatus ks_sn_udata_initialise(void) {
   if (!m || m->udata.initialised) return kSnBad;
   m->udata = KtSnUserDataState{};
   // The archive elements "UserData" and "UserDataImage" are declared with the
-  // archive layer's interpreters, which come with the archives.
+  // entities' other elements, once the archive layer runs (sn_persist.cpp).
   m->udata.initialised = 1;
   return 0;
 }

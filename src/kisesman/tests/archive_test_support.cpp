@@ -2,6 +2,7 @@
 
 #include "kiksaio.h"
 #include "la_internal.h"
+#include "sn_module.h"
 
 namespace sntest {
 
@@ -26,10 +27,20 @@ std::vector<_KtEntity *> archive_round_trip(const std::vector<_KtEntity *> &in, 
   return s ? archive_read_entities(s) : std::vector<_KtEntity *>{};
 }
 
-std::vector<_KtEntity *> archive_read_entities(KcDataSource *s) {
+KtStatus ksa_read(KcDataSource *s, _KtKSAObject *root, bool deferred) {
+  KtSnControls &controls = ks_sn_module()->controls;
+  const KtBoolean setting = controls.deferred_read;
+  controls.deferred_read = deferred ? 1 : 0;
+  const KtStatus st = KsKSARead(s, root);
+  controls.deferred_read = setting;
+  return st;
+}
+
+std::vector<_KtEntity *> archive_read_entities(KcDataSource *s, bool deferred) {
   std::vector<_KtEntity *> out;
   _KtKSAObject root{};
-  if (!KI_FAILED(KsKSARead(s, &root)) && root.id == KI_KSA_ID_ROOT && root.data) {
+  const KtStatus st = ksa_read(s, &root, deferred);
+  if (!KI_FAILED(st) && root.id == KI_KSA_ID_ROOT && root.data) {
     auto *r = static_cast<KcRootElement *>(root.data);
     while (_KtKSAObject *c = r->ExtractNextChild()) {
       if (c->data) out.push_back(static_cast<_KtEntity *>(c->data));

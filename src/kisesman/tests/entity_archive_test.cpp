@@ -96,11 +96,12 @@ TEST_F(EntityArchiveTest, ItemsNameTheirClassAndNeedTheirId) {
     const char *class_name;
     bool with_id;
     bool read;
+    bool foreign;
   } cases[] = {
-      {"tone map", true, true},    // the old name of the class
-      {"tone-map", true, true},
-      {"tone-map", false, false},  // no "id": the restore fails
-      {"no such class", true, false},
+      {"tone map", true, true, false},  // the old name of the class
+      {"tone-map", true, true, false},
+      {"tone-map", false, false, false},  // no "id": the restore fails
+      {"no such class", true, true, true},  // read into the unknown class
   };
   for (const auto &c : cases) {
     KcDataSource *s = KsKSACreateDataSourceMemory(0);
@@ -110,8 +111,14 @@ TEST_F(EntityArchiveTest, ItemsNameTheirClassAndNeedTheirId) {
     EXPECT_EQ(got.size(), c.read ? 1u : 0u) << c.class_name << c.with_id;
     EXPECT_EQ(notes.numbered(107).size(), c.read ? 0u : 1u) << c.class_name << c.with_id;
     if (c.read && got.size() == 1) {
-      EXPECT_EQ(got[0]->item->entity_class, leaf_class);
-      EXPECT_EQ(*static_cast<int *>(got[0]->item->data), 9);
+      if (c.foreign) {
+        EXPECT_EQ(got[0]->item->entity_class, ks_sn_unknown_class());
+        EXPECT_STREQ(ks_sn_unknown_get_class(got[0]->item->data), c.class_name);
+        EXPECT_NE(got[0]->item->unknown_elements, nullptr) << "the class data element is kept";
+      } else {
+        EXPECT_EQ(got[0]->item->entity_class, leaf_class);
+        EXPECT_EQ(*static_cast<int *>(got[0]->item->data), 9);
+      }
     }
     for (_KtEntity *e : got) ks_sn_entity_destroy(e, 1);
   }
@@ -129,7 +136,7 @@ TEST_F(EntityArchiveTest, ATableKeepsItsEntitiesAndItsPaths) {
   _KtKSAObject top{0x170068, &what, 0, 0};
   ASSERT_EQ(KsKSAWrite(s, &top, 0), 0u);
   _KtKSAObject back{};
-  ASSERT_EQ(KsKSARead(s, &back), 0u);
+  ASSERT_EQ(ksa_read(s, &back), 0u);
   ASSERT_EQ(back.id, 0x170068u);
   auto *read = static_cast<KtEntityTable *>(back.data);
   ASSERT_NE(read, nullptr);
