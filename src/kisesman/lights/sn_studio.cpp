@@ -9,6 +9,7 @@
 
 #include "kishaddb.h"
 #include "lights/sn_light.h"
+#include "lights/sn_light_passes.h"
 #include "lights/sn_light_io.h"
 #include "shaders/sn_shade.h"
 #include "shading/sn_shader_desc.h"
@@ -427,6 +428,7 @@ KtStatus ks_sn_light_terminate(void) {
   g_studio.default_studio = nullptr;
   ks_sn_light_class_terminate();
   sn_light_shadow_progress_release();
+  ks_sn_light_passes_release();
   g_studio = StudioContext{};
   return KI_FAILED(s) ? s : 0;
 }

@@ -6,8 +6,10 @@
 // Every thread has a stack of its own (render workers report progress too); the
 // records come from the notification unit's free list, under its lock.
 
+#include "lights/sn_light_passes.h"
 #include "services/sn_progress.h"
 #include "services/sn_services.h"
+#include "sn_entities.h"
 #include "sn_module.h"
 
 #include <cstring>
@@ -18,6 +20,9 @@ constexpr KtNat32 kSilent = 0x10000u, kStream = 0x1000000u;
 constexpr KtNat32 kStreamId = 0x170300u;
 constexpr KtStatus kInterrupted = 0x40u;
 constexpr KtStatus kEmpty = 0x40000012u;
+// The advanced renderer's pass that runs once for each light of the light-pass list.
+constexpr KtNat32 kLightPassEvent = 0x200200u;
+constexpr KtNat32 kNameText = 605;
 
 // Stacks left by an earlier run of the notification unit are not looked at: a new
 // generation starts each time the unit comes up or goes down.
@@ -293,12 +298,15 @@ KtStatus sn_ravd_progress(KtNat32 event, _data *value) {
   const KtNat32 module = id >> 16, number = (id >> 8) & 0xFFu;
   const KtNat32 type = value ? static_cast<KtNat32>(value->type) : 0u;
   if (event & 0x2u) {
-    const Choice c = choose(id);
+    Choice c = choose(id);
     const KtNat32 flags = c.silent ? kSilent : 0u;
     KtStatus status;
-    if (type == KI_TYPE_STRING) {
+    _KtEntity *light = nullptr;
+    if (id == kLightPassEvent && ks_sn_light_passes_take(&light, &c.weight)) {
+      status = ks_sn_progress_begin(nullptr, id, flags, kNameText, ks_sn_entity_get_name_for_output(light));
+    } else if (type == KI_TYPE_STRING) {
       const char *text = value->value.string ? ks_sn_ascii_convert(value->value.string) : nullptr;
-      status = ks_sn_progress_begin(nullptr, id, flags, 605, text ? text : "Unknown context");
+      status = ks_sn_progress_begin(nullptr, id, flags, kNameText, text ? text : "Unknown context");
     } else {
       // A value of any other kind opens a level without a text, so that begin and
       // end stay paired.
