@@ -296,6 +296,9 @@ KtStatus declare_item_children() {
 }  // namespace
 
 KtStatus ks_sn_define_xml_schema(void) {
+  // Only a running archive module keeps a tag table (another module may stand in for it).
+  if (KiModuleIsInitialised(KI_MODULE_KSAIO, 0) != 0 || !KiCallBackGet(KI_CB_KSA_INTERPRETER_ASSIGN_CHILD))
+    return kSnBad;
   KtStatus st = 0;
   for (KtNat32 child : {kItem, kUnknownElement}) st |= KsKSAInterpreterAssignChild(kEntity, child);
   st |= declare_item_children();
