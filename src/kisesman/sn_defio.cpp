@@ -166,7 +166,7 @@ KtStatus ks_sn_defio_proxy_data_destroy(KtDeferredProxy *proxy) {
 
 KtStatus sn_defio_read(_KtEntity *entity) {
   KtSnTree *t = ks_sn_tree();
-  if (!t || !entity || !entity->item) return 0;
+  if (!t || !entity || !entity->item || (t->mode_flags & kSnModeAdopting)) return 0;
   _KtEntity *outer = t->reading_entity;
   t->reading_entity = entity;
   const KtStatus st = remove_proxy(entity->item);

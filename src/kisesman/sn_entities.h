@@ -58,6 +58,8 @@ template <typename F> inline F sn_slot(const KtEntityClass *c, KtNat32 slot) {
 /* ---- the entity tree --------------------------------------------------------------------- */
 constexpr KtNat32 kSnModeKeepOwners = 0x01, kSnModeReading = 0x02, kSnModeNoDestroyNotify = 0x08,
                   kSnModeNoExchangeNotify = 0x10, kSnModePeek = 0x20, kSnModeUpdating = 0x40;
+/* While a read gives children their parent: deferred items stay unread. */
+constexpr KtNat32 kSnModeAdopting = 0x100;
 KtEntityRef *ks_sn_entity_ref_prepend(KtEntityRef *list, _KtEntity *entity);
 KtStatus ks_sn_entity_ref_destroy(KtEntityRef *list);
 KtSnTree *ks_sn_tree(void);

@@ -89,9 +89,15 @@ void adopt_children(_KtEntity *handle) {
   KtEntityItem *item = handle->item;
   if (item->flags & KI_ENTITY_INTERNAL_14) item->flags &= ~KI_ENTITY_INTERNAL_14;
   auto expand = sn_slot<KtEntityExpandFunc>(item->entity_class, KI_ENTITY_CB_EXPAND);
-  if (!expand || !item->data) return;
+  KtSnTree *t = ks_sn_tree();
+  if (!expand || !item->data || !t) return;
+  // Listing the children only to give them their parent reads none that waits.
+  const KtNat32 adopting = t->mode_flags & kSnModeAdopting;
+  t->mode_flags |= kSnModeAdopting;
   KtEntityRef *list = nullptr;
-  if (expand(handle, item->data, KI_MASK_ALL, 0, &list) > 0)
+  const KtInt32 n = expand(handle, item->data, KI_MASK_ALL, 0, &list);
+  t->mode_flags = (t->mode_flags & ~kSnModeAdopting) | adopting;
+  if (n > 0)
     for (KtEntityRef *n = list; n; n = n->next) {
       _KtEntity *child = n->entity;
       if (!child || child->parent || !child->item) continue;
