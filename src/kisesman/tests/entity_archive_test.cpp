@@ -221,3 +221,72 @@ TEST_F(EntityArchiveTest, AHeaderCarriesTheEntityWithoutItsClassData) {
 }
 
 }  // namespace
+namespace {
+
+// XML of the entities written as the children of a root; the entities read back from it.
+std::string xml_of(const std::vector<_KtEntity *> &in) {
+  KcDataSource *s = KsKSACreateDataSourceMemory(1);
+  KcObjectWriter w;
+  KtStatus st = w.Open(s);
+  st |= w.WriteRootStart();
+  for (_KtEntity *e : in) st |= w.Write(e, 0x17000A, 0, nullptr);
+  st |= w.WriteRootEnd();
+  st |= w.Close();
+  EXPECT_EQ(st, 0u);
+  void *block = nullptr;
+  const KtNat32 n = KsKSADataSourceMemoryGetBuffer(s, &block);
+  std::string text(static_cast<const char *>(block), n);
+  KsKSADestroyDataSource(s);
+  return text;
+}
+
+std::vector<_KtEntity *> from_xml(const std::string &text) {
+  KcDataSource *s = KsKSACreateDataSourceMemory(1);
+  void *block = KiAllocate(static_cast<KtNat32>(text.size()));
+  std::memcpy(block, text.data(), text.size());
+  KsKSADataSourceMemorySetBuffer(s, block, static_cast<KtNat32>(text.size()));
+  return archive_read_entities(s);
+}
+
+// The class data element of a leaf, as the writer puts it at an indentation.
+std::string leaf_element(const std::string &indent, int value) {
+  return indent + "<LeafData>\n<![CDATA[\n" + std::to_string(value) + "\n]]>\n" + indent + "</LeafData>\n";
+}
+
+// Elements that the Entity and EntityItem readers do not take are kept with the
+// handle and the item and written back where they were.
+TEST_F(EntityArchiveTest, ElementsNobodyTakesAreWrittenBackInPlace) {
+  _KtEntity *plain = leaf(leaf_class, "first");
+  std::string text = xml_of({plain});
+  ks_sn_entity_destroy(plain, 1);
+  const std::string item_end = "      </EntityItem>\n";
+  const size_t at = text.find(item_end);
+  ASSERT_NE(at, std::string::npos) << text;
+  text.insert(at + item_end.size(), leaf_element("      ", 6));  // in the Entity, after its item
+  text.insert(at, leaf_element("         ", 5));                 // in the item, after its class data
+  std::vector<_KtEntity *> back = from_xml(text);
+  ASSERT_EQ(back.size(), 1u) << text;
+  EXPECT_NE(back[0]->unknown_elements, nullptr);
+  EXPECT_NE(back[0]->item->unknown_elements, nullptr);
+  EXPECT_EQ(*static_cast<int *>(back[0]->item->data), 7) << "the first class data element is the data";
+  EXPECT_EQ(xml_of(back), text);
+  ks_sn_entity_destroy(back[0], 1);  // ASan: the kept elements go with their holders
+}
+
+// The index-child hook puts an entity element's object into the entity of the parent
+// element; an entity is never its own container, and other objects are left alone.
+TEST_F(EntityArchiveTest, AnIndexedChildEntityJoinsTheParentEntity) {
+  _KtEntity *box = dir("box");
+  _KtEntity *e = leaf(leaf_class, "e");
+  int other = 0;
+  _KtKSAObject parent{0x17000A, box, 0, 0}, child{0x17000A, e, 0, 0}, self{0x17000A, box, 0, 0},
+      stranger{kLeafTag, &other, 0, 0};
+  EXPECT_EQ(sn_ksa_entity_index_child(&parent, &stranger), 0u);
+  EXPECT_EQ(sn_ksa_entity_index_child(&parent, &self), KI_SESMAN_STATUS_BAD);
+  EXPECT_EQ(sn_ksa_entity_index_child(&parent, &child), 0u);
+  EXPECT_EQ(e->parent, box);
+  EXPECT_EQ(children(box), (std::vector<std::string>{"e"}));
+  ks_sn_entity_destroy(box, 1);
+}
+
+}  // namespace

@@ -665,3 +665,68 @@ TEST_F(PersistTest, UserDataTextsComeBackFromAStream) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a class saw of an archive write: the detail mask its element writer met, whether
+// its own image was asked for with preview making on, and the purge modes it was given.
+struct WriteSeen {
+  KtNat32 detail = 99;
+  int previews = 0;
+  std::vector<KtNat32> purges;
+};
+WriteSeen g_seen;
+constexpr KtNat32 kShotTag = 0x17FF12u;
+
+KtStatus shot_get(_KtEntity *, void *, KtNat32 id, _data *value) {
+  if ((id & ~0xF0000u) != KI_ENTITY_VAR_OWN_IMAGE) return KI_STATUS_FAIL;
+  if (id & KI_ENTITY_VAR_QUERY) return 0;
+  if (ks_sn_module()->thumbnails) ++g_seen.previews;
+  *value = ki::data_ptr(nullptr);
+  return 0;
+}
+
+KtStatus shot_purge(_KtEntity *, void *, KtNat32 flags) {
+  g_seen.purges.push_back(flags);
+  return 0;
+}
+
+KtStatus shot_write(KcWriter *w, void *, KcTagAttributes *a) {
+  g_seen.detail = ks_sn_archive_detail_mask();
+  return KsKSAWriteStartElement(w, kShotTag, a);
+}
+
+TEST_F(PersistTest, PreviewAndDetailOptionsShapeEachItemWhileItIsWritten) {
+  if (!KsKSAInterpreterGet(kShotTag))
+    ASSERT_NE(KsKSAInterpreterDeclare(kShotTag, "ShotData", 0, nullptr, nullptr, shot_write, nullptr, nullptr, nullptr,
+                                      nullptr),
+              nullptr);
+  KtEntityClass *shots = Leaf::make("shot");
+  shots->callbacks[KI_ENTITY_CB_GET_VAR] = ki::as_func(shot_get);
+  shots->callbacks[KI_ENTITY_CB_PURGE] = ki::as_func(shot_purge);
+  shots->archive_tag = static_cast<KtInt32>(kShotTag);
+  const struct {
+    KtNat32 options;
+    KtNat32 detail;
+    int previews;
+    std::vector<KtNat32> purges;
+  } cases[] = {
+      {0, 0, 0, {}},
+      {kSnWritePreview, 7, 1, {4}},
+      {kSnWriteDetail, 1, 0, {}},
+      {kSnWriteHeader | kSnWritePreview, 99, 0, {}},  // a header's item has no class data to shape
+  };
+  for (const auto &c : cases) {
+    _KtEntity *e = leaf(shots, "shot");
+    g_seen = WriteSeen{};
+    write(e, file("shot"), c.options);
+    EXPECT_EQ(g_seen.detail, c.detail) << std::hex << c.options;
+    EXPECT_EQ(g_seen.previews, c.previews) << std::hex << c.options;
+    EXPECT_EQ(g_seen.purges, c.purges) << std::hex << c.options;
+    EXPECT_EQ(ks_sn_archive_detail_mask(), 0u) << "put back after the item";
+    EXPECT_EQ(ks_sn_module()->thumbnails, 0) << "preview making off again";
+    ks_sn_entity_destroy(e, 1);
+  }
+}
+
+}  // namespace
