@@ -5,7 +5,9 @@
 #include <thread>
 
 #include "ki_progress.h"
+#include "lights/sn_light_passes.h"
 #include "services/sn_progress.h"
+#include "sn_entities.h"
 #include "sn_test.h"
 
 namespace {
@@ -19,6 +21,7 @@ struct Event {
   KtNat32 word;    // depth (600, 601) or count (603)
   KtDouble percent;  // 602
   std::thread::id thread;
+  std::string text;  // the argument of a name text (605)
 };
 
 std::vector<Event> *g_events = nullptr;
@@ -26,10 +29,12 @@ KtInt32 g_answer = 0;
 
 KtInt32 record(_KtEntity *, KtNat32 kind, KtNat32 message, const char *, _data *, va_list args) {
   if (kind != KI_NOTIFY_PROGRESS || !g_events) return 0;
-  Event e{message, 0, 0, 0.0, std::this_thread::get_id()};
+  Event e{message, 0, 0, 0.0, std::this_thread::get_id(), {}};
   if (message >= 600 && message <= 604) e.id = va_arg(args, KtNat32);
   if (message == 600 || message == 601 || message == 603) e.word = va_arg(args, KtNat32);
   if (message == 602) e.percent = va_arg(args, KtDouble);
+  if (message == 605)
+    if (const char *name = va_arg(args, const char *)) e.text = name;
   g_events->push_back(e);
   return g_answer;
 }
@@ -339,6 +344,40 @@ TEST_F(ProgressTest, EachKernelModuleGetsItsSilenceWeightAndText) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1].message, 605u);
   ASSERT_EQ(event(0x630100, 0x8, ki::data_none()), 0u);
+}
+
+// The advanced renderer's per-light passes take their label and weight from the light
+// file's light-pass list while it has passes pending, then fall back to the plain rule.
+TEST_F(ProgressTest, LightPassesNameTheirLightAndTakeTheirShare) {
+  auto event = [](KtNat32 bits, _data value) { return sn_ravd_progress(0x200200u | bits, &value); };
+  _KtEntity *lamp = dir("Lamp");
+  ks_sn_light_passes_reset(2.0);
+  ASSERT_EQ(ks_sn_light_passes_append(lamp, 2, 0.5), 0u);
+  _data half{};
+  half.type = KI_TYPE_DOUBLE;
+  half.value.dbl = 50.0;
+  // Under a level at 20 %: weight 1 (2 x 0.5) gives 70 %, the plain weight 0 gives 50 %.
+  const struct {
+    bool named;
+    KtDouble overall;
+  } passes[] = {{true, 70.0}, {true, 70.0}, {false, 50.0}};
+  for (const auto &p : passes) {
+    ASSERT_EQ(ks_sn_progress_begin(nullptr, 0x170100, 0, 0), 0u);
+    ASSERT_EQ(ks_sn_progress_percent(nullptr, 0, 20.0, 0), 0u);
+    events.clear();
+    ASSERT_EQ(event(0x2, ki::data_none()), 0u);
+    ASSERT_EQ(event(0x4, half), 0u);
+    ASSERT_EQ(events.size(), p.named ? 3u : 2u);
+    if (p.named) {
+      EXPECT_EQ(events[1].message, 605u);
+      EXPECT_NE(events[1].text.find("Lamp"), std::string::npos) << events[1].text;
+    }
+    EXPECT_DOUBLE_EQ(last_percent(), p.overall);
+    ASSERT_EQ(event(0x8, ki::data_none()), 0u);
+    ASSERT_EQ(ks_sn_progress_end(nullptr, 0x170100), 0u);
+  }
+  ks_sn_light_passes_release();
+  ks_sn_entity_destroy(lamp, 1);
 }
 
 TEST_F(ProgressTest, RecordsThatCannotBeHadAreReported) {
