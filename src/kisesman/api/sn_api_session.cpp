@@ -119,7 +119,9 @@ KI_API KtStatus KiSessionViewSetSession(_KtEntity *view, _KtEntity *session) {
   if (!session) session = ks_sn_session_current();
   if (!session || reinterpret_cast<uintptr_t>(session) == kNoSession) return ks_sn_session_view_set_session(view, nullptr);
   if (!is_session(session)) return kSnBad;
-  return ks_sn_entity_exchange(view, session, nullptr, kAttachView);
+  const KtStatus s = ks_sn_entity_exchange(view, session, nullptr, kAttachView);
+  // The view's record follows its new place.
+  return KI_FAILED(s) ? s : s | sn_session_view_join_session(view, session);
 }
 
 KI_API KtStatus KiApplicationModifyPath(KtNat32 kind, const char *path, KtNat32 flags, KtNat32 *index) {

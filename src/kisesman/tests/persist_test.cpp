@@ -3,15 +3,18 @@
 // archive form, headers, peeks, and restores that bring their file up to date.
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
+#include "ki_sesman.h"
 #include "kiiomgr.h"
 #include "kiksaio.h"
 #include "kiobject.h"
 #include "sn_archive_entity.h"
 #include "sn_persist.h"
+#include "sn_session_record.h"
 #include "sn_test.h"
 #include "entities/sn_dir.h"
 #include "entities/sn_tree.h"
@@ -727,6 +730,67 @@ TEST_F(PersistTest, PreviewAndDetailOptionsShapeEachItemWhileItIsWritten) {
     EXPECT_EQ(ks_sn_module()->thumbnails, 0) << "preview making off again";
     ks_sn_entity_destroy(e, 1);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// An entity tree as (depth, shown name, class type) lines, children in order.
+void listing(_KtEntity *e, int depth, std::vector<std::string> *out) {
+  out->push_back(std::to_string(depth) + " " + name_of(e) + " " + std::to_string(sn_type_of(e)));
+  KtEntityRef *list = nullptr;
+  if (ks_sn_entity_expand(e, KI_MASK_ALL_ENTITIES, KI_EXPAND_HIDDEN, &list) <= 0) return;
+  for (_KtEntity *c : take(list)) listing(c, depth + 1, out);
+}
+
+std::vector<std::string> listing(_KtEntity *e) {
+  std::vector<std::string> out;
+  listing(e, 0, &out);
+  return out;
+}
+
+TEST_F(PersistTest, ASessionWrittenAndReadThroughThePublicCallsComesBackEntityByEntity) {
+  _KtEntity *session = KiEntityCreateSession(ks_sn_string_get_constant("saved"), nullptr);
+  ASSERT_NE(session, nullptr);
+  _KtEntity *top = tree();
+  ASSERT_EQ(KiEntitySetEntity(session, top, nullptr, 0x30000), 0u);
+  const std::vector<std::string> before = listing(session);
+  ASSERT_GT(before.size(), 4u);
+  FILE *f = std::fopen(file("session").c_str(), "wb+");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(KiEntityWrite(session, f, nullptr, 0), 0u);
+  std::rewind(f);
+  ks_sn_session_set(nullptr);
+  _KtEntity *back = KiEntityRead(f, nullptr, 0);
+  std::fclose(f);
+  ASSERT_NE(back, nullptr);
+  EXPECT_NE(back, session);
+  EXPECT_EQ(listing(back), before);
+  ks_sn_entity_destroy(back, KI_ENTITY_DESTROY_FORCE);
+  ks_sn_entity_destroy(session, KI_ENTITY_DESTROY_FORCE);
+}
+
+TEST_F(PersistTest, WithoutAStreamTheWriteGoesToStandardOutputAndARestoreNeedsAName) {
+  EXPECT_EQ(KiEntityRestore(nullptr), nullptr);
+  EXPECT_EQ(KiEntityRestore(ks_sn_string_get_constant("")), nullptr);
+  _KtEntity *e = counter("out", 5);
+  const std::string captured = file("stdout");
+  std::fflush(stdout);
+  const int saved = dup(fileno(stdout));
+  ASSERT_NE(std::freopen(captured.c_str(), "wb", stdout), nullptr);
+  const KtStatus st = KiEntityWrite(e, nullptr, nullptr, 0);
+  std::fflush(stdout);
+  dup2(saved, fileno(stdout));
+  close(saved);
+  EXPECT_EQ(st, 0u);
+  const std::string written = file_content(captured);
+  EXPECT_EQ(written.rfind("KiKSA", 0), 0u) << written.size();
+  _KtEntity *back = KiEntityRestore(ks_sn_string_get_constant(captured.c_str()));
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(value_of(back), 5);
+  ks_sn_entity_destroy(back, 1);
+  ks_sn_entity_destroy(e, 1);
 }
 
 }  // namespace
