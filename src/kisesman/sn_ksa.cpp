@@ -272,10 +272,12 @@ KtStatus item_end(KcTagStackElement *e, KtNat32 status) {
     fail_entity();
     return KI_STATUS_FAIL;
   }
-  // A deferred item has no content read, a header-only one no class data.
+  // A deferred item has no content read, a header-only one no class data; a foreign
+  // one always keeps the class name it was read with.
   if (!item->deferred_proxy) {
-    if (!(item->flags & KI_ENTITY_HEADER)) item->data = item_data(e, item);
-    if ((!item->data && !(item->flags & KI_ENTITY_HEADER)) || KI_FAILED(take_user_data(e, item))) {
+    const bool wants_data = foreign || !(item->flags & KI_ENTITY_HEADER);
+    if (wants_data) item->data = item_data(e, item);
+    if ((wants_data && !item->data) || KI_FAILED(take_user_data(e, item))) {
       item_free(item);
       fail_entity();
       return KI_STATUS_FAIL;

@@ -1,13 +1,18 @@
 #include "archive_test.h"
 
+#include <gtest/gtest.h>
+
+#include <cstring>
+
 #include "kiksaio.h"
 #include "la_internal.h"
 #include "sn_module.h"
 
 namespace sntest {
 
-KcDataSource *archive_write(const std::vector<_KtEntity *> &in, KtStatus *write_status, KtNat32 tag) {
-  KcDataSource *s = KsKSACreateDataSourceMemory(0);
+namespace {
+
+KcDataSource *write_to(KcDataSource *s, const std::vector<_KtEntity *> &in, KtStatus *write_status, KtNat32 tag) {
   KcObjectWriter w;
   KtStatus st = w.Open(s);
   st |= w.WriteRootStart();
@@ -19,6 +24,33 @@ KcDataSource *archive_write(const std::vector<_KtEntity *> &in, KtStatus *write_
     KsKSADestroyDataSource(s);
     return nullptr;
   }
+  return s;
+}
+
+}  // namespace
+
+KcDataSource *archive_write(const std::vector<_KtEntity *> &in, KtStatus *write_status, KtNat32 tag) {
+  return write_to(KsKSACreateDataSourceMemory(0), in, write_status, tag);
+}
+
+KcDataSource *archive_write_as(const std::vector<_KtEntity *> &in, bool text) {
+  KtStatus st = 0;
+  KcDataSource *s = write_to(KsKSACreateDataSourceMemory(text ? 1 : 0), in, &st, 0x17000A);
+  EXPECT_EQ(st, 0u);
+  return s;
+}
+
+std::string archive_bytes(KcDataSource *s) {
+  void *block = nullptr;
+  const KtNat32 n = s ? KsKSADataSourceMemoryGetBuffer(s, &block) : 0;
+  return block ? std::string(static_cast<const char *>(block), n) : std::string();
+}
+
+KcDataSource *archive_source(const std::string &bytes, bool text) {
+  KcDataSource *s = KsKSACreateDataSourceMemory(text ? 1 : 0);
+  void *block = KiAllocate(static_cast<KtNat32>(bytes.size() ? bytes.size() : 1));
+  std::memcpy(block, bytes.data(), bytes.size());
+  KsKSADataSourceMemorySetBuffer(s, block, static_cast<KtNat32>(bytes.size()));
   return s;
 }
 

@@ -7,7 +7,6 @@
 
 #include "archive_test.h"
 #include "kiksaio.h"
-#include "la_internal.h"
 #include "sn_persist.h"
 #include "sn_test.h"
 #include "entities/sn_dir.h"
@@ -17,32 +16,7 @@ namespace {
 
 using namespace sntest;
 
-constexpr KtNat32 kCounterTag = 0x17FF10u;
 constexpr KtStatus kUnread = KI_SESMAN_STATUS_UNREAD;
-int g_failing_value = -1;  // a counter element of this value fails to read
-
-KtStatus counter_destroy(_KtEntity *, void *data, KtNat32) { return KiDeallocate(data); }
-
-KtStatus counter_write(KcWriter *w, void *object, KcTagAttributes *a) {
-  _data v = ki::data_int32(*static_cast<int *>(object));
-  return KsKSAAttributeAdd(a, 0, &v, 0) | KsKSAWriteStartElement(w, kCounterTag, a);
-}
-
-KtStatus counter_read(KcTagStackElement *e, KtNat32 status) {
-  if (KI_FAILED(status)) return status;
-  const _data *v = KsKSAReadStackGetAttribute(e, 0, 1);
-  if (!v || v->value.int32 == g_failing_value) return KI_STATUS_FAIL;
-  auto *data = static_cast<int *>(KiAllocate(sizeof(int)));
-  *data = v->value.int32;
-  const KtStatus st = KsKSAReadStackReturn(e, data);
-  if (st) KiDeallocate(data);
-  return st;
-}
-
-void counter_element_destroy(_KtKSAObject *record) {
-  if (record && record->data) KiDeallocate(record->data);
-  if (record) record->data = nullptr;
-}
 
 class DeferredReadTest : public SnTest {
  protected:
@@ -53,23 +27,15 @@ class DeferredReadTest : public SnTest {
     ASSERT_EQ(ks_sn_entity_declare_ksa_interpreters(), 0u);
     ASSERT_EQ(ks_sn_user_data_declare_ksa_interpreters(), 0u);
     ASSERT_EQ(ks_sn_dir_declare_ksa_interpreters(), 0u);
-    if (!KsKSAInterpreterGet(kCounterTag)) {
-      KcTagIntBase *d = KsKSAInterpreterDeclare(kCounterTag, "CounterData", 0, nullptr, counter_read, counter_write,
-                                                counter_element_destroy, nullptr, nullptr, nullptr);
-      ASSERT_NE(d, nullptr);
-      ASSERT_EQ(KsKSAInterpreterDeclareAttribute(d, 0, nullptr, KI_TYPE_INT32), 0u);
-    }
-    counters = ks_sn_entity_class_create("counter", 0);
-    counters->callbacks[KI_ENTITY_CB_DESTROY] = ki::as_func(counter_destroy);
-    counters->archive_tag = static_cast<KtInt32>(kCounterTag);
-    g_failing_value = -1;
+    ASSERT_EQ(declare_leaf_element(), 0u);
+    counters = Leaf::make("counter");
+    counters->archive_tag = static_cast<KtInt32>(kLeafElementTag);
   }
+  void TearDown() override { g_unreadable_leaf = -1; }
 
   _KtEntity *counter(const char *name, int value, _KtEntity *parent) {
-    auto *data = static_cast<int *>(KiAllocate(sizeof(int)));
-    *data = value;
-    _KtEntity *e = ks_sn_entity_create(name, counters, data);
-    EXPECT_EQ(ks_sn_entity_exchange(e, parent, nullptr, 0x30008), 0u);
+    _KtEntity *e = leaf(counters, name, parent);
+    *static_cast<int *>(e->item->data) = value;
     return e;
   }
   // A directory of counters A, B and C (1, 2 and 3), B with a text of user data,
@@ -81,14 +47,7 @@ class DeferredReadTest : public SnTest {
     counter("C", 3, top);
     _data label = ki::data_string(ks_sn_string_get_constant("second"));
     EXPECT_EQ(ks_sn_entity_set_user_data(b, ks_sn_string_get_constant("label"), 0, &label), 0u);
-    KcDataSource *s = KsKSACreateDataSourceMemory(text ? 1 : 0);
-    KcObjectWriter w;
-    KtStatus st = w.Open(s);
-    st |= w.WriteRootStart();
-    st |= w.Write(top, 0x17000A, 0, nullptr);
-    st |= w.WriteRootEnd();
-    st |= w.Close();
-    EXPECT_EQ(st, 0u);
+    KcDataSource *s = archive_write_as({top}, text);
     ks_sn_entity_destroy(top, 1);
     return s;
   }
@@ -146,7 +105,7 @@ TEST_F(DeferredReadTest, AnItemWhoseElementFailsBecomesUnknownUnderItsFormerClas
   _KtEntity *top = read_deferred(archive());
   ASSERT_NE(top, nullptr);
   _KtEntity *b = kids(top)[1];
-  g_failing_value = 2;
+  g_unreadable_leaf = 2;
   Recorder notes;
   EXPECT_EQ(touch(b), kUnread);
   const std::vector<Note> failed = notes.numbered(107);
@@ -163,7 +122,7 @@ TEST_F(DeferredReadTest, AListingDropsAChildWhoseElementFails) {
   _KtEntity *top = read_deferred(archive());
   ASSERT_NE(top, nullptr);
   _KtEntity *b = kids(top)[1];
-  g_failing_value = 2;
+  g_unreadable_leaf = 2;
   Recorder notes;
   EXPECT_EQ(ks_sn_entity_expand(top, KI_MASK_ALL_ENTITIES, 0, nullptr), 2);
   EXPECT_EQ(children(top), (std::vector<std::string>{"A", "C"}));
@@ -175,10 +134,9 @@ TEST_F(DeferredReadTest, AListingDropsAChildWhoseElementFails) {
 TEST_F(DeferredReadTest, NothingWaitsWithTheSettingOffOrFromTextOrSequentialSources) {
   // The same bytes in a file: a source that can only seek.
   KcDataSource *memory = archive();
-  void *block = nullptr;
-  const KtNat32 length = KsKSADataSourceMemoryGetBuffer(memory, &block);
+  const std::string bytes = archive_bytes(memory);
   FILE *file = std::tmpfile();
-  ASSERT_EQ(std::fwrite(block, 1, length, file), length);
+  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
   std::rewind(file);
   KsKSADestroyDataSource(memory);
   const struct {

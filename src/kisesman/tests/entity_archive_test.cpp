@@ -225,28 +225,13 @@ namespace {
 
 // XML of the entities written as the children of a root; the entities read back from it.
 std::string xml_of(const std::vector<_KtEntity *> &in) {
-  KcDataSource *s = KsKSACreateDataSourceMemory(1);
-  KcObjectWriter w;
-  KtStatus st = w.Open(s);
-  st |= w.WriteRootStart();
-  for (_KtEntity *e : in) st |= w.Write(e, 0x17000A, 0, nullptr);
-  st |= w.WriteRootEnd();
-  st |= w.Close();
-  EXPECT_EQ(st, 0u);
-  void *block = nullptr;
-  const KtNat32 n = KsKSADataSourceMemoryGetBuffer(s, &block);
-  std::string text(static_cast<const char *>(block), n);
+  KcDataSource *s = archive_write_as(in, true);
+  const std::string text = archive_bytes(s);
   KsKSADestroyDataSource(s);
   return text;
 }
 
-std::vector<_KtEntity *> from_xml(const std::string &text) {
-  KcDataSource *s = KsKSACreateDataSourceMemory(1);
-  void *block = KiAllocate(static_cast<KtNat32>(text.size()));
-  std::memcpy(block, text.data(), text.size());
-  KsKSADataSourceMemorySetBuffer(s, block, static_cast<KtNat32>(text.size()));
-  return archive_read_entities(s);
-}
+std::vector<_KtEntity *> from_xml(const std::string &text) { return archive_read_entities(archive_source(text, true)); }
 
 // The class data element of a leaf, as the writer puts it at an indentation.
 std::string leaf_element(const std::string &indent, int value) {

@@ -493,7 +493,9 @@ TEST(SesmanEntry, TheStartSetsTheOpenGLDriverModeOnlyWhenTheRendererIsBound) {
     ASSERT_EQ(KiSessionManagerInitialise(KI_SESMAN_NO_PLUG_INS), 0u);
     const _data mode = driver.controls[0x740001];
     EXPECT_EQ(mode.value.nat32, renderer ? 1u : 0u) << renderer;
-    if (renderer) EXPECT_EQ(mode.type, KtType{KI_TYPE_ENUM});
+    if (renderer) {
+      EXPECT_EQ(mode.type, KtType{KI_TYPE_ENUM});
+    }
     EXPECT_EQ(driver.count("control-get 0x740001") > 0, renderer) << renderer;
   }
 }

@@ -700,10 +700,11 @@ KtStatus shot_write(KcWriter *w, void *, KcTagAttributes *a) {
 }
 
 TEST_F(PersistTest, PreviewAndDetailOptionsShapeEachItemWhileItIsWritten) {
-  if (!KsKSAInterpreterGet(kShotTag))
+  if (!KsKSAInterpreterGet(kShotTag)) {
     ASSERT_NE(KsKSAInterpreterDeclare(kShotTag, "ShotData", 0, nullptr, nullptr, shot_write, nullptr, nullptr, nullptr,
                                       nullptr),
               nullptr);
+  }
   KtEntityClass *shots = Leaf::make("shot");
   shots->callbacks[KI_ENTITY_CB_GET_VAR] = ki::as_func(shot_get);
   shots->callbacks[KI_ENTITY_CB_PURGE] = ki::as_func(shot_purge);

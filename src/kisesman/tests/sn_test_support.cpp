@@ -244,6 +244,7 @@ KtStatus leaf_element_write(KcWriter *w, void *object, KcTagAttributes *a) {
 KtStatus leaf_element_read(KcTagStackElement *e, KtNat32 status) {
   if (KI_FAILED(status)) return status;
   _data *v = KsKSAReadStackGetAttribute(e, 0, 1);
+  if (v && v->value.int32 == g_unreadable_leaf) return KI_STATUS_FAIL;
   auto *data = static_cast<int *>(KiAllocate(sizeof(int)));
   if (!data) return KI_STATUS_NO_MEMORY;
   *data = v ? v->value.int32 : 0;
@@ -253,6 +254,8 @@ KtStatus leaf_element_read(KcTagStackElement *e, KtNat32 status) {
 }
 
 }  // namespace
+
+int g_unreadable_leaf = -1;
 
 KtStatus declare_leaf_element() {
   if (KsKSAInterpreterGet(kLeafElementTag)) return 0;
