@@ -549,6 +549,16 @@ const char *output_text(const char *s) {
 
 }  // namespace
 
+/* ---- the session manager's file streams --------------------------------------------------------------------------------- */
+
+KtStatus sn_file_stream_write(const void *bytes, KtNat32 count, void *stream) {
+  return ks_sn_stream_to_file(bytes, count, static_cast<FILE *>(stream));
+}
+
+KtStatus sn_file_stream_read(void *bytes, KtNat32 count, void *stream) {
+  return ks_sn_stream_from_file(bytes, count, static_cast<FILE *>(stream));
+}
+
 /* ---- versions ------------------------------------------------------------------------------------------------------------ */
 
 bool sn_persist_header_in_full(_KtEntity *e) {
@@ -744,7 +754,7 @@ KtStatus ks_sn_entity_write(_KtEntity *entity, void *stream, KtStreamWriteHook w
     _data no_flags = ki::data_bits(0);
     SavedControl shader_flags(kCtlShaderFlags, no_flags);
     SavedHook hook(kHookWrite, ki::as_func(write));
-    SavedHook seek(kHookSeek, seek_for(ki::as_func(write), ki::as_func(ks_sn_stream_to_file)));
+    SavedHook seek(kHookSeek, seek_for(ki::as_func(write), ki::as_func(sn_file_stream_write)));
     if (!(options & kSnWriteOpen)) {
       auto open = ki::callback<OpenFn>(kOpen);
       st = open ? open(stream, KI_STREAM_WRITE) : kSnBad;
@@ -784,7 +794,7 @@ _KtEntity *ks_sn_entity_read(void *stream, KtStreamReadHook read, KtNat32 flags)
   _data no_flags = ki::data_bits(0);
   SavedControl shader_flags(kCtlShaderFlags, no_flags);
   SavedHook hook(kHookRead, ki::as_func(read));
-  SavedHook seek(kHookSeek, seek_for(ki::as_func(read), ki::as_func(ks_sn_stream_from_file)));
+  SavedHook seek(kHookSeek, seek_for(ki::as_func(read), ki::as_func(sn_file_stream_read)));
   t->mode_flags |= kSnModeNoDestroyNotify | kSnModeNoExchangeNotify;
   if (!(flags & kSnReadOpen)) {
     auto open = ki::callback<OpenFn>(kOpen);

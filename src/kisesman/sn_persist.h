@@ -36,6 +36,9 @@ KtNat32 ks_sn_entity_read_item_version(void *stream);
  * the stream function, when given, becomes the manager's byte hook for the time. */
 KtStatus ks_sn_entity_write(_KtEntity *entity, void *stream, KtStreamWriteHook write, KtNat32 options);
 _KtEntity *ks_sn_entity_read(void *stream, KtStreamReadHook read, KtNat32 flags);
+/* The byte functions of the session manager's file streams (an open C file). */
+KtStatus sn_file_stream_write(const void *bytes, KtNat32 count, void *stream);
+KtStatus sn_file_stream_read(void *bytes, KtNat32 count, void *stream);
 /* Opens the named file (open flags of ks_sn_file_open) unless a stream is given. */
 _KtEntity *ks_sn_entity_restore(const char *file, FILE *stream, KtNat32 open_flags, KtNat32 flags);
 KtStatus ks_sn_entity_peek(const char *file, FILE *stream, KtNat32 id, _data *value);

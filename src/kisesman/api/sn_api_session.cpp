@@ -17,7 +17,6 @@
 #include "scene/sn_scene.h"
 #include "shading/sn_shent.h"
 #include "sn_session_record.h"
-#include "services/sn_services.h"
 #include "views/sn_session_view.h"
 
 namespace {
@@ -95,14 +94,14 @@ KI_API KtStatus KiEntitySave(_KtEntity *entity, const char *file_name) {
 KI_API KtStatus KiEntityWrite(_KtEntity *entity, void *stream, KtEntityStreamWriteFunc writer, KtNat32 options) {
   SnFrame frame;
   if (!frame) return KI_SESMAN_STATUS_REFUSED;
-  auto write = writer ? writer : reinterpret_cast<KtEntityStreamWriteFunc>(ks_sn_stream_to_file);
+  auto write = writer ? writer : sn_file_stream_write;
   return ks_sn_entity_write(entity, stream ? stream : stdout, write, options);
 }
 
 KI_API _KtEntity *KiEntityRead(void *stream, KtEntityStreamReadFunc reader, KtNat32 flags) {
   SnFrame frame;
   if (!frame) return nullptr;
-  auto read = reader ? reader : reinterpret_cast<KtEntityStreamReadFunc>(ks_sn_stream_from_file);
+  auto read = reader ? reader : sn_file_stream_read;
   return ks_sn_entity_read(stream ? stream : stdin, read, flags);
 }
 
