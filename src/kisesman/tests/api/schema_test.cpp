@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "archive_test.h"
 #include "kiksaio.h"
 #include "la_internal.h"
 #include "sn_entry.h"
@@ -70,6 +71,25 @@ TEST_F(SchemaTest, RequeueAndRestartNameOneBitInTheDocumentType) {
   EXPECT_NE(dtd.find("<!ENTITY KI_SESSION_VIEW_UPDATE_REQUEUE \"4194304\">"), std::string::npos) << dtd.substr(0, 3000);
   EXPECT_NE(dtd.find("<!ENTITY KI_SESSION_VIEW_UPDATE_RESTART \"4194304\">"), std::string::npos);
   EXPECT_NE(dtd.find("<!ENTITY KI_ENTITY_SIGNIFICANT \"131072\">"), std::string::npos);
+}
+
+// With the value names declared, an XML archive names the item's flags by them and
+// still reads back as written.
+TEST_F(SchemaTest, AnXmlArchiveWithValueNamesReadsBack) {
+  ASSERT_EQ(declare_leaf_element(), 0u);
+  KtEntityClass *leaves = Leaf::make("leaf");
+  leaves->archive_tag = static_cast<KtInt32>(kLeafElementTag);
+  _KtEntity *e = leaf(leaves, "named");
+  KcDataSource *s = archive_write_as({e}, true);
+  const std::string text = archive_bytes(s);
+  KsKSADestroyDataSource(s);
+  EXPECT_NE(text.find("&KI_ENTITY_SIGNIFICANT;"), std::string::npos) << text;
+  std::vector<_KtEntity *> back = archive_read_entities(archive_source(text, true));
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0]->item->flags, e->item->flags & ~KI_ENTITY_FLAGS_NOT_WRITTEN);
+  EXPECT_EQ(*static_cast<int *>(back[0]->item->data), 7);
+  ks_sn_entity_destroy(back[0], 1);
+  ks_sn_entity_destroy(e, 1);
 }
 
 }  // namespace
