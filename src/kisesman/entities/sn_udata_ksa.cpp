@@ -18,15 +18,22 @@ constexpr KtStatus kNoName = 2;
 
 const char *text_of(const _data *d) { return d && d->type == KI_TYPE_STRING ? d->value.string : nullptr; }
 
+// A copy in the session manager's string type of a text an archive holds as UTF-8.
+char *from_utf8(const char *text) {
+  const KtNat32 type = ks_sn_string_type();
+  const char *converted = type == KI_GSTRING_UTF8 ? text : KsGStringConvert(text, KI_GSTRING_UTF8, type);
+  return converted ? ks_sn_string_new(converted) : nullptr;
+}
+
 // A new slot holding the name, the flags and the value (strings in the session
 // manager's string type); null when a copy cannot be made.
 KtUserData *make_slot(const char *name, KtNat32 flags, const _data &value) {
   auto *s = static_cast<KtUserData *>(KiAllocate(sizeof(KtUserData)));
   if (!s) return nullptr;
-  *s = KtUserData{ks_sn_string_new(ks_sn_string_get_constant(name)), value, flags, nullptr};
+  *s = KtUserData{from_utf8(name), value, flags, nullptr};
   bool made = s->name != nullptr;
   if (made && value.type == KI_TYPE_STRING && value.value.string) {
-    s->value.value.string = ks_sn_string_new(ks_sn_string_get_constant(value.value.string));
+    s->value.value.string = from_utf8(value.value.string);
     made = s->value.value.string != nullptr;
   } else if (value.type == KI_TYPE_STRING) {
     s->value.value.string = nullptr;
