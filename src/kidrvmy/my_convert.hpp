@@ -194,7 +194,7 @@ class ScenePreparation {
   // The shader-table index of a material entity's transparency shader; false when it
   // cannot be read.
   virtual bool transparencyIndex(SceneEntity material, int *index) = 0;
-  virtual void *readImage(const char *path) = 0;  // KiImageRead
+  virtual void *readImage(const char *path) = 0;  // KiImageRead, linearised as host colours are
   virtual void textureCachePurge() = 0;
   // Radiosity references: the session's copies of "Component", "Component Double
   // Sided" and "Double Sided" (the first two attached to the session).

@@ -21,6 +21,10 @@
 #include "my_ui.hpp"
 
 // ---- render window ----------------------------------------------------------------------
+// The gamma the driver "kidrvmy" encodes its rows for display with (its
+// KI_CONTROL_DRIVER_GAMMA; 1.0, linear, until set): the render window saves with it.
+KtFloat display_gamma();
+
 class rwObject {
  public:
   void initRWAction(int);

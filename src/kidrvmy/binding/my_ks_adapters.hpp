@@ -131,6 +131,10 @@ class ovKSRender {
   void setupEnvironment();
   void updateRender(int width, int height);
   static void DeGammaImage(KtImage *image);
+  // A texture's picture linearised as DeGammaImage linearises a background, in place,
+  // into three floats a pixel (linear bytes would leave a texel below 24 0 or 1). When
+  // the floats cannot be had the bytes are linearised as a background's are.
+  static void DeGammaTexture(KtImage *image);
   ovRender *render;
 };
 

@@ -26,10 +26,8 @@ void ovKSEngine::initialise(const char *root_path) {
   const std::string folder = std::string(root_path ? root_path : "") + "/VemraLustrel";
   KSInitialise(folder.c_str());
 
+  // The display gamma is the driver "kidrvmy"'s, set when it is made (KSInitialise).
   control(kGeometryUnits, ks::typed(KI_TYPE_ENUM, 0));
-  _data gamma = ki::data_float(1.8f);
-  calls().KiControlSet(KI_CONTROL_DRIVER_GAMMA, &gamma);
-  if (_KtDriver *img = calls().KiDriverFindFromName("kidrvimg")) calls().KiDriverSetControl(img, KI_CONTROL_DRIVER_GAMMA, &gamma);
   control(0x9B0006, ki::data_bool(1));
   control(kTransparentShadows, ki::data_bits(1));
   control(0x170039, ki::data_bits(1));

@@ -3,6 +3,8 @@
 // and the render itself on the render thread.
 #include <cmath>
 #include <cstdint>
+#include <vector>
+#include <algorithm>
 
 #include "ki_support.hpp"
 #include "my_binding.hpp"
@@ -309,15 +311,63 @@ void ovKSRender::setupEnvironment() {
   if (_KtEntity *scene = session_scene()) ks::put(scene, cube);
 }
 
+namespace {
+// The linear value of a display byte c: 0 for 0, else ((c - 0.5) / 255)^gamma with the
+// application's gamma (the rule host colours are linearised by).
+double linear_of(int c) {
+  const double g = ovApplicationInfo::instance().gamma;
+  return c == 0 ? 0.0 : std::exp(g * std::log((c - 0.5) / 255.0));
+}
+
+bool rgb_pixels(const KtImage *image) {
+  return image && image->data && image->width > 0 && image->height > 0 && image->format == KI_IMAGE_FORMAT_RGB &&
+         (image->depth == 24 || image->depth == 32);
+}
+
+// Calls f on the red, green and blue byte of every pixel, in order, as the image's depth
+// and row offset lay them out (the alpha of 32-bit pixels left out).
+template <typename F> void each_rgb_byte(KtImage *image, F f) {
+  const std::size_t w = static_cast<std::size_t>(image->width), h = static_cast<std::size_t>(image->height);
+  const std::size_t pixel = static_cast<std::size_t>(image->depth / 8);
+  const std::size_t stride = std::max<std::size_t>(w * pixel, image->row_offset > 0 ? image->row_offset : 0);
+  auto *rows = static_cast<std::uint8_t *>(image->data);
+  for (std::size_t y = 0; y < h; ++y)
+    for (std::size_t x = 0; x < w; ++x)
+      for (std::size_t k = 0; k < 3; ++k) f(rows[y * stride + x * pixel + k]);
+}
+}  // namespace
+
+// The colour bytes of 24- and 32-bit pixels as the image lays them out; other images are
+// left alone (an 8-bit image holds a third of the bytes three a pixel would write).
 void ovKSRender::DeGammaImage(KtImage *image) {
-  if (!image || !image->data || image->width <= 0 || image->height <= 0) return;
-  const float g = ovApplicationInfo::instance().gamma;
+  if (!rgb_pixels(image)) return;
   std::uint8_t table[256];
-  table[0] = 0;
-  for (int c = 1; c < 256; ++c) table[c] = static_cast<std::uint8_t>(255.0 * std::exp(g * std::log((c - 0.5) / 255.0)));
-  auto *p = static_cast<std::uint8_t *>(image->data);
-  const std::size_t n = static_cast<std::size_t>(image->width) * static_cast<std::size_t>(image->height) * 3;
-  for (std::size_t i = 0; i < n; ++i) p[i] = table[p[i]];
+  for (int c = 0; c < 256; ++c) table[c] = static_cast<std::uint8_t>(255.0 * linear_of(c));
+  each_rgb_byte(image, [&](std::uint8_t &b) { b = table[b]; });
+}
+
+void ovKSRender::DeGammaTexture(KtImage *image) {
+  if (!rgb_pixels(image)) return;
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(static_cast<std::size_t>(image->width) * static_cast<std::size_t>(image->height) * 3);
+  each_rgb_byte(image, [&](std::uint8_t b) { bytes.push_back(b); });
+  image->format = KI_IMAGE_FORMAT_FLOAT;
+  image->depth = 96;
+  image->row_offset = image->width * static_cast<KtInt32>(3 * sizeof(KtFloat));
+  if (calls().KiImageAllocateData(image) != 0) {
+    // No room for the floats: the bytes again, linearised in place.
+    image->format = KI_IMAGE_FORMAT_RGB;
+    image->depth = 24;
+    image->row_offset = image->width * 3;
+    if (calls().KiImageAllocateData(image) != 0) return;
+    std::copy(bytes.begin(), bytes.end(), static_cast<std::uint8_t *>(image->data));
+    DeGammaImage(image);
+    return;
+  }
+  KtFloat table[256];
+  for (int c = 0; c < 256; ++c) table[c] = static_cast<KtFloat>(linear_of(c));
+  auto *out = static_cast<KtFloat *>(image->data);
+  for (std::size_t i = 0; i < bytes.size(); ++i) out[i] = table[bytes[i]];
 }
 
 void ovKSRender::updateRender(int width, int height) {

@@ -11,6 +11,7 @@
 #include "my_plugin.hpp"
 #include "my_template.hpp"
 #include "binding/my_ks_find.hpp"
+#include "binding/my_ks_adapters.hpp"
 
 using ks::calls;
 
@@ -167,8 +168,9 @@ bool ovKSScenePreparation::transparencyIndex(SceneEntity material, int *index) {
 void (*ovKSScenePreparation::imageNotRead)(const char *path) = nullptr;
 
 void *ovKSScenePreparation::readImage(const char *path) {
-  void *image = calls().KiImageRead(path);
+  KtImage *image = calls().KiImageRead(path);
   if (!image && imageNotRead) imageNotRead(path);
+  ovKSRender::DeGammaTexture(image);  // once, as it is read: textures are host colours too
   return image;
 }
 

@@ -26,6 +26,7 @@
 #include "kirenout.h"
 #include "kishpost.h"
 #include "kishclas.h"
+#include "kishlite.h"
 #include "kishpro.h"
 #include "kimemman.h"
 #include "kimeshio.h"
@@ -59,6 +60,15 @@ FILE *g_message_file = nullptr;
 constexpr KtNat32 kSesmanRoot = 0x170007u, kSesmanCreateDevice = 0x170009u, kSesmanDestroyDevice = 0x17000Au;
 
 KtStatus set(KtNat32 id, _data d) { return KiControlSet(id, &d); }
+
+// The display gamma goes to the driver the renders' rows reach, "kidrvmy", by name (the
+// null driver, current until the first render, has none). It is the gamma the host's
+// colours are linearised with, so that the encoding gives a colour back as the host
+// gave it.
+void set_display_gamma() {
+  _data gamma = ki::data_float(ovApplicationInfo::instance().gamma);
+  if (_KtDriver *driver = KiDriverFindFromName("kidrvmy")) KiDriverSetControl(driver, KI_CONTROL_DRIVER_GAMMA, &gamma);
+}
 }  // namespace
 
 std::string sesman_data_folder(const char *folder) {
@@ -117,7 +127,8 @@ KI_API KtStatus KiInitialiseModules(void) {
       KiEntryGeometry,         KiEntryTransforms,      KiEntryPolygons,         KiEntryShader,
       KiEntryInterfaces,
       KiEntryRayTraceCore,     KiEntryRayTraceShadows,  KiEntryRayTraceFull,
-      KiEntryWireframe,        KiEntrySuperLiteShaders, KiEntryClassicShaders,   KiEntryProShaders, KiEntryRayTraceShaders,
+      KiEntryWireframe,        KiEntrySuperLiteShaders, KiEntryLiteShaders,
+      KiEntryClassicShaders,   KiEntryProShaders,       KiEntryRayTraceShaders,
       KiEntryStandardRenderer, KiEntryAdvancedRenderer, KiEntryFilter, KiEntryOutputRenderer,
       KiEntryGeometryOperators,
       KiEntryDriverKsi,        KiEntryDriverTga,
@@ -176,8 +187,8 @@ KI_API KtStatus KSInitialise(const char *data_folder) {
   KiInitialiseSesMan(0, data_folder);
   const KtStatus shaders = register_plugin_shaders(plugin_shader_rows());
   set(0x20005u, [] { _data d = ki::data_none(); d.type = KI_TYPE_ENUM; d.value.int32 = 0; return d; }());
-  set(KI_CONTROL_DRIVER_GAMMA, ki::data_float(1.8f));
   const KtStatus driver = KSCreateCustomDriver();
+  if (driver == 0) set_display_gamma();
   set(0x9B0006u, ki::data_bool(1));
   set(0x50007u, ki::data_bits(1));
   set(0x520006u, ki::data_bool(0));

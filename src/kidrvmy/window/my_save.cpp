@@ -65,7 +65,9 @@ void png_fail(png_structp p, png_const_charp message) {
   png_longjmp(p, 1);
 }
 
-bool write_png(FILE *f, const std::uint8_t *rgb, int w, int h, std::string *error) {
+// The picture holds colours encoded for display with `gamma`: the gAMA chunk says so
+// (its file gamma is the encoding's exponent, 1 / gamma).
+bool write_png(FILE *f, const std::uint8_t *rgb, int w, int h, double gamma, std::string *error) {
   PngError e;
   png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, &e, png_fail, nullptr);
   png_infop info = p ? png_create_info_struct(p) : nullptr;
@@ -82,6 +84,7 @@ bool write_png(FILE *f, const std::uint8_t *rgb, int w, int h, std::string *erro
   png_init_io(p, f);
   png_set_IHDR(p, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8, PNG_COLOR_TYPE_RGB,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_gAMA(p, info, 1.0 / gamma);
   png_write_info(p, info);
   for (int y = 0; y < h; ++y) png_write_row(p, rgb + static_cast<std::size_t>(y) * w * 3);
   png_write_end(p, info);
@@ -125,7 +128,7 @@ bool write_tiff(int fd, const std::string &path, const std::uint8_t *rgb, int w,
 }  // namespace
 
 bool write_picture(const std::string &type, const std::string &path, const std::uint8_t *rgb, int width, int height,
-                   std::string *error) {
+                   double gamma, std::string *error) {
   // A name of its own beside the target: nothing that is there already is touched.
   std::string temp = path + ".XXXXXX";
   const int fd = ::mkstemp(temp.data());
@@ -138,7 +141,7 @@ bool write_picture(const std::string &type, const std::string &path, const std::
   if (type == "tiff") {
     ok = write_tiff(fd, temp, rgb, width, height, error);
   } else if (FILE *f = ::fdopen(fd, "wb")) {
-    ok = type == "jpg" ? write_jpeg(f, rgb, width, height, error) : write_png(f, rgb, width, height, error);
+    ok = type == "jpg" ? write_jpeg(f, rgb, width, height, error) : write_png(f, rgb, width, height, gamma, error);
     if (std::fclose(f) != 0 && ok) {
       ok = false;
       *error = std::strerror(errno);

@@ -230,7 +230,7 @@ void rwObject::savePanelDidEnd(int returnCode, const std::string &fileName) {
   std::string error;
   if (!image->Snapshot(&pixels, &w, &h)) {
     error = "there is no picture";
-  } else if (write_picture(type, fileName, pixels.data(), w, h, &error)) {
+  } else if (write_picture(type, fileName, pixels.data(), w, h, display_gamma(), &error)) {
     return;
   }
   ui::alerts().push_back("Cannot save file '" + fileName + "': " + error);

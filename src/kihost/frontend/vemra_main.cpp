@@ -51,9 +51,13 @@ int main(int argc, char **argv) {
   RUBY_INIT_STACK;
   ruby_init();
   ruby_init_loadpath();
-  const std::string folder = here();
+  // In the build the scripts lie beside the program and the plug-in's folder below the
+  // build folder; installed, both lie in the data folder (found from the program's).
+  const std::string bin = here();
+  const bool built = ::access((bin + "/vemra.rb").c_str(), R_OK) == 0;
+  const std::string folder = built ? bin : bin + "/" KI_VEMRA_DATA_FROM_BIN;
   const char *root = std::getenv("VEMRA_ROOT");
-  const std::string rootPath = root && *root ? root : folder + "/..";
+  const std::string rootPath = root && *root ? root : built ? bin + "/.." : folder;
   host::define_ruby_host();
   host::catch_interrupts();  // again: after an early signal (its handler resets itself) the interpreter put its own
   Init_VemraLustrel();

@@ -12,7 +12,7 @@
 namespace {
 
 constexpr KtNat32 kVersion = 0x07070300u;
-constexpr KtNat32 kPlugInsFolder = 0xA40002u;
+constexpr KtNat32 kPlugInsModule = 164, kPlugInsFolder = 0xA40002u;
 const KtFunc kNoHandlerMarker = reinterpret_cast<KtFunc>(static_cast<uintptr_t>(1));
 const KtFunc kHandlerDisabled = reinterpret_cast<KtFunc>(static_cast<uintptr_t>(2));
 
@@ -229,6 +229,8 @@ KtStatus ks_sn_appl_set_root(const char *folder) {
   KtStatus s = ks_sn_string_convert(single, KI_GSTRING_ASCII, path, KI_GSTRING_CURRENT);
   if (KI_FAILED(s)) return s;
   _data value = ki::data_string(single);
-  KiControlSet(kPlugInsFolder, &value);  // the plug-ins manager, when there is one
+  // Only a plug-ins manager that is there takes the folder: the kernel reports a
+  // control of a module that is not as a failure.
+  if (KiModuleIsInitialised(kPlugInsModule, 0) == 0) KiControlSet(kPlugInsFolder, &value);
   return 0;
 }

@@ -375,6 +375,21 @@ TEST(SesmanEntry, AFailingPlugInLoadStillStarts) {
   EXPECT_TRUE(started());
 }
 
+// The data folder's "plugins" folder is set on the plug-ins manager when there is one;
+// without it no control of the missing module is asked for (the kernel reports that).
+TEST(SesmanEntry, ThePlugInsFolderGoesOnlyToAPlugInsManagerThatIsThere) {
+  for (bool manager : {false, true}) {
+    kitest::FakeModule &plugins = kitest::make_fake(164, "kiplgman");
+    plugins.controls[0xA40002u] = ki::data_string("");
+    SesmanKernel kernel(true, true, manager ? plugins.entry() : nullptr);
+    kitest::DiagnosticCapture diagnostics;
+    DataFolder data;
+    ASSERT_EQ(set_root(data.path), 0u) << manager;
+    EXPECT_FALSE(diagnostics.has(204)) << manager;
+    EXPECT_EQ(plugins.count("control-set 0xa40002"), manager ? 1 : 0);
+  }
+}
+
 TEST(SesmanEntry, TerminateStopsAndFreesTheModule) {
   SesmanKernel kernel;
   DataFolder data;

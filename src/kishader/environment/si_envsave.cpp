@@ -288,7 +288,7 @@ KI_API KtImage *KsEnvironmentCreateLatLongMap(KtEnvironment *map, KtNat32 width,
   return image;
 }
 
-KI_API KtStatus ks_si_image_save(const char *file_name, KtImage *image) {
+KI_INNER KtStatus ks_si_image_save(const char *file_name, KtImage *image) {
   if (!file_name || !*file_name || !image || !image->data) return kBad;
   std::string name = file_name;
   std::string ext = extension_of(name);

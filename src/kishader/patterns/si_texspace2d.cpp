@@ -856,11 +856,11 @@ KI_API KtStatus KiTextureSpace2DFilter(KtTextureSpace2D *space) {
   return space->kind == kReplication ? repl_filter(space->replication, nullptr) : 0;
 }
 
-KI_API KtNat32 ks_si_increment_texturespace2d_ref_count(KtTextureSpace2D *space) {
+KI_INNER KtNat32 ks_si_increment_texturespace2d_ref_count(KtTextureSpace2D *space) {
   return space ? ++space->extra_refs : 0;
 }
 
-KI_API KtNat32 ks_si_decrement_texturespace2d_ref_count(KtTextureSpace2D *space) {
+KI_INNER KtNat32 ks_si_decrement_texturespace2d_ref_count(KtTextureSpace2D *space) {
   if (!space) return 0;
   if (space->extra_refs > 0) --space->extra_refs;
   return space->extra_refs;

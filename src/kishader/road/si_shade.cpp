@@ -6,6 +6,7 @@
 // calls a pipeline shader makes are here too.
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "kimemman.h"
@@ -48,6 +49,21 @@ inline KtStatus run(const SiPipelineSlot &p, KtShaderGlobals *g) {
 }
 
 inline KtFloat dot(const KtVector &a, const KtVector &b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+// An eye sample takes the shadow maps' jitter from where its raster position puts it
+// in the table, not from where the thread's earlier samples left it: the threads of a
+// render trace what they happen to be handed, and a picture traced by several must
+// take the jitter a one-thread picture takes.
+void seed_jitter(SiContext *c, const KtShaderGlobals *g) {
+  std::uint32_t x = 0, y = 0;
+  std::memcpy(&x, &g->xs, sizeof x);
+  std::memcpy(&y, &g->ys, sizeof y);
+  std::uint32_t h = x * 0x9E3779B1u ^ (y + 0x7F4A7C15u) * 0x85EBCA77u;
+  h ^= h >> 16;
+  h *= 0x7FEB352Du;
+  h ^= h >> 15;
+  c->random_table_position = static_cast<KtInt32>(h & (si::kRandomTableSize - 1));
+}
 
 void *transform_of(KtPrim *prim) {
   _data v = ki::data_none();
@@ -431,6 +447,7 @@ KI_API KtStatus KiEyeVertexShade(struct _prim *prim, struct _KtVert *vertex, KtB
   KtShaderGlobals *g = c ? c->globals : nullptr;
   if (!g) return kBad;
   KtDouble size[2] = {width, height};
+  seed_jitter(c, g);
   ks_si_event_signal(c, front ? KI_EVENT_FRONT_SAMPLE_BEGIN : KI_EVENT_BACK_SAMPLE_BEGIN, size);
   if (c->pixel_ray_function) reinterpret_cast<PixelRayFunc>(c->pixel_ray_function)(prim, vertex);
   const KtStatus s = ks_si_vertex_shade_core(c, g, prim, vertex);
@@ -463,6 +480,7 @@ KI_API KtStatus KiEyeRayShade(const KtPoint *eye, const KtVector *direction, str
   if (!g) return kBad;
   const KtStatus init = KiShadingInitialisePolygon(prim, poly);
   KtDouble size[2] = {width, height};
+  seed_jitter(c, g);
   ks_si_event_signal(c, front ? KI_EVENT_FRONT_SAMPLE_BEGIN : KI_EVENT_BACK_SAMPLE_BEGIN, size);
   const KtStatus s = ray_shade(c, g, eye, direction, prim, poly);
   ks_si_event_signal(c, front ? KI_EVENT_FRONT_SAMPLE_END : KI_EVENT_BACK_SAMPLE_END, nullptr);

@@ -1,5 +1,6 @@
 // The render methods' session, controllers and background, the engine's scene
 // content, and the execution engine's preparation, in the stand-in rendering system.
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -231,6 +232,59 @@ TEST_F(RenderTest, ImageBackgroundIsLinearised) {
     const int expected = in[i] == 0 ? 0 : static_cast<int>(255.0 * std::exp(2.2 * std::log((in[i] - 0.5) / 255.0)));
     EXPECT_EQ(p[i], expected) << int(in[i]);
   }
+}
+
+// A picture of one row of display bytes, `depth` bits a pixel.
+KtImage *picture_of(const std::vector<std::uint8_t> &bytes, int width, int depth) {
+  KtImage *image = ks::calls().KiImageCreate();
+  image->width = width, image->height = 1, image->depth = depth;
+  ks::calls().KiImageAllocateData(image);
+  std::copy(bytes.begin(), bytes.end(), static_cast<std::uint8_t *>(image->data));
+  return image;
+}
+double linear_of(std::uint8_t c) { return c == 0 ? 0.0 : std::exp(2.2 * std::log((c - 0.5) / 255.0)); }
+
+// A texture's picture is linearised by the rule host colours follow, into floats: the
+// darkest texels keep their values (bytes would leave 1 and 20 at 0). A 32-bit picture
+// gives its colours and leaves its alpha out; an 8-bit one is left alone.
+TEST_F(RenderTest, TexturePicturesAreLinearisedIntoFloats) {
+  const std::vector<std::uint8_t> rgb{0, 1, 128, 255, 200, 20};
+  KtImage *image = picture_of(rgb, 2, 24);
+  ovKSRender::DeGammaTexture(image);
+  EXPECT_EQ(image->format, KI_IMAGE_FORMAT_FLOAT);
+  EXPECT_EQ(image->depth, 96);
+  for (int i = 0; i < 6; ++i)
+    EXPECT_FLOAT_EQ(static_cast<const KtFloat *>(image->data)[i], static_cast<KtFloat>(linear_of(rgb[i]))) << int(rgb[i]);
+
+  KtImage *rgba = picture_of({128, 64, 32, 7, 255, 0, 20, 9}, 2, 32);
+  ovKSRender::DeGammaTexture(rgba);
+  const auto *f = static_cast<const KtFloat *>(rgba->data);
+  EXPECT_FLOAT_EQ(f[0], static_cast<KtFloat>(linear_of(128)));
+  EXPECT_FLOAT_EQ(f[3], static_cast<KtFloat>(linear_of(255))) << "the second pixel's red, past the alpha";
+  EXPECT_FLOAT_EQ(f[5], static_cast<KtFloat>(linear_of(20)));
+
+  KtImage *indexed = picture_of({1, 128}, 2, 8);
+  indexed->format = KI_IMAGE_FORMAT_8BIT;
+  ovKSRender::DeGammaTexture(indexed);
+  ovKSRender::DeGammaImage(indexed);
+  EXPECT_EQ(indexed->format, KI_IMAGE_FORMAT_8BIT);
+  EXPECT_EQ(static_cast<const std::uint8_t *>(indexed->data)[1], 128) << "an 8-bit picture is left alone";
+}
+
+// Without room for the floats the bytes are linearised in place, as a background's are.
+TEST_F(RenderTest, ATextureWithoutRoomForFloatsIsLinearisedInBytes) {
+  KtImage *image = picture_of({0, 128, 255}, 1, 24);
+  auto allocate = ks::calls().KiImageAllocateData;
+  static decltype(allocate) real;
+  real = allocate;
+  ks::calls().KiImageAllocateData = [](KtImage *i) -> KtStatus { return i->depth == 96 ? 6u : real(i); };
+  ovKSRender::DeGammaTexture(image);
+  ks::calls().KiImageAllocateData = allocate;
+  EXPECT_EQ(image->format, KI_IMAGE_FORMAT_RGB);
+  EXPECT_EQ(image->depth, 24);
+  const auto *p = static_cast<const std::uint8_t *>(image->data);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(p[i], static_cast<int>(255.0 * linear_of(std::array<std::uint8_t, 3>{0, 128, 255}[i]))) << i;
 }
 
 TEST_F(RenderTest, RenderRunsThePurgesAndTheRenderAction) {

@@ -2,7 +2,9 @@
 // stand-in render body, and the sun angles.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdarg>
+#include <vector>
 
 #include "ki_fake_module.h"
 #include "ki_fault.hpp"
@@ -117,51 +119,163 @@ TEST(Notification, InterruptAnswersAndCustomRender) {
   EXPECT_FALSE(n.HandleCustomRenderScanline(0, row));
 }
 
+// The driver's entry and call-back function, and the functions the tests drive.
+struct DriverFunctions {
+  KtModuleCallBackFunc callback = nullptr;
+  KtModuleControlFunc set = nullptr, get = nullptr;
+  DriverFunctions() {
+    _data a = ki::data_none();
+    my_driver_entry_for_tests(12, &a);
+    callback = reinterpret_cast<KtModuleCallBackFunc>(a.value.func);
+    my_driver_entry_for_tests(KI_QUERY_CONTROL_SET, &a);
+    set = reinterpret_cast<KtModuleControlFunc>(a.value.func);
+    my_driver_entry_for_tests(KI_QUERY_CONTROL_GET, &a);
+    get = reinterpret_cast<KtModuleControlFunc>(a.value.func);
+  }
+  template <typename F> F function(KtNat32 id) const {
+    KtFunc f = nullptr;
+    callback(0, id, &f);
+    return reinterpret_cast<F>(f);
+  }
+  KtStatus gamma(KtFloat g) const {
+    _data v = ki::data_float(g);
+    return set(KI_CONTROL_DRIVER_GAMMA, &v);
+  }
+  void begin_image(KtInt32 columns) const {
+    function<KtStatus (*)(KtInt32, KtInt32, KtInt32, KtInt32)>(KI_CALLBACK_DRIVER_IMAGE_BEGIN)(0, columns - 1, 0, 0);
+  }
+  KtStatus bytes(KtInt32 row, const std::vector<KtNat8> &rgb) const {
+    return function<KtStatus (*)(KtInt32, const KtNat8 *)>(KI_CALLBACK_DRIVER_SCAN_RGB_NAT8)(row, rgb.data());
+  }
+  KtStatus floats(KtInt32 row, const std::vector<KtColour> &rgb) const {
+    return function<KtStatus (*)(KtInt32, const KtColour *)>(KI_CALLBACK_DRIVER_SCAN_RGB_FLOAT)(row, rgb.data());
+  }
+};
+
+const std::uint8_t *picture() { return static_cast<const std::uint8_t *>(cRGBImage::instance()->GetBufferPtr()); }
+
 TEST(Driver, EntryAndCallBacks) {
   _data a = ki::data_int32(99);
   my_driver_entry_for_tests(3, &a);
   EXPECT_EQ(a.value.int32, 99) << "other queries write nothing";
   my_driver_entry_for_tests(6, &a);
   EXPECT_STREQ(a.value.string, "kidrvmy");
-  my_driver_entry_for_tests(12, &a);
-  ASSERT_EQ(a.type, KI_TYPE_FUNC);
-  auto cb = reinterpret_cast<KtModuleCallBackFunc>(a.value.func);
+  const DriverFunctions d;
+  ASSERT_TRUE(d.callback && d.set && d.get);
   KtFunc f = nullptr;
-  EXPECT_EQ(cb(0, 0x1A0010u, &f), 0u);
-  EXPECT_EQ(f, nullptr) << "rows of floats are not given";
-  EXPECT_EQ(cb(1, KI_CALLBACK_DRIVER_SCAN_RGB_NAT8, &f), 0u);
+  EXPECT_EQ(d.callback(1, KI_CALLBACK_DRIVER_SCAN_RGB_NAT8, &f), 0u);
   EXPECT_EQ(f, nullptr) << "a non-zero flag writes nothing";
-  for (KtNat32 id : {0x1A0001u, 0x1A0002u, 0x1A0003u, 0x1A0004u, 0x1A000Fu, 0x1A001Au}) {
+  for (KtNat32 id : {0x1A0001u, 0x1A0002u, 0x1A0003u, 0x1A0004u, 0x1A000Fu, 0x1A0010u, 0x1A001Au}) {
     f = nullptr;
-    cb(0, id, &f);
+    d.callback(0, id, &f);
     EXPECT_NE(f, nullptr) << std::hex << id;
   }
+  f = nullptr;
+  d.callback(0, 0x1A0032u, &f);
+  EXPECT_EQ(f, nullptr) << "rows with alpha are the driver module's to convert";
+}
+
+// The one control: the gamma, a positive finite float; anything else is refused and
+// changes nothing.
+TEST(Driver, TheGammaIsItsOnlyControl) {
+  const DriverFunctions d;
+  ASSERT_EQ(d.gamma(2.2f), 0u);
+  _data v = ki::data_none();
+  ASSERT_EQ(d.get(KI_CONTROL_DRIVER_GAMMA, &v), 0u);
+  EXPECT_EQ(v.type, KI_TYPE_FLOAT);
+  EXPECT_FLOAT_EQ(v.value.flt, 2.2f);
+  EXPECT_FLOAT_EQ(display_gamma(), 2.2f);
+  for (KtFloat bad : {0.0f, -1.0f, std::nanf(""), INFINITY}) EXPECT_EQ(d.gamma(bad), KI_STATUS_BAD_ARG) << bad;
+  _data wrong = ki::data_double(1.5);
+  EXPECT_EQ(d.set(KI_CONTROL_DRIVER_GAMMA, &wrong), KI_STATUS_BAD_ARG);
+  _data width = ki::data_nat32(64);
+  EXPECT_EQ(d.set(KI_CONTROL_DRIVER_WIDTH, &width), 0x102u);
+  EXPECT_EQ(d.get(KI_CONTROL_DRIVER_WIDTH, &width), 0x102u);
+  EXPECT_EQ(width.value.nat32, 64u) << "an unknown key writes nothing";
+  EXPECT_FLOAT_EQ(display_gamma(), 2.2f) << "the refusals kept the gamma";
+  d.gamma(1.0f);
+}
+
+// Rows are encoded for display with the driver's gamma. A host colour byte c,
+// linearised as the converter does, comes back as c from a row of floats, the darkest
+// ones too; rows of bytes are encoded byte by byte; out-of-range floats are clamped.
+TEST(Driver, RowsAreEncodedForDisplay) {
+  TestWindow win;
+  const DriverFunctions d;
+  ASSERT_TRUE(cRGBImage::instance()->initBuffer(256, 3));
+  d.begin_image(256);
+  ASSERT_EQ(d.gamma(2.2f), 0u);
+  std::vector<KtColour> host(256);
+  for (int c = 0; c < 256; ++c) {
+    const auto v = c == 0 ? 0.0f : static_cast<KtFloat>(std::exp(2.2 * std::log((c - 0.5) / 255.0)));
+    host[c] = KtColour{v, v, v};
+  }
+  ASSERT_EQ(d.floats(0, host), 0u);
+  for (int c = 0; c < 256; ++c) EXPECT_EQ(picture()[3 * c], c) << "host colour " << c;
+
+  struct {
+    KtFloat in;
+    int out;
+  } clamped[] = {{-0.5f, 0}, {std::nanf(""), 0}, {1.0f, 255}, {7.5f, 255}, {0.218f, 128}, {0.001f, 11}};
+  std::vector<KtColour> odd(256, KtColour{0, 0, 0});
+  for (std::size_t i = 0; i < std::size(clamped); ++i) odd[i] = KtColour{clamped[i].in, 0, 0};
+  ASSERT_EQ(d.floats(1, odd), 0u);
+  for (std::size_t i = 0; i < std::size(clamped); ++i) EXPECT_EQ(picture()[256 * 3 + 3 * i], clamped[i].out) << clamped[i].in;
+
+  std::vector<KtNat8> bytes(256 * 3);
+  for (int b = 0; b < 256; ++b) bytes[3 * b] = bytes[3 * b + 1] = bytes[3 * b + 2] = static_cast<KtNat8>(b);
+  ASSERT_EQ(d.bytes(2, bytes), 0u);
+  for (int b = 0; b < 256; ++b) {
+    const int want = static_cast<int>(std::lround(255.0 * std::pow(b / 255.0, 1 / 2.2)));
+    EXPECT_NEAR(picture()[2 * 256 * 3 + 3 * b], want, 1) << "byte " << b;
+  }
+  // Gamma 1 leaves bytes as they are.
+  ASSERT_EQ(d.gamma(1.0f), 0u);
+  ASSERT_EQ(d.bytes(2, bytes), 0u);
+  for (int b = 0; b < 256; ++b) EXPECT_EQ(picture()[2 * 256 * 3 + 3 * b], b);
 }
 
 TEST(Driver, RowsReachTheRenderImageAndRedrawOnlyWhileLive) {
   TestWindow win;
+  const DriverFunctions d;
+  d.gamma(1.0f);
   cRGBImage *img = cRGBImage::instance();
   ASSERT_TRUE(img->initBuffer(4, 2));
-  _data a = ki::data_none();
-  my_driver_entry_for_tests(12, &a);
-  KtFunc f = nullptr;
-  reinterpret_cast<KtModuleCallBackFunc>(a.value.func)(0, KI_CALLBACK_DRIVER_SCAN_RGB_NAT8, &f);
-  auto row_call = reinterpret_cast<KtStatus (*)(KtInt32, const KtNat8 *)>(f);
+  d.begin_image(4);
   std::vector<KtNat8> row(12, 9);
   const int before = win.w.imageView.redraws;
-  EXPECT_EQ(row_call(1, row.data()), 0u);
-  EXPECT_EQ(static_cast<std::uint8_t *>(img->GetBufferPtr())[12], 9);
+  EXPECT_EQ(d.bytes(1, row), 0u);
+  EXPECT_EQ(picture()[12], 9);
   EXPECT_EQ(win.w.imageView.redraws, before) << "live update is off outside a render";
 
   // An image narrower than the render image: its rows are read at their own length.
-  f = nullptr;
-  reinterpret_cast<KtModuleCallBackFunc>(a.value.func)(0, KI_CALLBACK_DRIVER_IMAGE_BEGIN, &f);
-  reinterpret_cast<KtStatus (*)(KtInt32, KtInt32, KtInt32, KtInt32)>(f)(0, 1, 0, 1);
+  d.begin_image(2);
   std::vector<KtNat8> narrow(6, 5);
-  EXPECT_EQ(row_call(0, narrow.data()), 0u);
-  const auto *px = static_cast<std::uint8_t *>(img->GetBufferPtr());
-  EXPECT_EQ(px[5], 5);
-  EXPECT_EQ(px[6], 0) << "the bytes past the row's own are left";
+  EXPECT_EQ(d.bytes(0, narrow), 0u);
+  EXPECT_EQ(picture()[5], 5);
+  EXPECT_EQ(picture()[6], 0) << "the bytes past the row's own are left";
+  std::vector<KtColour> narrow_floats(2, KtColour{1, 1, 1});
+  EXPECT_EQ(d.floats(1, narrow_floats), 0u);
+  EXPECT_EQ(picture()[12 + 5], 255);
+  EXPECT_EQ(picture()[12 + 6], 9) << "a row of floats too";
+}
+
+// A custom render (the material preview) takes the rows encoded as the picture would be.
+TEST(Driver, ACustomRenderTakesEncodedRows) {
+  const DriverFunctions d;
+  ASSERT_EQ(d.gamma(2.2f), 0u);
+  d.begin_image(2);
+  std::uint8_t buffer[2 * 1 * 3] = {};
+  tCustomRenderParams p{nullptr, nullptr, 2, 1, buffer};
+  MyKcExSesmanNotification &n = MyKcExSesmanNotification::instance();
+  ASSERT_TRUE(n.SetCustomRender(&p));
+  const KtFloat v = 0.218f;
+  EXPECT_EQ(d.floats(0, {KtColour{v, v, v}, KtColour{0, 1, 0}}), 0u);
+  EXPECT_TRUE(n.SetCustomRender(nullptr));
+  EXPECT_EQ(buffer[0], 128);
+  EXPECT_EQ(buffer[3], 0);
+  EXPECT_EQ(buffer[4], 255);
+  d.gamma(1.0f);
 }
 
 // A render body that reports like the session manager does, then waits for a cancel.

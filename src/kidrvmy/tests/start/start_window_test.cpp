@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "ki_diag_capture.h"
 #include "ki_fault.hpp"
 #include "ki_support.hpp"
 #include "kidriver.h"
@@ -44,6 +45,10 @@ TEST(Start, AnswersOnceAndMakesTheDriver) {
   _KtDriver *mine = KiDriverFindFromName("kidrvmy");
   ASSERT_NE(mine, nullptr);
   EXPECT_NE(KiDriverGet(), mine) << "current only from the first render start";
+  // The display gamma is the driver's own: the one host colours are linearised with.
+  _data gamma = ki::data_none();
+  ASSERT_EQ(KiDriverGetControl(mine, KI_CONTROL_DRIVER_GAMMA, &gamma), 0u);
+  EXPECT_FLOAT_EQ(gamma.value.flt, ovApplicationInfo::instance().gamma);
   EXPECT_EQ(KiAlignmentGet(), 8u);
   EXPECT_EQ(KSTerminate(), 0u);
   EXPECT_FALSE(KSIsInitialised());
@@ -100,12 +105,24 @@ TEST(Start, RenderStartSizesTheImageAndEndRestoresTheRowCall) {
   EXPECT_EQ(cRGBImage::instance()->GetHeight(), 32);
   EXPECT_EQ(win.w.cur_img, cRGBImage::instance());
   EXPECT_TRUE(MyKcExSesmanNotification::instance().liveUpdate());
-  // Rows through the driver reach the picture and redraw the window.
+  // Rows through the driver reach the picture, encoded for display (200 of 255 under
+  // gamma 2.2 shows as 228), and redraw the window.
   std::vector<KtNat8> row(64 * 3, 200);
   const int redraws = win.w.imageView.redraws;
   EXPECT_EQ(KiDriverScanRGBNat8(mine, 5, row.data()) & 2u, 0u);
-  EXPECT_EQ(static_cast<std::uint8_t *>(cRGBImage::instance()->GetBufferPtr())[5 * 192], 200);
+  EXPECT_EQ(static_cast<std::uint8_t *>(cRGBImage::instance()->GetBufferPtr())[5 * 192], 228);
   EXPECT_GT(win.w.imageView.redraws, redraws);
+  // With the driver current, the gamma control reaches it: no diagnostic of a control
+  // the current driver does not answer.
+  {
+    kitest::DiagnosticCapture diagnostics;
+    _data gamma = ki::data_none();
+    EXPECT_EQ(KiControlGet(KI_CONTROL_DRIVER_GAMMA, &gamma), 0u);
+    EXPECT_FLOAT_EQ(gamma.value.flt, ovApplicationInfo::instance().gamma);
+    EXPECT_EQ(KiControlSet(KI_CONTROL_DRIVER_GAMMA, &gamma), 0u);
+    EXPECT_FALSE(diagnostics.has(585));
+    EXPECT_FALSE(diagnostics.has(591));
+  }
   KiDriverSetCallBack(memory, KI_CALLBACK_DRIVER_SCAN_RGB_NAT8, nullptr);
   EXPECT_EQ(notify(507, fake, memory), 7);
   EXPECT_EQ(KiDriverGetCallBack(memory, KI_CALLBACK_DRIVER_SCAN_RGB_NAT8), before);

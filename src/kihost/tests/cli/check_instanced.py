@@ -63,7 +63,8 @@ def refused(vemra, model, work, limit=None):
         return
     peak_kb = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
     what = f"{os.path.basename(model)}{' under the address limit' if limit else ''}"
-    said = [l for l in err.splitlines() if l.startswith("vemra: ")]
+    # The one line of the refusal, after the stage lines of the progress ("vemra: Loading Model").
+    said = [l for l in err.splitlines() if l.startswith("vemra: ") and ": " in l[7:]]
     check(proc.returncode == 1, f"{what}: status {proc.returncode}\n{err[-2000:]}")
     check(len(said) == 1 and "100000000 faces" in said[0] and "at least" in said[0]
           and said[0].endswith("not rendered"), f"{what}: said {said}")

@@ -120,6 +120,12 @@ def grey(picture, pixels):
     return sum(sum(picture.getpixel(p)) for p in pixels) / (3 * len(pixels)) if pixels else 0
 
 
+def linear(level):
+    """The light a display level stands for: pictures are encoded for display (gamma
+    2.2), so ratios of light are taken on decoded levels."""
+    return (level / 255.0) ** 2.2
+
+
 # ---- standing ---------------------------------------------------------------------------
 
 def check_standing(vemra, work, model):
@@ -182,8 +188,8 @@ def check_box(vemra, work, fixtures):
     east = face_mean(lambda u, v: [1, -1 + 2 * u, 2 * v])
     top = face_mean(lambda u, v: [-1 + 2 * u, -1 + 2 * v, 2])
     print(f"box-on-floor.obj: the box's south face {south:.1f}, top {top:.1f}, east (away from the sun) {east:.1f}")
-    check(south > 2 * east, f"box-on-floor.obj: the south face ({south:.1f}) is not lit above the east face ({east:.1f})")
-    check(top > 2 * east, f"box-on-floor.obj: the top ({top:.1f}) is not lit above the east face ({east:.1f})")
+    check(linear(south) > 2 * linear(east), f"box-on-floor.obj: the south face ({south:.1f}) is not lit above the east face ({east:.1f})")
+    check(linear(top) > 2 * linear(east), f"box-on-floor.obj: the top ({top:.1f}) is not lit above the east face ({east:.1f})")
 
     # The floor seen from the camera, in the sun or in the box's shadow wherever the
     # points around agree.
@@ -202,7 +208,7 @@ def check_box(vemra, work, fixtures):
     print(f"box-on-floor.obj: the floor in the sun {in_sun:.1f} ({len(lit)} points), "
           f"in the box's shadow {in_shadow:.1f} ({len(shadowed)} points)")
     check(len(shadowed) >= 10, f"box-on-floor.obj: only {len(shadowed)} points of the shadow in view")
-    check(in_shadow < 0.6 * in_sun, f"box-on-floor.obj: the box casts no shadow: the floor {in_shadow:.1f} "
+    check(linear(in_shadow) < 0.6 * linear(in_sun), f"box-on-floor.obj: the box casts no shadow: the floor {in_shadow:.1f} "
           f"in its shadow against {in_sun:.1f} in the sun")
 
 

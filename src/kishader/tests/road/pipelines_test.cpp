@@ -3,6 +3,7 @@
 // image start that fails.
 
 #include <cmath>
+#include <set>
 
 #include "core/si_core.h"
 #include "road/si_road.h"
@@ -158,6 +159,36 @@ TEST_F(PipelineTest, ToneAndClampIsAClampWithoutAToneList) {
   ASSERT_EQ(KiToneShade(), 0u);
   EXPECT_EQ(context()->globals->Co, (KtColour{0, 1, 0.5f}));
   EXPECT_EQ(KiInverseToneShade(), 0u);
+}
+
+// An eye sample takes the shadow maps' jitter from where its raster position puts it,
+// whatever the samples shaded before it on the thread left: the same position gives the
+// same start after any history, and neighbouring positions start apart.
+TEST_F(PipelineTest, AnEyeSampleStartsTheJitterWhereItsRasterPositionPutsIt) {
+  ASSERT_EQ(KiShadingInitialiseImage(2), 0u);
+  q = make_quad(false, false, m);
+  ASSERT_EQ(KiShadingInitialisePolygon(q.prim, q.poly), 0u);
+  SiContext *c = context();
+  const KtFloat positions[][2] = {{0, 0}, {1, 0}, {0, 1}, {340.5f, 450}, {341, 450.5f}, {639, 479}};
+  std::set<KtInt32> starts;
+  for (const auto &at : positions) {
+    KtInt32 start = -1;
+    for (const KtInt32 before : {0, 300, 511}) {
+      c->random_table_position = before;
+      c->globals->xs = at[0], c->globals->ys = at[1];
+      ASSERT_EQ(KiEyeVertexShade(q.prim, q.vertices[0], 1, 1.0, 1.0), 0u);
+      if (start < 0) start = c->random_table_position;
+      EXPECT_EQ(c->random_table_position, start) << at[0] << ", " << at[1] << " after " << before;
+      c->random_table_position = before;
+      c->globals->xs = at[0], c->globals->ys = at[1];
+      const KtPoint eye{0.5f, 0.5f, 5};
+      const KtVector down{0, 0, -1};
+      KiEyeRayShade(&eye, &down, q.prim, q.poly, 1, 1.0, 1.0);
+      EXPECT_EQ(c->random_table_position, start) << "a ray-traced sample alike";
+    }
+    starts.insert(start);
+  }
+  EXPECT_GE(starts.size(), std::size(positions) - 1) << "positions start apart";
 }
 
 TEST_F(PipelineTest, TheMaterialGatesTransparencyAndDisplacementInThePreviewMethod) {

@@ -1,8 +1,8 @@
-// Compiling a real-time program text of the classic library as a GLSL fragment shader
+// Compiling a real-time program text of a shader library as a GLSL fragment shader
 // with the reference compiler, inside a frame that declares what the program generator
 // would supply around it.
-#ifndef KI_CS_GLSL_H
-#define KI_CS_GLSL_H
+#ifndef KI_TEST_GLSL_CHECK_H
+#define KI_TEST_GLSL_CHECK_H
 
 #include <unistd.h>
 
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace cstest {
+namespace kitest {
 
 inline bool have_glsl_compiler() { return std::system("command -v glslangValidator > /dev/null 2>&1") == 0; }
 
@@ -20,7 +20,7 @@ inline std::string glsl_errors(const std::string &declarations, const std::strin
                                const std::string &epilogue) {
   const std::string source =
       "#version 110\n" + declarations + "void main() {\n" + prologue + (body ? body : "") + epilogue + "}\n";
-  char dir[] = "/tmp/ki_cs_glsl_XXXXXX";
+  char dir[] = "/tmp/ki_glsl_XXXXXX";
   if (!mkdtemp(dir)) return "no temporary directory";
   const std::string path = std::string(dir) + "/program.frag", log_path = path + ".log";
   if (FILE *f = std::fopen(path.c_str(), "w")) {
@@ -40,6 +40,6 @@ inline std::string glsl_errors(const std::string &declarations, const std::strin
   return status == 0 ? std::string() : log + source;
 }
 
-}  // namespace cstest
+}  // namespace kitest
 
 #endif
