@@ -1,10 +1,13 @@
 // The light-pass list of the light file. A render that runs a pass per light fills it
 // beforehand; the progress hook then labels each advanced-renderer pass with its
-// light's name and weighs it by its share. The list owns its entries, not the lights.
+// light's name and weighs it by its share. The list owns its entries, not the lights;
+// render workers report progress too, so every use takes the list's lock.
 
 #include "lights/sn_light_passes.h"
 
 #include "sn_internal.h"
+
+#include <mutex>
 
 namespace {
 
@@ -16,18 +19,21 @@ struct LightPasses {
   KtDouble scale = 1.0;
 };
 LightPasses g_passes;
+std::mutex g_passes_lock;
 
 constexpr KtNat32 kGrowth = 8;
 
 }  // namespace
 
 void ks_sn_light_passes_reset(KtDouble scale) {
+  const std::lock_guard<std::mutex> hold(g_passes_lock);
   g_passes.count = g_passes.cursor = 0;
   g_passes.scale = scale;
 }
 
 KtStatus ks_sn_light_passes_append(_KtEntity *light, KtNat32 count, KtDouble weight) {
   if (!light || count == 0) return kSnBad;
+  const std::lock_guard<std::mutex> hold(g_passes_lock);
   LightPasses &p = g_passes;
   if (p.count == p.capacity) {
     const KtNat32 grown = p.capacity + kGrowth;
@@ -41,6 +47,7 @@ KtStatus ks_sn_light_passes_append(_KtEntity *light, KtNat32 count, KtDouble wei
 }
 
 bool ks_sn_light_passes_take(_KtEntity **light, KtDouble *weight) {
+  const std::lock_guard<std::mutex> hold(g_passes_lock);
   LightPasses &p = g_passes;
   if (p.cursor >= p.count) return false;
   KtSnLightPass &e = p.entries[p.cursor];
@@ -51,6 +58,7 @@ bool ks_sn_light_passes_take(_KtEntity **light, KtDouble *weight) {
 }
 
 void ks_sn_light_passes_release(void) {
+  const std::lock_guard<std::mutex> hold(g_passes_lock);
   KiDeallocate(g_passes.entries);
   g_passes = LightPasses{};
 }

@@ -380,6 +380,42 @@ TEST_F(ProgressTest, LightPassesNameTheirLightAndTakeTheirShare) {
   ks_sn_entity_destroy(lamp, 1);
 }
 
+// A list that cannot grow refuses the entry and keeps what it held: with every
+// allocation failing, Spot is listed only where the list has room; where it would have
+// to grow, Spot is refused and Lamp goes in once allocations work again.
+TEST_F(ProgressTest, ALightPassTheListCannotHoldIsRefusedAndTheOthersKept) {
+  _KtEntity *lamp = dir("Lamp");
+  _KtEntity *spot = dir("Spot");
+  ks_sn_light_passes_release();
+  ks_sn_light_passes_reset(1.0);
+  std::vector<_KtEntity *> listed;
+  int refused = 0;
+  for (int i = 0; i < 20; ++i) {
+    KtStatus st;
+    {
+      const ki::fault::Scope failing(ki::fault::Site::allocate, 1, true);
+      st = ks_sn_light_passes_append(spot, 1, 1.0);
+    }
+    if (st == 0) {
+      listed.push_back(spot);
+      continue;
+    }
+    EXPECT_EQ(st, KtStatus{KI_SESMAN_STATUS_NO_MEMORY});
+    ++refused;
+    ASSERT_EQ(ks_sn_light_passes_append(lamp, 1, 1.0), 0u);
+    listed.push_back(lamp);
+  }
+  EXPECT_GE(refused, 2) << "the empty list and a full one both need to grow";
+  std::vector<_KtEntity *> taken;
+  _KtEntity *light = nullptr;
+  KtDouble weight = 0.0;
+  while (ks_sn_light_passes_take(&light, &weight)) taken.push_back(light);
+  EXPECT_EQ(taken, listed);
+  ks_sn_light_passes_release();
+  ks_sn_entity_destroy(spot, 1);
+  ks_sn_entity_destroy(lamp, 1);
+}
+
 TEST_F(ProgressTest, RecordsThatCannotBeHadAreReported) {
   {
     ki::fault::Scope scope(ki::fault::Site::allocate, 1, true);
