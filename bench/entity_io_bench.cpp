@@ -4,6 +4,10 @@
 // and against the anchor of reading the archive file's bytes and inflating a
 // deflated copy of them whole with zlib's one-call uncompress, in this binary.
 //
+// Deferred reading: the same archive opened from memory (a random-access source)
+// with deferred reading on and one entity touched, against the anchor of reading it
+// whole with the setting off.
+//
 // Run with --benchmark_repetitions=5 --benchmark_report_aggregates_only=true and
 // read the "_min" lines; the ratios are read time over anchor time.
 #include <benchmark/benchmark.h>
@@ -19,6 +23,7 @@
 #include "kimemman.h"
 #include "kiobject.h"
 #include "kisystem.h"
+#include "la_internal.h"
 #include "sn_persist.h"
 
 namespace {
@@ -77,6 +82,7 @@ struct Setup {
     KiInstallModule(KiEntryIOManager);
     KiSystemStart();
     kibench::sesman_first_units();
+    ks_sn_defio_initialise();
     ks_sn_mask_initialise();
     ks_sn_tree_initialise();
     ks_sn_dir_initialise();
@@ -163,6 +169,50 @@ void BM_AnchorReadAndInflate(benchmark::State &state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * kCount);
 }
 
+// The archive's entity read from a memory source holding the file's bytes, with
+// deferred reading on or off; the counter touched first is read now if it waits.
+_KtEntity *open_from_memory(const std::vector<unsigned char> &bytes, bool deferred) {
+  KcDataSource *s = KsKSACreateDataSourceMemory(0);
+  void *block = KiAllocate(KtNat32(bytes.size()));
+  std::memcpy(block, bytes.data(), bytes.size());
+  KsKSADataSourceMemorySetBuffer(s, block, KtNat32(bytes.size()));
+  ks_sn_module()->controls.deferred_read = deferred ? 1 : 0;
+  _KtKSAObject root{};
+  _KtEntity *top = nullptr;
+  if (!KI_FAILED(KsKSARead(s, &root)) && root.data) {
+    auto *r = static_cast<KcRootElement *>(root.data);
+    if (_KtKSAObject *c = r->ExtractNextChild()) {
+      top = static_cast<_KtEntity *>(c->data);
+      KiDeallocate(c);
+    }
+  }
+  KiKSAObjectDestroy(&root);
+  KsKSADestroyDataSource(s);  // the proxies keep the source while items wait
+  return top;
+}
+
+void open_and_touch_one(benchmark::State &state, bool deferred) {
+  const std::vector<unsigned char> bytes = Setup::bytes(setup().archive);
+  for (auto _ : state) {
+    _KtEntity *top = open_from_memory(bytes, deferred);
+    auto *d = top ? static_cast<KtDirectory *>(top->item->data) : nullptr;
+    _data flags = ki::data_none();
+    if (!d || d->child_count != kCount || ks_sn_entity_get_variable(d->first_child, KI_ENTITY_VAR_FLAGS, &flags) ||
+        !d->first_child->item->data)
+      state.SkipWithError("entities lost");
+    state.PauseTiming();
+    if (top) ks_sn_entity_destroy(top, 1);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kCount);
+}
+
+void BM_OpenDeferredTouchOne(benchmark::State &state) { open_and_touch_one(state, true); }
+// Anchor: the same archive read whole, the setting off.
+void BM_AnchorOpenWholeDeferredOff(benchmark::State &state) { open_and_touch_one(state, false); }
+
+BENCHMARK(BM_OpenDeferredTouchOne);
+BENCHMARK(BM_AnchorOpenWholeDeferredOff);
 BENCHMARK(BM_ReadThroughArchives);
 BENCHMARK(BM_ReadThroughObjectStreams);
 BENCHMARK(BM_AnchorReadAndInflate);

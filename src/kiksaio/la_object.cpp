@@ -183,9 +183,12 @@ KtStatus ks_la_object_close(void *stream) {
   delete s->root;
   s->root = nullptr;
   destroy_kept(s);
-  // Closing a stream that is not the data source's own answers "not available".
-  const KtStatus closed = s->ds->CloseRead() | s->ds->CloseWrite();
-  if (KI_FAILED(closed)) st |= closed;
+  // Closing a stream that is not the data source's own answers "not available"; one
+  // that the caller's hooks move is the caller's to close.
+  if (!(s->ds->mode & KI_KSA_OPEN_FOREIGN)) {
+    const KtStatus closed = s->ds->CloseRead() | s->ds->CloseWrite();
+    if (KI_FAILED(closed)) st |= closed;
+  }
   KsKSADataSourceRelease(s->ds);
   s->ds = nullptr;
   KiDeallocate(s);

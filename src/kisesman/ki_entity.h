@@ -454,6 +454,13 @@ KI_API _KtEntity *KiEntityCreateCopy(const char *name, _KtEntity *entity, KtNat3
 KI_API _KtEntity *KiEntityCopy(_KtEntity *entity, const char *name);
 KI_API _KtEntity *KiEntityLink(_KtEntity *entity, const char *name);
 KI_API KtStatus KiEntityAssign(_KtEntity *target, _KtEntity *source, KtNat32 flags);
+/* Merges the source into the target (consuming the source, or a copy of it): source
+ * entities replace their namesakes, or are merged into them when their type is in
+ * the mask. Flags: 0x01 merge a copy of the source, 0x02 a reference-tree copy of it,
+ * 0x04 merge into a reference-tree copy of the target (returned), 0x08 keep target
+ * entities marked KI_ENTITY_SIGNIFICANT, 0x10 keep owners in the copies. The merged
+ * target, or null (also when the source holds the target). */
+KI_API _KtEntity *KiEntityMerge(_KtEntity *target, _KtEntity *source, _KtMask mask, KtNat32 flags);
 KI_API KtStatus KiEntityDestroy(_KtEntity *entity);
 KI_API _KtEntity *KsEntityCreatePreDefined(const char *name, _KtMask mask);
 

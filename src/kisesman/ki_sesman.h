@@ -41,6 +41,16 @@ KI_API _KtEntity *KiSessionGet(void);
 KI_API _KtEntity *KiEntityCreateArchive(const char *name, const char *file_name, _KtEntity *parent);
 /* Saves an archive (or an archive's root); other entities need a file name. */
 KI_API KtStatus KiEntitySave(_KtEntity *entity, const char *file_name);
+/* Entities on streams, in the form the current archive version selects. The byte
+ * functions move `count` bytes to or from the stream (an open C file when they are
+ * the session manager's own, chosen for a null function); a null stream is standard
+ * output or input. Write options and read flags as the entity persistence takes them. */
+typedef KtStatus (*KtEntityStreamWriteFunc)(const void *bytes, KtNat32 count, void *stream);
+typedef KtStatus (*KtEntityStreamReadFunc)(void *bytes, KtNat32 count, void *stream);
+KI_API KtStatus KiEntityWrite(_KtEntity *entity, void *stream, KtEntityStreamWriteFunc writer, KtNat32 options);
+KI_API _KtEntity *KiEntityRead(void *stream, KtEntityStreamReadFunc reader, KtNat32 flags);
+/* The entity of a file (found on the session data search path); null without a name. */
+KI_API _KtEntity *KiEntityRestore(const char *file_name);
 /* Session archives: the session entity with everything below it and the primitives
  * of its list that no primitive entity owns. Saving writes an archive for archive
  * versions above 0x070302FF, an object stream down to 0x06050300 and refuses older

@@ -104,6 +104,9 @@ KI_BEGIN_DECLS
  * the application (following the current session), else a session entity. */
 KI_API _KtEntity *KiEntityCreateSessionView(const char *name, _KtEntity *session, void *driver, void *device,
                                             void *view);
+/* Attaches the session view to a session (null: the current one, or none when there
+ * is none); the session 1 detaches it. 0x20000012 for a non-session. */
+KI_API KtStatus KiSessionViewSetSession(_KtEntity *session_view, _KtEntity *session);
 /* The render queue: disabled after start-up (every update runs at once on the thread
  * that asks for it); enabled, updates run on the session manager's worker thread.
  * Enquiry: without a value 2 when disabled, else 0; an enumeration 0 enabled, 1 an

@@ -23,6 +23,9 @@ KI_API _KtEntity *KiEntityCreateForeground(const char *name, void *shader);
 KI_API _KtEntity *KiEntityCreateBackground(const char *name, void *shader);
 /* An interface shader with capability 114 (environment maps). */
 KI_API _KtEntity *KiEntityCreateEnvironment(const char *name, void *shader);
+/* A texture-space entity on a texture-space shader (handle or shader-table index); a
+ * null shader stands for a copy of the default texture space. */
+KI_API _KtEntity *KiEntityCreateTextureSpace(const char *name, void *shader);
 
 /* A material entity: kind 0 (or above 7) is a shading-core material handle or null
  * (a copy of the default material); kinds 1 to 7 build the preset materials matte,

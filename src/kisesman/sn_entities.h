@@ -58,6 +58,8 @@ template <typename F> inline F sn_slot(const KtEntityClass *c, KtNat32 slot) {
 /* ---- the entity tree --------------------------------------------------------------------- */
 constexpr KtNat32 kSnModeKeepOwners = 0x01, kSnModeReading = 0x02, kSnModeNoDestroyNotify = 0x08,
                   kSnModeNoExchangeNotify = 0x10, kSnModePeek = 0x20, kSnModeUpdating = 0x40;
+/* While a read gives children their parent: deferred items stay unread. */
+constexpr KtNat32 kSnModeAdopting = 0x100;
 KtEntityRef *ks_sn_entity_ref_prepend(KtEntityRef *list, _KtEntity *entity);
 KtStatus ks_sn_entity_ref_destroy(KtEntityRef *list);
 KtSnTree *ks_sn_tree(void);
@@ -122,6 +124,41 @@ KtStatus ks_sn_entity_exchange(_KtEntity *entity, _KtEntity *container, _KtEntit
 KtInt32 ks_sn_entity_expand(_KtEntity *entity, _KtMask mask, KtNat32 flags, KtEntityRef **list);
 KtInt32 ks_sn_entity_expand_prepend(KtEntityRef **list, _KtEntity *child, _KtMask mask, KtNat32 flags,
                                     KtInt32 *count);
+
+/* Frees archive unknown data; entities destroyed on the way are neither access-checked
+ * nor detached. The first argument is not used. */
+KtStatus ks_sn_entity_destroy_unknown_data(void *ignored, void *unknown);
+
+/* ---- merging (sn_merge.cpp) ---------------------------------------------------------------- */
+/* Merge flags: merge a copy of the source, a reference-tree copy of it, into a
+ * reference-tree copy of the target; keep significant target entities; keep owners. */
+constexpr KtNat32 kSnMergeCopy = 0x01, kSnMergeTreeCopy = 0x02, kSnMergeIntoCopy = 0x04,
+                  kSnMergeKeepSignificant = 0x08, kSnMergeKeepOwners = 0x10;
+/* Merges the source (consumed) into the target; the merged target, or none. */
+_KtEntity *ks_sn_entity_merge(_KtEntity *target, _KtEntity *source, _KtMask mask, KtNat32 flags);
+KtStatus ks_sn_entity_generic_merge(_KtEntity *target, _KtEntity *source, _KtMask mask, KtNat32 flags);
+KtStatus ks_sn_entity_add_to_container(_KtEntity *container, KtNat32 container_type, _KtEntity *entity,
+                                       KtNat32 type);
+/* The slot merge of class merge call-backs: the old entity of a slot of the target's
+ * shader data (or of its children, without data) meets the new one. */
+struct KtSnShaderDesc;
+KtStatus ks_sn_entity_do_merge(_KtEntity *target, KtSnShaderDesc *data, KtNat32 slot, _KtEntity *old_entity,
+                               _KtEntity *new_entity, _KtMask mask, KtNat32 flags, KtBoolean merge_old,
+                               KtBoolean *done);
+/* A copy of the tree whose entities of the mask's types are copied and all others
+ * referred to. */
+_KtEntity *sn_entity_reference_tree_copy(_KtEntity *entity, _KtMask mask, KtNat32 flags);
+
+/* ---- the unknown class (sn_unknw.cpp) ------------------------------------------------------ */
+/* Class data keeping a foreign class name (none when the free list is exhausted). */
+void *ks_sn_unknown_create(const char *class_name);
+/* The kept class name of unknown-class data, none for none. */
+const char *ks_sn_unknown_get_class(const void *data);
+/* Class 29, none before its unit's initialise. */
+KtEntityClass *ks_sn_unknown_class(void);
+KtStatus ks_sn_unknw_initialise(void);
+KtStatus ks_sn_unknw_purge(void);
+KtStatus ks_sn_unknw_terminate(void);
 
 /* ---- names, paths and search ----------------------------------------------------------------- */
 const char *sn_entity_name_get_name_for_output(const char *stored);

@@ -22,6 +22,7 @@
 #include "shading/sn_shent.h"  // -- shading entities
 #include "entities/sn_dir.h"
 #include "entities/sn_tree.h"
+#include "sn_persist.h"
 #include "services/sn_services.h"
 #include "sessions/sn_appl.h"
 #include "sessions/sn_session.h"
@@ -42,6 +43,9 @@ constexpr KtNat32 kPlugInsModule = 164;
 constexpr KtNat32 kPlugInsInitialise = 0xA40001u, kPlugInsLoad = 0xA40002u, kPlugInsCommit = 0xA40003u;
 // Controls of other modules set at the end of the start.
 constexpr KtNat32 kFacetModule = 13, kFacetGeneratorMode = 0xD0008u, kViewCameraPreserve = 0x90007u;
+// The real-time OpenGL renderer (module 111) with its driver module (116), and the
+// driver's mode control.
+constexpr KtNat32 kOpenGLRenderer = 111, kOpenGLDriver = 116, kOpenGLDriverMode = 0x740001u;
 
 constexpr const char kBanner[] = "RAVD 7.74.3 (release)   Built for x86_64 Linux";
 constexpr const char kCodeType[] = "LX64";
@@ -67,6 +71,7 @@ constexpr FileModule kFileModules[] = {
     {"msgs", ks_sn_msgs_initialise, ks_sn_msgs_purge, ks_sn_msgs_terminate},
     {"plist", ks_sn_plist_initialise, ks_sn_plist_purge, ks_sn_plist_terminate},
     {"shade", ks_sn_shade_initialise, ks_sn_shade_purge, ks_sn_shade_terminate},
+    {"defio", ks_sn_defio_initialise, ks_sn_defio_purge, ks_sn_defio_terminate},
     {"exefw", ks_sn_exefw_initialise, ks_sn_exefw_purge, ks_sn_exefw_terminate},
     {"utils", ks_sn_utils_initialise, ks_sn_utils_purge, ks_sn_utils_terminate},
     {"appl", ks_sn_appl_initialise, ks_sn_appl_purge, ks_sn_appl_terminate},
@@ -96,6 +101,7 @@ constexpr FileModule kFileModules[] = {
     {"style", ks_sn_style_initialise, ks_sn_style_purge, ks_sn_style_terminate},
     {"radrc", ks_sn_radrc_initialise, ks_sn_radrc_purge, ks_sn_radrc_terminate},
     {"radio", ks_sn_radio_initialise, ks_sn_radio_purge, ks_sn_radio_terminate},
+    {"unknw", ks_sn_unknw_initialise, ks_sn_unknw_purge, ks_sn_unknw_terminate},
     {"vwcfg", ks_sn_vwcfg_initialise, ks_sn_vwcfg_purge, ks_sn_vwcfg_terminate},
     // -- end of shading entities
 };
@@ -143,6 +149,22 @@ void set_bool_control(KtNat32 id) {
   KiControlSet(id, &v);
 }
 
+// The session-view execution binds the real-time OpenGL renderer when both of its
+// modules are up.
+bool opengl_renderer_bound() {
+  return KiModuleIsInitialised(kOpenGLRenderer, 0) == 0 && KiModuleIsInitialised(kOpenGLDriver, 0) == 0;
+}
+
+// A bound renderer's driver that reads 0 is switched to mode 1.
+void set_opengl_driver_mode() {
+  if (!opengl_renderer_bound()) return;
+  _data mode = ki::data_none();
+  if (KiControlGet(kOpenGLDriverMode, &mode) != 0 || mode.value.nat32 != 0) return;
+  _data one = ki::data_nat32(1);
+  one.type = KI_TYPE_ENUM;
+  KiControlSet(kOpenGLDriverMode, &one);
+}
+
 const char *kBuiltinInterfaces[] = {"light studio",         "scene",           "material",
                                     "scenery",              "rendering controller",
                                     "GI controller",        "post process controller",
@@ -188,6 +210,9 @@ KtStatus ks_sn_module_bring_up(void) {
     ks_sn_vars_terminate();
     return s;
   }
+  // The schema goes on top of the elements the file modules declared; what the archive
+  // module refuses of it changes nothing here.
+  ks_sn_define_xml_schema();
   state_word() |= kSnStateInitialised;
   return 0;
 }
@@ -200,7 +225,8 @@ KtStatus ks_sn_module_update(void) {
     const KtStatus s = update();
     if (KI_FAILED(s)) return s;
   }
-  return 0;
+  const KtStatus s = ks_sn_register_vm_stubs();
+  return KI_FAILED(s) ? s : 0;
 }
 
 KtStatus ks_sn_module_purge(void) {
@@ -230,6 +256,7 @@ KtStatus ks_sn_module_terminate(void) {
       if (KI_FAILED(s)) return s;
     }
   }
+  ks_sn_forget_vm_stubs();
   return ks_sn_vars_terminate();
 }
 
@@ -300,6 +327,7 @@ KtStatus ks_sesman_initialise(KtNat32 flags) {
     if ((flags & KI_SESMAN_LOAD_PRE_DEFINED) && c && c->pre_defined_archive)
       ks_sn_entity_update_state(c->pre_defined_archive, 0, nullptr);
     if (KiModuleIsInitialised(kFacetModule, 0) == 0) set_bool_control(kFacetGeneratorMode);
+    set_opengl_driver_mode();
     set_bool_control(kViewCameraPreserve);
   }
   status |= ks_sn_ravd_file_pop();

@@ -19,6 +19,14 @@ KtStatus ks_sesman_initialise(KtNat32 flags);
 KtStatus sn_conf_load_shader(const char *class_name, const char *prototype_name);
 const char *ks_sn_entry_get_code_type(void);
 
+/* Declares which of the session manager's archive elements hold which, and the value
+ * names of their attributes (the refused ones OR their statuses in). */
+KtStatus ks_sn_define_xml_schema(void);
+/* Registers the public calls with the bytecode machine once it answers; 0 without it. */
+KtStatus ks_sn_register_vm_stubs(void);
+/* Forgets the registration, so that a restarted session manager registers again. */
+void ks_sn_forget_vm_stubs(void);
+
 KtStatus ks_sn_journal_gstring(const char *text);
 KtStatus ks_sn_journal_entity_type(KtNat32 type);
 KtStatus ks_sn_journal_mask(_KtMask mask);

@@ -1,7 +1,10 @@
 // Entities in archives: the "Entity" element holding its "EntityItem" element,
-// which holds the class data element of the item's class. Reading builds the item
-// and then the handle on it; an item written for several handles is written once
-// and shared again when read.
+// which holds the item's user data and the class data element of the item's class.
+// Reading builds the item and then the handle on it; an item written for several
+// handles is written once and shared again when read. An item of a class this
+// program lacks is read into the unknown class, and what it held is written back
+// from its unknown elements; from a random-access binary source an item may leave
+// its class data in the archive until it is first used (sn_defio.cpp).
 
 #include <utility>
 #include <vector>
@@ -24,9 +27,18 @@ constexpr KtNat32 kObjectEntity = 0x170001u;
 constexpr KtNat32 kItemFlagsNotWritten = 0x00051400u;
 constexpr KtStatus kNoArchiveTag = 0x20000100u;
 constexpr KtNat32 kMessageRestoreFailed = 107;
+// A data source an item can wait in: it seeks, and opens and closes again by itself.
+constexpr KtNat32 kRandomAccess = KI_KSA_CAPS_SEEK | KI_KSA_CAPS_OPEN | KI_KSA_CAPS_CLOSE;
+// Write options that shape the item's element, and the detail masks they write with.
+constexpr KtNat32 kDetailPreview = 7, kDetailReduced = 1, kPurgeForPreview = 4;
+// An indexed child entity joins its container as an exchange by force would put it.
+constexpr KtNat32 kIndexChildMode = EXCHANGE_DETACH | EXCHANGE_ATTACH | EXCHANGE_FORCE;
 
 enum EntityAttr : KtNat32 { kName = 1 };
 enum ItemAttr : KtNat32 { kClassName = 1, kFlags = 2, kId = 3, kUserSpec = 4 };
+
+// The optional parts class writers leave out of the item being written.
+KtNat32 g_detail_mask = 0;
 
 // What an Entity element keeps while it is read: its name, its state, and the
 // context of the entity read around it.
@@ -45,6 +57,10 @@ const char *text_of(const _data *d) { return d && d->type == KI_TYPE_STRING ? d-
 
 void *take_child(KcTagStackElement *e, KtNat32 tag, bool group_zero = false) {
   return ks_sn_ksa_take_child(e, tag, group_zero ? 0 : -1);
+}
+
+bool is_unknown(const KtEntityItem *item) {
+  return item && item->entity_class && item->entity_class == ks_sn_unknown_class();
 }
 
 /* ---- reading ------------------------------------------------------------------------------------------------------ */
@@ -73,9 +89,15 @@ void adopt_children(_KtEntity *handle) {
   KtEntityItem *item = handle->item;
   if (item->flags & KI_ENTITY_INTERNAL_14) item->flags &= ~KI_ENTITY_INTERNAL_14;
   auto expand = sn_slot<KtEntityExpandFunc>(item->entity_class, KI_ENTITY_CB_EXPAND);
-  if (!expand || !item->data) return;
+  KtSnTree *t = ks_sn_tree();
+  if (!expand || !item->data || !t) return;
+  // Listing the children only to give them their parent reads none that waits.
+  const KtNat32 adopting = t->mode_flags & kSnModeAdopting;
+  t->mode_flags |= kSnModeAdopting;
   KtEntityRef *list = nullptr;
-  if (expand(handle, item->data, KI_MASK_ALL, 0, &list) > 0)
+  const KtInt32 n = expand(handle, item->data, KI_MASK_ALL, 0, &list);
+  t->mode_flags = (t->mode_flags & ~kSnModeAdopting) | adopting;
+  if (n > 0)
     for (KtEntityRef *n = list; n; n = n->next) {
       _KtEntity *child = n->entity;
       if (!child || child->parent || !child->item) continue;
@@ -87,6 +109,25 @@ void adopt_children(_KtEntity *handle) {
   ks_sn_entity_ref_destroy(list);
 }
 
+// What a handle needs of its class data once that is read: its children, a
+// reference's owner, and the interface of a light studio, scene or scenery answering
+// for the handle.
+void read_complete(_KtEntity *handle) {
+  KtEntityItem *item = handle ? handle->item : nullptr;
+  if (!item || !item->data) {
+    if (item) item->flags &= ~KI_ENTITY_INTERNAL_14;
+    return;
+  }
+  adopt_children(handle);
+  if (item->entity_class == ks_sn_entity_type_get_class(KI_ENTITY_TYPE_REFERENCE))
+    ks_sn_reference_set_owner(static_cast<KtReference *>(item->data), handle);
+  if (KtLightStudioData *studio = sn_light_studio_get(handle)) sn_point_interface(studio->descriptor, handle);
+  if (auto *scene = sn_record_of<KtSceneData>(handle, KI_ENTITY_TYPE_SCENE))
+    sn_point_interface(scene->descriptor, handle);
+  if (auto *scenery = sn_record_of<KtSceneryData>(handle, KI_ENTITY_TYPE_SCENERY))
+    sn_point_interface(scenery->descriptor, handle);
+}
+
 KtStatus entity_end(KcTagStackElement *e, KtNat32 status) {
   auto *r = static_cast<EntityRead *>(KsKSAReadStackGetData(e));
   if (!r) return kSnBad;
@@ -95,9 +136,6 @@ KtStatus entity_end(KcTagStackElement *e, KtNat32 status) {
   _KtEntity *handle = nullptr;
   if (!KI_FAILED(status) && item && r->state != KI_ENTITY_STATE_RESTORE_FAILED)
     handle = sn_entity_handle_create(r->name, item, nullptr);
-  // A reference read belongs to the handle made for it.
-  if (handle && item->entity_class == ks_sn_entity_type_get_class(KI_ENTITY_TYPE_REFERENCE))
-    ks_sn_reference_set_owner(static_cast<KtReference *>(item->data), handle);
   if (!handle) {
     // The restore failed: the application is told, and nothing is left behind.
     const char *name = r->name ? ks_sn_string_to_utf8(r->name) : "";
@@ -107,14 +145,7 @@ KtStatus entity_end(KcTagStackElement *e, KtNat32 status) {
     return 0;
   }
   entity_release(r);
-  adopt_children(handle);
-  // The interface of a light studio, scene or scenery answers for the handle now made
-  // on its record.
-  if (KtLightStudioData *studio = sn_light_studio_get(handle)) sn_point_interface(studio->descriptor, handle);
-  if (auto *scene = sn_record_of<KtSceneData>(handle, KI_ENTITY_TYPE_SCENE))
-    sn_point_interface(scene->descriptor, handle);
-  if (auto *scenery = sn_record_of<KtSceneryData>(handle, KI_ENTITY_TYPE_SCENERY))
-    sn_point_interface(scenery->descriptor, handle);
+  read_complete(handle);
   const KtStatus st = KsKSAReadStackReturn(e, handle);
   if (st) ks_sn_entity_destroy(handle, 0x40000001u);
   return st;
@@ -131,13 +162,42 @@ KtEntityClass *class_named(const char *name) {
   return sn_entity_class_lookup(name);
 }
 
+// Whether the item's class data may stay in the archive: the setting is on, the
+// element comes from a random-access binary source, and no foreign item is open
+// around it (its unknown elements need the whole element read).
+bool may_defer(KcTagStackElement *e, const KtEntityItem *item, const KtSnTree *t) {
+  const KtSnModule *m = ks_sn_module();
+  KcDataSource *ds = KsKSAReadStackGetDataSource(e);
+  if (!m || !m->controls.deferred_read || !ds || KsKSADataSourceIsTxt(ds)) return false;
+  if ((KsKSADataSourceGetCaps(ds) & kRandomAccess) != kRandomAccess || t->unknown_class_count) return false;
+  return (item->entity_class->class_flags & CLASS_DEFERRED_READ) && !(item->flags & KI_ENTITY_HEADER) &&
+         !(t->mode_flags & kSnModePeek);
+}
+
+// Leaves the element's content in the source: the item keeps where it lies. A proxy
+// that cannot be had reads the item at once.
+void defer(KcTagStackElement *e, KtEntityItem *item) {
+  KtDeferredProxy *proxy = ks_sn_defio_proxy_data_create();
+  KcDataSource *ds = KsKSAReadStackGetDataSource(e);
+  KcDataSourceAddress *address = proxy ? KsKSADataSourceGetCurrentAddress(ds) : nullptr;
+  if (!address) {
+    if (proxy) ks_sn_defio_proxy_data_destroy(proxy);
+    return;
+  }
+  sn_defio_proxy_fill(proxy, KsKSADataSourceIncRef(ds), address);
+  item->deferred_proxy = proxy;
+  KsKSAReadStackSetFlag(e, KI_KSA_STACK_SKIP);
+}
+
 KtStatus item_start(KcTagStackElement *e) {
   const char *class_name = text_of(KsKSAReadStackGetAttribute(e, kClassName, 1));
   const _data *id = KsKSAReadStackGetAttribute(e, kId, 1);
   const _data *flags = KsKSAReadStackGetAttribute(e, kFlags, 1);
   KtEntityClass *c = class_name ? class_named(class_name) : nullptr;
-  // A class this program lacks is not read: the entity's restore fails cleanly.
-  if (!c || !id || !flags) {
+  // A class this program lacks reads as the unknown class.
+  if (class_name && !c) c = ks_sn_unknown_class();
+  KtSnTree *t = ks_sn_tree();
+  if (!c || !id || !flags || !t) {
     fail_entity();
     return KI_STATUS_FAIL;
   }
@@ -146,27 +206,55 @@ KtStatus item_start(KcTagStackElement *e) {
     fail_entity();
     return kSnNoMemory;
   }
+  if (is_unknown(item)) ++t->unknown_class_count;
   item->flags = flags->value.bits;
   item->id = static_cast<KtNat16>(id->value.nat32);
   // The stored owner is kept unless a current user takes the items read.
-  KtSnTree *t = ks_sn_tree();
   KtSnModule *m = ks_sn_module();
   const KtNat32 current = m && m->appl.initialised ? m->appl.context.current_user_word : 0;
   const _data *owner = KsKSAReadStackGetAttribute(e, kUserSpec, 1);
-  if (owner && (!current || (t && (t->mode_flags & kSnModeKeepOwners)))) item->user_spec = owner->value.nat32;
+  if (owner && (!current || (t->mode_flags & kSnModeKeepOwners))) item->user_spec = owner->value.nat32;
   else if (current) item->user_spec = current;
-  if (t) t->mode_flags &= ~kSnModeReading;
+  t->mode_flags &= ~kSnModeReading;
   KsKSAReadStackSetData(e, item);
   // A peek wants the item without its class data.
-  if (t && (t->mode_flags & kSnModePeek)) {
+  if (t->mode_flags & kSnModePeek) {
     item->flags |= KI_ENTITY_HEADER;
-    KsKSAReadStackSetFlag(e, 2);
+    KsKSAReadStackSetFlag(e, KI_KSA_STACK_SKIP);
+  } else if (may_defer(e, item, t)) {
+    defer(e, item);
   }
   return 0;
 }
 
 void item_free(KtEntityItem *item) {
   if (item && !item->entities) ks_sn_item_destroy(nullptr, item, 1);
+}
+
+// The user-data slots read with the item join its list; one that cannot fails it.
+KtStatus take_user_data(KcTagStackElement *e, KtEntityItem *item) {
+  KtStatus st = 0;
+  KtGenericReference ring = KsKSAReadStackGetSubElements(e);
+  for (KtGenericReference n = ring ? ring->next : nullptr; n; n = n->next) {
+    auto *c = static_cast<_KtKSAObject *>(n->datum);
+    if (c && c->data && ks_sn_user_data_is_slot_tag(c->id) && !(c->flags & KI_KSA_RECORD_UNKNOWN)) {
+      st |= ks_sn_user_data_take_slot(item, static_cast<KtUserData *>(c->data));
+      c->data = nullptr;
+      c->id = KI_KSA_END;
+    }
+    if (n == ring) break;
+  }
+  return st;
+}
+
+// The class data of a read item: the element of the class's tag, or for a foreign
+// item the class name it was read with (its element stays among the unknown ones).
+void *item_data(KcTagStackElement *e, KtEntityItem *item) {
+  if (!is_unknown(item)) {
+    const KtNat32 tag = static_cast<KtNat32>(item->entity_class->archive_tag) & KI_KSA_ID_MASK;
+    return take_child(e, tag);
+  }
+  return ks_sn_unknown_create(text_of(KsKSAReadStackGetAttribute(e, kClassName, 1)));
 }
 
 KtStatus item_end(KcTagStackElement *e, KtNat32 status) {
@@ -176,18 +264,24 @@ KtStatus item_end(KcTagStackElement *e, KtNat32 status) {
     fail_entity();
     return KI_STATUS_FAIL;
   }
+  KtSnTree *t = ks_sn_tree();
+  const bool foreign = is_unknown(item);
+  if (foreign && t && t->unknown_class_count) --t->unknown_class_count;
   if (KI_FAILED(status)) {
     item_free(item);
     fail_entity();
     return KI_STATUS_FAIL;
   }
-  const KtNat32 tag = static_cast<KtNat32>(item->entity_class->archive_tag) & KI_KSA_ID_MASK;
-  item->data = take_child(e, tag);
-  // A header-only item carries no class data.
-  if (!item->data && !(item->flags & KI_ENTITY_HEADER)) {
-    item_free(item);
-    fail_entity();
-    return KI_STATUS_FAIL;
+  // A deferred item has no content read, a header-only one no class data; a foreign
+  // one always keeps the class name it was read with.
+  if (!item->deferred_proxy) {
+    const bool wants_data = foreign || !(item->flags & KI_ENTITY_HEADER);
+    if (wants_data) item->data = item_data(e, item);
+    if ((wants_data && !item->data) || KI_FAILED(take_user_data(e, item))) {
+      item_free(item);
+      fail_entity();
+      return KI_STATUS_FAIL;
+    }
   }
   const KtStatus st = KsKSAReadStackReturn(e, item);
   if (st) item_free(item);
@@ -202,7 +296,57 @@ void item_destroy(_KtKSAObject *record) {
 // An item met again is shared by the handle being read.
 void *item_share(_KtKSAObject *record) { return record ? record->data : nullptr; }
 
+/* ---- unknown elements and indexed children ------------------------------------------------------------------ */
+
+// Elements of an Entity or EntityItem element that no reader took stay with the
+// handle or the item, to be written back where they were.
+KtStatus entity_unknown(_KtKSAObject *record, KtInt32 mode, KcUnknownElement **unknown) {
+  auto *e = record ? static_cast<_KtEntity *>(record->data) : nullptr;
+  return e ? ks_sn_ksa_unknown_elems_handle(&e->unknown_elements, unknown, mode == 1) : 0;
+}
+
+KtStatus item_unknown(_KtKSAObject *record, KtInt32 mode, KcUnknownElement **unknown) {
+  auto *item = record ? static_cast<KtEntityItem *>(record->data) : nullptr;
+  return item ? ks_sn_ksa_unknown_elems_handle(&item->unknown_elements, unknown, mode == 1) : 0;
+}
+
+KtStatus entity_index_child(_KtKSAObject *parent, _KtKSAObject *child, KtNat32) {
+  return sn_ksa_entity_index_child(parent, child);
+}
+
 /* ---- writing ------------------------------------------------------------------------------------------------------- */
+
+// The write options that shape one item, for the time it is written: with 0x20 the
+// entity's preview is made and its derived data purged first, and class writers see
+// detail mask 7; with 0x40 mask 1.
+class ItemDetail {
+ public:
+  ItemDetail(_KtEntity *e, KtNat32 options) : saved_(g_detail_mask) {
+    if (options & kSnWritePreview) {
+      make_preview(e);
+      ks_sn_entity_purge(e, kPurgeForPreview);
+      g_detail_mask = kDetailPreview;
+    } else if (options & kSnWriteDetail) {
+      g_detail_mask = kDetailReduced;
+    }
+  }
+  ~ItemDetail() { g_detail_mask = saved_; }
+  ItemDetail(const ItemDetail &) = delete;
+  ItemDetail &operator=(const ItemDetail &) = delete;
+
+ private:
+  // The own image is read with preview making on: a class makes it now if it can.
+  static void make_preview(_KtEntity *e) {
+    KtSnModule *m = ks_sn_module();
+    if (!m) return;
+    const KtBoolean thumbnails = m->thumbnails;
+    m->thumbnails = 1;
+    _data image = ki::data_none();
+    ks_sn_entity_get_variable(e, KI_ENTITY_VAR_OWN_IMAGE, &image);
+    m->thumbnails = thumbnails;
+  }
+  KtNat32 saved_;
+};
 
 KtStatus write_entity_as(KcWriter *w, _KtEntity *e, KcTagAttributes *attributes, KtNat32 tag) {
   if (!e || !e->item || !e->item->entity_class) return kSnBad;
@@ -224,7 +368,12 @@ KtStatus write_entity_as(KcWriter *w, _KtEntity *e, KcTagAttributes *attributes,
   _data name = ki::data_string(e->name ? ks_sn_string_to_utf8(e->name) : "");
   KtStatus st = KsKSAAttributeAdd(attributes, kName, &name, 0);
   st |= KsKSAWriteStartElement(w, tag, attributes);
-  st |= KsKSAInterpreterWrite(kTagItem | KI_KSA_WRITE_REFERENCE, w, 0, 0, e->item);
+  if (sn_header_only(e)) {
+    st |= KsKSAInterpreterWrite(kTagItem | KI_KSA_WRITE_REFERENCE, w, 0, 0, e->item);
+  } else {
+    ItemDetail detail(e, t->write_options);
+    st |= KsKSAInterpreterWrite(kTagItem | KI_KSA_WRITE_REFERENCE, w, 0, 0, e->item);
+  }
   --t->write_depth;
   t->io_entity = saved;
   if (mark) e->item->flags &= ~KI_ENTITY_INTERNAL_14;
@@ -250,15 +399,25 @@ KtStatus header_write(KcWriter *w, void *object, KcTagAttributes *attributes) {
   return st;
 }
 
+// The class name an item is written under: for a foreign item the one it was read with.
+const char *written_class_name(const KtEntityItem *item) {
+  if (is_unknown(item)) {
+    const char *name = ks_sn_unknown_get_class(item->data);
+    return name ? name : "";
+  }
+  return item->entity_class->name;
+}
+
 KtStatus item_write(KcWriter *w, void *object, KcTagAttributes *attributes) {
   auto *item = static_cast<KtEntityItem *>(object);
   if (!item || !item->entity_class) return kSnBad;
+  if (KI_FAILED(ks_sn_defio_proxy_remove_from_entity_item(item))) return kSnUnread;
   KtEntityClass *c = item->entity_class;
   KtSnTree *t = ks_sn_tree();
-  _data class_name = ki::data_string(c->name);
+  _data class_name = ki::data_string(written_class_name(item));
   _data id = ki::data_nat32(item->id);
   _data flags = ki::data_bits(item->flags & ~kItemFlagsNotWritten);
-  _data owner = ki::data_nat32(t && (t->write_options & 0x01u) ? 0x800002u : item->user_spec);
+  _data owner = ki::data_nat32(t && (t->write_options & kSnWriteAnonymousOwner) ? 0x800002u : item->user_spec);
   KtStatus st = KsKSAAttributeAdd(attributes, kClassName, &class_name, 0);
   st |= KsKSAAttributeAdd(attributes, kId, &id, 0);
   st |= KsKSAAttributeAdd(attributes, kFlags, &flags, 0);
@@ -267,6 +426,7 @@ KtStatus item_write(KcWriter *w, void *object, KcTagAttributes *attributes) {
   // User data go with the item; values the archive cannot hold fail the write.
   if (!KI_FAILED(st) && item->user_data)
     st |= ks_sn_user_data_ksa_write_all(w, static_cast<KtUserDataList>(item->user_data), 0);
+  // A foreign item's class data is among its unknown elements, written after this.
   if (!KI_FAILED(st) && !(item->flags & KI_ENTITY_HEADER) && c->archive_tag != -1 &&
       static_cast<KtNat32>(c->archive_tag) != kTagUserClassData && item->data)
     st |= KsKSAInterpreterWrite(static_cast<KtNat32>(c->archive_tag), w, 0, 0, item->data);
@@ -275,14 +435,40 @@ KtStatus item_write(KcWriter *w, void *object, KcTagAttributes *attributes) {
 
 }  // namespace
 
+void sn_ksa_entity_read_complete(_KtEntity *handle) { read_complete(handle); }
+
+KtNat32 ks_sn_archive_detail_mask(void) { return g_detail_mask; }
+
+KtStatus ks_sn_ksa_unknown_elems_handle(void **kept, KcUnknownElement **given, KtBoolean store) {
+  if (!kept || !given) return 0;
+  if (store) {
+    if (*kept && *kept != *given) ks_sn_entity_destroy_unknown_data(nullptr, *kept);
+    *kept = *given;
+    return 0;
+  }
+  *given = static_cast<KcUnknownElement *>(*kept);
+  return 0;
+}
+
+KtStatus sn_ksa_entity_index_child(_KtKSAObject *parent, _KtKSAObject *child) {
+  if (!parent || !child || (child->id & KI_KSA_ID_MASK) != kTagEntity || !child->data) return 0;
+  const KtNat32 parent_tag = parent->id & KI_KSA_ID_MASK;
+  if ((parent_tag != kTagEntity && parent_tag != kTagHeader) || !parent->data) return 0;
+  auto *container = static_cast<_KtEntity *>(parent->data), *e = static_cast<_KtEntity *>(child->data);
+  // An entity is never its own container.
+  if (container == e) return kSnBad;
+  return ks_sn_entity_exchange(e, container, nullptr, kIndexChildMode);
+}
+
 KtStatus ks_sn_entity_declare_ksa_interpreters(void) {
   if (KsKSAInterpreterGet(kTagEntity)) return 0;  // declared by an earlier start
   KcTagIntBase *entity = KsKSAInterpreterDeclare(kTagEntity, "Entity", 0, entity_start, entity_end, entity_write,
-                                                 entity_destroy, nullptr, nullptr, nullptr);
+                                                 entity_destroy, nullptr, entity_unknown, entity_index_child);
   KcTagIntBase *item = KsKSAInterpreterDeclare(kTagItem | KI_KSA_REFERENCEABLE, "EntityItem", 0, item_start, item_end,
-                                               item_write, item_destroy, item_share, nullptr, nullptr);
+                                               item_write, item_destroy, item_share, item_unknown, nullptr);
   KcTagIntBase *header = KsKSAInterpreterDeclare(kTagHeader, "EntityHeader", 0, entity_start, entity_end,
-                                                 header_write, entity_destroy, nullptr, nullptr, nullptr);
+                                                 header_write, entity_destroy, nullptr, entity_unknown,
+                                                 entity_index_child);
   if (!entity || !item || !header) return KI_STATUS_FAIL;
   KtStatus st = KsKSAInterpreterDeclareAttributeEx(entity, kName, "name", KI_TYPE_STRING, 1, nullptr);
   st |= KsKSAInterpreterCopyAttributes(entity, header);

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -20,6 +21,7 @@
 #include "radiosity/sn_radio.h"
 #include "radiosity/sn_radiosity.h"
 #include "scene/sn_scene.h"
+#include "services/sn_services.h"
 #include "sessions/sn_session.h"
 #include "shaders/sn_shade.h"
 #include "shading/sn_shent.h"
@@ -49,8 +51,8 @@ constexpr KtNat32 kOpen = 0x95041Du, kClose = 0x95041Cu, kWrite = 0x950007u, kRe
                   kSetFunc = 0x950009u;
 // Controls saved, set and put back around reads and writes.
 constexpr KtNat32 kCtlMode = 0x950001u, kCtlVersion = 0x950002u, kCtlShaderFlags = 0x9B0001u;
-// The manager's byte hooks.
-constexpr KtNat32 kHookRead = 0x950001u, kHookWrite = 0x950002u;
+// The manager's byte hooks, and the archive back end's seek hook behind it.
+constexpr KtNat32 kHookRead = 0x950001u, kHookWrite = 0x950002u, kHookSeek = 0x950003u;
 // The data-object coders of the object streams.
 constexpr KtNat32 kDataWrite = 0x700004u, kDataRead = 0x700005u;
 // Values of the mode control: either back end on reading, object streams, archives.
@@ -168,6 +170,17 @@ struct SavedHook {
     if (set) KsCallBackSet(id, previous);
   }
 };
+
+// The session manager's file streams can seek: an archive written or read through
+// them may go back and forth in its file.
+KtStatus seek_file(uint64_t position, void *stream) {
+  if (position > static_cast<uint64_t>(LONG_MAX)) return KI_STATUS_FAIL;
+  return ks_sn_stream_seek_file(static_cast<long>(position), static_cast<FILE *>(stream));
+}
+
+KtFunc seek_for(KtFunc bytes, KtFunc file_bytes) {
+  return bytes && bytes == file_bytes ? ki::as_func(seek_file) : nullptr;
+}
 
 /* ---- entity records ------------------------------------------------------------------------------------------------- */
 
@@ -536,6 +549,16 @@ const char *output_text(const char *s) {
 
 }  // namespace
 
+/* ---- the session manager's file streams --------------------------------------------------------------------------------- */
+
+KtStatus sn_file_stream_write(const void *bytes, KtNat32 count, void *stream) {
+  return ks_sn_stream_to_file(bytes, count, static_cast<FILE *>(stream));
+}
+
+KtStatus sn_file_stream_read(void *bytes, KtNat32 count, void *stream) {
+  return ks_sn_stream_from_file(bytes, count, static_cast<FILE *>(stream));
+}
+
 /* ---- versions ------------------------------------------------------------------------------------------------------------ */
 
 bool sn_persist_header_in_full(_KtEntity *e) {
@@ -731,6 +754,7 @@ KtStatus ks_sn_entity_write(_KtEntity *entity, void *stream, KtStreamWriteHook w
     _data no_flags = ki::data_bits(0);
     SavedControl shader_flags(kCtlShaderFlags, no_flags);
     SavedHook hook(kHookWrite, ki::as_func(write));
+    SavedHook seek(kHookSeek, seek_for(ki::as_func(write), ki::as_func(sn_file_stream_write)));
     if (!(options & kSnWriteOpen)) {
       auto open = ki::callback<OpenFn>(kOpen);
       st = open ? open(stream, KI_STREAM_WRITE) : kSnBad;
@@ -770,6 +794,7 @@ _KtEntity *ks_sn_entity_read(void *stream, KtStreamReadHook read, KtNat32 flags)
   _data no_flags = ki::data_bits(0);
   SavedControl shader_flags(kCtlShaderFlags, no_flags);
   SavedHook hook(kHookRead, ki::as_func(read));
+  SavedHook seek(kHookSeek, seek_for(ki::as_func(read), ki::as_func(sn_file_stream_read)));
   t->mode_flags |= kSnModeNoDestroyNotify | kSnModeNoExchangeNotify;
   if (!(flags & kSnReadOpen)) {
     auto open = ki::callback<OpenFn>(kOpen);
@@ -963,6 +988,7 @@ KtStatus ks_sn_persist_declare(void) {
       KtStatus (*declare)(void);
     } kElements[] = {
         {0x17000Au, ks_sn_entity_declare_ksa_interpreters},
+        {0x17006Eu, ks_sn_user_data_declare_ksa_interpreters},
         {0x170068u, ks_sn_entity_table_declare_ksa_tag_interpreters},
         {0x170023u, ks_sn_reference_declare_ksa_interpreter},
         {0x17000Fu, ks_sn_dir_declare_ksa_interpreters},

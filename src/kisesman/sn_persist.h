@@ -36,6 +36,9 @@ KtNat32 ks_sn_entity_read_item_version(void *stream);
  * the stream function, when given, becomes the manager's byte hook for the time. */
 KtStatus ks_sn_entity_write(_KtEntity *entity, void *stream, KtStreamWriteHook write, KtNat32 options);
 _KtEntity *ks_sn_entity_read(void *stream, KtStreamReadHook read, KtNat32 flags);
+/* The byte functions of the session manager's file streams (an open C file). */
+KtStatus sn_file_stream_write(const void *bytes, KtNat32 count, void *stream);
+KtStatus sn_file_stream_read(void *bytes, KtNat32 count, void *stream);
 /* Opens the named file (open flags of ks_sn_file_open) unless a stream is given. */
 _KtEntity *ks_sn_entity_restore(const char *file, FILE *stream, KtNat32 open_flags, KtNat32 flags);
 KtStatus ks_sn_entity_peek(const char *file, FILE *stream, KtNat32 id, _data *value);
@@ -87,6 +90,43 @@ KtStatus ks_sn_entity_table_restore(KtEntityTable *table, KtBoolean stop_on_fail
 KtStatus ks_sn_archive_declare_ksa_interpreter(void);
 /* Declares "SchemeEntity" (sn_scheme.cpp). */
 KtStatus ks_sn_scheme_declare_ksa_interpreter(void);
+
+/* ---- archive elements of entities (sn_ksa.cpp) ---- */
+/* What a read handle needs once its class data is there (also after a deferred read):
+ * its children's parent, a reference's owner, interfaces answering for it. */
+void sn_ksa_entity_read_complete(_KtEntity *handle);
+/* The optional parts class archive writers leave out of the item being written:
+ * 7 under write option 0x20, 1 under 0x40, else 0. */
+KtNat32 ks_sn_archive_detail_mask(void);
+/* The unknown-element handler shared by the session manager's elements: with store
+ * the given list replaces the kept one (which is freed), else the kept one is given. */
+KtStatus ks_sn_ksa_unknown_elems_handle(void **kept, KcUnknownElement **given, KtBoolean store);
+/* The index-child hook of "Entity" and "EntityHeader": an entity element's object
+ * joins the entity of the parent element (0 for every other object). */
+KtStatus sn_ksa_entity_index_child(_KtKSAObject *parent, _KtKSAObject *child);
+
+/* ---- deferred reading of entity items (sn_defio.cpp) ---- */
+struct KtDeferredProxy;
+/* A cleared proxy, none when the free list is exhausted. */
+KtDeferredProxy *ks_sn_defio_proxy_data_create(void);
+/* Fills a proxy: the source (with a reference the proxy now holds) and the address. */
+void sn_defio_proxy_fill(KtDeferredProxy *proxy, KcDataSource *source, KcDataSourceAddress *address);
+/* Destroys the address, releases the source and frees the record. */
+KtStatus ks_sn_defio_proxy_data_destroy(KtDeferredProxy *proxy);
+/* Reads an item's deferred class data now (0 when there was none to read). */
+KtStatus ks_sn_defio_proxy_remove_from_entity_item(KtEntityItem *item);
+KtStatus ks_sn_defio_initialise(void);
+KtStatus ks_sn_defio_purge(void);
+KtStatus ks_sn_defio_terminate(void);
+
+/* ---- user data in archives (sn_udata_ksa.cpp) ---- */
+/* Declares "UserData" and "UserDataImage". */
+KtStatus ks_sn_user_data_declare_ksa_interpreters(void);
+/* Whether a tag is one of the user-data elements. */
+bool ks_sn_user_data_is_slot_tag(KtNat32 tag);
+/* Sets a slot read from an archive on the item's list and frees the slot. */
+KtStatus ks_sn_user_data_take_slot(KtEntityItem *item, KtUserData *slot);
+void ks_sn_user_data_slot_free(KtUserData *slot);
 
 /* Takes the object of the first sub-element of the tag (of the group, or of any
  * group for -1) out of an element being read; the caller owns it. */

@@ -209,6 +209,28 @@ TEST_F(ArchiveObjects, CloseReportsThatTheArchiveCouldNotBeWritten) {
   EXPECT_EQ(KsStreamGetKSADataSource(&handle), nullptr);
 }
 
+std::vector<unsigned char> g_taken;
+KtStatus take_bytes(const void *bytes, KtNat32 count, void *) {
+  const auto *b = static_cast<const unsigned char *>(bytes);
+  g_taken.insert(g_taken.end(), b, b + count);
+  return 0;
+}
+
+// A stream moved by the caller's hooks is the caller's: closing it after a complete
+// write succeeds, and the archive is all there.
+TEST_F(ArchiveObjects, AStreamOfTheCallersHooksClosesCleanly) {
+  g_taken.clear();
+  ASSERT_EQ(KiCallBackSet(KI_CB_OBJECT_STREAM_WRITE, ki::as_func(take_bytes)), 0u);
+  int handle = 0;
+  ASSERT_EQ(KiObjectOpen(&handle, KI_OBJECT_OPEN_WRITE), 0u);
+  _lob_struct n = record(KI_DATA_OBJECT_INT32);
+  ASSERT_EQ(KiObjectWrite(&handle, &n), 0u);
+  EXPECT_EQ(KiObjectClose(&handle), 0u);
+  ASSERT_GE(g_taken.size(), 5u);
+  EXPECT_EQ(std::memcmp(g_taken.data(), "KiKSA", 5), 0);
+  ASSERT_EQ(KiCallBackSet(KI_CB_OBJECT_STREAM_WRITE, nullptr), 0u);
+}
+
 // Values are written as values, even when asked for by reference: two atoms and two
 // matrices written from the same record come back as the four values they were.
 TEST_F(ArchiveObjects, ValuesAskedForByReferenceAreWrittenAsValues) {

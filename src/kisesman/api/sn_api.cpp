@@ -167,6 +167,12 @@ KI_API KtStatus KiEntityAssign(_KtEntity *target, _KtEntity *source, KtNat32 fla
   return ks_sn_entity_assign(target, source, flags);
 }
 
+KI_API _KtEntity *KiEntityMerge(_KtEntity *target, _KtEntity *source, _KtMask mask, KtNat32 flags) {
+  SnFrame frame;
+  if (!frame || (!target && !source)) return nullptr;
+  return ks_sn_entity_merge(target, source, mask, flags);
+}
+
 KI_API KtStatus KiEntityDestroy(_KtEntity *e) {
   SnFrame frame;
   if (!frame) return KI_SESMAN_STATUS_REFUSED;

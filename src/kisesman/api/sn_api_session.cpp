@@ -17,6 +17,7 @@
 #include "scene/sn_scene.h"
 #include "shading/sn_shent.h"
 #include "sn_session_record.h"
+#include "views/sn_session_view.h"
 
 namespace {
 
@@ -31,6 +32,11 @@ bool given(const char *name) {
 }
 
 bool is_session(_KtEntity *e) { return e && !sn_destroyed(e) && sn_type_of(e) == KI_ENTITY_TYPE_SESSION; }
+
+// The session 1 stands for "no session" where a session is taken.
+constexpr uintptr_t kNoSession = 1;
+// A session view joins a session as its exchange by force puts it there.
+constexpr KtNat32 kAttachView = EXCHANGE_DETACH | EXCHANGE_ATTACH;
 
 template <typename F> F device_hook(KtNat32 id) {
   if (KiModuleIsInitialised(kDeviceModule, 0) != 0) return nullptr;
@@ -83,6 +89,38 @@ KI_API KtStatus KiEntitySave(_KtEntity *entity, const char *file_name) {
   // Any other entity is written to a file of its own by the entity writer.
   if (!file) return kSnBad;
   return ks_sn_entity_save(entity, file, 0);
+}
+
+KI_API KtStatus KiEntityWrite(_KtEntity *entity, void *stream, KtEntityStreamWriteFunc writer, KtNat32 options) {
+  SnFrame frame;
+  if (!frame) return KI_SESMAN_STATUS_REFUSED;
+  auto write = writer ? writer : sn_file_stream_write;
+  return ks_sn_entity_write(entity, stream ? stream : stdout, write, options);
+}
+
+KI_API _KtEntity *KiEntityRead(void *stream, KtEntityStreamReadFunc reader, KtNat32 flags) {
+  SnFrame frame;
+  if (!frame) return nullptr;
+  auto read = reader ? reader : sn_file_stream_read;
+  return ks_sn_entity_read(stream ? stream : stdin, read, flags);
+}
+
+KI_API _KtEntity *KiEntityRestore(const char *file_name) {
+  SnFrame frame;
+  if (!frame || !given(file_name)) return nullptr;
+  return ks_sn_entity_restore(file_name, nullptr, 0, 0);
+}
+
+KI_API KtStatus KiSessionViewSetSession(_KtEntity *view, _KtEntity *session) {
+  SnFrame frame;
+  if (!frame) return KI_SESMAN_STATUS_REFUSED;
+  if (!view || sn_destroyed(view) || sn_type_of(view) != KI_ENTITY_TYPE_VIEW) return kSnBad;
+  if (!session) session = ks_sn_session_current();
+  if (!session || reinterpret_cast<uintptr_t>(session) == kNoSession) return ks_sn_session_view_set_session(view, nullptr);
+  if (!is_session(session)) return kSnBad;
+  const KtStatus s = ks_sn_entity_exchange(view, session, nullptr, kAttachView);
+  // The view's record follows its new place.
+  return KI_FAILED(s) ? s : s | sn_session_view_join_session(view, session);
 }
 
 KI_API KtStatus KiApplicationModifyPath(KtNat32 kind, const char *path, KtNat32 flags, KtNat32 *index) {

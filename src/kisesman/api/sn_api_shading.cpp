@@ -17,7 +17,7 @@
 namespace {
 
 constexpr KtNat32 kAllClass = 0x5000Bu, kInterfaceClass = 0x8C0001u, kColour = 0x50001u;
-constexpr KtNat32 kForeground = 0x50006u, kBackground = 0x50007u, kLight = 0x50008u;
+constexpr KtNat32 kTextureSpaceClass = 0x50005u, kForeground = 0x50006u, kBackground = 0x50007u, kLight = 0x50008u;
 constexpr KtNat32 kStudioCapability = 106, kSceneCapability = 108, kSceneryCapability = 109;
 constexpr KtNat32 kAnyCapability = 100;
 constexpr KtNat32 kMaterialCapability = 103, kStyleCapability = 117, kViewCapability = 123;
@@ -60,8 +60,12 @@ _KtEntity *entity_from_shader(const char *name, void *shader, bool *taken) {
     e = ks_sn_background_create(name, shader);
   } else if (code == kLight) {
     e = ks_sn_light_create(name, shader);
+  } else if (code == kTextureSpaceClass) {
+    // A texture space takes its shader also when it cannot be made.
+    *taken = true;
+    return ks_sn_texture_space_create(name, shader);
   } else if (code != kInterfaceClass) {
-    return nullptr;  // texture spaces come with their entities
+    return nullptr;
   } else if (has_capability(shader, kStudioCapability)) {
     e = ks_sn_light_studio_create(name, shader);
   } else if (has_capability(shader, kSceneCapability)) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "kiksaio.h"
 #include "kishaddb.h"
 #include "entities/sn_dir.h"
 #include "entities/sn_tree.h"
@@ -319,9 +320,22 @@ KtStatus ks_sn_entity_assign(_KtEntity *target, _KtEntity *source, KtNat32 flags
 
 /* ---- destroy ---------------------------------------------------------------------------------------------- */
 
+KtStatus ks_sn_entity_destroy_unknown_data(void *, void *unknown) {
+  KtSnTree *t = tree();
+  if (!unknown) return 0;
+  // The kept elements may hold entities read with them: they go without checks and
+  // without leaving their parents, which go themselves.
+  const KtNat32 outer = t ? t->destroying_unknown : 0;
+  if (t) t->destroying_unknown = 1;
+  const KtStatus s = KsKSADestroyUnknownData(static_cast<KcUnknownElement *>(unknown));
+  if (t) t->destroying_unknown = outer;
+  return s;
+}
+
 KtStatus sn_entity_light_destroy(_KtEntity *e) {
   KtSnTree *t = tree();
   if (!t || !e) return kSnBad;
+  ks_sn_entity_destroy_unknown_data(nullptr, e->unknown_elements);
   e->unknown_elements = nullptr;
   KtStatus s = release_item(e, 1);
   if (KI_FAILED(s)) ks_sn_item_unlink(e->item, e);  // a record nobody reaches any more is dropped
@@ -383,6 +397,7 @@ KtStatus destroy_proper(KtSnTree *t, _KtEntity *e, KtNat32 flags) {
       _data v = ki::data_none();
       if (get(e, item->data, kPrimitiveVariable, &v) == 0) primitive = v.value.ptr;
     }
+  ks_sn_entity_destroy_unknown_data(nullptr, e->unknown_elements);
   e->unknown_elements = nullptr;
   const KtNat16 references = item ? item->reference_count : 0;
   if (item) {

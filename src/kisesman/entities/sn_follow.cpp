@@ -99,12 +99,6 @@ KtInt32 sn_entity_is_in_read_only_archive(const _KtEntity *e) {
   return 0;
 }
 
-/* ---- deferred class data ------------------------------------------------------------------------ */
-
-// Class data left in an archive is read by the deferred-reading unit, which comes with
-// the archives; until then no item has a proxy and everything is readable.
-KtStatus sn_defio_read(_KtEntity *) { return kSnUnread; }
-
 /* ---- following ------------------------------------------------------------------------------------ */
 
 bool sn_entity_is_reference(const _KtEntity *e) {

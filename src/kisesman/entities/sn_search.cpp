@@ -89,12 +89,15 @@ struct Search {
   KtNat32 *count;
   KtEntityRef **list;
 
+  // A match counts only once it is listed: the count never names more entities
+  // than the list holds.
   bool add(_KtEntity *e) {
-    ++*count;
     if (list) {
       KtEntityRef *node = ks_sn_entity_ref_prepend(*list, e);
-      if (node) *list = node;
+      if (!node) return false;
+      *list = node;
     }
+    ++*count;
     return record->max_count && *count >= record->max_count;
   }
 

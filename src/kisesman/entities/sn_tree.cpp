@@ -139,8 +139,7 @@ KtStatus ks_sn_item_destroy(_KtEntity *entity, KtEntityItem *item, KtNat32 flags
     }
     item->data = nullptr;
   }
-  // Unknown archive elements and deferred proxies belong to units that are not part
-  // of this system yet; an item never holds any of them here.
+  ks_sn_entity_destroy_unknown_data(nullptr, item->unknown_elements);
   item->unknown_elements = nullptr;
   if (item->user_data) {
     auto *list = static_cast<KtUserDataList>(item->user_data);
@@ -148,6 +147,7 @@ KtStatus ks_sn_item_destroy(_KtEntity *entity, KtEntityItem *item, KtNat32 flags
     ks_sn_user_data_set_value(&list, KI_SN_UDATA_SLOTS, 0, &none);
     item->user_data = nullptr;
   }
+  if (item->deferred_proxy) ks_sn_defio_proxy_data_destroy(static_cast<KtDeferredProxy *>(item->deferred_proxy));
   item->deferred_proxy = nullptr;
   if (item->entity_class && item->entity_class->item_count) --item->entity_class->item_count;
   KiFreeListDeallocate(t->item_free_list, item);

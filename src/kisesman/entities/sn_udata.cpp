@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "entities/sn_dir.h"
+#include "kiksaio.h"
 #include "entities/sn_tree.h"
 
 namespace {
@@ -19,11 +20,14 @@ constexpr KtNat32 kListedBits = kInheritable | kStoredInverted;
 constexpr KtNat32 kNamesPerBlock = 32;
 constexpr KtInt32 kNameCharacters = 31;
 constexpr size_t kNameBytes = 32 * MB_LEN_MAX;  // 32 characters of any string type
-constexpr KtInt32 kUserDataTag = 0x17006E, kUserDataImageTag = 0x17006F;
+constexpr KtNat32 kUserDataTag = 0x17006E, kUserDataImageTag = 0x17006F;
 constexpr KtNat32 kInterpreterWrite = 0x960436u;
 constexpr KtNat32 kWarning = 4;
+// The group an item's user data are written in: its class data is group 0.
+constexpr KtNat8 kUserDataGroup = 1;
 
-typedef KtStatus (*KtInterpreterWriteFunc)(KtInt32 tag, void *writer, KtNat32 slot, KtNat32 zero, void *object);
+// The archive module's KsKSAInterpreterWrite, as its call-back gives it.
+typedef KtStatus (*KtInterpreterWriteFunc)(KtNat32 tag, KcWriter *writer, KtNat8 group, KtNat32 key, void *object);
 
 KtSnUserDataState *state() {
   KtSnModule *m = ks_sn_module();
@@ -263,7 +267,7 @@ KtStatus ks_sn_user_data_ksa_write_all(void *writer, KtUserDataList list, KtNat3
   for (KtNat32 i = 0; i < slot_count(list); ++i) {
     KtUserData *slot = slot_at(list, i);
     if (!slot->name) continue;
-    KtInt32 tag = kUserDataTag;
+    KtNat32 tag = kUserDataTag;
     if (slot->value.type == KI_TYPE_POINTER) {
       if (!(slot->flags & KI_USER_DATA_IMAGE)) {
         // A pointer the archive cannot know the meaning of is not written.
@@ -277,7 +281,7 @@ KtStatus ks_sn_user_data_ksa_write_all(void *writer, KtUserDataList list, KtNat3
       tag = kUserDataImageTag;
     }
     if (!write) return kSnBad;
-    s |= write(tag, writer, 0, 0, slot);
+    s |= write(tag, static_cast<KcWriter *>(writer), kUserDataGroup, 0, slot);
   }
   return s;
 }
@@ -373,7 +377,7 @@ KtStatus ks_sn_udata_initialise(void) {
   if (!m || m->udata.initialised) return kSnBad;
   m->udata = KtSnUserDataState{};
   // The archive elements "UserData" and "UserDataImage" are declared with the
-  // archive layer's interpreters, which come with the archives.
+  // entities' other elements, once the archive layer runs (sn_persist.cpp).
   m->udata.initialised = 1;
   return 0;
 }

@@ -7,6 +7,7 @@
 // groups let an interactive renderer dim and tint lights without recompiling them.
 
 #include <cmath>
+#include <mutex>
 #include <vector>
 
 #include "kigeom.h"
@@ -390,6 +391,9 @@ struct ShadowProgress {
   bool making = false;  // the maps of the entries are being made
 };
 ShadowProgress g_shadows;
+// The maps may be made on render workers, each of which reports its passes: the
+// cursor and the counts move under this lock.
+std::mutex g_shadow_passes;
 
 constexpr KtNat32 kShadowStream = 0x170800u, kShadowMessage = 619u;
 constexpr KtNat32 kNotifyShadowsFailed = 800u;
@@ -434,15 +438,20 @@ KtStatus sn_light_studio_add_shadow(_KtEntity *light, void *h) {
 }
 
 void sn_light_shadow_progress_start(void) {
+  const std::lock_guard<std::mutex> hold(g_shadow_passes);
   ShadowProgress &p = g_shadows;
   p.cursor = 0;
   p.inverse_count = p.count ? 1.0 / p.count : 0.0;
   p.making = true;
 }
 
-void sn_light_shadow_progress_stop(void) { g_shadows.making = false; }
+void sn_light_shadow_progress_stop(void) {
+  const std::lock_guard<std::mutex> hold(g_shadow_passes);
+  g_shadows.making = false;
+}
 
 bool sn_light_shadow_pass(_KtEntity **light, KtDouble *weight) {
+  const std::lock_guard<std::mutex> hold(g_shadow_passes);
   ShadowProgress &p = g_shadows;
   if (!p.making || !p.count) return false;
   ShadowEntry &e = p.entries[p.cursor];

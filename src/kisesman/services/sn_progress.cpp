@@ -308,7 +308,7 @@ KtStatus sn_ravd_progress(KtNat32 event, _data *value) {
     KtStatus status;
     if (type == KI_TYPE_STRING) {
       const char *text = value->value.string ? ks_sn_ascii_convert(value->value.string) : nullptr;
-      status = ks_sn_progress_begin(nullptr, id, flags, 605, text ? text : "Unknown context");
+      status = ks_sn_progress_begin(nullptr, id, flags, kNamedPass, text ? text : "Unknown context");
     } else {
       // A value of any other kind opens a level without a text, so that begin and
       // end stay paired.

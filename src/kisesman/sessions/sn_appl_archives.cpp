@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "ki_image.h"
 #include "ki_sesman.h"
@@ -55,41 +54,6 @@ bool file_in(const char *folder, const char *rest, char (&out)[kSnPathSize]) {
   return sn_str_copy(out, sizeof out, ks_sn_ascii_convert(plain));
 }
 
-_KtEntity *named_child(_KtEntity *directory, const char *name) {
-  const auto *d = static_cast<KtDirectory *>(directory->item->data);
-  char child_name[kSnPathSize];
-  for (_KtEntity *c = d ? d->first_child : nullptr; c; c = c->next_sibling)
-    if (ks_sn_entity_get_name(c, child_name) == 0 && ks_sn_string_functions()->compare(child_name, name, -1) == 0)
-      return c;
-  return nullptr;
-}
-
-bool is_directory(const _KtEntity *e) { return sn_type_of(e) == KI_ENTITY_TYPE_DIRECTORY; }
-
-// Folds the children of `source` into `target`: a directory meets a directory of
-// its name by merging into it, anything else replaces its namesake. The emptied
-// source is destroyed.
-KtStatus merge_into(_KtEntity *target, _KtEntity *source) {
-  if (!is_directory(target) || !is_directory(source)) return KI_STATUS_FAIL;
-  std::vector<_KtEntity *> children;
-  for (_KtEntity *c = static_cast<KtDirectory *>(source->item->data)->first_child; c; c = c->next_sibling)
-    children.push_back(c);
-  KtStatus st = 0;
-  char name[kSnPathSize];
-  for (_KtEntity *c : children) {
-    _KtEntity *old = ks_sn_entity_get_name(c, name) == 0 ? named_child(target, name) : nullptr;
-    if (old && is_directory(old) && is_directory(c)) {
-      st |= merge_into(old, c);
-      continue;
-    }
-    if (old) st |= ks_sn_entity_destroy(old, KI_ENTITY_DESTROY_QUIET | KI_ENTITY_DESTROY_RELAXED);
-    if (KI_FAILED(st)) return st;
-    st |= ks_sn_entity_exchange(c, target, nullptr, 0x30000u | EXCHANGE_AFTER | EXCHANGE_QUIET);
-    if (KI_FAILED(st)) return st;
-  }
-  return ks_sn_entity_destroy(source, KI_ENTITY_DESTROY_QUIET | KI_ENTITY_DESTROY_RELAXED);
-}
-
 // The merged root of one folder's archives, or none when the folder holds none.
 KtStatus create_merged(const char *folder, _KtEntity **root) {
   *root = nullptr;
@@ -104,10 +68,13 @@ KtStatus create_merged(const char *folder, _KtEntity **root) {
         *root = e;
         continue;
       }
-      if (KI_FAILED(merge_into(*root, e))) {
+      // Directories of one name merge into one another; any other namesake is replaced.
+      _KtEntity *merged = ks_sn_entity_merge(*root, e, ks_sn_mask(KI_ENTITY_TYPE_DIRECTORY), 0);
+      if (!merged) {
         ks_sn_entity_destroy(e, KI_ENTITY_DESTROY_QUIET | KI_ENTITY_DESTROY_RELAXED);
         return kSnUnread;
       }
+      *root = merged;
       ks_sn_session_output_message(nullptr, "Merged \"%s\"\n", sn_entity_name_get_name_for_output(file));
     }
   }

@@ -17,6 +17,7 @@
 #include "shading/sn_shader_desc.h"
 #include "shading/sn_shent.h"
 #include "sn_entities.h"
+#include "sn_entry.h"
 
 namespace {
 
@@ -580,6 +581,22 @@ KtStatus ks_sn_texsp_terminate(void) {
   g_unit.in_use = false;
   g_unit.up = false;
   return 0;
+}
+
+// A texture space of the shader (a shader-table index or a handle of the texture-space
+// class), or of a copy of the default texture space when none is given. Once the
+// entity is being made the shader is the entity's, also when that fails.
+KI_API _KtEntity *KiEntityCreateTextureSpace(const char *name, void *shader) {
+  constexpr KtNat32 kAnyCapability = 100;
+  SnFrame frame;
+  if (!frame || !g_unit.up) return nullptr;
+  if (!shader) {
+    _KtShader *copy = g_unit.default_space ? KiShaderCopy(g_unit.default_space) : nullptr;
+    return copy ? ks_sn_texture_space_create(name, copy) : nullptr;
+  }
+  bool made = false;
+  void *s = ks_sn_api_check_shader(shader, kTextureSpaceClass, kAnyCapability, &made);
+  return s ? ks_sn_texture_space_create(name, s) : nullptr;
 }
 
 KtStatus ks_sn_texsp_declare_ksa_interpreter(void) {

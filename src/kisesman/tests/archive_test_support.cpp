@@ -1,12 +1,18 @@
 #include "archive_test.h"
 
+#include <gtest/gtest.h>
+
+#include <cstring>
+
 #include "kiksaio.h"
 #include "la_internal.h"
+#include "sn_module.h"
 
 namespace sntest {
 
-KcDataSource *archive_write(const std::vector<_KtEntity *> &in, KtStatus *write_status, KtNat32 tag) {
-  KcDataSource *s = KsKSACreateDataSourceMemory(0);
+namespace {
+
+KcDataSource *write_to(KcDataSource *s, const std::vector<_KtEntity *> &in, KtStatus *write_status, KtNat32 tag) {
   KcObjectWriter w;
   KtStatus st = w.Open(s);
   st |= w.WriteRootStart();
@@ -21,15 +27,52 @@ KcDataSource *archive_write(const std::vector<_KtEntity *> &in, KtStatus *write_
   return s;
 }
 
+}  // namespace
+
+KcDataSource *archive_write(const std::vector<_KtEntity *> &in, KtStatus *write_status, KtNat32 tag) {
+  return write_to(KsKSACreateDataSourceMemory(0), in, write_status, tag);
+}
+
+KcDataSource *archive_write_as(const std::vector<_KtEntity *> &in, bool text) {
+  KtStatus st = 0;
+  KcDataSource *s = write_to(KsKSACreateDataSourceMemory(text ? 1 : 0), in, &st, 0x17000A);
+  EXPECT_EQ(st, 0u);
+  return s;
+}
+
+std::string archive_bytes(KcDataSource *s) {
+  void *block = nullptr;
+  const KtNat32 n = s ? KsKSADataSourceMemoryGetBuffer(s, &block) : 0;
+  return block ? std::string(static_cast<const char *>(block), n) : std::string();
+}
+
+KcDataSource *archive_source(const std::string &bytes, bool text) {
+  KcDataSource *s = KsKSACreateDataSourceMemory(text ? 1 : 0);
+  void *block = KiAllocate(static_cast<KtNat32>(bytes.size() ? bytes.size() : 1));
+  std::memcpy(block, bytes.data(), bytes.size());
+  KsKSADataSourceMemorySetBuffer(s, block, static_cast<KtNat32>(bytes.size()));
+  return s;
+}
+
 std::vector<_KtEntity *> archive_round_trip(const std::vector<_KtEntity *> &in, KtStatus *write_status, KtNat32 tag) {
   KcDataSource *s = archive_write(in, write_status, tag);
   return s ? archive_read_entities(s) : std::vector<_KtEntity *>{};
 }
 
-std::vector<_KtEntity *> archive_read_entities(KcDataSource *s) {
+KtStatus ksa_read(KcDataSource *s, _KtKSAObject *root, bool deferred) {
+  KtSnControls &controls = ks_sn_module()->controls;
+  const KtBoolean setting = controls.deferred_read;
+  controls.deferred_read = deferred ? 1 : 0;
+  const KtStatus st = KsKSARead(s, root);
+  controls.deferred_read = setting;
+  return st;
+}
+
+std::vector<_KtEntity *> archive_read_entities(KcDataSource *s, bool deferred) {
   std::vector<_KtEntity *> out;
   _KtKSAObject root{};
-  if (!KI_FAILED(KsKSARead(s, &root)) && root.id == KI_KSA_ID_ROOT && root.data) {
+  const KtStatus st = ksa_read(s, &root, deferred);
+  if (!KI_FAILED(st) && root.id == KI_KSA_ID_ROOT && root.data) {
     auto *r = static_cast<KcRootElement *>(root.data);
     while (_KtKSAObject *c = r->ExtractNextChild()) {
       if (c->data) out.push_back(static_cast<_KtEntity *>(c->data));

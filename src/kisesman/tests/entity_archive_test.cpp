@@ -96,11 +96,12 @@ TEST_F(EntityArchiveTest, ItemsNameTheirClassAndNeedTheirId) {
     const char *class_name;
     bool with_id;
     bool read;
+    bool foreign;
   } cases[] = {
-      {"tone map", true, true},    // the old name of the class
-      {"tone-map", true, true},
-      {"tone-map", false, false},  // no "id": the restore fails
-      {"no such class", true, false},
+      {"tone map", true, true, false},  // the old name of the class
+      {"tone-map", true, true, false},
+      {"tone-map", false, false, false},  // no "id": the restore fails
+      {"no such class", true, true, true},  // read into the unknown class
   };
   for (const auto &c : cases) {
     KcDataSource *s = KsKSACreateDataSourceMemory(0);
@@ -110,8 +111,14 @@ TEST_F(EntityArchiveTest, ItemsNameTheirClassAndNeedTheirId) {
     EXPECT_EQ(got.size(), c.read ? 1u : 0u) << c.class_name << c.with_id;
     EXPECT_EQ(notes.numbered(107).size(), c.read ? 0u : 1u) << c.class_name << c.with_id;
     if (c.read && got.size() == 1) {
-      EXPECT_EQ(got[0]->item->entity_class, leaf_class);
-      EXPECT_EQ(*static_cast<int *>(got[0]->item->data), 9);
+      if (c.foreign) {
+        EXPECT_EQ(got[0]->item->entity_class, ks_sn_unknown_class());
+        EXPECT_STREQ(ks_sn_unknown_get_class(got[0]->item->data), c.class_name);
+        EXPECT_NE(got[0]->item->unknown_elements, nullptr) << "the class data element is kept";
+      } else {
+        EXPECT_EQ(got[0]->item->entity_class, leaf_class);
+        EXPECT_EQ(*static_cast<int *>(got[0]->item->data), 9);
+      }
     }
     for (_KtEntity *e : got) ks_sn_entity_destroy(e, 1);
   }
@@ -129,7 +136,7 @@ TEST_F(EntityArchiveTest, ATableKeepsItsEntitiesAndItsPaths) {
   _KtKSAObject top{0x170068, &what, 0, 0};
   ASSERT_EQ(KsKSAWrite(s, &top, 0), 0u);
   _KtKSAObject back{};
-  ASSERT_EQ(KsKSARead(s, &back), 0u);
+  ASSERT_EQ(ksa_read(s, &back), 0u);
   ASSERT_EQ(back.id, 0x170068u);
   auto *read = static_cast<KtEntityTable *>(back.data);
   ASSERT_NE(read, nullptr);
@@ -211,6 +218,60 @@ TEST_F(EntityArchiveTest, AHeaderCarriesTheEntityWithoutItsClassData) {
   EXPECT_TRUE(sn_header_only(back[0]));
   EXPECT_EQ(back[0]->item->data, nullptr);
   for (_KtEntity *x : back) ks_sn_entity_destroy(x, 1);
+}
+
+}  // namespace
+namespace {
+
+// XML of the entities written as the children of a root; the entities read back from it.
+std::string xml_of(const std::vector<_KtEntity *> &in) {
+  KcDataSource *s = archive_write_as(in, true);
+  const std::string text = archive_bytes(s);
+  KsKSADestroyDataSource(s);
+  return text;
+}
+
+std::vector<_KtEntity *> from_xml(const std::string &text) { return archive_read_entities(archive_source(text, true)); }
+
+// The class data element of a leaf, as the writer puts it at an indentation.
+std::string leaf_element(const std::string &indent, int value) {
+  return indent + "<LeafData>\n<![CDATA[\n" + std::to_string(value) + "\n]]>\n" + indent + "</LeafData>\n";
+}
+
+// Elements that the Entity and EntityItem readers do not take are kept with the
+// handle and the item and written back where they were.
+TEST_F(EntityArchiveTest, ElementsNobodyTakesAreWrittenBackInPlace) {
+  _KtEntity *plain = leaf(leaf_class, "first");
+  std::string text = xml_of({plain});
+  ks_sn_entity_destroy(plain, 1);
+  const std::string item_end = "      </EntityItem>\n";
+  const size_t at = text.find(item_end);
+  ASSERT_NE(at, std::string::npos) << text;
+  text.insert(at + item_end.size(), leaf_element("      ", 6));  // in the Entity, after its item
+  text.insert(at, leaf_element("         ", 5));                 // in the item, after its class data
+  std::vector<_KtEntity *> back = from_xml(text);
+  ASSERT_EQ(back.size(), 1u) << text;
+  EXPECT_NE(back[0]->unknown_elements, nullptr);
+  EXPECT_NE(back[0]->item->unknown_elements, nullptr);
+  EXPECT_EQ(*static_cast<int *>(back[0]->item->data), 7) << "the first class data element is the data";
+  EXPECT_EQ(xml_of(back), text);
+  ks_sn_entity_destroy(back[0], 1);  // ASan: the kept elements go with their holders
+}
+
+// The index-child hook puts an entity element's object into the entity of the parent
+// element; an entity is never its own container, and other objects are left alone.
+TEST_F(EntityArchiveTest, AnIndexedChildEntityJoinsTheParentEntity) {
+  _KtEntity *box = dir("box");
+  _KtEntity *e = leaf(leaf_class, "e");
+  int other = 0;
+  _KtKSAObject parent{0x17000A, box, 0, 0}, child{0x17000A, e, 0, 0}, self{0x17000A, box, 0, 0},
+      stranger{kLeafTag, &other, 0, 0};
+  EXPECT_EQ(sn_ksa_entity_index_child(&parent, &stranger), 0u);
+  EXPECT_EQ(sn_ksa_entity_index_child(&parent, &self), KI_SESMAN_STATUS_BAD);
+  EXPECT_EQ(sn_ksa_entity_index_child(&parent, &child), 0u);
+  EXPECT_EQ(e->parent, box);
+  EXPECT_EQ(children(box), (std::vector<std::string>{"e"}));
+  ks_sn_entity_destroy(box, 1);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "ki_diag_capture.h"
+#include "ki_fake_vm.h"
 #include "shading/sn_shent.h"
 #include "kidriver.h"
 #include "kigeom.h"
@@ -44,7 +45,7 @@ struct SesmanKernel : kitest::KernelUp {
   // With `real_archives` the archive layer and the object I/O manager stand in for
   // the fake archives, so that start-up archives can be read.
   explicit SesmanKernel(bool archives = true, bool sesman = true, KtModuleEntry extra = nullptr,
-                        bool shaders = false, bool real_archives = false) {
+                        bool shaders = false, bool real_archives = false, std::vector<KtModuleEntry> more = {}) {
     KiInstallModule(KiEntryMemory);
     KiInstallModule(KiEntryGeometry);
     if (shaders) KiInstallModule(KiEntryTransforms);
@@ -64,6 +65,7 @@ struct SesmanKernel : kitest::KernelUp {
       KiInstallModule(kitest::make_fake(150, "kiksaio").entry());
     }
     if (extra) KiInstallModule(extra);
+    for (KtModuleEntry m : more) KiInstallModule(m);
     if (sesman) KiInstallModule(KiEntrySessionManager);
     start_status = KiSystemStart();
   }
@@ -434,6 +436,83 @@ TEST(SesmanEntry, TheTableHoldsTheIntensitiesOfTheNaturalLightsAtTheirIndices) {
   EXPECT_EQ(KiShaderStringGetIndex("light", "sky", "intensity"), 0x424u);
   EXPECT_EQ(ks_sn_shade_get_name(0x424), std::string("intensity"));
   EXPECT_EQ(KiSessionManagerTerminate(), 0u);
+}
+
+// The public calls the bytecode machine gets, in the order it gets them; the calls
+// of classes this system lacks (procedural geometry, plug-ins, remote objects and
+// decals) are left out.
+const std::vector<std::string> kRegistered = {
+    "KiSessionTextOutput", "KiSessionTextInput", "KiSessionDestroyDevice", "KiSessionCreateDevice",
+    "KiSesmanAssert", "KiRenderQueueAction", "KiApplicationGetThreadID", "KiApplicationModifyPath",
+    "KiMessageIdGetGString", "KiGStringDestroy", "KiGStringCreate", "KiEntityCreateReference",
+    "KiEntityCreateDirectory", "KiEntityClassGetType", "KiEntityClassGetAttribute", "KiEntityClassSetAttribute",
+    "KiEntityClassSetCallBack", "KiEntityClassDestroy", "KiEntityClassCreateUser", "KiEntityClassCreate",
+    "KiEntityDebug", "KiEntityRead", "KiEntityRestore", "KiEntityWrite", "KiEntitySave", "KiEntityPurge",
+    "KiEntityUpdate", "KiEntitySearch", "KiEntityFind", "KiEntityGetChildren", "KiEntityMerge",
+    "KiEntitySetEntity", "KiEntityGetType", "KiEntityIsType", "KiEntityIsLeaf", "KiEntityGetUserData",
+    "KiEntitySetUserData", "KiEntityGetVariable", "KiEntitySetVariable", "KiEntityDestroy", "KiEntityAssign",
+    "KiEntityLink", "KiEntityCopy", "KiEntityCreateCopy", "KiEntityCreateUser", "KiEntityCreate",
+    "KiCapsMaskGetEntityMask", "KiEntityMaskGetCapsMask", "KiMaskGetFlags", "KiMaskBinaryOperation",
+    "KiMaskOperation", "KiMaskFlagOperation", "KiEntityRefDestroy", "KiEntityRefPrepend", "KiEntityRefGetNext",
+    "KiEntityRefGetEntity", "KiShaderStringGetIndex", "KiShaderIndexGetHelpString", "KiShaderIndexGetString",
+    "KiShaderEnumGetIndices", "KiShaderEnquireByIndex", "KiShaderGetIndex", "KiShaderQueryArgByIndex",
+    "KiShaderSetArgByIndex", "KiShaderCreateByIndex", "KiShaderCapabilitiesGetIndices", "KiShaderClassGetIndices",
+    "KiEntityCreateControlInterface", "KiEntityCreateToneMap", "KiEntityCreatePostprocess", "KiEntityCreateView",
+    "KiPrimitiveGetEntity", "KiPrimitiveSetEntity", "KiEntityCreatePrimitive", "KiEntityCreateScheme",
+    "KiEntityCreateRadiosityControl", "KiEntityCreateRadiosityRef", "KiEntityCreateEnvironment",
+    "KiEntityCreateScenery", "KiEntityCreateBackground", "KiEntityCreateForeground", "KiEntityCreateScene",
+    "KiEntityCreateLight", "KiEntityCreateLightStudio", "KiEntityCreateArchive", "KiEntityCreateTextureSpace",
+    "KiEntityCreateShader", "KiEntityCreateMaterial", "KiEntityCreateRenderStyle", "KiSessionViewSetSession",
+    "KiEntityCreateSessionView", "KiSessionGet", "KiSessionSet", "KiSessionLookup", "KiEntityCreateSession",
+    "KiSessionManagerTerminate", "KiSessionManagerInitialise", "KiEntrySessionManager"};
+
+TEST(SesmanEntry, UpdatesRegisterThePublicCallsOnceWhenTheBytecodeMachineIsThere) {
+  DataFolder data;
+  {
+    SesmanKernel kernel;
+    ASSERT_EQ(set_root(data.path), 0u);
+    ASSERT_EQ(KiSessionManagerInitialise(KI_SESMAN_NO_PLUG_INS), 0u);
+    EXPECT_EQ(KiSystemUpdate(), 0u) << "nothing to register with";
+  }
+  kitest::FakeVirtualMachine vm;
+  vm.clear();
+  SesmanKernel kernel(true, true, vm.entry());
+  ASSERT_EQ(set_root(data.path), 0u);
+  ASSERT_EQ(KiSessionManagerInitialise(KI_SESMAN_NO_PLUG_INS), 0u);
+  EXPECT_EQ(vm.run_from(kRegistered[0], kRegistered.size()), kRegistered);
+  KtNativeStub get_type = vm.stub("KiEntityGetType");
+  vm.clear();
+  EXPECT_EQ(KiSystemUpdate(), 0u);
+  EXPECT_TRUE(vm.run_from(kRegistered[0], kRegistered.size()).empty()) << "registered once";
+  // A stub calls its function: the root directory's type.
+  ASSERT_NE(get_type, nullptr);
+  _data args[2] = {ki::data_ptr(ks_sn_tree()->root_directory), ki::data_ptr(nullptr)};
+  _data result = ki::data_none();
+  ASSERT_EQ(get_type(args, 2, &result), 0u);
+  EXPECT_EQ(result.value.nat32, KtNat32{KI_ENTITY_TYPE_DIRECTORY});
+}
+
+// The start switches a bound OpenGL renderer's driver from mode 0 to mode 1; without
+// the renderer the driver's control is not read.
+TEST(SesmanEntry, TheStartSetsTheOpenGLDriverModeOnlyWhenTheRendererIsBound) {
+  DataFolder data;
+  for (const bool renderer : {true, false}) {
+    kitest::FakeModule &driver = kitest::make_fake(116, "kiogldrv");
+    _data zero = ki::data_nat32(0);
+    zero.type = KI_TYPE_ENUM;
+    driver.controls[0x740001] = zero;
+    std::vector<KtModuleEntry> more{driver.entry()};
+    if (renderer) more.push_back(kitest::make_fake(111, "kiopengl").entry());
+    SesmanKernel kernel(true, true, nullptr, false, false, more);
+    ASSERT_EQ(set_root(data.path), 0u);
+    ASSERT_EQ(KiSessionManagerInitialise(KI_SESMAN_NO_PLUG_INS), 0u);
+    const _data mode = driver.controls[0x740001];
+    EXPECT_EQ(mode.value.nat32, renderer ? 1u : 0u) << renderer;
+    if (renderer) {
+      EXPECT_EQ(mode.type, KtType{KI_TYPE_ENUM});
+    }
+    EXPECT_EQ(driver.count("control-get 0x740001") > 0, renderer) << renderer;
+  }
 }
 
 }  // namespace

@@ -3,15 +3,18 @@
 // archive form, headers, peeks, and restores that bring their file up to date.
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
+#include "ki_sesman.h"
 #include "kiiomgr.h"
 #include "kiksaio.h"
 #include "kiobject.h"
 #include "sn_archive_entity.h"
 #include "sn_persist.h"
+#include "sn_session_record.h"
 #include "sn_test.h"
 #include "entities/sn_dir.h"
 #include "entities/sn_tree.h"
@@ -660,6 +663,133 @@ TEST_F(PersistTest, UserDataTextsComeBackFromAStream) {
             0u);
   ASSERT_EQ(got.type, KtType{KI_TYPE_STRING});
   EXPECT_STREQ(ks_sn_string_to_utf8(got.value.string), "brick");
+  ks_sn_entity_destroy(back, 1);
+  ks_sn_entity_destroy(e, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// What a class saw of an archive write: the detail mask its element writer met, whether
+// its own image was asked for with preview making on, and the purge modes it was given.
+struct WriteSeen {
+  KtNat32 detail = 99;
+  int previews = 0;
+  std::vector<KtNat32> purges;
+};
+WriteSeen g_seen;
+constexpr KtNat32 kShotTag = 0x17FF12u;
+
+KtStatus shot_get(_KtEntity *, void *, KtNat32 id, _data *value) {
+  if ((id & ~0xF0000u) != KI_ENTITY_VAR_OWN_IMAGE) return KI_STATUS_FAIL;
+  if (id & KI_ENTITY_VAR_QUERY) return 0;
+  if (ks_sn_module()->thumbnails) ++g_seen.previews;
+  *value = ki::data_ptr(nullptr);
+  return 0;
+}
+
+KtStatus shot_purge(_KtEntity *, void *, KtNat32 flags) {
+  g_seen.purges.push_back(flags);
+  return 0;
+}
+
+KtStatus shot_write(KcWriter *w, void *, KcTagAttributes *a) {
+  g_seen.detail = ks_sn_archive_detail_mask();
+  return KsKSAWriteStartElement(w, kShotTag, a);
+}
+
+TEST_F(PersistTest, PreviewAndDetailOptionsShapeEachItemWhileItIsWritten) {
+  if (!KsKSAInterpreterGet(kShotTag)) {
+    ASSERT_NE(KsKSAInterpreterDeclare(kShotTag, "ShotData", 0, nullptr, nullptr, shot_write, nullptr, nullptr, nullptr,
+                                      nullptr),
+              nullptr);
+  }
+  KtEntityClass *shots = Leaf::make("shot");
+  shots->callbacks[KI_ENTITY_CB_GET_VAR] = ki::as_func(shot_get);
+  shots->callbacks[KI_ENTITY_CB_PURGE] = ki::as_func(shot_purge);
+  shots->archive_tag = static_cast<KtInt32>(kShotTag);
+  const struct {
+    KtNat32 options;
+    KtNat32 detail;
+    int previews;
+    std::vector<KtNat32> purges;
+  } cases[] = {
+      {0, 0, 0, {}},
+      {kSnWritePreview, 7, 1, {4}},
+      {kSnWriteDetail, 1, 0, {}},
+      {kSnWriteHeader | kSnWritePreview, 99, 0, {}},  // a header's item has no class data to shape
+  };
+  for (const auto &c : cases) {
+    _KtEntity *e = leaf(shots, "shot");
+    g_seen = WriteSeen{};
+    write(e, file("shot"), c.options);
+    EXPECT_EQ(g_seen.detail, c.detail) << std::hex << c.options;
+    EXPECT_EQ(g_seen.previews, c.previews) << std::hex << c.options;
+    EXPECT_EQ(g_seen.purges, c.purges) << std::hex << c.options;
+    EXPECT_EQ(ks_sn_archive_detail_mask(), 0u) << "put back after the item";
+    EXPECT_EQ(ks_sn_module()->thumbnails, 0) << "preview making off again";
+    ks_sn_entity_destroy(e, 1);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// An entity tree as (depth, shown name, class type) lines, children in order.
+void listing(_KtEntity *e, int depth, std::vector<std::string> *out) {
+  out->push_back(std::to_string(depth) + " " + name_of(e) + " " + std::to_string(sn_type_of(e)));
+  KtEntityRef *list = nullptr;
+  if (ks_sn_entity_expand(e, KI_MASK_ALL_ENTITIES, KI_EXPAND_HIDDEN, &list) <= 0) return;
+  for (_KtEntity *c : take(list)) listing(c, depth + 1, out);
+}
+
+std::vector<std::string> listing(_KtEntity *e) {
+  std::vector<std::string> out;
+  listing(e, 0, &out);
+  return out;
+}
+
+TEST_F(PersistTest, ASessionWrittenAndReadThroughThePublicCallsComesBackEntityByEntity) {
+  _KtEntity *session = KiEntityCreateSession(ks_sn_string_get_constant("saved"), nullptr);
+  ASSERT_NE(session, nullptr);
+  _KtEntity *top = tree();
+  ASSERT_EQ(KiEntitySetEntity(session, top, nullptr, 0x30000), 0u);
+  const std::vector<std::string> before = listing(session);
+  ASSERT_GT(before.size(), 4u);
+  FILE *f = std::fopen(file("session").c_str(), "wb+");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(KiEntityWrite(session, f, nullptr, 0), 0u);
+  std::rewind(f);
+  ks_sn_session_set(nullptr);
+  _KtEntity *back = KiEntityRead(f, nullptr, 0);
+  std::fclose(f);
+  ASSERT_NE(back, nullptr);
+  EXPECT_NE(back, session);
+  EXPECT_EQ(listing(back), before);
+  ks_sn_entity_destroy(back, KI_ENTITY_DESTROY_FORCE);
+  ks_sn_entity_destroy(session, KI_ENTITY_DESTROY_FORCE);
+}
+
+TEST_F(PersistTest, WithoutAStreamTheWriteGoesToStandardOutputAndARestoreNeedsAName) {
+  EXPECT_EQ(KiEntityRestore(nullptr), nullptr);
+  EXPECT_EQ(KiEntityRestore(ks_sn_string_get_constant("")), nullptr);
+  _KtEntity *e = counter("out", 5);
+  const std::string captured = file("stdout");
+  std::fflush(stdout);
+  const int saved = dup(fileno(stdout));
+  ASSERT_NE(std::freopen(captured.c_str(), "wb", stdout), nullptr);
+  const KtStatus st = KiEntityWrite(e, nullptr, nullptr, 0);
+  std::fflush(stdout);
+  dup2(saved, fileno(stdout));
+  close(saved);
+  EXPECT_EQ(st, 0u);
+  const std::string written = file_content(captured);
+  EXPECT_EQ(written.rfind("KiKSA", 0), 0u) << written.size();
+  _KtEntity *back = KiEntityRestore(ks_sn_string_get_constant(captured.c_str()));
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(value_of(back), 5);
   ks_sn_entity_destroy(back, 1);
   ks_sn_entity_destroy(e, 1);
 }

@@ -104,6 +104,8 @@ struct Leaf {
 // with the running archive layer.
 constexpr KtNat32 kLeafElementTag = 0x17FF01u;
 KtStatus declare_leaf_element();
+// A leaf element holding this value fails to read (-1: none): reads that fail on demand.
+extern int g_unreadable_leaf;
 
 // A small container class whose class data is a vector of children (for linked
 // entities whose data holds entity places).

@@ -7,6 +7,7 @@
 
 #include "api/sn_controls.h"
 #include "sn_archive_entity.h"
+#include "sn_persist.h"
 #include "shaders/sn_shade.h"
 #include "entities/sn_dir.h"
 #include "entities/sn_tree.h"
@@ -59,11 +60,13 @@ const std::vector<Unit> &units() {
       {"strng", ks_sn_strng_initialise, ks_sn_strng_terminate}, {"udata", ks_sn_udata_initialise, ks_sn_udata_terminate},
       {"msgs", ks_sn_msgs_initialise, ks_sn_msgs_terminate},
       {"utils", ks_sn_utils_initialise, ks_sn_utils_terminate}, {"appl", ks_sn_appl_initialise, ks_sn_appl_terminate},
+      {"defio", ks_sn_defio_initialise, ks_sn_defio_terminate},
       {"mask", ks_sn_mask_initialise, ks_sn_mask_terminate},    {"tree", ks_sn_tree_initialise, ks_sn_tree_terminate},
       {"shdes", ks_sn_shdes_initialise, ks_sn_shdes_terminate}, {"dir", ks_sn_dir_initialise, ks_sn_dir_terminate},
       {"ref", ks_sn_ref_initialise, ks_sn_ref_terminate},       {"sess", ks_sn_sess_initialise, ks_sn_sess_terminate},
       {"ctrl", ks_sn_controls_initialise, ks_sn_controls_terminate}, {"shade", ks_sn_shade_initialise, ks_sn_shade_terminate},
       {"arciv", ks_sn_arciv_initialise, ks_sn_arciv_terminate},
+      {"unknw", ks_sn_unknw_initialise, ks_sn_unknw_terminate},
   };
   return list;
 }
@@ -241,6 +244,7 @@ KtStatus leaf_element_write(KcWriter *w, void *object, KcTagAttributes *a) {
 KtStatus leaf_element_read(KcTagStackElement *e, KtNat32 status) {
   if (KI_FAILED(status)) return status;
   _data *v = KsKSAReadStackGetAttribute(e, 0, 1);
+  if (v && v->value.int32 == g_unreadable_leaf) return KI_STATUS_FAIL;
   auto *data = static_cast<int *>(KiAllocate(sizeof(int)));
   if (!data) return KI_STATUS_NO_MEMORY;
   *data = v ? v->value.int32 : 0;
@@ -250,6 +254,8 @@ KtStatus leaf_element_read(KcTagStackElement *e, KtNat32 status) {
 }
 
 }  // namespace
+
+int g_unreadable_leaf = -1;
 
 KtStatus declare_leaf_element() {
   if (KsKSAInterpreterGet(kLeafElementTag)) return 0;

@@ -575,6 +575,16 @@ KtStatus ks_sn_session_view_set_session(_KtEntity *entity, _KtEntity *session) {
   return attach_to_application(v);
 }
 
+KtStatus sn_session_view_join_session(_KtEntity *entity, _KtEntity *session) {
+  KtSessionViewData *v = ks_sn_session_view_data(entity);
+  KtSnSession *record = session ? ks_sn_session_from_entity(session) : nullptr;
+  if (!v || !record) return kSnBad;
+  if (v->view_int_flags & kSnViewAttached) detach_from_application(v);
+  else sn_session_view_clean(v, 1);
+  v->session = record;
+  return 0;
+}
+
 KtStatus ks_sn_session_view_set_appl_views(_KtEntity *session) {
   if (!g_part.up || !g_part.appl_dir) return 0;
   KtEntityRef *list = nullptr;

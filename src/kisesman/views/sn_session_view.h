@@ -119,6 +119,9 @@ KtStatus ks_sn_view_terminate(void);
 _KtEntity *ks_sn_session_view_create(const char *name, _KtEntity *session, void *driver, void *device, void *view);
 KtSessionViewData *ks_sn_session_view_data(_KtEntity *entity);
 KtStatus ks_sn_session_view_set_session(_KtEntity *view, _KtEntity *session);
+/* Brings the record of a view now placed in a session in step with it: the view stops
+ * following the application's current session and renders for this one. */
+KtStatus sn_session_view_join_session(_KtEntity *view, _KtEntity *session);
 KtStatus ks_sn_session_view_set_appl_views(_KtEntity *session);
 KtStatus ks_sn_session_view_set_device(KtSessionViewData *view, void *device);
 KtStatus sn_session_view_set_driver(KtSessionViewData *view, void *driver);

@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "ki_sesman.h"
+#include "ki_session_view.h"
+#include "ki_shading.h"
 #include "api/sn_controls.h"
 #include "scene/sn_primitive.h"
 #include "sn_test.h"
@@ -224,6 +226,27 @@ TEST_F(ControlsTest, OnlyTheMaterialNameHookMayBeReplaced) {
   char *name = nullptr;
   ASSERT_EQ(ks_sn_primitive_get_material_name_from_entity(nullptr, nullptr, &name), 0u);
   EXPECT_EQ(name, nullptr);  // no primitive, no name
+}
+
+// The calls of entity input and output, merging, texture spaces, environments, session
+// attachment and text input answer their ids; the decal's does not yet.
+TEST_F(ControlsTest, TheEntityInputOutputAndCreationCallsAnswerTheirIds) {
+  const struct {
+    KtNat32 id;
+    KtFunc function;
+  } apis[] = {
+      {0x170401, ki::as_func(KiSessionTextInput)},       {0x170418, ki::as_func(KiEntityRead)},
+      {0x170419, ki::as_func(KiEntityRestore)},          {0x17041A, ki::as_func(KiEntityWrite)},
+      {0x170420, ki::as_func(KiEntityMerge)},            {0x170446, ki::as_func(KiEntityCreateEnvironment)},
+      {0x17044E, ki::as_func(KiEntityCreateTextureSpace)}, {0x170453, ki::as_func(KiSessionViewSetSession)},
+  };
+  for (const auto &api : apis) {
+    KtFunc f = nullptr;
+    ASSERT_EQ(ks_sn_callback(0, api.id, &f), 0u) << std::hex << api.id;
+    EXPECT_EQ(f, api.function) << std::hex << api.id;
+  }
+  KtFunc f = nullptr;
+  EXPECT_EQ(ks_sn_callback(0, 0x17044F, &f), 0x20000012u);
 }
 
 TEST_F(ControlsTest, ProcessesRunTheRendererThatIsThere) {

@@ -219,3 +219,16 @@ TEST_F(PreDefinedTest, TheFirstDirectoryNamedAfterAClassDecides) {
 }
 
 }  // namespace
+
+namespace {
+
+// A match whose result node cannot be made is not counted: the count a search answers
+// is the length of its list, whichever record fails.
+TEST_F(SearchTest, TheCountNamesOnlyTheListedMatches) {
+  const std::uint64_t runs = ki::fault::each_failure(ki::fault::Site::free_list, [this](std::uint64_t) {
+    find(top, "*", 0, KI_SEARCH_PLAIN_NAME);  // compares the count with the list
+  });
+  EXPECT_GT(runs, 0u);
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "kiksaio.h"
 #include "sn_test.h"
 #include "entities/sn_dir.h"
 
@@ -204,12 +205,12 @@ TEST_F(UserDataTest, AFailedAllocationLeavesTheListAsItWas) {
 
 // The archive element of each slot: pointers only as images, and only when set as one.
 struct Written {
-  KtInt32 tag;
+  KtNat32 tag;
   std::string name;
 };
 std::vector<Written> g_written;
 
-KtStatus record_write(KtInt32 tag, void *, KtNat32, KtNat32, void *object) {
+KtStatus record_write(KtNat32 tag, KcWriter *, KtNat8, KtNat32, void *object) {
   g_written.push_back({tag, static_cast<KtUserData *>(object)->name});
   return 0;
 }
@@ -236,11 +237,11 @@ TEST(UserDataArchive, PointersAreWrittenOnlyAsImagesSetAsImages) {
   g_written.clear();
   EXPECT_EQ(ks_sn_user_data_ksa_write_all(nullptr, list, 0), 0u);
   ASSERT_EQ(g_written.size(), 3u);
-  EXPECT_EQ(g_written[0].tag, 0x17006E);
+  EXPECT_EQ(g_written[0].tag, 0x17006Eu);
   EXPECT_EQ(g_written[0].name, "label");
-  EXPECT_EQ(g_written[1].tag, 0x17006F);
+  EXPECT_EQ(g_written[1].tag, 0x17006Fu);
   EXPECT_EQ(g_written[1].name, "picture");
-  EXPECT_EQ(g_written[2].tag, 0x17006E);
+  EXPECT_EQ(g_written[2].tag, 0x17006Eu);
   EXPECT_EQ(g_written[2].name, "count");
   const std::vector<Note> warnings = rec.numbered(4);
   ASSERT_EQ(warnings.size(), 1u);

@@ -18,6 +18,7 @@
 #include "sessions/sn_session.h"
 #include "views/sn_session_view.h"
 #include "views/sn_session_view_update.h"
+#include "archive_test.h"
 #include "sn_test.h"
 
 namespace {
@@ -721,7 +722,7 @@ class RadioArchiveTest : public RadioExecTest {
     std::memcpy(copy, bytes.data(), bytes.size());
     KsKSADataSourceMemorySetBuffer(in, copy, KtNat32(bytes.size()));
     _KtKSAObject root{};
-    const KtStatus st = KsKSARead(in, &root);
+    const KtStatus st = sntest::ksa_read(in, &root);
     if (status) *status = st;
     if (!KI_FAILED(st) && root.id == KI_KSA_ID_ROOT && root.data)
       while (_KtKSAObject *c = static_cast<KcRootElement *>(root.data)->ExtractNextChild()) {

@@ -457,7 +457,7 @@ ElementRead read_element(KtNat32 tag, const std::vector<KtSnShaderDesc *> &descr
   st |= ow.Close();
   EXPECT_EQ(st, 0u);
   _KtKSAObject root{};
-  KsKSARead(s, &root);
+  sntest::ksa_read(s, &root);
   KiKSAObjectDestroy(&root);
   KsKSADestroyDataSource(s);
   return g_read;

@@ -59,6 +59,9 @@ class ApplArchivesTest : public ::testing::Test {
   }
 };
 
+// The numbered files merge by the entity merge with the directory mask: a directory
+// meets its namesake by merging into it (the first one stays in its place), others
+// are added at the end, each file's root is consumed.
 TEST_F(ApplArchivesTest, NumberedFilesMergeUntilTheFirstGap) {
   archive("archives/ksarca001.ksa", "first", {"lamps"});
   archive("archives/ksbrio001.ksa", "second", {"walls"});
@@ -68,7 +71,9 @@ TEST_F(ApplArchivesTest, NumberedFilesMergeUntilTheFirstGap) {
   const KtNat32 user = c->current_user_word;
   ASSERT_EQ(ks_sn_appl_load_pre_defined_archive(KI_SESMAN_LOAD_PRE_DEFINED | KI_SESMAN_PRE_DEFINED_OPTION), 0u);
   ASSERT_NE(c->pre_defined_archive, nullptr);
-  EXPECT_EQ(children_of(c->pre_defined_archive), (std::set<std::string>{"floors", "lamps", "walls"}));
+  _KtEntity *root = sn_entity_follow(nullptr, c->pre_defined_archive, 0, nullptr);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(children(root), (std::vector<std::string>{"lamps", "walls", "floors"}));
   EXPECT_EQ(c->current_user_word, user);
   // Each archive once; the pre-defined one only when asked for.
   EXPECT_EQ(ks_sn_appl_load_pre_defined_archive(KI_SESMAN_LOAD_PRE_DEFINED), 0x20000012u);

@@ -11,6 +11,7 @@
 #include "scene_test.h"
 #include "sn_archive_entity.h"
 #include "sessions/sn_session.h"
+#include "archive_test.h"
 #include "sn_test.h"
 #include "entities/sn_dir.h"
 #include "entities/sn_tree.h"
@@ -833,7 +834,7 @@ class SessionArchiveTest : public SessionTest {
     *write_status = st;
     std::vector<_KtEntity *> out;
     _KtKSAObject root{};
-    if (!KI_FAILED(st) && !KI_FAILED(KsKSARead(s, &root)) && root.id == KI_KSA_ID_ROOT) {
+    if (!KI_FAILED(st) && !KI_FAILED(ksa_read(s, &root)) && root.id == KI_KSA_ID_ROOT) {
       auto *r = static_cast<KcRootElement *>(root.data);
       while (_KtKSAObject *c = r->ExtractNextChild()) {
         if (c->data) out.push_back(static_cast<_KtEntity *>(c->data));
@@ -922,7 +923,7 @@ TEST_F(SessionArchiveTest, ASessionElementNeedsItsFlagsBoundsAndRoot) {
     ASSERT_EQ(st, 0u);
     const KtNat32 before = ks_sn_module()->sessions.all.count;
     _KtKSAObject root{};
-    KsKSARead(source, &root);
+    ksa_read(source, &root);
     KtSnSession *read = nullptr;
     if (root.id == KI_KSA_ID_ROOT && root.data)
       while (_KtKSAObject *c = static_cast<KcRootElement *>(root.data)->ExtractNextChild()) {
@@ -975,7 +976,7 @@ TEST_F(SessionArchiveTest, AFailedReadLeavesNoSession) {
     std::memcpy(copy, bytes.data(), bytes.size());
     KsKSADataSourceMemorySetBuffer(in, copy, static_cast<KtNat32>(bytes.size()));
     _KtKSAObject root{};
-    const KtStatus st = KsKSARead(in, &root);
+    const KtStatus st = ksa_read(in, &root);
     bool got = false;
     if (!KI_FAILED(st) && root.id == KI_KSA_ID_ROOT && root.data)
       while (_KtKSAObject *c = static_cast<KcRootElement *>(root.data)->ExtractNextChild()) {

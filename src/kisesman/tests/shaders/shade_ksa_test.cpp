@@ -9,6 +9,7 @@
 #include "kiobject.h"
 #include "la_internal.h"
 #include "shaders/sn_shade.h"
+#include "archive_test.h"
 #include "sn_test.h"
 
 namespace {
@@ -49,7 +50,7 @@ KtStatus read_back(const std::string &bytes) {
   std::memcpy(block, bytes.data(), bytes.size());
   KsKSADataSourceMemorySetBuffer(s, block, static_cast<KtNat32>(bytes.size()));
   _KtKSAObject root{};
-  const KtStatus st = KsKSARead(s, &root);
+  const KtStatus st = ksa_read(s, &root);
   KiKSAObjectDestroy(&root);
   KsKSADestroyDataSource(s);
   return st;

@@ -16,6 +16,7 @@
 #include "shaders/sn_shade_args.h"
 #include "shading/sn_shader_desc.h"
 #include "shading/sn_shent.h"
+#include "archive_test.h"
 #include "sn_test.h"
 #include "shading_test.h"
 
@@ -388,7 +389,7 @@ StyleRead read_style(std::initializer_list<std::pair<KtSnShaderDesc *, KtNat8>> 
   st |= ow.Close();
   EXPECT_EQ(st, 0u);
   _KtKSAObject root{};
-  KsKSARead(s, &root);
+  ksa_read(s, &root);
   KiKSAObjectDestroy(&root);
   KsKSADestroyDataSource(s);
   return g_style_read;

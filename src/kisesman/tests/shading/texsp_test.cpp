@@ -8,6 +8,7 @@
 #include "ki_material.h"
 #include "ki_pipeline.h"
 #include "ki_shader_instance.h"
+#include "ki_shading.h"
 #include "kishaddb.h"
 #include "kishader.h"
 #include "shading/sn_shader_desc.h"
@@ -386,6 +387,32 @@ TEST_F(TexSpaceTest, AnAutomaticSpaceIsMadeAgainAfterReading) {
   EXPECT_EQ(KiMaterialGetTextureSpace(material), working(s));
   EXPECT_EQ(KiEntityDestroy(m), 0u);
   EXPECT_EQ(KiEntityDestroy(read), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The public call: without a shader a copy of the default texture space; a shader of
+// another class makes nothing.
+TEST_F(TexSpaceTest, ThePublicCallHoldsACopyOfTheDefaultWhenGivenNoShader) {
+  _KtEntity *e = KiEntityCreateTextureSpace("made", nullptr);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(sn_type_of(e), KtNat32{KI_ENTITY_TYPE_TEXTURE_SPACE});
+  auto *held = static_cast<_KtShader *>(ks_sn_texture_space_get_shader(e));
+  ASSERT_NE(held, nullptr);
+  EXPECT_NE(held, ks_sn_texture_space_get_default()) << "a copy, not the default itself";
+  EXPECT_STREQ(type_of(held), "auto axis");
+  _KtShader *colour = KiShaderCreate(0x50001, "plain");
+  ASSERT_NE(colour, nullptr);
+  EXPECT_EQ(KiEntityCreateTextureSpace("wrong", colour), nullptr);
+  KiShaderDestroy(colour);
+  _KtShader *own = KiShaderCreate(kSpace, "uv layout");
+  _KtEntity *given = KiEntityCreateTextureSpace("given", own);
+  ASSERT_NE(given, nullptr);
+  EXPECT_EQ(ks_sn_texture_space_get_shader(given), own);
+  KiEntityDestroy(given);
+  KiEntityDestroy(e);
 }
 
 }  // namespace

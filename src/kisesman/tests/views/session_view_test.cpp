@@ -148,6 +148,31 @@ TEST_F(SessionViewTest, ApplicationViewsFollowTheCurrentSession) {
   ks_sn_entity_destroy(other, KI_ENTITY_DESTROY_FORCE);
 }
 
+// The public call: the session 1 detaches a view from its session (it follows the
+// application's current session then), a session takes it in, null is the current
+// session; anything but a view and a session is refused.
+TEST_F(SessionViewTest, ThePublicCallMovesAViewBetweenSessionsAndTheApplication) {
+  _KtEntity *e = make("moved");
+  KtSessionViewData *v = record(e);
+  ASSERT_FALSE(v->view_int_flags & kSnViewAttached);
+  EXPECT_EQ(KiSessionViewSetSession(e, appl()), 0u);
+  EXPECT_TRUE(v->view_int_flags & kSnViewAttached);
+  EXPECT_EQ(KiSessionViewSetSession(e, sntest::root()), kSnBad) << "not a session";
+  EXPECT_EQ(KiSessionViewSetSession(sntest::root(), session), kSnBad) << "not a view";
+  EXPECT_EQ(KiSessionViewSetSession(nullptr, session), kSnBad);
+  EXPECT_TRUE(v->view_int_flags & kSnViewAttached);
+  _KtEntity *other = ks_sn_session_create("other", nullptr);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(KiSessionViewSetSession(e, other), 0u);
+  EXPECT_FALSE(v->view_int_flags & kSnViewAttached);
+  EXPECT_EQ(v->session, ks_sn_session_from_entity(other));
+  EXPECT_EQ(ks_sn_entity_get_ancestor(e, KI_ENTITY_TYPE_SESSION), other);
+  EXPECT_EQ(KiSessionViewSetSession(e, nullptr), 0u) << "the current session";
+  EXPECT_EQ(v->session, ks_sn_session_from_entity(session));
+  EXPECT_EQ(KiEntityDestroy(e), 0u);
+  ks_sn_entity_destroy(other, KI_ENTITY_DESTROY_FORCE);
+}
+
 TEST_F(SessionViewTest, TheUpdateMethodFollowsRedirectsAndFallsBack) {
   _KtEntity *e = make();
   KtSessionViewData *v = record(e);
