@@ -51,6 +51,31 @@ class Lite : public ::testing::Test {
 
 inline KtShaderData *data_of(KtShader *s) { return static_cast<KtShaderData *>(KiShaderGetData(s)); }
 
+// What the texture's footprint query of an eye sample saw of the sample's globals.
+struct Seen {
+  int queries = 0;
+  KtFloat s = 0, t = 0, ds = 0, dt = 0, modI = 0;
+  KtPoint pw{};
+  KtVector n{}, ng{}, dpds{}, dpdt{};
+  bool record_storage = false;  // a global pointed into the record's own storage
+};
+extern Seen g_seen;
+
+// An eye sample of an anti-aliased image whose footprint is asked of a context that
+// records what it sees in g_seen (and answers a tiny square around s and t).
+class EyeSample {
+ public:
+  EyeSample();
+  ~EyeSample();
+  EyeSample(const EyeSample &) = delete;
+  EyeSample &operator=(const EyeSample &) = delete;
+
+ private:
+  static constexpr KtInt32 kAreaSampling = 3;  // the shading method of anti-aliased images
+  struct _KtAAContext *ctx_, *saved_;
+  KtDouble size_[2] = {1, 1};
+};
+
 _data typed(KtType type, KtNat32 word);
 _data colour(KtFloat r, KtFloat g, KtFloat b);
 // Sets an argument and expects it taken.

@@ -288,56 +288,8 @@ TEST_F(ScaledImage, TheBrightnessScalesTheImageNotTheBorder) {
 
 /* ---- the area sampling ------------------------------------------------------------------------------ */
 
-// What the texture's footprint query sees of the sample's globals.
-struct Seen {
-  int queries = 0;
-  KtFloat s = 0, t = 0, ds = 0, dt = 0, modI = 0;
-  KtPoint pw{};
-  KtVector n{}, ng{}, dpds{}, dpdt{};
-  bool record_storage = false;  // a global pointed into the record's own storage
-};
-Seen g_seen;
-
-KtStatus record_footprint(KtAAContext *, KtInt32, KtDouble, KtBoolean, KtNat32 *count, KtSTRect **rectangles) {
-  const KtShaderGlobals *g = KiShaderGetGlobals();
-  Seen &seen = g_seen;
-  ++seen.queries;
-  seen.s = g->s, seen.t = g->t, seen.ds = g->ds, seen.dt = g->dt, seen.modI = g->modI;
-  seen.pw = *g->Pw, seen.n = *g->N, seen.ng = g->Ng, seen.dpds = *g->dPds, seen.dpdt = *g->dPdt;
-  seen.record_storage = g->dPds == &g->dPds_storage || g->dPdt == &g->dPdt_storage || g->N == &g->N_storage ||
-                        g->Pw == &g->Pw_storage;
-  static KtSTRect square;
-  square = KtSTRect{g->s - 0.001f, g->s + 0.001f, g->t - 0.001f, g->t + 0.001f};
-  *count = 1;
-  *rectangles = &square;
-  return 0;
-}
-
-// An eye sample whose footprint is asked of a context that records what it sees.
-class EyeSample {
- public:
-  EyeSample() {
-    KiShadingInitialiseImage(kAreaSampling);
-    ctx_ = KiAAContextCreate();
-    ctx_->enabled = 1;
-    ctx_->find_decomposed_st_area = record_footprint;
-    saved_ = KiAAContextGetShadingContext(KI_AA_INDEX_EYE);
-    KiAAContextSetShadingContext(ctx_, KI_AA_INDEX_EYE);
-    KiEventSignal(KI_EVENT_FRONT_SAMPLE_BEGIN, size_);
-    g_seen = Seen{};
-  }
-  ~EyeSample() {
-    KiEventSignal(KI_EVENT_FRONT_SAMPLE_END, size_);
-    KiAAContextSetShadingContext(saved_, KI_AA_INDEX_EYE);
-    KiAAContextDestroy(ctx_);
-    KiShadingTerminateImage();
-  }
-
- private:
-  static constexpr KtInt32 kAreaSampling = 3;  // the shading method of anti-aliased images
-  KtAAContext *ctx_, *saved_;
-  KtDouble size_[2] = {1, 1};
-};
+using lttest::EyeSample;
+using lttest::g_seen;
 
 TEST_F(ScaledImage, TheSoftnessWidensOrNarrowsTheFootprintOrPointSamples) {
   make_view();
