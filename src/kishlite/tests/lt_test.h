@@ -76,6 +76,15 @@ class EyeSample {
   KtDouble size_[2] = {1, 1};
 };
 
+// A picture whose every texel says where it is: x and y in the red and green bytes,
+// their high bits in the blue one; the texel a sampled colour names.
+kitest::Picture positional(int width, int height);
+struct Texel {
+  long x, y;
+  bool operator==(const Texel &) const = default;
+};
+Texel texel_of(const KtColour &c);
+
 _data typed(KtType type, KtNat32 word);
 _data colour(KtFloat r, KtFloat g, KtFloat b);
 // Sets an argument and expects it taken.

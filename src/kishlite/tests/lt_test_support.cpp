@@ -1,5 +1,6 @@
 #include "lt_test.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "ki_string.h"
@@ -100,6 +101,24 @@ EyeSample::~EyeSample() {
   KiShadingTerminateImage();
 }
 
+kitest::Picture positional(int width, int height) {
+  kitest::Picture p;
+  p.width = width;
+  p.height = height;
+  p.rgb.resize(static_cast<size_t>(width) * height * 3);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      unsigned char *q = p.rgb.data() + (static_cast<size_t>(y) * width + x) * 3;
+      q[0] = static_cast<unsigned char>(x & 0xFF);
+      q[1] = static_cast<unsigned char>(y & 0xFF);
+      q[2] = static_cast<unsigned char>((x >> 8) | ((y >> 8) << 4));
+    }
+  return p;
+}
+Texel texel_of(const KtColour &c) {
+  const long r = std::lround(c.r * 255), g = std::lround(c.g * 255), b = std::lround(c.b * 255);
+  return {r + 256 * (b & 15), g + 256 * (b >> 4)};
+}
 _data typed(KtType type, KtNat32 word) {
   _data d = ki::data_nat32(word);
   d.type = type;

@@ -34,30 +34,10 @@ enum : KtNat32 {
 // Argument positions of the outputs.
 enum : KtNat32 { aXResolution = 10, aYResolution = 11, aImagePtr = 12, aImageFile = 13 };
 
-// A picture whose every texel says where it is: x and y in the red and green bytes,
-// their high bits in the blue one.
-kitest::Picture positional(int width, int height) {
-  kitest::Picture p;
-  p.width = width;
-  p.height = height;
-  p.rgb.resize(static_cast<size_t>(width) * height * 3);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      unsigned char *q = p.rgb.data() + (static_cast<size_t>(y) * width + x) * 3;
-      q[0] = static_cast<unsigned char>(x & 0xFF);
-      q[1] = static_cast<unsigned char>(y & 0xFF);
-      q[2] = static_cast<unsigned char>((x >> 8) | ((y >> 8) << 4));
-    }
-  return p;
-}
-struct Texel {
-  long x, y;
-  bool operator==(const Texel &) const = default;
-};
-Texel texel_of(const KtColour &c) {
-  const long r = std::lround(c.r * 255), g = std::lround(c.g * 255), b = std::lround(c.b * 255);
-  return {r + 256 * (b & 15), g + 256 * (b >> 4)};
-}
+using lttest::positional;
+using lttest::Texel;
+using lttest::texel_of;
+
 std::ostream &operator<<(std::ostream &o, const Texel &t) { return o << "(" << t.x << ", " << t.y << ")"; }
 
 bool same(const KtColour &a, const KtColour &b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
