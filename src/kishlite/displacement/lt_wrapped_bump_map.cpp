@@ -79,11 +79,40 @@ void release_image_file(KtShaderData *d) {
   d->args[kImageFile].value.string = nullptr;
 }
 
+// The bump service reads pictures of 8, 24 or 32 bits a pixel; the host hands its
+// textures over as linear float colours. Such a picture is given to it as a copy in
+// bytes (unnamed, so not cached under the picture's file).
+bool byte_picture(const KtImage *image) { return image->depth == 8 || image->depth == 24 || image->depth == 32; }
+
+KtImage *byte_copy(KtImage *image) {
+  KtImage *copy = KiImageCreate();
+  if (!copy) return nullptr;
+  copy->width = image->width;
+  copy->height = image->height;
+  copy->depth = 24;
+  if (KiImageAllocateData(copy) != 0) {
+    KiImageDestroy(copy);
+    return nullptr;
+  }
+  for (KtInt32 y = 0; y < image->height; ++y)
+    for (KtInt32 x = 0; x < image->width; ++x) {
+      KtColour c{0, 0, 0};
+      KiImageGetPixelRGBFloat(image, x, y, &c);
+      KiImageSetColourPixel(copy, x, y, &c.r);
+    }
+  return copy;
+}
+
 // The bump service overwrites the pixels of the image it is given with gradients:
-// it gets a duplicate, so that the caller's image stays a picture.
+// it gets a copy, so that the caller's image stays a picture.
 KtTexture *bump_of_image(KtImage *image) {
   KtImage *copy = nullptr;
-  if (KiImageDup(image, &copy) != 0 || !copy) return nullptr;
+  if (byte_picture(image)) {
+    if (KiImageDup(image, &copy) != 0) copy = nullptr;
+  } else {
+    copy = byte_copy(image);
+  }
+  if (!copy) return nullptr;
   KtTexture *bump = KiBumpCreate(copy);
   KiImageDestroy(copy);
   return bump;
