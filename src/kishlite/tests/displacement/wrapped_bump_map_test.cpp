@@ -176,6 +176,30 @@ TEST_F(WrappedBumpMap, TheSoftnessScalesTheFootprintOfTheAreaSample) {
   }
 }
 
+// A picture of float colours, as the host hands its textures over, makes the same
+// bump map as the picture in bytes, and stays a picture itself.
+TEST_F(WrappedBumpMap, AFloatPictureMakesTheBumpMapOfItsBytes) {
+  KtImage *floats = KiHDRIImageCreate();
+  ASSERT_NE(floats, nullptr);
+  images.push_back(floats);
+  floats->width = kWidth;
+  floats->height = kHeight;
+  ASSERT_EQ(KiImageAllocateData(floats), 0u);
+  const kitest::Picture p = columns();
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      const float v = p.rgb[(static_cast<size_t>(y) * kWidth + x) * 3] / 255.0f;
+      const KtColour c{v, v, v};
+      ASSERT_EQ(KiImageSetPixelRGBFloat(floats, x, y, &c), 0u);
+    }
+  KtShader *from_floats = bumps(floats), *from_bytes = bumps(picture);
+  ASSERT_NE(data_of(from_floats)->uniforms[uBump].value.ptr, nullptr);
+  for (int x = 0; x < kWidth; ++x) EXPECT_EQ(gradient(from_floats, x, 3), gradient(from_bytes, x, 3)) << x;
+  KtColour kept{0, 0, 0};
+  ASSERT_EQ(KiImageGetPixelRGBFloat(floats, 1, 0, &kept), 0u);
+  EXPECT_FLOAT_EQ(kept.r, p.rgb[3] / 255.0f) << "the caller's picture is not overwritten";
+}
+
 // "aspect ratio" 2 stretches one copy over two units of s; the extents reach the
 // programs as reciprocals. Either entry moves the sample into the picture and puts
 // s, t, ds, dt, dPds and dPdt back bit for bit.
