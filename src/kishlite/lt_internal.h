@@ -100,6 +100,10 @@ constexpr sf::Param standard_copy(KtNat32 uid, KtNat32 version, KtNat32 own_uid 
 
 // A copy of a text from KiAllocate; null when there is no memory for it.
 char *copy_text(const char *text);
+// Frees the text an output argument holds (the instance's own copy) and empties it.
+void release_text(_data &output);
+// A side of a texture (key 0 width, 1 height); 0 without a texture.
+KtInt32 texture_side(KtTexture *t, KtNat32 key);
 // The factor on the footprint of an area sample: 0 (point sampling) for a softness
 // below 0.001, 1 (the footprint as it is) for one within 0.0001 of 1, else its
 // reciprocal (a softness that is not a number too).

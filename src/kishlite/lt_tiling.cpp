@@ -23,6 +23,16 @@ char *copy_text(const char *text) {
   return copy;
 }
 
+void release_text(_data &output) {
+  KiDeallocate(output.value.string);
+  output.value.string = nullptr;
+}
+
+KtInt32 texture_side(KtTexture *t, KtNat32 key) {
+  _data v = ki::data_none();
+  return t && KiTexturePropertyGet(t, key, &v) == 0 ? static_cast<KtInt32>(v.value.nat32) : 0;
+}
+
 KtFloat softness_factor(KtDouble softness) {
   if (softness < 0.001) return 0.0f;
   if (softness > 0.9999 && softness < 1.0001) return 1.0f;

@@ -106,13 +106,10 @@ KtStatus ki_load_function_scaled_image_background(void *data) {
   return 0;
 }
 
-// The output "shader image file" is the instance's own copy (the database frees a
-// text left in the block when the instance goes, and copies it for a copy of the
-// instance); it is freed here before it is replaced.
-void release_image_file(KtShaderData *d) {
-  KiDeallocate(d->args[kImageFile].value.string);
-  d->args[kImageFile].value.string = nullptr;
-}
+// The output "shader image file" is the instance's own copy of the file name (the
+// database frees a text left in the block when the instance goes, and copies it for
+// a copy of the instance): freed before it is replaced and at unload, never shared.
+void release_image_file(KtShaderData *d) { release_text(d->args[kImageFile]); }
 
 void release_texture(KtShaderData *d) {
   KiTextureDestroy(texture_of(d->uniforms, kOwnedTexture));
@@ -135,11 +132,6 @@ void make_texture(KtShaderData *d) {
   d->args[kImagePtr].value.ptr = image;
   d->uniforms[kTexture].value.ptr = t;
   d->uniforms[kOwnedTexture].value.ptr = t;
-}
-
-KtInt32 texture_side(KtTexture *t, KtNat32 key) {
-  _data v = ki::data_none();
-  return t && KiTexturePropertyGet(t, key, &v) == 0 ? static_cast<KtInt32>(v.value.nat32) : 0;
 }
 
 KtStatus ki_uniforms_function_scaled_image_background(void *data) {

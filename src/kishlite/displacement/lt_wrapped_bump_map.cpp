@@ -72,12 +72,10 @@ void release_bump_map(KtShaderData *d) {
   d->uniforms[kBumpMap].value.ptr = nullptr;
 }
 
-// "shader image file" is the instance's own copy of the file name: freed before it is
-// replaced and at unload, never shared.
-void release_image_file(KtShaderData *d) {
-  KiDeallocate(d->args[kImageFile].value.string);
-  d->args[kImageFile].value.string = nullptr;
-}
+// The output "shader image file" is the instance's own copy of the file name (the
+// database frees a text left in the block when the instance goes, and copies it for
+// a copy of the instance): freed before it is replaced and at unload, never shared.
+void release_image_file(KtShaderData *d) { release_text(d->args[kImageFile]); }
 
 // The bump service reads pictures of 8, 24 or 32 bits a pixel; the host hands its
 // textures over as linear float colours. Such a picture is given to it as a copy in

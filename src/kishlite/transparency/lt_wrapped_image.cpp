@@ -72,12 +72,10 @@ void release_texture(KtShaderData *d) {
   d->uniforms[kTexture].value.ptr = nullptr;
 }
 
-// "shader image file" is the instance's own copy of the file name: freed before it is
-// replaced and at unload, never shared.
-void release_image_file(KtShaderData *d) {
-  KiDeallocate(d->args[kImageFile].value.string);
-  d->args[kImageFile].value.string = nullptr;
-}
+// The output "shader image file" is the instance's own copy of the file name (the
+// database frees a text left in the block when the instance goes, and copies it for
+// a copy of the instance): freed before it is replaced and at unload, never shared.
+void release_image_file(KtShaderData *d) { release_text(d->args[kImageFile]); }
 
 // An image wins over a file name and stays its caller's. A mask of an 8-bit image
 // has one channel; any other picture, a file's too, three. Whether the mask's
@@ -97,11 +95,6 @@ bool make_texture(KtShaderData *d, const Kind &kind) {
     d->args[kImageFile].value.string = copy_text(file);  // left empty when there is no memory for it
   }
   return false;
-}
-
-KtInt32 texture_side(KtTexture *t, KtNat32 key) {
-  _data v = ki::data_none();
-  return t && KiTexturePropertyGet(t, key, &v) == 0 ? static_cast<KtInt32>(v.value.nat32) : 0;
 }
 
 void describe_texture(KtShaderData *d, KtTextureInfo *info, const Kind &kind, bool grey) {
