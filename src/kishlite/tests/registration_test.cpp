@@ -531,6 +531,43 @@ TEST_F(Registered, TheStandardScaleIsSharedAtItsVersionAndCopiedWhenOlder) {
   EXPECT_EQ(copy->hint, scale->hint);
 }
 
+// The picture-driven shaders take the dictionary's "file name", "image", "scale",
+// "aspect ratio", "width" and "height" as copies at their own versions, each saying
+// whose it is; "file name" under an id of its own.
+TEST_F(Registered, TheCopiedStandardArgumentsSayWhoseTheyAre) {
+  const struct {
+    KtNat32 class_id;
+    const char *name;
+  } shaders[] = {{KI_SHADER_CLASS_DISPLACEMENT, "wrapped bump map"},
+                 {KI_SHADER_CLASS_TRANSPARENCY, "wrapped image"},
+                 {KI_SHADER_CLASS_TRANSPARENCY, "wrapped mask"}};
+  const struct {
+    const char *name;
+    KtNat32 uid;
+  } copies[] = {{"file name", 10057}, {"image", 10062}, {"scale", 10001},
+                {"aspect ratio", 10071}, {"width", 10076}, {"height", 10077}};
+  for (const auto &sh : shaders) {
+    SCOPED_TRACE(sh.name);
+    KtShaderProto *p = KiShaderPrototypeFindFromName(sh.class_id, sh.name);
+    ASSERT_NE(p, nullptr);
+    KtCollection *params = collection(p, "KSD:parameters");
+    for (const auto &c : copies) {
+      const KtParamDef *d = nullptr;
+      for (KtNat32 i = 0; i < count(params) && !d; ++i) {
+        const auto *e = static_cast<const KtParamDef *>(element(params, i));
+        if (std::string(e->header.name) == c.name) d = e;  // the current one comes first
+      }
+      ASSERT_NE(d, nullptr) << c.name;
+      KtParamDef *standard = nullptr;
+      KiDataDictionaryFindDefinition(KiDataDictionaryGet(KI_STANDARD_DICTIONARY), c.uid, &standard);
+      EXPECT_NE(d, standard) << c.name;
+      _data used = ki::data_none();
+      ASSERT_EQ(KiParameterGetArg(d, "KSD:used std param uid", nullptr, &used), 0u) << c.name;
+      EXPECT_EQ(used.value.nat32, c.uid) << c.name;
+    }
+  }
+}
+
 /* ---- setting arguments -------------------------------------------------------------------------------------- */
 
 constexpr KtStatus kRefused = 0x12;  // the database's refusal of a value out of its Range
