@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "ki_diag_capture.h"
@@ -42,11 +43,17 @@ class Lite : public ::testing::Test {
   KtShader *make(KtNat32 class_id, const char *name);
   // An image in memory made from 8-bit pixels, destroyed with the test.
   KtImage *image_of(const kitest::Picture &picture, const char *name = nullptr);
+  // A TGA file of the picture, removed with the test.
+  std::string tga_file(const kitest::Picture &picture);
+  // An instance of a picture-driven shader given an image and a file name (either
+  // may be null), reset.
+  KtShader *with_picture(KtNat32 class_id, const char *name, KtImage *image, const char *file);
 
   Kernel lib;
   KtShaderGlobals *g = KiShaderGetGlobals();
   std::vector<KtShader *> made;
   std::vector<KtImage *> images;
+  std::vector<std::unique_ptr<kitest::TempFile>> files;
 };
 
 inline KtShaderData *data_of(KtShader *s) { return static_cast<KtShaderData *>(KiShaderGetData(s)); }

@@ -119,6 +119,21 @@ Texel texel_of(const KtColour &c) {
   const long r = std::lround(c.r * 255), g = std::lround(c.g * 255), b = std::lround(c.b * 255);
   return {r + 256 * (b & 15), g + 256 * (b >> 4)};
 }
+std::string Lite::tga_file(const kitest::Picture &picture) {
+  files.push_back(std::make_unique<kitest::TempFile>("picture.tga"));
+  kitest::write_tga(files.back()->path(), picture);
+  return files.back()->path();
+}
+
+KtShader *Lite::with_picture(KtNat32 class_id, const char *name, KtImage *image, const char *file) {
+  KtShader *s = make(class_id, name);
+  if (!s) return nullptr;
+  if (image) set(s, "image", ki::data_ptr(image));
+  if (file) set(s, "file name", ki::data_string(file));
+  EXPECT_EQ(KiShaderReset(s), 0u);
+  return s;
+}
+
 _data typed(KtType type, KtNat32 word) {
   _data d = ki::data_nat32(word);
   d.type = type;

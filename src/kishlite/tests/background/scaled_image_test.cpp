@@ -359,7 +359,6 @@ class ScaledImageFiles : public ScaledImage {
     files.push_back(std::move(f));
     return files.back()->path();
   }
-  std::vector<std::unique_ptr<kitest::TempFile>> files;
 };
 
 TEST_F(ScaledImageFiles, ATextureIsMadeFromTheImageOrElseTheFile) {

@@ -52,17 +52,7 @@ class WrappedBumpMap : public lttest::Lite {
     picture = image_of(columns());
   }
   KtShader *bumps(KtImage *image = nullptr, const char *file = nullptr) {
-    KtShader *s = make(KI_SHADER_CLASS_DISPLACEMENT, "wrapped bump map");
-    if (!s) return nullptr;
-    if (image) set(s, "image", ki::data_ptr(image));
-    if (file) set(s, "file name", ki::data_string(file));
-    EXPECT_EQ(KiShaderReset(s), 0u);
-    return s;
-  }
-  std::string file_of(const kitest::Picture &p) {
-    files.push_back(std::make_unique<kitest::TempFile>("bumps.tga"));
-    kitest::write_tga(files.back()->path(), p);
-    return files.back()->path();
+    return with_picture(KI_SHADER_CLASS_DISPLACEMENT, "wrapped bump map", image, file);
   }
   // A sample at (s, t) on a surface facing +z with unit derivatives along x and y.
   void place(KtFloat s, KtFloat t, KtFloat ds = 0.05f, KtFloat dt = 0.05f) {
@@ -89,14 +79,13 @@ class WrappedBumpMap : public lttest::Lite {
   }
 
   KtImage *picture = nullptr;
-  std::vector<std::unique_ptr<kitest::TempFile>> files;
 };
 
 // With the defaults one copy of the picture covers a texture unit: the texel under
 // (s, t) tilts N by 0.2 x (b - 128) along each derivative, from an image or a file
 // alike; amplitude 0 only renormalises N, a negative one tilts it the other way.
 TEST_F(WrappedBumpMap, TheTexelUnderTheSampleTiltsTheNormalByItsGradient) {
-  const std::string path = file_of(columns());
+  const std::string path = tga_file(columns());
   for (bool from_file : {false, true}) {
     SCOPED_TRACE(from_file ? "file" : "image");
     KtShader *s = from_file ? bumps(nullptr, path.c_str()) : bumps(picture);
@@ -250,7 +239,7 @@ TEST_F(WrappedBumpMap, TheAspectRatioStretchesTheRepeatAndTheSampleIsLeftAsItWas
 // is the instance's own copy of a file name read; with neither source, or a file
 // that cannot be read, N stays as it is.
 TEST_F(WrappedBumpMap, TheSourceIsTheImageBeforeTheFileAndNoneLeavesTheNormal) {
-  const std::string path = file_of(columns());
+  const std::string path = tga_file(columns());
   const std::string missing = ::testing::TempDir() + "no_such_bumps.tga";
   lib.capture->clear();
   KtShader *both = bumps(picture, missing.c_str());
@@ -286,7 +275,7 @@ TEST_F(WrappedBumpMap, TheSourceIsTheImageBeforeTheFileAndNoneLeavesTheNormal) {
 // resetting or destroying either leaves the other's readable (the leak check finds
 // none left over, with or without a picture).
 TEST_F(WrappedBumpMap, TheImageFileOutputIsEachInstancesOwn) {
-  const std::string first = file_of(columns()), second = file_of(columns());
+  const std::string first = tga_file(columns()), second = tga_file(columns());
   KtShader *a = KiShaderCreate(KI_SHADER_CLASS_DISPLACEMENT, "wrapped bump map");
   ASSERT_NE(a, nullptr);
   set(a, "file name", ki::data_string(first.c_str()));

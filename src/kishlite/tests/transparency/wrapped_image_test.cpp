@@ -27,17 +27,7 @@ constexpr int kWidth = 20, kHeight = 10;
 class WrappedImage : public lttest::Lite {
  protected:
   KtShader *tiled(const char *name, KtImage *image, const char *file = nullptr) {
-    KtShader *s = make(KI_SHADER_CLASS_TRANSPARENCY, name);
-    if (!s) return nullptr;
-    if (image) set(s, "image", ki::data_ptr(image));
-    if (file) set(s, "file name", ki::data_string(file));
-    EXPECT_EQ(KiShaderReset(s), 0u);
-    return s;
-  }
-  std::string file_of(const kitest::Picture &p) {
-    files.push_back(std::make_unique<kitest::TempFile>("tiled.tga"));
-    kitest::write_tga(files.back()->path(), p);
-    return files.back()->path();
+    return with_picture(KI_SHADER_CLASS_TRANSPARENCY, name, image, file);
   }
   // An 8-bit image whose texel (x, y) holds 10 x + y.
   KtImage *grey_image() {
@@ -63,8 +53,6 @@ class WrappedImage : public lttest::Lite {
   }
   void run(KtShader *s, KtNat32 entry) { EXPECT_EQ(KiShaderExecuteEntry(s, entry, nullptr), 0u); }
   static KtHPoint params(KtShader *s) { return data_of(s)->uniforms[uParams].value.hpoint; }
-
-  std::vector<std::unique_ptr<kitest::TempFile>> files;
 };
 
 // One copy of the picture covers W x H = (aspect x width / height x scale) x (scale x
@@ -73,7 +61,7 @@ class WrappedImage : public lttest::Lite {
 // channel of an 8-bit image.
 TEST_F(WrappedImage, TheTexelUnderTheSampleIsTheTransparencyOrTheCoverage) {
   KtImage *colour = image_of(positional(kWidth, kHeight));
-  const std::string path = file_of(positional(kWidth, kHeight));
+  const std::string path = tga_file(positional(kWidth, kHeight));
   KtImage *grey = grey_image();
   const struct {
     const char *name;
@@ -175,7 +163,7 @@ TEST_F(WrappedImage, TheSoftnessScalesTheFootprintOfTheAreaSample) {
 // the next reset, and samples without a picture are zero.
 TEST_F(WrappedImage, TheImageComesBeforeTheFileAndClearingBothClearsTheOutputs) {
   KtImage *colour = image_of(positional(kWidth, kHeight));
-  const std::string path = file_of(positional(8, 4));
+  const std::string path = tga_file(positional(8, 4));
   for (const char *name : {"wrapped image", "wrapped mask"}) {
     SCOPED_TRACE(name);
     KtShader *s = tiled(name, colour, path.c_str());
@@ -236,7 +224,7 @@ TEST_F(WrappedImage, AZeroHeightDividesByTheSmallestHeight) {
 // "shader image file" is each instance's own copy: a copy of the instance holds its
 // own, and resetting or destroying either leaves the other's readable.
 TEST_F(WrappedImage, TheImageFileOutputIsEachInstancesOwn) {
-  const std::string first = file_of(positional(8, 4)), second = file_of(positional(6, 3));
+  const std::string first = tga_file(positional(8, 4)), second = tga_file(positional(6, 3));
   KtShader *a = KiShaderCreate(KI_SHADER_CLASS_TRANSPARENCY, "wrapped mask");
   ASSERT_NE(a, nullptr);
   set(a, "file name", ki::data_string(first.c_str()));
