@@ -4,13 +4,21 @@
 //   KiTextureSampleArea of the same texture: what the shader adds to the lookup it
 //   is made of, with no allocation per sample;
 // - average_checker_board_mix_factor, integrated exactly, against box-filtering the
-//   hard checker over 16 x 16 points of the same rectangles.
+//   hard checker over 16 x 16 points of the same rectangles;
+// - the "wrapped bump map" displacement's full entry for one sample (the sample moved
+//   into the picture by its texture space and put back) against one KiBumpSampleArea
+//   of the same map at the same coordinates;
+// - the "eroded" transparency for one sample against one KiNoise3 at the same point.
+// The ratios of each pair are printed after the runs.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <vector>
 
 #include "ki_bench_kernel.h"
+#include "ki_bench_ratios.h"
+#include "ki_bump.h"
+#include "ki_noise.h"
 #include "ki_bench_texture.h"
 #include "ki_image.h"
 #include "ki_texture.h"
@@ -22,6 +30,7 @@
 #include "kishlite.h"
 #include "kishslte.h"
 #include "kiview.h"
+#include "kixform.h"
 
 namespace {
 
@@ -43,6 +52,7 @@ struct Scene {
     KiInstallModule(KiEntryDriver);
     KiInstallModule(KiEntryShaderDatabase);
     KiInstallModule(KiEntryView);
+    KiInstallModule(KiEntryTransforms);
     KiInstallModule(KiEntryGeometry);
     KiInstallModule(KiEntryShader);
     KiInstallModule(KiEntryInterfaces);
@@ -172,6 +182,122 @@ void BM_PreviewKernelBoxFiltered16x16(benchmark::State &state) {
 }
 BENCHMARK(BM_PreviewKernelBoxFiltered16x16);
 
+/* ---- the bump map and the eroded transparency ------------------------------------------------------- */
+
+// An instance with its full entry, made once over the scene's picture.
+struct Instance {
+  KtShader *shader = nullptr;
+  KtShaderExecuteFunc full = nullptr;
+  Instance(KtNat32 class_id, const char *name, KtImage *image) {
+    shader = KiShaderCreate(class_id, name);
+    if (image) {
+      const _data v = ki::data_ptr(image);
+      KiShaderSetArg(shader, "image", &v);
+    }
+    const _data scale = ki::data_float(0.25f);
+    KiShaderSetArg(shader, "scale", &scale);  // four repeats per unit: the space is no identity
+    KiShaderReset(shader);
+    _data f = ki::data_none();
+    KiShaderGetEntry(shader, KI_SHADER_ENTRY_FULL, &f);
+    full = reinterpret_cast<KtShaderExecuteFunc>(f.value.func);
+  }
+};
+
+Instance &bumps() {
+  static Instance b(KI_SHADER_CLASS_DISPLACEMENT, "wrapped bump map", scene().image);
+  return b;
+}
+
+void place(KtShaderGlobals *g, float s, float t) {
+  g->s = s, g->t = t, g->ds = g->dt = 1.0f / kWidth;
+  *g->dPds = KtVector{1, 0, 0};
+  *g->dPdt = KtVector{0, 1, 0};
+  *g->N = KtVector{0, 0, 1};
+}
+
+void BM_WrappedBumpMapFullEntry(benchmark::State &state) {
+  Scene &sc = scene();
+  Instance &b = bumps();
+  KtShaderGlobals *g = KiShaderGetGlobals();
+  KtShaderProto *proto = KiShaderGetShaderPrototype(b.shader);
+  void *data = KiShaderGetData(b.shader);
+  for (auto _ : state) {
+    float sum = 0;
+    for (int i = 0; i < kBatch; ++i) {
+      place(g, sc.st[2 * i], sc.st[2 * i + 1]);
+      b.full(proto, g, data);
+      sum += g->N->x;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_WrappedBumpMapFullEntry);
+
+// The anchor: the one area sample of the same map, at the coordinates the entry moves
+// the sample to.
+void BM_OneBumpSampleArea(benchmark::State &state) {
+  Scene &sc = scene();
+  _data m = ki::data_none();
+  KsShaderGetUniformDataById(bumps().shader, 0, &m);
+  auto *map = static_cast<KtTexture *>(m.value.ptr);
+  KtShaderGlobals *g = KiShaderGetGlobals();
+  for (auto _ : state) {
+    float sum = 0;
+    for (int i = 0; i < kBatch; ++i) {
+      place(g, 4 * sc.st[2 * i], 4 * sc.st[2 * i + 1]);
+      g->ds = g->dt = 0.25f / kWidth;  // as the space delivers the footprint
+      KiBumpSampleArea(g->N, 25.5, map);
+      sum += g->N->x;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_OneBumpSampleArea);
+
+void BM_ErodedEntry(benchmark::State &state) {
+  Scene &sc = scene();
+  static Instance e(KI_SHADER_CLASS_TRANSPARENCY, "eroded", nullptr);
+  KtShaderGlobals *g = KiShaderGetGlobals();
+  KtShaderProto *proto = KiShaderGetShaderPrototype(e.shader);
+  void *data = KiShaderGetData(e.shader);
+  for (auto _ : state) {
+    float sum = 0;
+    for (int i = 0; i < kBatch; ++i) {
+      *g->P = KtPoint{8 * sc.st[2 * i], 8 * sc.st[2 * i + 1], sc.st[2 * i]};
+      e.full(proto, g, data);
+      sum += g->alpha;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_ErodedEntry);
+
+// The anchor: the noise at the scaled point alone.
+void BM_OneNoise3(benchmark::State &state) {
+  Scene &sc = scene();
+  for (auto _ : state) {
+    float sum = 0;
+    for (int i = 0; i < kBatch; ++i) {
+      const KtPoint p{32 * sc.st[2 * i], 32 * sc.st[2 * i + 1], 4 * sc.st[2 * i]};
+      sum += KiNoise3(&p);
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_OneNoise3);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+  return kibench::run_all(argc, argv, [](const kibench::RunTimes &runs) {
+    kibench::print_ratios(runs, "ratios (same samples, same binary)",
+                          {{"BM_ScaledImageFullEntry", "BM_OneTextureSampleArea"},
+                           {"BM_AverageCheckerBoardMixFactor", "BM_PreviewKernelBoxFiltered16x16"},
+                           {"BM_WrappedBumpMapFullEntry", "BM_OneBumpSampleArea"},
+                           {"BM_ErodedEntry", "BM_OneNoise3"}});
+  });
+}

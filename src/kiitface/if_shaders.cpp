@@ -50,6 +50,7 @@ constexpr std::array kDescriptors = {
     kss_none_displacement,
     kss_colour_displacement_displac,
     kss_link_to_colour_displacement,
+    kss_wrapped_bump_map_displaceme,
     // texture spaces
     kss_x_plane_texture_space,
     kss_y_plane_texture_space,
@@ -69,6 +70,9 @@ constexpr std::array kDescriptors = {
     kss_plain_transparency,
     kss_plain_coverage_transparency,
     kss_base_transparency,
+    kss_eroded_transparency,
+    kss_wrapped_image_transparency,
+    kss_wrapped_mask_transparency,
     // lights
     kss_ambient_light,
     kss_eye_light,

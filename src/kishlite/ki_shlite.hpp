@@ -15,6 +15,11 @@ KtStatus kss_scaled_image_background(void);
 KtStatus kss_base_colour(void);
 // transparencies
 KtStatus kss_base_transparency(void);
+KtStatus kss_eroded_transparency(void);
+KtStatus kss_wrapped_image_transparency(void);
+KtStatus kss_wrapped_mask_transparency(void);
+// displacements
+KtStatus kss_wrapped_bump_map_displaceme(void);
 // reflectances
 KtStatus kss_base_reflectance(void);
 

@@ -6,6 +6,7 @@
 #define KI_LT_INTERNAL_H
 
 #include "ki_shader_frame.hpp"
+#include "ki_texture.h"
 #include "ki_shlite.hpp"
 #include "kishaddb.h"
 #include "kishader.h"
@@ -33,8 +34,9 @@ constexpr KtNat32 kNoCoordinates = 0, kSurfaceCoordinates = 1, kSolidCoordinates
 // a foreground.
 constexpr KtNat32 kStateOwnFootprint = 0x1u, kStateLayer = 0x2u;
 // Word 7 bits.
-constexpr KtNat32 kProgramCi = 0x10u, kProgramCo = 0x20u, kProgramAlpha = 0x40u, kProgramTi = 0x80u,
-                  kProgramTo = 0x100u;
+constexpr KtNat32 kProgramN = 0x2u, kProgramP = 0x4u, kProgramCi = 0x10u, kProgramCo = 0x20u,
+                  kProgramAlpha = 0x40u, kProgramTi = 0x80u, kProgramTo = 0x100u, kProgramTexCoords = 0x600u,
+                  kProgramDPds = 0x2000u, kProgramDPdt = 0x4000u;
 
 // The default flag words of a shader of the library: word 2 is 3 for the shaders
 // driven by texture coordinates (word 0 of 1) and 4 for the others, word 3 always 35.
@@ -79,6 +81,69 @@ constexpr sf::Param standard(KtNat32 uid, KtNat32 version = KI_VERSION_RAVD60) {
 constexpr sf::Param unnamed(KtType type) {
   return sf::Param{.source = sf::Source::uniform, .name = "Unnamed", .type = type, .flags = KI_PARAM_TYPE_UNIFORM};
 }
+
+// Uniforms handed to the real-time programs: a value, and a texture map (the
+// generator makes a texture of its description and passes a sampler).
+constexpr KtBitfield kProgramUniform = KI_PARAM_TYPE_UNIFORM | KI_PARAM_TYPE_CG | KI_PARAM_TYPE_OPENGL2;
+constexpr KtBitfield kProgramTexture = kProgramUniform | KI_PARAM_TYPE_TEXTURE;
+constexpr sf::Param program_uniform(const char *name, KtType type, KtBitfield flags = kProgramUniform) {
+  return sf::Param{.source = sf::Source::uniform, .name = name, .type = type, .flags = flags};
+}
+// A standard argument always taken as a copy at `version` under an id of the
+// shader's own (`own_uid`, the dictionary's uid when 0), with the given default.
+constexpr sf::Param standard_copy(KtNat32 uid, KtNat32 version, KtNat32 own_uid = 0, sf::Value def = sf::none()) {
+  return sf::Param{.source = sf::Source::standard, .def = def, .version = version, .uid = uid,
+                   .own_uid = own_uid ? own_uid : uid};
+}
+
+/* ---- what the image-driven shaders share (lt_tiling.cpp) ---- */
+
+// A copy of a text from KiAllocate; null when there is no memory for it.
+char *copy_text(const char *text);
+// Frees the text an output argument holds (the instance's own copy) and empties it.
+void release_text(_data &output);
+// A side of a texture (key 0 width, 1 height); 0 without a texture.
+KtInt32 texture_side(KtTexture *t, KtNat32 key);
+// The factor on the footprint of an area sample: 0 (point sampling) for a softness
+// below 0.001, 1 (the footprint as it is) for one within 0.0001 of 1, else its
+// reciprocal (a softness that is not a number too).
+KtFloat softness_factor(KtDouble softness);
+
+// The extents in texture units of one copy of an image laid over s and t: along t
+// scale x height, along s that times aspect x width / height (a height not above
+// 1e-6 counts as 1e-6 in the division).
+struct Extents {
+  KtFloat s, t;
+};
+Extents tile_extents(KtFloat scale, KtFloat aspect, KtFloat width, KtFloat height);
+// A 2D texture space that maps (s, t) to (s / extent s, t / extent t), one copy of the
+// image per unit; null when none can be made. A zero extent leaves its reset failed
+// and the coordinates unmoved.
+KtTextureSpace2D *tiling_space(const Extents &e);
+
+// The texture coordinates, their footprint and the derivative vectors of a sample,
+// saved when an evaluation moves them into an image's space and put back, bit for
+// bit, when it ends.
+class SavedFootprint {
+ public:
+  explicit SavedFootprint(KtShaderGlobals *g)
+      : g_(g), s_(g->s), t_(g->t), ds_(g->ds), dt_(g->dt), dPds_(*g->dPds), dPdt_(*g->dPdt) {}
+  ~SavedFootprint() {
+    *g_->dPdt = dPdt_;
+    *g_->dPds = dPds_;
+    g_->dt = dt_;
+    g_->ds = ds_;
+    g_->t = t_;
+    g_->s = s_;
+  }
+  SavedFootprint(const SavedFootprint &) = delete;
+  SavedFootprint &operator=(const SavedFootprint &) = delete;
+
+ private:
+  KtShaderGlobals *g_;
+  KtFloat s_, t_, ds_, dt_;
+  KtVector dPds_, dPdt_;
+};
 
 // Registers a shader of the library: the frame's protocol, with a failure reported
 // under the shader's name wherever it happens.

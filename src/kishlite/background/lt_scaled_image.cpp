@@ -106,25 +106,15 @@ KtStatus ki_load_function_scaled_image_background(void *data) {
   return 0;
 }
 
-// The output "shader image file" is the instance's own copy (the database frees a
-// text left in the block when the instance goes, and copies it for a copy of the
-// instance); it is freed here before it is replaced.
-void release_image_file(KtShaderData *d) {
-  KiDeallocate(d->args[kImageFile].value.string);
-  d->args[kImageFile].value.string = nullptr;
-}
+// The output "shader image file" is the instance's own copy of the file name (the
+// database frees a text left in the block when the instance goes, and copies it for
+// a copy of the instance): freed before it is replaced and at unload, never shared.
+void release_image_file(KtShaderData *d) { release_text(d->args[kImageFile]); }
 
 void release_texture(KtShaderData *d) {
   KiTextureDestroy(texture_of(d->uniforms, kOwnedTexture));
   d->uniforms[kOwnedTexture].value.ptr = nullptr;
   d->uniforms[kTexture].value.ptr = nullptr;
-}
-
-char *copy_text(const char *text) {
-  const std::size_t n = std::strlen(text) + 1;
-  auto *copy = static_cast<char *>(KiAllocate(static_cast<KtNat32>(n)));
-  if (copy) std::memcpy(copy, text, n);
-  return copy;
 }
 
 // A given image wins over the file name and stays its caller's.
@@ -142,19 +132,6 @@ void make_texture(KtShaderData *d) {
   d->args[kImagePtr].value.ptr = image;
   d->uniforms[kTexture].value.ptr = t;
   d->uniforms[kOwnedTexture].value.ptr = t;
-}
-
-KtInt32 texture_side(KtTexture *t, KtNat32 key) {
-  _data v = ki::data_none();
-  return t && KiTexturePropertyGet(t, key, &v) == 0 ? static_cast<KtInt32>(v.value.nat32) : 0;
-}
-
-// The factor on the footprint: 0 (point sampling) for a softness below 0.001, 1
-// (the footprint as it is) for one within 0.0001 of 1, else its reciprocal.
-KtFloat softness_factor(KtDouble softness) {
-  if (softness < 0.001) return 0.0f;
-  if (softness > 0.9999 && softness < 1.0001) return 1.0f;
-  return static_cast<KtFloat>(1.0 / softness);
 }
 
 KtStatus ki_uniforms_function_scaled_image_background(void *data) {

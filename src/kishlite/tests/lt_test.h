@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "ki_diag_capture.h"
@@ -42,14 +43,54 @@ class Lite : public ::testing::Test {
   KtShader *make(KtNat32 class_id, const char *name);
   // An image in memory made from 8-bit pixels, destroyed with the test.
   KtImage *image_of(const kitest::Picture &picture, const char *name = nullptr);
+  // A TGA file of the picture, removed with the test.
+  std::string tga_file(const kitest::Picture &picture);
+  // An instance of a picture-driven shader given an image and a file name (either
+  // may be null), reset.
+  KtShader *with_picture(KtNat32 class_id, const char *name, KtImage *image, const char *file);
 
   Kernel lib;
   KtShaderGlobals *g = KiShaderGetGlobals();
   std::vector<KtShader *> made;
   std::vector<KtImage *> images;
+  std::vector<std::unique_ptr<kitest::TempFile>> files;
 };
 
 inline KtShaderData *data_of(KtShader *s) { return static_cast<KtShaderData *>(KiShaderGetData(s)); }
+
+// What the texture's footprint query of an eye sample saw of the sample's globals.
+struct Seen {
+  int queries = 0;
+  KtFloat s = 0, t = 0, ds = 0, dt = 0, modI = 0;
+  KtPoint pw{};
+  KtVector n{}, ng{}, dpds{}, dpdt{};
+  bool record_storage = false;  // a global pointed into the record's own storage
+};
+extern Seen g_seen;
+
+// An eye sample of an anti-aliased image whose footprint is asked of a context that
+// records what it sees in g_seen (and answers a tiny square around s and t).
+class EyeSample {
+ public:
+  EyeSample();
+  ~EyeSample();
+  EyeSample(const EyeSample &) = delete;
+  EyeSample &operator=(const EyeSample &) = delete;
+
+ private:
+  static constexpr KtInt32 kAreaSampling = 3;  // the shading method of anti-aliased images
+  struct _KtAAContext *ctx_, *saved_;
+  KtDouble size_[2] = {1, 1};
+};
+
+// A picture whose every texel says where it is: x and y in the red and green bytes,
+// their high bits in the blue one; the texel a sampled colour names.
+kitest::Picture positional(int width, int height);
+struct Texel {
+  long x, y;
+  bool operator==(const Texel &) const = default;
+};
+Texel texel_of(const KtColour &c);
 
 _data typed(KtType type, KtNat32 word);
 _data colour(KtFloat r, KtFloat g, KtFloat b);

@@ -4,6 +4,7 @@
 // shader requires, Range and Hint as the database applies them, and flag words
 // that belong to each instance.
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -48,12 +49,15 @@ struct Golden {
   std::vector<KtNat32> entries;   // the entry slots set, of 2 to 23
   std::vector<KtNat32> adaptors;  // the versions with an adaptor
   const char *program;            // the Cg and GLSL text, or null for none
+  const char *glsl = nullptr;     // the GLSL text where it differs from the Cg one
+  std::vector<std::string> libraries = {};  // the real-time libraries both texts call
 };
 
-constexpr KtNat32 V56 = KI_VERSION_RAVD56, V60 = KI_VERSION_RAVD60, V72 = KI_VERSION_RAVD72,
+constexpr KtNat32 V56 = KI_VERSION_RAVD56, V60 = KI_VERSION_RAVD60, V71 = KI_VERSION_RAVD71, V72 = KI_VERSION_RAVD72,
                   V75 = KI_VERSION_RAVD75, V76 = KI_VERSION_RAVD76;
 constexpr KtType kFloat = KI_TYPE_FLOAT, kColour = KI_TYPE_COLOUR, kEnum = KI_TYPE_ENUM, kBool = KI_TYPE_BOOLEAN,
-                 kText = KI_TYPE_STRING, kPointer = KI_TYPE_POINTER, kInt = KI_TYPE_INT32;
+                 kText = KI_TYPE_STRING, kPointer = KI_TYPE_POINTER, kInt = KI_TYPE_INT32, kHPoint = KI_TYPE_HPOINT;
+constexpr KtNat32 kProgramUniform = 0x700, kProgramTexture = 0xF00;
 const std::vector<KtNat32> kPlainFlags = {0, 0, 4, 35, 0, 0, 0, 0, 0};
 
 std::vector<Uniform> unnamed(std::initializer_list<KtType> types) {
@@ -61,6 +65,31 @@ std::vector<Uniform> unnamed(std::initializer_list<KtType> types) {
   for (KtType t : types) out.push_back({"Unnamed", t, KI_PARAM_TYPE_UNIFORM});
   return out;
 }
+
+// The arguments "wrapped image" and "wrapped mask" share.
+std::vector<Arg> tiled_image_args() {
+  return {{"file name", kText, "''", "", "", V71, 49, 1},
+          {"image", kPointer, "none", "", "", V71, 10062, 1},
+          {"scale", kFloat, "1", "1e-06..", "0.01..1000", V71, 10001, 17},
+          {"aspect ratio", kFloat, "1", "1e-06..", "0.01..1000", V71, 10071, 1},
+          {"width", kFloat, "1", "1e-06..", "0.01..1000", V76, 10076, 129},
+          {"height", kFloat, "1", "1e-06..", "0.01..1000", V76, 10077, 129},
+          {"softness", kFloat, "1", "0..", "", V56, 57, 1},
+          {"wrapped x resolution", kInt, "0", "", "", V56, 1, 5},
+          {"wrapped y resolution", kInt, "0", "", "", V56, 2, 5},
+          {"shader image ptr", kPointer, "none", "", "", V56, 3, 5},
+          {"shader image file", kText, "''", "", "", V56, 4, 5},
+          {"file name", kText, "''", "", "", V56, 51, 1},
+          {"image", kPointer, "none", "", "", V56, 52, 1}};
+}
+std::vector<Uniform> tiled_image_uniforms(const char *texture) {
+  std::vector<Uniform> u = unnamed({kPointer, kFloat, kPointer});
+  u.push_back({"Params", kHPoint, kProgramUniform});
+  u.push_back({texture, kPointer, kProgramTexture});
+  return u;
+}
+const std::vector<std::vector<std::string>> kTiledImageHistories = {
+    {"file name@7010300/1", "file name@5060300/1"}, {"image@7010300/1", "image@5060300/1"}};
 
 const std::vector<Golden> &golden() {
   static const std::vector<Golden> table = {
@@ -102,6 +131,94 @@ const std::vector<Golden> &golden() {
       {"base", KI_SHADER_CLASS_REFLECTANCE, V56, V56,
        {{"reflectance kd", kFloat, "0", "", "", V56, 5, 5}, {"reflectance kt", kFloat, "0", "", "", V56, 6, 5}},
        {}, {}, kPlainFlags, kPlainFlags, {1}, {"Ci", "Co"}, {2, 3, 4}, {}, nullptr},
+      {"wrapped bump map", KI_SHADER_CLASS_DISPLACEMENT, V56, V76,
+       {{"file name", kText, "''", "", "", V71, 49, 1},
+        {"amplitude", kFloat, "0.1", "..", "-1..1", V56, 51, 1},
+        {"scale", kFloat, "1", "1e-06..", "0.01..1000", V71, 10001, 17},
+        {"aspect ratio", kFloat, "1", "1e-06..", "0.01..1000", V71, 10071, 1},
+        {"width", kFloat, "1", "1e-06..", "0.01..1000", V76, 10076, 129},
+        {"height", kFloat, "1", "1e-06..", "0.01..1000", V76, 10077, 129},
+        {"image", kPointer, "none", "", "", V71, 10062, 1},
+        {"softness", kFloat, "1", "0..", "", V56, 58, 1},
+        {"shader image ptr", kPointer, "none", "", "", V56, 3, 5},
+        {"shader image file", kText, "''", "", "", V56, 4, 5},
+        {"file name", kText, "''", "", "", V56, 50, 1},
+        {"image", kPointer, "none", "", "", V56, 57, 1}},
+       kTiledImageHistories,
+       [] {
+         std::vector<Uniform> u = unnamed({kPointer, kFloat, kFloat, kPointer});
+         u.push_back({"Params", kHPoint, kProgramUniform});
+         u.push_back({"BumpMap", kPointer, kProgramTexture});
+         return u;
+       }(),
+       {3, 0, 4, 35, 0, 0, 0, 0, 0},
+       {3, 0, 4, 35, 0, 0, 0, 0x6602, 0},
+       {3},
+       {"N", "s", "t", "dPds", "dPdt", "ds", "dt"},
+       {2, 3, 4, 5, 6},
+       {},
+       "float2 st_Coords = float2(Params.z * TexCoords.x, Params.x * TexCoords.y);\n"
+       "float2 disp = tex2D(BumpMap, st_Coords).xy;\n"
+       "disp = (disp - 0.5) * 2.0 * Params.y;\n"
+       "N = normalize(N - dPds * disp.x - dPdt * disp.y);\n",
+       "vec2 st_Coords = vec2(Params.z * TexCoords.x, Params.x * TexCoords.y);\n"
+       "vec2 disp = texture2D(BumpMap, st_Coords).xy;\n"
+       "disp = (disp - 0.5) * 2.0 * Params.y;\n"
+       "N = normalize(N - dPds * disp.x - dPdt * disp.y);\n"},
+      {"eroded", KI_SHADER_CLASS_TRANSPARENCY, V56, V60,
+       {{"scale", kFloat, "1", "1e-06..", "0.01..1000", V60, 10001, 18},
+        {"coverage", kFloat, "0.5", "0..1", "", V56, 50, 1},
+        {"fuzz", kFloat, "0.1", "0..1", "", V56, 51, 1},
+        {"scale", kFloat, "1", "0..", "", V56, 52, 1}},
+       {{"scale@6000300/12", "scale@5060300/1"}},
+       [] {
+         std::vector<Uniform> u = unnamed({kFloat, kFloat, kFloat});
+         u.push_back({"Param", kHPoint, kProgramUniform});
+         return u;
+       }(),
+       {2, 1, 4, 35, 0, 0, 0, 0, 0},
+       {2, 1, 4, 35, 0, 0, 0, 0x44, 0},
+       {2},
+       {"P", "alpha"},
+       {2, 3, 4, 5, 6},
+       {},
+       "float3 sample_point = P * Param.x;\n"
+       "float val = ksd_noise3(sample_point);\n"
+       "Alpha = 1.0 - smoothstep(Param.y, Param.z, val);\n",
+       "vec3 sample_point = P * Param.x;\n"
+       "float val = ksd_noise3(sample_point);\n"
+       "Alpha = 1.0 - smoothstep(Param.y, Param.z, val);\n",
+       {"KSD noise"}},
+      {"wrapped image", KI_SHADER_CLASS_TRANSPARENCY, V56, V76, tiled_image_args(), kTiledImageHistories,
+       tiled_image_uniforms("Filter"),
+       {1, 2, 3, 35, 0, 0, 0, 0, 0},
+       {1, 2, 3, 35, 0, 0, 0, 0x740, 0},
+       {2},
+       {"To", "s", "t", "dPds", "dPdt", "ds", "dt"},
+       {2, 3, 4, 5, 6},
+       {},
+       "float2 st = float2(Params.y * TexCoords.x, Params.x * TexCoords.y);\n"
+       "To = tex2D(Filter, st).rgb;\n"
+       "float3 clear = float3(1.0, 1.0, 1.0) - To;\n"
+       "Alpha = min(min(clear.x, clear.y), clear.z);\n",
+       "vec2 st = vec2(Params.y * TexCoords.x, Params.x * TexCoords.y);\n"
+       "To = texture2D(Filter, st).rgb;\n"
+       "vec3 clear = vec3(1.0, 1.0, 1.0) - To;\n"
+       "Alpha = min(min(clear.x, clear.y), clear.z);\n"},
+      {"wrapped mask", KI_SHADER_CLASS_TRANSPARENCY, V56, V76, tiled_image_args(), kTiledImageHistories,
+       tiled_image_uniforms("TextureMap"),
+       {1, 1, 3, 35, 0, 0, 0, 0, 0},
+       {1, 1, 3, 35, 0, 0, 0, 0x740, 0},
+       {2},
+       {"s", "t", "dPds", "dPdt", "alpha", "ds", "dt"},
+       {2, 3, 4, 5, 6},
+       {},
+       "float2 st = float2(Params.y * TexCoords.x, Params.x * TexCoords.y);\n"
+       "float4 m = tex2D(TextureMap, st);\n"
+       "Alpha = Params.z < 0.5 ? m.a : m.r;\n",
+       "vec2 st = vec2(Params.y * TexCoords.x, Params.x * TexCoords.y);\n"
+       "vec4 m = texture2D(TextureMap, st);\n"
+       "Alpha = Params.z < 0.5 ? m.a : m.r;\n"},
   };
   return table;
 }
@@ -246,7 +363,10 @@ TEST_F(Registered, EveryShaderOfTheLibraryIsAsTheGoldenTableSays) {
     EXPECT_EQ(words_of(p), row.default_flags);
     EXPECT_EQ(capabilities_of(p), row.capabilities);
     for (const char *g : row.globals) EXPECT_TRUE(KiShaderGetGlobalUse(p, g)) << g;
-    for (const char *g : {"N", "P", "Pw", "alpha", "E"}) EXPECT_FALSE(KiShaderGetGlobalUse(p, g)) << g;
+    for (const char *g : {"N", "P", "Pw", "alpha", "E"})
+      if (std::find_if(row.globals.begin(), row.globals.end(), [g](const char *u) { return std::string(u) == g; }) ==
+          row.globals.end())
+        EXPECT_FALSE(KiShaderGetGlobalUse(p, g)) << g;
 
     KtShader *s = make(row.class_id, row.name);
     ASSERT_NE(s, nullptr);
@@ -286,11 +406,13 @@ TEST_F(Registered, EveryShaderOfTheLibraryIsAsTheGoldenTableSays) {
       const auto *extras = static_cast<const KtShaderLibrary *>(record.value.ptr);
       ASSERT_NE(extras, nullptr);
       EXPECT_EQ(extras->text, nullptr);
-      EXPECT_EQ(extras->names, nullptr);
+      std::vector<std::string> libraries;
+      for (char **n = extras->names; n && *n; ++n) libraries.emplace_back(*n);
+      EXPECT_EQ(libraries, row.libraries);
       EXPECT_EQ(extras->flags, KI_SHADER_LIBRARY_HEX_ENCODED);
       const char *text = nullptr;
       ASSERT_EQ(KsShaderGetSource(s, language, &text), 0u);
-      EXPECT_STREQ(text, row.program);
+      EXPECT_STREQ(text, language == KI_SHADER_CODE_OPENGL2_SHADER && row.glsl ? row.glsl : row.program);
       EXPECT_EQ(extras->flags, KI_SHADER_LIBRARY_OWNS_TEXTS) << "decoded once, kept by the prototype";
     }
   }
@@ -308,6 +430,10 @@ constexpr Descriptor kDescriptors[] = {
     {kss_base_colour, KI_SHADER_CLASS_COLOUR, "base"},
     {kss_base_transparency, KI_SHADER_CLASS_TRANSPARENCY, "base"},
     {kss_base_reflectance, KI_SHADER_CLASS_REFLECTANCE, "base"},
+    {kss_wrapped_bump_map_displaceme, KI_SHADER_CLASS_DISPLACEMENT, "wrapped bump map"},
+    {kss_eroded_transparency, KI_SHADER_CLASS_TRANSPARENCY, "eroded"},
+    {kss_wrapped_image_transparency, KI_SHADER_CLASS_TRANSPARENCY, "wrapped image"},
+    {kss_wrapped_mask_transparency, KI_SHADER_CLASS_TRANSPARENCY, "wrapped mask"},
 };
 
 class Unregistered : public Lite {
@@ -403,6 +529,43 @@ TEST_F(Registered, TheStandardScaleIsSharedAtItsVersionAndCopiedWhenOlder) {
   EXPECT_EQ(used.value.nat32, KI_PARAM_SCALE_ID);
   EXPECT_EQ(copy->range, scale->range) << "the copy shares the constraints";
   EXPECT_EQ(copy->hint, scale->hint);
+}
+
+// The picture-driven shaders take the dictionary's "file name", "image", "scale",
+// "aspect ratio", "width" and "height" as copies at their own versions, each saying
+// whose it is; "file name" under an id of its own.
+TEST_F(Registered, TheCopiedStandardArgumentsSayWhoseTheyAre) {
+  const struct {
+    KtNat32 class_id;
+    const char *name;
+  } shaders[] = {{KI_SHADER_CLASS_DISPLACEMENT, "wrapped bump map"},
+                 {KI_SHADER_CLASS_TRANSPARENCY, "wrapped image"},
+                 {KI_SHADER_CLASS_TRANSPARENCY, "wrapped mask"}};
+  const struct {
+    const char *name;
+    KtNat32 uid;
+  } copies[] = {{"file name", 10057}, {"image", 10062}, {"scale", 10001},
+                {"aspect ratio", 10071}, {"width", 10076}, {"height", 10077}};
+  for (const auto &sh : shaders) {
+    SCOPED_TRACE(sh.name);
+    KtShaderProto *p = KiShaderPrototypeFindFromName(sh.class_id, sh.name);
+    ASSERT_NE(p, nullptr);
+    KtCollection *params = collection(p, "KSD:parameters");
+    for (const auto &c : copies) {
+      const KtParamDef *d = nullptr;
+      for (KtNat32 i = 0; i < count(params) && !d; ++i) {
+        const auto *e = static_cast<const KtParamDef *>(element(params, i));
+        if (std::string(e->header.name) == c.name) d = e;  // the current one comes first
+      }
+      ASSERT_NE(d, nullptr) << c.name;
+      KtParamDef *standard = nullptr;
+      KiDataDictionaryFindDefinition(KiDataDictionaryGet(KI_STANDARD_DICTIONARY), c.uid, &standard);
+      EXPECT_NE(d, standard) << c.name;
+      _data used = ki::data_none();
+      ASSERT_EQ(KiParameterGetArg(d, "KSD:used std param uid", nullptr, &used), 0u) << c.name;
+      EXPECT_EQ(used.value.nat32, c.uid) << c.name;
+    }
+  }
 }
 
 /* ---- setting arguments -------------------------------------------------------------------------------------- */

@@ -428,6 +428,61 @@ TEST_F(TemplateArchive, AShadowCatcherFinishUnwrapsItsReflectanceAndMarksTheMate
   ovMaterial::setFactory(before);
 }
 
+// A textured material's bumps: the shader table names the template "Texture"
+// material's displacement arguments by the indices the binding sets, and a material
+// with a bumpiness gets its own copy of that displacement made from its picture,
+// the template's amplitude scaled by the bumpiness; without bumpiness none at all.
+TEST_F(TemplateArchive, ATexturedMaterialGetsBumpsFromItsOwnPicture) {
+  const TemplateEngine &t = catalogue(archive);
+  const struct {
+    const char *argument;
+    KtNat32 index;
+  } indices[] = {{"image", ks::kArgBumpImage}, {"width", ks::kArgBumpScaleS}, {"height", ks::kArgBumpScaleT},
+                 {"amplitude", ks::kArgBumpAmplitude}};
+  for (const auto &i : indices)
+    EXPECT_EQ(KiShaderStringGetIndex("displacement", "wrapped bump map", i.argument), i.index) << i.argument;
+  _KtEntity *theirs = ks::entity_variable(t.defaults.texture, ks::kMatDisplacement);
+  ASSERT_EQ(shader_name_of(theirs), "wrapped bump map");
+  _data template_amplitude = ki::data_none();
+  ASSERT_TRUE(ks::arg_get(theirs, ks::kArgBumpAmplitude, &template_amplitude));
+  EXPECT_FLOAT_EQ(template_amplitude.value.flt, 0.1f) << "the shader's default";
+
+  static ovKSMaterialFactory factory;
+  ovMaterialFactory *before = ovMaterial::factory();
+  ovMaterial::setFactory(&factory);
+  for (float bumpiness : {0.4f, 0.0f}) {
+    SCOPED_TRACE(bumpiness);
+    ovRefPtr<ovMaterial> m(new ovMaterial(-1));
+    m->name = "bricks";
+    m->hasBumpiness = true, m->bumpiness = bumpiness;
+    KtImage *picture = KiImageCreate();
+    ASSERT_NE(picture, nullptr);
+    m->setTexture(picture);
+    m->textureScaleS = 2, m->textureScaleT = 3;
+    _KtEntity *e = m->getEngineEntity(false, false);
+    ASSERT_NE(e, nullptr);
+    _KtEntity *own = ks::entity_variable(e, ks::kMatDisplacement);
+    if (bumpiness == 0) {
+      EXPECT_EQ(own, nullptr);
+      continue;
+    }
+    ASSERT_EQ(shader_name_of(own), "wrapped bump map");
+    EXPECT_NE(own, theirs);
+    _data v = ki::data_none();
+    ASSERT_TRUE(ks::arg_get(own, ks::kArgBumpImage, &v));
+    EXPECT_EQ(v.value.ptr, picture);
+    ASSERT_TRUE(ks::arg_get(own, ks::kArgBumpAmplitude, &v));
+    EXPECT_FLOAT_EQ(v.value.flt, 0.4f * 0.1f);
+    ASSERT_TRUE(ks::arg_get(own, ks::kArgBumpScaleS, &v));
+    EXPECT_FLOAT_EQ(v.value.flt, 2);
+    ASSERT_TRUE(ks::arg_get(own, ks::kArgBumpScaleT, &v));
+    EXPECT_FLOAT_EQ(v.value.flt, 3);
+    ASSERT_TRUE(ks::arg_get(theirs, ks::kArgBumpImage, &v));
+    EXPECT_EQ(v.value.ptr, nullptr) << "the template's displacement keeps no picture";
+  }
+  ovMaterial::setFactory(before);
+}
+
 // The engine's start reads the archive the build wrote from the source below the
 // application root, and fills the catalogue as the entities made in memory do.
 class TemplateArchiveFile : public ::testing::Test {

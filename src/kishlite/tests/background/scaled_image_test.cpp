@@ -34,30 +34,10 @@ enum : KtNat32 {
 // Argument positions of the outputs.
 enum : KtNat32 { aXResolution = 10, aYResolution = 11, aImagePtr = 12, aImageFile = 13 };
 
-// A picture whose every texel says where it is: x and y in the red and green bytes,
-// their high bits in the blue one.
-kitest::Picture positional(int width, int height) {
-  kitest::Picture p;
-  p.width = width;
-  p.height = height;
-  p.rgb.resize(static_cast<size_t>(width) * height * 3);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      unsigned char *q = p.rgb.data() + (static_cast<size_t>(y) * width + x) * 3;
-      q[0] = static_cast<unsigned char>(x & 0xFF);
-      q[1] = static_cast<unsigned char>(y & 0xFF);
-      q[2] = static_cast<unsigned char>((x >> 8) | ((y >> 8) << 4));
-    }
-  return p;
-}
-struct Texel {
-  long x, y;
-  bool operator==(const Texel &) const = default;
-};
-Texel texel_of(const KtColour &c) {
-  const long r = std::lround(c.r * 255), g = std::lround(c.g * 255), b = std::lround(c.b * 255);
-  return {r + 256 * (b & 15), g + 256 * (b >> 4)};
-}
+using lttest::positional;
+using lttest::Texel;
+using lttest::texel_of;
+
 std::ostream &operator<<(std::ostream &o, const Texel &t) { return o << "(" << t.x << ", " << t.y << ")"; }
 
 bool same(const KtColour &a, const KtColour &b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
@@ -288,56 +268,8 @@ TEST_F(ScaledImage, TheBrightnessScalesTheImageNotTheBorder) {
 
 /* ---- the area sampling ------------------------------------------------------------------------------ */
 
-// What the texture's footprint query sees of the sample's globals.
-struct Seen {
-  int queries = 0;
-  KtFloat s = 0, t = 0, ds = 0, dt = 0, modI = 0;
-  KtPoint pw{};
-  KtVector n{}, ng{}, dpds{}, dpdt{};
-  bool record_storage = false;  // a global pointed into the record's own storage
-};
-Seen g_seen;
-
-KtStatus record_footprint(KtAAContext *, KtInt32, KtDouble, KtBoolean, KtNat32 *count, KtSTRect **rectangles) {
-  const KtShaderGlobals *g = KiShaderGetGlobals();
-  Seen &seen = g_seen;
-  ++seen.queries;
-  seen.s = g->s, seen.t = g->t, seen.ds = g->ds, seen.dt = g->dt, seen.modI = g->modI;
-  seen.pw = *g->Pw, seen.n = *g->N, seen.ng = g->Ng, seen.dpds = *g->dPds, seen.dpdt = *g->dPdt;
-  seen.record_storage = g->dPds == &g->dPds_storage || g->dPdt == &g->dPdt_storage || g->N == &g->N_storage ||
-                        g->Pw == &g->Pw_storage;
-  static KtSTRect square;
-  square = KtSTRect{g->s - 0.001f, g->s + 0.001f, g->t - 0.001f, g->t + 0.001f};
-  *count = 1;
-  *rectangles = &square;
-  return 0;
-}
-
-// An eye sample whose footprint is asked of a context that records what it sees.
-class EyeSample {
- public:
-  EyeSample() {
-    KiShadingInitialiseImage(kAreaSampling);
-    ctx_ = KiAAContextCreate();
-    ctx_->enabled = 1;
-    ctx_->find_decomposed_st_area = record_footprint;
-    saved_ = KiAAContextGetShadingContext(KI_AA_INDEX_EYE);
-    KiAAContextSetShadingContext(ctx_, KI_AA_INDEX_EYE);
-    KiEventSignal(KI_EVENT_FRONT_SAMPLE_BEGIN, size_);
-    g_seen = Seen{};
-  }
-  ~EyeSample() {
-    KiEventSignal(KI_EVENT_FRONT_SAMPLE_END, size_);
-    KiAAContextSetShadingContext(saved_, KI_AA_INDEX_EYE);
-    KiAAContextDestroy(ctx_);
-    KiShadingTerminateImage();
-  }
-
- private:
-  static constexpr KtInt32 kAreaSampling = 3;  // the shading method of anti-aliased images
-  KtAAContext *ctx_, *saved_;
-  KtDouble size_[2] = {1, 1};
-};
+using lttest::EyeSample;
+using lttest::g_seen;
 
 TEST_F(ScaledImage, TheSoftnessWidensOrNarrowsTheFootprintOrPointSamples) {
   make_view();
@@ -427,7 +359,6 @@ class ScaledImageFiles : public ScaledImage {
     files.push_back(std::move(f));
     return files.back()->path();
   }
-  std::vector<std::unique_ptr<kitest::TempFile>> files;
 };
 
 TEST_F(ScaledImageFiles, ATextureIsMadeFromTheImageOrElseTheFile) {

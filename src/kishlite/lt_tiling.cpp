@@ -1,0 +1,66 @@
+// What the image-driven shaders share: the copy of a file name they publish, the
+// softness of their area samples and the 2D texture space that lays one copy of
+// their image over W x H texture units and repeats it.
+
+#include <cstring>
+
+#include "ki_support.hpp"
+#include "kimemman.h"
+#include "kixform.h"
+#include "lt_internal.h"
+
+namespace lt {
+
+namespace {
+constexpr KtDouble kSmallestHeight = 0.000001;
+constexpr KtNat32 kSpaceKind = 1, kSpaceTransform = 12;
+}  // namespace
+
+char *copy_text(const char *text) {
+  const std::size_t n = std::strlen(text) + 1;
+  auto *copy = static_cast<char *>(KiAllocate(static_cast<KtNat32>(n)));
+  if (copy) std::memcpy(copy, text, n);
+  return copy;
+}
+
+void release_text(_data &output) {
+  KiDeallocate(output.value.string);
+  output.value.string = nullptr;
+}
+
+KtInt32 texture_side(KtTexture *t, KtNat32 key) {
+  _data v = ki::data_none();
+  return t && KiTexturePropertyGet(t, key, &v) == 0 ? static_cast<KtInt32>(v.value.nat32) : 0;
+}
+
+KtFloat softness_factor(KtDouble softness) {
+  if (softness < 0.001) return 0.0f;
+  if (softness > 0.9999 && softness < 1.0001) return 1.0f;
+  return static_cast<KtFloat>(1.0 / softness);
+}
+
+Extents tile_extents(KtFloat scale, KtFloat aspect, KtFloat width, KtFloat height) {
+  const KtDouble h = height;
+  const auto r = static_cast<KtFloat>(h > kSmallestHeight ? width / h : width / kSmallestHeight);
+  const KtFloat t = scale * height;
+  return Extents{aspect * r * t, t};
+}
+
+KtTextureSpace2D *tiling_space(const Extents &e) {
+  KtTextureSpace2D *space = KiTextureSpace2DCreate();
+  if (!space) return nullptr;
+  _data kind = ki::data_none();
+  kind.type = KI_TYPE_ENUM;
+  kind.value.enumeration = KI_TEXTURE_SPACE_2D_TRANSFORM;
+  KiTextureSpace2DSetArg(space, kSpaceKind, &kind);
+  if (KtTransform scale = KiTransformCreate()) {
+    KiTransformScale(scale, e.s, e.t, 1);
+    const _data value = ki::data_ptr(scale);
+    KiTextureSpace2DSetArg(space, kSpaceTransform, &value);  // the space keeps its own copy
+    KiTransformDestroy(scale);
+  }
+  KiTextureSpace2DReset(space);  // fails for a zero extent: the space then moves nothing
+  return space;
+}
+
+}  // namespace lt
