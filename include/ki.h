@@ -36,6 +36,7 @@
 #include "kishpro_area.h"
 #include "ki_gonio.h"
 #include "ki_area_sky.h"
+#include "ki_area_gonio.h"
 #include "ki_final_gather.h"
 #include "kishray.h"
 #include "kidrvksi.h"

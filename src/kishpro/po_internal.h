@@ -102,6 +102,13 @@ KtStatus ks_po_autil_init(Utilities<4> *block);
 KtStatus ks_po_autil_term(Utilities<4> *block);
 /* Releases a sampling tree of an area light (not its vertex samples). */
 KtStatus ks_po_qtree_destroy(Utilities<4> *block, void *node);
+/* For lights lighting through an area light's render data in their render-data slot:
+ * its primitive (null without one), and the area light's shadow map made with the
+ * area light's own settings and moved into `light`, the area light keeping its own
+ * map; dropping destroys `light`'s map. 0x40000012 for a missing argument. */
+void *borrowed_area_primitive(void *light);
+KtStatus borrow_area_shadow(void *light, void *area_shader);
+KtStatus drop_borrowed_shadow(void *light, void *area_shader);
 KtStatus ks_po_skyut_term(SkyUtilities *block);
 /* The final-gather registry's tree and free lists: 0x40000006 (nothing made) when one
  * of them cannot be made; the end ORs 0x40000022 for each list that is missing. A null

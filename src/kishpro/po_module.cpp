@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "ki_area_gonio.h"
 #include "ki_area_sky.h"
 #include "ki_final_gather.h"
 #include "ki_module.hpp"
@@ -173,11 +174,12 @@ const ki::StubEntry kStubs[] = {
     PO_STATUS(KiLightAreaSkyDestroyShadow), PO_STATUS(KiLightAreaSkyCreateShadow),
     {"KiLightAreaSkyTypeDataDestroy", ki::native_stub<KiLightAreaSkyTypeDataDestroy>},
     {"KiLightAreaSkyTypeDataCreate", ki::native_stub<KiLightAreaSkyTypeDataCreate>},
-    {"KiLightAreaSkyGetPrimitive", ki::native_stub<KiLightAreaSkyGetPrimitive>}, PO_LATER(KiLightAreaGonioSamplesInitialise),
-    PO_LATER(KiLightAreaGonioDestroyShadow), PO_LATER(KiLightAreaGonioCreateShadow),
-    PO_LATER(KiLightAreaGonioTypeDataDestroy), PO_LATER(KiLightAreaGonioTypeDataCreate),
-    PO_LATER(KiLightAreaGonioGetPrimitive), PO_STATUS(KiLightAreaGonioBindParameters),
-    PO_LATER(KiLightAreaGonioRenderDataPrerender), PO_STATUS(KiLightAreaSamplesInitialise),
+    {"KiLightAreaSkyGetPrimitive", ki::native_stub<KiLightAreaSkyGetPrimitive>}, PO_STATUS(KiLightAreaGonioSamplesInitialise),
+    PO_STATUS(KiLightAreaGonioDestroyShadow), PO_STATUS(KiLightAreaGonioCreateShadow),
+    {"KiLightAreaGonioTypeDataDestroy", ki::native_stub<KiLightAreaGonioTypeDataDestroy>},
+    {"KiLightAreaGonioTypeDataCreate", ki::native_stub<KiLightAreaGonioTypeDataCreate>},
+    {"KiLightAreaGonioGetPrimitive", ki::native_stub<KiLightAreaGonioGetPrimitive>}, PO_STATUS(KiLightAreaGonioBindParameters),
+    PO_STATUS(KiLightAreaGonioRenderDataPrerender), PO_STATUS(KiLightAreaSamplesInitialise),
     PO_STATUS(KiLightAreaEvaluatePower), PO_STATUS(KiLightAreaRefineSolution), PO_STATUS(KiLightAreaRenderDataGetArg),
     PO_STATUS(KiLightAreaRenderDataSetArg), PO_STATUS(KiLightAreaRenderDataPrerender),
     PO_STATUS(KiLightAreaRenderDataDestroy), {"KiLightAreaRenderDataCreate", ki::native_stub<KiLightAreaRenderDataCreate>},
@@ -254,6 +256,13 @@ KtStatus po_entry_call_back(KtNat32 operation, KtNat32 id, KtFunc *function) {
     case KI_CB_LIGHT_AREA_SKY_GET_PRIMITIVE: f = ki::as_func(KiLightAreaSkyGetPrimitive); break;
     case KI_CB_LIGHT_AREA_SKY_DESTROY_SHADOW: f = ki::as_func(KiLightAreaSkyDestroyShadow); break;
     case KI_CB_LIGHT_AREA_SKY_CREATE_SHADOW: f = ki::as_func(KiLightAreaSkyCreateShadow); break;
+    case KI_CB_LIGHT_AREA_GONIO_SAMPLES_INITIALISE: f = ki::as_func(KiLightAreaGonioSamplesInitialise); break;
+    case KI_CB_LIGHT_AREA_GONIO_DESTROY_SHADOW: f = ki::as_func(KiLightAreaGonioDestroyShadow); break;
+    case KI_CB_LIGHT_AREA_GONIO_CREATE_SHADOW: f = ki::as_func(KiLightAreaGonioCreateShadow); break;
+    case KI_CB_LIGHT_AREA_GONIO_TYPE_DATA_DESTROY: f = ki::as_func(KiLightAreaGonioTypeDataDestroy); break;
+    case KI_CB_LIGHT_AREA_GONIO_TYPE_DATA_CREATE: f = ki::as_func(KiLightAreaGonioTypeDataCreate); break;
+    case KI_CB_LIGHT_AREA_GONIO_GET_PRIMITIVE: f = ki::as_func(KiLightAreaGonioGetPrimitive); break;
+    case KI_CB_LIGHT_AREA_GONIO_RENDER_DATA_PRERENDER: f = ki::as_func(KiLightAreaGonioRenderDataPrerender); break;
     case KI_CB_LIGHT_AREA_GONIO_BIND_PARAMETERS: f = ki::as_func(KiLightAreaGonioBindParameters); break;
     case KI_CB_LIGHT_AREA_SAMPLES_INITIALISE: f = ki::as_func(KiLightAreaSamplesInitialise); break;
     case KI_CB_LIGHT_AREA_EVALUATE_POWER: f = ki::as_func(KiLightAreaEvaluatePower); break;

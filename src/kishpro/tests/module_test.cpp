@@ -13,6 +13,7 @@
 #include "ki_support.hpp"
 #include "kicolour.h"
 #include "kimemman.h"
+#include "ki_area_gonio.h"
 #include "ki_area_sky.h"
 #include "ki_final_gather.h"
 #include "kishpro.h"
@@ -69,6 +70,10 @@ TEST(ProModule, CallBacksGiveTheOfferedFunctionsAndRefuseTheRest) {
       {0x4C0431, ki::as_func(KiLightAreaSkyGetPrimitive)},
       {0x4C042D, ki::as_func(KiLightAreaSkyDestroyShadow)},    {0x4C042E, ki::as_func(KiLightAreaSkyCreateShadow)},
       {0x4C0438, ki::as_func(KiLightAreaGonioBindParameters)},
+      {0x4C0432, ki::as_func(KiLightAreaGonioSamplesInitialise)}, {0x4C0433, ki::as_func(KiLightAreaGonioDestroyShadow)},
+      {0x4C0434, ki::as_func(KiLightAreaGonioCreateShadow)},      {0x4C0435, ki::as_func(KiLightAreaGonioTypeDataDestroy)},
+      {0x4C0436, ki::as_func(KiLightAreaGonioTypeDataCreate)},    {0x4C0437, ki::as_func(KiLightAreaGonioGetPrimitive)},
+      {0x4C0439, ki::as_func(KiLightAreaGonioRenderDataPrerender)},
       {0x4C0001, ki::as_func(KiFinalGatherBegin)},           {0x4C0002, ki::as_func(KiFinalGatherEnd)},
       {0x4C0003, ki::as_func(KiFinalGatherIrradiance)},      {0x4C0004, ki::as_func(KiFinalGatherSamples)},
       {0x4C0005, ki::as_func(KiFinalGatherDataSetArg)},      {0x4C0006, ki::as_func(KiFinalGatherDataGetArg)},
@@ -86,7 +91,7 @@ TEST(ProModule, CallBacksGiveTheOfferedFunctionsAndRefuseTheRest) {
   }
   // Outside the table, in its gaps, and functions not offered yet: the out argument
   // is left as it was.
-  for (KtNat32 id : {0x4C0000u, 0x4C0015u, 0x4C0409u, 0x4C0422u, 0x4C0432u, 0x4C044Au, 0x4C044Cu, 0x4B0000u}) {
+  for (KtNat32 id : {0x4C0000u, 0x4C0015u, 0x4C0409u, 0x4C0422u, 0x4C044Au, 0x4C044Cu, 0x4B0000u}) {
     KtFunc got = ki::as_func(KsColourSaturate);
     EXPECT_EQ(cb(0, id, &got), kBad) << std::hex << id;
     EXPECT_EQ(got, ki::as_func(KsColourSaturate)) << std::hex << id;
@@ -115,8 +120,10 @@ const std::vector<std::string> kOffered = {
     "KiLightSkyRenderDataCreate", "KiLightSkyRenderDataPrerender", "KiLightSkyRenderDataSetArg",
     "KiLightAreaSkySamplesInitialise", "KiLightAreaSkyEvaluatePower", "KiLightAreaSkyDestroyShadow",
     "KiLightAreaSkyCreateShadow", "KiLightAreaSkyTypeDataDestroy",
-    "KiLightAreaSkyTypeDataCreate", "KiLightAreaSkyGetPrimitive", "KiLightAreaGonioBindParameters",
-    "KiLightAreaSamplesInitialise", "KiLightAreaEvaluatePower", "KiLightAreaRefineSolution",
+    "KiLightAreaSkyTypeDataCreate", "KiLightAreaSkyGetPrimitive", "KiLightAreaGonioSamplesInitialise",
+    "KiLightAreaGonioDestroyShadow", "KiLightAreaGonioCreateShadow", "KiLightAreaGonioTypeDataDestroy",
+    "KiLightAreaGonioTypeDataCreate", "KiLightAreaGonioGetPrimitive", "KiLightAreaGonioBindParameters",
+    "KiLightAreaGonioRenderDataPrerender", "KiLightAreaSamplesInitialise", "KiLightAreaEvaluatePower", "KiLightAreaRefineSolution",
     "KiLightAreaRenderDataGetArg", "KiLightAreaRenderDataSetArg", "KiLightAreaRenderDataPrerender",
     "KiLightAreaRenderDataDestroy", "KiLightAreaRenderDataCreate", "KiLightAreaTypeDataDestroy",
     "KiLightAreaTypeDataCreate",
