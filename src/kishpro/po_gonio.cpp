@@ -256,13 +256,23 @@ KtStatus ks_po_gonio_hemisphere(const KtGonioLight *light, const GonioAxes *axes
   KtVector u, v;
   ks_po_gonio_polygon_frame(normal, &u, &v);
   const KtVector n{normal[0], normal[1], normal[2]};
+  // The columns' sines and cosines once: each corner is then pos_from_angles without
+  // its trigonometry.
+  KtDouble cos_phi[kColumns + 1], sin_phi[kColumns + 1];
+  for (int k = 0; k <= kColumns; ++k) {
+    const KtDouble phi = std::min(kPhiEnd, k * kPhiStep);
+    cos_phi[k] = std::cos(phi);
+    sin_phi[k] = std::sin(phi);
+  }
   // One row of corner intensities at a time: the bottom of a row is the top of the next.
   KtFloat upper[kColumns + 1], lower[kColumns + 1];
   const auto row = [&](KtDouble theta, KtFloat *out) -> KtStatus {
+    const KtDouble st = std::sin(theta), ct = std::cos(theta);
     for (int k = 0; k <= kColumns; ++k) {
-      const KtDouble phi = std::min(kPhiEnd, k * kPhiStep);
-      KtVector toward;
-      pos_from_angles(u, v, n, phi, theta, &toward);
+      const KtDouble a = cos_phi[k] * st, b = sin_phi[k] * st;
+      const KtVector toward{static_cast<KtFloat>(-(a * u.x + b * v.x + ct * n.x)),
+                            static_cast<KtFloat>(-(a * u.y + b * v.y + ct * n.y)),
+                            static_cast<KtFloat>(-(a * u.z + b * v.z + ct * n.z))};
       KtDouble h = 0, t = 0;
       if (const KtStatus s = ks_po_extgon_angles_from_direction(axes, &toward, &h, &t)) return s;
       out[k] = light->emission(light->emission_data, h, t);
