@@ -37,6 +37,7 @@
 #include "ki_gonio.h"
 #include "ki_area_sky.h"
 #include "ki_area_gonio.h"
+#include "ki_line_gonio.h"
 #include "ki_final_gather.h"
 #include "kishray.h"
 #include "kidrvksi.h"

@@ -100,6 +100,12 @@ KtStatus ks_po_skyut_init(SkyUtilities *block);
 /* The area lights' free lists (vertex samples, elements, primitive nodes, tree nodes). */
 KtStatus ks_po_autil_init(Utilities<4> *block);
 KtStatus ks_po_autil_term(Utilities<4> *block);
+/* The line goniometric light's free lists (end-point samples, segment records, links,
+ * tree nodes): 0x40000012 for a missing or ready block, 0x40000002 for a list already
+ * there, 0x20000006 when one cannot be made (the others go again). Term: 0x40000012
+ * unless ready, 0x40000002 for each list missing; ready is cleared when all went. */
+KtStatus ks_po_lgutl_init(Utilities<4> *block);
+KtStatus ks_po_lgutl_term(Utilities<4> *block);
 /* Releases a sampling tree of an area light (not its vertex samples). */
 KtStatus ks_po_qtree_destroy(Utilities<4> *block, void *node);
 /* For lights lighting through an area light's render data in their render-data slot:
