@@ -11,8 +11,10 @@
 KI_BEGIN_DECLS
 
 struct _prim;
+struct _KtShadowMap;
 
 #define KI_CB_LIGHT_LINE_GONIO_RENDER_DATA_PRERENDER 0x4C041Du
+#define KI_CB_LIGHT_LINE_GONIO_SHADOW_MAP_CREATE 0x4C041Eu
 #define KI_CB_LIGHT_LINE_GONIO_RENDER_DATA_DESTROY 0x4C041Fu
 #define KI_CB_LINE_GONIO_VALIDATE_PRIMITIVE 0x4C0420u
 #define KI_CB_LIGHT_LINE_GONIO_RENDER_DATA_SET_ARG 0x4C0421u
@@ -41,6 +43,12 @@ KI_API KtStatus KiLightLineGonioRenderDataSetArg(KtLineGonioRenderData *rd, KtNa
 KI_API KtStatus KiLightLineGonioRenderDataPrerender(KtLineGonioRenderData *rd);
 /* Releases everything; NULL accepted. */
 KI_API void KiLightLineGonioRenderDataDestroy(KtLineGonioRenderData *rd);
+/* An area-light shadow map of `primitive` with the shadow resolution, quality,
+ * softness and tolerance of the goniometric light shader `gonio_shader`; `light` is
+ * not used. 0x40000012 for a missing shader or map slot; the status of an argument
+ * that cannot be read. */
+KI_API KtStatus KiLightLineGonioShadowMapCreate(void *light, void *gonio_shader, struct _prim *primitive,
+                                                struct _KtShadowMap **map);
 /* 0 when the primitive is poly-line geometry, or a group, instance or procedural
  * primitive expanding to nothing else; 0x40000012 otherwise, 0x40000002 when an
  * expansion fails. */

@@ -19,7 +19,9 @@
 #include "kigeom.h"
 #include "kimemman.h"
 #include "kiphoto.h"
+#include "ki_shadow.h"
 #include "kishader.h"
+#include "kishaddb.h"
 #include "po_gonio.h"
 #include "po_internal.h"
 #include "po_line_gonio.h"
@@ -34,6 +36,7 @@ constexpr KtStatus kNotExpanded = 0x40000002u;
 constexpr KtStatus kTooShort = 0x102u;
 constexpr KtStatus kNoMemory = 0x20000006u;
 constexpr KtFloat kLeastPhotometric = 1e-6f;
+constexpr KtFloat kShadowNormalOffset = 0.01f;
 constexpr KtNat32 kFlatten = KI_EXPAND_FULL | KI_EXPAND_FLATTEN | KI_EXPAND_NO_POLY_LINES;
 
 // Holds the module's line-sampling lock while items go back to the shared lists.
@@ -496,4 +499,20 @@ KI_API KtStatus KiLineGonioValidatePrimitive(KtPrim *primitive) {
     default:
       return kBad;
   }
+}
+
+KI_API KtStatus KiLightLineGonioShadowMapCreate(void *, void *gonio_shader, KtPrim *primitive, KtShadowMap **map) {
+  if (!gonio_shader || !map) return kBad;
+  auto *shader = static_cast<struct _KtShader *>(gonio_shader);
+  _data resolution = ki::data_none(), softness = ki::data_none(), quality = ki::data_none(),
+        tolerance = ki::data_none();
+  // The shadow settings are the goniometric light's.
+  if (const KtStatus s = KiShaderGetArg(shader, "shadow resolution", &resolution)) return s;
+  if (const KtStatus s = KiShaderGetArg(shader, "shadow softness", &softness)) return s;
+  if (const KtStatus s = KiShaderGetArg(shader, "shadow quality", &quality)) return s;
+  if (const KtStatus s = KiShaderGetArg(shader, "shadow tolerance", &tolerance)) return s;
+  const KtStatus s = KiLightAreaShadowMapCreate(resolution.value.int32, primitive, map);
+  if (KI_FAILED(s)) return s;
+  return s | KiLightShadowMapSetSampling(*map, kShadowNormalOffset, quality.value.int32, softness.value.flt,
+                                         tolerance.value.flt);
 }

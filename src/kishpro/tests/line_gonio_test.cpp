@@ -14,6 +14,7 @@
 #include "po_gonio.h"
 #include "po_internal.h"
 #include "po_line_gonio.h"
+#include "ki_shadow.h"
 
 namespace {
 
@@ -278,6 +279,33 @@ TEST(LineGonioLists, FreeListsAreMadeOnceAndEndedOnce) {
   EXPECT_EQ(po::ks_po_lgutl_term(&block), 0x40000002u) << "a list missing";
   EXPECT_EQ(block.ready, 1u);
   KiFreeListDestroy(lost);
+}
+
+}  // namespace
+
+namespace {
+
+// The shadow map is an area-light map of the line with the goniometric light's shadow
+// settings: a setting that cannot be read, or an area map that cannot be made (the area
+// map measures polygons, and a bare line has none), is passed on without a map.
+TEST_F(LineGonio, TheShadowMapPassesOnWhatStopsIt) {
+  KtShader *shader = KiShaderCreate(KI_SHADER_CLASS_LIGHT, "goniometric");
+  KtShader *sky = KiShaderCreate(KI_SHADER_CLASS_LIGHT, "sky");
+  ASSERT_TRUE(shader && sky);
+  auto line = poly_line({{0, 0, 1}, {1, 0, 1}}, true);
+  _data unused = ki::data_none();
+  const KtStatus missing = KiShaderGetArg(sky, "shadow resolution", &unused);
+  KtShadowMap *map = nullptr;
+  if (missing != 0) {
+    EXPECT_EQ(KiLightLineGonioShadowMapCreate(nullptr, sky, line->p, &map), missing);
+  }
+  EXPECT_EQ(map, nullptr);
+  EXPECT_TRUE(KI_FAILED(KiLightLineGonioShadowMapCreate(nullptr, shader, line->p, &map)));
+  EXPECT_EQ(map, nullptr);
+  EXPECT_EQ(KiLightLineGonioShadowMapCreate(nullptr, nullptr, line->p, &map), kBad);
+  EXPECT_EQ(KiLightLineGonioShadowMapCreate(nullptr, shader, line->p, nullptr), kBad);
+  KiShaderDestroy(sky);
+  KiShaderDestroy(shader);
 }
 
 }  // namespace
