@@ -38,24 +38,8 @@ KtVector angles_to_direction(const KtSkyRenderData *rd, KtDouble phi, KtDouble t
 
 // The module's sky render lock, held while a sky render data's table and its list of
 // users change (a render data's destroy takes it too).
-class SkyLock {
- public:
-  SkyLock() {
-    const Context *c = context();
-    lock_ = c ? c->sky_lock : nullptr;
-    KtStatus s = 0;
-    if (lock_) KiThreadDebugLock(lock_, &s);
-    if (s != 0) lock_ = nullptr;
-  }
-  ~SkyLock() {
-    KtStatus s = 0;
-    if (lock_) KiThreadDebugUnlock(lock_, &s);
-  }
-  SkyLock(const SkyLock &) = delete;
-  SkyLock &operator=(const SkyLock &) = delete;
-
- private:
-  KtThreadLock lock_ = nullptr;
+struct SkyLock : ContextLock {
+  SkyLock() : ContextLock(&Context::sky_lock) {}
 };
 
 }  // namespace

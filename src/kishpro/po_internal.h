@@ -88,6 +88,28 @@ struct Context {
 
 /* The calling thread's context (NULL before the module started). */
 Context *context();
+
+/* Holds one of the module context's locks for a scope; nothing is held before the
+ * module starts or when the lock cannot be taken. */
+class ContextLock {
+ public:
+  explicit ContextLock(KtThreadLock Context::*which) {
+    const Context *c = context();
+    lock_ = c ? c->*which : nullptr;
+    KtStatus s = 0;
+    if (lock_) KiThreadDebugLock(lock_, &s);
+    if (s != 0) lock_ = nullptr;
+  }
+  ~ContextLock() {
+    KtStatus s = 0;
+    if (lock_) KiThreadDebugUnlock(lock_, &s);
+  }
+  ContextLock(const ContextLock &) = delete;
+  ContextLock &operator=(const ContextLock &) = delete;
+
+ private:
+  KtThreadLock lock_ = nullptr;
+};
 /* The same, NULL also where the module is not installed (slower; for set-up and
  * tear-down). */
 Context *context_checked();

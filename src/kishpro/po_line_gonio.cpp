@@ -22,6 +22,7 @@
 #include "ki_shadow.h"
 #include "kishader.h"
 #include "kishaddb.h"
+#include "po_area_internal.h"
 #include "po_gonio.h"
 #include "po_internal.h"
 #include "po_line_gonio.h"
@@ -39,25 +40,9 @@ constexpr KtFloat kLeastPhotometric = 1e-6f;
 constexpr KtFloat kShadowNormalOffset = 0.01f;
 constexpr KtNat32 kFlatten = KI_EXPAND_FULL | KI_EXPAND_FLATTEN | KI_EXPAND_NO_POLY_LINES;
 
-// Holds the module's line-sampling lock while items go back to the shared lists.
-class LineLock {
- public:
-  LineLock() {
-    const Context *c = context();
-    lock_ = c ? c->line_gonio_lock : nullptr;
-    KtStatus s = 0;
-    if (lock_) KiThreadDebugLock(lock_, &s);
-    if (s != 0) lock_ = nullptr;
-  }
-  ~LineLock() {
-    KtStatus s = 0;
-    if (lock_) KiThreadDebugUnlock(lock_, &s);
-  }
-  LineLock(const LineLock &) = delete;
-  LineLock &operator=(const LineLock &) = delete;
-
- private:
-  KtThreadLock lock_;
+// The module's line-sampling lock, held while items go back to the shared lists.
+struct LineLock : ContextLock {
+  LineLock() : ContextLock(&Context::line_gonio_lock) {}
 };
 
 KtFreeList list(ListIndex i) {
@@ -72,16 +57,8 @@ template <typename T> T *take(ListIndex i) {
   return item;
 }
 
-template <typename T> T *property(KtPrim *prim, KtNat32 code) {
-  _data v = ki::data_none();
-  if (KiPrimitiveGetProperty(prim, code, &v) != 0) return nullptr;
-  return static_cast<T *>(v.value.ptr);
-}
-template <typename T> T *line_property(KtPrim *prim, KtPolygon *line, KtNat32 code) {
-  _data v = ki::data_none();
-  if (KiPolygonGetProperty(prim, line, code, &v) != 0) return nullptr;
-  return static_cast<T *>(v.value.ptr);
-}
+using area::polygon_property;
+using area::property;
 
 // ---- building the trees (the caller holds the line-sampling lock while releasing) ----
 
@@ -175,7 +152,7 @@ Node *new_root(EndPoint *start, EndPoint *end) {
 // One poly-line's segments: consecutive ones share their end-point sample and are
 // linked; a segment too short to emit is dropped and breaks the chain.
 KtStatus build_line(KtLineGonioRenderData *rd, KtPrim *prim, KtPolygon *line, bool open, KtFloat *sum) {
-  auto **refs = line_property<KtVertexReference *>(prim, line, KI_POLY_PROPERTY_VREFS);
+  auto **refs = polygon_property<KtVertexReference *>(prim, line, KI_POLY_PROPERTY_VREFS);
   if (!refs || !*refs) return kBad;
   std::vector<const KtFloat *> points;
   KtVertexReference *r = *refs;
@@ -247,7 +224,7 @@ template <typename Visit> KtStatus each_line(KtPrim *prim, Visit &&visit) {
   KtPolygon *first = *lines, *line = first;
   while (line) {
     if (const KtStatus s = visit(line, open)) return s;
-    KtPolygon **next = line_property<KtPolygon *>(prim, line, KI_POLY_PROPERTY_NEXT);
+    KtPolygon **next = polygon_property<KtPolygon *>(prim, line, KI_POLY_PROPERTY_NEXT);
     line = next ? *next : nullptr;
     if (line == first) break;
   }
@@ -269,7 +246,7 @@ KtStatus count_segments(KtLineGonioRenderData *rd, KtNat32 *segments) {
   return each_prim(rd->expansion, [&](KtPrim *prim) {
     ++rd->tag_count;
     return each_line(prim, [&](KtPolygon *line, bool open) -> KtStatus {
-      const KtInt32 *count = line_property<KtInt32>(prim, line, KI_POLY_PROPERTY_NVERTS);
+      const KtInt32 *count = polygon_property<KtInt32>(prim, line, KI_POLY_PROPERTY_NVERTS);
       if (!count) return kBad;
       if (*count > 0) *segments += static_cast<KtNat32>(*count) - (open ? 1 : 0);
       return 0;
