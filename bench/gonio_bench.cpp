@@ -12,6 +12,7 @@
 #include <string>
 
 #include "ki_bench_kernel.h"
+#include "ki_bench_lamp.h"
 #include "ki_gonio.h"
 #include "kidriver.h"
 #include "kishpro.h"
@@ -30,13 +31,7 @@ struct Lamp {
     KiSystemStart();
     char t[] = "/tmp/ki_gonio_bench_XXXXXX";
     folder = ::mkdtemp(t);
-    std::string cones, planes, values;
-    for (int c = 0; c < 37; ++c) cones += std::to_string(c * 5) + " ";
-    for (int p = 0; p < 25; ++p) planes += std::to_string(p * 15) + " ";
-    for (int i = 0; i < 25 * 37; ++i) values += std::to_string(1000 + (i * 37) % 101) + ((i + 1) % 10 ? " " : "\n");
-    path = folder + "/lamp.ies";
-    std::ofstream(path, std::ios::binary) << "IESNA:LM-63-1995\n[TEST] bench\nTILT=NONE\n1 1000 1 37 25 1 2 0 0 0\n"
-                                             "1 1 50\n" + cones + "\n" + planes + "\n" + values + "\n";
+    path = kibench::write_lamp(folder);
     light = KiGonioLightCreate();
     const KtColour white{1, 1, 1};
     const KtFloat intensity = 100;

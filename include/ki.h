@@ -38,6 +38,8 @@
 #include "ki_area_sky.h"
 #include "ki_env_sampling.h"
 #include "ki_env_light.h"
+#include "ki_area_gonio.h"
+#include "ki_line_gonio.h"
 #include "ki_final_gather.h"
 #include "kishray.h"
 #include "kidrvksi.h"

@@ -1,15 +1,22 @@
-// Lights that light through an area light's render data (the area sky light, later
-// the area goniometric one) take their shadow and fall-off settings from that area
-// light, so that they shade exactly as the area light itself would.
+// Lights that light through an area light's render data (the area sky light and the
+// area goniometric one) take their shadow and fall-off settings from that area light,
+// so that they shade exactly as the area light itself would, and a shadow map made
+// with the area light's settings.
 
 #include "ki_light.h"
+#include "ki_shadow.h"
 #include "kishader.h"
 #include "kishpro_area.h"
+#include "po_internal.h"
+
+namespace {
+constexpr KtStatus kBad = KI_STATUS_ERROR | KI_COND_BAD_ARG;  // 0x40000012
+}
 
 KI_API KtStatus KiLightAreaGonioBindParameters(void *light, void *area_shader) {
   auto *l = static_cast<KtGenericLight *>(light);
   const KtGenericLight *area = area_shader ? KiLightAliasGetLight(static_cast<struct _KtShader *>(area_shader)) : nullptr;
-  if (!l || !area) return KI_STATUS_ERROR | KI_COND_BAD_ARG;  // 0x40000012
+  if (!l || !area) return kBad;
   l->shadows = area->shadows;
   l->shadow_kind = area->shadow_kind;
   l->shadow_transparency = area->shadow_transparency;
@@ -18,3 +25,45 @@ KI_API KtStatus KiLightAreaGonioBindParameters(void *light, void *area_shader) {
   l->flags = (l->flags & ~KI_LIGHT_FLAG_ILLUMINATE_RAYS) | (area->flags & KI_LIGHT_FLAG_ILLUMINATE_RAYS);
   return 0;
 }
+
+namespace po {
+
+void *borrowed_area_primitive(void *light) {
+  const auto *l = static_cast<KtGenericLight *>(light);
+  auto *rd = l ? static_cast<KtAreaRenderData *>(l->render_data) : nullptr;
+  if (!rd) return nullptr;
+  _data v{};
+  if (KiLightAreaRenderDataGetArg(rd, KI_AREA_ARG_PRIMITIVE, &v) != 0) return nullptr;
+  return v.value.ptr;
+}
+
+KtStatus borrow_area_shadow(void *light, void *area_shader) {
+  auto *l = static_cast<KtGenericLight *>(light);
+  auto *shader = static_cast<struct _KtShader *>(area_shader);
+  KtGenericLight *area = shader ? KiLightAliasGetLight(shader) : nullptr;
+  if (!l || !area) return kBad;
+  // The area light makes its map with its own settings into an empty slot; its own
+  // map is put back whatever happens.
+  void *kept = area->shadow_map;
+  area->shadow_map = nullptr;
+  KtStatus s = KiLightCreateShadow(shader);
+  if (!KI_FAILED(s)) {
+    // A map of an earlier render, or none when the area light's shadows need no map.
+    if (l->shadow_map) s |= KiLightShadowMapDestroy(static_cast<KtShadowMap *>(l->shadow_map));
+    l->shadow_map = area->shadow_map;
+  } else if (area->shadow_map) {
+    KiLightShadowMapDestroy(static_cast<KtShadowMap *>(area->shadow_map));
+  }
+  area->shadow_map = kept;
+  return s;
+}
+
+KtStatus drop_borrowed_shadow(void *light, void *area_shader) {
+  auto *l = static_cast<KtGenericLight *>(light);
+  if (!l || !area_shader) return kBad;
+  auto *map = static_cast<KtShadowMap *>(l->shadow_map);
+  l->shadow_map = nullptr;
+  return map ? KiLightShadowMapDestroy(map) : 0;
+}
+
+}  // namespace po

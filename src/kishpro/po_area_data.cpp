@@ -119,16 +119,6 @@ struct FaceterControls {
   }
 };
 
-template <typename T> T *property(KtPrim *prim, KtNat32 code) {
-  _data v = ki::data_none();
-  if (KiPrimitiveGetProperty(prim, code, &v) != 0) return nullptr;
-  return static_cast<T *>(v.value.ptr);
-}
-template <typename T> T *polygon_property(KtPrim *prim, KtPolygon *poly, KtNat32 code) {
-  _data v = ki::data_none();
-  if (KiPolygonGetProperty(prim, poly, code, &v) != 0) return nullptr;
-  return static_cast<T *>(v.value.ptr);
-}
 
 // The emitting primitive as the copy's ancestors: its own ancestors, then itself.
 KtStatus set_ancestors(KtPrim *copy, KtPrim *emitter) {

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "ki_light.h"
+#include "ki_support.hpp"
 #include "kigeom.h"
 #include "kishpro_area.h"
 #include "po_internal.h"
@@ -177,9 +178,36 @@ Node *first_leaf(Node *node);
 Node *next_leaf(Node *leaf);
 // The node across edge `direction` (0 north, 1 east, 2 south, 3 west) and its kind.
 Node *locate_neighbour(Node *node, int direction, int *kind);
+// Emission modes of an area goniometric light's render data.
+constexpr KtNat32 kGonioShaped = 1, kGonioPlain = 2, kGonioDark = 3;
+// The weight of an area goniometric light's sample whose emission cosine (the cosine
+// between the polygon's normal and the direction away from it) is given.
+KtFloat gonio_weight(const KtAreaRenderData *rd, const KtLightSample *sample, KtFloat emission_cosine);
+
+// A property of a primitive or of one of its polygons (or poly-lines), null when it
+// has none.
+template <typename T> T *property(KtPrim *prim, KtNat32 code) {
+  _data v = ki::data_none();
+  if (KiPrimitiveGetProperty(prim, code, &v) != 0) return nullptr;
+  return static_cast<T *>(v.value.ptr);
+}
+template <typename T> T *polygon_property(KtPrim *prim, KtPolygon *poly, KtNat32 code) {
+  _data v = ki::data_none();
+  if (KiPolygonGetProperty(prim, poly, code, &v) != 0) return nullptr;
+  return static_cast<T *>(v.value.ptr);
+}
+
 // The light samples' luminance.
 KtFloat luminance(const KtColour &c);
 
 }  // namespace po::area
+
+namespace po {
+// The weight of one sample of an area goniometric light: with a shaping distribution
+// its intensity toward the sample's receiver times the normalisation, otherwise the
+// cosine emitter's cos / pi. `shading` is not used.
+KtFloat ks_po_gonio_scale(const KtAreaRenderData *rd, const void *shading, const KtLightSample *sample,
+                          const KtFloat normal[3]);
+}  // namespace po
 
 #endif

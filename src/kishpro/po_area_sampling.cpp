@@ -28,6 +28,8 @@ constexpr KtStatus kNoMemory = 0x20000006u;
 constexpr KtFloat kTiny = 1e-6f;
 constexpr KtFloat kMinArea = 5e-6f;
 constexpr KtFloat kInvPi = 0.31830987f;
+// A goniometric weight at or below this sends nothing.
+constexpr KtFloat kLeastGonioWeight = 1e-6f;
 constexpr KtFloat kGrazing = 0.087155744f;  // cos 85 degrees
 constexpr KtFloat kTriangleVertex = 0.19565217f, kTriangleCentre = 0.41304347f;
 constexpr KtFloat kQuadVertex = 0.16666667f, kQuadCentre = 0.33333334f;
@@ -287,8 +289,14 @@ bool emission(KtAreaRenderData *rd, KtLightSample *s, KtFloat emission_cosine, K
     *E = times(radiance, emission_cosine);
     return true;
   }
-  if (kind != KI_AREA_TYPE_PLAIN) return false;  // the goniometric kind comes with its light
   if (!(emission_cosine > kFacing)) return false;
+  if (kind == KI_AREA_TYPE_GONIOMETRIC) {
+    const KtFloat weight = gonio_weight(rd, s, emission_cosine);
+    if (!(weight > kLeastGonioWeight)) return false;
+    *E = times(rd->exitance, weight);
+    return true;
+  }
+  if (kind != KI_AREA_TYPE_PLAIN) return false;
   *E = times(rd->exitance, emission_cosine * kInvPi);
   return true;
 }

@@ -38,24 +38,8 @@ KtVector angles_to_direction(const KtSkyRenderData *rd, KtDouble phi, KtDouble t
 
 // The module's sky render lock, held while a sky render data's table and its list of
 // users change (a render data's destroy takes it too).
-class SkyLock {
- public:
-  SkyLock() {
-    const Context *c = context();
-    lock_ = c ? c->sky_lock : nullptr;
-    KtStatus s = 0;
-    if (lock_) KiThreadDebugLock(lock_, &s);
-    if (s != 0) lock_ = nullptr;
-  }
-  ~SkyLock() {
-    KtStatus s = 0;
-    if (lock_) KiThreadDebugUnlock(lock_, &s);
-  }
-  SkyLock(const SkyLock &) = delete;
-  SkyLock &operator=(const SkyLock &) = delete;
-
- private:
-  KtThreadLock lock_ = nullptr;
+struct SkyLock : ContextLock {
+  SkyLock() : ContextLock(&Context::sky_lock) {}
 };
 
 }  // namespace
@@ -203,40 +187,12 @@ KI_API KtStatus KiLightAreaSkyEvaluatePower(void *sky_light, KtColour *out) {
   return KiPhotoConvertToRadio(static_cast<KtDouble>(power.r) + power.g + power.b, rd->colour_handle, out);
 }
 
-KI_API void *KiLightAreaSkyGetPrimitive(void *light) {
-  const auto *l = static_cast<KtGenericLight *>(light);
-  auto *rd = l ? static_cast<KtAreaRenderData *>(l->render_data) : nullptr;
-  if (!rd) return nullptr;
-  _data v{};
-  if (KiLightAreaRenderDataGetArg(rd, KI_AREA_ARG_PRIMITIVE, &v) != 0) return nullptr;
-  return v.value.ptr;
-}
+KI_API void *KiLightAreaSkyGetPrimitive(void *light) { return po::borrowed_area_primitive(light); }
 
 KI_API KtStatus KiLightAreaSkyCreateShadow(void *light, void *area_shader) {
-  auto *l = static_cast<KtGenericLight *>(light);
-  auto *shader = static_cast<struct _KtShader *>(area_shader);
-  KtGenericLight *area = shader ? KiLightAliasGetLight(shader) : nullptr;
-  if (!l || !area) return kBad;
-  // The area light makes its map with its own settings into an empty slot; its own
-  // map is put back whatever happens.
-  void *kept = area->shadow_map;
-  area->shadow_map = nullptr;
-  KtStatus s = KiLightCreateShadow(shader);
-  if (!KI_FAILED(s)) {
-    // A map of an earlier render, or none when the area light's shadows need no map.
-    if (l->shadow_map) s |= KiLightShadowMapDestroy(static_cast<KtShadowMap *>(l->shadow_map));
-    l->shadow_map = area->shadow_map;
-  } else if (area->shadow_map) {
-    KiLightShadowMapDestroy(static_cast<KtShadowMap *>(area->shadow_map));
-  }
-  area->shadow_map = kept;
-  return s;
+  return po::borrow_area_shadow(light, area_shader);
 }
 
 KI_API KtStatus KiLightAreaSkyDestroyShadow(void *light, void *area_shader) {
-  auto *l = static_cast<KtGenericLight *>(light);
-  if (!l || !area_shader) return kBad;
-  auto *map = static_cast<KtShadowMap *>(l->shadow_map);
-  l->shadow_map = nullptr;
-  return map ? KiLightShadowMapDestroy(map) : 0;
+  return po::drop_borrowed_shadow(light, area_shader);
 }

@@ -6,6 +6,7 @@
 // A record is set up on one thread and afterwards only read: intensity queries from
 // any number of render threads take no lock.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -195,6 +196,101 @@ KtStatus ks_po_gonio_normalise(KtGonioLight *light, const KtColour *colour, KtFl
   }
   light->file_scale = static_cast<KtFloat>(scale);
   light->power = static_cast<KtFloat>(power);
+  return 0;
+}
+
+GonioAxes gonio_axes(const KtGonioLight *light) {
+  return {light->axis, {light->plane2[0], light->plane2[1], light->plane2[2]},
+          {light->plane1[0], light->plane1[1], light->plane1[2]}};
+}
+
+bool gonio_usable(const KtGonioLight *light) { return light && !emits_uniformly(light); }
+
+GonioAxes *ks_po_extgon_mirror_orientation(GonioAxes *axes) {
+  if (!axes) return nullptr;
+  axes->H0 = {-axes->H0.x, -axes->H0.y, -axes->H0.z};
+  axes->H90 = {-axes->H90.x, -axes->H90.y, -axes->H90.z};
+  return axes;
+}
+
+KtStatus ks_po_extgon_angles_from_direction(const GonioAxes *axes, const KtVector *direction, KtDouble *phi,
+                                            KtDouble *theta) {
+  if (!axes || !direction || !phi || !theta) return kNoLight;
+  const V3 L = v3(*direction);
+  // Also refuses a direction that is not a number.
+  if (!(length(L) >= 1e-6)) return kNoValue;
+  const KtDouble c = dot(L, v3(axes->V));
+  *theta = c > 1 ? 0.0 : c < -1 ? M_PI : std::acos(c);
+  const KtDouble y = dot(L, v3(axes->H90)), x = dot(L, v3(axes->H0));
+  if (std::fabs(x) < 1e-6 && std::fabs(y) < 1e-6) {
+    *phi = 0;
+  } else {
+    const KtDouble a = std::atan2(y, x);
+    *phi = a < 0 ? a + 2 * M_PI : a;
+  }
+  return 0;
+}
+
+void pos_from_angles(const KtVector &u, const KtVector &v, const KtVector &n, KtDouble phi, KtDouble theta,
+                     KtVector *out) {
+  const KtDouble st = std::sin(theta), a = std::cos(phi) * st, b = std::sin(phi) * st, c = std::cos(theta);
+  *out = {static_cast<KtFloat>(-(a * u.x + b * v.x + c * n.x)), static_cast<KtFloat>(-(a * u.y + b * v.y + c * n.y)),
+          static_cast<KtFloat>(-(a * u.z + b * v.z + c * n.z))};
+}
+
+void ks_po_gonio_polygon_frame(const KtFloat normal[3], KtVector *u, KtVector *v) {
+  const V3 n{normal[0], normal[1], normal[2]};
+  const V3 c = cross(n, axis_across(n));
+  const KtDouble l = length(c);
+  const V3 un = l > 0 ? scaled(c, 1.0 / l) : V3{0, 0, 0};
+  const V3 vn = cross(n, un);
+  *u = {static_cast<KtFloat>(un.x), static_cast<KtFloat>(un.y), static_cast<KtFloat>(un.z)};
+  *v = {static_cast<KtFloat>(vn.x), static_cast<KtFloat>(vn.y), static_cast<KtFloat>(vn.z)};
+}
+
+KtStatus ks_po_gonio_hemisphere(const KtGonioLight *light, const GonioAxes *axes, const KtFloat normal[3],
+                                KtFloat *weight) {
+  constexpr int kRows = 36, kColumns = 72;
+  constexpr KtDouble kThetaStep = 0.04363323129985824, kPhiStep = 0.08726646259971647;
+  constexpr KtDouble kThetaEnd = 1.5707963267948966, kPhiEnd = 6.283185307179586;
+  KtVector u, v;
+  ks_po_gonio_polygon_frame(normal, &u, &v);
+  const KtVector n{normal[0], normal[1], normal[2]};
+  // The columns' sines and cosines once: each corner is then pos_from_angles without
+  // its trigonometry.
+  KtDouble cos_phi[kColumns + 1], sin_phi[kColumns + 1];
+  for (int k = 0; k <= kColumns; ++k) {
+    const KtDouble phi = std::min(kPhiEnd, k * kPhiStep);
+    cos_phi[k] = std::cos(phi);
+    sin_phi[k] = std::sin(phi);
+  }
+  // One row of corner intensities at a time: the bottom of a row is the top of the next.
+  KtFloat upper[kColumns + 1], lower[kColumns + 1];
+  const auto row = [&](KtDouble theta, KtFloat *out) -> KtStatus {
+    const KtDouble st = std::sin(theta), ct = std::cos(theta);
+    for (int k = 0; k <= kColumns; ++k) {
+      const KtDouble a = cos_phi[k] * st, b = sin_phi[k] * st;
+      const KtVector toward{static_cast<KtFloat>(-(a * u.x + b * v.x + ct * n.x)),
+                            static_cast<KtFloat>(-(a * u.y + b * v.y + ct * n.y)),
+                            static_cast<KtFloat>(-(a * u.z + b * v.z + ct * n.z))};
+      KtDouble h = 0, t = 0;
+      if (const KtStatus s = ks_po_extgon_angles_from_direction(axes, &toward, &h, &t)) return s;
+      out[k] = light->emission(light->emission_data, h, t);
+    }
+    return 0;
+  };
+  KtFloat total = 0;
+  KtDouble theta = 0;
+  if (const KtStatus s = row(theta, upper)) return s;
+  for (int j = 0; j < kRows; ++j) {
+    const KtDouble next = std::min(kThetaEnd, theta + kThetaStep);
+    if (const KtStatus s = row(next, lower)) return s;
+    const auto solid = static_cast<KtFloat>((std::cos(theta) - std::cos(next)) * kPhiStep);
+    for (int k = 0; k < kColumns; ++k) total += (upper[k] + upper[k + 1] + lower[k] + lower[k + 1]) * solid;
+    std::memcpy(upper, lower, sizeof upper);
+    theta = next;
+  }
+  *weight = total * 0.25f;
   return 0;
 }
 

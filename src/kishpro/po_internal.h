@@ -92,6 +92,28 @@ struct Context {
 
 /* The calling thread's context (NULL before the module started). */
 Context *context();
+
+/* Holds one of the module context's locks for a scope; nothing is held before the
+ * module starts or when the lock cannot be taken. */
+class ContextLock {
+ public:
+  explicit ContextLock(KtThreadLock Context::*which) {
+    const Context *c = context();
+    lock_ = c ? c->*which : nullptr;
+    KtStatus s = 0;
+    if (lock_) KiThreadDebugLock(lock_, &s);
+    if (s != 0) lock_ = nullptr;
+  }
+  ~ContextLock() {
+    KtStatus s = 0;
+    if (lock_) KiThreadDebugUnlock(lock_, &s);
+  }
+  ContextLock(const ContextLock &) = delete;
+  ContextLock &operator=(const ContextLock &) = delete;
+
+ private:
+  KtThreadLock lock_ = nullptr;
+};
 /* The same, NULL also where the module is not installed (slower; for set-up and
  * tear-down). */
 Context *context_checked();
@@ -104,8 +126,21 @@ KtStatus ks_po_skyut_init(SkyUtilities *block);
 /* The area lights' free lists (vertex samples, elements, primitive nodes, tree nodes). */
 KtStatus ks_po_autil_init(Utilities<4> *block);
 KtStatus ks_po_autil_term(Utilities<4> *block);
+/* The line goniometric light's free lists (end-point samples, segment records, links,
+ * tree nodes): 0x40000012 for a missing or ready block, 0x40000002 for a list already
+ * there, 0x20000006 when one cannot be made (the others go again). Term: 0x40000012
+ * unless ready, 0x40000002 for each list missing; ready is cleared when all went. */
+KtStatus ks_po_lgutl_init(Utilities<4> *block);
+KtStatus ks_po_lgutl_term(Utilities<4> *block);
 /* Releases a sampling tree of an area light (not its vertex samples). */
 KtStatus ks_po_qtree_destroy(Utilities<4> *block, void *node);
+/* For lights lighting through an area light's render data in their render-data slot:
+ * its primitive (null without one), and the area light's shadow map made with the
+ * area light's own settings and moved into `light`, the area light keeping its own
+ * map; dropping destroys `light`'s map. 0x40000012 for a missing argument. */
+void *borrowed_area_primitive(void *light);
+KtStatus borrow_area_shadow(void *light, void *area_shader);
+KtStatus drop_borrowed_shadow(void *light, void *area_shader);
 KtStatus ks_po_skyut_term(SkyUtilities *block);
 /* The final-gather registry's tree and free lists: 0x40000006 (nothing made) when one
  * of them cannot be made; the end ORs 0x40000022 for each list that is missing. A null

@@ -8,9 +8,11 @@
 #include <atomic>
 #include <cstring>
 
+#include "ki_area_gonio.h"
 #include "ki_area_sky.h"
 #include "ki_env_light.h"
 #include "ki_final_gather.h"
+#include "ki_line_gonio.h"
 #include "ki_module.hpp"
 #include "ki_stub.hpp"
 #include "kimemman.h"
@@ -29,8 +31,6 @@ std::atomic<Context *> g_master{nullptr};
 
 // Blocks whose lights are not offered by this library yet: their set-up and tear-down
 // succeed and make nothing.
-KtStatus ks_po_lgutl_init(Utilities<4> *) { return 0; }
-KtStatus ks_po_lgutl_term(Utilities<4> *) { return 0; }
 KtStatus ks_po_init_reflection_terms() { return 0; }
 KtStatus ks_po_term_reflection_terms() { return 0; }
 
@@ -117,7 +117,7 @@ KtStatus ks_po_vars_term() {
   // A registry that could not be made at the start has nothing to end.
   KtStatus s = c->gather.classes ? ks_po_gathr_term(&c->gather) : 0;
   if (c->sky.ready) s |= ks_po_skyut_term(&c->sky);
-  s |= ks_po_lgutl_term(&c->line_gonio);
+  if (c->line_gonio.ready) s |= ks_po_lgutl_term(&c->line_gonio);
   if (c->area.ready) s |= ks_po_autil_term(&c->area);
   s |= ks_po_agw_term(&c->agarwal);
   thread_copy_cache_release(&c->copies);
@@ -162,9 +162,10 @@ const ki::StubEntry kStubs[] = {
     {"KiGonioRadiantIntensity", ki::native_stub<KiGonioRadiantIntensity>}, PO_STATUS(KiGonioLightOrient),
     PO_STATUS(KiGonioLightLoadFromImage), PO_STATUS(KiGonioLightLoad),
     PO_LATER(KiLightLineGonioRefineSolution), PO_LATER(KiLightLineGonioSamplesInitialise),
-    PO_LATER(KiLightLineGonioRenderDataPrerender), PO_LATER(KiLightLineGonioShadowMapCreate),
-    PO_LATER(KiLightLineGonioRenderDataDestroy), PO_LATER(KiLineGonioValidatePrimitive),
-    PO_LATER(KiLightLineGonioRenderDataSetArg), PO_LATER(KiLightLineGonioRenderDataCreate),
+    PO_STATUS(KiLightLineGonioRenderDataPrerender), PO_STATUS(KiLightLineGonioShadowMapCreate),
+    {"KiLightLineGonioRenderDataDestroy", ki::native_stub<KiLightLineGonioRenderDataDestroy>},
+    PO_STATUS(KiLineGonioValidatePrimitive), PO_STATUS(KiLightLineGonioRenderDataSetArg),
+    {"KiLightLineGonioRenderDataCreate", ki::native_stub<KiLightLineGonioRenderDataCreate>},
     PO_STATUS(KiLightSkyRefineSolution), PO_STATUS(KiLightSkySamplesInitialise), PO_STATUS(KiSkyRadiance),
     PO_STATUS(KiLightSkyEvaluatePower), PO_STATUS(KiLightSkyRenderDataDestroy),
     {"KiLightSkyRenderDataCreate", ki::native_stub<KiLightSkyRenderDataCreate>},
@@ -173,11 +174,12 @@ const ki::StubEntry kStubs[] = {
     PO_STATUS(KiLightAreaSkyDestroyShadow), PO_STATUS(KiLightAreaSkyCreateShadow),
     {"KiLightAreaSkyTypeDataDestroy", ki::native_stub<KiLightAreaSkyTypeDataDestroy>},
     {"KiLightAreaSkyTypeDataCreate", ki::native_stub<KiLightAreaSkyTypeDataCreate>},
-    {"KiLightAreaSkyGetPrimitive", ki::native_stub<KiLightAreaSkyGetPrimitive>}, PO_LATER(KiLightAreaGonioSamplesInitialise),
-    PO_LATER(KiLightAreaGonioDestroyShadow), PO_LATER(KiLightAreaGonioCreateShadow),
-    PO_LATER(KiLightAreaGonioTypeDataDestroy), PO_LATER(KiLightAreaGonioTypeDataCreate),
-    PO_LATER(KiLightAreaGonioGetPrimitive), PO_STATUS(KiLightAreaGonioBindParameters),
-    PO_LATER(KiLightAreaGonioRenderDataPrerender), PO_STATUS(KiLightAreaSamplesInitialise),
+    {"KiLightAreaSkyGetPrimitive", ki::native_stub<KiLightAreaSkyGetPrimitive>}, PO_STATUS(KiLightAreaGonioSamplesInitialise),
+    PO_STATUS(KiLightAreaGonioDestroyShadow), PO_STATUS(KiLightAreaGonioCreateShadow),
+    {"KiLightAreaGonioTypeDataDestroy", ki::native_stub<KiLightAreaGonioTypeDataDestroy>},
+    {"KiLightAreaGonioTypeDataCreate", ki::native_stub<KiLightAreaGonioTypeDataCreate>},
+    {"KiLightAreaGonioGetPrimitive", ki::native_stub<KiLightAreaGonioGetPrimitive>}, PO_STATUS(KiLightAreaGonioBindParameters),
+    PO_STATUS(KiLightAreaGonioRenderDataPrerender), PO_STATUS(KiLightAreaSamplesInitialise),
     PO_STATUS(KiLightAreaEvaluatePower), PO_STATUS(KiLightAreaRefineSolution), PO_STATUS(KiLightAreaRenderDataGetArg),
     PO_STATUS(KiLightAreaRenderDataSetArg), PO_STATUS(KiLightAreaRenderDataPrerender),
     PO_STATUS(KiLightAreaRenderDataDestroy), {"KiLightAreaRenderDataCreate", ki::native_stub<KiLightAreaRenderDataCreate>},
@@ -255,6 +257,19 @@ KtStatus po_entry_call_back(KtNat32 operation, KtNat32 id, KtFunc *function) {
     case KI_CB_LIGHT_AREA_SKY_GET_PRIMITIVE: f = ki::as_func(KiLightAreaSkyGetPrimitive); break;
     case KI_CB_LIGHT_AREA_SKY_DESTROY_SHADOW: f = ki::as_func(KiLightAreaSkyDestroyShadow); break;
     case KI_CB_LIGHT_AREA_SKY_CREATE_SHADOW: f = ki::as_func(KiLightAreaSkyCreateShadow); break;
+    case KI_CB_LIGHT_LINE_GONIO_RENDER_DATA_PRERENDER: f = ki::as_func(KiLightLineGonioRenderDataPrerender); break;
+    case KI_CB_LIGHT_LINE_GONIO_SHADOW_MAP_CREATE: f = ki::as_func(KiLightLineGonioShadowMapCreate); break;
+    case KI_CB_LIGHT_LINE_GONIO_RENDER_DATA_DESTROY: f = ki::as_func(KiLightLineGonioRenderDataDestroy); break;
+    case KI_CB_LINE_GONIO_VALIDATE_PRIMITIVE: f = ki::as_func(KiLineGonioValidatePrimitive); break;
+    case KI_CB_LIGHT_LINE_GONIO_RENDER_DATA_SET_ARG: f = ki::as_func(KiLightLineGonioRenderDataSetArg); break;
+    case KI_CB_LIGHT_LINE_GONIO_RENDER_DATA_CREATE: f = ki::as_func(KiLightLineGonioRenderDataCreate); break;
+    case KI_CB_LIGHT_AREA_GONIO_SAMPLES_INITIALISE: f = ki::as_func(KiLightAreaGonioSamplesInitialise); break;
+    case KI_CB_LIGHT_AREA_GONIO_DESTROY_SHADOW: f = ki::as_func(KiLightAreaGonioDestroyShadow); break;
+    case KI_CB_LIGHT_AREA_GONIO_CREATE_SHADOW: f = ki::as_func(KiLightAreaGonioCreateShadow); break;
+    case KI_CB_LIGHT_AREA_GONIO_TYPE_DATA_DESTROY: f = ki::as_func(KiLightAreaGonioTypeDataDestroy); break;
+    case KI_CB_LIGHT_AREA_GONIO_TYPE_DATA_CREATE: f = ki::as_func(KiLightAreaGonioTypeDataCreate); break;
+    case KI_CB_LIGHT_AREA_GONIO_GET_PRIMITIVE: f = ki::as_func(KiLightAreaGonioGetPrimitive); break;
+    case KI_CB_LIGHT_AREA_GONIO_RENDER_DATA_PRERENDER: f = ki::as_func(KiLightAreaGonioRenderDataPrerender); break;
     case KI_CB_LIGHT_AREA_GONIO_BIND_PARAMETERS: f = ki::as_func(KiLightAreaGonioBindParameters); break;
     case KI_CB_LIGHT_AREA_SAMPLES_INITIALISE: f = ki::as_func(KiLightAreaSamplesInitialise); break;
     case KI_CB_LIGHT_AREA_EVALUATE_POWER: f = ki::as_func(KiLightAreaEvaluatePower); break;

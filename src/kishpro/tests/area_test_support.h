@@ -152,6 +152,10 @@ struct System : kitest::KernelUp {
 
 // A light record lighting points without shadows, with a render data of its own.
 struct Light {
+  // What hands a receiver its samples: the plain area light's, or that of a light
+  // lighting through this render data.
+  using Initialise = KtStatus (*)(KtLightContext *, KtLightContext **, KtAreaRenderData *);
+  Initialise initialise = KiLightAreaSamplesInitialise;
   KtGenericLight *light = KiLightGenericLightCreate(KI_LIGHT_KIND_EXTENDED, KI_LIGHT_FAMILY_AREA);
   KtAreaRenderData *rd = KiLightAreaRenderDataCreate();
   Light() {
@@ -204,7 +208,7 @@ struct Light {
     ctx->complete = 0;
     ctx->samples = &ctx->embedded_sample;
     KtLightContext *out = ctx;
-    KtStatus s = KiLightAreaSamplesInitialise(ctx, &out, rd);
+    KtStatus s = initialise(ctx, &out, rd);
     if (out && !out->complete) {
       KtBoolean more = 0;
       s |= KiLightAreaRefineSolution(out, 0, 0, 0, 0, &more);

@@ -13,9 +13,11 @@
 #include "ki_support.hpp"
 #include "kicolour.h"
 #include "kimemman.h"
+#include "ki_area_gonio.h"
 #include "ki_area_sky.h"
 #include "ki_env_light.h"
 #include "ki_final_gather.h"
+#include "ki_line_gonio.h"
 #include "kishpro.h"
 #include "kishpro_area.h"
 #include "po_internal.h"
@@ -71,6 +73,14 @@ TEST(ProModule, CallBacksGiveTheOfferedFunctionsAndRefuseTheRest) {
       {0x4C042D, ki::as_func(KiLightAreaSkyDestroyShadow)},    {0x4C042E, ki::as_func(KiLightAreaSkyCreateShadow)},
       {0x4C0438, ki::as_func(KiLightAreaGonioBindParameters)},
       {0x4C044A, ki::as_func(KiLightBaseEnvironmentAppearance)},
+      {0x4C0432, ki::as_func(KiLightAreaGonioSamplesInitialise)}, {0x4C0433, ki::as_func(KiLightAreaGonioDestroyShadow)},
+      {0x4C0434, ki::as_func(KiLightAreaGonioCreateShadow)},      {0x4C0435, ki::as_func(KiLightAreaGonioTypeDataDestroy)},
+      {0x4C0436, ki::as_func(KiLightAreaGonioTypeDataCreate)},    {0x4C0437, ki::as_func(KiLightAreaGonioGetPrimitive)},
+      {0x4C0439, ki::as_func(KiLightAreaGonioRenderDataPrerender)},
+      {0x4C041D, ki::as_func(KiLightLineGonioRenderDataPrerender)}, {0x4C041F, ki::as_func(KiLightLineGonioRenderDataDestroy)},
+      {0x4C041E, ki::as_func(KiLightLineGonioShadowMapCreate)},
+      {0x4C0420, ki::as_func(KiLineGonioValidatePrimitive)},       {0x4C0421, ki::as_func(KiLightLineGonioRenderDataSetArg)},
+      {0x4C0422, ki::as_func(KiLightLineGonioRenderDataCreate)},
       {0x4C0001, ki::as_func(KiFinalGatherBegin)},           {0x4C0002, ki::as_func(KiFinalGatherEnd)},
       {0x4C0003, ki::as_func(KiFinalGatherIrradiance)},      {0x4C0004, ki::as_func(KiFinalGatherSamples)},
       {0x4C0005, ki::as_func(KiFinalGatherDataSetArg)},      {0x4C0006, ki::as_func(KiFinalGatherDataGetArg)},
@@ -88,7 +98,7 @@ TEST(ProModule, CallBacksGiveTheOfferedFunctionsAndRefuseTheRest) {
   }
   // Outside the table, in its gaps, and functions not offered yet: the out argument
   // is left as it was.
-  for (KtNat32 id : {0x4C0000u, 0x4C0015u, 0x4C0409u, 0x4C0422u, 0x4C0432u, 0x4C044Cu, 0x4B0000u}) {
+  for (KtNat32 id : {0x4C0000u, 0x4C0015u, 0x4C0409u, 0x4C041Bu, 0x4C044Cu, 0x4B0000u}) {
     KtFunc got = ki::as_func(KsColourSaturate);
     EXPECT_EQ(cb(0, id, &got), kBad) << std::hex << id;
     EXPECT_EQ(got, ki::as_func(KsColourSaturate)) << std::hex << id;
@@ -121,13 +131,18 @@ const std::vector<std::string> kOffered = {
     "KiEmissionSetRead", "KiEmissionSetDebug", "KiEmissionSetCopy", "KiEmissionSetEnquire", "KiEmissionSetDestroy",
     "KiEmissionSetPreProcess", "KiEmissionSetCreate", "KiGonioLightFree", "KiGonioLightPower", "KiGonioLightCreate",
     "KiGonioLightGetData", "KiGonioRadiantIntensity", "KiGonioLightOrient", "KiGonioLightLoadFromImage",
-    "KiGonioLightLoad", "KiLightSkyRefineSolution", "KiLightSkySamplesInitialise",
+    "KiGonioLightLoad", "KiLightLineGonioRenderDataPrerender", "KiLightLineGonioShadowMapCreate",
+    "KiLightLineGonioRenderDataDestroy",
+    "KiLineGonioValidatePrimitive", "KiLightLineGonioRenderDataSetArg", "KiLightLineGonioRenderDataCreate",
+    "KiLightSkyRefineSolution", "KiLightSkySamplesInitialise",
     "KiSkyRadiance",                 "KiLightSkyEvaluatePower",       "KiLightSkyRenderDataDestroy",
     "KiLightSkyRenderDataCreate", "KiLightSkyRenderDataPrerender", "KiLightSkyRenderDataSetArg",
     "KiLightAreaSkySamplesInitialise", "KiLightAreaSkyEvaluatePower", "KiLightAreaSkyDestroyShadow",
     "KiLightAreaSkyCreateShadow", "KiLightAreaSkyTypeDataDestroy",
-    "KiLightAreaSkyTypeDataCreate", "KiLightAreaSkyGetPrimitive", "KiLightAreaGonioBindParameters",
-    "KiLightAreaSamplesInitialise", "KiLightAreaEvaluatePower", "KiLightAreaRefineSolution",
+    "KiLightAreaSkyTypeDataCreate", "KiLightAreaSkyGetPrimitive", "KiLightAreaGonioSamplesInitialise",
+    "KiLightAreaGonioDestroyShadow", "KiLightAreaGonioCreateShadow", "KiLightAreaGonioTypeDataDestroy",
+    "KiLightAreaGonioTypeDataCreate", "KiLightAreaGonioGetPrimitive", "KiLightAreaGonioBindParameters",
+    "KiLightAreaGonioRenderDataPrerender", "KiLightAreaSamplesInitialise", "KiLightAreaEvaluatePower", "KiLightAreaRefineSolution",
     "KiLightAreaRenderDataGetArg", "KiLightAreaRenderDataSetArg", "KiLightAreaRenderDataPrerender",
     "KiLightAreaRenderDataDestroy", "KiLightAreaRenderDataCreate", "KiLightAreaTypeDataDestroy",
     "KiLightAreaTypeDataCreate",

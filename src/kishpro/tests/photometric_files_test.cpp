@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "ki_file.h"
@@ -768,6 +769,34 @@ TEST(PhotometricFiles, NumberWritersFormatAsPrintfInTheCLocale) {
   EXPECT_NE(po::ks_po_write_newline(f), 0);
   std::fclose(f);
   EXPECT_EQ(folder.read("n.txt"), "0.1 1e-05 1.23457e+08 -2.5 100 0.333333 -7 \n");
+}
+
+}  // namespace
+
+namespace {
+
+// The writers' own figures, in the C locale and again under a locale with a decimal
+// comma (the host's German one when installed, else one made for the test).
+TEST(PhotometricFiles, NumberWritersKeepTheirTextUnderADecimalComma) {
+  Folder folder;
+  const auto written = [&](const char *name) {
+    FILE *f = std::fopen(folder.file(name).c_str(), "wb");
+    const float half = 0.5f, small = 1e-7f;
+    EXPECT_EQ(po::ks_po_write_KtFloat(f, &half), 1);
+    EXPECT_EQ(po::ks_po_write_KtFloat(f, &small), 1);
+    EXPECT_EQ(po::ks_po_write_KtNat32(f, 3), 1);
+    EXPECT_EQ(po::ks_po_write_newline(f), 1);
+    std::fclose(f);
+    return folder.read(name);
+  };
+  EXPECT_EQ(written("c.txt"), "0.5 1e-07 3 \n");
+  std::unique_ptr<CommaLocale> made;
+  if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) {
+    made = std::make_unique<CommaLocale>();
+    if (!made->ok) GTEST_SKIP() << "no locale with a decimal comma";
+  }
+  EXPECT_EQ(written("comma.txt"), "0.5 1e-07 3 \n");
+  std::setlocale(LC_ALL, "C");
 }
 
 }  // namespace

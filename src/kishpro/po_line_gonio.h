@@ -1,0 +1,83 @@
+// Inside the pro shader library: the line goniometric light's render data and the
+// records of its sampling trees, shared by the light and its tests.
+#ifndef KI_PO_LINE_GONIO_H
+#define KI_PO_LINE_GONIO_H
+
+#include "ki_freelist.h"
+#include "ki_light.h"
+#include "ki_line_gonio.h"
+#include "kigeom.h"
+#include "po_gonio.h"
+
+namespace po::line {
+
+constexpr KtNat32 kEndPointList = 0x4C0007u, kSegmentList = 0x4C0008u, kLinkList = 0x4C0009u,
+                  kNodeList = 0x4C000Au;
+enum ListIndex { kEndPoints, kSegments, kLinks, kNodes };
+
+// Node flags.
+constexpr KtNat32 kLeaf = 0x80u, kRoot = 0x04u, kNeverSplit = 0x02u;
+// Pieces not longer than this are points.
+constexpr KtFloat kShortest = 3e-6f;
+
+struct Node;
+struct EndPoint {
+  KtLightSample sample;  // its `next` chains the ring of every end-point sample
+  KtFloat position[3];
+};
+// A link between consecutive segments' roots.
+struct Link {
+  Node *previous, *next;
+};
+// A root's links toward the previous and the next segment.
+struct LinkPair {
+  Link *previous, *next;
+};
+struct Segment {
+  KtFloat midpoint[3];
+  KtFloat weight;  // the share of the light's total length
+  KtFloat length;
+  KtFloat ratio;   // distance from the shading point over the length
+  KtFloat error;
+  EndPoint *start, *end;
+};
+struct Node {
+  KtNat32 flags;
+  Node *first, *second;
+  void *parent;  // a root: its LinkPair, or null
+  KtLightSample sample;
+};
+static_assert(sizeof(Link) == sizeof(LinkPair), "links and link pairs share one list");
+
+inline Segment *segment_of(const Node *n) { return static_cast<Segment *>(n->sample.sample_data); }
+
+}  // namespace po::line
+
+struct _KtLineGonioRenderData {
+  KtGonioLight *gonio;
+  KtNat32 gonio_mode;
+  KtPrim *primitive;
+  _pref *expansion;
+  KtBoolean own_expansion;  // a list of the primitive itself: freed, not contracted
+  KtFloat min_lod, max_lod;
+  KtFloat min_ratio, max_ratio;
+  KtFloat noise_factor;
+  KtFloat *noise;
+  KtFloat error_bound;
+  KtFloat total_length;
+  KtFloat inverse_length;
+  KtFloat removed_error;
+  KtFloat luminous_power;
+  po::line::EndPoint *ring;  // the last end-point sample made
+  po::line::EndPoint *ring_head, *ring_tail;
+  po::line::Node **roots;
+  KtNat32 root_count;
+  KtNat32 *tags;
+  KtNat32 tag_count;
+  KtNat32 lod_range;
+  KtColour colour;
+  // The distribution's frame mirrored for this light; the shared record is not changed.
+  po::GonioAxes axes;
+};
+
+#endif
