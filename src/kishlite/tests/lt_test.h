@@ -90,6 +90,7 @@ struct Texel {
   long x, y;
   bool operator==(const Texel &) const = default;
 };
+inline std::ostream &operator<<(std::ostream &o, const Texel &t) { return o << "(" << t.x << ", " << t.y << ")"; }
 Texel texel_of(const KtColour &c);
 
 _data typed(KtType type, KtNat32 word);

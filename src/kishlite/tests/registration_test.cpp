@@ -363,10 +363,12 @@ TEST_F(Registered, EveryShaderOfTheLibraryIsAsTheGoldenTableSays) {
     EXPECT_EQ(words_of(p), row.default_flags);
     EXPECT_EQ(capabilities_of(p), row.capabilities);
     for (const char *g : row.globals) EXPECT_TRUE(KiShaderGetGlobalUse(p, g)) << g;
-    for (const char *g : {"N", "P", "Pw", "alpha", "E"})
+    for (const char *g : {"N", "P", "Pw", "alpha", "E"}) {
       if (std::find_if(row.globals.begin(), row.globals.end(), [g](const char *u) { return std::string(u) == g; }) ==
-          row.globals.end())
+          row.globals.end()) {
         EXPECT_FALSE(KiShaderGetGlobalUse(p, g)) << g;
+      }
+    }
 
     KtShader *s = make(row.class_id, row.name);
     ASSERT_NE(s, nullptr);

@@ -38,8 +38,6 @@ using lttest::positional;
 using lttest::Texel;
 using lttest::texel_of;
 
-std::ostream &operator<<(std::ostream &o, const Texel &t) { return o << "(" << t.x << ", " << t.y << ")"; }
-
 bool same(const KtColour &a, const KtColour &b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
 
 class ScaledImage : public lttest::Lite {

@@ -123,7 +123,9 @@ TEST_F(WrappedBumpMap, TheTexelUnderTheSampleTiltsTheNormalByItsGradient) {
     const KtVector want = normalised(KtVector{-0.2f * c.sign * (bs - 128), -0.2f * c.sign * (bt - 128), 4});
     EXPECT_NEAR(n.x, want.x, 1e-5);
     EXPECT_NEAR(n.z, want.z, 1e-5);
-    if (c.amplitude == 0) EXPECT_TRUE(same(n, KtVector{0, 0, 1})) << "only renormalised";
+    if (c.amplitude == 0) {
+      EXPECT_TRUE(same(n, KtVector{0, 0, 1})) << "only renormalised";
+    }
   }
 }
 
