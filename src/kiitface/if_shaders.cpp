@@ -11,6 +11,7 @@
 #include "ki_shpro_media.hpp"
 #include "ki_shpro.hpp"
 #include "ki_shslte.hpp"
+#include "ki_shunknown.hpp"
 #include "kiitface.h"
 
 // The shading module's pipelines that shade hemisphere ray hits.
@@ -134,6 +135,18 @@ constexpr std::array kDescriptors = {
     // tones of the pro shader library
     kss_brighten_up_tone,
     kss_polynomial_approximation_to,
+    // placeholders of shaders whose prototype is missing
+    kss_unknown_colour,
+    kss_unknown_reflectance,
+    kss_unknown_transparency,
+    kss_unknown_displacement,
+    kss_unknown_texture_space,
+    kss_unknown_foreground,
+    kss_unknown_background,
+    kss_unknown_light,
+    kss_unknown_tone,
+    kss_unknown_postprocess,
+    kss_unknown_interface,
 };
 
 }  // namespace

@@ -472,6 +472,8 @@ inline KtShaderData *ks_db_shader_get_data_record(const KtShader *shader) {
     return static_cast<KtShaderData *>(static_cast<KtGenericLight *>(shader->data)->shader_data);
   return static_cast<KtShaderData *>(shader->data);
 }
+// The replacement shader the record of an unknown shader owns (null without one).
+KtShader *ks_db_unknown_replacement(KtShader *shader);
 // Makes a new instance of a prototype (count 1), or null with the status.
 KtShader *ks_db_shader_create(KtShaderProto *prototype, KtStatus *status);
 KtStatus ks_db_shader_destroy(KtShader *shader);

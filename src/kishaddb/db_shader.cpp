@@ -163,6 +163,8 @@ KtStatus destroy_contents(KtShader *shader, bool release_unknown) {
   KtShaderProto *p = shader->prototype;
   KtStatus s = 0;
   if (p) s |= ks_db_call_unload_func(&p->methods, ks_db_runtime_table(p), shader->data);
+  // A shader in the place of a missing prototype gives up its use of the kept record.
+  if (KsShaderIsUnknown(shader)) s |= KsUnknownShaderDataDestroy(shader);
   s |= release_data(shader);
   if (release_unknown && shader->unknown_data) {
     KtShaderDatabaseContext *c = context();
@@ -478,6 +480,8 @@ KI_API KtShader *__ShaderCopy(KtShader *source) {
       if (stored) s = stored;
       return s == 0;
     });
+    // The copy shares the record kept for a missing prototype.
+    if (KsShaderIsUnknown(copy)) KsUnknownShaderIncrementDataUseCount(copy);
   }
   if (s == db::kNoMemory) ki::diagnostic(db::kNoMemory, kDiagCopyMemory, db::kModule);
   else if (s == db::kBad) ki::diagnostic(db::kBad, kDiagCopyNull, db::kModule, static_cast<const void *>(source));
@@ -613,8 +617,6 @@ KtBoolean ks_db_texspace_required(const KtShader *shader) {
 KI_API void *KiShaderGetData(KtShader *shader) { return shader ? shader->data : nullptr; }
 
 KI_API void KiMemoryExhausted(void) {}
-
-KI_API KtBoolean KsShaderIsUnknown(KtShader *) { return 0; }
 
 /* ---- versions --------------------------------------------------------------------------------------------------------------- */
 
