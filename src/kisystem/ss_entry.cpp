@@ -118,6 +118,7 @@ KtStatus refetch(void) {
 constexpr KsLayer kUpdateLayers[] = {
     {"diagnostic output", ks_ss_diag_choose_output},
     {"refetch", refetch},
+    {"parameter elements", ks_ss_parameters_io_update},
     {"native stubs", ks_ss_stubs_register},
 };
 

@@ -201,6 +201,10 @@ struct KsSsNeighbours {
 };
 const KsSsNeighbours &ks_ss_neighbours(void);
 
+/* Declares the archive elements of parameter definitions ("ArgDef", its locale texts
+ * and constraints) once the archive module is up (ss_param_io.cpp). */
+KtStatus ks_ss_parameters_io_update(void);
+
 /* Registers module 1's native stubs with the bytecode machine, once per start of the
  * kernel; terminating forgets the registration (the machine's table goes with it). */
 KtStatus ks_ss_stubs_register(void);

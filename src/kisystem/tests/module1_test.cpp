@@ -268,7 +268,7 @@ TEST(ModuleOneLayers, EachStepRunsItsServicesInTheirOrder) {
   EXPECT_EQ(layers::of("initialise"), (Names{"clocks", "threads", "contexts", "sorting", "files", "fast roots",
                                              "journal", "progress", "constraint types"}));
   EXPECT_TRUE(layers::of("second stage").empty()) << "not before the memory module is there";
-  EXPECT_EQ(layers::of("update"), (Names{"diagnostic output", "refetch", "native stubs"}));
+  EXPECT_EQ(layers::of("update"), (Names{"diagnostic output", "refetch", "parameter elements", "native stubs"}));
 
   ASSERT_EQ(KiInstallModule(KiEntryMemory), 0u);
   layers::g_runs.clear();
