@@ -100,6 +100,15 @@ KtStatus child(KtNat32 tag, KcWriter *w, void *object) {
   auto f = fn<InterpreterWrite>(ar().ksa_interpreter_write);
   return f ? f(tag, w, 0, 0, object) : kBad;
 }
+// Whether the writer writes the text (XML) form.
+bool writes_text(KcWriter *w) {
+  using SourceOf = KcDataSource *(*)(KcWriter *, void *);
+  using IsText = KtNat32 (*)(KcDataSource *);
+  auto source_of = ki::callback<SourceOf>(KI_CB_KSA_HANDLER_GET_DATA_SOURCE);
+  auto is_text = ki::callback<IsText>(KI_CB_KSA_DATA_SOURCE_IS_TEXT);
+  KcDataSource *source = source_of ? source_of(w, w) : nullptr;
+  return source && is_text && is_text(source);
+}
 bool sample_mode(KcWriter *w) {
   auto f = fn<WriterFlags>(ar().ksa_element_writer_get_flags);
   return f && (f(w) & kSampleMode);
@@ -137,6 +146,17 @@ template <typename F> void each_child(KcTagStackElement *e, F &&f) {
 void claim(_KtKSAObject *r) {
   r->id = kNoTag;
   r->data = nullptr;
+}
+
+// A text-list child, taken over (value names, and a string list in the text form).
+_data *take_list(KcTagStackElement *e) {
+  _data *found = nullptr;
+  each_child(e, [&](_KtKSAObject *c) {
+    if (found || c->id != kStringList || !c->data) return;
+    found = static_cast<_data *>(c->data);
+    claim(c);
+  });
+  return found;
 }
 
 _data typed(KtType type, KtNat32 word) {
@@ -318,8 +338,12 @@ KtStatus constraint_write(KcWriter *w, void *object, KcTagAttributes *attributes
     default: s |= kNotServed; break;
   }
   if (contents.type == KI_TYPE_NULL) return s;
-  s |= add(attributes, kContents, contents, !lent);
+  // The text form holds no list of texts as an element's text: there they are a
+  // text-list child.
+  const bool as_child = contents.type == KI_TYPE_POINTER_ARRAY && writes_text(w);
+  if (!as_child) s |= add(attributes, kContents, contents, !lent);
   s |= start(w, cs->element->tag, attributes);
+  if (as_child) s |= child(kStringList, w, &contents);
   return s | end(w, cs->element->tag);
 }
 
@@ -411,17 +435,12 @@ KtStatus locale_text_read(KcTagStackElement *e, KtNat32 status) {
 
 // The names of a "LocaleNames": its text-list child, else its attribute 2.
 bool take_names(KcTagStackElement *e, char ***names, KtNat32 *count) {
-  bool found = false;
-  each_child(e, [&](_KtKSAObject *c) {
-    if (found || c->id != kStringList || !c->data) return;
-    auto *v = static_cast<_data *>(c->data);
+  if (_data *v = take_list(e)) {
     *names = static_cast<char **>(v->value.array.elements);
     *count = v->value.array.count;
     KiDataDestroy(v);
-    claim(c);
-    found = true;
-  });
-  if (found) return true;
+    return true;
+  }
   _data *v = attribute(e, kText, false);
   if (!v || v->type != KI_TYPE_POINTER_ARRAY) return false;
   *names = static_cast<char **>(v->value.array.elements);
@@ -527,6 +546,8 @@ KtStatus constraint_read(KcTagStackElement *e, KtNat32 status) {
   const _data *slot = attribute(e, kSlotAttribute, true);
   const bool hint = slot && slot->value.nat32 != kRangeSlot;
   const _data *contents = attribute(e, kContents, true);
+  _data *listed = contents ? nullptr : take_list(e);
+  if (listed) contents = listed;
   if (!contents) return kBad;
   const KtNat32 kind = KiTypeGetDefaultConstraintType(r->type);
   KtParamConstraint *c = kind ? KiParamConstraintCreate(r->type, kind) : nullptr;
@@ -537,6 +558,7 @@ KtStatus constraint_read(KcTagStackElement *e, KtNat32 status) {
     case KI_CONSTRAINT_STRINGS: s = fill_strings(c, *contents); break;
     default: s = fill_list(c, *contents); break;
   }
+  free_value(listed);
   if (s) {
     KiParamConstraintDestroy(c);
     return s;
