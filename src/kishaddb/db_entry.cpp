@@ -284,7 +284,8 @@ KtStatus initialise(void) {
 KtStatus update(void) {
   KtShaderDatabaseContext *c = ks_db_context();
   if (!c) return 0;
-  const KtStatus s = ks_db_refresh_context(c);
+  KtStatus s = ks_db_refresh_context(c);
+  s |= ks_db_ksaio_update();
   return s | ks_db_register_all_vm_stubs();
 }
 

@@ -924,33 +924,29 @@ KtStatus declare_attributes(KcTagIntBase *element, const AttributeRow *rows, siz
   return s;
 }
 
-KtStatus declare_locales(Declare declare) {
-  static constexpr AttributeRow kName[] = {{kText, "name", KI_TYPE_STRING, true}, {kLocale, "locale", KI_TYPE_STRING, false}};
-  static constexpr AttributeRow kHelp[] = {{kText, "help", KI_TYPE_STRING, true}, {kLocale, "locale", KI_TYPE_STRING, false}};
-  static constexpr AttributeRow kNames[] = {{kText, "names", KI_TYPE_POINTER_ARRAY, true},
-                                            {kLocale, "locale", KI_TYPE_STRING, false}};
-  KcTagIntBase *name = declare(kLocaleArgName, "LocaleArgName", 0, nullptr, locale_text_read, locale_name_write, nullptr,
-                               nullptr, nullptr, nullptr);
-  KcTagIntBase *help = declare(kLocaleArgHelp, "LocaleArgHelp", 0, nullptr, locale_text_read, locale_help_write, nullptr,
-                               nullptr, nullptr, nullptr);
-  KcTagIntBase *names = declare(kLocaleNames, "LocaleNames", 0, nullptr, locale_names_read, locale_names_write,
-                                nullptr, nullptr, nullptr, nullptr);
-  if (!name || !help || !names) return kNoMemory;
-  return declare_attributes(name, kName, std::size(kName)) | declare_attributes(help, kHelp, std::size(kHelp)) |
-         declare_attributes(names, kNames, std::size(kNames));
-}
+struct ElementRow {
+  KtNat32 tag;
+  const char *name;
+  KtNat32 version;
+  KtKSAPreReadFunc pre_read;
+  KtKSAReadFunc read;
+  KtKSAWriteFunc write;
+  KtKSADestroyFunc destroy;
+  KtKSAHandleUnknownFunc unknown;
+  const AttributeRow *attributes;
+  size_t count;
+};
 
-KtStatus declare_constraints(Declare declare) {
-  auto attribute_ex = fn<DeclareAttribute>(ar().ksa_interpreter_declare_attribute_ex);
-  KtStatus s = 0;
-  for (const ConstraintElement &c : kConstraintElements) {
-    KcTagIntBase *element =
-        declare(c.tag, c.name, 0, nullptr, constraint_read, constraint_write, constraint_destroy, nullptr, nullptr, nullptr);
-    if (!element || !attribute_ex) return kNoMemory;
-    s |= attribute_ex(element, kSlotAttribute, "type", KI_TYPE_ENUM, 0, nullptr);
-    s |= attribute_ex(element, kContents, nullptr, c.contents, 1, nullptr);
-  }
-  return s;
+// An element not declared yet, with its attributes; one declared before stays as it is,
+// so that a declaration that ran out of memory is completed by a later update.
+KtStatus declare_element(const ElementRow &row) {
+  auto declare = fn<Declare>(ar().ksa_interpreter_declare);
+  auto known = fn<InterpreterGet>(ar().ksa_interpreter_get);
+  if (!declare || !known) return kBad;
+  if (known(row.tag)) return 0;
+  KcTagIntBase *element =
+      declare(row.tag, row.name, row.version, row.pre_read, row.read, row.write, row.destroy, nullptr, row.unknown, nullptr);
+  return element ? declare_attributes(element, row.attributes, row.count) : kNoMemory;
 }
 
 // The names an XML archive gives the values of the elements' enumerated attributes.
@@ -1025,16 +1021,32 @@ KtStatus define_schema() {
 
 }  // namespace
 
-// Declares the elements once, at the first update that finds the archive module up.
+// Declares the elements once, at the first update that finds the archive module up
+// (and at later ones while a declaration is missing).
 KtStatus ks_ss_parameters_io_update(void) {
   if (KiModuleIsInitialised(kArchiveModule, 0) != 0) return 0;
-  auto declare = fn<Declare>(ar().ksa_interpreter_declare);
+  static constexpr AttributeRow kName[] = {{kText, "name", KI_TYPE_STRING, true}, {kLocale, "locale", KI_TYPE_STRING, false}};
+  static constexpr AttributeRow kHelp[] = {{kText, "help", KI_TYPE_STRING, true}, {kLocale, "locale", KI_TYPE_STRING, false}};
+  static constexpr AttributeRow kNames[] = {{kText, "names", KI_TYPE_POINTER_ARRAY, true},
+                                            {kLocale, "locale", KI_TYPE_STRING, false}};
+  const ElementRow rows[] = {
+      {kArgDef, "ArgDef", kArgDefVersion, argdef_pre_read, argdef_read, argdef_write, argdef_destroy, argdef_unknown,
+       kArgDefAttributes, std::size(kArgDefAttributes)},
+      {kLocaleArgName, "LocaleArgName", 0, nullptr, locale_text_read, locale_name_write, nullptr, nullptr, kName,
+       std::size(kName)},
+      {kLocaleArgHelp, "LocaleArgHelp", 0, nullptr, locale_text_read, locale_help_write, nullptr, nullptr, kHelp,
+       std::size(kHelp)},
+      {kLocaleNames, "LocaleNames", 0, nullptr, locale_names_read, locale_names_write, nullptr, nullptr, kNames,
+       std::size(kNames)},
+  };
   auto known = fn<InterpreterGet>(ar().ksa_interpreter_get);
-  if (!declare || !known || known(kArgDef)) return 0;
-  KcTagIntBase *argdef = declare(kArgDef, "ArgDef", kArgDefVersion, argdef_pre_read, argdef_read, argdef_write,
-                                 argdef_destroy, nullptr, argdef_unknown, nullptr);
-  if (!argdef) return kNoMemory;
-  KtStatus s = declare_attributes(argdef, kArgDefAttributes, std::size(kArgDefAttributes));
-  s |= declare_locales(declare) | declare_constraints(declare);
+  if (!known || known(kConstraintElements[std::size(kConstraintElements) - 1].tag)) return 0;  // all declared
+  KtStatus s = 0;
+  for (const ElementRow &r : rows) s |= declare_element(r);
+  for (const ConstraintElement &c : kConstraintElements) {
+    const AttributeRow attributes[] = {{kSlotAttribute, "type", KI_TYPE_ENUM, false}, {kContents, nullptr, c.contents, true}};
+    s |= declare_element({c.tag, c.name, 0, nullptr, constraint_read, constraint_write, constraint_destroy, nullptr,
+                          attributes, std::size(attributes)});
+  }
   return s | define_schema();
 }
