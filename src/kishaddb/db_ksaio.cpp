@@ -504,15 +504,16 @@ void resolve_links(KtCollection *params) {
   }
 }
 
-// The groups of "histories": a count, then that many positions in the parameters. A
-// count or position beyond what was read fails the element.
+// The groups of "histories": a count, then that many positions in the parameters the
+// prototype took. A count or position beyond what was read fails the element.
 KtStatus build_histories(KcTagStackElement *e, ReadContext *c) {
+  const KtCollection *all = c->prototype->parameters;
   const _data *list = attribute(e, kHistories);
   if (!list || !list->value.array.elements) return 0;
   const auto *words = static_cast<const KtNat32 *>(list->value.array.elements);
   const KtNat32 n = list->value.array.count;
   KtNat32 params = 0;
-  KiCollectionGetCount(c->params, KI_COLLECTION_INDEX_INSERTION, &params);
+  if (all) KiCollectionGetCount(all, KI_COLLECTION_INDEX_INSERTION, &params);
   std::vector<KtParamHistory *> made;
   KtStatus s = 0;
   for (KtNat32 at = 0; at < n && !s;) {
@@ -530,7 +531,7 @@ KtStatus build_histories(KcTagStackElement *e, ReadContext *c) {
     for (KtNat32 k = 0; k < count && !s; ++k) {
       const KtNat32 position = words[at++];
       void *d = nullptr;
-      if (position >= params || KiCollectionGetElement(c->params, KI_COLLECTION_INDEX_INSERTION, position, &d) || !d)
+      if (position >= params || KiCollectionGetElement(all, KI_COLLECTION_INDEX_INSERTION, position, &d) || !d)
         s = db::kBad;
       else
         s = KiParameterHistoryAddVersion(h, static_cast<KtParamDef *>(d));
