@@ -55,19 +55,19 @@ template <typename F> F archive(KtNat32 id) {
 
 KtStatus add(KcTagAttributes *a, KtNat32 id, const _data &v, bool give) {
   auto f = archive<decltype(&KsKSAAttributeAdd)>(KI_CB_KSA_ATTRIBUTE_ADD);
-  return f ? f(a, id, &v, give ? 1 : 0) : db::kBad;
+  return f ? f(a, id, &v, give ? 1 : 0) : db::kBadArg;
 }
 KtStatus start(KcWriter *w, KtNat32 tag, KcTagAttributes *a) {
   auto f = archive<decltype(&KsKSAWriteStartElement)>(KI_CB_KSA_WRITE_START_ELEMENT);
-  return f ? f(w, tag, a) : db::kBad;
+  return f ? f(w, tag, a) : db::kBadArg;
 }
 KtStatus child(KtNat32 tag, KcWriter *w, void *object) {
   auto f = archive<decltype(&KsKSAInterpreterWrite)>(KI_CB_KSA_INTERPRETER_WRITE);
-  return f ? f(tag, w, 0, 0, object) : db::kBad;
+  return f ? f(tag, w, 0, 0, object) : db::kBadArg;
 }
 KtStatus comment(KcWriter *w, const char *text) {
   auto f = archive<decltype(&KsKSAWriteComment)>(KI_CB_KSA_WRITE_COMMENT);
-  return f ? f(w, text) : db::kBad;
+  return f ? f(w, text) : db::kBadArg;
 }
 bool sample_mode(KcWriter *w) {
   auto f = archive<decltype(&KsKSAElementWriterGetFlags)>(KI_CB_KSA_WRITER_GET_FLAGS);
@@ -94,7 +94,7 @@ KtNat32 id_of(KcTagStackElement *e) {
 }
 KtStatus give_back(KcTagStackElement *e, void *object) {
   auto f = archive<decltype(&KsKSAReadStackReturn)>(KI_CB_KSA_READ_STACK_RETURN);
-  return f ? f(e, object) : db::kBad;
+  return f ? f(e, object) : db::kBadArg;
 }
 template <typename F> void each_child(KcTagStackElement *e, F &&f) {
   auto subs = archive<decltype(&KsKSAReadStackGetSubElements)>(KI_CB_KSA_READ_STACK_GET_SUB_ELEMENTS);
@@ -264,7 +264,7 @@ KtStatus write_methods(KcWriter *w, KtShaderProto *p) {
 
 KtStatus prototype_write(KcWriter *w, void *object, KcTagAttributes *a) {
   auto *p = static_cast<KtShaderProto *>(object);
-  if (!ks_db_is_proto(p) || !w || !a) return db::kBad;
+  if (!ks_db_is_proto(p) || !w || !a) return db::kBadArg;
   const bool sample = sample_mode(w);
   KtStatus s = add(a, kClass, typed(KI_TYPE_ENUM, p->header.id), true);
   s |= add(a, kVersion, typed(KI_TYPE_ENUM, earliest_version(p)), true);
@@ -297,7 +297,7 @@ KtStatus prototype_write(KcWriter *w, void *object, KcTagAttributes *a) {
 
 KtStatus locale_write(KcWriter *w, void *object, KcTagAttributes *a, KtNat32 tag) {
   const auto *e = static_cast<const KtShaderLocaleEntry *>(object);
-  if (!e || !w || !a) return db::kBad;
+  if (!e || !w || !a) return db::kBadArg;
   KtStatus s = add(a, kText, ki::data_string(e->text), false);
   s |= add(a, kLocale, ki::data_string(e->locale), false);
   return s | start(w, tag, a);
@@ -323,7 +323,7 @@ std::string library_text(const KtShaderLibrary *lib) {
 
 KtStatus method_write(KcWriter *w, void *object, KcTagAttributes *a) {
   const auto *m = static_cast<const MethodEntry *>(object);
-  if (!m || !m->record || !w || !a) return db::kBad;
+  if (!m || !m->record || !w || !a) return db::kBadArg;
   KtStatus s = add(a, kCodeClass, typed(KI_TYPE_ENUM, m->code_kind), true);
   s |= add(a, kEntryId, typed(KI_TYPE_ENUM, m->entry), true);
   if (m->code_kind == KI_SHADER_CODE_KS_BYTECODE) {
@@ -356,7 +356,7 @@ KtStatus method_write(KcWriter *w, void *object, KcTagAttributes *a) {
 }
 
 KtStatus list_write(KcWriter *w, void *object, KcTagAttributes *a) {
-  if (!w || !a) return db::kBad;
+  if (!w || !a) return db::kBadArg;
   KtStatus s = start(w, kList, a);
   each_ring(static_cast<KtGenericReference>(object), [&](void *p) {
     if (!KI_FAILED(s)) s |= child(kPrototype, w, p);
@@ -519,7 +519,7 @@ KtStatus build_histories(KcTagStackElement *e, ReadContext *c) {
   for (KtNat32 at = 0; at < n && !s;) {
     const KtNat32 count = words[at++];
     if (count == 0 || count > n - at) {
-      s = db::kBad;
+      s = db::kBadArg;
       break;
     }
     KtParamHistory *h = KiParameterHistoryCreate();
@@ -532,7 +532,7 @@ KtStatus build_histories(KcTagStackElement *e, ReadContext *c) {
       const KtNat32 position = words[at++];
       void *d = nullptr;
       if (position >= params || KiCollectionGetElement(all, KI_COLLECTION_INDEX_INSERTION, position, &d) || !d)
-        s = db::kBad;
+        s = db::kBadArg;
       else
         s = KiParameterHistoryAddVersion(h, static_cast<KtParamDef *>(d));
     }
@@ -566,7 +566,7 @@ KtStatus set_adaptors(KcTagStackElement *e, KtShaderProto *p) {
   __ShaderPrototypeGetEntryCode(p, KI_SHADER_ENTRY_UNIFORMS, KI_SHADER_CODE_KS_BYTECODE, &program);
   if (!program.value.ptr) {
     ks_db_assert(kSource, __LINE__);
-    return db::kBad;
+    return db::kBadArg;
   }
   KtStatus s = 0;
   for (KtNat32 i = 0; i < list->value.array.count; ++i) {
@@ -580,7 +580,7 @@ KtStatus set_adaptors(KcTagStackElement *e, KtShaderProto *p) {
 KtStatus prototype_read(KcTagStackElement *e, KtNat32 status) {
   auto *c = static_cast<ReadContext *>(data_of(e));
   set_data(e, nullptr);
-  if (!c) return KI_FAILED(status) ? status : db::kBad;
+  if (!c) return KI_FAILED(status) ? status : db::kBadArg;
   if (KI_FAILED(status)) {
     free_context(c, true);
     return status;
@@ -610,7 +610,7 @@ void prototype_destroy(_KtKSAObject *record) {
 
 KtStatus prototype_unknown(_KtKSAObject *record, KtInt32 keep, KcUnknownElement **unknown) {
   auto *p = record ? static_cast<KtShaderProto *>(record->data) : nullptr;
-  if (!ks_db_is_proto(p) || !unknown) return db::kBad;
+  if (!ks_db_is_proto(p) || !unknown) return db::kBadArg;
   if (!keep) {
     *unknown = static_cast<KcUnknownElement *>(p->unknown_data);
     return 0;
@@ -637,7 +637,7 @@ KtStatus locale_read(KcTagStackElement *e, KtNat32 status) {
   KtShaderProto *p = parent_prototype(e);
   if (!p) return KI_STATUS_FAIL;
   const _data *locale = attribute(e, kLocale), *text = attribute(e, kText);
-  if (!locale || !text) return db::kBad;
+  if (!locale || !text) return db::kBadArg;
   return __ShaderPrototypeSetArg(p, id_of(e) == kLocaleHelp ? "KSD:help string" : "KSD:locale name", locale, text);
 }
 
@@ -708,7 +708,7 @@ KtStatus read_program(KtShaderProto *p, KtNat32 kind, KtNat32 entry, _data *byte
   const KtDataArray a = bytes->value.array;
   KtNat32 declared = 0;
   if (a.elements && a.count >= kBlockHeader) std::memcpy(&declared, a.elements, sizeof declared);
-  if (!a.elements || a.count < kBlockHeader || declared != a.count) return db::kBad;
+  if (!a.elements || a.count < kBlockHeader || declared != a.count) return db::kBadArg;
   const _data held = ki::data_ptr(a.elements);
   if (kind != KI_SHADER_CODE_KS_BYTECODE) return __ShaderPrototypeSetEntryCode(p, entry, kind, &held);
   static constexpr KtNat32 kCodes[] = {2, 3, 4, 5, 18, 6, 7, 8, 11, 13, 14, 15, 10, 9, 12, 19, 23, 20, 21};
@@ -858,7 +858,7 @@ constexpr KtNameValue kEntryNames[] = {
 KtStatus ks_db_define_xml_schema(void) {
   auto assign = archive<decltype(&KsKSAInterpreterAssignChild)>(KI_CB_KSA_INTERPRETER_ASSIGN_CHILD);
   auto define = archive<decltype(&KsKSAInterpreterDefineEnumeration)>(KI_CB_KSA_INTERPRETER_DEFINE_ENUMERATION);
-  if (!assign || !define) return db::kBad;
+  if (!assign || !define) return db::kBadArg;
   KtStatus s = assign(kPrototype, kMethod) | assign(kPrototype, kParameter) | assign(kPrototype, kLocaleName);
   s |= define(kPrototype, kClass, kClassNames);
   const KtNameValue *versions = KsVersionGetEnumerationValues();

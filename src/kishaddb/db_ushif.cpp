@@ -122,7 +122,7 @@ KI_API KtShader *KsUnknownShaderCreate(KtNat32 klass, KtNat32 version, const cha
 
 KI_API KtStatus KsUnknownShaderSetArg(KtShader *shader, const char *name, const _data *value) {
   UnknownRecord *r = record_of(shader);
-  if (!r || !name || !value) return db::kBad;
+  if (!r || !name || !value) return db::kBadArg;
   _data copy = ki::data_none();
   if (!stored_copy(*value, &copy)) return kNoRoom;
   const KtInt32 at = find(r, name);
@@ -144,7 +144,7 @@ KI_API KtStatus KsUnknownShaderSetArg(KtShader *shader, const char *name, const 
 
 KI_API KtStatus KsUnknownShaderGetArg(KtShader *shader, const char *name, _data *value) {
   UnknownRecord *r = record_of(shader);
-  if (!r || !name || !value) return db::kBad;
+  if (!r || !name || !value) return db::kBadArg;
   const KtInt32 at = find(r, name);
   if (at < 0) return kNoEntry;
   *value = r->values[at];
@@ -154,7 +154,7 @@ KI_API KtStatus KsUnknownShaderGetArg(KtShader *shader, const char *name, _data 
 KI_API KtStatus KsUnknownShaderEnquire(KtShader *shader, KtNat32 *klass, KtNat32 *version, const char **name,
                                        KtNat32 *count, const char *const **names) {
   UnknownRecord *r = record_of(shader);
-  if (!r) return db::kBad;
+  if (!r) return db::kBadArg;
   if (klass) *klass = r->klass;
   if (version) *version = r->version;
   if (name) *name = r->name;
