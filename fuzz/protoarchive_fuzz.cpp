@@ -115,8 +115,8 @@ void write_back(bool text, const std::vector<_KtKSAObject> &records) {
   (void)written;
 }
 
-// A prototype with arguments of several kinds, a history with an obsolete definition,
-// a locale name, a library include and a bytecode container, in both forms.
+// The colour prototype "plain" (local and uniform arguments, methods of its own) and a
+// definition of one float, in both forms.
 void write_seeds(const char *dir) {
   KtShaderProto *p = KiShaderPrototypeFindFromName(KI_SHADER_CLASS_COLOUR, "plain");
   for (int text = 0; text < 2; ++text) {

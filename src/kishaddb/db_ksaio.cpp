@@ -381,10 +381,12 @@ KtStatus destroy_name(void *element, KtNat32) {
 }
 KtStatus leave(void *, KtNat32) { return 0; }
 
-// Definitions the prototype did not take; a standard one is the dictionary's.
+// Definitions the prototype did not take; the dictionary keeps its own.
 KtStatus destroy_own(void *element, KtNat32) {
   auto *d = static_cast<KtParamDef *>(element);
-  if (d->flags & (KI_PARAM_TYPE_LOCAL | KI_PARAM_TYPE_UNIFORM)) KiParameterDestroy(d);
+  KtParamDef *standard = nullptr;
+  KiDataDictionaryFindDefinition(KiDataDictionaryGet(1), d->header.id, &standard);
+  if (standard != d) KiParameterDestroy(d);
   return 0;
 }
 KtStatus destroy_history(void *element, KtNat32) {

@@ -878,11 +878,20 @@ KtStatus argdef_read(KcTagStackElement *e, KtNat32 status) {
   return s;
 }
 
-// A definition the archive gives up; a standard one is the dictionary's.
+// Whether the definition is the standard dictionary's own (not one a read made).
+bool dictionarys_own(const KtParamDef *d) {
+  auto get = fn<DictionaryGet>(ar().data_dictionary_get);
+  auto find = fn<FindDefinition>(ar().data_dictionary_find_definition);
+  void *dictionary = get ? get(1) : nullptr;
+  KtParamDef *found = nullptr;
+  return dictionary && find && find(dictionary, d->header.id, &found) == 0 && found == d;
+}
+
+// A definition the archive gives up; the dictionary keeps its own.
 void argdef_destroy(_KtKSAObject *record) {
   auto *d = record ? static_cast<KtParamDef *>(record->data) : nullptr;
   if (!d) return;
-  if (d->flags & KI_PARAM_TYPE_LOCAL) KiParameterDestroy(d);
+  if (!dictionarys_own(d)) KiParameterDestroy(d);
   record->data = nullptr;
 }
 

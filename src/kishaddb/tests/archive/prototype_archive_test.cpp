@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -276,6 +277,24 @@ TEST(ProtoArchiveXml, ATemplateHasSampleTextsAndNoMethods) {
   EXPECT_NE(xml.find("help=\"help string in locale\""), std::string::npos);
   EXPECT_EQ(xml.find("<Method"), std::string::npos);
   EXPECT_EQ(xml.find("use_globals"), std::string::npos);
+}
+
+// A prototype element that fails after its argument elements were read (here its last
+// method lacks its code class) reads as nothing; the definitions read for it, local and
+// uniform ones alike, go with it (the leak checker sees any left).
+TEST(ProtoArchiveXml, APrototypeFailingAfterItsArgumentsReleasesTheDefinitionsReadForIt) {
+  Kernel k;
+  KtShaderProto *p = KiShaderPrototypeFindFromName(KI_SHADER_CLASS_COLOUR, "plain");
+  ASSERT_NE(p, nullptr);
+  std::string xml = write_form(Form::xml, kPrototype, p);
+  ASSERT_NE(xml.find("KI_PARAM_TYPE_LOCAL"), std::string::npos) << xml;
+  ASSERT_NE(xml.find("KI_PARAM_TYPE_UNIFORM"), std::string::npos);
+  const size_t last = xml.rfind("code_class=");
+  ASSERT_GT(last, xml.rfind("<ArgDef"));
+  xml.replace(last, std::strlen("code_class="), "code_kind=");
+  KtStatus st = 0;
+  EXPECT_EQ(read_form(Form::xml, xml, kPrototype, &st), nullptr);
+  EXPECT_TRUE(KI_FAILED(st)) << std::hex << st;
 }
 
 TEST(ProtoArchiveXml, TheSchemaMakesMethodsArgumentsAndLocaleNamesChildrenOfAPrototype) {
