@@ -17,6 +17,8 @@
 
 #include "db_internal.h"
 #include "ki_string.h"
+#include "ki_ksa_declare.hpp"
+#include "ki_shader_names.hpp"
 #include "kiksaio.h"
 
 namespace {
@@ -374,11 +376,6 @@ struct ReadContext {
   KtCollection *uniforms;
 };
 
-KtStatus destroy_name(void *element, KtNat32) {
-  auto *r = static_cast<KtShaderNameRecord *>(element);
-  KiDeallocate(const_cast<char *>(r->name));
-  return KiDeallocate(r);
-}
 KtStatus leave(void *, KtNat32) { return 0; }
 
 // Definitions the prototype did not take; the dictionary keeps its own.
@@ -404,23 +401,11 @@ void free_context(ReadContext *c, bool with_prototype) {
 
 // One name record {id, name, version} as the prototype's names.
 KtStatus set_names(KtShaderProto *p, KtNat32 id, const char *name, KtNat32 version) {
-  auto *r = static_cast<KtShaderNameRecord *>(KiAllocate(sizeof(KtShaderNameRecord)));
-  char *copy = r ? KsStringNew(name) : nullptr;
-  KtHistory *h = copy ? KiHistoryCreate() : nullptr;
-  if (!h) {
-    KiDeallocate(copy);
-    KiDeallocate(r);
-    return db::kNoMemory;
-  }
-  KiHistoryElementInitialise(r, id, copy, version);
-  KtStatus s = KiHistoryAddElement(h, r);
-  if (s) {
-    destroy_name(r, 0);
-    KiHistoryDestroy(h, leave);
-    return s;
-  }
+  KtHistory *h = nullptr;
+  KtStatus s = ks_db_names_create(id, name, version, &h);
+  if (s) return s;
   const _data held = ki::data_ptr(h);
-  if ((s = __ShaderPrototypeSetArg(p, "KSD:names", nullptr, &held))) KiHistoryDestroy(h, destroy_name);
+  if ((s = __ShaderPrototypeSetArg(p, "KSD:names", nullptr, &held))) KiHistoryDestroy(h, ks_db_name_destroy);
   return s;
 }
 
@@ -804,12 +789,7 @@ void list_destroy(_KtKSAObject *record) {
 
 /* ---- declaration ------------------------------------------------------------------------------------------- */
 
-struct AttributeRow {
-  KtNat32 id;
-  const char *name;
-  KtType type;
-  bool required;
-};
+using ki::ksa::AttributeRow;
 
 constexpr AttributeRow kPrototypeAttributes[] = {
     {kClass, "class", KI_TYPE_ENUM, true},           {kTypeName, "type_name", KI_TYPE_STRING, true},
@@ -821,15 +801,6 @@ constexpr AttributeRow kNameAttributes[] = {{kText, "name", KI_TYPE_STRING, true
 constexpr AttributeRow kHelpAttributes[] = {{kText, "help", KI_TYPE_STRING, true}, {kLocale, "locale", KI_TYPE_STRING, true}};
 constexpr AttributeRow kMethodAttributes[] = {{kCodeClass, "code_class", KI_TYPE_ENUM, true},
                                               {kEntryId, "entry_id", KI_TYPE_ENUM, true}};
-
-template <size_t N> KtStatus declare_attributes(KcTagIntBase *element, const AttributeRow (&rows)[N]) {
-  auto declare = archive<decltype(&KsKSAInterpreterDeclareAttributeEx)>(KI_CB_KSA_INTERPRETER_DECLARE_ATTRIBUTE_EX);
-  if (!declare || !element) return db::kNoMemory;
-  KtStatus s = 0;
-  for (const AttributeRow &r : rows)
-    if (r.name) s |= declare(element, r.id, r.name, r.type, r.required ? 1 : 0, nullptr);
-  return s;
-}
 
 constexpr KtNameValue kClassNames[] = {
     {"KI_SHADER_CLASS_COLOUR", 0x50001},       {"KI_SHADER_CLASS_REFLECTANCE", 0x50002},
@@ -872,23 +843,23 @@ KtStatus ks_db_define_xml_schema(void) {
 // is, so that a declaration that ran out of memory is completed by a later update.
 KtStatus ks_db_ksaio_update(void) {
   if (KiModuleIsInitialised(kArchiveModule, 0) != 0) return 0;
-  auto declare = archive<decltype(&KsKSAInterpreterDeclare)>(KI_CB_KSA_INTERPRETER_DECLARE);
-  auto known = archive<decltype(&KsKSAInterpreterGet)>(KI_CB_KSA_INTERPRETER_GET);
-  if (!declare || !known || known(kLocaleHelp)) return 0;
-  KtStatus s = 0;
-  auto element = [&](KtNat32 tag, const char *name, KtNat32 version, KtKSAPreReadFunc pre_read, KtKSAReadFunc read,
-                     KtKSAWriteFunc write, KtKSADestroyFunc destroy, KtKSAHandleUnknownFunc unknown,
-                     const auto &attributes) {
-    if (known(tag)) return;
-    KcTagIntBase *e = declare(tag, name, version, pre_read, read, write, destroy, nullptr, unknown, nullptr);
-    s |= e ? declare_attributes(e, attributes) : db::kNoMemory;
+  const ki::ksa::Declarers d{
+      archive<decltype(&KsKSAInterpreterDeclare)>(KI_CB_KSA_INTERPRETER_DECLARE),
+      archive<decltype(&KsKSAInterpreterGet)>(KI_CB_KSA_INTERPRETER_GET),
+      archive<decltype(&KsKSAInterpreterDeclareAttributeEx)>(KI_CB_KSA_INTERPRETER_DECLARE_ATTRIBUTE_EX)};
+  if (!d.known || d.known(kLocaleHelp)) return 0;  // all declared
+  const ki::ksa::ElementRow rows[] = {
+      {kPrototype, "ShaderPrototype", kFormat, prototype_pre_read, prototype_read, prototype_write, prototype_destroy,
+       prototype_unknown, kPrototypeAttributes, std::size(kPrototypeAttributes)},
+      {kMethod, "Method", 0, nullptr, method_read, method_write, nullptr, nullptr, kMethodAttributes,
+       std::size(kMethodAttributes)},
+      {kLocaleName, "LocaleName", 0, nullptr, locale_read, locale_name_write, nullptr, nullptr, kNameAttributes,
+       std::size(kNameAttributes)},
+      {kList, "ShaderPrototypesList", kFormat, nullptr, list_read, list_write, list_destroy, nullptr, nullptr, 0},
+      {kLocaleHelp, "LocaleHelp", 0, nullptr, locale_read, locale_help_write, nullptr, nullptr, kHelpAttributes,
+       std::size(kHelpAttributes)},
   };
-  static constexpr AttributeRow kNone[1] = {};
-  element(kPrototype, "ShaderPrototype", kFormat, prototype_pre_read, prototype_read, prototype_write, prototype_destroy,
-          prototype_unknown, kPrototypeAttributes);
-  element(kMethod, "Method", 0, nullptr, method_read, method_write, nullptr, nullptr, kMethodAttributes);
-  element(kLocaleName, "LocaleName", 0, nullptr, locale_read, locale_name_write, nullptr, nullptr, kNameAttributes);
-  element(kList, "ShaderPrototypesList", kFormat, nullptr, list_read, list_write, list_destroy, nullptr, kNone);
-  element(kLocaleHelp, "LocaleHelp", 0, nullptr, locale_read, locale_help_write, nullptr, nullptr, kHelpAttributes);
+  KtStatus s = 0;
+  for (const ki::ksa::ElementRow &r : rows) s |= ki::ksa::declare_element(d, r, db::kNoMemory, db::kNoMemory);
   return s | ks_db_define_xml_schema();
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "db_internal.h"
+#include "ki_shader_names.hpp"
 #include "ki_shunknown.hpp"
 #include "ki_string.h"
 
@@ -124,13 +125,7 @@ KtStatus light_uniforms(void *data) {
 
 /* ---- definition -------------------------------------------------------------------------------- */
 
-KtStatus leave(void *, KtNat32) { return 0; }
 KtStatus destroy_definition(void *element, KtNat32) { return KiParameterDestroy(static_cast<KtParamDef *>(element)); }
-KtStatus destroy_name(void *element, KtNat32) {
-  auto *e = static_cast<KtHistoryElement *>(element);
-  KiDeallocate(const_cast<char *>(e->name));
-  return KiDeallocate(e);
-}
 
 KtStatus add_definition(KtCollection *c, KtBitfield flags, KtType type, const char *name, const _data *def,
                         KtNat32 version, KtNat32 uid) {
@@ -139,26 +134,6 @@ KtStatus add_definition(KtCollection *c, KtBitfield flags, KtType type, const ch
   if (s == 0) s = KiCollectionAddElement(c, d);
   if (s != 0 && d) KiParameterDestroy(d);
   return s;
-}
-
-KtStatus make_names(const Placeholder &p, KtHistory **out) {
-  auto *e = static_cast<KtHistoryElement *>(KiAllocate(sizeof(KtHistoryElement)));
-  char *name = e ? KsStringNew(kUnknown) : nullptr;
-  KtHistory *h = name ? KiHistoryCreate() : nullptr;
-  if (!h) {
-    KiDeallocate(name);
-    KiDeallocate(e);
-    return db::kNoMemory;
-  }
-  KiHistoryElementInitialise(e, p.class_id, name, p.version);
-  const KtStatus s = KiHistoryAddElement(h, e);
-  if (s != 0) {
-    destroy_name(e, 0);
-    KiHistoryDestroy(h, leave);
-    return s;
-  }
-  *out = h;
-  return 0;
 }
 
 KtStatus make_params(const Placeholder &p, KtCollection **out) {
@@ -246,7 +221,7 @@ KtStatus declare(const Placeholder &p, KtShaderProto *proto) {
 KtStatus define(const Placeholder &p) {
   KtHistory *names = nullptr;
   KtCollection *params = nullptr, *uniforms = nullptr;
-  KtStatus s = make_names(p, &names);
+  KtStatus s = ks_db_names_create(p.class_id, kUnknown, p.version, &names);
   if (s == 0) s = make_params(p, &params);
   if (s == 0) s = make_uniforms(p, &uniforms);
   if (s == 0) {
@@ -260,7 +235,7 @@ KtStatus define(const Placeholder &p) {
       s = db::kBad;
     }
   }
-  if (names) KiHistoryDestroy(names, destroy_name);
+  if (names) KiHistoryDestroy(names, ks_db_name_destroy);
   if (params) KiCollectionDestroy(params, destroy_definition);
   if (uniforms) KiCollectionDestroy(uniforms, destroy_definition);
   return __ShaderPrototypeCommit(s);

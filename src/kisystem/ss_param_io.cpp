@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "ki_data_deep.hpp"
+#include "ki_ksa_declare.hpp"
 #include "ki_support.hpp"
 #include "ki_string.h"
 #include "kiksaio.h"
@@ -910,12 +911,8 @@ KtStatus argdef_unknown(_KtKSAObject *record, KtInt32 keep, KcUnknownElement **u
 
 /* ---- declaration ------------------------------------------------------------------------------------------------- */
 
-struct AttributeRow {
-  KtNat32 id;
-  const char *name;
-  KtType type;
-  bool required;
-};
+using ki::ksa::AttributeRow;
+using ki::ksa::ElementRow;
 
 constexpr AttributeRow kArgDefAttributes[] = {
     {kType, "type", KI_TYPE_ENUM, true},         {kName, "name", KI_TYPE_STRING, true},
@@ -925,37 +922,11 @@ constexpr AttributeRow kArgDefAttributes[] = {
     {kFlags, "kiflags", KI_TYPE_ENUM, false},    {kExtended, "kiextended", KI_TYPE_ENUM, false},
     {kParamType, "param_type", KI_TYPE_BITFIELD, true}, {kPredef, "kipredef", KI_TYPE_NAT32, false}};
 
-KtStatus declare_attributes(KcTagIntBase *element, const AttributeRow *rows, size_t n) {
-  auto attribute_ex = fn<DeclareAttribute>(ar().ksa_interpreter_declare_attribute_ex);
-  if (!attribute_ex) return kBad;
-  KtStatus s = 0;
-  for (size_t i = 0; i < n; ++i) s |= attribute_ex(element, rows[i].id, rows[i].name, rows[i].type, rows[i].required, nullptr);
-  return s;
-}
-
-struct ElementRow {
-  KtNat32 tag;
-  const char *name;
-  KtNat32 version;
-  KtKSAPreReadFunc pre_read;
-  KtKSAReadFunc read;
-  KtKSAWriteFunc write;
-  KtKSADestroyFunc destroy;
-  KtKSAHandleUnknownFunc unknown;
-  const AttributeRow *attributes;
-  size_t count;
-};
-
-// An element not declared yet, with its attributes; one declared before stays as it is,
-// so that a declaration that ran out of memory is completed by a later update.
+// An element not declared yet, with its attributes.
 KtStatus declare_element(const ElementRow &row) {
-  auto declare = fn<Declare>(ar().ksa_interpreter_declare);
-  auto known = fn<InterpreterGet>(ar().ksa_interpreter_get);
-  if (!declare || !known) return kBad;
-  if (known(row.tag)) return 0;
-  KcTagIntBase *element =
-      declare(row.tag, row.name, row.version, row.pre_read, row.read, row.write, row.destroy, nullptr, row.unknown, nullptr);
-  return element ? declare_attributes(element, row.attributes, row.count) : kNoMemory;
+  const ki::ksa::Declarers d{fn<Declare>(ar().ksa_interpreter_declare), fn<InterpreterGet>(ar().ksa_interpreter_get),
+                             fn<DeclareAttribute>(ar().ksa_interpreter_declare_attribute_ex)};
+  return ki::ksa::declare_element(d, row, kBad, kNoMemory);
 }
 
 // The names an XML archive gives the values of the elements' enumerated attributes.

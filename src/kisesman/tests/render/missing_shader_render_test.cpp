@@ -44,28 +44,11 @@ class MissingShaderRender : public SceneViewTest {
     ks_sn_mat_terminate();
   }
 
-  static KtMaterial *material_of(const char *reflectance, KtColour colour) {
-    KtMaterial *m = KiMaterialCreate();
-    EXPECT_NE(m, nullptr);
-    if (!m) return nullptr;
-    EXPECT_EQ(KiMaterialSetShaderByPrototype(m, KI_SHADER_CLASS_REFLECTANCE, reflectance), 0u);
-    EXPECT_EQ(KiMaterialSetShaderByPrototype(m, KI_SHADER_CLASS_COLOUR, "plain"), 0u);
-    _data c = ki::data_none();
-    c.type = KI_TYPE_COLOUR;
-    c.value.colour = colour;
-    EXPECT_EQ(KiShaderSetArg(KiMaterialGetShader(m, KI_SHADER_CLASS_COLOUR), "colour", &c), 0u);
-    return m;
-  }
   static KtMaterial *material_in(_KtEntity *entity) {
     _data m = ki::data_none();
     return entity && ks_sn_entity_get_variable(entity, kMaterialOfEntity, &m) == 0
                ? static_cast<KtMaterial *>(m.value.ptr)
                : nullptr;
-  }
-  static std::array<int, 3> pixel(KtInt32 x, KtInt32 y) {
-    auto it = g_picture.rows.find(y);
-    if (it == g_picture.rows.end() || static_cast<size_t>(3 * x + 2) >= it->second.size()) return {-1, -1, -1};
-    return {it->second[3 * x], it->second[3 * x + 1], it->second[3 * x + 2]};
   }
 
   // The room, its box (columns 4 to 11, rows 8 to 11) before its wall, rendered by

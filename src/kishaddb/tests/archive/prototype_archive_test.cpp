@@ -46,39 +46,12 @@ struct Kernel : kitest::KernelUp {
 enum class Form { binary, xml };
 
 std::string write_form(Form form, KtNat32 tag, void *object, KtNat32 flags = 0) {
-  KcDataSource *s = KsKSACreateDataSourceMemory(form == Form::xml ? 1 : 0);
-  KcObjectWriter w;
-  KtStatus st = w.Open(s);
-  st |= w.WriteRootStart();
-  st |= w.Write(object, tag, flags, nullptr, 0, 0);
-  st |= w.WriteRootEnd();
-  st |= w.Close();
-  EXPECT_EQ(st, 0u);
-  const Bytes b = contents(s);
-  KsKSADestroyDataSource(s);
-  return std::string(b.begin(), b.end());
+  return write_one(tag, object, form == Form::xml ? 1 : 0, flags);
 }
 
 // The first object of the tag read back (the caller's), and the read's status.
 void *read_form(Form form, const std::string &text, KtNat32 tag, KtStatus *status = nullptr) {
-  KcDataSource *s = KsKSACreateDataSourceMemory(form == Form::xml ? 1 : 0);
-  void *block = KiAllocate(KtNat32(text.size() ? text.size() : 1));
-  std::memcpy(block, text.data(), text.size());
-  KsKSADataSourceMemorySetBuffer(s, block, KtNat32(text.size()));
-  _KtKSAObject root{};
-  const KtStatus st = KsKSARead(s, &root);
-  if (status) *status = st;
-  auto kids = take_children(root);
-  KiKSAObjectDestroy(&root);
-  KsKSADestroyDataSource(s);
-  void *found = nullptr;
-  for (_KtKSAObject *r : kids)
-    if (r->id == tag && !found) {
-      found = r->data;
-      r->data = nullptr;
-    }
-  destroy_records(kids);
-  return found;
+  return read_one(text, tag, form == Form::xml ? 1 : 0, status);
 }
 
 KtShaderProto *round_trip(Form form, KtShaderProto *p) {

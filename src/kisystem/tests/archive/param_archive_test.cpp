@@ -21,39 +21,12 @@ constexpr KtNat32 kRoughness = 0x2715;  // a standard argument of the dictionary
 enum class Form { binary, xml };
 
 std::string write_form(Form form, KtNat32 tag, void *object, KtNat32 flags = 0) {
-  KcDataSource *s = KsKSACreateDataSourceMemory(form == Form::xml ? 1 : 0);
-  KcObjectWriter w;
-  KtStatus st = w.Open(s);
-  st |= w.WriteRootStart();
-  st |= w.Write(object, tag, flags, nullptr, 0, 0);
-  st |= w.WriteRootEnd();
-  st |= w.Close();
-  EXPECT_EQ(st, 0u);
-  const Bytes b = contents(s);
-  KsKSADestroyDataSource(s);
-  return std::string(b.begin(), b.end());
+  return write_one(tag, object, form == Form::xml ? 1 : 0, flags);
 }
 
 // The definition read back (null when none), and the read's status.
 KtParamDef *read_form(Form form, const std::string &text, KtStatus *status = nullptr) {
-  KcDataSource *s = KsKSACreateDataSourceMemory(form == Form::xml ? 1 : 0);
-  void *block = KiAllocate(KtNat32(text.size() ? text.size() : 1));
-  std::memcpy(block, text.data(), text.size());
-  KsKSADataSourceMemorySetBuffer(s, block, KtNat32(text.size()));
-  _KtKSAObject root{};
-  const KtStatus st = KsKSARead(s, &root);
-  if (status) *status = st;
-  auto kids = take_children(root);
-  KiKSAObjectDestroy(&root);
-  KsKSADestroyDataSource(s);
-  KtParamDef *d = nullptr;
-  for (_KtKSAObject *r : kids)
-    if (r->id == kArgDef && !d) {
-      d = static_cast<KtParamDef *>(r->data);
-      r->data = nullptr;
-    }
-  destroy_records(kids);
-  return d;
+  return static_cast<KtParamDef *>(read_one(text, kArgDef, form == Form::xml ? 1 : 0, status));
 }
 
 KtParamDef *round_trip(Form form, KtParamDef *d) { return read_form(form, write_form(form, kArgDef, d)); }

@@ -1,0 +1,63 @@
+/*
+ * ki_ksa_declare.hpp - archive elements declared from tables, for the modules that
+ * reach the archive module through its call-backs (the kernel's parameter definitions,
+ * the shader database's prototypes). An element declared before stays as it is, so
+ * that a declaration that ran out of memory is completed by a later update. Not part
+ * of the call interface.
+ */
+#ifndef KI_KSA_DECLARE_HPP
+#define KI_KSA_DECLARE_HPP
+
+#include <cstddef>
+
+#include "kiksaio.h"
+
+namespace ki::ksa {
+
+// An attribute of an element; one without a name declares the element's contents.
+struct AttributeRow {
+  KtNat32 id;
+  const char *name;
+  KtType type;
+  bool required;
+};
+
+struct ElementRow {
+  KtNat32 tag;
+  const char *name;
+  KtNat32 version;
+  KtKSAPreReadFunc pre_read;
+  KtKSAReadFunc read;
+  KtKSAWriteFunc write;
+  KtKSADestroyFunc destroy;
+  KtKSAHandleUnknownFunc unknown;
+  const AttributeRow *attributes;
+  size_t count;
+};
+
+// The archive module's functions the declarations use, as the caller found them.
+struct Declarers {
+  decltype(&KsKSAInterpreterDeclare) declare;
+  decltype(&KsKSAInterpreterGet) known;
+  decltype(&KsKSAInterpreterDeclareAttributeEx) attribute;
+};
+
+// The element with its attributes unless it is declared already; `missing` when a
+// function is missing, `no_memory` when the archive module could not make it.
+inline KtStatus declare_element(const Declarers &d, const ElementRow &row, KtStatus missing, KtStatus no_memory) {
+  if (!d.declare || !d.known || !d.attribute) return missing;
+  if (d.known(row.tag)) return 0;
+  KcTagIntBase *element = d.declare(row.tag, row.name, row.version, row.pre_read, row.read, row.write, row.destroy,
+                                    nullptr, row.unknown, nullptr);
+  if (!element) return no_memory;
+  KtStatus s = 0;
+  for (size_t i = 0; i < row.count; ++i) {
+    const AttributeRow &a = row.attributes[i];
+    s |= d.attribute(element, a.id, a.name, a.type, a.required ? 1 : 0, nullptr);
+  }
+  return s;
+}
+
+}  // namespace ki::ksa
+
+#endif /* KI_KSA_DECLARE_HPP */
