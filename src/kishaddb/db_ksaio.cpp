@@ -17,7 +17,7 @@
 
 #include "db_internal.h"
 #include "ki_string.h"
-#include "ki_ksa_declare.hpp"
+#include "ki_ksa_client.hpp"
 #include "ki_shader_names.hpp"
 #include "kiksaio.h"
 
@@ -100,17 +100,9 @@ KtStatus give_back(KcTagStackElement *e, void *object) {
 }
 template <typename F> void each_child(KcTagStackElement *e, F &&f) {
   auto subs = archive<decltype(&KsKSAReadStackGetSubElements)>(KI_CB_KSA_READ_STACK_GET_SUB_ELEMENTS);
-  KtGenericReference ring = subs ? subs(e) : nullptr;
-  if (!ring) return;
-  for (KtGenericReference n = ring->next;; n = n->next) {
-    if (auto *r = static_cast<_KtKSAObject *>(n->datum)) f(r);
-    if (n == ring) return;
-  }
+  ki::ksa::each_record(subs ? subs(e) : nullptr, f);
 }
-void claim(_KtKSAObject *r) {
-  r->id = kNoTag;
-  r->data = nullptr;
-}
+using ki::ksa::claim;
 
 _data typed(KtType type, KtNat32 word) {
   _data d = ki::data_nat32(word);

@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "ki_data_deep.hpp"
-#include "ki_ksa_declare.hpp"
+#include "ki_ksa_client.hpp"
 #include "ki_support.hpp"
 #include "ki_string.h"
 #include "kiksaio.h"
@@ -136,18 +136,9 @@ void set_data(KcTagStackElement *e, void *d) {
 
 template <typename F> void each_child(KcTagStackElement *e, F &&f) {
   auto subs = fn<SubElements>(ar().ksa_read_stack_get_sub_elements);
-  KtGenericReference ring = subs ? subs(e) : nullptr;
-  if (!ring) return;
-  for (KtGenericReference n = ring->next;; n = n->next) {
-    if (auto *r = static_cast<_KtKSAObject *>(n->datum)) f(r);
-    if (n == ring) return;
-  }
+  ki::ksa::each_record(subs ? subs(e) : nullptr, f);
 }
-// A child's result taken over: the archive destroys nothing of it.
-void claim(_KtKSAObject *r) {
-  r->id = kNoTag;
-  r->data = nullptr;
-}
+using ki::ksa::claim;
 
 // A text-list child, taken over (value names, and a string list in the text form).
 _data *take_list(KcTagStackElement *e) {

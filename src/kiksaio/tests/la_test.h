@@ -300,9 +300,9 @@ inline std::string write_one(KtNat32 tag, void *object, KtNat32 text, KtNat32 re
   return std::string(b.begin(), b.end());
 }
 
-// Reads the root's children; the data source is gone afterwards.
-inline std::vector<_KtKSAObject *> read_records(const Bytes &b, KtStatus *status = nullptr) {
-  KcDataSource *s = source_of(b);
+// Reads the root's children (of the XML form with text); the data source is gone afterwards.
+inline std::vector<_KtKSAObject *> read_records(const Bytes &b, KtStatus *status = nullptr, KtNat32 text = 0) {
+  KcDataSource *s = source_of(b, text);
   _KtKSAObject root{};
   const KtStatus st = KsKSARead(s, &root);
   if (status) *status = st;
@@ -315,13 +315,7 @@ inline std::vector<_KtKSAObject *> read_records(const Bytes &b, KtStatus *status
 // The first object of the tag among a root's children read back (the caller's; null
 // when none), and the read's status.
 inline void *read_one(const std::string &text_or_bytes, KtNat32 tag, KtNat32 text, KtStatus *status = nullptr) {
-  KcDataSource *s = source_of(Bytes(text_or_bytes.begin(), text_or_bytes.end()), text);
-  _KtKSAObject root{};
-  const KtStatus st = KsKSARead(s, &root);
-  if (status) *status = st;
-  std::vector<_KtKSAObject *> kids = take_children(root);
-  KiKSAObjectDestroy(&root);
-  KsKSADestroyDataSource(s);
+  std::vector<_KtKSAObject *> kids = read_records(Bytes(text_or_bytes.begin(), text_or_bytes.end()), status, text);
   void *found = nullptr;
   for (_KtKSAObject *r : kids)
     if (r->id == tag && !found) {

@@ -1,12 +1,12 @@
 /*
- * ki_ksa_declare.hpp - archive elements declared from tables, for the modules that
- * reach the archive module through its call-backs (the kernel's parameter definitions,
- * the shader database's prototypes). An element declared before stays as it is, so
- * that a declaration that ran out of memory is completed by a later update. Not part
- * of the call interface.
+ * ki_ksa_client.hpp - for the modules that reach the archive module through its
+ * call-backs (the kernel's parameter definitions, the shader database's prototypes):
+ * elements declared from tables (one declared before stays as it is, so that a
+ * declaration that ran out of memory is completed by a later update) and the walk over
+ * the records an element's children gave. Not part of the call interface.
  */
-#ifndef KI_KSA_DECLARE_HPP
-#define KI_KSA_DECLARE_HPP
+#ifndef KI_KSA_CLIENT_HPP
+#define KI_KSA_CLIENT_HPP
 
 #include <cstddef>
 
@@ -58,6 +58,21 @@ inline KtStatus declare_element(const Declarers &d, const ElementRow &row, KtSta
   return s;
 }
 
+// Each record of a ring of children's records, in the order they came.
+template <typename F> void each_record(KtGenericReference ring, F &&f) {
+  if (!ring) return;
+  for (KtGenericReference n = ring->next;; n = n->next) {
+    if (auto *r = static_cast<_KtKSAObject *>(n->datum)) f(r);
+    if (n == ring) return;
+  }
+}
+
+// A child's result taken over: the archive destroys nothing of it.
+inline void claim(_KtKSAObject *r) {
+  r->id = 0xFFFFFFFFu;
+  r->data = nullptr;
+}
+
 }  // namespace ki::ksa
 
-#endif /* KI_KSA_DECLARE_HPP */
+#endif /* KI_KSA_CLIENT_HPP */
