@@ -14,6 +14,7 @@
 #include "kiksaio.h"
 #include "kimemman.h"
 #include "kisystem.h"
+#include "param_constraint_test.h"
 #include "ss_internal.h"
 
 namespace {
@@ -140,24 +141,8 @@ struct FakeArchive : kitest::KernelUp {
 
 // A range of one component on a definition.
 void set_range(KtParamDef *d, KtType type, double lo, double hi, bool has_lo, bool has_hi) {
-  KtParamConstraint *c = KiParamConstraintCreate(type, KI_CONSTRAINT_RANGE);
+  KtParamConstraint *c = paramtest::range(type, lo, hi, has_lo, has_hi);
   ASSERT_NE(c, nullptr);
-  auto *limits = static_cast<KtFloat *>(KiAllocate(2 * sizeof(KtFloat)));
-  auto *words = static_cast<KtInt32 *>(static_cast<void *>(limits));
-  if (type == KI_TYPE_INT32) {
-    words[0] = static_cast<KtInt32>(lo);
-    words[1] = static_cast<KtInt32>(hi);
-  } else {
-    limits[0] = static_cast<KtFloat>(lo);
-    limits[1] = static_cast<KtFloat>(hi);
-  }
-  auto *flags = static_cast<KtBoolean *>(KiAllocate(2 * sizeof(KtBoolean)));
-  flags[0] = has_lo;
-  flags[1] = has_hi;
-  _data n = ki::data_nat32(1), l = ki::data_ptr(limits), f = ki::data_ptr(flags);
-  f.type = KI_TYPE_BOOLEAN_PTR;
-  _data *args[] = {&n, &l, &f};
-  ASSERT_EQ(KiParamConstraintModify(c, args), 0u);
   const _data held = ki::data_ptr(c);
   ASSERT_EQ(KiParameterOverride(d, KI_PARAM_QUERY_RANGE, &held), 0u);
 }

@@ -10,6 +10,7 @@
 
 #include "ki_diag_capture.h"
 #include "kinds_test.h"
+#include "param_constraint_test.h"
 
 namespace {
 
@@ -31,26 +32,7 @@ KtParamDef *read_form(Form form, const std::string &text, KtStatus *status = nul
 
 KtParamDef *round_trip(Form form, KtParamDef *d) { return read_form(form, write_form(form, kArgDef, d)); }
 
-// A constraint of one component of the type, with both limits or only some.
-KtParamConstraint *range(KtType type, double lo, double hi, bool has_lo, bool has_hi) {
-  KtParamConstraint *c = KiParamConstraintCreate(type, KI_CONSTRAINT_RANGE);
-  auto *limits = KiAllocate(2 * 8);
-  if (type == KI_TYPE_INT32) {
-    static_cast<KtInt32 *>(limits)[0] = static_cast<KtInt32>(lo);
-    static_cast<KtInt32 *>(limits)[1] = static_cast<KtInt32>(hi);
-  } else {
-    static_cast<KtFloat *>(limits)[0] = static_cast<KtFloat>(lo);
-    static_cast<KtFloat *>(limits)[1] = static_cast<KtFloat>(hi);
-  }
-  auto *flags = static_cast<KtBoolean *>(KiAllocate(2 * sizeof(KtBoolean)));
-  flags[0] = has_lo;
-  flags[1] = has_hi;
-  _data n = ki::data_nat32(1), l = ki::data_ptr(limits), f = ki::data_ptr(flags);
-  f.type = KI_TYPE_BOOLEAN_PTR;
-  _data *args[] = {&n, &l, &f};
-  EXPECT_EQ(KiParamConstraintModify(c, args), 0u);
-  return c;
-}
+using paramtest::range;
 
 KtParamConstraint *listed(KtType type, KtNat32 kind, std::vector<KtNat32> values) {
   KtParamConstraint *c = KiParamConstraintCreate(type, kind);
