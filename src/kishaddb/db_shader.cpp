@@ -240,13 +240,15 @@ struct ResetSums {
   KtNat32 word1 = 0;
   KtNat32 word0 = 0;
   bool found = false;
-  KtStatus failed = 0;  // what a sub-shader's reset refused
 };
 
 // Resets nested deeper than this on a thread follow sub-shaders that lead back to a
-// shader being reset: they are refused instead of recursing without end.
+// shader being reset: they are refused instead of recursing without end, and every
+// reset the refused one was under answers the refusal. What a sub-shader's reset
+// answers otherwise stays its own.
 constexpr KtNat32 kMaxResetDepth = 64;
 thread_local KtNat32 t_reset_depth = 0;
+thread_local bool t_reset_refused = false;
 
 KtStatus shader_reset(KtShader *shader, ResetSums &sums) {
   KtShaderProto *p = shader->prototype;
@@ -260,8 +262,7 @@ KtStatus shader_reset(KtShader *shader, ResetSums &sums) {
       if (ks_db_shader_get_arg_direct(shader, index, &v) || !is_shader_value(v) || !v.value.ptr) return true;
       auto *sub = static_cast<KtShader *>(v.value.ptr);
       sums.found = true;
-      const KtStatus r = __ShaderReset(sub);
-      if (KI_FAILED(r)) sums.failed |= r;
+      __ShaderReset(sub);
       const KtShaderData *sd = ks_db_shader_get_data_record(sub);
       if (sd) {
         if (sd->last_reset > latest_sub_reset) latest_sub_reset = sd->last_reset;
@@ -298,7 +299,7 @@ KtStatus shader_reset(KtShader *shader, ResetSums &sums) {
     }
   }
   // 3. The largest "reflectance kt" of the sub-shaders becomes the instance's own.
-  if (s || sums.failed) return s | sums.failed;
+  if (s) return s;
   if (kt != 0.0f) {
     const _data value = ki::data_float(kt);
     KtBoolean set = 0;
@@ -668,11 +669,18 @@ KI_API KtStatus __ShaderReset(KtShader *shader) {
   KtShaderData *d = ks_db_shader_get_data_record(shader);
   if (!d) ks_db_assert(kSource, __LINE__);
   const KtNat32 kept = d ? d->flags[KI_SHADER_FLAG_CHAIN] & KI_SHADER_FLAG_PRESERVED : 0;
-  if (t_reset_depth >= kMaxResetDepth) return db::kBadArg;
+  if (t_reset_depth >= kMaxResetDepth) {
+    t_reset_refused = true;
+    return db::kBadArg;
+  }
   ResetSums sums;
   ++t_reset_depth;
-  const KtStatus s = shader_reset(shader, sums);
+  KtStatus s = shader_reset(shader, sums);
   --t_reset_depth;
+  if (t_reset_refused) {
+    s = db::kBadArg;
+    if (t_reset_depth == 0) t_reset_refused = false;
+  }
   if (!d) return s;
   if (d->flags[KI_SHADER_FLAG_CHAIN] & KI_SHADER_FLAG_CHAIN_RESET) {
     d->flags[KI_SHADER_FLAG_SUB] = sums.word1 | (d->flags[KI_SHADER_FLAG_SUB] & KI_SHADER_FLAG_SUB_KEEP);
