@@ -34,6 +34,24 @@ class LitRenderTest : public SceneViewTest {
     for (KtMaterial *m : {red, grey})
       if (m) KiMaterialDestroy(m);
   }
+  static KtMaterial *material_of(const char *reflectance, KtColour colour) {
+    KtMaterial *m = KiMaterialCreate();
+    EXPECT_NE(m, nullptr);
+    if (!m) return nullptr;
+    EXPECT_EQ(KiMaterialSetShaderByPrototype(m, KI_SHADER_CLASS_REFLECTANCE, reflectance), 0u);
+    EXPECT_EQ(KiMaterialSetShaderByPrototype(m, KI_SHADER_CLASS_COLOUR, "plain"), 0u);
+    _data c = ki::data_none();
+    c.type = KI_TYPE_COLOUR;
+    c.value.colour = colour;
+    EXPECT_EQ(KiShaderSetArg(KiMaterialGetShader(m, KI_SHADER_CLASS_COLOUR), "colour", &c), 0u);
+    return m;
+  }
+  // The 8-bit colour of an image pixel.
+  static std::array<int, 3> pixel(KtInt32 x, KtInt32 y) {
+    auto it = g_picture.rows.find(y);
+    if (it == g_picture.rows.end() || static_cast<size_t>(3 * x + 2) >= it->second.size()) return {-1, -1, -1};
+    return {it->second[3 * x], it->second[3 * x + 1], it->second[3 * x + 2]};
+  }
   void render() {
     g_picture = Picture{};
     ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);

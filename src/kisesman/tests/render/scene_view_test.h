@@ -5,7 +5,6 @@
 #ifndef KI_SN_SCENE_VIEW_TEST_H
 #define KI_SN_SCENE_VIEW_TEST_H
 
-#include "ki_material.h"
 #include "kiobject.h"
 #include "render_test.h"
 #include "sn_entry.h"
@@ -41,25 +40,6 @@ class SceneViewTest : public ::testing::Test {
     ASSERT_EQ(ks_sn_scene_update(), 0u);
     ASSERT_EQ(ks_sn_view_update(), 0u);
     recorded.make(kSize);
-  }
-  // A material of the reflectance with "plain" colour of the colour.
-  static KtMaterial *material_of(const char *reflectance, KtColour colour) {
-    KtMaterial *m = KiMaterialCreate();
-    EXPECT_NE(m, nullptr);
-    if (!m) return nullptr;
-    EXPECT_EQ(KiMaterialSetShaderByPrototype(m, KI_SHADER_CLASS_REFLECTANCE, reflectance), 0u);
-    EXPECT_EQ(KiMaterialSetShaderByPrototype(m, KI_SHADER_CLASS_COLOUR, "plain"), 0u);
-    _data c = ki::data_none();
-    c.type = KI_TYPE_COLOUR;
-    c.value.colour = colour;
-    EXPECT_EQ(KiShaderSetArg(KiMaterialGetShader(m, KI_SHADER_CLASS_COLOUR), "colour", &c), 0u);
-    return m;
-  }
-  // The 8-bit colour of an image pixel ({-1, -1, -1} when none reached the driver).
-  static std::array<int, 3> pixel(KtInt32 x, KtInt32 y) {
-    auto it = g_picture.rows.find(y);
-    if (it == g_picture.rows.end() || static_cast<size_t>(3 * x + 2) >= it->second.size()) return {-1, -1, -1};
-    return {it->second[3 * x], it->second[3 * x + 1], it->second[3 * x + 2]};
   }
   // What a test made for the view goes after the view and before the session.
   virtual void release() {}
