@@ -24,6 +24,8 @@
 #include "kisystem.h"
 #include "ss_internal.h"
 
+struct _KtDataDictionary;  // the shader database's; only pointers to it pass here
+
 namespace {
 
 constexpr KtNat32 kArchiveModule = 150;
@@ -53,29 +55,29 @@ constexpr double kFlagThreshold = 1e-6;
 
 /* ---- the archive module's functions ----------------------------------------------------------------- */
 
-using Declare = KcTagIntBase *(*)(KtNat32, const char *, KtNat32, KtKSAPreReadFunc, KtKSAReadFunc, KtKSAWriteFunc,
-                                  KtKSADestroyFunc, KtKSARefGeneratorFunc, KtKSAHandleUnknownFunc,
-                                  KtKSAIndexChildFunc);
-using DeclareAttribute = KtStatus (*)(KcTagIntBase *, KtNat32, const char *, KtNat32, KtBoolean, const _data *);
-using DefineEnumeration = KtStatus (*)(KtNat32, KtNat32, const KtNameValue *);
-using InterpreterGet = KcTagIntBase *(*)(KtNat32);
-using AttributeAdd = KtStatus (*)(KcTagAttributes *, KtNat32, const _data *, KtBoolean);
-using StartElement = KtStatus (*)(KcWriter *, KtNat32, KcTagAttributes *);
-using EndElement = KtStatus (*)(KcWriter *, KtNat32);
-using WriteComment = KtStatus (*)(KcWriter *, const char *);
-using InterpreterWrite = KtStatus (*)(KtNat32, KcWriter *, KtNat8, KtNat32, void *);
-using WriterFlags = KtNat32 (*)(KcWriter *);
-using DataTag = KtInt32 (*)(KtNat32);
-using GetData = void *(*)(KcTagStackElement *);
-using SetData = KtStatus (*)(KcTagStackElement *, void *);
-using GetPrev = KcTagStackElement *(*)(KcTagStackElement *);
-using GetAttribute = _data *(*)(KcTagStackElement *, KtNat32, KtBoolean);
-using Return = KtStatus (*)(KcTagStackElement *, void *);
-using SubElements = KtGenericReference (*)(KcTagStackElement *);
-using GetId = KtNat32 (*)(KcTagStackElement *);
-using DestroyUnknown = KtStatus (*)(void *);
-using DictionaryGet = void *(*)(KtNat32);
-using FindDefinition = KtStatus (*)(void *, KtNat32, KtParamDef **);
+// The types of the neighbours' functions, exactly as they are declared: a call through
+// a pointer of another type is undefined.
+using Declare = decltype(&KsKSAInterpreterDeclare);
+using DeclareAttribute = decltype(&KsKSAInterpreterDeclareAttributeEx);
+using DefineEnumeration = decltype(&KsKSAInterpreterDefineEnumeration);
+using InterpreterGet = decltype(&KsKSAInterpreterGet);
+using AttributeAdd = decltype(&KsKSAAttributeAdd);
+using StartElement = decltype(&KsKSAWriteStartElement);
+using EndElement = decltype(&KsKSAWriteEndElement);
+using WriteComment = decltype(&KsKSAWriteComment);
+using InterpreterWrite = decltype(&KsKSAInterpreterWrite);
+using WriterFlags = decltype(&KsKSAElementWriterGetFlags);
+using DataTag = decltype(&KsKSADataTypeGetTag);
+using GetData = decltype(&KsKSAReadStackGetData);
+using SetData = decltype(&KsKSAReadStackSetData);
+using GetPrev = decltype(&KsKSAReadStackGetPrev);
+using GetAttribute = decltype(&KsKSAReadStackGetAttribute);
+using Return = decltype(&KsKSAReadStackReturn);
+using SubElements = decltype(&KsKSAReadStackGetSubElements);
+using GetId = decltype(&KsKSAReadStackGetId);
+using DestroyUnknown = decltype(&KsKSADestroyUnknownData);
+using DictionaryGet = _KtDataDictionary *(*)(KtNat32);                       // KiDataDictionaryGet
+using FindDefinition = KtStatus (*)(_KtDataDictionary *, KtNat32, KtParamDef **);  // KiDataDictionaryFindDefinition
 
 template <typename F> F fn(KtFunc f) { return reinterpret_cast<F>(f); }
 const KsSsNeighbours &ar() { return ks_ss_neighbours(); }
@@ -763,7 +765,7 @@ Attributes read_attributes(KcTagStackElement *e) {
 KtParamDef *standard(KtNat32 uid, KtStatus *s) {
   auto get = fn<DictionaryGet>(ar().data_dictionary_get);
   auto find = fn<FindDefinition>(ar().data_dictionary_find_definition);
-  void *dictionary = get ? get(1) : nullptr;
+  _KtDataDictionary *dictionary = get ? get(1) : nullptr;
   if (!dictionary || !find) {
     *s |= kBad;
     return nullptr;
@@ -874,7 +876,7 @@ KtStatus argdef_read(KcTagStackElement *e, KtNat32 status) {
 bool dictionarys_own(const KtParamDef *d) {
   auto get = fn<DictionaryGet>(ar().data_dictionary_get);
   auto find = fn<FindDefinition>(ar().data_dictionary_find_definition);
-  void *dictionary = get ? get(1) : nullptr;
+  _KtDataDictionary *dictionary = get ? get(1) : nullptr;
   KtParamDef *found = nullptr;
   return dictionary && find && find(dictionary, d->header.id, &found) == 0 && found == d;
 }
@@ -895,7 +897,8 @@ KtStatus argdef_unknown(_KtKSAObject *record, KtInt32 keep, KcUnknownElement **u
     return *unknown ? 0 : kUnknownKept;
   }
   if (d->archive_extra && d->archive_extra != *unknown)
-    if (auto release = fn<DestroyUnknown>(ar().ksa_destroy_unknown_data)) release(d->archive_extra);
+    if (auto release = fn<DestroyUnknown>(ar().ksa_destroy_unknown_data))
+      release(static_cast<KcUnknownElement *>(d->archive_extra));
   d->archive_extra = *unknown;
   return 0;
 }
