@@ -370,12 +370,16 @@ struct ReadContext {
 
 KtStatus leave(void *, KtNat32) { return 0; }
 
+bool dictionarys_own(const KtParamDef *d) {
+  KtParamDef *standard = nullptr;
+  KiDataDictionaryFindDefinition(KiDataDictionaryGet(1), d->header.id, &standard);
+  return standard == d;
+}
+
 // Definitions the prototype did not take; the dictionary keeps its own.
 KtStatus destroy_own(void *element, KtNat32) {
   auto *d = static_cast<KtParamDef *>(element);
-  KtParamDef *standard = nullptr;
-  KiDataDictionaryFindDefinition(KiDataDictionaryGet(1), d->header.id, &standard);
-  if (standard != d) KiParameterDestroy(d);
+  if (!dictionarys_own(d)) KiParameterDestroy(d);
   return 0;
 }
 KtStatus destroy_history(void *element, KtNat32) {
@@ -456,14 +460,20 @@ KtStatus prototype_pre_read(KcTagStackElement *e) {
   return s;
 }
 
-// The argument elements read under the prototype, uniforms apart.
+// The argument elements read under the prototype, uniforms apart. A prototype owns
+// its local and uniform definitions and shares the dictionary's: one that is none of
+// these (a damaged element's) fails the prototype, and the archive releases it.
 KtStatus take_definitions(KcTagStackElement *e, ReadContext *c) {
   KtStatus s = 0;
   each_child(e, [&](_KtKSAObject *r) {
-    if (r->id != kParameter || !r->data) return;
+    if (r->id != kParameter || !r->data || s) return;
     auto *d = static_cast<KtParamDef *>(r->data);
+    if (!(d->flags & (KI_PARAM_TYPE_LOCAL | KI_PARAM_TYPE_UNIFORM)) && !dictionarys_own(d)) {
+      s = db::kBadArg;
+      return;
+    }
     s |= KiCollectionAddElement((d->flags & KI_PARAM_TYPE_UNIFORM) ? c->uniforms : c->params, d);
-    claim(r);
+    if (!s) claim(r);
   });
   return s;
 }

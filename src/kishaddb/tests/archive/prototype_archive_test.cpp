@@ -252,22 +252,33 @@ TEST(ProtoArchiveXml, ATemplateHasSampleTextsAndNoMethods) {
   EXPECT_EQ(xml.find("use_globals"), std::string::npos);
 }
 
-// A prototype element that fails after its argument elements were read (here its last
-// method lacks its code class) reads as nothing; the definitions read for it, local and
-// uniform ones alike, go with it (the leak checker sees any left).
-TEST(ProtoArchiveXml, APrototypeFailingAfterItsArgumentsReleasesTheDefinitionsReadForIt) {
+// A damaged prototype element reads as nothing, and the definitions read for it, local
+// and uniform ones alike, go with it (the leak checker sees any left): its last method
+// lacks its code class, or an argument is neither local, uniform nor the dictionary's
+// (one the prototype could not own).
+TEST(ProtoArchiveXml, ADamagedPrototypeReadsAsNothingAndReleasesTheDefinitionsReadForIt) {
   Kernel k;
   KtShaderProto *p = KiShaderPrototypeFindFromName(KI_SHADER_CLASS_COLOUR, "plain");
   ASSERT_NE(p, nullptr);
-  std::string xml = write_form(Form::xml, kPrototype, p);
+  const std::string xml = write_form(Form::xml, kPrototype, p);
   ASSERT_NE(xml.find("KI_PARAM_TYPE_LOCAL"), std::string::npos) << xml;
   ASSERT_NE(xml.find("KI_PARAM_TYPE_UNIFORM"), std::string::npos);
-  const size_t last = xml.rfind("code_class=");
-  ASSERT_GT(last, xml.rfind("<ArgDef"));
-  xml.replace(last, std::strlen("code_class="), "code_kind=");
-  KtStatus st = 0;
-  EXPECT_EQ(read_form(Form::xml, xml, kPrototype, &st), nullptr);
-  EXPECT_TRUE(KI_FAILED(st)) << std::hex << st;
+  ASSERT_GT(xml.rfind("code_class="), xml.rfind("<ArgDef"));
+  const struct {
+    const char *what;
+    size_t at;
+    std::string from, to;
+  } damages[] = {
+      {"a method without its code class", xml.rfind("code_class="), "code_class=", "code_kind="},
+      {"an argument the prototype cannot own", xml.find("&KI_PARAM_TYPE_UNIFORM; | "), "&KI_PARAM_TYPE_UNIFORM; | ", ""},
+  };
+  for (const auto &d : damages) {
+    SCOPED_TRACE(d.what);
+    std::string damaged = xml;
+    ASSERT_NE(d.at, std::string::npos);
+    damaged.replace(d.at, d.from.size(), d.to);
+    EXPECT_EQ(read_form(Form::xml, damaged, kPrototype), nullptr);
+  }
 }
 
 TEST(ProtoArchiveXml, TheSchemaMakesMethodsArgumentsAndLocaleNamesChildrenOfAPrototype) {
