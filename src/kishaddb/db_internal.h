@@ -124,6 +124,10 @@ struct KtShaderDatabaseContext {
 /* ---- module state (db_entry.cpp) --------------------------------------------------- */
 // The calling thread's context; null while the module is down.
 KtShaderDatabaseContext *ks_db_context(void);
+// Releases archive content an object kept without understanding it, through the
+// archive module's KsKSADestroyUnknownData as cached in the context (nothing without
+// the archive module).
+KtStatus ks_db_release_unknown(KtShaderDatabaseContext *context, void *unknown);
 // The lock of the class table, its prototype collections and name lists, and of the
 // switches of registered prototypes. Recursive; held for short walks only.
 std::recursive_mutex &ks_db_lock(void);

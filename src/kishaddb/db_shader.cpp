@@ -39,7 +39,6 @@ enum : KtNat32 {
 // the same id. The first instance after module start gets 1.
 std::atomic<KtNat32> g_next_id{1};
 
-using Release = KtStatus (*)(void *);
 using Hold = std::lock_guard<std::recursive_mutex>;
 
 KtShaderDatabaseContext *context() { return ks_db_context(); }
@@ -167,9 +166,7 @@ KtStatus destroy_contents(KtShader *shader, bool release_unknown) {
   if (KsShaderIsUnknown(shader)) s |= KsUnknownShaderDataDestroy(shader);
   s |= release_data(shader);
   if (release_unknown && shader->unknown_data) {
-    KtShaderDatabaseContext *c = context();
-    if (auto release = c ? reinterpret_cast<Release>(c->cached[db::kCachedDestroyUnknown]) : nullptr)
-      s |= release(shader->unknown_data);
+    s |= ks_db_release_unknown(context(), shader->unknown_data);
     shader->unknown_data = nullptr;
   }
   if (is_private_copy(p)) s |= ks_db_shader_prototype_destroy(p, nullptr);
