@@ -104,17 +104,6 @@ template <typename F> void each_child(KcTagStackElement *e, F &&f) {
 }
 using ki::ksa::claim;
 
-_data typed(KtType type, KtNat32 word) {
-  _data d = ki::data_nat32(word);
-  d.type = type;
-  return d;
-}
-_data array_of(KtType type, KtNat32 count, void *elements) {
-  _data d = ki::data_none();
-  d.type = type;
-  d.value.array = KtDataArray{count, elements};
-  return d;
-}
 
 template <typename F> KtStatus each_element(const KtCollection *c, KtNat32 index, F f) {
   KtNat32 n = 0;
@@ -170,7 +159,7 @@ KtStatus histories_attribute(const KtShaderProto *p, const std::vector<const KtP
   auto *owned = static_cast<KtNat32 *>(KiAllocate(KtNat32(words.size() * sizeof(KtNat32)) + 1));
   if (!owned) return db::kNoMemory;
   std::copy(words.begin(), words.end(), owned);
-  return add(a, kHistories, array_of(KI_TYPE_NAT32_ARRAY, KtNat32(words.size()), owned), true);
+  return add(a, kHistories, ki::data_array(KI_TYPE_NAT32_ARRAY, KtNat32(words.size()), owned), true);
 }
 
 KtStatus globals_attribute(const KtShaderProto *p, KcTagAttributes *a) {
@@ -198,7 +187,7 @@ KtStatus adaptors_attribute(const KtShaderProto *p, KcTagAttributes *a) {
   auto *owned = static_cast<KtNat32 *>(KiAllocate(KtNat32(versions.size() * sizeof(KtNat32))));
   if (!owned) return db::kNoMemory;
   std::copy(versions.begin(), versions.end(), owned);
-  return add(a, kAdaptors, array_of(KI_TYPE_NAT32_ARRAY, KtNat32(versions.size()), owned), true);
+  return add(a, kAdaptors, ki::data_array(KI_TYPE_NAT32_ARRAY, KtNat32(versions.size()), owned), true);
 }
 
 KtStatus capabilities_attribute(const KtShaderProto *p, KcTagAttributes *a) {
@@ -209,7 +198,7 @@ KtStatus capabilities_attribute(const KtShaderProto *p, KcTagAttributes *a) {
   auto *owned = static_cast<KtNat32 *>(KiAllocate(KtNat32(numbers.size() * sizeof(KtNat32))));
   if (!owned) return db::kNoMemory;
   std::copy(numbers.begin(), numbers.end(), owned);
-  return add(a, kCapabilities, array_of(KI_TYPE_ENUM_ARRAY, KtNat32(numbers.size()), owned), true);
+  return add(a, kCapabilities, ki::data_array(KI_TYPE_ENUM_ARRAY, KtNat32(numbers.size()), owned), true);
 }
 
 KtNat32 earliest_version(const KtShaderProto *p) {
@@ -260,8 +249,8 @@ KtStatus prototype_write(KcWriter *w, void *object, KcTagAttributes *a) {
   auto *p = static_cast<KtShaderProto *>(object);
   if (!ks_db_is_proto(p) || !w || !a) return db::kBadArg;
   const bool sample = sample_mode(w);
-  KtStatus s = add(a, kClass, typed(KI_TYPE_ENUM, p->header.id), true);
-  s |= add(a, kVersion, typed(KI_TYPE_ENUM, earliest_version(p)), true);
+  KtStatus s = add(a, kClass, ki::data_word(KI_TYPE_ENUM, p->header.id), true);
+  s |= add(a, kVersion, ki::data_word(KI_TYPE_ENUM, earliest_version(p)), true);
   s |= add(a, kTypeName, ki::data_string(p->header.name), false);
   if (p->default_mode) s |= add(a, kMode, ki::data_int32(p->default_mode), false);
   s |= capabilities_attribute(p, a);
@@ -318,8 +307,8 @@ std::string library_text(const KtShaderLibrary *lib) {
 KtStatus method_write(KcWriter *w, void *object, KcTagAttributes *a) {
   const auto *m = static_cast<const MethodEntry *>(object);
   if (!m || !m->record || !w || !a) return db::kBadArg;
-  KtStatus s = add(a, kCodeClass, typed(KI_TYPE_ENUM, m->code_kind), true);
-  s |= add(a, kEntryId, typed(KI_TYPE_ENUM, m->entry), true);
+  KtStatus s = add(a, kCodeClass, ki::data_word(KI_TYPE_ENUM, m->code_kind), true);
+  s |= add(a, kEntryId, ki::data_word(KI_TYPE_ENUM, m->entry), true);
   if (m->code_kind == KI_SHADER_CODE_KS_BYTECODE) {
     using Length = KtNat32 (*)(const void *);
     auto length = ki::callback<Length>(kCbBytecodeLength);
@@ -327,7 +316,7 @@ KtStatus method_write(KcWriter *w, void *object, KcTagAttributes *a) {
     void *program = m->record->slots[ks_db_external_slot(KI_SHADER_ENTRY_INITIALISE)];
     if (!program) return s;
     s |= start(w, kMethod, a);
-    _data bytes = array_of(KI_TYPE_NAT8_ARRAY, length(program), program);
+    _data bytes = ki::data_array(KI_TYPE_NAT8_ARRAY, length(program), program);
     return s | child(kBinaryCode, w, &bytes);
   }
   if (m->code_kind != KI_SHADER_CODE_CG_SHADER && m->code_kind != KI_SHADER_CODE_OPENGL2_SHADER) {
@@ -408,7 +397,7 @@ KtStatus set_names(KtShaderProto *p, KtNat32 id, const char *name, KtNat32 versi
 KtStatus prototype_attributes(KcTagStackElement *e, KtShaderProto *p) {
   const _data *klass = attribute(e, kClass), *version = attribute(e, kVersion), *name = attribute(e, kTypeName);
   if (!klass || !version || !name || name->type != KI_TYPE_STRING || !name->value.string) return KI_STATUS_FAIL;
-  const _data class_value = typed(KI_TYPE_ENUM, klass->value.nat32), version_value = ki::data_nat32(version->value.nat32);
+  const _data class_value = ki::data_word(KI_TYPE_ENUM, klass->value.nat32), version_value = ki::data_nat32(version->value.nat32);
   KtStatus s = __ShaderPrototypeSetArg(p, "KSD:class", nullptr, &class_value);
   s |= __ShaderPrototypeSetArg(p, "KSD:version", nullptr, &version_value);
   if (const _data *mode = attribute(e, kMode)) {

@@ -153,17 +153,6 @@ _data *take_list(KcTagStackElement *e) {
   return found;
 }
 
-_data typed(KtType type, KtNat32 word) {
-  _data d = ki::data_nat32(word);
-  d.type = type;
-  return d;
-}
-_data array_of(KtType type, KtNat32 count, void *elements) {
-  _data d = ki::data_none();
-  d.type = type;
-  d.value.array = KtDataArray{count, elements};
-  return d;
-}
 
 void free_value(_data *v) {
   if (!v) return;
@@ -295,7 +284,7 @@ KtStatus range_contents(const KtParamConstraint *c, KtType contents, _data *out)
     put_element(a, contents, i, flags[i] ? limit_of(limits, base, i) : 0.0);
     put_element(a, contents, 2 * n + i, flags[i] ? 1.0 : 0.0);
   }
-  *out = array_of(contents, 4 * n, a);
+  *out = ki::data_array(contents, 4 * n, a);
   return 0;
 }
 
@@ -306,7 +295,7 @@ KtStatus listed_contents(const KtParamConstraint *c, KtType contents, _data *out
   auto *a = static_cast<KtNat32 *>(KiAllocate(n * KtNat32(sizeof(KtNat32))));
   if (!a) return kNoMemory;
   std::memcpy(a, values, n * sizeof(KtNat32));
-  *out = array_of(contents == KI_TYPE_BITFIELD_ARRAY ? contents : KtType{KI_TYPE_ENUM_ARRAY}, n, a);
+  *out = ki::data_array(contents == KI_TYPE_BITFIELD_ARRAY ? contents : KtType{KI_TYPE_ENUM_ARRAY}, n, a);
   return 0;
 }
 
@@ -325,7 +314,7 @@ KtStatus constraint_write(KcWriter *w, void *object, KcTagAttributes *attributes
     case KI_CONSTRAINT_SHADER: s |= listed_contents(cs->constraint, cs->element->contents, &contents); break;
     case KI_CONSTRAINT_STRINGS:
       // The constraint's own texts, lent to the element.
-      contents = array_of(KI_TYPE_POINTER_ARRAY, enquire_word(cs->constraint, KI_CONSTRAINT_QUERY_COUNT),
+      contents = ki::data_array(KI_TYPE_POINTER_ARRAY, enquire_word(cs->constraint, KI_CONSTRAINT_QUERY_COUNT),
                           enquire_pointer(cs->constraint, KI_CONSTRAINT_QUERY_VALUES));
       lent = true;
       break;
@@ -471,7 +460,7 @@ KtStatus locale_names_write(KcWriter *w, void *object, KcTagAttributes *attribut
   if (!w || !entry || !attributes) return kBad;
   KtStatus s = entry->locale ? add(attributes, kLocale, ki::data_string(entry->locale), false) : 0;
   s |= start(w, kLocaleNames, attributes);
-  _data names = array_of(KI_TYPE_POINTER_ARRAY, entry->count, entry->names);
+  _data names = ki::data_array(KI_TYPE_POINTER_ARRAY, entry->count, entry->names);
   s |= child(kStringList, w, &names);
   return s | end(w, kLocaleNames);
 }
@@ -591,12 +580,12 @@ KtBitfield written_flags(const KtParamDef *d) {
 
 KtStatus argdef_attributes(const KtParamDef *d, KtBitfield flags, bool sample, KcTagAttributes *a) {
   KtStatus s = add(a, kParamType, ki::data_bits(flags), false);
-  if (!sample) s |= add(a, kFlags, typed(KI_TYPE_ENUM, d->extra_flags), false);
-  s |= add(a, kType, typed(KI_TYPE_ENUM, d->type), false);
+  if (!sample) s |= add(a, kFlags, ki::data_word(KI_TYPE_ENUM, d->extra_flags), false);
+  s |= add(a, kType, ki::data_word(KI_TYPE_ENUM, d->type), false);
   const bool local = flags & KI_PARAM_TYPE_LOCAL;
   if (local && d->standard_uid != d->header.id) s |= add(a, kName, ki::data_string(d->header.name), false);
   s |= add(a, kUid, ki::data_nat32(d->header.id), false);
-  s |= add(a, kVersion, typed(KI_TYPE_ENUM, d->header.version), false);
+  s |= add(a, kVersion, ki::data_word(KI_TYPE_ENUM, d->header.version), false);
   if (d->standard_uid && local) s |= add(a, kUses, ki::data_nat32(d->standard_uid), false);
   return s;
 }
@@ -821,7 +810,7 @@ KtStatus set_texts(KtParamDef *d, PreRead *r) {
   const char *key = d->type == KI_TYPE_BITFIELD ? "KSD:bitfield names" : "KSD:enum names";
   for (KtNat32 i = 0; i < r->lists.count; ++i) {
     const LocaleList &l = r->lists.items[i];
-    const _data locale = ki::data_string(l.locale), names = array_of(KI_TYPE_POINTER_ARRAY, l.count, l.names);
+    const _data locale = ki::data_string(l.locale), names = ki::data_array(KI_TYPE_POINTER_ARRAY, l.count, l.names);
     s |= KiParameterSetArg(d, key, &locale, &names);
   }
   return s;
