@@ -9,10 +9,11 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 
-#include "ki_bench_kernel.h"
 #include "ki_bench_ratios.h"
+#include "ki_bench_shaders.h"
 #include "ki_lighting.h"
 #include "ki_shading_util.h"
 #include "ki_support.hpp"
@@ -29,40 +30,16 @@ constexpr int64_t kEvaluations = 10'000'000;
 
 struct Fixture {
   Fixture() {
-    kibench::kernel();
-    KiInstallModule(KiEntryShaderDatabase);
-    KiInstallModule(KiEntryGeometry);
-    KiInstallModule(KiEntryShader);
-    KiInstallModule(KiEntryInterfaces);  // registers the built-in shaders
-    KiInstallModule(KiEntrySuperLiteShaders);
-    KiInstallModule(KiEntryClassicShaders);
-    KiSystemStart();
-    ambient = KiShaderCreate(KI_SHADER_CLASS_LIGHT, "ambient");
-    distant = KiShaderCreate(KI_SHADER_CLASS_LIGHT, "distant");
-    KiShaderReset(ambient);
-    KiShaderReset(distant);
-    lights = KiShaderReferenceCreate(ambient);
-    lights = KiShaderReferenceAppend(lights, KiShaderReferenceCreate(distant));
-    KiLightListSet(lights);
-    KtNat32 kinds = 0;
-    KiLightShadingInitialise(0, &kinds);
+    kibench::start_shader_libraries({KiEntrySuperLiteShaders, KiEntryClassicShaders});
+    lit = std::make_unique<kibench::LitPoint>();
     for (const char *name : {"conductor", "dielectric", "metal", "plastic"}) {
       KtShader *s = KiShaderCreate(KI_SHADER_CLASS_REFLECTANCE, name);
       KiShaderReset(s);
       shaders[name] = s;
     }
-    KtShaderGlobals *g = KiShaderGetGlobals();
-    g->N = &normal;
-    g->Ng = normal;
-    g->Pw = &point;
-    g->unitI = KtVector{0.5f, 0, -std::sqrt(0.75f)};
-    g->inside_solid = 0;
   }
-  KtShader *ambient = nullptr, *distant = nullptr;
-  KtShaderReference lights = nullptr;
+  std::unique_ptr<kibench::LitPoint> lit;
   std::map<std::string, KtShader *> shaders;
-  KtVector normal{0, 0, 1};
-  KtPoint point{0, 0, 0};
 };
 
 Fixture &fixture() {
@@ -75,7 +52,7 @@ void evaluate(benchmark::State &state, const char *name) {
   KtShader *s = f.shaders[name];
   KtShaderGlobals *g = KiShaderGetGlobals();
   for (auto _ : state) {
-    f.normal = KtVector{0, 0, 1};
+    f.lit->normal = KtVector{0, 0, 1};
     g->Co = KtColour{0.8f, 0.6f, 0.4f};
     KiShaderExecute(s);
     benchmark::DoNotOptimize(g->Co);
@@ -91,21 +68,12 @@ BENCHMARK(BM_Metal)->Iterations(kEvaluations);
 BENCHMARK(BM_Dielectric)->Iterations(kEvaluations);
 BENCHMARK(BM_Plastic)->Iterations(kEvaluations);
 
-void print_ratios(const kibench::RunTimes &runs) {
-  std::printf("\nratios (same samples, same binary)\n");
-  for (auto [a, b] : {std::pair{"BM_Conductor", "BM_Metal"}, std::pair{"BM_Dielectric", "BM_Plastic"}}) {
-    const auto x = runs.find(a), y = runs.find(b);
-    if (x > 0 && y > 0) std::printf("  %-14s / %-12s %6.2f\n", a + 3, b + 3, x / y);
-  }
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
-  kibench::RunTimes reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  print_ratios(reporter);
-  benchmark::Shutdown();
-  return 0;
+  return kibench::run_all(argc, argv, [](const kibench::RunTimes &runs) {
+    kibench::print_ratios(runs, "ratios (same samples, same binary)",
+                          {{"BM_Conductor", "BM_Metal"},
+                           {"BM_Dielectric", "BM_Plastic"}});
+  });
 }

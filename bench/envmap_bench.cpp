@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "environment/si_envmap.hpp"
 #include "ki_bench_kernel.h"
 #include "ki_environment.h"
 #include "kidriver.h"
@@ -14,7 +15,7 @@
 #include "kishaddb.h"
 #include "kishader.h"
 #include "kixform.h"
-#include "si_envmap.hpp"
+#include "textures/si_texture_build.h"
 
 namespace {
 

@@ -5,7 +5,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -61,6 +64,37 @@ class EmbreeRatios : public benchmark::ConsoleReporter {
  private:
   std::map<std::string, double> seconds_;
 };
+
+// Two runs of one program whose times are printed as a ratio, the run's over its
+// anchor's.
+struct Ratio {
+  const char *run, *anchor;
+};
+
+// Prints each ratio found under a heading, the runs named without their "BM_".
+inline void print_ratios(const RunTimes &runs, const char *heading, std::initializer_list<Ratio> ratios) {
+  std::printf("\n%s\n", heading);
+  int width = 0, anchor_width = 0;
+  for (const Ratio &r : ratios) {
+    width = std::max(width, static_cast<int>(std::strlen(r.run)) - 3);
+    anchor_width = std::max(anchor_width, static_cast<int>(std::strlen(r.anchor)) - 3);
+  }
+  for (const Ratio &r : ratios) {
+    const double x = runs.find(r.run), y = runs.find(r.anchor);
+    if (x > 0 && y > 0) std::printf("  %-*s / %-*s %6.2f\n", width, r.run + 3, anchor_width, r.anchor + 3, x / y);
+  }
+  std::fflush(stdout);
+}
+
+// The main program of a benchmark: every run, then `after` with their times.
+template <typename After> int run_all(int argc, char **argv, After after) {
+  benchmark::Initialize(&argc, argv);
+  RunTimes reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  after(reporter);
+  benchmark::Shutdown();
+  return 0;
+}
 
 }  // namespace kibench
 

@@ -11,7 +11,12 @@
 #include "ki_bench_kernel.h"
 #include "ki_module.hpp"
 #include "kidriver.h"
-#include "sn_internal.h"
+#include "entities/sn_dir.h"
+#include "entities/sn_tree.h"
+#include "services/sn_services.h"
+#include "sessions/sn_appl.h"
+#include "sessions/sn_session.h"
+#include "shading/sn_shader_desc.h"
 
 namespace kibench {
 

@@ -15,9 +15,9 @@
 #include "kishaddb.h"
 #include "kixform.h"
 #include "sn_entry.h"
-#include "sn_light.h"
-#include "sn_shade.h"
-#include "sn_shader_desc.h"
+#include "lights/sn_light.h"
+#include "shaders/sn_shade.h"
+#include "shading/sn_shader_desc.h"
 
 namespace {
 

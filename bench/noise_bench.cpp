@@ -13,7 +13,7 @@
 #include "kigeom.h"
 #include "kishaddb.h"
 #include "kishader.h"
-#include "si_noise.h"
+#include "patterns/si_noise.h"
 
 namespace {
 

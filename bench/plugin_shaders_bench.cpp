@@ -21,9 +21,9 @@
 #include "kishaddb.h"
 #include "kishader.h"
 #include "my_ks_calls.hpp"
-#include "sd_horizon.hpp"
-#include "sn_phases.h"
-#include "sn_session_view.h"
+#include "shaders/sd_horizon.hpp"
+#include "views/sn_phases.h"
+#include "views/sn_session_view.h"
 
 namespace {
 

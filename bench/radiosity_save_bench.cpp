@@ -168,22 +168,12 @@ BENCHMARK(BM_ZlibCompress)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RestoreThroughTheStream)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibUncompress)->Unit(benchmark::kMillisecond);
 
-void print_ratios(const kibench::RunTimes &runs) {
-  std::printf("\nratios (the same mesh-file bytes, same binary)\n");
-  for (auto [a, b] : {std::pair{"BM_SaveThroughTheStream", "BM_ZlibCompress"},
-                      std::pair{"BM_RestoreThroughTheStream", "BM_ZlibUncompress"}}) {
-    const auto x = runs.find(a), y = runs.find(b);
-    if (x > 0 && y > 0) std::printf("  %-26s / %-18s %6.2f\n", a + 3, b + 3, x / y);
-  }
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
-  kibench::RunTimes reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  print_ratios(reporter);
-  benchmark::Shutdown();
-  return 0;
+  return kibench::run_all(argc, argv, [](const kibench::RunTimes &runs) {
+    kibench::print_ratios(runs, "ratios (the same mesh-file bytes, same binary)",
+                          {{"BM_SaveThroughTheStream", "BM_ZlibCompress"},
+                           {"BM_RestoreThroughTheStream", "BM_ZlibUncompress"}});
+  });
 }

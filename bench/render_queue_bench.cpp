@@ -21,10 +21,11 @@
 #include "kidriver.h"
 #include "kishaddb.h"
 #include "kiview.h"
-#include "sn_controls.h"
+#include "api/sn_controls.h"
 #include "sn_entry.h"
-#include "sn_session_view.h"
-#include "sn_session_view_update.h"
+#include "views/sn_session_view.h"
+#include "views/sn_session_view_update.h"
+#include "views/sn_render_queue.h"
 
 namespace {
 

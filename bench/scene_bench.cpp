@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ki_bench_kernel.h"
-#include "sn_primlist.h"
+#include "scene/sn_primlist.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 
 #include "ki_bench_kernel.h"
 #include "ki_bench_sesman.h"
-#include "sn_progress.h"
-#include "sn_shade.h"
+#include "services/sn_progress.h"
+#include "shaders/sn_shade.h"
 
 namespace {
 

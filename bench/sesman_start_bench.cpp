@@ -19,9 +19,10 @@
 #include "kiobject.h"
 #include "kishaddb.h"
 #include "sn_entry.h"
-#include "sn_shade.h"
-#include "sn_shade_args.h"
-#include "sn_shader_desc.h"
+#include "shaders/sn_shade.h"
+#include "shaders/sn_shade_args.h"
+#include "shading/sn_shader_desc.h"
+#include "sn_module.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "ki_bench_sesman.h"
-#include "sn_controls.h"
-#include "sn_session_view.h"
+#include "api/sn_controls.h"
+#include "views/sn_session_view.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include "kipoly.h"
 #include "kishaddb.h"
 #include "kiview.h"
-#include "sn_controls.h"
-#include "sn_session_view.h"
-#include "sn_session_view_update.h"
+#include "api/sn_controls.h"
+#include "views/sn_session_view.h"
+#include "views/sn_session_view_update.h"
 
 namespace {
 

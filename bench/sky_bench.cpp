@@ -185,11 +185,4 @@ void print_ratios(const kibench::RunTimes &runs) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
-  kibench::RunTimes reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  print_ratios(reporter);
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char **argv) { return kibench::run_all(argc, argv, print_ratios); }

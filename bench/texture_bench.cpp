@@ -16,6 +16,7 @@
 #include "kishaddb.h"
 #include "kishader.h"
 #include "si_texture.h"
+#include "textures/si_texture_build.h"
 
 namespace {
 

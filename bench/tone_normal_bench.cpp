@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/si_core.h"
 #include "ki_bench_kernel.h"
 #include "kigeom.h"
 #include "kishaddb.h"

@@ -14,7 +14,9 @@
 #include "kimemman.h"
 #include "kiobject.h"
 #include "kisystem.h"
-#include "sn_shade.h"
+#include "shaders/sn_shade.h"
+#include "services/sn_services.h"
+#include "sn_module.h"
 
 namespace {
 

@@ -6,9 +6,10 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KI_BUILD_DIR:-$here/build/check}"
 
 . "$here/scripts/packages.sh"
-ki_install_missing
+ki_install_missing "${ki_render_packages[@]}" "${ki_test_packages[@]}"
 
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKI_SANITIZE=ON
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKI_SANITIZE=ON -DKI_BUILD_TESTS=ON \
+      -DKI_BUILD_BENCH=ON
 cmake --build "$build"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"

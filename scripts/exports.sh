@@ -4,8 +4,9 @@
 #   exports.sh check|write <nm> <bundle> [<module> <archive> <list>]...
 #
 # A symbol belongs to the first module (in install order) whose archive defines it.
-# check: every module's exported symbols must be exactly those of its list, and every
-# exported symbol must belong to a module; write: rewrites the lists from the bundle.
+# check: every module's exported symbols must be exactly those of its list, every
+# exported symbol must belong to a module and be named as the call interface (or be
+# the host's Ruby entry); write: rewrites the lists from the bundle.
 # Names only are compared: the kind letter nm gives differs between compilers.
 set -euo pipefail
 export LC_ALL=C
@@ -69,6 +70,13 @@ if [ "$mode" = check ]; then
     status=1
     echo "exported, but defined by no module:"
     sed 's/^/  /' "$tmp/stray"
+  fi
+  # The bundle exports the call interface's functions and the host's Ruby entry only.
+  grep -Ev '^(Ki|Ks|KS)[A-Za-z0-9_]*$|^Init_VemraLustrel$' "$tmp/exported" > "$tmp/unnamed" || true
+  if [ -s "$tmp/unnamed" ]; then
+    status=1
+    echo "exported, but named neither Ki..., Ks..., KS... nor Init_VemraLustrel:"
+    sed 's/^/  /' "$tmp/unnamed"
   fi
   if [ $status -ne 0 ]; then
     echo "An intended change of the interface is recorded with scripts/update-exports.sh."

@@ -24,11 +24,18 @@ TEST(Bundle, ExportsTheCallInterfaceWithCLinkage) {
   }
 }
 
+// Module internals stay inside, also where the modules call them across their own
+// boundaries: helpers, the shader database's inner functions (reached by id), the
+// irradiance cache's point call-back and the farm's C++ classes.
 TEST(Bundle, HidesModuleInternals) {
   Bundle b;
   ASSERT_NE(b.handle, nullptr) << dlerror();
-  EXPECT_EQ(dlsym(b.handle, "ks_ss_initialise"), nullptr);
-  EXPECT_EQ(dlsym(b.handle, "ks_ss_hook"), nullptr);
+  for (const char *name : {"ks_ss_initialise", "ks_ss_hook", "ks_ss_file_open", "ks_default_diagnostic",
+                           "__ki_wcslen", "__ShaderScatter", "__EntryShaderDatabase", "ks_ic_cache_reset",
+                           "kss_final_gather_interface", "InitPointFunc", "ki_geom_codec_raw_compress",
+                           "_ZN14KcThreadFarmer7ProcessEj", "_ZTV11KcThreadJob"}) {
+    EXPECT_EQ(dlsym(b.handle, name), nullptr) << name;
+  }
 }
 
 TEST(Bundle, BringsTheKernelUpAndDown) {

@@ -58,6 +58,21 @@ void write_ppm(const std::string &path, const Picture &p) {
   write_bytes(path, b);
 }
 
+void write_tga(const std::string &path, const Picture &p) {
+  constexpr size_t kHeader = 18;
+  constexpr unsigned char kTrueColour = 2, kBitsPerPixel = 24, kRowsFromTop = 0x20;
+  Bytes b(kHeader, 0);
+  b[2] = kTrueColour;
+  b[12] = static_cast<unsigned char>(p.width & 0xFF);
+  b[13] = static_cast<unsigned char>(p.width >> 8);
+  b[14] = static_cast<unsigned char>(p.height & 0xFF);
+  b[15] = static_cast<unsigned char>(p.height >> 8);
+  b[16] = kBitsPerPixel;
+  b[17] = kRowsFromTop;
+  for (size_t i = 0; i + 2 < p.rgb.size(); i += 3) b.insert(b.end(), {p.rgb[i + 2], p.rgb[i + 1], p.rgb[i]});
+  write_bytes(path, b);
+}
+
 bool read_ppm(const std::string &path, Picture *p) {
   const Bytes b = read_bytes(path);
   size_t at = 0;

@@ -44,6 +44,8 @@ Picture test_picture(int width, int height);
 // P6 (and P5, read as grey) portable pixmaps.
 void write_ppm(const std::string &path, const Picture &picture);
 bool read_ppm(const std::string &path, Picture *picture);
+// An uncompressed 24-bit true-colour TGA file, rows from the top.
+void write_tga(const std::string &path, const Picture &picture);
 
 // Whether a command is found on the search path.
 bool have_tool(const std::string &name);

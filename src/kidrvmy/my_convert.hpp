@@ -63,12 +63,6 @@ struct CTransform {
 };
 
 // ---- inheritance manager -------------------------------------------------------------------
-// A host result code; a negative one is raised (as a long).
-struct HResult {
-  HRESULT code = 0;
-  HResult &operator=(HRESULT c);
-};
-
 template <typename T> struct PtrWrapper {
   CComPtr<T> p;
 };
@@ -200,7 +194,7 @@ class ScenePreparation {
   // The shader-table index of a material entity's transparency shader; false when it
   // cannot be read.
   virtual bool transparencyIndex(SceneEntity material, int *index) = 0;
-  virtual void *readImage(const char *path) = 0;  // KiImageRead
+  virtual void *readImage(const char *path) = 0;  // KiImageRead, linearised as host colours are
   virtual void textureCachePurge() = 0;
   // Radiosity references: the session's copies of "Component", "Component Double
   // Sided" and "Double Sided" (the first two attached to the session).
@@ -270,6 +264,11 @@ class skToApp {
   // pushModel with a raised host result caught: false, and the inheritance stacks are
   // emptied, so that the next conversion starts clean.
   bool pushModelChecked(std::string *error);
+  // Asked as the walk counts its faces, at every progress step: true ends the
+  // conversion there, as interrupted. The application's (null: the walk runs on), so
+  // that a conversion of millions of faces answers a stop it cannot see otherwise:
+  // the host's main thread is in the walk.
+  static bool (*stopRequested)();
   int WalkGeometry(int depth, const CComPtr<ISkpEntityProvider> &provider, std::vector<ScenePrim> *list, bool inherit);
   bool IsElementVisible(const CComPtr<ISkpDrawingElement> &element, bool inherit);
   bool ElementCastsShadows(const CComPtr<ISkpDrawingElement> &element);
@@ -373,14 +372,6 @@ class skToApp {
   std::string folder_;
   int folderUsers_ = 0;
 };
-
-// The entity provider of an instance's definition; null when there is none.
-CComPtr<ISkpEntityProvider> definition_provider(const CComPtr<ISkpComponentInstance> &instance);
-// The entity id of a host object that offers ISkpEntity; false when it cannot be read.
-template <typename T> bool entity_id(const CComPtr<T> &object, long *id) {
-  CComPtr<ISkpEntity> e;
-  return object && object.QueryInterface(SkpIID::Entity, &e) >= 0 && e && e->GetId(id) >= 0;
-}
 
 // The two process-wide file counters of textures and images.
 int &material_texture_counter();

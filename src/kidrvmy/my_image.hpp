@@ -1,6 +1,5 @@
 // The plug-in's picture of 24-bit RGB pixels: the render image that the display
-// driver fills row by row and the render window shows, and the pixel helpers of its
-// library.
+// driver fills row by row and the render window shows.
 #ifndef KI_MY_IMAGE_HPP
 #define KI_MY_IMAGE_HPP
 
@@ -12,10 +11,6 @@
 #include <string>
 #include <mutex>
 #include <vector>
-
-struct t_rgb {
-  std::uint8_t r, g, b;
-};
 
 class cRGBImage {
  public:
@@ -82,22 +77,6 @@ class cRGBImage {
   std::unique_ptr<std::uint8_t[], Free> buffer_;
   std::size_t written_ = 0;  // bytes from the start that may be other than zero
   int width_ = 0, height_ = 0;
-};
-
-// Moves two pixels towards each other: weight x of its own colour, 1 - x of the other.
-void peMixColors(t_rgb *a, t_rgb *b, float x);
-
-class cGammaTable {
- public:
-  cGammaTable();
-  bool InitTable(double gamma);
-  std::uint8_t GetColor(std::uint8_t c) const { return table_[c]; }
-  signed char GetColor(signed char c) const { return static_cast<signed char>(table_[static_cast<std::uint8_t>(c)]); }
-  double Gamma() const { return gamma_; }
-
- private:
-  std::uint8_t table_[256];
-  double gamma_ = 1.0;
 };
 
 #endif /* KI_MY_IMAGE_HPP */

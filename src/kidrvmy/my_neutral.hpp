@@ -386,18 +386,6 @@ class ovRenderManager : public ovStringKeyMap<ovRefPtr<ovRender>> {
   Memento *memento_ = nullptr;
 };
 
-// A cursor over the render methods, in the map's order.
-class ovRenderManagerIterator {
- public:
-  explicit ovRenderManagerIterator(ovRenderManager &m) : it_(m) {}
-  ovRefPtr<ovRender> Begin() { return it_.Begin(); }
-  ovRefPtr<ovRender> Next() { return it_.Next(); }
-  bool End() { return it_.End(); }
-
- private:
-  ovStringKeyMap<ovRefPtr<ovRender>>::ovIterator it_;
-};
-
 // ---- environment and image settings --------------------------------------------------------
 struct ovColourSet {
   float sky[3], horizonSky[3], ground[3], horizonGround[3];

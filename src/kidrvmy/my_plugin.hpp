@@ -21,13 +21,9 @@
 #include "my_ui.hpp"
 
 // ---- render window ----------------------------------------------------------------------
-enum eRWActionType { kRenderStart = 1, kRenderStop = 2, kReadyForNewImage = 3, kPushNewImage = 4 };
-
-// Writes the picture (rows of width * 3 bytes) as "jpg", "tiff" or "png" to a
-// temporary file beside the path and renames it over the path. False with the
-// encoder's or the system's text in *error.
-bool write_picture(const std::string &type, const std::string &path, const std::uint8_t *rgb, int width,
-                   int height, std::string *error);
+// The gamma the driver "kidrvmy" encodes its rows for display with (its
+// KI_CONTROL_DRIVER_GAMMA; 1.0, linear, until set): the render window saves with it.
+KtFloat display_gamma();
 
 class rwObject {
  public:
@@ -160,10 +156,6 @@ class KcExSesmanNotification {
   std::int32_t interrupted_ = 0;
 };
 
-extern "C" KtInt32 KcExWinSessionNotifyHandler(_KtEntity *entity, KtNat32 kind, KtNat32 code, const char *text,
-                                               _data *value, va_list args);
-KtStatus KestrovaRenderCheckInterrupt();
-
 class MyKcExSesmanNotification : public KcExSesmanNotification {
  public:
   static MyKcExSesmanNotification &instance();
@@ -273,8 +265,6 @@ class RenderWrapper {
   void *window_ = nullptr;
   unsigned long scenes_ = 0;
 };
-
-int azialtifromdir(float *v, float *altitude, float *azimuth);
 
 // ---- the plug-in singleton ------------------------------------------------------------------
 class KSInitialisationWrapper {

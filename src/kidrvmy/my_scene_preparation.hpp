@@ -36,6 +36,9 @@ class ovKSScenePreparation : public ScenePreparation {
   void gammaDefaultColour(SceneEntity entity, double gamma) override;
   bool transparencyIndex(SceneEntity material, int *index) override;
   void *readImage(const char *path) override;
+  // Told of a picture file the rendering system could not read, before the file is
+  // let go (the host's, which knows what it holds; null: nobody is told).
+  static void (*imageNotRead)(const char *path);
   void textureCachePurge() override;
   void addRadiosityRefs(SceneEntity refs[3]) override;
   bool smallObjectThreshold(float *threshold) override;
@@ -69,7 +72,8 @@ class ovKSScenePreparation : public ScenePreparation {
 };
 
 // The converter of the host model on the execution engine's road: a conversion that
-// ends at a host error is reported, and the session is left with no primitives of it.
+// ends at a host error, for want of memory or at a stop is reported, the session is
+// left with no primitives of it, and the render that follows is interrupted.
 class ovKSHostConverter : public skToApp {
  public:
   explicit ovKSHostConverter(ovKSScenePreparation *preparation) : skToApp(preparation), preparation_(preparation) {}

@@ -8,32 +8,6 @@
 
 #include "ki_entity.h"
 
-// A search cursor over the session manager's entity search.
-class KSEntityFind {
- public:
-  explicit KSEntityFind(_KtEntity *parent = nullptr) : parent_(parent) {}
-  virtual ~KSEntityFind() { Reset(); }
-  KSEntityFind(const KSEntityFind &) = delete;
-  KSEntityFind &operator=(const KSEntityFind &) = delete;
-  void SetEntity(_KtEntity *parent) {
-    Reset();
-    parent_ = parent;
-  }
-  void Reset();
-  _KtEntity *BeginFind(const char *name, _KtMask mask, KtNat32 entity_class, KtEntityFilterFunc filter,
-                       KtInt32 depth, KtNat32 flags, KtNat32 maximum);
-  _KtEntity *GetNextFoundEntity();
-  int NumResults() const { return count_; }
-  int NumChildren(_KtMask mask);
-
- private:
-  _KtEntity *parent_ = nullptr;
-  KtEntityRef *results_ = nullptr;
-  KtEntityRef *cursor_ = nullptr;
-  bool first_pending_ = false;
-  int count_ = 0;
-};
-
 // Copies of the entities of one class directly below a parent (at most 100).
 class KSEntityList {
  public:

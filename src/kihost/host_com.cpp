@@ -264,6 +264,8 @@ HRESULT copy_new_file(const std::string &from, const char *to, const char *what)
   if (!ok) {
     const std::string text = std::string("skipped the ") + what + " " + from + ": " + why;
     warn_once(text, text);
+  } else {
+    note_picture_copy(to, from, what);  // for picture_not_read
   }
   return ok ? 0 : kSkpFail;
 }
@@ -358,7 +360,7 @@ struct MeshObj : Com<ISkpPolygonMesh> {
   bool index(long i) const { return i >= 1 && i <= static_cast<long>(points); }
   HRESULT GetNormal(long i, ISkpVector3d **normal) override {
     if (!index(i)) return kSkpFail;
-    return give(new VectorObj(mesh->normal), normal);
+    return give(new VectorObj(mesh_normal(*f, static_cast<std::size_t>(i - 1))), normal);
   }
   HRESULT GetFrontUVQ(long i, ISkpPoint3d **uvq) override {
     if (!index(i)) return kSkpFail;

@@ -217,7 +217,7 @@ void Console::progress(const std::string &stage, int percent, bool last) {
   if (show_ == Show::kQuiet) return;
   if (!terminal_) {
     if (!stage.empty() && stage != stage_) write_all(err_, "vemra: " + stage + "\n");
-    stage_ = stage;
+    if (!stage.empty()) stage_ = stage;
     return;
   }
   if (!stage.empty()) {

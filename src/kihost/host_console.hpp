@@ -43,7 +43,8 @@ class Console {
   // One line of the front end's own (without its newline). Not for signal handlers.
   void say(Level level, const std::string &line);
   // The render's stage and percent: on a terminal one line rewritten in place, else a
-  // line each time the stage changes. `last` draws the final state and ends the line.
+  // line each time the stage changes; an empty stage leaves what is shown. `last`
+  // draws the final state and ends the line.
   void progress(const std::string &stage, int percent, bool last);
 
   // The last kept lines, oldest first (blank lines are not kept here).

@@ -19,6 +19,16 @@ void plane_axes(const Vec3 &n, int *ax, int *ay) {
   *ay = (axis + 2) % 3;
 }
 
+// Whether the points' normals say no more than the face's normal: each within a
+// rounding of it, as the normals a file gives a flat face are.
+bool flat_normals(const std::vector<Vec3> &normals, const Vec3 &face) {
+  constexpr double kRounding = 1e-6;
+  for (const Vec3 &n : normals)
+    for (int a = 0; a < 3; ++a)
+      if (std::fabs(n[a] - face[a]) > kRounding) return false;
+  return true;
+}
+
 std::uint32_t count32(std::size_t n) {
   if (n > std::numeric_limits<std::uint32_t>::max()) throw ModelError("model file: a face with too many points");
   return static_cast<std::uint32_t>(n);
@@ -143,7 +153,8 @@ bool operator==(const FaceMesh &a, const FaceMesh &b) {
   if (a.normal != b.normal || a.count_ != b.count_ || (a.own_ == nullptr) != (b.own_ == nullptr)) return false;
   for (std::size_t t = 0; t < a.count_; ++t)
     if (a.triangle(t) != b.triangle(t)) return false;
-  return !a.own_ || (a.own_->points == b.own_->points && a.own_->uvq == b.own_->uvq);
+  return !a.own_ ||
+         (a.own_->points == b.own_->points && a.own_->uvq == b.own_->uvq && a.own_->normals == b.own_->normals);
 }
 
 void keep_mesh_lean(Face *face, const Mesh &mesh) {
@@ -164,13 +175,17 @@ void keep_mesh_lean(Face *face, const Mesh &mesh) {
   } else {
     uvq = mesh.uvq.empty();
   }
-  if (points && uvq) {
+  // A point's normal stands beside its point, wherever that is read from.
+  const bool normals = mesh.normals.size() == (mesh.points.empty() ? n : mesh.points.size()) &&
+                       !flat_normals(mesh.normals, m.normal);
+  if (points && uvq && !normals) {
     m.set_own(nullptr);
     return;
   }
   auto own = std::make_unique<Mesh>();
   if (!points) own->points = mesh.points;
   if (!uvq) own->uvq = mesh.uvq;
+  if (normals) own->normals = mesh.normals;
   m.set_own(std::move(own));
 }
 
@@ -202,6 +217,11 @@ Vec3 mesh_uvq(const Face &face, std::size_t i) {
   return {p[ax], p[ay], 1};
 }
 
+Vec3 mesh_normal(const Face &face, std::size_t i) {
+  const Mesh *own = face.mesh.own();
+  return own && !own->normals.empty() ? own->normals[i] : face.mesh.normal;
+}
+
 Mesh face_mesh(const Face &face) {
   Mesh m;
   m.normal = face.mesh.normal;
@@ -211,6 +231,7 @@ Mesh face_mesh(const Face &face) {
     m.points.push_back(mesh_point(face, i));
     m.uvq.push_back(mesh_uvq(face, i));
   }
+  if (const Mesh *own = face.mesh.own()) m.normals = own->normals;
   return m;
 }
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -37,6 +38,36 @@ void warn_once(const std::string &key, const std::string &text) {
     if (!given->insert(key).second) return;
   }
   warn(text);
+}
+
+namespace {
+struct Copy {
+  std::string named;
+  const char *what;
+};
+std::mutex g_copies_lock;
+std::map<std::string, Copy> &copies() {
+  static auto *m = new std::map<std::string, Copy>();
+  return *m;
+}
+}  // namespace
+
+void note_picture_copy(const std::string &copy, const std::string &named, const char *what) {
+  std::lock_guard<std::mutex> l(g_copies_lock);
+  copies()[copy] = Copy{named, what};
+}
+
+void picture_not_read(const char *copy) {
+  Copy noted;
+  {
+    std::lock_guard<std::mutex> l(g_copies_lock);
+    auto it = copy ? copies().find(copy) : copies().end();
+    if (it == copies().end()) return;
+    noted = it->second;
+    copies().erase(it);
+  }
+  const std::string text = std::string("skipped the ") + noted.what + " " + noted.named + ": " + picture_problem(copy);
+  warn_once(text, text);
 }
 
 int open_named_file(const std::string &path, std::string *why) {

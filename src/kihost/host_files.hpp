@@ -32,6 +32,17 @@ int open_named_file(const std::string &path, std::string *why);
 // the reason in *why (take answering false gives errno's).
 long long read_named_file(int fd, const std::function<bool(const char *, std::size_t)> &take, std::string *why);
 
+// A picture file handed to the renderer (a texture or an image, `what`) that it may
+// find it cannot read: `copy` is the file written for it, `named` the model's file.
+void note_picture_copy(const std::string &copy, const std::string &named, const char *what);
+// The renderer could not read the picture file `copy`: warns once, as a missing one
+// is warned of, naming the model's file and why (picture_problem). Nothing for a
+// file not noted.
+void picture_not_read(const char *copy);
+// Why the renderer cannot read the picture file: its format (by its first bytes), a
+// size its data cannot hold, damage that libjpeg or libtiff name.
+std::string picture_problem(const std::string &path);
+
 // The OBJ reader's material libraries, from the OBJ's folder, read as named files: a
 // library skipped is warned of, and its materials are missing as if it were.
 class MaterialLibraries : public tinyobj::MaterialReader {

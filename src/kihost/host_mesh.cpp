@@ -551,23 +551,27 @@ class Cutter {
 
 }  // namespace
 
-bool mesh_face(const std::vector<std::vector<Vec3>> &loops, Mesh *mesh) {
-  mesh->points.clear();
-  mesh->uvq.clear();
-  mesh->triangles.clear();
-  if (loops.empty() || loops[0].size() < 3) return false;
-  for (const auto &loop : loops)
-    for (const Vec3 &p : loop)
-      if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) return false;
-  // Newell's normal of the outer loop.
+Vec3 newell_normal(const std::vector<Vec3> &loop) {
   Vec3 n{0, 0, 0};
-  const auto &outer = loops[0];
-  for (std::size_t i = 0; i < outer.size(); ++i) {
-    const Vec3 &a = outer[i], &b = outer[(i + 1) % outer.size()];
+  for (std::size_t i = 0; i < loop.size(); ++i) {
+    const Vec3 &a = loop[i], &b = loop[(i + 1) % loop.size()];
     n[0] += (a[1] - b[1]) * (a[2] + b[2]);
     n[1] += (a[2] - b[2]) * (a[0] + b[0]);
     n[2] += (a[0] - b[0]) * (a[1] + b[1]);
   }
+  return n;
+}
+
+bool mesh_face(const std::vector<std::vector<Vec3>> &loops, Mesh *mesh) {
+  mesh->points.clear();
+  mesh->uvq.clear();
+  mesh->triangles.clear();
+  mesh->normals.clear();
+  if (loops.empty() || loops[0].size() < 3) return false;
+  for (const auto &loop : loops)
+    for (const Vec3 &p : loop)
+      if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) return false;
+  const Vec3 n = newell_normal(loops[0]);
   const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
   if (len > 0) mesh->normal = {n[0] / len, n[1] / len, n[2] / len};
   // Dominant axis dropped; the 2-D frame keeps the loop's turning sense.

@@ -53,13 +53,16 @@ struct Material {
   Attributes attributes;
 };
 
-// A face's triangle mesh as the host gives it: points, one normal for all of them,
-// texture coordinates of both sides (u, v, q) and triangles of point indices.
+// A face's triangle mesh as the host gives it: points, the face's normal, texture
+// coordinates of both sides (u, v, q) and triangles of point indices. A face of a
+// smooth surface has a normal for each point (the surface's there, which the
+// renderer shades with); a flat face has none, its normal standing for all of them.
 struct Mesh {
   std::vector<Vec3> points;
   Vec3 normal{0, 0, 1};
   std::vector<Vec3> uvq;
   std::vector<std::array<int, 3>> triangles;
+  std::vector<Vec3> normals;  // empty, or one for each point
 };
 
 // What every drawn element carries.
@@ -158,8 +161,9 @@ class FaceLoops {
 // A face's mesh as it is kept: the normal and the triangles (two of them in place),
 // and the points and (u, v, q) only where they are not what the face's loops give,
 // which they are as a rule: the points of the loops in order, and each (u, v, q) the
-// point's pair of coordinates across the normal's largest component, with q 1.
-// mesh_point and mesh_uvq read them either way.
+// point's pair of coordinates across the normal's largest component, with q 1; the
+// points' own normals only where the face is smooth. mesh_point, mesh_uvq and
+// mesh_normal read them either way.
 class FaceMesh {
  public:
   FaceMesh() = default;
@@ -251,6 +255,14 @@ struct Sun {
   Vec3 direction{0, 0, 1};
 };
 
+// The sun and shadow settings a new document starts with, which a model that brings
+// none of its own (an OBJ file) is given: 45 degrees north on the prime meridian at
+// 13:30 on the 10th of April, when the sun stands 48.4 degrees high in the south-west
+// (azimuth 214), to the front left of the OBJ importer's camera (which looks from the
+// south-east): tops are lit most, the faces turned to the south and the west less,
+// and shadows fall to the north-east, in view.
+inline constexpr Sun kNewDocumentSun{45, 0, 0, {2024, 4, 10, 13, 30, 0, 0}, {-0.374, -0.549, 0.747}};
+
 struct Model {
   std::string path;  // the file it came from
   std::string version = "6.0.0";
@@ -288,8 +300,11 @@ void check_model(const Model &model, const std::string &file);
 // on target).
 bool faces_in_view(const Model &model);
 
+// Newell's normal of a loop: across its plane, as long as twice its area.
+Vec3 newell_normal(const std::vector<Vec3> &loop);
+
 // Meshes one planar face (outer loop and holes) by ear clipping; false when the
-// loops give no triangle.
+// loops give no triangle. The mesh has no normals of its own points.
 bool mesh_face(const std::vector<std::vector<Vec3>> &loops, Mesh *mesh);
 
 // mesh_face into a mesh given the room its points and triangles take (n - 2 + 2h
@@ -308,10 +323,12 @@ void keep_mesh_lean(Face *face, const Mesh &mesh);
 // The face's loops and their mesh (mesh_face), kept lean; `work` (optional) is a mesh
 // to mesh into, whose room is used again by the next face.
 void set_face_loops(Face *face, const std::vector<std::vector<Vec3>> &loops, Mesh *work = nullptr);
-// Point i (from 0) of a face's mesh and its (u, v, q), however the mesh is kept.
+// Point i (from 0) of a face's mesh, its (u, v, q) and its normal, however the mesh is
+// kept.
 std::size_t mesh_point_count(const Face &face);
 Vec3 mesh_point(const Face &face, std::size_t i);
 Vec3 mesh_uvq(const Face &face, std::size_t i);
+Vec3 mesh_normal(const Face &face, std::size_t i);
 // The whole mesh of a face, as mesh_face gave it.
 Mesh face_mesh(const Face &face);
 

@@ -1,13 +1,19 @@
 // The OBJ/MTL importer: every polygon of every shape becomes a face of the model's
 // top level with the material its MTL gives (the diffuse colour, the opacity and a
 // diffuse texture), meshed like any other face, with the texture coordinates of its
-// corners when the file gives them; the camera looks at the bounds.
+// corners when the file gives them and, where the file makes a surface smooth (vertex
+// normals, smoothing groups), the normals of its corners. The file's +Y up becomes the
+// host's +Z up; the camera looks at the bounds, and the model has the sun of a new
+// document, since an OBJ file brings no lights.
 #include <tiny_obj_loader.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <unordered_map>
 
 #include "host_files.hpp"
 #include "host_model.hpp"
@@ -15,6 +21,27 @@
 namespace host {
 
 namespace {
+
+using Reals = std::vector<tinyobj::real_t>;
+
+// OBJ files are written with +Y up and the host's models stand on +Z: the file's
+// (x, y, z) is the host's (x, -z, y), a quarter turn about x, as the host's own
+// importers turn them. The file's front (+Z, towards its viewer) then faces the
+// host's -Y, where the importer's camera stands. Normals turn alike.
+Vec3 z_up(const Reals &xyz, int i) {
+  const std::size_t k = 3 * static_cast<std::size_t>(i);
+  return {xyz[k], -xyz[k + 2], xyz[k + 1]};
+}
+
+double length(const Vec3 &v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+
+// v at unit length; false when it has no direction (zero or not finite).
+bool unit(Vec3 *v) {
+  const double l = length(*v);
+  if (!(l > 0) || !std::isfinite(l)) return false;
+  for (double &c : *v) c /= l;
+  return true;
+}
 
 // The texture file an MTL names, beside the model. A name that is no file as it stands
 // but written as Windows writes it (".\\wood.jpg", "maps\\wood.jpg") is read with its
@@ -28,88 +55,292 @@ std::string texture_file(const std::string &folder, const std::string &name) {
   return folder + windows;
 }
 
+Material material_of(const tinyobj::material_t &t, const std::string &folder, long id) {
+  Material mat;
+  mat.id = id;
+  mat.name = t.name;
+  mat.hasColor = true;
+  for (int k = 0; k < 3; ++k) {
+    const double c = std::clamp(static_cast<double>(t.diffuse[k]), 0.0, 1.0);
+    mat.color |= static_cast<std::uint32_t>(std::lround(c * 255)) << (8 * k);
+  }
+  if (t.dissolve < 1) {
+    mat.hasAlpha = true;
+    mat.alpha = std::clamp(static_cast<double>(t.dissolve), 0.0, 1.0);
+  }
+  if (!t.diffuse_texname.empty()) mat.texture = texture_file(folder, t.diffuse_texname);
+  return mat;
+}
+
+// tinyobjloader counts a face's corners in a byte: a face of more than 255 corners is
+// counted modulo 256 (a 300-gon as 44, a 256-gon as none) though its index list holds
+// every corner, and each later face of its shape would be read from the wrong corners.
+// A shape whose counts fall short of its index list holds such a face; the counts are
+// then read again, whole, through the loader's callback interface, which hands over
+// each face's index list. The files without such a face are read once.
+class CornerCounts {
+ public:
+  CornerCounts(const std::vector<tinyobj::shape_t> &shapes, std::istream &in, const std::string &where) {
+    const tinyobj::shape_t *cut = first_cut(shapes);
+    if (!cut) return;
+    in.clear();
+    if (in.seekg(0)) whole_ = read_whole(in);
+    if (!agrees(shapes))
+      throw ModelError(where + "a face of more than 255 corners" +
+                       (cut->name.empty() ? std::string() : " in \"" + cut->name + "\"") +
+                       " could not be read again whole");
+  }
+  // The corners of face f of a shape, the file's face k (from 0).
+  std::size_t of(const tinyobj::shape_t &shape, std::size_t f, std::size_t k) const {
+    return whole_.empty() ? shape.mesh.num_face_vertices[f] : whole_[k];
+  }
+
+ private:
+  static std::size_t byte_total(const tinyobj::shape_t &s) {
+    std::size_t n = 0;
+    for (unsigned char c : s.mesh.num_face_vertices) n += c;
+    return n;
+  }
+  static const tinyobj::shape_t *first_cut(const std::vector<tinyobj::shape_t> &shapes) {
+    for (const tinyobj::shape_t &s : shapes)
+      if (byte_total(s) != s.mesh.indices.size()) return &s;
+    return nullptr;
+  }
+  // Every face the full reading keeps (three corners or more), in the file's order.
+  static std::vector<std::size_t> read_whole(std::istream &in) {
+    std::vector<std::size_t> counts;
+    tinyobj::callback_t calls;
+    calls.index_cb = [](void *counts, tinyobj::index_t *, int n) {
+      if (n >= 3) static_cast<std::vector<std::size_t> *>(counts)->push_back(static_cast<std::size_t>(n));
+    };
+    tinyobj::LoadObjWithCallback(in, calls, &counts);
+    return counts;
+  }
+  // Whether the counts read again are the faces of the first reading: as many, each
+  // the same modulo 256, and each shape's adding up to its index list.
+  bool agrees(const std::vector<tinyobj::shape_t> &shapes) const {
+    std::size_t k = 0;
+    for (const tinyobj::shape_t &s : shapes) {
+      std::size_t total = 0;
+      for (unsigned char c : s.mesh.num_face_vertices) {
+        if (k >= whole_.size() || whole_[k] % 256 != c) return false;
+        total += whole_[k++];
+      }
+      if (total != s.mesh.indices.size()) return false;
+    }
+    return k == whole_.size();
+  }
+
+  std::vector<std::size_t> whole_;
+};
+
+// The sums of the normals of a smoothing group's faces at each of its vertices: at a
+// vertex the first group met there in place, any other group meeting it (along a hard
+// edge) aside, so that a smooth surface costs no allocation per vertex.
+class SmoothingSums {
+ public:
+  SmoothingSums() = default;
+  explicit SmoothingSums(std::size_t vertices) : vertices_(vertices) {}
+  void add(int vertex, unsigned group, const Vec3 &n) {
+    if (first_.empty()) first_.resize(vertices_);
+    First &f = first_[static_cast<std::size_t>(vertex)];
+    if (f.group == 0) f.group = group;
+    Vec3 &sum = f.group == group ? f.sum : more_[key(vertex, group)];
+    for (int a = 0; a < 3; ++a) sum[a] += n[a];
+  }
+  Vec3 at(int vertex, unsigned group) const {
+    const First &f = first_[static_cast<std::size_t>(vertex)];
+    return f.group == group ? f.sum : more_.at(key(vertex, group));
+  }
+
+ private:
+  static std::uint64_t key(int vertex, unsigned group) {
+    return static_cast<std::uint64_t>(group) << 32 | static_cast<std::uint32_t>(vertex);
+  }
+  struct First {
+    unsigned group = 0;  // none yet
+    Vec3 sum{0, 0, 0};
+  };
+  std::size_t vertices_ = 0;
+  std::vector<First> first_;  // by vertex, made with the first face of a group
+  std::unordered_map<std::uint64_t, Vec3> more_;
+};
+
+// One face of the file: its corners in its shape's index list.
+struct ObjFace {
+  const tinyobj::shape_t &shape;
+  std::size_t index;   // in its shape
+  std::size_t offset;  // of its first corner in the shape's index list
+  std::size_t count;
+  unsigned group() const { return index < shape.mesh.smoothing_group_ids.size() ? shape.mesh.smoothing_group_ids[index] : 0; }
+  const tinyobj::index_t &corner(std::size_t k) const { return shape.mesh.indices[offset + k]; }
+};
+
+class ObjReader {
+ public:
+  ObjReader(const std::string &path, std::istream &in, std::shared_ptr<Model> model)
+      : path_(path), m_(std::move(model)), folder_(folder_of(path)) {
+    MaterialLibraries libraries(folder_);  // only regular files of a bounded size
+    std::string warnings, e;
+    // The host meshes its faces itself: not triangulated.
+    if (!in || !tinyobj::LoadObj(&attrib_, &shapes_, &materials_, &warnings, &e, &in, &libraries, false, true)) {
+      if (!in) e = "Cannot open file [" + path + "]";
+      while (!e.empty() && (e.back() == '\n' || e.back() == '\r')) e.pop_back();
+      throw ModelError("model file: " + path + ": " + (e.empty() ? "not an OBJ file" : e));
+    }
+    counts_.emplace(shapes_, in, where());
+  }
+
+  void read() {
+    m_->path = path_;
+    m_->layers.push_back({m_->newId(), "Layer0", true});
+    for (const tinyobj::material_t &t : materials_) m_->materials.push_back(material_of(t, folder_, m_->newId()));
+    add_smoothing_groups();
+    for_each_face([&](const ObjFace &f) { add_face(f); });
+    if (m_->entities.faces.empty()) throw ModelError(where() + "no faces");
+    place_camera();
+    m_->sun = kNewDocumentSun;
+  }
+
+ private:
+  static std::string folder_of(const std::string &path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+  }
+  std::string where() const { return "model file: " + path_ + ": "; }
+
+  template <class Visit>
+  void for_each_face(Visit &&visit) const {
+    std::size_t k = 0;
+    for (const tinyobj::shape_t &shape : shapes_) {
+      std::size_t offset = 0;
+      for (std::size_t f = 0; f < shape.mesh.num_face_vertices.size(); ++f, ++k) {
+        const ObjFace face{shape, f, offset, counts_->of(shape, f, k)};
+        visit(face);
+        offset += face.count;
+      }
+    }
+  }
+
+  Vec3 point(const tinyobj::index_t &corner) const {
+    const int vi = corner.vertex_index;
+    if (vi < 0 || static_cast<std::size_t>(vi) >= attrib_.vertices.size() / 3)
+      throw ModelError(where() + "a face refers to a vertex that does not exist");
+    return z_up(attrib_.vertices, vi);
+  }
+
+  // The face's corners into loop_, the host's points.
+  void read_loop(const ObjFace &f) {
+    loop_.clear();
+    for (std::size_t k = 0; k < f.count; ++k) loop_.push_back(point(f.corner(k)));
+  }
+
+  // The file's normal of a corner, at unit length; false where it gives none (or one
+  // without a direction).
+  bool file_normal(const tinyobj::index_t &corner, Vec3 *n) const {
+    const int ni = corner.normal_index;
+    if (ni < 0 || static_cast<std::size_t>(ni) >= attrib_.normals.size() / 3) return false;
+    *n = z_up(attrib_.normals, ni);
+    return unit(n);
+  }
+  bool has_file_normals(const ObjFace &f) const {
+    Vec3 n;
+    for (std::size_t k = 0; k < f.count; ++k)
+      if (!file_normal(f.corner(k), &n)) return false;
+    return true;
+  }
+
+  // The normal a smoothing group has at each of its vertices: the sum of Newell's
+  // normals of its faces there (so each face weighs by its area), for the faces in a
+  // group that the file gives no normals of their own.
+  void add_smoothing_groups() {
+    smooth_ = SmoothingSums(attrib_.vertices.size() / 3);
+    for_each_face([&](const ObjFace &f) {
+      if (f.group() == 0 || has_file_normals(f)) return;
+      read_loop(f);
+      const Vec3 n = newell_normal(loop_);
+      for (std::size_t k = 0; k < f.count; ++k) smooth_.add(f.corner(k).vertex_index, f.group(), n);
+    });
+  }
+
+  // The normals of the face's corners into work_.normals: the file's where it gives
+  // every corner one, else its smoothing group's; none on a flat face. A corner whose
+  // group's normals cancel out keeps the face's.
+  void corner_normals(const ObjFace &f) {
+    std::vector<Vec3> &out = work_.normals;
+    out.clear();
+    if (has_file_normals(f)) {
+      for (std::size_t k = 0; k < f.count; ++k) file_normal(f.corner(k), &out.emplace_back());
+      return;
+    }
+    if (f.group() == 0) return;
+    for (std::size_t k = 0; k < f.count; ++k) {
+      Vec3 n = smooth_.at(f.corner(k).vertex_index, f.group());
+      out.push_back(unit(&n) ? n : work_.normal);
+    }
+  }
+
+  // A corner's texture coordinates into uvq_, while every corner before it had them.
+  void add_texcoord(const tinyobj::index_t &corner, std::size_t k) {
+    const int ti = corner.texcoord_index;
+    if (ti >= 0 && static_cast<std::size_t>(ti) < attrib_.texcoords.size() / 2 && uvq_.size() == k)
+      uvq_.push_back({attrib_.texcoords[2 * ti], attrib_.texcoords[2 * ti + 1], 1});
+  }
+
+  void add_face(const ObjFace &f) {
+    read_loop(f);
+    if (loop_.size() < 3) return;  // points and lines are not faces
+    uvq_.clear();
+    for (std::size_t k = 0; k < f.count; ++k) add_texcoord(f.corner(k), k);
+    for (const Vec3 &p : loop_)
+      for (int a = 0; a < 3; ++a) lo_[a] = std::min(lo_[a], p[a]), hi_[a] = std::max(hi_[a], p[a]);
+    Face face;
+    face.id = m_->newId();
+    const int mat = f.index < f.shape.mesh.material_ids.size() ? f.shape.mesh.material_ids[f.index] : -1;
+    face.material = mat >= 0 && static_cast<std::size_t>(mat) < m_->materials.size() ? mat : -1;
+    loops_[0].swap(loop_);
+    work_.normal = {0, 0, 1};
+    mesh_face(loops_, &work_);
+    face.loops.assign(loops_);
+    loops_[0].swap(loop_);
+    // The mesh keeps the loop's points in order: the corners' own coordinates and
+    // normals stand beside them.
+    if (uvq_.size() == f.count && work_.uvq.size() == f.count) work_.uvq.swap(uvq_);
+    corner_normals(f);
+    keep_mesh_lean(&face, work_);
+    m_->entities.faces.push_back(std::move(face));
+  }
+
+  // The camera looks at the bounds' centre from the front right, above.
+  void place_camera() {
+    const Vec3 c{(lo_[0] + hi_[0]) / 2, (lo_[1] + hi_[1]) / 2, (lo_[2] + hi_[2]) / 2};
+    const double r = std::max({hi_[0] - lo_[0], hi_[1] - lo_[1], hi_[2] - lo_[2], 1e-3});
+    m_->camera.target = c;
+    m_->camera.eye = {c[0] + r * 1.2, c[1] - r * 2.0, c[2] + r * 0.9};
+    m_->camera.up = {0, 0, 1};
+  }
+
+  const std::string path_;
+  std::shared_ptr<Model> m_;
+  const std::string folder_;
+  tinyobj::attrib_t attrib_;
+  std::vector<tinyobj::shape_t> shapes_;
+  std::vector<tinyobj::material_t> materials_;
+  std::optional<CornerCounts> counts_;
+  SmoothingSums smooth_;
+  // Room used again by every face.
+  std::vector<Vec3> loop_, uvq_;
+  std::vector<std::vector<Vec3>> loops_{1};
+  Mesh work_;
+  Vec3 lo_{INFINITY, INFINITY, INFINITY}, hi_{-INFINITY, -INFINITY, -INFINITY};
+};
+
 }  // namespace
 
 std::shared_ptr<Model> load_obj_file(const std::string &path) {
-  const auto slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "./" : path.substr(0, slash + 1);
-  tinyobj::attrib_t attrib;
-  std::vector<tinyobj::shape_t> shapes;
-  std::vector<tinyobj::material_t> materials;
-  std::string warnings, e;
   std::ifstream in(path);
-  MaterialLibraries libraries(folder);  // only regular files of a bounded size
-  // The host meshes its faces itself: not triangulated.
-  if (!in || !tinyobj::LoadObj(&attrib, &shapes, &materials, &warnings, &e, &in, &libraries, false, true)) {
-    if (!in) e = "Cannot open file [" + path + "]";
-    while (!e.empty() && (e.back() == '\n' || e.back() == '\r')) e.pop_back();
-    throw ModelError("model file: " + path + ": " + (e.empty() ? "not an OBJ file" : e));
-  }
   auto m = std::make_shared<Model>();
-  m->path = path;
-  m->layers.push_back({m->newId(), "Layer0", true});
-  for (const tinyobj::material_t &t : materials) {
-    Material mat;
-    mat.id = m->newId();
-    mat.name = t.name;
-    mat.hasColor = true;
-    for (int k = 0; k < 3; ++k) {
-      const double c = std::clamp(static_cast<double>(t.diffuse[k]), 0.0, 1.0);
-      mat.color |= static_cast<std::uint32_t>(std::lround(c * 255)) << (8 * k);
-    }
-    if (t.dissolve < 1) {
-      mat.hasAlpha = true;
-      mat.alpha = std::clamp(static_cast<double>(t.dissolve), 0.0, 1.0);
-    }
-    if (!t.diffuse_texname.empty()) mat.texture = texture_file(folder, t.diffuse_texname);
-    m->materials.push_back(std::move(mat));
-  }
-  const std::size_t vertex_count = attrib.vertices.size() / 3;
-  Vec3 lo{INFINITY, INFINITY, INFINITY}, hi{-INFINITY, -INFINITY, -INFINITY};
-  std::vector<std::vector<Vec3>> loops(1);  // the face being read
-  Mesh work;
-  for (const tinyobj::shape_t &shape : shapes) {
-    std::size_t offset = 0;
-    for (std::size_t f = 0; f < shape.mesh.num_face_vertices.size(); ++f) {
-      const std::size_t n = shape.mesh.num_face_vertices[f];
-      Face face;
-      face.id = m->newId();
-      const int mat = f < shape.mesh.material_ids.size() ? shape.mesh.material_ids[f] : -1;
-      face.material = mat >= 0 && static_cast<std::size_t>(mat) < m->materials.size() ? mat : -1;
-      std::vector<Vec3> loop, uvq;
-      loop.reserve(n);
-      const std::size_t texcoord_count = attrib.texcoords.size() / 2;
-      for (std::size_t k = 0; k < n; ++k) {
-        // A corner's texture coordinates, when every corner of the face has them.
-        const int ti = shape.mesh.indices[offset + k].texcoord_index;
-        if (ti >= 0 && static_cast<std::size_t>(ti) < texcoord_count && uvq.size() == k)
-          uvq.push_back({attrib.texcoords[2 * ti], attrib.texcoords[2 * ti + 1], 1});
-        const int vi = shape.mesh.indices[offset + k].vertex_index;
-        if (vi < 0 || static_cast<std::size_t>(vi) >= vertex_count)
-          throw ModelError("model file: " + path + ": a face refers to a vertex that does not exist");
-        const Vec3 p{attrib.vertices[3 * vi], attrib.vertices[3 * vi + 1], attrib.vertices[3 * vi + 2]};
-        for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], p[a]), hi[a] = std::max(hi[a], p[a]);
-        loop.push_back(p);
-      }
-      offset += n;
-      if (loop.size() < 3) continue;  // points and lines are not faces
-      loops[0] = std::move(loop);
-      work.normal = {0, 0, 1};
-      mesh_face(loops, &work);
-      face.loops.assign(loops);
-      // The mesh keeps the loop's points in order: the corners' own coordinates replace
-      // the planar ones.
-      if (uvq.size() == n && work.uvq.size() == n) work.uvq = std::move(uvq);
-      keep_mesh_lean(&face, work);
-      m->entities.faces.push_back(std::move(face));
-    }
-  }
-  if (m->entities.faces.empty()) throw ModelError("model file: " + path + ": no faces");
-  const Vec3 c{(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2};
-  const double r = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2], 1e-3});
-  m->camera.target = c;
-  m->camera.eye = {c[0] + r * 1.2, c[1] - r * 2.0, c[2] + r * 0.9};
-  m->camera.up = {0, 0, 1};
+  ObjReader(path, in, m).read();
   check_model(*m, path);
   return m;
 }

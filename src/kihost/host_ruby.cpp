@@ -19,10 +19,13 @@
 #endif
 
 #include "host_console.hpp"
+#include "host_files.hpp"
+#include "host_memory.hpp"
 #include "host_ruby.hpp"
 #include "my_binding.hpp"
 #include "my_image.hpp"
 #include "my_plugin.hpp"
+#include "my_scene_preparation.hpp"
 #include "my_text.hpp"
 
 namespace host {
@@ -201,6 +204,28 @@ VALUE face_count(VALUE, VALUE handle) {
   return m ? LONG2NUM(count_faces(*m)) : Qnil;
 }
 
+// VemraHost.memory_refusal(faces): nil when the faces fit in the memory this process
+// can have, else why the model is not rendered.
+VALUE ruby_memory_refusal(VALUE, VALUE faces) {
+  const std::string why = host::memory_refusal(NUM2LONG(faces), memory_room());
+  return why.empty() ? Qnil : rb_str_new(why.data(), static_cast<long>(why.size()));
+}
+
+// Why the last conversion of a model failed, nil when it did not.
+VALUE conversion_error(VALUE) {
+  auto *converter = dynamic_cast<ovKSHostConverter *>(ovExecutionEngine::instance().exp());
+  if (!converter || converter->lastError().empty()) return Qnil;
+  const std::string &e = converter->lastError();
+  return rb_str_new(e.data(), static_cast<long>(e.size()));
+}
+
+// The conversion's stop: a signal noted (SIGINT by the system's interrupt once it
+// has started). The walk runs on the main thread, where the main loop cannot ask.
+bool conversion_stop_requested() {
+  note_system_interrupt();
+  return g_signal.load() != 0;
+}
+
 VALUE ruby_faces_in_view(VALUE, VALUE handle) {
   std::shared_ptr<Model> m = model_of(NUM2LONG(handle));
   return m && faces_in_view(*m) ? Qtrue : Qfalse;
@@ -218,31 +243,43 @@ VALUE picture_of_one_colour(VALUE) {
 
 VALUE run_pending(VALUE) { return INT2NUM(ui::MainQueue::instance().runPending()); }
 
+// Whether the last render was carried out (a stand-in render body, or a render the
+// rendering system carried out), and whether it ran to its end: no signal noted.
+bool render_carried_out() { return RenderWrapper::renderBody() || ovKSRenderManager::instance().lastRenderDone; }
+bool render_completed() { return g_signal.load() == 0 && render_carried_out(); }
+
 // The plug-in's progress as its progress bar shows it, on the command line's
-// progress line: the stage and its percent, 100 once the render is complete.
+// progress line: the stage and its percent, 100 once the render is complete. The
+// plug-in names its stage complete when its progress levels have all ended, also
+// after an interrupt: that stage is shown only at the end, for a render that
+// completed, and otherwise the line keeps the stage it had.
 void show_progress(bool last) {
   MyKcExSesmanNotification &n = MyKcExSesmanNotification::instance();
-  const std::string stage = n.stage();
-  Console::instance().progress(stage, stage == text_of(kTextComplete) ? 100 : n.percent(), last);
+  std::string stage = n.stage();
+  const bool complete = stage == text_of(kTextComplete);
+  if (complete && !(last && render_completed())) stage.clear();
+  Console::instance().progress(stage, complete ? 100 : n.percent(), last);
 }
 
-// Runs the main loop until the render has finished (true) or the seconds have passed
-// (false): the main queue drained, the timers fired every half second.
-VALUE run_until_finished(VALUE, VALUE seconds) {
-  const double limit = NUM2DBL(seconds);
+// VemraHost.show_loading: the plug-in's loading stage on the progress line while the
+// model is read, before the render's own progress begins.
+VALUE show_loading(VALUE) {
+  Console::instance().progress(text_of(kTextLoadingModel), 0, false);
+  return Qnil;
+}
+
+// Runs the main loop until the render has finished, however long it takes (a signal
+// interrupts it): the main queue drained, the timers fired every half second.
+VALUE run_until_finished(VALUE) {
   using clock = std::chrono::steady_clock;
-  const auto start = clock::now();
-  auto tick = start;
+  auto tick = clock::now();
   RenderWrapper &r = RenderWrapper::instance();
   ui::MainQueue &q = ui::MainQueue::instance();
-  bool finished = false, interrupted = false;
+  bool interrupted = false;
   for (;;) {
     q.runPending();
     show_progress(false);
-    if (r.isFinished()) {
-      finished = true;
-      break;
-    }
+    if (r.isFinished()) break;
     note_system_interrupt();
     if (!interrupted && g_signal.load() != 0) {
       r.cancelRender();  // the render's own interrupt, as its Stop button sets it
@@ -253,13 +290,12 @@ VALUE run_until_finished(VALUE, VALUE seconds) {
       q.fireTimers();
       tick = now;
     }
-    if (std::chrono::duration<double>(now - start).count() > limit) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  if (finished) r.waitOnPreviousRender();  // joins the ended thread
+  r.waitOnPreviousRender();  // joins the ended thread
   q.runPending();
   show_progress(true);
-  return finished ? Qtrue : Qfalse;
+  return Qnil;
 }
 
 // The renders begun with their scene made so far (RenderWrapper::scenesMade).
@@ -276,10 +312,7 @@ VALUE release_model_faces(VALUE, VALUE handle) {
   return Qnil;
 }
 
-// A stand-in render body, or a render that the rendering system carried out.
-VALUE renderer_bound(VALUE) {
-  return RenderWrapper::renderBody() || ovKSRenderManager::instance().lastRenderDone ? Qtrue : Qfalse;
-}
+VALUE renderer_bound(VALUE) { return render_carried_out() ? Qtrue : Qfalse; }
 
 // The worker threads of the render settings, as the user sets them in the render
 // settings dialog: the rendering system starts as for any dialog, then the setting
@@ -393,6 +426,8 @@ std::shared_ptr<Model> model_of(long handle) {
 }
 
 void define_ruby_host() {
+  skToApp::stopRequested = conversion_stop_requested;
+  ovKSScenePreparation::imageNotRead = picture_not_read;
   VALUE m = rb_define_module("VemraHost");
   rb_define_module_function(m, "open", reinterpret_cast<Any>(open_model), 1);
   rb_define_module_function(m, "set_attribute", reinterpret_cast<Any>(set_attribute), 5);
@@ -400,9 +435,12 @@ void define_ruby_host() {
   rb_define_module_function(m, "model_data", reinterpret_cast<Any>(model_data), 1);
   rb_define_module_function(m, "face_count", reinterpret_cast<Any>(face_count), 1);
   rb_define_module_function(m, "faces_in_view?", reinterpret_cast<Any>(ruby_faces_in_view), 1);
+  rb_define_module_function(m, "memory_refusal", reinterpret_cast<Any>(ruby_memory_refusal), 1);
+  rb_define_module_function(m, "conversion_error", reinterpret_cast<Any>(conversion_error), 0);
   rb_define_module_function(m, "picture_of_one_colour?", reinterpret_cast<Any>(picture_of_one_colour), 0);
   rb_define_module_function(m, "run_pending", reinterpret_cast<Any>(run_pending), 0);
-  rb_define_module_function(m, "run_until_finished", reinterpret_cast<Any>(run_until_finished), 1);
+  rb_define_module_function(m, "run_until_finished", reinterpret_cast<Any>(run_until_finished), 0);
+  rb_define_module_function(m, "show_loading", reinterpret_cast<Any>(show_loading), 0);
   rb_define_module_function(m, "renderer_bound?", reinterpret_cast<Any>(renderer_bound), 0);
   rb_define_module_function(m, "scenes_made", reinterpret_cast<Any>(scenes_made), 0);
   rb_define_module_function(m, "release_faces", reinterpret_cast<Any>(release_model_faces), 1);

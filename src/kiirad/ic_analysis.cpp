@@ -162,7 +162,7 @@ void clear_material_analysis() {
 
 }  // namespace ic
 
-KI_API KtStatus ks_ic_analyse_material(void *context, struct _KtMaterial *material, KtBoolean *diffuse,
+KI_INNER KtStatus ks_ic_analyse_material(void *context, struct _KtMaterial *material, KtBoolean *diffuse,
                                        KtBoolean *transmission, KtBoolean *mirror) {
   auto *c = context ? static_cast<ic::Context *>(context) : ic::context();
   if (!c || !c->analysis) return ic::kBadArg;

@@ -444,39 +444,39 @@ KI_API KtStatus KsIrradianceCacheGetIrradiance(KcIrradianceCache *cache, const K
                               new_sample);
 }
 
-KI_API KtStatus ks_ic_cache_reset(KcIrradianceCache *cache) { return cache ? cache->Reset() : ic::kBadArg; }
-KI_API KtStatus ks_ic_cache_update_store(KcIrradianceCache *cache) {
+KI_INNER KtStatus ks_ic_cache_reset(KcIrradianceCache *cache) { return cache ? cache->Reset() : ic::kBadArg; }
+KI_INNER KtStatus ks_ic_cache_update_store(KcIrradianceCache *cache) {
   return cache ? cache->UpdateStore() : ic::kBadArg;
 }
-KI_API KtNat32 ks_ic_cache_get_type(KcIrradianceCache *cache) { return cache ? cache->cache_type : 0; }
-KI_API KtStatus ks_ic_cache_set_type(KcIrradianceCache *cache, KtNat32 type) {
+KI_INNER KtNat32 ks_ic_cache_get_type(KcIrradianceCache *cache) { return cache ? cache->cache_type : 0; }
+KI_INNER KtStatus ks_ic_cache_set_type(KcIrradianceCache *cache, KtNat32 type) {
   return cache ? cache->SetCacheType(type) : 0;
 }
-KI_API void ks_ic_cache_set_normal_tolerance(KcIrradianceCache *cache, KtFloat degrees) {
+KI_INNER void ks_ic_cache_set_normal_tolerance(KcIrradianceCache *cache, KtFloat degrees) {
   if (cache) cache->SetNormalTolerance(degrees);
 }
-KI_API void ks_ic_cache_set_min_radius(KcIrradianceCache *cache, KtFloat r) {
+KI_INNER void ks_ic_cache_set_min_radius(KcIrradianceCache *cache, KtFloat r) {
   if (cache) cache->SetMinRadius(r);
 }
-KI_API void ks_ic_cache_set_max_radius(KcIrradianceCache *cache, KtFloat r) {
+KI_INNER void ks_ic_cache_set_max_radius(KcIrradianceCache *cache, KtFloat r) {
   if (cache) cache->SetMaxRadius(r);
 }
-KI_API KtStatus ks_ic_cache_set_infinity(KcIrradianceCache *cache, KtFloat d) {
+KI_INNER KtStatus ks_ic_cache_set_infinity(KcIrradianceCache *cache, KtFloat d) {
   return cache ? cache->SetInfinity(d) : 0;
 }
-KI_API void ks_ic_cache_set_num_i_samples(KcIrradianceCache *cache, KtNat32 n) {
+KI_INNER void ks_ic_cache_set_num_i_samples(KcIrradianceCache *cache, KtNat32 n) {
   if (cache) cache->min_neighbours = n ? n : 1;
 }
-KI_API KtInt32 ks_ic_cache_get_num_fg_samples(KcIrradianceCache *cache) { return cache ? cache->fg_samples : 0; }
-KI_API void ks_ic_cache_set_num_fg_samples(KcIrradianceCache *cache, KtInt32 n) {
+KI_INNER KtInt32 ks_ic_cache_get_num_fg_samples(KcIrradianceCache *cache) { return cache ? cache->fg_samples : 0; }
+KI_INNER void ks_ic_cache_set_num_fg_samples(KcIrradianceCache *cache, KtInt32 n) {
   if (cache) cache->fg_samples = n ? n : 1;
 }
-KI_API KtBoolean ks_ic_cache_has_data(KcIrradianceCache *cache) {
+KI_INNER KtBoolean ks_ic_cache_has_data(KcIrradianceCache *cache) {
   return cache && cache->store.load(std::memory_order_acquire) ? 1 : 0;
 }
-KI_API void ks_ic_cache_set_min_weight(KcIrradianceCache *cache, KtFloat w) {
+KI_INNER void ks_ic_cache_set_min_weight(KcIrradianceCache *cache, KtFloat w) {
   if (cache) cache->SetMinWeight(w);
 }
-KI_API KtStatus ks_ic_cache_set_handle_translucency(KcIrradianceCache *cache, KtNat32 flag) {
+KI_INNER KtStatus ks_ic_cache_set_handle_translucency(KcIrradianceCache *cache, KtNat32 flag) {
   return cache ? cache->SetHandleTranslucency(flag) : KI_STATUS_KERNEL_DOWN;
 }

@@ -60,7 +60,7 @@ struct InitialisingFlag {
 
 using namespace ic;
 
-KI_API KtStatus InitPointFunc(KtFloat x, KtFloat y, const KtFloat *irradiance, KtInt32 flag, void *data) {
+KI_INNER KtStatus InitPointFunc(KtFloat x, KtFloat y, const KtFloat *irradiance, KtInt32 flag, void *data) {
   auto *d = static_cast<InitPointData *>(data);
   if (!d) return kCondBad;
   KtNat32 sub[4] = {0, 0, 0, 0};

@@ -604,7 +604,7 @@ constexpr Flags kPostFlags = {0, 0, 4, 19, 0, 0, 0, 0, 0};
 }  // namespace
 }  // namespace ic
 
-KI_API KtStatus kss_final_gather_interface(void) {
+KI_INNER KtStatus kss_final_gather_interface(void) {
   using namespace ic;
   return register_shader({.name = "final gather",
                           .class_id = KI_SHADER_CLASS_INTERFACE,
@@ -622,7 +622,7 @@ KI_API KtStatus kss_final_gather_interface(void) {
                           .capabilities = fg::kCapabilities});
 }
 
-KI_API KtStatus kss_final_gather_controller_int(void) {
+KI_INNER KtStatus kss_final_gather_controller_int(void) {
   using namespace ic;
   return register_shader({.name = "final gather controller",
                           .class_id = KI_SHADER_CLASS_INTERFACE,
@@ -639,7 +639,7 @@ KI_API KtStatus kss_final_gather_controller_int(void) {
                           .capabilities = ctl::kCapabilities});
 }
 
-KI_API KtStatus kss_view_dependent_ic_initialis(void) {
+KI_INNER KtStatus kss_view_dependent_ic_initialis(void) {
   using namespace ic;
   return register_shader({.name = "view dependent ic initialisation",
                           .class_id = KI_SHADER_CLASS_INTERFACE,
@@ -654,7 +654,7 @@ KI_API KtStatus kss_view_dependent_ic_initialis(void) {
                           .capabilities = vd::kCapabilities});
 }
 
-KI_API KtStatus kss_final_gather_specular_inter(void) {
+KI_INNER KtStatus kss_final_gather_specular_inter(void) {
   using namespace ic;
   return register_shader({.name = "final gather specular",
                           .class_id = KI_SHADER_CLASS_INTERFACE,
@@ -670,7 +670,7 @@ KI_API KtStatus kss_final_gather_specular_inter(void) {
                           .capabilities = sp::kCapabilities});
 }
 
-KI_API KtStatus kss_debug_final_gather_postproc(void) {
+KI_INNER KtStatus kss_debug_final_gather_postproc(void) {
   using namespace ic;
   return register_shader({.name = "debug final gather",
                           .class_id = KI_SHADER_CLASS_POSTPROCESS,
@@ -683,7 +683,7 @@ KI_API KtStatus kss_debug_final_gather_postproc(void) {
                           .capabilities = kCacheDisplay});
 }
 
-KI_API KtStatus kss_show_irradiance_cache_postp(void) {
+KI_INNER KtStatus kss_show_irradiance_cache_postp(void) {
   using namespace ic;
   return register_shader({.name = "show irradiance cache",
                           .class_id = KI_SHADER_CLASS_POSTPROCESS,

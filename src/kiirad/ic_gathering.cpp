@@ -193,7 +193,7 @@ KtStatus shade(KtShaderProto *, void *, void *data) {
 }  // namespace
 }  // namespace ic
 
-KI_API KtStatus kss_final_gathering_interface(void) {
+KI_INNER KtStatus kss_final_gathering_interface(void) {
   using namespace ki::shframe;
   return register_shader({.name = "final gathering",
                           .class_id = KI_SHADER_CLASS_INTERFACE,

@@ -292,7 +292,7 @@ KtStatus KcHemisphereSampling::PostProcess(KtFloat *irradiance, KtFloat *rh, KtF
 
 }  // namespace ic
 
-KI_API KtStatus ks_ic_one_bounce_func(const KtPoint *p, const KtVector *d, KtFloat max_distance,
+KI_INNER KtStatus ks_ic_one_bounce_func(const KtPoint *p, const KtVector *d, KtFloat max_distance,
                                       struct _KtPolygon *exclude, void *, struct _KtShader *shader, KtNat32 flags,
                                       KtFloat *distance, KtColour *radiance) {
   if (!p || !d || !distance || !radiance) return ic::kBadArg;

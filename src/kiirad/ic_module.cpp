@@ -259,12 +259,12 @@ KI_API KtInt32 KsICFGCacheInitialising(void) {
   return c ? c->cache_initialising : 0;
 }
 
-KI_API KtStatus ks_ic_register_vm_stubs(void) {
+KI_INNER KtStatus ks_ic_register_vm_stubs(void) {
   auto reg = ki::callback<KtRegisterStubFunc>(KI_CB_VM_REGISTER_STUB);
   return reg ? ki::register_stubs(reg, kEntryStub) : 0;
 }
 
-KI_API KtStatus ks_ic_register_all_vm_stubs(void) { return g_stubs.register_once(kAllStubs); }
+KI_INNER KtStatus ks_ic_register_all_vm_stubs(void) { return g_stubs.register_once(kAllStubs); }
 
 /* ---- progress ------------------------------------------------------------------------------------------------------ */
 
@@ -273,7 +273,7 @@ KtNat32 progress_id(const KtICProgress *t, KtNat32 kind) { return (t->process <<
 KtStatus report(const KtICProgress *t, KtNat32 kind, _data value) { return KiProgress(progress_id(t, kind), &value); }
 }  // namespace
 
-KI_API KtStatus ks_ic_pint_process_begin(KtICProgress *t, KtNat32 process, KtNat32 scale, KtNat32 expected) {
+KI_INNER KtStatus ks_ic_pint_process_begin(KtICProgress *t, KtNat32 process, KtNat32 scale, KtNat32 expected) {
   if (!t) return kBadArg;
   t->process = process;
   t->done = 0;
@@ -285,7 +285,7 @@ KI_API KtStatus ks_ic_pint_process_begin(KtICProgress *t, KtNat32 process, KtNat
   return report(t, KI_PROGRESS_IC_BEGIN, ki::data_none()) | report(t, KI_PROGRESS_IC_VALUE, ki::data_double(0.0));
 }
 
-KI_API KtStatus ks_ic_pint_notify(KtICProgress *t, KtNat32 count, KtStatus status) {
+KI_INNER KtStatus ks_ic_pint_notify(KtICProgress *t, KtNat32 count, KtStatus status) {
   if (!t) return kBadArg;
   t->done += count;
   t->interrupt_count += count;
@@ -306,7 +306,7 @@ KI_API KtStatus ks_ic_pint_notify(KtICProgress *t, KtNat32 count, KtStatus statu
   return status;
 }
 
-KI_API KtStatus ks_ic_pint_process_end(KtICProgress *t) {
+KI_INNER KtStatus ks_ic_pint_process_end(KtICProgress *t) {
   if (!t) return kBadArg;
   const KtStatus s = report(t, KI_PROGRESS_IC_VALUE, ki::data_double(100.0));
   report(t, KI_PROGRESS_IC_END, ki::data_none());

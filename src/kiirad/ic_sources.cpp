@@ -254,7 +254,7 @@ void destroy_point(void *item) {
 }
 }  // namespace
 
-KI_API KtICDebugStore *ks_ic_debug_store_create(void) {
+KI_INNER KtICDebugStore *ks_ic_debug_store_create(void) {
   auto *store = static_cast<KtICDebugStore *>(KiAllocate(sizeof(KtICDebugStore)));
   if (!store) return nullptr;
   store->init = store->render = nullptr;
@@ -266,7 +266,7 @@ KI_API KtICDebugStore *ks_ic_debug_store_create(void) {
   return store;
 }
 
-KI_API KtStatus ks_ic_debug_store_destroy(KtICDebugStore *store) {
+KI_INNER KtStatus ks_ic_debug_store_destroy(KtICDebugStore *store) {
   if (!store) return kCondBad;
   KtStatus s = 0;
   if (store->init) s |= KiGenericReferenceDestroy(store->init, destroy_point);
@@ -275,7 +275,7 @@ KI_API KtStatus ks_ic_debug_store_destroy(KtICDebugStore *store) {
   return s | KiDeallocate(store);
 }
 
-KI_API KtStatus ks_ic_debug_store_add_point(KtICDebugStore *store, KtFloat x, KtFloat y, KtInt32 list) {
+KI_INNER KtStatus ks_ic_debug_store_add_point(KtICDebugStore *store, KtFloat x, KtFloat y, KtInt32 list) {
   if (!store) return kCondBad;
   auto *point = static_cast<KtICDebugPoint *>(KiAllocate(sizeof(KtICDebugPoint)));
   KtGenericReference node = point ? KiGenericReferenceCreate(point) : nullptr;
@@ -293,14 +293,14 @@ KI_API KtStatus ks_ic_debug_store_add_point(KtICDebugStore *store, KtFloat x, Kt
   return 0;
 }
 
-KI_API KtStatus ks_ic_debug_store_point_callback(KtFloat x, KtFloat y, const KtFloat *, KtInt32 flag, void *store) {
+KI_INNER KtStatus ks_ic_debug_store_point_callback(KtFloat x, KtFloat y, const KtFloat *, KtInt32 flag, void *store) {
   if (flag && store) ks_ic_debug_store_add_point(static_cast<KtICDebugStore *>(store), x, y, 0);
   return 0;
 }
 
 /* ---- the diffuse source ------------------------------------------------------------------------------------- */
 
-KI_API KtLightSource *ks_ic_init_plug(void) {
+KI_INNER KtLightSource *ks_ic_init_plug(void) {
   KtLightSource *source = KsLightSourceCreate();
   if (!source) return nullptr;
   KsLightSourceSetCallBack(source, KI_LIGHT_SOURCE_CB_EXECUTE, ki::as_func(feed_fun));
@@ -316,7 +316,7 @@ KI_API KtLightSource *ks_ic_init_plug(void) {
   return source;
 }
 
-KI_API KtStatus ks_ic_term_plug(KtLightSource *source) {
+KI_INNER KtStatus ks_ic_term_plug(KtLightSource *source) {
   if (!source) return kCondBad;
   if (KtICGatherData *d = gather_data(source)) {
     if (d->cache) KiIrradianceCacheDestroy(d->cache);
@@ -327,20 +327,20 @@ KI_API KtStatus ks_ic_term_plug(KtLightSource *source) {
   return KsLightSourceDestroy(source);
 }
 
-KI_API KtStatus ks_ic_plug_image_begin(KtLightSource *source) {
+KI_INNER KtStatus ks_ic_plug_image_begin(KtLightSource *source) {
   if (!source) return kCondBad;
   // Materials may have changed since the last image.
   if (Context *c = context()) c->last_material = nullptr;
   return KsLightSourceRegister(source, kTypeDiffuse);
 }
 
-KI_API KtStatus ks_ic_plug_image_end(KtLightSource *source) {
+KI_INNER KtStatus ks_ic_plug_image_end(KtLightSource *source) {
   return source ? KsLightSourceUnregister(source, kTypeDiffuse) : kCondBad;
 }
 
 /* ---- the specular source ------------------------------------------------------------------------------------ */
 
-KI_API KtLightSource *ks_ic_init_specular_light_source(void) {
+KI_INNER KtLightSource *ks_ic_init_specular_light_source(void) {
   KtLightSource *source = KsLightSourceCreate();
   if (!source) return nullptr;
   KsLightSourceSetCallBack(source, KI_LIGHT_SOURCE_CB_EXECUTE, ki::as_func(specular_execute));
@@ -358,7 +358,7 @@ KI_API KtLightSource *ks_ic_init_specular_light_source(void) {
   return source;
 }
 
-KI_API KtStatus ks_ic_term_specular_light_source(KtLightSource *source) {
+KI_INNER KtStatus ks_ic_term_specular_light_source(KtLightSource *source) {
   if (!source) return kCondBad;
   KtStatus s = 0;
   if (KtICSpecularData *d = specular_data(source)) {
@@ -369,15 +369,15 @@ KI_API KtStatus ks_ic_term_specular_light_source(KtLightSource *source) {
   return s | KsLightSourceDestroy(source);
 }
 
-KI_API KtStatus ks_ic_specular_perform_prescatter(void) { return each_reflectance(KiShaderPrescatter); }
-KI_API KtStatus ks_ic_specular_perform_postscatter(void) { return each_reflectance(KiShaderPostscatter); }
+KI_INNER KtStatus ks_ic_specular_perform_prescatter(void) { return each_reflectance(KiShaderPrescatter); }
+KI_INNER KtStatus ks_ic_specular_perform_postscatter(void) { return each_reflectance(KiShaderPostscatter); }
 
-KI_API KtStatus ks_ic_specular_source_image_begin(KtLightSource *source) {
+KI_INNER KtStatus ks_ic_specular_source_image_begin(KtLightSource *source) {
   if (!source) return kCondBad;
   return KsLightSourceRegister(source, kTypeSpecular) | ks_ic_specular_perform_prescatter();
 }
 
-KI_API KtStatus ks_ic_specular_source_image_end(KtLightSource *source) {
+KI_INNER KtStatus ks_ic_specular_source_image_end(KtLightSource *source) {
   if (!source) return kCondBad;
   return KsLightSourceUnregister(source, kTypeSpecular) | ks_ic_specular_perform_postscatter();
 }

@@ -108,36 +108,36 @@ KI_API KtStatus KsIrradianceCacheGetIrradiance(KcIrradianceCache *cache, const K
                                                KtColour *irradiance, KtInt32 *new_sample);
 
 /* Parameters, as the "final gathering" interface applies them. */
-KI_API KtStatus ks_ic_cache_reset(KcIrradianceCache *cache);
-KI_API KtStatus ks_ic_cache_update_store(KcIrradianceCache *cache);
-KI_API KtNat32 ks_ic_cache_get_type(KcIrradianceCache *cache);
-KI_API KtStatus ks_ic_cache_set_type(KcIrradianceCache *cache, KtNat32 type);
-KI_API void ks_ic_cache_set_normal_tolerance(KcIrradianceCache *cache, KtFloat degrees);
-KI_API void ks_ic_cache_set_min_radius(KcIrradianceCache *cache, KtFloat radius);
-KI_API void ks_ic_cache_set_max_radius(KcIrradianceCache *cache, KtFloat radius);
-KI_API KtStatus ks_ic_cache_set_infinity(KcIrradianceCache *cache, KtFloat distance);
-KI_API void ks_ic_cache_set_num_i_samples(KcIrradianceCache *cache, KtNat32 count);
-KI_API KtInt32 ks_ic_cache_get_num_fg_samples(KcIrradianceCache *cache);
-KI_API void ks_ic_cache_set_num_fg_samples(KcIrradianceCache *cache, KtInt32 count);
-KI_API KtBoolean ks_ic_cache_has_data(KcIrradianceCache *cache);
-KI_API void ks_ic_cache_set_min_weight(KcIrradianceCache *cache, KtFloat weight);
-KI_API KtStatus ks_ic_cache_set_handle_translucency(KcIrradianceCache *cache, KtNat32 flag);
+KI_INNER KtStatus ks_ic_cache_reset(KcIrradianceCache *cache);
+KI_INNER KtStatus ks_ic_cache_update_store(KcIrradianceCache *cache);
+KI_INNER KtNat32 ks_ic_cache_get_type(KcIrradianceCache *cache);
+KI_INNER KtStatus ks_ic_cache_set_type(KcIrradianceCache *cache, KtNat32 type);
+KI_INNER void ks_ic_cache_set_normal_tolerance(KcIrradianceCache *cache, KtFloat degrees);
+KI_INNER void ks_ic_cache_set_min_radius(KcIrradianceCache *cache, KtFloat radius);
+KI_INNER void ks_ic_cache_set_max_radius(KcIrradianceCache *cache, KtFloat radius);
+KI_INNER KtStatus ks_ic_cache_set_infinity(KcIrradianceCache *cache, KtFloat distance);
+KI_INNER void ks_ic_cache_set_num_i_samples(KcIrradianceCache *cache, KtNat32 count);
+KI_INNER KtInt32 ks_ic_cache_get_num_fg_samples(KcIrradianceCache *cache);
+KI_INNER void ks_ic_cache_set_num_fg_samples(KcIrradianceCache *cache, KtInt32 count);
+KI_INNER KtBoolean ks_ic_cache_has_data(KcIrradianceCache *cache);
+KI_INNER void ks_ic_cache_set_min_weight(KcIrradianceCache *cache, KtFloat weight);
+KI_INNER KtStatus ks_ic_cache_set_handle_translucency(KcIrradianceCache *cache, KtNat32 flag);
 
 /* ---- final gather --------------------------------------------------------------------- */
 /* The module's ray function: the light seen along one hemisphere ray. */
-KI_API KtStatus ks_ic_one_bounce_func(const KtPoint *origin, const KtVector *direction, KtFloat max_distance,
+KI_INNER KtStatus ks_ic_one_bounce_func(const KtPoint *origin, const KtVector *direction, KtFloat max_distance,
                                       struct _KtPolygon *exclude, void *hemisphere, struct _KtShader *pipeline,
                                       KtNat32 flags, KtFloat *distance, KtColour *radiance);
 /* Whether the material reflects diffusely, transmits, acts as a mirror (the calling
  * thread's analysis; the last two outputs may be null). */
-KI_API KtStatus ks_ic_analyse_material(void *context, struct _KtMaterial *material, KtBoolean *diffuse,
+KI_INNER KtStatus ks_ic_analyse_material(void *context, struct _KtMaterial *material, KtBoolean *diffuse,
                                        KtBoolean *transmission, KtBoolean *mirror);
 /* 1 while the calling thread sets up a cache before a render. */
 KI_API KtInt32 KsICFGCacheInitialising(void);
-KI_API KtStatus ks_ic_register_all_vm_stubs(void);
-KI_API KtStatus ks_ic_register_vm_stubs(void);
+KI_INNER KtStatus ks_ic_register_all_vm_stubs(void);
+KI_INNER KtStatus ks_ic_register_vm_stubs(void);
 /* Defines the "final gathering" interface shader. */
-KI_API KtStatus kss_final_gathering_interface(void);
+KI_INNER KtStatus kss_final_gathering_interface(void);
 
 /* ---- view-dependent set-up --------------------------------------------------------------- */
 /* Fills the cache from image positions spread over the view (spacing in pixels), on
@@ -149,26 +149,26 @@ KI_API KtStatus KsIrradianceCacheInitialiseFromView(KcIrradianceCache *cache, vo
                                                     void *data);
 
 /* ---- final-gather light sources ---------------------------------------------------------- */
-KI_API struct _KtLightSource *ks_ic_init_plug(void);
-KI_API KtStatus ks_ic_term_plug(struct _KtLightSource *source);
-KI_API KtStatus ks_ic_plug_image_begin(struct _KtLightSource *source);
-KI_API KtStatus ks_ic_plug_image_end(struct _KtLightSource *source);
-KI_API struct _KtLightSource *ks_ic_init_specular_light_source(void);
-KI_API KtStatus ks_ic_term_specular_light_source(struct _KtLightSource *source);
-KI_API KtStatus ks_ic_specular_source_image_begin(struct _KtLightSource *source);
-KI_API KtStatus ks_ic_specular_source_image_end(struct _KtLightSource *source);
-KI_API KtStatus ks_ic_specular_perform_prescatter(void);
-KI_API KtStatus ks_ic_specular_perform_postscatter(void);
+KI_INNER struct _KtLightSource *ks_ic_init_plug(void);
+KI_INNER KtStatus ks_ic_term_plug(struct _KtLightSource *source);
+KI_INNER KtStatus ks_ic_plug_image_begin(struct _KtLightSource *source);
+KI_INNER KtStatus ks_ic_plug_image_end(struct _KtLightSource *source);
+KI_INNER struct _KtLightSource *ks_ic_init_specular_light_source(void);
+KI_INNER KtStatus ks_ic_term_specular_light_source(struct _KtLightSource *source);
+KI_INNER KtStatus ks_ic_specular_source_image_begin(struct _KtLightSource *source);
+KI_INNER KtStatus ks_ic_specular_source_image_end(struct _KtLightSource *source);
+KI_INNER KtStatus ks_ic_specular_perform_prescatter(void);
+KI_INNER KtStatus ks_ic_specular_perform_postscatter(void);
 
 /* ---- debug points ---------------------------------------------------------------------- */
-KI_API KtICDebugStore *ks_ic_debug_store_create(void);
-KI_API KtStatus ks_ic_debug_store_destroy(KtICDebugStore *store);
+KI_INNER KtICDebugStore *ks_ic_debug_store_create(void);
+KI_INNER KtStatus ks_ic_debug_store_destroy(KtICDebugStore *store);
 /* Appends (x, y) to the render list when list is non-zero, else to the initialisation list. */
-KI_API KtStatus ks_ic_debug_store_add_point(KtICDebugStore *store, KtFloat x, KtFloat y, KtInt32 list);
-KI_API KtStatus ks_ic_debug_store_point_callback(KtFloat x, KtFloat y, const KtFloat *irradiance, KtInt32 flag,
+KI_INNER KtStatus ks_ic_debug_store_add_point(KtICDebugStore *store, KtFloat x, KtFloat y, KtInt32 list);
+KI_INNER KtStatus ks_ic_debug_store_point_callback(KtFloat x, KtFloat y, const KtFloat *irradiance, KtInt32 flag,
                                                  void *store);
 /* data: {progress function, progress data, debug call-back, debug store}. */
-KI_API KtStatus InitPointFunc(KtFloat x, KtFloat y, const KtFloat *irradiance, KtInt32 flag, void *data);
+KI_INNER KtStatus InitPointFunc(KtFloat x, KtFloat y, const KtFloat *irradiance, KtInt32 flag, void *data);
 
 /* ---- the final-gather object (call-backs 0xA30400 to 0xA30406) ---------------------------- */
 KI_API KtICFGObject *KsICFGObjectInit(void);
@@ -184,17 +184,17 @@ KI_API KtStatus KsICFGObjectInitialiseShowCache(KtICFGObject *object, struct _Kt
 KI_API KtStatus KsICFGObjectHasCache(KtICFGObject *object, KtInt32 *answer);
 
 /* ---- the interface and post-process shaders the module defines ---------------------------- */
-KI_API KtStatus kss_final_gather_interface(void);
-KI_API KtStatus kss_debug_final_gather_postproc(void);
-KI_API KtStatus kss_show_irradiance_cache_postp(void);
-KI_API KtStatus kss_final_gather_controller_int(void);
-KI_API KtStatus kss_view_dependent_ic_initialis(void);
-KI_API KtStatus kss_final_gather_specular_inter(void);
+KI_INNER KtStatus kss_final_gather_interface(void);
+KI_INNER KtStatus kss_debug_final_gather_postproc(void);
+KI_INNER KtStatus kss_show_irradiance_cache_postp(void);
+KI_INNER KtStatus kss_final_gather_controller_int(void);
+KI_INNER KtStatus kss_view_dependent_ic_initialis(void);
+KI_INNER KtStatus kss_final_gather_specular_inter(void);
 
 /* ---- progress --------------------------------------------------------------------------- */
-KI_API KtStatus ks_ic_pint_process_begin(KtICProgress *tracker, KtNat32 process, KtNat32 scale, KtNat32 expected);
-KI_API KtStatus ks_ic_pint_notify(KtICProgress *tracker, KtNat32 count, KtStatus status);
-KI_API KtStatus ks_ic_pint_process_end(KtICProgress *tracker);
+KI_INNER KtStatus ks_ic_pint_process_begin(KtICProgress *tracker, KtNat32 process, KtNat32 scale, KtNat32 expected);
+KI_INNER KtStatus ks_ic_pint_notify(KtICProgress *tracker, KtNat32 count, KtStatus status);
+KI_INNER KtStatus ks_ic_pint_process_end(KtICProgress *tracker);
 
 KI_END_DECLS
 

@@ -7,6 +7,7 @@
 #include <array>
 
 #include "ki_shclas.hpp"
+#include "ki_shlite.hpp"
 #include "ki_shpost.hpp"
 #include "ki_shpro_media.hpp"
 #include "ki_shpro.hpp"
@@ -36,6 +37,7 @@ constexpr std::array kDescriptors = {
     kss_graduated_background,
     kss_graduated_three_colour_back,
     kss_image_background,
+    kss_scaled_image_background,
     kss_ray_cube_background,
     // foregrounds
     kss_none_foreground,
@@ -43,6 +45,7 @@ constexpr std::array kDescriptors = {
     kss_plain_colour,
     kss_wrapped_image_colour,
     kss_wrapped_filtered_image_colo,
+    kss_base_colour,
     kss_decal_colour,
     // displacements
     kss_none_displacement,
@@ -66,6 +69,7 @@ constexpr std::array kDescriptors = {
     kss_none_transparency,
     kss_plain_transparency,
     kss_plain_coverage_transparency,
+    kss_base_transparency,
     // lights
     kss_ambient_light,
     kss_eye_light,
@@ -81,6 +85,7 @@ constexpr std::array kDescriptors = {
     kss_phong_reflectance,
     kss_plastic_reflectance,
     kss_shadow_catcher_reflectance,
+    kss_base_reflectance,
     kss_eye_light_plastic_reflectan,
     kss_conductor_reflectance,
     kss_dielectric_reflectance,
@@ -135,6 +140,9 @@ constexpr std::array kDescriptors = {
     // tones of the pro shader library
     kss_brighten_up_tone,
     kss_polynomial_approximation_to,
+    // reflectances of the pro shader library
+    kss_radiosity_reflectance,
+    kss_radiosity_stepped_false_ref,
     // placeholders of shaders whose prototype is missing
     kss_unknown_colour,
     kss_unknown_reflectance,

@@ -3,7 +3,8 @@
 // its primitive values, vertices, polygons and their values. Everything a file
 // says is checked before it is used: counts against the limits and against the
 // bytes the file can still hold, vertex positions against the vertex count,
-// codes against the descriptions.
+// codes against the descriptions. Every element made is paid for by bytes of the
+// file, so a load takes time in proportion to the file.
 
 #include "ki_geom_entities.h"
 #include "mi_internal.h"
@@ -242,7 +243,9 @@ KtPrim *Loader::mesh() {
       default: break;
     }
   }
-  // Each polygon carries at least its end marker.
+  // Vertices without values would be made from no bytes at all (a few bytes of
+  // header can ask for millions); each polygon carries at least its end marker.
+  if (vertices && !per_vertex) return nullptr;
   if (!may_need(uint64_t(vertices) * per_vertex + uint64_t(edges) * per_edge + uint64_t(polygons) * per_polygon,
                 uint64_t(polygons)))
     return nullptr;

@@ -1,7 +1,8 @@
 /*
  * kimultit_farm.hpp - the thread farm: caller-defined jobs run on worker threads,
  * each completed job handed to an output handler on the calling thread; and the
- * lock classes it is built from. C++ only.
+ * lock classes it is built from. C++ only, for the modules of the bundle: the bundle
+ * does not export the classes.
  *
  * Jobs are linked through their own next member, so a job is in at most one list at
  * a time; the farmer never deletes jobs (the submitter owns them). Both job lists
@@ -17,8 +18,6 @@
 #include "kimemman.h"
 #include "kimultit.h"
 
-#define KI_CLASS __attribute__((visibility("default")))
-
 /* Instances come from KiAllocate and go back with KiDeallocate; a failed allocation
  * makes the new-expression answer null. */
 #define KI_FARM_ALLOCATION                                                                \
@@ -30,7 +29,7 @@
 class KcThreadFarmer;
 
 /* A simple lock. Lock and UnLock answer 0, or 2 when the platform refuses. */
-class KI_CLASS KcMutex {
+class KcMutex {
  public:
   KI_FARM_ALLOCATION
   KcMutex();
@@ -45,7 +44,7 @@ class KI_CLASS KcMutex {
 };
 
 /* A read-write lock; nothing happens without the lock. */
-class KI_CLASS KcReadWriteLock {
+class KcReadWriteLock {
  public:
   KI_FARM_ALLOCATION
   KcReadWriteLock();
@@ -65,7 +64,7 @@ class KI_CLASS KcReadWriteLock {
  * lock around the platform call. For a wait on a condition that is tested under the
  * same lock (no lost wake-up), Lock, test, WaitLocked ..., UnLock. All do nothing
  * when the signal or the lock is missing. */
-class KI_CLASS KcConditionVariable {
+class KcConditionVariable {
  public:
   KI_FARM_ALLOCATION
   KcConditionVariable();
@@ -88,7 +87,7 @@ class KI_CLASS KcConditionVariable {
 };
 
 /* A worker thread bound to a farmer. */
-class KI_CLASS KcWorkerThread {
+class KcWorkerThread {
  public:
   KI_FARM_ALLOCATION
   explicit KcWorkerThread(KcThreadFarmer *farmer);
@@ -102,10 +101,11 @@ class KI_CLASS KcWorkerThread {
   static void Main(void *worker);
   KcThreadFarmer *m_farmer;
   KtThread m_thread;
+  KtStatus m_lost = 0;  // why the thread gave up without working (0 when it worked)
 };
 
 /* A unit of work; Process runs on a worker thread. The base answers 1. */
-class KI_CLASS KcThreadJob {
+class KcThreadJob {
  public:
   KI_FARM_ALLOCATION
   KcThreadJob() : m_next(nullptr) {}
@@ -119,7 +119,7 @@ class KI_CLASS KcThreadJob {
 
 /* Receives every completed job on the calling thread; a result other than 0 stops
  * the run. The base answers 0. */
-class KI_CLASS KcThreadOutputHandler {
+class KcThreadOutputHandler {
  public:
   KI_FARM_ALLOCATION
   virtual ~KcThreadOutputHandler();
@@ -128,7 +128,7 @@ class KI_CLASS KcThreadOutputHandler {
 
 typedef KtStatus (*KcThreadFunction)(void);
 
-class KI_CLASS KcThreadFarmer {
+class KcThreadFarmer {
  public:
   KI_FARM_ALLOCATION
   /* Either function may be null: run by every worker at its start and its end. */

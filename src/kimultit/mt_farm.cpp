@@ -125,6 +125,8 @@ KtStatus KcWorkerThread::Join() {
   KtStatus exit_status = 0;
   KtStatus s = KiThreadJoin(m_thread, &exit_status);
   m_thread = nullptr;
+  if (m_lost) exit_status = m_lost;  // it returned from Main rather than exit with it
+  m_lost = 0;
   return s | exit_status;
 }
 
@@ -137,9 +139,10 @@ void KcWorkerThread::Main(void *argument) {
   else if (!self->m_farmer)
     lost = KI_STATUS_FAIL;
   if (lost) {
+    // Returned from, not ended with KiThreadExit: see abandon (mt_farmer.cpp).
     KiContextDestroy();
+    self->m_lost = lost;
     if (self->m_farmer) self->m_farmer->WorkerLost();
-    KiThreadExit(lost);
     return;
   }
   KsMultiThreadSetWorker(1);

@@ -159,7 +159,7 @@ KtStatus terminate_and_join(KtMultiThreadContext *c) {
     if (!w.started) continue;
     KtStatus exit_status = 0;
     s |= KiThreadJoin(w.thread, &exit_status);
-    s |= exit_status;
+    s |= exit_status | w.lost;
     w.started = false;
     w.thread = nullptr;
   }
@@ -169,8 +169,11 @@ KtStatus terminate_and_join(KtMultiThreadContext *c) {
 
 /* ---- worker threads ---------------------------------------------------------------------------- */
 
-// Ends a worker thread that could not run as a worker: it tells the farmer and
-// waits for the farmer's terminate on its own channel.
+// Gives up a worker thread that cannot run as a worker: it tells the farmer and
+// waits for the farmer's terminate on its own channel. The thread then returns from
+// its start function: ending it with KiThreadExit would unwind through the C
+// library, which loads its unwinder on first use and aborts the process when that
+// load fails, as it does when memory has run out (the likeliest reason to be here).
 // A message of a thread that has no context of its own (so it cannot use the
 // worker push): a failure raises the farmer's alarm all the same.
 void slot_push(MtWorkerSlot *w, KtInt32 code) {
@@ -192,10 +195,21 @@ void abandon(MtWorkerSlot *w, KtStatus status) {
       break;
   }
   KiDeallocate(buffer);
+  w->lost = status | KI_STATUS_FAIL;  // for the farmer's join, before the -4 wakes it
   w->ended.store(true);  // before its -4, which wakes the farmer (or its alarm does)
   slot_push(w, KI_MT_MSG_TERMINATE);
   if (w->copied.exchange(false)) KiContextDestroy();
-  KiThreadExit(status | KI_STATUS_FAIL);
+}
+
+// The thread's copies of the module contexts, made before its function runs so that
+// a thread without them never runs it: false when it has been given up.
+bool copy_contexts(MtWorkerSlot *w) {
+  w->copy_status = KiContextCopy();
+  w->copied.store(true);
+  // Without a copy of its own the thread would work on the master context.
+  if (KiContextDebug(KI_MODULE_MULTITHREAD) != nullptr) return true;
+  abandon(w, w->copy_status);
+  return false;
 }
 
 // Every worker thread starts here. A thread function that returns instead of
@@ -214,7 +228,7 @@ void worker_start(void *argument) {
       t_slot = nullptr;
     }
   } guard{w};
-  if (w->function) w->function();
+  if (copy_contexts(w) && w->function) w->function();
 }
 
 void send_initial_packets(KtMultiThreadContext *c) {
@@ -249,6 +263,8 @@ KtStatus start_threads(KtMultiThreadContext *c) {
     w.own = c->worker_channels[i];
     w.terminated = w.acknowledged = w.answered = false;
     w.copied.store(false);
+    w.begun = false;
+    w.copy_status = w.lost = 0;
     w.ended.store(false);
     w.broken.store(false);
     w.thread = KiThreadCreate(worker_start, &w, nullptr);
@@ -699,17 +715,12 @@ KI_API KtStatus KsMultiThreadWorkersRestart(void) {
 
 KI_API KtStatus KiMultiThreadWorkerBegin(KtMultiThreadFunc init, void *argument) {
   MtWorkerSlot *w = t_slot;
-  if (!w || w->copied.load()) return 0;  // not a farm's worker thread (or begun already)
-  KtStatus s = KiContextCopy();
-  w->copied.store(true);
-  // Without a copy of its own the thread would work on the master context.
-  KtMultiThreadContext *c =
-      KiContextDebug(KI_MODULE_MULTITHREAD) != nullptr ? ks_mt_context() : nullptr;
-  if (!c) {
-    abandon(w, s);
-    return s | KI_STATUS_FAIL;
-  }
-  if (!c->multithreading) return s;
+  if (!w || w->begun) return 0;  // not a farm's worker thread (or begun already)
+  w->begun = true;
+  // The thread's copies were made as it started (copy_contexts).
+  KtStatus s = w->copy_status;
+  KtMultiThreadContext *c = ks_mt_context();
+  if (!c || !c->multithreading) return s;
   c->worker = true;
   c->farmer = false;
   c->terminating = false;

@@ -122,6 +122,9 @@ struct MtWorkerSlot {
   bool terminated;             // its -4 has reached the farmer
   bool acknowledged;           // it answered a halt
   std::atomic<bool> copied;    // the thread made its context copies
+  bool begun;                  // the thread's function called KiMultiThreadWorkerBegin
+  KtStatus copy_status;        // what copying the contexts answered (the thread's own)
+  KtStatus lost;               // why a thread that could not work gave up (0 otherwise)
   std::atomic<bool> ended;     // the thread is ending: it sends nothing but its -4
   std::atomic<bool> broken;    // a message of the thread could not be sent
 };

@@ -244,8 +244,8 @@ KI_API KtStatus KiGeometryCodecGetCallBack(KtNat32 codec, KtGeometryCompressFunc
 
 /* The raw codec (codec 1): the list's polygon meshes through the mesh-file module,
  * zlib-compressed. */
-KI_API KtStatus ki_geom_codec_raw_compress(void *list, KtObjectStream *stream);
-KI_API KtStatus ki_geom_codec_raw_decompress(void **list, KtObjectStream *stream);
+KI_INNER KtStatus ki_geom_codec_raw_compress(void *list, KtObjectStream *stream);
+KI_INNER KtStatus ki_geom_codec_raw_decompress(void **list, KtObjectStream *stream);
 
 /* ---- module ------------------------------------------------------------------------------------- */
 /* Clears the first word of the module's journal object and returns its address. */

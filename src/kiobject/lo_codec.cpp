@@ -301,8 +301,8 @@ KtStatus list_release(void *object) { return KiPrimitiveReferenceDestroy(static_
 
 }  // namespace
 
-KI_API KtStatus ki_geom_codec_raw_compress(void *list, KtObjectStream *stream) { return raw_compress(list, stream); }
-KI_API KtStatus ki_geom_codec_raw_decompress(void **list, KtObjectStream *stream) {
+KI_INNER KtStatus ki_geom_codec_raw_compress(void *list, KtObjectStream *stream) { return raw_compress(list, stream); }
+KI_INNER KtStatus ki_geom_codec_raw_decompress(void **list, KtObjectStream *stream) {
   return raw_decompress(list, stream);
 }
 

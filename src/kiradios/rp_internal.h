@@ -84,6 +84,7 @@ struct Scene {
   _pref *indirect_only = nullptr;  // occluders of indirect light only
   _pref *expansions = nullptr;     // primitives the module made by expanding; destroyed with the scene
   struct _KtMaterial *default_material = nullptr;  // for primitives without a usable material
+  struct _KtShader *reflectance = nullptr;         // the module's own "radiosity" reflectance
   KtPrim *group = nullptr;         // the outermost group being flattened
 };
 
@@ -237,6 +238,10 @@ KtStatus ks_ra_init_scene(State &s);
 KtStatus ks_ra_reset_scene(State &s, KtNat32 reset);
 KtStatus ks_ra_term_scene(State &s);
 KtStatus ks_rp_delete_scene(State &s, bool destroy);
+// Makes the module's "radiosity" reflectance, which the reflectance control holds
+// until it is set to another: 0 and nothing made while the shader is not registered
+// (the next update tries again), 0x40000002 when it cannot be made.
+KtStatus ks_rp_make_reflectance(State &s);
 // Gives a material without a colour or reflectance shader "plain" or "matte".
 KtStatus ks_ra_check_material(struct _KtMaterial *material);
 // Runs a reset process of the module (0x60003, 0x60004, 0x60006).

@@ -45,8 +45,9 @@ enum PartId {
   kGather, kProgress, kPartCount
 };
 
-// The final-gather part makes the final-gather class of the radiosity solution; the
-// final-gather classes are not in this system, so the part is skipped.
+// The final-gather part registers the final-gather class of the radiosity solution
+// with the pro shader library's registry; until that class is built the part is
+// skipped.
 constexpr Part kParts[kPartCount] = {
     /* kRefs */ {ks_rp_init_refs, ks_rp_reset_refs, ks_rp_term_refs},
     /* kScene */ {ks_ra_init_scene, ks_ra_reset_scene, ks_ra_term_scene},
@@ -197,7 +198,7 @@ KtStatus rp_entry_update(void) {
   if (!s) return 0;
   ks_ra_update_vars(*s);
   if (!ks_rp_light_source()) ks_rp_make_light_source();
-  return ks_rp_update_refs(*s) | ks_rp_update_save(*s) | ks_rp_register_vm_stubs(*s);
+  return ks_rp_make_reflectance(*s) | ks_rp_update_refs(*s) | ks_rp_update_save(*s) | ks_rp_register_vm_stubs(*s);
 }
 
 /* ---- processes ----------------------------------------------------------------------------------------------- */

@@ -109,8 +109,8 @@ void *scratch(Context &c, size_t bytes) {
 }
 
 // A pending entry of a leaf being split, read once: its record, and for each child j
-// (bit j) whether the record is still pending and meets the child's box, and whether
-// its bounds strictly enclose that box.
+// (bit j) whether the record's bounds meet the child's box, and whether they strictly
+// enclose that box.
 struct PendingEntry {
   PrimRecord *record;
   KtNat8 meets, encloses;
@@ -186,8 +186,34 @@ struct Insertion {
   const PrimRecord *record;
 };
 
-// Appends the listed codes that belong to the box of the leaf in *slot (the slot
-// follows the leaf when it moves).
+// A leaf keeps its codes in one canonical order: by the render-list primitive that owns
+// them, then by their place in that primitive's expansion (the table gives a primitive's
+// polygons consecutive rising indices). Near-coincident hits are decided in the order a
+// leaf lists its codes; were it the order of insertion, it would follow the rays each
+// thread happened to trace first, and threads would break such ties differently.
+struct CanonicalKey {
+  KtNat32 prim, index;
+  bool operator<(const CanonicalKey &o) const { return prim != o.prim ? prim < o.prim : index < o.index; }
+};
+
+CanonicalKey key_of(Context &c, KtNat32 code) { return {hot(c, code >> 3).prim, code >> 3}; }
+
+// Where the codes of one expansion, whose first code has key `first`, go among a leaf's
+// codes: after every code that orders before it.
+KtNat32 canonical_place(Context &c, const Leaf &leaf, CanonicalKey first) {
+  const KtNat32 *codes = leaf.codes();
+  KtNat32 lo = 0, hi = leaf.count;
+  while (lo < hi) {
+    const KtNat32 mid = lo + (hi - lo) / 2;
+    if (first < key_of(c, codes[mid])) hi = mid;
+    else lo = mid + 1;
+  }
+  return lo;
+}
+
+// Adds the listed codes that belong to the box of the leaf in *slot at their canonical
+// place (the slot follows the leaf when it moves). The codes of one insertion are one
+// primitive's, in rising order, so they go in as one run.
 KtStatus insert_into_leaf(Context &c, void **slot, const KtFloat box[6], const Insertion &in, const KtNat32 *list,
                           KtNat32 n) {
   if (!n) return 0;
@@ -208,7 +234,10 @@ KtStatus insert_into_leaf(Context &c, void **slot, const KtFloat box[6], const I
   }
   *slot = grown;
   leaf = static_cast<Leaf *>(grown);
-  std::memcpy(leaf->codes() + leaf->count, kept, sizeof(KtNat32) * k);
+  KtNat32 *codes = leaf->codes();
+  const KtNat32 at = canonical_place(c, *leaf, key_of(c, kept[0]));
+  std::memmove(codes + at + k, codes + at, sizeof(KtNat32) * (leaf->count - at));
+  std::memcpy(codes + at, kept, sizeof(KtNat32) * k);
   leaf->count += k;
   return 0;
 }
@@ -399,23 +428,25 @@ KtInt32 split_leaf(Context &c, void **slot, const KtInt32 v[4], KtNat32 flags) {
   }
   auto *keep = static_cast<KtNat8 *>(block);
   auto *pending = reinterpret_cast<PendingEntry *>(static_cast<char *>(block) + keep_bytes);
-  // 2. Pending primitives lying strictly inside remember the node.
+  // 2. Pending primitives lying strictly inside remember the node. The children take
+  // the entries of primitives expanded since (through another leaf) as well: a leaf's
+  // entries are then those of the primitives that meet it whatever the rays traced
+  // before, and so are the splits they decide. Their polygons are in the leaf already;
+  // the expansion of a child only lets go of such entries.
   KtFloat vbox[6];
   voxel_box(c, flags, v, vbox);
   {
     for (KtNat32 i = 0; i < pending_n; ++i) {
       PrimRecord *r = old->pending[i];
       KtNat8 meets = 0, encloses = 0;
-      if (r->state != kExpanded) {
-        if (strictly_inside(r->bounds, vbox)) {
-          r->node = node;
-          r->state = static_cast<KtInt32>(flags);
-        }
-        for (KtNat32 j = 0; j < 8; ++j) {
-          if (disjoint(r->bounds, cb[j])) continue;
-          meets = static_cast<KtNat8>(meets | (1u << j));
-          if (strictly_inside(cb[j], r->bounds)) encloses = static_cast<KtNat8>(encloses | (1u << j));
-        }
+      if (r->state != kExpanded && strictly_inside(r->bounds, vbox)) {
+        r->node = node;
+        r->state = static_cast<KtInt32>(flags);
+      }
+      for (KtNat32 j = 0; j < 8; ++j) {
+        if (disjoint(r->bounds, cb[j])) continue;
+        meets = static_cast<KtNat8>(meets | (1u << j));
+        if (strictly_inside(cb[j], r->bounds)) encloses = static_cast<KtNat8>(encloses | (1u << j));
       }
       pending[i] = PendingEntry{r, meets, encloses};
     }

@@ -88,7 +88,10 @@ template <bool Shadow, Reject R> class Walker {
       const KtInt32 half = st.v[3] >> 1;
       if (!is_interior(p)) {
         Leaf *leaf = static_cast<Leaf *>(p);
-        if (half == 0 || (leaf->count <= max_ && leaf->pending_count < 3)) {
+        // Fewer than three pending primitives are expanded before the leaf is split for
+        // its codes: what a split leaves pending then depends on the leaf alone, not on
+        // the codes that expansions through other leaves have added.
+        if (half == 0 || leaf->pending_count < 3) {
           if (leaf->pending) {
             if (expand_pending(c_, slot, ray_.flags)) return 1;
             leaf = static_cast<Leaf *>(*slot);  // moved by the codes added

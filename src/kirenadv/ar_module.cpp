@@ -483,6 +483,21 @@ void sort_on_x(KtScanLinePolygon *, KtInt32 row, KtScanLineEdge *e) {
   }
 }
 
+// A polygon whose edges could not all be made goes with those that were: the engine
+// leaves its edge count at 0, so they are taken out of the buckets here rather than
+// released one by one, which would end the polygon at the first of them.
+void drop_polygon(Vars &v, KtScanLinePolygon *p, KtFreeList polys, KtFreeList edges) {
+  for (auto &bucket : v.buckets)
+    std::erase_if(bucket, [&](KtScanLineEdge *e) {
+      if (e->polygon != p) return false;
+      if (e->scratch) KiVertexDestroy(p->prim, e->scratch);
+      KiFreeListDeallocate(edges, e);
+      return true;
+    });
+  term_poly(p);
+  KiFreeListDeallocate(polys, p);
+}
+
 // Edges in order of their x (the in-point for the a-buffer, the row centre for the
 // z-buffer), then of dx/dy, then of their polygon's set-up order: a render repeats
 // exactly.
@@ -497,8 +512,10 @@ KtStatus update(KtInt32 row, KtScanLinePolygon **bucket) {
   while (p) {
     KtScanLinePolygon *next = p->next;
     const KtStatus e = KiScanLineCreateEdges(p);
-    if (e & KI_STATUS_FAIL) status |= e;
-    if (p->edge_count <= 0) {
+    if (e & KI_STATUS_FAIL) {
+      status |= e;
+      drop_polygon(v, p, polys, static_cast<KtFreeList>(cls->edge_list));
+    } else if (p->edge_count <= 0) {
       term_poly(p);
       KiFreeListDeallocate(polys, p);
     }

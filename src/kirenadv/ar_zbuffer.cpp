@@ -41,6 +41,13 @@ char *row_at(const Vars &v, KtInt32 column) {
 
 KtFloat max3(const KtColour &c) { return std::max(c.r, std::max(c.g, c.b)); }
 
+// Whether the vertices a span is interpolated into are there: each edge's is made
+// with the edge, the polygon's at its first shaded span, and either may have failed
+// for want of memory.
+bool has_vertices(const Span &s, bool shading) {
+  return s.open->scratch && s.close->scratch && (!shading || poly_scratch(s.poly));
+}
+
 // Both edges of a span interpolated at the row centre; the span's screen parameter
 // at its first column and its step.
 void span_setup(const Span &s, double *t, double *step) {
@@ -82,7 +89,8 @@ void shade_span(const Span &s, char *&out) {
   }
 }
 
-// Distances from the eye to the surface, one KtFloat a pixel.
+// Distances from the eye to the surface, one KtFloat a pixel, from the span's edge
+// vertices (has_vertices).
 void shadow_span(const Span &s, char *&out) {
   Vars &v = vars();
   KtPrim *prim = s.poly->base.prim;
@@ -97,14 +105,11 @@ void shadow_span(const Span &s, char *&out) {
                               : nullptr;
   const auto *wr = world >= 0 ? reinterpret_cast<const KtFloat *>(reinterpret_cast<char *>(s.close->scratch) + world)
                               : nullptr;
-  const double w0 = s.open->scratch && s.poly->screen_offset >= 0
-                        ? reinterpret_cast<const KtFloat *>(reinterpret_cast<char *>(s.open->scratch) +
-                                                            s.poly->screen_offset)[3]
-                        : 1.0;
-  const double w1 = s.close->scratch && s.poly->screen_offset >= 0
-                        ? reinterpret_cast<const KtFloat *>(reinterpret_cast<char *>(s.close->scratch) +
-                                                            s.poly->screen_offset)[3]
-                        : 1.0;
+  auto w_of = [&](const KtVert *vertex) {
+    const KtInt32 at = s.poly->screen_offset;
+    return at >= 0 ? reinterpret_cast<const KtFloat *>(reinterpret_cast<const char *>(vertex) + at)[3] : 1.0;
+  };
+  const double w0 = w_of(s.open->scratch), w1 = w_of(s.close->scratch);
   for (KtInt32 x = s.first; x <= s.last; ++x, t += step) {
     if (!wl || !wr) {
       *f++ = KI_AR_SHADOW_EMPTY;
@@ -240,6 +245,7 @@ KtStatus preview_convert_row(KtInt32 y) {
       Span s = r.spans[static_cast<size_t>(owner)];
       s.first = x;
       s.last = end;
+      if (!has_vertices(s, !v.shadow)) return KI_STATUS_NO_MEMORY;
       if (v.shadow)
         shadow_span(s, out);
       else

@@ -3,7 +3,7 @@
 // whose tree changed. Archive records link themselves into the list; the archive
 // class, loading and saving come with the archive entities.
 
-#include "sn_internal.h"
+#include "sn_entities.h"
 
 namespace {
 

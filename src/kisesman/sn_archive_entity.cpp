@@ -16,6 +16,7 @@
 #include "kiksaio.h"
 #include "sn_archive_entity.h"
 #include "sn_persist.h"
+#include "entities/sn_tree.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #ifndef KI_SN_ARCHIVE_ENTITY_H
 #define KI_SN_ARCHIVE_ENTITY_H
 
-#include "sn_internal.h"
+#include "sn_module.h"
 
 /* Archive flags beside the public ones. */
 constexpr KtNat32 kSnArchiveInMemory = 0x1000000u, kSnArchiveLoadFailed = 0x2000000u, kSnArchiveNewFile = 0x4000000u;

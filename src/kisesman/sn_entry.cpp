@@ -7,19 +7,26 @@
 #include "ki_build.h"
 #include "ki_module.hpp"
 #include "sn_archive_entity.h"
-#include "sn_controls.h"
-#include "sn_ctlif.h"
+#include "api/sn_controls.h"
+#include "shading/sn_ctlif.h"
 #include "sn_entry.h"
-#include "sn_light.h"
-#include "sn_primitive.h"
-#include "sn_primlist.h"
-#include "sn_progress.h"
-#include "sn_radio.h"
-#include "sn_radiosity.h"
-#include "sn_scene.h"
-#include "sn_session_view.h"  // session views
-#include "sn_shade.h"
-#include "sn_shent.h"  // -- shading entities
+#include "lights/sn_light.h"
+#include "scene/sn_primitive.h"
+#include "scene/sn_primlist.h"
+#include "services/sn_progress.h"
+#include "radiosity/sn_radio.h"
+#include "radiosity/sn_radiosity.h"
+#include "scene/sn_scene.h"
+#include "views/sn_session_view.h"  // session views
+#include "shaders/sn_shade.h"
+#include "shading/sn_shent.h"  // -- shading entities
+#include "entities/sn_dir.h"
+#include "entities/sn_tree.h"
+#include "services/sn_services.h"
+#include "sessions/sn_appl.h"
+#include "sessions/sn_session.h"
+#include "shading/sn_shader_desc.h"
+#include "views/sn_render_queue.h"
 #include "kishaddb.h"
 
 namespace {

@@ -7,7 +7,6 @@
 
 #include "ki_sesman.h"
 #include "kisesman.h"
-#include "sn_internal.h"
 
 KtStatus ks_sn_module_initialise(void);
 /* The module record and every file module, without the check of the modules the

@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "kiksaio.h"
-#include "sn_internal.h"
-#include "sn_light.h"
+#include "entities/sn_dir.h"
+#include "entities/sn_tree.h"
+#include "lights/sn_light.h"
 #include "sn_persist.h"
-#include "sn_scene.h"
+#include "scene/sn_scene.h"
 
 namespace {
 

@@ -14,15 +14,17 @@
 
 #include "kiksaio.h"
 #include "kiobject.h"
-#include "sn_ctlif.h"
-#include "sn_light_io.h"
+#include "shading/sn_ctlif.h"
+#include "lights/sn_light_io.h"
 #include "sn_persist.h"
-#include "sn_radio.h"
-#include "sn_radiosity.h"
-#include "sn_scene.h"
-#include "sn_session.h"
-#include "sn_shade.h"
-#include "sn_shent.h"
+#include "radiosity/sn_radio.h"
+#include "radiosity/sn_radiosity.h"
+#include "scene/sn_scene.h"
+#include "sessions/sn_session.h"
+#include "shaders/sn_shade.h"
+#include "shading/sn_shent.h"
+#include "entities/sn_dir.h"
+#include "entities/sn_tree.h"
 
 struct KtObjectStream;
 

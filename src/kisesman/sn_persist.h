@@ -9,7 +9,7 @@
 #include "ki_entity_io.h"
 #include "kiksaio.h"
 #include "kiobject.h"
-#include "sn_internal.h"
+#include "sn_entities.h"
 
 /* Object types of entities in object streams. */
 constexpr KtNat32 kSnObjEntity = 0x170001u, kSnObjItem = 0x170002u, kSnObjHeader = 0x170004u,

@@ -6,6 +6,7 @@
 
 #include "kishaddb.h"
 #include "sn_entry.h"
+#include "sn_entities.h"
 
 KtSnModule *g_ks_sn_module = nullptr;
 

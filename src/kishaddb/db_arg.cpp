@@ -432,7 +432,7 @@ inline bool set_plain(KtShader *shader, KtShaderData *d, const DbArgSlot *slot, 
 
 }  // namespace
 
-KI_API KtStatus __ShaderSetArg(KtShader *shader, const char *name, const _data *value) {
+KI_INNER KtStatus __ShaderSetArg(KtShader *shader, const char *name, const _data *value) {
   if (!shader) return refuse_null(kDiagSetNull, true);
   if (!value) return refuse_null(kDiagSetNullValue, false);
   if (!name) return refuse_null(kDiagSetNullName, false);
@@ -444,7 +444,7 @@ KI_API KtStatus __ShaderSetArg(KtShader *shader, const char *name, const _data *
   return set_arg_searched(shader, name, value);
 }
 
-KI_API KtStatus __ShaderGetArg(KtShader *shader, const char *name, _data *value) {
+KI_INNER KtStatus __ShaderGetArg(KtShader *shader, const char *name, _data *value) {
   if (!shader) return refuse_null(kDiagGetNull, true);
   if (!value) return refuse_null(kDiagGetNullOut, false);
   if (!name) return refuse_null(kDiagGetNullName, false);
@@ -475,7 +475,7 @@ KtStatus find_by_id(KtShader *shader, KtNat32 id, KtNat32 missing, KtParamDef **
 
 }  // namespace
 
-KI_API KtStatus __ShaderGetArgById(KtShader *shader, KtNat32 id, _data *value) {
+KI_INNER KtStatus __ShaderGetArgById(KtShader *shader, KtNat32 id, _data *value) {
   if (!shader) return ki::diagnostic(db::kBad, kDiagGetByIdNull, db::kModule, static_cast<const void *>(nullptr));
   if (!value) return ki::diagnostic(db::kBad, kDiagGetByIdNullOut, db::kModule);
   KtParamDef *def = nullptr;
@@ -485,7 +485,7 @@ KI_API KtStatus __ShaderGetArgById(KtShader *shader, KtNat32 id, _data *value) {
   return 0;
 }
 
-KI_API KtStatus __ShaderSetArgById(KtShader *shader, KtNat32 id, const _data *value) {
+KI_INNER KtStatus __ShaderSetArgById(KtShader *shader, KtNat32 id, const _data *value) {
   if (!shader) return ki::diagnostic(db::kBad, kDiagSetByIdNull, db::kModule, static_cast<const void *>(nullptr));
   if (!value) return ki::diagnostic(db::kBad, kDiagSetByIdNullValue, db::kModule);
   KtParamDef *def = nullptr;
@@ -496,7 +496,7 @@ KI_API KtStatus __ShaderSetArgById(KtShader *shader, KtNat32 id, const _data *va
 
 /* ---- predefined arguments --------------------------------------------------------------------------------------- */
 
-KI_API KtStatus __ShaderGetPredefinedArg(KtShader *shader, const char *name, _data *value, KtBoolean *found) {
+KI_INNER KtStatus __ShaderGetPredefinedArg(KtShader *shader, const char *name, _data *value, KtBoolean *found) {
   if (!shader) return ki::diagnostic(db::kBad, kDiagGetNull, db::kModule, static_cast<const void *>(nullptr));
   if (!value) return ki::diagnostic(db::kBad, kDiagGetNullOut, db::kModule);
   if (!name) return ki::diagnostic(db::kBad, kDiagGetNullName, db::kModule);
@@ -511,7 +511,7 @@ KI_API KtStatus __ShaderGetPredefinedArg(KtShader *shader, const char *name, _da
   return ks_db_shader_get_arg_direct(shader, index, value) ? db::kBad : 0;
 }
 
-KI_API KtStatus __ShaderSetPredefinedArg(KtShader *shader, const char *name, const _data *value, KtBoolean *set) {
+KI_INNER KtStatus __ShaderSetPredefinedArg(KtShader *shader, const char *name, const _data *value, KtBoolean *set) {
   if (!shader) return ki::diagnostic(db::kBad, kDiagSetNull, db::kModule, static_cast<const void *>(nullptr));
   if (!value) return ki::diagnostic(db::kBad, kDiagSetNullValue, db::kModule);
   if (!name) return ki::diagnostic(db::kBad, kDiagSetNullName, db::kModule);
@@ -526,7 +526,7 @@ KI_API KtStatus __ShaderSetPredefinedArg(KtShader *shader, const char *name, con
 
 /* ---- argument flag words ----------------------------------------------------------------------------------------- */
 
-KI_API KtStatus __ShaderGetArgFlags(KtShader *shader, const char *name, KtNat32 *flags) {
+KI_INNER KtStatus __ShaderGetArgFlags(KtShader *shader, const char *name, KtNat32 *flags) {
   if (!shader) return ki::diagnostic(db::kBad, kDiagGetFlagsNull, db::kModule);
   if (!name) return ki::diagnostic(db::kBad, kDiagGetFlagsNullName, db::kModule);
   if (!flags) return ki::diagnostic(db::kBad, kDiagGetFlagsNullOut, db::kModule);
@@ -540,7 +540,7 @@ KI_API KtStatus __ShaderGetArgFlags(KtShader *shader, const char *name, KtNat32 
   return 0;
 }
 
-KI_API KtStatus __ShaderSetArgFlags(KtShader *shader, const char *name, KtNat32 flags) {
+KI_INNER KtStatus __ShaderSetArgFlags(KtShader *shader, const char *name, KtNat32 flags) {
   if (!shader) return ki::diagnostic(db::kBad, kDiagSetFlagsNull, db::kModule);
   if (!name) return ki::diagnostic(db::kBad, kDiagSetFlagsNullName, db::kModule);
   KtParamDef *def = nullptr;
@@ -553,7 +553,7 @@ KI_API KtStatus __ShaderSetArgFlags(KtShader *shader, const char *name, KtNat32 
   return ks_db_shader_record_change(shader, context());
 }
 
-KI_API KtStatus __ShaderSetColour(KtShader *shader, const KtColour *colour) {
+KI_INNER KtStatus __ShaderSetColour(KtShader *shader, const KtColour *colour) {
   if (!colour) return __ShaderSetArg(shader, "colour", nullptr);
   _data value = ki::data_none();
   value.type = KI_TYPE_COLOUR;

@@ -123,13 +123,13 @@ bool has_autosetup(const KtShaderProto *p) {
 
 /* ---- records ------------------------------------------------------------------------------------------ */
 
-KI_API KtShaderAutoSetup *__ShaderAutoSetupCreate(void) {
+KI_INNER KtShaderAutoSetup *__ShaderAutoSetupCreate(void) {
   auto *r = static_cast<KtShaderAutoSetup *>(KiAllocate(sizeof(KtShaderAutoSetup)));
   if (r) *r = kDbAutoSetupDefault;
   return r;
 }
 
-KI_API KtStatus __ShaderAutoSetupDestroy(KtShaderAutoSetup *record) {
+KI_INNER KtStatus __ShaderAutoSetupDestroy(KtShaderAutoSetup *record) {
   if (!record) return 0;
   KtShaderDatabaseContext *c = ks_db_context();
   if (c && c->auto_setup == record) c->auto_setup = nullptr;
@@ -138,7 +138,7 @@ KI_API KtStatus __ShaderAutoSetupDestroy(KtShaderAutoSetup *record) {
   return s;
 }
 
-KI_API KtStatus __ShaderAutoSetupSetArg(KtShaderAutoSetup *record, KtNat32 kind, const _data *value) {
+KI_INNER KtStatus __ShaderAutoSetupSetArg(KtShaderAutoSetup *record, KtNat32 kind, const _data *value) {
   if (!record || !value) return kFail;
   const KtDataValue &v = value->value;
   switch (kind) {
@@ -159,7 +159,7 @@ KI_API KtStatus __ShaderAutoSetupSetArg(KtShaderAutoSetup *record, KtNat32 kind,
   }
 }
 
-KI_API KtStatus __ShaderAutoSetupGetArg(KtShaderAutoSetup *record, KtNat32 kind, _data *value) {
+KI_INNER KtStatus __ShaderAutoSetupGetArg(KtShaderAutoSetup *record, KtNat32 kind, _data *value) {
   if (!record || !value) return kFail;
   _data d = ki::data_none();
   switch (kind) {
@@ -177,18 +177,18 @@ KI_API KtStatus __ShaderAutoSetupGetArg(KtShaderAutoSetup *record, KtNat32 kind,
   return 0;
 }
 
-KI_API KtShaderAutoSetup *__ShaderAutoSetupGet(void) {
+KI_INNER KtShaderAutoSetup *__ShaderAutoSetupGet(void) {
   KtShaderDatabaseContext *c = ks_db_context();
   return c ? c->auto_setup : nullptr;
 }
 
-KI_API void __ShaderAutoSetupSet(KtShaderAutoSetup *record) {
+KI_INNER void __ShaderAutoSetupSet(KtShaderAutoSetup *record) {
   if (KtShaderDatabaseContext *c = ks_db_context()) c->auto_setup = record;
 }
 
 /* ---- the method call ------------------------------------------------------------------------------------- */
 
-KI_API KtStatus __ShaderAutoSetup(struct _KtShader *shader, KtShaderAutoSetup *record) {
+KI_INNER KtStatus __ShaderAutoSetup(struct _KtShader *shader, KtShaderAutoSetup *record) {
   if (!shader)
     return ki::diagnostic(db::kBad, KI_DIAG_AUTO_SETUP_NULL, db::kModule, static_cast<const void *>(nullptr));
   KtShaderProto *p = shader->prototype;
@@ -236,7 +236,7 @@ KI_API KtStatus __ShaderAutoSetup(struct _KtShader *shader, KtShaderAutoSetup *r
 
 /* ---- the buffer -------------------------------------------------------------------------------------------- */
 
-KI_API KtStatus __ShaderAutoSetupSetBuffer(KtShaderAutoSetup *record) {
+KI_INNER KtStatus __ShaderAutoSetupSetBuffer(KtShaderAutoSetup *record) {
   if (!record) return kRefused;
   auto get_buffer = ki::callback<BufferGetFunc>(kBufferGet);
   record->previous_buffer = get_buffer ? get_buffer() : nullptr;
@@ -297,7 +297,7 @@ KI_API KtStatus __ShaderAutoSetupSetBuffer(KtShaderAutoSetup *record) {
   return s;
 }
 
-KI_API KtStatus __ShaderAutoSetupResetBuffer(KtShaderAutoSetup *record) {
+KI_INNER KtStatus __ShaderAutoSetupResetBuffer(KtShaderAutoSetup *record) {
   if (!record) return db::kBadArg;
   KtStatus s = 0;
   if (!record->keep_buffer && record->buffer) {
@@ -307,7 +307,7 @@ KI_API KtStatus __ShaderAutoSetupResetBuffer(KtShaderAutoSetup *record) {
   return s | make_current(record->previous_buffer);
 }
 
-KI_API KtStatus __ShaderAutoSetupPostProcess(struct _KtShader *shader) {
+KI_INNER KtStatus __ShaderAutoSetupPostProcess(struct _KtShader *shader) {
   if (!shader) return 0;
   KtShaderDatabaseContext *c = ks_db_context();
   auto set_list = c ? reinterpret_cast<ListSetFunc>(c->cached[1]) : nullptr;

@@ -416,7 +416,7 @@ KtStatus db_shader_const_check(const KtParamConstraint *constraint, const _data 
 
 /* ---- public functions of the frame ------------------------------------------------------------------------ */
 
-KI_API KtStatus __EntryShaderDatabase(KtNat32 query, _data *answer) {
+KI_INNER KtStatus __EntryShaderDatabase(KtNat32 query, _data *answer) {
   return ki::answer_entry(kModuleInfo, query, answer);
 }
 

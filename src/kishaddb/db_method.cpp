@@ -426,19 +426,19 @@ KtStatus ks_db_call_adaptor_func(KtFunc native, void *runtime, void *data, KtNat
 
 /* ---- instance calls ----------------------------------------------------------------------------------- */
 
-KI_API KtStatus __ShaderPrerender(KtShader *shader) { return run_instance(kPrerender, shader, kDiagPrerender); }
+KI_INNER KtStatus __ShaderPrerender(KtShader *shader) { return run_instance(kPrerender, shader, kDiagPrerender); }
 KI_API KtStatus KiShaderPostrender(KtShader *shader) { return run_instance(kPostrender, shader, kDiagPostrender); }
 KI_API KtStatus KiShaderInverse(KtShader *shader) { return run_instance(kInverse, shader, kDiagInverse); }
 
-KI_API KtStatus __ShaderPrescatter(KtShader *shader) {
+KI_INNER KtStatus __ShaderPrescatter(KtShader *shader) {
   return run_instance(kPrescatter, shader, kDiagScatterNull, "KiShaderPrescatter");
 }
 
-KI_API KtStatus __ShaderPostscatter(KtShader *shader) {
+KI_INNER KtStatus __ShaderPostscatter(KtShader *shader) {
   return run_instance(kPostscatter, shader, kDiagScatterNull, "KiShaderPostscatter");
 }
 
-KI_API KtStatus __ShaderScatter(KtShader *shader, void *globals, void *third, KtNat32 number, const KtVector *in,
+KI_INNER KtStatus __ShaderScatter(KtShader *shader, void *globals, void *third, KtNat32 number, const KtVector *in,
                                 KtVector *out, KtNat32 *flags, KtColour *colour) {
   if (!flags) ks_db_assert(kSource, __LINE__);
   KtShaderScatterRecord r{};
@@ -455,7 +455,7 @@ KI_API KtStatus __ShaderScatter(KtShader *shader, void *globals, void *third, Kt
   return s;
 }
 
-KI_API KtStatus __ShaderScatterIntegral(KtShader *shader, void *globals, KtNat32 number, const KtVector *in,
+KI_INNER KtStatus __ShaderScatterIntegral(KtShader *shader, void *globals, KtNat32 number, const KtVector *in,
                                         KtFloat *result) {
   KtShaderScatterIntegralRecord r{};
   r.globals = globals;

@@ -335,7 +335,7 @@ KtStatus ks_db_get_rt_source(KtShaderProto *p, KtNat32 kind, const char **text) 
 
 /* ---- public operations ----------------------------------------------------------------------------------------- */
 
-KI_API KtStatus __ShaderSetEntry(KtNat32 code, const _data *value) {
+KI_INNER KtStatus __ShaderSetEntry(KtNat32 code, const _data *value) {
   KtShaderDatabaseContext *c = ks_db_context();
   KtShaderProto *p = c ? c->under_definition : nullptr;
   if (!p) return ki::diagnostic(db::kBad, db::kDiagEntryNoProto, db::kModule);
@@ -343,7 +343,7 @@ KI_API KtStatus __ShaderSetEntry(KtNat32 code, const _data *value) {
   return native_entry(true, p, code, const_cast<_data *>(value));
 }
 
-KI_API KtStatus __ShaderGetEntry(void *shader, KtNat32 code, _data *answer) {
+KI_INNER KtStatus __ShaderGetEntry(void *shader, KtNat32 code, _data *answer) {
   KtShaderProto *p = nullptr;
   if (shader) {
     p = ks_db_shader_proto(shader);
@@ -356,7 +356,7 @@ KI_API KtStatus __ShaderGetEntry(void *shader, KtNat32 code, _data *answer) {
   return native_entry(false, p, code, answer);
 }
 
-KI_API KtStatus __ShaderPrototypeSetEntryCode(KtShaderProto *p, KtNat32 code, KtNat32 code_kind, const _data *value) {
+KI_INNER KtStatus __ShaderPrototypeSetEntryCode(KtShaderProto *p, KtNat32 code, KtNat32 code_kind, const _data *value) {
   if (!ks_db_is_proto(p)) return ki::diagnostic(db::kBad, db::kDiagSetEntryBadProto, db::kModule);
   if (!value) return ki::diagnostic(db::kBad, db::kDiagSetEntryNullValue, db::kModule);
   auto *v = const_cast<_data *>(value);
@@ -366,7 +366,7 @@ KI_API KtStatus __ShaderPrototypeSetEntryCode(KtShaderProto *p, KtNat32 code, Kt
   return external_entry(true, p, code, code_kind, v);
 }
 
-KI_API KtStatus __ShaderPrototypeGetEntryCode(KtShaderProto *p, KtNat32 code, KtNat32 code_kind, _data *answer) {
+KI_INNER KtStatus __ShaderPrototypeGetEntryCode(KtShaderProto *p, KtNat32 code, KtNat32 code_kind, _data *answer) {
   if (!ks_db_is_proto(p)) return ki::diagnostic(db::kBad, db::kDiagGetEntryBadProto, db::kModule);
   if (!answer) return ki::diagnostic(db::kBad, db::kDiagGetEntryNullOut, db::kModule);
   if (code_kind == KI_SHADER_CODE_NATIVE) return native_entry(false, p, code, answer);

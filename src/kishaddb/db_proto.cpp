@@ -349,7 +349,7 @@ KtStatus copy_histories(const KtShaderProto *src, KtShaderProto *dst) {
 
 /* ---- records -------------------------------------------------------------------------------------- */
 
-KI_API KtShaderProto *__ShaderPrototypeCreateInstance(void) {
+KI_INNER KtShaderProto *__ShaderPrototypeCreateInstance(void) {
   KtShaderDatabaseContext *c = ks_db_context();
   if (!c || !c->prototypes) return nullptr;
   auto *r = static_cast<DbProtoRecord *>(KiFreeListAllocate(c->prototypes));
@@ -420,7 +420,7 @@ KtStatus ks_db_shader_prototype_destroy(KtShaderProto *p, KtCollectionElementDes
   return s;
 }
 
-KI_API KtStatus __ShaderPrototypeDestroyInstance(KtShaderProto *p) { return ks_db_shader_prototype_destroy(p, nullptr); }
+KI_INNER KtStatus __ShaderPrototypeDestroyInstance(KtShaderProto *p) { return ks_db_shader_prototype_destroy(p, nullptr); }
 
 KI_API KtStatus KsShaderPrototypeCopy(KtShaderProto *src, KtShaderProto **copy) {
   if (!copy) return db::kBad;
@@ -473,7 +473,7 @@ KI_API KtStatus KsShaderPrototypeClone(KtShaderProto *src, KtShaderProto **copy)
 
 /* ---- definition -------------------------------------------------------------------------------------- */
 
-KI_API KtStatus __ShaderPrototypeCreate(KtNat32 class_id, KtHistory *names, KtCollection *parameters,
+KI_INNER KtStatus __ShaderPrototypeCreate(KtNat32 class_id, KtHistory *names, KtCollection *parameters,
                                         KtCollection *histories, KtCollection *uniforms) {
   KtShaderDatabaseContext *c = ks_db_context();
   if (!c) return KI_STATUS_MODULE_UNINIT;
@@ -502,7 +502,7 @@ KI_API KtShaderProto *KsShaderGetCurrentProto(void) {
   return c->under_definition ? c->under_definition : c->last_committed;
 }
 
-KI_API KtStatus __ShaderPrototypeCommit(KtStatus status) {
+KI_INNER KtStatus __ShaderPrototypeCommit(KtStatus status) {
   KtShaderDatabaseContext *c = ks_db_context();
   if (!c) return KI_STATUS_MODULE_UNINIT;
   KtShaderProto *p = c->under_definition;
@@ -554,15 +554,15 @@ KtInt32 ks_db_proto_use_global(bool set, KtShaderProto *p, const char *name) {
   return 0;
 }
 
-KI_API KtStatus __ShaderUseGlobal(const char *name) {
+KI_INNER KtStatus __ShaderUseGlobal(const char *name) {
   return ks_db_proto_use_global(true, nullptr, name) == 1 ? 0 : db::kBad;
 }
 
-KI_API KtStatus __ShaderSetGlobalUse(KtShaderProto *p, const char *name) {
+KI_INNER KtStatus __ShaderSetGlobalUse(KtShaderProto *p, const char *name) {
   return ks_db_proto_use_global(true, p, name) == 1 ? 0 : db::kBad;
 }
 
-KI_API KtBoolean __ShaderGetGlobalUse(KtShaderProto *p, const char *name) {
+KI_INNER KtBoolean __ShaderGetGlobalUse(KtShaderProto *p, const char *name) {
   return ks_db_proto_use_global(false, p, name) == 1 ? 1 : 0;
 }
 
@@ -583,7 +583,7 @@ KI_API KtStatus KsShaderPrototypeAddCapability(KtShaderProto *p, KtNat32 capabil
 
 /* ---- named arguments ------------------------------------------------------------------------------------- */
 
-KI_API KtStatus __ShaderPrototypeSetArg(KtShaderProto *p, const char *name, const _data *key, const _data *value) {
+KI_INNER KtStatus __ShaderPrototypeSetArg(KtShaderProto *p, const char *name, const _data *key, const _data *value) {
   if (!ks_db_is_proto(p)) return ki::diagnostic(db::kBad, db::kDiagSetArgBadProto, db::kModule);
   if (!value) return ki::diagnostic(db::kBad, db::kDiagSetArgNullValue, db::kModule);
   switch (arg_of(name)) {
@@ -624,7 +624,7 @@ KI_API KtStatus __ShaderPrototypeSetArg(KtShaderProto *p, const char *name, cons
   return db::kBad;
 }
 
-KI_API KtStatus __ShaderPrototypeGetArg(KtShaderProto *p, const char *name, const _data *key, _data *answer) {
+KI_INNER KtStatus __ShaderPrototypeGetArg(KtShaderProto *p, const char *name, const _data *key, _data *answer) {
   if (!ks_db_is_proto(p)) return ki::diagnostic(db::kBad, db::kDiagGetArgBadProto, db::kModule);
   if (!answer) return ki::diagnostic(db::kBad, db::kDiagGetArgNullOut, db::kModule);
   _data d = ki::data_none();
@@ -658,7 +658,7 @@ KI_API KtStatus __ShaderPrototypeGetArg(KtShaderProto *p, const char *name, cons
 
 /* ---- enquiries ---------------------------------------------------------------------------------------------- */
 
-KI_API KtStatus __ShaderPrototypeEnquire(KtShaderProto *p, KtNat32 id, const _data *key, _data *out) {
+KI_INNER KtStatus __ShaderPrototypeEnquire(KtShaderProto *p, KtNat32 id, const _data *key, _data *out) {
   if (!ks_db_is_proto(p)) return ki::diagnostic(db::kBad, db::kDiagEnquireBadProto, db::kModule);
   if (!out) return ki::diagnostic(db::kBad, db::kDiagEnquireNullOut, db::kModule);
   _data d = ki::data_none();
@@ -707,7 +707,7 @@ KI_API KtStatus __ShaderPrototypeEnquire(KtShaderProto *p, KtNat32 id, const _da
   return 0;
 }
 
-KI_API KtStatus __ShaderParameterEnquire(void *shader, const char *name, KtNat32 id, _data *out) {
+KI_INNER KtStatus __ShaderParameterEnquire(void *shader, const char *name, KtNat32 id, _data *out) {
   if (!out) return db::kBad;
   *out = ki::data_none();
   if (!shader || !name) return db::kBad;
@@ -749,7 +749,7 @@ KI_API KtStatus __ShaderParameterEnquire(void *shader, const char *name, KtNat32
   }
 }
 
-KI_API KtParamDef *__ShaderArgFindFromName(KtShaderProto *p, const char *name) {
+KI_INNER KtParamDef *__ShaderArgFindFromName(KtShaderProto *p, const char *name) {
   if (!ks_db_is_proto(p)) {
     ki::diagnostic(db::kBad, db::kDiagArgBadProto, db::kModule);
     return nullptr;
@@ -768,7 +768,7 @@ KI_API KtParamDef *__ShaderArgFindFromName(KtShaderProto *p, const char *name) {
   return nullptr;
 }
 
-KI_API KtShaderProto *__ShaderGetShaderPrototype(void *shader) { return ks_db_shader_proto(shader); }
+KI_INNER KtShaderProto *__ShaderGetShaderPrototype(void *shader) { return ks_db_shader_proto(shader); }
 
 KtStatus ks_db_proto_find_arg(const KtShaderProto *p, const char *name, KtParamDef **definition, KtNat32 *index) {
   *definition = nullptr;
@@ -826,7 +826,7 @@ KI_API KtNat32 KsShaderPrototypeGetCurrentArgCount(KtShaderProto *p) {
 
 /* ---- override and hiding ------------------------------------------------------------------------------------------ */
 
-KI_API KtStatus __ShaderPrototypeOverride(KtShaderProto *p, KtNat32 id, const _data *value) {
+KI_INNER KtStatus __ShaderPrototypeOverride(KtShaderProto *p, KtNat32 id, const _data *value) {
   if (!value || !ks_db_is_proto(p)) return db::kBad;
   if (id == KI_SHADER_PROTO_OVERRIDE_VERSION) {
     if (value->type != KI_TYPE_ENUM) return db::kBad;
@@ -866,18 +866,18 @@ KI_API KtStatus __ShaderPrototypeOverride(KtShaderProto *p, KtNat32 id, const _d
   return s;
 }
 
-KI_API KtStatus __ShaderPrototypeHide(KtShaderProto *p) {
+KI_INNER KtStatus __ShaderPrototypeHide(KtShaderProto *p) {
   if (!ks_db_is_proto(p) || p->hidden) return db::kBad;
   p->hidden = 1;
   ks_db_shader_class_invalidate_proto_list(p->header.id);
   return 0;
 }
 
-KI_API KtStatus __ShaderPrototypeUnhide(KtShaderProto *p) {
+KI_INNER KtStatus __ShaderPrototypeUnhide(KtShaderProto *p) {
   if (!ks_db_is_proto(p) || !p->hidden) return db::kBad;
   p->hidden = 0;
   ks_db_shader_class_invalidate_proto_list(p->header.id);
   return 0;
 }
 
-KI_API KtBoolean __ShaderPrototypeIsHidden(KtShaderProto *p) { return ks_db_is_proto(p) && p->hidden ? 1 : 0; }
+KI_INNER KtBoolean __ShaderPrototypeIsHidden(KtShaderProto *p) { return ks_db_is_proto(p) && p->hidden ? 1 : 0; }

@@ -268,7 +268,7 @@ DbArgTable *ks_db_version_make_names(const KtShaderProto *p, const KtShaderVersi
   return seen;
 }
 
-KI_API KtStatus __ShaderPrototypeCreateInterfaces(KtShaderProto *p) {
+KI_INNER KtStatus __ShaderPrototypeCreateInterfaces(KtShaderProto *p) {
   if (!ks_db_is_proto(p)) return db::kBad;
   // 1, 2. The latest name record names the prototype.
   if (!p->names) return 0;

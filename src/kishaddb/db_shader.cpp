@@ -386,7 +386,7 @@ KtShader *ks_db_shader_create(KtShaderProto *p, KtStatus *status) {
   return shader;
 }
 
-KI_API KtShader *__ShaderCreate(KtNat32 class_id, const char *name) {
+KI_INNER KtShader *__ShaderCreate(KtNat32 class_id, const char *name) {
   KtShaderProto *p = ks_db_find_shader_prototype(class_id, name);
   if (!p) {
     ki::diagnostic(db::kBad, kDiagCreateMissing, db::kModule, name ? name : "", class_id);
@@ -434,7 +434,7 @@ KtStatus ks_db_shader_destroy(KtShader *shader) {
   return count == 1 ? db_instance_destroy(shader) : 0;
 }
 
-KI_API KtStatus __ShaderDestroy(KtShader *shader) {
+KI_INNER KtStatus __ShaderDestroy(KtShader *shader) {
   if (!shader) return ki::diagnostic(db::kBad, kDiagDestroyNull, db::kModule, static_cast<const void *>(nullptr));
   return ks_db_shader_destroy(shader);
 }
@@ -445,7 +445,7 @@ KI_API KtNat32 KiShaderDecrementReferenceCount(KtShader *shader) { return ks_db_
 
 /* ---- copy and replace ------------------------------------------------------------------------------------------------------- */
 
-KI_API KtShader *__ShaderCopy(KtShader *source) {
+KI_INNER KtShader *__ShaderCopy(KtShader *source) {
   if (!source) {
     ki::diagnostic(db::kBad, kDiagCopyNull, db::kModule, static_cast<const void *>(nullptr));
     return nullptr;
@@ -493,7 +493,7 @@ KI_API KtShader *__ShaderCopy(KtShader *source) {
   return copy;
 }
 
-KI_API KtStatus __ShaderReplace(KtShader *shader, const char *name) {
+KI_INNER KtStatus __ShaderReplace(KtShader *shader, const char *name) {
   if (!shader) return ki::diagnostic(db::kBad, kDiagReplaceNull, db::kModule, static_cast<const void *>(nullptr));
   if (!name) return ki::diagnostic(db::kBad, kDiagReplaceNullName, db::kModule);
   const KtShaderProto *old = shader->prototype;
@@ -510,7 +510,7 @@ KI_API KtStatus __ShaderReplace(KtShader *shader, const char *name) {
 
 /* ---- compare and enquire --------------------------------------------------------------------------------------------------- */
 
-KI_API KtStatus __ShaderCompare(KtShader *a, KtShader *b, KtNat32 *out, const char ***names) {
+KI_INNER KtStatus __ShaderCompare(KtShader *a, KtShader *b, KtNat32 *out, const char ***names) {
   if (!a || !b || !out) return db::kBad;
   if (a->prototype != b->prototype) {
     if (names) return db::kBad;
@@ -565,7 +565,7 @@ KI_API KtStatus __ShaderCompare(KtShader *a, KtShader *b, KtNat32 *out, const ch
   return s;
 }
 
-KI_API KtStatus __ShaderEnquire(KtShader *shader, KtNat32 *class_id, const char **name, KtNat32 *count,
+KI_INNER KtStatus __ShaderEnquire(KtShader *shader, KtNat32 *class_id, const char **name, KtNat32 *count,
                                 const char ***names) {
   const KtShaderProto *p = shader ? shader->prototype : nullptr;
   if (!p) {
@@ -605,7 +605,7 @@ KtStatus shader_get_set_flag(KtShader *shader, bool set, KtNat32 index, KtNat32 
   return 0;
 }
 
-KI_API KtStatus __ShaderGetFlags(KtShader *shader, KtNat32 index, KtNat32 *word) {
+KI_INNER KtStatus __ShaderGetFlags(KtShader *shader, KtNat32 index, KtNat32 *word) {
   return shader_get_set_flag(shader, false, index, word);
 }
 
@@ -661,7 +661,7 @@ KtStatus ks_db_shader_synchronize_versions(KtShader *shader) {
 
 /* ---- reset and debug ---------------------------------------------------------------------------------------------------------- */
 
-KI_API KtStatus __ShaderReset(KtShader *shader) {
+KI_INNER KtStatus __ShaderReset(KtShader *shader) {
   if (!shader) return ki::diagnostic(db::kBad, kDiagResetNull, db::kModule, static_cast<const void *>(nullptr));
   KtShaderData *d = ks_db_shader_get_data_record(shader);
   if (!d) ks_db_assert(kSource, __LINE__);
@@ -690,7 +690,7 @@ KI_API KtStatus __ShaderReset(KtShader *shader) {
   return s;
 }
 
-KI_API KtStatus __ShaderDebug(KtShader *shader, KtBitfield selection) {
+KI_INNER KtStatus __ShaderDebug(KtShader *shader, KtBitfield selection) {
   if (!shader) return db::kBad;
   const KtShaderProto *p = shader->prototype;
   if (!p) return 0;

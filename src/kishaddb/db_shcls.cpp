@@ -270,7 +270,7 @@ KI_API KtBoolean KsShaderExists(KtNat32 class_id, const char *name) {
   return ks_db_find_shader_prototype(class_id, name) ? 1 : 0;
 }
 
-KI_API KtShaderProto *__ShaderPrototypeFindFromName(KtNat32 class_id, const char *name) {
+KI_INNER KtShaderProto *__ShaderPrototypeFindFromName(KtNat32 class_id, const char *name) {
   if (!name) {
     ki::diagnostic(db::kBad, db::kDiagFindNullName, db::kModule, class_id);
     return nullptr;
@@ -291,7 +291,7 @@ KI_API KtShaderProto *__ShaderPrototypeFindFromName(KtNat32 class_id, const char
   return p;
 }
 
-KI_API KtStatus __ShaderGetPrototypes(KtNat32 class_id, KtNat32 *count, const char ***names) {
+KI_INNER KtStatus __ShaderGetPrototypes(KtNat32 class_id, KtNat32 *count, const char ***names) {
   if (count) *count = 0;
   if (names) *names = nullptr;
   Hold hold(ks_db_lock());
@@ -412,7 +412,7 @@ KI_API KtStatus KiShaderHasCapability(void *shader, KtNat32 capability, KtBoolea
   return ks_db_proto_check_capabilities(ks_db_shader_proto(shader), &capability, 1, answer);
 }
 
-KI_API KtStatus __ShaderPrototypeRegister(KtShaderProto *p) {
+KI_INNER KtStatus __ShaderPrototypeRegister(KtShaderProto *p) {
   if (!ks_db_is_proto(p)) return db::kBad;
   Hold hold(ks_db_lock());
   KtShaderClass *cls = ks_db_shader_class_get_by_class_id(p->header.id);
@@ -421,7 +421,7 @@ KI_API KtStatus __ShaderPrototypeRegister(KtShaderProto *p) {
   return ks_db_insert_prototype(cls, p);
 }
 
-KI_API KtStatus __ShaderPrototypeUnregister(KtShaderProto *p) {
+KI_INNER KtStatus __ShaderPrototypeUnregister(KtShaderProto *p) {
   if (!ks_db_is_proto(p)) return db::kBad;
   Hold hold(ks_db_lock());
   KtShaderClass *cls = ks_db_shader_class_get_by_class_id(p->header.id);

@@ -114,21 +114,21 @@ typedef _KtShaderAutoSetup KtShaderAutoSetup;
 KI_BEGIN_DECLS
 
 /* ---- method calls --------------------------------------------------------------------------------- */
-KI_API KtStatus __ShaderPrerender(struct _KtShader *shader);
+KI_INNER KtStatus __ShaderPrerender(struct _KtShader *shader);
 KI_API KtStatus KiShaderPrerender(struct _KtShader *shader);
 KI_API KtStatus KiShaderPostrender(struct _KtShader *shader);
 KI_API KtStatus KiShaderInverse(struct _KtShader *shader);
-KI_API KtStatus __ShaderPrescatter(struct _KtShader *shader);
+KI_INNER KtStatus __ShaderPrescatter(struct _KtShader *shader);
 KI_API KtStatus KiShaderPrescatter(struct _KtShader *shader);
-KI_API KtStatus __ShaderPostscatter(struct _KtShader *shader);
+KI_INNER KtStatus __ShaderPostscatter(struct _KtShader *shader);
 KI_API KtStatus KiShaderPostscatter(struct _KtShader *shader);
 /* A null globals pointer means the calling thread's shader globals. The outputs are
  * written whatever the status; flags is read and written. */
-KI_API KtStatus __ShaderScatter(struct _KtShader *shader, void *globals, void *third, KtNat32 number,
+KI_INNER KtStatus __ShaderScatter(struct _KtShader *shader, void *globals, void *third, KtNat32 number,
                                 const KtVector *in, KtVector *out, KtNat32 *flags, KtColour *colour);
 KI_API KtStatus KiShaderScatter(struct _KtShader *shader, void *globals, void *third, KtNat32 number,
                                 const KtVector *in, KtVector *out, KtNat32 *flags, KtColour *colour);
-KI_API KtStatus __ShaderScatterIntegral(struct _KtShader *shader, void *globals, KtNat32 number, const KtVector *in,
+KI_INNER KtStatus __ShaderScatterIntegral(struct _KtShader *shader, void *globals, KtNat32 number, const KtVector *in,
                                         KtFloat *result);
 KI_API KtStatus KiShaderScatterIntegral(struct _KtShader *shader, void *globals, KtNat32 number, const KtVector *in,
                                         KtFloat *result);
@@ -225,16 +225,16 @@ KI_API KtStatus KiShaderAutoSetupSetBuffer(KtShaderAutoSetup *record);
 KI_API KtStatus KiShaderAutoSetupResetBuffer(KtShaderAutoSetup *record);
 /* Runs the post-process shader alone over the current screen buffer. */
 KI_API KtStatus KiShaderAutoSetupPostProcess(struct _KtShader *shader);
-KI_API KtShaderAutoSetup *__ShaderAutoSetupCreate(void);
-KI_API KtStatus __ShaderAutoSetupDestroy(KtShaderAutoSetup *record);
-KI_API KtStatus __ShaderAutoSetupSetArg(KtShaderAutoSetup *record, KtNat32 kind, const _data *value);
-KI_API KtStatus __ShaderAutoSetupGetArg(KtShaderAutoSetup *record, KtNat32 kind, _data *value);
-KI_API KtShaderAutoSetup *__ShaderAutoSetupGet(void);
-KI_API void __ShaderAutoSetupSet(KtShaderAutoSetup *record);
-KI_API KtStatus __ShaderAutoSetup(struct _KtShader *shader, KtShaderAutoSetup *record);
-KI_API KtStatus __ShaderAutoSetupSetBuffer(KtShaderAutoSetup *record);
-KI_API KtStatus __ShaderAutoSetupResetBuffer(KtShaderAutoSetup *record);
-KI_API KtStatus __ShaderAutoSetupPostProcess(struct _KtShader *shader);
+KI_INNER KtShaderAutoSetup *__ShaderAutoSetupCreate(void);
+KI_INNER KtStatus __ShaderAutoSetupDestroy(KtShaderAutoSetup *record);
+KI_INNER KtStatus __ShaderAutoSetupSetArg(KtShaderAutoSetup *record, KtNat32 kind, const _data *value);
+KI_INNER KtStatus __ShaderAutoSetupGetArg(KtShaderAutoSetup *record, KtNat32 kind, _data *value);
+KI_INNER KtShaderAutoSetup *__ShaderAutoSetupGet(void);
+KI_INNER void __ShaderAutoSetupSet(KtShaderAutoSetup *record);
+KI_INNER KtStatus __ShaderAutoSetup(struct _KtShader *shader, KtShaderAutoSetup *record);
+KI_INNER KtStatus __ShaderAutoSetupSetBuffer(KtShaderAutoSetup *record);
+KI_INNER KtStatus __ShaderAutoSetupResetBuffer(KtShaderAutoSetup *record);
+KI_INNER KtStatus __ShaderAutoSetupPostProcess(struct _KtShader *shader);
 /* The address of the shader's unknown-data word. */
 KI_API void **KsShaderGetUnknownData(struct _KtShader *shader);
 /* A copy of the index-th uniform value; 0x12 for an index past the end or a null argument. */

@@ -80,26 +80,26 @@ typedef _KtShader KtShader;
 KI_BEGIN_DECLS
 
 /* ---- instances ------------------------------------------------------------------------ */
-KI_API KtShader *__ShaderCreate(KtNat32 class_id, const char *name);
-KI_API KtStatus __ShaderDestroy(KtShader *shader);
+KI_INNER KtShader *__ShaderCreate(KtNat32 class_id, const char *name);
+KI_INNER KtStatus __ShaderDestroy(KtShader *shader);
 /* The new count; 0 for a null instance. */
 KI_API KtNat32 KiShaderIncrementReferenceCount(KtShader *shader);
 /* The new count while it stays above 0; 0 when the instance was destroyed or is null. */
 KI_API KtNat32 KiShaderDecrementReferenceCount(KtShader *shader);
-KI_API KtShader *__ShaderCopy(KtShader *shader);
-KI_API KtStatus __ShaderReplace(KtShader *shader, const char *name);
+KI_INNER KtShader *__ShaderCopy(KtShader *shader);
+KI_INNER KtStatus __ShaderReplace(KtShader *shader, const char *name);
 /* Without a name list: out 1 when the two differ, else 0. With one: out is the
  * number of differing arguments and *names their names (an array owned by the
  * module, valid until the next compare that asks for names). */
-KI_API KtStatus __ShaderCompare(KtShader *a, KtShader *b, KtNat32 *out, const char ***names);
-KI_API KtStatus __ShaderEnquire(KtShader *shader, KtNat32 *class_id, const char **name, KtNat32 *count,
+KI_INNER KtStatus __ShaderCompare(KtShader *a, KtShader *b, KtNat32 *out, const char ***names);
+KI_INNER KtStatus __ShaderEnquire(KtShader *shader, KtNat32 *class_id, const char **name, KtNat32 *count,
                                 const char ***names);
 KI_API KtStatus KiShaderSetId(KtShader *shader, KtNat32 id);
 KI_API KtNat32 KiShaderGetId(KtShader *shader);
-KI_API KtStatus __ShaderGetFlags(KtShader *shader, KtNat32 index, KtNat32 *word);
+KI_INNER KtStatus __ShaderGetFlags(KtShader *shader, KtNat32 index, KtNat32 *word);
 KI_API KtStatus KsShaderSetFlags(KtShader *shader, KtNat32 index, const KtNat32 *word);
-KI_API KtStatus __ShaderReset(KtShader *shader);
-KI_API KtStatus __ShaderDebug(KtShader *shader, KtBitfield selection);
+KI_INNER KtStatus __ShaderReset(KtShader *shader);
+KI_INNER KtStatus __ShaderDebug(KtShader *shader, KtBitfield selection);
 /* Word 1 of the record (null for a null instance). */
 KI_API void *KiShaderGetData(KtShader *shader);
 KI_API void KiMemoryExhausted(void);
@@ -128,16 +128,16 @@ KI_API KtStatus KsUnknownShaderIncrementDataUseCount(KtShader *shader);
 KI_API KtStatus KsUnknownShaderDataDestroy(KtShader *shader);
 
 /* ---- arguments -------------------------------------------------------------------------- */
-KI_API KtStatus __ShaderSetArg(KtShader *shader, const char *name, const _data *value);
-KI_API KtStatus __ShaderGetArg(KtShader *shader, const char *name, _data *value);
-KI_API KtStatus __ShaderSetArgById(KtShader *shader, KtNat32 id, const _data *value);
-KI_API KtStatus __ShaderGetArgById(KtShader *shader, KtNat32 id, _data *value);
-KI_API KtStatus __ShaderSetPredefinedArg(KtShader *shader, const char *name, const _data *value,
+KI_INNER KtStatus __ShaderSetArg(KtShader *shader, const char *name, const _data *value);
+KI_INNER KtStatus __ShaderGetArg(KtShader *shader, const char *name, _data *value);
+KI_INNER KtStatus __ShaderSetArgById(KtShader *shader, KtNat32 id, const _data *value);
+KI_INNER KtStatus __ShaderGetArgById(KtShader *shader, KtNat32 id, _data *value);
+KI_INNER KtStatus __ShaderSetPredefinedArg(KtShader *shader, const char *name, const _data *value,
                                          KtBoolean *set);
-KI_API KtStatus __ShaderGetPredefinedArg(KtShader *shader, const char *name, _data *value, KtBoolean *found);
-KI_API KtStatus __ShaderSetArgFlags(KtShader *shader, const char *name, KtNat32 flags);
-KI_API KtStatus __ShaderGetArgFlags(KtShader *shader, const char *name, KtNat32 *flags);
-KI_API KtStatus __ShaderSetColour(KtShader *shader, const KtColour *colour);
+KI_INNER KtStatus __ShaderGetPredefinedArg(KtShader *shader, const char *name, _data *value, KtBoolean *found);
+KI_INNER KtStatus __ShaderSetArgFlags(KtShader *shader, const char *name, KtNat32 flags);
+KI_INNER KtStatus __ShaderGetArgFlags(KtShader *shader, const char *name, KtNat32 *flags);
+KI_INNER KtStatus __ShaderSetColour(KtShader *shader, const KtColour *colour);
 
 /* ---- shader data -------------------------------------------------------------------------- */
 KI_API KtStatus KsShaderDataCreate(struct _KtShaderProto *prototype, KtShader *shader, KtShaderData **data);

@@ -306,7 +306,7 @@ KI_BEGIN_DECLS
 
 /* ---- module ----------------------------------------------------------------------------------- */
 KI_API KtStatus KiEntryShaderDatabase(KtNat32 query, _data *answer);
-KI_API KtStatus __EntryShaderDatabase(KtNat32 query, _data *answer);
+KI_INNER KtStatus __EntryShaderDatabase(KtNat32 query, _data *answer);
 
 /* The shader time of the calling thread: advance returns it and counts on. */
 KI_API KtNat32 KsShaderAdvanceTime(void);
@@ -317,60 +317,60 @@ KI_API KtStatus KsShaderTimeWarp(void);
 /* ---- prototypes: definition ----------------------------------------------------------------- */
 KI_API KtStatus KiShaderPrototypeCreate(KtNat32 class_id, KtHistory *names, KtCollection *parameters,
                                         KtCollection *histories, KtCollection *uniforms);
-KI_API KtStatus __ShaderPrototypeCreate(KtNat32 class_id, KtHistory *names, KtCollection *parameters,
+KI_INNER KtStatus __ShaderPrototypeCreate(KtNat32 class_id, KtHistory *names, KtCollection *parameters,
                                         KtCollection *histories, KtCollection *uniforms);
 KI_API KtShaderProto *KsShaderGetCurrentProto(void);
 KI_API KtStatus KiShaderUseGlobal(const char *name);
-KI_API KtStatus __ShaderUseGlobal(const char *name);
+KI_INNER KtStatus __ShaderUseGlobal(const char *name);
 KI_API KtStatus KsShaderPrototypeAddCapability(KtShaderProto *prototype, KtNat32 capability);
 KI_API KtStatus KiShaderPrototypeCommit(KtStatus status);
-KI_API KtStatus __ShaderPrototypeCommit(KtStatus status);
+KI_INNER KtStatus __ShaderPrototypeCommit(KtStatus status);
 
 /* ---- prototypes: records ---------------------------------------------------------------------- */
 KI_API KtShaderProto *KiShaderPrototypeCreateInstance(void);
-KI_API KtShaderProto *__ShaderPrototypeCreateInstance(void);
+KI_INNER KtShaderProto *__ShaderPrototypeCreateInstance(void);
 KI_API KtStatus KiShaderPrototypeCreateInterfaces(KtShaderProto *prototype);
-KI_API KtStatus __ShaderPrototypeCreateInterfaces(KtShaderProto *prototype);
+KI_INNER KtStatus __ShaderPrototypeCreateInterfaces(KtShaderProto *prototype);
 KI_API KtStatus KiShaderPrototypeDestroyInstance(KtShaderProto *prototype);
-KI_API KtStatus __ShaderPrototypeDestroyInstance(KtShaderProto *prototype);
+KI_INNER KtStatus __ShaderPrototypeDestroyInstance(KtShaderProto *prototype);
 KI_API KtStatus KiShaderPrototypeRegister(KtShaderProto *prototype);
-KI_API KtStatus __ShaderPrototypeRegister(KtShaderProto *prototype);
+KI_INNER KtStatus __ShaderPrototypeRegister(KtShaderProto *prototype);
 KI_API KtStatus KiShaderPrototypeUnregister(KtShaderProto *prototype);
-KI_API KtStatus __ShaderPrototypeUnregister(KtShaderProto *prototype);
+KI_INNER KtStatus __ShaderPrototypeUnregister(KtShaderProto *prototype);
 KI_API KtStatus KsShaderPrototypeCopy(KtShaderProto *prototype, KtShaderProto **copy);
 KI_API KtStatus KsShaderPrototypeClone(KtShaderProto *prototype, KtShaderProto **copy);
 
 /* ---- prototypes: arguments, enquiries, overrides ------------------------------------------------ */
 KI_API KtStatus KiShaderPrototypeSetArg(KtShaderProto *prototype, const char *name, const _data *key,
                                         const _data *value);
-KI_API KtStatus __ShaderPrototypeSetArg(KtShaderProto *prototype, const char *name, const _data *key,
+KI_INNER KtStatus __ShaderPrototypeSetArg(KtShaderProto *prototype, const char *name, const _data *key,
                                         const _data *value);
 KI_API KtStatus KiShaderPrototypeGetArg(KtShaderProto *prototype, const char *name, const _data *key,
                                         _data *answer);
-KI_API KtStatus __ShaderPrototypeGetArg(KtShaderProto *prototype, const char *name, const _data *key,
+KI_INNER KtStatus __ShaderPrototypeGetArg(KtShaderProto *prototype, const char *name, const _data *key,
                                         _data *answer);
 KI_API KtStatus KiShaderPrototypeEnquire(KtShaderProto *prototype, KtNat32 id, const _data *key, _data *answer);
-KI_API KtStatus __ShaderPrototypeEnquire(KtShaderProto *prototype, KtNat32 id, const _data *key, _data *answer);
+KI_INNER KtStatus __ShaderPrototypeEnquire(KtShaderProto *prototype, KtNat32 id, const _data *key, _data *answer);
 /* The shader is an instance: its first word is its prototype. */
 KI_API KtStatus KiShaderParameterEnquire(void *shader, const char *name, KtNat32 id, _data *answer);
-KI_API KtStatus __ShaderParameterEnquire(void *shader, const char *name, KtNat32 id, _data *answer);
+KI_INNER KtStatus __ShaderParameterEnquire(void *shader, const char *name, KtNat32 id, _data *answer);
 KI_API KtParamDef *KiShaderArgFindFromName(KtShaderProto *prototype, const char *name);
-KI_API KtParamDef *__ShaderArgFindFromName(KtShaderProto *prototype, const char *name);
+KI_INNER KtParamDef *__ShaderArgFindFromName(KtShaderProto *prototype, const char *name);
 KI_API KtShaderProto *KiShaderGetShaderPrototype(void *shader);
-KI_API KtShaderProto *__ShaderGetShaderPrototype(void *shader);
+KI_INNER KtShaderProto *__ShaderGetShaderPrototype(void *shader);
 /* A null prototype means the prototype under definition. */
 KI_API KtStatus KiShaderSetGlobalUse(KtShaderProto *prototype, const char *name);
-KI_API KtStatus __ShaderSetGlobalUse(KtShaderProto *prototype, const char *name);
+KI_INNER KtStatus __ShaderSetGlobalUse(KtShaderProto *prototype, const char *name);
 KI_API KtBoolean KiShaderGetGlobalUse(KtShaderProto *prototype, const char *name);
-KI_API KtBoolean __ShaderGetGlobalUse(KtShaderProto *prototype, const char *name);
+KI_INNER KtBoolean __ShaderGetGlobalUse(KtShaderProto *prototype, const char *name);
 KI_API KtStatus KiShaderPrototypeOverride(KtShaderProto *prototype, KtNat32 id, const _data *value);
-KI_API KtStatus __ShaderPrototypeOverride(KtShaderProto *prototype, KtNat32 id, const _data *value);
+KI_INNER KtStatus __ShaderPrototypeOverride(KtShaderProto *prototype, KtNat32 id, const _data *value);
 KI_API KtStatus KiShaderPrototypeHide(KtShaderProto *prototype);
-KI_API KtStatus __ShaderPrototypeHide(KtShaderProto *prototype);
+KI_INNER KtStatus __ShaderPrototypeHide(KtShaderProto *prototype);
 KI_API KtStatus KiShaderPrototypeUnhide(KtShaderProto *prototype);
-KI_API KtStatus __ShaderPrototypeUnhide(KtShaderProto *prototype);
+KI_INNER KtStatus __ShaderPrototypeUnhide(KtShaderProto *prototype);
 KI_API KtBoolean KiShaderPrototypeIsHidden(KtShaderProto *prototype);
-KI_API KtBoolean __ShaderPrototypeIsHidden(KtShaderProto *prototype);
+KI_INNER KtBoolean __ShaderPrototypeIsHidden(KtShaderProto *prototype);
 KI_API KtNat32 KsShaderPrototypeGetCurrentArgCount(KtShaderProto *prototype);
 KI_API KtNat32 KsShaderPrototypeGetLatestVersion(KtShaderProto *prototype);
 
@@ -381,11 +381,11 @@ KI_API KtNat32 KsShaderClassGetByIndex(KtNat32 index);
 KI_API const char *KsShaderClassGetName(KtNat32 class_id);
 KI_API KtBoolean KsShaderExists(KtNat32 class_id, const char *name);
 KI_API KtShaderProto *KiShaderPrototypeFindFromName(KtNat32 class_id, const char *name);
-KI_API KtShaderProto *__ShaderPrototypeFindFromName(KtNat32 class_id, const char *name);
+KI_INNER KtShaderProto *__ShaderPrototypeFindFromName(KtNat32 class_id, const char *name);
 /* The names array belongs to the class and stays valid until its membership or
  * visibility next changes. */
 KI_API KtStatus KiShaderGetPrototypes(KtNat32 class_id, KtNat32 *count, const char ***names);
-KI_API KtStatus __ShaderGetPrototypes(KtNat32 class_id, KtNat32 *count, const char ***names);
+KI_INNER KtStatus __ShaderGetPrototypes(KtNat32 class_id, KtNat32 *count, const char ***names);
 /* Every registered prototype, hidden ones too; the caller frees the array (KiDeallocate). */
 KI_API KtStatus KsShaderGetAllPrototypes(KtNat32 class_id, KtShaderProto ***prototypes, KtNat32 *count);
 KI_API KtStatus KsShaderCapabilitiesGetCandidates(const KtNat32 *capabilities, KtNat32 count,
@@ -398,17 +398,17 @@ KI_API KtStatus KiShaderHasCapability(void *shader, KtNat32 capability, KtBoolea
 /* ---- entry points ---------------------------------------------------------------------------------- */
 /* Native entries of the prototype under definition. */
 KI_API KtStatus KiShaderSetEntry(KtNat32 code, const _data *value);
-KI_API KtStatus __ShaderSetEntry(KtNat32 code, const _data *value);
+KI_INNER KtStatus __ShaderSetEntry(KtNat32 code, const _data *value);
 /* A null shader means the prototype under definition. */
 KI_API KtStatus KiShaderGetEntry(void *shader, KtNat32 code, _data *answer);
-KI_API KtStatus __ShaderGetEntry(void *shader, KtNat32 code, _data *answer);
+KI_INNER KtStatus __ShaderGetEntry(void *shader, KtNat32 code, _data *answer);
 KI_API KtStatus KiShaderPrototypeSetEntryCode(KtShaderProto *prototype, KtNat32 code, KtNat32 code_kind,
                                               const _data *value);
-KI_API KtStatus __ShaderPrototypeSetEntryCode(KtShaderProto *prototype, KtNat32 code, KtNat32 code_kind,
+KI_INNER KtStatus __ShaderPrototypeSetEntryCode(KtShaderProto *prototype, KtNat32 code, KtNat32 code_kind,
                                               const _data *value);
 KI_API KtStatus KiShaderPrototypeGetEntryCode(KtShaderProto *prototype, KtNat32 code, KtNat32 code_kind,
                                               _data *answer);
-KI_API KtStatus __ShaderPrototypeGetEntryCode(KtShaderProto *prototype, KtNat32 code, KtNat32 code_kind,
+KI_INNER KtStatus __ShaderPrototypeGetEntryCode(KtShaderProto *prototype, KtNat32 code, KtNat32 code_kind,
                                               _data *answer);
 KI_API KtShaderMethods *KsShaderGetMethods(void *shader);
 KI_API KtShaderExecuteMethods *KsShaderGetExecuteMethods(void *shader);

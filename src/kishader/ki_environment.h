@@ -148,7 +148,7 @@ KI_API KtStatus KsEnvironmentCreateImages(KtEnvironment *map, KtNat32 width, KtN
 KI_API KtImage *KsEnvironmentCreateLatLongMap(KtEnvironment *map, KtNat32 width, KtNat32 height);
 /* Writes the map to an image file through the driver named after its extension. */
 KI_API KtStatus KiEnvironmentSave(KtEnvironment *map, const char *file_name);
-KI_API KtStatus ks_si_image_save(const char *file_name, KtImage *image);
+KI_INNER KtStatus ks_si_image_save(const char *file_name, KtImage *image);
 
 /* ---- environment interface shaders (capability 114) -------------------------------------------------
  * The shader's prototype name selects the build; its "interface data" argument holds

@@ -162,8 +162,8 @@ KI_API KtStatus KiTextureSpace2DGetArg(KtTextureSpace2D *space, KtNat32 key, _da
 KI_API KtStatus KiTextureSpace2DTransform(KtTextureSpace2D *space, KtFloat *s, KtFloat *t, KtInt32 *id, KtFloat *ds,
                                           KtFloat *dt, KtVector *dPds, KtVector *dPdt);
 KI_API KtStatus KiTextureSpace2DFilter(KtTextureSpace2D *space);
-KI_API KtNat32 ks_si_increment_texturespace2d_ref_count(KtTextureSpace2D *space);
-KI_API KtNat32 ks_si_decrement_texturespace2d_ref_count(KtTextureSpace2D *space);
+KI_INNER KtNat32 ks_si_increment_texturespace2d_ref_count(KtTextureSpace2D *space);
+KI_INNER KtNat32 ks_si_decrement_texturespace2d_ref_count(KtTextureSpace2D *space);
 
 KI_END_DECLS
 

@@ -1,5 +1,7 @@
 // The shading module's own declarations: the per-thread module context, the state
-// that every copy shares, and the steps its start-up, update and shut-down run.
+// that every copy shares, the steps its start-up, update and shut-down run, and what
+// the rooms of the module call of each other (what one room alone uses is in that
+// room's header).
 //
 // Every step is a function of the context; a step whose part of the module is not
 // built yet keeps its place in the lists and does nothing (si_later.cpp), so each
@@ -8,16 +10,16 @@
 #define KI_SI_INTERNAL_H
 
 #include <atomic>
-#include <cstring>
 
 #include "ki_freelist.h"
 #include "ki_kernel.h"
+#include "ki_light_media.h"
 #include "ki_numeric.h"
+#include "ki_shadow.h"
 #include "ki_support.hpp"
 #include "kigeom.h"
 #include "kishader.h"
 #include "si_lighting.h"
-#include "si_shadow.h"
 
 struct _KtShader;
 struct _KtShaderProto;
@@ -28,26 +30,8 @@ namespace si {
 constexpr KtNat32 kModule = KI_MODULE_SHADER;
 constexpr KtStatus kBad = KI_STATUS_BAD_ARG;
 constexpr KtStatus kNoMemory = KI_STATUS_NO_MEMORY;
-constexpr KtStatus kNoCallBack = KI_STATUS_WARNING | KI_COND_VM;             // 0x20000022
-constexpr KtStatus kNotStarted = KI_STATUS_ERROR | KI_COND_NOT_AVAILABLE;    // 0x40000102
-
-// Free-list ids of the module.
-constexpr KtNat32 kListMaterials = 0x50002u;
-constexpr KtNat32 kListGlobals = 0x50006u;
-
 constexpr KtNat32 kRandomTableSize = 512;
 constexpr KtNat32 kBufferBytes = 256;
-constexpr KtNat32 kScatterSeed = 0x87654321u;
-constexpr KtNat32 kShadingSeed = 0x43218765u;
-
-// Modules whose functions the context fetches when they are initialised.
-constexpr KtNat32 kModuleMultithread = 82;
-constexpr KtNat32 kModuleFilter = 98;
-constexpr KtNat32 kModuleRayTraceCore = 136;
-constexpr KtNat32 kModuleArchive = 150;
-constexpr KtNat32 kModuleByteCode = 154;
-constexpr KtNat32 kModuleSessionManager = 23;
-constexpr KtNat32 kModuleTransform = 15;
 
 }  // namespace si
 
@@ -126,6 +110,28 @@ struct SiFilterCaches {
   KtFloat alpha;
   KtVector normal;
   KtColour multiplier;
+};
+
+// The shadows' share of the context. Every field is per thread: the pass state of a
+// depth pass and the interrupt word belong to the thread that makes the maps; the
+// plug-in light lists are shared by a worker's byte copy through their pointers.
+struct SiShadowState {
+  // Bounds that replace the scene bounds while depth passes run (KtBounds order).
+  KtFloat bounds[6];
+  KtBoolean bounds_set;
+  // The depth pass under way: bytes of one row, where the next row goes and the end
+  // of the buffer (a row that would pass it fails the pass).
+  KtNat32 row_bytes;
+  char *cursor;
+  char *end;
+  KtBoolean overrun;
+  // Bit 0x40: an interrupt was met while shadows were made or shadow rays traced.
+  KtNat32 interrupt_word;
+  // Plug-in lights: the registered list, the active list of the image and whether any
+  // plug-in light takes part in it.
+  KtPluginLightReference registered;
+  KtPluginLightReference active;
+  KtBoolean plugin_lights_active;
 };
 
 /* The shading module context: one per rendering thread (KiContext(5)). Copies are
@@ -327,15 +333,6 @@ SiModule &ks_si_module(void);
 inline SiContext *ks_si_context(void) { return static_cast<SiContext *>(KiContext(KI_MODULE_SHADER)); }
 
 /* ---- steps ------------------------------------------------------------------------------ */
-using SiStepFunc = KtStatus (*)(SiContext *);
-struct SiStep {
-  const char *name;
-  SiStepFunc run;
-};
-/* Called with each step as a lifecycle list runs it ("initialise", "update",
- * "terminate"); null unless a test listens. */
-extern void (*ks_si_step_observer)(const char *list, const char *step);
-
 // Start-up, in order.
 KtStatus ks_si_init_vars(SiContext *);
 KtStatus ks_si_init_globals(SiContext *);
@@ -416,7 +413,6 @@ KtStatus ks_si_register_vm_stubs(SiContext *);
 /* ---- parts of the context's life that later parts of the module fill ---------------------- */
 KtStatus ks_si_init_glight(SiContext *c);
 KtStatus ks_si_term_glight(SiContext *c);
-KtStatus ks_si_events_destroy(SiContext *c);
 // A worker's copy of what an initialised image keeps per thread (lights, light groups,
 // reflectance classes) and its deletion.
 KtStatus ks_si_copy_image_state(SiContext *source, SiContext *copy);
@@ -476,14 +472,9 @@ KtInt32 *ks_si_aa_ray_word(SiContext *c);
 KtStatus ks_si_polygon_calculate_texture_derivatives(KtPrim *prim, KtPolygon *poly, const KtVector *normal,
                                                      KtVector *dPds, KtVector *dPdt, KtFloat *ds, KtFloat *dt,
                                                      KtNat32 *orientation);
-void *ks_si_create_tf2d_cache(void);
-KtStatus ks_si_destroy_tf2d_cache(void *cache);
 
-// Filters (si_filter.cpp): true when the filters took the surface's slots; the
-// filter shading that replaces the pipeline; the module-wide filters (held by the
-// main context for every thread; they change only outside rendering).
-bool ks_si_install_filters(SiContext *c, KtShaderGlobals *g, KtMaterial *material);
-KtStatus ks_si_filter_shading(SiContext *c, KtShaderGlobals *g);
+// Filters (si_filter.cpp): the module-wide filters (held by the main context for
+// every thread; they change only outside rendering).
 KtMaterialFilters &ks_si_module_filters(void);
 // Drops every filter of a record (as removing the all filter does).
 KtStatus ks_si_filters_release(KtMaterialFilters *f);
@@ -516,17 +507,10 @@ KtFloat default_ray_trace_shadow(void);
 /* ---- per-thread shaders and materials (si_threads.cpp) -------------------------------------- */
 KtStatus ks_si_thread_initialise_image(SiContext *c, SiShadingThreadTables *t);
 KtStatus ks_si_thread_terminate_image(SiShadingThreadTables *t);
-// Gives a worker's copy its own tables from the source's; the copy's were cleared.
-KtStatus ks_si_thread_copy_context(SiContext *source, SiContext *copy);
-KtStatus ks_si_thread_delete_context(SiContext *c);
 KtMaterial *ks_si_thread_get_material_func(const SiShadingThreadTables *t, KtMaterial *material);
 struct _KtShader *ks_si_thread_get_shader_func(const SiShadingThreadTables *t, struct _KtShader *shader);
 KtStatus ks_si_prerender_threadsafe_shaders(void);
-KtStatus ks_si_reset_threadsafe_shaders(void);
 KtStatus ks_si_postrender_threadsafe_shaders(void);
-KtNat32 ks_si_add_tf2d_cache(SiShadingThreadTables *t);
-KtStatus ks_si_remove_tf2d_cache(SiShadingThreadTables *t, KtNat32 index);
-void *ks_si_get_tf2d_cache(const SiShadingThreadTables *t, KtNat32 index);
 
 /* ---- surface set-up (si_surface.cpp) ---------------------------------------------------------- */
 // The method slots of the globals, by class.
@@ -540,17 +524,6 @@ enum SiSlot : int {
   kSlotPipeline,
   kSlotVertex,
 };
-// A class shader's two execute functions (preview, full), data and prototype.
-struct SiShaderEntry {
-  KtFunc first = nullptr, second = nullptr;
-  void *data = nullptr;
-  struct _KtShaderProto *prototype = nullptr;
-};
-SiShaderEntry ks_si_shader_entry(struct _KtShader *shader);
-void ks_si_set_slot(KtShaderGlobals *g, int slot, KtFunc f, void *data, void *prototype);
-void si_init_shaders_for_surface(KtPrim *prim, KtMaterial *material, struct _KtShader *texture_space, SiContext *c,
-                                 bool fallback);
-KtStatus simple_colour_shader(struct _KtShaderProto *prototype, void *globals, void *material);
 KtStatus ks_si_derivatives_transform(struct _KtShader *texture_space, void *transform, const KtVector *normal,
                                      SiContext *c, KtVector *dPds, KtVector *dPdt, KtFloat *ds, KtFloat *dt);
 
@@ -576,125 +549,35 @@ KtStatus ks_si_set_vertex_pipeline(SiContext *c, struct _KtShader *shader);
 void ks_si_initialise_offsets(KtPrim *prim, KtShaderGlobals *g);
 // Runs a shader on a globals record with the steps of its class.
 KtStatus ks_si_shader_execute(SiContext *c, struct _KtShader *shader, KtShaderGlobals *g);
-KtStatus ks_si_vertex_shade_core(SiContext *c, KtShaderGlobals *g, KtPrim *prim, void *vertex);
 
 /* ---- built-in pipeline shaders (si_pipelines.cpp) ------------------------------------------------ */
-KtStatus kss_default_pipeline(void);
-KtStatus kss_default_vertex(void);
 KtStatus kss_shadow_map_pipeline(void);
-// Registered by the application's shader registration at start-up.
-KtStatus kss_final_gather_pipeline(void);
-KtStatus kss_final_gather_translucency_p(void);
-KtStatus kss_add_displacement_pipeline(void);
 
 /* ---- backgrounds and foregrounds (si_background.cpp) ---------------------------------------------- */
-KtStatus ks_si_setup_empty_pixel_shade(SiContext *c);
 KtStatus ks_si_empty_pixel_shade(KtShaderGlobals *g, SiContext *c, KtBitfield flags);
-KtStatus ks_si_background_tone(SiContext *c, KtBoolean layer_toned, KtBoolean toned_wanted);
-
-/* ---- eye rays and rays from shaders (si_raytrace.cpp) ----------------------------------------------- */
-KtStatus ks_si_raytrace(KtColour *out, KtInt32 kind, const KtPoint *origin, KtDouble weight,
-                        const KtVector *direction, SiContext *c);
-void ks_si_pixel_ray_direction(KtPrim *prim, void *vertex);
-void ks_si_pixel_ray_origin(KtPrim *prim, void *vertex);
-void ks_si_setup_ray_param(SiContext *c);
-
-/* ---- tone (si_tone.cpp) ------------------------------------------------------------------------------ */
-KtStatus ks_si_tone_and_clamp(SiContext *c);
-KtStatus ks_si_inverse_tone(SiContext *c);
-KtStatus ks_si_setup_tone(SiContext *c);
-// The colour whose tone-mapped value is the display's limit (saturation) or the
-// smallest that still shows.
-KtStatus si_tone_mapping_limit_value(SiContext *c, KtColour *out, bool saturation);
-// The saturation estimate from the lights and the layers; 0x20000002 without one.
-KtStatus si_guess_saturation_value(SiContext *c, KtColour *out);
-// The scale of the view's resolution for an auto-setup rendering, into the record.
-KtStatus ks_si_thumbnail_resolution(SiContext *c, struct _KtShaderAutoSetup *record);
 
 /* ---- the context (si_vars.cpp) -------------------------------------------------------------- */
-KtStatus ks_si_contx_copy(void *source, void **slot);
-KtStatus ks_si_contx_delete(void *context);
-KtStatus ks_si_contx_update(void *context);
 KtStatus ks_si_enquire_view_configuration(SiContext *c);
 KtNat32 ks_si_check_interrupt(void);
-KtStatus ks_si_progress(KtInt32 index, KtDouble fraction);
-KtStatus ks_si_identity_transform_make(SiContext *c);
-void ks_si_identity_transform_release(SiContext *c);
-
-/* ---- controls (si_controls.cpp) ------------------------------------------------------------- */
-KtStatus ks_si_entry_control_set(KtNat32 key, _data *value);
-KtStatus ks_si_entry_control_get(KtNat32 key, _data *answer);
-// Controls 0x50001 to 0x50004: the default material's colour, reflectance, displacement
-// and transparency shaders by prototype name.
-KtStatus ks_si_get_default_component(KtNat32 key, _data *answer);
-KtStatus ks_si_set_default_component(KtNat32 key, const _data *value);
-
-/* ---- call-backs (si_entry.cpp, si_ids.cpp) ---------------------------------------------------- */
-// The public function of an id from 0x50400 on; null for holes and for functions of
-// parts not built yet.
-KtFunc ks_si_public_function(KtNat32 id);
-// The name of a public id, or null for a hole.
-const char *ks_si_public_name(KtNat32 id);
 
 /* ---- globals (si_globals.cpp) ----------------------------------------------------------------- */
-// Gives a worker's context its own record (bound to the calling thread) as a copy of
-// the main record; releases it with the context.
-KtStatus ks_si_copy_globals(SiContext *source, SiContext *copy);
-KtStatus ks_si_destroy_globals(SiContext *c);
 KtStatus ks_si_shader_globals_reset(SiContext *c, KtShaderGlobals *g);
-// P, Pw, N, Ci, dPds and dPdt point at the record's own storage.
-void ks_si_globals_own_storage(KtShaderGlobals *g);
 KtStatus ks_si_push_environment(SiContext *c);
 KtStatus ks_si_pop_environment(SiContext *c);
 
-// An environment level whose saved record lives in this object (on the caller's stack)
-// rather than in the free list: made, it copies the globals and links the copy as the
-// top level, as the push does; ended, it writes the copy back, link included, as the
-// pop does. For stretches of one thread that end where they began, and so often that
-// a record of the list each time shows (a shadow ray per light sample).
-class SiEnvironmentLevel {
- public:
-  explicit SiEnvironmentLevel(KtShaderGlobals *g) : g_(g) {
-    std::memcpy(&saved_, g, sizeof saved_);
-    g->saved = &saved_;
-  }
-  SiEnvironmentLevel(const SiEnvironmentLevel &) = delete;
-  SiEnvironmentLevel &operator=(const SiEnvironmentLevel &) = delete;
-  ~SiEnvironmentLevel() { end(); }
-  void end() {
-    if (!g_) return;
-    std::memcpy(g_, &saved_, sizeof saved_);
-    g_ = nullptr;
-  }
-
- private:
-  KtShaderGlobals *g_;
-  KtShaderGlobals saved_;
-};
-
-/* ---- materials (si_material.cpp) --------------------------------------------------------------- */
-KtMaterial *ks_si_default_material(void);
-KtMaterial *ks_si_material_copy_exact(KtMaterial *material);
-KtStatus ks_si_material_destroy_exact(KtMaterial *material);
-
-/* ---- properties (si_props.cpp) ------------------------------------------------------------------ */
-KtStatus ks_si_contents_get_offset(SiContext *c, KtContents *contents);
-
 /* ---- utilities (si_util.cpp) -------------------------------------------------------------------- */
 KtInt32 ks_si_shader_get_arg_count(struct _KtShader *shader);
-const char *ks_si_proto_get_name(struct _KtShaderProto *prototype);
-const char *ks_si_shader_get_name(struct _KtShader *shader);
-KtNat32 ks_si_proto_get_class(struct _KtShaderProto *prototype);
 KtNat32 ks_si_shader_get_class(struct _KtShader *shader);
-KtNat32 ks_si_proto_get_current_version(struct _KtShaderProto *prototype);
-KtFloat ks_si_perturbed_index(KtFloat value, KtFloat s, KtFloat t, KtFloat scale, KtFloat amount);
 
 /* ---- model state (si_snapshot.cpp) ----------------------------------------------------------------- */
 // Releases a worker copy's model state (the main context's goes with its shut-down steps).
 KtStatus ks_si_model_state_delete_context(SiContext *c);
+// The data methods a reflectance class starts with (si_snapshot_compare.cpp).
+KtStatus ks_si_model_state_data_copy_create(KtReflectanceClass *cls, void **copy);
+KtStatus ks_si_model_state_data_copy_destroy(KtReflectanceClass *cls, void *copy);
+KtStatus ks_si_model_state_ref_data_compare(KtReflectanceClass *cls, void *left, void *right, KtInt32 *differs);
 
 /* ---- string tables (si_lists.cpp) ---------------------------------------------------------------- */
-char **ks_si_find_string_table(const char *name);
 char *ks_si_new_string(const char *text);
 
 #endif /* KI_SI_INTERNAL_H */

@@ -111,7 +111,9 @@ KtStatus ks_po_cie_parse_file(Source *src, KtEmissionSet **out) {
     char *cursor = value;
     const char *token = ks_po_parse_strip_first_token(&cursor, 0);
     switch (k) {
-      case kTolu: flux = po_number(token); break;
+      case kTolu:
+        if (KtStatus st = po_value(token, &flux)) return st;
+        break;
       case kNcon: ncon = po_integer(token); break;
       case kNpla: npla = po_integer(token); break;
       case kPtyp:
@@ -135,10 +137,13 @@ KtStatus ks_po_cie_parse_file(Source *src, KtEmissionSet **out) {
   for (long long p = 0; p < npla; ++p) {
     char *t = nullptr;
     if (KtStatus st = tokens.next(&t)) return st;
-    planes.p[p] = static_cast<KtFloat>(po_number(t));
+    KtDouble v = 0;
+    if (KtStatus st = po_value(t, &v)) return st;
+    planes.p[p] = static_cast<KtFloat>(v);
     for (long long c = 0; c < ncon; ++c) {
       if (KtStatus st = record_token(src, &tokens, &t)) return st;
-      values.p[p * ncon + c] = static_cast<KtFloat>(po_number(t));
+      if (KtStatus st = po_value(t, &v)) return st;
+      values.p[p * ncon + c] = static_cast<KtFloat>(v);
     }
     tokens.new_line();
   }
@@ -182,7 +187,7 @@ KtStatus ks_po_cibse_parse_file(Source *src, KtEmissionSet **out) {
   for (int k = 0; k < 11; ++k) {
     char *t = nullptr;
     if (KtStatus st = tokens.next(&t)) return st;
-    number[k] = po_number(t);
+    if (KtStatus st = po_value(t, &number[k])) return st;
     whole[k] = po_integer(t);
   }
   tokens.new_line();

@@ -10,11 +10,12 @@
 namespace po {
 namespace {
 
-// The number at the start of the next line (0 for text).
+// The number at the start of the next line (0 for text); one that is not finite is
+// refused.
 KtStatus line_number(Source *src, KtDouble *value, long long *whole = nullptr) {
   char *line = nullptr;
   if (KtStatus st = src->lines.next(&line)) return st;
-  *value = po_number(line);
+  if (KtStatus st = po_value(line, value)) return st;
   if (whole) *whole = po_integer(line);
   return 0;
 }
@@ -119,7 +120,7 @@ KtStatus ks_po_koito_parse_file(Source *src, KtEmissionSet **out) {
   for (int k = 0; k < 8; ++k) {
     char *t = nullptr;
     if (KtStatus st = tokens.next(&t)) return st;
-    header[k] = po_number(t);
+    if (KtStatus st = po_value(t, &header[k])) return st;
     whole[k] = po_integer(t);
   }
   const long long nh = whole[6], nv = whole[7];
@@ -143,7 +144,7 @@ KtStatus ks_po_koito_parse_file(Source *src, KtEmissionSet **out) {
       const char *token = ks_po_parse_strip_first_token(&cursor, 0);
       const char *end = nullptr;
       const KtDouble x = token ? po_number(token, &end) : 0;
-      if (!token || end == token) return kFileBad;
+      if (!token || end == token || !po_finite(100.0 * x)) return kFileBad;
       values.p[i * nv + j] = static_cast<KtFloat>(100.0 * x);
       flux += 100.0 * x * std::fabs(std::cos(KtDouble(cones.p[j]) * kDeg)) * cell;
     }

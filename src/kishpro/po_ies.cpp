@@ -40,7 +40,7 @@ KtStatus po_read_ies(Source *src, char *tilt_line, KtEmissionSet **out) {
   for (int k = 0; k < 13; ++k) {
     char *t = nullptr;
     if (KtStatus st = tokens.next(&t)) return st;
-    header[k] = po_number(t);
+    if (KtStatus st = po_value(t, &header[k])) return st;
     whole[k] = po_integer(t);
   }
   tokens.new_line();

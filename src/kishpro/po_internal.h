@@ -4,6 +4,7 @@
 #define KI_PO_INTERNAL_H
 
 #include "ki_freelist.h"
+#include "ki_hash.h"
 #include "ki_kernel.h"
 #include "ki_numeric.h"
 #include "ki_types.h"
@@ -32,6 +33,14 @@ template <int N> struct Utilities {
 /* The sky lights' shared free lists: sample data (0x4C000B) and tree nodes (0x4C000C). */
 using SkyUtilities = Utilities<2>;
 constexpr KtNat32 kSkySampleList = 0x4C000Bu, kSkyNodeList = 0x4C000Cu;
+
+/* The final-gather registry: the classes by key (0x4C000D records) and the free list
+ * of the data records of their uses (0x4C000E). */
+struct GatherRegistry {
+  KtBinaryTree classes;
+  KtFreeList class_records;
+  KtFreeList data_records;
+};
 
 struct SkyNode;
 /* What a sky light sample carries besides the light sample itself. */
@@ -64,10 +73,7 @@ struct Context {
   Utilities<4> area;               // area-light sampling
   Utilities<4> line_gonio;         // line-goniometric light
   SkyUtilities sky;                // sky-light sampling
-  struct {
-    void *tree;
-    KtFreeList lists[2];
-  } gather;                        // final-gather classes
+  GatherRegistry gather;           // final-gather classes
   KtNat32 agarwal[12];             // importance-sampling controls of environment images
   void *ies_block;                 // the photometric block of the file being read
   KtInt32 pushed_back;             // character the photometric line reader read ahead
@@ -97,6 +103,11 @@ KtStatus ks_po_autil_term(Utilities<4> *block);
 /* Releases a sampling tree of an area light (not its vertex samples). */
 KtStatus ks_po_qtree_destroy(Utilities<4> *block, void *node);
 KtStatus ks_po_skyut_term(SkyUtilities *block);
+/* The final-gather registry's tree and free lists: 0x40000006 (nothing made) when one
+ * of them cannot be made; the end ORs 0x40000022 for each list that is missing. A null
+ * block gives 0x40000012. */
+KtStatus ks_po_gathr_init(GatherRegistry *block);
+KtStatus ks_po_gathr_term(GatherRegistry *block);
 
 /* ---- sky luminance models ---- */
 KtDouble po_sky_CIE_overcast(KtDouble theta, KtDouble alpha, KtDouble gamma);

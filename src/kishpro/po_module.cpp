@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "ki_area_sky.h"
+#include "ki_final_gather.h"
 #include "ki_module.hpp"
 #include "ki_stub.hpp"
 #include "kimemman.h"
@@ -29,8 +30,6 @@ std::atomic<Context *> g_master{nullptr};
 // succeed and make nothing.
 KtStatus ks_po_lgutl_init(Utilities<4> *) { return 0; }
 KtStatus ks_po_lgutl_term(Utilities<4> *) { return 0; }
-KtStatus ks_po_gathr_init(Context *) { return 0; }
-KtStatus ks_po_gathr_term(Context *) { return 0; }
 KtStatus ks_po_init_reflection_terms() { return 0; }
 KtStatus ks_po_term_reflection_terms() { return 0; }
 
@@ -108,7 +107,7 @@ KtStatus ks_po_vars_init() {
   s |= ks_po_autil_init(&c->area);
   s |= ks_po_lgutl_init(&c->line_gonio);
   s |= ks_po_skyut_init(&c->sky);
-  s |= ks_po_gathr_init(c);
+  s |= ks_po_gathr_init(&c->gather);
   s |= ks_po_agw_init(c->agarwal);
   c->stubs_registered = 0;
   g_master.store(c, std::memory_order_release);
@@ -118,7 +117,8 @@ KtStatus ks_po_vars_init() {
 KtStatus ks_po_vars_term() {
   Context *c = context_checked();
   if (!c) return 0;
-  KtStatus s = ks_po_gathr_term(c);
+  // A registry that could not be made at the start has nothing to end.
+  KtStatus s = c->gather.classes ? ks_po_gathr_term(&c->gather) : 0;
   if (c->sky.ready) s |= ks_po_skyut_term(&c->sky);
   s |= ks_po_lgutl_term(&c->line_gonio);
   if (c->area.ready) s |= ks_po_autil_term(&c->area);
@@ -147,10 +147,10 @@ const ki::StubEntry kStubs[] = {
     PO_LATER(KiLightBaseEnvironmentCreateExtension), PO_LATER(KiLightBaseEnvironmentCreateContext),
     PO_LATER(KiLightBaseEnvironmentPopulate), PO_LATER(KiLightBaseEnvironmentSetArg),
     PO_LATER(KiLightBaseEnvironmentDestroy), PO_LATER(KiLightBaseEnvironmentCopy),
-    PO_LATER(KiLightBaseEnvironmentCreate), PO_LATER(KiFinalGatherClassGetCallBack),
-    PO_LATER(KiFinalGatherClassSetCallBack), PO_LATER(KiFinalGatherClassDestroy), PO_LATER(KiFinalGatherClassCreate),
-    PO_LATER(KiFinalGatherDataGetArg), PO_LATER(KiFinalGatherDataSetArg), PO_LATER(KiFinalGatherIrradiance),
-    PO_LATER(KiFinalGatherSamples), PO_LATER(KiFinalGatherEnd), PO_LATER(KiFinalGatherBegin),
+    PO_LATER(KiLightBaseEnvironmentCreate), PO_STATUS(KiFinalGatherClassGetCallBack),
+    PO_STATUS(KiFinalGatherClassSetCallBack), PO_STATUS(KiFinalGatherClassDestroy), PO_STATUS(KiFinalGatherClassCreate),
+    PO_STATUS(KiFinalGatherDataGetArg), PO_STATUS(KiFinalGatherDataSetArg), PO_STATUS(KiFinalGatherIrradiance),
+    PO_STATUS(KiFinalGatherSamples), PO_STATUS(KiFinalGatherEnd), PO_STATUS(KiFinalGatherBegin),
     PO_STATUS(KiDefaultGonioFreeFunc), {"KiDefaultGonioEmissionFunc", ki::native_stub<KiDefaultGonioEmissionFunc>},
     PO_STATUS(KiDefaultGonioNormaliseFunc),
     PO_STATUS(KiEmissionSetFromImage), PO_STATUS(KiEmissionSetToImage), PO_STATUS(KiEmissionSetWrite),
@@ -227,6 +227,16 @@ KtStatus po_entry_call_back(KtNat32 operation, KtNat32 id, KtFunc *function) {
   }
   KtFunc f = nullptr;
   switch (id) {
+    case KI_CB_FINAL_GATHER_BEGIN: f = ki::as_func(KiFinalGatherBegin); break;
+    case KI_CB_FINAL_GATHER_END: f = ki::as_func(KiFinalGatherEnd); break;
+    case KI_CB_FINAL_GATHER_IRRADIANCE: f = ki::as_func(KiFinalGatherIrradiance); break;
+    case KI_CB_FINAL_GATHER_SAMPLES: f = ki::as_func(KiFinalGatherSamples); break;
+    case KI_CB_FINAL_GATHER_DATA_SET_ARG: f = ki::as_func(KiFinalGatherDataSetArg); break;
+    case KI_CB_FINAL_GATHER_DATA_GET_ARG: f = ki::as_func(KiFinalGatherDataGetArg); break;
+    case KI_CB_FINAL_GATHER_CLASS_CREATE: f = ki::as_func(KiFinalGatherClassCreate); break;
+    case KI_CB_FINAL_GATHER_CLASS_DESTROY: f = ki::as_func(KiFinalGatherClassDestroy); break;
+    case KI_CB_FINAL_GATHER_CLASS_SET_CALL_BACK: f = ki::as_func(KiFinalGatherClassSetCallBack); break;
+    case KI_CB_FINAL_GATHER_CLASS_GET_CALL_BACK: f = ki::as_func(KiFinalGatherClassGetCallBack); break;
     case KI_CB_LIGHT_SKY_REFINE_SOLUTION: f = ki::as_func(KiLightSkyRefineSolution); break;
     case KI_CB_LIGHT_SKY_SAMPLES_INITIALISE: f = ki::as_func(KiLightSkySamplesInitialise); break;
     case KI_CB_SKY_RADIANCE: f = ki::as_func(KiSkyRadiance); break;

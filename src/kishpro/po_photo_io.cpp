@@ -12,6 +12,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -126,6 +127,13 @@ KtDouble po_number(const char *text, const char **end) {
   return stop == text ? 0.0 : v;
 }
 
+bool po_finite(KtDouble value) { return std::isfinite(static_cast<KtFloat>(value)); }
+
+KtStatus po_value(const char *text, KtDouble *value) {
+  *value = po_number(text);
+  return po_finite(*value) ? 0 : kFileBad;
+}
+
 long long po_integer(const char *text) {
   char *stop = nullptr;
   const long long v = strtoll_l(text, &stop, 10, c_locale());
@@ -190,7 +198,9 @@ KtStatus Tokens::floats(KtNat32 n, KtFloat *out) {
   for (KtNat32 i = 0; i < n; ++i) {
     char *t = nullptr;
     if (KtStatus st = next(&t)) return st;
-    out[i] = static_cast<KtFloat>(po_number(t));
+    KtDouble v = 0;
+    if (KtStatus st = po_value(t, &v)) return st;
+    out[i] = static_cast<KtFloat>(v);
   }
   new_line();
   return 0;

@@ -58,6 +58,11 @@ KtStatus po_lower_fname_ext(char *buffer, KtInt32 n, const char *file_name);
  * leading integer part (0 for text). `end` receives where the number stopped. */
 KtDouble po_number(const char *text, const char **end = nullptr);
 long long po_integer(const char *text);
+/* Whether a number survives narrowing to the single precision of the sets: "nan",
+ * "inf" and 1e39 do not, and would reach every sample of the light. */
+bool po_finite(KtDouble value);
+/* A number a reader keeps (po_number), or kFileBad for one that is not finite. */
+KtStatus po_value(const char *text, KtDouble *value);
 
 /* Whole lines of an open file, however long (each ending with LF). */
 class LineReader {

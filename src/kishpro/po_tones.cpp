@@ -11,13 +11,13 @@
 #include <cmath>
 #include <cstring>
 
-#include "ki_shader_frame.hpp"
 #include "ki_support.hpp"
 #include "ki_shader_instance.h"
 #include "kicolour.h"
 #include "kimemman.h"
 #include "kishader.h"
 #include "po_internal.h"
+#include "po_shaders.hpp"
 #include "po_tones.h"
 
 namespace po {
@@ -390,21 +390,15 @@ KtStatus ki_autosetup_function_polynomial_approximation_tone(void *data) {
   return s;
 }
 
-using namespace ki::shframe;
+using namespace shaders;
 
-constexpr KtBitfield kOwn = KI_PARAM_TYPE_LOCAL, kListed = 0x8001u;
-constexpr KtNat32 kVersion65 = 0x06050300u;
-constexpr KtNat32 kToneCapability = 11;
+constexpr KtBitfield kListed = 0x8001u;
 constexpr KtNat32 kDiagnosticSetup[] = {15, 240}, kCeilingSetup[] = {15, 241};
-constexpr KtNat32 kToneCapabilities[] = {kToneCapability};
 constexpr const char *kCo[] = {"Co"};
 
-constexpr Param own(const char *name, KtType type, Value def, KtNat32 uid, KtNat32 version = KI_VERSION_RAVD56,
-                    Limits range = {}) {
-  return {.name = name, .type = type, .flags = kOwn, .def = def, .version = version, .uid = uid, .range = range};
-}
-constexpr Param uniform(KtType type) {
-  return {.source = Source::uniform, .name = "Unnamed", .type = type, .flags = KI_PARAM_TYPE_UNIFORM};
+constexpr Param listed_setup(KtNat32 uid, std::span<const KtNat32> capabilities) {
+  return {.name = "auto setup shader", .type = KI_TYPE_SHADER, .flags = kListed, .version = KI_VERSION_RAVD60,
+          .uid = uid, .choices = capabilities};
 }
 
 const Param kBrightParams[] = {
@@ -412,37 +406,34 @@ const Param kBrightParams[] = {
     own("shift", KI_TYPE_FLOAT, num(0.25), 50, KI_VERSION_RAVD56, between(0, 1)),
     own("max world luminance", KI_TYPE_FLOAT, num(1.0), 51, KI_VERSION_RAVD56, at_least(0)),
     own("min world luminance", KI_TYPE_FLOAT, num(0.0), 52, KI_VERSION_RAVD56, at_least(0)),
-    own("auto setup shader name", KI_TYPE_STRING, text("tone diagnostic"), 53),
-    {.name = "auto setup shader", .type = KI_TYPE_SHADER, .flags = kListed, .version = KI_VERSION_RAVD60, .uid = 54,
-     .choices = kDiagnosticSetup},
-    own("auto setup shader", KI_TYPE_SHADER, none(), 55),
+    own("auto setup shader name", KI_TYPE_STRING, text("tone diagnostic"), 53, KI_VERSION_RAVD56),
+    listed_setup(54, kDiagnosticSetup),
+    own("auto setup shader", KI_TYPE_SHADER, none(), 55, KI_VERSION_RAVD56),
 };
 const History kBrightHistories[] = {{kBrightSetup, 6}};
 const Param kBrightUniforms[] = {uniform(KI_TYPE_FLOAT), uniform(KI_TYPE_FLOAT), uniform(KI_TYPE_FLOAT),
                                  uniform(KI_TYPE_FLOAT), uniform(KI_TYPE_FLOAT), uniform(KI_TYPE_FLOAT)};
 
 constexpr Param interval_count() {
-  Param p = own("interval count", KI_TYPE_NAT32, num(100), 49, kVersion65, at_least(1));
-  p.hint = between(16, 256);
+  Param p = own("interval count", KI_TYPE_NAT32, num(100), 49, KI_VERSION_RAVD65, at_least(1), between(16, 256));
   p.on_set = drop_mismatched_table;
   return p;
 }
 constexpr Param coefficient_count() {
-  Param p = own("coefficient count", KI_TYPE_NAT32, num(2), 50, kVersion65, at_least(1));
+  Param p = own("coefficient count", KI_TYPE_NAT32, num(2), 50, KI_VERSION_RAVD65, at_least(1));
   p.on_set = drop_mismatched_table;
   return p;
 }
 const Param kPolyParams[] = {
     interval_count(),
     coefficient_count(),
-    own("polynomial function", KI_TYPE_POINTER, none(), 51),
-    own("logarithm", KI_TYPE_BOOLEAN, num(1), 52),
-    own("auto setup shader name", KI_TYPE_STRING, text("tone linear ceiling"), 53),
-    {.name = "auto setup shader", .type = KI_TYPE_SHADER, .flags = kListed, .version = KI_VERSION_RAVD60, .uid = 54,
-     .choices = kCeilingSetup},
-    own("auto setup shader", KI_TYPE_SHADER, none(), 57),
-    own("interval count", KI_TYPE_INT32, num(0), 55),
-    own("coefficient count", KI_TYPE_INT32, num(0), 56),
+    own("polynomial function", KI_TYPE_POINTER, none(), 51, KI_VERSION_RAVD56),
+    own("logarithm", KI_TYPE_BOOLEAN, num(1), 52, KI_VERSION_RAVD56),
+    own("auto setup shader name", KI_TYPE_STRING, text("tone linear ceiling"), 53, KI_VERSION_RAVD56),
+    listed_setup(54, kCeilingSetup),
+    own("auto setup shader", KI_TYPE_SHADER, none(), 57, KI_VERSION_RAVD56),
+    own("interval count", KI_TYPE_INT32, num(0), 55, KI_VERSION_RAVD56),
+    own("coefficient count", KI_TYPE_INT32, num(0), 56, KI_VERSION_RAVD56),
 };
 const History kPolyHistories[] = {{kCount, 7}, {kCoefficients, 8}, {kPolySetup, 6}};
 const Param kPolyUniforms[] = {uniform(KI_TYPE_DOUBLE), uniform(KI_TYPE_DOUBLE), uniform(KI_TYPE_DOUBLE),
@@ -462,13 +453,13 @@ KtStatus kss_brighten_up_tone(void) {
                           .histories = kBrightHistories,
                           .uniforms = kBrightUniforms,
                           .globals = kCo,
-                          .flags = {0, 0, 4, 35, 16, 0, 0, 0, 0},
+                          .flags = advanced_flags(0, 0, 4, 16, 0),
                           .roles = {.preview = ki_shader_function_brighten_up_tone,
                                     .full = ki_shader_function_brighten_up_tone,
                                     .inverse = ki_inverse_function_brighten_up_tone,
                                     .autosetup = ki_autosetup_function_brighten_up_tone,
                                     .uniforms = ki_uniforms_function_brighten_up_tone},
-                          .capabilities = kToneCapabilities});
+                          .capabilities = class_capability<KI_SHADER_CLASS_TONE>});
 }
 
 KtStatus kss_polynomial_approximation_to(void) {
@@ -480,7 +471,7 @@ KtStatus kss_polynomial_approximation_to(void) {
                           .histories = kPolyHistories,
                           .uniforms = kPolyUniforms,
                           .globals = kCo,
-                          .flags = {0, 0, 4, 35, 16, 0, 0, 0, 0},
+                          .flags = advanced_flags(0, 0, 4, 16, 0),
                           .roles = {.preview = ki_shader_function_polynomial_approximation_tone,
                                     .full = ki_shader_function_polynomial_approximation_tone,
                                     .inverse = ki_inverse_function_polynomial_approximation_tone,
@@ -488,5 +479,5 @@ KtStatus kss_polynomial_approximation_to(void) {
                                     .uniforms = ki_uniforms_function_polynomial_approximation_tone,
                                     .load = ki_load_function_polynomial_approximation_tone,
                                     .unload = ki_unload_function_polynomial_approximation_tone},
-                          .capabilities = kToneCapabilities});
+                          .capabilities = class_capability<KI_SHADER_CLASS_TONE>});
 }

@@ -18,13 +18,19 @@
  *      for ray-traced shaders, the fifteen entries (2, 3, 14, 15, 4, 11, 13, 19, 23,
  *      20, 21, 5, 18, 22, 6; a null role is a null entry; a light has no shading
  *      entries 2 and 3 and sets the other thirteen), the four real-time
- *      entries (3 and 17 of code kinds 2 and 3) when the shader has program texts,
- *      the capability codes in order, and the adaptors (entry 16) of their versions;
+ *      entries (3 and 17 of code kinds 2 and 3) when the shader has program texts
+ *      (entry 17 a record of its own per language: the language's helper text, a
+ *      list of copies of the names of the GPU function libraries the programs
+ *      call, still hex-encoded), the capability codes in order, and the adaptors
+ *      (entry 16) of their versions in table order;
  *   5. KiShaderPrototypeCommit with the status of 1 to 3, or that of the create.
  *
  * A refused declaration in step 4 (an unknown global or entry) does not stop the
  * shader; an allocation that fails anywhere does: the commit then discards the
  * prototype with its diagnostic (1251) and nothing of the descriptor is left behind.
+ * A failure in steps 1 to 3 leaves no prototype to name ("???"), unless the shader
+ * asks for a named report: a prototype of its name alone is then started for the
+ * commit to report and discard.
  *
  * Libraries build their descriptors as `KtStatus kss_<shader>()` returning
  * register_shader(table) and add them to the table of KiInitialiseShaders
@@ -144,8 +150,13 @@ struct Shader {
   Roles roles = {};
   const char *cg = nullptr;                 // hex-encoded program texts; both null: none
   const char *glsl = nullptr;
+  const char *cg_helpers = nullptr;         // hex-encoded helper functions of each program, or null
+  const char *glsl_helpers = nullptr;
+  std::span<const char *const> gpu_libraries = {};  // GPU function libraries both programs call
   std::span<const KtNat32> capabilities = {};
   std::span<const Adaptor> adaptors = {};
+  bool named_report = false;                // a failure before the prototype is started is still
+                                            // reported (1251) under the shader's name, not "???"
 };
 
 /* Defines and commits one prototype; the commit's status (0 when registered). */

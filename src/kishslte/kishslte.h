@@ -27,6 +27,7 @@
 /* ---- version words: major 24-31, minor 16-23, patch 12-15, stage 8-11 (3 release), build 0-7 ---- */
 #define KI_VERSION_RAVD56 0x05060300u
 #define KI_VERSION_RAVD60 0x06000300u
+#define KI_VERSION_RAVD65 0x06050300u
 #define KI_VERSION_RAVD70 0x07000300u
 #define KI_VERSION_RAVD71 0x07010300u
 #define KI_VERSION_RAVD72 0x07020300u

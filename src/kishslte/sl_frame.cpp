@@ -254,17 +254,48 @@ void entries(const Roles &r, std::array<std::pair<KtNat32, KtFunc>, 15> &out) {
           {KI_SHADER_ENTRY_UNLOAD, as_entry(r.unload)}}};
 }
 
-// The program text of one language and its extras record {no helpers, no libraries,
-// still hex-encoded}, which the prototype takes over.
-KtStatus set_program(KtShaderProto *p, KtNat32 kind, const char *text) {
+// A null-terminated list of copies of the library names, or null for none; the
+// prototype's record owns it.
+char **library_names(std::span<const char *const> libraries, KtStatus *status) {
+  if (libraries.empty()) return nullptr;
+  auto **names = static_cast<char **>(KiAllocate((libraries.size() + 1) * sizeof(char *)));
+  if (!names) {
+    *status = kNoMemory;
+    return nullptr;
+  }
+  std::size_t made = 0;
+  for (; made < libraries.size(); ++made)
+    if (!(names[made] = KsStringNew(libraries[made]))) break;
+  names[made] = nullptr;
+  if (made == libraries.size()) return names;
+  for (std::size_t i = 0; i < made; ++i) KiDeallocate(names[i]);
+  KiDeallocate(names);
+  *status = kNoMemory;
+  return nullptr;
+}
+
+// The program text of one language and its extras record {helper text, library
+// names, still hex-encoded}, which the prototype takes over.
+KtStatus set_program(KtShaderProto *p, KtNat32 kind, const char *text, const char *helpers,
+                     std::span<const char *const> libraries) {
   const _data t = ki::data_ptr(text);
   KtStatus s = memory_only(KiShaderPrototypeSetEntryCode(p, KI_SHADER_ENTRY_FULL, kind, &t));
   auto *extras = static_cast<KtShaderLibrary *>(KiAllocate(sizeof(KtShaderLibrary)));
   if (!extras) return s | kNoMemory;
-  *extras = KtShaderLibrary{nullptr, nullptr, KI_SHADER_LIBRARY_HEX_ENCODED};
+  KtStatus names_status = 0;
+  char **names = library_names(libraries, &names_status);
+  if (names_status != 0) {
+    KiDeallocate(extras);
+    return s | names_status;
+  }
+  *extras = KtShaderLibrary{const_cast<char *>(helpers), names, KI_SHADER_LIBRARY_HEX_ENCODED};
   const _data e = ki::data_ptr(extras);
   const KtStatus r = KiShaderPrototypeSetEntryCode(p, KI_SHADER_ENTRY_TYPE_SPECIFIC, kind, &e);
-  if (r != 0) KiDeallocate(extras);
+  if (r != 0) {
+    for (char **n = names; n && *n; ++n) KiDeallocate(*n);
+    KiDeallocate(names);
+    KiDeallocate(extras);
+  }
   return s | memory_only(r);
 }
 
@@ -293,8 +324,8 @@ KtStatus declare(const Shader &sh, KtShaderProto *p) {
     s |= memory_only(KiShaderSetEntry(code, &v));
   }
   if (sh.cg || sh.glsl) {
-    s |= set_program(p, KI_SHADER_CODE_CG_SHADER, sh.cg);
-    s |= set_program(p, KI_SHADER_CODE_OPENGL2_SHADER, sh.glsl);
+    s |= set_program(p, KI_SHADER_CODE_CG_SHADER, sh.cg, sh.cg_helpers, sh.gpu_libraries);
+    s |= set_program(p, KI_SHADER_CODE_OPENGL2_SHADER, sh.glsl, sh.glsl_helpers, sh.gpu_libraries);
   }
   auto add = ki::callback<AddCapability>(KI_CB_SHADER_PROTOTYPE_ADD_CAPABILITY);
   for (KtNat32 code : sh.capabilities) s |= add ? memory_only(add(p, code)) : kNoMemory;
@@ -303,6 +334,22 @@ KtStatus declare(const Shader &sh, KtShaderProto *p) {
     s |= memory_only(KiShaderSetEntry(KI_SHADER_ENTRY_ADAPTOR, entry));
   }
   return s;
+}
+
+// The prototype under construction when it was started with `names`, else null.
+KtShaderProto *started(const KtHistory *names) {
+  auto current = ki::callback<CurrentProto>(KI_CB_SHADER_GET_CURRENT_PROTO);
+  KtShaderProto *p = current ? current() : nullptr;
+  return p && p->names == names ? p : nullptr;
+}
+
+// For a shader that failed before its prototype was started a prototype of its
+// name alone is started, for the commit to name in its report and discard. Without
+// memory for even that the report names no shader.
+void start_for_report(const Shader &sh, KtHistory **names) {
+  if (!*names && make_names(sh.class_id, sh.name, sh.version, names) != 0) return;
+  KiShaderPrototypeCreate(sh.class_id, *names, nullptr, nullptr, nullptr);
+  if (started(*names)) *names = nullptr;
 }
 
 }  // namespace
@@ -399,11 +446,11 @@ KtStatus register_shader(const Shader &sh) {
   const KtStatus s3 =
       sh.uniforms.empty() ? 0 : make_parameters(sh.uniforms, collection_name(sh.name, "_uniforms"), &uniforms);
   KtStatus s = s1 | s2 | s3;
+  bool under_construction = false;
   if (s == 0) {
     s = KiShaderPrototypeCreate(sh.class_id, names, params, histories, uniforms);
-    auto current = ki::callback<CurrentProto>(KI_CB_SHADER_GET_CURRENT_PROTO);
-    KtShaderProto *p = current ? current() : nullptr;
-    if (p && p->names == names) {
+    if (KtShaderProto *p = started(names)) {
+      under_construction = true;
       names = nullptr;  // the prototype under construction owns them now
       params = histories = uniforms = nullptr;
       if (s == 0) s = declare(sh, p);
@@ -411,6 +458,7 @@ KtStatus register_shader(const Shader &sh) {
       s = kBad;
     }
   }
+  if (s != 0 && !under_construction && sh.named_report) start_for_report(sh, &names);
   release_histories(histories);
   release_names(names);
   release_parameters(params, false);

@@ -48,9 +48,9 @@ typedef KtStatus (*KtFileSearchFunc)(const char *name, const char *search_path,
                                      const char **full_path, KtBoolean try_name_first);
 
 /* The default hooks. */
-KI_API FILE *ks_ss_file_open(const char *path, KtNat32 flags, void *context);
-KI_API KtStatus ks_ss_file_close(FILE *stream);
-KI_API KtStatus ks_ss_file_search(const char *name, const char *search_path,
+KI_INNER FILE *ks_ss_file_open(const char *path, KtNat32 flags, void *context);
+KI_INNER KtStatus ks_ss_file_close(FILE *stream);
+KI_INNER KtStatus ks_ss_file_search(const char *name, const char *search_path,
                                   const char **full_path, KtBoolean try_name_first);
 
 /* ---- streams ------------------------------------------------------------------------ */
@@ -94,12 +94,12 @@ KI_API KtStatus KiByteOrderConvert(const KtNat32 *from, const KtNat32 *to, KtNat
  * The C library's functions of these names for strings of 32-bit characters ending
  * in a zero character; the comparisons return the difference of the first two
  * characters that differ. */
-KI_API KtNat32 __ki_wcslen(const KtInt32 *string);
-KI_API KtInt32 *__ki_wcscpy(KtInt32 *destination, const KtInt32 *source);
-KI_API KtInt32 *__ki_wcsncpy(KtInt32 *destination, const KtInt32 *source, KtNat32 count);
-KI_API KtInt32 *__ki_wcscat(KtInt32 *destination, const KtInt32 *source);
-KI_API KtInt32 __ki_wcscmp(const KtInt32 *a, const KtInt32 *b);
-KI_API KtInt32 __ki_wcsncmp(const KtInt32 *a, const KtInt32 *b, KtNat32 count);
-KI_API KtInt32 *__ki_wcschr(const KtInt32 *string, KtInt32 character);
+KI_INNER KtNat32 __ki_wcslen(const KtInt32 *string);
+KI_INNER KtInt32 *__ki_wcscpy(KtInt32 *destination, const KtInt32 *source);
+KI_INNER KtInt32 *__ki_wcsncpy(KtInt32 *destination, const KtInt32 *source, KtNat32 count);
+KI_INNER KtInt32 *__ki_wcscat(KtInt32 *destination, const KtInt32 *source);
+KI_INNER KtInt32 __ki_wcscmp(const KtInt32 *a, const KtInt32 *b);
+KI_INNER KtInt32 __ki_wcsncmp(const KtInt32 *a, const KtInt32 *b, KtNat32 count);
+KI_INNER KtInt32 *__ki_wcschr(const KtInt32 *string, KtInt32 character);
 
 #endif /* KI_FILE_H */

@@ -136,7 +136,7 @@ KI_API KtStatus KiControlSet(KtNat32 id, _data *value);
 KI_API KtStatus KiControlGet(KtNat32 id, _data *answer);
 KI_API KtStatus KiExecute(KtNat32 id);
 KI_API KtStatus KiExecuteGet(KtNat32 *id);
-KI_API KtStatus ks_ss_execute_set(KtNat32 id);
+KI_INNER KtStatus ks_ss_execute_set(KtNat32 id);
 KI_API KtFunc KiCallBackGet(KtNat32 id);
 KI_API KtStatus KsCallBackSet(KtNat32 id, KtFunc function);
 KI_API KtStatus KiCallBackSet(KtNat32 id, KtFunc function);
@@ -160,7 +160,7 @@ KI_API KtStatus KiDiagnosticGenericPtr(const void *pointer);
 KI_API KtStatus KiDiagnosticEnd(void);
 KI_API KtStatus KsDiagnosticFormat(char *buffer, KtNat32 size, KtStatus status, KtNat32 number,
                                    KtNat32 module, KtNat32 count, const KtDiagnosticArg *args);
-KI_API KtStatus ks_default_diagnostic(KtStatus status, KtNat32 number, KtNat32 module,
+KI_INNER KtStatus ks_default_diagnostic(KtStatus status, KtNat32 number, KtNat32 module,
                                       KtNat32 count, const KtDiagnosticArg *args);
 KI_API KtStatus KiAssert(const char *file, KtInt32 line);
 KI_API KtNat32 KiAlignmentGet(void);

@@ -131,8 +131,8 @@ KI_API KtStatus KiParamConstraintCheckValue(const KtParamConstraint *constraint,
                                             KtBoolean *in_range);
 KI_API KtStatus KiParamConstraintModify(KtParamConstraint *constraint, _data **arguments);
 /* The same constraint with one more holder (null gives null). */
-KI_API KtParamConstraint *ks_ss_param_const_use(KtParamConstraint *constraint);
-KI_API KtStatus ks_ss_param_const_compare(const KtParamConstraint *a, const KtParamConstraint *b,
+KI_INNER KtParamConstraint *ks_ss_param_const_use(KtParamConstraint *constraint);
+KI_INNER KtStatus ks_ss_param_const_compare(const KtParamConstraint *a, const KtParamConstraint *b,
                                           KtBoolean *equal);
 
 /* ==== parameter definitions ================================================= */
@@ -237,7 +237,7 @@ KI_API KtStatus KiParameterGetArg(const KtParamDef *definition, const char *name
 KI_API KtStatus KsParameterValueCheck(const KtParamDef *definition, const _data *value, KtNat32 key,
                                       KtBoolean *in_range);
 KI_API KtStatus KsParameterSetSealed(KtParamDef *definition, KtBoolean sealed);
-KI_API KtStatus ks_ss_compare_params(const KtParamDef *a, const KtParamDef *b, KtNat32 *differences);
+KI_INNER KtStatus ks_ss_compare_params(const KtParamDef *a, const KtParamDef *b, KtNat32 *differences);
 
 /* ==== parameter histories ==================================================== */
 

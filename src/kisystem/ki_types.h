@@ -20,6 +20,9 @@
 
 /* Functions of the call interface: C linkage, exported from the bundle. */
 #define KI_API KI_EXTERN_C __attribute__((visibility("default")))
+/* Functions the modules call among themselves (C linkage) that the bundle keeps
+   inside: an outside caller reaches what it needs of them by id. */
+#define KI_INNER KI_EXTERN_C __attribute__((visibility("hidden")))
 
 /* ---- scalar types ---------------------------------------------------- */
 typedef int16_t KtInt16;

@@ -647,7 +647,7 @@ KI_API KtStatus KiParamConstraintDestroy(KtParamConstraint *c) {
   return 0;
 }
 
-KI_API KtParamConstraint *ks_ss_param_const_use(KtParamConstraint *c) {
+KI_INNER KtParamConstraint *ks_ss_param_const_use(KtParamConstraint *c) {
   if (c) holders(c).fetch_add(1, std::memory_order_relaxed);
   return c;
 }
@@ -693,7 +693,7 @@ KI_API KtStatus KiParamConstraintModify(KtParamConstraint *c, _data **arguments)
   return c->type->modify(c, arguments);
 }
 
-KI_API KtStatus ks_ss_param_const_compare(const KtParamConstraint *a, const KtParamConstraint *b, KtBoolean *equal) {
+KI_INNER KtStatus ks_ss_param_const_compare(const KtParamConstraint *a, const KtParamConstraint *b, KtBoolean *equal) {
   if (!equal) return kBad;
   *equal = 0;
   if (a == b) {

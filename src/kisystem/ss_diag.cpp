@@ -579,7 +579,7 @@ KI_API KtStatus KsDiagnosticFormat(char *buffer, KtNat32 size, KtStatus status, 
   return w.finish();
 }
 
-KI_API KtStatus ks_default_diagnostic(KtStatus status, KtNat32 number, KtNat32 module, KtNat32 count,
+KI_INNER KtStatus ks_default_diagnostic(KtStatus status, KtNat32 number, KtNat32 module, KtNat32 count,
                                       const KtDiagnosticArg *args) {
   char text[kTextSize];  // per call: nested diagnostics never share it
   DiagLock held;

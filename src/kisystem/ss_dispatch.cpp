@@ -126,7 +126,7 @@ KI_API KtStatus KiExecuteGet(KtNat32 *id) {
   return 0;
 }
 
-KI_API KtStatus ks_ss_execute_set(KtNat32 id) {
+KI_INNER KtStatus ks_ss_execute_set(KtNat32 id) {
   g_execute.current.store(id, std::memory_order_relaxed);
   return 0;
 }

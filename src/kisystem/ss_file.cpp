@@ -189,7 +189,7 @@ KtStatus ks_ss_files_terminate(void) {
 
 /* ---- default hooks --------------------------------------------------------------------- */
 
-KI_API FILE *ks_ss_file_open(const char *path, KtNat32 flags, void *) {
+KI_INNER FILE *ks_ss_file_open(const char *path, KtNat32 flags, void *) {
   const bool diagnose = running();
   const char *mode = mode_text(flags);
   if (!mode) {
@@ -219,7 +219,7 @@ KI_API FILE *ks_ss_file_open(const char *path, KtNat32 flags, void *) {
   return stream;
 }
 
-KI_API KtStatus ks_ss_file_close(FILE *stream) {
+KI_INNER KtStatus ks_ss_file_close(FILE *stream) {
   if (!stream) {
     if (running()) ki::diagnostic(KI_STATUS_BAD_ARG, 917, KI_MODULE_SYSTEM);
     return KI_STATUS_BAD_ARG;
@@ -228,7 +228,7 @@ KI_API KtStatus ks_ss_file_close(FILE *stream) {
   return std::fclose(stream) == 0 ? 0 : KI_STATUS_FAIL;
 }
 
-KI_API KtStatus ks_ss_file_search(const char *name, const char *search_path,
+KI_INNER KtStatus ks_ss_file_search(const char *name, const char *search_path,
                                   const char **full_path, KtBoolean try_name_first) {
   const KtFileOpenFunc open = open_function();
   if (!open) return kNoOpenHook;
@@ -464,14 +464,14 @@ KtInt32 char_difference(KtInt32 a, KtInt32 b) {
 }
 }  // namespace
 
-KI_API KtNat32 __ki_wcslen(const KtInt32 *string) {
+KI_INNER KtNat32 __ki_wcslen(const KtInt32 *string) {
   if (!string) return 0;
   const KtInt32 *p = string;
   while (*p) ++p;
   return static_cast<KtNat32>(p - string);
 }
 
-KI_API KtInt32 *__ki_wcscpy(KtInt32 *destination, const KtInt32 *source) {
+KI_INNER KtInt32 *__ki_wcscpy(KtInt32 *destination, const KtInt32 *source) {
   if (!destination || !source) return destination;
   KtInt32 *d = destination;
   while ((*d++ = *source++) != 0) {
@@ -479,7 +479,7 @@ KI_API KtInt32 *__ki_wcscpy(KtInt32 *destination, const KtInt32 *source) {
   return destination;
 }
 
-KI_API KtInt32 *__ki_wcsncpy(KtInt32 *destination, const KtInt32 *source, KtNat32 count) {
+KI_INNER KtInt32 *__ki_wcsncpy(KtInt32 *destination, const KtInt32 *source, KtNat32 count) {
   if (!destination || !source) return destination;
   KtNat32 i = 0;
   for (; i < count && source[i] != 0; ++i) destination[i] = source[i];
@@ -487,13 +487,13 @@ KI_API KtInt32 *__ki_wcsncpy(KtInt32 *destination, const KtInt32 *source, KtNat3
   return destination;
 }
 
-KI_API KtInt32 *__ki_wcscat(KtInt32 *destination, const KtInt32 *source) {
+KI_INNER KtInt32 *__ki_wcscat(KtInt32 *destination, const KtInt32 *source) {
   if (!destination || !source) return destination;
   __ki_wcscpy(destination + __ki_wcslen(destination), source);
   return destination;
 }
 
-KI_API KtInt32 __ki_wcscmp(const KtInt32 *a, const KtInt32 *b) {
+KI_INNER KtInt32 __ki_wcscmp(const KtInt32 *a, const KtInt32 *b) {
   if (!a || !b) return a == b ? 0 : (a ? 1 : -1);
   while (*a && *a == *b) {
     ++a;
@@ -502,7 +502,7 @@ KI_API KtInt32 __ki_wcscmp(const KtInt32 *a, const KtInt32 *b) {
   return char_difference(*a, *b);
 }
 
-KI_API KtInt32 __ki_wcsncmp(const KtInt32 *a, const KtInt32 *b, KtNat32 count) {
+KI_INNER KtInt32 __ki_wcsncmp(const KtInt32 *a, const KtInt32 *b, KtNat32 count) {
   if (count == 0) return 0;
   if (!a || !b) return a == b ? 0 : (a ? 1 : -1);
   for (KtNat32 i = 0; i < count; ++i) {
@@ -512,7 +512,7 @@ KI_API KtInt32 __ki_wcsncmp(const KtInt32 *a, const KtInt32 *b, KtNat32 count) {
   return 0;
 }
 
-KI_API KtInt32 *__ki_wcschr(const KtInt32 *string, KtInt32 character) {
+KI_INNER KtInt32 *__ki_wcschr(const KtInt32 *string, KtInt32 character) {
   if (!string) return nullptr;
   for (;; ++string) {
     if (*string == character) return const_cast<KtInt32 *>(string);

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <new>
 
+#include "ki_fault.hpp"
 #include "ki_support.hpp"
 #include "kimemman.h"
 #include "ss_freelist.h"
@@ -353,6 +354,8 @@ KtStatus ks_ss_free_list_destroy(KtFreeList list) {
 
 void *ks_ss_free_list_allocate(KtFreeList list) {
   if (!list) [[unlikely]]
+    return nullptr;
+  if (ki::fault::should_fail(ki::fault::Site::free_list)) [[unlikely]]
     return nullptr;
   KsFreeListHold hold(list->lock, locks(list));
   void *item = list->free_items;

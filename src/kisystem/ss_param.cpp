@@ -485,7 +485,7 @@ KI_API KtStatus KsParameterSetSealed(KtParamDef *d, KtBoolean sealed) {
   return 0;
 }
 
-KI_API KtStatus ks_ss_compare_params(const KtParamDef *a, const KtParamDef *b, KtNat32 *differences) {
+KI_INNER KtStatus ks_ss_compare_params(const KtParamDef *a, const KtParamDef *b, KtNat32 *differences) {
   if (!differences) return kBad;
   *differences = 0;
   if (!is_def(a) || !is_def(b)) return kBad;

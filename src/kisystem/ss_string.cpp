@@ -13,6 +13,8 @@
 // a buffer of (units + 1) x 6 bytes holds the string, also after any of its
 // characters has been replaced by one of the longest form.
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cctype>
 #include <climits>
@@ -56,18 +58,30 @@ void ring_free(TempRing *ring) {
 
 // The thread's ring (made on first use) and whether it has gone: plain thread-local
 // words, alive for the whole of the thread's end, so that conversions asked for late
-// in it (by destructors of its other thread-local objects) see the ring gone and get
-// no temporary. The holder only frees the ring when the thread ends.
+// in it see the ring gone and get no temporary. The ring is freed when the thread
+// ends by the destructor of a process-wide key rather than by a thread-local object's:
+// the C library registers such an object's destructor as the thread first uses it,
+// with memory of its own, and ends the process when that memory cannot be had; a
+// key's value (the first keys' at least) is kept without any.
 thread_local TempRing *t_ring_made = nullptr;
 thread_local bool t_ring_gone = false;
-struct RingHolder {
-  ~RingHolder() {
-    ring_free(t_ring_made);
-    t_ring_made = nullptr;
-    t_ring_gone = true;
-  }
-};
-thread_local RingHolder t_ring_holder;
+pthread_key_t g_ring_key;
+bool g_ring_key_made = false;
+pthread_once_t g_ring_key_once = PTHREAD_ONCE_INIT;
+
+void ring_end(void *ring) {
+  ring_free(static_cast<TempRing *>(ring));
+  t_ring_made = nullptr;
+  t_ring_gone = true;
+}
+
+void make_ring_key() { g_ring_key_made = pthread_key_create(&g_ring_key, ring_end) == 0; }
+
+// Hands the new ring to the key that frees it; false when it cannot be handed over.
+bool keep_ring(TempRing *ring) {
+  pthread_once(&g_ring_key_once, make_ring_key);
+  return g_ring_key_made && pthread_setspecific(g_ring_key, ring) == 0;
+}
 
 // A temporary of at least `bytes` bytes from the calling thread's ring; null when
 // memory is exhausted or the thread's ring is gone. The ring advances at every request.
@@ -78,8 +92,11 @@ char *temporary(size_t bytes) {
     ring = static_cast<TempRing *>(KiAllocate(sizeof(TempRing)));
     if (!ring) return nullptr;
     std::memset(ring, 0, sizeof *ring);
+    if (!keep_ring(ring)) {
+      KiDeallocate(ring);
+      return nullptr;
+    }
     t_ring_made = ring;
-    (void)&t_ring_holder;  // the holder frees it when the thread ends
   }
   const KtNat32 slot = ring->next;
   ring->next = (slot + 1) % KI_GSTRING_TEMPORARIES;

@@ -166,8 +166,13 @@
 #define KI_VIEWPORT_BAKE 0x4u       /* turn the view into a general view of the viewport */
 #define KI_VIEWPORT_FRACTIONS 0x100u /* the rectangle holds four KtFloat fractions */
 
-/* ---- controls ------------------------------------------------------------------------------------ */
-#define KI_CONTROL_VIEW_MATRIX_OPTIONS 0x90006u /* KtBitfield, 0 */
+/* ---- controls (each thread's own; at start) ------------------------------------------------------ */
+#define KI_CONTROL_VIEW_FIXED_UP 0x90001u        /* KtBoolean, on: a camera change keeps the view-up */
+#define KI_CONTROL_VIEW_AUTO_CLIPPING 0x90002u   /* KtBoolean, off: a camera change clips to the scene */
+#define KI_CONTROL_VIEW_CAMERA_PROCESS 0x90003u  /* KtEnum, 0: the process run after a camera change */
+#define KI_CONTROL_VIEW_FIT_MARGIN 0x90005u      /* KtFloat percent (at most 49), -100: off */
+#define KI_CONTROL_VIEW_MATRIX_OPTIONS 0x90006u  /* KtBitfield, 0 */
+#define KI_CONTROL_VIEW_CAMERA_PRESERVE 0x90007u /* KtBoolean, off: a camera change keeps a general or matrix view */
 #define KI_VIEW_MATRIX_KEEPS_ASPECT 0x1u
 #define KI_VIEW_MATRIX_KEEPS_DEPTH 0x2u
 

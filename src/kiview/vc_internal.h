@@ -64,6 +64,18 @@ struct VcClipOffsets {
   KtInt32 verts, polys, poly_next, vrefs, clip, plane, vert_next, world, screen;
 };
 
+// The camera state the camera controls set: the camera mode's fixed-up and
+// auto-clipping bits, the process run after a camera change, the fit margin as a
+// fraction of the view (negative: off) and whether a general or matrix view is kept.
+struct VcCamera {
+  KtNat32 mode;
+  KtEnum process;
+  KtFloat fit_margin;
+  KtBoolean preserve;
+};
+constexpr KtNat32 kVcCameraAutoClipping = 0x1u, kVcCameraFixedUp = 0x2u;
+constexpr VcCamera kVcCameraAtStart = {kVcCameraFixedUp, 0, -1.0f, 0};
+
 // The view module's context: one per thread. The free lists are shared by every
 // copy; the master context (the thread that started the module) owns them.
 struct VcContext {
@@ -78,6 +90,7 @@ struct VcContext {
   KtFreeList records, screens, floats, doubles, evaluations, matrices;
   KtMatrix clip_to_screen, screen_to_clip;
   KtBitfield matrix_options;
+  VcCamera camera;
   bool master;
   VcClipOffsets clip_offsets;
 };

@@ -1,4 +1,4 @@
-// Module 9, "kiview": its entry, the matrix-view control, the call-back table, and
+// Module 9, "kiview": its entry, the camera and matrix-view controls, the call-back table, and
 // the module context with its per-thread copies: start-up, shut-down, the copy a
 // worker thread starts with and its deletion.
 
@@ -58,6 +58,7 @@ VcContext *context_allocate(void) {
   if (!p) return nullptr;
   std::memset(p, 0, sizeof(VcContext));
   auto *c = new (p) VcContext;
+  c->camera = kVcCameraAtStart;
   attach_blocks(c);
   return c;
 }
@@ -91,6 +92,7 @@ KtStatus thread_copy(void *master, void **entry) {
   c->evaluations = m->evaluations;
   c->matrices = m->matrices;
   c->matrix_options = m->matrix_options;
+  c->camera = m->camera;
   KiMatrixAssign(c->clip_to_screen, m->clip_to_screen);
   KiMatrixAssign(c->screen_to_clip, m->screen_to_clip);
   c->master = false;
@@ -216,19 +218,53 @@ KtStatus terminate(void) {
 
 /* ---- control -------------------------------------------------------------------------------------------------- */
 
+// The camera controls set and read the calling thread's context.
+
+// The fit margin's percent as the fraction kept: at most 0.49; a negative one (off) as it is.
+constexpr KtFloat kFitMarginLimit = 49.0f, kFitMarginMost = 0.49f;
+KtFloat fit_margin_of(KtFloat percent) { return percent > kFitMarginLimit ? kFitMarginMost : percent * 0.01f; }
+
+KtStatus set_mode_bit(VcCamera &camera, KtNat32 bit, const _data &value) {
+  if (value.type != KI_TYPE_BOOLEAN) return kBad;
+  camera.mode = value.value.boolean ? camera.mode | bit : camera.mode & ~bit;
+  return 0;
+}
+
+_data typed(KtType type, KtNat32 word) {
+  _data d = ki::data_nat32(word);
+  d.type = type;
+  return d;
+}
+
 KtStatus control_set(KtNat32 id, _data *value) {
   VcContext *c = ks_vc_context();
   if (!value || !c) return kBad;
-  if (id != KI_CONTROL_VIEW_MATRIX_OPTIONS) return kBad;
-  c->matrix_options = value->value.bits;
-  return 0;
+  VcCamera &camera = c->camera;
+  switch (id) {
+    case KI_CONTROL_VIEW_FIXED_UP: return set_mode_bit(camera, kVcCameraFixedUp, *value);
+    case KI_CONTROL_VIEW_AUTO_CLIPPING: return set_mode_bit(camera, kVcCameraAutoClipping, *value);
+    case KI_CONTROL_VIEW_CAMERA_PROCESS: camera.process = value->value.enumeration; return 0;
+    case KI_CONTROL_VIEW_FIT_MARGIN: camera.fit_margin = fit_margin_of(value->value.flt); return 0;
+    case KI_CONTROL_VIEW_MATRIX_OPTIONS: c->matrix_options = value->value.bits; return 0;
+    case KI_CONTROL_VIEW_CAMERA_PRESERVE: camera.preserve = value->value.boolean; return 0;
+    default: return kBad;
+  }
 }
 
 KtStatus control_get(KtNat32 id, _data *answer) {
   VcContext *c = ks_vc_context();
   if (!answer || !c) return kBad;
-  if (id != KI_CONTROL_VIEW_MATRIX_OPTIONS) return kBad;
-  return ki::answer(answer, ki::data_bits(c->matrix_options));
+  const VcCamera &camera = c->camera;
+  switch (id) {
+    case KI_CONTROL_VIEW_FIXED_UP: return ki::answer(answer, typed(KI_TYPE_BOOLEAN, camera.mode & kVcCameraFixedUp));
+    case KI_CONTROL_VIEW_AUTO_CLIPPING:
+      return ki::answer(answer, typed(KI_TYPE_BOOLEAN, camera.mode & kVcCameraAutoClipping));
+    case KI_CONTROL_VIEW_CAMERA_PROCESS: return ki::answer(answer, typed(KI_TYPE_ENUM, camera.process));
+    case KI_CONTROL_VIEW_FIT_MARGIN: return ki::answer(answer, ki::data_float(camera.fit_margin * 100.0f));
+    case KI_CONTROL_VIEW_MATRIX_OPTIONS: return ki::answer(answer, ki::data_bits(c->matrix_options));
+    case KI_CONTROL_VIEW_CAMERA_PRESERVE: return ki::answer(answer, typed(KI_TYPE_BOOLEAN, camera.preserve));
+    default: return kBad;
+  }
 }
 
 /* ---- call-backs ---------------------------------------------------------------------------------------------- */

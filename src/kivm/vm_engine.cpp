@@ -7,6 +7,12 @@
 // arguments and locals, and local heap blocks from its bump areas, put back when a
 // function returns. Nothing is looked up or allocated per instruction.
 //
+// A program that loops sees the render's interrupt: every vm::kPollJumps taken jumps
+// the run asks the current image driver's interrupt check, and a yes ends it with
+// 0x40, which also goes into the system status word as other modules' checks put it.
+// Only jumps count, so straight-line code pays nothing, and every loop, even a jump
+// to itself, passes through one.
+//
 // Every guard stops the run with 0x40000022 and brings the machine back to where the
 // run began: an operand stack used past its depth (either end), the machine stack,
 // the local heap or the native argument records exhausted, an integer division by
@@ -28,6 +34,8 @@
 #include "vm_internal.h"
 
 namespace {
+
+constexpr KtNat32 kDriverCheckInterrupt = 0x1A001Au;  // the current image driver's
 
 /* ---- ldshadglob: the globals by name ---------------------------------------------------------- */
 
@@ -194,6 +202,15 @@ KtStatus prepare(VmContext *c, const KtByteCodeProgram *p, KtNat32 index, std::u
 
 /* ---- the dispatch loop ------------------------------------------------------------------------ */
 
+// Whether the render the program runs for is to stop. The check is fetched each time:
+// the current driver may change between two runs.
+bool interrupted() {
+  auto check = ki::callback<KtStatus (*)(void)>(kDriverCheckInterrupt);
+  if (!check || check() == 0) return false;
+  KsSystemStatusOr(KI_STATUS_INTERRUPTED);
+  return true;
+}
+
 // Runs from `outer`, the current frame, until it returns (the frame is kept in
 // *finished for its value), a halt, or a guard. With `code` set, answers the
 // handlers' code instead.
@@ -215,6 +232,7 @@ KtStatus engine(VmContext *c, VmFrame *outer, VmFrame **finished, const void *co
   VmSlot *sbase = f->stack;
   VmSlot *slimit = f->stack + f->capacity;
   KtStatus status = 0;
+  KtInt32 jumps_left = vm::kPollJumps;
   *finished = nullptr;
 
 #define DISPATCH() goto *ip->handler
@@ -223,10 +241,15 @@ KtStatus engine(VmContext *c, VmFrame *outer, VmFrame **finished, const void *co
     ++ip;      \
     DISPATCH(); \
   } while (0)
+#define TAKEN()                                            \
+  do {                                                     \
+    if (__builtin_expect(--jumps_left == 0, 0)) goto poll; \
+    DISPATCH();                                            \
+  } while (0)
 #define JUMP(offset)  \
   do {                \
     ip += (offset);   \
-    DISPATCH();       \
+    TAKEN();          \
   } while (0)
 #define A (ip->op.w.a)
 #define B (ip->op.w.b)
@@ -269,7 +292,7 @@ KtStatus engine(VmContext *c, VmFrame *outer, VmFrame **finished, const void *co
   OP(jmp) JUMP(A);
   OP(jmp_im) {
     ip = f->code + A;
-    DISPATCH();
+    TAKEN();
   }
 #define TEST_JUMP(name, cond) \
   OP(name) {                  \
@@ -1110,6 +1133,12 @@ KtStatus engine(VmContext *c, VmFrame *outer, VmFrame **finished, const void *co
 #undef UNARY
 #undef BINARY
 
+poll:
+  // ip is the jump's target: the run goes on there unless it is to stop.
+  jumps_left = vm::kPollJumps;
+  if (!interrupted()) DISPATCH();
+  status = KI_STATUS_INTERRUPTED;
+  goto fail;
 fault:
   status = vm::kRefused;
 fail:
@@ -1118,6 +1147,7 @@ fail:
 
 #undef DISPATCH
 #undef NEXT
+#undef TAKEN
 #undef JUMP
 #undef A
 #undef B

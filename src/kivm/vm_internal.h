@@ -33,6 +33,9 @@ constexpr KtNat32 kStubsInitial = 3000;            // stub table: first capacity
 constexpr KtNat32 kStubsStep = 1000;
 constexpr KtNat32 kOpcodes = 589;                  // opcodes 0 to 588
 constexpr KtNat32 kGlobalsTable = 52;              // ldshadglob indexes 0 to 51
+// Taken jumps between two interrupt checks of a run: a check (a call-back look-up and
+// the driver's answer, some hundred nanoseconds) next to at least as many instructions.
+constexpr KtInt32 kPollJumps = 1 << 16;
 
 }  // namespace vm
 

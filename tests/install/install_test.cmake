@@ -19,7 +19,9 @@ file(REMOVE_RECURSE ${WORK})
 
 run("installing" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 foreach(f ${INCLUDEDIR}/ki.h ${INCLUDEDIR}/kisystem.h ${LIBDIR}/VemraLustrel.so ${LIBDIR}/pkgconfig/VemraLustrel.pc
-          ${LIBDIR}/cmake/VemraLustrel/VemraLustrelConfig.cmake)
+          ${LIBDIR}/cmake/VemraLustrel/VemraLustrelConfig.cmake bin/vemra share/vemra/vemra.rb
+          share/vemra/host_standin.rb share/vemra/VemraLustrel/VemraLustrel.ksa share/vemra/VemraLustrel/shaders.lob
+          share/vemra/VemraLustrel/messages/english/diagnos)
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "the installed tree has no ${f}")
   endif()

@@ -1,7 +1,7 @@
 // The hand-made template catalogue of the binding's tests.
 #include "my_catalogue.hpp"
 
-#include "my_ks_indices.hpp"
+#include "binding/my_ks_indices.hpp"
 
 namespace cat {
 namespace {

@@ -363,6 +363,7 @@ KtStatus time_time(KtTimeDate *r, KtInt32 h, KtInt32 m, KtInt32 s, KtInt32 z) {
 KtImage *image_create() {
   auto *i = keep(new KtImage());
   std::memset(i, 0, sizeof *i);
+  i->depth = 24;  // as the driver module makes an image
   return i;
 }
 KtImage *image_read(const char *name) {
@@ -372,7 +373,8 @@ KtImage *image_read(const char *name) {
 }
 KtStatus image_allocate(KtImage *i) {
   if (!i || !i->width || !i->height) return 18;
-  i->data = keep(new std::uint8_t[static_cast<std::size_t>(i->width) * i->height * 3]());
+  const std::size_t pixel = i->depth > 0 ? static_cast<std::size_t>(i->depth / 8) : 3;
+  i->data = keep(new std::uint8_t[static_cast<std::size_t>(i->width) * i->height * pixel]());
   return 0;
 }
 KtStatus image_deallocate(KtImage *i) {

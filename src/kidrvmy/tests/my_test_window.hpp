@@ -15,10 +15,14 @@ struct TestWindow {
 };
 
 // The notification handler installed for the length of a test that runs without the
-// rendering system (whose terminate would forget it): the next test installs its own.
+// rendering system (whose terminate would forget it): the next test installs its own,
+// and finds it not interrupted by a render the test cancelled.
 struct InstalledHandler {
   InstalledHandler() { status = RenderWrapper::instance().createNotificationHandler(); }
-  ~InstalledHandler() { KcExSesmanNotification::ReleaseSesmanNotificationHandler(); }
+  ~InstalledHandler() {
+    MyKcExSesmanNotification::instance().SetInterrupted(0);
+    KcExSesmanNotification::ReleaseSesmanNotificationHandler();
+  }
   KtStatus status;
 };
 

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "core/si_core.h"
 #include "fi_test.h"
 #include "ki_fake_vm.h"
 

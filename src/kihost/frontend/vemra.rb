@@ -8,18 +8,22 @@
 # last lines kept. The command line's own lines go through error, warning and
 # VemraHost.say; the progress line is drawn by the main loop.
 module Vemra
-  USAGE = "usage: vemra render MODEL --quality preview|standard|presentation -o PICTURE\n" \
+  USAGE = "usage: vemra render MODEL -o PICTURE [--quality preview|standard|presentation]\n" \
           "                    [--threads N] [--max-faces N] [--log FILE] [--verbose | --quiet]\n" \
           "       vemra --help | --version"
   MAX_FACES = 100_000_000  # the default of --max-faces
+  QUALITY = "standard"     # the default of --quality
   HELP = <<~TEXT
     #{USAGE}
 
     Renders MODEL (a .json model, or an .obj file with its .mtl materials) and writes
-    the picture.
+    the picture. The options may also come before the command.
 
-      --quality Q   preview, standard or presentation
-      -o PICTURE    the picture to write: .png, .jpg, .jpeg, .tif or .tiff
+      -o PICTURE    the picture to write: .png, .jpg, .jpeg, .tif or .tiff, in a
+                    folder that exists and can be written (checked before MODEL is read)
+      --quality Q   preview (no anti-aliasing), standard (ray-traced, anti-aliased;
+                    unless given) or presentation (standard with the global
+                    illumination the template's Presentation asks for)
       --threads N   N from 1 to 64; the picture does not depend on it
       --max-faces N refuses a model that draws more than N faces, a component's
                     once for each of its instances (100000000 unless given)
@@ -30,19 +34,20 @@ module Vemra
       -h, --help    shows this help
       --version     shows the rendering system's version
 
-    Standard error shows the render's progress (one line rewritten in place on a
-    terminal, a line per stage otherwise), and a failed render's reason with the
-    last 20 lines of those texts; standard output the picture written, its size and
-    the time taken.
+    Standard error shows the render's progress from the loading of MODEL on (one line
+    rewritten in place on a terminal, a line per stage otherwise), and a failed
+    render's reason with the last 20 lines of those texts; standard output the
+    picture written, its size and the time taken. A render takes as long as it needs:
+    there is no time limit.
 
     Textures, images and material libraries the model names are read when they are
     regular files of at most 256 MB; any other is skipped with a warning, as a
     missing one is. SIGINT and SIGTERM stop the render; no picture is written then.
 
-    Exit status: 0 the picture was written; 1 the model was refused or no picture was
-    written; 2 wrong arguments; 3 the render did not complete, or gave a picture of
-    one colour everywhere although faces are in view; 130 after SIGINT, 143 after
-    SIGTERM.
+    Exit status: 0 the picture was written; 1 the picture's path or the model was
+    refused, or no picture was written; 2 wrong arguments; 3 the render did not
+    complete, or gave a picture of one colour everywhere although faces are in view;
+    130 after SIGINT, 143 after SIGTERM.
   TEXT
   COMMANDS = { "preview" => :CVDoCorvanePreviewRender, "standard" => :CVDoCorvaneStandardRender,
                "presentation" => :CVDoCorvanePresentationRender }.freeze
@@ -64,14 +69,23 @@ module Vemra
     VemraHost.say(:warning, "vemra: #{text}")
   end
 
+  # The command first: options given before it (with their values) are taken as its own.
+  def self.command_first(argv)
+    i = 0
+    i += VALUED.key?(argv[i]) ? 2 : 1 while i < argv.size && argv[i].start_with?("-") &&
+                                            !%w[-h --help --version].include?(argv[i])
+    return argv.dup if i.zero? || i >= argv.size
+    [argv[i], *argv[0...i], *argv[(i + 1)..]]
+  end
+
   def self.parse(argv)
-    args = argv.dup
+    args = command_first(argv)
     first = args.shift
     return { help: true } if ["-h", "--help"].include?(first)
     return { version: true } if first == "--version" && args.empty?
     raise UsageError, "a command is needed\n#{USAGE}" if first.nil?
     raise UsageError, "unknown command #{first.inspect}\n#{USAGE}" unless first == "render"
-    options = { show: :normal, max_faces: MAX_FACES.to_s }
+    options = { show: :normal, max_faces: MAX_FACES.to_s, quality: QUALITY }
     until args.empty?
       a = args.shift
       if VALUED.key?(a)
@@ -94,9 +108,6 @@ module Vemra
     raise UsageError, "a model file is needed\n#{USAGE}" unless options[:model]
     raise UsageError, "--quality is one of preview, standard, presentation\n#{USAGE}" unless COMMANDS.key?(options[:quality])
     raise UsageError, "-o PICTURE is needed\n#{USAGE}" unless options[:output]
-    unless TYPES.key?(File.extname(options[:output]).downcase)
-      raise UsageError, "the picture's name ends in .png, .jpg, .jpeg, .tif or .tiff"
-    end
     if options[:log] && File.identical?(options[:log], options[:model])
       raise UsageError, "the log would overwrite the model file #{options[:model]}\n#{USAGE}"
     end
@@ -111,6 +122,23 @@ module Vemra
     options
   end
 
+  # Why the picture cannot be written where -o puts it, or nil: its suffix names no
+  # type, its folder is missing or cannot be written, or a folder has its name (the
+  # picture is saved beside and renamed over what is there). Asked before the model
+  # is read, so that a render is never wasted on it.
+  def self.output_refused(output)
+    unless TYPES.key?(File.extname(output).downcase)
+      return "cannot write #{output}: the picture's name ends in .png, .jpg, .jpeg, .tif or .tiff"
+    end
+    folder = File.dirname(File.expand_path(output))
+    problem = if !File.exist?(folder) then "the folder #{folder} does not exist"
+              elsif !File.directory?(folder) then "#{folder} is not a folder"
+              elsif !File.writable?(folder) then "the folder #{folder} cannot be written"
+              elsif File.directory?(output) then "it is a folder"
+              end
+    problem && "cannot write #{output}: #{problem}"
+  end
+
   SIGNALS = { 2 => "SIGINT", 15 => "SIGTERM" }.freeze
 
   # After SIGINT or SIGTERM: says so and answers 128 + the signal's number; nil before.
@@ -121,12 +149,17 @@ module Vemra
     128 + signal
   end
 
-  # Answers the exit status: 0 written, 1 refused model or no picture, 2 usage,
-  # 3 the render did not complete, 128 + the signal's number when interrupted.
-  def self.run(argv, root, timeout: 600)
+  # Answers the exit status: 0 written, 1 a refused picture's path or model or no
+  # picture, 2 usage, 3 the render did not complete, 128 + the signal's number when
+  # interrupted.
+  def self.run(argv, root)
     options = parse(argv)
     return help if options[:help]
     return version if options[:version]
+    if (problem = output_refused(options[:output]))
+      error(problem)
+      return 1
+    end
     started = Process.clock_gettime(Process::CLOCK_MONOTONIC)
     status = nil
     sync = $stdout.sync
@@ -137,7 +170,7 @@ module Vemra
         return status = 1
       end
       $stdout.sync = true  # the console's texts reach the log in their order
-      status = render(options, root, timeout, started)
+      status = render(options, root, started)
     ensure
       $stdout.flush
       $stderr.flush
@@ -160,7 +193,8 @@ module Vemra
     0
   end
 
-  def self.render(options, root, timeout, started)
+  def self.render(options, root, started)
+    VemraHost.show_loading  # reading a large model takes a while
     begin
       model = Sketchup.open_file(options[:model])
     rescue RuntimeError => e
@@ -176,7 +210,14 @@ module Vemra
             "more than --max-faces #{options[:max_faces]}: not rendered")
       return 1
     end
+    if (refusal = VemraHost.memory_refusal(faces))
+      error("#{options[:model]}: #{refusal}")
+      return 1
+    end
     width, height, lat, long, north, time, sun, = model.host_data
+    # The rendering system's start reads its diagnostics' texts from the folder KI_DIR
+    # names: the plug-in's own unless the environment names another.
+    ENV["KI_DIR"] ||= File.join(root, "VemraLustrel")
     MyExt.CVCorvaneSetRootPath(root)
     MyExt.CVCorvanePassLatLong(lat, long)
     MyExt.CVCorvanePassNorthAngle(north)
@@ -197,12 +238,12 @@ module Vemra
       in_view = model.faces_in_view?
       model.release_faces
     end
-    finished = VemraHost.run_until_finished(timeout)
+    VemraHost.run_until_finished
     if (status = interrupted(options[:output]))
       return status
     end
-    unless finished
-      error("the render did not end within #{timeout} seconds")
+    if (problem = VemraHost.conversion_error)
+      error("#{options[:model]}: the model was not converted: #{problem}; no picture was written to #{options[:output]}")
       return 1
     end
     unless VemraHost.renderer_bound?

@@ -36,6 +36,14 @@ VALUE run_script(VALUE argv) {
   return rb_funcall(vemra, rb_intern("run"), 2, rb_ary_entry(argv, 1), rb_ary_entry(argv, 2));
 }
 
+// SIGINT and SIGTERM are noted from the program's first instruction: the first entry
+// of the executable's pre-initialisation array runs before any library initialises
+// (the interpreter's start keeps a handler it finds in place). Until then a signal
+// has the handling the process was started with: by default it ends the process; one
+// its starter ignores (a shell's background job) is not seen.
+void catch_interrupts_first(int, char **, char **) { host::catch_interrupts(); }
+[[gnu::section(".preinit_array"), gnu::used]] void (*const kFirst)(int, char **, char **) = catch_interrupts_first;
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -43,11 +51,15 @@ int main(int argc, char **argv) {
   RUBY_INIT_STACK;
   ruby_init();
   ruby_init_loadpath();
-  const std::string folder = here();
+  // In the build the scripts lie beside the program and the plug-in's folder below the
+  // build folder; installed, both lie in the data folder (found from the program's).
+  const std::string bin = here();
+  const bool built = ::access((bin + "/vemra.rb").c_str(), R_OK) == 0;
+  const std::string folder = built ? bin : bin + "/" KI_VEMRA_DATA_FROM_BIN;
   const char *root = std::getenv("VEMRA_ROOT");
-  const std::string rootPath = root && *root ? root : folder + "/..";
+  const std::string rootPath = root && *root ? root : built ? bin + "/.." : folder;
   host::define_ruby_host();
-  host::catch_interrupts();  // in place of the interpreter's own handlers
+  host::catch_interrupts();  // again: after an early signal (its handler resets itself) the interpreter put its own
   Init_VemraLustrel();
   VALUE args = rb_ary_new();
   for (int i = 1; i < argc; ++i) rb_ary_push(args, rb_str_new_cstr(argv[i]));

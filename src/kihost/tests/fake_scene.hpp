@@ -131,10 +131,11 @@ class FakeScene : public ScenePreparation {
   std::vector<std::string> printed;
 };
 
-// A document of a JSON text, converted.
+// A document of a JSON text (or of a model read otherwise), converted.
 struct Converted {
-  explicit Converted(const std::string &json, const std::string &folder = ".") {
-    model = host::load_json_text(json, folder);
+  explicit Converted(const std::string &json, const std::string &folder = ".")
+      : Converted(host::load_json_text(json, folder)) {}
+  explicit Converted(std::shared_ptr<host::Model> m) : model(std::move(m)) {
     doc = CComPtr<ISkpDocument>(host::make_document(model));
     doc.get()->Release();  // the holder keeps the one reference
     converter = std::make_unique<skToApp>(&scene);

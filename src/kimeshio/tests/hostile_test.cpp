@@ -51,6 +51,7 @@ TEST_F(MeshTest, ABadMeshEndsTheLoadAndKeepsTheMeshesBeforeIt) {
       {"a negative polygon count", props, [](FileBuilder &f) { f.mesh_header(3, 0, -1, {0x401}); }},
       {"a huge vertex count", props, [](FileBuilder &f) { f.mesh_header(0x7FFFFFFF, 0, 0, {}); }},
       {"more vertices than the file holds", props, [](FileBuilder &f) { f.mesh_header(5000, 0, 1, {0x401}); }},
+      {"vertices that hold no values", props, [](FileBuilder &f) { f.mesh_header(3, 0, 0, {}); }},
       {"more codes than descriptions", props, [](FileBuilder &f) { f.mesh_header(0, 0, 0, {0x401, 0x401}); }},
       {"a code without description", props, [](FileBuilder &f) { f.mesh_header(3, 0, 0, {0x406}); }},
       {"an element above 64 bytes in the other byte order",

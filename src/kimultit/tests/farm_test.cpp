@@ -30,12 +30,15 @@ struct Renderer {
   std::vector<std::pair<KtInt32, std::thread::id>> rows_handled;  // by the farmer's handler
   std::vector<std::thread::id> output_threads;                    // the caller's row output
   std::atomic<int> rows_drawn{0}, thread_starts{0}, thread_ends{0};
+  std::multiset<std::thread::id> ended;  // the threads that ran the end function
 };
 Renderer *g_r = nullptr;
 
 KtStatus init_fn(void *) { return g_r->init ? g_r->init() : 0; }
 KtStatus term_fn(void *) {
   ++g_r->thread_ends;
+  std::lock_guard<std::mutex> hold(g_r->lock);
+  g_r->ended.insert(std::this_thread::get_id());
   return 0;
 }
 
@@ -435,6 +438,35 @@ TEST_F(FarmTest, EveryAllocationMayFailWithoutAHangOrALostRow) {
     if (!reached) break;
   }
   EXPECT_GT(failed, 0u);
+}
+
+// Each allocation failing in turn, the workers' copies of the module contexts among
+// them: a worker that cannot work returns from its thread, and the only threads
+// that end through the C library's thread exit are workers that ended their work.
+TEST_F(FarmTest, AWorkerThatCannotWorkReturnsInsteadOfExiting) {
+  constexpr KtInt32 kRows = 100;
+  KtMultiThreadSubImage area{0, kWidth - 1, 0, kRows - 1};
+  task = KiMultiThreadTaskImageHStripe(&area);
+  ASSERT_NE(task, nullptr);
+  for (std::uint64_t n = 1; n < 5000; ++n) {
+    Renderer fresh;
+    g_r = &fresh;
+    KiMultiThreadTaskReset(task);
+    mttest::clear_thread_exits();
+    {
+      mttest::Watchdog watch(std::chrono::seconds(30), "a farm with allocation " + std::to_string(n) + " failing");
+      ki::fault::arm(ki::fault::Site::allocate, n);
+      render(task, kRows);
+      ki::fault::disarm(ki::fault::Site::allocate);
+    }
+    const bool reached = ki::fault::injected(ki::fault::Site::allocate) > 0;
+    const std::multiset<std::thread::id> exited = mttest::thread_exits();
+    for (const std::thread::id &t : exited)
+      EXPECT_GE(fresh.ended.count(t), exited.count(t)) << "a thread exited without ending its work, allocation " << n;
+    mttest::clear_status_word();
+    g_r = &r;
+    if (!reached) break;
+  }
 }
 
 TEST_F(FarmTest, WithoutThreadsTheCallerProcessesEveryPacket) {

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,6 +93,14 @@ class Watchdog {
 
 // Clears the system status word (an interrupt seen by one farm stays in it).
 void clear_status_word();
+
+// The threads that ended through the C library's thread exit since the last clear.
+// It unwinds with an unwinder the library loads on first use and aborts the process
+// when that load fails, as it does once memory has run out: a worker that gives up
+// for want of memory must not end through it. The test program's own definition
+// stands in for the library's (and then calls it), so that every caller is seen.
+std::multiset<std::thread::id> thread_exits();
+void clear_thread_exits();
 
 // Process CPU time in seconds.
 inline double cpu_seconds() {

@@ -1,5 +1,24 @@
 #include "mt_test.h"
 
+#include <dlfcn.h>
+
+namespace {
+
+std::mutex g_exit_lock;
+std::multiset<std::thread::id> g_exited;
+
+}  // namespace
+
+extern "C" void pthread_exit(void *value) {
+  {
+    std::lock_guard<std::mutex> hold(g_exit_lock);
+    g_exited.insert(std::this_thread::get_id());
+  }
+  static auto *library = reinterpret_cast<void (*)(void *)>(dlsym(RTLD_NEXT, "pthread_exit"));
+  library(value);
+  __builtin_unreachable();
+}
+
 namespace mttest {
 namespace {
 
@@ -68,6 +87,16 @@ KtStatus entry(KtNat32 q, _data *a) {
 }
 
 }  // namespace
+
+std::multiset<std::thread::id> thread_exits() {
+  std::lock_guard<std::mutex> hold(g_exit_lock);
+  return g_exited;
+}
+
+void clear_thread_exits() {
+  std::lock_guard<std::mutex> hold(g_exit_lock);
+  g_exited.clear();
+}
 
 void clear_status_word() {
   _data word = ki::data_none();

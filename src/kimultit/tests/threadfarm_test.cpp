@@ -219,11 +219,16 @@ TEST(ThreadFarm, EveryAllocationMayFailFromAnyPointOn) {
     bool lost_every_worker = false;
     for (std::uint64_t n = 1; n < 2000; ++n) {
       std::uint64_t injected = 0;
+      mttest::clear_thread_exits();
       FaultyRun r = run_under_fault(workers, "allocations failing from " + std::to_string(n), [&] {
         ki::fault::arm(ki::fault::Site::allocate, n, true);
       });
       injected = ki::fault::injected(ki::fault::Site::allocate);
-      if (KI_FAILED(r.status) && r.pending == 6) lost_every_worker = true;
+      if (KI_FAILED(r.status) && r.pending == 6) {
+        lost_every_worker = true;
+        // Workers that gave up return from their threads (mttest::thread_exits).
+        EXPECT_TRUE(mttest::thread_exits().empty()) << "allocations failing from " << n;
+      }
       mttest::clear_status_word();
       if (injected == 0) break;
     }

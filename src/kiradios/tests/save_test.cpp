@@ -3,6 +3,8 @@
 // middle of a step, older versions, and files that do not fit the scene or are
 // damaged, which are refused and leave the module fresh.
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -500,6 +502,54 @@ TEST_F(SaveTest, CutAndDamagedFilesLeaveAFreshModule) {
     KiRayTraceTerminate();
     reset();
   }
+}
+
+Bytes file_of(const std::string &name) {
+  Bytes out;
+  if (FILE *f = std::fopen((std::string(KI_RADIOSITY_TEST_DATA) + "/" + name).c_str(), "rb")) {
+    for (int c; (c = std::fgetc(f)) != EOF;) out.push_back(static_cast<unsigned char>(c));
+    std::fclose(f);
+  }
+  return out;
+}
+
+// Allocations and seconds a restore of the bytes takes, and its status.
+struct Cost {
+  std::uint64_t allocations;
+  double seconds;
+  KtStatus status;
+};
+Cost restore_cost(const Bytes &bytes) {
+  ki::fault::arm(ki::fault::Site::allocate, UINT64_MAX);  // counts, never fails
+  const auto start = std::chrono::steady_clock::now();
+  const KtStatus st = restore_from_file(bytes);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  const std::uint64_t n = ki::fault::calls(ki::fault::Site::allocate);
+  ki::fault::disarm(ki::fault::Site::allocate);
+  return Cost{n, took.count(), st};
+}
+
+// A 13 KB file whose second mesh asks for four million vertices without a byte of
+// values is refused as fast as a sound file of the scene is restored: the work
+// follows what the file holds, not what its counts claim.
+TEST_F(SaveTest, ARestoreTakesWorkInProportionToTheFile) {
+  const Bytes hostile = file_of("vertices_without_values.mesh");
+  ASSERT_EQ(hostile.size(), 13062u);
+  ASSERT_EQ(rptest::set(KI_CONTROL_RAD_QUALITY, nat(1)), 0u);
+  ASSERT_EQ(steps(2), 0u);
+  Bytes sound;
+  ASSERT_EQ(save_to_file(sound), 0u);
+  reset();
+  const Cost good = restore_cost(sound);
+  ASSERT_EQ(good.status, 0u);
+  KiRayTraceTerminate();
+  reset();
+
+  const Cost bad = restore_cost(hostile);
+  EXPECT_TRUE(bad.status & KI_STATUS_FAIL);
+  expect_fresh();
+  EXPECT_LT(bad.allocations, good.allocations) << "the sound file is four times as long";
+  EXPECT_LT(bad.seconds, 1.0 + 10 * good.seconds);
 }
 
 /* ---- the solution file and the archive's status ---------------------------------------------------------------------------------- */

@@ -1,10 +1,13 @@
 // Hits of random rays over four kinds of scene (tessellated spheres, a triangle soup,
 // a flat scene, meshes of planar polygons of four to six corners) against a brute
 // force over every triangle: the same polygon, the same distance, back faces of
-// one-sided primitives rejected; on eight threads at once the same answers.
+// one-sided primitives rejected; on eight threads at once the same answers; and rays
+// through shared edges, decided among near ties, answered alike in any order.
 
+#include <algorithm>
 #include <cmath>
 #include <random>
+#include <string>
 
 #include "rc_test.h"
 
@@ -86,6 +89,25 @@ class HitTest : public RayTest {
     return compared;
   }
 
+  static bool alike(const Answer &a, const Answer &b) { return a.polygon == b.polygon && (!a.polygon || a.t == b.t); }
+
+  // Eight threads at once, each with its own octree and each starting at another ray,
+  // so that the octrees grow apart, answer every ray as `expected`.
+  void expect_alike_on_eight_threads(const std::vector<Answer> &expected) {
+    std::vector<int> wrong(8, 0);
+    EXPECT_EQ(on_threads(8,
+                         [&](int k) {
+                           const size_t n = origins.size();
+                           for (size_t j = 0; j < n; ++j) {
+                             const size_t i = (j + static_cast<size_t>(k) * n / 8) % n;
+                             wrong[static_cast<size_t>(k)] += !alike(trace(i), expected[i]);
+                           }
+                           KiRayTraceTerminate();
+                         }),
+              0u);
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(wrong[static_cast<size_t>(k)], 0) << "thread " << k;
+  }
+
   void run(int rays, unsigned seed) {
     std::mt19937 random(seed);
     make_rays(random, rays);
@@ -138,24 +160,65 @@ TEST_F(HitTest, EightThreadsGiveTheSameAnswers) {
   make_rays(random, 3000);
   std::vector<Answer> main_answers;
   for (size_t i = 0; i < origins.size(); ++i) main_answers.push_back(trace(i));
-  std::vector<int> wrong(8, 0);
-  EXPECT_EQ(on_threads(8,
-                       [&](int k) {
-                         // Each thread starts at another ray, so that the octrees grow apart.
-                         const size_t n = origins.size();
-                         for (size_t j = 0; j < n; ++j) {
-                           const size_t i = (j + static_cast<size_t>(k) * n / 8) % n;
-                           const Answer a = trace(i);
-                           if (a.polygon != main_answers[i].polygon ||
-                               (a.polygon && a.t != main_answers[i].t))
-                             ++wrong[static_cast<size_t>(k)];
-                         }
-                         KiRayTraceTerminate();
-                       }),
-            0u);
-  for (int k = 0; k < 8; ++k) EXPECT_EQ(wrong[static_cast<size_t>(k)], 0) << "thread " << k;
+  expect_alike_on_eight_threads(main_answers);
   RayTest::TearDown();
   KiMaterialDestroy(shared);
+}
+
+// Rays through the vertices and edge midpoints of tessellated spheres, every triangle a
+// primitive of its own (as a model of faces gives them), meet two or more triangles at
+// the same distance, and which one answers is decided among near ties. Traced from
+// fresh octrees in three orders (forward, backward, shuffled), which expand and split
+// the trees apart as the rays reach them, every ray answers alike: the same polygon at
+// the same distance.
+TEST_F(HitTest, RaysThroughSharedEdgesAnswerAlikeInAnyOrder) {
+  constexpr int kRings = 7, kSegments = 12;
+  for (int i = 0; i < 12; ++i) {
+    const Vec c{-9.0 + 6 * (i % 4), 2.0 * (i / 4) - 2, 1.5 * (i % 3)};
+    auto at = [&](int ring, int seg) {
+      const double theta = M_PI * ring / kRings, phi = 2 * M_PI * seg / kSegments;
+      return Vec{c[0] + 1.8 * std::sin(theta) * std::cos(phi), c[1] + 1.8 * std::sin(theta) * std::sin(phi),
+                 c[2] + 1.8 * std::cos(theta)};
+    };
+    for (int ring = 0; ring < kRings; ++ring)
+      for (int seg = 0; seg < kSegments; ++seg) {
+        if (ring > 0) polygon({at(ring, seg), at(ring + 1, seg), at(ring, seg + 1)}, false);
+        if (ring < kRings - 1) polygon({at(ring, seg + 1), at(ring + 1, seg), at(ring + 1, seg + 1)}, false);
+      }
+  }
+  scene();
+  std::mt19937 random(21);
+  std::uniform_real_distribution<double> around(-3 * kExtent, 3 * kExtent);
+  for (const Face &f : faces())
+    for (size_t k = 0; k < f.v.size(); ++k) {
+      const Vec &a = f.v[k], &b = f.v[(k + 1) % f.v.size()];
+      for (const Vec &aim : {a, Vec{(a[0] + b[0]) / 2, (a[1] + b[1]) / 2, (a[2] + b[2]) / 2}}) {
+        const Vec o{around(random), -2.5 * kExtent, around(random)};
+        Vec d{aim[0] - o[0], aim[1] - o[1], aim[2] - o[2]};
+        const double l = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        for (int c = 0; c < 3; ++c) d[c] = static_cast<float>(d[c] / l);
+        origins.push_back({static_cast<float>(o[0]), static_cast<float>(o[1]), static_cast<float>(o[2])});
+        directions.push_back(d);
+      }
+    }
+  std::vector<size_t> order(origins.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::vector<Answer> first(order.size());
+  for (size_t i : order) first[i] = trace(i);
+  int hits = 0;
+  for (const Answer &a : first) hits += a.polygon != nullptr;
+  EXPECT_GT(hits, static_cast<int>(order.size()) / 4) << "the rays meet the spheres";
+  for (const char *name : {"backward", "shuffled"}) {
+    SCOPED_TRACE(name);
+    KiRayTraceTerminate();
+    ASSERT_EQ(KiRayTraceInitialise(), 0u);
+    if (std::string(name) == "backward") std::reverse(order.begin(), order.end());
+    else std::shuffle(order.begin(), order.end(), random);
+    int differ = 0;
+    for (size_t i : order) differ += !alike(trace(i), first[i]);
+    EXPECT_EQ(differ, 0) << "of " << order.size() << " rays";
+  }
+  expect_alike_on_eight_threads(first);
 }
 
 }  // namespace

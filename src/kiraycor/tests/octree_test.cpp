@@ -601,4 +601,37 @@ TEST_F(OctreeTest, AFailedSplitLeavesNoEntriesBehind) {
   EXPECT_EQ(kitest::free_list_items_in_use(), base);
 }
 
+// Two coincident squares tie on every ray that meets both: a wide one over the whole
+// scene and a small one over a corner (with a soup beside them, so that the tree
+// splits). Which square a ray there answers does not depend on the rays traced before
+// it, which decide whether the wide square expands through another leaf first: a
+// leaf lists its codes in one order, whatever order they came in.
+TEST_F(OctreeTest, ATieIsDecidedAlikeWhicheverRayExpandedFirst) {
+  for (const bool small_first : {false, true}) {
+    SCOPED_TRACE(small_first ? "the small square first in the list" : "the wide square first in the list");
+    std::map<bool, KtPrim *> answers;
+    for (const bool elsewhere_first : {false, true}) {
+      const std::vector<Vec> wide{{-8, -8, 0}, {8, -8, 0}, {8, 8, 0}, {-8, 8, 0}};
+      const std::vector<Vec> small{{4, 4, 0}, {6, 4, 0}, {6, 6, 0}, {4, 6, 0}};
+      KtPrim *first = polygon(small_first ? small : wide);
+      KtPrim *second = polygon(small_first ? wide : small);
+      KtPrim *wide_square = small_first ? second : first, *small_square = small_first ? first : second;
+      std::mt19937 random(11);
+      soup(random, 60, 0.5, 3.0);
+      scene();
+      ASSERT_EQ(KiRayTraceInitialise(), 0u);
+      if (elsewhere_first) {
+        EXPECT_EQ(down_hit(-5, -5), wide_square);
+        EXPECT_NE(state_of(small_square), rc::kExpanded) << "only the wide square came in from elsewhere";
+      }
+      answers[elsewhere_first] = down_hit(5, 5);
+      EXPECT_TRUE(answers[elsewhere_first] == wide_square || answers[elsewhere_first] == small_square);
+      KiRayTraceTerminate();
+      RayTest::TearDown();
+      faces_.clear();
+    }
+    EXPECT_EQ(answers[false], answers[true]);
+  }
+}
+
 }  // namespace

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "ar_test.h"
+#include "environment/si_envmap.hpp"
 #include "ki_environment.h"
 #include "kipoly.h"
 #include "kiview.h"
-#include "si_envmap.hpp"
 
 namespace {
 

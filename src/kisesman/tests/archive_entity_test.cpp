@@ -8,6 +8,7 @@
 
 #include "sn_archive_entity.h"
 #include "sn_test.h"
+#include "entities/sn_tree.h"
 
 namespace {
 

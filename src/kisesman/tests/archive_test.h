@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "kiksaio.h"
-#include "sn_internal.h"
+#include "kisesman.h"
 
 namespace sntest {
 

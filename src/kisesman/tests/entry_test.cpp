@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "ki_diag_capture.h"
-#include "sn_shent.h"
+#include "shading/sn_shent.h"
 #include "kidriver.h"
 #include "kigeom.h"
 #include "kiobject.h"
@@ -21,12 +21,13 @@
 #include "kiksaio.h"
 #include "kiview.h"
 #include "kixform.h"
-#include "sn_light.h"
-#include "sn_scene.h"
+#include "lights/sn_light.h"
+#include "scene/sn_scene.h"
 #include "sn_entry.h"
 #include "sn_persist.h"
-#include "sn_shade.h"
+#include "shaders/sn_shade.h"
 #include "sn_test.h"
+#include "services/sn_services.h"
 
 namespace {
 
@@ -370,6 +371,21 @@ TEST(SesmanEntry, AFailingPlugInLoadStillStarts) {
   ASSERT_EQ(set_root(data.path), 0u);
   EXPECT_TRUE(KI_FAILED(KiSessionManagerInitialise(0)));
   EXPECT_TRUE(started());
+}
+
+// The data folder's "plugins" folder is set on the plug-ins manager when there is one;
+// without it no control of the missing module is asked for (the kernel reports that).
+TEST(SesmanEntry, ThePlugInsFolderGoesOnlyToAPlugInsManagerThatIsThere) {
+  for (bool manager : {false, true}) {
+    kitest::FakeModule &plugins = kitest::make_fake(164, "kiplgman");
+    plugins.controls[0xA40002u] = ki::data_string("");
+    SesmanKernel kernel(true, true, manager ? plugins.entry() : nullptr);
+    kitest::DiagnosticCapture diagnostics;
+    DataFolder data;
+    ASSERT_EQ(set_root(data.path), 0u) << manager;
+    EXPECT_FALSE(diagnostics.has(204)) << manager;
+    EXPECT_EQ(plugins.count("control-set 0xa40002"), manager ? 1 : 0);
+  }
 }
 
 TEST(SesmanEntry, TerminateStopsAndFreesTheModule) {

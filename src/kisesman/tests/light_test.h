@@ -12,9 +12,9 @@
 #include "kishader.h"
 #include "kishaddb.h"
 #include "kixform.h"
-#include "sn_primitive.h"
-#include "sn_scene.h"
-#include "sn_shade.h"
+#include "scene/sn_primitive.h"
+#include "scene/sn_scene.h"
+#include "shaders/sn_shade.h"
 #include "sn_test.h"
 
 namespace lighttest {

@@ -2,7 +2,7 @@
 #include "kiksaio.h"
 
 #include "kiobject.h"
-#include "sn_shader_desc.h"
+#include "shading/sn_shader_desc.h"
 
 namespace lighttest {
 

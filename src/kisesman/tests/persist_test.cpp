@@ -13,6 +13,8 @@
 #include "sn_archive_entity.h"
 #include "sn_persist.h"
 #include "sn_test.h"
+#include "entities/sn_dir.h"
+#include "entities/sn_tree.h"
 
 namespace {
 

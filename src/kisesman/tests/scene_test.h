@@ -6,7 +6,7 @@
 #include "ki_fake_module.h"
 #include "kimemman.h"
 #include "kixform.h"
-#include "sn_primlist.h"
+#include "scene/sn_primlist.h"
 
 namespace scenetest {
 

@@ -11,9 +11,10 @@
 #include "ki_shader_frame.hpp"
 #include "kiksaio.h"
 #include "la_internal.h"
-#include "sn_shade.h"
-#include "sn_shent.h"
+#include "shaders/sn_shade.h"
+#include "shading/sn_shent.h"
 #include "sn_test.h"
+#include "sn_entities.h"
 
 namespace sntest {
 

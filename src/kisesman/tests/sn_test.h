@@ -12,7 +12,7 @@
 #include "ki_fake_module.h"
 #include "ki_fault.hpp"
 #include "kimemman.h"
-#include "sn_internal.h"
+#include "sn_module.h"
 
 namespace sntest {
 

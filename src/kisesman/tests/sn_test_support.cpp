@@ -5,9 +5,15 @@
 #include "kiobject.h"
 #include "kishaddb.h"
 
-#include "sn_controls.h"
+#include "api/sn_controls.h"
 #include "sn_archive_entity.h"
-#include "sn_shade.h"
+#include "shaders/sn_shade.h"
+#include "entities/sn_dir.h"
+#include "entities/sn_tree.h"
+#include "services/sn_services.h"
+#include "sessions/sn_appl.h"
+#include "sessions/sn_session.h"
+#include "shading/sn_shader_desc.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -6,6 +6,8 @@
 
 #include "ki_fault.hpp"
 #include "sn_test.h"
+#include "entities/sn_tree.h"
+#include "services/sn_services.h"
 
 namespace {
 

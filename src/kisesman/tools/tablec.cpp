@@ -9,8 +9,8 @@
 #include "kimemman.h"
 #include "kiobject.h"
 #include "sn_entry.h"
-#include "sn_shade.h"
-#include "sn_shade_compile.h"
+#include "shaders/sn_shade.h"
+#include "shaders/sn_shade_compile.h"
 
 namespace {
 

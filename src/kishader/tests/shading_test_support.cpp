@@ -1,5 +1,6 @@
 #include "shading_test.h"
 
+#include "core/si_core.h"
 #include "ki_param.h"
 #include "kipoly.h"
 #include <cstring>

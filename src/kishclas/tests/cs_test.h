@@ -7,13 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "ki_diag_capture.h"
 #include "ki_fake_module.h"
 #include "ki_fault.hpp"
+#include "ki_shader_checks.h"
 #include "ki_support.hpp"
 #include "kidriver.h"
 #include "kigeom.h"
@@ -47,85 +47,21 @@ struct Library : kitest::KernelUp {
   KtStatus start_status = 0;
 };
 
-inline std::vector<KtNat32> capabilities_of(KtShaderProto *p) {
-  std::vector<KtNat32> out;
-  _data d = ki::data_none();
-  if (KiShaderPrototypeGetArg(p, "KSD:capabilities", nullptr, &d) != 0 || !d.value.ptr) return out;
-  auto *c = static_cast<KtCollection *>(d.value.ptr);
-  KtNat32 n = 0;
-  KiCollectionGetCount(c, KI_COLLECTION_INDEX_INSERTION, &n);
-  for (KtNat32 i = 0; i < n; ++i) {
-    void *e = nullptr;
-    KiCollectionGetElement(c, KI_COLLECTION_INDEX_INSERTION, i, &e);
-    out.push_back(static_cast<KtCollectable *>(e)->id);
-  }
-  return out;
-}
+using kitest::capabilities_of;
+using kitest::count;
+using kitest::element;
+using kitest::enquire;
+using kitest::flags_of;
 
-inline void *element(KtCollection *c, KtNat32 i) {
-  void *e = nullptr;
-  KiCollectionGetElement(c, KI_COLLECTION_INDEX_INSERTION, i, &e);
-  return e;
-}
-inline KtNat32 count(KtCollection *c) {
-  KtNat32 n = 0;
-  KiCollectionGetCount(c, KI_COLLECTION_INDEX_INSERTION, &n);
-  return n;
-}
 inline KtCollection *collection(KtShaderProto *p, const char *key) {
   _data d = ki::data_none();
   EXPECT_EQ(KiShaderPrototypeGetArg(p, key, nullptr, &d), 0u) << key;
   return static_cast<KtCollection *>(d.value.ptr);
 }
-inline KtNat32 enquire(const KtParamDef *d, KtNat32 key) {
-  _data a = ki::data_none();
-  KiParameterEnquire(d, key, &a);
-  return a.value.nat32;
-}
-inline std::vector<KtNat32> flags_of(KtShader *s) {
-  std::vector<KtNat32> out;
-  for (KtNat32 w = 0; w < 9; ++w) {
-    KtNat32 word = 99;
-    EXPECT_EQ(KiShaderGetFlags(s, w, &word), 0u);
-    out.push_back(word);
-  }
-  return out;
-}
 
-// Runs a descriptor once with each of its allocations failing in turn: a failure the
-// calls below cannot make up for registers nothing and is reported once (1251 of the
-// shader database); one they make up for (a scratch buffer) still registers the whole
-// prototype, which is taken away again for the next run.
 inline void expect_allocation_failures_register_nothing(Library &lib, KtStatus (*descriptor)(void), KtNat32 class_id,
                                                         const char *name) {
-  std::uint64_t refused = 0;
-  for (std::uint64_t n = 1;; ++n) {
-    lib.capture->clear();
-    ki::fault::arm(ki::fault::Site::allocate, n);
-    const KtStatus s = descriptor();
-    const bool injected = ki::fault::injected(ki::fault::Site::allocate) > 0;
-    ki::fault::disarm(ki::fault::Site::allocate);
-    KtShaderProto *p = KiShaderPrototypeFindFromName(class_id, name);
-    if (!injected) {
-      EXPECT_EQ(s, 0u);
-      EXPECT_NE(p, nullptr);
-      break;
-    }
-    if (s == 0) {
-      ASSERT_NE(p, nullptr) << "allocation " << n;
-      EXPECT_FALSE(lib.capture->has(1251)) << "allocation " << n;
-      KiShaderPrototypeUnregister(p);
-      KiShaderPrototypeDestroyInstance(p);
-      continue;
-    }
-    ++refused;
-    EXPECT_EQ(s & KI_STATUS_NO_MEMORY, KI_STATUS_NO_MEMORY) << "allocation " << n;
-    const auto commits = lib.capture->numbered(1251);
-    ASSERT_EQ(commits.size(), 1u) << "allocation " << n;
-    EXPECT_EQ(commits[0].module, 155u);
-    ASSERT_EQ(p, nullptr) << "allocation " << n;
-  }
-  EXPECT_GT(refused, 10u);
+  kitest::expect_allocation_failures_register_nothing(*lib.capture, descriptor, class_id, name);
 }
 
 }  // namespace cstest

@@ -4,13 +4,13 @@
 
 #include <string>
 
-#include "cs_glsl.h"
+#include "ki_glsl_check.h"
 #include "cs_test.h"
 
 namespace {
 
 TEST(ClassicPrograms, TheReflectancesGlslTextsCompile) {
-  if (!cstest::have_glsl_compiler()) GTEST_SKIP() << "no glslangValidator";
+  if (!kitest::have_glsl_compiler()) GTEST_SKIP() << "no glslangValidator";
   cstest::Library lib;
   ASSERT_EQ(lib.start_status & KI_STATUS_FAIL, 0u);
   const std::string frame =
@@ -33,7 +33,7 @@ TEST(ClassicPrograms, TheReflectancesGlslTextsCompile) {
     const char *glsl = nullptr;
     EXPECT_EQ(KsShaderGetSource(s, KI_SHADER_CODE_OPENGL2_SHADER, &glsl), 0u);
     ASSERT_NE(glsl, nullptr);
-    EXPECT_EQ(cstest::glsl_errors(frame, prologue, glsl, "gl_FragColor = vec4(Co, Alpha);\n"), "");
+    EXPECT_EQ(kitest::glsl_errors(frame, prologue, glsl, "gl_FragColor = vec4(Co, Alpha);\n"), "");
     KiShaderDestroy(s);
   }
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cs_glsl.h"
+#include "ki_glsl_check.h"
 #include "cs_internal.h"
 #include "cs_light.h"
 #include "cs_test.h"
@@ -645,8 +645,8 @@ TEST_F(Projector, LightsAMatteSurfaceLikeAPointLightThroughThePicture) {
 // The real-time program compiles as a fragment shader once the program generator's
 // variables are declared around it.
 TEST(ProjectorProgram, TheGlslTextCompiles) {
-  if (!cstest::have_glsl_compiler()) GTEST_SKIP() << "no glslangValidator";
-  const std::string errors = cstest::glsl_errors(
+  if (!kitest::have_glsl_compiler()) GTEST_SKIP() << "no glslangValidator";
+  const std::string errors = kitest::glsl_errors(
       "uniform vec3 Colour;\n"
       "uniform vec3 Direction;\n"
       "uniform vec3 u_vec;\n"

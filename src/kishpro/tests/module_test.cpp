@@ -14,6 +14,7 @@
 #include "kicolour.h"
 #include "kimemman.h"
 #include "ki_area_sky.h"
+#include "ki_final_gather.h"
 #include "kishpro.h"
 #include "kishpro_area.h"
 #include "po_internal.h"
@@ -68,6 +69,11 @@ TEST(ProModule, CallBacksGiveTheOfferedFunctionsAndRefuseTheRest) {
       {0x4C0431, ki::as_func(KiLightAreaSkyGetPrimitive)},
       {0x4C042D, ki::as_func(KiLightAreaSkyDestroyShadow)},    {0x4C042E, ki::as_func(KiLightAreaSkyCreateShadow)},
       {0x4C0438, ki::as_func(KiLightAreaGonioBindParameters)},
+      {0x4C0001, ki::as_func(KiFinalGatherBegin)},           {0x4C0002, ki::as_func(KiFinalGatherEnd)},
+      {0x4C0003, ki::as_func(KiFinalGatherIrradiance)},      {0x4C0004, ki::as_func(KiFinalGatherSamples)},
+      {0x4C0005, ki::as_func(KiFinalGatherDataSetArg)},      {0x4C0006, ki::as_func(KiFinalGatherDataGetArg)},
+      {0x4C0007, ki::as_func(KiFinalGatherClassCreate)},     {0x4C0008, ki::as_func(KiFinalGatherClassDestroy)},
+      {0x4C0009, ki::as_func(KiFinalGatherClassSetCallBack)}, {0x4C000A, ki::as_func(KiFinalGatherClassGetCallBack)},
   };
   CallBack cb = callback_function();
   for (auto [id, f] : listed) {
@@ -80,7 +86,7 @@ TEST(ProModule, CallBacksGiveTheOfferedFunctionsAndRefuseTheRest) {
   }
   // Outside the table, in its gaps, and functions not offered yet: the out argument
   // is left as it was.
-  for (KtNat32 id : {0x4C0000u, 0x4C0001u, 0x4C0015u, 0x4C0409u, 0x4C0422u, 0x4C0432u, 0x4C044Au, 0x4C044Cu, 0x4B0000u}) {
+  for (KtNat32 id : {0x4C0000u, 0x4C0015u, 0x4C0409u, 0x4C0422u, 0x4C0432u, 0x4C044Au, 0x4C044Cu, 0x4B0000u}) {
     KtFunc got = ki::as_func(KsColourSaturate);
     EXPECT_EQ(cb(0, id, &got), kBad) << std::hex << id;
     EXPECT_EQ(got, ki::as_func(KsColourSaturate)) << std::hex << id;
@@ -96,7 +102,10 @@ TEST(ProModule, CallBacksGiveTheOfferedFunctionsAndRefuseTheRest) {
 }
 
 const std::vector<std::string> kOffered = {
-    "KiLightSkyAppearance", "KiDefaultGonioFreeFunc", "KiDefaultGonioEmissionFunc", "KiDefaultGonioNormaliseFunc",
+    "KiLightSkyAppearance", "KiFinalGatherClassGetCallBack", "KiFinalGatherClassSetCallBack",
+    "KiFinalGatherClassDestroy", "KiFinalGatherClassCreate", "KiFinalGatherDataGetArg", "KiFinalGatherDataSetArg",
+    "KiFinalGatherIrradiance", "KiFinalGatherSamples", "KiFinalGatherEnd", "KiFinalGatherBegin",
+    "KiDefaultGonioFreeFunc", "KiDefaultGonioEmissionFunc", "KiDefaultGonioNormaliseFunc",
     "KiEmissionSetFromImage", "KiEmissionSetToImage", "KiEmissionSetWrite",
     "KiEmissionSetRead", "KiEmissionSetDebug", "KiEmissionSetCopy", "KiEmissionSetEnquire", "KiEmissionSetDestroy",
     "KiEmissionSetPreProcess", "KiEmissionSetCreate", "KiGonioLightFree", "KiGonioLightPower", "KiGonioLightCreate",

@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "ki_file.h"
+#include "ki_gonio.h"
+#include "po_gonio.h"
 #include "ki_kernel.h"
 #include "ki_support.hpp"
 #include "photometry_support.h"
@@ -615,10 +617,68 @@ TEST(PhotometricFiles, CountsThatSizeArraysAreCheckedFirst) {
   EXPECT_FALSE(none);
 }
 
+// The text with its first `what` replaced by `with`.
+std::string with(std::string text, const std::string &what, const std::string &by) {
+  return text.replace(text.find(what), what.size(), by);
+}
+
+TEST(PhotometricFiles, NumbersThatAreNotFiniteAreRefusedLikeABadFile) {
+  Files t;
+  // A small IES table whose first candela value is "nan", as found in the field.
+  const std::string nan_candela = std::string(kIesHead) + "TILT=NONE\n" + with(kIesBody, "100 90", "nan 90");
+  const std::string ies = std::string(kIesHead) + "TILT=NONE\n" + kIesBody;
+  const std::string ldt = eulumdat(0, 2, 3, {1000}, 2);
+  const std::string cib = "CIBSE/1\n2\n3\n4\n5\n6\n7\n8\n1 1 1 1 1\n1 950 0\n0\n3 1\n0 45 90\n0\n10 20 30\n";
+  const std::string kto = koito("0 0 5 -90 0 5 3 37\n", 111);
+  struct Case {
+    const char *what;
+    std::string name, text;
+  } cases[] = {
+      {"IES candela nan", "a.ies", nan_candela},
+      {"IES candela inf", "a.ies", with(ies, "110 95", "inf 95")},
+      {"IES candela -infinity", "a.ies", with(ies, "120 100", "-infinity 100")},
+      {"IES candela past the largest float", "a.ies", with(ies, "120 100", "1e39 100")},
+      {"IES cone angle nan", "a.ies", with(ies, "0 22.5", "0 nan")},
+      {"IES plane angle inf", "a.ies", with(ies, "0 45 90\n1", "0 45 inf\n1")},
+      {"IES lumens per lamp nan", "a.ies", with(ies, "1 1000", "1 nan")},
+      {"EULUMDAT intensity nan", "a.ldt", with(ldt, "\n101\n", "\nnan\n")},
+      {"EULUMDAT cone angle inf", "a.ldt", with(ldt, "\n90.", "\ninf")},
+      {"EULUMDAT lamp flux nan", "a.ldt", with(ldt, "\n1000.", "\nnan")},
+      {"CIE intensity nan", "a.cie", with(kCie, "100 80", "nan 80")},
+      {"CIE total flux inf", "a.cie", with(kCie, "1200", "inf")},
+      {"CIBSE intensity nan", "a.cib", with(cib, "10 20", "nan 20")},
+      {"Koito value nan", "a.kto", with(kto, "1.5", "nan")},
+      {"Koito value past the largest float once scaled", "a.kto", with(kto, "1.5", "1e37")},
+  };
+  for (const Case &c : cases) {
+    Set s;
+    EXPECT_EQ(t.read(c.name, c.text, &s), 0x40000002u) << c.what;
+    EXPECT_FALSE(s) << c.what;
+  }
+  // A goniometric light given the file emits uniformly instead of shading NaN.
+  const std::string path = t.folder.write("nan.ies", nan_candela);
+  KtGonioLight *light = KiGonioLightCreate();
+  ASSERT_NE(light, nullptr);
+  const KtColour white{1, 1, 1};
+  const KtFloat intensity = 1;
+  const KtStatus st =
+      KiGonioLightLoad(light, &white, nullptr, nullptr, nullptr, path.c_str(), 0, &intensity, nullptr, nullptr);
+  EXPECT_EQ(st & 0x40000002u, 0x40000002u);
+  EXPECT_EQ(light->emission_data, nullptr);
+  EXPECT_EQ(light->load_failed, 1);
+  EXPECT_EQ(KiGonioLightFree(light), 0u);
+  // Values near the ends of the float range still read.
+  Set small;
+  ASSERT_EQ(t.read("b.ies", with(ies, "110 95", "1e-50 3e38"), &small), 0u);
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->values[5], 0.0f);
+  EXPECT_EQ(small->values[6], 3e38f);
+}
+
 TEST(PhotometricFiles, BadAnglesFailTheBuild) {
   Files t;
   Set s;
-  EXPECT_EQ(t.read("a.ies", std::string(kIesHead) + "TILT=NONE\n1 1 1 3 1 1 2 0 0 0 1 1 0\n0 nan 90\n0\n1 2 3\n", &s),
+  EXPECT_EQ(t.read("a.ies", std::string(kIesHead) + "TILT=NONE\n1 1 1 3 1 1 2 0 0 0 1 1 0\n0 90 45\n0\n1 2 3\n", &s),
             0x40000022u);
   EXPECT_TRUE(t.capture->has(1014));
   EXPECT_EQ(t.read("b.kto", koito("0 0 5 -90 0 0 3 37\n", 111), &s), 0x40000022u) << "a cone step of 0";

@@ -9,7 +9,7 @@
 #include "ki_image.h"
 #include "kidriver.h"
 #include "kixform.h"
-#include "si_envmap.hpp"
+#include "environment/si_envmap.hpp"
 #include "sl_test.h"
 
 namespace {

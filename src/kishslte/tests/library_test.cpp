@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ki_fault.hpp"
+#include "ki_shader_checks.h"
 #include "ki_shader_frame.hpp"
 #include "ki_shslte.hpp"
 #include "sl_test.h"
@@ -149,20 +150,7 @@ const Registered kRegistered[] = {
      nullptr},
 };
 
-std::vector<KtNat32> capabilities_of(KtShaderProto *p) {
-  std::vector<KtNat32> out;
-  _data d = ki::data_none();
-  if (KiShaderPrototypeGetArg(p, "KSD:capabilities", nullptr, &d) != 0 || !d.value.ptr) return out;
-  auto *c = static_cast<KtCollection *>(d.value.ptr);
-  KtNat32 n = 0;
-  KiCollectionGetCount(c, KI_COLLECTION_INDEX_INSERTION, &n);
-  for (KtNat32 i = 0; i < n; ++i) {
-    void *e = nullptr;
-    KiCollectionGetElement(c, KI_COLLECTION_INDEX_INSERTION, i, &e);
-    out.push_back(static_cast<KtCollectable *>(e)->id);
-  }
-  return out;
-}
+using kitest::capabilities_of;
 
 TEST(SuperLiteShaders, StartUpRegistersEveryShaderWithoutADiagnostic) {
   Library lib;

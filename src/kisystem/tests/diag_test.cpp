@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -278,6 +280,41 @@ TEST(MessageFile, NumbersMatchOnlyAsWholeNumbers) {
   EXPECT_EQ(format(0x20000000, 10, 1, {}).text, "0010: ten\n");
   EXPECT_EQ(format(0x20000000, 4, 1, {}).text,
             "<UNKNOWN CODE[4]> WARNING:  Module 1, diagnostic code 4\n");
+}
+
+// The message file the build ships: usable, every number in it once, and the texts of
+// what a start and a render raise filled from their arguments.
+TEST(MessageFile, TheShippedFileGivesTheDiagnosticsTheirTexts) {
+  KernelUp k;
+  std::FILE *shipped = std::fopen(KI_SHIPPED_MESSAGES, "r");
+  ASSERT_NE(shipped, nullptr) << KI_SHIPPED_MESSAGES;
+  std::vector<long> numbers;
+  char line[1024];
+  while (std::fgets(line, sizeof line, shipped)) {
+    char *end = nullptr;
+    const long n = std::strtol(line, &end, 10);
+    if (end == line) continue;  // a comment
+    EXPECT_TRUE(*end == ' ' && end[1] != '\n') << line;
+    EXPECT_EQ(std::count(numbers.begin(), numbers.end(), n), 0) << "message " << n << " twice";
+    numbers.push_back(n);
+  }
+  std::rewind(shipped);
+  set_pointer_control(KI_CTL_MESSAGE_FILE, shipped);
+  struct Case {
+    KtNat32 number;
+    std::vector<KtDiagnosticArg> args;
+    const char *text;
+  };
+  const Case cases[] = {
+      {822, {arg_s("kisystem"), arg_i(1)}, "0822: Module \"kisystem\" (1) started\n"},
+      {203, {}, "0203: The modules have started\n"},
+      {204, {arg_i(0xA40002), arg_i(164), arg_i(2)}, "0204: Id 0xa40002 cannot be reached: module 164 does not answer index 0x2\n"},
+      {591, {arg_s("KI_CONTROL_DRIVER_GAMMA"), arg_s("kidrvnul")},
+       "0591: Control KI_CONTROL_DRIVER_GAMMA cannot be read from the driver \"kidrvnul\"\n"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(format(KI_STATUS_DEBUG, c.number, 1, c.args).text, c.text) << c.number;
+  set_pointer_control(KI_CTL_MESSAGE_FILE, nullptr);
+  std::fclose(shipped);
 }
 
 TEST(MessageFile, UsedOnlyWhenItHoldsTheFourBasicMessages) {

@@ -510,20 +510,24 @@ TEST_F(Strings, TemporariesComeFromARingOfTenPerThread) {
   EXPECT_EQ(std::wcslen(as_wide(big)), 500u);
 }
 
-// A conversion asked for by a thread-local object's destructor after the thread's
-// ring has gone gets no temporary (and touches no freed ring).
-TEST_F(Strings, AConversionAfterTheThreadsRingHasGoneGetsNone) {
+// A conversion asked for by a thread-local object's destructor, late in the
+// thread's end, still gets a temporary of the thread's own (its ring is let go only
+// after the thread-local objects), and reads back whole: no freed ring is touched.
+TEST_F(Strings, AConversionLateInTheThreadsEndGetsALiveTemporary) {
   struct Late {
-    const char **out;
-    ~Late() { *out = KsGStringConvert("late", KI_GSTRING_ASCII, KI_GSTRING_WIDE); }
+    std::wstring *out;
+    ~Late() {
+      const char *t = KsGStringConvert("late", KI_GSTRING_ASCII, KI_GSTRING_WIDE);
+      *out = t ? as_wide(t) : L"none";
+    }
   };
-  const char *late = reinterpret_cast<const char *>(uintptr_t{1});
+  std::wstring late;
   std::thread([&] {
-    thread_local Late l{&late};  // made before the ring, so it ends after it
+    thread_local Late l{&late};  // made before the ring
     (void)l;
     EXPECT_NE(KsGStringConvert("early", KI_GSTRING_ASCII, KI_GSTRING_WIDE), nullptr);
   }).join();
-  EXPECT_EQ(late, nullptr);
+  EXPECT_EQ(late, L"late");
 }
 
 // ---- character-wise operations ------------------------------------------------------------------------

@@ -44,15 +44,55 @@ TEST(ViewModule, EntryAnswers) {
   EXPECT_EQ(a.value.boolean, 1u);
 }
 
-TEST_F(ViewTest, TheMatrixViewOptionsAreTheOneControl) {
-  _data v = ki::data_none();
-  ASSERT_EQ(KiControlGet(KI_CONTROL_VIEW_MATRIX_OPTIONS, &v), 0u);
-  EXPECT_EQ(v.type, KtType{KI_TYPE_BITFIELD});
-  EXPECT_EQ(v.value.bits, 0u);
+// The camera controls and the matrix-view options: their types and values at start,
+// what a set keeps (the fit margin as a fraction of at most 0.49, read back in
+// percent; the mode bits as the masked bit), and the keys that are none.
+TEST_F(ViewTest, TheControlsKeepTheCameraStateAndTheMatrixOptions) {
+  auto typed = [](KtType type, KtNat32 word) {
+    _data d = ki::data_nat32(word);
+    d.type = type;
+    return d;
+  };
+  struct Case {
+    KtNat32 key;
+    _data at_start, set, read_back;
+  };
+  const Case cases[] = {
+      {KI_CONTROL_VIEW_FIXED_UP, typed(KI_TYPE_BOOLEAN, 2), ki::data_bool(0), typed(KI_TYPE_BOOLEAN, 0)},
+      {KI_CONTROL_VIEW_AUTO_CLIPPING, typed(KI_TYPE_BOOLEAN, 0), ki::data_bool(1), typed(KI_TYPE_BOOLEAN, 1)},
+      {KI_CONTROL_VIEW_CAMERA_PROCESS, typed(KI_TYPE_ENUM, 0), typed(KI_TYPE_ENUM, 0x120003), typed(KI_TYPE_ENUM, 0x120003)},
+      {KI_CONTROL_VIEW_FIT_MARGIN, ki::data_float(-100), ki::data_float(60), ki::data_float(49)},
+      {KI_CONTROL_VIEW_MATRIX_OPTIONS, ki::data_bits(0), ki::data_bits(3), ki::data_bits(3)},
+      {KI_CONTROL_VIEW_CAMERA_PRESERVE, typed(KI_TYPE_BOOLEAN, 0), ki::data_bool(1), typed(KI_TYPE_BOOLEAN, 1)},
+  };
+  for (const Case &c : cases) {
+    _data v = ki::data_none();
+    ASSERT_EQ(KiControlGet(c.key, &v), 0u) << std::hex << c.key;
+    EXPECT_EQ(v.type, c.at_start.type) << std::hex << c.key;
+    EXPECT_EQ(v.value.nat32, c.at_start.value.nat32) << std::hex << c.key;
+    _data set = c.set;
+    ASSERT_EQ(KiControlSet(c.key, &set), 0u) << std::hex << c.key;
+    ASSERT_EQ(KiControlGet(c.key, &v), 0u) << std::hex << c.key;
+    EXPECT_EQ(v.value.nat32, c.read_back.value.nat32) << std::hex << c.key;
+  }
+  // Both mode bits live in one word: setting one leaves the other.
+  _data on = ki::data_bool(1), v = ki::data_none();
+  ASSERT_EQ(KiControlSet(KI_CONTROL_VIEW_FIXED_UP, &on), 0u);
+  ASSERT_EQ(KiControlGet(KI_CONTROL_VIEW_AUTO_CLIPPING, &v), 0u);
+  EXPECT_EQ(v.value.boolean, 1u);
+  _data margin = ki::data_float(10);
+  ASSERT_EQ(KiControlSet(KI_CONTROL_VIEW_FIT_MARGIN, &margin), 0u);
+  ASSERT_EQ(KiControlGet(KI_CONTROL_VIEW_FIT_MARGIN, &v), 0u);
+  EXPECT_FLOAT_EQ(v.value.flt, 10);
+
+  // The module's own set takes only a boolean for a mode bit (the kernel's type check
+  // aside), and answers no other key.
+  _data entry = ki::data_none();
+  ASSERT_EQ(KiEntryView(KI_QUERY_CONTROL_SET, &entry), 0u);
+  auto module_set = reinterpret_cast<KtModuleControlFunc>(entry.value.func);
+  _data word = ki::data_nat32(1);
+  EXPECT_EQ(module_set(KI_CONTROL_VIEW_AUTO_CLIPPING, &word), kBad);
   _data set = ki::data_bits(3);
-  ASSERT_EQ(KiControlSet(KI_CONTROL_VIEW_MATRIX_OPTIONS, &set), 0u);
-  ASSERT_EQ(KiControlGet(KI_CONTROL_VIEW_MATRIX_OPTIONS, &v), 0u);
-  EXPECT_EQ(v.value.bits, 3u);
   for (KtNat32 key : {0x90004u, 0x90008u, 0x90000u}) {
     EXPECT_EQ(KiControlSet(key, &set), kBad) << std::hex << key;
     EXPECT_EQ(KiControlGet(key, &v), kBad) << std::hex << key;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "ki_fault.hpp"
@@ -395,6 +396,85 @@ TEST_F(Engine, GuardsStopTheRun) {
     EXPECT_EQ(r.value.int32, -1) << g.what;
     expect_idle(g.what);
   }
+}
+
+/* ---- the render's interrupt ------------------------------------------------------------------ */
+
+// The current image driver's interrupt check, as a fake driver module gives it: it
+// counts its calls and says yes from call `g_yes_from` on.
+int g_checks = 0, g_yes_from = 0;
+KtStatus check_interrupt() { return ++g_checks >= g_yes_from && g_yes_from > 0 ? 1 : 0; }
+
+class Interrupt : public Engine {
+ protected:
+  void SetUp() override {
+    Engine::SetUp();
+    kitest::FakeModule &driver = kitest::make_fake(26, "kidriver");
+    driver.callbacks[0x1A001Au] = ki::as_func(check_interrupt);
+    KiInstallModule(driver.entry());
+    KiSystemStart();
+    g_checks = g_yes_from = 0;
+  }
+  // A loop whose counter gives `jumps` taken jumps in all (its jump back and the last
+  // test's jump out), then 7.
+  static Code loop(KtInt32 jumps) { return Code().op(93, jumps).op(kLoop0, 2).op(kJmp, -1).op(kLdcI4, 7).op(kRet, 1); }
+};
+
+// The check is asked once every vm::kPollJumps taken jumps, so a loop that is not
+// interrupted runs to its end at nearly full speed, and a yes ends the run with 0x40
+// at the next of those, the machine put back and the status word told.
+TEST_F(Interrupt, ALoopAsksTheDriverEverySoManyJumps) {
+  Program p;
+  for (KtInt32 jumps : {vm::kPollJumps - 1, vm::kPollJumps, 3 * vm::kPollJumps + 5})
+    p.add("loop" + std::to_string(jumps), loop(jumps), KI_TYPE_INT32);
+  KtByteCodeProgram *prog = load(p);
+  ASSERT_NE(prog, nullptr);
+  const int asked[] = {0, 1, 3};
+  for (KtNat32 f = 0; f < 3; ++f) {
+    g_checks = 0;
+    _data r = ki::data_none();
+    EXPECT_EQ(KsByteCodeProgramInvokeFunctionByID(prog, f, nullptr, 0, &r), 0u) << f;
+    EXPECT_EQ(r.value.int32, 7) << f;
+    EXPECT_EQ(g_checks, asked[f]) << f;
+    expect_idle();
+  }
+  EXPECT_EQ(KsSystemStatusGet() & KI_STATUS_INTERRUPTED, 0u);
+
+  g_checks = 0;
+  g_yes_from = 2;
+  _data r = ki::data_int32(-1);
+  EXPECT_EQ(KsByteCodeProgramInvokeFunctionByID(prog, 2, nullptr, 0, &r), KI_STATUS_INTERRUPTED);
+  EXPECT_EQ(r.value.int32, -1) << "no value";
+  EXPECT_EQ(g_checks, 2);
+  EXPECT_NE(KsSystemStatusGet() & KI_STATUS_INTERRUPTED, 0u);
+  expect_idle();
+}
+
+// A jump to itself, directly or by its record's index, and a jump back inside a called
+// function all end; so does a run a stub nests, and the run around it.
+TEST_F(Interrupt, EndlessProgramsEndAtTheInterrupt) {
+  Program p;
+  p.imports = {"nested"};
+  p.add("to itself", Code().op(kJmp, 0).op(kRet, 0), KI_TYPE_INT32);
+  p.add("to its index", Code().op(kLdcI4, 1).op(kJmpIm, 1).op(kRet, 1), KI_TYPE_INT32);
+  p.add("in a call", Code().op(kPreplocall, 16, 0).op(kLocall).op(kRet, 1), KI_TYPE_INT32);
+  Code outer;
+  outer.op(kPrepNcall).op(kPushnargI4, 0).op(kPushnargI4, 0).op(kNcall, 0).op(kJmp, 0).op(kRet, 1);
+  p.add("around a nested run", outer, KI_TYPE_INT32);
+  KtByteCodeProgram *prog = load(p);
+  ASSERT_NE(prog, nullptr);
+  g_program = prog;
+  for (KtNat32 f = 0; f < 4; ++f) {
+    g_checks = 0;
+    g_yes_from = 1;
+    g_nested_status = 0;
+    _data r = ki::data_int32(-1);
+    EXPECT_EQ(KsByteCodeProgramInvokeFunctionByID(prog, f, nullptr, 0, &r), KI_STATUS_INTERRUPTED) << f;
+    EXPECT_EQ(r.value.int32, -1) << f;
+    expect_idle();
+  }
+  EXPECT_EQ(g_nested_status, KI_STATUS_INTERRUPTED) << "the nested run stopped first";
+  EXPECT_EQ(g_checks, 2) << "then the run around it";
 }
 
 TEST_F(Engine, AFrameThatCannotBeMadeStopsTheRun) {

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "ki_image_tools.h"
 #include "ki_pipeline.h"
 #include "ki_support.hpp"
 #include "kidriver.h"
@@ -22,6 +24,7 @@
 #include "my_scene_preparation.hpp"
 #include "my_template.hpp"
 #include "../my_test_window.hpp"
+#include "render/my_render.hpp"
 
 namespace {
 
@@ -104,17 +107,20 @@ KtInt32 probe(_KtEntity *entity, KtNat32 kind, KtNat32 code, const char *text, _
 
 enum class Looks { Red, Grey, Background, Other };
 // The background is the weather's horizon: blue sky above the horizon, dark earth
-// (redder than blue) below it.
+// (redder than blue) below it. The picture is encoded for display with the driver's
+// gamma: the classes are of the colours it encodes.
+int linear_byte(std::uint8_t c) { return static_cast<int>(255.0 * std::pow(c / 255.0, display_gamma())); }
 Looks looks(const std::uint8_t *p, const std::uint8_t *) {
-  const int r = p[0], g = p[1], b = p[2];
+  const int r = linear_byte(p[0]), g = linear_byte(p[1]), b = linear_byte(p[2]);
   if (r > 2 * g + 20 && r > 2 * b + 20) return Looks::Red;
   if (b > r + 30 || (r > b + 5 && r < 100)) return Looks::Background;
   if (std::abs(r - g) <= 12 && std::abs(g - b) <= 12 && r > 20) return Looks::Grey;
   return Looks::Other;
 }
 
-TEST(StandardPicture, AHandBuiltScenePaintsTheBoxRedBeforeTheGreyWall) {
-  TestWindow win;
+// The binding on the rendering system, started from the build's template archive, with
+// the hand-built scene as its model and a picture of 64 x 48.
+void start_engine() {
   ks::calls() = ks::system_calls();
   ovApplicationInfo::instance().setRootPath(KIDRVMY_ARCHIVE_ROOT);
   ovExecutionEngine::converterMaker() = [](ovKSEngine *e) -> skToApp * {
@@ -125,6 +131,22 @@ TEST(StandardPicture, AHandBuiltScenePaintsTheBoxRedBeforeTheGreyWall) {
   ASSERT_TRUE(engine.initialised());
   ASSERT_NE(TemplateEngine::instance().archive, nullptr) << KIDRVMY_ARCHIVE_ROOT;
   ovImageControlManager::instance().width = 64, ovImageControlManager::instance().height = 48;
+}
+
+// A Standard render on the render thread, waited for to its end (the notification
+// handler made before).
+void render_standard(TestWindow &win) {
+  RenderWrapper &road = RenderWrapper::instance();
+  road.corvaneStandardRender(&win, false);
+  while (!road.isFinished()) std::this_thread::yield();
+  road.waitOnPreviousRender();
+  ui::MainQueue::instance().runPending();
+}
+
+TEST(StandardPicture, AHandBuiltScenePaintsTheBoxRedBeforeTheGreyWall) {
+  TestWindow win;
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  ovExecutionEngine &engine = ovExecutionEngine::instance();
   ovKSRenderManager::instance().threads = 4;  // as the render settings set it
   KtEventHandler *samples = KiEventHandlerCreate();
   ASSERT_NE(samples, nullptr);
@@ -136,10 +158,7 @@ TEST(StandardPicture, AHandBuiltScenePaintsTheBoxRedBeforeTheGreyWall) {
   ASSERT_EQ(road.createNotificationHandler(), 0u);
   _data handler = ki::data_func(probe);
   ASSERT_EQ(KiControlSet(0x170003u, &handler), 0u);
-  road.corvaneStandardRender(&win, false);
-  while (!road.isFinished()) std::this_thread::yield();
-  road.waitOnPreviousRender();
-  ui::MainQueue::instance().runPending();
+  render_standard(win);
 
   ovKSRenderManager &rm = ovKSRenderManager::instance();
   ASSERT_NE(g_scene, nullptr);
@@ -195,14 +214,65 @@ TEST(StandardPicture, AHandBuiltScenePaintsTheBoxRedBeforeTheGreyWall) {
   ASSERT_TRUE(engine.initialised());
   ovImageControlManager::instance().width = 64, ovImageControlManager::instance().height = 48;
   ASSERT_EQ(road.createNotificationHandler(), 0u);
-  road.corvaneStandardRender(&win, false);
-  while (!road.isFinished()) std::this_thread::yield();
-  road.waitOnPreviousRender();
-  ui::MainQueue::instance().runPending();
+  render_standard(win);
   EXPECT_TRUE(rm.lastRenderDone);
   std::vector<std::uint8_t> again;
   ASSERT_TRUE(cRGBImage::instance()->Snapshot(&again, &w, &h));
   EXPECT_EQ(again, pixels);
+  KSTerminate();
+}
+
+// The environment dialog's image background (type 3) shows its picture behind the
+// model, stretched over the view: a picture red on the left and blue on the right
+// gives red and blue background columns on either side of the wall.
+TEST(StandardPicture, AnImageBackgroundShowsItsPictureBehindTheModel) {
+  kitest::TempFile file("halves.tga");
+  kitest::Picture halves;
+  halves.width = 32, halves.height = 16;
+  for (int y = 0; y < halves.height; ++y)
+    for (int x = 0; x < halves.width; ++x)
+      halves.rgb.insert(halves.rgb.end(), {static_cast<std::uint8_t>(x < 16 ? 230 : 0), 0,
+                                           static_cast<std::uint8_t>(x < 16 ? 0 : 230)});
+  kitest::write_tga(file.path(), halves);
+
+  TestWindow win;
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  ovEnvironmentManager &env = ovEnvironmentManager::instance();
+  env.backgroundType = 3;  // as the environment dialog sets it
+  env.imageName = file.c_str();
+  RenderWrapper::renderBody() = nullptr;
+  ASSERT_EQ(RenderWrapper::instance().createNotificationHandler(), 0u);
+  render_standard(win);
+  EXPECT_TRUE(ovKSRenderManager::instance().lastRenderDone);
+
+  std::vector<std::uint8_t> pixels;
+  int w = 0, h = 0;
+  ASSERT_TRUE(cRGBImage::instance()->Snapshot(&pixels, &w, &h));
+  ASSERT_EQ(w, 64);
+  ASSERT_EQ(h, 48);
+  if (const char *dir = std::getenv("KI_PICTURE_DIR")) {
+    kitest::Picture shown;
+    shown.width = w, shown.height = h, shown.rgb.assign(pixels.begin(), pixels.end());
+    kitest::write_ppm(std::string(dir) + "/image_background.ppm", shown);
+  }
+  // Columns left and right of the wall (which spans the middle three eighths), at the
+  // top and the bottom of the picture.
+  for (int y : {1, 3, h - 4, h - 2})
+    for (int x : {1, 4, 8, 12, w - 13, w - 9, w - 5, w - 2}) {
+      const std::uint8_t *p = &pixels[(y * w + x) * 3];
+      const bool left = x < w / 2;
+      const int mine = left ? p[0] : p[2], other = left ? p[2] : p[0];
+      EXPECT_GT(mine, 180) << x << "," << y << ": " << int(p[0]) << " " << int(p[1]) << " " << int(p[2]);
+      EXPECT_LT(other, 40) << x << "," << y;
+      EXPECT_LT(p[1], 40) << x << "," << y;
+    }
+  // The model is still in front of it: the red box in the middle, the grey wall.
+  const std::uint8_t *box = &pixels[((h / 2) * w + w / 2) * 3];
+  EXPECT_EQ(looks(box, nullptr), Looks::Red);
+  const std::uint8_t *wall = &pixels[((h / 2) * w + static_cast<int>(0.36 * (w - 1))) * 3];
+  EXPECT_EQ(looks(wall, nullptr), Looks::Grey);
+  env.backgroundType = 0;
+  env.imageName.clear();
   KSTerminate();
 }
 

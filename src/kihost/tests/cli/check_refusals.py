@@ -18,11 +18,13 @@ Any failed check exits 1.
 import copy
 import json
 import os
+import re
 import subprocess
 import sys
 import time
 
 failures = []
+STAGE = re.compile(r"vemra: [A-Z][A-Za-z .]*")  # a progress line: the render's stage
 
 
 def check(ok, text):
@@ -70,7 +72,8 @@ def main():
         start = time.monotonic()
         done = subprocess.run([vemra, "render", path, "--quality", "standard", *extra, "-o", out],
                               capture_output=True, text=True, timeout=600)
-        said = [l for l in (done.stdout + done.stderr).splitlines() if l.strip().startswith("vemra:")]
+        said = [l for l in (done.stdout + done.stderr).splitlines()
+                if l.strip().startswith("vemra:") and not STAGE.fullmatch(l)]
         return done.returncode, said, os.path.exists(out), time.monotonic() - start, path, out
 
     status, said, written, seconds, path, _ = run("billion", nested(9))

@@ -54,7 +54,8 @@ def independent(path):
         triangles[key] = triangles.get(key, 0) + kept
         if key != "(default)":
             colours[name] = [c * 255 for c in m.diffuse[:3]]
-        for v in points:
+        for x, y, z in points:
+            v = (x, -z, y)  # the file's +Y up stands on the host's +Z
             for a in range(3):
                 lo[a], hi[a] = min(lo[a], v[a]), max(hi[a], v[a])
     return triangles, colours, lo, hi

@@ -5,19 +5,26 @@
 
 pipes: standard output and standard error are pipes. A render with the default
 options writes its final line to standard output and only its per-stage lines to
-standard error; --log FILE writes the console texts and diagnostics to the file;
---verbose shows them; --quiet shows nothing on success; a failed render shows its
-reason and the last lines of the log; a refused model names the place (status 1);
---help and --version answer 0; wrong arguments give the usage (status 2); the
-picture is the same whatever is shown.
+standard error, the loading of the model first; --log FILE writes the console texts
+and diagnostics to the file; --verbose shows them, every diagnostic as its text and
+none at warning level or above; --quiet shows nothing on success; a picture's path
+that cannot be written is refused in one line before the model is read (status 1);
+a failed render shows its reason and the last lines of the log; a refused model
+names the place (status 1); --help and --version answer 0; wrong arguments give the
+usage (status 2); the picture is the same whatever is shown.
 
 terminal: the render runs under a pseudo-terminal: one progress line rewritten in
-place with carriage returns, ending at 100 %, then the final line.
+place with carriage returns, from the loading of the model on, ending at 100 %,
+then the final line; an interrupted render's line never says it is complete.
 """
+import json
 import os
 import re
+import resource
+import signal
 import subprocess
 import sys
+import time
 
 failures = []
 
@@ -35,8 +42,11 @@ def run(vemra, *args):
 STAGE = re.compile(r"vemra: [A-Z][A-Za-z .]*")
 MATERIALS = ["The name of the material is : Red", "The name of the material is : Grey",
              "The name of the material is : Brass"]
-DIAGNOSTIC = "diagnostic code"
+DIAGNOSTIC = 'Module "kisesman" (23) started'  # the kernel's diagnostic 822 as its text
 NOTIFICATION = "brought up to date"
+LOADING = "vemra: Loading Model"
+# A diagnostic without its text: the kernel's standard form, its severity first.
+BARE = re.compile(r"(ERROR|WARNING|INFO|DEBUG|<UNKNOWN>):  Module \d+, diagnostic code (\d+)")
 
 
 def final_line(picture):
@@ -48,7 +58,29 @@ def stage_lines_only(name, err):
     check(lines and all(STAGE.fullmatch(line) for line in lines),
           f"{name}: standard error holds more than the stage lines:\n{err[-3000:]}")
     check(all(a != b for a, b in zip(lines, lines[1:])), f"{name}: a stage repeated:\n{err}")
+    check(lines[:1] == [LOADING], f"{name}: the first stage is not the loading:\n{err}")
     check(lines[-1:] == ["vemra: Rendering Complete"], f"{name}: the last stage is not the end:\n{err}")
+
+
+def diagnostics_as_texts(name, text):
+    bare = [line for line in text.splitlines() if BARE.search(line)]
+    check(not bare, f"{name}: diagnostics without their text:\n" + "\n".join(bare[:10]))
+
+
+def no_loud_diagnostics(name, text):
+    """Without a message file every diagnostic shows its severity: none above information."""
+    raised = [(m.group(1), int(m.group(2))) for m in BARE.finditer(text)]
+    check(raised, f"{name}: no diagnostic in its standard form:\n{text[-3000:]}")
+    loud = [code for severity, code in raised if severity in ("ERROR", "WARNING", "<UNKNOWN>")]
+    check(not loud, f"{name}: diagnostics at warning level or above: {loud}")
+
+
+def limited_file_size(size):
+    """A child whose files may grow to `size` bytes: a longer write fails (EFBIG)."""
+    def limit():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+    return limit
 
 
 def pipes(vemra, model, work):
@@ -80,17 +112,67 @@ def pipes(vemra, model, work):
     check(final_line(picture).fullmatch(r.stdout), f"--verbose: standard output is {r.stdout!r}")
     for wanted in MATERIALS + [DIAGNOSTIC, NOTIFICATION, "vemra: Rendering"]:
         check(wanted in r.stderr, f"--verbose: standard error lacks {wanted!r}:\n{r.stderr[-3000:]}")
+    diagnostics_as_texts("--verbose", r.stderr)
+    # The options may come before the command, and Standard is the quality unless given.
+    first = os.path.join(work, f"first-{os.getpid()}.png")
+    r = run(vemra, "--verbose", "render", model, "-o", first)
+    check(r.returncode == 0 and final_line(first).fullmatch(r.stdout),
+          f"--verbose before render: status {r.returncode}, {r.stdout!r}")
+    diagnostics_as_texts("--verbose before render", r.stderr)
+    # A message file without the four messages that make it usable: the standard texts.
+    no_texts = os.path.join(work, "no-messages")
+    os.makedirs(os.path.join(no_texts, "messages", "english"), exist_ok=True)
+    open(os.path.join(no_texts, "messages", "english", "diagnos"), "w").close()
+    r = subprocess.run([vemra, "render", model, "-o", first, "--verbose"], capture_output=True, text=True,
+                       timeout=600, env=dict(os.environ, KI_DIR=no_texts))
+    check(r.returncode == 0, f"--verbose without a message file: status {r.returncode}")
+    no_loud_diagnostics("--verbose without a message file", r.stderr)
+    if os.path.exists(first):
+        with open(first, "rb") as f:
+            pictures["options first"] = f.read()
+        os.remove(first)
 
     picture, r = render("quiet", "--quiet")
     check(r.stdout == "" and r.stderr == "", f"--quiet: shows {r.stdout!r} and {r.stderr!r}")
 
-    check(len(pictures) == 4 and len(set(pictures.values())) == 1,
+    check(len(pictures) == 5 and len(set(pictures.values())) == 1,
           f"the pictures differ with what is shown ({len(pictures)} written, {len(set(pictures.values()))} kinds)")
 
-    # A failed render: the picture's folder does not exist.
-    missing = os.path.join(work, "no-such-folder", "room.png")
-    r = run(vemra, "render", model, "--quality", "standard", "-o", missing, "--log", log)
+    # A picture that cannot be written where -o puts it is refused before the model is
+    # read (the model named is not there, and no log is begun), whatever is shown.
+    a_file = os.path.join(work, f"a-file-{os.getpid()}")
+    a_folder = os.path.join(work, f"a-folder-{os.getpid()}.png")
+    open(a_file, "w").close()
+    os.makedirs(a_folder, exist_ok=True)
+    not_there = os.path.join(work, "no-such-model.json")
+    refused = [(os.path.join(work, "no-such-folder", "x.png"), "the folder " + os.path.join(work, "no-such-folder") +
+                " does not exist"),
+               (os.path.join(a_file, "x.png"), a_file + " is not a folder"),
+               (work, "the picture's name ends in"),
+               (os.path.join(work, "x.bmp"), "the picture's name ends in"),
+               (a_folder, "it is a folder")]
+    for target, reason in refused:
+        for shown in ([], ["--quiet"]):
+            if os.path.exists(log):
+                os.remove(log)
+            start = time.monotonic()
+            r = run(vemra, "render", not_there, "-o", target, "--log", log, *shown)
+            seconds = time.monotonic() - start
+            check(r.returncode == 1 and r.stdout == "" and r.stderr.count("\n") == 1 and
+                  r.stderr.startswith(f"vemra: cannot write {target}: ") and reason in r.stderr,
+                  f"-o {target} {shown}: status {r.returncode}, {r.stdout!r}, {r.stderr!r}")
+            check(seconds < 1, f"-o {target} {shown}: refused after {seconds:.1f} s")
+            check(not os.path.exists(log), f"-o {target} {shown}: a log was begun")
+    os.rmdir(a_folder)
+    os.remove(a_file)
+
+    # A failed render: the picture cannot be saved (files may grow to 16 KB only).
+    small = limited_file_size(16384)
+    failing = os.path.join(work, f"too-large-{os.getpid()}.png")
+    r = subprocess.run([vemra, "render", model, "--quality", "standard", "-o", failing, "--log", log],
+                       capture_output=True, text=True, timeout=600, preexec_fn=small)
     check(r.returncode == 1 and r.stdout == "", f"failed render: status {r.returncode}, output {r.stdout!r}")
+    check(not os.path.exists(failing), "failed render: a picture was left")
     lines = r.stderr.splitlines()
     reasons = [i for i, line in enumerate(lines) if line.startswith("vemra: no picture was written: ")]
     if check(len(reasons) == 1, f"failed render: no single reason:\n{r.stderr}"):
@@ -100,7 +182,8 @@ def pipes(vemra, model, work):
               f"failed render: the reason is not followed by the log's last lines:\n{r.stderr}")
         check(all(STAGE.fullmatch(line) for line in lines[:reasons[0]]),
               f"failed render: more than stage lines before the reason:\n{r.stderr}")
-    r = run(vemra, "render", model, "--quality", "standard", "-o", missing, "--quiet")
+    r = subprocess.run([vemra, "render", model, "--quality", "standard", "-o", failing, "--quiet"],
+                       capture_output=True, text=True, timeout=600, preexec_fn=small)
     check(r.returncode == 1 and r.stdout == "" and len(r.stderr.splitlines()) == 1 and
           r.stderr.startswith("vemra: no picture was written: "),
           f"failed render, --quiet: status {r.returncode}, {r.stdout!r}, {r.stderr!r}")
@@ -110,8 +193,8 @@ def pipes(vemra, model, work):
         f.write('{"view": [64, 48], "entities": {"faces": [{"outer": [[0, 0, 0], [1, 0, 0]]}]}}')
     for shown in ([], ["--quiet"]):
         r = run(vemra, "render", bad, "--quality", "standard", "-o", os.path.join(work, "bad.png"), *shown)
-        check(r.returncode == 1 and r.stdout == "" and len(r.stderr.splitlines()) == 1 and
-              "entities.faces[0].outer" in r.stderr,
+        said = [line for line in r.stderr.splitlines() if not STAGE.fullmatch(line)]
+        check(r.returncode == 1 and r.stdout == "" and len(said) == 1 and "entities.faces[0].outer" in said[0],
               f"refused model {shown}: status {r.returncode}, {r.stdout!r}, {r.stderr!r}")
     os.remove(bad)
 
@@ -127,7 +210,7 @@ def pipes(vemra, model, work):
              ["render", model, "--quality", "standard", "-o"], ["render", model, "--log", "--quiet"],
              ["render", model, "--quality", "standard", "-o", "x.png", "--quiet", "--verbose"],
              ["render", "--quality", "standard", "-o", "x.png"],
-             ["render", model, "--quality", "standard", "-o", "x.png", "--log", model]]
+             ["render", model, "--quality", "standard", "-o", "x.png", "--log", model], ["--verbose"]]
     for args in usage:
         r = run(vemra, *args)
         check(r.returncode == 2 and r.stdout == "" and r.stderr.startswith("vemra: ") and
@@ -138,12 +221,15 @@ def pipes(vemra, model, work):
 def terminal(vemra, model, work):
     import pty  # only this mode needs it
 
-    def under_terminal(*options):
+    def under_terminal(*options, model=model, interrupt_after=None):
         picture = os.path.join(work, f"terminal-{os.getpid()}.png")
         master, slave = pty.openpty()
         p = subprocess.Popen([vemra, "render", model, "--quality", "standard", "-o", picture, *options],
                              stdin=subprocess.DEVNULL, stdout=slave, stderr=slave)
         os.close(slave)
+        if interrupt_after is not None:
+            time.sleep(interrupt_after)
+            p.send_signal(signal.SIGINT)
         got = b""
         while True:
             try:
@@ -170,10 +256,26 @@ def terminal(vemra, model, work):
     draws = [d.rstrip(" ") for d in drawn[1:]]
     check(all(re.fullmatch(r"vemra: [A-Z][A-Za-z .]* \d{1,3}%", d) for d in draws),
           f"terminal: a draw is not a stage and a percent: {draws}")
+    check(draws[:1] == [LOADING + " 0%"], f"terminal: the progress does not begin with the loading: {draws}")
     check(draws[-1:] and draws[-1].endswith(" 100%"), f"terminal: the progress does not end at 100: {draws}")
 
     status, text, _ = under_terminal("--quiet")
     check(status == 0 and text == "", f"terminal, --quiet: status {status}, {text!r}")
+
+    # A render interrupted while it renders: a view of 4096 x 4096 on one thread lasts
+    # long enough for the signal to come in the middle.
+    with open(model) as f:
+        room = json.load(f)
+    room["view"] = [4096, 4096]
+    large = os.path.join(work, f"large-{os.getpid()}.json")
+    with open(large, "w") as f:
+        json.dump(room, f)
+    status, text, picture = under_terminal("--threads", "1", model=large, interrupt_after=3)
+    os.remove(large)
+    check(status == 130 and text.endswith(f"vemra: interrupted by SIGINT: no picture was written to {picture}\n"),
+          f"terminal, interrupted: status {status}\n{text[-1000:]!r}")
+    check("Complete" not in text, f"terminal, interrupted: the progress says complete:\n{text[-1000:]!r}")
+    check(LOADING in text, f"terminal, interrupted: no loading stage:\n{text[-1000:]!r}")
 
 
 def main():

@@ -15,10 +15,11 @@ the ring and the background when outside. Any failed check exits 1.
 import json
 import math
 import os
-import subprocess
 import sys
 
 from PIL import Image, ImageChops, ImageDraw
+import picture_render
+from obj_model import importer_view
 from picture_geometry import projector
 
 WIDTH, HEIGHT = 640, 480
@@ -31,19 +32,8 @@ def check(ok, text):
     return ok
 
 
-
-
-
-
-
 def render(vemra, model, out):
-    args = [vemra, "render", model, "--quality", "standard", "-o", out]
-    run = subprocess.run(args, capture_output=True, text=True, timeout=600)
-    if not check(run.returncode == 0, f"{' '.join(args[1:])}: status {run.returncode}\n{run.stderr[-4000:]}"):
-        return None
-    picture = Image.open(out).convert("RGB")
-    check(picture.size == (WIDTH, HEIGHT), f"{model}: picture of {picture.size}")
-    return picture
+    return picture_render.render(vemra, model, out, check, (WIDTH, HEIGHT))
 
 
 def outline_band(loops, project, half_width):
@@ -119,18 +109,6 @@ def empty(eye, target):
     return m
 
 
-def obj_ring(path):
-    points, ring = [], None
-    with open(path) as f:
-        for line in f:
-            w = line.split()
-            if w and w[0] == "v":
-                points.append([float(c) for c in w[1:4]])
-            elif w and w[0] == "f":
-                ring = [points[int(c.split("/")[0]) - 1] for c in w[1:]]
-    return points, ring
-
-
 def main():
     vemra, work = sys.argv[1], sys.argv[2]
     obj = sys.argv[3] if len(sys.argv) > 3 else None
@@ -150,15 +128,9 @@ def main():
             projector(eye, target, [0, 0, 1], 35, WIDTH, HEIGHT))
 
     if obj:
-        points, ring = obj_ring(obj)
-        # The importer's camera: at the bounds' centre, from 1.2, -2, 0.9 times the
-        # largest extent away.
-        lo = [min(p[k] for p in points) for k in range(3)]
-        hi = [max(p[k] for p in points) for k in range(3)]
-        c = [(lo[k] + hi[k]) / 2 for k in range(3)]
-        r = max(max(hi[k] - lo[k] for k in range(3)), 1e-3)
-        eye = [c[0] + r * 1.2, c[1] - r * 2.0, c[2] + r * 0.9]
-        project = projector(eye, c, [0, 0, 1], 35, WIDTH, HEIGHT)
+        view = importer_view(obj, WIDTH, HEIGHT)
+        ring = [view.points[i] for i, _ in view.faces[-1][0]]
+        eye, c, project = view.eye, view.target, view.project
         behind = render_json("obj-empty", empty(eye, c))
         compare("concave_polygon.obj", render(vemra, obj, path("obj", "png")), behind, [ring], project)
         compare("its ring as one JSON loop", render_json("loop", json_model([ring], eye, c)), behind, [ring], project)

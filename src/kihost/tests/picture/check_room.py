@@ -13,16 +13,24 @@ among them.
 
 The lamp casts shadows: the box's shadow on the grey floor and wall is found from the
 lamp's position, the box and the receiving planes, and seen through the model's
-camera (its angle spans the picture's shorter side).
+camera (its angle spans the picture's shorter side). The picture is encoded for
+display: the floor in the lamp's shadow and the box's front show as bright as a
+display shows them.
+
+Lit by its sun alone (the lamp taken out), the red box follows the law that fits the
+grey floor, in linear terms, times the diffuse factor its "Matte" finish takes from
+the material's reflectance; with the sun across the box's top, the top is one colour,
+and with the lamp's shade kept it darkens only where the shade's shadow falls.
 """
-import math
+import copy
 import json
+import math
 import os
 import subprocess
 import sys
 
 from PIL import Image
-from picture_geometry import cross, dot, sub, unit
+from picture_geometry import cross, dot, gamma_of, linear, projector, sub, unit
 
 WIDTH, HEIGHT = 640, 480
 # (left, top, right, bottom), right and bottom excluded
@@ -113,6 +121,14 @@ def readable(path, name):
 
 
 
+def box_bounds(room):
+    """The red box's lowest and highest corner."""
+    group = room["entities"]["groups"][0]
+    corners = [[v[k] + group["translate"][k] for k in range(3)]
+               for f in group["entities"]["faces"] for v in f["outer"]]
+    return [min(c[k] for c in corners) for k in range(3)], [max(c[k] for c in corners) for k in range(3)]
+
+
 def hits_box(p, q, lo, hi, grow):
     """Whether the segment p..q passes through the box grown by grow on every side."""
     t0, t1 = 0.0, 1.0
@@ -135,12 +151,8 @@ def hits_box(p, q, lo, hi, grow):
 def shadow_samples(room):
     """Points of the floor and the wall, each with its pixel, whether the box hides the
     lamp from it (with a margin either way; points near the shadow's edge are left
-    out) and the light the unshadowed lamp would give it (cos / d^2)."""
-    group = room["entities"]["groups"][0]
-    corners = [[v[k] + group["translate"][k] for k in range(3)]
-               for f in group["entities"]["faces"] for v in f["outer"]]
-    lo = [min(c[k] for c in corners) for k in range(3)]
-    hi = [max(c[k] for c in corners) for k in range(3)]
+    out), the light the unshadowed lamp would give it (cos / d^2) and its plane."""
+    lo, hi = box_bounds(room)
     lamp = next(i for i in room["entities"]["instances"] if i.get("attributes", {}).get("corvane", {}).get("light"))
     light = lamp["transform"][12:15]
     cam = room["camera"]
@@ -149,9 +161,9 @@ def shadow_samples(room):
     u = cross(r, f)
     scale = min(WIDTH, HEIGHT) / 2 / math.tan(math.radians(cam["fov"]) / 2)
     samples = []
-    planes = ((lambda a, b: [a, b, 0.0], [0.0, 0.0, 1.0], (-19.5, 19.5), (-19.5, 14.5)),   # floor z = 0
-              (lambda a, b: [a, 15.0, b], [0.0, -1.0, 0.0], (-19.5, 19.5), (0.5, 19.5)))   # wall y = 15
-    for place, normal, (a0, a1), (b0, b1) in planes:
+    planes = (("floor", lambda a, b: [a, b, 0.0], [0.0, 0.0, 1.0], (-19.5, 19.5), (-19.5, 14.5)),   # z = 0
+              ("wall", lambda a, b: [a, 15.0, b], [0.0, -1.0, 0.0], (-19.5, 19.5), (0.5, 19.5)))    # y = 15
+    for plane, place, normal, (a0, a1), (b0, b1) in planes:
         a = a0
         while a <= a1:
             b = b0
@@ -176,7 +188,7 @@ def shadow_samples(room):
                 cosine = dot(normal, to_light) / math.sqrt(d2)
                 if cosine <= 0.05:
                     continue
-                samples.append((int(x), int(y), shadowed, cosine / d2))
+                samples.append((int(x), int(y), shadowed, cosine / d2, plane))
             a += 0.25
     return samples
 
@@ -185,8 +197,8 @@ def check_shadows(picture, room):
     """Inside the box's shadow the grey is darker than where the lamp gives the same
     light unshadowed; elsewhere what the lamp gives orders the greys."""
     samples = shadow_samples(room)
-    lit = sorted((e, brightness(mean(picture, (x - 1, y - 1, x + 2, y + 2)))) for x, y, s, e in samples if not s)
-    dark = [(e, brightness(mean(picture, (x - 1, y - 1, x + 2, y + 2)))) for x, y, s, e in samples if s]
+    lit = sorted((e, brightness(mean(picture, (x - 1, y - 1, x + 2, y + 2)))) for x, y, s, e, _ in samples if not s)
+    dark = [(e, brightness(mean(picture, (x - 1, y - 1, x + 2, y + 2)))) for x, y, s, e, _ in samples if s]
     if not check(len(dark) >= 20 and len(lit) >= 100, f"the view shows {len(dark)} shadowed and {len(lit)} lit points"):
         return
     compared, darker = 0, 0
@@ -209,6 +221,196 @@ def check_shadows(picture, room):
             if f > 1.5 * e and w < v - 12:
                 worst = max(worst, v - w)
     check(worst == 0.0, f"lit points of more light are darker by up to {worst:.1f}: shadows where nothing hides the lamp")
+
+
+# The lamp-shadowed floor (lit by the ambient light alone) and the box's front face as a
+# display shows them: the picture is encoded for display. (Linear radiance showed 65 and
+# 111 there.)
+DISPLAY_FLOOR, DISPLAY_FRONT = 110, 170
+
+
+def check_display(picture, room):
+    dark = [brightness(mean(picture, (x - 1, y - 1, x + 2, y + 2)))
+            for x, y, shadowed, _, plane in shadow_samples(room) if shadowed and plane == "floor"]
+    floor = sum(dark) / max(len(dark), 1)
+    check(dark and floor >= DISPLAY_FLOOR, f"the floor in the lamp's shadow shows {floor:.1f} (of {len(dark)} points), "
+                                           f"not at least {DISPLAY_FLOOR}")
+    front = mean(picture, BOX_FRONT)[0]
+    check(front >= DISPLAY_FRONT, f"the box's front face shows red {front:.1f}, not at least {DISPLAY_FRONT}")
+
+
+def variant(room, reflectance=None, sun=None, shade=False):
+    """The room lit by its sun alone: the lamp component taken out, or (shade) kept with
+    its light off, so that only its shade stays; the red material's reflectance and the
+    sun's direction changed when given."""
+    r = copy.deepcopy(room)
+    lamps = [i for i in r["entities"]["instances"] if i.get("attributes", {}).get("corvane", {}).get("light")]
+    for lamp in lamps:
+        if shade:
+            lamp["attributes"]["corvane"]["light"] = "None"
+        else:
+            r["entities"]["instances"].remove(lamp)
+    if reflectance is not None:
+        next(m for m in r["materials"] if m["name"] == "Red")["attributes"]["corvane"]["reflectance"] = reflectance
+    if sun is not None:
+        r["sun"]["direction"] = sun
+    return r
+
+
+def render_variant(vemra, room, name, out, work):
+    model = os.path.join(work, f"room-{name}-{os.getpid()}.json")
+    with open(model, "w") as f:
+        json.dump(room, f)
+    ok = render(vemra, model, out(name), "standard")
+    os.remove(model)
+    if not ok:
+        return None
+    picture = Image.open(out(name))
+    picture.load()
+    return picture
+
+
+def camera_of(room):
+    cam = room["camera"]
+    return projector(cam["eye"], cam["target"], cam["up"], cam["fov"], WIDTH, HEIGHT)
+
+
+def face_points(corner, a, b, inset=0.12, n=16):
+    """Points spread over the parallelogram corner + s a + t b, s and t inset from its edges."""
+    return [[corner[k] + (inset + (1 - 2 * inset) * i / (n - 1)) * a[k] + (inset + (1 - 2 * inset) * j / (n - 1)) * b[k]
+             for k in range(3)] for i in range(n) for j in range(n)]
+
+
+def red_linear(picture, project, points):
+    """The mean linear red at the points' pixels."""
+    gamma, rgb = gamma_of(picture), picture.convert("RGB")
+    values = [linear(rgb.getpixel((int(u), int(v)))[0], gamma) for u, v in map(project, points)]
+    return sum(values) / len(values)
+
+
+def host_linear(byte):
+    """A host colour byte as the plug-in linearises it (on the 0-255 scale)."""
+    return 0.0 if byte == 0 else 255 * ((byte - 0.5) / 255) ** 2.2
+
+
+# The Matte finish scales its diffuse factor by 2 r^2 + 0.5, r the material's
+# reflectance: the example's 10 % gives 0.52, 50 % leaves it as it is.
+MATTE_FACTORS = ((10, 0.52), (50, 1.0))
+
+
+def check_sun_law(vemra, room, out, work):
+    """Under the sun alone each lit face of the red box takes, above the ambient light of
+    its unlit face, the sunlight of the grey floor times the ratio of the two linear
+    albedos, the ratio of the cosines and the Matte finish's factor, within 10 %."""
+    sun = unit(room["sun"]["direction"])
+    lo, hi = box_bounds(room)
+    eye = room["camera"]["eye"]
+    project = camera_of(room)
+    lit, shadow = [], []
+    for i in range(-48, 49):
+        for j in range(-48, 29):
+            p = [i * 0.25, j * 0.25, 0.0]
+            x, y = project(p)
+            if not (4 <= x < WIDTH - 4 and 4 <= y < HEIGHT - 4) or hits_box(eye, p, lo, hi, 0.4):
+                continue
+            far = [p[k] + 100 * sun[k] for k in range(3)]
+            if hits_box(p, far, lo, hi, -0.4):
+                shadow.append(p)
+            elif not hits_box(p, far, lo, hi, 0.4):
+                lit.append(p)
+    if not check(len(shadow) > 20 and len(lit) > 100, f"the sun-only room shows {len(shadow)} shadowed and "
+                                                      f"{len(lit)} lit floor points"):
+        return
+    size = [hi[k] - lo[k] for k in range(3)]
+    faces = {"top": (face_points([lo[0], lo[1], hi[2]], [size[0], 0, 0], [0, size[1], 0]), sun[2]),
+             "front": (face_points(lo, [size[0], 0, 0], [0, 0, size[2]]), -sun[1]),
+             "right": (face_points([hi[0], lo[1], lo[2]], [0, size[1], 0], [0, 0, size[2]]), sun[0])}
+    unlit = [name for name, (_, cosine) in faces.items() if cosine <= 0]
+    if not check(len(unlit) == 1, f"the sun {sun} lights {3 - len(unlit)} of the faces seen"):
+        return
+    red = next(m["color"] for m in room["materials"] if m["name"] == "Red")[0]
+    grey = next(m["color"] for m in room["materials"] if m["name"] == "Grey")[0]
+    albedo = host_linear(red) / host_linear(grey)
+    for reflectance, factor in MATTE_FACTORS:
+        picture = render_variant(vemra, variant(room, reflectance=reflectance), f"sun-{reflectance}", out, work)
+        if picture is None:
+            continue
+        floor = red_linear(picture, project, lit) - red_linear(picture, project, shadow)
+        ambient = red_linear(picture, project, faces[unlit[0]][0])
+        for name, (points, cosine) in faces.items():
+            if cosine <= 0:
+                continue
+            got = red_linear(picture, project, points) - ambient
+            want = floor * albedo * cosine / sun[2] * factor
+            check(abs(got / want - 1) <= 0.10, f"reflectance {reflectance} %: the sun adds {got:.1f} to the box's "
+                                               f"{name} where the floor's law and the finish give {want:.1f}")
+
+
+def shade_squares(room):
+    """The lamp component's faces (its shade) in world space."""
+    lamp = next(i for i in room["entities"]["instances"] if i.get("attributes", {}).get("corvane", {}).get("light"))
+    m = lamp["transform"]
+    place = lambda v: [m[k] * v[0] + m[4 + k] * v[1] + m[8 + k] * v[2] + m[12 + k] for k in range(3)]
+    definition = next(d for d in room["definitions"] if d["name"] == lamp["definition"])
+    return [[place(v) for v in f["outer"]] for f in definition["entities"]["faces"]]
+
+
+def crosses_square(p, d, square):
+    """Whether the ray p + t d, t > 0, passes through the convex square."""
+    n = cross(sub(square[1], square[0]), sub(square[2], square[0]))
+    dn = dot(n, d)
+    if abs(dn) < 1e-12:
+        return False
+    t = dot(n, sub(square[0], p)) / dn
+    if t <= 0:
+        return False
+    q = [p[k] + t * d[k] for k in range(3)]
+    sides = [dot(n, cross(sub(square[(i + 1) % 4], square[i]), sub(q, square[i]))) for i in range(4)]
+    return all(s >= 0 for s in sides) or all(s <= 0 for s in sides)
+
+
+SUN_ACROSS = [0.6, -0.3, 0.7]
+
+
+def check_top_in_the_sun(vemra, room, out, work):
+    """With the sun at SUN_ACROSS the box's top does not shadow itself: without the lamp
+    component it is one colour within 5 levels; with the lamp's shade kept (its light
+    off), it is dark exactly where the shade's shadow falls and that colour elsewhere."""
+    lo, hi = box_bounds(room)
+    project = camera_of(room)
+    sun = unit(SUN_ACROSS)
+    size = [hi[k] - lo[k] for k in range(3)]
+    top = face_points([lo[0], lo[1], hi[2]], [size[0], 0, 0], [0, size[1], 0], inset=0.1, n=40)
+    alone = render_variant(vemra, variant(room, sun=SUN_ACROSS), "across", out, work)
+    if alone is None:
+        return
+    rgb = alone.convert("RGB")
+    values = [rgb.getpixel(tuple(int(c) for c in project(p)))[0] for p in top]
+    centre = sum(values) / len(values)
+    spread = max(abs(v - centre) for v in values)
+    check(spread <= 5, f"with the sun at {SUN_ACROSS} the box's top spreads {spread:.1f} levels about {centre:.1f}")
+    shaded = render_variant(vemra, variant(room, sun=SUN_ACROSS, shade=True), "across-shade", out, work)
+    if shaded is None:
+        return
+    squares = shade_squares(room)
+    in_shadow = lambda p: any(crosses_square(p, sun, s) for s in squares)
+    rgb = shaded.convert("RGB")
+    dark, lit, wrong = 0, 0, []
+    for p in top:
+        around = [in_shadow([p[0] + dx, p[1] + dy, p[2]]) for dx in (-0.25, 0, 0.25) for dy in (-0.25, 0, 0.25)]
+        if any(around) != all(around):
+            continue  # near the shadow's edge
+        v = rgb.getpixel(tuple(int(c) for c in project(p)))[0]
+        if around[4]:
+            dark += 1
+            if v > centre - 20:
+                wrong.append(("lit in the shade's shadow", p, v))
+        else:
+            lit += 1
+            if abs(v - centre) > 5:
+                wrong.append(("dark outside the shade's shadow", p, v))
+    check(dark > 20 and lit > 200, f"the shade's shadow covers {dark} points of the top, {lit} lie outside it")
+    check(not wrong, f"{len(wrong)} points of the top disagree with the shade's shadow, e.g. {wrong[:3]}")
 
 
 def main():
@@ -235,7 +437,11 @@ def main():
             anti_aliased(picture, LEFT_EDGE_ROWS, "left edge")
             anti_aliased(picture, TOP_EDGE_COLUMNS, "top edge")
             with open(model) as f:
-                check_shadows(picture, json.load(f))
+                room = json.load(f)
+            check_shadows(picture, room)
+            check_display(picture, room)
+            check_sun_law(vemra, room, out, work)
+            check_top_in_the_sun(vemra, room, out, work)
 
     # The lamp is the model's own light: without it the natural lighting of the
     # template's weather scheme lights the box, its sun standing where the model's sun
@@ -287,7 +493,8 @@ def main():
         print("FAIL:", f)
     if failures:
         return 1  # the pictures stay for a look
-    for name in ("standard", "nolamp", "threads1", "threads2", "threads8", "threads40", "preview", "presentation"):
+    for name in ("standard", "nolamp", "threads1", "threads2", "threads8", "threads40", "preview", "presentation",
+                 "sun-10", "sun-50", "across", "across-shade"):
         if os.path.exists(out(name)):
             os.remove(out(name))
     return 0

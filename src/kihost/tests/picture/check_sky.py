@@ -24,7 +24,7 @@ import sys
 
 from PIL import Image
 from picture_template import template_root
-from picture_geometry import projector, sub, unit
+from picture_geometry import gamma_of, linear, projector, sub, unit
 
 WIDTH, HEIGHT = 480, 360
 EYE, TARGET, UP, FOV = [14.0, -24.0, 12.0], [0.0, 0.0, 1.5], [0.0, 0.0, 1.0], 40
@@ -87,7 +87,9 @@ def render(vemra, work, name, root=None):
     run = subprocess.run(args, capture_output=True, text=True, timeout=600, env=env)
     if not check(run.returncode == 0, f"{name}: status {run.returncode}\n{run.stderr[-4000:]}"):
         return None
-    return Image.open(path + ".png").convert("RGB")
+    picture = Image.open(path + ".png")
+    picture.load()
+    return picture
 
 
 def hits_box(origin, direction):
@@ -123,12 +125,15 @@ def floor_points():
 
 
 def mean(picture, project, points):
+    """The mean linear value at the points: lights add up in linear terms, not in the
+    picture's display encoding."""
+    gamma, rgb = gamma_of(picture), picture.convert("RGB")
     cells = []
     for p in points:
         u, v = project(p)
         if 0 <= u < WIDTH and 0 <= v < HEIGHT:
-            cells.append(picture.getpixel((int(u), int(v))))
-    return sum(sum(c) for c in cells) / (3 * len(cells)) if cells else 0.0
+            cells.append(rgb.getpixel((int(u), int(v))))
+    return sum(linear(x, gamma) for c in cells for x in c) / (3 * len(cells)) if cells else 0.0
 
 
 def main():

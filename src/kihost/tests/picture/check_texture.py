@@ -16,11 +16,11 @@ colours, not one shaded colour. Any failed check exits 1.
 """
 import math
 import os
-import subprocess
 import sys
 
 from PIL import Image, ImageDraw
-from picture_geometry import projector as camera
+import picture_render
+from obj_model import importer_view
 
 WIDTH, HEIGHT = 640, 480
 # The checker's cells, rows from the picture's top, columns from its left.
@@ -36,55 +36,8 @@ def check(ok, text):
     return ok
 
 
-
-
-
-
-def obj_camera(points):
-    """The OBJ importer's view: the bounds' centre seen from above, in front and right."""
-    lo = [min(p[k] for p in points) for k in range(3)]
-    hi = [max(p[k] for p in points) for k in range(3)]
-    c = [(lo[k] + hi[k]) / 2 for k in range(3)]
-    r = max(max(hi[k] - lo[k] for k in range(3)), 1e-3)
-    return [c[0] + 1.2 * r, c[1] - 2.0 * r, c[2] + 0.9 * r], c
-
-
-def projector(eye, target, up=(0, 0, 1), fov=35):
-    return camera(eye, target, up, fov, WIDTH, HEIGHT)
-
-
 def render(vemra, model, out):
-    args = [vemra, "render", model, "--quality", "standard", "-o", out]
-    run = subprocess.run(args, capture_output=True, text=True, timeout=600)
-    if not check(run.returncode == 0, f"{' '.join(args[1:])}: status {run.returncode}\n{run.stderr[-4000:]}"):
-        return None
-    picture = Image.open(out)
-    picture.load()
-    check(picture.size == (WIDTH, HEIGHT), f"{model}: picture of {picture.size}")
-    return picture.convert("RGB")
-
-
-def read_obj(path):
-    """Points, texture coordinates and faces (corner lists of (point, texcoord, material))."""
-    points, uvs, faces, material = [], [], [], None
-    with open(path) as f:
-        for line in f:
-            w = line.split()
-            if not w:
-                continue
-            if w[0] == "v":
-                points.append([float(x) for x in w[1:4]])
-            elif w[0] == "vt":
-                uvs.append([float(x) for x in w[1:3]])
-            elif w[0] == "usemtl":
-                material = w[1]
-            elif w[0] == "f":
-                corners = []
-                for c in w[1:]:
-                    parts = c.split("/")
-                    corners.append((int(parts[0]) - 1, int(parts[1]) - 1 if len(parts) > 1 and parts[1] else -1))
-                faces.append((corners, material))
-    return points, uvs, faces
+    return picture_render.render(vemra, model, out, check, (WIDTH, HEIGHT))
 
 
 def shape(c):
@@ -98,7 +51,8 @@ def check_checker(vemra, examples, work):
     picture = render(vemra, model, os.path.join(work, f"checker-{os.getpid()}.png"))
     if picture is None:
         return
-    points, uvs, faces = read_obj(model)
+    view = importer_view(model, WIDTH, HEIGHT)
+    points, uvs, faces, project = view.points, view.uvs, view.faces, view.project
     corners = faces[0][0]
     p = [points[i] for i, _ in corners]
     t = [uvs[j] for _, j in corners]
@@ -111,8 +65,6 @@ def check_checker(vemra, examples, work):
         b = ((u1 - u0) * (v - v0) - (u - u0) * (v1 - v0)) / det
         return [p[0][k] + a * (p[1][k] - p[0][k]) + b * (p[2][k] - p[0][k]) for k in range(3)]
 
-    eye, target = obj_camera(points)
-    project = projector(eye, target)
     palette = [shape(c) for row in CELLS for c in row]
     for row in range(3):
         for col in range(3):
@@ -139,9 +91,8 @@ def check_spider(vemra, path, work):
     picture = render(vemra, path, os.path.join(work, f"spider-{os.getpid()}.png"))
     if picture is None:
         return
-    points, _, faces = read_obj(path)
-    eye, target = obj_camera(points)
-    project = projector(eye, target)
+    view = importer_view(path, WIDTH, HEIGHT)
+    points, faces, project = view.points, view.faces, view.project
     mask = Image.new("L", (WIDTH, HEIGHT), 0)
     draw = ImageDraw.Draw(mask)
     for corners, material in faces:

@@ -23,6 +23,7 @@ import subprocess
 import sys
 
 from PIL import Image
+from picture_geometry import gamma_of, linear
 
 failures = []
 
@@ -58,13 +59,18 @@ def render(vemra, work, name, m):
     run = subprocess.run(args, capture_output=True, text=True, timeout=600)
     if not check(run.returncode == 0, f"{name}: status {run.returncode}\n{run.stderr[-4000:]}"):
         return None
-    return Image.open(path + ".png").convert("RGB")
+    picture = Image.open(path + ".png")
+    picture.load()
+    return picture
 
 
 def lit_span(picture, horizontal):
-    """The first and last lit column of the middle row, or row of the middle column."""
+    """The first and last lit column of the middle row, or row of the middle column (a
+    lit pixel is a bright neutral grey in linear terms)."""
     w, h = picture.size
-    cells = [picture.getpixel((i, h // 2) if horizontal else (w // 2, i)) for i in range(w if horizontal else h)]
+    gamma, rgb = gamma_of(picture), picture.convert("RGB")
+    cells = [[linear(x, gamma) for x in rgb.getpixel((i, h // 2) if horizontal else (w // 2, i))]
+             for i in range(w if horizontal else h)]
     lit = [i for i, c in enumerate(cells) if max(c) - min(c) <= 12 and min(c) >= 100]
     return (lit[0], lit[-1]) if lit else None
 

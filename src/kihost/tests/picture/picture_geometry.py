@@ -33,3 +33,16 @@ def projector(eye, target, up, fov, width, height):
         return (width / 2 + focal * dot(d, r) / z, height / 2 - focal * dot(d, u) / z)
 
     return project
+
+
+def gamma_of(picture):
+    """The gamma a picture is encoded for display with, from its PNG gAMA chunk (whose
+    file gamma is the encoding's exponent); 1 when it names none."""
+    g = picture.info.get("gamma")
+    return 1.0 / g if g else 1.0
+
+
+def linear(c, gamma):
+    """A display byte of a picture encoded with `gamma` as the linear value it encodes,
+    on the same 0-255 scale."""
+    return 255.0 * (c / 255.0) ** gamma

@@ -157,10 +157,10 @@ TEST(CommandLine, StatusesAndThePictureOfABoundRenderer) {
   Ruby r;
   const std::string dir = temp_dir(), model = write(dir, "m.json", kModel);
   auto run = [&](const std::string &args) {
-    return r.eval("Vemra.run(" + args + ", '" + dir + "', timeout: 60)");
+    return r.eval("Vemra.run(" + args + ", '" + dir + "')");
   };
   EXPECT_EQ(run("['render', '" + model + "', '--quality', 'best', '-o', 'x.png']"), "2");
-  EXPECT_EQ(run("['render', '" + model + "', '--quality', 'preview', '-o', 'x.bmp']"), "2");
+  EXPECT_EQ(run("['render', '" + model + "', '--quality', 'preview', '-o', 'x.bmp']"), "1");
   EXPECT_EQ(run("['render', '" + model + "', '--quality', 'preview', '--threads', '0', '-o', 'x.png']"), "2");
   EXPECT_EQ(run("['draw', '" + model + "']"), "2");
   EXPECT_EQ(run("['render', '" + write(dir, "bad.json", "{\"view\": [0, 1]}") + "', '--quality', 'preview', '-o', 'x.png']"),
@@ -188,6 +188,10 @@ TEST(CommandLine, StatusesAndThePictureOfABoundRenderer) {
     }
     EXPECT_EQ(read_all(dir + "/" + q + "1.png"), read_all(dir + "/" + q + "8.png"));
   }
+  // Standard unless --quality says otherwise, and the options may come first.
+  EXPECT_EQ(run("['--quiet', '--threads', '2', 'render', '" + model + "', '-o', '" + dir + "/first.png']"), "0");
+  EXPECT_EQ(ovRenderManager::instance()->threads, 2);
+  EXPECT_EQ(read_all(dir + "/first.png"), read_all(dir + "/standard1.png"));
   RenderWrapper::renderBody() = nullptr;
 }
 
@@ -210,7 +214,7 @@ TEST(CommandLine, LetsGoOfTheFacesOnceTheirSceneIsMade) {
   RenderWrapper::renderBody() = paint;
   for (const char *q : {"preview", "standard", "presentation"}) {
     EXPECT_EQ(r.eval("Vemra.run(['render', '" + model + "', '--quality', '" + q + "', '-o', '" + dir + "/" + q +
-                     ".png'], '" + dir + "', timeout: 60)"),
+                     ".png'], '" + dir + "')"),
               "0")
         << q;
     EXPECT_EQ(faces(), 0) << q;

@@ -21,11 +21,11 @@
 #include "kishslte.h"
 #include "kixform.h"
 #include "ki_scene.h"
-#include "sn_light.h"
-#include "sn_primitive.h"
-#include "sn_shade.h"
-#include "sn_shade_args.h"
-#include "sn_shader_desc.h"
+#include "lights/sn_light.h"
+#include "scene/sn_primitive.h"
+#include "shaders/sn_shade.h"
+#include "shaders/sn_shade_args.h"
+#include "shading/sn_shader_desc.h"
 #include "sn_test.h"
 
 namespace {

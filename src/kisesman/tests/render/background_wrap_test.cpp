@@ -6,7 +6,7 @@
 #include "kishslte.h"
 #include "kiview.h"
 #include "scene_view_test.h"
-#include "sn_session_view_update.h"
+#include "views/sn_session_view_update.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "ki_material.h"
 #include "scene_view_test.h"
 #include "shading_test.h"
-#include "sn_session_view.h"
+#include "views/sn_session_view.h"
 
 namespace {
 

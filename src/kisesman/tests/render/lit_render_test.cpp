@@ -5,7 +5,7 @@
 
 #include "ki_material.h"
 #include "scene_view_test.h"
-#include "sn_session_view.h"
+#include "views/sn_session_view.h"
 
 namespace {
 

@@ -26,7 +26,8 @@
 #include "kiview.h"
 #include "kixform.h"
 #include "renderer_test_support.h"
-#include "sn_session_view.h"
+#include "views/sn_session_view.h"
+#include "sn_session_record.h"
 
 namespace rendertest {
 

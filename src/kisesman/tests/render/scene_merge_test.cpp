@@ -4,7 +4,7 @@
 
 #include "kishslte.h"
 #include "scene_view_test.h"
-#include "sn_session_view_update.h"
+#include "views/sn_session_view_update.h"
 
 namespace {
 

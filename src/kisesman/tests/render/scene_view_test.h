@@ -8,11 +8,11 @@
 #include "kiobject.h"
 #include "render_test.h"
 #include "sn_entry.h"
-#include "sn_light.h"
-#include "sn_primitive.h"
-#include "sn_scene.h"
-#include "sn_shade.h"
-#include "sn_shent.h"
+#include "lights/sn_light.h"
+#include "scene/sn_primitive.h"
+#include "scene/sn_scene.h"
+#include "shaders/sn_shade.h"
+#include "shading/sn_shent.h"
 #include "../sn_test.h"
 
 namespace rendertest {

@@ -24,10 +24,10 @@
 #include "render_test.h"
 #include "renderer_test_support.h"
 #include "shading_test.h"
-#include "sn_primitive.h"
-#include "sn_scene.h"
-#include "sn_session_view.h"
-#include "sn_session_view_update.h"
+#include "scene/sn_primitive.h"
+#include "scene/sn_scene.h"
+#include "views/sn_session_view.h"
+#include "views/sn_session_view_update.h"
 #include "../sn_test.h"
 
 namespace {

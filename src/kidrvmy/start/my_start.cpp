@@ -1,0 +1,227 @@
+// The start of the rendering system: every module in its order, the session
+// manager's data folder, and the plug-in's own defaults and driver.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "kicolour.h"
+#include "kidriver.h"
+#include "kidrvdum.h"
+#include "kidrvjpg.h"
+#include "kidrvksi.h"
+#include "kidrvmy.h"
+#include "kidrvtga.h"
+#include "kidrvtif.h"
+#include "kifacet.h"
+#include "kifilter.h"
+#include "kigeops.h"
+#include "ki_file.h"
+#include "ki_kernel.h"
+#include "ki_support.hpp"
+#include "kigeom.h"
+#include "kiiomgr.h"
+#include "kiitface.h"
+#include "kiksaio.h"
+#include "kirenadv.h"
+#include "kirenout.h"
+#include "kishpost.h"
+#include "kishclas.h"
+#include "kishlite.h"
+#include "kishpro.h"
+#include "kimemman.h"
+#include "kimeshio.h"
+#include "kimultit.h"
+#include "kiphoto.h"
+#include "kiirad.h"
+#include "kiradios.h"
+#include "kiraycor.h"
+#include "kirayshw.h"
+#include "kirayful.h"
+#include "kirenstd.h"
+#include "kirenwir.h"
+#include "kiobject.h"
+#include "ki_sesman.h"
+#include "kipoly.h"
+#include "kiscrbuf.h"
+#include "kishaddb.h"
+#include "kishader.h"
+#include "kishray.h"
+#include "kishslte.h"
+#include "kiview.h"
+#include "kivm.h"
+#include "kixform.h"
+#include "my_plugin.hpp"
+#include "my_shaders.hpp"
+#include "start/my_start.hpp"
+
+namespace {
+bool g_started = false;
+FILE *g_message_file = nullptr;
+constexpr KtNat32 kSesmanRoot = 0x170007u, kSesmanCreateDevice = 0x170009u, kSesmanDestroyDevice = 0x17000Au;
+
+KtStatus set(KtNat32 id, _data d) { return KiControlSet(id, &d); }
+
+// The display gamma goes to the driver the renders' rows reach, "kidrvmy", by name (the
+// null driver, current until the first render, has none). It is the gamma the host's
+// colours are linearised with, so that the encoding gives a colour back as the host
+// gave it.
+void set_display_gamma() {
+  _data gamma = ki::data_float(ovApplicationInfo::instance().gamma);
+  if (_KtDriver *driver = KiDriverFindFromName("kidrvmy")) KiDriverSetControl(driver, KI_CONTROL_DRIVER_GAMMA, &gamma);
+}
+}  // namespace
+
+std::string sesman_data_folder(const char *folder) {
+  if (folder) return folder;
+  if (const char *mirel = std::getenv("KI_MIREL_DIR")) return mirel;
+  if (const char *dir = std::getenv("KI_DIR")) return std::string(dir) + "/smdata";
+  return ".";
+}
+
+namespace {
+// The kernel with its memory module, the diagnostic handler and, under KI_DIR, the
+// diagnostics' message file.
+KtStatus start_kernel(KtFunc diagnostic_handler) {
+  const KtStatus s = KiSystemInitialise();
+  if (s & 2u) return s;
+  KiInstallModule(KiEntryMemory);
+  if (diagnostic_handler) KiCallBackSet(KI_CB_DIAGNOSTIC_OUTPUT, diagnostic_handler);
+  if (const char *dir = std::getenv("KI_DIR")) {
+    const std::string path = std::string(dir) + "/messages/english/diagnos";
+    g_message_file = KiFileOpen(path.c_str(), 1);
+    if (g_message_file) set(KI_CTL_MESSAGE_FILE, ki::data_ptr(g_message_file));
+  }
+  return s;
+}
+}  // namespace
+
+KI_API KtStatus KiInitialisePassive(KtFunc diagnostic_handler, void *window) {
+  KtStatus s = start_kernel(diagnostic_handler);
+  if (s & 2u) return s;
+  KiInstallModule(KiEntryDriver);
+  s = KiSystemStart();
+  if (s & 2u) return s;
+  set(KI_CONTROL_DRIVER_MODE, ki::data_bits(1));
+  // The window driver (module 128) joins here once it exists.
+  s = KiInitialiseModules();
+  if (s & 2u || !window) return s;
+  return s;
+}
+
+KI_API KtStatus KiInitialiseActive(KtFunc diagnostic_handler) {
+  const KtStatus s = start_kernel(diagnostic_handler);
+  if (s & 2u) return s;
+  // No system start in between: the modules start together.
+  return KiInstallModule(KiEntryDriver) | KiInitialiseModules();
+}
+
+KI_API KtStatus KiInitialise(void) { return KiInitialisePassive(nullptr, nullptr) | KiInitialiseSesMan(2, nullptr); }
+
+KI_API KtStatus KiInitialiseModules(void) {
+  if (KiAlignmentGet() != alignof(_data)) return 0x40000802u;
+  // The modules of the system in their install order; those not built yet are absent.
+  const KtModuleEntry entries[] = {
+      KiEntryMultiThread,      KiEntryKSAIO,
+      KiEntryVirtualMachine,
+      KiEntryShaderDatabase,   KiEntryView,
+      KiEntryGeometry,         KiEntryTransforms,      KiEntryPolygons,         KiEntryShader,
+      KiEntryInterfaces,
+      KiEntryRayTraceCore,     KiEntryRayTraceShadows,  KiEntryRayTraceFull,
+      KiEntryWireframe,        KiEntrySuperLiteShaders, KiEntryLiteShaders,
+      KiEntryClassicShaders,   KiEntryProShaders,       KiEntryRayTraceShaders,
+      KiEntryStandardRenderer, KiEntryAdvancedRenderer, KiEntryFilter, KiEntryOutputRenderer,
+      KiEntryGeometryOperators,
+      KiEntryDriverKsi,        KiEntryDriverTga,
+      KiEntryDriverTif,        KiEntryDriverDummy,      KiEntryDriverJPG,
+      KiEntryFaceter,
+      KiEntryRadiosity,
+      KiEntryPhotometry,
+      KiEntryScreenBuffer,     KiEntryPostprocess,      KiEntryColourUtilities, KiEntryMeshIO,
+      KiEntryObject,           KiEntryIOManager,        KiEntryIrad,
+  };
+  for (KtModuleEntry e : entries) KiInstallModule(e);
+  return KiSystemStart();
+}
+
+KI_API KtStatus KiInitialiseSesMan(KtInt32 mode, const char *data_folder) {
+  bool installed = false;
+  const std::pair<KtNat32, KtModuleEntry> modules[] = {{112, KiEntryObject}, {23, KiEntrySessionManager}};
+  for (auto [number, entry] : modules) {
+    if (!(KiModuleIsInitialised(number, 0) & 2u)) continue;
+    const KtStatus s = KiInstallModule(entry);
+    if (s & 2u) return s;
+    installed = true;
+  }
+  if (installed) {
+    const KtStatus s = KiSystemStart();
+    if (s & 2u) return s;
+  }
+  const std::string folder = sesman_data_folder(data_folder);
+  _data root = ki::data_none();
+  const KtStatus g = KiControlGet(kSesmanRoot, &root);
+  if (!(g & 2u) && root.type == KI_TYPE_STRING && root.value.string && *root.value.string) return g;
+  KtStatus s = set(kSesmanRoot, ki::data_string(folder.c_str()));
+  if (s & 2u) return s;
+  const KtStatus init = KiSessionManagerInitialise(static_cast<KtNat32>(mode));
+  if (init & 2u) return init;
+  s |= init;
+  s |= set(kSesmanCreateDevice, ki::data_func(KiSessionCreateDevice));
+  s |= set(kSesmanDestroyDevice, ki::data_func(KiSessionDestroyDevice));
+  return s;
+}
+
+KI_API KtStatus KiTerminateSesMan(void) { return KiSessionManagerTerminate(); }
+
+KI_API KtStatus KiTerminate(void) {
+  const KtStatus s = KiSystemTerminate();
+  if (g_message_file) {
+    std::fclose(g_message_file);
+    g_message_file = nullptr;
+  }
+  return s;
+}
+
+KI_API KtStatus KSInitialise(const char *data_folder) {
+  if (g_started) return 2;
+  KiInitialisePassive(nullptr, nullptr);
+  KiInitialiseSesMan(0, data_folder);
+  const KtStatus shaders = register_plugin_shaders(plugin_shader_rows());
+  set(0x20005u, [] { _data d = ki::data_none(); d.type = KI_TYPE_ENUM; d.value.int32 = 0; return d; }());
+  const KtStatus driver = KSCreateCustomDriver();
+  if (driver == 0) set_display_gamma();
+  set(0x9B0006u, ki::data_bool(1));
+  set(0x50007u, ki::data_bits(1));
+  set(0x520006u, ki::data_bool(0));
+  if (shaders != 0 || driver != 0) {
+    std::fprintf(stderr, "VemraLustrel: the rendering system could not be started (%s)\n",
+                 driver != 0 ? "driver kidrvmy" : "the plug-in's shaders");
+    return driver != 0 ? driver : shaders;
+  }
+  g_started = true;
+  return 0;
+}
+
+KI_API KtBoolean KSIsInitialised(void) { return g_started ? 1 : 0; }
+
+KI_API KtStatus KSTerminate(void) {
+  if (g_started) {
+    // The binding lets go of what it made first: the system's terminate does not
+    // release the data of entities left behind.
+    ovExecutionEngine &engine = ovExecutionEngine::instance();
+    if (engine.initialised()) {
+      RenderWrapper &road = RenderWrapper::instance();
+      road.waitOnPreviousRender();
+      road.bindingEnded();
+      engine.terminate();
+    }
+    KiTerminate();
+    KcExSesmanNotification::ReleaseSesmanNotificationHandler();  // its control went with the system
+  }
+  g_started = false;
+  return 0;
+}
+
+bool KSInitialisationWrapper::init(const char *root) {
+  started_ = KSInitialise(root) == 0;
+  return started_;
+}

@@ -1,0 +1,130 @@
+// The render window: its titles, timer, sizes and zoom through a render, and its
+// saving through the scripted save panel.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "my_plugin.hpp"
+#include "../my_test_window.hpp"
+
+namespace {
+
+TEST(RenderWindow, TitlesTimerAndSizes) {
+  TestWindow win;
+  RenderWrapper::renderBody() = nullptr;
+  const InstalledHandler installed;
+  win.w.initialiseTimer();
+  EXPECT_NE(win.w.m_timer, 0);
+  win.w.standardRender();
+  EXPECT_EQ(win.w.window.title, "Vemra Lustrel 1.1 : Standard Render");
+  EXPECT_TRUE(win.w.sceneRenderedCleared);
+  RenderWrapper::instance().waitOnPreviousRender();
+  ui::MainQueue::instance().fireTimers();  // the tick notices the end
+  EXPECT_EQ(win.w.window.title, "Vemra Lustrel 1.1");
+  EXPECT_EQ(win.w.m_timer, 0);
+  EXPECT_TRUE(win.w.saveButton.enabled);
+  EXPECT_FALSE(win.w.stopButton.enabled);
+
+  struct {
+    double w, h;
+    int rw, rh;
+  } sizes[] = {{617, 417, 600, 400}, {177, 137, 160, 120}, {100, 100, 83, 83},
+               {18, 18, 1, 1},      {17, 17, 1, 1},      {5000, 5000, 4096, 4096}};  // the picture: its area, 1 to 4096
+  win.w.imageSettings.useWindowSize = true;
+  for (const auto &s : sizes) {
+    win.w.scrollView.frame = {s.w, s.h};
+    win.w.resizeWindowControls();
+    EXPECT_EQ(win.w.imageSettings.width, s.rw) << s.w;
+    EXPECT_EQ(win.w.imageSettings.height, s.rh) << s.h;
+  }
+  cRGBImage::instance()->initBuffer(800, 400);
+  win.w.cur_img = cRGBImage::instance();
+  win.w.scrollView.frame = {417, 417};
+  win.w.doZoom(3);
+  EXPECT_EQ(win.w.imageView.frame.width, 400);
+  EXPECT_EQ(win.w.imageView.frame.height, 200);
+  EXPECT_FLOAT_EQ(win.w.zoomFactor, -0.5f);
+  win.w.doZoom(0);
+  EXPECT_NEAR(win.w.zoomFactor, 0.707107f, 1e-6);
+  win.w.doZoom(7);
+  EXPECT_NEAR(win.w.zoomFactor, 0.707107f, 1e-6);
+
+  // At actual size in a view that shows 200 of the 400 rows: the top is row 0.
+  win.w.doZoom(2);
+  win.w.scrollView.frame = {417, 217};
+  win.w.scrollToBottom();
+  EXPECT_EQ(win.w.scrollView.scrolled.y, 200);
+  win.w.scrollToTop();
+  EXPECT_EQ(win.w.scrollView.scrolled.y, 0);
+}
+
+std::string run(const std::string &command) {
+  std::string out;
+  if (FILE *p = popen((command + " 2>&1").c_str(), "r")) {
+    char b[256];
+    while (fgets(b, sizeof b, p)) out += b;
+    if (pclose(p) != 0) out += "[failed]";
+  }
+  return out;
+}
+
+TEST(RenderWindow, SavesThroughTheScriptedPanel) {
+  TestWindow win;
+  cRGBImage *img = cRGBImage::instance();
+  ASSERT_TRUE(img->initBuffer(40, 30));
+  std::vector<std::uint8_t> row(40 * 3);
+  for (int y = 0; y < 30; ++y) {
+    for (std::size_t i = 0; i < row.size(); ++i) row[i] = static_cast<std::uint8_t>(i + y);
+    img->addScanline(y, row.data());
+  }
+  win.w.resetImageView(img);
+  char dir[] = "/tmp/kidrvmy_saveXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string base = dir;
+  // A file beside the target with a name a temporary file might take stays as it is.
+  std::ofstream(base + "/a.png.partial") << "keep";
+  struct {
+    int cell;
+    const char *file, *check;
+  } saves[] = {{0, "/a.jpg", "djpeg -pnm "}, {1, "/a.tiff", "tiffinfo "},
+               {2, "/a.png", "/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); print(im.size, im.getpixel((3, 2)))\" "}};
+  for (const auto &s : saves) {
+    win.w.formatSelected = s.cell;
+    ui::scriptSavePanel({1, base + s.file});
+    win.w.saveImageAction();
+    const std::string out = run(s.check + base + s.file + (s.cell == 0 ? " > /dev/null" : ""));
+    EXPECT_EQ(out.find("[failed]"), std::string::npos) << out;
+    if (s.cell == 2) {
+      EXPECT_NE(out.find("(40, 30) (11, 12, 13)"), std::string::npos) << out;
+    } else if (s.cell == 1) {
+      EXPECT_NE(out.find("Image Width: 40 Image Length: 30"), std::string::npos) << out;
+    }
+  }
+  EXPECT_TRUE(ui::alerts().empty());
+  EXPECT_EQ(run("cat " + base + "/a.png.partial"), "keep");
+  EXPECT_EQ(run("ls " + base), "a.jpg\na.png\na.png.partial\na.tiff\n") << "no temporary file is left";
+  win.w.formatTitles.push_back("BMP");
+  win.w.formatSelected = 3;
+  ui::scriptSavePanel({1, base + "/a.bmp"});
+  win.w.saveImageAction();
+  ASSERT_EQ(ui::alerts().size(), 1u);
+  EXPECT_EQ(ui::alerts()[0], "Unknown file type 'bmp'");
+  win.w.formatSelected = 2;
+  ui::scriptSavePanel({1, base + "/missing/a.png"});
+  win.w.saveImageAction();
+  ASSERT_EQ(ui::alerts().size(), 2u);
+  EXPECT_EQ(ui::alerts()[1], "Cannot save file '" + base + "/missing/a.png': No such file or directory");
+  EXPECT_EQ(run("ls " + base), "a.jpg\na.png\na.png.partial\na.tiff\n") << "nothing is left by a failed save";
+  ui::scriptSavePanel({0, base + "/cancelled.png"});
+  win.w.saveImageAction();
+  EXPECT_EQ(access((base + "/cancelled.png").c_str(), F_OK), -1);
+  run("rm -rf " + base);
+}
+
+}  // namespace

@@ -1,0 +1,203 @@
+// The OBJ importer: the file's +Y up standing on the host's +Z, faces of any number of
+// corners read whole, the normals of smooth surfaces handed to the conversion, and the
+// sun a new document has.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "fake_scene.hpp"
+
+namespace {
+
+struct Folder {
+  Folder() {
+    char d[] = "/tmp/kihost-obj-XXXXXX";
+    EXPECT_NE(mkdtemp(d), nullptr);
+    path = d;
+  }
+  std::string write(const std::string &name, const std::string &text) const {
+    const std::string file = path + "/" + name;
+    std::ofstream(file) << text;
+    return file;
+  }
+  std::string path;
+};
+
+std::string fixture(const char *name) { return std::string(KIHOST_OBJ_FIXTURES) + "/" + name; }
+
+std::string refusal(const std::string &path) {
+  try {
+    host::load_obj_file(path);
+  } catch (const host::ModelError &e) {
+    return e.what();
+  }
+  return "(accepted)";
+}
+
+// Points, normals and texture coordinates of the file stand where the host has them,
+// turned a quarter about x; the camera looks at the turned bounds, and the model has a
+// new document's sun.
+TEST(ObjModel, StandsAsItWasWrittenWithYUp) {
+  Folder dir;
+  const std::string path = dir.write("m.obj",
+                                     "v 1 2 3\nv 4 5 6\nv 7 8 10\nvn 0 0 1\nvn 0 1 0\nvn 1 0 0\nvt 0.25 0.5\n"
+                                     "f 1/1/1 2/1/2 3/1/3\n");
+  const auto m = host::load_obj_file(path);
+  ASSERT_EQ(m->entities.faces.size(), 1u);
+  const host::Face &f = m->entities.faces[0];
+  EXPECT_EQ(f.loops[0].vector(), (std::vector<host::Vec3>{{1, -3, 2}, {4, -6, 5}, {7, -10, 8}}));
+  const host::Vec3 normals[] = {{0, -1, 0}, {0, 0, 1}, {1, 0, 0}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(host::mesh_normal(f, i), normals[i]) << i;
+    EXPECT_EQ(host::mesh_uvq(f, i), (host::Vec3{0.25, 0.5, 1})) << i;  // texture coordinates do not turn
+  }
+  // Bounds x 1..7, y -10..-3, z 2..8: centre (4, -6.5, 5), largest extent 7.
+  EXPECT_EQ(m->camera.target, (host::Vec3{4, -6.5, 5}));
+  EXPECT_EQ(m->camera.eye, (host::Vec3{4 + 1.2 * 7, -6.5 - 2.0 * 7, 5 + 0.9 * 7}));
+  EXPECT_EQ(m->camera.up, (host::Vec3{0, 0, 1}));
+  EXPECT_EQ(m->sun.direction, host::kNewDocumentSun.direction);
+  EXPECT_EQ(m->sun.time, host::kNewDocumentSun.time);
+  EXPECT_EQ(m->sun.latitude, host::kNewDocumentSun.latitude);
+}
+
+// A regular polygon of 600 corners at the file's z = 0 (vertices 1 to 600) and a
+// triangle at z = 5 (601 to 603); an n-gon takes the first n vertices.
+std::string polygon_file(const std::vector<std::string> &lines) {
+  std::ostringstream s;
+  for (int i = 0; i < 600; ++i) s << "v " << std::cos(2 * M_PI * i / 600) << " " << std::sin(2 * M_PI * i / 600) << " 0\n";
+  s << "v 0 0 5\nv 1 0 5\nv 0 1 5\n";
+  for (const std::string &l : lines) s << l << "\n";
+  return s.str();
+}
+std::string ngon(int n) {
+  std::string f = "f";
+  for (int i = 1; i <= n; ++i) f += " " + std::to_string(i);
+  return f;
+}
+
+// The loader counts corners in a byte; every face keeps all of its corners, and the
+// faces after one of more than 255 corners are read from their own.
+TEST(ObjModel, FacesOfMoreThan255CornersAreReadWhole) {
+  Folder dir;
+  struct Row {
+    std::string path;
+    std::vector<std::size_t> corners;  // of the faces read, in order
+  };
+  const std::string triangle = "f 601 602 603";
+  const Row rows[] = {
+      {fixture("obj-face-300.obj"), {300}},
+      {fixture("obj-face-257-then-triangle.obj"), {257, 3}},
+      {dir.write("256.obj", polygon_file({ngon(256), triangle})), {256, 3}},  // counted as none
+      // Two cut faces, a line the reader drops between them, a second material and a
+      // second shape: each count found again in its place.
+      {dir.write("mixed.obj", polygon_file({ngon(300), "f 1 2", "usemtl x", ngon(256), "o second", triangle, ngon(4),
+                                            ngon(511)})),
+       {300, 256, 3, 4, 511}},
+      {dir.write("small.obj", polygon_file({ngon(255), ngon(3), triangle})), {255, 3, 3}},  // the byte holds them
+  };
+  for (const Row &r : rows) {
+    const auto m = host::load_obj_file(r.path);
+    ASSERT_EQ(m->entities.faces.size(), r.corners.size()) << r.path;
+    for (std::size_t i = 0; i < r.corners.size(); ++i) {
+      const host::Face &f = m->entities.faces[i];
+      EXPECT_EQ(f.loops[0].size(), r.corners[i]) << r.path << " face " << i;
+      EXPECT_EQ(f.mesh.triangle_count(), r.corners[i] - 2) << r.path << " face " << i;
+    }
+  }
+  // The triangle after the 257-gon is where the file puts it: (0, 0, 5), (1, 0, 5),
+  // (0, 1, 5) standing at y = -5.
+  const auto m = host::load_obj_file(fixture("obj-face-257-then-triangle.obj"));
+  EXPECT_EQ(m->entities.faces.at(1).loops[0].vector(), (std::vector<host::Vec3>{{0, -5, 0}, {1, -5, 0}, {0, -5, 1}}));
+}
+
+// A file that cannot be read a second time (a pipe) with a face of more than 255
+// corners is refused, saying so, rather than read from the wrong corners.
+TEST(ObjModel, ACutFaceThatCannotBeReadAgainIsRefused) {
+  Folder dir;
+  const std::string fifo = dir.path + "/pipe.obj";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string &body : {polygon_file({"o ring", ngon(300), "f 601 602 603"}), polygon_file({ngon(4)})}) {
+    std::thread writer([&] { std::ofstream(fifo) << body; });
+    const std::string text = refusal(fifo);
+    writer.join();
+    if (body.find(ngon(300)) != std::string::npos)
+      EXPECT_EQ(text, "model file: " + fifo + ": a face of more than 255 corners in \"ring\" could not be read again whole");
+    else
+      EXPECT_EQ(text, "(accepted)");  // read once, as before
+  }
+}
+
+// A normal rounded, so that normals made differently compare alike.
+using N = std::array<float, 3>;
+N rounded(const N &n) {
+  N r;
+  for (int a = 0; a < 3; ++a) r[a] = std::round(n[a] * 1e5f) / 1e5f + 0.0f;  // no -0
+  return r;
+}
+
+// What the conversion hands over as the normals of each corner, by the corner's point.
+std::map<N, std::set<N>> handed_normals(const std::string &path) {
+  Converted c(host::load_obj_file(path));
+  c.converter->pushModel();
+  std::map<N, std::set<N>> out;
+  for (ScenePrim p : c.scene.handed)
+    for (const auto &poly : FakeScene::of(p).polygons)
+      for (const auto &v : poly) out[v.p].insert(rounded(v.n));
+  return out;
+}
+
+// Smooth surfaces: the file's vertex normals, or its smoothing groups' (the faces of a
+// group meeting at a vertex share their normals' sum there), reach the converted
+// primitives; a flat face's corners have its own normal, and so do the faces of
+// different groups along the edge between them.
+TEST(ObjModel, SmoothSurfacesHandTheirCornerNormalsOver) {
+  Folder dir;
+  // Two triangles folded at right angles along the edge v1 v2: the first faces the
+  // file's +z (the host's -y), the second its +y (the host's +z).
+  const std::string fold = "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\n";
+  const float h = std::sqrt(0.5f);
+  const N front{0, -1, 0}, up{0, 0, 1}, between{0, -h, h};
+  const N v1{0, 0, 0}, v2{1, 0, 0}, v3{0, 0, 1}, v4{0, -1, 0};  // the host's points
+  struct Row {
+    const char *name, *faces;
+    std::map<N, std::set<N>> normals;
+  };
+  const std::map<N, std::set<N>> smooth = {{v1, {between}}, {v2, {between}}, {v3, {front}}, {v4, {up}}},
+                                 hard = {{v1, {front, up}}, {v2, {front, up}}, {v3, {front}}, {v4, {up}}};
+  const Row rows[] = {
+      {"one group", "s 1\nf 1 2 3\nf 2 1 4\n", smooth},
+      {"two groups", "s 1\nf 1 2 3\ns 2\nf 2 1 4\n", hard},
+      {"no group", "s off\nf 1 2 3\nf 2 1 4\n", hard},
+      {"vertex normals", "vn 0 0 2\nvn 0 1 1\nvn 0 1 0\nf 1//2 2//2 3//1\nf 2//2 1//2 4//3\n", smooth},
+      // A normal of no length is none: the face falls back to its group.
+      {"a normal of no length", "vn 0 0 0\nvn 0 0 1\ns 1\nf 1//1 2//2 3//2\nf 2 1 4\n", smooth},
+  };
+  for (const Row &r : rows) {
+    auto want = r.normals;
+    for (auto &[point, normals] : want) {
+      std::set<N> round;
+      for (const N &n : normals) round.insert(rounded(n));
+      normals = round;
+    }
+    EXPECT_EQ(handed_normals(dir.write("fold.obj", fold + r.faces)), want) << r.name;
+  }
+}
+
+// A flat face keeps no normals of its own, even where the file gives them.
+TEST(ObjModel, FlatFacesKeepOneNormal) {
+  Folder dir;
+  const auto m = host::load_obj_file(dir.write("flat.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\nf 1//1 2//1 3//1\n"));
+  EXPECT_EQ(m->entities.faces.at(0).mesh.own(), nullptr);
+  EXPECT_EQ(m->entities.faces.at(0).mesh.normal, (host::Vec3{0, -1, 0}));
+}
+
+}  // namespace

@@ -1,0 +1,25 @@
+/*
+ * sn_light_io.h - what the archive elements of lights and light studios need of
+ * their classes' records. Not part of the call interface.
+ */
+#ifndef KI_SN_LIGHT_IO_H
+#define KI_SN_LIGHT_IO_H
+
+#include "lights/sn_light.h"
+
+/* A light record without descriptor (usage 0xF000F), or null when the light class is
+ * not up or without memory; freed with sn_light_record_free. */
+KtLightData *sn_light_record_new(void);
+KtStatus sn_light_record_free(KtLightData *record, KtNat32 flags);
+
+/* A light-studio record with its defaults and without descriptor or directory. */
+KtLightStudioData *sn_light_studio_record_new(void);
+KtStatus sn_light_studio_record_free(KtLightStudioData *record, KtNat32 flags);
+/* Completes a studio record read from an archive: a studio without descriptor gets a
+ * new interface, which takes the record's settings; 0x20000006 without memory. */
+KtStatus sn_light_studio_record_complete(KtLightStudioData *record);
+
+/* Declares "LightEntity" and "LightStudioEntity" (sn_light_ksa.cpp). */
+KtStatus ks_sn_light_declare_ksa_interpreters(void);
+
+#endif /* KI_SN_LIGHT_IO_H */

@@ -1,0 +1,541 @@
+// Shader arguments through the shader table: an argument named by its argument
+// index, enum values by the string indices of the table's values, bit fields by
+// lists of them, lengths converted with the session's length scale.
+
+#include <cstring>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ki_shader_instance.h"
+#include "ki_time.h"
+#include "kishaddb.h"
+#include "sn_entry.h"
+#include "shaders/sn_shade.h"
+#include "shaders/sn_shade_args.h"
+#include "sn_module.h"
+
+namespace {
+
+constexpr KtNat16 kShArg = 0x134, kIfArg = 0x13E, kFileName = 0x18A;
+constexpr KtNat32 kLightClassIndex = 8;
+constexpr KtStatus kUnchanged = 0x08000000u;
+constexpr KtNat32 kValueWanted = 301;
+
+bool is_argument(const KtSnShadeEntry *e) {
+  return e && (e->kind & kShadeArgBit) && e->kind != kShadeClass && e->kind != kShadeEnumValue;
+}
+
+KtNat32 value_type(const KtSnShadeEntry *a) {
+  if (a->kind == kShArg) return KI_TYPE_SHADER;
+  if (a->kind == kIfArg) return KI_TYPE_INTERFACE;
+  return (a->kind & 0xFFu) % 128u;
+}
+
+_KtShader *as_shader(void *shader) { return static_cast<_KtShader *>(shader); }
+
+// The enum type an ENUM or BITFIELD argument takes (its table value names it or one
+// of its values).
+const KtSnShadeEntry *enum_type_of(const KtSnShadeEntry *a) {
+  const KtNat32 index = a->value.type == KI_TYPE_ENUM || a->value.type == KI_TYPE_NAT32 ? a->value.value.nat32 : 0;
+  const KtSnShadeEntry *e = index ? sn_shade_table_lookup(index, 0) : nullptr;
+  if (e && (e->kind == kShadeEnumValue || e->kind == kShadeStringValue)) e = sn_shade_table_lookup(e->parent, 0);
+  return e && e->kind == kShadeEnumType ? e : nullptr;
+}
+
+// Whether the argument scales with the length scale: flagged 0x08, and not a light's.
+bool scales(const KtSnShadeEntry *a, KtNat32 flags) {
+  if (flags & 0x8u) return false;
+  const KtSnShadeEntry *shader = sn_shade_table_lookup(a->parent, kShadeShader);
+  if (!shader || shader->parent == kLightClassIndex) return false;
+  return (a->flags & kShadeScaled) != 0;
+}
+
+// Multiplies the value's lengths by the factor (points all components; vectors,
+// colours and integers are left alone).
+void scale_value(_data &v, KtDouble factor) {
+  auto f = [&](KtFloat &x) { x = static_cast<KtFloat>(static_cast<KtDouble>(x) * factor); };
+  switch (v.type) {
+    case KI_TYPE_FLOAT: f(v.value.flt); break;
+    case KI_TYPE_DOUBLE: v.value.dbl *= factor; break;
+    case KI_TYPE_POINT:
+      for (int i = 0; i < 3; ++i) f(v.value.floats[i]);
+      break;
+    case KI_TYPE_DOUBLE_POINT:
+      for (int i = 0; i < 3; ++i) v.value.doubles[i] *= factor;
+      break;
+    case KI_TYPE_BOUNDS:
+      for (int i = 0; i < 6; ++i) f(v.value.floats[i]);
+      break;
+    default: break;
+  }
+}
+
+KtDouble length_scale() {
+  KtSnModule *m = ks_sn_module();
+  return m && m->length_scale != 0.0f ? m->length_scale : 1.0;
+}
+
+const KtSnShadeEntry *argument_of(void *shader, KtNat32 index) {
+  const KtSnShadeEntry *a = sn_shade_table_lookup(index, 0);
+  if (!is_argument(a)) return nullptr;
+  if (shader && ks_sn_shader_get_index(shader) != a->parent) return nullptr;
+  return a;
+}
+
+// The bit field value list of a read: the numeric values sharing a bit with the mask.
+KtStatus bit_list(const KtSnShadeEntry *type, KtBitfield mask, _data *out) {
+  KtSnShadeTable *t = sn_shade_table();
+  KtSnArray &list = t->sub_indices;
+  ks_sn_variable_array_resize(&list, 0, nullptr);
+  for (KtSnShadeEntry *v = sn_shade_first_entry(type, kShadeEnumValue); v; v = sn_shade_next_entry(v, kShadeEnumValue)) {
+    if (!(v->word & mask)) continue;
+    const KtNat16 i = v->index;
+    if (!ks_sn_variable_array_resize(&list, -1, &i)) return kSnNoMemory;
+  }
+  *out = ki::data_none();
+  out->type = KI_TYPE_NAT16_ARRAY;
+  out->value.array.count = list.count;
+  out->value.array.elements = list.data;
+  return 0;
+}
+
+}  // namespace
+
+// The classic shader library's sky types (weak: absent until that library is linked in).
+extern "C" {
+__attribute__((weak)) void *KiSkyTypeCopy(const void *sky);
+__attribute__((weak)) KtStatus KiSkyTypeDestroy(void *sky);
+}
+
+KtSnShadeEntry *sn_shade_get_shader_entry(void *shader, void *prototype) {
+  const KtNat32 code = ks_sn_shader_get_class(shader, prototype, nullptr);
+  const char *type = ks_sn_shader_get_type(shader, prototype);
+  KtSnShadeEntry *c = code ? sn_shade_find_class(code) : nullptr;
+  if (!c || !type) return nullptr;
+  for (KtSnShadeEntry *s = sn_shade_first_entry(c, kShadeShader); s; s = sn_shade_next_entry(s, kShadeShader))
+    if (std::strcmp(s->name, type) == 0) return s;
+  return nullptr;
+}
+
+KtNat32 ks_sn_shader_get_index(void *shader) {
+  const KtSnShadeEntry *e = shader ? sn_shade_get_shader_entry(shader, nullptr) : nullptr;
+  return e ? e->index : 0;
+}
+
+KtNat32 ks_sn_shader_get_arg_index(void *shader, const char *name) {
+  const KtSnShadeEntry *s = shader && name ? sn_shade_get_shader_entry(shader, nullptr) : nullptr;
+  for (const KtSnShadeEntry *a = s ? sn_shade_first_entry(s, kShadeArgBit) : nullptr; a;
+       a = sn_shade_next_entry(a, kShadeArgBit))
+    if (std::strcmp(a->name, name) == 0) return a->index;
+  return 0;
+}
+
+void *ks_sn_shade_create_shader(KtNat32 class_code, KtNat32 index) {
+  const KtSnShadeEntry *s = sn_shade_table_lookup(index & 0xFFFFu, kShadeShader);
+  const KtSnShadeEntry *c = s ? sn_shade_table_lookup(s->parent, kShadeClass) : nullptr;
+  if (!c) return nullptr;
+  return KiShaderCreate(class_code ? class_code : c->word, s->name);
+}
+
+KtStatus ks_sn_shader_set_arg(void *shader, KtNat32 index, KtNat32 flags, const _data *value) {
+  const KtSnShadeEntry *a = argument_of(nullptr, index);
+  if (!a || !shader || !value) return kSnBad;
+  _data current = ki::data_none();
+  KtStatus s = KiShaderGetArg(as_shader(shader), a->name, &current);
+  if (KI_FAILED(s)) return s;
+  std::string current_text;
+  if (current.type == KI_TYPE_STRING && current.value.string) {
+    current_text = current.value.string;
+    current.value.string = current_text.data();
+  }
+  _data v = *value;
+  std::string converted;
+  if (a->kind == kFileName) {
+    if (!(flags & 0x4u) && v.type == KI_TYPE_STRING && v.value.string && *v.value.string) {
+      const char *utf8 = KsGStringConvert(v.value.string, ks_sn_string_type(), KI_GSTRING_UTF8);
+      if (!utf8) return kSnBad;
+      converted = utf8;
+      v.value.string = converted.data();
+    }
+  } else if (a->kind == kShadeArgEnum) {
+    if (!(flags & 0x1u)) {
+      const KtSnShadeEntry *e = sn_shade_table_lookup(v.value.nat32, 0);
+      if (e && e->kind == kShadeEnumValue) {
+        v = ki::data_none();
+        v.type = KI_TYPE_ENUM;
+        v.value.enumeration = e->word;
+      } else if (e && e->kind == kShadeStringValue) {
+        v = ki::data_string(e->name);
+      }
+    }
+  } else if (a->kind == kShadeArgBitfield) {
+    if (!(flags & 0x2u) && v.type != KI_TYPE_BITFIELD) {
+      const auto *list = static_cast<const KtNat16 *>(v.value.array.elements);
+      KtBitfield mask = 0;
+      for (KtNat32 i = 0; i < v.value.array.count; ++i) {
+        const KtSnShadeEntry *e = list ? sn_shade_table_lookup(list[i], kShadeEnumValue) : nullptr;
+        if (!e) return kSnBad;
+        mask |= e->word;
+      }
+      v = ki::data_bits(mask);
+    }
+  } else if (v.type == KI_TYPE_NULL) {
+    _data reply = ki::data_none();
+    const KtInt32 answer = KiSessionNotify(nullptr, KI_NOTIFY_VALUE, kValueWanted, &reply, a->parent, a->index,
+                                           value_type(a));
+    if (answer != KI_ANSWER_REPLIED) return kSnBad;
+    v = reply;
+  }
+  if (scales(a, flags)) scale_value(v, length_scale());
+  if (current.type == KI_TYPE_INTERFACE) v.type = KI_TYPE_INTERFACE;
+  KtBoolean equal = 0;
+  if (!KI_FAILED(KiDataCompare(&current, &v, &equal)) && equal) {
+    if (flags & 0x40u) KiShaderSetArg(as_shader(shader), a->name, &v);
+    return kUnchanged;
+  }
+  s = KiShaderSetArg(as_shader(shader), a->name, &v);
+  return KI_FAILED(s) ? s : 0;
+}
+
+KtStatus ks_sn_shader_query_arg(void *shader, KtNat32 index, KtNat32 key, KtNat32 flags, _data *out) {
+  if (!out) return kSnBad;
+  const KtSnShadeEntry *a = argument_of(shader, index);
+  if (!a) return kSnBad;
+  auto enumeration = [&](KtNat32 n) {
+    *out = ki::data_none();
+    out->type = KI_TYPE_ENUM;
+    out->value.enumeration = n;
+    return KtStatus{0};
+  };
+  switch (key) {
+    case 0x9B0000u: return enumeration(value_type(a));
+    case 0x170001u: *out = a->value; return 0;
+    case 0x170003u: *out = ki::data_nat32(a->link_group); return 0;
+    case 0x170004u: *out = ki::data_nat32(a->level); return 0;
+    case 0x170005u: *out = ki::data_nat32(a->style); return 0;
+    case 0x170006u: *out = ki::data_nat32(a->second); return 0;
+    case 0x170007u: return enumeration(a->kind == kShArg || a->kind == kIfArg ? 1 : 0);
+    case 0x17000Bu: *out = ki::data_string(ks_sn_shade_get_string(a->index)); return 0;
+    case 0x17000Cu: *out = ki::data_string(a->name); return 0;
+    case 0x17000Du: return enumeration(100);
+    case 0x170011u: *out = ki::data_string(ks_sn_shade_get_help_string(a->index)); return 0;
+    case 0x170002u: break;
+    default:
+      if ((key >> 16) == 0x9Bu) return KiShaderParameterEnquire(shader, a->name, key, out);
+      *out = ki::data_none();
+      return kSnBad;
+  }
+  if (!shader) return kSnBad;
+  KtStatus s = KiShaderGetArg(as_shader(shader), a->name, out);
+  if (KI_FAILED(s)) return s;
+  if (a->kind == kShadeArgEnum && (out->type == KI_TYPE_ENUM || out->type == KI_TYPE_STRING)) {
+    if (flags & 0x1u) return 0;
+    const KtSnShadeEntry *type = enum_type_of(a);
+    if (!type) return kSnBad;
+    for (KtSnShadeEntry *v = sn_shade_first_entry(type, 0); v; v = sn_shade_next_entry(v, 0)) {
+      const bool match = out->type == KI_TYPE_STRING
+                             ? v->kind == kShadeStringValue && out->value.string && std::strcmp(v->name, out->value.string) == 0
+                             : v->kind == kShadeEnumValue && v->word == out->value.enumeration;
+      if (match) return enumeration(v->index);
+    }
+    return kSnBad;
+  }
+  if (a->kind == kShadeArgBitfield) {
+    if ((flags & 0x2u) || out->type == KI_TYPE_NAT16_ARRAY) return 0;
+    const KtSnShadeEntry *type = enum_type_of(a);
+    return type ? bit_list(type, out->value.bits, out) : kSnBad;
+  }
+  if (a->kind == kFileName) {
+    if (!(flags & 0x4u) && out->type == KI_TYPE_STRING && out->value.string) {
+      const char *text = KsGStringConvert(out->value.string, KI_GSTRING_UTF8, ks_sn_string_type());
+      if (!text) return kSnBad;
+      out->value.string = const_cast<char *>(text);
+    }
+    return 0;
+  }
+  if (scales(a, flags)) scale_value(*out, 1.0 / length_scale());
+  return 0;
+}
+
+/* ---- the public calls ---------------------------------------------------------------------------------- */
+
+KI_API void *KiShaderCreateByIndex(KtNat32 class_code, KtNat32 index) {
+  SnFrame frame;
+  if (!frame || (index & 0xFFFFu) == 0) return nullptr;
+  return ks_sn_shade_create_shader(class_code, index);
+}
+
+KI_API KtStatus KiShaderSetArgByIndex(void *shader, KtNat32 index, const _data *value) {
+  SnFrame frame;
+  if (!frame) return KI_SESMAN_STATUS_REFUSED;
+  if (!shader || (index & 0xFFFFu) == 0 || !value) return kSnBad;
+  return ks_sn_shader_set_arg(shader, index, 0, value);
+}
+
+KI_API KtStatus KiShaderQueryArgByIndex(void *shader, KtNat32 index, KtNat32 key, _data *answer) {
+  SnFrame frame;
+  if (!frame) return KI_SESMAN_STATUS_REFUSED;
+  if (!shader || (index & 0xFFFFu) == 0 || !answer) return kSnBad;
+  return ks_sn_shader_query_arg(shader, index, key, 0, answer);
+}
+
+KI_API KtNat32 KiShaderGetIndex(void *shader) {
+  SnFrame frame;
+  if (!frame || !shader) return 0;
+  return ks_sn_shader_get_index(shader) & 0xFFFFu;
+}
+
+KI_API KtNat32 KiShaderStringGetIndex(const char *class_name, const char *shader_name, const char *argument_name) {
+  SnFrame frame;
+  if (!frame || !class_name) return 0;
+  const char *names[] = {class_name, shader_name, argument_name};
+  return ks_sn_shade_get_index(3, names) & 0xFFFFu;
+}
+
+KI_API const char *KiShaderIndexGetString(KtNat32 index) {
+  SnFrame frame;
+  if (!frame || (index & 0xFFFFu) == 0) return nullptr;
+  return ks_sn_shade_get_string(index & 0xFFFFu);
+}
+
+KI_API const char *KiShaderIndexGetHelpString(KtNat32 index) {
+  SnFrame frame;
+  if (!frame || (index & 0xFFFFu) == 0) return nullptr;
+  return ks_sn_shade_get_help_string(index & 0xFFFFu);
+}
+
+KI_API KtStatus KiShaderEnquireByIndex(KtNat32 index, KtNat32 *class_code, KtNat32 *flags, KtNat32 *count,
+                                       const KtNat16 **arguments) {
+  SnFrame frame;
+  if (!frame) return KI_SESMAN_STATUS_REFUSED;
+  if ((index & 0xFFFFu) == 0) return kSnBad;
+  const KtSnShadeEnquiry *record = nullptr;
+  const KtStatus st = ks_sn_shader_index_enquire(index & 0xFFFFu, &record);
+  if (KI_FAILED(st)) return st;
+  if (class_code) *class_code = record->class_code;
+  if (flags) *flags = record->flags;
+  if (count) *count = record->arguments.count;
+  if (arguments) *arguments = static_cast<const KtNat16 *>(record->arguments.data);
+  return 0;
+}
+
+KI_API KtStatus KiShaderEnumGetIndices(KtNat32 index, KtNat32 *count, const KtNat16 **list) {
+  SnFrame frame;
+  if (!frame) return KI_SESMAN_STATUS_REFUSED;
+  if ((index & 0xFFFFu) == 0) return kSnBad;
+  return ks_sn_string_index_get_sub_indices(index & 0xFFFFu, count, list, 0);
+}
+
+KI_API KtStatus KiShaderClassGetIndices(KtNat32 class_code, KtNat32 interface_kind, KtNat32 *flags, KtNat32 *count,
+                                        const KtNat16 **list) {
+  SnFrame frame;
+  if (!frame) return KI_SESMAN_STATUS_REFUSED;
+  if (class_code == 0) return kSnBad;
+  return ks_sn_shade_get_prototypes(class_code, interface_kind, flags, count, list);
+}
+
+KI_API KtStatus KiShaderCapabilitiesGetIndices(KtNat32 count, const KtNat32 *capabilities, KtNat32 *count_out,
+                                               const KtNat16 **list) {
+  SnFrame frame;
+  if (!frame) return KI_SESMAN_STATUS_REFUSED;
+  if (!capabilities || !count_out || !list) return kSnBad;
+  return ks_sn_shader_capabilities_get_indices(count, capabilities, count_out, list);
+}
+
+namespace {
+
+// The records a light holds in pointer arguments and owns: the sun's time and sky
+// type, a goniometric light's emission set unless it is marked free.
+enum class Held { time, sky, emission };
+struct Record {
+  const char *arg;
+  Held kind;
+};
+constexpr Record kSunRecords[] = {{"time", Held::time}, {"sky type", Held::sky}};
+constexpr Record kGoniometricRecords[] = {{"data", Held::emission}};
+constexpr KtNat32 kLightClass = 0x50008u, kSunIndex = 989, kGoniometricIndex = 587;
+
+void *copy_record(Held kind, const void *record) {
+  switch (kind) {
+    case Held::time: return KiTimeDateCopy(static_cast<const KtTimeDate *>(record));
+    case Held::sky: return KiSkyTypeCopy ? KiSkyTypeCopy(record) : nullptr;
+    case Held::emission: {
+      const KtSnShadeTable *t = sn_shade_table();
+      auto copy = t ? reinterpret_cast<void *(*)(const void *)>(t->emission_copy) : nullptr;
+      return copy ? copy(record) : nullptr;
+    }
+  }
+  return nullptr;
+}
+
+void destroy_record(Held kind, void *record) {
+  switch (kind) {
+    case Held::time: KiTimeDateDestroy(static_cast<KtTimeDate *>(record)); break;
+    case Held::sky:
+      if (KiSkyTypeDestroy) KiSkyTypeDestroy(record);
+      break;
+    case Held::emission: {
+      const KtSnShadeTable *t = sn_shade_table();
+      if (auto destroy = t ? reinterpret_cast<KtStatus (*)(void *)>(t->emission_destroy) : nullptr) destroy(record);
+      break;
+    }
+  }
+}
+
+// The record a pointer argument holds, or null.
+void *held(_KtShader *shader, const char *arg) {
+  _data v = ki::data_none();
+  return !KI_FAILED(KiShaderGetArg(shader, arg, &v)) && v.type == KI_TYPE_POINTER ? v.value.ptr : nullptr;
+}
+
+// Whether a goniometric light owns its emission set: "free" reads false.
+bool owns_emission_set(_KtShader *shader) {
+  _data v = ki::data_none();
+  return !KI_FAILED(KiShaderGetArg(shader, "free", &v)) && v.type == KI_TYPE_BOOLEAN && !v.value.boolean;
+}
+
+// The records the shader owns, by its prototype's class and name (an assign's source)
+// or by its shader index (a destroy).
+std::span<const Record> owned_by_name(_KtShader *shader, KtNat32 class_id, const char *name) {
+  if (class_id != kLightClass || !name) return {};
+  if (std::strcmp(name, "sun") == 0) return kSunRecords;
+  if (std::strcmp(name, "goniometric") == 0 && owns_emission_set(shader)) return kGoniometricRecords;
+  return {};
+}
+
+std::span<const Record> owned_by_index(_KtShader *shader, KtNat32 index) {
+  if (index == kSunIndex) return kSunRecords;
+  if (index == kGoniometricIndex && owns_emission_set(shader)) return kGoniometricRecords;
+  return {};
+}
+
+bool is_owned(std::span<const Record> records, const std::string &arg) {
+  for (const Record &r : records)
+    if (arg == r.arg) return true;
+  return false;
+}
+
+// Gives the target its own copy of a record the source holds. The target's argument
+// never takes the source's record: when the copy or the setting fails it stays
+// empty, and a copy that cannot be made is a failure (not a silently lost value).
+// An emission set with no copy function running is left out (a null "data").
+KtStatus own_copy(_KtShader *to, _KtShader *from, const Record &r) {
+  void *record = held(from, r.arg);
+  if (!record) return 0;  // nothing held: the argument was copied as it is
+  void *own = copy_record(r.kind, record);
+  KtStatus s = 0;
+  if (!own) {
+    const KtSnShadeTable *t = sn_shade_table();
+    if (r.kind != Held::emission || (t && t->emission_copy)) s = kSnNoMemory;
+  }
+  const _data v = ki::data_ptr(own);
+  const KtStatus set = KiShaderSetArg(to, r.arg, &v);
+  if (KI_FAILED(set) && own) destroy_record(r.kind, own);
+  return s | set;
+}
+
+// Frees the records a shader about to go owns.
+void release_records(_KtShader *shader, std::span<const Record> records) {
+  for (const Record &r : records)
+    if (void *record = held(shader, r.arg)) destroy_record(r.kind, record);
+}
+
+// Takes the records the shader owns by its prototype out of its arguments and frees
+// them, except those the other holds too (a fresh instance copy shares its source's
+// records until it is assigned). A record whose argument cannot be cleared stays.
+void release_own_records(_KtShader *shader, _KtShader *sharing) {
+  KtNat32 class_id = 0, count = 0;
+  const char *name = nullptr;
+  const char **names = nullptr;
+  if (KI_FAILED(KiShaderEnquire(shader, &class_id, &name, &count, &names))) return;
+  for (const Record &r : owned_by_name(shader, class_id, name)) {
+    void *record = held(shader, r.arg);
+    if (!record || (sharing && held(sharing, r.arg) == record)) continue;
+    const _data none = ki::data_ptr(nullptr);
+    if (!KI_FAILED(KiShaderSetArg(shader, r.arg, &none))) destroy_record(r.kind, record);
+  }
+}
+
+}  // namespace
+
+bool sn_shader_owns_sub_shader(void *shader, const char *name) {
+  _KtShader *s = as_shader(shader);
+  KtBoolean has = 0;
+  if (!s || !name || KI_FAILED(KsShaderHasArg(s, name, &has)) || !has) return false;
+  const KtParamDef *def = KiShaderArgFindFromName(s->prototype, name);
+  return def && (def->flags & KI_PARAM_TYPE_COPY_SUBSHADER);
+}
+
+KtStatus sn_shader_take_sub_shader_copy(void *shader, const char *name, const _data &source) {
+  _KtShader *s = as_shader(shader);
+  _data held = ki::data_none();
+  if (!s || !name || KI_FAILED(KiShaderGetArg(s, name, &held))) return kSnBad;
+  _KtShader *from = as_shader(source.value.ptr);
+  _KtShader *own = from ? KiShaderCopy(from) : nullptr;
+  if (from && !own) return kSnNoMemory;
+  _data v = source;
+  v.value.ptr = own;
+  const KtStatus set = KiShaderSetArg(s, name, &v);
+  if (KI_FAILED(set)) {
+    if (own) KiShaderDestroy(own);
+    return set;
+  }
+  // The argument held one reference to its sub-shader.
+  if (held.value.ptr) KiShaderDestroy(as_shader(held.value.ptr));
+  return set;
+}
+
+KtStatus ks_sn_shader_assign(void *target, void *source) {
+  _KtShader *to = as_shader(target), *from = as_shader(source);
+  KtNat32 class_id = 0, count = 0;
+  const char *name = nullptr;
+  const char **names = nullptr;
+  if (!to || !from || KI_FAILED(KiShaderEnquire(from, &class_id, &name, &count, &names)) || !name) return kSnBad;
+  const std::string prototype = name;  // the enquiry's lists are the database's, until its next call
+  std::vector<std::string> args(names, names + count);
+  const std::span<const Record> records = owned_by_name(from, class_id, prototype.c_str());
+  release_own_records(to, from);  // what the target owned goes with its old values
+  KtStatus s = KiShaderReplace(to, prototype.c_str());
+  if (KI_FAILED(s)) return s;
+  for (const std::string &arg : args) {
+    _data value = ki::data_none();
+    KtNat32 flags = 0;
+    if (!is_owned(records, arg) && !KI_FAILED(KiShaderGetArg(from, arg.c_str(), &value))) {
+      // A sub-shader the source owns is copied for the target, never shared.
+      const bool shader_value = value.type == KI_TYPE_SHADER || value.type == KI_TYPE_INTERFACE;
+      s |= shader_value && sn_shader_owns_sub_shader(to, arg.c_str())
+               ? sn_shader_take_sub_shader_copy(to, arg.c_str(), value)
+               : KiShaderSetArg(to, arg.c_str(), &value);
+    }
+    if (!KI_FAILED(KiShaderGetArgFlags(from, arg.c_str(), &flags))) s |= KiShaderSetArgFlags(to, arg.c_str(), flags);
+  }
+  for (const Record &r : records) s |= own_copy(to, from, r);
+  return s;
+}
+
+void *ks_sn_shader_copy(void *shader) {
+  _KtShader *from = as_shader(shader);
+  _KtShader *copy = from ? KiShaderCopy(from) : nullptr;
+  if (!copy) return nullptr;
+  if (KI_FAILED(ks_sn_shader_assign(copy, from))) {
+    release_own_records(copy, from);  // what it still shares with the source stays
+    KiShaderDestroy(copy);
+    return nullptr;
+  }
+  return copy;
+}
+
+KtStatus ks_sn_shader_destroy(void *shader) {
+  const KtNat32 index = shader ? ks_sn_shader_get_index(shader) : 0;
+  if (!index) return kSnBad;
+  release_records(as_shader(shader), owned_by_index(as_shader(shader), index));
+  return KiShaderDestroy(as_shader(shader));
+}
+
+KtStatus sn_shader_release(void *shader) {
+  if (!shader) return kSnBad;
+  if (const KtNat32 index = ks_sn_shader_get_index(shader))
+    release_records(as_shader(shader), owned_by_index(as_shader(shader), index));
+  return KiShaderDestroy(as_shader(shader));
+}

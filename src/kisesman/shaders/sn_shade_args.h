@@ -1,0 +1,42 @@
+/*
+ * sn_shade_args.h - shader arguments through the shader table. Not part of the call
+ * interface.
+ */
+#ifndef KI_SN_SHADE_ARGS_H
+#define KI_SN_SHADE_ARGS_H
+
+#include "shaders/sn_shade.h"
+
+/* Access flags. */
+constexpr KtNat32 kSnArgEnumAsNumber = 0x1, kSnArgBitsAsMask = 0x2, kSnArgUtf8 = 0x4, kSnArgNoScale = 0x8,
+                  kSnArgAlwaysSet = 0x40;
+
+/* The shader entry of a shader or a prototype (either may be null). */
+KtSnShadeEntry *sn_shade_get_shader_entry(void *shader, void *prototype);
+KtNat32 ks_sn_shader_get_index(void *shader);
+void *ks_sn_shade_create_shader(KtNat32 class_code, KtNat32 index);
+/* 0 when set, 0x08000000 when the value equals the current one. */
+KtStatus ks_sn_shader_set_arg(void *shader, KtNat32 index, KtNat32 flags, const _data *value);
+KtStatus ks_sn_shader_query_arg(void *shader, KtNat32 index, KtNat32 key, KtNat32 flags, _data *out);
+/* Makes the target a copy of the source in place: the source's prototype, then every
+ * argument's value and flags. The records a light owns (the sun's "time" and "sky
+ * type", a goniometric light's emission set unless "free") are copied, never shared:
+ * a record that cannot be copied leaves the target's argument empty and fails. */
+KtStatus ks_sn_shader_assign(void *target, void *source);
+/* A new instance made equal to the shader with ks_sn_shader_assign; null on any failure. */
+void *ks_sn_shader_copy(void *shader);
+/* Whether the shader owns the sub-shader its argument holds: the database copies such
+ * a sub-shader with its owner, and the owner's unload destroys it, so no other
+ * instance may be given it. */
+bool sn_shader_owns_sub_shader(void *shader, const char *name);
+/* Gives the shader's owned argument a copy of its own of the sub-shader `source`
+ * holds (none when it holds none) and lets go of the reference it held. */
+KtStatus sn_shader_take_sub_shader_copy(void *shader, const char *name, const _data &source);
+/* Destroys a table shader with the records it owns; a shader without a shader index
+ * is left alone (0x20000012). */
+KtStatus ks_sn_shader_destroy(void *shader);
+/* Destroys a shader the caller owns: a table shader as ks_sn_shader_destroy does, any
+ * other with KiShaderDestroy. */
+KtStatus sn_shader_release(void *shader);
+
+#endif /* KI_SN_SHADE_ARGS_H */

@@ -1,0 +1,842 @@
+// The material entity: a shading-core material, up to five component entities
+// (colour, reflectance, transparency, displacement, texture space) whose run-time
+// shaders its update puts into the material with length arguments scaled, and the
+// interface shader "material" that carries the scale. Also the interface shader's
+// definition and the "MaterialEntity" archive element.
+
+#include <cmath>
+#include <cstring>
+
+#include "ki_image.h"
+#include "ki_material.h"
+#include "ki_param.h"
+#include "ki_shader_frame.hpp"
+#include "ki_shader_instance.h"
+#include "kiksaio.h"
+#include "kishaddb.h"
+#include "shaders/sn_shade.h"
+#include "shaders/sn_shade_args.h"
+#include "shading/sn_shader_desc.h"
+#include "shading/sn_shent.h"
+#include "sn_entities.h"
+
+namespace {
+
+constexpr KtNat32 kType = 3, kListId = 0x170021u, kTag = 0x170011u;
+constexpr KtNat32 kSlots = 5, kTextureSlot = 4;
+constexpr KtNat32 kColourClass = 0x50001u, kInterfaceClass = 0x8C0001u;
+constexpr KtNat32 kQuiet = 0x40000001u;
+constexpr KtNat32 kMaterialGroup = 103;
+// Record flags.
+constexpr KtNat32 kCreating = 0x10000u, kDying = 0x20000u, kScaleApplied = 0x40000u, kNeedsSpace = 0x80000u,
+                  kScaleChanged = 0x100000u, kAutoSpace = 0x1000000u, kUpdating = 0x2000000u,
+                  kDestroyingComponent = 0x4000000u, kUnitsOff = 0x10000000u;
+constexpr KtNat32 kSpaceKept = 1u << 4;  // the texture space's bit among the components kept as entities
+constexpr KtNat32 kArchivedFlags = 0xFFFFFFu;
+constexpr KtNat32 kComponentNames = 960;  // the messages naming the components as the material does
+
+constexpr const char *kArgNames[kSlots] = {"colour", "reflectance", "transparency", "displacement", "texture space"};
+
+struct Material {
+  KtSnShaderDesc *desc;
+  KtMaterial *material;
+  _KtEntity *components[kSlots];
+  void *icon;
+  KtNat32 icon_state;
+  KtFloat scale;
+  KtNat32 flags;
+  void *unknown;
+};
+
+struct Unit {
+  KtEntityClass *cls = nullptr;
+  KtFreeList list = nullptr;
+  KtMaterial *plastic = nullptr;  // the default material
+  KtNat32 interface_index = 0, scale_index = 0;
+  KtNat32 arg_index[kSlots] = {};
+  KtSnShaderDescFuncs funcs{};
+  bool up = false;
+};
+Unit g_unit;
+
+_KtShader *sh(void *s) { return static_cast<_KtShader *>(s); }
+
+bool same_scale(KtFloat a, KtFloat b) { return std::fabs(a - b) < (std::fabs(a) + std::fabs(b) + 1) * 1e-5f; }
+
+Material *record_of(_KtEntity *e) {
+  return e && e->item && sn_type_of(e) == kType ? static_cast<Material *>(e->item->data) : nullptr;
+}
+
+// The descriptor's hook: a component argument set on the interface names its slot's
+// entity.
+KtStatus on_set_arg(void *, KtSnShaderDesc *d, KtNat32 index, KtNat32, _data *value) {
+  auto *shader = d ? sh(d->shader) : nullptr;
+  _data data = ki::data_none();
+  if (!shader || KI_FAILED(KiShaderGetArg(shader, "interface data", &data)) || !data.value.ptr) return 0;
+  auto *r = static_cast<Material *>(data.value.ptr);
+  for (KtNat32 i = 0; i < kSlots; ++i)
+    if (g_unit.arg_index[i] && g_unit.arg_index[i] == index)
+      r->components[i] = value ? static_cast<_KtEntity *>(value->value.ptr) : nullptr;
+  return 0;
+}
+
+KtStatus on_get_arg(void *, KtSnShaderDesc *, KtNat32, KtNat32, _data *) { return 0; }
+
+void set_interface_scale(Material *r) {
+  if (!r->desc || !r->desc->shader) return;
+  _data v = ki::data_double(r->scale);
+  KiShaderSetArg(sh(r->desc->shader), "scale", &v);
+}
+
+// The table indices of the interface and its arguments.
+void lookup_indices() {
+  const char *path[3] = {"interface", "material", nullptr};
+  g_unit.interface_index = ks_sn_shade_get_index(2, path);
+  for (KtNat32 i = 0; i < kSlots; ++i) {
+    path[2] = kArgNames[i];
+    g_unit.arg_index[i] = ks_sn_shade_get_index(3, path);
+  }
+  path[2] = "scale";
+  g_unit.scale_index = ks_sn_shade_get_index(3, path);
+}
+
+Material *make_record(KtMaterial *material, KtSnShaderDesc *desc) {
+  if (!g_unit.interface_index) lookup_indices();
+  auto *r = static_cast<Material *>(sn_zalloc(g_unit.list, sizeof(Material)));
+  if (!r) return nullptr;
+  if (!desc) desc = ks_sn_shader_desc_create(nullptr, nullptr, g_unit.interface_index);
+  if (!desc) {
+    KiFreeListDeallocate(g_unit.list, r);
+    return nullptr;
+  }
+  r->desc = desc;
+  r->material = material;
+  r->icon_state = kSnIconMade;
+  r->scale = 1.0f;
+  desc->funcs = &g_unit.funcs;
+  if (desc->shader) {
+    _data data = ki::data_ptr(r);
+    KiShaderSetArg(sh(desc->shader), "interface data", &data);
+  }
+  return r;
+}
+
+KtStatus free_record(Material *r, KtNat32 flags) {
+  r->flags |= kDying;
+  KtStatus s = 0;
+  for (KtNat32 i = 0; i < kSlots; ++i) {
+    _KtEntity *c = r->components[i];
+    r->components[i] = nullptr;
+    if (!c) continue;
+    if (c->parent && record_of(c->parent) == r) c->parent = nullptr;  // no detach from a material going away
+    s |= ks_sn_entity_destroy(c, flags & ~0x80000000u);
+  }
+  if (r->desc) s |= ks_sn_shader_desc_free(r->desc, flags);
+  if (r->material) s |= KiMaterialDestroy(r->material);
+  if (r->icon) s |= KiImageDestroy(static_cast<KtImage *>(r->icon));
+  KiFreeListDeallocate(g_unit.list, r);
+  return s;
+}
+
+// Puts the entity into its slot: attached to the descriptor under its argument (with
+// the owner told), or the slot's old entity taken off.
+void set_component(_KtEntity *owner, Material *r, KtNat32 slot, _KtEntity *entity) {
+  const KtNat32 index = g_unit.arg_index[slot];
+  if (entity && index)
+    ks_sn_shader_desc_set_entity_arg(owner, r->desc, index, entity);
+  else if (!entity && r->components[slot])
+    ks_sn_shader_desc_set_entity_arg(owner, r->desc, 0, r->components[slot]);
+  r->components[slot] = entity;
+}
+
+KtNat32 slot_of(_KtEntity *entity) {
+  const KtNat32 code = ks_sn_shader_entity_get_class(entity);
+  return code >= kColourClass && code < kColourClass + kSlots ? code - kColourClass : kSlots;
+}
+
+KtNat32 slot_holding(const Material *r, const _KtEntity *entity) {
+  for (KtNat32 i = 0; i < kSlots; ++i)
+    if (r->components[i] == entity) return i;
+  return kSlots;
+}
+
+/* ---- update ------------------------------------------------------------------------------------------------------ */
+
+// The run-time shader of a component, with its length arguments scaled into a copy of
+// its own when a factor applies (*owned then set).
+KtStatus component_shader(Material *r, KtNat32 slot, KtFloat s, KtDouble u, _KtShader **out, bool *owned) {
+  *out = nullptr;
+  *owned = false;
+  _data v = ki::data_none();
+  const KtStatus got = ks_sn_entity_get_variable(r->components[slot], 0x41, &v);
+  if (KI_FAILED(got)) return got;
+  auto *shader = sh(v.value.ptr);
+  if (!shader) return 0;
+  if (ks_sn_shader_get_class(shader, nullptr, nullptr) != kColourClass + slot) return 0;
+  const KtNat32 index = ks_sn_shader_get_index(shader);
+  const KtSnShadeEntry *entry = sn_shade_table_lookup(index, kShadeShader);
+  if (entry && (entry->flags & kShadeScaled)) {
+    for (KtNat32 a = entry->first_child, guard = 0; a && guard < 0x10000u; ++guard) {
+      const KtSnShadeEntry *arg = sn_shade_table_lookup(a, 0);
+      if (!arg) break;
+      a = arg->next_sibling;
+      if (!(arg->flags & kShadeScaled)) continue;
+      const double factor = (slot == kTextureSlot || (arg->flags & 0x40)) ? u
+                            : u > 0                                        ? (s > 0 ? s : 1.0) * u
+                                                                           : s;
+      r->flags |= kScaleApplied;
+      if (factor <= 0) continue;
+      if (!*owned) {
+        _KtShader *copy = KiShaderCopy(shader);
+        if (!copy) return kSnNoMemory;
+        shader = copy;
+        *owned = true;
+      }
+      _data value = ki::data_none();
+      if (!KI_FAILED(KiShaderGetArg(shader, arg->name, &value)) && value.type == KI_TYPE_FLOAT) {
+        value.value.flt = static_cast<KtFloat>(value.value.flt * factor);
+        KiShaderSetArg(shader, arg->name, &value);
+      }
+    }
+  }
+  *out = shader;
+  return 0;
+}
+
+bool needs_texture_space(_KtShader *shader) {
+  KtNat32 word = 0;
+  if (KI_FAILED(KiShaderGetFlags(shader, 0, &word))) return false;
+  if (word == 1) return true;
+  const char *name = shader->prototype ? ks_sn_shader_get_type(shader, nullptr) : nullptr;
+  return word == 3 && name && std::strncmp(name, "wrapped", 7) == 0;
+}
+
+// An automatic texture space still as it was made: an "st layout" whose placement
+// values are all at their defaults and whose decal mode is 1.
+bool space_is_auto(_KtEntity *space) {
+  auto *s = sh(ks_sn_texture_space_get_shader(space));
+  if (!s || ks_sn_shader_get_index(s) != 1209) return false;
+  const struct {
+    const char *name;
+    KtFloat value;
+  } floats[] = {{"rotation", 0}, {"s scale", 1}, {"t scale", 1}, {"s offset", 0}, {"t offset", 0}};
+  for (const auto &f : floats) {
+    _data v = ki::data_none();
+    if (KI_FAILED(KiShaderGetArg(s, f.name, &v)) || v.value.flt != f.value) return false;
+  }
+  for (const char *name : {"s reflect", "t reflect", "offset centre"}) {
+    _data v = ki::data_none();
+    if (KI_FAILED(KiShaderGetArg(s, name, &v)) || v.value.boolean) return false;
+  }
+  _data mode = ki::data_none();
+  return !KI_FAILED(KiShaderGetArg(s, "decal mode", &mode)) && mode.value.enumeration == 1;
+}
+
+bool has_auto_space(const Material *r) {
+  return (r->flags & kAutoSpace) && r->components[kTextureSlot] && space_is_auto(r->components[kTextureSlot]);
+}
+
+// The texture space a wrapped component needs: an automatic one goes when nothing
+// needs it any more (and stops being automatic once the user changed it); without one
+// while one is needed, an "st layout" with decal mode 1 is made and attached, when
+// the owner may be written.
+KtStatus update_auto_space(_KtEntity *owner, Material *r, KtFloat s, KtDouble u) {
+  if (_KtEntity *space = r->components[kTextureSlot]; space && (r->flags & kAutoSpace)) {
+    if (!space_is_auto(space)) {
+      r->flags = (r->flags & ~kAutoSpace) | kSpaceKept;
+    } else if (!(r->flags & kNeedsSpace)) {
+      r->flags &= ~kAutoSpace;
+      return ks_sn_entity_destroy(space, KI_ENTITY_DESTROY_QUIET);
+    }
+  }
+  if (r->components[kTextureSlot] || !(r->flags & kNeedsSpace) || !owner ||
+      ks_sn_entity_get_access(owner, kSnWrite, 0x20000u) != kSnWrite)
+    return 0;
+  _KtShader *layout = KiShaderCreate(kColourClass + kTextureSlot, "st layout");
+  if (!layout) return kSnNoMemory;
+  _data wrap = ki::data_none();
+  wrap.type = KI_TYPE_ENUM;
+  wrap.value.enumeration = 1;
+  KiShaderSetArg(layout, "decal mode", &wrap);
+  _KtEntity *space = ks_sn_texture_space_create(ks_sn_messages_get_std_name(kComponentNames + kTextureSlot), layout);
+  if (!space) return kSnNoMemory;
+  const KtStatus attached = ks_sn_entity_exchange(space, owner, nullptr, EXCHANGE_ATTACH | EXCHANGE_FORCE);
+  if (KI_FAILED(attached)) {
+    ks_sn_entity_destroy(space, KI_ENTITY_DESTROY_QUIET);
+    return attached;
+  }
+  _KtShader *shader = nullptr;
+  bool owned = false;
+  const KtStatus got = component_shader(r, kTextureSlot, s, u, &shader, &owned);
+  if (KI_FAILED(got)) return got;
+  const KtStatus set = shader ? KiMaterialSetTextureSpace(r->material, shader) : 0;
+  if (owned) KiShaderDestroy(shader);
+  r->flags = (r->flags | kAutoSpace) & ~kSpaceKept;
+  return set;
+}
+
+KtStatus material_update(_KtEntity *owner, void *data, KtInt32, KtInt32 *status) {
+  auto *r = static_cast<Material *>(data);
+  if (status) *status = 1;
+  if (!r) return kSnBad;
+  if (r->flags & kUpdating) {
+    if (status) *status = 4;
+    return 0;
+  }
+  if (r->flags & (kDestroyingComponent | kDying)) {
+    if (status) *status = 8;
+    return 0;
+  }
+  KtInt32 ignored = 0;
+  const KtStatus desc_status = ks_sn_shader_desc_update(r->desc, nullptr, &ignored);
+  r->flags |= kUpdating;
+  const KtFloat s = (r->scale > 0 && std::fabs(r->scale - 1) >= (r->scale + 2) * 1e-5f) ? r->scale : 0.0f;
+  r->flags &= ~(kScaleApplied | kNeedsSpace);
+  KtDouble u = 0;
+  _data units = ki::data_none();
+  if (r->desc->shader && !KI_FAILED(KiShaderGetArg(sh(r->desc->shader), "kimaterialunitsscale", &units)) &&
+      units.type == KI_TYPE_BOOLEAN && !units.value.boolean) {
+    KtSnModule *m = ks_sn_module();
+    u = m && m->length_scale > 0 ? m->length_scale : 1.0;
+  }
+  KtStatus st = 0;
+  // A slot without a component keeps the material's own shader, and nothing is left
+  // to do for it: the material is up to date. (Answering "incomplete" here made the
+  // framework run this update again at every later look at the material, and report
+  // each run as a change to everyone who holds the material.) A component attached
+  // later comes through the exchange, which runs the update and marks the material.
+  for (KtNat32 slot = 0; slot < kSlots; ++slot) {
+    if (!r->components[slot]) continue;
+    _KtShader *shader = nullptr;
+    bool owned = false;
+    const KtStatus s2 = component_shader(r, slot, s, u, &shader, &owned);
+    if (KI_FAILED(s2)) {
+      st |= s2;
+      continue;
+    }
+    if (!shader) continue;
+    if (slot < kTextureSlot && !(r->flags & kNeedsSpace) && needs_texture_space(shader)) r->flags |= kNeedsSpace;
+    st |= slot == kTextureSlot ? KiMaterialSetTextureSpace(r->material, shader) : KiMaterialSetShader(r->material, shader);
+    if (owned) KiShaderDestroy(shader);
+  }
+  if (!KI_FAILED(st)) st |= update_auto_space(owner, r, s, u);
+  r->flags &= ~(kScaleChanged | kUpdating);
+  if (status) *status = 4;
+  return desc_status | st;
+}
+
+/* ---- other slots --------------------------------------------------------------------------------------------------- */
+
+KtStatus material_destroy(_KtEntity *, void *data, KtNat32 flags) {
+  return data ? free_record(static_cast<Material *>(data), flags) : kSnBad;
+}
+
+KtStatus material_copy(_KtEntity *, void *data, _KtEntity *, KtNat32 flags, void **out) {
+  auto *from = static_cast<Material *>(data);
+  if (!from || !out) return kSnBad;
+  KtMaterial *material = KiMaterialCopy(from->material);
+  if (!material) return kSnNoMemory;
+  KtSnShaderDesc *desc = nullptr;
+  KtStatus s = ks_sn_shader_desc_copy(from->desc, flags | 0x8u, &desc);
+  if (KI_FAILED(s)) {
+    KiMaterialDestroy(material);
+    return s;
+  }
+  Material *r = make_record(material, desc);
+  if (!r) {
+    ks_sn_shader_desc_free(desc, kQuiet);
+    KiMaterialDestroy(material);
+    return kSnNoMemory;
+  }
+  r->icon_state = from->icon_state;
+  r->flags = from->flags & ~(kUpdating | kDying | kDestroyingComponent | kCreating);
+  r->scale = from->scale;
+  if (from->icon) KiImageDup(static_cast<KtImage *>(from->icon), reinterpret_cast<KtImage **>(&r->icon));
+  if (!(flags & 0x8u))
+    for (KtNat32 i = 0; i < kSlots; ++i)
+      if (from->components[i])
+        if (_KtEntity *c = ks_sn_entity_copy(from->components[i], nullptr, 4)) set_component(nullptr, r, i, c);
+  set_interface_scale(r);
+  *out = r;
+  return 0;
+}
+
+// Components come and go through the exchange: a shader entity takes the slot of its
+// class, a texture space the last.
+KtInt32 material_exchange(_KtEntity *owner, void *data, _KtEntity *entity, _KtEntity *, KtNat32 mode) {
+  auto *r = static_cast<Material *>(data);
+  if (!r || !entity) return 1;
+  const bool test = mode & EXCHANGE_TEST;
+  if (mode & EXCHANGE_DETACH) {
+    const KtNat32 slot = slot_holding(r, entity);
+    if (slot == kSlots) return 1;
+    if (test) return 0;
+    set_component((r->flags & kDying) ? nullptr : owner, r, slot, nullptr);
+    if (slot == kTextureSlot) {
+      r->flags &= ~kAutoSpace;
+      if (!(r->flags & kDying)) KiMaterialSetTextureSpace(r->material, nullptr);
+    }
+    return 0;
+  }
+  if (mode & EXCHANGE_ATTACH) {
+    const KtNat32 slot = slot_of(entity);
+    if (slot == kSlots) return 1;
+    if (test) return 0;
+    if (_KtEntity *old = r->components[slot]; old && old != entity) {
+      r->flags |= kDestroyingComponent;
+      const KtStatus s = ks_sn_entity_destroy(old, 0x80000000u);
+      r->flags &= ~kDestroyingComponent;
+      if (KI_FAILED(s)) return 1;
+      r->components[slot] = nullptr;
+    }
+    set_component((r->flags & kCreating) ? nullptr : owner, r, slot, entity);
+    if (slot == kTextureSlot) r->flags &= ~kAutoSpace;
+    return 0;
+  }
+  return 1;
+}
+
+KtInt32 material_expand(_KtEntity *, void *data, _KtMask mask, KtNat32 flags, KtEntityRef **list) {
+  auto *r = static_cast<Material *>(data);
+  if (!r) return -1;
+  KtInt32 count = 0;
+  for (KtNat32 i = kSlots; i-- > 0;)
+    if (r->components[i]) ks_sn_entity_expand_prepend(list, r->components[i], mask, flags, &count);
+  return count;
+}
+
+// A purge lets each component give up its run-time shader; the material takes the
+// default material's shader of that class meanwhile. With 0x10000000 it only asks
+// whether there is anything to purge.
+KtStatus material_purge(_KtEntity *, void *data, KtNat32 flags) {
+  auto *r = static_cast<Material *>(data);
+  if (!r) return kSnBad;
+  if (flags & 0x10000000u) {
+    for (_KtEntity *c : r->components)
+      if (c && ks_sn_entity_purge(c, flags) == 0) return 0;
+    return 2;
+  }
+  KtStatus s = 0;
+  for (KtNat32 slot = 0; slot < kSlots; ++slot) {
+    if (!r->components[slot]) continue;
+    s |= ks_sn_entity_purge(r->components[slot], flags);
+    if (slot < kTextureSlot && g_unit.plastic)
+      if (_KtShader *d = KiMaterialGetShader(g_unit.plastic, kColourClass + slot)) KiMaterialSetShader(r->material, d);
+  }
+  return s == kSnNothingChanged ? s : (s & ~kSnNothingChanged);
+}
+
+KtStatus material_action(_KtEntity *e, void *data, KtNat32 id, KtEntityWord *args) {
+  auto *r = static_cast<Material *>(data);
+  if ((id & 0xFFFFu) == 0x8001u) {  // icons are made by the thumbnails
+    if (id & 0x20000u) return 2;
+    return (id & KI_ENTITY_VAR_QUERY) ? 0 : kSnBad;
+  }
+  return ks_sn_shader_entity_action(e, r ? r->desc : nullptr, id, args);
+}
+
+KtNat32 local_id(KtNat32 id) {
+  const KtNat32 base = id & ~0xF0000u;
+  if ((base >> 20) == kType) return base & 0xFFFFu;
+  switch (base) {
+    case 0x19: return 0x19;
+    case 0x41: return 0x000B;
+    case 0x42: return 0x0001;
+    case 0x47: return 0x000D;
+    case 0x8040: return 0x8040;
+    case 0x8045: return 0x800C;
+    case 0x8046: return 0x800E;
+    default: return 0;
+  }
+}
+
+KtStatus material_get_var(_KtEntity *, void *data, KtNat32 id, _data *value) {
+  auto *r = static_cast<Material *>(data);
+  if (!r) return kSnBad;
+  const KtNat32 local = local_id(id);
+  const bool component = local >= 0x0004 && local <= 0x0008;
+  switch (local) {
+    case 0x19: case 0x000B: case 0x0001: case 0x000D: case 0x8040: case 0x800C: case 0x800E: case 0x000F:
+    case 0x8002: case 0x0003: break;
+    default:
+      if (!component) return 2;
+  }
+  if (local == 0x19 && !r->desc) return 2;
+  if (id & KI_ENTITY_VAR_QUERY) return 0;
+  if (!value) return kSnBad;
+  if (component) {
+    *value = ki::data_ptr(r->components[local - 0x0004]);
+    return 0;
+  }
+  switch (local) {
+    case 0x19: *value = ki::data_ptr(reinterpret_cast<void *>(uintptr_t{1})); return 0;
+    case 0x000B:
+      *value = ki::data_none();
+      value->type = KI_TYPE_SHADER;
+      value->value.ptr = r->desc->shader;
+      return 0;
+    case 0x0001: *value = ki::data_ptr(r->material); return 0;
+    case 0x000D: *value = ki::data_bits(kInterfaceClass); return 0;
+    case 0x8040: *value = ki::data_ptr(r->icon); return 0;
+    case 0x800C: *value = ki::data_nat32(ks_sn_shader_desc_get_index(r->desc)); return 0;
+    case 0x800E: *value = ki::data_bits(ks_sn_shader_desc_get_state(r->desc)); return 0;
+    case 0x000F:
+      *value = ki::data_none();
+      value->type = KI_TYPE_ENUM;
+      value->value.enumeration = kMaterialGroup;
+      return 0;
+    case 0x8002: *value = ki::data_double(r->scale); return 0;
+    default:
+      *value = ki::data_bits(((r->flags & kNeedsSpace) ? 0x10000u : 0) | ((r->flags & kScaleApplied) ? 0x20000u : 0));
+      return 0;
+  }
+}
+
+KtStatus material_set_var(_KtEntity *e, void *data, KtNat32 id, _data *value) {
+  auto *r = static_cast<Material *>(data);
+  if (!r) return kSnBad;
+  const KtNat32 local = local_id(id);
+  if (local != 0x8040 && local != 0x800E && local != 0x8002) return 2;
+  if (id & KI_ENTITY_VAR_QUERY) return 0;
+  if (!value) return kSnBad;
+  KtStatus s = 0;
+  if (local == 0x8040) {
+    if (value->type != KI_TYPE_POINTER) return ks_sn_bad_var_type(value->type, KI_TYPE_POINTER, id);
+    if (r->icon && r->icon != value->value.ptr) KiImageDestroy(static_cast<KtImage *>(r->icon));
+    r->icon = value->value.ptr;
+    r->icon_state = kSnIconUser;
+  } else if (local == 0x800E) {
+    if (value->type != KI_TYPE_BITFIELD) return ks_sn_bad_var_type(value->type, KI_TYPE_BITFIELD, id);
+    s = ks_sn_shader_desc_set_state(e, r->desc, value->value.bits);
+  } else {
+    if (value->type != KI_TYPE_DOUBLE) return ks_sn_bad_var_type(value->type, KI_TYPE_DOUBLE, id);
+    s = ks_sn_material_update_from_interface(r, value->value.dbl);
+  }
+  if (!KI_FAILED(s)) set_interface_scale(r);
+  return s;
+}
+
+/* ---- the interface shader "material" --------------------------------------------------------------------------- */
+
+using namespace ki::shframe;
+
+constexpr KtNat32 kVersion = 0x07060300u;
+constexpr KtBitfield kOwn = KI_PARAM_TYPE_LOCAL, kPredefined = KI_PARAM_TYPE_LOCAL | KI_PARAM_TYPE_PREDEF;
+constexpr KtNat32 kCapabilities[] = {16, kMaterialGroup};
+enum : KtNat32 { kArgScale = 5, kArgUnits = 6, kArgData = 7, kArgUnitsScale = 8 };
+
+constexpr Param arg(const char *name, KtType type, KtNat32 uid, KtBitfield flags, Value def = {},
+                    KtNat32 version = kVersion) {
+  Param p;
+  p.name = name;
+  p.type = type;
+  p.flags = flags;
+  p.def = def;
+  p.version = version;
+  p.uid = uid;
+  return p;
+}
+
+constexpr Param kParams[] = {
+    arg("colour", KI_TYPE_SHADER, 49, kOwn),
+    arg("reflectance", KI_TYPE_SHADER, 50, kOwn),
+    arg("transparency", KI_TYPE_SHADER, 51, kOwn),
+    arg("displacement", KI_TYPE_SHADER, 52, kOwn),
+    arg("texture space", KI_TYPE_SHADER, 53, kOwn),
+    arg("scale", KI_TYPE_DOUBLE, 54, kOwn, num(1.0)),
+    arg("enable units scaling", KI_TYPE_BOOLEAN, 55, kOwn, num(1), 0x07070300u),
+    arg("interface data", KI_TYPE_POINTER, 13, kPredefined),
+    arg("kimaterialunitsscale", KI_TYPE_BOOLEAN, 47, kPredefined, num(0)),
+};
+
+void copy_units_switch(KtShaderData *d) {
+  if (d && d->arg_count > kArgUnitsScale) {
+    d->args[kArgUnitsScale] = d->args[kArgUnits];
+    d->args[kArgUnitsScale].type = KI_TYPE_BOOLEAN;
+  }
+}
+
+// On reset the interface hands its scale to the material that owns it; without one,
+// or when the material refuses it, the instance stays out of date so that the next
+// reset hands it over again.
+KtStatus material_uniforms(void *data) {
+  auto *d = static_cast<KtShaderData *>(data);
+  if (!d || d->arg_count <= kArgUnitsScale) return kSnBad;
+  void *owner = d->args[kArgData].value.ptr;
+  if (!owner || KI_FAILED(ks_sn_material_update_from_interface(owner, d->args[kArgScale].value.dbl)))
+    d->last_reset = d->last_change - 1;
+  copy_units_switch(d);
+  return 0;
+}
+
+KtStatus material_load(void *data) {
+  copy_units_switch(static_cast<KtShaderData *>(data));
+  return 0;
+}
+
+/* ---- archive element ------------------------------------------------------------------------------------------------ */
+
+constexpr KtNat32 kTagImage = 0x12u, kTagShader = 0x40u, kTagEntity = 0x17000Au;
+enum : KtNat32 { kAttrScale = 1, kAttrFlags = 2, kAttrUserImage = 3 };
+
+bool units_scale_off(const Material *r) {
+  _data v = ki::data_none();
+  return r->desc && r->desc->shader && !KI_FAILED(KiShaderGetArg(sh(r->desc->shader), "kimaterialunitsscale", &v)) &&
+         v.type == KI_TYPE_BOOLEAN && !v.value.boolean;
+}
+
+bool is_none(_KtShader *s) {
+  const char *name = s ? ks_sn_shader_get_type(s, nullptr) : nullptr;
+  return !name || std::strcmp(name, "none") == 0;
+}
+
+// Components are written as entities when kept as such, otherwise folded into the
+// material as its shaders: only a significant component of the material's own, not
+// protected or hidden, named as the material names its components (messages 960
+// to 964) and whose shader has no entity arguments, is folded.
+bool kept_as_entity(const Material *r, KtNat32 slot) {
+  _KtEntity *c = r->components[slot];
+  if (!c) return false;
+  if (sn_entity_is_reference(c) || !c->item || !c->item->data) return true;
+  const KtBitfield flags = c->item->flags;
+  if ((flags & (KI_ENTITY_PROTECTED | KI_ENTITY_HIDDEN | KI_ENTITY_INHERITED)) || !(flags & KI_ENTITY_SIGNIFICANT))
+    return true;
+  if (const char *component = ks_sn_messages_get_std_name(kComponentNames + slot))
+    if (!c->name || !ks_sn_entity_name_matches(c->name, component, KI_SEARCH_EXACT)) return true;
+  if (sn_type_of(c) == 4) return ks_sn_shader_desc_has_children(static_cast<KtSnHeldShader *>(c->item->data)->desc);
+  return true;
+}
+
+void mark_kept(Material *r) {
+  for (KtNat32 slot = 0; slot < kSlots; ++slot) {
+    if (kept_as_entity(r, slot))
+      r->flags |= 1u << slot;
+    else
+      r->flags &= ~(1u << slot);
+  }
+}
+
+KtStatus material_ksa_write(KcWriter *w, void *object, KcTagAttributes *a) {
+  auto *r = static_cast<Material *>(object);
+  if (!r) return kSnBad;
+  mark_kept(r);
+  _data scale = ki::data_float(r->scale);
+  _data flags = ki::data_bits((r->flags & kArchivedFlags) | (units_scale_off(r) ? kUnitsOff : 0));
+  _data user = ki::data_bool(r->icon && (r->icon_state & kSnIconUser) ? 1 : 0);
+  KtStatus st = KsKSAAttributeAdd(a, kAttrScale, &scale, 0);
+  st |= KsKSAAttributeAdd(a, kAttrFlags, &flags, 0);
+  st |= KsKSAAttributeAdd(a, kAttrUserImage, &user, 0);
+  st |= KsKSAWriteStartElement(w, kTag, a);
+  if (KI_FAILED(st)) return st;
+  if (r->icon && (r->icon_state & ks_sn_icon_archive_mask())) st |= KsKSAInterpreterWrite(kTagImage, w, 0, 0, r->icon);
+  const bool entities = KsKSAInterpreterGet(kTagEntity) != nullptr, shaders = KsKSAInterpreterGet(kTagShader) != nullptr;
+  for (KtNat32 slot = 0; slot < kSlots; ++slot) {
+    if (slot == kTextureSlot && has_auto_space(r)) continue;  // made again by the update
+    if (r->flags & (1u << slot)) {
+      st |= entities ? KsKSAInterpreterWrite(kTagEntity, w, 0, 0, r->components[slot]) : 2;
+      continue;
+    }
+    _KtShader *s = nullptr;
+    if (r->components[slot]) {
+      _data v = ki::data_none();
+      if (!KI_FAILED(ks_sn_entity_get_variable(r->components[slot], 0x41, &v))) s = sh(v.value.ptr);
+    } else {
+      s = slot == kTextureSlot ? KiMaterialGetTextureSpace(r->material)
+                               : KiMaterialGetShader(r->material, kColourClass + slot);
+    }
+    if (s && !is_none(s)) st |= shaders ? KsKSAInterpreterWrite(kTagShader, w, 0, 0, s) : 2;
+  }
+  return st;
+}
+
+KtStatus material_ksa_read(KcTagStackElement *e, KtNat32 status) {
+  if (KI_FAILED(status)) return status;
+  KtMaterial *material = KiMaterialCreate();
+  Material *r = material ? make_record(material, nullptr) : nullptr;
+  if (!r) {
+    if (material) KiMaterialDestroy(material);
+    return kSnNoMemory;
+  }
+  if (const _data *f = KsKSAReadStackGetAttribute(e, kAttrFlags, 1)) {
+    r->flags = f->value.bits;
+    if ((r->flags & kUnitsOff) && r->desc->shader) {
+      _data off = ki::data_bool(0);
+      KiShaderSetArg(sh(r->desc->shader), "enable units scaling", &off);
+      KiShaderSetArg(sh(r->desc->shader), "kimaterialunitsscale", &off);
+    }
+    r->flags &= ~kUnitsOff;
+  }
+  if (const _data *s = KsKSAReadStackGetAttribute(e, kAttrScale, 1)) r->scale = s->value.flt;
+  KtNat32 next = 0;
+  KtGenericReference ring = KsKSAReadStackGetSubElements(e);
+  for (KtGenericReference n = ring ? ring->next : nullptr; n; n = n->next) {
+    auto *c = static_cast<_KtKSAObject *>(n->datum);
+    if (c && c->id != KI_KSA_END && c->data && c->group == 0) {
+      const KtNat32 tag = c->id & KI_KSA_ID_MASK;
+      bool taken = true;
+      if (tag == kTagShader) {
+        auto *s = sh(c->data);
+        if (ks_sn_shader_get_class(s, nullptr, nullptr) == kColourClass + kTextureSlot)
+          KiMaterialSetTextureSpace(r->material, s);
+        else
+          KiMaterialSetShader(r->material, s);
+        KiShaderDestroy(s);
+      } else if (tag == kTagEntity) {
+        while (next < kSlots && !(r->flags & (1u << next))) ++next;
+        if (next < kSlots)
+          set_component(nullptr, r, next++, static_cast<_KtEntity *>(c->data));
+        else
+          taken = false;
+      } else if (tag == kTagImage && !r->icon) {
+        r->icon = c->data;
+      } else {
+        taken = false;
+      }
+      if (taken) {
+        c->data = nullptr;
+        c->id = KI_KSA_END;
+      }
+    }
+    if (n == ring) break;
+  }
+  if (r->icon) {
+    r->icon_state = kSnIconRead;
+    const _data *user = KsKSAReadStackGetAttribute(e, kAttrUserImage, 1);
+    if (user && user->value.boolean) r->icon_state = kSnIconUser;
+  }
+  set_interface_scale(r);
+  const KtStatus st = KsKSAReadStackReturn(e, r);
+  if (st) free_record(r, kQuiet);
+  return st;
+}
+
+void material_ksa_destroy(_KtKSAObject *record) {
+  if (record && record->data) free_record(static_cast<Material *>(record->data), kQuiet);
+  if (record) record->data = nullptr;
+}
+
+KtMaterial *make_plastic() {
+  KtMaterial *m = KiMaterialCreate();
+  if (!m) return nullptr;
+  KiMaterialSetShaderByPrototype(m, kColourClass, "plain");
+  if (_KtShader *colour = KiMaterialGetShader(m, kColourClass)) {
+    _data white = ki::data_none();
+    white.type = KI_TYPE_COLOUR;
+    white.value.floats[0] = white.value.floats[1] = white.value.floats[2] = 1.0f;
+    KiShaderSetArg(colour, "colour", &white);
+  }
+  // Where the shading core has a plastic reflectance it is the default one.
+  if (!KI_FAILED(KiMaterialSetShaderByPrototype(m, kColourClass + 1, "plastic"))) {
+    _KtShader *refl = KiMaterialGetShader(m, kColourClass + 1);
+    const struct {
+      const char *name;
+      KtFloat value;
+    } factors[] = {{"ambient factor", 1.0f}, {"diffuse factor", 0.75f}, {"specular factor", 0.5f}, {"roughness", 0.01f}};
+    for (const auto &f : factors) {
+      _data v = ki::data_float(f.value);
+      KiShaderSetArg(refl, f.name, &v);
+    }
+  }
+  KiMaterialSetShaderByPrototype(m, kColourClass + 2, "none");
+  KiMaterialSetShaderByPrototype(m, kColourClass + 3, "none");
+  return m;
+}
+
+}  // namespace
+
+KtStatus kss_material_interface(void) {
+  if (KsShaderExists(kInterfaceClass, "material")) return 0;  // registered once
+  Shader s{"material", kInterfaceClass, kVersion};
+  s.params = kParams;
+  s.flags = {0, 0, 4, 0x23, 0x10, 0, 0, 0, 0};
+  s.roles.uniforms = material_uniforms;
+  s.roles.load = material_load;
+  s.capabilities = kCapabilities;
+  return register_shader(s);
+}
+
+KtStatus ks_sn_material_update_from_interface(void *record, KtDouble scale) {
+  auto *r = static_cast<Material *>(record);
+  if (!r) return kSnBad;
+  const auto value = static_cast<KtFloat>(scale);
+  if (same_scale(value, r->scale)) return 0;
+  r->scale = value;
+  r->flags |= kScaleChanged;
+  return 0;
+}
+
+_KtEntity *ks_sn_material_create(const char *name, void *material) {
+  if (!g_unit.up) return nullptr;
+  auto *m = static_cast<KtMaterial *>(material);
+  const bool made = !m;
+  if (!m && !g_unit.plastic) g_unit.plastic = make_plastic();  // made on first need
+  if (!m && g_unit.plastic) m = KiMaterialCopy(g_unit.plastic);
+  if (!m) return nullptr;
+  Material *r = make_record(m, nullptr);
+  if (!r) {
+    if (made) KiMaterialDestroy(m);
+    return nullptr;
+  }
+  _KtEntity *e = ks_sn_entity_create(name, g_unit.cls, r);
+  if (!e) {
+    if (!made) r->material = nullptr;  // the material stays the caller's
+    free_record(r, kQuiet);
+    return nullptr;
+  }
+  set_interface_scale(r);
+  return e;
+}
+
+KtStatus ks_sn_mat_initialise(void) {
+  if (g_unit.up) return kSnBad;
+  const KtSnSlot slots[] = {
+      {KI_ENTITY_CB_DESTROY, ki::as_func(material_destroy)}, {KI_ENTITY_CB_COPY, ki::as_func(material_copy)},
+      {KI_ENTITY_CB_EXCHANGE, ki::as_func(material_exchange)}, {KI_ENTITY_CB_EXPAND, ki::as_func(material_expand)},
+      {KI_ENTITY_CB_SET_VAR, ki::as_func(material_set_var)}, {KI_ENTITY_CB_GET_VAR, ki::as_func(material_get_var)},
+      {KI_ENTITY_CB_UPDATE, ki::as_func(material_update)}, {KI_ENTITY_CB_ACTION, ki::as_func(material_action)},
+      {KI_ENTITY_CB_PURGE, ki::as_func(material_purge)},
+  };
+  g_unit.cls = ks_sn_class_register("material", kType, static_cast<KtInt32>(kTag), slots, kListId,
+                                    sizeof(Material), &g_unit.list);
+  if (!g_unit.cls) return kSnNoMemory;
+  // Without the interface class (no interfaces module) there is no interface shader
+  // and no material can be made; the unit still starts.
+  if (KsShaderClassGetName(kInterfaceClass)) kss_material_interface();
+  g_unit.funcs = KtSnShaderDescFuncs{ki::as_func(on_set_arg), ki::as_func(on_get_arg)};
+  const KtStatus s = ks_sn_shent_initialise();
+  if (KI_FAILED(s)) return s;
+  g_unit.up = true;
+  return 0;
+}
+
+// Runs once the tables are loaded: later updates find the indices known.
+KtStatus ks_sn_mat_update(void) {
+  if (!g_unit.up) return kSnBad;
+  if (!g_unit.interface_index) lookup_indices();
+  return 0;
+}
+
+KtStatus ks_sn_mat_purge(void) { return g_unit.up ? KiFreeListPurge(g_unit.list) : kSnBad; }
+
+KtStatus ks_sn_mat_terminate(void) {
+  if (!g_unit.up) return kSnBad;
+  if (g_unit.plastic) KiMaterialDestroy(g_unit.plastic);
+  g_unit.plastic = nullptr;
+  g_unit.interface_index = g_unit.scale_index = 0;  // the next start may load other tables
+  for (KtNat32 &i : g_unit.arg_index) i = 0;
+  g_unit.up = false;
+  ks_sn_shent_terminate();
+  return 0;
+}
+
+KtStatus ks_sn_material_declare_ksa_interpreter(void) {
+  KcTagIntBase *t = KsKSAInterpreterDeclare(kTag, "MaterialEntity", 0x07050000u, nullptr, material_ksa_read,
+                                            material_ksa_write, material_ksa_destroy, nullptr, nullptr, nullptr);
+  if (!t) return kSnNoMemory;
+  KtStatus st = KsKSAInterpreterDeclareAttributeEx(t, kAttrScale, "scale", KI_TYPE_FLOAT, 0, nullptr);
+  st |= KsKSAInterpreterDeclareAttributeEx(t, kAttrFlags, "mat_flags", KI_TYPE_BITFIELD, 0, nullptr);
+  const _data no = ki::data_bool(0);
+  st |= KsKSAInterpreterDeclareAttributeEx(t, kAttrUserImage, "user_image", KI_TYPE_BOOLEAN, 0, &no);
+  for (KtNat32 child : {kTagImage, kTagShader, kTagEntity}) st |= KsKSAInterpreterAssignChild(kTag, child);
+  return st;
+}

@@ -1,0 +1,456 @@
+// Shader descriptors: the record binding an owner entity to its shader and the
+// shader's table index, the entities the shader takes as arguments, the run-time copy
+// brought up to date on update, and snapshots to return to. Descriptors outlive the
+// unit (entities holding them go with the tree), so records are plain blocks.
+
+#include <cstring>
+
+#include "ki_shader_instance.h"
+#include "kishaddb.h"
+#include "shaders/sn_shade.h"
+#include "shaders/sn_shade_args.h"
+#include "shading/sn_shader_desc.h"
+#include "sn_entities.h"
+
+namespace {
+
+constexpr KtNat32 kTakesEntities = 0x100u;  // flag word 4: entity handles in shader arguments
+
+constexpr KtNat32 kModified = 0x01, kShaderChanged = 0x02, kArgsChanged = 0x04, kUpdating = 0x08,
+                  kDetached = 0x10, kBorrowed = 0x20;
+constexpr KtNat16 kNotOwned = 0x0001;
+constexpr KtStatus kUnchanged = 0x08000000u, kReentered = 0x08000002u;
+constexpr KtNat32 kDetach = 0x80000000u;
+constexpr KtNat32 kArgChanged = 302, kIndexChanged = 303;
+constexpr KtNat32 kRunTimeShader = 0x41;  // an entity's run-time shader, brought up to date
+
+_KtShader *sh(void *s) { return static_cast<_KtShader *>(s); }
+
+KtNat32 now() {
+  KtSnTree *t = ks_sn_tree();
+  return t ? t->update_stamp : 0;
+}
+
+void set_owner(void *shader, void *owner) {
+  KtBoolean has = 0;
+  if (owner && shader && KsShaderHasArg(sh(shader), "kientity", &has) == 0 && has) {
+    _data v = ki::data_ptr(owner);
+    KiShaderSetArg(sh(shader), "kientity", &v);
+  }
+}
+
+KtStatus prepend(KtSnShaderDesc *d, KtNat32 index, _KtEntity *entity) {
+  if (!index || !entity) return kSnBad;
+  auto *n = static_cast<KtSnShaderDescArg *>(KiAllocate(sizeof(KtSnShaderDescArg)));
+  if (!n) return kSnNoMemory;
+  *n = KtSnShaderDescArg{entity, d->args, static_cast<KtNat16>(index), 0};
+  d->args = n;
+  ++d->arg_count;
+  return 0;
+}
+
+void destroy_args(KtSnShaderDesc *d, KtNat32 flags) {
+  // Each node leaves the list before its entity goes, so that the entity's detach from
+  // its container finds nothing left to remove.
+  while (KtSnShaderDescArg *n = d->args) {
+    d->args = n->next;
+    _KtEntity *entity = (n->flags & kNotOwned) ? nullptr : n->entity;
+    KiDeallocate(n);
+    if (entity) ks_sn_entity_destroy(entity, flags | kDetach);
+  }
+  d->args = nullptr;
+  d->arg_count = 0;
+  d->flags |= kModified | kArgsChanged;
+}
+
+KtSnShaderDesc *make(void *shader, KtNat32 index) {
+  auto *d = static_cast<KtSnShaderDesc *>(KiAllocate(sizeof(KtSnShaderDesc)));
+  if (!d) return nullptr;
+  *d = KtSnShaderDesc{};
+  d->shader = shader;
+  d->index = static_cast<KtNat16>(index);
+  d->flags = shader ? 0 : kBorrowed;
+  d->params_time = now();
+  return d;
+}
+
+bool is_shader_value(const _data &v) { return v.type == KI_TYPE_SHADER || v.type == KI_TYPE_INTERFACE; }
+
+constexpr KtNat32 kMaxSubShaderDepth = 8;
+
+void sync_args(_KtShader *from, _KtShader *to, const KtSnShadeEnquiry *enquiry, bool replaced, KtNat32 depth,
+               const KtSnShaderDesc *attached);
+
+// An argument whose sub-shader the run-time copy owns holds one reference to it. A
+// sub-shader the copy holds alone takes the values of the master's into it; one it
+// shares, or a master's of another kind (or none, or without a table entry), gives
+// way to a copy of the master's of its own.
+void sync_owned(_KtShader *to, const char *name, const _data &source, const _data &current, KtNat32 depth) {
+  _KtShader *from = sh(source.value.ptr), *own = sh(current.value.ptr);
+  if (from == nullptr && own == nullptr) return;
+  if (from && own && from != own && from->prototype == own->prototype && depth < kMaxSubShaderDepth &&
+      __atomic_load_n(&own->reference_count, __ATOMIC_ACQUIRE) == 1) {
+    const KtNat32 index = ks_sn_shader_get_index(from);
+    const KtSnShadeEnquiry *enquiry = nullptr;
+    if (index && !KI_FAILED(ks_sn_shader_index_enquire(index, &enquiry))) {
+      sync_args(from, own, enquiry, false, depth + 1, nullptr);
+      return;
+    }
+  }
+  sn_shader_take_sub_shader_copy(to, name, source);
+}
+
+// An attached entity's shader in an argument whose sub-shader the run-time copy owns:
+// the copy takes a reference of its own to it (its unload lets that go) and lets go
+// of the one it held.
+KtStatus share_owned(_KtShader *to, const char *name, const _data &value, const _data &current) {
+  _KtShader *shared = sh(value.value.ptr), *held = sh(current.value.ptr);
+  if (shared == held) return 0;
+  if (shared) KiShaderIncrementReferenceCount(shared);
+  const KtStatus s = KiShaderSetArg(to, name, &value);
+  if (KI_FAILED(s)) {
+    if (shared) KiShaderDestroy(shared);
+    return s;
+  }
+  if (held) KiShaderDestroy(held);
+  return s;
+}
+
+// The values and flags of the source's table arguments reach the target; with
+// `replaced` (the target has just taken another prototype) every one of them, else
+// those that differ. Arguments with an entity attached are left to the entity loop.
+void sync_args(_KtShader *from, _KtShader *to, const KtSnShadeEnquiry *enquiry, bool replaced, KtNat32 depth,
+               const KtSnShaderDesc *attached) {
+  const KtNat32 count = enquiry->arguments.count;
+  for (KtNat32 i = 0; i < count; ++i) {
+    const KtNat32 arg = *static_cast<const KtNat16 *>(ks_sn_variable_array_at(&enquiry->arguments, i));
+    const char *name = ks_sn_shade_get_name(arg);
+    if (!name) continue;
+    _data master = ki::data_none();
+    // The master's value as stored: enum numbers, masks, UTF-8 names and unscaled
+    // lengths (a scaled read would put user units into the run-time copy), which is
+    // the table read with every conversion off.
+    if (KI_FAILED(KiShaderGetArg(from, name, &master))) continue;
+    KtNat32 master_flags = 0, copy_flags = 0;
+    const bool master_flags_read = !KI_FAILED(KiShaderGetArgFlags(from, name, &master_flags));
+    const bool owned = is_shader_value(master) && sn_shader_owns_sub_shader(to, name);
+    if (owned && attached && ks_sn_shader_desc_get_entity_arg(attached, arg)) {
+      // the attached entity's shader is taken in by the caller
+    } else if (owned) {
+      _data current = ki::data_none();
+      if (!KI_FAILED(KiShaderGetArg(to, name, &current))) sync_owned(to, name, master, current, depth);
+    } else if (replaced) {
+      KiShaderSetArg(to, name, &master);
+    } else {
+      _data current = ki::data_none();
+      KtBoolean equal = 0;
+      if (!KI_FAILED(KiShaderGetArg(to, name, &current)) && !KI_FAILED(KiDataCompare(&master, &current, &equal)) &&
+          !equal)
+        KiShaderSetArg(to, name, &master);
+    }
+    if (!master_flags_read) continue;
+    if (replaced || (!KI_FAILED(KiShaderGetArgFlags(to, name, &copy_flags)) && copy_flags != master_flags))
+      KiShaderSetArgFlags(to, name, master_flags);
+  }
+}
+
+void notify_change(void *owner, KtSnShaderDesc *d, KtNat32 index, const _data *value) {
+  if (index == 0 || value) d->params_time = now();
+  KiSessionNotify(nullptr, KI_NOTIFY_INFORMATION, kArgChanged, nullptr, owner, index, value);
+}
+
+}  // namespace
+
+KtStatus ks_sn_shader_desc_prepend_arg(KtSnShaderDesc *d, KtNat32 index, _KtEntity *entity) {
+  return d ? prepend(d, index, entity) : kSnBad;
+}
+
+KtSnShaderDesc *ks_sn_shader_desc_create(void *owner, void *shader, KtNat32 index) {
+  index &= 0xFFFFu;
+  bool made = false;
+  if (shader && index == 0) {
+    index = ks_sn_shader_get_index(shader);
+  } else if (!shader && index) {
+    shader = ks_sn_shade_create_shader(0, index);
+    if (!shader) return nullptr;
+    made = true;
+  }
+  KtSnShaderDesc *d = make(shader, index);
+  if (!d) {
+    if (made) KiShaderDestroy(sh(shader));
+    return nullptr;
+  }
+  set_owner(shader, owner);
+  return d;
+}
+
+KtStatus ks_sn_shader_desc_copy(const KtSnShaderDesc *source, KtNat32 flags, KtSnShaderDesc **out) {
+  if (!out) return kSnBad;
+  *out = nullptr;
+  if (!source) return kSnBad;
+  KtSnShaderDesc *d = nullptr;
+  if (source->flags & kBorrowed) {
+    d = make(source->shader, source->index);
+    if (!d) return kSnNoMemory;
+    d->flags = kBorrowed;
+  } else {
+    void *copy = source->shader ? ks_sn_shader_copy(source->shader) : nullptr;
+    if (source->shader && !copy) return kSnNoMemory;
+    d = make(copy, source->index);
+    if (!d) {
+      if (copy) sn_shader_release(copy);
+      return kSnNoMemory;
+    }
+  }
+  d->funcs = source->funcs;
+  if (!(flags & 0x8u)) {
+    for (const KtSnShaderDescArg *n = source->args; n; n = n->next) {
+      _KtEntity *e = n->entity ? ks_sn_entity_copy(n->entity, nullptr, 4) : nullptr;
+      if (e && KI_FAILED(prepend(d, n->index, e))) ks_sn_entity_destroy(e, 0);
+    }
+  }
+  d->flags &= kBorrowed;
+  *out = d;
+  return 0;
+}
+
+KtStatus ks_sn_shader_desc_free(KtSnShaderDesc *d, KtNat32 flags) {
+  if (!d) return kSnBad;
+  destroy_args(d, flags);
+  KtStatus s = 0;
+  if (d->shader && !(d->flags & kBorrowed)) s = sn_shader_release(d->shader);
+  if (d->snapshot) s |= ks_sn_shader_desc_free(d->snapshot, flags);
+  KiDeallocate(d);
+  return s;
+}
+
+KtStatus ks_sn_shader_desc_destroy(_KtEntity *, void *description, KtNat32 flags) {
+  return ks_sn_shader_desc_free(static_cast<KtSnShaderDesc *>(description), flags);
+}
+
+void *ks_sn_shader_desc_get_shader(const KtSnShaderDesc *d) { return d ? d->shader : nullptr; }
+KtNat16 ks_sn_shader_desc_get_index(const KtSnShaderDesc *d) { return d ? d->index : 0; }
+KtNat32 ks_sn_shader_desc_get_params_time(const KtSnShaderDesc *d) { return d ? d->params_time : 0; }
+KtInt32 ks_sn_shader_desc_has_children(const KtSnShaderDesc *d) { return d && d->arg_count ? 1 : 0; }
+
+KtNat32 ks_sn_shader_desc_get_state(const KtSnShaderDesc *d) {
+  if (!d || !d->snapshot) return 0;
+  return (d->flags & (kShaderChanged | kArgsChanged)) ? 6 : 2;
+}
+
+KtStatus ks_sn_shader_desc_set_shader(KtSnShaderDesc *d, void *shader) {
+  if (!d || !(d->flags & kBorrowed)) return kSnBad;
+  const KtNat32 index = shader ? ks_sn_shader_get_index(shader) : 0;
+  if (!index) return kSnBad;
+  d->shader = shader;
+  d->index = static_cast<KtNat16>(index);
+  if (d->snapshot) {
+    d->snapshot->shader = shader;
+    d->snapshot->index = d->index;
+  }
+  return 0;
+}
+
+KtStatus ks_sn_shader_desc_set_index(void *owner, KtSnShaderDesc *d, KtNat32 index) {
+  if (!d) return kSnBad;
+  index &= 0xFFFFu;
+  if (index == d->index) return kUnchanged;
+  const KtSnShadeEntry *e = sn_shade_table_lookup(index, kShadeShader);
+  const KtSnShadeEntry *c = e ? sn_shade_table_lookup(e->parent, kShadeClass) : nullptr;
+  if (!c || !d->shader) return kSnBad;
+  if (ks_sn_shader_get_class(d->shader, nullptr, nullptr) != c->word) return kSnBad;
+  const KtStatus s = KiShaderReplace(sh(d->shader), e->name);
+  if (KI_FAILED(s)) return s;
+  const KtNat32 old = d->index;
+  d->index = static_cast<KtNat16>(index);
+  destroy_args(d, 0);
+  d->flags |= kModified | kShaderChanged;
+  KiSessionNotify(nullptr, KI_NOTIFY_INFORMATION, kIndexChanged, nullptr, owner, old, index);
+  return 0;
+}
+
+KtStatus ks_sn_shader_desc_update(KtSnShaderDesc *d, void **slot, KtInt32 *result) {
+  if (result) *result = 1;
+  if (!d) return kSnBad;
+  if (d->flags & kUpdating) return kReentered;
+  if (!slot) {
+    const KtStatus s = d->shader ? KiShaderReset(sh(d->shader)) : kSnBad;
+    if (KI_FAILED(s)) return s;
+    if (result) *result = 4;
+    return 0;
+  }
+  KtNat32 old = d->index;
+  if (!*slot) {
+    *slot = d->shader ? KiShaderCopy(sh(d->shader)) : nullptr;
+    if (!*slot) return kSnNoMemory;
+  } else if (!d->shader || sh(*slot)->prototype != sh(d->shader)->prototype) {
+    old = ks_sn_shader_get_index(*slot);  // the same prototype is the same entry
+  }
+  const KtSnShadeEnquiry *enquiry = nullptr;
+  KtStatus s = ks_sn_shader_index_enquire(d->index, &enquiry);
+  if (KI_FAILED(s)) return s;
+  _KtShader *copy = sh(*slot);
+  if (old != d->index) {
+    const char *name = ks_sn_shade_get_name(d->index);
+    if (name) KiShaderReplace(copy, name);
+  }
+  sync_args(sh(d->shader), copy, enquiry, old != d->index, 0, d);
+  d->flags |= kUpdating;
+  s = 0;
+  // An instance with bit 0x100 of flag word 4 receives the attached entities
+  // themselves; any other the entities' run-time shaders.
+  const auto *copy_data = static_cast<const KtShaderData *>(copy->data);
+  const bool takes_entities = copy_data && (copy_data->flags[KI_SHADER_FLAG_CHAIN] & kTakesEntities);
+  for (const KtSnShaderDescArg *n = d->args; n; n = n->next) {
+    const char *name = ks_sn_shade_get_name(n->index);
+    if (!name) {
+      s |= kSnBad;
+      continue;
+    }
+    _data v = ki::data_none();
+    const KtStatus got = takes_entities ? 0 : ks_sn_entity_get_variable(n->entity, kRunTimeShader, &v);
+    _data value = ki::data_none();
+    value.type = KI_TYPE_SHADER;
+    value.value.ptr = takes_entities ? static_cast<void *>(n->entity) : KI_FAILED(got) ? nullptr : v.value.ptr;
+    _data current = ki::data_none();
+    if (!takes_entities && sn_shader_owns_sub_shader(copy, name) && !KI_FAILED(KiShaderGetArg(copy, name, &current)))
+      s |= share_owned(copy, name, value, current);
+    else
+      s |= KiShaderSetArg(copy, name, &value);
+  }
+  d->flags &= ~kUpdating;
+  if (result) *result = 4;
+  return s;
+}
+
+KtStatus ks_sn_shader_desc_set_entity_arg(void *owner, KtSnShaderDesc *d, KtNat32 index, _KtEntity *entity) {
+  if (!d) return kSnBad;
+  KtStatus s = 0;
+  if (index && entity) {
+    for (KtSnShaderDescArg **p = &d->args; *p; p = &(*p)->next) {
+      if ((*p)->index != index) continue;
+      if ((*p)->entity == entity) return 0;
+      KtSnShaderDescArg *old = *p;
+      *p = old->next;
+      --d->arg_count;
+      if (!(old->flags & kNotOwned)) s = ks_sn_entity_destroy(old->entity, kDetach);
+      KiDeallocate(old);
+      break;
+    }
+    d->flags |= kModified | kArgsChanged;
+    const KtStatus p = prepend(d, index, entity);
+    if (KI_FAILED(p)) return p;
+    if (d->funcs) d->args->flags |= kNotOwned;
+  } else {
+    KtSnShaderDescArg **p = &d->args;
+    while (*p && !((index && (*p)->index == index) || (entity && (*p)->entity == entity))) p = &(*p)->next;
+    if (!*p) return kSnBad;
+    KtSnShaderDescArg *gone = *p;
+    *p = gone->next;
+    _data none = ki::data_none();
+    none.type = KI_TYPE_SHADER;
+    // A sub-shader the master owns in that argument goes with the reference it held.
+    const char *name = ks_sn_shade_get_name(gone->index);
+    if (d->shader && name && sn_shader_owns_sub_shader(d->shader, name))
+      sn_shader_take_sub_shader_copy(d->shader, name, none);
+    else if (d->shader)
+      ks_sn_shader_set_arg(d->shader, gone->index, 0x4F, &none);
+    index = gone->index;
+    KiDeallocate(gone);
+    --d->arg_count;
+    d->flags |= kModified | kArgsChanged;
+  }
+  if (!KI_FAILED(s) && owner) {
+    _data value = ki::data_none();
+    value.type = KI_TYPE_SHADER;
+    value.value.ptr = entity;
+    if (d->funcs && d->funcs->set_arg)
+      reinterpret_cast<KtStatus (*)(void *, KtSnShaderDesc *, KtNat32, KtNat32, _data *)>(d->funcs->set_arg)(
+          owner, d, index, 0, &value);
+    notify_change(owner, d, index, &value);
+  }
+  return 0;
+}
+
+_KtEntity *ks_sn_shader_desc_get_entity_arg(const KtSnShaderDesc *d, KtNat32 index) {
+  for (const KtSnShaderDescArg *n = d ? d->args : nullptr; n; n = n->next)
+    if (n->index == index) return n->entity;
+  return nullptr;
+}
+
+void ks_sn_shader_desc_relink_args(const KtSnShaderDesc *d, _KtEntity *owner, _KtEntity *new_owner) {
+  for (const KtSnShaderDescArg *n = d ? d->args : nullptr; n; n = n->next)
+    if (n->entity && (n->entity->parent == owner || !owner)) n->entity->parent = new_owner;
+}
+
+KtStatus ks_sn_shader_desc_has_capability(const KtSnShaderDesc *d, KtNat32 capability, KtBoolean *answer) {
+  if (answer) *answer = 0;
+  if (!d || !d->shader || !answer) return kSnBad;
+  return KiShaderHasCapability(d->shader, capability, answer);
+}
+
+KtStatus ks_sn_shader_desc_set_state(void *owner, KtSnShaderDesc *d, KtNat32 request) {
+  if (!d) return kSnBad;
+  if (request & ~0x700u) return kSnBad;
+  bool went_back = false;
+  if (request & 0x200u) {
+    if (!(d->flags & (kShaderChanged | kArgsChanged))) return kUnchanged;
+    if (!d->snapshot) return kSnBad;
+    KtSnShaderDesc *snap = d->snapshot;
+    if (d->flags & kShaderChanged) {
+      if (d->shader && !(d->flags & kBorrowed)) sn_shader_release(d->shader);
+      d->shader = snap->shader;
+      d->index = snap->index;
+      snap->shader = nullptr;
+      notify_change(owner, d, 0, nullptr);
+    }
+    if (d->flags & kArgsChanged) {
+      destroy_args(d, 0);
+      // The snapshot's entities become the owner's arguments again, in their order.
+      KtSnShaderDescArg *reversed = nullptr;
+      for (KtSnShaderDescArg *n = snap->args; n;) {
+        KtSnShaderDescArg *next = n->next;
+        n->next = reversed;
+        reversed = n;
+        n = next;
+      }
+      for (KtSnShaderDescArg *n = reversed; n;) {
+        KtSnShaderDescArg *next = n->next;
+        prepend(d, n->index, n->entity);
+        KiDeallocate(n);
+        n = next;
+      }
+      snap->args = nullptr;
+      snap->arg_count = 0;
+    }
+    d->snapshot = nullptr;
+    ks_sn_shader_desc_free(snap, kDetach);
+    d->flags &= ~(kShaderChanged | kArgsChanged);
+    went_back = true;
+    if (!(request & 0x400u)) request |= 0x100u;
+  }
+  if (request & 0x100u) {
+    if (!d->snapshot || (d->flags & (kShaderChanged | kArgsChanged))) {
+      KtSnShaderDesc *copy = nullptr;
+      const KtStatus s = ks_sn_shader_desc_copy(d, 0, &copy);
+      if (KI_FAILED(s)) return s;
+      copy->flags |= kDetached;
+      if (d->snapshot) ks_sn_shader_desc_free(d->snapshot, kDetach);
+      d->snapshot = copy;
+      d->flags &= ~(kShaderChanged | kArgsChanged);
+    }
+  }
+  if ((request & 0x400u) && d->snapshot) {
+    ks_sn_shader_desc_free(d->snapshot, kDetach);
+    d->snapshot = nullptr;
+  }
+  return went_back ? 0 : kUnchanged;
+}
+
+KtInt32 ks_sn_shader_desc_expand(const KtSnShaderDesc *d, _KtMask mask, KtNat32 flags, KtEntityRef **list) {
+  if (!d) return -1;
+  KtInt32 count = 0;
+  for (const KtSnShaderDescArg *a = d->args; a; a = a->next)
+    ks_sn_entity_expand_prepend(list, a->entity, mask, flags, &count);
+  return count;
+}

@@ -1,0 +1,51 @@
+/*
+ * sn_shader_desc.h - shader descriptors: an owner entity's shader, its table index,
+ * its entity arguments and its snapshot. Not part of the call interface.
+ */
+#ifndef KI_SN_SHADER_DESC_H
+#define KI_SN_SHADER_DESC_H
+
+#include "sn_descriptor.h"
+
+/* Copy flag 0x8 leaves the entity arguments out; the copy's arguments are copies of
+ * the source's entities, in the opposite order. */
+KtStatus ks_sn_shader_desc_copy(const KtSnShaderDesc *source, KtNat32 flags, KtSnShaderDesc **out);
+KtStatus ks_sn_shader_desc_free(KtSnShaderDesc *description, KtNat32 flags);
+KtNat16 ks_sn_shader_desc_get_index(const KtSnShaderDesc *description);
+KtNat32 ks_sn_shader_desc_get_params_time(const KtSnShaderDesc *description);
+KtInt32 ks_sn_shader_desc_has_children(const KtSnShaderDesc *description);
+/* 0 no snapshot, 2 a snapshot and nothing changed since, 6 changed since. */
+KtNat32 ks_sn_shader_desc_get_state(const KtSnShaderDesc *description);
+KtStatus ks_sn_shader_desc_set_shader(KtSnShaderDesc *description, void *shader);
+/* 0x08000000 for the same index; another index of the class keeps arguments of the
+ * same name and drops the entity arguments. */
+KtStatus ks_sn_shader_desc_set_index(void *owner, KtSnShaderDesc *description, KtNat32 index);
+/* Brings the run-time copy in *slot up to date (made when empty; null: the master is
+ * reset); only arguments that differ are written. 0x08000002 when re-entered. */
+KtStatus ks_sn_shader_desc_update(KtSnShaderDesc *description, void **slot, KtInt32 *result);
+/* Attaches (index and entity) or removes (either missing) an entity argument. */
+KtStatus ks_sn_shader_desc_set_entity_arg(void *owner, KtSnShaderDesc *description, KtNat32 index,
+                                          _KtEntity *entity);
+_KtEntity *ks_sn_shader_desc_get_entity_arg(const KtSnShaderDesc *description, KtNat32 index);
+/* Whether the descriptor's shader has the capability; 0x20000012 without a shader. */
+KtStatus ks_sn_shader_desc_has_capability(const KtSnShaderDesc *description, KtNat32 capability, KtBoolean *answer);
+/* Snapshot requests: 0x100 take, 0x200 go back (then take again unless 0x400), 0x400 drop. */
+KtStatus ks_sn_shader_desc_set_state(void *owner, KtSnShaderDesc *description, KtNat32 request);
+
+/* Clears the parent link of each entity argument whose parent is `owner`, so that
+ * destroying them with the owner does not ask the owner to let them go; with a new
+ * owner, links them to it. */
+void ks_sn_shader_desc_relink_args(const KtSnShaderDesc *description, _KtEntity *owner, _KtEntity *new_owner);
+
+/* Puts an entity argument in front of the list as it stands (no check, no notice). */
+KtStatus ks_sn_shader_desc_prepend_arg(KtSnShaderDesc *description, KtNat32 index, _KtEntity *entity);
+
+/* Adds the entities attached to arguments to an expansion list; their count. */
+KtInt32 ks_sn_shader_desc_expand(const KtSnShaderDesc *description, _KtMask mask, KtNat32 flags, KtEntityRef **list);
+
+/* The descriptors' unit. */
+KtStatus ks_sn_shdes_initialise(void);
+KtStatus ks_sn_shdes_purge(void);
+KtStatus ks_sn_shdes_terminate(void);
+
+#endif /* KI_SN_SHADER_DESC_H */

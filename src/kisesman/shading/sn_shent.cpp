@@ -1,0 +1,429 @@
+// Shader entities, render styles, foregrounds and backgrounds: each holds one shader
+// through a descriptor, keeps the run-time copy its update makes and an icon image,
+// and is written to archives as its descriptor and its icon.
+
+#include <initializer_list>
+#include <vector>
+
+#include "kiksaio.h"
+#include "ki_image.h"
+#include "kishaddb.h"
+#include "shaders/sn_shade.h"
+#include "shading/sn_shader_desc.h"
+#include "shading/sn_shent.h"
+#include "sn_entities.h"
+
+namespace {
+
+using Record = KtSnHeldShader;
+
+constexpr KtNat32 kQuiet = 0x40000001u;
+constexpr KtNat32 kTagImage = 0x12u, kTagDesc = 0x170065u;
+constexpr KtStatus kSecondDescriptor = 0x20000000u;
+constexpr KtNat32 kStyleModes = 0x19u;
+constexpr KtNat32 kPurgeAsk = 0x10000000u;
+
+// The class's own numbers of the shared variables; 0 where the class has none.
+struct Locals {
+  KtNat16 run_time, shader_class, group, index, state, mode;
+};
+
+struct Kind {
+  const char *name;
+  KtNat32 type;
+  KtNat32 list_id;
+  KtNat32 tag;
+  const char *element;
+  Locals locals;
+  KtNat32 group;  // the fixed value of variable 0x4F
+  KtEntityClass *cls = nullptr;
+  KtFreeList list = nullptr;
+  bool up = false;
+};
+
+enum : int { kShader, kStyle, kForeground, kBackground, kKinds };
+Kind g_kinds[kKinds] = {
+    {"shader", 4, 0x17002Au, 0x170012u, "ShaderEntity", {0x0001, 0x0003, 0, 0x8002, 0x8004, 0}, 0},
+    {"render-style", 17, 0x17002Eu, 0x170018u, "RenderStyleEntity", {0x0001, 0x0004, 0x0007, 0x8002, 0x8003, 0x8005},
+     117},
+    {"foreground", 18, 0x17002Fu, 0x170014u, "ForegroundEntity", {0x0001, 0x0004, 0, 0x8002, 0x8003, 0}, 0},
+    {"background", 19, 0x170030u, 0x170015u, "BackgroundEntity", {0x0001, 0x0004, 0, 0x8002, 0x8003, 0}, 0},
+};
+
+Kind *kind_of(const _KtEntity *e) {
+  const KtNat32 type = e ? sn_type_of(e) : 0;
+  for (Kind &k : g_kinds)
+    if (k.cls && k.type == type) return &k;  // also after the unit stopped: entities go with the tree
+  return nullptr;
+}
+
+Kind *kind_of_tag(KtNat32 tag) {
+  for (Kind &k : g_kinds)
+    if (k.cls && k.tag == tag) return &k;
+  return nullptr;
+}
+
+Record *make_record(Kind &k, KtSnShaderDesc *d, void *icon) {
+  auto *r = static_cast<Record *>(sn_zalloc(k.list, sizeof(Record)));
+  if (!r) return nullptr;
+  r->desc = d;
+  r->icon = icon;
+  r->icon_state = kSnIconMade;
+  return r;
+}
+
+KtStatus free_record(Kind &k, Record *r, KtNat32 flags) {
+  KtStatus s = r->desc ? ks_sn_shader_desc_free(r->desc, flags) : 0;
+  if (r->run_time) s |= KiShaderDestroy(static_cast<_KtShader *>(r->run_time));
+  if (r->icon) s |= KiImageDestroy(static_cast<KtImage *>(r->icon));
+  KiFreeListDeallocate(k.list, r);
+  return s;
+}
+
+/* ---- class slots ---------------------------------------------------------------------------------------- */
+
+KtStatus held_destroy(_KtEntity *e, void *data, KtNat32 flags) {
+  Kind *k = kind_of(e);
+  return k && data ? free_record(*k, static_cast<Record *>(data), flags) : kSnBad;
+}
+
+KtStatus held_copy(_KtEntity *source, void *data, _KtEntity *, KtNat32 flags, void **out) {
+  Kind *k = kind_of(source);
+  auto *from = static_cast<Record *>(data);
+  if (!k || !from || !out) return kSnBad;
+  KtSnShaderDesc *copy = nullptr;
+  const KtStatus s = ks_sn_shader_desc_copy(from->desc, flags, &copy);
+  if (KI_FAILED(s)) return s;
+  KtImage *icon = nullptr;
+  if (from->icon && KI_FAILED(KiImageDup(static_cast<KtImage *>(from->icon), &icon))) {
+    ks_sn_shader_desc_free(copy, kQuiet);
+    return kSnNoMemory;
+  }
+  Record *r = make_record(*k, copy, icon);
+  if (!r) {
+    if (icon) KiImageDestroy(icon);
+    ks_sn_shader_desc_free(copy, kQuiet);
+    return kSnNoMemory;
+  }
+  r->icon_state = from->icon_state;
+  r->update_mode = from->update_mode;
+  *out = r;  // the copy's run-time shader comes with its first update
+  return 0;
+}
+
+KtStatus held_update(_KtEntity *e, void *data, KtInt32, KtInt32 *status) {
+  auto *r = static_cast<Record *>(data);
+  if (!kind_of(e) || !r) return kSnBad;
+  void *slot = r->run_time;
+  KtInt32 result = 0;
+  const KtStatus s = ks_sn_shader_desc_update(r->desc, &slot, &result);
+  r->run_time = slot;
+  if (status) *status = result;
+  return s;
+}
+
+// Shader entities give up their run-time copy on purge; the next update makes one.
+KtStatus shader_purge(_KtEntity *, void *data, KtNat32 flags) {
+  auto *r = static_cast<Record *>(data);
+  if (!r) return kSnBad;
+  if (flags & kPurgeAsk) return r->run_time ? 0 : 2;
+  if (!r->run_time) return kSnNothingChanged;
+  const KtStatus s = KiShaderDestroy(static_cast<_KtShader *>(r->run_time));
+  r->run_time = nullptr;
+  return s;
+}
+
+// The class's own number of a variable (prefix and modifiers off), the shared short
+// ids mapped; 0 for none of the class's.
+KtNat32 local_id(const Kind &k, KtNat32 id) {
+  const KtNat32 base = id & ~0xF0000u;
+  if ((base >> 20) == k.type) return base & 0xFFFFu;
+  switch (base) {
+    case 0x41: return k.locals.run_time;
+    case 0x47: return k.locals.shader_class;
+    case 0x4F: return k.locals.group;
+    case 0x8040: return 0x8040;
+    case 0x8045: return k.locals.index;
+    case 0x8046: return k.locals.state;
+    default: return 0;
+  }
+}
+
+bool known(const Kind &k, KtNat32 local) {
+  if (!local) return false;
+  const Locals &l = k.locals;
+  return local == 0x8040 || local == l.run_time || local == l.shader_class || local == l.group ||
+         local == l.index || local == l.state || local == l.mode;
+}
+
+KtStatus held_get_var(_KtEntity *e, void *data, KtNat32 id, _data *value) {
+  Kind *k = kind_of(e);
+  auto *r = static_cast<Record *>(data);
+  if (!k || !r) return kSnBad;
+  const KtNat32 local = local_id(*k, id);
+  if (!known(*k, local)) return 2;
+  if (id & KI_ENTITY_VAR_QUERY) return 0;
+  if (!value) return kSnBad;
+  const Locals &l = k->locals;
+  if (local == l.run_time) {
+    *value = ki::data_none();
+    value->type = KI_TYPE_SHADER;
+    value->value.ptr = r->run_time;
+  } else if (local == l.shader_class) {
+    *value = ki::data_bits(ks_sn_shader_index_get_class(ks_sn_shader_desc_get_index(r->desc)));
+  } else if (local == l.group) {
+    *value = ki::data_bits(k->group);
+  } else if (local == l.index) {
+    *value = ki::data_nat32(ks_sn_shader_desc_get_index(r->desc));
+  } else if (local == l.state) {
+    *value = ki::data_bits(ks_sn_shader_desc_get_state(r->desc));
+  } else if (local == l.mode) {
+    *value = ki::data_bits(r->update_mode & kStyleModes);
+  } else {
+    *value = ki::data_ptr(r->icon);  // icons are made by the thumbnails, not here
+  }
+  return 0;
+}
+
+KtStatus held_set_var(_KtEntity *e, void *data, KtNat32 id, _data *value) {
+  Kind *k = kind_of(e);
+  auto *r = static_cast<Record *>(data);
+  if (!k || !r) return kSnBad;
+  const KtNat32 local = local_id(*k, id);
+  const Locals &l = k->locals;
+  if (!local || (local != 0x8040 && local != l.index && local != l.state && local != l.mode)) return 2;
+  if (id & KI_ENTITY_VAR_QUERY) return 0;
+  if (!value) return kSnBad;
+  if (local == l.index) {
+    if (value->type != KI_TYPE_NAT32) return ks_sn_bad_var_type(value->type, KI_TYPE_NAT32, id);
+    return ks_sn_shader_desc_set_index(e, r->desc, value->value.nat32 & 0xFFFFu);
+  }
+  if (local == 0x8040) {
+    if (value->type != KI_TYPE_POINTER) return ks_sn_bad_var_type(value->type, KI_TYPE_POINTER, id);
+    if (r->icon && r->icon != value->value.ptr) KiImageDestroy(static_cast<KtImage *>(r->icon));
+    r->icon = value->value.ptr;
+    r->icon_state = kSnIconUser;
+    return 0;
+  }
+  if (value->type != KI_TYPE_BITFIELD) return ks_sn_bad_var_type(value->type, KI_TYPE_BITFIELD, id);
+  if (local == l.state) return ks_sn_shader_desc_set_state(e, r->desc, value->value.bits);
+  const KtNat32 mode = value->value.bits & kStyleModes;
+  if (mode == r->update_mode) return kSnNothingChanged;
+  r->update_mode = mode;
+  return 0;
+}
+
+// Icons are made by the thumbnails; every other action reaches the shader.
+KtStatus held_action(_KtEntity *e, void *data, KtNat32 id, KtEntityWord *args) {
+  auto *r = static_cast<Record *>(data);
+  if ((id & 0xFFFFu) == 0x8001u) {
+    if (id & 0x20000u) return 2;
+    return (id & KI_ENTITY_VAR_QUERY) ? 0 : kSnBad;
+  }
+  return ks_sn_shader_entity_action(e, r ? r->desc : nullptr, id, args);
+}
+
+_KtEntity *create(int which, const char *name, void *shader) {
+  Kind &k = g_kinds[which];
+  if (!k.up || !shader) return nullptr;
+  KtSnShaderDesc *d = ks_sn_shader_desc_create(nullptr, shader, 0);
+  if (!d) return nullptr;
+  Record *r = make_record(k, d, nullptr);
+  if (!r) {
+    d->shader = nullptr;  // the shader stays the caller's
+    ks_sn_shader_desc_free(d, kQuiet);
+    return nullptr;
+  }
+  _KtEntity *e = ks_sn_entity_create(name, k.cls, r);
+  if (!e) {
+    d->shader = nullptr;
+    free_record(k, r, kQuiet);
+  }
+  return e;
+}
+
+KtStatus initialise(std::initializer_list<int> which) {
+  for (int i : which)
+    if (g_kinds[i].up) return kSnBad;
+  for (int i : which) {
+    Kind &k = g_kinds[i];
+    std::vector<KtSnSlot> slots = {
+        {KI_ENTITY_CB_DESTROY, ki::as_func(held_destroy)}, {KI_ENTITY_CB_COPY, ki::as_func(held_copy)},
+        {KI_ENTITY_CB_SET_VAR, ki::as_func(held_set_var)}, {KI_ENTITY_CB_GET_VAR, ki::as_func(held_get_var)},
+        {KI_ENTITY_CB_UPDATE, ki::as_func(held_update)},   {KI_ENTITY_CB_ACTION, ki::as_func(held_action)},
+    };
+    if (i == kShader) slots.push_back({KI_ENTITY_CB_PURGE, ki::as_func(shader_purge)});
+    k.cls = ks_sn_class_register(k.name, k.type, static_cast<KtInt32>(k.tag), slots.data(), slots.size(),
+                                 k.list_id, sizeof(Record), &k.list);
+    if (!k.cls) {
+      for (int j : which) g_kinds[j].up = false;  // a retry starts afresh
+      return kSnNoMemory;
+    }
+    k.up = true;
+  }
+  return 0;
+}
+
+KtStatus purge(std::initializer_list<int> which) {
+  KtStatus s = 0;
+  for (int i : which) {
+    if (!g_kinds[i].up) return kSnBad;
+    s |= KiFreeListPurge(g_kinds[i].list);
+  }
+  return s;
+}
+
+// The classes (and with them their lists) stay with the tree; only the unit stops.
+KtStatus terminate(std::initializer_list<int> which) {
+  for (int i : which)
+    if (!g_kinds[i].up) return kSnBad;
+  for (int i : which) g_kinds[i].up = false;
+  return 0;
+}
+
+/* ---- archive elements ------------------------------------------------------------------------------------- */
+
+enum : KtNat32 { kStyleFlags = 1, kUserImage = 2 };
+
+KtNat32 user_image_attribute(const Kind &k) { return k.type == 17 ? KtNat32{kUserImage} : KtNat32{1}; }
+
+KtStatus held_ksa_write(KcWriter *w, void *object, KcTagAttributes *a, const Kind &k) {
+  auto *r = static_cast<Record *>(object);
+  if (!r) return kSnBad;
+  KtStatus st = 0;
+  if (k.type == 17) {
+    _data flags = ki::data_bits(r->update_mode & kStyleModes);
+    st |= KsKSAAttributeAdd(a, kStyleFlags, &flags, 0);
+  }
+  if (k.type != 4) {  // shader entities carry no attributes
+    _data user = ki::data_bool(r->icon && (r->icon_state & kSnIconUser) ? 1 : 0);
+    st |= KsKSAAttributeAdd(a, user_image_attribute(k), &user, 0);
+  }
+  st |= KsKSAWriteStartElement(w, k.tag, a);
+  if (KI_FAILED(st)) return st;
+  if (r->icon && (r->icon_state & ks_sn_icon_archive_mask())) st |= KsKSAInterpreterWrite(kTagImage, w, 0, 0, r->icon);
+  st |= ks_sn_shader_desc_ksa_write(w, r->desc);
+  return st;
+}
+
+template <int Which> KtStatus write_of(KcWriter *w, void *object, KcTagAttributes *a) {
+  return held_ksa_write(w, object, a, g_kinds[Which]);
+}
+
+// Reads the element of a class: the first descriptor and the first image among the
+// children (later descriptors are left and warned about).
+KtStatus held_ksa_read(KcTagStackElement *e, KtNat32 status) {
+  if (KI_FAILED(status)) return status;
+  Kind *k = kind_of_tag(KsKSAReadStackGetId(e) & KI_KSA_ID_MASK);
+  if (!k) return kSnBad;
+  KtSnShaderDesc *desc = nullptr;
+  KtImage *icon = nullptr;
+  KtStatus extra = 0;
+  bool seen_desc = false;
+  KtGenericReference ring = KsKSAReadStackGetSubElements(e);
+  for (KtGenericReference n = ring ? ring->next : nullptr; n; n = n->next) {
+    auto *c = static_cast<_KtKSAObject *>(n->datum);
+    if (c && c->group == 0 && c->id != KI_KSA_END) {
+      const KtNat32 tag = c->id & KI_KSA_ID_MASK;
+      if (tag == kTagDesc) {
+        if (seen_desc) {
+          extra |= kSecondDescriptor;
+        } else {
+          seen_desc = true;
+          desc = static_cast<KtSnShaderDesc *>(c->data);
+          if (!desc) extra |= 2;
+          c->data = nullptr;
+          c->id = KI_KSA_END;
+        }
+      } else if (tag == kTagImage && !icon && c->data) {
+        icon = static_cast<KtImage *>(c->data);
+        c->data = nullptr;
+        c->id = KI_KSA_END;
+      }
+    }
+    if (n == ring) break;
+  }
+  if (!desc) {
+    if (icon) KiImageDestroy(icon);
+    return 2;
+  }
+  Record *r = make_record(*k, desc, icon);
+  if (!r) {
+    ks_sn_shader_desc_free(desc, kQuiet);
+    if (icon) KiImageDestroy(icon);
+    return kSnNoMemory;
+  }
+  if (icon) r->icon_state = kSnIconRead;
+  const _data *user = k->type == 4 ? nullptr : KsKSAReadStackGetAttribute(e, user_image_attribute(*k), 1);
+  if (icon && user && user->value.boolean) r->icon_state = kSnIconUser;
+  if (k->type == 17)
+    if (const _data *flags = KsKSAReadStackGetAttribute(e, kStyleFlags, 1)) r->update_mode = flags->value.bits & kStyleModes;
+  const KtStatus st = KsKSAReadStackReturn(e, r);
+  if (st) free_record(*k, r, kQuiet);
+  return st | extra;
+}
+
+void held_ksa_destroy(_KtKSAObject *record) {
+  if (!record || !record->data) return;
+  if (Kind *k = kind_of_tag(record->id & KI_KSA_ID_MASK)) free_record(*k, static_cast<Record *>(record->data), kQuiet);
+  record->data = nullptr;
+}
+
+}  // namespace
+
+KtStatus ks_sn_bad_var_type(KtNat32 given, KtNat32 expected, KtNat32 id) {
+  ks_sn_session_output_message(nullptr, "KiEntitySetVariable(): Bad type (%u) expected %u for variable 0x%x\n", given,
+                               expected, id);
+  return kSnBad;
+}
+
+KtNat32 ks_sn_icon_archive_mask(void) {
+  KtSnModule *m = ks_sn_module();
+  return m && (m->manager_flags & 0x100u) ? 7u : 3u;
+}
+
+_KtEntity *ks_sn_shader_create(const char *name, void *shader) { return create(kShader, name, shader); }
+_KtEntity *ks_sn_render_style_create(const char *name, void *shader) { return create(kStyle, name, shader); }
+_KtEntity *ks_sn_foreground_create(const char *name, void *shader) { return create(kForeground, name, shader); }
+_KtEntity *ks_sn_background_create(const char *name, void *shader) { return create(kBackground, name, shader); }
+
+KtNat32 ks_sn_shader_entity_get_class(_KtEntity *entity) {
+  _data v = ki::data_none();
+  return KI_FAILED(ks_sn_entity_get_variable(entity, 0x47, &v)) ? 0 : v.value.bits;
+}
+
+KtStatus ks_sn_shent_initialise(void) { return initialise({kShader}); }
+KtStatus ks_sn_shent_purge(void) { return purge({kShader}); }
+KtStatus ks_sn_shent_terminate(void) { return terminate({kShader}); }
+KtStatus ks_sn_style_initialise(void) { return initialise({kStyle}); }
+KtStatus ks_sn_style_purge(void) { return purge({kStyle}); }
+KtStatus ks_sn_style_terminate(void) { return terminate({kStyle}); }
+KtStatus ks_sn_fgbg_initialise(void) { return initialise({kForeground, kBackground}); }
+KtStatus ks_sn_fgbg_purge(void) { return purge({kForeground, kBackground}); }
+KtStatus ks_sn_fgbg_terminate(void) { return terminate({kForeground, kBackground}); }
+
+KtStatus ks_sn_held_declare_ksa_interpreters(void) {
+  constexpr KtKSAWriteFunc writers[kKinds] = {write_of<kShader>, write_of<kStyle>, write_of<kForeground>,
+                                              write_of<kBackground>};
+  constexpr KtNat32 versions[kKinds] = {0, 0x07050000u, 0x07050000u, 0x07050000u};
+  KtStatus st = 0;
+  KcTagIntBase *background = nullptr;
+  for (int i : {kShader, kStyle, kBackground, kForeground}) {
+    const Kind &k = g_kinds[i];
+    KcTagIntBase *t = KsKSAInterpreterDeclare(k.tag, k.element, versions[i], nullptr, held_ksa_read, writers[i],
+                                              held_ksa_destroy, nullptr, nullptr, nullptr);
+    if (!t) return kSnNoMemory;
+    if (i == kStyle) {
+      st |= KsKSAInterpreterDeclareAttributeEx(t, kStyleFlags, "style_flags", KI_TYPE_BITFIELD, 0, nullptr);
+      st |= KsKSAInterpreterDeclareAttributeEx(t, kUserImage, "user_image", KI_TYPE_BOOLEAN, 0, nullptr);
+    } else if (i == kBackground) {
+      background = t;
+      st |= KsKSAInterpreterDeclareAttributeEx(t, 1, "user_image", KI_TYPE_BOOLEAN, 0, nullptr);
+    } else if (i == kForeground) {
+      st |= KsKSAInterpreterCopyAttributes(background, t);
+    }
+    st |= KsKSAInterpreterAssignChild(k.tag, kTagImage);
+    st |= KsKSAInterpreterAssignChild(k.tag, kTagDesc);
+  }
+  return st;
+}

@@ -1,0 +1,282 @@
+// Material entities: their defaults, components taken through the exchange, the
+// update that puts component shaders into the shading-core material with lengths
+// scaled, copies, and the archive element.
+
+#include "ki_material.h"
+#include "ki_shader_instance.h"
+#include "kishaddb.h"
+#include "shading/sn_shader_desc.h"
+#include "entities/sn_tree.h"
+#include "shading_test.h"
+
+namespace {
+
+using namespace sntest;
+
+class MaterialTest : public ShadingTest {
+ protected:
+  static KtMaterial *material_of(_KtEntity *m) { return static_cast<KtMaterial *>(get(m, 0x42).value.ptr); }
+  static KtInt32 update(_KtEntity *m, KtStatus *status = nullptr) {
+    auto slot = sn_slot<KtEntityUpdateFunc>(m->item->entity_class, KI_ENTITY_CB_UPDATE);
+    KtInt32 result = 0;
+    const KtStatus s = slot(m, m->item->data, 0, &result);
+    if (status) *status = s;
+    return result;
+  }
+  static KtFloat width_of(_KtShader *s) {
+    _data v = ki::data_none();
+    EXPECT_EQ(KiShaderGetArg(s, "width", &v), 0u);
+    return v.value.flt;
+  }
+  // A colour component whose "width" is a length.
+  static _KtEntity *stripes(const char *name = "stripes") {
+    return ks_sn_shader_create(name, KiShaderCreate(0x50001, "test stripes"));
+  }
+  static void attach(_KtEntity *component, _KtEntity *material) {
+    ASSERT_EQ(ks_sn_entity_exchange(component, material, nullptr, EXCHANGE_ATTACH), 0u);
+  }
+  static void set_scale(_KtEntity *m, KtDouble scale) {
+    _data v = ki::data_double(scale);
+    ASSERT_FALSE(KI_FAILED(KiEntitySetVariable(m, 0x308002, &v)));
+  }
+};
+
+TEST_F(MaterialTest, ANewMaterialHasScaleOneAnAutomaticIconAndNoComponents) {
+  _KtEntity *m = ks_sn_material_create("m", nullptr);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(sn_type_of(m), 3u);
+  EXPECT_DOUBLE_EQ(get(m, 0x308002).value.dbl, 1.0);
+  for (KtNat32 id = 0x300004; id <= 0x300008; ++id) EXPECT_EQ(get(m, id).value.ptr, nullptr) << std::hex << id;
+  EXPECT_EQ(get(m, 0x47).value.bits, 0x8C0001u);
+  EXPECT_EQ(get(m, 0x30000F).value.enumeration, 103u);
+  EXPECT_NE(get(m, 0x41).value.ptr, nullptr) << "the interface shader \"material\"";
+  ASSERT_NE(material_of(m), nullptr);
+  EXPECT_NE(KiMaterialGetShader(material_of(m), 0x50001), nullptr) << "the default material's colour";
+  EXPECT_EQ(get(m, 0x8040).value.ptr, nullptr);
+  // Without components the material keeps its own shaders and is up to date.
+  _KtShader *own = KiMaterialGetShader(material_of(m), 0x50001);
+  EXPECT_EQ(update(m), 4);
+  EXPECT_EQ(KiMaterialGetShader(material_of(m), 0x50001), own);
+  EXPECT_EQ(KiEntityDestroy(m), 0u);
+}
+
+// A material is brought up to date once per change, whether its slots hold components
+// or not: later looks (a variable read, an update) find it up to date, run nothing and
+// tell nobody of a change; a change to it, or a component attached, runs it once more.
+TEST_F(MaterialTest, AMaterialIsUpdatedOncePerChange) {
+  for (bool with_colour : {false, true}) {
+    SCOPED_TRACE(with_colour);
+    _KtEntity *m = ks_sn_material_create("m", nullptr);
+    ASSERT_NE(m, nullptr);
+    if (with_colour) attach(stripes(), m);
+    Recorder rec;
+    const KtNat32 first = ks_sn_entity_update_state(m, 0, nullptr);
+    const KtNat32 counter = ks_sn_tree()->update_stamp;
+    const std::size_t runs = rec.numbered(117).size();  // one note for each run of the update
+    for (int look = 0; look < 3; ++look) {
+      EXPECT_NE(get(m, 0x42).value.ptr, nullptr);
+      KtInt32 status = 0;
+      EXPECT_EQ(ks_sn_entity_update_state(m, 0, &status), first) << look;
+      EXPECT_EQ(status, 8) << look << ": up to date";
+    }
+    EXPECT_EQ(rec.numbered(117).size(), runs) << "no update ran again";
+    EXPECT_EQ(ks_sn_tree()->update_stamp, counter);
+    ks_sn_entity_set_modified(m);
+    EXPECT_GT(ks_sn_entity_update_state(m, 0, nullptr), first);
+    EXPECT_EQ(rec.numbered(117).size(), runs + 1);
+    if (!with_colour) {
+      attach(stripes("later"), m);
+      ks_sn_entity_update_state(m, 0, nullptr);
+      EXPECT_EQ(get(m, 0x300004).value.ptr != nullptr, true);
+      EXPECT_FLOAT_EQ(width_of(KiMaterialGetShader(material_of(m), 0x50001)), 0.5f) << "the component's shader came in";
+    }
+    EXPECT_EQ(KiEntityDestroy(m), 0u);
+  }
+}
+
+TEST_F(MaterialTest, ScalesWithinTheToleranceAreTheSame) {
+  _KtEntity *m = ks_sn_material_create("m", nullptr);
+  ASSERT_NE(m, nullptr);
+  set_scale(m, 1.000001);
+  EXPECT_DOUBLE_EQ(get(m, 0x308002).value.dbl, 1.0);
+  set_scale(m, 2.5);
+  EXPECT_DOUBLE_EQ(get(m, 0x308002).value.dbl, 2.5);
+  _data v = ki::data_none();
+  ASSERT_EQ(KiShaderGetArg(static_cast<_KtShader *>(get(m, 0x41).value.ptr), "scale", &v), 0u);
+  EXPECT_DOUBLE_EQ(v.value.dbl, 2.5) << "the interface carries the scale";
+  _data wrong = ki::data_float(2);
+  EXPECT_EQ(KiEntitySetVariable(m, 0x308002, &wrong), kSnBad);
+  EXPECT_EQ(KiEntityDestroy(m), 0u);
+}
+
+// The "material" interface on its own: without a material to hand its scale to, a
+// reset leaves it out of date (and succeeds), and every reset copies "enable units
+// scaling" into "kimaterialunitsscale".
+TEST_F(MaterialTest, AnInterfaceWithoutItsMaterialStaysOutOfDateAndCopiesTheUnitsSwitch) {
+  _KtShader *face = KiShaderCreate(0x8C0001, "material");
+  ASSERT_NE(face, nullptr);
+  auto *d = static_cast<KtShaderData *>(face->data);
+  _data v = ki::data_none();
+  ASSERT_EQ(KiShaderGetArg(face, "kimaterialunitsscale", &v), 0u);
+  EXPECT_TRUE(v.value.boolean) << "copied from the default at creation";
+  ASSERT_EQ(KiShaderGetArg(face, "scale", &v), 0u);
+  EXPECT_EQ(v.type, KI_TYPE_DOUBLE);
+  EXPECT_EQ(v.value.dbl, 1.0) << "a double argument defaults to its number";
+  for (KtBoolean units : {0, 1}) {
+    _data flag = ki::data_bool(units);
+    ASSERT_EQ(KiShaderSetArg(face, "enable units scaling", &flag), 0u);
+    EXPECT_EQ(KiShaderReset(face), 0u) << units;
+    EXPECT_LT(d->last_reset, d->last_change) << units << ": still out of date";
+    ASSERT_EQ(KiShaderGetArg(face, "kimaterialunitsscale", &v), 0u);
+    EXPECT_EQ(v.value.boolean != 0, units != 0) << units;
+  }
+  EXPECT_EQ(KiShaderDestroy(face), 0u);
+  // A material's own interface is brought up to date by its reset.
+  _KtEntity *m = ks_sn_material_create("m", nullptr);
+  ASSERT_NE(m, nullptr);
+  auto *own = static_cast<_KtShader *>(ks_sn_shader_desc_get_shader(held(m)->desc));
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(KiShaderReset(own), 0u);
+  EXPECT_GE(static_cast<KtShaderData *>(own->data)->last_reset, static_cast<KtShaderData *>(own->data)->last_change);
+  EXPECT_EQ(KiEntityDestroy(m), 0u);
+}
+
+TEST_F(MaterialTest, TheScaleReachesLengthArgumentsOfTheMaterialsCopyOnly) {
+  const struct {
+    KtDouble scale;
+    KtFloat width;  // in the shading-core material
+    bool applied;
+  } cases[] = {{1.0, 0.5f, false}, {2.0, 1.0f, true}, {0.5, 0.25f, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.scale);
+    _KtEntity *m = ks_sn_material_create("m", nullptr);
+    _KtEntity *colour = stripes();
+    ASSERT_NE(m, nullptr);
+    ASSERT_NE(colour, nullptr);
+    attach(colour, m);
+    EXPECT_EQ(get(m, 0x300004).value.ptr, colour);
+    set_scale(m, c.scale);
+    EXPECT_EQ(update(m), 4);  // reflectance and the others have no entity, and need none
+    _KtShader *in_material = KiMaterialGetShader(material_of(m), 0x50001);
+    ASSERT_NE(in_material, nullptr);
+    EXPECT_FLOAT_EQ(width_of(in_material), c.width);
+    EXPECT_FLOAT_EQ(width_of(static_cast<_KtShader *>(get(colour, 0x41).value.ptr)), 0.5f) << "the component's own";
+    EXPECT_NE(get(m, 0x300003).value.bits & 0x20000u, 0u) << "a scalable argument was met";
+    EXPECT_EQ(KiEntityDestroy(m), 0u);  // and its component with it
+  }
+}
+
+TEST_F(MaterialTest, ComponentsLeaveTheirSlotWhenDestroyedOrReplaced) {
+  _KtEntity *m = ks_sn_material_create("m", nullptr);
+  _KtEntity *first = stripes("first"), *second = stripes("second");
+  attach(first, m);
+  EXPECT_EQ(ks_sn_entity_get_parent(first), m);
+  attach(second, m);  // the old one of that class goes
+  EXPECT_EQ(get(m, 0x300004).value.ptr, second);
+  _KtEntity *plain = ks_sn_shader_create("refl", KiShaderCreate(0x50002, "constant"));
+  attach(plain, m);
+  EXPECT_EQ(get(m, 0x300005).value.ptr, plain);
+  EXPECT_EQ(KiEntityDestroy(second), 0u);
+  EXPECT_EQ(get(m, 0x300004).value.ptr, nullptr);
+  EXPECT_EQ(get(m, 0x300005).value.ptr, plain);
+  // Something that is no component is refused.
+  _KtEntity *other = ks_sn_material_create("other", nullptr);
+  EXPECT_TRUE(KI_FAILED(ks_sn_entity_exchange(other, m, nullptr, EXCHANGE_ATTACH)));
+  EXPECT_EQ(KiEntityDestroy(other), 0u);
+  EXPECT_EQ(KiEntityDestroy(m), 0u);
+}
+
+TEST_F(MaterialTest, APurgeDropsTheComponentsRunTimeShaders) {
+  _KtEntity *m = ks_sn_material_create("m", nullptr);
+  _KtEntity *colour = stripes();
+  attach(colour, m);
+  update(m);
+  KtMaterial *material = material_of(m);  // read before: reading brings the entity up to date
+  ASSERT_STREQ(ks_sn_shader_get_type(KiMaterialGetShader(material, 0x50001), nullptr), "test stripes");
+  EXPECT_EQ(KiEntityPurge(m, 0x10000000u), 0u) << "a component may be purged";
+  EXPECT_EQ(KiEntityPurge(m, 0), 0u);
+  EXPECT_EQ(static_cast<KtSnHeldShader *>(colour->item->data)->run_time, nullptr);
+  EXPECT_STREQ(ks_sn_shader_get_type(KiMaterialGetShader(material, 0x50001), nullptr), "plain");
+  update(m);  // and back
+  EXPECT_STREQ(ks_sn_shader_get_type(KiMaterialGetShader(material, 0x50001), nullptr), "test stripes");
+  EXPECT_EQ(KiEntityDestroy(m), 0u);
+}
+
+TEST_F(MaterialTest, ACopyHasComponentsOfItsOwn) {
+  _KtEntity *m = ks_sn_material_create("m", nullptr);
+  attach(stripes(), m);
+  set_scale(m, 3.0);
+  _KtEntity *copy = KiEntityCopy(m, nullptr);
+  ASSERT_NE(copy, nullptr);
+  auto *component = static_cast<_KtEntity *>(get(copy, 0x300004).value.ptr);
+  ASSERT_NE(component, nullptr);
+  EXPECT_NE(component, get(m, 0x300004).value.ptr);
+  EXPECT_EQ(ks_sn_entity_get_parent(component), copy);
+  EXPECT_DOUBLE_EQ(get(copy, 0x308002).value.dbl, 3.0);
+  EXPECT_NE(material_of(copy), material_of(m));
+  EXPECT_EQ(KiEntityDestroy(m), 0u);
+  update(copy);
+  EXPECT_FLOAT_EQ(width_of(KiMaterialGetShader(material_of(copy), 0x50001)), 1.5f);
+  EXPECT_EQ(KiEntityDestroy(copy), 0u);
+}
+
+TEST_F(MaterialTest, PlainComponentsAreFoldedIntoTheMaterialInArchives) {
+  ASSERT_EQ(declare_archive_elements(), 0u);
+  // Only a significant component named as the material names its colour component,
+  // neither protected nor hidden, is folded; any other stays an entity of its own.
+  const std::string colour_name = ks_sn_messages_get_std_name(960);
+  const struct {
+    bool named;
+    KtBitfield cleared, set;
+    bool folded;
+  } cases[] = {
+      {true, 0, 0, true},
+      {false, 0, 0, false},
+      {true, KI_ENTITY_SIGNIFICANT, 0, false},
+      {true, 0, KI_ENTITY_PROTECTED, false},
+      {true, 0, KI_ENTITY_HIDDEN, false},
+  };
+  for (const auto &c : cases) {
+    _KtEntity *m = ks_sn_material_create("m", nullptr);
+    _KtEntity *component = stripes(c.named ? colour_name.c_str() : "stripes");
+    component->item->flags = (component->item->flags & ~c.cleared) | c.set;
+    const KtBitfield flags = component->item->flags;
+    attach(component, m);
+    set_scale(m, 2.0);
+    update(m);
+    std::vector<_KtEntity *> back = round_trip({m});
+    ASSERT_EQ(back.size(), 1u) << std::hex << flags;
+    EXPECT_EQ(sn_type_of(back[0]), 3u);
+    auto *read = static_cast<_KtEntity *>(get(back[0], 0x300004).value.ptr);
+    EXPECT_EQ(read == nullptr, c.folded) << c.named << std::hex << flags;
+    EXPECT_DOUBLE_EQ(get(back[0], 0x308002).value.dbl, 2.0);
+    update(back[0]);
+    _KtShader *colour = KiMaterialGetShader(material_of(back[0]), 0x50001);
+    ASSERT_NE(colour, nullptr);
+    EXPECT_STREQ(ks_sn_shader_get_type(colour, nullptr), "test stripes") << c.named << std::hex << flags;
+    // "none" shaders are not written: the read material keeps the defaults of a new one.
+    EXPECT_NE(KiMaterialGetShader(material_of(back[0]), 0x50003), nullptr);
+    for (_KtEntity *x : back) KiEntityDestroy(x);
+    EXPECT_EQ(KiEntityDestroy(m), 0u);
+  }
+}
+
+TEST_F(MaterialTest, AComponentWithEntityArgumentsStaysAnEntityInArchives) {
+  ASSERT_EQ(declare_archive_elements(), 0u);
+  _KtEntity *m = ks_sn_material_create("m", nullptr);
+  _KtEntity *colour = stripes();
+  attach(colour, m);
+  auto *held = static_cast<KtSnHeldShader *>(colour->item->data);
+  _KtEntity *arg = ks_sn_shader_create("arg", KiShaderCreate(0x50001, "plain"));
+  ASSERT_EQ(ks_sn_shader_desc_prepend_arg(held->desc, 7012, arg), 0u);
+  std::vector<_KtEntity *> back = round_trip({m});
+  ASSERT_EQ(back.size(), 1u);
+  auto *read = static_cast<_KtEntity *>(get(back[0], 0x300004).value.ptr);
+  ASSERT_NE(read, nullptr);
+  auto *read_held = static_cast<KtSnHeldShader *>(read->item->data);
+  ASSERT_NE(ks_sn_shader_desc_get_entity_arg(read_held->desc, 7012), nullptr);
+  for (_KtEntity *x : back) KiEntityDestroy(x);
+  EXPECT_EQ(KiEntityDestroy(m), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,189 @@
+// Shader attributes of shader-holding entities: values by argument index, entity
+// arguments, the companion question and the actions that reach them.
+
+#include "kishaddb.h"
+#include "shading/sn_shader_desc.h"
+#include "shading_test.h"
+
+namespace {
+
+using namespace sntest;
+using namespace ki::shframe;
+
+constexpr KtNat32 kPicture = 7020, kFileName = 7021, kImage = 7022, kBacking = 7023, kSecond = 7024, kThird = 7025;
+constexpr Param kPictureParams[] = {
+    {.name = "file name", .type = KI_TYPE_STRING, .flags = 0x1, .def = text(""), .version = 0x07060300u, .uid = 49},
+    {.name = "image", .type = KI_TYPE_FLOAT, .flags = 0x1, .def = num(5), .version = 0x07060300u, .uid = 50},
+    {.name = "backing", .type = KI_TYPE_SHADER, .flags = 0x1, .version = 0x07060300u, .uid = 51},
+    {.name = "second backing", .type = KI_TYPE_SHADER, .flags = 0x1, .version = 0x07060300u, .uid = 52},
+    {.name = "third backing", .type = KI_TYPE_SHADER, .flags = 0x1, .version = 0x07060300u, .uid = 53},
+};
+
+class ShentArgsTest : public ShadingTest {
+ protected:
+  _KtEntity *picture = nullptr;
+  void SetUp() override {
+    ShadingTest::SetUp();
+    ASSERT_EQ(register_shader({.name = "test picture", .class_id = 0x50001, .version = 0x07060300u,
+                               .params = kPictureParams}),
+              0u);
+    entry(kPicture, 1, kShadeShader, "test picture", ki::data_none());
+    entry(kFileName, kPicture, 0x10A, "file name", ki::data_string(""));
+    entry(kImage, kPicture, 0x103, "image", ki::data_float(0));
+    entry(kBacking, kPicture, 0x134, "backing", ki::data_none());
+    entry(kSecond, kPicture, 0x134, "second backing", ki::data_none());
+    entry(kThird, kPicture, 0x134, "third backing", ki::data_none());
+    picture = ks_sn_shader_create("picture", KiShaderCreate(0x50001, "test picture"));
+    ASSERT_NE(picture, nullptr);
+  }
+  void TearDown() override {
+    if (picture) KiEntityDestroy(picture);
+    ShadingTest::TearDown();
+  }
+  static void entry(KtNat32 index, KtNat32 parent, KtNat16 kind, const char *name, _data value) {
+    KtSnShadeEntry *e = sn_shade_new_entry(name, index, parent, kind);
+    ASSERT_NE(e, nullptr);
+    e->value = value;
+    ASSERT_EQ(sn_shade_add_entry_to_table(e, false), 0u);
+  }
+  KtSnShaderDesc *desc() const { return held(picture)->desc; }
+  KtFloat image() const {
+    _data v = ki::data_none();
+    EXPECT_EQ(ks_sn_shader_entity_get_attrib(picture, desc(), kImage, 0x170002, 0, &v), 0u);
+    return v.value.flt;
+  }
+};
+
+TEST_F(ShentArgsTest, TheSameValueTwiceChangesNothingTheSecondTime) {
+  const _data v = ki::data_float(2.5f);
+  EXPECT_EQ(ks_sn_shader_entity_set_attrib(picture, desc(), kImage, 0x170002, 0, &v), 0u);
+  EXPECT_EQ(ks_sn_shader_entity_set_attrib(picture, desc(), kImage, 0x170002, 0, &v), kSnNothingChanged);
+  EXPECT_FLOAT_EQ(image(), 2.5f);
+  EXPECT_EQ(ks_sn_shader_entity_set_attrib(picture, desc(), kImage, 0x170077, 0, &v), kSnBad) << "unknown key";
+}
+
+TEST_F(ShentArgsTest, TheCompanionChangesOnlyWhenTheApplicationAnswersTwo) {
+  for (KtInt32 answer : {2, 3, 0}) {
+    SCOPED_TRACE(answer);
+    _data five = ki::data_float(5);
+    ks_sn_shader_entity_set_attrib(picture, desc(), kImage, 0x170002, 0, &five);
+    Recorder rec(answer);
+    _data name = ki::data_string(answer == 2 ? "a.tif" : answer == 3 ? "b.tif" : "c.tif");
+    EXPECT_EQ(ks_sn_shader_entity_set_attrib(picture, desc(), kFileName, 0x170002, 0x200, &name), 0u);
+    EXPECT_EQ(rec.numbered(306).size(), 1u);
+    EXPECT_FLOAT_EQ(image(), answer == 2 ? 0.0f : 5.0f);
+  }
+  // Without the flag nobody is asked.
+  Recorder rec(2);
+  _data name = ki::data_string("d.tif");
+  EXPECT_EQ(ks_sn_shader_entity_set_attrib(picture, desc(), kFileName, 0x170002, 0, &name), 0u);
+  EXPECT_TRUE(rec.numbered(306).empty());
+}
+
+TEST_F(ShentArgsTest, EntityArgumentsAreHeldOnceAndCopiedFromOthers) {
+  _KtEntity *backing = ks_sn_shader_create("backing", KiShaderCreate(0x50001, "plain"));
+  _data v = ki::data_none();
+  v.type = KI_TYPE_SHADER;
+  v.value.ptr = backing;
+  EXPECT_EQ(ks_sn_shader_entity_set_attrib(picture, desc(), kBacking, 0x170002, 0, &v), 0u);
+  EXPECT_EQ(ks_sn_shader_desc_get_entity_arg(desc(), kBacking), backing);
+  EXPECT_EQ(ks_sn_shader_entity_set_attrib(picture, desc(), kBacking, 0x170002, 0, &v), kSnNothingChanged);
+  _data held_value = ki::data_none();
+  EXPECT_EQ(ks_sn_shader_entity_get_attrib(picture, desc(), kBacking, 0x170009, 0, &held_value), 0u);
+  EXPECT_EQ(held_value.value.ptr, backing);
+  EXPECT_EQ(ks_sn_shader_entity_get_attrib(picture, desc(), kImage, 0x170009, 0, &held_value), kSnBad);
+
+  // An entity with a parent of its own stays there; a copy is taken.
+  _KtEntity *m = ks_sn_material_create("m", nullptr);
+  _KtEntity *other = ks_sn_shader_create("other", KiShaderCreate(0x50001, "plain"));
+  ASSERT_EQ(ks_sn_entity_exchange(other, m, nullptr, EXCHANGE_ATTACH), 0u);
+  v.value.ptr = other;
+  EXPECT_EQ(ks_sn_shader_entity_set_attrib(picture, desc(), kBacking, 0x170002, 0, &v), 0u);
+  _KtEntity *now = ks_sn_shader_desc_get_entity_arg(desc(), kBacking);
+  EXPECT_NE(now, other);
+  EXPECT_NE(now, nullptr);
+  EXPECT_EQ(ks_sn_entity_get_parent(other), m);
+  EXPECT_EQ(KiEntityDestroy(m), 0u);
+}
+
+TEST_F(ShentArgsTest, ActionsReachTheAttributes) {
+  _data value = ki::data_float(7);
+  EXPECT_EQ(KiEntityAction(picture, 0x8009, KtNat32{kImage}, &value), 0u);
+  EXPECT_FLOAT_EQ(image(), 7.0f);
+  _data out = ki::data_none();
+  EXPECT_EQ(KiEntityAction(picture, 0x000A, KtNat32{kImage}, KtNat32{0x170002}, &out), 0u);
+  EXPECT_FLOAT_EQ(out.value.flt, 7.0f);
+  // The index through the attribute key, and the argument count and list.
+  _data index = ki::data_none();
+  EXPECT_EQ(KiEntityAction(picture, 0x000A, KtNat32{0}, KtNat32{0x170025}, &index), 0u);
+  EXPECT_EQ(index.value.nat32, kPicture);
+  _data count = ki::data_none(), list = ki::data_none();
+  EXPECT_EQ(KiEntityAction(picture, 0x000A, KtNat32{0}, KtNat32{0x170026}, &count), 0u);
+  EXPECT_EQ(KiEntityAction(picture, 0x000A, KtNat32{0}, KtNat32{0x170027}, &list), 0u);
+  EXPECT_EQ(count.value.nat32, 5u);
+  EXPECT_EQ(list.value.array.count, count.value.nat32);
+  // The other keys of the shader itself are the table's: its name among them.
+  _data name = ki::data_none();
+  EXPECT_EQ(KiEntityAction(picture, 0x000A, KtNat32{0}, KtNat32{0x170022}, &name), 0u);
+  ASSERT_NE(name.value.string, nullptr);
+  EXPECT_STREQ(name.value.string, "test picture");
+  EXPECT_TRUE(KI_FAILED(KiEntityAction(picture, 0x000A, KtNat32{0}, KtNat32{0x170077}, &name)));
+  EXPECT_TRUE(KI_FAILED(KiEntityAction(picture, 0x0077)));
+  // Asking whether a change is allowed changes nothing.
+  _data other_index = ki::data_nat32(20);
+  EXPECT_EQ(ks_sn_shader_entity_set_attrib(picture, desc(), 0, 0x170025, 0x10000, &other_index), 0u);
+  EXPECT_EQ(ks_sn_shader_desc_get_index(desc()), kPicture);
+}
+
+TEST_F(ShentArgsTest, ArchivedEntityArgumentsComeBackInTheOppositeOrder) {
+  ASSERT_EQ(declare_archive_elements(), 0u);
+  const struct {
+    KtNat32 index;
+    const char *name;
+  } args[] = {{kBacking, "A"}, {kSecond, "B"}, {kThird, "C"}};
+  for (const auto &a : args)
+    ASSERT_EQ(ks_sn_shader_desc_prepend_arg(desc(), a.index,
+                                            ks_sn_shader_create(a.name, KiShaderCreate(0x50001, "plain"))),
+              0u);
+  std::vector<_KtEntity *> back = round_trip({picture});
+  ASSERT_EQ(back.size(), 1u);
+  const KtSnShaderDescArg *n = held(back[0])->desc->args;
+  for (const auto &a : args) {  // written C, B, A (newest first), read back A, B, C
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->index, a.index);
+    char name[3072];
+    ASSERT_EQ(ks_sn_entity_get_name(n->entity, name), 0u);
+    EXPECT_STREQ(name, a.name);
+    n = n->next;
+  }
+  EXPECT_EQ(n, nullptr);
+  // The run-time copy takes the arguments' shaders.
+  auto *run_time = static_cast<_KtShader *>(get(back[0], 0x41).value.ptr);
+  ASSERT_NE(run_time, nullptr);
+  _data v = ki::data_none();
+  ASSERT_EQ(KiShaderGetArg(run_time, "third backing", &v), 0u);
+  EXPECT_NE(v.value.ptr, nullptr);
+  for (_KtEntity *x : back) KiEntityDestroy(x);
+}
+
+TEST_F(ShentArgsTest, ANewTableIndexNeedsTheRightToWrite) {
+  // An entity of another user and group, which others may only read.
+  KtApplContext *c = ks_sn_appl();
+  ASSERT_NE(c, nullptr);
+  const KtNat32 mode = c->access_mode;
+  c->access_mode = 0x1u << 6;  // others: read
+  picture->item->user_spec = (3u << kSnGroupShift) | 5u;
+  ASSERT_EQ(ks_sn_entity_get_access(picture, 0x2, 0x10000), 0u);
+  _data other = ki::data_nat32(20);
+  EXPECT_EQ(ks_sn_shader_entity_set_attrib(picture, desc(), 0, 0x170025, 0, &other), 0x20000402u);
+  EXPECT_EQ(ks_sn_shader_entity_set_attrib(picture, desc(), 0, 0x170025, 0x10000, &other), 2u) << "asked only";
+  EXPECT_EQ(ks_sn_shader_desc_get_index(desc()), kPicture);
+  _data v = ki::data_float(1);
+  EXPECT_EQ(ks_sn_shader_entity_set_attrib(picture, desc(), kImage, 0x170002, 0, &v), 0x20000402u);
+  // Flag 0x20 leaves the check out.
+  EXPECT_EQ(ks_sn_shader_entity_set_attrib(picture, desc(), kImage, 0x170002, 0x20, &v), 0u);
+  c->access_mode = mode;
+  picture->item->user_spec = 0;
+}
+
+}  // namespace

@@ -1,0 +1,423 @@
+// Shader entities, render styles, foregrounds, backgrounds and view configs: their
+// variables, run-time copies, copies, the view a config resolves and its fit action,
+// and their archive elements.
+
+#include <cmath>
+
+#include "kigeom.h"
+#include "kiitface.h"
+#include "kiksaio.h"
+#include "kishaddb.h"
+#include "kishader.h"
+#include "kishslte.h"
+#include "kiview.h"
+#include "ki_shader_instance.h"
+#include "la_internal.h"
+#include "shaders/sn_shade_args.h"
+#include "shading/sn_shader_desc.h"
+#include "shading/sn_shent.h"
+#include "sn_test.h"
+#include "shading_test.h"
+
+namespace {
+
+using namespace sntest;
+
+struct KindCase {
+  const char *label;
+  _KtEntity *(*create)(const char *, void *);
+  KtNat32 type;
+  KtNat32 class_code;
+  const char *shader;
+  KtNat32 prefix;       // the class's own variable ids
+  KtNat16 class_local;  // its local number of the shader class
+};
+
+const KindCase kKinds[] = {
+    {"shader", ks_sn_shader_create, 4, 0x50001, "plain", 0x400000, 0x0003},
+    {"foreground", ks_sn_foreground_create, 18, 0x50006, "none", 0x1200000, 0x0004},
+    {"background", ks_sn_background_create, 19, 0x50007, "none", 0x1300000, 0x0004},
+};
+
+class ShentTest : public ShadingTest {};
+
+TEST_F(ShentTest, ShaderHoldersKeepARunTimeCopyOfTheirOwn) {
+  for (const KindCase &k : kKinds) {
+    SCOPED_TRACE(k.label);
+    _KtShader *master = KiShaderCreate(k.class_code, k.shader);
+    ASSERT_NE(master, nullptr);
+    _KtEntity *e = k.create("held", master);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(sn_type_of(e), k.type);
+    EXPECT_EQ(held(e)->run_time, nullptr) << "no copy before the first update";
+    EXPECT_EQ(get(e, k.prefix | k.class_local).value.bits, k.class_code);
+    EXPECT_EQ(get(e, 0x47).value.bits, k.class_code);
+    EXPECT_EQ(get(e, 0x8045).value.nat32, ks_sn_shader_get_index(master));
+    void *run_time = get(e, 0x41).value.ptr;  // read after the update the read brings
+    ASSERT_NE(run_time, nullptr);
+    EXPECT_NE(run_time, master);
+    EXPECT_EQ(get(e, k.prefix | 0x0001).value.ptr, run_time);
+    get(e, 0x4F, 2);          // no group variable
+    get(e, k.prefix | 0x77, 2);
+
+    _KtEntity *copy = KiEntityCopy(e, nullptr);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(held(copy)->run_time, nullptr);
+    EXPECT_EQ(KiEntityDestroy(e), 0u);
+    void *copied = get(copy, 0x41).value.ptr;
+    ASSERT_NE(copied, nullptr) << "the copy's own shader survives its source";
+    EXPECT_STREQ(ks_sn_shader_get_type(copied, nullptr), k.shader);
+    EXPECT_EQ(KiEntityDestroy(copy), 0u);
+  }
+}
+
+TEST_F(ShentTest, WrongTypesAreRefused) {
+  _KtEntity *e = ks_sn_shader_create("s", KiShaderCreate(0x50001, "plain"));
+  ASSERT_NE(e, nullptr);
+  const struct {
+    KtNat32 id;
+    _data value;
+  } cases[] = {
+      {0x8045, ki::data_float(1)},
+      {0x8046, ki::data_nat32(0x100)},
+      {0x8040, ki::data_bool(1)},
+  };
+  for (const auto &c : cases) {
+    _data v = c.value;
+    EXPECT_EQ(KiEntitySetVariable(e, c.id, &v), kSnBad) << std::hex << c.id;
+  }
+  EXPECT_EQ(get(e, 0x8046).value.bits, 0u) << "no snapshot taken";
+  EXPECT_EQ(KiEntityDestroy(e), 0u);
+}
+
+TEST_F(ShentTest, APurgedShaderEntityMakesANewCopyOnItsNextUpdate) {
+  _KtEntity *e = ks_sn_shader_create("s", KiShaderCreate(0x50001, "plain"));
+  ASSERT_NE(e, nullptr);
+  EXPECT_NE(get(e, 0x41).value.ptr, nullptr);
+  EXPECT_EQ(KiEntityPurge(e, 0), 0u);
+  EXPECT_EQ(held(e)->run_time, nullptr);
+  EXPECT_NE(get(e, 0x41).value.ptr, nullptr);
+  EXPECT_EQ(KiEntityDestroy(e), 0u);
+}
+
+TEST_F(ShentTest, RenderStylesServeTheMethodsOfTheirUpdateMode) {
+  _KtEntity *style = ks_sn_render_style_create("style", KiShaderCreate(0x8C0001, "test style"));
+  ASSERT_NE(style, nullptr);
+  EXPECT_EQ(sn_type_of(style), 17u);
+  EXPECT_EQ(get(style, 0x4F).value.bits, 117u);
+  EXPECT_EQ(get(style, 0x1100007).value.bits, 117u);
+  EXPECT_EQ(get(style, 0x1108005).value.bits, 0u);
+  _data all = ki::data_bits(0xFF);
+  EXPECT_EQ(KiEntitySetVariable(style, 0x1108005, &all), 0u);
+  EXPECT_EQ(get(style, 0x1108005).value.bits, 0x19u);
+  EXPECT_EQ(set_slot(style, 0x1108005, all), kSnNothingChanged);
+  EXPECT_EQ(KiEntityDestroy(style), 0u);
+}
+
+TEST_F(ShentTest, AnIconSetByTheUserIsTheUsers) {
+  _KtEntity *bg = ks_sn_background_create("bg", KiShaderCreate(0x50007, "none"));
+  ASSERT_NE(bg, nullptr);
+  EXPECT_EQ(get(bg, 0x8040).value.ptr, nullptr);  // no icons made here
+  EXPECT_EQ(held(bg)->icon_state, kSnIconMade);
+  KtImage *icon = KiImageCreate();
+  ASSERT_NE(icon, nullptr);
+  _data v = ki::data_ptr(icon);
+  EXPECT_EQ(KiEntitySetVariable(bg, 0x8040, &v), 0u);
+  EXPECT_EQ(get(bg, 0x8040).value.ptr, icon);
+  EXPECT_EQ(held(bg)->icon_state, kSnIconUser);
+  EXPECT_EQ(KiEntityDestroy(bg), 0u);  // the icon goes with it
+}
+
+/* ---- view configs ---------------------------------------------------------------------------------------- */
+
+KtView pinhole(KtPoint from, KtPoint to) {
+  KtView v = KiViewCreate();
+  KtVector up{0, 0, 1};
+  if (v) KiViewSetPinhole(v, &from, &to, &up, 2, 60.0);
+  return v;
+}
+
+TEST_F(ShentTest, AFrozenCodeResolvesOnceAndReadsBackAsThePrivateCopy) {
+  KtView current = KiViewGet();
+  _KtEntity *config = ks_sn_view_create("$View", reinterpret_cast<void *>(uintptr_t{0x12}));
+  ASSERT_NE(config, nullptr);
+  EXPECT_EQ(sn_type_of(config), 23u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(get(config, 0x1708007).value.ptr), 24u);
+  auto *in_use = static_cast<KtView>(get(config, 0x1700008).value.ptr);
+  ASSERT_NE(in_use, nullptr);
+  EXPECT_NE(in_use, current) << "a copy";
+  KtNat32 bits = 0;
+  ASSERT_EQ(KiViewEvaluate(current), 0u);
+  ASSERT_EQ(KiViewEvaluate(in_use), 0u);
+  EXPECT_EQ(KiViewCompare(in_use, current, KI_VIEW_CMP_FROM, &bits), 0u);
+  EXPECT_EQ(bits, 0u) << "the same eye";
+  // A later change of the source does not reach the frozen copy.
+  KtPoint from{9, 9, 9}, to{0, 0, 0};
+  KtVector up{0, 0, 1};
+  ASSERT_EQ(KiViewSetPinhole(current, &from, &to, &up, 2, 60.0), 0u);
+  EXPECT_EQ(get(config, 0x1700008).value.ptr, in_use);
+  EXPECT_EQ(get(config, 0x47).value.bits, 0x8C0001u);
+  EXPECT_EQ(get(config, 0x4F).value.bits, 123u);
+  EXPECT_EQ(KiEntityDestroy(config), 0u);
+}
+
+TEST_F(ShentTest, ATrackingCodeCopiesItsSourceOnlyAfterItChanges) {
+  // Source 2, the view module's current view, tracked.
+  _KtEntity *config = ks_sn_view_create("$View", reinterpret_cast<void *>(uintptr_t{0xA}));
+  ASSERT_NE(config, nullptr);
+  KiEntityUpdate(config, 0);
+  void *first = get(config, 0x1700008).value.ptr;
+  ASSERT_NE(first, nullptr);
+  EXPECT_NE(first, KiViewGet());
+  KiEntityUpdate(config, KI_ENTITY_UPDATE_FORCE);
+  EXPECT_EQ(get(config, 0x1700008).value.ptr, first) << "unchanged source: the same copy";
+  KtPoint from{4, 5, 6}, to{0, 0, 0};
+  KtVector up{0, 0, 1};
+  ASSERT_EQ(KiViewSetPinhole(KiViewGet(), &from, &to, &up, 2, 60.0), 0u);
+  void *second = get(config, 0x1700008).value.ptr;
+  EXPECT_NE(second, first);
+  KtPoint got{}, target{};
+  KtEnum projection = 0;
+  KtDouble size = 0;
+  ASSERT_EQ(KiViewGetPinhole(static_cast<KtView>(second), &got, &target, &up, &projection, &size), 0u);
+  EXPECT_FLOAT_EQ(got.x, 4);
+  EXPECT_EQ(KiEntityDestroy(config), 0u);
+}
+
+TEST_F(ShentTest, ACodeWithoutSourceUsesACopyOfTheDefaultView) {
+  for (uintptr_t code : {uintptr_t{4}, uintptr_t{7}, uintptr_t{0xD}}) {
+    _KtEntity *config = ks_sn_view_create("$View", reinterpret_cast<void *>(code));
+    ASSERT_NE(config, nullptr) << code;
+    void *in_use = get(config, 0x1700008).value.ptr;
+    EXPECT_NE(in_use, nullptr) << code;
+    EXPECT_NE(in_use, KiViewGet()) << code;
+    EXPECT_EQ(KiEntityDestroy(config), 0u);
+  }
+}
+
+TEST_F(ShentTest, ViewFlagsAnswerNothingChangedForTheSameValue) {
+  _KtEntity *config = ks_sn_view_create("$View", pinhole({0, -5, 0}, {0, 0, 0}));
+  ASSERT_NE(config, nullptr);
+  const _data auto_fit = ki::data_bits(0x1);
+  EXPECT_EQ(set_slot(config, 0x1708001, auto_fit), 0u);
+  EXPECT_EQ(set_slot(config, 0x1708001, auto_fit), kSnNothingChanged);
+  EXPECT_EQ(get(config, 0x1708001).value.bits, 0x1u);
+  // A near distance given fixes the near clipping.
+  _data near_clip = ki::data_double(0.25);
+  EXPECT_EQ(KiEntitySetVariable(config, 0x1708009, &near_clip), 0u);
+  EXPECT_EQ(get(config, 0x1708001).value.bits, 0x21u);
+  EXPECT_DOUBLE_EQ(get(config, 0x1708009).value.dbl, 0.25);
+  _data off = ki::data_bool(0);
+  EXPECT_EQ(KiEntitySetVariable(config, 0x1708009, &off), 0u);
+  EXPECT_EQ(get(config, 0x1708001).value.bits, 0x1u);
+  EXPECT_EQ(KiEntityDestroy(config), 0u);
+}
+
+TEST_F(ShentTest, BoundsBehindAPerspectiveEyeClipFromZeroToAThousand) {
+  _KtEntity *config = ks_sn_view_create("$View", pinhole({0, 0, 0}, {0, 1, 0}));
+  ASSERT_NE(config, nullptr);
+  const KtFloat behind[6] = {-1, 1, -10, -8, -1, 1};  // x, y, z ranges; the eye looks along +y
+  EXPECT_EQ(KiEntityAction(config, 0x1708001, KtNat32{0x20000}, behind), 0u);
+  auto *view = static_cast<KtView>(get(config, 0x1700008).value.ptr);
+  KtDouble near_distance = -1, far_distance = -1;
+  ASSERT_EQ(KiViewGetClipping(view, &near_distance, &far_distance), 0u);
+  EXPECT_DOUBLE_EQ(near_distance, 0.0);
+  EXPECT_DOUBLE_EQ(far_distance, 1000.0);
+  // The same again changes nothing.
+  auto action = sn_slot<KtEntityActionFunc>(config->item->entity_class, KI_ENTITY_CB_ACTION);
+  EXPECT_EQ(action(config, config->item->data, 0x1708001, words({0x20000, uintptr_t(behind)}).data()),
+            kSnNothingChanged);
+  EXPECT_EQ(KiEntityDestroy(config), 0u);
+}
+
+TEST_F(ShentTest, TheProjectionFollowsTheOrthographicFlag) {
+  _KtEntity *config = ks_sn_view_create("$View", pinhole({0, -5, 0}, {0, 0, 0}));
+  ASSERT_NE(config, nullptr);
+  _data ortho = ki::data_bits(KI_ENTITY_ADD_FLAGS | 0x4);
+  EXPECT_EQ(KiEntitySetVariable(config, 0x1708001, &ortho), 0u);
+  EXPECT_EQ(KiEntityAction(config, 0x1708001, KtNat32{0x100000}, nullptr), 0u);
+  auto *view = static_cast<KtView>(get(config, 0x1700008).value.ptr);
+  KtPoint from{}, to{};
+  KtVector up{};
+  KtEnum projection = 0;
+  KtDouble size = 0;
+  ASSERT_EQ(KiViewGetPinhole(view, &from, &to, &up, &projection, &size), 0u);
+  EXPECT_EQ(projection, 1u);
+  EXPECT_EQ(KiEntityDestroy(config), 0u);
+}
+
+/* ---- archives ---------------------------------------------------------------------------------------------- */
+
+TEST_F(ShentTest, ShaderHoldersRoundTripThroughArchives) {
+  ASSERT_EQ(declare_archive_elements(), 0u);
+  for (const KindCase &k : kKinds) {
+    SCOPED_TRACE(k.label);
+    _KtEntity *e = k.create("held", KiShaderCreate(k.class_code, k.shader));
+    ASSERT_NE(e, nullptr);
+    std::vector<_KtEntity *> back = round_trip({e});
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(sn_type_of(back[0]), k.type);
+    EXPECT_EQ(get(back[0], 0x8045).value.nat32, get(e, 0x8045).value.nat32);
+    EXPECT_NE(get(back[0], 0x41).value.ptr, nullptr);
+    EXPECT_EQ(held(back[0])->icon_state, kSnIconMade);
+    for (_KtEntity *x : back) KiEntityDestroy(x);
+    KiEntityDestroy(e);
+  }
+  _KtEntity *style = ks_sn_render_style_create("style", KiShaderCreate(0x8C0001, "test style"));
+  _data mode = ki::data_bits(0x10);
+  ASSERT_EQ(KiEntitySetVariable(style, 0x1108005, &mode), 0u);
+  std::vector<_KtEntity *> back = round_trip({style});
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(get(back[0], 0x1108005).value.bits, 0x10u);
+  for (_KtEntity *x : back) KiEntityDestroy(x);
+  KiEntityDestroy(style);
+}
+
+TEST_F(ShentTest, ViewConfigsRoundTripTheirViewOrCode) {
+  ASSERT_EQ(declare_archive_elements(), 0u);
+  _KtEntity *own = ks_sn_view_create("own", pinhole({3, 2, 1}, {0, 0, 0}));
+  _KtEntity *coded = ks_sn_view_create("coded", reinterpret_cast<void *>(uintptr_t{2}));
+  ASSERT_NE(own, nullptr);
+  ASSERT_NE(coded, nullptr);
+  _data flags = ki::data_bits(0x2);
+  ASSERT_EQ(KiEntitySetVariable(coded, 0x1708001, &flags), 0u);
+  std::vector<_KtEntity *> back = round_trip({own, coded});
+  ASSERT_EQ(back.size(), 2u);
+  auto *view = static_cast<KtView>(get(back[0], 0x1708007).value.ptr);
+  ASSERT_GT(reinterpret_cast<uintptr_t>(view), 24u);
+  KtNat32 bits = 0;
+  EXPECT_EQ(KiViewCompare(view, static_cast<KtView>(get(own, 0x1708007).value.ptr), KI_VIEW_CMP_FROM, &bits), 0u);
+  EXPECT_EQ(bits, 0u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(get(back[1], 0x1708007).value.ptr), 2u);
+  EXPECT_EQ(get(back[1], 0x1708001).value.bits, 0x2u);
+  for (_KtEntity *x : back) KiEntityDestroy(x);
+  KiEntityDestroy(own);
+  KiEntityDestroy(coded);
+}
+
+}  // namespace
+
+namespace {
+
+// Every allocation of a creation failing in turn: no entity or a whole one, and
+// nothing left behind (the sanitizers see leaks and double frees).
+TEST_F(ShentTest, CreationsSurviveEachFailingAllocation) {
+  const struct {
+    const char *label;
+    _KtEntity *(*make)();
+  } cases[] = {
+      {"shader", [] {
+         _KtShader *s = KiShaderCreate(0x50001, "plain");
+         _KtEntity *e = s ? ks_sn_shader_create("s", s) : nullptr;
+         if (s && !e) KiShaderDestroy(s);
+         return e;
+       }},
+      {"background", [] {
+         _KtShader *s = KiShaderCreate(0x50007, "none");
+         _KtEntity *e = s ? ks_sn_background_create("b", s) : nullptr;
+         if (s && !e) KiShaderDestroy(s);
+         return e;
+       }},
+      {"material", [] { return ks_sn_material_create("m", nullptr); }},
+      {"view config", [] { return ks_sn_view_create("v", reinterpret_cast<void *>(uintptr_t{0x12})); }},
+      {"copy of a material", [] {
+         _KtEntity *m = ks_sn_material_create("m", nullptr);
+         _KtEntity *c = m ? KiEntityCopy(m, nullptr) : nullptr;
+         if (m) KiEntityDestroy(m);
+         return c;
+       }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::uint64_t runs = ki::fault::each_failure(ki::fault::Site::allocate, [&](std::uint64_t) {
+      if (_KtEntity *e = c.make()) {
+        KiEntityUpdate(e, 0);
+        KiEntityDestroy(e);
+      }
+    });
+    EXPECT_GT(runs, 0u);
+    _KtEntity *e = c.make();
+    ASSERT_NE(e, nullptr) << "made once nothing fails";
+    EXPECT_EQ(KiEntityDestroy(e), 0u);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A RenderStyleEntity element written by hand, with the given descriptor children
+// (group 1: written with the flag), inside an element of the test's own that keeps
+// the status its children's reading answered and the style's record.
+constexpr KtNat32 kHolderTag = 0x17FF10u;
+
+struct StyleRead {
+  KtStatus status = 0;
+  KtSnHeldShader *record = nullptr;
+};
+StyleRead g_style_read;
+
+KtStatus holder_read(KcTagStackElement *e, KtNat32 status) {
+  g_style_read.status = status;
+  KtGenericReference ring = KsKSAReadStackGetSubElements(e);
+  for (KtGenericReference n = ring ? ring->next : nullptr; n; n = n->next) {
+    auto *c = static_cast<_KtKSAObject *>(n->datum);
+    if (c && (c->id & KI_KSA_ID_MASK) == 0x170018 && c->data && !g_style_read.record) {
+      g_style_read.record = static_cast<KtSnHeldShader *>(c->data);
+      c->data = nullptr;
+      c->id = KI_KSA_END;
+    }
+    if (n == ring) break;
+  }
+  return 0;
+}
+
+StyleRead read_style(std::initializer_list<std::pair<KtSnShaderDesc *, KtNat8>> children) {
+  g_style_read = StyleRead{};
+  KcDataSource *s = KsKSACreateDataSourceMemory(0);
+  KcObjectWriter ow;
+  KtStatus st = ow.Open(s);
+  st |= ow.WriteRootStart();
+  KcTagAttributes holder, a;
+  st |= KsKSAWriteStartElement(ow.writer, kHolderTag, &holder);
+  st |= KsKSAWriteStartElement(ow.writer, 0x170018, &a);
+  for (const auto &[d, group] : children) st |= KsKSAInterpreterWrite(0x170065, ow.writer, group, 0, d);
+  st |= ow.writer->SAX2EndElement(0x170018);
+  st |= ow.writer->SAX2EndElement(kHolderTag);
+  st |= ow.WriteRootEnd();
+  st |= ow.Close();
+  EXPECT_EQ(st, 0u);
+  _KtKSAObject root{};
+  KsKSARead(s, &root);
+  KiKSAObjectDestroy(&root);
+  KsKSADestroyDataSource(s);
+  return g_style_read;
+}
+
+TEST_F(ShentTest, ARenderStyleElementTakesItsFirstUnflaggedDescriptor) {
+  ASSERT_EQ(declare_archive_elements(), 0u);
+  ASSERT_NE(KsKSAInterpreterDeclare(kHolderTag, "Holder", 0, nullptr, holder_read, nullptr, nullptr, nullptr,
+                                    nullptr, nullptr),
+            nullptr);
+  ASSERT_EQ(KsKSAInterpreterAssignChild(kHolderTag, 0x170018), 0u);
+  _KtEntity *first = ks_sn_render_style_create("first", KiShaderCreate(0x8C0001, "test style"));
+  _KtEntity *second = ks_sn_shader_create("second", KiShaderCreate(0x50001, "plain"));
+  KtSnShaderDesc *a = held(first)->desc, *b = held(second)->desc;
+  StyleRead two = read_style({{a, 0}, {b, 0}});
+  EXPECT_EQ(two.status & 0x20000000u, 0x20000000u) << "a second descriptor is warned about";
+  ASSERT_NE(two.record, nullptr);
+  EXPECT_EQ(two.record->desc->index, a->index);
+  // Handing the record to a new style entity gives it back.
+  _KtEntity *style = KiEntityCreate("read", first->item->entity_class, two.record);
+  ASSERT_NE(style, nullptr);
+  EXPECT_EQ(get(style, 0x8045).value.nat32, a->index);
+  EXPECT_EQ(KiEntityDestroy(style), 0u);
+
+  StyleRead flagged = read_style({{a, 1}});
+  EXPECT_EQ(flagged.record, nullptr);
+  EXPECT_EQ(flagged.status & 0x2u, 0x2u) << "no descriptor";
+  EXPECT_EQ(KiEntityDestroy(first), 0u);
+  EXPECT_EQ(KiEntityDestroy(second), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+// What the shadow maps, shadow tests, light media and plug-in lights use of each other
+// inside the module (the shadows' share of the module context is in si_internal.h).
+#ifndef KI_SI_SHADOW_H
+#define KI_SI_SHADOW_H
+
+#include "ki_light_media.h"
+#include "ki_shadow.h"
+
+struct _KtShadingModuleContext;
+
+constexpr KtNat32 kSiInterrupted = 0x40u;
+
+// The default sampler hook (call-back 0x50012).
+KtInt32 ks_si_sample_shadow_region(KtDouble X, KtDouble Y, KtDouble depth, KtInt32 x0, KtInt32 x1, KtInt32 y0,
+                                   KtInt32 y1, KtShadowMap *map, KtShadowFace *face, KtInt32 *occluded,
+                                   KtInt32 *total);
+// The (u, v) of a vector from the eye on a cube face; 0x40000002 for a face outside 0..5.
+KtStatus si_get_shadow_uv(KtFloat *u, KtFloat *v, const KtVector *vector, KtInt32 face);
+// The pixel region of (u, v) on a face and whether it lies inside the face.
+void si_get_shadow_region(KtDouble u, KtDouble v, const KtShadowMap *map, KtInt32 *x0, KtInt32 *x1, KtInt32 *y0,
+                          KtInt32 *y1, KtBoolean *inside);
+// The filtered sampling of a region with the calling thread's context: 1, 2 (off the
+// face or no data: an estimate) or 3.
+KtInt32 si_sample_shadow_region(struct _KtShadingModuleContext *c, KtInt32 x0, KtInt32 x1, KtInt32 y0, KtDouble u,
+                                KtDouble v, KtDouble depth, KtInt32 y1, KtShadowMap *map, KtShadowFace *face,
+                                KtInt32 *occluded, KtInt32 *total);
+// The neighbouring faces of a cube-map region that is not inside its face: up to two
+// faces (KI_SHADOW_FACE_NONE for none) with their regions.
+struct SiSpill {
+  KtInt32 face[2];
+  KtInt32 x0[2], x1[2], y0[2], y1[2];
+};
+void si_shadow_spill(KtInt32 face, KtDouble u, KtDouble v, KtInt32 resolution, KtInt32 x0, KtInt32 x1, KtInt32 y0,
+                     KtInt32 y1, KtBoolean inside, SiSpill *spill);
+// Whether any face of the map holds depth data.
+bool si_shadow_map_has_data(const KtShadowMap *map);
+
+// The interrupt word: records an interrupt and tells whether one was met.
+void si_shadow_note_interrupt(struct _KtShadingModuleContext *c, KtStatus status);
+bool si_shadow_interrupted(const struct _KtShadingModuleContext *c);
+
+// The image steps of plug-in lights (nothing in the system runs them).
+KtStatus ks_si_plug_in_light_image_init(struct _KtShadingModuleContext *c);
+KtStatus ks_si_plug_in_light_image_end(struct _KtShadingModuleContext *c);
+KtStatus ks_si_plugin_lights_prerender(KtPluginLightReference list);
+KtStatus ks_si_plugin_lights_postrender(KtPluginLightReference list);
+
+#endif /* KI_SI_SHADOW_H */

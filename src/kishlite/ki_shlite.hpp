@@ -1,0 +1,21 @@
+/*
+ * ki_shlite.hpp - the descriptors of the lite shader library, one per built-in
+ * shader: each defines and commits one prototype and answers the commit's status
+ * (0 when registered). KiInitialiseShaders runs them at their place in the start-up
+ * order. Internal to the rendering system (C++).
+ */
+#ifndef KI_SHLITE_HPP
+#define KI_SHLITE_HPP
+
+#include "ki_types.h"
+
+// backgrounds
+KtStatus kss_scaled_image_background(void);
+// colours
+KtStatus kss_base_colour(void);
+// transparencies
+KtStatus kss_base_transparency(void);
+// reflectances
+KtStatus kss_base_reflectance(void);
+
+#endif

@@ -1,0 +1,92 @@
+// Inside the lite shader library: what every shader unit shares. A unit holds one
+// shader: its role functions, then its rows (arguments, parameter histories,
+// uniforms) as constant tables made with the builders below, then its descriptor
+// `kss_<shader>`, which hands one ki::shframe::Shader table to lt::register_shader.
+#ifndef KI_LT_INTERNAL_H
+#define KI_LT_INTERNAL_H
+
+#include "ki_shader_frame.hpp"
+#include "ki_shlite.hpp"
+#include "kishaddb.h"
+#include "kishader.h"
+#include "kishslte.h"
+
+namespace lt {
+
+namespace sf = ki::shframe;
+
+inline KtShaderData *data_of(void *data) { return static_cast<KtShaderData *>(data); }
+inline KtShaderGlobals *globals_of(void *globals) { return static_cast<KtShaderGlobals *>(globals); }
+
+// Capability codes: the role in which a shader may be plugged into a shader-valued
+// argument.
+constexpr KtNat32 kColourKind = 0, kReflectanceKind = 1, kTransparencyKind = 2, kDisplacementKind = 3,
+                  kForegroundKind = 5, kBackgroundKind = 6;
+
+// Flag words of an instance.
+constexpr KtNat32 kWordCoordinates = 0;  // 1 and 3: the shader needs a texture space
+constexpr KtNat32 kWordState = 4;        // run-time state bits
+constexpr KtNat32 kWordProgram = 7;      // the variables of the generated real-time program
+// Word 0 values: none, texture coordinates (or screen position), solid, derived.
+constexpr KtNat32 kNoCoordinates = 0, kSurfaceCoordinates = 1, kSolidCoordinates = 2, kOwnCoordinates = 3;
+// Word 4 bits: the shader filters its own footprint; the shader is a background or
+// a foreground.
+constexpr KtNat32 kStateOwnFootprint = 0x1u, kStateLayer = 0x2u;
+// Word 7 bits.
+constexpr KtNat32 kProgramCi = 0x10u, kProgramCo = 0x20u, kProgramAlpha = 0x40u, kProgramTi = 0x80u,
+                  kProgramTo = 0x100u;
+
+// The default flag words of a shader of the library: word 2 is 3 for the shaders
+// driven by texture coordinates (word 0 of 1) and 4 for the others, word 3 always 35.
+constexpr sf::Flags flags_of(KtNat32 word0, KtNat32 word1) {
+  return {word0, word1, word0 == kSurfaceCoordinates ? 3u : 4u, 35, 0, 0, 0, 0, 0};
+}
+
+// Argument flags: every argument is the shader's own (0x1); a predefined argument is
+// read by name by the rest of the system (0x4); a placeholder (0x8) ends an
+// argument at its version and leaves the argument list when the prototype is built.
+constexpr KtBitfield kOwn = KI_PARAM_TYPE_LOCAL;
+constexpr KtBitfield kPredefined = KI_PARAM_TYPE_LOCAL | KI_PARAM_TYPE_PREDEF;
+constexpr KtBitfield kPlaceholder = KI_PARAM_TYPE_LOCAL | KI_PARAM_TYPE_OBSOLETE;
+
+// An argument of the shader's own.
+constexpr sf::Param own(const char *name, KtType type, sf::Value def, KtNat32 version, KtNat32 uid,
+                        sf::Limits range = sf::no_limits(), sf::Limits hint = sf::no_limits()) {
+  return sf::Param{.name = name, .type = type, .flags = kOwn, .def = def, .version = version, .uid = uid,
+                   .range = range, .hint = hint};
+}
+// An enumeration whose Range is a list of values.
+constexpr sf::Param choice(const char *name, sf::Value def, KtNat32 version, KtNat32 uid,
+                           std::span<const KtNat32> values) {
+  return sf::Param{.name = name, .type = KI_TYPE_ENUM, .flags = kOwn, .def = def, .version = version, .uid = uid,
+                   .choices = values};
+}
+// A predefined argument of the first version.
+constexpr sf::Param predefined(const char *name, KtType type, sf::Value def, KtNat32 uid) {
+  return sf::Param{.name = name, .type = type, .flags = kPredefined, .def = def, .version = KI_VERSION_RAVD56,
+                   .uid = uid};
+}
+// The placeholder that ends an argument at `version`.
+constexpr sf::Param placeholder(const char *name, KtType type, sf::Value def, KtNat32 version, KtNat32 uid) {
+  return sf::Param{.name = name, .type = type, .flags = kPlaceholder, .def = def, .version = version, .uid = uid};
+}
+// A standard argument of the dictionary, required at `version`: the dictionary's
+// own definition when it is as recent, else a copy at that version.
+constexpr sf::Param standard(KtNat32 uid, KtNat32 version = KI_VERSION_RAVD60) {
+  return sf::Param{.source = sf::Source::standard, .version = version, .uid = uid};
+}
+// A private entry of the uniform block.
+constexpr sf::Param unnamed(KtType type) {
+  return sf::Param{.source = sf::Source::uniform, .name = "Unnamed", .type = type, .flags = KI_PARAM_TYPE_UNIFORM};
+}
+
+// Registers a shader of the library: the frame's protocol, with a failure reported
+// under the shader's name wherever it happens.
+inline KtStatus register_shader(sf::Shader shader) {
+  shader.named_report = true;
+  return sf::register_shader(shader);
+}
+
+}  // namespace lt
+
+#endif  // KI_LT_INTERNAL_H

@@ -1,0 +1,471 @@
+// Registration of the lite library's shaders: every registered prototype against one
+// golden table (what applications set and archives store), descriptors whose
+// allocations fail one by one, standard arguments shared or copied at the version a
+// shader requires, Range and Hint as the database applies them, and flag words
+// that belong to each instance.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ki_fault.hpp"
+#include "ki_shader_checks.h"
+#include "ki_shader_frame.hpp"
+#include "ki_shlite.hpp"
+#include "ki_shslte.hpp"
+#include "lt_internal.h"
+#include "lt_test.h"
+
+namespace {
+
+using lttest::Lite;
+
+/* ---- the golden table ------------------------------------------------------------------------------- */
+
+// An argument: its default, Range and Hint in the forms `describe` writes (".." for
+// an interval, open at an end without a bound; braces for a list of values).
+struct Arg {
+  const char *name;
+  KtType type;
+  const char *def, *range, *hint;
+  KtNat32 version, uid, flags;
+};
+struct Uniform {
+  const char *name;
+  KtType type;
+  KtNat32 flags;
+};
+struct Golden {
+  const char *name;
+  KtNat32 class_id;
+  KtNat32 named_version, latest_version;
+  std::vector<Arg> args;                        // the argument list, in block order
+  std::vector<std::vector<std::string>> histories;  // "name@version/flags", newest first
+  std::vector<Uniform> uniforms;
+  std::vector<KtNat32> default_flags, loaded_flags;  // the prototype's words, an instance's after its load
+  std::vector<KtNat32> capabilities;
+  std::vector<const char *> globals;
+  std::vector<KtNat32> entries;   // the entry slots set, of 2 to 23
+  std::vector<KtNat32> adaptors;  // the versions with an adaptor
+  const char *program;            // the Cg and GLSL text, or null for none
+};
+
+constexpr KtNat32 V56 = KI_VERSION_RAVD56, V60 = KI_VERSION_RAVD60, V72 = KI_VERSION_RAVD72,
+                  V75 = KI_VERSION_RAVD75, V76 = KI_VERSION_RAVD76;
+constexpr KtType kFloat = KI_TYPE_FLOAT, kColour = KI_TYPE_COLOUR, kEnum = KI_TYPE_ENUM, kBool = KI_TYPE_BOOLEAN,
+                 kText = KI_TYPE_STRING, kPointer = KI_TYPE_POINTER, kInt = KI_TYPE_INT32;
+const std::vector<KtNat32> kPlainFlags = {0, 0, 4, 35, 0, 0, 0, 0, 0};
+
+std::vector<Uniform> unnamed(std::initializer_list<KtType> types) {
+  std::vector<Uniform> out;
+  for (KtType t : types) out.push_back({"Unnamed", t, KI_PARAM_TYPE_UNIFORM});
+  return out;
+}
+
+const std::vector<Golden> &golden() {
+  static const std::vector<Golden> table = {
+      {"scaled image", KI_SHADER_CLASS_BACKGROUND, V56, V76,
+       {{"border colour", kColour, "0,0,0", "0..", "0..1", V76, 49, 1},
+        {"aspect mode", kEnum, "0", "{0,1,2,3,4,5}", "", V75, 50, 1},
+        {"x offset", kFloat, "0", "-1..1", "", V72, 51, 1},
+        {"y offset", kFloat, "0", "-1..1", "", V72, 52, 1},
+        {"image brightness", kFloat, "1", "0..", "", V72, 54, 1},
+        {"file name", kText, "''", "", "", V56, 55, 1},
+        {"image", kPointer, "none", "", "", V56, 56, 1},
+        {"rotation", kEnum, "0", "{0,270,90,180}", "", V60, 57, 1},
+        {"keep texture", kBool, "0", "", "", V56, 58, 1},
+        {"softness", kFloat, "1", "0..", "", V56, 59, 1},
+        {"wrapped x resolution", kInt, "0", "", "", V56, 1, 5},
+        {"wrapped y resolution", kInt, "0", "", "", V56, 2, 5},
+        {"shader image ptr", kPointer, "none", "", "", V56, 3, 5},
+        {"shader image file", kText, "''", "", "", V56, 4, 5},
+        {"aspect mode", kEnum, "0", "{0,1,2,3}", "", V72, 53, 1},
+        {"keep aspect", kBool, "0", "", "", V56, 60, 1},
+        {"rotation", kFloat, "0", "0..270", "", V56, 62, 1}},
+       {{"aspect mode@7050300/1", "aspect mode@7020300/1"},
+        {"rotation@6000300/1", "rotation@5060300/1"},
+        {"keep aspect@7020300/9", "keep aspect@5060300/1"}},
+       unnamed({kFloat, kPointer, kPointer, kEnum, KI_TYPE_VECTOR, KI_TYPE_VECTOR, kFloat, kFloat, kFloat, kFloat,
+                kFloat, kFloat, KI_TYPE_VECTOR, KI_TYPE_POINT, kFloat, kEnum, kFloat, kFloat, kBool, kColour,
+                kFloat, kFloat}),
+       {3, 0, 4, 35, 0, 0, 0, 0, 0},
+       {1, 0, 4, 35, 2, 0, 0, 0, 0},
+       {6},
+       {"Cb", "s", "t", "dPds", "dPdt", "xi", "yi", "modI", "ds", "dt", "xs", "ys"},
+       {2, 3, 4, 5, 6, 11},
+       {V56, V72},
+       nullptr},
+      {"base", KI_SHADER_CLASS_COLOUR, V56, V56, {}, {}, {}, kPlainFlags, kPlainFlags, {0}, {"Ci", "Co"}, {2, 3, 4}, {},
+       "Co = Ci;"},
+      {"base", KI_SHADER_CLASS_TRANSPARENCY, V56, V56, {}, {}, {}, {0, 2, 4, 35, 0, 0, 0, 0, 0},
+       {0, 2, 4, 35, 0, 0, 0, 0, 0}, {2}, {"Ti", "To"}, {2, 3, 4}, {}, nullptr},
+      {"base", KI_SHADER_CLASS_REFLECTANCE, V56, V56,
+       {{"reflectance kd", kFloat, "0", "", "", V56, 5, 5}, {"reflectance kt", kFloat, "0", "", "", V56, 6, 5}},
+       {}, {}, kPlainFlags, kPlainFlags, {1}, {"Ci", "Co"}, {2, 3, 4}, {}, nullptr},
+  };
+  return table;
+}
+
+/* ---- reading a prototype back ------------------------------------------------------------------------- */
+
+std::string number(double v) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%g", v);
+  return b;
+}
+
+std::string value_text(const _data &v) {
+  switch (v.type) {
+    case KI_TYPE_FLOAT: return number(v.value.flt);
+    case KI_TYPE_COLOUR:
+    case KI_TYPE_VECTOR:
+    case KI_TYPE_POINT:
+      return number(v.value.floats[0]) + "," + number(v.value.floats[1]) + "," + number(v.value.floats[2]);
+    case KI_TYPE_STRING: return "'" + std::string(v.value.string ? v.value.string : "") + "'";
+    case KI_TYPE_POINTER: return v.value.ptr ? "set" : "none";
+    case KI_TYPE_INT32: return std::to_string(v.value.int32);
+    default: return std::to_string(v.value.nat32);
+  }
+}
+
+// A range constraint as lo..hi with the same interval on every component (a bound
+// not in force is left out and must hold +-1e20); a list of values in braces.
+std::string describe(const KtParamConstraint *c) {
+  if (!c) return "";
+  _data kind = ki::data_none(), count = ki::data_none(), values = ki::data_none();
+  KiParamConstraintEnquire(c, KI_CONSTRAINT_QUERY_TYPE, &kind);
+  KiParamConstraintEnquire(c, KI_CONSTRAINT_QUERY_COUNT, &count);
+  KiParamConstraintEnquire(c, KI_CONSTRAINT_QUERY_VALUES, &values);
+  const KtNat32 n = count.value.nat32;
+  if (kind.value.nat32 == KI_CONSTRAINT_ENUM) {
+    const auto *list = static_cast<const KtNat32 *>(values.value.ptr);
+    std::string out = "{";
+    for (KtNat32 i = 0; i < n; ++i) out += (i ? "," : "") + std::to_string(list[i]);
+    return out + "}";
+  }
+  _data base = ki::data_none(), in_force = ki::data_none();
+  KiParamConstraintEnquire(c, KI_CONSTRAINT_QUERY_BASE_TYPE, &base);
+  KiParamConstraintEnquire(c, KI_CONSTRAINT_QUERY_LIMIT_FLAGS, &in_force);
+  const auto *flags = static_cast<const KtBoolean *>(in_force.value.ptr);
+  auto limit = [&](KtNat32 i) {
+    if (base.value.enumeration == KI_TYPE_INT32) return double(static_cast<const KtInt32 *>(values.value.ptr)[i]);
+    return double(static_cast<const KtFloat *>(values.value.ptr)[i]);
+  };
+  std::string first;
+  for (KtNat32 i = 0; i < n; ++i) {
+    std::string one;
+    for (KtNat32 end = 0; end < 2; ++end) {
+      if (flags[2 * i + end]) one += number(limit(2 * i + end));
+      else if (limit(2 * i + end) != (end ? 1e20f : -1e20f)) one += "(open end stored as " + number(limit(2 * i + end)) + ")";
+      if (!end) one += "..";
+    }
+    if (i == 0) first = one;
+    else if (one != first) return first + " but component " + std::to_string(i) + " " + one;
+  }
+  return first;
+}
+
+std::string history_entry(const KtParamDef *d) {
+  char b[24];
+  std::snprintf(b, sizeof b, "@%x/%x", d->header.version, d->flags);
+  return std::string(d->header.name) + b;
+}
+
+using lttest::data_of;
+
+void expect_argument(const KtParamDef *d, const Arg &a) {
+  SCOPED_TRACE(a.name);
+  ASSERT_NE(d, nullptr);
+  EXPECT_STREQ(d->header.name, a.name);
+  EXPECT_EQ(d->type, a.type);
+  _data def = ki::data_none();
+  EXPECT_EQ(KiParameterEnquire(d, KI_PARAM_QUERY_DEFAULT, &def), 0u);
+  EXPECT_EQ(value_text(def), a.def);
+  EXPECT_EQ(describe(d->range), a.range);
+  EXPECT_EQ(describe(d->hint), a.hint);
+  EXPECT_EQ(d->header.version, a.version);
+  EXPECT_EQ(d->header.id, a.uid);
+  EXPECT_EQ(d->flags, a.flags);
+}
+
+// The prototype's "KSD:default flags", which instances start from.
+std::vector<KtNat32> words_of(const KtShaderProto *p) {
+  return std::vector<KtNat32>(p->default_flags, p->default_flags + KI_SHADER_FLAG_WORDS);
+}
+
+using kitest::capabilities_of;
+
+using kitest::collection;
+using kitest::count;
+using kitest::element;
+
+class Registered : public Lite {};
+
+TEST_F(Registered, EveryShaderOfTheLibraryIsAsTheGoldenTableSays) {
+  for (const Golden &row : golden()) {
+    SCOPED_TRACE(std::string(row.name) + " of class " + std::to_string(row.class_id));
+    KtShaderProto *p = KiShaderPrototypeFindFromName(row.class_id, row.name);
+    ASSERT_NE(p, nullptr);
+    KtCollection *names = collection(p, "KSD:names");
+    ASSERT_EQ(count(names), 1u);
+    EXPECT_EQ(static_cast<KtHistoryElement *>(element(names, 0))->version, row.named_version);
+    EXPECT_EQ(KsShaderPrototypeGetLatestVersion(p), row.latest_version);
+
+    KtCollection *params = collection(p, "KSD:parameters");
+    ASSERT_EQ(count(params), row.args.size());
+    if (params) {
+      EXPECT_EQ(std::string(params->header.name), std::string(row.name) + "_params");
+    }
+    for (size_t i = 0; i < row.args.size(); ++i)
+      expect_argument(static_cast<const KtParamDef *>(element(params, static_cast<KtNat32>(i))), row.args[i]);
+
+    KtCollection *histories = collection(p, "KSD:histories");
+    ASSERT_EQ(count(histories), row.histories.size());
+    for (size_t i = 0; i < row.histories.size(); ++i) {
+      const auto *h = static_cast<const KtCollection *>(element(histories, static_cast<KtNat32>(i)));
+      std::vector<std::string> entries;
+      for (KtNat32 k = 0; k < count(h); ++k) entries.push_back(history_entry(static_cast<const KtParamDef *>(element(h, k))));
+      EXPECT_EQ(entries, row.histories[i]) << "history " << i;
+    }
+
+    KtCollection *uniforms = collection(p, "KSD:uniforms");
+    ASSERT_EQ(count(uniforms), row.uniforms.size());
+    if (uniforms) {
+      EXPECT_EQ(std::string(uniforms->header.name), std::string(row.name) + "_uniforms");
+    }
+    for (KtNat32 i = 0; i < row.uniforms.size(); ++i) {
+      const auto *u = static_cast<const KtParamDef *>(element(uniforms, i));
+      EXPECT_STREQ(u->header.name, row.uniforms[i].name) << "uniform " << i;
+      EXPECT_EQ(u->type, row.uniforms[i].type) << "uniform " << i;
+      EXPECT_EQ(u->flags, row.uniforms[i].flags) << "uniform " << i;
+      EXPECT_EQ(u->header.id, i) << "uniform " << i;
+      EXPECT_EQ(u->header.version, 0u) << "uniform " << i;
+      EXPECT_EQ(u->default_value, nullptr) << "uniform " << i;
+    }
+
+    EXPECT_EQ(words_of(p), row.default_flags);
+    EXPECT_EQ(capabilities_of(p), row.capabilities);
+    for (const char *g : row.globals) EXPECT_TRUE(KiShaderGetGlobalUse(p, g)) << g;
+    for (const char *g : {"N", "P", "Pw", "alpha", "E"}) EXPECT_FALSE(KiShaderGetGlobalUse(p, g)) << g;
+
+    KtShader *s = make(row.class_id, row.name);
+    ASSERT_NE(s, nullptr);
+    std::vector<KtNat32> loaded;
+    for (KtNat32 w = 0; w < KI_SHADER_FLAG_WORDS; ++w) loaded.push_back(data_of(s)->flags[w]);
+    EXPECT_EQ(loaded, row.loaded_flags);
+    EXPECT_EQ(data_of(s)->arg_count, row.args.size());
+    EXPECT_EQ(data_of(s)->uniform_count, row.uniforms.size());
+    std::vector<KtNat32> entries;
+    for (KtNat32 code = KI_SHADER_ENTRY_PREVIEW; code <= KI_SHADER_ENTRY_SCATTER_INTEGRAL; ++code) {
+      if (code == KI_SHADER_ENTRY_ADAPTOR || code == KI_SHADER_ENTRY_TYPE_SPECIFIC) continue;
+      _data e[2] = {ki::data_none(), ki::data_none()};
+      if (KiShaderGetEntry(s, code, e) == 0 && e[0].value.func) entries.push_back(code);
+    }
+    EXPECT_EQ(entries, row.entries);
+    std::vector<KtNat32> adaptors;
+    for (KtNat32 v : {V56, V60, V72, V75, V76}) {
+      _data e[2] = {ki::data_none(), ki::data_nat32(v)};
+      if (KiShaderGetEntry(s, KI_SHADER_ENTRY_ADAPTOR, e) == 0 && e[0].value.func) adaptors.push_back(v);
+    }
+    EXPECT_EQ(adaptors, row.adaptors);
+
+    // Program texts: the main text of each language and a record of no helper text
+    // and no libraries, still encoded; none at all for a shader without texts.
+    for (KtNat32 language : {KI_SHADER_CODE_CG_SHADER, KI_SHADER_CODE_OPENGL2_SHADER}) {
+      SCOPED_TRACE(language);
+      _data record = ki::data_none();
+      const KtStatus found = KiShaderPrototypeGetEntryCode(p, KI_SHADER_ENTRY_TYPE_SPECIFIC, language, &record);
+      if (!row.program) {
+        EXPECT_TRUE(found != 0 || !record.value.ptr);
+        const char *text = nullptr;
+        KsShaderGetSource(s, language, &text);
+        EXPECT_EQ(text, nullptr);
+        continue;
+      }
+      ASSERT_EQ(found, 0u);
+      const auto *extras = static_cast<const KtShaderLibrary *>(record.value.ptr);
+      ASSERT_NE(extras, nullptr);
+      EXPECT_EQ(extras->text, nullptr);
+      EXPECT_EQ(extras->names, nullptr);
+      EXPECT_EQ(extras->flags, KI_SHADER_LIBRARY_HEX_ENCODED);
+      const char *text = nullptr;
+      ASSERT_EQ(KsShaderGetSource(s, language, &text), 0u);
+      EXPECT_STREQ(text, row.program);
+      EXPECT_EQ(extras->flags, KI_SHADER_LIBRARY_OWNS_TEXTS) << "decoded once, kept by the prototype";
+    }
+  }
+}
+
+/* ---- failures while registering -------------------------------------------------------------------------- */
+
+struct Descriptor {
+  KtStatus (*run)(void);
+  KtNat32 class_id;
+  const char *name;
+};
+constexpr Descriptor kDescriptors[] = {
+    {kss_scaled_image_background, KI_SHADER_CLASS_BACKGROUND, "scaled image"},
+    {kss_base_colour, KI_SHADER_CLASS_COLOUR, "base"},
+    {kss_base_transparency, KI_SHADER_CLASS_TRANSPARENCY, "base"},
+    {kss_base_reflectance, KI_SHADER_CLASS_REFLECTANCE, "base"},
+};
+
+class Unregistered : public Lite {
+ protected:
+  Unregistered() : Lite(false) {}
+};
+
+// Each descriptor runs with its N-th allocation failing, for N = 1, 2, ... until a
+// run allocates less: a refusal leaves no prototype of its own and every one
+// registered before intact, and is reported once, naming the shader.
+TEST_F(Unregistered, AnAllocationFailingAnywhereRegistersNothingAndNamesTheShader) {
+  ASSERT_EQ(kss_shader_arguments_dictionary(), 0u);
+  std::vector<const Descriptor *> registered;
+  for (const Descriptor &d : kDescriptors) {
+    SCOPED_TRACE(d.name);
+    std::uint64_t refused = 0;
+    for (std::uint64_t n = 1;; ++n) {
+      lib.capture->clear();
+      ki::fault::arm(ki::fault::Site::allocate, n);
+      const KtStatus s = d.run();
+      const bool injected = ki::fault::injected(ki::fault::Site::allocate) > 0;
+      ki::fault::disarm(ki::fault::Site::allocate);
+      KtShaderProto *p = KiShaderPrototypeFindFromName(d.class_id, d.name);
+      for (const Descriptor *earlier : registered)
+        ASSERT_NE(KiShaderPrototypeFindFromName(earlier->class_id, earlier->name), nullptr) << "allocation " << n;
+      if (!injected) {
+        EXPECT_EQ(s, 0u);
+        ASSERT_NE(p, nullptr);
+        break;
+      }
+      if (s == 0) {  // a failure the database made up for: registered whole, taken away for the next run
+        ASSERT_NE(p, nullptr) << "allocation " << n;
+        KiShaderPrototypeUnregister(p);
+        KiShaderPrototypeDestroyInstance(p);
+        continue;
+      }
+      ++refused;
+      EXPECT_EQ(s, KI_STATUS_NO_MEMORY) << "allocation " << n;
+      ASSERT_EQ(p, nullptr) << "allocation " << n;
+      const auto commits = lib.capture->numbered(1251);
+      ASSERT_EQ(commits.size(), 1u) << "allocation " << n;
+      EXPECT_EQ(commits[0].module, 155u);
+      ASSERT_FALSE(commits[0].strings.empty());
+      EXPECT_EQ(commits[0].strings[0], d.name) << "allocation " << n;
+    }
+    EXPECT_GT(refused, 3u);
+    registered.push_back(&d);
+  }
+}
+
+/* ---- standard arguments ----------------------------------------------------------------------------------- */
+
+const KtParamDef *standard_scale() {
+  KtParamDef *d = nullptr;
+  KiDataDictionaryFindDefinition(KiDataDictionaryGet(KI_STANDARD_DICTIONARY), KI_PARAM_SCALE_ID, &d);
+  return d;
+}
+
+const KtParamDef *first_argument(const char *name) {
+  KtShaderProto *p = KiShaderPrototypeFindFromName(KI_SHADER_CLASS_COLOUR, name);
+  return p ? static_cast<const KtParamDef *>(element(collection(p, "KSD:parameters"), 0)) : nullptr;
+}
+
+KtStatus register_scaled(const char *name) {
+  static constexpr ki::shframe::Param kScale[] = {lt::standard(KI_PARAM_SCALE_ID)};
+  static constexpr KtNat32 kColour[] = {lt::kColourKind};
+  return ki::shframe::register_shader({.name = name, .class_id = KI_SHADER_CLASS_COLOUR, .version = V56,
+                                       .params = kScale, .capabilities = kColour});
+}
+
+// The lite shaders take "scale" at the dictionary's version: the dictionary's own
+// record while it is as recent, else a copy at that version that says whose it is.
+TEST_F(Registered, TheStandardScaleIsSharedAtItsVersionAndCopiedWhenOlder) {
+  auto *scale = const_cast<KtParamDef *>(standard_scale());
+  ASSERT_NE(scale, nullptr);
+  ASSERT_EQ(scale->header.version, V60);
+  ASSERT_EQ(register_scaled("scaled as it is"), 0u);
+  EXPECT_EQ(first_argument("scaled as it is"), scale);
+
+  scale->header.version = V56;  // a dictionary of an earlier version
+  const KtStatus s = register_scaled("scaled by a copy");
+  scale->header.version = V60;
+  ASSERT_EQ(s, 0u);
+  const KtParamDef *copy = first_argument("scaled by a copy");
+  ASSERT_NE(copy, nullptr);
+  EXPECT_NE(copy, scale);
+  EXPECT_EQ(copy->flags, (scale->flags & ~0xFu) | KI_PARAM_TYPE_LOCAL);
+  EXPECT_EQ(copy->header.version, V60);
+  EXPECT_EQ(copy->header.id, KI_PARAM_SCALE_ID);
+  EXPECT_STREQ(copy->header.name, scale->header.name);
+  _data used = ki::data_none();
+  ASSERT_EQ(KiParameterGetArg(copy, "KSD:used std param uid", nullptr, &used), 0u);
+  EXPECT_EQ(used.value.nat32, KI_PARAM_SCALE_ID);
+  EXPECT_EQ(copy->range, scale->range) << "the copy shares the constraints";
+  EXPECT_EQ(copy->hint, scale->hint);
+}
+
+/* ---- setting arguments -------------------------------------------------------------------------------------- */
+
+constexpr KtStatus kRefused = 0x12;  // the database's refusal of a value out of its Range
+
+// With the database's default checking a value outside the Range is refused and the
+// argument keeps its value; one outside the Hint only is taken.
+TEST_F(Registered, TheRangeRefusesAndTheHintOnlyAdvises) {
+  KtShader *s = make(KI_SHADER_CLASS_BACKGROUND, "scaled image");
+  ASSERT_NE(s, nullptr);
+  const struct {
+    const char *name;
+    _data before, value;
+    bool taken;
+  } cases[] = {
+      {"border colour", lttest::colour(0.2f, 0.3f, 0.4f), lttest::colour(2, 0.5f, 0), true},  // above the Hint only
+      {"border colour", lttest::colour(0.2f, 0.3f, 0.4f), lttest::colour(0.5f, -0.1f, 0), false},
+      {"x offset", ki::data_float(0.5f), ki::data_float(1.5f), false},
+      {"x offset", ki::data_float(0.5f), ki::data_float(-1), true},
+      {"image brightness", ki::data_float(2), ki::data_float(-0.01f), false},
+      {"softness", ki::data_float(2), ki::data_float(1e30f), true},
+      {"aspect mode", lttest::typed(kEnum, 2), lttest::typed(kEnum, 6), false},
+      {"rotation", lttest::typed(kEnum, 90), lttest::typed(kEnum, 45), false},
+      {"rotation", lttest::typed(kEnum, 90), lttest::typed(kEnum, 270), true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    lttest::set(s, c.name, c.before);
+    lib.capture->clear();
+    const KtStatus st = KiShaderSetArg(s, c.name, &c.value);
+    _data now = ki::data_none();
+    ASSERT_EQ(KiShaderGetArg(s, c.name, &now), 0u);
+    EXPECT_EQ(value_text(now), value_text(c.taken ? c.value : c.before));
+    if (c.taken) {
+      EXPECT_EQ(st, 0u);
+    } else {
+      EXPECT_EQ(st, kRefused);
+      EXPECT_TRUE(lib.capture->has(1193));
+    }
+  }
+}
+
+TEST_F(Registered, AnInstancesFlagWordsAreItsOwn) {
+  KtShaderProto *p = KiShaderPrototypeFindFromName(KI_SHADER_CLASS_TRANSPARENCY, "base");
+  KtShader *a = make(KI_SHADER_CLASS_TRANSPARENCY, "base"), *b = make(KI_SHADER_CLASS_TRANSPARENCY, "base");
+  ASSERT_TRUE(p && a && b);
+  for (KtNat32 w = 0; w < KI_SHADER_FLAG_WORDS; ++w) {
+    const KtNat32 v = 0x5A00u + w;
+    ASSERT_EQ(KsShaderSetFlags(a, w, &v), 0u);
+  }
+  const std::vector<KtNat32> defaults = {0, 2, 4, 35, 0, 0, 0, 0, 0};
+  EXPECT_EQ(words_of(p), defaults);
+  KtShader *c = make(KI_SHADER_CLASS_TRANSPARENCY, "base");
+  for (KtNat32 w = 0; w < KI_SHADER_FLAG_WORDS; ++w) {
+    KtNat32 va = 0, vb = 0, vc = 0;
+    ASSERT_EQ(KiShaderGetFlags(a, w, &va), 0u);
+    ASSERT_EQ(KiShaderGetFlags(b, w, &vb), 0u);
+    ASSERT_EQ(KiShaderGetFlags(c, w, &vc), 0u);
+    EXPECT_EQ(va, 0x5A00u + w);
+    EXPECT_EQ(vb, defaults[w]) << w;
+    EXPECT_EQ(vc, defaults[w]) << w;
+  }
+}
+
+}  // namespace
