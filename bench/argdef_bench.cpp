@@ -123,23 +123,23 @@ void BM_DefaultsWrittenAsValues(benchmark::State &state) {
 }
 BENCHMARK(BM_DefaultsWrittenAsValues)->Unit(benchmark::kMillisecond);
 
-void BM_ArgDefsRead(benchmark::State &state) {
-  Fixture &f = fixture();
-  const Bytes b = write_all(kArgDef, f.definitions, as_definition);
+// Reads back what write_all made of the items: every one of them must come back.
+template <typename Items, typename As>
+void read_back(benchmark::State &state, KtNat32 tag, Items &items, As as, const char *lost) {
+  const Bytes b = write_all(tag, items, as);
   KtNat32 n = 0;
   for (auto _ : state) benchmark::DoNotOptimize(n = read_all(b));
-  if (n != kCount) state.SkipWithError("not every definition read back");
+  if (n != kCount) state.SkipWithError(lost);
   state.SetItemsProcessed(state.iterations() * kCount);
+}
+
+void BM_ArgDefsRead(benchmark::State &state) {
+  read_back(state, kArgDef, fixture().definitions, as_definition, "not every definition read back");
 }
 BENCHMARK(BM_ArgDefsRead)->Unit(benchmark::kMillisecond);
 
 void BM_DefaultsReadAsValues(benchmark::State &state) {
-  Fixture &f = fixture();
-  const Bytes b = write_all(kFloat, f.values, as_value);
-  KtNat32 n = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(n = read_all(b));
-  if (n != kCount) state.SkipWithError("not every value read back");
-  state.SetItemsProcessed(state.iterations() * kCount);
+  read_back(state, kFloat, fixture().values, as_value, "not every value read back");
 }
 BENCHMARK(BM_DefaultsReadAsValues)->Unit(benchmark::kMillisecond);
 
