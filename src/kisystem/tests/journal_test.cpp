@@ -9,7 +9,6 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -57,6 +56,15 @@ std::vector<std::string> lines_of(const std::string &text) {
 // A text with its continuations undone.
 std::string unfolded(std::string text) {
   for (size_t at; (at = text.find("\\\n")) != std::string::npos;) text.erase(at, 2);
+  return text;
+}
+
+// The text with every result variable's number left out ("Z12" becomes "Z").
+std::string unnumbered(std::string text) {
+  for (size_t at = 0; (at = text.find('Z', at)) != std::string::npos;) {
+    const size_t digits = text.find_first_not_of("0123456789", ++at);
+    text.erase(at, (digits == std::string::npos ? text.size() : digits) - at);
+  }
   return text;
 }
 
@@ -389,7 +397,7 @@ TEST_F(Journal, LinesThatCannotBeKeptTogetherAreHandedOnInOrder) {
       KiJournalEnd();
       KiJournalUnlock();
     }).join();
-    return std::regex_replace(unfolded(joined(take())), std::regex("Z[0-9]+"), "Z");
+    return unnumbered(unfolded(joined(take())));
   };
   const std::string whole = one_call();
   ASSERT_EQ(whole, "KiDataSetFloat ADV 0.5 \nZ = KiShaderSetArg ADV \nP03b2a1x0 = Z \n" + name + " \n");

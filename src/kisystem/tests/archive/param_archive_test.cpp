@@ -5,7 +5,6 @@
 // constraints) survives, while children in the wrong place and defaults of another
 // type are refused.
 
-#include <regex>
 #include <string>
 
 #include "ki_diag_capture.h"
@@ -179,8 +178,11 @@ TEST(ParamArchiveXml, MissingAttributesTakeTheirDefaults) {
   kindtest::Kernel k;
   KtParamDef *d = create(KI_PARAM_TYPE_LOCAL, KI_TYPE_FLOAT, nullptr);
   std::string xml = write_form(Form::xml, kArgDef, d);
-  for (const char *attribute : {"param_type", "kiversion", "name"})
-    xml = std::regex_replace(xml, std::regex(std::string("\\s+") + attribute + "=\"[^\"]*\""), "");
+  for (const char *attribute : {"param_type", "kiversion", "name"}) {
+    const size_t at = xml.find(std::string(" ") + attribute + "=\"");
+    ASSERT_NE(at, std::string::npos) << attribute << " written";
+    xml.erase(at, xml.find('"', xml.find('"', at) + 1) + 1 - at);
+  }
   KtParamDef *back = read_form(Form::xml, xml);
   ASSERT_NE(back, nullptr) << xml;
   EXPECT_EQ(back->flags, KI_PARAM_TYPE_LOCAL);
