@@ -73,6 +73,17 @@ inline void claim(_KtKSAObject *r) {
   r->data = nullptr;
 }
 
+// The names of the shader classes in the archives' text form.
+inline constexpr KtNameValue kShaderClassNames[] = {
+    {"KI_SHADER_CLASS_COLOUR", 0x50001},         {"KI_SHADER_CLASS_REFLECTANCE", 0x50002},
+    {"KI_SHADER_CLASS_TRANSPARENCY", 0x50003},   {"KI_SHADER_CLASS_DISPLACEMENT", 0x50004},
+    {"KI_SHADER_CLASS_TEXTURE_SPACE", 0x50005},  {"KI_SHADER_CLASS_FOREGROUND", 0x50006},
+    {"KI_SHADER_CLASS_BACKGROUND", 0x50007},     {"KI_SHADER_CLASS_LIGHT", 0x50008},
+    {"KI_SHADER_CLASS_REFLECTANCE_USE", 0x50009}, {"KI_SHADER_CLASS_FILTER", 0x5000A},
+    {"KI_SHADER_CLASS_ALL", 0x5000B},            {"KI_SHADER_CLASS_TONE", 0x5000C},
+    {"KI_SHADER_CLASS_DICTIONARY", 0x5000D},     {"KI_SHADER_CLASS_PIPELINE", 0x5000E},
+    {"KI_SHADER_CLASS_VERTEX", 0x5000F},         {nullptr, 0}};
+
 }  // namespace ki::ksa
 
 #endif /* KI_KSA_CLIENT_HPP */

@@ -793,15 +793,6 @@ constexpr AttributeRow kHelpAttributes[] = {{kText, "help", KI_TYPE_STRING, true
 constexpr AttributeRow kMethodAttributes[] = {{kCodeClass, "code_class", KI_TYPE_ENUM, true},
                                               {kEntryId, "entry_id", KI_TYPE_ENUM, true}};
 
-constexpr KtNameValue kClassNames[] = {
-    {"KI_SHADER_CLASS_COLOUR", 0x50001},       {"KI_SHADER_CLASS_REFLECTANCE", 0x50002},
-    {"KI_SHADER_CLASS_TRANSPARENCY", 0x50003}, {"KI_SHADER_CLASS_DISPLACEMENT", 0x50004},
-    {"KI_SHADER_CLASS_TEXTURE_SPACE", 0x50005}, {"KI_SHADER_CLASS_FOREGROUND", 0x50006},
-    {"KI_SHADER_CLASS_BACKGROUND", 0x50007},   {"KI_SHADER_CLASS_LIGHT", 0x50008},
-    {"KI_SHADER_CLASS_REFLECTANCE_USE", 0x50009}, {"KI_SHADER_CLASS_FILTER", 0x5000A},
-    {"KI_SHADER_CLASS_ALL", 0x5000B},          {"KI_SHADER_CLASS_TONE", 0x5000C},
-    {"KI_SHADER_CLASS_DICTIONARY", 0x5000D},   {"KI_SHADER_CLASS_PIPELINE", 0x5000E},
-    {"KI_SHADER_CLASS_VERTEX", 0x5000F},       {nullptr, 0}};
 constexpr KtNameValue kCodeKindNames[] = {{"KI_SHADER_CODE_NATIVE", 0},
                                           {"KI_SHADER_CODE_KS_BYTECODE", 1},
                                           {"KI_SHADER_CODE_CG_SHADER", 2},
@@ -824,7 +815,7 @@ KtStatus ks_db_define_xml_schema(void) {
   auto define = archive<decltype(&KsKSAInterpreterDefineEnumeration)>(KI_CB_KSA_INTERPRETER_DEFINE_ENUMERATION);
   if (!assign || !define) return db::kBadArg;
   KtStatus s = assign(kPrototype, kMethod) | assign(kPrototype, kParameter) | assign(kPrototype, kLocaleName);
-  s |= define(kPrototype, kClass, kClassNames);
+  s |= define(kPrototype, kClass, ki::ksa::kShaderClassNames);
   const KtNameValue *versions = KsVersionGetEnumerationValues();
   s |= versions ? define(kPrototype, kVersion, versions) : db::kNoMemory;
   return s | define(kMethod, kCodeClass, kCodeKindNames) | define(kMethod, kEntryId, kEntryNames);
