@@ -7,9 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ki_bench_kernel.h"
-#include "ki_support.hpp"
-#include "kishaddb.h"
+#include "ki_bench_shader.h"
 
 namespace {
 
@@ -21,26 +19,7 @@ struct Fixture {
   std::vector<std::string> names;
 
   Fixture() {
-    kibench::kernel();
-    KiInstallModule(KiEntryShaderDatabase);
-    KiSystemStart();
-    KtHistory *versions = KiHistoryCreate();
-    auto *record = static_cast<KtShaderNameRecord *>(KiAllocate(sizeof(KtShaderNameRecord)));
-    char *name = static_cast<char *>(KiAllocate(8));
-    std::memcpy(name, "bench", 6);
-    KiHistoryElementInitialise(record, 1, name, 0x07000000u);
-    KiHistoryAddElement(versions, record);
-    KtCollection *parameters = KiCollectionCreate("parameters");
-    const _data zero = ki::data_float(0.0f);
-    for (int i = 0; i < kArgs; ++i) {
-      names.push_back("argument " + std::to_string(i));
-      KtParamDef *d = nullptr;
-      KiParameterCreate(KI_PARAM_TYPE_LOCAL, KI_TYPE_FLOAT, 0, names.back().c_str(), &zero, 0x07000000u,
-                        static_cast<KtNat32>(i + 1), &d);
-      KiCollectionAddElement(parameters, d);
-    }
-    KiShaderPrototypeCommit(KiShaderPrototypeCreate(KI_SHADER_CLASS_COLOUR, versions, parameters, nullptr, nullptr));
-    shader = KiShaderCreate(KI_SHADER_CLASS_COLOUR, "bench");
+    shader = kibench::float_shader(kArgs, names);
     data = shader ? static_cast<KtShaderData *>(KiShaderGetData(shader)) : nullptr;
   }
 };

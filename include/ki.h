@@ -23,7 +23,6 @@
 #include "kishaddb.h"
 #include "kiplugin.h"
 #include "kiobject.h"
-#include "ki_unknown_shader.h"
 #include "kiiomgr.h"
 #include "kiitface.h"
 #include "kiraycor.h"

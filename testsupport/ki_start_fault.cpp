@@ -37,8 +37,13 @@ std::uint64_t each_start_failure(KtModuleEntry entry, const std::function<void()
     ki::fault::disarm(ki::fault::Site::allocate);
     if (KI_FAILED(s)) {
       ++failed;
-      EXPECT_EQ(KiModuleIsInitialised(module, 0), KI_STATUS_MODULE_UNINIT) << "allocation " << n;
-      EXPECT_FALSE(KI_FAILED(KiSystemStart())) << "the next start initialises it, allocation " << n;
+      // A failed initialise leaves the module down and the next start brings it up; a
+      // failure of a later step of the start (another module's update declaring what
+      // it keeps in this one) leaves it up and the next update completes it.
+      if (KiModuleIsInitialised(module, 0) != 0)
+        EXPECT_FALSE(KI_FAILED(KiSystemStart())) << "the next start initialises it, allocation " << n;
+      else
+        EXPECT_FALSE(KI_FAILED(KiSystemUpdate())) << "the next update completes the start, allocation " << n;
     }
     EXPECT_EQ(KiModuleIsInitialised(module, 0), 0u) << "allocation " << n;
     if (after) after(n);

@@ -12,6 +12,7 @@
 #include "ki_shpro_media.hpp"
 #include "ki_shpro.hpp"
 #include "ki_shslte.hpp"
+#include "ki_shunknown.hpp"
 #include "kiitface.h"
 
 // The shading module's pipelines that shade hemisphere ray hits.
@@ -148,6 +149,18 @@ constexpr std::array kDescriptors = {
     // reflectances of the pro shader library
     kss_radiosity_reflectance,
     kss_radiosity_stepped_false_ref,
+    // placeholders of shaders whose prototype is missing
+    kss_unknown_colour,
+    kss_unknown_reflectance,
+    kss_unknown_transparency,
+    kss_unknown_displacement,
+    kss_unknown_texture_space,
+    kss_unknown_foreground,
+    kss_unknown_background,
+    kss_unknown_light,
+    kss_unknown_tone,
+    kss_unknown_postprocess,
+    kss_unknown_interface,
 };
 
 }  // namespace

@@ -11,8 +11,4 @@
  * unknown stream (so callers tell whether a stream is an archive). */
 KI_API KcDataSource *KsStreamGetKSADataSource(void *stream);
 
-/* Unknown shaders (the record of a shader whose prototype is missing) are the
- * object streams' (ki_unknown_shader.h). */
-#include "ki_unknown_shader.h"
-
 #endif /* KI_KSA_OBJECTS_H */

@@ -110,7 +110,7 @@ void free_read(KcTagStackElement *e, bool destroy_shader) {
   auto *r = static_cast<ShaderRead *>(e->user_data);
   if (!r) return;
   e->user_data = nullptr;
-  if (destroy_shader && r->shader) KsUnknownShaderRelease(r->shader);
+  if (destroy_shader && r->shader) KiShaderDecrementReferenceCount(r->shader);
   if (r->proto) set_version(r->proto, r->saved_version);
   KiDeallocate(r);
 }
@@ -198,7 +198,7 @@ KtStatus write_as_version(KcWriter *w, KcTagAttributes *attributes, KtShader *sh
   KtShader *copy = KiShaderCopy(shader);
   if (!copy) return kNoMemory;
   st |= write_shader_proto(w, attributes, proto, copy, id);
-  KsUnknownShaderRelease(copy);
+  KiShaderDecrementReferenceCount(copy);
   return st;
 }
 
@@ -316,7 +316,7 @@ struct KcTagIntShader : KcTagIntBase {
     r->shader = nullptr;
     free_read(e, false);
     const KtStatus st = e->Return(shader);
-    if (st) KsUnknownShaderRelease(shader);
+    if (st) KiShaderDecrementReferenceCount(shader);
     return st;
   }
 
@@ -329,7 +329,7 @@ struct KcTagIntShader : KcTagIntBase {
 
   void Destroy(_KtKSAObject *record) override {
     if (!record || !record->data) return;
-    KsUnknownShaderRelease(static_cast<KtShader *>(record->data));
+    KiShaderDecrementReferenceCount(static_cast<KtShader *>(record->data));
     record->data = nullptr;
   }
 
@@ -418,7 +418,7 @@ struct KcTagIntShaderArg : KcTagIntBase {
                            KiShaderGetArg(r->shader, name, &held) == 0;
         const KtStatus set = name ? r->set(r->shader, name, &v) : KtStatus(kFail);
         st |= set;
-        if (kid == la::kIdShader && set) KsUnknownShaderRelease(static_cast<KtShader *>(child->data));
+        if (kid == la::kIdShader && set) KiShaderDecrementReferenceCount(static_cast<KtShader *>(child->data));
         if (owned && !set && held.value.ptr && held.value.ptr != child->data)
           KiShaderDestroy(static_cast<KtShader *>(held.value.ptr));
         la_consume(child);
@@ -521,7 +521,7 @@ struct KcTagIntMaterial : KcTagIntBase {
       KtNat32 klass = 0;
       KiShaderEnquire(shader, &klass, nullptr, nullptr, nullptr);
       st |= klass == 0x50005u ? KiMaterialSetTextureSpace(m, shader) : KiMaterialSetShader(m, shader);
-      KsUnknownShaderRelease(shader);
+      KiShaderDecrementReferenceCount(shader);
       la_consume(child);
     });
     const KtStatus r = e->Return(m);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "ki_ksa_client.hpp"
 #include "la_internal.h"
 #include "la_kinds.h"
 #include "lo_values.h"
@@ -799,15 +800,6 @@ constexpr KtNat32 kMapping[][2] = {{1, 1},   {2, 2},   {4, 4},   {4, 8},   {5, 5
                                    {9, 11},  {8, 10},  {10, 15}, {11, 14}, {12, 3},  {15, 13}, {16, 16},
                                    {17, 6},  {18, 37}, {64, 30}, {65, 31}, {96, 32}, {97, 19}};
 
-constexpr KtNameValue kShaderClasses[] = {
-    {"KI_SHADER_CLASS_COLOUR", 0x50001},         {"KI_SHADER_CLASS_REFLECTANCE", 0x50002},
-    {"KI_SHADER_CLASS_TRANSPARENCY", 0x50003},   {"KI_SHADER_CLASS_DISPLACEMENT", 0x50004},
-    {"KI_SHADER_CLASS_TEXTURE_SPACE", 0x50005},  {"KI_SHADER_CLASS_FOREGROUND", 0x50006},
-    {"KI_SHADER_CLASS_BACKGROUND", 0x50007},     {"KI_SHADER_CLASS_LIGHT", 0x50008},
-    {"KI_SHADER_CLASS_REFLECTANCE_USE", 0x50009}, {"KI_SHADER_CLASS_FILTER", 0x5000A},
-    {"KI_SHADER_CLASS_ALL", 0x5000B},            {"KI_SHADER_CLASS_TONE", 0x5000C},
-    {"KI_SHADER_CLASS_DICTIONARY", 0x5000D},     {"KI_SHADER_CLASS_PIPELINE", 0x5000E},
-    {"KI_SHADER_CLASS_VERTEX", 0x5000F},         {nullptr, 0}};
 
 KcTagIntBase *make_row(const Row &r) {
   KcTagIntBase *i = nullptr;
@@ -851,7 +843,7 @@ KtStatus ks_la_tag_table_build(KcTagManager *m) {
   if (st) return st;
   for (const auto &p : kMapping) st |= map_locked(p[0], p[1]);
   if (auto *klass = m->Get(64) ? m->Get(64)->Declaration(2) : nullptr)
-    if (klass->IsExtended()) static_cast<KcTagArgEx *>(klass)->enums = kShaderClasses;
+    if (klass->IsExtended()) static_cast<KcTagArgEx *>(klass)->enums = ki::ksa::kShaderClassNames;
   st |= m->Get(64)->AddChild(67);
   for (KtNat32 child : {68u, 69u, 70u, 18u}) st |= m->Get(67)->AddChild(child);
   st |= m->Get(65)->AddChild(64);

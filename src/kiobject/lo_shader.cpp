@@ -12,7 +12,7 @@
 #include "ki_shader_calls.h"
 #include "ki_shader_instance.h"
 #include "ki_shading_util.h"
-#include "ki_unknown_shader.h"
+#include "kishaddb.h"
 #include "kigeom.h"
 #include "kishaddb.h"
 #include "lo_internal.h"
@@ -287,7 +287,7 @@ KtStatus shader_write(KtNat32 owner_id, KtNat32 type, void *value, KtObjectStrea
     KtShader *copy = KiShaderCopy(shader);
     if (!copy) return lo::kNoMemory;
     st |= ks_lo_shader_proto_write(owner_id, type, proto, copy, s);
-    KsUnknownShaderRelease(copy);
+    KiShaderDecrementReferenceCount(copy);
     return st;
   }
   const KtNat32 klass = proto_word(proto, KI_SHADER_PROTO_QUERY_CLASS);
@@ -484,7 +484,7 @@ KtStatus shader_read(KtNat32 owner_id, KtNat32, void *value, KtNat32 v, KtObject
       if (KI_FAILED(r)) {
         // A stream cut inside an argument cannot be read further.
         if (r & lo::kFail) {
-          KsUnknownShaderRelease(shader);
+          KiShaderDecrementReferenceCount(shader);
           return r;
         }
         result = r;
@@ -502,7 +502,7 @@ KtStatus shader_read(KtNat32 owner_id, KtNat32, void *value, KtNat32 v, KtObject
     KtNat32 all = 0;
     if (params) KiCollectionGetCount(params, KI_COLLECTION_INDEX_INSERTION, &all);
     if (count && !params) {
-      KsUnknownShaderRelease(shader);
+      KiShaderDecrementReferenceCount(shader);
       return lo::kFail;  // no parameter list to read the values by
     }
     KtNat32 bit = 0;
@@ -534,7 +534,7 @@ void *ref_generate_shader(void *object) {
 }
 
 KtStatus shader_release(void *object) {
-  KsUnknownShaderRelease(static_cast<KtShader *>(object));
+  KiShaderDecrementReferenceCount(static_cast<KtShader *>(object));
   return 0;
 }
 
@@ -571,7 +571,7 @@ KtStatus material_read(KtNat32, KtNat32, void *value, KtNat32 v, KtObjectStream 
     if (!shader) continue;
     // The material takes a reference of its own; the reader's goes.
     st |= i < 4 ? KiMaterialSetShader(m, shader) : KiMaterialSetTextureSpace(m, shader);
-    KsUnknownShaderRelease(shader);
+    KiShaderDecrementReferenceCount(shader);
   }
   return st;
 }
@@ -624,7 +624,7 @@ KtStatus shader_list_read(KtNat32, KtNat32, void *value, KtNat32, KtObjectStream
     if (!shader) continue;
     KtShaderReference node = KiShaderReferenceCreate(shader);
     if (!node) {
-      KsUnknownShaderRelease(shader);
+      KiShaderDecrementReferenceCount(shader);
       KiShaderReferenceDestroy(list, 1);
       return lo::kNoMemory;
     }

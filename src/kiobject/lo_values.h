@@ -4,12 +4,13 @@
 #ifndef KI_LO_VALUES_H
 #define KI_LO_VALUES_H
 
+#include "ki_data_deep.hpp"
 #include "ki_types.h"
 
 // Frees what a typed value points to and clears the pointer.
-void ks_lo_data_free_deep(_data *value);
+inline void ks_lo_data_free_deep(_data *value) { ks_ss_data_free_deep(value); }
 // Copies what it points to; false when out of memory (the value is then left shallow).
-bool ks_lo_data_copy_deep(_data *value);
+inline bool ks_lo_data_copy_deep(_data *value) { return ks_ss_data_copy_deep(value); }
 
 // The contents a primitive that is a shader's "primitive" argument is written with
 // (made with the geometry module's default contents set to none); null when the

@@ -1,5 +1,5 @@
 // The public forms of the shader database's prototype and class operations. Each
-// journals the call (while a journal text hook is installed) and calls its inner
+// journals the call (while the kernel's journal is on) and calls its inner
 // form, the one the call-back table hands out by id: calls made by id are never
 // journalled. Calls that only make sense inside a prototype definition, or that pass
 // function addresses, are journalled as comments ("# " before the name).

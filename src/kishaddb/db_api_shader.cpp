@@ -1,5 +1,5 @@
 // The public forms of the instance, argument and method-call operations: each
-// journals the call (while a journal text hook is installed) and calls its inner form.
+// journals the call (while the kernel's journal is on) and calls its inner form.
 
 #include "db_internal.h"
 #include "db_journal.hpp"

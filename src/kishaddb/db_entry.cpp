@@ -7,6 +7,7 @@
 
 #include "db_internal.h"
 #include "ki_module.hpp"
+#include "kiksaio.h"
 
 namespace {
 
@@ -284,7 +285,8 @@ KtStatus initialise(void) {
 KtStatus update(void) {
   KtShaderDatabaseContext *c = ks_db_context();
   if (!c) return 0;
-  const KtStatus s = ks_db_refresh_context(c);
+  KtStatus s = ks_db_refresh_context(c);
+  s |= ks_db_ksaio_update();
   return s | ks_db_register_all_vm_stubs();
 }
 
@@ -331,6 +333,12 @@ constexpr ki::ModuleInfo kModuleInfo = {
 KtShaderDatabaseContext *ks_db_context(void) {
   if (!g_up.load(std::memory_order_acquire)) return nullptr;
   return static_cast<KtShaderDatabaseContext *>(KiContext(db::kModule));
+}
+
+KtStatus ks_db_release_unknown(KtShaderDatabaseContext *c, void *unknown) {
+  using Release = decltype(&KsKSADestroyUnknownData);
+  auto release = c && unknown ? reinterpret_cast<Release>(c->cached[db::kCachedDestroyUnknown]) : nullptr;
+  return release ? release(static_cast<KcUnknownElement *>(unknown)) : 0;
 }
 
 std::recursive_mutex &ks_db_lock(void) {

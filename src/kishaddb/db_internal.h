@@ -77,8 +77,9 @@ static_assert(kCachedCount == 30, "thirty cached call-backs");
 constexpr KtNat32 kCachedInterrupt = 0;
 constexpr KtNat32 kCachedDestroyUnknown = 3;
 
-// The bytecode machine's program destroy, reached when an external method record goes.
-constexpr KtNat32 kCbByteCodeProgramDestroy = 0x9A0004;
+// The bytecode machine's release of a container block: the bytecode entries of a
+// prototype hold the container, which the record owns through its initialise entry.
+constexpr KtNat32 kCbByteCodeDestroy = 0x9A0002;
 
 // Free-list ids.
 constexpr KtNat32 kPrototypeListId = 0x9B0002;
@@ -123,6 +124,10 @@ struct KtShaderDatabaseContext {
 /* ---- module state (db_entry.cpp) --------------------------------------------------- */
 // The calling thread's context; null while the module is down.
 KtShaderDatabaseContext *ks_db_context(void);
+// Releases archive content an object kept without understanding it, through the
+// archive module's KsKSADestroyUnknownData as cached in the context (nothing without
+// the archive module).
+KtStatus ks_db_release_unknown(KtShaderDatabaseContext *context, void *unknown);
 // The lock of the class table, its prototype collections and name lists, and of the
 // switches of registered prototypes. Recursive; held for short walks only.
 std::recursive_mutex &ks_db_lock(void);
@@ -472,6 +477,14 @@ inline KtShaderData *ks_db_shader_get_data_record(const KtShader *shader) {
     return static_cast<KtShaderData *>(static_cast<KtGenericLight *>(shader->data)->shader_data);
   return static_cast<KtShaderData *>(shader->data);
 }
+// The archive elements of prototypes, declared once the archive module runs, and the
+// children and enumerations of their XML schema (db_ksaio.cpp).
+KtStatus ks_db_ksaio_update(void);
+KtStatus ks_db_define_xml_schema(void);
+// Decodes the hex-encoded real-time program texts of a code kind in place (2 or 3).
+KtStatus ks_db_decode_program(KtShaderProto *prototype, KtNat32 code_kind);
+// The replacement shader the record of an unknown shader owns (null without one).
+KtShader *ks_db_unknown_replacement(KtShader *shader);
 // Makes a new instance of a prototype (count 1), or null with the status.
 KtShader *ks_db_shader_create(KtShaderProto *prototype, KtStatus *status);
 KtStatus ks_db_shader_destroy(KtShader *shader);

@@ -1,89 +1,59 @@
-// The API journal as the shader database's public wrappers write it: one record per
-// journalled call, built in memory and handed whole to the kernel's journal text hook
-// (call-back 0x10001), so records of calls made at once on several threads never
-// interleave and no text is cut to fit a buffer.
+// The shader database's public wrappers as clients of the kernel's API journal: a
+// wrapper locks the journal for its call (when it is on and no journalled call is in
+// progress on the thread), writes its call line with the kernel's writers, and after
+// the call its result: a pointer result is bound to the call's result variable
+// ("P...x0 = Z1"), any other result and the outputs are written as a comment line
+// ("# 0"). Typed values get their value lines ("KiDataSetFloat ADV 0.5") before the
+// call line. Calls that a replay must skip are named with a leading "# "; every line
+// of their record is then a comment.
 //
-// A record is the value lines of its typed arguments ("KiDataSetFloat ADV 0.5"), the
-// call line ("Z1 = KiShaderSetArg P...x0 "name" ADV") and the result line: a pointer
-// result is bound to the call's result variable ("P...x0 = Z1"), any other result and
-// the outputs are written as a comment ("# 0"). Calls that a replay must skip are
-// named with a leading "# ", which then begins every line of their record.
-//
-// The journal is on while a text hook is installed. Calls made inside a journalled call
-// on the same thread are not journalled; calls by call-back id never reach a wrapper.
+// The kernel hands a call's lines on together when the wrapper unlocks, so records of
+// calls made at once on several threads never interleave. Calls made inside a
+// journalled call on the same thread are not journalled; calls by call-back id never
+// reach a wrapper.
 #ifndef KI_DB_JOURNAL_HPP
 #define KI_DB_JOURNAL_HPP
 
 #include "ki_hook_words.hpp"
+#include "ki_journal.h"
 #include "ki_kernel.h"
 
 namespace db {
 
-// A growable text of system memory; an allocation failure marks it failed and the
-// record is dropped (journalling never affects the call).
-class JournalText {
- public:
-  JournalText() = default;
-  JournalText(const JournalText &) = delete;
-  JournalText &operator=(const JournalText &) = delete;
-  ~JournalText() {
-    if (data_) release();
-  }
-  void add(const char *text, KtNat32 length);
-  void add(const char *text);
-  void addf(const char *format, ...) __attribute__((format(printf, 2, 3)));
-  void add_char(char c) { add(&c, 1); }
-  const char *text() const { return data_ ? data_ : ""; }
-  KtNat32 length() const { return length_; }
-  bool failed() const { return failed_; }
-
- private:
-  void release();
-  char *data_ = nullptr;
-  KtNat32 length_ = 0;
-  KtNat32 capacity_ = 0;
-  bool failed_ = false;
-};
-
 class Journal {
  public:
-  // Opens the record of a call when the journal is on; a name beginning with "# "
-  // marks a call to be skipped by a replay.
-  // With the journal off this is the hook's load and nothing else: the texts of a
-  // record are made only when one is written.
+  // Opens the record of a call when the journal is on. With the journal off this is
+  // one load and nothing else.
   explicit Journal(const char *name) {
-    auto hook = reinterpret_cast<KtJournalTextFunc>(KiCallBackGet(KI_CB_JOURNAL_TEXT));
-    if (__builtin_expect(hook != nullptr, 0)) open(hook, name);
+    if (__builtin_expect(ki::journal_on(), 0)) open(name);
   }
   Journal(const Journal &) = delete;
   Journal &operator=(const Journal &) = delete;
-  // True while no text hook is installed: a wrapper on a hot path then calls its
-  // inner form straight away (a tail call, no record on its frame).
-  static bool off() {
-    return __builtin_expect(ki::system_hook<KI_CB_JOURNAL_TEXT>() == nullptr, 1);
-  }
-  // Writes the record (when on) and ends the journalled call.
+  // True while the journal is off: a wrapper on a hot path then calls its inner form
+  // straight away (a tail call, no record on its frame).
+  static bool off() { return __builtin_expect(!ki::journal_on(), 1); }
+  // Ends the record (when one is open) and unlocks the journal.
   ~Journal() {
-    if (__builtin_expect(hook_ != nullptr, 0)) close();
+    if (__builtin_expect(open_, 0)) close();
   }
-  explicit operator bool() const { return hook_ != nullptr; }
+  explicit operator bool() const { return open_; }
 
   // ---- arguments of the call line ----
-  Journal &int32(KtInt32 v);
-  Journal &nat32(KtNat32 v);
-  Journal &enumeration(KtNat32 v) { return nat32(v); }
-  Journal &bitfield(KtBitfield v);
-  Journal &boolean(KtBoolean v);
-  Journal &flt(KtFloat v);
-  Journal &string(const char *v);
-  Journal &pointer(const void *v);
-  Journal &shader(const void *v) { return pointer(v); }
-  Journal &vector(const KtVector *v);
-  Journal &colour(const KtColour *v);
+  Journal &int32(KtInt32 v) { return put(KiJournalInt32(v)); }
+  Journal &nat32(KtNat32 v) { return put(KiJournalNat32(v)); }
+  Journal &enumeration(KtNat32 v) { return put(KiJournalEnum(v)); }
+  Journal &bitfield(KtBitfield v) { return put(KiJournalBitfield(v)); }
+  Journal &boolean(KtBoolean v) { return put(KiJournalBoolean(v)); }
+  Journal &flt(KtFloat v) { return put(KiJournalFloat(v)); }
+  Journal &string(const char *v) { return put(KiJournalString(v)); }
+  Journal &pointer(const void *v) { return put(KiJournalGenericPtr(v)); }
+  Journal &shader(const void *v) { return put(KiJournalShader(v)); }
+  Journal &vector(const KtVector *v) { return put(KiJournalVector(v)); }
+  Journal &colour(const KtColour *v) { return put(KiJournalColour(v)); }
   // A typed value: its own value line, "ADV" in the call line.
-  Journal &data(const _data *v);
+  Journal &data(const _data *v) { return put(KiJournalDataPtr(v)); }
   // A typed value the call writes: "ADV" in the call line, its contents are not read.
-  Journal &output_data();
+  Journal &output_data() { return put(KiJournalText("ADV")); }
   // An output argument: nothing is written.
   Journal &placeholder() { return *this; }
 
@@ -100,38 +70,28 @@ class Journal {
   // The result as the last thing a wrapper does: written (when on) and handed back,
   // so a wrapper ends in `return j.returns_status(__Inner(...));`.
   KtStatus returns_status(KtStatus s) {
-    if (hook_) result_status(s);
+    if (open_) result_status(s);
     return s;
   }
   KtBoolean returns_boolean(KtBoolean b) {
-    if (hook_) result_boolean(b);
+    if (open_) result_boolean(b);
     return b;
   }
   template <typename T> T *returns_pointer(T *p) {
-    if (hook_) result_pointer(p);
+    if (open_) result_pointer(p);
     return p;
   }
 
  private:
-  // The record being built; it exists only while hook_ is set.
-  struct Record {
-    bool marked = false;
-    bool in_result = false;
-    KtNat32 variable = 0;
-    JournalText pre;   // value lines of typed arguments
-    JournalText call;  // the call line
-    JournalText post;  // the result line
-  };
-
-  void open(KtJournalTextFunc hook, const char *name);
+  Journal &put(KtStatus) { return *this; }
+  void open(const char *name);
   void close();
+  void end_call();
   void result_line();
-  JournalText &line() { return record_.in_result ? record_.post : record_.call; }
 
-  KtJournalTextFunc hook_ = nullptr;
-  union {
-    Record record_;
-  };
+  bool open_ = false;
+  bool call_ended_ = false;  // the call line is written
+  bool in_result_ = false;   // the comment line of the result is open
 };
 
 }  // namespace db

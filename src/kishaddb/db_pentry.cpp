@@ -202,7 +202,7 @@ KtStatus destroy_external(void *element, KtNat32) {
     // The record owns its program through the slot of the initialise entry.
     if (void *program = rec->slots[ks_db_external_slot(KI_SHADER_ENTRY_INITIALISE)]) {
       using Destroy = KtStatus (*)(void *);
-      if (auto destroy = ki::callback<Destroy>(db::kCbByteCodeProgramDestroy)) destroy(program);
+      if (auto destroy = ki::callback<Destroy>(db::kCbByteCodeDestroy)) destroy(program);
     }
   } else if (auto *lib = static_cast<KtShaderLibrary *>(rec->slots[ks_db_external_slot(KI_SHADER_ENTRY_TYPE_SPECIFIC)])) {
     for (char **n = lib->names; n && *n; ++n) KiDeallocate(*n);
@@ -283,6 +283,11 @@ KtStatus decode_shader(KtShaderProto *p, KtNat32 kind) {
 }
 
 }  // namespace
+
+KtStatus ks_db_decode_program(KtShaderProto *p, KtNat32 code_kind) {
+  Hold hold(ks_db_lock());
+  return decode_shader(p, code_kind);
+}
 
 KtInt32 ks_db_external_slot(KtNat32 code) {
   for (KtNat32 i = 0; i < KI_SHADER_EXTERNAL_SLOTS; ++i)

@@ -410,10 +410,7 @@ KtStatus ks_db_shader_prototype_destroy(KtShaderProto *p, KtCollectionElementDes
   // 6. The names history.
   if (p->names) s |= KiHistoryDestroy(p->names, p->shares_source ? leave_element : destroy_name_record);
   // 7. Archive content this module did not understand (released by the source only).
-  if (p->unknown_data && !p->shares_source && c) {
-    using Release = KtStatus (*)(void *);
-    if (auto release = reinterpret_cast<Release>(c->cached[db::kCachedDestroyUnknown])) s |= release(p->unknown_data);
-  }
+  if (p->unknown_data && !p->shares_source) s |= ks_db_release_unknown(c, p->unknown_data);
   // 8. The capabilities.
   if (p->capabilities) s |= KiCollectionDestroy(p->capabilities, free_record);
   if (p->set_names) s |= KiGenericReferenceDestroy(p->set_names, free_text);

@@ -39,7 +39,6 @@ enum : KtNat32 {
 // the same id. The first instance after module start gets 1.
 std::atomic<KtNat32> g_next_id{1};
 
-using Release = KtStatus (*)(void *);
 using Hold = std::lock_guard<std::recursive_mutex>;
 
 KtShaderDatabaseContext *context() { return ks_db_context(); }
@@ -163,11 +162,11 @@ KtStatus destroy_contents(KtShader *shader, bool release_unknown) {
   KtShaderProto *p = shader->prototype;
   KtStatus s = 0;
   if (p) s |= ks_db_call_unload_func(&p->methods, ks_db_runtime_table(p), shader->data);
+  // A shader in the place of a missing prototype gives up its use of the kept record.
+  if (KsShaderIsUnknown(shader)) s |= KsUnknownShaderDataDestroy(shader);
   s |= release_data(shader);
   if (release_unknown && shader->unknown_data) {
-    KtShaderDatabaseContext *c = context();
-    if (auto release = c ? reinterpret_cast<Release>(c->cached[db::kCachedDestroyUnknown]) : nullptr)
-      s |= release(shader->unknown_data);
+    s |= ks_db_release_unknown(context(), shader->unknown_data);
     shader->unknown_data = nullptr;
   }
   if (is_private_copy(p)) s |= ks_db_shader_prototype_destroy(p, nullptr);
@@ -239,6 +238,14 @@ struct ResetSums {
   KtNat32 word0 = 0;
   bool found = false;
 };
+
+// Resets nested deeper than this on a thread follow sub-shaders that lead back to a
+// shader being reset: they are refused instead of recursing without end, and every
+// reset the refused one was under answers the refusal. What a sub-shader's reset
+// answers otherwise stays its own.
+constexpr KtNat32 kMaxResetDepth = 64;
+thread_local KtNat32 t_reset_depth = 0;
+thread_local bool t_reset_refused = false;
 
 KtStatus shader_reset(KtShader *shader, ResetSums &sums) {
   KtShaderProto *p = shader->prototype;
@@ -478,6 +485,8 @@ KI_INNER KtShader *__ShaderCopy(KtShader *source) {
       if (stored) s = stored;
       return s == 0;
     });
+    // The copy shares the record kept for a missing prototype.
+    if (KsShaderIsUnknown(copy)) KsUnknownShaderIncrementDataUseCount(copy);
   }
   if (s == db::kNoMemory) ki::diagnostic(db::kNoMemory, kDiagCopyMemory, db::kModule);
   else if (s == db::kBad) ki::diagnostic(db::kBad, kDiagCopyNull, db::kModule, static_cast<const void *>(source));
@@ -614,8 +623,6 @@ KI_API void *KiShaderGetData(KtShader *shader) { return shader ? shader->data : 
 
 KI_API void KiMemoryExhausted(void) {}
 
-KI_API KtBoolean KsShaderIsUnknown(KtShader *) { return 0; }
-
 /* ---- versions --------------------------------------------------------------------------------------------------------------- */
 
 bool ks_db_proto_latest_is(const KtShaderProto *p, KtNat32 current) {
@@ -659,8 +666,18 @@ KI_INNER KtStatus __ShaderReset(KtShader *shader) {
   KtShaderData *d = ks_db_shader_get_data_record(shader);
   if (!d) ks_db_assert(kSource, __LINE__);
   const KtNat32 kept = d ? d->flags[KI_SHADER_FLAG_CHAIN] & KI_SHADER_FLAG_PRESERVED : 0;
+  if (t_reset_depth >= kMaxResetDepth) {
+    t_reset_refused = true;
+    return db::kBadArg;
+  }
   ResetSums sums;
-  const KtStatus s = shader_reset(shader, sums);
+  ++t_reset_depth;
+  KtStatus s = shader_reset(shader, sums);
+  --t_reset_depth;
+  if (t_reset_refused) {
+    s = db::kBadArg;
+    if (t_reset_depth == 0) t_reset_refused = false;
+  }
   if (!d) return s;
   if (d->flags[KI_SHADER_FLAG_CHAIN] & KI_SHADER_FLAG_CHAIN_RESET) {
     d->flags[KI_SHADER_FLAG_SUB] = sums.word1 | (d->flags[KI_SHADER_FLAG_SUB] & KI_SHADER_FLAG_SUB_KEEP);

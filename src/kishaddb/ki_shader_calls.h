@@ -8,8 +8,8 @@
  * not an error, except the uniforms method (0x12). A method receives word 1 of the
  * instance (the shader data record, or for the light class the light record).
  *
- * The Ki forms of the instance operations write a journal record through the
- * kernel's journal text hook (call-back 0x10001) while one is installed; the inner
+ * The Ki forms of the instance operations write a record of the call to the
+ * kernel's API journal while it is on (control 0x10006, ki_journal.h); the inner
  * forms (two leading underscores) are what the call-back table hands out, so calls
  * made by id are never journalled.
  *

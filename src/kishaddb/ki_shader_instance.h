@@ -103,8 +103,29 @@ KI_INNER KtStatus __ShaderDebug(KtShader *shader, KtBitfield selection);
 /* Word 1 of the record (null for a null instance). */
 KI_API void *KiShaderGetData(KtShader *shader);
 KI_API void KiMemoryExhausted(void);
-/* Unknown shaders are not built yet: every instance answers false. */
+
+/* ---- unknown shaders -------------------------------------------------------------------
+ * A shader of the placeholder prototype "unknown" of its class stands for a shader whose
+ * prototype is missing: its argument "shader data" holds a record of the missing
+ * shader's class, version, name and argument values (in the order first set), and
+ * optionally a replacement shader the record owns. Copies share the record; the last
+ * destruction frees it. */
+/* 1 when the shader's prototype is named exactly "unknown". */
 KI_API KtBoolean KsShaderIsUnknown(KtShader *shader);
+/* A new unknown shader, or null (the replacement, when given, is destroyed then). */
+KI_API KtShader *KsUnknownShaderCreate(KtNat32 class_id, KtNat32 version, const char *name,
+                                       KtShader *replacement);
+/* Stores a copy of the value (a text and an array with what they point to; an empty
+ * text as none); 0x40000006 when there is no room, the arguments unchanged. */
+KI_API KtStatus KsUnknownShaderSetArg(KtShader *shader, const char *name, const _data *value);
+/* The stored value (still the record's); 2 when no argument has that name. */
+KI_API KtStatus KsUnknownShaderGetArg(KtShader *shader, const char *name, _data *value);
+/* The names stay the record's, valid until it is changed; null when there are none. */
+KI_API KtStatus KsUnknownShaderEnquire(KtShader *shader, KtNat32 *class_id, KtNat32 *version, const char **name,
+                                       KtNat32 *count, const char *const **names);
+KI_API KtStatus KsUnknownShaderIncrementDataUseCount(KtShader *shader);
+/* Gives up the shader's use of its record and clears "shader data". */
+KI_API KtStatus KsUnknownShaderDataDestroy(KtShader *shader);
 
 /* ---- arguments -------------------------------------------------------------------------- */
 KI_INNER KtStatus __ShaderSetArg(KtShader *shader, const char *name, const _data *value);

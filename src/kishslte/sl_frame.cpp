@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "ki_shader_frame.hpp"
+#include "ki_shader_names.hpp"
 #include "ki_string.h"
 #include "ki_support.hpp"
 #include "kimemman.h"
@@ -216,13 +217,6 @@ KtStatus destroy_owned(void *element, KtNat32) {
 KtStatus destroy_any(void *element, KtNat32) { return KiParameterDestroy(static_cast<KtParamDef *>(element)); }
 KtStatus leave(void *, KtNat32) { return 0; }
 
-KtStatus destroy_name(void *element, KtNat32) {
-  auto *e = static_cast<KtHistoryElement *>(element);
-  KiDeallocate(const_cast<char *>(e->name));
-  KiDeallocate(e);
-  return 0;
-}
-
 // Collections keep their names by pointer: every "<name>_params" lives as long as
 // the process.
 const char *collection_name(const char *name, const char *suffix) {
@@ -361,24 +355,7 @@ void start_for_report(const Shader &sh, KtHistory **names) {
 }  // namespace
 
 KtStatus make_names(KtNat32 id, const char *name, KtNat32 version, KtHistory **names) {
-  *names = nullptr;
-  auto *e = static_cast<KtHistoryElement *>(KiAllocate(sizeof(KtHistoryElement)));
-  char *copy = e ? KsStringNew(name) : nullptr;
-  KtHistory *h = copy ? KiHistoryCreate() : nullptr;
-  if (!h) {
-    KiDeallocate(copy);
-    KiDeallocate(e);
-    return kNoMemory;
-  }
-  KiHistoryElementInitialise(e, id, copy, version);
-  const KtStatus s = KiHistoryAddElement(h, e);
-  if (s != 0) {
-    destroy_name(e, 0);
-    KiHistoryDestroy(h, leave);
-    return s;
-  }
-  *names = h;
-  return 0;
+  return ks_db_names_create(id, name, version, names);
 }
 
 KtStatus make_parameters(std::span<const Param> rows, const char *collection, KtCollection **out) {
@@ -409,7 +386,7 @@ KtStatus make_parameters(std::span<const Param> rows, const char *collection, Kt
 }
 
 void release_names(KtHistory *names) {
-  if (names) KiHistoryDestroy(names, destroy_name);
+  if (names) KiHistoryDestroy(names, ks_db_name_destroy);
 }
 
 void release_parameters(KtCollection *params, bool all) {

@@ -18,7 +18,13 @@ extern std::array<std::atomic<KtFunc>, kKsHookCount> ks_ss_hooks;
 /* The kernel is up: the module table exists and is initialised. */
 extern std::atomic<bool> ks_ss_kernel_up_flag;
 
+/* The journal's control word (control 0x10006): 0 while the kernel is down. */
+extern std::atomic<KtBitfield> ks_ss_journal_control;
+
 namespace ki {
+
+/* Whether the journal is on: one load, for the public functions that journal. */
+inline bool journal_on() { return (ks_ss_journal_control.load(std::memory_order_acquire) & 0x1u) != 0; }
 
 /* What KiCallBackGet answers for a settable id of module 1 (other than the page-purge
  * hook, 0x10011, which it does not give out): one or two loads for a constant id. */

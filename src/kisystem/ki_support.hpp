@@ -37,6 +37,11 @@ inline _data data_double(KtDouble v) { _data d = data_none(); d.type = KI_TYPE_D
 inline _data data_string(const char *v) { _data d = data_none(); d.type = KI_TYPE_STRING; d.value.string = const_cast<char *>(v); return d; }
 inline _data data_ptr(const void *v) { _data d = data_none(); d.type = KI_TYPE_POINTER; d.value.ptr = const_cast<void *>(v); return d; }
 inline _data data_bits(KtBitfield v) { _data d = data_none(); d.type = KI_TYPE_BITFIELD; d.value.bits = v; return d; }
+/* A word under another type code (an enumeration, a bitfield's word); an array by its count and elements. */
+inline _data data_word(KtType type, KtNat32 v) { _data d = data_nat32(v); d.type = type; return d; }
+inline _data data_array(KtType type, KtNat32 count, void *elements) {
+  _data d = data_none(); d.type = type; d.value.array = KtDataArray{count, elements}; return d;
+}
 template <typename F> inline _data data_func(F f) {
   _data d = data_none(); d.type = KI_TYPE_FUNC; d.value.func = reinterpret_cast<KtFunc>(f); return d;
 }

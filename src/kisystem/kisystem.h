@@ -16,6 +16,7 @@
 #include "ki_numeric.h"
 #include "ki_file.h"
 #include "ki_time.h"
+#include "ki_journal.h"
 
 KI_API KtStatus KiEntrySystem(KtNat32 query, _data *answer);
 

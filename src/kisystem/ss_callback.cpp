@@ -8,6 +8,7 @@
 #include "ki_collection.h"
 #include "ki_file.h"
 #include "ki_hash.h"
+#include "ki_journal.h"
 #include "ki_numeric.h"
 #include "ki_param.h"
 #include "ki_progress.h"
@@ -106,6 +107,8 @@ const std::array<KtFunc, kPublicCount> &public_table() {
         {0x1043C, as_func(KiThreadEnd)},
         {0x1043D, as_func(KiThreadBegin)},
         {0x1043E, as_func(KiClock)},
+        {KI_CB_REMOTE_CALL_UNLOCK, as_func(KiRemoteProcedureCallUnlock)},
+        {KI_CB_REMOTE_CALL_LOCK, as_func(KiRemoteProcedureCallLock)},
         {0x10441, as_func(KiMarshalReset)},
         {0x10442, as_func(KiMarshalForwards)},
         {0x10443, as_func(KiTimeDateGetTime)},
@@ -273,6 +276,7 @@ KtStatus ks_ss_callbacks_defaults(void) {
   for (auto &h : g_hooks) h.store(nullptr, std::memory_order_relaxed);
   for (auto &d : g_defaults) d.store(nullptr, std::memory_order_relaxed);
   ks_ss_hook_set_default(KI_CB_DIAGNOSTIC_OUTPUT, ki::as_func(ks_default_diagnostic));
+  ks_ss_hook_set_default(KI_CB_JOURNAL_TEXT, ki::as_func(ks_default_journal_text));
   ks_ss_hook_set_default(KI_CB_PROGRESS, ki::as_func(ks_ss_progress));
   return ks_ss_free_lists_hooks_defaults();
 }

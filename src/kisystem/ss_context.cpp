@@ -201,11 +201,14 @@ KI_API KtStatus KiContextUnregister(KtNat32 module) {
 /* ---- lookup ------------------------------------------------------------------------------- */
 
 // Every module takes this many times per sample: no lock and no bounds check.
+// Null before the kernel is initialised (no master table yet) and for a number beyond
+// the table.
 KI_API void *KiContext(KtNat32 module) {
   if (ks_ss_threads_active_flag.load(std::memory_order_acquire)) {
-    if (void **own = t_own.table) return own[module];
+    const OwnTable &own = t_own;
+    if (own.table) return module < own.size ? own.table[module] : nullptr;
   }
-  return g_master[module];
+  return g_master && module < g_master_size ? g_master[module] : nullptr;
 }
 
 KI_API void *KiContextDebug(KtNat32 module) {

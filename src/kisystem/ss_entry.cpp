@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "ki_journal.h"
 #include "ki_module.hpp"
 #include "ki_support.hpp"
 #include "kisystem.h"
@@ -40,6 +41,7 @@ constexpr KsLayer kInitialiseLayers[] = {
     {"sorting", ks_ss_sorting_initialise},
     {"files", ks_ss_files_initialise},
     {"fast roots", ks_ss_fast_roots_initialise},
+    {"journal", ks_ss_journal_initialise},
     {"progress", ks_ss_progress_initialise},
     {"constraint types", ks_ss_constraint_types_initialise},
 };
@@ -49,6 +51,7 @@ constexpr KsLayer kTerminateLayers[] = {
     {"native stubs", ks_ss_stubs_terminate},
     {"constraint types", ks_ss_constraint_types_terminate},
     {"progress", ks_ss_progress_terminate},
+    {"journal", ks_ss_journal_terminate},
     {"marshalling", ks_ss_marshal_terminate, KI_STATUS_ERROR | KI_COND_BAD_ARG},
     {"random numbers", ks_ss_random_terminate},
     {"fast roots", ks_ss_fast_roots_terminate},
@@ -115,6 +118,7 @@ KtStatus refetch(void) {
 constexpr KsLayer kUpdateLayers[] = {
     {"diagnostic output", ks_ss_diag_choose_output},
     {"refetch", refetch},
+    {"parameter elements", ks_ss_parameters_io_update},
     {"native stubs", ks_ss_stubs_register},
 };
 
@@ -143,6 +147,10 @@ KtStatus control_set(KtNat32 id, _data *value) {
       return ks_ss_freelist_control_set(id, value);
     case KI_CTL_PROGRESS_STYLE:
       return ks_ss_progress_style_set(value->value.boolean);
+    case KI_CTL_JOURNAL_FILE:
+    case KI_CTL_JOURNAL_CONTROL:
+    case KI_CTL_JOURNAL_PREFIX:
+      return ks_ss_journal_control_set(id, value);
     case KI_CTL_STATUS_WORD:  // read only
     case KI_CTL_TIME_VALUE:   // read only
     default:
@@ -169,6 +177,10 @@ KtStatus control_get(KtNat32 id, _data *answer) {
       return ki::answer(answer, ki::data_bool(ks_ss_execute_timing()));
     case KI_CTL_PROGRESS_STYLE:
       return ki::answer(answer, ki::data_bool(ks_ss_progress_style()));
+    case KI_CTL_JOURNAL_FILE:
+    case KI_CTL_JOURNAL_CONTROL:
+    case KI_CTL_JOURNAL_PREFIX:
+      return ks_ss_journal_control_get(id, answer);
     case KI_CTL_FREELIST_RELEASE:
     case KI_CTL_FREELIST_PAGE_SIZE:
     case KI_CTL_FREELIST_GC:

@@ -94,6 +94,16 @@ inline KtModuleCallBackFunc ks_ss_module_callback(KtNat32 module) {
 KtStatus ks_ss_module_info_diagnostics(void);
 /* Size of the module table's slot array (0 while the kernel is down). */
 KtNat32 ks_ss_module_slot_count(void);
+/* The module information KsSystemJournalModuleInfo writes, text by text. */
+typedef void (*KsTextSink)(const char *text, void *arg);
+void ks_ss_module_info_texts(KsTextSink sink, void *arg);
+
+/* ---- the API journal (ss_journal.cpp) ------------------------------------------------ */
+KtStatus ks_ss_journal_initialise(void);
+KtStatus ks_ss_journal_terminate(void);
+/* Controls 0x10005, 0x10006 and 0x1000A; any other key gives 16. */
+KtStatus ks_ss_journal_control_set(KtNat32 id, const _data *value);
+KtStatus ks_ss_journal_control_get(KtNat32 id, _data *answer);
 
 /* ---- execute state and controls (ss_dispatch.cpp, ss_controls.cpp) ------------- */
 KtStatus ks_ss_control_set(KtNat32 id, _data *value);
@@ -190,6 +200,10 @@ struct KsSsNeighbours {
   KtFunc data_dictionary_find_definition; /* 0x9B0405 */
 };
 const KsSsNeighbours &ks_ss_neighbours(void);
+
+/* Declares the archive elements of parameter definitions ("ArgDef", its locale texts
+ * and constraints) once the archive module is up (ss_param_io.cpp). */
+KtStatus ks_ss_parameters_io_update(void);
 
 /* Registers module 1's native stubs with the bytecode machine, once per start of the
  * kernel; terminating forgets the registration (the machine's table goes with it). */

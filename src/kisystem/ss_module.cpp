@@ -9,6 +9,7 @@
 #include <new>
 
 #include "ki_support.hpp"
+#include "ki_journal.h"
 #include "kimemman.h"
 #include "kisystem.h"
 #include "ss_internal.h"
@@ -616,6 +617,44 @@ KI_API KtStatus KiSystemDumpModuleInfo(FILE *file) {
     std::fprintf(file, " as %s", x.banner);
     std::fputs("\n", file);
   }
+  return 0;
+}
+
+// The same parts as texts of their own, the name as a comment; a blank line after
+// the last module.
+void ks_ss_module_info_texts(KsTextSink sink, void *arg) {
+  KtModuleTable *t = table();
+  char part[256];
+  for (KtModuleRecord *r = t ? t->first : nullptr; r; r = r->next) {
+    if (!r->installed || !r->initialised) continue;
+    ModuleTexts x = module_texts(r);
+    std::snprintf(part, sizeof part, "# %s", r->name ? r->name : "");
+    sink(part, arg);
+    std::snprintf(part, sizeof part, " id %u", r->number);
+    sink(part, arg);
+    std::snprintf(part, sizeof part, " version %x", module_version(r));
+    sink(part, arg);
+    if (x.machine)
+      std::snprintf(part, sizeof part, " built %s", x.machine);
+    else
+      std::snprintf(part, sizeof part, " built ????");
+    sink(part, arg);
+    if (x.time[0])
+      std::snprintf(part, sizeof part, " on %s", x.time);
+    else
+      std::snprintf(part, sizeof part, " on ???");
+    sink(part, arg);
+    std::snprintf(part, sizeof part, " as %s", x.banner);
+    sink(part, arg);
+    sink("\n", arg);
+  }
+  sink("\n\n", arg);
+}
+
+KI_API KtStatus KsSystemJournalModuleInfo(void) {
+  const KtNat32 took = KiJournalLockNewStyle();
+  ks_ss_module_info_texts([](const char *text, void *) { KiJournalText(text); }, nullptr);
+  if (took) KiJournalUnlock();
   return 0;
 }
 

@@ -13,6 +13,8 @@
 #include "kimemman.h"
 #include "ss_internal.h"
 
+struct KcUnknownElement;  // the archive module's unknown data, kept by pointer
+
 void ks_ss_strings_free(char **strings, KtNat32 count) {
   if (!strings) return;
   for (KtNat32 i = 0; i < count; ++i) KiDeallocate(strings[i]);
@@ -339,9 +341,10 @@ KI_API KtStatus KiParameterDestroy(KtParamDef *d) {
   list_free(d->locale_help);
   KiDeallocate(text_of(d));
   if (d->archive_extra) {
-    using DestroyUnknown = KtStatus (*)(void *);
+    // The archive module's KsKSADestroyUnknownData, called through its own type.
+    using DestroyUnknown = KtStatus (*)(KcUnknownElement *);
     if (auto release = reinterpret_cast<DestroyUnknown>(ks_ss_neighbours().ksa_destroy_unknown_data))
-      s |= release(d->archive_extra);
+      s |= release(static_cast<KcUnknownElement *>(d->archive_extra));
   }
   d->header.kind = 0;  // a stale pointer to it is no definition any more
   KiDeallocate(d);

@@ -56,8 +56,8 @@ inline Bytes contents(KcDataSource *s) {
 }
 
 // A memory data source holding a copy of the bytes.
-inline KcDataSource *source_of(const Bytes &b) {
-  KcDataSource *s = KsKSACreateDataSourceMemory(0);
+inline KcDataSource *source_of(const Bytes &b, KtNat32 text = 0) {
+  KcDataSource *s = KsKSACreateDataSourceMemory(text);
   void *block = s ? KiAllocate(KtNat32(b.empty() ? 1 : b.size())) : nullptr;
   if (!block) {
     KsKSADestroyDataSource(s);
@@ -284,9 +284,25 @@ inline void destroy_records(std::vector<_KtKSAObject *> &records) {
   records.clear();
 }
 
-// Reads the root's children; the data source is gone afterwards.
-inline std::vector<_KtKSAObject *> read_records(const Bytes &b, KtStatus *status = nullptr) {
-  KcDataSource *s = source_of(b);
+// One object written (with the writer's request flags) as the only child of a root, in
+// the binary form or, with text, the XML form.
+inline std::string write_one(KtNat32 tag, void *object, KtNat32 text, KtNat32 request = 0) {
+  KcDataSource *s = KsKSACreateDataSourceMemory(text);
+  KcObjectWriter w;
+  KtStatus st = w.Open(s);
+  st |= w.WriteRootStart();
+  st |= w.Write(object, tag, request, nullptr, 0, 0);
+  st |= w.WriteRootEnd();
+  st |= w.Close();
+  EXPECT_EQ(st, 0u);
+  const Bytes b = contents(s);
+  KsKSADestroyDataSource(s);
+  return std::string(b.begin(), b.end());
+}
+
+// Reads the root's children (of the XML form with text); the data source is gone afterwards.
+inline std::vector<_KtKSAObject *> read_records(const Bytes &b, KtStatus *status = nullptr, KtNat32 text = 0) {
+  KcDataSource *s = source_of(b, text);
   _KtKSAObject root{};
   const KtStatus st = KsKSARead(s, &root);
   if (status) *status = st;
@@ -294,6 +310,20 @@ inline std::vector<_KtKSAObject *> read_records(const Bytes &b, KtStatus *status
   KiKSAObjectDestroy(&root);
   KsKSADestroyDataSource(s);
   return kids;
+}
+
+// The first object of the tag among a root's children read back (the caller's; null
+// when none), and the read's status.
+inline void *read_one(const std::string &text_or_bytes, KtNat32 tag, KtNat32 text, KtStatus *status = nullptr) {
+  std::vector<_KtKSAObject *> kids = read_records(Bytes(text_or_bytes.begin(), text_or_bytes.end()), status, text);
+  void *found = nullptr;
+  for (_KtKSAObject *r : kids)
+    if (r->id == tag && !found) {
+      found = r->data;
+      r->data = nullptr;
+    }
+  destroy_records(kids);
+  return found;
 }
 
 }  // namespace latest

@@ -200,6 +200,7 @@ TEST_F(SceneKinds, AMissingPrototypeIsKeptAsAnUnknownShaderAndWrittenBackTheSame
     });
   };
   // Without unknown shaders the read of that shader fails.
+  ASSERT_EQ(latest::set_control(KI_CTL_KSA_UNKNOWN_SHADER, KI_TYPE_BOOLEAN, 0), 0u);
   probe_round_trip(write_gone);
   EXPECT_TRUE(probe_children().empty());
   EXPECT_EQ(probe_status() & 2u, 2u);

@@ -417,11 +417,12 @@ TEST_F(Xml, DamagedDocumentsFailCleanly) {
 /* ---- the DTD and the schema ------------------------------------------------------------------------------------------ */
 
 TEST_F(Xml, TheFileNamesCarryTheNewestElementVersion) {
-  EXPECT_STREQ(KsKSADTDGetFileName(), "ksa7_5d.dtd");
-  EXPECT_STREQ(KsKSAXMLSchemaGetFileName(), "ksa7_5d.xsd");
+  // The newest element of this kernel: the shader database's prototypes, 7.6.
+  EXPECT_STREQ(KsKSADTDGetFileName(), "ksa7_6d.dtd");
+  EXPECT_STREQ(KsKSAXMLSchemaGetFileName(), "ksa7_6d.xsd");
   const std::string t = write_xml({});
-  EXPECT_EQ(t.rfind("<?xml version='1.0'?>\n\n<!DOCTYPE KSARoot SYSTEM \"ksa7_5d.dtd\">\n\n", 0), 0u) << t;
-  EXPECT_NE(t.find("xsi:noNamespaceSchemaLocation=\"ksa7_5d.xsd\""), std::string::npos) << t;
+  EXPECT_EQ(t.rfind("<?xml version='1.0'?>\n\n<!DOCTYPE KSARoot SYSTEM \"ksa7_6d.dtd\">\n\n", 0), 0u) << t;
+  EXPECT_NE(t.find("xsi:noNamespaceSchemaLocation=\"ksa7_6d.xsd\""), std::string::npos) << t;
   ASSERT_NE(KsKSAInterpreterDeclare(0x0C0002, "Later", 0x07060310u, nullptr, nullptr, nullptr, nullptr, nullptr,
                                     nullptr, nullptr),
             nullptr);
@@ -430,19 +431,30 @@ TEST_F(Xml, TheFileNamesCarryTheNewestElementVersion) {
 
 TEST_F(Xml, TheDtdDeclaresTheEnumerationEntries) {
   Folder f;
-  // With the shader classes' table taken away no attribute is enumerated: nothing is declared.
-  auto *klass = static_cast<KcTagArgEx *>(KsKSAInterpreterGet(la::kIdShader)->Declaration(2));
-  const KtNameValue *classes = klass->enums;
-  klass->enums = nullptr;
+  // Every enumeration table taken away (other modules' elements have some too): no
+  // attribute is enumerated, nothing is declared.
+  std::vector<std::pair<KcTagArgEx *, const KtNameValue *>> tables;
+  KcTagManager::Instance()->ints.each([&](KcTagIntBase *i) {
+    i->decls.each([&](KcTagArg *a) {
+      if (!a->IsExtended()) return;
+      auto *x = static_cast<KcTagArgEx *>(a);
+      if (x->enums) tables.emplace_back(x, x->enums);
+      x->enums = nullptr;
+    });
+  });
   ASSERT_EQ(KsKSADTDExport(f.path.c_str()), 0u);
   EXPECT_EQ(f.get(KsKSADTDGetFileName()), "");
-  klass->enums = classes;
+  // The shader classes' table alone.
+  auto *klass = static_cast<KcTagArgEx *>(KsKSAInterpreterGet(la::kIdShader)->Declaration(2));
+  for (const auto &[x, table] : tables)
+    if (x == klass) x->enums = table;
   ASSERT_EQ(KsKSADTDExport(f.path.c_str()), 0u);
   const std::string dtd = f.get(KsKSADTDGetFileName());
   size_t lines = 0;
   for (size_t at = dtd.find("<!ENTITY "); at != std::string::npos; at = dtd.find("<!ENTITY ", at + 1)) ++lines;
   EXPECT_EQ(lines, 15u);
   EXPECT_EQ(dtd.rfind("<!ENTITY KI_SHADER_CLASS_COLOUR \"327681\">\n", 0), 0u) << dtd;
+  for (const auto &[x, table] : tables) x->enums = table;
   EXPECT_EQ(KsKSADTDExport("/nonexistent/folder"), 0x20000012u);
 }
 

@@ -142,7 +142,7 @@ TEST_F(ShaderObjects, ANewerVersionThePrototypeAcceptsReadsAsAnUnknownShader) {
     ASSERT_EQ(count, 1u);
     // Written back, the shader is the one that was read, byte for byte.
     EXPECT_EQ(body(write_shader(read)), body(bytes));
-    KsUnknownShaderRelease(read);
+    KiShaderDecrementReferenceCount(read);
   }
 }
 
@@ -168,7 +168,7 @@ TEST_F(ShaderObjects, AMissingPrototypeNeedsUnknownShadersKept) {
   KtShader *read = read_shader(bytes, &st);
   ASSERT_NE(read, nullptr);
   EXPECT_STREQ(name_of(read), "unknown");
-  KsUnknownShaderRelease(read);
+  KiShaderDecrementReferenceCount(read);
 }
 
 TEST_F(ShaderObjects, AFloatWithinTheToleranceOfItsRangeLimitIsSetToIt) {

@@ -12,7 +12,7 @@
 #include "ki_shader_calls.h"
 #include "ki_shader_instance.h"
 #include "ki_string.h"
-#include "ki_unknown_shader.h"
+#include "kishaddb.h"
 #include "kidriver.h"
 #include "kigeom.h"
 #include "kiitface.h"

@@ -247,7 +247,7 @@ TEST(ShaderDatabaseEntries, BytecodeMethodsRunThroughTheInterpreter) {
   dbtest::Kernel k;
   kitest::FakeModule &vm = kitest::make_fake(154, "kivm");
   vm.has_callback = true;
-  vm.callbacks[0x9A0004] = ki::as_func(destroy_program);
+  vm.callbacks[0x9A0002] = ki::as_func(destroy_program);
   KiInstallModule(vm.entry());
   KiSystemStart();
   dbtest::InterpScope interp(record_interp);

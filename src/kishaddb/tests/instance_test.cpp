@@ -430,6 +430,27 @@ TEST_F(InstTest, ResetRunsUniformsOnlyWhenOutOfDate) {
   __ShaderDestroy(bare);
 }
 
+TEST_F(InstTest, ASubShaderLeadingBackToItsOwnerStopsTheResetWithARefusal) {
+  Compound c(KI_SHADER_FLAG_CHAIN_RESET);
+  ASSERT_TRUE(c.owner);
+  KtShader *a = __ShaderCreate(KI_SHADER_CLASS_COLOUR, "owner");
+  KtShader *b = __ShaderCreate(KI_SHADER_CLASS_COLOUR, "owner");
+  ASSERT_TRUE(a && b);
+  const _data self = shader_val(a), va = shader_val(a), vb = shader_val(b), none = shader_val(nullptr);
+  ASSERT_EQ(__ShaderSetArg(a, "shared", &self), 0u);
+  EXPECT_EQ(__ShaderReset(a), KI_STATUS_BAD_ARG) << "its own sub-shader";
+  // A ring of two.
+  ASSERT_EQ(__ShaderSetArg(a, "shared", &vb), 0u);
+  ASSERT_EQ(__ShaderSetArg(b, "shared", &va), 0u);
+  EXPECT_EQ(__ShaderReset(b), KI_STATUS_BAD_ARG);
+  // Without the ring the reset goes through again.
+  ASSERT_EQ(__ShaderSetArg(b, "shared", &none), 0u);
+  EXPECT_EQ(__ShaderReset(a), 0u);
+  __ShaderSetArg(a, "shared", &none);
+  __ShaderDestroy(a);
+  __ShaderDestroy(b);
+}
+
 TEST_F(InstTest, ResetAggregatesSubShaderFlagsAndReflectanceKt) {
   Compound c(KI_SHADER_FLAG_CHAIN_RESET | 0x0300u);
   ASSERT_TRUE(c.owner && c.leaf);

@@ -1,6 +1,6 @@
-// The journalled public forms: with a journal text hook installed every wrapper
-// writes one whole record under its own name ("# " before the ones a replay skips);
-// calls by call-back id and calls nested in a journalled call write nothing.
+// The journalled public forms: with the kernel's journal on every wrapper writes one
+// whole record under its own name ("# " before the ones a replay skips); calls by
+// call-back id and calls nested in a journalled call write nothing.
 
 #include <cctype>
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "db_test.h"
+#include "ki_journal.h"
 
 namespace {
 
@@ -45,9 +46,10 @@ struct Call {
 bool parse_call(const std::string &line, Call &c) {
   size_t at = 0;
   c = {};
-  if (line.rfind("# ", 0) == 0) {
+  if (line.rfind("#", 0) == 0) {
     c.marked = true;
-    at = 2;
+    at = line.find_first_not_of(' ', 1);
+    if (at == std::string::npos) return false;
   }
   if (at >= line.size() || line[at] != 'Z') return false;
   size_t digits = at + 1;
@@ -91,13 +93,20 @@ class Journalled : public DbTest {
     prototype = KiShaderPrototypeFindFromName(KI_SHADER_CLASS_COLOUR, "plain");
     shader = KiShaderCreate(KI_SHADER_CLASS_COLOUR, "plain");
     ASSERT_NE(shader, nullptr);
-    g_records.clear();
     g_hook_status = 0;
+    file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
     ASSERT_EQ(KsCallBackSet(KI_CB_JOURNAL_TEXT, ki::as_func(capture)), 0u);
+    _data f = ki::data_ptr(file), on = ki::data_bits(KI_JOURNAL_ON);
+    ASSERT_EQ(KiControlSet(KI_CTL_JOURNAL_FILE, &f), 0u);
+    ASSERT_EQ(KiControlSet(KI_CTL_JOURNAL_CONTROL, &on), 0u);
+    g_records.clear();  // the file's header
   }
   void TearDown() override {
-    KsCallBackSet(KI_CB_JOURNAL_TEXT, nullptr);
+    _data off = ki::data_bits(0);
+    KiControlSet(KI_CTL_JOURNAL_CONTROL, &off);
     if (shader) KiShaderDestroy(shader);
+    std::fclose(file);
   }
   std::vector<std::string> take() {
     std::lock_guard<std::mutex> hold(g_lock);
@@ -105,6 +114,7 @@ class Journalled : public DbTest {
   }
   KtShaderProto *prototype = nullptr;
   KtShader *shader = nullptr;
+  FILE *file = nullptr;
 };
 
 TEST_F(Journalled, EveryWrapperWritesOneRecordUnderItsOwnName) {
@@ -260,7 +270,7 @@ TEST_F(Journalled, APointerResultIsBoundToTheCallsVariable) {
   KiShaderDestroy(made);
 }
 
-TEST_F(Journalled, TextsAreEscapedAndKeptWhole) {
+TEST_F(Journalled, TextsAreEscapedAndLongOnesGoOnOverContinuations) {
   kitest::DiagnosticCapture diags;
   KiShaderPrototypeFindFromName(KI_SHADER_CLASS_COLOUR, "a\"b\n\\c");
   const std::string long_name(600, 'x');
@@ -269,8 +279,38 @@ TEST_F(Journalled, TextsAreEscapedAndKeptWhole) {
   const auto records = take();
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(call_of(records[0]).arguments, R"(0x00050001 "a\"b\n\\c" )");
-  EXPECT_EQ(call_of(records[1]).arguments, "0x00050001 \"" + long_name + "\" ") << "no line is cut";
+  for (const std::string &line : lines_of(records[1])) EXPECT_LE(line.size(), 198u);
+  std::string unfolded = records[1];
+  for (size_t at; (at = unfolded.find("\\\n")) != std::string::npos;) unfolded.erase(at, 2);
+  EXPECT_EQ(call_of(unfolded).arguments, "0x00050001 \"" + long_name + "\" ") << "nothing of it is dropped";
   EXPECT_EQ(call_of(records[2]).arguments, "0x00050001 \"NULL\" ");
+}
+
+TEST_F(Journalled, AJournalSwitchedOffWritesNothingAndTheCounterIsTheKernels) {
+  _data off = ki::data_bits(0), on = ki::data_bits(KI_JOURNAL_ON);
+  ASSERT_EQ(KiControlSet(KI_CTL_JOURNAL_CONTROL, &off), 0u);
+  const _data half = ki::data_float(0.5f);
+  EXPECT_EQ(KiShaderSetArg(shader, "roughness", &half), 0u);
+  EXPECT_EQ(KiShaderPrototypeFindFromName(KI_SHADER_CLASS_COLOUR, "plain"), prototype);
+  EXPECT_TRUE(take().empty());
+  ASSERT_EQ(KiControlSet(KI_CTL_JOURNAL_CONTROL, &on), 0u);
+  KiShaderPrototypeFindFromName(KI_SHADER_CLASS_COLOUR, "plain");
+  // A call journalled by the kernel's own framing takes the next variable.
+  ASSERT_EQ(KiJournalLockNewStyle(), 1u);
+  KsJournalFunction("KiEntityCreateSession");
+  KiJournalEnd();
+  KiJournalUnlock();
+  KiShaderPrototypeFindFromName(KI_SHADER_CLASS_COLOUR, "plain");
+  const auto records = take();
+  ASSERT_EQ(records.size(), 3u);
+  const int first = std::stoi(call_of(records[0]).variable);
+  EXPECT_EQ(call_of(records[1]).name, "KiEntityCreateSession");
+  auto reversed = [](int n) {
+    std::string d = std::to_string(n);
+    return std::string(d.rbegin(), d.rend());
+  };
+  EXPECT_EQ(call_of(records[1]).variable, reversed(std::stoi(reversed(first)) + 1));
+  EXPECT_EQ(call_of(records[2]).variable, reversed(std::stoi(reversed(first)) + 2));
 }
 
 TEST_F(Journalled, ScatterJournalsItsOutputsAfterTheCall) {

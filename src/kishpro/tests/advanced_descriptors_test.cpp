@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ki_journal.h"
 #include "ki_shader_checks.h"
 #include "ki_shpro.hpp"
 #include "ki_shslte.hpp"
@@ -258,10 +259,20 @@ KtStatus kss_pattern_probe() {
 TEST(AdvancedDescriptors, ThePatternSetsAdaptorsInTableOrderAndARecordPerLanguage) {
   potest::Kernel kernel;
   ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u);
-  g_records.clear();
+  // The registration journalled: the kernel's journal on, with a file its records go to.
+  FILE *file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
   ASSERT_EQ(KsCallBackSet(KI_CB_JOURNAL_TEXT, ki::as_func(journal)), 0u);
+  _data to = ki::data_ptr(file), on = ki::data_bits(KI_JOURNAL_ON), off = ki::data_bits(0);
+  ASSERT_EQ(KiControlSet(KI_CTL_JOURNAL_FILE, &to), 0u);
+  ASSERT_EQ(KiControlSet(KI_CTL_JOURNAL_CONTROL, &on), 0u);
+  g_records.clear();  // the file's header
   const KtStatus s = kss_pattern_probe();
+  KiControlSet(KI_CTL_JOURNAL_CONTROL, &off);
+  to = ki::data_ptr(nullptr);
+  KiControlSet(KI_CTL_JOURNAL_FILE, &to);
   KsCallBackSet(KI_CB_JOURNAL_TEXT, nullptr);
+  std::fclose(file);
   ASSERT_EQ(s, 0u);
   std::vector<std::string> adaptors;
   for (const std::string &r : g_records)

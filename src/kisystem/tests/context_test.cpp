@@ -102,6 +102,13 @@ struct Contexts : ::testing::Test {
   }
 };
 
+TEST(ContextLookup, IsNullBeforeTheKernelIsUpAndForNumbersBeyondTheTable) {
+  EXPECT_EQ(KiContext(5), nullptr) << "before KiSystemInitialise";
+  KernelUp k;
+  EXPECT_EQ(KiContext(ks_ss_context_master_size()), nullptr);
+  EXPECT_EQ(KiContext(0xFFFF), nullptr);
+}
+
 TEST_F(Contexts, RegisteringModule136GrowsTheMasterTableTo137) {
   EXPECT_EQ(ks_ss_context_master_size(), 50u);
   ASSERT_EQ(reg(136, true, true), 0u);

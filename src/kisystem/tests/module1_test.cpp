@@ -266,9 +266,9 @@ TEST(ModuleOneLayers, EachStepRunsItsServicesInTheirOrder) {
   layers::Watch watch;
   ASSERT_EQ(KiSystemInitialise(), 0u);
   EXPECT_EQ(layers::of("initialise"), (Names{"clocks", "threads", "contexts", "sorting", "files", "fast roots",
-                                             "progress", "constraint types"}));
+                                             "journal", "progress", "constraint types"}));
   EXPECT_TRUE(layers::of("second stage").empty()) << "not before the memory module is there";
-  EXPECT_EQ(layers::of("update"), (Names{"diagnostic output", "refetch", "native stubs"}));
+  EXPECT_EQ(layers::of("update"), (Names{"diagnostic output", "refetch", "parameter elements", "native stubs"}));
 
   ASSERT_EQ(KiInstallModule(KiEntryMemory), 0u);
   layers::g_runs.clear();
@@ -283,7 +283,7 @@ TEST(ModuleOneLayers, EachStepRunsItsServicesInTheirOrder) {
   layers::g_runs.clear();
   ASSERT_EQ(KiSystemTerminate(), 0u);
   EXPECT_EQ(layers::of("terminate"),
-            (Names{"native stubs", "constraint types", "progress", "marshalling", "random numbers", "fast roots", "files",
+            (Names{"native stubs", "constraint types", "progress", "journal", "marshalling", "random numbers", "fast roots", "files",
                    "generic lists", "typed values", "sorting", "hash tables", "binary trees", "free lists",
                    "contexts", "threads", "clocks"}));
   for (const layers::Run &r : layers::g_runs) EXPECT_EQ(r.status, 0u) << r.list << " " << r.layer;
