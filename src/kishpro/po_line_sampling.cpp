@@ -610,11 +610,15 @@ KI_API KtStatus KiLightLineGonioSamplesInitialise(KtLightContext *ctx, KtLightCo
   }
   for (KtNat32 i = 0; i < rd->root_count; ++i)
     if (segment_of(rd->roots[i])->ratio < kUnusable) s |= initial_sampling(rd, rd->roots[i], rd->min_ratio);
-  if (s) return s;
+  if (s) {
+    // A cut left half made lights nothing.
+    if (KI_FAILED(s)) *out = nullptr;
+    return s;
+  }
   const int seen = cut_visibility(rd, &s);
   if (seen == kDark) {
     *out = nullptr;
-    return 0;
+    return s;
   }
   rd->removed_error = 0;
   const bool refine = seen != kLit && rd->lod_range && ctx->shadows && ctx->shadow_kind != KI_LIGHT_SHADOW_MAP &&
@@ -624,13 +628,13 @@ KI_API KtStatus KiLightLineGonioSamplesInitialise(KtLightContext *ctx, KtLightCo
     if (!good_enough(rd)) {
       // Left for the light's refine method.
       ctx->complete = 0;
-      return 0;
+      return s;
     }
   } else {
     for (KtNat32 i = 0; i < rd->root_count; ++i) visibility_up(rd->roots[i]);
   }
   finish(rd, ctx, out);
-  return 0;
+  return s;
 }
 
 KI_API KtStatus KiLightLineGonioRefineSolution(KtLightContext *ctx, KtFloat, KtFloat, KtFloat, KtInt32,
