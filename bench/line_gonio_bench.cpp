@@ -1,0 +1,229 @@
+// A tube light against an area light of the same extent: samples and time per shading
+// point of the line goniometric light on a straight tube (1 x 0.02) and of the plain
+// area light on a panel of that size, at 10^4 receivers on the floor below, unshadowed.
+// The time ratio (tube over panel) is printed after the runs, with the mean sample
+// counts.
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdio>
+#include <vector>
+
+#include "ki_bench_ratios.h"
+#include "ki_geom_entities.h"
+#include "ki_light.h"
+#include "ki_line_gonio.h"
+#include "ki_support.hpp"
+#include "kigeom.h"
+#include "kigeops.h"
+#include "kimemman.h"
+#include "kiphoto.h"
+#include "kishader.h"
+#include "kishaddb.h"
+#include "kishpro.h"
+#include "kishpro_area.h"
+#include "kisystem.h"
+#include "kixform.h"
+
+namespace {
+
+constexpr int kReceivers = 10000;
+constexpr float kLength = 1.0f, kWidth = 0.02f, kHeight = 1.0f;
+
+// A primitive of `type` through the points (a vertex ring), with one poly-line or
+// polygon over all of them.
+KtPrim *shape(KtNat32 type, const std::vector<std::array<float, 3>> &points) {
+  const KtNat32 codes[] = {KI_POLY_PROPERTY_AREA, KI_POLY_PROPERTY_PLANE, KI_VERT_PROPERTY_NORMAL,
+                           KI_PRIM_PROPERTY_NVERTS, KI_PRIM_PROPERTY_NPOLYS, KI_POLY_PROPERTY_NVERTS};
+  KtPrim *p = KiPrimitiveCreate(KiContentsUnion(KiPrimTypeGetDefaultContents(type), 6, codes), type);
+  std::vector<KtVert *> v;
+  for (const auto &w : points) {
+    v.push_back(KiVertexCreate(p));
+    _data d = ki::data_ptr(w.data());
+    KiVertexSetProperty(p, v.back(), KI_VERT_PROPERTY_WORLD, &d);
+  }
+  for (size_t i = 0; i < v.size(); ++i) {
+    _data next = ki::data_ptr(&v[(i + 1) % v.size()]);
+    KiVertexSetProperty(p, v[i], KI_VERT_PROPERTY_NEXT, &next);
+  }
+  _data first = ki::data_ptr(&v[0]);
+  KiPrimitiveSetProperty(p, KI_PRIM_PROPERTY_VERTS, &first);
+  KtPolygon *poly = KiPolygonCreate(p);
+  KtVertexReference *ring = nullptr;
+  for (KtVert *x : v) ring = KiVertexReferenceAppend(ring, KiVertexReferenceCreate(x));
+  KtVertexReference *start = ring->next;
+  _data refs = ki::data_ptr(&start);
+  KiPolygonSetProperty(p, poly, KI_POLY_PROPERTY_VREFS, &refs);
+  _data self = ki::data_ptr(&poly);
+  KiPrimitiveSetProperty(p, KI_PRIM_PROPERTY_POLYS, &self);
+  const KtInt32 n = static_cast<KtInt32>(v.size()), one = 1;
+  _data nv = ki::data_ptr(&n), np = ki::data_ptr(&one);
+  KiPrimitiveSetProperty(p, KI_PRIM_PROPERTY_NVERTS, &nv);
+  KiPrimitiveSetProperty(p, KI_PRIM_PROPERTY_NPOLYS, &np);
+  KiPolygonSetProperty(p, poly, KI_POLY_PROPERTY_NVERTS, &nv);
+  if (type == KI_PRIM_TYPE_POLY_LINE) {
+    KiPrimitiveSetFlags(p, KiPrimitiveGetFlags(p) | KI_PRIM_FLAG_OPEN);
+  } else {
+    KiPolygonResetProperty(p, poly, KI_POLY_PROPERTY_PLANE);
+    KiPolygonResetProperty(p, poly, KI_POLY_PROPERTY_AREA);
+  }
+  return p;
+}
+
+// The samples a context came back with, and the irradiance they give.
+double gather(KtLightContext *out, long *samples) {
+  if (!out || !out->samples) return 0;
+  double sum = 0;
+  KtLightSample *s = out->samples;
+  do {
+    s = s->next;
+    sum += s->colour.g * s->cosine;
+    ++*samples;
+  } while (s != out->samples);
+  return sum;
+}
+
+void fill(KtLightContext *ctx, KtGenericLight *light, const KtPoint &P) {
+  ctx->light = light;
+  ctx->point = P;
+  ctx->normal = {0, 0, 1};
+  ctx->no_normal = 0;
+  ctx->primitive = nullptr;
+  ctx->shadows = 0;
+  ctx->shadow_kind = KI_LIGHT_SHADOW_RAY_TRACED;
+  ctx->complete = 0;
+  ctx->samples = &ctx->embedded_sample;
+}
+
+struct Scene {
+  KtPrim *tube = nullptr, *panel = nullptr;
+  KtGenericLight *light = nullptr;
+  KtLineGonioRenderData *line = nullptr;
+  KtAreaRenderData *area = nullptr;
+  std::vector<KtPoint> receivers;
+  Scene() {
+    KiSystemInitialise();
+    KiInstallModule(KiEntryMemory);
+    KiSystemStart();
+    KiInstallModule(KiEntryTransforms);
+    KiInstallModule(KiEntryShaderDatabase);
+    KiInstallModule(KiEntryGeometry);
+    KiInstallModule(KiEntryGeometryOperators);
+    KiInstallModule(KiEntryShader);
+    KiInstallModule(KiEntryPhotometry);
+    KiInstallModule(KiEntryProShaders);
+    KiSystemStart();
+    tube = shape(KI_PRIM_TYPE_POLY_LINE, {{0, 0, kHeight}, {kLength, 0, kHeight}});
+    panel = shape(KI_PRIM_TYPE_POLYGON,
+                  {{0, 0, kHeight}, {0, kWidth, kHeight}, {kLength, kWidth, kHeight}, {kLength, 0, kHeight}});
+    light = KiLightGenericLightCreate(KI_LIGHT_KIND_EXTENDED, KI_LIGHT_FAMILY_AREA);
+    light->fall_off = KI_LIGHT_FALL_OFF_INVERSE_SQUARE;
+
+    line = KiLightLineGonioRenderDataCreate();
+    auto set_line = [&](KtNat32 key, _data d) { KiLightLineGonioRenderDataSetArg(line, key, &d); };
+    set_line(KI_LINE_GONIO_ARG_GONIO_SHADER, ki::data_ptr(nullptr));
+    set_line(KI_LINE_GONIO_ARG_PRIMITIVE, ki::data_ptr(tube));
+    set_line(KI_LINE_GONIO_ARG_MIN_LOD, ki::data_float(0));
+    set_line(KI_LINE_GONIO_ARG_MAX_LOD, ki::data_float(1));
+    set_line(KI_LINE_GONIO_ARG_ERROR_BOUND, ki::data_float(0.2f));
+    KiLightLineGonioRenderDataPrerender(line);
+
+    area = KiLightAreaRenderDataCreate();
+    auto set_area = [&](KtNat32 key, _data d) { KiLightAreaRenderDataSetArg(area, key, &d); };
+    set_area(KI_AREA_ARG_MAX_LOD, ki::data_float(1));
+    set_area(KI_AREA_ARG_ERROR_BOUND, ki::data_float(0.2f));
+    set_area(KI_AREA_ARG_INTENSITY, ki::data_float(1));
+    _data colour = ki::data_none();
+    colour.type = KI_TYPE_COLOUR;
+    colour.value.colour = {1, 1, 1};
+    set_area(KI_AREA_ARG_COLOUR, colour);
+    set_area(KI_AREA_ARG_PRIMITIVE, ki::data_ptr(panel));
+    light->render_data = area;
+    KiLightAreaRenderDataPrerender(area, light);
+    // Receivers on a grid of the floor below, three lengths wide.
+    constexpr int side = 100;
+    for (int i = 0; i < kReceivers; ++i)
+      receivers.push_back({-kLength + 3 * kLength * static_cast<float>(i % side) / side,
+                           -kLength + 3 * kLength * static_cast<float>(i / side) / side, 0.0f});
+  }
+  ~Scene() {
+    KiLightLineGonioRenderDataDestroy(line);
+    KiLightAreaRenderDataDestroy(area);
+    light->render_data = nullptr;
+    KiLightGenericLightDestroy(light);
+    KiPrimitiveDestroy(tube);
+    KiPrimitiveDestroy(panel);
+    KiSystemTerminate();
+  }
+  double tube_point(const KtPoint &P, long *samples) {
+    KtLightContext ctx{};
+    fill(&ctx, light, P);
+    KtLightContext *out = &ctx;
+    KiLightLineGonioSamplesInitialise(&ctx, &out, line);
+    if (out && !out->complete) {
+      KtBoolean more = 0;
+      KiLightLineGonioRefineSolution(out, 0, 0, 0, 0, &more);
+    }
+    return gather(out, samples);
+  }
+  double panel_point(const KtPoint &P, long *samples) {
+    KtLightContext *ctx = &light->context;
+    fill(ctx, light, P);
+    KtLightContext *out = ctx;
+    KiLightAreaSamplesInitialise(ctx, &out, area);
+    if (out && !out->complete) {
+      KtBoolean more = 0;
+      KiLightAreaRefineSolution(out, 0, 0, 0, 0, &more);
+    }
+    return gather(out, samples);
+  }
+};
+
+Scene &scene() {
+  static Scene s;
+  return s;
+}
+
+double g_tube_samples = 0, g_panel_samples = 0;
+
+void BM_TubeLight(benchmark::State &state) {
+  Scene &s = scene();
+  long samples = 0;
+  for (auto _ : state) {
+    samples = 0;
+    double total = 0;
+    for (const KtPoint &P : s.receivers) total += s.tube_point(P, &samples);
+    benchmark::DoNotOptimize(total);
+  }
+  g_tube_samples = static_cast<double>(samples) / kReceivers;
+  state.SetItemsProcessed(state.iterations() * kReceivers);
+}
+BENCHMARK(BM_TubeLight)->Unit(benchmark::kMillisecond);
+
+void BM_PanelAreaLight(benchmark::State &state) {
+  Scene &s = scene();
+  long samples = 0;
+  for (auto _ : state) {
+    samples = 0;
+    double total = 0;
+    for (const KtPoint &P : s.receivers) total += s.panel_point(P, &samples);
+    benchmark::DoNotOptimize(total);
+  }
+  g_panel_samples = static_cast<double>(samples) / kReceivers;
+  state.SetItemsProcessed(state.iterations() * kReceivers);
+}
+BENCHMARK(BM_PanelAreaLight)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  kibench::RunTimes reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double tube = reporter.find("BM_TubeLight"), panel = reporter.find("BM_PanelAreaLight");
+  if (panel > 0) std::printf("\ntube light / area light, time per point: %.2f\n", tube / panel);
+  std::printf("samples per point: tube %.2f, area %.2f\n", g_tube_samples, g_panel_samples);
+  benchmark::Shutdown();
+  return 0;
+}
