@@ -99,6 +99,7 @@ struct LineSampling : testing::Test, System {
   void SetUp() override {
     ASSERT_NE(lamp.light, nullptr);
     line.set(KI_LINE_GONIO_ARG_GONIO_SHADER, ki::data_ptr(nullptr));
+    KiPrimitiveSetTag(tube->p, KiPrimitiveTagGenerate());
     ASSERT_EQ(line.prepare(tube->p, 0, 1), 0u);
     line.set(KI_LINE_GONIO_ARG_ERROR_BOUND, ki::data_float(0.01f));
   }
@@ -140,6 +141,13 @@ TEST_F(LineSampling, APointOnTheLightGetsOneSampleAlongItsNormal) {
   EXPECT_EQ(s->cosine, 1.0f);
   EXPECT_FLOAT_EQ(s->colour.g, line.rd->colour.g) << "the light's colour per unit length";
   EXPECT_FLOAT_EQ(line.rd->colour.g, 0.5f);
+  // A receiver of its own under the light is lit along the line.
+  Emitter floor(KI_PRIM_TYPE_POLYGON);
+  KiPrimitiveSetTag(floor.p, KiPrimitiveTagGenerate());
+  const Lit below = light_point(line.rd, lamp.light, {0, 0, 0}, {0, 0, 1}, true, floor.p);
+  ASSERT_FALSE(below.samples.empty());
+  EXPECT_GT(below.samples[0]->direction.z, 0);
+  EXPECT_LT(below.samples[0]->cosine, 1.0f);
 }
 
 // Unshadowed and fully lit points take the leaves of the initial sampling, whose sum
