@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "ki_bench_area.h"
 #include "ki_bench_ratios.h"
 #include "ki_geom_entities.h"
 #include "ki_light.h"
@@ -30,46 +31,6 @@ namespace {
 
 constexpr int kReceivers = 10000;
 constexpr float kLength = 1.0f, kWidth = 0.02f, kHeight = 1.0f;
-
-// A primitive of `type` through the points (a vertex ring), with one poly-line or
-// polygon over all of them.
-KtPrim *shape(KtNat32 type, const std::vector<std::array<float, 3>> &points) {
-  const KtNat32 codes[] = {KI_POLY_PROPERTY_AREA, KI_POLY_PROPERTY_PLANE, KI_VERT_PROPERTY_NORMAL,
-                           KI_PRIM_PROPERTY_NVERTS, KI_PRIM_PROPERTY_NPOLYS, KI_POLY_PROPERTY_NVERTS};
-  KtPrim *p = KiPrimitiveCreate(KiContentsUnion(KiPrimTypeGetDefaultContents(type), 6, codes), type);
-  std::vector<KtVert *> v;
-  for (const auto &w : points) {
-    v.push_back(KiVertexCreate(p));
-    _data d = ki::data_ptr(w.data());
-    KiVertexSetProperty(p, v.back(), KI_VERT_PROPERTY_WORLD, &d);
-  }
-  for (size_t i = 0; i < v.size(); ++i) {
-    _data next = ki::data_ptr(&v[(i + 1) % v.size()]);
-    KiVertexSetProperty(p, v[i], KI_VERT_PROPERTY_NEXT, &next);
-  }
-  _data first = ki::data_ptr(&v[0]);
-  KiPrimitiveSetProperty(p, KI_PRIM_PROPERTY_VERTS, &first);
-  KtPolygon *poly = KiPolygonCreate(p);
-  KtVertexReference *ring = nullptr;
-  for (KtVert *x : v) ring = KiVertexReferenceAppend(ring, KiVertexReferenceCreate(x));
-  KtVertexReference *start = ring->next;
-  _data refs = ki::data_ptr(&start);
-  KiPolygonSetProperty(p, poly, KI_POLY_PROPERTY_VREFS, &refs);
-  _data self = ki::data_ptr(&poly);
-  KiPrimitiveSetProperty(p, KI_PRIM_PROPERTY_POLYS, &self);
-  const KtInt32 n = static_cast<KtInt32>(v.size()), one = 1;
-  _data nv = ki::data_ptr(&n), np = ki::data_ptr(&one);
-  KiPrimitiveSetProperty(p, KI_PRIM_PROPERTY_NVERTS, &nv);
-  KiPrimitiveSetProperty(p, KI_PRIM_PROPERTY_NPOLYS, &np);
-  KiPolygonSetProperty(p, poly, KI_POLY_PROPERTY_NVERTS, &nv);
-  if (type == KI_PRIM_TYPE_POLY_LINE) {
-    KiPrimitiveSetFlags(p, KiPrimitiveGetFlags(p) | KI_PRIM_FLAG_OPEN);
-  } else {
-    KiPolygonResetProperty(p, poly, KI_POLY_PROPERTY_PLANE);
-    KiPolygonResetProperty(p, poly, KI_POLY_PROPERTY_AREA);
-  }
-  return p;
-}
 
 // The samples a context came back with, and the irradiance they give.
 double gather(KtLightContext *out, long *samples) {
@@ -103,19 +64,9 @@ struct Scene {
   KtAreaRenderData *area = nullptr;
   std::vector<KtPoint> receivers;
   Scene() {
-    KiSystemInitialise();
-    KiInstallModule(KiEntryMemory);
-    KiSystemStart();
-    KiInstallModule(KiEntryTransforms);
-    KiInstallModule(KiEntryShaderDatabase);
-    KiInstallModule(KiEntryGeometry);
-    KiInstallModule(KiEntryGeometryOperators);
-    KiInstallModule(KiEntryShader);
-    KiInstallModule(KiEntryPhotometry);
-    KiInstallModule(KiEntryProShaders);
-    KiSystemStart();
-    tube = shape(KI_PRIM_TYPE_POLY_LINE, {{0, 0, kHeight}, {kLength, 0, kHeight}});
-    panel = shape(KI_PRIM_TYPE_POLYGON,
+    kibench::start_light_modules();
+    tube = kibench::shape(KI_PRIM_TYPE_POLY_LINE, {{0, 0, kHeight}, {kLength, 0, kHeight}});
+    panel = kibench::shape(KI_PRIM_TYPE_POLYGON,
                   {{0, 0, kHeight}, {0, kWidth, kHeight}, {kLength, kWidth, kHeight}, {kLength, 0, kHeight}});
     light = KiLightGenericLightCreate(KI_LIGHT_KIND_EXTENDED, KI_LIGHT_FAMILY_AREA);
     light->fall_off = KI_LIGHT_FALL_OFF_INVERSE_SQUARE;
@@ -187,32 +138,25 @@ Scene &scene() {
 
 double g_tube_samples = 0, g_panel_samples = 0;
 
-void BM_TubeLight(benchmark::State &state) {
+// Lights every receiver with one of the scene's lights; the mean samples per point
+// go to *mean.
+template <double (Scene::*Light)(const KtPoint &, long *)> void light_receivers(benchmark::State &state, double *mean) {
   Scene &s = scene();
   long samples = 0;
   for (auto _ : state) {
     samples = 0;
     double total = 0;
-    for (const KtPoint &P : s.receivers) total += s.tube_point(P, &samples);
+    for (const KtPoint &P : s.receivers) total += (s.*Light)(P, &samples);
     benchmark::DoNotOptimize(total);
   }
-  g_tube_samples = static_cast<double>(samples) / kReceivers;
+  *mean = static_cast<double>(samples) / kReceivers;
   state.SetItemsProcessed(state.iterations() * kReceivers);
 }
+
+void BM_TubeLight(benchmark::State &state) { light_receivers<&Scene::tube_point>(state, &g_tube_samples); }
 BENCHMARK(BM_TubeLight)->Unit(benchmark::kMillisecond);
 
-void BM_PanelAreaLight(benchmark::State &state) {
-  Scene &s = scene();
-  long samples = 0;
-  for (auto _ : state) {
-    samples = 0;
-    double total = 0;
-    for (const KtPoint &P : s.receivers) total += s.panel_point(P, &samples);
-    benchmark::DoNotOptimize(total);
-  }
-  g_panel_samples = static_cast<double>(samples) / kReceivers;
-  state.SetItemsProcessed(state.iterations() * kReceivers);
-}
+void BM_PanelAreaLight(benchmark::State &state) { light_receivers<&Scene::panel_point>(state, &g_panel_samples); }
 BENCHMARK(BM_PanelAreaLight)->Unit(benchmark::kMillisecond);
 
 }  // namespace
