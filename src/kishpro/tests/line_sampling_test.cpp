@@ -1,7 +1,8 @@
 // Sampling the line goniometric light at shading points: points on the light itself,
 // unshadowed points against the line's exact irradiance, lights wholly and partly
-// shadowed, the deepest halving, jittered shadow tests, bad input, running out of
-// memory, and eight threads shading one light on copies of their own.
+// shadowed, the deepest halving, jittered shadow tests, several closed poly-lines, bad
+// input, running out of memory, and eight threads shading one light on copies of
+// their own.
 
 #include <atomic>
 #include <cmath>
@@ -304,6 +305,46 @@ TEST_F(LineSampling, RunningOutOfMemoryWhileSamplingIsReported) {
       }
     });
     EXPECT_GT(runs, 0u);
+  }
+}
+
+// Two closed poly-lines in one primitive.
+std::unique_ptr<Emitter> two_loops(std::initializer_list<F3> a, std::initializer_list<F3> b) {
+  auto e = std::make_unique<Emitter>(KI_PRIM_TYPE_POLY_LINE_SET);
+  for (const auto &points : {a, b}) {
+    std::vector<size_t> ring;
+    for (const F3 &p : points) {
+      ring.push_back(e->v.size());
+      e->vertex(p[0], p[1], p[2]);
+    }
+    if (ring.size() == 4) {
+      e->face({ring[0], ring[1], ring[2], ring[3]});
+    } else {
+      e->face({ring[0], ring[1], ring[2]});
+    }
+  }
+  return e;
+}
+
+// A light of two closed poly-lines lights a point as the two would apart, each
+// weighted by its share of the length: every vertex of the cut is tested, the
+// closing vertex of the last poly-line too.
+TEST_F(LineSampling, EveryVertexOfSeveralClosedPolyLinesIsTested) {
+  const std::initializer_list<F3> square = {{-2, -0.5f, 1}, {-1, -0.5f, 1}, {-1, 0.5f, 1}, {-2, 0.5f, 1}};
+  const std::initializer_list<F3> triangle = {{1, 0, 1}, {2, -0.5f, 1}, {2, 0.5f, 1}};
+  auto both = two_loops(square, triangle);
+  auto first = poly_line(square, false), second = poly_line(triangle, false);
+  Line all, one, other;
+  for (auto [l, prim] : {std::pair{&all, both->p}, std::pair{&one, first->p}, std::pair{&other, second->p}}) {
+    l->set(KI_LINE_GONIO_ARG_GONIO_SHADER, ki::data_ptr(nullptr));
+    ASSERT_EQ(l->prepare(prim, 0, 0), 0u);
+  }
+  ASSERT_EQ(all.rd->root_count, 7u);
+  const double share = one.rd->total_length / all.rd->total_length;
+  for (const KtPoint P : {KtPoint{1.2f, 0.1f, 0}, KtPoint{-1.5f, 0, 0}, KtPoint{0, 0, 0}}) {
+    const double want = share * light_point(one.rd, lamp.light, P, {0, 0, 1}).irradiance +
+                        (1 - share) * light_point(other.rd, lamp.light, P, {0, 0, 1}).irradiance;
+    EXPECT_NEAR(light_point(all.rd, lamp.light, P, {0, 0, 1}).irradiance, want, 1e-5 * want) << P.x;
   }
 }
 
