@@ -67,28 +67,15 @@ struct Scene {
   }
   double irradiance(const KtPoint &P) {
     KtLightContext *ctx = &light->context;
-    ctx->light = light;
-    ctx->point = P;
-    ctx->normal = {0, 0, 1};
-    ctx->no_normal = 0;
-    ctx->primitive = nullptr;
-    ctx->shadows = 0;
-    ctx->shadow_kind = KI_LIGHT_SHADOW_RAY_TRACED;
-    ctx->samples = &ctx->embedded_sample;
+    kibench::fill(ctx, light, P);
     KtLightContext *out = ctx;
     KiLightAreaSamplesInitialise(ctx, &out, rd);
     if (out && !out->complete) {
       KtBoolean more = 0;
       KiLightAreaRefineSolution(out, 0, 0, 0, 0, &more);
     }
-    if (!out || !out->samples) return 0;
-    double sum = 0;
-    KtLightSample *s = out->samples;
-    do {
-      s = s->next;
-      sum += s->colour.g * s->cosine;
-    } while (s != out->samples);
-    return sum;
+    long samples = 0;
+    return kibench::gather(out, &samples);
   }
 };
 

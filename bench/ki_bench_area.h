@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ki_geom_entities.h"
+#include "ki_light.h"
 #include "ki_support.hpp"
 #include "kigeom.h"
 #include "kigeops.h"
@@ -73,6 +74,32 @@ inline KtPrim *shape(KtNat32 type, const std::vector<std::array<float, 3>> &poin
     KiPolygonResetProperty(p, poly, KI_POLY_PROPERTY_AREA);
   }
   return p;
+}
+
+// The samples a context came back with, and the irradiance they give.
+inline double gather(KtLightContext *out, long *samples) {
+  if (!out || !out->samples) return 0;
+  double sum = 0;
+  KtLightSample *s = out->samples;
+  do {
+    s = s->next;
+    sum += s->colour.g * s->cosine;
+    ++*samples;
+  } while (s != out->samples);
+  return sum;
+}
+
+// An unshadowed context for an upward receiver at P.
+inline void fill(KtLightContext *ctx, KtGenericLight *light, const KtPoint &P) {
+  ctx->light = light;
+  ctx->point = P;
+  ctx->normal = {0, 0, 1};
+  ctx->no_normal = 0;
+  ctx->primitive = nullptr;
+  ctx->shadows = 0;
+  ctx->shadow_kind = KI_LIGHT_SHADOW_RAY_TRACED;
+  ctx->complete = 0;
+  ctx->samples = &ctx->embedded_sample;
 }
 
 }  // namespace kibench

@@ -32,31 +32,6 @@ namespace {
 constexpr int kReceivers = 10000;
 constexpr float kLength = 1.0f, kWidth = 0.02f, kHeight = 1.0f;
 
-// The samples a context came back with, and the irradiance they give.
-double gather(KtLightContext *out, long *samples) {
-  if (!out || !out->samples) return 0;
-  double sum = 0;
-  KtLightSample *s = out->samples;
-  do {
-    s = s->next;
-    sum += s->colour.g * s->cosine;
-    ++*samples;
-  } while (s != out->samples);
-  return sum;
-}
-
-void fill(KtLightContext *ctx, KtGenericLight *light, const KtPoint &P) {
-  ctx->light = light;
-  ctx->point = P;
-  ctx->normal = {0, 0, 1};
-  ctx->no_normal = 0;
-  ctx->primitive = nullptr;
-  ctx->shadows = 0;
-  ctx->shadow_kind = KI_LIGHT_SHADOW_RAY_TRACED;
-  ctx->complete = 0;
-  ctx->samples = &ctx->embedded_sample;
-}
-
 struct Scene {
   KtPrim *tube = nullptr, *panel = nullptr;
   KtGenericLight *light = nullptr;
@@ -67,7 +42,7 @@ struct Scene {
     kibench::start_light_modules();
     tube = kibench::shape(KI_PRIM_TYPE_POLY_LINE, {{0, 0, kHeight}, {kLength, 0, kHeight}});
     panel = kibench::shape(KI_PRIM_TYPE_POLYGON,
-                  {{0, 0, kHeight}, {0, kWidth, kHeight}, {kLength, kWidth, kHeight}, {kLength, 0, kHeight}});
+                           {{0, 0, kHeight}, {0, kWidth, kHeight}, {kLength, kWidth, kHeight}, {kLength, 0, kHeight}});
     light = KiLightGenericLightCreate(KI_LIGHT_KIND_EXTENDED, KI_LIGHT_FAMILY_AREA);
     light->fall_off = KI_LIGHT_FALL_OFF_INVERSE_SQUARE;
 
@@ -109,25 +84,25 @@ struct Scene {
   }
   double tube_point(const KtPoint &P, long *samples) {
     KtLightContext ctx{};
-    fill(&ctx, light, P);
+    kibench::fill(&ctx, light, P);
     KtLightContext *out = &ctx;
     KiLightLineGonioSamplesInitialise(&ctx, &out, line);
     if (out && !out->complete) {
       KtBoolean more = 0;
       KiLightLineGonioRefineSolution(out, 0, 0, 0, 0, &more);
     }
-    return gather(out, samples);
+    return kibench::gather(out, samples);
   }
   double panel_point(const KtPoint &P, long *samples) {
     KtLightContext *ctx = &light->context;
-    fill(ctx, light, P);
+    kibench::fill(ctx, light, P);
     KtLightContext *out = ctx;
     KiLightAreaSamplesInitialise(ctx, &out, area);
     if (out && !out->complete) {
       KtBoolean more = 0;
       KiLightAreaRefineSolution(out, 0, 0, 0, 0, &more);
     }
-    return gather(out, samples);
+    return kibench::gather(out, samples);
   }
 };
 
