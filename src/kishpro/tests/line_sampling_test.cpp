@@ -12,6 +12,7 @@
 #include "ki_fault.hpp"
 #include "ki_shading_util.h"
 #include "line_test_support.h"
+#include "shading_threads.h"
 #include "po_internal.h"
 #include "po_thread_copies.h"
 
@@ -19,6 +20,7 @@ namespace {
 
 using namespace linetest;
 using po::line::segment_of;
+using shadingthreads::on_threads;
 
 constexpr KtStatus kBad = 0x40000012u;
 
@@ -351,32 +353,6 @@ TEST_F(LineSampling, EveryVertexOfSeveralClosedPolyLinesIsTested) {
 // ---- threads ----
 
 constexpr int kThreads = 8;
-
-struct Run {
-  const std::function<void(int)> *body;
-  int index;
-  KtStatus copy_status;
-};
-
-void worker(void *argument) {
-  auto *run = static_cast<Run *>(argument);
-  run->copy_status = KiContextCopy();
-  (*run->body)(run->index);
-  KiContextDestroy();
-}
-
-void on_threads(int n, const std::function<void(int)> &body) {
-  std::vector<Run> runs(static_cast<size_t>(n));
-  std::vector<KtThread> threads;
-  for (int i = 0; i < n; ++i) {
-    runs[static_cast<size_t>(i)] = Run{&body, i, KI_STATUS_FAIL};
-    KtThread t = KiThreadCreate(worker, &runs[static_cast<size_t>(i)], nullptr);
-    ASSERT_NE(t, nullptr);
-    threads.push_back(t);
-  }
-  for (KtThread t : threads) EXPECT_EQ(KiThreadJoin(t, nullptr), 0u);
-  for (const Run &r : runs) EXPECT_EQ(r.copy_status & KI_STATUS_FAIL, 0u);
-}
 
 // Eight threads shading points under one partly shadowed light agree with one thread
 // alone, each on a copy of its own, and the copies go with the render data.
