@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "ki_bench_area.h"
 #include "ki_geom_entities.h"
 #include "ki_light.h"
 #include "ki_support.hpp"
@@ -35,49 +36,8 @@ struct Scene {
   KtAreaRenderData *rd = nullptr;
   std::vector<KtPoint> receivers;
   Scene() {
-    KiSystemInitialise();
-    KiInstallModule(KiEntryMemory);
-    KiSystemStart();
-    KiInstallModule(KiEntryTransforms);
-    KiInstallModule(KiEntryShaderDatabase);
-    KiInstallModule(KiEntryGeometry);
-    KiInstallModule(KiEntryGeometryOperators);
-    KiInstallModule(KiEntryShader);
-    KiInstallModule(KiEntryPhotometry);
-    KiInstallModule(KiEntryProShaders);
-    KiSystemStart();
-    const KtNat32 codes[] = {KI_POLY_PROPERTY_AREA, KI_POLY_PROPERTY_PLANE, KI_VERT_PROPERTY_NORMAL,
-                             KI_PRIM_PROPERTY_NVERTS, KI_PRIM_PROPERTY_NPOLYS, KI_POLY_PROPERTY_NVERTS};
-    panel = KiPrimitiveCreate(KiContentsUnion(KiPrimTypeGetDefaultContents(1), 6, codes), KI_PRIM_TYPE_POLYGON);
-    const float corners[4][3] = {{0, 0, 1}, {0, 1, 1}, {1, 1, 1}, {1, 0, 1}};
-    KtVert *v[4];
-    for (int i = 0; i < 4; ++i) {
-      v[i] = KiVertexCreate(panel);
-      _data w = ki::data_ptr(corners[i]);
-      KiVertexSetProperty(panel, v[i], KI_VERT_PROPERTY_WORLD, &w);
-    }
-    for (int i = 0; i < 4; ++i) {
-      _data next = ki::data_ptr(&v[(i + 1) % 4]);
-      KiVertexSetProperty(panel, v[i], KI_VERT_PROPERTY_NEXT, &next);
-    }
-    _data first = ki::data_ptr(&v[0]);
-    KiPrimitiveSetProperty(panel, KI_PRIM_PROPERTY_VERTS, &first);
-    KtPolygon *poly = KiPolygonCreate(panel);
-    KtVertexReference *ring = nullptr;
-    for (KtVert *x : v) ring = KiVertexReferenceAppend(ring, KiVertexReferenceCreate(x));
-    KtVertexReference *start = ring->next;
-    _data refs = ki::data_ptr(&start);
-    KiPolygonSetProperty(panel, poly, KI_POLY_PROPERTY_VREFS, &refs);
-    _data self = ki::data_ptr(&poly);
-    KiPrimitiveSetProperty(panel, KI_PRIM_PROPERTY_POLYS, &self);
-    const KtInt32 four = 4, one = 1;
-    _data nv = ki::data_ptr(&four), np = ki::data_ptr(&one);
-    KiPrimitiveSetProperty(panel, KI_PRIM_PROPERTY_NVERTS, &nv);
-    KiPrimitiveSetProperty(panel, KI_PRIM_PROPERTY_NPOLYS, &np);
-    KiPolygonSetProperty(panel, poly, KI_POLY_PROPERTY_NVERTS, &nv);
-    KiPolygonResetProperty(panel, poly, KI_POLY_PROPERTY_PLANE);
-    KiPolygonResetProperty(panel, poly, KI_POLY_PROPERTY_AREA);
-
+    kibench::start_light_modules();
+    panel = kibench::shape(KI_PRIM_TYPE_POLYGON, {{0, 0, 1}, {0, 1, 1}, {1, 1, 1}, {1, 0, 1}});
     light = KiLightGenericLightCreate(KI_LIGHT_KIND_EXTENDED, KI_LIGHT_FAMILY_AREA);
     light->fall_off = KI_LIGHT_FALL_OFF_INVERSE_SQUARE;
     rd = KiLightAreaRenderDataCreate();
@@ -107,28 +67,15 @@ struct Scene {
   }
   double irradiance(const KtPoint &P) {
     KtLightContext *ctx = &light->context;
-    ctx->light = light;
-    ctx->point = P;
-    ctx->normal = {0, 0, 1};
-    ctx->no_normal = 0;
-    ctx->primitive = nullptr;
-    ctx->shadows = 0;
-    ctx->shadow_kind = KI_LIGHT_SHADOW_RAY_TRACED;
-    ctx->samples = &ctx->embedded_sample;
+    kibench::fill(ctx, light, P);
     KtLightContext *out = ctx;
     KiLightAreaSamplesInitialise(ctx, &out, rd);
     if (out && !out->complete) {
       KtBoolean more = 0;
       KiLightAreaRefineSolution(out, 0, 0, 0, 0, &more);
     }
-    if (!out || !out->samples) return 0;
-    double sum = 0;
-    KtLightSample *s = out->samples;
-    do {
-      s = s->next;
-      sum += s->colour.g * s->cosine;
-    } while (s != out->samples);
-    return sum;
+    long samples = 0;
+    return kibench::gather(out, &samples);
   }
 };
 

@@ -12,7 +12,10 @@ KI_BEGIN_DECLS
 
 struct _prim;
 struct _KtShadowMap;
+struct _KtLightContext;
 
+#define KI_CB_LIGHT_LINE_GONIO_REFINE_SOLUTION 0x4C041Bu
+#define KI_CB_LIGHT_LINE_GONIO_SAMPLES_INITIALISE 0x4C041Cu
 #define KI_CB_LIGHT_LINE_GONIO_RENDER_DATA_PRERENDER 0x4C041Du
 #define KI_CB_LIGHT_LINE_GONIO_SHADOW_MAP_CREATE 0x4C041Eu
 #define KI_CB_LIGHT_LINE_GONIO_RENDER_DATA_DESTROY 0x4C041Fu
@@ -41,7 +44,22 @@ KI_API KtStatus KiLightLineGonioRenderDataSetArg(KtLineGonioRenderData *rd, KtNa
  * segments are too short together, 0x20000006 out of memory; a failure keeps no
  * segment. */
 KI_API KtStatus KiLightLineGonioRenderDataPrerender(KtLineGonioRenderData *rd);
-/* Releases everything; NULL accepted. */
+/* The light samples of the point in `context` (its point, normal, primitive and
+ * shadow settings): *out is `context`, or NULL when the light sends nothing there.
+ * A point on the light itself gets one sample along its normal. When shadows cut the
+ * light partly and the levels of detail differ, the context may be left incomplete
+ * for KiLightLineGonioRefineSolution. Each shading thread samples its own copy of
+ * the render data, made at its first point and destroyed with the render data.
+ * 0x40000012 for a missing argument; the status of a shadow test or out of memory. */
+KI_API KtStatus KiLightLineGonioSamplesInitialise(struct _KtLightContext *context, struct _KtLightContext **out,
+                                                  KtLineGonioRenderData *rd);
+/* Halves the pieces whose estimate is worst until the light's error is within its
+ * bound, then hands the context its visible samples. The three values and the word
+ * are not used; *more (when given) is set to 0. 0x40000012 for a missing context or
+ * one KiLightLineGonioSamplesInitialise did not prepare. */
+KI_API KtStatus KiLightLineGonioRefineSolution(struct _KtLightContext *context, KtFloat, KtFloat, KtFloat, KtInt32,
+                                               KtBoolean *more);
+/* Releases everything, the shading threads' copies too; NULL accepted. */
 KI_API void KiLightLineGonioRenderDataDestroy(KtLineGonioRenderData *rd);
 /* An area-light shadow map of `primitive` with the shadow resolution, quality,
  * softness and tolerance of the goniometric light shader `gonio_shader`; `light` is

@@ -62,7 +62,9 @@ using area::property;
 
 // ---- building the trees (the caller holds the line-sampling lock while releasing) ----
 
-EndPoint *new_end_point(KtLineGonioRenderData *rd, const KtFloat p[3]) {
+}  // namespace
+
+EndPoint *line::new_end_point(KtLineGonioRenderData *rd, const KtFloat p[3]) {
   auto *e = take<EndPoint>(kEndPoints);
   if (!e) return nullptr;
   std::memcpy(e->position, p, sizeof e->position);
@@ -78,11 +80,15 @@ EndPoint *new_end_point(KtLineGonioRenderData *rd, const KtFloat p[3]) {
   return e;
 }
 
+namespace {
+
 void release(ListIndex i, void *item) {
   if (item) KiFreeListDeallocate(list(i), item);
 }
 
-void destroy_tree(Node *node) {
+}  // namespace
+
+void line::destroy_tree(Node *node) {
   if (!node) return;
   destroy_tree(node->first);
   destroy_tree(node->second);
@@ -90,6 +96,30 @@ void destroy_tree(Node *node) {
   if (node->flags & kRoot) release(kLinks, node->parent);
   release(kNodes, node);
 }
+
+Node *line::new_child(Node *parent, EndPoint *start, EndPoint *end, bool end_side) {
+  auto *n = take<Node>(kNodes);
+  auto *seg = take<Segment>(kSegments);
+  if (!n || !seg) {
+    LineLock hold;
+    release(kNodes, n);
+    release(kSegments, seg);
+    return nullptr;
+  }
+  const Segment *whole = segment_of(parent);
+  n->flags = ((parent->flags & kDepthMask) + kDepthStep) | kLeaf | kNeverSplit | (end_side ? kEndSide : 0);
+  n->parent = parent;
+  n->sample.sample_data = seg;
+  n->sample.next = &n->sample;
+  seg->start = start;
+  seg->end = end;
+  for (int k = 0; k < 3; ++k) seg->midpoint[k] = 0.5f * (start->position[k] + end->position[k]);
+  seg->weight = 0.5f * whole->weight;
+  seg->length = 0.5f * whole->length;
+  return n;
+}
+
+namespace {
 
 void destroy_ring(KtLineGonioRenderData *rd) {
   if (!rd->ring) return;
@@ -365,7 +395,9 @@ using namespace po::line;
 
 KI_API KtLineGonioRenderData *KiLightLineGonioRenderDataCreate(void) {
   auto *rd = static_cast<KtLineGonioRenderData *>(KiAllocate(sizeof(KtLineGonioRenderData)));
-  if (rd) std::memset(static_cast<void *>(rd), 0, sizeof *rd);
+  if (!rd) return nullptr;
+  std::memset(static_cast<void *>(rd), 0, sizeof *rd);
+  thread_copies_init(&rd->copies);
   return rd;
 }
 
@@ -401,8 +433,11 @@ KI_API KtStatus KiLightLineGonioRenderDataSetArg(KtLineGonioRenderData *rd, KtNa
   }
 }
 
-KI_API KtStatus KiLightLineGonioRenderDataPrerender(KtLineGonioRenderData *rd) {
-  if (!rd) return kBad;
+namespace {
+
+// Cuts the primitive into its segments; `per_length` turns the colour into colour per
+// unit length (a thread's copy takes its source's, already turned).
+KtStatus prepare(KtLineGonioRenderData *rd, bool per_length) {
   if (rd->min_lod > rd->max_lod) std::swap(rd->min_lod, rd->max_lod);
   const KtDouble lo = rd->min_lod, hi = rd->max_lod;
   rd->lod_range = std::fabs(lo - hi) >= (std::fabs(lo) + 1 + std::fabs(hi)) * 1e-4 ? 1 : 0;
@@ -428,9 +463,11 @@ KI_API KtStatus KiLightLineGonioRenderDataPrerender(KtLineGonioRenderData *rd) {
   if (!s && rd->total_length > kShortest) {
     rd->inverse_length = 1 / rd->total_length;
     for (KtNat32 i = 0; i < rd->root_count; ++i) segment_of(rd->roots[i])->weight = segment_of(rd->roots[i])->length * rd->inverse_length;
-    KtFloat scale = rd->inverse_length;
-    KiUnitsInverseLinearScale(&scale);
-    rd->colour = {rd->colour.r * scale, rd->colour.g * scale, rd->colour.b * scale};
+    if (per_length) {
+      KtFloat scale = rd->inverse_length;
+      KiUnitsInverseLinearScale(&scale);
+      rd->colour = {rd->colour.r * scale, rd->colour.g * scale, rd->colour.b * scale};
+    }
     rd->ring_head = rd->ring ? reinterpret_cast<EndPoint *>(rd->ring->sample.next) : nullptr;
     rd->ring_tail = rd->ring;
   } else if (!s) {
@@ -444,8 +481,53 @@ KI_API KtStatus KiLightLineGonioRenderDataPrerender(KtLineGonioRenderData *rd) {
   return s;
 }
 
+// A thread's copy: the same arguments, segments of its own.
+void *make_copy(void *record, KtStatus *status) {
+  const auto *from = static_cast<const KtLineGonioRenderData *>(record);
+  KtLineGonioRenderData *rd = KiLightLineGonioRenderDataCreate();
+  if (!rd) {
+    *status = kNoMemory;
+    return nullptr;
+  }
+  rd->gonio = from->gonio;
+  rd->gonio_mode = from->gonio_mode;
+  rd->axes = from->axes;
+  rd->primitive = from->primitive;
+  rd->min_lod = from->min_lod;
+  rd->max_lod = from->max_lod;
+  rd->noise_factor = from->noise_factor;
+  rd->noise = from->noise ? &rd->noise_factor : nullptr;
+  rd->error_bound = from->error_bound;
+  rd->luminous_power = from->luminous_power;
+  rd->colour = from->colour;
+  *status = prepare(rd, false);
+  if (*status) {
+    KiLightLineGonioRenderDataDestroy(rd);
+    return nullptr;
+  }
+  return rd;
+}
+
+KtStatus destroy_copy(void *copy) {
+  KiLightLineGonioRenderDataDestroy(static_cast<KtLineGonioRenderData *>(copy));
+  return 0;
+}
+
+}  // namespace
+
+KtLineGonioRenderData *po::line::thread_copy_of(KtLineGonioRenderData *rd, KtStatus *status) {
+  return static_cast<KtLineGonioRenderData *>(thread_copy(&rd->copies, rd, make_copy, destroy_copy, status));
+}
+
+KI_API KtStatus KiLightLineGonioRenderDataPrerender(KtLineGonioRenderData *rd) {
+  if (!rd) return kBad;
+  return prepare(rd, true);
+}
+
 KI_API void KiLightLineGonioRenderDataDestroy(KtLineGonioRenderData *rd) {
   if (!rd) return;
+  // The threads' copies go with their source, at the render's end.
+  thread_copies_release(&rd->copies);
   {
     LineLock hold;
     release_segments(rd);

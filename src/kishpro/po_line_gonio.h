@@ -8,6 +8,7 @@
 #include "ki_line_gonio.h"
 #include "kigeom.h"
 #include "po_gonio.h"
+#include "po_thread_copies.h"
 
 namespace po::line {
 
@@ -16,7 +17,9 @@ constexpr KtNat32 kEndPointList = 0x4C0007u, kSegmentList = 0x4C0008u, kLinkList
 enum ListIndex { kEndPoints, kSegments, kLinks, kNodes };
 
 // Node flags.
-constexpr KtNat32 kLeaf = 0x80u, kRoot = 0x04u, kNeverSplit = 0x02u;
+constexpr KtNat32 kLeaf = 0x80u, kRoot = 0x04u, kNeverSplit = 0x02u, kEndSide = 0x01u;
+// The depth of a node in steps of kDepthStep; kDeepest (15 halvings) is never halved.
+constexpr KtNat32 kDepthMask = 0x78u, kDepthStep = 8u, kDeepest = 0x78u;
 // Pieces not longer than this are points.
 constexpr KtFloat kShortest = 3e-6f;
 
@@ -51,6 +54,17 @@ static_assert(sizeof(Link) == sizeof(LinkPair), "links and link pairs share one 
 
 inline Segment *segment_of(const Node *n) { return static_cast<Segment *>(n->sample.sample_data); }
 
+// An end-point sample made at `p` and appended to the light's ring; null out of memory.
+EndPoint *new_end_point(KtLineGonioRenderData *rd, const KtFloat p[3]);
+// A child of `parent` from `start` to `end`, a never-split leaf one level deeper; null
+// out of memory.
+Node *new_child(Node *parent, EndPoint *start, EndPoint *end, bool end_side);
+// Releases a tree; the caller holds the line-sampling lock.
+void destroy_tree(Node *node);
+// The calling thread's copy of the render data (made at the thread's first call);
+// null with the reason in *status.
+KtLineGonioRenderData *thread_copy_of(KtLineGonioRenderData *rd, KtStatus *status);
+
 }  // namespace po::line
 
 struct _KtLineGonioRenderData {
@@ -78,6 +92,10 @@ struct _KtLineGonioRenderData {
   KtColour colour;
   // The distribution's frame mirrored for this light; the shared record is not changed.
   po::GonioAxes axes;
+  // The shading threads' own copies, each refined by its thread alone.
+  po::ThreadCopies copies;
+  // The point being lit.
+  KtLightContext *context;
 };
 
 #endif

@@ -161,7 +161,7 @@ const ki::StubEntry kStubs[] = {
     {"KiGonioLightCreate", ki::native_stub<KiGonioLightCreate>}, PO_STATUS(KiGonioLightGetData),
     {"KiGonioRadiantIntensity", ki::native_stub<KiGonioRadiantIntensity>}, PO_STATUS(KiGonioLightOrient),
     PO_STATUS(KiGonioLightLoadFromImage), PO_STATUS(KiGonioLightLoad),
-    PO_LATER(KiLightLineGonioRefineSolution), PO_LATER(KiLightLineGonioSamplesInitialise),
+    PO_STATUS(KiLightLineGonioRefineSolution), PO_STATUS(KiLightLineGonioSamplesInitialise),
     PO_STATUS(KiLightLineGonioRenderDataPrerender), PO_STATUS(KiLightLineGonioShadowMapCreate),
     {"KiLightLineGonioRenderDataDestroy", ki::native_stub<KiLightLineGonioRenderDataDestroy>},
     PO_STATUS(KiLineGonioValidatePrimitive), PO_STATUS(KiLightLineGonioRenderDataSetArg),
@@ -257,6 +257,8 @@ KtStatus po_entry_call_back(KtNat32 operation, KtNat32 id, KtFunc *function) {
     case KI_CB_LIGHT_AREA_SKY_GET_PRIMITIVE: f = ki::as_func(KiLightAreaSkyGetPrimitive); break;
     case KI_CB_LIGHT_AREA_SKY_DESTROY_SHADOW: f = ki::as_func(KiLightAreaSkyDestroyShadow); break;
     case KI_CB_LIGHT_AREA_SKY_CREATE_SHADOW: f = ki::as_func(KiLightAreaSkyCreateShadow); break;
+    case KI_CB_LIGHT_LINE_GONIO_REFINE_SOLUTION: f = ki::as_func(KiLightLineGonioRefineSolution); break;
+    case KI_CB_LIGHT_LINE_GONIO_SAMPLES_INITIALISE: f = ki::as_func(KiLightLineGonioSamplesInitialise); break;
     case KI_CB_LIGHT_LINE_GONIO_RENDER_DATA_PRERENDER: f = ki::as_func(KiLightLineGonioRenderDataPrerender); break;
     case KI_CB_LIGHT_LINE_GONIO_SHADOW_MAP_CREATE: f = ki::as_func(KiLightLineGonioShadowMapCreate); break;
     case KI_CB_LIGHT_LINE_GONIO_RENDER_DATA_DESTROY: f = ki::as_func(KiLightLineGonioRenderDataDestroy); break;

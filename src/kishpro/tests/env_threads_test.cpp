@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "env_test_kernel.h"
+#include "shading_threads.h"
 #include "po_envlight.h"
 #include "po_portal.h"
 #include "po_thread_copies.h"
@@ -15,36 +16,9 @@
 namespace {
 
 using namespace envtest;
+using shadingthreads::on_threads;
 
 constexpr int kThreads = 8;
-
-struct Run {
-  const std::function<void(int)> *body;
-  int index;
-  KtStatus copy_status;
-};
-
-void worker(void *argument) {
-  auto *run = static_cast<Run *>(argument);
-  run->copy_status = KiContextCopy();
-  (*run->body)(run->index);
-  KiContextDestroy();
-}
-
-// Runs body(i) on n kernel threads at once, each with its copies of the module
-// contexts.
-void on_threads(int n, const std::function<void(int)> &body) {
-  std::vector<Run> runs(static_cast<size_t>(n));
-  std::vector<KtThread> threads;
-  for (int i = 0; i < n; ++i) {
-    runs[static_cast<size_t>(i)] = Run{&body, i, KI_STATUS_FAIL};
-    KtThread t = KiThreadCreate(worker, &runs[static_cast<size_t>(i)], nullptr);
-    ASSERT_NE(t, nullptr);
-    threads.push_back(t);
-  }
-  for (KtThread t : threads) EXPECT_EQ(KiThreadJoin(t, nullptr), 0u);
-  for (const Run &r : runs) EXPECT_EQ(r.copy_status & KI_STATUS_FAIL, 0u);
-}
 
 KtPrim *quad(float x0, float x1, float y0, float y1, float z) {
   const float world[12] = {x0, y0, z, x1, y0, z, x1, y1, z, x0, y1, z};

@@ -77,6 +77,8 @@ TEST(ProModule, CallBacksGiveTheOfferedFunctionsAndRefuseTheRest) {
       {0x4C0434, ki::as_func(KiLightAreaGonioCreateShadow)},      {0x4C0435, ki::as_func(KiLightAreaGonioTypeDataDestroy)},
       {0x4C0436, ki::as_func(KiLightAreaGonioTypeDataCreate)},    {0x4C0437, ki::as_func(KiLightAreaGonioGetPrimitive)},
       {0x4C0439, ki::as_func(KiLightAreaGonioRenderDataPrerender)},
+      {0x4C041B, ki::as_func(KiLightLineGonioRefineSolution)},
+      {0x4C041C, ki::as_func(KiLightLineGonioSamplesInitialise)},
       {0x4C041D, ki::as_func(KiLightLineGonioRenderDataPrerender)}, {0x4C041F, ki::as_func(KiLightLineGonioRenderDataDestroy)},
       {0x4C041E, ki::as_func(KiLightLineGonioShadowMapCreate)},
       {0x4C0420, ki::as_func(KiLineGonioValidatePrimitive)},       {0x4C0421, ki::as_func(KiLightLineGonioRenderDataSetArg)},
@@ -98,7 +100,7 @@ TEST(ProModule, CallBacksGiveTheOfferedFunctionsAndRefuseTheRest) {
   }
   // Outside the table, in its gaps, and functions not offered yet: the out argument
   // is left as it was.
-  for (KtNat32 id : {0x4C0000u, 0x4C0015u, 0x4C0409u, 0x4C041Bu, 0x4C044Cu, 0x4B0000u}) {
+  for (KtNat32 id : {0x4C0000u, 0x4C0015u, 0x4C0409u, 0x4C044Cu, 0x4B0000u}) {
     KtFunc got = ki::as_func(KsColourSaturate);
     EXPECT_EQ(cb(0, id, &got), kBad) << std::hex << id;
     EXPECT_EQ(got, ki::as_func(KsColourSaturate)) << std::hex << id;
@@ -131,7 +133,8 @@ const std::vector<std::string> kOffered = {
     "KiEmissionSetRead", "KiEmissionSetDebug", "KiEmissionSetCopy", "KiEmissionSetEnquire", "KiEmissionSetDestroy",
     "KiEmissionSetPreProcess", "KiEmissionSetCreate", "KiGonioLightFree", "KiGonioLightPower", "KiGonioLightCreate",
     "KiGonioLightGetData", "KiGonioRadiantIntensity", "KiGonioLightOrient", "KiGonioLightLoadFromImage",
-    "KiGonioLightLoad", "KiLightLineGonioRenderDataPrerender", "KiLightLineGonioShadowMapCreate",
+    "KiGonioLightLoad", "KiLightLineGonioRefineSolution", "KiLightLineGonioSamplesInitialise",
+    "KiLightLineGonioRenderDataPrerender", "KiLightLineGonioShadowMapCreate",
     "KiLightLineGonioRenderDataDestroy",
     "KiLineGonioValidatePrimitive", "KiLightLineGonioRenderDataSetArg", "KiLightLineGonioRenderDataCreate",
     "KiLightSkyRefineSolution", "KiLightSkySamplesInitialise",
