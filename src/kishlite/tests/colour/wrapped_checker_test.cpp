@@ -69,9 +69,9 @@ TEST_F(WrappedChecker, TheUniformsComeFromFuzzAndScale) {
     SCOPED_TRACE(testing::Message() << "fuzz " << c.fuzz << " scale " << c.scale);
     KtShader *col = colour(0.5f), *cov = coverage(0.5f, 0.9f, 0.1f);
     for (KtShader *s : {col, cov}) {
+      set(s, "fuzz", ki::data_float(0.7f));  // a change, so that the reset runs the uniforms
       data_of(s)->args[aFuzz].value.flt = c.fuzz;
       data_of(s)->args[aScale].value.flt = c.scale;
-      set(s, "size", ki::data_float(2));  // a change, so that the reset runs the uniforms
       ASSERT_EQ(KiShaderReset(s), 0u);
       const _data *u = data_of(s)->uniforms;
       const KtNat32 o = s == cov ? 1 : 0;
