@@ -195,10 +195,10 @@ KtStatus fullki_shader_function_wrapped_checker_transparency(KtShaderProto *, vo
 // The board's mix at a fragment, no footprint filtering: the distance of each
 // coordinate to its nearest square edge, in half periods, blended across bands of
 // half-width Params.y; inverted where both coordinates lie in the same half.
-#define KI_CHECKER_MIX(VEC2)                                                                 \
+#define KI_CHECKER_MIX(VEC2, FRACT)                                                                 \
   VEC2 " p = " VEC2 "(TexCoords.x, TexCoords.y) * Params.x;\n"                               \
-  "float u = fract(p.x);\n"                                                                  \
-  "float v = fract(p.y);\n"                                                                  \
+  "float u = " FRACT "(p.x);\n"                                                              \
+  "float v = " FRACT "(p.y);\n"                                                              \
   "bool invert = (u > 0.5 && v > 0.5) || (u < 0.5 && v < 0.5);\n"                           \
   "u = u * 2.0;\n"                                                                           \
   "if (u > 1.0) u = u - 1.0;\n"                                                              \
@@ -215,13 +215,13 @@ KtStatus fullki_shader_function_wrapped_checker_transparency(KtShaderProto *, vo
   "if (invert) m = 1.0 - m;\n"
 
 constexpr auto cgki_shader_function_wrapped_checker_colour =
-    sf::hex(KI_CHECKER_MIX("float2") "Co = lerp(OddColour, EvenColour, m);\n");
+    sf::hex(KI_CHECKER_MIX("float2", "frac") "Co = lerp(OddColour, EvenColour, m);\n");
 constexpr auto openglki_shader_function_wrapped_checker_colour =
-    sf::hex(KI_CHECKER_MIX("vec2") "Co = mix(OddColour, EvenColour, m);\n");
+    sf::hex(KI_CHECKER_MIX("vec2", "fract") "Co = mix(OddColour, EvenColour, m);\n");
 constexpr auto cgki_shader_function_wrapped_checker_transparency =
-    sf::hex(KI_CHECKER_MIX("float2") "Alpha = Params.z + m * Params.w;\n");
+    sf::hex(KI_CHECKER_MIX("float2", "frac") "Alpha = Params.z + m * Params.w;\n");
 constexpr auto openglki_shader_function_wrapped_checker_transparency =
-    sf::hex(KI_CHECKER_MIX("vec2") "Alpha = Params.z + m * Params.w;\n");
+    sf::hex(KI_CHECKER_MIX("vec2", "fract") "Alpha = Params.z + m * Params.w;\n");
 #undef KI_CHECKER_MIX
 
 constexpr KtNat32 kScaleUid = 10001;
