@@ -94,26 +94,31 @@ const std::vector<std::vector<std::string>> kTiledImageHistories = {
     {"file name@7010300/1", "file name@5060300/1"}, {"image@7010300/1", "image@5060300/1"}};
 
 // The real-time texts of the footprint-filtered patterns and the guarded edge step
-// their helper texts define.
-constexpr const char *kCheckerColourCg =
-    "float2 p = float2(TexCoords.x, TexCoords.y) * Params.x;\n"
-    "float u = frac(p.x);\n"
-    "float v = frac(p.y);\n"
-    "bool invert = (u > 0.5 && v > 0.5) || (u < 0.5 && v < 0.5);\n"
-    "u = u * 2.0;\n"
-    "if (u > 1.0) u = u - 1.0;\n"
-    "if (u > 0.5) u = 1.0 - u;\n"
-    "v = v * 2.0;\n"
-    "if (v > 1.0) v = v - 1.0;\n"
-    "if (v > 0.5) v = 1.0 - v;\n"
-    "float e = Params.y;\n"
-    "float m = 1.0;\n"
-    "if (u > e && v <= e) m = guarded_smoothstep(-e, e, v);\n"
-    "else if (v > e && u <= e) m = guarded_smoothstep(-e, e, u);\n"
-    "else if (u <= e && v <= e)\n"
-    "  m = (1.0 - 2.0 * guarded_smoothstep(-e, e, u)) * (0.5 - guarded_smoothstep(-e, e, v)) + 0.5;\n"
-    "if (invert) m = 1.0 - m;\n"
-    "Co = lerp(OddColour, EvenColour, m);\n";
+// their helper texts define; both checker texts of a language begin with the
+// board's mix.
+#define CHECKER_MIX(VEC2, FRACT) \
+  VEC2 " p = " VEC2 "(TexCoords.x, TexCoords.y) * Params.x;\n" \
+  "float u = " FRACT "(p.x);\n" \
+  "float v = " FRACT "(p.y);\n" \
+  "bool invert = (u > 0.5 && v > 0.5) || (u < 0.5 && v < 0.5);\n" \
+  "u = u * 2.0;\n" \
+  "if (u > 1.0) u = u - 1.0;\n" \
+  "if (u > 0.5) u = 1.0 - u;\n" \
+  "v = v * 2.0;\n" \
+  "if (v > 1.0) v = v - 1.0;\n" \
+  "if (v > 0.5) v = 1.0 - v;\n" \
+  "float e = Params.y;\n" \
+  "float m = 1.0;\n" \
+  "if (u > e && v <= e) m = guarded_smoothstep(-e, e, v);\n" \
+  "else if (v > e && u <= e) m = guarded_smoothstep(-e, e, u);\n" \
+  "else if (u <= e && v <= e)\n" \
+  "  m = (1.0 - 2.0 * guarded_smoothstep(-e, e, u)) * (0.5 - guarded_smoothstep(-e, e, v)) + 0.5;\n" \
+  "if (invert) m = 1.0 - m;\n"
+constexpr const char *kCheckerColourCg = CHECKER_MIX("float2", "frac") "Co = lerp(OddColour, EvenColour, m);\n";
+constexpr const char *kCheckerColourGlsl = CHECKER_MIX("vec2", "fract") "Co = mix(OddColour, EvenColour, m);\n";
+constexpr const char *kCheckerCoverageCg = CHECKER_MIX("float2", "frac") "Alpha = Params.z + m * Params.w;\n";
+constexpr const char *kCheckerCoverageGlsl = CHECKER_MIX("vec2", "fract") "Alpha = Params.z + m * Params.w;\n";
+#undef CHECKER_MIX
 constexpr const char *kGuardedCg =
     "float guarded_smoothstep(float e0, float e1, float x) {\n"
     "  return e1 <= e0 ? (x > e0 ? 1.0 : 0.0) : smoothstep(e0, e1, x);\n"
@@ -121,25 +126,6 @@ constexpr const char *kGuardedCg =
     "float2 guarded_smoothstep(float2 e0, float2 e1, float2 x) {\n"
     "  return float2(guarded_smoothstep(e0.x, e1.x, x.x), guarded_smoothstep(e0.y, e1.y, x.y));\n"
     "}\n";
-constexpr const char *kCheckerColourGlsl =
-    "vec2 p = vec2(TexCoords.x, TexCoords.y) * Params.x;\n"
-    "float u = fract(p.x);\n"
-    "float v = fract(p.y);\n"
-    "bool invert = (u > 0.5 && v > 0.5) || (u < 0.5 && v < 0.5);\n"
-    "u = u * 2.0;\n"
-    "if (u > 1.0) u = u - 1.0;\n"
-    "if (u > 0.5) u = 1.0 - u;\n"
-    "v = v * 2.0;\n"
-    "if (v > 1.0) v = v - 1.0;\n"
-    "if (v > 0.5) v = 1.0 - v;\n"
-    "float e = Params.y;\n"
-    "float m = 1.0;\n"
-    "if (u > e && v <= e) m = guarded_smoothstep(-e, e, v);\n"
-    "else if (v > e && u <= e) m = guarded_smoothstep(-e, e, u);\n"
-    "else if (u <= e && v <= e)\n"
-    "  m = (1.0 - 2.0 * guarded_smoothstep(-e, e, u)) * (0.5 - guarded_smoothstep(-e, e, v)) + 0.5;\n"
-    "if (invert) m = 1.0 - m;\n"
-    "Co = mix(OddColour, EvenColour, m);\n";
 constexpr const char *kGuardedGlsl =
     "float guarded_smoothstep(float e0, float e1, float x) {\n"
     "  return e1 <= e0 ? (x > e0 ? 1.0 : 0.0) : smoothstep(e0, e1, x);\n"
@@ -147,44 +133,6 @@ constexpr const char *kGuardedGlsl =
     "vec2 guarded_smoothstep(vec2 e0, vec2 e1, vec2 x) {\n"
     "  return vec2(guarded_smoothstep(e0.x, e1.x, x.x), guarded_smoothstep(e0.y, e1.y, x.y));\n"
     "}\n";
-constexpr const char *kCheckerCoverageCg =
-    "float2 p = float2(TexCoords.x, TexCoords.y) * Params.x;\n"
-    "float u = frac(p.x);\n"
-    "float v = frac(p.y);\n"
-    "bool invert = (u > 0.5 && v > 0.5) || (u < 0.5 && v < 0.5);\n"
-    "u = u * 2.0;\n"
-    "if (u > 1.0) u = u - 1.0;\n"
-    "if (u > 0.5) u = 1.0 - u;\n"
-    "v = v * 2.0;\n"
-    "if (v > 1.0) v = v - 1.0;\n"
-    "if (v > 0.5) v = 1.0 - v;\n"
-    "float e = Params.y;\n"
-    "float m = 1.0;\n"
-    "if (u > e && v <= e) m = guarded_smoothstep(-e, e, v);\n"
-    "else if (v > e && u <= e) m = guarded_smoothstep(-e, e, u);\n"
-    "else if (u <= e && v <= e)\n"
-    "  m = (1.0 - 2.0 * guarded_smoothstep(-e, e, u)) * (0.5 - guarded_smoothstep(-e, e, v)) + 0.5;\n"
-    "if (invert) m = 1.0 - m;\n"
-    "Alpha = Params.z + m * Params.w;\n";
-constexpr const char *kCheckerCoverageGlsl =
-    "vec2 p = vec2(TexCoords.x, TexCoords.y) * Params.x;\n"
-    "float u = fract(p.x);\n"
-    "float v = fract(p.y);\n"
-    "bool invert = (u > 0.5 && v > 0.5) || (u < 0.5 && v < 0.5);\n"
-    "u = u * 2.0;\n"
-    "if (u > 1.0) u = u - 1.0;\n"
-    "if (u > 0.5) u = 1.0 - u;\n"
-    "v = v * 2.0;\n"
-    "if (v > 1.0) v = v - 1.0;\n"
-    "if (v > 0.5) v = 1.0 - v;\n"
-    "float e = Params.y;\n"
-    "float m = 1.0;\n"
-    "if (u > e && v <= e) m = guarded_smoothstep(-e, e, v);\n"
-    "else if (v > e && u <= e) m = guarded_smoothstep(-e, e, u);\n"
-    "else if (u <= e && v <= e)\n"
-    "  m = (1.0 - 2.0 * guarded_smoothstep(-e, e, u)) * (0.5 - guarded_smoothstep(-e, e, v)) + 0.5;\n"
-    "if (invert) m = 1.0 - m;\n"
-    "Alpha = Params.z + m * Params.w;\n";
 constexpr const char *kBrickCg =
     "float sloc = fmod(TexCoords.x, Param0.x);\n"
     "if (TexCoords.x < 0.0) sloc = sloc + Param0.x;\n"
