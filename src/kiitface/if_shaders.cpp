@@ -46,6 +46,9 @@ constexpr std::array kDescriptors = {
     kss_wrapped_image_colour,
     kss_wrapped_filtered_image_colo,
     kss_base_colour,
+    kss_wrapped_brick_colour,
+    kss_wrapped_checker_colour,
+    kss_wrapped_grid_colour,
     kss_decal_colour,
     // displacements
     kss_none_displacement,
@@ -72,8 +75,11 @@ constexpr std::array kDescriptors = {
     kss_plain_coverage_transparency,
     kss_base_transparency,
     kss_eroded_transparency,
+    kss_wrapped_checker_transparenc,
+    kss_wrapped_grid_transparency,
     kss_wrapped_image_transparency,
     kss_wrapped_mask_transparency,
+    kss_wrapped_square_transparency,
     // lights
     kss_ambient_light,
     kss_eye_light,

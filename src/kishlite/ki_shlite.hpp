@@ -13,11 +13,17 @@
 KtStatus kss_scaled_image_background(void);
 // colours
 KtStatus kss_base_colour(void);
+KtStatus kss_wrapped_brick_colour(void);
+KtStatus kss_wrapped_checker_colour(void);
+KtStatus kss_wrapped_grid_colour(void);
 // transparencies
 KtStatus kss_base_transparency(void);
 KtStatus kss_eroded_transparency(void);
+KtStatus kss_wrapped_checker_transparenc(void);
+KtStatus kss_wrapped_grid_transparency(void);
 KtStatus kss_wrapped_image_transparency(void);
 KtStatus kss_wrapped_mask_transparency(void);
+KtStatus kss_wrapped_square_transparency(void);
 // displacements
 KtStatus kss_wrapped_bump_map_displaceme(void);
 // reflectances

@@ -51,6 +51,8 @@ struct Golden {
   const char *program;            // the Cg and GLSL text, or null for none
   const char *glsl = nullptr;     // the GLSL text where it differs from the Cg one
   std::vector<std::string> libraries = {};  // the real-time libraries both texts call
+  const char *helpers = nullptr;             // the helper functions of the Cg text, or null for none
+  const char *glsl_helpers = nullptr;        // and of the GLSL text
 };
 
 constexpr KtNat32 V56 = KI_VERSION_RAVD56, V60 = KI_VERSION_RAVD60, V71 = KI_VERSION_RAVD71, V72 = KI_VERSION_RAVD72,
@@ -90,6 +92,124 @@ std::vector<Uniform> tiled_image_uniforms(const char *texture) {
 }
 const std::vector<std::vector<std::string>> kTiledImageHistories = {
     {"file name@7010300/1", "file name@5060300/1"}, {"image@7010300/1", "image@5060300/1"}};
+
+// The real-time texts of the footprint-filtered patterns and the guarded edge step
+// their helper texts define; both checker texts of a language begin with the
+// board's mix.
+#define CHECKER_MIX(VEC2, FRACT) \
+  VEC2 " p = " VEC2 "(TexCoords.x, TexCoords.y) * Params.x;\n" \
+  "float u = " FRACT "(p.x);\n" \
+  "float v = " FRACT "(p.y);\n" \
+  "bool invert = (u > 0.5 && v > 0.5) || (u < 0.5 && v < 0.5);\n" \
+  "u = u * 2.0;\n" \
+  "if (u > 1.0) u = u - 1.0;\n" \
+  "if (u > 0.5) u = 1.0 - u;\n" \
+  "v = v * 2.0;\n" \
+  "if (v > 1.0) v = v - 1.0;\n" \
+  "if (v > 0.5) v = 1.0 - v;\n" \
+  "float e = Params.y;\n" \
+  "float m = 1.0;\n" \
+  "if (u > e && v <= e) m = guarded_smoothstep(-e, e, v);\n" \
+  "else if (v > e && u <= e) m = guarded_smoothstep(-e, e, u);\n" \
+  "else if (u <= e && v <= e)\n" \
+  "  m = (1.0 - 2.0 * guarded_smoothstep(-e, e, u)) * (0.5 - guarded_smoothstep(-e, e, v)) + 0.5;\n" \
+  "if (invert) m = 1.0 - m;\n"
+constexpr const char *kCheckerColourCg = CHECKER_MIX("float2", "frac") "Co = lerp(OddColour, EvenColour, m);\n";
+constexpr const char *kCheckerColourGlsl = CHECKER_MIX("vec2", "fract") "Co = mix(OddColour, EvenColour, m);\n";
+constexpr const char *kCheckerCoverageCg = CHECKER_MIX("float2", "frac") "Alpha = Params.z + m * Params.w;\n";
+constexpr const char *kCheckerCoverageGlsl = CHECKER_MIX("vec2", "fract") "Alpha = Params.z + m * Params.w;\n";
+#undef CHECKER_MIX
+constexpr const char *kGuardedCg =
+    "float guarded_smoothstep(float e0, float e1, float x) {\n"
+    "  return e1 <= e0 ? (x > e0 ? 1.0 : 0.0) : smoothstep(e0, e1, x);\n"
+    "}\n"
+    "float2 guarded_smoothstep(float2 e0, float2 e1, float2 x) {\n"
+    "  return float2(guarded_smoothstep(e0.x, e1.x, x.x), guarded_smoothstep(e0.y, e1.y, x.y));\n"
+    "}\n";
+constexpr const char *kGuardedGlsl =
+    "float guarded_smoothstep(float e0, float e1, float x) {\n"
+    "  return e1 <= e0 ? (x > e0 ? 1.0 : 0.0) : smoothstep(e0, e1, x);\n"
+    "}\n"
+    "vec2 guarded_smoothstep(vec2 e0, vec2 e1, vec2 x) {\n"
+    "  return vec2(guarded_smoothstep(e0.x, e1.x, x.x), guarded_smoothstep(e0.y, e1.y, x.y));\n"
+    "}\n";
+constexpr const char *kBrickCg =
+    "float sloc = fmod(TexCoords.x, Param0.x);\n"
+    "if (TexCoords.x < 0.0) sloc = sloc + Param0.x;\n"
+    "sloc = sloc * Param0.z;\n"
+    "float tloc = fmod(TexCoords.y, Param0.y);\n"
+    "if (TexCoords.y < 0.0) tloc = tloc + Param0.y;\n"
+    "tloc = tloc * Param0.w;\n"
+    "if (tloc < 0.5) {\n"
+    "  tloc = tloc * 2.0;\n"
+    "} else {\n"
+    "  tloc = (tloc - 0.5) * 2.0;\n"
+    "  sloc = sloc > 0.5 ? sloc - 0.5 : sloc + 0.5;\n"
+    "}\n"
+    "float brick_value = guarded_smoothstep(Param1.x, Param1.y, sloc) *\n"
+    "    (1.0 - guarded_smoothstep(Param1.z, Param1.w, sloc)) * guarded_smoothstep(Param2.x, Param2.y, tloc) *\n"
+    "    (1.0 - guarded_smoothstep(Param2.z, Param2.w, tloc));\n"
+    "Co = lerp(MortarColour, BrickColour, brick_value);\n";
+constexpr const char *kBrickGlsl =
+    "float sloc = mod(TexCoords.x, Param0.x) * Param0.z;\n"
+    "float tloc = mod(TexCoords.y, Param0.y) * Param0.w;\n"
+    "if (tloc < 0.5) {\n"
+    "  tloc = tloc * 2.0;\n"
+    "} else {\n"
+    "  tloc = (tloc - 0.5) * 2.0;\n"
+    "  sloc = sloc > 0.5 ? sloc - 0.5 : sloc + 0.5;\n"
+    "}\n"
+    "float brick_value = guarded_smoothstep(Param1.x, Param1.y, sloc) *\n"
+    "    (1.0 - guarded_smoothstep(Param1.z, Param1.w, sloc)) * guarded_smoothstep(Param2.x, Param2.y, tloc) *\n"
+    "    (1.0 - guarded_smoothstep(Param2.z, Param2.w, tloc));\n"
+    "Co = mix(MortarColour, BrickColour, brick_value);\n";
+constexpr const char *kGridColourCg =
+    "float2 stint = float2(fmod(TexCoords.x, Params0.x), fmod(TexCoords.y, Params0.y));\n"
+    "if (TexCoords.x < 0.0) stint.x = stint.x + Params0.x;\n"
+    "if (TexCoords.y < 0.0) stint.y = stint.y + Params0.y;\n"
+    "float2 stloc = stint * Params0.zw;\n"
+    "stint = guarded_smoothstep(Params1.xy, Params1.zw, stloc) *\n"
+    "    (float2(1.0, 1.0) - guarded_smoothstep(Params2.xy, Params2.zw, stloc));\n"
+    "float value = stint.x * stint.y;\n"
+    "Co = lerp( GridColour, BackColour, value);\n";
+constexpr const char *kGridColourGlsl =
+    "vec2 stloc = mod(vec2(TexCoords.x, TexCoords.y), Params0.xy) * Params0.zw;\n"
+    "vec2 stint = guarded_smoothstep(Params1.xy, Params1.zw, stloc) *\n"
+    "    (vec2(1.0, 1.0) - guarded_smoothstep(Params2.xy, Params2.zw, stloc));\n"
+    "float value = stint.x * stint.y;\n"
+    "Co = mix( GridColour, BackColour, value );\n";
+constexpr const char *kGridCoverageCg =
+    "float sint = fmod(TexCoords.x, Params0.x);\n"
+    "if (TexCoords.x < 0.0) sint = sint + Params0.x;\n"
+    "float sloc = sint * Params0.z;\n"
+    "float tint = fmod(TexCoords.y, Params0.y);\n"
+    "if (TexCoords.y < 0.0) tint = tint + Params0.y;\n"
+    "float tloc = tint * Params0.w;\n"
+    "sint = guarded_smoothstep(Params1.x, Params1.y, sloc) * (1.0 - guarded_smoothstep(Params1.z, Params1.w, sloc));\n"
+    "tint = guarded_smoothstep(Params2.x, Params2.y, tloc) * (1.0 - guarded_smoothstep(Params2.z, Params2.w, tloc));\n"
+    "Alpha = 1.0 - (sint * tint);\n";
+constexpr const char *kGridCoverageGlsl =
+    "float sint = mod(TexCoords.x, Params0.x);\n"
+    "float sloc = sint * Params0.z;\n"
+    "float tint = mod(TexCoords.y, Params0.y);\n"
+    "float tloc = tint * Params0.w;\n"
+    "sint = guarded_smoothstep(Params1.x, Params1.y, sloc) * (1.0 - guarded_smoothstep(Params1.z, Params1.w, sloc));\n"
+    "tint = guarded_smoothstep(Params2.x, Params2.y, tloc) * (1.0 - guarded_smoothstep(Params2.z, Params2.w, tloc));\n"
+    "Alpha = 1.0 - (sint * tint);\n";
+constexpr const char *kSquareText =
+    "float s_alpha = 1.0;\n"
+    "float t_alpha = 1.0;\n"
+    "if (TexCoords.x > SData[3] || TexCoords.x < SData[0] || TexCoords.y > TData[3] || TexCoords.y < TData[0]) {\n"
+    "  Alpha = AlphaData[0];\n"
+    "} else {\n"
+    "  if (TexCoords.x > SData[1]) s_alpha = 1.0 - guarded_smoothstep(SData[1], SData[3], TexCoords.x);\n"
+    "  else if (TexCoords.x > SData[2]) s_alpha = 1.0;\n"
+    "  else s_alpha = guarded_smoothstep(SData[0], SData[2], TexCoords.x);\n"
+    "  if (TexCoords.y > TData[1]) t_alpha = 1.0 - guarded_smoothstep(TData[1], TData[3], TexCoords.y);\n"
+    "  else if (TexCoords.y > TData[2]) t_alpha = 1.0;\n"
+    "  else t_alpha = guarded_smoothstep(TData[0], TData[2], TexCoords.y);\n"
+    "  Alpha = AlphaData[0] + min( s_alpha, t_alpha ) * AlphaData[1];\n"
+    "}\n";
 
 const std::vector<Golden> &golden() {
   static const std::vector<Golden> table = {
@@ -219,6 +339,145 @@ const std::vector<Golden> &golden() {
        "vec2 st = vec2(Params.y * TexCoords.x, Params.x * TexCoords.y);\n"
        "vec4 m = texture2D(TextureMap, st);\n"
        "Alpha = Params.z < 0.5 ? m.a : m.r;\n"},
+      {"wrapped checker", KI_SHADER_CLASS_COLOUR, V56, V60,
+       {{"scale", kFloat, "1", "1e-06..", "0.01..1000", V60, 10001, 18},
+        {"odd colour", kColour, "1,1,1", "0..", "0..1", V56, 50, 1},
+        {"even colour", kColour, "0,0,0", "0..", "0..1", V56, 51, 1},
+        {"fuzz", kFloat, "0", "0..1", "", V56, 52, 1},
+        {"size", kFloat, "1", "0..", "", V56, 53, 1}},
+       {{"scale@6000300/12", "size@5060300/1"}},
+       [] {
+         std::vector<Uniform> u = unnamed({kFloat, kFloat, kFloat, kFloat, kFloat, kFloat});
+         u.push_back({"OddColour", kColour, kProgramUniform});
+         u.push_back({"EvenColour", kColour, kProgramUniform});
+         u.push_back({"Params", kHPoint, kProgramUniform});
+         return u;
+       }(),
+       {1, 0, 3, 35, 0, 0, 0, 0, 0}, {1, 0, 3, 35, 0, 0, 0, 0x620, 0}, {0}, {"Co", "s", "t"}, {2, 3, 4, 5, 6}, {},
+       kCheckerColourCg, kCheckerColourGlsl, {}, kGuardedCg, kGuardedGlsl},
+      {"wrapped checker", KI_SHADER_CLASS_TRANSPARENCY, V56, V60,
+       {{"scale", kFloat, "1", "1e-06..", "0.01..1000", V60, 10001, 18},
+        {"odd coverage", kFloat, "1", "0..1", "", V56, 50, 1},
+        {"even coverage", kFloat, "0", "0..1", "", V56, 51, 1},
+        {"fuzz", kFloat, "0", "0..1", "", V56, 52, 1},
+        {"size", kFloat, "1", "0..", "", V56, 53, 1}},
+       {{"scale@6000300/12", "size@5060300/1"}},
+       [] {
+         std::vector<Uniform> u = unnamed({kFloat, kFloat, kFloat, kFloat, kFloat, kFloat, kFloat});
+         u.push_back({"Params", kHPoint, kProgramUniform});
+         return u;
+       }(),
+       {1, 1, 3, 35, 0, 0, 0, 0, 0}, {1, 1, 3, 35, 0, 0, 0, 0x640, 0}, {2}, {"s", "t", "alpha"}, {2, 3, 4, 5, 6}, {},
+       kCheckerCoverageCg, kCheckerCoverageGlsl, {}, kGuardedCg, kGuardedGlsl},
+      {"wrapped brick", KI_SHADER_CLASS_COLOUR, V56, V76,
+       {{"scale", kFloat, "1", "1e-06..", "0.01..1000", V60, 10001, 18},
+        {"brick width", kFloat, "1", "0..", "", V72, 51, 0x81},
+        {"brick height", kFloat, "0.5", "0..", "", V72, 52, 0x81},
+        {"mortar size", kFloat, "0.1", "0..", "", V72, 53, 0x81},
+        {"brick colour", kColour, "1,0.58,0.19", "0..", "0..1", V56, 54, 1},
+        {"mortar colour", kColour, "0.58,0.58,0.58", "0..", "0..1", V56, 55, 1},
+        {"fuzz", kFloat, "0.5", "0..1", "", V76, 56, 1},
+        {"texture map max s", kFloat, "0", "", "", V56, 23, 5},
+        {"texture map max t", kFloat, "0", "", "", V56, 24, 5},
+        {"scale", kFloat, "1", "0..", "", V56, 50, 1},
+        {"fuzz", kFloat, "0.5", "", "", V56, 57, 1},
+        {"brick width", kFloat, "1", "0..1", "", V56, 58, 1},
+        {"brick height", kFloat, "0.5", "0..1", "", V56, 59, 1},
+        {"mortar size", kFloat, "0.1", "0..0.5", "", V56, 60, 1}},
+       {{"scale@6000300/12", "scale@5060300/1"},
+        {"brick width@7020300/81", "brick width@5060300/1"},
+        {"brick height@7020300/81", "brick height@5060300/1"},
+        {"mortar size@7020300/81", "mortar size@5060300/1"},
+        {"fuzz@7060300/1", "fuzz@5060300/1"}},
+       [] {
+         std::vector<Uniform> u = unnamed(std::initializer_list<KtType>{
+             kFloat, kFloat, kFloat, kFloat, kFloat, kFloat, kFloat, kFloat, kFloat, kFloat, kFloat,
+             kFloat, kFloat, kFloat, kFloat, kFloat, kFloat, kFloat, kFloat, kFloat, kFloat});
+         u.push_back({"BrickColour", kColour, kProgramUniform});
+         u.push_back({"MortarColour", kColour, kProgramUniform});
+         for (const char *n : {"Param0", "Param1", "Param2"}) u.push_back({n, kHPoint, kProgramUniform});
+         return u;
+       }(),
+       {1, 0, 3, 35, 0, 0, 0, 0, 0}, {1, 0, 3, 35, 0, 0, 0, 0x620, 0}, {0}, {"Co", "s", "t"}, {2, 3, 4, 5, 6}, {},
+       kBrickCg, kBrickGlsl, {}, kGuardedCg, kGuardedGlsl},
+      {"wrapped grid", KI_SHADER_CLASS_COLOUR, V56, V72,
+       {{"scale", kFloat, "1", "1e-06..", "0.01..1000", V71, 10001, 17},
+        {"width", kFloat, "0.8", "0..", "0..1", V72, 50, 0x81},
+        {"height", kFloat, "0.8", "0..", "0..1", V72, 51, 0x81},
+        {"grid size", kFloat, "0.2", "0..", "0..1", V60, 10004, 0x82},
+        {"grid colour", kColour, "1,0,0", "0..", "0..1", V56, 53, 1},
+        {"background colour", kColour, "1,1,1", "0..", "0..1", V56, 54, 1},
+        {"fuzz", kFloat, "0", "0..1", "", V56, 55, 1},
+        {"texture map max s", kFloat, "0", "", "", V56, 23, 5},
+        {"texture map max t", kFloat, "0", "", "", V56, 24, 5},
+        {"width", kFloat, "0.8", "0..1", "", V56, 56, 1},
+        {"height", kFloat, "0.8", "0..1", "", V56, 57, 1},
+        {"scale", kFloat, "1", "0..", "", V60, 58, 1},
+        {"scale", kFloat, "1", "0..1", "", V56, 59, 1},
+        {"grid size", kFloat, "0.2", "0..1", "", V56, 60, 1}},
+       {{"scale@7010300/11", "scale@6000300/1", "scale@5060300/1"},
+        {"width@7020300/81", "width@5060300/1"},
+        {"height@7020300/81", "height@5060300/1"},
+        {"grid size@6000300/82", "grid size@5060300/1"}},
+       [] {
+         std::vector<Uniform> u = unnamed(std::initializer_list<KtType>{
+             kFloat, kFloat, kFloat, kFloat, kFloat, kFloat, kFloat, kFloat, kFloat, kFloat,
+             kFloat, kFloat, kFloat, kFloat, kFloat, kFloat, kFloat, kFloat, kFloat});
+         u.push_back({"BackColour", kColour, kProgramUniform});
+         u.push_back({"GridColour", kColour, kProgramUniform});
+         for (const char *n : {"Params0", "Params1", "Params2"}) u.push_back({n, kHPoint, kProgramUniform});
+         return u;
+       }(),
+       {1, 0, 3, 35, 0, 0, 0, 0, 0}, {1, 0, 3, 35, 0, 0, 0, 0x620, 0}, {0}, {"Co", "s", "t"}, {2, 3, 4, 5, 6}, {},
+       kGridColourCg, kGridColourGlsl, {}, kGuardedCg, kGuardedGlsl},
+      {"wrapped grid", KI_SHADER_CLASS_TRANSPARENCY, V56, V71,
+       {{"scale", kFloat, "1", "1e-06..", "0.01..1000", V71, 10001, 17},
+        {"width", kFloat, "0.8", "0..", "0..1", V56, 51, 0x81},
+        {"height", kFloat, "0.8", "0..", "0..1", V56, 52, 0x81},
+        {"grid size", kFloat, "0.2", "0..", "0..1", V60, 10004, 0x82},
+        {"transparency", kFloat, "0", "0..1", "", V56, 54, 1},
+        {"fuzz", kFloat, "0.5", "0..1", "", V56, 55, 1},
+        {"texture map max s", kFloat, "0", "", "", V56, 23, 5},
+        {"texture map max t", kFloat, "0", "", "", V56, 24, 5},
+        {"scale", kFloat, "1", "0..", "", V56, 50, 1},
+        {"grid size", kFloat, "0.2", "0..1", "", V56, 56, 1}},
+       {{"scale@7010300/11", "scale@5060300/1"}, {"grid size@6000300/82", "grid size@5060300/1"}},
+       [] {
+         std::vector<Uniform> u = unnamed(std::initializer_list<KtType>{
+             kFloat, kFloat, kFloat, kFloat, kFloat, kFloat, kFloat, kFloat, kFloat, kFloat,
+             kFloat, kFloat, kFloat, kFloat, kFloat, kFloat, kFloat, kFloat, kFloat});
+         for (const char *n : {"Params0", "Params1", "Params2"}) u.push_back({n, kHPoint, kProgramUniform});
+         return u;
+       }(),
+       {1, 3, 3, 35, 0, 0, 0, 0, 0}, {1, 3, 3, 35, 0, 0, 0, 0x640, 0}, {2}, {"To", "s", "t", "alpha"},
+       {2, 3, 4, 5, 6}, {}, kGridCoverageCg, kGridCoverageGlsl, {}, kGuardedCg, kGuardedGlsl},
+      {"wrapped square", KI_SHADER_CLASS_TRANSPARENCY, V56, V71,
+       {{"s min", kFloat, "0", "..", "0..1", V60, 49, 1},
+        {"s max", kFloat, "1", "..", "0..1", V60, 50, 1},
+        {"t min", kFloat, "0", "..", "0..1", V60, 51, 1},
+        {"t max", kFloat, "1", "..", "0..1", V60, 52, 1},
+        {"s fuzz", kFloat, "0.1", "0..1", "", V56, 53, 1},
+        {"t fuzz", kFloat, "0.1", "0..1", "", V56, 54, 1},
+        {"inside coverage", kFloat, "1", "0..1", "", V56, 55, 1},
+        {"outside coverage", kFloat, "0", "0..1", "", V56, 56, 1},
+        {"scale", kFloat, "1", "1e-06..", "0.01..1000", V71, 10001, 17},
+        {"t max", kFloat, "1", "0..1", "", V56, 61, 1},
+        {"s min", kFloat, "0", "0..1", "", V56, 58, 1},
+        {"s max", kFloat, "1", "0..1", "", V56, 59, 1},
+        {"t min", kFloat, "0", "0..1", "", V56, 60, 1}},
+       {{"s min@6000300/1", "s min@5060300/1"},
+        {"s max@6000300/1", "s max@5060300/1"},
+        {"t min@6000300/1", "t min@5060300/1"},
+        {"t max@6000300/1", "t max@5060300/1"}},
+       [] {
+         std::vector<Uniform> u = unnamed(std::initializer_list<KtType>{
+             kFloat, kFloat, kFloat, kFloat, kFloat, kFloat, kFloat, kFloat, kFloat, kPointer,
+             kFloat, kFloat, kFloat, kFloat, kFloat, kFloat});
+         for (const char *n : {"SData", "TData", "AlphaData"}) u.push_back({n, kHPoint, kProgramUniform});
+         return u;
+       }(),
+       {1, 1, 3, 35, 0, 0, 0, 0, 0}, {1, 1, 3, 35, 0, 0, 0, 0x640, 0}, {2}, {"s", "t", "alpha"}, {2, 3, 4, 5, 6}, {},
+       kSquareText, nullptr, {}, kGuardedCg, kGuardedGlsl},
   };
   return table;
 }
@@ -407,7 +666,9 @@ TEST_F(Registered, EveryShaderOfTheLibraryIsAsTheGoldenTableSays) {
       ASSERT_EQ(found, 0u);
       const auto *extras = static_cast<const KtShaderLibrary *>(record.value.ptr);
       ASSERT_NE(extras, nullptr);
-      EXPECT_EQ(extras->text, nullptr);
+      if (!row.helpers) {
+        EXPECT_EQ(extras->text, nullptr);
+      }
       std::vector<std::string> libraries;
       for (char **n = extras->names; n && *n; ++n) libraries.emplace_back(*n);
       EXPECT_EQ(libraries, row.libraries);
@@ -415,6 +676,9 @@ TEST_F(Registered, EveryShaderOfTheLibraryIsAsTheGoldenTableSays) {
       const char *text = nullptr;
       ASSERT_EQ(KsShaderGetSource(s, language, &text), 0u);
       EXPECT_STREQ(text, language == KI_SHADER_CODE_OPENGL2_SHADER && row.glsl ? row.glsl : row.program);
+      if (row.helpers) {
+        EXPECT_STREQ(extras->text, language == KI_SHADER_CODE_OPENGL2_SHADER ? row.glsl_helpers : row.helpers);
+      }
       EXPECT_EQ(extras->flags, KI_SHADER_LIBRARY_OWNS_TEXTS) << "decoded once, kept by the prototype";
     }
   }
@@ -436,6 +700,12 @@ constexpr Descriptor kDescriptors[] = {
     {kss_eroded_transparency, KI_SHADER_CLASS_TRANSPARENCY, "eroded"},
     {kss_wrapped_image_transparency, KI_SHADER_CLASS_TRANSPARENCY, "wrapped image"},
     {kss_wrapped_mask_transparency, KI_SHADER_CLASS_TRANSPARENCY, "wrapped mask"},
+    {kss_wrapped_checker_colour, KI_SHADER_CLASS_COLOUR, "wrapped checker"},
+    {kss_wrapped_checker_transparenc, KI_SHADER_CLASS_TRANSPARENCY, "wrapped checker"},
+    {kss_wrapped_brick_colour, KI_SHADER_CLASS_COLOUR, "wrapped brick"},
+    {kss_wrapped_grid_colour, KI_SHADER_CLASS_COLOUR, "wrapped grid"},
+    {kss_wrapped_grid_transparency, KI_SHADER_CLASS_TRANSPARENCY, "wrapped grid"},
+    {kss_wrapped_square_transparency, KI_SHADER_CLASS_TRANSPARENCY, "wrapped square"},
 };
 
 class Unregistered : public Lite {

@@ -1,0 +1,308 @@
+// "wrapped checker": a checkerboard over s and t, as a colour (an odd and an even
+// colour) and as a transparency (an odd and an even coverage in `alpha`). Both
+// soften the square edges by "fuzz" and filter the board over the sample's
+// footprint: small footprints take the blurred point value, large ones the exact box
+// average, and footprints stretched along a diagonal of the board the triangle wave
+// that the squares make across it. The two shaders differ only in what they mix, so
+// they share one unit; every value mixed is odd + x (even - odd), and the filtering
+// works on the mix x alone.
+
+#include <algorithm>
+
+#include "ki_shading_util.h"
+#include "ki_antialias.h"
+#include "kishlite.h"
+#include "lt_footprint.h"
+#include "lt_internal.h"
+
+namespace {
+
+using namespace lt;
+
+enum Arg : KtNat32 { kScale, kOdd, kEven, kFuzz, kSize };
+
+// The uniform block: the colour shader's; the transparency's holds the coverage
+// difference at 1 and every later entry one further on.
+enum Uniform : KtNat32 {
+  uFrequency,
+  uSoftness,
+  uLow,
+  uHigh,
+  uSlope,
+  uLeastWidth,
+  uOddColour,
+  uEvenColour,
+  uColourParams,
+};
+constexpr KtNat32 uCoverageDifference = 1, uCoverageParams = 7;
+
+struct Kind {
+  bool transparency;
+  // The entry that the colour shader keeps at `u`.
+  KtNat32 at(KtNat32 u) const { return transparency && u != uFrequency ? u + 1 : u; }
+};
+constexpr Kind kColourBoard{false}, kCoverageBoard{true};
+
+constexpr KtDouble kSmallestScale = 1e-6, kLargestFrequency = 1000000;
+constexpr KtFloat kMostSoftness = 0.5f, kLeastWidthPerFuzz = 0.375f;
+// A footprint larger than this (in periods) is widened further, up to twice its size.
+constexpr KtDouble kWideFootprint = 0.3;
+// The diagonal treatment: in force for a footprint thin across a diagonal (up to 0.2
+// to 1 periods) and long along it (0.05 to 1 periods).
+constexpr KtDouble kThinFrom = 0.2, kLongFrom = 0.05, kDiagonalTo = 1;
+
+KtFloat flt(const _data *block, KtNat32 i) { return block[i].value.flt; }
+
+/* ---- load, uniforms and unload ------------------------------------------------------------------------ */
+
+KtStatus load(void *data, const Kind &kind) {
+  data_of(data)->flags[kWordProgram] = (kind.transparency ? kProgramAlpha : kProgramCo) | kProgramTexCoords;
+  return 0;
+}
+
+KtStatus uniforms(void *data, const Kind &kind) {
+  KtShaderData *d = data_of(data);
+  _data *u = d->uniforms;
+  const KtFloat scale = flt(d->args, kScale), fuzz = flt(d->args, kFuzz);
+  const auto f = static_cast<KtFloat>(std::fabs(scale) < kSmallestScale ? kLargestFrequency : 1.0 / scale);
+  const KtFloat soft = fuzz < 0 ? 0.0f : fuzz > 1 ? kMostSoftness : fuzz * kMostSoftness;
+  const KtFloat low = 0.5f * soft, high = 0.8f * soft, gap = high - low;
+  u[uFrequency].value.flt = f;
+  u[kind.at(uSoftness)].value.flt = soft;
+  u[kind.at(uLow)].value.flt = low;
+  u[kind.at(uHigh)].value.flt = high;
+  u[kind.at(uSlope)].value.flt = gap > 0 ? 1.0f / gap : 0.0f;
+  u[kind.at(uLeastWidth)].value.flt = kLeastWidthPerFuzz * fuzz;
+  if (kind.transparency) {
+    const KtFloat odd = flt(d->args, kOdd), difference = flt(d->args, kEven) - odd;
+    u[uCoverageDifference].value.flt = difference;
+    u[uCoverageParams].value.hpoint = KtHPoint{f, soft, odd, difference};
+  } else {
+    u[uOddColour].value.colour = d->args[kOdd].value.colour;
+    u[uEvenColour].value.colour = d->args[kEven].value.colour;
+    u[uColourParams].value.hpoint = KtHPoint{f, soft, 0, 0};
+  }
+  d->flags[kWordState] = kStateOwnFootprint;
+  return 0;
+}
+
+KtStatus unload(void *) { return 0; }
+
+/* ---- shading -------------------------------------------------------------------------------------------- */
+
+// Writes odd + x (even - odd): the colour, or the coverage.
+void write_mix(KtShaderGlobals *g, const KtShaderData *d, KtFloat x, const Kind &kind) {
+  if (kind.transparency) {
+    g->alpha = flt(d->args, kOdd) + x * flt(d->uniforms, uCoverageDifference);
+    return;
+  }
+  const KtColour &o = d->args[kOdd].value.colour, &e = d->args[kEven].value.colour;
+  g->Co = KtColour{o.r + x * (e.r - o.r), o.g + x * (e.g - o.g), o.b + x * (e.b - o.b)};
+}
+
+KtFloat point_mix(const KtShaderData *d, KtDouble s, KtDouble t, const Kind &kind) {
+  return ks_ba_checker_blurred(s, t, flt(d->uniforms, uFrequency), flt(d->uniforms, kind.at(uSoftness)));
+}
+
+KtStatus preview(void *globals, void *data, const Kind &kind) {
+  KtShaderGlobals *g = globals_of(globals);
+  const KtShaderData *d = data_of(data);
+  write_mix(g, d, point_mix(d, g->s, g->t, kind), kind);
+  return 0;
+}
+
+// The weight of the diagonal value and the mix it gives: the squares cross a
+// diagonal as a triangle wave, 1 (odd) on the lines through the squares' corners
+// of one sense and 0 half a period away.
+struct Diagonal {
+  KtFloat weight, mix;
+};
+Diagonal diagonal_of(KtFloat f, const KtDouble *diag) {
+  const KtFloat d0 = f * static_cast<KtFloat>(diag[0]), d1 = f * static_cast<KtFloat>(diag[1]);  // t - s
+  const KtFloat p0 = f * static_cast<KtFloat>(diag[2]), p1 = f * static_cast<KtFloat>(diag[3]);  // s + t
+  const KtFloat e_difference = d1 - d0, e_sum = p1 - p0;
+  const bool long_in_difference = e_difference > e_sum;
+  const KtFloat big = long_in_difference ? e_difference : e_sum, small = long_in_difference ? e_sum : e_difference;
+  // The position across the footprint's long direction, in periods of the wave.
+  const KtFloat c = long_in_difference ? 0.5f * (p1 + p0) : 0.5f * (d0 + d1 + 1);
+  const KtFloat weight = (1 - KiSmoothStep(kThinFrom, kDiagonalTo, small)) * KiSmoothStep(kLongFrom, kDiagonalTo, big);
+  if (!(weight > 0)) return {0, 0};
+  KtFloat w = c - std::floor(c);
+  if (w > 0.5f) w = 1 - w;
+  return {weight, 1 - 2 * w};  // the odd share 2w, as a mix towards even
+}
+
+// The box average of the board over the footprint, widened for large footprints
+// and at least the fuzz's width: a mix towards even.
+KtFloat box_mix(const KtShaderData *d, KtFloat s0, KtFloat s1, KtFloat t0, KtFloat t1, KtFloat m,
+                const Kind &kind) {
+  if (static_cast<KtDouble>(m) > kWideFootprint) {
+    const KtFloat g = 1 + KiSmoothStep(kWideFootprint, 1, m);
+    recentre(s0, s1, g * (s1 - s0));
+    recentre(t0, t1, g * (t1 - t0));
+  } else {
+    const KtFloat least = flt(d->uniforms, kind.at(uLeastWidth));
+    at_least_wide(s0, s1, s1 - s0, least);
+    at_least_wide(t0, t1, t1 - t0, least);
+  }
+  return 1 - average_checker_board_mix_factor(s0, s1, t0, t1);
+}
+
+KtStatus full(void *globals, void *data, const Kind &kind) {
+  KtShaderGlobals *g = globals_of(globals);
+  const KtShaderData *d = data_of(data);
+  KtDouble range[4], diag[4];
+  if (KiShadingSTRangeExtended(range, diag) != 0) return preview(globals, data, kind);
+  const _data *u = d->uniforms;
+  const KtFloat f = flt(u, uFrequency), low = flt(u, kind.at(uLow)), high = flt(u, kind.at(uHigh));
+  const auto sm = static_cast<KtFloat>(0.5 * (range[0] + range[1])), tm = static_cast<KtFloat>(0.5 * (range[2] + range[3]));
+  const KtFloat s0 = f * static_cast<KtFloat>(range[0]), s1 = f * static_cast<KtFloat>(range[1]);
+  const KtFloat t0 = f * static_cast<KtFloat>(range[2]), t1 = f * static_cast<KtFloat>(range[3]);
+  const Diagonal diagonal = diagonal_of(f, diag);
+  const KtFloat m = std::max(s1 - s0, t1 - t0);
+  KtFloat x = m > high ? 0.0f : point_mix(d, sm, tm, kind);
+  if (m > low) {
+    const KtFloat box = box_mix(d, s0, s1, t0, t1, m, kind);
+    x = m > high ? box : x + (box - x) * (m - low) * flt(u, kind.at(uSlope));
+  }
+  if (diagonal.weight > 0) x += (diagonal.mix - x) * diagonal.weight;
+  write_mix(g, d, x, kind);
+  return 0;
+}
+
+KtStatus ki_load_function_wrapped_checker_colour(void *data) { return load(data, kColourBoard); }
+KtStatus ki_uniforms_function_wrapped_checker_colour(void *data) { return uniforms(data, kColourBoard); }
+KtStatus ki_unload_function_wrapped_checker_colour(void *data) { return unload(data); }
+KtStatus prevki_shader_function_wrapped_checker_colour(KtShaderProto *, void *g, void *d) {
+  return preview(g, d, kColourBoard);
+}
+KtStatus fullki_shader_function_wrapped_checker_colour(KtShaderProto *, void *g, void *d) {
+  return full(g, d, kColourBoard);
+}
+
+KtStatus ki_load_function_wrapped_checker_transparency(void *data) { return load(data, kCoverageBoard); }
+KtStatus ki_uniforms_function_wrapped_checker_transparency(void *data) { return uniforms(data, kCoverageBoard); }
+KtStatus ki_unload_function_wrapped_checker_transparency(void *data) { return unload(data); }
+KtStatus prevki_shader_function_wrapped_checker_transparency(KtShaderProto *, void *g, void *d) {
+  return preview(g, d, kCoverageBoard);
+}
+KtStatus fullki_shader_function_wrapped_checker_transparency(KtShaderProto *, void *g, void *d) {
+  return full(g, d, kCoverageBoard);
+}
+
+/* ---- the descriptors ------------------------------------------------------------------------------------- */
+
+// The board's mix at a fragment, no footprint filtering: the distance of each
+// coordinate to its nearest square edge, in half periods, blended across bands of
+// half-width Params.y; inverted where both coordinates lie in the same half.
+#define KI_CHECKER_MIX(VEC2, FRACT)                                                                 \
+  VEC2 " p = " VEC2 "(TexCoords.x, TexCoords.y) * Params.x;\n"                               \
+  "float u = " FRACT "(p.x);\n"                                                              \
+  "float v = " FRACT "(p.y);\n"                                                              \
+  "bool invert = (u > 0.5 && v > 0.5) || (u < 0.5 && v < 0.5);\n"                           \
+  "u = u * 2.0;\n"                                                                           \
+  "if (u > 1.0) u = u - 1.0;\n"                                                              \
+  "if (u > 0.5) u = 1.0 - u;\n"                                                              \
+  "v = v * 2.0;\n"                                                                           \
+  "if (v > 1.0) v = v - 1.0;\n"                                                              \
+  "if (v > 0.5) v = 1.0 - v;\n"                                                              \
+  "float e = Params.y;\n"                                                                    \
+  "float m = 1.0;\n"                                                                         \
+  "if (u > e && v <= e) m = guarded_smoothstep(-e, e, v);\n"                                 \
+  "else if (v > e && u <= e) m = guarded_smoothstep(-e, e, u);\n"                            \
+  "else if (u <= e && v <= e)\n"                                                             \
+  "  m = (1.0 - 2.0 * guarded_smoothstep(-e, e, u)) * (0.5 - guarded_smoothstep(-e, e, v)) + 0.5;\n" \
+  "if (invert) m = 1.0 - m;\n"
+
+constexpr auto cgki_shader_function_wrapped_checker_colour =
+    sf::hex(KI_CHECKER_MIX("float2", "frac") "Co = lerp(OddColour, EvenColour, m);\n");
+constexpr auto openglki_shader_function_wrapped_checker_colour =
+    sf::hex(KI_CHECKER_MIX("vec2", "fract") "Co = mix(OddColour, EvenColour, m);\n");
+constexpr auto cgki_shader_function_wrapped_checker_transparency =
+    sf::hex(KI_CHECKER_MIX("float2", "frac") "Alpha = Params.z + m * Params.w;\n");
+constexpr auto openglki_shader_function_wrapped_checker_transparency =
+    sf::hex(KI_CHECKER_MIX("vec2", "fract") "Alpha = Params.z + m * Params.w;\n");
+#undef KI_CHECKER_MIX
+
+constexpr KtNat32 kScaleUid = 10001;
+constexpr sf::Limits kAnyComponent = sf::at_least(0), kUnitHint = sf::between(0, 1);
+
+constexpr sf::Param kColourParams[] = {
+    standard(kScaleUid),
+    own("odd colour", KI_TYPE_COLOUR, sf::rgb(1, 1, 1), KI_VERSION_RAVD56, 50, kAnyComponent, kUnitHint),
+    own("even colour", KI_TYPE_COLOUR, sf::rgb(0, 0, 0), KI_VERSION_RAVD56, 51, kAnyComponent, kUnitHint),
+    own("fuzz", KI_TYPE_FLOAT, sf::num(0), KI_VERSION_RAVD56, 52, sf::between(0, 1)),
+    own("size", KI_TYPE_FLOAT, sf::num(1), KI_VERSION_RAVD56, 53, sf::at_least(0)),
+};
+constexpr sf::Param kCoverageParams[] = {
+    standard(kScaleUid),
+    own("odd coverage", KI_TYPE_FLOAT, sf::num(1), KI_VERSION_RAVD56, 50, sf::between(0, 1)),
+    own("even coverage", KI_TYPE_FLOAT, sf::num(0), KI_VERSION_RAVD56, 51, sf::between(0, 1)),
+    own("fuzz", KI_TYPE_FLOAT, sf::num(0), KI_VERSION_RAVD56, 52, sf::between(0, 1)),
+    own("size", KI_TYPE_FLOAT, sf::num(1), KI_VERSION_RAVD56, 53, sf::at_least(0)),
+};
+constexpr sf::History kHistories[] = {{kScale, kSize}};
+
+constexpr sf::Param kColourUniforms[] = {
+    unnamed(KI_TYPE_FLOAT), unnamed(KI_TYPE_FLOAT), unnamed(KI_TYPE_FLOAT),
+    unnamed(KI_TYPE_FLOAT), unnamed(KI_TYPE_FLOAT), unnamed(KI_TYPE_FLOAT),
+    program_uniform("OddColour", KI_TYPE_COLOUR), program_uniform("EvenColour", KI_TYPE_COLOUR),
+    program_uniform("Params", KI_TYPE_HPOINT),
+};
+static_assert(std::size(kColourUniforms) == uColourParams + 1);
+constexpr sf::Param kCoverageUniforms[] = {
+    unnamed(KI_TYPE_FLOAT), unnamed(KI_TYPE_FLOAT), unnamed(KI_TYPE_FLOAT), unnamed(KI_TYPE_FLOAT),
+    unnamed(KI_TYPE_FLOAT), unnamed(KI_TYPE_FLOAT), unnamed(KI_TYPE_FLOAT),
+    program_uniform("Params", KI_TYPE_HPOINT),
+};
+static_assert(std::size(kCoverageUniforms) == uCoverageParams + 1);
+
+constexpr const char *kColourGlobals[] = {"Co", "s", "t"};
+constexpr const char *kCoverageGlobals[] = {"s", "t", "alpha"};
+constexpr KtNat32 kColourCapabilities[] = {kColourKind};
+constexpr KtNat32 kCoverageCapabilities[] = {kTransparencyKind};
+constexpr KtNat32 kGreyTransparency = 1;
+
+}  // namespace
+
+KtStatus kss_wrapped_checker_colour(void) {
+  return register_shader({.name = "wrapped checker",
+                          .class_id = KI_SHADER_CLASS_COLOUR,
+                          .version = KI_VERSION_RAVD56,
+                          .params = kColourParams,
+                          .histories = kHistories,
+                          .uniforms = kColourUniforms,
+                          .globals = kColourGlobals,
+                          .flags = flags_of(kSurfaceCoordinates, 0),
+                          .roles = {.preview = prevki_shader_function_wrapped_checker_colour,
+                                    .full = fullki_shader_function_wrapped_checker_colour,
+                                    .uniforms = ki_uniforms_function_wrapped_checker_colour,
+                                    .load = ki_load_function_wrapped_checker_colour,
+                                    .unload = ki_unload_function_wrapped_checker_colour},
+                          .cg = cgki_shader_function_wrapped_checker_colour.c_str(),
+                          .glsl = openglki_shader_function_wrapped_checker_colour.c_str(),
+                          .cg_helpers = kGuardedStepCg.c_str(),
+                          .glsl_helpers = kGuardedStepGlsl.c_str(),
+                          .capabilities = kColourCapabilities});
+}
+
+KtStatus kss_wrapped_checker_transparenc(void) {
+  return register_shader({.name = "wrapped checker",
+                          .class_id = KI_SHADER_CLASS_TRANSPARENCY,
+                          .version = KI_VERSION_RAVD56,
+                          .params = kCoverageParams,
+                          .histories = kHistories,
+                          .uniforms = kCoverageUniforms,
+                          .globals = kCoverageGlobals,
+                          .flags = flags_of(kSurfaceCoordinates, kGreyTransparency),
+                          .roles = {.preview = prevki_shader_function_wrapped_checker_transparency,
+                                    .full = fullki_shader_function_wrapped_checker_transparency,
+                                    .uniforms = ki_uniforms_function_wrapped_checker_transparency,
+                                    .load = ki_load_function_wrapped_checker_transparency,
+                                    .unload = ki_unload_function_wrapped_checker_transparency},
+                          .cg = cgki_shader_function_wrapped_checker_transparency.c_str(),
+                          .glsl = openglki_shader_function_wrapped_checker_transparency.c_str(),
+                          .cg_helpers = kGuardedStepCg.c_str(),
+                          .glsl_helpers = kGuardedStepGlsl.c_str(),
+                          .capabilities = kCoverageCapabilities});
+}
