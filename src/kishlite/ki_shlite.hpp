@@ -13,6 +13,15 @@
 KtStatus kss_scaled_image_background(void);
 // colours
 KtStatus kss_base_colour(void);
+KtStatus kss_chrome_colour(void);
+KtStatus kss_cubes_colour(void);
+KtStatus kss_simple_wood_colour(void);
+KtStatus kss_solid_clouds_colour(void);
+KtStatus kss_solid_polka_colour(void);
+KtStatus kss_wrapped_diagonal_colour(void);
+KtStatus kss_wrapped_polka_colour(void);
+KtStatus kss_wrapped_s_stripe_colour(void);
+KtStatus kss_wrapped_t_stripe_colour(void);
 // transparencies
 KtStatus kss_base_transparency(void);
 KtStatus kss_eroded_transparency(void);
