@@ -13,9 +13,11 @@
 namespace lt {
 
 // The position of y inside its unit period, in [0, 1]: fmod(y, 1) for y at or above
-// 0 and 1 + fmod(y, 1) below, in double precision.
+// 0 and 1 + fmod(y, 1) below, in double precision. y - trunc(y) is that remainder
+// exactly (the whole part of a double subtracts without rounding), without the
+// library's division loop.
 inline KtFloat wrap_unit(KtDouble y) {
-  const KtDouble f = std::fmod(y, 1.0);
+  const KtDouble f = y - std::trunc(y);
   return static_cast<KtFloat>(y < 0 ? 1.0 + f : f);
 }
 
