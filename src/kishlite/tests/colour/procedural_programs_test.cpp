@@ -54,8 +54,7 @@ TEST_F(ProceduralPrograms, EveryGlslTextCompiles) {
     EXPECT_EQ(kitest::glsl_errors(declarations, "vec3 Co = vec3(0.0);\n", glsl, "gl_FragColor = vec4(Co, 1.0);\n"),
               "");
   }
-  // The helper is what makes the texts with equal edges sound: without it they do
-  // not compile.
+  // The texts call the helper by name: without its definition they are refused.
   KtShader *s = make(KI_SHADER_CLASS_COLOUR, "wrapped s stripe");
   const char *glsl = nullptr;
   ASSERT_EQ(KsShaderGetSource(s, KI_SHADER_CODE_OPENGL2_SHADER, &glsl), 0u);
