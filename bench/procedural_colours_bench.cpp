@@ -11,19 +11,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "ki_bench_kernel.h"
+#include "ki_bench_lite.h"
 #include "ki_bench_ratios.h"
 #include "ki_bench_texture.h"
 #include "ki_noise.h"
-#include "kidriver.h"
-#include "kigeom.h"
-#include "kiitface.h"
-#include "kishaddb.h"
-#include "kishader.h"
-#include "kishlite.h"
-#include "kishslte.h"
-#include "kiview.h"
-#include "kixform.h"
 
 namespace {
 
@@ -32,17 +23,7 @@ constexpr int kBatch = 1 << 14;
 struct Scene {
   std::vector<float> st;
   Scene() {
-    kibench::kernel();
-    KiInstallModule(KiEntryDriver);
-    KiInstallModule(KiEntryShaderDatabase);
-    KiInstallModule(KiEntryView);
-    KiInstallModule(KiEntryTransforms);
-    KiInstallModule(KiEntryGeometry);
-    KiInstallModule(KiEntryShader);
-    KiInstallModule(KiEntryInterfaces);
-    KiInstallModule(KiEntrySuperLiteShaders);
-    KiInstallModule(KiEntryLiteShaders);
-    KiSystemStart();
+    kibench::start_lite_library();
     std::uint32_t seed = 12345;
     st = kibench::random_coordinates(2 * kBatch, &seed);
   }

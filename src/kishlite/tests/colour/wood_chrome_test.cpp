@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ki_fault.hpp"
 #include "ki_noise.h"
 #include "ki_shading_util.h"
 #include "ki_texture.h"
@@ -228,6 +229,30 @@ TEST_F(Chrome, TheProgramsTablesComeWithTheLoadAndGoWithTheUnload) {
   ASSERT_EQ(reinterpret_cast<KtStatus (*)(void *)>(unload[0].value.func)(lttest::data_of(s)), 0u);
   EXPECT_EQ(u[4].value.ptr, nullptr);
   EXPECT_EQ(u[5].value.ptr, nullptr);
+}
+
+// A table whose record cannot be made leaves its uniform null: the instance is made
+// all the same and shades as ever, the other table is there, and the unload of a
+// null table does nothing.
+TEST_F(Chrome, ATableWithoutMemoryLeavesItsUniformNull) {
+  int cg_missing = 0, glsl_missing = 0;
+  ki::fault::each_failure(ki::fault::Site::allocate, [&](std::uint64_t n) {
+    KtShader *s = KiShaderCreate(KI_SHADER_CLASS_COLOUR, "chrome");
+    ki::fault::disarm(ki::fault::Site::allocate);
+    if (!s) return;
+    const _data *u = lttest::data_of(s)->uniforms;
+    const bool cg = u[4].value.ptr != nullptr, glsl = u[5].value.ptr != nullptr;
+    cg_missing += !cg;
+    glsl_missing += !glsl;
+    if (!cg || !glsl) {
+      EXPECT_TRUE(cg || glsl) << "allocation " << n << ": one record fails at a time";
+      EXPECT_EQ(KiShaderReset(s), 0u);
+      EXPECT_TRUE(near(seen(s, {1, 0, 0}, {0, 1, 0}), blend(kControls[1], {1, 1, 1}, 0.5f))) << "allocation " << n;
+    }
+    EXPECT_EQ(KiShaderDestroy(s), 0u);
+  });
+  EXPECT_EQ(cg_missing, 1);
+  EXPECT_EQ(glsl_missing, 1);
 }
 
 }  // namespace
