@@ -7,8 +7,7 @@
 
 #include <cmath>
 
-#include "ki_shader_frame.hpp"
-#include "ki_types.h"
+#include "lt_internal.h"
 
 namespace lt {
 
@@ -46,6 +45,18 @@ inline constexpr char kSmoothStepText[] =
     "  return edge1 <= edge0 ? 1.0 - step(x, edge0) : smoothstep(edge0, edge1, x);\n"
     "}\n";
 inline constexpr auto kSmoothStepHelper = ki::shframe::hex(kSmoothStepText);
+
+// from + (to - from) x m, per component: the procedural colours' blend of their two
+// colours by the pattern's mix factor.
+inline KtColour blend(const KtColour &from, const KtColour &to, KtFloat m) {
+  return {from.r + (to.r - from.r) * m, from.g + (to.g - from.g) * m, from.b + (to.b - from.b) * m};
+}
+
+// What the procedural colours declare: their capability, the globals of those driven
+// by P, and the real-time library of those that call the noise.
+inline constexpr KtNat32 kColourCapabilities[] = {kColourKind};
+inline constexpr const char *kSolidColourGlobals[] = {"Co", "P"};
+inline constexpr const char *kNoiseLibrary[] = {"KSD noise"};
 
 }  // namespace lt
 

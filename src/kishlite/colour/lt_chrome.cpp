@@ -133,7 +133,7 @@ KtStatus ki_shader_function_chrome_colour(KtShaderProto *, void *globals, void *
   }
   const KtColour &base = d->args[kBase].value.colour;
   const KtFloat m = d->args[kMix].value.flt;
-  g->Co = KtColour{c.r + (base.r - c.r) * m, c.g + (base.g - c.g) * m, c.b + (base.b - c.b) * m};
+  g->Co = blend(c, base, m);
   return 0;
 }
 
@@ -171,7 +171,6 @@ constexpr sf::Param kUniforms[] = {unnamed(KI_TYPE_VECTOR),
 static_assert(std::size(kUniforms) == kGlslTable + 1);
 
 constexpr const char *kGlobals[] = {"Co", "N", "unitI"};
-constexpr KtNat32 kCapabilities[] = {kColourKind};
 
 }  // namespace
 
@@ -191,5 +190,5 @@ KtStatus kss_chrome_colour(void) {
                                     .unload = ki_unload_function_chrome_colour},
                           .cg = cgki_shader_function_chrome_colour.c_str(),
                           .glsl = openglki_shader_function_chrome_colour.c_str(),
-                          .capabilities = kCapabilities});
+                          .capabilities = kColourCapabilities});
 }

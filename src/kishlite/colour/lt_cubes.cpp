@@ -75,8 +75,6 @@ constexpr sf::Param kUniforms[] = {unnamed(KI_TYPE_FLOAT), program_uniform("OddC
                                    program_uniform("Params", KI_TYPE_HPOINT)};
 static_assert(std::size(kUniforms) == kParams + 1);
 
-constexpr const char *kGlobals[] = {"Co", "P"};
-constexpr KtNat32 kCapabilities[] = {kColourKind};
 
 }  // namespace
 
@@ -87,7 +85,7 @@ KtStatus kss_cubes_colour(void) {
                           .params = kParamRows,
                           .histories = kHistories,
                           .uniforms = kUniforms,
-                          .globals = kGlobals,
+                          .globals = kSolidColourGlobals,
                           .flags = flags_of(kSolidCoordinates, 0),
                           .roles = {.preview = ki_shader_function_cubes_colour,
                                     .full = ki_shader_function_cubes_colour,
@@ -96,5 +94,5 @@ KtStatus kss_cubes_colour(void) {
                                     .unload = ki_unload_function_cubes_colour},
                           .cg = cgki_shader_function_cubes_colour.c_str(),
                           .glsl = openglki_shader_function_cubes_colour.c_str(),
-                          .capabilities = kCapabilities});
+                          .capabilities = kColourCapabilities});
 }

@@ -72,7 +72,7 @@ void paint(KtShaderGlobals *g, const KtShaderData *d, KtFloat d2) {
   const _data *u = d->uniforms, *a = d->args;
   const KtFloat e = KiSmoothStep(u[kInner].value.flt, u[kOuter].value.flt, d2);
   const KtColour &back = a[kBackground].value.colour, &spot = a[kSpot].value.colour;
-  g->Co = KtColour{spot.r + (back.r - spot.r) * e, spot.g + (back.g - spot.g) * e, spot.b + (back.b - spot.b) * e};
+  g->Co = blend(spot, back, e);
 }
 
 bool cell_vanishes(const _data *u) { return std::fabs(static_cast<KtDouble>(u[kCell].value.flt)) < kSmallestCell; }
@@ -177,8 +177,6 @@ constexpr sf::Param kUniforms[] = {unnamed(KI_TYPE_FLOAT),
 static_assert(std::size(kUniforms) == kParams + 1);
 
 constexpr const char *kWrappedGlobals[] = {"Co", "s", "t"};
-constexpr const char *kSolidGlobals[] = {"Co", "P"};
-constexpr KtNat32 kCapabilities[] = {kColourKind};
 
 }  // namespace
 
@@ -200,7 +198,7 @@ KtStatus kss_wrapped_polka_colour(void) {
                           .glsl = openglki_shader_function_wrapped_polka_colour.c_str(),
                           .cg_helpers = kSmoothStepHelper.c_str(),
                           .glsl_helpers = kSmoothStepHelper.c_str(),
-                          .capabilities = kCapabilities});
+                          .capabilities = kColourCapabilities});
 }
 
 KtStatus kss_solid_polka_colour(void) {
@@ -210,7 +208,7 @@ KtStatus kss_solid_polka_colour(void) {
                           .params = kSolidParams,
                           .histories = kSolidHistories,
                           .uniforms = kUniforms,
-                          .globals = kSolidGlobals,
+                          .globals = kSolidColourGlobals,
                           .flags = flags_of(kSolidCoordinates, 0),
                           .roles = {.preview = ki_shader_function_solid_polka_colour,
                                     .full = ki_shader_function_solid_polka_colour,
@@ -221,5 +219,5 @@ KtStatus kss_solid_polka_colour(void) {
                           .glsl = openglki_shader_function_solid_polka_colour.c_str(),
                           .cg_helpers = kSmoothStepHelper.c_str(),
                           .glsl_helpers = kSmoothStepHelper.c_str(),
-                          .capabilities = kCapabilities});
+                          .capabilities = kColourCapabilities});
 }

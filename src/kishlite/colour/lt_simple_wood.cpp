@@ -64,7 +64,7 @@ KtStatus ki_shader_function_simple_wood_colour(KtShaderProto *, void *globals, v
   const KtFloat rise = KiSmoothStep(0, kLightAt, f), fall = KiSmoothStep(kFallFrom, kDarkAt, f);
   const KtFloat m = (1 - fall) * rise;
   const KtColour &light = a[kLight].value.colour, &dark = a[kDark].value.colour;
-  g->Co = KtColour{dark.r + m * (light.r - dark.r), dark.g + m * (light.g - dark.g), dark.b + m * (light.b - dark.b)};
+  g->Co = blend(dark, light, m);
   return 0;
 }
 
@@ -112,9 +112,6 @@ constexpr sf::Param kUniforms[] = {unnamed(KI_TYPE_FLOAT),
                                    program_uniform("cg_darkwood", KI_TYPE_COLOUR)};
 static_assert(std::size(kUniforms) == kDarkWood + 1);
 
-constexpr const char *kGlobals[] = {"Co", "P"};
-constexpr const char *kLibraries[] = {"KSD noise"};
-constexpr KtNat32 kCapabilities[] = {kColourKind};
 
 }  // namespace
 
@@ -125,7 +122,7 @@ KtStatus kss_simple_wood_colour(void) {
                           .params = kParamRows,
                           .histories = kHistories,
                           .uniforms = kUniforms,
-                          .globals = kGlobals,
+                          .globals = kSolidColourGlobals,
                           .flags = flags_of(kSolidCoordinates, 0),
                           .roles = {.preview = ki_shader_function_simple_wood_colour,
                                     .full = ki_shader_function_simple_wood_colour,
@@ -136,6 +133,6 @@ KtStatus kss_simple_wood_colour(void) {
                           .glsl = openglki_shader_function_simple_wood_colour.c_str(),
                           .cg_helpers = kSmoothStepHelper.c_str(),
                           .glsl_helpers = kSmoothStepHelper.c_str(),
-                          .gpu_libraries = kLibraries,
-                          .capabilities = kCapabilities});
+                          .gpu_libraries = kNoiseLibrary,
+                          .capabilities = kColourCapabilities});
 }

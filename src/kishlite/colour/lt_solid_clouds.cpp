@@ -9,6 +9,7 @@
 
 #include "ki_noise.h"
 #include "lt_internal.h"
+#include "lt_procedural.h"
 
 namespace {
 
@@ -61,8 +62,7 @@ KtStatus ki_shader_function_solid_clouds_colour(KtShaderProto *, void *globals, 
     amplitude *= 0.5f;
   }
   const KtColour &back = a[kBackground].value.colour, &clouds = a[kClouds].value.colour;
-  g->Co = KtColour{back.r + (clouds.r - back.r) * v, back.g + (clouds.g - back.g) * v,
-                   back.b + (clouds.b - back.b) * v};
+  g->Co = blend(back, clouds, v);
   return 0;
 }
 
@@ -93,9 +93,6 @@ constexpr sf::Param kUniforms[] = {unnamed(KI_TYPE_FLOAT), unnamed(KI_TYPE_FLOAT
                                    program_uniform("CloudColour", KI_TYPE_COLOUR)};
 static_assert(std::size(kUniforms) == kCloudColour + 1);
 
-constexpr const char *kGlobals[] = {"Co", "P"};
-constexpr const char *kLibraries[] = {"KSD noise"};
-constexpr KtNat32 kCapabilities[] = {kColourKind};
 
 }  // namespace
 
@@ -106,13 +103,13 @@ KtStatus kss_solid_clouds_colour(void) {
                           .params = kParamRows,
                           .histories = kHistories,
                           .uniforms = kUniforms,
-                          .globals = kGlobals,
+                          .globals = kSolidColourGlobals,
                           .flags = flags_of(kSolidCoordinates, 0),
                           .roles = {.preview = ki_shader_function_solid_clouds_colour,
                                     .full = ki_shader_function_solid_clouds_colour,
                                     .uniforms = ki_uniforms_function_solid_clouds_colour},
                           .cg = cgki_shader_function_solid_clouds_colour.c_str(),
                           .glsl = openglki_shader_function_solid_clouds_colour.c_str(),
-                          .gpu_libraries = kLibraries,
-                          .capabilities = kCapabilities});
+                          .gpu_libraries = kNoiseLibrary,
+                          .capabilities = kColourCapabilities});
 }

@@ -50,8 +50,7 @@ void paint(KtShaderGlobals *g, const KtShaderData *d, KtFloat x) {
   const KtFloat fall = KiSmoothStep(a[kWidth].value.flt, d->uniforms[kFallEnd].value.flt, x);
   const KtFloat m = (1 - fall) * rise;
   const KtColour &back = a[kBackground].value.colour, &stripe = a[kStripe].value.colour;
-  g->Co = KtColour{back.r + (stripe.r - back.r) * m, back.g + (stripe.g - back.g) * m,
-                   back.b + (stripe.b - back.b) * m};
+  g->Co = blend(back, stripe, m);
 }
 
 KtFloat phase_of(const KtShaderData *d, KtFloat coordinate) {
@@ -140,7 +139,6 @@ static_assert(std::size(kUniforms) == kParams + 1);
 constexpr const char *kSGlobals[] = {"Co", "s"};
 constexpr const char *kTGlobals[] = {"Co", "t"};
 constexpr const char *kDiagonalGlobals[] = {"Co", "s", "t"};
-constexpr KtNat32 kCapabilities[] = {kColourKind};
 
 sf::Shader stripes(const char *name, std::span<const sf::Param> params, std::span<const char *const> globals,
                    KtShaderExecuteFunc shade, const char *cg, const char *glsl) {
@@ -161,7 +159,7 @@ sf::Shader stripes(const char *name, std::span<const sf::Param> params, std::spa
           .glsl = glsl,
           .cg_helpers = kSmoothStepHelper.c_str(),
           .glsl_helpers = kSmoothStepHelper.c_str(),
-          .capabilities = kCapabilities};
+          .capabilities = kColourCapabilities};
 }
 
 }  // namespace
