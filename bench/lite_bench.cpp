@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ki_bench_kernel.h"
+#include "ki_bench_lite.h"
 #include "ki_bench_ratios.h"
 #include "ki_bump.h"
 #include "ki_noise.h"
@@ -48,17 +49,7 @@ struct Scene {
   std::vector<KtInt32> pixels;
 
   Scene() {
-    kibench::kernel();
-    KiInstallModule(KiEntryDriver);
-    KiInstallModule(KiEntryShaderDatabase);
-    KiInstallModule(KiEntryView);
-    KiInstallModule(KiEntryTransforms);
-    KiInstallModule(KiEntryGeometry);
-    KiInstallModule(KiEntryShader);
-    KiInstallModule(KiEntryInterfaces);
-    KiInstallModule(KiEntrySuperLiteShaders);
-    KiInstallModule(KiEntryLiteShaders);
-    KiSystemStart();
+    kibench::start_lite_library();
     KtView view = KiViewCreate();
     const KtPoint from{0, -2, 0}, to{0, 1, 0};
     const KtVector up{0, 0, 1};

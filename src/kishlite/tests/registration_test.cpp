@@ -15,6 +15,7 @@
 #include "ki_shlite.hpp"
 #include "ki_shslte.hpp"
 #include "lt_internal.h"
+#include "lt_procedural.h"
 #include "lt_test.h"
 
 namespace {
@@ -51,8 +52,9 @@ struct Golden {
   const char *program;            // the Cg and GLSL text, or null for none
   const char *glsl = nullptr;     // the GLSL text where it differs from the Cg one
   std::vector<std::string> libraries = {};  // the real-time libraries both texts call
-  const char *helpers = nullptr;             // the helper functions of the Cg text, or null for none
-  const char *glsl_helpers = nullptr;        // and of the GLSL text
+  const char *helpers = nullptr;             // the helper functions of the Cg text (of both where the GLSL
+                                             // text has none of its own), or null for none
+  const char *glsl_helpers = nullptr;        // the helper functions of the GLSL text where they differ
 };
 
 constexpr KtNat32 V56 = KI_VERSION_RAVD56, V60 = KI_VERSION_RAVD60, V71 = KI_VERSION_RAVD71, V72 = KI_VERSION_RAVD72,
@@ -210,6 +212,63 @@ constexpr const char *kSquareText =
     "  else t_alpha = guarded_smoothstep(TData[0], TData[2], TexCoords.y);\n"
     "  Alpha = AlphaData[0] + min( s_alpha, t_alpha ) * AlphaData[1];\n"
     "}\n";
+
+/* ---- the procedural colours ---- */
+
+const Arg kScaleArg = {"scale", kFloat, "1", "1e-06..", "0.01..1000", V60, 10001, 18};
+std::vector<std::string> kScaleHistory(const char *older) { return {"scale@6000300/12", older}; }
+
+// The three stripes share their arguments and texts but for the phase; the
+// diagonal's floats advise no Hint. `cg_phase` and `glsl_phase` empty: the diagonal's.
+Golden stripes_row(const char *name, bool hinted, std::vector<const char *> globals, const std::string &cg_phase,
+                   const std::string &glsl_phase) {
+  static std::vector<std::string> texts;  // kept for the table's lifetime
+  const char *hint01 = hinted ? "0..1" : "";
+  auto text = [](const std::string &phase, const char *frac, const char *lerp) {
+    std::string t = phase.empty() ? std::string("float x = ") + frac + "(TexCoords.x * Params.x);\n" + "float y = " + frac +
+                                        "(TexCoords.y * Params.x);\n" + "float phase = x > y ? x - y : 1.0 + x - y;\n"
+                                  : "float phase = " + phase + ";\n";
+    t += "float value = lt_smoothstep(0.0, Params.y, phase) * (1.0 - lt_smoothstep(Params.z, Params.w, phase));\n";
+    t += std::string("Co = ") + lerp + "(BackColour, StripeColour, value);\n";
+    return t;
+  };
+  texts.push_back(text(cg_phase, "frac", "lerp"));
+  const char *cg = texts.back().c_str();
+  texts.push_back(text(glsl_phase, "fract", "mix"));
+  const char *glsl = texts.back().c_str();
+  std::vector<Uniform> u = unnamed({kFloat, kFloat});
+  u.push_back({"BackColour", kColour, kProgramUniform});
+  u.push_back({"StripeColour", kColour, kProgramUniform});
+  u.push_back({"Params", kHPoint, kProgramUniform});
+  return {name, KI_SHADER_CLASS_COLOUR, V56, V60,
+          {kScaleArg,
+           {"width", kFloat, "0.2", "0..1", hint01, V56, 50, 1},
+           {"background colour", kColour, "1,1,1", "0..", "0..1", V56, 51, 1},
+           {"stripe colour", kColour, "1,0,0", "0..", "0..1", V56, 52, 1},
+           {"fuzz", kFloat, "0.1", "0..1", hinted ? "0..0.5" : "", V56, 53, 1},
+           {"size", kFloat, "1", "0..1", hint01, V56, 54, 1}},
+          {kScaleHistory("size@5060300/1")},
+          u,
+          {1, 0, 3, 35, 0, 0, 0, 0, 0},
+          {1, 0, 3, 35, 0, 0, 0, 0x620, 0},
+          {0},
+          std::move(globals),
+          {2, 3, 4, 5, 6},
+          {},
+          cg,
+          glsl,
+          {},
+          lt::kSmoothStepText};
+}
+
+std::vector<Uniform> polka_uniforms() {
+  std::vector<Uniform> u = unnamed({kFloat, kFloat, kFloat, kFloat});
+  u.push_back({"BackColour", kColour, kProgramUniform});
+  u.push_back({"SpotColour", kColour, kProgramUniform});
+  u.push_back({"Params", kHPoint, kProgramUniform});
+  return u;
+}
+
 
 const std::vector<Golden> &golden() {
   static const std::vector<Golden> table = {
@@ -478,6 +537,210 @@ const std::vector<Golden> &golden() {
        }(),
        {1, 1, 3, 35, 0, 0, 0, 0, 0}, {1, 1, 3, 35, 0, 0, 0, 0x640, 0}, {2}, {"s", "t", "alpha"}, {2, 3, 4, 5, 6}, {},
        kSquareText, nullptr, {}, kGuardedCg, kGuardedGlsl},
+      stripes_row("wrapped s stripe", true, {"Co", "s"}, "frac(TexCoords.x * Params.x)", "fract(TexCoords.x * Params.x)"),
+      stripes_row("wrapped t stripe", true, {"Co", "t"}, "frac(TexCoords.y * Params.x)", "fract(TexCoords.y * Params.x)"),
+      stripes_row("wrapped diagonal", false, {"Co", "s", "t"}, "", ""),
+      {"wrapped polka", KI_SHADER_CLASS_COLOUR, V56, V72,
+       {kScaleArg,
+        {"separation", kFloat, "1", "0..", "1..1", V72, 51, 129},
+        {"radius", kFloat, "0.4", "0..", "0..0.6", V72, 52, 129},
+        {"edge softness", kFloat, "0.1", "0..1", "0..0.2", V56, 53, 1},
+        {"background colour", kColour, "1,1,1", "0..", "0..1", V56, 54, 1},
+        {"spot colour", kColour, "1,0,0", "0..", "0..1", V56, 55, 1},
+        {"texture map max s", kFloat, "0", "", "", V56, 23, 5},
+        {"texture map max t", kFloat, "0", "", "", V56, 24, 5},
+        {"scale", kFloat, "1", "0..1", "", V56, 50, 1},
+        {"separation", kFloat, "1", "0..1", "1..1", V56, 56, 1},
+        {"radius", kFloat, "0.4", "0..1", "0..0.6", V56, 57, 1}},
+       {kScaleHistory("scale@5060300/1"), {"separation@7020300/81", "separation@5060300/1"},
+        {"radius@7020300/81", "radius@5060300/1"}},
+       polka_uniforms(),
+       {1, 0, 3, 35, 0, 0, 0, 0, 0},
+       {1, 0, 3, 35, 0, 0, 0, 0x620, 0},
+       {0},
+       {"Co", "s", "t"},
+       {2, 3, 4, 5, 6},
+       {},
+       "float2 cell = float2(fmod(TexCoords.x, Params.x), fmod(TexCoords.y, Params.x));\n"
+       "if (TexCoords.x < 0.0) cell.x += Params.x;\n"
+       "if (TexCoords.y < 0.0) cell.y += Params.x;\n"
+       "float2 offset = Params.yy - cell;\n"
+       "float value = lt_smoothstep(Params.z, Params.w, dot(offset, offset));\n"
+       "Co = lerp(SpotColour, BackColour, value);\n",
+       "vec2 cell = mod(TexCoords.xy, Params.xx);\n"
+       "vec2 offset = Params.yy - cell;\n"
+       "float value = lt_smoothstep(Params.z, Params.w, dot(offset, offset));\n"
+       "Co = mix(SpotColour, BackColour, value);\n",
+       {},
+       lt::kSmoothStepText},
+      {"solid polka", KI_SHADER_CLASS_COLOUR, V56, V72,
+       {kScaleArg,
+        {"separation", kFloat, "1", "0..", "0..1", V72, 50, 129},
+        {"radius", kFloat, "0.4", "0..", "0..0.6", V72, 51, 129},
+        {"edge softness", kFloat, "0.1", "0..1", "", V56, 52, 1},
+        {"background colour", kColour, "1,1,1", "0..", "0..1", V56, 53, 1},
+        {"spot colour", kColour, "1,0,0", "0..", "0..1", V56, 54, 1},
+        {"scale", kFloat, "1", "0..", "", V56, 57, 1},
+        {"separation", kFloat, "1", "0..1", "", V56, 55, 1},
+        {"radius", kFloat, "0.4", "0..1", "", V56, 56, 1}},
+       {kScaleHistory("scale@5060300/1"), {"separation@7020300/81", "separation@5060300/1"},
+        {"radius@7020300/81", "radius@5060300/1"}},
+       polka_uniforms(),
+       {2, 0, 4, 35, 0, 0, 0, 0, 0},
+       {2, 0, 4, 35, 0, 0, 0, 0x24, 0},
+       {0},
+       {"Co", "P"},
+       {2, 3, 4, 5, 6},
+       {},
+       "float3 cell = float3(fmod(P.x, Params.x), fmod(P.y, Params.x), fmod(P.z, Params.x));\n"
+       "if (P.x < 0.0) cell.x += Params.x;\n"
+       "if (P.y < 0.0) cell.y += Params.x;\n"
+       "if (P.z < 0.0) cell.z += Params.x;\n"
+       "float3 offset = Params.yyy - cell;\n"
+       "float value = lt_smoothstep(Params.z, Params.w, dot(offset, offset));\n"
+       "Co = lerp(SpotColour, BackColour, value);\n",
+       "vec3 cell = mod(P, Params.xxx) - Params.x * sign(clamp(-P, 0.0, 1.0));\n"
+       "cell += Params.x * (vec3(1.0) - step(vec3(0.0), P));\n"
+       "vec3 offset = Params.yyy - cell;\n"
+       "float value = lt_smoothstep(Params.z, Params.w, dot(offset, offset));\n"
+       "Co = mix(SpotColour, BackColour, value);\n",
+       {},
+       lt::kSmoothStepText},
+      {"solid clouds", KI_SHADER_CLASS_COLOUR, V56, V71,
+       {kScaleArg,
+        {"background colour", kColour, "0,0,1", "0..", "0..1", V56, 50, 1},
+        {"clouds colour", kColour, "1,1,1", "0..", "0..1", V56, 51, 1},
+        {"detail", kInt, "2", "1..10", "1..5", V71, 52, 1},
+        {"scale", kFloat, "1", "0..", "0..", V56, 54, 1},
+        {"detail", kInt, "2", "1..16", "5..15", V56, 53, 1}},
+       {kScaleHistory("scale@5060300/1"), {"detail@7010300/1", "detail@5060300/1"}},
+       [] {
+         std::vector<Uniform> u = unnamed({kFloat, kFloat});
+         u.push_back({"Params", kHPoint, kProgramUniform});
+         u.push_back({"BackgroundColour", kColour, kProgramUniform});
+         u.push_back({"CloudColour", kColour, kProgramUniform});
+         return u;
+       }(),
+       {2, 0, 4, 35, 0, 0, 0, 0, 0},
+       {2, 0, 4, 35, 0, 0, 0, 0, 0},
+       {0},
+       {"Co", "P"},
+       {2, 3, 4},
+       {},
+       "float3 sample_point = Params.x * P;\n"
+       "float sum = Params.y * abs(0.5 - ksd_noise3(sample_point));\n"
+       "Co = lerp(BackgroundColour, CloudColour, sum);\n",
+       "vec3 sample_point = Params.x * P;\n"
+       "float sum = Params.y * abs(0.5 - ksd_noise3(sample_point));\n"
+       "Co = mix(BackgroundColour, CloudColour, sum);\n",
+       {"KSD noise"}},
+      {"cubes", KI_SHADER_CLASS_COLOUR, V56, V60,
+       {kScaleArg,
+        {"odd colour", kColour, "1,1,1", "0..", "0..1", V56, 50, 1},
+        {"even colour", kColour, "0,0,0", "0..", "0..1", V56, 51, 1},
+        {"size", kFloat, "1", "0..", "", V56, 52, 1}},
+       {kScaleHistory("size@5060300/1")},
+       [] {
+         std::vector<Uniform> u = unnamed({kFloat});
+         u.push_back({"OddColour", kColour, kProgramUniform});
+         u.push_back({"EvenColour", kColour, kProgramUniform});
+         u.push_back({"Params", kHPoint, kProgramUniform});
+         return u;
+       }(),
+       {2, 0, 4, 35, 0, 0, 0, 0, 0},
+       {2, 0, 4, 35, 0, 0, 0, 0x24, 0},
+       {0},
+       {"Co", "P"},
+       {2, 3, 4, 5, 6},
+       {},
+       "float3 cell = frac(P * Params.x);\n"
+       "float sx = cell.x > 0.5 ? 1.0 : -1.0;\n"
+       "float sy = cell.y > 0.5 ? 1.0 : -1.0;\n"
+       "float sz = cell.z > 0.5 ? 1.0 : -1.0;\n"
+       "Co = sx * sy * sz > 0.0 ? OddColour : EvenColour;\n",
+       "vec3 cell = fract(P * Params.x);\n"
+       "float sx = cell.x > 0.5 ? 1.0 : -1.0;\n"
+       "float sy = cell.y > 0.5 ? 1.0 : -1.0;\n"
+       "float sz = cell.z > 0.5 ? 1.0 : -1.0;\n"
+       "Co = sx * sy * sz > 0.0 ? OddColour : EvenColour;\n"},
+      {"simple wood", KI_SHADER_CLASS_COLOUR, V56, V60,
+       {kScaleArg,
+        {"light wood colour", kColour, "1,0.965,0.8", "0..", "0..1", V56, 51, 1},
+        {"dark wood colour", kColour, "0.98,0.85,0.53", "0..", "0..1", V56, 52, 1},
+        {"point on axis", KI_TYPE_POINT, "0,0,0", "..", "", V56, 53, 1},
+        {"axis direction", KI_TYPE_VECTOR, "1,0,0", "..", "0..1", V60, 54, 1},
+        {"noise", kFloat, "0.5", "0..1", "", V56, 55, 1},
+        {"axis direction", KI_TYPE_VECTOR, "1,0,0", "0..1", "", V56, 56, 1},
+        {"scale", kFloat, "1", "0..", "", V56, 50, 1}},
+       {kScaleHistory("scale@5060300/1"), {"axis direction@6000300/1", "axis direction@5060300/1"}},
+       [] {
+         std::vector<Uniform> u = unnamed({kFloat, KI_TYPE_VECTOR});
+         u.push_back({"cg_axis_point", KI_TYPE_POINT, kProgramUniform});
+         u.push_back({"cg_actual_axis", KI_TYPE_POINT, kProgramUniform});
+         u.push_back({"Param", KI_TYPE_POINT, kProgramUniform});
+         u.push_back({"cg_lightwood", kColour, kProgramUniform});
+         u.push_back({"cg_darkwood", kColour, kProgramUniform});
+         return u;
+       }(),
+       {2, 0, 4, 35, 0, 0, 0, 0, 0},
+       {2, 0, 4, 35, 0, 0, 0, 0x24, 0},
+       {0},
+       {"Co", "P"},
+       {2, 3, 4, 5, 6},
+       {},
+       "float3 disp = P - cg_axis_point;\n"
+       "float along = dot(disp, cg_actual_axis);\n"
+       "float q = dot(disp, disp) - along * along;\n"
+       "float r = q > 0.0 ? sqrt(q) : 0.0;\n"
+       "float3 noise_point = 10.0 * disp * Param.y;\n"
+       "r = r * Param.y + ksd_noise3(noise_point) * Param.x;\n"
+       "r = r >= 0.0 ? fmod(r, 1.0) : 1.0 + fmod(r, 1.0);\n"
+       "r = lt_smoothstep(0.0, 0.8, r) * (1.0 - lt_smoothstep(0.83, 0.9, r));\n"
+       "Co = lerp(cg_darkwood, cg_lightwood, r);\n",
+       "vec3 disp = P - cg_axis_point;\n"
+       "float along = dot(disp, cg_actual_axis);\n"
+       "float q = dot(disp, disp) - along * along;\n"
+       "float r = q > 0.0 ? sqrt(q) : 0.0;\n"
+       "vec3 noise_point = 10.0 * disp * Param.y;\n"
+       "r = r * Param.y + ksd_noise3(noise_point) * Param.x;\n"
+       "r = mod(r, 1.0);\n"
+       "r = lt_smoothstep(0.0, 0.8, r) * (1.0 - lt_smoothstep(0.83, 0.9, r));\n"
+       "Co = mix(cg_darkwood, cg_lightwood, r);\n",
+       {"KSD noise"},
+       lt::kSmoothStepText},
+      {"chrome", KI_SHADER_CLASS_COLOUR, V56, V60,
+       {{"base colour", kColour, "1,1,1", "0..", "0..1", V56, 49, 1},
+        {"vector", KI_TYPE_VECTOR, "0,1,0.5", "..", "-1..1", V60, 50, 1},
+        {"mix", kFloat, "0.5", "0..1", "0..1", V56, 51, 1},
+        {"vector", KI_TYPE_VECTOR, "0,1,0.5", "-1..1", "", V56, 52, 1}},
+       {{"vector@6000300/1", "vector@5060300/1"}},
+       [] {
+         std::vector<Uniform> u = unnamed({KI_TYPE_VECTOR});
+         u.push_back({"BaseColour", kColour, kProgramUniform});
+         u.push_back({"ChromeVec", KI_TYPE_VECTOR, kProgramUniform});
+         u.push_back({"Mix", kFloat, kProgramUniform});
+         u.push_back({"LookUpTable", kPointer, 0xB00});
+         u.push_back({"GLSLLookUpTable", kPointer, 0xD00});
+         return u;
+       }(),
+       {3, 0, 4, 35, 0, 0, 0, 0, 0},
+       {3, 0, 4, 35, 0, 0, 0, 0x10022, 0},
+       {0},
+       {"Co", "N", "unitI"},
+       {2, 3, 4, 5, 6},
+       {},
+       "float3 R = reflect(UnitI, N);\n"
+       "float disp = 10.0 * abs(dot(R, ChromeVec));\n"
+       "float3 col1 = texRECT(LookUpTable, float2(disp + 1.0, 1.0)).rgb;\n"
+       "float3 col2 = texRECT(LookUpTable, float2(disp + 2.0, 1.0)).rgb;\n"
+       "float3 col = lerp(col1, col2, frac(disp));\n"
+       "Co = lerp(col, BaseColour, Mix);\n",
+       "vec3 R = reflect(UnitI, N);\n"
+       "float disp = 10.0 * abs(dot(R, ChromeVec));\n"
+       "vec3 col1 = texture1D(GLSLLookUpTable, (disp + 1.0) * 0.0625).rgb;\n"
+       "vec3 col2 = texture1D(GLSLLookUpTable, (disp + 2.0) * 0.0625).rgb;\n"
+       "vec3 col = mix(col1, col2, fract(disp));\n"
+       "Co = mix(col, BaseColour, Mix);\n"},
   };
   return table;
 }
@@ -666,9 +929,7 @@ TEST_F(Registered, EveryShaderOfTheLibraryIsAsTheGoldenTableSays) {
       ASSERT_EQ(found, 0u);
       const auto *extras = static_cast<const KtShaderLibrary *>(record.value.ptr);
       ASSERT_NE(extras, nullptr);
-      if (!row.helpers) {
-        EXPECT_EQ(extras->text, nullptr);
-      }
+      EXPECT_EQ(extras->text != nullptr, row.helpers != nullptr);
       std::vector<std::string> libraries;
       for (char **n = extras->names; n && *n; ++n) libraries.emplace_back(*n);
       EXPECT_EQ(libraries, row.libraries);
@@ -677,7 +938,8 @@ TEST_F(Registered, EveryShaderOfTheLibraryIsAsTheGoldenTableSays) {
       ASSERT_EQ(KsShaderGetSource(s, language, &text), 0u);
       EXPECT_STREQ(text, language == KI_SHADER_CODE_OPENGL2_SHADER && row.glsl ? row.glsl : row.program);
       if (row.helpers) {
-        EXPECT_STREQ(extras->text, language == KI_SHADER_CODE_OPENGL2_SHADER ? row.glsl_helpers : row.helpers);
+        EXPECT_STREQ(extras->text,
+                     language == KI_SHADER_CODE_OPENGL2_SHADER && row.glsl_helpers ? row.glsl_helpers : row.helpers);
       }
       EXPECT_EQ(extras->flags, KI_SHADER_LIBRARY_OWNS_TEXTS) << "decoded once, kept by the prototype";
     }
@@ -706,6 +968,15 @@ constexpr Descriptor kDescriptors[] = {
     {kss_wrapped_grid_colour, KI_SHADER_CLASS_COLOUR, "wrapped grid"},
     {kss_wrapped_grid_transparency, KI_SHADER_CLASS_TRANSPARENCY, "wrapped grid"},
     {kss_wrapped_square_transparency, KI_SHADER_CLASS_TRANSPARENCY, "wrapped square"},
+    {kss_wrapped_s_stripe_colour, KI_SHADER_CLASS_COLOUR, "wrapped s stripe"},
+    {kss_wrapped_t_stripe_colour, KI_SHADER_CLASS_COLOUR, "wrapped t stripe"},
+    {kss_wrapped_diagonal_colour, KI_SHADER_CLASS_COLOUR, "wrapped diagonal"},
+    {kss_wrapped_polka_colour, KI_SHADER_CLASS_COLOUR, "wrapped polka"},
+    {kss_solid_polka_colour, KI_SHADER_CLASS_COLOUR, "solid polka"},
+    {kss_solid_clouds_colour, KI_SHADER_CLASS_COLOUR, "solid clouds"},
+    {kss_cubes_colour, KI_SHADER_CLASS_COLOUR, "cubes"},
+    {kss_simple_wood_colour, KI_SHADER_CLASS_COLOUR, "simple wood"},
+    {kss_chrome_colour, KI_SHADER_CLASS_COLOUR, "chrome"},
 };
 
 class Unregistered : public Lite {
