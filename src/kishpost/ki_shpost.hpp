@@ -105,12 +105,16 @@ typedef struct _KtToneHistogram {
 KtStatus kss_add_grounds_postprocess(void);
 KtStatus kss_archive_postprocess(void);
 KtStatus kss_average_frames_postprocess(void);
+KtStatus kss_execute_postprocess(void);
 KtStatus kss_ffaa_propagator_postprocess(void);
 KtStatus kss_ffaa_seed_postprocess(void);
+KtStatus kss_flares_3d_postprocess(void);
 KtStatus kss_interlace_postprocess(void);
 KtStatus kss_lens_flares_postprocess(void);
 KtStatus kss_linear_scale_postprocess(void);
 KtStatus kss_matrix_postprocess(void);
+KtStatus kss_render_depth_postprocess(void);
+KtStatus kss_render_lights_postprocess(void);
 KtStatus kss_tone_postprocess(void);
 KtStatus kss_tone_contrast_scale_postpro(void);
 KtStatus kss_tone_linear_ceiling_postpro(void);
