@@ -106,6 +106,7 @@ constexpr std::array kDescriptors = {
     kss_add_grounds_postprocess,
     kss_archive_postprocess,
     kss_average_frames_postprocess,
+    kss_depth_of_field_postprocess,
     kss_execute_postprocess,
     kss_ffaa_propagator_postprocess,
     kss_ffaa_seed_postprocess,

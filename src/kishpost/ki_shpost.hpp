@@ -101,10 +101,20 @@ typedef struct _KtToneHistogram {
   KtNat32 count;
 } _KtToneHistogram;
 
+/* The lens model of "depth of field": the blur diameter on the image plane of a
+ * point at distance z (focal length f, aperture A, image distance v0 of the focus);
+ * the squared near and far limits of sharpness for a hyperfocal distance H and a
+ * focus distance s (the far one 1e20 when H <= s); the line through (a, 1) and (b, k). */
+KtFloat calc_coc_radius(KtDouble f, KtDouble A, KtDouble v0, KtDouble z);
+void calculate_near_stop_sqr(KtFloat *result, KtDouble H, KtDouble s);
+void calculate_far_stop_sqr(KtFloat *result, KtDouble H, KtDouble s);
+void calc_blur_smooth_coeffs(KtFloat *slope, KtFloat *intercept, KtDouble a, KtDouble b, KtDouble k);
+
 /* The descriptors of the module's post-process shaders. */
 KtStatus kss_add_grounds_postprocess(void);
 KtStatus kss_archive_postprocess(void);
 KtStatus kss_average_frames_postprocess(void);
+KtStatus kss_depth_of_field_postprocess(void);
 KtStatus kss_execute_postprocess(void);
 KtStatus kss_ffaa_propagator_postprocess(void);
 KtStatus kss_ffaa_seed_postprocess(void);
