@@ -203,11 +203,13 @@ KtStatus ks_sp_write_image(const char *driver_name, const char *file_name) {
   // old file as it was.
   const std::string partial = file_name ? partial_name(file_name) : std::string();
   FILE *file = file_name ? KiFileOpen(partial.c_str(), KI_FILE_WRITE) : nullptr;
+  bool handed = false;
   if (!file) {
     s |= refused(kDiagOpen);
   } else if (driver) {
+    // A driver that does not write files (a display) takes no file; the rows still go to it.
     _data handle = ki::data_ptr(file);
-    s |= KiDriverSetControl(driver, KI_CONTROL_DRIVER_FILE, &handle);
+    handed = KiDriverSetControl(driver, KI_CONTROL_DRIVER_FILE, &handle) == 0;
   }
   KtNat32 width = 0, height = 0;
   s |= check_colour_buffer(sb, &width, &height);
@@ -237,7 +239,7 @@ KtStatus ks_sp_write_image(const char *driver_name, const char *file_name) {
     if (begun) s |= ended;
   }
   if (file) {
-    if (driver) {
+    if (handed) {
       _data none = ki::data_ptr(nullptr);
       KiDriverSetControl(driver, KI_CONTROL_DRIVER_FILE, &none);
     }
