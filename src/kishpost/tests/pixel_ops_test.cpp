@@ -300,11 +300,12 @@ TEST_F(FieldTest, ANullFilterInHalfModeFiltersBothFieldsByTheMatrix) {
   set_control(KI_CONTROL_POSTPROCESS_FIELD_BUFFER_1, ki::data_ptr(nullptr));
   set_control(KI_CONTROL_POSTPROCESS_FIELD_BUFFER_2, ki::data_ptr(nullptr));
   // The bright row keeps the matrix's middle row (13, 43, 13), its neighbours get
-  // an outer row (1, 9.5, 1), over the matrix's sum 92.
+  // an outer row (1, 9.5, 1), over the sum of the weights inside the field (92 in
+  // the middle, 80.5 on an edge row).
   for (_KtScreenBuffer *b : fb) {
     EXPECT_NEAR(pixel(b, 2, 1).r, 69.0f / 92.0f, 1e-5);
-    EXPECT_NEAR(pixel(b, 2, 0).r, 11.5f / 92.0f, 1e-5);
-    EXPECT_NEAR(pixel(b, 2, 2).r, 11.5f / 92.0f, 1e-5);
+    EXPECT_NEAR(pixel(b, 2, 0).r, 11.5f / 80.5f, 1e-5);
+    EXPECT_NEAR(pixel(b, 2, 2).r, 11.5f / 80.5f, 1e-5);
   }
   EXPECT_EQ(KiScreenBufferGet(), before);
   EXPECT_FLOAT_EQ(pixel(out, 2, 2).r, pixel(fb[0], 2, 1).r) << "composed: row 2 from row 1 of the first field";
