@@ -2,11 +2,15 @@
 // and the render-driving post-processes.
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "ki_pipeline.h"
 #include "ki_string.h"
 #include "kimemman.h"
 #include "ki_shpost.hpp"
+#include "kidriver.h"
 #include "kiview.h"
 #include "pp_test.h"
 
@@ -68,11 +72,11 @@ class DofTest : public PostTest {
 
 KtColour stripes(KtNat32 x, KtNat32) { return grey(x % 4 < 2 ? 1.0f : 0.0f); }
 
-// Contrast of a row: the mean absolute step between neighbours.
+// Edge contrast of a row: the largest step between neighbours.
 double contrast(_KtScreenBuffer *sb, KtNat32 y, KtNat32 x0, KtNat32 x1) {
-  double sum = 0;
-  for (KtNat32 x = x0; x < x1; ++x) sum += std::fabs(pixel(sb, x + 1, y).r - pixel(sb, x, y).r);
-  return sum / (x1 - x0);
+  double most = 0;
+  for (KtNat32 x = x0; x < x1; ++x) most = std::max<double>(most, std::fabs(pixel(sb, x + 1, y).r - pixel(sb, x, y).r));
+  return most;
 }
 
 TEST(LensModel, RadiiFollowTheThinLens) {
@@ -214,6 +218,67 @@ TEST_F(DofTest, AnInstanceCarriesItsLoadBit) {
     const KtNat32 bit = std::string(name) == "flares 3d" ? 0x200u : 0x100u;
     EXPECT_TRUE(static_cast<KtShaderData *>(KiShaderGetData(s))->flags[KI_SHADER_FLAG_CHAIN] & bit) << name;
   }
+}
+
+// Writes the buffer display-encoded (gamma 2.2) as a binary PPM for the picture check.
+void write_ppm(_KtScreenBuffer *sb, KtNat32 w, KtNat32 h, const std::string &path) {
+  FILE *f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  std::fprintf(f, "P6\n%u %u\n255\n", w, h);
+  for (KtNat32 y = 0; y < h; ++y)
+    for (KtNat32 x = 0; x < w; ++x) {
+      const KtColour c = pixel(sb, x, y);
+      for (KtFloat v : {c.r, c.g, c.b}) std::fputc(KsColourFloatToNat8(std::pow(std::max(v, 0.0f), 1 / 2.2f)), f);
+    }
+  std::fclose(f);
+}
+
+// A room seen from its middle: a striped far wall 20 units away, a floor coming
+// nearer towards the bottom, and a box 6 units away in the middle; its squared
+// distances in the depth plane, as a render leaves them.
+constexpr KtNat32 kRoomW = 256, kRoomH = 192;
+bool in_box(KtNat32 x, KtNat32 y) { return x >= 96 && x < 160 && y >= 70 && y < 140; }
+KtColour room_colour(KtNat32 x, KtNat32 y) {
+  if (in_box(x, y)) return (x / 4 + y / 4) % 2 ? KtColour{0.7f, 0.15f, 0.1f} : KtColour{0.5f, 0.1f, 0.05f};
+  if (y >= 128) return KtColour{0.25f, 0.22f, 0.2f};
+  return (x / 8) % 2 ? KtColour{0.8f, 0.78f, 0.72f} : KtColour{0.2f, 0.2f, 0.22f};
+}
+KtFloat room_depth(KtNat32 x, KtNat32 y) {
+  if (in_box(x, y)) return 36.0f;
+  if (y >= 128) {
+    const KtFloat z = 20.0f - 15.0f * static_cast<KtFloat>(y - 128) / 63.0f;
+    return z * z;
+  }
+  return 400.0f;
+}
+
+// "depth of field" focused on the box: the box's inner pixels stay as they were and
+// the far wall's stripes lose contrast. Both pictures are written for the picture
+// check when KI_PICTURE_DIR names a folder.
+TEST_F(DofTest, TheRoomFocusedOnTheBox) {
+  const KtPoint from{0, 0, 0}, to{0, 0, -1};
+  const KtVector up{0, 1, 0};
+  ASSERT_EQ(KiViewSetPinhole(KiViewGet(), &from, &to, &up, 2, 50.0), 0u);
+  ASSERT_EQ(KiViewSetResolution(KiViewGet(), kRoomW, kRoomH, 1.0), 0u);
+  _KtScreenBuffer *sb = current(kRoomW, kRoomH, room_colour, KI_SCREEN_BUFFER_COLOUR | KI_SCREEN_BUFFER_DEPTH);
+  for (KtNat32 y = 0; y < kRoomH; ++y)
+    for (KtNat32 x = 0; x < kRoomW; ++x) {
+      _data v = ki::data_float(room_depth(x, y));
+      KiScreenBufferSetPixel(sb, KI_SCREEN_BUFFER_DEPTH, x, y, &v);
+    }
+  const char *dir = std::getenv("KI_PICTURE_DIR");
+  if (dir) write_ppm(sb, kRoomW, kRoomH, std::string(dir) + "/room_sharp.ppm");
+  const double wall_before = contrast(sb, 40, 8, 88);
+  KtShader *s = dof({{"focus plane", 6.0f}, {"aperture", 1.0f}, {"focal length", 200.0f}});
+  ASSERT_EQ(run(s), 0u);
+  if (dir) write_ppm(sb, kRoomW, kRoomH, std::string(dir) + "/room_depth_of_field.ppm");
+  for (KtNat32 y = 80; y < 130; ++y)
+    for (KtNat32 x = 106; x < 150; ++x) {
+      const KtColour want = room_colour(x, y), got = pixel(sb, x, y);
+      EXPECT_NEAR(got.r, want.r, 1e-5) << x << "," << y;
+      EXPECT_NEAR(got.g, want.g, 1e-5) << x << "," << y;
+    }
+  EXPECT_LT(contrast(sb, 40, 8, 88), 0.5 * wall_before);
 }
 
 /* ---- render-driving --------------------------------------------------------------------------------------- */
