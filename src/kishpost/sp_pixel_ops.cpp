@@ -68,13 +68,16 @@ KtBitfield pixel_flags(Grounds &gr, KtShaderGlobals *g, KtFloat z, KtBitfield fl
   }
   KtBitfield f = flags | KI_EMPTY_PIXEL_KEEP_MODI;
   g->modI = gr.perspective ? std::sqrt(z) : z;
-  if (z < kFar) {
+  // A depth within 1 % of the far value is a pixel that saw nothing: it alone gets
+  // the background, whichever side of the far value rounding left it.
+  const bool saw_nothing = std::fabs(kFar - z) < (std::fabs(z) + kFar) * kBackgroundTolerance;
+  if (!saw_nothing) {
     if (gr.background && gr.background_on) {
       KiBackgroundSet(nullptr);
       gr.background_on = false;
       f |= KI_EMPTY_PIXEL_SETUP | KI_EMPTY_PIXEL_KEEP_MODI;
     }
-  } else if (std::fabs(kFar - z) < (std::fabs(z) + kFar) * kBackgroundTolerance && gr.background && !gr.background_on) {
+  } else if (gr.background && !gr.background_on) {
     KiBackgroundSet(gr.background);
     gr.background_on = true;
     f |= KI_EMPTY_PIXEL_SETUP | KI_EMPTY_PIXEL_KEEP_MODI;

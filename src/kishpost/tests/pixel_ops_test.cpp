@@ -92,6 +92,21 @@ TEST_F(PixelOpsTest, MatrixChecksItsSize) {
   }
 }
 
+// A window whose kernel (rows x columns x 3 floats) does not fit the allocator's
+// 32-bit size is refused as out of memory before anything is allocated or run.
+TEST_F(PixelOpsTest, AMatrixTooLargeForTheAllocatorIsRefused) {
+  static const KtFloat kOne[1] = {1};
+  _KtScreenBuffer *sb = current(3, 3, [](KtNat32 x, KtNat32) { return grey(0.1f * x); });
+  KtShader *m = make(KI_SHADER_CLASS_POSTPROCESS, "matrix");
+  set(m, "rows", ki::data_int32(65537));
+  set(m, "columns", ki::data_int32(65537));
+  set(m, "matrix", ki::data_ptr(kOne));
+  kitest::DiagnosticCapture diags;
+  EXPECT_EQ(run_one(m) & KI_STATUS_NO_MEMORY, KI_STATUS_NO_MEMORY);
+  EXPECT_TRUE(diags.has(KI_DIAG_POSTPROCESS_NO_MEMORY));
+  for (KtNat32 x = 0; x < 3; ++x) EXPECT_FLOAT_EQ(pixel(sb, x, 1).r, 0.1f * x);
+}
+
 TEST_F(PixelOpsTest, AddGroundsWithOnlyABackgroundAndNoDepthDoesNothing) {
   _KtScreenBuffer *sb = current(3, 3, [](KtNat32, KtNat32) { return grey(0.4f); });
   KtShader *bg = make(KI_SHADER_CLASS_BACKGROUND, "plain");
@@ -101,6 +116,78 @@ TEST_F(PixelOpsTest, AddGroundsWithOnlyABackgroundAndNoDepthDoesNothing) {
   for (const KtColour &p : pixels(sb)) EXPECT_FLOAT_EQ(p.r, 0.4f);
   EXPECT_EQ(KiBackgroundGet(), bg);
   KiBackgroundSet(nullptr);
+}
+
+// The empty-pixel shade replaced by one that records what each pixel was shaded with.
+struct Shade {
+  KtBitfield flags;
+  KtFloat modI;
+  bool background;
+};
+std::vector<Shade> g_shades;
+KtStatus recording_shade(KtShaderGlobals *g, void *, KtBitfield flags) {
+  g_shades.push_back({flags, g->modI, KiBackgroundGet() != nullptr});
+  g->Co = KtColour{g->Co.r + 1, g->Co.g, g->Co.b};
+  return 0;
+}
+
+class GroundsTest : public PixelOpsTest {
+ protected:
+  void SetUp() override {
+    PixelOpsTest::SetUp();
+    g_shades.clear();
+    kept = KiCallBackGet(KI_CB_SHADING_EMPTY_PIXEL_SHADE);
+    ASSERT_EQ(KiCallBackSet(KI_CB_SHADING_EMPTY_PIXEL_SHADE, ki::as_func(recording_shade)), 0u);
+    background = make(KI_SHADER_CLASS_BACKGROUND, "plain");
+    foreground = make(KI_SHADER_CLASS_FOREGROUND, "none");
+    ASSERT_EQ(KiBackgroundSet(background), 0u);
+    ASSERT_EQ(KiForegroundSet(foreground), 0u);
+  }
+  void TearDown() override {
+    KiCallBackSet(KI_CB_SHADING_EMPTY_PIXEL_SHADE, kept);
+    KiBackgroundSet(nullptr);
+    KiForegroundSet(nullptr);
+    PixelOpsTest::TearDown();
+  }
+  KtFunc kept = nullptr;
+  KtShader *background = nullptr, *foreground = nullptr;
+};
+
+TEST_F(GroundsTest, WithoutDepthOnlyTheForegroundIsAppliedAtInfinity) {
+  _KtScreenBuffer *sb = current(3, 2, [](KtNat32, KtNat32) { return grey(0.25f); });
+  ASSERT_EQ(run_one(make(KI_SHADER_CLASS_POSTPROCESS, "add grounds")), 0u);
+  ASSERT_EQ(g_shades.size(), 6u);
+  for (const Shade &s : g_shades) {
+    EXPECT_FLOAT_EQ(s.modI, 1e20f);
+    EXPECT_TRUE(s.flags & KI_EMPTY_PIXEL_KEEP_MODI);
+    EXPECT_FALSE(s.background) << "the background is off meanwhile";
+  }
+  EXPECT_EQ(KiBackgroundGet(), background) << "and set again afterwards";
+  for (const KtColour &p : pixels(sb)) EXPECT_FLOAT_EQ(p.r, 1.25f);
+}
+
+TEST_F(GroundsTest, OnlyPixelsThatSawNothingGetTheBackground) {
+  // Depths along the row: seen, nothing, nothing (within 1 %), seen, nothing.
+  const KtFloat depth[] = {25.0f, 1e20f, 0.995e20f, 4.0f, 1e20f};
+  const KtPoint from{0, 0, 0}, to{0, 0, -1};
+  const KtVector up{0, 1, 0};
+  ASSERT_EQ(KiViewSetPinhole(KiViewGet(), &from, &to, &up, 2, 45.0), 0u);
+  _KtScreenBuffer *sb =
+      current(5, 1, [](KtNat32, KtNat32) { return grey(0.5f); }, KI_SCREEN_BUFFER_COLOUR | KI_SCREEN_BUFFER_DEPTH);
+  for (KtNat32 x = 0; x < 5; ++x) {
+    _data v = ki::data_float(depth[x]);
+    ASSERT_EQ(KiScreenBufferSetPixel(sb, KI_SCREEN_BUFFER_DEPTH, x, 0, &v), 0u);
+  }
+  ASSERT_EQ(run_one(make(KI_SHADER_CLASS_POSTPROCESS, "add grounds")), 0u);
+  ASSERT_EQ(g_shades.size(), 5u);
+  const bool background[] = {false, true, true, false, true};
+  const bool set_up[] = {true, true, false, true, true};  // the first pixel and each switch
+  for (KtNat32 x = 0; x < 5; ++x) {
+    EXPECT_EQ(g_shades[x].background, background[x]) << x;
+    EXPECT_EQ((g_shades[x].flags & KI_EMPTY_PIXEL_SETUP) != 0, set_up[x]) << x;
+  }
+  EXPECT_FLOAT_EQ(g_shades[3].modI, 2.0f) << "the eye distance of a perspective view";
+  EXPECT_EQ(KiBackgroundGet(), this->background);
 }
 
 /* ---- "interlace" ------------------------------------------------------------------------------------------ */
