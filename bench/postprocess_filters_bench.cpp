@@ -106,6 +106,21 @@ double focus_for(double radius) {
   return aperture * kSize / (2 * radius * std::tan(kFov * 3.14159265358979323846 / 360));
 }
 
+// Runs a list of the one shader over the refilled picture, timing the run only.
+void time_list_runs(benchmark::State &state, System &s, KtShader *shader) {
+  _KtShaderReference node{};
+  node.next = &node;
+  node.datum = shader;
+  KiPostprocessListSet(&node);
+  for (auto _ : state) {
+    s.refill();
+    const auto t0 = std::chrono::steady_clock::now();
+    if (KI_FAILED(KiExecute(KI_PROCESS_POSTPROCESS_FULL))) state.SkipWithError("the run failed");
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  KiPostprocessListSet(nullptr);
+}
+
 void BM_DepthOfField(benchmark::State &state) {
   System &s = system_up();
   KtShader *dof = KiShaderCreate(KI_SHADER_CLASS_POSTPROCESS, "depth of field");
@@ -114,18 +129,8 @@ void BM_DepthOfField(benchmark::State &state) {
   KiShaderSetArg(dof, "focus plane", &plane);
   KiShaderSetArg(dof, "focal length", &f);
   KiShaderSetArg(dof, "aperture", &aperture);
-  _KtShaderReference node{};
-  node.next = &node;
-  node.datum = dof;
-  KiPostprocessListSet(&node);
-  for (auto _ : state) {
-    s.refill();
-    const auto t0 = std::chrono::steady_clock::now();
-    if (KI_FAILED(KiExecute(KI_PROCESS_POSTPROCESS_FULL))) state.SkipWithError("the run failed");
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
+  time_list_runs(state, s, dof);
   state.counters["radius"] = static_cast<KtShaderData *>(KiShaderGetData(dof))->uniforms[16].value.flt;
-  KiPostprocessListSet(nullptr);
   KiShaderDestroy(dof);
 }
 
@@ -203,17 +208,7 @@ void BM_Matrix(benchmark::State &state) {
   KiShaderSetArg(m, "rows", &five);
   KiShaderSetArg(m, "columns", &five);
   KiShaderSetArg(m, "matrix", &weights);
-  _KtShaderReference node{};
-  node.next = &node;
-  node.datum = m;
-  KiPostprocessListSet(&node);
-  for (auto _ : state) {
-    s.refill();
-    const auto t0 = std::chrono::steady_clock::now();
-    if (KI_FAILED(KiExecute(KI_PROCESS_POSTPROCESS_FULL))) state.SkipWithError("the run failed");
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  KiPostprocessListSet(nullptr);
+  time_list_runs(state, s, m);
   KiShaderDestroy(m);
   set_threads(1);
 }
