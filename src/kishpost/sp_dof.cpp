@@ -61,13 +61,6 @@ struct Slots {
   void set_bool(KtNat32 k, bool v) const { d->uniforms[k] = ki::data_bool(v); }
 };
 
-_data colour_value(const KtColour &c) {
-  _data v = ki::data_none();
-  v.type = KI_TYPE_COLOUR;
-  v.value.colour = c;
-  return v;
-}
-
 KtStatus refused(KtNat32 number) { return ki::diagnostic(sp::kBad, number, sp::kModule); }
 void note(KtNat32 number) { ki::diagnostic(sp::kNote, number, sp::kModule); }
 
@@ -258,7 +251,7 @@ KtStatus ki_uniforms_function_depth_of_field_postprocess(void *data) {
   const double widest = std::max(u.f(U16) * p(kFarBlur) + 1, u.f(U17) * p(kNearBlur) + 1);
   const double diagonal = std::ceil(std::sqrt(static_cast<double>(w) * w + static_cast<double>(h) * h)) + 1;
   u.set_int(U18, static_cast<KtInt32>(std::clamp(std::min(widest, diagonal), 1.0, diagonal)));
-  const _data black = colour_value(KtColour{0, 0, 0});
+  const _data black = sp::colour_value(KtColour{0, 0, 0});
   KiScreenBufferClear(bo, KI_SCREEN_BUFFER_COLOUR, &black);
   _data on = ki::data_bool(1), weight = ki::data_float(1.0f);
   KiScreenBufferSetControl(bo, KI_CONTROL_SCREEN_BUFFER_ACCUMULATE, &on);
@@ -360,7 +353,7 @@ struct Run {
 
 KtStatus sharp_write(Run &r, KtInt32 x, KtInt32 y, const KtFloat *px, double D) {
   const auto w = static_cast<KtFloat>(kSharpWeight / D);
-  _data c = colour_value(KtColour{w * px[0], w * px[1], w * px[2]});
+  _data c = sp::colour_value(KtColour{w * px[0], w * px[1], w * px[2]});
   KtStatus s = KiScreenBufferSetPixel(r.bo, KI_SCREEN_BUFFER_COLOUR, r.sub[0] + x, r.sub[2] + y, &c);
   if (r.alpha) {
     _data a = ki::data_float(w * px[3]);

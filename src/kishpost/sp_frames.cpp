@@ -53,20 +53,6 @@ void dither_table(KtNat32 accumulated, bool dither, DitherTable &table) {
   }
 }
 
-bool get_colour(_KtScreenBuffer *sb, KtNat32 x, KtNat32 y, KtColour *out) {
-  _data v = ki::data_none();
-  if (KiScreenBufferGetPixel(sb, KI_SCREEN_BUFFER_COLOUR, x, y, &v) != 0) return false;
-  *out = v.value.colour;
-  return true;
-}
-
-KtStatus put_colour(_KtScreenBuffer *sb, KtNat32 x, KtNat32 y, const KtColour &c) {
-  _data v = ki::data_none();
-  v.type = KI_TYPE_COLOUR;
-  v.value.colour = c;
-  return KiScreenBufferSetPixel(sb, KI_SCREEN_BUFFER_COLOUR, x, y, &v);
-}
-
 // The buffer's contents must be readable and hold a colour plane; its size, 0 for
 // what cannot be read. Every failure is raised and joins the status.
 KtStatus check_colour_buffer(_KtScreenBuffer *sb, KtNat32 *width, KtNat32 *height) {
@@ -95,7 +81,7 @@ KtStatus check_colour_buffer(_KtScreenBuffer *sb, KtNat32 *width, KtNat32 *heigh
 void eight_bit_row(_KtScreenBuffer *sb, KtNat32 y, KtNat32 width, KtNat8 *row) {
   KtColour c{0, 0, 0};
   for (KtNat32 x = 0; x < width; ++x, row += 3) {
-    get_colour(sb, x, y, &c);
+    pixel_colour(sb, x, y, &c);
     row[0] = KsColourFloatToNat8(c.r);
     row[1] = KsColourFloatToNat8(c.g);
     row[2] = KsColourFloatToNat8(c.b);
@@ -115,10 +101,10 @@ void average_plain(_KtScreenBuffer *target, _KtScreenBuffer *source, KtNat32 y, 
                    KtFloat factor) {
   for (KtNat32 x = 0; x < width; ++x) {
     KtColour old{0, 0, 0}, add{0, 0, 0};
-    if (!get_colour(target, x, y, &old) | !get_colour(source, x, y, &add)) refused(KI_DIAG_POSTPROCESS_STENCIL_READ);
+    if (!pixel_colour(target, x, y, &old) | !pixel_colour(source, x, y, &add)) refused(KI_DIAG_POSTPROCESS_STENCIL_READ);
     const KtColour avg{(old_weight * old.r + add.r) * factor, (old_weight * old.g + add.g) * factor,
                        (old_weight * old.b + add.b) * factor};
-    if (put_colour(target, x, y, avg) != 0) refused(KI_DIAG_POSTPROCESS_STENCIL_WRITE);
+    if (!set_pixel_colour(target, x, y, avg)) refused(KI_DIAG_POSTPROCESS_STENCIL_WRITE);
   }
 }
 
@@ -130,7 +116,7 @@ void average_dithered(_KtScreenBuffer *target, _KtScreenBuffer *source, KtNat32 
     KtColour old{0, 0, 0}, add{0, 0, 0};
     _data alpha = ki::data_none();
     KtFloat w_old = 0;
-    if (!get_colour(target, x, y, &old) | !get_colour(source, x, y, &add)) refused(KI_DIAG_POSTPROCESS_STENCIL_READ);
+    if (!pixel_colour(target, x, y, &old) | !pixel_colour(source, x, y, &add)) refused(KI_DIAG_POSTPROCESS_STENCIL_READ);
     if (KiScreenBufferGetPixel(target, KI_SCREEN_BUFFER_ALPHA, x, y, &alpha) == 0)
       w_old = alpha.value.flt;
     else
@@ -138,7 +124,7 @@ void average_dithered(_KtScreenBuffer *target, _KtScreenBuffer *source, KtNat32 
     const KtFloat w_new = table[y % kDitherSize][x % kDitherSize], total = w_old + w_new;
     const KtColour avg{(w_old * old.r + w_new * add.r) / total, (w_old * old.g + w_new * add.g) / total,
                        (w_old * old.b + w_new * add.b) / total};
-    if (put_colour(target, x, y, avg) != 0) refused(KI_DIAG_POSTPROCESS_STENCIL_WRITE);
+    if (!set_pixel_colour(target, x, y, avg)) refused(KI_DIAG_POSTPROCESS_STENCIL_WRITE);
     _data weight = ki::data_float(total);
     if (KiScreenBufferSetPixel(target, KI_SCREEN_BUFFER_ALPHA, x, y, &weight) != 0)
       refused(KI_DIAG_POSTPROCESS_STENCIL_WRITE);

@@ -220,19 +220,6 @@ TEST_F(DofTest, AnInstanceCarriesItsLoadBit) {
   }
 }
 
-// Writes the buffer display-encoded (gamma 2.2) as a binary PPM for the picture check.
-void write_ppm(_KtScreenBuffer *sb, KtNat32 w, KtNat32 h, const std::string &path) {
-  FILE *f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr) << path;
-  std::fprintf(f, "P6\n%u %u\n255\n", w, h);
-  for (KtNat32 y = 0; y < h; ++y)
-    for (KtNat32 x = 0; x < w; ++x) {
-      const KtColour c = pixel(sb, x, y);
-      for (KtFloat v : {c.r, c.g, c.b}) std::fputc(KsColourFloatToNat8(std::pow(std::max(v, 0.0f), 1 / 2.2f)), f);
-    }
-  std::fclose(f);
-}
-
 // A room seen from its middle: a striped far wall 20 units away, a floor coming
 // nearer towards the bottom, and a box 6 units away in the middle; its squared
 // distances in the depth plane, as a render leaves them.
@@ -267,11 +254,11 @@ TEST_F(DofTest, TheRoomFocusedOnTheBox) {
       KiScreenBufferSetPixel(sb, KI_SCREEN_BUFFER_DEPTH, x, y, &v);
     }
   const char *dir = std::getenv("KI_PICTURE_DIR");
-  if (dir) write_ppm(sb, kRoomW, kRoomH, std::string(dir) + "/room_sharp.ppm");
+  if (dir) write_ppm(sb, kRoomW, kRoomH, std::string(dir) + "/room_sharp.ppm", 2.2);
   const double wall_before = contrast(sb, 40, 8, 88);
   KtShader *s = dof({{"focus plane", 6.0f}, {"aperture", 1.0f}, {"focal length", 200.0f}});
   ASSERT_EQ(run(s), 0u);
-  if (dir) write_ppm(sb, kRoomW, kRoomH, std::string(dir) + "/room_depth_of_field.ppm");
+  if (dir) write_ppm(sb, kRoomW, kRoomH, std::string(dir) + "/room_depth_of_field.ppm", 2.2);
   for (KtNat32 y = 80; y < 130; ++y)
     for (KtNat32 x = 106; x < 150; ++x) {
       const KtColour want = room_colour(x, y), got = pixel(sb, x, y);
