@@ -62,9 +62,25 @@ KtStatus ks_sp_propagate_image(KtNat32 samples, KtNat32 early_out, KtDouble rela
  * sequence). */
 KtDouble ks_sp_radical_inverse_step(KtDouble x, KtInt32 base);
 
-/* The composite runs (processes 0x440004 and 0x440006). */
+/* The composite runs (processes 0x440004, 0x440005 and 0x440006), and the default
+ * field filter and composer they use, made at initialise and destroyed at terminate. */
 KtStatus ks_sp_exec_ren_and_post(void);
+KtStatus ks_sp_exec_field(void);
 KtStatus ks_sp_exec_ren_ffaa(void);
+KtStatus ks_sp_ren_init(void);
+KtStatus ks_sp_ren_term(void);
+
+/* Folds the source buffer into the running average of `accumulated` frames that the
+ * current screen buffer holds, over the corner both share; with `dither` each new
+ * pixel weighs an 8 x 8 dither entry and the alpha plane keeps the total weight.
+ * Shows the average through the current driver every `feedback_rate` rows when
+ * `update_rgb` is set and `batch_mode` is not. */
+KtStatus ks_sp_mblur_image(struct _KtScreenBuffer *source, KtNat32 accumulated, KtBoolean dither,
+                           KtBoolean update_rgb, KtBoolean batch_mode, KtNat32 feedback_rate);
+/* Writes the current screen buffer as 8-bit RGB through the image driver of that
+ * name into the file; the file is replaced only by a complete write. The current
+ * driver is the caller's again afterwards. */
+KtStatus ks_sp_write_image(const char *driver_name, const char *file_name);
 
 /* One straight piece of a tone curve made by "tone linear ceiling": over log world
  * luminance from `start`, log display luminance = slope x log world luminance +
@@ -85,10 +101,30 @@ typedef struct _KtToneHistogram {
   KtNat32 count;
 } _KtToneHistogram;
 
+/* The lens model of "depth of field": the blur diameter on the image plane of a
+ * point at distance z (focal length f, aperture A, image distance v0 of the focus);
+ * the squared near and far limits of sharpness for a hyperfocal distance H and a
+ * focus distance s (the far one 1e20 when H <= s); the line through (a, 1) and (b, k). */
+KtFloat calc_coc_radius(KtDouble f, KtDouble A, KtDouble v0, KtDouble z);
+void calculate_near_stop_sqr(KtFloat *result, KtDouble H, KtDouble s);
+void calculate_far_stop_sqr(KtFloat *result, KtDouble H, KtDouble s);
+void calc_blur_smooth_coeffs(KtFloat *slope, KtFloat *intercept, KtDouble a, KtDouble b, KtDouble k);
+
 /* The descriptors of the module's post-process shaders. */
+KtStatus kss_add_grounds_postprocess(void);
+KtStatus kss_archive_postprocess(void);
+KtStatus kss_average_frames_postprocess(void);
+KtStatus kss_depth_of_field_postprocess(void);
+KtStatus kss_execute_postprocess(void);
 KtStatus kss_ffaa_propagator_postprocess(void);
 KtStatus kss_ffaa_seed_postprocess(void);
+KtStatus kss_flares_3d_postprocess(void);
+KtStatus kss_interlace_postprocess(void);
 KtStatus kss_lens_flares_postprocess(void);
+KtStatus kss_linear_scale_postprocess(void);
+KtStatus kss_matrix_postprocess(void);
+KtStatus kss_render_depth_postprocess(void);
+KtStatus kss_render_lights_postprocess(void);
 KtStatus kss_tone_postprocess(void);
 KtStatus kss_tone_contrast_scale_postpro(void);
 KtStatus kss_tone_linear_ceiling_postpro(void);

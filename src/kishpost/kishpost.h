@@ -30,6 +30,12 @@
 #define KI_CONTROL_POSTPROCESS_LIGHT_MASK 0x44000Bu       /* KtBitfield, 1 */
 #define KI_CONTROL_POSTPROCESS_FIELD_MODE 0x44000Cu       /* KtEnum, 0x440003 */
 
+/* Field modes (control 0x44000C): full-height fields through the field views as
+ * given, half-height fields, or full-height fields the scan-line renderer splits. */
+#define KI_FIELD_MODE_FULL 0x440003u
+#define KI_FIELD_MODE_HALF 0x440005u
+#define KI_FIELD_MODE_SPLIT 0x440006u
+
 /* ---- processes (KiExecute) ------------------------------------------------------------ */
 #define KI_PROCESS_POSTPROCESS_NONE 0x440000u
 #define KI_PROCESS_POSTPROCESS_PREVIEW 0x440001u

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "kimemman.h"
 #include "kiscrbuf.h"
@@ -99,6 +100,9 @@ KtStatus execute_matrix_filter(KtShader *shader, KtNat32 entry, KtShaderGlobals 
   const KtInt32 W = g->Fwidth, H = g->Fheight;
   if (W <= 0 || H <= 0) return kBad;
   const size_t cells = static_cast<size_t>(W) * static_cast<size_t>(H);
+  // The allocator takes a 32-bit size: a window whose kernel would not fit in one is
+  // refused before anything is allocated, not truncated to a smaller block.
+  if (cells * 3 * sizeof(KtFloat) > std::numeric_limits<KtNat32>::max()) return out_of_memory();
   auto *kernel = static_cast<KtFloat *>(KiAllocate(static_cast<KtNat32>(cells * 3 * sizeof(KtFloat))));
   if (!kernel) return out_of_memory();
   std::memset(kernel, 0, cells * 3 * sizeof(KtFloat));

@@ -25,10 +25,8 @@ constexpr KtNat32 kSeedBits = KI_SP_FF_SEED | KI_SP_FF_FEATURE | KI_SP_FF_SEED_M
 constexpr KtNat32 kPaletteEntries = 256;
 KtNat8 *make_palette();
 
-// A pixel's colour and stencil (the counter plane's low byte); false when the buffer
-// refuses them.
-bool read_colour(_KtScreenBuffer *sb, KtNat32 x, KtNat32 y, KtColour *out);
-bool write_colour(_KtScreenBuffer *sb, KtNat32 x, KtNat32 y, const KtColour &c);
+// A pixel's stencil (the counter plane's low byte); false when the buffer
+// refuses it.
 bool read_stencil(_KtScreenBuffer *sb, KtNat32 x, KtNat32 y, KtNat32 *out);
 bool write_stencil(_KtScreenBuffer *sb, KtNat32 x, KtNat32 y, KtNat32 value);
 

@@ -284,7 +284,7 @@ KtNat32 trace_pixel(Worker &w, const Propagation &p, KtInt32 y, KtInt32 x) {
     const KtColour mean{static_cast<KtFloat>(sum[0] / n), static_cast<KtFloat>(sum[1] / n),
                         static_cast<KtFloat>(sum[2] / n)};
     Held hold(w.c, true);
-    write_colour(w.sb, static_cast<KtNat32>(x), static_cast<KtNat32>(y), mean);
+    set_pixel_colour(w.sb, static_cast<KtNat32>(x), static_cast<KtNat32>(y), mean);
   }
   KtNat32 flags = s;
   if (unsettled && !(s & kFeature)) flags = stencil_xor(w, y, x, kFeature);

@@ -37,20 +37,6 @@ KtNat8 *make_palette() {
   return p;
 }
 
-bool read_colour(_KtScreenBuffer *sb, KtNat32 x, KtNat32 y, KtColour *out) {
-  _data v = ki::data_none();
-  if (KiScreenBufferGetPixel(sb, KI_SCREEN_BUFFER_COLOUR, x, y, &v) != 0) return false;
-  *out = v.value.colour;
-  return true;
-}
-
-bool write_colour(_KtScreenBuffer *sb, KtNat32 x, KtNat32 y, const KtColour &c) {
-  _data v = ki::data_none();
-  v.type = KI_TYPE_COLOUR;
-  v.value.colour = c;
-  return KiScreenBufferSetPixel(sb, KI_SCREEN_BUFFER_COLOUR, x, y, &v) == 0;
-}
-
 bool read_stencil(_KtScreenBuffer *sb, KtNat32 x, KtNat32 y, KtNat32 *out) {
   _data v = ki::data_none();
   if (KiScreenBufferGetPixel(sb, KI_SCREEN_BUFFER_COUNTER, x, y, &v) != 0) return false;
@@ -71,7 +57,7 @@ KtStatus send_row(KtInt32 y, const KtNat8 *row) {
 void colour_row(_KtScreenBuffer *sb, KtNat32 y, KtNat32 x0, KtNat32 x1, KtNat8 *out) {
   for (KtNat32 x = x0; x <= x1; ++x, out += 3) {
     KtColour c{0, 0, 0};
-    read_colour(sb, x, y, &c);
+    pixel_colour(sb, x, y, &c);
     out[0] = KsColourFloatToNat8(c.r);
     out[1] = KsColourFloatToNat8(c.g);
     out[2] = KsColourFloatToNat8(c.b);
@@ -139,7 +125,7 @@ void read_row(Seed &s, KtNat32 y) {
   KtColour *c = s.colours_of(y);
   for (KtNat32 i = 0; i < s.width; ++i) {
     c[i] = KtColour{0, 0, 0};
-    read_colour(s.sb, s.sub[0] + i, y, &c[i]);
+    pixel_colour(s.sb, s.sub[0] + i, y, &c[i]);
   }
   Sums *sum = s.sums_of(y);
   for (KtNat32 i = 0; i < s.width; ++i) {
@@ -203,7 +189,7 @@ void seed_row(Seed &s, KtNat32 y) {
     const KtFloat v = variance(rows * columns, t);
     const KtNat32 x = s.sub[0] + i;
     if (v > s.threshold2) mark_seed(s.sb, x, y);
-    if (s.update_rgb || s.update_stencil) write_colour(s.sb, x, y, variance_picture(colours[i], v));
+    if (s.update_rgb || s.update_stencil) set_pixel_colour(s.sb, x, y, variance_picture(colours[i], v));
   }
 }
 

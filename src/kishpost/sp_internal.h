@@ -6,6 +6,7 @@
 #include "ki_numeric.h"
 #include "ki_shpost.hpp"
 #include "ki_support.hpp"
+#include "kiscrbuf.h"
 #include "kishpost.h"
 
 struct _KtScreenBuffer;
@@ -113,6 +114,24 @@ double human_tcs(double luminance);
 KtStatus get_buffer_resolution(struct _KtScreenBuffer *sb, KtNat32 *width, KtNat32 *height);
 KtStatus set_buffer_resolution(struct _KtScreenBuffer *sb, KtNat32 width, KtNat32 height);
 KtStatus create_buffer_if_needed(struct _KtScreenBuffer **sb, KtNat32 width, KtNat32 height, bool *created);
+
+// One pixel of a buffer's colour plane: read (false when it cannot be) and written.
+inline _data colour_value(const KtColour &c) {
+  _data v = ki::data_none();
+  v.type = KI_TYPE_COLOUR;
+  v.value.colour = c;
+  return v;
+}
+inline bool pixel_colour(::_KtScreenBuffer *sb, KtNat32 x, KtNat32 y, KtColour *out) {
+  _data v = ki::data_none();
+  if (KiScreenBufferGetPixel(sb, KI_SCREEN_BUFFER_COLOUR, x, y, &v) != 0) return false;
+  *out = v.value.colour;
+  return true;
+}
+inline bool set_pixel_colour(::_KtScreenBuffer *sb, KtNat32 x, KtNat32 y, const KtColour &c) {
+  _data v = colour_value(c);
+  return KiScreenBufferSetPixel(sb, KI_SCREEN_BUFFER_COLOUR, x, y, &v) == 0;
+}
 
 KtStatus register_vm_stubs(SpContext *c);
 void stubs_reset();

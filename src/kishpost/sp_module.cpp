@@ -108,12 +108,14 @@ KtStatus initialise(void) {
     s |= flare_init(c);
     if (s == 0) s |= cman_init();
   }
+  s |= ks_sp_ren_init();
   return s;
 }
 
 KtStatus terminate(void) {
   SpContext *c = g_master.exchange(nullptr, std::memory_order_acq_rel);
   if (!c) return 0;
+  ks_sp_ren_term();
   cman_term();
   flare_term(c);
   cam_term();
@@ -140,6 +142,7 @@ KtStatus execute(KtNat32 id) {
     case KI_PROCESS_POSTPROCESS_FULL: return ks_sp_exec_postprocess(id);
     case KI_PROCESS_POSTPROCESS_LIGHTS: return light_render();
     case KI_PROCESS_POSTPROCESS_RENDER: return ks_sp_exec_ren_and_post();
+    case KI_PROCESS_POSTPROCESS_FIELD: return ks_sp_exec_field();
     case KI_PROCESS_POSTPROCESS_FEATURE_FOLLOWING: return ks_sp_exec_ren_ffaa();
     default: return kBad;
   }

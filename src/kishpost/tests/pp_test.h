@@ -69,6 +69,10 @@ class ProgressCapture {
   std::vector<std::string> names() const;  // the texts of the shader-begin events
 };
 
+// Writes the buffer as a binary PPM for a picture check, its colours raised to
+// 1 / gamma first (1: as they are, 2.2: display-encoded), in the 8-bit rounding.
+void write_ppm(_KtScreenBuffer *sb, KtNat32 w, KtNat32 h, const std::string &path, double gamma = 1.0);
+
 KtStatus set_control(KtNat32 id, _data value);
 _data get_control(KtNat32 id);
 

@@ -1,4 +1,7 @@
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -142,6 +145,19 @@ KtStatus define(KtNat32 class_id, const char *name, KtInt32 mode, MainEntry main
   sh.roles.preview = sh.roles.full = main;
   sh.roles.uniforms = uniforms;
   return register_shader(sh);
+}
+
+void write_ppm(_KtScreenBuffer *sb, KtNat32 w, KtNat32 h, const std::string &path, double gamma) {
+  FILE *f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  std::fprintf(f, "P6\n%u %u\n255\n", w, h);
+  for (KtNat32 y = 0; y < h; ++y)
+    for (KtNat32 x = 0; x < w; ++x) {
+      const KtColour c = pixel(sb, x, y);
+      for (KtFloat v : {c.r, c.g, c.b})
+        std::fputc(KsColourFloatToNat8(static_cast<KtFloat>(std::pow(std::max(v, 0.0f), 1.0 / gamma))), f);
+    }
+  std::fclose(f);
 }
 
 std::vector<KtColour> pixels(_KtScreenBuffer *sb) {

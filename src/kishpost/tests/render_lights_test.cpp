@@ -173,28 +173,6 @@ TEST_F(RenderLights, TheBufferMustMatchTheViewAndALightListMustExist) {
   EXPECT_TRUE(capture.has(KI_DIAG_POSTPROCESS_LIGHTS_SIZE));
 }
 
-}  // namespace
-}  // namespace pptest
-
-namespace pptest {
-namespace {
-
-// Writes the buffer as a binary PPM (8-bit, the module's rounding) for the picture check.
-void write_ppm(_KtScreenBuffer *sb, KtNat32 w, KtNat32 h, const std::string &path) {
-  FILE *f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr) << path;
-  std::fprintf(f, "P6\n%u %u\n255\n", w, h);
-  for (KtNat32 y = 0; y < h; ++y)
-    for (KtNat32 x = 0; x < w; ++x) {
-      const KtColour c = pixel(sb, x, y);
-      for (KtFloat v : {c.r, c.g, c.b}) {
-        const int b = !(v > 0) ? 0 : (v >= 1 ? 255 : static_cast<int>(v * 255.0 + 0.5));
-        std::fputc(b, f);
-      }
-    }
-  std::fclose(f);
-}
-
 // A seen lamp found by the render-lights pass gets its flare from "lens flares"; the
 // picture of a simple room (a wall over a darker floor) is written for the picture
 // check when KI_PICTURE_DIR names a folder.
