@@ -80,6 +80,10 @@ KtStatus ks_sn_orient_fix(KtOrientation *orientation, const KtFloat *bounds, KtB
 KtStatus ks_sn_orient_get_bounds(const KtOrientation *orientation, _KtEntity *sview, KtFloat *bounds);
 /* The axes of the orientation's axes mode for the session view (u, v, w). */
 KtStatus ks_sn_orient_axes(const KtOrientation *orientation, _KtEntity *sview, KtDoubleVector axes[3]);
+/* The axes (u, v, w) of an axes mode from the view's up and direction (a, b) and the
+ * session's up and front (null without a session); 0x20000012 when they give no frame. */
+KtStatus ks_sn_orient_frame(KtNat32 axes_mode, const KtDoubleVector &a, const KtDoubleVector &b,
+                            const KtDoubleVector *up, const KtDoubleVector *front, KtDoubleVector axes[3]);
 /* Carries the fixed size and centre (and whether they are fixed) over from another record. */
 void ks_sn_orient_keep_bounds(KtOrientation *to, const KtOrientation *from);
 KtStatus ks_sn_orient_debug(const KtOrientation *orientation);

@@ -311,12 +311,9 @@ void ks_sn_orient_unpack(KtOrientation *o, KtNat32 packed) {
   o->flags = static_cast<KtNat16>(packed >> 16);
 }
 
-KtStatus ks_sn_orient_axes(const KtOrientation *o, _KtEntity *sview, Vec axes[3]) {
+KtStatus ks_sn_orient_frame(KtNat32 mode, const Vec &a, const Vec &b, const Vec *up, const Vec *front, Vec axes[3]) {
   Vec &u = axes[0], &v = axes[1], &w = axes[2];
-  Vec a, b, up, front;
-  const KtNat32 mode = o->axes_mode & 0xFFu;
-  if (mode >= 1 && mode <= 4) view_vectors(sview, &a, &b);
-  switch (mode) {
+  switch (mode & 0xFFu) {
     case 1:
       snapped_axes(a, b, &u, &v, &w);
       return 0;
@@ -342,15 +339,14 @@ KtStatus ks_sn_orient_axes(const KtOrientation *o, _KtEntity *sview, Vec axes[3]
       return 0;
     case 5:
     case 6:
-      // Without a session the axes are left as they are: the principal ones.
+      // Without a session the axes stay the principal ones.
       u = kUnit[0], v = kUnit[1], w = kUnit[2];
-      if (!session_vectors(sview, &up, &front)) return 0;
-      w = up;
-      if (mode == 5) {
-        u = front;
+      if (!up || !front) return 0;
+      w = *up;
+      if ((mode & 0xFFu) == 5) {
+        u = *front;
         v = cross(w, u);
       } else {
-        view_vectors(sview, &a, &b);
         v = cross(b, w);
       }
       return finish_axes(&u, &v, &w);
@@ -358,6 +354,13 @@ KtStatus ks_sn_orient_axes(const KtOrientation *o, _KtEntity *sview, Vec axes[3]
       u = kUnit[0], v = kUnit[1], w = kUnit[2];
       return 0;
   }
+}
+
+KtStatus ks_sn_orient_axes(const KtOrientation *o, _KtEntity *sview, Vec axes[3]) {
+  Vec a, b, up, front;
+  view_vectors(sview, &a, &b);
+  const bool session = session_vectors(sview, &up, &front);
+  return ks_sn_orient_frame(o->axes_mode, a, b, session ? &up : nullptr, session ? &front : nullptr, axes);
 }
 
 KtTransform ks_sn_orient_get_transform(KtOrientation *o, const KtFloat *bounds, _KtEntity *sview) {
