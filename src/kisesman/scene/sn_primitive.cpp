@@ -541,7 +541,8 @@ KtStatus ks_sn_prim_initialise(void) {
       {KI_ENTITY_CB_DESTROY, ki::as_func(primitive_destroy)}, {KI_ENTITY_CB_COPY, ki::as_func(primitive_copy)},
       {KI_ENTITY_CB_EXCHANGE, ki::as_func(primitive_exchange)}, {KI_ENTITY_CB_EXPAND, ki::as_func(primitive_expand)},
       {KI_ENTITY_CB_SET_VAR, ki::as_func(primitive_set_var)}, {KI_ENTITY_CB_GET_VAR, ki::as_func(primitive_get_var)},
-      {KI_ENTITY_CB_ACTION, ki::as_func(primitive_action)}, {KI_ENTITY_CB_DEBUG, ki::as_func(primitive_debug)}};
+      {KI_ENTITY_CB_ACTION, ki::as_func(primitive_action)}, {KI_ENTITY_CB_DEBUG, ki::as_func(primitive_debug)},
+      {KI_ENTITY_CB_SAVE, ki::as_func(sn_primitive_save)}, {KI_ENTITY_CB_RESTORE, ki::as_func(sn_primitive_restore)}};
   KtEntityClass *c = ks_sn_class_register("primitive", KI_ENTITY_TYPE_PRIMITIVE, kPrimitiveTag, slots, kDataListId,
                                           sizeof(KtPrimitiveData), &g_prim.records);
   if (!c) return kSnNoMemory;
@@ -607,6 +608,24 @@ KtStatus ks_sn_prim_terminate(void) {
 }
 
 /* ---- entities ---------------------------------------------------------------------------------- */
+
+KtPrimitiveData *ks_sn_primitive_record_new(KtNat32 kind, _KtEntity *owner) {
+  if (!g_prim.initialised || kind < kSnPrimPreDefined || kind > kSnPrimDirectory) return nullptr;
+  KtDirectory *dir = nullptr;
+  if (kind == kSnPrimDirectory && !(dir = ks_sn_dir_create(0, g_prim.own_mask))) return nullptr;
+  KtPrimitiveData *r = new_record();
+  if (!r) {
+    if (dir) ks_sn_dir_destroy(dir, kDestroyDiscard);
+    return nullptr;
+  }
+  r->kind = kind;
+  r->references = 1;
+  r->owner = owner;
+  r->payload.dir = dir;
+  return r;
+}
+
+KtStatus ks_sn_primitive_record_discard(KtPrimitiveData *record) { return record_destroy(record, kDestroyDiscard); }
 
 _KtEntity *ks_sn_primitive_create(const char *name, KtNat32 kind, void *payload) {
   if (!g_prim.initialised || kind < kSnPrimPreDefined || kind > kSnPrimDirectory) return nullptr;
