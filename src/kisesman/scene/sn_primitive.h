@@ -54,6 +54,8 @@ KtStatus ks_sn_primitive_record_discard(KtPrimitiveData *record);
 /* The class's save and restore call-backs (the entity-stream form). */
 KtStatus sn_primitive_save(_KtEntity *entity, void *data, void *stream);
 KtStatus sn_primitive_restore(_KtEntity *entity, void *stream, void **data);
+/* Declares the "PrimitiveEntity" archive element. */
+KtStatus ks_sn_prim_declare_ksa_interpreters(void);
 
 /* Kind 4 takes an entity reference list (freed, not its entities); the others their
  * payload as given. Null when nothing could be made. */

@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <string>
 
+#include "archive_test.h"
 #include "ki_fake_module.h"
 #include "kiiomgr.h"
 #include "kiksaio.h"
+#include "la_internal.h"
 #include "kimemman.h"
 #include "kiobject.h"
 #include "kixform.h"
@@ -168,6 +170,74 @@ TEST_F(PrimitivePersistTest, AShortReadGivesNoRecord) {
   EXPECT_TRUE(KI_FAILED(restore(nullptr, r, &data)));
   EXPECT_EQ(data, nullptr);
   KiStreamClose(r, 0);
+  ks_sn_entity_destroy(e, KI_ENTITY_DESTROY_FORCE);
+}
+
+/* ---- the archive element ---------------------------------------------------------------------------------------------- */
+
+class PrimitiveArchiveTest : public PrimitivePersistTest {
+ protected:
+  void SetUp() override {
+    PrimitivePersistTest::SetUp();
+    ks_sn_persist_declare();  // the elements of absent modules' classes fail here
+    for (KtNat32 tag : {0x170024u, 0x17000Au, 0x17000Fu}) ASSERT_NE(KsKSAInterpreterGet(tag), nullptr) << std::hex << tag;
+  }
+  static _KtEntity *shape(KtNat32 id) {
+    return ks_sn_primitive_create("shape", kSnPrimPreDefined, reinterpret_cast<void *>(uintptr_t(id)));
+  }
+};
+
+TEST_F(PrimitiveArchiveTest, AnElementKeepsFlagsKindIdAssociationsAndDisabling) {
+  _KtEntity *e = shape(5);
+  ASSERT_NE(e, nullptr);
+  KtPrimitiveData *r = record(e);
+  r->flags |= kSnPrimHoldsDirectly;
+  r->material = dir("material");
+  r->radiosity = dir("radiosity");
+  ASSERT_EQ(ks_sn_entity_enable(e, 0), 0u);
+  KtStatus written = 0;
+  std::vector<_KtEntity *> back = archive_round_trip({e}, &written);
+  EXPECT_FALSE(KI_FAILED(written));
+  ASSERT_EQ(back.size(), 1u);
+  KtPrimitiveData *b = record(back[0]);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->kind, kSnPrimPreDefined);
+  EXPECT_EQ(b->geometry_id, 5u);
+  EXPECT_EQ(b->payload.index, 5u);
+  EXPECT_EQ(b->flags, kSnPrimHoldsDirectly | kSnPrimDisabled);
+  EXPECT_TRUE(back[0]->item->flags & KI_ENTITY_DISABLED);
+  ASSERT_TRUE(b->material && b->radiosity);
+  EXPECT_EQ(name_of(b->material), "material");
+  EXPECT_EQ(name_of(b->radiosity), "radiosity");
+  EXPECT_EQ(b->texture_space, nullptr);
+  ks_sn_entity_destroy(back[0], KI_ENTITY_DESTROY_FORCE);
+  ks_sn_entity_destroy(e, KI_ENTITY_DESTROY_FORCE);
+}
+
+TEST_F(PrimitiveArchiveTest, AMaterialThatFailsToWriteStopsTheLaterItems) {
+  // Leaves name an archive element nobody declared here: their write fails.
+  KtEntityClass *unwritable = Leaf::make("unwritable", KI_ENTITY_TYPE_MATERIAL);
+  ASSERT_NE(unwritable, nullptr);
+  unwritable->archive_tag = 0x17FF7E;
+  _KtEntity *e = shape(2);
+  KtPrimitiveData *r = record(e);
+  r->material = leaf(unwritable, "broken");
+  r->texture_space = dir("space-item");
+  r->radiosity = dir("radiosity-item");
+  // The text written up to the failure is kept to be looked at.
+  KcDataSource *source = KsKSACreateDataSourceMemory(1);
+  KcObjectWriter w;
+  KtStatus written = w.Open(source);
+  written |= w.WriteRootStart();
+  written |= w.Write(e, 0x17000A, 0, nullptr);
+  w.WriteRootEnd();
+  w.Close();
+  EXPECT_TRUE(KI_FAILED(written));
+  const std::string text = archive_bytes(source);
+  EXPECT_NE(text.find("broken"), std::string::npos) << text;
+  EXPECT_EQ(text.find("space-item"), std::string::npos) << text;
+  EXPECT_EQ(text.find("radiosity-item"), std::string::npos) << text;
+  KsKSADestroyDataSource(source);
   ks_sn_entity_destroy(e, KI_ENTITY_DESTROY_FORCE);
 }
 
