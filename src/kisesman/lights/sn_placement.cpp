@@ -357,9 +357,11 @@ KtStatus ks_sn_orient_frame(KtNat32 mode, const Vec &a, const Vec &b, const Vec 
 }
 
 KtStatus ks_sn_orient_axes(const KtOrientation *o, _KtEntity *sview, Vec axes[3]) {
-  Vec a, b, up, front;
-  view_vectors(sview, &a, &b);
-  const bool session = session_vectors(sview, &up, &front);
+  // Only what the mode uses is looked up.
+  const KtNat32 mode = o->axes_mode & 0xFFu;
+  Vec a = kDefaultA, b = kDefaultB, up, front;
+  if ((mode >= 1 && mode <= 4) || mode == 6) view_vectors(sview, &a, &b);
+  const bool session = (mode == 5 || mode == 6) && session_vectors(sview, &up, &front);
   return ks_sn_orient_frame(o->axes_mode, a, b, session ? &up : nullptr, session ? &front : nullptr, axes);
 }
 
