@@ -628,23 +628,10 @@ KtPrimitiveData *ks_sn_primitive_record_new(KtNat32 kind, _KtEntity *owner) {
 KtStatus ks_sn_primitive_record_discard(KtPrimitiveData *record) { return record_destroy(record, kDestroyDiscard); }
 
 _KtEntity *ks_sn_primitive_create(const char *name, KtNat32 kind, void *payload) {
-  if (!g_prim.initialised || kind < kSnPrimPreDefined || kind > kSnPrimDirectory) return nullptr;
-  KtDirectory *dir = nullptr;
-  if (kind == kSnPrimDirectory) {
-    dir = ks_sn_dir_create(0, g_prim.own_mask);
-    if (!dir) return nullptr;
-  }
-  KtPrimitiveData *r = new_record();
-  if (!r) {
-    if (dir) ks_sn_dir_destroy(dir, kDestroyDiscard);
-    return nullptr;
-  }
-  r->kind = kind;
-  r->references = 1;
-  if (dir)
-    r->payload.dir = dir;
-  else
-    r->payload.index = reinterpret_cast<uintptr_t>(payload);
+  KtPrimitiveData *r = ks_sn_primitive_record_new(kind, nullptr);
+  if (!r) return nullptr;
+  KtDirectory *dir = kind == kSnPrimDirectory ? r->payload.dir : nullptr;
+  if (!dir) r->payload.index = reinterpret_cast<uintptr_t>(payload);
   if (kind == kSnPrimPreDefined) r->geometry_id = static_cast<KtNat32>(r->payload.index);
   _KtEntity *e = ks_sn_entity_create(name, g_prim.entity_class, r);
   if (!e) {
