@@ -1,7 +1,9 @@
 // Orientations: the transform from the model's bounds by the scale modes, the user
 // values' bits, the frames of the axes modes, fixing, and both stored forms.
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "archive_test.h"
@@ -268,6 +270,33 @@ TEST_F(OrientationTest, TheArchiveFormOfASceneryKeepsItsOrientation) {
   const KtOrientation *read = ks_sn_scenery_get_orientation(sn_record_of<KtSceneryData>(back[0], KI_ENTITY_TYPE_SCENERY));
   ASSERT_NE(read, nullptr);
   expect_same(*read, *o);
+}
+
+// A scenery's children are primitive entities: the archive holds them whole.
+TEST_F(OrientationTest, ASceneryWithPrimitiveChildrenIsWrittenAndReadBack) {
+  _KtEntity *y = keep(ks_sn_scenery_create("scenery", 2));
+  ASSERT_NE(y, nullptr);
+  auto names = [](_KtEntity *container) {
+    KtEntityRef *list = nullptr;
+    ks_sn_entity_expand(container, nullptr, 0x1000001u, &list);
+    std::vector<std::string> out;
+    for (KtEntityRef *p = list; p; p = p->next) out.push_back(sntest::name_of(p->entity));
+    ks_sn_entity_ref_destroy(list);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::vector<std::string> made = names(y);
+  ASSERT_EQ(made.size(), 3u);
+  KtStatus written = 0;
+  std::vector<_KtEntity *> back = sntest::archive_round_trip({y}, &written);
+  EXPECT_EQ(written, 0u);
+  ASSERT_EQ(back.size(), 1u);
+  keep(back[0]);
+  EXPECT_EQ(names(back[0]), made);
+  KtEntityRef *list = nullptr;
+  ks_sn_entity_expand(back[0], nullptr, 0x1000001u, &list);
+  for (KtEntityRef *p = list; p; p = p->next) EXPECT_EQ(sn_type_of(p->entity), KtNat32(KI_ENTITY_TYPE_PRIMITIVE));
+  ks_sn_entity_ref_destroy(list);
 }
 
 }  // namespace
