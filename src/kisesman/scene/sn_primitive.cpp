@@ -183,6 +183,7 @@ KtStatus record_bounds(KtPrimitiveData *r, KtBounds out) {
 
 KtPrim *geometry_primitive(_KtEntity *entity, KtPrimitiveData *r) {
   if (ks_sn_entity_is_being_destroyed(entity) || r->geometry) return r->geometry;
+  if (!r->owner) r->owner = entity;  // a record read from an archive meets its entity here
   KtPrim *p = KiPrimitiveCreateProcedural(g_prim.procedural, r);
   if (!p) return nullptr;
   r->geometry = p;

@@ -210,6 +210,11 @@ TEST_F(PrimitiveArchiveTest, AnElementKeepsFlagsKindIdAssociationsAndDisabling) 
   EXPECT_EQ(name_of(b->material), "material");
   EXPECT_EQ(name_of(b->radiosity), "radiosity");
   EXPECT_EQ(b->texture_space, nullptr);
+  // The geometry primitive made for it belongs to the entity read.
+  _data g = ki::data_none();
+  ks_sn_entity_get_variable(back[0], kSnPrimVarGeometry, &g);
+  EXPECT_NE(b->geometry, nullptr);
+  EXPECT_EQ(b->owner, back[0]);
   ks_sn_entity_destroy(back[0], KI_ENTITY_DESTROY_FORCE);
   ks_sn_entity_destroy(e, KI_ENTITY_DESTROY_FORCE);
 }
