@@ -36,34 +36,57 @@ KtStatus sn_destroy_parts(KtSnShaderDesc **descriptor, KtDirectory **dir, bool d
 /* The update call-back's work: the interface reset (state 4 without a descriptor). */
 KtStatus sn_desc_update_state(KtSnShaderDesc *descriptor, KtInt32 *state);
 
-/* ---- placement ------------------------------------------------------------------------------- */
+/* ---- orientation ----------------------------------------------------------------------------- */
 
-/* Placement of a studio or scenery: user scale, rotation (degrees) and offset, applied
- * in that order; the orientation flags say which were given and whether bounds are
- * fixed. */
-struct KtSnOrientation {
-  KtFloat bounds[6];
-  KtFloat axes[3];
-  KtFloat scale[3];
-  KtFloat rotation[3];
-  KtFloat offset[3];
+/* Places what surrounds the model (a light studio, a scenery): the model's size and
+ * centre, the frame's axes, and the user's scale, rotation (degrees about x, y, z)
+ * and offset (along u, v, w). Vectors are three floats. Copied as a whole. */
+struct KtOrientation {
+  KtFloat scale[3];   // model size per axis
+  KtFloat offset[3];  // model centre per axis
+  KtFloat u_axis[3], v_axis[3], w_axis[3];
+  KtFloat user_scale[3];
+  KtFloat user_rotation[3];
+  KtFloat user_offset[3];
   KtNat16 flags;
-  KtNat32 type;
-  KtNat32 scale_type;
+  KtNat32 axes_mode;
+  KtNat32 scale_mode;
+  void *unknown_elements;  // unknown elements inside an "Orientation", kept for writing back
 };
-constexpr KtNat16 kSnOrientBounds = 0x20, kSnOrientFixBase = 0x80, kSnOrientFixed = 0x100, kSnOrientScale = 0x200,
-                  kSnOrientRotation = 0x400, kSnOrientOffset = 0x800;
+using KtSnOrientation = KtOrientation;
 
-KtStatus ks_sn_orient_initialise(KtSnOrientation *orientation, KtNat32 type, KtNat32 scale_type);
-KtStatus ks_sn_orient_copy(KtSnOrientation *to, const KtSnOrientation *from);
-/* A new transform placing the contents (the caller destroys it); null without memory.
- * Given bounds stand for the contents' bounds; the session view is not consulted. */
-KtTransform ks_sn_orient_get_transform(const KtSnOrientation *orientation, const KtFloat *bounds, _KtEntity *sview);
-KtStatus ks_sn_orient_fix(KtSnOrientation *orientation, const KtFloat *bounds, void *, void *);
-KtStatus ks_sn_orient_get_bounds(const KtSnOrientation *orientation, KtFloat *bounds);
-/* Carries the bounds (and whether they are fixed) over from another record. */
-void ks_sn_orient_keep_bounds(KtSnOrientation *to, const KtSnOrientation *from);
-KtStatus ks_sn_orient_debug(const KtSnOrientation *orientation);
+/* Orientation flags. */
+constexpr KtNat16 kSnOrientUserScale = 0x1, kSnOrientRotateX = 0x2, kSnOrientRotateY = 0x4, kSnOrientRotateZ = 0x8,
+                  kSnOrientUserOffset = 0x10, kSnOrientBounds = 0x20, kSnOrientAxes = 0x40, kSnOrientFixBase = 0x80,
+                  kSnOrientFixed = 0x100, kSnOrientScale = 0x200, kSnOrientRotation = 0x400,
+                  kSnOrientOffset = 0x800;
+constexpr KtNat16 kSnOrientRotations = kSnOrientRotateX | kSnOrientRotateY | kSnOrientRotateZ;
+constexpr KtNat16 kSnOrientChanged = kSnOrientScale | kSnOrientRotation | kSnOrientOffset;
+
+KtStatus ks_sn_orient_initialise(KtOrientation *orientation, KtNat32 axes_mode, KtNat32 scale_mode);
+KtStatus ks_sn_orient_copy(KtOrientation *to, const KtOrientation *from);
+/* Recomputes the user-value bits from the values that changed (0x200, 0x400, 0x800). */
+void ks_sn_orient_refresh_flags(KtOrientation *orientation);
+/* The packed word of both stored forms: axes mode, scale mode << 8, flags << 16. */
+KtNat32 ks_sn_orient_packed(KtOrientation *orientation);
+void ks_sn_orient_unpack(KtOrientation *orientation, KtNat32 packed);
+KtStatus ks_sn_orient_save(KtOrientation *orientation, void *stream);
+KtStatus ks_sn_orient_restore(KtOrientation *orientation, void *stream);
+/* A new transform mapping the unit model space onto the model (the caller destroys
+ * it); null on failure. Without bounds the session view's are used (null: the one
+ * updating, else the current session's). */
+KtTransform ks_sn_orient_get_transform(KtOrientation *orientation, const KtFloat *bounds, _KtEntity *sview);
+KtStatus ks_sn_orient_fix(KtOrientation *orientation, const KtFloat *bounds, KtBoolean fix_axes, _KtEntity *sview);
+KtStatus ks_sn_orient_get_bounds(const KtOrientation *orientation, _KtEntity *sview, KtFloat *bounds);
+/* The axes of the orientation's axes mode for the session view (u, v, w). */
+KtStatus ks_sn_orient_axes(const KtOrientation *orientation, _KtEntity *sview, KtDoubleVector axes[3]);
+/* The axes (u, v, w) of an axes mode from the view's up and direction (a, b) and the
+ * session's up and front (null without a session); 0x20000012 when they give no frame. */
+KtStatus ks_sn_orient_frame(KtNat32 axes_mode, const KtDoubleVector &a, const KtDoubleVector &b,
+                            const KtDoubleVector *up, const KtDoubleVector *front, KtDoubleVector axes[3]);
+/* Carries the fixed size and centre (and whether they are fixed) over from another record. */
+void ks_sn_orient_keep_bounds(KtOrientation *to, const KtOrientation *from);
+KtStatus ks_sn_orient_debug(const KtOrientation *orientation);
 
 /* ---- what the reading session view asks for ------------------------------------------------- */
 

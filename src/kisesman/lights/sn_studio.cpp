@@ -76,14 +76,14 @@ KtStatus update_shader_desc(KtLightStudioData *r) {
   const struct {
     const char *name;
     _data value;
-  } args[] = {{"orientation", sn_enum_value(o.type)},
-              {"scale type", sn_enum_value(o.scale_type)},
+  } args[] = {{"orientation", sn_enum_value(o.axes_mode)},
+              {"scale type", sn_enum_value(o.scale_mode)},
               {"shadow resolution", ki::data_nat32(r->shadow_resolution)},
               {"intensity", ki::data_double(r->intensity_scale)},
               {"usage", ki::data_bits(r->usage & 0xFu)},
-              {"scale", sn_dvector(o.scale)},
-              {"rotation", sn_dvector(o.rotation)},
-              {"offset", sn_dvector(o.offset)},
+              {"scale", sn_dvector(o.user_scale)},
+              {"rotation", sn_dvector(o.user_rotation)},
+              {"offset", sn_dvector(o.user_offset)},
               {"shadows", sn_enum_value(f & 0x3u)},
               {"shadow type", sn_enum_value(f & 0xC0u)},
               {"show light geometry", sn_enum_value(f & 0x40020u)},
@@ -244,11 +244,11 @@ KtStatus studio_get_var(_KtEntity *entity, void *data, KtNat32 id, _data *value)
     case 0x600006: return sn_light_studio_read_light_groups(r, value);
     case 0x608004: *value = ki::data_nat32(r->shadow_resolution); return 0;
     case 0x608005: *value = ki::data_double(r->intensity_scale); return 0;
-    case 0x60800A: *value = sn_enum_value(o.type); return 0;
-    case 0x60800B: *value = sn_enum_value(o.scale_type); return 0;
-    case 0x60800C: *value = sn_dvector(o.scale); return 0;
-    case 0x60800D: *value = sn_dvector(o.rotation); return 0;
-    case 0x60800E: *value = sn_dvector(o.offset); return 0;
+    case 0x60800A: *value = sn_enum_value(o.axes_mode); return 0;
+    case 0x60800B: *value = sn_enum_value(o.scale_mode); return 0;
+    case 0x60800C: *value = sn_dvector(o.user_scale); return 0;
+    case 0x60800D: *value = sn_dvector(o.user_rotation); return 0;
+    case 0x60800E: *value = sn_dvector(o.user_offset); return 0;
     case 0x608014: {
       if (!(o.flags & kSnOrientBounds)) {
         *value = ki::data_none();
@@ -257,7 +257,7 @@ KtStatus studio_get_var(_KtEntity *entity, void *data, KtNat32 id, _data *value)
       }
       _data b = ki::data_none();
       b.type = KI_TYPE_BOUNDS;
-      const KtStatus s = ks_sn_orient_get_bounds(&o, b.value.floats);
+      const KtStatus s = ks_sn_orient_get_bounds(&o, nullptr, b.value.floats);
       if (s == 0) *value = b;
       return s;
     }
@@ -306,12 +306,12 @@ KtStatus studio_set_var(_KtEntity *entity, void *data, KtNat32 id, _data *value)
     }
     case 0x60800A: case 0x60800B:
       if (!expect(KI_TYPE_ENUM)) return sn_scene_bad_type(value, KI_TYPE_ENUM, id);
-      (local == 0x60800A ? o.type : o.scale_type) = value->value.enumeration;
+      (local == 0x60800A ? o.axes_mode : o.scale_mode) = value->value.enumeration;
       break;
     case 0x60800C: case 0x60800D: case 0x60800E: {
       if (!expect(KI_TYPE_DOUBLE_VECTOR)) return sn_scene_bad_type(value, KI_TYPE_DOUBLE_VECTOR, id);
       const int which = static_cast<int>(local - 0x60800C);
-      set_triple(which == 0 ? o.scale : which == 1 ? o.rotation : o.offset, value->value.dvector);
+      set_triple(which == 0 ? o.user_scale : which == 1 ? o.user_rotation : o.user_offset, value->value.dvector);
       o.flags |= static_cast<KtNat16>(kSnOrientScale << which);
       break;
     }
@@ -321,7 +321,7 @@ KtStatus studio_set_var(_KtEntity *entity, void *data, KtNat32 id, _data *value)
       if (expect(KI_TYPE_BOOLEAN) && !value->value.boolean) {
         o.flags &= static_cast<KtNat16>(~kSnOrientBounds);
       } else if (expect(KI_TYPE_BOUNDS)) {
-        ks_sn_orient_fix(&o, value->value.floats, nullptr, nullptr);
+        ks_sn_orient_fix(&o, value->value.floats, 0, nullptr);
       } else {
         return sn_scene_bad_type(value, KI_TYPE_BOUNDS, id);
       }

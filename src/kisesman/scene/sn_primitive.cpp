@@ -183,6 +183,7 @@ KtStatus record_bounds(KtPrimitiveData *r, KtBounds out) {
 
 KtPrim *geometry_primitive(_KtEntity *entity, KtPrimitiveData *r) {
   if (ks_sn_entity_is_being_destroyed(entity) || r->geometry) return r->geometry;
+  if (!r->owner) r->owner = entity;  // a record read from an archive meets its entity here
   KtPrim *p = KiPrimitiveCreateProcedural(g_prim.procedural, r);
   if (!p) return nullptr;
   r->geometry = p;
@@ -541,7 +542,8 @@ KtStatus ks_sn_prim_initialise(void) {
       {KI_ENTITY_CB_DESTROY, ki::as_func(primitive_destroy)}, {KI_ENTITY_CB_COPY, ki::as_func(primitive_copy)},
       {KI_ENTITY_CB_EXCHANGE, ki::as_func(primitive_exchange)}, {KI_ENTITY_CB_EXPAND, ki::as_func(primitive_expand)},
       {KI_ENTITY_CB_SET_VAR, ki::as_func(primitive_set_var)}, {KI_ENTITY_CB_GET_VAR, ki::as_func(primitive_get_var)},
-      {KI_ENTITY_CB_ACTION, ki::as_func(primitive_action)}, {KI_ENTITY_CB_DEBUG, ki::as_func(primitive_debug)}};
+      {KI_ENTITY_CB_ACTION, ki::as_func(primitive_action)}, {KI_ENTITY_CB_DEBUG, ki::as_func(primitive_debug)},
+      {KI_ENTITY_CB_SAVE, ki::as_func(sn_primitive_save)}, {KI_ENTITY_CB_RESTORE, ki::as_func(sn_primitive_restore)}};
   KtEntityClass *c = ks_sn_class_register("primitive", KI_ENTITY_TYPE_PRIMITIVE, kPrimitiveTag, slots, kDataListId,
                                           sizeof(KtPrimitiveData), &g_prim.records);
   if (!c) return kSnNoMemory;
@@ -608,13 +610,10 @@ KtStatus ks_sn_prim_terminate(void) {
 
 /* ---- entities ---------------------------------------------------------------------------------- */
 
-_KtEntity *ks_sn_primitive_create(const char *name, KtNat32 kind, void *payload) {
+KtPrimitiveData *ks_sn_primitive_record_new(KtNat32 kind, _KtEntity *owner) {
   if (!g_prim.initialised || kind < kSnPrimPreDefined || kind > kSnPrimDirectory) return nullptr;
   KtDirectory *dir = nullptr;
-  if (kind == kSnPrimDirectory) {
-    dir = ks_sn_dir_create(0, g_prim.own_mask);
-    if (!dir) return nullptr;
-  }
+  if (kind == kSnPrimDirectory && !(dir = ks_sn_dir_create(0, g_prim.own_mask))) return nullptr;
   KtPrimitiveData *r = new_record();
   if (!r) {
     if (dir) ks_sn_dir_destroy(dir, kDestroyDiscard);
@@ -622,10 +621,18 @@ _KtEntity *ks_sn_primitive_create(const char *name, KtNat32 kind, void *payload)
   }
   r->kind = kind;
   r->references = 1;
-  if (dir)
-    r->payload.dir = dir;
-  else
-    r->payload.index = reinterpret_cast<uintptr_t>(payload);
+  r->owner = owner;
+  r->payload.dir = dir;
+  return r;
+}
+
+KtStatus ks_sn_primitive_record_discard(KtPrimitiveData *record) { return record_destroy(record, kDestroyDiscard); }
+
+_KtEntity *ks_sn_primitive_create(const char *name, KtNat32 kind, void *payload) {
+  KtPrimitiveData *r = ks_sn_primitive_record_new(kind, nullptr);
+  if (!r) return nullptr;
+  KtDirectory *dir = kind == kSnPrimDirectory ? r->payload.dir : nullptr;
+  if (!dir) r->payload.index = reinterpret_cast<uintptr_t>(payload);
   if (kind == kSnPrimPreDefined) r->geometry_id = static_cast<KtNat32>(r->payload.index);
   _KtEntity *e = ks_sn_entity_create(name, g_prim.entity_class, r);
   if (!e) {

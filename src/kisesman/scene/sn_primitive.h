@@ -46,6 +46,17 @@ struct KtPrimitiveData {
   void *unknown_elements;
 };
 
+/* A record of the kind (1 to 4; a directory record with its empty directory) owned by
+ * the entity, for the stored forms to fill; null without memory or for another kind.
+ * Discarding destroys what it holds. */
+KtPrimitiveData *ks_sn_primitive_record_new(KtNat32 kind, _KtEntity *owner);
+KtStatus ks_sn_primitive_record_discard(KtPrimitiveData *record);
+/* The class's save and restore call-backs (the entity-stream form). */
+KtStatus sn_primitive_save(_KtEntity *entity, void *data, void *stream);
+KtStatus sn_primitive_restore(_KtEntity *entity, void *stream, void **data);
+/* Declares the "PrimitiveEntity" archive element. */
+KtStatus ks_sn_prim_declare_ksa_interpreters(void);
+
 /* Kind 4 takes an entity reference list (freed, not its entities); the others their
  * payload as given. Null when nothing could be made. */
 _KtEntity *ks_sn_primitive_create(const char *name, KtNat32 kind, void *payload);

@@ -232,11 +232,11 @@ KtStatus scenery_update_desc(KtSceneryData *r) {
   const struct {
     const char *name;
     _data value;
-  } args[] = {{"orientation", sn_enum_value(o.type)},
-              {"scale type", sn_enum_value(o.scale_type)},
-              {"scale", sn_dvector(o.scale)},
-              {"rotation", sn_dvector(o.rotation)},
-              {"offset", sn_dvector(o.offset)},
+  } args[] = {{"orientation", sn_enum_value(o.axes_mode)},
+              {"scale type", sn_enum_value(o.scale_mode)},
+              {"scale", sn_dvector(o.user_scale)},
+              {"rotation", sn_dvector(o.user_rotation)},
+              {"offset", sn_dvector(o.user_offset)},
               {"fix base", ki::data_bool(r->flags & KI_SCENERY_FIX_BASE)},
               {"fixed in world", ki::data_bool(r->flags & KI_SCENERY_FIXED)},
               {"cast shadows", ki::data_bool(r->flags & 0x4000u)},
@@ -257,7 +257,7 @@ KtStatus set_type(_KtEntity *entity, KtSceneryData *r, KtNat32 type) {
   r->flags &= ~0xFu;
   if (type > 4) return kSnBad;
   static constexpr KtNat32 kScale[5] = {3, 3, 3, 2, 1};
-  r->orientation.scale_type = kScale[type];
+  r->orientation.scale_mode = kScale[type];
   auto add = [&](const char *name, KtNat32 kind) {
     _KtEntity *p = ks_sn_primitive_create(name, kSnPrimPreDefined, reinterpret_cast<void *>(uintptr_t{kind}));
     if (p && KI_FAILED(ks_sn_entity_exchange(p, entity, nullptr, 0x30000u))) ks_sn_entity_destroy(p, kDiscard);
@@ -482,15 +482,15 @@ KtStatus scenery_get_var(_KtEntity *, void *data, KtNat32 id, _data *value) {
     case 0x900003: return scenery_primitives(r, value);
     case 0x900004: *value = ki::data_nat32(r->stamp); return 0;
     case 0x908002: *value = sn_enum_value(r->flags & 0xFu); return 0;
-    case 0x90800A: *value = sn_enum_value(o.type); return 0;
-    case 0x90800B: *value = sn_enum_value(o.scale_type); return 0;
-    case 0x90800C: *value = sn_dvector(o.scale); return 0;
-    case 0x90800D: *value = sn_dvector(o.rotation); return 0;
-    case 0x90800E: *value = sn_dvector(o.offset); return 0;
+    case 0x90800A: *value = sn_enum_value(o.axes_mode); return 0;
+    case 0x90800B: *value = sn_enum_value(o.scale_mode); return 0;
+    case 0x90800C: *value = sn_dvector(o.user_scale); return 0;
+    case 0x90800D: *value = sn_dvector(o.user_rotation); return 0;
+    case 0x90800E: *value = sn_dvector(o.user_offset); return 0;
     case 0x908014: {
       _data b = ki::data_none();
       b.type = KI_TYPE_BOUNDS;
-      const KtStatus s = ks_sn_orient_get_bounds(&o, b.value.floats);
+      const KtStatus s = ks_sn_orient_get_bounds(&o, nullptr, b.value.floats);
       if (s == 0) *value = b;
       return s;
     }
@@ -528,13 +528,13 @@ KtStatus scenery_set_var(_KtEntity *entity, void *data, KtNat32 id, _data *value
     }
     case 0x90800A: case 0x90800B:
       if (value->type != KI_TYPE_ENUM) return sn_scene_bad_type(value, KI_TYPE_ENUM, id);
-      (base == 0x90800A ? o.type : o.scale_type) = value->value.enumeration;
+      (base == 0x90800A ? o.axes_mode : o.scale_mode) = value->value.enumeration;
       r->flags |= kSnSceneryReplace;
       break;
     case 0x90800C: case 0x90800D: case 0x90800E: {
       if (value->type != KI_TYPE_DOUBLE_VECTOR) return sn_scene_bad_type(value, KI_TYPE_DOUBLE_VECTOR, id);
       const int which = static_cast<int>(base - 0x90800C);
-      KtFloat *into = which == 0 ? o.scale : which == 1 ? o.rotation : o.offset;
+      KtFloat *into = which == 0 ? o.user_scale : which == 1 ? o.user_rotation : o.user_offset;
       const KtDoubleVector &v = value->value.dvector;
       into[0] = KtFloat(v.x);
       into[1] = KtFloat(v.y);
@@ -548,7 +548,7 @@ KtStatus scenery_set_var(_KtEntity *entity, void *data, KtNat32 id, _data *value
         if (value->value.boolean) return kSnBad;
         o.flags &= static_cast<KtNat16>(~kSnOrientBounds);
       } else if (value->type == KI_TYPE_BOUNDS) {
-        ks_sn_orient_fix(&o, value->value.floats, nullptr, nullptr);
+        ks_sn_orient_fix(&o, value->value.floats, 0, nullptr);
         r->flags |= kSnSceneryReplace;
       } else {
         return sn_scene_bad_type(value, KI_TYPE_BOUNDS, id);
@@ -774,7 +774,7 @@ KtStatus ks_sn_scenery_update_from_interface(_KtEntity *entity, const KtSnOrient
                                              KtNat32 type) {
   KtSceneryData *r = sn_scenery_get(entity);
   if (!r || !o) return kSnBad;
-  const KtNat32 s0 = r->orientation.scale_type, s1 = o->scale_type;
+  const KtNat32 s0 = r->orientation.scale_mode, s1 = o->scale_mode;
   const KtSnOrientation kept = r->orientation;
   r->orientation = *o;
   ks_sn_orient_keep_bounds(&r->orientation, &kept);
@@ -782,10 +782,10 @@ KtStatus ks_sn_scenery_update_from_interface(_KtEntity *entity, const KtSnOrient
     if (r->children) ks_sn_dir_clean(r->children, 1);
     set_type(entity, r, type & 0xFu);
     if (s0 != s1) {
-      r->orientation.scale_type = s1;
-    } else if (r->orientation.scale_type != s1 && r->descriptor) {
+      r->orientation.scale_mode = s1;
+    } else if (r->orientation.scale_mode != s1 && r->descriptor) {
       // The type chose another scale type: the interface shows it.
-      _data chosen = sn_enum_value(r->orientation.scale_type);
+      _data chosen = sn_enum_value(r->orientation.scale_mode);
       KiShaderSetArg(shader_of(r->descriptor), "scale type", &chosen);
     }
   }

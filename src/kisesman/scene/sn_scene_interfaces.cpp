@@ -139,7 +139,7 @@ void keep_out_of_date(KtShaderData *d, KtStatus s) {
 // Scale, rotation and offset of the interface, in an orientation of its axes mode.
 void orientation_of(KtShaderData *d, KtNat32 type_slot, KtSnOrientation *o) {
   ks_sn_orient_initialise(o, slot(d, type_slot).value.enumeration, slot(d, type_slot + 1).value.enumeration);
-  KtFloat *into[3] = {o->scale, o->rotation, o->offset};
+  KtFloat *into[3] = {o->user_scale, o->user_rotation, o->user_offset};
   for (int i = 0; i < 3; ++i) {
     const _data &v = slot(d, type_slot + 2 + i);
     if (v.type != KI_TYPE_DOUBLE_VECTOR) continue;

@@ -205,14 +205,6 @@ void scenery_destroy(_KtKSAObject *record) {
 
 /* ---- the orientation ---------------------------------------------------------------------------------------- */
 
-// The placement's flags as stored: 0x1 a user scale, 0x2, 0x4, 0x8 a rotation about
-// x, y, z, 0x10 a user offset, and the record's own 0x20 bounds fixed, 0x80 fix base
-// and 0x100 fixed in the world.
-constexpr KtNat32 kStoredOwnFlags = kSnOrientBounds | kSnOrientFixBase | kSnOrientFixed;
-constexpr KtNat32 kUserScale = 0x1, kUserRotation[3] = {0x2, 0x4, 0x8}, kUserOffset = 0x10;
-
-bool is(const KtFloat *v, KtFloat x) { return v[0] == x && v[1] == x && v[2] == x; }
-
 _data vector_of(const KtFloat *v) {
   _data d = ki::data_none();
   d.type = KI_TYPE_VECTOR;
@@ -226,28 +218,21 @@ KtStatus add_vector(KcTagAttributes *a, KtNat32 number, const KtFloat *v) {
 }
 
 KtStatus orientation_write(KcWriter *w, void *object, KcTagAttributes *a) {
-  auto *o = static_cast<const KtSnOrientation *>(object);
+  auto *o = static_cast<KtOrientation *>(object);
   if (!o) return kSnBad;
-  KtNat32 stored = o->flags & kStoredOwnFlags;
-  if (!is(o->scale, 1) && !is(o->scale, 0)) stored |= kUserScale;
-  for (int i = 0; i < 3; ++i)
-    if (o->rotation[i] != 0) stored |= kUserRotation[i];
-  if (!is(o->offset, 0)) stored |= kUserOffset;
-  _data packed = ki::data_bits((o->type & 0xFFu) | (o->scale_type & 0xFFu) << 8 | stored << 16);
+  _data packed = ki::data_bits(ks_sn_orient_packed(o));
   KtStatus st = KsKSAAttributeAdd(a, kOrientFlags, &packed, 0);
-  if (stored & kSnOrientBounds) {
-    KtFloat size[3], centre[3];
-    for (int i = 0; i < 3; ++i) {
-      size[i] = o->bounds[2 * i + 1] - o->bounds[2 * i];
-      centre[i] = (o->bounds[2 * i + 1] + o->bounds[2 * i]) * 0.5f;
-    }
-    st |= add_vector(a, kOrientScale, size);
-    st |= add_vector(a, kOrientOffset, centre);
-  }
-  if (stored & kUserScale) st |= add_vector(a, kOrientUserScale, o->scale);
-  if (stored & (kUserRotation[0] | kUserRotation[1] | kUserRotation[2]))
-    st |= add_vector(a, kOrientUserRotation, o->rotation);
-  if (stored & kUserOffset) st |= add_vector(a, kOrientUserOffset, o->offset);
+  const struct {
+    KtNat32 number;
+    const KtFloat *vector;
+    KtNat16 when;
+  } kStored[] = {{kOrientScale, o->scale, kSnOrientBounds},          {kOrientOffset, o->offset, kSnOrientBounds},
+                 {kOrientUAxis, o->u_axis, kSnOrientAxes},           {kOrientVAxis, o->v_axis, kSnOrientAxes},
+                 {kOrientUserScale, o->user_scale, kSnOrientUserScale},
+                 {kOrientUserRotation, o->user_rotation, kSnOrientRotations},
+                 {kOrientUserOffset, o->user_offset, kSnOrientUserOffset}};
+  for (const auto &v : kStored)
+    if (o->flags & v.when) st |= add_vector(a, v.number, v.vector);
   return st | KsKSAWriteStartElement(w, kTagOrientation, a);
 }
 
@@ -268,22 +253,23 @@ KtStatus orientation_pre_read(KcTagStackElement *e) {
                 ? static_cast<KtSceneryData *>(KsKSAReadStackGetData(parent))
                 : nullptr;
   if (!r) return 2;
-  KtSnOrientation &o = r->orientation;
-  if (const _data *packed = KsKSAReadStackGetAttribute(e, kOrientFlags, 1)) {
-    const KtNat32 word = packed->value.bits;
-    o.type = word & 0xFFu;
-    o.scale_type = (word >> 8) & 0xFFu;
-    o.flags = static_cast<KtNat16>((o.flags & ~kStoredOwnFlags) | ((word >> 16) & kStoredOwnFlags));
-  }
-  KtFloat size[3], centre[3];
-  if ((o.flags & kSnOrientBounds) && read_vector(e, kOrientScale, size) && read_vector(e, kOrientOffset, centre))
+  KtOrientation &o = r->orientation;
+  if (const _data *packed = KsKSAReadStackGetAttribute(e, kOrientFlags, 1)) ks_sn_orient_unpack(&o, packed->value.bits);
+  const struct {
+    KtNat32 number;
+    KtFloat *into;
+  } kRead[] = {{kOrientScale, o.scale},           {kOrientOffset, o.offset},
+               {kOrientUAxis, o.u_axis},          {kOrientVAxis, o.v_axis},
+               {kOrientUserScale, o.user_scale},  {kOrientUserRotation, o.user_rotation},
+               {kOrientUserOffset, o.user_offset}};
+  bool axes = false;
+  for (const auto &v : kRead)
+    if (read_vector(e, v.number, v.into)) axes |= v.number == kOrientUAxis || v.number == kOrientVAxis;
+  if (axes)
     for (int i = 0; i < 3; ++i) {
-      o.bounds[2 * i] = centre[i] - size[i] * 0.5f;
-      o.bounds[2 * i + 1] = centre[i] + size[i] * 0.5f;
+      const int j = (i + 1) % 3, k = (i + 2) % 3;
+      o.w_axis[i] = o.u_axis[j] * o.v_axis[k] - o.u_axis[k] * o.v_axis[j];
     }
-  if (read_vector(e, kOrientUserScale, o.scale)) o.flags |= kSnOrientScale;
-  if (read_vector(e, kOrientUserRotation, o.rotation)) o.flags |= kSnOrientRotation;
-  if (read_vector(e, kOrientUserOffset, o.offset)) o.flags |= kSnOrientOffset;
   return 0;
 }
 

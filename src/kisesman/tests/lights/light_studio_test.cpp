@@ -85,7 +85,8 @@ TEST_F(LightStudioTest, FixingTwiceAppliesOnlyTheDifference) {
   const _data b = bounds(0, 1);
   args[0] = reinterpret_cast<KtEntityWord>(b.value.floats);
   ASSERT_EQ(ks_sn_entity_action(s, 0x608002, args), 0u);
-  EXPECT_FLOAT_EQ(point_arg(l, "location").x, 5);
+  // The second fix places by the bounds given: their centre (0.5) and the new offset.
+  EXPECT_FLOAT_EQ(point_arg(l, "location").x, 5.5);
 }
 
 TEST_F(LightStudioTest, TheBoundsVariableTakesBoundsOrFalseAndRefusesTheRest) {
@@ -106,7 +107,7 @@ TEST_F(LightStudioTest, TheBoundsVariableTakesBoundsOrFalseAndRefusesTheRest) {
   auto *shader = static_cast<_KtShader *>(ks_sn_shader_desc_get_shader(sn_light_studio_get(s)->descriptor));
   ASSERT_EQ(KiShaderSetArg(shader, "rotation", &rotation), 0u);
   ASSERT_EQ(KiShaderReset(shader), 0u);
-  EXPECT_FLOAT_EQ(sn_light_studio_get(s)->orientation.rotation[2], 90);
+  EXPECT_FLOAT_EQ(sn_light_studio_get(s)->orientation.user_rotation[2], 90);
   EXPECT_FLOAT_EQ(get(s, 0x608014).value.floats[1], 2);
   ASSERT_EQ(set(s, 0x608014, ki::data_bool(0)), 0u);
   v = get(s, 0x608014);

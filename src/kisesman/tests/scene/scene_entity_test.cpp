@@ -262,12 +262,12 @@ TEST_F(SceneEntityTest, TheSceneryInterfaceHandsTypePlacementAndFlagsOver) {
   EXPECT_TRUE(names(y).empty());
   EXPECT_TRUE(r->flags & KI_SCENERY_FIXED);
   EXPECT_TRUE(r->orientation.flags & kSnOrientFixed);
-  EXPECT_FLOAT_EQ(r->orientation.scale[1], 2);
+  EXPECT_FLOAT_EQ(r->orientation.user_scale[1], 2);
   // A later hand-over of other settings keeps the orientation fixed.
   v = dpoint(0, 0, 45, KI_TYPE_DOUBLE_VECTOR);
   ASSERT_EQ(KiShaderSetArg(face, "rotation", &v), 0u);
   ASSERT_EQ(KiShaderReset(face), 0u);
-  EXPECT_FLOAT_EQ(r->orientation.rotation[2], 45);
+  EXPECT_FLOAT_EQ(r->orientation.user_rotation[2], 45);
   EXPECT_TRUE(r->orientation.flags & kSnOrientFixed);
 }
 
