@@ -45,6 +45,8 @@ constexpr std::array kDescriptors = {
     kss_wrapped_image_colour,
     kss_wrapped_filtered_image_colo,
     kss_base_colour,
+    kss_blue_marble_colour,
+    kss_marble_colour,
     kss_decal_colour,
     // displacements
     kss_none_displacement,

@@ -13,6 +13,8 @@
 KtStatus kss_scaled_image_background(void);
 // colours
 KtStatus kss_base_colour(void);
+KtStatus kss_blue_marble_colour(void);
+KtStatus kss_marble_colour(void);
 // transparencies
 KtStatus kss_base_transparency(void);
 KtStatus kss_eroded_transparency(void);

@@ -219,6 +219,71 @@ const std::vector<Golden> &golden() {
        "vec2 st = vec2(Params.y * TexCoords.x, Params.x * TexCoords.y);\n"
        "vec4 m = texture2D(TextureMap, st);\n"
        "Alpha = Params.z < 0.5 ? m.a : m.r;\n"},
+      {"blue marble", KI_SHADER_CLASS_COLOUR, V56, V60,
+       {{"scale", kFloat, "1", "1e-06..", "0.01..1000", V60, 10001, 18},
+        {"detail", kInt, "3", "1..16", "2..8", V56, 51, 1},
+        {"scale", kFloat, "1", "0..", "", V56, 50, 1}},
+       {{"scale@6000300/12", "scale@5060300/1"}},
+       [] {
+         std::vector<Uniform> u = unnamed({kFloat});
+         u.push_back({"Param0", kHPoint, kProgramUniform});
+         u.push_back({"Param1", kHPoint, kProgramUniform});
+         u.push_back({"marble_SPLINE", kPointer, kProgramTexture});
+         return u;
+       }(),
+       {2, 0, 4, 35, 0, 0, 0, 0, 0},
+       {2, 0, 4, 35, 0, 0, 0, 0x24, 0},
+       {0},
+       {"Co", "P"},
+       {2, 3, 4, 5, 6},
+       {},
+       "float3 sample_point = Param1.x * P;\n"
+       "float turb = ksd_turbulence3(sample_point, Param0);\n"
+       "turb = 4.0 * (turb - 0.375);\n"
+       "Co = tex1D(marble_SPLINE, turb).rgb;\n",
+       "vec3 sample_point = Param1.x * P;\n"
+       "float turb = ksd_turbulence3(sample_point, Param0);\n"
+       "turb = 4.0 * (turb - 0.375);\n"
+       "Co = texture1D(marble_SPLINE, turb).rgb;\n",
+       {"KSD turbulence", "KSD noise"}},
+      {"marble", KI_SHADER_CLASS_COLOUR, V56, V60,
+       {{"scale", kFloat, "1", "1e-06..", "0.01..1000", V60, 10001, 18},
+        {"detail", kInt, "4", "0..16", "2..8", V56, 51, 1},
+        {"ground colour", kColour, "1,0.75,0.85", "0..", "0..1", V56, 52, 1},
+        {"vein colour", kColour, "0.775,0.63,0.875", "0..", "0..1", V56, 53, 1},
+        {"vein contrast", kFloat, "1", "0..1", "0.25..1", V56, 54, 1},
+        {"grain", kFloat, "1", "0..3", "0..0.7", V56, 55, 1},
+        {"grain scale", kFloat, "1", "0..5", "0.2..1", V56, 56, 1},
+        {"shader private data", kPointer, "none", "", "", V56, 10, 5},
+        {"scale", kFloat, "1", "0..", "", V56, 50, 1}},
+       {{"scale@6000300/12", "scale@5060300/1"}},
+       [] {
+         std::vector<Uniform> u = {{"Param0", kHPoint, kProgramUniform},
+                                   {"Param1", kHPoint, kProgramUniform},
+                                   {"marble_SPLINE", kPointer, 0xB00},
+                                   {"glsl_marble_SPLINE", kPointer, 0xD00}};
+         for (const Uniform &v : unnamed({kFloat, kFloat, kFloat, kPointer})) u.push_back(v);
+         return u;
+       }(),
+       {2, 0, 4, 35, 0, 0, 0, 0, 0},
+       {2, 0, 4, 35, 0, 0, 0, 0x24, 0},
+       {0},
+       {"Co", "P"},
+       {2, 3, 4, 5, 6},
+       {},
+       "float3 sample_point = Param0.z * P;\n"
+       "float turb = ksd_turbulence3(sample_point, Param1);\n"
+       "turb = 4.0 * (turb - 0.375) * 256.0;\n"
+       "Co = texRECT(marble_SPLINE, float2(turb, turb)).rgb;\n"
+       "float t_noise = ksd_noise3(sample_point * Param0.w);\n"
+       "Co = Co * (1.0 - (t_noise - 0.5) * Param0.y);\n",
+       "vec3 sample_point = Param0.z * P;\n"
+       "float turb = ksd_turbulence3(sample_point, Param1);\n"
+       "turb = 4.0 * (turb - 0.375);\n"
+       "Co = texture1D(glsl_marble_SPLINE, turb).rgb;\n"
+       "float t_noise = ksd_noise3(sample_point * Param0.w);\n"
+       "Co = Co * (1.0 - (t_noise - 0.5) * Param0.y);\n",
+       {"KSD turbulence", "KSD noise"}},
   };
   return table;
 }
@@ -436,6 +501,8 @@ constexpr Descriptor kDescriptors[] = {
     {kss_eroded_transparency, KI_SHADER_CLASS_TRANSPARENCY, "eroded"},
     {kss_wrapped_image_transparency, KI_SHADER_CLASS_TRANSPARENCY, "wrapped image"},
     {kss_wrapped_mask_transparency, KI_SHADER_CLASS_TRANSPARENCY, "wrapped mask"},
+    {kss_blue_marble_colour, KI_SHADER_CLASS_COLOUR, "blue marble"},
+    {kss_marble_colour, KI_SHADER_CLASS_COLOUR, "marble"},
 };
 
 class Unregistered : public Lite {

@@ -1,0 +1,62 @@
+// What the shaders with lookup tables share: a private random generator that draws
+// the same numbers as the system generator seeded alike, the lock around every
+// table that instances share, and the texture descriptions through which the
+// real-time programs read a table.
+#ifndef KI_LT_LOOKUP_H
+#define KI_LT_LOOKUP_H
+
+#include <cstdint>
+#include <mutex>
+
+#include "ki_texture.h"
+#include "ki_types.h"
+
+namespace lt {
+
+// The 48-bit linear congruential generator of the POSIX drand48 family (multiplier
+// 0x5DEECE66D, addend 11, state seed x 65536 + 0x330E). A shader that needs a fixed
+// table draws it from a generator of its own: reseeding the system generator would
+// restart every other user's sequence, and a thread drawing in between would change
+// the table.
+class Lcg48 {
+ public:
+  explicit constexpr Lcg48(KtNat32 seed) : state_((std::uint64_t{seed} << 16) | kLowWord) {}
+  // The upper 31 bits of the next state, as a single-precision fraction of 2^31.
+  constexpr KtFloat next_float() {
+    state_ = (kMultiplier * state_ + kAddend) & kMask;
+    return static_cast<KtFloat>(static_cast<KtInt32>(state_ >> kDroppedBits)) * kUnit;
+  }
+
+ private:
+  static constexpr std::uint64_t kMultiplier = 0x5DEECE66Dull, kAddend = 11, kMask = (1ull << 48) - 1,
+                                 kLowWord = 0x330E;
+  static constexpr int kDroppedBits = 17;
+  static constexpr KtFloat kUnit = 1.0f / 2147483648.0f;
+  std::uint64_t state_;
+};
+
+// Held around every build, count and release of a table the library's instances
+// share, so that loads and unloads on different threads neither lose a count nor
+// free a table twice.
+std::mutex &table_lock();
+
+// A texture description of a lookup table for the real-time programs: nearest
+// filtering, clamped in s and t, no mip-maps, not held to the configured size limit.
+// A height or component type of kKeepDefault is left as KiTextureInfoCreate sets it.
+constexpr KtNat32 kKeepDefault = ~0u;
+constexpr KtNat32 kFormatRGB = 0, kFormatRGBA = 1;
+constexpr KtNat32 kComponentFloat = 1;
+constexpr KtNat32 kTarget1D = 0, kTarget2D = 1, kTargetRectangle = 4;
+struct LookupTexture {
+  const void *pixels;
+  KtNat32 width, height, format, component, target;
+};
+// Null when there is no memory for it.
+KtTextureInfo *lookup_texture(const LookupTexture &t);
+// Destroys a description without freeing the table it points at; null is refused
+// quietly.
+KtStatus release_lookup_texture(KtTextureInfo *info);
+
+}  // namespace lt
+
+#endif  // KI_LT_LOOKUP_H
