@@ -57,6 +57,12 @@ KtTextureInfo *lookup_texture(const LookupTexture &t);
 // quietly.
 KtStatus release_lookup_texture(KtTextureInfo *info);
 
+// The colour of a turbulence value t, counted from the start of the window, along a
+// spline of 13 controls (the marbles): control 0 below the window, control 11 above
+// it (4t > 1), the spline at 4t inside, or (1, 0, 0) when the spline fails.
+constexpr KtNat32 kSplineControls = 13;
+KtColour window_colour(KtFloat t, const KtColour *controls);
+
 }  // namespace lt
 
 #endif  // KI_LT_LOOKUP_H

@@ -25,7 +25,7 @@ namespace {
 
 using namespace lt;
 
-constexpr KtNat32 kControls = 13, kLookupEntries = 256;
+constexpr KtNat32 kControls = kSplineControls, kLookupEntries = 256;
 constexpr KtNat32 kBelowWindow = 0, kAboveWindow = 11;
 constexpr KtDouble kLookupStep = 1.0 / kLookupEntries;
 constexpr KtColour kNoColour{1, 0, 0};  // a failed spline or a marble without controls
@@ -60,16 +60,6 @@ KtHPoint octave_weights(KtInt32 detail, bool allow_none) {
 }
 
 KtNat32 octaves_of(KtInt32 detail) { return detail > 0 ? static_cast<KtNat32>(detail) : 0; }
-
-// The colour of turbulence t (less the window's start) along the controls: control 0
-// below the window, control 11 above it, the spline inside.
-KtColour pick(KtFloat t, const KtColour *controls) {
-  if (t < 0) return controls[kBelowWindow];
-  const KtFloat x = 4 * t;
-  if (x > 1) return controls[kAboveWindow];
-  KtColour c;
-  return KiSplineColour(&c, x, kControls, controls) ? c : kNoColour;
-}
 
 // The spline at i / 256 for every entry, the ends forced to controls 0 and 11 (the
 // table never samples the spline at 1), each entry stored by `store`.
@@ -150,7 +140,7 @@ KtStatus ki_shader_function_blue_marble_colour(KtShaderProto *, void *globals, v
   const KtFloat f = d->uniforms[kFrequency].value.flt;
   const KtPoint p{f * g->P->x, f * g->P->y, f * g->P->z};
   const KtFloat t = KiTurbulence3(&p, octaves_of(d->args[kDetail].value.int32)) - kWindowStart;
-  g->Co = pick(t, blue_marble_colours);
+  g->Co = window_colour(t, blue_marble_colours);
   return 0;
 }
 
@@ -310,7 +300,7 @@ KtStatus ki_shader_function_marble_colour(KtShaderProto *, void *globals, void *
   const KtFloat f = u[kFrequency].value.flt;
   const KtPoint p{f * g->P->x, f * g->P->y, f * g->P->z};
   const KtFloat t = KiTurbulence3(&p, octaves_of(d->args[kDetail].value.int32)) - kWindowStart;
-  const KtColour c = pick(t, b->controls);
+  const KtColour c = window_colour(t, b->controls);
   const KtFloat gf = u[kGrainFrequency].value.flt;
   const KtPoint q{gf * p.x, gf * p.y, gf * p.z};
   const KtFloat k = (0.5f - KiNoise3(&q)) * u[kGrainAmount].value.flt + 1.0f;
@@ -364,6 +354,14 @@ constexpr const char *kLibraries[] = {"KSD turbulence", "KSD noise"};
 constexpr KtNat32 kCapabilities[] = {kColourKind};
 
 }  // namespace
+
+KtColour lt::window_colour(KtFloat t, const KtColour *controls) {
+  if (t < 0) return controls[kBelowWindow];
+  const KtFloat x = 4 * t;
+  if (x > 1) return controls[kAboveWindow];
+  KtColour c;
+  return KiSplineColour(&c, x, kControls, controls) ? c : kNoColour;
+}
 
 KtStatus kss_blue_marble_colour(void) {
   using namespace blue;
