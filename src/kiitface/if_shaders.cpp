@@ -47,6 +47,7 @@ constexpr std::array kDescriptors = {
     kss_base_colour,
     kss_blue_marble_colour,
     kss_marble_colour,
+    kss_wrapped_brick_bonds_colour,
     kss_decal_colour,
     // displacements
     kss_none_displacement,

@@ -5,6 +5,8 @@
 #ifndef KI_LT_LOOKUP_H
 #define KI_LT_LOOKUP_H
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
@@ -34,6 +36,21 @@ class Lcg48 {
   static constexpr KtFloat kUnit = 1.0f / 2147483648.0f;
   std::uint64_t state_;
 };
+
+// A uniform flag: the program generator writes the value into the texts as a
+// literal (a bond or tile kind the texts branch on).
+constexpr KtBitfield kProgramLiteralFlag = 0x2000u;
+
+// The first N results of a generator seeded with `seed`, at compile time.
+template <std::size_t N> constexpr std::array<KtFloat, N> seeded_values(KtNat32 seed) {
+  Lcg48 generator(seed);
+  std::array<KtFloat, N> out{};
+  for (KtFloat &v : out) v = generator.next_float();
+  return out;
+}
+// The seed of the lookup tables of the brick and tile shaders, so that the texts and
+// the pattern objects give a brick or tile index the same value.
+constexpr KtNat32 kTableSeed = 23;
 
 // Held around every build, count and release of a table the library's instances
 // share, so that loads and unloads on different threads neither lose a count nor
