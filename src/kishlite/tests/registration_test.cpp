@@ -54,7 +54,7 @@ struct Golden {
   bool helpers = false;                     // both languages carry a helper text
 };
 
-constexpr KtNat32 V56 = KI_VERSION_RAVD56, V60 = KI_VERSION_RAVD60, V71 = KI_VERSION_RAVD71, V72 = KI_VERSION_RAVD72,
+constexpr KtNat32 V56 = KI_VERSION_RAVD56, V60 = KI_VERSION_RAVD60, V65 = KI_VERSION_RAVD65, V71 = KI_VERSION_RAVD71, V72 = KI_VERSION_RAVD72,
                   V75 = KI_VERSION_RAVD75, V76 = KI_VERSION_RAVD76;
 constexpr KtType kFloat = KI_TYPE_FLOAT, kColour = KI_TYPE_COLOUR, kEnum = KI_TYPE_ENUM, kBool = KI_TYPE_BOOLEAN,
                  kText = KI_TYPE_STRING, kPointer = KI_TYPE_POINTER, kInt = KI_TYPE_INT32, kHPoint = KI_TYPE_HPOINT;
@@ -344,6 +344,46 @@ const std::vector<Golden> &golden() {
        nullptr,
        {"KSD simple noise2"},
        true},
+      {"wrapped roof tiles", KI_SHADER_CLASS_COLOUR, V65, V72,
+       {{"scale", kFloat, "1", "1e-06..", "0.01..1000", V60, 10001, 18},
+        {"pattern", kEnum, "0", "{0,1,2,3,4,5,6,7}", "", V65, 50, 1},
+        {"tile length", kFloat, "1", "0.0001..", "0.5..2", V72, 51, 129},
+        {"tile width", kFloat, "0.7", "0.0001..", "0.5..2", V72, 52, 129},
+        {"tile thickness", kFloat, "0.03", "1e-06..", "0.01..0.5", V72, 53, 129},
+        {"tile colour 1", kColour, "0.7,0.7,0.7", "0..", "0..1", V65, 54, 1},
+        {"tile colour 2", kColour, "0.5,0.5,0.5", "0..", "0..1", V65, 55, 1},
+        {"edge colour", kColour, "0,0,0", "0..", "0..1", V65, 56, 1},
+        {"fuzz", kFloat, "0.5", "0..1", "0.01..1", V65, 57, 1},
+        {"colour variation", kFloat, "0", "0..1", "", V65, 58, 1},
+        {"colour variation scale", kFloat, "1", "0.0001..", "0.01..10", V65, 59, 1},
+        {"texture map max s", kFloat, "0", "", "", V65, 23, 5},
+        {"texture map max t", kFloat, "0", "", "", V65, 24, 5},
+        {"tile length", kFloat, "1", "0.0001..", "0.5..2", V65, 60, 1},
+        {"tile width", kFloat, "0.7", "0.0001..", "0.5..2", V65, 61, 1},
+        {"tile thickness", kFloat, "0.03", "1e-06..", "0.01..0.5", V65, 62, 1}},
+       {{"tile length@7020300/81", "tile length@6050300/1"},
+        {"tile width@7020300/81", "tile width@6050300/1"},
+        {"tile thickness@7020300/81", "tile thickness@6050300/1"}},
+       [] {
+         std::vector<Uniform> u;
+         for (const char *n : {"Param1", "Param2", "Param3", "Param4"}) u.push_back({n, kHPoint, kProgramUniform});
+         for (const char *n : {"Colour1", "Colour2", "Colour3"}) u.push_back({n, kColour, kProgramUniform});
+         u.push_back({"GLReplType", kFloat, 0x2700});
+         u.push_back({"random_variation_LUT", kPointer, 0xB00});
+         u.push_back({"glsl_random_variation_LUT", kPointer, 0xD00});
+         u.push_back({"Unnamed", kPointer, KI_PARAM_TYPE_UNIFORM});
+         return u;
+       }(),
+       {0, 0, 4, 35, 0, 0, 0, 0, 0},
+       {1, 0, 4, 35, 1, 0, 0, 0x620, 0},
+       {0},
+       {"Co"},
+       {2, 3, 4, 5, 6},
+       {},
+       "",
+       nullptr,
+       {"KSD simple noise2"},
+       true},
   };
   return table;
 }
@@ -567,6 +607,7 @@ constexpr Descriptor kDescriptors[] = {
     {kss_blue_marble_colour, KI_SHADER_CLASS_COLOUR, "blue marble"},
     {kss_marble_colour, KI_SHADER_CLASS_COLOUR, "marble"},
     {kss_wrapped_brick_bonds_colour, KI_SHADER_CLASS_COLOUR, "wrapped brick bonds"},
+    {kss_wrapped_roof_tiles_colour, KI_SHADER_CLASS_COLOUR, "wrapped roof tiles"},
 };
 
 class Unregistered : public Lite {
