@@ -7,12 +7,12 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "ki_fault.hpp"
 #include "ki_glsl_check.h"
 #include "ki_noise.h"
 #include "ki_numeric.h"
 #include "lt_lookup.h"
 #include "lt_test.h"
+#include "pattern_shader.h"
 
 namespace {
 
@@ -204,33 +204,15 @@ TEST_F(BrickBonds, TheEvaluationsAreThePatternsSamples) {
   }
 }
 
-// Allocations fail one by one while an instance is made, until the instance exists
-// but its pattern does not: such an instance resets and shades leaving Co alone.
+// An instance whose pattern could not be made resets and shades leaving Co alone.
 TEST_F(BrickBonds, WithoutAPatternCoStaysAsItWas) {
-  KtShader *s = nullptr;
-  for (std::uint64_t n = 1; n < 200 && !s; ++n) {
-    ki::fault::arm(ki::fault::Site::allocate, n);
-    KtShader *made_one = KiShaderCreate(KI_SHADER_CLASS_COLOUR, "wrapped brick bonds");
-    const bool injected = ki::fault::injected(ki::fault::Site::allocate) > 0;
-    ki::fault::disarm(ki::fault::Site::allocate);
-    if (!made_one) continue;
-    made.push_back(made_one);
-    if (!injected) break;
-    if (!data_of(made_one)->uniforms[uPattern].value.ptr) s = made_one;
-  }
+  KtShader *s = lttest::without_pattern(made, "wrapped brick bonds", uPattern);
   ASSERT_NE(s, nullptr) << "no allocation left the instance without its pattern";
   set(s, "bond", bond(2));
   EXPECT_EQ(KiShaderReset(s), 0u);
   EXPECT_EQ(data_of(s)->args[aPrivate].value.ptr, nullptr);
   EXPECT_EQ(u(s, uParam0).x, 0.0f);
-  for (KtNat32 entry : {kPreview, kFull}) {
-    g->s = 0.3f;
-    g->t = 0.2f;
-    g->Co = KtColour{0.25f, 0.5f, 0.75f};
-    EXPECT_EQ(KiShaderExecuteEntry(s, entry, nullptr), 0u);
-    EXPECT_EQ(g->Co.r, 0.25f);
-    EXPECT_EQ(g->Co.b, 0.75f);
-  }
+  lttest::expect_co_kept(s, g);
 }
 
 TEST_F(BrickBonds, TheGlslTextAndHelpersCompile) {
