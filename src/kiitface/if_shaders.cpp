@@ -48,6 +48,7 @@ constexpr std::array kDescriptors = {
     kss_blue_marble_colour,
     kss_marble_colour,
     kss_wrapped_brick_bonds_colour,
+    kss_wrapped_textured_brick_colo,
     kss_wrapped_roof_tiles_colour,
     kss_decal_colour,
     // displacements

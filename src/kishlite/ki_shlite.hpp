@@ -16,6 +16,7 @@ KtStatus kss_base_colour(void);
 KtStatus kss_blue_marble_colour(void);
 KtStatus kss_marble_colour(void);
 KtStatus kss_wrapped_brick_bonds_colour(void);
+KtStatus kss_wrapped_textured_brick_colo(void);
 KtStatus kss_wrapped_roof_tiles_colour(void);
 // transparencies
 KtStatus kss_base_transparency(void);

@@ -41,6 +41,28 @@ class Lcg48 {
 // literal (a bond or tile kind the texts branch on).
 constexpr KtBitfield kProgramLiteralFlag = 0x2000u;
 
+// The helpers of the brick shaders' real-time texts: the cell of a coordinate, its
+// fractional part (Cg), and a brick's table value perturbed by noise, read at the
+// centre of its texel (value i in texel i / 4, channel i mod 4) so that nearest
+// filtering never returns the neighbouring texel.
+#define KI_LT_BRICK_HELPERS_CG                                                                                 \
+  "float brick_fl(float x) { return x < 0.0 ? ceil(x) - 1.0 : floor(x); }\n"                                  \
+  "float brick_frac(float x) { return x < 0.0 ? 1.0 + fmod(x, 1.0) : fmod(x, 1.0); }\n"                       \
+  "float cg_perturbed_index(float index, float2 st, float frequency, float amplitude, samplerRECT lut) {\n"     \
+  "  float4 texel = texRECT(lut, float2(floor(index * 0.25) + 0.5, 0.5));\n"                                  \
+  "  float channel = fmod(index, 4.0);\n"                                                                     \
+  "  float value = channel < 0.5 ? texel.x : (channel < 1.5 ? texel.y : (channel < 2.5 ? texel.z : texel.w));\n" \
+  "  return value + ksd_snoise2(st * frequency) * amplitude;\n"                                               \
+  "}\n"
+#define KI_LT_BRICK_HELPERS_GLSL                                                                               \
+  "float brick_fl(float x) { return x < 0.0 ? ceil(x) - 1.0 : floor(x); }\n"                                  \
+  "float glsl_perturbed_index(float index, vec2 st, float frequency, float amplitude, sampler2D lut) {\n"      \
+  "  vec4 texel = texture2D(lut, vec2((floor(index * 0.25) + 0.5) * 0.03125, 0.5));\n"                        \
+  "  float channel = mod(index, 4.0) - 4.0 * sign(clamp(-index, 0.0, 1.0));\n"                                \
+  "  float value = channel < 0.5 ? texel.x : (channel < 1.5 ? texel.y : (channel < 2.5 ? texel.z : texel.w));\n" \
+  "  return value + ksd_snoise2(st * frequency) * amplitude;\n"                                               \
+  "}\n"
+
 // The first N results of a generator seeded with `seed`, at compile time.
 template <std::size_t N> constexpr std::array<KtFloat, N> seeded_values(KtNat32 seed) {
   Lcg48 generator(seed);
@@ -79,6 +101,10 @@ KtStatus release_lookup_texture(KtTextureInfo *info);
 // it (4t > 1), the spline at 4t inside, or (1, 0, 0) when the spline fails.
 constexpr KtNat32 kSplineControls = 13;
 KtColour window_colour(KtFloat t, const KtColour *controls);
+
+// The per-brick table the "wrapped textured brick" instances share: null while no
+// instance is loaded (or none could have it allocated).
+const KtFloat *textured_brick_table();
 
 }  // namespace lt
 

@@ -228,25 +228,8 @@ KtStatus fullki_shader_function_wrapped_brick_bonds_colour(KtShaderProto *, void
 
 /* ---- the real-time texts ------------------------------------------------------------------------------ */
 
-// The helpers read a brick's value at the centre of its texel (value i in texel i / 4,
-// channel i mod 4), so that nearest filtering never returns the neighbouring texel.
-constexpr auto cg_utilski_shader_function_wrapped_brick_bonds_colour = sf::hex(
-    "float brick_fl(float x) { return x < 0.0 ? ceil(x) - 1.0 : floor(x); }\n"
-    "float brick_frac(float x) { return x < 0.0 ? 1.0 + fmod(x, 1.0) : fmod(x, 1.0); }\n"
-    "float cg_perturbed_index(float index, float2 st, float frequency, float amplitude, samplerRECT lut) {\n"
-    "  float4 texel = texRECT(lut, float2(floor(index * 0.25) + 0.5, 0.5));\n"
-    "  float channel = fmod(index, 4.0);\n"
-    "  float value = channel < 0.5 ? texel.x : (channel < 1.5 ? texel.y : (channel < 2.5 ? texel.z : texel.w));\n"
-    "  return value + ksd_snoise2(st * frequency) * amplitude;\n"
-    "}\n");
-constexpr auto opengl_utilski_shader_function_wrapped_brick_bonds_colour = sf::hex(
-    "float brick_fl(float x) { return x < 0.0 ? ceil(x) - 1.0 : floor(x); }\n"
-    "float glsl_perturbed_index(float index, vec2 st, float frequency, float amplitude, sampler2D lut) {\n"
-    "  vec4 texel = texture2D(lut, vec2((floor(index * 0.25) + 0.5) * 0.03125, 0.5));\n"
-    "  float channel = mod(index, 4.0) - 4.0 * sign(clamp(-index, 0.0, 1.0));\n"
-    "  float value = channel < 0.5 ? texel.x : (channel < 1.5 ? texel.y : (channel < 2.5 ? texel.z : texel.w));\n"
-    "  return value + ksd_snoise2(st * frequency) * amplitude;\n"
-    "}\n");
+constexpr auto cg_utilski_shader_function_wrapped_brick_bonds_colour = sf::hex(KI_LT_BRICK_HELPERS_CG);
+constexpr auto opengl_utilski_shader_function_wrapped_brick_bonds_colour = sf::hex(KI_LT_BRICK_HELPERS_GLSL);
 
 #define KI_LT_BRICK_BONDS_TEXT(VEC2, FRAC, MIX, REDUCE, SAMPLE)                                              \
   "float s_use = TexCoords.x * Param0.y;\n"                                                                  \

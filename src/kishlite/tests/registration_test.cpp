@@ -384,6 +384,51 @@ const std::vector<Golden> &golden() {
        nullptr,
        {"KSD simple noise2"},
        true},
+      {"wrapped textured brick", KI_SHADER_CLASS_COLOUR, V56, V76,
+       {{"scale", kFloat, "1", "1e-06..", "0.01..1000", V60, 10001, 18},
+        {"brick width", kFloat, "1", "0..1", "0.7..1", V72, 50, 129},
+        {"brick height", kFloat, "0.5", "0..1", "0.3..0.5", V72, 51, 129},
+        {"mortar size", kFloat, "0.1", "0..0.5", "0.1..0.3", V72, 52, 129},
+        {"brick colour 1", kColour, "0.5,0.1,0", "0..", "0..1", V56, 53, 1},
+        {"brick colour 2", kColour, "0.7,0.2,0", "0..", "0..1", V56, 54, 1},
+        {"mortar colour", kColour, "0.3,0.3,0.3", "0..", "0..1", V56, 55, 1},
+        {"rough scale", kFloat, "1", "0..1", "0.2..0.5", V56, 56, 1},
+        {"rough amplitude", kFloat, "1", "0..1", "0.5..0.8", V56, 57, 1},
+        {"offset", kFloat, "0.5", "0..0.5", "", V56, 58, 1},
+        {"fuzz", kFloat, "0.5", "0..1", "", V76, 59, 1},
+        {"texture map max s", kFloat, "0", "", "", V56, 23, 5},
+        {"texture map max t", kFloat, "0", "", "", V56, 24, 5},
+        {"fuzz", kFloat, "0.5", "", "", V56, 60, 1},
+        {"brick width", kFloat, "1", "0..1", "0.7..1", V56, 61, 1},
+        {"brick height", kFloat, "0.5", "0..1", "0.3..0.5", V56, 62, 1},
+        {"mortar size", kFloat, "0.1", "0..0.5", "0.1..0.3", V56, 63, 1},
+        {"scale", kFloat, "1", "0..", "", V56, 64, 1}},
+       {{"scale@6000300/12", "scale@5060300/1"},
+        {"brick width@7020300/81", "brick width@5060300/1"},
+        {"brick height@7020300/81", "brick height@5060300/1"},
+        {"mortar size@7020300/81", "mortar size@5060300/1"},
+        {"fuzz@7060300/1", "fuzz@5060300/1"}},
+       [] {
+         std::vector<Uniform> u(23, Uniform{"Unnamed", kFloat, KI_PARAM_TYPE_UNIFORM});
+         u.push_back({"Unnamed", kPointer, KI_PARAM_TYPE_UNIFORM});
+         u.push_back({"indices_LUT", kPointer, 0xB00});
+         u.push_back({"glsl_indices_LUT", kPointer, 0xD00});
+         for (const char *n : {"data_set1", "data_lr", "data_bt"}) u.push_back({n, kHPoint, kProgramUniform});
+         u.push_back({"data_offset", kFloat, kProgramUniform});
+         for (const char *n : {"data_mortar_colour", "data_brick_colour_1", "data_brick_colour_2"})
+           u.push_back({n, kColour, kProgramUniform});
+         return u;
+       }(),
+       {1, 0, 3, 35, 0, 0, 0, 0, 0},
+       {1, 0, 3, 35, 0, 0, 0, 0x620, 0},
+       {0},
+       {"Co", "s", "t"},
+       {2, 3, 4, 5, 6},
+       {},
+       "",
+       nullptr,
+       {"KSD simple noise2"},
+       true},
   };
   return table;
 }
@@ -607,6 +652,7 @@ constexpr Descriptor kDescriptors[] = {
     {kss_blue_marble_colour, KI_SHADER_CLASS_COLOUR, "blue marble"},
     {kss_marble_colour, KI_SHADER_CLASS_COLOUR, "marble"},
     {kss_wrapped_brick_bonds_colour, KI_SHADER_CLASS_COLOUR, "wrapped brick bonds"},
+    {kss_wrapped_textured_brick_colo, KI_SHADER_CLASS_COLOUR, "wrapped textured brick"},
     {kss_wrapped_roof_tiles_colour, KI_SHADER_CLASS_COLOUR, "wrapped roof tiles"},
 };
 
