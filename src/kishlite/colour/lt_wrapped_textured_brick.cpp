@@ -172,9 +172,10 @@ Brick brick_colour(KtFloat s, KtFloat t, const KtFloat *tab, const KtFloat *r) {
   }
   std::int64_t index = (row + cell_mod(s, 1)) % kBricks;
   if (index < 0) index += kBricks;
-  KtFloat x = tab[index] + (KiNoise2(kMottleFrequency * s, kMottleFrequency * t) - 0.5f) * kMottleAmount;
-  x = x < 0 ? 0 : x > 1 ? 1 : x;
-  b.colour = mix(colour_at(r, kRecColour2), colour_at(r, kRecColour1), x);
+  // A value beyond either end is that end's colour exactly (the mix would round).
+  const KtFloat x = tab[index] + (KiNoise2(kMottleFrequency * s, kMottleFrequency * t) - 0.5f) * kMottleAmount;
+  const KtColour c1 = colour_at(r, kRecColour1), c2 = colour_at(r, kRecColour2);
+  b.colour = x <= 0 ? c2 : x >= 1 ? c1 : mix(c2, c1, x);
   return b;
 }
 
