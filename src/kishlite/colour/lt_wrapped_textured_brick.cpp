@@ -86,9 +86,11 @@ enum Uniform : KtNat32 {
   kDataColour2,
 };
 // The brick data record: uniforms 0 to 22, then the two brick colours, the mortar
-// colour and the offset.
+// colour and the offset; last, whether the instance holds a share of the table (an
+// instance whose load found no memory for it holds none, and must not give one back
+// that a later load took).
 constexpr KtNat32 kRecColour1 = kValues, kRecColour2 = kRecColour1 + 3, kRecMortar = kRecColour2 + 3,
-                  kRecOffset = kRecMortar + 3, kRecordValues = kRecOffset + 1;
+                  kRecOffset = kRecMortar + 3, kRecShare = kRecOffset + 1, kRecordValues = kRecShare + 1;
 
 /* ---- the shared table ----------------------------------------------------------------------------------- */
 
@@ -104,18 +106,20 @@ constexpr std::array<KtFloat, kBricks + 1> cg_ind_array = [] {
 std::atomic<KtFloat *> indices{nullptr};
 KtNat32 ncopies = 0;  // under table_lock()
 
-// A table that could not be allocated is tried again by the next load.
-void share_table() {
+// A share of the table, false when it could not be allocated (the next load tries
+// again).
+bool share_table() {
   const std::lock_guard hold(table_lock());
   if (ncopies > 0) {
     ++ncopies;
-    return;
+    return true;
   }
   auto *t = static_cast<KtFloat *>(KiAllocate(kBricks * sizeof(KtFloat)));
-  if (!t) return;
+  if (!t) return false;
   for (KtNat32 i = 0; i < kBricks; ++i) t[i] = kBrickValues[i];
   indices.store(t, std::memory_order_release);
   ncopies = 1;
+  return true;
 }
 
 void release_table() {
@@ -211,8 +215,10 @@ constexpr KtNat32 kProgramGlobals = kProgramCo | kProgramTexCoords;
 
 KtStatus ki_load_function_wrapped_textured_brick_colour(void *data) {
   KtShaderData *d = data_of(data);
-  d->uniforms[kRecordUniform].value.ptr = KiAllocate(kRecordValues * sizeof(KtFloat));
-  share_table();
+  // Without a record the instance cannot shade: it takes no share of the table.
+  auto *r = static_cast<KtFloat *>(KiAllocate(kRecordValues * sizeof(KtFloat)));
+  d->uniforms[kRecordUniform].value.ptr = r;
+  if (r) r[kRecShare] = share_table() ? 1.0f : 0.0f;
   d->flags[kWordProgram] = kProgramGlobals;
   d->uniforms[kCgTable].value.ptr = table_texture(kTargetRectangle);
   d->uniforms[kGlslTable].value.ptr = table_texture(kTarget2D);
@@ -221,9 +227,11 @@ KtStatus ki_load_function_wrapped_textured_brick_colour(void *data) {
 
 KtStatus ki_unload_function_wrapped_textured_brick_colour(void *data) {
   KtShaderData *d = data_of(data);
-  KiDeallocate(record_of(d));
+  if (KtFloat *r = record_of(d)) {
+    if (r[kRecShare] != 0) release_table();
+    KiDeallocate(r);
+  }
   d->uniforms[kRecordUniform].value.ptr = nullptr;
-  release_table();
   for (KtNat32 u : {kCgTable, kGlslTable}) {
     release_lookup_texture(static_cast<KtTextureInfo *>(d->uniforms[u].value.ptr));
     d->uniforms[u].value.ptr = nullptr;

@@ -14,6 +14,7 @@
 #include "ki_noise.h"
 #include "lt_lookup.h"
 #include "lt_test.h"
+#include "pattern_shader.h"
 
 namespace {
 
@@ -225,6 +226,46 @@ TEST_F(TexturedBrick, TheSharedTableLivesFromTheFirstLoadToTheLastUnload) {
   const auto *texels = static_cast<const KtFloat *>(pixels.value.ptr);
   EXPECT_EQ(texels[126], reference()[126]);
   EXPECT_EQ(texels[127], 0.0f);
+}
+
+// Allocations fail one by one while instances are made: one without its brick record,
+// and one whose shared table could not be allocated (tried again by the next load),
+// both reset and shade leaving Co alone; the second, holding no share, gives none
+// back when it goes.
+TEST_F(TexturedBrick, WithoutItsRecordOrTableCoStaysAsItWas) {
+  KtShader *no_record = lttest::without_pattern(made, "wrapped textured brick", uRecord);
+  ASSERT_NE(no_record, nullptr) << "no allocation left the instance without its record";
+  EXPECT_EQ(KiShaderReset(no_record), 0u);
+  lttest::expect_co_kept(no_record, g);
+  for (KtShader *s : made) KiShaderDestroy(s);
+  made.clear();
+  ASSERT_EQ(lt::textured_brick_table(), nullptr);
+
+  KtShader *no_table = nullptr;
+  for (std::uint64_t n = 1; n < 200 && !no_table; ++n) {
+    ki::fault::arm(ki::fault::Site::allocate, n);
+    KtShader *s = KiShaderCreate(KI_SHADER_CLASS_COLOUR, "wrapped textured brick");
+    ki::fault::disarm(ki::fault::Site::allocate);
+    if (!s) continue;
+    if (data_of(s)->uniforms[uRecord].value.ptr && !lt::textured_brick_table()) {
+      no_table = s;
+    } else {
+      KiShaderDestroy(s);
+    }
+  }
+  ASSERT_NE(no_table, nullptr) << "no allocation left the instances without their table";
+  made.push_back(no_table);
+  EXPECT_EQ(KiShaderReset(no_table), 0u);
+  lttest::expect_co_kept(no_table, g);
+  KtShader *next = make(KI_SHADER_CLASS_COLOUR, "wrapped textured brick");
+  ASSERT_NE(next, nullptr);
+  const KtFloat *table = lt::textured_brick_table();
+  EXPECT_NE(table, nullptr) << "the next load makes the table";
+  // The instance that holds no share gives none back.
+  KiShaderDestroy(no_table);
+  made.erase(made.begin());
+  EXPECT_EQ(lt::textured_brick_table(), table);
+  EXPECT_NE(at(next, 0.55f, 0.15f).r, -7.0f);
 }
 
 // A footprint across the joint between two rows (no mortar, no fuzz: box filtered at
