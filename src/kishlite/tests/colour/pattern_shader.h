@@ -1,4 +1,4 @@
-// What the tests of the shaders that own a pattern object share.
+// What the tests of the shaders that own a pattern object or a lookup table share.
 #ifndef KI_LT_PATTERN_SHADER_H
 #define KI_LT_PATTERN_SHADER_H
 
@@ -6,9 +6,30 @@
 #include <vector>
 
 #include "ki_fault.hpp"
+#include "ki_texture.h"
 #include "lt_test.h"
 
 namespace lttest {
+
+// An enumeration value (a bond, a tile kind).
+inline _data enumeration(KtNat32 v) {
+  _data d = ki::data_none();
+  d.type = KI_TYPE_ENUM;
+  d.value.enumeration = v;
+  return d;
+}
+
+// A word of a texture description, and its pixels.
+inline KtNat32 info_word(KtTextureInfo *info, KtNat32 key) {
+  _data d = ki::data_none();
+  EXPECT_EQ(KiTextureInfoGet(info, key, &d), 0u);
+  return d.value.nat32;
+}
+inline const KtFloat *pixels_of(KtTextureInfo *info) {
+  _data d = ki::data_none();
+  KiTextureInfoGet(info, 0, &d);
+  return static_cast<const KtFloat *>(d.value.ptr);
+}
 
 // An instance of the colour shader `name` made while allocations fail one by one,
 // the first whose pattern (in uniform `pattern`) could not be made; null when no

@@ -23,17 +23,8 @@ constexpr KtNat32 kPreview = KI_SHADER_ENTRY_PREVIEW, kFull = KI_SHADER_ENTRY_FU
 enum : KtNat32 { uPattern, uParam0, uParam1, uParam2, uParam3, uParam4, uParam5, uBond = 12, uCgTable, uGlslTable };
 enum : KtNat32 { aPrivate = 14, aMaxS, aMaxT };
 
-_data bond(KtNat32 b) {
-  _data d = ki::data_none();
-  d.type = KI_TYPE_ENUM;
-  d.value.enumeration = b;
-  return d;
-}
-KtNat32 info_word(KtTextureInfo *info, KtNat32 key) {
-  _data d = ki::data_none();
-  EXPECT_EQ(KiTextureInfoGet(info, key, &d), 0u);
-  return d.value.nat32;
-}
+using lttest::info_word;
+_data bond(KtNat32 b) { return lttest::enumeration(b); }
 
 class BrickBonds : public lttest::Lite {
  protected:

@@ -22,22 +22,9 @@ constexpr KtNat32 kPreview = KI_SHADER_ENTRY_PREVIEW, kFull = KI_SHADER_ENTRY_FU
 enum : KtNat32 { uParam1, uParam2, uParam3, uParam4, uKind = 7, uCgTable, uGlslTable, uPattern };
 enum : KtNat32 { aMaxS = 11, aMaxT };
 
-_data kind(KtNat32 k) {
-  _data d = ki::data_none();
-  d.type = KI_TYPE_ENUM;
-  d.value.enumeration = k;
-  return d;
-}
-KtNat32 info_word(KtTextureInfo *info, KtNat32 key) {
-  _data d = ki::data_none();
-  EXPECT_EQ(KiTextureInfoGet(info, key, &d), 0u);
-  return d.value.nat32;
-}
-const KtFloat *pixels_of(KtTextureInfo *info) {
-  _data d = ki::data_none();
-  KiTextureInfoGet(info, 0, &d);
-  return static_cast<const KtFloat *>(d.value.ptr);
-}
+using lttest::info_word;
+using lttest::pixels_of;
+_data kind(KtNat32 k) { return lttest::enumeration(k); }
 void expect_hpoint(const KtHPoint &a, const KtHPoint &b) {
   EXPECT_NEAR(a.x, b.x, 1e-6);
   EXPECT_NEAR(a.y, b.y, 1e-6);
