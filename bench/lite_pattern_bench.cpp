@@ -14,6 +14,7 @@
 
 #include "ki_antialias.h"
 #include "ki_bench_kernel.h"
+#include "ki_bench_lite.h"
 #include "ki_bench_ratios.h"
 #include "ki_bench_texture.h"
 #include "ki_pipeline.h"
@@ -88,17 +89,7 @@ struct Scene {
   std::vector<float> st;
   Pattern *checker = nullptr, *brick = nullptr;
   Scene() {
-    kibench::kernel();
-    KiInstallModule(KiEntryDriver);
-    KiInstallModule(KiEntryShaderDatabase);
-    KiInstallModule(KiEntryView);
-    KiInstallModule(KiEntryTransforms);
-    KiInstallModule(KiEntryGeometry);
-    KiInstallModule(KiEntryShader);
-    KiInstallModule(KiEntryInterfaces);
-    KiInstallModule(KiEntrySuperLiteShaders);
-    KiInstallModule(KiEntryLiteShaders);
-    KiSystemStart();
+    kibench::start_lite_library();
     KiShadingInitialiseImage(kAreaSampling);
     std::uint32_t seed = 2024;
     st = kibench::random_coordinates(2 * kBatch, &seed);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ki_bench_kernel.h"
+#include "ki_bench_lite.h"
 #include "ki_bench_ratios.h"
 #include "ki_bench_texture.h"
 #include "ki_noise.h"
@@ -69,17 +70,7 @@ struct Scene {
   std::vector<float> st;
   Instance *marble = nullptr, *brick = nullptr;
   Scene() {
-    kibench::kernel();
-    KiInstallModule(KiEntryDriver);
-    KiInstallModule(KiEntryShaderDatabase);
-    KiInstallModule(KiEntryView);
-    KiInstallModule(KiEntryTransforms);
-    KiInstallModule(KiEntryGeometry);
-    KiInstallModule(KiEntryShader);
-    KiInstallModule(KiEntryInterfaces);
-    KiInstallModule(KiEntrySuperLiteShaders);
-    KiInstallModule(KiEntryLiteShaders);
-    KiSystemStart();
+    kibench::start_lite_library();
     std::uint32_t seed = 4242;
     st = kibench::random_coordinates(3 * kBatch, &seed);
     marble = new Instance("marble");
