@@ -350,17 +350,11 @@ KtEntityClass *class_named(const char *name) {
   return sn_entity_class_lookup(name);
 }
 
-// The shader-holding classes keep their shaders in the object streams' shader
-// objects, which these streams do not carry yet: they go to archives only.
+// The classes whose class data has no object-stream form yet go to archives only.
 bool has_stream_form(KtNat32 type) {
   switch (type) {
-    case KI_ENTITY_TYPE_MATERIAL:
-    case KI_ENTITY_TYPE_SHADER:
     case KI_ENTITY_TYPE_LIGHT_STUDIO:
     case KI_ENTITY_TYPE_LIGHT:
-    case KI_ENTITY_TYPE_RENDER_STYLE:
-    case KI_ENTITY_TYPE_FOREGROUND:
-    case KI_ENTITY_TYPE_BACKGROUND:
     case KI_ENTITY_TYPE_RADIOSITY_REF:
     case KI_ENTITY_TYPE_RADIOSITY_CONTROL: return false;
     default: return true;

@@ -252,9 +252,7 @@ TEST_F(PersistTest, AShaderHoldingClassWithoutAStreamFormFailsTheWriteInsteadOfW
   const struct {
     const char *name;
     KtNat32 type;
-  } classes[] = {{"material-ish", KI_ENTITY_TYPE_MATERIAL},         {"shader-ish", KI_ENTITY_TYPE_SHADER},
-                 {"studio-ish", KI_ENTITY_TYPE_LIGHT_STUDIO},        {"style-ish", KI_ENTITY_TYPE_RENDER_STYLE},
-                 {"foreground-ish", KI_ENTITY_TYPE_FOREGROUND},     {"background-ish", KI_ENTITY_TYPE_BACKGROUND}};
+  } classes[] = {{"studio-ish", KI_ENTITY_TYPE_LIGHT_STUDIO}, {"radiosity-ish", KI_ENTITY_TYPE_RADIOSITY_REF}};
   for (const auto &c : classes) {
     KtEntityClass *cls = Leaf::make(c.name, c.type);
     ASSERT_NE(cls, nullptr) << c.name;
