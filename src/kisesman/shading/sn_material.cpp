@@ -660,8 +660,9 @@ constexpr KtNat32 kCtlShadersWhole = 0x700008u;
 constexpr KtNat32 kTemplateBit = 0x100u;  // << slot: the component follows the material's template
 constexpr KtStatus kRestoreFailed = 0x20000000u;
 // The stream versions that changed the form.
+// Version 13 is read slot by slot, so it is written so too.
 constexpr KtNat32 kFirstFlags = 3, kFirstScale = 4, kFirstOldSpace = 7, kLastOldSpaceAlways = 9, kLastOldForm = 12,
-                  kFirstShaderSlots = 13, kFirstSlotForm = 14;
+                  kFirstSlotForm = 13;
 
 bool follows_template(const Material *r, KtNat32 slot) { return r->flags & (kTemplateBit << slot); }
 
@@ -758,7 +759,7 @@ KtStatus restore_slot(Material *r, KtNat32 slot, KtNat32 v, void *stream) {
     if (!KI_FAILED(st)) set_component(nullptr, r, slot, component);
     return st;
   }
-  if (v < kFirstShaderSlots) return 0;
+  if (v < kFirstSlotForm) return 0;
   void *s = nullptr;
   const KtStatus st = ks_sn_shader_decode(&s, stream);
   if (!KI_FAILED(st)) take_slot_shader(r, slot, sh(s));
