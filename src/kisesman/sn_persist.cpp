@@ -353,8 +353,6 @@ KtEntityClass *class_named(const char *name) {
 // The classes whose class data has no object-stream form yet go to archives only.
 bool has_stream_form(KtNat32 type) {
   switch (type) {
-    case KI_ENTITY_TYPE_LIGHT_STUDIO:
-    case KI_ENTITY_TYPE_LIGHT:
     case KI_ENTITY_TYPE_RADIOSITY_REF:
     case KI_ENTITY_TYPE_RADIOSITY_CONTROL: return false;
     default: return true;

@@ -252,7 +252,7 @@ TEST_F(PersistTest, AShaderHoldingClassWithoutAStreamFormFailsTheWriteInsteadOfW
   const struct {
     const char *name;
     KtNat32 type;
-  } classes[] = {{"studio-ish", KI_ENTITY_TYPE_LIGHT_STUDIO}, {"radiosity-ish", KI_ENTITY_TYPE_RADIOSITY_REF}};
+  } classes[] = {{"radiosity-ish", KI_ENTITY_TYPE_RADIOSITY_REF}, {"radiosity-control-ish", KI_ENTITY_TYPE_RADIOSITY_CONTROL}};
   for (const auto &c : classes) {
     KtEntityClass *cls = Leaf::make(c.name, c.type);
     ASSERT_NE(cls, nullptr) << c.name;
