@@ -27,12 +27,6 @@ constexpr KtNat32 kShaderObject = KI_DATA_OBJECT_REFERENCE | KI_DATA_OBJECT_SHAD
 constexpr KtNat32 kIconObject = KI_DATA_OBJECT_REFERENCE | KI_DATA_OBJECT_IMAGE;
 constexpr KtNat32 kTemplateColour = 0x100u;  // the colour component follows the template
 
-// What a class's save slot writes into a memory stream.
-struct Saved {
-  KtStatus status;
-  std::string bytes;
-};
-
 class StreamFormTest : public ShadingTest {
  protected:
   Folder folder;
@@ -54,55 +48,9 @@ class StreamFormTest : public ShadingTest {
 
   std::string file(const char *name) const { return folder.path + "/" + name; }
 
-  static Saved save_at(_KtEntity *e, KtNat32 version) {
-    auto save = sn_slot<KtEntitySaveFunc>(e->item->entity_class, KI_ENTITY_CB_SAVE);
-    EXPECT_NE(save, nullptr);
-    if (!save) return {KI_STATUS_FAIL, {}};
-    KtObjectStream *w = KiStreamOpenMemory(nullptr, 0, KI_STREAM_WRITE | KI_STREAM_BIG_ENDIAN);
-    const KtNat32 preamble = KsStreamLength(w);
-    ks_sn_tree()->write_item_version = version;
-    const KtStatus st = save(e, e->item->data, w);
-    ks_sn_tree()->write_item_version = 0;
-    const auto *start = static_cast<const char *>(KsStreamMemoryStart(w));
-    Saved out{st, std::string(start + preamble, start + KsStreamLength(w))};
-    KiStreamClose(w, 1);
-    return out;
-  }
-
-  // The entity as one object of an object stream whose entity items and class data
-  // are of the version.
-  static KtStatus write_as(_KtEntity *e, const std::string &path, KtNat32 version) {
-    _data mode = ki::data_nat32(KI_OBJECT_MODE_STREAMS);
-    mode.type = KI_TYPE_ENUM;
-    KtStatus st = KiControlSet(KI_CTL_OBJECT_MODE, &mode);
-    st |= KiObjectSetVersion(kSnObjItem, version);
-    ks_sn_tree()->write_item_version = version;
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f) return KI_STATUS_FAIL;
-    st |= KiObjectOpen(f, KI_OBJECT_OPEN_WRITE);
-    _lob_struct record{};
-    record.type = kSnObjEntity | KI_DATA_OBJECT_REFERENCE;
-    record.value.ptr = e;
-    record.by_reference = 1;
-    st |= KiObjectWrite(f, &record);
-    st |= KiObjectClose(f);
-    std::fclose(f);
-    ks_sn_tree()->write_item_version = 0;
-    st |= KiObjectSetVersion(kSnObjItem, kSnItemVersion);
-    mode.value.nat32 = KI_OBJECT_MODE_AUTOMATIC;
-    KiControlSet(KI_CTL_OBJECT_MODE, &mode);
-    return st;
-  }
-  static _KtEntity *read(const std::string &path) {
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f) return nullptr;
-    _KtEntity *e = ks_sn_entity_read(f, nullptr, 0);
-    std::fclose(f);
-    return e;
-  }
   _KtEntity *round_trip_as(_KtEntity *e, KtNat32 version, const char *name) {
-    EXPECT_EQ(write_as(e, file(name), version), 0u) << name << " " << version;
-    return read(file(name));
+    EXPECT_EQ(stream_write_as(e, file(name), version), 0u) << name << " " << version;
+    return stream_read(file(name));
   }
 
   static _KtEntity *shader_entity(const char *name, const char *prototype = "plain", KtNat32 cls = kColour) {
@@ -199,11 +147,11 @@ TEST_F(StreamFormTest, EachClassIsRefusedBelowItsFirstVersionAndWritesNothing) {
     ASSERT_NE(c.entity, nullptr) << c.what;
     // Version 0 asks for the current version: a first version of 1 refuses nothing.
     if (c.first > 1) {
-      const Saved below = save_at(c.entity, c.first - 1);
+      const SlotBytes below = slot_save_at(c.entity, c.first - 1);
       EXPECT_EQ(below.status, 0x20000012u) << c.what;
       EXPECT_TRUE(below.bytes.empty()) << c.what;
     }
-    const Saved at = save_at(c.entity, c.first);
+    const SlotBytes at = slot_save_at(c.entity, c.first);
     EXPECT_EQ(at.status, 0u) << c.what;
     EXPECT_FALSE(at.bytes.empty()) << c.what;
     _KtEntity *back = round_trip_as(c.entity, kSnItemVersion, "refusal");
@@ -263,7 +211,7 @@ TEST_F(StreamFormTest, PlainComponentsAreWrittenAsTheMaterialsShaders) {
   ASSERT_EQ(ks_sn_entity_exchange(colour, m, nullptr, EXCHANGE_ATTACH), 0u);
   _data scale = ki::data_double(2.0);
   ASSERT_FALSE(KI_FAILED(KiEntitySetVariable(m, 0x308002, &scale)));
-  const Saved saved = save_at(m, kSnItemVersion);
+  const SlotBytes saved = slot_save_at(m, kSnItemVersion);
   ASSERT_EQ(saved.status, 0u);
   EXPECT_EQ(saved.bytes.find(colour_name), std::string::npos) << "no component entity";
   EXPECT_NE(saved.bytes.find("test stripes"), std::string::npos) << "the component's shader";
@@ -301,13 +249,13 @@ TEST_F(StreamFormTest, AComponentThatFollowsTheTemplateIsNeitherWrittenNorExpect
   KtFunc &slot = m->item->entity_class->callbacks[KI_ENTITY_CB_SAVE];
   const KtFunc real = slot;
   slot = ki::as_func(templated_material_save);
-  const KtStatus written = write_as(m, file("templated"), kSnItemVersion);
+  const KtStatus written = stream_write_as(m, file("templated"), kSnItemVersion);
   slot = real;
   ASSERT_EQ(written, 0u);
-  _KtEntity *back = read(file("templated"));
+  _KtEntity *back = stream_read(file("templated"));
   ASSERT_NE(back, nullptr) << "four slot items after the scale are all there is";
   EXPECT_DOUBLE_EQ(get(back, 0x308002).value.dbl, 3.0);
-  const Saved plain = save_at(m, kSnItemVersion), templated = save_at(back, kSnItemVersion);
+  const SlotBytes plain = slot_save_at(m, kSnItemVersion), templated = slot_save_at(back, kSnItemVersion);
   ASSERT_EQ(templated.status, 0u);
   EXPECT_LT(templated.bytes.size(), plain.bytes.size()) << "one slot fewer";
   _KtEntity *again = round_trip_as(back, kSnItemVersion, "templated again");
