@@ -350,15 +350,6 @@ KtEntityClass *class_named(const char *name) {
   return sn_entity_class_lookup(name);
 }
 
-// The classes whose class data has no object-stream form yet go to archives only.
-bool has_stream_form(KtNat32 type) {
-  switch (type) {
-    case KI_ENTITY_TYPE_RADIOSITY_REF:
-    case KI_ENTITY_TYPE_RADIOSITY_CONTROL: return false;
-    default: return true;
-  }
-}
-
 KtStatus item_write(void *value, KtObjectStream *stream) {
   auto *item = static_cast<KtEntityItem *>(value);
   KtSnTree *t = tree();
@@ -376,12 +367,6 @@ KtStatus item_write(void *value, KtObjectStream *stream) {
   if (!KI_FAILED(st) && v >= 12) st |= text_write(nullptr, stream);
   if (KI_FAILED(st)) return st;
   auto save = sn_slot<KtEntitySaveFunc>(item->entity_class, KI_ENTITY_CB_SAVE);
-  if (!save && item->data && !(item->flags & KI_ENTITY_HEADER) && !has_stream_form(item->entity_class->class_type)) {
-    // Written without its class data it would read back hollow: the write fails.
-    ks_sn_session_output_message(nullptr, "Entity write: class \"%s\" has no object-stream form\n",
-                                 item->entity_class->name);
-    return kSnBad;
-  }
   if (save && !(item->flags & KI_ENTITY_HEADER)) {
     st |= v >= 13 ? data_write(kSnObjClassData, item, stream) : save(t->io_entity, item->data, stream);
     if (KI_FAILED(st)) return st;

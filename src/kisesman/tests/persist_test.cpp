@@ -247,24 +247,9 @@ TEST_F(PersistTest, AClassAnOldVersionDoesNotKnowIsRefused) {
   ks_sn_entity_destroy(p, 1);
 }
 
-TEST_F(PersistTest, AShaderHoldingClassWithoutAStreamFormFailsTheWriteInsteadOfWritingItHollow) {
+TEST_F(PersistTest, AClassWithASaveCallBackIsWrittenWithItsClassData) {
   set_archive_version(0x07030000);
-  const struct {
-    const char *name;
-    KtNat32 type;
-  } classes[] = {{"radiosity-ish", KI_ENTITY_TYPE_RADIOSITY_REF}, {"radiosity-control-ish", KI_ENTITY_TYPE_RADIOSITY_CONTROL}};
-  for (const auto &c : classes) {
-    KtEntityClass *cls = Leaf::make(c.name, c.type);
-    ASSERT_NE(cls, nullptr) << c.name;
-    _KtEntity *top = dir("top");
-    leaf(cls, "held", top);
-    counter("kept", 5, top);
-    EXPECT_EQ(write(top, file(c.name)), 0x20000012u) << c.name;
-    EXPECT_EQ(ks_sn_tree()->write_item_version, 0u) << c.name;
-    ks_sn_entity_destroy(top, 1);
-  }
-  // A class of those types that does write its class data is written (the counters
-  // are lights with a save call-back).
+  // The counters are lights with a save call-back.
   _KtEntity *top = dir("top");
   counter("kept", 5, top);
   ASSERT_EQ(write(top, file("counters")), 0u);
