@@ -9,12 +9,21 @@
 
 #include "ki_material.h"
 #include "ki_shader_instance.h"
+#include "ki_scene.h"
 #include "kiiomgr.h"
+#include "kiradios.h"
+#include "kixform.h"
 #include "kiobject.h"
 #include "kishaddb.h"
 #include "shaders/sn_shade_args.h"
 #include "shading/sn_shader_desc.h"
 #include "entities/sn_tree.h"
+#include "lights/sn_light.h"
+#include "radiosity/sn_radiosity.h"
+#include "scene/sn_scene.h"
+#include "shading/sn_ctlif.h"
+#include "ki_sesman.h"
+#include "ki_fault.hpp"
 #include "sn_persist.h"
 #include "shading_test.h"
 
@@ -262,6 +271,189 @@ TEST_F(StreamFormTest, AComponentThatFollowsTheTemplateIsNeitherWrittenNorExpect
   ASSERT_NE(again, nullptr);
   EXPECT_DOUBLE_EQ(get(again, 0x308002).value.dbl, 3.0);
   for (_KtEntity *x : {again, back, m}) KiEntityDestroy(x);
+}
+
+}  // namespace
+
+namespace {
+
+// A tree of every shader-holding kind: a light studio of two lights, a material with a
+// component kept as an entity, a texture space, a render style, a background and a
+// radiosity reference, saved whole with KiEntitySave and restored. Entities go to object
+// streams when the archive version asked for is one of the streams' (the last such here).
+class StreamTreeTest : public StreamFormTest {
+ protected:
+  static void set_archive_version(KtNat32 version) {
+    _data v = ki::data_nat32(version);
+    v.type = KI_TYPE_ENUM;
+    ASSERT_EQ(KiControlSet(KI_CTL_OBJECT_VERSION, &v), 0u);
+  }
+  void SetUp() override {
+    StreamFormTest::SetUp();
+    if (HasFatalFailure()) return;
+    set_archive_version(0x07030000u);
+    // The studios' fix transforms are the transform module's objects.
+    KiInstallModule(KiEntryTransforms);
+    KiInstallModule(KiEntryRadiosity);
+    ASSERT_EQ(KiSystemStart(), 0u);
+    ASSERT_EQ(kss_light_studio_interface(), 0u);
+    // A style as old as the streams: a newer one would be written as its class's substitute.
+    static constexpr KtNat32 kStyleCapabilities[] = {16, 117};
+    ASSERT_EQ(ki::shframe::register_shader({.name = "old style", .class_id = 0x8C0001, .version = 0x07030000u,
+                                            .capabilities = kStyleCapabilities}),
+              0u);
+    KtSnShadeEntry *entry = sn_shade_new_entry("old style", 7002, 14, kShadeShader);
+    ASSERT_NE(entry, nullptr);
+    ASSERT_EQ(sn_shade_add_entry_to_table(entry, false), 0u);
+    ASSERT_EQ(ks_sn_light_initialise(), 0u);
+    ASSERT_EQ(ks_sn_radrc_initialise(), 0u);
+    ASSERT_EQ(ks_sn_radrc_update(), 0u);
+  }
+  void TearDown() override {
+    set_archive_version(KI_VERSION_CURRENT);
+    ks_sn_radrc_terminate();
+    ks_sn_light_terminate();
+    StreamFormTest::TearDown();
+  }
+
+  static void put(_KtEntity *child, _KtEntity *container) {
+    ASSERT_EQ(ks_sn_entity_exchange(child, container, nullptr, 0x40030000u), 0u);
+  }
+  static _KtEntity *light(const char *kind, const char *name, float intensity) {
+    _KtShader *s = KiShaderCreate(0x50008u, kind);
+    if (!s) return nullptr;
+    _data v = ki::data_float(intensity);
+    KiShaderSetArg(s, "intensity", &v);
+    return ks_sn_light_create(name, s);
+  }
+  // The tree, none when part of it could not be made (what was made is destroyed).
+  static _KtEntity *make_tree() {
+    _KtEntity *top = ks_sn_directory_create(ks_sn_string_get_constant("top"), KI_MASK_ALL_ENTITIES);
+    if (!top) return nullptr;
+    _KtEntity *studio = ks_sn_light_studio_create("studio", nullptr);
+    _KtEntity *one = light("point", "one", 2.0f), *two = light("distant", "two", 0.5f);
+    _KtEntity *m = ks_sn_material_create("m", nullptr);
+    _KtEntity *stripes = ks_sn_shader_create("stripes", KiShaderCreate(kColour, "test stripes"));
+    _KtEntity *space = ks_sn_texture_space_create("t", KiShaderCreate(kSpace, "st layout"));
+    _KtEntity *style = ks_sn_render_style_create("r", KiShaderCreate(0x8C0001u, "old style"));
+    _KtEntity *sky = ks_sn_background_create("b", KiShaderCreate(0x50007u, "none"));
+    _KtEntity *ref = KiEntityCreateRadiosityRef("ref", reinterpret_cast<void *>(uintptr_t{1304}));
+    bool ok = studio && one && two && m && stripes && space && style && sky && ref;
+    auto into = [&](_KtEntity *child, _KtEntity *container) {
+      if (!child) return;
+      if (!ok || KI_FAILED(ks_sn_entity_exchange(child, container, nullptr, 0x40030000u))) {
+        ok = false;
+        ks_sn_entity_destroy(child, 1);
+      }
+    };
+    into(one, studio);
+    into(two, studio);
+    into(stripes, m);
+    for (_KtEntity *e : {studio, m, space, style, sky, ref}) into(e, top);
+    if (!ok) {
+      ks_sn_entity_destroy(top, 1);
+      return nullptr;
+    }
+    _data scale = ki::data_double(2.0);
+    KiEntitySetVariable(m, 0x308002, &scale);
+    _data rotation = ki::data_float(0.25f);
+    KiEntitySetVariable(space, 0xD0800Eu, &rotation);
+    return top;
+  }
+  static std::vector<_KtEntity *> kids(_KtEntity *directory) {
+    std::vector<_KtEntity *> out;
+    for (_KtEntity *c = static_cast<KtDirectory *>(directory->item->data)->first_child; c; c = c->next_sibling)
+      out.push_back(c);
+    return out;
+  }
+  // The binary form of every entity under the top, in tree order: equal forms mean
+  // every value the classes keep came back.
+  static std::vector<std::string> forms(_KtEntity *e) {
+    std::vector<std::string> out{slot_save_at(e, kSnItemVersion).bytes};
+    if (sn_type_of(e) == KI_ENTITY_TYPE_DIRECTORY || sn_type_of(e) == KI_ENTITY_TYPE_LIGHT_STUDIO) {
+      KtDirectory *d = sn_type_of(e) == KI_ENTITY_TYPE_DIRECTORY ? static_cast<KtDirectory *>(e->item->data)
+                                                                 : sn_light_studio_get(e)->lights;
+      for (_KtEntity *c = d->first_child; c; c = c->next_sibling)
+        for (std::string &f : forms(c)) out.push_back(std::move(f));
+    }
+    return out;
+  }
+  std::string path() const { return folder.path + "/tree"; }
+  static size_t kids_of_studio(_KtEntity *studio) {
+    size_t n = 0;
+    for (_KtEntity *c = sn_light_studio_get(studio)->lights->first_child; c; c = c->next_sibling) ++n;
+    return n;
+  }
+};
+
+TEST_F(StreamTreeTest, ATreeOfEveryKindReadsBackEqual) {
+  _KtEntity *top = make_tree();
+  ASSERT_NE(top, nullptr);
+  ASSERT_EQ(KiEntitySave(top, ks_sn_string_get_constant(path().c_str())), 0u);
+  _KtEntity *back = KiEntityRestore(ks_sn_string_get_constant(path().c_str()));
+  ASSERT_NE(back, nullptr);
+  ASSERT_EQ(sn_type_of(back), KI_ENTITY_TYPE_DIRECTORY);
+  ASSERT_NE(back->item->data, nullptr);
+  const std::vector<_KtEntity *> a = kids(top), b = kids(back);
+
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t i = 0; i < a.size(); ++i) {
+    EXPECT_EQ(sn_type_of(a[i]), sn_type_of(b[i])) << i;
+    EXPECT_STREQ(ks_sn_string_to_utf8(a[i]->name), ks_sn_string_to_utf8(b[i]->name)) << i;
+  }
+  EXPECT_EQ(forms(back), forms(top));
+  auto of_type = [&](KtNat32 type) {
+    for (_KtEntity *c : b)
+      if (sn_type_of(c) == type) return c;
+    return static_cast<_KtEntity *>(nullptr);
+  };
+  _KtEntity *studio = of_type(KI_ENTITY_TYPE_LIGHT_STUDIO), *m = of_type(KI_ENTITY_TYPE_MATERIAL),
+            *space = of_type(KI_ENTITY_TYPE_TEXTURE_SPACE);
+  ASSERT_TRUE(studio && m && space);
+  EXPECT_EQ(kids_of_studio(studio), 2u);
+  EXPECT_NE(get(m, 0x300004).value.ptr, nullptr) << "the component kept as an entity";
+  EXPECT_DOUBLE_EQ(get(m, 0x308002).value.dbl, 2.0);
+  EXPECT_FLOAT_EQ(get(space, 0xD0800Eu).value.flt, 0.25f);
+  KiEntityDestroy(back);
+  KiEntityDestroy(top);
+}
+
+TEST_F(StreamTreeTest, EveryAllocationFailingInTurnLeavesNothingBehind) {
+  _KtEntity *top = make_tree();
+  ASSERT_NE(top, nullptr);
+  ASSERT_EQ(KiEntitySave(top, ks_sn_string_get_constant(path().c_str())), 0u);
+  const std::string saved = path(), again = folder.path + "/again";
+  const auto runs = ki::fault::each_failure(ki::fault::Site::allocate, [&](std::uint64_t) {
+    KiEntitySave(top, ks_sn_string_get_constant(again.c_str()));
+    if (_KtEntity *back = KiEntityRestore(ks_sn_string_get_constant(saved.c_str()))) KiEntityDestroy(back);
+  });
+  EXPECT_GT(runs, 10u);
+  // Still whole afterwards.
+  _KtEntity *back = KiEntityRestore(ks_sn_string_get_constant(saved.c_str()));
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(forms(back), forms(top));
+  KiEntityDestroy(back);
+  KiEntityDestroy(top);
+}
+
+// Control interfaces write nothing and read nothing: the entity is left out of what
+// is read back, and the rest of the tree is whole.
+TEST_F(StreamTreeTest, AControlInterfaceIsNotReadBack) {
+  ASSERT_EQ(ks_sn_control_if_initialise(), 0u);
+  _KtEntity *top = ks_sn_directory_create(ks_sn_string_get_constant("top"), KI_MASK_ALL_ENTITIES);
+  _KtEntity *controller = ks_sn_control_interface_create("controller", KiShaderCreate(0x8C0001u, "test style"));
+  ASSERT_NE(controller, nullptr);
+  put(controller, top);
+  put(ks_sn_material_create("m", nullptr), top);
+  ASSERT_EQ(KiEntitySave(top, ks_sn_string_get_constant(path().c_str())), 0u);
+  _KtEntity *back = KiEntityRestore(ks_sn_string_get_constant(path().c_str()));
+  ASSERT_NE(back, nullptr);
+  std::vector<KtNat32> types;
+  for (_KtEntity *c : kids(back)) types.push_back(sn_type_of(c));
+  EXPECT_EQ(types, std::vector<KtNat32>{KI_ENTITY_TYPE_MATERIAL});
+  KiEntityDestroy(back);
+  KiEntityDestroy(top);
+  ks_sn_control_if_terminate();
 }
 
 }  // namespace
