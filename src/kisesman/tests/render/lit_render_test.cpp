@@ -4,6 +4,9 @@
 // are lit.
 
 #include "ki_material.h"
+#include "ki_sesman.h"
+#include "kiiomgr.h"
+#include "sn_persist.h"
 #include "scene_view_test.h"
 #include "views/sn_session_view.h"
 
@@ -127,6 +130,62 @@ TEST_F(LitRenderTest, AStudiosAmbientLightAloneLightsTheScene) {
   const auto wall = pixel(1, 1), corner = pixel(kSize - 2, kSize - 2);
   EXPECT_GT(wall[0], 2) << "the matte wall's ambient factor times the light's intensity";
   EXPECT_EQ(wall, corner);
+}
+
+// A studio of two lights written to an object stream and read back lights the scene
+// exactly as the one it was written from.
+TEST_F(LitRenderTest, AStudioReadBackFromAnObjectStreamRendersAsTheOriginal) {
+  KiInstallModule(KiEntryIOManager);
+  ASSERT_EQ(KiSystemStart() & KI_STATUS_FAIL, 0u);
+  ASSERT_EQ(ks_sn_persist_declare(), 0u);  // the entity objects, now that the manager is there
+  _KtEntity *studio = ks_sn_light_studio_create("two lights", nullptr);
+  ASSERT_NE(studio, nullptr);
+  const struct {
+    const char *kind;
+    float intensity;
+    KtPoint at;
+  } lights[] = {{"point", 1.0f, {4, kSize - 4.0f, 20}}, {"ambient", 0.2f, {0, 0, 0}}};
+  for (const auto &l : lights) {
+    _KtShader *shader = KiShaderCreate(0x50008, l.kind);
+    ASSERT_NE(shader, nullptr) << l.kind;
+    _data v = ki::data_float(l.intensity);
+    ASSERT_EQ(KiShaderSetArg(shader, "intensity", &v), 0u);
+    v = ki::data_none();
+    v.type = KI_TYPE_POINT;
+    v.value.point = l.at;
+    KtBoolean has = 0;
+    if (KsShaderHasArg(shader, "location", &has) == 0 && has) ASSERT_EQ(KiShaderSetArg(shader, "location", &v), 0u);
+    _KtEntity *light = ks_sn_light_create(l.kind, shader);
+    ASSERT_NE(light, nullptr);
+    ASSERT_EQ(ks_sn_entity_exchange(light, studio, nullptr, 0x40030000u), 0u);
+  }
+  _data current = ki::data_none();
+  ASSERT_EQ(ks_sn_entity_get_variable(recorded.session, 0xC00808u, &current), 0u);
+  auto *scene = static_cast<_KtEntity *>(current.value.ptr);
+  ASSERT_NE(scene, nullptr);
+  ASSERT_EQ(ks_sn_entity_exchange(studio, scene, nullptr, 0x40030000u), 0u);
+  render();
+  const auto original = g_picture.rows;
+  EXPECT_GT(pixel(8, 10)[0], pixel(8, 10)[1] + 30) << "the red box is lit";
+
+  // Written in the object-stream form of the last archive version that has one.
+  sntest::Folder folder;
+  const std::string path = folder.path + "/studio";
+  _data version = ki::data_nat32(0x07030000u);
+  version.type = KI_TYPE_ENUM;
+  ASSERT_EQ(KiControlSet(KI_CTL_OBJECT_VERSION, &version), 0u);
+  const KtStatus saved = KiEntitySave(studio, ks_sn_string_get_constant(path.c_str()));
+  version.value.enumeration = KI_VERSION_CURRENT;
+  KiControlSet(KI_CTL_OBJECT_VERSION, &version);
+  ASSERT_EQ(saved, 0u);
+  _KtEntity *back = KiEntityRestore(ks_sn_string_get_constant(path.c_str()));
+  ASSERT_NE(back, nullptr);
+  ASSERT_EQ(ks_sn_entity_exchange(back, scene, nullptr, 0x40030000u), 0u);
+  _KtEntity *now = nullptr;
+  ASSERT_EQ(ks_sn_scene_get_entity(scene, 0, &now), 0u);
+  ASSERT_EQ(now, back);
+  render();
+  EXPECT_EQ(g_picture.rows, original);
 }
 
 }  // namespace
