@@ -90,7 +90,8 @@ void read_and_destroy(const uint8_t *data, size_t size) {
   bytes.insert(bytes.end(), data, data + size);
   FILE *f = fmemopen(bytes.data(), bytes.size() ? bytes.size() : 1, "rb");
   if (!f) return;
-  if (_KtEntity *e = ks_sn_entity_read(f, nullptr, 0)) ks_sn_entity_destroy(e, KI_ENTITY_DESTROY_FORCE | KI_ENTITY_DESTROY_QUIET);
+  if (_KtEntity *e = ks_sn_entity_read(f, nullptr, 0))
+    ks_sn_entity_destroy(e, KI_ENTITY_DESTROY_FORCE | KI_ENTITY_DESTROY_QUIET);
   std::fclose(f);
   ks_sn_tree_purge();
 }

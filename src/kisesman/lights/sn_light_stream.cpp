@@ -26,7 +26,8 @@ constexpr KtNat32 kOldOrientationShift = 8, kOldOrientationBits = 0xF00u;
 constexpr KtNat32 kManagerFlags = 0x170008u, kKeepChildMask = 0x20u;
 
 KtStatus write_descriptor(KtSnShaderDesc *d, KtNat32 v, void *stream) {
-  return v < kFirstDescriptor ? ks_sn_shader_encode(d ? d->shader : nullptr, stream) : ks_sn_shader_desc_save(d, stream);
+  return v < kFirstDescriptor ? ks_sn_shader_encode(d ? d->shader : nullptr, stream)
+                               : ks_sn_shader_desc_save(d, stream);
 }
 
 KtStatus read_descriptor(_KtEntity *e, KtNat32 v, void *stream, KtSnShaderDesc **d) {
@@ -72,7 +73,8 @@ KtStatus read_studio(KtLightStudioData *r, KtNat32 v, void *stream) {
     r->flags &= ~kOldOrientationBits;
   }
   const bool new_transform = KiDataObjectGetVersion(in, 0xF0001u) != 0;
-  if (!KI_FAILED(st)) st = KiDataObjectRead(new_transform ? kTransformObject : kOldTransformObject, &r->fix_transform, in);
+  const KtNat32 transform_object = new_transform ? kTransformObject : kOldTransformObject;
+  if (!KI_FAILED(st)) st = KiDataObjectRead(transform_object, &r->fix_transform, in);
   if (!KI_FAILED(st)) st = ks_sn_dir_restore(stream, &r->lights);
   if (KI_FAILED(st)) return st;
   if (!r->lights && !(r->lights = ks_sn_dir_create(0, ks_sn_light_and_studio_mask()))) return kSnNoMemory;

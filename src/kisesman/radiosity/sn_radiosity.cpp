@@ -822,8 +822,8 @@ KtStatus ref_save(_KtEntity *e, void *data, void *stream) {
 KtStatus descriptor_from_refinement(_KtEntity *e, Refinement *refinement, KtSnShaderDesc **d) {
   KtSnShaderDesc *made = sn_new_interface("radiosity refinement");
   if (!made) return kSnNoMemory;
-  const KtStatus st =
-      g_part.calls.to_interface ? g_part.calls.to_interface(refinement, static_cast<_KtShader *>(made->shader)) : kSnBad;
+  auto *shader = static_cast<_KtShader *>(made->shader);
+  const KtStatus st = g_part.calls.to_interface ? g_part.calls.to_interface(refinement, shader) : kSnBad;
   if (KI_FAILED(st)) {
     ks_sn_shader_desc_free(made, kQuiet);
     return st;

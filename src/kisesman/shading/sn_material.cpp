@@ -673,7 +673,8 @@ _KtShader *slot_shader(const Material *r, KtNat32 slot) {
     _data v = ki::data_none();
     return KI_FAILED(ks_sn_entity_get_variable(r->components[slot], 0x41, &v)) ? nullptr : sh(v.value.ptr);
   }
-  return slot == kTextureSlot ? KiMaterialGetTextureSpace(r->material) : KiMaterialGetShader(r->material, kColourClass + slot);
+  return slot == kTextureSlot ? KiMaterialGetTextureSpace(r->material)
+                              : KiMaterialGetShader(r->material, kColourClass + slot);
 }
 
 class ShadersWhole {

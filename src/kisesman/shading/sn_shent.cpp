@@ -252,7 +252,8 @@ KtStatus held_save(_KtEntity *e, void *data, void *stream) {
   auto *r = static_cast<Record *>(data);
   const KtNat32 v = ks_sn_entity_write_item_version();
   if (!k || !r || v < kFirstSaved[k - g_kinds]) return kSnBad;
-  if (k == &g_kinds[kShader] && v < kFirstShaderDesc) return ks_sn_shader_encode(r->desc ? r->desc->shader : nullptr, stream);
+  if (k == &g_kinds[kShader] && v < kFirstShaderDesc)
+    return ks_sn_shader_encode(r->desc ? r->desc->shader : nullptr, stream);
   KtStatus st = ks_sn_shader_desc_save(r->desc, stream);
   st |= KiDataObjectWrite(kIconObject, &r->icon, static_cast<KtObjectStream *>(stream));
   if (k == &g_kinds[kStyle] && v >= kFirstUpdateMode) st |= ks_sn_word_save(r->update_mode, stream);

@@ -628,7 +628,8 @@ TEST_F(RadiosityStreamTest, NeitherDescriptorNorRefinementIsRefused) {
   const auto *start = static_cast<char *>(KsStreamMemoryStart(w));
   std::string bytes(start, start + KsStreamLength(w));
   KiStreamClose(w, 1);
-  KtObjectStream *r = KiStreamOpenMemory(bytes.data(), static_cast<KtNat32>(bytes.size()), KI_STREAM_READ | KI_STREAM_BIG_ENDIAN);
+  KtObjectStream *r =
+      KiStreamOpenMemory(bytes.data(), static_cast<KtNat32>(bytes.size()), KI_STREAM_READ | KI_STREAM_BIG_ENDIAN);
   auto restore = sn_slot<KtEntityRestoreFunc>(ref->item->entity_class, KI_ENTITY_CB_RESTORE);
   void *data = nullptr;
   EXPECT_EQ(restore(nullptr, r, &data), 0x20000022u);

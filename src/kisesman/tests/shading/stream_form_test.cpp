@@ -89,7 +89,8 @@ TEST_F(StreamFormTest, ADescriptorWithoutArgumentsIsItsShaderTheCountAndFromVers
     const auto *start = static_cast<char *>(KsStreamMemoryStart(w));
     std::string bytes(start, start + KsStreamLength(w));
     KiStreamClose(w, 1);
-    KtObjectStream *r = KiStreamOpenMemory(bytes.data(), static_cast<KtNat32>(bytes.size()), KI_STREAM_READ | KI_STREAM_BIG_ENDIAN);
+    KtObjectStream *r =
+        KiStreamOpenMemory(bytes.data(), static_cast<KtNat32>(bytes.size()), KI_STREAM_READ | KI_STREAM_BIG_ENDIAN);
     void *shader = nullptr;
     KtStatus st = KiDataObjectRead(kShaderObject, &shader, r);
     ASSERT_NE(shader, nullptr);
