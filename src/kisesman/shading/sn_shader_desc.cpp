@@ -704,14 +704,9 @@ KtStatus ks_sn_shader_desc_restore(_KtEntity *owner, void *stream, KtSnShaderDes
     _KtEntity *entity = nullptr;
     st = ks_sn_word_restore(&index, stream);
     if (!KI_FAILED(st)) st = ks_sn_entity_decode(&entity, stream);
-    if (!KI_FAILED(st) && entity) {
-      st = prepend(d, index, entity);
-      if (KI_FAILED(st)) {
-        ks_sn_entity_destroy(entity, kQuietDestroy);
-      } else {
-        entity->parent = owner;
-      }
-    }
+    // The entity read has the owner being read as its parent already.
+    if (!KI_FAILED(st) && entity && KI_FAILED(st = prepend(d, index, entity)))
+      ks_sn_entity_destroy(entity, kQuietDestroy);
   }
   if (!KI_FAILED(st) && ks_sn_entity_read_item_version(stream) >= kFirstReservedVersion)
     st = skip_reserved_list(stream);
