@@ -67,7 +67,7 @@ using GetVersionFn = KtNat32 (*)(void *, KtNat32);
 using CoderFn = KtStatus (*)(void *value, KtObjectStream *stream);
 using DeclareFn = KtStatus (*)(KtNat32, KtNat32, CoderFn, CoderFn, void *(*)(KtNat32), KtStatus (*)(void *));
 using SetFuncFn = KtStatus (*)(KtNat32, KtNat32, KtFunc);
-using DataFn = KtStatus (*)(KtNat32 code, void *value, void *stream);
+using DataFn = KtStatus (*)(KtNat32 code, void *value, KtObjectStream *stream);
 
 KtSnTree *tree() { return ks_sn_tree(); }
 
@@ -112,12 +112,12 @@ KtStatus set_object_version(KtNat32 type, KtNat32 version) {
 
 KtStatus data_write(KtNat32 code, void *value, void *stream) {
   auto f = ki::callback<DataFn>(kDataWrite);
-  return f ? f(code, value, stream) : kSnBad;
+  return f ? f(code, value, static_cast<KtObjectStream *>(stream)) : kSnBad;
 }
 
 KtStatus data_read(KtNat32 code, void *value, void *stream) {
   auto f = ki::callback<DataFn>(kDataRead);
-  return f ? f(code, value, stream) : kSnBad;
+  return f ? f(code, value, static_cast<KtObjectStream *>(stream)) : kSnBad;
 }
 
 // A plain C string of the stream (class names), freed by the caller with KiDeallocate.
