@@ -111,24 +111,7 @@ class PersistTest : public ::testing::Test {
   }
   // Writes the entity as one object of the object streams with the versions in
   // place (the item's record as the stream says, the class data as the tree says).
-  static KtStatus raw_write(_KtEntity *e, const std::string &path) {
-    _data mode = ki::data_nat32(KI_OBJECT_MODE_STREAMS);
-    mode.type = KI_TYPE_ENUM;
-    KtStatus st = KiControlSet(KI_CTL_OBJECT_MODE, &mode);
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f) return KI_STATUS_FAIL;
-    st |= KiObjectOpen(f, KI_OBJECT_OPEN_WRITE);
-    _lob_struct record{};
-    record.type = kSnObjEntity | KI_DATA_OBJECT_REFERENCE;
-    record.value.ptr = e;
-    record.by_reference = 1;
-    st |= KiObjectWrite(f, &record);
-    st |= KiObjectClose(f);
-    std::fclose(f);
-    mode.value.nat32 = KI_OBJECT_MODE_AUTOMATIC;
-    KiControlSet(KI_CTL_OBJECT_MODE, &mode);
-    return st;
-  }
+  static KtStatus raw_write(_KtEntity *e, const std::string &path) { return stream_write_raw(e, path); }
   static KtStatus write_as(_KtEntity *e, const std::string &path, KtNat32 stored_as, KtNat32 written_as) {
     KtStatus st = KiObjectSetVersion(kSnObjItem, stored_as);
     ks_sn_tree()->write_item_version = written_as;

@@ -551,12 +551,10 @@ KtStatus load_messages(const Folder &data, const std::string &content) {
 
 std::string shipped_messages() { return file_content(KI_SESMAN_DATA_DIR "/english_uk/messages"); }
 
-KtStatus stream_write_as(_KtEntity *e, const std::string &path, KtNat32 version) {
+KtStatus stream_write_raw(_KtEntity *e, const std::string &path) {
   _data mode = ki::data_nat32(KI_OBJECT_MODE_STREAMS);
   mode.type = KI_TYPE_ENUM;
   KtStatus st = KiControlSet(KI_CTL_OBJECT_MODE, &mode);
-  st |= KiObjectSetVersion(kSnObjItem, version);
-  ks_sn_tree()->write_item_version = version;
   FILE *f = std::fopen(path.c_str(), "wb");
   if (f) {
     st |= KiObjectOpen(f, KI_OBJECT_OPEN_WRITE);
@@ -570,10 +568,17 @@ KtStatus stream_write_as(_KtEntity *e, const std::string &path, KtNat32 version)
   } else {
     st = KI_STATUS_FAIL;
   }
-  ks_sn_tree()->write_item_version = 0;
-  st |= KiObjectSetVersion(kSnObjItem, kSnItemVersion);
   mode.value.nat32 = KI_OBJECT_MODE_AUTOMATIC;
   KiControlSet(KI_CTL_OBJECT_MODE, &mode);
+  return st;
+}
+
+KtStatus stream_write_as(_KtEntity *e, const std::string &path, KtNat32 version) {
+  KtStatus st = KiObjectSetVersion(kSnObjItem, version);
+  ks_sn_tree()->write_item_version = version;
+  st |= stream_write_raw(e, path);
+  ks_sn_tree()->write_item_version = 0;
+  st |= KiObjectSetVersion(kSnObjItem, kSnItemVersion);
   return st;
 }
 

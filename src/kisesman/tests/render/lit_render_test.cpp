@@ -60,6 +60,12 @@ class LitRenderTest : public SceneViewTest {
     ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
     ASSERT_EQ(g_picture.rows.size(), size_t{kSize});
   }
+  // The scene the view renders: its session's current one.
+  _KtEntity *current_scene() const {
+    _data current = ki::data_none();
+    EXPECT_EQ(ks_sn_entity_get_variable(recorded.session, 0xC00808u, &current), 0u);
+    return static_cast<_KtEntity *>(current.value.ptr);
+  }
   _KtEntity *e = nullptr;
   KtSessionViewData *v = nullptr;
   KtMaterial *red = nullptr, *grey = nullptr;
@@ -93,9 +99,7 @@ TEST_F(LitRenderTest, TheEyeLightOfTheDefaultSceneLightsTheFacesItSeesAndAStudio
   ASSERT_EQ(ks_sn_entity_exchange(lamp, studio, nullptr, 0x40030000u), 0u);
   // The scene the view renders is its session's current one, a default scene of
   // the session's own.
-  _data current = ki::data_none();
-  ASSERT_EQ(ks_sn_entity_get_variable(recorded.session, 0xC00808u, &current), 0u);
-  auto *scene = static_cast<_KtEntity *>(current.value.ptr);
+  _KtEntity *scene = current_scene();
   ASSERT_NE(scene, nullptr);
   EXPECT_NE(scene, ks_sn_scene_default());
   ASSERT_EQ(ks_sn_entity_exchange(studio, scene, nullptr, 0x40030000u), 0u);
@@ -121,9 +125,7 @@ TEST_F(LitRenderTest, AStudiosAmbientLightAloneLightsTheScene) {
   _KtEntity *studio = ks_sn_light_studio_create("ambient only", nullptr);
   ASSERT_NE(studio, nullptr);
   ASSERT_EQ(ks_sn_entity_exchange(light, studio, nullptr, 0x40030000u), 0u);
-  _data current = ki::data_none();
-  ASSERT_EQ(ks_sn_entity_get_variable(recorded.session, 0xC00808u, &current), 0u);
-  auto *scene = static_cast<_KtEntity *>(current.value.ptr);
+  _KtEntity *scene = current_scene();
   ASSERT_NE(scene, nullptr);
   ASSERT_EQ(ks_sn_entity_exchange(studio, scene, nullptr, 0x40030000u), 0u);
   render();
@@ -154,14 +156,14 @@ TEST_F(LitRenderTest, AStudioReadBackFromAnObjectStreamRendersAsTheOriginal) {
     v.type = KI_TYPE_POINT;
     v.value.point = l.at;
     KtBoolean has = 0;
-    if (KsShaderHasArg(shader, "location", &has) == 0 && has) ASSERT_EQ(KiShaderSetArg(shader, "location", &v), 0u);
+    if (KsShaderHasArg(shader, "location", &has) == 0 && has) {
+      ASSERT_EQ(KiShaderSetArg(shader, "location", &v), 0u);
+    }
     _KtEntity *light = ks_sn_light_create(l.kind, shader);
     ASSERT_NE(light, nullptr);
     ASSERT_EQ(ks_sn_entity_exchange(light, studio, nullptr, 0x40030000u), 0u);
   }
-  _data current = ki::data_none();
-  ASSERT_EQ(ks_sn_entity_get_variable(recorded.session, 0xC00808u, &current), 0u);
-  auto *scene = static_cast<_KtEntity *>(current.value.ptr);
+  _KtEntity *scene = current_scene();
   ASSERT_NE(scene, nullptr);
   ASSERT_EQ(ks_sn_entity_exchange(studio, scene, nullptr, 0x40030000u), 0u);
   render();
