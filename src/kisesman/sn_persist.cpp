@@ -68,7 +68,7 @@ using GetVersionFn = KtNat32 (*)(void *, KtNat32);
 using CoderFn = KtStatus (*)(void *value, KtObjectStream *stream);
 using DeclareFn = KtStatus (*)(KtNat32, KtNat32, CoderFn, CoderFn, void *(*)(KtNat32), KtStatus (*)(void *));
 using SetFuncFn = KtStatus (*)(KtNat32, KtNat32, KtFunc);
-using DataFn = KtStatus (*)(KtNat32 code, void *value, void *stream);
+using DataFn = KtStatus (*)(KtNat32 code, void *value, KtObjectStream *stream);
 
 KtSnTree *tree() { return ks_sn_tree(); }
 
@@ -113,12 +113,12 @@ KtStatus set_object_version(KtNat32 type, KtNat32 version) {
 
 KtStatus data_write(KtNat32 code, void *value, void *stream) {
   auto f = ki::callback<DataFn>(kDataWrite);
-  return f ? f(code, value, stream) : kSnBad;
+  return f ? f(code, value, static_cast<KtObjectStream *>(stream)) : kSnBad;
 }
 
 KtStatus data_read(KtNat32 code, void *value, void *stream) {
   auto f = ki::callback<DataFn>(kDataRead);
-  return f ? f(code, value, stream) : kSnBad;
+  return f ? f(code, value, static_cast<KtObjectStream *>(stream)) : kSnBad;
 }
 
 // A plain C string of the stream (class names), freed by the caller with KiDeallocate.
@@ -351,23 +351,6 @@ KtEntityClass *class_named(const char *name) {
   return sn_entity_class_lookup(name);
 }
 
-// The shader-holding classes keep their shaders in the object streams' shader
-// objects, which these streams do not carry yet: they go to archives only.
-bool has_stream_form(KtNat32 type) {
-  switch (type) {
-    case KI_ENTITY_TYPE_MATERIAL:
-    case KI_ENTITY_TYPE_SHADER:
-    case KI_ENTITY_TYPE_LIGHT_STUDIO:
-    case KI_ENTITY_TYPE_LIGHT:
-    case KI_ENTITY_TYPE_RENDER_STYLE:
-    case KI_ENTITY_TYPE_FOREGROUND:
-    case KI_ENTITY_TYPE_BACKGROUND:
-    case KI_ENTITY_TYPE_RADIOSITY_REF:
-    case KI_ENTITY_TYPE_RADIOSITY_CONTROL: return false;
-    default: return true;
-  }
-}
-
 KtStatus item_write(void *value, KtObjectStream *stream) {
   auto *item = static_cast<KtEntityItem *>(value);
   KtSnTree *t = tree();
@@ -385,12 +368,6 @@ KtStatus item_write(void *value, KtObjectStream *stream) {
   if (!KI_FAILED(st) && v >= 12) st |= text_write(nullptr, stream);
   if (KI_FAILED(st)) return st;
   auto save = sn_slot<KtEntitySaveFunc>(item->entity_class, KI_ENTITY_CB_SAVE);
-  if (!save && item->data && !(item->flags & KI_ENTITY_HEADER) && !has_stream_form(item->entity_class->class_type)) {
-    // Written without its class data it would read back hollow: the write fails.
-    ks_sn_session_output_message(nullptr, "Entity write: class \"%s\" has no object-stream form\n",
-                                 item->entity_class->name);
-    return kSnBad;
-  }
   if (save && !(item->flags & KI_ENTITY_HEADER)) {
     st |= v >= 13 ? data_write(kSnObjClassData, item, stream) : save(t->io_entity, item->data, stream);
     if (KI_FAILED(st)) return st;

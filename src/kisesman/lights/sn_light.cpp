@@ -364,7 +364,8 @@ KtStatus ks_sn_light_class_initialise(void) {
       {KI_ENTITY_CB_DESTROY, ki::as_func(light_destroy)}, {KI_ENTITY_CB_COPY, ki::as_func(light_copy)},
       {KI_ENTITY_CB_SET_VAR, ki::as_func(light_set_var)}, {KI_ENTITY_CB_GET_VAR, ki::as_func(light_get_var)},
       {KI_ENTITY_CB_UPDATE, ki::as_func(light_update)},   {KI_ENTITY_CB_PURGE, ki::as_func(light_purge)},
-      {KI_ENTITY_CB_ACTION, ki::as_func(light_action)},   {KI_ENTITY_CB_DEBUG, ki::as_func(light_debug)}};
+      {KI_ENTITY_CB_ACTION, ki::as_func(light_action)},   {KI_ENTITY_CB_DEBUG, ki::as_func(light_debug)},
+      {KI_ENTITY_CB_SAVE, ki::as_func(sn_light_data_save)}, {KI_ENTITY_CB_RESTORE, ki::as_func(sn_light_data_restore)}};
   KtEntityClass *c = ks_sn_class_register("light", KI_ENTITY_TYPE_LIGHT, 0x170016, slots, 0x170024u,
                                           sizeof(KtLightData), &g_light.records);
   if (!c) return kSnNoMemory;

@@ -19,6 +19,11 @@ KtStatus sn_light_studio_record_free(KtLightStudioData *record, KtNat32 flags);
  * new interface, which takes the record's settings; 0x20000006 without memory. */
 KtStatus sn_light_studio_record_complete(KtLightStudioData *record);
 
+/* The classes' object-stream forms (sn_light_stream.cpp). */
+KtStatus sn_light_data_save(_KtEntity *entity, void *data, void *stream);
+KtStatus sn_light_data_restore(_KtEntity *entity, void *stream, void **data);
+KtStatus sn_light_studio_save(_KtEntity *entity, void *data, void *stream);
+KtStatus sn_light_studio_restore(_KtEntity *entity, void *stream, void **data);
 /* Declares "LightEntity" and "LightStudioEntity" (sn_light_ksa.cpp). */
 KtStatus ks_sn_light_declare_ksa_interpreters(void);
 

@@ -377,7 +377,9 @@ KtStatus ks_sn_light_initialise(void) {
       {KI_ENTITY_CB_EXCHANGE, ki::as_func(studio_exchange)}, {KI_ENTITY_CB_EXPAND, ki::as_func(studio_expand)},
       {KI_ENTITY_CB_SET_VAR, ki::as_func(studio_set_var)}, {KI_ENTITY_CB_GET_VAR, ki::as_func(studio_get_var)},
       {KI_ENTITY_CB_UPDATE, ki::as_func(studio_update)},   {KI_ENTITY_CB_PURGE, ki::as_func(studio_purge)},
-      {KI_ENTITY_CB_ACTION, ki::as_func(studio_action)},   {KI_ENTITY_CB_DEBUG, ki::as_func(studio_debug)}};
+      {KI_ENTITY_CB_ACTION, ki::as_func(studio_action)},   {KI_ENTITY_CB_DEBUG, ki::as_func(studio_debug)},
+      {KI_ENTITY_CB_SAVE, ki::as_func(sn_light_studio_save)},
+      {KI_ENTITY_CB_RESTORE, ki::as_func(sn_light_studio_restore)}};
   c.entity_class = ks_sn_class_register("light-studio", KI_ENTITY_TYPE_LIGHT_STUDIO, 0x170017, slots, 0x170023u,
                                         sizeof(KtLightStudioData), &c.records);
   if (!c.entity_class) return kSnNoMemory;

@@ -11,13 +11,16 @@
 
 #include "kigeom.h"
 #include "kiksaio.h"
+#include "kiobject.h"
 #include "kishaddb.h"
+#include "lights/sn_light.h"
 #include "radiosity/sn_radiosity.h"
 #include "views/sn_render_method.h"
 #include "shaders/sn_shade.h"
 #include "shaders/sn_shade_args.h"
 #include "shading/sn_shader_desc.h"
 #include "shading/sn_shent.h"
+#include "sn_persist.h"
 #include "sn_session_record.h"
 
 // The radiosity module's criteria object, known here by name only: its call-backs
@@ -786,6 +789,118 @@ _KtEntity *create(const char *name, void *shader, KtEntityClass *cls, Record *(*
   return e;
 }
 
+/* ---- the object-stream forms ----------------------------------------------------------------------------------- */
+
+constexpr KtNat32 kRefinementObject = KI_DATA_OBJECT_REFERENCE | 0x60001u;
+constexpr KtStatus kNoDescriptor = 0x20000022u;
+// The stream versions that shaped the reference's form: first written, descriptor,
+// last refinement object, radio flags; and the control's first.
+constexpr KtNat32 kFirstRefSaved = 9, kFirstRefDescriptor = 15, kLastRefinement = 19, kFirstRadioFlags = 19,
+                  kFirstControlSaved = 18;
+
+KtStatus ref_save(_KtEntity *e, void *data, void *stream) {
+  auto *r = static_cast<RefRecord *>(data);
+  const KtNat32 v = ks_sn_entity_write_item_version();
+  if (!r || v < kFirstRefSaved) return kSnBad;
+  KtNat32 word = 0;
+  KtStatus st = v >= kFirstRefDescriptor ? ks_sn_shader_desc_save(r->desc, stream) : 0;
+  st |= ks_sn_word_save(r->criterion_flags, stream);
+  st |= get_mode_etc(e, r->desc, &word);
+  st |= ks_sn_word_save(word, stream);
+  if (v <= kLastRefinement) {
+    KtInt32 state = 0;
+    st |= ref_update(e, r, 0, &state);
+    st |= KiDataObjectWrite(kRefinementObject, reinterpret_cast<void **>(&r->refinement),
+                            static_cast<KtObjectStream *>(stream));
+  }
+  if (v >= kFirstRadioFlags) st |= ks_sn_word_save(r->radio_flags, stream);
+  return st;
+}
+
+// A stream without a descriptor has the refinement stand for it: a new interface takes
+// its values.
+KtStatus descriptor_from_refinement(_KtEntity *e, Refinement *refinement, KtSnShaderDesc **d) {
+  KtSnShaderDesc *made = sn_new_interface("radiosity refinement");
+  if (!made) return kSnNoMemory;
+  auto *shader = static_cast<_KtShader *>(made->shader);
+  const KtStatus st = g_part.calls.to_interface ? g_part.calls.to_interface(refinement, shader) : kSnBad;
+  if (KI_FAILED(st)) {
+    ks_sn_shader_desc_free(made, kQuiet);
+    return st;
+  }
+  ks_sn_shader_desc_relink_args(made, nullptr, e);
+  *d = made;
+  return 0;
+}
+
+KtStatus ref_read_body(_KtEntity *e, RefRecord *r, KtNat32 v, void *stream) {
+  KtNat32 word = 0;
+  KtStatus st = ks_sn_word_restore(&r->criterion_flags, stream);
+  if (!KI_FAILED(st)) st = ks_sn_word_restore(&word, stream);
+  if (!KI_FAILED(st) && v <= kLastRefinement) {
+    Refinement *stored = nullptr;
+    st = KiDataObjectRead(kRefinementObject, reinterpret_cast<void **>(&stored), static_cast<KtObjectStream *>(stream));
+    if (!KI_FAILED(st) && stored && !r->desc) st = descriptor_from_refinement(e, stored, &r->desc);
+    if (stored && g_part.calls.destroy) g_part.calls.destroy(stored);
+  }
+  if (KI_FAILED(st)) return st;
+  if (!r->desc) return kNoDescriptor;
+  st = set_mode_etc(e, r->desc, word);
+  if (!KI_FAILED(st) && v >= kFirstRadioFlags) st = ks_sn_word_restore(&r->radio_flags, stream);
+  return st;
+}
+
+KtStatus ref_restore(_KtEntity *e, void *stream, void **data) {
+  if (!data) return kSnBad;
+  *data = nullptr;
+  const KtNat32 v = ks_sn_entity_read_item_version(stream);
+  KtSnShaderDesc *d = nullptr;
+  if (v >= kFirstRefDescriptor) {
+    const KtStatus st = ks_sn_shader_desc_restore(e, stream, &d);
+    if (KI_FAILED(st)) return st;
+  }
+  RefRecord *r = ref_record(d);
+  if (!r) {
+    if (d) ks_sn_shader_desc_free(d, kQuiet);
+    return kSnNoMemory;
+  }
+  const KtStatus st = ref_read_body(e, r, v, stream);
+  if (KI_FAILED(st)) {
+    free_ref(r, kQuiet);
+    return st;
+  }
+  *data = r;
+  return 0;
+}
+
+KtStatus control_save(_KtEntity *, void *data, void *stream) {
+  auto *r = static_cast<ControlRecord *>(data);
+  if (!r || ks_sn_entity_write_item_version() < kFirstControlSaved) return kSnBad;
+  return ks_sn_shader_desc_save(r->desc, stream) | ks_sn_word_save(r->radio_flags, stream);
+}
+
+KtStatus control_restore(_KtEntity *e, void *stream, void **data) {
+  if (!data) return kSnBad;
+  *data = nullptr;
+  KtSnShaderDesc *d = nullptr;
+  KtStatus st = ks_sn_shader_desc_restore(e, stream, &d);
+  if (KI_FAILED(st)) return st;
+  ControlRecord *r = control_record(d);
+  if (!r) {
+    ks_sn_shader_desc_free(d, kQuiet);
+    return kSnNoMemory;
+  }
+  KtNat32 flags = 0;
+  st = ks_sn_word_restore(&flags, stream);
+  if (KI_FAILED(st)) {
+    free_control(r, kQuiet);
+    return st;
+  }
+  r->radio_flags = flags;
+  *data = r;
+  return 0;
+}
+
 /* ---- archive elements ------------------------------------------------------------------------------------------ */
 
 enum : KtNat32 { kAttrRadioFlags = 1, kAttrCriterionFlags = 2, kAttrQuality = 3 };
@@ -957,6 +1072,7 @@ KtStatus ks_sn_radrc_initialise(void) {
         {KI_ENTITY_CB_DESTROY, ki::as_func(ref_destroy)}, {KI_ENTITY_CB_COPY, ki::as_func(ref_copy)},
         {KI_ENTITY_CB_ACTION, ki::as_func(ref_action)},   {KI_ENTITY_CB_SET_VAR, ki::as_func(ref_set_var)},
         {KI_ENTITY_CB_GET_VAR, ki::as_func(ref_get_var)}, {KI_ENTITY_CB_UPDATE, ki::as_func(ref_update)},
+        {KI_ENTITY_CB_SAVE, ki::as_func(ref_save)},       {KI_ENTITY_CB_RESTORE, ki::as_func(ref_restore)},
     };
     g_part.ref_class = ks_sn_class_register("radiosity-ref", kRefType, static_cast<KtInt32>(kRefTag), ref_slots,
                                             kRefListId, sizeof(RefRecord), &g_part.ref_list);
@@ -966,7 +1082,8 @@ KtStatus ks_sn_radrc_initialise(void) {
         {KI_ENTITY_CB_SET_VAR, ki::as_func(control_set_var)}, {KI_ENTITY_CB_GET_VAR, ki::as_func(control_get_var)},
         {KI_ENTITY_CB_UPDATE, ki::as_func(control_update)},   {KI_ENTITY_CB_ACTION, ki::as_func(control_action)},
         {KI_ENTITY_CB_EXCHANGE, ki::as_func(control_exchange)}, {KI_ENTITY_CB_EXPAND, ki::as_func(control_expand)},
-        {KI_ENTITY_CB_DEBUG, ki::as_func(control_debug)},
+        {KI_ENTITY_CB_DEBUG, ki::as_func(control_debug)},     {KI_ENTITY_CB_SAVE, ki::as_func(control_save)},
+        {KI_ENTITY_CB_RESTORE, ki::as_func(control_restore)},
     };
     g_part.control_class = ks_sn_class_register("radiosity-control", kControlType, static_cast<KtInt32>(kControlTag),
                                                 control_slots, kControlListId, sizeof(ControlRecord),

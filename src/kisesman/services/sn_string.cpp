@@ -9,6 +9,8 @@
 #include "services/sn_services.h"
 #include "sn_module.h"
 
+struct KtObjectStream;
+
 namespace {
 
 constexpr KtNat32 kConstantNodeListId = 0x170063u;
@@ -362,7 +364,8 @@ KtStatus ks_sn_string_sprintf(char *buffer, KtNat32 size, const char *format, ..
 
 namespace {
 
-using DataObjectFunc = KtStatus (*)(KtNat32 code, void *value, void *stream);
+// The object module's coders, typed as they are defined.
+using DataObjectFunc = KtStatus (*)(KtNat32 code, void *value, KtObjectStream *stream);
 
 // A new string of the current type holding the UTF-8 text; 0x20000012 when it cannot
 // be converted, 0x20000006 when it cannot be copied.
@@ -385,7 +388,7 @@ KtStatus ks_sn_string_encode(const char *string, void *stream) {
     if (!utf8) return kSnNoMemory;
   }
   // The object streams write a string from its characters.
-  return write(kValueString, const_cast<char *>(utf8), stream);
+  return write(kValueString, const_cast<char *>(utf8), static_cast<KtObjectStream *>(stream));
 }
 
 // The reader allocates the text it reads with the size stored in the stream; the
@@ -396,7 +399,7 @@ KtStatus ks_sn_string_decode(char **string, void *stream) {
   auto read = ki::callback<DataObjectFunc>(kStreamRead);
   if (!read) return kSnBad;
   char *text = nullptr;
-  KtStatus s = read(kValueString, &text, stream);
+  KtStatus s = read(kValueString, &text, static_cast<KtObjectStream *>(stream));
   if (KI_FAILED(s)) {
     KiDeallocate(text);
     return s;

@@ -9,6 +9,7 @@
 
 #include "ki_shader_instance.h"
 #include "ki_time.h"
+#include "kiobject.h"
 #include "kishaddb.h"
 #include "sn_entry.h"
 #include "shaders/sn_shade.h"
@@ -647,4 +648,28 @@ KtStatus sn_shader_release(void *shader) {
   if (const KtNat32 index = ks_sn_shader_get_index(shader))
     release_records(as_shader(shader), owned_by_index(as_shader(shader), index));
   return KiShaderDestroy(as_shader(shader));
+}
+
+/* ---- shaders in the object streams ----------------------------------------------------------------------------- */
+
+namespace {
+// A shader inside an entity's class data: by reference, so that a shader two entities
+// share is written once and read back shared.
+constexpr KtNat32 kShaderByReference = KI_DATA_OBJECT_REFERENCE | KI_DATA_OBJECT_SHADER;
+}  // namespace
+
+KtStatus ks_sn_shader_encode(void *shader, void *stream) {
+  return KiDataObjectWrite(kShaderByReference, &shader, static_cast<KtObjectStream *>(stream));
+}
+
+// The shader read holds one reference for the caller, also when the stream met it before.
+KtStatus ks_sn_shader_decode(void **shader, void *stream) {
+  if (!shader) return kSnBad;
+  *shader = nullptr;
+  const KtStatus st = KiDataObjectRead(kShaderByReference, shader, static_cast<KtObjectStream *>(stream));
+  if (KI_FAILED(st) && *shader) {
+    KiShaderDestroy(as_shader(*shader));
+    *shader = nullptr;
+  }
+  return st;
 }

@@ -49,5 +49,8 @@ KtStatus ks_sn_shader_destroy(void *shader);
 /* Destroys a shader the caller owns: a table shader as ks_sn_shader_destroy does, any
  * other with KiShaderDestroy. */
 KtStatus sn_shader_release(void *shader);
+/* One shader instance (or none) inside an entity's class data of an object stream. */
+KtStatus ks_sn_shader_encode(void *shader, void *stream);
+KtStatus ks_sn_shader_decode(void **shader, void *stream);
 
 #endif /* KI_SN_SHADE_ARGS_H */

@@ -14,11 +14,13 @@
 #include "ki_shader_instance.h"
 #include "kiksaio.h"
 #include "kishaddb.h"
+#include "kiobject.h"
 #include "shaders/sn_shade.h"
 #include "shaders/sn_shade_args.h"
 #include "shading/sn_shader_desc.h"
 #include "shading/sn_shent.h"
 #include "sn_entities.h"
+#include "sn_persist.h"
 
 namespace {
 
@@ -649,6 +651,162 @@ KtStatus material_ksa_write(KcWriter *w, void *object, KcTagAttributes *a) {
   return st;
 }
 
+/* ---- the object-stream form ------------------------------------------------------------------------------- */
+
+constexpr KtNat32 kMaterialObject = KI_DATA_OBJECT_REFERENCE | KI_DATA_OBJECT_MATERIAL;
+constexpr KtNat32 kIconObject = KI_DATA_OBJECT_REFERENCE | KI_DATA_OBJECT_IMAGE;
+// Shaders go into the stream whole while the object module's control says so.
+constexpr KtNat32 kCtlShadersWhole = 0x700008u;
+constexpr KtNat32 kTemplateBit = 0x100u;  // << slot: the component follows the material's template
+constexpr KtStatus kRestoreFailed = 0x20000000u;
+// The stream versions that changed the form.
+// Version 13 is read slot by slot, so it is written so too.
+constexpr KtNat32 kFirstFlags = 3, kFirstScale = 4, kFirstOldSpace = 7, kLastOldSpaceAlways = 9, kLastOldForm = 12,
+                  kFirstSlotForm = 13;
+
+bool follows_template(const Material *r, KtNat32 slot) { return r->flags & (kTemplateBit << slot); }
+
+// The shader a component not kept as an entity stands for: the run-time shader of its
+// entity, or the material's own of the slot's class.
+_KtShader *slot_shader(const Material *r, KtNat32 slot) {
+  if (r->components[slot]) {
+    _data v = ki::data_none();
+    return KI_FAILED(ks_sn_entity_get_variable(r->components[slot], 0x41, &v)) ? nullptr : sh(v.value.ptr);
+  }
+  return slot == kTextureSlot ? KiMaterialGetTextureSpace(r->material)
+                              : KiMaterialGetShader(r->material, kColourClass + slot);
+}
+
+class ShadersWhole {
+ public:
+  ShadersWhole() {
+    saved_ = KiControlGet(kCtlShadersWhole, &old_) == 0;
+    _data on = ki::data_bool(1);
+    KiControlSet(kCtlShadersWhole, &on);
+  }
+  ~ShadersWhole() {
+    if (saved_) KiControlSet(kCtlShadersWhole, &old_);
+  }
+  ShadersWhole(const ShadersWhole &) = delete;
+  ShadersWhole &operator=(const ShadersWhole &) = delete;
+
+ private:
+  _data old_ = ki::data_none();
+  bool saved_ = false;
+};
+
+KtStatus save_components_by_slot(const Material *r, void *stream) {
+  KtStatus st = 0;
+  for (KtNat32 slot = 0; slot < kSlots; ++slot) {
+    if (follows_template(r, slot)) continue;
+    st |= (r->flags & (1u << slot)) ? ks_sn_entity_encode(r->components[slot], stream)
+                                    : ks_sn_shader_encode(slot_shader(r, slot), stream);
+  }
+  return st;
+}
+
+// Older streams carry the component entities alone, the texture space in some versions only.
+KtStatus save_components_old(const Material *r, KtNat32 v, void *stream) {
+  KtStatus st = 0;
+  for (KtNat32 slot = 0; slot < kTextureSlot; ++slot)
+    if (r->flags & (1u << slot)) st |= ks_sn_entity_encode(r->components[slot], stream);
+  if (v >= kFirstOldSpace && ((r->flags & kSpaceKept) || v <= kLastOldSpaceAlways))
+    st |= ks_sn_entity_encode(r->components[kTextureSlot], stream);
+  return st;
+}
+
+KtStatus material_save(_KtEntity *, void *data, void *stream) {
+  auto *r = static_cast<Material *>(data);
+  const KtNat32 v = ks_sn_entity_write_item_version();
+  if (!r || v < 1) return kSnBad;
+  mark_kept(r);
+  auto *out = static_cast<KtObjectStream *>(stream);
+  ShadersWhole whole;
+  KtStatus st = 0;
+  if (v <= kLastOldForm) st |= KiDataObjectWrite(kMaterialObject, &r->material, out);
+  st |= KiDataObjectWrite(kIconObject, const_cast<void **>(&r->icon), out);
+  if (v >= kFirstFlags) st |= ks_sn_word_save(r->flags & kArchivedFlags, stream);
+  if (v >= kFirstScale) st |= KiDataObjectWrite(KI_DATA_OBJECT_FLOAT, &r->scale, out);
+  if (v >= kFirstSlotForm)
+    st |= save_components_by_slot(r, stream);
+  else if (v >= kFirstFlags)
+    st |= save_components_old(r, v, stream);
+  return st;
+}
+
+// A shader read for a slot goes into the material, which keeps its own reference.
+void take_slot_shader(Material *r, KtNat32 slot, _KtShader *s) {
+  if (!s) return;
+  if (slot == kTextureSlot)
+    KiMaterialSetTextureSpace(r->material, s);
+  else
+    KiMaterialSetShader(r->material, s);
+  KiShaderDestroy(s);
+}
+
+KtStatus restore_slot(Material *r, KtNat32 slot, KtNat32 v, void *stream) {
+  if (slot == kTextureSlot && v <= kLastOldSpaceAlways) {
+    if (v < kFirstOldSpace) return 0;
+    _KtEntity *space = nullptr;
+    const KtStatus st = ks_sn_entity_decode(&space, stream);
+    if (KI_FAILED(st)) return st;
+    set_component(nullptr, r, slot, space);
+    if (space) r->flags |= kSpaceKept;
+    return 0;
+  }
+  if (r->flags & (1u << slot)) {
+    _KtEntity *component = nullptr;
+    const KtStatus st = ks_sn_entity_decode(&component, stream);
+    if (!KI_FAILED(st)) set_component(nullptr, r, slot, component);
+    return st;
+  }
+  if (v < kFirstSlotForm) return 0;
+  void *s = nullptr;
+  const KtStatus st = ks_sn_shader_decode(&s, stream);
+  if (!KI_FAILED(st)) take_slot_shader(r, slot, sh(s));
+  return st;
+}
+
+KtStatus restore_body(Material *r, KtNat32 v, void *stream) {
+  auto *in = static_cast<KtObjectStream *>(stream);
+  KtStatus st = KiDataObjectRead(kIconObject, &r->icon, in);
+  if (KI_FAILED(st) || v < kFirstFlags) return st;
+  st = ks_sn_word_restore(&r->flags, stream);
+  if (!KI_FAILED(st) && v >= kFirstScale) st = KiDataObjectRead(KI_DATA_OBJECT_FLOAT, &r->scale, in);
+  for (KtNat32 slot = 0; slot < kSlots && !KI_FAILED(st); ++slot)
+    if (!follows_template(r, slot)) st = restore_slot(r, slot, v, stream);
+  return st;
+}
+
+KtStatus material_restore(_KtEntity *, void *stream, void **data) {
+  if (!data) return kSnBad;
+  *data = nullptr;
+  const KtNat32 v = ks_sn_entity_read_item_version(stream);
+  KtMaterial *material = nullptr;
+  if (v <= kLastOldForm) {
+    const KtStatus st = KiDataObjectRead(kMaterialObject, &material, static_cast<KtObjectStream *>(stream));
+    if (KI_FAILED(st)) {
+      if (material) KiMaterialDestroy(material);
+      return st | kRestoreFailed;
+    }
+  } else if (!(material = KiMaterialCreate())) {
+    return kSnNoMemory;
+  }
+  Material *r = make_record(material, nullptr);
+  if (!r) {
+    if (material) KiMaterialDestroy(material);
+    return kSnNoMemory;
+  }
+  const KtStatus st = restore_body(r, v, stream);
+  if (KI_FAILED(st)) {
+    free_record(r, kQuiet);
+    return st | kRestoreFailed;
+  }
+  set_interface_scale(r);
+  *data = r;
+  return 0;
+}
+
 KtStatus material_ksa_read(KcTagStackElement *e, KtNat32 status) {
   if (KI_FAILED(status)) return status;
   KtMaterial *material = KiMaterialCreate();
@@ -794,7 +952,8 @@ KtStatus ks_sn_mat_initialise(void) {
       {KI_ENTITY_CB_EXCHANGE, ki::as_func(material_exchange)}, {KI_ENTITY_CB_EXPAND, ki::as_func(material_expand)},
       {KI_ENTITY_CB_SET_VAR, ki::as_func(material_set_var)}, {KI_ENTITY_CB_GET_VAR, ki::as_func(material_get_var)},
       {KI_ENTITY_CB_UPDATE, ki::as_func(material_update)}, {KI_ENTITY_CB_ACTION, ki::as_func(material_action)},
-      {KI_ENTITY_CB_PURGE, ki::as_func(material_purge)},
+      {KI_ENTITY_CB_PURGE, ki::as_func(material_purge)},   {KI_ENTITY_CB_SAVE, ki::as_func(material_save)},
+      {KI_ENTITY_CB_RESTORE, ki::as_func(material_restore)},
   };
   g_unit.cls = ks_sn_class_register("material", kType, static_cast<KtInt32>(kTag), slots, kListId,
                                     sizeof(Material), &g_unit.list);

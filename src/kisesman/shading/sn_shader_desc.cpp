@@ -14,6 +14,7 @@
 #include "shaders/sn_shade_args.h"
 #include "shading/sn_shader_desc.h"
 #include "sn_entities.h"
+#include "sn_persist.h"
 
 namespace {
 
@@ -640,4 +641,79 @@ KtStatus ks_sn_shader_desc_debug(const KtSnShaderDesc *d, KtNat32 flags) {
   s |= ks_sn_session_output_message(nullptr, "N-Children: %u\n", d->arg_count);
   for (const KtSnShaderDescArg *a = d->args; a; a = a->next) s |= ks_sn_entity_debug(a->entity, nullptr, passed);
   return s;
+}
+
+/* ---- descriptors in the object streams ------------------------------------------------------------------------- */
+
+namespace {
+
+constexpr KtNat32 kFirstDescVersion = 3;      // the class-data version that knows descriptors
+constexpr KtNat32 kFirstReservedVersion = 12;  // streams from it on close the descriptor with a reserved list
+constexpr KtNat32 kQuietDestroy = 0x40000001u;
+
+KtNat32 owned_arg_count(const KtSnShaderDesc *d) {
+  KtNat32 n = 0;
+  for (const KtSnShaderDescArg *a = d->args; a; a = a->next)
+    if (!(a->flags & kNotOwned)) ++n;
+  return n;
+}
+
+// The reserved list: its first word holds the entry count in the low half and the
+// first entry in the high half, the rest two entries to a word. Nothing uses it.
+KtStatus skip_reserved_list(void *stream) {
+  KtNat32 word = 0;
+  KtStatus st = ks_sn_word_restore(&word, stream);
+  const KtNat32 further = KI_FAILED(st) ? 0 : (word & 0xFFFFu) / 2;
+  for (KtNat32 i = 0; i < further && !KI_FAILED(st); ++i) st = ks_sn_word_restore(&word, stream);
+  return st;
+}
+
+}  // namespace
+
+// Only the arguments the descriptor owns are its to write: the entities it merely
+// refers to (a material's components) are written by their holder.
+KtStatus ks_sn_shader_desc_save(const KtSnShaderDesc *d, void *stream) {
+  if (!d || ks_sn_entity_write_item_version() < kFirstDescVersion) return kSnBad;
+  KtStatus st = ks_sn_shader_encode(d->shader, stream);
+  st |= ks_sn_word_save(owned_arg_count(d), stream);
+  for (const KtSnShaderDescArg *a = d->args; a; a = a->next) {
+    if (a->flags & kNotOwned) continue;
+    st |= ks_sn_word_save(a->index, stream);
+    st |= ks_sn_entity_encode(a->entity, stream);
+  }
+  if (ks_sn_entity_write_item_version() >= kFirstReservedVersion) st |= ks_sn_word_save(0, stream);
+  return st;
+}
+
+KtStatus ks_sn_shader_desc_restore(_KtEntity *owner, void *stream, KtSnShaderDesc **out) {
+  if (!out) return kSnBad;
+  *out = nullptr;
+  void *shader = nullptr;
+  KtStatus st = ks_sn_shader_decode(&shader, stream);
+  if (KI_FAILED(st)) return st;
+  if (!shader) return kSnBad;
+  KtSnShaderDesc *d = ks_sn_shader_desc_create(owner, shader, 0);
+  if (!d) {
+    ks_sn_shader_destroy(shader);
+    return kSnNoMemory;
+  }
+  KtNat32 count = 0;
+  st = ks_sn_word_restore(&count, stream);
+  for (KtNat32 i = 0; i < count && !KI_FAILED(st); ++i) {
+    KtNat32 index = 0;
+    _KtEntity *entity = nullptr;
+    st = ks_sn_word_restore(&index, stream);
+    if (!KI_FAILED(st)) st = ks_sn_entity_decode(&entity, stream);
+    // The entity read has the owner being read as its parent already.
+    if (!KI_FAILED(st) && entity && KI_FAILED(st = prepend(d, index, entity)))
+      ks_sn_entity_destroy(entity, kQuietDestroy);
+  }
+  if (!KI_FAILED(st) && ks_sn_entity_read_item_version(stream) >= kFirstReservedVersion)
+    st = skip_reserved_list(stream);
+  if (KI_FAILED(st)) {
+    ks_sn_shader_desc_free(d, kQuietDestroy);
+    return st;
+  }
+  *out = d;
+  return 0;
 }

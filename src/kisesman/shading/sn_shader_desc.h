@@ -68,6 +68,12 @@ class SnArgMarker {
 /* The entity the marker names, null when none. */
 _KtEntity *ks_sn_shader_desc_marked_entity(void);
 
+/* The descriptor inside its owner's class data of an object stream: the shader, the
+ * entity arguments it owns (newest first) and, from stream version 12, an empty
+ * reserved list. The restored arguments run in the opposite order of the saved ones. */
+KtStatus ks_sn_shader_desc_save(const KtSnShaderDesc *description, void *stream);
+KtStatus ks_sn_shader_desc_restore(_KtEntity *owner, void *stream, KtSnShaderDesc **out);
+
 /* The descriptors' unit. */
 KtStatus ks_sn_shdes_initialise(void);
 KtStatus ks_sn_shdes_purge(void);

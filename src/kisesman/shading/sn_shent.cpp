@@ -8,10 +8,14 @@
 #include "kiksaio.h"
 #include "ki_image.h"
 #include "kishaddb.h"
+#include "kiobject.h"
+#include "shaders/sn_shade_args.h"
+#include "sn_persist.h"
 #include "shaders/sn_shade.h"
 #include "shading/sn_shader_desc.h"
 #include "shading/sn_shent.h"
 #include "sn_entities.h"
+#include "entities/sn_tree.h"
 
 namespace {
 
@@ -235,6 +239,93 @@ KtStatus held_action(_KtEntity *e, void *data, KtNat32 id, KtEntityWord *args) {
   return ks_sn_shader_entity_action(e, r ? r->desc : nullptr, id, args);
 }
 
+/* ---- the object-stream form ------------------------------------------------------------------------------ */
+
+constexpr KtNat32 kIconObject = KI_DATA_OBJECT_REFERENCE | KI_DATA_OBJECT_IMAGE;
+constexpr KtNat32 kClassForeground = 0x50006u, kClassBackground = 0x50007u;
+// The first stream version each kind is written for, and the versions that changed it.
+constexpr KtNat32 kFirstSaved[kKinds] = {1, 10, 16, 16};
+constexpr KtNat32 kFirstShaderDesc = 3, kFirstUpdateMode = 17, kFirstOwnBackgrounds = 16;
+
+KtStatus held_save(_KtEntity *e, void *data, void *stream) {
+  Kind *k = kind_of(e);
+  auto *r = static_cast<Record *>(data);
+  const KtNat32 v = ks_sn_entity_write_item_version();
+  if (!k || !r || v < kFirstSaved[k - g_kinds]) return kSnBad;
+  if (k == &g_kinds[kShader] && v < kFirstShaderDesc)
+    return ks_sn_shader_encode(r->desc ? r->desc->shader : nullptr, stream);
+  KtStatus st = ks_sn_shader_desc_save(r->desc, stream);
+  st |= KiDataObjectWrite(kIconObject, &r->icon, static_cast<KtObjectStream *>(stream));
+  if (k == &g_kinds[kStyle] && v >= kFirstUpdateMode) st |= ks_sn_word_save(r->update_mode, stream);
+  return st;
+}
+
+// Streams of the first versions hold the shader alone, without a descriptor or icon.
+KtStatus read_desc_and_icon(Kind &k, _KtEntity *e, void *stream, KtNat32 v, KtSnShaderDesc **d, void **icon) {
+  if (&k == &g_kinds[kShader] && v < kFirstShaderDesc) {
+    void *shader = nullptr;
+    const KtStatus st = ks_sn_shader_decode(&shader, stream);
+    if (KI_FAILED(st)) return st;
+    if (!shader) return kSnBad;
+    *d = ks_sn_shader_desc_create(e, shader, 0);
+    if (!*d) ks_sn_shader_destroy(shader);
+    return *d ? 0 : kSnNoMemory;
+  }
+  KtStatus st = ks_sn_shader_desc_restore(e, stream, d);
+  if (KI_FAILED(st)) return st;
+  st = KiDataObjectRead(kIconObject, icon, static_cast<KtObjectStream *>(stream));
+  if (KI_FAILED(st)) {
+    if (*icon) KiImageDestroy(static_cast<KtImage *>(*icon));
+    *icon = nullptr;
+    ks_sn_shader_desc_free(*d, kQuiet);
+    *d = nullptr;
+    return &k == &g_kinds[kShader] ? kSnNoMemory : st;
+  }
+  return 0;
+}
+
+// Older systems kept backgrounds and foregrounds as shader entities: such an entity
+// comes back as one of its own class.
+Kind &kind_restored(Kind &k, _KtEntity *e, const KtSnShaderDesc *d, KtNat32 v) {
+  if (&k != &g_kinds[kShader] || v >= kFirstOwnBackgrounds || !e || !d->shader) return k;
+  const KtNat32 shader_class = ks_sn_shader_index_get_class(d->index);
+  if (shader_class == kClassBackground && g_kinds[kBackground].up) return g_kinds[kBackground];
+  if (shader_class == kClassForeground && g_kinds[kForeground].up) return g_kinds[kForeground];
+  return k;
+}
+
+KtStatus held_restore(_KtEntity *e, void *stream, void **data) {
+  if (!data) return kSnBad;
+  *data = nullptr;
+  Kind *k = e ? kind_of(e) : nullptr;
+  if (!k) return kSnBad;
+  const KtNat32 v = ks_sn_entity_read_item_version(stream);
+  KtSnShaderDesc *d = nullptr;
+  void *icon = nullptr;
+  KtStatus st = read_desc_and_icon(*k, e, stream, v, &d, &icon);
+  if (KI_FAILED(st)) return st;
+  Kind &kind = kind_restored(*k, e, d, v);
+  Record *r = make_record(kind, d, icon);
+  if (!r) {
+    if (icon) KiImageDestroy(static_cast<KtImage *>(icon));
+    ks_sn_shader_desc_free(d, kQuiet);
+    return kSnNoMemory;
+  }
+  if (&kind == &g_kinds[kStyle] && v >= kFirstUpdateMode) {
+    st = ks_sn_word_restore(&r->update_mode, stream);
+    if (KI_FAILED(st)) {
+      free_record(kind, r, kQuiet);
+      return st;
+    }
+  }
+  if (&kind != k && KI_FAILED(st = ks_sn_entity_set_type_and_data(e, kind.type, r))) {
+    free_record(kind, r, kQuiet);
+    return st;
+  }
+  *data = r;
+  return 0;
+}
+
 _KtEntity *create(int which, const char *name, void *shader) {
   Kind &k = g_kinds[which];
   if (!k.up || !shader) return nullptr;
@@ -263,7 +354,8 @@ KtStatus initialise(std::initializer_list<int> which) {
         {KI_ENTITY_CB_DESTROY, ki::as_func(held_destroy)}, {KI_ENTITY_CB_COPY, ki::as_func(held_copy)},
         {KI_ENTITY_CB_SET_VAR, ki::as_func(held_set_var)}, {KI_ENTITY_CB_GET_VAR, ki::as_func(held_get_var)},
         {KI_ENTITY_CB_UPDATE, ki::as_func(held_update)},   {KI_ENTITY_CB_ACTION, ki::as_func(held_action)},
-        {KI_ENTITY_CB_EXCHANGE, ki::as_func(held_exchange)},
+        {KI_ENTITY_CB_EXCHANGE, ki::as_func(held_exchange)}, {KI_ENTITY_CB_SAVE, ki::as_func(held_save)},
+        {KI_ENTITY_CB_RESTORE, ki::as_func(held_restore)},
     };
     if (i == kShader) slots.push_back({KI_ENTITY_CB_PURGE, ki::as_func(shader_purge)});
     k.cls = ks_sn_class_register(k.name, k.type, static_cast<KtInt32>(k.tag), slots.data(), slots.size(),

@@ -12,12 +12,14 @@
 #include "kiksaio.h"
 #include "ki_image.h"
 #include "kishaddb.h"
+#include "kiobject.h"
 #include "shaders/sn_shade.h"
 #include "shaders/sn_shade_args.h"
 #include "shading/sn_shader_desc.h"
 #include "shading/sn_shent.h"
 #include "sn_entities.h"
 #include "sn_entry.h"
+#include "sn_persist.h"
 
 namespace {
 
@@ -509,6 +511,57 @@ KtStatus texsp_ksa_read(KcTagStackElement *e, KtNat32 status) {
   return st | extra;
 }
 
+/* ---- the object-stream form ------------------------------------------------------------------------------- */
+
+constexpr KtNat32 kImageObject = KI_DATA_OBJECT_REFERENCE | KI_DATA_OBJECT_IMAGE;
+constexpr KtNat32 kFirstSaved = 2, kFirstDescriptor = 3, kFirstFlags = 6;
+
+KtStatus texsp_save(_KtEntity *, void *data, void *stream) {
+  auto *r = static_cast<TexSpace *>(data);
+  const KtNat32 v = ks_sn_entity_write_item_version();
+  if (!r || v < kFirstSaved) return kSnBad;
+  KtStatus st = v < kFirstDescriptor ? ks_sn_shader_encode(r->desc ? r->desc->shader : nullptr, stream)
+                                     : ks_sn_shader_desc_save(r->desc, stream);
+  if (v >= kFirstFlags) st |= ks_sn_word_save(r->flags, stream);
+  st |= KiDataObjectWrite(kImageObject, &r->image, static_cast<KtObjectStream *>(stream));
+  if (active(r)) st |= ks_sn_shader_encode(values_of(r), stream);
+  return st;
+}
+
+// The layout shader follows the flags; a layout without one keeps no layout values.
+KtStatus restore_layout(TexSpace *r, void *stream) {
+  void *layout = nullptr;
+  const KtStatus st = ks_sn_shader_decode(&layout, stream);
+  if (KI_FAILED(st)) return st;
+  if (!layout || KI_FAILED(wrap(r, sh(layout)))) {
+    if (layout) KiShaderDestroy(sh(layout));
+    r->flags &= kVariableBits & ~0x7u;
+  }
+  return 0;
+}
+
+KtStatus texsp_restore(_KtEntity *e, void *stream, void **data) {
+  if (!data) return kSnBad;
+  *data = nullptr;
+  KtSnShaderDesc *desc = nullptr;
+  KtStatus st = ks_sn_shader_desc_restore(e, stream, &desc);
+  if (KI_FAILED(st)) return st;
+  TexSpace *r = make_record(desc);
+  if (!r) {
+    ks_sn_shader_desc_free(desc, kQuiet);
+    return kSnNoMemory;
+  }
+  if (ks_sn_entity_read_item_version(stream) >= kFirstFlags) st = ks_sn_word_restore(&r->flags, stream);
+  if (!KI_FAILED(st)) st = KiDataObjectRead(kImageObject, &r->image, static_cast<KtObjectStream *>(stream));
+  if (!KI_FAILED(st) && active(r)) st = restore_layout(r, stream);
+  if (KI_FAILED(st)) {
+    free_record(r, kQuiet);
+    return st;
+  }
+  *data = r;
+  return 0;
+}
+
 void texsp_ksa_destroy(_KtKSAObject *record) {
   if (record && record->data) free_record(static_cast<TexSpace *>(record->data), kQuiet);
   if (record) record->data = nullptr;
@@ -547,6 +600,7 @@ KtStatus ks_sn_texsp_initialise(void) {
       {KI_ENTITY_CB_MERGE, ki::as_func(texsp_merge)},     {KI_ENTITY_CB_SET_VAR, ki::as_func(texsp_set_var)},
       {KI_ENTITY_CB_GET_VAR, ki::as_func(texsp_get_var)}, {KI_ENTITY_CB_UPDATE, ki::as_func(texsp_update)},
       {KI_ENTITY_CB_ACTION, ki::as_func(texsp_action)},   {KI_ENTITY_CB_DEBUG, ki::as_func(texsp_debug)},
+      {KI_ENTITY_CB_SAVE, ki::as_func(texsp_save)},       {KI_ENTITY_CB_RESTORE, ki::as_func(texsp_restore)},
   };
   g_unit.cls = ks_sn_class_register("texture-space", kType, static_cast<KtInt32>(kTag), slots, kListId,
                                     sizeof(TexSpace), &g_unit.list);

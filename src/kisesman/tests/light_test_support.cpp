@@ -1,4 +1,6 @@
 #include "light_test.h"
+
+#include "kiiomgr.h"
 #include "kiksaio.h"
 
 #include "kiobject.h"
@@ -18,8 +20,10 @@ LightKernel::LightKernel() {
   KiInstallModule(KiEntryTransforms);
   status |= KiSystemStart();
   KiInstallModule(KiEntryObject);
-  // The archive module holds the archive elements of the light tests.
+  // The archive module holds the archive elements of the light tests; the object I/O
+  // manager carries their object streams.
   KiInstallModule(KiEntryKSAIO);
+  KiInstallModule(KiEntryIOManager);
   KiInstallModule(KiEntryShaderDatabase);
   status |= KiSystemStart();
   KiInstallModule(KiEntryShader);

@@ -111,24 +111,7 @@ class PersistTest : public ::testing::Test {
   }
   // Writes the entity as one object of the object streams with the versions in
   // place (the item's record as the stream says, the class data as the tree says).
-  static KtStatus raw_write(_KtEntity *e, const std::string &path) {
-    _data mode = ki::data_nat32(KI_OBJECT_MODE_STREAMS);
-    mode.type = KI_TYPE_ENUM;
-    KtStatus st = KiControlSet(KI_CTL_OBJECT_MODE, &mode);
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f) return KI_STATUS_FAIL;
-    st |= KiObjectOpen(f, KI_OBJECT_OPEN_WRITE);
-    _lob_struct record{};
-    record.type = kSnObjEntity | KI_DATA_OBJECT_REFERENCE;
-    record.value.ptr = e;
-    record.by_reference = 1;
-    st |= KiObjectWrite(f, &record);
-    st |= KiObjectClose(f);
-    std::fclose(f);
-    mode.value.nat32 = KI_OBJECT_MODE_AUTOMATIC;
-    KiControlSet(KI_CTL_OBJECT_MODE, &mode);
-    return st;
-  }
+  static KtStatus raw_write(_KtEntity *e, const std::string &path) { return stream_write_raw(e, path); }
   static KtStatus write_as(_KtEntity *e, const std::string &path, KtNat32 stored_as, KtNat32 written_as) {
     KtStatus st = KiObjectSetVersion(kSnObjItem, stored_as);
     ks_sn_tree()->write_item_version = written_as;
@@ -247,26 +230,9 @@ TEST_F(PersistTest, AClassAnOldVersionDoesNotKnowIsRefused) {
   ks_sn_entity_destroy(p, 1);
 }
 
-TEST_F(PersistTest, AShaderHoldingClassWithoutAStreamFormFailsTheWriteInsteadOfWritingItHollow) {
+TEST_F(PersistTest, AClassWithASaveCallBackIsWrittenWithItsClassData) {
   set_archive_version(0x07030000);
-  const struct {
-    const char *name;
-    KtNat32 type;
-  } classes[] = {{"material-ish", KI_ENTITY_TYPE_MATERIAL},         {"shader-ish", KI_ENTITY_TYPE_SHADER},
-                 {"studio-ish", KI_ENTITY_TYPE_LIGHT_STUDIO},        {"style-ish", KI_ENTITY_TYPE_RENDER_STYLE},
-                 {"foreground-ish", KI_ENTITY_TYPE_FOREGROUND},     {"background-ish", KI_ENTITY_TYPE_BACKGROUND}};
-  for (const auto &c : classes) {
-    KtEntityClass *cls = Leaf::make(c.name, c.type);
-    ASSERT_NE(cls, nullptr) << c.name;
-    _KtEntity *top = dir("top");
-    leaf(cls, "held", top);
-    counter("kept", 5, top);
-    EXPECT_EQ(write(top, file(c.name)), 0x20000012u) << c.name;
-    EXPECT_EQ(ks_sn_tree()->write_item_version, 0u) << c.name;
-    ks_sn_entity_destroy(top, 1);
-  }
-  // A class of those types that does write its class data is written (the counters
-  // are lights with a save call-back).
+  // The counters are lights with a save call-back.
   _KtEntity *top = dir("top");
   counter("kept", 5, top);
   ASSERT_EQ(write(top, file("counters")), 0u);

@@ -183,6 +183,20 @@ struct Folder {
 
 // Whether a path exists, and a file's whole content (empty when it cannot be read).
 bool file_exists(const std::string &path);
+
+// The entity as the one object of an object-stream file (the object I/O manager must
+// be running): with the versions in place, or with entity items and class data of the
+// version; the top entity of such a file, null when it cannot be read.
+KtStatus stream_write_raw(_KtEntity *entity, const std::string &path);
+KtStatus stream_write_as(_KtEntity *entity, const std::string &path, KtNat32 version);
+_KtEntity *stream_read(const std::string &path);
+// What a class's save slot writes for the version into a memory stream, without the
+// stream's preamble.
+struct SlotBytes {
+  KtStatus status;
+  std::string bytes;
+};
+SlotBytes slot_save_at(_KtEntity *entity, KtNat32 version);
 std::string file_content(const std::string &path);
 
 // Makes the folder the session data folder (once) and loads message table 1 from

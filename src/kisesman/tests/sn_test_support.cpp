@@ -551,4 +551,57 @@ KtStatus load_messages(const Folder &data, const std::string &content) {
 
 std::string shipped_messages() { return file_content(KI_SESMAN_DATA_DIR "/english_uk/messages"); }
 
+KtStatus stream_write_raw(_KtEntity *e, const std::string &path) {
+  _data mode = ki::data_nat32(KI_OBJECT_MODE_STREAMS);
+  mode.type = KI_TYPE_ENUM;
+  KtStatus st = KiControlSet(KI_CTL_OBJECT_MODE, &mode);
+  FILE *f = std::fopen(path.c_str(), "wb");
+  if (f) {
+    st |= KiObjectOpen(f, KI_OBJECT_OPEN_WRITE);
+    _lob_struct record{};
+    record.type = kSnObjEntity | KI_DATA_OBJECT_REFERENCE;
+    record.value.ptr = e;
+    record.by_reference = 1;
+    st |= KiObjectWrite(f, &record);
+    st |= KiObjectClose(f);
+    std::fclose(f);
+  } else {
+    st = KI_STATUS_FAIL;
+  }
+  mode.value.nat32 = KI_OBJECT_MODE_AUTOMATIC;
+  KiControlSet(KI_CTL_OBJECT_MODE, &mode);
+  return st;
+}
+
+KtStatus stream_write_as(_KtEntity *e, const std::string &path, KtNat32 version) {
+  KtStatus st = KiObjectSetVersion(kSnObjItem, version);
+  ks_sn_tree()->write_item_version = version;
+  st |= stream_write_raw(e, path);
+  ks_sn_tree()->write_item_version = 0;
+  st |= KiObjectSetVersion(kSnObjItem, kSnItemVersion);
+  return st;
+}
+
+_KtEntity *stream_read(const std::string &path) {
+  FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f) return nullptr;
+  _KtEntity *e = ks_sn_entity_read(f, nullptr, 0);
+  std::fclose(f);
+  return e;
+}
+
+SlotBytes slot_save_at(_KtEntity *e, KtNat32 version) {
+  auto save = sn_slot<KtEntitySaveFunc>(e->item->entity_class, KI_ENTITY_CB_SAVE);
+  if (!save) return {KI_STATUS_FAIL, {}};
+  KtObjectStream *w = KiStreamOpenMemory(nullptr, 0, KI_STREAM_WRITE | KI_STREAM_BIG_ENDIAN);
+  const KtNat32 preamble = KsStreamLength(w);
+  ks_sn_tree()->write_item_version = version;
+  const KtStatus st = save(e, e->item->data, w);
+  ks_sn_tree()->write_item_version = 0;
+  const auto *start = static_cast<const char *>(KsStreamMemoryStart(w));
+  SlotBytes out{st, std::string(start + preamble, start + KsStreamLength(w))};
+  KiStreamClose(w, 1);
+  return out;
+}
+
 }  // namespace sntest

@@ -358,8 +358,10 @@ KtStatus ks_sn_render_method_restore_method(KtRenderMethod *destination, KtRende
 
 /* ---- the binary form ------------------------------------------------------------------------------------ */
 
+struct KtObjectStream;
+
 namespace {
-using StreamFunc = KtStatus (*)(KtNat32 code, void *value, void *stream);
+using StreamFunc = KtStatus (*)(KtNat32 code, void *value, KtObjectStream *stream);
 constexpr KtNat32 kStreamWrite = 0x700004u, kStreamRead = 0x700005u;
 constexpr KtNat32 kWordKind = 3;
 }  // namespace
@@ -369,14 +371,14 @@ KtStatus ks_sn_render_method_save(const KtRenderMethod *method, void *stream) {
   if (!method || !write) return kSnBad;
   if (method->style) return kSnBad;  // the style entity has no object-stream form yet
   KtNat32 word = method->execute;
-  return write(kWordKind, &word, stream);
+  return write(kWordKind, &word, static_cast<KtObjectStream *>(stream));
 }
 
 KtStatus ks_sn_render_method_restore(KtRenderMethod *method, void *stream) {
   auto read = ki::callback<StreamFunc>(kStreamRead);
   if (!method || !read) return kSnBad;
   KtNat32 word = 0;
-  KtStatus s = read(kWordKind, &word, stream);
+  KtStatus s = read(kWordKind, &word, static_cast<KtObjectStream *>(stream));
   if (KI_FAILED(s)) return s;
   if (word == kSnMethodByStyle) return kSnBad;  // a style entity follows: not readable yet
   s = ks_sn_render_method_assign_execute(method, word);

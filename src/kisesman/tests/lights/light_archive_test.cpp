@@ -23,7 +23,6 @@ class LightArchiveTest : public LightTest {
   void SetUp() override {
     LightTest::SetUp();
     // The session manager's archive elements, those of lights and studios among them.
-    ASSERT_EQ(ks_sn_persist_declare(), 0u);
     ASSERT_NE(KsKSAInterpreterGet(0x170016), nullptr);
     ASSERT_NE(KsKSAInterpreterGet(0x170017), nullptr);
   }

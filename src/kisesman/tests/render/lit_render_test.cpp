@@ -4,6 +4,9 @@
 // are lit.
 
 #include "ki_material.h"
+#include "ki_sesman.h"
+#include "kiiomgr.h"
+#include "sn_persist.h"
 #include "scene_view_test.h"
 #include "views/sn_session_view.h"
 
@@ -57,6 +60,12 @@ class LitRenderTest : public SceneViewTest {
     ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
     ASSERT_EQ(g_picture.rows.size(), size_t{kSize});
   }
+  // The scene the view renders: its session's current one.
+  _KtEntity *current_scene() const {
+    _data current = ki::data_none();
+    EXPECT_EQ(ks_sn_entity_get_variable(recorded.session, 0xC00808u, &current), 0u);
+    return static_cast<_KtEntity *>(current.value.ptr);
+  }
   _KtEntity *e = nullptr;
   KtSessionViewData *v = nullptr;
   KtMaterial *red = nullptr, *grey = nullptr;
@@ -90,9 +99,7 @@ TEST_F(LitRenderTest, TheEyeLightOfTheDefaultSceneLightsTheFacesItSeesAndAStudio
   ASSERT_EQ(ks_sn_entity_exchange(lamp, studio, nullptr, 0x40030000u), 0u);
   // The scene the view renders is its session's current one, a default scene of
   // the session's own.
-  _data current = ki::data_none();
-  ASSERT_EQ(ks_sn_entity_get_variable(recorded.session, 0xC00808u, &current), 0u);
-  auto *scene = static_cast<_KtEntity *>(current.value.ptr);
+  _KtEntity *scene = current_scene();
   ASSERT_NE(scene, nullptr);
   EXPECT_NE(scene, ks_sn_scene_default());
   ASSERT_EQ(ks_sn_entity_exchange(studio, scene, nullptr, 0x40030000u), 0u);
@@ -118,15 +125,69 @@ TEST_F(LitRenderTest, AStudiosAmbientLightAloneLightsTheScene) {
   _KtEntity *studio = ks_sn_light_studio_create("ambient only", nullptr);
   ASSERT_NE(studio, nullptr);
   ASSERT_EQ(ks_sn_entity_exchange(light, studio, nullptr, 0x40030000u), 0u);
-  _data current = ki::data_none();
-  ASSERT_EQ(ks_sn_entity_get_variable(recorded.session, 0xC00808u, &current), 0u);
-  auto *scene = static_cast<_KtEntity *>(current.value.ptr);
+  _KtEntity *scene = current_scene();
   ASSERT_NE(scene, nullptr);
   ASSERT_EQ(ks_sn_entity_exchange(studio, scene, nullptr, 0x40030000u), 0u);
   render();
   const auto wall = pixel(1, 1), corner = pixel(kSize - 2, kSize - 2);
   EXPECT_GT(wall[0], 2) << "the matte wall's ambient factor times the light's intensity";
   EXPECT_EQ(wall, corner);
+}
+
+// A studio of two lights written to an object stream and read back lights the scene
+// exactly as the one it was written from.
+TEST_F(LitRenderTest, AStudioReadBackFromAnObjectStreamRendersAsTheOriginal) {
+  KiInstallModule(KiEntryIOManager);
+  ASSERT_EQ(KiSystemStart() & KI_STATUS_FAIL, 0u);
+  ASSERT_EQ(ks_sn_persist_declare(), 0u);  // the entity objects, now that the manager is there
+  _KtEntity *studio = ks_sn_light_studio_create("two lights", nullptr);
+  ASSERT_NE(studio, nullptr);
+  const struct {
+    const char *kind;
+    float intensity;
+    KtPoint at;
+  } lights[] = {{"point", 1.0f, {4, kSize - 4.0f, 20}}, {"ambient", 0.2f, {0, 0, 0}}};
+  for (const auto &l : lights) {
+    _KtShader *shader = KiShaderCreate(0x50008, l.kind);
+    ASSERT_NE(shader, nullptr) << l.kind;
+    _data v = ki::data_float(l.intensity);
+    ASSERT_EQ(KiShaderSetArg(shader, "intensity", &v), 0u);
+    v = ki::data_none();
+    v.type = KI_TYPE_POINT;
+    v.value.point = l.at;
+    KtBoolean has = 0;
+    if (KsShaderHasArg(shader, "location", &has) == 0 && has) {
+      ASSERT_EQ(KiShaderSetArg(shader, "location", &v), 0u);
+    }
+    _KtEntity *light = ks_sn_light_create(l.kind, shader);
+    ASSERT_NE(light, nullptr);
+    ASSERT_EQ(ks_sn_entity_exchange(light, studio, nullptr, 0x40030000u), 0u);
+  }
+  _KtEntity *scene = current_scene();
+  ASSERT_NE(scene, nullptr);
+  ASSERT_EQ(ks_sn_entity_exchange(studio, scene, nullptr, 0x40030000u), 0u);
+  render();
+  const auto original = g_picture.rows;
+  EXPECT_GT(pixel(8, 10)[0], pixel(8, 10)[1] + 30) << "the red box is lit";
+
+  // Written in the object-stream form of the last archive version that has one.
+  sntest::Folder folder;
+  const std::string path = folder.path + "/studio";
+  _data version = ki::data_nat32(0x07030000u);
+  version.type = KI_TYPE_ENUM;
+  ASSERT_EQ(KiControlSet(KI_CTL_OBJECT_VERSION, &version), 0u);
+  const KtStatus saved = KiEntitySave(studio, ks_sn_string_get_constant(path.c_str()));
+  version.value.enumeration = KI_VERSION_CURRENT;
+  KiControlSet(KI_CTL_OBJECT_VERSION, &version);
+  ASSERT_EQ(saved, 0u);
+  _KtEntity *back = KiEntityRestore(ks_sn_string_get_constant(path.c_str()));
+  ASSERT_NE(back, nullptr);
+  ASSERT_EQ(ks_sn_entity_exchange(back, scene, nullptr, 0x40030000u), 0u);
+  _KtEntity *now = nullptr;
+  ASSERT_EQ(ks_sn_scene_get_entity(scene, 0, &now), 0u);
+  ASSERT_EQ(now, back);
+  render();
+  EXPECT_EQ(g_picture.rows, original);
 }
 
 }  // namespace

@@ -1,0 +1,150 @@
+// Lights and light studios in the object streams. A light is its flag word and its
+// descriptor; a studio its settings, icon, orientation, fix transform and lights
+// directory. The stream versions that changed the forms are named below.
+
+#include "ki_image.h"
+#include "kiobject.h"
+#include "kixform.h"
+#include "lights/sn_light_io.h"
+#include "shaders/sn_shade_args.h"
+#include "shading/sn_shader_desc.h"
+#include "sn_persist.h"
+
+namespace {
+
+constexpr KtNat32 kQuiet = 0x40000001u;
+constexpr KtNat32 kIconObject = KI_DATA_OBJECT_REFERENCE | KI_DATA_OBJECT_IMAGE;
+constexpr KtNat32 kTransformObject = KI_DATA_OBJECT_REFERENCE | 0xF0001u;
+constexpr KtNat32 kOldTransformObject = KI_DATA_OBJECT_REFERENCE | KI_DATA_OBJECT_TRANSFORM;
+constexpr KtNat32 kPrimitiveObject = KI_DATA_OBJECT_REFERENCE | 0x20001u;
+constexpr KtNat32 kStoredFlags = 0xFFFFFFu;
+// A light's stored word: its primitive's transform and user primitive follow the descriptor.
+constexpr KtNat32 kHasTransform = 0x10000u, kHasPrimitive = 0x20000u, kPrimBits = kHasTransform | kHasPrimitive;
+constexpr KtNat32 kFirstDescriptor = 3, kFirstIntensity = 4, kFirstOrientation = 6, kFirstMaskedDirectory = 23;
+// Old streams kept a studio's orientation type in these flag bits.
+constexpr KtNat32 kOldOrientationShift = 8, kOldOrientationBits = 0xF00u;
+constexpr KtNat32 kManagerFlags = 0x170008u, kKeepChildMask = 0x20u;
+
+KtStatus write_descriptor(KtSnShaderDesc *d, KtNat32 v, void *stream) {
+  return v < kFirstDescriptor ? ks_sn_shader_encode(d ? d->shader : nullptr, stream)
+                               : ks_sn_shader_desc_save(d, stream);
+}
+
+KtStatus read_descriptor(_KtEntity *e, KtNat32 v, void *stream, KtSnShaderDesc **d) {
+  if (v >= kFirstDescriptor) return ks_sn_shader_desc_restore(e, stream, d);
+  void *shader = nullptr;
+  const KtStatus st = ks_sn_shader_decode(&shader, stream);
+  if (KI_FAILED(st)) return st;
+  *d = shader ? ks_sn_shader_desc_create(e, shader, 0) : nullptr;
+  if (!*d && shader) ks_sn_shader_destroy(shader);
+  return *d ? 0 : kSnNoMemory;
+}
+
+// Light primitives are not kept yet, so nothing holds what a stream gives for them:
+// the transform and the primitive are read to keep the stream in step and let go.
+KtStatus skip_light_primitive(KtNat32 word, void *stream) {
+  auto *in = static_cast<KtObjectStream *>(stream);
+  KtStatus st = 0;
+  if (word & kHasTransform) {
+    KtTransform t = nullptr;
+    st |= KiDataObjectRead(kTransformObject, &t, in);
+    if (t) KiTransformDestroy(t);
+  }
+  if (word & kHasPrimitive) {
+    void *primitive = nullptr;
+    st |= KiDataObjectRead(kPrimitiveObject, &primitive, in);
+    if (primitive) KiPrimitiveDestroy(static_cast<KtPrim *>(primitive));
+  }
+  return st;
+}
+
+KtStatus read_studio(KtLightStudioData *r, KtNat32 v, void *stream) {
+  auto *in = static_cast<KtObjectStream *>(stream);
+  KtStatus st = ks_sn_word_restore(&r->flags, stream);
+  r->flags &= kStoredFlags;
+  st |= ks_sn_word_restore(&r->shadow_resolution, stream);
+  if (v >= kFirstIntensity) st |= KiDataObjectRead(KI_DATA_OBJECT_FLOAT, &r->intensity_scale, in);
+  st |= KiDataObjectRead(kIconObject, &r->icon, in);
+  if (KI_FAILED(st)) return st;
+  if (v >= kFirstOrientation) {
+    st = ks_sn_orient_restore(&r->orientation, stream);
+  } else {
+    r->orientation.type = (r->flags & kOldOrientationBits) >> kOldOrientationShift;
+    r->flags &= ~kOldOrientationBits;
+  }
+  const bool new_transform = KiDataObjectGetVersion(in, 0xF0001u) != 0;
+  const KtNat32 transform_object = new_transform ? kTransformObject : kOldTransformObject;
+  if (!KI_FAILED(st)) st = KiDataObjectRead(transform_object, &r->fix_transform, in);
+  if (!KI_FAILED(st)) st = ks_sn_dir_restore(stream, &r->lights);
+  if (KI_FAILED(st)) return st;
+  if (!r->lights && !(r->lights = ks_sn_dir_create(0, ks_sn_light_and_studio_mask()))) return kSnNoMemory;
+  _data options = ki::data_none();
+  const bool keep_mask = KiControlGet(kManagerFlags, &options) == 0 && (options.value.bits & kKeepChildMask);
+  if (v < kFirstMaskedDirectory && !keep_mask) ks_sn_dir_set_child_mask(r->lights, ks_sn_light_and_studio_mask());
+  return 0;
+}
+
+}  // namespace
+
+KtStatus sn_light_data_save(_KtEntity *, void *data, void *stream) {
+  auto *r = static_cast<KtLightData *>(data);
+  const KtNat32 v = ks_sn_entity_write_item_version();
+  if (!r || v < 1) return kSnBad;
+  KtStatus st = ks_sn_word_save(r->flags & ~kPrimBits, stream);
+  st |= write_descriptor(r->descriptor, v, stream);
+  return st;
+}
+
+KtStatus sn_light_data_restore(_KtEntity *e, void *stream, void **data) {
+  if (!data) return kSnBad;
+  *data = nullptr;
+  KtLightData *r = sn_light_record_new();
+  if (!r) return kSnNoMemory;
+  const KtNat32 v = ks_sn_entity_read_item_version(stream);
+  KtNat32 word = 0;
+  KtStatus st = ks_sn_word_restore(&word, stream);
+  if (!KI_FAILED(st)) st = read_descriptor(e, v, stream, &r->descriptor);
+  if (!KI_FAILED(st)) st = skip_light_primitive(word, stream);
+  if (KI_FAILED(st)) {
+    sn_light_record_free(r, kQuiet);
+    return st;
+  }
+  r->flags = word & kStoredFlags & ~kPrimBits;
+  *data = r;
+  if (e && (r->flags & KI_LIGHT_OFF)) ks_sn_entity_enable(e, 0);
+  return 0;
+}
+
+KtStatus sn_light_studio_save(_KtEntity *, void *data, void *stream) {
+  auto *r = static_cast<KtLightStudioData *>(data);
+  const KtNat32 v = ks_sn_entity_write_item_version();
+  if (!r || v < 1) return kSnBad;
+  auto *out = static_cast<KtObjectStream *>(stream);
+  KtStatus st = ks_sn_word_save(r->flags, stream);
+  st |= ks_sn_word_save(r->shadow_resolution, stream);
+  if (v >= kFirstIntensity) st |= KiDataObjectWrite(KI_DATA_OBJECT_FLOAT, &r->intensity_scale, out);
+  st |= KiDataObjectWrite(kIconObject, &r->icon, out);
+  if (v >= kFirstOrientation) {
+    st |= ks_sn_orient_save(&r->orientation, stream);
+    st |= KiDataObjectWrite(kTransformObject, &r->fix_transform, out);
+  } else {
+    st |= KiDataObjectWrite(kOldTransformObject, &r->fix_transform, out);
+  }
+  st |= ks_sn_dir_save(r->lights, stream);
+  return st;
+}
+
+KtStatus sn_light_studio_restore(_KtEntity *, void *stream, void **data) {
+  if (!data) return kSnBad;
+  *data = nullptr;
+  KtLightStudioData *r = sn_light_studio_record_new();
+  if (!r) return kSnNoMemory;
+  KtStatus st = read_studio(r, ks_sn_entity_read_item_version(stream), stream);
+  if (!KI_FAILED(st)) st = sn_light_studio_record_complete(r);
+  if (KI_FAILED(st)) {
+    sn_light_studio_record_free(r, kQuiet);
+    return st;
+  }
+  *data = r;
+  return 0;
+}

@@ -1,0 +1,131 @@
+// Lights and light studios in object streams: a studio's settings, placement and
+// lights come back; flags lose their top byte; old streams give the orientation type
+// from the flags; a light's stored primitive bits are cleared after reading.
+
+#include <string>
+
+#include "kiobject.h"
+#include "kixform.h"
+#include "light_test.h"
+#include "lights/sn_light_io.h"
+#include "shading/sn_shader_desc.h"
+#include "sn_persist.h"
+
+namespace {
+
+using namespace lighttest;
+
+constexpr KtNat32 kTransformObject = KI_DATA_OBJECT_REFERENCE | 0xF0001u;
+constexpr KtNat32 kHasTransform = 0x10000u, kHasPrimitive = 0x20000u;
+
+class LightStreamTest : public LightTest {
+ protected:
+  sntest::Folder folder;
+  void SetUp() override {
+    LightTest::SetUp();
+    if (HasFatalFailure()) return;
+  }
+  _KtEntity *round_trip_as(_KtEntity *e, KtNat32 version) {
+    const std::string path = folder.path + "/light";
+    EXPECT_EQ(sntest::stream_write_as(e, path, version), 0u) << version;
+    return keep(sntest::stream_read(path));
+  }
+  static std::vector<_KtEntity *> lights_of(_KtEntity *studio) {
+    std::vector<_KtEntity *> out;
+    for (_KtEntity *c = sn_light_studio_get(studio)->lights->first_child; c; c = c->next_sibling) out.push_back(c);
+    return out;
+  }
+};
+
+TEST_F(LightStreamTest, AStudioComesBackWithItsSettingsPlacementAndLights) {
+  _KtEntity *s = studio("studio");
+  put(keep(light("point", "one", 2.0f)), s);
+  put(keep(light("distant", "two", 0.5f)), s);
+  ASSERT_EQ(set(s, 0x608004, ki::data_nat32(512)), 0u);
+  ASSERT_EQ(set(s, 0x608005, ki::data_double(2.5)), 0u);
+  KtLightStudioData *r = sn_light_studio_get(s);
+  r->orientation.scale[1] = 2.0f;
+  r->orientation.offset[2] = -3.0f;
+  r->flags |= 0xAB000000u;  // a top byte the stream does not keep
+  const KtNat32 flags = r->flags & 0xFFFFFFu;
+  _KtEntity *back = round_trip_as(s, kSnItemVersion);
+  ASSERT_NE(back, nullptr);
+  KtLightStudioData *b = sn_light_studio_get(back);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->flags, flags);
+  EXPECT_EQ(b->shadow_resolution, 512u);
+  EXPECT_FLOAT_EQ(b->intensity_scale, 2.5f);
+  EXPECT_FLOAT_EQ(b->orientation.scale[1], 2.0f);
+  EXPECT_FLOAT_EQ(b->orientation.offset[2], -3.0f);
+  EXPECT_EQ(b->orientation.type, r->orientation.type);
+  const std::vector<_KtEntity *> lights = lights_of(back);
+  ASSERT_EQ(lights.size(), 2u);
+  EXPECT_FLOAT_EQ(arg(lights[0], "intensity") + arg(lights[1], "intensity"), 2.5f);
+  EXPECT_EQ(get(back, 0x608004).value.nat32, 512u) << "the interface took the record";
+}
+
+TEST_F(LightStreamTest, AStreamBelowVersion6GivesTheOrientationTypeFromTheFlags) {
+  _KtEntity *s = studio("old");
+  KtLightStudioData *r = sn_light_studio_get(s);
+  r->flags = (r->flags & ~0xF00u) | 5u << 8 | 0x8u;
+  for (KtNat32 version : {5u, 6u}) {
+    // A system writing version 5 had no transform objects of its own yet.
+    ASSERT_EQ(KsEntityWriteSetVersion(version < 6 ? 0x05050100u : 0x05060100u), 0u);
+    _KtEntity *back = round_trip_as(s, version);
+    ASSERT_EQ(KsEntityWriteSetVersion(0x07030200u), 0u);
+    ASSERT_NE(back, nullptr) << version;
+    KtLightStudioData *b = sn_light_studio_get(back);
+    if (version < 6) {
+      EXPECT_EQ(b->orientation.type, 5u);
+      EXPECT_EQ(b->flags & 0xF00u, 0u) << "the type's bits are cleared";
+    } else {
+      EXPECT_EQ(b->orientation.type, r->orientation.type);
+      EXPECT_EQ(b->flags & 0xF00u, 0x500u) << "kept as flags";
+    }
+    EXPECT_EQ(b->flags & 0x8u, 0x8u) << version;
+  }
+}
+
+TEST_F(LightStreamTest, ALightComesBackWithItsShaderAndAnOffLightDisabled) {
+  _KtEntity *l = keep(light("spot", "spot", 3.0f));
+  for (KtNat32 version : {2u, 3u, kSnItemVersion}) {
+    _KtEntity *back = round_trip_as(l, version);
+    ASSERT_NE(back, nullptr) << version;
+    EXPECT_FLOAT_EQ(arg(back, "intensity"), 3.0f) << version;
+  }
+  sn_get_light_data(l)->flags |= KI_LIGHT_OFF;
+  _KtEntity *back = round_trip_as(l, kSnItemVersion);
+  ASSERT_NE(back, nullptr);
+  EXPECT_TRUE(sn_get_light_data(back)->flags & KI_LIGHT_OFF);
+  EXPECT_TRUE(back->item->flags & KI_ENTITY_DISABLED);
+}
+
+// A stream of a system that kept light primitives: the transform after the
+// descriptor is read (and let go, nothing holds it yet) and the bits are cleared.
+KtStatus light_with_transform_save(_KtEntity *, void *data, void *stream) {
+  auto *r = static_cast<KtLightData *>(data);
+  KtTransform t = KiTransformCreate();
+  KtStatus st = ks_sn_word_save(r->flags | kHasTransform, stream);
+  st |= ks_sn_shader_desc_save(r->descriptor, stream);
+  st |= KiDataObjectWrite(kTransformObject, &t, static_cast<KtObjectStream *>(stream));
+  KiTransformDestroy(t);
+  return st;
+}
+
+TEST_F(LightStreamTest, StoredPrimitiveBitsAreClearAfterTheRestore) {
+  _KtEntity *l = keep(light("point", "point"));
+  KtFunc &slot = l->item->entity_class->callbacks[KI_ENTITY_CB_SAVE];
+  const KtFunc real = slot;
+  slot = ki::as_func(light_with_transform_save);
+  const std::string path = folder.path + "/primitive";
+  const KtStatus written = sntest::stream_write_as(l, path, kSnItemVersion);
+  slot = real;
+  ASSERT_EQ(written, 0u);
+  _KtEntity *back = keep(sntest::stream_read(path));
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(sn_get_light_data(back)->flags & (kHasTransform | kHasPrimitive), 0u);
+  EXPECT_EQ(sntest::slot_save_at(back, kSnItemVersion).bytes, sntest::slot_save_at(l, kSnItemVersion).bytes)
+      << "written back without them";
+}
+
+}  // namespace
