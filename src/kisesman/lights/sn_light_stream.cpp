@@ -69,7 +69,7 @@ KtStatus read_studio(KtLightStudioData *r, KtNat32 v, void *stream) {
   if (v >= kFirstOrientation) {
     st = ks_sn_orient_restore(&r->orientation, stream);
   } else {
-    r->orientation.type = (r->flags & kOldOrientationBits) >> kOldOrientationShift;
+    r->orientation.axes_mode = (r->flags & kOldOrientationBits) >> kOldOrientationShift;
     r->flags &= ~kOldOrientationBits;
   }
   const bool new_transform = KiDataObjectGetVersion(in, 0xF0001u) != 0;

@@ -46,6 +46,7 @@ TEST_F(LightStreamTest, AStudioComesBackWithItsSettingsPlacementAndLights) {
   KtLightStudioData *r = sn_light_studio_get(s);
   r->orientation.scale[1] = 2.0f;
   r->orientation.offset[2] = -3.0f;
+  r->orientation.flags |= kSnOrientBounds;  // the stream keeps the bounds it is told it has
   r->flags |= 0xAB000000u;  // a top byte the stream does not keep
   const KtNat32 flags = r->flags & 0xFFFFFFu;
   _KtEntity *back = round_trip_as(s, kSnItemVersion);
@@ -57,7 +58,7 @@ TEST_F(LightStreamTest, AStudioComesBackWithItsSettingsPlacementAndLights) {
   EXPECT_FLOAT_EQ(b->intensity_scale, 2.5f);
   EXPECT_FLOAT_EQ(b->orientation.scale[1], 2.0f);
   EXPECT_FLOAT_EQ(b->orientation.offset[2], -3.0f);
-  EXPECT_EQ(b->orientation.type, r->orientation.type);
+  EXPECT_EQ(b->orientation.axes_mode, r->orientation.axes_mode);
   const std::vector<_KtEntity *> lights = lights_of(back);
   ASSERT_EQ(lights.size(), 2u);
   EXPECT_FLOAT_EQ(arg(lights[0], "intensity") + arg(lights[1], "intensity"), 2.5f);
@@ -76,10 +77,10 @@ TEST_F(LightStreamTest, AStreamBelowVersion6GivesTheOrientationTypeFromTheFlags)
     ASSERT_NE(back, nullptr) << version;
     KtLightStudioData *b = sn_light_studio_get(back);
     if (version < 6) {
-      EXPECT_EQ(b->orientation.type, 5u);
+      EXPECT_EQ(b->orientation.axes_mode, 5u);
       EXPECT_EQ(b->flags & 0xF00u, 0u) << "the type's bits are cleared";
     } else {
-      EXPECT_EQ(b->orientation.type, r->orientation.type);
+      EXPECT_EQ(b->orientation.axes_mode, r->orientation.axes_mode);
       EXPECT_EQ(b->flags & 0xF00u, 0x500u) << "kept as flags";
     }
     EXPECT_EQ(b->flags & 0x8u, 0x8u) << version;

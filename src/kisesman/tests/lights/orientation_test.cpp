@@ -19,10 +19,6 @@ using namespace lighttest;
 
 class OrientationTest : public LightTest {
  protected:
-  void SetUp() override {
-    LightTest::SetUp();
-    ASSERT_EQ(ks_sn_persist_declare(), 0u);
-  }
   static KtOrientation fresh(KtNat32 axes_mode, KtNat32 scale_mode) {
     KtOrientation o{};
     EXPECT_EQ(ks_sn_orient_initialise(&o, axes_mode, scale_mode), 0u);
