@@ -31,6 +31,7 @@ struct ViewKernel : kitest::KernelUp {
 
 // The words a stand-in object stream took and will give.
 extern std::vector<KtNat32> g_stream;
+extern std::vector<_KtEntity *> g_stream_entities;  // the encoded entities, in order
 
 // Registers "vector", "simple shaded", "photorealistic", "real time shaded" and "IIR".
 void register_interfaces();

@@ -10,6 +10,7 @@ namespace viewtest {
 
 bool g_make_interfaces = true;
 std::vector<KtNat32> g_stream;
+std::vector<_KtEntity *> g_stream_entities;
 
 namespace {
 
@@ -70,13 +71,25 @@ void define(const char *name, std::span<const Param> params, std::span<const KtN
   ASSERT_EQ(register_shader(s), 0u) << name;
 }
 
+// Entities in class data go to a list of their own.
+constexpr KtNat32 kEntityCode = 0x170001u | 0x1000000u;
+
 KtStatus stream_write(KtNat32 code, void *value, void *) {
+  if (code == kEntityCode) {
+    g_stream_entities.push_back(*static_cast<_KtEntity **>(value));
+    return 0;
+  }
   if (code != 3) return KI_STATUS_FAIL;
   g_stream.push_back(*static_cast<KtNat32 *>(value));
   return 0;
 }
 
 KtStatus stream_read(KtNat32 code, void *value, void *) {
+  if (code == kEntityCode && !g_stream_entities.empty()) {
+    *static_cast<_KtEntity **>(value) = g_stream_entities.front();
+    g_stream_entities.erase(g_stream_entities.begin());
+    return 0;
+  }
   if (code != 3 || g_stream.empty()) return KI_STATUS_FAIL;
   *static_cast<KtNat32 *>(value) = g_stream.front();
   g_stream.erase(g_stream.begin());
@@ -148,6 +161,7 @@ ViewKernel::ViewKernel() {
   objects.callbacks[0x700005] = ki::as_func(stream_read);
   KiInstallModule(objects.entry());
   g_stream.clear();
+  g_stream_entities.clear();
   for (KtNat32 number : kControlModules) {
     kitest::FakeModule &m = kitest::make_fake(number, "stand-in " + std::to_string(number));
     modules[number] = &m;
