@@ -263,6 +263,8 @@ KtStatus sn_session_view_restore(_KtEntity *entity, void *stream, void **out) {
     if (reinterpret_cast<uintptr_t>(view) >= kUseViewCodes) KiViewDestroy(static_cast<KtView>(view));
     return kSnNoMemory;
   }
+  // The null driver's own answers give no driver kind either.
+  if (driver == sn_session_view_null_driver()) v->view_int_flags &= ~kSnViewDriverKinds;
   v->view_flags |= flags;
   v->view_int_flags |= int_flags & kKeptIntFlags;
   v->entity = entity;

@@ -3,6 +3,11 @@
 #include "ki_param.h"
 #include "kidriver.h"
 #include "kiview.h"
+#include "kigeom.h"
+#include "kiiomgr.h"
+#include "kiksaio.h"
+#include "kiobject.h"
+#include "kixform.h"
 #include "ki_shader_frame.hpp"
 #include "sn_entry.h"
 
@@ -148,18 +153,23 @@ _KtEntity *Style::make(const char *name, const char *shader, KtBitfield update_m
   return e;
 }
 
-ViewKernel::ViewKernel() {
+ViewKernel::ViewKernel(bool real_objects) {
   KiInstallModule(KiEntryMemory);
   KiInstallModule(KiEntryShaderDatabase);
   KiInstallModule(KiEntryDriver);
   KiInstallModule(KiEntryView);
+  if (real_objects)
+    for (KtModuleEntry e : {KiEntryGeometry, KiEntryTransforms, KiEntryObject, KiEntryKSAIO, KiEntryIOManager})
+      KiInstallModule(e);
   kitest::FakeModule &interfaces = kitest::make_fake(140, "kiitface");
   interfaces.callbacks[kSnCallbackInterfaceCreate] = ki::as_func(make_interface);
   KiInstallModule(interfaces.entry());
-  kitest::FakeModule &objects = kitest::make_fake(112, "kiobject");
-  objects.callbacks[0x700004] = ki::as_func(stream_write);
-  objects.callbacks[0x700005] = ki::as_func(stream_read);
-  KiInstallModule(objects.entry());
+  if (!real_objects) {
+    kitest::FakeModule &objects = kitest::make_fake(112, "kiobject");
+    objects.callbacks[0x700004] = ki::as_func(stream_write);
+    objects.callbacks[0x700005] = ki::as_func(stream_read);
+    KiInstallModule(objects.entry());
+  }
   g_stream.clear();
   g_stream_entities.clear();
   for (KtNat32 number : kControlModules) {
