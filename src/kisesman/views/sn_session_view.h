@@ -131,6 +131,8 @@ KtStatus sn_session_view_restore(_KtEntity *entity, void *stream, void **out);
 KtStatus sn_session_view_save_driver(void *driver, void *stream);
 KtStatus sn_session_view_restore_driver(void *stream, void *fallback, void **driver);
 void *sn_session_view_restore_driver_name(const char *name, void *fallback);
+/* Declares "SessionViewEntity" (sn_session_view_ksa.cpp); nothing when declared already. */
+KtStatus ks_sn_session_view_declare_ksa_interpreter(void);
 /* The driver of a view read back: standard slot 1 for a window driver, else the named
  * one (fallback the null driver); on the null driver the driver-kind bits go. */
 void *sn_session_view_read_driver(const char *name, KtBitfield *int_flags);

@@ -139,7 +139,9 @@ TEST_F(SessionViewPersistTest, ARecordKeepsItsFieldsByVersion) {
     // Every version leaves the view with a view-config child; from 24 it follows the
     // session (use-view code 0).
     ASSERT_NE(ks_sn_session_view_get_child(b, KI_ENTITY_TYPE_VIEW_CONFIG), nullptr);
-    if (version >= 24) EXPECT_EQ(use_view(b), 0u);
+    if (version >= 24) {
+      EXPECT_EQ(use_view(b), 0u);
+    }
     destroy(back);
     destroy(e);
   }
