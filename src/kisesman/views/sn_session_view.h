@@ -133,6 +133,9 @@ KtStatus sn_session_view_restore_driver(void *stream, void *fallback, void **dri
 void *sn_session_view_restore_driver_name(const char *name, void *fallback);
 /* Declares "SessionViewEntity" (sn_session_view_ksa.cpp); nothing when declared already. */
 KtStatus ks_sn_session_view_declare_ksa_interpreter(void);
+/* A view read from an archive gets its entity once the entity reader has made it, and
+ * is attached to the application again when it was written attached. */
+void sn_session_view_read_complete(KtSessionViewData *view, _KtEntity *entity);
 /* The driver of a view read back: standard slot 1 for a window driver, else the named
  * one (fallback the null driver); on the null driver the driver-kind bits go. */
 void *sn_session_view_read_driver(const char *name, KtBitfield *int_flags);

@@ -246,13 +246,12 @@ KtStatus view_ksa_read(KcTagStackElement *e, KtNat32 status) {
     return st;
   }
   v->prim_entity_mask = sn_session_view_prim_mask(v->prim_entity_mask, v->view_flags);
-  st = sn_session_view_attach_restored(v, kept);
+  // Attached as written once the entity exists (sn_session_view_read_complete).
+  if (!(kept & kSnViewAttached)) sn_session_view_attach_restored(v, kept);
+  else v->view_int_flags |= kSnViewAttached;
   const KtStatus r = KsKSAReadStackReturn(e, v);
-  if (r) {
-    sn_session_view_record_free(v);
-    return r;
-  }
-  return KI_FAILED(st) ? st : 0;
+  if (r) sn_session_view_record_free(v);
+  return r;
 }
 
 void view_ksa_destroy(_KtKSAObject *record) {
@@ -262,6 +261,12 @@ void view_ksa_destroy(_KtKSAObject *record) {
 }
 
 }  // namespace
+
+void sn_session_view_read_complete(KtSessionViewData *v, _KtEntity *entity) {
+  if (!v || v->entity == entity) return;
+  v->entity = entity;
+  if (v->view_int_flags & kSnViewAttached) sn_session_view_attach_restored(v, kSnViewAttached);
+}
 
 KtStatus ks_sn_session_view_declare_ksa_interpreter(void) {
   if (KsKSAInterpreterGet(kTagView)) return 0;

@@ -245,3 +245,63 @@ TEST_F(SessionViewPersistTest, AReadCutShortGivesNothingAndLeavesNoRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace viewtest;
+
+/* ---- the archive element ---------------------------------------------------------------------------------------------- */
+
+class SessionViewArchiveTest : public SessionViewPersistTest {
+ protected:
+  void SetUp() override {
+    SessionViewPersistTest::SetUp();
+    ks_sn_persist_declare();  // the elements of absent modules' classes fail here
+    for (KtNat32 tag : {0x17001Eu, 0x17000Au, 0x170068u}) ASSERT_NE(KsKSAInterpreterGet(tag), nullptr) << std::hex << tag;
+  }
+};
+
+TEST_F(SessionViewArchiveTest, AnElementKeepsTheFieldsAndGivesTheStyleToTheWaitingMethod) {
+  _KtEntity *e = make();
+  KtSessionViewData *v = ks_sn_session_view_data(e);
+  v->view_flags = 0x21;
+  v->view_aux_flags = 0x4;
+  v->fill_colour = KtColour{0.5f, 0.25f, 0.125f};
+  v->width = 800, v->height = 600, v->y_offset = 3;
+  v->geom_id = 400;
+  v->lfrt_flags = 0x9;
+  v->def_update = 0x5;
+  // Any entity stands for a style here: the auto method waits, the others have executes.
+  _KtEntity *style = sntest::dir("style");
+  ASSERT_EQ(ks_sn_render_method_assign_style(&v->auto_method, style), 0u);
+  ASSERT_EQ(ks_sn_render_method_assign_execute(&v->active_method, 0xC0003), 0u);
+  KcDataSource *text = sntest::archive_write_as({e}, true);
+  ASSERT_NE(text, nullptr);
+  const std::string bytes = sntest::archive_bytes(text);
+  EXPECT_NE(bytes.find("SessionViewEntity"), std::string::npos);
+  EXPECT_NE(bytes.find(std::to_string(kSnMethodByStyle)), std::string::npos) << bytes;
+  std::vector<_KtEntity *> back = sntest::archive_read_entities(text);
+  ASSERT_EQ(back.size(), 1u);
+  KtSessionViewData *b = ks_sn_session_view_data(back[0]);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->entity, back[0]);
+  EXPECT_EQ(b->view_flags & 0x21u, 0x21u);
+  EXPECT_EQ(b->view_aux_flags, 0x4u);
+  EXPECT_FLOAT_EQ(b->fill_colour.b, 0.125f);
+  EXPECT_EQ(b->width, 800u);
+  EXPECT_EQ(b->y_offset, 3u);
+  EXPECT_EQ(b->geom_id, 0u) << "an id above 252 is not the view's own";
+  EXPECT_EQ(b->lfrt_flags, 0x9u);
+  EXPECT_EQ(b->def_update, 0x5u);
+  EXPECT_EQ(b->active_method.execute, 0xC0003u);
+  ASSERT_NE(b->auto_method.style, nullptr);
+  EXPECT_EQ(sntest::name_of(b->auto_method.style), "style");
+  EXPECT_EQ(b->std_method.style, nullptr);
+  EXPECT_NE(ks_sn_session_view_get_child(b, KI_ENTITY_TYPE_VIEW_CONFIG), nullptr);
+  ks_sn_render_method_terminate(&b->auto_method, 1);
+  ks_sn_render_method_terminate(&v->auto_method, 1);
+  destroy(back[0]);
+  destroy(e);
+}
+
+}  // namespace
