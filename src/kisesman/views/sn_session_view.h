@@ -128,6 +128,7 @@ KtStatus sn_session_view_attach_restored(KtSessionViewData *view, KtNat32 attach
  * the fallback. */
 KtStatus sn_session_view_save(_KtEntity *entity, void *data, void *stream);
 KtStatus sn_session_view_restore(_KtEntity *entity, void *stream, void **out);
+const char *sn_session_view_driver_name(void *driver);
 KtStatus sn_session_view_save_driver(void *driver, void *stream);
 KtStatus sn_session_view_restore_driver(void *stream, void *fallback, void **driver);
 void *sn_session_view_restore_driver_name(const char *name, void *fallback);

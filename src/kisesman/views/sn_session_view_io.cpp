@@ -88,12 +88,15 @@ KtStatus save_old_methods(KtNat32 version, void *stream) {
 
 /* ---- drivers by name ---------------------------------------------------------------------------------------------------- */
 
-KtStatus sn_session_view_save_driver(void *driver, void *stream) {
+const char *sn_session_view_driver_name(void *driver) {
   _data name = ki::data_none();
-  const bool named = driver && !KI_FAILED(KiDriverGetControl(static_cast<_KtDriver *>(driver), KI_CONTROL_DRIVER_NAME, &name)) &&
-                     name.type == KI_TYPE_STRING && name.value.string && *name.value.string;
-  return put_text(named ? name.value.string : "none", stream);
+  if (driver && !KI_FAILED(KiDriverGetControl(static_cast<_KtDriver *>(driver), KI_CONTROL_DRIVER_NAME, &name)) &&
+      name.type == KI_TYPE_STRING && name.value.string && *name.value.string)
+    return name.value.string;
+  return "none";
 }
+
+KtStatus sn_session_view_save_driver(void *driver, void *stream) { return put_text(sn_session_view_driver_name(driver), stream); }
 
 void *sn_session_view_restore_driver_name(const char *name, void *fallback) {
   if (!name || !*name || std::strcmp(name, "none") == 0) return fallback;

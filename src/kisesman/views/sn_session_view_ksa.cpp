@@ -2,7 +2,6 @@
 // (the record's fields, drivers by name, the three methods), the methods' styles, the
 // children as an entity table and the control-interface child.
 
-#include "kidriver.h"
 #include "kiksaio.h"
 #include "sn_module.h"
 #include "sn_persist.h"
@@ -47,14 +46,6 @@ _data enum_value(KtNat32 v) {
   return d;
 }
 
-const char *driver_name(void *driver) {
-  _data name = ki::data_none();
-  if (driver && !KI_FAILED(KiDriverGetControl(static_cast<_KtDriver *>(driver), KI_CONTROL_DRIVER_NAME, &name)) &&
-      name.type == KI_TYPE_STRING && name.value.string && *name.value.string)
-    return name.value.string;
-  return "none";
-}
-
 KtNat32 method_word(const KtRenderMethod &m) { return m.style ? kSnMethodByStyle : m.execute; }
 
 KtStatus add_attributes(KtSessionViewData *v, KcTagAttributes *a) {
@@ -62,9 +53,9 @@ KtStatus add_attributes(KtSessionViewData *v, KcTagAttributes *a) {
   KtStatus st = add(kFlags, ki::data_bits(v->view_flags));
   st |= add(kAuxFlags, ki::data_bits(v->view_aux_flags));
   st |= add(kIntFlags, ki::data_bits(v->view_int_flags));
-  if (!(v->view_int_flags & kSnViewWindowDriver)) st |= add(kDriver, ki::data_string(driver_name(v->driver)));
+  if (!(v->view_int_flags & kSnViewWindowDriver)) st |= add(kDriver, ki::data_string(sn_session_view_driver_name(v->driver)));
   st |= add(kViewType, ki::data_nat32(0));
-  st |= add(kImageDriver, ki::data_string(driver_name(v->image_driver)));
+  st |= add(kImageDriver, ki::data_string(sn_session_view_driver_name(v->image_driver)));
   st |= add(kFill, colour_value(v->fill_colour));
   st |= add(kHighlight, colour_value(v->highlight_colour));
   st |= add(kBounds, bounds_value(v->bounds));
@@ -118,20 +109,6 @@ KtStatus view_ksa_write(KcWriter *w, void *object, KcTagAttributes *a) {
 
 /* ---- reading ----------------------------------------------------------------------------------------------------------------- */
 
-template <typename F> void each_child(KcTagStackElement *e, F &&f) {
-  KtGenericReference ring = KsKSAReadStackGetSubElements(e);
-  for (KtGenericReference n = ring ? ring->next : nullptr; n; n = n->next) {
-    auto *c = static_cast<_KtKSAObject *>(n->datum);
-    if (c && c->data && c->id != KI_KSA_END) f(c);
-    if (n == ring) break;
-  }
-}
-
-void claim(_KtKSAObject *c) {
-  c->data = nullptr;
-  c->id = KI_KSA_END;
-}
-
 const _data *attribute(KcTagStackElement *e, KtNat32 n) { return KsKSAReadStackGetAttribute(e, n, 1); }
 
 void read_fields(KcTagStackElement *e, KtSessionViewData *v) {
@@ -178,7 +155,7 @@ struct Taken {
 
 Taken take_children(KcTagStackElement *e) {
   Taken t;
-  each_child(e, [&](_KtKSAObject *c) {
+  ks_sn_ksa_each_child(e, [&](_KtKSAObject *c) {
     const KtNat32 tag = c->id & KI_KSA_ID_MASK;
     const bool flagged = c->flags & 0x1u;
     if (tag == kTagEntity && flagged && !t.controller) {
@@ -190,7 +167,7 @@ Taken take_children(KcTagStackElement *e) {
     } else {
       return;  // left to the reader
     }
-    claim(c);
+    ks_sn_ksa_claim(c);
   });
   return t;
 }
