@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kiksaio.h"
+#include "views/sn_session_view.h"
 #include "entities/sn_dir.h"
 #include "entities/sn_tree.h"
 #include "lights/sn_light.h"
@@ -126,6 +127,7 @@ void read_complete(_KtEntity *handle) {
     sn_point_interface(scene->descriptor, handle);
   if (auto *scenery = sn_record_of<KtSceneryData>(handle, KI_ENTITY_TYPE_SCENERY))
     sn_point_interface(scenery->descriptor, handle);
+  if (KtSessionViewData *view = ks_sn_session_view_data(handle)) sn_session_view_read_complete(view, handle);
 }
 
 KtStatus entity_end(KcTagStackElement *e, KtNat32 status) {

@@ -28,6 +28,7 @@
 #include "shading/sn_shent.h"
 #include "entities/sn_dir.h"
 #include "entities/sn_tree.h"
+#include "views/sn_session_view.h"
 
 struct KtObjectStream;
 
@@ -978,6 +979,7 @@ KtStatus ks_sn_persist_declare(void) {
         {0x170016u, ks_sn_light_declare_ksa_interpreters},
         {0x170019u, ks_sn_scene_declare_ksa_interpreters},
         {0x170024u, ks_sn_prim_declare_ksa_interpreters},
+        {0x17001Eu, ks_sn_session_view_declare_ksa_interpreter},
         {0x17002Au, ks_sn_ctlif_declare_ksa_interpreters},
         {0x17001Cu, ks_sn_radrc_declare_ksa_interpreters},
         {0x170064u, ks_sn_radio_declare_ksa_interpreters},

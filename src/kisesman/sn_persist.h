@@ -128,6 +128,21 @@ bool ks_sn_user_data_is_slot_tag(KtNat32 tag);
 KtStatus ks_sn_user_data_take_slot(KtEntityItem *item, KtUserData *slot);
 void ks_sn_user_data_slot_free(KtUserData *slot);
 
+/* Calls f on each sub-element of an element being read that still holds an object;
+ * a sub-element claimed is emptied so that nothing else takes or frees its object. */
+template <typename F> void ks_sn_ksa_each_child(KcTagStackElement *element, F &&f) {
+  KtGenericReference ring = KsKSAReadStackGetSubElements(element);
+  for (KtGenericReference n = ring ? ring->next : nullptr; n; n = n->next) {
+    auto *c = static_cast<_KtKSAObject *>(n->datum);
+    if (c && c->data && c->id != KI_KSA_END) f(c);
+    if (n == ring) break;
+  }
+}
+inline void ks_sn_ksa_claim(_KtKSAObject *child) {
+  child->data = nullptr;
+  child->id = KI_KSA_END;
+}
+
 /* Takes the object of the first sub-element of the tag (of the group, or of any
  * group for -1) out of an element being read; the caller owns it. */
 void *ks_sn_ksa_take_child(KcTagStackElement *element, KtNat32 tag, KtInt32 group);

@@ -159,23 +159,9 @@ KtStatus primitive_ksa_write(KcWriter *w, void *object, KcTagAttributes *a) {
   return st;
 }
 
-template <typename F> void each_child(KcTagStackElement *e, F &&f) {
-  KtGenericReference ring = KsKSAReadStackGetSubElements(e);
-  for (KtGenericReference n = ring ? ring->next : nullptr; n; n = n->next) {
-    auto *c = static_cast<_KtKSAObject *>(n->datum);
-    if (c && c->data && c->id != KI_KSA_END) f(c);
-    if (n == ring) break;
-  }
-}
-
-void claim(_KtKSAObject *c) {
-  c->data = nullptr;
-  c->id = KI_KSA_END;
-}
-
 // Takes the payload, the transform and the association items among the children.
 void take_children(KcTagStackElement *e, KtPrimitiveData *r) {
-  each_child(e, [&](_KtKSAObject *c) {
+  ks_sn_ksa_each_child(e, [&](_KtKSAObject *c) {
     const KtNat32 tag = c->id & KI_KSA_ID_MASK;
     const bool shared = c->flags & 0x1u;
     if (tag == kObjPrimitive && r->kind == kSnPrimSingle && !r->payload.prim) {
@@ -194,7 +180,7 @@ void take_children(KcTagStackElement *e, KtPrimitiveData *r) {
     } else {
       return;  // left to the reader
     }
-    claim(c);
+    ks_sn_ksa_claim(c);
   });
 }
 

@@ -6,6 +6,7 @@
 
 #include "kishaddb.h"
 #include "views/sn_render_method.h"
+#include "sn_persist.h"
 #include "sn_entities.h"
 
 namespace {
@@ -369,9 +370,10 @@ constexpr KtNat32 kWordKind = 3;
 KtStatus ks_sn_render_method_save(const KtRenderMethod *method, void *stream) {
   auto write = ki::callback<StreamFunc>(kStreamWrite);
   if (!method || !write) return kSnBad;
-  if (method->style) return kSnBad;  // the style entity has no object-stream form yet
-  KtNat32 word = method->execute;
-  return write(kWordKind, &word, static_cast<KtObjectStream *>(stream));
+  KtNat32 word = method->style ? kSnMethodByStyle : method->execute;
+  const KtStatus s = write(kWordKind, &word, static_cast<KtObjectStream *>(stream));
+  if (KI_FAILED(s) || !method->style) return s;
+  return s | ks_sn_entity_encode(method->style, stream);
 }
 
 KtStatus ks_sn_render_method_restore(KtRenderMethod *method, void *stream) {
@@ -380,7 +382,12 @@ KtStatus ks_sn_render_method_restore(KtRenderMethod *method, void *stream) {
   KtNat32 word = 0;
   KtStatus s = read(kWordKind, &word, static_cast<KtObjectStream *>(stream));
   if (KI_FAILED(s)) return s;
-  if (word == kSnMethodByStyle) return kSnBad;  // a style entity follows: not readable yet
+  if (word == kSnMethodByStyle) {
+    _KtEntity *style = nullptr;
+    s = ks_sn_entity_decode(&style, stream);
+    if (KI_FAILED(s) || !style) return s;
+    return ks_sn_render_method_assign_style(method, style);
+  }
   s = ks_sn_render_method_assign_execute(method, word);
   return s == kSnNothingChanged ? 0 : s;
 }

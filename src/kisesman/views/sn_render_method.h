@@ -37,9 +37,8 @@ KtBoolean ks_sn_render_method_style_has_flags(KtRenderMethod *method, KtNat32 fl
 KtBoolean ks_sn_render_method_changed(const KtRenderMethod *a, const KtRenderMethod *b);
 KtStatus ks_sn_render_method_store_method(KtRenderMethod *source, KtRenderMethod *destination);
 KtStatus ks_sn_render_method_restore_method(KtRenderMethod *destination, KtRenderMethod *source);
-/* The binary form on an object stream: the execute as one word. A method given by a
- * style (the marker word and the encoded entity) is refused until entities have an
- * object-stream form. */
+/* The binary form on an object stream: the execute as one word, or for a method given
+ * by a style the marker word followed by the encoded style entity. */
 KtStatus ks_sn_render_method_save(const KtRenderMethod *method, void *stream);
 KtStatus ks_sn_render_method_restore(KtRenderMethod *method, void *stream);
 /* Whether two interface shaders are equal (the same, or no argument differs). */

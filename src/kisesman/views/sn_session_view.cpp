@@ -427,6 +427,7 @@ KtStatus ks_sn_view_initialise(void) {
       {KI_ENTITY_CB_GET_VAR, ki::as_func(sn_session_view_get_var)},
       {KI_ENTITY_CB_UPDATE, ki::as_func(view_update)},       {KI_ENTITY_CB_PURGE, ki::as_func(view_purge)},
       {KI_ENTITY_CB_ACTION, ki::as_func(sn_session_view_action)}, {KI_ENTITY_CB_DEBUG, ki::as_func(view_debug)},
+      {KI_ENTITY_CB_SAVE, ki::as_func(sn_session_view_save)},  {KI_ENTITY_CB_RESTORE, ki::as_func(sn_session_view_restore)},
   };
   g_part.cls = ks_sn_class_register("view", KI_ENTITY_TYPE_VIEW, static_cast<KtInt32>(kViewTag), slots, kViewListId,
                                     sizeof(KtSessionViewData), &g_part.list);
@@ -498,6 +499,21 @@ void detach_from_application(KtSessionViewData *v) {
 }
 
 }  // namespace
+
+KtSessionViewData *sn_session_view_record_create(void *driver) { return g_part.up ? record_create(driver, nullptr) : nullptr; }
+
+void sn_session_view_record_free(KtSessionViewData *v) {
+  if (v) view_destroy(nullptr, v, kDestroyChild);
+}
+
+void *sn_session_view_null_driver(void) { return g_part.null_driver; }
+
+KtStatus sn_session_view_attach_restored(KtSessionViewData *v, KtNat32 attached) {
+  if (attached & kSnViewAttached) return attach_to_application(v);
+  // A view read with its session joins it when placed there (sn_session_view_join_session).
+  v->session = ks_sn_session_from_entity(ks_sn_session_current());
+  return 0;
+}
 
 // Where a session keeps its views: its class-11 repository, else the session itself.
 namespace {

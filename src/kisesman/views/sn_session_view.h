@@ -115,6 +115,32 @@ KtStatus ks_sn_view_update(void);
 KtStatus ks_sn_view_purge(void);
 KtStatus ks_sn_view_terminate(void);
 
+/* Records made and ended outside an entity (the binary and archive readers), the null
+ * driver "kidrvnul", and a restored view attached as it was written (internal 0x2000000
+ * the application, else the current session). */
+KtSessionViewData *sn_session_view_record_create(void *driver);
+void sn_session_view_record_free(KtSessionViewData *view);
+void *sn_session_view_null_driver(void);
+KtStatus sn_session_view_attach_restored(KtSessionViewData *view, KtNat32 attached);
+
+/* Object-stream form (class slots 12 and 13) and the drivers by name: "none" for no
+ * driver or one without a name; an empty name, "none" or a name not installed gives
+ * the fallback. */
+KtStatus sn_session_view_save(_KtEntity *entity, void *data, void *stream);
+KtStatus sn_session_view_restore(_KtEntity *entity, void *stream, void **out);
+const char *sn_session_view_driver_name(void *driver);
+KtStatus sn_session_view_save_driver(void *driver, void *stream);
+KtStatus sn_session_view_restore_driver(void *stream, void *fallback, void **driver);
+void *sn_session_view_restore_driver_name(const char *name, void *fallback);
+/* Declares "SessionViewEntity" (sn_session_view_ksa.cpp); nothing when declared already. */
+KtStatus ks_sn_session_view_declare_ksa_interpreter(void);
+/* A view read from an archive gets its entity once the entity reader has made it, and
+ * is attached to the application again when it was written attached. */
+void sn_session_view_read_complete(KtSessionViewData *view, _KtEntity *entity);
+/* The driver of a view read back: standard slot 1 for a window driver, else the named
+ * one (fallback the null driver); on the null driver the driver-kind bits go. */
+void *sn_session_view_read_driver(const char *name, KtBitfield *int_flags);
+
 /* Session: null none, 1 attached to the application, else a session entity. */
 _KtEntity *ks_sn_session_view_create(const char *name, _KtEntity *session, void *driver, void *device, void *view);
 KtSessionViewData *ks_sn_session_view_data(_KtEntity *entity);

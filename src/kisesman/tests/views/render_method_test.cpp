@@ -147,7 +147,7 @@ TEST_F(RenderMethodTest, ChangedComparesInterfaceShadersThenExecutes) {
   EXPECT_EQ(aside.execute, 0u);
 }
 
-TEST_F(RenderMethodTest, TheBinaryFormIsTheExecuteWord) {
+TEST_F(RenderMethodTest, TheBinaryFormIsTheExecuteWordOrTheStyleEntity) {
   ASSERT_EQ(ks_sn_render_method_assign_execute(&m, 0xC0003), 0u);
   ASSERT_EQ(ks_sn_render_method_save(&m, nullptr), 0u);
   EXPECT_EQ(g_stream, std::vector<KtNat32>{0xC0003});
@@ -157,15 +157,20 @@ TEST_F(RenderMethodTest, TheBinaryFormIsTheExecuteWord) {
   EXPECT_EQ(shader_name(read.interface), "simple shaded");  // made again from the execute
   EXPECT_FALSE(ks_sn_render_method_changed(&m, &read));
   ks_sn_render_method_terminate(&read, 0);
-  // A style's marker cannot be followed yet; nothing is read past the end.
-  g_stream = {kSnMethodByStyle};
-  EXPECT_EQ(ks_sn_render_method_restore(&read, nullptr), kSnBad);
-  EXPECT_EQ(read.execute, 0u);
-  EXPECT_TRUE(KI_FAILED(ks_sn_render_method_restore(&read, nullptr)));
+  // A method given by a style: the marker word, then the style entity.
   _KtEntity *style = Style::make("style", "vector");
   ASSERT_EQ(ks_sn_render_method_assign_style(&m, style), 0u);
-  EXPECT_EQ(ks_sn_render_method_save(&m, nullptr), kSnBad);
-  EXPECT_TRUE(g_stream.empty());
+  ASSERT_EQ(ks_sn_render_method_save(&m, nullptr), 0u);
+  EXPECT_EQ(g_stream, std::vector<KtNat32>{kSnMethodByStyle});
+  EXPECT_EQ(g_stream_entities, std::vector<_KtEntity *>{style});
+  ASSERT_EQ(ks_sn_render_method_restore(&read, nullptr), 0u);
+  EXPECT_EQ(read.style, style);
+  EXPECT_EQ(read.execute, 0u);
+  ks_sn_render_method_terminate(&read, 0);
+  // A marker with nothing after it fails without a style.
+  g_stream = {kSnMethodByStyle};
+  EXPECT_TRUE(KI_FAILED(ks_sn_render_method_restore(&read, nullptr)));
+  EXPECT_EQ(read.style, nullptr);
   ks_sn_render_method_terminate(&m, 1);
 }
 

@@ -21,7 +21,8 @@ namespace viewtest {
 constexpr KtNat32 kControlModules[] = {2, 12, 25, 32, 68, 111, 114, 133};
 
 struct ViewKernel : kitest::KernelUp {
-  ViewKernel();
+  // With real_objects the object-stream modules run instead of the stand-in stream.
+  explicit ViewKernel(bool real_objects = false);
   // Sets (or with a null type, removes) a control of a stand-in module.
   void control(KtNat32 id, _data value);
   void remove_control(KtNat32 id);
@@ -31,6 +32,7 @@ struct ViewKernel : kitest::KernelUp {
 
 // The words a stand-in object stream took and will give.
 extern std::vector<KtNat32> g_stream;
+extern std::vector<_KtEntity *> g_stream_entities;  // the encoded entities, in order
 
 // Registers "vector", "simple shaded", "photorealistic", "real time shaded" and "IIR".
 void register_interfaces();
@@ -52,6 +54,7 @@ struct Style {
 
 class ViewTest : public ::testing::Test {
  protected:
+  explicit ViewTest(bool real_objects = false) : kernel(real_objects) {}
   ViewKernel kernel;
   sntest::Units units;
   void SetUp() override;

@@ -3,6 +3,11 @@
 #include "ki_param.h"
 #include "kidriver.h"
 #include "kiview.h"
+#include "kigeom.h"
+#include "kiiomgr.h"
+#include "kiksaio.h"
+#include "kiobject.h"
+#include "kixform.h"
 #include "ki_shader_frame.hpp"
 #include "sn_entry.h"
 
@@ -10,6 +15,7 @@ namespace viewtest {
 
 bool g_make_interfaces = true;
 std::vector<KtNat32> g_stream;
+std::vector<_KtEntity *> g_stream_entities;
 
 namespace {
 
@@ -70,13 +76,25 @@ void define(const char *name, std::span<const Param> params, std::span<const KtN
   ASSERT_EQ(register_shader(s), 0u) << name;
 }
 
+// Entities in class data go to a list of their own.
+constexpr KtNat32 kEntityCode = 0x170001u | 0x1000000u;
+
 KtStatus stream_write(KtNat32 code, void *value, void *) {
+  if (code == kEntityCode) {
+    g_stream_entities.push_back(*static_cast<_KtEntity **>(value));
+    return 0;
+  }
   if (code != 3) return KI_STATUS_FAIL;
   g_stream.push_back(*static_cast<KtNat32 *>(value));
   return 0;
 }
 
 KtStatus stream_read(KtNat32 code, void *value, void *) {
+  if (code == kEntityCode && !g_stream_entities.empty()) {
+    *static_cast<_KtEntity **>(value) = g_stream_entities.front();
+    g_stream_entities.erase(g_stream_entities.begin());
+    return 0;
+  }
   if (code != 3 || g_stream.empty()) return KI_STATUS_FAIL;
   *static_cast<KtNat32 *>(value) = g_stream.front();
   g_stream.erase(g_stream.begin());
@@ -135,19 +153,25 @@ _KtEntity *Style::make(const char *name, const char *shader, KtBitfield update_m
   return e;
 }
 
-ViewKernel::ViewKernel() {
+ViewKernel::ViewKernel(bool real_objects) {
   KiInstallModule(KiEntryMemory);
   KiInstallModule(KiEntryShaderDatabase);
   KiInstallModule(KiEntryDriver);
   KiInstallModule(KiEntryView);
+  if (real_objects)
+    for (KtModuleEntry e : {KiEntryGeometry, KiEntryTransforms, KiEntryObject, KiEntryKSAIO, KiEntryIOManager})
+      KiInstallModule(e);
   kitest::FakeModule &interfaces = kitest::make_fake(140, "kiitface");
   interfaces.callbacks[kSnCallbackInterfaceCreate] = ki::as_func(make_interface);
   KiInstallModule(interfaces.entry());
-  kitest::FakeModule &objects = kitest::make_fake(112, "kiobject");
-  objects.callbacks[0x700004] = ki::as_func(stream_write);
-  objects.callbacks[0x700005] = ki::as_func(stream_read);
-  KiInstallModule(objects.entry());
+  if (!real_objects) {
+    kitest::FakeModule &objects = kitest::make_fake(112, "kiobject");
+    objects.callbacks[0x700004] = ki::as_func(stream_write);
+    objects.callbacks[0x700005] = ki::as_func(stream_read);
+    KiInstallModule(objects.entry());
+  }
   g_stream.clear();
+  g_stream_entities.clear();
   for (KtNat32 number : kControlModules) {
     kitest::FakeModule &m = kitest::make_fake(number, "stand-in " + std::to_string(number));
     modules[number] = &m;
