@@ -174,6 +174,10 @@ constexpr std::array kDescriptors = {
     kss_area_light,
     kss_goniometric_light,
     kss_area_sky_light,
+    kss_environment_light,
+    kss_simple_environment_light,
+    kss_portal_light,
+    kss_simple_sky_light,
     // tones of the pro shader library
     kss_brighten_up_tone,
     kss_polynomial_approximation_to,

@@ -12,6 +12,10 @@
 KtStatus kss_area_light(void);
 KtStatus kss_goniometric_light(void);
 KtStatus kss_area_sky_light(void);
+KtStatus kss_environment_light(void);
+KtStatus kss_simple_environment_light(void);
+KtStatus kss_portal_light(void);
+KtStatus kss_simple_sky_light(void);
 KtStatus kss_radiosity_reflectance(void);
 KtStatus kss_radiosity_stepped_false_ref(void);
 
