@@ -311,6 +311,9 @@ TEST(MessageFile, TheShippedFileGivesTheDiagnosticsTheirTexts) {
       {204, {arg_i(0xA40002), arg_i(164), arg_i(2)}, "0204: Id 0xa40002 cannot be reached: module 164 does not answer index 0x2\n"},
       {591, {arg_s("KI_CONTROL_DRIVER_GAMMA"), arg_s("kidrvnul")},
        "0591: Control KI_CONTROL_DRIVER_GAMMA cannot be read from the driver \"kidrvnul\"\n"},
+      // the lights' set-up failures carry their own text
+      {106, {arg_s("Error in portal")}, "0106: Error in portal\n"},
+      {1126, {arg_s("wood")}, "1126: The density shader \"wood\" is not a colour shader\n"},
   };
   for (const Case &c : cases) EXPECT_EQ(format(KI_STATUS_DEBUG, c.number, 1, c.args).text, c.text) << c.number;
   set_pointer_control(KI_CTL_MESSAGE_FILE, nullptr);
