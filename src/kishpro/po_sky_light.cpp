@@ -10,6 +10,7 @@
 
 #include "ki_shader_instance.h"
 #include "ki_support.hpp"
+#include "po_env_shader.h"
 #include "po_sky_tree.h"
 #include "sl_light.h"
 
@@ -66,15 +67,6 @@ constexpr KtNat32 kDiagPrerender = 1063;
 constexpr KtNat32 kSkyCapability = 225;
 constexpr KtNat32 kModule = KI_MODULE_PRO_SHADERS;
 
-// Bits of "lighting components" and the light flags they set.
-constexpr KtBitfield kComponentsOld = 0x2u, kComponentsSplit = 0x70u;
-struct FlagFromComponent {
-  KtBitfield component;
-  KtNat32 flag;
-};
-constexpr FlagFromComponent kFlagsFromComponents[] = {
-    {0x10u, 0x80u}, {0x20u, 0x100u}, {0x40u, 0x200u}, {0x08u, 0x400u}, {0x10000u, 0x800u}};
-
 _data *args_of(void *record) {
   auto *light = static_cast<KtGenericLight *>(record);
   auto *d = light ? static_cast<KtShaderData *>(light->shader_data) : nullptr;
@@ -90,11 +82,8 @@ KtStatus ki_uniforms_function_sky_light(void *record) {
   light->shadow_options = 0;
   light->shadow_transparency = static_cast<KtInt32>(a[kTransparency].value.bits);
   light->fall_off = KI_LIGHT_FALL_OFF_NONE;
-  const KtBitfield components = a[kComponents].value.bits;
-  KtNat32 flags = light->flags & ~KI_LIGHT_FLAG_ILLUMINATE_RAYS;
-  for (const FlagFromComponent &f : kFlagsFromComponents) flags = components & f.component ? flags | f.flag : flags & ~f.flag;
-  light->flags = flags;
-  return static_cast<KtStatus>(flags);
+  light->flags = po::flags_from_components(light->flags, a[kComponents].value.bits);
+  return static_cast<KtStatus>(light->flags);
 }
 
 // The render data of one render, from the arguments in the order the data takes them.
@@ -190,10 +179,7 @@ KtStatus ki_unload_function_sky_light(void *) { return 0; }
 namespace po {
 
 KtStatus ki_on_set_lighting_components(void *record) {
-  if (_data *a = args_of(record)) {
-    KtBitfield &v = a[kComponents].value.bits;
-    if (v & kComponentsOld) v = (v & ~kComponentsOld) | kComponentsSplit;
-  }
+  if (_data *a = args_of(record)) split_old_component(&a[kComponents].value.bits);
   return 0;
 }
 

@@ -28,6 +28,7 @@
 #include "kishray.h"
 #include "kishslte.h"
 #include "kiview.h"
+#include "picture_rows.h"
 #include "rc_test.h"
 #include "shading_test.h"
 
@@ -168,24 +169,8 @@ class MediaRender : public RayTest {
     EXPECT_EQ(g_rec.rows.size(), static_cast<size_t>(kHeight));
     return g_rec.rows;
   }
-  static KtColour pixel(const std::map<KtInt32, std::vector<std::uint8_t>> &rows, KtInt32 x, KtInt32 y) {
-    KtColour c{0, 0, 0};
-    auto it = rows.find(y);
-    if (it == rows.end() || it->second.size() < static_cast<size_t>(x + 1) * 12) return c;
-    std::memcpy(&c, it->second.data() + static_cast<size_t>(x) * 12, sizeof c);
-    return c;
-  }
-  static void write_ppm(const std::map<KtInt32, std::vector<std::uint8_t>> &rows, const char *path) {
-    FILE *f = std::fopen(path, "wb");
-    ASSERT_NE(f, nullptr) << path;
-    std::fprintf(f, "P6\n%d %d\n255\n", kWidth, kHeight);
-    for (KtInt32 y = 0; y < kHeight; ++y)
-      for (KtInt32 x = 0; x < kWidth; ++x) {
-        const KtColour c = pixel(rows, x, y);
-        for (KtFloat v : {c.r, c.g, c.b}) std::fputc(static_cast<int>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255)), f);
-      }
-    std::fclose(f);
-  }
+  static KtColour pixel(const picture::Rows &rows, KtInt32 x, KtInt32 y) { return picture::pixel(rows, x, y); }
+  static void write_ppm(const picture::Rows &rows, const char *path) { picture::write_ppm(rows, kWidth, kHeight, path); }
   _KtDriver *recorder = nullptr;
   KtMaterial *floor_material = nullptr;
   KtShader *lamp = nullptr, *cube = nullptr, *fog = nullptr;

@@ -27,6 +27,7 @@
 #include "kishray.h"
 #include "kishslte.h"
 #include "kiview.h"
+#include "picture_rows.h"
 #include "rc_test.h"
 
 namespace {
@@ -48,7 +49,8 @@ void modules() {
   KiInstallModule(KiEntryRayTraceShaders);
 }
 
-using Rows = std::map<KtInt32, std::vector<std::uint8_t>>;
+using picture::pixel;
+using picture::Rows;
 
 class PortalWindow : public RayTest {
  protected:
@@ -132,30 +134,12 @@ class PortalWindow : public RayTest {
     EXPECT_EQ(g_rec.rows.size(), static_cast<size_t>(kSide));
     return g_rec.rows;
   }
-  static KtColour pixel(const Rows &rows, KtInt32 x, KtInt32 y) {
-    KtColour c{0, 0, 0};
-    auto it = rows.find(y);
-    if (it == rows.end() || it->second.size() < static_cast<size_t>(x + 1) * 12) return c;
-    std::memcpy(&c, it->second.data() + static_cast<size_t>(x) * 12, sizeof c);
-    return c;
-  }
   // Whether pixel (x, y) looks at the floor under the window (with a pixel's margin).
   static bool under_window(KtInt32 x, KtInt32 y, int margin) {
     const float scale = 2 * kRoom / kSide;
     const float fx = (x + 0.5f) * scale - kRoom, fy = kRoom - (y + 0.5f) * scale;
     const float edge = kHole + margin * scale;
     return std::fabs(fx) < edge && std::fabs(fy) < edge;
-  }
-  static void write_ppm(const Rows &rows, const char *path) {
-    FILE *f = std::fopen(path, "wb");
-    ASSERT_NE(f, nullptr) << path;
-    std::fprintf(f, "P6\n%d %d\n255\n", kSide, kSide);
-    for (KtInt32 y = 0; y < kSide; ++y)
-      for (KtInt32 x = 0; x < kSide; ++x) {
-        const KtColour c = pixel(rows, x, y);
-        for (KtFloat v : {c.r, c.g, c.b}) std::fputc(static_cast<int>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255)), f);
-      }
-    std::fclose(f);
   }
   _KtDriver *recorder = nullptr;
   KtMaterial *matte = nullptr;
@@ -168,7 +152,7 @@ class PortalWindow : public RayTest {
 TEST_F(PortalWindow, TheSunComesInOnlyThroughTheWindow) {
   const Rows lit = render(portal);
   const Rows dark = render(nullptr);
-  if (const char *path = std::getenv("KI_PORTAL_PICTURE")) write_ppm(lit, path);
+  if (const char *path = std::getenv("KI_PORTAL_PICTURE")) picture::write_ppm(lit, kSide, kSide, path);
   double inside = 0;
   int n_inside = 0, brighter = 0;
   for (KtInt32 y = 0; y < kSide; ++y)

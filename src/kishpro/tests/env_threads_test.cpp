@@ -20,17 +20,6 @@ using shadingthreads::on_threads;
 
 constexpr int kThreads = 8;
 
-KtPrim *quad(float x0, float x1, float y0, float y1, float z) {
-  const float world[12] = {x0, y0, z, x1, y0, z, x1, y1, z, x0, y1, z};
-  const KtNat32 counts[1] = {4}, indices[4] = {0, 1, 2, 3};
-  const KtNat32 code = KI_VERT_PROPERTY_WORLD;
-  const _data value = ki::data_ptr(world);
-  KtPrim *p = KiPrimitiveCreateMesh(1, nullptr, counts, indices, 1, &code, &value);
-  KiPrimitiveSetTag(p, KiPrimitiveTagGenerate());
-  KiPrimitiveSetSidedness(p, 1);
-  return p;
-}
-
 struct Shading : ::testing::Test {
   Kernel kernel{true};
   std::vector<KtPrim *> prims;

@@ -60,19 +60,6 @@ constexpr po::PortalCalls kStandIn = {stand_in_create, stand_in_arg, stand_in_po
 KtGenericLight *light(KtShader *s) { return static_cast<KtGenericLight *>(KiShaderGetData(s)); }
 KtShaderData *data(KtShader *s) { return static_cast<KtShaderData *>(light(s)->shader_data); }
 
-// A quad of the plane z at [x0, x1] x [y0, y1], two-sided.
-KtPrim *quad(float x0, float x1, float y0, float y1, float z) {
-  const float world[12] = {x0, y0, z, x1, y0, z, x1, y1, z, x0, y1, z};
-  const KtNat32 counts[1] = {4}, indices[4] = {0, 1, 2, 3};
-  const KtNat32 code = KI_VERT_PROPERTY_WORLD;
-  const _data value = ki::data_ptr(world);
-  KtPrim *p = KiPrimitiveCreateMesh(1, nullptr, counts, indices, 1, &code, &value);
-  if (!p) return nullptr;
-  KiPrimitiveSetTag(p, KiPrimitiveTagGenerate());
-  KiPrimitiveSetSidedness(p, 1);
-  return p;
-}
-
 struct PortalShader : ::testing::Test {
   explicit PortalShader(bool ray_tracing = false) : kernel(ray_tracing) {}
   Kernel kernel;

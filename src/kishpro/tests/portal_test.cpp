@@ -30,19 +30,6 @@ _data expansion_mode() {
   return v;
 }
 
-// A quad of the plane z at [x0, x1] x [y0, y1], two-sided.
-KtPrim *quad(float x0, float x1, float y0, float y1, float z) {
-  const float world[12] = {x0, y0, z, x1, y0, z, x1, y1, z, x0, y1, z};
-  const KtNat32 counts[1] = {4}, indices[4] = {0, 1, 2, 3};
-  const KtNat32 code = KI_VERT_PROPERTY_WORLD;
-  const _data value = ki::data_ptr(world);
-  KtPrim *p = KiPrimitiveCreateMesh(1, nullptr, counts, indices, 1, &code, &value);
-  if (!p) return nullptr;
-  KiPrimitiveSetTag(p, KiPrimitiveTagGenerate());
-  KiPrimitiveSetSidedness(p, 1);
-  return p;
-}
-
 struct Portal : ::testing::Test {
   explicit Portal(bool ray_tracing = false) : kernel(ray_tracing) {}
   Kernel kernel;
