@@ -456,3 +456,30 @@ TEST_F(WithMap, TheGlobalEnvironmentIsSampledAgainAtTheNextReset) {
 }
 
 }  // namespace
+
+#include "ki_fault.hpp"
+
+namespace {
+
+// Each allocation of a reset and a render failing in turn: the light either has its
+// record or says why not, and nothing is left behind (ASan sees the rest).
+TEST_F(EnvShaders, EveryAllocationOfAResetAndARenderMayFail) {
+  KtShader *s = make("simple sky");
+  ASSERT_NE(s, nullptr);
+  const std::uint64_t runs = ki::fault::each_failure(ki::fault::Site::allocate, [&](std::uint64_t) {
+    kernel.capture->clear();
+    reset(s);
+    if (!held(s)) {
+      EXPECT_TRUE(kernel.capture->has(kDiagSetup));
+    }
+    KiShaderPrerender(s);
+    KiShaderPostrender(s);
+    EXPECT_EQ(light(s)->render_data, nullptr);
+  });
+  EXPECT_GT(runs, 0u);
+  // Afterwards a reset succeeds again.
+  reset(s);
+  EXPECT_NE(held(s), nullptr);
+}
+
+}  // namespace

@@ -282,3 +282,27 @@ TEST_F(PortalRender, TheContextDecidesAndTheHardShadowAlwaysSeesTheLight) {
 }
 
 }  // namespace
+
+#include "ki_fault.hpp"
+
+namespace {
+
+// Out of memory for the record is a failed population: said, and nothing kept.
+TEST_F(PortalShader, NoMemoryForTheRecordIsAFailedSetUp) {
+  KtShader *sun = sun_or_distant("sun");
+  KtPrim *opening = keep(quad(-1, 1, -1, 1, 5));
+  connect(sun, opening);
+  {
+    ki::fault::Scope failing(ki::fault::Site::allocate, 1, true);
+    kernel.capture->clear();
+    reset(portal);
+  }
+  EXPECT_EQ(held(portal), nullptr);
+  const auto raised = kernel.capture->numbered(kDiagSetup);
+  ASSERT_EQ(raised.size(), 1u);
+  EXPECT_EQ(raised[0].strings.at(0), "Error in portal");
+  reset(portal);
+  EXPECT_NE(held(portal), nullptr) << "the next reset makes it";
+}
+
+}  // namespace
