@@ -256,6 +256,13 @@ TEST_F(StandIn, EachRenderWorksOnItsOwnCopy) {
   for (const Call &c : g_calls) seen.push_back(c.what);
   EXPECT_EQ(seen, (std::vector<std::string>{"copy", "detach", "destroy"})) << "the copy's shadow data detached first";
   EXPECT_EQ(held(s), fake(g_record)) << "the instance keeps its own";
+  // A light prepared twice lets go of its first copy before it takes the second.
+  g_calls.clear();
+  KiShaderPrerender(s);
+  KiShaderPrerender(s);
+  seen.clear();
+  for (const Call &c : g_calls) seen.push_back(c.what);
+  EXPECT_EQ(seen, (std::vector<std::string>{"copy", "detach", "destroy", "copy"}));
 }
 
 // ---- the real records ----

@@ -153,6 +153,13 @@ TEST_F(PortalShader, AResetHandsTheOpeningThenTheLightThenPopulates) {
   ASSERT_EQ(g_calls.size(), 2u);
   EXPECT_EQ(g_calls[0].what, "copy");
   EXPECT_EQ(g_calls[1].what, "destroy");
+  // A light prepared twice lets go of its first copy before it takes the second.
+  g_calls.clear();
+  KiShaderPrerender(portal);
+  KiShaderPrerender(portal);
+  ASSERT_EQ(g_calls.size(), 3u);
+  EXPECT_EQ(g_calls[1].what, "destroy");
+  EXPECT_EQ(g_calls[2].what, "copy");
 }
 
 // Without an opening every reset fails and says so; the light then has no context.
