@@ -255,37 +255,44 @@ constexpr Param samples_row() {
 }
 
 // Positions 1 to 11, the same in both shaders.
-#define PO_ENV_SHARED_ROWS                                                                                     \
-  enum_row("intensity units", 50, 0, kUnitChoices),                                                           \
-      unchanged(KI_PARAM_LIGHT_SHADOWS_ID),               \
-      enum_row("shadow type", 52, 2, kShadowTypes), bits_row("shadow transparency", 53, 8, kTransparencyMask, kV74), \
-      unchanged(KI_PARAM_LIGHT_SHADOW_ACC_ID),         \
-      int_row("shadow resolution", 55, 256, between(0, 8000), between(50, 2048), kV74),                      \
-      int_row("shadow quality", 56, 4, between(1, 16), between(4, 9), kV74),                                  \
-      float_row("shadow softness", 57, 1, between(0.1, 20), between(1, 4), kV74),                             \
-      float_row("shadow tolerance", 58, 0, between(0, 1), between(0, 0.1), kV74), samples_row(),             \
-      float_row("noise factor", 60, 0, between(0, 1), no_limits(), kV74)
+const std::array<Param, 11> kSharedRows = {
+    enum_row("intensity units", 50, 0, kUnitChoices),
+    unchanged(KI_PARAM_LIGHT_SHADOWS_ID),
+    enum_row("shadow type", 52, 2, kShadowTypes),
+    bits_row("shadow transparency", 53, 8, kTransparencyMask, kV74),
+    unchanged(KI_PARAM_LIGHT_SHADOW_ACC_ID),
+    int_row("shadow resolution", 55, 256, between(0, 8000), between(50, 2048), kV74),
+    int_row("shadow quality", 56, 4, between(1, 16), between(4, 9), kV74),
+    float_row("shadow softness", 57, 1, between(0.1, 20), between(1, 4), kV74),
+    float_row("shadow tolerance", 58, 0, between(0, 1), between(0, 0.1), kV74),
+    samples_row(),
+    float_row("noise factor", 60, 0, between(0, 1), no_limits(), kV74),
+};
 
-const Param kEnvironmentParams[] = {
+// A shader's rows: its "intensity", the shared rows, then its own.
+template <std::size_t N>
+std::array<Param, 1 + kSharedRows.size() + N> rows_with_shared(const Param &intensity, const std::array<Param, N> &own) {
+  std::array<Param, 1 + kSharedRows.size() + N> out{};
+  out[0] = intensity;
+  std::copy(kSharedRows.begin(), kSharedRows.end(), out.begin() + 1);
+  std::copy(own.begin(), own.end(), out.begin() + 1 + kSharedRows.size());
+  return out;
+}
+
+const auto kEnvironmentParams = rows_with_shared(
     unchanged(KI_PARAM_LIGHT_INTENSITY_ID),
-    PO_ENV_SHARED_ROWS,
-    boolean_row("use global environment", 61, true, kV74),
-    environment_row(62, kV74),
-    float_row("saturation", 63, 0, between(-1, 1), no_limits(), kV74),
-    boolean_row("use upper hemisphere only", 64, false, KI_VERSION_RAVD76),
-    components_row(65, ki_on_set_lighting_components<kEnvironment>),
-};
-const Param kSimpleParams[] = {
+    std::array{boolean_row("use global environment", 61, true, kV74), environment_row(62, kV74),
+               float_row("saturation", 63, 0, between(-1, 1), no_limits(), kV74),
+               boolean_row("use upper hemisphere only", 64, false, KI_VERSION_RAVD76),
+               components_row(65, ki_on_set_lighting_components<kEnvironment>)});
+const auto kSimpleParams = rows_with_shared(
     standard(KI_PARAM_LIGHT_INTENSITY_ID, num(1), 49, kV74),
-    PO_ENV_SHARED_ROWS,
-    float_row("softness", 61, 1, at_least(0), between(0, 20), kV74),
-    boolean_row("use global environment", 62, true, KI_VERSION_RAVD75),
-    environment_row(63, KI_VERSION_RAVD75),
-    float_row("saturation", 64, 0, between(-1, 1), no_limits(), kV74),
-    boolean_row("use upper hemisphere only", 65, false, KI_VERSION_RAVD76),
-    components_row(66, ki_on_set_lighting_components<kSimple>),
-};
-#undef PO_ENV_SHARED_ROWS
+    std::array{float_row("softness", 61, 1, at_least(0), between(0, 20), kV74),
+               boolean_row("use global environment", 62, true, KI_VERSION_RAVD75),
+               environment_row(63, KI_VERSION_RAVD75),
+               float_row("saturation", 64, 0, between(-1, 1), no_limits(), kV74),
+               boolean_row("use upper hemisphere only", 65, false, KI_VERSION_RAVD76),
+               components_row(66, ki_on_set_lighting_components<kSimple>)});
 
 constexpr Param pointer_value() { return uniform(KI_TYPE_POINTER); }
 constexpr Param nat32_value(double def) {

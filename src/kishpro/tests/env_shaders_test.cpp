@@ -490,3 +490,44 @@ TEST_F(EnvShaders, EveryAllocationOfAResetAndARenderMayFail) {
 }
 
 }  // namespace
+
+namespace {
+
+// The entry functions read the arguments by position: each shader's list in order.
+TEST_F(EnvShaders, EachShaderListsItsArgumentsInTheOrderItsEntriesReadThem) {
+  const std::vector<std::string> shared = {"intensity units", "shadows", "shadow type", "shadow transparency",
+                                           "shadow acceleration", "shadow resolution", "shadow quality",
+                                           "shadow softness", "shadow tolerance", "number of samples", "noise factor"};
+  auto with_shared = [&](std::vector<std::string> own) {
+    std::vector<std::string> all = {"intensity"};
+    all.insert(all.end(), shared.begin(), shared.end());
+    all.insert(all.end(), own.begin(), own.end());
+    return all;
+  };
+  struct Case {
+    const char *name;
+    std::vector<std::string> arguments;
+  } cases[] = {
+      {"environment", with_shared({"use global environment", "environment", "saturation", "use upper hemisphere only",
+                                   "lighting components"})},
+      {"simple environment", with_shared({"softness", "use global environment", "environment", "saturation",
+                                          "use upper hemisphere only", "lighting components"})},
+      {"simple sky",
+       {"colour", "colour temperature", "intensity", "intensity units", "shadows", "shadow type", "shadow transparency",
+        "shadow acceleration", "shadow resolution", "shadow quality", "shadow softness", "shadow tolerance",
+        "noise factor", "up", "number of samples", "lighting components"}},
+      {"portal", {"primitive", "light shader"}},
+  };
+  for (const Case &c : cases) {
+    KtShader *s = make(c.name);
+    ASSERT_NE(s, nullptr) << c.name;
+    KtNat32 class_id = 0, count = 0;
+    const char *name = nullptr;
+    const char **names = nullptr;
+    ASSERT_EQ(KiShaderEnquire(s, &class_id, &name, &count, &names), 0u);
+    EXPECT_EQ(class_id, KI_SHADER_CLASS_LIGHT) << c.name;
+    EXPECT_EQ(std::vector<std::string>(names, names + count), c.arguments) << c.name;
+  }
+}
+
+}  // namespace
