@@ -7,6 +7,7 @@
 #include "ki_shadow.h"
 #include "kishader.h"
 #include "kishpro_area.h"
+#include "po_built_lights.h"
 #include "po_internal.h"
 
 namespace {
@@ -64,6 +65,23 @@ KtStatus drop_borrowed_shadow(void *light, void *area_shader) {
   auto *map = static_cast<KtShadowMap *>(l->shadow_map);
   l->shadow_map = nullptr;
   return map ? KiLightShadowMapDestroy(map) : 0;
+}
+
+}  // namespace po
+
+namespace po {
+
+KtAreaTypeData *area_type_data(KtAreaRenderData *rd, bool *read) {
+  _data v = ki::data_none();
+  const bool ok = rd && KiLightAreaRenderDataGetArg(rd, KI_AREA_ARG_TYPE_DATA, &v) == 0;
+  if (read) *read = ok;
+  return ok ? static_cast<KtAreaTypeData *>(v.value.ptr) : nullptr;
+}
+
+void set_area_type_data(KtAreaRenderData *rd, void *type_data) {
+  if (!rd) return;
+  const _data v = ki::data_ptr(type_data);
+  KiLightAreaRenderDataSetArg(rd, KI_AREA_ARG_TYPE_DATA, &v);
 }
 
 }  // namespace po
