@@ -1,0 +1,387 @@
+// The "line goniometric" light shader: its prototype, the settings it takes from its
+// goniometric light or from the shading module's controls, the warnings of a missing
+// goniometric light and of a primitive that is not poly-lines, which primitives are
+// lines, one render from prerender to postrender, failures of the render data and its
+// shadow map.
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "ki_fault.hpp"
+#include "ki_line_gonio.h"
+#include "ki_shadow.h"
+#include "line_test_support.h"
+#include "po_gonio.h"
+
+namespace {
+
+using namespace areatest;
+using namespace linetest;
+using CreateContext = KtStatus (*)(KtGenericLight *, KtLightContext **);
+using Power = KtStatus (*)(KtGenericLight *, KtColour *, KtBoolean *);
+using Primitive = KtStatus (*)(KtGenericLight *, void **);
+using ShadowMethod = KtStatus (*)(KtGenericLight *);
+using Illuminate = KtStatus (*)(KtGenericLight *, KtBoolean, void *, void *, KtPoint *, KtVector *, KtFloat, KtFloat,
+                                KtFloat, KtLightSample **);
+
+constexpr KtStatus kBad = 0x40000012u;
+std::array<float, 3> rgb(const KtColour &c) { return {c.r, c.g, c.b}; }
+
+constexpr KtNat32 kDiagNoGonio = 1132, kDiagNotSet = 1133, kDiagBadPrimitive = 1134;
+
+// One poly-line primitive (type 5) holding several lines, each through its points;
+// its lines are linked in a ring from the start.
+std::unique_ptr<Emitter> poly_lines(std::initializer_list<std::vector<F3>> lines) {
+  auto e = std::make_unique<Emitter>(KI_PRIM_TYPE_POLY_LINE, std::initializer_list<KtNat32>{KI_POLY_PROPERTY_NEXT});
+  for (const auto &points : lines) {
+    std::vector<size_t> corners;
+    for (const F3 &p : points) {
+      corners.push_back(e->v.size());
+      e->vertex(p[0], p[1], p[2]);
+    }
+    KtPolygon *line = KiPolygonCreate(e->p);
+    KtVertexReference *ring = nullptr;
+    for (size_t i : corners) ring = KiVertexReferenceAppend(ring, KiVertexReferenceCreate(e->v[i]));
+    KtVertexReference *first = ring->next;
+    _data r = ref(first);
+    EXPECT_EQ(KiPolygonSetProperty(e->p, line, KI_POLY_PROPERTY_VREFS, &r), 0u);
+    _data self = ref(line);
+    if (e->f.empty()) {
+      EXPECT_EQ(KiPrimitiveSetProperty(e->p, KI_PRIM_PROPERTY_POLYS, &self), 0u);
+    } else {
+      KiPolygonSetProperty(e->p, e->f.back(), KI_POLY_PROPERTY_NEXT, &self);
+    }
+    _data front = ref(e->f.empty() ? line : e->f.front());
+    KiPolygonSetProperty(e->p, line, KI_POLY_PROPERTY_NEXT, &front);
+    const KtInt32 n = static_cast<KtInt32>(corners.size());
+    _data nv = ref(n);
+    KiPolygonSetProperty(e->p, line, KI_POLY_PROPERTY_NVERTS, &nv);
+    e->f.push_back(line);
+  }
+  const KtInt32 count = static_cast<KtInt32>(e->f.size());
+  _data np = ref(count);
+  KiPrimitiveSetProperty(e->p, KI_PRIM_PROPERTY_NPOLYS, &np);
+  KiPrimitiveSetFlags(e->p, KiPrimitiveGetFlags(e->p) | KI_PRIM_FLAG_OPEN);
+  return e;
+}
+
+// A group of the primitives (not owning them).
+struct Group {
+  KtPrim *p = KiPrimitiveCreate(KiPrimTypeGetDefaultContents(KI_PRIM_TYPE_GROUP), KI_PRIM_TYPE_GROUP);
+  explicit Group(std::initializer_list<KtPrim *> members) {
+    _pref *list = nullptr;
+    for (KtPrim *m : members) {
+      _pref *r = KiPrimitiveReferenceCreate(m);
+      list = list ? KiPrimitiveReferenceAppend(list, r) : r;
+    }
+    _data d = ki::data_ptr(&list);
+    EXPECT_EQ(KiPrimitiveSetProperty(p, KI_PRIM_PROPERTY_PREFS, &d), 0u);
+  }
+  ~Group() { KiPrimitiveDestroy(p); }
+};
+
+struct LineGonioShader : testing::Test, System {
+  std::vector<KtShader *> made;
+  KtShader *line = nullptr, *gonio = nullptr;
+  KtGonioLight *distribution = nullptr;
+  float unit_intensity = 1;
+  // A tube of two segments at height 1, from x = -1 to 1.
+  std::unique_ptr<Emitter> tube = poly_line({{-1, 0, 1}, {0, 0, 1}, {1, 0, 1}}, true);
+
+  LineGonioShader() : System(true) {
+    line = make("line goniometric");
+    gonio = make("goniometric");
+  }
+  ~LineGonioShader() override {
+    for (KtShader *s : made)
+      if (s != gonio && light(s)->render_data) KiShaderPostrender(s);
+    if (gonio) light(gonio)->render_data = nullptr;
+    for (KtShader *s : made) KiShaderDestroy(s);
+    if (distribution) KiGonioLightFree(distribution);
+  }
+  KtShader *make(const char *name) {
+    KtShader *s = KiShaderCreate(KI_SHADER_CLASS_LIGHT, name);
+    EXPECT_NE(s, nullptr) << name;
+    if (s) made.push_back(s);
+    return s;
+  }
+  static KtGenericLight *light(KtShader *s) { return static_cast<KtGenericLight *>(KiShaderGetData(s)); }
+  static KtShaderData *data(KtShader *s) { return static_cast<KtShaderData *>(light(s)->shader_data); }
+  static void set(KtShader *s, const char *name, const _data &v) { ASSERT_EQ(KiShaderSetArg(s, name, &v), 0u) << name; }
+  static _data shader_value(KtShader *s) {
+    _data v = ki::data_none();
+    v.type = KI_TYPE_SHADER;
+    v.value.ptr = s;
+    return v;
+  }
+  // The goniometric light emitting a unit intensity everywhere for this render, as
+  // its prerender would leave it.
+  void prepare_distribution() {
+    distribution = KiGonioLightCreate();
+    ASSERT_NE(distribution, nullptr);
+    distribution->emission = [](void *d, KtDouble, KtDouble) { return *static_cast<float *>(d); };
+    distribution->emission_data = &unit_intensity;
+    distribution->power = 1;
+    distribution->colour = {1, 1, 1};
+    light(gonio)->render_data = distribution;
+  }
+  void use(KtPrim *primitive, bool with_gonio) {
+    set(line, "primitive", ki::data_ptr(primitive));
+    if (with_gonio) set(line, "goniometric shader", shader_value(gonio));
+  }
+  template <typename F> F method(KtNat32 id) { return reinterpret_cast<F>(KiLightGetMethod(light(line), id)); }
+  // The irradiance an upward receiver below the tube's middle gets, through the
+  // shading core's driver; -1 when the light sends no sample.
+  double irradiance() {
+    KtGenericLight *l = light(line);
+    EXPECT_EQ(KiLightGenericLightInitialise(l) & KI_STATUS_FAIL, 0u);
+    auto illuminate = method<Illuminate>(KI_LIGHT_METHOD_ILLUMINATE_POINT);
+    if (!illuminate) return -2;
+    KtPoint P{0, 0, 0};
+    KtVector N{0, 0, 1};
+    KtLightSample *list = nullptr;
+    illuminate(l, 0, nullptr, nullptr, &P, &N, 0, 0, 0, &list);
+    if (!list) return -1;
+    double sum = 0;
+    for (KtLightSample *x : listed(list)) sum += x->colour.g * x->cosine;
+    return sum;
+  }
+  bool raised(KtNat32 n, const void *arg) {
+    const auto d = capture->numbered(n);
+    if (d.empty()) return false;
+    EXPECT_EQ(d[0].module, 76u) << n;
+    EXPECT_TRUE(!d[0].args.empty() && d[0].args[0].value.ptr == arg) << n << ": its argument";
+    return true;
+  }
+};
+
+TEST_F(LineGonioShader, ThePrototypeAndItsDefaults) {
+  ASSERT_EQ(start_status & KI_STATUS_FAIL, 0u);
+  ASSERT_TRUE(line && gonio);
+  KtGenericLight *l = light(line);
+  EXPECT_EQ(l->kind, KI_LIGHT_KIND_EXTENDED);
+  EXPECT_EQ(l->family, KI_LIGHT_FAMILY_ENVIRONMENT);
+  EXPECT_EQ(l->transfer_mode, KI_LIGHT_TRANSFER_OWN);
+  for (KtNat32 m : {0u, 2u, 3u, 4u, 6u, 18u}) EXPECT_NE(KiLightGetMethod(l, m), nullptr) << m;
+  for (KtNat32 m : {1u, 20u, 30u}) EXPECT_EQ(KiLightGetMethod(l, m), nullptr) << m;
+  const KtShaderData *d = data(line);
+  ASSERT_GE(d->arg_count, 8u);
+  EXPECT_EQ(d->args[0].value.ptr, nullptr);
+  EXPECT_EQ(d->args[1].value.ptr, nullptr);
+  const KtFloat defaults[] = {0.0f, 1.0f, 0.0f, 1.0f};  // min lod, max lod, noise factor, error bound
+  for (KtNat32 i = 0; i < 4; ++i) EXPECT_EQ(d->args[2 + i].value.flt, defaults[i]) << i;
+  ASSERT_GE(d->uniform_count, 1u);
+  EXPECT_NE(d->uniforms[0].value.ptr, nullptr) << "the lock made at load";
+  // Only a goniometric light is its goniometric shader.
+  KtShader *area = make("area");
+  const _data v = shader_value(area);
+  EXPECT_NE(KiShaderSetArg(line, "goniometric shader", &v) & KI_STATUS_FAIL, 0u);
+  const _data g = shader_value(gonio);
+  EXPECT_EQ(KiShaderSetArg(line, "goniometric shader", &g), 0u);
+}
+
+// Without a goniometric light: warning 1132, hard shadows as the shading module casts
+// them, no fall-off, view rays unlit and a power of 4 pi.
+TEST_F(LineGonioShader, WithoutAGoniometricLightItTakesTheDefaults) {
+  ASSERT_TRUE(line && gonio);
+  _data off = ki::data_bool(0), transparency = ki::data_bits(3);
+  ASSERT_EQ(KiControlSet(KI_CTL_SHADING_SHADOWS, &off), 0u);
+  ASSERT_EQ(KiControlSet(KI_CTL_SHADING_TRANSPARENT_SHADOW, &transparency), 0u);
+  KtGenericLight *l = light(line);
+  l->shadows = 1;
+  l->shadow_kind = KI_LIGHT_SHADOW_MAP;
+  l->shadow_options = 5;
+  l->fall_off = KI_LIGHT_FALL_OFF_INVERSE_SQUARE;
+  l->flags |= KI_LIGHT_FLAG_ILLUMINATE_RAYS;
+  use(tube->p, false);
+  capture->clear();
+  KiShaderReset(line);
+  EXPECT_TRUE(raised(kDiagNoGonio, line));
+  EXPECT_EQ(capture->numbered(kDiagNoGonio)[0].status, 0x20000000u);
+  EXPECT_FALSE(capture->has(kDiagNotSet));
+  EXPECT_FALSE(capture->has(kDiagBadPrimitive));
+  EXPECT_EQ(l->shadows, 0u);
+  EXPECT_EQ(l->shadow_transparency, 3);
+  EXPECT_EQ(l->shadow_kind, KI_LIGHT_SHADOW_RAY_TRACED);
+  EXPECT_EQ(l->shadow_options, 0);
+  EXPECT_EQ(l->fall_off, KI_LIGHT_FALL_OFF_NONE);
+  EXPECT_EQ(l->flags & KI_LIGHT_FLAG_ILLUMINATE_RAYS, 0u);
+
+  auto power = method<Power>(KI_LIGHT_METHOD_POWER);
+  KtColour p{};
+  KtBoolean per_area = 1;
+  EXPECT_EQ(power(l, &p, &per_area), 0u);
+  EXPECT_EQ(per_area, 0u);
+  EXPECT_EQ(rgb(p), (std::array<float, 3>{12.566371f, 12.566371f, 12.566371f}));
+}
+
+// The goniometric light's settings are this light's, "scattering" included.
+TEST_F(LineGonioShader, TheGoniometricLightsSettingsAreCopied) {
+  ASSERT_TRUE(line && gonio);
+  use(tube->p, true);
+  set(gonio, "shadows", ki::data_bool(1));
+  for (KtBoolean scattering : {1, 0}) {
+    set(gonio, "scattering", ki::data_bool(scattering));
+    KiShaderReset(gonio);
+    capture->clear();
+    KiShaderReset(line);
+    EXPECT_FALSE(capture->has(kDiagNoGonio));
+    const KtGenericLight *l = light(line), *g = light(gonio);
+    EXPECT_EQ(l->flags & KI_LIGHT_FLAG_ILLUMINATE_RAYS, scattering ? KI_LIGHT_FLAG_ILLUMINATE_RAYS : 0u);
+    EXPECT_EQ(l->shadows, g->shadows);
+    EXPECT_EQ(l->shadow_kind, g->shadow_kind);
+    EXPECT_EQ(l->shadow_transparency, g->shadow_transparency);
+    EXPECT_EQ(l->shadow_options, g->shadow_options);
+    EXPECT_EQ(l->fall_off, g->fall_off);
+  }
+}
+
+// Poly-lines, several in one primitive or a group of them, are lines; a polygonal
+// mesh is not: 1134 (with the primitive) and 1133 at reset, and no samples at render.
+// The light's own primitive casts no shadows once set.
+TEST_F(LineGonioShader, OnlyPolyLinesAreItsPrimitive) {
+  ASSERT_TRUE(line && gonio);
+  auto two_in_one = poly_lines({{{-1, 0, 1}, {0, 0, 1}}, {{0, 1, 1}, {1, 1, 1}, {1, 2, 1}}});
+  auto other = poly_line({{2, 0, 1}, {3, 0, 1}}, true);
+  Group group({tube->p, other->p});
+  Emitter mesh(KI_PRIM_TYPE_MESH);
+  ceiling_quad(mesh, 0, 0, 1, 1, 1);
+  prepare_distribution();
+  const struct {
+    const char *what;
+    KtPrim *primitive;
+    bool valid;
+    KtNat32 segments;
+    std::vector<KtPrim *> casters;  // a group's members take its shadow flag
+  } cases[] = {{"one line", tube->p, true, 2, {tube->p}},
+               {"two lines in one primitive", two_in_one->p, true, 3, {two_in_one->p}},
+               {"a group of two lines", group.p, true, 3, {tube->p, other->p}},
+               {"a polygonal mesh", mesh.p, false, 0, {mesh.p}}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(KiLineGonioValidatePrimitive(c.primitive) == 0, c.valid);
+    use(c.primitive, true);
+    KiPrimitiveSetShadowCast(c.primitive, 1);
+    capture->clear();
+    KiShaderReset(line);
+    for (KtPrim *p : c.casters) EXPECT_FALSE(KiPrimitiveGetShadowCast(p)) << "its own lines cast no shadows";
+    EXPECT_EQ(raised(kDiagBadPrimitive, c.primitive), !c.valid);
+    EXPECT_EQ(raised(kDiagNotSet, line), !c.valid);
+    KiShaderPrerender(line);
+    auto *rd = static_cast<KtLineGonioRenderData *>(light(line)->render_data);
+    if (!c.valid) {
+      EXPECT_EQ(rd, nullptr);
+      EXPECT_EQ(irradiance(), -1.0) << "no samples";
+      KtGenericLight *l = light(line);
+      KtLightContext *ctx = &l->context;
+      EXPECT_EQ(method<CreateContext>(KI_LIGHT_METHOD_CREATE_CONTEXT)(l, &ctx), kBad);
+      EXPECT_EQ(ctx, nullptr);
+      continue;
+    }
+    ASSERT_NE(rd, nullptr);
+    EXPECT_EQ(rd->root_count, c.segments);
+    EXPECT_EQ(rd->gonio, distribution);
+    KiShaderPostrender(line);
+    EXPECT_EQ(light(line)->render_data, nullptr);
+  }
+}
+
+// One render: the render data takes the arguments and the goniometric light's
+// distribution, lights the point below, and goes at postrender.
+TEST_F(LineGonioShader, ARenderLightsThePointBelowTheLine) {
+  ASSERT_TRUE(line && gonio);
+  prepare_distribution();
+  use(tube->p, true);
+  set(line, "min lod", ki::data_float(0.5f));
+  set(line, "max lod", ki::data_float(0.25f));
+  set(line, "noise factor", ki::data_float(0.5f));
+  set(line, "error bound", ki::data_float(0.2f));
+  KiShaderReset(line);
+  capture->clear();
+  KiShaderPrerender(line);
+  EXPECT_TRUE(capture->all().empty());
+  KtGenericLight *l = light(line);
+  auto *rd = static_cast<KtLineGonioRenderData *>(l->render_data);
+  ASSERT_NE(rd, nullptr);
+  EXPECT_EQ(rd->primitive, tube->p);
+  EXPECT_EQ(rd->min_lod, 0.25f) << "ordered";
+  EXPECT_EQ(rd->max_lod, 0.5f);
+  EXPECT_EQ(rd->noise_factor, 0.5f);
+  EXPECT_EQ(rd->error_bound, 0.2f);
+  EXPECT_GT(irradiance(), 0.0);
+  void *p = nullptr;
+  EXPECT_EQ(method<Primitive>(KI_LIGHT_METHOD_GET_PRIMITIVE)(l, &p), 0u);
+  EXPECT_EQ(p, tube->p);
+  KiShaderPrerender(line);  // prepared twice: the first render data goes
+  EXPECT_NE(l->render_data, nullptr);
+  EXPECT_EQ(KiShaderPostrender(line), 0u);
+  EXPECT_EQ(l->render_data, nullptr);
+  EXPECT_EQ(irradiance(), -1.0);
+}
+
+// A render data that cannot be prepared (the line is too short to emit) or made:
+// 1133 with the failing status as its severity, and no render data.
+TEST_F(LineGonioShader, ARenderDataThatFailsIsReportedAndDropped) {
+  ASSERT_TRUE(line && gonio);
+  auto tiny = poly_line({{0, 0, 1}, {1e-6f, 0, 1}}, true);
+  use(tiny->p, false);
+  KiShaderReset(line);
+  capture->clear();
+  KiShaderPrerender(line);
+  ASSERT_TRUE(raised(kDiagNotSet, line));
+  EXPECT_EQ(capture->numbered(kDiagNotSet)[0].status, 0x102u);
+  EXPECT_EQ(light(line)->render_data, nullptr);
+
+  use(tube->p, false);
+  KiShaderReset(line);
+  const auto runs = ki::fault::each_failure(ki::fault::Site::allocate, [&](std::uint64_t) {
+    capture->clear();
+    KiShaderPrerender(line);
+    if (light(line)->render_data) {
+      EXPECT_FALSE(capture->has(kDiagNotSet));
+      EXPECT_GE(irradiance(), -1.0);
+    } else {
+      EXPECT_TRUE(capture->has(kDiagNotSet));
+    }
+    KiShaderPostrender(line);
+    EXPECT_EQ(light(line)->render_data, nullptr);
+  });
+  EXPECT_GT(runs, 2u);
+}
+
+// The shadow map is made with the goniometric light's settings over the primitive;
+// without a goniometric light none is made and the previous one stays.
+TEST_F(LineGonioShader, TheShadowMapNeedsTheGoniometricLight) {
+  ASSERT_TRUE(line && gonio);
+  KtGenericLight *l = light(line);
+  auto *previous = static_cast<KtShadowMap *>(KiAllocate(sizeof(KtShadowMap)));
+  ASSERT_NE(previous, nullptr);
+  std::memset(static_cast<void *>(previous), 0, sizeof *previous);
+  l->shadow_map = previous;
+  auto create = method<ShadowMethod>(KI_LIGHT_METHOD_CREATE_SHADOW_MAP);
+  auto destroy = method<ShadowMethod>(KI_LIGHT_METHOD_DESTROY_SHADOW_MAP);
+  use(tube->p, false);
+  EXPECT_EQ(create(l), kBad);
+  EXPECT_EQ(l->shadow_map, previous);
+  EXPECT_EQ(destroy(l), 0u);
+  EXPECT_EQ(l->shadow_map, nullptr);
+  EXPECT_EQ(destroy(l), 0u) << "none left";
+}
+
+TEST_F(LineGonioShader, WithAGoniometricLightItsPowerIsThatLights) {
+  ASSERT_TRUE(line && gonio);
+  use(tube->p, true);
+  KiShaderReset(gonio);
+  KiShaderPrerender(gonio);
+  KtColour expected{}, p{};
+  KtBoolean per_area = 1, expected_per_area = 1;
+  const KtStatus want = KiLightEvaluatePower(gonio, &expected, &expected_per_area);
+  EXPECT_EQ(method<Power>(KI_LIGHT_METHOD_POWER)(light(line), &p, &per_area), want);
+  EXPECT_EQ(rgb(p), rgb(expected));
+  EXPECT_EQ(per_area, expected_per_area);
+  KiShaderPostrender(gonio);
+}
+
+}  // namespace
