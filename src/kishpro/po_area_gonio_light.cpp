@@ -107,28 +107,25 @@ KtStatus area_gonio_get_primitive(KtGenericLight *light, void **primitive) {
 
 // ---- entries ----
 
+constexpr KtNat32 kShaders[] = {kAreaShader, kGonioShader};
+
 KtStatus ki_load_function_area_goniometric_light(void *record) {
   KtGenericLight *light = record_of(record);
   KtShaderData *d = data_of(light);
   if (!d) return kBad;
-  KiLightSetMethod(light, KI_LIGHT_METHOD_CREATE_SHADOW_MAP, ki::as_func(area_gonio_create_shadow_map));
-  KiLightSetMethod(light, KI_LIGHT_METHOD_DESTROY_SHADOW_MAP, ki::as_func(area_gonio_destroy_shadow_map));
-  KiLightSetMethod(light, KI_LIGHT_METHOD_CREATE_CONTEXT, ki::as_func(area_gonio_create_context));
-  KiLightSetMethod(light, KI_LIGHT_METHOD_REFINE, ki::as_func(area_gonio_refine_solution));
-  KiLightSetMethod(light, KI_LIGHT_METHOD_POWER, ki::as_func(area_gonio_evaluate_power));
-  KiLightSetMethod(light, KI_LIGHT_METHOD_GET_PRIMITIVE, ki::as_func(area_gonio_get_primitive));
-  po::set_shader_none(d, kAreaShader);
-  po::set_shader_none(d, kGonioShader);
-  d->uniforms[kULock] = ki::data_ptr(KiThreadLockCreate());
+  const po::LightMethod methods[] = {
+      {KI_LIGHT_METHOD_CREATE_SHADOW_MAP, ki::as_func(area_gonio_create_shadow_map)},
+      {KI_LIGHT_METHOD_DESTROY_SHADOW_MAP, ki::as_func(area_gonio_destroy_shadow_map)},
+      {KI_LIGHT_METHOD_CREATE_CONTEXT, ki::as_func(area_gonio_create_context)},
+      {KI_LIGHT_METHOD_REFINE, ki::as_func(area_gonio_refine_solution)},
+      {KI_LIGHT_METHOD_POWER, ki::as_func(area_gonio_evaluate_power)},
+      {KI_LIGHT_METHOD_GET_PRIMITIVE, ki::as_func(area_gonio_get_primitive)}};
+  po::load_built_light(light, d, methods, kShaders, kULock);
   return 0;
 }
 
 KtStatus ki_unload_function_area_goniometric_light(void *record) {
-  KtShaderData *d = data_of(record_of(record));
-  if (!d) return 0;
-  po::destroy_uniform_lock(d, kULock);
-  po::set_shader_none(d, kAreaShader);
-  po::set_shader_none(d, kGonioShader);
+  if (KtShaderData *d = data_of(record_of(record))) po::unload_built_light(d, kShaders, kULock);
   return 0;
 }
 
@@ -154,13 +151,9 @@ KtStatus ki_prerender_function_area_goniometric_light(void *record) {
     po::UniformLock hold(d, kULock);
     area_gonio_uniforms(light, d, false);
   }
-  auto *rd = static_cast<KtAreaRenderData *>(area->render_data);
   bool read = false;
   // The area light's own type data (or another borrower's) gives way to this light's.
-  if (KtAreaTypeData *old = po::area_type_data(rd, &read)) {
-    po::set_area_type_data(rd, nullptr);
-    KiLightAreaTypeDataDestroy(old);
-  }
+  KtAreaRenderData *rd = po::area_render_data_to_borrow(area, &read);
   KtAreaGonioTypeData *t = KiLightAreaGonioTypeDataCreate(area_shader, po::shader_arg(d, kGonioShader));
   if (!t) {
     light->render_data = nullptr;
@@ -184,36 +177,26 @@ KtStatus ki_prerender_function_area_goniometric_light(void *record) {
 // the area light ended first, destroying its render data already emptied the slot.
 KtStatus ki_postrender_function_area_goniometric_light(void *record) {
   KtGenericLight *light = record_of(record);
-  auto *rd = static_cast<KtAreaRenderData *>(light->render_data);
-  if (!rd || !area_shader_of(light)) return 0;
-  KtAreaTypeData *t = po::area_type_data(rd, nullptr);
-  po::set_area_type_data(rd, nullptr);
-  if (t) KiLightAreaTypeDataDestroy(t);
-  light->render_data = nullptr;
+  if (area_shader_of(light)) po::give_back_area_render_data(light);
   return 0;
 }
 
 // ---- the descriptor ----
 
-constexpr KtBitfield kOwn = KI_PARAM_TYPE_LOCAL;
 constexpr KtNat32 kLightCapability = 7, kAreaCapability = 201, kGonioCapability = 202;
 constexpr KtNat32 kAreaLight[] = {kAreaCapability};
 constexpr KtNat32 kGonioLight[] = {kGonioCapability};
 constexpr KtNat32 kAnyLight[] = {kLightCapability};
 
-// A shader argument; `required` lists the capabilities a shader given to it must have.
-constexpr Param shader_row(const char *name, KtNat32 uid, KtNat32 version, std::span<const KtNat32> required = {}) {
-  return {.name = name, .type = KI_TYPE_SHADER, .flags = kOwn, .def = none(), .version = version, .uid = uid,
-          .choices = required};
-}
+using po::shader_param;
 
 const Param kParams[] = {
-    shader_row("area shader", 49, KI_VERSION_RAVD75, kAreaLight),
-    shader_row("goniometric shader", 50, KI_VERSION_RAVD75, kGonioLight),
-    shader_row("goniometric shader", 54, KI_VERSION_RAVD56),
-    shader_row("area shader", 51, KI_VERSION_RAVD60, kAnyLight),
-    shader_row("goniometric shader", 52, KI_VERSION_RAVD60, kAnyLight),
-    shader_row("area shader", 53, KI_VERSION_RAVD56),
+    shader_param("area shader", 49, KI_VERSION_RAVD75, kAreaLight),
+    shader_param("goniometric shader", 50, KI_VERSION_RAVD75, kGonioLight),
+    shader_param("goniometric shader", 54, KI_VERSION_RAVD56),
+    shader_param("area shader", 51, KI_VERSION_RAVD60, kAnyLight),
+    shader_param("goniometric shader", 52, KI_VERSION_RAVD60, kAnyLight),
+    shader_param("area shader", 53, KI_VERSION_RAVD56),
 };
 const History kHistories[] = {{kAreaShader, 3, 5}, {kGonioShader, 4, 2}};
 const Param kUniforms[] = {

@@ -103,28 +103,25 @@ KtStatus area_sky_get_primitive(KtGenericLight *light, void **primitive) {
 
 // ---- entries ----
 
+constexpr KtNat32 kShaders[] = {kAreaShader, kSkyShader};
+
 KtStatus ki_load_function_area_sky_light(void *record) {
   KtGenericLight *light = record_of(record);
   KtShaderData *d = data_of(light);
   if (!d) return kBad;
-  KiLightSetMethod(light, KI_LIGHT_METHOD_POWER, ki::as_func(area_sky_evaluate_power));
-  KiLightSetMethod(light, KI_LIGHT_METHOD_CREATE_CONTEXT, ki::as_func(area_sky_create_context));
-  KiLightSetMethod(light, KI_LIGHT_METHOD_REFINE, ki::as_func(area_sky_refine_solution));
-  KiLightSetMethod(light, KI_LIGHT_METHOD_CREATE_SHADOW_MAP, ki::as_func(area_sky_create_shadow_map));
-  KiLightSetMethod(light, KI_LIGHT_METHOD_DESTROY_SHADOW_MAP, ki::as_func(area_sky_destroy_shadow_map));
-  KiLightSetMethod(light, KI_LIGHT_METHOD_GET_PRIMITIVE, ki::as_func(area_sky_get_primitive));
-  set_shader_none(d, kAreaShader);
-  set_shader_none(d, kSkyShader);
-  d->uniforms[kULock] = ki::data_ptr(KiThreadLockCreate());
+  const po::LightMethod methods[] = {
+      {KI_LIGHT_METHOD_POWER, ki::as_func(area_sky_evaluate_power)},
+      {KI_LIGHT_METHOD_CREATE_CONTEXT, ki::as_func(area_sky_create_context)},
+      {KI_LIGHT_METHOD_REFINE, ki::as_func(area_sky_refine_solution)},
+      {KI_LIGHT_METHOD_CREATE_SHADOW_MAP, ki::as_func(area_sky_create_shadow_map)},
+      {KI_LIGHT_METHOD_DESTROY_SHADOW_MAP, ki::as_func(area_sky_destroy_shadow_map)},
+      {KI_LIGHT_METHOD_GET_PRIMITIVE, ki::as_func(area_sky_get_primitive)}};
+  po::load_built_light(light, d, methods, kShaders, kULock);
   return 0;
 }
 
 KtStatus ki_unload_function_area_sky_light(void *record) {
-  KtShaderData *d = data_of(record_of(record));
-  if (!d) return 0;
-  po::destroy_uniform_lock(d, kULock);
-  set_shader_none(d, kAreaShader);
-  set_shader_none(d, kSkyShader);
+  if (KtShaderData *d = data_of(record_of(record))) po::unload_built_light(d, kShaders, kULock);
   return 0;
 }
 
@@ -151,13 +148,9 @@ KtStatus ki_prerender_function_area_sky_light(void *record) {
     light->render_data = nullptr;
     return 0;
   }
-  auto *rd = static_cast<KtAreaRenderData *>(area->render_data);
   bool read = false;
   // The area light's own type data (or another borrower's) gives way to this light's.
-  if (KtAreaTypeData *old = po::area_type_data(rd, &read)) {
-    po::set_area_type_data(rd, nullptr);
-    KiLightAreaTypeDataDestroy(old);
-  }
+  KtAreaRenderData *rd = po::area_render_data_to_borrow(area, &read);
   KtAreaSkyTypeData *t = KiLightAreaSkyTypeDataCreate(area_shader, shader_arg(d, kSkyShader));
   if (!t) {
     light->render_data = nullptr;
@@ -178,36 +171,26 @@ KtStatus ki_prerender_function_area_sky_light(void *record) {
 
 KtStatus ki_postrender_function_area_sky_light(void *record) {
   KtGenericLight *light = record_of(record);
-  auto *rd = static_cast<KtAreaRenderData *>(light->render_data);
-  if (!rd || !shader_arg(data_of(light), kAreaShader)) return 0;
-  KtAreaTypeData *t = po::area_type_data(rd, nullptr);
-  po::set_area_type_data(rd, nullptr);
-  if (t) KiLightAreaTypeDataDestroy(t);
-  light->render_data = nullptr;
+  if (shader_arg(data_of(light), kAreaShader)) po::give_back_area_render_data(light);
   return 0;
 }
 
 // ---- the descriptor ----
 
-constexpr KtBitfield kOwn = KI_PARAM_TYPE_LOCAL;
 constexpr KtNat32 kLightCapability = 7, kAreaCapability = 201, kSkyCapability = 225;
 constexpr KtNat32 kAreaLight[] = {kLightCapability, kAreaCapability};
 constexpr KtNat32 kSkyLight[] = {kLightCapability, kSkyCapability};
 constexpr KtNat32 kAnyLight[] = {kLightCapability};
 
-// A shader argument; `required` lists the capabilities a shader given to it must have.
-constexpr Param shader_row(const char *name, KtNat32 uid, KtNat32 version, std::span<const KtNat32> required = {}) {
-  return {.name = name, .type = KI_TYPE_SHADER, .flags = kOwn, .def = none(), .version = version, .uid = uid,
-          .choices = required};
-}
+using po::shader_param;
 
 const Param kParams[] = {
-    shader_row("area shader", 49, KI_VERSION_RAVD75, kAreaLight),
-    shader_row("sky shader", 50, KI_VERSION_RAVD75, kSkyLight),
-    shader_row("sky shader", 54, KI_VERSION_RAVD56),
-    shader_row("area shader", 51, KI_VERSION_RAVD60, kAnyLight),
-    shader_row("sky shader", 52, KI_VERSION_RAVD60, kAnyLight),
-    shader_row("area shader", 53, KI_VERSION_RAVD56),
+    shader_param("area shader", 49, KI_VERSION_RAVD75, kAreaLight),
+    shader_param("sky shader", 50, KI_VERSION_RAVD75, kSkyLight),
+    shader_param("sky shader", 54, KI_VERSION_RAVD56),
+    shader_param("area shader", 51, KI_VERSION_RAVD60, kAnyLight),
+    shader_param("sky shader", 52, KI_VERSION_RAVD60, kAnyLight),
+    shader_param("area shader", 53, KI_VERSION_RAVD56),
 };
 const History kHistories[] = {{kAreaShader, 3, 5}, {kSkyShader, 4, 2}};
 const Param kUniforms[] = {

@@ -5,8 +5,11 @@
 #ifndef KI_PO_BUILT_LIGHTS_H
 #define KI_PO_BUILT_LIGHTS_H
 
+#include <span>
+
 #include "ki_kernel.h"
 #include "ki_light.h"
+#include "ki_shader_frame.hpp"
 #include "ki_shader_instance.h"
 #include "ki_support.hpp"
 #include "kishader.h"
@@ -38,11 +41,6 @@ inline KtThreadLock uniform_lock(const KtShaderData *d, KtNat32 position) {
   return static_cast<KtThreadLock>(d->uniforms[position].value.ptr);
 }
 
-inline void destroy_uniform_lock(KtShaderData *d, KtNat32 position) {
-  if (KtThreadLock lock = uniform_lock(d, position)) KiThreadLockDestroy(lock);
-  d->uniforms[position] = ki::data_ptr(nullptr);
-}
-
 // Holds the instance's lock (kept in a uniform) while the rendering threads' copies of
 // one light read the shared arguments; no lock, nothing to hold.
 class UniformLock {
@@ -69,11 +67,41 @@ class UniformLock {
   bool done_ = false;
 };
 
+// A light method and the function installed for it.
+struct LightMethod {
+  KtNat32 id;
+  KtFunc function;
+};
+
+// Load: installs the methods in order, clears the shader-valued arguments and makes
+// the instance's lock into its uniform. Unload: destroys the lock (its status) and
+// clears the arguments again.
+void load_built_light(KtGenericLight *light, KtShaderData *d, std::span<const LightMethod> methods,
+                      std::span<const KtNat32> shaders, KtNat32 lock);
+KtStatus unload_built_light(KtShaderData *d, std::span<const KtNat32> shaders, KtNat32 lock);
+
+// A shader-valued argument; `required` lists the capabilities a shader given to it
+// must have.
+constexpr ki::shframe::Param shader_param(const char *name, KtNat32 uid, KtNat32 version,
+                                          std::span<const KtNat32> required = {}) {
+  return {.name = name, .type = KI_TYPE_SHADER, .flags = KI_PARAM_TYPE_LOCAL, .def = ki::shframe::none(),
+          .version = version, .uid = uid, .choices = required};
+}
+
 // The type data held by an area render data (key 32), or null, also when the key
 // cannot be read; *read says whether it could.
 KtAreaTypeData *area_type_data(KtAreaRenderData *rd, bool *read);
 // Sets key 32 of the render data; nothing without one.
 void set_area_type_data(KtAreaRenderData *rd, void *type_data);
+// The render data of the area light `area` made ready for a light that borrows it:
+// the type data it holds (the area light's own or another borrower's) is destroyed
+// and key 32 cleared. *read says whether key 32 could be read (not without a render
+// data).
+KtAreaRenderData *area_render_data_to_borrow(KtGenericLight *area, bool *read);
+// The end of a borrower's render: its type data taken out of the borrowed render data
+// and destroyed, its render-data slot cleared. Nothing when the slot is empty (the
+// area light ended first and took the render data back).
+void give_back_area_render_data(KtGenericLight *light);
 
 }  // namespace po
 

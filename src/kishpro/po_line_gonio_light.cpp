@@ -164,27 +164,26 @@ KtStatus line_gonio_get_primitive(KtGenericLight *light, void **primitive) {
 
 // ---- entries ----
 
+constexpr KtNat32 kShaders[] = {kGonioShader};
+
 KtStatus ki_load_function_line_goniometric_light(void *record) {
   KtGenericLight *light = record_of(record);
   KtShaderData *d = data_of(light);
   if (!d) return kBad;
-  KiLightSetMethod(light, KI_LIGHT_METHOD_CREATE_CONTEXT, ki::as_func(lgon_create_context));
-  KiLightSetMethod(light, KI_LIGHT_METHOD_REFINE, ki::as_func(lgon_refine_solution));
-  KiLightSetMethod(light, KI_LIGHT_METHOD_POWER, ki::as_func(line_gonio_evaluate_power));
-  KiLightSetMethod(light, KI_LIGHT_METHOD_CREATE_SHADOW_MAP, ki::as_func(line_gonio_create_shadow_map));
-  KiLightSetMethod(light, KI_LIGHT_METHOD_DESTROY_SHADOW_MAP, ki::as_func(line_gonio_destroy_shadow_map));
-  KiLightSetMethod(light, KI_LIGHT_METHOD_GET_PRIMITIVE, ki::as_func(line_gonio_get_primitive));
-  po::set_shader_none(d, kGonioShader);
-  d->uniforms[kULock] = ki::data_ptr(KiThreadLockCreate());
+  const po::LightMethod methods[] = {
+      {KI_LIGHT_METHOD_CREATE_CONTEXT, ki::as_func(lgon_create_context)},
+      {KI_LIGHT_METHOD_REFINE, ki::as_func(lgon_refine_solution)},
+      {KI_LIGHT_METHOD_POWER, ki::as_func(line_gonio_evaluate_power)},
+      {KI_LIGHT_METHOD_CREATE_SHADOW_MAP, ki::as_func(line_gonio_create_shadow_map)},
+      {KI_LIGHT_METHOD_DESTROY_SHADOW_MAP, ki::as_func(line_gonio_destroy_shadow_map)},
+      {KI_LIGHT_METHOD_GET_PRIMITIVE, ki::as_func(line_gonio_get_primitive)}};
+  po::load_built_light(light, d, methods, kShaders, kULock);
   return 0;
 }
 
 KtStatus ki_unload_function_line_goniometric_light(void *record) {
   KtShaderData *d = data_of(record_of(record));
-  if (!d) return 0;
-  KtThreadLock lock = po::uniform_lock(d, kULock);
-  d->uniforms[kULock] = ki::data_ptr(nullptr);
-  return lock ? KiThreadLockDestroy(lock) : 0;
+  return d ? po::unload_built_light(d, {}, kULock) : 0;
 }
 
 KtStatus ki_uniforms_function_line_goniometric_light(void *record) {
@@ -233,13 +232,13 @@ KtStatus ki_postrender_function_line_goniometric_light(void *record) {
 // ---- the descriptor ----
 
 constexpr KtBitfield kOwn = KI_PARAM_TYPE_LOCAL;
+using po::shader_param;
 constexpr KtNat32 kLightCapability = 7, kGonioCapability = 202;
 constexpr KtNat32 kGonioLight[] = {kLightCapability, kGonioCapability};
 constexpr KtNat32 kAnyLight[] = {kLightCapability};
 
 constexpr Param shader_row(KtNat32 uid, KtNat32 version, std::span<const KtNat32> required = {}) {
-  return {.name = "goniometric shader", .type = KI_TYPE_SHADER, .flags = kOwn, .def = none(), .version = version,
-          .uid = uid, .choices = required};
+  return shader_param("goniometric shader", uid, version, required);
 }
 
 constexpr Param real_row(const char *name, KtNat32 uid, double def, Limits range, Limits hint = {}) {
