@@ -10,6 +10,7 @@
 #include <string>
 
 #include "area_test_support.h"
+#include "light_shader_support.h"
 #include "ki_area_gonio.h"
 #include "ki_fault.hpp"
 #include "ki_gonio.h"
@@ -20,12 +21,7 @@
 namespace {
 
 using namespace areatest;
-using CreateContext = KtStatus (*)(KtGenericLight *, KtLightContext **);
-using Power = KtStatus (*)(KtGenericLight *, KtColour *, KtBoolean *);
-using Primitive = KtStatus (*)(KtGenericLight *, void **);
-using ShadowMethod = KtStatus (*)(KtGenericLight *);
-using Illuminate = KtStatus (*)(KtGenericLight *, KtBoolean, void *, void *, KtPoint *, KtVector *, KtFloat, KtFloat,
-                                KtFloat, KtLightSample **);
+using namespace lighttest;
 
 constexpr KtStatus kBad = 0x40000012u;
 constexpr double kPi = 3.14159265358979323846;
@@ -43,16 +39,16 @@ std::string lambertian_ies(float i0) {
 }
 
 struct AreaGonioShader : testing::Test, System {
-  std::vector<KtShader *> made;
   Emitter panel{KI_PRIM_TYPE_POLYGON};
   phototest::Folder folder;
+  Instances shaders;
   KtShader *area_gonio = nullptr, *area = nullptr, *gonio = nullptr;
 
   AreaGonioShader() : System(true) {
     ceiling_quad(panel, 0, 0, 1, 1, 1);
-    area_gonio = make("area goniometric");
-    area = make("area");
-    gonio = make("goniometric");
+    area_gonio = shaders.make("area goniometric");
+    area = shaders.make("area");
+    gonio = shaders.make("goniometric");
     if (area) {
       set(area, "primitive", ki::data_ptr(panel.p));
       set(area, "shadow resolution", ki::data_int32(0));
@@ -63,27 +59,6 @@ struct AreaGonioShader : testing::Test, System {
       set(gonio, "shadow resolution", ki::data_int32(0));
       KiShaderReset(gonio);
     }
-  }
-  ~AreaGonioShader() override {
-    for (KtShader *s : made) {
-      if (light(s)->render_data) KiShaderPostrender(s);
-    }
-    for (KtShader *s : made) KiShaderDestroy(s);
-  }
-  KtShader *make(const char *name) {
-    KtShader *s = KiShaderCreate(KI_SHADER_CLASS_LIGHT, name);
-    EXPECT_NE(s, nullptr) << name;
-    if (s) made.push_back(s);
-    return s;
-  }
-  static KtGenericLight *light(KtShader *s) { return static_cast<KtGenericLight *>(KiShaderGetData(s)); }
-  static KtShaderData *data(KtShader *s) { return static_cast<KtShaderData *>(light(s)->shader_data); }
-  static void set(KtShader *s, const char *name, const _data &v) { ASSERT_EQ(KiShaderSetArg(s, name, &v), 0u) << name; }
-  static _data shader_value(KtShader *s) {
-    _data v = ki::data_none();
-    v.type = KI_TYPE_SHADER;
-    v.value.ptr = s;
-    return v;
   }
   void connect(bool with_gonio = true) {
     set(area_gonio, "area shader", shader_value(area));
@@ -106,21 +81,8 @@ struct AreaGonioShader : testing::Test, System {
     KtAreaTypeData *t = type_data(rd);
     return t && t->kind == KI_AREA_TYPE_GONIOMETRIC ? reinterpret_cast<KtAreaGonioTypeData *>(t) : nullptr;
   }
-  // The irradiance a point below the panel receives from the light, through the
-  // shading core's driver.
-  static double irradiance(KtShader *s) {
-    KtGenericLight *l = light(s);
-    EXPECT_EQ(KiLightGenericLightInitialise(l) & KI_STATUS_FAIL, 0u);
-    auto illuminate = reinterpret_cast<Illuminate>(KiLightGetMethod(l, KI_LIGHT_METHOD_ILLUMINATE_POINT));
-    if (!illuminate) return -1;
-    KtPoint P{0.5f, 0.5f, 0};
-    KtVector N{0, 0, 1};
-    KtLightSample *list = nullptr;
-    illuminate(l, 0, nullptr, nullptr, &P, &N, 0, 0, 0, &list);
-    double sum = 0;
-    for (KtLightSample *x : listed(list)) sum += x->colour.g * x->cosine;
-    return sum;
-  }
+  // The irradiance a point below the panel receives from the light.
+  static double irradiance(KtShader *s) { return lighttest::irradiance(s, {0.5f, 0.5f, 0}); }
   static KtStatus create_context(KtGenericLight *l, KtLightContext **ctx) {
     auto create = reinterpret_cast<CreateContext>(KiLightGetMethod(l, KI_LIGHT_METHOD_CREATE_CONTEXT));
     return create(l, ctx);
@@ -151,31 +113,12 @@ TEST_F(AreaGonioShader, ThePrototypeAndTheLightsItsArgumentsAccept) {
   } cases[] = {{"area shader", gonio, false},        {"area shader", area_gonio, false},
                {"goniometric shader", area, false},  {"area shader", area, true},
                {"goniometric shader", gonio, true}};
-  for (const auto &c : cases) {
-    const _data v = shader_value(c.given);
-    const KtStatus s = KiShaderSetArg(area_gonio, c.argument, &v);
-    _data after = ki::data_none();
-    KiShaderGetArg(area_gonio, c.argument, &after);
-    if (c.accepted) {
-      EXPECT_EQ(s, 0u) << c.argument;
-      EXPECT_EQ(after.value.ptr, c.given) << c.argument;
-    } else {
-      EXPECT_NE(s & KI_STATUS_FAIL, 0u) << c.argument;
-      EXPECT_NE(after.value.ptr, c.given) << c.argument << ": refused";
-    }
-  }
+  for (const auto &c : cases) expect_accepts(area_gonio, c.argument, c.given, c.accepted);
 }
 
 TEST_F(AreaGonioShader, ResetTakesTheAreaLightsSettingsAndReportsMissingShaders) {
   ASSERT_TRUE(area_gonio && area && gonio);
-  auto raised = [&](KtNat32 n) {
-    const auto d = capture->numbered(n);
-    if (d.empty()) return false;
-    EXPECT_EQ(d[0].status, 0x20000000u) << n;
-    EXPECT_EQ(d[0].module, 76u) << n;
-    EXPECT_TRUE(!d[0].args.empty() && d[0].args[0].value.ptr == area_gonio) << n << ": names the light";
-    return true;
-  };
+  auto raised = [&](KtNat32 n) { return lighttest::raised(*capture, n, area_gonio); };
   capture->clear();
   KiShaderReset(area_gonio);
   EXPECT_TRUE(raised(1060)) << "no goniometric shader";

@@ -12,6 +12,7 @@
 #include "ki_fault.hpp"
 #include "ki_line_gonio.h"
 #include "ki_shadow.h"
+#include "light_shader_support.h"
 #include "line_test_support.h"
 #include "po_gonio.h"
 
@@ -19,12 +20,7 @@ namespace {
 
 using namespace areatest;
 using namespace linetest;
-using CreateContext = KtStatus (*)(KtGenericLight *, KtLightContext **);
-using Power = KtStatus (*)(KtGenericLight *, KtColour *, KtBoolean *);
-using Primitive = KtStatus (*)(KtGenericLight *, void **);
-using ShadowMethod = KtStatus (*)(KtGenericLight *);
-using Illuminate = KtStatus (*)(KtGenericLight *, KtBoolean, void *, void *, KtPoint *, KtVector *, KtFloat, KtFloat,
-                                KtFloat, KtLightSample **);
+using namespace lighttest;
 
 constexpr KtStatus kBad = 0x40000012u;
 std::array<float, 3> rgb(const KtColour &c) { return {c.r, c.g, c.b}; }
@@ -82,79 +78,56 @@ struct Group {
   ~Group() { KiPrimitiveDestroy(p); }
 };
 
+// A distribution the test makes, freed after the lights that read it.
+struct Distribution {
+  KtGonioLight *g = nullptr;
+  Distribution() = default;
+  Distribution(const Distribution &) = delete;
+  ~Distribution() {
+    if (g) KiGonioLightFree(g);
+  }
+};
+
 struct LineGonioShader : testing::Test, System {
-  std::vector<KtShader *> made;
-  KtShader *line = nullptr, *gonio = nullptr;
-  KtGonioLight *distribution = nullptr;
+  Distribution distribution;
   float unit_intensity = 1;
   // A tube of two segments at height 1, from x = -1 to 1.
   std::unique_ptr<Emitter> tube = poly_line({{-1, 0, 1}, {0, 0, 1}, {1, 0, 1}}, true);
+  Instances shaders;
+  KtShader *line = nullptr, *gonio = nullptr;
 
   LineGonioShader() : System(true) {
-    line = make("line goniometric");
-    gonio = make("goniometric");
+    line = shaders.make("line goniometric");
+    gonio = shaders.make("goniometric");
   }
   ~LineGonioShader() override {
-    for (KtShader *s : made)
-      if (s != gonio && light(s)->render_data) KiShaderPostrender(s);
-    if (gonio) light(gonio)->render_data = nullptr;
-    for (KtShader *s : made) KiShaderDestroy(s);
-    if (distribution) KiGonioLightFree(distribution);
-  }
-  KtShader *make(const char *name) {
-    KtShader *s = KiShaderCreate(KI_SHADER_CLASS_LIGHT, name);
-    EXPECT_NE(s, nullptr) << name;
-    if (s) made.push_back(s);
-    return s;
-  }
-  static KtGenericLight *light(KtShader *s) { return static_cast<KtGenericLight *>(KiShaderGetData(s)); }
-  static KtShaderData *data(KtShader *s) { return static_cast<KtShaderData *>(light(s)->shader_data); }
-  static void set(KtShader *s, const char *name, const _data &v) { ASSERT_EQ(KiShaderSetArg(s, name, &v), 0u) << name; }
-  static _data shader_value(KtShader *s) {
-    _data v = ki::data_none();
-    v.type = KI_TYPE_SHADER;
-    v.value.ptr = s;
-    return v;
+    // The test's own distribution is not the goniometric light's to end.
+    if (gonio && light(gonio)->render_data == distribution.g) light(gonio)->render_data = nullptr;
   }
   // The goniometric light emitting a unit intensity everywhere for this render, as
   // its prerender would leave it.
   void prepare_distribution() {
-    distribution = KiGonioLightCreate();
-    ASSERT_NE(distribution, nullptr);
-    distribution->emission = [](void *d, KtDouble, KtDouble) { return *static_cast<float *>(d); };
-    distribution->emission_data = &unit_intensity;
-    distribution->power = 1;
-    distribution->colour = {1, 1, 1};
-    light(gonio)->render_data = distribution;
+    KtGonioLight *g = distribution.g = KiGonioLightCreate();
+    ASSERT_NE(g, nullptr);
+    g->emission = [](void *d, KtDouble, KtDouble) { return *static_cast<float *>(d); };
+    g->emission_data = &unit_intensity;
+    g->power = 1;
+    g->colour = {1, 1, 1};
+    light(gonio)->render_data = g;
   }
   void use(KtPrim *primitive, bool with_gonio) {
     set(line, "primitive", ki::data_ptr(primitive));
     if (with_gonio) set(line, "goniometric shader", shader_value(gonio));
   }
   template <typename F> F method(KtNat32 id) { return reinterpret_cast<F>(KiLightGetMethod(light(line), id)); }
-  // The irradiance an upward receiver below the tube's middle gets, through the
-  // shading core's driver; -1 when the light sends no sample.
+  // The irradiance an upward receiver below the tube's middle gets; -1 when the light
+  // sends no sample.
   double irradiance() {
-    KtGenericLight *l = light(line);
-    EXPECT_EQ(KiLightGenericLightInitialise(l) & KI_STATUS_FAIL, 0u);
-    auto illuminate = method<Illuminate>(KI_LIGHT_METHOD_ILLUMINATE_POINT);
-    if (!illuminate) return -2;
-    KtPoint P{0, 0, 0};
-    KtVector N{0, 0, 1};
-    KtLightSample *list = nullptr;
-    illuminate(l, 0, nullptr, nullptr, &P, &N, 0, 0, 0, &list);
-    if (!list) return -1;
-    double sum = 0;
-    for (KtLightSample *x : listed(list)) sum += x->colour.g * x->cosine;
-    return sum;
+    bool lit = false;
+    const double e = lighttest::irradiance(line, {0, 0, 0}, &lit);
+    return lit ? e : -1;
   }
-  bool raised(KtNat32 n, const void *arg) {
-    const auto d = capture->numbered(n);
-    if (d.empty()) return false;
-    EXPECT_EQ(d[0].module, 76u) << n;
-    EXPECT_TRUE(!d[0].args.empty() && d[0].args[0].value.ptr == arg) << n << ": its argument";
-    return true;
-  }
+  bool raised(KtNat32 n, const void *arg) { return lighttest::raised(*capture, n, arg); }
 };
 
 TEST_F(LineGonioShader, ThePrototypeAndItsDefaults) {
@@ -175,7 +148,7 @@ TEST_F(LineGonioShader, ThePrototypeAndItsDefaults) {
   ASSERT_GE(d->uniform_count, 1u);
   EXPECT_NE(d->uniforms[0].value.ptr, nullptr) << "the lock made at load";
   // Only a goniometric light is its goniometric shader.
-  KtShader *area = make("area");
+  KtShader *area = shaders.make("area");
   const _data v = shader_value(area);
   EXPECT_NE(KiShaderSetArg(line, "goniometric shader", &v) & KI_STATUS_FAIL, 0u);
   const _data g = shader_value(gonio);
@@ -199,7 +172,6 @@ TEST_F(LineGonioShader, WithoutAGoniometricLightItTakesTheDefaults) {
   capture->clear();
   KiShaderReset(line);
   EXPECT_TRUE(raised(kDiagNoGonio, line));
-  EXPECT_EQ(capture->numbered(kDiagNoGonio)[0].status, 0x20000000u);
   EXPECT_FALSE(capture->has(kDiagNotSet));
   EXPECT_FALSE(capture->has(kDiagBadPrimitive));
   EXPECT_EQ(l->shadows, 0u);
@@ -282,7 +254,7 @@ TEST_F(LineGonioShader, OnlyPolyLinesAreItsPrimitive) {
     }
     ASSERT_NE(rd, nullptr);
     EXPECT_EQ(rd->root_count, c.segments);
-    EXPECT_EQ(rd->gonio, distribution);
+    EXPECT_EQ(rd->gonio, distribution.g);
     KiShaderPostrender(line);
     EXPECT_EQ(light(line)->render_data, nullptr);
   }
@@ -330,8 +302,11 @@ TEST_F(LineGonioShader, ARenderDataThatFailsIsReportedAndDropped) {
   KiShaderReset(line);
   capture->clear();
   KiShaderPrerender(line);
-  ASSERT_TRUE(raised(kDiagNotSet, line));
-  EXPECT_EQ(capture->numbered(kDiagNotSet)[0].status, 0x102u);
+  const auto failed = capture->numbered(kDiagNotSet);
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].status, 0x102u) << "the failing status is its severity";
+  EXPECT_EQ(failed[0].module, 76u);
+  EXPECT_TRUE(!failed[0].args.empty() && failed[0].args[0].value.ptr == line);
   EXPECT_EQ(light(line)->render_data, nullptr);
 
   use(tube->p, false);
