@@ -15,6 +15,7 @@
 #include "ki_fault.hpp"
 #include "ki_gonio.h"
 #include "ki_lighting.h"
+#include "ki_shader_calls.h"
 #include "photometry_support.h"
 #include "po_gonio.h"
 
@@ -267,6 +268,28 @@ TEST_F(AreaGonioShader, APrerenderAgainReplacesItsTypeData) {
   EXPECT_GT(irradiance(area_gonio), 0.0);
   for (KtShader *s : {area, area_gonio, gonio}) KiShaderPostrender(s);
   EXPECT_EQ(light(area_gonio)->render_data, nullptr);
+}
+
+// Through the lighting core: a list of the area goniometric light alone prepares the
+// area and goniometric lights it holds first and ends them after it, so that it lights
+// with them for the whole render and nothing of theirs outlives it.
+TEST_F(AreaGonioShader, TheLightingCorePreparesItsLightsFirst) {
+  ASSERT_TRUE(area_gonio && area && gonio);
+  connect();
+  KtShaderReference list = KiShaderReferenceCreate(area_gonio);
+  ASSERT_EQ(KiLightListSet(list), 0u);
+  KiLightShadingBegin(0, nullptr);
+  EXPECT_EQ(KiLightShadingThreadBegin(nullptr) & KI_STATUS_FAIL, 0u);
+  ASSERT_NE(area_data(), nullptr);
+  EXPECT_EQ(light(area_gonio)->render_data, area_data());
+  ASSERT_NE(gonio_type(area_data()), nullptr);
+  EXPECT_NE(gonio_type(area_data())->gonio, nullptr) << "the goniometric light prepared before it";
+  EXPECT_GT(irradiance(area_gonio), 0.0);
+  EXPECT_EQ(KiLightShadingThreadEnd() & KI_STATUS_FAIL, 0u);
+  for (KtShader *s : {area_gonio, area, gonio}) EXPECT_EQ(light(s)->render_data, nullptr);
+  KiLightShadingEnd();
+  KiLightListSet(nullptr);
+  KiShaderReferenceDestroy(list, 0);
 }
 
 // Out of memory while the render is set up: the light lights nothing or lights

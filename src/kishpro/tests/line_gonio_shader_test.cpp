@@ -10,10 +10,13 @@
 #include <vector>
 
 #include "ki_fault.hpp"
+#include "ki_lighting.h"
 #include "ki_line_gonio.h"
+#include "ki_shader_calls.h"
 #include "ki_shadow.h"
 #include "light_shader_support.h"
 #include "line_test_support.h"
+#include "photometry_support.h"
 #include "po_gonio.h"
 
 namespace {
@@ -255,6 +258,41 @@ TEST_F(LineGonioShader, ARenderLightsThePointBelowTheLine) {
   EXPECT_EQ(KiShaderPostrender(line), 0u);
   EXPECT_EQ(l->render_data, nullptr);
   EXPECT_EQ(irradiance(), -1.0);
+}
+
+// Through the lighting core: a list of the line light alone prepares its goniometric
+// light (from a measured file) first, so that the lines emit its distribution, and
+// ends both.
+TEST_F(LineGonioShader, TheLightingCorePreparesItsGoniometricLightFirst) {
+  ASSERT_TRUE(line && gonio);
+  phototest::Folder folder;
+  std::string values;
+  for (int i = 0; i <= 36; ++i) values += "100 ";
+  const std::string file = folder.write(
+      "even.ies", "IESNA:LM-63-1995\nTILT=NONE\n1 1000 1 37 1 1 2 0 0 0\n1 1 50\n" + [] {
+        std::string a;
+        for (int i = 0; i <= 36; ++i) a += std::to_string(i * 5) + " ";
+        return a;
+      }() + "\n0\n" + values + "\n");
+  set(gonio, "file name", ki::data_string(file.c_str()));
+  set(gonio, "shadow resolution", ki::data_int32(0));
+  use(tube->p, true);
+  KiShaderReset(line);
+  KtShaderReference list = KiShaderReferenceCreate(line);
+  ASSERT_EQ(KiLightListSet(list), 0u);
+  KiLightShadingBegin(0, nullptr);
+  EXPECT_EQ(KiLightShadingThreadBegin(nullptr) & KI_STATUS_FAIL, 0u);
+  auto *rd = static_cast<KtLineGonioRenderData *>(light(line)->render_data);
+  ASSERT_NE(rd, nullptr);
+  ASSERT_NE(light(gonio)->render_data, nullptr);
+  EXPECT_EQ(rd->gonio, light(gonio)->render_data);
+  EXPECT_GT(irradiance(), 0.0);
+  EXPECT_EQ(KiLightShadingThreadEnd() & KI_STATUS_FAIL, 0u);
+  EXPECT_EQ(light(line)->render_data, nullptr);
+  EXPECT_EQ(light(gonio)->render_data, nullptr);
+  KiLightShadingEnd();
+  KiLightListSet(nullptr);
+  KiShaderReferenceDestroy(list, 0);
 }
 
 // A render data that cannot be prepared (the line is too short to emit) or made:
