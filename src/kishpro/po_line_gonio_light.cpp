@@ -207,7 +207,7 @@ KtStatus ki_prerender_function_line_goniometric_light(void *record) {
     s = line_gonio_uniforms(light, d, false);
     s |= hold.release();
   }
-  // An invalid primitive was reported at reset: the light just stays dark.
+  // What fails here (an invalid primitive) was reported at reset: the light stays dark.
   if (s != 0) return 0;
   KtLineGonioRenderData *rd = KiLightLineGonioRenderDataCreate();
   if (!rd) {
