@@ -11,6 +11,7 @@
 #include "ki_shpost.hpp"
 #include "ki_shpro_media.hpp"
 #include "ki_shpro.hpp"
+#include "ki_shpro_lights.hpp"
 #include "ki_shslte.hpp"
 #include "ki_shunknown.hpp"
 #include "kiitface.h"
@@ -174,10 +175,14 @@ constexpr std::array kDescriptors = {
     kss_area_light,
     kss_goniometric_light,
     kss_area_sky_light,
+    kss_area_goniometric_light,
+    kss_line_goniometric_light,
     kss_environment_light,
     kss_simple_environment_light,
     kss_portal_light,
     kss_simple_sky_light,
+    // the background showing the pro library's environment and sky lights
+    kss_lighting_environment_backgr,
     // tones of the pro shader library
     kss_brighten_up_tone,
     kss_polynomial_approximation_to,

@@ -26,7 +26,8 @@ typedef struct _KtAreaGonioTypeData KtAreaGonioTypeData;
  * `gonio_shader` for this render (NULL: none, the area then emits as a plain area
  * light). NULL when out of memory. `area_shader` is not used. */
 KI_API KtAreaGonioTypeData *KiLightAreaGonioTypeDataCreate(void *area_shader, void *gonio_shader);
-/* Releases the type data; NULL is ignored. */
+/* Releases the type data; NULL is ignored. A light that borrowed the area render
+ * data holding it loses that render data (its render-data slot is cleared). */
 KI_API void KiLightAreaGonioTypeDataDestroy(KtAreaGonioTypeData *type_data);
 /* Prepares the area render data in `light`'s render-data slot, whose type data is a
  * goniometric one: chooses the emission mode, drops the polygons the distribution

@@ -55,7 +55,8 @@ typedef struct _KtAreaTypeData {
 
 /* A type data of kind 0, NULL when out of memory. Destroy accepts NULL and releases
  * a type data of any kind the way that kind needs (a sky type data as
- * KiLightAreaSkyTypeDataDestroy does). */
+ * KiLightAreaSkyTypeDataDestroy does, a goniometric one as
+ * KiLightAreaGonioTypeDataDestroy does). */
 KI_API KtAreaTypeData *KiLightAreaTypeDataCreate(void);
 KI_API KtStatus KiLightAreaTypeDataDestroy(KtAreaTypeData *type_data);
 

@@ -7,6 +7,7 @@
 #include "ki_shadow.h"
 #include "kishader.h"
 #include "kishpro_area.h"
+#include "po_built_lights.h"
 #include "po_internal.h"
 
 namespace {
@@ -64,6 +65,55 @@ KtStatus drop_borrowed_shadow(void *light, void *area_shader) {
   auto *map = static_cast<KtShadowMap *>(l->shadow_map);
   l->shadow_map = nullptr;
   return map ? KiLightShadowMapDestroy(map) : 0;
+}
+
+}  // namespace po
+
+namespace po {
+
+KtAreaTypeData *area_type_data(KtAreaRenderData *rd, bool *read) {
+  _data v = ki::data_none();
+  const bool ok = rd && KiLightAreaRenderDataGetArg(rd, KI_AREA_ARG_TYPE_DATA, &v) == 0;
+  if (read) *read = ok;
+  return ok ? static_cast<KtAreaTypeData *>(v.value.ptr) : nullptr;
+}
+
+void set_area_type_data(KtAreaRenderData *rd, void *type_data) {
+  if (!rd) return;
+  const _data v = ki::data_ptr(type_data);
+  KiLightAreaRenderDataSetArg(rd, KI_AREA_ARG_TYPE_DATA, &v);
+}
+
+KtAreaRenderData *area_render_data_to_borrow(KtGenericLight *area, bool *read) {
+  auto *rd = static_cast<KtAreaRenderData *>(area->render_data);
+  if (KtAreaTypeData *old = area_type_data(rd, read)) {
+    set_area_type_data(rd, nullptr);
+    KiLightAreaTypeDataDestroy(old);
+  }
+  return rd;
+}
+
+void give_back_area_render_data(KtGenericLight *light) {
+  auto *rd = static_cast<KtAreaRenderData *>(light->render_data);
+  if (!rd) return;
+  KtAreaTypeData *t = area_type_data(rd, nullptr);
+  set_area_type_data(rd, nullptr);
+  if (t) KiLightAreaTypeDataDestroy(t);
+  light->render_data = nullptr;
+}
+
+void load_built_light(KtGenericLight *light, KtShaderData *d, std::span<const LightMethod> methods,
+                      std::span<const KtNat32> shaders, KtNat32 lock) {
+  for (const LightMethod &m : methods) KiLightSetMethod(light, m.id, m.function);
+  for (KtNat32 position : shaders) set_shader_none(d, position);
+  d->uniforms[lock] = ki::data_ptr(KiThreadLockCreate());
+}
+
+KtStatus unload_built_light(KtShaderData *d, std::span<const KtNat32> shaders, KtNat32 lock) {
+  KtThreadLock held = uniform_lock(d, lock);
+  d->uniforms[lock] = ki::data_ptr(nullptr);
+  for (KtNat32 position : shaders) set_shader_none(d, position);
+  return held ? KiThreadLockDestroy(held) : 0;
 }
 
 }  // namespace po

@@ -19,6 +19,7 @@
 #include "kimemman.h"
 #include "kiphoto.h"
 #include "kishaddb.h"
+#include "ki_area_gonio.h"
 #include "ki_area_sky.h"
 #include "po_area_internal.h"
 
@@ -274,9 +275,14 @@ KI_API KtAreaTypeData *KiLightAreaTypeDataCreate(void) {
 
 KI_API KtStatus KiLightAreaTypeDataDestroy(KtAreaTypeData *type_data) {
   if (!type_data) return 0;
-  // A sky type data has a shared table and a borrowing light to let go of.
+  // A sky type data has a shared table and a borrowing light to let go of, a
+  // goniometric one a borrowing light.
   if (type_data->kind == KI_AREA_TYPE_SKY) {
     KiLightAreaSkyTypeDataDestroy(reinterpret_cast<KtAreaSkyTypeData *>(type_data));
+    return 0;
+  }
+  if (type_data->kind == KI_AREA_TYPE_GONIOMETRIC) {
+    KiLightAreaGonioTypeDataDestroy(reinterpret_cast<KtAreaGonioTypeData *>(type_data));
     return 0;
   }
   return KiDeallocate(type_data);

@@ -109,7 +109,10 @@ KI_API KtAreaGonioTypeData *KiLightAreaGonioTypeDataCreate(void *, void *gonio_s
 }
 
 KI_API void KiLightAreaGonioTypeDataDestroy(KtAreaGonioTypeData *type_data) {
-  if (type_data) KiDeallocate(type_data);
+  if (!type_data) return;
+  KtGenericLight *borrower = type_data->borrower;
+  if (borrower && type_data->area && borrower->render_data == type_data->area) borrower->render_data = nullptr;
+  KiDeallocate(type_data);
 }
 
 KI_API KtStatus KiLightAreaGonioRenderDataPrerender(void *light) {

@@ -14,11 +14,15 @@
 #include "kishader.h"
 #include "kishpro.h"
 #include "kishpro_area.h"
+#include "po_built_lights.h"
 #include "po_internal.h"
 
 namespace {
 
 using namespace ki::shframe;
+using po::set_shader_none;
+using po::shader_arg;
+using po::warn_light;
 
 enum : KtNat32 { kAreaShader = 0, kSkyShader = 1 };
 constexpr KtNat32 kULock = 0;
@@ -26,7 +30,6 @@ constexpr KtNat32 kULock = 0;
 constexpr KtStatus kBad = KI_STATUS_ERROR | KI_COND_BAD_ARG;   // 0x40000012
 constexpr KtStatus kNoSkyRecord = KI_STATUS_ERROR | 0x2u;      // 0x40000002
 constexpr KtNat32 kDiagNoSky = 1070, kDiagNoArea = 1071, kDiagUniforms = 1072;
-constexpr KtNat32 kModule = KI_MODULE_PRO_SHADERS;
 
 KtGenericLight *record_of(void *record) { return static_cast<KtGenericLight *>(record); }
 
@@ -37,28 +40,9 @@ KtShaderData *data_of(const KtGenericLight *light) {
   return d && d->arg_count > kSkyShader && d->uniform_count > kULock ? d : nullptr;
 }
 
-KtShader *shader_arg(const KtShaderData *d, KtNat32 position) {
-  return d ? static_cast<KtShader *>(d->args[position].value.ptr) : nullptr;
-}
-
-void set_none(KtShaderData *d, KtNat32 position) {
-  _data none = ki::data_none();
-  none.type = KI_TYPE_SHADER;
-  d->args[position] = none;
-}
-
-KtThreadLock lock_of(const KtShaderData *d) { return static_cast<KtThreadLock>(d->uniforms[kULock].value.ptr); }
-
-// Reported with the light's shader instance (a record of the lighting core names it,
-// the shader's own record only through its data).
-void warn(KtNat32 number, const KtGenericLight *light, const KtShaderData *d) {
-  const void *instance = light->shader ? light->shader : d->shader;
-  ki::diagnostic(KI_STATUS_WARNING, number, kModule, instance);
-}
-
 // Copies the area light's settings into the light; missing shaders are reported.
 KtStatus area_sky_uniforms(KtGenericLight *light, const KtShaderData *d, bool warn_missing_sky) {
-  if (warn_missing_sky && !shader_arg(d, kSkyShader)) warn(kDiagNoSky, light, d);
+  if (warn_missing_sky && !shader_arg(d, kSkyShader)) warn_light(kDiagNoSky, light, d);
   KtShader *area = shader_arg(d, kAreaShader);
   KtStatus s = kBad;
   if (area) {
@@ -66,22 +50,8 @@ KtStatus area_sky_uniforms(KtGenericLight *light, const KtShaderData *d, bool wa
     if (s == 0) return 0;
     s |= 0x2u;
   }
-  warn(kDiagNoArea, light, d);
+  warn_light(kDiagNoArea, light, d);
   return s;
-}
-
-// The type data of the render data, or null (also when the key cannot be read).
-KtAreaTypeData *type_data_of(KtAreaRenderData *rd, bool *read) {
-  _data v = ki::data_none();
-  const bool ok = rd && KiLightAreaRenderDataGetArg(rd, KI_AREA_ARG_TYPE_DATA, &v) == 0;
-  if (read) *read = ok;
-  return ok ? static_cast<KtAreaTypeData *>(v.value.ptr) : nullptr;
-}
-
-void set_type_data(KtAreaRenderData *rd, void *type_data) {
-  if (!rd) return;
-  const _data v = ki::data_ptr(type_data);
-  KiLightAreaRenderDataSetArg(rd, KI_AREA_ARG_TYPE_DATA, &v);
 }
 
 // ---- light methods ----
@@ -102,7 +72,7 @@ KtStatus area_sky_create_context(KtGenericLight *light, KtLightContext **context
   KtLightContext *ctx = *context;
   if (ctx) ctx->complete = 0;
   auto *rd = static_cast<KtAreaRenderData *>(light->render_data);
-  KtAreaTypeData *type = type_data_of(rd, nullptr);
+  KtAreaTypeData *type = po::area_type_data(rd, nullptr);
   if (!ctx || !type) {
     *context = nullptr;
     return kBad;
@@ -133,29 +103,25 @@ KtStatus area_sky_get_primitive(KtGenericLight *light, void **primitive) {
 
 // ---- entries ----
 
+constexpr KtNat32 kShaders[] = {kAreaShader, kSkyShader};
+
 KtStatus ki_load_function_area_sky_light(void *record) {
   KtGenericLight *light = record_of(record);
   KtShaderData *d = data_of(light);
   if (!d) return kBad;
-  KiLightSetMethod(light, KI_LIGHT_METHOD_POWER, ki::as_func(area_sky_evaluate_power));
-  KiLightSetMethod(light, KI_LIGHT_METHOD_CREATE_CONTEXT, ki::as_func(area_sky_create_context));
-  KiLightSetMethod(light, KI_LIGHT_METHOD_REFINE, ki::as_func(area_sky_refine_solution));
-  KiLightSetMethod(light, KI_LIGHT_METHOD_CREATE_SHADOW_MAP, ki::as_func(area_sky_create_shadow_map));
-  KiLightSetMethod(light, KI_LIGHT_METHOD_DESTROY_SHADOW_MAP, ki::as_func(area_sky_destroy_shadow_map));
-  KiLightSetMethod(light, KI_LIGHT_METHOD_GET_PRIMITIVE, ki::as_func(area_sky_get_primitive));
-  set_none(d, kAreaShader);
-  set_none(d, kSkyShader);
-  d->uniforms[kULock] = ki::data_ptr(KiThreadLockCreate());
+  const po::LightMethod methods[] = {
+      {KI_LIGHT_METHOD_POWER, ki::as_func(area_sky_evaluate_power)},
+      {KI_LIGHT_METHOD_CREATE_CONTEXT, ki::as_func(area_sky_create_context)},
+      {KI_LIGHT_METHOD_REFINE, ki::as_func(area_sky_refine_solution)},
+      {KI_LIGHT_METHOD_CREATE_SHADOW_MAP, ki::as_func(area_sky_create_shadow_map)},
+      {KI_LIGHT_METHOD_DESTROY_SHADOW_MAP, ki::as_func(area_sky_destroy_shadow_map)},
+      {KI_LIGHT_METHOD_GET_PRIMITIVE, ki::as_func(area_sky_get_primitive)}};
+  po::load_built_light(light, d, methods, kShaders, kULock);
   return 0;
 }
 
 KtStatus ki_unload_function_area_sky_light(void *record) {
-  KtShaderData *d = data_of(record_of(record));
-  if (!d) return 0;
-  if (KtThreadLock lock = lock_of(d)) KiThreadLockDestroy(lock);
-  d->uniforms[kULock] = ki::data_ptr(nullptr);
-  set_none(d, kAreaShader);
-  set_none(d, kSkyShader);
+  if (KtShaderData *d = data_of(record_of(record))) po::unload_built_light(d, kShaders, kULock);
   return 0;
 }
 
@@ -163,7 +129,7 @@ KtStatus ki_uniforms_function_area_sky_light(void *record) {
   KtGenericLight *light = record_of(record);
   const KtShaderData *d = data_of(light);
   if (!d) return 0;
-  if (area_sky_uniforms(light, d, true) != 0) warn(kDiagUniforms, light, d);
+  if (area_sky_uniforms(light, d, true) != 0) warn_light(kDiagUniforms, light, d);
   return 0;
 }
 
@@ -173,26 +139,18 @@ KtStatus ki_prerender_function_area_sky_light(void *record) {
   KtShader *area_shader = shader_arg(d, kAreaShader);
   if (!area_shader) return 0;
   KtGenericLight *area = KiLightAliasGetLight(area_shader);
-  // Every rendering thread binds its own light from the shared arguments.
-  KtStatus locked = 0;
-  KtThreadLock lock = lock_of(d);
-  if (lock) KiThreadDebugLock(lock, &locked);
-  area_sky_uniforms(light, d, false);
-  if (lock && locked == 0) {
-    KtStatus unlocked = 0;
-    KiThreadDebugUnlock(lock, &unlocked);
+  {
+    // Every rendering thread binds its own light from the shared arguments.
+    po::UniformLock hold(d, kULock);
+    area_sky_uniforms(light, d, false);
   }
   if (!area) {
     light->render_data = nullptr;
     return 0;
   }
-  auto *rd = static_cast<KtAreaRenderData *>(area->render_data);
   bool read = false;
   // The area light's own type data (or another borrower's) gives way to this light's.
-  if (KtAreaTypeData *old = type_data_of(rd, &read)) {
-    set_type_data(rd, nullptr);
-    KiLightAreaTypeDataDestroy(old);
-  }
+  KtAreaRenderData *rd = po::area_render_data_to_borrow(area, &read);
   KtAreaSkyTypeData *t = KiLightAreaSkyTypeDataCreate(area_shader, shader_arg(d, kSkyShader));
   if (!t) {
     light->render_data = nullptr;
@@ -202,47 +160,37 @@ KtStatus ki_prerender_function_area_sky_light(void *record) {
     t->borrower = light;
     t->area = rd;
     light->render_data = rd;
-    set_type_data(rd, t);
+    po::set_area_type_data(rd, t);
     return 0;
   }
   KiLightAreaSkyTypeDataDestroy(t);
-  set_type_data(rd, nullptr);
+  po::set_area_type_data(rd, nullptr);
   light->render_data = nullptr;
   return 0;
 }
 
 KtStatus ki_postrender_function_area_sky_light(void *record) {
   KtGenericLight *light = record_of(record);
-  auto *rd = static_cast<KtAreaRenderData *>(light->render_data);
-  if (!rd || !shader_arg(data_of(light), kAreaShader)) return 0;
-  KtAreaTypeData *t = type_data_of(rd, nullptr);
-  set_type_data(rd, nullptr);
-  if (t) KiLightAreaTypeDataDestroy(t);
-  light->render_data = nullptr;
+  if (shader_arg(data_of(light), kAreaShader)) po::give_back_area_render_data(light);
   return 0;
 }
 
 // ---- the descriptor ----
 
-constexpr KtBitfield kOwn = KI_PARAM_TYPE_LOCAL;
 constexpr KtNat32 kLightCapability = 7, kAreaCapability = 201, kSkyCapability = 225;
 constexpr KtNat32 kAreaLight[] = {kLightCapability, kAreaCapability};
 constexpr KtNat32 kSkyLight[] = {kLightCapability, kSkyCapability};
 constexpr KtNat32 kAnyLight[] = {kLightCapability};
 
-// A shader argument; `required` lists the capabilities a shader given to it must have.
-constexpr Param shader_row(const char *name, KtNat32 uid, KtNat32 version, std::span<const KtNat32> required = {}) {
-  return {.name = name, .type = KI_TYPE_SHADER, .flags = kOwn, .def = none(), .version = version, .uid = uid,
-          .choices = required};
-}
+using po::shader_param;
 
 const Param kParams[] = {
-    shader_row("area shader", 49, KI_VERSION_RAVD75, kAreaLight),
-    shader_row("sky shader", 50, KI_VERSION_RAVD75, kSkyLight),
-    shader_row("sky shader", 54, KI_VERSION_RAVD56),
-    shader_row("area shader", 51, KI_VERSION_RAVD60, kAnyLight),
-    shader_row("sky shader", 52, KI_VERSION_RAVD60, kAnyLight),
-    shader_row("area shader", 53, KI_VERSION_RAVD56),
+    shader_param("area shader", 49, KI_VERSION_RAVD75, kAreaLight),
+    shader_param("sky shader", 50, KI_VERSION_RAVD75, kSkyLight),
+    shader_param("sky shader", 54, KI_VERSION_RAVD56),
+    shader_param("area shader", 51, KI_VERSION_RAVD60, kAnyLight),
+    shader_param("sky shader", 52, KI_VERSION_RAVD60, kAnyLight),
+    shader_param("area shader", 53, KI_VERSION_RAVD56),
 };
 const History kHistories[] = {{kAreaShader, 3, 5}, {kSkyShader, 4, 2}};
 const Param kUniforms[] = {

@@ -5,6 +5,7 @@
 
 #include "ki_emission.h"
 #include "ki_gonio.h"
+#include "kishpro_area.h"
 
 struct _KtGonioLight {
   KtFloat power;            // radiometric, after normalisation
@@ -84,13 +85,17 @@ KtNat32 ks_po_gonio_map_byte(KtFloat value, KtFloat scale);
 // The type data of an area goniometric light (kind KI_AREA_TYPE_GONIOMETRIC): the
 // distribution the goniometric light made for the render, and what this light alone
 // derives from it at its prerender, its mirrored frame and its normalisation, so that
-// several lights on one distribution never see each other's.
+// several lights on one distribution never see each other's. Destroying it, also as
+// part of the area render data holding it, gives that render data back: the light
+// that borrowed it loses it from its render-data slot.
 struct _KtAreaGonioTypeData {
   KtNat32 kind;
   KtNat32 unused;
   KtGonioLight *gonio;  // not owned; null without a goniometric light
   po::GonioAxes axes;   // mirrored, valid in emission mode 1
   KtFloat factor;       // area normalisation factor
+  struct _KtGenericLight *borrower;  // the light lighting with `area`, or null
+  KtAreaRenderData *area;            // the area render data holding this type data, or null
 };
 
 #endif

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "area_test_support.h"
+#include "light_shader_support.h"
 #include "ki_area_sky.h"
 #include "ki_fault.hpp"
 #include "ki_geom_expand.h"
@@ -19,18 +20,13 @@
 namespace {
 
 using namespace areatest;
-using CreateContext = KtStatus (*)(KtGenericLight *, KtLightContext **);
-using Power = KtStatus (*)(KtGenericLight *, KtColour *, KtBoolean *);
-using Primitive = KtStatus (*)(KtGenericLight *, void **);
-using ShadowMethod = KtStatus (*)(KtGenericLight *);
-using Illuminate = KtStatus (*)(KtGenericLight *, KtBoolean, void *, void *, KtPoint *, KtVector *, KtFloat, KtFloat,
-                                KtFloat, KtLightSample **);
+using namespace lighttest;
 
 constexpr KtStatus kBad = 0x40000012u;
 
 struct AreaSkyShader : testing::Test, System {
-  std::vector<KtShader *> made;
   Emitter panel{KI_PRIM_TYPE_POLYGON};
+  Instances shaders;
   KtShader *area_sky = nullptr, *area = nullptr, *sky = nullptr;
 
   AreaSkyShader() : System(true) {
@@ -43,27 +39,7 @@ struct AreaSkyShader : testing::Test, System {
       set(area, "shadow resolution", ki::data_int32(0));
     }
   }
-  ~AreaSkyShader() override {
-    for (KtShader *s : made) {
-      if (light(s)->render_data) KiShaderPostrender(s);
-    }
-    for (KtShader *s : made) KiShaderDestroy(s);
-  }
-  KtShader *make(const char *name) {
-    KtShader *s = KiShaderCreate(KI_SHADER_CLASS_LIGHT, name);
-    EXPECT_NE(s, nullptr) << name;
-    if (s) made.push_back(s);
-    return s;
-  }
-  static KtGenericLight *light(KtShader *s) { return static_cast<KtGenericLight *>(KiShaderGetData(s)); }
-  static KtShaderData *data(KtShader *s) { return static_cast<KtShaderData *>(light(s)->shader_data); }
-  static void set(KtShader *s, const char *name, const _data &v) { ASSERT_EQ(KiShaderSetArg(s, name, &v), 0u) << name; }
-  static _data shader_value(KtShader *s) {
-    _data v = ki::data_none();
-    v.type = KI_TYPE_SHADER;
-    v.value.ptr = s;
-    return v;
-  }
+  KtShader *make(const char *name) { return shaders.make(name); }
   void connect() {
     set(area_sky, "area shader", shader_value(area));
     set(area_sky, "sky shader", shader_value(sky));
@@ -83,21 +59,8 @@ struct AreaSkyShader : testing::Test, System {
     EXPECT_EQ(KiLightAreaRenderDataGetArg(rd, KI_AREA_ARG_TYPE_DATA, &v), 0u);
     return static_cast<KtAreaTypeData *>(v.value.ptr);
   }
-  // The irradiance a point below the panel receives from the light, through the
-  // shading core's driver.
-  static double irradiance(KtShader *s) {
-    KtGenericLight *l = light(s);
-    EXPECT_EQ(KiLightGenericLightInitialise(l) & KI_STATUS_FAIL, 0u);
-    auto illuminate = reinterpret_cast<Illuminate>(KiLightGetMethod(l, KI_LIGHT_METHOD_ILLUMINATE_POINT));
-    if (!illuminate) return -1;
-    KtPoint P{0.5f, 0.5f, 0};
-    KtVector N{0, 0, 1};
-    KtLightSample *list = nullptr;
-    illuminate(l, 0, nullptr, nullptr, &P, &N, 0, 0, 0, &list);
-    double sum = 0;
-    for (KtLightSample *x : listed(list)) sum += x->colour.g * x->cosine;
-    return sum;
-  }
+  // The irradiance a point below the panel receives from the light.
+  static double irradiance(KtShader *s) { return lighttest::irradiance(s, {0.5f, 0.5f, 0}); }
 };
 
 TEST_F(AreaSkyShader, ThePrototypeAndTheLightsItsArgumentsAccept) {
@@ -128,36 +91,12 @@ TEST_F(AreaSkyShader, ThePrototypeAndTheLightsItsArgumentsAccept) {
     bool accepted;
   } cases[] = {{"area shader", sky, false},  {"area shader", area_sky, false}, {"sky shader", area, false},
                {"area shader", area, true},  {"sky shader", sky, true}};
-  for (const auto &c : cases) {
-    const _data before = [&] {
-      _data v = ki::data_none();
-      KiShaderGetArg(area_sky, c.argument, &v);
-      return v;
-    }();
-    const _data v = shader_value(c.given);
-    const KtStatus s = KiShaderSetArg(area_sky, c.argument, &v);
-    _data after = ki::data_none();
-    KiShaderGetArg(area_sky, c.argument, &after);
-    if (c.accepted) {
-      EXPECT_EQ(s, 0u) << c.argument;
-      EXPECT_EQ(after.value.ptr, c.given) << c.argument;
-    } else {
-      EXPECT_NE(s & KI_STATUS_FAIL, 0u) << c.argument;
-      EXPECT_EQ(after.value.ptr, before.value.ptr) << c.argument << ": refused, the value stays";
-    }
-  }
+  for (const auto &c : cases) expect_accepts(area_sky, c.argument, c.given, c.accepted);
 }
 
 TEST_F(AreaSkyShader, ResetTakesTheAreaLightsSettingsAndReportsMissingShaders) {
   ASSERT_TRUE(area_sky && area && sky);
-  auto raised = [&](KtNat32 n) {
-    const auto d = capture->numbered(n);
-    if (d.empty()) return false;
-    EXPECT_EQ(d[0].status, 0x20000000u) << n;
-    EXPECT_EQ(d[0].module, 76u) << n;
-    EXPECT_TRUE(!d[0].args.empty() && d[0].args[0].value.ptr == area_sky) << n << ": names the light";
-    return true;
-  };
+  auto raised = [&](KtNat32 n) { return lighttest::raised(*capture, n, area_sky); };
   capture->clear();
   KiShaderReset(area_sky);
   EXPECT_TRUE(raised(1070)) << "no sky shader";

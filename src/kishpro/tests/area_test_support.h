@@ -42,10 +42,15 @@ struct Emitter {
   KtPrim *p;
   std::vector<KtVert *> v;
   std::vector<KtPolygon *> f;
-  explicit Emitter(KtNat32 type = KI_PRIM_TYPE_MESH) {
-    const KtNat32 codes[] = {KI_POLY_PROPERTY_AREA, KI_POLY_PROPERTY_PLANE, KI_VERT_PROPERTY_NORMAL,
-                             KI_PRIM_PROPERTY_NPOLYS, KI_PRIM_PROPERTY_NVERTS, KI_POLY_PROPERTY_NVERTS};
-    p = KiPrimitiveCreate(KiContentsUnion(KiPrimTypeGetDefaultContents(type), 6, codes), type);
+  // `extra`: further properties the entities hold from the start (setting one the
+  // contents lack moves every entity to new blocks, leaving pointers to them stale).
+  explicit Emitter(KtNat32 type = KI_PRIM_TYPE_MESH, std::initializer_list<KtNat32> extra = {}) {
+    std::vector<KtNat32> codes = {KI_POLY_PROPERTY_AREA, KI_POLY_PROPERTY_PLANE, KI_VERT_PROPERTY_NORMAL,
+                                  KI_PRIM_PROPERTY_NPOLYS, KI_PRIM_PROPERTY_NVERTS, KI_POLY_PROPERTY_NVERTS};
+    codes.insert(codes.end(), extra);
+    p = KiPrimitiveCreate(KiContentsUnion(KiPrimTypeGetDefaultContents(type), static_cast<KtNat32>(codes.size()),
+                                          codes.data()),
+                          type);
   }
   Emitter(const Emitter &) = delete;
   ~Emitter() {

@@ -15,29 +15,45 @@ using namespace areatest;
 using po::line::LinkPair;
 using po::line::Node;
 
-// A poly-line through the points, open or closed.
-inline std::unique_ptr<Emitter> poly_line(std::initializer_list<F3> points, bool open) {
-  auto e = std::make_unique<Emitter>(KI_PRIM_TYPE_POLY_LINE);
-  std::vector<size_t> order;
-  for (const F3 &p : points) {
-    e->vertex(p[0], p[1], p[2]);
-    order.push_back(order.size());
+// One poly-line primitive (type 5) holding several lines, each through its points;
+// its lines are linked in a ring from the start. All open or all closed.
+inline std::unique_ptr<Emitter> poly_lines(std::initializer_list<std::vector<F3>> lines, bool open = true) {
+  auto e = std::make_unique<Emitter>(KI_PRIM_TYPE_POLY_LINE, std::initializer_list<KtNat32>{KI_POLY_PROPERTY_NEXT});
+  for (const auto &points : lines) {
+    std::vector<size_t> corners;
+    for (const F3 &p : points) {
+      corners.push_back(e->v.size());
+      e->vertex(p[0], p[1], p[2]);
+    }
+    KtPolygon *line = KiPolygonCreate(e->p);
+    KtVertexReference *ring = nullptr;
+    for (size_t i : corners) ring = KiVertexReferenceAppend(ring, KiVertexReferenceCreate(e->v[i]));
+    KtVertexReference *first = ring->next;
+    _data r = ref(first);
+    EXPECT_EQ(KiPolygonSetProperty(e->p, line, KI_POLY_PROPERTY_VREFS, &r), 0u);
+    _data self = ref(line);
+    if (e->f.empty()) {
+      EXPECT_EQ(KiPrimitiveSetProperty(e->p, KI_PRIM_PROPERTY_POLYS, &self), 0u);
+    } else {
+      KiPolygonSetProperty(e->p, e->f.back(), KI_POLY_PROPERTY_NEXT, &self);
+    }
+    _data front = ref(e->f.empty() ? line : e->f.front());
+    KiPolygonSetProperty(e->p, line, KI_POLY_PROPERTY_NEXT, &front);
+    const KtInt32 n = static_cast<KtInt32>(corners.size());
+    _data nv = ref(n);
+    KiPolygonSetProperty(e->p, line, KI_POLY_PROPERTY_NVERTS, &nv);
+    e->f.push_back(line);
   }
-  KtPolygon *line = KiPolygonCreate(e->p);
-  KtVertexReference *ring = nullptr;
-  for (size_t i : order) ring = KiVertexReferenceAppend(ring, KiVertexReferenceCreate(e->v[i]));
-  KtVertexReference *first = ring->next;
-  _data r = ref(first);
-  EXPECT_EQ(KiPolygonSetProperty(e->p, line, KI_POLY_PROPERTY_VREFS, &r), 0u);
-  _data self = ref(line);
-  EXPECT_EQ(KiPrimitiveSetProperty(e->p, KI_PRIM_PROPERTY_POLYS, &self), 0u);
-  const KtInt32 n = static_cast<KtInt32>(order.size()), one = 1;
-  _data nv = ref(n), np = ref(one);
-  KiPolygonSetProperty(e->p, line, KI_POLY_PROPERTY_NVERTS, &nv);
+  const KtInt32 count = static_cast<KtInt32>(e->f.size());
+  _data np = ref(count);
   KiPrimitiveSetProperty(e->p, KI_PRIM_PROPERTY_NPOLYS, &np);
   if (open) KiPrimitiveSetFlags(e->p, KiPrimitiveGetFlags(e->p) | KI_PRIM_FLAG_OPEN);
-  e->f.push_back(line);
   return e;
+}
+
+// A poly-line through the points, open or closed.
+inline std::unique_ptr<Emitter> poly_line(std::initializer_list<F3> points, bool open) {
+  return poly_lines({std::vector<F3>(points)}, open);
 }
 
 struct Line {

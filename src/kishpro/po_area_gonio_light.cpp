@@ -1,0 +1,226 @@
+// The "area goniometric" light: the surface of an area light (its "area shader")
+// emitting with the measured distribution of a goniometric light (its "goniometric
+// shader"). It has no sampling of its own: for each render it borrows the area
+// light's render data, gives it a goniometric type data so that every sample's
+// emission follows the distribution, and takes the area light's shadow and fall-off
+// settings.
+//
+// The render data stays the area light's: whichever of the two lights ends its render
+// first, the other finds nothing freed. The type data names this light as the
+// borrower, and destroying it (also as part of the area light's render data) takes
+// the render data out of this light's slot.
+
+#include "ki_area_gonio.h"
+#include "ki_light.h"
+#include "ki_shader_frame.hpp"
+#include "ki_shader_instance.h"
+#include "ki_shpro_lights.hpp"
+#include "ki_support.hpp"
+#include "kishader.h"
+#include "kishpro.h"
+#include "kishpro_area.h"
+#include "po_gonio.h"
+#include "po_built_lights.h"
+#include "po_internal.h"
+
+namespace {
+
+using namespace ki::shframe;
+
+enum : KtNat32 { kAreaShader = 0, kGonioShader = 1 };
+constexpr KtNat32 kULock = 0;
+
+constexpr KtStatus kBad = KI_STATUS_ERROR | KI_COND_BAD_ARG;  // 0x40000012
+constexpr KtStatus kNoLight = 0x10u;
+constexpr KtStatus kBindingFailed = 0x2u;
+constexpr KtNat32 kDiagNoGonio = 1060, kDiagNoArea = 1061, kDiagUniforms = 1062;
+
+KtGenericLight *record_of(void *record) { return static_cast<KtGenericLight *>(record); }
+
+// The shader data of a light made from this prototype (two arguments and the lock at
+// least), or null.
+KtShaderData *data_of(const KtGenericLight *light) {
+  auto *d = light ? static_cast<KtShaderData *>(light->shader_data) : nullptr;
+  return d && d->arg_count > kGonioShader && d->uniform_count > kULock ? d : nullptr;
+}
+
+KtShader *area_shader_of(const KtGenericLight *light) { return po::shader_arg(data_of(light), kAreaShader); }
+
+// Copies the area light's settings into the light; missing shaders are reported.
+KtStatus area_gonio_uniforms(KtGenericLight *light, const KtShaderData *d, bool warn) {
+  if (warn && !po::shader_arg(d, kGonioShader)) po::warn_light(kDiagNoGonio, light, d);
+  KtShader *area = po::shader_arg(d, kAreaShader);
+  KtStatus s = kBad;
+  if (area) {
+    s = KiLightAreaGonioBindParameters(light, area);
+    if (s == 0) return 0;
+    s |= kBindingFailed;
+  }
+  po::warn_light(kDiagNoArea, light, d);
+  return s;
+}
+
+// ---- light methods ----
+
+KtStatus area_gonio_create_shadow_map(KtGenericLight *light) {
+  KtShader *area = area_shader_of(light);
+  return area ? KiLightAreaGonioCreateShadow(light, area) : kBad;
+}
+
+KtStatus area_gonio_destroy_shadow_map(KtGenericLight *light) {
+  KtShader *area = area_shader_of(light);
+  return area ? KiLightAreaGonioDestroyShadow(light, area) : kBad;
+}
+
+KtStatus area_gonio_create_context(KtGenericLight *light, KtLightContext **context) {
+  KtLightContext *ctx = *context;
+  if (ctx) ctx->complete = 0;
+  auto *rd = static_cast<KtAreaRenderData *>(light->render_data);
+  KtAreaTypeData *type = po::area_type_data(rd, nullptr);
+  if (!ctx || !type) {
+    *context = nullptr;
+    return kBad;
+  }
+  ctx->light_data = type;
+  return KiLightAreaGonioSamplesInitialise(ctx, context, rd);
+}
+
+KtStatus area_gonio_refine_solution(KtLightContext *ctx, KtFloat a, KtFloat b, KtFloat c, KtInt32 d, KtBoolean *more,
+                                    KtNat32 *) {
+  return KiLightAreaRefineSolution(ctx, a, b, c, d, more);
+}
+
+// Per unit area, the exitance of the borrowed render data (black without one).
+KtStatus area_gonio_evaluate_power(KtGenericLight *light, KtColour *power, KtBoolean *per_unit_area) {
+  if (per_unit_area) *per_unit_area = 1;
+  if (!light) {
+    if (power) *power = {0, 0, 0};
+    return kNoLight;
+  }
+  return KiLightAreaEvaluatePower(light, power);
+}
+
+KtStatus area_gonio_get_primitive(KtGenericLight *light, void **primitive) {
+  *primitive = KiLightAreaGonioGetPrimitive(light);
+  return 0;
+}
+
+// ---- entries ----
+
+constexpr KtNat32 kShaders[] = {kAreaShader, kGonioShader};
+
+KtStatus ki_load_function_area_goniometric_light(void *record) {
+  KtGenericLight *light = record_of(record);
+  KtShaderData *d = data_of(light);
+  if (!d) return kBad;
+  const po::LightMethod methods[] = {
+      {KI_LIGHT_METHOD_CREATE_SHADOW_MAP, ki::as_func(area_gonio_create_shadow_map)},
+      {KI_LIGHT_METHOD_DESTROY_SHADOW_MAP, ki::as_func(area_gonio_destroy_shadow_map)},
+      {KI_LIGHT_METHOD_CREATE_CONTEXT, ki::as_func(area_gonio_create_context)},
+      {KI_LIGHT_METHOD_REFINE, ki::as_func(area_gonio_refine_solution)},
+      {KI_LIGHT_METHOD_POWER, ki::as_func(area_gonio_evaluate_power)},
+      {KI_LIGHT_METHOD_GET_PRIMITIVE, ki::as_func(area_gonio_get_primitive)}};
+  po::load_built_light(light, d, methods, kShaders, kULock);
+  return 0;
+}
+
+KtStatus ki_unload_function_area_goniometric_light(void *record) {
+  if (KtShaderData *d = data_of(record_of(record))) po::unload_built_light(d, kShaders, kULock);
+  return 0;
+}
+
+KtStatus ki_uniforms_function_area_goniometric_light(void *record) {
+  KtGenericLight *light = record_of(record);
+  const KtShaderData *d = data_of(light);
+  if (!d) return 0;
+  if (area_gonio_uniforms(light, d, true) != 0) po::warn_light(kDiagUniforms, light, d);
+  return 0;
+}
+
+KtStatus ki_prerender_function_area_goniometric_light(void *record) {
+  KtGenericLight *light = record_of(record);
+  const KtShaderData *d = data_of(light);
+  KtShader *area_shader = po::shader_arg(d, kAreaShader);
+  KtGenericLight *area = area_shader ? KiLightAliasGetLight(area_shader) : nullptr;
+  if (!area) {
+    light->render_data = nullptr;
+    return 0;
+  }
+  {
+    // Every rendering thread binds its own light from the shared arguments.
+    po::UniformLock hold(d, kULock);
+    area_gonio_uniforms(light, d, false);
+  }
+  bool read = false;
+  // The area light's own type data (or another borrower's) gives way to this light's.
+  KtAreaRenderData *rd = po::area_render_data_to_borrow(area, &read);
+  KtAreaGonioTypeData *t = KiLightAreaGonioTypeDataCreate(area_shader, po::shader_arg(d, kGonioShader));
+  if (!t) {
+    light->render_data = nullptr;
+    return 0;
+  }
+  if (rd && read) {
+    t->borrower = light;
+    t->area = rd;
+    light->render_data = rd;
+    po::set_area_type_data(rd, t);
+    KiLightAreaGonioRenderDataPrerender(light);
+    return 0;
+  }
+  KiLightAreaGonioTypeDataDestroy(t);
+  po::set_area_type_data(rd, nullptr);
+  light->render_data = nullptr;
+  return 0;
+}
+
+// Gives the render data back to the area light without this light's type data; when
+// the area light ended first, destroying its render data already emptied the slot.
+KtStatus ki_postrender_function_area_goniometric_light(void *record) {
+  KtGenericLight *light = record_of(record);
+  if (area_shader_of(light)) po::give_back_area_render_data(light);
+  return 0;
+}
+
+// ---- the descriptor ----
+
+constexpr KtNat32 kLightCapability = 7, kAreaCapability = 201, kGonioCapability = 202;
+constexpr KtNat32 kAreaLight[] = {kAreaCapability};
+constexpr KtNat32 kGonioLight[] = {kGonioCapability};
+constexpr KtNat32 kAnyLight[] = {kLightCapability};
+
+using po::shader_param;
+
+const Param kParams[] = {
+    shader_param("area shader", 49, KI_VERSION_RAVD75, kAreaLight),
+    shader_param("goniometric shader", 50, KI_VERSION_RAVD75, kGonioLight),
+    shader_param("goniometric shader", 54, KI_VERSION_RAVD56),
+    shader_param("area shader", 51, KI_VERSION_RAVD60, kAnyLight),
+    shader_param("goniometric shader", 52, KI_VERSION_RAVD60, kAnyLight),
+    shader_param("area shader", 53, KI_VERSION_RAVD56),
+};
+const History kHistories[] = {{kAreaShader, 3, 5}, {kGonioShader, 4, 2}};
+const Param kUniforms[] = {
+    Param{.source = Source::uniform, .name = "Unnamed", .type = KI_TYPE_POINTER, .flags = KI_PARAM_TYPE_UNIFORM},
+};
+constexpr KtNat32 kLightData[] = {KI_LIGHT_KIND_EXTENDED, KI_LIGHT_FAMILY_AREA, KI_LIGHT_TRANSFER_OWN};
+constexpr KtNat32 kCapabilities[] = {kLightCapability};
+constexpr Flags kFlags = {0, 0, 4, 35, 16, 0, 0, 0, 0};  // word 4: it holds shaders, reset before it
+
+}  // namespace
+
+KtStatus kss_area_goniometric_light(void) {
+  return register_shader({.name = "area goniometric",
+                          .class_id = KI_SHADER_CLASS_LIGHT,
+                          .version = KI_VERSION_RAVD56,
+                          .params = kParams,
+                          .histories = kHistories,
+                          .uniforms = kUniforms,
+                          .flags = kFlags,
+                          .light_data = kLightData,
+                          .roles = {.uniforms = ki_uniforms_function_area_goniometric_light,
+                                    .prerender = ki_prerender_function_area_goniometric_light,
+                                    .postrender = ki_postrender_function_area_goniometric_light,
+                                    .load = ki_load_function_area_goniometric_light,
+                                    .unload = ki_unload_function_area_goniometric_light},
+                          .capabilities = kCapabilities});
+}
