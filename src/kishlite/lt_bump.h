@@ -33,6 +33,42 @@ inline void unload_record(KtShaderData *d, KtNat32 slot) {
   d->uniforms[slot].value.ptr = nullptr;
 }
 
+// The entries of a pattern whose load only allocates its record into `Slot`, and
+// whose unload only frees it.
+template <class Record, KtNat32 Slot, KtNat32 ProgramGlobals> KtStatus load_pattern(void *data) {
+  load_record<Record>(data_of(data), Slot, ProgramGlobals);
+  return 0;
+}
+template <KtNat32 Slot> KtStatus unload_pattern(void *data) {
+  unload_record(data_of(data), Slot);
+  return 0;
+}
+
+// The shading entry of a pattern over s and t, its record in slot 0: N tilted by the
+// height field at the sample's (s, t), left as it is without a record.
+template <class Record, KtHeightFunc2D Height>
+KtStatus shade_surface(KtShaderProto *, void *globals, void *data) {
+  auto *r = record_of<Record>(data_of(data), 0);
+  if (!r) return 0;
+  KtShaderGlobals *g = globals_of(globals);
+  KiCalculateNormal2D(g->N, g->s, g->t, Height, r);
+  return 0;
+}
+
+// The shading entry of a pattern over P, the point's scale in slot 0 and the record in
+// slot 1: N tilted by the height field at the scaled P.
+template <class Record, KtHeightFunc3D Height>
+KtStatus shade_solid(KtShaderProto *, void *globals, void *data) {
+  const KtShaderData *d = data_of(data);
+  auto *r = record_of<Record>(d, 1);
+  if (!r) return 0;
+  KtShaderGlobals *g = globals_of(globals);
+  const KtFloat k = d->uniforms[0].value.flt;
+  const KtPoint p{k * g->P->x, k * g->P->y, k * g->P->z};
+  KiCalculateNormal3D(g->N, &p, Height, r);
+  return 0;
+}
+
 // 1 / v, or `fallback` for a v of magnitude below 0.0001 (compared in double
 // precision; a NaN takes the division).
 inline KtFloat reciprocal_or(KtFloat v, KtFloat fallback) {
@@ -79,6 +115,20 @@ inline constexpr const char *kWrappedBumpGlobals[] = {"N", "s", "t"};
 // The real-time globals of the patterns over s and t: N, the texture coordinates and
 // the derivatives of P along them.
 constexpr KtNat32 kWrappedBumpProgram = kProgramN | kProgramTexCoords | kProgramDPds | kProgramDPdt;
+
+// The frame every bump pattern registers with: a displacement of the first version
+// with its globals, flag words and capability, whose full entry is its preview; the
+// caller adds its rows and texts.
+inline sf::Shader bump_shader(const char *name, std::span<const char *const> globals, KtShaderExecuteFunc shade,
+                              KtShaderDataMethod uniforms, KtShaderDataMethod load, KtShaderDataMethod unload) {
+  return {.name = name,
+          .class_id = KI_SHADER_CLASS_DISPLACEMENT,
+          .version = KI_VERSION_RAVD56,
+          .globals = globals,
+          .flags = flags_of(kOwnCoordinates, 0),
+          .roles = {.preview = shade, .full = shade, .uniforms = uniforms, .load = load, .unload = unload},
+          .capabilities = kDisplacementCapabilities};
+}
 
 // The main text of the patterns over s and t: finite differences of the helper H a
 // step apart, the new normal turned to the side of the old. `coord` and `step` are

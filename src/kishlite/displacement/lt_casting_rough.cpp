@@ -23,6 +23,7 @@ namespace casting {
 
 enum Arg : KtNat32 { kScale, kAmplitude, kDentedAmplitude, kDentedScale, kDentedThreshold, kDetail, kScale56 };
 enum Uniform : KtNat32 { kPointScale, kRecord, kParam0, kParam1 };
+static_assert(kPointScale == 0 && kRecord == 1, "the layout shade_solid reads");
 
 struct Record {
   KtInt32 octaves;
@@ -63,25 +64,9 @@ KtStatus ki_uniforms_function_casting_displacement(void *data) {
   return 0;
 }
 
-KtStatus ki_shader_function_casting_displacement(KtShaderProto *, void *globals, void *data) {
-  const KtShaderData *d = data_of(data);
-  auto *r = record_of<Record>(d, kRecord);
-  if (!r) return 0;
-  KtShaderGlobals *g = globals_of(globals);
-  const KtFloat k = d->uniforms[kPointScale].value.flt;
-  const KtPoint p{k * g->P->x, k * g->P->y, k * g->P->z};
-  KiCalculateNormal3D(g->N, &p, casting_P_func, r);
-  return 0;
-}
-
-KtStatus ki_load_function_casting_displacement(void *data) {
-  load_record<Record>(data_of(data), kRecord, kSolidBumpProgram);
-  return 0;
-}
-KtStatus ki_unload_function_casting_displacement(void *data) {
-  unload_record(data_of(data), kRecord);
-  return 0;
-}
+constexpr KtShaderExecuteFunc ki_shader_function_casting_displacement = shade_solid<Record, casting_P_func>;
+constexpr KtShaderDataMethod ki_load_function_casting_displacement = load_pattern<Record, kRecord, kSolidBumpProgram>;
+constexpr KtShaderDataMethod ki_unload_function_casting_displacement = unload_pattern<kRecord>;
 
 // The helper: up to four octaves of turbulence at point, plus the dent term.
 #define KI_LT_CASTING_HELPER(VEC3, VEC4, NAME)                                                  \
@@ -147,6 +132,7 @@ namespace rough {
 
 enum Arg : KtNat32 { kScale, kAmplitude, kDetail, kSharpness, kScale56 };
 enum Uniform : KtNat32 { kFrequency, kRecord, kProgramParams };
+static_assert(kFrequency == 0 && kRecord == 1, "the layout shade_solid reads");
 
 struct Record {
   KtInt32 octaves, sharpness;
@@ -198,25 +184,9 @@ KtStatus ki_uniforms_function_rough_displacement(void *data) {
   return 0;
 }
 
-KtStatus ki_shader_function_rough_displacement(KtShaderProto *, void *globals, void *data) {
-  const KtShaderData *d = data_of(data);
-  auto *r = record_of<Record>(d, kRecord);
-  if (!r) return 0;
-  KtShaderGlobals *g = globals_of(globals);
-  const KtFloat k = d->uniforms[kFrequency].value.flt;
-  const KtPoint p{k * g->P->x, k * g->P->y, k * g->P->z};
-  KiCalculateNormal3D(g->N, &p, rough_P_func, r);
-  return 0;
-}
-
-KtStatus ki_load_function_rough_displacement(void *data) {
-  load_record<Record>(data_of(data), kRecord, kSolidBumpProgram);
-  return 0;
-}
-KtStatus ki_unload_function_rough_displacement(void *data) {
-  unload_record(data_of(data), kRecord);
-  return 0;
-}
+constexpr KtShaderExecuteFunc ki_shader_function_rough_displacement = shade_solid<Record, rough_P_func>;
+constexpr KtShaderDataMethod ki_load_function_rough_displacement = load_pattern<Record, kRecord, kSolidBumpProgram>;
+constexpr KtShaderDataMethod ki_unload_function_rough_displacement = unload_pattern<kRecord>;
 
 // One octave at the point and a step along each tangent; the tangent from x and z
 // for a normal close to the z axis.
@@ -258,45 +228,31 @@ constexpr const char *kNoiseLibraries[] = {"KSD noise"};
 
 KtStatus kss_casting_displacement(void) {
   using namespace casting;
-  return register_shader({.name = "casting",
-                          .class_id = KI_SHADER_CLASS_DISPLACEMENT,
-                          .version = KI_VERSION_RAVD56,
-                          .params = kParams,
-                          .histories = kHistories,
-                          .uniforms = kUniforms,
-                          .globals = kSolidBumpGlobals,
-                          .flags = flags_of(kOwnCoordinates, 0),
-                          .roles = {.preview = ki_shader_function_casting_displacement,
-                                    .full = ki_shader_function_casting_displacement,
-                                    .uniforms = ki_uniforms_function_casting_displacement,
-                                    .load = ki_load_function_casting_displacement,
-                                    .unload = ki_unload_function_casting_displacement},
-                          .cg = cgki_shader_function_casting_displacement.c_str(),
-                          .glsl = openglki_shader_function_casting_displacement.c_str(),
-                          .cg_helpers = cg_utilski_shader_function_casting_displacement.c_str(),
-                          .glsl_helpers = opengl_utilski_shader_function_casting_displacement.c_str(),
-                          .gpu_libraries = kNoiseLibraries,
-                          .cg_libraries = kCgLibraries,
-                          .capabilities = kDisplacementCapabilities});
+  sf::Shader sh = bump_shader("casting", kSolidBumpGlobals, ki_shader_function_casting_displacement,
+                              ki_uniforms_function_casting_displacement, ki_load_function_casting_displacement,
+                              ki_unload_function_casting_displacement);
+  sh.params = kParams;
+  sh.histories = kHistories;
+  sh.uniforms = kUniforms;
+  sh.cg = cgki_shader_function_casting_displacement.c_str();
+  sh.glsl = openglki_shader_function_casting_displacement.c_str();
+  sh.cg_helpers = cg_utilski_shader_function_casting_displacement.c_str();
+  sh.glsl_helpers = opengl_utilski_shader_function_casting_displacement.c_str();
+  sh.gpu_libraries = kNoiseLibraries;
+  sh.cg_libraries = kCgLibraries;
+  return lt::register_shader(sh);
 }
 
 KtStatus kss_rough_displacement(void) {
   using namespace rough;
-  return register_shader({.name = "rough",
-                          .class_id = KI_SHADER_CLASS_DISPLACEMENT,
-                          .version = KI_VERSION_RAVD56,
-                          .params = kParams,
-                          .histories = kHistories,
-                          .uniforms = kUniforms,
-                          .globals = kSolidBumpGlobals,
-                          .flags = flags_of(kOwnCoordinates, 0),
-                          .roles = {.preview = ki_shader_function_rough_displacement,
-                                    .full = ki_shader_function_rough_displacement,
-                                    .uniforms = ki_uniforms_function_rough_displacement,
-                                    .load = ki_load_function_rough_displacement,
-                                    .unload = ki_unload_function_rough_displacement},
-                          .cg = cgki_shader_function_rough_displacement.c_str(),
-                          .glsl = openglki_shader_function_rough_displacement.c_str(),
-                          .gpu_libraries = kNoiseLibraries,
-                          .capabilities = kDisplacementCapabilities});
+  sf::Shader sh = bump_shader("rough", kSolidBumpGlobals, ki_shader_function_rough_displacement,
+                              ki_uniforms_function_rough_displacement, ki_load_function_rough_displacement,
+                              ki_unload_function_rough_displacement);
+  sh.params = kParams;
+  sh.histories = kHistories;
+  sh.uniforms = kUniforms;
+  sh.cg = cgki_shader_function_rough_displacement.c_str();
+  sh.glsl = openglki_shader_function_rough_displacement.c_str();
+  sh.gpu_libraries = kNoiseLibraries;
+  return lt::register_shader(sh);
 }

@@ -303,32 +303,17 @@ KtStatus ki_uniforms_function_wrapped_tread_plate_displacement(void *data) {
 
 }  // namespace tread
 
-/* ---- the shared frame ------------------------------------------------------------------------------------ */
+/* ---- the entries ---------------------------------------------------------------------------------------- */
 
-template <class Record, KtHeightFunc2D Height>
-KtStatus shade_wrapped(KtShaderProto *, void *globals, void *data) {
-  auto *r = record_of<Record>(data_of(data), 0);
-  if (!r) return 0;
-  KtShaderGlobals *g = globals_of(globals);
-  KiCalculateNormal2D(g->N, g->s, g->t, Height, r);
-  return 0;
-}
-template <class Record> KtStatus load_wrapped(void *data) {
-  load_record<Record>(data_of(data), 0, kWrappedBumpProgram);
-  return 0;
-}
-KtStatus unload_wrapped(void *data) {
-  unload_record(data_of(data), 0);
-  return 0;
-}
-
-// The shading entries, by the names the shader database knows them under.
+// By the names the shader database knows them under.
 constexpr KtShaderExecuteFunc ki_shader_function_wrapped_dimple_displacement =
-    shade_wrapped<dimple::Record, dimple::dimple_st_func>;
+    shade_surface<dimple::Record, dimple::dimple_st_func>;
 constexpr KtShaderExecuteFunc ki_shader_function_wrapped_knurl_displacement =
-    shade_wrapped<knurl::Record, knurl::knurl_st_func>;
+    shade_surface<knurl::Record, knurl::knurl_st_func>;
 constexpr KtShaderExecuteFunc ki_shader_function_wrapped_tread_plate_displacement =
-    shade_wrapped<tread::Record, tread::tread_st_func>;
+    shade_surface<tread::Record, tread::tread_st_func>;
+template <class Record> constexpr KtShaderDataMethod load_wrapped = load_pattern<Record, 0, kWrappedBumpProgram>;
+constexpr KtShaderDataMethod unload_wrapped = unload_pattern<0>;
 
 /* ---- the texts ------------------------------------------------------------------------------------------- */
 
@@ -413,27 +398,15 @@ constexpr sf::Param kTreadUniforms[] = {unnamed(KI_TYPE_POINTER), program_unifor
                                         program_uniform("Params3", KI_TYPE_FLOAT)};
 static_assert(std::size(kTreadUniforms) == tread::kParams3 + 1);
 
-sf::Shader wrapped_bump(const char *name) {
-  return {.name = name,
-          .class_id = KI_SHADER_CLASS_DISPLACEMENT,
-          .version = KI_VERSION_RAVD56,
-          .globals = kWrappedBumpGlobals,
-          .flags = flags_of(kOwnCoordinates, 0),
-          .capabilities = kDisplacementCapabilities};
-}
-
 }  // namespace
 
 KtStatus kss_wrapped_dimple_displacement(void) {
-  sf::Shader sh = wrapped_bump("wrapped dimple");
+  sf::Shader sh = bump_shader("wrapped dimple", kWrappedBumpGlobals, ki_shader_function_wrapped_dimple_displacement,
+                              dimple::ki_uniforms_function_wrapped_dimple_displacement, load_wrapped<dimple::Record>,
+                              unload_wrapped);
   sh.params = kDimpleParams;
   sh.histories = kDimpleHistories;
   sh.uniforms = kDimpleUniforms;
-  sh.roles = {.preview = ki_shader_function_wrapped_dimple_displacement,
-              .full = ki_shader_function_wrapped_dimple_displacement,
-              .uniforms = dimple::ki_uniforms_function_wrapped_dimple_displacement,
-              .load = load_wrapped<dimple::Record>,
-              .unload = unload_wrapped};
   sh.cg = cgki_shader_function_wrapped_dimple_displacement.c_str();
   sh.glsl = openglki_shader_function_wrapped_dimple_displacement.c_str();
   sh.cg_helpers = cg_utilski_shader_function_wrapped_dimple_displacement.c_str();
@@ -442,15 +415,12 @@ KtStatus kss_wrapped_dimple_displacement(void) {
 }
 
 KtStatus kss_wrapped_knurl_displacement(void) {
-  sf::Shader sh = wrapped_bump("wrapped knurl");
+  sf::Shader sh = bump_shader("wrapped knurl", kWrappedBumpGlobals, ki_shader_function_wrapped_knurl_displacement,
+                              knurl::ki_uniforms_function_wrapped_knurl_displacement, load_wrapped<knurl::Record>,
+                              unload_wrapped);
   sh.params = kKnurlParams;
   sh.histories = kKnurlHistories;
   sh.uniforms = kKnurlUniforms;
-  sh.roles = {.preview = ki_shader_function_wrapped_knurl_displacement,
-              .full = ki_shader_function_wrapped_knurl_displacement,
-              .uniforms = knurl::ki_uniforms_function_wrapped_knurl_displacement,
-              .load = load_wrapped<knurl::Record>,
-              .unload = unload_wrapped};
   sh.cg = cgki_shader_function_wrapped_knurl_displacement.c_str();
   sh.glsl = openglki_shader_function_wrapped_knurl_displacement.c_str();
   sh.cg_helpers = cg_utilski_shader_function_wrapped_knurl_displacement.c_str();
@@ -459,15 +429,12 @@ KtStatus kss_wrapped_knurl_displacement(void) {
 }
 
 KtStatus kss_wrapped_tread_plate_displac(void) {
-  sf::Shader sh = wrapped_bump("wrapped tread plate");
+  sf::Shader sh = bump_shader("wrapped tread plate", kWrappedBumpGlobals, ki_shader_function_wrapped_tread_plate_displacement,
+                              tread::ki_uniforms_function_wrapped_tread_plate_displacement, load_wrapped<tread::Record>,
+                              unload_wrapped);
   sh.params = kTreadParams;
   sh.histories = kTreadHistories;
   sh.uniforms = kTreadUniforms;
-  sh.roles = {.preview = ki_shader_function_wrapped_tread_plate_displacement,
-              .full = ki_shader_function_wrapped_tread_plate_displacement,
-              .uniforms = tread::ki_uniforms_function_wrapped_tread_plate_displacement,
-              .load = load_wrapped<tread::Record>,
-              .unload = unload_wrapped};
   sh.cg = cgki_shader_function_wrapped_tread_plate_displacement.c_str();
   sh.glsl = openglki_shader_function_wrapped_tread_plate_displacement.c_str();
   sh.cg_helpers = cg_utilski_shader_function_wrapped_tread_plate_displacement.c_str();

@@ -180,13 +180,7 @@ KtStatus ki_uniforms_function_wrapped_rough_displacement(void *data) {
   return 0;
 }
 
-KtStatus ki_shader_function_wrapped_rough_displacement(KtShaderProto *, void *globals, void *data) {
-  auto *r = record_of<Record>(data_of(data), kRecord);
-  if (!r) return 0;
-  KtShaderGlobals *g = globals_of(globals);
-  KiCalculateNormal2D(g->N, g->s, g->t, rough_st_func, r);
-  return 0;
-}
+constexpr KtShaderExecuteFunc ki_shader_function_wrapped_rough_displacement = shade_surface<Record, rough_st_func>;
 
 /* ---- the texts ------------------------------------------------------------------------------------------- */
 
@@ -255,22 +249,16 @@ KtNat32 lt::rough_table_holders() {
 }
 
 KtStatus kss_wrapped_rough_displacement(void) {
-  return register_shader({.name = "wrapped rough",
-                          .class_id = KI_SHADER_CLASS_DISPLACEMENT,
-                          .version = KI_VERSION_RAVD56,
-                          .params = kParams,
-                          .histories = kHistories,
-                          .uniforms = kUniforms,
-                          .globals = kWrappedBumpGlobals,
-                          .flags = flags_of(kOwnCoordinates, 0),
-                          .roles = {.preview = ki_shader_function_wrapped_rough_displacement,
-                                    .full = ki_shader_function_wrapped_rough_displacement,
-                                    .uniforms = ki_uniforms_function_wrapped_rough_displacement,
-                                    .load = ki_load_function_wrapped_rough_displacement,
-                                    .unload = ki_unload_function_wrapped_rough_displacement},
-                          .cg = cgki_shader_function_wrapped_rough_displacement.c_str(),
-                          .glsl = openglki_shader_function_wrapped_rough_displacement.c_str(),
-                          .cg_helpers = cg_utilski_shader_function_wrapped_rough_displacement.c_str(),
-                          .glsl_helpers = opengl_utilski_shader_function_wrapped_rough_displacement.c_str(),
-                          .capabilities = kDisplacementCapabilities});
+  sf::Shader sh = bump_shader("wrapped rough", kWrappedBumpGlobals, ki_shader_function_wrapped_rough_displacement,
+                              ki_uniforms_function_wrapped_rough_displacement,
+                              ki_load_function_wrapped_rough_displacement,
+                              ki_unload_function_wrapped_rough_displacement);
+  sh.params = kParams;
+  sh.histories = kHistories;
+  sh.uniforms = kUniforms;
+  sh.cg = cgki_shader_function_wrapped_rough_displacement.c_str();
+  sh.glsl = openglki_shader_function_wrapped_rough_displacement.c_str();
+  sh.cg_helpers = cg_utilski_shader_function_wrapped_rough_displacement.c_str();
+  sh.glsl_helpers = opengl_utilski_shader_function_wrapped_rough_displacement.c_str();
+  return lt::register_shader(sh);
 }

@@ -17,6 +17,12 @@ inline _data whole(KtInt32 v) { return ki::data_int32(v); }
 
 class Bump : public Lite {
  protected:
+  // A displacement instance destroyed with the test.
+  KtShader *shader(const char *name) {
+    KtShader *s = make(KI_SHADER_CLASS_DISPLACEMENT, name);
+    EXPECT_NE(s, nullptr);
+    return s;
+  }
   // A sample at P = p and (s, t), N = Ng = (0, 0, 1).
   void place(const KtPoint &p, KtFloat s = 0, KtFloat t = 0, const KtVector &n = {0, 0, 1}) {
     *g->P = p;

@@ -66,11 +66,6 @@ const std::vector<KtPoint> kPoints = {{0.31f, 0.77f, 0.05f}, {1.9f, -2.3f, 0.4f}
 
 class CastingRough : public lttest::Bump {
  protected:
-  KtShader *shader(const char *name) {
-    KtShader *s = make(kDisplacement, name);
-    EXPECT_NE(s, nullptr);
-    return s;
-  }
   // Every point shaded as the field tilts N at the point scaled by `k`, and the tilt
   // not nothing.
   void expect_field(KtShader *s, KtHeightFunc3D field, Field f, float k) {

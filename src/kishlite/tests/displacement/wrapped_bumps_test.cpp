@@ -29,11 +29,6 @@ std::vector<std::pair<KtFloat, KtFloat>> grid(KtFloat from, KtFloat to, int n) {
 
 class WrappedBumps : public lttest::Bump {
  protected:
-  KtShader *shader(const char *name) {
-    KtShader *s = make(kDisplacement, name);
-    EXPECT_NE(s, nullptr);
-    return s;
-  }
   // The share of the samples tilted; each sample as the oracle's field tilts N.
   double expect_field(KtShader *s, KtHeightFunc2D field, void *oracle,
                       const std::vector<std::pair<KtFloat, KtFloat>> &samples, double tolerance = 1e-4) {
