@@ -59,6 +59,12 @@ inline ::testing::AssertionResult near(const KtVector &a, const KtVector &b, dou
                                        << b.y << ", " << b.z << ")";
 }
 
+// Bit for bit the same normal.
+inline ::testing::AssertionResult same(const KtVector &a, const KtVector &b) {
+  if (a.x == b.x && a.y == b.y && a.z == b.z) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "(" << a.x << ", " << a.y << ", " << a.z << ") changed";
+}
+
 // The GLSL text of an instance with its helpers, compiled behind `declarations` (the
 // uniforms and stand-ins the generator would supply); empty when it compiled.
 inline std::string glsl_program_errors(KtShader *s, const std::string &declarations,

@@ -287,12 +287,8 @@ TEST_F(CastingRough, WithoutAHeightRecordNStays) {
     ASSERT_NE(s, nullptr) << "no allocation left the instance without its record";
     EXPECT_EQ(KiShaderReset(s), 0u);
     place(kPoints[1], 0, 0, KtVector{0, 0.6f, 0.8f});
-    for (KtNat32 entry : {KI_SHADER_ENTRY_PREVIEW, KI_SHADER_ENTRY_FULL}) {
-      const KtVector n = shaded(s, entry);
-      EXPECT_EQ(n.x, 0.0f);
-      EXPECT_EQ(n.y, 0.6f);
-      EXPECT_EQ(n.z, 0.8f);
-    }
+    for (KtNat32 entry : {KI_SHADER_ENTRY_PREVIEW, KI_SHADER_ENTRY_FULL})
+      EXPECT_TRUE(lttest::same(shaded(s, entry), KtVector{0, 0.6f, 0.8f}));
   }
 }
 

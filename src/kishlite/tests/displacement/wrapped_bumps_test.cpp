@@ -116,9 +116,7 @@ TEST_F(WrappedBumps, DimpleDeeperThanItsRadiusIsFlat) {
     EXPECT_EQ(p1.w, 0.0f);
     for (const auto &[u, v] : grid(-1, 1, 5)) {
       place({0, 0, 0}, u, v, KtVector{0, 0.6f, 0.8f});
-      const KtVector n = shaded(s);
-      EXPECT_EQ(n.y, 0.6f);
-      EXPECT_EQ(n.z, 0.8f);
+      EXPECT_TRUE(lttest::same(shaded(s), KtVector{0, 0.6f, 0.8f}));
     }
   }
 }
@@ -278,9 +276,7 @@ TEST_F(WrappedBumps, TreadPlateOfRadiusZeroIsFlat) {
   ASSERT_EQ(KiShaderReset(s), 0u);
   for (const auto &[u, v] : grid(-1, 1, 6)) {
     place({0, 0, 0}, u, v, KtVector{0.6f, 0, 0.8f});
-    const KtVector n = shaded(s);
-    EXPECT_EQ(n.x, 0.6f);
-    EXPECT_EQ(n.z, 0.8f);
+    EXPECT_TRUE(lttest::same(shaded(s), KtVector{0.6f, 0, 0.8f}));
   }
 }
 
@@ -294,10 +290,7 @@ TEST_F(WrappedBumps, WithoutAHeightRecordNStays) {
     EXPECT_EQ(KiShaderReset(s), 0u);
     for (KtNat32 entry : {KI_SHADER_ENTRY_PREVIEW, KI_SHADER_ENTRY_FULL}) {
       place({0, 0, 0}, 0.3f, 0.45f, KtVector{0, 0.6f, 0.8f});
-      const KtVector n = shaded(s, entry);
-      EXPECT_EQ(n.x, 0.0f);
-      EXPECT_EQ(n.y, 0.6f);
-      EXPECT_EQ(n.z, 0.8f);
+      EXPECT_TRUE(lttest::same(shaded(s, entry), KtVector{0, 0.6f, 0.8f}));
     }
   }
 }
