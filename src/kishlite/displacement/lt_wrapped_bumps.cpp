@@ -274,12 +274,12 @@ KtStatus ki_uniforms_function_wrapped_tread_plate_displacement(void *data) {
 
 // Forms 8 to 15 are forms 0 to 7 with the first two and the second two of each four
 // exchanged.
-#define KI_LT_TREAD_HELPER(VEC2, VEC4, NAME, WRAP, FRACT)                                        \
+#define KI_LT_TREAD_HELPER(VEC2, VEC4, NAME, WRAP, FRACT, MOD)                                        \
   "float " NAME "(" VEC2 " coord, " VEC4 " Params1, " VEC4 " Params2, float Params3) {\n"         \
   "  " VEC2 " X = " VEC2 "(" WRAP("coord.x", "4.0") ", " WRAP("coord.y", "4.0") ");\n"           \
   "  " VEC2 " fr = " FRACT "(X);\n"                                                             \
-  "  float index = mod(floor(X.y), 4.0) + 4.0 * mod(floor(X.x), 4.0);\n"                         \
-  "  float form = index < 7.5 ? index : index - 8.0 + (mod(index, 4.0) < 1.5 ? 2.0 : -2.0);\n"   \
+  "  float index = " MOD "(floor(X.y), 4.0) + 4.0 * " MOD "(floor(X.x), 4.0);\n"                 \
+  "  float form = index < 7.5 ? index : index - 8.0 + (" MOD "(index, 4.0) < 1.5 ? 2.0 : -2.0);\n" \
   "  " VEC2 " l = fr;\n"                                                                        \
   "  if (form > 6.5) l = " VEC2 "(1.0 - fr.y, 1.0 - fr.x);\n"                                   \
   "  else if (form > 5.5) l = " VEC2 "(1.0 - fr.x, fr.y);\n"                                    \
@@ -336,9 +336,9 @@ constexpr auto cgki_shader_function_wrapped_knurl_displacement = sf::hex(KI_LT_W
     "float2", "float3", "Param1 * TexCoords.xy", "0.01", "cg_knurl_func", ", Param0, Param1"));
 
 constexpr auto opengl_utilski_shader_function_wrapped_tread_plate_displacement =
-    sf::hex(KI_LT_TREAD_HELPER("vec2", "vec4", "glsl_tread_st_func", KI_LT_WRAP_GLSL, "fract"));
+    sf::hex(KI_LT_TREAD_HELPER("vec2", "vec4", "glsl_tread_st_func", KI_LT_WRAP_GLSL, "fract", "mod"));
 constexpr auto cg_utilski_shader_function_wrapped_tread_plate_displacement =
-    sf::hex(KI_LT_TREAD_HELPER("float2", "float4", "cg_tread_st_func", KI_LT_WRAP_CG, "frac"));
+    sf::hex(KI_LT_TREAD_HELPER("float2", "float4", "cg_tread_st_func", KI_LT_WRAP_CG, "frac", "fmod"));
 constexpr auto openglki_shader_function_wrapped_tread_plate_displacement =
     sf::hex(KI_LT_WRAPPED_BUMP_MAIN("vec2", "vec3", "Params3 * TexCoords.xy", "0.01", "glsl_tread_st_func",
                                     ", Params1, Params2, Params3"));

@@ -4,6 +4,8 @@
 // degenerate sizes that flatten them, slopes that stay when "scale" changes, the
 // named uniforms, a record that could not be allocated, and the GLSL texts.
 
+#include <regex>
+#include <tuple>
 #include <vector>
 
 #include "bump_test.h"
@@ -310,3 +312,28 @@ TEST_F(WrappedBumps, TheGlslTextsAndHelpersCompile) {
 }
 
 }  // namespace
+
+// No Cg compiler runs here: each language's texts are at least kept to their own
+// language's types and built-in functions.
+TEST_F(WrappedBumps, EachLanguagesTextsUseItsOwnBuiltIns) {
+  const std::regex glsl_only(R"(\b(vec[234]|mix|fract|mod|texture2D|sampler2D)\b)");
+  const std::regex cg_only(R"(\b(float[234]|lerp|frac|fmod|texRECT|samplerRECT|tex2D)\b)");
+  for (const char *name :
+       {"casting", "rough", "wrapped dimple", "wrapped knurl", "wrapped tread plate", "wrapped rough"}) {
+    SCOPED_TRACE(name);
+    KtShader *s = shader(name);
+    for (const auto &[main, helpers, foreign] :
+         {std::tuple{KI_SHADER_CODE_CG_SHADER, KI_SHADER_SOURCE_CG_LIBRARY, &glsl_only},
+          std::tuple{KI_SHADER_CODE_OPENGL2_SHADER, KI_SHADER_SOURCE_OPENGL2_LIBRARY, &cg_only}}) {
+      for (const KtNat32 source : {static_cast<KtNat32>(main), static_cast<KtNat32>(helpers)}) {
+        const char *text = nullptr;
+        KsShaderGetSource(s, source, &text);
+        if (source == static_cast<KtNat32>(main)) {
+          ASSERT_NE(text, nullptr);
+        }
+        std::cmatch m;
+        EXPECT_FALSE(text && std::regex_search(text, m, *foreign)) << m.str() << " in\n" << (text ? text : "");
+      }
+    }
+  }
+}
