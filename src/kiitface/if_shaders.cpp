@@ -69,7 +69,13 @@ constexpr std::array kDescriptors = {
     kss_none_displacement,
     kss_colour_displacement_displac,
     kss_link_to_colour_displacement,
+    kss_casting_displacement,
+    kss_rough_displacement,
     kss_wrapped_bump_map_displaceme,
+    kss_wrapped_dimple_displacement,
+    kss_wrapped_knurl_displacement,
+    kss_wrapped_rough_displacement,
+    kss_wrapped_tread_plate_displac,
     // texture spaces
     kss_x_plane_texture_space,
     kss_y_plane_texture_space,

@@ -39,7 +39,13 @@ KtStatus kss_wrapped_image_transparency(void);
 KtStatus kss_wrapped_mask_transparency(void);
 KtStatus kss_wrapped_square_transparency(void);
 // displacements
+KtStatus kss_casting_displacement(void);
+KtStatus kss_rough_displacement(void);
 KtStatus kss_wrapped_bump_map_displaceme(void);
+KtStatus kss_wrapped_dimple_displacement(void);
+KtStatus kss_wrapped_knurl_displacement(void);
+KtStatus kss_wrapped_rough_displacement(void);
+KtStatus kss_wrapped_tread_plate_displac(void);
 // reflectances
 KtStatus kss_base_reflectance(void);
 

@@ -153,6 +153,7 @@ struct Shader {
   const char *cg_helpers = nullptr;         // hex-encoded helper functions of each program, or null
   const char *glsl_helpers = nullptr;
   std::span<const char *const> gpu_libraries = {};  // GPU function libraries both programs call
+  std::span<const char *const> cg_libraries = {};   // those of the Cg program where they differ; empty: the same
   std::span<const KtNat32> capabilities = {};
   std::span<const Adaptor> adaptors = {};
   bool named_report = false;                // a failure before the prototype is started is still

@@ -324,7 +324,8 @@ KtStatus declare(const Shader &sh, KtShaderProto *p) {
     s |= memory_only(KiShaderSetEntry(code, &v));
   }
   if (sh.cg || sh.glsl) {
-    s |= set_program(p, KI_SHADER_CODE_CG_SHADER, sh.cg, sh.cg_helpers, sh.gpu_libraries);
+    s |= set_program(p, KI_SHADER_CODE_CG_SHADER, sh.cg, sh.cg_helpers,
+                     sh.cg_libraries.empty() ? sh.gpu_libraries : sh.cg_libraries);
     s |= set_program(p, KI_SHADER_CODE_OPENGL2_SHADER, sh.glsl, sh.glsl_helpers, sh.gpu_libraries);
   }
   auto add = ki::callback<AddCapability>(KI_CB_SHADER_PROTOTYPE_ADD_CAPABILITY);

@@ -56,6 +56,7 @@ struct Golden {
                                              // text has none of its own), or null for none
   const char *glsl_helpers = nullptr;        // the helper functions of the GLSL text where they differ
   bool helpers_elsewhere = false;            // both languages carry a helper text their shader's tests check
+  std::vector<std::string> cg_libraries = {};  // the real-time libraries of the Cg text where they differ
 };
 
 constexpr KtNat32 V56 = KI_VERSION_RAVD56, V60 = KI_VERSION_RAVD60, V65 = KI_VERSION_RAVD65, V71 = KI_VERSION_RAVD71,
@@ -345,6 +346,147 @@ const std::vector<Golden> &golden() {
        "vec2 disp = texture2D(BumpMap, st_Coords).xy;\n"
        "disp = (disp - 0.5) * 2.0 * Params.y;\n"
        "N = normalize(N - dPds * disp.x - dPdt * disp.y);\n"},
+      {"casting", KI_SHADER_CLASS_DISPLACEMENT, V56, V60,
+       {kScaleArg,
+        {"casting amplitude", kFloat, "0.05", "..", "-1..1", V56, 50, 1},
+        {"dented amplitude", kFloat, "0.5", "..", "-1..1", V56, 51, 1},
+        {"dented scale", kFloat, "1", "0..", "", V56, 52, 1},
+        {"dented threshold", kFloat, "0.8", "0..1", "0.5..0.9", V56, 53, 1},
+        {"detail", kInt, "2", "1..16", "1..6", V56, 54, 1},
+        {"scale", kFloat, "1", "0..", "", V56, 55, 1}},
+       {kScaleHistory("scale@5060300/1")},
+       [] {
+         std::vector<Uniform> u = unnamed({kFloat, kPointer});
+         for (const char *n : {"Param0", "Param1"}) u.push_back({n, kHPoint, kProgramUniform});
+         return u;
+       }(),
+       {3, 0, 4, 35, 0, 0, 0, 0, 0},
+       {3, 0, 4, 35, 0, 0, 0, 0x6, 0},
+       {3},
+       {"P", "N"},
+       {2, 3, 4, 5, 6},
+       {},
+       "",
+       nullptr,
+       {"KSD noise"},
+       nullptr, nullptr, true,
+       {"KSD snoise"}},
+      {"rough", KI_SHADER_CLASS_DISPLACEMENT, V56, V60,
+       {kScaleArg,
+        {"amplitude", kFloat, "0.1", "..", "-10..10", V56, 50, 1},
+        {"detail", kInt, "3", "1..16", "", V56, 51, 1},
+        {"sharpness", kInt, "1", "1..10", "", V56, 52, 1},
+        {"scale", kFloat, "1", "0..", "", V56, 53, 1}},
+       {kScaleHistory("scale@5060300/1")},
+       [] {
+         std::vector<Uniform> u = unnamed({kFloat, kPointer});
+         u.push_back({"Params", kColour, kProgramUniform});
+         return u;
+       }(),
+       {3, 0, 4, 35, 0, 0, 0, 0, 0},
+       {3, 0, 4, 35, 0, 0, 0, 0x6, 0},
+       {3},
+       {"P", "N"},
+       {2, 3, 4, 5, 6},
+       {},
+       "",
+       nullptr,
+       {"KSD noise"}},
+      {"wrapped dimple", KI_SHADER_CLASS_DISPLACEMENT, V56, V75,
+       {kScaleArg,
+        {"separation", kFloat, "1", "0..", "0..100", V56, 50, 129},
+        {"radius", kFloat, "0.5", "0..", "", V75, 51, 129},
+        {"centre depth", kFloat, "0.25", "0..", "0.1..0.5", V75, 52, 129},
+        {"blend", kFloat, "0.1", "0..1", "", V56, 53, 1},
+        {"centre depth", kFloat, "0.25", "0..1", "0.1..0.5", V56, 56, 129},
+        {"scale", kFloat, "1", "0..", "", V56, 54, 1},
+        {"radius", kFloat, "0.5", "0..1", "", V56, 55, 129}},
+       {kScaleHistory("scale@5060300/1"), {"radius@7050300/81", "radius@5060300/81"},
+        {"centre depth@7050300/81", "centre depth@5060300/81"}},
+       [] {
+         std::vector<Uniform> u = unnamed({kPointer});
+         for (const char *n : {"Param0", "Param1", "Param2"}) u.push_back({n, kHPoint, kProgramUniform});
+         return u;
+       }(),
+       {3, 0, 4, 35, 0, 0, 0, 0, 0},
+       {3, 0, 4, 35, 0, 0, 0, 0x6602, 0},
+       {3},
+       {"N", "s", "t"},
+       {2, 3, 4, 5, 6},
+       {},
+       "",
+       nullptr,
+       {},
+       nullptr, nullptr, true},
+      {"wrapped knurl", KI_SHADER_CLASS_DISPLACEMENT, V56, V60,
+       {kScaleArg,
+        {"blend", kFloat, "0.1", "0..1", "", V56, 50, 1},
+        {"amplitude", kFloat, "1", "..", "-1..1", V56, 51, 1},
+        {"scale", kFloat, "1", "0..", "", V56, 52, 1}},
+       {kScaleHistory("scale@5060300/1")},
+       [] {
+         std::vector<Uniform> u = unnamed({kPointer});
+         u.push_back({"Param0", kHPoint, kProgramUniform});
+         u.push_back({"Param1", kFloat, kProgramUniform});
+         return u;
+       }(),
+       {3, 0, 4, 35, 0, 0, 0, 0, 0},
+       {3, 0, 4, 35, 0, 0, 0, 0x6602, 0},
+       {3},
+       {"N", "s", "t"},
+       {2, 3, 4, 5, 6},
+       {},
+       "",
+       nullptr,
+       {},
+       nullptr, nullptr, true},
+      {"wrapped rough", KI_SHADER_CLASS_DISPLACEMENT, V56, V71,
+       {{"scale", kFloat, "1", "1e-06..", "0.01..1000", V71, 10001, 17},
+        {"amplitude", kFloat, "0.1", "..", "-1..1", V56, 51, 1},
+        {"detail", kInt, "3", "1..16", "", V56, 52, 1},
+        {"sharpness", kInt, "1", "0..10", "", V56, 53, 1},
+        {"scale", kFloat, "1", "0..", "", V56, 50, 1}},
+       {{"scale@7010300/11", "scale@5060300/1"}},
+       [] {
+         std::vector<Uniform> u = unnamed({kPointer});
+         for (const char *n : {"Param0", "Param1"}) u.push_back({n, kHPoint, kProgramUniform});
+         u.push_back({"texture_LUT", kPointer, 0xB00});
+         u.push_back({"glsl_texture_LUT", kPointer, 0xD00});
+         return u;
+       }(),
+       {3, 0, 4, 35, 0, 0, 0, 0, 0},
+       {3, 0, 4, 35, 0, 0, 0, 0x6602, 0},
+       {3},
+       {"N", "s", "t"},
+       {2, 3, 4, 5, 6},
+       {},
+       "",
+       nullptr,
+       {},
+       nullptr, nullptr, true},
+      {"wrapped tread plate", KI_SHADER_CLASS_DISPLACEMENT, V56, V71,
+       {{"scale", kFloat, "1", "1e-06..", "0.01..1000", V71, 10001, 17},
+        {"radius", kFloat, "0.4", "0..1", "", V56, 51, 1},
+        {"amplitude", kFloat, "1", "..", "-1..1", V56, 52, 1},
+        {"blend", kFloat, "0.2", "0..1", "", V56, 53, 1},
+        {"scale", kFloat, "1", "0..", "", V56, 50, 1}},
+       {{"scale@7010300/11", "scale@5060300/1"}},
+       [] {
+         std::vector<Uniform> u = unnamed({kPointer});
+         for (const char *n : {"Params1", "Params2"}) u.push_back({n, kHPoint, kProgramUniform});
+         u.push_back({"Params3", kFloat, kProgramUniform});
+         return u;
+       }(),
+       {3, 0, 4, 35, 0, 0, 0, 0, 0},
+       {3, 0, 4, 35, 0, 0, 0, 0x6602, 0},
+       {3},
+       {"N", "s", "t"},
+       {2, 3, 4, 5, 6},
+       {},
+       "",
+       nullptr,
+       {},
+       nullptr, nullptr, true},
       {"eroded", KI_SHADER_CLASS_TRANSPARENCY, V56, V60,
        {{"scale", kFloat, "1", "1e-06..", "0.01..1000", V60, 10001, 18},
         {"coverage", kFloat, "0.5", "0..1", "", V56, 50, 1},
@@ -1142,7 +1284,8 @@ TEST_F(Registered, EveryShaderOfTheLibraryIsAsTheGoldenTableSays) {
       EXPECT_EQ(extras->text != nullptr, row.helpers != nullptr || row.helpers_elsewhere);
       std::vector<std::string> libraries;
       for (char **n = extras->names; n && *n; ++n) libraries.emplace_back(*n);
-      EXPECT_EQ(libraries, row.libraries);
+      EXPECT_EQ(libraries,
+                language == KI_SHADER_CODE_CG_SHADER && !row.cg_libraries.empty() ? row.cg_libraries : row.libraries);
       EXPECT_EQ(extras->flags, KI_SHADER_LIBRARY_HEX_ENCODED);
       const char *text = nullptr;
       ASSERT_EQ(KsShaderGetSource(s, language, &text), 0u);
@@ -1195,6 +1338,9 @@ constexpr Descriptor kDescriptors[] = {
     {kss_wrapped_brick_bonds_colour, KI_SHADER_CLASS_COLOUR, "wrapped brick bonds"},
     {kss_wrapped_textured_brick_colo, KI_SHADER_CLASS_COLOUR, "wrapped textured brick"},
     {kss_wrapped_roof_tiles_colour, KI_SHADER_CLASS_COLOUR, "wrapped roof tiles"},
+    {kss_casting_displacement, KI_SHADER_CLASS_DISPLACEMENT, "casting"},
+    {kss_wrapped_dimple_displacement, KI_SHADER_CLASS_DISPLACEMENT, "wrapped dimple"},
+    {kss_wrapped_rough_displacement, KI_SHADER_CLASS_DISPLACEMENT, "wrapped rough"},
 };
 
 class Unregistered : public Lite {

@@ -31,13 +31,15 @@ inline const KtFloat *pixels_of(KtTextureInfo *info) {
   return static_cast<const KtFloat *>(d.value.ptr);
 }
 
-// An instance of the colour shader `name` made while allocations fail one by one,
-// the first whose pattern (in uniform `pattern`) could not be made; null when no
-// failure leaves it so. The instances made are destroyed with the test.
-inline KtShader *without_pattern(std::vector<KtShader *> &made, const char *name, KtNat32 pattern) {
+// An instance of the shader `name` (a colour unless `class_id` says otherwise) made
+// while allocations fail one by one, the first whose pattern (in uniform `pattern`)
+// could not be made; null when no failure leaves it so. The instances made are
+// destroyed with the test.
+inline KtShader *without_pattern(std::vector<KtShader *> &made, const char *name, KtNat32 pattern,
+                                 KtNat32 class_id = KI_SHADER_CLASS_COLOUR) {
   for (std::uint64_t n = 1; n < 200; ++n) {
     ki::fault::arm(ki::fault::Site::allocate, n);
-    KtShader *s = KiShaderCreate(KI_SHADER_CLASS_COLOUR, name);
+    KtShader *s = KiShaderCreate(class_id, name);
     const bool injected = ki::fault::injected(ki::fault::Site::allocate) > 0;
     ki::fault::disarm(ki::fault::Site::allocate);
     if (!s) continue;
