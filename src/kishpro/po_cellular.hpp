@@ -1,0 +1,18 @@
+// What the cellular surface shaders (leather, paving) share: the draws of a private
+// generator, so that their tables come out the same whatever other threads draw
+// from the system's generator meanwhile.
+#ifndef KI_PO_CELLULAR_HPP
+#define KI_PO_CELLULAR_HPP
+
+#include "ki_types.h"
+
+namespace po {
+
+// The first `count` values KiRandomFloat would give after KiRandomInitialise (seed),
+// drawn from a private generator of the same algorithm; the shared generator is
+// neither reseeded nor drawn. False without memory (out is then untouched).
+bool private_random_floats(KtInt32 seed, KtFloat *out, KtNat32 count);
+
+}  // namespace po
+
+#endif
