@@ -13,6 +13,12 @@ namespace po {
 // neither reseeded nor drawn. False without memory (out is then untouched).
 bool private_random_floats(KtInt32 seed, KtFloat *out, KtNat32 count);
 
+// The leather heights over a block of a leather instance (its first uniform): at a
+// point of the solid grain, at (s, t) of the wrapped grain. The block starts with
+// the 256 entries of the permutation, then the jitter.
+KtFloat leather_func(const KtPoint *point, void *block);
+KtFloat wrapped_leather_func(KtDouble s, KtDouble t, void *block);
+
 }  // namespace po
 
 #endif

@@ -287,6 +287,8 @@ KtFloat fold_noise(const SolidGrain &g, P3 p) {
   return f * g.fold_amplitude;
 }
 
+}  // namespace
+
 KtFloat leather_func(const KtPoint *point, void *data) {
   const auto &g = *static_cast<const SolidGrain *>(data);
   P3 p = g.inverse_scale * P3{point->x, point->y, point->z};
@@ -297,6 +299,8 @@ KtFloat leather_func(const KtPoint *point, void *data) {
   const KtFloat R = rough_noise(g, p) + fold_noise(g, p);
   return (R + KiSmoothStep(g.smooth_min, g.smooth_max, G) * g.cell_amplitude) * g.scale;
 }
+
+namespace {
 
 // The solid shaders read the point they are given: the world point or the object's.
 KtStatus shade_solid(void *globals, void *data, KtPoint *KtShaderGlobals::*point) {
@@ -312,6 +316,8 @@ KtStatus ki_shader_function_leather_displacement(KtShaderProto *, void *globals,
 KtStatus ki_shader_function_local_leather_displacement(KtShaderProto *, void *globals, void *data) {
   return shade_solid(globals, data, &KtShaderGlobals::P);
 }
+
+}  // namespace
 
 /* ---- the flat grain ---------------------------------------------------------------------------- */
 
@@ -359,6 +365,8 @@ KtFloat wrapped_leather_func(KtDouble s, KtDouble t, void *data) {
   return static_cast<KtFloat>(
       (KiSmoothStep(g.smooth_min, g.smooth_max, std::sqrt(F2) - std::sqrt(F1)) * g.cell_amplitude + R) * g.scale);
 }
+
+namespace {
 
 KtStatus ki_shader_function_wrapped_leather_displacement(KtShaderProto *, void *globals, void *data) {
   auto *g = static_cast<KtShaderGlobals *>(globals);

@@ -89,6 +89,24 @@ Joint joint(const Pattern &p, P3 q, const KtVector &normal, bool distorted_corne
 // The mix weight of stone at D in the band 0.8 M..M (0 deeper in the mortar).
 double stone_weight(const Joint &j);
 
+// What the relief's height function reads (the first uniform of a "paving"
+// displacement). The tables hold the jitter the pattern search uses.
+struct Relief {
+  KtFloat shape, smoothness, mortar, height1, height2, height_frequency, grain, grain_frequency;
+  KtFloat centre, edge, variation, mortar_frequency, half_irregularity;
+  KtInt32 range;
+  Tables *tables;
+};
+constexpr double kFlatCore = 0.1;  // of the joint's width about the wall: mortar at its centre height
+
+// One noise value at k q.
+KtFloat noise_at(P3 q, KtFloat k);
+// The stone's height at q, the mortar's at relative position rho (0 on the wall,
+// 1 at the slab's edge), and the relief's height at q.
+KtFloat stone_height(P3 q, const Relief &r);
+KtFloat mortar_height(P3 q, double rho, const Relief &r);
+KtFloat paving_P_func(const KtPoint *point, void *relief);
+
 // The calling thread's shading normal (the z axis without one).
 KtVector shading_normal();
 

@@ -56,10 +56,6 @@ KtColour lerp(const KtColour &a, const KtColour &b, double t) {
 KtColour scaled_colour(const KtColour &c, double k) {
   return {static_cast<KtFloat>(c.r * k), static_cast<KtFloat>(c.g * k), static_cast<KtFloat>(c.b * k)};
 }
-KtFloat noise_at(P3 q, KtFloat k) {
-  const KtPoint p{k * q.x, k * q.y, k * q.z};
-  return KiNoise3(&p);
-}
 
 // The stone: a turbulent mix of the two colours, with grain.
 KtColour point_stone_colour(P3 q, const KtShaderData *d) {

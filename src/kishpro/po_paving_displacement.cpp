@@ -37,18 +37,13 @@ enum : KtNat32 {
 constexpr KtNat32 kFlagGlobals = 7;
 constexpr KtNat32 kReliefGpuGlobals = 0x2 | 0x4;  // N and P
 constexpr KtNat32 kStoneOctaves = 4;
-constexpr double kFlatCore = 0.1;  // of the joint's width about the wall
-
-// What the height function reads. The tables hold the jitter the pattern search uses.
-struct Relief {
-  KtFloat shape, smoothness, mortar, height1, height2, height_frequency, grain, grain_frequency;
-  KtFloat centre, edge, variation, mortar_frequency, half_irregularity;
-  KtInt32 range;
-  Tables *tables;
-};
 
 KtShaderData *data_of(void *data) { return static_cast<KtShaderData *>(data); }
 Relief *relief_of(const KtShaderData *d) { return static_cast<Relief *>(d->uniforms[kBlock].value.ptr); }
+
+}  // namespace
+
+namespace paving {
 
 KtFloat noise_at(P3 q, KtFloat k) {
   const KtPoint p{k * q.x, k * q.y, k * q.z};
@@ -80,6 +75,10 @@ KtFloat paving_P_func(const KtPoint *point, void *data) {
   const double w = stone_weight(j);
   return static_cast<KtFloat>(stone_height(q, r) * w + (1 - w) * T);
 }
+
+}  // namespace paving
+
+namespace {
 
 KtStatus ki_shader_function_paving_displacement(KtShaderProto *, void *globals, void *data) {
   auto *g = static_cast<KtShaderGlobals *>(globals);
