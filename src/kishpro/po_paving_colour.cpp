@@ -18,6 +18,7 @@
 #include "kishader.h"
 #include "kiview.h"
 #include "po_paving.hpp"
+#include "po_paving_params.hpp"
 #include "po_shaders.hpp"
 
 namespace po {
@@ -351,22 +352,12 @@ constexpr const char *kPavingLibraries[] = {"KSD turbulence", "KSD noise"};
 constexpr KtNat32 kV = KI_VERSION_RAVD76;
 constexpr Limits kNonNegative = at_least(0), kUnit = between(0, 1);
 
-Param pattern_scale() {
-  Param p = standard(KI_PARAM_SCALE_ID, num(1.0), 49, kV);
-  p.range = kNonNegative;
-  return p;
-}
 constexpr Param paving_colour(const char *name, KtNat32 uid, float r, float g, float b) {
   return own(name, KI_TYPE_COLOUR, rgb(r, g, b), uid, kV, kNonNegative, kUnit);
 }
 
 const Param kPavingParams[] = {
-    pattern_scale(),
-    own("shape variation", KI_TYPE_FLOAT, num(0.6), 50, kV, kNonNegative, kUnit),
-    own("paving smoothness", KI_TYPE_FLOAT, num(0.0), 51, kV, kUnit),
-    own("slab size", KI_TYPE_FLOAT, num(0.27), 52, kV, kNonNegative, {}, kOwnDimension),
-    own("mortar size", KI_TYPE_FLOAT, num(0.03), 53, kV, kNonNegative, {}, kOwnDimension),
-    own("pattern offset", KI_TYPE_VECTOR, rgb(0, 0, 0), 54, kV, any_value()),
+    KI_PAVING_PATTERN_ARGUMENTS,
     paving_colour("paving colour 1", 55, 0.635f, 0.658f, 0.612f),
     paving_colour("paving colour 2", 56, 0.505f, 0.498f, 0.416f),
     own("paving colour variation scale", KI_TYPE_FLOAT, num(0.5), 57, kV, kNonNegative),

@@ -14,6 +14,7 @@
 #include "kimemman.h"
 #include "kishader.h"
 #include "po_paving.hpp"
+#include "po_paving_params.hpp"
 #include "po_shaders.hpp"
 
 namespace po {
@@ -203,22 +204,12 @@ constexpr const char *kReliefLibraries[] = {"KSD turbulence", "KSD noise", "KSD 
 constexpr KtNat32 kV = KI_VERSION_RAVD76;
 constexpr Limits kNonNegative = at_least(0), kUnit = between(0, 1), kSigned = between(-1, 1);
 
-Param pattern_scale() {
-  Param p = standard(KI_PARAM_SCALE_ID, num(1.0), 49, kV);
-  p.range = kNonNegative;
-  return p;
-}
 constexpr Param height(const char *name, double def, KtNat32 uid) {
   return own(name, KI_TYPE_FLOAT, num(def), uid, kV, any_value(), kSigned);
 }
 
 const Param kReliefParams[] = {
-    pattern_scale(),
-    own("shape variation", KI_TYPE_FLOAT, num(0.6), 50, kV, kNonNegative, kUnit),
-    own("paving smoothness", KI_TYPE_FLOAT, num(0.0), 51, kV, kUnit),
-    own("slab size", KI_TYPE_FLOAT, num(0.27), 52, kV, kNonNegative, {}, kOwnDimension),
-    own("mortar size", KI_TYPE_FLOAT, num(0.03), 53, kV, kNonNegative, {}, kOwnDimension),
-    own("pattern offset", KI_TYPE_VECTOR, rgb(0, 0, 0), 54, kV, any_value()),
+    KI_PAVING_PATTERN_ARGUMENTS,
     height("paving height 1", 0.9, 55),
     height("paving height 2", 1.0, 56),
     own("paving height variation scale", KI_TYPE_FLOAT, num(0.5), 57, kV, kNonNegative),

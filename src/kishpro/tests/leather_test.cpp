@@ -19,21 +19,17 @@
 #include "ki_shader_instance.h"
 #include "ki_support.hpp"
 #include "po_cellular.hpp"
+#include "po_cellular_test.h"
 #include "po_test_kernel.h"
 
 namespace {
 
+using potest::data_of;
+using potest::reference_draws;
+using potest::run_entry;
+
 constexpr KtNat32 kDisplacement = KI_SHADER_CLASS_DISPLACEMENT;
 constexpr KtNat32 kPermutation = 256, kSolidJitters = 771, kFlatJitters = 515;
-
-// What KiRandomFloat gives after KiRandomInitialise (seed), from the C library's own
-// generator of the same family.
-std::vector<KtFloat> reference_draws(long seed, KtNat32 count) {
-  srand48(seed);
-  std::vector<KtFloat> r(count);
-  for (KtFloat &v : r) v = static_cast<KtFloat>(lrand48()) * 0x1p-31f;
-  return r;
-}
 
 class Leather : public ::testing::Test {
  protected:
@@ -63,17 +59,9 @@ class Leather : public ::testing::Test {
     ASSERT_EQ(KiShaderSetArg(s, name, &v), 0u) << name;
     ASSERT_EQ(KiShaderReset(s), 0u);
   }
-  static KtShaderData *data_of(KtShader *s) { return static_cast<KtShaderData *>(s->data); }
   static void *block(KtShader *s) { return data_of(s)->uniforms[0].value.ptr; }
   static const KtInt32 *permutation(KtShader *s) { return static_cast<const KtInt32 *>(block(s)); }
   static const KtFloat *jitter(KtShader *s) { return reinterpret_cast<const KtFloat *>(permutation(s) + kPermutation); }
-  // Runs the instance's entry directly, as the database would after arguments
-  // changed through a path that checks nothing.
-  static void run_entry(KtShader *s, KtNat32 entry) {
-    _data f = ki::data_none();
-    ASSERT_EQ(KiShaderGetEntry(s, entry, &f), 0u);
-    ASSERT_EQ(reinterpret_cast<KtShaderDataMethod>(f.value.func)(data_of(s)), 0u);
-  }
   KtFloat height(KtShader *s, KtPoint at, KtVector normal = {0, 0, 1}) {
     n = normal;
     return po::leather_func(&at, block(s));

@@ -23,22 +23,20 @@
 #include "ki_support.hpp"
 #include "ki_texture.h"
 #include "po_paving.hpp"
+#include "po_cellular_test.h"
 #include "po_test_kernel.h"
 #include "si_internal.h"
 
 namespace {
 
+using potest::data_of;
+using potest::reference_draws;
+using potest::run_entry;
+
 using namespace po::paving;
 
 constexpr KtNat32 kColour = KI_SHADER_CLASS_COLOUR, kDisplacement = KI_SHADER_CLASS_DISPLACEMENT;
 constexpr KtNat32 kColourTables = 2, kColourRange = 1, kColourDispLUT = 24, kReliefBlock = 0, kReliefDispLUT = 13;
-
-std::vector<KtFloat> reference_draws(long seed, KtNat32 count) {
-  srand48(seed);
-  std::vector<KtFloat> r(count);
-  for (KtFloat &v : r) v = static_cast<KtFloat>(lrand48()) * 0x1p-31f;
-  return r;
-}
 
 _data colour(KtFloat r, KtFloat g, KtFloat b) {
   _data d = ki::data_none();
@@ -104,15 +102,9 @@ class Paving : public ::testing::Test {
     ASSERT_EQ(KiShaderSetArg(s, name, &v), 0u) << name;
     ASSERT_EQ(KiShaderReset(s), 0u);
   }
-  static KtShaderData *data_of(KtShader *s) { return static_cast<KtShaderData *>(s->data); }
   static _data *uniforms(KtShader *s) { return data_of(s)->uniforms; }
   static Tables *colour_tables(KtShader *s) { return static_cast<Tables *>(uniforms(s)[kColourTables].value.ptr); }
   static Relief *relief(KtShader *s) { return static_cast<Relief *>(uniforms(s)[kReliefBlock].value.ptr); }
-  static void run_entry(KtShader *s, KtNat32 entry) {
-    _data f = ki::data_none();
-    ASSERT_EQ(KiShaderGetEntry(s, entry, &f), 0u);
-    ASSERT_EQ(reinterpret_cast<KtShaderDataMethod>(f.value.func)(data_of(s)), 0u);
-  }
   // The same non-default pattern on a colour and a relief.
   static void pattern_arguments(KtShader *s) {
     set(s, "scale", ki::data_float(2.5f));
