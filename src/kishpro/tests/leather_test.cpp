@@ -17,6 +17,9 @@
 #include "ki_numeric.h"
 #include "ki_shader_checks.h"
 #include "ki_shader_instance.h"
+#include "ki_shpro.hpp"
+#include "ki_shslte.hpp"
+#include "po_shaders.hpp"
 #include "ki_support.hpp"
 #include "po_cellular.hpp"
 #include "po_cellular_test.h"
@@ -285,6 +288,67 @@ TEST_F(Leather, ThePrototypesAreRegisteredAsDescribed) {
     const _data refused = ki::data_float(0.3f);
     EXPECT_NE(KiShaderSetArg(s, "cell amplitude", &refused), 0u) << "above 0.2";
   }
+}
+
+// Uid and version of each definition in the parameters list, the older "scale" last.
+TEST_F(Leather, DefinitionsCarryTheirUidsVersionsAndTheStandardScale) {
+  constexpr KtNat32 V56 = KI_VERSION_RAVD56, V71 = KI_VERSION_RAVD71, V75 = KI_VERSION_RAVD75;
+  const struct {
+    const char *name;
+    KtNat32 first_own_uid, own_version, scale_version, older_uid;  // older_uid 0: none
+  } kShaders[] = {{"leather", 50, V56, V71, 63}, {"local leather", 50, V75, V75, 0}, {"wrapped leather", 51, V56, V71, 50}};
+  KtParamDef *standard = nullptr;
+  KiDataDictionaryFindDefinition(KiDataDictionaryGet(KI_STANDARD_DICTIONARY), KI_PARAM_SCALE_ID, &standard);
+  ASSERT_NE(standard, nullptr);
+  for (const auto &r : kShaders) {
+    SCOPED_TRACE(r.name);
+    KtShaderProto *proto = KiShaderPrototypeFindFromName(kDisplacement, r.name);
+    ASSERT_NE(proto, nullptr);
+    KtCollection *params = kitest::collection(proto, "KSD:parameters");
+    ASSERT_NE(params, nullptr);
+    const auto *scale = static_cast<const KtParamDef *>(kitest::element(params, 0));
+    EXPECT_EQ(kitest::enquire(scale, KI_PARAM_QUERY_UID), 49u);
+    EXPECT_EQ(kitest::enquire(scale, KI_PARAM_QUERY_VERSION), r.scale_version);
+    _data used = ki::data_none(), mine = ki::data_none(), theirs = ki::data_none();
+    ASSERT_EQ(KiParameterGetArg(scale, "KSD:used std param uid", nullptr, &used), 0u);
+    EXPECT_EQ(used.value.nat32, KI_PARAM_SCALE_ID);
+    KiParameterEnquire(scale, KI_PARAM_QUERY_RANGE, &mine);
+    KiParameterEnquire(standard, KI_PARAM_QUERY_RANGE, &theirs);
+    EXPECT_EQ(mine.value.ptr, theirs.value.ptr) << "the standard's range";
+    for (KtNat32 i = 1; i <= 13; ++i) {
+      const auto *d = static_cast<const KtParamDef *>(kitest::element(params, i));
+      EXPECT_EQ(kitest::enquire(d, KI_PARAM_QUERY_UID), r.first_own_uid + i - 1) << i;
+      EXPECT_EQ(kitest::enquire(d, KI_PARAM_QUERY_VERSION), r.own_version) << i;
+      EXPECT_EQ(kitest::enquire(d, KI_PARAM_QUERY_FLAGS), KI_PARAM_TYPE_LOCAL) << i;
+    }
+    if (!r.older_uid) continue;
+    const auto *older = static_cast<const KtParamDef *>(kitest::element(params, 14));
+    EXPECT_EQ(kitest::enquire(older, KI_PARAM_QUERY_UID), r.older_uid);
+    EXPECT_EQ(kitest::enquire(older, KI_PARAM_QUERY_VERSION), V56);
+    const auto *h = static_cast<const KtParamHistory *>(kitest::element(kitest::collection(proto, "KSD:histories"), 0));
+    KtParamDef *latest = nullptr, *earliest = nullptr;
+    KiParameterHistoryGetLatestDef(h, &latest);
+    KiParameterHistoryGetEarliestDef(h, &earliest);
+    EXPECT_EQ(latest, scale);
+    EXPECT_EQ(earliest, older);
+  }
+}
+
+TEST(LeatherDescriptors, AnAllocationFailureRegistersNoPrototypeOfThatName) {
+  potest::Kernel kernel;
+  ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u);
+  ASSERT_EQ(kss_shader_arguments_dictionary(), 0u) << "the standard scale the descriptors copy";
+  const struct {
+    KtStatus (*descriptor)(void);
+    const char *name;
+  } kDescriptors[] = {{kss_leather_displacement, "leather"},
+                      {kss_local_leather_displacement, "local leather"},
+                      {kss_wrapped_leather_displacemen, "wrapped leather"},
+                      {kss_paving_displacement, "paving"}};
+  for (const auto &d : kDescriptors)
+    kitest::expect_allocation_failures_register_nothing(*kernel.capture, d.descriptor, kDisplacement, d.name);
+  kitest::expect_allocation_failures_register_nothing(*kernel.capture, kss_paving_colour, KI_SHADER_CLASS_COLOUR,
+                                                      "paving");
 }
 
 TEST_F(Leather, TheGlslProgramCompiles) {
