@@ -331,6 +331,33 @@ TEST_F(Paving, TheFullColourIsThePointColourUnderAFootprintNarrowerThanTheMortar
   EXPECT_GT(averaged, 0);
 }
 
+// The grazing factor widens the footprint across joints by the view's direction in
+// the surface: a view along the normal has none there and leaves the factor at 1,
+// as a render without view parameters does.
+TEST_F(Paving, TheViewsDirectionInTheSurfaceWidensTheFootprint) {
+  KtShader *c = make(kColour);
+  stone_and_mortar(c);
+  FakeAA aa;
+  _data *u = uniforms(c);
+  u[5].value.vector = KtVector{0, 0, 10};
+  const KtFloat f = u[0].value.flt;
+  const auto colours = [&](bool read, KtVector direction) {
+    u[6].value.vector = direction;
+    u[7].value.boolean = read;
+    std::vector<KtFloat> out;
+    for (KtPoint at : floor_grid(25, 0.031f)) {
+      g_corners = {at.x, at.y, 0, at.x + 0.4f / f, at.y, 0, at.x, at.y + 0.4f / f, 0};
+      out.push_back(shade(c, at, KI_SHADER_ENTRY_FULL).r);
+    }
+    return out;
+  };
+  const std::vector<KtFloat> without = colours(false, {0, 0, 0});
+  EXPECT_EQ(colours(true, {0, 0, -1}), without);
+  const std::vector<KtFloat> across = colours(true, {1, 0, -0.2f});
+  EXPECT_NE(across, without);
+  for (KtFloat v : across) ASSERT_TRUE(v >= 0 && v <= 1) << v;
+}
+
 TEST_F(Paving, PrerenderWithoutAViewLeavesTheGrazingFactorOut) {
   KtShader *c = make(kColour);
   uniforms(c)[7].value.boolean = 1;
