@@ -209,6 +209,31 @@ TEST_F(Paving, OnlyANewShapeVariationRefillsTheTables) {
   }
 }
 
+TEST_F(Paving, WithoutATableDescriptionTheSlabsStillShade) {
+  for (auto [class_id, slot] : {std::pair{kColour, kColourDispLUT}, std::pair{kDisplacement, kReliefDispLUT}}) {
+    SCOPED_TRACE(class_id);
+    KtShader *s = make(class_id), *twin = make(class_id);
+    const _data v = ki::data_float(0.8f);
+    for (KtShader *i : {s, twin}) ASSERT_EQ(KiShaderSetArg(i, "shape variation", &v), 0u);
+    ASSERT_EQ(KiShaderReset(twin), 0u);
+    {
+      ki::fault::Scope fail(ki::fault::Site::allocate, 1, true);
+      run_entry(s, KI_SHADER_ENTRY_UNIFORMS);
+    }
+    EXPECT_EQ(uniforms(s)[slot].value.ptr, nullptr);
+    EXPECT_NE(uniforms(twin)[slot].value.ptr, nullptr);
+    for (KtPoint at : floor_grid(8, 0.11f)) {
+      if (class_id == kColour) {
+        const KtColour a = shade(s, at), b = shade(twin, at);
+        ASSERT_EQ(std::make_tuple(a.r, a.g, a.b), std::make_tuple(b.r, b.g, b.b));
+      } else {
+        const KtPoint q{at.x * 3, at.y * 3, 0};
+        ASSERT_EQ(paving_P_func(&q, relief(s)), paving_P_func(&q, relief(twin)));
+      }
+    }
+  }
+}
+
 /* ---- the pattern --------------------------------------------------------------------------- */
 
 TEST_F(Paving, WithoutVariationSlabsAreTheLatticeCubes) {
