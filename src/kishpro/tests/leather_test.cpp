@@ -34,34 +34,9 @@ using potest::run_entry;
 constexpr KtNat32 kDisplacement = KI_SHADER_CLASS_DISPLACEMENT;
 constexpr KtNat32 kPermutation = 256, kSolidJitters = 771, kFlatJitters = 515;
 
-class Leather : public ::testing::Test {
+class Leather : public potest::CellularTest {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u);
-    g = KiShaderGetGlobals();
-    ASSERT_NE(g, nullptr);
-    g->N = &n;
-    g->P = &p;
-    g->Pw = &pw;
-  }
-  void TearDown() override {
-    g->N = nullptr;
-    g->P = g->Pw = nullptr;
-    for (KtShader *s : made) KiShaderDestroy(s);
-  }
-  KtShader *make(const char *name) {
-    KtShader *s = KiShaderCreate(kDisplacement, name);
-    EXPECT_NE(s, nullptr) << name;
-    made.push_back(s);
-    if (s) {
-      EXPECT_EQ(KiShaderReset(s), 0u);
-    }
-    return s;
-  }
-  static void set(KtShader *s, const char *name, _data v) {
-    ASSERT_EQ(KiShaderSetArg(s, name, &v), 0u) << name;
-    ASSERT_EQ(KiShaderReset(s), 0u);
-  }
+  KtShader *make(const char *name) { return CellularTest::make(kDisplacement, name); }
   static void *block(KtShader *s) { return data_of(s)->uniforms[0].value.ptr; }
   static const KtInt32 *permutation(KtShader *s) { return static_cast<const KtInt32 *>(block(s)); }
   static const KtFloat *jitter(KtShader *s) { return reinterpret_cast<const KtFloat *>(permutation(s) + kPermutation); }
@@ -89,12 +64,6 @@ class Leather : public ::testing::Test {
     set(s, "scale", ki::data_float(1));
     return s;
   }
-
-  potest::Kernel kernel{{.interfaces = true}};
-  KtShaderGlobals *g = nullptr;
-  KtVector n{0, 0, 1};
-  KtPoint p{0, 0, 0}, pw{0, 0, 0};
-  std::vector<KtShader *> made;
 };
 
 TEST_F(Leather, TablesAreTheGeneratorsSequencesAndLeaveTheSharedOneAlone) {

@@ -74,34 +74,13 @@ struct FakeAA {
   ~FakeAA() { std::memcpy(s, &saved, sizeof saved); }
 };
 
-class Paving : public ::testing::Test {
+class Paving : public potest::CellularTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u);
-    g = KiShaderGetGlobals();
-    ASSERT_NE(g, nullptr);
-    g->N = &n;
-    g->P = &p;
+    CellularTest::SetUp();
     g->Pw = &p;
   }
-  void TearDown() override {
-    g->N = nullptr;
-    g->P = g->Pw = nullptr;
-    for (KtShader *s : made) KiShaderDestroy(s);
-  }
-  KtShader *make(KtNat32 class_id) {
-    KtShader *s = KiShaderCreate(class_id, "paving");
-    EXPECT_NE(s, nullptr);
-    made.push_back(s);
-    if (s) {
-      EXPECT_EQ(KiShaderReset(s), 0u);
-    }
-    return s;
-  }
-  static void set(KtShader *s, const char *name, _data v) {
-    ASSERT_EQ(KiShaderSetArg(s, name, &v), 0u) << name;
-    ASSERT_EQ(KiShaderReset(s), 0u);
-  }
+  KtShader *make(KtNat32 class_id) { return CellularTest::make(class_id, "paving"); }
   static _data *uniforms(KtShader *s) { return data_of(s)->uniforms; }
   static Tables *colour_tables(KtShader *s) { return static_cast<Tables *>(uniforms(s)[kColourTables].value.ptr); }
   static Relief *relief(KtShader *s) { return static_cast<Relief *>(uniforms(s)[kReliefBlock].value.ptr); }
@@ -144,12 +123,6 @@ class Paving : public ::testing::Test {
     return {u[kColourRange].value.int32, colour_tables(s)->jitter, u[13].value.flt, u[3].value.flt,
             data_of(s)->args[2].value.flt};
   }
-
-  potest::Kernel kernel{{.interfaces = true}};
-  KtShaderGlobals *g = nullptr;
-  KtVector n{0, 0, 1};
-  KtPoint p{0, 0, 0};
-  std::vector<KtShader *> made;
 };
 
 /* ---- tables ---------------------------------------------------------------------------------- */
