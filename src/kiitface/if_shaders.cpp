@@ -195,6 +195,12 @@ constexpr std::array kDescriptors = {
     // reflectances of the pro shader library
     kss_radiosity_reflectance,
     kss_radiosity_stepped_false_ref,
+    // leather and paving of the pro shader library
+    kss_leather_displacement,
+    kss_local_leather_displacement,
+    kss_wrapped_leather_displacemen,
+    kss_paving_colour,
+    kss_paving_displacement,
     // placeholders of shaders whose prototype is missing
     kss_unknown_colour,
     kss_unknown_reflectance,

@@ -18,5 +18,10 @@ KtStatus kss_portal_light(void);
 KtStatus kss_simple_sky_light(void);
 KtStatus kss_radiosity_reflectance(void);
 KtStatus kss_radiosity_stepped_false_ref(void);
+KtStatus kss_leather_displacement(void);
+KtStatus kss_local_leather_displacement(void);
+KtStatus kss_wrapped_leather_displacemen(void);
+KtStatus kss_paving_colour(void);
+KtStatus kss_paving_displacement(void);
 
 #endif

@@ -95,7 +95,8 @@ struct Param {
   Value def = {};
   KtNat32 version = 0;
   KtNat32 uid = 0;             // standard: the standard uid
-  Limits range = {};           // value ranges (Int32, Nat32, Float, Double and their vectors and points)
+  Limits range = {};           // value ranges (Int32, Nat32, Float, Double and their vectors and points);
+                               // standard: replaces the standard's range when present
   Limits hint = {};
   std::span<const KtNat32> choices = {};  // enumeration values, or one bitfield mask
   std::span<const char *const> value_names = {};  // of the choices, for the default locale

@@ -199,7 +199,9 @@ KtStatus make_standard(const Param &row, KtParamDef **out) {
                                 row.own_uid ? row.own_uid : row.uid, &d);
   if (s != 0 || !d) return s ? s : kNoMemory;
   const _data uid = ki::data_nat32(row.uid);
-  if ((s = KiParameterSetArg(d, kUsedStandardUid, nullptr, &uid)) != 0) {
+  // A copy may bound its values otherwise than the standard does.
+  if ((s = install_limits(d, KI_PARAM_QUERY_RANGE, row.range)) != 0 ||
+      (s = KiParameterSetArg(d, kUsedStandardUid, nullptr, &uid)) != 0) {
     KiParameterDestroy(d);
     return s;
   }
