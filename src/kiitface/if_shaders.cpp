@@ -11,6 +11,7 @@
 #include "ki_shpost.hpp"
 #include "ki_shpro_media.hpp"
 #include "ki_shpro.hpp"
+#include "ki_shpro_inspection.hpp"
 #include "ki_shslte.hpp"
 #include "ki_shunknown.hpp"
 #include "kiitface.h"
@@ -180,6 +181,13 @@ constexpr std::array kDescriptors = {
     // reflectances of the pro shader library
     kss_radiosity_reflectance,
     kss_radiosity_stepped_false_ref,
+    // inspection and composite colours of the pro shader library
+    kss_absolute_curvature_colour,
+    kss_gaussian_curvature_colour,
+    kss_geometric_curvature_colour,
+    kss_mean_curvature_colour,
+    kss_draft_angle_evaluation_colo,
+    kss_surface_evaluation_colour,
     // placeholders of shaders whose prototype is missing
     kss_unknown_colour,
     kss_unknown_reflectance,
