@@ -188,6 +188,8 @@ constexpr std::array kDescriptors = {
     kss_mean_curvature_colour,
     kss_draft_angle_evaluation_colo,
     kss_surface_evaluation_colour,
+    kss_layered_colour,
+    kss_wrapped_random_image_colour,
     // placeholders of shaders whose prototype is missing
     kss_unknown_colour,
     kss_unknown_reflectance,
