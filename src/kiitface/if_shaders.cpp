@@ -190,6 +190,8 @@ constexpr std::array kDescriptors = {
     kss_surface_evaluation_colour,
     kss_layered_colour,
     kss_wrapped_random_image_colour,
+    kss_wrapped_brick_formation_col,
+    kss_wrapped_paint_splat_colour,
     // placeholders of shaders whose prototype is missing
     kss_unknown_colour,
     kss_unknown_reflectance,
