@@ -192,6 +192,8 @@ constexpr std::array kDescriptors = {
     kss_wrapped_random_image_colour,
     kss_wrapped_brick_formation_col,
     kss_wrapped_paint_splat_colour,
+    // foreground of the pro shader library
+    kss_scaled_image_foreground,
     // placeholders of shaders whose prototype is missing
     kss_unknown_colour,
     kss_unknown_reflectance,
