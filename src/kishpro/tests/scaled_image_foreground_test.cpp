@@ -5,24 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <memory>
 #include <tuple>
 #include <vector>
 
-#include "ki_diag_capture.h"
-#include "ki_fake_module.h"
 #include "ki_image.h"
 #include "ki_shader_instance.h"
 #include "ki_support.hpp"
-#include "kidriver.h"
-#include "kiitface.h"
-#include "kimemman.h"
-#include "kiphoto.h"
-#include "kishaddb.h"
-#include "kishader.h"
-#include "kishpro.h"
-#include "kiview.h"
-#include "kixform.h"
+#include "po_test_kernel.h"
 
 namespace {
 
@@ -35,27 +24,6 @@ enum : KtNat32 { aXResolution = 13, aYResolution = 14, aImagePtr = 15 };
 
 std::tuple<float, float, float> rgb(const KtColour &c) { return {c.r, c.g, c.b}; }
 _data word(KtType type, KtNat32 v) { return ki::data_word(type, v); }
-
-struct Kernel : kitest::KernelUp {
-  Kernel() {
-    KiInstallModule(KiEntryMemory);
-    KiSystemStart();
-    capture = std::make_unique<kitest::DiagnosticCapture>();
-    KiInstallModule(KiEntryDriver);
-    KiInstallModule(KiEntryShaderDatabase);
-    KiInstallModule(KiEntryView);
-    KiInstallModule(KiEntryTransforms);
-    KiInstallModule(KiEntryGeometry);
-    KiInstallModule(KiEntryShader);
-    KiInstallModule(KiEntryPhotometry);
-    KiInstallModule(KiEntryProShaders);
-    KiInstallModule(KiEntryInterfaces);
-    start_status = KiSystemStart();
-  }
-  ~Kernel() { capture.reset(); }
-  std::unique_ptr<kitest::DiagnosticCapture> capture;
-  KtStatus start_status = 0;
-};
 
 class ScaledImageForeground : public ::testing::Test {
  protected:
@@ -129,7 +97,7 @@ class ScaledImageForeground : public ::testing::Test {
   }
 
   static constexpr KtColour kUnder{0.2f, 0.4f, 0.6f};
-  Kernel kernel;
+  potest::Kernel kernel{{.interfaces = true, .views = true}};
   KtShaderGlobals *g = nullptr;
   KtView view = nullptr;
   std::vector<KtShader *> made;
