@@ -9,9 +9,8 @@
 #include <tuple>
 #include <vector>
 
-#include "ki_antialias.h"
+#include "ki_footprint.h"
 #include "ki_noise.h"
-#include "ki_pipeline.h"
 #include "ki_shader_frame.hpp"
 #include "ki_shader_instance.h"
 #include "ki_support.hpp"
@@ -63,55 +62,6 @@ KtStatus register_face(const char *name, KtShaderExecuteFunc f, bool selector) {
        .roles = {.preview = f, .full = f},
        .capabilities = kColourCapability});
 }
-
-// A footprint of the tests' choosing: an eye sample of an anti-aliased image whose
-// shading context answers the box [s0, s1] x [t0, t1].
-class Footprint {
- public:
-  Footprint(KtFloat s0, KtFloat s1, KtFloat t0, KtFloat t1) {
-    rect() = KtSTRect{s0, s1, t0, t1};
-    points() = {s0, t0, 0, s1, t0, 0, s1, t1, 0, s0, t1, 0};
-    KiShadingInitialiseImage(kAreaSampling);
-    ctx_ = KiAAContextCreate();
-    ctx_->enabled = 1;
-    ctx_->find_decomposed_st_area = rectangle;
-    ctx_->find_st_area_poly = polygon_points;
-    saved_ = KiAAContextGetShadingContext(KI_AA_INDEX_EYE);
-    KiAAContextSetShadingContext(ctx_, KI_AA_INDEX_EYE);
-    KiEventSignal(KI_EVENT_FRONT_SAMPLE_BEGIN, size_);
-  }
-  ~Footprint() {
-    KiEventSignal(KI_EVENT_FRONT_SAMPLE_END, size_);
-    KiAAContextSetShadingContext(saved_, KI_AA_INDEX_EYE);
-    KiAAContextDestroy(ctx_);
-    KiShadingTerminateImage();
-  }
-  Footprint(const Footprint &) = delete;
-  Footprint &operator=(const Footprint &) = delete;
-
- private:
-  static constexpr KtInt32 kAreaSampling = 3;
-  static KtSTRect &rect() {
-    static KtSTRect r;
-    return r;
-  }
-  static std::vector<KtFloat> &points() {
-    static std::vector<KtFloat> p;
-    return p;
-  }
-  static KtStatus rectangle(KtAAContext *, KtInt32, KtDouble, KtBoolean, KtNat32 *count, KtSTRect **rectangles) {
-    *count = 1;
-    *rectangles = &rect();
-    return 0;
-  }
-  static KtStatus polygon_points(KtAAContext *, KtNat32, KtNat32 *count, KtFloat **p) {
-    *count = static_cast<KtNat32>(points().size() / 3);
-    *p = points().data();
-    return 0;
-  }
-  KtAAContext *ctx_, *saved_;
-  KtDouble size_[2] = {1, 1};
-};
 
 class BricksAndSplats : public ::testing::Test {
  protected:
@@ -307,7 +257,8 @@ TEST_F(BricksAndSplats, FromAfarTheInputBlendsTowardsTheAveragePaint) {
   const KtColour expected{0.5f * coverage, 0.5f * coverage, 1 - coverage};
   for (KtFloat cells : {4.0f, 9.0f}) {
     SCOPED_TRACE(cells);
-    const Footprint fp(0, cells / F, 0, 0.5f / F);
+    const kitest::Footprint footprint;
+    kitest::Footprint::box(0, cells / F, 0, 0.5f / F);
     g->s = 0.3f;
     g->t = 0.4f;
     ASSERT_EQ(shade_full(s->prototype, g, s->data), 0u);
