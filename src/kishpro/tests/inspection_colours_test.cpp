@@ -217,6 +217,8 @@ TEST_F(InspectionColours, TheOldestCurvatureTypeTextIsTranslatedExactly) {
   const KtShaderDataMethod adapt = adaptor(s, KI_VERSION_RAVD56);
   ASSERT_NE(adapt, nullptr);
   char older[16];
+  char *const stored = d->args[8].value.string;  // the instance's own copy, put back below
+  EXPECT_STREQ(stored, "gaussian") << "the older definition's default";
   const struct {
     const char *text;
     KtInt32 before, after;
@@ -229,7 +231,7 @@ TEST_F(InspectionColours, TheOldestCurvatureTypeTextIsTranslatedExactly) {
     EXPECT_EQ(adapt(d), 0u);
     EXPECT_EQ(d->args[0].value.int32, c.after);
   }
-  d->args[8].value.string = nullptr;
+  d->args[8].value.string = stored;
 }
 
 /* ---- draft angle -------------------------------------------------------------------------------- */
