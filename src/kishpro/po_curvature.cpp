@@ -255,9 +255,18 @@ const Param kGeometricParams[] = {
     own("curvature type", KI_TYPE_STRING, text("gaussian"), 56, KI_VERSION_RAVD56),
 };
 const History kGeometricHistories[] = {{kType, kOlderType}, {kDivision, kOlderDivision}};
+constexpr Param uniform_of(KtType type, Value def) {
+  Param p = uniform(type);
+  p.def = def;
+  return p;
+}
 const Param kGeometricUniforms[] = {
-    uniform(KI_TYPE_FLOAT), uniform(KI_TYPE_FLOAT), uniform(KI_TYPE_FLOAT),
-    uniform(KI_TYPE_INT32), uniform(KI_TYPE_POINTER), uniform(KI_TYPE_INT32),
+    uniform(KI_TYPE_FLOAT),
+    uniform(KI_TYPE_FLOAT),
+    uniform_of(KI_TYPE_FLOAT, num(1e-5)),  // band step
+    uniform_of(KI_TYPE_INT32, num(1)),     // division
+    uniform(KI_TYPE_POINTER),
+    uniform_of(KI_TYPE_INT32, num(0)),     // colours in the band table
 };
 const Adaptor kGeometricAdaptors[] = {{ki_adaptor_function_geometric_curvature_colour_56r, KI_VERSION_RAVD56}};
 
