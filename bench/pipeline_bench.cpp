@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ki_bench_kernel.h"
+#include "ki_bench_threads.h"
 #include "ki_param.h"
 #include "ki_string.h"
 #include "ki_support.hpp"
@@ -166,38 +167,12 @@ float loop_share(const Scene &s, KtNat32 from, KtNat32 to) {
   return sum;
 }
 
-struct Share {
-  const Scene *scene;
-  KtNat32 from, to;
-  float sum;
-};
-
-void worker(void *argument) {
-  auto *share = static_cast<Share *>(argument);
-  KiContextCopy();
-  KiShadingInitialiseThread();
-  share->sum = shade_share(*share->scene, share->from, share->to);
-  KiShadingTerminateThread();
-  KiContextDestroy();
-}
-
 void BM_DefaultPipeline(benchmark::State &state) {
   const Scene &s = scene();
   const auto threads = static_cast<KtNat32>(state.range(0));
   for (auto _ : state) {
-    float sum = 0;
-    if (threads == 1) {
-      sum = shade_share(s, 0, kSamples);
-    } else {
-      std::vector<Share> shares(threads);
-      std::vector<KtThread> running;
-      for (KtNat32 t = 0; t < threads; ++t) {
-        shares[t] = Share{&s, kSamples / threads * t, kSamples / threads * (t + 1), 0};
-        running.push_back(KiThreadCreate(worker, &shares[t], nullptr));
-      }
-      for (KtThread t : running) KiThreadJoin(t, nullptr);
-      for (const Share &sh : shares) sum += sh.sum;
-    }
+    const float sum =
+        kibench::shade_on_threads(threads, kSamples, [&s](KtNat32 from, KtNat32 to) { return shade_share(s, from, to); });
     benchmark::DoNotOptimize(sum);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kSamples);

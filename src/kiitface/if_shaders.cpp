@@ -12,6 +12,7 @@
 #include "ki_shpro_media.hpp"
 #include "ki_shpro.hpp"
 #include "ki_shpro_lights.hpp"
+#include "ki_shpro_inspection.hpp"
 #include "ki_shslte.hpp"
 #include "ki_shunknown.hpp"
 #include "kiitface.h"
@@ -201,6 +202,19 @@ constexpr std::array kDescriptors = {
     kss_wrapped_leather_displacemen,
     kss_paving_colour,
     kss_paving_displacement,
+    // inspection and composite colours of the pro shader library
+    kss_absolute_curvature_colour,
+    kss_gaussian_curvature_colour,
+    kss_geometric_curvature_colour,
+    kss_mean_curvature_colour,
+    kss_draft_angle_evaluation_colo,
+    kss_surface_evaluation_colour,
+    kss_layered_colour,
+    kss_wrapped_random_image_colour,
+    kss_wrapped_brick_formation_col,
+    kss_wrapped_paint_splat_colour,
+    // foreground of the pro shader library
+    kss_scaled_image_foreground,
     // placeholders of shaders whose prototype is missing
     kss_unknown_colour,
     kss_unknown_reflectance,

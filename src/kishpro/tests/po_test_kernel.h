@@ -8,6 +8,7 @@
 #include "ki_diag_capture.h"
 #include "ki_fake_module.h"
 #include "kigeom.h"
+#include "kidriver.h"
 #include "kiitface.h"
 #include "kimemman.h"
 #include "kiphoto.h"
@@ -15,6 +16,7 @@
 #include "kishaddb.h"
 #include "kishader.h"
 #include "kishpro.h"
+#include "kiview.h"
 #include "kixform.h"
 
 namespace potest {
@@ -22,6 +24,7 @@ namespace potest {
 struct Extras {
   bool polygons = false;    // the polygon builders (test geometry)
   bool interfaces = false;  // the built-in shaders
+  bool views = false;       // the drivers and views (a current view to render)
 };
 
 struct Kernel : kitest::KernelUp {
@@ -31,6 +34,10 @@ struct Kernel : kitest::KernelUp {
     capture = std::make_unique<kitest::DiagnosticCapture>();
     KiInstallModule(KiEntryTransforms);
     KiInstallModule(KiEntryShaderDatabase);
+    if (extras.views) {
+      KiInstallModule(KiEntryDriver);
+      KiInstallModule(KiEntryView);
+    }
     KiInstallModule(KiEntryGeometry);
     if (extras.polygons) KiInstallModule(KiEntryPolygons);
     KiInstallModule(KiEntryShader);

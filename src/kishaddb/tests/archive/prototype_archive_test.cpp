@@ -110,7 +110,7 @@ TEST_P(ProtoArchive, AnObsoleteDefinitionComesBackInItsHistoryOnly) {
   KtParamDef *a = dbtest::param("a", V700, 1), *b_new = dbtest::param("b", V705, 2),
              *b_old = dbtest::param("b", V700, 2, KI_PARAM_TYPE_OBSOLETE);
   KtCollection *h = dbtest::histories({dbtest::history({b_new, b_old})});
-  KtShaderProto *p = dbtest::define(KI_SHADER_CLASS_COLOUR, "layered", V700, {a, b_new, b_old}, h);
+  KtShaderProto *p = dbtest::define(KI_SHADER_CLASS_COLOUR, "obsolete probe", V700, {a, b_new, b_old}, h);
   ASSERT_NE(p, nullptr);
   ASSERT_EQ(definitions(p->parameters).size(), 2u);
   if (GetParam() == Form::xml) {

@@ -1,0 +1,120 @@
+// The descriptors of the inspection and composite colours and of the image foreground,
+// as the start-up registers them: class, the flags of a new instance, entries,
+// capabilities, the sizes of their collections, programs and adaptors; and their
+// allocation failures.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ki_shader_checks.h"
+#include "ki_shpro_inspection.hpp"
+#include "ki_shslte.hpp"
+#include "ki_support.hpp"
+#include "kishslte.h"
+#include "po_test_kernel.h"
+
+namespace {
+
+constexpr KtNat32 kColour = KI_SHADER_CLASS_COLOUR, kForeground = KI_SHADER_CLASS_FOREGROUND;
+
+struct Registered {
+  KtNat32 class_id;
+  const char *name;
+  std::vector<KtNat32> flags;         // of a new instance (after its load)
+  std::vector<KtNat32> entries;       // the non-null native entries among the frame's
+  std::vector<KtNat32> capabilities;
+  KtNat32 params, histories, uniforms;  // sizes of the collections (0: none)
+  bool programs;
+  std::vector<KtNat32> adaptor_versions;
+};
+
+const Registered kShaders[] = {
+    {kColour, "absolute curvature", {3, 0, 4, 35, 0, 0, 0, 0, 0}, {2, 3, 4}, {0}, 4, 2, 1, false, {}},
+    {kColour, "gaussian curvature", {3, 0, 4, 35, 0, 0, 0, 0, 0}, {2, 3, 4}, {0}, 2, 0, 1, false, {}},
+    {kColour, "mean curvature", {3, 0, 4, 35, 0, 0, 0, 0, 0}, {2, 3, 4}, {0}, 4, 2, 1, false, {}},
+    {kColour, "geometric curvature", {3, 0, 4, 35, 0, 0, 0, 0, 0}, {2, 3, 4, 5, 6}, {0}, 9, 2, 6, false,
+     {KI_VERSION_RAVD56}},
+    {kColour, "draft angle evaluation", {3, 0, 4, 35, 0, 0, 0, 0x22, 0}, {2, 3, 4, 5, 6}, {0}, 8, 1, 11, true, {}},
+    {kColour, "surface evaluation", {3, 0, 4, 35, 0, 1, 0, 0x10023, 0}, {2, 3, 4, 5, 6}, {0}, 15, 5, 21, true,
+     {KI_VERSION_RAVD76, KI_VERSION_RAVD60}},
+    {kColour, "layered", {0, 0, 4, 35, 16, 0, 0, 0, 0}, {2, 3, 4}, {0}, 6, 0, 0, false, {}},
+    {kColour, "wrapped random image", {1, 0, 3, 35, 16, 0, 0, 0, 0}, {2, 3, 4, 5, 6}, {0}, 7, 0, 3, false, {}},
+    {kColour, "wrapped brick formation", {1, 0, 3, 35, 16, 0, 0, 0, 0}, {2, 3, 4, 5, 6}, {0}, 7, 0, 5, false, {}},
+    {kColour, "wrapped paint splat", {1, 0, 3, 35, 0, 0, 0, 0, 0}, {2, 3, 4}, {0, 226}, 8, 2, 8, false, {}},
+    // Its load sets words 0 and 4; two uniforms beyond the placement keep the pixel's size.
+    {kForeground, "scaled image", {1, 0, 4, 35, 2, 0, 0, 0, 0}, {2, 3, 4, 5, 6, 11}, {5}, 17, 0, 23, false, {}},
+};
+
+TEST(InspectionDescriptors, EachShaderRegistersAsTheStartUpDescribesIt) {
+  potest::Kernel kernel({.interfaces = true});
+  ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u);
+  EXPECT_FALSE(kernel.capture->has(1251));
+  const std::vector<KtNat32> frame_entries = {1, 2, 3, 4, 5, 6, 11, 13, 14, 15, 18, 19, 20, 21, 22, 23};
+  for (const Registered &r : kShaders) {
+    SCOPED_TRACE(r.name);
+    KtShaderProto *p = KiShaderPrototypeFindFromName(r.class_id, r.name);
+    ASSERT_NE(p, nullptr);
+    KtShader *s = KiShaderCreate(r.class_id, r.name);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(kitest::capabilities_of(p), r.capabilities);
+    EXPECT_EQ(kitest::flags_of(s), r.flags);
+    std::vector<KtNat32> set;
+    for (KtNat32 e : frame_entries) {
+      _data d = ki::data_none();
+      if (KiShaderGetEntry(s, e, &d) == 0 && d.value.func) set.push_back(e);
+    }
+    EXPECT_EQ(set, r.entries);
+    const auto size = [&](const char *key) {
+      KtCollection *c = kitest::collection(p, key);
+      return c ? kitest::count(c) : 0u;
+    };
+    EXPECT_EQ(size("KSD:parameters"), r.params);
+    EXPECT_EQ(size("KSD:histories"), r.histories);
+    EXPECT_EQ(size("KSD:uniforms"), r.uniforms);
+    const char *glsl = nullptr, *cg = nullptr;
+    KsShaderGetSource(s, KI_SHADER_CODE_OPENGL2_SHADER, &glsl);
+    KsShaderGetSource(s, KI_SHADER_CODE_CG_SHADER, &cg);
+    EXPECT_EQ(glsl != nullptr, r.programs);
+    EXPECT_EQ(cg != nullptr, r.programs);
+    for (KtNat32 version : r.adaptor_versions) {
+      _data pair[2] = {ki::data_none(), ki::data_nat32(version)};
+      EXPECT_EQ(KiShaderGetEntry(s, KI_SHADER_ENTRY_ADAPTOR, pair), 0u) << version;
+      EXPECT_NE(pair[0].value.func, nullptr) << version;
+    }
+    KiShaderDestroy(s);
+  }
+  // The draft program is one text for both languages.
+  KtShader *draft = KiShaderCreate(kColour, "draft angle evaluation");
+  const char *glsl = nullptr, *cg = nullptr;
+  KsShaderGetSource(draft, KI_SHADER_CODE_OPENGL2_SHADER, &glsl);
+  KsShaderGetSource(draft, KI_SHADER_CODE_CG_SHADER, &cg);
+  ASSERT_NE(glsl, nullptr);
+  ASSERT_NE(cg, nullptr);
+  EXPECT_STREQ(glsl, cg);
+  KiShaderDestroy(draft);
+  // Two "scaled image" shaders of two classes.
+  EXPECT_NE(KiShaderPrototypeFindFromName(KI_SHADER_CLASS_BACKGROUND, "scaled image"),
+            KiShaderPrototypeFindFromName(kForeground, "scaled image"));
+}
+
+TEST(InspectionDescriptors, AnAllocationFailureRegistersNoPrototypeOfThatName) {
+  potest::Kernel kernel;
+  ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u);
+  ASSERT_EQ(kss_shader_arguments_dictionary(), 0u);
+  const struct {
+    KtStatus (*descriptor)(void);
+    KtNat32 class_id;
+    const char *name;
+  } cases[] = {{kss_geometric_curvature_colour, kColour, "geometric curvature"},
+               {kss_surface_evaluation_colour, kColour, "surface evaluation"},
+               {kss_layered_colour, kColour, "layered"},
+               {kss_scaled_image_foreground, kForeground, "scaled image"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    kitest::expect_allocation_failures_register_nothing(*kernel.capture, c.descriptor, c.class_id, c.name);
+  }
+}
+
+}  // namespace
