@@ -180,6 +180,11 @@ constexpr std::array kDescriptors = {
     // reflectances of the pro shader library
     kss_radiosity_reflectance,
     kss_radiosity_stepped_false_ref,
+    // colours, transparencies and displacements of the pro shader library
+    kss_turbulent_colour,
+    kss_glow_transparency,
+    kss_turbulent_displacement,
+    kss_wrapped_roof_shingles_displ,
     // placeholders of shaders whose prototype is missing
     kss_unknown_colour,
     kss_unknown_reflectance,

@@ -14,5 +14,9 @@ KtStatus kss_goniometric_light(void);
 KtStatus kss_area_sky_light(void);
 KtStatus kss_radiosity_reflectance(void);
 KtStatus kss_radiosity_stepped_false_ref(void);
+KtStatus kss_turbulent_colour(void);
+KtStatus kss_turbulent_displacement(void);
+KtStatus kss_glow_transparency(void);
+KtStatus kss_wrapped_roof_shingles_displ(void);
 
 #endif
