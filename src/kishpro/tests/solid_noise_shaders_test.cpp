@@ -228,8 +228,8 @@ struct Surface {
 
 TEST_F(SolidNoise, TurbulentDisplacementBumpsAsItsInnerPairRunDirectly) {
   Surface surface;
-  g->dPds = &surface.ds;
-  g->dPdt = &surface.dt;
+  g->dPds_storage = surface.ds;  // a shader's execution points the derivatives here
+  g->dPdt_storage = surface.dt;
   g->Pw = &surface.pw;
   g->Ng = KtVector{0, 0, 1};
   KtShader *s = make(kDisplacement, "turbulent");
