@@ -171,7 +171,10 @@ double wrap(double x, double m) {
   return r < 0 ? r + m : r;
 }
 
-double drop_of(double i, double j, const Shingles &b) { return std::fabs(std::sin(i) * std::cos(j) * b.drop_amplitude); }
+// Straight rows (no offset variation) drop nowhere: no sine or cosine to take.
+double drop_of(double i, double j, const Shingles &b) {
+  return b.drop_amplitude == 0 ? 0.0 : std::fabs(std::sin(i) * std::cos(j) * b.drop_amplitude);
+}
 
 }  // namespace
 
