@@ -48,11 +48,7 @@ constexpr KtFloat kGrainPerAmplitude = 0.01f, kStepPerScale = 0.003f;
 constexpr KtBitfield kUnnamedBit = 0x2000;  // a uniform the GPU program reads that has no table name
 constexpr double kNotchDepth = 0.01;  // of "Double castellated", in texture units
 
-}  // namespace
-
 /* ---- edge classifiers --------------------------------------------------------------------- */
-
-namespace {
 
 // Each sets the distance from the point up to its tile's bottom edge when the point
 // is on the tile.
@@ -61,6 +57,10 @@ Edge inside_below(double edge, double t_rel, double *distance) {
   *distance = edge - t_rel;
   return Edge::inside;
 }
+
+// A round corner r - sqrt(r^2 - x^2) at distance x from a segment end; rounding can
+// take the root's argument just below 0 there.
+double corner(const Shingles &b, double x) { return b.slot_r - std::sqrt(std::max(0.0, b.slot_r2 - x * x)); }
 
 }  // namespace
 
@@ -90,14 +90,6 @@ Edge classify_point_saw(double s_rel, double t_rel, double width, double limit, 
     lift = (1 - (p - b.saw_rise_flat) / b.saw_fall) * b.saw_height;
   return inside_below(base + lift, t_rel, distance);
 }
-
-namespace {
-
-// A round corner r - sqrt(r^2 - x^2) at distance x from a segment end; rounding can
-// take the root's argument just below 0 there.
-double corner(const Shingles &b, double x) { return b.slot_r - std::sqrt(std::max(0.0, b.slot_r2 - x * x)); }
-
-}  // namespace
 
 // Three slots, each a round corner, an arctangent ramp, a sine drop and a round corner.
 Edge classify_point_soft_saw(double s_rel, double t_rel, double width, double limit, double *distance,
