@@ -47,7 +47,6 @@ TEST(SurfaceDescriptors, TheShadersRegisterAsTheStartUpDescribesThem) {
   potest::Kernel kernel({.interfaces = true});
   ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u);
   EXPECT_FALSE(kernel.capture->has(1251));
-  const std::vector<KtNat32> frame_entries = {1, 2, 3, 4, 5, 6, 11, 13, 14, 15, 18, 19, 20, 21, 22, 23};
   for (const Registered &r : kShaders) {
     SCOPED_TRACE(r.name + std::string(" ") + std::to_string(r.class_id));
     KtShaderProto *p = KiShaderPrototypeFindFromName(r.class_id, r.name);
@@ -56,12 +55,7 @@ TEST(SurfaceDescriptors, TheShadersRegisterAsTheStartUpDescribesThem) {
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(kitest::capabilities_of(p), std::vector<KtNat32>{r.capability});
     EXPECT_EQ(kitest::flags_of(s), r.flags);
-    std::vector<KtNat32> set;
-    for (KtNat32 e : frame_entries) {
-      _data d = ki::data_none();
-      if (KiShaderGetEntry(s, e, &d) == 0 && d.value.func) set.push_back(e);
-    }
-    EXPECT_EQ(set, (std::vector<KtNat32>{2, 3, 4, 5, 6}));
+    EXPECT_EQ(kitest::native_entries(s), (std::vector<KtNat32>{2, 3, 4, 5, 6}));
     _data preview = ki::data_none(), full = ki::data_none();
     KiShaderGetEntry(s, KI_SHADER_ENTRY_PREVIEW, &preview);
     KiShaderGetEntry(s, KI_SHADER_ENTRY_FULL, &full);
@@ -70,18 +64,10 @@ TEST(SurfaceDescriptors, TheShadersRegisterAsTheStartUpDescribesThem) {
     if (r.globals.empty()) {
       EXPECT_FALSE(KiShaderGetGlobalUse(p, "N")) << "the inner shaders declare their own";
     }
-    KtNat32 class_id = 0, count = 0;
-    const char *name = nullptr;
-    const char **names = nullptr;
-    ASSERT_EQ(KiShaderEnquire(s, &class_id, &name, &count, &names), 0u);
-    EXPECT_EQ(std::vector<std::string>(names, names + count), r.arguments);
-    const auto size = [&](const char *key) {
-      KtCollection *c = kitest::collection(p, key);
-      return c ? kitest::count(c) : 0u;
-    };
-    EXPECT_EQ(size("KSD:parameters"), r.params);
-    EXPECT_EQ(size("KSD:histories"), r.histories);
-    EXPECT_EQ(size("KSD:uniforms"), r.uniforms);
+    EXPECT_EQ(kitest::argument_names(s), r.arguments);
+    EXPECT_EQ(kitest::collection_size(p, "KSD:parameters"), r.params);
+    EXPECT_EQ(kitest::collection_size(p, "KSD:histories"), r.histories);
+    EXPECT_EQ(kitest::collection_size(p, "KSD:uniforms"), r.uniforms);
     for (KtNat32 kind : {KI_SHADER_CODE_CG_SHADER, KI_SHADER_CODE_OPENGL2_SHADER}) {
       const char *text = nullptr;
       KsShaderGetSource(s, kind, &text);
