@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "ki_diag_capture.h"
@@ -52,6 +53,28 @@ inline std::vector<KtNat32> flags_of(KtShader *s) {
     out.push_back(word);
   }
   return out;
+}
+
+// The entries of the descriptor frame's native slots that hold a function.
+inline std::vector<KtNat32> native_entries(KtShader *s) {
+  std::vector<KtNat32> set;
+  for (KtNat32 e : {1, 2, 3, 4, 5, 6, 11, 13, 14, 15, 18, 19, 20, 21, 22, 23}) {
+    _data d = ki::data_none();
+    if (KiShaderGetEntry(s, e, &d) == 0 && d.value.func) set.push_back(e);
+  }
+  return set;
+}
+// The public argument names of an instance, in order.
+inline std::vector<std::string> argument_names(KtShader *s) {
+  KtNat32 count = 0;
+  const char **names = nullptr;
+  EXPECT_EQ(KiShaderEnquire(s, nullptr, nullptr, &count, &names), 0u);
+  return names ? std::vector<std::string>(names, names + count) : std::vector<std::string>{};
+}
+// The size of a prototype's collection (0: none).
+inline KtNat32 collection_size(KtShaderProto *p, const char *key) {
+  KtCollection *c = collection(p, key);
+  return c ? count(c) : 0u;
 }
 
 // Runs a descriptor once with each of its allocations failing in turn: a failure the

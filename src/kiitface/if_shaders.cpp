@@ -215,6 +215,11 @@ constexpr std::array kDescriptors = {
     kss_wrapped_paint_splat_colour,
     // foreground of the pro shader library
     kss_scaled_image_foreground,
+    // colours, transparencies and displacements of the pro shader library
+    kss_turbulent_colour,
+    kss_glow_transparency,
+    kss_turbulent_displacement,
+    kss_wrapped_roof_shingles_displ,
     // placeholders of shaders whose prototype is missing
     kss_unknown_colour,
     kss_unknown_reflectance,

@@ -23,5 +23,9 @@ KtStatus kss_local_leather_displacement(void);
 KtStatus kss_wrapped_leather_displacemen(void);
 KtStatus kss_paving_colour(void);
 KtStatus kss_paving_displacement(void);
+KtStatus kss_turbulent_colour(void);
+KtStatus kss_turbulent_displacement(void);
+KtStatus kss_glow_transparency(void);
+KtStatus kss_wrapped_roof_shingles_displ(void);
 
 #endif

@@ -49,7 +49,6 @@ TEST(AdvancedDescriptors, TheRadiosityReflectancesRegisterAsTheStartUpDescribesT
   potest::Kernel kernel({.interfaces = true});
   ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u);
   EXPECT_FALSE(kernel.capture->has(1251));
-  const std::vector<KtNat32> frame_entries = {1, 2, 3, 4, 5, 6, 11, 13, 14, 15, 18, 19, 20, 21, 22, 23};
   for (const Registered &r : kRadiosityShaders) {
     SCOPED_TRACE(r.name);
     KtShaderProto *p = KiShaderPrototypeFindFromName(kReflectance, r.name);
@@ -58,31 +57,20 @@ TEST(AdvancedDescriptors, TheRadiosityReflectancesRegisterAsTheStartUpDescribesT
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(kitest::capabilities_of(p), std::vector<KtNat32>{1});
     EXPECT_EQ(kitest::flags_of(s), r.flags);
-    std::vector<KtNat32> set;
-    for (KtNat32 e : frame_entries) {
-      _data d = ki::data_none();
-      if (KiShaderGetEntry(s, e, &d) == 0 && d.value.func) set.push_back(e);
-    }
-    EXPECT_EQ(set, r.entries) << "13, 18 and 22 among the empty ones";
+    EXPECT_EQ(kitest::native_entries(s), r.entries) << "13, 18 and 22 among the empty ones";
     _data preview = ki::data_none(), full = ki::data_none();
     KiShaderGetEntry(s, KI_SHADER_ENTRY_PREVIEW, &preview);
     KiShaderGetEntry(s, KI_SHADER_ENTRY_FULL, &full);
     EXPECT_EQ(preview.value.func, full.value.func);
     for (const char *g : r.globals) EXPECT_TRUE(KiShaderGetGlobalUse(p, g)) << g;
     EXPECT_EQ(KiShaderGetGlobalUse(p, "Ci"), r.globals.size() == 2);
-    KtNat32 class_id = 0, count = 0;
-    const char *name = nullptr;
-    const char **names = nullptr;
-    ASSERT_EQ(KiShaderEnquire(s, &class_id, &name, &count, &names), 0u);
+    KtNat32 class_id = 0;
+    ASSERT_EQ(KiShaderEnquire(s, &class_id, nullptr, nullptr, nullptr), 0u);
     EXPECT_EQ(class_id, kReflectance);
-    EXPECT_EQ(std::vector<std::string>(names, names + count), r.arguments);
-    const auto size = [&](const char *key) {
-      KtCollection *c = kitest::collection(p, key);
-      return c ? kitest::count(c) : 0u;
-    };
-    EXPECT_EQ(size("KSD:parameters"), r.params);
-    EXPECT_EQ(size("KSD:histories"), r.histories);
-    EXPECT_EQ(size("KSD:uniforms"), r.uniforms);
+    EXPECT_EQ(kitest::argument_names(s), r.arguments);
+    EXPECT_EQ(kitest::collection_size(p, "KSD:parameters"), r.params);
+    EXPECT_EQ(kitest::collection_size(p, "KSD:histories"), r.histories);
+    EXPECT_EQ(kitest::collection_size(p, "KSD:uniforms"), r.uniforms);
     for (KtNat32 kind : {KI_SHADER_CODE_CG_SHADER, KI_SHADER_CODE_OPENGL2_SHADER}) {
       // Each language has its own record: no helper text, no libraries, still encoded.
       _data extras = ki::data_none();
