@@ -2,9 +2,6 @@
 // stream version, the drivers a view read back comes up on, and reads cut short.
 
 #include <cstdio>
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 #include <string>
 
 #include "archive_test.h"
@@ -237,16 +234,9 @@ TEST_F(SessionViewPersistTest, AReadCutShortGivesNothingAndLeavesNoRecord) {
     std::fwrite(whole.data(), 1, cut, f);
     std::fclose(f);
     // Cut inside the record nothing comes back; cut in what follows the entity the
-    // view is whole. Some cuts past the view's own data lose the item the entity
-    // reader made (a fault of the entity reader, not of the view): the leak checker
-    // looks away from these reads until that is mended.
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan_disable();
-#endif
+    // view is whole. A cut just past the view's own data leaves a view restored whole
+    // inside a record that failed: it is freed with the record.
     _KtEntity *back = read();
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan_enable();
-#endif
     if (back) {
       ASSERT_NE(ks_sn_session_view_data(back), nullptr) << cut;
       EXPECT_EQ(ks_sn_session_view_data(back)->width, 77u) << cut;
