@@ -71,7 +71,8 @@ bool start() {
                                  ks_sn_udata_initialise, ks_sn_msgs_initialise, ks_sn_utils_initialise,
                                  ks_sn_appl_initialise, ks_sn_defio_initialise, ks_sn_mask_initialise,
                                  ks_sn_tree_initialise, ks_sn_shdes_initialise, ks_sn_dir_initialise,
-                                 ks_sn_ref_initialise, ks_sn_shade_initialise, ks_sn_unknw_initialise})
+                                 ks_sn_ref_initialise, ks_sn_sess_initialise, ks_sn_shade_initialise,
+                                 ks_sn_unknw_initialise})
     st |= unit();
   st |= ks_sn_tree_update();
   ks_sn_notify_set_handler(nullptr, say_nothing);
@@ -81,8 +82,9 @@ bool start() {
                                  ks_sn_prim_initialise, ks_sn_vwcfg_initialise, ks_sn_view_initialise,
                                  ks_sn_view_update})
     st |= unit();
-  // The archive elements of the classes now up.
-  st |= ks_sn_persist_declare();
+  // The archive elements of the classes now up (those of classes whose modules are
+  // not part of this program fail to be declared, which is left as it is).
+  ks_sn_persist_declare();
   // Views read join the current session.
   _KtEntity *session = ks_sn_session_create("S", nullptr);
   if (!session || KI_FAILED(ks_sn_session_set(session))) return false;
