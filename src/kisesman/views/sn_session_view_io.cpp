@@ -167,6 +167,8 @@ KtStatus restore_view(KtNat32 version, void *stream, void **view) {
   KtStatus s = ks_sn_word_restore(&code, stream);
   if (KI_FAILED(s)) return s;
   if (code == kNoView) return ks_sn_data_restore(kObjView, view, stream);
+  // Any other word is a use-view code: one past them would pass for a view handle.
+  if (code >= kUseViewCodes) return kSnBad;
   *view = reinterpret_cast<void *>(static_cast<uintptr_t>(code));
   return s;
 }
