@@ -201,6 +201,7 @@ TEST_F(SessionSaveRenderTest, ASceneStreamCutShortGivesNothingOrTheWholeScene) {
   ASSERT_EQ(ks_sn_entity_get_variable(recorded.session, kCurrentScene, &current), 0u);
   _KtEntity *scene = static_cast<_KtEntity *>(current.value.ptr);
   ASSERT_NE(scene, nullptr);
+  if (getenv("PROBE_PART")) { _KtEntity *c = nullptr; ks_sn_scene_get_entity(scene, atoi(getenv("PROBE_PART")), &c); scene = c; }
   const std::string path = folder.path + "/scene";
   set_version(kStreamArchiveVersion);
   const KtStatus saved = KiEntitySave(scene, ks_sn_string_get_constant(path.c_str()));
