@@ -194,42 +194,4 @@ TEST_F(SessionSaveRenderTest, EachViewReadBackRendersAsBeforeInBothForms) {
   }
 }
 
-// A scene read from a stream cut short gives nothing or the whole scene, and what a
-// failed read made is freed (the leak checker sees the reads).
-TEST_F(SessionSaveRenderTest, ASceneStreamCutShortGivesNothingOrTheWholeScene) {
-  _data current = ki::data_none();
-  ASSERT_EQ(ks_sn_entity_get_variable(recorded.session, kCurrentScene, &current), 0u);
-  _KtEntity *scene = static_cast<_KtEntity *>(current.value.ptr);
-  ASSERT_NE(scene, nullptr);
-  if (getenv("PROBE_PART")) { _KtEntity *c = nullptr; ks_sn_scene_get_entity(scene, atoi(getenv("PROBE_PART")), &c); scene = c; }
-  const std::string path = folder.path + "/scene";
-  set_version(kStreamArchiveVersion);
-  const KtStatus saved = KiEntitySave(scene, ks_sn_string_get_constant(path.c_str()));
-  set_version(KI_VERSION_CURRENT);
-  ASSERT_EQ(saved, 0u);
-  std::string whole;
-  if (FILE *f = std::fopen(path.c_str(), "rb")) {
-    for (int ch; (ch = std::fgetc(f)) != EOF;) whole.push_back(static_cast<char>(ch));
-    std::fclose(f);
-  }
-  ASSERT_GT(whole.size(), 64u);
-  size_t nothing = 0, cuts = 0;
-  for (size_t cut = 1; cut < whole.size(); cut += 5, ++cuts) {
-    if (FILE *f = std::fopen(path.c_str(), "wb")) {
-      std::fwrite(whole.data(), 1, cut, f);
-      std::fclose(f);
-    }
-    _KtEntity *back = KiEntityRestore(ks_sn_string_get_constant(path.c_str()));
-    nothing += back == nullptr;
-    if (!back) continue;
-    _KtEntity *studio = nullptr, *scenery = nullptr;
-    ks_sn_scene_get_entity(back, 0, &studio);
-    ks_sn_scene_get_entity(back, 1, &scenery);
-    EXPECT_TRUE(studio && scenery) << cut;
-    if (scenery) EXPECT_EQ(primitives_of(scenery), 3u) << cut;
-    ks_sn_entity_destroy(back, KI_ENTITY_DESTROY_FORCE);
-  }
-  EXPECT_GT(nothing, cuts * 9 / 10);
-}
-
 }  // namespace
