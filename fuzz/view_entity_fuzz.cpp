@@ -28,6 +28,7 @@
 #include "kishader.h"
 #include "kishslte.h"
 #include "kisystem.h"
+#include "ki_sesman_fuzz.hpp"
 #include "kiview.h"
 #include "kixform.h"
 #include "la_internal.h"
@@ -43,19 +44,13 @@
 
 namespace {
 
-constexpr KtNat32 kStreamArchiveVersion = 0x07030000u;  // the last archive version with the stream form
-constexpr KtNat32 kEntityTag = 0x17000Au;
+using snfuzz::kEntityTag;
+using snfuzz::quiet;
+using snfuzz::say_nothing;
+using snfuzz::stream_of;
+
 constexpr KtNat32 kQuietly = KI_ENTITY_DESTROY_FORCE | KI_ENTITY_DESTROY_QUIET;
 constexpr uint8_t kArchiveForm = 1;
-
-KtStatus quiet(KtStatus, KtNat32, KtNat32, KtNat32, const KtDiagnosticArg *) { return 0; }
-KtInt32 say_nothing(_KtEntity *, KtNat32, KtNat32, const char *, _data *, va_list) { return 0; }
-
-void set_version(KtNat32 version) {
-  _data v = ki::data_nat32(version);
-  v.type = KI_TYPE_ENUM;
-  KiControlSet(KI_CTL_OBJECT_VERSION, &v);
-}
 
 bool start() {
   if (KI_FAILED(KiSystemInitialise())) return false;
@@ -94,22 +89,6 @@ bool start() {
 // The preamble a stream of this system begins with: that of an empty write.
 std::vector<unsigned char> g_preamble;
 
-std::vector<unsigned char> stream_of(_KtEntity *e) {
-  std::vector<unsigned char> out;
-  FILE *f = std::tmpfile();
-  if (!f) return out;
-  set_version(kStreamArchiveVersion);
-  ks_sn_entity_write(e, f, nullptr, 0);
-  set_version(KI_VERSION_CURRENT);
-  std::fflush(f);
-  std::fseek(f, 0, SEEK_END);
-  out.resize(size_t(std::ftell(f)));
-  std::rewind(f);
-  if (std::fread(out.data(), 1, out.size(), f) != out.size()) out.clear();
-  std::fclose(f);
-  return out;
-}
-
 std::vector<unsigned char> archive_of(_KtEntity *e) {
   std::vector<unsigned char> out;
   KcDataSource *s = KsKSACreateDataSourceMemory(0);
@@ -137,31 +116,7 @@ void read_stream(const uint8_t *data, size_t size) {
 }
 
 void read_archive(const uint8_t *data, size_t size) {
-  KcDataSource *s = KsKSACreateDataSourceMemory(0);
-  void *block = KiAllocate(static_cast<KtNat32>(size ? size : 1));
-  if (!s || !block) {
-    KiDeallocate(block);
-    KsKSADestroyDataSource(s);
-    return;
-  }
-  if (size) std::memcpy(block, data, size);
-  KsKSADataSourceMemorySetBuffer(s, block, static_cast<KtNat32>(size));
-  _KtKSAObject root{};
-  std::vector<_KtEntity *> entities;
-  if (!KI_FAILED(KsKSARead(s, &root)) && root.id == KI_KSA_ID_ROOT && root.data &&
-      !(root.flags & KI_KSA_RECORD_UNKNOWN)) {
-    auto *r = static_cast<KcRootElement *>(root.data);
-    while (_KtKSAObject *c = r->ExtractNextChild()) {
-      if (c->data && (c->id & KI_KSA_ID_MASK) == kEntityTag && !(c->flags & KI_KSA_RECORD_UNKNOWN))
-        entities.push_back(static_cast<_KtEntity *>(c->data));
-      else
-        KiKSAObjectDestroy(c);
-      KiDeallocate(c);
-    }
-  }
-  KiKSAObjectDestroy(&root);
-  KsKSADestroyDataSource(s);
-  for (_KtEntity *e : entities) ks_sn_entity_destroy(e, kQuietly);
+  for (_KtEntity *e : snfuzz::archive_entities(data, size)) ks_sn_entity_destroy(e, kQuietly);
 }
 
 void read_and_destroy(const uint8_t *data, size_t size) {
