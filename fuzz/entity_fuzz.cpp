@@ -15,6 +15,7 @@
 #include "entities/sn_dir.h"
 #include "entities/sn_tree.h"
 #include "ki_ksa_objects.h"
+#include "ki_sesman_fuzz.hpp"
 #include "kiiomgr.h"
 #include "kiksaio.h"
 #include "kimemman.h"
@@ -32,8 +33,8 @@ namespace {
 constexpr KtNat32 kCounterTag = 0x17FF20u;
 constexpr int kMaxDepth = 64;
 
-KtStatus quiet(KtStatus, KtNat32, KtNat32, KtNat32, const KtDiagnosticArg *) { return 0; }
-KtInt32 say_nothing(_KtEntity *, KtNat32, KtNat32, const char *, _data *, va_list) { return 0; }
+using snfuzz::quiet;
+using snfuzz::say_nothing;
 
 // Counters: one word of class data, as the element's value.
 KtStatus counter_destroy(_KtEntity *, void *data, KtNat32) { return KiDeallocate(data); }
@@ -100,31 +101,8 @@ void touch(_KtEntity *e, int depth) {
 }
 
 void read_and_touch(const uint8_t *data, size_t size) {
-  KcDataSource *s = KsKSACreateDataSourceMemory(0);
-  void *block = KiAllocate(static_cast<KtNat32>(size ? size : 1));
-  if (!s || !block) {
-    KiDeallocate(block);
-    KsKSADestroyDataSource(s);
-    return;
-  }
-  if (size) std::memcpy(block, data, size);
-  KsKSADataSourceMemorySetBuffer(s, block, static_cast<KtNat32>(size));
-  _KtKSAObject root{};
-  std::vector<_KtEntity *> entities;
-  if (!KI_FAILED(KsKSARead(s, &root)) && root.id == KI_KSA_ID_ROOT && root.data &&
-      !(root.flags & KI_KSA_RECORD_UNKNOWN)) {
-    auto *r = static_cast<KcRootElement *>(root.data);
-    while (_KtKSAObject *c = r->ExtractNextChild()) {
-      if (c->data && (c->id & KI_KSA_ID_MASK) == 0x17000Au && !(c->flags & KI_KSA_RECORD_UNKNOWN))
-        entities.push_back(static_cast<_KtEntity *>(c->data));
-      else
-        KiKSAObjectDestroy(c);
-      KiDeallocate(c);
-    }
-  }
-  KiKSAObjectDestroy(&root);
   // The source lives on in the proxies that still wait.
-  KsKSADestroyDataSource(s);
+  const std::vector<_KtEntity *> entities = snfuzz::archive_entities(data, size);
   for (_KtEntity *e : entities) touch(e, 0);
   for (_KtEntity *e : entities) ks_sn_entity_destroy(e, KI_ENTITY_DESTROY_FORCE | KI_ENTITY_DESTROY_QUIET);
   ks_sn_tree_purge();

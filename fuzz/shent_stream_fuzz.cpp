@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kigeom.h"
+#include "ki_sesman_fuzz.hpp"
 #include "kiiomgr.h"
 #include "kiitface.h"
 #include "kiksaio.h"
@@ -43,16 +44,8 @@
 
 namespace {
 
-constexpr KtNat32 kStreamArchiveVersion = 0x07030000u;
-
-KtStatus quiet(KtStatus, KtNat32, KtNat32, KtNat32, const KtDiagnosticArg *) { return 0; }
-KtInt32 say_nothing(_KtEntity *, KtNat32, KtNat32, const char *, _data *, va_list) { return 0; }
-
-void set_version(KtNat32 version) {
-  _data v = ki::data_nat32(version);
-  v.type = KI_TYPE_ENUM;
-  KiControlSet(KI_CTL_OBJECT_VERSION, &v);
-}
+using snfuzz::quiet;
+using snfuzz::say_nothing;
 
 bool start() {
   if (KI_FAILED(KiSystemInitialise())) return false;
@@ -110,28 +103,12 @@ _KtEntity *seed_tree() {
   return top;
 }
 
-std::vector<unsigned char> written(_KtEntity *e) {
-  std::vector<unsigned char> out;
-  FILE *f = std::tmpfile();
-  if (!f) return out;
-  set_version(kStreamArchiveVersion);
-  ks_sn_entity_write(e, f, nullptr, 0);
-  set_version(KI_VERSION_CURRENT);
-  std::fflush(f);
-  std::fseek(f, 0, SEEK_END);
-  out.resize(size_t(std::ftell(f)));
-  std::rewind(f);
-  if (std::fread(out.data(), 1, out.size(), f) != out.size()) out.clear();
-  std::fclose(f);
-  return out;
-}
-
 bool up() {
   static const bool started = [] {
     if (!start()) return false;
     // The preamble: what a write of the tree and of an empty directory share.
     _KtEntity *top = seed_tree(), *empty = ks_sn_directory_create(ks_sn_string_get_constant(""), KI_MASK_ALL_ENTITIES);
-    const std::vector<unsigned char> a = written(top), b = written(empty);
+    const std::vector<unsigned char> a = snfuzz::stream_of(top), b = snfuzz::stream_of(empty);
     size_t n = 0;
     while (n < a.size() && n < b.size() && a[n] == b[n]) ++n;
     g_preamble.assign(a.begin(), a.begin() + long(n));
@@ -144,7 +121,7 @@ bool up() {
 
 void write_seeds(const char *dir) {
   _KtEntity *top = seed_tree();
-  const std::vector<unsigned char> bytes = written(top);
+  const std::vector<unsigned char> bytes = snfuzz::stream_of(top);
   ks_sn_entity_destroy(top, KI_ENTITY_DESTROY_FORCE | KI_ENTITY_DESTROY_QUIET);
   if (bytes.size() < g_preamble.size()) return;
   const std::string path = std::string(dir) + "/seed_tree";

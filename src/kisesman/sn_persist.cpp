@@ -343,7 +343,20 @@ KtStatus class_data_read(void *value, KtObjectStream *stream) {
   KtSnTree *t = tree();
   if (!item || !t) return kSnBad;
   auto restore = sn_slot<KtEntityRestoreFunc>(item->entity_class, KI_ENTITY_CB_RESTORE);
-  return restore ? restore(t->reading_entity, stream, &item->data) : kSnBad;
+  if (!restore) return kSnBad;
+  const KtStatus st = restore(t->reading_entity, stream, &item->data);
+  // A restore that fails has let go of what it made: nothing of it stays in the item.
+  if (KI_FAILED(st)) item->data = nullptr;
+  return st;
+}
+
+// Class data restored whole although the record around it failed (its closing bytes
+// cut): the class destroys it, as it would the data of an item destroyed.
+void discard_class_data(KtEntityItem *item) {
+  if (!item->data) return;
+  if (auto destroy = sn_slot<KtEntityDestroyFunc>(item->entity_class, KI_ENTITY_CB_DESTROY))
+    destroy(nullptr, item->data, KI_ENTITY_DESTROY_RELAXED);
+  item->data = nullptr;
 }
 
 KtEntityClass *class_named(const char *name) {
@@ -432,7 +445,10 @@ KtStatus item_read(void *value, KtObjectStream *stream) {
     const KtStatus st = v < 13 ? restore(reading, stream, &item->data) : data_read(kSnObjClassData, item, stream);
     if (reading && reading->state == KI_ENTITY_STATE_RESTORING) reading->state = KI_ENTITY_STATE_READY;
     if (KI_FAILED(st)) {
-      item->data = nullptr;
+      if (v < 13)
+        item->data = nullptr;
+      else
+        discard_class_data(item);
       if (st == kRestoreRefused) {
         if (reading) reading->state = KI_ENTITY_STATE_RESTORE_ERROR;
         return kRestoreRefused;

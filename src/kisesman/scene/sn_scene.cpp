@@ -603,12 +603,14 @@ KtStatus ks_sn_scene_initialise(void) {
       {KI_ENTITY_CB_DESTROY, ki::as_func(scene_destroy)}, {KI_ENTITY_CB_COPY, ki::as_func(scene_copy)},
       {KI_ENTITY_CB_EXCHANGE, ki::as_func(scene_exchange)}, {KI_ENTITY_CB_EXPAND, ki::as_func(scene_expand)},
       {KI_ENTITY_CB_SET_VAR, ki::as_func(scene_set_var)}, {KI_ENTITY_CB_GET_VAR, ki::as_func(scene_get_var)},
-      {KI_ENTITY_CB_UPDATE, ki::as_func(scene_update)},   {KI_ENTITY_CB_DEBUG, ki::as_func(scene_debug)}};
+      {KI_ENTITY_CB_UPDATE, ki::as_func(scene_update)},   {KI_ENTITY_CB_DEBUG, ki::as_func(scene_debug)},
+      {KI_ENTITY_CB_SAVE, ki::as_func(sn_scene_save)},    {KI_ENTITY_CB_RESTORE, ki::as_func(sn_scene_restore)}};
   const KtSnSlot scenery_slots[] = {
       {KI_ENTITY_CB_DESTROY, ki::as_func(scenery_destroy)}, {KI_ENTITY_CB_COPY, ki::as_func(scenery_copy)},
       {KI_ENTITY_CB_EXCHANGE, ki::as_func(scenery_exchange)}, {KI_ENTITY_CB_EXPAND, ki::as_func(scenery_expand)},
       {KI_ENTITY_CB_SET_VAR, ki::as_func(scenery_set_var)}, {KI_ENTITY_CB_GET_VAR, ki::as_func(scenery_get_var)},
-      {KI_ENTITY_CB_UPDATE, ki::as_func(scenery_update)},   {KI_ENTITY_CB_DEBUG, ki::as_func(scenery_debug)}};
+      {KI_ENTITY_CB_UPDATE, ki::as_func(scenery_update)},   {KI_ENTITY_CB_DEBUG, ki::as_func(scenery_debug)},
+      {KI_ENTITY_CB_SAVE, ki::as_func(sn_scenery_save)},    {KI_ENTITY_CB_RESTORE, ki::as_func(sn_scenery_restore)}};
   c.scene_class = ks_sn_class_register("scene", KI_ENTITY_TYPE_SCENE, 0x170019, scene_slots, 0x170025u,
                                        sizeof(KtSceneData), &c.scenes);
   if (!c.scene_class) return kSnNoMemory;

@@ -67,6 +67,11 @@ void sn_scenery_record_free(KtSceneryData *record);
 KtStatus sn_scenery_show(KtSceneryData *record);
 /* An empty children directory of a scenery (primitive entities only). */
 KtDirectory *sn_scenery_children_make(void);
+/* The object-stream forms of scenes and sceneries (the class slots 12 and 13). */
+KtStatus sn_scene_save(_KtEntity *entity, void *data, void *stream);
+KtStatus sn_scene_restore(_KtEntity *entity, void *stream, void **data);
+KtStatus sn_scenery_save(_KtEntity *entity, void *data, void *stream);
+KtStatus sn_scenery_restore(_KtEntity *entity, void *stream, void **data);
 /* Declares "SceneEntity", "SceneryEntity" and "Orientation" with the archive layer. */
 KtStatus ks_sn_scene_declare_ksa_interpreters(void);
 

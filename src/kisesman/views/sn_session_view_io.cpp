@@ -167,15 +167,18 @@ KtStatus restore_view(KtNat32 version, void *stream, void **view) {
   KtStatus s = ks_sn_word_restore(&code, stream);
   if (KI_FAILED(s)) return s;
   if (code == kNoView) return ks_sn_data_restore(kObjView, view, stream);
+  // Any other word is a use-view code: one past them would pass for a view handle.
+  if (code >= kUseViewCodes) return kSnBad;
   *view = reinterpret_cast<void *>(static_cast<uintptr_t>(code));
   return s;
 }
 
-KtStatus drop_old_view(KtNat32 version, void *stream) {
+// A stream may name the view read before by reference here: that one is kept.
+KtStatus drop_old_view(KtNat32 version, void *stream, const void *kept) {
   if (version < kUseViewFrom || version > kViewUpTo) return 0;
   void *view = nullptr;
   const KtStatus s = ks_sn_data_restore(kObjView, &view, stream);
-  if (view) KiViewDestroy(static_cast<KtView>(view));
+  if (view && view != kept) KiViewDestroy(static_cast<KtView>(view));
   return s;
 }
 
@@ -271,7 +274,7 @@ KtStatus sn_session_view_restore(_KtEntity *entity, void *stream, void **out) {
   v->view_flags |= flags;
   v->view_int_flags |= int_flags & kKeptIntFlags;
   v->entity = entity;
-  s |= drop_old_view(version, stream);
+  s |= drop_old_view(version, stream, view);
   if (!KI_FAILED(s)) s |= restore_fields(v, version, stream);
   if (!KI_FAILED(s)) s |= restore_methods(v, version, stream);
   if (KI_FAILED(s)) {

@@ -2,9 +2,6 @@
 // stream version, the drivers a view read back comes up on, and reads cut short.
 
 #include <cstdio>
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 #include <string>
 
 #include "archive_test.h"
@@ -166,6 +163,40 @@ TEST_F(SessionViewPersistTest, TheGeometryIdIsKeptOnlyWhenTheViewsOwn) {
   }
 }
 
+// While a pre-defined geometry is shown a temporary scene stands in the children for
+// the view's real one: the real scene is the one written, in either form.
+TEST_F(SessionViewPersistTest, AViewShowingPreDefinedGeometryWritesItsRealScene) {
+  KtEntityClass *scenes = sntest::Leaf::make("scene", KI_ENTITY_TYPE_SCENE);
+  ASSERT_NE(scenes, nullptr);
+  scenes->archive_tag = static_cast<KtInt32>(sntest::kLeafElementTag);
+  ks_sn_persist_declare();
+  ASSERT_EQ(sntest::declare_leaf_element(), 0u);
+  _KtEntity *e = make();
+  KtSessionViewData *v = ks_sn_session_view_data(e);
+  _KtEntity *real = sntest::leaf(scenes, "real"), *temporary = sntest::leaf(scenes, "temporary");
+  ASSERT_EQ(set(e, 0xB08400u + KI_ENTITY_TYPE_SCENE, ki::data_ptr(temporary)), 0u);
+  v->saved_scene = real;
+  v->predefined_flags |= 0x1u;
+  auto scene_of = [](_KtEntity *view) {
+    _KtEntity *scene = ks_sn_session_view_get_child(ks_sn_session_view_data(view), KI_ENTITY_TYPE_SCENE);
+    return scene ? sntest::name_of(scene) : std::string("(none)");
+  };
+  _KtEntity *back = again(e, kSnItemVersion);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(scene_of(back), "real");
+  EXPECT_EQ(ks_sn_session_view_data(back)->saved_scene, nullptr);
+  destroy(back);
+  EXPECT_EQ(ks_sn_session_view_get_child(v, KI_ENTITY_TYPE_SCENE), temporary) << "the write puts the stand-in back";
+  // (The stand-in scenes are leaves: the element is looked at, not read back as a scene.)
+  KcDataSource *text = sntest::archive_write_as({e}, true);
+  ASSERT_NE(text, nullptr);
+  const std::string bytes = sntest::archive_bytes(text);
+  EXPECT_NE(bytes.find("\"real\""), std::string::npos) << bytes;
+  EXPECT_EQ(bytes.find("temporary"), std::string::npos) << bytes;
+  KsKSADestroyDataSource(text);
+  destroy(e);
+}
+
 TEST_F(SessionViewPersistTest, ADriverComesBackByNameOrOnTheNullDriver) {
   void *null_driver = KiDriverFindFromName("kidrvnul");
   ASSERT_NE(null_driver, nullptr);
@@ -237,16 +268,9 @@ TEST_F(SessionViewPersistTest, AReadCutShortGivesNothingAndLeavesNoRecord) {
     std::fwrite(whole.data(), 1, cut, f);
     std::fclose(f);
     // Cut inside the record nothing comes back; cut in what follows the entity the
-    // view is whole. Some cuts past the view's own data lose the item the entity
-    // reader made (a fault of the entity reader, not of the view): the leak checker
-    // looks away from these reads until that is mended.
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan_disable();
-#endif
+    // view is whole. A cut just past the view's own data leaves a view restored whole
+    // inside a record that failed: it is freed with the record.
     _KtEntity *back = read();
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan_enable();
-#endif
     if (back) {
       ASSERT_NE(ks_sn_session_view_data(back), nullptr) << cut;
       EXPECT_EQ(ks_sn_session_view_data(back)->width, 77u) << cut;

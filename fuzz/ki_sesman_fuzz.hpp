@@ -1,0 +1,85 @@
+// What the session manager's fuzz targets share: diagnostics and notices that go
+// nowhere, the object-stream version control, the bytes of an entity written in the
+// object-stream form, and the entities of an archive read from memory.
+#ifndef KI_SESMAN_FUZZ_HPP
+#define KI_SESMAN_FUZZ_HPP
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "ki_ksa_objects.h"
+#include "kiiomgr.h"
+#include "kiksaio.h"
+#include "kimemman.h"
+#include "kiobject.h"
+#include "kisystem.h"
+#include "la_internal.h"
+#include "sn_persist.h"
+
+namespace snfuzz {
+
+inline constexpr KtNat32 kStreamArchiveVersion = 0x07030000u;  // the last archive version with the stream form
+inline constexpr KtNat32 kEntityTag = 0x17000Au;
+
+inline KtStatus quiet(KtStatus, KtNat32, KtNat32, KtNat32, const KtDiagnosticArg *) { return 0; }
+inline KtInt32 say_nothing(_KtEntity *, KtNat32, KtNat32, const char *, _data *, va_list) { return 0; }
+
+inline void set_version(KtNat32 version) {
+  _data v = ki::data_nat32(version);
+  v.type = KI_TYPE_ENUM;
+  KiControlSet(KI_CTL_OBJECT_VERSION, &v);
+}
+
+// The entity written in the object-stream form of the last archive version that has one.
+inline std::vector<unsigned char> stream_of(_KtEntity *e) {
+  std::vector<unsigned char> out;
+  FILE *f = std::tmpfile();
+  if (!f) return out;
+  set_version(kStreamArchiveVersion);
+  ks_sn_entity_write(e, f, nullptr, 0);
+  set_version(KI_VERSION_CURRENT);
+  std::fflush(f);
+  std::fseek(f, 0, SEEK_END);
+  out.resize(size_t(std::ftell(f)));
+  std::rewind(f);
+  if (std::fread(out.data(), 1, out.size(), f) != out.size()) out.clear();
+  std::fclose(f);
+  return out;
+}
+
+// The entities an archive in memory holds at its top, read from a random-access
+// source of its own (destroyed after the read: proxies that wait keep what they need).
+inline std::vector<_KtEntity *> archive_entities(const uint8_t *data, size_t size) {
+  std::vector<_KtEntity *> entities;
+  KcDataSource *s = KsKSACreateDataSourceMemory(0);
+  void *block = KiAllocate(static_cast<KtNat32>(size ? size : 1));
+  if (!s || !block) {
+    KiDeallocate(block);
+    KsKSADestroyDataSource(s);
+    return entities;
+  }
+  if (size) std::memcpy(block, data, size);
+  KsKSADataSourceMemorySetBuffer(s, block, static_cast<KtNat32>(size));
+  _KtKSAObject root{};
+  if (!KI_FAILED(KsKSARead(s, &root)) && root.id == KI_KSA_ID_ROOT && root.data &&
+      !(root.flags & KI_KSA_RECORD_UNKNOWN)) {
+    auto *r = static_cast<KcRootElement *>(root.data);
+    while (_KtKSAObject *c = r->ExtractNextChild()) {
+      if (c->data && (c->id & KI_KSA_ID_MASK) == kEntityTag && !(c->flags & KI_KSA_RECORD_UNKNOWN))
+        entities.push_back(static_cast<_KtEntity *>(c->data));
+      else
+        KiKSAObjectDestroy(c);
+      KiDeallocate(c);
+    }
+  }
+  KiKSAObjectDestroy(&root);
+  KsKSADestroyDataSource(s);
+  return entities;
+}
+
+}  // namespace snfuzz
+
+#endif
