@@ -3,7 +3,12 @@
 #ifndef KI_PO_ANISO_H
 #define KI_PO_ANISO_H
 
+#include <algorithm>
+#include <array>
+
 #include "ki_anisotropic.h"
+#include "kishslte.h"
+#include "po_shaders.hpp"
 #include "ki_types.h"
 
 namespace po {
@@ -34,8 +39,57 @@ struct Args {
 void common_uniforms(struct _KtShaderData *d, const Args &a);
 /* Releases the series of uniform 5. */
 void release_series(struct _KtShaderData *d);
-/* "Co" = (ambient + diffuse) x "Co" + specular, the terms scaled by `scale`. */
-KtStatus shade_tail(struct _KtShaderGlobals *g, const struct _KtShaderData *d, const Args &a, double scale);
+/* The ambient light of the sample, and the whole exponent as "specular_power". */
+KtStatus begin_sample(struct _KtShaderGlobals *g, const struct _KtShaderData *d, KtColour *ambient);
+/* The terms' light with grooves across `direction` (projected in place). */
+struct Light {
+  KtColour diffuse, specular;
+  KtStatus status;
+};
+Light grooved_light(const struct _KtShaderData *d, const Args &a, KtVector *direction);
+/* "Co" = (ambient + diffuse) x "Co" + specular x uniform 2, the light scaled by `scale`. */
+void reflect(struct _KtShaderGlobals *g, const struct _KtShaderData *d, const Args &a, const KtColour &ambient,
+             const Light &light, double scale);
+/* The three in a row. */
+KtStatus shade_tail(struct _KtShaderGlobals *g, const struct _KtShaderData *d, const Args &a, double scale,
+                    KtVector *direction);
+
+/* The rows every grooved reflectance's table shares: its first seven arguments (the
+ * four standard ones brought to a newer release) and the older definitions of those
+ * four, with uids from `older_uid`; `joined` puts a table together from its parts. */
+constexpr shaders::Param brought_to(KtNat32 uid, KtNat32 version) {
+  return {.source = shaders::Source::standard, .version = version, .uid = uid};
+}
+constexpr std::array<shaders::Param, 7> grooved_head() {
+  using namespace shaders;
+  return {brought_to(KI_PARAM_AMBIENT_FACTOR_ID, KI_VERSION_RAVD60),
+          brought_to(KI_PARAM_DIFFUSE_FACTOR_ID, KI_VERSION_RAVD60),
+          brought_to(KI_PARAM_SPECULAR_FACTOR_ID, KI_VERSION_RAVD60),
+          brought_to(KI_PARAM_ROUGHNESS_ID, KI_VERSION_RAVD60),
+          own("specular colour", KI_TYPE_COLOUR, rgb(1, 1, 1), 53, KI_VERSION_RAVD56, at_least(0), between(0, 1)),
+          own("floor height", KI_TYPE_FLOAT, num(0), 54, KI_VERSION_RAVD56, between(0, 1)),
+          own("cylinder distance", KI_TYPE_FLOAT, num(1), 55, KI_VERSION_RAVD56, between(0, 4))};
+}
+constexpr std::array<shaders::Param, 4> grooved_older(KtNat32 uid) {
+  using namespace shaders;
+  return {own("ambient factor", KI_TYPE_FLOAT, num(1), uid, KI_VERSION_RAVD56, between(0, 1)),
+          own("diffuse factor", KI_TYPE_FLOAT, num(0.5), uid + 1, KI_VERSION_RAVD56, between(0, 1)),
+          own("specular factor", KI_TYPE_FLOAT, num(0.5), uid + 2, KI_VERSION_RAVD56, between(0, 1)),
+          own("roughness", KI_TYPE_FLOAT, num(0.1), uid + 3, KI_VERSION_RAVD56, between(0, 100))};
+}
+template <std::size_t... N> constexpr std::array<shaders::Param, (N + ...)> joined(const std::array<shaders::Param, N> &...parts) {
+  std::array<shaders::Param, (N + ...)> all{};
+  std::size_t at = 0;
+  ((std::copy(parts.begin(), parts.end(), all.begin() + at), at += N), ...);
+  return all;
+}
+/* The histories of the four standard arguments, whose older definitions start at
+ * position `older`. */
+constexpr std::array<shaders::History, 4> grooved_histories(KtNat32 older) {
+  return {shaders::History{0, older}, shaders::History{1, older + 1}, shaders::History{2, older + 2},
+          shaders::History{3, older + 3}};
+}
+
 }  // namespace aniso
 
 /* The prefix sums of the noise over its domain [0, 256] in 511 steps. */

@@ -64,23 +64,42 @@ void common_uniforms(KtShaderData *d, const Args &a) {
   u[kTermUniforms].value.ptr = KiAnisotropicTermUniforms(n);
 }
 
-KtStatus shade_tail(KtShaderGlobals *g, const KtShaderData *d, const Args &a, double scale) {
+KtStatus begin_sample(KtShaderGlobals *g, const KtShaderData *d, KtColour *amb) {
+  *amb = KtColour{0, 0, 0};
+  const KtStatus s = KiAmbientTerm(amb);
+  g->specular_power = static_cast<KtFloat>(d->uniforms[kIntegerExponent].value.int32);
+  return s;
+}
+
+Light grooved_light(const KtShaderData *d, const Args &a, KtVector *direction) {
   const _data *args = d->args, *u = d->uniforms;
-  KtColour amb{0, 0, 0}, diff{0, 0, 0}, spec{0, 0, 0};
-  KtStatus s = KiAmbientTerm(&amb);
-  g->specular_power = static_cast<KtFloat>(u[kIntegerExponent].value.int32);
   auto *series = static_cast<KtAnisotropicUniforms *>(u[kTermUniforms].value.ptr);
   const double n = u[kExponent].value.flt, dist = args[a.distance].value.flt, h = args[a.height].value.flt;
-  s |= KiAnisotropicDiffuseTerm(series, &diff, n, g->dPds, dist, h);
-  s |= KiAnisotropicSpecularTerm(series, &spec, n, g->dPds, dist, h);
+  Light l{{0, 0, 0}, {0, 0, 0}, 0};
+  l.status = KiAnisotropicDiffuseTerm(series, &l.diffuse, n, direction, dist, h);
+  l.status |= KiAnisotropicSpecularTerm(series, &l.specular, n, direction, dist, h);
+  return l;
+}
+
+void reflect(KtShaderGlobals *g, const KtShaderData *d, const Args &a, const KtColour &amb, const Light &l,
+             double scale) {
+  const _data *args = d->args;
   const auto f = static_cast<KtFloat>(scale);
   const double ka = args[a.ambient].value.flt, kd = args[a.diffuse].value.flt;
-  const KtColour &sc = u[kSpecularColour].value.colour;
+  const KtColour &sc = d->uniforms[kSpecularColour].value.colour;
+  const KtColour &diff = l.diffuse, &spec = l.specular;
   KtColour &co = g->Co;
   co = KtColour{static_cast<KtFloat>((ka * amb.r + kd * (f * diff.r)) * co.r + (f * spec.r) * sc.r),
                 static_cast<KtFloat>((ka * amb.g + kd * (f * diff.g)) * co.g + (f * spec.g) * sc.g),
                 static_cast<KtFloat>((ka * amb.b + kd * (f * diff.b)) * co.b + (f * spec.b) * sc.b)};
-  return s;
+}
+
+KtStatus shade_tail(KtShaderGlobals *g, const KtShaderData *d, const Args &a, double scale, KtVector *direction) {
+  KtColour amb;
+  KtStatus s = begin_sample(g, d, &amb);
+  const Light l = grooved_light(d, a, direction);
+  reflect(g, d, a, amb, l, scale);
+  return s | l.status;
 }
 
 }  // namespace aniso
@@ -255,7 +274,7 @@ Scratch scratch_of(const KtShaderGlobals *g, const KtShaderData *d) {
 KtStatus shade(KtShaderGlobals *g, const KtShaderData *d, double E, double V) {
   const _data *a = d->args;
   const double f = (E - 0.5) * a[kScratches].value.flt + 1 + a[kVariation].value.flt * (V - 0.5);
-  return aniso::shade_tail(g, d, kArgs, f);
+  return aniso::shade_tail(g, d, kArgs, f, g->dPds);
 }
 
 // Without the scratch table the noise stays neutral.
@@ -328,34 +347,19 @@ KtStatus fullki_shader_function_wrapped_anisotropic_reflectance(KtShaderProto *,
 
 /* ---- descriptor ------------------------------------------------------------------------------ */
 
-constexpr Limits kUnit = between(0, 1), kNonNegative = at_least(0), kThin = at_least(1e-6);
+constexpr Limits kUnit = between(0, 1), kThin = at_least(1e-6);
 
-constexpr Param brought_to(KtNat32 uid, KtNat32 version) {
-  return {.source = Source::standard, .version = version, .uid = uid};
-}
-
-const Param kParams[] = {
-    brought_to(KI_PARAM_AMBIENT_FACTOR_ID, KI_VERSION_RAVD60),
-    brought_to(KI_PARAM_DIFFUSE_FACTOR_ID, KI_VERSION_RAVD60),
-    brought_to(KI_PARAM_SPECULAR_FACTOR_ID, KI_VERSION_RAVD60),
-    brought_to(KI_PARAM_ROUGHNESS_ID, KI_VERSION_RAVD60),
-    own("specular colour", KI_TYPE_COLOUR, rgb(1, 1, 1), 53, KI_VERSION_RAVD56, kNonNegative, kUnit),
-    own("floor height", KI_TYPE_FLOAT, num(0), 54, KI_VERSION_RAVD56, kUnit),
-    own("cylinder distance", KI_TYPE_FLOAT, num(1), 55, KI_VERSION_RAVD56, between(0, 4)),
-    own("scratches", KI_TYPE_FLOAT, num(0.3), 56, KI_VERSION_RAVD76, kUnit),
-    own("scratches thickness", KI_TYPE_FLOAT, num(0.006), 57, KI_VERSION_RAVD76, kThin, between(1e-6, 0.05)),
-    own("scratches variation", KI_TYPE_FLOAT, num(0.15), 58, KI_VERSION_RAVD76, kUnit),
-    own("scratches variation scale", KI_TYPE_FLOAT, num(0.2), 59, KI_VERSION_RAVD76, kThin, at_least(0.05),
-        kOwnScale),
-    reflectance_kd(KI_VERSION_RAVD56),
-    reflectance_kt(KI_VERSION_RAVD56),
-    own("ambient factor", KI_TYPE_FLOAT, num(1), 60, KI_VERSION_RAVD56, kUnit),
-    own("diffuse factor", KI_TYPE_FLOAT, num(0.5), 61, KI_VERSION_RAVD56, kUnit),
-    own("specular factor", KI_TYPE_FLOAT, num(0.5), 62, KI_VERSION_RAVD56, kUnit),
-    own("roughness", KI_TYPE_FLOAT, num(0.1), 63, KI_VERSION_RAVD56, between(0, 100)),
-};
-const History kHistories[] = {
-    {kAmbient, kOlderAmbient}, {kDiffuse, kOlderDiffuse}, {kSpecular, kOlderSpecular}, {kRoughness, kOlderRoughness}};
+constexpr auto kParams = aniso::joined(
+    aniso::grooved_head(),
+    std::array<Param, 6>{
+        own("scratches", KI_TYPE_FLOAT, num(0.3), 56, KI_VERSION_RAVD76, kUnit),
+        own("scratches thickness", KI_TYPE_FLOAT, num(0.006), 57, KI_VERSION_RAVD76, kThin, between(1e-6, 0.05)),
+        own("scratches variation", KI_TYPE_FLOAT, num(0.15), 58, KI_VERSION_RAVD76, kUnit),
+        own("scratches variation scale", KI_TYPE_FLOAT, num(0.2), 59, KI_VERSION_RAVD76, kThin, at_least(0.05),
+            kOwnScale),
+        reflectance_kd(KI_VERSION_RAVD56), reflectance_kt(KI_VERSION_RAVD56)},
+    aniso::grooved_older(60));
+constexpr auto kHistories = aniso::grooved_histories(kOlderAmbient);
 const Param kUniforms[] = {
     uniform(KI_TYPE_FLOAT),   uniform(KI_TYPE_INT32), uniform(KI_TYPE_COLOUR),  uniform(KI_TYPE_FLOAT),
     uniform(KI_TYPE_FLOAT),   uniform(KI_TYPE_POINTER), uniform(KI_TYPE_POINTER), uniform(KI_TYPE_FLOAT),
