@@ -178,7 +178,9 @@ constexpr std::array kDescriptors = {
     kss_brighten_up_tone,
     kss_polynomial_approximation_to,
     // reflectances of the pro shader library
+    kss_wrapped_circular_anisotropi,
     kss_wrapped_anisotropic_reflect,
+    kss_wrapped_woven_anisotropic_r,
     kss_radiosity_reflectance,
     kss_radiosity_stepped_false_ref,
     // placeholders of shaders whose prototype is missing

@@ -12,7 +12,9 @@
 KtStatus kss_area_light(void);
 KtStatus kss_goniometric_light(void);
 KtStatus kss_area_sky_light(void);
+KtStatus kss_wrapped_circular_anisotropi(void);
 KtStatus kss_wrapped_anisotropic_reflect(void);
+KtStatus kss_wrapped_woven_anisotropic_r(void);
 KtStatus kss_radiosity_reflectance(void);
 KtStatus kss_radiosity_stepped_false_ref(void);
 

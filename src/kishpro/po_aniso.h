@@ -83,6 +83,14 @@ template <std::size_t... N> constexpr std::array<shaders::Param, (N + ...)> join
   ((std::copy(parts.begin(), parts.end(), all.begin() + at), at += N), ...);
   return all;
 }
+template <std::size_t N>
+constexpr std::array<shaders::History, N + 1> joined_histories(const std::array<shaders::History, N> &head,
+                                                               shaders::History last) {
+  std::array<shaders::History, N + 1> all{};
+  std::copy(head.begin(), head.end(), all.begin());
+  all[N] = last;
+  return all;
+}
 /* The histories of the four standard arguments, whose older definitions start at
  * position `older`. */
 constexpr std::array<shaders::History, 4> grooved_histories(KtNat32 older) {
