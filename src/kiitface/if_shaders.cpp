@@ -181,6 +181,7 @@ constexpr std::array kDescriptors = {
     kss_wrapped_circular_anisotropi,
     kss_wrapped_anisotropic_reflect,
     kss_wrapped_woven_anisotropic_r,
+    kss_multilayer_paint_reflectanc,
     kss_radiosity_reflectance,
     kss_radiosity_stepped_false_ref,
     // placeholders of shaders whose prototype is missing

@@ -15,6 +15,7 @@ KtStatus kss_area_sky_light(void);
 KtStatus kss_wrapped_circular_anisotropi(void);
 KtStatus kss_wrapped_anisotropic_reflect(void);
 KtStatus kss_wrapped_woven_anisotropic_r(void);
+KtStatus kss_multilayer_paint_reflectanc(void);
 KtStatus kss_radiosity_reflectance(void);
 KtStatus kss_radiosity_stepped_false_ref(void);
 
