@@ -184,6 +184,8 @@ constexpr std::array kDescriptors = {
     kss_multilayer_paint_reflectanc,
     kss_radiosity_reflectance,
     kss_radiosity_stepped_false_ref,
+    kss_translucency_reflectance,
+    kss_translucent_plastic_reflect,
     // placeholders of shaders whose prototype is missing
     kss_unknown_colour,
     kss_unknown_reflectance,

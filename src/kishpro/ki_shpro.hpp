@@ -18,5 +18,7 @@ KtStatus kss_wrapped_woven_anisotropic_r(void);
 KtStatus kss_multilayer_paint_reflectanc(void);
 KtStatus kss_radiosity_reflectance(void);
 KtStatus kss_radiosity_stepped_false_ref(void);
+KtStatus kss_translucency_reflectance(void);
+KtStatus kss_translucent_plastic_reflect(void);
 
 #endif

@@ -27,6 +27,11 @@ AnisoFactors ki_po_aniso_get_diffuse_and_specular(const KtAnisotropicUniforms &u
                                                   KtVector *light, const KtVector &normal, const KtVector &incident,
                                                   KtVector *direction);
 
+/* A highlight exponent from a roughness: 1 / roughness, 10000 when its magnitude is
+ * below 1e-4; and the whole number it lies within 0.01 of, else 0. */
+KtFloat exponent_of_roughness(double roughness);
+KtInt32 whole_exponent(KtFloat exponent);
+
 /* What the grooved reflectances share: where their common arguments lie, the
  * uniforms every one of them computes (slots 0 to 2 and 5), and the tail of their
  * shading, which scales the terms' light by the noise of the sample. */

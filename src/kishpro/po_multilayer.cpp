@@ -23,6 +23,7 @@
 #include "kimemman.h"
 #include "kishader.h"
 #include "kishpro.h"
+#include "po_aniso.h"
 #include "po_shaders.hpp"
 
 namespace po {
@@ -41,7 +42,6 @@ constexpr KtNat32 kFlagScatter = 8;
 constexpr KtNat32 kHasScatterLobes = 0x1;
 constexpr KtNat32 kDiagnosticRefused = 1148;
 constexpr KtFloat kMetalAmbient = 0.1f, kMetalDiffuse = 0.1f, kMetalSpecular = 0.8f, kMetalMirror = 0.8f;
-constexpr double kLeast = 1e-4, kSharpest = 10000;
 constexpr KtFloat kDefaultRefraction = 1.59144f;
 constexpr double kMirrorAbove = 0.1;  // N0 . Rm for the metal's mirror to count
 constexpr int kMostMetallicLinks = 64;
@@ -74,7 +74,7 @@ struct Paint {
 
 KtShaderData *data_of(void *data) { return static_cast<KtShaderData *>(data); }
 Paint *paint_of(const KtShaderData *d) { return static_cast<Paint *>(d->uniforms[kBlock].value.ptr); }
-KtFloat reciprocal_or_sharpest(KtFloat v) { return std::fabs(v) >= kLeast ? 1 / v : static_cast<KtFloat>(kSharpest); }
+KtFloat reciprocal_or_sharpest(KtFloat v) { return exponent_of_roughness(v); }
 
 KtStatus ki_load_function_multilayer_paint_reflectance(void *data) {
   auto *p = static_cast<Paint *>(KiAllocate(sizeof(Paint)));

@@ -36,10 +36,21 @@ namespace po {
 
 /* ---- shared by the grooved reflectances -------------------------------------------------- */
 
-namespace aniso {
-
 constexpr double kLeastRoughness = 1e-4, kSharpest = 10000;
 constexpr double kWholeWithin = 0.01;
+
+KtFloat exponent_of_roughness(double r) {
+  return static_cast<KtFloat>(std::fabs(r) >= kLeastRoughness || std::isnan(r) ? 1 / r : kSharpest);
+}
+
+KtInt32 whole_exponent(KtFloat n) {
+  auto k = static_cast<KtInt32>(n);
+  const double f = double(n) - k;
+  if (f >= kWholeWithin || std::isnan(f)) k = 1 - f < kWholeWithin ? k + 1 : 0;
+  return k;
+}
+
+namespace aniso {
 
 void release_series(KtShaderData *d) {
   KiDeallocate(d->uniforms[kTermUniforms].value.ptr);
@@ -49,14 +60,9 @@ void release_series(KtShaderData *d) {
 void common_uniforms(KtShaderData *d, const Args &a) {
   _data *args = d->args, *u = d->uniforms;
   args[a.reflectance_kd].value.flt = args[a.diffuse].value.flt;
-  const double r = args[a.roughness].value.flt;
-  const auto n = static_cast<KtFloat>(std::fabs(r) >= kLeastRoughness || std::isnan(r) ? 1 / r : kSharpest);
+  const KtFloat n = exponent_of_roughness(args[a.roughness].value.flt);
   u[kExponent].value.flt = n;
-  // An exponent within 0.01 of a whole number is also kept as that number.
-  auto k = static_cast<KtInt32>(n);
-  const double f = double(n) - k;
-  if (f >= kWholeWithin || std::isnan(f)) k = 1 - f < kWholeWithin ? k + 1 : 0;
-  u[kIntegerExponent].value.int32 = k;
+  u[kIntegerExponent].value.int32 = whole_exponent(n);
   const KtFloat ks = args[a.specular].value.flt;
   const KtColour &c = args[a.colour].value.colour;
   u[kSpecularColour].value.colour = KtColour{ks * c.r, ks * c.g, ks * c.b};
