@@ -18,6 +18,7 @@
 #include "ki_shslte.hpp"
 #include "ki_support.hpp"
 #include "po_test_kernel.h"
+#include "reflectance_checks.h"
 
 namespace {
 
@@ -46,9 +47,6 @@ class Grooved : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u);
     g = KiShaderGetGlobals();
-    o = KsLightingOracleCreate();
-    o->function = oracle;
-    for (KtNat32 id : {9u, 10u}) ASSERT_EQ(KsLightingOracleSet(id, o), 0u);
     g->N = &normal;
     g->dPds = &dpds;
     g->dPdt = &dpdt;
@@ -56,8 +54,6 @@ class Grooved : public ::testing::Test {
   }
   void TearDown() override {
     for (KtShader *s : made) KiShaderDestroy(s);
-    for (KtNat32 id : {9u, 10u}) KsLightingOracleSet(id, nullptr);
-    KsLightingOracleDestroy(o);
   }
   KtShader *make(const char *name) {
     KtShader *s = KiShaderCreate(kReflectance, name);
@@ -78,66 +74,27 @@ class Grooved : public ::testing::Test {
     g->Co = KtColour{1, 1, 1};
     g->s = ss;
     g->t = tt;
-    _data e = ki::data_none();
-    KiShaderGetEntry(s, KI_SHADER_ENTRY_FULL, &e);
-    reinterpret_cast<KtShaderExecuteFunc>(e.value.func)(nullptr, g, s->data);
+    potest::run_entry(s, KI_SHADER_ENTRY_FULL, g);
     return g->Co;
   }
 
   potest::Kernel kernel{{.interfaces = true}};
   KtShaderGlobals *g = nullptr;
-  KtLightingOracle *o = nullptr;
+  potest::Oracles terms{oracle, {KI_REFLCLASS_ANISOTROPIC_DIFFUSE, KI_REFLCLASS_ANISOTROPIC_SPECULAR}};
   KtVector normal{0, 0, 1}, dpds{1, 0, 0}, dpdt{0, 1, 0};
   std::vector<KtShader *> made;
 };
 
 TEST_F(Grooved, BothRegisterAsTheLibraryDescribesThem) {
-  struct Row {
-    const char *name;
-    KtStatus (*descriptor)();
-    KtNat32 params, histories, uniforms;
-    std::vector<const char *> globals;
-  };
-  const Row rows[] = {
-      {kCircular, kss_wrapped_circular_anisotropi, 21, 4, 9, {"Co", "s", "t", "dPds", "dPdt", "ds", "dt", "specular_power"}},
-      {kWoven, kss_wrapped_woven_anisotropic_r, 19, 5, 6, {"Co", "s", "t", "dPds", "dPdt", "specular_power"}},
-  };
-  for (const Row &r : rows) {
-    SCOPED_TRACE(r.name);
-    KtShaderProto *p = KiShaderPrototypeFindFromName(kReflectance, r.name);
-    ASSERT_NE(p, nullptr);
-    KtShader *s = make(r.name);
-    EXPECT_EQ(kitest::capabilities_of(p), std::vector<KtNat32>{1});
-    EXPECT_EQ(kitest::flags_of(s), (std::vector<KtNat32>{1, 0, 3, 35, 0, 0, 0, 0, 0}));
-    std::vector<KtNat32> set;
-    for (KtNat32 e : {1u, 2u, 3u, 4u, 5u, 6u, 11u, 13u, 14u, 15u, 18u, 19u, 20u, 21u, 22u, 23u}) {
-      _data d = ki::data_none();
-      if (KiShaderGetEntry(s, e, &d) == 0 && d.value.func) set.push_back(e);
-    }
-    EXPECT_EQ(set, (std::vector<KtNat32>{2, 3, 4, 5, 6}));
-    _data preview = ki::data_none(), full = ki::data_none();
-    KiShaderGetEntry(s, 2, &preview);
-    KiShaderGetEntry(s, 3, &full);
-    EXPECT_EQ(preview.value.func, full.value.func);
-    for (const char *name : r.globals) EXPECT_TRUE(KiShaderGetGlobalUse(p, name)) << name;
-    const auto size = [&](const char *key) {
-      KtCollection *c = kitest::collection(p, key);
-      return c ? kitest::count(c) : 0u;
-    };
-    EXPECT_EQ(size("KSD:parameters"), r.params);
-    EXPECT_EQ(size("KSD:histories"), r.histories);
-    EXPECT_EQ(size("KSD:uniforms"), r.uniforms);
-  }
+  const std::vector<KtNat32> flags = {1, 0, 3, 35, 0, 0, 0, 0, 0}, entries = {2, 3, 4, 5, 6};
+  potest::expect_registered(
+      {kCircular, flags, entries, true, {"Co", "s", "t", "dPds", "dPdt", "ds", "dt", "specular_power"}, 21, 4, 9});
+  potest::expect_registered({kWoven, flags, entries, true, {"Co", "s", "t", "dPds", "dPdt", "specular_power"}, 19, 5, 6});
 }
 
 TEST(GroovedDescriptors, AnAllocationFailureRegistersNoPrototype) {
-  potest::Kernel kernel;
-  ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u);
-  ASSERT_EQ(kss_shader_arguments_dictionary(), 0u);
-  kitest::expect_allocation_failures_register_nothing(*kernel.capture, kss_wrapped_circular_anisotropi, kReflectance,
-                                                      kCircular);
-  kitest::expect_allocation_failures_register_nothing(*kernel.capture, kss_wrapped_woven_anisotropic_r, kReflectance,
-                                                      kWoven);
+  potest::expect_descriptors_fail_cleanly(
+      {{kss_wrapped_circular_anisotropi, kCircular}, {kss_wrapped_woven_anisotropic_r, kWoven}});
 }
 
 /* ---- circular ----------------------------------------------------------------------------- */

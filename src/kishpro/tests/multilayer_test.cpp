@@ -23,6 +23,7 @@
 #include "ki_shslte.hpp"
 #include "ki_support.hpp"
 #include "po_test_kernel.h"
+#include "reflectance_checks.h"
 
 namespace {
 
@@ -59,9 +60,6 @@ class MultilayerPaint : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u);
     g = KiShaderGetGlobals();
-    o = KsLightingOracleCreate();
-    o->function = oracle;
-    for (KtNat32 id : {0u, 1u, 4u, 7u}) ASSERT_EQ(KsLightingOracleSet(id, o), 0u);
     g_light[0] = KtColour{0.5f, 0.25f, 1};
     g_light[1] = KtColour{0.3f, 0.3f, 0.3f};
     g_light[4] = KtColour{0.1f, 0.2f, 0.3f};
@@ -77,8 +75,6 @@ class MultilayerPaint : public ::testing::Test {
   }
   void TearDown() override {
     for (KtShader *s : made) KiShaderDestroy(s);
-    for (KtNat32 id : {0u, 1u, 4u, 7u}) KsLightingOracleSet(id, nullptr);
-    KsLightingOracleDestroy(o);
     KiCallBackSet(KI_CB_SHADING_RAY_SHADE, saved_ray);
   }
   KtShader *make(const char *name = kName, KtNat32 class_id = kReflectance) {
@@ -97,9 +93,7 @@ class MultilayerPaint : public ::testing::Test {
     normal = KtVector{0, 0, 1};
     g_ray_weights.clear();
     g->Co = co;
-    _data e = ki::data_none();
-    KiShaderGetEntry(s, KI_SHADER_ENTRY_FULL, &e);
-    reinterpret_cast<KtShaderExecuteFunc>(e.value.func)(nullptr, g, s->data);
+    potest::run_entry(s, KI_SHADER_ENTRY_FULL, g);
     return g->Co;
   }
   // The lacquer's Fresnel reflectance at the point, as the paint sees it.
@@ -119,7 +113,9 @@ class MultilayerPaint : public ::testing::Test {
 
   potest::Kernel kernel{{.interfaces = true}};
   KtShaderGlobals *g = nullptr;
-  KtLightingOracle *o = nullptr;
+  potest::Oracles terms{oracle,
+                       {KI_REFLCLASS_DIFFUSE, KI_REFLCLASS_SPECULAR, KI_REFLCLASS_SPECULAR_FRESNEL,
+                        KI_REFLCLASS_DIFFUSE_WITH_NORMAL}};
   KtFunc saved_ray = nullptr;
   KtVector normal{0, 0, 1};
   KtPoint pw{0.1f, 0.2f, 0.3f};
@@ -127,26 +123,15 @@ class MultilayerPaint : public ::testing::Test {
 };
 
 TEST_F(MultilayerPaint, RegistersAsTheLibraryDescribesIt) {
-  KtShaderProto *p = KiShaderPrototypeFindFromName(kReflectance, kName);
-  ASSERT_NE(p, nullptr);
+  potest::expect_registered({kName,
+                             {3, 0, 4, 35, 16, 1, 0, 0, 0},
+                             {2, 3, 4, 5, 6, 19, 20, 21, 23},
+                             true,
+                             {"Co", "Pw", "P", "Ng", "N", "unitI", "reverse"},
+                             24,
+                             6,
+                             1});
   KtShader *s = make();
-  EXPECT_EQ(kitest::capabilities_of(p), std::vector<KtNat32>{1});
-  EXPECT_EQ(kitest::flags_of(s), (std::vector<KtNat32>{3, 0, 4, 35, 16, 1, 0, 0, 0}));
-  std::vector<KtNat32> entries;
-  for (KtNat32 e : {1u, 2u, 3u, 4u, 5u, 6u, 11u, 13u, 14u, 15u, 18u, 19u, 20u, 21u, 22u, 23u}) {
-    _data d = ki::data_none();
-    if (KiShaderGetEntry(s, e, &d) == 0 && d.value.func) entries.push_back(e);
-  }
-  EXPECT_EQ(entries, (std::vector<KtNat32>{2, 3, 4, 5, 6, 19, 20, 21, 23}));
-  for (const char *name : {"Co", "Pw", "P", "Ng", "N", "unitI", "reverse"})
-    EXPECT_TRUE(KiShaderGetGlobalUse(p, name)) << name;
-  const auto size = [&](const char *key) {
-    KtCollection *c = kitest::collection(p, key);
-    return c ? kitest::count(c) : 0u;
-  };
-  EXPECT_EQ(size("KSD:parameters"), 24u);
-  EXPECT_EQ(size("KSD:histories"), 6u);
-  EXPECT_EQ(size("KSD:uniforms"), 1u);
   // The uniforms mark the scatter lobes and hand the base coat's diffuse factor on.
   set(s, "base diffuse factor", 0.6f);
   ASSERT_EQ(KiShaderReset(s) & KI_STATUS_FAIL, 0u);
@@ -157,11 +142,7 @@ TEST_F(MultilayerPaint, RegistersAsTheLibraryDescribesIt) {
 }
 
 TEST(MultilayerPaintDescriptor, AnAllocationFailureRegistersNoPrototype) {
-  potest::Kernel kernel;
-  ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u);
-  ASSERT_EQ(kss_shader_arguments_dictionary(), 0u);
-  kitest::expect_allocation_failures_register_nothing(*kernel.capture, kss_multilayer_paint_reflectanc, kReflectance,
-                                                      kName);
+  potest::expect_descriptors_fail_cleanly({{kss_multilayer_paint_reflectanc, kName}});
 }
 
 TEST_F(MultilayerPaint, TheLacquerOverTheBaseCoat) {

@@ -18,6 +18,7 @@
 #include "ki_shslte.hpp"
 #include "ki_support.hpp"
 #include "po_test_kernel.h"
+#include "reflectance_checks.h"
 
 namespace {
 
@@ -37,9 +38,6 @@ class Translucent : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u);
     g = KiShaderGetGlobals();
-    o = KsLightingOracleCreate();
-    o->function = oracle;
-    for (KtNat32 id : kClasses) ASSERT_EQ(KsLightingOracleSet(id, o), 0u);
     g_light[KI_REFLCLASS_DIFFUSE] = KtColour{0.5f, 0.25f, 1};
     g_light[KI_REFLCLASS_SPECULAR] = KtColour{0.3f, 0.3f, 0.3f};
     g_light[KI_REFLCLASS_TRANSLUCENT] = KtColour{0.2f, 0.4f, 0.8f};
@@ -50,8 +48,6 @@ class Translucent : public ::testing::Test {
   }
   void TearDown() override {
     for (KtShader *s : made) KiShaderDestroy(s);
-    for (KtNat32 id : kClasses) KsLightingOracleSet(id, nullptr);
-    KsLightingOracleDestroy(o);
   }
   KtShader *make(const char *name) {
     KtShader *s = KiShaderCreate(kReflectance, name);
@@ -72,62 +68,33 @@ class Translucent : public ::testing::Test {
     KiShaderReset(s);
     g_translucent_calls = 0;
     g->Co = co;
-    _data e = ki::data_none();
-    KiShaderGetEntry(s, KI_SHADER_ENTRY_FULL, &e);
-    reinterpret_cast<KtShaderExecuteFunc>(e.value.func)(nullptr, g, s->data);
+    potest::run_entry(s, KI_SHADER_ENTRY_FULL, g);
     return g->Co;
   }
 
-  static constexpr KtNat32 kClasses[] = {KI_REFLCLASS_DIFFUSE, KI_REFLCLASS_SPECULAR, KI_REFLCLASS_TRANSLUCENT};
   potest::Kernel kernel{{.interfaces = true}};
+  potest::Oracles terms{oracle, {KI_REFLCLASS_DIFFUSE, KI_REFLCLASS_SPECULAR, KI_REFLCLASS_TRANSLUCENT}};
   KtShaderGlobals *g = nullptr;
-  KtLightingOracle *o = nullptr;
   KtVector normal{0, 0, 1};
   KtColour ambient{0, 0, 0};
   std::vector<KtShader *> made;
 };
 
 TEST_F(Translucent, BothRegisterAsTheLibraryDescribesThem) {
-  struct Row {
-    const char *name;
-    std::vector<KtNat32> flags, entries;
-    KtNat32 params, histories, uniforms;
-  };
-  const Row rows[] = {
-      {"translucency", {0, 0, 4, 35, 0, 0, 0, 0, 0}, {2, 3, 4}, 8, 3, 0},
-      {"translucent plastic", {3, 0, 4, 35, 0, 0, 0, 0, 0}, {2, 3, 4, 20, 23}, 13, 5, 3},
-  };
-  for (const Row &r : rows) {
-    SCOPED_TRACE(r.name);
-    KtShaderProto *p = KiShaderPrototypeFindFromName(kReflectance, r.name);
-    ASSERT_NE(p, nullptr);
-    KtShader *s = make(r.name);
-    EXPECT_EQ(kitest::capabilities_of(p), std::vector<KtNat32>{1});
-    EXPECT_EQ(kitest::flags_of(s), r.flags);
-    std::vector<KtNat32> entries;
-    for (KtNat32 e : {1u, 2u, 3u, 4u, 5u, 6u, 11u, 13u, 14u, 15u, 18u, 19u, 20u, 21u, 22u, 23u}) {
-      _data d = ki::data_none();
-      if (KiShaderGetEntry(s, e, &d) == 0 && d.value.func) entries.push_back(e);
-    }
-    EXPECT_EQ(entries, r.entries);
-    const auto size = [&](const char *key) {
-      KtCollection *c = kitest::collection(p, key);
-      return c ? kitest::count(c) : 0u;
-    };
-    EXPECT_EQ(size("KSD:parameters"), r.params);
-    EXPECT_EQ(size("KSD:histories"), r.histories);
-    EXPECT_EQ(size("KSD:uniforms"), r.uniforms);
-  }
+  potest::expect_registered({"translucency", {0, 0, 4, 35, 0, 0, 0, 0, 0}, {2, 3, 4}, true, {"Co"}, 8, 3, 0});
+  potest::expect_registered({"translucent plastic",
+                             {3, 0, 4, 35, 0, 0, 0, 0, 0},
+                             {2, 3, 4, 20, 23},
+                             true,
+                             {"Co", "Ng", "N", "specular_power"},
+                             13,
+                             5,
+                             3});
 }
 
 TEST(TranslucentDescriptors, AnAllocationFailureRegistersNoPrototype) {
-  potest::Kernel kernel;
-  ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u);
-  ASSERT_EQ(kss_shader_arguments_dictionary(), 0u);
-  kitest::expect_allocation_failures_register_nothing(*kernel.capture, kss_translucency_reflectance, kReflectance,
-                                                      "translucency");
-  kitest::expect_allocation_failures_register_nothing(*kernel.capture, kss_translucent_plastic_reflect,
-                                                      kReflectance, "translucent plastic");
+  potest::expect_descriptors_fail_cleanly(
+      {{kss_translucency_reflectance, "translucency"}, {kss_translucent_plastic_reflect, "translucent plastic"}});
 }
 
 TEST_F(Translucent, ThePlasticsExponents) {

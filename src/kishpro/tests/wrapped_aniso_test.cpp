@@ -24,6 +24,7 @@
 #include "ki_support.hpp"
 #include "po_aniso.h"
 #include "po_test_kernel.h"
+#include "reflectance_checks.h"
 
 namespace {
 
@@ -53,11 +54,6 @@ class WrappedAnisotropic : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u);
     g = KiShaderGetGlobals();
-    for (int i = 0; i < 2; ++i) {
-      oracles[i] = KsLightingOracleCreate();
-      oracles[i]->function = i ? specular_oracle : diffuse_oracle;
-      ASSERT_EQ(KsLightingOracleSet(9 + i, oracles[i]), 0u);
-    }
     g->N = &normal;
     g->Pw = &pw;
     g->dPds = &dpds;
@@ -69,10 +65,6 @@ class WrappedAnisotropic : public ::testing::Test {
   }
   void TearDown() override {
     for (KtShader *s : made) KiShaderDestroy(s);
-    for (int i = 0; i < 2; ++i) {
-      KsLightingOracleSet(9 + i, nullptr);
-      KsLightingOracleDestroy(oracles[i]);
-    }
   }
   KtShader *make() {
     KtShader *s = KiShaderCreate(kReflectance, kName);
@@ -92,13 +84,11 @@ class WrappedAnisotropic : public ::testing::Test {
   // One sample through the preview (2) or full (3) entry, white surface, at (s, t).
   KtColour shade(KtShader *s, KtNat32 entry, KtFloat ss, KtFloat tt) {
     EXPECT_EQ(KiShaderReset(s) & KI_STATUS_FAIL, 0u);
-    _data e = ki::data_none();
-    EXPECT_EQ(KiShaderGetEntry(s, entry, &e), 0u);
     g->Co = KtColour{1, 1, 1};
     g->s = ss;
     g->t = tt;
     dpds = KtVector{1, 0, 0};
-    reinterpret_cast<KtShaderExecuteFunc>(e.value.func)(nullptr, g, s->data);
+    potest::run_entry(s, entry, g);
     return g->Co;
   }
   // The factor F the sample's light was scaled by, with diffuse light 1, no
@@ -119,37 +109,23 @@ class WrappedAnisotropic : public ::testing::Test {
 
   potest::Kernel kernel{{.interfaces = true}};
   KtShaderGlobals *g = nullptr;
-  KtLightingOracle *oracles[2] = {};
+  potest::Oracles diffuse{diffuse_oracle, {KI_REFLCLASS_ANISOTROPIC_DIFFUSE}};
+  potest::Oracles specular{specular_oracle, {KI_REFLCLASS_ANISOTROPIC_SPECULAR}};
   KtVector normal{0, 0, 1}, dpds{1, 0, 0}, dpdt{0, 1, 0};
   KtPoint pw{0, 0, 0};
   std::vector<KtShader *> made;
 };
 
 TEST_F(WrappedAnisotropic, RegistersAsTheLibraryDescribesIt) {
-  KtShaderProto *p = KiShaderPrototypeFindFromName(kReflectance, kName);
-  ASSERT_NE(p, nullptr);
+  potest::expect_registered({kName,
+                             {3, 0, 4, 35, 0, 1, 0, 0, 0},
+                             {2, 3, 4, 5, 6},
+                             false,
+                             {"Co", "Pw", "Ng", "s", "t", "dPds", "dPdt", "unitI", "modI", "ds", "specular_power"},
+                             17,
+                             4,
+                             12});
   KtShader *s = make();
-  EXPECT_EQ(kitest::capabilities_of(p), std::vector<KtNat32>{1});
-  EXPECT_EQ(kitest::flags_of(s), (std::vector<KtNat32>{3, 0, 4, 35, 0, 1, 0, 0, 0}));
-  std::vector<KtNat32> set;
-  for (KtNat32 e : {1u, 2u, 3u, 4u, 5u, 6u, 11u, 13u, 14u, 15u, 18u, 19u, 20u, 21u, 22u, 23u}) {
-    _data d = ki::data_none();
-    if (KiShaderGetEntry(s, e, &d) == 0 && d.value.func) set.push_back(e);
-  }
-  EXPECT_EQ(set, (std::vector<KtNat32>{2, 3, 4, 5, 6}));
-  _data preview = ki::data_none(), full = ki::data_none();
-  KiShaderGetEntry(s, 2, &preview);
-  KiShaderGetEntry(s, 3, &full);
-  EXPECT_NE(preview.value.func, full.value.func);
-  for (const char *name : {"Co", "Pw", "Ng", "s", "t", "dPds", "dPdt", "unitI", "modI", "ds", "specular_power"})
-    EXPECT_TRUE(KiShaderGetGlobalUse(p, name)) << name;
-  const auto size = [&](const char *key) {
-    KtCollection *c = kitest::collection(p, key);
-    return c ? kitest::count(c) : 0u;
-  };
-  EXPECT_EQ(size("KSD:parameters"), 17u);
-  EXPECT_EQ(size("KSD:histories"), 4u);
-  EXPECT_EQ(size("KSD:uniforms"), 12u);
   const std::pair<const char *, double> defaults[] = {
       {"floor height", 0}, {"cylinder distance", 1}, {"scratches", 0.3f}, {"scratches thickness", 0.006f},
       {"scratches variation", 0.15f}, {"scratches variation scale", 0.2f}};
@@ -157,11 +133,7 @@ TEST_F(WrappedAnisotropic, RegistersAsTheLibraryDescribesIt) {
 }
 
 TEST(WrappedAnisotropicDescriptor, AnAllocationFailureRegistersNoPrototype) {
-  potest::Kernel kernel;
-  ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u);
-  ASSERT_EQ(kss_shader_arguments_dictionary(), 0u);
-  kitest::expect_allocation_failures_register_nothing(*kernel.capture, kss_wrapped_anisotropic_reflect, kReflectance,
-                                                      kName);
+  potest::expect_descriptors_fail_cleanly({{kss_wrapped_anisotropic_reflect, kName}});
 }
 
 TEST_F(WrappedAnisotropic, TheUniformsOfTheArguments) {
@@ -314,10 +286,8 @@ TEST_F(WrappedAnisotropic, WithoutItsTablesOrSeriesTheShadingStaysNeutral) {
   po::aniso::release_series(d);
   g_diffuse = KtColour{1, 1, 1};
   g_specular = KtColour{1, 1, 1};
-  _data e = ki::data_none();
-  KiShaderGetEntry(s, 2, &e);
   g->Co = KtColour{1, 1, 1};
-  const KtStatus st = reinterpret_cast<KtShaderExecuteFunc>(e.value.func)(nullptr, g, d);
+  const KtStatus st = potest::run_entry(s, KI_SHADER_ENTRY_PREVIEW, g);
   EXPECT_NE(st & KI_STATUS_FAIL, 0u);
   KtColour amb{0, 0, 0};
   KiAmbientTerm(&amb);
