@@ -42,30 +42,15 @@ KtStatus oracle(struct _KtShadingModuleContext *, KtReflectanceClass *cls, KtCol
   return 0;
 }
 
-class Grooved : public ::testing::Test {
+class Grooved : public potest::ReflectanceTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u);
-    g = KiShaderGetGlobals();
+    ReflectanceTest::SetUp();
     g->N = &normal;
     g->dPds = &dpds;
     g->dPdt = &dpdt;
     g->ds = g->dt = 1;
   }
-  void TearDown() override {
-    for (KtShader *s : made) KiShaderDestroy(s);
-  }
-  KtShader *make(const char *name) {
-    KtShader *s = KiShaderCreate(kReflectance, name);
-    EXPECT_NE(s, nullptr) << name;
-    made.push_back(s);
-    return s;
-  }
-  static void set(KtShader *s, const char *name, KtFloat v) {
-    const _data d = ki::data_float(v);
-    ASSERT_EQ(KiShaderSetArg(s, name, &d), 0u) << name;
-  }
-  static KtShaderData *data_of(KtShader *s) { return static_cast<KtShaderData *>(s->data); }
   KtColour shade(KtShader *s, KtFloat ss, KtFloat tt) {
     EXPECT_EQ(KiShaderReset(s) & KI_STATUS_FAIL, 0u);
     g_calls.clear();
@@ -78,11 +63,8 @@ class Grooved : public ::testing::Test {
     return g->Co;
   }
 
-  potest::Kernel kernel{{.interfaces = true}};
-  KtShaderGlobals *g = nullptr;
   potest::Oracles terms{oracle, {KI_REFLCLASS_ANISOTROPIC_DIFFUSE, KI_REFLCLASS_ANISOTROPIC_SPECULAR}};
   KtVector normal{0, 0, 1}, dpds{1, 0, 0}, dpdt{0, 1, 0};
-  std::vector<KtShader *> made;
 };
 
 TEST_F(Grooved, BothRegisterAsTheLibraryDescribesThem) {

@@ -55,11 +55,10 @@ KtColour times(const KtColour &a, double f) {
 }
 KtColour plus(const KtColour &a, const KtColour &b) { return {a.r + b.r, a.g + b.g, a.b + b.b}; }
 
-class MultilayerPaint : public ::testing::Test {
+class MultilayerPaint : public potest::ReflectanceTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u);
-    g = KiShaderGetGlobals();
+    ReflectanceTest::SetUp();
     g_light[0] = KtColour{0.5f, 0.25f, 1};
     g_light[1] = KtColour{0.3f, 0.3f, 0.3f};
     g_light[4] = KtColour{0.1f, 0.2f, 0.3f};
@@ -74,20 +73,12 @@ class MultilayerPaint : public ::testing::Test {
     g->reverse = 0;
   }
   void TearDown() override {
-    for (KtShader *s : made) KiShaderDestroy(s);
     KiCallBackSet(KI_CB_SHADING_RAY_SHADE, saved_ray);
+    ReflectanceTest::TearDown();
   }
   KtShader *make(const char *name = kName, KtNat32 class_id = kReflectance) {
-    KtShader *s = KiShaderCreate(class_id, name);
-    EXPECT_NE(s, nullptr) << name;
-    made.push_back(s);
-    return s;
+    return ReflectanceTest::make(name, class_id);
   }
-  static void set(KtShader *s, const char *name, KtFloat v) {
-    const _data d = ki::data_float(v);
-    ASSERT_EQ(KiShaderSetArg(s, name, &d), 0u) << name;
-  }
-  static KtShaderData *data_of(KtShader *s) { return static_cast<KtShaderData *>(s->data); }
   KtColour shade(KtShader *s, KtColour co = {0.8f, 0.5f, 0.2f}) {
     KiShaderReset(s);
     normal = KtVector{0, 0, 1};
@@ -111,15 +102,12 @@ class MultilayerPaint : public ::testing::Test {
     return a;
   }
 
-  potest::Kernel kernel{{.interfaces = true}};
-  KtShaderGlobals *g = nullptr;
   potest::Oracles terms{oracle,
                        {KI_REFLCLASS_DIFFUSE, KI_REFLCLASS_SPECULAR, KI_REFLCLASS_SPECULAR_FRESNEL,
                         KI_REFLCLASS_DIFFUSE_WITH_NORMAL}};
   KtFunc saved_ray = nullptr;
   KtVector normal{0, 0, 1};
   KtPoint pw{0.1f, 0.2f, 0.3f};
-  std::vector<KtShader *> made;
 };
 
 TEST_F(MultilayerPaint, RegistersAsTheLibraryDescribesIt) {

@@ -89,6 +89,35 @@ class Oracles {
   KtLightingOracle *oracle_ = nullptr;
 };
 
+// Instances of the built-in shaders on a kernel with them, destroyed at the end.
+class ReflectanceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u);
+    g = KiShaderGetGlobals();
+    ASSERT_NE(g, nullptr);
+  }
+  void TearDown() override {
+    for (KtShader *s : made) KiShaderDestroy(s);
+    made.clear();
+  }
+  KtShader *make(const char *name, KtNat32 class_id = KI_SHADER_CLASS_REFLECTANCE) {
+    KtShader *s = KiShaderCreate(class_id, name);
+    EXPECT_NE(s, nullptr) << name;
+    if (s) made.push_back(s);
+    return s;
+  }
+  static void set(KtShader *s, const char *name, KtFloat v) {
+    const _data d = ki::data_float(v);
+    ASSERT_EQ(KiShaderSetArg(s, name, &d), 0u) << name;
+  }
+  static KtShaderData *data_of(KtShader *s) { return static_cast<KtShaderData *>(s->data); }
+
+  Kernel kernel{{.interfaces = true}};
+  KtShaderGlobals *g = nullptr;
+  std::vector<KtShader *> made;
+};
+
 // Runs one shading entry of an instance on the globals; its status.
 inline KtStatus run_entry(KtShader *s, KtNat32 entry, KtShaderGlobals *g) {
   _data e = ki::data_none();

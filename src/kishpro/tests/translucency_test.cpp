@@ -33,11 +33,10 @@ KtStatus oracle(struct _KtShadingModuleContext *, KtReflectanceClass *cls, KtCol
   return 0;
 }
 
-class Translucent : public ::testing::Test {
+class Translucent : public potest::ReflectanceTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u);
-    g = KiShaderGetGlobals();
+    ReflectanceTest::SetUp();
     g_light[KI_REFLCLASS_DIFFUSE] = KtColour{0.5f, 0.25f, 1};
     g_light[KI_REFLCLASS_SPECULAR] = KtColour{0.3f, 0.3f, 0.3f};
     g_light[KI_REFLCLASS_TRANSLUCENT] = KtColour{0.2f, 0.4f, 0.8f};
@@ -46,20 +45,6 @@ class Translucent : public ::testing::Test {
     g->unitI = KtVector{0, -0.6f, -0.8f};
     KiAmbientTerm(&ambient);
   }
-  void TearDown() override {
-    for (KtShader *s : made) KiShaderDestroy(s);
-  }
-  KtShader *make(const char *name) {
-    KtShader *s = KiShaderCreate(kReflectance, name);
-    EXPECT_NE(s, nullptr) << name;
-    made.push_back(s);
-    return s;
-  }
-  static void set(KtShader *s, const char *name, KtFloat v) {
-    const _data d = ki::data_float(v);
-    ASSERT_EQ(KiShaderSetArg(s, name, &d), 0u) << name;
-  }
-  static KtShaderData *data_of(KtShader *s) { return static_cast<KtShaderData *>(s->data); }
   static KtNat32 word8(KtShader *s) {
     KiShaderReset(s);
     return data_of(s)->flags[8];
@@ -72,12 +57,9 @@ class Translucent : public ::testing::Test {
     return g->Co;
   }
 
-  potest::Kernel kernel{{.interfaces = true}};
   potest::Oracles terms{oracle, {KI_REFLCLASS_DIFFUSE, KI_REFLCLASS_SPECULAR, KI_REFLCLASS_TRANSLUCENT}};
-  KtShaderGlobals *g = nullptr;
   KtVector normal{0, 0, 1};
   KtColour ambient{0, 0, 0};
-  std::vector<KtShader *> made;
 };
 
 TEST_F(Translucent, BothRegisterAsTheLibraryDescribesThem) {

@@ -49,11 +49,10 @@ _data colour(KtFloat r, KtFloat g, KtFloat b) {
   return d;
 }
 
-class WrappedAnisotropic : public ::testing::Test {
+class WrappedAnisotropic : public potest::ReflectanceTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u);
-    g = KiShaderGetGlobals();
+    ReflectanceTest::SetUp();
     g->N = &normal;
     g->Pw = &pw;
     g->dPds = &dpds;
@@ -63,20 +62,7 @@ class WrappedAnisotropic : public ::testing::Test {
     g->modI = 1;
     g->ds = 1;
   }
-  void TearDown() override {
-    for (KtShader *s : made) KiShaderDestroy(s);
-  }
-  KtShader *make() {
-    KtShader *s = KiShaderCreate(kReflectance, kName);
-    EXPECT_NE(s, nullptr);
-    made.push_back(s);
-    return s;
-  }
-  static void set(KtShader *s, const char *name, KtFloat v) {
-    const _data d = ki::data_float(v);
-    ASSERT_EQ(KiShaderSetArg(s, name, &d), 0u) << name;
-  }
-  static KtShaderData *data_of(KtShader *s) { return static_cast<KtShaderData *>(s->data); }
+  KtShader *make() { return ReflectanceTest::make(kName); }
   static _data *uniforms(KtShader *s) {
     EXPECT_EQ(KiShaderReset(s) & KI_STATUS_FAIL, 0u);
     return data_of(s)->uniforms;
@@ -107,13 +93,10 @@ class WrappedAnisotropic : public ::testing::Test {
     return v.value.flt;
   }
 
-  potest::Kernel kernel{{.interfaces = true}};
-  KtShaderGlobals *g = nullptr;
   potest::Oracles diffuse{diffuse_oracle, {KI_REFLCLASS_ANISOTROPIC_DIFFUSE}};
   potest::Oracles specular{specular_oracle, {KI_REFLCLASS_ANISOTROPIC_SPECULAR}};
   KtVector normal{0, 0, 1}, dpds{1, 0, 0}, dpdt{0, 1, 0};
   KtPoint pw{0, 0, 0};
-  std::vector<KtShader *> made;
 };
 
 TEST_F(WrappedAnisotropic, RegistersAsTheLibraryDescribesIt) {
