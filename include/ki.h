@@ -37,6 +37,7 @@
 #include "ki_area_sky.h"
 #include "ki_env_sampling.h"
 #include "ki_env_light.h"
+#include "ki_anisotropic.h"
 #include "ki_area_gonio.h"
 #include "ki_line_gonio.h"
 #include "ki_final_gather.h"

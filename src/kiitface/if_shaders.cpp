@@ -194,8 +194,14 @@ constexpr std::array kDescriptors = {
     kss_brighten_up_tone,
     kss_polynomial_approximation_to,
     // reflectances of the pro shader library
+    kss_wrapped_circular_anisotropi,
+    kss_wrapped_anisotropic_reflect,
+    kss_wrapped_woven_anisotropic_r,
+    kss_multilayer_paint_reflectanc,
     kss_radiosity_reflectance,
     kss_radiosity_stepped_false_ref,
+    kss_translucency_reflectance,
+    kss_translucent_plastic_reflect,
     // leather and paving of the pro shader library
     kss_leather_displacement,
     kss_local_leather_displacement,

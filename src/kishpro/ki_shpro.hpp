@@ -27,5 +27,11 @@ KtStatus kss_turbulent_colour(void);
 KtStatus kss_turbulent_displacement(void);
 KtStatus kss_glow_transparency(void);
 KtStatus kss_wrapped_roof_shingles_displ(void);
+KtStatus kss_wrapped_circular_anisotropi(void);
+KtStatus kss_wrapped_anisotropic_reflect(void);
+KtStatus kss_wrapped_woven_anisotropic_r(void);
+KtStatus kss_multilayer_paint_reflectanc(void);
+KtStatus kss_translucency_reflectance(void);
+KtStatus kss_translucent_plastic_reflect(void);
 
 #endif

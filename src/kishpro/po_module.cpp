@@ -16,6 +16,7 @@
 #include "ki_module.hpp"
 #include "ki_stub.hpp"
 #include "kimemman.h"
+#include "po_aniso.h"
 #include "po_area_internal.h"
 #include "po_gonio.h"
 #include "po_internal.h"
@@ -28,11 +29,6 @@ constexpr KtStatus kBad = KI_STATUS_BAD_ARG;
 
 // The master record, made at the start by the starting thread and freed at the end.
 std::atomic<Context *> g_master{nullptr};
-
-// Blocks whose lights are not offered by this library yet: their set-up and tear-down
-// succeed and make nothing.
-KtStatus ks_po_init_reflection_terms() { return 0; }
-KtStatus ks_po_term_reflection_terms() { return 0; }
 
 KtStatus ks_po_contx_copy(void *source, void **out) {
   auto *c = static_cast<Context *>(KiAllocate(sizeof(Context)));
@@ -183,8 +179,8 @@ const ki::StubEntry kStubs[] = {
     PO_STATUS(KiLightAreaEvaluatePower), PO_STATUS(KiLightAreaRefineSolution), PO_STATUS(KiLightAreaRenderDataGetArg),
     PO_STATUS(KiLightAreaRenderDataSetArg), PO_STATUS(KiLightAreaRenderDataPrerender),
     PO_STATUS(KiLightAreaRenderDataDestroy), {"KiLightAreaRenderDataCreate", ki::native_stub<KiLightAreaRenderDataCreate>},
-    PO_STATUS(KiLightAreaTypeDataDestroy), {"KiLightAreaTypeDataCreate", ki::native_stub<KiLightAreaTypeDataCreate>}, PO_LATER(KiAnisotropicTermUniforms),
-    PO_LATER(KiAnisotropicSpecularTerm), PO_LATER(KiAnisotropicDiffuseTerm), PO_STATUS(KiInitialiseProShaders),
+    PO_STATUS(KiLightAreaTypeDataDestroy), {"KiLightAreaTypeDataCreate", ki::native_stub<KiLightAreaTypeDataCreate>}, {"KiAnisotropicTermUniforms", ki::native_stub<KiAnisotropicTermUniforms>},
+    PO_STATUS(KiAnisotropicSpecularTerm), PO_STATUS(KiAnisotropicDiffuseTerm), PO_STATUS(KiInitialiseProShaders),
     PO_STATUS(KiEntryProShaders),
 };
 #undef PO_LATER
@@ -294,6 +290,9 @@ KtStatus po_entry_call_back(KtNat32 operation, KtNat32 id, KtFunc *function) {
     case KI_CB_GONIO_LIGHT_LOAD: f = ki::as_func(KiGonioLightLoad); break;
     case KI_CB_GONIO_LIGHT_LOAD_FROM_IMAGE: f = ki::as_func(KiGonioLightLoadFromImage); break;
     case KI_CB_GONIO_LIGHT_GET_DATA: f = ki::as_func(KiGonioLightGetData); break;
+    case KI_CB_ANISOTROPIC_TERM_UNIFORMS: f = ki::as_func(KiAnisotropicTermUniforms); break;
+    case KI_CB_ANISOTROPIC_SPECULAR_TERM: f = ki::as_func(KiAnisotropicSpecularTerm); break;
+    case KI_CB_ANISOTROPIC_DIFFUSE_TERM: f = ki::as_func(KiAnisotropicDiffuseTerm); break;
     default: return kBad;
   }
   *function = f;

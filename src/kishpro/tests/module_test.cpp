@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ki_anisotropic.h"
 #include "ki_fake_module.h"
 #include "ki_fake_vm.h"
 #include "ki_fault.hpp"
@@ -83,6 +84,8 @@ TEST(ProModule, CallBacksGiveTheOfferedFunctionsAndRefuseTheRest) {
       {0x4C041E, ki::as_func(KiLightLineGonioShadowMapCreate)},
       {0x4C0420, ki::as_func(KiLineGonioValidatePrimitive)},       {0x4C0421, ki::as_func(KiLightLineGonioRenderDataSetArg)},
       {0x4C0422, ki::as_func(KiLightLineGonioRenderDataCreate)},
+      {0x4C0444, ki::as_func(KiAnisotropicTermUniforms)}, {0x4C0445, ki::as_func(KiAnisotropicSpecularTerm)},
+      {0x4C0446, ki::as_func(KiAnisotropicDiffuseTerm)},
       {0x4C0001, ki::as_func(KiFinalGatherBegin)},           {0x4C0002, ki::as_func(KiFinalGatherEnd)},
       {0x4C0003, ki::as_func(KiFinalGatherIrradiance)},      {0x4C0004, ki::as_func(KiFinalGatherSamples)},
       {0x4C0005, ki::as_func(KiFinalGatherDataSetArg)},      {0x4C0006, ki::as_func(KiFinalGatherDataGetArg)},
@@ -149,6 +152,7 @@ const std::vector<std::string> kOffered = {
     "KiLightAreaRenderDataGetArg", "KiLightAreaRenderDataSetArg", "KiLightAreaRenderDataPrerender",
     "KiLightAreaRenderDataDestroy", "KiLightAreaRenderDataCreate", "KiLightAreaTypeDataDestroy",
     "KiLightAreaTypeDataCreate",
+    "KiAnisotropicTermUniforms", "KiAnisotropicSpecularTerm", "KiAnisotropicDiffuseTerm",
     "KiInitialiseProShaders",     "KiEntryProShaders"};
 
 TEST(ProModule, UpdateRegistersTheStubsOnceAndRetriesAllAfterARefusal) {
