@@ -226,6 +226,12 @@ constexpr std::array kDescriptors = {
     kss_glow_transparency,
     kss_turbulent_displacement,
     kss_wrapped_roof_shingles_displ,
+    // displacements of the lite shader library over their helper colours
+    kss_wrapped_checker_displacemen,
+    kss_wrapped_diagonal_displaceme,
+    kss_wrapped_grid_displacement,
+    kss_wrapped_s_stripe_displaceme,
+    kss_wrapped_t_stripe_displaceme,
     // placeholders of shaders whose prototype is missing
     kss_unknown_colour,
     kss_unknown_reflectance,

@@ -46,6 +46,11 @@ KtStatus kss_wrapped_dimple_displacement(void);
 KtStatus kss_wrapped_knurl_displacement(void);
 KtStatus kss_wrapped_rough_displacement(void);
 KtStatus kss_wrapped_tread_plate_displac(void);
+KtStatus kss_wrapped_checker_displacemen(void);
+KtStatus kss_wrapped_diagonal_displaceme(void);
+KtStatus kss_wrapped_grid_displacement(void);
+KtStatus kss_wrapped_s_stripe_displaceme(void);
+KtStatus kss_wrapped_t_stripe_displaceme(void);
 // reflectances
 KtStatus kss_base_reflectance(void);
 
