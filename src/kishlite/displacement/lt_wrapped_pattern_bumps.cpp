@@ -295,10 +295,10 @@ constexpr sf::Param length(const char *name, double def, KtNat32 uid) {
 
 constexpr sf::Param kGridParams[] = {
     amplitude(0.02),
-    standard(KI_PARAM_SCALE_ID, V76),
+    standard(KI_PARAM_SCALE_ID),
     length("width", 0.8, 51),
     length("height", 0.8, 52),
-    standard(kGridSizeUid, V76),
+    standard(kGridSizeUid),
     real("grid displacement", -0.5, 54, sf::between(-1, 1)),
     real("fuzz", 0.0, 55, sf::between(0, 1)),
 };
@@ -312,7 +312,7 @@ static_assert(std::size(kGridParams) == grid::kFuzz + 1 && std::size(kGridUnifor
 
 constexpr sf::Param kCheckerParams[] = {
     amplitude(0.02),
-    standard(KI_PARAM_SCALE_ID, V76),
+    standard(KI_PARAM_SCALE_ID),
     real("checker displacement", 0.4, 51, sf::between(-1, 1)),
     real("fuzz", 0.075, 52, sf::between(0, 1)),
 };
@@ -322,14 +322,14 @@ static_assert(std::size(kCheckerParams) == checker::kFuzz + 1 && std::size(kPara
 
 constexpr sf::Param kDiagonalParams[] = {
     amplitude(0.04),
-    standard(KI_PARAM_SCALE_ID, V76),
+    standard(KI_PARAM_SCALE_ID),
     real("width", 0.2, 51, sf::between(0, 1)),
     real("stripe displacement", 0.5, 52, sf::between(-1, 1)),
     real("fuzz", 0.1, 53, sf::between(0, 1)),
 };
 constexpr sf::Param kStripeParams[] = {
     amplitude(0.04),
-    standard(KI_PARAM_SCALE_ID, V76),
+    standard(KI_PARAM_SCALE_ID),
     real("width", 0.2, 51, sf::between(0, 1), sf::between(0, 1)),
     real("stripe displacement", 1.0, 52, sf::between(-1, 1)),
     real("fuzz", 0.1, 53, sf::between(0, 1), sf::between(0, 0.5)),

@@ -272,6 +272,26 @@ std::vector<Uniform> polka_uniforms() {
 }
 
 
+// A displacement over a helper colour and "colour displacement": no globals of its
+// own, texture coordinates and the wrapped real-time globals once loaded, the "KSD
+// displacement" library; its texts are checked with its shader.
+Golden helper_bump_row(const char *name, std::vector<Arg> args, std::vector<Uniform> program) {
+  std::vector<Uniform> u = unnamed({KI_TYPE_SHADER, KI_TYPE_SHADER});
+  u.insert(u.end(), program.begin(), program.end());
+  return {name, KI_SHADER_CLASS_DISPLACEMENT, V76, V76, std::move(args), {}, std::move(u),
+          {0, 0, 4, 35, 16, 0, 0, 0, 0}, {1, 0, 4, 35, 16, 0, 0, 0x6602, 0}, {3}, {}, {2, 3, 4, 5, 6}, {}, "",
+          nullptr, {"KSD displacement"}, nullptr, nullptr, true};
+}
+const Arg kBumpScale = {"scale", kFloat, "1", "1e-06..", "0.01..1000", V60, 10001, 18};
+Arg bump_amplitude(const char *def) { return {"displacement amplitude", kFloat, def, "0..", "", V76, 49, 1}; }
+std::vector<Arg> stripe_bump_args(const char *displacement, const char *width_hint, const char *fuzz_hint) {
+  return {bump_amplitude("0.04"),
+          kBumpScale,
+          {"width", kFloat, "0.2", "0..1", width_hint, V76, 51, 1},
+          {"stripe displacement", kFloat, displacement, "-1..1", "", V76, 52, 1},
+          {"fuzz", kFloat, "0.1", "0..1", fuzz_hint, V76, 53, 1}};
+}
+
 const std::vector<Golden> &golden() {
   static const std::vector<Golden> table = {
       {"scaled image", KI_SHADER_CLASS_BACKGROUND, V56, V76,
@@ -1093,6 +1113,29 @@ const std::vector<Golden> &golden() {
        nullptr,
        {"KSD simple noise2"},
        nullptr, nullptr, true},
+      helper_bump_row("wrapped grid",
+                      {bump_amplitude("0.02"),
+                       kBumpScale,
+                       {"width", kFloat, "0.8", "0..", "0..1", V76, 51, 129},
+                       {"height", kFloat, "0.8", "0..", "0..1", V76, 52, 129},
+                       {"grid size", kFloat, "0.2", "0..", "0..1", V60, 10004, 130},
+                       {"grid displacement", kFloat, "-0.5", "-1..1", "", V76, 54, 1},
+                       {"fuzz", kFloat, "0", "0..1", "", V76, 55, 1}},
+                      {{"Params0", kHPoint, kProgramUniform},
+                       {"Params1", kHPoint, kProgramUniform},
+                       {"Params2", kHPoint, kProgramUniform},
+                       {"Params3", kFloat, kProgramUniform}}),
+      helper_bump_row("wrapped checker",
+                      {bump_amplitude("0.02"),
+                       kBumpScale,
+                       {"checker displacement", kFloat, "0.4", "-1..1", "", V76, 51, 1},
+                       {"fuzz", kFloat, "0.075", "0..1", "", V76, 52, 1}},
+                      {{"Params", kHPoint, kProgramUniform}}),
+      helper_bump_row("wrapped diagonal", stripe_bump_args("0.5", "", ""), {{"Params", kHPoint, kProgramUniform}}),
+      helper_bump_row("wrapped s stripe", stripe_bump_args("1", "0..1", "0..0.5"),
+                      {{"Params", kHPoint, kProgramUniform}}),
+      helper_bump_row("wrapped t stripe", stripe_bump_args("1", "0..1", "0..0.5"),
+                      {{"Params", kHPoint, kProgramUniform}}),
   };
   return table;
 }
@@ -1341,6 +1384,11 @@ constexpr Descriptor kDescriptors[] = {
     {kss_casting_displacement, KI_SHADER_CLASS_DISPLACEMENT, "casting"},
     {kss_wrapped_dimple_displacement, KI_SHADER_CLASS_DISPLACEMENT, "wrapped dimple"},
     {kss_wrapped_rough_displacement, KI_SHADER_CLASS_DISPLACEMENT, "wrapped rough"},
+    {kss_wrapped_grid_displacement, KI_SHADER_CLASS_DISPLACEMENT, "wrapped grid"},
+    {kss_wrapped_checker_displacemen, KI_SHADER_CLASS_DISPLACEMENT, "wrapped checker"},
+    {kss_wrapped_diagonal_displaceme, KI_SHADER_CLASS_DISPLACEMENT, "wrapped diagonal"},
+    {kss_wrapped_s_stripe_displaceme, KI_SHADER_CLASS_DISPLACEMENT, "wrapped s stripe"},
+    {kss_wrapped_t_stripe_displaceme, KI_SHADER_CLASS_DISPLACEMENT, "wrapped t stripe"},
 };
 
 class Unregistered : public Lite {
