@@ -13,8 +13,8 @@
 // instance out of date (last reset = last change - 1): every later reset runs it again,
 // so an argument changed since reaches the helpers at the next reset. The shading entry
 // executes the "colour displacement" (nothing without it: N stays). Unload destroys
-// the "colour displacement" first, which lets go of the colour it holds, then the
-// colour.
+// the "colour displacement" first, while the colour it points at (without a reference
+// of its own) still exists, then the colour.
 //
 // A shader of this kind describes itself with one constant HelperBump and takes the
 // entries below made for it; helper_bump_shader is its registration frame.

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bump_test.h"
-#include "ki_fault.hpp"
+#include "colour/pattern_shader.h"
 
 namespace {
 
@@ -94,21 +94,6 @@ class HelperBumps : public lttest::Bump {
     }
     EXPECT_EQ(KiShaderReset(s), 0u);
     return s;
-  }
-  // An instance whose load found no memory for the helper of `slot`; the other
-  // helper was made.
-  KtShader *without_helper(const char *name, KtNat32 slot) {
-    for (std::uint64_t n = 1; n < 400; ++n) {
-      ki::fault::arm(ki::fault::Site::allocate, n);
-      KtShader *s = KiShaderCreate(kDisplacement, name);
-      const bool injected = ki::fault::injected(ki::fault::Site::allocate) > 0;
-      ki::fault::disarm(ki::fault::Site::allocate);
-      if (!s) continue;
-      made.push_back(s);
-      if (!injected) return nullptr;
-      if (!helper(s, slot) && helper(s, 1 - slot)) return s;
-    }
-    return nullptr;
   }
 };
 
@@ -238,12 +223,13 @@ TEST_F(HelperBumps, UnloadGivesBackBothHelpers) {
     KtShader *s = KiShaderCreate(kDisplacement, name);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(lttest::data_of(s)->flags[0], 1u);
-    ASSERT_EQ(KiShaderReset(s), 0u);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(KiShaderReset(s), 0u);
     KtShader *colour = helper(s, kColourSlot), *relief = helper(s, kReliefSlot);
     ASSERT_NE(colour, nullptr);
     ASSERT_NE(relief, nullptr);
-    const KtNat32 colour_refs = colour->reference_count, relief_refs = relief->reference_count;
-    EXPECT_EQ(relief_refs, 1u);
+    const KtNat32 colour_refs = colour->reference_count;
+    EXPECT_EQ(colour_refs, 1u) << "the slot's alone, however often the relief is given the colour";
+    EXPECT_EQ(relief->reference_count, 1u);
     ++colour->reference_count;
     ++relief->reference_count;
     ASSERT_EQ(KiShaderDestroy(s), 0u);
@@ -260,8 +246,9 @@ TEST_F(HelperBumps, UnloadGivesBackBothHelpers) {
 TEST_F(HelperBumps, AnEmptyHelperSlotLeavesNAndStillComputesTheUniforms) {
   for (const KtNat32 slot : {kColourSlot, kReliefSlot}) {
     SCOPED_TRACE(slot);
-    KtShader *s = without_helper("wrapped checker", slot);
+    KtShader *s = lttest::without_pattern(made, "wrapped checker", slot, kDisplacement);
     ASSERT_NE(s, nullptr) << "no allocation left the slot empty";
+    EXPECT_NE(helper(s, 1 - slot), nullptr) << "the other helper was made";
     ASSERT_EQ(KiShaderReset(s), 0u);
     KtShaderData *d = lttest::data_of(s);
     const KtHPoint &p = d->uniforms[2].value.hpoint;
