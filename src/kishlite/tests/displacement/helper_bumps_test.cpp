@@ -4,7 +4,6 @@
 // helpers made at load and destroyed at unload, an empty helper slot), the relief in
 // software, and their real-time texts.
 
-#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -15,6 +14,8 @@
 
 #include "bump_test.h"
 #include "colour/pattern_shader.h"
+#include "ki_shader_checks.h"
+#include "kishslte.h"
 
 namespace {
 
@@ -311,6 +312,31 @@ TEST_F(HelperBumps, StripesTiltAlongTheirCoordinateAndTurnIntoGrooves) {
     EXPECT_TRUE(lttest::near(shaded(level), kUp, 1e-6));
     place({0, 0, 0}, across_s ? 0.5f : other, across_s ? other : 0.5f);  // between the stripes
     EXPECT_TRUE(lttest::near(shaded(ridge), kUp, 1e-6));
+  }
+}
+
+/* ---- registration ------------------------------------------------------------------------------------------- */
+
+// "scale" (and the grid's "grid size") is the dictionary's own definition, not a copy.
+TEST_F(HelperBumps, TheStandardArgumentsAreTheDictionarysOwn) {
+  KtDataDictionary *dictionary = KiDataDictionaryGet(KI_STANDARD_DICTIONARY);
+  auto standard = [&](KtNat32 uid) {
+    KtParamDef *d = nullptr;
+    KiDataDictionaryFindDefinition(dictionary, uid, &d);
+    return d;
+  };
+  constexpr KtNat32 kGridSizeUid = 10004;
+  for (const char *name : kHelperBumps) {
+    SCOPED_TRACE(name);
+    KtShaderProto *p = KiShaderPrototypeFindFromName(kDisplacement, name);
+    ASSERT_NE(p, nullptr);
+    KtCollection *params = kitest::collection(p, "KSD:parameters");
+    ASSERT_NE(standard(KI_PARAM_SCALE_ID), nullptr);
+    EXPECT_EQ(kitest::element(params, 1), standard(KI_PARAM_SCALE_ID));
+    if (std::string(name) == "wrapped grid") {
+      ASSERT_NE(standard(kGridSizeUid), nullptr);
+      EXPECT_EQ(kitest::element(params, 4), standard(kGridSizeUid));
+    }
   }
 }
 
