@@ -167,7 +167,8 @@ TEST_F(HelperBumps, TheUniformsAndTheHelpersGreysFollowTheArguments) {
     const float got[4] = {u.value.hpoint.x, u.value.hpoint.y, u.value.hpoint.z, u.value.hpoint.w};
     const size_t n = u.type == KI_TYPE_FLOAT ? 1 : 4;
     for (size_t i = 0; i < n; ++i) {
-      if (!std::isnan(c.want[i])) EXPECT_TRUE(close_to(got[i], c.want[i])) << "component " << i << ": " << got[i];
+      if (std::isnan(c.want[i])) continue;
+      EXPECT_TRUE(close_to(got[i], c.want[i])) << "component " << i << ": " << got[i];
     }
     ASSERT_NE(helper(s, kColourSlot), nullptr);
     for (const Level &l : c.helper) EXPECT_TRUE(holds(helper(s, kColourSlot), l));
