@@ -63,7 +63,9 @@ class HelperBumpPicture : public lttest::Bump {
         g->modI = 1e20f;
         g->Co = KtColour{0, 0, 0};
         EXPECT_EQ(KiShaderExecute(colour), 0u);
-        if (relief) EXPECT_EQ(KiShaderExecute(relief), 0u);
+        if (relief) {
+          EXPECT_EQ(KiShaderExecute(relief), 0u);
+        }
         const KtVector &n = *g->N;
         const float light = std::max(0.0f, n.x * kLight.x + n.y * kLight.y + n.z * kLight.z);
         p.set(x, y, KtColour{g->Co.r * light, g->Co.g * light, g->Co.b * light});
