@@ -176,9 +176,9 @@ bool polygonal_hit(const Ray &ray, KtPrim *p, KtIntersection *record, Hit *hit) 
       best_t = t;
       std::memcpy(best_plane, plane, sizeof plane);
     }
-    if (c.next < 0) break;
+    if (interrupted() || c.next < 0) break;
     q = pointer_at<KtPolygon>(q, c.next);
-    if (q == first || interrupted()) break;
+    if (q == first) break;
   }
   if (!best) return false;
   hit->distance = best_t;
