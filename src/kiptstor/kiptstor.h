@@ -26,11 +26,11 @@ KI_BEGIN_DECLS
 KI_API KtStatus KiEntryPtStor(KtNat32 query, _data *answer);
 
 /* Registers the "point oct tree" interface shader; the status of the commit. */
-KI_API KtStatus kss_point_oct_tree_interface(void);
+KI_INNER KtStatus kss_point_oct_tree_interface(void);
 /* The shader function: an interface shades nothing. */
-KI_API KtStatus ki_shader_function_point_oct_tree_interface(void *proto, void *state, void *data);
+KI_INNER KtStatus ki_shader_function_point_oct_tree_interface(void *proto, void *state, void *data);
 /* Hands the instance's settings to the tree its "interface data" names. */
-KI_API KtStatus ki_uniforms_function_point_oct_tree_interface(void *data);
+KI_INNER KtStatus ki_uniforms_function_point_oct_tree_interface(void *data);
 
 KI_END_DECLS
 

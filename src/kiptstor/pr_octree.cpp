@@ -126,7 +126,7 @@ KtStatus set_entries(KtShaderProto *p) {
 
 }  // namespace
 
-KI_API KtStatus kss_point_oct_tree_interface(void) {
+KI_INNER KtStatus kss_point_oct_tree_interface(void) {
   KtStatus s = 0;
   KtHistory *names = make_names(s);
   KtCollection *parameters = make_parameters(s);
@@ -146,9 +146,9 @@ KI_API KtStatus kss_point_oct_tree_interface(void) {
   return KiShaderPrototypeCommit(s);
 }
 
-KI_API KtStatus ki_shader_function_point_oct_tree_interface(void *, void *, void *) { return 0; }
+KI_INNER KtStatus ki_shader_function_point_oct_tree_interface(void *, void *, void *) { return 0; }
 
-KI_API KtStatus ki_uniforms_function_point_oct_tree_interface(void *data) {
+KI_INNER KtStatus ki_uniforms_function_point_oct_tree_interface(void *data) {
   auto *shader = static_cast<KtShaderData *>(data);
   if (!shader || !shader->args) return 0;
   _data *a = shader->args;
