@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "gs_test.h"
+#include "ki_fake_vm.h"
 
 namespace {
 
@@ -231,6 +232,48 @@ TEST_F(Pick, ARegionPickKeepsOrSetsTheClippingOfItsOwnCopyOfTheView) {
   ASSERT_EQ(KiViewGetClipping(nullptr, &n, &f), 0u);
   EXPECT_EQ(n, 1);
   EXPECT_EQ(f, 100) << "the current view is left as it was";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PickStubs, TheStubsRegisterOnceInTheirOrderAndAFailureIsRetried) {
+  kitest::KernelUp up;
+  kitest::FakeVirtualMachine vm;
+  KiInstallModule(KiEntryMemory);
+  ASSERT_EQ(KiSystemStart(), 0u);
+  vm.fail_once("KiPrimitivePick");
+  KiInstallModule(vm.entry());
+  KiInstallModule(KiEntryGeometry);
+  KiInstallModule(KiEntryGeometrySelection);
+  KiSystemStart();
+  const std::vector<std::string> names = {
+      "KiIntersectionPickRay", "KiIntersectionSetData", "KiIntersectionGetData", "KiIntersectionDestroy",
+      "KiIntersectionCreate", "KiIntersectionReferenceRemove", "KiIntersectionReferenceDestroy",
+      "KiIntersectionReferenceCreate", "KiIntersectionReferenceAppend", "KiPrimitivePick",
+      "KiEntryGeometrySelection", "KiIntersectionReferenceGetIntersection",
+      "KiIntersectionReferenceSetIntersection", "KiIntersectionReferenceGetNext", "KiIntersectionReferenceSetNext"};
+  EXPECT_EQ(vm.run_from(names.front(), names.size()), names);
+  vm.clear();
+  KiSystemUpdate();
+  EXPECT_EQ(vm.run_from(names.front(), names.size()), names) << "the refused one brings the table again";
+  const KtNativeStub get_record = vm.stub("KiIntersectionReferenceGetIntersection");
+  const KtNativeStub get_next = vm.stub("KiIntersectionReferenceGetNext");
+  ASSERT_TRUE(get_record && get_next);
+  vm.clear();
+  KiSystemUpdate();
+  EXPECT_TRUE(vm.names().empty()) << "registered once";
+
+  // A shader program reads a reference's record and next node through its stubs.
+  KtIntersection *r = KiIntersectionCreate();
+  KtIntersectionReference *ring = KiIntersectionReferenceCreate(r);
+  _data args[1] = {ki::data_ptr(ring)}, result = ki::data_none();
+  ASSERT_EQ(get_record(args, 1, &result), 0u);
+  EXPECT_EQ(result.value.ptr, r);
+  ASSERT_EQ(get_next(args, 1, &result), 0u);
+  EXPECT_EQ(result.value.ptr, ring);
+  KiIntersectionReferenceDestroy(ring, 1);
 }
 
 }  // namespace
