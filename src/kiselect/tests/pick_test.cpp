@@ -152,11 +152,36 @@ TEST_F(Pick, PerspectiveHitsOutsideTheClippingRangeAlongTheRayAreRejected) {
     EXPECT_EQ(prims_of(ring), c.seen) << c.near_d << " " << c.far_d;
     KiPrimitiveReferenceDestroy(ring, 0);
   }
+  // Far not beyond near (the view orders a reversed pair itself): the range is the
+  // single distance near / cos.
+  KtPrim *exact = square(-20, -1, 1, -1, 1), *nearer = square(-19, -1, 1, -1, 1);
+  {
+    Scene other({exact, nearer});
+    look_down(30, 30);
+    _pref *ring = KiPrimitivePick(50, 50);
+    EXPECT_EQ(prims_of(ring), (std::vector<KtPrim *>{exact}));
+    KiPrimitiveReferenceDestroy(ring, 0);
+  }
+  KiPrimitiveListSet(scene.list);
   // Off axis the range grows by 1 / cos: the corner pixel's ray (about 18 degrees off
   // the view direction) meets the wide square at about 10.5, beyond a far of 10.2.
   look_down(1, 10.2);
   _pref *ring = KiPrimitivePick(0, 0);
   EXPECT_EQ(prims_of(ring), (std::vector<KtPrim *>{back}));
+  KiPrimitiveReferenceDestroy(ring, 0);
+}
+
+TEST_F(Pick, AParallelPixelLooksAlongTheViewDirectionFromTheScreen) {
+  KtPrim *a = square(6, -0.5f, 0.5f, -0.5f, 0.5f), *b = square(0, 1, 2, 1, 2);
+  Scene scene({a, b});
+  look_down(1, 100, KI_VIEW_PROJECTION_ORTHOGRAPHIC);
+  _pref *ring = KiPrimitivePick(50, 50);
+  EXPECT_EQ(prims_of(ring), (std::vector<KtPrim *>{a}));
+  KiPrimitiveReferenceDestroy(ring, 0);
+  // The pixel at three quarters across and down sees (1, -1) in the 4-unit window:
+  // the second square lies at (1.5, 1.5), seen at the top right.
+  ring = KiPrimitivePick(85, 15);
+  EXPECT_EQ(prims_of(ring), (std::vector<KtPrim *>{b}));
   KiPrimitiveReferenceDestroy(ring, 0);
 }
 
