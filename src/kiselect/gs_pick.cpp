@@ -255,6 +255,7 @@ KI_API KtStatus KsPrimitivePickInRegion(const KtInt32 *region, KtDouble near_dis
   if (!region || !out || !s) return kBad;
   *out = nullptr;
   std::lock_guard<std::recursive_mutex> hold(s->lock);
+  clear_status();
   KtView view = KiViewPush();
   if (!view) return kNoMemory;
   _pref *selected = nullptr;
