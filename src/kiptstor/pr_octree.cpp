@@ -3,13 +3,11 @@
 
 #include <cstring>
 
-#include "ki_collection.h"
 #include "ki_param.h"
+#include "ki_shader_frame.hpp"
 #include "ki_shader_instance.h"
-#include "ki_string.h"
-#include "ki_support.hpp"
 #include "ki_geom_expand.h"
-#include "kimemman.h"
+#include "ki_support.hpp"
 #include "kiptstor.h"
 #include "kishaddb.h"
 
@@ -17,10 +15,10 @@ namespace {
 
 constexpr KtStatus kNoMemory = KI_STATUS_NO_MEMORY;
 constexpr KtNat32 kVersion = KI_PTSTOR_INTERFACE_VERSION;
-constexpr KtNat32 kNameTag = 0x1120u;
 constexpr KtNat32 kCapabilityPointStore = 100u;
 constexpr KtNat32 kDefaultFlags[9] = {0, 0, 4, 35, 0, 0, 0, 0, 0};
-// After the shading, the uniforms: entries 14 and 15, then these, stay empty.
+// Empty entries: 14 and 15 between the shading and the uniforms functions, these after
+// them, in this order.
 constexpr KtNat32 kEmptyBeforeUniforms[] = {KI_SHADER_ENTRY_INVERSE, KI_SHADER_ENTRY_AUTOSETUP};
 constexpr KtNat32 kEmptyAfterUniforms[] = {
     KI_SHADER_ENTRY_PRERENDER,   KI_SHADER_ENTRY_POSTRENDER,       KI_SHADER_ENTRY_PRESCATTER,
@@ -31,80 +29,19 @@ constexpr KtNat32 kEmptyAfterUniforms[] = {
 // The arguments in their positions.
 enum { kMaxPoints, kUseSceneBounds, kBounds, kInterfaceData, kArgCount };
 
-struct ArgSpec {
-  const char *name;
-  KtType type;
-  KtBitfield flags;
-  KtNat32 uid;
-  _data value;
+using ki::shframe::num;
+using ki::shframe::Param;
+
+constexpr KtBitfield kLocal = KI_PARAM_TYPE_LOCAL;
+constexpr KtBitfield kPredefined = KI_PARAM_TYPE_LOCAL | KI_PARAM_TYPE_PREDEF;
+
+// "max points per node" has no default; the bounds default to six zeros.
+const Param kArgs[kArgCount] = {
+    {.name = "max points per node", .type = KI_TYPE_NAT32, .flags = kLocal, .version = kVersion, .uid = 49},
+    {.name = "use scene bounds", .type = KI_TYPE_BOOLEAN, .flags = kLocal, .def = num(1), .version = kVersion, .uid = 50},
+    {.name = "bounds", .type = KI_TYPE_BOUNDS, .flags = kLocal, .def = num(0), .version = kVersion, .uid = 51},
+    {.name = "interface data", .type = KI_TYPE_POINTER, .flags = kPredefined, .def = num(0), .version = kVersion, .uid = 13},
 };
-
-_data no_bounds() {
-  _data d = ki::data_none();
-  d.type = KI_TYPE_BOUNDS;
-  return d;
-}
-
-KtStatus destroy_definition(void *element, KtNat32) { return KiParameterDestroy(static_cast<KtParamDef *>(element)); }
-
-KtStatus destroy_name(void *element, KtNat32) {
-  auto *r = static_cast<KtHistoryElement *>(element);
-  KiDeallocate(const_cast<char *>(r->name));
-  KiDeallocate(r);
-  return 0;
-}
-
-// The history naming the prototype, or null with the status in s.
-KtHistory *make_names(KtStatus &s) {
-  KtHistory *names = KiHistoryCreate();
-  auto *record = static_cast<KtHistoryElement *>(KiAllocate(sizeof(KtHistoryElement)));
-  char *name = KsStringNew(KI_PTSTOR_KIND_OCT_TREE);
-  if (!names || !record || !name) {
-    s |= kNoMemory;
-    KiDeallocate(record);
-    KiDeallocate(name);
-    if (names) KiHistoryDestroy(names, destroy_name);
-    return nullptr;
-  }
-  KiHistoryElementInitialise(record, KI_SHADER_CLASS_INTERFACE, name, kVersion);
-  record->kind = kNameTag;
-  const KtStatus added = KiHistoryAddElement(names, record);
-  if (KI_FAILED(added)) {
-    s |= added;
-    destroy_name(record, 0);
-  }
-  return names;
-}
-
-// The collection of the four definitions, made only when every definition was.
-KtCollection *make_parameters(KtStatus &s) {
-  const ArgSpec args[kArgCount] = {
-      {"max points per node", KI_TYPE_NAT32, KI_PARAM_TYPE_LOCAL, 49, ki::data_nat32(0)},
-      {"use scene bounds", KI_TYPE_BOOLEAN, KI_PARAM_TYPE_LOCAL, 50, ki::data_bool(1)},
-      {"bounds", KI_TYPE_BOUNDS, KI_PARAM_TYPE_LOCAL, 51, no_bounds()},
-      {"interface data", KI_TYPE_POINTER, KI_PARAM_TYPE_LOCAL | KI_PARAM_TYPE_PREDEF, 13, ki::data_ptr(nullptr)},
-  };
-  KtParamDef *defs[kArgCount] = {};
-  bool made = true;
-  for (int i = 0; i < kArgCount; ++i) {
-    const ArgSpec &a = args[i];
-    const _data *value = i == kMaxPoints ? nullptr : &a.value;
-    const KtStatus c = KiParameterCreate(a.flags, a.type, 0, a.name, value, kVersion, a.uid, &defs[i]);
-    if (KI_FAILED(c) || !defs[i]) {
-      s |= c ? c : kNoMemory;
-      made = false;
-    }
-  }
-  KtCollection *collection = made ? KiCollectionCreate(KI_PTSTOR_KIND_OCT_TREE "_params") : nullptr;
-  if (made && !collection) s |= kNoMemory;
-  for (int i = 0; i < kArgCount; ++i) {
-    if (!defs[i]) continue;
-    const KtStatus added = collection ? KiCollectionAddElement(collection, defs[i]) : kNoMemory;
-    if (collection && KI_FAILED(added)) s |= added;
-    if (!collection || KI_FAILED(added)) KiParameterDestroy(defs[i]);
-  }
-  return collection;
-}
 
 KtStatus set_entries(KtShaderProto *p) {
   _data flags = ki::data_ptr(kDefaultFlags);
@@ -127,9 +64,10 @@ KtStatus set_entries(KtShaderProto *p) {
 }  // namespace
 
 KI_INNER KtStatus kss_point_oct_tree_interface(void) {
-  KtStatus s = 0;
-  KtHistory *names = make_names(s);
-  KtCollection *parameters = make_parameters(s);
+  KtHistory *names = nullptr;
+  KtCollection *parameters = nullptr;
+  KtStatus s = ki::shframe::make_names(KI_SHADER_CLASS_INTERFACE, KI_PTSTOR_KIND_OCT_TREE, kVersion, &names);
+  s |= ki::shframe::make_parameters(kArgs, KI_PTSTOR_KIND_OCT_TREE "_params", &parameters);
   bool owned = false;
   if (names && parameters && !KI_FAILED(s)) {
     s = KiShaderPrototypeCreate(KI_SHADER_CLASS_INTERFACE, names, parameters, nullptr, nullptr);
@@ -139,8 +77,8 @@ KI_INNER KtStatus kss_point_oct_tree_interface(void) {
   }
   if (!owned) {
     // Nothing took the pieces: they are given back here.
-    if (parameters) KiCollectionDestroy(parameters, destroy_definition);
-    if (names) KiHistoryDestroy(names, destroy_name);
+    ki::shframe::release_parameters(parameters, true);
+    ki::shframe::release_names(names);
     if (!KI_FAILED(s)) s |= kNoMemory;
   }
   return KiShaderPrototypeCommit(s);
