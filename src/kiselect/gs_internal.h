@@ -51,6 +51,11 @@ struct Ray {
   bool in_range(KtFloat t) const { return t >= smallest && t <= largest; }
 };
 
+// The range of a perspective pixel's ray: the clipping distances along a ray at the
+// given cosine to the view direction (at least 0.001), never below 0.001; a far not
+// beyond near leaves the single distance near / cos.
+void perspective_range(KtFloat near_d, KtFloat far_d, KtFloat cosine, Ray *ray);
+
 /* A hit of one primitive test. */
 struct Hit {
   KtFloat distance = kFar;

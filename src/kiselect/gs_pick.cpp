@@ -54,12 +54,8 @@ bool pixel_ray(KtNat32 x, KtNat32 y, Ray *ray) {
       origin[k] = eye[k];
       direction[k] = length > 0 ? KtFloat(d[k] / length) : 0.0f;
     }
-    KtFloat c = direction[0] * view[0] + direction[1] * view[1] + direction[2] * view[2];
-    if (c < kLeastCosine) c = kLeastCosine;
     ray->set(origin, direction);
-    ray->smallest = std::fmax(*near_d / c, kLeastDistance);
-    ray->largest = *far_d / c;
-    if (!(ray->largest > ray->smallest)) ray->largest = ray->smallest;
+    perspective_range(*near_d, *far_d, direction[0] * view[0] + direction[1] * view[1] + direction[2] * view[2], ray);
   } else {
     for (int k = 0; k < 3; ++k) {
       direction[k] = view[k];
@@ -92,6 +88,17 @@ _pref *primitives_of(KtIntersectionReference *ring) {
   } while (node != ring);
   return out ? out->next : nullptr;
 }
+
+}  // namespace
+
+void gs::perspective_range(KtFloat near_d, KtFloat far_d, KtFloat cosine, Ray *ray) {
+  const KtFloat c = cosine < kLeastCosine ? kLeastCosine : cosine;
+  ray->smallest = std::fmax(near_d / c, kLeastDistance);
+  ray->largest = far_d / c;
+  if (!(ray->largest > ray->smallest)) ray->largest = ray->smallest;
+}
+
+namespace {
 
 /* ---- regions ------------------------------------------------------------------------------------------- */
 

@@ -152,23 +152,32 @@ TEST_F(Pick, PerspectiveHitsOutsideTheClippingRangeAlongTheRayAreRejected) {
     EXPECT_EQ(prims_of(ring), c.seen) << c.near_d << " " << c.far_d;
     KiPrimitiveReferenceDestroy(ring, 0);
   }
-  // Far not beyond near (the view orders a reversed pair itself): the range is the
-  // single distance near / cos.
-  KtPrim *exact = square(-20, -1, 1, -1, 1), *nearer = square(-19, -1, 1, -1, 1);
-  {
-    Scene other({exact, nearer});
-    look_down(30, 30);
-    _pref *ring = KiPrimitivePick(50, 50);
-    EXPECT_EQ(prims_of(ring), (std::vector<KtPrim *>{exact}));
-    KiPrimitiveReferenceDestroy(ring, 0);
-  }
-  KiPrimitiveListSet(scene.list);
   // Off axis the range grows by 1 / cos: the corner pixel's ray (about 18 degrees off
   // the view direction) meets the wide square at about 10.5, beyond a far of 10.2.
   look_down(1, 10.2);
   _pref *ring = KiPrimitivePick(0, 0);
   EXPECT_EQ(prims_of(ring), (std::vector<KtPrim *>{back}));
   KiPrimitiveReferenceDestroy(ring, 0);
+}
+
+TEST(PickRange, APerspectiveRangeScalesByTheCosineAndCollapsesWhenFarIsNotBeyondNear) {
+  const struct {
+    KtFloat near_d, far_d, cosine, smallest, largest;
+  } cases[] = {
+      {1, 100, 1, 1, 100},
+      {1, 100, 0.5f, 2, 200},
+      {0, 100, 1, 0.001f, 100},        // never below 0.001
+      {1, 100, 0, 1000, 100000},       // the cosine at least 0.001
+      {5, 5, 1, 5, 5},
+      {30, 2, 1, 30, 30},              // far not beyond near: the one distance
+      {30, 2, 0.5f, 60, 60},
+  };
+  for (const auto &c : cases) {
+    gs::Ray ray;
+    gs::perspective_range(c.near_d, c.far_d, c.cosine, &ray);
+    EXPECT_FLOAT_EQ(ray.smallest, c.smallest) << c.near_d << " " << c.far_d << " " << c.cosine;
+    EXPECT_FLOAT_EQ(ray.largest, c.largest) << c.near_d << " " << c.far_d << " " << c.cosine;
+  }
 }
 
 TEST_F(Pick, AParallelPixelLooksAlongTheViewDirectionFromTheScreen) {
