@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ki_collection.h"
+#include "ki_fault.hpp"
 #include "ki_fake_module.h"
 #include "ki_geom_expand.h"
 #include "ki_geom_lists.h"
@@ -208,6 +209,34 @@ TEST_F(PtStor, TheUniformsHandTheSettingsToTheTreeTheyConfigure) {
   EXPECT_EQ(c.bounds(), given) << "the argument stays";
   KiPrimitiveListSet(nullptr);
   KiPrimitiveReferenceDestroy(list, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Every allocation from the nth on fails, for each n until the registration succeeds:
+// each failed one reports it and leaves no prototype (and, leak-checked, nothing else).
+TEST(PtStorMemory, AFailedRegistrationLeavesNothingBehind) {
+  kitest::KernelUp up;
+  KiInstallModule(KiEntryMemory);
+  KiSystemStart();
+  KiInstallModule(KiEntryShaderDatabase);
+  ASSERT_EQ(KiSystemStart(), 0u);
+  int failed = 0;
+  for (std::uint64_t nth = 1; nth < 300; ++nth) {
+    KtStatus s;
+    {
+      ki::fault::Scope scope(ki::fault::Site::allocate, nth, true);
+      s = kss_point_oct_tree_interface();
+    }
+    if (s == 0) break;
+    ++failed;
+    EXPECT_TRUE(KI_FAILED(s)) << nth << " " << std::hex << s;
+    EXPECT_EQ(KiShaderPrototypeFindFromName(KI_SHADER_CLASS_INTERFACE, KI_PTSTOR_KIND_OCT_TREE), nullptr) << nth;
+  }
+  EXPECT_GT(failed, 0);
+  EXPECT_NE(KiShaderPrototypeFindFromName(KI_SHADER_CLASS_INTERFACE, KI_PTSTOR_KIND_OCT_TREE), nullptr);
 }
 
 }  // namespace
