@@ -110,11 +110,15 @@ int moller_trumbore(const std::vector<P3> &tris, const P3 &o, const P3 &d) {
 
 void BM_PixelPick(benchmark::State &state) {
   scene();
+  int met = 0;
   for (auto _ : state) {
     _pref *ring = KiPrimitivePick(kWidth / 2, kHeight / 2);
     benchmark::DoNotOptimize(ring);
+    met = 0;
+    for (_pref *n = ring; n && (n != ring || met == 0); n = n->next) ++met;
     KiPrimitiveReferenceDestroy(ring, 0);
   }
+  state.counters["primitives"] = met;
 }
 BENCHMARK(BM_PixelPick)->Unit(benchmark::kMillisecond);
 
@@ -125,7 +129,9 @@ void BM_PixelBruteForce(benchmark::State &state) {
   const KtInt32 pixel[2] = {KtInt32(kWidth / 2), KtInt32(kHeight / 2)};
   KiViewProjectImageToWorld(pixel, &point, &direction);
   const P3 o = {s.eye.x, s.eye.y, s.eye.z}, d = {direction.x, direction.y, direction.z};
-  for (auto _ : state) benchmark::DoNotOptimize(moller_trumbore(s.triangles, o, d));
+  int hits = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(hits = moller_trumbore(s.triangles, o, d));
+  state.counters["triangles"] = hits;
 }
 BENCHMARK(BM_PixelBruteForce)->Unit(benchmark::kMillisecond);
 
@@ -133,12 +139,16 @@ const KtInt32 kRegion[4] = {200, 440, 150, 360};
 
 void BM_RegionPick(benchmark::State &state) {
   scene();
+  int selected = 0;
   for (auto _ : state) {
     _pref *out = nullptr;
     KsPrimitivePickInRegion(kRegion, 0, -1, 0, &out);
     benchmark::DoNotOptimize(out);
+    selected = 0;
+    for (_pref *n = out; n && (n != out || selected == 0); n = n->next) ++selected;
     KiPrimitiveReferenceDestroy(out, 0);
   }
+  state.counters["primitives"] = selected;
 }
 BENCHMARK(BM_RegionPick)->Unit(benchmark::kMillisecond);
 
@@ -162,6 +172,7 @@ void BM_RegionBruteForce(benchmark::State &state) {
       inside += all;
     }
     benchmark::DoNotOptimize(inside);
+    state.counters["triangles"] = inside;
   }
 }
 BENCHMARK(BM_RegionBruteForce)->Unit(benchmark::kMillisecond);
