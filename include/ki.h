@@ -67,6 +67,8 @@
 #include "kifacet.h"
 #include "kiradios.h"
 #include "kiirad.h"
+#include "kiselect.h"
+#include "kiptstor.h"
 #include "kidrvmy.h"
 
 #endif /* KI_H */

@@ -11,6 +11,7 @@
 #include "ki_hash.h"
 #include "ki_kernel.h"
 #include "ki_numeric.h"
+#include "ki_point_object.hpp"
 #include "kiirad.h"
 
 // Where final gathering has worked: two circular reference lists of points, appended
@@ -65,21 +66,9 @@ KtFreeList free_list(KtNat32 id);
 
 /* ---- points and spheres ------------------------------------------------------------------- */
 
-class KcPointObject {
- public:
-  KcPointObject() = default;
-  virtual ~KcPointObject() = default;
-  bool Near(const KtFloat *point, KtFloat d, KtFloat *squared) const;
-  KtFloat SqDistance(const KtFloat *point) const;
-
-  KtFloat position[3] = {0, 0, 0};
-};
-
-class KcSphereObject : public KcPointObject {
- public:
-  virtual KtFloat Radius() const = 0;
-  bool Contains(const KtFloat *point) const;
-};
+// The stored items of the cache derive from the point store's classes.
+using ::KcPointObject;
+using ::KcSphereObject;
 
 /* ---- samples ---------------------------------------------------------------------------- */
 

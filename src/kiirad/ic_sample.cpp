@@ -1,4 +1,4 @@
-// Points and spheres of influence, irradiance samples (plain and with rotational
+// Irradiance samples (plain and with rotational
 // gradients for bump-mapped normals) and the per-thread neighbour lists.
 
 #include <cmath>
@@ -13,29 +13,6 @@ namespace {
 inline KtFloat dot3(const KtFloat *a, const KtFloat *b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 constexpr KtFloat kFloorWeight = 0.0001f;
 }  // namespace
-
-/* ---- points and spheres ------------------------------------------------------------------------------------------- */
-
-bool KcPointObject::Near(const KtFloat *p, KtFloat d, KtFloat *squared) const {
-  if (squared) *squared = 1e20f;
-  if (!p) return false;
-  for (int k = 0; k < 3; ++k)
-    if (std::fabs(p[k] - position[k]) > d) return false;
-  const KtFloat s = SqDistance(p);
-  if (s > d * d) return false;
-  if (squared) *squared = s;
-  return true;
-}
-
-KtFloat KcPointObject::SqDistance(const KtFloat *p) const {
-  const KtFloat x = p[0] - position[0], y = p[1] - position[1], z = p[2] - position[2];
-  return x * x + y * y + z * z;
-}
-
-bool KcSphereObject::Contains(const KtFloat *p) const {
-  const KtFloat r = Radius();
-  return r * r >= SqDistance(p);
-}
 
 /* ---- plain samples ------------------------------------------------------------------------------------------------ */
 

@@ -15,6 +15,7 @@
 #include "ki_shpro_inspection.hpp"
 #include "ki_shslte.hpp"
 #include "ki_shunknown.hpp"
+#include "kiptstor.h"
 #include "kiitface.h"
 
 // The shading module's pipelines that shade hemisphere ray hits.
@@ -169,6 +170,8 @@ constexpr std::array kDescriptors = {
     // environment interfaces of later versions
     kss_auto_interface,
     kss_cube_map_interface,
+    // the point store's interface
+    kss_point_oct_tree_interface,
     // classic backgrounds and foregrounds
     kss_environment_background,
     kss_two_planes_background,

@@ -13,6 +13,8 @@
 #include "kidrvtga.h"
 #include "kidrvtif.h"
 #include "kifacet.h"
+#include "kiptstor.h"
+#include "kiselect.h"
 #include "kifilter.h"
 #include "kigeops.h"
 #include "ki_file.h"
@@ -134,6 +136,7 @@ KI_API KtStatus KiInitialiseModules(void) {
       KiEntryDriverKsi,        KiEntryDriverTga,
       KiEntryDriverTif,        KiEntryDriverDummy,      KiEntryDriverJPG,
       KiEntryFaceter,
+      KiEntryGeometrySelection, KiEntryPtStor,
       KiEntryRadiosity,
       KiEntryPhotometry,
       KiEntryScreenBuffer,     KiEntryPostprocess,      KiEntryColourUtilities, KiEntryMeshIO,
