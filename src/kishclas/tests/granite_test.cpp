@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-#include "cs_test.h"
+#include "cs_units.h"
 #include "db_internal.h"
 #include "ki_shclas.hpp"
 #include "ki_shslte.hpp"
@@ -17,25 +17,12 @@ namespace {
 
 constexpr KtStatus kRefused = KI_COND_BAD_ARG;
 
-KtShaderData *data_of(KtShader *s) { return static_cast<KtShaderData *>(KiShaderGetData(s)); }
+using cstest::data_of;
 _KtPattern *pattern_of(KtShader *s) { return static_cast<_KtPattern *>(data_of(s)->uniforms[0].value.ptr); }
 
-class Granite : public ::testing::Test {
+class Granite : public cstest::Units {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(lib.start_status & KI_STATUS_FAIL, 0u);
-    ASSERT_EQ(KiShaderGlobalsReset(), 0u);
-    g = KiShaderGetGlobals();
-  }
-  void TearDown() override {
-    for (KtShader *s : made) KiShaderDestroy(s);
-  }
-  KtShader *make() {
-    KtShader *s = KiShaderCreate(KI_SHADER_CLASS_COLOUR, "granite");
-    EXPECT_NE(s, nullptr);
-    if (s) made.push_back(s);
-    return s;
-  }
+  KtShader *make() { return Units::make("granite"); }
   // Point samples along a line.
   std::vector<KtColour> samples(KtShader *s) {
     std::vector<KtColour> out;
@@ -46,10 +33,6 @@ class Granite : public ::testing::Test {
     }
     return out;
   }
-
-  cstest::Library lib;
-  KtShaderGlobals *g = nullptr;
-  std::vector<KtShader *> made;
 };
 
 bool same(const std::vector<KtColour> &a, const std::vector<KtColour> &b) {

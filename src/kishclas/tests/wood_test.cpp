@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cs_test.h"
+#include "cs_units.h"
 #include "cs_wood.h"
 #include "db_internal.h"
 #include "ki_glsl_check.h"
@@ -25,7 +25,7 @@ constexpr KtNat32 kV56 = KI_VERSION_RAVD56, kV60 = KI_VERSION_RAVD60, kV71 = KI_
 constexpr KtStatus kRefused = KI_COND_BAD_ARG;
 constexpr KtNat32 kArgumentModule = 5;
 
-KtShaderData *data_of(KtShader *s) { return static_cast<KtShaderData *>(KiShaderGetData(s)); }
+using cstest::data_of;
 
 _data number(KtFloat v) { return ki::data_float(v); }
 _data triple(KtType type, KtFloat a, KtFloat b, KtFloat c) {
@@ -37,22 +37,8 @@ _data triple(KtType type, KtFloat a, KtFloat b, KtFloat c) {
   return d;
 }
 
-class Wood : public ::testing::Test {
+class Wood : public cstest::Units {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(lib.start_status & KI_STATUS_FAIL, 0u);
-    ASSERT_EQ(KiShaderGlobalsReset(), 0u);
-    g = KiShaderGetGlobals();
-  }
-  void TearDown() override {
-    for (KtShader *s : made) KiShaderDestroy(s);
-  }
-  KtShader *make(const char *name, KtNat32 class_id = KI_SHADER_CLASS_COLOUR) {
-    KtShader *s = KiShaderCreate(class_id, name);
-    EXPECT_NE(s, nullptr) << name;
-    if (s) made.push_back(s);
-    return s;
-  }
   // Sets arguments with values outside their ranges stored (warning level 4).
   void store(KtShader *s, const char *name, const _data &v) {
     _data level = ki::data_bits(4);
@@ -74,10 +60,6 @@ class Wood : public ::testing::Test {
       }
     return messages;
   }
-
-  cstest::Library lib;
-  KtShaderGlobals *g = nullptr;
-  std::vector<KtShader *> made;
 };
 
 const _data &uniform(KtShader *s, KtNat32 u) { return data_of(s)->uniforms[u]; }
@@ -488,6 +470,7 @@ struct Sampler {
   _KtPattern *pattern;
   KtShaderExecuteFunc entries[2];
   KtFloat lane;
+  KtShaderGlobals *main_globals;
   int mismatches = 0;
   bool globals = false;
 };
@@ -503,41 +486,44 @@ void sample_along(Sampler *w, KtShaderGlobals *tg) {
     }
   }
 }
-// A render thread: its own globals record.
+// A thread of its own module contexts, and so its own globals record.
 void sample_on_thread(void *argument) {
   auto *w = static_cast<Sampler *>(argument);
-  if (KsThreadRenderInitialise() != 0) return;
-  KiShaderGlobalsReset();
-  KtShaderGlobals *tg = KiShaderGetGlobals();
-  if (tg && tg->P) {
-    w->globals = true;
-    sample_along(w, tg);
+  const bool copied = KiContextCopy() == 0;
+  if (copied && KsThreadInitialiseShaderGlobals() == 0 && KiShaderGlobalsReset() == 0) {
+    KtShaderGlobals *tg = KiShaderGetGlobals();
+    if (tg && tg->P && tg != w->main_globals) {
+      w->globals = true;
+      sample_along(w, tg);
+    }
+    KsThreadTerminateShaderGlobals();
   }
-  KsThreadRenderTerminate();
+  if (copied) KiContextDestroy();
 }
 
-// The render thread and the main thread sample one instance at once, each with its
-// own globals.
+// Four threads sample one instance at once, each with its own globals.
 TEST_F(Wood, TheEntriesWriteWhatThePatternWrites) {
   KtShader *s = make("oak");
   ASSERT_EQ(KiShaderReset(s), 0u);
   _data entries[2];
   ASSERT_EQ(KiShaderGetEntry(s, KI_SHADER_ENTRY_PREVIEW, &entries[0]), 0u);
   ASSERT_EQ(KiShaderGetEntry(s, KI_SHADER_ENTRY_FULL, &entries[1]), 0u);
-  auto sampler = [&](KtFloat lane) {
-    return Sampler{s, static_cast<_KtPattern *>(uniform(s, cs::wood::kPatternObject).value.ptr),
-                   {reinterpret_cast<KtShaderExecuteFunc>(entries[0].value.func),
-                    reinterpret_cast<KtShaderExecuteFunc>(entries[1].value.func)},
-                   lane};
-  };
-  Sampler render = sampler(1), here = sampler(0);
-  KtThread t = KiThreadCreate(sample_on_thread, &render, nullptr);
-  ASSERT_NE(t, nullptr);
-  sample_along(&here, g);
-  KiThreadJoin(t, nullptr);
-  EXPECT_TRUE(render.globals);
-  EXPECT_EQ(render.mismatches, 0);
-  EXPECT_EQ(here.mismatches, 0);
+  std::vector<Sampler> workers;
+  for (int t = 0; t < 4; ++t)
+    workers.push_back(Sampler{s, static_cast<_KtPattern *>(uniform(s, cs::wood::kPatternObject).value.ptr),
+                              {reinterpret_cast<KtShaderExecuteFunc>(entries[0].value.func),
+                               reinterpret_cast<KtShaderExecuteFunc>(entries[1].value.func)},
+                              static_cast<KtFloat>(t), g});
+  std::vector<KtThread> threads;
+  for (Sampler &w : workers) {
+    threads.push_back(KiThreadCreate(sample_on_thread, &w, nullptr));
+    ASSERT_NE(threads.back(), nullptr);
+  }
+  for (KtThread t : threads) KiThreadJoin(t, nullptr);
+  for (const Sampler &w : workers) {
+    EXPECT_TRUE(w.globals) << w.lane;
+    EXPECT_EQ(w.mismatches, 0) << w.lane;
+  }
 }
 
 // Without its pattern an instance prepares its values and shades nothing.
