@@ -33,6 +33,20 @@ class Units : public ::testing::Test {
 
 inline KtShaderData *data_of(KtShader *s) { return static_cast<KtShaderData *>(KiShaderGetData(s)); }
 
+// Both shading entries of an instance without a working pattern answer 2 and leave
+// Co as it was.
+inline void expect_entries_leave_co(KtShader *s, KtShaderGlobals *g) {
+  for (KtNat32 e : {KI_SHADER_ENTRY_PREVIEW, KI_SHADER_ENTRY_FULL}) {
+    _data entry = ki::data_none();
+    ASSERT_EQ(KiShaderGetEntry(s, e, &entry), 0u);
+    g->Co = KtColour{0.25f, 0.5f, 0.75f};
+    EXPECT_EQ(reinterpret_cast<KtShaderExecuteFunc>(entry.value.func)(s->prototype, g, data_of(s)), KI_STATUS_FAIL);
+    EXPECT_EQ(g->Co.r, 0.25f);
+    EXPECT_EQ(g->Co.g, 0.5f);
+    EXPECT_EQ(g->Co.b, 0.75f);
+  }
+}
+
 }  // namespace cstest
 
 #endif

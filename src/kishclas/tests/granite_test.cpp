@@ -185,15 +185,7 @@ TEST_F(Granite, NoMemoryForTheGraniteLeavesCoUntouched) {
   }
   ASSERT_NE(s, nullptr) << "no allocation of the kind change failed";
   EXPECT_EQ(KiPatternReset(pattern_of(s)), KI_STATUS_FAIL);
-  for (KtNat32 e : {KI_SHADER_ENTRY_PREVIEW, KI_SHADER_ENTRY_FULL}) {
-    _data entry = ki::data_none();
-    ASSERT_EQ(KiShaderGetEntry(s, e, &entry), 0u);
-    g->Co = KtColour{0.25f, 0.5f, 0.75f};
-    EXPECT_EQ(reinterpret_cast<KtShaderExecuteFunc>(entry.value.func)(s->prototype, g, data_of(s)), KI_STATUS_FAIL);
-    EXPECT_EQ(g->Co.r, 0.25f);
-    EXPECT_EQ(g->Co.g, 0.5f);
-    EXPECT_EQ(g->Co.b, 0.75f);
-  }
+  cstest::expect_entries_leave_co(s, g);
 }
 
 }  // namespace
