@@ -22,5 +22,12 @@ KtStatus kss_environment_background(void);
 KtStatus kss_two_planes_background(void);
 KtStatus kss_fog_light_foreground(void);
 KtStatus kss_ground_fog_foreground(void);
+KtStatus kss_birch_colour(void);
+KtStatus kss_cherry_colour(void);
+KtStatus kss_granite_colour(void);
+KtStatus kss_maple_colour(void);
+KtStatus kss_pine_colour(void);
+KtStatus kss_oak_colour(void);
+KtStatus kss_wood_colour(void);
 
 #endif
