@@ -111,6 +111,7 @@ struct VcContext {
   bool master;
   VcClipOffsets clip_offsets;
   KtFunc driver[kVcDriverSlots];
+  bool driver_bound;  // a worker's copy binds its own driver's call-backs at first use
   VcPath path;
 };
 
@@ -177,6 +178,11 @@ KtInt32 ks_vc_classify_corners(VcContext *c, const KtFloat by_coordinate[4][8], 
 void ks_vc_init_path(VcContext *c);
 // Binds the calling thread's current driver call-backs into its context.
 void ks_vc_bind_driver(VcContext *c);
+// The bound call-backs, bound first on a thread that has not bound them yet.
+inline const KtFunc *ks_vc_driver(VcContext *c) {
+  if (!c->driver_bound) ks_vc_bind_driver(c);
+  return c->driver;
+}
 // Registers the public functions with the bytecode machine once (0 while it is absent).
 KtStatus ks_vc_register_vm_stubs(void);
 void ks_vc_forget_vm_stubs(void);

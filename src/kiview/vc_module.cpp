@@ -97,8 +97,9 @@ KtStatus thread_copy(void *master, void **entry) {
   KiMatrixAssign(c->clip_to_screen, m->clip_to_screen);
   KiMatrixAssign(c->screen_to_clip, m->screen_to_clip);
   c->master = false;
-  // The thread draws paths into its own current driver.
-  ks_vc_bind_driver(c);
+  // The copy is made while the thread's other modules are still being copied: it
+  // binds its own current driver's call-backs when it first draws a path.
+  c->driver_bound = false;
   // The default view: a copy of the creating thread's current view, interface too.
   _view_config &d = c->default_view;
   KtStatus s = ks_vc_copy_record(c, &d, &m->working_copy, true);

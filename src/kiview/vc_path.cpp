@@ -67,12 +67,14 @@ void ks_vc_bind_driver(VcContext *c) {
                                             KI_CALLBACK_DRIVER_PRIM_END,        KI_CALLBACK_DRIVER_POINT2,
                                             KI_CALLBACK_DRIVER_POINT3,          KI_CALLBACK_DRIVER_POINT4};
   for (int i = 0; i < kVcDriverSlots; ++i) c->driver[i] = KiCallBackGet(kIds[i]);
+  c->driver_bound = true;
 }
 
 KI_API KtStatus KiPathBegin(void) {
   VcContext *c = ks_vc_context();
   if (!c) return kBad;
   c->path.starting = 1;
+  ks_vc_driver(c);
   return 0;
 }
 
@@ -102,7 +104,7 @@ KI_API KtStatus KiPathEnd(void) {
   VcContext *c = ks_vc_context();
   if (!c) return kBad;
   if (c->path.end_clipped) return 0;
-  if (auto end = reinterpret_cast<KtDriverFunc>(c->driver[kVcPrimEnd])) end();
+  if (auto end = reinterpret_cast<KtDriverFunc>(ks_vc_driver(c)[kVcPrimEnd])) end();
   return 0;
 }
 
