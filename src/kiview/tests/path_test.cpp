@@ -183,6 +183,7 @@ TEST_F(PathTest, AWorkerDrawsIntoItsOwnDriver) {
   } work;
   auto run = [](void *argument) {
     auto *w = static_cast<Work *>(argument);
+    w->statuses.push_back(KiContextCopy());
     w->driver = KiDriverCreate(Driver<1>::entry);
     w->statuses.push_back(KiDriverSet(w->driver));
     const KtHPoint a = hp(0.25f, 0.5f), b = hp(0.75f, 0.5f);
@@ -190,7 +191,13 @@ TEST_F(PathTest, AWorkerDrawsIntoItsOwnDriver) {
     w->statuses.push_back(KiPathPoint4(&a));
     w->statuses.push_back(KiPathPoint4(&b));
     w->statuses.push_back(KiPathEnd());
+    KiDriverDestroy(w->driver);
+    KiContextDestroy();
   };
+  // The creating thread is in the middle of a path of its own.
+  const KtHPoint mine[2] = {hp(0.1f, 0.1f), hp(0.2f, 0.2f)};
+  ASSERT_EQ(KiPathBegin(), 0u);
+  ASSERT_EQ(KiPathPoint4(&mine[0]), 0u);
   KtThread t = KiThreadCreate(run, &work, nullptr);
   ASSERT_NE(t, nullptr);
   KtStatus status = 0;
@@ -202,7 +209,10 @@ TEST_F(PathTest, AWorkerDrawsIntoItsOwnDriver) {
   EXPECT_EQ(drawn[1].kind, 0u);
   EXPECT_NE(drawn[1].thread, std::this_thread::get_id());
   EXPECT_TRUE(Driver<0>::r().take().empty()) << "nothing reached the creating thread's driver";
-  if (work.driver) KiDriverDestroy(work.driver);
+  ASSERT_EQ(KiPathPoint4(&mine[1]), 0u);
+  const std::vector<Drawn> own = Driver<0>::r().take();
+  ASSERT_EQ(own.size(), 1u);
+  expect_point(own[0].a, mine[0], "the creating thread's path goes on from its own point");
 }
 
 }  // namespace
