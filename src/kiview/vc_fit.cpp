@@ -112,6 +112,7 @@ KtStatus fit_margin(const KtFloat *box, KtView view, double margin) {
 /* ---- window --------------------------------------------------------------------------------------------- */
 
 struct Window {
+  double x0, x1, y0, y1;  // the rectangle's edges in pixels
   double W, H, cx, cy, dx, dy;
   bool degenerate;
   // The factor by which flag 0x1 scales the window: the rectangle's side that limits it.
@@ -120,6 +121,10 @@ struct Window {
 
 Window window_of(const Camera &s, const KtInt32 *r) {
   Window w{};
+  w.x0 = r[0];
+  w.x1 = r[1];
+  w.y0 = r[2];
+  w.y1 = r[3];
   w.W = s.screen->image_width;
   w.H = s.screen->image_height;
   w.cx = (static_cast<double>(r[0]) + r[1]) / (2.0 * w.W);
@@ -185,13 +190,11 @@ bool extent(const Camera &s, const Window &w, double z, double *half) {
   double p1[3], p2[3];
   bool ok;
   if (image > 1.0) {
-    ok = image >= rect ? unproject(s, w.cx, (w.cy * 2 * w.H - w.dy) / (2 * w.H), z, p1) &&
-                             unproject(s, w.cx, (w.cy * 2 * w.H + w.dy) / (2 * w.H), z, p2)
+    ok = image >= rect ? unproject(s, w.cx, w.y0 / w.H, z, p1) && unproject(s, w.cx, w.y1 / w.H, z, p2)
                        : unproject(s, w.cx, w.cy - w.dx / (2 * w.W), z, p1) &&
                              unproject(s, w.cx, w.cy + w.dx / (2 * w.W), z, p2);
   } else {
-    ok = rect >= image ? unproject(s, (w.cx * 2 * w.W - w.dx) / (2 * w.W), w.cy, z, p1) &&
-                             unproject(s, (w.cx * 2 * w.W + w.dx) / (2 * w.W), w.cy, z, p2)
+    ok = rect >= image ? unproject(s, w.x0 / w.W, w.cy, z, p1) && unproject(s, w.x1 / w.W, w.cy, z, p2)
                        : unproject(s, w.cx - w.dy / (2 * w.H), w.cy, z, p1) &&
                              unproject(s, w.cx + w.dy / (2 * w.H), w.cy, z, p2);
   }
