@@ -2,8 +2,10 @@
  * kiview.h - the view module (9): view configuration records, the current view
  * and the view stack of each thread, view parameters and their evaluation into
  * the matrices and vectors that carry points between world, screen and image,
- * image resolution, sub-image and viewport, the four view interface shaders, and
- * the projection and clipping of primitives.
+ * image resolution, sub-image and viewport, the four view interface shaders, the
+ * projection and clipping of primitives, camera navigation and fitting, the
+ * rectangle a box covers in the image, and polylines drawn through the view into
+ * the current driver.
  *
  * Coordinates: matrices are 4 x 4 doubles applied to row vectors (p' = p M, the
  * translation in the last row). Screen points are homogeneous (x, y, z, w)
