@@ -207,7 +207,6 @@ TEST_F(ViewTest, EveryMoveEndsWithTheCameraProcess) {
   // The process's failure is the move's.
   answer = KI_STATUS_BAD_ARG | 0x100u;
   EXPECT_EQ(KiViewZoom(nullptr, 2), answer);
-  kitest::reset_fakes();
 }
 
 }  // namespace
