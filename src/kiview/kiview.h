@@ -2,8 +2,10 @@
  * kiview.h - the view module (9): view configuration records, the current view
  * and the view stack of each thread, view parameters and their evaluation into
  * the matrices and vectors that carry points between world, screen and image,
- * image resolution, sub-image and viewport, the four view interface shaders, and
- * the projection and clipping of primitives.
+ * image resolution, sub-image and viewport, the four view interface shaders, the
+ * projection and clipping of primitives, camera navigation and fitting, the
+ * rectangle a box covers in the image, and polylines drawn through the view into
+ * the current driver.
  *
  * Coordinates: matrices are 4 x 4 doubles applied to row vectors (p' = p M, the
  * translation in the last row). Screen points are homogeneous (x, y, z, w)
@@ -351,6 +353,62 @@ KI_API KtStatus KiViewAutoClipping(KtView view);
 /* There are no general clipping planes: both do nothing. */
 KI_API KtStatus KiViewSetGeneralClipping(KtView view, void *planes);
 KI_API KtStatus KiViewGetGeneralClipping(KtView view, void *planes);
+
+/* ---- camera navigation: angles in degrees ------------------------------------------------------------ */
+KI_API KtStatus KiViewOrbit(KtView view, KtDouble a, KtDouble b);
+KI_API KtStatus KiViewPan(KtView view, KtDouble a, KtDouble b);
+KI_API KtStatus KiViewTrack(KtView view, KtDouble a, KtDouble b, KtDouble c);
+KI_API KtStatus KiViewUpTrack(KtView view, KtDouble a, KtDouble b, KtDouble c);
+KI_API KtStatus KiViewRoll(KtView view, KtDouble angle);
+/* A positive factor divides the window size, a negative one multiplies it by its size. */
+KI_API KtStatus KiViewZoom(KtView view, KtDouble factor);
+KI_API KtStatus KiViewMove(KtView view, KtDouble factor);
+KI_API KtStatus KiViewWalk(KtView view, KtDouble distance, KtDouble angle);
+
+/* ---- fitting, window, view-up and projection changes ------------------------------------------------- */
+/* A null box means the scene bounds. */
+KI_API KtStatus KiViewFit(KtView view, const KtFloat *bounds);
+#define KI_VIEW_WINDOW_ZOOM 0x1u  /* scale the window to the rectangle */
+#define KI_VIEW_WINDOW_SLIDE 0x2u /* slide the eye instead of turning it */
+/* The rectangle is four KtInt32 pixels (x first, x last, y first, y last); the point is
+ * null, KI_VIEW_WINDOW_MIDPOINT (aim at the rectangle's centre between the clipping
+ * planes) or a world point to aim at. */
+#define KI_VIEW_WINDOW_MIDPOINT ((const KtDoublePoint *)1)
+KI_API KtStatus KiViewSetWindow(KtView view, const KtInt32 *rectangle, KtNat32 flags, const KtDoublePoint *point);
+/* Selection 0: the vector; bit 0x1: the allowed axis nearest the current up; other
+ * values: the first allowed axis. Axes: 0x2 -X, 0x4 +X, 0x8 -Y, 0x10 +Y, 0x20 -Z, 0x40 +Z. */
+#define KI_VIEW_UP_NEAREST 0x1u
+#define KI_VIEW_UP_MINUS_X 0x2u
+#define KI_VIEW_UP_PLUS_X 0x4u
+#define KI_VIEW_UP_MINUS_Y 0x8u
+#define KI_VIEW_UP_PLUS_Y 0x10u
+#define KI_VIEW_UP_MINUS_Z 0x20u
+#define KI_VIEW_UP_PLUS_Z 0x40u
+KI_API KtStatus KiViewSetViewUp(KtView view, KtInt32 selection, const KtDoubleVector *up);
+KI_API KtStatus KiViewSetProjection(KtView view, KtEnum projection);
+
+/* ---- bounds in the image (the current view): 0 not visible, 1 partly, 2 wholly inside ----------------- */
+#define KI_VIEW_BOUNDS_HIDDEN 0
+#define KI_VIEW_BOUNDS_PARTLY 1
+#define KI_VIEW_BOUNDS_INSIDE 2
+KI_API KtInt32 KiViewProjectBoundsToImage(const KtFloat *bounds, KtInt32 *rectangle);
+/* Codes: a bit for each side a corner lay beyond, and one for a corner behind the eye. */
+#define KI_VIEW_BOUNDS_LEFT 0x1u
+#define KI_VIEW_BOUNDS_RIGHT 0x2u
+#define KI_VIEW_BOUNDS_TOP 0x4u
+#define KI_VIEW_BOUNDS_BOTTOM 0x8u
+#define KI_VIEW_BOUNDS_NEAR 0x10u
+#define KI_VIEW_BOUNDS_FAR 0x20u
+#define KI_VIEW_BOUNDS_BEHIND 0x100u
+KI_API KtInt32 KsViewProjectBoundsToImage(const KtFloat *bounds, KtInt32 *rectangle, KtNat32 *codes);
+
+/* ---- view paths: polylines clipped by the current view into the current driver ------------------------- */
+#define KI_VIEW_PATH_PRIMITIVE 0x404u /* the image-primitive kind of a path segment */
+KI_API KtStatus KiPathBegin(void);
+KI_API KtStatus KiPathPoint4(const KtHPoint *point);
+KI_API KtStatus KiPathPoint3(const KtPoint *point);
+KI_API KtStatus KiPathEnd(void);
+KI_API KtStatus KiViewDebug(void);
 
 KI_END_DECLS
 

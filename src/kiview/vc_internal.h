@@ -13,6 +13,7 @@
 #include "ki_kernel.h"
 #include "ki_numeric.h"
 #include "ki_support.hpp"
+#include "kidriver.h"
 #include "kishaddb.h"
 #include "kiview.h"
 
@@ -76,6 +77,22 @@ struct VcCamera {
 constexpr KtNat32 kVcCameraAutoClipping = 0x1u, kVcCameraFixedUp = 0x2u;
 constexpr VcCamera kVcCameraAtStart = {kVcCameraFixedUp, 0, -1.0f, 0};
 
+// The driver call-backs a thread binds at each update: the interrupt check, primitive
+// begin and end, and the 2-D, 3-D and homogeneous points.
+enum VcDriverSlot { kVcCheckInterrupt, kVcPrimBegin, kVcPrimEnd, kVcPoint2, kVcPoint3, kVcPoint4, kVcDriverSlots };
+
+// A polyline being drawn through the view: the previous point, whether the next
+// point starts the path, whether the end of the last segment sent was cut, and the
+// two point buffers of the segment being clipped with the record handed to the driver.
+struct VcPath {
+  KtHPoint last;
+  KtInt32 starting;
+  KtInt32 end_clipped;
+  KtHPoint *segment[2];
+  KtHPoint buffers[2];
+  KtImagePrimitivePoints primitive;
+};
+
 // The view module's context: one per thread. The free lists are shared by every
 // copy; the master context (the thread that started the module) owns them.
 struct VcContext {
@@ -93,6 +110,9 @@ struct VcContext {
   VcCamera camera;
   bool master;
   VcClipOffsets clip_offsets;
+  KtFunc driver[kVcDriverSlots];
+  bool driver_bound;  // a worker's copy binds its own driver's call-backs at first use
+  VcPath path;
 };
 
 /* ---- context and handles ------------------------------------------------------------------------------ */
@@ -152,6 +172,20 @@ KtStatus ks_vc_clip_poly_destroy(KtPrim *prim, KtPolygon *clip, KtPolygon *sourc
 KtInt32 ks_vc_classify_points(VcContext *c, KtNat32 count, const KtHPoint *points);
 // The same for the eight corners of a box, given also by coordinate (x, y, z, w rows).
 KtInt32 ks_vc_classify_corners(VcContext *c, const KtFloat by_coordinate[4][8], const KtHPoint corners[8]);
+
+/* ---- paths and driver call-backs ---------------------------------------------------------------------- */
+// Points the path's segment at the context's own buffers.
+void ks_vc_init_path(VcContext *c);
+// Binds the calling thread's current driver call-backs into its context.
+void ks_vc_bind_driver(VcContext *c);
+// The bound call-backs, bound first on a thread that has not bound them yet.
+inline const KtFunc *ks_vc_driver(VcContext *c) {
+  if (!c->driver_bound) ks_vc_bind_driver(c);
+  return c->driver;
+}
+// Registers the public functions with the bytecode machine once (0 while it is absent).
+KtStatus ks_vc_register_vm_stubs(void);
+void ks_vc_forget_vm_stubs(void);
 
 /* ---- image ------------------------------------------------------------------------------------------------------ */
 // The near window of an evaluation: its centre, the eye's distance to it, the size

@@ -60,6 +60,7 @@ VcContext *context_allocate(void) {
   auto *c = new (p) VcContext;
   c->camera = kVcCameraAtStart;
   attach_blocks(c);
+  ks_vc_init_path(c);
   return c;
 }
 
@@ -96,6 +97,9 @@ KtStatus thread_copy(void *master, void **entry) {
   KiMatrixAssign(c->clip_to_screen, m->clip_to_screen);
   KiMatrixAssign(c->screen_to_clip, m->screen_to_clip);
   c->master = false;
+  // The copy is made while the thread's other modules are still being copied: it
+  // binds its own current driver's call-backs when it first draws a path.
+  c->driver_bound = false;
   // The default view: a copy of the creating thread's current view, interface too.
   _view_config &d = c->default_view;
   KtStatus s = ks_vc_copy_record(c, &d, &m->working_copy, true);
@@ -180,12 +184,19 @@ KtStatus initialise(void) {
   }
   c->default_view.evaluation_stamp = ks_vc_next_stamp();
   ks_vc_install(c, &c->default_view);
-  // 6. Clipping.
+  // 6. Clipping and the path's segment.
   ks_vc_default_clipping(&c->working_copy);
+  ks_vc_init_path(c);
+  ks_vc_bind_driver(c);
   return 0;
 }
 
-KtStatus update(void) { return 0; }
+// The current driver may have changed since the last update; the bytecode machine
+// may have started.
+KtStatus update(void) {
+  if (VcContext *c = ks_vc_context()) ks_vc_bind_driver(c);
+  return ks_vc_register_vm_stubs();
+}
 
 KtStatus pre_terminate(void) {
   VcContext *c = g_master.load(std::memory_order_acquire);
@@ -211,6 +222,7 @@ KtStatus terminate(void) {
   c->matrices = nullptr;
   g_master.store(nullptr, std::memory_order_release);
   s |= KiContextUnregister(KI_MODULE_VIEW);
+  ks_vc_forget_vm_stubs();
   c->~VcContext();
   KiDeallocate(c);
   return s;
@@ -269,8 +281,7 @@ KtStatus control_get(KtNat32 id, _data *answer) {
 
 /* ---- call-backs ---------------------------------------------------------------------------------------------- */
 
-// The public functions from 0x90400 on, in id order; null where the function is not
-// part of the module yet.
+// The public functions from 0x90400 on, in id order.
 const KtFunc kPublic[] = {
     ki::as_func(KiViewEvaluate),                // 0x90400
     ki::as_func(KiViewParamGet),
@@ -279,12 +290,12 @@ const KtFunc kPublic[] = {
     ki::as_func(KiPolygonClip),
     ki::as_func(KiPrimitiveProjectAndClip),
     ki::as_func(KiPrimitiveProject),
-    nullptr,                                    // KiPathPoint4
-    nullptr,                                    // KiPathPoint3
-    nullptr,                                    // KiPathEnd
-    nullptr,                                    // KiPathBegin
+    ki::as_func(KiPathPoint4),
+    ki::as_func(KiPathPoint3),
+    ki::as_func(KiPathEnd),
+    ki::as_func(KiPathBegin),
     ki::as_func(KiViewClassifyScreenPoints),
-    nullptr,                                    // KiViewProjectBoundsToImage
+    ki::as_func(KiViewProjectBoundsToImage),
     ki::as_func(KiViewProjectImageToWorld),
     ki::as_func(KiViewProjectScreenToWorld),    // 0x9040E
     ki::as_func(KiViewProjectScreenToImage),
@@ -305,17 +316,17 @@ const KtFunc kPublic[] = {
     ki::as_func(KiViewSetResolution),           // 0x9041E
     ki::as_func(KiViewGetShutterInterval),
     ki::as_func(KiViewSetShutterInterval),
-    nullptr,                                    // KiViewSetProjection
-    nullptr,                                    // KiViewFit
-    nullptr,                                    // KiViewSetViewUp
-    nullptr,                                    // KiViewUpTrack
-    nullptr,                                    // KiViewWalk
-    nullptr,                                    // KiViewMove
-    nullptr,                                    // KiViewZoom
-    nullptr,                                    // KiViewRoll
-    nullptr,                                    // KiViewPan
-    nullptr,                                    // KiViewTrack
-    nullptr,                                    // KiViewOrbit (0x9042B)
+    ki::as_func(KiViewSetProjection),
+    ki::as_func(KiViewFit),
+    ki::as_func(KiViewSetViewUp),
+    ki::as_func(KiViewUpTrack),
+    ki::as_func(KiViewWalk),
+    ki::as_func(KiViewMove),
+    ki::as_func(KiViewZoom),
+    ki::as_func(KiViewRoll),
+    ki::as_func(KiViewPan),
+    ki::as_func(KiViewTrack),
+    ki::as_func(KiViewOrbit),                   // 0x9042B
     ki::as_func(KiViewGetGeneral),
     ki::as_func(KiViewSetGeneral),
     ki::as_func(KiViewGetOpenGLViewingVolume),
@@ -333,7 +344,7 @@ const KtFunc kPublic[] = {
     ki::as_func(KiViewGet),
     ki::as_func(KiViewSet),
     ki::as_func(KiViewDestroy),
-    nullptr,                                    // KiViewDebug
+    ki::as_func(KiViewDebug),
     ki::as_func(KiViewCopy),
     ki::as_func(KiViewCreate),                  // 0x9043F
 };

@@ -90,8 +90,9 @@ TEST_F(ViewTest, TheControlsKeepTheCameraStateAndTheMatrixOptions) {
   _data entry = ki::data_none();
   ASSERT_EQ(KiEntryView(KI_QUERY_CONTROL_SET, &entry), 0u);
   auto module_set = reinterpret_cast<KtModuleControlFunc>(entry.value.func);
-  _data word = ki::data_nat32(1);
+  _data word = ki::data_nat32(1), number = ki::data_int32(1);
   EXPECT_EQ(module_set(KI_CONTROL_VIEW_AUTO_CLIPPING, &word), kBad);
+  EXPECT_EQ(module_set(KI_CONTROL_VIEW_FIXED_UP, &number), kBad);
   _data set = ki::data_bits(3);
   for (KtNat32 key : {0x90004u, 0x90008u, 0x90000u}) {
     EXPECT_EQ(KiControlSet(key, &set), kBad) << std::hex << key;
@@ -109,15 +110,23 @@ TEST_F(ViewTest, CallBacksAnswerTheModulesFunctionsById) {
       {0x90401, ki::as_func(KiViewParamGet)},
       {0x90402, ki::as_func(KiViewGetParameter)},
       {0x90405, ki::as_func(KiPrimitiveProjectAndClip)},
+      {0x90407, ki::as_func(KiPathPoint4)},
+      {0x9040A, ki::as_func(KiPathBegin)},
+      {0x9040C, ki::as_func(KiViewProjectBoundsToImage)},
       {0x9040B, ki::as_func(KiViewClassifyScreenPoints)},
       {0x9040E, ki::as_func(KiViewProjectScreenToWorld)},
       {0x90411, ki::as_func(KiViewProjectWorldToScreen)},
       {0x90417, ki::as_func(KiViewSetClipping)},
       {0x9041E, ki::as_func(KiViewSetResolution)},
+      {0x90421, ki::as_func(KiViewSetProjection)},
+      {0x90422, ki::as_func(KiViewFit)},
+      {0x90427, ki::as_func(KiViewZoom)},
+      {0x9042B, ki::as_func(KiViewOrbit)},
       {0x9042C, ki::as_func(KiViewGetGeneral)},
       {0x90435, ki::as_func(KiViewSetMatrices)},
       {0x90436, ki::as_func(KiViewSize)},
       {0x9043C, ki::as_func(KiViewDestroy)},
+      {0x9043D, ki::as_func(KiViewDebug)},
       {0x9043E, ki::as_func(KiViewCopy)},
       {0x9043F, ki::as_func(KiViewCreate)},
   };
