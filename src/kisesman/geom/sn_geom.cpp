@@ -20,8 +20,6 @@ namespace {
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 // Closeness of a range end to 0 or 1: the double nearest the single-precision 1e-5.
 constexpr double kClosedTolerance = static_cast<double>(1e-5f);
-constexpr KtNat32 kAroundSimple = 32, kAlongSimple = 1, kAroundTorus = 32, kAlongTorus = 32, kAlongSphere = 16;
-
 KtSnGeomContext g_geom;
 
 /* ---- the rectangle and the box ---------------------------------------------------------------- */
@@ -488,6 +486,14 @@ KtPrim *sn_create_primitive(KtNat32 kind, KtNat32 columns, KtNat32 rows, double 
 
 KtPrim *ks_sn_geometry_create(KtNat32 kind, KtNat32 flags, double a, double b, double c, double d,
                               const double *range) {
+  const KtNat32 level = g_geom.level.load(std::memory_order_relaxed);
+  return ks_sn_geometry_create_at_level(level ? level : kSnGeomLevel, kind, flags, a, b, c, d, range);
+}
+
+KtPrim *ks_sn_geometry_create_at_level(KtNat32 level, KtNat32 kind, KtNat32 flags, double a, double b, double c,
+                                       double d, const double *range) {
+  if (level > kSnGeomLevelLimit) level = kSnGeomLevelLimit;
+  const KtNat32 around = 2u << level, along = 1u << level;
   KtPrim *p = nullptr;
   switch (kind) {
     case kSnGeomRectangle:
@@ -498,14 +504,14 @@ KtPrim *ks_sn_geometry_create(KtNat32 kind, KtNat32 flags, double a, double b, d
       break;
     case kSnGeomCylinder:
     case kSnGeomDisk:
-      p = sn_create_primitive(kind, kAroundSimple, kAlongSimple, a, b, c, d, flags, range);
+      p = sn_create_primitive(kind, around, 1, a, b, c, d, flags, range);
       break;
     case kSnGeomTorus:
-      p = sn_create_primitive(kind, kAroundTorus, kAlongTorus, a, b, c, d, flags, range);
+      p = sn_create_primitive(kind, around, around, a, b, c, d, flags, range);
       break;
     case kSnGeomSphere:
     case kSnGeomCone:
-      p = sn_create_primitive(kind, kAroundTorus, kAlongSphere, a, b, c, d, flags, range);
+      p = sn_create_primitive(kind, around, along, a, b, c, d, flags, range);
       break;
     default:
       return nullptr;

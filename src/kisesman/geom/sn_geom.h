@@ -21,7 +21,7 @@ constexpr KtNat32 kSnGeomWireframe = 0x1, kSnGeomAllRows = 0x2, kSnGeomAllColumn
                   kSnGeomTwoSided = 0x10;
 
 /* The geometry context: the serial counter reads kSnGeomUnset until initialise. */
-constexpr KtNat32 kSnGeomUnset = 0x80000000u, kSnGeomLevel = 4;
+constexpr KtNat32 kSnGeomUnset = 0x80000000u, kSnGeomLevel = 4, kSnGeomLevelLimit = 10;
 struct KtSnGeomContext {
   std::atomic<KtNat32> serial{kSnGeomUnset};
   std::atomic<KtNat32> level{0};
@@ -38,6 +38,12 @@ KtNat32 ks_sn_geom_next_serial(KtSnGeomContext *context);
  * the kind reads them; `range` is u0, u1, v0, v1 or null for the whole surface. */
 KtPrim *ks_sn_geometry_create(KtNat32 kind, KtNat32 flags, double a, double b, double c, double d,
                               const double *range);
+/* The same over grids of another tessellation level: 2^(level+1) segments around and
+ * 2^level along (the light glyphs use a coarser level than the context's). Passed
+ * rather than set on the shared context, so that geometry made meanwhile on other
+ * threads keeps its grid. */
+KtPrim *ks_sn_geometry_create_at_level(KtNat32 level, KtNat32 kind, KtNat32 flags, double a, double b, double c,
+                                       double d, const double *range);
 /* The tessellated surfaces (kinds 2 to 6) over at least `columns` x `rows` grid lines;
  * c is not read. */
 KtPrim *sn_create_primitive(KtNat32 kind, KtNat32 columns, KtNat32 rows, double a, double b, double c, double d,
