@@ -174,8 +174,12 @@ KtStatus light_update(_KtEntity *entity, void *data, KtInt32, KtInt32 *state) {
   if (r && ks_sn_light_get_index(r) == kSnLightReset)
     if (_KtShader *s = desc_shader(r)) KiShaderReset(s);
   if (r) {
-    if (r->light_prim)
+    if (r->light_prim) {
+      // A primitive made while the light was read meets its entity here.
+      if (KtLightPrimData *p = sn_light_prim_get_data(static_cast<KtPrim *>(r->light_prim)))
+        if (!p->entity) p->entity = entity;
       ks_sn_light_prim_update(static_cast<KtPrim *>(r->light_prim));
+    }
     else
       r->light_prim = ks_sn_light_prim_create(entity, r);
   }
