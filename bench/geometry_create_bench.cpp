@@ -11,8 +11,8 @@
 #include "geom/sn_geom.h"
 #include "ki_bench_kernel.h"
 #include "ki_bench_ratios.h"
-#include "kigeom.h"
 #include "ki_support.hpp"
+#include "kigeom.h"
 #include "kipoly.h"
 #include "kixform.h"
 
@@ -69,7 +69,8 @@ void BM_AnchorPolygonLoop(benchmark::State &state) {
       for (int r = 0; r + 1 < kRows; ++r)
         for (int c = 0; c + 1 < kColumns; ++c) {
           KtFloat p[4][3], n[4][3], uv[4][2];
-          const int at[4] = {r * kColumns + c, r * kColumns + c + 1, (r + 1) * kColumns + c + 1, (r + 1) * kColumns + c};
+          const int at[4] = {r * kColumns + c, r * kColumns + c + 1, (r + 1) * kColumns + c + 1,
+                             (r + 1) * kColumns + c};
           for (int k = 0; k < 4; ++k) {
             const Corner &q = grid[static_cast<size_t>(at[k])];
             for (int j = 0; j < 3; ++j) p[k][j] = q.p[j], n[k][j] = q.n[j];

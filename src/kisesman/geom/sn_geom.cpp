@@ -484,6 +484,27 @@ KtPrim *sn_create_primitive(KtNat32 kind, KtNat32 columns, KtNat32 rows, double 
   return out.release();
 }
 
+_pref *ks_sn_geometry_list(std::initializer_list<KtPrim *> prims) {
+  bool complete = true;
+  for (KtPrim *p : prims) complete = complete && p;
+  _pref *list = nullptr;
+  for (KtPrim *p : prims) {
+    if (!p) continue;
+    _pref *node = complete ? KiPrimitiveReferenceCreate(p) : nullptr;
+    if (!node) {
+      complete = false;
+      KiPrimitiveDestroy(p);
+      continue;
+    }
+    list = KiPrimitiveReferenceAppend(list, node);
+  }
+  if (!complete && list) {
+    KiPrimitiveReferenceDestroy(list, 1);
+    list = nullptr;
+  }
+  return list;
+}
+
 KtPrim *ks_sn_geometry_create(KtNat32 kind, KtNat32 flags, double a, double b, double c, double d,
                               const double *range) {
   const KtNat32 level = g_geom.level.load(std::memory_order_relaxed);

@@ -9,6 +9,7 @@
 #define KI_SN_GEOM_H
 
 #include <atomic>
+#include <initializer_list>
 
 #include "kigeom.h"
 
@@ -44,6 +45,9 @@ KtPrim *ks_sn_geometry_create(KtNat32 kind, KtNat32 flags, double a, double b, d
  * threads keeps its grid. */
 KtPrim *ks_sn_geometry_create_at_level(KtNat32 level, KtNat32 kind, KtNat32 flags, double a, double b, double c,
                                        double d, const double *range);
+/* A list of the primitives in order; null, with every one destroyed, when any is
+ * missing or a node cannot be made. */
+_pref *ks_sn_geometry_list(std::initializer_list<KtPrim *> prims);
 /* The tessellated surfaces (kinds 2 to 6) over at least `columns` x `rows` grid lines;
  * c is not read. */
 KtPrim *sn_create_primitive(KtNat32 kind, KtNat32 columns, KtNat32 rows, double a, double b, double c, double d,

@@ -26,8 +26,8 @@ constexpr KtNat32 kRadiosityRefinement = 0x12Cu;
 constexpr KtNat32 kNoFlags = 0;
 
 // Lengths of the round room and the dome (the unit cube's corners and edge midpoints).
-constexpr double kS = 0.7071067811865476, kE = 0.3535533905932738, kT = 0.14644660940672624,
-                 kW = 0.8535533905932737, kDomeRadius = 0.8660254037844386;
+constexpr double kS = 0.7071067811865476, kE = 0.3535533905932738, kT = 0.14644660940672624, kW = 0.8535533905932737,
+                 kDomeRadius = 0.8660254037844386;
 constexpr double kFullRange[4] = {0, 1, 0, 1};
 constexpr double kTorusLow[4] = {0, 1, 0.75, 1}, kTorusHigh[4] = {0, 1, 0, 0.25};
 
@@ -39,28 +39,6 @@ struct Table {
 Table g_table;
 
 /* ---- making the shapes ------------------------------------------------------------------------ */
-
-// A list of the primitives in order; null (and every one destroyed) when any is missing.
-_pref *list_of(std::initializer_list<KtPrim *> prims) {
-  bool complete = true;
-  for (KtPrim *p : prims) complete = complete && p;
-  _pref *list = nullptr;
-  for (KtPrim *p : prims) {
-    if (!p) continue;
-    _pref *node = complete ? KiPrimitiveReferenceCreate(p) : nullptr;
-    if (!node) {
-      complete = false;
-      KiPrimitiveDestroy(p);
-      continue;
-    }
-    list = KiPrimitiveReferenceAppend(list, node);
-  }
-  if (!complete && list) {
-    KiPrimitiveReferenceDestroy(list, 1);
-    list = nullptr;
-  }
-  return list;
-}
 
 // The box room's eight corners and one face of them.
 constexpr KtFloat kRoom[8][3] = {{0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, -0.5f}, {-0.5f, 0.5f, -0.5f}, {-0.5f, -0.5f, -0.5f},
@@ -85,33 +63,36 @@ KtPrim *room_walls() {
 
 // Fills the box room's slots (2 to 4) together, and the round room's (5 to 7).
 void make_box_room() {
-  if (!g_table.slots[kSnPreBoxFloor]) g_table.slots[kSnPreBoxFloor] = list_of({room_quad({0, 1, 2, 3})});
-  if (!g_table.slots[kSnPreBoxWalls]) g_table.slots[kSnPreBoxWalls] = list_of({room_walls()});
-  if (!g_table.slots[kSnPreBoxCeiling]) g_table.slots[kSnPreBoxCeiling] = list_of({room_quad({7, 6, 5, 4})});
+  if (!g_table.slots[kSnPreBoxFloor]) g_table.slots[kSnPreBoxFloor] = ks_sn_geometry_list({room_quad({0, 1, 2, 3})});
+  if (!g_table.slots[kSnPreBoxWalls]) g_table.slots[kSnPreBoxWalls] = ks_sn_geometry_list({room_walls()});
+  if (!g_table.slots[kSnPreBoxCeiling])
+    g_table.slots[kSnPreBoxCeiling] = ks_sn_geometry_list({room_quad({7, 6, 5, 4})});
 }
 
 void make_round_room() {
   _pref **s = g_table.slots;
   if (!s[kSnPreRoundFloor])
-    s[kSnPreRoundFloor] = list_of({ks_sn_geometry_create(kSnGeomDisk, kNoFlags, 0, kS, 0, -0.5, nullptr)});
+    s[kSnPreRoundFloor] = ks_sn_geometry_list({ks_sn_geometry_create(kSnGeomDisk, kNoFlags, 0, kS, 0, -0.5, nullptr)});
   if (!s[kSnPreRoundWall])
-    s[kSnPreRoundWall] = list_of({ks_sn_geometry_create(kSnGeomTorus, kSnGeomReversed, kT, kS, 0, -kE, kTorusLow),
-                                  ks_sn_geometry_create(kSnGeomCylinder, kSnGeomReversed, kW, kS, 0, -kE, nullptr),
-                                  ks_sn_geometry_create(kSnGeomTorus, kSnGeomReversed, kT, kS, 0, kE, kTorusHigh)});
+    s[kSnPreRoundWall] =
+        ks_sn_geometry_list({ks_sn_geometry_create(kSnGeomTorus, kSnGeomReversed, kT, kS, 0, -kE, kTorusLow),
+                             ks_sn_geometry_create(kSnGeomCylinder, kSnGeomReversed, kW, kS, 0, -kE, nullptr),
+                             ks_sn_geometry_create(kSnGeomTorus, kSnGeomReversed, kT, kS, 0, kE, kTorusHigh)});
   if (!s[kSnPreRoundCeiling])
-    s[kSnPreRoundCeiling] = list_of({ks_sn_geometry_create(kSnGeomDisk, kSnGeomReversed, 0, kS, 0, 0.5, nullptr)});
+    s[kSnPreRoundCeiling] =
+        ks_sn_geometry_list({ks_sn_geometry_create(kSnGeomDisk, kSnGeomReversed, 0, kS, 0, 0.5, nullptr)});
 }
 
 // The closed shapes, solid or (with the wireframe flags) as poly-lines.
 _pref *cylinder(KtNat32 bottom, KtNat32 side, KtNat32 top) {
-  return list_of({ks_sn_geometry_create(kSnGeomDisk, bottom, 0, 0.5, 0, -0.5, nullptr),
-                  ks_sn_geometry_create(kSnGeomCylinder, side, 0.5, 1, 0, -0.5, nullptr),
-                  ks_sn_geometry_create(kSnGeomDisk, top, 0, 0.5, 0, 0.5, nullptr)});
+  return ks_sn_geometry_list({ks_sn_geometry_create(kSnGeomDisk, bottom, 0, 0.5, 0, -0.5, nullptr),
+                              ks_sn_geometry_create(kSnGeomCylinder, side, 0.5, 1, 0, -0.5, nullptr),
+                              ks_sn_geometry_create(kSnGeomDisk, top, 0, 0.5, 0, 0.5, nullptr)});
 }
 
 _pref *cone(KtNat32 flags) {
-  return list_of({ks_sn_geometry_create(kSnGeomCone, flags, std::atan(0.5), 1, 0, -0.5, nullptr),
-                  ks_sn_geometry_create(kSnGeomDisk, flags, 0, 0.5, 0, 0.5, nullptr)});
+  return ks_sn_geometry_list({ks_sn_geometry_create(kSnGeomCone, flags, std::atan(0.5), 1, 0, -0.5, nullptr),
+                              ks_sn_geometry_create(kSnGeomDisk, flags, 0, 0.5, 0, 0.5, nullptr)});
 }
 
 constexpr KtNat32 kWire = kSnGeomWireframe | kSnGeomAllRows | kSnGeomAllColumns;
@@ -125,15 +106,16 @@ _pref *thumbnail_geometry(KtNat32 entity_class) {
 _pref *make_shape(KtNat32 index) {
   switch (index) {
     case kSnPreDome:
-      return list_of({ks_sn_geometry_create(kSnGeomSphere, kSnGeomReversed, kDomeRadius, 0, 0, 0, kFullRange)});
+      return ks_sn_geometry_list(
+          {ks_sn_geometry_create(kSnGeomSphere, kSnGeomReversed, kDomeRadius, 0, 0, 0, kFullRange)});
     case kSnPreSquare:
-      return list_of({ks_sn_geometry_create(kSnGeomRectangle, kSnGeomTwoSided, 1, 1, 0, 0, kFullRange)});
+      return ks_sn_geometry_list({ks_sn_geometry_create(kSnGeomRectangle, kSnGeomTwoSided, 1, 1, 0, 0, kFullRange)});
     case kSnPreCube:
-      return list_of({ks_sn_geometry_create(kSnGeomBox, kNoFlags, 1, 1, 1, 0, nullptr)});
+      return ks_sn_geometry_list({ks_sn_geometry_create(kSnGeomBox, kNoFlags, 1, 1, 1, 0, nullptr)});
     case kSnPreCylinder:
       return cylinder(kSnGeomReversed, kNoFlags, kNoFlags);
     case kSnPreSphere:
-      return list_of({ks_sn_geometry_create(kSnGeomSphere, kNoFlags, 0.5, 0, 0, 0, kFullRange)});
+      return ks_sn_geometry_list({ks_sn_geometry_create(kSnGeomSphere, kNoFlags, 0.5, 0, 0, 0, kFullRange)});
     case kSnPreCone:
       return cone(kNoFlags);
     case kSnPreMaterialThumbnail:
@@ -143,13 +125,13 @@ _pref *make_shape(KtNat32 index) {
     case kSnPreRenderStyleThumbnail:
       return thumbnail_geometry(KI_ENTITY_TYPE_RENDER_STYLE);
     case kSnPreWireSquare:
-      return list_of({ks_sn_geometry_create(kSnGeomRectangle, kWire, 1, 1, 0, 0, kFullRange)});
+      return ks_sn_geometry_list({ks_sn_geometry_create(kSnGeomRectangle, kWire, 1, 1, 0, 0, kFullRange)});
     case kSnPreWireCube:
-      return list_of({ks_sn_geometry_create(kSnGeomBox, kWire, 1, 1, 1, 0, nullptr)});
+      return ks_sn_geometry_list({ks_sn_geometry_create(kSnGeomBox, kWire, 1, 1, 1, 0, nullptr)});
     case kSnPreWireCylinder:
       return cylinder(kWire | kSnGeomReversed, kWire, kWire);
     case kSnPreWireSphere:
-      return list_of({ks_sn_geometry_create(kSnGeomSphere, kWire, 0.5, 0, 0, 0, kFullRange)});
+      return ks_sn_geometry_list({ks_sn_geometry_create(kSnGeomSphere, kWire, 0.5, 0, 0, 0, kFullRange)});
     case kSnPreWireCone:
       return cone(kWire);
     default:
@@ -164,7 +146,8 @@ bool protect_mode() {
   return !KI_FAILED(KiControlGet(KI_CONTROL_EXPANSION_FLAGS, &v)) && (v.value.bits & kProtectMode);
 }
 
-template <typename F> void each_prim(_pref *list, F &&f) {
+template <typename F>
+void each_prim(_pref *list, F &&f) {
   if (!list) return;
   for (_pref *n = list->next;; n = n->next) {
     if (n->datum) f(static_cast<KtPrim *>(n->datum));

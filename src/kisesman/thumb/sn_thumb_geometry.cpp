@@ -66,27 +66,6 @@ KtPrim *translated(KtPrim *p, double x, double y, double z) {
   return p;
 }
 
-_pref *list_of(std::initializer_list<KtPrim *> prims) {
-  bool complete = true;
-  for (KtPrim *p : prims) complete = complete && p;
-  _pref *list = nullptr;
-  for (KtPrim *p : prims) {
-    if (!p) continue;
-    _pref *node = complete ? KiPrimitiveReferenceCreate(p) : nullptr;
-    if (!node) {
-      complete = false;
-      KiPrimitiveDestroy(p);
-      continue;
-    }
-    list = KiPrimitiveReferenceAppend(list, node);
-  }
-  if (!complete && list) {
-    KiPrimitiveReferenceDestroy(list, 1);
-    list = nullptr;
-  }
-  return list;
-}
-
 // The material icon: the outer sphere, the inner (reversed) sphere, then the room.
 _pref *material_geometry() {
   const double s = scale();
@@ -109,7 +88,7 @@ _pref *material_geometry() {
   KtPrim *left = quad({{-2.4f, -2, 1.2f}, {0, -2, 1.2f}, {0, -2, -4}, {-2.4f, -2, -4}}, s);
   if (shadowed) KiPrimitiveSetShadowCast(shadowed, 0);
   if (left) KiPrimitiveSetShadowCast(left, 0);
-  return list_of({outer, inner, shadowed, back, floor, left});
+  return ks_sn_geometry_list({outer, inner, shadowed, back, floor, left});
 }
 
 _pref *light_studio_geometry() {
@@ -121,7 +100,7 @@ _pref *light_studio_geometry() {
   KtPrim *box = box_mesh(points, faces, s);
   KtPrim *sphere = translated(ks_sn_geometry_create(kSnGeomSphere, 0, 0.178 / s, 0, 0, 0, nullptr), 0.159 / s,
                               -0.144 / s, -0.315 / s);
-  return list_of({box, sphere});
+  return ks_sn_geometry_list({box, sphere});
 }
 
 _pref *render_style_geometry() {
@@ -136,7 +115,7 @@ _pref *render_style_geometry() {
     for (int i = 0; i < 4; ++i) corners[i] = points[faces[f * 4 + i]];
     quads[f] = quad(corners, s);
   }
-  return list_of({quads[0], quads[1], quads[2], quads[3], quads[4], quads[5]});
+  return ks_sn_geometry_list({quads[0], quads[1], quads[2], quads[3], quads[4], quads[5]});
 }
 
 }  // namespace
