@@ -11,6 +11,7 @@
 #include "shading/sn_ctlif.h"
 #include "sn_entry.h"
 #include "lights/sn_light.h"
+#include "geom/sn_geom.h"
 #include "scene/sn_primitive.h"
 #include "scene/sn_primlist.h"
 #include "services/sn_progress.h"
@@ -80,6 +81,8 @@ constexpr FileModule kFileModules[] = {
     {"tree", ks_sn_tree_initialise, ks_sn_tree_purge, ks_sn_tree_terminate},
     {"shdes", ks_sn_shdes_initialise, ks_sn_shdes_purge, ks_sn_shdes_terminate},
     {"dir", ks_sn_dir_initialise, ks_sn_dir_purge, ks_sn_dir_terminate},
+    {"geom", [] { return ks_sn_geom_initialise(ks_sn_geom_context()); },
+     [] { return ks_sn_geom_purge(ks_sn_geom_context()); }, [] { return ks_sn_geom_terminate(ks_sn_geom_context()); }},
     {"prim", ks_sn_prim_initialise, ks_sn_prim_purge, ks_sn_prim_terminate},
     {"ref", ks_sn_ref_initialise, ks_sn_ref_purge, ks_sn_ref_terminate},
     {"sess", ks_sn_sess_initialise, ks_sn_sess_purge, ks_sn_sess_terminate},

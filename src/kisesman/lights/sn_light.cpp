@@ -9,6 +9,8 @@
 
 #include "kishaddb.h"
 #include "lights/sn_light.h"
+
+#include "lights/sn_light_prim.h"
 #include "lights/sn_light_io.h"
 #include "shaders/sn_shade.h"
 #include "shading/sn_shader_desc.h"
@@ -136,6 +138,8 @@ KtStatus record_destroy(KtLightData *r, KtNat32 flags) {
   }
   if (r->variable_shader) KiShaderDestroy(static_cast<_KtShader *>(r->variable_shader));
   if (r->group) KiLightGroupDestroy(r->group);
+  if (r->light_prim) ks_sn_light_prim_destroy(static_cast<KtPrim *>(r->light_prim));
+  r->light_prim = nullptr;
   r->unknown = nullptr;
   KiFreeListDeallocate(g_light.records, r);
   return 0;
@@ -165,10 +169,20 @@ KtStatus light_copy(_KtEntity *, void *data, _KtEntity *, KtNat32 flags, void **
   return 0;
 }
 
-KtStatus light_update(_KtEntity *, void *data, KtInt32, KtInt32 *state) {
+KtStatus light_update(_KtEntity *entity, void *data, KtInt32, KtInt32 *state) {
   auto *r = static_cast<KtLightData *>(data);
   if (r && ks_sn_light_get_index(r) == kSnLightReset)
     if (_KtShader *s = desc_shader(r)) KiShaderReset(s);
+  if (r) {
+    if (r->light_prim) {
+      // A primitive made while the light was read meets its entity here.
+      if (KtLightPrimData *p = sn_light_prim_get_data(static_cast<KtPrim *>(r->light_prim)))
+        if (!p->entity) p->entity = entity;
+      ks_sn_light_prim_update(static_cast<KtPrim *>(r->light_prim));
+    }
+    else
+      r->light_prim = ks_sn_light_prim_create(entity, r);
+  }
   if (state) *state = 4;
   return 0;
 }
@@ -260,11 +274,17 @@ KtStatus light_get_var(_KtEntity *entity, void *data, KtNat32 id, _data *value) 
       return 0;
     }
     case 0x700007: *value = ki::data_bits(ks_sn_shader_index_get_class(ks_sn_light_get_index(r))); return 0;
-    case 0x708003: *value = ki::data_ptr(r->light_prim); return 0;
+    case 0x708003: {
+      auto *p = static_cast<KtPrim *>(r->light_prim);
+      *value = ki::data_ptr(ks_sn_light_prim_is_valid(p) ? p : nullptr);
+      return 0;
+    }
     case 0x53: *value = ki::data_nat32(4); return 0;
     case 0x708004: *value = ki::data_nat32(ks_sn_light_get_index(r)); return 0;
     case 0x708005: *value = ki::data_bits(ks_sn_shader_desc_get_state(r->descriptor)); return 0;
-    case 0x708006: *value = ki::data_ptr(nullptr); return 0;  // no light primitive yet
+    case 0x708006:
+      *value = ki::data_ptr(r->light_prim ? KiPrimitiveGetTransform(static_cast<KtPrim *>(r->light_prim)) : nullptr);
+      return 0;
     case 0x70C001: *value = ki::data_bits(r->flags); return 0;
     default: *value = ki::data_bits(r->usage & 0xFu); return 0;
   }
@@ -273,7 +293,7 @@ KtStatus light_get_var(_KtEntity *entity, void *data, KtNat32 id, _data *value) 
 KtStatus light_set_var(_KtEntity *entity, void *data, KtNat32 id, _data *value) {
   auto *r = static_cast<KtLightData *>(data);
   const KtNat32 local = local_id(id);
-  const bool writable = local == 0x708004 || local == 0x708005 || local == 0x708008 || local == 0x708009 ||
+  const bool writable = local == 0x708003 || local == 0x708004 || local == 0x708006 || local == 0x708005 || local == 0x708008 || local == 0x708009 ||
                         local == 0x70800A || local == 0x70800B || local == 0x70C001 || local == 0x70C00C ||
                         (local >= 0x70801E && local <= 0x708021);
   if (!writable || !r) return 2;
@@ -294,7 +314,22 @@ KtStatus light_set_var(_KtEntity *entity, void *data, KtNat32 id, _data *value) 
   switch (local) {
     case 0x708004: {
       if (value->type != KI_TYPE_NAT32) return sn_scene_bad_type(value, KI_TYPE_NAT32, id);
-      return ks_sn_shader_desc_set_index(entity, r->descriptor, value->value.nat32 & 0xFFFFu);
+      const KtStatus s = ks_sn_shader_desc_set_index(entity, r->descriptor, value->value.nat32 & 0xFFFFu);
+      if (KI_FAILED(s)) return s;
+      if (r->light_prim) ks_sn_light_prim_update(static_cast<KtPrim *>(r->light_prim));
+      return s;
+    }
+    case 0x708003:
+      if (value->type != KI_TYPE_POINTER) return sn_scene_bad_type(value, KI_TYPE_POINTER, id);
+      if (local != (id & kIdBits)) return 2;  // only the long form sets the geometry
+      return ks_sn_light_prim_set_prim(static_cast<KtPrim *>(r->light_prim), static_cast<KtPrim *>(value->value.ptr));
+    case 0x708006: {
+      if (value->type != KI_TYPE_POINTER) return sn_scene_bad_type(value, KI_TYPE_POINTER, id);
+      auto *t = static_cast<KtTransform>(value->value.ptr);
+      if (!r->light_prim) return kSnBad;
+      const KtStatus s = KiPrimitiveSetTransform(static_cast<KtPrim *>(r->light_prim), t);
+      if (t) KiTransformDestroy(t);
+      return s;
     }
     case 0x708005:
       if (value->type != KI_TYPE_BITFIELD) return sn_scene_bad_type(value, KI_TYPE_BITFIELD, id);
@@ -372,15 +407,26 @@ KtStatus ks_sn_light_class_initialise(void) {
   _data v = ki::data_bits(0x40000010u);  // class flag 0x10
   ks_sn_entity_class_set_attrib(c, KI_ENTITY_CLASS_ATTR_FLAGS, &v);
   g_light.entity_class = c;
+  const KtStatus glyphs = ks_sn_lprim_initialise();
+  if (KI_FAILED(glyphs)) {
+    ks_sn_entity_class_destroy(c);
+    g_light = LightContext{};
+    return glyphs;
+  }
   g_light.initialised = true;
   return 0;
 }
 
-KtStatus ks_sn_light_class_purge(void) { return g_light.initialised ? KiFreeListPurge(g_light.records) : kSnBad; }
+KtStatus ks_sn_light_class_purge(void) {
+  if (!g_light.initialised) return kSnBad;
+  ks_sn_lprim_purge();
+  return KiFreeListPurge(g_light.records);
+}
 
 // The class with its record list goes with the tree's classes.
 KtStatus ks_sn_light_class_terminate(void) {
   if (!g_light.initialised) return kSnBad;
+  ks_sn_lprim_terminate();
   g_light = LightContext{};
   return 0;
 }

@@ -5,18 +5,21 @@
 
 #include "kiksaio.h"
 #include "ki_image.h"
+#include "entities/sn_tree.h"
+#include "kixform.h"
 #include "lights/sn_light_io.h"
+#include "lights/sn_light_prim.h"
 #include "shading/sn_shader_desc.h"
 #include "shading/sn_shent.h"
 
 namespace {
 
 constexpr KtNat32 kTagLight = 0x170016u, kTagStudio = 0x170017u, kTagDesc = 0x170065u, kTagDirectory = 0x17006Du,
-                  kTagImage = 0x12u;
+                  kTagImage = 0x12u, kTagTransform = 0xF0001u, kTagPrimitive = 0x20001u;
 constexpr KtNat32 kQuiet = 0x40000001u;
 constexpr KtStatus kSecondDescriptor = 0x20000000u;
 // Flag bits a light's stored word carries for its primitive's transform and user primitive.
-constexpr KtNat32 kPrimBits = 0x30000u;
+constexpr KtNat32 kPrimTransform = 0x10000u, kPrimUser = 0x20000u, kPrimBits = kPrimTransform | kPrimUser;
 
 enum : KtNat32 { kLightFlags = 1, kLightUsage = 2 };
 enum : KtNat32 { kStudioFlags = 1, kShadowRes = 2, kIntensityScale = 3, kStudioUsage = 4, kUserImage = 5 };
@@ -54,13 +57,21 @@ void claim(_KtKSAObject *c) {
 KtStatus light_write(KcWriter *w, void *object, KcTagAttributes *a) {
   auto *r = static_cast<KtLightData *>(object);
   if (!r) return kSnBad;
-  // Light primitives (and so their transforms and user primitives) are not kept yet.
-  _data flags = ki::data_bits(r->flags & ~kPrimBits);
+  auto *prim = static_cast<KtPrim *>(r->light_prim);
+  // Each only where its element can be written: an archive without it stays readable.
+  KtTransform transform = prim && KsKSAInterpreterGet(kTagTransform) ? KiPrimitiveGetTransform(prim) : nullptr;
+  KtPrim *user = prim && KsKSAInterpreterGet(kTagPrimitive) ? ks_sn_light_prim_get_prim(prim, 1) : nullptr;
+  KtNat32 word = r->flags & ~kPrimBits;
+  if (transform) word |= kPrimTransform;
+  if (user) word |= kPrimUser;
+  _data flags = ki::data_bits(word);
   KtStatus st = KsKSAAttributeAdd(a, kLightFlags, &flags, 0);
   st |= write_usage(a, kLightUsage, r->usage);
   st |= KsKSAWriteStartElement(w, kTagLight, a);
   if (KI_FAILED(st)) return st;
   if (r->descriptor) st |= ks_sn_shader_desc_ksa_write(w, r->descriptor);
+  if (transform) st |= KsKSAInterpreterWrite(KI_KSA_WRITE_REFERENCE | kTagTransform, w, 0, 0, transform);
+  if (user) st |= KsKSAInterpreterWrite(KI_KSA_WRITE_REFERENCE | kTagPrimitive, w, 0, 0, user);
   r->flags &= ~kPrimBits;
   return st;
 }
@@ -70,11 +81,34 @@ KtStatus light_read(KcTagStackElement *e, KtNat32 status) {
   KtLightData *r = sn_light_record_new();
   if (!r) return kSnNoMemory;
   if (const _data *flags = KsKSAReadStackGetAttribute(e, kLightFlags, 1)) r->flags = flags->value.bits;
+  if (r->flags & kPrimBits) {
+    KtSnTree *t = ks_sn_tree();
+    r->light_prim = ks_sn_light_prim_create(t ? t->reading_entity : nullptr, r);
+    if (!r->light_prim) {
+      sn_light_record_free(r, kQuiet);
+      return kSnNoMemory;
+    }
+  }
   read_usage(e, kLightUsage, &r->usage);
   KtStatus st = 0;
   bool seen = false;
+  auto *prim = static_cast<KtPrim *>(r->light_prim);
   each_child(e, [&](_KtKSAObject *c) {
-    if (c->group != 0 || (c->id & KI_KSA_ID_MASK) != kTagDesc) return;
+    if (c->group != 0) return;
+    const KtNat32 tag = c->id & KI_KSA_ID_MASK;
+    if (tag == kTagTransform && (r->flags & kPrimTransform) && c->data) {
+      KtTransform t = static_cast<KtTransform>(c->data);
+      KiPrimitiveSetTransform(prim, t);
+      KiTransformDestroy(t);  // the primitive holds its own reference
+      claim(c);
+      return;
+    }
+    if (tag == kTagPrimitive && (r->flags & kPrimUser) && c->data) {
+      st |= ks_sn_light_prim_set_prim(prim, static_cast<KtPrim *>(c->data));
+      claim(c);
+      return;
+    }
+    if (tag != kTagDesc) return;
     if (seen) {
       st |= kSecondDescriptor;
       return;
@@ -196,6 +230,8 @@ KtStatus ks_sn_light_declare_ksa_interpreters(void) {
   KtStatus st = KsKSAInterpreterDeclareAttributeEx(light, kLightFlags, "light_flags", KI_TYPE_BITFIELD, 0, &no_flags);
   st |= KsKSAInterpreterDeclareAttributeEx(light, kLightUsage, "light_usage", KI_TYPE_BITFIELD, 0, &all_usage);
   st |= KsKSAInterpreterAssignChild(kTagLight, kTagDesc);
+  st |= KsKSAInterpreterAssignChild(kTagLight, kTagTransform);
+  st |= KsKSAInterpreterAssignChild(kTagLight, kTagPrimitive);
   st |= KsKSAInterpreterDeclareAttributeEx(studio, kStudioFlags, "light_studio_flags", KI_TYPE_BITFIELD, 0, &no_flags);
   st |= KsKSAInterpreterDeclareAttributeEx(studio, kShadowRes, "shadow_res", KI_TYPE_NAT32, 0, &resolution);
   st |= KsKSAInterpreterDeclareAttributeEx(studio, kIntensityScale, "intensity_scale", KI_TYPE_FLOAT, 0, &scale);

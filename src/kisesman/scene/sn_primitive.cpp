@@ -7,6 +7,8 @@
 
 #include "scene/sn_primitive.h"
 
+#include "geom/sn_predefined.h"
+
 #include <cstring>
 #include <memory>
 #include <new>
@@ -153,10 +155,15 @@ bool child_disabled(_KtEntity *child) {
   return KI_FAILED(ks_sn_entity_get_variable(child, kSnPrimVarFlags, &v)) || (v.value.bits & kSnPrimDisabled);
 }
 
+// The shape of a pre-defined record (null: none, or not made).
+_pref *pre_defined(const KtPrimitiveData *r) {
+  return sn_primitive_get_pre_defined_geometry(static_cast<KtNat32>(r->payload.index));
+}
+
 KtStatus record_bounds(KtPrimitiveData *r, KtBounds out) {
   switch (r->kind) {
     case kSnPrimPreDefined:
-      return 2;  // the pre-defined shapes are not made in this system yet
+      return KI_FAILED(ks_sn_prim_list_get_bounds(pre_defined(r), out)) ? 2 : 0;
     case kSnPrimSingle:
       return KI_FAILED(ks_sn_prim_get_bounds(r->payload.prim, out)) ? 2 : 0;
     case kSnPrimList:
@@ -237,8 +244,11 @@ _pref *proc_expand(KtPrim *p, void *data, void *, KtNat32) {
       temporary = true;
       break;
     }
+    case kSnPrimPreDefined:
+      list = pre_defined(r);
+      break;
     default:
-      break;  // pre-defined shapes are not made in this system yet
+      break;
   }
   if (!list) return nullptr;
   for (_pref *n = list->next;; n = n->next) {
@@ -572,6 +582,14 @@ KtStatus ks_sn_prim_initialise(void) {
     g_prim = PrimContext{};
     return assoc;
   }
+  const KtStatus shapes = ks_sn_predefined_initialise();
+  if (KI_FAILED(shapes)) {
+    ks_sn_prim_assoc_terminate();
+    KiProceduralClassDestroy(g_prim.procedural);
+    ks_sn_entity_class_destroy(c);
+    g_prim = PrimContext{};
+    return shapes;
+  }
   g_prim.initialised = true;
   KiProceduralClassSetName(g_prim.procedural, "Primitive Entity Class");
   KiProceduralClassSetCallBack(g_prim.procedural, KI_PROC_CB_DESTROY, ki::as_func(proc_destroy));
@@ -603,6 +621,7 @@ KtStatus ks_sn_prim_terminate(void) {
     }
   KiProceduralClassDestroy(g_prim.procedural);
   g_prim.procedural = nullptr;
+  ks_sn_predefined_terminate();
   ks_sn_prim_assoc_terminate();
   g_prim.initialised = false;
   return 0;
