@@ -47,7 +47,9 @@ TEST_F(SceneryFillTest, RoomsAndDomeShowTheirShapesAndTopHidesAlone) {
     std::vector<float> h = heights(y);
     ASSERT_EQ(h.size(), c.pieces) << c.type;
     for (float extent : h) EXPECT_GE(extent, 0.0f) << c.type;
-    if (c.type == 4) EXPECT_NEAR(h[0], 2 * 0.8660254f, 1e-3);  // the whole dome
+    if (c.type == 4) {
+      EXPECT_NEAR(h[0], 2 * 0.8660254f, 1e-3);  // the whole dome
+    }
   }
   // The box room: the floor and the ceiling are flat, the walls a unit high; hiding
   // the top leaves floor and walls.
