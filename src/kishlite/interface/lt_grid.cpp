@@ -20,9 +20,11 @@
 #include <mutex>
 #include <new>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "kigeom.h"
+#include "kimemman.h"
 #include "ki_geom_expand.h"
 #include "ki_support.hpp"
 #include "kipoly.h"
@@ -46,11 +48,14 @@ constexpr KtBoolean kTwoSided = 1;
 // What one lattice holds on to: its copy of the primitive and the copy's instances.
 struct Built {
   KtPrim *copy = nullptr;
-  std::vector<KtPrim *> members;
+  KtPrim **members = nullptr;
+  KtNat32 count = 0;
 };
 void destroy(Built &b) {
-  for (KtPrim *m : b.members) KiPrimitiveDestroy(m);
-  b.members.clear();
+  for (KtNat32 i = 0; i < b.count; ++i) KiPrimitiveDestroy(b.members[i]);
+  if (b.members) KiDeallocate(b.members);
+  b.members = nullptr;
+  b.count = 0;
   if (b.copy) KiPrimitiveDestroy(b.copy);
   b.copy = nullptr;
 }
@@ -115,13 +120,21 @@ KtFloat location_of(KtNat32 n, KtFloat lo, KtFloat hi, KtFloat f) {
 // The extent of n copies of extent e spaced f extents apart (e for no copy).
 KtFloat size_of(KtNat32 n, KtFloat e, KtFloat f) { return n ? e + static_cast<KtFloat>(n - 1) * e * f : e; }
 
+// An instance's contents do not hold a transform until one is made room for.
+KtStatus make_room_for_transform(KtPrim *p) {
+  const KtNat32 code = KI_PROP_XFORM_TRANSFORM;
+  KtContents *c = KiContentsUnion(KiPrimitiveGetContents(p), 1, &code);
+  return c ? KiPrimitiveSetContents(p, c) : KI_STATUS_NO_MEMORY;
+}
+
 KtPrim *placed_instance(KtPrim *copy, KtFloat x, KtFloat y, KtFloat z, KtStatus *status) {
   _pref *one = KiPrimitiveReferenceCreate(copy);
   KtPrim *instance = one ? KiPrimitiveCreateInstance(one) : nullptr;
   if (one) KiPrimitiveReferenceDestroy(one, 0);
-  KtTransform t = instance ? KiTransformCreate() : nullptr;
+  KtStatus s = instance ? make_room_for_transform(instance) : KI_STATUS_NO_MEMORY;
+  KtTransform t = KI_FAILED(s) ? nullptr : KiTransformCreate();
   const KtDoubleVector offset{x, y, z};
-  KtStatus s = t ? KiTransformTranslate(t, &offset) : KI_STATUS_NO_MEMORY;
+  if (!KI_FAILED(s)) s = t ? KiTransformTranslate(t, &offset) : KI_STATUS_NO_MEMORY;
   if (!KI_FAILED(s)) s = KiPrimitiveSetTransform(instance, t);
   if (t) KiTransformDestroy(t);  // the instance holds its own reference
   if (KI_FAILED(s) && instance) {
@@ -132,25 +145,21 @@ KtPrim *placed_instance(KtPrim *copy, KtFloat x, KtFloat y, KtFloat z, KtStatus 
   return instance;
 }
 
-// The number of copies, or 0 with a failure when they cannot be counted in memory.
-bool copies_of(const _data *a, std::size_t *count) {
-  std::size_t n = 1;
+// The size of the list of a lattice's copies; false when it cannot be allocated in one
+// block.
+bool list_size_of(const _data *a, KtNat32 *size) {
+  KtNat32 n = sizeof(KtPrim *);
   for (Arg c : {kXCount, kYCount, kZCount})
-    if (__builtin_mul_overflow(n, static_cast<std::size_t>(a[c].value.nat32), &n)) return false;
-  if (n > SIZE_MAX / sizeof(KtPrim *)) return false;
-  *count = n;
+    if (__builtin_mul_overflow(n, a[c].value.nat32, &n)) return false;
+  *size = n;
   return true;
 }
 
 KtStatus build(const KtShaderData *d, Built &b, _pref **result) {
   const _data *a = d->args, *u = d->uniforms;
-  std::size_t count = 0;
-  if (!copies_of(a, &count)) return KI_STATUS_NO_MEMORY;
-  try {
-    b.members.reserve(count);
-  } catch (const std::bad_alloc &) {
-    return KI_STATUS_NO_MEMORY;
-  }
+  KtNat32 size = 0;
+  if (!list_size_of(a, &size)) return KI_STATUS_NO_MEMORY;
+  if (size && !(b.members = static_cast<KtPrim **>(KiAllocate(size)))) return KI_STATUS_NO_MEMORY;
   b.copy = KiPrimitiveCopy(static_cast<KtPrim *>(u[kRepeated].value.ptr), nullptr);
   if (!b.copy) return KI_STATUS_NO_MEMORY;
   const KtFloat *box = u[kBounds].value.floats;
@@ -163,7 +172,7 @@ KtStatus build(const KtShaderData *d, Built &b, _pref **result) {
         KtPrim *m = placed_instance(b.copy, location_of(k, box[0], box[1], f.x), location_of(j, box[2], box[3], f.y),
                                     location_of(i, box[4], box[5], f.z), &status);
         _pref *node = m ? KiPrimitiveReferenceCreate(m) : nullptr;
-        if (m) b.members.push_back(m);
+        if (m) b.members[b.count++] = m;
         if (!node) {
           KiPrimitiveReferenceDestroy(list, 0);
           return status ? status : KI_STATUS_NO_MEMORY;
