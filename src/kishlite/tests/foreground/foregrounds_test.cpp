@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "colour/lt_colour_test.h"
+#include "ki_fault.hpp"
 #include "ki_noise.h"
 #include "lt_lookup.h"
 #include "lt_view_test.h"
@@ -243,6 +244,32 @@ TEST_F(Snow, OffsetsAreSharedFlagsFollowEachOwnSeed) {
   }
   KtShader *alone = snow(9, 0.8f, 0.5f);
   compare(alone, oracle(kLoadSeed, 9, 0.8f, 0.5f));
+}
+
+// The N-th allocation of a load failing, for N = 1, 2, ...: an instance without its
+// flake block or without the shared offsets draws nothing; the next load with memory
+// draws the offsets and snows.
+TEST_F(Snow, ALoadWithoutMemoryDrawsNothingAndTheNextOneTriesAgain) {
+  int blank = 0;
+  for (std::uint64_t n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    ki::fault::arm(ki::fault::Site::allocate, n);
+    KtShader *s = KiShaderCreate(kForeground, "snow");
+    ki::fault::disarm(ki::fault::Site::allocate);
+    const bool reached = ki::fault::injected(ki::fault::Site::allocate) > 0;
+    if (s) {
+      lttest::set(s, "flake density", ki::data_float(1));
+      lttest::set(s, "flake size", ki::data_float(0.8f));
+      KiShaderReset(s);
+      int changed = 0;
+      for (KtInt32 xi = 0; xi < 40; ++xi) changed += !near(at_pixel(s, xi, 3), kSurface, 0);
+      blank += changed == 0;
+      KiShaderDestroy(s);
+    }
+    if (!reached) break;
+  }
+  EXPECT_GT(blank, 0);
+  EXPECT_GT(compare(snow(1, 0.8f, 0.5f), oracle(kLoadSeed, 1, 0.8f, 0.5f)), 100);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "colour/lt_colour_test.h"
+#include "ki_fault.hpp"
 #include "ki_glsl_check.h"
 #include "ki_numeric.h"
 #include "ki_reflectance.h"
@@ -207,6 +208,36 @@ TEST_F(Chrome2D, InstancesShareOneTableFreedWithTheLast) {
   KiShaderDestroy(first);
   made.erase(made.begin() + static_cast<long>(made.size()) - 2);
   EXPECT_TRUE(near(reflecting(second, {0, 1, 0}), t[50 * kSide + 199], 0));
+}
+
+// The N-th allocation of a load failing, for N = 1, 2, ...: an instance that got no
+// table leaves the surface colour as it was; the next load with memory makes the table.
+TEST_F(Chrome2D, ALoadWithoutMemoryForTheTableShadesNothingAndTheNextOneTriesAgain) {
+  const std::vector<KtColour> t = reference_table();
+  int without_table = 0;
+  for (std::uint64_t n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    ki::fault::arm(ki::fault::Site::allocate, n);
+    KtShader *s = KiShaderCreate(kReflectance, "chrome 2D");
+    ki::fault::disarm(ki::fault::Site::allocate);
+    const bool reached = ki::fault::injected(ki::fault::Site::allocate) > 0;
+    if (s) {
+      for (const auto &[arg, value] : {std::pair{"ambient factor", 0.0f}, std::pair{"diffuse factor", 0.0f},
+                                       std::pair{"specular factor", 0.0f}, std::pair{"chrome factor", 1.0f}})
+        lttest::set(s, arg, ki::data_float(value));
+      KiShaderReset(s);
+      const KtColour c = reflecting(s, {0, 1, 0});
+      if (near(c, {1, 1, 1}, 0)) {
+        ++without_table;
+      } else {
+        EXPECT_TRUE(near(c, t[50 * kSide + 199], 0));
+      }
+      KiShaderDestroy(s);
+    }
+    if (!reached) break;
+  }
+  EXPECT_GT(without_table, 0);
+  EXPECT_TRUE(near(reflecting(environment_only(), {0, 1, 0}), t[50 * kSide + 199], 0));
 }
 
 TEST_F(Chrome2D, TheGlslTextCompiles) {
