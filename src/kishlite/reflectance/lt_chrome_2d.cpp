@@ -169,15 +169,18 @@ KtStatus ki_uniforms_function_chrome_2D_reflectance(void *d_) {
   return 0;
 }
 
+// The eye of the current view, and whether the view is a pinhole one (asked of the
+// view's kind: its projection parameter numbers projections, not kinds).
 KtStatus ki_prerender_function_chrome_2D_reflectance(void *d_) {
   KtShaderData *d = data_of(d_);
   _data *u = d->uniforms;
   KtView view = KiViewGet();
-  _data eye = ki::data_none(), type = ki::data_none();
+  _data eye = ki::data_none();
   const bool have_eye = KiViewGetParameter(view, KI_VIEW_PARAM_FROM, &eye) == 0 && eye.value.ptr;
   u[kEye].value.point = have_eye ? *static_cast<const KtPoint *>(eye.value.ptr) : KtPoint{0, 0, 0};
-  const bool have_type = have_eye && KiViewGetParameter(view, KI_VIEW_PARAM_PROJECTION, &type) == 0;
-  u[kPinhole].value.boolean = have_type && type.value.enumeration == KI_VIEW_TYPE_PINHOLE;
+  KtInt32 kind = KI_VIEW_TYPE_UNKNOWN;
+  void *unused = nullptr;
+  u[kPinhole].value.boolean = have_eye && KiViewGetType(view, &kind, &unused) == 0 && kind == KI_VIEW_TYPE_PINHOLE;
   return 0;
 }
 

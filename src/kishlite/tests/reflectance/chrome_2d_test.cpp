@@ -15,6 +15,7 @@
 #include "ki_numeric.h"
 #include "ki_reflectance.h"
 #include "ki_texture.h"
+#include "lt_view_test.h"
 
 namespace {
 
@@ -118,6 +119,31 @@ TEST_F(Chrome2D, AReflectedDirectionReadsItsRowAndColumn) {
     SCOPED_TRACE(c.what);
     EXPECT_TRUE(near(reflecting(s, c.d), t[c.row * kSide + c.column], 0));
   }
+}
+
+// The prerender keeps the pinhole view's eye: an image sample reflects the ray from
+// the eye through the point instead of the incident direction it was given.
+TEST_F(Chrome2D, APinholeViewsImageSamplesReflectTheRayFromTheEye) {
+  const std::vector<KtColour> t = reference_table();
+  KtShader *s = environment_only();
+  EXPECT_FALSE(lttest::data_of(s)->uniforms[uPinhole].value.boolean) << "no view yet";
+  lttest::CurrentView view;  // the eye at (1, -2, 0.5)
+  ASSERT_EQ(KiShaderPrerender(s), 0u);
+  const _data *u = lttest::data_of(s)->uniforms;
+  EXPECT_TRUE(u[uPinhole].value.boolean);
+  EXPECT_EQ(u[uEye].value.point.y, -2);
+  KtPoint at{1, 3, 0.5f};  // straight along +y from the eye
+  g->Pw = &at;
+  *g->N = KtVector{0, 0, 1};
+  g->unitI = KtVector{0, 0, 1};  // would reflect straight down
+  g->sample_type = 5;
+  g->Co = KtColour{1, 1, 1};
+  ASSERT_EQ(KiShaderExecuteEntry(s, kFull, nullptr), 0u);
+  EXPECT_TRUE(near(g->Co, t[50 * kSide + 199], 0));
+  g->sample_type = 1;  // a reflected ray keeps its own direction
+  g->Co = KtColour{1, 1, 1};
+  ASSERT_EQ(KiShaderExecuteEntry(s, kFull, nullptr), 0u);
+  EXPECT_TRUE(near(g->Co, t[100 * kSide + 0], 0));
 }
 
 // Without the chrome term the lighting is ambient and diffuse times the surface
