@@ -93,7 +93,9 @@ TEST_F(Backgrounds, CloudsBlendFromTheCloudsColourByTheOctaveSum) {
     float total = 0;
     for (int i = 0; i < detail; ++i) total += a0 / static_cast<float>(1 << i);
     EXPECT_NEAR(total, 2, 1e-6f);
-    if (detail == 10) EXPECT_FLOAT_EQ(a0 / 512, 2.0f / 1023);
+    if (detail == 10) {
+      EXPECT_FLOAT_EQ(a0 / 512, 2.0f / 1023);
+    }
     for (KtInt32 xi : {0, 3, 17}) {
       const float m = octave_sum(0.25f, detail, a0, xi, 2 * xi + 1);
       EXPECT_TRUE(near(clouds_at(s, xi, 2 * xi + 1), lttest::blend(kWhite, kBlue, m), 1e-6f)) << xi;
