@@ -40,10 +40,15 @@ constexpr std::array kDescriptors = {
     kss_graduated_background,
     kss_graduated_three_colour_back,
     kss_image_background,
+    kss_clouds_background,
+    kss_mixed_background,
     kss_scaled_image_background,
     kss_ray_cube_background,
     // foregrounds
     kss_none_foreground,
+    kss_depth_cue_foreground,
+    kss_fog_foreground,
+    kss_snow_foreground,
     // colours
     kss_plain_colour,
     kss_wrapped_image_colour,
@@ -126,6 +131,7 @@ constexpr std::array kDescriptors = {
     kss_plastic_reflectance,
     kss_shadow_catcher_reflectance,
     kss_base_reflectance,
+    kss_chrome_2D_reflectance,
     kss_eye_light_plastic_reflectan,
     kss_conductor_reflectance,
     kss_dielectric_reflectance,
@@ -139,6 +145,7 @@ constexpr std::array kDescriptors = {
     kss_photorealistic_interface,
     kss_scan_line_interface,
     kss_ray_traced_interface,
+    kss_grid_interface,
     // post-processes
     kss_add_grounds_postprocess,
     kss_archive_postprocess,

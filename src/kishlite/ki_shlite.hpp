@@ -10,7 +10,13 @@
 #include "ki_types.h"
 
 // backgrounds
+KtStatus kss_clouds_background(void);
+KtStatus kss_mixed_background(void);
 KtStatus kss_scaled_image_background(void);
+// foregrounds
+KtStatus kss_depth_cue_foreground(void);
+KtStatus kss_fog_foreground(void);
+KtStatus kss_snow_foreground(void);
 // colours
 KtStatus kss_base_colour(void);
 KtStatus kss_blue_marble_colour(void);
@@ -53,5 +59,8 @@ KtStatus kss_wrapped_s_stripe_displaceme(void);
 KtStatus kss_wrapped_t_stripe_displaceme(void);
 // reflectances
 KtStatus kss_base_reflectance(void);
+KtStatus kss_chrome_2D_reflectance(void);
+// interfaces
+KtStatus kss_grid_interface(void);
 
 #endif

@@ -1,0 +1,267 @@
+// "grid": the lattice's extent and the place of every copy, with the default cube or
+// a given primitive of other bounds, spacing factors, the cube replaced and the given
+// primitive left alone, one copy per lattice kept while a newer lattice is published,
+// the placement arguments linked with their twins, and failures that leave nothing
+// published and nothing behind.
+
+#include <algorithm>
+#include <vector>
+
+#include "ki_fault.hpp"
+#include "ki_geom_expand.h"
+#include "kigeom.h"
+#include "ki_kernel.h"
+#include "kidriver.h"
+#include "kimemman.h"
+#include "kiitface.h"
+#include "kishaddb.h"
+#include "kishlite.h"
+#include "kishslte.h"
+#include "kiview.h"
+#include "kipoly.h"
+#include "kixform.h"
+#include "colour/lt_colour_test.h"
+
+namespace {
+
+constexpr KtNat32 kInterface = KI_SHADER_CLASS_INTERFACE, kFull = KI_SHADER_ENTRY_FULL, kBounds = 18;
+enum : KtNat32 { uRepeated, uBounds, uSize, uSpacing, uCopy };
+enum : KtNat32 { aPrimitive = 0, aGeometry = 12, aGeometryBounds = 13, aTempGeometry = 19 };
+
+struct Box {
+  float lo[3], hi[3];
+};
+
+// A primitive of one triangle whose bounds are [lo, hi] on every axis.
+KtPrim *triangle(float lo, float hi) {
+  const KtPoint world[] = {{lo, lo, lo}, {hi, lo, hi}, {hi, hi, hi}};
+  const KtNat32 corners[] = {3}, indices[] = {0, 1, 2}, codes[] = {KI_VERT_PROPERTY_WORLD};
+  const _data values[] = {ki::data_ptr(world)};
+  return KiPrimitiveCreateMesh(1, nullptr, corners, indices, 1, codes, values);
+}
+
+// The library's kernel with the polygons module, which makes the meshes, and the
+// geometry started before the transforms, whose primitive property it declares.
+struct GridKernel : kitest::KernelUp {
+  GridKernel() {
+    KiInstallModule(KiEntryMemory);
+    KiSystemStart();
+    KiInstallModule(KiEntryDriver);
+    KiInstallModule(KiEntryShaderDatabase);
+    KiInstallModule(KiEntryView);
+    KiInstallModule(KiEntryGeometry);
+    KiInstallModule(KiEntryTransforms);
+    KiInstallModule(KiEntryPolygons);
+    KiInstallModule(KiEntryShader);
+    KiInstallModule(KiEntryInterfaces);
+    KiInstallModule(KiEntrySuperLiteShaders);
+    KiInstallModule(KiEntryLiteShaders);
+    start_status = KiSystemStart();
+  }
+  KtStatus start_status = 0;
+};
+
+class Grid : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u); }
+  void TearDown() override {
+    for (_pref *l : lattices) release(l);
+    for (auto it = made.rbegin(); it != made.rend(); ++it) KiShaderDestroy(*it);
+    for (KtPrim *p : given) KiPrimitiveDestroy(p);
+  }
+  KtShader *make(KtNat32 class_id, const char *name) {
+    KtShader *s = KiShaderCreate(class_id, name);
+    EXPECT_NE(s, nullptr) << name;
+    if (s) made.push_back(s);
+    return s;
+  }
+  KtShader *grid(lttest::ArgList args = {}) {
+    KtShader *s = make(kInterface, "grid");
+    if (!s) return nullptr;
+    for (const auto &[arg, value] : args) lttest::set(s, arg, value);
+    EXPECT_EQ(KiShaderReset(s), 0u);
+    return s;
+  }
+  KtPrim *keep(KtPrim *p) {
+    EXPECT_NE(p, nullptr);
+    given.push_back(p);
+    return p;
+  }
+  static std::vector<float> extent(KtShader *s) {
+    EXPECT_EQ(KiShaderExecuteEntry(s, kBounds, nullptr), 0u);
+    const float *b = lttest::data_of(s)->args[aGeometryBounds].value.floats;
+    return {b[0], b[1], b[2], b[3], b[4], b[5]};
+  }
+  // Runs the full entry and takes the published lattice: its members' translations.
+  std::vector<KtPoint> expand(KtShader *s) {
+    EXPECT_EQ(KiShaderExecuteEntry(s, kFull, nullptr), 0u);
+    auto *list = static_cast<_pref *>(lttest::data_of(s)->args[aGeometry].value.ptr);
+    EXPECT_NE(list, nullptr);
+    if (!list) return {};
+    lattices.push_back(list);
+    EXPECT_TRUE(!list->next || list->next == list) << "one node";
+    _data v = ki::data_none();
+    EXPECT_EQ(KiPrimitiveGetProperty(static_cast<KtPrim *>(list->datum), KI_PRIM_PROPERTY_PREFS, &v), 0u);
+    std::vector<KtPoint> at;
+    _pref *members = v.value.ptr ? *static_cast<_pref **>(v.value.ptr) : nullptr;
+    for (_pref *n = members; n; n = n->next) {
+      KtMatrix m;
+      EXPECT_EQ(KiTransformGetMatrix(KiPrimitiveGetTransform(static_cast<KtPrim *>(n->datum)), m), 0u);
+      at.push_back({static_cast<float>(m[3][0]), static_cast<float>(m[3][1]), static_cast<float>(m[3][2])});
+      if (n->next == members) break;
+    }
+    // The list is a ring entered at any node: the places by z, then y, then x.
+    std::sort(at.begin(), at.end(), [](const KtPoint &p, const KtPoint &q) {
+      return p.z != q.z ? p.z < q.z : p.y != q.y ? p.y < q.y : p.x < q.x;
+    });
+    return at;
+  }
+  // The consumer's part: the lattice node and the lattice.
+  static void release(_pref *list) { KiPrimitiveReferenceDestroy(list, 1); }
+
+  GridKernel kernel;
+  std::vector<KtShader *> made;
+  std::vector<KtPrim *> given;
+  std::vector<_pref *> lattices;
+};
+
+bool same(const std::vector<KtPoint> &a, const std::vector<KtPoint> &b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const KtPoint &p, const KtPoint &q) { return p.x == q.x && p.y == q.y && p.z == q.z; });
+}
+
+TEST_F(Grid, WithoutAPrimitiveThreeByThreeUnitCubes) {
+  KtShader *s = grid();
+  const KtShaderData *d = lttest::data_of(s);
+  EXPECT_TRUE(d->args[aTempGeometry].value.boolean) << "set by the load";
+  ASSERT_NE(d->uniforms[uRepeated].value.ptr, nullptr);
+  const float *cube = d->uniforms[uBounds].value.floats;
+  EXPECT_EQ(std::vector<float>(cube, cube + 6), (std::vector<float>{0, 1, 0, 1, 0, 1}));
+  EXPECT_TRUE(KiPrimitiveGetSidedness(static_cast<KtPrim *>(d->uniforms[uRepeated].value.ptr)));
+  EXPECT_EQ(extent(s), (std::vector<float>{0, 3, 0, 3, 0, 1}));
+  EXPECT_TRUE(same(expand(s), {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 1, 0},
+                               {0, 2, 0}, {1, 2, 0}, {2, 2, 0}}));
+}
+
+TEST_F(Grid, CopiesLieScaleTimesTheExtentApartFromTheOrigin) {
+  const struct {
+    float lo, hi, x_scale;
+    std::vector<float> x;  // the copies' low x
+    float x_extent;
+  } cases[] = {
+      {0, 1, 2, {0, 2, 4}, 5},        // the default cube, gaps of one
+      {-1, 1, 1, {1, 3, 5}, 6},       // first copy over [0, 2], the second [2, 4]
+      {2, 3, 1, {-2, -1, 0}, 3},      // first copy over [0, 1]
+      {-1, 1, 0.5f, {1, 2, 3}, 4},    // overlapping
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.lo << ".." << c.hi << " x scale " << c.x_scale);
+    KtPrim *p = c.lo == 0 ? nullptr : keep(triangle(c.lo, c.hi));  // none: the default cube
+    KtShader *s = grid({{"primitive", ki::data_ptr(p)},
+                        {"x scale", ki::data_float(c.x_scale)},
+                        {"y repetitions", ki::data_nat32(1)}});
+    const std::vector<float> e = extent(s);
+    EXPECT_EQ(e[0], 0);
+    EXPECT_FLOAT_EQ(e[1], c.x_extent);
+    EXPECT_FLOAT_EQ(e[3], c.hi - c.lo);
+    const std::vector<KtPoint> at = expand(s);
+    ASSERT_EQ(at.size(), 3u);
+    for (size_t k = 0; k < 3; ++k) {
+      EXPECT_FLOAT_EQ(at[k].x, c.x[k]) << k;
+      EXPECT_FLOAT_EQ(at[k].y, -c.lo);
+      EXPECT_FLOAT_EQ(at[k].z, -c.lo);
+    }
+  }
+}
+
+// The cube is the instance's own, the given primitive the caller's: clearing
+// "primitive" builds a cube and leaves the given primitive as it was; each run of the
+// uniforms without one replaces the cube.
+TEST_F(Grid, ClearingThePrimitiveBuildsTheCubeAndLeavesTheGivenOneAlone) {
+  KtPrim *mine = keep(triangle(-1, 1));
+  KtShader *s = grid({{"primitive", ki::data_ptr(mine)}});
+  EXPECT_EQ(lttest::data_of(s)->uniforms[uRepeated].value.ptr, mine);
+  lttest::set(s, "primitive", ki::data_ptr(nullptr));
+  ASSERT_EQ(KiShaderReset(s), 0u);
+  void *cube = lttest::data_of(s)->uniforms[uRepeated].value.ptr;
+  EXPECT_NE(cube, nullptr);
+  EXPECT_NE(cube, mine);
+  KtFloat b[6];
+  EXPECT_EQ(KiPrimitiveGetBounds(mine, b), 0u) << "the given primitive lives on";
+  EXPECT_EQ(b[0], -1);
+  lttest::data_of(s)->last_change++;  // another reset without a primitive: a new cube
+  ASSERT_EQ(KiShaderReset(s), 0u);
+  EXPECT_EQ(extent(s), (std::vector<float>{0, 3, 0, 3, 0, 1}));
+}
+
+// Each lattice refers to a copy of its own: a second expansion publishes a new
+// lattice with a new copy, and the first lattice's instances stay readable.
+TEST_F(Grid, ANewerLatticeLeavesTheEarlierOnesCopyInPlace) {
+  KtShader *s = grid({{"x repetitions", ki::data_nat32(2)}, {"y repetitions", ki::data_nat32(1)}});
+  expand(s);
+  void *first_copy = lttest::data_of(s)->uniforms[uCopy].value.ptr;
+  _pref *first = lattices.back();
+  expand(s);
+  EXPECT_NE(lttest::data_of(s)->uniforms[uCopy].value.ptr, first_copy);
+  EXPECT_EQ(lttest::data_of(s)->args[aGeometry].value.ptr, lattices.back()) << "the newest lattice";
+  EXPECT_NE(first, lattices.back());
+  KtFloat b[6];
+  EXPECT_EQ(KiPrimitiveGetBounds(static_cast<KtPrim *>(first_copy), b), 0u);
+  EXPECT_EQ(b[1], 1);
+}
+
+TEST_F(Grid, PlacementArgumentsAndTheirTwinsSetEachOther) {
+  KtShader *s = grid();
+  const KtPoint p{1, 2, 3};
+  _data v = ki::data_none(), out = ki::data_none();
+  v.type = KI_TYPE_POINT;
+  v.value.point = p;
+  lttest::set(s, "location", v);
+  ASSERT_EQ(KiShaderGetArg(s, "kilocation", &out), 0u);
+  EXPECT_EQ(out.value.point.z, 3);
+  v.value.point = KtPoint{4, 5, 6};
+  lttest::set(s, "kilocation", v);
+  ASSERT_EQ(KiShaderGetArg(s, "location", &out), 0u);
+  EXPECT_EQ(out.value.point.x, 4);
+  lttest::set(s, "rotation", ki::data_float(30));
+  ASSERT_EQ(KiShaderGetArg(s, "kirotation", &out), 0u);
+  EXPECT_EQ(out.value.flt, 30);
+}
+
+// Any allocation failing in the full entry: nothing published and what was built
+// destroyed (the sanitizer build finds anything left). The database does not hand a
+// shading entry's status on.
+TEST_F(Grid, AFailingExpansionPublishesNothing) {
+  KtShader *s = grid({{"x repetitions", ki::data_nat32(2)}, {"y repetitions", ki::data_nat32(2)}});
+  int refused = 0;
+  for (std::uint64_t n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    ki::fault::arm(ki::fault::Site::allocate, n);
+    const KtStatus st = KiShaderExecuteEntry(s, kFull, nullptr);
+    ki::fault::disarm(ki::fault::Site::allocate);
+    const bool reached = ki::fault::injected(ki::fault::Site::allocate) > 0;
+    auto *list = static_cast<_pref *>(lttest::data_of(s)->args[aGeometry].value.ptr);
+    EXPECT_EQ(st, 0u);
+    if (!reached) {
+      ASSERT_NE(list, nullptr);
+      lattices.push_back(list);
+      break;
+    }
+    if (list) {
+      lattices.push_back(list);  // a failure outside the entry's own allocations
+    } else {
+      ++refused;
+    }
+  }
+  EXPECT_GT(refused, 0);
+}
+
+TEST_F(Grid, ALatticeTooLargeToAllocateFails) {
+  KtShader *s = grid({{"x repetitions", ki::data_nat32(100000)}, {"y repetitions", ki::data_nat32(100000)},
+                      {"z repetitions", ki::data_nat32(100000)}});
+  KiShaderExecuteEntry(s, kFull, nullptr);
+  EXPECT_EQ(lttest::data_of(s)->args[aGeometry].value.ptr, nullptr);
+  EXPECT_EQ(lttest::data_of(s)->uniforms[uCopy].value.ptr, nullptr) << "no copy made for it";
+}
+
+}  // namespace
