@@ -84,7 +84,7 @@ const ki::StubEntry kStubs[] = {
     {"KiEntityCreateControlInterface", ki::native_stub<KiEntityCreateControlInterface>},
     {"KiEntityCreateToneMap", ki::native_stub<KiEntityCreateToneMap>},
     {"KiEntityCreatePostprocess", ki::native_stub<KiEntityCreatePostprocess>},
-    {"KiEntityCreateProceduralGeometry", nullptr},
+    {"KiEntityCreateProceduralGeometry", ki::native_stub<KiEntityCreateProceduralGeometry>},
     {"KiEntityCreatePlugIn", nullptr},
     {"KiEntityCreateRPCObject", nullptr},
     {"KiEntityCreateView", ki::native_stub<KiEntityCreateView>},
