@@ -439,8 +439,7 @@ TEST(SesmanEntry, TheTableHoldsTheIntensitiesOfTheNaturalLightsAtTheirIndices) {
 }
 
 // The public calls the bytecode machine gets, in the order it gets them; the calls
-// of classes this system lacks (procedural geometry, plug-ins, remote objects and
-// decals) are left out.
+// of classes this system lacks (plug-ins, remote objects and decals) are left out.
 const std::vector<std::string> kRegistered = {
     "KiSessionTextOutput", "KiSessionTextInput", "KiSessionDestroyDevice", "KiSessionCreateDevice",
     "KiSesmanAssert", "KiRenderQueueAction", "KiApplicationGetThreadID", "KiApplicationModifyPath",
@@ -457,7 +456,8 @@ const std::vector<std::string> kRegistered = {
     "KiEntityRefGetEntity", "KiShaderStringGetIndex", "KiShaderIndexGetHelpString", "KiShaderIndexGetString",
     "KiShaderEnumGetIndices", "KiShaderEnquireByIndex", "KiShaderGetIndex", "KiShaderQueryArgByIndex",
     "KiShaderSetArgByIndex", "KiShaderCreateByIndex", "KiShaderCapabilitiesGetIndices", "KiShaderClassGetIndices",
-    "KiEntityCreateControlInterface", "KiEntityCreateToneMap", "KiEntityCreatePostprocess", "KiEntityCreateView",
+    "KiEntityCreateControlInterface", "KiEntityCreateToneMap", "KiEntityCreatePostprocess",
+    "KiEntityCreateProceduralGeometry", "KiEntityCreateView",
     "KiPrimitiveGetEntity", "KiPrimitiveSetEntity", "KiEntityCreatePrimitive", "KiEntityCreateScheme",
     "KiEntityCreateRadiosityControl", "KiEntityCreateRadiosityRef", "KiEntityCreateEnvironment",
     "KiEntityCreateScenery", "KiEntityCreateBackground", "KiEntityCreateForeground", "KiEntityCreateScene",

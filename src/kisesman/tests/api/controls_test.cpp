@@ -239,6 +239,7 @@ TEST_F(ControlsTest, TheEntityInputOutputAndCreationCallsAnswerTheirIds) {
       {0x170419, ki::as_func(KiEntityRestore)},          {0x17041A, ki::as_func(KiEntityWrite)},
       {0x170420, ki::as_func(KiEntityMerge)},            {0x170446, ki::as_func(KiEntityCreateEnvironment)},
       {0x17044E, ki::as_func(KiEntityCreateTextureSpace)}, {0x170453, ki::as_func(KiSessionViewSetSession)},
+      {0x17045F, ki::as_func(KiEntityCreateProceduralGeometry)},
   };
   for (const auto &api : apis) {
     KtFunc f = nullptr;
