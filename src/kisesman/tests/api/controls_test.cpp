@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "ki_scene.h"
 #include "ki_sesman.h"
 #include "ki_session_view.h"
 #include "ki_shading.h"
