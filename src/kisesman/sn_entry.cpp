@@ -9,6 +9,7 @@
 #include "sn_archive_entity.h"
 #include "api/sn_controls.h"
 #include "shading/sn_ctlif.h"
+#include "shading/sn_decal.h"
 #include "sn_entry.h"
 #include "lights/sn_light.h"
 #include "scene/sn_primitive.h"
@@ -100,6 +101,7 @@ constexpr FileModule kFileModules[] = {
     {"texsp", ks_sn_texsp_initialise, ks_sn_texsp_purge, ks_sn_texsp_terminate},
     {"envmp", ks_sn_envmp_initialise, ks_sn_envmp_purge, ks_sn_envmp_terminate},
     {"pgeom", ks_sn_pgeom_initialise, ks_sn_pgeom_purge, ks_sn_pgeom_terminate},
+    {"decal", ks_sn_decal_initialise, ks_sn_decal_purge, ks_sn_decal_terminate},
     {"style", ks_sn_style_initialise, ks_sn_style_purge, ks_sn_style_terminate},
     {"radrc", ks_sn_radrc_initialise, ks_sn_radrc_purge, ks_sn_radrc_terminate},
     {"radio", ks_sn_radio_initialise, ks_sn_radio_purge, ks_sn_radio_terminate},

@@ -96,7 +96,7 @@ const Api kApi[] = {
     {1, ki::as_func(KiSessionTextInput)},       {24, ki::as_func(KiEntityRead)},
     {25, ki::as_func(KiEntityRestore)},         {26, ki::as_func(KiEntityWrite)},
     {32, ki::as_func(KiEntityMerge)},           {70, ki::as_func(KiEntityCreateEnvironment)},
-    {78, ki::as_func(KiEntityCreateTextureSpace)}, {83, ki::as_func(KiSessionViewSetSession)},
+    {78, ki::as_func(KiEntityCreateTextureSpace)}, {79, ki::as_func(KiEntityCreateDecal)}, {83, ki::as_func(KiSessionViewSetSession)},
     // -- end of sessions, archives and the start
     {12, ki::as_func(KiMessageIdGetGString)},   {13, ki::as_func(KiGStringDestroy)},
     {14, ki::as_func(KiGStringCreate)},         {15, ki::as_func(KiEntityCreateReference)},

@@ -103,7 +103,7 @@ const ki::StubEntry kStubs[] = {
     {"KiEntityCreateLightStudio", ki::native_stub<KiEntityCreateLightStudio>},
     {"KiEntityCreateArchive", ki::native_stub<KiEntityCreateArchive>},
     {"KiEntityCreateTextureSpace", ki::native_stub<KiEntityCreateTextureSpace>},
-    {"KiEntityCreateDecal", nullptr},
+    {"KiEntityCreateDecal", ki::native_stub<KiEntityCreateDecal>},
     {"KiEntityCreateShader", ki::native_stub<KiEntityCreateShader>},
     {"KiEntityCreateMaterial", ki::native_stub<KiEntityCreateMaterial>},
     {"KiEntityCreateRenderStyle", ki::native_stub<KiEntityCreateRenderStyle>},

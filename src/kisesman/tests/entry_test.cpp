@@ -439,7 +439,7 @@ TEST(SesmanEntry, TheTableHoldsTheIntensitiesOfTheNaturalLightsAtTheirIndices) {
 }
 
 // The public calls the bytecode machine gets, in the order it gets them; the calls
-// of classes this system lacks (plug-ins, remote objects and decals) are left out.
+// of classes this system lacks (plug-ins and remote objects) are left out.
 const std::vector<std::string> kRegistered = {
     "KiSessionTextOutput", "KiSessionTextInput", "KiSessionDestroyDevice", "KiSessionCreateDevice",
     "KiSesmanAssert", "KiRenderQueueAction", "KiApplicationGetThreadID", "KiApplicationModifyPath",
@@ -462,7 +462,8 @@ const std::vector<std::string> kRegistered = {
     "KiEntityCreateRadiosityControl", "KiEntityCreateRadiosityRef", "KiEntityCreateEnvironment",
     "KiEntityCreateScenery", "KiEntityCreateBackground", "KiEntityCreateForeground", "KiEntityCreateScene",
     "KiEntityCreateLight", "KiEntityCreateLightStudio", "KiEntityCreateArchive", "KiEntityCreateTextureSpace",
-    "KiEntityCreateShader", "KiEntityCreateMaterial", "KiEntityCreateRenderStyle", "KiSessionViewSetSession",
+    "KiEntityCreateDecal", "KiEntityCreateShader", "KiEntityCreateMaterial", "KiEntityCreateRenderStyle",
+    "KiSessionViewSetSession",
     "KiEntityCreateSessionView", "KiSessionGet", "KiSessionSet", "KiSessionLookup", "KiEntityCreateSession",
     "KiSessionManagerTerminate", "KiSessionManagerInitialise", "KiEntrySessionManager"};
 
