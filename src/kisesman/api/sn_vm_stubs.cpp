@@ -86,7 +86,7 @@ const ki::StubEntry kStubs[] = {
     {"KiEntityCreatePostprocess", ki::native_stub<KiEntityCreatePostprocess>},
     {"KiEntityCreateProceduralGeometry", ki::native_stub<KiEntityCreateProceduralGeometry>},
     {"KiEntityCreatePlugIn", nullptr},
-    {"KiEntityCreateRPCObject", nullptr},
+    {"KiEntityCreateRPCObject", ki::native_stub<KiEntityCreateRPCObject>},
     {"KiEntityCreateView", ki::native_stub<KiEntityCreateView>},
     {"KiPrimitiveGetEntity", ki::native_stub<KiPrimitiveGetEntity>},
     {"KiPrimitiveSetEntity", ki::native_status_stub<KiPrimitiveSetEntity>},

@@ -439,7 +439,7 @@ TEST(SesmanEntry, TheTableHoldsTheIntensitiesOfTheNaturalLightsAtTheirIndices) {
 }
 
 // The public calls the bytecode machine gets, in the order it gets them; the calls
-// of classes this system lacks (plug-ins and remote objects) are left out.
+// of the class this system lacks (plug-ins) is left out.
 const std::vector<std::string> kRegistered = {
     "KiSessionTextOutput", "KiSessionTextInput", "KiSessionDestroyDevice", "KiSessionCreateDevice",
     "KiSesmanAssert", "KiRenderQueueAction", "KiApplicationGetThreadID", "KiApplicationModifyPath",
@@ -457,7 +457,7 @@ const std::vector<std::string> kRegistered = {
     "KiShaderEnumGetIndices", "KiShaderEnquireByIndex", "KiShaderGetIndex", "KiShaderQueryArgByIndex",
     "KiShaderSetArgByIndex", "KiShaderCreateByIndex", "KiShaderCapabilitiesGetIndices", "KiShaderClassGetIndices",
     "KiEntityCreateControlInterface", "KiEntityCreateToneMap", "KiEntityCreatePostprocess",
-    "KiEntityCreateProceduralGeometry", "KiEntityCreateView",
+    "KiEntityCreateProceduralGeometry", "KiEntityCreateRPCObject", "KiEntityCreateView",
     "KiPrimitiveGetEntity", "KiPrimitiveSetEntity", "KiEntityCreatePrimitive", "KiEntityCreateScheme",
     "KiEntityCreateRadiosityControl", "KiEntityCreateRadiosityRef", "KiEntityCreateEnvironment",
     "KiEntityCreateScenery", "KiEntityCreateBackground", "KiEntityCreateForeground", "KiEntityCreateScene",

@@ -357,7 +357,9 @@ TEST_F(PgeomArchiveTest, EntitiesComeBackFromBothForms) {
     for (bool with_icon : {false, true}) {
       _KtEntity *e = make();
       ASSERT_NE(e, nullptr);
-      if (with_icon) ASSERT_EQ(set(e, 0x8040, ki::data_ptr(KiImageCreate())), 0u);
+      if (with_icon) {
+        ASSERT_EQ(set(e, 0x8040, ki::data_ptr(KiImageCreate())), 0u);
+      }
       KiEntityUpdate(e, 0);
       KcDataSource *src = sntest::archive_write_as({e}, text);
       ASSERT_NE(src, nullptr);

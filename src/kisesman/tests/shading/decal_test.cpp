@@ -294,7 +294,9 @@ TEST_F(DecalTest, DecalsComeBackFromBothArchiveFormsWithoutTheTransientFlags) {
     KcDataSource *src = archive_write_as({d}, text);
     ASSERT_NE(src, nullptr);
     const std::string bytes = archive_bytes(src);
-    if (text) EXPECT_NE(bytes.find("decal_flags"), std::string::npos);
+    if (text) {
+      EXPECT_NE(bytes.find("decal_flags"), std::string::npos);
+    }
     std::vector<_KtEntity *> back = archive_read_entities(archive_source(bytes, text));
     KsKSADestroyDataSource(src);
     ASSERT_EQ(back.size(), 1u) << text;
