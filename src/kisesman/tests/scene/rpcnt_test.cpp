@@ -10,6 +10,7 @@
 #include "ki_image.h"
 #include "ki_param.h"
 #include "ki_scene.h"
+#include "ki_shading.h"
 #include "ki_shader_frame.hpp"
 #include "kidriver.h"
 #include "kigeom.h"
@@ -147,6 +148,11 @@ TEST_F(RpcTest, NoObjectIsMadeWithoutTheRpcModule) {
   _KtEntity *e = make();
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(sn_type_of(e), 22u);
+  // The create-from-shader call routes the interface here too.
+  _KtEntity *routed = KiEntityCreateShader("routed", shader());
+  ASSERT_NE(routed, nullptr);
+  EXPECT_EQ(sn_type_of(routed), 22u);
+  EXPECT_EQ(KiEntityDestroy(routed), 0u);
   EXPECT_EQ(get(e, 0x4F).value.bits, 122u);
   EXPECT_EQ(get(e, 0x1600006).value.bits, kInterfaceClass);
   EXPECT_EQ(get(e, 0x8045).value.nat32, kRpcIndex);
