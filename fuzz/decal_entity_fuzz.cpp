@@ -35,6 +35,7 @@
 #include "scene/sn_pgeom.h"
 #include "scene/sn_rpcnt.h"
 #include "sessions/sn_appl.h"
+#include "sessions/sn_session.h"
 #include "services/sn_services.h"
 #include "shaders/sn_shade.h"
 #include "shading/sn_decal.h"
