@@ -9,6 +9,7 @@
 #include "ki_material.h"
 #include "kiksaio.h"
 #include "kishaddb.h"
+#include "kiobject.h"
 #include "shading/sn_decal.h"
 #include "shading/sn_shent.h"
 #include "entities/sn_tree.h"
@@ -430,6 +431,46 @@ KtStatus decal_action(_KtEntity *, void *, KtNat32 id, KtEntityWord *) {
 
 KtStatus decal_debug(void *, KtNat32) { return 0; }
 
+/* ---- the object-stream form ------------------------------------------------------------------------- */
+
+constexpr KtNat32 kIconObject = KI_DATA_OBJECT_REFERENCE | KI_DATA_OBJECT_IMAGE;
+constexpr KtNat32 kFirstSavingVersion = 3, kLastParentlessVersion = 8, kItemVersionObject = 0x170002u;
+
+KtStatus decal_save(_KtEntity *, void *data, void *stream) {
+  auto *r = static_cast<Record *>(data);
+  if (!r || ks_sn_entity_write_item_version() < kFirstSavingVersion) return kSnBad;
+  KtStatus st = 0;
+  for (_KtEntity *slot : r->slots) st |= ks_sn_entity_encode(slot, stream);
+  st |= KiDataObjectWrite(kIconObject, &r->icon, static_cast<KtObjectStream *>(stream));
+  return st | ks_sn_word_save(r->flags & ~kSnDecalTransientFlags, stream);
+}
+
+// Old streams left the parts without their decal as parent.
+KtStatus decal_restore(_KtEntity *e, void *stream, void **data) {
+  if (!data) return kSnBad;
+  *data = nullptr;
+  Record *r = make_record();
+  if (!r) return kSnNoMemory;
+  auto *in = static_cast<KtObjectStream *>(stream);
+  const bool adopt = KiDataObjectGetVersion(in, kItemVersionObject) <= kLastParentlessVersion;
+  KtStatus st = 0;
+  for (_KtEntity *&slot : r->slots) {
+    st |= ks_sn_entity_decode(&slot, stream);
+    if (KI_FAILED(st)) break;
+    if (adopt && slot && !slot->parent) slot->parent = e;
+  }
+  if (!KI_FAILED(st)) st |= KiDataObjectRead(kIconObject, &r->icon, in);
+  KtNat32 flags = 0;
+  if (!KI_FAILED(st)) st |= ks_sn_word_restore(&flags, stream);
+  if (KI_FAILED(st)) {
+    free_record(r, kQuiet);
+    return st;
+  }
+  r->flags = flags;
+  *data = r;
+  return 0;
+}
+
 /* ---- the archive element "DecalEntity" ----------------------------------------------------------------- */
 
 enum : KtNat32 { kAttrFlags = 1, kAttrUserImage = 2 };
@@ -608,7 +649,8 @@ KtStatus ks_sn_decal_initialise(void) {
       {KI_ENTITY_CB_EXCHANGE, ki::as_func(decal_exchange)}, {KI_ENTITY_CB_EXPAND, ki::as_func(decal_expand)},
       {KI_ENTITY_CB_SET_VAR, ki::as_func(decal_set_var)},   {KI_ENTITY_CB_GET_VAR, ki::as_func(decal_get_var)},
       {KI_ENTITY_CB_UPDATE, ki::as_func(decal_update)},     {KI_ENTITY_CB_ACTION, ki::as_func(decal_action)},
-      {KI_ENTITY_CB_DEBUG, ki::as_func(decal_debug)},
+      {KI_ENTITY_CB_DEBUG, ki::as_func(decal_debug)},     {KI_ENTITY_CB_SAVE, ki::as_func(decal_save)},
+      {KI_ENTITY_CB_RESTORE, ki::as_func(decal_restore)},
   };
   g_unit.cls = ks_sn_class_register("decal", kType, static_cast<KtInt32>(kTag), slots, kListId, sizeof(Record),
                                     &g_unit.list);

@@ -9,6 +9,8 @@
 #include "entities/sn_tree.h"
 #include "shading/sn_decal.h"
 #include "shading_test.h"
+#include "sn_persist.h"
+#include "kiiomgr.h"
 
 namespace {
 
@@ -309,6 +311,36 @@ TEST_F(DecalTest, DecalsComeBackFromBothArchiveFormsWithoutTheTransientFlags) {
     for (_KtEntity *x : back) EXPECT_EQ(KiEntityDestroy(x), 0u);
     EXPECT_EQ(KiEntityDestroy(d), 0u);
   }
+}
+
+// The object-stream form: the four parts, the icon and the flags without the two
+// transient bits; refused below version 3.
+TEST_F(DecalTest, TheStreamFormKeepsThePartsAndTheSavedFlags) {
+  KiInstallModule(KiEntryIOManager);
+  ASSERT_EQ(KiSystemStart(), 0u);
+  ASSERT_EQ(ks_sn_persist_declare(), 0u);
+  Folder folder;
+  const std::string path = folder.path + "/decal";
+  _KtEntity *d = ks_sn_decal_create("decal", material("base"), material("top"), selector(), space("st layout"));
+  ASSERT_NE(d, nullptr);
+  _data flags = ki::data_bits(0x30001);
+  ASSERT_EQ(KiEntitySetVariable(d, kFlagsVar, &flags), 0u);
+  auto save = sn_slot<KtStatus (*)(_KtEntity *, void *, void *)>(d->item->entity_class, KI_ENTITY_CB_SAVE);
+  ks_sn_tree()->write_item_version = 2;
+  EXPECT_EQ(save(d, d->item->data, nullptr), kSnBad) << "below version 3";
+  ks_sn_tree()->write_item_version = 0;
+  ASSERT_EQ(stream_write_as(d, path, 0), 0u);
+  _KtEntity *back = stream_read(path);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(sn_type_of(back), 15u);
+  EXPECT_EQ(record(back)->flags, 0x1u);
+  for (KtNat32 id : {kBaseVar, kDecalVar, kSelectorVar, kSpaceVar}) {
+    _KtEntity *part = slot(back, id);
+    ASSERT_NE(part, nullptr) << std::hex << id;
+    EXPECT_EQ(ks_sn_entity_get_parent(part), back) << std::hex << id;
+  }
+  EXPECT_EQ(KiEntityDestroy(back), 0u);
+  EXPECT_EQ(KiEntityDestroy(d), 0u);
 }
 
 }  // namespace
