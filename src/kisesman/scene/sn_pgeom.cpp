@@ -94,7 +94,7 @@ KtStatus set_interface(KtPrim *p, void *shader) {
 }
 
 KtStatus free_record(Record *r, KtNat32 flags) {
-  if (r->unknown) KsKSADestroyUnknownData(r->unknown);
+  if (r->unknown) ks_sn_entity_destroy_unknown_data(nullptr, r->unknown);
   KtStatus s = ks_sn_shader_desc_free(r->descriptor, flags);
   if (r->primitive) {
     set_interface(r->primitive, nullptr);
@@ -390,17 +390,9 @@ void pgeom_ksa_destroy(_KtKSAObject *record) {
   if (record) record->data = nullptr;
 }
 
-// Elements no reader knew stay with the record, to be written back.
 KtStatus pgeom_ksa_unknown(_KtKSAObject *record, KtInt32 mode, KcUnknownElement **unknown) {
   auto *r = record ? static_cast<Record *>(record->data) : nullptr;
-  if (!r || !unknown) return 0;
-  if (mode == 1) {
-    if (r->unknown && r->unknown != *unknown) KsKSADestroyUnknownData(r->unknown);
-    r->unknown = *unknown;
-    return 0;
-  }
-  *unknown = r->unknown;
-  return r->unknown ? 0 : 2;
+  return r ? ks_sn_ksa_unknown_elems_handle(&r->unknown, unknown, mode == 1) : 0;
 }
 
 }  // namespace

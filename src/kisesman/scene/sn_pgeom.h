@@ -17,7 +17,7 @@ struct KtProceduralGeomData {
   KtSnShaderDesc *descriptor; /* never null in a live record */
   KtPrim *primitive;          /* null before the first update */
   void *icon;                 /* a KtImage, or null */
-  KcUnknownElement *unknown;  /* archive elements kept from reading */
+  void *unknown;              /* archive elements kept from reading */
 };
 
 _KtEntity *ks_sn_procedural_geom_create(const char *name, void *shader);

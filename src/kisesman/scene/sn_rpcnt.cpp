@@ -79,7 +79,7 @@ Record *make_record(KtSnShaderDesc *d) {
 }
 
 KtStatus free_record(Record *r, KtNat32 flags) {
-  if (r->unknown) KsKSADestroyUnknownData(r->unknown);
+  if (r->unknown) ks_sn_entity_destroy_unknown_data(nullptr, r->unknown);
   KtStatus s = ks_sn_shader_desc_free(r->descriptor, flags);
   if (r->primitive) KiPrimitiveDestroy(r->primitive);
   if (r->icon) KiImageDestroy(static_cast<KtImage *>(r->icon));
@@ -388,14 +388,7 @@ void rpc_ksa_destroy(_KtKSAObject *record) {
 
 KtStatus rpc_ksa_unknown(_KtKSAObject *record, KtInt32 mode, KcUnknownElement **unknown) {
   auto *r = record ? static_cast<Record *>(record->data) : nullptr;
-  if (!r || !unknown) return 0;
-  if (mode == 1) {
-    if (r->unknown && r->unknown != *unknown) KsKSADestroyUnknownData(r->unknown);
-    r->unknown = *unknown;
-    return 0;
-  }
-  *unknown = r->unknown;
-  return r->unknown ? 0 : 2;
+  return r ? ks_sn_ksa_unknown_elems_handle(&r->unknown, unknown, mode == 1) : 0;
 }
 
 }  // namespace

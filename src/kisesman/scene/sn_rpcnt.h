@@ -18,7 +18,7 @@ struct KtSnRpcObject {
   KtPrim *primitive;          /* made by the first update */
   void *icon;                 /* a KtImage, or null */
   KtNat32 icon_state;         /* 1 the user's, 2 read, 4 made */
-  KcUnknownElement *unknown;  /* archive elements kept from reading */
+  void *unknown;              /* archive elements kept from reading */
 };
 
 /* Null while the RPC primitive module's creator (call-back 0x930001) is not bound. */

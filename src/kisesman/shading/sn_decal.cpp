@@ -95,7 +95,7 @@ void clean_built(Record *r) {
 }
 
 KtStatus free_record(Record *r, KtNat32 flags) {
-  if (r->unknown) KsKSADestroyUnknownData(r->unknown);
+  if (r->unknown) ks_sn_entity_destroy_unknown_data(nullptr, r->unknown);
   r->unknown = nullptr;
   KtStatus s = 0;
   for (_KtEntity *&slot : r->slots) {
@@ -529,14 +529,7 @@ void decal_ksa_destroy(_KtKSAObject *record) {
 
 KtStatus decal_ksa_unknown(_KtKSAObject *record, KtInt32 mode, KcUnknownElement **unknown) {
   auto *r = record ? static_cast<Record *>(record->data) : nullptr;
-  if (!r || !unknown) return 0;
-  if (mode == 1) {
-    if (r->unknown && r->unknown != *unknown) KsKSADestroyUnknownData(r->unknown);
-    r->unknown = *unknown;
-    return 0;
-  }
-  *unknown = r->unknown;
-  return r->unknown ? 0 : 2;
+  return r ? ks_sn_ksa_unknown_elems_handle(&r->unknown, unknown, mode == 1) : 0;
 }
 
 /* ---- the unit ------------------------------------------------------------------------------------------ */

@@ -23,7 +23,7 @@ struct KtSnDecal {
   void *icon;                /* a KtImage, or null */
   KtNat32 icon_kind;         /* 1 the user's, 2 read, 4 made */
   KtBitfield flags;          /* decal_flags */
-  KcUnknownElement *unknown; /* archive elements kept from reading */
+  void *unknown;             /* archive elements kept from reading */
 };
 
 /* A decal of the given parts (each may be null), moved in in slot order; null when

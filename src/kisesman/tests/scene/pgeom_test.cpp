@@ -2,9 +2,9 @@
 // control points, the primitive its updates keep, the icon, enabling, copies and the
 // archive element.
 
-#include <map>
 
 #include "archive_test.h"
+#include "scene/interface_fakes.h"
 #include "ki_image.h"
 #include "ki_param.h"
 #include "ki_scene.h"
@@ -32,16 +32,6 @@ constexpr KtBitfield kPredefined = KI_PARAM_TYPE_LOCAL | KI_PARAM_TYPE_PREDEF;
 constexpr KtNat32 kNoWrite = 0x20000u;
 
 // The interfaces module's part: which shader a primitive holds.
-std::map<KtPrim *, void *> g_interfaces;
-KtStatus set_interface(KtPrim *p, void *shader) {
-  if (shader) g_interfaces[p] = shader;
-  else g_interfaces.erase(p);
-  return 0;
-}
-void *get_interface(KtPrim *p) {
-  auto it = g_interfaces.find(p);
-  return it == g_interfaces.end() ? nullptr : it->second;
-}
 
 constexpr Param predefined(const char *name, KtNat32 uid, KtType type) {
   Param p;
@@ -70,17 +60,13 @@ Roles geometry_roles() {
 
 struct PgeomKernel : kitest::KernelUp {
   PgeomKernel() {
-    g_interfaces.clear();
     KiInstallModule(KiEntryMemory);
     KiInstallModule(KiEntryDriver);
     KiInstallModule(KiEntryGeometry);
     KiInstallModule(KiEntryObject);
     KiInstallModule(KiEntryKSAIO);
     KiInstallModule(KiEntryShaderDatabase);
-    kitest::FakeModule &interfaces = kitest::make_fake(140, "kiitface");
-    interfaces.callbacks[0x8C0405u] = ki::as_func(set_interface);
-    interfaces.callbacks[0x8C0406u] = ki::as_func(get_interface);
-    KiInstallModule(interfaces.entry());
+    sntest::install_fake_interfaces();
     status |= KiSystemStart();
     Shader geometry{"test geometry", kInterfaceClass, 0x07050300u};
     geometry.params = kGeometryArgs;
@@ -102,18 +88,12 @@ class PgeomTest : public ::testing::Test {
   sntest::Units units;
   KtPoint controls[4] = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}};
 
-  void add(KtNat32 index, KtNat32 parent, KtNat16 kind, const char *name, KtNat32 word = 0) {
-    KtSnShadeEntry *e = sn_shade_new_entry(name, index, parent, kind);
-    ASSERT_NE(e, nullptr);
-    if (word) e->word = word;
-    ASSERT_EQ(sn_shade_add_entry_to_table(e, false), 0u);
-  }
   void SetUp() override {
     ASSERT_EQ(kernel.status, 0u);
     ASSERT_EQ(units.status, 0u);
-    add(14, 0, kShadeClass, "interface", kInterfaceClass);
-    add(kGeometryIndex, 14, kShadeShader, "test geometry");
-    add(kPlainIndex, 14, kShadeShader, "test plain geometry");
+    sntest::add_table_entry(14, 0, kShadeClass, "interface", kInterfaceClass);
+    sntest::add_table_entry(kGeometryIndex, 14, kShadeShader, "test geometry");
+    sntest::add_table_entry(kPlainIndex, 14, kShadeShader, "test plain geometry");
     ASSERT_EQ(ks_sn_pgeom_initialise(), 0u);
     EXPECT_EQ(ks_sn_pgeom_initialise(), kSnBad) << "once";
     EXPECT_EQ(ks_sn_pgeom_update(), 0u);
@@ -262,11 +242,11 @@ TEST_F(PgeomTest, UpdatesMakeThePrimitiveOnceAndReattachTheShader) {
   KiEntityUpdate(e, 0);
   auto *p = static_cast<KtPrim *>(get(e, 0x1900006).value.ptr);
   ASSERT_NE(p, nullptr);
-  EXPECT_EQ(get_interface(p), shader_of(data_of(e)));
+  EXPECT_EQ(sntest::fake_get_interface(p), shader_of(data_of(e)));
   KiEntityUpdate(e, 0);
   EXPECT_EQ(get(e, 0x4E).value.ptr, p);
   EXPECT_EQ(KiEntityDestroy(e), 0u);
-  EXPECT_TRUE(g_interfaces.empty()) << "the primitive let go of its shader";
+  EXPECT_TRUE(sntest::held_interfaces().empty()) << "the primitive let go of its shader";
 }
 
 TEST_F(PgeomTest, TheIconIsOwnedAndCopiedButThePrimitiveIsNot) {

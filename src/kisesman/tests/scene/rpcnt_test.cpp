@@ -2,10 +2,10 @@
 // no object without it, the placement variables, the primitive the first update
 // makes, the icon, enabling, the binary form by version and the archive element.
 
-#include <map>
 #include <string>
 
 #include "archive_test.h"
+#include "scene/interface_fakes.h"
 #include "ki_fake_module.h"
 #include "ki_image.h"
 #include "ki_param.h"
@@ -33,16 +33,6 @@ using namespace ki::shframe;
 constexpr KtNat32 kInterfaceClass = 0x8C0001u, kRpcIndex = 0x2370;
 constexpr KtNat32 kNoWrite = 0x20000u;
 
-std::map<KtPrim *, void *> g_interfaces;
-KtStatus set_interface(KtPrim *p, void *shader) {
-  if (shader) g_interfaces[p] = shader;
-  else g_interfaces.erase(p);
-  return 0;
-}
-void *get_interface(KtPrim *p) {
-  auto it = g_interfaces.find(p);
-  return it == g_interfaces.end() ? nullptr : it->second;
-}
 
 // The test creator: procedural primitives of a class of its own.
 KtProceduralClass *g_rpc_class = nullptr;
@@ -63,17 +53,13 @@ KtStatus nothing_derived(void *) { return 0; }
 
 struct RpcKernel : kitest::KernelUp {
   explicit RpcKernel() {
-    g_interfaces.clear();
     KiInstallModule(KiEntryMemory);
     KiInstallModule(KiEntryDriver);
     KiInstallModule(KiEntryGeometry);
     KiInstallModule(KiEntryObject);
     KiInstallModule(KiEntryKSAIO);
     KiInstallModule(KiEntryShaderDatabase);
-    kitest::FakeModule &interfaces = kitest::make_fake(140, "kiitface");
-    interfaces.callbacks[0x8C0405u] = ki::as_func(set_interface);
-    interfaces.callbacks[0x8C0406u] = ki::as_func(get_interface);
-    KiInstallModule(interfaces.entry());
+    sntest::install_fake_interfaces();
     status |= KiSystemStart();
     Shader rpc{"test rpc", kInterfaceClass, 0x07050000u};
     rpc.params = kRpcArgs;
@@ -88,19 +74,13 @@ class RpcTest : public ::testing::Test {
  protected:
   RpcKernel kernel;
   sntest::Units units;
-  void add(KtNat32 index, KtNat32 parent, KtNat16 kind, const char *name, KtNat32 word = 0) {
-    KtSnShadeEntry *e = sn_shade_new_entry(name, index, parent, kind);
-    ASSERT_NE(e, nullptr);
-    if (word) e->word = word;
-    ASSERT_EQ(sn_shade_add_entry_to_table(e, false), 0u);
-  }
   void SetUp() override {
     ASSERT_EQ(kernel.status, 0u);
     ASSERT_EQ(units.status, 0u);
-    add(14, 0, kShadeClass, "interface", kInterfaceClass);
-    add(kRpcIndex, 14, kShadeShader, "test rpc");
-    add(0x5C1, kRpcIndex, 0x109, "position");
-    add(0x5C2, kRpcIndex, 0x108, "up");
+    sntest::add_table_entry(14, 0, kShadeClass, "interface", kInterfaceClass);
+    sntest::add_table_entry(kRpcIndex, 14, kShadeShader, "test rpc");
+    sntest::add_table_entry(0x5C1, kRpcIndex, 0x109, "position");
+    sntest::add_table_entry(0x5C2, kRpcIndex, 0x108, "up");
     ASSERT_EQ(ks_sn_rpcnt_initialise(), 0u);
     EXPECT_EQ(ks_sn_rpcnt_initialise(), kSnBad) << "once";
     g_made = 0;
@@ -193,7 +173,7 @@ TEST_F(RpcTest, TheFirstUpdateMakesThePrimitiveAndHandsItTheShader) {
   ASSERT_NE(p, nullptr);
   auto *s = static_cast<_KtShader *>(get(e, 0x41).value.ptr);
   ASSERT_NE(s, nullptr);
-  EXPECT_EQ(get_interface(p), s);
+  EXPECT_EQ(sntest::fake_get_interface(p), s);
   _data held = ki::data_none();
   ASSERT_EQ(KiShaderGetArg(s, "primitive", &held), 0u);
   EXPECT_EQ(held.value.ptr, p);

@@ -8,6 +8,7 @@
 #include "archive_test.h"
 #include "entities/sn_tree.h"
 #include "shading/sn_decal.h"
+#include "scene/interface_fakes.h"
 #include "shading_test.h"
 #include "sn_persist.h"
 #include "kiiomgr.h"
@@ -56,8 +57,8 @@ class DecalTest : public ShadingTest {
     ASSERT_EQ(register_shader({.name = "test selector", .class_id = kTransparency, .version = 0x07050000u,
                                .params = kSelectorParams, .capabilities = kCaps[2]}),
               0u);
-    add(7030, 3, kShadeShader, "test selector");
-    add(7031, 5, kShadeShader, "uv layout");
+    add_table_entry(7030, 3, kShadeShader, "test selector");
+    add_table_entry(7031, 5, kShadeShader, "uv layout");
     ASSERT_EQ(ks_sn_texsp_initialise(), 0u);
     ASSERT_EQ(ks_sn_decal_initialise(), 0u);
     EXPECT_EQ(ks_sn_decal_initialise(), kSnBad) << "once";
@@ -68,11 +69,6 @@ class DecalTest : public ShadingTest {
     EXPECT_EQ(ks_sn_decal_terminate(), kSnBad);
     ks_sn_texsp_terminate();
     ShadingTest::TearDown();
-  }
-  static void add(KtNat32 index, KtNat32 parent, KtNat16 kind, const char *name) {
-    KtSnShadeEntry *e = sn_shade_new_entry(name, index, parent, kind);
-    ASSERT_NE(e, nullptr);
-    ASSERT_EQ(sn_shade_add_entry_to_table(e, false), 0u);
   }
   static _KtEntity *material(const char *name) { return ks_sn_material_create(name, nullptr); }
   static _KtEntity *selector() { return ks_sn_shader_create("selector", KiShaderCreate(kTransparency, "test selector")); }
