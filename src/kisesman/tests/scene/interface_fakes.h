@@ -5,6 +5,8 @@
 #define KI_SN_INTERFACE_FAKES_H
 
 #include <map>
+#include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -42,6 +44,18 @@ inline void add_table_entry(KtNat32 index, KtNat32 parent, KtNat16 kind, const c
   ASSERT_NE(e, nullptr);
   if (word) e->word = word;
   ASSERT_EQ(sn_shade_add_entry_to_table(e, false), 0u);
+}
+
+// An archive's text with the first element of the name doubled, and with it taken out;
+// both empty when the text has none.
+inline std::pair<std::string, std::string> child_doubled_and_dropped(const std::string &text, const std::string &name) {
+  const size_t from = text.find("<" + name), to = text.find("</" + name + ">");
+  if (from == std::string::npos || to == std::string::npos) return {};
+  const std::string element = text.substr(from, to + name.size() + 3 - from);
+  std::pair<std::string, std::string> out{text, text};
+  out.first.insert(from, element);
+  out.second.erase(from, element.size());
+  return out;
 }
 
 }  // namespace sntest

@@ -355,4 +355,27 @@ TEST_F(PgeomArchiveTest, EntitiesComeBackFromBothForms) {
   }
 }
 
+// The text form with the descriptor doubled reads the first; without one nothing is
+// read (and nothing is lost).
+TEST_F(PgeomArchiveTest, TheFirstOfTwoDescriptorsIsTakenAndNoneReadsNothing) {
+  _KtEntity *e = make();
+  ASSERT_NE(e, nullptr);
+  KcDataSource *src = sntest::archive_write_as({e}, true);
+  ASSERT_NE(src, nullptr);
+  const std::string text = sntest::archive_bytes(src);
+  KsKSADestroyDataSource(src);
+  const auto [doubled, none] = sntest::child_doubled_and_dropped(text, "ShaderDesc");
+  ASSERT_FALSE(doubled.empty()) << text;
+  std::vector<_KtEntity *> back = sntest::archive_read_entities(sntest::archive_source(doubled, true));
+  ASSERT_EQ(back.size(), 1u) << doubled;
+  EXPECT_EQ(get(back[0], 0x8045).value.nat32, kGeometryIndex);
+  for (_KtEntity *x : back) EXPECT_EQ(KiEntityDestroy(x), 0u);
+  back = sntest::archive_read_entities(sntest::archive_source(none, true));
+  for (_KtEntity *x : back) {
+    EXPECT_NE(sn_type_of(x), 25u) << "no procedural geometry without its shader";
+    EXPECT_EQ(KiEntityDestroy(x), 0u);
+  }
+  EXPECT_EQ(KiEntityDestroy(e), 0u);
+}
+
 }  // namespace

@@ -281,4 +281,30 @@ TEST_F(RpcTest, ObjectsComeBackFromBothArchiveFormsOnlyWithTheModule) {
   }
 }
 
+// The text form with the descriptor doubled reads the first; without one nothing is
+// read.
+TEST_F(RpcTest, TheFirstOfTwoDescriptorsIsTakenAndNoneReadsNothing) {
+  bind_creator();
+  ASSERT_EQ(ks_sn_entity_declare_ksa_interpreters(), 0u);
+  ASSERT_EQ(ks_sn_shading_declare_ksa_interpreters(), 0u);
+  ASSERT_EQ(ks_sn_rpcnt_declare_ksa_interpreter(), 0u);
+  _KtEntity *e = make();
+  ASSERT_NE(e, nullptr);
+  KcDataSource *src = sntest::archive_write_as({e}, true);
+  ASSERT_NE(src, nullptr);
+  const std::string text = sntest::archive_bytes(src);
+  KsKSADestroyDataSource(src);
+  const auto [doubled, none] = sntest::child_doubled_and_dropped(text, "ShaderDesc");
+  ASSERT_FALSE(doubled.empty()) << text;
+  std::vector<_KtEntity *> back = sntest::archive_read_entities(sntest::archive_source(doubled, true));
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(sn_type_of(back[0]), 22u);
+  for (_KtEntity *x : back) EXPECT_EQ(KiEntityDestroy(x), 0u);
+  for (_KtEntity *x : sntest::archive_read_entities(sntest::archive_source(none, true))) {
+    EXPECT_NE(sn_type_of(x), 22u);
+    EXPECT_EQ(KiEntityDestroy(x), 0u);
+  }
+  EXPECT_EQ(KiEntityDestroy(e), 0u);
+}
+
 }  // namespace
