@@ -78,10 +78,20 @@ Record *make_record(KtSnShaderDesc *d) {
   return r;
 }
 
+void *interface_of(KtPrim *p);
+KtStatus set_interface(KtPrim *p, void *shader);
+
+// The run-time shader the update made is the entity's: the primitive lets go of it
+// and it goes with the primitive.
 KtStatus free_record(Record *r, KtNat32 flags) {
   if (r->unknown) ks_sn_entity_destroy_unknown_data(nullptr, r->unknown);
   KtStatus s = ks_sn_shader_desc_free(r->descriptor, flags);
-  if (r->primitive) KiPrimitiveDestroy(r->primitive);
+  if (r->primitive) {
+    auto *run_time = static_cast<_KtShader *>(interface_of(r->primitive));
+    if (run_time) set_interface(r->primitive, nullptr);
+    KiPrimitiveDestroy(r->primitive);
+    if (run_time) KiShaderDestroy(run_time);
+  }
   if (r->icon) KiImageDestroy(static_cast<KtImage *>(r->icon));
   return s | KiFreeListDeallocate(g_unit.list, r);
 }
@@ -235,13 +245,17 @@ KtStatus rpc_set_var(_KtEntity *e, void *data, KtNat32 id, _data *value) {
   }
 }
 
+KtStatus set_interface(KtPrim *p, void *shader) {
+  auto set = ki::callback<SetInterface>(kCbPrimitiveSetInterface);
+  return set ? set(p, shader) : kSnBad;
+}
+
 // The primitive, made on the first update, carries the shader brought up to date.
 KtStatus attach_new_primitive(Record *r, _KtShader *s) {
   r->primitive = g_unit.creator ? g_unit.creator() : nullptr;
   if (!r->primitive) return kSnNoMemory;
   if (void *old = interface_of(r->primitive)) KiShaderDestroy(static_cast<_KtShader *>(old));
-  auto set = ki::callback<SetInterface>(kCbPrimitiveSetInterface);
-  KtStatus a = set ? set(r->primitive, s) : kSnBad;
+  KtStatus a = set_interface(r->primitive, s);
   if (KI_FAILED(a)) return a;
   _data p = ki::data_ptr(r->primitive);
   a = KiShaderSetArg(s, "primitive", &p);
