@@ -94,23 +94,6 @@ bool start() {
   return !KI_FAILED(st);
 }
 
-std::vector<unsigned char> archive_of(_KtEntity *e) {
-  std::vector<unsigned char> out;
-  KcDataSource *s = KsKSACreateDataSourceMemory(0);
-  if (!s) return out;
-  KcObjectWriter w;
-  KtStatus st = w.Open(s);
-  st |= w.WriteRootStart();
-  st |= w.Write(e, kEntityTag, 0, nullptr);
-  st |= w.WriteRootEnd();
-  st |= w.Close();
-  void *bytes = nullptr;
-  const KtNat32 n = KsKSADataSourceMemoryGetBuffer(s, &bytes);
-  if (!KI_FAILED(st) && bytes) out.assign(static_cast<unsigned char *>(bytes), static_cast<unsigned char *>(bytes) + n);
-  KsKSADestroyDataSource(s);
-  return out;
-}
-
 // The seeds: a decal of two materials, a selector and a texture space, and a
 // procedural-geometry entity with an icon.
 std::vector<_KtEntity *> seed_entities() {
@@ -136,7 +119,7 @@ bool up() {
 void write_seeds(const char *dir) {
   std::vector<_KtEntity *> seeds = seed_entities();
   for (size_t i = 0; i < seeds.size(); ++i) {
-    const std::vector<unsigned char> bytes = archive_of(seeds[i]);
+    const std::vector<unsigned char> bytes = snfuzz::archive_of(seeds[i]);
     const std::string path = std::string(dir) + "/seed_" + std::to_string(i);
     if (FILE *f = std::fopen(path.c_str(), "wb")) {
       std::fwrite(bytes.data(), 1, bytes.size(), f);

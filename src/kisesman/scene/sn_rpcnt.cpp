@@ -14,6 +14,7 @@
 #include "kishaddb.h"
 #include "scene/sn_rpcnt.h"
 #include "shaders/sn_shade.h"
+#include "shading/sn_held_create.h"
 #include "shading/sn_shader_desc.h"
 #include "shading/sn_shent.h"
 #include "sn_entities.h"
@@ -420,20 +421,7 @@ KtStatus ks_sn_rpcnt_declare_ksa_interpreter(void) {
 
 _KtEntity *ks_sn_rpc_object_create(const char *name, void *shader) {
   if (!g_unit.up || !g_unit.creator || !shader) return nullptr;
-  KtSnShaderDesc *d = ks_sn_shader_desc_create(nullptr, shader, 0);
-  if (!d) return nullptr;
-  Record *r = make_record(d);
-  if (!r) {
-    d->shader = nullptr;  // the shader stays the caller's
-    ks_sn_shader_desc_free(d, kQuiet);
-    return nullptr;
-  }
-  _KtEntity *e = ks_sn_entity_create(name, g_unit.cls, r);
-  if (!e) {
-    d->shader = nullptr;
-    free_record(r, kQuiet);
-  }
-  return e;
+  return ks_sn_held_create(name, shader, g_unit.cls, make_record, free_record);
 }
 
 KtStatus ks_sn_rpcnt_initialise(void) {
