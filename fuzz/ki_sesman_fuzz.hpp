@@ -1,6 +1,6 @@
 // What the session manager's fuzz targets share: diagnostics and notices that go
 // nowhere, the object-stream version control, the bytes of an entity written in the
-// object-stream form, and the entities of an archive read from memory.
+// object-stream form or as an archive, and the entities of an archive read from memory.
 #ifndef KI_SESMAN_FUZZ_HPP
 #define KI_SESMAN_FUZZ_HPP
 
@@ -47,6 +47,24 @@ inline std::vector<unsigned char> stream_of(_KtEntity *e) {
   std::rewind(f);
   if (std::fread(out.data(), 1, out.size(), f) != out.size()) out.clear();
   std::fclose(f);
+  return out;
+}
+
+// The entity written as the only child of an archive's root, in memory.
+inline std::vector<unsigned char> archive_of(_KtEntity *e) {
+  std::vector<unsigned char> out;
+  KcDataSource *s = KsKSACreateDataSourceMemory(0);
+  if (!s) return out;
+  KcObjectWriter w;
+  KtStatus st = w.Open(s);
+  st |= w.WriteRootStart();
+  st |= w.Write(e, kEntityTag, 0, nullptr);
+  st |= w.WriteRootEnd();
+  st |= w.Close();
+  void *bytes = nullptr;
+  const KtNat32 n = KsKSADataSourceMemoryGetBuffer(s, &bytes);
+  if (!KI_FAILED(st) && bytes) out.assign(static_cast<unsigned char *>(bytes), static_cast<unsigned char *>(bytes) + n);
+  KsKSADestroyDataSource(s);
   return out;
 }
 

@@ -89,23 +89,6 @@ bool start() {
 // The preamble a stream of this system begins with: that of an empty write.
 std::vector<unsigned char> g_preamble;
 
-std::vector<unsigned char> archive_of(_KtEntity *e) {
-  std::vector<unsigned char> out;
-  KcDataSource *s = KsKSACreateDataSourceMemory(0);
-  if (!s) return out;
-  KcObjectWriter w;
-  KtStatus st = w.Open(s);
-  st |= w.WriteRootStart();
-  st |= w.Write(e, kEntityTag, 0, nullptr);
-  st |= w.WriteRootEnd();
-  st |= w.Close();
-  void *bytes = nullptr;
-  const KtNat32 n = KsKSADataSourceMemoryGetBuffer(s, &bytes);
-  if (!KI_FAILED(st) && bytes) out.assign(static_cast<unsigned char *>(bytes), static_cast<unsigned char *>(bytes) + n);
-  KsKSADestroyDataSource(s);
-  return out;
-}
-
 void read_stream(const uint8_t *data, size_t size) {
   std::vector<unsigned char> bytes(g_preamble);
   bytes.insert(bytes.end(), data, data + size);
@@ -177,7 +160,7 @@ void write_seeds(const char *dir) {
   for (size_t i = 0; i < seeds.size(); ++i) {
     const std::string name = "seed_" + std::to_string(i);
     write_seed(dir, name + "_stream", 0, stream_of(seeds[i]), g_preamble.size());
-    write_seed(dir, name + "_archive", kArchiveForm, archive_of(seeds[i]), 0);
+    write_seed(dir, name + "_archive", kArchiveForm, snfuzz::archive_of(seeds[i]), 0);
   }
   for (_KtEntity *e : seeds) ks_sn_entity_destroy(e, kQuietly);
 }

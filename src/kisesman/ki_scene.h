@@ -85,6 +85,15 @@ KI_API _KtEntity *KiEntityCreateScenery(const char *name, KtNat32 type);
 #define KI_PRIMITIVE_ENTITY_DIRECTORY 4u
 KI_API _KtEntity *KiEntityCreatePrimitive(const char *name, KtNat32 kind, void *data);
 
+/* A procedural-geometry entity (class 25) holding the interface shader (or the shader
+ * of a shader-table index), which must make geometry (interface capability 125); its
+ * first update builds the procedural primitive. Null for any other shader. */
+KI_API _KtEntity *KiEntityCreateProceduralGeometry(const char *name, void *shader);
+
+/* An RPC-object entity (class 22) on an interface shader of interface class 122 (or
+ * the shader of a shader-table index); null while no RPC primitive module runs. */
+KI_API _KtEntity *KiEntityCreateRPCObject(const char *name, void *shader);
+
 /* The entity of a class (3 material, 13 texture space, 16 radiosity reference, 7 the
  * light of a light primitive, 10 the primitive entity) a primitive is associated
  * with; null when there is none. Setting one with class 0 takes the class from the

@@ -23,6 +23,14 @@ KI_API _KtEntity *KiEntityCreateForeground(const char *name, void *shader);
 KI_API _KtEntity *KiEntityCreateBackground(const char *name, void *shader);
 /* An interface shader with capability 114 (environment maps). */
 KI_API _KtEntity *KiEntityCreateEnvironment(const char *name, void *shader);
+
+/* A decal (class 15) laying the decal material over the base where the selector (a
+ * transparency shader entity) shows, placed by the texture space; each may be null,
+ * and each given must be of its kind. KiDecalDestroy takes a decal out of the chain
+ * of decals that holds it (2 when it has no parent, or nothing to leave behind). */
+KI_API _KtEntity *KiEntityCreateDecal(const char *name, _KtEntity *base, _KtEntity *decal_material,
+                                      _KtEntity *selector, _KtEntity *texture_space);
+KI_API KtStatus KiDecalDestroy(_KtEntity *decal);
 /* A texture-space entity on a texture-space shader (handle or shader-table index); a
  * null shader stands for a copy of the default texture space. */
 KI_API _KtEntity *KiEntityCreateTextureSpace(const char *name, void *shader);

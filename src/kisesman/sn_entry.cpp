@@ -9,10 +9,13 @@
 #include "sn_archive_entity.h"
 #include "api/sn_controls.h"
 #include "shading/sn_ctlif.h"
+#include "shading/sn_decal.h"
 #include "sn_entry.h"
 #include "lights/sn_light.h"
 #include "geom/sn_geom.h"
 #include "scene/sn_primitive.h"
+#include "scene/sn_pgeom.h"
+#include "scene/sn_rpcnt.h"
 #include "scene/sn_primlist.h"
 #include "services/sn_progress.h"
 #include "radiosity/sn_radio.h"
@@ -101,6 +104,9 @@ constexpr FileModule kFileModules[] = {
     {"scene", ks_sn_scene_initialise, ks_sn_scene_purge, ks_sn_scene_terminate},
     {"texsp", ks_sn_texsp_initialise, ks_sn_texsp_purge, ks_sn_texsp_terminate},
     {"envmp", ks_sn_envmp_initialise, ks_sn_envmp_purge, ks_sn_envmp_terminate},
+    {"pgeom", ks_sn_pgeom_initialise, ks_sn_pgeom_purge, ks_sn_pgeom_terminate},
+    {"decal", ks_sn_decal_initialise, ks_sn_decal_purge, ks_sn_decal_terminate},
+    {"rpcnt", ks_sn_rpcnt_initialise, ks_sn_rpcnt_purge, ks_sn_rpcnt_terminate},
     {"style", ks_sn_style_initialise, ks_sn_style_purge, ks_sn_style_terminate},
     {"radrc", ks_sn_radrc_initialise, ks_sn_radrc_purge, ks_sn_radrc_terminate},
     {"radio", ks_sn_radio_initialise, ks_sn_radio_purge, ks_sn_radio_terminate},
@@ -118,7 +124,7 @@ constexpr KtStatus (*kUpdates[])(void) = {ks_sn_strng_update, ks_sn_msgs_update,
                                           ks_sn_view_update /* session views */,
                                           ks_sn_mat_update,  // -- shading entities
                                           ks_sn_light_update, ks_sn_scene_update,
-                                          ks_sn_radrc_update, ks_sn_radio_update, ks_sn_vwcfg_update};
+                                          ks_sn_pgeom_update, ks_sn_rpcnt_update, ks_sn_radrc_update, ks_sn_radio_update, ks_sn_vwcfg_update};
 
 KtNat32 &state_word() { return ks_sn_module()->state_word; }
 

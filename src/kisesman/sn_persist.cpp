@@ -16,8 +16,11 @@
 #include "kiksaio.h"
 #include "kiobject.h"
 #include "shading/sn_ctlif.h"
+#include "shading/sn_decal.h"
 #include "lights/sn_light_io.h"
 #include "sn_persist.h"
+#include "scene/sn_pgeom.h"
+#include "scene/sn_rpcnt.h"
 #include "scene/sn_primitive.h"
 #include "radiosity/sn_radio.h"
 #include "radiosity/sn_radiosity.h"
@@ -997,6 +1000,9 @@ KtStatus ks_sn_persist_declare(void) {
         {0x170024u, ks_sn_prim_declare_ksa_interpreters},
         {0x17001Eu, ks_sn_session_view_declare_ksa_interpreter},
         {0x17002Au, ks_sn_ctlif_declare_ksa_interpreters},
+        {0x170027u, ks_sn_pgeom_declare_ksa_interpreter},
+        {0x170022u, ks_sn_decal_declare_ksa_interpreter},
+        {0x170020u, ks_sn_rpcnt_declare_ksa_interpreter},
         {0x17001Cu, ks_sn_radrc_declare_ksa_interpreters},
         {0x170064u, ks_sn_radio_declare_ksa_interpreters},
     };

@@ -9,6 +9,7 @@
 #include "sn_entry.h"
 #include "lights/sn_light.h"
 #include "radiosity/sn_radiosity.h"
+#include "scene/sn_rpcnt.h"
 #include "scene/sn_scene.h"
 #include "shaders/sn_shade.h"
 #include "shaders/sn_shade_args.h"
@@ -22,6 +23,7 @@ constexpr KtNat32 kStudioCapability = 106, kSceneCapability = 108, kSceneryCapab
 constexpr KtNat32 kAnyCapability = 100;
 constexpr KtNat32 kMaterialCapability = 103, kStyleCapability = 117, kViewCapability = 123;
 constexpr KtNat32 kRefinementCapability = 116, kRadiosityControlCapability = 222;
+constexpr KtNat32 kRpcCapability = 122;
 constexpr uintptr_t kLastIndex = 8191;
 
 _KtShader *sh(void *s) { return static_cast<_KtShader *>(s); }
@@ -79,6 +81,8 @@ _KtEntity *entity_from_shader(const char *name, void *shader, bool *taken) {
     return e;
   } else if (has_capability(shader, kRefinementCapability)) {
     e = ks_sn_radiosity_ref_create(name, shader);
+  } else if (has_capability(shader, kRpcCapability)) {
+    e = ks_sn_rpc_object_create(name, shader);
   } else if (has_capability(shader, kStyleCapability)) {
     e = ks_sn_render_style_create(name, shader);
   } else if (has_capability(shader, kViewCapability)) {

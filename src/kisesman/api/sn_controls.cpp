@@ -96,7 +96,7 @@ const Api kApi[] = {
     {1, ki::as_func(KiSessionTextInput)},       {24, ki::as_func(KiEntityRead)},
     {25, ki::as_func(KiEntityRestore)},         {26, ki::as_func(KiEntityWrite)},
     {32, ki::as_func(KiEntityMerge)},           {70, ki::as_func(KiEntityCreateEnvironment)},
-    {78, ki::as_func(KiEntityCreateTextureSpace)}, {83, ki::as_func(KiSessionViewSetSession)},
+    {78, ki::as_func(KiEntityCreateTextureSpace)}, {79, ki::as_func(KiEntityCreateDecal)}, {83, ki::as_func(KiSessionViewSetSession)},
     // -- end of sessions, archives and the start
     {12, ki::as_func(KiMessageIdGetGString)},   {13, ki::as_func(KiGStringDestroy)},
     {14, ki::as_func(KiGStringCreate)},         {15, ki::as_func(KiEntityCreateReference)},
@@ -131,6 +131,7 @@ const Api kApi[] = {
     {67, ki::as_func(KiEntityCreatePrimitive)}, {71, ki::as_func(KiEntityCreateScenery)},
     {74, ki::as_func(KiEntityCreateScene)},     {75, ki::as_func(KiEntityCreateLight)},
     {76, ki::as_func(KiEntityCreateLightStudio)},
+    {95, ki::as_func(KiEntityCreateProceduralGeometry)},
     {99, ki::as_func(KiEntityClassCreateUser)}, {100, ki::as_func(KiEntityCreateUser)},
     {102, ki::as_func(KiMaskBinaryOperation)},  {103, ki::as_func(KiEntityMaskGetCapsMask)},
     {104, ki::as_func(KiCapsMaskGetEntityMask)}, {176, ki::as_func(KsShaderTableModify)},

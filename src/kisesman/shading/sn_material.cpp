@@ -333,10 +333,18 @@ KtStatus material_destroy(_KtEntity *, void *data, KtNat32 flags) {
   return data ? free_record(static_cast<Material *>(data), flags) : kSnBad;
 }
 
+KtStatus get_base_material(Material *r, KtMaterial **out);
+
+// The copy starts from the base material (the components folded in) and copies the
+// components kept as entities.
 KtStatus material_copy(_KtEntity *, void *data, _KtEntity *, KtNat32 flags, void **out) {
   auto *from = static_cast<Material *>(data);
   if (!from || !out) return kSnBad;
-  KtMaterial *material = KiMaterialCopy(from->material);
+  KtMaterial *material = nullptr;
+  const KtStatus b = get_base_material(from, &material);
+  if (KI_FAILED(b)) return b;
+  if (material && !KiMaterialGetTextureSpace(material)) from->flags &= ~kAutoSpace;
+  if (!material) material = KiMaterialCopy(from->material);
   if (!material) return kSnNoMemory;
   KtSnShaderDesc *desc = nullptr;
   KtStatus s = ks_sn_shader_desc_copy(from->desc, flags | 0x8u, &desc);
@@ -356,7 +364,7 @@ KtStatus material_copy(_KtEntity *, void *data, _KtEntity *, KtNat32 flags, void
   if (from->icon) KiImageDup(static_cast<KtImage *>(from->icon), reinterpret_cast<KtImage **>(&r->icon));
   if (!(flags & 0x8u))
     for (KtNat32 i = 0; i < kSlots; ++i)
-      if (from->components[i])
+      if (from->components[i] && (from->flags & (1u << i)))
         if (_KtEntity *c = ks_sn_entity_copy(from->components[i], nullptr, 4)) set_component(nullptr, r, i, c);
   set_interface_scale(r);
   *out = r;
@@ -605,6 +613,11 @@ bool kept_as_entity(const Material *r, KtNat32 slot) {
     return true;
   if (const char *component = ks_sn_messages_get_std_name(kComponentNames + slot))
     if (!c->name || !ks_sn_entity_name_matches(c->name, component, KI_SEARCH_EXACT)) return true;
+  // An entity others refer to, or that is used more than once, is more than its shader.
+  _data v = ki::data_none();
+  if (ks_sn_entity_get_variable(c, KI_ENTITY_VAR_REFERENCE_COUNT, &v) != 0 || v.value.nat32 != 0) return true;
+  v = ki::data_none();
+  if (ks_sn_entity_get_variable(c, KI_ENTITY_VAR_USE_COUNT, &v) == 0 && v.value.nat32 >= 2) return true;
   if (sn_type_of(c) == 4) return ks_sn_shader_desc_has_children(static_cast<KtSnHeldShader *>(c->item->data)->desc);
   return true;
 }
@@ -616,6 +629,33 @@ void mark_kept(Material *r) {
     else
       r->flags &= ~(1u << slot);
   }
+}
+
+// The material with the components that need no entity of their own folded in: a copy
+// of the record's material taking a copy of each such component's shader (an automatic
+// texture space still at its defaults takes the texture space away). Null when nothing
+// is folded.
+KtStatus get_base_material(Material *r, KtMaterial **out) {
+  *out = nullptr;
+  mark_kept(r);
+  for (KtNat32 slot = 0; slot < kSlots; ++slot) {
+    _KtEntity *c = r->components[slot];
+    if (!c || (r->flags & (1u << slot))) continue;
+    if (slot == kTextureSlot && (r->flags & kAutoSpace) && space_is_auto(c)) {
+      if (*out) KiMaterialSetTextureSpace(*out, nullptr);
+      continue;
+    }
+    if (!*out && !(*out = KiMaterialCopy(r->material))) return kSnNoMemory;
+    KtSnShaderDesc *d = ks_sn_shader_entity_get_shader_desc(c);
+    _KtShader *copy = d && d->shader ? KiShaderCopy(sh(d->shader)) : nullptr;
+    if (!copy) continue;
+    if (slot == kTextureSlot)
+      KiMaterialSetTextureSpace(*out, copy);
+    else
+      KiMaterialSetShader(*out, copy);
+    KiShaderDestroy(copy);
+  }
+  return 0;
 }
 
 KtStatus material_ksa_write(KcWriter *w, void *object, KcTagAttributes *a) {

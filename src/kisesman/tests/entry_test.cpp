@@ -439,8 +439,7 @@ TEST(SesmanEntry, TheTableHoldsTheIntensitiesOfTheNaturalLightsAtTheirIndices) {
 }
 
 // The public calls the bytecode machine gets, in the order it gets them; the calls
-// of classes this system lacks (procedural geometry, plug-ins, remote objects and
-// decals) are left out.
+// of the class this system lacks (plug-ins) is left out.
 const std::vector<std::string> kRegistered = {
     "KiSessionTextOutput", "KiSessionTextInput", "KiSessionDestroyDevice", "KiSessionCreateDevice",
     "KiSesmanAssert", "KiRenderQueueAction", "KiApplicationGetThreadID", "KiApplicationModifyPath",
@@ -457,12 +456,14 @@ const std::vector<std::string> kRegistered = {
     "KiEntityRefGetEntity", "KiShaderStringGetIndex", "KiShaderIndexGetHelpString", "KiShaderIndexGetString",
     "KiShaderEnumGetIndices", "KiShaderEnquireByIndex", "KiShaderGetIndex", "KiShaderQueryArgByIndex",
     "KiShaderSetArgByIndex", "KiShaderCreateByIndex", "KiShaderCapabilitiesGetIndices", "KiShaderClassGetIndices",
-    "KiEntityCreateControlInterface", "KiEntityCreateToneMap", "KiEntityCreatePostprocess", "KiEntityCreateView",
+    "KiEntityCreateControlInterface", "KiEntityCreateToneMap", "KiEntityCreatePostprocess",
+    "KiEntityCreateProceduralGeometry", "KiEntityCreateRPCObject", "KiEntityCreateView",
     "KiPrimitiveGetEntity", "KiPrimitiveSetEntity", "KiEntityCreatePrimitive", "KiEntityCreateScheme",
     "KiEntityCreateRadiosityControl", "KiEntityCreateRadiosityRef", "KiEntityCreateEnvironment",
     "KiEntityCreateScenery", "KiEntityCreateBackground", "KiEntityCreateForeground", "KiEntityCreateScene",
     "KiEntityCreateLight", "KiEntityCreateLightStudio", "KiEntityCreateArchive", "KiEntityCreateTextureSpace",
-    "KiEntityCreateShader", "KiEntityCreateMaterial", "KiEntityCreateRenderStyle", "KiSessionViewSetSession",
+    "KiEntityCreateDecal", "KiEntityCreateShader", "KiEntityCreateMaterial", "KiEntityCreateRenderStyle",
+    "KiSessionViewSetSession",
     "KiEntityCreateSessionView", "KiSessionGet", "KiSessionSet", "KiSessionLookup", "KiEntityCreateSession",
     "KiSessionManagerTerminate", "KiSessionManagerInitialise", "KiEntrySessionManager"};
 

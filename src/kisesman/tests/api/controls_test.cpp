@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "ki_scene.h"
 #include "ki_sesman.h"
 #include "ki_session_view.h"
 #include "ki_shading.h"
@@ -229,7 +230,7 @@ TEST_F(ControlsTest, OnlyTheMaterialNameHookMayBeReplaced) {
 }
 
 // The calls of entity input and output, merging, texture spaces, environments, session
-// attachment and text input answer their ids; the decal's does not yet.
+// attachment, text input, procedural geometry and decals answer their ids.
 TEST_F(ControlsTest, TheEntityInputOutputAndCreationCallsAnswerTheirIds) {
   const struct {
     KtNat32 id;
@@ -239,14 +240,13 @@ TEST_F(ControlsTest, TheEntityInputOutputAndCreationCallsAnswerTheirIds) {
       {0x170419, ki::as_func(KiEntityRestore)},          {0x17041A, ki::as_func(KiEntityWrite)},
       {0x170420, ki::as_func(KiEntityMerge)},            {0x170446, ki::as_func(KiEntityCreateEnvironment)},
       {0x17044E, ki::as_func(KiEntityCreateTextureSpace)}, {0x170453, ki::as_func(KiSessionViewSetSession)},
+      {0x17045F, ki::as_func(KiEntityCreateProceduralGeometry)}, {0x17044F, ki::as_func(KiEntityCreateDecal)},
   };
   for (const auto &api : apis) {
     KtFunc f = nullptr;
     ASSERT_EQ(ks_sn_callback(0, api.id, &f), 0u) << std::hex << api.id;
     EXPECT_EQ(f, api.function) << std::hex << api.id;
   }
-  KtFunc f = nullptr;
-  EXPECT_EQ(ks_sn_callback(0, 0x17044F, &f), 0x20000012u);
 }
 
 TEST_F(ControlsTest, ProcessesRunTheRendererThatIsThere) {

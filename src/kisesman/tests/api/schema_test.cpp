@@ -57,8 +57,8 @@ TEST_F(SchemaTest, AnItemHoldsEveryClassDataElementAndAnEntityWhatNobodyKnows) {
 }
 
 TEST_F(SchemaTest, ARefusedRelationLeavesTheOthersDeclared) {
-  // The decal's element is not declared here: its relations are refused.
-  ASSERT_EQ(KsKSAInterpreterGet(0x170022), nullptr);
+  // The plug-in entity's element is not declared here: its relations are refused.
+  ASSERT_EQ(KsKSAInterpreterGet(0x170025), nullptr);
   EXPECT_TRUE(KI_FAILED(status));
   EXPECT_TRUE(holds(0x17006D, 0x17000A)) << "Directory holds Entity";
   EXPECT_TRUE(holds(0x170068, 0x170069)) << "EntityTable holds EntityTableEntry";
