@@ -116,8 +116,17 @@ bool written_with_primitive(KtNat32 index) {
          index == idx(KI_VERT_PROPERTY_NORMAL);
 }
 
+bool is_link(KtNat32 kind_index, KtNat32 index) { return ks_pg_is_pointer_type(ks_pg_def(kind_index, index).type); }
+
+// An entity's body holds its values; its links (pointer properties) follow the
+// lists in a second pass, when every entity is on the stream already, so that the
+// stream's records do not nest as deep as the mesh is long.
 bool skipped_in_entity(KtNat32 kind_index, KtNat32 index) {
-  if (index == kPgNextIndex[kind_index]) return true;
+  if (index == kPgNextIndex[kind_index] || is_link(kind_index, index)) return true;
+  return kind_index == pg::kVert && written_with_primitive(index);
+}
+bool skipped_in_links(KtNat32 kind_index, KtNat32 index) {
+  if (index == kPgNextIndex[kind_index] || !is_link(kind_index, index)) return true;
   return kind_index == pg::kVert && written_with_primitive(index);
 }
 
@@ -568,6 +577,41 @@ KtStatus read_verts(KtPrim *p, void *stream) {
 constexpr KtNat32 kLists[3] = {idx(KI_PRIM_PROPERTY_VERTS), idx(KI_PRIM_PROPERTY_POLYS), idx(KI_PRIM_PROPERTY_EDGES)};
 bool is_list(KtNat32 index) { return index == kLists[0] || index == kLists[1] || index == kLists[2]; }
 
+// The links of every polygon, edge and vertex, ring by ring.
+KtStatus write_links(KtPrim *p, void *stream) {
+  KtStatus st = 0;
+  for (KtNat32 k : {pg::kPoly, pg::kEdge, pg::kVert}) {
+    if (!holds(p->contents, pg::kPrim, kPgListIndex[k]) || !holds(t_io.target, pg::kPrim, kPgListIndex[k])) continue;
+    const KtEntityContents *l = p->contents->layout[k];
+    for (void *e : ring_of(p, k)) {
+      for (KtNat32 n = 0; n < l->present && !KI_FAILED(st); ++n) {
+        const KtNat32 i = l->order[n];
+        if (skipped_in_links(k, i) || !holds(t_io.target, k, i)) continue;
+        st |= ks_pg_evaluate_property_write(k, i, p, e, stream);
+      }
+      if (KI_FAILED(st)) return st;
+    }
+  }
+  return st;
+}
+
+KtStatus read_links(KtPrim *p, void *stream) {
+  KtStatus st = 0;
+  for (KtNat32 k : {pg::kPoly, pg::kEdge, pg::kVert}) {
+    if (!holds(t_io.read, pg::kPrim, kPgListIndex[k])) continue;
+    const KtEntityContents *l = t_io.read->layout[k];
+    for (void *e : ring_of(p, k)) {
+      for (KtNat32 n = 0; n < l->present && !KI_FAILED(st); ++n) {
+        const KtNat32 i = l->order[n];
+        if (skipped_in_links(k, i)) continue;
+        st |= ks_pg_evaluate_property_read(k, i, p, e, stream);
+      }
+      if (KI_FAILED(st)) return st;
+    }
+  }
+  return st;
+}
+
 KtPrimFlag written_flags(const KtPrim *p, const KtContents *target) {
   KtPrimFlag f = p->flags;
   auto both = [&](KtNat32 code) { return holds(p->contents, pg::kPrim, idx(code)) && holds(target, pg::kPrim, idx(code)); };
@@ -618,6 +662,7 @@ KtStatus prim_encode_one(KtPrim *p, KtObjectStream *stream) {
   if (!KI_FAILED(st) && both(kLists[0])) st |= write_verts(p, stream);
   if (!KI_FAILED(st) && both(kLists[1])) st |= write_ring(p, pg::kPoly, stream);
   if (!KI_FAILED(st) && both(kLists[2])) st |= write_ring(p, pg::kEdge, stream);
+  if (!KI_FAILED(st)) st |= write_links(p, stream);
   const KtEntityContents *l = p->contents->layout[pg::kPrim];
   for (KtNat32 n = 0; n < l->present && !KI_FAILED(st); ++n) {
     const KtNat32 i = l->order[n];
@@ -703,6 +748,7 @@ KtStatus prim_decode(void *value, KtObjectStream *stream) {
   if (holds(read, pg::kPrim, kLists[0])) st |= read_verts(p, stream);
   if (!KI_FAILED(st) && holds(read, pg::kPrim, kLists[1])) st |= read_ring(p, pg::kPoly, stream);
   if (!KI_FAILED(st) && holds(read, pg::kPrim, kLists[2])) st |= read_ring(p, pg::kEdge, stream);
+  if (!KI_FAILED(st)) st |= read_links(p, stream);
   const KtEntityContents *l = read->layout[pg::kPrim];
   for (KtNat32 n = 0; n < l->present && !KI_FAILED(st); ++n) {
     const KtNat32 i = l->order[n];
@@ -783,7 +829,9 @@ KI_API KtStatus KiPrimitiveWrite(KtPrim *prim, void *stream) {
   auto write = ki::callback<ObjectFn>(kCbObjectWrite);
   if (!write) return KI_STATUS_FAIL;
   ObjectRecord record{};
+  // By reference, so that the entities' links back to the primitive name it.
   record.type = kRef | kTypePrim;
+  record.by_reference = 1;
   record.value.ptr = prim;
   return write(stream, &record);
 }

@@ -160,7 +160,21 @@ KtPrim *cube(KtContents *c) {
 }
 
 // The primitives written one after another on a handle stream, and what reads back.
+std::vector<KtPrim *> round_trip_memory(const std::vector<KtPrim *> &prims) {
+  Writer w;
+  for (KtPrim *p : prims) EXPECT_EQ(KiDataObjectWrite(KI_DATA_OBJECT_REFERENCE | kPrimType, &p, w.s), 0u);
+  Reader r(w.done());
+  std::vector<KtPrim *> back;
+  for (size_t i = 0; i < prims.size(); ++i) {
+    KtPrim *q = nullptr;
+    EXPECT_EQ(KiDataObjectRead(KI_DATA_OBJECT_REFERENCE | kPrimType, &q, r.s), 0u);
+    back.push_back(q);
+  }
+  return back;
+}
+
 std::vector<KtPrim *> round_trip(const std::vector<KtPrim *> &prims, KtStatus *read_status = nullptr) {
+  if (getenv("MEM")) return round_trip_memory(prims);
   Handle h;
   EXPECT_EQ(KiObjectOpen(&h, KI_OBJECT_OPEN_WRITE), 0u);
   for (KtPrim *p : prims) EXPECT_EQ(KiPrimitiveWrite(p, &h), 0u);
@@ -348,18 +362,10 @@ TEST_F(PrimStreams, AStreamCutShortOrChangedFailsAndGivesBackWhatItMade) {
 }  // namespace
 namespace {
 TEST_F(PrimStreams, DebugDump) {
-  KtContents *c = mesh_contents({KI_VERT_PROPERTY_NEXT});
-  KtPrim *p = KiPrimitiveCreate(c, kMeshType);
-  KtVert *n = KiVertexCreate(p);
-  vert_set(p, n, KI_VERT_PROPERTY_NEXT, n);
-  _data d = ref(n);
-  KiPrimitiveSetProperty(p, KI_PRIM_PROPERTY_VERTS, &d);
-  Bytes b = written(p);
-  for (auto e : entries_of(b)) fprintf(stderr, "entry %x %x %x\n", e[0], e[1], e[2]);
-  for (KtNat32 w : words(b, preamble_size(b))) fprintf(stderr, "%08x ", w);
-  fprintf(stderr, "\n");
-  Reader r(b);
-  KtPrim *q = nullptr;
-  fprintf(stderr, "read %x\n", KiDataObjectRead(KI_DATA_OBJECT_REFERENCE | kPrimType, &q, r.s));
+  KtPrim *p = cube(mesh_contents({KI_VERT_PROPERTY_NEXT}));
+  for (auto *x : verts(p)) fprintf(stderr, "ring %p\n", (void*)x);
+  auto f = polys(p);
+  auto *first = entity_get<KtGenericReference>(p, pg::kPoly, f[0], KI_POLY_PROPERTY_VREFS);
+  for (KtGenericReference n = first; n; n = n->next == first ? nullptr : n->next) fprintf(stderr, "node %p -> %p\n", (void*)n, n->datum);
 }
 }
