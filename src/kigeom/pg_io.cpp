@@ -5,8 +5,8 @@
 //
 // A primitive is its flags word, four property masks per entity kind, its lists
 // (vertices, polygons, edges: arrays of references in ring order) and then every
-// other property in index order. The entities of a top-level primitive are
-// numbered afresh. Reading trusts nothing: masks naming no declared property,
+// other property in index order; the links of the polygons, edges and vertices
+// follow the lists. Reading trusts nothing: masks naming no declared property,
 // arrays of the wrong length and references into other primitives fail the read
 // with 2, and a failed read gives back every entity it made.
 
@@ -28,7 +28,7 @@ constexpr KtNat32 kItemNat32 = 2, kItemFloat = 4, kItemString = 6;
 constexpr KtNat32 kMaskWords = 4;           // words of a kind's property mask
 constexpr KtNat32 kTopLevelTypes = 8;       // types whose outermost primitive numbers its entities afresh
 constexpr KtNat32 kDiagNoStreams = 1187;    // the object-stream services are missing
-constexpr KtNat32 kCbObjectWrite = 0x950007, kCbObjectRead = 0x950008, kCbResetPointerTable = 0x95001B;
+constexpr KtNat32 kCbObjectWrite = 0x950007, kCbObjectRead = 0x950008;
 
 constexpr KtNat32 idx(KtNat32 code) { return KI_PROPERTY_INDEX(code); }
 
@@ -51,7 +51,6 @@ struct ObjectRecord {  // the object record of the object I/O manager
 };
 
 using ObjectFn = KtStatus (*)(void *stream, void *record);
-using ResetFn = KtStatus (*)(void *target, KtNat32 type, KtNat32 size);
 
 /* ---- the I/O state -----------------------------------------------------------------------------------
  * Saved at the start of every primitive and restored at its end: nested primitives
@@ -105,10 +104,6 @@ bool holds(const KtContents *c, KtNat32 kind_index, KtNat32 index) {
   return c && pg_mask_test(c->layout[kind_index]->mask, index);
 }
 
-void reset_numbering() {
-  if (auto reset = ki::callback<ResetFn>(kCbResetPointerTable))
-    for (KtNat32 type : {kTypePoly, kTypeEdge, kTypeVert}) reset(nullptr, type, 0);
-}
 
 // The vertex properties written with the primitive rather than with each vertex.
 bool written_with_primitive(KtNat32 index) {
@@ -645,10 +640,7 @@ KtStatus prim_encode_one(KtPrim *p, KtObjectStream *stream) {
   KtContents *target = write_contents ? write_contents : p->contents;
   t_io.prim = p;
   t_io.target = target;
-  if (!t_io.top && pg_type(p) <= kTopLevelTypes) {
-    t_io.top = p;
-    reset_numbering();
-  }
+  if (!t_io.top && pg_type(p) <= kTopLevelTypes) t_io.top = p;
   KtNat32 flags = written_flags(p, target);
   KtStatus st = w(kItemNat32, &flags, stream);
   KtNat32 words = kMaskWords;
@@ -714,10 +706,7 @@ KtStatus prim_decode(void *value, KtObjectStream *stream) {
   if (!KI_FAILED(st)) st |= r(kItemNat32, &words, stream);
   if (KI_FAILED(st)) return st;
   const bool top = !t_io.top && (flags & KI_PRIM_TYPE_MASK) <= kTopLevelTypes;
-  if (top) {
-    t_io.top = p;
-    reset_numbering();
-  }
+  if (top) t_io.top = p;
   // Words beyond the four a mask has are read and dropped.
   for (KtNat32 k = 0; k < pg::kKinds && !KI_FAILED(st); ++k)
     for (KtNat32 i = 0; i < words && !KI_FAILED(st); ++i) {
