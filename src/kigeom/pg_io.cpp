@@ -791,12 +791,13 @@ KtStatus declare(KtNat32 type, E encode, D decode, A allocate, X deallocate) {
 /* ---- module-internal -------------------------------------------------------------------------------------------- */
 
 // Declares the six object types (primitives first) and the stream forms of the
-// pointer properties; once in the module's life, as soon as the object streams run.
+// pointer properties; once in the module's life, as soon as the object streams
+// (module 112) run.
 KtStatus ks_pg_init_prim_object(void) {
   PgVars *v = g_pg;
   if (!v) return KI_STATUS_FAIL;
   if (v->object_types_declared) return 0;
-  if (!ki::object_call<KtFunc>(0x950006u, 0x700006u)) return 0;  // no object streams yet
+  if (KiModuleIsInitialised(pg::kModuleObject, 0) != 0) return 0;  // the object streams do not run yet
   v->object_types_declared = 1;
   KtStatus st = declare(kTypePrim, prim_encode, prim_decode, prim_allocate, prim_deallocate);
   st |= declare(kTypePoly, poly_encode, poly_decode, poly_allocate, entity_deallocate);
