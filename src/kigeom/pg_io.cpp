@@ -798,6 +798,7 @@ KtStatus ks_pg_init_prim_object(void) {
   if (!v) return KI_STATUS_FAIL;
   if (v->object_types_declared) return 0;
   if (KiModuleIsInitialised(pg::kModuleObject, 0) != 0) return 0;  // the object streams do not run yet
+  if (!ki::object_call<KtFunc>(0x950006u, 0x700006u)) return 0;  // nothing to declare with
   v->object_types_declared = 1;
   KtStatus st = declare(kTypePrim, prim_encode, prim_decode, prim_allocate, prim_deallocate);
   st |= declare(kTypePoly, poly_encode, poly_decode, poly_allocate, entity_deallocate);

@@ -116,6 +116,10 @@ const std::vector<KtNat32> kWithEdges = {KI_VERT_PROPERTY_NORMAL,   KI_VERT_PROP
 
 // A unit cube with normals and texture coordinates (and edges when the contents hold them).
 KtPrim *cube(KtContents *c) {
+  // With normals from the start: setting a property the contents lack would move
+  // the vertices made so far.
+  const KtNat32 normal = KI_VERT_PROPERTY_NORMAL;
+  c = KiContentsUnion(c, 1, &normal);
   KtPrim *p = KiPrimitiveCreate(c, kMeshType);
   std::vector<KtVert *> v;
   for (int i = 0; i < 8; ++i) {
