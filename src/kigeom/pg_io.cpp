@@ -673,8 +673,8 @@ bool declared(const PgMask &m, KtNat32 kind_index) {
 }
 
 // Gives back what a failed read made: the entities leave their rings untouched
-// (their links may point anywhere), then the property block goes. The header
-// itself is the stream's to give back (through the deallocator).
+// (their links may point anywhere), then the primitive's properties and block go.
+// The header itself is the stream's to give back (through the deallocator).
 void undo_read(KtPrim *p, Made &made) {
   for (KtNat32 k = pg::kPoly; k < pg::kKinds; ++k) pg_set_list_head(p, k, nullptr);
   for (auto &[kind, block] : made.entities) {
@@ -687,7 +687,9 @@ void undo_read(KtPrim *p, Made &made) {
     KiGenericReferenceDestroy(n, nullptr);
   }
   for (auto &[kind, block] : made.entities) ks_pg_deallocate_geom(p, kind, p->contents->layout[kind], block);
-  KiPrimitiveDestroy(p);
+  ks_pg_primitive_props_destroy(p);
+  const KtEntityContents *l = p->contents->layout[pg::kPrim];
+  if (p->properties && l->blocks) KiFreeListDeallocate(l->blocks, p->properties);
 }
 
 KtStatus prim_decode(void *value, KtObjectStream *stream) {
