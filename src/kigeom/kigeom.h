@@ -322,6 +322,10 @@ KI_API KtStatus KiPrimitiveGetProperty(KtPrim *prim, KtNat32 code, _data *value)
 KI_API KtStatus KiPrimitiveSetProperty(KtPrim *prim, KtNat32 code, const _data *value);
 KI_API KtStatus KiPrimitiveResetProperty(KtPrim *prim, KtNat32 code);
 KI_API KtStatus KiPrimitiveDebug(KtPrim *prim);
+/* A primitive with its polygons, edges, vertices and references on an object
+ * stream (the object I/O manager's stream handle), and back. */
+KI_API KtStatus KiPrimitiveWrite(KtPrim *prim, void *stream);
+KI_API KtPrim *KiPrimitiveRead(void *stream);
 KI_API KtContents *KiPrimTypeGetDefaultContents(KtNat32 type);
 
 /* ---- primitive flags -------------------------------------------------------------------------------- */

@@ -323,6 +323,8 @@ struct PgVars {
   KtBoolean context_registered = 0;
 
   PgProperties *props = nullptr;
+  // The object types of primitives and their entities have been declared.
+  KtBoolean object_types_declared = 0;
 
   // Contents.
   std::atomic<KtContents *> default_contents{nullptr};
@@ -991,5 +993,10 @@ void ks_pg_update_archive_services(PgArchiveServices &services);
 /* ---- procedural geometry (pg_procgeom.cpp) ------------------------------------------------------------------- */
 KtStatus ks_pg_init_proc_geom(void);
 KtStatus ks_pg_term_proc_geom(void);
+
+/* ---- the binary form of primitives (pg_io.cpp) -------------------------------------------------------------- */
+/* Declares the object types of primitives and their entities once the object
+ * streams run (0 while they do not). */
+KtStatus ks_pg_init_prim_object(void);
 
 #endif /* KI_PG_INTERNAL_H */

@@ -200,7 +200,7 @@ const KtFunc *api_table() {
       as_func(KiPolygonSetProperty), as_func(KiPolygonDestroy), as_func(KiPolygonCopy),
       as_func(KiPolygonCreate),
       // 0x20490: primitive I/O, expansion, primitives
-      nullptr /* KiPrimitiveWrite */, nullptr /* KiPrimitiveRead */, as_func(KiPrimitiveExpandBase),
+      as_func(KiPrimitiveWrite), as_func(KiPrimitiveRead), as_func(KiPrimitiveExpandBase),
       as_func(KiPrimitiveExpandUpdateProcedural), as_func(KiPrimitiveExpandUpdate),
       as_func(KiPrimitiveContractRetained), as_func(KiPrimitiveContract),
       as_func(KiPrimitiveExpand), as_func(KiPrimitiveReferenceDebug), as_func(KiPrimitiveDebug),
@@ -484,6 +484,7 @@ KtStatus initialise(void) {
 KtStatus update(void) {
   if (!g_pg) return 0;
   KtStatus s = ks_pg_update_vars();
+  s |= ks_pg_init_prim_object();
   return s | ks_pg_register_vm_stubs();
 }
 

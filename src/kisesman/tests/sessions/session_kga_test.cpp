@@ -265,7 +265,12 @@ class SessionKgaTest : public ::testing::Test, public KgaFiles {
               0u);
     ASSERT_EQ(ks_sn_mat_initialise(), 0u);
     ASSERT_EQ(ks_sn_prim_initialise(), 0u);
-    ASSERT_EQ(KiObjectDeclare(kPrimitiveType, 1, prim_write, prim_read, prim_allocate, prim_free), 0u);
+    // The geometry module declares the primitive type; the stand-in's coders take its place.
+    for (const auto &[kind, f] : {std::pair{KI_OBJECT_FUNC_WRITER, ki::as_func(prim_write)},
+                                  std::pair{KI_OBJECT_FUNC_READER, ki::as_func(prim_read)},
+                                  std::pair{KI_OBJECT_FUNC_ALLOCATOR, ki::as_func(prim_allocate)},
+                                  std::pair{KI_OBJECT_FUNC_DEALLOCATOR, ki::as_func(prim_free)}})
+      ASSERT_EQ(KiObjectSetFunc(kPrimitiveType, kind, f), 0u);
     g_failing = nullptr;
   }
   void TearDown() override {
