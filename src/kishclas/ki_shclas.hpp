@@ -29,5 +29,11 @@ KtStatus kss_maple_colour(void);
 KtStatus kss_pine_colour(void);
 KtStatus kss_oak_colour(void);
 KtStatus kss_wood_colour(void);
+KtStatus kss_wrapped_birch_floor_colour(void);
+KtStatus kss_wrapped_cherry_floor_colour(void);
+KtStatus kss_wrapped_maple_floor_colour(void);
+KtStatus kss_wrapped_oak_floor_colour(void);
+KtStatus kss_wrapped_pine_floor_colour(void);
+KtStatus kss_wrapped_wood_floor_colour(void);
 
 #endif

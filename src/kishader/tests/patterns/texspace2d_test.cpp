@@ -3,6 +3,8 @@
 // reset's refusals), the tiles, arguments, copies and references.
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "kixform.h"
 #include "texture_test.h"
@@ -360,6 +362,44 @@ TEST_F(TextureSpace2DTest, CopiesAndReferences) {
   EXPECT_EQ(KiTextureSpace2DTransform(copy, &s, &tc, nullptr, nullptr, nullptr, nullptr, nullptr), 0u);
   EXPECT_EQ(KiTextureSpace2DDestroy(copy), 0u);
   EXPECT_EQ(ks_si_increment_texturespace2d_ref_count(nullptr), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The derived values the real-time programs take, by layout: every layout answers
+// the groove borders, each only its own layout keys.
+TEST_F(TextureSpace2DTest, DerivedPlankKeysFollowTheLayout) {
+  struct Row {
+    KtNat32 type;
+    float width;
+    std::vector<std::pair<KtNat32, float>> answered;
+    std::vector<KtNat32> unanswered;
+  } rows[] = {
+      {1, 0.3f, {{22, 0}, {23, 0.05f}, {24, 0.025f}, {25, 0.1f}, {26, 0.05f}, {27, 0.2f}}, {28, 31, 32}},
+      {2, 0.3f, {{22, 1}, {28, 2.4f}, {29, 31 * 0.4f - 1.2f}, {30, 31 * 0.4f + 1.2f}}, {31, 32}},
+      {3, 0.1f, {{22, 0}, {31, 0.2f}, {25, 0.1f}}, {28, 32}},
+      {4, 0.1f, {{32, 0.8f}, {33, 0.2f}, {24, 0.025f}}, {28, 31}},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.type);
+    Space sp;
+    ASSERT_EQ(sp.kind(r.type), 0u);
+    ASSERT_EQ(sp.set_float(2, 0.4f), 0u);
+    ASSERT_EQ(sp.set_float(3, r.width), 0u);
+    ASSERT_EQ(sp.set_float(6, 0.02f), 0u);
+    ASSERT_EQ(KiTextureSpace2DReset(sp.p), 0u);
+    for (const auto &[key, value] : r.answered) {
+      _data v = ki::data_none();
+      ASSERT_EQ(KiTextureSpace2DGetArg(sp.p, key, &v), 0u) << key;
+      EXPECT_FLOAT_EQ(v.value.flt, value) << key;
+    }
+    for (KtNat32 key : r.unanswered) {
+      _data v = ki::data_none();
+      EXPECT_NE(KiTextureSpace2DGetArg(sp.p, key, &v), 0u) << key;
+    }
+  }
 }
 
 }  // namespace
