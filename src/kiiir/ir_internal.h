@@ -74,6 +74,8 @@ struct LayerSet {
   void *tree;
 };
 
+class LayerStates;
+
 // Module context, one per thread.
 struct Context {
   KtNat32 initial_interrupt, interrupt_frequency, initial_progress, progress_frequency;
@@ -108,6 +110,7 @@ struct _KtIIRObject {
   std::uint64_t bookkeeping;
   ir::LayerSet *primary_set;
   KtFreeList states, sets;
+  ir::LayerStates *layer_states;  // by layer key
   void *screen_buffer;
   KtNat32 memory_limit;
   std::uint64_t data_memory;

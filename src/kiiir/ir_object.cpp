@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "ir_internal.h"
+#include "ir_layer.h"
 #include "ki_support.hpp"
 #include "kimemman.h"
 #include "kiscrbuf.h"
@@ -17,12 +17,6 @@ constexpr KtNat32 kObjectControls = 6;
 constexpr KtType kObjectControlTypes[kObjectControls] = {KI_TYPE_ENUM,    KI_TYPE_BOOLEAN,  KI_TYPE_NAT32,
                                                          KI_TYPE_BOOLEAN, KI_TYPE_BITFIELD, KI_TYPE_NAT32};
 constexpr KtNat32 kQueryMemory = 0;
-
-// A layer state's record (its fields come with the layer store).
-struct LayerStateRecord {
-  KtNat32 tag[2];
-  void *links[6];
-};
 
 KtNat32 *object_word(KtIIRObject *o, KtNat32 index) {
   switch (index) {
@@ -58,6 +52,7 @@ void clear_session(KtIIRObject *o) {
 void free_parts(KtIIRObject *o) {
   if (o->primary_set && o->sets) KiFreeListDeallocate(o->sets, o->primary_set);
   if (o->sets) KiFreeListDestroy(o->sets);
+  delete o->layer_states;
   if (o->states) KiFreeListDestroy(o->states);
   if (o->disk_cache_path) KiDeallocate(o->disk_cache_path);
   KiDeallocate(o);
@@ -81,10 +76,11 @@ KI_API KtIIRObject *KiIIRObjectCreate(void) {
   if (!o) return nullptr;
   std::memset(static_cast<void *>(o), 0, sizeof *o);
   set_object_defaults(o);
-  o->states = KiFreeListCreate(kFreeListLayerState, sizeof(LayerStateRecord));
+  o->states = KiFreeListCreate(kFreeListLayerState, sizeof(LayerState));
   o->sets = o->states ? KiFreeListCreate(kFreeListLayerSet, sizeof(LayerSet)) : nullptr;
   o->primary_set = o->sets ? static_cast<LayerSet *>(KiFreeListAllocate(o->sets)) : nullptr;
-  if (!o->primary_set) {
+  o->layer_states = o->primary_set ? new (std::nothrow) LayerStates(o->states) : nullptr;
+  if (!o->layer_states) {
     free_parts(o);
     return nullptr;
   }
