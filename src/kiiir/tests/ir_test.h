@@ -10,6 +10,7 @@
 #include "ki_fake_vm.h"
 #include "ki_support.hpp"
 #include "kimemman.h"
+#include "kiscrbuf.h"
 
 namespace irtest {
 
@@ -24,6 +25,7 @@ struct Kernel : kitest::KernelUp {
     KiInstallModule(KiEntryMemory);
     KiInstallModule(threads.entry());
     KiInstallModule(vm.entry());
+    KiInstallModule(KiEntryScreenBuffer);
     KiInstallModule(KiEntryIIR);
     start_status = KiSystemStart();
   }
