@@ -31,7 +31,17 @@ class LightGroupMap {
   // Marks the groups of `ids` live, giving new ids the next slots.
   KtStatus initialise(const KtNat32 *ids, KtNat32 count);
   // The slot of a light-group id; false (slot 0) when the id is not live.
-  bool lookup(KtNat32 id, KtNat32 *slot) const;
+  bool lookup(KtNat32 id, KtNat32 *slot) const {
+    *slot = 0;
+    if (mode_ == kDirect) {
+      if (direct_.empty() || id == 1) return true;  // no table yet, or the reserved group
+      const KtNat32 at = id - lowest_;  // an id below the lowest wraps past the table
+      if (at >= direct_.size() || direct_[at] == kNoEntry) return false;
+      *slot = triples_[direct_[at]].slot;
+      return true;
+    }
+    return id == 1 || lookup_sorted(id, slot);
+  }
   void destroy();
 
   Mode mode() const { return mode_; }
@@ -50,10 +60,14 @@ class LightGroupMap {
   static constexpr KtNat32 kDirectSlack = 1024;
 
   KtNat32 find(KtNat32 id) const;
+  bool lookup_sorted(KtNat32 id, KtNat32 *slot) const;
 
   std::vector<Triple> triples_;
   std::vector<KtNat32> direct_;  // triple index by id - lowest, or kNoEntry
-  std::vector<KtNat32> sorted_;  // live triples' indices by ascending id
+  struct IdSlot {
+    KtNat32 id, slot;
+  };
+  std::vector<IdSlot> sorted_;  // the live groups by ascending id
   KtNat32 lowest_ = 0, highest_ = 0, live_ = 0, span_ = 1;
   Mode mode_ = kDirect;
 };

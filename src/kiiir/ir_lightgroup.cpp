@@ -48,9 +48,9 @@ KtStatus LightGroupMap::initialise(const KtNat32 *ids, KtNat32 count) {
         if (triples_[i].live) direct_[triples_[i].id - lowest_] = static_cast<KtNat32>(i);
     } else {
       mode_ = kSorted;
-      for (size_t i = 0; i < triples_.size(); ++i)
-        if (triples_[i].live) sorted_.push_back(static_cast<KtNat32>(i));
-      std::sort(sorted_.begin(), sorted_.end(), [this](KtNat32 a, KtNat32 b) { return triples_[a].id < triples_[b].id; });
+      for (const Triple &t : triples_)
+        if (t.live) sorted_.push_back({t.id, t.slot});
+      std::sort(sorted_.begin(), sorted_.end(), [](const IdSlot &a, const IdSlot &b) { return a.id < b.id; });
     }
   } catch (const std::bad_alloc &) {
     destroy();
@@ -59,20 +59,17 @@ KtStatus LightGroupMap::initialise(const KtNat32 *ids, KtNat32 count) {
   return 0;
 }
 
-bool LightGroupMap::lookup(KtNat32 id, KtNat32 *slot) const {
-  *slot = 0;
-  const bool no_table = direct_.empty() && sorted_.empty();
-  if (no_table || id == 1) return true;
-  if (mode_ == kDirect) {
-    const KtNat32 at = id - lowest_;  // below the lowest wraps past the table
-    if (at >= direct_.size() || direct_[at] == kNoEntry) return false;
-    *slot = triples_[direct_[at]].slot;
-    return true;
+bool LightGroupMap::lookup_sorted(KtNat32 id, KtNat32 *slot) const {
+  // Bisection without branches on the comparison: the range halves each step.
+  const IdSlot *base = sorted_.data();
+  size_t n = sorted_.size();
+  while (n > 1) {
+    const size_t half = n / 2;
+    base = base[half].id <= id ? base + half : base;
+    n -= half;
   }
-  const auto it = std::lower_bound(sorted_.begin(), sorted_.end(), id,
-                                   [this](KtNat32 index, KtNat32 key) { return triples_[index].id < key; });
-  if (it == sorted_.end() || triples_[*it].id != id) return false;
-  *slot = triples_[*it].slot;
+  if (base->id != id) return false;
+  *slot = base->slot;
   return true;
 }
 
