@@ -165,5 +165,33 @@ TEST_F(IirModuleTest, StubsAreRegisteredOnceOnUpdate) {
   EXPECT_TRUE(kernel.vm.run_from("KiIIRObjectLoad", 1).empty());
 }
 
+TEST_F(IirModuleTest, AWorkerCopyHasTheSettingsAndAMapOfItsOwn) {
+  ir::Context *master = ir::context();
+  _data flags = typed(KI_TYPE_BITFIELD, 0x6);
+  ASSERT_EQ(KiControlSet(KI_CONTROL_IIR_REGENERATE_FLAGS, &flags), 0u);
+  struct Run {
+    ir::Context seen{};
+    ir::Context *own = nullptr;
+  } run;
+  auto body = [](void *argument) {
+    auto *r = static_cast<Run *>(argument);
+    if (KiContextCopy() != 0) return;
+    r->own = ir::context();
+    if (r->own) r->seen = *r->own;
+    KiContextDestroy();
+  };
+  KtThread worker = KiThreadCreate(body, &run, nullptr);
+  ASSERT_NE(worker, nullptr);
+  ASSERT_EQ(KiThreadJoin(worker, nullptr), 0u);
+  ir::Context *own = run.own;
+  const ir::Context &seen = run.seen;
+  ASSERT_NE(own, nullptr);
+  EXPECT_NE(own, master);
+  EXPECT_EQ(seen.regenerate_flags, 0x6u);
+  EXPECT_EQ(seen.priority, master->priority);
+  EXPECT_NE(seen.light_groups, master->light_groups);
+  EXPECT_EQ(ir::context(), master);
+}
+
 }  // namespace
 }  // namespace irtest
