@@ -107,6 +107,10 @@ struct Context {
 
 Context *context();
 
+// Sets the object's slot counts from the map (1 + the live groups) and makes its
+// per-pixel masks anew, sized for the highest slot in use.
+KtStatus reset_slots(KtIIRObject *object, const LightGroupMap &map);
+
 }  // namespace ir
 
 struct _KtIIRObject {

@@ -67,6 +67,16 @@ void set_object_defaults(KtIIRObject *o) {
 }
 
 }  // namespace
+
+KtStatus reset_slots(KtIIRObject *object, const LightGroupMap &map) {
+  if (!object) return kBadArg;
+  object->previous_slot_count = object->slot_count;
+  object->slot_count = 1 + map.live_count();
+  if (!object->masks) object->masks = new (std::nothrow) PixelMasks;
+  if (!object->masks) return kNoMemory;
+  return object->masks->resize(map.slot_span());
+}
+
 }  // namespace ir
 
 using namespace ir;

@@ -84,4 +84,23 @@ TEST(LightGroupMap, SlotsOutliveTheirGroupsAndTheMasksCoverThem) {
   EXPECT_EQ(masks.fetched(7), 1u);
 }
 
+TEST(LightGroupMap, AnObjectsMasksFollowTheSlotsInUse) {
+  KtIIRObject object{};
+  LightGroupMap m;
+  const KtNat32 first[] = {3, 4, 7, 8}, second[] = {3, 4, 20, 21, 22};
+  ASSERT_EQ(m.initialise(first, 4), 0u);
+  ASSERT_EQ(ir::reset_slots(&object, m), 0u);
+  EXPECT_EQ(object.slot_count, 5u);
+  ASSERT_EQ(m.initialise(second, 5), 0u);
+  ASSERT_EQ(ir::reset_slots(&object, m), 0u);
+  EXPECT_EQ(object.previous_slot_count, 5u);
+  EXPECT_EQ(object.slot_count, 6u);
+  KtNat32 slot = 0;
+  ASSERT_TRUE(m.lookup(22, &slot));
+  EXPECT_GE(slot, object.slot_count);  // past the count, inside the masks
+  object.masks->stored(slot) = 1;
+  EXPECT_EQ(object.masks->words.size(), 2u * (slot + 1));
+  delete object.masks;
+}
+
 }  // namespace
