@@ -103,7 +103,8 @@ TEST_F(SamplesTest, APixelWithoutSampleIsNeverAStaleOne) {
     for (KtNat32 k = 0; k < ir::kSampleWords; ++k) EXPECT_EQ(w[k], 0u);
   }
   // Writing next to a pixel read as empty gives that pixel no sample.
-  std::copy(sample_at(6, 5).begin(), sample_at(6, 5).end(), l.write(6, 5, &s));
+  const ir::Sample later = sample_at(6, 5);
+  std::copy(later.begin(), later.end(), l.write(6, 5, &s));
   l.read(5, 5, &none, &s);
   EXPECT_TRUE(none);
   ASSERT_EQ(l.flush(), 0u);
