@@ -67,6 +67,7 @@
 #include "kifacet.h"
 #include "kiradios.h"
 #include "kiirad.h"
+#include "kiiir.h"
 #include "kiselect.h"
 #include "kiptstor.h"
 #include "kidrvmy.h"

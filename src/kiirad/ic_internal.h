@@ -347,6 +347,12 @@ struct KcIrradianceCache {
 
 namespace ic {
 
+/* The debug hooks of the module frame: they answer 0 and do nothing. */
+KtStatus ks_ic_init_debug();
+KtStatus ks_ic_term_debug();
+void ks_ic_debug_example_check();
+void ks_ic_debug_print_out();
+
 /* ---- final gather: debug points, light sources, the final-gather object ------------------------------------- */
 
 // A point of the debug store: normalised image coordinates (initialisation points) or

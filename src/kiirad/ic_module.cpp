@@ -248,6 +248,12 @@ KtFreeList free_list(KtNat32 id) {
   }
 }
 
+// The debug hooks: the module keeps no debug state of its own to set up, check or print.
+KtStatus ks_ic_init_debug() { return 0; }
+KtStatus ks_ic_term_debug() { return 0; }
+void ks_ic_debug_example_check() {}
+void ks_ic_debug_print_out() {}
+
 }  // namespace ic
 
 using namespace ic;

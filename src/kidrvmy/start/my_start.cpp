@@ -35,6 +35,7 @@
 #include "kimultit.h"
 #include "kiphoto.h"
 #include "kiirad.h"
+#include "kiiir.h"
 #include "kiradios.h"
 #include "kiraycor.h"
 #include "kirayshw.h"
@@ -141,6 +142,7 @@ KI_API KtStatus KiInitialiseModules(void) {
       KiEntryPhotometry,
       KiEntryScreenBuffer,     KiEntryPostprocess,      KiEntryColourUtilities, KiEntryMeshIO,
       KiEntryObject,           KiEntryIOManager,        KiEntryIrad,
+      KiEntryIIR,
   };
   for (KtModuleEntry e : entries) KiInstallModule(e);
   return KiSystemStart();

@@ -70,6 +70,15 @@ TEST_F(ModuleTest, ProcessNames) {
   EXPECT_EQ(pre(), 0u);
 }
 
+TEST_F(ModuleTest, DebugHooksAnswerZeroAndLeaveTheModuleRunning) {
+  EXPECT_EQ(ic::ks_ic_init_debug(), 0u);
+  ic::ks_ic_debug_example_check();
+  ic::ks_ic_debug_print_out();
+  EXPECT_EQ(ic::ks_ic_term_debug(), 0u);
+  EXPECT_NE(ic::context(), nullptr);
+  EXPECT_EQ(KiCallBackGet(KI_CB_IC_FG_IMAGE_BEGIN), ki::as_func(KsICFGObjectImageBegin));
+}
+
 TEST_F(ModuleTest, WorkerCopiesOwnTheirPartsAndAReseededGenerator) {
   ic::Context *master = ic::context();
   // What the copy's generator must give: seeded with the bits of the single-precision

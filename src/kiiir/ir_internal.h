@@ -1,0 +1,141 @@
+// Module 114's own parts: the per-thread context, the IIR object record, the layer set
+// and the light-group map.
+#ifndef KI_IR_INTERNAL_H
+#define KI_IR_INTERNAL_H
+
+#include <cstdint>
+#include <vector>
+
+#include "ki_freelist.h"
+#include "ki_model_state.h"
+#include "kiiir.h"
+
+namespace ir {
+
+constexpr KtNat32 kModule = KI_MODULE_IIR;
+constexpr KtStatus kBadArg = 0x12u;
+constexpr KtStatus kNoMemory = 0x20000006u;
+constexpr KtStatus kNotAvailable = 0x20000102u;
+constexpr KtNat32 kNat32Max = 0xFFFFFFFFu;
+
+constexpr KtNat32 kFreeListLayerState = 0x720009u;
+constexpr KtNat32 kFreeListLayerSet = 0x72000Au;
+
+// Light-group ids turned into dense slot numbers. Slots keep their numbers while the
+// table lives, so after groups were removed and others added a slot can pass the
+// number of live groups: tables indexed by slot are sized by slot_span().
+class LightGroupMap {
+ public:
+  enum Mode : KtNat32 { kDirect = 0, kSorted = 1 };
+
+  // Marks the groups of `ids` live, giving new ids the next slots.
+  KtStatus initialise(const KtNat32 *ids, KtNat32 count);
+  // The slot of a light-group id; false (slot 0) when the id is not live.
+  bool lookup(KtNat32 id, KtNat32 *slot) const {
+    *slot = 0;
+    if (mode_ == kDirect) {
+      if (direct_.empty() || id == 1) return true;  // no table yet, or the reserved group
+      const KtNat32 at = id - lowest_;  // an id below the lowest wraps past the table
+      if (at >= direct_.size() || direct_[at] == kNoEntry) return false;
+      *slot = triples_[direct_[at]].slot;
+      return true;
+    }
+    return id == 1 || lookup_sorted(id, slot);
+  }
+  void destroy();
+
+  Mode mode() const { return mode_; }
+  KtNat32 table_length() const { return static_cast<KtNat32>(mode_ == kDirect ? direct_.size() : sorted_.size()); }
+  // The highest slot of a live group + 1 (at least 1, slot 0 is always there).
+  KtNat32 slot_span() const { return span_; }
+  KtNat32 live_count() const { return live_; }
+
+ private:
+  struct Triple {
+    KtNat32 slot, id;
+    bool live;
+  };
+  static constexpr KtNat32 kNoEntry = kNat32Max;
+  static constexpr size_t kGrowth = 1024;
+  static constexpr KtNat32 kDirectSlack = 1024;
+
+  KtNat32 find(KtNat32 id) const;
+  bool lookup_sorted(KtNat32 id, KtNat32 *slot) const;
+
+  std::vector<Triple> triples_;
+  std::vector<KtNat32> direct_;  // triple index by id - lowest, or kNoEntry
+  struct IdSlot {
+    KtNat32 id, slot;
+  };
+  std::vector<IdSlot> sorted_;  // the live groups by ascending id
+  KtNat32 lowest_ = 0, highest_ = 0, live_ = 0, span_ = 1;
+  Mode mode_ = kDirect;
+};
+
+// The per-pixel masks of an object: word S the classes fetched at the current point
+// for slot S, word span + S those stored.
+struct PixelMasks {
+  std::vector<KtNat32> words;
+  KtNat32 span = 0;
+  KtStatus resize(KtNat32 slot_span);
+  KtNat32 &fetched(KtNat32 slot) { return words[slot]; }
+  KtNat32 &stored(KtNat32 slot) { return words[span + slot]; }
+};
+
+// A set of layers: a list and a tree by layer tag (the layers come with the store).
+struct LayerSet {
+  void *first;
+  void *tree;
+};
+
+class LayerStates;
+
+// Module context, one per thread.
+struct Context {
+  KtNat32 initial_interrupt, interrupt_frequency, initial_progress, progress_frequency;
+  KtNat32 output_mode, regeneration_method;
+  void *edit_material;
+  KtFloat ray_tolerance;
+  KtBitfield regenerate_flags;
+  KtIIRPriorityFunc priority;
+  KtIIRMemoryLimitFunc memory_limit;
+  KtStatus *status_word;
+  KtFunc interrupt_check;
+  KtIIRObject *current;
+  LightGroupMap *light_groups;  // the thread's own
+};
+
+Context *context();
+
+// Sets the object's slot counts from the map (1 + the live groups) and makes its
+// per-pixel masks anew, sized for the highest slot in use.
+KtStatus reset_slots(KtIIRObject *object, const LightGroupMap &map);
+
+}  // namespace ir
+
+struct _KtIIRObject {
+  char *disk_cache_path;
+  KtBoolean cache_valid;
+  KtModelState *cached_state;
+  KtModelState *compared_state;
+  KtNat32 base_process;
+  KtBoolean contract_geometry, primitive_tag_share;
+  KtNat32 control0;
+  KtBoolean ray_tracing_off;
+  KtNat32 max_ray_bounces;
+  KtBoolean use_light_groups;
+  KtBitfield control4;
+  std::uint64_t bookkeeping;
+  ir::LayerSet *primary_set;
+  KtFreeList states, sets;
+  ir::LayerStates *layer_states;  // by layer key
+  void *screen_buffer;
+  KtNat32 memory_limit;
+  std::uint64_t data_memory;
+  KtNat32 caching_state;
+  KtNat32 slot_count, previous_slot_count;
+  KtNat32 width, height;
+  ir::PixelMasks *masks;
+};
+
+#endif

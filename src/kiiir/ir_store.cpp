@@ -1,0 +1,85 @@
+// Row changes and the memory limit of the sample store.
+
+#include <algorithm>
+
+#include "ir_store.h"
+#include "ki_support.hpp"
+
+namespace ir {
+
+void SampleStore::begin(KtIIRObject *object, KtNat32 mode) {
+  object_ = object;
+  mode_ = mode;
+  first_ = true;
+  open_.clear();
+  if (object) object->caching_state = 0;
+}
+
+void SampleStore::open(LayerSamples &layer) {
+  if (std::find(open_.begin(), open_.end(), &layer) == open_.end()) open_.push_back(&layer);
+}
+
+KtStatus SampleStore::flush_all() {
+  KtStatus s = 0;
+  for (LayerSamples *l : open_) s |= l->flush();
+  return s;
+}
+
+// While caching, the hook decides what happens once the data pass the object's limit
+// (0: no limit): continue, perhaps with another limit, or stop.
+KtStatus SampleStore::check_memory() {
+  if (mode_ != kModeCaching || !object_ || object_->memory_limit == 0) return 0;
+  KtNat32 extra = 0;
+  if (object_->screen_buffer) {
+    _data d = ki::data_none();
+    if (KiScreenBufferGetControl(static_cast<_KtScreenBuffer *>(object_->screen_buffer),
+                                 KI_CONTROL_SCREEN_BUFFER_EXTRA_MEMORY, &d) == 0)
+      extra = d.value.nat32;
+  }
+  const std::uint64_t used = object_->data_memory + extra;
+  if (object_->memory_limit >= used || object_->caching_state > KI_IIR_CACHING_CONTINUE) return 0;
+  Context *c = context();
+  KtIIRMemoryLimitFunc hook = c ? c->memory_limit : KsIIRDefaultMemoryLimit;
+  KtNat32 limit = object_->memory_limit, state = object_->caching_state;
+  _data typed = ki::data_nat32(extra);
+  if (const KtStatus s = hook(object_, &limit, &state, &typed)) return s;
+  object_->memory_limit = limit;
+  object_->caching_state = state;
+  if (state > KI_IIR_CACHING_STOP) return kNotAvailable;
+  if (state == KI_IIR_CACHING_STOP_INTERRUPTED && c && c->status_word) *c->status_word |= kInterrupted;
+  return state >= KI_IIR_CACHING_STOP_INTERRUPTED ? kInterrupted : 0;
+}
+
+KtStatus SampleStore::change_row(KtInt32 y) {
+  const bool changed = !first_ && y != row_;
+  first_ = false;
+  row_ = y;
+  if (!changed) return 0;
+  if (const KtStatus s = flush_all()) return s;
+  return check_memory();
+}
+
+KtNat32 *SampleStore::new_sample(LayerSamples &layer, KtInt32 x, KtInt32 y, KtStatus *status) {
+  if (object_ && object_->caching_state >= KI_IIR_CACHING_STOP_INTERRUPTED) {
+    *status = kInterrupted;
+    return nullptr;
+  }
+  if ((*status = change_row(y)) != 0) return nullptr;
+  open(layer);
+  return layer.write(x, y, status);
+}
+
+KtNat32 *SampleStore::get_sample(LayerSamples &layer, KtInt32 x, KtInt32 y, bool *no_sample, KtStatus *status) {
+  if ((*status = change_row(y)) != 0) return nullptr;
+  open(layer);
+  return layer.read(x, y, no_sample, status);
+}
+
+KtStatus SampleStore::end() {
+  const KtStatus s = object_ && object_->caching_state == KI_IIR_CACHING_STOP ? 0 : flush_all();
+  open_.clear();
+  object_ = nullptr;
+  return s;
+}
+
+}  // namespace ir
