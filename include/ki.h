@@ -46,6 +46,8 @@
 #include "kidrvtga.h"
 #include "kidrvtif.h"
 #include "kidrvdum.h"
+#include "kiesslte.h"
+#include "kidrvps.h"
 #include "kidrvjpg.h"
 #include "kiscrbuf.h"
 #include "kicolour.h"

@@ -7,6 +7,8 @@
 #include "kicolour.h"
 #include "kidriver.h"
 #include "kidrvdum.h"
+#include "kiesslte.h"
+#include "kidrvps.h"
 #include "kidrvjpg.h"
 #include "kidrvksi.h"
 #include "kidrvmy.h"
@@ -135,6 +137,7 @@ KI_API KtStatus KiInitialiseModules(void) {
       KiEntryGeometryOperators,
       KiEntryDriverKsi,        KiEntryDriverTga,
       KiEntryDriverTif,        KiEntryDriverDummy,      KiEntryDriverJPG,
+      KiEntryDriverPS,         KiEntryEsSlte,
       KiEntryFaceter,
       KiEntryGeometrySelection, KiEntryPtStor,
       KiEntryRadiosity,
