@@ -48,6 +48,7 @@
 #include "kidrvdum.h"
 #include "kiesslte.h"
 #include "kidrvps.h"
+#include "kidrvcar.h"
 #include "kidrvjpg.h"
 #include "kiscrbuf.h"
 #include "kicolour.h"

@@ -9,6 +9,7 @@
 #include "kidrvdum.h"
 #include "kiesslte.h"
 #include "kidrvps.h"
+#include "kidrvcar.h"
 #include "kidrvjpg.h"
 #include "kidrvksi.h"
 #include "kidrvmy.h"
@@ -106,9 +107,13 @@ KI_API KtStatus KiInitialisePassive(KtFunc diagnostic_handler, void *window) {
   s = KiSystemStart();
   if (s & 2u) return s;
   set(KI_CONTROL_DRIVER_MODE, ki::data_bits(1));
-  // The window driver (module 128) joins here once it exists.
+  KiInstallModule(KiEntryDriverMacCarbon);
   s = KiInitialiseModules();
   if (s & 2u || !window) return s;
+  // The application's window: the window driver draws into it and becomes current.
+  _KtDriver *shown = KiDriverFindFromName("kidrvcar");
+  _data w = ki::data_ptr(window);
+  if (shown) s |= KiDriverSetControl(shown, KI_CONTROL_DRIVER_WINDOW, &w) | KiDriverSet(shown);
   return s;
 }
 
