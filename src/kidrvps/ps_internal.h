@@ -63,6 +63,7 @@ struct Writer {
   FILE *stream = nullptr;  // null: standard output
   KtInt32 rows = 0;
   Dither dither;
+  std::string row_text;  // one row's data lines, kept between rows
   // Pending segments: points[0..segments] of one polyline, not yet transformed.
   ki::imgfile::Block cache;
   KtInt32 cache_points = 0;

@@ -217,8 +217,10 @@ KtStatus ks_ps_write_row(Writer &w, const KtNat8 *rgb) {
   FILE *f = w.out();
   if (w.procedure_pending) write_procedure(w, f);
   const size_t values = w.greyscale ? size_t(w.width) : 3 * size_t(w.width);
-  std::string line;
-  line.reserve(values * 2 + values / kValuesPerLine + 2);
+  std::string &line = w.row_text;
+  line.resize(values * 2 + values / kValuesPerLine + 1);
+  char *q = line.data();
+  int on_line = 0;
   for (size_t i = 0; i < values; ++i) {
     int v;
     if (w.greyscale) {
@@ -227,11 +229,15 @@ KtStatus ks_ps_write_row(Writer &w, const KtNat8 *rgb) {
     } else {
       v = dithered(w.dither, rgb[i]);
     }
-    line += kHex[v >> 4];
-    line += kHex[v & 15];
-    if ((i + 1) % kValuesPerLine == 0) line += '\n';
+    *q++ = kHex[v >> 4];
+    *q++ = kHex[v & 15];
+    if (++on_line == kValuesPerLine) {
+      *q++ = '\n';
+      on_line = 0;
+    }
   }
-  line += '\n';
+  *q++ = '\n';
+  line.resize(size_t(q - line.data()));
   std::fwrite(line.data(), 1, line.size(), f);
   if (++w.rows == w.height) {
     std::fputs("grestore\n", f);
