@@ -49,6 +49,7 @@
 #include "kiesslte.h"
 #include "kidrvps.h"
 #include "kidrvcar.h"
+#include "kiqtvr.h"
 #include "kidrvjpg.h"
 #include "kiscrbuf.h"
 #include "kicolour.h"

@@ -503,9 +503,7 @@ KtFunc function(KtNat32 id) {
 }
 
 KtStatus call_back(KtNat32 operation, KtNat32 id, KtFunc *word) {
-  if (operation != KI_CALLBACK_GET || !word) return KI_STATUS_BAD_ARG;
-  *word = function(id);
-  return 0;
+  return ki::imgfile::answer_callback(function, operation, id, word);
 }
 
 /* ---- controls ------------------------------------------------------------------------------------------ */

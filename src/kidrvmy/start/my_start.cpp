@@ -10,6 +10,7 @@
 #include "kiesslte.h"
 #include "kidrvps.h"
 #include "kidrvcar.h"
+#include "kiqtvr.h"
 #include "kidrvjpg.h"
 #include "kidrvksi.h"
 #include "kidrvmy.h"
@@ -142,7 +143,7 @@ KI_API KtStatus KiInitialiseModules(void) {
       KiEntryGeometryOperators,
       KiEntryDriverKsi,        KiEntryDriverTga,
       KiEntryDriverTif,        KiEntryDriverDummy,      KiEntryDriverJPG,
-      KiEntryDriverPS,         KiEntryEsSlte,
+      KiEntryDriverPS,         KiEntryEsSlte,           KiEntryQuickTimeVR,
       KiEntryFaceter,
       KiEntryGeometrySelection, KiEntryPtStor,
       KiEntryRadiosity,
