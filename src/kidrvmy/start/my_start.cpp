@@ -7,6 +7,10 @@
 #include "kicolour.h"
 #include "kidriver.h"
 #include "kidrvdum.h"
+#include "kiesslte.h"
+#include "kidrvps.h"
+#include "kidrvcar.h"
+#include "kiqtvr.h"
 #include "kidrvjpg.h"
 #include "kidrvksi.h"
 #include "kidrvmy.h"
@@ -105,9 +109,13 @@ KI_API KtStatus KiInitialisePassive(KtFunc diagnostic_handler, void *window) {
   s = KiSystemStart();
   if (s & 2u) return s;
   set(KI_CONTROL_DRIVER_MODE, ki::data_bits(1));
-  // The window driver (module 128) joins here once it exists.
+  KiInstallModule(KiEntryDriverMacCarbon);
   s = KiInitialiseModules();
   if (s & 2u || !window) return s;
+  // The application's window: the window driver draws into it and becomes current.
+  _KtDriver *shown = KiDriverFindFromName("kidrvcar");
+  _data w = ki::data_ptr(window);
+  if (shown) s |= KiDriverSetControl(shown, KI_CONTROL_DRIVER_WINDOW, &w) | KiDriverSet(shown);
   return s;
 }
 
@@ -136,6 +144,7 @@ KI_API KtStatus KiInitialiseModules(void) {
       KiEntryGeometryOperators,
       KiEntryDriverKsi,        KiEntryDriverTga,
       KiEntryDriverTif,        KiEntryDriverDummy,      KiEntryDriverJPG,
+      KiEntryDriverPS,         KiEntryEsSlte,           KiEntryQuickTimeVR,
       KiEntryFaceter,
       KiEntryGeometrySelection, KiEntryPtStor,
       KiEntryRadiosity,
