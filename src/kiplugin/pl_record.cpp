@@ -50,11 +50,15 @@ KtStatus replace_string(char **field, const char *text) {
   return 0;
 }
 
+// The list is a ring held by its last node.
 PlLocale *locale_find(KtPlugIn p, const char *locale) {
-  for (KtGenericReference r = p->locales; r; r = r->next) {
+  if (!p->locales) return nullptr;
+  KtGenericReference r = p->locales->next;
+  do {
     auto *e = static_cast<PlLocale *>(r->datum);
     if (e && e->locale && std::strcmp(e->locale, locale) == 0) return e;
-  }
+    r = r->next;
+  } while (r != p->locales->next);
   return nullptr;
 }
 

@@ -34,6 +34,7 @@
 #include "kimeshio.h"
 #include "kimultit.h"
 #include "kiphoto.h"
+#include "kiplugin.h"
 #include "kiirad.h"
 #include "kiradios.h"
 #include "kiraycor.h"
@@ -125,6 +126,7 @@ KI_API KtStatus KiInitialiseModules(void) {
   const KtModuleEntry entries[] = {
       KiEntryMultiThread,      KiEntryKSAIO,
       KiEntryVirtualMachine,
+      KiEntryPlugIn,
       KiEntryShaderDatabase,   KiEntryView,
       KiEntryGeometry,         KiEntryTransforms,      KiEntryPolygons,         KiEntryShader,
       KiEntryInterfaces,
