@@ -87,6 +87,7 @@ KI_INNER KtStatus ks_pl_builtin_handlers_destroy(PlContext *c);
 KI_INNER void *ks_plugin_load_library(const char *path, const char *trusted_folder);
 KI_INNER void *ks_plugin_load_function(void *bundle, const char *name);
 KI_INNER KtStatus ks_plugin_close_library(void *bundle);
+KI_INNER KtStatus ks_pl_register_stubs(PlContext *c);
 KI_INNER const char *ks_pl_name_or_unknown(KtPlugIn plugin);
 
 #endif

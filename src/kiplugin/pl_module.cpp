@@ -112,7 +112,7 @@ KtStatus update(void) {
     c->notify = ki::callback<PlNotifyFunc>(kSessionNotify);
     c->to_gstring = ki::callback<PlStringFunc>(kStringToGString);
   }
-  return 0;
+  return ks_pl_register_stubs(c);
 }
 
 KtStatus terminate(void) {
