@@ -43,7 +43,6 @@ struct PlugInUp : kitest::KernelUp {
     KiSystemStart();
     KiSystemUpdate();
   }
-  ~PlugInUp() { kitest::reset_fakes(); }
   std::unique_ptr<kitest::DiagnosticCapture> capture;
 };
 
