@@ -38,6 +38,7 @@
 #include "kimeshio.h"
 #include "kimultit.h"
 #include "kiphoto.h"
+#include "kiplugin.h"
 #include "kiirad.h"
 #include "kiiir.h"
 #include "kiradios.h"
@@ -134,6 +135,7 @@ KI_API KtStatus KiInitialiseModules(void) {
   const KtModuleEntry entries[] = {
       KiEntryMultiThread,      KiEntryKSAIO,
       KiEntryVirtualMachine,
+      KiEntryPlugIn,
       KiEntryShaderDatabase,   KiEntryView,
       KiEntryGeometry,         KiEntryTransforms,      KiEntryPolygons,         KiEntryShader,
       KiEntryInterfaces,

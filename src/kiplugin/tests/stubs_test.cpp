@@ -1,0 +1,31 @@
+// The module's calls reach compiled shader programs once the bytecode machine runs.
+#include <gtest/gtest.h>
+
+#include "kivm.h"
+#include "pl_test.h"
+
+namespace {
+
+struct Stubs : ::testing::Test, pltest::PlugInUp {};
+
+TEST_F(Stubs, RegisteredAtUpdateOnceTheMachineRuns) {
+  EXPECT_EQ(KsVirtualMachineFindStub("KiPlugInCreate"), nullptr);
+  KiInstallModule(KiEntryVirtualMachine);
+  KiSystemStart();
+  ASSERT_EQ(KiSystemUpdate() & KI_STATUS_FAIL, 0u);
+  for (const char *name : {"KiPlugInCreate", "KiPlugInHandlerSet", "KiPlugInReferenceGetNext", "KiEntryPlugIn"})
+    EXPECT_NE(KsVirtualMachineFindStub(name), nullptr) << name;
+  EXPECT_EQ(KsVirtualMachineFindStub("KiRunTimeInterpCallFunction"), nullptr);
+
+  // The reference stubs read and write the reference's two words.
+  KtPlugIn p = KiPlugInCreate();
+  KtGenericReference r = KiPlugInReferenceCreate(nullptr);
+  _data args[2] = {ki::data_ptr(r), ki::data_ptr(p)};
+  _data result = ki::data_none();
+  ASSERT_EQ(KsVirtualMachineFindStub("KiPlugInReferenceSetPlugIn")(args, 2, &result), 0u);
+  ASSERT_EQ(KsVirtualMachineFindStub("KiPlugInReferenceGetPlugIn")(args, 1, &result), 0u);
+  EXPECT_EQ(result.value.ptr, p);
+  KiPlugInReferenceDestroy(r, 1);
+}
+
+}  // namespace
