@@ -244,9 +244,15 @@ constexpr std::array kDescriptors = {
     kss_turbulent_displacement,
     kss_wrapped_roof_shingles_displ,
     // displacements of the lite shader library over their helper colours
+    kss_blue_marble_displacement,
     kss_wrapped_checker_displacemen,
+    kss_solid_clouds_displacement,
     kss_wrapped_diagonal_displaceme,
     kss_wrapped_grid_displacement,
+    kss_marble_displacement,
+    kss_wrapped_polka_displacement,
+    kss_solid_polka_displacement,
+    kss_simple_wood_displacement,
     kss_wrapped_s_stripe_displaceme,
     kss_wrapped_t_stripe_displaceme,
     // placeholders of shaders whose prototype is missing
