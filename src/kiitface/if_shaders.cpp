@@ -247,6 +247,7 @@ constexpr std::array kDescriptors = {
     kss_blue_marble_displacement,
     kss_wrapped_checker_displacemen,
     kss_solid_clouds_displacement,
+    kss_cubes_displacement,
     kss_wrapped_diagonal_displaceme,
     kss_wrapped_grid_displacement,
     kss_marble_displacement,

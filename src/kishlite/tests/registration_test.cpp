@@ -1324,6 +1324,27 @@ const std::vector<Golden> &golden() {
                       {"detail", kInt, "2", "1..10", "1..5", V76, 52, 1}},
                      {{"Params", kHPoint, kProgramUniform}, {"Amplitude", kFloat, kProgramUniform}},
                      {"KSD noise", "KSD displacement"}),
+      {"cubes", KI_SHADER_CLASS_DISPLACEMENT, V76, V76,
+       {bump_amplitude("0.02"),
+        kBumpScale,
+        {"cubes displacement", kFloat, "1", "-1..1", "", V76, 51, 1},
+        {"fuzz", kFloat, "0.075", "0..1", "", V76, 52, 1}},
+       {},
+       [] {
+         std::vector<Uniform> u = unnamed({kFloat, kPointer});
+         u.push_back({"Params", kHPoint, kProgramUniform});
+         return u;
+       }(),
+       {3, 0, 4, 35, 0, 0, 0, 0, 0},
+       {3, 0, 4, 35, 0, 0, 0, 6, 0},
+       {3},
+       {"P", "N"},
+       {2, 3, 4, 5, 6},
+       {},
+       "",
+       nullptr,
+       {"KSD displacement"},
+       nullptr, nullptr, true},
       solid_bump_row("simple wood",
                      {bump_amplitude("0.1"),
                       kBumpScale,
@@ -1605,6 +1626,7 @@ constexpr Descriptor kDescriptors[] = {
     {kss_blue_marble_displacement, KI_SHADER_CLASS_DISPLACEMENT, "blue marble"},
     {kss_solid_clouds_displacement, KI_SHADER_CLASS_DISPLACEMENT, "solid clouds"},
     {kss_simple_wood_displacement, KI_SHADER_CLASS_DISPLACEMENT, "simple wood"},
+    {kss_cubes_displacement, KI_SHADER_CLASS_DISPLACEMENT, "cubes"},
 };
 
 class Unregistered : public Lite {
