@@ -245,6 +245,7 @@ constexpr std::array kDescriptors = {
     kss_wrapped_roof_shingles_displ,
     // displacements of the lite shader library over their helper colours
     kss_blue_marble_displacement,
+    kss_wrapped_brick_displacement,
     kss_wrapped_checker_displacemen,
     kss_solid_clouds_displacement,
     kss_cubes_displacement,
@@ -255,6 +256,7 @@ constexpr std::array kDescriptors = {
     kss_solid_polka_displacement,
     kss_simple_wood_displacement,
     kss_wrapped_s_stripe_displaceme,
+    kss_wrapped_textured_brick_disp,
     kss_wrapped_t_stripe_displaceme,
     // placeholders of shaders whose prototype is missing
     kss_unknown_colour,

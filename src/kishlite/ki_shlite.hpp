@@ -64,6 +64,8 @@ KtStatus kss_blue_marble_displacement(void);
 KtStatus kss_solid_clouds_displacement(void);
 KtStatus kss_simple_wood_displacement(void);
 KtStatus kss_cubes_displacement(void);
+KtStatus kss_wrapped_brick_displacement(void);
+KtStatus kss_wrapped_textured_brick_disp(void);
 // reflectances
 KtStatus kss_base_reflectance(void);
 KtStatus kss_chrome_2D_reflectance(void);

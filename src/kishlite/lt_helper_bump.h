@@ -56,6 +56,14 @@ constexpr KtFloat kMiddleGrey = 0.5f;
 inline KtFloat raised_grey(KtFloat d) { return kMiddleGrey + kMiddleGrey * d; }
 inline KtFloat lowered_grey(KtFloat d) { return kMiddleGrey - kMiddleGrey * d; }
 
+// A fuzz argument brought back into [0, 1] in the argument itself (the helper was
+// given it before); the value it then holds.
+inline KtFloat clamped_fuzz(_data &fuzz) {
+  if (fuzz.value.flt < 0) fuzz.value.flt = 0;
+  if (fuzz.value.flt > 1) fuzz.value.flt = 1;
+  return fuzz.value.flt;
+}
+
 void load_helpers(KtShaderData *d, const HelperBump &bump);
 void reset_helpers(KtShaderData *d, const HelperBump &bump);
 KtStatus shade_through_helpers(KtShaderProto *proto, void *globals, void *data);
@@ -91,6 +99,12 @@ constexpr sf::Param kHelperSlot = unnamed(KI_TYPE_SHADER);
   "float bump_smoothstep(float e0, float e1, float x) {\n"                \
   "  return e1 <= e0 ? (x > e0 ? 1.0 : 0.0) : smoothstep(e0, e1, x);\n"   \
   "}\n"
+
+// A coordinate wrapped into [0, p) in the real-time texts: GLSL's mod is floored; Cg's
+// fmod keeps the sign, so a negative remainder takes the period added.
+#define KI_LT_WRAP_GLSL "float bump_wrap(float x, float p) {\n  return mod(x, p);\n}\n"
+#define KI_LT_WRAP_CG \
+  "float bump_wrap(float x, float p) {\n  float r = fmod(x, p);\n  return r < 0.0 ? r + p : r;\n}\n"
 
 }  // namespace lt
 

@@ -186,12 +186,6 @@ constexpr HelperBump kWood{"simple wood", wood::pass_on, wood::program_uniforms,
 
 /* ---- the texts ------------------------------------------------------------------------------------------- */
 
-// A coordinate wrapped into [0, p): GLSL's mod is floored; Cg's fmod keeps the sign,
-// so a negative remainder takes the period added.
-#define KI_LT_WRAP_GLSL "float bump_wrap(float x, float p) {\n  return mod(x, p);\n}\n"
-#define KI_LT_WRAP_CG \
-  "float bump_wrap(float x, float p) {\n  float r = fmod(x, p);\n  return r < 0.0 ? r + p : r;\n}\n"
-
 // 0 inside a spot, 1 outside, a smooth ring between the two squared radii.
 #define KI_LT_POLKA_HEIGHT(WRAP, VEC2, VEC4)                                                  \
   KI_LT_BUMP_STEP WRAP                                                                        \

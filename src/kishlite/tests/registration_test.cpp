@@ -295,6 +295,12 @@ Golden solid_bump_row(const char *name, std::vector<Arg> args, std::vector<Unifo
   row.libraries = std::move(libraries);
   return row;
 }
+std::vector<Uniform> brick_bump_uniforms() {
+  return {{"Param0", kHPoint, kProgramUniform},
+          {"Param1", kHPoint, kProgramUniform},
+          {"Param2", kHPoint, kProgramUniform},
+          {"Param3", kHPoint, kProgramUniform}};
+}
 const Arg kBumpScale = {"scale", kFloat, "1", "1e-06..", "0.01..1000", V60, 10001, 18};
 Arg bump_amplitude(const char *def) { return {"displacement amplitude", kFloat, def, "0..", "", V76, 49, 1}; }
 std::vector<Arg> stripe_bump_args(const char *displacement, const char *width_hint, const char *fuzz_hint) {
@@ -1288,6 +1294,31 @@ const std::vector<Golden> &golden() {
                       {{"Params", kHPoint, kProgramUniform}}),
       helper_bump_row("wrapped t stripe", stripe_bump_args("1", "0..1", "0..0.5"),
                       {{"Params", kHPoint, kProgramUniform}}),
+      helper_bump_row("wrapped brick",
+                      {bump_amplitude("0.04"),
+                       kBumpScale,
+                       {"brick width", kFloat, "1", "0..", "", V76, 51, 129},
+                       {"brick height", kFloat, "0.5", "0..", "", V76, 52, 129},
+                       {"mortar size", kFloat, "0.1", "0..", "", V76, 53, 129},
+                       {"brick displacement", kFloat, "0.5", "-1..1", "", V76, 54, 1},
+                       {"fuzz", kFloat, "0.5", "", "", V76, 55, 1}},
+                      brick_bump_uniforms()),
+      [] {
+        Golden row = helper_bump_row("wrapped textured brick",
+                                     {bump_amplitude("0.04"),
+                                      kBumpScale,
+                                      {"brick width", kFloat, "1", "0..1", "0.7..1", V76, 51, 129},
+                                      {"brick height", kFloat, "0.5", "0..1", "0.3..0.5", V76, 52, 129},
+                                      {"mortar size", kFloat, "0.1", "0..0.5", "0.1..0.3", V76, 53, 129},
+                                      {"brick displacement", kFloat, "0.5", "-1..1", "", V76, 54, 1},
+                                      {"rough scale", kFloat, "1", "0..1", "0.2..0.5", V76, 55, 1},
+                                      {"rough amplitude", kFloat, "1", "0..1", "0.5..0.8", V76, 56, 1},
+                                      {"offset", kFloat, "0.5", "0..0.5", "", V76, 57, 1},
+                                      {"fuzz", kFloat, "0.5", "", "", V76, 58, 1}},
+                                     brick_bump_uniforms());
+        row.libraries = {"KSD displacement", "KSD simple noise2"};
+        return row;
+      }(),
       helper_bump_row("wrapped polka",
                       {bump_amplitude("0.04"),
                        kBumpScale,
@@ -1627,6 +1658,8 @@ constexpr Descriptor kDescriptors[] = {
     {kss_solid_clouds_displacement, KI_SHADER_CLASS_DISPLACEMENT, "solid clouds"},
     {kss_simple_wood_displacement, KI_SHADER_CLASS_DISPLACEMENT, "simple wood"},
     {kss_cubes_displacement, KI_SHADER_CLASS_DISPLACEMENT, "cubes"},
+    {kss_wrapped_brick_displacement, KI_SHADER_CLASS_DISPLACEMENT, "wrapped brick"},
+    {kss_wrapped_textured_brick_disp, KI_SHADER_CLASS_DISPLACEMENT, "wrapped textured brick"},
 };
 
 class Unregistered : public Lite {
