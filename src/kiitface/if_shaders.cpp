@@ -244,6 +244,7 @@ constexpr std::array kDescriptors = {
     kss_turbulent_displacement,
     kss_wrapped_roof_shingles_displ,
     // displacements of the lite shader library over their helper colours
+    kss_wrapped_brick_bonds_displac,
     kss_blue_marble_displacement,
     kss_wrapped_brick_displacement,
     kss_wrapped_checker_displacemen,

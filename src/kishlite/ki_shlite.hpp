@@ -66,6 +66,7 @@ KtStatus kss_simple_wood_displacement(void);
 KtStatus kss_cubes_displacement(void);
 KtStatus kss_wrapped_brick_displacement(void);
 KtStatus kss_wrapped_textured_brick_disp(void);
+KtStatus kss_wrapped_brick_bonds_displac(void);
 // reflectances
 KtStatus kss_base_reflectance(void);
 KtStatus kss_chrome_2D_reflectance(void);

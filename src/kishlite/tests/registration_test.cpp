@@ -1319,6 +1319,27 @@ const std::vector<Golden> &golden() {
         row.libraries = {"KSD displacement", "KSD simple noise2"};
         return row;
       }(),
+      [] {
+        std::vector<Uniform> u = unnamed({kPointer});
+        for (const char *name : {"Param0", "Param1", "Param2", "Param3", "Param4", "Param5"})
+          u.push_back({name, kHPoint, kProgramUniform});
+        u.push_back({"GLBrickBond", kFloat, 0x2700});
+        Golden row = helper_bump_row("wrapped brick bonds",
+                                     {bump_amplitude("0.04"),
+                                      kBumpScale,
+                                      {"brick width", kFloat, "1", "0..", "", V76, 51, 129},
+                                      {"brick height", kFloat, "0.5", "0..", "", V76, 52, 129},
+                                      {"brick depth", kFloat, "0.7", "0..", "", V76, 53, 129},
+                                      {"mortar size", kFloat, "0.1", "0..", "", V76, 54, 129},
+                                      {"brick displacement", kFloat, "0.5", "-1..1", "", V76, 55, 1},
+                                      {"rough scale", kFloat, "1", "1e-05..", "", V76, 56, 1},
+                                      {"rough amplitude", kFloat, "1", "0..", "", V76, 57, 1},
+                                      {"bond", kEnum, "1", "{1,2,3,4,5,6}", "", V76, 58, 1},
+                                      {"fuzz", kFloat, "0.5", "0..1", "", V76, 59, 1}},
+                                     u);
+        row.libraries = {"KSD simple noise2", "KSD displacement"};
+        return row;
+      }(),
       helper_bump_row("wrapped polka",
                       {bump_amplitude("0.04"),
                        kBumpScale,
@@ -1660,6 +1681,7 @@ constexpr Descriptor kDescriptors[] = {
     {kss_cubes_displacement, KI_SHADER_CLASS_DISPLACEMENT, "cubes"},
     {kss_wrapped_brick_displacement, KI_SHADER_CLASS_DISPLACEMENT, "wrapped brick"},
     {kss_wrapped_textured_brick_disp, KI_SHADER_CLASS_DISPLACEMENT, "wrapped textured brick"},
+    {kss_wrapped_brick_bonds_displac, KI_SHADER_CLASS_DISPLACEMENT, "wrapped brick bonds"},
 };
 
 class Unregistered : public Lite {
