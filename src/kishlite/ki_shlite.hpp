@@ -57,6 +57,16 @@ KtStatus kss_wrapped_diagonal_displaceme(void);
 KtStatus kss_wrapped_grid_displacement(void);
 KtStatus kss_wrapped_s_stripe_displaceme(void);
 KtStatus kss_wrapped_t_stripe_displaceme(void);
+KtStatus kss_wrapped_polka_displacement(void);
+KtStatus kss_solid_polka_displacement(void);
+KtStatus kss_marble_displacement(void);
+KtStatus kss_blue_marble_displacement(void);
+KtStatus kss_solid_clouds_displacement(void);
+KtStatus kss_simple_wood_displacement(void);
+KtStatus kss_cubes_displacement(void);
+KtStatus kss_wrapped_brick_displacement(void);
+KtStatus kss_wrapped_textured_brick_disp(void);
+KtStatus kss_wrapped_brick_bonds_displac(void);
 // reflectances
 KtStatus kss_base_reflectance(void);
 KtStatus kss_chrome_2D_reflectance(void);

@@ -115,6 +115,8 @@ inline constexpr const char *kWrappedBumpGlobals[] = {"N", "s", "t"};
 // The real-time globals of the patterns over s and t: N, the texture coordinates and
 // the derivatives of P along them.
 constexpr KtNat32 kWrappedBumpProgram = kProgramN | kProgramTexCoords | kProgramDPds | kProgramDPdt;
+// The inputs of the programs of the bumps on the point: N and P.
+constexpr KtNat32 kSolidBumpProgram = kProgramN | kProgramP;
 
 // The frame every bump pattern registers with: a displacement of the first version
 // with its globals, flag words and capability, whose full entry is its preview; the

@@ -37,11 +37,20 @@ _data grey_value(KtFloat level) {
 
 void pass(KtShader *helper, const char *name, const _data &v) { KiShaderSetArg(helper, name, &v); }
 
-void load_helpers(KtShaderData *d, const char *colour) {
-  d->uniforms[kHelperColour].value.ptr = KiShaderCreate(KI_SHADER_CLASS_COLOUR, colour);
+void load_helpers(KtShaderData *d, const HelperBump &bump) {
+  d->uniforms[kHelperColour].value.ptr = KiShaderCreate(KI_SHADER_CLASS_COLOUR, bump.colour);
   d->uniforms[kHelperDisplacement].value.ptr = KiShaderCreate(KI_SHADER_CLASS_DISPLACEMENT, kColourDisplacement);
-  d->flags[kWordCoordinates] = kSurfaceCoordinates;
-  d->flags[kWordProgram] |= kWrappedBumpProgram;
+  switch (bump.space) {
+    case BumpSpace::surface:
+      d->flags[kWordCoordinates] = kSurfaceCoordinates;
+      d->flags[kWordProgram] |= kWrappedBumpProgram;
+      break;
+    case BumpSpace::solid:
+      d->flags[kWordProgram] = kSolidBumpProgram;
+      break;
+    case BumpSpace::solid_without_program:
+      break;
+  }
 }
 
 void reset_helpers(KtShaderData *d, const HelperBump &bump) {
@@ -70,6 +79,12 @@ KtStatus unload_helpers(void *data) {
     d->uniforms[slot].value.ptr = nullptr;
   }
   return 0;
+}
+
+sf::Shader solid_helper_bump_shader(const char *name, KtShaderDataMethod uniforms, KtShaderDataMethod load) {
+  sf::Shader sh = helper_bump_shader(name, uniforms, load);
+  sh.gpu_libraries = {};
+  return sh;
 }
 
 sf::Shader helper_bump_shader(const char *name, KtShaderDataMethod uniforms, KtShaderDataMethod load) {

@@ -29,6 +29,11 @@ enum HelperSlot : KtNat32 { kHelperColour = 0, kHelperDisplacement = 1 };
 // The first argument of every helper-based displacement: the relief's amplitude.
 constexpr KtNat32 kAmplitudeArg = 0;
 
+// What load marks an instance as: a pattern over texture coordinates (flag word 0 := 1,
+// word 7 OR the "wrapped" inputs), one on the point whose program reads N and P (word 7
+// := 6, word 0 kept), or one without a program of its own (no flag word changed).
+enum class BumpSpace : unsigned char { surface, solid, solid_without_program };
+
 struct HelperBump {
   const char *colour;  // the helper colour shader (a colour of the same pattern)
   // Sets the helper colour's arguments from the shader's own ones.
@@ -36,6 +41,7 @@ struct HelperBump {
   // Fills the real-time uniforms from the arguments (and may bring an argument back
   // into its range).
   void (*program_uniforms)(KtShaderData *d);
+  BumpSpace space = BumpSpace::surface;
 };
 
 // Typed values for the helpers' arguments.
@@ -50,13 +56,21 @@ constexpr KtFloat kMiddleGrey = 0.5f;
 inline KtFloat raised_grey(KtFloat d) { return kMiddleGrey + kMiddleGrey * d; }
 inline KtFloat lowered_grey(KtFloat d) { return kMiddleGrey - kMiddleGrey * d; }
 
-void load_helpers(KtShaderData *d, const char *colour);
+// A fuzz argument brought back into [0, 1] in the argument itself (the helper was
+// given it before); the value it then holds.
+inline KtFloat clamped_fuzz(_data &fuzz) {
+  if (fuzz.value.flt < 0) fuzz.value.flt = 0;
+  if (fuzz.value.flt > 1) fuzz.value.flt = 1;
+  return fuzz.value.flt;
+}
+
+void load_helpers(KtShaderData *d, const HelperBump &bump);
 void reset_helpers(KtShaderData *d, const HelperBump &bump);
 KtStatus shade_through_helpers(KtShaderProto *proto, void *globals, void *data);
 KtStatus unload_helpers(void *data);
 
 template <const HelperBump &Bump> KtStatus load_helper_bump(void *data) {
-  load_helpers(data_of(data), Bump.colour);
+  load_helpers(data_of(data), Bump);
   return 0;
 }
 template <const HelperBump &Bump> KtStatus reset_helper_bump(void *data) {
@@ -71,6 +85,10 @@ template <const HelperBump &Bump> KtStatus reset_helper_bump(void *data) {
 // and texts.
 sf::Shader helper_bump_shader(const char *name, KtShaderDataMethod uniforms, KtShaderDataMethod load);
 
+// The same for a pattern on the point P: flag word 0 of 0 (no texture space); the
+// caller sets the libraries of its texts, or none.
+sf::Shader solid_helper_bump_shader(const char *name, KtShaderDataMethod uniforms, KtShaderDataMethod load);
+
 // The two helper slots every such shader's uniform list begins with.
 constexpr sf::Param kHelperSlot = unnamed(KI_TYPE_SHADER);
 
@@ -81,6 +99,12 @@ constexpr sf::Param kHelperSlot = unnamed(KI_TYPE_SHADER);
   "float bump_smoothstep(float e0, float e1, float x) {\n"                \
   "  return e1 <= e0 ? (x > e0 ? 1.0 : 0.0) : smoothstep(e0, e1, x);\n"   \
   "}\n"
+
+// A coordinate wrapped into [0, p) in the real-time texts: GLSL's mod is floored; Cg's
+// fmod keeps the sign, so a negative remainder takes the period added.
+#define KI_LT_WRAP_GLSL "float bump_wrap(float x, float p) {\n  return mod(x, p);\n}\n"
+#define KI_LT_WRAP_CG \
+  "float bump_wrap(float x, float p) {\n  float r = fmod(x, p);\n  return r < 0.0 ? r + p : r;\n}\n"
 
 }  // namespace lt
 

@@ -15,8 +15,6 @@ namespace {
 
 using namespace lt;
 
-constexpr KtNat32 kSolidBumpProgram = kProgramN | kProgramP;
-
 /* ---- casting ------------------------------------------------------------------------------------------- */
 
 namespace casting {

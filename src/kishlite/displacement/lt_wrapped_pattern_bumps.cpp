@@ -40,13 +40,6 @@ KtFloat cell_size(KtFloat v) {
   return size == 0 ? 1.0f : size;
 }
 
-// The fuzz is brought back into [0, 1] in the argument itself.
-KtFloat clamped_fuzz(_data &fuzz) {
-  if (fuzz.value.flt < 0) fuzz.value.flt = 0;
-  if (fuzz.value.flt > 1) fuzz.value.flt = 1;
-  return fuzz.value.flt;
-}
-
 void program_uniforms(KtShaderData *d) {
   _data *a = d->args;
   const KtFloat scale = a[kScale].value.flt, grid_size = a[kGridSize].value.flt;

@@ -282,6 +282,25 @@ Golden helper_bump_row(const char *name, std::vector<Arg> args, std::vector<Unif
           {0, 0, 4, 35, 16, 0, 0, 0, 0}, {1, 0, 4, 35, 16, 0, 0, 0x6602, 0}, {3}, {}, {2, 3, 4, 5, 6}, {}, "",
           nullptr, {"KSD displacement"}, nullptr, nullptr, true};
 }
+// The same on the point P: no texture space; a program reading N and P (word 7 := 6)
+// and the libraries it names, or no program and no flag word changed.
+Golden solid_bump_row(const char *name, std::vector<Arg> args, std::vector<Uniform> program,
+                      std::vector<std::string> libraries) {
+  Golden row = helper_bump_row(name, std::move(args), std::move(program));
+  row.loaded_flags = {0, 0, 4, 35, 16, 0, 0, libraries.empty() ? 0u : 6u, 0};
+  if (libraries.empty()) {
+    row.program = nullptr;
+    row.helpers_elsewhere = false;
+  }
+  row.libraries = std::move(libraries);
+  return row;
+}
+std::vector<Uniform> brick_bump_uniforms() {
+  return {{"Param0", kHPoint, kProgramUniform},
+          {"Param1", kHPoint, kProgramUniform},
+          {"Param2", kHPoint, kProgramUniform},
+          {"Param3", kHPoint, kProgramUniform}};
+}
 const Arg kBumpScale = {"scale", kFloat, "1", "1e-06..", "0.01..1000", V60, 10001, 18};
 Arg bump_amplitude(const char *def) { return {"displacement amplitude", kFloat, def, "0..", "", V76, 49, 1}; }
 std::vector<Arg> stripe_bump_args(const char *displacement, const char *width_hint, const char *fuzz_hint) {
@@ -1275,6 +1294,121 @@ const std::vector<Golden> &golden() {
                       {{"Params", kHPoint, kProgramUniform}}),
       helper_bump_row("wrapped t stripe", stripe_bump_args("1", "0..1", "0..0.5"),
                       {{"Params", kHPoint, kProgramUniform}}),
+      helper_bump_row("wrapped brick",
+                      {bump_amplitude("0.04"),
+                       kBumpScale,
+                       {"brick width", kFloat, "1", "0..", "", V76, 51, 129},
+                       {"brick height", kFloat, "0.5", "0..", "", V76, 52, 129},
+                       {"mortar size", kFloat, "0.1", "0..", "", V76, 53, 129},
+                       {"brick displacement", kFloat, "0.5", "-1..1", "", V76, 54, 1},
+                       {"fuzz", kFloat, "0.5", "", "", V76, 55, 1}},
+                      brick_bump_uniforms()),
+      [] {
+        Golden row = helper_bump_row("wrapped textured brick",
+                                     {bump_amplitude("0.04"),
+                                      kBumpScale,
+                                      {"brick width", kFloat, "1", "0..1", "0.7..1", V76, 51, 129},
+                                      {"brick height", kFloat, "0.5", "0..1", "0.3..0.5", V76, 52, 129},
+                                      {"mortar size", kFloat, "0.1", "0..0.5", "0.1..0.3", V76, 53, 129},
+                                      {"brick displacement", kFloat, "0.5", "-1..1", "", V76, 54, 1},
+                                      {"rough scale", kFloat, "1", "0..1", "0.2..0.5", V76, 55, 1},
+                                      {"rough amplitude", kFloat, "1", "0..1", "0.5..0.8", V76, 56, 1},
+                                      {"offset", kFloat, "0.5", "0..0.5", "", V76, 57, 1},
+                                      {"fuzz", kFloat, "0.5", "", "", V76, 58, 1}},
+                                     brick_bump_uniforms());
+        row.libraries = {"KSD displacement", "KSD simple noise2"};
+        return row;
+      }(),
+      [] {
+        std::vector<Uniform> u = unnamed({kPointer});
+        for (const char *name : {"Param0", "Param1", "Param2", "Param3", "Param4", "Param5"})
+          u.push_back({name, kHPoint, kProgramUniform});
+        u.push_back({"GLBrickBond", kFloat, 0x2700});
+        Golden row = helper_bump_row("wrapped brick bonds",
+                                     {bump_amplitude("0.04"),
+                                      kBumpScale,
+                                      {"brick width", kFloat, "1", "0..", "", V76, 51, 129},
+                                      {"brick height", kFloat, "0.5", "0..", "", V76, 52, 129},
+                                      {"brick depth", kFloat, "0.7", "0..", "", V76, 53, 129},
+                                      {"mortar size", kFloat, "0.1", "0..", "", V76, 54, 129},
+                                      {"brick displacement", kFloat, "0.5", "-1..1", "", V76, 55, 1},
+                                      {"rough scale", kFloat, "1", "1e-05..", "", V76, 56, 1},
+                                      {"rough amplitude", kFloat, "1", "0..", "", V76, 57, 1},
+                                      {"bond", kEnum, "1", "{1,2,3,4,5,6}", "", V76, 58, 1},
+                                      {"fuzz", kFloat, "0.5", "0..1", "", V76, 59, 1}},
+                                     u);
+        row.libraries = {"KSD simple noise2", "KSD displacement"};
+        return row;
+      }(),
+      helper_bump_row("wrapped polka",
+                      {bump_amplitude("0.04"),
+                       kBumpScale,
+                       {"separation", kFloat, "1", "0..", "1..1", V76, 51, 129},
+                       {"radius", kFloat, "0.4", "0..", "0..0.6", V76, 52, 129},
+                       {"edge softness", kFloat, "0.1", "0..1", "0..0.2", V76, 53, 1},
+                       {"spot displacement", kFloat, "0.5", "-1..1", "", V76, 54, 1}},
+                      {{"Params", kHPoint, kProgramUniform}, {"Amplitude", kFloat, kProgramUniform}}),
+      solid_bump_row("solid polka",
+                     {bump_amplitude("0.04"),
+                      kBumpScale,
+                      {"separation", kFloat, "1", "0..", "0..1", V76, 51, 129},
+                      {"radius", kFloat, "0.4", "0..", "0..0.6", V76, 52, 129},
+                      {"edge softness", kFloat, "0.1", "0..1", "", V76, 53, 1},
+                      {"spot displacement", kFloat, "0.5", "-1..1", "", V76, 54, 1}},
+                     {{"Params0", kHPoint, kProgramUniform}, {"Params1", KI_TYPE_POINT, kProgramUniform}},
+                     {"KSD displacement"}),
+      solid_bump_row("marble",
+                     {bump_amplitude("0.01"),
+                      kBumpScale,
+                      {"detail", kInt, "4", "0..16", "2..8", V76, 51, 1},
+                      {"vein displacement", kFloat, "0.5", "-1..1", "", V76, 52, 1},
+                      {"vein contrast", kFloat, "1", "0..1", "0.25..1", V76, 53, 1},
+                      {"grain", kFloat, "1", "0..3", "0..0.7", V76, 54, 1},
+                      {"grain scale", kFloat, "1", "0..5", "0.2..1", V76, 55, 1}},
+                     {}, {}),
+      solid_bump_row("blue marble",
+                     {bump_amplitude("0.02"), kBumpScale, {"detail", kInt, "3", "1..16", "2..8", V76, 51, 1}}, {},
+                     {}),
+      solid_bump_row("solid clouds",
+                     {bump_amplitude("0.03"),
+                      kBumpScale,
+                      {"clouds displacement", kFloat, "1", "-1..1", "", V76, 51, 1},
+                      {"detail", kInt, "2", "1..10", "1..5", V76, 52, 1}},
+                     {{"Params", kHPoint, kProgramUniform}, {"Amplitude", kFloat, kProgramUniform}},
+                     {"KSD noise", "KSD displacement"}),
+      {"cubes", KI_SHADER_CLASS_DISPLACEMENT, V76, V76,
+       {bump_amplitude("0.02"),
+        kBumpScale,
+        {"cubes displacement", kFloat, "1", "-1..1", "", V76, 51, 1},
+        {"fuzz", kFloat, "0.075", "0..1", "", V76, 52, 1}},
+       {},
+       [] {
+         std::vector<Uniform> u = unnamed({kFloat, kPointer});
+         u.push_back({"Params", kHPoint, kProgramUniform});
+         return u;
+       }(),
+       {3, 0, 4, 35, 0, 0, 0, 0, 0},
+       {3, 0, 4, 35, 0, 0, 0, 6, 0},
+       {3},
+       {"P", "N"},
+       {2, 3, 4, 5, 6},
+       {},
+       "",
+       nullptr,
+       {"KSD displacement"},
+       nullptr, nullptr, true},
+      solid_bump_row("simple wood",
+                     {bump_amplitude("0.1"),
+                      kBumpScale,
+                      {"ring displacement", kFloat, "0.5", "-1..1", "", V76, 51, 1},
+                      {"point on axis", KI_TYPE_POINT, "0,0,0", "..", "", V76, 52, 1},
+                      {"axis direction", KI_TYPE_VECTOR, "1,0,0", "..", "0..1", V76, 53, 1},
+                      {"noise", kFloat, "0.5", "0..1", "", V76, 54, 1}},
+                     {{"cg_axis_point", KI_TYPE_POINT, kProgramUniform},
+                      {"cg_actual_axis", KI_TYPE_POINT, kProgramUniform},
+                      {"Param", KI_TYPE_POINT, kProgramUniform},
+                      {"cg_colour", KI_TYPE_POINT, kProgramUniform}},
+                     {"KSD noise", "KSD displacement"}),
   };
   return table;
 }
@@ -1538,6 +1672,16 @@ constexpr Descriptor kDescriptors[] = {
     {kss_wrapped_diagonal_displaceme, KI_SHADER_CLASS_DISPLACEMENT, "wrapped diagonal"},
     {kss_wrapped_s_stripe_displaceme, KI_SHADER_CLASS_DISPLACEMENT, "wrapped s stripe"},
     {kss_wrapped_t_stripe_displaceme, KI_SHADER_CLASS_DISPLACEMENT, "wrapped t stripe"},
+    {kss_wrapped_polka_displacement, KI_SHADER_CLASS_DISPLACEMENT, "wrapped polka"},
+    {kss_solid_polka_displacement, KI_SHADER_CLASS_DISPLACEMENT, "solid polka"},
+    {kss_marble_displacement, KI_SHADER_CLASS_DISPLACEMENT, "marble"},
+    {kss_blue_marble_displacement, KI_SHADER_CLASS_DISPLACEMENT, "blue marble"},
+    {kss_solid_clouds_displacement, KI_SHADER_CLASS_DISPLACEMENT, "solid clouds"},
+    {kss_simple_wood_displacement, KI_SHADER_CLASS_DISPLACEMENT, "simple wood"},
+    {kss_cubes_displacement, KI_SHADER_CLASS_DISPLACEMENT, "cubes"},
+    {kss_wrapped_brick_displacement, KI_SHADER_CLASS_DISPLACEMENT, "wrapped brick"},
+    {kss_wrapped_textured_brick_disp, KI_SHADER_CLASS_DISPLACEMENT, "wrapped textured brick"},
+    {kss_wrapped_brick_bonds_displac, KI_SHADER_CLASS_DISPLACEMENT, "wrapped brick bonds"},
 };
 
 class Unregistered : public Lite {
