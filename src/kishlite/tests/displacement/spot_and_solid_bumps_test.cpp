@@ -157,7 +157,9 @@ TEST_F(HelperBumps, TheSpotAndSolidReliefsTiltNOnlyWithARelief) {
       place({x, 0.5f, 0.5f}, x, 0.5f);
       if (!near(shaded(bump), kUp, 1e-4)) ++tilted;
       EXPECT_TRUE(near(shaded(flat), kUp, 1e-6)) << "amplitude 0 at " << x;
-      if (level) EXPECT_TRUE(near(shaded(level), kUp, 1e-6)) << "equal greys at " << x;
+      if (level) {
+        EXPECT_TRUE(near(shaded(level), kUp, 1e-6)) << "equal greys at " << x;
+      }
     }
     EXPECT_GT(tilted, 0);
   }
@@ -239,7 +241,9 @@ TEST_F(HelperBumps, TheSpotTextsGuardTheirEdgesAndWrapNegativeCoordinates) {
       const std::string text = library;
       EXPECT_NE(text.find("bump_smoothstep(Params"), std::string::npos) << text;
       EXPECT_NE(text.find("e1 <= e0 ? (x > e0 ? 1.0 : 0.0)"), std::string::npos);
-      if (main == KI_SHADER_CODE_CG_SHADER) EXPECT_NE(text.find("r < 0.0 ? r + p : r"), std::string::npos);
+      if (main == KI_SHADER_CODE_CG_SHADER) {
+        EXPECT_NE(text.find("r < 0.0 ? r + p : r"), std::string::npos);
+      }
     }
   }
 }
