@@ -94,6 +94,7 @@ struct KtSessionViewData {
   /* Changes whenever the geometry the view renders changes (never 0 once set): the
    * lights' shadow maps are kept while it stays the same. */
   KtNat32 geometry_stamp;
+  struct KtSnMouse *mouse;  // pointer interaction (owned), made on first use
 };
 
 /* Internal flags (view_int_flags). */

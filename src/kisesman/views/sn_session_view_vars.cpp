@@ -7,6 +7,7 @@
 
 #include "views/sn_session_view.h"
 #include "views/sn_session_view_update.h"
+#include "views/sn_mouse.h"
 
 namespace {
 
@@ -498,7 +499,13 @@ KtStatus sn_session_view_action(_KtEntity *entity, void *data, KtNat32 id, KtEnt
       return ks_sn_render_queue_push(v, sn_session_view_complete_update_flags(v, static_cast<KtNat32>(args[0])));
     case 0xB00009: return capability_action(v, args);
     case 0xB0000A: return controller_action(v, args);
-    case 0xB08002:
+    case 0xB08002: {
+      if (mouse_refused(v)) return 0;
+      KtSnMouse *m = ks_sn_mouse_of(v);
+      if (!m) return kSnNoMemory;
+      return ks_sn_mouse_set_state(m, static_cast<KtInt32>(args[0]), static_cast<KtInt32>(args[1]),
+                                   static_cast<KtNat32>(args[2]));
+    }
     case 0xB08005:
       if (mouse_refused(v)) return 0;
       return kSnBad;  // mouse interaction comes with its own part
