@@ -54,6 +54,15 @@ void expect_same(const Camera &a, const Camera &b) {
   EXPECT_NEAR(a.size, b.size, kEps);
 }
 
+// How far apart two cameras are, summed over their items.
+double apart(const Camera &a, const Camera &b) {
+  const double *pa[] = {&a.from.x, &a.to.x, &a.up.x}, *pb[] = {&b.from.x, &b.to.x, &b.up.x};
+  double d = std::fabs(a.size - b.size);
+  for (int v = 0; v < 3; ++v)
+    for (int i = 0; i < 3; ++i) d += std::fabs(pa[v][i] - pb[v][i]);
+  return d;
+}
+
 class MouseTest : public ViewTest {
  protected:
   void SetUp() override {
@@ -202,6 +211,7 @@ TEST_F(MouseTest, CameraActionsMoveTheViewAsTheirViewCalls) {
     const Camera before = camera(view());
     drag(c.px, c.py, {});
     expect_same(camera(view()), before);
+    EXPECT_GT(apart(before, camera(expected)), 1e-3);  // the case moves the camera
     drag(c.px, c.py, {{c.dx, c.dy}});
     expect_same(camera(view()), camera(expected));
     KiViewDestroy(expected);
