@@ -133,6 +133,13 @@ TEST_F(MouseTest, SlotsTakeBuiltInIdsOrTheApplicationsFunctions) {
   EXPECT_EQ(ks_sn_mouse_set_action(m, kSnMouseSlotClick, 3), 0u);
   EXPECT_EQ(ks_sn_mouse_get_action(m, kSnMouseSlotClick), 3u);
   EXPECT_EQ(ks_sn_mouse_set_action(m, kSnMouseSlots, 3), kSnBad);
+  // The view's slot variables are the record's slots.
+  _data fn = ki::data_func(reinterpret_cast<KtFunc>(recorder()));
+  EXPECT_EQ(set(e, 0xB0802D, fn), 0u);
+  EXPECT_EQ(ks_sn_mouse_get_action(m, kSnMouseSlotDoubleClick), recorder());
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(get(e, 0xB0802B).value.func), 17u);
+  EXPECT_EQ(set(e, 0xB08019, ki::data_func(reinterpret_cast<KtFunc>(uintptr_t{1}))), 0u);
+  EXPECT_EQ(m->actions[kSnMouseSlotDrag], ks_sn_mouse_builtin(1));
   // The drag slot forwarding to itself does nothing instead of looping.
   ASSERT_EQ(ks_sn_mouse_set_action(m, kSnMouseSlotDrag, 17), 0u);
   ASSERT_EQ(ks_sn_mouse_set_action(m, kSnMouseSlotClick, 17), 0u);
