@@ -6,7 +6,9 @@
 
 #include <cstdlib>
 
+#include "kidriver.h"
 #include "kimemman.h"
+#include "radiosity/sn_radio.h"
 #include "sn_module.h"
 #include "views/sn_session_view.h"
 
@@ -16,12 +18,16 @@ constexpr KtStatus kSnUnchanged = 0x08000000;
 constexpr KtNat32 kUpdateActive = 8, kUpdateDefaultMask = 0x19u, kUpdateFallback = 0x10u;
 constexpr KtNat32 kNotByCaller = kSnMouseUpdate | kSnMouseEnd;
 constexpr KtNat32 kClickKinds = kSnMouseClick | kSnMouseDoubleClick;
+constexpr KtNat32 kInterruptMessage = 501;
+constexpr KtStatus kInterrupt = 64;
 
 struct MouseModule {
   bool up = false;
   KtSnMouse *current = nullptr;
   KtInt32 x_threshold = 0, y_threshold = 0;
   KtInt32 nesting = 0;  // mouse events in progress
+  _KtDriver *driver = nullptr;     // the driver whose interrupt check is replaced
+  KtFunc saved_interrupt = nullptr;  // and its own check
 };
 MouseModule g_mouse;
 
@@ -174,10 +180,25 @@ KtStatus update_view(KtSessionViewData *v, KtNat32 ev) {
   return ks_sn_session_view_do_update(v, kind);
 }
 
+// While events are in hand the view's driver asks the mouse whether to stop a render.
+void install_interrupt_check(KtSessionViewData *v) {
+  if (g_mouse.nesting++ != 0 || !v->driver) return;
+  auto *driver = static_cast<_KtDriver *>(v->driver);
+  KiDriverSet(driver);
+  g_mouse.driver = driver;
+  g_mouse.saved_interrupt = KiDriverGetCallBack(driver, KI_CALLBACK_DRIVER_CHECK_INTERRUPT);
+  KiDriverSetCallBack(driver, KI_CALLBACK_DRIVER_CHECK_INTERRUPT, ki::as_func(sn_mouse_check_interrupt));
+}
+
 void end_event(KtSnMouse *m, KtInt32 x, KtInt32 y) {
   m->last_x = x;
   m->last_y = y;
-  --g_mouse.nesting;
+  if (--g_mouse.nesting == 0 && g_mouse.driver) {
+    KiDriverSet(g_mouse.driver);
+    KiDriverSetCallBack(g_mouse.driver, KI_CALLBACK_DRIVER_CHECK_INTERRUPT, g_mouse.saved_interrupt);
+    g_mouse.driver = nullptr;
+    g_mouse.saved_interrupt = nullptr;
+  }
   g_mouse.current = nullptr;
 }
 
@@ -207,6 +228,20 @@ KtStatus ks_sn_mouse_terminate(void) {
 }
 
 KtSnMouse *ks_sn_mouse_current(void) { return g_mouse.current; }
+
+// A render started by an event goes on while radiosity shoots for a picture, stops
+// when the queue is interrupted, and otherwise asks the application.
+KtStatus sn_mouse_check_interrupt(void) {
+  KtSnMouse *m = g_mouse.current;
+  if (!m) return 0;
+  KtSessionViewData *v = m->view_record;
+  if (v->view_int_flags & kSnViewRadiosityBusy) return 0;
+  KtSnModule *module = ks_sn_module();
+  if (module && module->notify.interrupted.load(std::memory_order_acquire)) return kInterrupt;
+  _KtEntity *session = v->session ? v->session->entity : nullptr;
+  return sn::notify(session, KI_NOTIFY_INTERRUPT, kInterruptMessage, nullptr, v->entity) == KI_ANSWER_STOP ? kInterrupt
+                                                                                                          : 0;
+}
 
 KtSnMouseAction ks_sn_mouse_builtin(KtNat32 id) { return id < kSnMouseActionCount ? kActions[id] : nullptr; }
 
@@ -305,7 +340,7 @@ KtStatus ks_sn_mouse_set_state(KtSnMouse *m, KtInt32 x, KtInt32 y, KtNat32 flags
   if (!v->render_width || !v->render_height) return stop(m, kSnBad);
   m->rate_x = m->sensitivity / v->render_width;
   m->rate_y = m->sensitivity / v->render_height;
-  ++g_mouse.nesting;
+  install_interrupt_check(v);
 
   x -= v->render_x_offset;
   y -= v->render_y_offset;

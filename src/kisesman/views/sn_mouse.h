@@ -79,6 +79,8 @@ KtStatus ks_sn_mouse_set_state(KtSnMouse *mouse, KtInt32 x, KtInt32 y, KtNat32 f
 
 /* The record of the event in progress (null outside ks_sn_mouse_set_state). */
 KtSnMouse *ks_sn_mouse_current(void);
+/* The driver's interrupt check while events are in hand: 64 stops the render. */
+KtStatus sn_mouse_check_interrupt(void);
 /* The built-in action with an id below 24. */
 KtSnMouseAction ks_sn_mouse_builtin(KtNat32 id);
 

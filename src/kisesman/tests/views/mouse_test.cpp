@@ -6,7 +6,9 @@
 #include <functional>
 #include <vector>
 
+#include "kidriver.h"
 #include "kiview.h"
+#include "radiosity/sn_radio.h"
 #include "sn_module.h"
 #include "view_test.h"
 #include "views/sn_mouse.h"
@@ -82,7 +84,10 @@ class MouseTest : public ViewTest {
   }
   void TearDown() override {
     sense(0);
-    EXPECT_EQ(KiEntityDestroy(e), 0u);
+    if (e) {
+      EXPECT_EQ(KiEntityDestroy(e), 0u);
+    }
+    if (driver) KiDriverDestroy(driver);
     ViewTest::TearDown();
   }
   static void sense(KtNat32 bits) { ks_sn_module()->controls.camera_sense = bits; }
@@ -103,7 +108,22 @@ class MouseTest : public ViewTest {
   _KtEntity *e = nullptr;
   KtSessionViewData *v = nullptr;
   KtSnMouse *m = nullptr;
+  _KtDriver *driver = nullptr;
 };
+
+KtStatus mouse_driver(KtNat32 query, _data *a) {
+  return query == KI_QUERY_NAME ? ki::answer(a, ki::data_string("kidrvmse")) : KI_STATUS_FAIL;
+}
+KtStatus own_check() { return 0; }
+
+// What the driver's interrupt check answers while an action runs.
+_KtDriver *g_driver = nullptr;
+std::vector<KtStatus> g_checks;
+KtStatus check_in_action(_KtEntity *, KtNat32, KtInt32, KtInt32) {
+  auto check = reinterpret_cast<KtStatus (*)()>(KiDriverGetCallBack(g_driver, KI_CALLBACK_DRIVER_CHECK_INTERRUPT));
+  g_checks.push_back(check ? check() : -1);
+  return 0;
+}
 
 TEST_F(MouseTest, APressAndReleaseClicksAndMovesDragThroughTheDefaultBindings) {
   ASSERT_EQ(ks_sn_mouse_set_action(m, kSnMouseSlotDrag, recorder()), 0u);
@@ -182,6 +202,33 @@ TEST_F(MouseTest, AStopIgnoresEventsUntilThePressAfterIt) {
   EXPECT_EQ(event(10, 10, kSnMousePress | kSnMouseButton), kSnBad);
   EXPECT_NE(m->state & kSnMouseStopped, 0u);
   EXPECT_EQ(ks_sn_mouse_current(), nullptr);
+}
+
+TEST_F(MouseTest, RendersDuringAnEventAskTheMouseWhetherToStop) {
+  driver = g_driver = KiDriverCreate(mouse_driver);
+  ASSERT_NE(driver, nullptr);
+  ASSERT_EQ(KiDriverSetCallBack(driver, KI_CALLBACK_DRIVER_CHECK_INTERRUPT, ki::as_func(own_check)), 0u);
+  ASSERT_EQ(set(e, 0xB08017, ki::data_ptr(driver)), 0u);
+  ASSERT_EQ(ks_sn_mouse_set_action(m, kSnMouseSlotDrag, reinterpret_cast<uintptr_t>(&check_in_action)), 0u);
+  g_checks.clear();
+  {
+    sntest::Recorder go_on(0);
+    drag(5, 5, {});
+    EXPECT_EQ(go_on.numbered(501).size(), 1u);
+  }
+  {
+    sntest::Recorder stop(KI_ANSWER_STOP);
+    drag(5, 5, {});
+    // Radiosity shooting for a picture is never stopped from here.
+    v->view_int_flags |= kSnViewRadiosityBusy;
+    drag(5, 5, {});
+    v->view_int_flags &= ~kSnViewRadiosityBusy;
+  }
+  EXPECT_EQ(g_checks, (std::vector<KtStatus>{0, 64, 0}));
+  // The driver's own check is back after each event.
+  EXPECT_EQ(KiDriverGetCallBack(driver, KI_CALLBACK_DRIVER_CHECK_INTERRUPT), ki::as_func(own_check));
+  EXPECT_EQ(KiEntityDestroy(e), 0u);
+  e = nullptr;
 }
 
 // Each camera action, driven by one drag step, against the view call it stands for.
