@@ -325,3 +325,19 @@ TEST_F(MouseTest, SubImagesFromADragAreClampedToTheRenderAndEmptyOnesAreNone) {
 }
 
 }  // namespace
+namespace {
+
+// The end of a band sets the view's window on it (on a perspective view, kind 0).
+TEST_F(MouseTest, TheEndOfAWindowBandSetsTheViewWindowOnTheBand) {
+  ASSERT_EQ(ks_sn_mouse_set_action(m, kSnMouseSlotDrag, 22), 0u);
+  KtView expected = KiViewCopy(view());
+  const KtInt32 band[4] = {50, 90, 50, 70};  // 40 by 20 pixels from (50, 50)
+  ASSERT_EQ(KiViewSetWindow(expected, band, 0, nullptr), 0u);
+  const Camera before = camera(view());
+  drag(50, 50, {{40, 20}});
+  EXPECT_GT(apart(before, camera(view())), 1e-3);
+  expect_same(camera(view()), camera(expected));
+  KiViewDestroy(expected);
+}
+
+}  // namespace
