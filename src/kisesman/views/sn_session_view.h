@@ -65,7 +65,6 @@ struct KtSessionViewData {
   KtRenderMethod active_method;
   KtRenderMethod auto_method;
   KtInt32 last_update_kind;
-  KtFunc mouse_actions[4];
   KtNat32 selection_mode;
   _KtMask mouse_select_mask;
   _KtEntity *mouse_context;

@@ -327,6 +327,35 @@ TEST_F(MouseTest, SubImagesFromADragAreClampedToTheRenderAndEmptyOnesAreNone) {
 }  // namespace
 namespace {
 
+// A view whose mouse record can't be made refuses the event; a copy that can't make
+// one is no copy; neither leaves anything behind.
+TEST_F(MouseTest, MouseRecordsThatRunOutOfMemoryLeaveNothingBehind) {
+  ASSERT_EQ(ks_sn_mouse_set_action(m, kSnMouseSlotDrag, recorder()), 0u);
+  int copied = 0, refused = 0;
+  const auto runs = ki::fault::each_failure(ki::fault::Site::allocate, [&](std::uint64_t) {
+    _KtEntity *copy = KiEntityCopy(e, nullptr);
+    if (!copy) return;
+    ++copied;
+    KtSessionViewData *cv = ks_sn_session_view_data(copy);
+    ASSERT_NE(cv->mouse, nullptr);
+    EXPECT_EQ(ks_sn_mouse_get_action(cv->mouse, kSnMouseSlotDrag), recorder());
+    // A fresh view makes its record on its first event.
+    _KtEntity *fresh = KiEntityCreateSessionView("fresh", session, nullptr, nullptr, nullptr);
+    if (fresh) {
+      ks_sn_session_view_data(fresh)->render_width = kWidth;
+      ks_sn_session_view_data(fresh)->render_height = kHeight;
+      ks_sn_session_view_data(fresh)->view_copy = KiViewCreate();
+      const KtStatus s = KiEntityAction(fresh, kMouseEvent, KtEntityWord{1}, KtEntityWord{1}, KtEntityWord{3});
+      if (s == kSnNoMemory) ++refused;
+      EXPECT_EQ(KiEntityDestroy(fresh), 0u);
+    }
+    EXPECT_EQ(KiEntityDestroy(copy), 0u);
+  });
+  EXPECT_GT(runs, 3u);
+  EXPECT_GT(copied, 0);
+  EXPECT_GT(refused, 0);
+}
+
 // The end of a band sets the view's window on it (on a perspective view, kind 0).
 TEST_F(MouseTest, TheEndOfAWindowBandSetsTheViewWindowOnTheBand) {
   ASSERT_EQ(ks_sn_mouse_set_action(m, kSnMouseSlotDrag, 22), 0u);
