@@ -49,7 +49,8 @@ KtStatus run_slot(_KtEntity *e, KtNat32 f, KtInt32 x, KtInt32 y) {
 
 KtStatus not_built(_KtEntity *, KtNat32, KtInt32, KtInt32) { return kSnBad; }
 
-// By id: picking and entity manipulation come with their own part (refused for now).
+// By id. Picking (9, 11) and entity manipulation (14 to 16, 21) are not built yet:
+// their slots refuse with the status of a bad call.
 constexpr KtSnMouseAction kActions[kSnMouseActionCount] = {
     sn_mouse_none,    sn_mouse_orbit,    sn_mouse_track,      sn_mouse_zoom,         sn_mouse_pan,   sn_mouse_move,
     sn_mouse_track_in, sn_mouse_roll,    sn_mouse_viewport,   not_built,             sn_mouse_sub_image, not_built,
