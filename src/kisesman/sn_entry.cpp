@@ -22,6 +22,7 @@
 #include "radiosity/sn_radiosity.h"
 #include "scene/sn_scene.h"
 #include "views/sn_session_view.h"  // session views
+#include "views/sn_mouse.h"
 #include "shaders/sn_shade.h"
 #include "shading/sn_shent.h"  // -- shading entities
 #include "entities/sn_dir.h"
@@ -92,6 +93,7 @@ constexpr FileModule kFileModules[] = {
     {"schem", ks_sn_schem_initialise, ks_sn_schem_purge, ks_sn_schem_terminate},
     // -- session views (begin)
     {"view", ks_sn_view_initialise, ks_sn_view_purge, ks_sn_view_terminate},
+    {"mouse", ks_sn_mouse_initialise, ks_sn_mouse_purge, ks_sn_mouse_terminate},
     // -- session views (end)
     {"arciv", ks_sn_arciv_initialise, ks_sn_arciv_purge, ks_sn_arciv_terminate},
     {"post", ks_sn_post_initialise, ks_sn_post_purge, ks_sn_post_terminate},

@@ -15,6 +15,7 @@
 #include "views/sn_session_view_update.h"
 #include "shading/sn_shent.h"
 #include "entities/sn_tree.h"
+#include "views/sn_mouse.h"
 
 namespace {
 
@@ -151,6 +152,7 @@ void free_record(KtSessionViewData *v) {
   }
   if (v->view_copy) KiViewDestroy(static_cast<KtView>(v->view_copy));
   if (v->qtvr_file) ks_sn_string_functions()->dealloc(v->qtvr_file);
+  ks_sn_mouse_release(v);
   KiFreeListDeallocate(g_part.list, v);
 }
 
@@ -222,6 +224,7 @@ KtStatus view_copy(_KtEntity *, void *source_data, _KtEntity *destination, KtNat
     return kSnNoMemory;
   }
   *v = *src;
+  v->mouse = nullptr;
   // 1. What belongs to the source alone.
   v->device = nullptr;
   v->rt_context = 0;
@@ -273,6 +276,7 @@ KtStatus view_copy(_KtEntity *, void *source_data, _KtEntity *destination, KtNat
   if (!KI_FAILED(s)) s = ks_sn_render_method_copy(&v->std_method, &src->std_method, copy_styles);
   if (!KI_FAILED(s)) s = ks_sn_render_method_copy(&v->active_method, &src->active_method, copy_styles);
   if (!KI_FAILED(s)) s = ks_sn_render_method_copy(&v->auto_method, &src->auto_method, copy_styles);
+  if (!KI_FAILED(s)) s = ks_sn_mouse_copy_view(v, src);
   if (KI_FAILED(s)) {
     free_record(v);
     return s;

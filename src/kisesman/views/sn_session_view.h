@@ -65,7 +65,6 @@ struct KtSessionViewData {
   KtRenderMethod active_method;
   KtRenderMethod auto_method;
   KtInt32 last_update_kind;
-  KtFunc mouse_actions[4];
   KtNat32 selection_mode;
   _KtMask mouse_select_mask;
   _KtEntity *mouse_context;
@@ -94,6 +93,7 @@ struct KtSessionViewData {
   /* Changes whenever the geometry the view renders changes (never 0 once set): the
    * lights' shadow maps are kept while it stays the same. */
   KtNat32 geometry_stamp;
+  struct KtSnMouse *mouse;  // pointer interaction (owned), made on first use
 };
 
 /* Internal flags (view_int_flags). */

@@ -7,6 +7,7 @@
 
 #include "views/sn_session_view.h"
 #include "views/sn_session_view_update.h"
+#include "views/sn_mouse.h"
 
 namespace {
 
@@ -52,6 +53,9 @@ _data colour_value(const KtColour &c) {
   d.value.colour = c;
   return d;
 }
+
+// The action slot a mouse-action variable names: drag, then move, click, double-click.
+KtNat32 mouse_slot(KtNat32 base) { return base == 0xB08019u ? 0 : base - 0xB0802Bu + 1; }
 
 _data func_value(KtFunc f) {
   _data d = ki::data_none();
@@ -277,10 +281,15 @@ KtStatus sn_session_view_get_var(_KtEntity *entity, void *data, KtNat32 id, _dat
     case 0xB08016: *value = ki::data_nat32(v->height); return 0;
     case 0xB08017: *value = pointer(v->driver); return 0;
     case 0xB08018: *value = pointer(v->device); return 0;
-    case 0xB08019: *value = func_value(v->mouse_actions[0]); return 0;
-    case 0xB0802B: *value = func_value(v->mouse_actions[1]); return 0;
-    case 0xB0802C: *value = func_value(v->mouse_actions[2]); return 0;
-    case 0xB0802D: *value = func_value(v->mouse_actions[3]); return 0;
+    case 0xB08019:
+    case 0xB0802B:
+    case 0xB0802C:
+    case 0xB0802D: {
+      KtSnMouse *m = ks_sn_mouse_of(v);
+      if (!m) return kSnNoMemory;
+      *value = func_value(reinterpret_cast<KtFunc>(ks_sn_mouse_get_action(m, mouse_slot(base))));
+      return 0;
+    }
     case 0xB0801A: *value = ki::data_nat32(v->x_offset); return 0;
     case 0xB0801B: *value = ki::data_nat32(v->y_offset); return 0;
     case 0xB0801D: *value = ki::data_nat32(v->dev_width); return 0;
@@ -369,9 +378,9 @@ KtStatus sn_session_view_set_var(_KtEntity *entity, void *data, KtNat32 id, _dat
     case 0xB0802C:
     case 0xB0802D: {
       if (!typed(value, KI_TYPE_FUNC, id, &s)) return s;
-      const size_t slot = base == 0xB08019 ? 0 : base - 0xB0802Bu + 1;
-      v->mouse_actions[slot] = value->value.func;
-      return 0;
+      KtSnMouse *m = ks_sn_mouse_of(v);
+      if (!m) return kSnNoMemory;
+      return ks_sn_mouse_set_action(m, mouse_slot(base), reinterpret_cast<uintptr_t>(value->value.func));
     }
     case 0xB0801F:
       if (!typed(value, KI_TYPE_COLOUR, id, &s)) return s;
@@ -498,7 +507,13 @@ KtStatus sn_session_view_action(_KtEntity *entity, void *data, KtNat32 id, KtEnt
       return ks_sn_render_queue_push(v, sn_session_view_complete_update_flags(v, static_cast<KtNat32>(args[0])));
     case 0xB00009: return capability_action(v, args);
     case 0xB0000A: return controller_action(v, args);
-    case 0xB08002:
+    case 0xB08002: {
+      if (mouse_refused(v)) return 0;
+      KtSnMouse *m = ks_sn_mouse_of(v);
+      if (!m) return kSnNoMemory;
+      return ks_sn_mouse_set_state(m, static_cast<KtInt32>(args[0]), static_cast<KtInt32>(args[1]),
+                                   static_cast<KtNat32>(args[2]));
+    }
     case 0xB08005:
       if (mouse_refused(v)) return 0;
       return kSnBad;  // mouse interaction comes with its own part

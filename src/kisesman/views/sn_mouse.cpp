@@ -1,0 +1,355 @@
+// Pointer interaction on session views: the mouse record of a view, the event state
+// machine that turns the caller's press, move and release events into action calls,
+// the action table and the actions that forward to another slot.
+
+#include "views/sn_mouse.h"
+
+#include <cstdlib>
+
+#include "kidriver.h"
+#include "kimemman.h"
+#include "radiosity/sn_radio.h"
+#include "sn_module.h"
+#include "views/sn_session_view.h"
+
+namespace {
+
+constexpr KtStatus kSnUnchanged = 0x08000000;
+constexpr KtNat32 kUpdateActive = 8, kUpdateDefaultMask = 0x19u, kUpdateFallback = 0x10u;
+constexpr KtNat32 kNotByCaller = kSnMouseUpdate | kSnMouseEnd;
+constexpr KtNat32 kClickKinds = kSnMouseClick | kSnMouseDoubleClick;
+constexpr KtNat32 kInterruptMessage = 501;
+constexpr KtStatus kInterrupt = 64;
+
+struct MouseModule {
+  bool up = false;
+  KtSnMouse *current = nullptr;
+  KtInt32 x_threshold = 0, y_threshold = 0;
+  KtInt32 nesting = 0;  // mouse events in progress
+  _KtDriver *driver = nullptr;     // the driver whose interrupt check is replaced
+  KtFunc saved_interrupt = nullptr;  // and its own check
+};
+MouseModule g_mouse;
+
+template <KtNat32 Slot>
+KtStatus run_slot(_KtEntity *e, KtNat32 f, KtInt32 x, KtInt32 y) {
+  KtSnMouse *m = g_mouse.current;
+  if (!m) return kSnBad;
+  constexpr KtNat32 bit = kSnMouseForwardBase << Slot;
+  KtSnMouseAction fn = m->actions[Slot];
+  // A slot forwarding to itself, directly or through another, does nothing.
+  if (m->state & bit)
+    fn = sn_mouse_none;
+  else
+    m->state |= bit;
+  KtStatus s = fn ? fn(e, f, x, y) : 0;
+  m->state &= ~kSnMouseForwarding;
+  return s;
+}
+
+KtStatus not_built(_KtEntity *, KtNat32, KtInt32, KtInt32) { return kSnBad; }
+
+// By id. Picking (9, 11) and entity manipulation (14 to 16, 21) are not built yet:
+// their slots refuse with the status of a bad call.
+constexpr KtSnMouseAction kActions[kSnMouseActionCount] = {
+    sn_mouse_none,    sn_mouse_orbit,    sn_mouse_track,      sn_mouse_zoom,         sn_mouse_pan,   sn_mouse_move,
+    sn_mouse_track_in, sn_mouse_roll,    sn_mouse_viewport,   not_built,             sn_mouse_sub_image, not_built,
+    sn_mouse_walk,    sn_mouse_view_up_track, not_built,      not_built,             not_built,      run_slot<0>,
+    run_slot<1>,      run_slot<2>,       run_slot<3>,         not_built,             sn_mouse_window, sn_mouse_none};
+constexpr KtNat32 kDefaultIds[kSnMouseSlots] = {0, 17, 17, 19};
+
+KtNat32 button(KtNat32 flags) { return flags & kSnMouseButton; }
+
+// Which slot an event runs, and the kind of call it makes.
+struct Lookup {
+  KtSnMouseAction fn = nullptr;
+  KtNat32 kind = 0;
+};
+
+Lookup lookup(const KtSnMouse *m, KtNat32 ev) {
+  if (ev & kSnMouseDrag) return {m->actions[button(ev) ? kSnMouseSlotDrag : kSnMouseSlotMove], kSnMouseDrag};
+  if (ev & kSnMouseDoubleClick) return {m->actions[kSnMouseSlotDoubleClick], kSnMouseDoubleClick};
+  if (ev & kSnMouseClick) return {m->actions[kSnMouseSlotClick], kSnMouseClick};
+  return {};
+}
+
+// One action call with the bookkeeping of the record around it.
+KtStatus call(KtSnMouse *m, KtSnMouseAction fn, KtNat32 kind, KtNat32 ev, KtInt32 a, KtInt32 b) {
+  if ((kind & kClickKinds) && (m->state & kSnMouseClicked)) return 0;
+  if (!fn) return 0;
+  _KtEntity *entity = m->view_record->entity;
+  KtNat32 f = ev & ~(kClickKinds | kSnMouseDrag);
+  KtStatus s;
+  if (ev & kSnMousePress) {
+    m->state = 0;
+    m->last_flags = 0;
+    m->drag = nullptr;
+    m->press_x = m->current_x = a;
+    m->press_y = m->current_y = b;
+    m->acc_dx = m->acc_dy = 0;
+    if (kind != kSnMouseDrag) f |= kind;
+    s = fn(entity, f, a, b);
+    if (KI_FAILED(s)) m->state |= kSnMouseStopped;
+  } else {
+    f |= kind;
+    if (button(f) != button(m->last_flags)) f |= kSnMouseEnd;
+    s = fn(entity, f, a, b);
+  }
+  if (kind & kClickKinds) {
+    m->state |= kSnMouseClicked;
+    m->last_flags = f | kSnMousePress;
+  } else if (kind == kSnMouseDrag) {
+    m->state &= ~kSnMouseClicked;
+    if (f & kSnMouseEnd) {
+      m->drag = nullptr;
+      m->last_flags = f | kSnMousePress;
+    } else {
+      m->drag = fn;
+      m->last_flags = f;
+    }
+  } else {
+    m->last_flags = f | kSnMousePress;
+  }
+  return s;
+}
+
+// A press records its flags; the action starts with the first movement (or the click).
+struct Outcome {
+  KtStatus status = 0;
+  KtSnMouseAction ran = nullptr;  // the action the update follows, null none
+  KtNat32 ev = 0;
+};
+
+Outcome press(KtSnMouse *m, KtInt32 x, KtInt32 y, KtNat32 ev) {
+  Lookup l = lookup(m, ev);
+  if (!l.fn) {
+    m->last_flags = ev;
+    return {0, nullptr, ev};
+  }
+  return {call(m, l.fn, l.kind, ev, x, y), l.fn, ev};
+}
+
+Outcome movement(KtSnMouse *m, KtInt32 x, KtInt32 y, KtNat32 flags, KtNat32 ev) {
+  const KtInt32 dx = x - m->last_x, dy = y - m->last_y;
+  if (std::abs(dx) > m->x_threshold || std::abs(dy) > m->y_threshold)
+    ev |= kSnMouseDrag;
+  else
+    ev &= ~kSnMouseDrag;
+  Lookup l = lookup(m, ev);
+  Outcome out{0, l.fn, ev};
+  if (m->last_flags & kSnMousePress) {
+    // A new action starts: the drag (or the click of a release) at the press.
+    KtSnMouseAction click = m->actions[kSnMouseSlotClick];
+    if (!l.fn && (button(ev) == button(m->last_flags) || !click)) return {0, nullptr, ev};
+    Lookup start = l.fn ? l : Lookup{click, kSnMouseClick};
+    out.ran = start.fn;
+    out.status = call(m, start.fn, start.kind, m->last_flags, m->last_x, m->last_y);
+    if (KI_FAILED(out.status)) return out;
+  }
+  m->current_x = x;
+  m->current_y = y;
+  m->acc_dx += dx;
+  m->acc_dy += dy;
+  if (ev & kSnMouseDrag) {
+    out.status = call(m, l.fn, l.kind, ev, dx, dy);
+    if (KI_FAILED(out.status)) return out;
+  } else if (!l.fn) {
+    if (m->drag && button(ev) != button(m->last_flags)) {
+      out.ran = m->drag;
+      out.status = call(m, m->drag, kSnMouseDrag, ev, 0, 0);
+    }
+    return out;
+  }
+  // The caller's own click or double-click, once a press.
+  if (l.fn && (flags & kClickKinds) && !(m->state & kSnMouseClicked)) {
+    const KtNat32 evc = (ev & ~(kClickKinds | kSnMouseDrag | kSnMouseEnd)) | (flags & kClickKinds);
+    Lookup c = lookup(m, evc);
+    m->state |= kSnMouseClicked;
+    if (c.fn) out.status = c.fn(m->view_record->entity, evc, x, y);
+  }
+  return out;
+}
+
+// The update after an action: active while dragging, as it stands while held, the
+// view's default update once the button is up.
+KtStatus update_view(KtSessionViewData *v, KtNat32 ev) {
+  KtNat32 kind;
+  if (button(ev))
+    kind = (ev & kSnMouseDrag) ? kUpdateActive : 0;
+  else
+    kind = (v->def_update & kUpdateDefaultMask) ? (v->def_update & kUpdateDefaultMask) : kUpdateFallback;
+  return ks_sn_session_view_do_update(v, kind);
+}
+
+// While events are in hand the view's driver asks the mouse whether to stop a render.
+void install_interrupt_check(KtSessionViewData *v) {
+  if (g_mouse.nesting++ != 0 || !v->driver) return;
+  auto *driver = static_cast<_KtDriver *>(v->driver);
+  KiDriverSet(driver);
+  g_mouse.driver = driver;
+  g_mouse.saved_interrupt = KiDriverGetCallBack(driver, KI_CALLBACK_DRIVER_CHECK_INTERRUPT);
+  KiDriverSetCallBack(driver, KI_CALLBACK_DRIVER_CHECK_INTERRUPT, ki::as_func(sn_mouse_check_interrupt));
+}
+
+void end_event(KtSnMouse *m, KtInt32 x, KtInt32 y) {
+  m->last_x = x;
+  m->last_y = y;
+  if (--g_mouse.nesting == 0 && g_mouse.driver) {
+    KiDriverSet(g_mouse.driver);
+    KiDriverSetCallBack(g_mouse.driver, KI_CALLBACK_DRIVER_CHECK_INTERRUPT, g_mouse.saved_interrupt);
+    g_mouse.driver = nullptr;
+    g_mouse.saved_interrupt = nullptr;
+  }
+  g_mouse.current = nullptr;
+}
+
+KtStatus stop(KtSnMouse *m, KtStatus s) {
+  m->state |= kSnMouseStopped;
+  g_mouse.current = nullptr;
+  return s;
+}
+
+}  // namespace
+
+/* ---- the module part -------------------------------------------------------------------------------- */
+
+KtStatus ks_sn_mouse_initialise(void) {
+  if (g_mouse.up) return kSnBad;
+  g_mouse = MouseModule{};
+  g_mouse.up = true;
+  return 0;
+}
+
+KtStatus ks_sn_mouse_purge(void) { return g_mouse.up ? 0 : kSnBad; }
+
+KtStatus ks_sn_mouse_terminate(void) {
+  if (!g_mouse.up) return kSnBad;
+  g_mouse.up = false;
+  return 0;
+}
+
+KtSnMouse *ks_sn_mouse_current(void) { return g_mouse.current; }
+
+// A render started by an event goes on while radiosity shoots for a picture, stops
+// when the queue is interrupted, and otherwise asks the application.
+KtStatus sn_mouse_check_interrupt(void) {
+  KtSnMouse *m = g_mouse.current;
+  if (!m) return 0;
+  KtSessionViewData *v = m->view_record;
+  if (v->view_int_flags & kSnViewRadiosityBusy) return 0;
+  KtSnModule *module = ks_sn_module();
+  if (module && module->notify.interrupted.load(std::memory_order_acquire)) return kInterrupt;
+  _KtEntity *session = v->session ? v->session->entity : nullptr;
+  return sn::notify(session, KI_NOTIFY_INTERRUPT, kInterruptMessage, nullptr, v->entity) == KI_ANSWER_STOP ? kInterrupt
+                                                                                                          : 0;
+}
+
+KtSnMouseAction ks_sn_mouse_builtin(KtNat32 id) { return id < kSnMouseActionCount ? kActions[id] : nullptr; }
+
+/* ---- records ------------------------------------------------------------------------------------------ */
+
+KtStatus ks_sn_mouse_data_initialise(KtSnMouse *m, KtSessionViewData *v) {
+  *m = KtSnMouse{};
+  for (KtNat32 i = 0; i < kSnMouseSlots; ++i) {
+    m->ids[i] = kDefaultIds[i];
+    m->actions[i] = kActions[kDefaultIds[i]];
+  }
+  m->sensitivity = 1.0;
+  m->class_mask = reinterpret_cast<_KtMask>(uintptr_t{1});
+  m->view_record = v;
+  return 0;
+}
+
+KtStatus ks_sn_mouse_data_copy(KtSnMouse *d, KtSessionViewData *v, const KtSnMouse *src) {
+  ks_sn_mouse_data_initialise(d, v);
+  for (KtNat32 i = 0; i < kSnMouseSlots; ++i) {
+    d->actions[i] = src->actions[i];
+    d->ids[i] = src->ids[i];
+  }
+  d->selection_mode = src->selection_mode;
+  d->sensitivity = src->sensitivity;
+  return 0;
+}
+
+KtSnMouse *ks_sn_mouse_of(KtSessionViewData *v) {
+  if (!v) return nullptr;
+  if (!v->mouse) {
+    auto *m = static_cast<KtSnMouse *>(KiAllocate(sizeof(KtSnMouse)));
+    if (!m) return nullptr;
+    ks_sn_mouse_data_initialise(m, v);
+    v->mouse = m;
+  }
+  return v->mouse;
+}
+
+void ks_sn_mouse_release(KtSessionViewData *v) {
+  if (!v || !v->mouse) return;
+  if (g_mouse.current == v->mouse) g_mouse.current = nullptr;
+  KiDeallocate(v->mouse);
+  v->mouse = nullptr;
+}
+
+KtStatus ks_sn_mouse_copy_view(KtSessionViewData *d, const KtSessionViewData *src) {
+  d->mouse = nullptr;
+  if (!src->mouse) return 0;
+  KtSnMouse *m = ks_sn_mouse_of(d);
+  if (!m) return kSnNoMemory;
+  return ks_sn_mouse_data_copy(m, d, src->mouse);
+}
+
+KtStatus ks_sn_mouse_set_action(KtSnMouse *m, KtNat32 slot, uintptr_t action) {
+  if (!m || slot >= kSnMouseSlots) return kSnBad;
+  KtSnMouseAction fn;
+  KtNat32 id;
+  if (action < kSnMouseActionCount) {
+    id = static_cast<KtNat32>(action);
+    fn = kActions[id];
+  } else {
+    id = kSnMouseApplicationAction;
+    fn = reinterpret_cast<KtSnMouseAction>(action);
+  }
+  if (m->actions[slot] == fn && m->ids[slot] == id) return kSnUnchanged;
+  m->actions[slot] = fn;
+  m->ids[slot] = id;
+  return 0;
+}
+
+uintptr_t ks_sn_mouse_get_action(const KtSnMouse *m, KtNat32 slot) {
+  if (!m || slot >= kSnMouseSlots) return 0;
+  if (m->ids[slot] == kSnMouseApplicationAction) return reinterpret_cast<uintptr_t>(m->actions[slot]);
+  return m->ids[slot];
+}
+
+/* ---- events ------------------------------------------------------------------------------------------- */
+
+KtStatus ks_sn_mouse_set_state(KtSnMouse *m, KtInt32 x, KtInt32 y, KtNat32 flags) {
+  if (!m || !m->view_record) return kSnBad;
+  if (flags & kSnMouseStop)
+    m->state |= kSnMouseStopped;
+  else if (flags & kSnMousePress)
+    m->state &= ~(kSnMouseClicked | kSnMouseStopped);
+  if (m->state & kSnMouseStopped) return 0;
+
+  KtSessionViewData *v = m->view_record;
+  g_mouse.current = m;
+  KtStatus s = ks_sn_session_view_update_use_view(v);
+  if (KI_FAILED(s)) return stop(m, s);
+  m->view = v->view;
+  m->camera_sense = ks_sn_module() ? ks_sn_module()->controls.camera_sense : 0;
+  m->x_threshold = g_mouse.x_threshold;
+  m->y_threshold = g_mouse.y_threshold;
+  if (!v->render_width || !v->render_height) return stop(m, kSnBad);
+  m->rate_x = m->sensitivity / v->render_width;
+  m->rate_y = m->sensitivity / v->render_height;
+  install_interrupt_check(v);
+
+  x -= v->render_x_offset;
+  y -= v->render_y_offset;
+  const bool auto_update = (flags & kSnMouseUpdate) || (v->view_flags & KI_SESSION_VIEW_AUTO_MOUSE_UPDATE);
+  const KtNat32 ev = flags & ~kNotByCaller;
+  Outcome out = (flags & kSnMousePress) ? press(m, x, y, ev) : movement(m, x, y, flags, ev);
+  s = out.status;
+  if (!KI_FAILED(s) && auto_update && out.ran && s == 0) s = update_view(v, out.ev);
+  end_event(m, x, y);
+  return s;
+}
