@@ -9,6 +9,7 @@
 
 #include "ki_bench_lights.h"
 #include "ki_bench_ratios.h"
+#include "ki_bench_shaders.h"
 #include "kiitface.h"
 #include "kishaddb.h"
 #include "kishader.h"
@@ -26,15 +27,7 @@ struct Fixture {
   _KtPattern *pattern = nullptr;
   KtShaderExecuteFunc entry = nullptr;
   Fixture() {
-    kibench::kernel();
-    KiInstallModule(KiEntryMemory);
-    KiInstallModule(KiEntryShaderDatabase);
-    KiInstallModule(KiEntryGeometry);
-    KiInstallModule(KiEntryShader);
-    KiInstallModule(KiEntryInterfaces);
-    KiInstallModule(KiEntrySuperLiteShaders);
-    KiInstallModule(KiEntryClassicShaders);
-    KiSystemStart();
+    kibench::start_shader_libraries({KiEntrySuperLiteShaders, KiEntryClassicShaders});
     KiShaderGlobalsReset();
     floor = KiShaderCreate(KI_SHADER_CLASS_COLOUR, "wrapped oak floor");
     oak = KiShaderCreate(KI_SHADER_CLASS_COLOUR, "oak");

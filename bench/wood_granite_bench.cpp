@@ -10,6 +10,7 @@
 
 #include "ki_bench_lights.h"
 #include "ki_bench_ratios.h"
+#include "ki_bench_shaders.h"
 #include "kiitface.h"
 #include "kishaddb.h"
 #include "kishader.h"
@@ -32,15 +33,7 @@ struct Fixture {
   Unit oak, granite;
   std::vector<KtPoint> points = kibench::grid_points(kPoints);
   Fixture() {
-    kibench::kernel();
-    KiInstallModule(KiEntryMemory);
-    KiInstallModule(KiEntryShaderDatabase);
-    KiInstallModule(KiEntryGeometry);
-    KiInstallModule(KiEntryShader);
-    KiInstallModule(KiEntryInterfaces);
-    KiInstallModule(KiEntrySuperLiteShaders);
-    KiInstallModule(KiEntryClassicShaders);
-    KiSystemStart();
+    kibench::start_shader_libraries({KiEntrySuperLiteShaders, KiEntryClassicShaders});
     KiShaderGlobalsReset();
     oak = make("oak");
     granite = make("granite");
