@@ -1,6 +1,7 @@
-// What the cellular surface shaders (leather, paving) share: the draws of a private
-// generator, so that their tables come out the same whatever other threads draw
-// from the system's generator meanwhile.
+// The draws of a private generator, so that a shader's table comes out the same
+// whatever other threads draw from the system's generator meanwhile (the cellular
+// surface shaders' tables, the grooved reflectances' scratch offsets), and what the
+// cellular surface shaders (leather, paving) share.
 #ifndef KI_PO_CELLULAR_HPP
 #define KI_PO_CELLULAR_HPP
 

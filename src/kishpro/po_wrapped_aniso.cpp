@@ -25,6 +25,7 @@
 #include "kishader.h"
 #include "kiview.h"
 #include "po_aniso.h"
+#include "po_cellular.hpp"
 #include "po_shaders.hpp"
 
 // Modules that may be left out of a build: without them no render style is active and
@@ -156,14 +157,10 @@ NoiseSums *make_noise_sums() {
 // is reset or drawn from meanwhile.
 KtFloat *make_scratch_table() {
   auto *table = static_cast<KtFloat *>(KiAllocate(kScratchEntries * sizeof(KtFloat)));
-  KtRandomGenerator generator = table ? KiRandomGeneratorCreate() : nullptr;
-  if (!generator) {
+  if (table && !private_random_floats(kScratchSeed, table, kScratchEntries)) {
     KiDeallocate(table);
     return nullptr;
   }
-  KiRandomGeneratorInitialise(kScratchSeed, generator);
-  for (KtNat32 i = 0; i < kScratchEntries; ++i) table[i] = KiRandomGeneratorFloat(generator);
-  KiRandomGeneratorDestroy(generator);
   return table;
 }
 
