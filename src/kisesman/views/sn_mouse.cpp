@@ -49,11 +49,11 @@ KtStatus run_slot(_KtEntity *e, KtNat32 f, KtInt32 x, KtInt32 y) {
 
 KtStatus not_built(_KtEntity *, KtNat32, KtInt32, KtInt32) { return kSnBad; }
 
-// By id. Picking (9, 11) and entity manipulation (14 to 16, 21) are not built yet:
-// their slots refuse with the status of a bad call.
+// By id. Entity manipulation (14 to 16, 21) is not built yet: its slots refuse with
+// the status of a bad call.
 constexpr KtSnMouseAction kActions[kSnMouseActionCount] = {
     sn_mouse_none,    sn_mouse_orbit,    sn_mouse_track,      sn_mouse_zoom,         sn_mouse_pan,   sn_mouse_move,
-    sn_mouse_track_in, sn_mouse_roll,    sn_mouse_viewport,   not_built,             sn_mouse_sub_image, not_built,
+    sn_mouse_track_in, sn_mouse_roll,    sn_mouse_viewport,   sn_mouse_pick_prim,    sn_mouse_sub_image, sn_mouse_pick_point,
     sn_mouse_walk,    sn_mouse_view_up_track, not_built,      not_built,             not_built,      run_slot<0>,
     run_slot<1>,      run_slot<2>,       run_slot<3>,         not_built,             sn_mouse_window, sn_mouse_none};
 constexpr KtNat32 kDefaultIds[kSnMouseSlots] = {0, 17, 17, 19};
@@ -268,6 +268,9 @@ KtStatus ks_sn_mouse_data_copy(KtSnMouse *d, KtSessionViewData *v, const KtSnMou
   }
   d->selection_mode = src->selection_mode;
   d->sensitivity = src->sensitivity;
+  d->surface = src->surface;
+  d->axis = src->axis;
+  d->built = src->built;
   return 0;
 }
 
@@ -285,6 +288,7 @@ KtSnMouse *ks_sn_mouse_of(KtSessionViewData *v) {
 void ks_sn_mouse_release(KtSessionViewData *v) {
   if (!v || !v->mouse) return;
   if (g_mouse.current == v->mouse) g_mouse.current = nullptr;
+  if (v->mouse->intersection) KiIntersectionDestroy(v->mouse->intersection);
   KiDeallocate(v->mouse);
   v->mouse = nullptr;
 }

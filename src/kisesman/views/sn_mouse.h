@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "kiselect.h"
 #include "sn_internal.h"
 
 struct KtSessionViewData;
@@ -34,6 +35,26 @@ constexpr KtNat32 kSnMouseClicked = 0x1u, kSnMouseStopped = 0x2u, kSnMouseForwar
 constexpr KtNat32 kSnSenseOrbit = 0x1u, kSnSenseTrack = 0x2u, kSnSensePan = 0x4u, kSnSenseRoll = 0x8u,
                   kSnSenseMove = 0x10u, kSnSenseCentred = 0x20u, kSnSenseZoom = 0x40u, kSnSenseTrackZoom = 0x80u;
 
+/* An axis: a point and a direction, each refreshed by its kind when the axis is built
+ * (explicit kinds keep what was stored). A work surface adds its shape: a plane through
+ * the point with the direction as normal, or a sphere about the point. */
+constexpr KtNat32 kSnPointExplicit = 10, kSnDirectionExplicit = 13;
+constexpr KtNat32 kSnSurfaceNone = 0, kSnSurfacePlane = 1, kSnSurfaceSphere = 2;
+constexpr KtNat32 kSnRadiusStored = 255, kSnRadiusFromEntity = 1;
+struct KtSnAxis {
+  KtFloat point[3];
+  KtFloat direction[3];
+  KtNat32 point_kind, direction_kind;
+};
+struct KtSnSurface {
+  KtSnAxis frame;
+  KtNat32 kind;
+  KtNat32 radius_mode;
+  KtFloat radius;
+};
+/* Validity of the work surface and the axis (KtSnMouse::built). */
+constexpr KtNat32 kSnSurfaceValid = 0x1000000u, kSnAxisValid = 0x2000000u;
+
 struct KtSnMouse {
   KtSnMouseAction actions[kSnMouseSlots];
   KtNat32 ids[kSnMouseSlots];
@@ -53,6 +74,15 @@ struct KtSnMouse {
   KtNat32 state;
   KtSnMouseAction drag;
   KtInt32 x_threshold, y_threshold;
+  /* Picking: the pointer ray, the last intersection (owned), what is selected. */
+  KtDouble ray_origin[3], ray_direction[3];
+  KtIntersection *intersection;
+  _KtEntity *entity;
+  void *prim;
+  KtNat32 variable;
+  KtSnSurface surface;
+  KtSnAxis axis;
+  KtNat32 built;
 };
 
 /* The module part's life. */
@@ -101,5 +131,53 @@ KtStatus sn_mouse_sub_image(_KtEntity *, KtNat32, KtInt32, KtInt32);
 KtStatus sn_mouse_walk(_KtEntity *, KtNat32, KtInt32, KtInt32);
 KtStatus sn_mouse_view_up_track(_KtEntity *, KtNat32, KtInt32, KtInt32);
 KtStatus sn_mouse_window(_KtEntity *, KtNat32, KtInt32, KtInt32);
+KtStatus sn_mouse_pick_prim(_KtEntity *, KtNat32, KtInt32, KtInt32);
+KtStatus sn_mouse_pick_point(_KtEntity *, KtNat32, KtInt32, KtInt32);
+
+/* ---- picking ---------------------------------------------------------------------------------------- */
+
+/* Pick flags. */
+constexpr KtNat32 kSnPickPrimitives = 0x1u, kSnPickComplete = 0x2u, kSnPickNearest = 0x4u, kSnPickNoMainList = 0x8u,
+                  kSnPickByMaterial = 0x200u, kSnPickRay = 0x10000u, kSnPickScenery = 0x20000u,
+                  kSnPickLightGeometry = 0x40000u, kSnPickDirectProbe = 0x80000u, kSnPickGatherProbe = 0x100000u,
+                  kSnPickEntity = 0x400000u, kSnPickSurface = 0x800000u, kSnPickOffset = 0x1000000u;
+/* What a pick that is not a primitive list answers. */
+constexpr uintptr_t kSnPickedRay = 1, kSnPickedEntity = 2, kSnPickedSurface = 4, kSnPickedLast = 7;
+/* The squared screen distance, in pixels, within which a datum point is selected. */
+constexpr KtDouble sn_mouse_pick_tol = 25.0;
+
+/* Null, a primitive reference list (a primitive pick) or one of the answers above. */
+void *sn_mouse_pick(KtSnMouse *mouse, KtNat32 flags, bool notify);
+/* The record's ray through the current pointer position, its origin on the front
+ * plane; with check a position outside the render size gives 0x20000012. */
+KtStatus sn_mouse_init_ray(KtSnMouse *mouse, bool check);
+/* The ray through an image position, its origin moved to the front plane. */
+KtStatus sn_mouse_project_image_to_world(KtSnMouse *mouse, KtDouble x, KtDouble y, KtDouble origin[3],
+                                         KtDouble direction[3]);
+/* The record's intersection: made when missing; a distance of 1e20 is measured along
+ * the ray to the point; without a point the ray gives it. */
+constexpr KtDouble kSnUnknownDistance = 1e20;
+KtStatus sn_mouse_update_intersection(KtSnMouse *mouse, const KtDouble *point, const KtDouble *normal,
+                                      KtDouble distance);
+KtStatus sn_mouse_update_datum_intersection(KtSnMouse *mouse, const KtDoublePoint &point);
+/* The datum points of one entity against the pointer: the nearest within the best
+ * squared distance so far selects it (ties keep the earlier one). */
+void sn_mouse_test_entity(KtSnMouse *mouse, _KtEntity *entity, KtDouble *best, KtDoublePoint *found);
+
+/* ---- work surface and axis ------------------------------------------------------------------------ */
+
+/* A point below 10 is a point kind, else it points to three doubles; a direction below
+ * 13 a direction kind, else three doubles. A negative radius names the radius mode. */
+KtStatus ks_sn_mouse_set_work_surface(KtSnMouse *mouse, KtNat32 kind, uintptr_t point, uintptr_t direction,
+                                      KtDouble radius);
+KtStatus ks_sn_mouse_set_axis(KtSnMouse *mouse, uintptr_t point, uintptr_t direction);
+KtStatus sn_mouse_make_axis(KtSnMouse *mouse, KtSnAxis *axis);
+KtStatus sn_mouse_create_work_surface(KtSnMouse *mouse);
+/* The record's ray against the work surface; a nearer intersection already held is
+ * kept (0). Status 2 when the ray misses. */
+KtStatus sn_mouse_pick_work_surface(KtSnMouse *mouse);
+/* The bounds the axes measure: the selected entity's, its primitive's, else the view's
+ * current selection in context kind 6. */
+KtStatus sn_mouse_selection_bounds(KtSnMouse *mouse, KtBounds bounds);
 
 #endif

@@ -520,9 +520,21 @@ KtStatus sn_session_view_action(_KtEntity *entity, void *data, KtNat32 id, KtEnt
     case 0xB08006:
       v->mouse_context = reinterpret_cast<_KtEntity *>(args[1]);
       return 0;
-    case 0xB08007:
-      if (static_cast<KtNat32>(args[0]) > 2) return kSnBad;
-      return kSnBad;  // the work surface comes with mouse manipulation
+    case 0xB08007: {
+      // kind, then point and direction (kinds 1 and 2), then the radius of a sphere
+      // (a pointer to a double).
+      const KtNat32 kind = static_cast<KtNat32>(args[0]);
+      if (kind > kSnSurfaceSphere) return kSnBad;
+      KtSnMouse *m = ks_sn_mouse_of(v);
+      if (!m) return kSnNoMemory;
+      const auto *radius = kind == kSnSurfaceSphere ? reinterpret_cast<const KtDouble *>(args[3]) : nullptr;
+      return ks_sn_mouse_set_work_surface(m, kind, kind ? args[1] : 0, kind ? args[2] : 0, radius ? *radius : 0.0);
+    }
+    case 0xB08008: {
+      KtSnMouse *m = ks_sn_mouse_of(v);
+      if (!m) return kSnNoMemory;
+      return ks_sn_mouse_set_axis(m, args[0], args[1]);
+    }
     default: return kSnBad;  // geometry, assignment and axes come with their parts
   }
 }
