@@ -47,15 +47,12 @@ KtStatus run_slot(_KtEntity *e, KtNat32 f, KtInt32 x, KtInt32 y) {
   return s;
 }
 
-KtStatus not_built(_KtEntity *, KtNat32, KtInt32, KtInt32) { return kSnBad; }
-
-// By id. Entity manipulation (14 to 16, 21) is not built yet: its slots refuse with
-// the status of a bad call.
+// By id.
 constexpr KtSnMouseAction kActions[kSnMouseActionCount] = {
     sn_mouse_none,    sn_mouse_orbit,    sn_mouse_track,      sn_mouse_zoom,         sn_mouse_pan,   sn_mouse_move,
     sn_mouse_track_in, sn_mouse_roll,    sn_mouse_viewport,   sn_mouse_pick_prim,    sn_mouse_sub_image, sn_mouse_pick_point,
-    sn_mouse_walk,    sn_mouse_view_up_track, not_built,      not_built,             not_built,      run_slot<0>,
-    run_slot<1>,      run_slot<2>,       run_slot<3>,         not_built,             sn_mouse_window, sn_mouse_none};
+    sn_mouse_walk,    sn_mouse_view_up_track, sn_mouse_scale, sn_mouse_translate,    sn_mouse_rotate, run_slot<0>,
+    run_slot<1>,      run_slot<2>,       run_slot<3>,         sn_mouse_move_entity,  sn_mouse_window, sn_mouse_none};
 constexpr KtNat32 kDefaultIds[kSnMouseSlots] = {0, 17, 17, 19};
 
 KtNat32 button(KtNat32 flags) { return flags & kSnMouseButton; }

@@ -133,6 +133,10 @@ KtStatus sn_mouse_view_up_track(_KtEntity *, KtNat32, KtInt32, KtInt32);
 KtStatus sn_mouse_window(_KtEntity *, KtNat32, KtInt32, KtInt32);
 KtStatus sn_mouse_pick_prim(_KtEntity *, KtNat32, KtInt32, KtInt32);
 KtStatus sn_mouse_pick_point(_KtEntity *, KtNat32, KtInt32, KtInt32);
+KtStatus sn_mouse_scale(_KtEntity *, KtNat32, KtInt32, KtInt32);
+KtStatus sn_mouse_translate(_KtEntity *, KtNat32, KtInt32, KtInt32);
+KtStatus sn_mouse_rotate(_KtEntity *, KtNat32, KtInt32, KtInt32);
+KtStatus sn_mouse_move_entity(_KtEntity *, KtNat32, KtInt32, KtInt32);
 
 /* ---- picking ---------------------------------------------------------------------------------------- */
 

@@ -1,6 +1,7 @@
 // Picking on session views through the pointer: primitives at the press point, the
 // pointer ray into the mouse record's intersection, the picking actions driven by
-// events, and the work surface the manipulation actions move across.
+// events, the work surface and axis, and the actions that move, turn and scale what
+// is selected.
 
 #include <array>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include "kipoly.h"
 #include "kiselect.h"
 #include "kiview.h"
+#include "kixform.h"
 #include "views/sn_mouse.h"
 #include "views/sn_session_view_update.h"
 #include "view_test.h"
@@ -81,6 +83,7 @@ class MousePickTest : public ViewTest {
     ASSERT_EQ(KiViewSetResolution(view(), kSize, kSize, 1), 0u);
     ASSERT_EQ(KiViewSetClipping(view(), 1, 100), 0u);
     v->width = v->height = v->render_width = v->render_height = kSize;
+    v->current_method = sn_session_view_get_update_method(v, 0x5);
     m = ks_sn_mouse_of(v);
     ASSERT_NE(m, nullptr);
     m->view = v->view_copy;
@@ -109,6 +112,20 @@ class MousePickTest : public ViewTest {
   void click(KtInt32 x, KtInt32 y) {
     ASSERT_EQ(event(x, y, kSnMousePress | kSnMouseButton), 0u);
     ASSERT_EQ(event(x, y, 0), 0u);
+  }
+  // A press at (x, y), one move by (dx, dy) and the release there.
+  void drag(KtInt32 x, KtInt32 y, KtInt32 dx, KtInt32 dy) {
+    ASSERT_EQ(event(x, y, kSnMousePress | kSnMouseButton), 0u);
+    ASSERT_EQ(event(x + dx, y + dy, kSnMouseButton), 0u);
+    ASSERT_EQ(event(x + dx, y + dy, 0), 0u);
+  }
+  // The matrix a primitive's transform stands for.
+  static std::array<double, 16> matrix_of(KtPrim *p) {
+    KtMatrix matrix{};
+    std::array<double, 16> out{};
+    EXPECT_EQ(KiTransformGetMatrix(KiPrimitiveGetTransform(p), matrix), 0u);
+    for (int i = 0; i < 16; ++i) out[i] = matrix[i / 4][i % 4];
+    return out;
   }
   _KtDriver *driver = nullptr;
   _KtEntity *e = nullptr;
@@ -291,6 +308,150 @@ TEST_F(MousePickTest, AxesAndSurfacesAreBuiltFromTheirKinds) {
   EXPECT_TRUE(m->built & kSnSurfaceValid);
   ASSERT_EQ(ks_sn_mouse_set_work_surface(m, kSnSurfaceNone, 0, 0, 0), 0u);
   EXPECT_EQ(sn_mouse_create_work_surface(m), kSnBad);
+}
+
+TEST_F(MousePickTest, ScalingADragDownShrinksByItsLengthAndNeverPastAHundredth) {
+  const KtDouble origin[3] = {0, 0, 0}, z[3] = {0, 0, 1};
+  struct Case {
+    KtInt32 dx, dy;
+    double factor;
+  };
+  ASSERT_EQ(ks_sn_mouse_set_action(m, kSnMouseSlotDrag, 14), 0u);
+  // Rates are 1 / 100 a pixel.
+  for (const Case &c : {Case{0, 10, 0.9}, Case{0, -10, 1.1}, Case{30, -40, 1.5}, Case{30, 40, 0.5}, Case{0, 300, 0.01}}) {
+    SCOPED_TRACE(c.dy);
+    KtPrim *box = square(0);
+    made.push_back(box);
+    m->prim = box;
+    ASSERT_EQ(ks_sn_mouse_set_axis(m, reinterpret_cast<uintptr_t>(origin), reinterpret_cast<uintptr_t>(z)), 0u);
+    drag(50, 50, c.dx, c.dy);
+    const auto a = matrix_of(box);
+    EXPECT_NEAR(a[0], c.factor, 1e-9);
+    EXPECT_NEAR(a[5], c.factor, 1e-9);
+    EXPECT_NEAR(a[10], c.factor, 1e-9);
+  }
+}
+
+TEST_F(MousePickTest, TranslatingMovesAlongTheAxisByTheViewsExtentAndTheDragsLength) {
+  KtPrim *box = square(0);
+  show({box});
+  m->prim = box;
+  const KtDouble origin[3] = {0, 0, 0}, x[3] = {1, 0, 0};
+  ASSERT_EQ(ks_sn_mouse_set_axis(m, reinterpret_cast<uintptr_t>(origin), reinterpret_cast<uintptr_t>(x)), 0u);
+  ASSERT_EQ(ks_sn_mouse_set_action(m, kSnMouseSlotDrag, 15), 0u);
+  const KtBounds bounds = {0, 4, 0, 2, 0, 2};
+  std::copy(bounds, bounds + 6, v->bounds);
+  // Rightwards on the screen is +x in the world: 10 pixels of 100 times the extent 4.
+  drag(50, 50, 10, 0);
+  EXPECT_NEAR(matrix_of(box)[12], 0.4, 1e-6);
+  // Against the axis it goes back.
+  drag(50, 50, -20, 0);
+  EXPECT_NEAR(matrix_of(box)[12], -0.4, 1e-6);
+  // Without an axis nothing moves.
+  ASSERT_EQ(ks_sn_mouse_set_axis(m, 0, 0), 0u);
+  ASSERT_EQ(event(50, 50, kSnMousePress | kSnMouseButton), 0u);
+  EXPECT_EQ(event(60, 50, kSnMouseButton), kSnBad);
+  EXPECT_NEAR(matrix_of(box)[12], -0.4, 1e-6);
+}
+
+TEST_F(MousePickTest, ManipulationNeedsASelection) {
+  for (KtNat32 id : {14u, 15u, 16u, 21u}) {
+    SCOPED_TRACE(id);
+    ASSERT_EQ(ks_sn_mouse_set_action(m, kSnMouseSlotDrag, id), 0u);
+    ASSERT_EQ(event(50, 50, kSnMousePress | kSnMouseButton), 0u);
+    EXPECT_EQ(event(60, 50, kSnMouseButton), kSnBad);
+  }
+}
+
+class MouseEntityTest : public MousePickTest {
+ protected:
+  void SetUp() override {
+    MousePickTest::SetUp();
+    cls = sntest::Probe::make("pointed");
+    ASSERT_NE(cls, nullptr);
+    entity = sntest::probe(cls, "pointed", nullptr, &record);
+    ASSERT_NE(entity, nullptr);
+    record->two_points = true;
+  }
+  KtEntityClass *cls = nullptr;
+  _KtEntity *entity = nullptr;
+  sntest::Probe *record = nullptr;
+};
+
+TEST_F(MouseEntityTest, ADatumDraggedOnASphereTurnsAboutItsCentreAndStopsAtThePoles) {
+  const KtDouble centre[3] = {0, 0, 0}, pole[3] = {0, 0, 1};
+  ASSERT_EQ(ks_sn_mouse_set_work_surface(m, kSnSurfaceSphere, reinterpret_cast<uintptr_t>(centre),
+                                         reinterpret_cast<uintptr_t>(pole), 1.0),
+            0u);
+  ASSERT_EQ(ks_sn_mouse_set_action(m, kSnMouseSlotDrag, 21), 0u);
+  struct Case {
+    KtInt32 dx, dy;
+    KtDoublePoint to;
+  };
+  // Rates are 1 / 100 a pixel: 50 pixels across turn a quarter about the pole; up or
+  // down by 200 would pass the pole.
+  for (const Case &c : {Case{0, 200, {0, 0, 1}}, Case{0, -200, {0, 0, -1}}, Case{-50, 0, {0, 1, 0}}}) {
+    SCOPED_TRACE(c.dx * 1000 + c.dy);
+    record->from = {1, 0, 0};
+    m->entity = entity;
+    m->variable = 0;
+    drag(64, 50, c.dx, c.dy);
+    EXPECT_EQ(m->variable, 0x8048u);
+    EXPECT_NEAR(record->from.x, c.to.x, 1e-6);
+    EXPECT_NEAR(record->from.y, c.to.y, 1e-6);
+    EXPECT_NEAR(record->from.z, c.to.z, 1e-6);
+  }
+}
+
+TEST_F(MouseEntityTest, TheDatumNearestThePointerIsTheOneDragged) {
+  // The target shows at the centre of the image, the position well away from it.
+  record->from = {3, 3, 0};
+  record->to = {0, 0, 0};
+  m->entity = entity;
+  const KtDouble origin[3] = {0, 0, 0}, z[3] = {0, 0, 1};
+  ASSERT_EQ(ks_sn_mouse_set_work_surface(m, kSnSurfacePlane, reinterpret_cast<uintptr_t>(origin),
+                                         reinterpret_cast<uintptr_t>(z), 0),
+            0u);
+  ASSERT_EQ(ks_sn_mouse_set_action(m, kSnMouseSlotDrag, 21), 0u);
+  drag(51, 51, 10, 0);
+  EXPECT_EQ(m->variable, 0x8049u);
+  EXPECT_GT(record->to.x, 0.5);
+  EXPECT_NEAR(record->to.z, 0.0, 1e-6);
+  EXPECT_DOUBLE_EQ(record->from.x, 3.0);
+  // Four pixels away is within reach, five is not (the position is then taken).
+  struct Case {
+    KtInt32 x;
+    KtNat32 variable;
+  };
+  for (const Case &c : {Case{54, 0x8049u}, Case{55, 0x8048u}}) {
+    record->to = {0, 0, 0};
+    m->variable = 0;
+    ASSERT_EQ(event(c.x, 50, kSnMousePress | kSnMouseButton), 0u);
+    ASSERT_EQ(event(c.x, 50, 0), 0u);
+    EXPECT_EQ(m->variable, c.variable) << c.x;
+  }
+}
+
+TEST_F(MouseEntityTest, ANewEntityWithoutAHitLandsMidwayThroughTheClippingDepthFacingTheBounds) {
+  // Geometry aside from the pointer's ray: the view's bounds centre on (6, 0, -4).
+  show({mesh({{5, -1, -4}, {7, -1, -4}, {7, 1, -4}}, {{0, 1, 2}})});
+  // A sphere far away from the pointer's ray.
+  const KtDouble far_centre[3] = {100, 100, 100}, z[3] = {0, 0, 1};
+  KtDouble radius = 1;
+  ASSERT_EQ(ks_sn_mouse_set_work_surface(m, kSnSurfaceSphere, reinterpret_cast<uintptr_t>(far_centre),
+                                         reinterpret_cast<uintptr_t>(z), radius),
+            0u);
+  m->entity = entity;
+  m->context_kind = 1;
+  ASSERT_EQ(ks_sn_mouse_set_action(m, kSnMouseSlotDrag, 21), 0u);
+  ASSERT_EQ(event(50, 50, kSnMousePress | kSnMouseButton), 0u);
+  ASSERT_EQ(event(50, 50, 0), 0u);
+  // Near plane at z = 9, far at z = -90 on the axis of the view.
+  EXPECT_NEAR(record->from.z, -40.5, 1e-3);
+  EXPECT_NEAR(record->from.x, 0, 1e-3);
+  EXPECT_NEAR(record->to.x, 6.0, 1e-6);
+  EXPECT_NEAR(record->to.z, -4.0, 1e-6);
+  EXPECT_EQ(m->context_kind, 0u);
 }
 
 }  // namespace
