@@ -10,6 +10,9 @@
 #include "ki_geom_lists.h"
 #include "kiselect.h"
 #include "kiview.h"
+#include "scene/sn_primitive.h"
+#include "sessions/sn_session.h"
+#include "sn_entities.h"
 #include "views/sn_mouse.h"
 #include "views/sn_session_view.h"
 #include "views/sn_session_view_update.h"
@@ -24,7 +27,10 @@ constexpr KtNat32 kSlotMain = 0, kSlotScenery = 1, kSlotLights = 2;
 constexpr KtNat32 kVarPosition = 0x8048, kVarTarget = 0x8049, kVarReference = 0x8020, kVarControlPoint = 0x8080,
                   kVarControlCount = 0x53;
 constexpr KtNat32 kPerspective = 2;
-constexpr KtNat32 kClassLight = 7, kClassScenery = 9;
+constexpr KtNat32 kClassDirectory = 1, kClassStudio = 6, kClassLight = 7, kClassScenery = 9;
+constexpr KtNat32 kClassFlagsAttrib = 3, kClassHasDatum = 0x10;
+constexpr KtNat32 kExpandEnabled = 0x4000000u;
+constexpr KtNat32 kVarCurrentEntity = 0xC08800u;
 constexpr KtDouble kUnknownTolerance = 1e-5;
 constexpr KtDouble kLeastW = 1e-5;
 
@@ -57,8 +63,15 @@ bool inside_render(const KtSessionViewData *v, KtInt32 x, KtInt32 y) {
   return x >= 0 && y >= 0 && static_cast<KtNat32>(x) < v->render_width && static_cast<KtNat32>(y) < v->render_height;
 }
 
-bool has_class(const KtSnMouse *m, KtNat32 cls) {
-  return (reinterpret_cast<uintptr_t>(m->class_mask) >> cls) & 1u;
+_KtMask class_bit(KtNat32 cls) { return ks_sn_mask(cls); }
+
+bool has_class(const KtSnMouse *m, KtNat32 cls) { return ks_sn_mask_flag_in_mask(m->class_mask, cls); }
+
+// The classes of the record's mask, in order (copied: the mask module reuses its answer).
+std::vector<KtNat32> mask_classes(const KtSnMouse *m) {
+  KtNat32 *flags = nullptr;
+  const KtInt32 n = ks_sn_mask_get_flags(m->class_mask, &flags);
+  return n > 0 && flags ? std::vector<KtNat32>(flags, flags + n) : std::vector<KtNat32>{};
 }
 
 // The pick's own set of lists, moved out of the view's for the pick and back after.
@@ -134,21 +147,73 @@ bool pick_ray(KtSnMouse *m) {
 
 KtNat32 class_type(_KtEntity *e) { return e ? KiEntityGetType(e, nullptr) : 0; }
 
-// Entity selection where no geometry of an entity was hit: the selected entity's own
-// datum points are the candidates the record holds.
+// The entity a hit primitive stands for, of the first class of the mask that has one.
+void set_entity_and_prim(KtSnMouse *m, KtPrim *prim) {
+  for (KtNat32 cls : mask_classes(m)) {
+    if (_KtEntity *e = ks_sn_primitive_get_entity(prim, cls)) {
+      m->entity = e;
+      m->prim = prim;
+      return;
+    }
+  }
+}
+
+void test_list(KtSnMouse *m, KtEntityRef *list, KtNat32 cls, KtDouble *best, KtDoublePoint *found) {
+  for (KtEntityRef *r = list; r; r = r->next) {
+    if (KiEntityGetType(r->entity, nullptr) == kClassDirectory) {
+      KtEntityRef *children = nullptr;
+      ks_sn_entity_expand(r->entity, class_bit(cls), kExpandEnabled, &children);
+      test_list(m, children, cls, best, found);
+      continue;
+    }
+    sn_mouse_test_entity(m, r->entity, best, found);
+  }
+  ks_sn_entity_ref_destroy(list);
+}
+
+// Where no geometry was hit, the entity of the mask's classes whose datum shows
+// nearest the pointer: the lights of the light studios under the last scene, and the
+// session's entities of other classes.
+void screen_distance_test(KtSnMouse *m, KtDouble *best, KtDoublePoint *found) {
+  KtSessionViewData *v = m->view_record;
+  for (KtNat32 cls : mask_classes(m)) {
+    _data attrib = ki::data_none();
+    if (ks_sn_entity_type_get_attrib(cls, kClassFlagsAttrib, &attrib) || !(attrib.value.bits & kClassHasDatum)) continue;
+    if (cls == kClassLight) {
+      KtEntityRef *studios = nullptr;
+      if (v->last_scene) ks_sn_entity_expand(v->last_scene, class_bit(kClassStudio), kExpandEnabled, &studios);
+      for (KtEntityRef *r = studios; r; r = r->next) {
+        KtEntityRef *lights = nullptr;
+        ks_sn_entity_expand(r->entity, class_bit(kClassLight), kExpandEnabled, &lights);
+        test_list(m, lights, cls, best, found);
+      }
+      ks_sn_entity_ref_destroy(studios);
+    } else if (v->session) {
+      KtEntityRef *entities = nullptr;
+      if (ks_sn_session_get_repository_entities(v->session, cls, &entities) == 0) test_list(m, entities, cls, best, found);
+    }
+  }
+}
+
 void select_entity(KtSnMouse *m) {
-  _KtEntity *candidate = m->entity;
   m->entity = nullptr;
   m->prim = nullptr;
   m->variable = 0;
-  if (candidate) {
+  if (m->intersection && m->intersection->primitive) set_entity_and_prim(m, static_cast<KtPrim *>(m->intersection->primitive));
+  if (m->entity) {
+    m->variable = kVarPosition;
+  } else {
     KtDouble best = sn_mouse_pick_tol;
     KtDoublePoint found{};
-    sn_mouse_test_entity(m, candidate, &best, &found);
+    screen_distance_test(m, &best, &found);
     if (m->entity) sn_mouse_update_datum_intersection(m, found);
   }
   KtSessionViewData *v = m->view_record;
   _KtEntity *session = v->session ? v->session->entity : nullptr;
+  if (m->entity && session) {
+    _data current = ki::data_ptr(m->entity);
+    KiEntitySetVariable(session, kVarCurrentEntity, &current);
+  }
   ks_sn_session_output_message(session, "Picked entity %p of type %u\n", static_cast<void *>(m->entity),
                                class_type(m->entity));
 }

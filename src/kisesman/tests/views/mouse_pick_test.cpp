@@ -13,6 +13,8 @@
 #include "kiselect.h"
 #include "kiview.h"
 #include "kixform.h"
+#include "sessions/sn_session.h"
+#include "sn_entities.h"
 #include "views/sn_mouse.h"
 #include "views/sn_session_view_update.h"
 #include "view_test.h"
@@ -452,6 +454,92 @@ TEST_F(MouseEntityTest, ANewEntityWithoutAHitLandsMidwayThroughTheClippingDepthF
   EXPECT_NEAR(record->to.x, 6.0, 1e-6);
   EXPECT_NEAR(record->to.z, -4.0, 1e-6);
   EXPECT_EQ(m->context_kind, 0u);
+}
+
+// Entities of a class whose datum points the pointer selects, kept in the session's
+// repository of the class.
+class MouseSelectTest : public MouseEntityTest {
+ protected:
+  void SetUp() override {
+    MouseEntityTest::SetUp();
+    type = ks_sn_entity_class_get_type(cls);
+    _data flags = ki::data_bits(0x40000010);  // sets the flag of classes with datum points
+    ASSERT_EQ(ks_sn_entity_class_set_attrib(cls, 3, &flags), 0u);
+    m->class_mask = ks_sn_mask(type);
+    repository = sn_session_get_repository(v->session, type, true);
+    ASSERT_NE(repository, nullptr);
+  }
+  _KtEntity *add(const char *name, KtDoublePoint at) {
+    sntest::Probe *r = nullptr;
+    _KtEntity *p = sntest::probe(cls, name, repository, &r);
+    r->two_points = true;
+    r->from = at;
+    r->to = {50, 50, 50};  // off the screen's middle
+    return p;
+  }
+  static bool said(const sntest::Recorder &notes, const std::string &text) {
+    for (const sntest::Note &n : notes.notes)
+      if (n.text.find(text) != std::string::npos) return true;
+    return false;
+  }
+  KtNat32 type = 0;
+  _KtEntity *repository = nullptr;
+};
+
+TEST_F(MouseSelectTest, TheEntityWhoseDatumShowsWithinFivePixelsIsSelected) {
+  _KtEntity *at_centre = add("at the centre", {0, 0, 0});
+  struct Case {
+    KtInt32 x;
+    bool selected;
+  };
+  for (const Case &c : {Case{54, true}, Case{55, false}, Case{50, true}}) {
+    SCOPED_TRACE(c.x);
+    point_at(c.x, 50);
+    sntest::Recorder notes;
+    void *result = sn_mouse_pick(m, kSnPickEntity | kSnPickComplete | kSnPickNearest, false);
+    EXPECT_EQ(m->entity, c.selected ? at_centre : nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(result), c.selected ? kSnPickedEntity : 0u);
+    if (c.selected) {
+      EXPECT_EQ(m->variable, 0x8048u);
+      ASSERT_NE(m->intersection, nullptr);
+      EXPECT_NEAR(m->intersection->point[0], 0.0, 1e-9);
+    } else {
+      EXPECT_TRUE(said(notes, "of type 0")) << "the pick names no entity";
+    }
+  }
+}
+
+TEST_F(MouseSelectTest, OfTwoDatumPointsAsNearTheFirstTestedStays) {
+  add("one", {0, 0, 0});
+  add("two", {0, 0, 0});
+  KtEntityRef *order = nullptr;
+  ASSERT_EQ(ks_sn_session_get_repository_entities(v->session, type, &order), 0u);
+  ASSERT_NE(order, nullptr);
+  _KtEntity *first = order->entity;
+  ks_sn_entity_ref_destroy(order);
+  point_at(52, 50);
+  sn_mouse_pick(m, kSnPickEntity | kSnPickComplete | kSnPickNearest, false);
+  EXPECT_EQ(m->entity, first);
+}
+
+TEST_F(MousePickTest, ATrackClickRecentresOnThePointHitAlongTheViewingDirection) {
+  show({square(0, 2)});
+  ASSERT_EQ(ks_sn_mouse_set_action(m, kSnMouseSlotDrag, 2), 0u);
+  click(75, 50);
+  KtDoublePoint from{}, to{};
+  KtDoubleVector up{};
+  KtEnum projection = 0;
+  KtDouble size = 0;
+  ASSERT_EQ(KiViewGetGeneral(view(), &from, &to, &up, &projection, &size, nullptr, nullptr), 0u);
+  EXPECT_GT(to.x, 1.0);
+  EXPECT_NEAR(to.z, 0.0, 1e-4);
+  EXPECT_NEAR(from.x, to.x, 1e-4);
+  EXPECT_NEAR(from.z, 10.0, 1e-4);
+  // Off the geometry nothing moves.
+  click(1, 1);
+  KtDoublePoint again{};
+  ASSERT_EQ(KiViewGetGeneral(view(), &again, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0u);
+  EXPECT_DOUBLE_EQ(again.x, from.x);
 }
 
 }  // namespace
