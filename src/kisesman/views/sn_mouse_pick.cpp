@@ -4,6 +4,7 @@
 // surface. The picks run inside a geometry-only update of the view, on the primitive
 // lists the flags name, moved out of the view for the pick and back afterwards.
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -27,6 +28,7 @@ constexpr KtNat32 kSlotMain = 0, kSlotScenery = 1, kSlotLights = 2;
 constexpr KtNat32 kVarPosition = 0x8048, kVarTarget = 0x8049, kVarReference = 0x8020, kVarControlPoint = 0x8080,
                   kVarControlCount = 0x53;
 constexpr KtNat32 kPerspective = 2;
+constexpr KtNat32 kClassMaterial = 3;
 constexpr KtNat32 kClassDirectory = 1, kClassStudio = 6, kClassLight = 7, kClassScenery = 9;
 constexpr KtNat32 kClassFlagsAttrib = 3, kClassHasDatum = 0x10;
 constexpr KtNat32 kExpandEnabled = 0x4000000u;
@@ -408,6 +410,29 @@ _pref *pick_region(KtSnMouse *m, KtStatus *status) {
   return out;
 }
 
+// Every primitive of the view's geometry (else the session's) made of a material of
+// the picked ones; the picked list is consumed.
+_pref *by_material(KtSessionViewData *v, _pref *picked) {
+  std::vector<_KtEntity *> materials;
+  for (_pref *n = picked; n;) {
+    _KtEntity *mat = ks_sn_primitive_get_entity(static_cast<KtPrim *>(n->datum), kClassMaterial);
+    if (mat && std::find(materials.begin(), materials.end(), mat) == materials.end()) materials.push_back(mat);
+    n = n->next;
+    if (n == picked) break;
+  }
+  if (picked) KiPrimitiveReferenceDestroy(picked, 0);
+  auto *all = static_cast<_pref *>(v->geometry ? v->geometry : (v->session ? v->session->prim_list : nullptr));
+  std::vector<KtPrim *> chosen;
+  for (_pref *n = all; n && !materials.empty();) {
+    auto *prim = static_cast<KtPrim *>(n->datum);
+    _KtEntity *mat = ks_sn_primitive_get_entity(prim, kClassMaterial);
+    if (mat && std::find(materials.begin(), materials.end(), mat) != materials.end()) chosen.push_back(prim);
+    n = n->next;
+    if (n == all) break;
+  }
+  return chosen.empty() ? nullptr : KiPrimitiveListCreate(static_cast<KtNat32>(chosen.size()), chosen.data());
+}
+
 }  // namespace
 
 // A click picks the nearest primitive, a drag the primitives inside its band; either
@@ -430,6 +455,7 @@ KtStatus sn_mouse_pick_prim(_KtEntity *, KtNat32 f, KtInt32, KtInt32) {
   _pref **target = own ? reinterpret_cast<_pref **>(&v->selection) : reinterpret_cast<_pref **>(&v->session->selection);
   v->current_selection = *target;
   if (reinterpret_cast<uintptr_t>(picked) <= kSnPickedLast && picked) return 0;
+  if (m->selection_mode & kSnPickByMaterial) picked = by_material(v, static_cast<_pref *>(picked));
   KtInt32 changed = 0;
   const KtStatus s =
       ks_sn_prim_list_edit_list(target, m->selection_mode & kEditModeMask, static_cast<_pref *>(picked), v->entity, &changed);

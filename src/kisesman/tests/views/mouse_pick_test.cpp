@@ -199,6 +199,14 @@ TEST_F(MousePickTest, AClickSelectsThePrimitiveUnderItAndAClickOnNothingEmptiesT
   EXPECT_EQ(v->selection, nullptr);
 }
 
+TEST_F(MousePickTest, SelectingByMaterialOnPrimitivesWithoutOneSelectsNothing) {
+  show({square(0), square(-1)});
+  ASSERT_EQ(ks_sn_mouse_set_action(m, kSnMouseSlotDrag, 9), 0u);
+  m->selection_mode = kSnPickByMaterial;
+  click(50, 50);
+  EXPECT_EQ(v->selection, nullptr);
+}
+
 TEST_F(MousePickTest, ADragSelectsThePrimitivesInsideItsBand) {
   KtPrim *left = mesh({{-4, -0.5f, 0}, {-3, -0.5f, 0}, {-3, 0.5f, 0}, {-4, 0.5f, 0}}, {{0, 1, 2, 3}});
   KtPrim *centre = square(0, 0.5f);
