@@ -550,4 +550,131 @@ TEST_F(MousePickTest, ATrackClickRecentresOnThePointHitAlongTheViewingDirection)
   EXPECT_DOUBLE_EQ(again.x, from.x);
 }
 
+// What a driver was asked to draw: each image primitive with the colour it was in.
+struct Drawn {
+  KtBitfield kind;
+  std::vector<std::pair<KtInt32, KtInt32>> corners;
+  KtColour colour;
+};
+std::vector<Drawn> g_drawn;
+KtColour g_colour{};
+KtStatus record_colour(const KtColour *c) {
+  g_colour = *c;
+  return 0;
+}
+KtStatus record_primitive(KtBitfield kind, KtInt32 count, const KtImagePrimitivePoints *points) {
+  Drawn d{kind, {}, g_colour};
+  for (KtInt32 i = 0; i < count; ++i) d.corners.push_back({points->image[i][0], points->image[i][1]});
+  g_drawn.push_back(d);
+  return 0;
+}
+
+// Entities with numbered points: variable 0x53 the count, 0x8080 + i point i at (i, 0, 0).
+struct Pointed {
+  KtNat32 count = 5;
+  static KtStatus get(_KtEntity *, void *data, KtNat32 id, _data *value) {
+    const auto *p = static_cast<const Pointed *>(data);
+    const KtNat32 base = id & ~0xF0000u;
+    if (base == 0x53) {
+      if (value) *value = ki::data_nat32(p->count);
+      return 0;
+    }
+    if (base < 0x8080 || base >= 0x8080 + p->count) return 2;
+    if (value) {
+      *value = ki::data_none();
+      value->type = KI_TYPE_DOUBLE_POINT;
+      value->value.dpoint = {double(base - 0x8080) * 0.5, 0, 0};
+    }
+    return 0;
+  }
+};
+
+class AnnotationTest : public MousePickTest {
+ protected:
+  void SetUp() override {
+    MousePickTest::SetUp();
+    g_drawn.clear();
+    KiDriverSetCallBack(driver, KI_CALLBACK_DRIVER_IMAGE_PRIMITIVE, ki::as_func(record_primitive));
+    KiDriverSetCallBack(driver, KI_CALLBACK_DRIVER_COLOUR_RGB_FLOAT, ki::as_func(record_colour));
+    v->view = v->view_copy;
+    v->view_flags |= KI_SESSION_VIEW_ANNOTATE;
+    ASSERT_EQ(KiViewEvaluate(view()), 0u);
+  }
+  // A class of pointed entities of the type (made when the type has no class yet).
+  _KtEntity *pointed(KtNat32 type) {
+    KtEntityClass *c = ks_sn_entity_type_get_class(type);
+    if (!c) c = ks_sn_entity_class_create("pointed", type);
+    EXPECT_NE(c, nullptr);
+    if (!c) return nullptr;
+    c->callbacks[KI_ENTITY_CB_GET_VAR] = ki::as_func(Pointed::get);
+    return ks_sn_entity_create(ks_sn_string_get_constant("p"), c, &record);
+  }
+  // The filled squares drawn, by their centres' x.
+  static std::vector<KtInt32> filled_centres() {
+    std::vector<KtInt32> out;
+    for (const Drawn &d : g_drawn)
+      if (d.kind == (KI_IMAGE_PRIM_POLYGON | KI_IMAGE_PRIM_IMAGE_POINTS)) out.push_back((d.corners[0].first + d.corners[1].first) / 2);
+    return out;
+  }
+  Pointed record;
+};
+
+TEST_F(AnnotationTest, ALightShowsItsNumberedPointsFromTheThirdOnInThePointColour) {
+  struct Case {
+    KtNat32 type;
+    size_t first;
+  };
+  for (const Case &c : {Case{7, 2}, Case{19, 0}}) {
+    SCOPED_TRACE(c.type);
+    g_drawn.clear();
+    _KtEntity *e = pointed(c.type);
+    ASSERT_NE(e, nullptr);
+    m->entity = e;
+    ASSERT_EQ(ks_sn_session_view_annotate_and_highlight(v), 0u);
+    m->entity = nullptr;
+    // Points 0.5 apart from the centre to the right: 13.7 pixels a unit.
+    std::vector<KtInt32> expected;
+    for (KtNat32 i = KtNat32(c.first); i < 5; ++i) expected.push_back(static_cast<KtInt32>(50 + i * 0.5 * 13.737));
+    const auto centres = filled_centres();
+    ASSERT_EQ(centres.size(), expected.size());
+    for (size_t i = 0; i < centres.size(); ++i) EXPECT_NEAR(centres[i], expected[i], 1);
+    // Each point: its outline in the marker colour, then outlined and filled a pixel
+    // smaller in the point colour.
+    ASSERT_EQ(g_drawn.size(), 3 * expected.size());
+    for (size_t i = 0; i < g_drawn.size(); ++i) {
+      const Drawn &d = g_drawn[i];
+      EXPECT_EQ(i % 3 == 0 ? d.colour.g : d.colour.r, 1.0f) << i;
+      EXPECT_EQ(d.kind, i % 3 == 2 ? KI_IMAGE_PRIM_POLYGON | KI_IMAGE_PRIM_IMAGE_POINTS
+                                   : KI_IMAGE_PRIM_POLYLINE | KI_IMAGE_PRIM_IMAGE_POINTS);
+      EXPECT_EQ(d.corners.size(), 5u);
+    }
+    ks_sn_entity_destroy(e, 1);
+  }
+}
+
+TEST_F(AnnotationTest, ControlPointsAreClippedToTheRenderAndDroppedOnlyWhollyOutside) {
+  // Half width of the view at depth 0 is 10 tan 20 = 3.64: x = 3.64 shows on pixel 100.
+  const double edge = 10 * std::tan(20 * M_PI / 180);
+  struct Case {
+    double x;
+    size_t drawn;
+    KtInt32 x0, x1;
+  };
+  for (const Case &c : {Case{edge * 49.5 / 50, 2, 95, 99}, Case{edge * 1.2, 0, 0, 0}, Case{0, 2, 46, 54}}) {
+    SCOPED_TRACE(c.x);
+    g_drawn.clear();
+    const KtDouble p[3] = {c.x, 0, 0};
+    ASSERT_EQ(sn_sview_draw_control_point(v, p, 4, false), 0u);
+    ASSERT_EQ(g_drawn.size(), c.drawn);
+    if (!c.drawn) continue;
+    EXPECT_EQ(g_drawn[0].corners[0].first, c.x0);
+    EXPECT_EQ(g_drawn[0].corners[1].first, c.x1);
+  }
+  // Behind the eye nothing shows.
+  g_drawn.clear();
+  const KtDouble behind[3] = {0, 0, 20};
+  EXPECT_EQ(sn_sview_draw_control_point(v, behind, 4, false), 0u);
+  EXPECT_TRUE(g_drawn.empty());
+}
+
 }  // namespace
