@@ -8,6 +8,8 @@
 
 #include "kidriver.h"
 #include "kimemman.h"
+#include "scene/sn_primitive.h"
+#include "sn_entities.h"
 #include "radiosity/sn_radio.h"
 #include "sn_module.h"
 #include "views/sn_session_view.h"
@@ -20,6 +22,12 @@ constexpr KtNat32 kNotByCaller = kSnMouseUpdate | kSnMouseEnd;
 constexpr KtNat32 kClickKinds = kSnMouseClick | kSnMouseDoubleClick;
 constexpr KtNat32 kInterruptMessage = 501;
 constexpr KtStatus kInterrupt = 64;
+constexpr KtNat32 kForcedDestroy = 0x40000001u;
+constexpr KtNat32 kVarPrimitive = 0x4E, kVarRefTarget = 0x208003u, kVarRefFlags = 0x20C002u;
+constexpr KtNat32 kVarCurrentEntity = 0xC08800u;
+constexpr KtNat32 kSelectedMessage = 509, kSelectedKind = 1;
+enum ContextKind : KtNat32 { kSelect = 0, kPlace, kPickDestroy, kCurrentOfClass, kPickEach, kPick, kSelection,
+                             kContextKinds };
 
 struct MouseModule {
   bool up = false;
@@ -286,6 +294,7 @@ void ks_sn_mouse_release(KtSessionViewData *v) {
   if (!v || !v->mouse) return;
   if (g_mouse.current == v->mouse) g_mouse.current = nullptr;
   if (v->mouse->intersection) KiIntersectionDestroy(v->mouse->intersection);
+  if (v->mouse->reference) ks_sn_entity_destroy(v->mouse->reference, kForcedDestroy);
   KiDeallocate(v->mouse);
   v->mouse = nullptr;
 }
@@ -321,6 +330,111 @@ uintptr_t ks_sn_mouse_get_action(const KtSnMouse *m, KtNat32 slot) {
   return m->ids[slot];
 }
 
+/* ---- selection ------------------------------------------------------------------------------------- */
+
+namespace {
+
+KtStatus clear_selection(KtSnMouse *m) { return sn_mouse_set_entity_and_prim(m, nullptr, nullptr); }
+
+KtStatus reset(KtSnMouse *m, KtStatus result) {
+  m->context_kind = kSelect;
+  m->class_mask = KI_MASK_NONE;
+  m->prim = nullptr;
+  m->variable = 0;
+  clear_selection(m);
+  return result;
+}
+
+// The reference follows the selected entity through copies and exchanges.
+KtStatus follow_with_reference(KtSnMouse *m, _KtEntity *e) {
+  if (m->reference) {
+    if (!e) {
+      ks_sn_entity_destroy(m->reference, kForcedDestroy);
+      m->reference = nullptr;
+      return 0;
+    }
+    _data target = ki::data_ptr(e);
+    return KiEntitySetVariable(m->reference, kVarRefTarget, &target);
+  }
+  if (!e) return 0;
+  m->reference = ks_sn_reference_create(ks_sn_string_get_constant("$ Mouse Entity"), nullptr, e);
+  if (!m->reference) return kSnNoMemory;
+  _data flags = ki::data_bits(kSnRefTracks);
+  KiEntitySetVariable(m->reference, kVarRefFlags, &flags);
+  return 0;
+}
+
+KtStatus select(KtSnMouse *m, _KtEntity *e) {
+  if (m->entity == e) return kSnUnchanged;
+  KtSessionViewData *v = m->view_record;
+  _KtEntity *session = v->session ? v->session->entity : nullptr;
+  sn::notify(session, kSelectedKind, kSelectedMessage, nullptr, v->entity, e);
+  m->entity = e;
+  return 0;
+}
+
+}  // namespace
+
+KtStatus sn_mouse_set_entity_and_prim(KtSnMouse *m, _KtEntity *e, void *prim) {
+  if (e && !prim) {
+    _data value = ki::data_none();
+    if (KiEntityGetVariable(e, kVarPrimitive, &value) == 0) prim = value.value.ptr;
+  } else if (prim && !e) {
+    e = ks_sn_primitive_get_entity(static_cast<KtPrim *>(prim), 0);
+  }
+  if (const KtStatus s = follow_with_reference(m, e)) {
+    m->prim = nullptr;
+    return s | (e ? select(m, nullptr) : 0);
+  }
+  m->prim = prim;
+  return select(m, e);
+}
+
+_KtEntity *ks_sn_mouse_update_entity(KtSnMouse *m) {
+  if (!m) return nullptr;
+  if (m->entity && m->reference) {
+    _data target = ki::data_none();
+    if (KiEntityGetVariable(m->reference, kVarRefTarget, &target) == 0 && target.value.ptr != m->entity)
+      select(m, static_cast<_KtEntity *>(target.value.ptr));
+  }
+  return m->entity;
+}
+
+KtStatus ks_sn_mouse_set_context(KtSnMouse *m, KtNat32 kind, uintptr_t arg) {
+  if (!m) return kSnBad;
+  if (kind >= kContextKinds || ((kind == kPlace || kind == kCurrentOfClass) && !arg)) return reset(m, kSnBad);
+  KtStatus s = 0;
+  switch (kind) {
+    case kSelect:
+    case kPlace: s = sn_mouse_set_entity_and_prim(m, reinterpret_cast<_KtEntity *>(arg), nullptr); break;
+    case kCurrentOfClass: {
+      KtSessionViewData *v = m->view_record;
+      _data current = ki::data_none();
+      _KtEntity *session = v->session ? v->session->entity : nullptr;
+      if (!session || KiEntityGetVariable(session, kVarCurrentEntity + static_cast<KtNat32>(arg), &current) != 0)
+        return reset(m, kSnBad);
+      s = sn_mouse_set_entity_and_prim(m, static_cast<_KtEntity *>(current.value.ptr), nullptr);
+      break;
+    }
+    case kPickEach:
+      m->class_mask = reinterpret_cast<_KtMask>(arg);
+      if (m->context_kind != kSelect && m->context_kind != kCurrentOfClass) s = clear_selection(m);
+      break;
+    case kPickDestroy:
+    case kPick:
+      m->class_mask = reinterpret_cast<_KtMask>(arg);
+      s = clear_selection(m);
+      break;
+    default: s = clear_selection(m); break;
+  }
+  // The selection as it was is no failure: the kind is entered, and a selecting kind
+  // says nothing changed.
+  const bool selecting = kind == kSelect || kind == kPlace || kind == kCurrentOfClass;
+  if (s && s != kSnUnchanged) return reset(m, s);
+  m->context_kind = kind;
+  return s && selecting ? s : 0;
+}
+
 /* ---- events ------------------------------------------------------------------------------------------- */
 
 KtStatus ks_sn_mouse_set_state(KtSnMouse *m, KtInt32 x, KtInt32 y, KtNat32 flags) {
@@ -342,6 +456,7 @@ KtStatus ks_sn_mouse_set_state(KtSnMouse *m, KtInt32 x, KtInt32 y, KtNat32 flags
   if (!v->render_width || !v->render_height) return stop(m, kSnBad);
   m->rate_x = m->sensitivity / v->render_width;
   m->rate_y = m->sensitivity / v->render_height;
+  ks_sn_mouse_update_entity(m);
   install_interrupt_check(v);
 
   x -= v->render_x_offset;

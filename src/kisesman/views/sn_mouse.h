@@ -83,6 +83,7 @@ struct KtSnMouse {
   KtSnSurface surface;
   KtSnAxis axis;
   KtNat32 built;
+  _KtEntity *reference;  // "$ Mouse Entity": follows the selected entity (owned)
 };
 
 /* The module part's life. */
@@ -103,6 +104,16 @@ KtStatus ks_sn_mouse_data_copy(KtSnMouse *destination, KtSessionViewData *view, 
 KtStatus ks_sn_mouse_set_action(KtSnMouse *mouse, KtNat32 slot, uintptr_t action);
 /* The slot's id, or the application's function when the id is 24. */
 uintptr_t ks_sn_mouse_get_action(const KtSnMouse *mouse, KtNat32 slot);
+
+/* What the mouse selects and how (kinds 0 to 6): an entity, an entity to place, a
+ * class mask to pick with, a class whose current entity to take, or the view's
+ * selection list. */
+KtStatus ks_sn_mouse_set_context(KtSnMouse *mouse, KtNat32 kind, uintptr_t argument);
+/* The selected entity, following the mouse reference to where it went. */
+_KtEntity *ks_sn_mouse_update_entity(KtSnMouse *mouse);
+/* Selects an entity and a primitive (each found from the other when missing);
+ * 0x08000000 when the entity was selected already. */
+KtStatus sn_mouse_set_entity_and_prim(KtSnMouse *mouse, _KtEntity *entity, void *prim);
 
 /* One pointer event, in image coordinates of the view. */
 KtStatus ks_sn_mouse_set_state(KtSnMouse *mouse, KtInt32 x, KtInt32 y, KtNat32 flags);

@@ -150,7 +150,7 @@ bool pick_ray(KtSnMouse *m) {
 KtNat32 class_type(_KtEntity *e) { return e ? KiEntityGetType(e, nullptr) : 0; }
 
 // The entity a hit primitive stands for, of the first class of the mask that has one.
-void set_entity_and_prim(KtSnMouse *m, KtPrim *prim) {
+void entity_of_hit(KtSnMouse *m, KtPrim *prim) {
   for (KtNat32 cls : mask_classes(m)) {
     if (_KtEntity *e = ks_sn_primitive_get_entity(prim, cls)) {
       m->entity = e;
@@ -201,7 +201,7 @@ void select_entity(KtSnMouse *m) {
   m->entity = nullptr;
   m->prim = nullptr;
   m->variable = 0;
-  if (m->intersection && m->intersection->primitive) set_entity_and_prim(m, static_cast<KtPrim *>(m->intersection->primitive));
+  if (m->intersection && m->intersection->primitive) entity_of_hit(m, static_cast<KtPrim *>(m->intersection->primitive));
   if (m->entity) {
     m->variable = kVarPosition;
   } else {
@@ -210,6 +210,13 @@ void select_entity(KtSnMouse *m) {
     screen_distance_test(m, &best, &found);
     if (m->entity) sn_mouse_update_datum_intersection(m, found);
   }
+  // The choice becomes the selection: the mouse reference follows it and the
+  // application hears of it.
+  _KtEntity *chosen = m->entity;
+  void *prim = m->prim;
+  m->entity = nullptr;
+  if (chosen) sn_mouse_set_entity_and_prim(m, chosen, prim);
+  else sn_mouse_set_entity_and_prim(m, nullptr, nullptr);
   KtSessionViewData *v = m->view_record;
   _KtEntity *session = v->session ? v->session->entity : nullptr;
   if (m->entity && session) {

@@ -464,6 +464,42 @@ TEST_F(MouseEntityTest, ANewEntityWithoutAHitLandsMidwayThroughTheClippingDepthF
   EXPECT_EQ(m->context_kind, 0u);
 }
 
+TEST_F(MouseEntityTest, TheContextSelectsPlacesOrClearsAndRefusesWhatIsMissing) {
+  constexpr KtNat32 kSetContext = 0xB08006u;
+  auto context = [&](KtNat32 kind, uintptr_t arg) {
+    return KiEntityAction(e, kSetContext, KtEntityWord{kind}, KtEntityWord{arg});
+  };
+  sntest::Recorder notes;
+  ASSERT_EQ(context(0, reinterpret_cast<uintptr_t>(entity)), 0u);
+  EXPECT_EQ(m->entity, entity);
+  EXPECT_EQ(notes.numbered(509).size(), 1u);
+  // The same again changes nothing and keeps it.
+  EXPECT_EQ(ks_sn_mouse_set_context(m, 0, reinterpret_cast<uintptr_t>(entity)), 0x08000000u);
+  EXPECT_EQ(m->entity, entity);
+  EXPECT_EQ(notes.numbered(509).size(), 1u);
+  // The variable reads the selection through the mouse's reference.
+  _data now = get(e, 0xB0802F);
+  EXPECT_EQ(now.value.ptr, entity);
+  // Placing needs an entity; so does taking a class's current one: the record resets.
+  m->context_kind = 6;
+  EXPECT_EQ(context(1, 0), kSnBad);
+  EXPECT_EQ(m->entity, nullptr);
+  EXPECT_EQ(m->context_kind, 0u);
+  EXPECT_EQ(context(3, 0), kSnBad);
+  EXPECT_EQ(context(7, 0), kSnBad);
+  // Operating on the selection list clears the entity, also when none was selected.
+  ASSERT_EQ(context(0, reinterpret_cast<uintptr_t>(entity)), 0u);
+  EXPECT_EQ(context(6, 0), 0u);
+  EXPECT_EQ(m->entity, nullptr);
+  EXPECT_EQ(m->context_kind, 6u);
+  EXPECT_EQ(context(5, reinterpret_cast<uintptr_t>(KI_MASK_NONE)), 0u);
+  EXPECT_EQ(m->context_kind, 5u);
+  // An entity to place.
+  ASSERT_EQ(context(1, reinterpret_cast<uintptr_t>(entity)), 0u);
+  EXPECT_EQ(m->context_kind, 1u);
+  EXPECT_EQ(m->entity, entity);
+}
+
 // Entities of a class whose datum points the pointer selects, kept in the session's
 // repository of the class.
 class MouseSelectTest : public MouseEntityTest {
