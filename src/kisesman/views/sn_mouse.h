@@ -84,6 +84,10 @@ struct KtSnMouse {
   KtSnAxis axis;
   KtNat32 built;
   _KtEntity *reference;  // "$ Mouse Entity": follows the selected entity (owned)
+  /* A light's cone dragged by a control point: the first step's reference. */
+  bool first_step;
+  KtDouble cone_reference[3];
+  KtFloat cone_angle;
 };
 
 /* The module part's life. */

@@ -21,6 +21,10 @@ namespace {
 
 constexpr KtNat32 kVarPosition = 0x8048, kVarTarget = 0x8049, kVarDirection = 0x804A, kVarTransform = 0x804B,
                   kVarAxis = 0x804C;
+constexpr KtNat32 kVarShaderIndex = 0x8045, kVarControlPoint = 0x8080, kVarLastConePoint = 0x8084;
+constexpr KtNat32 kConeLight = 122, kConeArgument = 0x80, kConeArgumentKey = 0x170002;
+constexpr KtNat32 kActionGetArgument = 10, kActionSetArgument = 0x8009;
+constexpr KtDouble kWidestCone = 179.0;
 constexpr KtNat32 kVarCurrentStudio = 0xC08806, kVarStudioFlags = 0x60C001;
 constexpr KtNat32 kContextClear = 4, kContextPlace = 1, kContextPlaceOnce = 2, kContextPickOnce = 3,
                   kContextSelection = 6, kContextNone = 0;
@@ -379,11 +383,53 @@ bool snap(KtSnMouse *m, KtStatus *status) {
   return true;
 }
 
+KtNat32 shader_index(_KtEntity *e) {
+  _data value = ki::data_none();
+  if (KiEntityGetVariable(e, kVarShaderIndex, &value) != 0) return 0;
+  return value.type == KI_TYPE_NAT16 ? value.value.nat16 : value.value.nat32 & 0xFFFFu;
+}
+
+bool drags_cone(const KtSnMouse *m) {
+  return m->variable >= kVarControlPoint && m->variable <= kVarLastConePoint && shader_index(m->entity) == kConeLight;
+}
+
+// A cone light's angle follows its control point's distance from the light's axis,
+// measured against where the drag began; it never opens to 180 degrees.
+KtStatus drag_cone(KtSnMouse *m) {
+  V3 t{};
+  if (const KtStatus s = get_point(m->entity, kVarTarget, &t)) return s;
+  if (m->first_step) {
+    V3 p{};
+    if (const KtStatus s = get_point(m->entity, m->variable, &p)) return s;
+    for (int i = 0; i < 3; ++i) m->cone_reference[i] = p[i] - t[i];
+    _data angle = ki::data_none();
+    KtEntityWord args[3] = {kConeArgument, kConeArgumentKey, reinterpret_cast<KtEntityWord>(&angle)};
+    if (const KtStatus s = KiEntityAction(m->entity, kActionGetArgument, args[0], args[1], args[2])) return s;
+    m->cone_angle = angle.value.flt;
+    m->first_step = false;
+  }
+  if (m->intersection) {
+    KiIntersectionDestroy(m->intersection);
+    m->intersection = nullptr;
+  }
+  if (const KtStatus s = sn_mouse_pick_work_surface(m)) return s;
+  if (!m->intersection) return kSnBad;
+  const V3 d{m->cone_reference[0], m->cone_reference[1], m->cone_reference[2]};
+  const KtDouble dd = dot(d, d);
+  if (dd < kLeast * kLeast) return kSnBad;
+  const V3 h = hit_point(m);
+  const KtDouble along = dot({h[0] - t[0], h[1] - t[1], h[2] - t[2]}, d);
+  const KtDouble angle = std::min(std::fabs(along * m->cone_angle) / dd, kWidestCone);
+  _data value = ki::data_float(static_cast<KtFloat>(angle));
+  return KiEntityAction(m->entity, kActionSetArgument, KtEntityWord{kConeArgument}, reinterpret_cast<KtEntityWord>(&value));
+}
+
 }  // namespace
 
 KtStatus sn_mouse_move_entity(_KtEntity *, KtNat32 f, KtInt32 dx, KtInt32 dy) {
   KtSnMouse *m = ks_sn_mouse_current();
   if (!m) return kSnBad;
+  if (f & kSnMousePress) m->first_step = true;
   KtStatus s = 0;
   if (!drag_only(m, f, &s)) return s;
   if (!m->entity) return kSnBad;
@@ -398,6 +444,7 @@ KtStatus sn_mouse_move_entity(_KtEntity *, KtNat32 f, KtInt32 dx, KtInt32 dy) {
     if ((s = set_point(m->entity, m->variable, {p[0] + offset[0], p[1] + offset[1], p[2] + offset[2]}))) return s;
   }
   if (!(mode & kSnPickSurface)) return 0;
+  if (drags_cone(m)) return drag_cone(m);
   return move_on_surface(m, dx, dy);
 }
 

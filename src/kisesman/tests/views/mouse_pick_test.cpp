@@ -586,6 +586,74 @@ TEST_F(MousePickTest, ATrackClickRecentresOnThePointHitAlongTheViewingDirection)
   EXPECT_DOUBLE_EQ(again.x, from.x);
 }
 
+// A cone light: shader-table index 122, its target at the origin, one control point
+// at (1, 0, 0) and its position well away; the cone angle is argument 0x80.
+struct Lamp {
+  KtFloat angle = 30;
+  KtFloat set_angle = -1;
+  static void point(_data *value, double x, double y, double z) {
+    *value = ki::data_none();
+    value->type = KI_TYPE_DOUBLE_POINT;
+    value->value.dpoint = {x, y, z};
+  }
+  static KtStatus get(_KtEntity *, void *, KtNat32 id, _data *value) {
+    const KtNat32 base = id & ~0xF0000u;
+    const bool query = id & KI_ENTITY_VAR_QUERY;
+    switch (base) {
+      case 0x8045: if (!query) *value = ki::data_nat32(122); return 0;
+      case 0x53: if (!query) *value = ki::data_nat32(1); return 0;
+      case 0x8048: if (!query) point(value, -3, -3, 0); return 0;
+      case 0x8049: if (!query) point(value, 0, 0, 0); return 0;
+      case 0x8080: if (!query) point(value, 1, 0, 0); return 0;
+      default: return 2;
+    }
+  }
+  static KtStatus action(_KtEntity *, void *data, KtNat32 id, KtEntityWord *args) {
+    auto *l = static_cast<Lamp *>(data);
+    if (id == 10 && args[0] == 0x80) {
+      *reinterpret_cast<_data *>(args[2]) = ki::data_float(l->angle);
+      return 0;
+    }
+    if (id == 0x8009 && args[0] == 0x80) {
+      l->set_angle = reinterpret_cast<const _data *>(args[1])->value.flt;
+      return 0;
+    }
+    return 2;
+  }
+};
+
+TEST_F(MousePickTest, DraggingAConeLightsPointOpensItsConeButNeverTo180Degrees) {
+  KtEntityClass *c = ks_sn_entity_class_create("lamp", 0);
+  ASSERT_NE(c, nullptr);
+  c->callbacks[KI_ENTITY_CB_GET_VAR] = ki::as_func(Lamp::get);
+  c->callbacks[KI_ENTITY_CB_ACTION] = ki::as_func(Lamp::action);
+  const KtDouble origin[3] = {0, 0, 0}, z[3] = {0, 0, 1};
+  ASSERT_EQ(ks_sn_mouse_set_work_surface(m, kSnSurfacePlane, reinterpret_cast<uintptr_t>(origin),
+                                         reinterpret_cast<uintptr_t>(z), 0),
+            0u);
+  ASSERT_EQ(ks_sn_mouse_set_action(m, kSnMouseSlotDrag, 21), 0u);
+  struct Case {
+    KtFloat angle;
+    double lower, upper;
+  };
+  // The point at pixel 64 dragged to 78 lies 2.04 along the reference: twice the angle.
+  for (const Case &k : {Case{30, 58, 64}, Case{90, 179, 179}}) {
+    SCOPED_TRACE(k.angle);
+    Lamp lamp;
+    lamp.angle = k.angle;
+    _KtEntity *light = ks_sn_entity_create(ks_sn_string_get_constant("lamp"), c, &lamp);
+    ASSERT_NE(light, nullptr);
+    m->entity = light;
+    m->variable = 0;
+    drag(64, 50, 14, 0);
+    EXPECT_EQ(m->variable, 0x8080u);
+    EXPECT_GE(lamp.set_angle, k.lower);
+    EXPECT_LE(lamp.set_angle, k.upper);
+    m->entity = nullptr;
+    ks_sn_entity_destroy(light, 1);
+  }
+}
+
 // What a driver was asked to draw: each image primitive with the colour it was in.
 struct Drawn {
   KtBitfield kind;
