@@ -448,68 +448,73 @@ KtStatus sn_mouse_move_entity(_KtEntity *, KtNat32 f, KtInt32 dx, KtInt32 dy) {
   return move_on_surface(m, dx, dy);
 }
 
-KtStatus sn_mouse_translate(_KtEntity *, KtNat32 f, KtInt32 dx, KtInt32 dy) {
+namespace {
+
+// A drag step that applies a new transform to the selection about the axis; make()
+// fills the transform it is given (destroyed here when make fails).
+template <typename Make>
+KtStatus transform_step(KtNat32 f, KtInt32 dx, KtInt32 dy, Make make) {
   KtSnMouse *m = ks_sn_mouse_current();
   if (!m) return kSnBad;
   KtStatus s = 0;
   if (!drag_only(m, f, &s)) return s;
-  sn_mouse_init_ray(m, false);
-  V3 offset{};
-  if ((s = axis_offset(m, dx, dy, &offset))) return s;
-  KtTransform t = KiTransformCreate();
-  if (!t) return kSnNoMemory;
-  const KtDoubleVector o{offset[0], offset[1], offset[2]};
-  if ((s = KiTransformTranslate(t, &o))) {
-    KiTransformDestroy(t);
+  if ((s = sn_mouse_init_ray(m, false))) return s;
+  if (!(m->built & kSnAxisValid)) return kSnBad;
+  KtTransform t = nullptr;
+  if ((s = make(m, dx, dy, &t))) {
+    if (t) KiTransformDestroy(t);
     return s;
   }
-  return apply(m, t);
+  return t ? apply(m, t) : kSnNoMemory;
+}
+
+KtStatus make_translation(KtSnMouse *m, KtInt32 dx, KtInt32 dy, KtTransform *t) {
+  V3 offset{};
+  if (const KtStatus s = axis_offset(m, dx, dy, &offset)) return s;
+  if (!(*t = KiTransformCreate())) return 0;
+  const KtDoubleVector o{offset[0], offset[1], offset[2]};
+  return KiTransformTranslate(*t, &o);
 }
 
 // The turn follows the side of the axis the pointer passes, seen along the view.
-KtStatus sn_mouse_rotate(_KtEntity *, KtNat32 f, KtInt32 dx, KtInt32 dy) {
-  KtSnMouse *m = ks_sn_mouse_current();
-  if (!m) return kSnBad;
-  KtStatus s = 0;
-  if (!drag_only(m, f, &s)) return s;
-  sn_mouse_init_ray(m, false);
-  if (!(m->built & kSnAxisValid)) return kSnBad;
+KtStatus make_rotation(KtSnMouse *m, KtInt32 dx, KtInt32 dy, KtTransform *t) {
   const V3 dir = pointer_motion(m, m->axis);
   const V3 a = load(m->axis.direction);
-  V3 view_dir{};
   _data vpn = ki::data_none();
   if (KI_FAILED(KiViewGetParameter(view_of(m), KI_VIEW_PARAM_VPN, &vpn)) || !vpn.value.ptr) return kSnBad;
-  view_dir = load(static_cast<const KtFloat *>(vpn.value.ptr));
+  const V3 view_dir = load(static_cast<const KtFloat *>(vpn.value.ptr));
   const V3 c = cross(dir, a);
   const KtDouble side = dot(c, view_dir) < 0 ? -length(c) : length(c);
   const KtDouble angle0 = std::atan2(side, dot(dir, a));
   const KtDouble l = drag_length(m, dx, dy);
   const KtDouble degrees = angle0 < 0 ? l * kHalfTurn : -l * kHalfTurn;
-  KtTransform t = KiTransformCreate();
-  if (!t) return kSnNoMemory;
+  if (!(*t = KiTransformCreate())) return 0;
   const KtDoublePoint p{m->axis.point[0], m->axis.point[1], m->axis.point[2]};
   const KtDoubleVector axis{a[0], a[1], a[2]};
-  if ((s = KiTransformRotateAxis(t, &p, &axis, degrees))) {
-    KiTransformDestroy(t);
-    return s;
-  }
-  return apply(m, t);
+  return KiTransformRotateAxis(*t, &p, &axis, degrees);
 }
 
-KtStatus sn_mouse_scale(_KtEntity *, KtNat32 f, KtInt32 dx, KtInt32 dy) {
-  KtSnMouse *m = ks_sn_mouse_current();
-  if (!m) return kSnBad;
-  KtStatus s = 0;
-  if (!drag_only(m, f, &s)) return s;
-  sn_mouse_init_ray(m, false);
-  if (!(m->built & kSnAxisValid)) return kSnBad;
+KtStatus make_scale(KtSnMouse *m, KtInt32 dx, KtInt32 dy, KtTransform *t) {
   const KtDouble c = -dx * m->rate_x, d = dy * m->rate_y;
   const KtDouble l = std::sqrt(c * c + d * d);
   const KtDouble factor = d > 0 ? std::max(1 - l, kLeastFactor) : 1 + l;
   KtMatrix matrix, inverse;
   const KtDoublePoint centre{m->axis.point[0], m->axis.point[1], m->axis.point[2]};
-  if ((s = KiMatrixCreateScale(matrix, inverse, &centre, factor, factor, factor))) return s;
-  KtTransform t = KiTransformDefine(matrix);
-  if (!t) return kSnNoMemory;
-  return apply(m, t);
+  if (const KtStatus s = KiMatrixCreateScale(matrix, inverse, &centre, factor, factor, factor)) return s;
+  *t = KiTransformDefine(matrix);
+  return 0;
+}
+
+}  // namespace
+
+KtStatus sn_mouse_translate(_KtEntity *, KtNat32 f, KtInt32 dx, KtInt32 dy) {
+  return transform_step(f, dx, dy, make_translation);
+}
+
+KtStatus sn_mouse_rotate(_KtEntity *, KtNat32 f, KtInt32 dx, KtInt32 dy) {
+  return transform_step(f, dx, dy, make_rotation);
+}
+
+KtStatus sn_mouse_scale(_KtEntity *, KtNat32 f, KtInt32 dx, KtInt32 dy) {
+  return transform_step(f, dx, dy, make_scale);
 }

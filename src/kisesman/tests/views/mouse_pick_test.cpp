@@ -364,6 +364,22 @@ TEST_F(MousePickTest, TranslatingMovesAlongTheAxisByTheViewsExtentAndTheDragsLen
   EXPECT_NEAR(matrix_of(box)[12], -0.4, 1e-6);
 }
 
+TEST_F(MousePickTest, RotatingTurnsAboutTheAxisByHalfATurnAcrossTheRender) {
+  KtPrim *box = square(0);
+  made.push_back(box);
+  m->prim = box;
+  const KtDouble origin[3] = {0, 0, 0}, z[3] = {0, 0, 1};
+  ASSERT_EQ(ks_sn_mouse_set_axis(m, reinterpret_cast<uintptr_t>(origin), reinterpret_cast<uintptr_t>(z)), 0u);
+  ASSERT_EQ(ks_sn_mouse_set_action(m, kSnMouseSlotDrag, 16), 0u);
+  // 10 pixels of 100: 18 degrees about z, whichever way.
+  drag(70, 50, 10, 0);
+  const auto a = matrix_of(box);
+  const double turn = 18 * M_PI / 180;
+  EXPECT_NEAR(a[0], std::cos(turn), 1e-6);
+  EXPECT_NEAR(std::fabs(a[1]), std::sin(turn), 1e-6);
+  EXPECT_NEAR(a[10], 1.0, 1e-9);
+}
+
 TEST_F(MousePickTest, ManipulationNeedsASelection) {
   for (KtNat32 id : {14u, 15u, 16u, 21u}) {
     SCOPED_TRACE(id);
