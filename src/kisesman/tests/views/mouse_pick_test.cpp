@@ -399,6 +399,15 @@ class MouseEntityTest : public MousePickTest {
     ASSERT_NE(entity, nullptr);
     record->two_points = true;
   }
+  void TearDown() override {
+    // The view (and the mouse's reference to the entity) goes first.
+    if (e) {
+      EXPECT_EQ(KiEntityDestroy(e), 0u);
+    }
+    e = nullptr;
+    if (entity) ks_sn_entity_destroy(entity, KI_ENTITY_DESTROY_FORCE);
+    MousePickTest::TearDown();
+  }
   KtEntityClass *cls = nullptr;
   _KtEntity *entity = nullptr;
   sntest::Probe *record = nullptr;
@@ -459,6 +468,9 @@ TEST_F(MouseEntityTest, TheDatumNearestThePointerIsTheOneDragged) {
 }
 
 TEST_F(MouseEntityTest, ANewEntityWithoutAHitLandsMidwayThroughTheClippingDepthFacingTheBounds) {
+  // The session asks the entity it takes in for capabilities with fewer words than the
+  // probe's action reads: this entity has no actions.
+  cls->callbacks[KI_ENTITY_CB_ACTION] = nullptr;
   // Geometry aside from the pointer's ray: the view's bounds centre on (6, 0, -4).
   show({mesh({{5, -1, -4}, {7, -1, -4}, {7, 1, -4}}, {{0, 1, 2}})});
   // A sphere far away from the pointer's ray.
