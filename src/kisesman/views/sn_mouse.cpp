@@ -8,6 +8,8 @@
 
 #include "kidriver.h"
 #include "kimemman.h"
+#include "scene/sn_primitive.h"
+#include "sn_entities.h"
 #include "radiosity/sn_radio.h"
 #include "sn_module.h"
 #include "views/sn_session_view.h"
@@ -20,6 +22,12 @@ constexpr KtNat32 kNotByCaller = kSnMouseUpdate | kSnMouseEnd;
 constexpr KtNat32 kClickKinds = kSnMouseClick | kSnMouseDoubleClick;
 constexpr KtNat32 kInterruptMessage = 501;
 constexpr KtStatus kInterrupt = 64;
+constexpr KtNat32 kForcedDestroy = 0x40000001u;
+constexpr KtNat32 kVarPrimitive = 0x4E, kVarRefTarget = 0x208003u, kVarRefFlags = 0x20C002u;
+constexpr KtNat32 kVarCurrentEntity = 0xC08800u;
+constexpr KtNat32 kSelectedMessage = 509, kSelectedKind = 1;
+enum ContextKind : KtNat32 { kSelect = 0, kPlace, kPickDestroy, kCurrentOfClass, kPickEach, kPick, kSelection,
+                             kContextKinds };
 
 struct MouseModule {
   bool up = false;
@@ -47,15 +55,12 @@ KtStatus run_slot(_KtEntity *e, KtNat32 f, KtInt32 x, KtInt32 y) {
   return s;
 }
 
-KtStatus not_built(_KtEntity *, KtNat32, KtInt32, KtInt32) { return kSnBad; }
-
-// By id. Picking (9, 11) and entity manipulation (14 to 16, 21) are not built yet:
-// their slots refuse with the status of a bad call.
+// By id.
 constexpr KtSnMouseAction kActions[kSnMouseActionCount] = {
     sn_mouse_none,    sn_mouse_orbit,    sn_mouse_track,      sn_mouse_zoom,         sn_mouse_pan,   sn_mouse_move,
-    sn_mouse_track_in, sn_mouse_roll,    sn_mouse_viewport,   not_built,             sn_mouse_sub_image, not_built,
-    sn_mouse_walk,    sn_mouse_view_up_track, not_built,      not_built,             not_built,      run_slot<0>,
-    run_slot<1>,      run_slot<2>,       run_slot<3>,         not_built,             sn_mouse_window, sn_mouse_none};
+    sn_mouse_track_in, sn_mouse_roll,    sn_mouse_viewport,   sn_mouse_pick_prim,    sn_mouse_sub_image, sn_mouse_pick_point,
+    sn_mouse_walk,    sn_mouse_view_up_track, sn_mouse_scale, sn_mouse_translate,    sn_mouse_rotate, run_slot<0>,
+    run_slot<1>,      run_slot<2>,       run_slot<3>,         sn_mouse_move_entity,  sn_mouse_window, sn_mouse_none};
 constexpr KtNat32 kDefaultIds[kSnMouseSlots] = {0, 17, 17, 19};
 
 KtNat32 button(KtNat32 flags) { return flags & kSnMouseButton; }
@@ -268,6 +273,9 @@ KtStatus ks_sn_mouse_data_copy(KtSnMouse *d, KtSessionViewData *v, const KtSnMou
   }
   d->selection_mode = src->selection_mode;
   d->sensitivity = src->sensitivity;
+  d->surface = src->surface;
+  d->axis = src->axis;
+  d->built = src->built;
   return 0;
 }
 
@@ -285,6 +293,8 @@ KtSnMouse *ks_sn_mouse_of(KtSessionViewData *v) {
 void ks_sn_mouse_release(KtSessionViewData *v) {
   if (!v || !v->mouse) return;
   if (g_mouse.current == v->mouse) g_mouse.current = nullptr;
+  if (v->mouse->intersection) KiIntersectionDestroy(v->mouse->intersection);
+  if (v->mouse->reference) ks_sn_entity_destroy(v->mouse->reference, kForcedDestroy);
   KiDeallocate(v->mouse);
   v->mouse = nullptr;
 }
@@ -320,6 +330,111 @@ uintptr_t ks_sn_mouse_get_action(const KtSnMouse *m, KtNat32 slot) {
   return m->ids[slot];
 }
 
+/* ---- selection ------------------------------------------------------------------------------------- */
+
+namespace {
+
+KtStatus clear_selection(KtSnMouse *m) { return sn_mouse_set_entity_and_prim(m, nullptr, nullptr); }
+
+KtStatus reset(KtSnMouse *m, KtStatus result) {
+  m->context_kind = kSelect;
+  m->class_mask = KI_MASK_NONE;
+  m->prim = nullptr;
+  m->variable = 0;
+  clear_selection(m);
+  return result;
+}
+
+// The reference follows the selected entity through copies and exchanges.
+KtStatus follow_with_reference(KtSnMouse *m, _KtEntity *e) {
+  if (m->reference) {
+    if (!e) {
+      ks_sn_entity_destroy(m->reference, kForcedDestroy);
+      m->reference = nullptr;
+      return 0;
+    }
+    _data target = ki::data_ptr(e);
+    return KiEntitySetVariable(m->reference, kVarRefTarget, &target);
+  }
+  if (!e) return 0;
+  m->reference = ks_sn_reference_create(ks_sn_string_get_constant("$ Mouse Entity"), nullptr, e);
+  if (!m->reference) return kSnNoMemory;
+  _data flags = ki::data_bits(kSnRefTracks);
+  KiEntitySetVariable(m->reference, kVarRefFlags, &flags);
+  return 0;
+}
+
+KtStatus select(KtSnMouse *m, _KtEntity *e) {
+  if (m->entity == e) return kSnUnchanged;
+  KtSessionViewData *v = m->view_record;
+  _KtEntity *session = v->session ? v->session->entity : nullptr;
+  sn::notify(session, kSelectedKind, kSelectedMessage, nullptr, v->entity, e);
+  m->entity = e;
+  return 0;
+}
+
+}  // namespace
+
+KtStatus sn_mouse_set_entity_and_prim(KtSnMouse *m, _KtEntity *e, void *prim) {
+  if (e && !prim) {
+    _data value = ki::data_none();
+    if (KiEntityGetVariable(e, kVarPrimitive, &value) == 0) prim = value.value.ptr;
+  } else if (prim && !e) {
+    e = ks_sn_primitive_get_entity(static_cast<KtPrim *>(prim), 0);
+  }
+  if (const KtStatus s = follow_with_reference(m, e)) {
+    m->prim = nullptr;
+    return s | (e ? select(m, nullptr) : 0);
+  }
+  m->prim = prim;
+  return select(m, e);
+}
+
+_KtEntity *ks_sn_mouse_update_entity(KtSnMouse *m) {
+  if (!m) return nullptr;
+  if (m->entity && m->reference) {
+    _data target = ki::data_none();
+    if (KiEntityGetVariable(m->reference, kVarRefTarget, &target) == 0 && target.value.ptr != m->entity)
+      select(m, static_cast<_KtEntity *>(target.value.ptr));
+  }
+  return m->entity;
+}
+
+KtStatus ks_sn_mouse_set_context(KtSnMouse *m, KtNat32 kind, uintptr_t arg) {
+  if (!m) return kSnBad;
+  if (kind >= kContextKinds || ((kind == kPlace || kind == kCurrentOfClass) && !arg)) return reset(m, kSnBad);
+  KtStatus s = 0;
+  switch (kind) {
+    case kSelect:
+    case kPlace: s = sn_mouse_set_entity_and_prim(m, reinterpret_cast<_KtEntity *>(arg), nullptr); break;
+    case kCurrentOfClass: {
+      KtSessionViewData *v = m->view_record;
+      _data current = ki::data_none();
+      _KtEntity *session = v->session ? v->session->entity : nullptr;
+      if (!session || KiEntityGetVariable(session, kVarCurrentEntity + static_cast<KtNat32>(arg), &current) != 0)
+        return reset(m, kSnBad);
+      s = sn_mouse_set_entity_and_prim(m, static_cast<_KtEntity *>(current.value.ptr), nullptr);
+      break;
+    }
+    case kPickEach:
+      m->class_mask = reinterpret_cast<_KtMask>(arg);
+      if (m->context_kind != kSelect && m->context_kind != kCurrentOfClass) s = clear_selection(m);
+      break;
+    case kPickDestroy:
+    case kPick:
+      m->class_mask = reinterpret_cast<_KtMask>(arg);
+      s = clear_selection(m);
+      break;
+    default: s = clear_selection(m); break;
+  }
+  // The selection as it was is no failure: the kind is entered, and a selecting kind
+  // says nothing changed.
+  const bool selecting = kind == kSelect || kind == kPlace || kind == kCurrentOfClass;
+  if (s && s != kSnUnchanged) return reset(m, s);
+  m->context_kind = kind;
+  return s && selecting ? s : 0;
+}
+
 /* ---- events ------------------------------------------------------------------------------------------- */
 
 KtStatus ks_sn_mouse_set_state(KtSnMouse *m, KtInt32 x, KtInt32 y, KtNat32 flags) {
@@ -341,6 +456,7 @@ KtStatus ks_sn_mouse_set_state(KtSnMouse *m, KtInt32 x, KtInt32 y, KtNat32 flags
   if (!v->render_width || !v->render_height) return stop(m, kSnBad);
   m->rate_x = m->sensitivity / v->render_width;
   m->rate_y = m->sensitivity / v->render_height;
+  ks_sn_mouse_update_entity(m);
   install_interrupt_check(v);
 
   x -= v->render_x_offset;

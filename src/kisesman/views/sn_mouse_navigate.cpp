@@ -21,6 +21,8 @@ constexpr KtInt32 kBandMinimum = 9;
 constexpr KtNat32 kParallel = 1, kPerspective = 2;
 constexpr KtNat32 kViewportBake = 4;
 constexpr KtNat32 kWindowPerspective = 0, kWindowParallel = 3;
+// The nearest hit on the view's geometry and scenery, flags as given.
+constexpr KtNat32 kPickUnderPointer = kSnPickRay | kSnPickScenery | kSnPickComplete | kSnPickNearest;
 
 KtView view_of(const KtSnMouse *m) { return static_cast<KtView>(m->view); }
 
@@ -82,6 +84,32 @@ KtStatus track_step(const KtSnMouse *m, KtInt32 dx, KtInt32 dy, bool up) {
   const KtDouble u = -dx * m->rate_x * ex * sensed(m, kSnSenseTrack, 1);
   const KtDouble v = dy * m->rate_y * ey * sensed(m, kSnSenseTrack, 1);
   return up ? KiViewUpTrack(view_of(m), u, v, 0) : KiViewTrack(view_of(m), u, v, 0);
+}
+
+// The point under the pointer on the view's geometry and scenery, if any.
+bool picked_point(KtSnMouse *m, KtDoublePoint *p) {
+  if (sn_mouse_pick(m, kPickUnderPointer, false) != reinterpret_cast<void *>(kSnPickedRay) || !m->intersection)
+    return false;
+  *p = {m->intersection->point[0], m->intersection->point[1], m->intersection->point[2]};
+  return true;
+}
+
+// A click on the geometry re-centres the camera on the point hit along its old viewing
+// direction, keeping the eye's distance to the point measured along the view normal.
+KtStatus recentre(KtSnMouse *m) {
+  KtDoublePoint p{};
+  if (!picked_point(m, &p)) return 0;
+  KtDoublePoint from{}, to{};
+  KtDoubleVector up{}, vpn{}, vpr{};
+  KtEnum projection = 0;
+  KtDouble size = 0;
+  KtStatus s = KiViewGetGeneral(view_of(m), &from, &to, &up, &projection, &size, &vpn, &vpr);
+  if (KI_FAILED(s)) return s;
+  const KtDouble along = vpn.x * (from.x - to.x) + vpn.y * (from.y - to.y) + vpn.z * (from.z - to.z);
+  if (along == 0) return 0;
+  const KtDouble k = ((from.x - p.x) * vpn.x + (from.y - p.y) * vpn.y + (from.z - p.z) * vpn.z) / along;
+  const KtDoublePoint eye{p.x + (from.x - to.x) * k, p.y + (from.y - to.y) * k, p.z + (from.z - to.z) * k};
+  return KiViewSetGeneral(view_of(m), &eye, &p, &up, projection, size, &vpn, &vpr);
 }
 
 }  // namespace
@@ -184,11 +212,13 @@ KtStatus sn_mouse_roll(_KtEntity *, KtNat32 f, KtInt32 dx, KtInt32 dy) {
 
 KtStatus sn_mouse_track(_KtEntity *, KtNat32 f, KtInt32 dx, KtInt32 dy) {
   SN_MOUSE_RECORD(m);
+  if ((f & 0xFFu) >= kSnMouseClick) return recentre(m);
   return drag_step(f) ? track_step(m, dx, dy, false) : 0;
 }
 
 KtStatus sn_mouse_view_up_track(_KtEntity *, KtNat32 f, KtInt32 dx, KtInt32 dy) {
   SN_MOUSE_RECORD(m);
+  if ((f & 0xFFu) >= kSnMouseClick) return recentre(m);
   return drag_step(f) ? track_step(m, dx, dy, true) : 0;
 }
 
@@ -210,7 +240,9 @@ KtStatus sn_mouse_window(_KtEntity *, KtNat32 f, KtInt32, KtInt32) {
   m->current_x = (r[0] + r[1]) / 2;
   m->current_y = (r[2] + r[3]) / 2;
   const KtNat32 kind = projection_kind(m) == kPerspective ? kWindowPerspective : kWindowParallel;
-  return KiViewSetWindow(view_of(m), r, kind, nullptr);
+  KtDoublePoint interest{};
+  const bool hit = picked_point(m, &interest);
+  return KiViewSetWindow(view_of(m), r, kind, hit ? &interest : nullptr);
 }
 
 // The sub-image of a drag: its corner at the press (or centred there), normalised and

@@ -6,12 +6,16 @@
  * the annotation of the finished picture.
  */
 #include <algorithm>
+#include <cmath>
+#include <iterator>
 #include <cstring>
 
 #include "ki_image.h"
 #include "kidriver.h"
 #include "kimemman.h"
+#include "ki_geom_lists.h"
 #include "kiview.h"
+#include "views/sn_mouse.h"
 #include "views/sn_session_view.h"
 #include "views/sn_session_view_update.h"
 
@@ -484,19 +488,132 @@ KtStatus ks_sn_session_view_execute_only(KtSessionViewData *v) { return sn_sview
 
 KtStatus ks_sn_session_view_render_image(KtSessionViewData *v) { return v ? dispatch(v, false) : kSnBad; }
 
-KtStatus ks_sn_session_view_annotate_and_highlight(KtSessionViewData *v) {
-  if (!v) return kSnBad;
-  if (v->view_int_flags & kSnViewWindowDriver) KiDriverSet(driver_of(v));
-  // Highlighting: the view's highlight list goes; a selection to show is drawn
-  // over the picture by the wireframe renderer.
+/* ---- highlight and control points ---------------------------------------------------------------------------- */
+
+namespace {
+
+constexpr KtColour kMarkerOutline{0, 1, 0}, kFirstPoint{0, 0, 1}, kPoint{1, 0, 0}, kRestoreColour{0, 0, 0};
+constexpr KtInt32 kControlPointSize = 8;
+constexpr KtNat32 kWireframe = 0xA0001u;
+// What the wireframe renderer reads of a highlighted primitive.
+constexpr KtNat32 kHighlightCodes[] = {0x10C, 0x20B, 0x211, 0x304, 0x307, 0x303, 0x302, 0x301, 0x403};
+constexpr KtNat32 kVarPosition = 0x8048, kVarTarget = 0x8049, kVarReference = 0x8020, kVarControlPoint = 0x8080,
+                  kVarControlCount = 0x53;
+constexpr KtNat32 kClassLight = 7;
+constexpr KtNat32 kLightFirstNumbered = 2;  // a light's points 0 and 1 are its position and target
+constexpr KtBitfield kOutline = KI_IMAGE_PRIM_POLYLINE | KI_IMAGE_PRIM_IMAGE_POINTS,
+                     kFilled = KI_IMAGE_PRIM_POLYGON | KI_IMAGE_PRIM_IMAGE_POINTS;
+constexpr KtDouble kLeastW = 1e-5;
+
+void drop_highlight(KtSessionViewData *v) {
+  if (!v->highlight_list) return;
+  if (KiPrimitiveListGet() == v->highlight_list) KiPrimitiveListSet(nullptr);
+  KiPrimitiveReferenceDestroy(static_cast<_pref *>(v->highlight_list), 0);
+  v->highlight_list = nullptr;
+}
+
+bool read_point(_KtEntity *e, KtNat32 id, KtDouble p[3]) {
+  _data value = ki::data_none();
+  if (KiEntityGetVariable(e, id, &value) != 0 || value.type != KI_TYPE_DOUBLE_POINT) return false;
+  p[0] = value.value.dpoint.x, p[1] = value.value.dpoint.y, p[2] = value.value.dpoint.z;
+  return true;
+}
+
+// The points of the entity under the mouse: position, target and reference point
+// while each before it could be read, then its numbered points.
+KtStatus annotate_entity(KtSessionViewData *v, _KtEntity *e) {
+  KtStatus s = 0;
+  KtDouble p[3];
+  if (read_point(e, kVarPosition, p)) {
+    s |= sn_sview_annotate_control_point(v, p, &kFirstPoint);
+    if (read_point(e, kVarTarget, p)) {
+      s |= sn_sview_annotate_control_point(v, p, &kPoint);
+      if (read_point(e, kVarReference, p)) s |= sn_sview_annotate_control_point(v, p, &kPoint);
+    }
+  }
+  _data count = ki::data_none();
+  if (KiEntityGetVariable(e, kVarControlCount, &count) != 0) return s;
+  const KtNat32 first = KiEntityGetType(e, nullptr) == kClassLight ? kLightFirstNumbered : 0;
+  for (KtNat32 i = first; i < count.value.nat32; ++i)
+    if (read_point(e, kVarControlPoint + i, p)) s |= sn_sview_annotate_control_point(v, p, &kPoint);
+  return s;
+}
+
+}  // namespace
+
+KtStatus sn_sview_draw_control_point(KtSessionViewData *v, const KtDouble point[3], KtInt32 half, bool outline_only) {
+  const KtPoint world{static_cast<KtFloat>(point[0]), static_cast<KtFloat>(point[1]), static_cast<KtFloat>(point[2])};
+  KtHPoint screen{};
+  if (const KtStatus s = KsViewProjectWorldToScreen(static_cast<KtView>(v->view), &world, &screen); KI_FAILED(s))
+    return s;
+  if (screen.w < 0 || std::fabs(screen.w) < kLeastW) return 0;  // at or behind the eye
+  const KtDouble depth = screen.z / screen.w;
+  if (depth < 0 || depth > 1) return 0;
+  const KtInt32 cx = static_cast<KtInt32>(v->render_width * (screen.x / screen.w));
+  const KtInt32 cy = static_cast<KtInt32>(v->render_height * (screen.y / screen.w));
+  const KtInt32 right = static_cast<KtInt32>(v->render_width) - 1, bottom = static_cast<KtInt32>(v->render_height) - 1;
+  KtInt32 x0 = cx - half, x1 = cx + half, y0 = cy - half, y1 = cy + half;
+  if (x1 < 0 || y1 < 0 || x0 > right || y0 > bottom) return 0;
+  x0 = std::max(x0, 0), y0 = std::max(y0, 0), x1 = std::min(x1, right), y1 = std::min(y1, bottom);
+  KtInt32 corners[5][2] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}, {x0, y0}};
+  KtInt32 *refs[5] = {corners[0], corners[1], corners[2], corners[3], corners[4]};
+  KtImagePrimitivePoints points{};
+  points.image = refs;
+  KtStatus s = KiDriverImagePrimitive(driver_of(v), kOutline, 5, &points);
+  if (!outline_only) s = KiDriverImagePrimitive(driver_of(v), kFilled, 5, &points);
+  return s;
+}
+
+KtStatus sn_sview_annotate_control_point(KtSessionViewData *v, const KtDouble point[3], const KtColour *colour) {
+  const KtInt32 half = kControlPointSize / 2;
+  KtStatus s = KiDriverColourRGBFloat(driver_of(v), &kMarkerOutline);
+  s |= sn_sview_draw_control_point(v, point, half, true);
+  s |= KiDriverColourRGBFloat(driver_of(v), colour);
+  s |= sn_sview_draw_control_point(v, point, half - 1, false);
+  s |= KiDriverColourRGBFloat(driver_of(v), &kRestoreColour);
+  return s;
+}
+
+// The selection drawn over the picture by the wireframe renderer in the view's
+// highlight colour.
+KtStatus sn_sview_highlight_prims(KtSessionViewData *v) {
   v->busy |= kBusyHighlight;
-  if (v->highlight_list) {
-    if (KiPrimitiveListGet() == v->highlight_list) KiPrimitiveListSet(nullptr);
-    KiPrimitiveReferenceDestroy(static_cast<_pref *>(v->highlight_list), 0);
-    v->highlight_list = nullptr;
+  drop_highlight(v);
+  KtStatus s = 0;
+  auto *selection = static_cast<_pref *>(v->current_selection);
+  if (!(v->view_flags & KI_SESSION_VIEW_NO_SELECTION_HIGHLIGHT) && selection) {
+    v->highlight_list = KiPrimitiveReferenceCopy(selection, 0);
+    if (!v->highlight_list) {
+      v->busy &= ~kBusyHighlight;
+      return kSnNoMemory;
+    }
+    KiViewSet(static_cast<KtView>(v->view));
+    auto *list = static_cast<_pref *>(v->highlight_list);
+    for (_pref *n = list; n;) {
+      auto *prim = static_cast<KtPrim *>(n->datum);
+      KiPrimitiveSetContents(prim, KiContentsUnion(KiPrimitiveGetContents(prim), std::size(kHighlightCodes), kHighlightCodes));
+      n = n->next;
+      if (n == list) break;
+    }
+    _pref *previous = KiPrimitiveListGet();
+    KtBounds bounds{};
+    KiBoundsGet(bounds);
+    KiPrimitiveListSet(list);
+    KiDriverColourRGBFloat(driver_of(v), &v->highlight_colour);
+    s = sn_sview_execute(v, kWireframe, 0);
+    KiDriverColourRGBFloat(driver_of(v), &kRestoreColour);
+    KiPrimitiveListSet(previous);
+    KiBoundsSet(bounds);
   }
   v->busy &= ~kBusyHighlight;
-  return 0;
+  return s;
+}
+
+KtStatus ks_sn_session_view_annotate_and_highlight(KtSessionViewData *v) {
+  if (!v) return kSnBad;
+  if ((v->view_flags & KI_SESSION_VIEW_ANNOTATE) && v->mouse && v->mouse->entity) annotate_entity(v, v->mouse->entity);
+  if (v->view_int_flags & kSnViewWindowDriver) KiDriverSet(driver_of(v));
+  return sn_sview_highlight_prims(v);
 }
 
 KtStatus sn_execute_main_render(KtSnExecution *x) {

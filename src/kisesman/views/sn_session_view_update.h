@@ -80,6 +80,12 @@ KtStatus ks_sn_session_view_execute_only(KtSessionViewData *view);
 /* The renderer dispatch by the method's capabilities, without annotation. */
 KtStatus ks_sn_session_view_render_image(KtSessionViewData *view);
 KtStatus ks_sn_session_view_annotate_and_highlight(KtSessionViewData *view);
+/* The view's current selection drawn by the wireframe renderer in its highlight colour. */
+KtStatus sn_sview_highlight_prims(KtSessionViewData *view);
+/* A control point: its outline, then filled in the colour; the square is clipped to
+ * the render size and dropped only when wholly outside. */
+KtStatus sn_sview_annotate_control_point(KtSessionViewData *view, const KtDouble point[3], const KtColour *colour);
+KtStatus sn_sview_draw_control_point(KtSessionViewData *view, const KtDouble point[3], KtInt32 half, bool outline_only);
 /* The interrupt check on a driver, counted: only the outermost removal puts the
  * driver's own call-back back. */
 void sn_sview_interrupt_install(struct _KtDriver *driver);

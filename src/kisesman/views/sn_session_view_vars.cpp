@@ -303,7 +303,7 @@ KtStatus sn_session_view_get_var(_KtEntity *entity, void *data, KtNat32 id, _dat
       return 0;
     case 0xB08024: *value = enumerated(v->def_update); return 0;
     case 0xB08028: *value = pointer(v->qtvr_file); return 0;
-    case 0xB0802F: *value = pointer(v->mouse_context); return 0;
+    case 0xB0802F: *value = pointer(v->mouse ? ks_sn_mouse_update_entity(v->mouse) : v->mouse_context); return 0;
     case 0xB08030: *value = pointer(v->prim_entity_mask); return 0;
     case 0xB08031: *value = pointer(v->mouse_select_mask); return 0;
     case 0xB08035:
@@ -403,15 +403,20 @@ KtStatus sn_session_view_set_var(_KtEntity *entity, void *data, KtNat32 id, _dat
       v->qtvr_file = copy;
       return 0;
     }
-    case 0xB0802F:
+    case 0xB0802F: {
       if (!typed(value, KI_TYPE_POINTER, id, &s)) return s;
       v->mouse_context = static_cast<_KtEntity *>(value->value.ptr);
-      return 0;
+      KtSnMouse *m = ks_sn_mouse_of(v);
+      if (!m) return kSnNoMemory;
+      const KtStatus set = ks_sn_mouse_set_context(m, 0, reinterpret_cast<uintptr_t>(value->value.ptr));
+      return set == 0x08000000u ? 0 : set;
+    }
     case 0xB08030:
       return typed(value, KI_TYPE_POINTER, id, &s) ? set_prim_mask(v, static_cast<_KtMask>(value->value.ptr)) : s;
     case 0xB08031:
-      return typed(value, KI_TYPE_POINTER, id, &s) ? store(&v->mouse_select_mask, static_cast<_KtMask>(value->value.ptr))
-                                                   : s;
+      if (!typed(value, KI_TYPE_POINTER, id, &s)) return s;
+      if (v->mouse) v->mouse->class_mask = static_cast<_KtMask>(value->value.ptr);
+      return store(&v->mouse_select_mask, static_cast<_KtMask>(value->value.ptr));
     case 0xB08035:
     case 0xB08036:
     case 0xB08037:
@@ -517,12 +522,27 @@ KtStatus sn_session_view_action(_KtEntity *entity, void *data, KtNat32 id, KtEnt
     case 0xB08005:
       if (mouse_refused(v)) return 0;
       return kSnBad;  // mouse interaction comes with its own part
-    case 0xB08006:
+    case 0xB08006: {
       v->mouse_context = reinterpret_cast<_KtEntity *>(args[1]);
-      return 0;
-    case 0xB08007:
-      if (static_cast<KtNat32>(args[0]) > 2) return kSnBad;
-      return kSnBad;  // the work surface comes with mouse manipulation
+      KtSnMouse *m = ks_sn_mouse_of(v);
+      if (!m) return kSnNoMemory;
+      return ks_sn_mouse_set_context(m, static_cast<KtNat32>(args[0]), args[1]);
+    }
+    case 0xB08007: {
+      // kind, then point and direction (kinds 1 and 2), then the radius of a sphere
+      // (a pointer to a double).
+      const KtNat32 kind = static_cast<KtNat32>(args[0]);
+      if (kind > kSnSurfaceSphere) return kSnBad;
+      KtSnMouse *m = ks_sn_mouse_of(v);
+      if (!m) return kSnNoMemory;
+      const auto *radius = kind == kSnSurfaceSphere ? reinterpret_cast<const KtDouble *>(args[3]) : nullptr;
+      return ks_sn_mouse_set_work_surface(m, kind, kind ? args[1] : 0, kind ? args[2] : 0, radius ? *radius : 0.0);
+    }
+    case 0xB08008: {
+      KtSnMouse *m = ks_sn_mouse_of(v);
+      if (!m) return kSnNoMemory;
+      return ks_sn_mouse_set_axis(m, args[0], args[1]);
+    }
     default: return kSnBad;  // geometry, assignment and axes come with their parts
   }
 }
