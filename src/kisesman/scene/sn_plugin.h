@@ -19,7 +19,8 @@ struct KtSnPlugIn {
 
 /* With take_over 0 the record adds a use of the plug-in and the caller keeps its own;
  * otherwise the record takes the caller's. Null when the record or the entity cannot
- * be made; the plug-in's uses are then as before. */
+ * be made: the use the record took is released with it (with take_over, the
+ * caller's). */
 _KtEntity *ks_sn_plugin_create(const char *name, KtPlugIn plugin, KtBoolean take_over);
 KtStatus ks_sn_plug_declare_ksa_interpreter(void);
 KtStatus ks_sn_plug_initialise(void);
