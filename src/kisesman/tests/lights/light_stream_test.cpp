@@ -164,17 +164,7 @@ TEST_F(LightStreamTest, ALightPrimitivesTransformAndUserPrimitiveComeBack) {
       EXPECT_EQ(prim, nullptr);
       continue;
     }
-    ASSERT_NE(prim, nullptr);
-    KtTransform rt = KiPrimitiveGetTransform(prim);
-    ASSERT_NE(rt, nullptr);
-    KtPoint o = {0, 0, 0};
-    KiTransformPoint(&o, &o, rt);
-    EXPECT_FLOAT_EQ(o.z, 7.0f);
-    KtPrim *user = ks_sn_light_prim_get_prim(prim, 1);
-    ASSERT_NE(user, nullptr);
-    KtBounds b;
-    ASSERT_EQ(KiPrimitiveGetBounds(user, b), 0u);
-    EXPECT_FLOAT_EQ(b[5] - b[4], 3.0f);
+    expect_transform_and_user_primitive(prim, 7.0f, 3.0f);
   }
 }
 
