@@ -1,8 +1,9 @@
-// libFuzzer target: decals, procedural-geometry and RPC-object entities read from
-// hostile bytes in their archive elements ("DecalEntity" with its image and Entity
+// libFuzzer target: decals, procedural-geometry, RPC-object and plug-in entities read
+// from hostile bytes in their archive elements ("DecalEntity" with its image and Entity
 // children, "ProceduralGeometryEntity" and "RPCObjectEntity" with an image and
-// "ShaderDesc" children). What is read is destroyed again, so that the leak checker
-// sees what a read loses. No RPC primitive module runs here: its reader refuses.
+// "ShaderDesc" children, "PlugInEntity" with what it does not know). What is read is
+// destroyed again, so that the leak checker sees what a read loses. No RPC primitive
+// module runs here: its reader refuses.
 
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include "kiksaio.h"
 #include "kimemman.h"
 #include "kiobject.h"
+#include "kiplugin.h"
 #include "kishaddb.h"
 #include "kishader.h"
 #include "kishclas.h"
@@ -33,6 +35,7 @@
 #include "kixform.h"
 #include "la_internal.h"
 #include "scene/sn_pgeom.h"
+#include "scene/sn_plugin.h"
 #include "scene/sn_rpcnt.h"
 #include "sessions/sn_appl.h"
 #include "sessions/sn_session.h"
@@ -65,7 +68,7 @@ bool start() {
   if (KI_FAILED(KiSystemStart())) return false;
   for (auto entry : {KiEntryGeometry, KiEntryTransforms, KiEntryShaderDatabase, KiEntryShader, KiEntrySuperLiteShaders,
                      KiEntryLiteShaders, KiEntryClassicShaders, KiEntryDriver, KiEntryView, KiEntryInterfaces,
-                     KiEntryKSAIO, KiEntryObject, KiEntryIOManager})
+                     KiEntryKSAIO, KiEntryObject, KiEntryIOManager, KiEntryPlugIn})
     KiInstallModule(entry);
   if (KI_FAILED(KiSystemStart())) return false;
   KtStatus st = ks_sn_vars_initialise();
@@ -88,14 +91,14 @@ bool start() {
   if (KtSnShadeEntry *e = sn_shade_new_entry("fuzz geometry", kGeometryIndex, kInterfaceEntry, kShadeShader))
     st |= sn_shade_add_entry_to_table(e, false);
   for (KtStatus (*unit)(void) : {ks_sn_mat_initialise, ks_sn_mat_update, ks_sn_texsp_initialise, ks_sn_pgeom_initialise,
-                                 ks_sn_decal_initialise, ks_sn_rpcnt_initialise, ks_sn_rpcnt_update})
+                                 ks_sn_decal_initialise, ks_sn_rpcnt_initialise, ks_sn_rpcnt_update, ks_sn_plug_initialise})
     st |= unit();
   ks_sn_persist_declare();
   return !KI_FAILED(st);
 }
 
 // The seeds: a decal of two materials, a selector and a texture space, and a
-// procedural-geometry entity with an icon.
+// procedural-geometry entity with an icon, a plug-in entity without plug-in.
 std::vector<_KtEntity *> seed_entities() {
   std::vector<_KtEntity *> out;
   _KtEntity *space = ks_sn_texture_space_create("space", KiShaderCreate(0x50005u, "st layout"));
@@ -108,6 +111,7 @@ std::vector<_KtEntity *> seed_entities() {
     ks_sn_entity_set_variable(p, 0x8040, &icon);
     out.push_back(p);
   }
+  if (_KtEntity *p = ks_sn_plugin_create("plug-in", nullptr, 0)) out.push_back(p);
   return out;
 }
 

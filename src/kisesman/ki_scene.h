@@ -94,6 +94,11 @@ KI_API _KtEntity *KiEntityCreateProceduralGeometry(const char *name, void *shade
  * the shader of a shader-table index); null while no RPC primitive module runs. */
 KI_API _KtEntity *KiEntityCreateRPCObject(const char *name, void *shader);
 
+struct _KtPlugIn;
+/* A plug-in entity holding the plug-in: with take_over 0 it adds a use of its own,
+ * otherwise it takes the caller's. Null for a null plug-in. */
+KI_API _KtEntity *KiEntityCreatePlugIn(const char *name, struct _KtPlugIn *plugin, KtBoolean take_over);
+
 /* The entity of a class (3 material, 13 texture space, 16 radiosity reference, 7 the
  * light of a light primitive, 10 the primitive entity) a primitive is associated
  * with; null when there is none. Setting one with class 0 takes the class from the

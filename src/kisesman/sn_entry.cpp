@@ -15,6 +15,7 @@
 #include "geom/sn_geom.h"
 #include "scene/sn_primitive.h"
 #include "scene/sn_pgeom.h"
+#include "scene/sn_plugin.h"
 #include "scene/sn_rpcnt.h"
 #include "scene/sn_primlist.h"
 #include "services/sn_progress.h"
@@ -109,6 +110,7 @@ constexpr FileModule kFileModules[] = {
     {"pgeom", ks_sn_pgeom_initialise, ks_sn_pgeom_purge, ks_sn_pgeom_terminate},
     {"decal", ks_sn_decal_initialise, ks_sn_decal_purge, ks_sn_decal_terminate},
     {"rpcnt", ks_sn_rpcnt_initialise, ks_sn_rpcnt_purge, ks_sn_rpcnt_terminate},
+    {"plug", ks_sn_plug_initialise, ks_sn_plug_purge, ks_sn_plug_terminate},
     {"style", ks_sn_style_initialise, ks_sn_style_purge, ks_sn_style_terminate},
     {"radrc", ks_sn_radrc_initialise, ks_sn_radrc_purge, ks_sn_radrc_terminate},
     {"radio", ks_sn_radio_initialise, ks_sn_radio_purge, ks_sn_radio_terminate},

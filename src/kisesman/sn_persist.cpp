@@ -20,6 +20,7 @@
 #include "lights/sn_light_io.h"
 #include "sn_persist.h"
 #include "scene/sn_pgeom.h"
+#include "scene/sn_plugin.h"
 #include "scene/sn_rpcnt.h"
 #include "scene/sn_primitive.h"
 #include "radiosity/sn_radio.h"
@@ -1003,6 +1004,7 @@ KtStatus ks_sn_persist_declare(void) {
         {0x170027u, ks_sn_pgeom_declare_ksa_interpreter},
         {0x170022u, ks_sn_decal_declare_ksa_interpreter},
         {0x170020u, ks_sn_rpcnt_declare_ksa_interpreter},
+        {0x170025u, ks_sn_plug_declare_ksa_interpreter},
         {0x17001Cu, ks_sn_radrc_declare_ksa_interpreters},
         {0x170064u, ks_sn_radio_declare_ksa_interpreters},
     };

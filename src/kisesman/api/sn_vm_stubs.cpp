@@ -85,7 +85,7 @@ const ki::StubEntry kStubs[] = {
     {"KiEntityCreateToneMap", ki::native_stub<KiEntityCreateToneMap>},
     {"KiEntityCreatePostprocess", ki::native_stub<KiEntityCreatePostprocess>},
     {"KiEntityCreateProceduralGeometry", ki::native_stub<KiEntityCreateProceduralGeometry>},
-    {"KiEntityCreatePlugIn", nullptr},
+    {"KiEntityCreatePlugIn", ki::native_stub<KiEntityCreatePlugIn>},
     {"KiEntityCreateRPCObject", ki::native_stub<KiEntityCreateRPCObject>},
     {"KiEntityCreateView", ki::native_stub<KiEntityCreateView>},
     {"KiPrimitiveGetEntity", ki::native_stub<KiPrimitiveGetEntity>},

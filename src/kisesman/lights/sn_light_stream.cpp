@@ -1,11 +1,13 @@
-// Lights and light studios in the object streams. A light is its flag word and its
-// descriptor; a studio its settings, icon, orientation, fix transform and lights
+// Lights and light studios in the object streams. A light is its flag word, its
+// descriptor and what its light primitive holds of its own; a studio its settings, icon, orientation, fix transform and lights
 // directory. The stream versions that changed the forms are named below.
 
 #include "ki_image.h"
 #include "kiobject.h"
 #include "kixform.h"
 #include "lights/sn_light_io.h"
+#include "lights/sn_light_prim.h"
+#include "scene/sn_write_contents.h"
 #include "shaders/sn_shade_args.h"
 #include "shading/sn_shader_desc.h"
 #include "sn_persist.h"
@@ -20,7 +22,8 @@ constexpr KtNat32 kPrimitiveObject = KI_DATA_OBJECT_REFERENCE | 0x20001u;
 constexpr KtNat32 kStoredFlags = 0xFFFFFFu;
 // A light's stored word: its primitive's transform and user primitive follow the descriptor.
 constexpr KtNat32 kHasTransform = 0x10000u, kHasPrimitive = 0x20000u, kPrimBits = kHasTransform | kHasPrimitive;
-constexpr KtNat32 kFirstDescriptor = 3, kFirstIntensity = 4, kFirstOrientation = 6, kFirstMaskedDirectory = 23;
+constexpr KtNat32 kFirstDescriptor = 3, kFirstIntensity = 4, kFirstOrientation = 6, kFirstLightPrimitive = 15,
+                  kFirstMaskedDirectory = 23;
 // Old streams kept a studio's orientation type in these flag bits.
 constexpr KtNat32 kOldOrientationShift = 8, kOldOrientationBits = 0xF00u;
 constexpr KtNat32 kManagerFlags = 0x170008u, kKeepChildMask = 0x20u;
@@ -40,20 +43,45 @@ KtStatus read_descriptor(_KtEntity *e, KtNat32 v, void *stream, KtSnShaderDesc *
   return *d ? 0 : kSnNoMemory;
 }
 
-// Light primitives are not kept yet, so nothing holds what a stream gives for them:
-// the transform and the primitive are read to keep the stream in step and let go.
-KtStatus skip_light_primitive(KtNat32 word, void *stream) {
+// The light primitive's transform and the primitive the user gave it, after the
+// descriptor from the version that added them.
+KtStatus write_light_primitive(KtNat32 word, KtPrim *prim, void *stream) {
+  auto *out = static_cast<KtObjectStream *>(stream);
+  KtStatus st = 0;
+  if (word & kHasTransform) {
+    KtTransform t = KiPrimitiveGetTransform(prim);
+    st |= KiDataObjectWrite(kTransformObject, &t, out);
+  }
+  if (word & kHasPrimitive) {
+    KtSnWriteContents scope;
+    KtPrim *user = ks_sn_light_prim_get_prim(prim, 1);
+    st |= KiDataObjectWrite(kPrimitiveObject | KI_DATA_OBJECT_COMPRESSED, &user, out);
+  }
+  return st;
+}
+
+// The light primitive a stream describes, made for the light being read: the
+// primitive keeps its own reference to the transform read.
+KtStatus read_light_primitive(_KtEntity *e, KtLightData *r, KtNat32 word, void *stream) {
+  if (!(word & kPrimBits)) return 0;
+  r->light_prim = ks_sn_light_prim_create(e, r);
+  if (!r->light_prim) return kSnNoMemory;
+  auto *prim = static_cast<KtPrim *>(r->light_prim);
   auto *in = static_cast<KtObjectStream *>(stream);
   KtStatus st = 0;
   if (word & kHasTransform) {
     KtTransform t = nullptr;
     st |= KiDataObjectRead(kTransformObject, &t, in);
-    if (t) KiTransformDestroy(t);
+    if (t) {
+      if (!KI_FAILED(st)) KiPrimitiveSetTransform(prim, t);
+      KiTransformDestroy(t);
+    }
   }
   if (word & kHasPrimitive) {
-    void *primitive = nullptr;
-    st |= KiDataObjectRead(kPrimitiveObject, &primitive, in);
-    if (primitive) KiPrimitiveDestroy(static_cast<KtPrim *>(primitive));
+    void *user = nullptr;
+    st |= KiDataObjectRead(kPrimitiveObject, &user, in);
+    if (user && st == 0) st = ks_sn_light_prim_set_prim(prim, static_cast<KtPrim *>(user));
+    if (user && st != 0) KiPrimitiveDestroy(static_cast<KtPrim *>(user));  // not taken
   }
   return st;
 }
@@ -90,9 +118,15 @@ KtStatus sn_light_data_save(_KtEntity *, void *data, void *stream) {
   auto *r = static_cast<KtLightData *>(data);
   const KtNat32 v = ks_sn_entity_write_item_version();
   if (!r || v < 1) return kSnBad;
-  KtStatus st = ks_sn_word_save(r->flags & ~kPrimBits, stream);
+  auto *prim = static_cast<KtPrim *>(r->light_prim);
+  KtNat32 word = r->flags & ~kPrimBits;
+  if (prim && v >= kFirstLightPrimitive) {
+    if (KiPrimitiveGetTransform(prim)) word |= kHasTransform;
+    if (ks_sn_light_prim_get_prim(prim, 1)) word |= kHasPrimitive;
+  }
+  KtStatus st = ks_sn_word_save(word, stream);
   st |= write_descriptor(r->descriptor, v, stream);
-  return st;
+  return st | write_light_primitive(word, prim, stream);
 }
 
 KtStatus sn_light_data_restore(_KtEntity *e, void *stream, void **data) {
@@ -104,7 +138,7 @@ KtStatus sn_light_data_restore(_KtEntity *e, void *stream, void **data) {
   KtNat32 word = 0;
   KtStatus st = ks_sn_word_restore(&word, stream);
   if (!KI_FAILED(st)) st = read_descriptor(e, v, stream, &r->descriptor);
-  if (!KI_FAILED(st)) st = skip_light_primitive(word, stream);
+  if (!KI_FAILED(st)) st = read_light_primitive(e, r, word, stream);
   if (KI_FAILED(st)) {
     sn_light_record_free(r, kQuiet);
     return st;

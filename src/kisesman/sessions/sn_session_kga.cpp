@@ -21,6 +21,7 @@
 #include "kiobject.h"
 #include "sn_persist.h"
 #include "scene/sn_primitive.h"
+#include "scene/sn_write_contents.h"
 #include "sessions/sn_session.h"
 #include "sessions/sn_session_kga.h"
 #include "sn_entry.h"
@@ -49,12 +50,6 @@ constexpr KtNat32 kPrimitiveType = 0x20001u;
 constexpr KtNat32 kPrimitiveObject = kPrimitiveType | KI_DATA_OBJECT_REFERENCE | KI_DATA_OBJECT_COMPRESSED;
 constexpr KtNat32 kMarkerPrimitiveList = 2, kMarkerPrimitives = 3;
 constexpr KtNat32 kEndOfStream = KI_DATA_OBJECT_END;
-
-// The properties primitives are written with.
-constexpr KtNat32 kWrittenCodes[] = {0x10A, 0x106, 0x10B, 0x123, 0x14A, 0x140, 0x124, 0x111, 0x112, 0x113,
-                                     0x114, 0x115, 0x116, 0x117, 0x118, 0x119, 0x11A, 0x11B, 0x11C, 0x11D,
-                                     0x120, 0x121, 0x122, 0x12D, 0x12E, 0x127, 0x128, 0x14F, 0x204, 0x202,
-                                     0x402, 0x401, 0x406, 0x40A, 0x404, 0x407, 0x409, 0x408, 0x405, 0x14D};
 
 // Entity reads: the stream is open and stays open.
 constexpr KtNat32 kReadSession = kSnReadCurrentOwner | kSnReadOpen | kSnReadKeepOpen;
@@ -355,28 +350,6 @@ class IoMode {
   KtStatus status_;
 };
 
-// The geometry module's default contents and the archive contents control, set for
-// the primitives of a save and put back after.
-class WriteContents {
- public:
-  explicit WriteContents(KtContents *contents) : default_(KiContentsGetDefault()) {
-    held_ = KiControlGet(KI_CONTROL_WRITE_CONTENTS, &control_) == 0;
-    KiContentsSetDefault(nullptr);
-    _data d = ki::data_ptr(contents);
-    if (held_) KiControlSet(KI_CONTROL_WRITE_CONTENTS, &d);
-  }
-  ~WriteContents() {
-    KiContentsSetDefault(default_);
-    if (held_) KiControlSet(KI_CONTROL_WRITE_CONTENTS, &control_);
-  }
-  WriteContents(const WriteContents &) = delete;
-  WriteContents &operator=(const WriteContents &) = delete;
-
- private:
-  KtContents *default_;
-  _data control_ = ki::data_none();
-  bool held_ = false;
-};
 
 /* ---- saving ---------------------------------------------------------------------------------------------------- */
 
@@ -403,8 +376,7 @@ KtStatus free_primitives(_KtEntity *session, _pref **out) {
 }
 
 KtStatus write_primitives(void *stream, _pref *list) {
-  KtContents *contents = KiContentsMatch(KtNat32(sizeof kWrittenCodes / sizeof kWrittenCodes[0]), kWrittenCodes);
-  WriteContents scope(contents);
+  KtSnWriteContents scope;
   KtStatus st = 0;
   each_prim(list, [&](KtPrim *p) {
     if (KI_FAILED(st)) return;

@@ -277,6 +277,53 @@ KtStatus update_auto_space(_KtEntity *owner, Material *r, KtFloat s, KtDouble u)
   return set;
 }
 
+// Every component a material may have, by its pseudo-class: the four shader kinds and
+// the texture space.
+constexpr KtNat32 kComponentClasses[kSlots] = {192, 193, 194, 195, 13};
+constexpr KtStatus kNoAccess = KI_SESMAN_STATUS_ACCESS;
+
+// An entity of the material's own shader of the slot's class (a copy), attached to the
+// owner; nothing when the material has no such shader.
+KtStatus create_component(_KtEntity *owner, Material *r, KtNat32 slot) {
+  _KtShader *own = slot == kTextureSlot ? KiMaterialGetTextureSpace(r->material)
+                                        : KiMaterialGetShader(r->material, kColourClass + slot);
+  if (!own) return 0;
+  _KtShader *copy = KiShaderCopy(own);
+  if (!copy) return kSnNoMemory;
+  const char *name = ks_sn_messages_get_std_name(kComponentNames + slot);
+  _KtEntity *e = slot == kTextureSlot ? ks_sn_texture_space_create(name, copy) : ks_sn_shader_create(name, copy);
+  if (!e) {
+    KiShaderDestroy(copy);
+    return kSnNoMemory;
+  }
+  const KtStatus attached = ks_sn_entity_exchange(e, owner, nullptr, EXCHANGE_ATTACH | EXCHANGE_FORCE);
+  if (KI_FAILED(attached)) ks_sn_entity_destroy(e, KI_ENTITY_DESTROY_QUIET);
+  return attached;
+}
+
+// The component entities the mask names that the material does not have yet, made from
+// its own shaders; every right is granted meanwhile so that the new entities can be
+// attached. A material the caller may not write gets none (0x20000402) and keeps its
+// own shaders in those slots.
+KtStatus create_components(_KtEntity *owner, Material *r, _KtMask mask) {
+  if (r->flags & kCreating) return 0;
+  _data access = ki::data_none();
+  const KtStatus readable = ks_sn_entity_get_variable(owner, KI_ENTITY_VAR_ACCESS, &access);
+  if (readable) return readable;
+  if (!(access.value.bits & kSnWrite)) return kNoAccess;
+  KtApplContext *appl = ks_sn_appl();
+  const KtNat32 saved = appl ? appl->access_mode : 0;
+  if (appl) appl->access_mode = 0x3FFu;
+  r->flags |= kCreating;
+  KtStatus st = 0;
+  for (KtNat32 slot = 0; slot < kSlots && !KI_FAILED(st); ++slot)
+    if (!r->components[slot] && ks_sn_mask_flag_in_mask(mask, kComponentClasses[slot]))
+      st |= create_component(owner, r, slot);
+  r->flags &= ~kCreating;
+  if (appl) appl->access_mode = saved;
+  return st;
+}
+
 KtStatus material_update(_KtEntity *owner, void *data, KtInt32, KtInt32 *status) {
   auto *r = static_cast<Material *>(data);
   if (status) *status = 1;
@@ -300,6 +347,12 @@ KtStatus material_update(_KtEntity *owner, void *data, KtInt32, KtInt32 *status)
       units.type == KI_TYPE_BOOLEAN && !units.value.boolean) {
     KtSnModule *m = ks_sn_module();
     u = m && m->length_scale > 0 ? m->length_scale : 1.0;
+  }
+  // Without the right to write the material, its update still puts the components it
+  // has into it (a read-only material would otherwise never be brought up to date).
+  if (const KtStatus made = create_components(owner, r, KI_MASK_ALL_ENTITIES); KI_FAILED(made) && made != kNoAccess) {
+    r->flags &= ~kUpdating;
+    return desc_status | made;
   }
   KtStatus st = 0;
   // A slot without a component keeps the material's own shader, and nothing is left

@@ -457,7 +457,7 @@ const std::vector<std::string> kRegistered = {
     "KiShaderEnumGetIndices", "KiShaderEnquireByIndex", "KiShaderGetIndex", "KiShaderQueryArgByIndex",
     "KiShaderSetArgByIndex", "KiShaderCreateByIndex", "KiShaderCapabilitiesGetIndices", "KiShaderClassGetIndices",
     "KiEntityCreateControlInterface", "KiEntityCreateToneMap", "KiEntityCreatePostprocess",
-    "KiEntityCreateProceduralGeometry", "KiEntityCreateRPCObject", "KiEntityCreateView",
+    "KiEntityCreateProceduralGeometry", "KiEntityCreatePlugIn", "KiEntityCreateRPCObject", "KiEntityCreateView",
     "KiPrimitiveGetEntity", "KiPrimitiveSetEntity", "KiEntityCreatePrimitive", "KiEntityCreateScheme",
     "KiEntityCreateRadiosityControl", "KiEntityCreateRadiosityRef", "KiEntityCreateEnvironment",
     "KiEntityCreateScenery", "KiEntityCreateBackground", "KiEntityCreateForeground", "KiEntityCreateScene",

@@ -12,6 +12,7 @@
 #include "kishader.h"
 #include "kishaddb.h"
 #include "kixform.h"
+#include "lights/sn_light_prim.h"
 #include "scene/sn_primitive.h"
 #include "scene/sn_scene.h"
 #include "shaders/sn_shade.h"
@@ -53,6 +54,22 @@ class LightTest : public ::testing::Test {
   static std::vector<void *> shaders(KtShaderReference list);
   static float compiled_intensity(void *shader);
 };
+
+// A light primitive that came back holds a transform moving the origin to z and a
+// user primitive of that height.
+inline void expect_transform_and_user_primitive(KtPrim *prim, KtFloat z, KtFloat height) {
+  ASSERT_NE(prim, nullptr);
+  KtTransform t = KiPrimitiveGetTransform(prim);
+  ASSERT_NE(t, nullptr);
+  KtPoint o = {0, 0, 0};
+  KiTransformPoint(&o, &o, t);
+  EXPECT_FLOAT_EQ(o.z, z);
+  KtPrim *user = ks_sn_light_prim_get_prim(prim, 1);
+  ASSERT_NE(user, nullptr);
+  KtBounds b;
+  ASSERT_EQ(KiPrimitiveGetBounds(user, b), 0u);
+  EXPECT_FLOAT_EQ(b[5] - b[4], height);
+}
 
 }  // namespace lighttest
 

@@ -41,6 +41,14 @@ class ShadingTest : public ::testing::Test {
     auto set = sn_slot<KtEntityVarFunc>(e->item->entity_class, KI_ENTITY_CB_SET_VAR);
     return set(e, e->item->data, id, &value);
   }
+  // A variable as the class answers it, without the entity model bringing the entity up
+  // to date first (a material's update makes the components it lacks).
+  static _data get_slot(_KtEntity *e, KtNat32 id) {
+    auto get = sn_slot<KtEntityVarFunc>(e->item->entity_class, KI_ENTITY_CB_GET_VAR);
+    _data v = ki::data_none();
+    EXPECT_EQ(get(e, e->item->data, id, &v), 0u) << std::hex << id;
+    return v;
+  }
   static std::vector<KtEntityWord> words(std::initializer_list<KtEntityWord> list) { return list; }
   static KtStatus declare_archive_elements();
   // Writes the entities as the children of a root and reads them back.

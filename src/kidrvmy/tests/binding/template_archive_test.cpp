@@ -463,7 +463,8 @@ TEST_F(TemplateArchive, ATexturedMaterialGetsBumpsFromItsOwnPicture) {
     ASSERT_NE(e, nullptr);
     _KtEntity *own = ks::entity_variable(e, ks::kMatDisplacement);
     if (bumpiness == 0) {
-      EXPECT_EQ(own, nullptr);
+      // No bumps: at most the entity of the material's own "none" displacement.
+      EXPECT_TRUE(own == nullptr || shader_name_of(own) == "none") << shader_name_of(own);
       continue;
     }
     ASSERT_EQ(shader_name_of(own), "wrapped bump map");

@@ -56,12 +56,23 @@ TEST_F(SchemaTest, AnItemHoldsEveryClassDataElementAndAnEntityWhatNobodyKnows) {
     EXPECT_NE(type.find(std::string("name=\"") + child + "\""), std::string::npos) << child << "\n" << type;
 }
 
-TEST_F(SchemaTest, ARefusedRelationLeavesTheOthersDeclared) {
-  // The plug-in entity's element is not declared here: its relations are refused.
+// With only the entity, directory and table elements declared, the relations of every
+// other element are refused and these still go in.
+TEST_F(SnTest, ARefusedRelationLeavesTheOthersDeclared) {
+  KiInstallModule(KiEntryKSAIO);
+  ASSERT_EQ(KiSystemStart(), 0u);
+  ASSERT_EQ(ks_sn_entity_declare_ksa_interpreters(), 0u);
+  ASSERT_EQ(ks_sn_dir_declare_ksa_interpreters(), 0u);
+  ASSERT_EQ(ks_sn_entity_table_declare_ksa_tag_interpreters(), 0u);
   ASSERT_EQ(KsKSAInterpreterGet(0x170025), nullptr);
-  EXPECT_TRUE(KI_FAILED(status));
+  EXPECT_TRUE(KI_FAILED(ks_sn_define_xml_schema()));
   EXPECT_TRUE(holds(0x17006D, 0x17000A)) << "Directory holds Entity";
   EXPECT_TRUE(holds(0x170068, 0x170069)) << "EntityTable holds EntityTableEntry";
+}
+
+TEST_F(SchemaTest, EveryRelationOfTheDeclaredElementsGoesIn) {
+  EXPECT_EQ(status, 0u);
+  EXPECT_TRUE(holds(0x170025, 0x940001)) << "PlugInEntity holds PlugIn";
 }
 
 TEST_F(SchemaTest, RequeueAndRestartNameOneBitInTheDocumentType) {

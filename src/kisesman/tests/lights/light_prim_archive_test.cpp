@@ -101,18 +101,7 @@ TEST_F(LightPrimArchiveTest, TransformAndUserPrimitiveComeBackAndTheirBitsStayOu
   ASSERT_NE(read, nullptr);
   KtLightData *rr = sn_get_light_data(read);
   EXPECT_EQ(rr->flags, 0x2u);
-  auto *p = static_cast<KtPrim *>(rr->light_prim);
-  ASSERT_NE(p, nullptr);
-  KtTransform rt = KiPrimitiveGetTransform(p);
-  ASSERT_NE(rt, nullptr);
-  KtPoint o = {0, 0, 0};
-  KiTransformPoint(&o, &o, rt);
-  EXPECT_FLOAT_EQ(o.z, 7.0f);
-  KtPrim *user = ks_sn_light_prim_get_prim(p, 1);
-  ASSERT_NE(user, nullptr);
-  KtBounds b;
-  ASSERT_EQ(KiPrimitiveGetBounds(user, b), 0u);
-  EXPECT_FLOAT_EQ(b[5] - b[4], 3.0f);
+  expect_transform_and_user_primitive(static_cast<KtPrim *>(rr->light_prim), 7.0f, 3.0f);
 }
 
 }  // namespace

@@ -1,13 +1,18 @@
 // Lights and light studios in object streams: a studio's settings, placement and
 // lights come back; flags lose their top byte; old streams give the orientation type
-// from the flags; a light's stored primitive bits are cleared after reading.
+// from the flags; a light's primitive keeps its transform and user primitive, whose
+// stored bits are cleared after reading.
 
 #include <string>
 
 #include "kiobject.h"
+#include "entities/sn_tree.h"
+#include "geom/sn_geom.h"
+#include "kipoly.h"
 #include "kixform.h"
 #include "light_test.h"
 #include "lights/sn_light_io.h"
+#include "lights/sn_light_prim.h"
 #include "shading/sn_shader_desc.h"
 #include "sn_persist.h"
 
@@ -22,6 +27,8 @@ class LightStreamTest : public LightTest {
  protected:
   sntest::Folder folder;
   void SetUp() override {
+    KiInstallModule(KiEntryPolygons);  // the user primitive is a box
+    ASSERT_EQ(KiSystemStart(), 0u);
     LightTest::SetUp();
     if (HasFatalFailure()) return;
   }
@@ -101,8 +108,8 @@ TEST_F(LightStreamTest, ALightComesBackWithItsShaderAndAnOffLightDisabled) {
   EXPECT_TRUE(back->item->flags & KI_ENTITY_DISABLED);
 }
 
-// A stream of a system that kept light primitives: the transform after the
-// descriptor is read (and let go, nothing holds it yet) and the bits are cleared.
+// A stream with a transform after the descriptor: the restored light's primitive holds
+// it, and the bits are cleared from its flags.
 KtStatus light_with_transform_save(_KtEntity *, void *data, void *stream) {
   auto *r = static_cast<KtLightData *>(data);
   KtTransform t = KiTransformCreate();
@@ -125,8 +132,40 @@ TEST_F(LightStreamTest, StoredPrimitiveBitsAreClearAfterTheRestore) {
   _KtEntity *back = keep(sntest::stream_read(path));
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(sn_get_light_data(back)->flags & (kHasTransform | kHasPrimitive), 0u);
-  EXPECT_EQ(sntest::slot_save_at(back, kSnItemVersion).bytes, sntest::slot_save_at(l, kSnItemVersion).bytes)
-      << "written back without them";
+  auto *prim = static_cast<KtPrim *>(sn_get_light_data(back)->light_prim);
+  ASSERT_NE(prim, nullptr);
+  EXPECT_NE(KiPrimitiveGetTransform(prim), nullptr);
+  EXPECT_EQ(ks_sn_light_prim_get_prim(prim, 1), nullptr);
+}
+
+// The light primitive's transform and user primitive are written from version 15 on
+// and come back with the light; below it the light is written without them.
+TEST_F(LightStreamTest, ALightPrimitivesTransformAndUserPrimitiveComeBack) {
+  _KtEntity *lamp = keep(light("point", "lamp"));
+  KtInt32 state = 0;
+  ks_sn_entity_update_state(lamp, kSnUpdateForce, &state);
+  ASSERT_NE(sn_get_light_data(lamp)->light_prim, nullptr);
+  KtTransform t = KiTransformCreate();
+  const KtDoubleVector offset = {0, 0, 7};
+  ASSERT_EQ(KiTransformTranslate(t, &offset), 0u);
+  ASSERT_EQ(set(lamp, 0x708006, ki::data_ptr(t)), 0u);
+  KtPrim *mine = ks_sn_geometry_create(kSnGeomBox, 0, 1, 2, 3, 0, nullptr);
+  ASSERT_NE(mine, nullptr);
+  ASSERT_EQ(set(lamp, 0x708003, ki::data_ptr(mine)), 0u);
+  const KtNat32 flags = sn_get_light_data(lamp)->flags;
+  for (KtNat32 version : {14u, 15u, kSnItemVersion}) {
+    SCOPED_TRACE(version);
+    _KtEntity *back = round_trip_as(lamp, version);
+    ASSERT_NE(back, nullptr);
+    KtLightData *r = sn_get_light_data(back);
+    EXPECT_EQ(r->flags, flags);
+    auto *prim = static_cast<KtPrim *>(r->light_prim);
+    if (version < 15) {
+      EXPECT_EQ(prim, nullptr);
+      continue;
+    }
+    expect_transform_and_user_primitive(prim, 7.0f, 3.0f);
+  }
 }
 
 }  // namespace

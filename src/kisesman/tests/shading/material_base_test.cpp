@@ -44,7 +44,7 @@ TEST_F(MaterialBaseTest, APlainComponentIsFoldedAndOthersStayEntities) {
     c->item->flags = (c->item->flags | row.add) & ~row.remove;
     _KtEntity *copy = ks_sn_entity_copy(m, "copy", 0);
     ASSERT_NE(copy, nullptr) << row.why;
-    auto *component = static_cast<_KtEntity *>(get(copy, 0x300004).value.ptr);
+    auto *component = static_cast<_KtEntity *>(get_slot(copy, 0x300004).value.ptr);
     EXPECT_EQ(component != nullptr, row.kept) << row.why;
     _KtShader *colour = KiMaterialGetShader(material_of(copy), 0x50001);
     ASSERT_NE(colour, nullptr);

@@ -45,19 +45,68 @@ TEST_F(MaterialTest, ANewMaterialHasScaleOneAnAutomaticIconAndNoComponents) {
   _KtEntity *m = ks_sn_material_create("m", nullptr);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(sn_type_of(m), 3u);
+  for (KtNat32 id = 0x300004; id <= 0x300008; ++id) EXPECT_EQ(get_slot(m, id).value.ptr, nullptr) << std::hex << id;
   EXPECT_DOUBLE_EQ(get(m, 0x308002).value.dbl, 1.0);
-  for (KtNat32 id = 0x300004; id <= 0x300008; ++id) EXPECT_EQ(get(m, id).value.ptr, nullptr) << std::hex << id;
   EXPECT_EQ(get(m, 0x47).value.bits, 0x8C0001u);
   EXPECT_EQ(get(m, 0x30000F).value.enumeration, 103u);
   EXPECT_NE(get(m, 0x41).value.ptr, nullptr) << "the interface shader \"material\"";
   ASSERT_NE(material_of(m), nullptr);
   EXPECT_NE(KiMaterialGetShader(material_of(m), 0x50001), nullptr) << "the default material's colour";
   EXPECT_EQ(get(m, 0x8040).value.ptr, nullptr);
-  // Without components the material keeps its own shaders and is up to date.
+  // Up to date, and stays so.
   _KtShader *own = KiMaterialGetShader(material_of(m), 0x50001);
   EXPECT_EQ(update(m), 4);
   EXPECT_EQ(KiMaterialGetShader(material_of(m), 0x50001), own);
   EXPECT_EQ(KiEntityDestroy(m), 0u);
+}
+
+// The first update gives the material an entity for each of its own shaders, named as
+// the material names its components, and later ones find them there. A material the
+// caller may not write gets none and is brought up to date all the same.
+TEST_F(MaterialTest, AnUpdateMakesTheMissingComponentsFromTheMaterialsOwnShaders) {
+  _KtEntity *m = ks_sn_material_create("m", nullptr);
+  ASSERT_NE(m, nullptr);
+  std::string own[4];
+  for (KtNat32 slot = 0; slot < 4; ++slot)
+    own[slot] = ks_sn_shader_get_type(KiMaterialGetShader(material_of(m), 0x50001 + slot), nullptr);
+  EXPECT_EQ(update(m), 4);
+  _KtEntity *made[4] = {};
+  for (KtNat32 slot = 0; slot < 4; ++slot) {
+    made[slot] = static_cast<_KtEntity *>(get_slot(m, 0x300004 + slot).value.ptr);
+    ASSERT_NE(made[slot], nullptr) << slot;
+    EXPECT_EQ(ks_sn_entity_get_parent(made[slot]), m);
+    EXPECT_EQ(ks_sn_shader_entity_get_class(made[slot]), 0x50001 + slot);
+    auto *shader = static_cast<_KtShader *>(get(made[slot], 0x41).value.ptr);
+    ASSERT_NE(shader, nullptr);
+    EXPECT_EQ(ks_sn_shader_get_type(shader, nullptr), own[slot]) << slot;
+    if (const char *name = ks_sn_messages_get_std_name(960 + slot)) {
+      EXPECT_STREQ(made[slot]->name, name);
+    }
+  }
+  EXPECT_EQ(get_slot(m, 0x300008).value.ptr, nullptr) << "the material has no texture space to give";
+  EXPECT_EQ(update(m), 4);
+  for (KtNat32 slot = 0; slot < 4; ++slot) EXPECT_EQ(get_slot(m, 0x300004 + slot).value.ptr, made[slot]);
+  EXPECT_EQ(KiEntityDestroy(m), 0u);
+
+  _KtEntity *read_only = ks_sn_material_create("read only", nullptr);
+  ASSERT_NE(read_only, nullptr);
+  _KtEntity *colour = stripes();
+  attach(colour, read_only);
+  read_only->item->flags &= ~(KI_ENTITY_USER_WRITE | KI_ENTITY_GROUP_WRITE | KI_ENTITY_ALL_WRITE);
+  KtApplContext *appl = ks_sn_appl();
+  ASSERT_NE(appl, nullptr);
+  const KtNat32 mode = appl->access_mode;
+  appl->access_mode = 0;
+  ASSERT_EQ(ks_sn_entity_get_access(read_only, kSnWrite, 0), 0u) << "may not be written";
+  KtStatus status = 0;
+  EXPECT_EQ(update(read_only, &status), 4);
+  appl->access_mode = mode;
+  EXPECT_FALSE(KI_FAILED(status)) << std::hex << status;
+  EXPECT_EQ(get_slot(read_only, 0x300005).value.ptr, nullptr) << "nothing made";
+  EXPECT_STREQ(ks_sn_shader_get_type(KiMaterialGetShader(material_of(read_only), 0x50001), nullptr), "test stripes")
+      << "the component it has is put in";
+  read_only->item->flags |= KI_ENTITY_USER_WRITE;
+  EXPECT_EQ(KiEntityDestroy(read_only), 0u);
 }
 
 // A material is brought up to date once per change, whether its slots hold components
@@ -177,8 +226,8 @@ TEST_F(MaterialTest, ComponentsLeaveTheirSlotWhenDestroyedOrReplaced) {
   attach(plain, m);
   EXPECT_EQ(get(m, 0x300005).value.ptr, plain);
   EXPECT_EQ(KiEntityDestroy(second), 0u);
-  EXPECT_EQ(get(m, 0x300004).value.ptr, nullptr);
-  EXPECT_EQ(get(m, 0x300005).value.ptr, plain);
+  EXPECT_EQ(get_slot(m, 0x300004).value.ptr, nullptr);
+  EXPECT_EQ(get_slot(m, 0x300005).value.ptr, plain);
   // Something that is no component is refused.
   _KtEntity *other = ks_sn_material_create("other", nullptr);
   EXPECT_TRUE(KI_FAILED(ks_sn_entity_exchange(other, m, nullptr, EXCHANGE_ATTACH)));
@@ -247,7 +296,7 @@ TEST_F(MaterialTest, PlainComponentsAreFoldedIntoTheMaterialInArchives) {
     std::vector<_KtEntity *> back = round_trip({m});
     ASSERT_EQ(back.size(), 1u) << std::hex << flags;
     EXPECT_EQ(sn_type_of(back[0]), 3u);
-    auto *read = static_cast<_KtEntity *>(get(back[0], 0x300004).value.ptr);
+    auto *read = static_cast<_KtEntity *>(get_slot(back[0], 0x300004).value.ptr);
     EXPECT_EQ(read == nullptr, c.folded) << c.named << std::hex << flags;
     EXPECT_DOUBLE_EQ(get(back[0], 0x308002).value.dbl, 2.0);
     update(back[0]);

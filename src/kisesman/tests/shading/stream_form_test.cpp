@@ -228,7 +228,7 @@ TEST_F(StreamFormTest, PlainComponentsAreWrittenAsTheMaterialsShaders) {
   for (KtNat32 version : {13u, kSnItemVersion}) {
     _KtEntity *back = round_trip_as(m, version, "material");
     ASSERT_NE(back, nullptr) << version;
-    EXPECT_EQ(get(back, 0x300004).value.ptr, nullptr) << "no colour entity";
+    EXPECT_EQ(get_slot(back, 0x300004).value.ptr, nullptr) << "no colour entity";
     EXPECT_DOUBLE_EQ(get(back, 0x308002).value.dbl, 2.0);
     _KtShader *s = KiMaterialGetShader(material_of(back), kColour);
     ASSERT_NE(s, nullptr);
