@@ -3,6 +3,7 @@
 #ifndef KI_IR_INTERNAL_H
 #define KI_IR_INTERNAL_H
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -78,6 +79,8 @@ struct PixelMasks {
   std::vector<KtNat32> words;
   KtNat32 span = 0;
   KtStatus resize(KtNat32 slot_span);
+  // A new point: nothing fetched or stored there yet.
+  void clear() { std::fill(words.begin(), words.end(), 0u); }
   KtNat32 &fetched(KtNat32 slot) { return words[slot]; }
   KtNat32 &stored(KtNat32 slot) { return words[span + slot]; }
 };
