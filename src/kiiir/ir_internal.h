@@ -85,12 +85,10 @@ struct PixelMasks {
   KtNat32 &stored(KtNat32 slot) { return words[span + slot]; }
 };
 
-// A set of layers: a list and a tree by layer tag (the layers come with the store).
-struct LayerSet {
-  void *first;
-  void *tree;
-};
-
+struct Layer;
+struct LayerSet;
+struct LayerDescriptions;
+class SampleStore;
 class LayerStates;
 
 // Module context, one per thread.
@@ -106,6 +104,8 @@ struct Context {
   KtFunc interrupt_check;
   KtIIRObject *current;
   LightGroupMap *light_groups;  // the thread's own
+  SampleStore *store;           // the thread's own
+  LayerDescriptions *descriptions;  // the master's, shared by the copies
 };
 
 Context *context();
@@ -130,7 +130,9 @@ struct _KtIIRObject {
   KtBitfield control4;
   std::uint64_t bookkeeping;
   ir::LayerSet *primary_set;
-  KtFreeList states, sets;
+  KtFreeList layers, states, sets;
+  ir::Layer *root;
+  void *raised_groups;  // KtLightGroupReference: groups raised to the smallest scale while caching
   ir::LayerStates *layer_states;  // by layer key
   void *screen_buffer;
   KtNat32 memory_limit;
