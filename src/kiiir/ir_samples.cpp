@@ -104,7 +104,7 @@ KtStatus LayerSamples::write_plane(KtNat32 d, KtNat32 count) {
 // The staged run goes into the region (new pixels only) and into every plane the
 // layer's flags ask for.
 KtStatus LayerSamples::flush() {
-  if (loaded_ && rewrite_ && count_ > 0) {
+  if (rewrite_ && !dirty_ && count_ > 0) {
     // A run read for re-shading: only its shaded colours change.
     rewrite_ = false;
     return planes_[kShadedDescriptor] ? write_plane(kShadedDescriptor, count_) : 0;
@@ -168,7 +168,10 @@ KtStatus LayerSamples::load(KtInt32 x, KtInt32 y) {
 KtNat32 *LayerSamples::read(KtInt32 x, KtInt32 y, bool *no_sample, KtStatus *status, bool rewrite) {
   *status = 0;
   *no_sample = false;
-  if (holds(x, y)) return staged_[x - x0_].data();
+  if (holds(x, y)) {
+    rewrite_ = rewrite_ || rewrite;
+    return staged_[x - x0_].data();
+  }
   if ((*status = flush()) != 0) return nullptr;
   if (KiScreenBufferRegionContainsPixel(region_, x, y) && load(x, y) == 0) {
     rewrite_ = rewrite;
