@@ -90,6 +90,9 @@ struct LayerSet;
 struct LayerDescriptions;
 class SampleStore;
 class LayerStates;
+}  // namespace ir
+struct _KtShader;
+namespace ir {
 
 // Module context, one per thread.
 struct Context {
@@ -106,9 +109,16 @@ struct Context {
   LightGroupMap *light_groups;  // the thread's own
   SampleStore *store;           // the thread's own
   LayerDescriptions *descriptions;  // the master's, shared by the copies
+  // Called by the vertex shader "IIR" at every shaded point (none: nothing to do).
+  KtStatus (*vertex_init)(void *globals, void *vertex_data);
 };
 
 Context *context();
+
+// The vertex shader "IIR" and its one instance.
+void vertex_shader_start();
+void vertex_shader_stop();
+_KtShader *vertex_shader();
 
 // Sets the object's slot counts from the map (1 + the live groups) and makes its
 // per-pixel masks anew, sized for the highest slot in use.

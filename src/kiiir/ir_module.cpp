@@ -252,6 +252,7 @@ const ki::StubEntry kStubs[] = {
 
 KtStatus initialise(void) {
   if (master()) return kBadArg;
+  vertex_shader_start();
   auto *c = static_cast<Context *>(KiAllocate(sizeof(Context)));
   if (!c) return kNoMemory;
   set_defaults(c);
@@ -281,6 +282,7 @@ KtStatus update(void) {
 KtStatus terminate(void) {
   Context *c = g_master.exchange(nullptr, std::memory_order_acq_rel);
   if (!c) return 0;
+  vertex_shader_stop();
   g_stubs.reset();
   const KtStatus s = KiContextUnregister(kModule);
   // The descriptions are the master's; the copies only borrow them.

@@ -242,3 +242,31 @@ TEST_F(InterfaceTest, WithoutACurrentObjectTheRenderChangesNothingAndAnswersZero
 
 }  // namespace
 }  // namespace irtest
+
+namespace irtest {
+namespace {
+
+int g_vertex_calls = 0;
+KtStatus count_vertex(void *, void *) {
+  ++g_vertex_calls;
+  return 0;
+}
+
+TEST_F(InterfaceTest, TheVertexShaderHandsEachPointToTheModule) {
+  EXPECT_TRUE(KsShaderExists(0x5000Fu, "IIR"));
+  KtShader *vertex = ir::vertex_shader();
+  ASSERT_NE(vertex, nullptr);
+  KtBoolean has = 0;
+  ASSERT_EQ(KiShaderHasCapability(vertex, 14, &has), 0u);
+  EXPECT_EQ(has, 1u);
+  g_vertex_calls = 0;
+  _data none[4] = {};
+  EXPECT_EQ(KiShaderExecuteEntry(vertex, 2, none), 0u);  // no capture running: nothing to do
+  ir::context()->vertex_init = count_vertex;
+  EXPECT_EQ(KiShaderExecuteEntry(vertex, 2, none), 0u);
+  EXPECT_EQ(g_vertex_calls, 1);
+  ir::context()->vertex_init = nullptr;
+}
+
+}  // namespace
+}  // namespace irtest
