@@ -17,23 +17,8 @@ namespace irtest {
 namespace {
 
 // Module 114 with geometry and the shading modules running (materials, light groups).
-struct ShadingKernel : kitest::KernelUp {
-  kitest::FakeModule &threads = kitest::make_fake(82, "kimultit");
-  kitest::FakeVirtualMachine vm;
-  KtStatus start_status = 0;
-  ShadingKernel() {
-    threads.controls[kWorkerThreads] = ki::data_int32(4);
-    KiInstallModule(KiEntryMemory);
-    start_status |= KiSystemStart();
-    KiInstallModule(threads.entry());
-    KiInstallModule(vm.entry());
-    KiInstallModule(KiEntryScreenBuffer);
-    KiInstallModule(KiEntryShaderDatabase);
-    KiInstallModule(KiEntryGeometry);
-    KiInstallModule(KiEntryShader);
-    KiInstallModule(KiEntryIIR);
-    start_status |= KiSystemStart();
-  }
+struct ShadingKernel : Kernel {
+  ShadingKernel() : Kernel({KiEntryShaderDatabase, KiEntryGeometry, KiEntryShader}) {}
 };
 
 constexpr KtNat32 kPoint = KI_VERT_PROPERTY_WORLD;
