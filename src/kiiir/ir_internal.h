@@ -18,6 +18,7 @@ constexpr KtStatus kBadArg = 0x12u;
 constexpr KtStatus kNoMemory = 0x20000006u;
 constexpr KtStatus kNotAvailable = 0x20000102u;
 constexpr KtNat32 kNat32Max = 0xFFFFFFFFu;
+constexpr KtStatus kCacheAnew = 0x28000002u;
 
 constexpr KtNat32 kFreeListLayerState = 0x720009u;
 constexpr KtNat32 kFreeListLayerSet = 0x72000Au;
@@ -114,6 +115,13 @@ struct Context {
 };
 
 Context *context();
+
+// The scene of a cache render: the object's cached snapshot and the geometry controls
+// of the time.
+KtStatus scene_cache_begin(KtIIRObject *object);
+// 0 when the primitives and their grouping are as cached; else warning 1174 naming
+// what changed.
+KtStatus basic_preconditions(KtIIRObject *object, KtModelState *cached, KtModelState *now);
 
 // The vertex shader "IIR" and its one instance.
 void vertex_shader_start();

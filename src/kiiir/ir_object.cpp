@@ -18,7 +18,6 @@ constexpr KtNat32 kObjectControls = 6;
 constexpr KtType kObjectControlTypes[kObjectControls] = {KI_TYPE_ENUM,    KI_TYPE_BOOLEAN,  KI_TYPE_NAT32,
                                                          KI_TYPE_BOOLEAN, KI_TYPE_BITFIELD, KI_TYPE_NAT32};
 constexpr KtNat32 kQueryMemory = 0;
-constexpr KtStatus kCacheAnew = 0x28000002u;
 constexpr KtNat32 kLayersPerPage = 8;
 
 KtNat32 *object_word(KtIIRObject *o, KtNat32 index) {
@@ -177,14 +176,6 @@ KI_API KtStatus KiIIRObjectRegenerate(KtIIRObject *object) {
   // The execute may have run on another thread's context copy; this thread's is restored.
   if (Context *own = context()) own->current = previous;
   return s;
-}
-
-// Reuse needs the scene compared with the cached one; until that comparison is made
-// every object is cached anew.
-KI_API KtStatus KsIIRCheckBasicPreConditions(KtIIRObject *object) {
-  if (!object) object = KiIIRObjectGet();
-  if (!object) return kBadArg;
-  return kCacheAnew;
 }
 
 KI_API KtStatus KiIIRObjectSave(KtIIRObject *, const char *) { return kNotAvailable; }

@@ -7,6 +7,7 @@
 #include "ir_layers.h"
 #include "ir_store.h"
 #include "ir_test.h"
+#include "ki_diag_capture.h"
 #include "ki_lighting.h"
 #include "ki_material.h"
 #include "kigeom.h"
@@ -257,6 +258,35 @@ TEST_F(LayersTest, ARewriteKeepsAllButTheShadedColour) {
     EXPECT_EQ(w[0], 1002u) << rewrite;
     ASSERT_EQ(ir::access_end(object, ir::kModeRegenerating), 0u);
   }
+}
+
+TEST_F(LayersTest, ACacheIsNotReusedOnceTheGeometryControlsChanged) {
+  prim(1, {kPoint});
+  _data on = ki::data_bool(1), off = ki::data_bool(0);
+  ASSERT_EQ(KiControlSet(0x2000B, &on), 0u);
+  ASSERT_EQ(ir::scene_cache_begin(object), 0u);
+  ASSERT_NE(object->cached_state, nullptr);
+  EXPECT_EQ(object->contract_geometry, 1u);
+  {
+    kitest::DiagnosticCapture diagnostics;
+    // Unchanged primitives and controls raise nothing (the view is not compared yet).
+    EXPECT_EQ(KsIIRCheckBasicPreConditions(object), 0x28000002u);
+    EXPECT_FALSE(diagnostics.has(1174));
+    ASSERT_EQ(KiControlSet(0x2000B, &off), 0u);
+    EXPECT_EQ(KsIIRCheckBasicPreConditions(object), 0x20000002u);
+    const auto seen = diagnostics.numbered(1174);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].module, KI_MODULE_IIR);
+    ASSERT_EQ(seen[0].strings.size(), 1u);
+    EXPECT_EQ(seen[0].strings[0], "KI_CONTROL_CONTRACT_GEOMETRY");
+  }
+  ASSERT_EQ(KiControlSet(0x2000B, &on), 0u);
+  // Without a cached scene, or with no object at all.
+  KtIIRObject *fresh = KiIIRObjectCreate();
+  EXPECT_EQ(KsIIRCheckBasicPreConditions(fresh), 0x28000002u);
+  KiIIRObjectDestroy(fresh);
+  KiIIRObjectSet(nullptr);
+  EXPECT_EQ(KsIIRCheckBasicPreConditions(nullptr), 0x12u);
 }
 
 TEST_F(LayersTest, BadInput) {
