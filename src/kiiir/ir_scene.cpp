@@ -4,6 +4,7 @@
 
 #include "ir_internal.h"
 #include "ki_support.hpp"
+#include "kiview.h"
 
 namespace ir {
 namespace {
@@ -12,6 +13,9 @@ constexpr KtNat32 kTagShare = 0x2000Au, kContract = 0x2000Bu;
 constexpr KtNat32 kDiagCannotReuse = 1174;
 constexpr KtStatus kReuseWarning = 0x20000002u;
 constexpr KtBitfield kSkipSceneComparison = 0x1u;
+constexpr KtNat32 kViewAspects = 0x3FFFFFFu;
+// Differences of the view a regeneration absorbs.
+constexpr KtNat32 kViewAspectsReused = 0x02000000u | 0x00008000u;
 
 KtStatus cannot_reuse(const char *what) { return ki::diagnostic(kReuseWarning, kDiagCannotReuse, kModule, what); }
 
@@ -33,6 +37,30 @@ KtModelState *snapshot() {
   return state;
 }
 
+// The view the cached snapshot holds.
+KtStatus cached_view(const KtIIRObject *object, KtView *view) {
+  *view = nullptr;
+  if (!object->cached_state) return kBadArg;
+  KtModelStateClass *k = KiModelStateGetClass(object->cached_state, KI_MODEL_STATE_VIEW);
+  KtModelStateObject *o = k ? KiModelStateClassGetObject(k, 0) : nullptr;
+  void *item = nullptr;
+  if (!o || KiModelStateObjectGetItem(o, &item) != 0 || !item) return kBadArg;
+  *view = static_cast<KtView>(item);
+  return 0;
+}
+
+// 0 when the current view differs from the cached one at most in what a regeneration
+// takes over.
+KtStatus same_view(const KtIIRObject *object) {
+  KtView cached = nullptr;
+  if (const KtStatus s = cached_view(object, &cached)) return s;
+  KtView now = KiViewGet();
+  if (!now || KiViewEvaluate(now) != 0) return kCacheAnew;
+  KtNat32 bits = 0;
+  if (KiViewCompare(cached, now, kViewAspects, &bits) != 0) return kCacheAnew;
+  return bits & ~kViewAspectsReused ? kCacheAnew : 0;
+}
+
 }  // namespace
 
 KtStatus scene_cache_begin(KtIIRObject *object) {
@@ -40,6 +68,8 @@ KtStatus scene_cache_begin(KtIIRObject *object) {
   if (object->cached_state) KiModelStateDestroy(object->cached_state);
   if (object->compared_state) KiModelStateDestroy(object->compared_state);
   object->cached_state = object->compared_state = nullptr;
+  // The view is kept evaluated, as every later check evaluates the current one.
+  if (KtView view = KiViewGet()) KiViewEvaluate(view);
   KtModelState *state = KiModelStateCreate();
   if (!state) return kNoMemory;
   if (const KtStatus s = KiModelStateStore(state, KI_MODEL_STATE_MODE_FULL, nullptr)) {
@@ -77,14 +107,15 @@ KI_API KtStatus KsIIRCheckBasicPreConditions(KtIIRObject *object) {
   if (!object) object = KiIIRObjectGet();
   if (!object) return kBadArg;
   const Context *c = context();
-  if (c && (c->regenerate_flags & kSkipSceneComparison)) return kCacheAnew;  // the view check is not made yet
-  KtModelState *now = snapshot();
-  if (!now || !object->cached_state) {
-    if (now) KiModelStateDestroy(now);
-    return kCacheAnew;
+  if (!c || !(c->regenerate_flags & kSkipSceneComparison)) {
+    KtModelState *now = snapshot();
+    if (!now || !object->cached_state) {
+      if (now) KiModelStateDestroy(now);
+      return kCacheAnew;
+    }
+    const KtStatus s = basic_preconditions(object, object->cached_state, now);
+    KiModelStateDestroy(now);
+    if (s) return s;
   }
-  const KtStatus s = basic_preconditions(object, object->cached_state, now);
-  KiModelStateDestroy(now);
-  // The view is not compared yet: until it is, no cache counts as reusable.
-  return s ? s : kCacheAnew;
+  return same_view(object);
 }

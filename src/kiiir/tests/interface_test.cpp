@@ -237,7 +237,13 @@ TEST_F(InterfaceTest, WithoutACurrentObjectTheRenderChangesNothingAndAnswersZero
   const auto after = snapshot();
   for (auto &[id, v] : before) EXPECT_TRUE(same(after.at(id), v)) << std::hex << id;
   EXPECT_EQ(KsIIRCheckBasicPreConditions(nullptr), 0x12u);
+  // Nothing cached: cache anew, or without the scene comparison no cached view to ask.
+  _data flags = bits(0);
+  ASSERT_EQ(KiControlSet(KI_CONTROL_IIR_REGENERATE_FLAGS, &flags), 0u);
   EXPECT_EQ(KsIIRCheckBasicPreConditions(object), 0x28000002u);
+  flags = bits(1);
+  ASSERT_EQ(KiControlSet(KI_CONTROL_IIR_REGENERATE_FLAGS, &flags), 0u);
+  EXPECT_EQ(KsIIRCheckBasicPreConditions(object), 0x12u);
 }
 
 }  // namespace

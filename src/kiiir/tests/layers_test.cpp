@@ -13,13 +13,14 @@
 #include "kigeom.h"
 #include "kishaddb.h"
 #include "kishader.h"
+#include "kiview.h"
 
 namespace irtest {
 namespace {
 
 // Module 114 with geometry and the shading modules running (materials, light groups).
 struct ShadingKernel : Kernel {
-  ShadingKernel() : Kernel({KiEntryShaderDatabase, KiEntryGeometry, KiEntryShader}) {}
+  ShadingKernel() : Kernel({KiEntryShaderDatabase, KiEntryGeometry, KiEntryView, KiEntryShader}) {}
 };
 
 constexpr KtNat32 kPoint = KI_VERT_PROPERTY_WORLD;
@@ -260,7 +261,7 @@ TEST_F(LayersTest, ARewriteKeepsAllButTheShadedColour) {
   }
 }
 
-TEST_F(LayersTest, ACacheIsNotReusedOnceTheGeometryControlsChanged) {
+TEST_F(LayersTest, ACacheIsReusedOnlyWhileTheGeometryAndTheViewAreAsCached) {
   prim(1, {kPoint});
   _data on = ki::data_bool(1), off = ki::data_bool(0);
   ASSERT_EQ(KiControlSet(0x2000B, &on), 0u);
@@ -269,8 +270,7 @@ TEST_F(LayersTest, ACacheIsNotReusedOnceTheGeometryControlsChanged) {
   EXPECT_EQ(object->contract_geometry, 1u);
   {
     kitest::DiagnosticCapture diagnostics;
-    // Unchanged primitives and controls raise nothing (the view is not compared yet).
-    EXPECT_EQ(KsIIRCheckBasicPreConditions(object), 0x28000002u);
+    EXPECT_EQ(KsIIRCheckBasicPreConditions(object), 0u);
     EXPECT_FALSE(diagnostics.has(1174));
     ASSERT_EQ(KiControlSet(0x2000B, &off), 0u);
     EXPECT_EQ(KsIIRCheckBasicPreConditions(object), 0x20000002u);
@@ -281,6 +281,23 @@ TEST_F(LayersTest, ACacheIsNotReusedOnceTheGeometryControlsChanged) {
     EXPECT_EQ(seen[0].strings[0], "KI_CONTROL_CONTRACT_GEOMETRY");
   }
   ASSERT_EQ(KiControlSet(0x2000B, &on), 0u);
+  EXPECT_EQ(KsIIRCheckBasicPreConditions(object), 0u);
+  // Another eye point: cache anew, whether or not the scene is compared.
+  KtPoint from{0, 0, 0}, to{0, 0, 1};
+  KtVector up{0, 1, 0};
+  KtEnum projection = 0;
+  KtDouble dimension = 0;
+  ASSERT_EQ(KiViewGetPinhole(KiViewGet(), &from, &to, &up, &projection, &dimension), 0u);
+  KtPoint moved{from.x + 1.0f, from.y, from.z};
+  ASSERT_EQ(KiViewSetPinhole(KiViewGet(), &moved, &to, &up, projection, dimension), 0u);
+  EXPECT_EQ(KsIIRCheckBasicPreConditions(object), 0x28000002u);
+  _data skip = typed(KI_TYPE_BITFIELD, 0x1);
+  ASSERT_EQ(KiControlSet(KI_CONTROL_IIR_REGENERATE_FLAGS, &skip), 0u);
+  EXPECT_EQ(KsIIRCheckBasicPreConditions(object), 0x28000002u);
+  ASSERT_EQ(KiViewSetPinhole(KiViewGet(), &from, &to, &up, projection, dimension), 0u);
+  EXPECT_EQ(KsIIRCheckBasicPreConditions(object), 0u);
+  _data none = typed(KI_TYPE_BITFIELD, 0);
+  KiControlSet(KI_CONTROL_IIR_REGENERATE_FLAGS, &none);
   // Without a cached scene, or with no object at all.
   KtIIRObject *fresh = KiIIRObjectCreate();
   EXPECT_EQ(KsIIRCheckBasicPreConditions(fresh), 0x28000002u);
