@@ -8,6 +8,7 @@
 #include "ir_store.h"
 #include "ir_test.h"
 #include "ki_diag_capture.h"
+#include "ki_fault.hpp"
 #include "ki_lighting.h"
 #include "ki_material.h"
 #include "kigeom.h"
@@ -304,6 +305,33 @@ TEST_F(LayersTest, ACacheIsReusedOnlyWhileTheGeometryAndTheViewAreAsCached) {
   KiIIRObjectDestroy(fresh);
   KiIIRObjectSet(nullptr);
   EXPECT_EQ(KsIIRCheckBasicPreConditions(nullptr), 0x12u);
+}
+
+TEST_F(LayersTest, ALayerFailingAtAnyAllocationLeavesNothingBehind) {
+  ASSERT_EQ(ir::access_begin(object, ir::kModeCaching), 0u);
+  KtPrim *p = prim(1, {kPoint});
+  const size_t states = object->layer_states->size();
+  const std::uint64_t bookkeeping = object->bookkeeping;
+  for (auto site : {ki::fault::Site::allocate, ki::fault::Site::free_list}) {
+    int refused = 0;
+    const auto runs = ki::fault::each_failure(site, [&](std::uint64_t) {
+      KtStatus s = 0;
+      ir::Layer *l = ir::primary_layer(object, d, p, &s);
+      if (!l) {
+        ++refused;
+        EXPECT_EQ(s, 0x20000006u);
+        EXPECT_EQ(object->layer_states->size(), states);
+        EXPECT_EQ(object->bookkeeping, bookkeeping);
+        EXPECT_EQ(object->primary_set->first, nullptr);
+        return;
+      }
+      EXPECT_EQ(ir::set_remove(object->primary_set, l), 0u);
+      ir::layer_destroy(object, l);
+    });
+    EXPECT_GE(runs, 1u);
+    EXPECT_GT(refused, 0);
+  }
+  EXPECT_EQ(ir::access_end(object, ir::kModeCaching), 0u);
 }
 
 TEST_F(LayersTest, BadInput) {
