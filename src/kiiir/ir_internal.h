@@ -3,6 +3,7 @@
 #ifndef KI_IR_INTERNAL_H
 #define KI_IR_INTERNAL_H
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -17,6 +18,7 @@ constexpr KtStatus kBadArg = 0x12u;
 constexpr KtStatus kNoMemory = 0x20000006u;
 constexpr KtStatus kNotAvailable = 0x20000102u;
 constexpr KtNat32 kNat32Max = 0xFFFFFFFFu;
+constexpr KtStatus kCacheAnew = 0x28000002u;
 
 constexpr KtNat32 kFreeListLayerState = 0x720009u;
 constexpr KtNat32 kFreeListLayerSet = 0x72000Au;
@@ -78,17 +80,20 @@ struct PixelMasks {
   std::vector<KtNat32> words;
   KtNat32 span = 0;
   KtStatus resize(KtNat32 slot_span);
+  // A new point: nothing fetched or stored there yet.
+  void clear() { std::fill(words.begin(), words.end(), 0u); }
   KtNat32 &fetched(KtNat32 slot) { return words[slot]; }
   KtNat32 &stored(KtNat32 slot) { return words[span + slot]; }
 };
 
-// A set of layers: a list and a tree by layer tag (the layers come with the store).
-struct LayerSet {
-  void *first;
-  void *tree;
-};
-
+struct Layer;
+struct LayerSet;
+struct LayerDescriptions;
+class SampleStore;
 class LayerStates;
+}  // namespace ir
+struct _KtShader;
+namespace ir {
 
 // Module context, one per thread.
 struct Context {
@@ -103,9 +108,25 @@ struct Context {
   KtFunc interrupt_check;
   KtIIRObject *current;
   LightGroupMap *light_groups;  // the thread's own
+  SampleStore *store;           // the thread's own
+  LayerDescriptions *descriptions;  // the master's, shared by the copies
+  // Called by the vertex shader "IIR" at every shaded point (none: nothing to do).
+  KtStatus (*vertex_init)(void *globals, void *vertex_data);
 };
 
 Context *context();
+
+// The scene of a cache render: the object's cached snapshot and the geometry controls
+// of the time.
+KtStatus scene_cache_begin(KtIIRObject *object);
+// 0 when the primitives and their grouping are as cached; else warning 1174 naming
+// what changed.
+KtStatus basic_preconditions(KtIIRObject *object, KtModelState *cached, KtModelState *now);
+
+// The vertex shader "IIR" and its one instance.
+void vertex_shader_start();
+void vertex_shader_stop();
+_KtShader *vertex_shader();
 
 // Sets the object's slot counts from the map (1 + the live groups) and makes its
 // per-pixel masks anew, sized for the highest slot in use.
@@ -127,7 +148,9 @@ struct _KtIIRObject {
   KtBitfield control4;
   std::uint64_t bookkeeping;
   ir::LayerSet *primary_set;
-  KtFreeList states, sets;
+  KtFreeList layers, states, sets;
+  ir::Layer *root;
+  void *raised_groups;  // KtLightGroupReference: groups raised to the smallest scale while caching
   ir::LayerStates *layer_states;  // by layer key
   void *screen_buffer;
   KtNat32 memory_limit;

@@ -5,7 +5,8 @@
 #include <cstring>
 #include <new>
 
-#include "ir_internal.h"
+#include "ir_layers.h"
+#include "ir_store.h"
 #include "ki_module.hpp"
 #include "ki_stub.hpp"
 #include "ki_support.hpp"
@@ -46,7 +47,15 @@ KtStatus update_bindings(Context *c) {
 KtStatus destroy_context(Context *c) {
   if (!c) return 0;
   delete c->light_groups;
+  delete c->store;
   return KiDeallocate(c);
+}
+
+// The parts every thread has of its own: the light-group map and the store.
+KtStatus make_own_parts(Context *c) {
+  c->light_groups = new (std::nothrow) LightGroupMap;
+  c->store = new (std::nothrow) SampleStore;
+  return c->light_groups && c->store ? 0 : kNoMemory;
 }
 
 // A worker thread's copy: the whole record with the bindings read again and a light-
@@ -58,9 +67,8 @@ KtStatus contx_copy(void *parent, void **copy) {
   auto *c = static_cast<Context *>(KiAllocate(sizeof(Context)));
   if (!c) return kNoMemory;
   std::memcpy(static_cast<void *>(c), parent, sizeof *c);
-  c->light_groups = new (std::nothrow) LightGroupMap;
-  if (!c->light_groups) {
-    KiDeallocate(c);
+  if (make_own_parts(c)) {
+    destroy_context(c);
     return kNoMemory;
   }
   *copy = c;
@@ -244,12 +252,14 @@ const ki::StubEntry kStubs[] = {
 
 KtStatus initialise(void) {
   if (master()) return kBadArg;
+  vertex_shader_start();
   auto *c = static_cast<Context *>(KiAllocate(sizeof(Context)));
   if (!c) return kNoMemory;
   set_defaults(c);
-  c->light_groups = new (std::nothrow) LightGroupMap;
-  if (!c->light_groups) {
-    KiDeallocate(c);
+  c->descriptions = new (std::nothrow) LayerDescriptions;
+  if (!c->descriptions || make_own_parts(c)) {
+    delete c->descriptions;
+    destroy_context(c);
     return kNoMemory;
   }
   const KtStatus s = KiContextRegister(kModule, c, contx_copy, contx_delete, contx_update);
@@ -272,8 +282,13 @@ KtStatus update(void) {
 KtStatus terminate(void) {
   Context *c = g_master.exchange(nullptr, std::memory_order_acq_rel);
   if (!c) return 0;
+  vertex_shader_stop();
   g_stubs.reset();
   const KtStatus s = KiContextUnregister(kModule);
+  // The descriptions are the master's; the copies only borrow them.
+  c->descriptions->samples.destroy();
+  c->descriptions->reflectances.destroy();
+  delete c->descriptions;
   return s | destroy_context(c);
 }
 

@@ -5,7 +5,8 @@
 #include <cstring>
 #include <new>
 
-#include "ir_layer.h"
+#include "ir_layers.h"
+#include "ki_lighting.h"
 #include "ki_support.hpp"
 #include "kimemman.h"
 #include "kiscrbuf.h"
@@ -17,6 +18,7 @@ constexpr KtNat32 kObjectControls = 6;
 constexpr KtType kObjectControlTypes[kObjectControls] = {KI_TYPE_ENUM,    KI_TYPE_BOOLEAN,  KI_TYPE_NAT32,
                                                          KI_TYPE_BOOLEAN, KI_TYPE_BITFIELD, KI_TYPE_NAT32};
 constexpr KtNat32 kQueryMemory = 0;
+constexpr KtNat32 kLayersPerPage = 8;
 
 KtNat32 *object_word(KtIIRObject *o, KtNat32 index) {
   switch (index) {
@@ -39,21 +41,26 @@ std::uint64_t screen_buffer_memory(const KtIIRObject *o) {
 
 std::uint64_t model_state_memory(KtModelState *state) { return state ? KiModelStateMemory(state) : 0; }
 
-// Destroys what a cache render made: model states, the masks (the layers and the
-// screen buffer come with the store).
+// Destroys what a cache render made: model states, layers, the screen buffer, the masks
+// and the list of raised light groups (the groups stay).
 void clear_session(KtIIRObject *o) {
   if (o->cached_state) KiModelStateDestroy(o->cached_state);
   if (o->compared_state) KiModelStateDestroy(o->compared_state);
   o->cached_state = o->compared_state = nullptr;
+  layers_destroy(o);
+  if (o->screen_buffer) KiScreenBufferDestroy(static_cast<_KtScreenBuffer *>(o->screen_buffer));
+  o->screen_buffer = nullptr;
   delete o->masks;
   o->masks = nullptr;
+  if (o->raised_groups) KiLightGroupReferenceDestroy(static_cast<KtLightGroupReference>(o->raised_groups), 0);
+  o->raised_groups = nullptr;
 }
 
 void free_parts(KtIIRObject *o) {
-  if (o->primary_set && o->sets) KiFreeListDeallocate(o->sets, o->primary_set);
   if (o->sets) KiFreeListDestroy(o->sets);
   delete o->layer_states;
   if (o->states) KiFreeListDestroy(o->states);
+  if (o->layers) KiFreeListDestroy(o->layers);
   if (o->disk_cache_path) KiDeallocate(o->disk_cache_path);
   KiDeallocate(o);
 }
@@ -86,16 +93,16 @@ KI_API KtIIRObject *KiIIRObjectCreate(void) {
   if (!o) return nullptr;
   std::memset(static_cast<void *>(o), 0, sizeof *o);
   set_object_defaults(o);
-  o->states = KiFreeListCreate(kFreeListLayerState, sizeof(LayerState));
+  // A layer carries its staging buffers and is larger than a default page.
+  o->layers = KiFreeListCreateVariable(kFreeListLayer, sizeof(Layer), kLayersPerPage);
+  o->states = o->layers ? KiFreeListCreate(kFreeListLayerState, sizeof(LayerState)) : nullptr;
   o->sets = o->states ? KiFreeListCreate(kFreeListLayerSet, sizeof(LayerSet)) : nullptr;
-  o->primary_set = o->sets ? static_cast<LayerSet *>(KiFreeListAllocate(o->sets)) : nullptr;
-  o->layer_states = o->primary_set ? new (std::nothrow) LayerStates(o->states) : nullptr;
-  if (!o->layer_states) {
+  o->layer_states = o->sets ? new (std::nothrow) LayerStates(o->states) : nullptr;
+  o->primary_set = o->layer_states ? set_create(o) : nullptr;
+  if (!o->primary_set) {
     free_parts(o);
     return nullptr;
   }
-  *o->primary_set = LayerSet{nullptr, nullptr};
-  o->bookkeeping += sizeof(LayerSet);
   return o;
 }
 

@@ -14,6 +14,7 @@ struct Descriptor {
   KtNat32 mask;
   KtNat32 first[2], count[2];
 };
+constexpr KtNat32 kShadedDescriptor = 8;
 constexpr Descriptor kTable[kDescriptors] = {
     {0x20, {12, 0}, {2, 0}},     {0x40, {14, 0}, {8, 0}},   {0x80, {12, 0}, {2, 0}},     {0x100, {14, 0}, {8, 0}},
     {0x4, {0, 9}, {3, 3}},       {0x8, {6, 0}, {3, 0}},     {0x2, {3, 0}, {3, 0}},       {0x4000, {22, 0}, {3, 0}},
@@ -103,6 +104,11 @@ KtStatus LayerSamples::write_plane(KtNat32 d, KtNat32 count) {
 // The staged run goes into the region (new pixels only) and into every plane the
 // layer's flags ask for.
 KtStatus LayerSamples::flush() {
+  if (rewrite_ && !dirty_ && count_ > 0) {
+    // A run read for re-shading: only its shaded colours change.
+    rewrite_ = false;
+    return planes_[kShadedDescriptor] ? write_plane(kShadedDescriptor, count_) : 0;
+  }
   if (!dirty_ || count_ == 0) return 0;
   dirty_ = false;
   const KtInt32 x1 = x0_ + static_cast<KtInt32>(count_) - 1;
@@ -110,6 +116,8 @@ KtStatus LayerSamples::flush() {
     if (const KtStatus s = KiScreenBufferRegionAddSpan(region_, row_, x0_, x1, next_index_)) return s;
     next_index_ += static_cast<KtInt32>(count_);
   }
+  if (also_ && !KiScreenBufferRegionContainsSpan(also_, row_, x0_, x1))
+    if (const KtStatus s = KiScreenBufferRegionAddSpan(also_, row_, x0_, x1, 0)) return s;
   for (KtNat32 d = 0; d < kDescriptors; ++d)
     if (flags_ & kTable[d].mask)
       if (const KtStatus s = write_plane(d, count_)) return s;
@@ -157,12 +165,18 @@ KtStatus LayerSamples::load(KtInt32 x, KtInt32 y) {
   return 0;
 }
 
-KtNat32 *LayerSamples::read(KtInt32 x, KtInt32 y, bool *no_sample, KtStatus *status) {
+KtNat32 *LayerSamples::read(KtInt32 x, KtInt32 y, bool *no_sample, KtStatus *status, bool rewrite) {
   *status = 0;
   *no_sample = false;
-  if (count_ > 0 && y == row_ && x >= x0_ && x < x0_ + static_cast<KtInt32>(count_)) return staged_[x - x0_].data();
+  if (holds(x, y)) {
+    rewrite_ = rewrite_ || rewrite;
+    return staged_[x - x0_].data();
+  }
   if ((*status = flush()) != 0) return nullptr;
-  if (KiScreenBufferRegionContainsPixel(region_, x, y) && load(x, y) == 0) return staged_[0].data();
+  if (KiScreenBufferRegionContainsPixel(region_, x, y) && load(x, y) == 0) {
+    rewrite_ = rewrite;
+    return staged_[0].data();
+  }
   // No sample here: a fresh slot, never what the buffer held before.
   *no_sample = true;
   count_ = 0;

@@ -37,11 +37,18 @@ class LayerSamples {
   // The sample of a pixel to write; null when a flush failed (its status in *status).
   KtNat32 *write(KtInt32 x, KtInt32 y, KtStatus *status);
   // The cached sample of a pixel; *no_sample when the pixel has none (a cleared slot).
-  KtNat32 *read(KtInt32 x, KtInt32 y, bool *no_sample, KtStatus *status);
+  // With `rewrite` the shaded colours of the loaded run are written back at its flush.
+  KtNat32 *read(KtInt32 x, KtInt32 y, bool *no_sample, KtStatus *status, bool rewrite = false);
   // Writes the staged run to the planes.
   KtStatus flush();
 
   _KtScreenBufferRegion *region() const { return region_; }
+  // Whether the staged run holds the pixel.
+  bool holds(KtInt32 x, KtInt32 y) const {
+    return count_ > 0 && y == row_ && x >= x0_ && x < x0_ + static_cast<KtInt32>(count_);
+  }
+  // Runs added to the region are also added to `other` where it lacks them.
+  void also_mark(_KtScreenBufferRegion *other) { also_ = other; }
   KtInt32 plane(KtNat32 descriptor) const { return planes_[descriptor]; }
 
  private:
@@ -52,12 +59,13 @@ class LayerSamples {
   const SampleDescriptions *desc_;
   KtNat32 flags_;
   _KtScreenBufferRegion *region_ = nullptr;
+  _KtScreenBufferRegion *also_ = nullptr;
   KtInt32 planes_[kDescriptors] = {};
   KtInt32 next_index_ = 0;
   // The staged run: row, first x, the samples and whether they still need writing.
   KtInt32 row_ = 0, x0_ = 0;
   KtNat32 count_ = 0;
-  bool dirty_ = false, loaded_ = false;
+  bool dirty_ = false, loaded_ = false, rewrite_ = false;
   Sample fresh_{};  // the slot answered for a pixel without sample
   std::array<Sample, kStagingSamples> staged_{};
   std::array<unsigned char, kStagingSamples * kSampleBytes> packed_{};

@@ -12,7 +12,35 @@ void SampleStore::begin(KtIIRObject *object, KtNat32 mode) {
   mode_ = mode;
   first_ = true;
   open_.clear();
+  open_reflectances_.clear();
   if (object) object->caching_state = 0;
+}
+
+void SampleStore::open(LayerReflectances &layer) {
+  if (std::find(open_reflectances_.begin(), open_reflectances_.end(), &layer) == open_reflectances_.end())
+    open_reflectances_.push_back(&layer);
+}
+
+KtNat32 SampleStore::slot_of(KtNat32 group) const {
+  KtNat32 slot = 0;
+  const Context *c = context();
+  if (c && c->light_groups && !c->light_groups->lookup(group, &slot)) slot = 0;
+  return slot;
+}
+
+KtStatus SampleStore::store_reflectance(LayerReflectances &layer, KtNat32 group, KtNat32 cls, KtInt32 x, KtInt32 y,
+                                        const KtColour &colour) {
+  if (const KtStatus s = change_row(y)) return s;
+  open(layer);
+  return layer.store(slot_of(group), cls, x, y, colour);
+}
+
+KtStatus SampleStore::retrieve_reflectance(LayerReflectances &layer, KtNat32 group, KtNat32 cls, KtInt32 x,
+                                           KtInt32 y, KtColour *colour, bool *found) {
+  if (found) *found = false;
+  if (const KtStatus s = change_row(y)) return s;
+  open(layer);
+  return layer.retrieve(slot_of(group), cls, x, y, colour, found);
 }
 
 void SampleStore::open(LayerSamples &layer) {
@@ -22,6 +50,7 @@ void SampleStore::open(LayerSamples &layer) {
 KtStatus SampleStore::flush_all() {
   KtStatus s = 0;
   for (LayerSamples *l : open_) s |= l->flush();
+  for (LayerReflectances *l : open_reflectances_) s |= l->flush();
   return s;
 }
 
@@ -69,15 +98,22 @@ KtNat32 *SampleStore::new_sample(LayerSamples &layer, KtInt32 x, KtInt32 y, KtSt
   return layer.write(x, y, status);
 }
 
-KtNat32 *SampleStore::get_sample(LayerSamples &layer, KtInt32 x, KtInt32 y, bool *no_sample, KtStatus *status) {
+KtNat32 *SampleStore::get_sample(LayerSamples &layer, KtInt32 x, KtInt32 y, bool *no_sample, KtStatus *status,
+                                 bool rewrite) {
   if ((*status = change_row(y)) != 0) return nullptr;
   open(layer);
-  return layer.read(x, y, no_sample, status);
+  return layer.read(x, y, no_sample, status, rewrite);
 }
 
 KtStatus SampleStore::end() {
-  const KtStatus s = object_ && object_->caching_state == KI_IIR_CACHING_STOP ? 0 : flush_all();
+  KtStatus s = 0;
+  if (!object_ || object_->caching_state != KI_IIR_CACHING_STOP) {
+    s = flush_all();
+    for (LayerReflectances *l : open_reflectances_)
+      if (l->has_child()) s |= l->merge();
+  }
   open_.clear();
+  open_reflectances_.clear();
   object_ = nullptr;
   return s;
 }

@@ -91,6 +91,10 @@ KI_API KtStatus KiIIRObjectSave(KtIIRObject *object, const char *path);
 KI_API KtStatus KiIIRObjectLoad(KtIIRObject *object, const char *path);
 KI_API KtStatus KiPrimitiveSetIIRObject(struct _prim *primitive, KtIIRObject *object);
 
+/* 0 when the object (null: the current one) can be regenerated for the current scene,
+ * else 0x28000002 (cache anew) or a failure. */
+KI_API KtStatus KsIIRCheckBasicPreConditions(KtIIRObject *object);
+
 /* The default hooks. */
 KI_API KtStatus KsIIRStandardPriority(struct _KtMaterial *material, KtDouble percentage, KtNat32 flags,
                                       KtNat32 *priority);

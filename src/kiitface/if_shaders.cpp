@@ -26,6 +26,8 @@ KtStatus kss_sky_light(void);
 // The pro shader library's tones.
 KtStatus kss_brighten_up_tone(void);
 KtStatus kss_polynomial_approximation_to(void);
+// The cached re-rendering module's render style.
+KtStatus kss_IIR_interface(void);
 
 namespace {
 
@@ -152,6 +154,7 @@ constexpr std::array kDescriptors = {
     kss_scan_line_interface,
     kss_ray_traced_interface,
     kss_grid_interface,
+    kss_IIR_interface,
     // post-processes
     kss_add_grounds_postprocess,
     kss_archive_postprocess,

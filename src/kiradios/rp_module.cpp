@@ -11,6 +11,7 @@
 #include "kimemman.h"
 #include "kiraycor.h"
 #include "kishaddb.h"
+#include "rp_gather.h"
 #include "rp_store.h"
 
 namespace rp {
@@ -46,8 +47,7 @@ enum PartId {
 };
 
 // The final-gather part registers the final-gather class of the radiosity solution
-// with the pro shader library's registry; until that class is built the part is
-// skipped.
+// with the pro shader library's registry (nothing without it).
 constexpr Part kParts[kPartCount] = {
     /* kRefs */ {ks_rp_init_refs, ks_rp_reset_refs, ks_rp_term_refs},
     /* kScene */ {ks_ra_init_scene, ks_ra_reset_scene, ks_ra_term_scene},
@@ -70,7 +70,7 @@ constexpr Part kParts[kPartCount] = {
     /* kRestoring */ {ks_rp_init_rest, nullptr, ks_rp_term_rest},
     /* kLightSource */ {ks_ra_init_plug_in, ks_rp_reset_plugin, ks_ra_term_plug_in},
     /* kView */ {ks_rp_init_view, ks_rp_reset_view, ks_rp_term_view},
-    /* kGather */ {nullptr, nullptr, nullptr},
+    /* kGather */ {ks_rp_init_gather, nullptr, ks_rp_term_gather},
     /* kProgress */ {ks_rp_init_prgrs, ks_rp_reset_prgrs, ks_rp_term_prgrs},
 };
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+
 #include "ir_internal.h"
 #include "ki_fake_module.h"
 #include "ki_fake_vm.h"
@@ -20,12 +22,14 @@ struct Kernel : kitest::KernelUp {
   kitest::FakeModule &threads = kitest::make_fake(82, "kimultit");
   kitest::FakeVirtualMachine vm;
   KtStatus start_status = 0;
-  Kernel() {
+  // `more`: modules started before module 114 (geometry, shading).
+  explicit Kernel(std::initializer_list<KtModuleEntry> more = {}) {
     threads.controls[kWorkerThreads] = ki::data_int32(4);
     KiInstallModule(KiEntryMemory);
     KiInstallModule(threads.entry());
     KiInstallModule(vm.entry());
     KiInstallModule(KiEntryScreenBuffer);
+    for (KtModuleEntry e : more) KiInstallModule(e);
     KiInstallModule(KiEntryIIR);
     start_status = KiSystemStart();
   }

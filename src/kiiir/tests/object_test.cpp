@@ -3,6 +3,7 @@
 // every allocation, and the default hooks.
 #include <cstring>
 
+#include "ir_layers.h"
 #include "ir_test.h"
 #include "ki_fault.hpp"
 

@@ -1,0 +1,121 @@
+// The scene as it was cached and as it is now: the snapshot a cache render keeps, and
+// the pre-conditions a regeneration needs (the same primitives, grouped and contracted
+// as when cached).
+
+#include "ir_internal.h"
+#include "ki_support.hpp"
+#include "kiview.h"
+
+namespace ir {
+namespace {
+
+constexpr KtNat32 kTagShare = 0x2000Au, kContract = 0x2000Bu;
+constexpr KtNat32 kDiagCannotReuse = 1174;
+constexpr KtStatus kReuseWarning = 0x20000002u;
+constexpr KtBitfield kSkipSceneComparison = 0x1u;
+constexpr KtNat32 kViewAspects = 0x3FFFFFFu;
+// Differences of the view a regeneration absorbs.
+constexpr KtNat32 kViewAspectsReused = 0x02000000u | 0x00008000u;
+
+KtStatus cannot_reuse(const char *what) { return ki::diagnostic(kReuseWarning, kDiagCannotReuse, kModule, what); }
+
+bool read_boolean(KtNat32 id, KtBoolean *value) {
+  _data v = ki::data_none();
+  if (KiControlGet(id, &v) != 0) return false;
+  *value = v.value.boolean ? 1 : 0;
+  return true;
+}
+
+// A snapshot of the whole scene, or null.
+KtModelState *snapshot() {
+  KtModelState *state = KiModelStateCreate();
+  if (!state) return nullptr;
+  if (KiModelStateStore(state, KI_MODEL_STATE_MODE_FULL, nullptr) != 0) {
+    KiModelStateDestroy(state);
+    return nullptr;
+  }
+  return state;
+}
+
+// The view the cached snapshot holds.
+KtStatus cached_view(const KtIIRObject *object, KtView *view) {
+  *view = nullptr;
+  if (!object->cached_state) return kBadArg;
+  KtModelStateClass *k = KiModelStateGetClass(object->cached_state, KI_MODEL_STATE_VIEW);
+  KtModelStateObject *o = k ? KiModelStateClassGetObject(k, 0) : nullptr;
+  void *item = nullptr;
+  if (!o || KiModelStateObjectGetItem(o, &item) != 0 || !item) return kBadArg;
+  *view = static_cast<KtView>(item);
+  return 0;
+}
+
+// 0 when the current view differs from the cached one at most in what a regeneration
+// takes over.
+KtStatus same_view(const KtIIRObject *object) {
+  KtView cached = nullptr;
+  if (const KtStatus s = cached_view(object, &cached)) return s;
+  KtView now = KiViewGet();
+  if (!now || KiViewEvaluate(now) != 0) return kCacheAnew;
+  KtNat32 bits = 0;
+  if (KiViewCompare(cached, now, kViewAspects, &bits) != 0) return kCacheAnew;
+  return bits & ~kViewAspectsReused ? kCacheAnew : 0;
+}
+
+}  // namespace
+
+KtStatus scene_cache_begin(KtIIRObject *object) {
+  if (!object) return kBadArg;
+  if (object->cached_state) KiModelStateDestroy(object->cached_state);
+  if (object->compared_state) KiModelStateDestroy(object->compared_state);
+  object->cached_state = object->compared_state = nullptr;
+  // The view is kept evaluated, as every later check evaluates the current one.
+  if (KtView view = KiViewGet()) KiViewEvaluate(view);
+  KtModelState *state = KiModelStateCreate();
+  if (!state) return kNoMemory;
+  if (const KtStatus s = KiModelStateStore(state, KI_MODEL_STATE_MODE_FULL, nullptr)) {
+    KiModelStateDestroy(state);
+    return s;
+  }
+  object->cached_state = state;
+  read_boolean(kContract, &object->contract_geometry);
+  read_boolean(kTagShare, &object->primitive_tag_share);
+  return 0;
+}
+
+KtStatus basic_preconditions(KtIIRObject *object, KtModelState *cached, KtModelState *now) {
+  _data structure = ki::data_word(KI_TYPE_ENUM, KI_MODEL_STATE_MODE_STRUCTURE), result = ki::data_none();
+  if (const KtStatus s = KiModelStateCompare(cached, now, KI_MODEL_STATE_GEOMETRY, 0, &structure, &result)) {
+    cannot_reuse("Unknown");
+    return s;
+  }
+  const bool primitives = result.value.nat32 != KI_MODEL_STATE_UNCHANGED;
+  KtBoolean contract = 0, share = 0;
+  const bool have = read_boolean(kContract, &contract) && read_boolean(kTagShare, &share);
+  const bool share_differs = have && share != object->primitive_tag_share;
+  const bool contract_differs = have && contract != object->contract_geometry;
+  if (have && !primitives && !share_differs && !contract_differs) return 0;
+  return cannot_reuse(primitives      ? "Primitive list"
+                      : share_differs ? "KI_CONTROL_GROUP_PRIMITIVE_TAG_SHARE"
+                                      : "KI_CONTROL_CONTRACT_GEOMETRY");
+}
+
+}  // namespace ir
+
+using namespace ir;
+
+KI_API KtStatus KsIIRCheckBasicPreConditions(KtIIRObject *object) {
+  if (!object) object = KiIIRObjectGet();
+  if (!object) return kBadArg;
+  const Context *c = context();
+  if (!c || !(c->regenerate_flags & kSkipSceneComparison)) {
+    KtModelState *now = snapshot();
+    if (!now || !object->cached_state) {
+      if (now) KiModelStateDestroy(now);
+      return kCacheAnew;
+    }
+    const KtStatus s = basic_preconditions(object, object->cached_state, now);
+    KiModelStateDestroy(now);
+    if (s) return s;
+  }
+  return same_view(object);
+}
