@@ -172,6 +172,8 @@ constexpr std::array kDescriptors = {
     kss_tone_linear_ceiling_postpro,
     kss_tone_diagnostic_postprocess,
     kss_none_postprocess,
+    // the lite library's bump of a tiled height map
+    kss_wrapped_height_map_displace,
     // interfaces of the non-photorealistic renderers
     kss_simple_shaded_interface,
     kss_vector_interface,
@@ -260,6 +262,7 @@ constexpr std::array kDescriptors = {
     kss_wrapped_grid_displacement,
     kss_marble_displacement,
     kss_wrapped_polka_displacement,
+    kss_wrapped_roof_tiles_displace,
     kss_solid_polka_displacement,
     kss_simple_wood_displacement,
     kss_wrapped_s_stripe_displaceme,

@@ -104,6 +104,10 @@ char *copy_text(const char *text);
 void release_text(_data &output);
 // A side of a texture (key 0 width, 1 height); 0 without a texture.
 KtInt32 texture_side(KtTexture *t, KtNat32 key);
+// The copy of an image the bump service is given (it overwrites the pixels of its
+// image with gradients, and reads only pictures in bytes): a duplicate of a picture
+// in bytes, a copy in bytes of any other; null without memory. The caller destroys it.
+KtImage *bump_source_copy(KtImage *image);
 // The factor on the footprint of an area sample: 0 (point sampling) for a softness
 // below 0.001, 1 (the footprint as it is) for one within 0.0001 of 1, else its
 // reciprocal (a softness that is not a number too).

@@ -33,6 +33,40 @@ KtInt32 texture_side(KtTexture *t, KtNat32 key) {
   return t && KiTexturePropertyGet(t, key, &v) == 0 ? static_cast<KtInt32>(v.value.nat32) : 0;
 }
 
+namespace {
+
+// The bump service reads pictures of 8, 24 or 32 bits a pixel; the host hands its
+// textures over as linear float colours. Such a picture is given to it as a copy in
+// bytes (unnamed, so not cached under the picture's file).
+bool byte_picture(const KtImage *image) { return image->depth == 8 || image->depth == 24 || image->depth == 32; }
+
+KtImage *byte_copy(KtImage *image) {
+  KtImage *copy = KiImageCreate();
+  if (!copy) return nullptr;
+  copy->width = image->width;
+  copy->height = image->height;
+  copy->depth = 24;
+  if (KiImageAllocateData(copy) != 0) {
+    KiImageDestroy(copy);
+    return nullptr;
+  }
+  for (KtInt32 y = 0; y < image->height; ++y)
+    for (KtInt32 x = 0; x < image->width; ++x) {
+      KtColour c{0, 0, 0};
+      KiImageGetPixelRGBFloat(image, x, y, &c);
+      KiImageSetColourPixel(copy, x, y, &c.r);
+    }
+  return copy;
+}
+
+}  // namespace
+
+KtImage *bump_source_copy(KtImage *image) {
+  if (!byte_picture(image)) return byte_copy(image);
+  KtImage *copy = nullptr;
+  return KiImageDup(image, &copy) == 0 ? copy : nullptr;
+}
+
 KtFloat softness_factor(KtDouble softness) {
   if (softness < 0.001) return 0.0f;
   if (softness > 0.9999 && softness < 1.0001) return 1.0f;

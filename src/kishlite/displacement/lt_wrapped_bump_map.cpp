@@ -77,45 +77,6 @@ void release_bump_map(KtShaderData *d) {
 // a copy of the instance): freed before it is replaced and at unload, never shared.
 void release_image_file(KtShaderData *d) { release_text(d->args[kImageFile]); }
 
-// The bump service reads pictures of 8, 24 or 32 bits a pixel; the host hands its
-// textures over as linear float colours. Such a picture is given to it as a copy in
-// bytes (unnamed, so not cached under the picture's file).
-bool byte_picture(const KtImage *image) { return image->depth == 8 || image->depth == 24 || image->depth == 32; }
-
-KtImage *byte_copy(KtImage *image) {
-  KtImage *copy = KiImageCreate();
-  if (!copy) return nullptr;
-  copy->width = image->width;
-  copy->height = image->height;
-  copy->depth = 24;
-  if (KiImageAllocateData(copy) != 0) {
-    KiImageDestroy(copy);
-    return nullptr;
-  }
-  for (KtInt32 y = 0; y < image->height; ++y)
-    for (KtInt32 x = 0; x < image->width; ++x) {
-      KtColour c{0, 0, 0};
-      KiImageGetPixelRGBFloat(image, x, y, &c);
-      KiImageSetColourPixel(copy, x, y, &c.r);
-    }
-  return copy;
-}
-
-// The bump service overwrites the pixels of the image it is given with gradients:
-// it gets a copy, so that the caller's image stays a picture.
-KtTexture *bump_of_image(KtImage *image) {
-  KtImage *copy = nullptr;
-  if (byte_picture(image)) {
-    if (KiImageDup(image, &copy) != 0) copy = nullptr;
-  } else {
-    copy = byte_copy(image);
-  }
-  if (!copy) return nullptr;
-  KtTexture *bump = KiBumpCreate(copy);
-  KiImageDestroy(copy);
-  return bump;
-}
-
 // An image wins over a file name; a map that cannot be made leaves the uniform empty
 // (the service reports why).
 void make_bump_map(KtShaderData *d) {
@@ -123,7 +84,9 @@ void make_bump_map(KtShaderData *d) {
   const char *file = d->args[kFileName].value.string;
   d->args[kImagePtr].value.ptr = nullptr;
   if (image) {
-    d->uniforms[kBumpMap].value.ptr = bump_of_image(image);
+    KtImage *copy = bump_source_copy(image);
+    d->uniforms[kBumpMap].value.ptr = copy ? KiBumpCreate(copy) : nullptr;
+    KiImageDestroy(copy);
     d->args[kImagePtr].value.ptr = image;
   } else if (file && *file) {
     d->uniforms[kBumpMap].value.ptr = KiBumpRead(file);
