@@ -243,6 +243,12 @@ constexpr auto openglki_shader_function_wrapped_height_map_displacement =
 constexpr KtNat32 V70 = KI_VERSION_RAVD70, V71 = KI_VERSION_RAVD71;
 constexpr KtNat32 kFileNameUid = 10057, kImageUid = 10062, kScaleUid = 10001, kAspectUid = 10071,
                   kWidthUid = 10076, kHeightUid = 10077;
+// The outputs the shader writes itself, of its first version.
+constexpr sf::Param written_back(const char *name, KtType type, sf::Value def, KtNat32 uid) {
+  sf::Param p = predefined(name, type, def, uid);
+  p.version = V70;
+  return p;
+}
 constexpr KtNat32 kShiftAxes[] = {KI_BUMP_TILE_NONE, KI_BUMP_TILE_S, KI_BUMP_TILE_T};
 
 constexpr sf::Param kParams[] = {
@@ -257,8 +263,8 @@ constexpr sf::Param kParams[] = {
     standard(kAspectUid, KI_VERSION_RAVD75),
     standard(kWidthUid, KI_VERSION_RAVD76),
     standard(kHeightUid, KI_VERSION_RAVD76),
-    predefined("shader image ptr", KI_TYPE_POINTER, sf::none(), 3),
-    predefined("shader image file", KI_TYPE_STRING, sf::text(""), 4),
+    written_back("shader image ptr", KI_TYPE_POINTER, sf::none(), 3),
+    written_back("shader image file", KI_TYPE_STRING, sf::text(""), 4),
     own("file name", KI_TYPE_STRING, sf::text(""), V70, 50),
     own("amplitude", KI_TYPE_FLOAT, sf::num(0.1), V70, 52, sf::any_value(), sf::between(-1, 1)),
     own("image", KI_TYPE_POINTER, sf::none(), V70, 54),
