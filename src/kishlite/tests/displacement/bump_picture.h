@@ -6,14 +6,10 @@
 #ifndef KI_LT_BUMP_PICTURE_H
 #define KI_LT_BUMP_PICTURE_H
 
-#include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
-#include <vector>
 
 #include "bump_test.h"
+#include "ki_ppm_picture.h"
 
 namespace lttest {
 
@@ -24,24 +20,7 @@ const KtVector kLight = [] {  // towards the light: low over the left of the pla
   return KtVector{x / l, y / l, z / l};
 }();
 
-struct Picture {
-  std::vector<unsigned char> bytes = std::vector<unsigned char>(3 * kPictureSide * kPictureSide);
-  void set(int x, int y, const KtColour &c) {
-    const float v[3] = {c.r, c.g, c.b};
-    for (int k = 0; k < 3; ++k)
-      bytes[3 * (y * kPictureSide + x) + k] =
-          static_cast<unsigned char>(std::lround(255 * std::pow(std::clamp(double(v[k]), 0.0, 1.0), 1 / 2.2)));
-  }
-  void write(const char *name) const {
-    const char *dir = std::getenv("KI_PICTURE_DIR");
-    if (!dir) return;
-    if (FILE *f = std::fopen((std::string(dir) + "/" + name + ".ppm").c_str(), "wb")) {
-      std::fprintf(f, "P6\n%d %d\n255\n", kPictureSide, kPictureSide);
-      std::fwrite(bytes.data(), 1, bytes.size(), f);
-      std::fclose(f);
-    }
-  }
-};
+using Picture = kitest::PpmPicture<kPictureSide>;
 
 class BumpPicture : public lttest::Bump {
  protected:
