@@ -149,6 +149,16 @@ class SavedFootprint {
   KtVector dPds_, dPdt_;
 };
 
+// The shading entries of the bumps made from a picture, whose uniforms begin with the
+// bump map, its strength, the softness factor of the area sample and the 2D texture
+// space that moves a sample into the picture. Preview: the sample's (s, t) moved
+// there, a point sample of the map tilts N, (s, t) put back. Full: the footprint and
+// derivatives moved too, the footprint scaled by the softness factor (a factor of 0
+// point-samples), an area sample, everything put back. Without a texture space N stays.
+enum ImageBumpSlot : KtNat32 { kImageBumpMap, kImageBumpStrength, kImageBumpFootprint, kImageBumpSpace };
+KtStatus shade_image_bump_point(KtShaderProto *proto, void *globals, void *data);
+KtStatus shade_image_bump_area(KtShaderProto *proto, void *globals, void *data);
+
 // Registers a shader of the library: the frame's protocol, with a failure reported
 // under the shader's name wherever it happens.
 inline KtStatus register_shader(sf::Shader shader) {

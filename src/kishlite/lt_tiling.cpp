@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "ki_bump.h"
 #include "ki_support.hpp"
 #include "kimemman.h"
 #include "kixform.h"
@@ -95,6 +96,50 @@ KtTextureSpace2D *tiling_space(const Extents &e) {
   }
   KiTextureSpace2DReset(space);  // fails for a zero extent: the space then moves nothing
   return space;
+}
+
+namespace {
+
+KtTexture *image_bump_of(const KtShaderData *d) {
+  return static_cast<KtTexture *>(d->uniforms[kImageBumpMap].value.ptr);
+}
+KtTextureSpace2D *image_space_of(const KtShaderData *d) {
+  return static_cast<KtTextureSpace2D *>(d->uniforms[kImageBumpSpace].value.ptr);
+}
+
+}  // namespace
+
+KtStatus shade_image_bump_point(KtShaderProto *, void *globals, void *data) {
+  KtShaderGlobals *g = globals_of(globals);
+  const KtShaderData *d = data_of(data);
+  KtTextureSpace2D *space = image_space_of(d);
+  if (!space) return 0;
+  const KtFloat s = g->s, t = g->t;
+  KiTextureSpace2DTransform(space, &g->s, &g->t, nullptr, nullptr, nullptr, nullptr, nullptr);
+  KiBumpSamplePoint(g->N, d->uniforms[kImageBumpStrength].value.flt, image_bump_of(d));
+  g->s = s;
+  g->t = t;
+  return 0;
+}
+
+KtStatus shade_image_bump_area(KtShaderProto *, void *globals, void *data) {
+  KtShaderGlobals *g = globals_of(globals);
+  const KtShaderData *d = data_of(data);
+  KtTextureSpace2D *space = image_space_of(d);
+  if (!space) return 0;
+  const SavedFootprint saved(g);
+  KiTextureSpace2DTransform(space, &g->s, &g->t, nullptr, &g->ds, &g->dt, g->dPds, g->dPdt);
+  const KtFloat k = d->uniforms[kImageBumpStrength].value.flt, f = d->uniforms[kImageBumpFootprint].value.flt;
+  if (f == 0.0f) {
+    KiBumpSamplePoint(g->N, k, image_bump_of(d));
+    return 0;
+  }
+  if (f != 1.0f) {  // a softer or sharper footprint
+    g->ds *= f;
+    g->dt *= f;
+  }
+  KiBumpSampleArea(g->N, k, image_bump_of(d));
+  return 0;
 }
 
 }  // namespace lt

@@ -34,6 +34,9 @@ enum Arg : KtNat32 {
 };
 
 enum Uniform : KtNat32 { kBumpMap, kStrength, kFootprint, kSpace, kProgramParams, kDescription };
+static_assert(kBumpMap == kImageBumpMap && kStrength == kImageBumpStrength && kFootprint == kImageBumpFootprint &&
+                  kSpace == kImageBumpSpace,
+              "the layout the shared shading entries read");
 
 // A stored gradient byte of 255 stands for a full step of the picture's levels.
 constexpr KtFloat kGradientScale = 255.0f;
@@ -140,39 +143,8 @@ KtStatus ki_unload_function_wrapped_bump_map_displacement(void *data) {
 
 /* ---- shading -------------------------------------------------------------------------------------------- */
 
-// Without a texture space (its creation failed) nothing is moved and N stays.
-KtStatus prevki_shader_function_wrapped_bump_map_displacement(KtShaderProto *, void *globals, void *data) {
-  KtShaderGlobals *g = globals_of(globals);
-  const KtShaderData *d = data_of(data);
-  KtTextureSpace2D *space = space_of(d);
-  if (!space) return 0;
-  const KtFloat s = g->s, t = g->t;
-  KiTextureSpace2DTransform(space, &g->s, &g->t, nullptr, nullptr, nullptr, nullptr, nullptr);
-  KiBumpSamplePoint(g->N, d->uniforms[kStrength].value.flt, bump_of(d));
-  g->s = s;
-  g->t = t;
-  return 0;
-}
-
-KtStatus fullki_shader_function_wrapped_bump_map_displacement(KtShaderProto *, void *globals, void *data) {
-  KtShaderGlobals *g = globals_of(globals);
-  const KtShaderData *d = data_of(data);
-  KtTextureSpace2D *space = space_of(d);
-  if (!space) return 0;
-  const SavedFootprint saved(g);
-  KiTextureSpace2DTransform(space, &g->s, &g->t, nullptr, &g->ds, &g->dt, g->dPds, g->dPdt);
-  const KtFloat k = d->uniforms[kStrength].value.flt, f = d->uniforms[kFootprint].value.flt;
-  if (f == 0.0f) {
-    KiBumpSamplePoint(g->N, k, bump_of(d));
-    return 0;
-  }
-  if (f != 1.0f) {  // a softer or sharper footprint
-    g->ds *= f;
-    g->dt *= f;
-  }
-  KiBumpSampleArea(g->N, k, bump_of(d));
-  return 0;
-}
+constexpr KtShaderExecuteFunc prevki_shader_function_wrapped_bump_map_displacement = shade_image_bump_point;
+constexpr KtShaderExecuteFunc fullki_shader_function_wrapped_bump_map_displacement = shade_image_bump_area;
 
 /* ---- the descriptor -------------------------------------------------------------------------------------- */
 
