@@ -155,7 +155,7 @@ class SavedFootprint {
 // there, a point sample of the map tilts N, (s, t) put back. Full: the footprint and
 // derivatives moved too, the footprint scaled by the softness factor (a factor of 0
 // point-samples), an area sample, everything put back. Without a texture space N stays.
-enum ImageBumpSlot : KtNat32 { kImageBumpMap, kImageBumpStrength, kImageBumpFootprint, kImageBumpSpace };
+constexpr KtNat32 kImageBumpMap = 0, kImageBumpStrength = 1, kImageBumpFootprint = 2, kImageBumpSpace = 3;
 KtStatus shade_image_bump_point(KtShaderProto *proto, void *globals, void *data);
 KtStatus shade_image_bump_area(KtShaderProto *proto, void *globals, void *data);
 
