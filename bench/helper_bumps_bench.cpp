@@ -1,7 +1,11 @@
 // A 640 x 480 frame (307,200 samples, one thread) shaded through "wrapped checker"
 // against its anchor, a plain "colour displacement" over a "wrapped checker" colour
 // with the same grey levels, in the same binary: the bump only adds its executing of
-// its helper, so the ratio stays near 1.
+// its helper, so the ratio stays near 1. Then the same frame through the bumps with a
+// height field of their own, "cubes" (over P) and "wrapped roof tiles" (over s and t),
+// against "wrapped checker": the own fields take three height evaluations a sample
+// through the shading core's finite-difference normal, the checker three colour
+// evaluations through "colour displacement".
 #include <benchmark/benchmark.h>
 
 #include "ki_bench_lite.h"
@@ -17,7 +21,8 @@ void start_once() {
   (void)started;
 }
 
-// The frame through `s`: (s, t) over two periods across, N up before every sample.
+// The frame through `s`: (s, t) and P over two periods across, N up before every
+// sample.
 void shade_frame(benchmark::State &state, KtShader *s) {
   KtShaderGlobals *g = KiShaderGetGlobals();
   g->ds = g->dt = 1;
@@ -30,6 +35,7 @@ void shade_frame(benchmark::State &state, KtShader *s) {
       for (int x = 0; x < kWidth; ++x) {
         g->s = (x + 0.5f) * (2.0f / kWidth);
         g->t = (y + 0.5f) * (2.0f / kWidth);
+        *g->P = KtPoint{g->s, g->t, 0.3f};
         *g->N = KtVector{0, 0, 1};
         KiShaderExecute(s);
         sum += g->N->x;
@@ -46,13 +52,8 @@ _data grey(KtFloat level) {
   return v;
 }
 
-void BM_WrappedCheckerBump(benchmark::State &state) {
-  start_once();
-  KtShader *bump = KiShaderCreate(KI_SHADER_CLASS_DISPLACEMENT, "wrapped checker");
-  KiShaderReset(bump);
-  shade_frame(state, bump);
-  KiShaderDestroy(bump);
-}
+void shade_bump(benchmark::State &state, const char *name);
+void BM_WrappedCheckerBump(benchmark::State &state) { shade_bump(state, "wrapped checker"); }
 BENCHMARK(BM_WrappedCheckerBump)->Unit(benchmark::kMillisecond);
 
 // The anchor: the helpers as the bump sets them up by default, driven directly.
@@ -78,11 +79,26 @@ void BM_ColourDisplacement(benchmark::State &state) {
 }
 BENCHMARK(BM_ColourDisplacement)->Unit(benchmark::kMillisecond);
 
+// A bump of its default arguments over the frame.
+void shade_bump(benchmark::State &state, const char *name) {
+  start_once();
+  KtShader *bump = KiShaderCreate(KI_SHADER_CLASS_DISPLACEMENT, name);
+  KiShaderReset(bump);
+  shade_frame(state, bump);
+  KiShaderDestroy(bump);
+}
+void BM_CubesBump(benchmark::State &state) { shade_bump(state, "cubes"); }
+BENCHMARK(BM_CubesBump)->Unit(benchmark::kMillisecond);
+void BM_RoofTilesBump(benchmark::State &state) { shade_bump(state, "wrapped roof tiles"); }
+BENCHMARK(BM_RoofTilesBump)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char **argv) {
   return kibench::run_all(argc, argv, [](const kibench::RunTimes &runs) {
     kibench::print_ratios(runs, "ratios (same frame, same binary)",
-                          {{"BM_WrappedCheckerBump", "BM_ColourDisplacement"}});
+                          {{"BM_WrappedCheckerBump", "BM_ColourDisplacement"},
+                           {"BM_CubesBump", "BM_WrappedCheckerBump"},
+                           {"BM_RoofTilesBump", "BM_WrappedCheckerBump"}});
   });
 }

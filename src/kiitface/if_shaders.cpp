@@ -175,6 +175,8 @@ constexpr std::array kDescriptors = {
     kss_tone_linear_ceiling_postpro,
     kss_tone_diagnostic_postprocess,
     kss_none_postprocess,
+    // the lite library's bump of a tiled height map
+    kss_wrapped_height_map_displace,
     // interfaces of the non-photorealistic renderers
     kss_simple_shaded_interface,
     kss_vector_interface,
@@ -232,6 +234,20 @@ constexpr std::array kDescriptors = {
     kss_leather_displacement,
     kss_local_leather_displacement,
     kss_wrapped_leather_displacemen,
+    // wood, granite and plank floor displacements of the classic shader library
+    kss_birch_displacement,
+    kss_cherry_displacement,
+    kss_granite_displacement,
+    kss_maple_displacement,
+    kss_oak_displacement,
+    kss_pine_displacement,
+    kss_wrapped_birch_floor_displac,
+    kss_wrapped_cherry_floor_displa,
+    kss_wrapped_wood_floor_displace,
+    kss_wrapped_maple_floor_displac,
+    kss_wrapped_oak_floor_displacem,
+    kss_wood_displacement,
+    kss_wrapped_pine_floor_displace,
     kss_paving_colour,
     kss_paving_displacement,
     // inspection and composite colours of the pro shader library
@@ -263,6 +279,7 @@ constexpr std::array kDescriptors = {
     kss_wrapped_grid_displacement,
     kss_marble_displacement,
     kss_wrapped_polka_displacement,
+    kss_wrapped_roof_tiles_displace,
     kss_solid_polka_displacement,
     kss_simple_wood_displacement,
     kss_wrapped_s_stripe_displaceme,

@@ -35,5 +35,19 @@ KtStatus kss_wrapped_maple_floor_colour(void);
 KtStatus kss_wrapped_oak_floor_colour(void);
 KtStatus kss_wrapped_pine_floor_colour(void);
 KtStatus kss_wrapped_wood_floor_colour(void);
+// the displacements over an inner colour of the same name
+KtStatus kss_birch_displacement(void);
+KtStatus kss_cherry_displacement(void);
+KtStatus kss_granite_displacement(void);
+KtStatus kss_maple_displacement(void);
+KtStatus kss_oak_displacement(void);
+KtStatus kss_pine_displacement(void);
+KtStatus kss_wrapped_birch_floor_displac(void);
+KtStatus kss_wrapped_cherry_floor_displa(void);
+KtStatus kss_wrapped_wood_floor_displace(void);
+KtStatus kss_wrapped_maple_floor_displac(void);
+KtStatus kss_wrapped_oak_floor_displacem(void);
+KtStatus kss_wood_displacement(void);
+KtStatus kss_wrapped_pine_floor_displace(void);
 
 #endif

@@ -67,6 +67,8 @@ KtStatus kss_cubes_displacement(void);
 KtStatus kss_wrapped_brick_displacement(void);
 KtStatus kss_wrapped_textured_brick_disp(void);
 KtStatus kss_wrapped_brick_bonds_displac(void);
+KtStatus kss_wrapped_height_map_displace(void);
+KtStatus kss_wrapped_roof_tiles_displace(void);
 // reflectances
 KtStatus kss_base_reflectance(void);
 KtStatus kss_chrome_2D_reflectance(void);

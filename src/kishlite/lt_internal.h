@@ -104,6 +104,10 @@ char *copy_text(const char *text);
 void release_text(_data &output);
 // A side of a texture (key 0 width, 1 height); 0 without a texture.
 KtInt32 texture_side(KtTexture *t, KtNat32 key);
+// The copy of an image the bump service is given (it overwrites the pixels of its
+// image with gradients, and reads only pictures in bytes): a duplicate of a picture
+// in bytes, a copy in bytes of any other; null without memory. The caller destroys it.
+KtImage *bump_source_copy(KtImage *image);
 // The factor on the footprint of an area sample: 0 (point sampling) for a softness
 // below 0.001, 1 (the footprint as it is) for one within 0.0001 of 1, else its
 // reciprocal (a softness that is not a number too).
@@ -144,6 +148,16 @@ class SavedFootprint {
   KtFloat s_, t_, ds_, dt_;
   KtVector dPds_, dPdt_;
 };
+
+// The shading entries of the bumps made from a picture, whose uniforms begin with the
+// bump map, its strength, the softness factor of the area sample and the 2D texture
+// space that moves a sample into the picture. Preview: the sample's (s, t) moved
+// there, a point sample of the map tilts N, (s, t) put back. Full: the footprint and
+// derivatives moved too, the footprint scaled by the softness factor (a factor of 0
+// point-samples), an area sample, everything put back. Without a texture space N stays.
+constexpr KtNat32 kImageBumpMap = 0, kImageBumpStrength = 1, kImageBumpFootprint = 2, kImageBumpSpace = 3;
+KtStatus shade_image_bump_point(KtShaderProto *proto, void *globals, void *data);
+KtStatus shade_image_bump_area(KtShaderProto *proto, void *globals, void *data);
 
 // Registers a shader of the library: the frame's protocol, with a failure reported
 // under the shader's name wherever it happens.

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "ki_bump.h"
 #include "ki_support.hpp"
 #include "kimemman.h"
 #include "kixform.h"
@@ -31,6 +32,40 @@ void release_text(_data &output) {
 KtInt32 texture_side(KtTexture *t, KtNat32 key) {
   _data v = ki::data_none();
   return t && KiTexturePropertyGet(t, key, &v) == 0 ? static_cast<KtInt32>(v.value.nat32) : 0;
+}
+
+namespace {
+
+// The bump service reads pictures of 8, 24 or 32 bits a pixel; the host hands its
+// textures over as linear float colours. Such a picture is given to it as a copy in
+// bytes (unnamed, so not cached under the picture's file).
+bool byte_picture(const KtImage *image) { return image->depth == 8 || image->depth == 24 || image->depth == 32; }
+
+KtImage *byte_copy(KtImage *image) {
+  KtImage *copy = KiImageCreate();
+  if (!copy) return nullptr;
+  copy->width = image->width;
+  copy->height = image->height;
+  copy->depth = 24;
+  if (KiImageAllocateData(copy) != 0) {
+    KiImageDestroy(copy);
+    return nullptr;
+  }
+  for (KtInt32 y = 0; y < image->height; ++y)
+    for (KtInt32 x = 0; x < image->width; ++x) {
+      KtColour c{0, 0, 0};
+      KiImageGetPixelRGBFloat(image, x, y, &c);
+      KiImageSetColourPixel(copy, x, y, &c.r);
+    }
+  return copy;
+}
+
+}  // namespace
+
+KtImage *bump_source_copy(KtImage *image) {
+  if (!byte_picture(image)) return byte_copy(image);
+  KtImage *copy = nullptr;
+  return KiImageDup(image, &copy) == 0 ? copy : nullptr;
 }
 
 KtFloat softness_factor(KtDouble softness) {
@@ -61,6 +96,50 @@ KtTextureSpace2D *tiling_space(const Extents &e) {
   }
   KiTextureSpace2DReset(space);  // fails for a zero extent: the space then moves nothing
   return space;
+}
+
+namespace {
+
+KtTexture *image_bump_of(const KtShaderData *d) {
+  return static_cast<KtTexture *>(d->uniforms[kImageBumpMap].value.ptr);
+}
+KtTextureSpace2D *image_space_of(const KtShaderData *d) {
+  return static_cast<KtTextureSpace2D *>(d->uniforms[kImageBumpSpace].value.ptr);
+}
+
+}  // namespace
+
+KtStatus shade_image_bump_point(KtShaderProto *, void *globals, void *data) {
+  KtShaderGlobals *g = globals_of(globals);
+  const KtShaderData *d = data_of(data);
+  KtTextureSpace2D *space = image_space_of(d);
+  if (!space) return 0;
+  const KtFloat s = g->s, t = g->t;
+  KiTextureSpace2DTransform(space, &g->s, &g->t, nullptr, nullptr, nullptr, nullptr, nullptr);
+  KiBumpSamplePoint(g->N, d->uniforms[kImageBumpStrength].value.flt, image_bump_of(d));
+  g->s = s;
+  g->t = t;
+  return 0;
+}
+
+KtStatus shade_image_bump_area(KtShaderProto *, void *globals, void *data) {
+  KtShaderGlobals *g = globals_of(globals);
+  const KtShaderData *d = data_of(data);
+  KtTextureSpace2D *space = image_space_of(d);
+  if (!space) return 0;
+  const SavedFootprint saved(g);
+  KiTextureSpace2DTransform(space, &g->s, &g->t, nullptr, &g->ds, &g->dt, g->dPds, g->dPdt);
+  const KtFloat k = d->uniforms[kImageBumpStrength].value.flt, f = d->uniforms[kImageBumpFootprint].value.flt;
+  if (f == 0.0f) {
+    KiBumpSamplePoint(g->N, k, image_bump_of(d));
+    return 0;
+  }
+  if (f != 1.0f) {  // a softer or sharper footprint
+    g->ds *= f;
+    g->dt *= f;
+  }
+  KiBumpSampleArea(g->N, k, image_bump_of(d));
+  return 0;
 }
 
 }  // namespace lt

@@ -98,7 +98,8 @@ struct Param {
   Limits range = {};           // value ranges (Int32, Nat32, Float, Double and their vectors and points);
                                // standard: replaces the standard's range when present
   Limits hint = {};
-  std::span<const KtNat32> choices = {};  // enumeration values, or one bitfield mask
+  std::span<const KtNat32> choices = {};  // enumeration values, or one bitfield mask (standard: a copy's
+                                          // own range of values)
   std::span<const char *const> value_names = {};  // of the choices, for the default locale
   KtNat32 extended = 0;        // extended kind of real-time inputs
   KtNat32 own_uid = 0;         // standard: a uid of the shader's own (forces a copy)

@@ -201,7 +201,9 @@ KtStatus make_standard(const Param &row, KtParamDef **out) {
   const _data uid = ki::data_nat32(row.uid);
   // A copy may bound its values otherwise than the standard does.
   if ((s = install_limits(d, KI_PARAM_QUERY_RANGE, row.range)) != 0 ||
-      (s = KiParameterSetArg(d, kUsedStandardUid, nullptr, &uid)) != 0) {
+      (s = KiParameterSetArg(d, kUsedStandardUid, nullptr, &uid)) != 0 ||
+      (s = install_choices(d, KI_PARAM_QUERY_RANGE, row.choices)) != 0 ||
+      (s = set_value_names(d, row.value_names)) != 0) {
     KiParameterDestroy(d);
     return s;
   }

@@ -310,6 +310,12 @@ TEST(RecordsMemory, ACastOutOfMemoryDestroysItsPartialRing) {
     if (s == 0) {
       EXPECT_EQ(records_of(ring).size(), 5u);
       KiIntersectionReferenceDestroy(ring, 1);
+      // The pick may need a free-list page the cast did not: the lists' fill depends on
+      // what the start-up allocated before. A refused pick leaves nothing; a later one works.
+      for (std::uint64_t more = nth + 1; !picked && more < 200; ++more) {
+        ki::fault::Scope again(ki::fault::Site::allocate, more, true);
+        picked = KiPrimitivePick(50, 50);
+      }
       EXPECT_EQ(prims_of(picked).size(), 5u);
       KiPrimitiveReferenceDestroy(picked, 0);
       break;

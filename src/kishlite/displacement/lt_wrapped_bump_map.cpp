@@ -34,6 +34,9 @@ enum Arg : KtNat32 {
 };
 
 enum Uniform : KtNat32 { kBumpMap, kStrength, kFootprint, kSpace, kProgramParams, kDescription };
+static_assert(kBumpMap == kImageBumpMap && kStrength == kImageBumpStrength && kFootprint == kImageBumpFootprint &&
+                  kSpace == kImageBumpSpace,
+              "the layout the shared shading entries read");
 
 // A stored gradient byte of 255 stands for a full step of the picture's levels.
 constexpr KtFloat kGradientScale = 255.0f;
@@ -77,45 +80,6 @@ void release_bump_map(KtShaderData *d) {
 // a copy of the instance): freed before it is replaced and at unload, never shared.
 void release_image_file(KtShaderData *d) { release_text(d->args[kImageFile]); }
 
-// The bump service reads pictures of 8, 24 or 32 bits a pixel; the host hands its
-// textures over as linear float colours. Such a picture is given to it as a copy in
-// bytes (unnamed, so not cached under the picture's file).
-bool byte_picture(const KtImage *image) { return image->depth == 8 || image->depth == 24 || image->depth == 32; }
-
-KtImage *byte_copy(KtImage *image) {
-  KtImage *copy = KiImageCreate();
-  if (!copy) return nullptr;
-  copy->width = image->width;
-  copy->height = image->height;
-  copy->depth = 24;
-  if (KiImageAllocateData(copy) != 0) {
-    KiImageDestroy(copy);
-    return nullptr;
-  }
-  for (KtInt32 y = 0; y < image->height; ++y)
-    for (KtInt32 x = 0; x < image->width; ++x) {
-      KtColour c{0, 0, 0};
-      KiImageGetPixelRGBFloat(image, x, y, &c);
-      KiImageSetColourPixel(copy, x, y, &c.r);
-    }
-  return copy;
-}
-
-// The bump service overwrites the pixels of the image it is given with gradients:
-// it gets a copy, so that the caller's image stays a picture.
-KtTexture *bump_of_image(KtImage *image) {
-  KtImage *copy = nullptr;
-  if (byte_picture(image)) {
-    if (KiImageDup(image, &copy) != 0) copy = nullptr;
-  } else {
-    copy = byte_copy(image);
-  }
-  if (!copy) return nullptr;
-  KtTexture *bump = KiBumpCreate(copy);
-  KiImageDestroy(copy);
-  return bump;
-}
-
 // An image wins over a file name; a map that cannot be made leaves the uniform empty
 // (the service reports why).
 void make_bump_map(KtShaderData *d) {
@@ -123,7 +87,9 @@ void make_bump_map(KtShaderData *d) {
   const char *file = d->args[kFileName].value.string;
   d->args[kImagePtr].value.ptr = nullptr;
   if (image) {
-    d->uniforms[kBumpMap].value.ptr = bump_of_image(image);
+    KtImage *copy = bump_source_copy(image);
+    d->uniforms[kBumpMap].value.ptr = copy ? KiBumpCreate(copy) : nullptr;
+    KiImageDestroy(copy);
     d->args[kImagePtr].value.ptr = image;
   } else if (file && *file) {
     d->uniforms[kBumpMap].value.ptr = KiBumpRead(file);
@@ -177,39 +143,8 @@ KtStatus ki_unload_function_wrapped_bump_map_displacement(void *data) {
 
 /* ---- shading -------------------------------------------------------------------------------------------- */
 
-// Without a texture space (its creation failed) nothing is moved and N stays.
-KtStatus prevki_shader_function_wrapped_bump_map_displacement(KtShaderProto *, void *globals, void *data) {
-  KtShaderGlobals *g = globals_of(globals);
-  const KtShaderData *d = data_of(data);
-  KtTextureSpace2D *space = space_of(d);
-  if (!space) return 0;
-  const KtFloat s = g->s, t = g->t;
-  KiTextureSpace2DTransform(space, &g->s, &g->t, nullptr, nullptr, nullptr, nullptr, nullptr);
-  KiBumpSamplePoint(g->N, d->uniforms[kStrength].value.flt, bump_of(d));
-  g->s = s;
-  g->t = t;
-  return 0;
-}
-
-KtStatus fullki_shader_function_wrapped_bump_map_displacement(KtShaderProto *, void *globals, void *data) {
-  KtShaderGlobals *g = globals_of(globals);
-  const KtShaderData *d = data_of(data);
-  KtTextureSpace2D *space = space_of(d);
-  if (!space) return 0;
-  const SavedFootprint saved(g);
-  KiTextureSpace2DTransform(space, &g->s, &g->t, nullptr, &g->ds, &g->dt, g->dPds, g->dPdt);
-  const KtFloat k = d->uniforms[kStrength].value.flt, f = d->uniforms[kFootprint].value.flt;
-  if (f == 0.0f) {
-    KiBumpSamplePoint(g->N, k, bump_of(d));
-    return 0;
-  }
-  if (f != 1.0f) {  // a softer or sharper footprint
-    g->ds *= f;
-    g->dt *= f;
-  }
-  KiBumpSampleArea(g->N, k, bump_of(d));
-  return 0;
-}
+constexpr KtShaderExecuteFunc prevki_shader_function_wrapped_bump_map_displacement = shade_image_bump_point;
+constexpr KtShaderExecuteFunc fullki_shader_function_wrapped_bump_map_displacement = shade_image_bump_area;
 
 /* ---- the descriptor -------------------------------------------------------------------------------------- */
 

@@ -524,6 +524,52 @@ const std::vector<Golden> &golden() {
        "vec2 disp = texture2D(BumpMap, st_Coords).xy;\n"
        "disp = (disp - 0.5) * 2.0 * Params.y;\n"
        "N = normalize(N - dPds * disp.x - dPdt * disp.y);\n"},
+      {"wrapped height map", KI_SHADER_CLASS_DISPLACEMENT, KI_VERSION_RAVD70, V76,
+       {{"file name", kText, "''", "", "", V71, 49, 1},
+        {"amplitude", kFloat, "0.1", "..", "-1..1", V71, 51, 1},
+        {"image", kPointer, "none", "", "", V71, 10062, 1},
+        {"softness", kFloat, "1", "0..", "", KI_VERSION_RAVD70, 55, 1},
+        {"scale", kFloat, "1", "1e-06..", "0.01..1000", V71, 10001, 17},
+        {"shift axis", kEnum, "0", "{0,1,2}", "", KI_VERSION_RAVD70, 58, 1},
+        {"shift", kFloat, "1", "..", "", KI_VERSION_RAVD70, 59, 1},
+        {"depth scale", kFloat, "1", "0..1.5", "", KI_VERSION_RAVD70, 60, 1},
+        {"aspect ratio", kFloat, "1", "1e-06..", "0.01..1000", V75, 10071, 1},
+        {"width", kFloat, "1", "1e-06..", "0.01..1000", V76, 10076, 129},
+        {"height", kFloat, "1", "1e-06..", "0.01..1000", V76, 10077, 129},
+        {"shader image ptr", kPointer, "none", "", "", KI_VERSION_RAVD70, 3, 5},
+        {"shader image file", kText, "''", "", "", KI_VERSION_RAVD70, 4, 5},
+        {"file name", kText, "''", "", "", KI_VERSION_RAVD70, 50, 1},
+        {"amplitude", kFloat, "0.1", "..", "-1..1", KI_VERSION_RAVD70, 52, 1},
+        {"image", kPointer, "none", "", "", KI_VERSION_RAVD70, 54, 1},
+        {"scale", kFloat, "1", "0..", "", KI_VERSION_RAVD70, 57, 1}},
+       {{"file name@7010300/1", "file name@7000300/1"},
+        {"amplitude@7010300/1", "amplitude@7000300/1"},
+        {"image@7010300/1", "image@7000300/1"},
+        {"scale@7010300/11", "scale@7000300/1"}},
+       [] {
+         std::vector<Uniform> u = unnamed({kPointer, kFloat, kFloat, kPointer});
+         u.push_back({"Params", kHPoint, kProgramUniform});
+         u.push_back({"BumpMap", kPointer, kProgramTexture});
+         return u;
+       }(),
+       {3, 0, 4, 35, 0, 0, 0, 0, 0},
+       {3, 0, 4, 35, 0, 0, 0, 0x6602, 0},
+       {3},
+       {"N", "s", "t", "dPds", "dPdt", "ds", "dt"},
+       {2, 3, 4, 5, 6},
+       {},
+       "float2 st_Coords = Params.x * TexCoords.xy;\n"
+       "float2 disp = tex2D(BumpMap, st_Coords).xy;\n"
+       "disp = (disp - 0.5) * 2.0 * Params.y;\n"
+       "N = N - dPds * disp.x;\n"
+       "N = N - dPdt * disp.y;\n"
+       "N = normalize(N);\n",
+       "vec2 st_Coords = Params.x * TexCoords.xy;\n"
+       "vec2 disp = texture2D(BumpMap, st_Coords).xy;\n"
+       "disp = (disp - 0.5) * 2.0 * Params.y;\n"
+       "N = N - dPds * disp.x;\n"
+       "N = N - dPdt * disp.y;\n"
+       "N = normalize(N);\n"},
       {"casting", KI_SHADER_CLASS_DISPLACEMENT, V56, V60,
        {kScaleArg,
         {"casting amplitude", kFloat, "0.05", "..", "-1..1", V56, 50, 1},
@@ -1397,6 +1443,32 @@ const std::vector<Golden> &golden() {
        nullptr,
        {"KSD displacement"},
        nullptr, nullptr, true},
+      {"wrapped roof tiles", KI_SHADER_CLASS_DISPLACEMENT, V76, V76,
+       {{"scale", kFloat, "1", "1e-06..", "0.01..1000", V60, 10001, 18},
+        {"pattern", kEnum, "0", "{0,1,2,3,4,5,6,7}", "", V76, 50, 1},
+        {"tile length", kFloat, "1", "0.0001..", "0.5..2", V76, 51, 129},
+        {"tile width", kFloat, "0.7", "0.0001..", "0.5..2", V76, 52, 129},
+        {"tile thickness", kFloat, "0.03", "1e-06..", "0.01..0.5", V76, 53, 129},
+        {"height variation", kFloat, "0", "0..1", "", V76, 54, 1},
+        {"height variation scale", kFloat, "0.02", "0.0001..", "0.01..10", V76, 55, 1}},
+       {},
+       [] {
+         std::vector<Uniform> u = unnamed({kPointer});
+         for (const char *name : {"Params0", "Params1", "Params2", "Params3", "Params4"})
+           u.push_back({name, kHPoint, kProgramUniform});
+         u.push_back({"GLReplType", kFloat, 0x2700});
+         return u;
+       }(),
+       {3, 0, 4, 35, 0, 0, 0, 0, 0},
+       {3, 0, 4, 35, 0, 0, 0, 0x6602, 0},
+       {3},
+       {"N", "s", "t"},
+       {2, 3, 4, 5, 6},
+       {},
+       "",
+       nullptr,
+       {"KSD simple noise2"},
+       nullptr, nullptr, true},
       solid_bump_row("simple wood",
                      {bump_amplitude("0.1"),
                       kBumpScale,
@@ -1682,6 +1754,8 @@ constexpr Descriptor kDescriptors[] = {
     {kss_wrapped_brick_displacement, KI_SHADER_CLASS_DISPLACEMENT, "wrapped brick"},
     {kss_wrapped_textured_brick_disp, KI_SHADER_CLASS_DISPLACEMENT, "wrapped textured brick"},
     {kss_wrapped_brick_bonds_displac, KI_SHADER_CLASS_DISPLACEMENT, "wrapped brick bonds"},
+    {kss_wrapped_height_map_displace, KI_SHADER_CLASS_DISPLACEMENT, "wrapped height map"},
+    {kss_wrapped_roof_tiles_displace, KI_SHADER_CLASS_DISPLACEMENT, "wrapped roof tiles"},
 };
 
 class Unregistered : public Lite {
