@@ -107,6 +107,15 @@ typedef void (*KtPlugInShaderDescriptor)(void);
  * 0x20000012. */
 KI_API KtStatus KiPlugInShaderInitialise(KtPlugInShaderDescriptor descriptor, KtNat32 class_id, const char *name);
 
+/* ---- bytecode shader methods ---------------------------------------------------------- */
+/* Runs one method (KI_RUNTIME_*) of a shader whose methods are bytecode: code is the
+ * method's entry (for initialise the program's container block), arguments as the
+ * shader database passes them, out the result where the method has one (for
+ * initialise three generic pointers: the program, the binding and function tables,
+ * which the shader's data keeps). Kinds without a program function answer 0; a null
+ * code, an unknown kind, missing arguments or no bytecode machine give 0x20000012. */
+KI_API KtStatus KiRunTimeInterpCallFunction(void *code, KtNat32 kind, _data *arguments, _data *out);
+
 #ifdef __cplusplus
 }
 #endif

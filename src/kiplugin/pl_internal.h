@@ -4,6 +4,7 @@
 
 #include "ki_hash.h"
 #include "kiplugin.h"
+#include "kivm.h"
 
 struct _KtPlugIn {
   KtNat32 class_id;
@@ -52,6 +53,21 @@ using PlNotifyFunc = KtInt32 (*)(void *session, KtNat32 kind, KtNat32 message, _
 using PlStringFunc = char *(*)(const char *);
 using PlDestroyUnknownFunc = KtStatus (*)(void *);
 
+// The bytecode machine's operations the shader adaptors use, bound at update; all
+// null while the machine is not running.
+struct PlByteCode {
+  KtStatus (*create)(const void *block, KtByteCodeProgram **program);
+  KtStatus (*destroy)(KtByteCodeProgram *program);
+  KtStatus (*invoke)(KtByteCodeProgram *program, const char *name, _data *args, KtNat32 count, _data *result);
+  KtStatus (*get_function_id)(const KtByteCodeProgram *program, const char *name, KtNat32 *id);
+  KtStatus (*invoke_by_id)(KtByteCodeProgram *program, KtNat32 id, _data *args, KtNat32 count, _data *result);
+  KtStatus (*get_uniform_id)(const KtByteCodeProgram *program, const char *name, KtNat32 *id);
+  KtStatus (*get_uniform_by_id)(KtByteCodeProgram *program, KtNat32 id, KtByteCodeVariable **variable);
+  KtStatus (*variable_get)(const KtByteCodeVariable *variable, _data *value);
+  KtStatus (*variable_set)(KtByteCodeVariable *variable, const _data *value);
+  KtBoolean (*function_defined_by_id)(const KtByteCodeProgram *program, KtNat32 id);
+};
+
 // One record per thread; a copy shares the lists, the tree and the handlers.
 struct PlContext {
   KtFreeList plugins;
@@ -63,6 +79,7 @@ struct PlContext {
   PlStringFunc to_gstring;
   KtBoolean stubs_registered;
   KtBoolean show_flagged;
+  PlByteCode vm;
 };
 
 namespace pl {
@@ -88,6 +105,7 @@ KI_INNER void *ks_plugin_load_library(const char *path, const char *trusted_fold
 KI_INNER void *ks_plugin_load_function(void *bundle, const char *name);
 KI_INNER KtStatus ks_plugin_close_library(void *bundle);
 KI_INNER KtStatus ks_pl_register_stubs(PlContext *c);
+KI_INNER void ks_pl_bind_bytecode(PlContext *c);
 KI_INNER const char *ks_pl_name_or_unknown(KtPlugIn plugin);
 
 #endif

@@ -112,6 +112,7 @@ KtStatus update(void) {
     c->notify = ki::callback<PlNotifyFunc>(kSessionNotify);
     c->to_gstring = ki::callback<PlStringFunc>(kStringToGString);
   }
+  if (!c->vm.invoke_by_id && module_running(KI_MODULE_VIRTUAL_MACHINE)) ks_pl_bind_bytecode(c);
   return ks_pl_register_stubs(c);
 }
 

@@ -35,7 +35,7 @@ const ki::StubEntry kStubs[] = {
     KI_PL_STUB(KiPlugInHandlerSetArg),
     KI_PL_STUB(KiPlugInHandlerDestroy),
     KI_PL_VALUE(KiPlugInHandlerCreate),
-    KI_PL_LATER(KiRunTimeInterpCallFunction),
+    KI_PL_STUB(KiRunTimeInterpCallFunction),
     KI_PL_VALUE(KiPlugInReferenceGetPlugIn),
     KI_PL_STUB(KiPlugInReferenceSetPlugIn),
     KI_PL_VALUE(KiPlugInReferenceGetNext),
