@@ -24,7 +24,6 @@ enum : KtNat32 { kProgramValue = 0, kBindingValue = 2, kFunctionValue = 3 };
 
 constexpr KtNat32 kUnbound = 0xFFFFFFFFu;  // a parameter or uniform without variable
 constexpr KtNat32 kNoFunction = 0x8000u;    // a method without function
-constexpr KtBitfield kNotBound = 0x8u;      // parameter flag: never given a variable
 constexpr KtNat32 kShadingArguments = 4, kScatterArguments = 8, kScatterIntegralArguments = 5;
 
 // The program's functions for the methods, in function-table order.
@@ -132,7 +131,7 @@ KtStatus bind_parameters(const PlByteCode &vm, KtByteCodeProgram *program, const
     if (!def) return pl::kBad;
     _data flags = ki::data_none();
     if (const KtStatus s = KiParameterEnquire(def, KI_PARAM_QUERY_FLAGS, &flags)) return s;
-    if (flags.value.bits & kNotBound) continue;
+    if (flags.value.bits & KI_PARAM_TYPE_OBSOLETE) continue;  // obsolete: never bound
     const KtNat32 id = find_variable(vm, program, def);
     if (id == kUnbound) continue;
     _data initial = ki::data_none();
@@ -213,12 +212,10 @@ KtStatus initialise(const PlByteCode &vm, void *code, const _data *args, _data *
   for (int k = 0; k < 3; ++k) out[k] = ki::data_ptr(nullptr);
   auto *prototype = static_cast<KtShaderProto *>(args[0].value.ptr);
   KtByteCodeProgram *program = nullptr;
-  if (const KtStatus s = vm.create(code, &program)) return s;
   Binding *binding = nullptr;
   KtNat32 *functions = nullptr;
   KtStatus s = make_binding(vm, prototype, program, &binding);
   if (!s) s |= make_functions(vm, program, &functions);
-  if (!s) s |= vm.invoke(program, "$initialise", nullptr, 0, nullptr);
   if (s) {
     KiDeallocate(binding);
     KiDeallocate(functions);
