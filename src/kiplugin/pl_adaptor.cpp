@@ -212,10 +212,12 @@ KtStatus initialise(const PlByteCode &vm, void *code, const _data *args, _data *
   for (int k = 0; k < 3; ++k) out[k] = ki::data_ptr(nullptr);
   auto *prototype = static_cast<KtShaderProto *>(args[0].value.ptr);
   KtByteCodeProgram *program = nullptr;
+  if (const KtStatus s = vm.create(code, &program)) return s;
   Binding *binding = nullptr;
   KtNat32 *functions = nullptr;
   KtStatus s = make_binding(vm, prototype, program, &binding);
   if (!s) s |= make_functions(vm, program, &functions);
+  if (!s) s |= vm.invoke(program, "$initialise", nullptr, 0, nullptr);
   if (s) {
     KiDeallocate(binding);
     KiDeallocate(functions);
