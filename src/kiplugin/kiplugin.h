@@ -107,6 +107,13 @@ typedef void (*KtPlugInShaderDescriptor)(void);
  * 0x20000012. */
 KI_API KtStatus KiPlugInShaderInitialise(KtPlugInShaderDescriptor descriptor, KtNat32 class_id, const char *name);
 
+/* Enable unhides a plug-in shader and enters it into the session manager's shader
+ * table; disable and unload both hide it and update its row. A null prototype is
+ * found by class and name (a null name gives 0x20000012, none found 2). */
+KI_API KtStatus KiPlugInShaderEnable(struct _KtShaderProto *prototype, KtNat32 class_id, const char *name);
+KI_API KtStatus KiPlugInShaderDisable(struct _KtShaderProto *prototype, KtNat32 class_id, const char *name);
+KI_API KtStatus KiPlugInShaderUnload(struct _KtShaderProto *prototype, KtNat32 class_id, const char *name);
+
 /* ---- bytecode shader methods ---------------------------------------------------------- */
 /* Runs one method (KI_RUNTIME_*) of a shader whose methods are bytecode: code is the
  * method's entry (for initialise the program's container block), arguments as the

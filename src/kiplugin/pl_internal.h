@@ -99,6 +99,18 @@ KI_INNER PlContext *ks_pl_context(void);
 // A notification through the session manager when it is bound: texts, then numbers.
 KI_INNER KtInt32 ks_pl_notify_texts(KtNat32 message, const char *a, const char *b, const char *c);
 KI_INNER KtInt32 ks_pl_notify_number(KtNat32 message, KtNat32 value);
+KI_INNER KtInt32 ks_pl_notify_versions(KtNat32 message, const char *name, KtNat32 first, KtNat32 second);
+// The handler functions of shader and shader-extension plug-ins.
+KI_INNER KtStatus ks_pl_initialise_shader(KtPlugIn plugin, KtFunc a, KtFunc b);
+KI_INNER KtStatus ks_pl_destructor_shader(KtPlugIn plugin, void *data);
+KI_INNER KtStatus ks_pl_enable_shader(KtPlugIn plugin);
+KI_INNER KtStatus ks_pl_disable_shader(KtPlugIn plugin);
+KI_INNER KtStatus ks_pl_unload_shader(KtPlugIn plugin);
+KI_INNER KtStatus ks_pl_initialise_shader_extension(KtPlugIn plugin, KtFunc a, KtFunc b);
+KI_INNER KtStatus ks_pl_destructor_shader_extension(KtPlugIn plugin, void *data);
+// The bundle's initialise entry point of a native plug-in, with its class's diagnostic.
+KI_INNER KtStatus ks_pl_initialise_native(KtPlugIn plugin, KtFunc a, KtFunc b, KtNat32 ready);
+KI_INNER KtStatus ks_pl_native_data_call(KtPlugIn plugin, const char *entry);
 KI_INNER KtStatus ks_pl_builtin_handlers_create(PlContext *c);
 KI_INNER KtStatus ks_pl_builtin_handlers_destroy(PlContext *c);
 KI_INNER void *ks_plugin_load_library(const char *path, const char *trusted_folder);

@@ -162,6 +162,12 @@ KtInt32 ks_pl_notify_texts(KtNat32 message, const char *a, const char *b, const 
   return x->notify(nullptr, pl::kNotifyWarning, message, nullptr, gstring(x, a), gstring(x, b), gstring(x, c));
 }
 
+KtInt32 ks_pl_notify_versions(KtNat32 message, const char *name, KtNat32 first, KtNat32 second) {
+  PlContext *x = ks_pl_context();
+  if (!x || !x->notify) return 0;
+  return x->notify(nullptr, pl::kNotifyWarning, message, nullptr, gstring(x, name), first, second);
+}
+
 KtInt32 ks_pl_notify_number(KtNat32 message, KtNat32 value) {
   PlContext *x = ks_pl_context();
   if (!x || !x->notify) return 0;

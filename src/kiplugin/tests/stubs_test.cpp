@@ -14,9 +14,8 @@ TEST_F(Stubs, RegisteredAtUpdateOnceTheMachineRuns) {
   KiSystemStart();
   ASSERT_EQ(KiSystemUpdate() & KI_STATUS_FAIL, 0u);
   for (const char *name : {"KiPlugInCreate", "KiPlugInHandlerSet", "KiPlugInReferenceGetNext", "KiEntryPlugIn",
-                           "KiRunTimeInterpCallFunction"})
+                           "KiRunTimeInterpCallFunction", "KiPlugInShaderEnable"})
     EXPECT_NE(KsVirtualMachineFindStub(name), nullptr) << name;
-  EXPECT_EQ(KsVirtualMachineFindStub("KiPlugInShaderEnable"), nullptr);
 
   // The reference stubs read and write the reference's two words.
   KtPlugIn p = KiPlugInCreate();
