@@ -72,7 +72,7 @@ KtStatus swap_entry(KtShaderProto *from, KtShaderProto *into, KtNat32 code, KtNa
   return s ? s : KiShaderPrototypeSetEntryCode(from, code, kind, &theirs);
 }
 
-// The bytecode adaptors of every version the plug-in's prototype knows.
+// The bytecode adaptors of every version both prototypes know.
 KtStatus swap_adaptors(KtShaderProto *from, KtShaderProto *into) {
   KtStatus s = 0;
   _data versions = ki::data_none();
@@ -86,8 +86,8 @@ KtStatus swap_adaptors(KtShaderProto *from, KtShaderProto *into) {
     const KtNat32 word = static_cast<const KtShaderVersion *>(record)->header.version;
     _data ours[2] = {ki::data_ptr(nullptr), ki::data_nat32(word)}, theirs[2] = {ki::data_ptr(nullptr), ki::data_nat32(word)};
     if ((s = KiShaderPrototypeGetEntryCode(from, KI_SHADER_ENTRY_ADAPTOR, KI_SHADER_CODE_KS_BYTECODE, ours))) return s;
-    if ((s = KiShaderPrototypeGetEntryCode(into, KI_SHADER_ENTRY_ADAPTOR, KI_SHADER_CODE_KS_BYTECODE, theirs)))
-      return s;
+    // A version the installed shader never had has no adaptor slot there to trade.
+    if (KiShaderPrototypeGetEntryCode(into, KI_SHADER_ENTRY_ADAPTOR, KI_SHADER_CODE_KS_BYTECODE, theirs)) continue;
     ours[0].type = theirs[0].type = KI_TYPE_POINTER;
     if ((s = KiShaderPrototypeSetEntryCode(into, KI_SHADER_ENTRY_ADAPTOR, KI_SHADER_CODE_KS_BYTECODE, ours))) return s;
     if ((s = KiShaderPrototypeSetEntryCode(from, KI_SHADER_ENTRY_ADAPTOR, KI_SHADER_CODE_KS_BYTECODE, theirs)))
