@@ -119,5 +119,8 @@ KI_INNER KtStatus ks_plugin_close_library(void *bundle);
 KI_INNER KtStatus ks_pl_register_stubs(PlContext *c);
 KI_INNER void ks_pl_bind_bytecode(PlContext *c);
 KI_INNER const char *ks_pl_name_or_unknown(KtPlugIn plugin);
+KI_INNER void ks_pl_locale_release(PlLocale *entry);
+// Declares the archive elements of plug-ins once the archive module runs.
+KI_INNER KtStatus ks_pl_ksa_update(void);
 
 #endif

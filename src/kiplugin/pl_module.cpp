@@ -106,14 +106,17 @@ KtStatus initialise(void) {
 KtStatus update(void) {
   PlContext *c = ks_pl_context();
   if (!c) return 0;
-  if (!c->destroy_unknown && module_running(kArchiveModule))
-    c->destroy_unknown = ki::callback<PlDestroyUnknownFunc>(kDestroyUnknownData);
+  KtStatus s = 0;
+  if (module_running(kArchiveModule)) {
+    if (!c->destroy_unknown) c->destroy_unknown = ki::callback<PlDestroyUnknownFunc>(kDestroyUnknownData);
+    s = ks_pl_ksa_update();
+  }
   if (module_running(kSessionModule)) {
     c->notify = ki::callback<PlNotifyFunc>(kSessionNotify);
     c->to_gstring = ki::callback<PlStringFunc>(kStringToGString);
   }
   if (!c->vm.invoke_by_id && module_running(KI_MODULE_VIRTUAL_MACHINE)) ks_pl_bind_bytecode(c);
-  return ks_pl_register_stubs(c);
+  return s | ks_pl_register_stubs(c);
 }
 
 KtStatus terminate(void) {
