@@ -3,6 +3,7 @@
 // shader database, and the interpreter's refusals.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,11 +78,16 @@ struct Adaptors : ::testing::Test, kitest::KernelUp {
     const sf::Shader s = {.name = name, .class_id = KI_SHADER_CLASS_COLOUR, .version = kVersion, .params = kParams};
     if (sf::register_shader(s)) return nullptr;
     KtShaderProto *p = KiShaderPrototypeFindFromName(KI_SHADER_CLASS_COLOUR, name);
-    const _data code = ki::data_ptr(blocks.back()->data());
+    // Each entry owns its container, as a read prototype's entries do.
     for (KtNat32 entry : {KI_SHADER_ENTRY_INITIALISE, KI_SHADER_ENTRY_TERMINATE, KI_SHADER_ENTRY_FULL,
                           KI_SHADER_ENTRY_PREVIEW, KI_SHADER_ENTRY_LOAD, KI_SHADER_ENTRY_SET_ARG,
-                          KI_SHADER_ENTRY_SCATTER})
+                          KI_SHADER_ENTRY_SCATTER}) {
+      const va::Bytes &block = *blocks.back();
+      void *copy = KiAllocate(block.size());
+      std::memcpy(copy, block.data(), block.size());
+      const _data code = ki::data_ptr(copy);
       if (KiShaderPrototypeSetEntryCode(p, entry, KI_SHADER_CODE_KS_BYTECODE, &code)) return nullptr;
+    }
     return p;
   }
 

@@ -24,8 +24,9 @@ constexpr KtNat32 kOld = 0x07060000u, kCurrent = 0x07070000u, kNewer = 0x0707010
 constexpr KtNat32 kDiagReady = 1342u, kDiagOlder = 1364u;
 constexpr KtStatus kExistsAfterStart = 0x20000000u;
 
-// Stand-ins of bytecode programs: the merge moves the handles without running them.
-char g_installed_code, g_plugin_code;
+// A stand-in of a bytecode container, owned by the prototype that takes it: the merge
+// moves the handles without running them.
+void *container() { return KiAllocate(16); }
 
 struct ShaderPlugIns : ::testing::Test, kitest::KernelUp {
   ShaderPlugIns() {
@@ -125,18 +126,19 @@ TEST_F(ShaderPlugIns, ANewerPlugInGivesTheShaderItsBytecodeAtStart) {
   ASSERT_NE(newer, nullptr);
   KtShaderProto *installed = registered("test oak", kCurrent);
   ASSERT_NE(installed, nullptr);
-  set_code(installed, &g_installed_code);
-  set_code(newer, &g_plugin_code);
+  void *installed_code = container(), *plugin_code = container();
+  set_code(installed, installed_code);
+  set_code(newer, plugin_code);
   KtPlugIn plugin = plugin_of(newer);
 
   // After start the existing shader is left alone.
   KiSystemSetStarting(0);
   EXPECT_EQ(KiPlugInInitialise(plugin, nullptr, nullptr), kExistsAfterStart);
-  EXPECT_EQ(code_of(installed), &g_installed_code);
+  EXPECT_EQ(code_of(installed), installed_code);
 
   capture->clear();
   EXPECT_EQ(initialise_at_start(plugin), 0u);
-  EXPECT_EQ(code_of(installed), &g_plugin_code);
+  EXPECT_EQ(code_of(installed), plugin_code);
   EXPECT_EQ(version_of(installed), kNewer);
   EXPECT_TRUE(capture->has(kDiagReady));
   _data data = ki::data_none();
@@ -150,12 +152,13 @@ TEST_F(ShaderPlugIns, AnOlderPlugInKeepsTheShadersBytecode) {
   ASSERT_NE(older, nullptr);
   KtShaderProto *installed = registered("test slate", kCurrent);
   ASSERT_NE(installed, nullptr);
-  set_code(installed, &g_installed_code);
-  set_code(older, &g_plugin_code);
+  void *installed_code = container(), *plugin_code = container();
+  set_code(installed, installed_code);
+  set_code(older, plugin_code);
   KtPlugIn plugin = plugin_of(older);
   capture->clear();
   EXPECT_EQ(initialise_at_start(plugin), 0u);
-  EXPECT_EQ(code_of(installed), &g_installed_code);
+  EXPECT_EQ(code_of(installed), installed_code);
   EXPECT_EQ(version_of(installed), kCurrent);
   ASSERT_TRUE(capture->has(kDiagOlder));
   EXPECT_EQ(capture->numbered(kDiagOlder)[0].strings.at(0), "test slate");
