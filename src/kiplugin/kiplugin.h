@@ -107,6 +107,8 @@ typedef void (*KtPlugInShaderDescriptor)(void);
  * 0x20000012. */
 KI_API KtStatus KiPlugInShaderInitialise(KtPlugInShaderDescriptor descriptor, KtNat32 class_id, const char *name);
 
+struct _KtShaderProto;
+
 /* Enable unhides a plug-in shader and enters it into the session manager's shader
  * table; disable and unload both hide it and update its row. A null prototype is
  * found by class and name (a null name gives 0x20000012, none found 2). */
