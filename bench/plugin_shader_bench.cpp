@@ -58,14 +58,13 @@ struct Fixture {
                           .params = kParams};
     sf::register_shader(s);
     KtShaderProto *p = KiShaderPrototypeFindFromName(KI_SHADER_CLASS_COLOUR, "bytecode plain");
-    // Each entry owns its container, as a read prototype's entries do.
+    // One container for every entry; the prototype owns it through its initialise entry.
+    void *copy = KiAllocate(block.size());
+    std::memcpy(copy, block.data(), block.size());
+    const _data code = ki::data_ptr(copy);
     for (KtNat32 entry : {KI_SHADER_ENTRY_INITIALISE, KI_SHADER_ENTRY_TERMINATE, KI_SHADER_ENTRY_FULL,
-                          KI_SHADER_ENTRY_PREVIEW, KI_SHADER_ENTRY_SET_ARG}) {
-      void *copy = KiAllocate(block.size());
-      std::memcpy(copy, block.data(), block.size());
-      const _data code = ki::data_ptr(copy);
+                          KI_SHADER_ENTRY_PREVIEW, KI_SHADER_ENTRY_SET_ARG})
       KiShaderPrototypeSetEntryCode(p, entry, KI_SHADER_CODE_KS_BYTECODE, &code);
-    }
     _data colour = ki::data_none();
     colour.type = KI_TYPE_COLOUR;
     colour.value.colour = KtColour{0.25f, 0.5f, 0.75f};

@@ -65,7 +65,9 @@ struct Adaptors : ::testing::Test, kitest::KernelUp {
     KiInstallModule(KiEntryMemory);
     KiSystemStart();
     capture = std::make_unique<kitest::DiagnosticCapture>();
-    for (KtModuleEntry e : {KiEntryShaderDatabase, KiEntryGeometry, KiEntryShader, KiEntryVirtualMachine,
+    // The machine before the database: it ends after it, so that the prototypes'
+    // containers are released through it.
+    for (KtModuleEntry e : {KiEntryVirtualMachine, KiEntryShaderDatabase, KiEntryGeometry, KiEntryShader,
                             KiEntryPlugIn})
       KiInstallModule(e);
     KiSystemStart();
@@ -78,16 +80,15 @@ struct Adaptors : ::testing::Test, kitest::KernelUp {
     const sf::Shader s = {.name = name, .class_id = KI_SHADER_CLASS_COLOUR, .version = kVersion, .params = kParams};
     if (sf::register_shader(s)) return nullptr;
     KtShaderProto *p = KiShaderPrototypeFindFromName(KI_SHADER_CLASS_COLOUR, name);
-    // Each entry owns its container, as a read prototype's entries do.
+    // One container for every entry; the prototype owns it through its initialise entry.
+    const va::Bytes &block = *blocks.back();
+    void *copy = KiAllocate(block.size());
+    std::memcpy(copy, block.data(), block.size());
+    const _data code = ki::data_ptr(copy);
     for (KtNat32 entry : {KI_SHADER_ENTRY_INITIALISE, KI_SHADER_ENTRY_TERMINATE, KI_SHADER_ENTRY_FULL,
                           KI_SHADER_ENTRY_PREVIEW, KI_SHADER_ENTRY_LOAD, KI_SHADER_ENTRY_SET_ARG,
-                          KI_SHADER_ENTRY_SCATTER}) {
-      const va::Bytes &block = *blocks.back();
-      void *copy = KiAllocate(block.size());
-      std::memcpy(copy, block.data(), block.size());
-      const _data code = ki::data_ptr(copy);
+                          KI_SHADER_ENTRY_SCATTER})
       if (KiShaderPrototypeSetEntryCode(p, entry, KI_SHADER_CODE_KS_BYTECODE, &code)) return nullptr;
-    }
     return p;
   }
 

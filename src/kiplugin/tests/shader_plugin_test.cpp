@@ -15,6 +15,7 @@
 #include "kiplugin.h"
 #include "kishaddb.h"
 #include "kishader.h"
+#include "kivm.h"
 
 namespace {
 
@@ -34,7 +35,9 @@ struct ShaderPlugIns : ::testing::Test, kitest::KernelUp {
     KiInstallModule(KiEntryMemory);
     KiSystemStart();
     capture = std::make_unique<kitest::DiagnosticCapture>();
-    for (KtModuleEntry e : {KiEntryShaderDatabase, KiEntryGeometry, KiEntryShader, KiEntryPlugIn})
+    // The machine releases the prototypes' containers, so it ends after the database.
+    for (KtModuleEntry e :
+         {KiEntryVirtualMachine, KiEntryShaderDatabase, KiEntryGeometry, KiEntryShader, KiEntryPlugIn})
       KiInstallModule(e);
     KiSystemStart();
     KiSystemUpdate();
@@ -49,9 +52,11 @@ struct ShaderPlugIns : ::testing::Test, kitest::KernelUp {
     KtShaderProto *p = registered(name, version);
     return p && KiShaderPrototypeUnregister(p) == 0 ? p : nullptr;
   }
+  // The full entry, and the initialise entry through which the prototype owns it.
   static void set_code(KtShaderProto *p, void *code) {
     const _data v = ki::data_ptr(code);
-    ASSERT_EQ(KiShaderPrototypeSetEntryCode(p, KI_SHADER_ENTRY_FULL, KI_SHADER_CODE_KS_BYTECODE, &v), 0u);
+    for (KtNat32 entry : {KI_SHADER_ENTRY_INITIALISE, KI_SHADER_ENTRY_FULL})
+      ASSERT_EQ(KiShaderPrototypeSetEntryCode(p, entry, KI_SHADER_CODE_KS_BYTECODE, &v), 0u);
   }
   static void *code_of(KtShaderProto *p) {
     _data v = ki::data_ptr(nullptr);
