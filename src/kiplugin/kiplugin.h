@@ -107,6 +107,38 @@ typedef void (*KtPlugInShaderDescriptor)(void);
  * 0x20000012. */
 KI_API KtStatus KiPlugInShaderInitialise(KtPlugInShaderDescriptor descriptor, KtNat32 class_id, const char *name);
 
+struct _KtShaderProto;
+
+/* Enable unhides a plug-in shader and enters it into the session manager's shader
+ * table; disable and unload both hide it and update its row. A null prototype is
+ * found by class and name (a null name gives 0x20000012, none found 2). */
+KI_API KtStatus KiPlugInShaderEnable(struct _KtShaderProto *prototype, KtNat32 class_id, const char *name);
+KI_API KtStatus KiPlugInShaderDisable(struct _KtShaderProto *prototype, KtNat32 class_id, const char *name);
+KI_API KtStatus KiPlugInShaderUnload(struct _KtShaderProto *prototype, KtNat32 class_id, const char *name);
+
+/* ---- plug-in archive files -------------------------------------------------------------- */
+/* The object type of plug-ins in object streams and archives (element "PlugIn"). */
+#define KI_PLUGIN_OBJECT 0x960001u
+
+/* The plug-in stored first in an archive file; another first object gives
+ * 0x20000100 (diagnostic 1403), a file that cannot be opened 2. The file name
+ * argument is not used. */
+KI_API KtStatus KsPlugInCreateFromArchiveFile(const char *path, const char *file_name, KtPlugIn *plugin);
+/* Every plug-in of an archive file, as a reference list (null when there is none). */
+KI_API KtStatus KsPlugInCreateFromMultiArchiveFile(const char *path, const char *file_name,
+                                                   KtGenericReference *list);
+/* Writes the plug-in as the file's one object, in the archive module's current form. */
+KI_API KtStatus KsPlugInSaveToArchiveFile(const char *path, KtPlugIn plugin);
+
+/* ---- bytecode shader methods ---------------------------------------------------------- */
+/* Runs one method (KI_RUNTIME_*) of a shader whose methods are bytecode: code is the
+ * method's entry (for initialise the program's container block), arguments as the
+ * shader database passes them, out the result where the method has one (for
+ * initialise three generic pointers: the program, the binding and function tables,
+ * which the shader's data keeps). Kinds without a program function answer 0; a null
+ * code, an unknown kind, missing arguments or no bytecode machine give 0x20000012. */
+KI_API KtStatus KiRunTimeInterpCallFunction(void *code, KtNat32 kind, _data *arguments, _data *out);
+
 #ifdef __cplusplus
 }
 #endif

@@ -16,8 +16,7 @@ namespace {
 constexpr KtNat32 kDiagRefused = 1335u, kDiagNotRemoved = 1336u, kDiagNoHandler = 1337u;
 constexpr KtNat32 kNoteRefused = 137u, kNoteNotRemoved = 138u, kNoteNoHandler = 139u;
 constexpr KtNat32 kTagPrototype = 0x9B0001u, kTagPrototypeList = 0x9B0004u;
-constexpr KtNat32 kDiagHandlerReady = 1387u, kDiagModuleReady = 1410u, kDiagShaderReady = 1342u,
-                  kDiagExtensionReady = 1431u;
+constexpr KtNat32 kDiagHandlerReady = 1387u, kDiagModuleReady = 1410u;
 
 void *tree_key(KtNat32 class_id) { return reinterpret_cast<void *>(static_cast<std::uintptr_t>(class_id)); }
 
@@ -45,30 +44,33 @@ KtStatus pl_initialise_native_plugin(KtPlugIn p, KtFunc a, KtFunc b) {
   return f ? f(p, a, b) : pl::kNoEntryPoint;
 }
 
-KtStatus native_data_call(KtPlugIn p, const char *entry) {
+}  // namespace
+
+KtStatus ks_pl_native_data_call(KtPlugIn p, const char *entry) {
   if (p->type != KI_PLUGIN_KIND_NATIVE || !p->bundle) return pl::kBad;
   auto f = reinterpret_cast<KtPlugInDLLDataFunc>(ks_plugin_load_function(p->bundle, entry));
   return f ? f(p->data) : pl::kNoEntryPoint;
 }
 
-KtStatus pl_enable_native_plugin(KtPlugIn p) { return native_data_call(p, "KiPlugInDLLEnable"); }
-KtStatus pl_disable_native_plugin(KtPlugIn p) { return native_data_call(p, "KiPlugInDLLDisable"); }
-KtStatus pl_unload_native_plugin(KtPlugIn p) { return native_data_call(p, "KiPlugInDLLUnload"); }
-
 // A native plug-in initialised, with its class's information diagnostic.
-KtStatus initialise_native(KtPlugIn p, KtFunc a, KtFunc b, KtNat32 ready) {
+KtStatus ks_pl_initialise_native(KtPlugIn p, KtFunc a, KtFunc b, KtNat32 ready) {
   if (p->type != KI_PLUGIN_KIND_NATIVE) return pl::kBad;
   const KtStatus s = pl_initialise_native_plugin(p, a, b);
   if (s == 0) ki::diagnostic(KI_STATUS_INFO, ready, pl::kModule, ks_pl_name_or_unknown(p));
   return s;
 }
 
-KtStatus ks_pl_initialise_handler(KtPlugIn p, KtFunc a, KtFunc b) { return initialise_native(p, a, b, kDiagHandlerReady); }
-KtStatus ks_pl_initialise_module(KtPlugIn p, KtFunc a, KtFunc b) { return initialise_native(p, a, b, kDiagModuleReady); }
-// Data shader plug-ins are registered by the shader plug-in code, which is not here yet.
-KtStatus ks_pl_initialise_shader(KtPlugIn p, KtFunc a, KtFunc b) { return initialise_native(p, a, b, kDiagShaderReady); }
-KtStatus ks_pl_initialise_shader_extension(KtPlugIn p, KtFunc a, KtFunc b) {
-  return initialise_native(p, a, b, kDiagExtensionReady);
+namespace {
+
+KtStatus pl_enable_native_plugin(KtPlugIn p) { return ks_pl_native_data_call(p, "KiPlugInDLLEnable"); }
+KtStatus pl_disable_native_plugin(KtPlugIn p) { return ks_pl_native_data_call(p, "KiPlugInDLLDisable"); }
+KtStatus pl_unload_native_plugin(KtPlugIn p) { return ks_pl_native_data_call(p, "KiPlugInDLLUnload"); }
+
+KtStatus ks_pl_initialise_handler(KtPlugIn p, KtFunc a, KtFunc b) {
+  return ks_pl_initialise_native(p, a, b, kDiagHandlerReady);
+}
+KtStatus ks_pl_initialise_module(KtPlugIn p, KtFunc a, KtFunc b) {
+  return ks_pl_initialise_native(p, a, b, kDiagModuleReady);
 }
 
 struct Builtin {
@@ -77,16 +79,17 @@ struct Builtin {
   KtNat32 tag;
   KtPlugInInitialiseFunc initialise;
   KtPlugInFunc enable, disable, unload;
+  KtPlugInDestructor destructor;
 };
 constexpr Builtin kBuiltins[] = {
-    {KI_PLUGIN_CLASS_SHADER, "shader", kTagPrototype, ks_pl_initialise_shader, pl_enable_native_plugin,
-     pl_disable_native_plugin, pl_unload_native_plugin},
+    {KI_PLUGIN_CLASS_SHADER, "shader", kTagPrototype, ks_pl_initialise_shader, ks_pl_enable_shader,
+     ks_pl_disable_shader, ks_pl_unload_shader, ks_pl_destructor_shader},
     {KI_PLUGIN_CLASS_HANDLER, "handler", pl::kNoTag, ks_pl_initialise_handler, pl_enable_native_plugin,
-     pl_disable_native_plugin, pl_unload_native_plugin},
+     pl_disable_native_plugin, pl_unload_native_plugin, nullptr},
     {KI_PLUGIN_CLASS_MODULE, "module", pl::kNoTag, ks_pl_initialise_module, pl_enable_native_plugin,
-     pl_disable_native_plugin, pl_unload_native_plugin},
+     pl_disable_native_plugin, pl_unload_native_plugin, nullptr},
     {KI_PLUGIN_CLASS_SHADER_EXTENSION, "shader-extension", kTagPrototypeList, ks_pl_initialise_shader_extension,
-     nullptr, nullptr, nullptr},
+     nullptr, nullptr, nullptr, ks_pl_destructor_shader_extension},
 };
 
 void destroy_handler(void *h) { KiPlugInHandlerDestroy(static_cast<KtPlugInHandler>(h)); }
@@ -109,6 +112,7 @@ KtStatus ks_pl_builtin_handlers_create(PlContext *c) {
     h->enable = b.enable;
     h->disable = b.disable;
     h->unload = b.unload;
+    h->destructor = b.destructor;
     c->builtin = KiGenericReferenceAppend(c->builtin, node);
     if (!h->name) return pl::kNoMemory;
     if (const KtStatus s = KiPlugInHandlerSet(h, b.class_id)) return s;

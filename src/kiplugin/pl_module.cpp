@@ -106,13 +106,17 @@ KtStatus initialise(void) {
 KtStatus update(void) {
   PlContext *c = ks_pl_context();
   if (!c) return 0;
-  if (!c->destroy_unknown && module_running(kArchiveModule))
-    c->destroy_unknown = ki::callback<PlDestroyUnknownFunc>(kDestroyUnknownData);
+  KtStatus s = 0;
+  if (module_running(kArchiveModule)) {
+    if (!c->destroy_unknown) c->destroy_unknown = ki::callback<PlDestroyUnknownFunc>(kDestroyUnknownData);
+    s = ks_pl_ksa_update();
+  }
   if (module_running(kSessionModule)) {
     c->notify = ki::callback<PlNotifyFunc>(kSessionNotify);
     c->to_gstring = ki::callback<PlStringFunc>(kStringToGString);
   }
-  return ks_pl_register_stubs(c);
+  if (!c->vm.invoke_by_id && module_running(KI_MODULE_VIRTUAL_MACHINE)) ks_pl_bind_bytecode(c);
+  return s | ks_pl_register_stubs(c);
 }
 
 KtStatus terminate(void) {
@@ -159,6 +163,12 @@ KtInt32 ks_pl_notify_texts(KtNat32 message, const char *a, const char *b, const 
   PlContext *x = ks_pl_context();
   if (!x || !x->notify) return 0;
   return x->notify(nullptr, pl::kNotifyWarning, message, nullptr, gstring(x, a), gstring(x, b), gstring(x, c));
+}
+
+KtInt32 ks_pl_notify_versions(KtNat32 message, const char *name, KtNat32 first, KtNat32 second) {
+  PlContext *x = ks_pl_context();
+  if (!x || !x->notify) return 0;
+  return x->notify(nullptr, pl::kNotifyWarning, message, nullptr, gstring(x, name), first, second);
 }
 
 KtInt32 ks_pl_notify_number(KtNat32 message, KtNat32 value) {

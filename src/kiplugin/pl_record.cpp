@@ -62,13 +62,7 @@ PlLocale *locale_find(KtPlugIn p, const char *locale) {
   return nullptr;
 }
 
-void locale_release(void *datum) {
-  auto *e = static_cast<PlLocale *>(datum);
-  if (!e) return;
-  KiDeallocate(e->locale);
-  KiDeallocate(e->text);
-  KiDeallocate(e);
-}
+void locale_release(void *datum) { ks_pl_locale_release(static_cast<PlLocale *>(datum)); }
 
 KtStatus locale_set(KtPlugIn p, const _data *qualifier, const _data *value) {
   const char *locale = qualifier ? qualifier->value.string : nullptr;
@@ -118,6 +112,13 @@ KtStatus dispatch(KtPlugIn p, KtPlugInFunc _KtPlugInHandler::*which) {
 }
 
 }  // namespace
+
+void ks_pl_locale_release(PlLocale *e) {
+  if (!e) return;
+  KiDeallocate(e->locale);
+  KiDeallocate(e->text);
+  KiDeallocate(e);
+}
 
 const char *ks_pl_name_or_unknown(KtPlugIn plugin) { return plugin && plugin->name ? plugin->name : "Unknown"; }
 

@@ -22,12 +22,11 @@ KtStatus KiPlugInReferenceSetNext(KtGenericReference r, KtGenericReference next)
 
 #define KI_PL_STUB(name) {#name, ki::native_status_stub<name>}  // a KtStatus result
 #define KI_PL_VALUE(name) {#name, ki::native_stub<name>}        // another result
-#define KI_PL_LATER(name) {#name, nullptr}                     // not built yet
 
 const ki::StubEntry kStubs[] = {
-    KI_PL_LATER(KiPlugInShaderUnload),
-    KI_PL_LATER(KiPlugInShaderDisable),
-    KI_PL_LATER(KiPlugInShaderEnable),
+    KI_PL_STUB(KiPlugInShaderUnload),
+    KI_PL_STUB(KiPlugInShaderDisable),
+    KI_PL_STUB(KiPlugInShaderEnable),
     KI_PL_STUB(KiPlugInClassEnable),
     KI_PL_VALUE(KiPlugInHandlerGet),
     KI_PL_STUB(KiPlugInHandlerSet),
@@ -35,7 +34,7 @@ const ki::StubEntry kStubs[] = {
     KI_PL_STUB(KiPlugInHandlerSetArg),
     KI_PL_STUB(KiPlugInHandlerDestroy),
     KI_PL_VALUE(KiPlugInHandlerCreate),
-    KI_PL_LATER(KiRunTimeInterpCallFunction),
+    KI_PL_STUB(KiRunTimeInterpCallFunction),
     KI_PL_VALUE(KiPlugInReferenceGetPlugIn),
     KI_PL_STUB(KiPlugInReferenceSetPlugIn),
     KI_PL_VALUE(KiPlugInReferenceGetNext),
@@ -56,7 +55,6 @@ const ki::StubEntry kStubs[] = {
 
 #undef KI_PL_STUB
 #undef KI_PL_VALUE
-#undef KI_PL_LATER
 
 }  // namespace
 

@@ -298,6 +298,7 @@ KI_END_DECLS
 #include "ki_antialias.h"
 #include "ki_shadow.h"
 #include "ki_light_media.h"
+#include "ki_light_access.h"
 #include "ki_noise.h"
 #include "ki_model_state.h"
 #include "ki_bump.h"

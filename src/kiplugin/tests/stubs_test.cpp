@@ -13,9 +13,9 @@ TEST_F(Stubs, RegisteredAtUpdateOnceTheMachineRuns) {
   KiInstallModule(KiEntryVirtualMachine);
   KiSystemStart();
   ASSERT_EQ(KiSystemUpdate() & KI_STATUS_FAIL, 0u);
-  for (const char *name : {"KiPlugInCreate", "KiPlugInHandlerSet", "KiPlugInReferenceGetNext", "KiEntryPlugIn"})
+  for (const char *name : {"KiPlugInCreate", "KiPlugInHandlerSet", "KiPlugInReferenceGetNext", "KiEntryPlugIn",
+                           "KiRunTimeInterpCallFunction", "KiPlugInShaderEnable"})
     EXPECT_NE(KsVirtualMachineFindStub(name), nullptr) << name;
-  EXPECT_EQ(KsVirtualMachineFindStub("KiRunTimeInterpCallFunction"), nullptr);
 
   // The reference stubs read and write the reference's two words.
   KtPlugIn p = KiPlugInCreate();

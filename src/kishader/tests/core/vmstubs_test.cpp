@@ -285,9 +285,10 @@ TEST(ShadingStubs, RegisterInTheListsOrderEachOnce) {
     ++times[got[i]];
   }
   for (const auto &[name, n] : times) EXPECT_EQ(n, 1) << name;
-  EXPECT_EQ(times.size(), 679u);
+  EXPECT_EQ(times.size(), 745u);
   for (const char *name : {"KiEntryShader", "KiShaderContextGetys", "KiShaderContextGetCi", "KiShaderExecute",
-                           "KiMaterialCreate", "KiShadingInitialiseImage"})
+                           "KiMaterialCreate", "KiShadingInitialiseImage", "KiLightGetShader",
+                           "KiLightMediumGetColour"})
     EXPECT_EQ(times[name], 1) << name;
   EXPECT_EQ(shadetest::context()->vm_stubs_registered, 1u);
   // KiEntryShader answers through its stub as it does directly.

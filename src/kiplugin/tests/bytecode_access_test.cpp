@@ -1,0 +1,92 @@
+// Compiled programs reach the shading module's light accessors by name through the
+// real bytecode machine, and read what native code set.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "ki_diag_capture.h"
+#include "ki_fake_module.h"
+#include "ki_support.hpp"
+#include "ki_vm_asm.hpp"
+#include "kigeom.h"
+#include "kimemman.h"
+#include "kishaddb.h"
+#include "kishader.h"
+#include "kivm.h"
+
+namespace {
+
+namespace va = kitest::vmasm;
+
+constexpr unsigned kPrepNcall = 476, kNcall = 475, kLdargs = 504, kLdiPtr = 153, kPushnargSp = 493,
+                   kAddToPointer = 502, kLoadFloat = 152, kRet = 111;
+
+struct Machine : ::testing::Test, kitest::KernelUp {
+  Machine() {
+    KiInstallModule(KiEntryMemory);
+    KiSystemStart();
+    capture = std::make_unique<kitest::DiagnosticCapture>();
+    for (KtModuleEntry e : {KiEntryShaderDatabase, KiEntryGeometry, KiEntryShader, KiEntryVirtualMachine})
+      KiInstallModule(e);
+    KiSystemStart();
+    KiSystemUpdate();
+  }
+  ~Machine() override { KsByteCodeProgramDestroy(program); }
+
+  // Calls import 0 with the function's pointer argument; `then` runs on the result.
+  static va::Code call_with_argument(const va::Code &then) {
+    va::Code c;
+    c.op(kPrepNcall).op(kLdargs, 0).op(kLdiPtr).op(kPushnargSp).op(kNcall, 0);
+    c.raw(then.bytes, then.records);
+    return c;
+  }
+
+  _data run(const char *import, const va::Code &then, KtNat32 type, void *argument) {
+    va::Program p;
+    p.imports = {import};
+    p.add("read", call_with_argument(then), type);
+    const va::Bytes block = p.build();
+    if (KsByteCodeProgramCreate(block.data(), &program)) return ki::data_none();
+    _data args[1] = {ki::data_ptr(argument)}, result = ki::data_none();
+    KsByteCodeProgramInvoke(program, "read", args, 1, &result);
+    return result;
+  }
+
+  std::unique_ptr<kitest::DiagnosticCapture> capture;
+  KtByteCodeProgram *program = nullptr;
+};
+
+TEST_F(Machine, AProgramReadsTheLightsShader) {
+  KtGenericLight light{};
+  int shader = 0;
+  ASSERT_EQ(KiLightSetShader(&light, &shader), 0u);
+  const _data r = run("KiLightGetShader", va::Code().op(kRet, 1), KI_TYPE_POINTER, &light);
+  EXPECT_EQ(r.value.ptr, &shader);
+}
+
+TEST_F(Machine, AProgramReadsTheMediumsColour) {
+  KtLightMedium medium{};
+  ASSERT_EQ(KiLightMediumSetColour(&medium, KtColour{0.125f, 0.5f, 0.75f}), 0u);
+  // The green component: the colour's address, four bytes on, read as a float.
+  const _data r = run("KiLightMediumGetColour", va::Code().op(kAddToPointer, 4).op(kLoadFloat).op(kRet, 1),
+                      KI_TYPE_FLOAT, &medium);
+  EXPECT_EQ(r.value.flt, 0.5f);
+}
+
+TEST(LightAccess, NullRecordsReadAsZeroAndRefuseSets) {
+  EXPECT_EQ(KiLightGetShader(nullptr), nullptr);
+  EXPECT_EQ(KiLightGetShadowType(nullptr), 0);
+  EXPECT_EQ(KiLightContextGetPoint(nullptr), nullptr);
+  EXPECT_EQ(KiLightSampleGetModL(nullptr), 0.0f);
+  EXPECT_EQ(KiLightMediumGetColour(nullptr), nullptr);
+  EXPECT_EQ(KiLightSetShader(nullptr, nullptr), KI_STATUS_BAD_ARG);
+  EXPECT_EQ(KiLightSampleSetL(nullptr, KtVector{0, 0, 1}), KI_STATUS_BAD_ARG);
+  EXPECT_EQ(KiLightMediumSetBounds(nullptr, nullptr), KI_STATUS_BAD_ARG);
+  KtLightMedium medium{};
+  const KtFloat bounds[6] = {-1, -2, -3, 1, 2, 3};
+  ASSERT_EQ(KiLightMediumSetBounds(&medium, bounds), 0u);
+  EXPECT_EQ(KiLightMediumGetBounds(&medium)[5], 3.0f);
+  EXPECT_EQ(KiLightMediumSetBounds(&medium, nullptr), KI_STATUS_BAD_ARG);
+}
+
+}  // namespace
