@@ -10,6 +10,7 @@
 #include "ki_support.hpp"
 #include "kiitface.h"
 #include "kiqtvr.h"
+#include "qt_lights.h"
 #include "qt_movie.h"
 
 namespace qt {
@@ -75,8 +76,18 @@ KtStatus render_frame(const _KtQtvrState &s, KtImage *image, _KtDriver *remember
 }
 
 // Renders every frame of the grid into the file; the first failing status ends it.
+// The lights' move to the camera the view has now.
+KtStatus follow_camera(FollowingLights &lights, KtView view) {
+  if (!lights.active()) return 0;
+  Pinhole p;
+  CameraFrame frame;
+  KtStatus st = KiViewGetPinhole(view, &p.from, &p.to, &p.up, &p.projection, &p.dimension);
+  if (KI_FAILED(st) || !camera_frame(p.from, p.to, p.up, &frame)) return st;
+  return lights.move(frame);
+}
+
 KtStatus render_frames(_KtQtvrState &s, FILE *file, const ObjectGrid &grid, const Pinhole &start, KtImage *image,
-                       _KtDriver *remembered, _KtDriver *jpeg) {
+                       _KtDriver *remembered, _KtDriver *jpeg, FollowingLights &lights) {
   KtView view = s.working_view;
   double tilt = grid.first_tilt;
   for (KtNat32 row = 0; row < grid.rows; ++row, tilt -= grid.tilt_step) {
@@ -84,6 +95,7 @@ KtStatus render_frames(_KtQtvrState &s, FILE *file, const ObjectGrid &grid, cons
     for (KtNat32 column = 0; column < grid.columns; ++column, pan += grid.pan_step) {
       KtStatus st = KiViewSetPinhole(view, &start.from, &start.to, &start.up, start.projection, start.dimension);
       st |= KiViewOrbit(view, pan + 180, tilt);
+      if (!KI_FAILED(st)) st |= follow_camera(lights, view);
       if (KI_FAILED(st)) return st;
       const long before = std::ftell(file);
       KiViewAutoClipping(view);  // without a scene there is nothing to fit
@@ -220,7 +232,12 @@ KtStatus write_object_movie(_KtQtvrState &s, FILE *file) {
   Pinhole start;
   KiViewEvaluate(s.working_view);
   st = KiViewGetPinhole(s.working_view, &start.from, &start.to, &start.up, &start.projection, &start.dimension);
-  if (!KI_FAILED(st)) st = render_frames(s, file, grid, start, image, remembered, jpeg);
+  FollowingLights lights;
+  CameraFrame first;
+  if (!KI_FAILED(st) && s.lights_follow && camera_frame(start.from, start.to, start.up, &first))
+    st = lights.begin(first);
+  if (!st) st = render_frames(s, file, grid, start, image, remembered, jpeg, lights);
+  st |= lights.end();
   KiImageDestroy(image);
   st |= KiDriverSet(remembered);
   if (st) return st;

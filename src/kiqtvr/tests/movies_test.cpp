@@ -22,7 +22,9 @@
 #include "kimemman.h"
 #include "kiqtvr.h"
 #include "kishaddb.h"
+#include "ki_lighting.h"
 #include "kishader.h"
+#include "kishslte.h"
 #include "kiview.h"
 #include "kixform.h"
 #include "qt_movie.h"
@@ -114,6 +116,7 @@ struct MovieKernel : kitest::KernelUp {
     KiInstallModule(KiEntryView);
     KiInstallModule(KiEntryInterfaces);
     KiInstallModule(KiEntryShader);
+    KiInstallModule(KiEntrySuperLiteShaders);
     KiInstallModule(KiEntryQuickTimeVR);
     status |= KiSystemStart();
   }
@@ -424,6 +427,61 @@ TEST_F(MovieTest, PanoramaRefusesAParallelView) {
   EXPECT_TRUE(g_calls.empty());
   EXPECT_EQ(std::fputc('x', f), 'x') << "the file is left open";
   std::fclose(f);
+}
+
+KtPoint location_of(KtShader *light) {
+  _data v = ki::data_none();
+  EXPECT_EQ(KiShaderGetArg(light, "location", &v), 0u);
+  return v.value.point;
+}
+
+double distance(const KtPoint &a, const KtPoint &b) {
+  return std::sqrt(double(a.x - b.x) * (a.x - b.x) + double(a.y - b.y) * (a.y - b.y) + double(a.z - b.z) * (a.z - b.z));
+}
+
+TEST_F(MovieTest, LightsFollowTheCameraOnCopies) {
+  KtShader *light = KiShaderCreate(KI_SHADER_CLASS_LIGHT, "point");
+  ASSERT_NE(light, nullptr);
+  _data where = ki::data_none();
+  where.type = KI_TYPE_POINT;
+  where.value.point = KtPoint{1, 0, 10};  // one unit beside the camera
+  ASSERT_EQ(KiShaderSetArg(light, "location", &where), 0u);
+  KtShaderReference list = KiShaderReferenceCreate(light);
+  ASSERT_EQ(KiLightListSet(list), 0u);
+  ASSERT_EQ(set(KI_CONTROL_QTVR_PAN_END, ki::data_float(180)), 0u);
+  ASSERT_EQ(set(KI_CONTROL_QTVR_PAN_STEPS, ki::data_nat32(2)), 0u);
+  ASSERT_EQ(set(KI_CONTROL_QTVR_TILT_STEPS, ki::data_nat32(1)), 0u);
+  ASSERT_EQ(set(KI_CONTROL_QTVR_LIGHTS_FOLLOW, ki::data_bool(1)), 0u);
+  static KtShaderReference s_list;
+  static std::vector<double> s_gaps;
+  static std::vector<KtPoint> s_at;
+  s_list = list;
+  s_gaps.clear();
+  s_at.clear();
+  g_paint = [](KtImage *, KtNat32, KtNat32) -> KtStatus {
+    KtShaderReference now = KiLightListGet();
+    EXPECT_NE(now, s_list) << "the movie lights a copy";
+    if (!now || now == s_list) return 0;
+    KtPoint from, to;
+    KtVector up;
+    KtEnum kind;
+    KtDouble fov;
+    KiViewGetPinhole(KiViewGet(), &from, &to, &up, &kind, &fov);
+    const KtPoint at = location_of(static_cast<KtShader *>(now->next->datum));
+    s_gaps.push_back(distance(at, from));
+    s_at.push_back(at);
+    return 0;
+  };
+  ASSERT_EQ(KiQuickTimeVRObjectMovie(std::fopen(path.c_str(), "w+b")), 0u);
+  ASSERT_EQ(s_gaps.size(), 2u);
+  for (double gap : s_gaps) EXPECT_NEAR(gap, 1.0, 1e-4) << "the light keeps its place beside the camera";
+  EXPECT_GT(distance(s_at[0], s_at[1]), 10.0) << "half a turn apart";
+  EXPECT_EQ(KiLightListGet(), list) << "the scene's list is current again";
+  const KtPoint kept = location_of(light);
+  EXPECT_EQ(kept.x, 1.0f);
+  EXPECT_EQ(kept.z, 10.0f);
+  ASSERT_EQ(KiLightListSet(nullptr), 0u);
+  KiShaderReferenceDestroy(list, 1);
 }
 
 // What ffprobe reads of the movie's first video stream: "width,height,frames", or
