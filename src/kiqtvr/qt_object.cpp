@@ -56,9 +56,10 @@ KtStatus render_style_or_process(const _KtQtvrState &s) {
 KtStatus render_lines(const _KtQtvrState &s, KtImage *image, _KtDriver *remembered, _KtDriver *jpeg) {
   _KtDriver *memory = KiDriverFindFromName("kidrvimg");
   if (!memory) return kNoMemoryDriver;
+  // The driver takes its image once its display is open.
+  KtStatus st = KiDriverSet(memory);
   _data target = ki::data_ptr(image);
-  KtStatus st = KiDriverSetControl(memory, KI_CONTROL_DRIVER_IMAGE, &target);
-  st |= KiDriverSet(memory);
+  if (!KI_FAILED(st)) st |= KiDriverSetControl(memory, KI_CONTROL_DRIVER_IMAGE, &target);
   (void)render_style_or_process(s);  // what it drew is what counts
   st |= KiDriverSet(remembered);
   st |= KiDriverEnable(jpeg);

@@ -165,9 +165,9 @@ KtImage *render_panorama(_KtQtvrState &s, KtStatus *st) {
   _KtDriver *memory = KiDriverFindFromName("kidrvimg");
   *st = memory ? KiDriverEnable(memory) : kNoDriver;
   if (!KI_FAILED(*st)) {
+    *st = KiDriverSet(memory);  // its display open, it takes the image
     _data target = ki::data_ptr(strip);
-    *st = KiDriverSetControl(memory, KI_CONTROL_DRIVER_IMAGE, &target);
-    *st |= KiDriverSet(memory);
+    if (!KI_FAILED(*st)) *st |= KiDriverSetControl(memory, KI_CONTROL_DRIVER_IMAGE, &target);
   }
   if (!KI_FAILED(*st)) {
     *st = KiViewSetResolution(view, p.vertical, p.vertical, 1);

@@ -104,6 +104,21 @@ TEST(QtvrGeometry, PanoramaWindowsAndPanLimits) {
 
 /* ---- a kernel with views and the JPEG driver -------------------------------------------------------- */
 
+// A stand-in renderer: rows of one grey level, given by its process, to the
+// current driver.
+KtStatus draw_rows(KtNat8 level) {
+  KtNat32 rw = 0, rh = 0;
+  KtDouble aspect = 1;
+  KiViewGetResolution(KiViewGet(), &rw, &rh, &aspect);
+  const KtInt32 w = KtInt32(rw), h = KtInt32(rh);
+  std::vector<KtNat8> row(size_t(w) * 3, level);
+  KtStatus st = KiDriverImageBegin(nullptr, 0, w - 1, 0, h - 1);
+  for (KtInt32 y = 0; y < h; ++y) st |= KiDriverScanRGBNat8(nullptr, y, row.data());
+  return st | KiDriverImageEnd(nullptr);
+}
+
+constexpr KtNat8 kScanLevel = 200, kLineLevel = 60;
+
 struct MovieKernel : kitest::KernelUp {
   MovieKernel() {
     KiInstallModule(KiEntryMemory);
@@ -118,6 +133,15 @@ struct MovieKernel : kitest::KernelUp {
     KiInstallModule(KiEntryShader);
     KiInstallModule(KiEntrySuperLiteShaders);
     KiInstallModule(KiEntryQuickTimeVR);
+    kitest::FakeModule &scan = kitest::make_fake(0x20, "kirenscan");
+    scan.on_execute = [](KtNat32 id) -> KtStatus { return id == 0x200001u ? draw_rows(kScanLevel) : KI_COND_BAD_ARG; };
+    KiInstallModule(scan.entry());
+    kitest::FakeModule &lines = kitest::make_fake(0x0A, "kirenline");
+    lines.on_execute = [](KtNat32 id) -> KtStatus {
+      // Its status is not looked at: what it drew counts.
+      return id == 0xA0001u ? draw_rows(kLineLevel) | KI_STATUS_WARNING : KI_COND_BAD_ARG;
+    };
+    KiInstallModule(lines.entry());
     status |= KiSystemStart();
   }
   KtStatus status = 0;
@@ -482,6 +506,65 @@ TEST_F(MovieTest, LightsFollowTheCameraOnCopies) {
   EXPECT_EQ(kept.z, 10.0f);
   ASSERT_EQ(KiLightListSet(nullptr), 0u);
   KiShaderReferenceDestroy(list, 1);
+}
+
+// The grey level in the middle of frame `index` of a movie.
+int frame_level(const std::vector<unsigned char> &b, const std::vector<Atom> &a, size_t index, KtInt32 width = 32,
+                KtInt32 height = 24) {
+  const Atom *stsz = nullptr, *stco = nullptr;
+  for (const Atom &x : a) {
+    if (x.path == "moov/trak/mdia/minf/stbl/stsz" && !stsz) stsz = &x;  // the first track's
+    if (x.path == "moov/trak/mdia/minf/stbl/stco" && !stco) stco = &x;
+  }
+  if (!stsz || !stco) return -1;
+  const std::vector<KtNat32> sizes = table(b, *stsz, 20), offsets = table(b, *stco, 16);
+  if (index >= sizes.size()) return -1;
+  KtImage *image = KiImageCreate();
+  image->width = width;
+  image->height = height;
+  int level = -1;
+  if (KiDriverJPGDecompress(&b[offsets[index]], sizes[index], image) == 0)
+    level = static_cast<const KtNat8 *>(image->data)[size_t(height / 2) * image->row_offset + size_t(width / 2) * 3];
+  KiImageDestroy(image);
+  return level;
+}
+
+TEST_F(MovieTest, RenderersWithoutAHookReachTheFrames) {
+  ASSERT_EQ(KiCallBackSet(KI_CALLBACK_QTVR_RENDER_FRAME, nullptr), 0u);
+  ASSERT_EQ(set(KI_CONTROL_QTVR_PAN_STEPS, ki::data_nat32(2)), 0u);
+  ASSERT_EQ(set(KI_CONTROL_QTVR_TILT_STEPS, ki::data_nat32(1)), 0u);
+  auto renderer = [](KtNat32 id) {
+    _data d = ki::data_nat32(id);
+    d.type = KI_TYPE_ENUM;
+    return d;
+  };
+  struct Case {
+    KtNat32 renderer;
+    int level;
+  };
+  for (const Case c : {Case{0x200001u, kScanLevel}, Case{0xA0001u, kLineLevel}}) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.renderer);
+    ASSERT_EQ(set(KI_CONTROL_QTVR_RENDERER, renderer(c.renderer)), 0u);
+    _KtDriver *before = KiDriverGet();
+    ASSERT_EQ(KiQuickTimeVRObjectMovie(std::fopen(path.c_str(), "w+b")), 0u);
+    EXPECT_EQ(KiDriverGet(), before) << "the driver of before is current again";
+    const std::vector<unsigned char> b = bytes();
+    const std::vector<Atom> a = atoms(b);
+    for (size_t i = 0; i < 2; ++i) EXPECT_NEAR(frame_level(b, a, i), c.level, 3);
+  }
+  ASSERT_EQ(set(KI_CONTROL_QTVR_RENDERER, renderer(0x300001u)), 0u);
+  EXPECT_EQ(KiQuickTimeVRObjectMovie(std::fopen(path.c_str(), "w+b")) & KI_STATUS_FAIL, KI_STATUS_FAIL)
+      << "a renderer that is not there fails the movie";
+}
+
+TEST_F(MovieTest, PanoramaStripsFromTheRendererThroughTheMemoryDriver) {
+  ASSERT_EQ(KiCallBackSet(KI_CALLBACK_QTVR_RENDER_FRAME, nullptr), 0u);
+  _KtDriver *before = KiDriverGet();
+  ASSERT_EQ(KiQuickTimeVRPanoramicMovie(std::fopen(path.c_str(), "w+b")), 0u);
+  EXPECT_EQ(KiDriverGet(), before);
+  const std::vector<unsigned char> b = bytes();
+  const std::vector<Atom> a = atoms(b);
+  for (size_t tile : {size_t(0), size_t(23)}) EXPECT_NEAR(frame_level(b, a, tile, 457, 104), kScanLevel, 3);
 }
 
 // What ffprobe reads of the movie's first video stream: "width,height,frames", or
