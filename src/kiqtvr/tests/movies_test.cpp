@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ki_diag_capture.h"
 #include "ki_fake_module.h"
 #include "ki_fault.hpp"
 #include "ki_support.hpp"
@@ -447,7 +448,9 @@ TEST_F(MovieTest, PanoramaRefusesAParallelView) {
   const KtVector up{0, 1, 0};
   ASSERT_EQ(KiViewSetPinhole(view, &from, &to, &up, 1, 10), 0u);
   FILE *f = std::fopen(path.c_str(), "w+b");
+  kitest::DiagnosticCapture diagnostics;
   EXPECT_EQ(KiQuickTimeVRPanoramicMovie(f), 2u);
+  EXPECT_TRUE(diagnostics.has(971));
   EXPECT_TRUE(g_calls.empty());
   EXPECT_EQ(std::fputc('x', f), 'x') << "the file is left open";
   std::fclose(f);
@@ -565,6 +568,42 @@ TEST_F(MovieTest, PanoramaStripsFromTheRendererThroughTheMemoryDriver) {
   const std::vector<unsigned char> b = bytes();
   const std::vector<Atom> a = atoms(b);
   for (size_t tile : {size_t(0), size_t(23)}) EXPECT_NEAR(frame_level(b, a, tile, 457, 104), kScanLevel, 3);
+}
+
+TEST_F(MovieTest, AHighTiltIsMovedInsideTheLimits) {
+  KtView view = KiViewGet();
+  const KtPoint from{0, 0, 10}, to{0, 0, 0};
+  const KtVector up{0, 1, 0};
+  ASSERT_EQ(KiViewSetPinhole(view, &from, &to, &up, KI_VIEW_PROJECTION_PERSPECTIVE, 90), 0u);
+  ASSERT_EQ(set(KI_CONTROL_QTVR_PANORAMA_TILT, ki::data_float(60)), 0u);
+  static KtInt32 s_width;
+  s_width = 0;
+  g_paint = [](KtImage *image, KtNat32, KtNat32) -> KtStatus {
+    s_width = image->width;
+    return 0;
+  };
+  kitest::DiagnosticCapture diagnostics;
+  ASSERT_EQ(KiQuickTimeVRPanoramicMovie(std::fopen(path.c_str(), "w+b")), 0u);
+  // Tilt 35 for the strips: the window's share of V = 792.
+  const qt::VerticalWindow w = qt::vertical_window(90, 35);
+  EXPECT_EQ(s_width, KtInt32((w.b - w.a) * 792));
+  const std::vector<kitest::Diagnostic> moved = diagnostics.numbered(1189);
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(moved[0].module, KI_MODULE_QTVR);
+  ASSERT_EQ(moved[0].args.size(), 2u);
+  EXPECT_DOUBLE_EQ(moved[0].args[0].value.dbl, 35.0);
+  EXPECT_DOUBLE_EQ(moved[0].args[1].value.dbl, 80.0);
+  const std::vector<unsigned char> b = bytes();
+  const std::vector<Atom> a = atoms(b);
+  const Atom *pano = find(a, "moov/trak/mdia/minf/stbl/stsd", 1);
+  ASSERT_TRUE(pano);
+  const size_t limits = pano->at + 16 + 8 + 8 + 4 + 8 + 24 + 4 + 36 + 8;
+  EXPECT_EQ(be32(b, limits), 80u << 16);
+  EXPECT_EQ(be32(b, limits + 4), 0u - (10u << 16));
+  const Atom *stsz = find(a, "moov/trak/mdia/minf/stbl/stsz");
+  ASSERT_TRUE(stsz);
+  const KtNat32 header = 8 + be32(b, stsz->at + 20);
+  EXPECT_EQ(be32(b, header + 20), qt::fixed32(0.01f + 90.0f)) << "the default zoom";
 }
 
 // What ffprobe reads of the movie's first video stream: "width,height,frames", or
