@@ -138,6 +138,8 @@ KtStatus entry_get_control_variable(KtNat32 key, _data *answer) {
 KtFunc public_function(KtNat32 id) {
   using ki::as_func;
   switch (id) {
+    case KI_CB_GEOPS_PRIMITIVE_REFERENCE_REVERSE: return as_func(KiPrimitiveReferenceReverse);
+    case KI_CB_GEOPS_PRIMITIVE_REVERSE: return as_func(KiPrimitiveReverse);
     case KI_CB_GEOPS_PRIMITIVE_HIERARCHICAL_TRIANGULATE: return as_func(KiPrimitiveHierarchicalTriangulate);
     case KI_CB_GEOPS_MESHING_TRI_PROPERTIES: return as_func(KiMeshingTriProperties);
     case KI_CB_GEOPS_MESHING_EDGE_SWAP: return as_func(KiMeshingEdgeSwap);

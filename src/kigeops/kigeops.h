@@ -49,6 +49,8 @@
 /* ---- call-back ids ---------------------------------------------------------------------- */
 #define KI_CB_GEOPS_FIRST 0x160400u
 #define KI_CB_GEOPS_LAST 0x16042Bu
+#define KI_CB_GEOPS_PRIMITIVE_REFERENCE_REVERSE 0x160405u
+#define KI_CB_GEOPS_PRIMITIVE_REVERSE 0x160406u
 #define KI_CB_GEOPS_PRIMITIVE_HIERARCHICAL_TRIANGULATE 0x160407u
 #define KI_CB_GEOPS_MESHING_TRI_PROPERTIES 0x160408u
 #define KI_CB_GEOPS_MESHING_EDGE_SWAP 0x160409u
@@ -252,6 +254,10 @@ KI_API KtStatus KiPrimitiveHierarchicalTriangulate(KtPrim *prim, KtGenericRefere
  * becomes one-sided. */
 KI_API KtStatus KiPrimitiveDuplicateSides(KtPrim *prim);
 KI_API KtStatus KiPrimitiveReferenceDuplicateSides(_pref *list, KtBoolean force);
+/* Every polygon wound the other way, its plane and the vertex normals negated; a
+ * surface primitive (type 12) flips its normals-reversed flag. */
+KI_API KtStatus KiPrimitiveReverse(KtPrim *prim);
+KI_API KtStatus KiPrimitiveReferenceReverse(_pref *list);
 
 /* ---- triangle strips and fans ------------------------------------------------------------------------- */
 typedef struct _KtTriMesh KtTriMesh;
