@@ -260,6 +260,16 @@ KtStatus KsTerminateSegs2dTriangulate(void);
 KtStatus ks_go_progress(KtDouble fraction);
 KtStatus ks_go_check_interrupt(void);
 
+/* ---- reversal (go_reverse.cpp) ---------------------------------------------------------------------- */
+namespace go {
+struct PolygonOffsets {
+  KtInt32 vrefs, clip, plane, next;
+  explicit PolygonOffsets(KtContents *contents);
+};
+/* The polygon wound the other way (its first corner kept), its plane negated. */
+KtStatus go_reverse_polygon(KtPolygon *poly, const PolygonOffsets &offsets);
+}  // namespace go
+
 /* ---- meshing call-backs (go_callbacks.cpp) ----------------------------------------------------------- */
 KtStatus ks_go_callbacks_delete(KtMeshingCallBacks *record);
 KtStatus ks_go_callbacks_assign(KtMeshingCallBacks **holder, KtMeshingCallBacks *record);

@@ -50,16 +50,17 @@ void go_reverse_vref_winding(KtVertexReference *first) {
   first->next = before;
 }
 
-struct Offsets {
-  KtInt32 vrefs, clip, plane, next;
-  explicit Offsets(KtContents *c)
-      : vrefs(KiContentsFindOffset(c, KI_POLY_PROPERTY_VREFS)),
-        clip(KiContentsFindOffset(c, KI_POLY_PROPERTY_VREFSCLIP)),
-        plane(KiContentsFindOffset(c, KI_POLY_PROPERTY_PLANE)),
-        next(KiContentsFindOffset(c, KI_POLY_PROPERTY_NEXT)) {}
-};
+}  // namespace
 
-KtStatus go_reverse_polygon(KtPolygon *p, const Offsets &o) {
+namespace go {
+
+PolygonOffsets::PolygonOffsets(KtContents *c)
+    : vrefs(KiContentsFindOffset(c, KI_POLY_PROPERTY_VREFS)),
+      clip(KiContentsFindOffset(c, KI_POLY_PROPERTY_VREFSCLIP)),
+      plane(KiContentsFindOffset(c, KI_POLY_PROPERTY_PLANE)),
+      next(KiContentsFindOffset(c, KI_POLY_PROPERTY_NEXT)) {}
+
+KtStatus go_reverse_polygon(KtPolygon *p, const PolygonOffsets &o) {
   if (o.vrefs < 0) return kBad;
   if (o.plane >= 0) {
     auto *plane = reinterpret_cast<KtFloat *>(reinterpret_cast<char *>(p) + o.plane);
@@ -73,6 +74,12 @@ KtStatus go_reverse_polygon(KtPolygon *p, const Offsets &o) {
   }
   return 0;
 }
+
+}  // namespace go
+
+namespace {
+
+using Offsets = go::PolygonOffsets;
 
 // Moves an edge's vertex-reference field on to that reference's successor.
 void go_edge_swap_vrefs(void *edge, KtInt32 at) {
@@ -167,13 +174,13 @@ KI_API KtStatus KiPrimitiveReferenceReverse(_pref *list) {
   if (!list) return kBad;
   KtNat32 failures = 0;
   KtStatus result = 0;
-  for (_pref *node = list;;) {
-    if (KI_FAILED(KiPrimitiveReverse(static_cast<KtPrim *>(node->datum)))) ++failures;
-    node = node->next;
+  // The list is held by its last node: its order starts after it.
+  for (_pref *node = list->next;; node = node->next) {
     if (!node) {
       result = kRingBroken;
       break;
     }
+    if (KI_FAILED(KiPrimitiveReverse(static_cast<KtPrim *>(node->datum)))) ++failures;
     if (node == list) break;
   }
   if (failures) ki::diagnostic(KI_STATUS_WARNING, kDiagReverseFailures, kModule, failures);

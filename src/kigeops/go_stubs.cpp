@@ -12,9 +12,9 @@ constexpr KtNativeStub kUnbuilt = ki::unbuilt_stub;
 const ki::StubEntry kStubs[] = {
     {"KiPrimitiveReferenceSimplifyMesh", kUnbuilt},
     {"KiPrimitiveSimplifyMesh", kUnbuilt},
-    {"KiPrimitiveConsistentPolygon", kUnbuilt},
-    {"KiPrimitiveReferenceConsistentParts", kUnbuilt},
-    {"KiPrimitiveConsistentParts", kUnbuilt},
+    {"KiPrimitiveConsistentPolygon", ki::native_status_stub<KiPrimitiveConsistentPolygon>},
+    {"KiPrimitiveReferenceConsistentParts", ki::native_stub<KiPrimitiveReferenceConsistentParts>},
+    {"KiPrimitiveConsistentParts", ki::native_stub<KiPrimitiveConsistentParts>},
     {"KiPrimitiveReferenceReverse", ki::native_status_stub<KiPrimitiveReferenceReverse>},
     {"KiPrimitiveReverse", ki::native_status_stub<KiPrimitiveReverse>},
     {"KiPrimitiveHierarchicalTriangulate", ki::native_status_stub<KiPrimitiveHierarchicalTriangulate>},

@@ -49,6 +49,9 @@
 /* ---- call-back ids ---------------------------------------------------------------------- */
 #define KI_CB_GEOPS_FIRST 0x160400u
 #define KI_CB_GEOPS_LAST 0x16042Bu
+#define KI_CB_GEOPS_PRIMITIVE_CONSISTENT_POLYGON 0x160402u
+#define KI_CB_GEOPS_PRIMITIVE_REFERENCE_CONSISTENT_PARTS 0x160403u
+#define KI_CB_GEOPS_PRIMITIVE_CONSISTENT_PARTS 0x160404u
 #define KI_CB_GEOPS_PRIMITIVE_REFERENCE_REVERSE 0x160405u
 #define KI_CB_GEOPS_PRIMITIVE_REVERSE 0x160406u
 #define KI_CB_GEOPS_PRIMITIVE_HIERARCHICAL_TRIANGULATE 0x160407u
@@ -258,6 +261,14 @@ KI_API KtStatus KiPrimitiveReferenceDuplicateSides(_pref *list, KtBoolean force)
  * surface primitive (type 12) flips its normals-reversed flag. */
 KI_API KtStatus KiPrimitiveReverse(KtPrim *prim);
 KI_API KtStatus KiPrimitiveReferenceReverse(_pref *list);
+/* The primitive's polygons turned to agree with their neighbours, its connected
+ * parts split off as primitives of their own: a list of the primitive and the
+ * parts, each flagged consistent; null when it cannot be done. */
+KI_API _pref *KiPrimitiveConsistentParts(KtPrim *prim);
+KI_API _pref *KiPrimitiveReferenceConsistentParts(_pref *list);
+/* The primitive made consistent about one of its polygons: with `keep` that
+ * polygon faces as it did, without it the other way. */
+KI_API KtStatus KiPrimitiveConsistentPolygon(KtPrim *prim, KtPolygon *poly, KtBoolean keep);
 
 /* ---- triangle strips and fans ------------------------------------------------------------------------- */
 typedef struct _KtTriMesh KtTriMesh;
