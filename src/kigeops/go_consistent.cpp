@@ -250,22 +250,8 @@ KtPrim *build_part(KtPrim *prim, const std::vector<KtPolygon *> &polys, const st
 void remove_polygons(KtPrim *prim, const std::vector<KtPolygon *> &gone, const std::vector<KtVert *> &kept_verts_unused,
                      const PolygonOffsets &o) {
   KtContents *c = KiPrimitiveGetContents(prim);
-  const KtInt32 polys_at = KiContentsFindOffset(c, KI_PRIM_PROPERTY_POLYS);
-  const KtInt32 prev = KiContentsFindOffset(c, KI_POLY_PROPERTY_PREV);
-  std::unordered_map<KtPolygon *, bool> leaving;
-  for (KtPolygon *p : gone) leaving[p] = true;
-  std::vector<KtPolygon *> staying;
-  auto *first = static_cast<KtPolygon *>(first_of(prim, KI_PRIM_PROPERTY_POLYS));
-  for (KtPolygon *p = first; p;) {
-    if (!leaving.count(p)) staying.push_back(p);
-    p = static_cast<KtPolygon *>(word(p, o.next));
-    if (p == first) break;
-  }
-  for (size_t i = 0; i < staying.size(); ++i) {
-    set_word(staying[i], o.next, staying[(i + 1) % staying.size()]);
-    if (prev >= 0) set_word(staying[i], prev, staying[(i + staying.size() - 1) % staying.size()]);
-  }
-  if (polys_at >= 0 && !staying.empty()) set_word(prim->properties, polys_at, staying[0]);
+  (void)o;
+  ks_go_unlink_polygons(prim, gone);
   for (KtPolygon *p : gone) KiPolygonDestroy(prim, p);
 
   const KtInt32 vnext = KiContentsFindOffset(c, KI_VERT_PROPERTY_NEXT);
@@ -371,6 +357,28 @@ _pref *consistent_parts(KtPrim *prim, bool single_part) {
 }
 
 }  // namespace
+
+void ks_go_unlink_polygons(KtPrim *prim, const std::vector<KtPolygon *> &gone) {
+  KtContents *c = KiPrimitiveGetContents(prim);
+  const KtInt32 polys_at = KiContentsFindOffset(c, KI_PRIM_PROPERTY_POLYS);
+  const KtInt32 next = KiContentsFindOffset(c, KI_POLY_PROPERTY_NEXT);
+  const KtInt32 prev = KiContentsFindOffset(c, KI_POLY_PROPERTY_PREV);
+  if (next < 0) return;
+  std::unordered_map<KtPolygon *, bool> leaving;
+  for (KtPolygon *p : gone) leaving[p] = true;
+  std::vector<KtPolygon *> staying;
+  auto *first = static_cast<KtPolygon *>(first_of(prim, KI_PRIM_PROPERTY_POLYS));
+  for (KtPolygon *p = first; p;) {
+    if (!leaving.count(p)) staying.push_back(p);
+    p = static_cast<KtPolygon *>(word(p, next));
+    if (p == first) break;
+  }
+  for (size_t i = 0; i < staying.size(); ++i) {
+    set_word(staying[i], next, staying[(i + 1) % staying.size()]);
+    if (prev >= 0) set_word(staying[i], prev, staying[(i + staying.size() - 1) % staying.size()]);
+  }
+  if (polys_at >= 0) set_word(prim->properties, polys_at, staying.empty() ? nullptr : staying[0]);
+}
 
 KI_API _pref *KiPrimitiveConsistentParts(KtPrim *prim) {
   if (!prim) return nullptr;

@@ -7,6 +7,7 @@
 #define KI_GO_INTERNAL_H
 
 #include <atomic>
+#include <vector>
 
 #include "ki_array.hpp"
 #include "ki_freelist.h"
@@ -269,6 +270,8 @@ struct PolygonOffsets {
 /* The polygon wound the other way (its first corner kept), its plane negated. */
 KtStatus go_reverse_polygon(KtPolygon *poly, const PolygonOffsets &offsets);
 }  // namespace go
+/* Takes the polygons out of the primitive's polygon ring (go_consistent.cpp). */
+void ks_go_unlink_polygons(KtPrim *prim, const std::vector<KtPolygon *> &gone);
 
 /* ---- meshing call-backs (go_callbacks.cpp) ----------------------------------------------------------- */
 KtStatus ks_go_callbacks_delete(KtMeshingCallBacks *record);

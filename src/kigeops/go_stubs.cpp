@@ -10,8 +10,8 @@ namespace {
 constexpr KtNativeStub kUnbuilt = ki::unbuilt_stub;
 
 const ki::StubEntry kStubs[] = {
-    {"KiPrimitiveReferenceSimplifyMesh", kUnbuilt},
-    {"KiPrimitiveSimplifyMesh", kUnbuilt},
+    {"KiPrimitiveReferenceSimplifyMesh", ki::native_stub<KiPrimitiveReferenceSimplifyMesh>},
+    {"KiPrimitiveSimplifyMesh", ki::native_stub<KiPrimitiveSimplifyMesh>},
     {"KiPrimitiveConsistentPolygon", ki::native_status_stub<KiPrimitiveConsistentPolygon>},
     {"KiPrimitiveReferenceConsistentParts", ki::native_stub<KiPrimitiveReferenceConsistentParts>},
     {"KiPrimitiveConsistentParts", ki::native_stub<KiPrimitiveConsistentParts>},

@@ -49,6 +49,8 @@
 /* ---- call-back ids ---------------------------------------------------------------------- */
 #define KI_CB_GEOPS_FIRST 0x160400u
 #define KI_CB_GEOPS_LAST 0x16042Bu
+#define KI_CB_GEOPS_PRIMITIVE_REFERENCE_SIMPLIFY_MESH 0x160400u
+#define KI_CB_GEOPS_PRIMITIVE_SIMPLIFY_MESH 0x160401u
 #define KI_CB_GEOPS_PRIMITIVE_CONSISTENT_POLYGON 0x160402u
 #define KI_CB_GEOPS_PRIMITIVE_REFERENCE_CONSISTENT_PARTS 0x160403u
 #define KI_CB_GEOPS_PRIMITIVE_CONSISTENT_PARTS 0x160404u
@@ -269,6 +271,11 @@ KI_API _pref *KiPrimitiveReferenceConsistentParts(_pref *list);
 /* The primitive made consistent about one of its polygons: with `keep` that
  * polygon faces as it did, without it the other way. */
 KI_API KtStatus KiPrimitiveConsistentPolygon(KtPrim *prim, KtPolygon *poly, KtBoolean keep);
+/* A polygon mesh with its coplanar neighbours merged and its straight-run border
+ * vertices removed (with `copy` a simplified copy, the input left alone); null on
+ * failure. */
+KI_API KtPrim *KiPrimitiveSimplifyMesh(KtPrim *prim, KtBoolean copy);
+KI_API _pref *KiPrimitiveReferenceSimplifyMesh(_pref *list, KtBoolean copy);
 
 /* ---- triangle strips and fans ------------------------------------------------------------------------- */
 typedef struct _KtTriMesh KtTriMesh;
