@@ -276,6 +276,8 @@ KI_API KtStatus KiPrimitiveConsistentPolygon(KtPrim *prim, KtPolygon *poly, KtBo
  * failure. */
 KI_API KtPrim *KiPrimitiveSimplifyMesh(KtPrim *prim, KtBoolean copy);
 KI_API _pref *KiPrimitiveReferenceSimplifyMesh(_pref *list, KtBoolean copy);
+/* The polygon's area, or -1 when it cannot be had. */
+KI_API KtFloat KiPolygonEvaluateArea(KtPrim *prim, KtPolygon *poly);
 
 /* ---- triangle strips and fans ------------------------------------------------------------------------- */
 typedef struct _KtTriMesh KtTriMesh;
