@@ -31,18 +31,7 @@ constexpr double kShortestNormalSum = 1e-6;
 constexpr KtNat32 kDiagUnreversed = 1123, kDiagNoNormals = 1124, kDiagPartsFailed = 1117, kDiagNoPolygon = 1128,
                   kDiagNotInPrimitive = 1129, kDiagWrongType = 1130;
 
-inline void *word(const void *block, KtInt32 at) {
-  void *w;
-  std::memcpy(&w, static_cast<const char *>(block) + at, sizeof w);
-  return w;
-}
-inline void set_word(void *block, KtInt32 at, const void *w) { std::memcpy(static_cast<char *>(block) + at, &w, sizeof w); }
 
-void *first_of(KtPrim *prim, KtNat32 code) {
-  _data v = ki::data_none();
-  if (KI_FAILED(KiPrimitiveGetProperty(prim, code, &v)) || !v.value.ptr) return nullptr;
-  return *static_cast<void **>(v.value.ptr);
-}
 
 bool consistent_type(KtPrim *prim) {
   const KtNat32 type = KiPrimitiveGetFlags(prim) & KI_PRIM_TYPE_MASK;
@@ -229,7 +218,7 @@ KtPrim *build_part(KtPrim *prim, const std::vector<KtPolygon *> &polys, const st
     }
   for (KtPolygon *p : polys) {
     st |= KiPolygonalBeginPolygon();
-    auto *ring = static_cast<KtVertexReference *>(word(p, o.vrefs));
+    auto *ring = static_cast<KtVertexReference *>(block_word(p, o.vrefs));
     for (KtVertexReference *r = ring; r;) {
       st |= KiPolygonalAddVertexRef(r->datum);
       r = r->next;
@@ -259,19 +248,19 @@ void remove_polygons(KtPrim *prim, const std::vector<KtPolygon *> &gone, const s
   std::unordered_map<KtVert *, bool> unused;
   for (KtVert *v : kept_verts_unused) unused[v] = true;
   std::vector<KtVert *> kept;
-  auto *vfirst = static_cast<KtVert *>(first_of(prim, KI_PRIM_PROPERTY_VERTS));
+  auto *vfirst = static_cast<KtVert *>(first_entity(prim, KI_PRIM_PROPERTY_VERTS));
   bool ring = false;
   for (KtVert *v = vfirst; v;) {
     if (!unused.count(v)) kept.push_back(v);
-    v = static_cast<KtVert *>(word(v, vnext));
+    v = static_cast<KtVert *>(block_word(v, vnext));
     if (v == vfirst) {
       ring = true;
       break;
     }
   }
   for (size_t i = 0; i < kept.size(); ++i)
-    set_word(kept[i], vnext, i + 1 < kept.size() ? kept[i + 1] : (ring ? kept[0] : nullptr));
-  if (verts_at >= 0) set_word(prim->properties, verts_at, kept.empty() ? nullptr : kept[0]);
+    set_block_word(kept[i], vnext, i + 1 < kept.size() ? kept[i + 1] : (ring ? kept[0] : nullptr));
+  if (verts_at >= 0) set_block_word(prim->properties, verts_at, kept.empty() ? nullptr : kept[0]);
   for (KtVert *v : kept_verts_unused) KiVertexDestroy(prim, v);
   KiPrimitiveResetProperty(prim, KI_PRIM_PROPERTY_NPOLYS);
   KiPrimitiveResetProperty(prim, KI_PRIM_PROPERTY_NVERTS);
@@ -285,7 +274,7 @@ _pref *split_off(KtPrim *prim, const std::vector<Placed> &faces, const PolygonOf
   for (const Placed &f : faces) {
     const bool leaving = !f.visited;
     if (leaving) gone.push_back(f.polygon);
-    auto *ring = static_cast<KtVertexReference *>(word(f.polygon, o.vrefs));
+    auto *ring = static_cast<KtVertexReference *>(block_word(f.polygon, o.vrefs));
     for (KtVertexReference *r = ring; r;) {
       auto *v = static_cast<KtVert *>(r->datum);
       if (!leaving) used_by_staying[v] = true;
@@ -367,17 +356,17 @@ void ks_go_unlink_polygons(KtPrim *prim, const std::vector<KtPolygon *> &gone) {
   std::unordered_map<KtPolygon *, bool> leaving;
   for (KtPolygon *p : gone) leaving[p] = true;
   std::vector<KtPolygon *> staying;
-  auto *first = static_cast<KtPolygon *>(first_of(prim, KI_PRIM_PROPERTY_POLYS));
+  auto *first = static_cast<KtPolygon *>(first_entity(prim, KI_PRIM_PROPERTY_POLYS));
   for (KtPolygon *p = first; p;) {
     if (!leaving.count(p)) staying.push_back(p);
-    p = static_cast<KtPolygon *>(word(p, next));
+    p = static_cast<KtPolygon *>(block_word(p, next));
     if (p == first) break;
   }
   for (size_t i = 0; i < staying.size(); ++i) {
-    set_word(staying[i], next, staying[(i + 1) % staying.size()]);
-    if (prev >= 0) set_word(staying[i], prev, staying[(i + staying.size() - 1) % staying.size()]);
+    set_block_word(staying[i], next, staying[(i + 1) % staying.size()]);
+    if (prev >= 0) set_block_word(staying[i], prev, staying[(i + staying.size() - 1) % staying.size()]);
   }
-  if (polys_at >= 0) set_word(prim->properties, polys_at, staying.empty() ? nullptr : staying[0]);
+  if (polys_at >= 0) set_block_word(prim->properties, polys_at, staying.empty() ? nullptr : staying[0]);
 }
 
 KI_API _pref *KiPrimitiveConsistentParts(KtPrim *prim) {
@@ -420,13 +409,13 @@ KI_API KtStatus KiPrimitiveConsistentPolygon(KtPrim *prim, KtPolygon *poly, KtBo
   if (KiPrimitiveGetFlags(prim) & KI_PRIM_FLAG_CONSISTENT) return keep ? 0 : KiPrimitiveReverse(prim);
   const PolygonOffsets o(KiPrimitiveGetContents(prim));
   bool found = false;
-  auto *first = static_cast<KtPolygon *>(first_of(prim, KI_PRIM_PROPERTY_POLYS));
+  auto *first = static_cast<KtPolygon *>(first_entity(prim, KI_PRIM_PROPERTY_POLYS));
   for (KtPolygon *p = first; p && o.next >= 0;) {
     if (p == poly) {
       found = true;
       break;
     }
-    p = static_cast<KtPolygon *>(word(p, o.next));
+    p = static_cast<KtPolygon *>(block_word(p, o.next));
     if (p == first) break;
   }
   if (!found) {

@@ -19,16 +19,10 @@ constexpr KtNat32 kDiagReverseFailures = 1115;
 constexpr KtNat32 kReversible[] = {KI_PRIM_TYPE_POLYGON, KI_PRIM_TYPE_MESH, KI_PRIM_TYPE_POLYGON_2, KI_PRIM_TYPE_MESH_2,
                                    KI_PRIM_TYPE_SURFACE};
 
-inline void *word(const void *block, KtInt32 at) {
-  void *w;
-  std::memcpy(&w, static_cast<const char *>(block) + at, sizeof w);
-  return w;
-}
-inline void set_word(void *block, KtInt32 at, const void *w) { std::memcpy(static_cast<char *>(block) + at, &w, sizeof w); }
 inline void swap_words(void *block, KtInt32 at) {
-  void *a = word(block, at), *b = word(block, at + KtInt32(sizeof(void *)));
-  set_word(block, at, b);
-  set_word(block, at + KtInt32(sizeof(void *)), a);
+  void *a = block_word(block, at), *b = block_word(block, at + KtInt32(sizeof(void *)));
+  set_block_word(block, at, b);
+  set_block_word(block, at + KtInt32(sizeof(void *)), a);
 }
 
 bool reversible(KtNat32 type) {
@@ -66,10 +60,10 @@ KtStatus go_reverse_polygon(KtPolygon *p, const PolygonOffsets &o) {
     auto *plane = reinterpret_cast<KtFloat *>(reinterpret_cast<char *>(p) + o.plane);
     for (int i = 0; i < 4; ++i) plane[i] = -plane[i];
   }
-  auto *ring = static_cast<KtVertexReference *>(word(p, o.vrefs));
+  auto *ring = static_cast<KtVertexReference *>(block_word(p, o.vrefs));
   go_reverse_vref_winding(ring);
   if (o.clip >= 0) {
-    auto *clipped = static_cast<KtVertexReference *>(word(p, o.clip));
+    auto *clipped = static_cast<KtVertexReference *>(block_word(p, o.clip));
     if (clipped != ring) go_reverse_vref_winding(clipped);
   }
   return 0;
@@ -84,14 +78,9 @@ using Offsets = go::PolygonOffsets;
 // Moves an edge's vertex-reference field on to that reference's successor.
 void go_edge_swap_vrefs(void *edge, KtInt32 at) {
   if (at < 0) return;
-  if (auto *r = static_cast<KtVertexReference *>(word(edge, at))) set_word(edge, at, r->next);
+  if (auto *r = static_cast<KtVertexReference *>(block_word(edge, at))) set_block_word(edge, at, r->next);
 }
 
-void *first_of(KtPrim *prim, KtNat32 code) {
-  _data v = ki::data_none();
-  if (KI_FAILED(KiPrimitiveGetProperty(prim, code, &v)) || !v.value.ptr) return nullptr;
-  return *static_cast<void **>(v.value.ptr);
-}
 
 // The mesh edges rebuilt, then turned to the reversed winding: polygons and wings
 // change sides, the vertex references move on one.
@@ -105,26 +94,26 @@ KtStatus reverse_edges(KtPrim *prim, KtContents *c) {
   const KtInt32 wings = KiContentsFindOffset(c, KI_EDGE_PROPERTY_EDGES);
   const KtInt32 vrefs = KiContentsFindOffset(c, KI_EDGE_PROPERTY_VREFS);
   const KtInt32 clip = KiContentsFindOffset(c, KI_EDGE_PROPERTY_VREFSCLIP);
-  void *first = first_of(prim, KI_PRIM_PROPERTY_EDGES);
+  void *first = first_entity(prim, KI_PRIM_PROPERTY_EDGES);
   for (void *e = first; e;) {
     if (polys >= 0) swap_words(e, polys);
     if (wings >= 0) swap_words(e, wings);
     go_edge_swap_vrefs(e, vrefs);
     go_edge_swap_vrefs(e, clip);
-    e = word(e, next);
+    e = block_word(e, next);
     if (e == first) break;
   }
   return st;
 }
 
 KtStatus reverse_polygons(KtPrim *prim, KtNat32 type, const Offsets &o) {
-  auto *first = static_cast<KtPolygon *>(first_of(prim, KI_PRIM_PROPERTY_POLYS));
+  auto *first = static_cast<KtPolygon *>(first_entity(prim, KI_PRIM_PROPERTY_POLYS));
   if (type == KI_PRIM_TYPE_POLYGON) return first ? go_reverse_polygon(first, o) : 0;
   if (o.next < 0) return kMissing;
   for (KtPolygon *p = first; p;) {
     KtStatus st = go_reverse_polygon(p, o);
     if (KI_FAILED(st)) return st;
-    p = static_cast<KtPolygon *>(word(p, o.next));
+    p = static_cast<KtPolygon *>(block_word(p, o.next));
     if (!p) return kMissing;  // the ring broke before it closed
     if (p == first) break;
   }
@@ -135,11 +124,11 @@ void negate_vertex_normals(KtPrim *prim, KtContents *c) {
   const KtInt32 normal = KiContentsFindOffset(c, KI_VERT_PROPERTY_NORMAL);
   const KtInt32 next = KiContentsFindOffset(c, KI_VERT_PROPERTY_NEXT);
   if (normal < 0 || next < 0 || KiContentsFindOffset(c, KI_PRIM_PROPERTY_VERTS) < 0) return;
-  void *first = first_of(prim, KI_PRIM_PROPERTY_VERTS);
+  void *first = first_entity(prim, KI_PRIM_PROPERTY_VERTS);
   for (void *v = first; v;) {
     auto *n = reinterpret_cast<KtFloat *>(static_cast<char *>(v) + normal);
     n[0] = -n[0], n[1] = -n[1], n[2] = -n[2];
-    v = word(v, next);
+    v = block_word(v, next);
     if (v == first) break;
   }
 }

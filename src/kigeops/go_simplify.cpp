@@ -34,18 +34,7 @@ constexpr KtNat32 kWorkingProperties[] = {KI_POLY_PROPERTY_FLAGS,   KI_POLY_PROP
                                           KI_EDGE_PROPERTY_LENGTH,  KI_EDGE_PROPERTY_NEXT,  KI_PRIM_PROPERTY_NVERTS,
                                           KI_PRIM_PROPERTY_EDGES};
 
-inline void *word(const void *block, KtInt32 at) {
-  void *w;
-  std::memcpy(&w, static_cast<const char *>(block) + at, sizeof w);
-  return w;
-}
-inline void set_word(void *block, KtInt32 at, const void *w) { std::memcpy(static_cast<char *>(block) + at, &w, sizeof w); }
 
-void *first_of(KtPrim *prim, KtNat32 code) {
-  _data v = ki::data_none();
-  if (KI_FAILED(KiPrimitiveGetProperty(prim, code, &v)) || !v.value.ptr) return nullptr;
-  return *static_cast<void **>(v.value.ptr);
-}
 
 struct Mesh {
   KtPrim *prim;
@@ -70,7 +59,7 @@ struct Mesh {
   const KtFloat *at(KtVert *v) const { return reinterpret_cast<const KtFloat *>(reinterpret_cast<const char *>(v) + world); }
   std::vector<KtVert *> ring(KtPolygon *p) const {
     std::vector<KtVert *> out;
-    auto *r = static_cast<KtVertexReference *>(word(p, vrefs));
+    auto *r = static_cast<KtVertexReference *>(block_word(p, vrefs));
     for (KtVertexReference *n = r; n;) {
       out.push_back(static_cast<KtVert *>(n->datum));
       n = n->next;
@@ -86,16 +75,16 @@ void discard_edges(KtPrim *prim, KtContents *c) {
   const KtInt32 head = KiContentsFindOffset(c, KI_PRIM_PROPERTY_EDGES);
   const KtInt32 next = KiContentsFindOffset(c, KI_EDGE_PROPERTY_NEXT);
   if (head < 0 || next < 0) return;
-  void *first = word(prim->properties, head);
+  void *first = block_word(prim->properties, head);
   std::vector<void *> all;
   for (void *e = first; e;) {
     all.push_back(e);
-    e = word(e, next);
+    e = block_word(e, next);
     if (e == first) break;
   }
-  set_word(prim->properties, head, nullptr);
+  set_block_word(prim->properties, head, nullptr);
   for (void *e : all) {
-    set_word(e, next, e);
+    set_block_word(e, next, e);
     KiEdgeDestroy(prim, static_cast<KtEdge *>(e));
   }
   KiPolygonResetProperty(prim, nullptr, KI_POLY_PROPERTY_EDGES);
@@ -123,22 +112,22 @@ bool read_mesh(KtPrim *prim, Mesh &m) {
     if (KiContentsFindOffset(c, code) < 0) return false;
   m.polygons.clear();
   m.edges.clear();
-  auto *first = static_cast<KtPolygon *>(first_of(prim, KI_PRIM_PROPERTY_POLYS));
+  auto *first = static_cast<KtPolygon *>(first_entity(prim, KI_PRIM_PROPERTY_POLYS));
   for (KtPolygon *p = first; p;) {
     m.polygons.push_back(p);
-    p = static_cast<KtPolygon *>(word(p, m.pnext));
+    p = static_cast<KtPolygon *>(block_word(p, m.pnext));
     if (p == first) break;
   }
-  void *efirst = first_of(prim, KI_PRIM_PROPERTY_EDGES);
+  void *efirst = first_entity(prim, KI_PRIM_PROPERTY_EDGES);
   for (void *e = efirst; e;) {
-    auto *r = static_cast<KtVertexReference *>(word(e, m.evrefs));
+    auto *r = static_cast<KtVertexReference *>(block_word(e, m.evrefs));
     KtBitfield flags;
     std::memcpy(&flags, static_cast<const char *>(e) + m.eflags, sizeof flags);
     if (r && r->next)
       m.edges.push_back({static_cast<KtVert *>(r->datum), static_cast<KtVert *>(r->next->datum),
-                         static_cast<KtPolygon *>(word(e, m.epolys)),
-                         static_cast<KtPolygon *>(word(e, m.epolys + KtInt32(sizeof(void *)))), flags});
-    e = word(e, m.enext);
+                         static_cast<KtPolygon *>(block_word(e, m.epolys)),
+                         static_cast<KtPolygon *>(block_word(e, m.epolys + KtInt32(sizeof(void *)))), flags});
+    e = block_word(e, m.enext);
     if (e == efirst) break;
   }
   return !m.polygons.empty();
@@ -155,8 +144,8 @@ KtStatus set_ring(KtPrim *prim, const Mesh &m, KtPolygon *p, const std::vector<K
     nodes.push_back(n);
   }
   for (size_t i = 0; i < nodes.size(); ++i) nodes[i]->next = nodes[(i + 1) % nodes.size()];
-  auto *old = static_cast<KtVertexReference *>(word(p, m.vrefs));
-  set_word(p, m.vrefs, nodes.empty() ? nullptr : nodes[0]);
+  auto *old = static_cast<KtVertexReference *>(block_word(p, m.vrefs));
+  set_block_word(p, m.vrefs, nodes.empty() ? nullptr : nodes[0]);
   return old ? KiVertexReferenceDestroy(prim, old, 0) : 0;
 }
 
@@ -206,19 +195,19 @@ void drop_vertices(KtPrim *prim, const Mesh &m, const std::unordered_set<KtVert 
   KtContents *c = KiPrimitiveGetContents(prim);
   const KtInt32 verts_at = KiContentsFindOffset(c, KI_PRIM_PROPERTY_VERTS);
   std::vector<KtVert *> kept;
-  auto *first = static_cast<KtVert *>(first_of(prim, KI_PRIM_PROPERTY_VERTS));
+  auto *first = static_cast<KtVert *>(first_entity(prim, KI_PRIM_PROPERTY_VERTS));
   bool ring = false;
   for (KtVert *v = first; v;) {
     if (!gone.count(v)) kept.push_back(v);
-    v = static_cast<KtVert *>(word(v, m.vnext));
+    v = static_cast<KtVert *>(block_word(v, m.vnext));
     if (v == first) {
       ring = true;
       break;
     }
   }
   for (size_t i = 0; i < kept.size(); ++i)
-    set_word(kept[i], m.vnext, i + 1 < kept.size() ? kept[i + 1] : (ring ? kept[0] : nullptr));
-  if (verts_at >= 0) set_word(prim->properties, verts_at, kept.empty() ? nullptr : kept[0]);
+    set_block_word(kept[i], m.vnext, i + 1 < kept.size() ? kept[i + 1] : (ring ? kept[0] : nullptr));
+  if (verts_at >= 0) set_block_word(prim->properties, verts_at, kept.empty() ? nullptr : kept[0]);
   for (KtVert *v : gone) KiVertexDestroy(prim, v);
 }
 

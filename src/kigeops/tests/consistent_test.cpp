@@ -9,15 +9,9 @@ namespace {
 
 using namespace goprim;
 
-struct Consistency : ::testing::Test {
-  void SetUp() override { ASSERT_EQ(k.start_status, 0u); }
-  Kernel k;
-};
-
-const std::vector<P3> kCorners = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},
-                                  {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
-const std::vector<std::vector<KtNat32>> kFaces = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4},
-                                                  {2, 3, 7, 6}, {1, 2, 6, 5}, {0, 4, 7, 3}};
+using Consistency = KernelTest;
+const std::vector<P3> &kCorners = kCubeCorners;
+const std::vector<std::vector<KtNat32>> &kFaces = kCubeFaces;
 
 std::vector<KtNat32> turned(std::vector<KtNat32> f) {
   std::reverse(f.begin() + 1, f.end());

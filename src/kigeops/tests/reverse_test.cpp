@@ -9,16 +9,9 @@ namespace {
 
 using namespace goprim;
 
-struct CubeKernel : ::testing::Test {
-  void SetUp() override { ASSERT_EQ(k.start_status, 0u); }
-  Kernel k;
-};
-
-const std::vector<P3> kCorners = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},
-                                  {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
-// Outward-facing quadrilaterals.
-const std::vector<std::vector<KtNat32>> kFaces = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4},
-                                                  {2, 3, 7, 6}, {1, 2, 6, 5}, {0, 4, 7, 3}};
+using CubeKernel = KernelTest;
+const std::vector<P3> &kCorners = kCubeCorners;
+const std::vector<std::vector<KtNat32>> &kFaces = kCubeFaces;
 
 KtPrim *cube() {
   std::vector<P3> normals;

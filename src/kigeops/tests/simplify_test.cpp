@@ -9,10 +9,7 @@ namespace {
 
 using namespace goprim;
 
-struct Simplify : ::testing::Test {
-  void SetUp() override { ASSERT_EQ(k.start_status, 0u); }
-  Kernel k;
-};
+using Simplify = KernelTest;
 
 size_t edge_count(KtPrim *p) {
   size_t n = 0;
@@ -40,13 +37,9 @@ TEST_F(Simplify, CoplanarTrianglesBecomeOnePolygon) {
   EXPECT_EQ(vertices(quad).size(), 4u);
   KiPrimitiveDestroy(quad);
 
-  const std::vector<P3> corners8 = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},
-                                    {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
-  const std::vector<std::vector<KtNat32>> quads = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4},
-                                                   {2, 3, 7, 6}, {1, 2, 6, 5}, {0, 4, 7, 3}};
   std::vector<std::vector<KtNat32>> triangles;
-  for (const auto &q : quads) triangles.push_back({q[0], q[1], q[2]}), triangles.push_back({q[0], q[2], q[3]});
-  KtPrim *cube = mesh(corners8, triangles);
+  for (const auto &q : kCubeFaces) triangles.push_back({q[0], q[1], q[2]}), triangles.push_back({q[0], q[2], q[3]});
+  KtPrim *cube = mesh(kCubeCorners, triangles);
   KtPrim *copy = KiPrimitiveSimplifyMesh(cube, 1);
   ASSERT_NE(copy, nullptr);
   ASSERT_NE(copy, cube);
