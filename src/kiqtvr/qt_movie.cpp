@@ -203,14 +203,18 @@ void write_edits(AtomWriter &w, KtNat32 duration) {
   w.atom_end(edts);
 }
 
-void write_media_header(AtomWriter &w, KtNat32 duration, KtNat16 quality) {
-  const long mdhd = w.atom_begin("mdhd");
+void write_clock(AtomWriter &w, KtNat32 duration) {
   const KtNat32 now = time_stamp();
-  w.nat32(0);
+  w.nat32(0);  // version and flags
   w.nat32(now);
   w.nat32(now);
   w.nat32(kTimeScale);
   w.nat32(duration);
+}
+
+void write_media_header(AtomWriter &w, KtNat32 duration, KtNat16 quality) {
+  const long mdhd = w.atom_begin("mdhd");
+  write_clock(w, duration);
   w.nat16(0);  // language
   w.nat16(quality);
   w.atom_end(mdhd);

@@ -72,6 +72,9 @@ void write_video_track(AtomWriter &w, const VideoTrack &t);
 void write_track_header(AtomWriter &w, KtNat32 flags, KtNat32 id, KtNat32 duration, double width, double height);
 void write_edits(AtomWriter &w, KtNat32 duration);
 void write_media_header(AtomWriter &w, KtNat32 duration, KtNat16 quality);
+// The header fields a movie and its media share: version, the two time stamps,
+// the time scale and the duration.
+void write_clock(AtomWriter &w, KtNat32 duration);
 void write_data_handler(AtomWriter &w, bool apple_made);
 void write_one_chunk_table(AtomWriter &w);
 

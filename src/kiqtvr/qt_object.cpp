@@ -112,12 +112,7 @@ KtStatus render_frames(_KtQtvrState &s, FILE *file, const ObjectGrid &grid, cons
 
 void write_movie_header(AtomWriter &w, KtNat32 frames, KtNat32 poster) {
   const long mvhd = w.atom_begin("mvhd");
-  const KtNat32 now = time_stamp();
-  w.nat32(0);
-  w.nat32(now);
-  w.nat32(now);
-  w.nat32(kTimeScale);
-  w.nat32(frames);
+  write_clock(w, frames);
   w.fixed32(1.0);
   w.fixed16(1.0);
   w.reserved(10);

@@ -198,12 +198,7 @@ void write_panorama_header(AtomWriter &w, const _KtQtvrState &s) {
 
 void write_movie_header(AtomWriter &w) {
   const long mvhd = w.atom_begin("mvhd");
-  const KtNat32 now = time_stamp();
-  w.nat32(0);
-  w.nat32(now);
-  w.nat32(now);
-  w.nat32(kTimeScale);
-  w.nat32(kPanoramaDuration);
+  write_clock(w, kPanoramaDuration);
   w.fixed32(1.0);
   w.fixed16(1.0);
   w.reserved(10);
