@@ -106,11 +106,12 @@ TEST_F(Consistency, AManyFacedMeshWithRandomFlipsFinishes) {
   KtPrim *p = grid(320, 320);
   std::mt19937 random(7);
   const go::PolygonOffsets offsets(KiPrimitiveGetContents(p));
-  for (KtPolygon *q : polygons(p))
-    if (q != polygons(p).front() && random() % 3 == 0) go::go_reverse_polygon(q, offsets);
+  const std::vector<KtPolygon *> all = polygons(p);
+  for (KtPolygon *q : all)
+    if (q != all.front() && random() % 3 == 0) go::go_reverse_polygon(q, offsets);
   _pref *parts = KiPrimitiveConsistentParts(p);
   ASSERT_EQ(members(parts).size(), 1u);
-  for (KtPolygon *q : polygons(p)) ASSERT_GT(plane(p, q)[2], 0.0f);
+  for (KtPolygon *q : all) ASSERT_GT(plane(p, q)[2], 0.0f);
   KiPrimitiveReferenceDestroy(parts, 0);
   KiPrimitiveDestroy(p);
 }
