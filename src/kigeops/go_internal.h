@@ -7,6 +7,8 @@
 #define KI_GO_INTERNAL_H
 
 #include <atomic>
+#include <cstring>
+#include <vector>
 
 #include "ki_array.hpp"
 #include "ki_freelist.h"
@@ -259,6 +261,36 @@ KtStatus KsTerminateSegs2dTriangulate(void);
 /* ---- progress and interrupts (go_module.cpp) --------------------------------------------------- */
 KtStatus ks_go_progress(KtDouble fraction);
 KtStatus ks_go_check_interrupt(void);
+
+/* ---- words inside entity blocks ---------------------------------------------------------------------- */
+namespace go {
+inline void *block_word(const void *block, KtInt32 at) {
+  void *w;
+  std::memcpy(&w, static_cast<const char *>(block) + at, sizeof w);
+  return w;
+}
+inline void set_block_word(void *block, KtInt32 at, const void *w) {
+  std::memcpy(static_cast<char *>(block) + at, &w, sizeof w);
+}
+/* The entity a primitive's list property names first (its polygons, vertices or edges). */
+inline void *first_entity(KtPrim *prim, KtNat32 code) {
+  _data v = ki::data_none();
+  if (KI_FAILED(KiPrimitiveGetProperty(prim, code, &v)) || !v.value.ptr) return nullptr;
+  return *static_cast<void **>(v.value.ptr);
+}
+}  // namespace go
+
+/* ---- reversal (go_reverse.cpp) ---------------------------------------------------------------------- */
+namespace go {
+struct PolygonOffsets {
+  KtInt32 vrefs, clip, plane, next;
+  explicit PolygonOffsets(KtContents *contents);
+};
+/* The polygon wound the other way (its first corner kept), its plane negated. */
+KtStatus go_reverse_polygon(KtPolygon *poly, const PolygonOffsets &offsets);
+}  // namespace go
+/* Takes the polygons out of the primitive's polygon ring (go_consistent.cpp). */
+void ks_go_unlink_polygons(KtPrim *prim, const std::vector<KtPolygon *> &gone);
 
 /* ---- meshing call-backs (go_callbacks.cpp) ----------------------------------------------------------- */
 KtStatus ks_go_callbacks_delete(KtMeshingCallBacks *record);

@@ -133,11 +133,18 @@ KtStatus entry_get_control_variable(KtNat32 key, _data *answer) {
 /* ---- call-backs ------------------------------------------------------------------------------------ */
 
 // The functions of the table from 0x160400 to 0x16042B that are built; the others
-// (the consistency, interpenetration and simplification operators) answer like
+// (the interpenetration operators) answer like
 // unknown ids until their parts exist.
 KtFunc public_function(KtNat32 id) {
   using ki::as_func;
   switch (id) {
+    case KI_CB_GEOPS_PRIMITIVE_REFERENCE_SIMPLIFY_MESH: return as_func(KiPrimitiveReferenceSimplifyMesh);
+    case KI_CB_GEOPS_PRIMITIVE_SIMPLIFY_MESH: return as_func(KiPrimitiveSimplifyMesh);
+    case KI_CB_GEOPS_PRIMITIVE_CONSISTENT_POLYGON: return as_func(KiPrimitiveConsistentPolygon);
+    case KI_CB_GEOPS_PRIMITIVE_REFERENCE_CONSISTENT_PARTS: return as_func(KiPrimitiveReferenceConsistentParts);
+    case KI_CB_GEOPS_PRIMITIVE_CONSISTENT_PARTS: return as_func(KiPrimitiveConsistentParts);
+    case KI_CB_GEOPS_PRIMITIVE_REFERENCE_REVERSE: return as_func(KiPrimitiveReferenceReverse);
+    case KI_CB_GEOPS_PRIMITIVE_REVERSE: return as_func(KiPrimitiveReverse);
     case KI_CB_GEOPS_PRIMITIVE_HIERARCHICAL_TRIANGULATE: return as_func(KiPrimitiveHierarchicalTriangulate);
     case KI_CB_GEOPS_MESHING_TRI_PROPERTIES: return as_func(KiMeshingTriProperties);
     case KI_CB_GEOPS_MESHING_EDGE_SWAP: return as_func(KiMeshingEdgeSwap);

@@ -10,13 +10,13 @@ namespace {
 constexpr KtNativeStub kUnbuilt = ki::unbuilt_stub;
 
 const ki::StubEntry kStubs[] = {
-    {"KiPrimitiveReferenceSimplifyMesh", kUnbuilt},
-    {"KiPrimitiveSimplifyMesh", kUnbuilt},
-    {"KiPrimitiveConsistentPolygon", kUnbuilt},
-    {"KiPrimitiveReferenceConsistentParts", kUnbuilt},
-    {"KiPrimitiveConsistentParts", kUnbuilt},
-    {"KiPrimitiveReferenceReverse", kUnbuilt},
-    {"KiPrimitiveReverse", kUnbuilt},
+    {"KiPrimitiveReferenceSimplifyMesh", ki::native_stub<KiPrimitiveReferenceSimplifyMesh>},
+    {"KiPrimitiveSimplifyMesh", ki::native_stub<KiPrimitiveSimplifyMesh>},
+    {"KiPrimitiveConsistentPolygon", ki::native_status_stub<KiPrimitiveConsistentPolygon>},
+    {"KiPrimitiveReferenceConsistentParts", ki::native_stub<KiPrimitiveReferenceConsistentParts>},
+    {"KiPrimitiveConsistentParts", ki::native_stub<KiPrimitiveConsistentParts>},
+    {"KiPrimitiveReferenceReverse", ki::native_status_stub<KiPrimitiveReferenceReverse>},
+    {"KiPrimitiveReverse", ki::native_status_stub<KiPrimitiveReverse>},
     {"KiPrimitiveHierarchicalTriangulate", ki::native_status_stub<KiPrimitiveHierarchicalTriangulate>},
     {"KiMeshingTriProperties", ki::native_status_stub<KiMeshingTriProperties>},
     {"KiMeshingEdgeSwap", ki::native_status_stub<KiMeshingEdgeSwap>},

@@ -49,6 +49,13 @@
 /* ---- call-back ids ---------------------------------------------------------------------- */
 #define KI_CB_GEOPS_FIRST 0x160400u
 #define KI_CB_GEOPS_LAST 0x16042Bu
+#define KI_CB_GEOPS_PRIMITIVE_REFERENCE_SIMPLIFY_MESH 0x160400u
+#define KI_CB_GEOPS_PRIMITIVE_SIMPLIFY_MESH 0x160401u
+#define KI_CB_GEOPS_PRIMITIVE_CONSISTENT_POLYGON 0x160402u
+#define KI_CB_GEOPS_PRIMITIVE_REFERENCE_CONSISTENT_PARTS 0x160403u
+#define KI_CB_GEOPS_PRIMITIVE_CONSISTENT_PARTS 0x160404u
+#define KI_CB_GEOPS_PRIMITIVE_REFERENCE_REVERSE 0x160405u
+#define KI_CB_GEOPS_PRIMITIVE_REVERSE 0x160406u
 #define KI_CB_GEOPS_PRIMITIVE_HIERARCHICAL_TRIANGULATE 0x160407u
 #define KI_CB_GEOPS_MESHING_TRI_PROPERTIES 0x160408u
 #define KI_CB_GEOPS_MESHING_EDGE_SWAP 0x160409u
@@ -252,6 +259,25 @@ KI_API KtStatus KiPrimitiveHierarchicalTriangulate(KtPrim *prim, KtGenericRefere
  * becomes one-sided. */
 KI_API KtStatus KiPrimitiveDuplicateSides(KtPrim *prim);
 KI_API KtStatus KiPrimitiveReferenceDuplicateSides(_pref *list, KtBoolean force);
+/* Every polygon wound the other way, its plane and the vertex normals negated; a
+ * surface primitive (type 12) flips its normals-reversed flag. */
+KI_API KtStatus KiPrimitiveReverse(KtPrim *prim);
+KI_API KtStatus KiPrimitiveReferenceReverse(_pref *list);
+/* The primitive's polygons turned to agree with their neighbours, its connected
+ * parts split off as primitives of their own: a list of the primitive and the
+ * parts, each flagged consistent; null when it cannot be done. */
+KI_API _pref *KiPrimitiveConsistentParts(KtPrim *prim);
+KI_API _pref *KiPrimitiveReferenceConsistentParts(_pref *list);
+/* The primitive made consistent about one of its polygons: with `keep` that
+ * polygon faces as it did, without it the other way. */
+KI_API KtStatus KiPrimitiveConsistentPolygon(KtPrim *prim, KtPolygon *poly, KtBoolean keep);
+/* A polygon mesh with its coplanar neighbours merged and its straight-run border
+ * vertices removed (with `copy` a simplified copy, the input left alone); null on
+ * failure. */
+KI_API KtPrim *KiPrimitiveSimplifyMesh(KtPrim *prim, KtBoolean copy);
+KI_API _pref *KiPrimitiveReferenceSimplifyMesh(_pref *list, KtBoolean copy);
+/* The polygon's area, or -1 when it cannot be had. */
+KI_API KtFloat KiPolygonEvaluateArea(KtPrim *prim, KtPolygon *poly);
 
 /* ---- triangle strips and fans ------------------------------------------------------------------------- */
 typedef struct _KtTriMesh KtTriMesh;

@@ -5,6 +5,8 @@
 #ifndef KI_KIQTVR_H
 #define KI_KIQTVR_H
 
+#include <stdio.h>
+
 #include "ki_types.h"
 
 #define KI_MODULE_QTVR 80u
@@ -36,6 +38,27 @@
 /* The hook that renders one frame or strip: (image, frame from 1, frames). */
 #define KI_CALLBACK_QTVR_RENDER_FRAME KI_ID(KI_MODULE_QTVR, 0x01)
 
+/* Processes: a panoramic or an object movie on the output file of KI_CONTROL_QTVR_FILE. */
+#define KI_PROCESS_QTVR_PANORAMA KI_ID(KI_MODULE_QTVR, 0x01)
+#define KI_PROCESS_QTVR_OBJECT KI_ID(KI_MODULE_QTVR, 0x02)
+
+/* The public functions' call-back ids. */
+#define KI_API_QTVR_CALC_STRIP_SIZE KI_ID(KI_MODULE_QTVR, 0x400)
+#define KI_API_QTVR_PANORAMIC_MOVIE KI_ID(KI_MODULE_QTVR, 0x401)
+#define KI_API_QTVR_OBJECT_MOVIE KI_ID(KI_MODULE_QTVR, 0x402)
+
+KI_BEGIN_DECLS
+
 KI_API KtStatus KiEntryQuickTimeVR(KtNat32 query, _data *answer);
+
+/* The strip width and vertical size of a panorama of the field of view (degrees)
+ * for an image of the width; with `fit` the two are made to keep the strip's ratio. */
+KI_API KtStatus KiQuickTimeVRCalcPanoramicMovieStripSize(KtNat32 width, KtNat32 height, KtDouble fov,
+                                                        KtBoolean fit, KtNat32 *vertical, KtNat32 *strip);
+/* Renders the movie into the open, seekable file and closes it (a null file: 2). */
+KI_API KtStatus KiQuickTimeVRPanoramicMovie(FILE *file);
+KI_API KtStatus KiQuickTimeVRObjectMovie(FILE *file);
+
+KI_END_DECLS
 
 #endif /* KI_KIQTVR_H */

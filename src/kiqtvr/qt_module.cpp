@@ -7,9 +7,11 @@
 #include "ki_image_file.hpp"
 #include "ki_kernel.h"
 #include "ki_module.hpp"
+#include "ki_stub.hpp"
 #include "ki_support.hpp"
 #include "kiqtvr.h"
 #include "kimemman.h"
+#include "qt_internal.h"
 
 namespace qt {
 namespace {
@@ -19,36 +21,12 @@ constexpr const char *kBanner = "RAVD 7.70.10 (release)   Built for macintel/osx
 constexpr KtNat32 kVersion = 0x0707030Au;
 constexpr KtNat32 kBuildTime = 0x45678278u;
 constexpr KtStatus kRefused = KI_COND_BAD_ARG;  // 18
-constexpr KtNat32 kDefaultRenderer = 0x200001u;
 constexpr KtNat32 kLengthUnit = 1248;           // every strip count divides it
-constexpr KtNat32 kShortestLength = 2 * kLengthUnit;
 constexpr KtNat32 kLongestLength = 27456;
 constexpr KtNat32 kLongestStep = 10;
 constexpr KtNat32 kFewestStrips = 12;
 constexpr KtNat32 kStripCounts[] = {1248, 624, 416, 312, 208, 156, 104, 96, 78, 48, 32, 24, 16};
 constexpr KtNat32 kSmallestWindow = 4;
-
-struct _KtQtvrState {
-  KtBoolean lights_follow = 0;
-  float pan_start = 0, pan_end = 360, pan_initial = 180;
-  KtNat32 pan_steps = 36;
-  float tilt_start = -90, tilt_end = 90, tilt_initial = 0;
-  KtNat32 tilt_steps = 19;
-  std::string info, copyright, source;
-  bool has_info = false, has_copyright = false, has_source = false;
-  KtNat32 renderer = kDefaultRenderer;
-  void *render_style = nullptr;
-  KtBoolean reset_bounds = 0;
-  KtNat32 panorama_length = kShortestLength;
-  KtNat32 panorama_vertical = 768;
-  KtNat32 panorama_tiles = 24;
-  KtNat32 zoom_percent = 0;
-  float panorama_tilt = 0;
-  KtNat32 window_width = 440, window_height = 220;
-  KtNat32 strips = 32;
-  KtFunc render_frame = nullptr;
-  FILE *file = nullptr;  // null: standard output
-};
 
 _KtQtvrState *g = nullptr;
 
@@ -205,17 +183,46 @@ KtStatus control(bool set, KtNat32 key, _data *value) {
   }
 }
 
-// The frame hook is the one id a set request takes.
+KtFunc api_function(KtNat32 id) {
+  switch (id) {
+    case KI_API_QTVR_CALC_STRIP_SIZE: return ki::as_func(KiQuickTimeVRCalcPanoramicMovieStripSize);
+    case KI_API_QTVR_PANORAMIC_MOVIE: return ki::as_func(KiQuickTimeVRPanoramicMovie);
+    case KI_API_QTVR_OBJECT_MOVIE: return ki::as_func(KiQuickTimeVRObjectMovie);
+    default: return nullptr;
+  }
+}
+
+// The frame hook is the one id a set request takes; a get also answers the
+// public functions.
 KtStatus call_back(KtNat32 operation, KtNat32 id, KtFunc *word) {
   if (!word || !g) return KI_STATUS_BAD_ARG;
-  if (id != KI_CALLBACK_QTVR_RENDER_FRAME) {
-    *word = nullptr;
-    return KI_STATUS_BAD_ARG;
+  if (id == KI_CALLBACK_QTVR_RENDER_FRAME) {
+    if (operation == KI_CALLBACK_SET) g->render_frame = *word;
+    else *word = g->render_frame;
+    return 0;
   }
-  if (operation == KI_CALLBACK_SET) g->render_frame = *word;
-  else *word = g->render_frame;
-  return 0;
+  *word = operation == KI_CALLBACK_SET ? nullptr : api_function(id);
+  return *word ? 0 : KI_STATUS_BAD_ARG;
 }
+
+// Each movie on the output file the controls chose.
+KtStatus execute(KtNat32 id) {
+  if (!g) return KI_STATUS_MODULE_UNINIT;
+  FILE *out = g->file ? g->file : stdout;
+  switch (id) {
+    case KI_PROCESS_QTVR_PANORAMA: return KiQuickTimeVRPanoramicMovie(out);
+    case KI_PROCESS_QTVR_OBJECT: return KiQuickTimeVRObjectMovie(out);
+    default: return KI_STATUS_BAD_ARG;
+  }
+}
+
+const ki::StubEntry kStubs[] = {
+    {"KiQuickTimeVRCalcPanoramicMovieStripSize", ki::native_status_stub<KiQuickTimeVRCalcPanoramicMovieStripSize>},
+    {"KiQuickTimeVRPanoramicMovie", ki::native_status_stub<KiQuickTimeVRPanoramicMovie>},
+    {"KiQuickTimeVRObjectMovie", ki::native_status_stub<KiQuickTimeVRObjectMovie>},
+    {"KiEntryQuickTimeVR", ki::native_status_stub<KiEntryQuickTimeVR>},
+};
+bool g_stubs_registered = false;
 
 KtStatus initialise() {
   if (g) return 0;
@@ -225,10 +232,21 @@ KtStatus initialise() {
 
 KtStatus terminate() {
   ki::imgfile::destroy_state(g);
+  g_stubs_registered = false;
   return 0;
 }
 
-KtStatus update() { return 0; }
+// The stubs once; without a bytecode machine nothing happens, and a failed
+// registration is tried again at the next update.
+KtStatus update() {
+  if (g_stubs_registered) return 0;
+  auto reg = ki::callback<KtRegisterStubFunc>(KI_CB_VM_REGISTER_STUB);
+  if (!reg) return 0;
+  KtStatus st = 0;
+  for (const ki::StubEntry &e : kStubs) st |= reg(e.name, e.stub);
+  g_stubs_registered = st == 0;
+  return st;
+}
 
 constexpr ki::ModuleInfo kInfo = {
     .number = KI_MODULE_QTVR,
@@ -240,11 +258,15 @@ constexpr ki::ModuleInfo kInfo = {
     .update = update,
     .control_set = ki::imgfile::control_set<control>,
     .control_get = ki::imgfile::control_get<control>,
+    .execute = execute,
     .callback = call_back,
     .build_time = kBuildTime,
 };
 
 }  // namespace
+
+_KtQtvrState *state() { return g; }
+
 }  // namespace qt
 
 KI_API KtStatus KiEntryQuickTimeVR(KtNat32 query, _data *answer) { return ki::answer_entry(qt::kInfo, query, answer); }

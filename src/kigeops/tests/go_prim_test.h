@@ -154,6 +154,18 @@ inline _data enumeration(KtEnum e) {
   return d;
 }
 
+// A running kernel for one test.
+struct KernelTest : ::testing::Test {
+  void SetUp() override { ASSERT_EQ(k.start_status, 0u); }
+  Kernel k;
+};
+
+// The unit cube: its corners and its outward-facing quadrilaterals.
+inline const std::vector<P3> kCubeCorners = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},
+                                             {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+inline const std::vector<std::vector<KtNat32>> kCubeFaces = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4},
+                                                             {2, 3, 7, 6}, {1, 2, 6, 5}, {0, 4, 7, 3}};
+
 }  // namespace goprim
 
 #endif

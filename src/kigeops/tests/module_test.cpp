@@ -162,14 +162,17 @@ TEST(GeopsCallBacks, TheBuiltFunctionsAnswerAndNothingElse) {
       {0x16040B, ki::as_func(KiMeshingInsertBridge)},    {0x160412, ki::as_func(KiMeshingCallBacksCreate)},
       {0x16041C, ki::as_func(KiMeshingRefinementCreate)}, {0x160421, ki::as_func(KiTriMeshGetTriStrip)},
       {0x160422, ki::as_func(KiPrimitiveTriMesh)},       {0x160423, ki::as_func(KiPrimitiveDuplicateSides)},
-      {0x16042B, ki::as_func(KiPrimitiveReferenceDuplicateSides)}};
+      {0x16042B, ki::as_func(KiPrimitiveReferenceDuplicateSides)}, {0x160405, ki::as_func(KiPrimitiveReferenceReverse)},
+      {0x160406, ki::as_func(KiPrimitiveReverse)}, {0x160402, ki::as_func(KiPrimitiveConsistentPolygon)},
+      {0x160403, ki::as_func(KiPrimitiveReferenceConsistentParts)}, {0x160404, ki::as_func(KiPrimitiveConsistentParts)},
+      {0x160400, ki::as_func(KiPrimitiveReferenceSimplifyMesh)}, {0x160401, ki::as_func(KiPrimitiveSimplifyMesh)}};
   for (auto [id, f] : built) EXPECT_EQ(KiCallBackGet(id), f) << std::hex << id;
   int answered = 0;
   for (KtNat32 id = 0x160000; id < 0x160500; ++id) answered += KiCallBackGet(id) != nullptr;
-  EXPECT_EQ(answered, 36) << "all but simplification, consistency, reversal and interpenetration";
+  EXPECT_EQ(answered, 43) << "all but interpenetration";
   auto callback = entry_function<KtModuleCallBackFunc>(12);
   KtFunc f = ki::as_func(KiSegmentCreate);
-  for (KtNat32 id : {0x16042Cu, 0x1603FFu, 0x160400u, 0x160406u, 0x160424u}) {
+  for (KtNat32 id : {0x16042Cu, 0x1603FFu, 0x160424u}) {
     f = ki::as_func(KiSegmentCreate);
     EXPECT_EQ(callback(0, id, &f), 0x20000012u) << std::hex << id;
     EXPECT_EQ(f, nullptr) << std::hex << id;
@@ -256,7 +259,7 @@ TEST(GeopsBytecode, RegistersTheTableAndTheEntryOnce) {
   EXPECT_EQ(s->u, 1);
   EXPECT_EQ(s->v, 2);
   EXPECT_EQ(KiSegmentDestroy(s, nullptr), 0u);
-  EXPECT_EQ(vm.stub("KiPrimitiveReverse")(args, 4, &result), 0x20000012u);
+  EXPECT_EQ(vm.stub("KiPrimitiveReferenceIntersect")(args, 4, &result), 0x20000012u);
   EXPECT_EQ(result.type, KtType{KI_TYPE_NULL});
 
   vm.clear();
