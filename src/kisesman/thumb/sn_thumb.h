@@ -7,7 +7,13 @@
 #ifndef KI_SN_THUMB_H
 #define KI_SN_THUMB_H
 
+#include "ki_entity.h"
 #include "kigeom.h"
+
+/* Every icon is this many pixels wide and high. */
+constexpr KtNat32 kSnIconSide = 48;
+/* The update a thumbnail render runs: the main render, forced. */
+constexpr KtNat32 kSnIconUpdateFlags = 0x1040000u;
 
 /* The sample geometry of the entity class (3 material, 6 light studio, 17 render
  * style), built on first request and kept by this part; 0x20000012 for another class,
@@ -15,5 +21,12 @@
 KtStatus ks_sn_thumbnail_get_geometry(KtNat32 entity_class, _pref **list);
 /* Destroys the sample geometry with its primitives. */
 KtStatus ks_sn_thumbnail_geometry_release(void);
+
+/* Renders one icon through the session view into a new 48 x 48 image. On success the
+ * image that was in the slot is destroyed and the new one stored there; on failure the
+ * new image is destroyed and the slot keeps what it held. The view is left without a
+ * device, so that it never points at an image its owner may destroy. 0x20000006 when
+ * the image cannot be made; a failed setting or render is answered as it came. */
+KtStatus ks_sn_thumbnail_render(_KtEntity *session_view, void **slot);
 
 #endif /* KI_SN_THUMB_H */
