@@ -29,4 +29,12 @@ KtStatus ks_sn_thumbnail_geometry_release(void);
  * the image cannot be made; a failed setting or render is answered as it came. */
 KtStatus ks_sn_thumbnail_render(_KtEntity *session_view, void **slot);
 
+/* The method a render-style icon uses when the style cannot render here (its shader
+ * unreadable, passed as null, or needing real-time OpenGL, capability 212): wireframe 0xA0001 for the
+ * style of shader-table index 1395, else Phong scan line 0xC0003. The first time in a
+ * run it sends notification 213. Answers 0 when the style renders its own icon. */
+KtNat32 ks_sn_thumbnail_style_fallback(void *style_shader, KtNat32 table_index);
+/* Forgets that notification 213 was sent (at the thumbnails' termination). */
+void ks_sn_thumbnail_style_reset(void);
+
 #endif /* KI_SN_THUMB_H */

@@ -4,6 +4,11 @@
 
 #include "ki_fault.hpp"
 #include "ki_image.h"
+#include "ki_shader_frame.hpp"
+#include "kishaddb.h"
+#include <span>
+#include <vector>
+
 #include "kidriver.h"
 #include "kiview.h"
 #include "thumb/sn_thumb.h"
@@ -115,6 +120,67 @@ TEST_F(ThumbRenderTest, NoViewOrSlotIsRefusedAndAFailedImageAllocationLeavesTheS
   EXPECT_EQ(s, 0x20000006u);
   EXPECT_EQ(slot, kept);
   EXPECT_EQ(seen.runs, 1) << "nothing rendered without an image";
+}
+
+}  // namespace
+
+namespace {
+
+using namespace viewtest;
+
+constexpr KtNat32 kRealTimeCaps[] = {212};
+constexpr KtNat32 kScanLineCaps[] = {16};
+
+int notes_213(const sntest::Recorder &r) {
+  int n = 0;
+  for (const sntest::Note &note : r.notes) n += note.message == 213 && note.kind == KI_NOTIFY_WARNING;
+  return n;
+}
+
+class ThumbStyleTest : public ViewTest {
+ protected:
+  void SetUp() override {
+    ViewTest::SetUp();
+    ks_sn_thumbnail_style_reset();
+  }
+  void TearDown() override {
+    for (KtShader *s : shaders) KiShaderDestroy(s);
+    ks_sn_thumbnail_style_reset();
+    ViewTest::TearDown();
+  }
+  KtShader *style(const char *name, std::span<const KtNat32> caps) {
+    ki::shframe::Shader proto{name, 0x8C0001u, 0x07000000u};
+    proto.capabilities = caps;
+    EXPECT_EQ(ki::shframe::register_shader(proto), 0u);
+    KtShader *s = KiShaderCreate(0x8C0001u, name);
+    EXPECT_NE(s, nullptr);
+    shaders.push_back(s);
+    return s;
+  }
+  std::vector<KtShader *> shaders;
+};
+
+TEST_F(ThumbStyleTest, AnOpenGLOnlyStyleGetsAScanLineStandInAndOneWarningPerRun) {
+  KtShader *real_time = style("real time only", kRealTimeCaps);
+  KtShader *scan_line = style("scan line", kScanLineCaps);
+  sntest::Recorder r;
+  struct Case {
+    KtShader *shader;
+    KtNat32 index, method;
+  };
+  const Case cases[] = {
+      {scan_line, 1395, 0},              // renders its own icon, whatever its index
+      {real_time, 1395, 0xA0001u},       // the wireframe style's stand-in
+      {real_time, 1396, 0xC0003u},       // every other: Phong
+      {nullptr, 1395, 0xA0001u},         // an unreadable shader is treated alike
+      {nullptr, 7, 0xC0003u},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(ks_sn_thumbnail_style_fallback(c.shader, c.index), c.method) << "index " << c.index;
+  EXPECT_EQ(notes_213(r), 1) << "the warning goes out the first time only";
+  ks_sn_thumbnail_style_reset();
+  ks_sn_thumbnail_style_fallback(real_time, 1);
+  EXPECT_EQ(notes_213(r), 2) << "a new run warns again";
 }
 
 }  // namespace
