@@ -7,7 +7,13 @@
 #ifndef KI_SN_THUMB_H
 #define KI_SN_THUMB_H
 
+#include "ki_entity.h"
 #include "kigeom.h"
+
+/* Every icon is this many pixels wide and high. */
+constexpr KtNat32 kSnIconSide = 48;
+/* The update a thumbnail render runs: the main render, forced. */
+constexpr KtNat32 kSnIconUpdateFlags = 0x1040000u;
 
 /* The sample geometry of the entity class (3 material, 6 light studio, 17 render
  * style), built on first request and kept by this part; 0x20000012 for another class,
@@ -15,5 +21,20 @@
 KtStatus ks_sn_thumbnail_get_geometry(KtNat32 entity_class, _pref **list);
 /* Destroys the sample geometry with its primitives. */
 KtStatus ks_sn_thumbnail_geometry_release(void);
+
+/* Renders one icon through the session view into a new 48 x 48 image. On success the
+ * image that was in the slot is destroyed and the new one stored there; on failure the
+ * new image is destroyed and the slot keeps what it held. The view is left without a
+ * device, so that it never points at an image its owner may destroy. 0x20000006 when
+ * the image cannot be made; a failed setting or render is answered as it came. */
+KtStatus ks_sn_thumbnail_render(_KtEntity *session_view, void **slot);
+
+/* The method a render-style icon uses when the style cannot render here (its shader
+ * unreadable, passed as null, or needing real-time OpenGL, capability 212): wireframe 0xA0001 for the
+ * style of shader-table index 1395, else Phong scan line 0xC0003. The first time in a
+ * run it sends notification 213. Answers 0 when the style renders its own icon. */
+KtNat32 ks_sn_thumbnail_style_fallback(void *style_shader, KtNat32 table_index);
+/* Forgets that notification 213 was sent (at the thumbnails' termination). */
+void ks_sn_thumbnail_style_reset(void);
 
 #endif /* KI_SN_THUMB_H */
