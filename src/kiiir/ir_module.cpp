@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "ir_cache.h"
 #include "ir_layers.h"
 #include "ir_store.h"
 #include "ki_module.hpp"
@@ -206,7 +207,7 @@ KtStatus regenerate(Context *c) {
 
 KtStatus run_process(Context *c, KtNat32 id) {
   if (id == KI_PROCESS_IIR_REGENERATE) return regenerate(c);
-  return kBadArg;  // the cache and plain renders come with the cache render
+  return cache_render(c, id);
 }
 
 // The processes run on the calling thread only: the worker threads are off meanwhile.
