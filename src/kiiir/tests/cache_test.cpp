@@ -7,6 +7,7 @@
 #include "ir_cache.h"
 #include "ir_store.h"
 #include "ir_test.h"
+#include "ki_lighting.h"
 #include "kigeom.h"
 #include "kishaddb.h"
 #include "kishader.h"
@@ -181,6 +182,51 @@ TEST_F(CacheTest, AFailedOrRefusedRenderLeavesNoValidCache) {
   EXPECT_EQ(control(kRayDepth).value.nat32, 3u);
   EXPECT_EQ(KiScreenBufferGet(), shown);
   EXPECT_FALSE(ir::shade_state().active());
+}
+
+TEST_F(CacheTest, ASilentLightGroupIsCachedAtTheSmallestScaleAndReadsZeroAfter) {
+  KtLightGroup *silent = KiLightGroupCreate(), *lit = KiLightGroupCreate();
+  _data zero = ki::data_float(0.0f), one = ki::data_float(1.0f);
+  KiLightGroupSetArg(silent, 0, &zero);
+  KiLightGroupSetArg(lit, 0, &one);
+  KtLightGroup *groups[] = {silent, lit};
+  KtLightGroupReference list = KiLightGroupReferenceListCreate(2, groups);
+  ASSERT_EQ(KiLightGroupListSet(list), 0u);
+  KtFloat while_rendering = -1.0f;
+  kernel.core.on_execute = [&](KtNat32) {
+    _data scale = ki::data_none();
+    KiLightGroupGetArg(silent, 0, &scale);
+    while_rendering = scale.value.flt;
+    return KtStatus{0};
+  };
+  ASSERT_EQ(KiExecute(KI_PROCESS_IIR_CACHE_RAY_PREVIEW), 0u);
+  EXPECT_EQ(while_rendering, 1e-12f);
+  _data scale = ki::data_none();
+  KiLightGroupGetArg(silent, 0, &scale);
+  EXPECT_EQ(scale.value.flt, 0.0f);
+  KiLightGroupGetArg(lit, 0, &scale);
+  EXPECT_EQ(scale.value.flt, 1.0f);
+  EXPECT_EQ(object->raised_groups, nullptr) << "the list goes, the groups stay";
+  KiLightGroupListSet(nullptr);
+  KiLightGroupReferenceDestroy(list, 1);
+}
+
+// The memory limit stops the capture in the middle of the base render: the cache is
+// dropped and not valid, and every end still runs once (AddressSanitizer).
+TEST_F(CacheTest, AStopByTheMemoryLimitLeavesNoCacheAndEndsOnce) {
+  for (KtNat32 stop : {KI_IIR_CACHING_STOP, KI_IIR_CACHING_STOP_INTERRUPTED}) {
+    kernel.core.on_execute = [&](KtNat32) {
+      object->caching_state = stop;
+      return KtStatus{stop == KI_IIR_CACHING_STOP_INTERRUPTED ? 0x40u : 0u};
+    };
+    const KtStatus s = KiExecute(KI_PROCESS_IIR_CACHE_RAY_PREVIEW);
+    EXPECT_EQ(s & 0x40u, stop == KI_IIR_CACHING_STOP_INTERRUPTED ? 0x40u : 0u) << stop;
+    EXPECT_FALSE(object->cache_valid) << stop;
+    EXPECT_EQ(object->root, nullptr) << stop;
+    EXPECT_FALSE(ir::shade_state().active());
+    EXPECT_EQ(control(kRayDepth).value.nat32, 3u);
+    EXPECT_EQ(KiScreenBufferGet(), shown);
+  }
 }
 
 TEST_F(CacheTest, TheStateStackHoldsTwiceTheDepthPlusTwoAndEndsOnce) {
