@@ -87,7 +87,8 @@ KtStatus run_base(Context *c, KtNat32 base) {
 }
 
 KtStatus begin_caching(KtIIRObject *o) {
-  KtStatus s = shade_state().begin(o, kModeCaching);
+  KtStatus s = light_plugs_begin(o);
+  s |= shade_state().begin(o, kModeCaching);
   s |= access_begin(o, kModeCaching);
   s |= scene_cache_begin(o);
   return s;
@@ -97,6 +98,7 @@ KtStatus begin_caching(KtIIRObject *o) {
 KtStatus end_caching(KtIIRObject *o) {
   KtStatus s = access_end(o, kModeCaching);
   s |= shade_state().end();
+  s |= light_plugs_end();
   return s;
 }
 

@@ -7,6 +7,8 @@
 
 #include "ir_internal.h"
 
+struct _KtLightSource;
+
 namespace ir {
 
 struct Layer;
@@ -36,6 +38,7 @@ class ShadeState {
   KtNat32 *sample = nullptr;
   Layer *layer = nullptr, *parent = nullptr;
   KtInt32 ray_kind = kOutside;
+  KtInt32 x = 0, y = 0;  // the pixel being shaded
   KtNat32 depth = 0, max_depth = 0;
   KtFloat weight = 1.0f, min_weight = 1.0f;
   size_t capacity() const { return stack_.capacity(); }
@@ -55,6 +58,12 @@ class ShadeState {
 };
 
 ShadeState &shade_state();
+
+// The module's light source and collector in the light evaluation while caching. The
+// end is safe to call twice.
+KtStatus light_plugs_begin(KtIIRObject *object);
+KtStatus light_plugs_end();
+_KtLightSource *light_source();  // the plugged source, null outside a cache render
 
 // The cache body for process `id`: renders through the id's base process into the
 // current object's screen buffer, caching for the caching ids.

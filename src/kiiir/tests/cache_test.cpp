@@ -36,9 +36,6 @@ struct Renderers : kitest::KernelUp {
     core.controls = {{kRayTolerance, ki::data_float(0.25f)}, {kRayTracing, ki::data_bool(1)}};
     scan.controls = {{kRayDepth, ki::data_nat32(3)}, {kMinWeight, ki::data_float(0.125f)}, {kPixelFormat, typed(KI_TYPE_ENUM, 0xC0001)}};
     faceter.controls = {{kViewDependent, ki::data_bool(1)}};
-    advanced.executes = {0x200001, 0x200002, 0x200004};
-    tracer.executes = {0x890001};
-    core.executes = {0x880001};
     for (auto *m : {&threads, &advanced, &tracer, &core, &scan, &faceter}) KiInstallModule(m->entry());
     KiInstallModule(vm.entry());
     for (KtModuleEntry e : {KiEntryShaderDatabase, KiEntryGeometry, KiEntryView, KiEntryShader}) KiInstallModule(e);
@@ -227,6 +224,43 @@ TEST_F(CacheTest, AStopByTheMemoryLimitLeavesNoCacheAndEndsOnce) {
     EXPECT_EQ(control(kRayDepth).value.nat32, 3u);
     EXPECT_EQ(KiScreenBufferGet(), shown);
   }
+}
+
+TEST_F(CacheTest, TheLightPlugsAreInOnlyWhileCaching) {
+  bool registered = false;
+  KtNat32 source_context = 0;
+  KtFunc group_execute = nullptr;
+  kernel.core.on_execute = [&](KtNat32) {
+    registered = ir::light_source() && KsLightSourceIsRegistered(ir::light_source());
+    source_context = KsLightSourceContextGet();
+    if (ir::light_source()) group_execute = ir::light_source()->callbacks[KI_LIGHT_SOURCE_CB_GROUP];
+    return KtStatus{0};
+  };
+  const KtNat32 before = KsLightSourceContextGet();
+  ASSERT_EQ(KiExecute(KI_PROCESS_IIR_CACHE_RAY_PREVIEW), 0u);
+  EXPECT_TRUE(registered);
+  EXPECT_EQ(source_context, 1u);
+  EXPECT_EQ(group_execute, nullptr) << "no light groups: the plain execute";
+  EXPECT_EQ(ir::light_source(), nullptr);
+  EXPECT_EQ(KsLightSourceContextGet(), before);
+  EXPECT_EQ(ir::light_plugs_end(), 0u) << "a second end does nothing";
+  EXPECT_EQ(KsLightSourceContextGet(), before) << "and pops no context";
+
+  // With light groups the per-group call-backs are used.
+  KtLightGroup *group = KiLightGroupCreate();
+  KtLightGroup *groups[] = {group};
+  KtLightGroupReference list = KiLightGroupReferenceListCreate(1, groups);
+  KiLightGroupListSet(list);
+  ASSERT_EQ(KiExecute(KI_PROCESS_IIR_CACHE_RAY_PREVIEW), 0u);
+  EXPECT_NE(group_execute, nullptr);
+  KiLightGroupListSet(nullptr);
+  KiLightGroupReferenceDestroy(list, 1);
+
+  // A plain render plugs nothing in.
+  registered = true;
+  kernel.advanced.on_execute = kernel.core.on_execute;
+  ASSERT_EQ(KiExecute(KI_PROCESS_IIR_PLAIN_FULL), 0u);
+  EXPECT_FALSE(registered);
 }
 
 TEST_F(CacheTest, TheStateStackHoldsTwiceTheDepthPlusTwoAndEndsOnce) {
