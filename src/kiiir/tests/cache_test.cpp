@@ -263,6 +263,26 @@ TEST_F(CacheTest, TheLightPlugsAreInOnlyWhileCaching) {
   EXPECT_FALSE(registered);
 }
 
+TEST_F(CacheTest, APlainPictureRegeneratesInFull) {
+  paint_on_execute();
+  EXPECT_EQ(KiIIRObjectRegenerate(object), 0x12u) << "no cache yet";
+  const struct {
+    KtNat32 id, base;
+    kitest::FakeModule *module;
+  } rows[] = {{KI_PROCESS_IIR_PLAIN_FULL, 0x200002, &kernel.advanced},
+              {KI_PROCESS_IIR_PLAIN_RAY_TRACE, 0x890001, &kernel.tracer}};
+  for (const auto &r : rows) {
+    ASSERT_EQ(KiExecute(r.id), 0u);
+    r.module->calls.clear();
+    seen.clear();
+    EXPECT_EQ(KiIIRObjectRegenerate(object), 0u) << std::hex << r.id;
+    char call[32];
+    std::snprintf(call, sizeof call, "execute 0x%x", r.base);
+    EXPECT_EQ(r.module->count(call), 1) << std::hex << r.id;
+    EXPECT_EQ(seen[kWorkerThreads].value.int32, 0);
+  }
+}
+
 TEST_F(CacheTest, TheStateStackHoldsTwiceTheDepthPlusTwoAndEndsOnce) {
   ir::ShadeState &state = ir::shade_state();
   ASSERT_EQ(state.begin(object, ir::kModeCaching), 0u);
