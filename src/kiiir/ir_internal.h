@@ -128,6 +128,10 @@ void vertex_shader_start();
 void vertex_shader_stop();
 _KtShader *vertex_shader();
 
+// Destroys what a cache render made: model states, layers, the screen buffer, the masks
+// and the list of raised light groups (the groups stay).
+void clear_session(KtIIRObject *object);
+
 // Sets the object's slot counts from the map (1 + the live groups) and makes its
 // per-pixel masks anew, sized for the highest slot in use.
 KtStatus reset_slots(KtIIRObject *object, const LightGroupMap &map);

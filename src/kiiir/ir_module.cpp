@@ -1,10 +1,13 @@
 // Module 114, "kiiir": its entry, the per-thread context and its copies, the control
 // keys, the call-back table with its two hooks, the processes and the bytecode stubs.
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <cstring>
 #include <new>
 
+#include "ir_cache.h"
 #include "ir_layers.h"
 #include "ir_store.h"
 #include "ki_module.hpp"
@@ -195,18 +198,25 @@ KtStatus call_back(KtNat32 operation, KtNat32 id, KtFunc *word) {
 
 bool known_process(KtNat32 id) { return id >= KI_PROCESS_IIR_CACHE_PREVIEW && id <= KI_PROCESS_IIR_CACHE_RAY_PREVIEW; }
 
+bool cached_base(KtNat32 base) {
+  constexpr KtNat32 kCachedBases[] = {0x200001u, 0x200004u, 0x880001u};
+  return std::find(std::begin(kCachedBases), std::end(kCachedBases), base) != std::end(kCachedBases);
+}
+
 // Regeneration of the current object: only method 0 exists, and only a valid cache can
 // be regenerated.
 KtStatus regenerate(Context *c) {
   if (c->regeneration_method == kMethodUnavailable) return kNotAvailable;
   if (c->regeneration_method != 0) return kBadArg;
   if (!c->current || !c->current->cache_valid) return kBadArg;
-  return kNotAvailable;  // the regenerator comes with the cache render
+  // A picture rendered without capture can only be rendered again in full.
+  if (!cached_base(c->current->base_process)) return KiExecute(c->current->base_process);
+  return kNotAvailable;  // the layer regenerator is not there yet
 }
 
 KtStatus run_process(Context *c, KtNat32 id) {
   if (id == KI_PROCESS_IIR_REGENERATE) return regenerate(c);
-  return kBadArg;  // the cache and plain renders come with the cache render
+  return cache_render(c, id);
 }
 
 // The processes run on the calling thread only: the worker threads are off meanwhile.

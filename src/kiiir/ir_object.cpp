@@ -41,21 +41,6 @@ std::uint64_t screen_buffer_memory(const KtIIRObject *o) {
 
 std::uint64_t model_state_memory(KtModelState *state) { return state ? KiModelStateMemory(state) : 0; }
 
-// Destroys what a cache render made: model states, layers, the screen buffer, the masks
-// and the list of raised light groups (the groups stay).
-void clear_session(KtIIRObject *o) {
-  if (o->cached_state) KiModelStateDestroy(o->cached_state);
-  if (o->compared_state) KiModelStateDestroy(o->compared_state);
-  o->cached_state = o->compared_state = nullptr;
-  layers_destroy(o);
-  if (o->screen_buffer) KiScreenBufferDestroy(static_cast<_KtScreenBuffer *>(o->screen_buffer));
-  o->screen_buffer = nullptr;
-  delete o->masks;
-  o->masks = nullptr;
-  if (o->raised_groups) KiLightGroupReferenceDestroy(static_cast<KtLightGroupReference>(o->raised_groups), 0);
-  o->raised_groups = nullptr;
-}
-
 void free_parts(KtIIRObject *o) {
   if (o->sets) KiFreeListDestroy(o->sets);
   delete o->layer_states;
@@ -74,6 +59,21 @@ void set_object_defaults(KtIIRObject *o) {
 }
 
 }  // namespace
+
+// Destroys what a cache render made: model states, layers, the screen buffer, the masks
+// and the list of raised light groups (the groups stay).
+void clear_session(KtIIRObject *o) {
+  if (o->cached_state) KiModelStateDestroy(o->cached_state);
+  if (o->compared_state) KiModelStateDestroy(o->compared_state);
+  o->cached_state = o->compared_state = nullptr;
+  layers_destroy(o);
+  if (o->screen_buffer) KiScreenBufferDestroy(static_cast<_KtScreenBuffer *>(o->screen_buffer));
+  o->screen_buffer = nullptr;
+  delete o->masks;
+  o->masks = nullptr;
+  if (o->raised_groups) KiLightGroupReferenceDestroy(static_cast<KtLightGroupReference>(o->raised_groups), 0);
+  o->raised_groups = nullptr;
+}
 
 KtStatus reset_slots(KtIIRObject *object, const LightGroupMap &map) {
   if (!object) return kBadArg;

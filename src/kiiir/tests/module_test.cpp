@@ -132,7 +132,7 @@ TEST_F(IirModuleTest, AnUnknownProcessChangesNothing) {
 }
 
 TEST_F(IirModuleTest, ProcessesSwitchTheWorkersOffAndBackOn) {
-  // Until the cache render is there every process answers 0x12.
+  // Without a current object every process answers 0x12, the workers put back all the same.
   for (KtNat32 id = KI_PROCESS_IIR_CACHE_PREVIEW; id <= KI_PROCESS_IIR_CACHE_RAY_PREVIEW; ++id) {
     kernel.threads.calls.clear();
     EXPECT_EQ(KiExecute(id), 0x12u) << std::hex << id;

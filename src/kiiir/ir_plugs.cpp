@@ -1,0 +1,112 @@
+// The module's light source and light collector, made and plugged into the light
+// evaluation for the length of a cache render: the collector stores what each reflectance class
+// contributed at the current point, per light group.
+
+#include "ir_cache.h"
+#include "ir_layers.h"
+#include "ir_store.h"
+#include "ki_lighting.h"
+#include "ki_support.hpp"
+
+namespace ir {
+namespace {
+
+constexpr KtNat32 kSourceType = 0;
+constexpr KtNat32 kCollectorContext = 1;
+constexpr KtNat32 kSourceContext = 1;
+constexpr KtNat32 kNoGroup = 0;
+constexpr KtNat32 kPlugCallBacks[] = {KI_LIGHT_SOURCE_CB_IMAGE_BEGIN, KI_LIGHT_SOURCE_CB_IMAGE_END,
+                                      KI_LIGHT_SOURCE_CB_EXECUTE, KI_LIGHT_SOURCE_CB_GROUP};
+
+struct Plugs {
+  KtLightSource *source = nullptr;
+  KtLightCollector *collector = nullptr;
+  bool plugged = false;
+};
+thread_local Plugs g_plugs;
+
+KtStatus nothing(void *) { return 0; }
+
+// Outside a regeneration the source supplies nothing: the light is evaluated as usual.
+KtStatus source_execute(KtLightSource *, _KtShaderGlobals *, KtReflectanceClass *, KtContribution *contribution) {
+  if (contribution) contribution->mask = 0;
+  return 0;
+}
+KtStatus source_group(KtLightSource *, _KtShaderGlobals *, KtLightGroup *, KtReflectanceClass *,
+                      KtContribution *contribution) {
+  if (contribution) contribution->mask = 0;
+  return 0;
+}
+
+KtStatus collect_into(KtNat32 group, KtReflectanceClass *cls, const KtContribution *contribution) {
+  ShadeState &state = shade_state();
+  Context *c = context();
+  if (state.mode != kModeCaching || !state.layer || !cls || !contribution || !c || !c->store) return 0;
+  return c->store->store_reflectance(state.layer->reflectances, group, KiReflectanceClassGetId(cls), state.x,
+                                     state.y, contribution->colour);
+}
+KtStatus collect(KtLightCollector *, _KtShaderGlobals *, KtReflectanceClass *cls, KtContribution *contribution) {
+  return collect_into(kNoGroup, cls, contribution);
+}
+KtStatus collect_group(KtLightCollector *, _KtShaderGlobals *, KtLightGroup *group, KtReflectanceClass *cls,
+                       KtContribution *contribution) {
+  return collect_into(group ? KiLightGroupGetId(group) : kNoGroup, cls, contribution);
+}
+
+KtStatus make_plugs() {
+  if (!g_plugs.source) g_plugs.source = KsLightSourceCreate();
+  if (!g_plugs.collector) g_plugs.collector = KsLightCollectorCreate();
+  return g_plugs.source && g_plugs.collector ? 0 : kNoMemory;
+}
+
+void destroy_plugs() {
+  if (g_plugs.source) KsLightSourceDestroy(g_plugs.source);
+  if (g_plugs.collector) KsLightCollectorDestroy(g_plugs.collector);
+  g_plugs.source = nullptr;
+  g_plugs.collector = nullptr;
+}
+
+}  // namespace
+
+KtStatus light_plugs_begin(KtIIRObject *object) {
+  if (g_plugs.plugged) return 0;
+  if (const KtStatus s = make_plugs()) {
+    destroy_plugs();
+    return s;
+  }
+  KtLightSource *src = g_plugs.source;
+  KtLightCollector *col = g_plugs.collector;
+  const bool per_group = object->use_light_groups && KiLightGroupListGet();
+  const KtFunc none = nullptr;
+  KsLightSourceSetCallBack(src, KI_LIGHT_SOURCE_CB_IMAGE_BEGIN, ki::as_func(nothing));
+  KsLightSourceSetCallBack(src, KI_LIGHT_SOURCE_CB_IMAGE_END, ki::as_func(nothing));
+  KsLightSourceSetCallBack(src, KI_LIGHT_SOURCE_CB_EXECUTE, per_group ? none : ki::as_func(source_execute));
+  KsLightSourceSetCallBack(src, KI_LIGHT_SOURCE_CB_GROUP, per_group ? ki::as_func(source_group) : none);
+  KsLightCollectorSetCallBack(col, KI_LIGHT_SOURCE_CB_EXECUTE, per_group ? none : ki::as_func(collect));
+  KsLightCollectorSetCallBack(col, KI_LIGHT_SOURCE_CB_GROUP, per_group ? ki::as_func(collect_group) : none);
+  KtStatus s = KsLightSourceRegister(src, kSourceType);
+  s |= KsLightCollectorRegister(col, kCollectorContext);
+  s |= KsLightSourceContextPush(kSourceContext);
+  g_plugs.plugged = true;
+  return s;
+}
+
+// The source and collector live in the shading module's records: they are made for
+// one render and destroyed after it, so none outlives the shading module.
+KtStatus light_plugs_end() {
+  if (!g_plugs.plugged) return 0;
+  g_plugs.plugged = false;
+  KtStatus s = KsLightSourceUnregister(g_plugs.source, kSourceType);
+  s |= KsLightCollectorUnregister(g_plugs.collector, kCollectorContext);
+  for (KtNat32 kind : kPlugCallBacks) {
+    KsLightSourceSetCallBack(g_plugs.source, kind, nullptr);
+    KsLightCollectorSetCallBack(g_plugs.collector, kind, nullptr);
+  }
+  KsLightSourceContextPop();
+  destroy_plugs();
+  return s;
+}
+
+_KtLightSource *light_source() { return g_plugs.source; }
+
+}  // namespace ir
