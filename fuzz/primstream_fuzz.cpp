@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ki_support.hpp"
 #include "kigeom.h"
 #include "kimemman.h"
 #include "kiobject.h"

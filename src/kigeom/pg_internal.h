@@ -202,7 +202,20 @@ typedef KtNat32 (*PgTransformGetTypeFunc)(void *transform);
 typedef KtNat32 (*PgTransformUpdateFunc)(void *transform);
 typedef KtBoolean (*PgIsFarmingFunc)(void);
 typedef KtStatus (*PgDataObjectFunc)(KtNat32 type, void *value, void *stream);
-typedef KtStatus (*PgDataArrayFunc)(void *array, void *stream);
+struct KtObjectStream;
+/* A value function of the object streams, called with the type it has (its stream
+ * is the streams' own record, which callers here hold as void *). */
+struct DataCall {
+  PgDataObjectFunc f;
+  explicit operator bool() const { return f != nullptr; }
+  KtStatus operator()(KtNat32 type, void *value, void *stream) const {
+    using Own = KtStatus (*)(KtNat32, void *, struct KtObjectStream *);
+    return reinterpret_cast<Own>(f)(type, value, static_cast<struct KtObjectStream *>(stream));
+  }
+};
+/* Gives back the elements of an array item the streams read (pg_io.cpp). */
+void ks_pg_release_stream_array(void *array);
+typedef KtStatus (*PgDataArrayFunc)(void *array);
 /* The archive module's services that deferred-I/O proxies use. */
 struct PgArchiveServices {
   KtStatus (*interpreter_write)(KtNat32 tag, void *writer, void *, void *, void *object);
@@ -998,5 +1011,15 @@ KtStatus ks_pg_term_proc_geom(void);
 /* Declares the object types of primitives and their entities once the object
  * streams run (0 while they do not). */
 KtStatus ks_pg_init_prim_object(void);
+
+/* Surface contents: the layouts of the kinds present, in kind order (pg_surface.cpp). */
+struct _KtSurfContents {
+  struct _KtSurfContents *next;
+  KtEntityContents **layouts;
+  KtNat32 count;
+  KtNat32 kind_mask;  // bit 0 face edges, bit 1 face loops
+};
+KtStatus ks_pg_init_surf(void);
+KtStatus ks_pg_term_surf(void);
 
 #endif /* KI_PG_INTERNAL_H */

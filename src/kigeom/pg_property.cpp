@@ -50,7 +50,7 @@ unsigned char *current_value(KtPrim *prim, void *block) {
 }
 
 KtStatus write_standard(KtPrim *prim, void *block, void *stream) {
-  PgDataObjectFunc write = g_pg ? g_pg->services.data_write : nullptr;
+  DataCall write{g_pg ? g_pg->services.data_write : nullptr};
   unsigned char *at = current_value(prim, block);
   if (!write || !at) return KI_STATUS_FAIL;
   const KtPropertyDef &d = *t_pg.current_def;
@@ -94,7 +94,7 @@ KtStatus write_standard(KtPrim *prim, void *block, void *stream) {
 
 KtStatus read_standard(KtPrim *prim, void *block, void *stream) {
   PgServices *sv = g_pg ? &g_pg->services : nullptr;
-  PgDataObjectFunc read = sv ? sv->data_read : nullptr;
+  DataCall read{sv ? sv->data_read : nullptr};
   unsigned char *at = current_value(prim, block);
   if (!read || !at) return KI_STATUS_FAIL;
   const KtPropertyDef &d = *t_pg.current_def;
@@ -116,7 +116,7 @@ KtStatus read_standard(KtPrim *prim, void *block, void *stream) {
           // Never more than the property holds, whatever the stream says.
           const KtNat32 n = a.count < d.count ? a.count : d.count;
           if (a.data && n) std::memcpy(at, a.data, n * sizeof(KtFloat));
-          if (sv->data_deallocate_array) sv->data_deallocate_array(&a, stream);
+          ks_pg_release_stream_array(&a);
         }
       }
       break;
