@@ -4,6 +4,7 @@
 // may share what the first made). Every primitive read is destroyed again, so that the leak checker sees
 // what a read loses.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -51,7 +52,8 @@ void read(const std::vector<unsigned char> &bytes, unsigned char how) {
   for (int i = 0; i < ((how & 1) ? 2 : 1); ++i) {
     KtPrim *p = nullptr;
     if (KI_FAILED(KiDataObjectRead(KI_DATA_OBJECT_REFERENCE | kPrim, &p, s)) || !p) break;
-    read.push_back(p);
+    // A back reference names the primitive read before: it is destroyed once.
+    if (std::find(read.begin(), read.end(), p) == read.end()) read.push_back(p);
   }
   KiStreamClose(s, 0);
   for (KtPrim *p : read) KiPrimitiveDestroy(p);
