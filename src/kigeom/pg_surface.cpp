@@ -108,20 +108,9 @@ KtNat32 declare(KtNat32 kind, const char *name, KtType type, KtNat32 count) {
     return 0;
   }
   if (!name) return 0;
-  const char *first = std::strchr(name, ':');
-  const char *second = first ? std::strchr(first + 1, ':') : nullptr;
-  const size_t length = second ? static_cast<size_t>(second - name) : std::strlen(name);
-  KtNat32 wanted = 0;
-  bool numbered = false;
-  if (second)
-    for (const char *c = second + 1; *c >= '0' && *c <= '9'; ++c) {
-      wanted = wanted * 10u + static_cast<KtNat32>(*c - '0');
-      numbered |= *c != '0';
-    }
-  KtNat32 index;
-  if (numbered) {
-    index = wanted & 0xFFu;
-  } else {
+  size_t length = 0;
+  KtNat32 index = 0;
+  if (!ks_pg_declared_name(name, &length, &index)) {
     index = t.next_code - (kind << 8);
     ++t.next_code;
   }
@@ -153,35 +142,6 @@ KtNat32 declare(KtNat32 kind, const char *name, KtType type, KtNat32 count) {
 
 /* ---- layouts ------------------------------------------------------------------------------------------- */
 
-// Values of 8-byte alignment first, then 4-byte, then 2-byte, each group in
-// increasing index; the entity size rounded to the largest alignment.
-void lay_out(KtEntityContents *l) {
-  const KtNat32 k = l->kind - 1;
-  KtNat32 class_total[3] = {0, 0, 0};
-  KtNat32 largest = 0, total = 0, present = 0;
-  auto class_of = [](KtNat32 align) { return align == 8 ? 0 : (align == 4 ? 1 : 2); };
-  for (KtNat32 i = 0; i < kLimit; ++i) {
-    l->slot[i] = PgSlot{-1, 0};
-    if (!pg_mask_test(l->mask, i)) continue;
-    const SurfDef &d = def_of(k, i);
-    if (!d.in_use || d.size == 0) continue;
-    l->slot[i].size = d.size;
-    class_total[class_of(d.align)] += d.size;
-    total += d.size;
-    largest = std::max(largest, d.align);
-    l->order[present++] = static_cast<KtNat8>(i);
-  }
-  l->present = present;
-  l->entity_size = largest ? (total + largest - 1) / largest * largest : 0;
-  KtNat32 next[3] = {0, class_total[0], class_total[0] + class_total[1]};
-  for (KtNat32 n = 0; n < present; ++n) {
-    const KtNat32 i = l->order[n];
-    KtNat32 &at = next[class_of(def_of(k, i).align)];
-    l->slot[i].offset = static_cast<KtInt32>(at);
-    at += l->slot[i].size;
-  }
-}
-
 KtEntityContents *find_layout(KtNat32 kind, const PgMask &mask) {
   for (KtEntityContents *l = g_surf->layouts[kind - 1]; l; l = l->next.load(std::memory_order_relaxed))
     if (pg_mask_equal(l->mask, mask)) return l;
@@ -195,7 +155,8 @@ KtEntityContents *find_layout(KtNat32 kind, const PgMask &mask) {
   l->blocks = nullptr;
   l->child_blocks = 0;
   std::memset(l->order, 0, sizeof l->order);
-  lay_out(l);
+  const KtNat32 k = kind - 1;
+  ks_pg_lay_out(l, kLimit, [k](KtNat32 i) -> const SurfDef & { return def_of(k, i); });
   if (l->entity_size) {
     l->blocks = ks_pg_free_list_create(kListBlocksBase + g_surf->block_lists++, l->entity_size);
     if (!l->blocks) {
