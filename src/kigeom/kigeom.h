@@ -393,4 +393,7 @@ KI_API KtStatus KiUnitsGetArg(KtEnum units, KtNat32 which, void *unused, _data *
 /* The input, render and shadow primitive lists; procedural geometry. */
 #include "ki_geom_lists.h"
 
+/* The properties of surface objects and a primitive's surface contents. */
+#include "ki_geom_surface.h"
+
 #endif /* KI_KIGEOM_H */

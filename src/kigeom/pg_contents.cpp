@@ -57,34 +57,10 @@ KtEntityContents *search_layouts(const PgLists *lists, KtNat32 kind, const PgMas
 
 KtEntityContents *find_or_make_layout(PgLists *lists, KtNat32 kind, const PgMask &mask, bool sharing);
 
-// Lays a layout out from its mask: values of 8-byte alignment first, then 4-byte, then
-// 2-byte, each group in increasing index, every value on a boundary of its class;
-// then gives it a block list.
+// Lays a layout out from its mask, then gives it a block list.
 KtStatus fix(KtEntityContents *l, bool sharing) {
   const KtNat32 k = l->kind - 1;
-  KtNat32 class_total[3] = {0, 0, 0};  // classes 8, 4, 2
-  KtNat32 largest = 0, total = 0, present = 0;
-  auto class_of = [](KtNat32 align) { return align == 8 ? 0 : (align == 4 ? 1 : 2); };
-  for (KtNat32 i = 0; i < pg::kProps; ++i) {
-    l->slot[i] = PgSlot{-1, 0};
-    if (!pg_mask_test(l->mask, i)) continue;
-    const KtPropertyDef &d = ks_pg_def(k, i);
-    if (!d.in_use || d.size == 0) continue;  // never declared, or a header property
-    l->slot[i].size = d.size;
-    class_total[class_of(d.align)] += d.size;
-    total += d.size;
-    largest = std::max(largest, d.align);
-    l->order[present++] = static_cast<KtNat8>(i);
-  }
-  l->present = present;
-  l->entity_size = largest ? (total + largest - 1) / largest * largest : 0;
-  KtNat32 next[3] = {0, class_total[0], class_total[0] + class_total[1]};
-  for (KtNat32 n = 0; n < present; ++n) {
-    const KtNat32 i = l->order[n];
-    KtNat32 &at = next[class_of(ks_pg_def(k, i).align)];
-    l->slot[i].offset = static_cast<KtInt32>(at);
-    at += l->slot[i].size;
-  }
+  ks_pg_lay_out(l, pg::kProps, [k](KtNat32 i) -> const KtPropertyDef & { return ks_pg_def(k, i); });
   if (l->entity_size == 0) return 0;
 
   PgContext *c = ks_pg_context();

@@ -202,7 +202,20 @@ typedef KtNat32 (*PgTransformGetTypeFunc)(void *transform);
 typedef KtNat32 (*PgTransformUpdateFunc)(void *transform);
 typedef KtBoolean (*PgIsFarmingFunc)(void);
 typedef KtStatus (*PgDataObjectFunc)(KtNat32 type, void *value, void *stream);
-typedef KtStatus (*PgDataArrayFunc)(void *array, void *stream);
+struct KtObjectStream;
+/* A value function of the object streams, called with the type it has (its stream
+ * is the streams' own record, which callers here hold as void *). */
+struct DataCall {
+  PgDataObjectFunc f;
+  explicit operator bool() const { return f != nullptr; }
+  KtStatus operator()(KtNat32 type, void *value, void *stream) const {
+    using Own = KtStatus (*)(KtNat32, void *, struct KtObjectStream *);
+    return reinterpret_cast<Own>(f)(type, value, static_cast<struct KtObjectStream *>(stream));
+  }
+};
+/* Gives back the elements of an array item the streams read (pg_io.cpp). */
+void ks_pg_release_stream_array(void *array);
+typedef KtStatus (*PgDataArrayFunc)(void *array);
 /* The archive module's services that deferred-I/O proxies use. */
 struct PgArchiveServices {
   KtStatus (*interpreter_write)(KtNat32 tag, void *writer, void *, void *, void *object);
@@ -998,5 +1011,47 @@ KtStatus ks_pg_term_proc_geom(void);
 /* Declares the object types of primitives and their entities once the object
  * streams run (0 while they do not). */
 KtStatus ks_pg_init_prim_object(void);
+
+/* Surface contents: the layouts of the kinds present, in kind order (pg_surface.cpp). */
+struct _KtSurfContents {
+  struct _KtSurfContents *next;
+  KtEntityContents **layouts;
+  KtNat32 count;
+  KtNat32 kind_mask;  // bit 0 face edges, bit 1 face loops
+};
+KtStatus ks_pg_init_surf(void);
+/* The stored length of a declared name and the index its number fixes (pg_property.cpp). */
+bool ks_pg_declared_name(const char *name, size_t *length, KtNat32 *index);
+
+/* Lays a layout out from its mask: values of 8-byte alignment first, then 4-byte,
+ * then 2-byte, each group in increasing index, every value on a boundary of its
+ * class; the entity size rounded to the largest alignment. `def(index)` gives a
+ * definition with in_use, size and align. */
+template <typename Def> void ks_pg_lay_out(KtEntityContents *l, KtNat32 limit, Def def) {
+  KtNat32 class_total[3] = {0, 0, 0};  // classes 8, 4, 2
+  KtNat32 largest = 0, total = 0, present = 0;
+  auto class_of = [](KtNat32 align) { return align == 8 ? 0 : (align == 4 ? 1 : 2); };
+  for (KtNat32 i = 0; i < limit; ++i) {
+    l->slot[i] = PgSlot{-1, 0};
+    if (!pg_mask_test(l->mask, i)) continue;
+    const auto &d = def(i);
+    if (!d.in_use || d.size == 0) continue;  // never declared, or a header property
+    l->slot[i].size = d.size;
+    class_total[class_of(d.align)] += d.size;
+    total += d.size;
+    largest = largest > d.align ? largest : d.align;
+    l->order[present++] = static_cast<KtNat8>(i);
+  }
+  l->present = present;
+  l->entity_size = largest ? (total + largest - 1) / largest * largest : 0;
+  KtNat32 next[3] = {0, class_total[0], class_total[0] + class_total[1]};
+  for (KtNat32 n = 0; n < present; ++n) {
+    const KtNat32 i = l->order[n];
+    KtNat32 &at = next[class_of(def(i).align)];
+    l->slot[i].offset = static_cast<KtInt32>(at);
+    at += l->slot[i].size;
+  }
+}
+KtStatus ks_pg_term_surf(void);
 
 #endif /* KI_PG_INTERNAL_H */

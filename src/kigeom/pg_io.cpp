@@ -14,9 +14,8 @@
 #include <vector>
 
 #include "ki_object_type.hpp"
+#include "kiobject.h"
 #include "pg_internal.h"
-
-struct KtObjectStream;
 
 namespace {
 
@@ -77,18 +76,18 @@ struct Saved {
   }
 };
 
-PgDataObjectFunc data_write() { return g_pg ? g_pg->services.data_write : nullptr; }
-PgDataObjectFunc data_read() { return g_pg ? g_pg->services.data_read : nullptr; }
+DataCall data_write() { return {g_pg ? g_pg->services.data_write : nullptr}; }
+DataCall data_read() { return {g_pg ? g_pg->services.data_read : nullptr}; }
 
-void release_array(StreamArray &a, void *stream) {
-  PgDataArrayFunc release = g_pg ? g_pg->services.data_deallocate_array : nullptr;
-  if (a.data && release) release(&a, stream);
+void release_array(StreamArray &a, void *) {
+  ks_pg_release_stream_array(&a);
   a.data = nullptr;
 }
+static_assert(sizeof(StreamArray) == sizeof(KtDataObjectArray), "an array item is the streams' array record");
 
 // An array of references to objects of the type; an array of anything else fails.
 KtStatus read_ref_array(KtNat32 type, StreamArray &a, void *stream) {
-  PgDataObjectFunc r = data_read();
+  DataCall r = data_read();
   if (!r) return KI_STATUS_FAIL;
   const KtStatus st = r(kArray | type, &a, stream);
   if (KI_FAILED(st)) return st;
@@ -185,7 +184,7 @@ bool ours(void *entity) { return !entity || (t_io.made && t_io.made->all.count(e
 bool vrefs_as_list(const KtContents *c) { return !holds(c, pg::kEdge, idx(KI_EDGE_PROPERTY_VREFS)); }
 
 KtStatus vref_encode(void *value, KtObjectStream *stream) {
-  PgDataObjectFunc w = data_write();
+  DataCall w = data_write();
   auto *node = static_cast<KtVertexReference *>(value);
   if (!w || !node) return KI_STATUS_FAIL;
   const KtContents *c = t_io.target ? t_io.target : (t_io.prim ? t_io.prim->contents : nullptr);
@@ -200,7 +199,7 @@ KtStatus vref_encode(void *value, KtObjectStream *stream) {
 }
 
 KtStatus vref_decode(void *value, KtObjectStream *stream) {
-  PgDataObjectFunc r = data_read();
+  DataCall r = data_read();
   auto *node = static_cast<KtVertexReference *>(value);
   if (!r || !node || !t_io.read) return KI_STATUS_FAIL;
   node->next = node;
@@ -255,7 +254,7 @@ void *vref_allocate(KtNat32) {
 /* ---- primitive reference lists ---------------------------------------------------------------------------- */
 
 KtStatus pref_encode(void *value, KtObjectStream *stream) {
-  PgDataObjectFunc w = data_write();
+  DataCall w = data_write();
   if (!w) return ki::diagnostic(KI_STATUS_FAIL, kDiagNoStreams, KI_MODULE_GEOMETRY, "PrimitiveWrite");
   auto *list = static_cast<_pref *>(value);
   if (!list) return 0;
@@ -266,7 +265,7 @@ KtStatus pref_encode(void *value, KtObjectStream *stream) {
 }
 
 KtStatus pref_decode(void *value, KtObjectStream *stream) {
-  PgDataObjectFunc r = data_read();
+  DataCall r = data_read();
   if (!r) return ki::diagnostic(KI_STATUS_FAIL, kDiagNoStreams, KI_MODULE_GEOMETRY, "PrimitiveRefRead");
   auto *node = static_cast<_pref *>(value);
   if (!node) return KI_STATUS_FAIL;
@@ -304,7 +303,7 @@ void *current_slot(KtPrim *p, void *block) {
 }
 
 template <KtNat32 kType> KtStatus write_refs(KtPrim *p, void *block, void *stream) {
-  PgDataObjectFunc w = data_write();
+  DataCall w = data_write();
   auto *at = static_cast<unsigned char *>(current_slot(p, block));
   if (!w || !at) return KI_STATUS_FAIL;
   KtStatus st = 0;
@@ -315,7 +314,7 @@ template <KtNat32 kType> KtStatus write_refs(KtPrim *p, void *block, void *strea
 
 // Entities must be the primitive's own; every pointer is read before any is stored.
 template <KtNat32 kType> KtStatus read_refs(KtPrim *p, void *block, void *stream) {
-  PgDataObjectFunc r = data_read();
+  DataCall r = data_read();
   auto *at = static_cast<unsigned char *>(current_slot(p, block));
   if (!r || !at) return KI_STATUS_FAIL;
   const KtNat32 n = t_pg.current_def->count;
@@ -339,7 +338,7 @@ template <KtNat32 kType> KtStatus read_prim_refs(KtPrim *p, void *stream) {
 }
 
 KtStatus procclass_write(KtPrim *p, void *stream) {
-  PgDataObjectFunc w = data_write();
+  DataCall w = data_write();
   if (!w) return KI_STATUS_FAIL;
   void *data = nullptr;
   KtProceduralClass *c = ks_pg_procedural_class(p, &data);
@@ -351,7 +350,7 @@ KtStatus procclass_write(KtPrim *p, void *stream) {
 }
 
 KtStatus procclass_read(KtPrim *p, void *stream) {
-  PgDataObjectFunc r = data_read();
+  DataCall r = data_read();
   if (!r) return KI_STATUS_FAIL;
   char *name = nullptr;
   const KtStatus st = r(kItemString, &name, stream);
@@ -424,7 +423,7 @@ std::vector<void *> ring_of(KtPrim *p, KtNat32 kind_index) {
 constexpr KtNat32 kEntityType[pg::kKinds] = {kTypePrim, kTypePoly, kTypeEdge, kTypeVert};
 
 KtStatus write_ring(KtPrim *p, KtNat32 kind_index, void *stream) {
-  PgDataObjectFunc w = data_write();
+  DataCall w = data_write();
   const KtNat32 type = kRef | kEntityType[kind_index];
   if (!holds(p->contents, kind_index, kPgNextIndex[kind_index])) {
     void *head = pg_list_head(p, kind_index);
@@ -443,7 +442,7 @@ void link_ring(KtPrim *p, KtNat32 kind_index, void *const *items, KtNat32 n) {
 }
 
 KtStatus read_ring(KtPrim *p, KtNat32 kind_index, void *stream) {
-  PgDataObjectFunc r = data_read();
+  DataCall r = data_read();
   const KtNat32 type = kRef | kEntityType[kind_index];
   if (!holds(t_io.read, kind_index, kPgNextIndex[kind_index])) {
     void *head = nullptr;
@@ -477,7 +476,7 @@ VertexOffsets vertex_offsets(const KtContents *held_by, const KtContents *layout
 }
 
 KtStatus write_verts(KtPrim *p, void *stream) {
-  PgDataObjectFunc w = data_write();
+  DataCall w = data_write();
   if (!holds(p->contents, pg::kVert, idx(KI_VERT_PROPERTY_NEXT))) return write_ring(p, pg::kVert, stream);
   std::vector<void *> ring = ring_of(p, pg::kVert);
   const KtNat32 n = static_cast<KtNat32>(ring.size());
@@ -519,7 +518,7 @@ KtStatus write_verts(KtPrim *p, void *stream) {
 }
 
 KtStatus read_verts(KtPrim *p, void *stream) {
-  PgDataObjectFunc r = data_read();
+  DataCall r = data_read();
   if (!holds(t_io.read, pg::kVert, idx(KI_VERT_PROPERTY_NEXT))) return read_ring(p, pg::kVert, stream);
   StreamArray refs{0, 0, nullptr}, floats{0, 0, nullptr}, pairs{0, 0, nullptr};
   KtStatus st = read_ref_array(kTypeVert, refs, stream);
@@ -635,7 +634,7 @@ KtStatus prim_encode(void *value, KtObjectStream *stream) {
 }
 
 KtStatus prim_encode_one(KtPrim *p, KtObjectStream *stream) {
-  PgDataObjectFunc w = data_write();
+  DataCall w = data_write();
   KtContents *write_contents = g_pg->control.write_contents.load(std::memory_order_relaxed);
   KtContents *target = write_contents ? write_contents : p->contents;
   t_io.prim = p;
@@ -693,7 +692,7 @@ void undo_read(KtPrim *p, Made &made) {
 }
 
 KtStatus prim_decode(void *value, KtObjectStream *stream) {
-  PgDataObjectFunc r = data_read();
+  DataCall r = data_read();
   if (!r) return ki::diagnostic(KI_STATUS_FAIL, kDiagNoStreams, KI_MODULE_GEOMETRY, "PrimitiveRead");
   auto *p = static_cast<KtPrim *>(value);
   if (!p) return KI_STATUS_FAIL;
@@ -791,6 +790,13 @@ KtStatus declare(KtNat32 type, E encode, D decode, A allocate, X deallocate) {
 }  // namespace
 
 /* ---- module-internal -------------------------------------------------------------------------------------------- */
+
+// The elements of an array item the object streams read, given back with their own
+// function (called with its own type).
+void ks_pg_release_stream_array(void *array) {
+  auto release = g_pg ? reinterpret_cast<decltype(&KiDataObjectDeallocateArray)>(g_pg->services.data_deallocate_array) : nullptr;
+  if (array && release) release(static_cast<KtDataObjectArray *>(array));
+}
 
 // Declares the six object types (primitives first) and the stream forms of the
 // pointer properties; once in the module's life, as soon as the object streams

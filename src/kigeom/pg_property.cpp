@@ -50,7 +50,7 @@ unsigned char *current_value(KtPrim *prim, void *block) {
 }
 
 KtStatus write_standard(KtPrim *prim, void *block, void *stream) {
-  PgDataObjectFunc write = g_pg ? g_pg->services.data_write : nullptr;
+  DataCall write{g_pg ? g_pg->services.data_write : nullptr};
   unsigned char *at = current_value(prim, block);
   if (!write || !at) return KI_STATUS_FAIL;
   const KtPropertyDef &d = *t_pg.current_def;
@@ -94,7 +94,7 @@ KtStatus write_standard(KtPrim *prim, void *block, void *stream) {
 
 KtStatus read_standard(KtPrim *prim, void *block, void *stream) {
   PgServices *sv = g_pg ? &g_pg->services : nullptr;
-  PgDataObjectFunc read = sv ? sv->data_read : nullptr;
+  DataCall read{sv ? sv->data_read : nullptr};
   unsigned char *at = current_value(prim, block);
   if (!read || !at) return KI_STATUS_FAIL;
   const KtPropertyDef &d = *t_pg.current_def;
@@ -116,7 +116,7 @@ KtStatus read_standard(KtPrim *prim, void *block, void *stream) {
           // Never more than the property holds, whatever the stream says.
           const KtNat32 n = a.count < d.count ? a.count : d.count;
           if (a.data && n) std::memcpy(at, a.data, n * sizeof(KtFloat));
-          if (sv->data_deallocate_array) sv->data_deallocate_array(&a, stream);
+          ks_pg_release_stream_array(&a);
         }
       }
       break;
@@ -201,21 +201,9 @@ KtNat32 derive_property(KtNat32 kind, const char *name, KtType type, KtNat32 cou
   }
   if (!name) return 0;  // a name that could not be formed
 
-  // The stored name ends before the second colon; the digits after it fix the index.
-  const char *first = std::strchr(name, ':');
-  const char *second = first ? std::strchr(first + 1, ':') : nullptr;
-  const size_t length = second ? static_cast<size_t>(second - name) : std::strlen(name);
-  KtNat32 wanted = 0;
-  bool numbered = false;
-  if (second)
-    for (const char *c = second + 1; *c >= '0' && *c <= '9'; ++c) {
-      wanted = wanted * 10u + static_cast<KtNat32>(*c - '0');  // wraps: only the low 8 bits matter
-      numbered |= *c != '0';
-    }
-  KtNat32 index;
-  if (numbered) {
-    index = wanted & 0xFFu;
-  } else {
+  size_t length = 0;
+  KtNat32 index = 0;
+  if (!ks_pg_declared_name(name, &length, &index)) {
     index = t.next_code - (kind << 8);  // not masked: once past the kind's range, stays past
     ++t.next_code;
   }
@@ -253,6 +241,27 @@ KtNat32 derive_property(KtNat32 kind, const char *name, KtType type, KtNat32 cou
   if (d.size > p->largest) p->largest = d.size;
   return d.code;
 }
+
+}  // namespace
+
+// The stored name ends before the second colon; the digits after it fix the index
+// (the low 8 bits of their value). False when the name fixes no index.
+bool ks_pg_declared_name(const char *name, size_t *length, KtNat32 *index) {
+  const char *first = std::strchr(name, ':');
+  const char *second = first ? std::strchr(first + 1, ':') : nullptr;
+  *length = second ? static_cast<size_t>(second - name) : std::strlen(name);
+  KtNat32 wanted = 0;
+  bool numbered = false;
+  if (second)
+    for (const char *c = second + 1; *c >= '0' && *c <= '9'; ++c) {
+      wanted = wanted * 10u + static_cast<KtNat32>(*c - '0');  // wraps: only the low 8 bits matter
+      numbered |= *c != '0';
+    }
+  *index = wanted & 0xFFu;
+  return numbered;
+}
+
+namespace {
 
 KtPropertyDef *declared(KtNat32 code) {
   PgProperties *p = tables();

@@ -27,7 +27,7 @@ KtNat32 written_index(LoPointerTable *t, void *object, KtNat32 id) {
 
 KtStatus register_written(LoPointerTable *t, void *object, KtNat32 id, KtNat32 index) {
   const uint64_t packed = (uint64_t(id) << 32) | index;
-  return KiHashTableStoreRecord(t->map, object, reinterpret_cast<void *>(uintptr_t(packed)));
+  return ks_lo_table_store(t, object, reinterpret_cast<void *>(uintptr_t(packed)));
 }
 
 LoRef *read_entry(LoPointerTable *t, KtNat32 index) {
@@ -47,7 +47,7 @@ LoRef *register_read(LoPointerTable *t, KtNat32 index, void *object, KtNat32 id)
   auto *r = static_cast<LoRef *>(records ? KiFreeListAllocate(records) : nullptr);
   if (!r) return nullptr;
   *r = LoRef{object, id, 0, 0, 0, 0, 0, 0};  // not failed, being read, handed, awaiting, held or loose
-  if (KiHashTableStoreRecord(t->map, reinterpret_cast<void *>(uintptr_t(index)), r) != 0) {
+  if (ks_lo_table_store(t, reinterpret_cast<void *>(uintptr_t(index)), r) != 0) {
     KiFreeListDeallocate(records, r);
     return nullptr;
   }

@@ -87,7 +87,12 @@ struct LoPointerTable {
   KtHashTable map;
   KtNat32 buckets;
   KtNat32 holds_refs;  // entries are LoRef records (a reading stream's)
+  KtNat32 entries;     // stored since the table was made or reset (grows the buckets)
 };
+
+/* Stores a record in a pointer table, growing its buckets as it fills, so that a
+ * stream of millions of objects keeps its chains short. */
+KtStatus ks_lo_table_store(LoPointerTable *t, void *key, void *value);
 
 /* ---- the data-object descriptor --------------------------------------------------------------------- */
 struct KtDataObject {

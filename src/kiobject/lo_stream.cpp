@@ -160,8 +160,39 @@ KtObjectStream *file_stream(FILE *file, KtNat32 mode) {
 KtStatus ks_lo_table_init(LoPointerTable *t, KtNat32 buckets) {
   t->buckets = buckets ? buckets : lo::kPointerBuckets;
   t->holds_refs = 0;
+  t->entries = 0;
   t->map = KiHashTableCreate(t->buckets);
   return t->map ? 0 : lo::kNoMemory;
+}
+
+namespace {
+constexpr KtNat32 kLoadLimit = 2;   // records a bucket before the table grows
+constexpr KtNat32 kGrowth = 4;      // bucket factor of a growth
+constexpr KtNat32 kMaxBuckets = 1u << 26;
+
+// Moves every record into a table with more buckets; a table that cannot be made
+// leaves the old one as it is (slower, never wrong).
+void grow(LoPointerTable *t) {
+  const KtNat32 size = t->buckets * kGrowth;
+  KtHashTable bigger = KiHashTableCreate(size);
+  if (!bigger) return;
+  void *key = nullptr, *value = nullptr;
+  for (KtBoolean more = KiHashTableGetFirst(t->map, &key, &value); more; more = KiHashTableGetNext(t->map, &key, &value)) {
+    if (KiHashTableStoreRecord(bigger, key, value) != 0) {
+      KiHashTableDestroy(bigger);
+      return;
+    }
+  }
+  KiHashTableDestroy(t->map);
+  t->map = bigger;
+  t->buckets = size;
+}
+}  // namespace
+
+KtStatus ks_lo_table_store(LoPointerTable *t, void *key, void *value) {
+  const KtStatus st = KiHashTableStoreRecord(t->map, key, value);
+  if (st == 0 && ++t->entries > t->buckets * kLoadLimit && t->buckets < kMaxBuckets) grow(t);
+  return st;
 }
 
 namespace {
@@ -177,6 +208,7 @@ void free_refs(LoPointerTable *t) {
 
 KtStatus ks_lo_table_reset(LoPointerTable *t, KtNat32 buckets) {
   free_refs(t);
+  t->entries = 0;
   t->buckets = buckets ? buckets : lo::kPointerBuckets;
   return KiHashTableReset(&t->map, t->buckets);
 }

@@ -287,6 +287,10 @@ KtStatus ks_xf_class_free(KtXfProcClass *c);
 /* Declares object type 0xf0001 with the object streams and gives the classes their
  * write and read operations; the declaration's failure is returned. */
 KtStatus ks_xf_stream_bind(void);
+/* Declares the archive elements of transforms once the archive functions are at
+ * hand (xf_archive.cpp), and writes a primitive's transform by reference. */
+KtStatus ks_xf_archive_bind(void);
+KtStatus ks_xf_archive_write_transform(KtTransform t, void *writer);
 /* The write and read operations of procedural classes. */
 KtStatus ks_xf_proc_write(KtTransform t, void *stream);
 void *ks_xf_proc_read(KtTransform t, void *stream);

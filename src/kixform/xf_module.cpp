@@ -226,8 +226,9 @@ KtStatus KsUpdateTransformVars(void) {
     for (int i = 0; i < XF_AR_COUNT; ++i) s->archive[i] = KiCallBackGet(kArchiveIds[i]);
   } else if (!up && s->archive[XF_AR_DECLARE]) {
     for (KtFunc &f : s->archive) f = nullptr;
+    s->transform_element = nullptr;
   }
-  return 0;
+  return up ? ks_xf_archive_bind() : 0;
 }
 
 // Binds the object streams while that module runs: the transform's object type is

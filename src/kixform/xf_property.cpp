@@ -91,6 +91,16 @@ KtStatus property_read(KtPrim *prim, void *stream) {
   return st | KiPrimitiveSetFlags(prim, t ? (flags | KI_PRIM_FLAG_TRANSFORMED) : (flags & ~KI_PRIM_FLAG_TRANSFORMED));
 }
 
+// The transform an archive item holds; the primitive takes a reference of its own.
+KtStatus property_archive_read(KtPrim *prim, void *object) {
+  return KiPrimitiveSetTransform(prim, static_cast<KtTransform>(object));
+}
+
+KtStatus property_archive_write(KtPrim *prim, void *writer) {
+  KtTransform *slot = own_slot(prim);
+  return ks_xf_archive_write_transform(slot ? *slot : nullptr, writer);
+}
+
 }  // namespace
 
 // The geometry module's scene-bounds reset, fetched by its call-back id at update.
@@ -118,6 +128,8 @@ KtStatus KsInitialiseTransformProperties(void) {
   KiPropertySetCallBack(kProperty, KI_PROPERTY_CB_DEBUG, ki::as_func(property_debug));
   KiPropertySetCallBack(kProperty, KI_PROPERTY_CB_READ, ki::as_func(property_read));
   KiPropertySetCallBack(kProperty, KI_PROPERTY_CB_WRITE, ki::as_func(property_write));
+  KiPropertySetCallBack(kProperty, KI_PROPERTY_CB_KSA_READ, ki::as_func(property_archive_read));
+  KiPropertySetCallBack(kProperty, KI_PROPERTY_CB_KSA_WRITE, ki::as_func(property_archive_write));
   return 0;
 }
 

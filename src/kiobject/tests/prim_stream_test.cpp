@@ -178,7 +178,19 @@ std::vector<KtPrim *> round_trip(const std::vector<KtPrim *> &prims) {
   return back;
 }
 
-// A primitive through the object I/O manager's calls on a handle stream.
+// Primitives through the object I/O manager's calls on one handle stream.
+std::vector<KtPrim *> through_handle(const std::vector<KtPrim *> &prims) {
+  Handle h;
+  EXPECT_EQ(KiObjectOpen(&h, KI_OBJECT_OPEN_WRITE), 0u);
+  for (KtPrim *p : prims) EXPECT_EQ(KiPrimitiveWrite(p, &h), 0u);
+  EXPECT_EQ(KiObjectClose(&h), 0u);
+  EXPECT_EQ(KiObjectOpen(&h, KI_OBJECT_OPEN_READ), 0u);
+  std::vector<KtPrim *> back;
+  for (size_t i = 0; i < prims.size(); ++i) back.push_back(KiPrimitiveRead(&h));
+  EXPECT_EQ(KiObjectClose(&h), 0u);
+  return back;
+}
+
 KtPrim *through_handle(KtPrim *p) {
   Handle h;
   EXPECT_EQ(KiObjectOpen(&h, KI_OBJECT_OPEN_WRITE), 0u);
@@ -340,6 +352,94 @@ TEST_F(PrimStreams, AStreamCutShortOrChangedFailsAndGivesBackWhatItMade) {
     if (q) KiPrimitiveDestroy(q);
   }
   KiPrimitiveDestroy(p);
+}
+
+}  // namespace
+
+namespace {
+
+// Two meshes in one stream: on their own, sharing a transform, and the first
+// naming the second as its `next`.
+TEST_F(PrimStreams, TwoPrimitivesInOneStreamBothComeBack) {
+  enum Shape { kApart, kSharedTransform, kChained };
+  for (Shape shape : {kApart, kSharedTransform, kChained}) {
+    SCOPED_TRACE(shape);
+    std::vector<KtNat32> codes = kWithEdges;
+    codes.push_back(KI_PROP_XFORM_TRANSFORM);
+    KtPrim *a = cube(mesh_contents(codes));
+    KtPrim *b = cube(mesh_contents({KI_VERT_PROPERTY_NORMAL, KI_VERT_PROPERTY_NEXT, KI_PROP_XFORM_TRANSFORM}));
+    KtTransform t = KiTransformCreate();
+    if (shape == kSharedTransform) {
+      ASSERT_EQ(KiPrimitiveSetTransform(a, t), 0u);
+      ASSERT_EQ(KiPrimitiveSetTransform(b, t), 0u);
+    }
+    if (shape == kChained) {
+      _data d = ref(b);
+      ASSERT_EQ(KiPrimitiveSetProperty(a, KI_PRIM_PROPERTY_NEXT, &d), 0u);
+    }
+    for (bool handle : {false, true}) {
+    SCOPED_TRACE(handle ? "through a handle" : "on a memory stream");
+    const auto back = handle ? through_handle({a, b}) : round_trip({a, b});
+    ASSERT_NE(back.at(0), nullptr);
+    ASSERT_NE(back.at(1), nullptr);
+    EXPECT_EQ(polys(back[0]).size(), 6u);
+    EXPECT_EQ(edges(back[0]).size(), 12u);
+    EXPECT_EQ(polys(back[1]).size(), 6u);
+    expect_same_vertices(a, back[0], true);
+    expect_same_vertices(b, back[1], false);
+    if (shape == kSharedTransform) {
+      EXPECT_NE(KiPrimitiveGetTransform(back[0]), nullptr);
+      EXPECT_EQ(KiPrimitiveGetTransform(back[0]), KiPrimitiveGetTransform(back[1]));
+    }
+    if (shape == kChained) {
+      EXPECT_EQ(prim_get<KtPrim *>(back[0], KI_PRIM_PROPERTY_NEXT), back[1]);
+      _data none = ki::data_ptr(nullptr);
+      KiPrimitiveSetProperty(back[0], KI_PRIM_PROPERTY_NEXT, &none);
+    }
+    for (KtPrim *p : {back[0], back[1]}) KiPrimitiveDestroy(p);
+    }
+    _data none = ki::data_ptr(nullptr);
+    KiPrimitiveSetProperty(a, KI_PRIM_PROPERTY_NEXT, &none);
+    for (KtPrim *p : {a, b}) KiPrimitiveDestroy(p);
+    KiTransformDestroy(t);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A group's members in order (its list names the last node).
+std::vector<KtPrim *> members_of(KtPrim *group) {
+  std::vector<KtPrim *> out;
+  auto *last = prim_get<_pref *>(group, KI_PRIM_PROPERTY_PREFS);
+  for (_pref *n = last ? last->next : nullptr; n && out.size() < 100; n = n == last ? nullptr : n->next)
+    out.push_back(static_cast<KtPrim *>(n->datum));
+  return out;
+}
+
+TEST_F(PrimStreams, AGroupComesBackWithItsMembersInOrder) {
+  KtPrim *a = cube(mesh_contents(kWithEdges));
+  KtPrim *b = cube(mesh_contents({KI_VERT_PROPERTY_NORMAL, KI_VERT_PROPERTY_NEXT}));
+  _pref *list = KiPrimitiveReferenceCreate(a);
+  list = KiPrimitiveReferenceAppend(list, KiPrimitiveReferenceCreate(b));
+  KtPrim *g = KiPrimitiveCreateGroup(list);
+  ASSERT_NE(g, nullptr);
+  ASSERT_EQ(members_of(g).size(), 2u);
+  for (bool handle : {false, true}) {
+    SCOPED_TRACE(handle ? "through a handle" : "on a memory stream");
+    KtPrim *q = handle ? through_handle(g) : round_trip({g}).at(0);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(pg_type(q), KI_PRIM_TYPE_GROUP);
+    const auto m = members_of(q);
+    ASSERT_EQ(m.size(), 2u);
+    EXPECT_EQ(edges(m[0]).size(), 12u);
+    EXPECT_EQ(edges(m[1]).size(), 0u);
+    expect_same_vertices(a, m[0], true);
+    expect_same_vertices(b, m[1], false);
+    KiPrimitiveDestroy(q);
+  }
+  KiPrimitiveDestroy(g);
 }
 
 }  // namespace

@@ -55,13 +55,18 @@ class LightPrimArchiveTest : public LightTest {
     KiInstallModule(KiEntryPolygons);
     ASSERT_EQ(KiSystemStart(), 0u);
     LightTest::SetUp();
+    // Each stand-in only where its module has declared nothing (the transforms
+    // module declares the real "Transform").
     if (!KsKSAInterpreterGet(kTransformTag)) {
       KcTagIntBase *t = KsKSAInterpreterDeclare(kTransformTag, "Transform", 0, nullptr, read_offset, write_offset,
                                                 drop, nullptr, nullptr, nullptr);
+      ASSERT_TRUE(t);
+      ASSERT_EQ(KsKSAInterpreterDeclareAttributeEx(t, 1, "z", KI_TYPE_FLOAT, 0, nullptr), 0u);
+    }
+    if (!KsKSAInterpreterGet(kPrimitiveTag)) {
       KcTagIntBase *p = KsKSAInterpreterDeclare(kPrimitiveTag, "Primitive", 0, nullptr, read_height, write_height,
                                                 drop, nullptr, nullptr, nullptr);
-      ASSERT_TRUE(t && p);
-      ASSERT_EQ(KsKSAInterpreterDeclareAttributeEx(t, 1, "z", KI_TYPE_FLOAT, 0, nullptr), 0u);
+      ASSERT_TRUE(p);
       ASSERT_EQ(KsKSAInterpreterDeclareAttributeEx(p, 1, "height", KI_TYPE_FLOAT, 0, nullptr), 0u);
     }
   }
