@@ -39,6 +39,7 @@ class rwObject {
   void renderStop();
   bool renderReadyForNewImage() { return false; }
   void renderPushNewImage(void *) {}
+  void updateWindowSettings() {}  // the picture size needs nothing of the window before its dialog
   void stopButtonAction();
   void resetImageView(cRGBImage *image);
   void updateImageView(cRGBImage *image);
@@ -85,8 +86,8 @@ class rwObject {
   std::atomic<bool> updating_{false};
 };
 
-// The settings controller as the entry makes it: its dialogs are not built here; each
-// show records its name.
+// The settings controller: its dialogs edit the engine-neutral settings singletons and
+// run modally on the main queue; each show also records its name.
 class CVController {
  public:
   void renderSettingsSetNeedsReset(bool v) { renderSettingsNeedsReset = v; }
@@ -97,7 +98,8 @@ class CVController {
   // The tone post-process and its two sliders.
   void setPostProcessingEnabled(bool on);
   void initCVController() { matPreview = nullptr; }
-  void show(const char *dialog) { messages.push_back(dialog); }
+  // Opens the dialog a command names.
+  void show(const char *dialog);
   // The lists of a dialog are filled from the catalogue at its next show.
   bool renderSettingsNeedsReset = false, lightingSettingsNeedsReset = false, lightAttributesSettingsNeedsReset = false,
        materialSettingsNeedsReset = false, environmentSettingsNeedsReset = false;
@@ -111,6 +113,72 @@ class CVController {
   // The presentation state: an output file and whether the render goes to it.
   std::string presentationFileName;
   bool presentationRenderToFile = false;
+
+  // ---- render settings: the render manager and its render methods ----
+  void showRenderSettings();
+  void renderSettingsPreviewImageQualityAction() { setRenderType("Preview", renderPreviewImageQualityCombo); }
+  void renderSettingsStandardImageQualityAction() { setRenderType("Standard", renderStandardImageQualityCombo); }
+  void renderSettingsPresentationImageQualityAction() {
+    setRenderType("Presentation", renderPresentationImageQualityCombo);
+  }
+  void renderSettingsPreviewLightingAccuracySliderAction() {
+    setLightingAccuracy("Preview", renderPreviewLightingAccuracySlider);
+  }
+  void renderSettingsStandardLightingAccuracySliderAction() {
+    setLightingAccuracy("Standard", renderStandardLightingAccuracySlider);
+  }
+  void renderSettingsPresentationLightingAccuracySliderAction() {
+    setLightingAccuracy("Presentation", renderPresentationLightingAccuracySlider);
+  }
+  void renderSettingsLightingAction();
+  void renderSettingsSceneSizeAction();
+  void renderSettingsSceneSizeDimAction();
+  void renderSettingsAutoUpdateSceneCheckAction();
+  void renderSettingsOKAction();
+  void renderSettingsCancelAction();
+
+  ui::Window renderSettingsWindow;
+  ui::ComboBox renderPreviewImageQualityCombo, renderStandardImageQualityCombo, renderPresentationImageQualityCombo;
+  ui::Slider renderPreviewLightingAccuracySlider, renderStandardLightingAccuracySlider,
+      renderPresentationLightingAccuracySlider;
+  ui::ComboBox renderLightingCombo;
+  ui::ComboBox renderSceneSizeCombo{{}, {"Site", "Building", "Room", "Large Object", "Object", "Custom"}, 6, -1};
+  ui::TextField renderSceneSizeBox;
+  ui::CheckBox renderAutoUpdateCheck;
+
+  // ---- image controls: the image settings ----
+  void showImageControl(bool to_file);
+  void imageControlUseWindowSizeAction();
+  void imageControlFixAspectRatioAction();
+  void imageControlWidthAction();
+  void imageControlHeightAction();
+  void imageControlBrightnessSliderAction();
+  void imageControlContrastSliderAction();
+  void imageOKAction();
+  void imageCancelAction();
+
+  ui::Window imageControlWindow;
+  ui::TextField imageWidthBox, imageHeightBox, imageWidthText, imageHeightText;
+  ui::CheckBox imageFixAspectCheck, imageUseWindowSizeCheck;
+  ui::Slider imageBrightnessSlider, imageContrastSlider;
+  bool renderingToFile = false;
+  float m_aspect = 0;
+
+  // The scene-type index whose size the user types.
+  static constexpr int kCustomSceneSize = 5;
+  // Picture sides the image controls accept.
+  static constexpr int kMaxSide = 4096, kMinWidth = 128, kMinHeight = 96, kStoredHeightFloor = 128;
+
+ private:
+  static ovRefPtr<ovRender> method(const char *name);
+  static void setRenderType(const char *name, const ui::ComboBox &combo);
+  static void setLightingAccuracy(const char *name, const ui::Slider &slider);
+  void showSceneSize(int scene_size);
+  void fillRenderLists();
+  void showImageSizeEnabled();
+  static ovImageControlManager &imageSettings() { return ovImageControlManager::instance(); }
+  int storeWidth(int typed);
+  int storeHeight(int typed);
 };
 
 // ---- progress -----------------------------------------------------------------------------

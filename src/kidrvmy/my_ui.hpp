@@ -3,6 +3,7 @@
 #ifndef KI_MY_UI_HPP
 #define KI_MY_UI_HPP
 
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <map>
@@ -54,6 +55,27 @@ struct ProgressBar : Control {
 };
 struct TextField : Control {
   std::string text;
+  bool editable = true, selectable = true;
+  bool grey = false;  // a label drawn in grey (its control is disabled), else black
+  int intValue() const { return std::atoi(text.c_str()); }
+  float floatValue() const { return static_cast<float>(std::atof(text.c_str())); }
+  void setInt(int v) { text = std::to_string(v); }
+  void setFloat(float v);
+};
+// A check box or a radio-like button: its state is on or off.
+struct CheckBox : Control {
+  bool state = false;
+};
+struct Slider : Control {
+  double value = 0;
+  int intValue() const { return static_cast<int>(value); }
+};
+// A combo box: its items in order, how many it shows at once and the selected index.
+struct ComboBox : Control {
+  std::vector<std::string> items;
+  int visibleItems = 0;
+  int selected = -1;
+  void insertAt(int index, const std::string &item);
 };
 struct Size {
   double width = 0, height = 0;
@@ -62,7 +84,14 @@ struct Window : Control {
   std::string title;
   bool releasedWhenClosed = true;
   bool front = false;
+  bool modal = false;  // runs as the application's modal dialog
 };
+// A dialog runs modally on the main queue: scripts drive its controls until an action
+// ends it. At most one runs at a time.
+void runModal(Window &window);
+// Ends the running dialog and closes its window.
+void abortModal();
+Window *modalWindow();
 struct Point {
   double x = 0, y = 0;
 };

@@ -1,6 +1,8 @@
 // The headless user interface.
 #include "my_ui.hpp"
 
+#include <cstdio>
+
 namespace ui {
 
 MainQueue &MainQueue::instance() {
@@ -102,5 +104,35 @@ bool nextSaveReply(SaveReply *reply) {
   save_script().pop_front();
   return true;
 }
+
+void TextField::setFloat(float v) {
+  char text_buffer[64];
+  std::snprintf(text_buffer, sizeof text_buffer, "%g", static_cast<double>(v));
+  text = text_buffer;
+}
+
+void ComboBox::insertAt(int index, const std::string &item) {
+  if (index < 0 || index > static_cast<int>(items.size())) index = static_cast<int>(items.size());
+  items.insert(items.begin() + index, item);
+}
+
+namespace {
+Window *g_modal = nullptr;  // main thread only
+}  // namespace
+
+void runModal(Window &window) {
+  window.visible = true;
+  window.modal = true;
+  g_modal = &window;
+}
+
+void abortModal() {
+  if (!g_modal) return;
+  g_modal->modal = false;
+  g_modal->visible = false;
+  g_modal = nullptr;
+}
+
+Window *modalWindow() { return g_modal; }
 
 }  // namespace ui

@@ -1,0 +1,239 @@
+// The render settings and image controls dialogs: what they show from the settings,
+// what their controls write, and what Cancel and OK leave.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "my_plugin.hpp"
+#include "../binding/my_binding_fixture.hpp"
+
+namespace {
+
+class RenderSettingsDialog : public BindingTest {
+ protected:
+  void SetUp() override {
+    BindingTest::SetUp();
+    for (const char *name : {"Preview", "Standard", "Presentation"})
+      if (!rm().GetItemFromId(name)) new ovRender(name);
+    rm().reset(true);
+    k.renderSettingsSetNeedsReset(true);
+  }
+  void TearDown() override {
+    ui::abortModal();
+    BindingTest::TearDown();
+  }
+  static ovKSRenderManager &rm() { return ovKSRenderManager::instance(); }
+  static ovRender &m(const char *name) { return *rm().GetItemFromId(name); }
+  CVController k;
+};
+
+TEST_F(RenderSettingsDialog, FirstShowFillsTheListsOnceAndShowsEveryMethod) {
+  m("Preview").renderType = 2, m("Preview").lightingAccuracy = 4;
+  m("Standard").renderType = 0;
+  m("Presentation").lightingAccuracy = 6;
+  k.showRenderSettings();
+  EXPECT_EQ(ui::modalWindow(), &k.renderSettingsWindow);
+  const std::vector<std::string> styles = k.renderPreviewImageQualityCombo.items;
+  ASSERT_EQ(styles.size(), 3u);
+  for (ui::ComboBox *combo : {&k.renderStandardImageQualityCombo, &k.renderPresentationImageQualityCombo}) {
+    EXPECT_EQ(combo->items, styles);
+    EXPECT_EQ(combo->visibleItems, 3);
+  }
+  EXPECT_EQ(k.renderLightingCombo.items.size(), 2u);
+  EXPECT_FALSE(k.renderSettingsNeedsReset);
+  EXPECT_EQ(k.renderPreviewImageQualityCombo.selected, 2);
+  EXPECT_EQ(k.renderPreviewLightingAccuracySlider.value, 4);
+  EXPECT_EQ(k.renderStandardImageQualityCombo.selected, 0);
+  EXPECT_EQ(k.renderPresentationLightingAccuracySlider.value, 6);
+  k.renderSettingsOKAction();
+  EXPECT_EQ(ui::modalWindow(), nullptr);
+
+  k.showRenderSettings();  // the second show inserts nothing
+  EXPECT_EQ(k.renderPreviewImageQualityCombo.items, styles);
+  EXPECT_EQ(k.renderLightingCombo.items.size(), 2u);
+}
+
+TEST_F(RenderSettingsDialog, SceneSizeIsTheCataloguesUnlessCustom) {
+  rm().lighting = 1, rm().sceneSize = 0;
+  k.showRenderSettings();
+  EXPECT_EQ(k.renderSceneSizeBox.text, "0");  // 0.25 shown as an integer
+  EXPECT_FALSE(k.renderSceneSizeBox.editable);
+
+  k.renderSceneSizeCombo.selected = 4;  // object
+  k.renderSettingsSceneSizeAction();
+  EXPECT_EQ(rm().sceneSize, 4);
+  EXPECT_EQ(k.renderSceneSizeBox.text, "37");
+  EXPECT_FALSE(k.renderSceneSizeBox.editable);
+  EXPECT_FALSE(k.renderSceneSizeBox.selectable);
+
+  k.renderSceneSizeCombo.selected = CVController::kCustomSceneSize;
+  k.renderSettingsSceneSizeAction();
+  EXPECT_TRUE(k.renderSceneSizeBox.editable);
+  EXPECT_TRUE(k.renderSceneSizeBox.selectable);
+  EXPECT_TRUE(k.renderSceneSizeBox.enabled);
+  k.renderSceneSizeBox.text = "18.5";
+  k.renderSettingsSceneSizeDimAction();
+  EXPECT_FLOAT_EQ(rm().sceneSizeValue, 18.5f);
+  k.renderSettingsOKAction();
+
+  k.showRenderSettings();  // custom shows the typed value as it is
+  EXPECT_EQ(k.renderSceneSizeBox.text, "18.5");
+  EXPECT_TRUE(k.renderSceneSizeBox.editable);
+}
+
+TEST_F(RenderSettingsDialog, AccuracyZeroClearsAccurateLightingOthersSetIt) {
+  k.showRenderSettings();
+  const struct {
+    double value;
+    int accuracy;
+    bool accurate;
+  } cases[] = {{0, 0, false}, {3, 3, true}, {7.9, 7, true}, {0.4, 0, false}};
+  for (const auto &c : cases) {
+    k.renderStandardLightingAccuracySlider.value = c.value;
+    k.renderSettingsStandardLightingAccuracySliderAction();
+    EXPECT_EQ(m("Standard").lightingAccuracy, c.accuracy) << c.value;
+    EXPECT_EQ(m("Standard").useAccurateLighting, c.accurate) << c.value;
+  }
+}
+
+TEST_F(RenderSettingsDialog, CancelRestoresEveryChangeOkKeepsThem) {
+  struct Seen {
+    int previewType, standardType, presentationType, previewAccuracy, presentationAccuracy, lighting, sceneSize;
+    bool autoUpdate, presentationAccurate;
+    float sceneSizeValue;
+    bool operator==(const Seen &) const = default;
+  };
+  auto seen = [&] {
+    return Seen{m("Preview").renderType,       m("Standard").renderType,       m("Presentation").renderType,
+                m("Preview").lightingAccuracy, m("Presentation").lightingAccuracy, rm().lighting,
+                rm().sceneSize,                rm().autoUpdateScene,           m("Presentation").useAccurateLighting,
+                rm().sceneSizeValue};
+  };
+  auto change = [&] {
+    k.showRenderSettings();
+    k.renderPreviewImageQualityCombo.selected = 2, k.renderSettingsPreviewImageQualityAction();
+    k.renderStandardImageQualityCombo.selected = 0, k.renderSettingsStandardImageQualityAction();
+    k.renderPresentationImageQualityCombo.selected = 1, k.renderSettingsPresentationImageQualityAction();
+    k.renderPreviewLightingAccuracySlider.value = 5, k.renderSettingsPreviewLightingAccuracySliderAction();
+    k.renderPresentationLightingAccuracySlider.value = 0, k.renderSettingsPresentationLightingAccuracySliderAction();
+    k.renderLightingCombo.selected = 1, k.renderSettingsLightingAction();
+    k.renderSceneSizeCombo.selected = 5, k.renderSettingsSceneSizeAction();
+    k.renderSceneSizeBox.text = "3", k.renderSettingsSceneSizeDimAction();
+    k.renderAutoUpdateCheck.state = !rm().autoUpdateScene, k.renderSettingsAutoUpdateSceneCheckAction();
+  };
+  const Seen before = seen();
+  change();
+  const Seen changed = seen();
+  EXPECT_NE(changed.previewType, before.previewType);
+  EXPECT_NE(changed.presentationAccurate, before.presentationAccurate);
+  k.renderSettingsCancelAction();
+  EXPECT_TRUE(seen() == before);
+  EXPECT_EQ(ui::modalWindow(), nullptr);
+
+  change();
+  k.renderSettingsOKAction();
+  EXPECT_TRUE(seen() == changed);
+}
+
+class ImageControlsDialog : public RenderSettingsDialog {
+ protected:
+  ovImageControlManager &image = ovImageControlManager::instance();
+  void open(int width, int height, bool fix) {
+    image.width = width, image.height = height, image.fixAspect = fix, image.useWindowSize = false;
+    k.showImageControl(false);
+  }
+};
+
+TEST_F(ImageControlsDialog, SidesAreKeptInRangeAndLowHeightsStoreTheFloor) {
+  open(640, 480, false);
+  const struct {
+    bool width;
+    int typed, shown, stored;
+  } cases[] = {{true, 5000, 4096, 4096}, {true, 50, 128, 128},   {true, 127, 128, 128}, {true, 800, 800, 800},
+               {false, 100, 100, 96},    {false, 20, 96, 96},    {false, 127, 127, 96}, {false, 128, 128, 128},
+               {false, 9000, 4096, 4096}};
+  for (const auto &c : cases) {
+    ui::TextField &box = c.width ? k.imageWidthBox : k.imageHeightBox;
+    box.setInt(c.typed);
+    if (c.width) k.imageControlWidthAction();
+    else k.imageControlHeightAction();
+    EXPECT_EQ(box.intValue(), c.shown) << c.typed;
+    EXPECT_EQ(c.width ? image.width : image.height, c.stored) << c.typed;
+  }
+  k.imageHeightBox.setInt(100);  // OK keeps both boxes by the same rules
+  k.imageWidthBox.setInt(9999);
+  k.imageOKAction();
+  EXPECT_EQ(image.height, 96);
+  EXPECT_EQ(image.width, 4096);
+  EXPECT_EQ(ui::modalWindow(), nullptr);
+}
+
+TEST_F(ImageControlsDialog, AFixedAspectCarriesOneSideToTheOther) {
+  const struct {
+    int width, height, typedWidth, height_after;
+  } cases[] = {{400, 300, 1000, 750}, {1000, 100, 1000, 96}, {200, 1000, 1000, 4096}};
+  for (const auto &c : cases) {
+    open(c.width, c.height, true);
+    k.imageWidthBox.setInt(c.typedWidth);
+    k.imageControlWidthAction();
+    EXPECT_EQ(image.height, c.height_after) << c.width << "x" << c.height;
+    EXPECT_EQ(k.imageHeightBox.intValue(), c.height_after) << c.width << "x" << c.height;
+    k.imageCancelAction();
+  }
+  open(400, 300, true);
+  k.imageHeightBox.setInt(600);
+  k.imageControlHeightAction();
+  EXPECT_EQ(image.width, 800);
+  EXPECT_EQ(k.imageWidthBox.intValue(), 800);
+  k.imageHeightBox.setInt(4000);
+  k.imageControlHeightAction();
+  EXPECT_EQ(image.width, 4096);  // the width keeps to its range too
+
+  // Checking the box takes the aspect from what the boxes show.
+  open(400, 300, false);
+  k.imageWidthBox.setInt(500), k.imageHeightBox.setInt(1000);
+  k.imageFixAspectCheck.state = true;
+  k.imageControlFixAspectRatioAction();
+  EXPECT_FLOAT_EQ(k.m_aspect, 2.0f);
+  // A picture never sized has no aspect: the height leaves the width alone.
+  open(0, 0, true);
+  k.imageHeightBox.setInt(300);
+  k.imageControlHeightAction();
+  EXPECT_EQ(image.width, 0);
+  EXPECT_EQ(image.height, 300);
+}
+
+TEST_F(ImageControlsDialog, WindowSizeGreysTheSidesAndCancelRestores) {
+  k.setPostProcessingEnabled(false);
+  EXPECT_FALSE(k.imageBrightnessSlider.enabled);
+  EXPECT_FALSE(k.imageContrastSlider.enabled);
+  image.brightness = image.contrast = 0.5f;
+  open(640, 480, false);
+  EXPECT_EQ(k.imageWidthBox.text, "640");
+  EXPECT_FLOAT_EQ(k.m_aspect, 0.75f);
+  EXPECT_DOUBLE_EQ(k.imageBrightnessSlider.value, 0.5);
+  EXPECT_TRUE(k.imageWidthBox.enabled);
+  EXPECT_FALSE(k.imageWidthText.grey);
+
+  k.imageUseWindowSizeCheck.state = true;
+  k.imageControlUseWindowSizeAction();
+  EXPECT_TRUE(image.useWindowSize);
+  EXPECT_FALSE(k.imageWidthBox.enabled);
+  EXPECT_FALSE(k.imageHeightBox.enabled);
+  EXPECT_TRUE(k.imageWidthText.grey && k.imageHeightText.grey);
+  k.imageFixAspectCheck.state = true, k.imageControlFixAspectRatioAction();
+  k.imageWidthBox.setInt(1000), k.imageControlWidthAction();
+  k.imageBrightnessSlider.value = 0.9, k.imageControlBrightnessSliderAction();
+  k.imageContrastSlider.value = 0.2, k.imageControlContrastSliderAction();
+  EXPECT_FLOAT_EQ(image.brightness, 0.9f);
+  k.imageCancelAction();
+  EXPECT_EQ(image.width, 640);
+  EXPECT_EQ(image.height, 480);
+  EXPECT_FALSE(image.useWindowSize);
+  EXPECT_FALSE(image.fixAspect);
+  EXPECT_FLOAT_EQ(image.brightness, 0.5f);
+  EXPECT_FLOAT_EQ(image.contrast, 0.5f);
+}
+
+}  // namespace

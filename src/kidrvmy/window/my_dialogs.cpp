@@ -1,0 +1,205 @@
+// The settings controller's render settings and image controls dialogs.
+#include <algorithm>
+#include <cstring>
+
+#include "my_plugin.hpp"
+#include "my_template.hpp"
+#include "layer/my_render_iterator.hpp"
+#include "ui/my_hash_tables.hpp"
+
+void CVController::show(const char *dialog) {
+  messages.push_back(dialog);
+  if (std::strcmp(dialog, "showRenderSettings") == 0) showRenderSettings();
+  else if (std::strcmp(dialog, "showImageControl:") == 0) showImageControl(false);
+}
+
+void CVController::setPostProcessingEnabled(bool on) {
+  postProcessingEnabled = on;
+  imageContrastSlider.enabled = on;
+  imageBrightnessSlider.enabled = on;
+  RenderWrapper::instance().setImageAdjustanceEnabled(on);
+}
+
+// ---- render settings ------------------------------------------------------------------------
+ovRefPtr<ovRender> CVController::method(const char *name) {
+  ovRenderManager *rm = ovRenderManager::instance();
+  return rm ? rm->GetItemFromId(name) : ovRefPtr<ovRender>();
+}
+
+void CVController::setRenderType(const char *name, const ui::ComboBox &combo) {
+  if (ovRefPtr<ovRender> m = method(name)) m->renderType = combo.selected;
+}
+
+void CVController::setLightingAccuracy(const char *name, const ui::Slider &slider) {
+  if (ovRefPtr<ovRender> m = method(name)) {
+    m->lightingAccuracy = slider.intValue();
+    m->useAccurateLighting = m->lightingAccuracy != 0;
+  }
+}
+
+// The catalogue's render styles go into all three quality combos and its lighting
+// controllers into the lighting combo, once.
+void CVController::fillRenderLists() {
+  const TemplateEngineWrapper &t = TemplateEngineWrapper::instance();
+  const int styles = t.GetNumRenderStyles();
+  for (ui::ComboBox *combo :
+       {&renderPreviewImageQualityCombo, &renderStandardImageQualityCombo, &renderPresentationImageQualityCombo}) {
+    for (int i = 0; i < styles; ++i) combo->insertAt(i, locTranslate(t.GetRenderStyleName(i)));
+    combo->visibleItems = styles;
+  }
+  const int controllers = t.GetNumInGIControlList();
+  for (int j = 0; j < controllers; ++j) renderLightingCombo.insertAt(j, locTranslate(t.GetGIName(j)));
+  renderLightingCombo.visibleItems = controllers;
+}
+
+// The custom type's size is typed; any other type shows the catalogue's size for the
+// chosen lighting, read-only.
+void CVController::showSceneSize(int scene_size) {
+  const bool custom = scene_size == kCustomSceneSize;
+  renderSceneSizeBox.editable = renderSceneSizeBox.selectable = custom;
+  if (custom) renderSceneSizeBox.enabled = true;
+}
+
+void CVController::showRenderSettings() {
+  ovRenderManager *rm = ovRenderManager::instance();
+  if (!rm) return;
+  rm->backup(true);
+  if (renderSettingsNeedsReset) {
+    fillRenderLists();
+    renderSettingsNeedsReset = false;
+  }
+  ovRenderManagerIterator it(*rm);
+  for (ovRefPtr<ovRender> r = it.Begin(); r; r = it.Next()) {
+    ui::ComboBox *combo = &renderPresentationImageQualityCombo;
+    ui::Slider *slider = &renderPresentationLightingAccuracySlider;
+    if (r->methodName == "Preview") combo = &renderPreviewImageQualityCombo, slider = &renderPreviewLightingAccuracySlider;
+    else if (r->methodName == "Standard")
+      combo = &renderStandardImageQualityCombo, slider = &renderStandardLightingAccuracySlider;
+    combo->selected = r->renderType;
+    slider->value = r->lightingAccuracy;
+  }
+  renderLightingCombo.selected = rm->lighting;
+  renderSceneSizeCombo.selected = rm->sceneSize;
+  showSceneSize(rm->sceneSize);
+  if (rm->sceneSize == kCustomSceneSize) renderSceneSizeBox.setFloat(rm->sceneSizeValue);
+  else
+    renderSceneSizeBox.setInt(
+        static_cast<int>(TemplateEngineWrapper::instance().GetSceneSizeFromGI(rm->lighting, rm->sceneSize)));
+  renderAutoUpdateCheck.state = rm->autoUpdateScene;
+  ui::runModal(renderSettingsWindow);
+}
+
+void CVController::renderSettingsLightingAction() {
+  if (ovRenderManager *rm = ovRenderManager::instance()) rm->lighting = renderLightingCombo.selected;
+}
+
+void CVController::renderSettingsSceneSizeAction() {
+  ovRenderManager *rm = ovRenderManager::instance();
+  if (!rm) return;
+  rm->sceneSize = renderSceneSizeCombo.selected;
+  showSceneSize(rm->sceneSize);
+  renderSceneSizeBox.setInt(
+      static_cast<int>(TemplateEngineWrapper::instance().GetSceneSizeFromGI(rm->lighting, rm->sceneSize)));
+}
+
+void CVController::renderSettingsSceneSizeDimAction() {
+  if (ovRenderManager *rm = ovRenderManager::instance()) rm->sceneSizeValue = renderSceneSizeBox.floatValue();
+}
+
+void CVController::renderSettingsAutoUpdateSceneCheckAction() {
+  if (ovRenderManager *rm = ovRenderManager::instance()) rm->autoUpdateScene = renderAutoUpdateCheck.state;
+}
+
+void CVController::renderSettingsOKAction() { ui::abortModal(); }
+
+void CVController::renderSettingsCancelAction() {
+  ui::abortModal();
+  if (ovRenderManager *rm = ovRenderManager::instance()) rm->revert(true);
+}
+
+// ---- image controls -------------------------------------------------------------------------
+// A typed width is kept to 128..4096; the box shows and the settings store the kept value.
+int CVController::storeWidth(int typed) {
+  const int kept = std::clamp(typed, kMinWidth, kMaxSide);
+  imageWidthBox.setInt(kept);
+  imageSettings().width = kept;
+  return kept;
+}
+
+// A typed height is kept to 96..4096 in the box; below 128 the settings store 96.
+int CVController::storeHeight(int typed) {
+  const int kept = std::clamp(typed, kMinHeight, kMaxSide);
+  imageHeightBox.setInt(kept);
+  imageSettings().height = kept < kStoredHeightFloor ? kMinHeight : kept;
+  return kept;
+}
+
+void CVController::showImageSizeEnabled() {
+  const bool follows = imageSettings().useWindowSize;
+  imageWidthText.grey = imageHeightText.grey = follows;
+  imageWidthBox.enabled = imageHeightBox.enabled = !follows;
+}
+
+void CVController::showImageControl(bool to_file) {
+  (void)to_file;  // the command edits the render window's picture size
+  renderingToFile = false;
+  if (rwObject *w = Corvane::instance().object) w->updateWindowSettings();
+  ovImageControlManager &image = imageSettings();
+  imageWidthBox.setInt(image.width);
+  imageHeightBox.setInt(image.height);
+  // A width of 0 (never set) leaves the aspect unknown rather than infinite.
+  m_aspect = image.width > 0 ? static_cast<float>(image.height) / static_cast<float>(image.width) : 0.0f;
+  imageFixAspectCheck.state = image.fixAspect;
+  imageBrightnessSlider.value = image.brightness;
+  imageContrastSlider.value = image.contrast;
+  imageUseWindowSizeCheck.state = image.useWindowSize;
+  showImageSizeEnabled();
+  image.backup();
+  ui::runModal(imageControlWindow);
+}
+
+void CVController::imageControlUseWindowSizeAction() {
+  imageSettings().useWindowSize = imageUseWindowSizeCheck.state;
+  showImageSizeEnabled();
+}
+
+void CVController::imageControlFixAspectRatioAction() {
+  imageSettings().fixAspect = imageFixAspectCheck.state;
+  const float width = imageWidthBox.floatValue();
+  if (imageSettings().fixAspect && width > 0) m_aspect = imageHeightBox.floatValue() / width;
+}
+
+void CVController::imageControlWidthAction() {
+  const int width = storeWidth(imageWidthBox.intValue());
+  if (!imageSettings().fixAspect) return;
+  storeHeight(static_cast<int>(static_cast<float>(width) * m_aspect));
+  imageHeightBox.setInt(imageSettings().height);
+  RenderWrapper::instance().doScreenBufferRender();
+}
+
+void CVController::imageControlHeightAction() {
+  const int height = storeHeight(imageHeightBox.intValue());
+  if (!imageSettings().fixAspect || m_aspect <= 0) return;
+  storeWidth(static_cast<int>(static_cast<float>(height) / m_aspect));
+}
+
+void CVController::imageControlBrightnessSliderAction() {
+  imageSettings().brightness = static_cast<float>(imageBrightnessSlider.value);
+  RenderWrapper::instance().doScreenBufferRender();
+}
+
+void CVController::imageControlContrastSliderAction() {
+  imageSettings().contrast = static_cast<float>(imageContrastSlider.value);
+  RenderWrapper::instance().doScreenBufferRender();
+}
+
+void CVController::imageOKAction() {
+  storeWidth(imageWidthBox.intValue());
+  storeHeight(imageHeightBox.intValue());
+  ui::abortModal();
+}
+
+void CVController::imageCancelAction() {
+  ui::abortModal();
+  imageSettings().revert();
+}
