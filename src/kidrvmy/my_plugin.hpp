@@ -27,6 +27,11 @@ KtFloat display_gamma();
 
 class rwObject {
  public:
+  rwObject() = default;
+  rwObject(const rwObject &) = delete;
+  rwObject &operator=(const rwObject &) = delete;
+  // The progress timer calls the window: it ends with it.
+  ~rwObject() { removeTimer(); }
   void initRWAction(int);
   void showRenderWindow();
   void flushRenderWindow();

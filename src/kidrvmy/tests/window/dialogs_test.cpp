@@ -21,6 +21,7 @@ class RenderSettingsDialog : public BindingTest {
   }
   void TearDown() override {
     ui::abortModal();
+    ovImageControlManager::instance().reset();  // the sizes a dialog left
     BindingTest::TearDown();
   }
   static ovKSRenderManager &rm() { return ovKSRenderManager::instance(); }
