@@ -169,6 +169,32 @@ class CVController {
   bool renderingToFile = false;
   float m_aspect = 0;
 
+  // ---- lighting: the lighting settings ----
+  void showLighting();
+  void setLightingTextEnabled(bool natural, bool override_sun);
+  void lightingNaturalLightingAction();
+  void lightingArtificialLightingAction();
+  void lightingWeatherAction();
+  void lightingBalanceSliderAction();
+  void lightingOverrideSunAction();
+  void lightingAzimuthSliderAction();
+  void lightingAltitudeSliderAction();
+  void lightingSetControlsToSU();
+  void lightingApplyAction() {}
+  void lightingOKAction();
+  void lightingCancelAction();
+
+  ui::Window lightingWindow;
+  ui::CheckBox lightingNaturalCheck, lightingArtificialCheck, lightingOverrideSun;
+  ui::ComboBox lightingWeatherConditions;
+  ui::Slider lightingBalanceSlider;
+  ui::Slider lightingAzimuthSlider{{}, 0, 0, 360}, lightingAltitudeSlider{{}, 0, 0, 90};
+  ui::Button lightingSetSunToSU;
+  ui::TextField lightingTextE, lightingTextElevation, lightingTextHigh, lightingTextLow, lightingTextNOne,
+      lightingTextNTwo, lightingTextOrientation, lightingTextS, lightingTextW;
+  ui::TextField lightingTextLightingConditions, lightingTextOverrideSketchup;
+  ui::TextField lightingTextLB1, lightingTextLB2, lightingTextLB3, lightingTextLB4;
+
   // The scene-type index whose size the user types.
   static constexpr int kCustomSceneSize = 5;
   // Picture sides the image controls accept.
@@ -184,6 +210,7 @@ class CVController {
   static ovImageControlManager &imageSettings() { return ovImageControlManager::instance(); }
   int storeWidth(int typed);
   int storeHeight(int typed);
+  void applyLightingEnabling();
 };
 
 // ---- progress -----------------------------------------------------------------------------

@@ -68,6 +68,7 @@ struct CheckBox : Control {
 };
 struct Slider : Control {
   double value = 0;
+  double minValue = 0, maxValue = 100;
   int intValue() const { return static_cast<int>(value); }
 };
 // A combo box: its items in order, how many it shows at once and the selected index.

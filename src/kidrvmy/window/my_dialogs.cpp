@@ -11,6 +11,7 @@ void CVController::show(const char *dialog) {
   messages.push_back(dialog);
   if (std::strcmp(dialog, "showRenderSettings") == 0) showRenderSettings();
   else if (std::strcmp(dialog, "showImageControl:") == 0) showImageControl(false);
+  else if (std::strcmp(dialog, "showLighting") == 0) showLighting();
 }
 
 void CVController::setPostProcessingEnabled(bool on) {
@@ -202,4 +203,108 @@ void CVController::imageOKAction() {
 void CVController::imageCancelAction() {
   ui::abortModal();
   imageSettings().revert();
+}
+
+// ---- lighting -------------------------------------------------------------------------------
+namespace {
+void selectWeather(ui::ComboBox &list, const ovString &weather) {
+  const std::string shown = locTranslate(weather.c_str());
+  const auto at = std::find(list.items.begin(), list.items.end(), shown);
+  list.selected = at == list.items.end() ? -1 : static_cast<int>(at - list.items.begin());
+}
+}  // namespace
+
+void CVController::setLightingTextEnabled(bool natural, bool override_sun) {
+  const bool sun = natural && override_sun;
+  for (ui::TextField *label : {&lightingTextE, &lightingTextElevation, &lightingTextHigh, &lightingTextLow,
+                               &lightingTextNOne, &lightingTextNTwo, &lightingTextOrientation, &lightingTextS,
+                               &lightingTextW})
+    label->grey = !sun;
+  lightingTextLightingConditions.grey = lightingTextOverrideSketchup.grey = !natural;
+  for (ui::TextField *label : {&lightingTextLB1, &lightingTextLB2, &lightingTextLB3, &lightingTextLB4})
+    label->grey = !lightingNaturalCheck.state;
+  ++lightingWindow.redraws;
+}
+
+// The weather, balance and override follow natural light; the sun controls also need
+// the override.
+void CVController::applyLightingEnabling() {
+  const ovLightingManager &l = ovLightingManager::instance();
+  const bool natural = l.naturalLightsOn(), sun = natural && l.overrideAzAlt();
+  lightingOverrideSun.enabled = lightingWeatherConditions.enabled = lightingBalanceSlider.enabled = natural;
+  lightingAzimuthSlider.enabled = lightingAltitudeSlider.enabled = lightingSetSunToSU.enabled = sun;
+  setLightingTextEnabled(natural, l.overrideAzAlt());
+}
+
+void CVController::showLighting() {
+  ovLightingManager &l = ovLightingManager::instance();
+  l.backup();
+  if (lightingSettingsNeedsReset) {
+    const TemplateEngineWrapper &t = TemplateEngineWrapper::instance();
+    for (int i = 0; i < t.GetNumWeatherConditions(); ++i)
+      lightingWeatherConditions.insertAt(i, locTranslate(t.GetWeatherConditionName(i)));
+    lightingSettingsNeedsReset = false;
+  }
+  lightingNaturalCheck.state = l.naturalLightsOn();
+  lightingArtificialCheck.state = l.artificialLightsOn();
+  selectWeather(lightingWeatherConditions, l.weather());
+  lightingOverrideSun.state = l.overrideAzAlt();
+  applyLightingEnabling();
+  lightingBalanceSlider.value = lightingBalanceSlider.maxValue * (1.0 - l.naturalFactor());
+  lightingAzimuthSlider.value = static_cast<int>(l.overrideAzimuth());
+  lightingAltitudeSlider.value = static_cast<int>(l.overrideAltitude());
+  ui::runModal(lightingWindow);
+}
+
+void CVController::lightingNaturalLightingAction() {
+  ovLightingManager::instance().setNaturalLightsOn(lightingNaturalCheck.state);
+  applyLightingEnabling();
+}
+
+void CVController::lightingArtificialLightingAction() {
+  ovLightingManager::instance().setArtificialLightsOn(lightingArtificialCheck.state);
+}
+
+void CVController::lightingWeatherAction() {
+  if (const char *name = TemplateEngineWrapper::instance().GetWeatherConditionName(lightingWeatherConditions.selected))
+    ovLightingManager::instance().setWeather(name);
+}
+
+// The minimum end is all natural light, the maximum end none.
+void CVController::lightingBalanceSliderAction() {
+  const int most = static_cast<int>(lightingBalanceSlider.maxValue), at = lightingBalanceSlider.intValue();
+  if (most <= 0) return;
+  ovLightingManager::instance().setNaturalFactor(static_cast<float>(most - at) / static_cast<float>(most));
+}
+
+void CVController::lightingOverrideSunAction() {
+  ovLightingManager &l = ovLightingManager::instance();
+  l.setOverrideAzAlt(lightingOverrideSun.state);
+  lightingOverrideSun.state = l.overrideAzAlt();
+  applyLightingEnabling();
+}
+
+void CVController::lightingAzimuthSliderAction() {
+  ovLightingManager::instance().setOverrideAzimuth(static_cast<float>(lightingAzimuthSlider.value));
+}
+
+void CVController::lightingAltitudeSliderAction() {
+  ovLightingManager::instance().setOverrideAltitude(static_cast<float>(lightingAltitudeSlider.value));
+}
+
+void CVController::lightingSetControlsToSU() {
+  ovLightingManager &l = ovLightingManager::instance();
+  l.setOverridesToDefaults();
+  lightingAzimuthSlider.value = static_cast<int>(l.overrideAzimuth());
+  lightingAltitudeSlider.value = static_cast<int>(l.overrideAltitude());
+}
+
+void CVController::lightingOKAction() {
+  ui::abortModal();
+  if (ovRenderManager *rm = ovRenderManager::instance()) rm->sceneRendered = false;
+}
+
+void CVController::lightingCancelAction() {
+  ui::abortModal();
+  ovLightingManager::instance().revert();
 }

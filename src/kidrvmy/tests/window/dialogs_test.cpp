@@ -2,10 +2,13 @@
 // what their controls write, and what Cancel and OK leave.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "my_plugin.hpp"
+#include "my_template.hpp"
+#include "ui/my_hash_tables.hpp"
 #include "../binding/my_binding_fixture.hpp"
 
 namespace {
@@ -235,6 +238,91 @@ TEST_F(ImageControlsDialog, WindowSizeGreysTheSidesAndCancelRestores) {
   EXPECT_FALSE(image.fixAspect);
   EXPECT_FLOAT_EQ(image.brightness, 0.5f);
   EXPECT_FLOAT_EQ(image.contrast, 0.5f);
+}
+
+class LightingDialog : public RenderSettingsDialog {
+ protected:
+  void SetUp() override {
+    RenderSettingsDialog::SetUp();
+    k.lightingSettingsSetNeedsReset(true);
+  }
+  ovLightingManager &l = ovLightingManager::instance();
+};
+
+TEST_F(LightingDialog, NaturalLightAndTheOverrideEnableTheirControls) {
+  const struct {
+    bool natural, override_sun;
+    bool weather, sun;
+  } cases[] = {{false, false, false, false}, {false, true, false, false}, {true, false, true, false},
+               {true, true, true, true}};
+  for (const auto &c : cases) {
+    l.setNaturalLightsOn(c.natural);
+    l.setOverrideAzAlt(c.override_sun);
+    k.showLighting();
+    EXPECT_EQ(k.lightingNaturalCheck.state, c.natural);
+    for (const ui::Control *on : std::initializer_list<const ui::Control *>{
+             &k.lightingWeatherConditions, &k.lightingBalanceSlider, &k.lightingOverrideSun})
+      EXPECT_EQ(on->enabled, c.weather) << c.natural << c.override_sun;
+    for (const ui::Control *on : std::initializer_list<const ui::Control *>{
+             &k.lightingAzimuthSlider, &k.lightingAltitudeSlider, &k.lightingSetSunToSU})
+      EXPECT_EQ(on->enabled, c.sun) << c.natural << c.override_sun;
+    EXPECT_EQ(k.lightingTextElevation.grey, !c.sun);
+    EXPECT_EQ(k.lightingTextLightingConditions.grey, !c.natural);
+    EXPECT_EQ(k.lightingTextLB1.grey, !c.natural);
+    k.lightingCancelAction();
+  }
+  // The check box itself switches them.
+  l.setNaturalLightsOn(true);
+  l.setOverrideAzAlt(true);
+  k.showLighting();
+  k.lightingNaturalCheck.state = false, k.lightingNaturalLightingAction();
+  EXPECT_FALSE(l.naturalLightsOn());
+  EXPECT_FALSE(k.lightingAzimuthSlider.enabled);
+  EXPECT_FALSE(k.lightingWeatherConditions.enabled);
+}
+
+TEST_F(LightingDialog, BalanceWeatherSunAndCancel) {
+  l.setNaturalLightsOn(true);
+  l.setArtificialLightsOn(false);
+  l.setNaturalFactor(0.4f);
+  l.setOverrideAzAlt(false);
+  l.setOverrideAzimuth(10), l.setOverrideAltitude(20);
+  const std::string weather = l.weather().c_str();
+  k.showLighting();
+  EXPECT_EQ(k.lightingWeatherConditions.items.size(), 3u);
+  EXPECT_EQ(k.lightingWeatherConditions.items[static_cast<std::size_t>(k.lightingWeatherConditions.selected)],
+            locTranslate(weather.c_str()));
+  EXPECT_NEAR(k.lightingBalanceSlider.value, 60, 1e-4);
+  k.lightingBalanceSlider.value = 25.7, k.lightingBalanceSliderAction();
+  EXPECT_FLOAT_EQ(l.naturalFactor(), 0.75f);
+  k.lightingWeatherConditions.selected = 2, k.lightingWeatherAction();
+  EXPECT_STREQ(l.weather().c_str(), TemplateEngineWrapper::instance().GetWeatherConditionName(2));
+  k.lightingArtificialCheck.state = true, k.lightingArtificialLightingAction();
+  k.lightingOverrideSun.state = true, k.lightingOverrideSunAction();
+  EXPECT_TRUE(k.lightingAzimuthSlider.enabled);
+  k.lightingAzimuthSlider.value = 135, k.lightingAzimuthSliderAction();
+  k.lightingAltitudeSlider.value = 45, k.lightingAltitudeSliderAction();
+  EXPECT_FLOAT_EQ(l.overrideAzimuth(), 135);
+  l.setAzimuth(200), l.setAltitude(30);
+  k.lightingSetControlsToSU();  // back to the host model's sun
+  EXPECT_DOUBLE_EQ(k.lightingAzimuthSlider.value, 200);
+  EXPECT_DOUBLE_EQ(k.lightingAltitudeSlider.value, 30);
+  k.lightingCancelAction();
+  EXPECT_TRUE(l.naturalLightsOn());
+  EXPECT_FALSE(l.artificialLightsOn());
+  EXPECT_FLOAT_EQ(l.naturalFactor(), 0.4f);
+  EXPECT_EQ(l.weather().c_str(), weather);
+  EXPECT_FALSE(l.overrideAzAlt());
+  EXPECT_FLOAT_EQ(l.overrideAzimuth(), 10);
+  EXPECT_FLOAT_EQ(l.overrideAltitude(), 20);
+}
+
+TEST_F(LightingDialog, OkWithoutChangeRebuildsTheNextScene) {
+  rm().sceneRendered = true;
+  k.showLighting();
+  k.lightingOKAction();
+  EXPECT_FALSE(rm().sceneRendered);
+  EXPECT_EQ(ui::modalWindow(), nullptr);
 }
 
 }  // namespace
