@@ -8,12 +8,14 @@
 #include <cstdarg>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "kidriver.h"
 #include "kisesman.h"
 #include "ki_kernel.h"
+#include "my_about.hpp"
 #include "my_host.hpp"
 #include "my_image.hpp"
 #include "my_layer.hpp"
@@ -168,6 +170,9 @@ class CVController {
   ui::Slider imageBrightnessSlider, imageContrastSlider;
   bool renderingToFile = false;
   float m_aspect = 0;
+
+  // The about dialog, made at its first show.
+  std::unique_ptr<aboutVL> about;
 
   // ---- lighting: the lighting settings ----
   void showLighting();

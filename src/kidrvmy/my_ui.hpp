@@ -53,8 +53,20 @@ struct Button : Control {};
 struct ProgressBar : Control {
   double value = 0;
 };
+struct Size {
+  double width = 0, height = 0;
+};
+// A text shown as a web link: its address (empty when the text is no valid address),
+// blue, underlined, with the pointing-hand cursor.
+struct Hyperlink {
+  std::string text, address;
+  bool blue = false, underlined = false, handCursor = false;
+};
 struct TextField : Control {
   std::string text;
+  Size frame;
+  bool attributesEditable = false;
+  Hyperlink link;  // the value as a link, when it has been made one
   bool editable = true, selectable = true;
   bool grey = false;  // a label drawn in grey (its control is disabled), else black
   int intValue() const { return std::atoi(text.c_str()); }
@@ -78,10 +90,8 @@ struct ComboBox : Control {
   int selected = -1;
   void insertAt(int index, const std::string &item);
 };
-struct Size {
-  double width = 0, height = 0;
-};
 struct Window : Control {
+  Size frame;
   std::string title;
   bool releasedWhenClosed = true;
   bool front = false;
@@ -96,8 +106,14 @@ Window *modalWindow();
 struct Point {
   double x = 0, y = 0;
 };
+// Pixels of a picture: rows top first, four bytes (red, green, blue, alpha) a pixel.
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<unsigned char> rgba;
+};
 struct View : Control {
   Size frame;
+  Picture image;  // an image view's picture (empty: none)
   Point origin;        // of the frame, in the superview
   bool flipped = false;  // the origin is the top left corner
   Point scrolled;      // a scroll view: the document point shown at its content's origin

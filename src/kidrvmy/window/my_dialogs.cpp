@@ -12,6 +12,10 @@ void CVController::show(const char *dialog) {
   if (std::strcmp(dialog, "showRenderSettings") == 0) showRenderSettings();
   else if (std::strcmp(dialog, "showImageControl:") == 0) showImageControl(false);
   else if (std::strcmp(dialog, "showLighting") == 0) showLighting();
+  else if (std::strcmp(dialog, "showAboutDialog") == 0) {
+    if (!about) about = std::make_unique<aboutVL>();
+    about->showAboutDialog();
+  }
 }
 
 void CVController::setPostProcessingEnabled(bool on) {
