@@ -13,8 +13,6 @@ class aboutVL {
   // Makes a field a link to an address (none: the field's own text).
   static void setHyperlinkWithTextField(ui::TextField &field, const char *address);
   static ui::Hyperlink hyperlinkFromString(const std::string &text, const std::string &url);
-  // Reads a PNG file into a picture; false (and an empty picture) when it can't.
-  static bool readPicture(const std::string &path, ui::Picture *picture);
 
   ui::Window aboutWnd;
   ui::View imgAbout;

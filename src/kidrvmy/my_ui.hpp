@@ -83,6 +83,10 @@ struct Slider : Control {
   double minValue = 0, maxValue = 100;
   int intValue() const { return static_cast<int>(value); }
 };
+struct ColourWell : Control {
+  float rgb[3] = {0, 0, 0};
+  float alpha = 1.0f;
+};
 // A combo box: its items in order, how many it shows at once and the selected index.
 struct ComboBox : Control {
   std::vector<std::string> items;
@@ -111,6 +115,8 @@ struct Picture {
   int width = 0, height = 0;
   std::vector<unsigned char> rgba;
 };
+// Reads a PNG, JPEG or TIFF file; false (and the picture untouched) when it is none.
+bool loadPicture(const std::string &path, Picture *picture);
 struct View : Control {
   Size frame;
   Picture image;  // an image view's picture (empty: none)
@@ -118,6 +124,11 @@ struct View : Control {
   bool flipped = false;  // the origin is the top left corner
   Point scrolled;      // a scroll view: the document point shown at its content's origin
 };
+
+// The open panel answers from a script like the save panel: the files chosen, none
+// when cancelled. Files of types the panel does not allow are not offered.
+void scriptOpenPanel(const std::vector<std::string> &files);
+std::vector<std::string> runOpenPanel(const std::vector<std::string> &types);
 
 // Alerts shown, oldest first.
 std::vector<std::string> &alerts();

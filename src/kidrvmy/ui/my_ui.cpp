@@ -135,4 +135,39 @@ void abortModal() {
 
 Window *modalWindow() { return g_modal; }
 
+namespace {
+std::deque<std::vector<std::string>> &open_script() {
+  static std::deque<std::vector<std::string>> *script = new std::deque<std::vector<std::string>>();
+  return *script;
+}
+
+bool has_type(const std::string &file, const std::vector<std::string> &types) {
+  const std::size_t dot = file.rfind('.');
+  if (dot == std::string::npos) return false;
+  const std::string ext = file.substr(dot + 1);
+  for (const std::string &t : types)
+    if (ext == t) return true;
+  return false;
+}
+}  // namespace
+
+void scriptOpenPanel(const std::vector<std::string> &files) {
+  std::lock_guard<std::mutex> l(g_save_lock);
+  open_script().push_back(files);
+}
+
+std::vector<std::string> runOpenPanel(const std::vector<std::string> &types) {
+  std::vector<std::string> files;
+  {
+    std::lock_guard<std::mutex> l(g_save_lock);
+    if (open_script().empty()) return files;
+    files = open_script().front();
+    open_script().pop_front();
+  }
+  std::vector<std::string> chosen;
+  for (const std::string &f : files)
+    if (has_type(f, types)) chosen.push_back(f);
+  return chosen;
+}
+
 }  // namespace ui

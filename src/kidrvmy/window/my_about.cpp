@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include <png.h>
-
 #include "my_neutral.hpp"
 #include "my_text.hpp"
 
@@ -36,24 +34,6 @@ void aboutVL::setHyperlinkWithTextField(ui::TextField &field, const char *addres
   field.link = hyperlinkFromString(field.text, address ? address : field.text);
 }
 
-bool aboutVL::readPicture(const std::string &path, ui::Picture *picture) {
-  *picture = ui::Picture{};
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-  image.format = PNG_FORMAT_RGBA;
-  std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
-    png_image_free(&image);
-    return false;
-  }
-  picture->width = static_cast<int>(image.width);
-  picture->height = static_cast<int>(image.height);
-  picture->rgba = std::move(pixels);
-  return true;
-}
-
 void aboutVL::showAboutDialog() {
   for (ui::TextField *field : {&infoLink, &supportLink, &upgradeLink}) {
     setHyperlinkWithTextField(*field, nullptr);
@@ -65,7 +45,7 @@ void aboutVL::showAboutDialog() {
   if (!shown_) {
     shown_ = true;
     ++pictureReads;
-    readPicture(std::string(ovApplicationInfo::instance().rootPath()) + "/" + kPictureFile, &imgAbout.image);
+    ui::loadPicture(std::string(ovApplicationInfo::instance().rootPath()) + "/" + kPictureFile, &imgAbout.image);
     thanksText.visible = false;
     aboutWnd.frame.height -= thanksText.frame.height;
   }
