@@ -171,6 +171,30 @@ class CVController {
   bool renderingToFile = false;
   float m_aspect = 0;
 
+  // ---- environment: the environment settings (no memento: Cancel keeps the changes) ----
+  void showEnvironment();
+  void paintEnvironmentCWs();
+  void environmentUseWeatherAction();
+  void environmentUseSketchupColorsAction();
+  void environmentUseDefinedColorsAction();
+  void envrionmentImageCheckAction();
+  void envrionmentSkyColorAction() { storeCustomColour(envSkyColorCW, 0); }
+  void environmentSkyAtHorizonAction() { storeCustomColour(envSkyHorizonColorCW, 1); }
+  void environmentGroundColorAction() { storeCustomColour(envGroundColorCW, 2); }
+  void environmentGroundAtHorizonAction() { storeCustomColour(envGroundHorizonColorCW, 3); }
+  void environmentFileOpenAction();
+  void environmentAddFilenameAction();
+  void environmentOKAction() { ui::abortModal(); }
+  void environmentCancelAction() { ui::abortModal(); }
+
+  ui::Window environmentWindow;
+  ui::CheckBox envUseWeatherCheck, envUseSkColorsCheck, envUseDefaultColorsCheck, envImageCheck;
+  ui::ColourWell envSkyColorCW, envSkyHorizonColorCW, envGroundColorCW, envGroundHorizonColorCW;
+  ui::View envColorBox, envImageBox, envImageView;
+  ui::TextField envFilenameTF;
+  // The picture types the open panel offers.
+  static const std::vector<std::string> &environmentFileTypes();
+
   // The about dialog, made at its first show.
   std::unique_ptr<aboutVL> about;
 
@@ -216,6 +240,10 @@ class CVController {
   int storeWidth(int typed);
   int storeHeight(int typed);
   void applyLightingEnabling();
+  void storeCustomColour(const ui::ColourWell &well, int which);
+  void setColourWellsEnabled(bool on);
+  void showEnvironmentBoxes(bool picture);
+  bool takePicture(const std::string &file);
 };
 
 // ---- progress -----------------------------------------------------------------------------

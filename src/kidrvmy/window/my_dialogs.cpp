@@ -12,6 +12,7 @@ void CVController::show(const char *dialog) {
   if (std::strcmp(dialog, "showRenderSettings") == 0) showRenderSettings();
   else if (std::strcmp(dialog, "showImageControl:") == 0) showImageControl(false);
   else if (std::strcmp(dialog, "showLighting") == 0) showLighting();
+  else if (std::strcmp(dialog, "showEnvironment") == 0) showEnvironment();
   else if (std::strcmp(dialog, "showAboutDialog") == 0) {
     if (!about) about = std::make_unique<aboutVL>();
     about->showAboutDialog();
@@ -312,3 +313,129 @@ void CVController::lightingCancelAction() {
   ui::abortModal();
   ovLightingManager::instance().revert();
 }
+
+// ---- environment ----------------------------------------------------------------------------
+namespace {
+enum BackgroundMode { kWeatherColours = 0, kHostColours = 1, kCustomColours = 2, kBackgroundPicture = 3 };
+
+float *colour_of(ovColourSet &set, int which) {
+  float *colours[] = {set.sky, set.horizonSky, set.ground, set.horizonGround};
+  return colours[which];
+}
+}  // namespace
+
+const std::vector<std::string> &CVController::environmentFileTypes() {
+  static const std::vector<std::string> types{"jpg", "JPG", "tif", "tga"};
+  return types;
+}
+
+void CVController::setColourWellsEnabled(bool on) {
+  for (ui::ColourWell *well : {&envSkyColorCW, &envSkyHorizonColorCW, &envGroundColorCW, &envGroundHorizonColorCW})
+    well->enabled = on;
+}
+
+void CVController::showEnvironmentBoxes(bool picture) {
+  envImageBox.visible = picture;
+  envColorBox.visible = !picture;
+}
+
+void CVController::paintEnvironmentCWs() {
+  ovEnvironmentManager &e = ovEnvironmentManager::instance();
+  ovColourSet &set = e.backgroundType == kWeatherColours ? e.weatherColours
+                     : e.backgroundType == kHostColours  ? e.hostColours
+                                                         : e.customColours;
+  ui::ColourWell *wells[] = {&envSkyColorCW, &envSkyHorizonColorCW, &envGroundColorCW, &envGroundHorizonColorCW};
+  for (int i = 0; i < 4; ++i) {
+    std::copy_n(colour_of(set, i), 3, wells[i]->rgb);
+    wells[i]->alpha = 1.0f;
+  }
+}
+
+void CVController::showEnvironment() {
+  ovEnvironmentManager &e = ovEnvironmentManager::instance();
+  if (environmentSettingsNeedsReset) {
+    environmentSettingsNeedsReset = false;
+    e.backgroundType = kWeatherColours;
+    lightingWeatherConditions.enabled = true;
+    setColourWellsEnabled(false);
+  }
+  if (ovExecutionEngine::instance().initialised()) ovExecutionEngine::instance().doWalk();
+  ovColourSet &w = e.weatherColours;
+  TemplateEngineWrapper::instance().GetWeatherHorizonColours(ovLightingManager::instance().weather().c_str(), w.sky,
+                                                             w.horizonSky, w.horizonGround, w.ground);
+  paintEnvironmentCWs();
+  showEnvironmentBoxes(e.backgroundType == kBackgroundPicture);
+  envUseWeatherCheck.state = e.backgroundType == kWeatherColours;
+  envUseSkColorsCheck.state = e.backgroundType == kHostColours;
+  envUseDefaultColorsCheck.state = e.backgroundType == kCustomColours;
+  envImageCheck.state = e.backgroundType == kBackgroundPicture;
+  ui::runModal(environmentWindow);
+}
+
+// The four checks are exclusive choices: clearing one falls back to the host colours,
+// except the host check, which falls to the custom colours.
+void CVController::environmentUseWeatherAction() {
+  ovEnvironmentManager &e = ovEnvironmentManager::instance();
+  const bool on = envUseWeatherCheck.state;
+  e.backgroundType = on ? kWeatherColours : kHostColours;
+  envUseSkColorsCheck.state = !on;
+  setColourWellsEnabled(false);
+  lightingWeatherConditions.enabled = on;
+  envUseDefaultColorsCheck.state = envImageCheck.state = false;
+  showEnvironmentBoxes(false);
+  paintEnvironmentCWs();
+}
+
+void CVController::environmentUseSketchupColorsAction() {
+  ovEnvironmentManager &e = ovEnvironmentManager::instance();
+  const bool on = envUseSkColorsCheck.state;
+  e.backgroundType = on ? kHostColours : kCustomColours;
+  envUseDefaultColorsCheck.state = !on;
+  setColourWellsEnabled(!on);
+  lightingWeatherConditions.enabled = false;
+  envUseWeatherCheck.state = envImageCheck.state = false;
+  showEnvironmentBoxes(false);
+  paintEnvironmentCWs();
+}
+
+void CVController::environmentUseDefinedColorsAction() {
+  ovEnvironmentManager &e = ovEnvironmentManager::instance();
+  const bool on = envUseDefaultColorsCheck.state;
+  e.backgroundType = on ? kCustomColours : kHostColours;
+  envUseSkColorsCheck.state = !on;
+  setColourWellsEnabled(on);
+  lightingWeatherConditions.enabled = false;
+  envUseWeatherCheck.state = envImageCheck.state = false;
+  showEnvironmentBoxes(false);
+  paintEnvironmentCWs();
+}
+
+void CVController::envrionmentImageCheckAction() {
+  ovEnvironmentManager &e = ovEnvironmentManager::instance();
+  const bool on = envImageCheck.state;
+  e.backgroundType = on ? kBackgroundPicture : kHostColours;
+  envUseSkColorsCheck.state = !on;
+  showEnvironmentBoxes(on);
+  lightingWeatherConditions.enabled = false;
+  envUseDefaultColorsCheck.state = envUseWeatherCheck.state = false;
+}
+
+void CVController::storeCustomColour(const ui::ColourWell &well, int which) {
+  std::copy_n(well.rgb, 3, colour_of(ovEnvironmentManager::instance().customColours, which));
+}
+
+// A file becomes the background picture only when it reads as one.
+bool CVController::takePicture(const std::string &file) {
+  ui::Picture picture;
+  if (!ui::loadPicture(file, &picture)) return false;
+  ovEnvironmentManager::instance().imageName = file.c_str();
+  envImageView.image = std::move(picture);
+  envFilenameTF.text = file;
+  return true;
+}
+
+void CVController::environmentFileOpenAction() {
+  for (const std::string &file : ui::runOpenPanel(environmentFileTypes())) takePicture(file);
+}
+
+void CVController::environmentAddFilenameAction() { takePicture(envFilenameTF.text); }

@@ -2,9 +2,16 @@
 // what their controls write, and what Cancel and OK leave.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <initializer_list>
 #include <string>
 #include <vector>
+
+#include <jpeglib.h>
+#include <png.h>
+#include <unistd.h>
 
 #include "my_plugin.hpp"
 #include "my_template.hpp"
@@ -323,6 +330,141 @@ TEST_F(LightingDialog, OkWithoutChangeRebuildsTheNextScene) {
   k.lightingOKAction();
   EXPECT_FALSE(rm().sceneRendered);
   EXPECT_EQ(ui::modalWindow(), nullptr);
+}
+
+class EnvironmentDialog : public RenderSettingsDialog {
+ protected:
+  void SetUp() override {
+    RenderSettingsDialog::SetUp();
+    k.environmentSettingsSetNeedsReset(true);
+    char pattern[] = "/tmp/env_test_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override {
+    for (const std::string &f : made) std::remove(f.c_str());
+    rmdir(dir.c_str());
+    RenderSettingsDialog::TearDown();
+  }
+  std::string file(const char *name, const char *kind) {
+    const std::string path = dir + "/" + name;
+    made.push_back(path);
+    const unsigned char px[2 * 2 * 3] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 9, 9};
+    if (std::strcmp(kind, "png") == 0) {
+      png_image image{};
+      image.version = PNG_IMAGE_VERSION, image.width = 2, image.height = 2, image.format = PNG_FORMAT_RGB;
+      EXPECT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, px, 0, nullptr));
+    } else if (std::strcmp(kind, "jpeg") == 0) {
+      FILE *f = std::fopen(path.c_str(), "wb");
+      jpeg_compress_struct info;
+      jpeg_error_mgr err;
+      info.err = jpeg_std_error(&err);
+      jpeg_create_compress(&info);
+      jpeg_stdio_dest(&info, f);
+      info.image_width = 2, info.image_height = 2, info.input_components = 3, info.in_color_space = JCS_RGB;
+      jpeg_set_defaults(&info);
+      jpeg_start_compress(&info, TRUE);
+      for (int y = 0; y < 2; ++y) {
+        JSAMPROW row = const_cast<unsigned char *>(px + y * 6);
+        jpeg_write_scanlines(&info, &row, 1);
+      }
+      jpeg_finish_compress(&info);
+      jpeg_destroy_compress(&info);
+      std::fclose(f);
+    } else {
+      std::ofstream(path) << "no picture";
+    }
+    return path;
+  }
+  ovEnvironmentManager &e = ovEnvironmentManager::instance();
+  std::string dir;
+  std::vector<std::string> made;
+};
+
+TEST_F(EnvironmentDialog, FirstShowSelectsTheWeatherLaterShowsKeepTheMode) {
+  e.backgroundType = 2;
+  k.showEnvironment();
+  EXPECT_EQ(e.backgroundType, 0);
+  EXPECT_TRUE(k.envUseWeatherCheck.state);
+  EXPECT_FALSE(k.envUseSkColorsCheck.state);
+  EXPECT_TRUE(k.lightingWeatherConditions.enabled);
+  EXPECT_FALSE(k.envSkyColorCW.enabled);
+  EXPECT_TRUE(k.envColorBox.visible);
+  EXPECT_FALSE(k.envImageBox.visible);
+  float sky[3], hs[3], hg[3], g[3];
+  TemplateEngineWrapper::instance().GetWeatherHorizonColours(ovLightingManager::instance().weather().c_str(), sky, hs,
+                                                             hg, g);
+  EXPECT_FLOAT_EQ(k.envSkyColorCW.rgb[2], sky[2]);  // the wells show the weather's colours
+  EXPECT_FLOAT_EQ(k.envGroundHorizonColorCW.rgb[0], hg[0]);
+  k.environmentCancelAction();
+  e.backgroundType = 3;
+  k.showEnvironment();
+  EXPECT_EQ(e.backgroundType, 3);
+  EXPECT_TRUE(k.envImageCheck.state);
+  EXPECT_TRUE(k.envImageBox.visible);
+  EXPECT_FALSE(k.envColorBox.visible);
+}
+
+TEST_F(EnvironmentDialog, TheChecksAreExclusiveChoicesAndCancelKeepsThem) {
+  k.showEnvironment();
+  const struct {
+    void (CVController::*action)();
+    ui::CheckBox CVController::*check;
+    bool state;
+    int mode;
+    bool wells, weather, picture;
+  } steps[] = {{&CVController::environmentUseWeatherAction, &CVController::envUseWeatherCheck, false, 1, false, false, false},
+               {&CVController::environmentUseSketchupColorsAction, &CVController::envUseSkColorsCheck, false, 2, true, false, false},
+               {&CVController::environmentUseDefinedColorsAction, &CVController::envUseDefaultColorsCheck, false, 1, false, false, false},
+               {&CVController::environmentUseDefinedColorsAction, &CVController::envUseDefaultColorsCheck, true, 2, true, false, false},
+               {&CVController::envrionmentImageCheckAction, &CVController::envImageCheck, true, 3, true, false, true},
+               {&CVController::envrionmentImageCheckAction, &CVController::envImageCheck, false, 1, true, false, false},
+               {&CVController::environmentUseWeatherAction, &CVController::envUseWeatherCheck, true, 0, false, true, false}};
+  int n = 0;
+  for (const auto &s : steps) {
+    (k.*s.check).state = s.state;
+    (k.*s.action)();
+    EXPECT_EQ(e.backgroundType, s.mode) << n;
+    EXPECT_EQ(k.envSkyColorCW.enabled, s.wells) << n;
+    EXPECT_EQ(k.lightingWeatherConditions.enabled, s.weather) << n;
+    EXPECT_EQ(k.envImageBox.visible, s.picture) << n;
+    EXPECT_EQ(k.envUseSkColorsCheck.state, s.mode == 1) << n;
+    ++n;
+  }
+  k.envUseDefaultColorsCheck.state = true, k.environmentUseDefinedColorsAction();
+  k.envSkyColorCW.rgb[0] = 0.25f, k.envrionmentSkyColorAction();
+  k.envGroundHorizonColorCW.rgb[2] = 0.75f, k.environmentGroundAtHorizonAction();
+  k.environmentCancelAction();
+  EXPECT_EQ(e.backgroundType, 2);
+  EXPECT_FLOAT_EQ(e.customColours.sky[0], 0.25f);
+  EXPECT_FLOAT_EQ(e.customColours.horizonGround[2], 0.75f);
+}
+
+TEST_F(EnvironmentDialog, OnlyPicturesBecomeTheBackground) {
+  k.showEnvironment();
+  const std::string png = file("back.png", "png");
+  k.envFilenameTF.text = png;
+  k.environmentAddFilenameAction();
+  EXPECT_STREQ(e.imageName.c_str(), png.c_str());
+  EXPECT_EQ(k.envImageView.image.width, 2);
+
+  k.envFilenameTF.text = file("notes.jpg", "text");
+  k.environmentAddFilenameAction();
+  EXPECT_STREQ(e.imageName.c_str(), png.c_str());
+  EXPECT_EQ(k.envImageView.image.width, 2);
+
+  // The panel offers jpg, JPG, tif and tga only.
+  const std::string jpeg = file("sky.jpg", "jpeg");
+  ui::scriptOpenPanel({file("a.png", "png"), file("b.tiff", "png"), jpeg});
+  k.environmentFileOpenAction();
+  EXPECT_STREQ(e.imageName.c_str(), jpeg.c_str());
+  EXPECT_EQ(k.envFilenameTF.text, jpeg);
+  ui::scriptOpenPanel({file("c.png", "png")});
+  k.environmentFileOpenAction();
+  EXPECT_STREQ(e.imageName.c_str(), jpeg.c_str());
+  ui::scriptOpenPanel({});  // cancelled
+  k.environmentFileOpenAction();
+  EXPECT_STREQ(e.imageName.c_str(), jpeg.c_str());
 }
 
 }  // namespace
