@@ -242,6 +242,7 @@ class CVController {
   void applyLightingEnabling();
   void storeCustomColour(const ui::ColourWell &well, int which);
   void setColourWellsEnabled(bool on);
+  void chooseColourMode(int mode, bool wells, bool weather);
   void showEnvironmentBoxes(bool picture);
   bool takePicture(const std::string &file);
 };

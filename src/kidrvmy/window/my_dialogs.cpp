@@ -78,9 +78,11 @@ void CVController::showRenderSettings() {
   for (ovRefPtr<ovRender> r = it.Begin(); r; r = it.Next()) {
     ui::ComboBox *combo = &renderPresentationImageQualityCombo;
     ui::Slider *slider = &renderPresentationLightingAccuracySlider;
-    if (r->methodName == "Preview") combo = &renderPreviewImageQualityCombo, slider = &renderPreviewLightingAccuracySlider;
-    else if (r->methodName == "Standard")
+    if (r->methodName == "Preview") {
+      combo = &renderPreviewImageQualityCombo, slider = &renderPreviewLightingAccuracySlider;
+    } else if (r->methodName == "Standard") {
       combo = &renderStandardImageQualityCombo, slider = &renderStandardLightingAccuracySlider;
+    }
     combo->selected = r->renderType;
     slider->value = r->lightingAccuracy;
   }
@@ -374,40 +376,34 @@ void CVController::showEnvironment() {
 
 // The four checks are exclusive choices: clearing one falls back to the host colours,
 // except the host check, which falls to the custom colours.
-void CVController::environmentUseWeatherAction() {
-  ovEnvironmentManager &e = ovEnvironmentManager::instance();
-  const bool on = envUseWeatherCheck.state;
-  e.backgroundType = on ? kWeatherColours : kHostColours;
-  envUseSkColorsCheck.state = !on;
-  setColourWellsEnabled(false);
-  lightingWeatherConditions.enabled = on;
-  envUseDefaultColorsCheck.state = envImageCheck.state = false;
+// A colour mode chosen: the picture box goes, the wells show the mode's colours.
+void CVController::chooseColourMode(int mode, bool wells, bool weather) {
+  ovEnvironmentManager::instance().backgroundType = mode;
+  setColourWellsEnabled(wells);
+  lightingWeatherConditions.enabled = weather;
   showEnvironmentBoxes(false);
   paintEnvironmentCWs();
+}
+
+void CVController::environmentUseWeatherAction() {
+  const bool on = envUseWeatherCheck.state;
+  envUseSkColorsCheck.state = !on;
+  envUseDefaultColorsCheck.state = envImageCheck.state = false;
+  chooseColourMode(on ? kWeatherColours : kHostColours, false, on);
 }
 
 void CVController::environmentUseSketchupColorsAction() {
-  ovEnvironmentManager &e = ovEnvironmentManager::instance();
   const bool on = envUseSkColorsCheck.state;
-  e.backgroundType = on ? kHostColours : kCustomColours;
   envUseDefaultColorsCheck.state = !on;
-  setColourWellsEnabled(!on);
-  lightingWeatherConditions.enabled = false;
   envUseWeatherCheck.state = envImageCheck.state = false;
-  showEnvironmentBoxes(false);
-  paintEnvironmentCWs();
+  chooseColourMode(on ? kHostColours : kCustomColours, !on, false);
 }
 
 void CVController::environmentUseDefinedColorsAction() {
-  ovEnvironmentManager &e = ovEnvironmentManager::instance();
   const bool on = envUseDefaultColorsCheck.state;
-  e.backgroundType = on ? kCustomColours : kHostColours;
   envUseSkColorsCheck.state = !on;
-  setColourWellsEnabled(on);
-  lightingWeatherConditions.enabled = false;
   envUseWeatherCheck.state = envImageCheck.state = false;
-  showEnvironmentBoxes(false);
-  paintEnvironmentCWs();
+  chooseColourMode(on ? kCustomColours : kHostColours, on, false);
 }
 
 void CVController::envrionmentImageCheckAction() {

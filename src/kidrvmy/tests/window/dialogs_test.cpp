@@ -407,19 +407,20 @@ TEST_F(EnvironmentDialog, FirstShowSelectsTheWeatherLaterShowsKeepTheMode) {
 
 TEST_F(EnvironmentDialog, TheChecksAreExclusiveChoicesAndCancelKeepsThem) {
   k.showEnvironment();
+  using C = CVController;
   const struct {
-    void (CVController::*action)();
-    ui::CheckBox CVController::*check;
+    void (C::*action)();
+    ui::CheckBox C::*check;
     bool state;
     int mode;
     bool wells, weather, picture;
-  } steps[] = {{&CVController::environmentUseWeatherAction, &CVController::envUseWeatherCheck, false, 1, false, false, false},
-               {&CVController::environmentUseSketchupColorsAction, &CVController::envUseSkColorsCheck, false, 2, true, false, false},
-               {&CVController::environmentUseDefinedColorsAction, &CVController::envUseDefaultColorsCheck, false, 1, false, false, false},
-               {&CVController::environmentUseDefinedColorsAction, &CVController::envUseDefaultColorsCheck, true, 2, true, false, false},
-               {&CVController::envrionmentImageCheckAction, &CVController::envImageCheck, true, 3, true, false, true},
-               {&CVController::envrionmentImageCheckAction, &CVController::envImageCheck, false, 1, true, false, false},
-               {&CVController::environmentUseWeatherAction, &CVController::envUseWeatherCheck, true, 0, false, true, false}};
+  } steps[] = {{&C::environmentUseWeatherAction, &C::envUseWeatherCheck, false, 1, false, false, false},
+               {&C::environmentUseSketchupColorsAction, &C::envUseSkColorsCheck, false, 2, true, false, false},
+               {&C::environmentUseDefinedColorsAction, &C::envUseDefaultColorsCheck, false, 1, false, false, false},
+               {&C::environmentUseDefinedColorsAction, &C::envUseDefaultColorsCheck, true, 2, true, false, false},
+               {&C::envrionmentImageCheckAction, &C::envImageCheck, true, 3, true, false, true},
+               {&C::envrionmentImageCheckAction, &C::envImageCheck, false, 1, true, false, false},
+               {&C::environmentUseWeatherAction, &C::envUseWeatherCheck, true, 0, false, true, false}};
   int n = 0;
   for (const auto &s : steps) {
     (k.*s.check).state = s.state;
