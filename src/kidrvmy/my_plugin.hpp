@@ -8,12 +8,14 @@
 #include <cstdarg>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "kidriver.h"
 #include "kisesman.h"
 #include "ki_kernel.h"
+#include "my_about.hpp"
 #include "my_host.hpp"
 #include "my_image.hpp"
 #include "my_layer.hpp"
@@ -27,6 +29,11 @@ KtFloat display_gamma();
 
 class rwObject {
  public:
+  rwObject() = default;
+  rwObject(const rwObject &) = delete;
+  rwObject &operator=(const rwObject &) = delete;
+  // The progress timer calls the window: it ends with it.
+  ~rwObject() { removeTimer(); }
   void initRWAction(int);
   void showRenderWindow();
   void flushRenderWindow();
@@ -39,6 +46,7 @@ class rwObject {
   void renderStop();
   bool renderReadyForNewImage() { return false; }
   void renderPushNewImage(void *) {}
+  void updateWindowSettings() {}  // the picture size needs nothing of the window before its dialog
   void stopButtonAction();
   void resetImageView(cRGBImage *image);
   void updateImageView(cRGBImage *image);
@@ -85,8 +93,8 @@ class rwObject {
   std::atomic<bool> updating_{false};
 };
 
-// The settings controller as the entry makes it: its dialogs are not built here; each
-// show records its name.
+// The settings controller: its dialogs edit the engine-neutral settings singletons and
+// run modally on the main queue; each show also records its name.
 class CVController {
  public:
   void renderSettingsSetNeedsReset(bool v) { renderSettingsNeedsReset = v; }
@@ -97,7 +105,8 @@ class CVController {
   // The tone post-process and its two sliders.
   void setPostProcessingEnabled(bool on);
   void initCVController() { matPreview = nullptr; }
-  void show(const char *dialog) { messages.push_back(dialog); }
+  // Opens the dialog a command names.
+  void show(const char *dialog);
   // The lists of a dialog are filled from the catalogue at its next show.
   bool renderSettingsNeedsReset = false, lightingSettingsNeedsReset = false, lightAttributesSettingsNeedsReset = false,
        materialSettingsNeedsReset = false, environmentSettingsNeedsReset = false;
@@ -111,6 +120,131 @@ class CVController {
   // The presentation state: an output file and whether the render goes to it.
   std::string presentationFileName;
   bool presentationRenderToFile = false;
+
+  // ---- render settings: the render manager and its render methods ----
+  void showRenderSettings();
+  void renderSettingsPreviewImageQualityAction() { setRenderType("Preview", renderPreviewImageQualityCombo); }
+  void renderSettingsStandardImageQualityAction() { setRenderType("Standard", renderStandardImageQualityCombo); }
+  void renderSettingsPresentationImageQualityAction() {
+    setRenderType("Presentation", renderPresentationImageQualityCombo);
+  }
+  void renderSettingsPreviewLightingAccuracySliderAction() {
+    setLightingAccuracy("Preview", renderPreviewLightingAccuracySlider);
+  }
+  void renderSettingsStandardLightingAccuracySliderAction() {
+    setLightingAccuracy("Standard", renderStandardLightingAccuracySlider);
+  }
+  void renderSettingsPresentationLightingAccuracySliderAction() {
+    setLightingAccuracy("Presentation", renderPresentationLightingAccuracySlider);
+  }
+  void renderSettingsLightingAction();
+  void renderSettingsSceneSizeAction();
+  void renderSettingsSceneSizeDimAction();
+  void renderSettingsAutoUpdateSceneCheckAction();
+  void renderSettingsOKAction();
+  void renderSettingsCancelAction();
+
+  ui::Window renderSettingsWindow;
+  ui::ComboBox renderPreviewImageQualityCombo, renderStandardImageQualityCombo, renderPresentationImageQualityCombo;
+  ui::Slider renderPreviewLightingAccuracySlider, renderStandardLightingAccuracySlider,
+      renderPresentationLightingAccuracySlider;
+  ui::ComboBox renderLightingCombo;
+  ui::ComboBox renderSceneSizeCombo{{}, {"Site", "Building", "Room", "Large Object", "Object", "Custom"}, 6, -1};
+  ui::TextField renderSceneSizeBox;
+  ui::CheckBox renderAutoUpdateCheck;
+
+  // ---- image controls: the image settings ----
+  void showImageControl(bool to_file);
+  void imageControlUseWindowSizeAction();
+  void imageControlFixAspectRatioAction();
+  void imageControlWidthAction();
+  void imageControlHeightAction();
+  void imageControlBrightnessSliderAction();
+  void imageControlContrastSliderAction();
+  void imageOKAction();
+  void imageCancelAction();
+
+  ui::Window imageControlWindow;
+  ui::TextField imageWidthBox, imageHeightBox, imageWidthText, imageHeightText;
+  ui::CheckBox imageFixAspectCheck, imageUseWindowSizeCheck;
+  ui::Slider imageBrightnessSlider, imageContrastSlider;
+  bool renderingToFile = false;
+  float m_aspect = 0;
+
+  // ---- environment: the environment settings (no memento: Cancel keeps the changes) ----
+  void showEnvironment();
+  void paintEnvironmentCWs();
+  void environmentUseWeatherAction();
+  void environmentUseSketchupColorsAction();
+  void environmentUseDefinedColorsAction();
+  void envrionmentImageCheckAction();
+  void envrionmentSkyColorAction() { storeCustomColour(envSkyColorCW, 0); }
+  void environmentSkyAtHorizonAction() { storeCustomColour(envSkyHorizonColorCW, 1); }
+  void environmentGroundColorAction() { storeCustomColour(envGroundColorCW, 2); }
+  void environmentGroundAtHorizonAction() { storeCustomColour(envGroundHorizonColorCW, 3); }
+  void environmentFileOpenAction();
+  void environmentAddFilenameAction();
+  void environmentOKAction() { ui::abortModal(); }
+  void environmentCancelAction() { ui::abortModal(); }
+
+  ui::Window environmentWindow;
+  ui::CheckBox envUseWeatherCheck, envUseSkColorsCheck, envUseDefaultColorsCheck, envImageCheck;
+  ui::ColourWell envSkyColorCW, envSkyHorizonColorCW, envGroundColorCW, envGroundHorizonColorCW;
+  ui::View envColorBox, envImageBox, envImageView;
+  ui::TextField envFilenameTF;
+  // The picture types the open panel offers.
+  static const std::vector<std::string> &environmentFileTypes();
+
+  // The about dialog, made at its first show.
+  std::unique_ptr<aboutVL> about;
+
+  // ---- lighting: the lighting settings ----
+  void showLighting();
+  void setLightingTextEnabled(bool natural, bool override_sun);
+  void lightingNaturalLightingAction();
+  void lightingArtificialLightingAction();
+  void lightingWeatherAction();
+  void lightingBalanceSliderAction();
+  void lightingOverrideSunAction();
+  void lightingAzimuthSliderAction();
+  void lightingAltitudeSliderAction();
+  void lightingSetControlsToSU();
+  void lightingApplyAction() {}
+  void lightingOKAction();
+  void lightingCancelAction();
+
+  ui::Window lightingWindow;
+  ui::CheckBox lightingNaturalCheck, lightingArtificialCheck, lightingOverrideSun;
+  ui::ComboBox lightingWeatherConditions;
+  ui::Slider lightingBalanceSlider;
+  ui::Slider lightingAzimuthSlider{{}, 0, 0, 360}, lightingAltitudeSlider{{}, 0, 0, 90};
+  ui::Button lightingSetSunToSU;
+  ui::TextField lightingTextE, lightingTextElevation, lightingTextHigh, lightingTextLow, lightingTextNOne,
+      lightingTextNTwo, lightingTextOrientation, lightingTextS, lightingTextW;
+  ui::TextField lightingTextLightingConditions, lightingTextOverrideSketchup;
+  ui::TextField lightingTextLB1, lightingTextLB2, lightingTextLB3, lightingTextLB4;
+
+  // The scene-type index whose size the user types.
+  static constexpr int kCustomSceneSize = 5;
+  // Picture sides the image controls accept.
+  static constexpr int kMaxSide = 4096, kMinWidth = 128, kMinHeight = 96, kStoredHeightFloor = 128;
+
+ private:
+  static ovRefPtr<ovRender> method(const char *name);
+  static void setRenderType(const char *name, const ui::ComboBox &combo);
+  static void setLightingAccuracy(const char *name, const ui::Slider &slider);
+  void showSceneSize(int scene_size);
+  void fillRenderLists();
+  void showImageSizeEnabled();
+  static ovImageControlManager &imageSettings() { return ovImageControlManager::instance(); }
+  int storeWidth(int typed);
+  int storeHeight(int typed);
+  void applyLightingEnabling();
+  void storeCustomColour(const ui::ColourWell &well, int which);
+  void setColourWellsEnabled(bool on);
+  void chooseColourMode(int mode, bool wells, bool weather);
+  void showEnvironmentBoxes(bool picture);
+  bool takePicture(const std::string &file);
 };
 
 // ---- progress -----------------------------------------------------------------------------

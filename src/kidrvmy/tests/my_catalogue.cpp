@@ -161,6 +161,7 @@ Catalogue build(fake::System &s, int weather_count) {
     Entity *g = s.shaderEntity(name, ks::kClassControl, "Basic GI", 0x800, c.giFolder);
     s.setArg(g, kSiteVal, ki::data_float(site));
   }
+  s.setArg(c.giFolder->children.back(), kSiteVal + 4, ki::data_float(37.75f));  // the object size
   s.make("Garden", 9, s.make("Scenery", 1, c.root));
   return c;
 }

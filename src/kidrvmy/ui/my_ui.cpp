@@ -1,6 +1,8 @@
 // The headless user interface.
 #include "my_ui.hpp"
 
+#include <cstdio>
+
 namespace ui {
 
 MainQueue &MainQueue::instance() {
@@ -101,6 +103,71 @@ bool nextSaveReply(SaveReply *reply) {
   *reply = save_script().front();
   save_script().pop_front();
   return true;
+}
+
+void TextField::setFloat(float v) {
+  char text_buffer[64];
+  std::snprintf(text_buffer, sizeof text_buffer, "%g", static_cast<double>(v));
+  text = text_buffer;
+}
+
+void ComboBox::insertAt(int index, const std::string &item) {
+  if (index < 0 || index > static_cast<int>(items.size())) index = static_cast<int>(items.size());
+  items.insert(items.begin() + index, item);
+}
+
+namespace {
+Window *g_modal = nullptr;  // main thread only
+}  // namespace
+
+void runModal(Window &window) {
+  window.visible = true;
+  window.modal = true;
+  g_modal = &window;
+}
+
+void abortModal() {
+  if (!g_modal) return;
+  g_modal->modal = false;
+  g_modal->visible = false;
+  g_modal = nullptr;
+}
+
+Window *modalWindow() { return g_modal; }
+
+namespace {
+std::deque<std::vector<std::string>> &open_script() {
+  static std::deque<std::vector<std::string>> *script = new std::deque<std::vector<std::string>>();
+  return *script;
+}
+
+bool has_type(const std::string &file, const std::vector<std::string> &types) {
+  const std::size_t dot = file.rfind('.');
+  if (dot == std::string::npos) return false;
+  const std::string ext = file.substr(dot + 1);
+  for (const std::string &t : types)
+    if (ext == t) return true;
+  return false;
+}
+}  // namespace
+
+void scriptOpenPanel(const std::vector<std::string> &files) {
+  std::lock_guard<std::mutex> l(g_save_lock);
+  open_script().push_back(files);
+}
+
+std::vector<std::string> runOpenPanel(const std::vector<std::string> &types) {
+  std::vector<std::string> files;
+  {
+    std::lock_guard<std::mutex> l(g_save_lock);
+    if (open_script().empty()) return files;
+    files = open_script().front();
+    open_script().pop_front();
+  }
+  std::vector<std::string> chosen;
+  for (const std::string &f : files)
+    if (has_type(f, types)) chosen.push_back(f);
+  return chosen;
 }
 
 }  // namespace ui

@@ -249,11 +249,6 @@ void rwObject::close() {
   window.visible = false;
 }
 
-void CVController::setPostProcessingEnabled(bool on) {
-  postProcessingEnabled = on;
-  RenderWrapper::instance().setImageAdjustanceEnabled(on);
-}
-
 void CVController::showPresentation() {
   messages.push_back("showPresentation");
   presentationFileName.clear();

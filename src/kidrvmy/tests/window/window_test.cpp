@@ -127,4 +127,18 @@ TEST(RenderWindow, SavesThroughTheScriptedPanel) {
   run("rm -rf " + base);
 }
 
+// A window that goes while its progress timer runs takes the timer with it: a later
+// tick would call the window that is gone.
+TEST(RenderWindow, AWindowDestroyedTakesItsTimer) {
+  int timer = 0;
+  {
+    TestWindow win;
+    win.w.initialiseTimer();
+    timer = win.w.m_timer;
+    ASSERT_TRUE(ui::MainQueue::instance().hasTimer(timer));
+  }
+  EXPECT_FALSE(ui::MainQueue::instance().hasTimer(timer));
+  ui::MainQueue::instance().fireTimers();
+}
+
 }  // namespace
