@@ -208,7 +208,8 @@ TEST_F(ShaderPlugIns, TheStandardArgumentsExtensionRenamesTheDictionaryAndItsUse
             0u);
   KtParamDef *standard = first_parameter(KsDataDictionaryGetShaderProto(dictionary)->parameters);
   ASSERT_NE(standard, nullptr);
-  const sf::Param own[] = {{.name = "tint", .type = KI_TYPE_COLOUR, .version = kCurrent, .uid = 3}};
+  const sf::Param own[] = {
+      {.name = "tint", .type = KI_TYPE_COLOUR, .flags = KI_PARAM_TYPE_LOCAL, .version = kCurrent, .uid = 3}};
   const sf::Shader user = {.name = "tinted", .class_id = KI_SHADER_CLASS_COLOUR, .version = kCurrent, .params = own};
   ASSERT_EQ(sf::register_shader(user), 0u);
   KtParamDef *used = first_parameter(KiShaderPrototypeFindFromName(KI_SHADER_CLASS_COLOUR, "tinted")->parameters);
@@ -236,5 +237,8 @@ TEST_F(ShaderPlugIns, TheStandardArgumentsExtensionRenamesTheDictionaryAndItsUse
   ASSERT_EQ(KiPlugInInitialise(plugin, nullptr, nullptr), 0u);
   EXPECT_EQ(locale_name(standard, "fr"), "teinte") << "the dictionary's definition";
   EXPECT_EQ(locale_name(used, "fr"), "teinte") << "the argument that uses it";
+  // The definitions stay their makers', as a shader library's do.
+  KtParamDef *carried = first_parameter(extension_params);
   KiPlugInDestroy(plugin);
+  KiParameterDestroy(carried);
 }
