@@ -26,7 +26,6 @@ constexpr KtNat32 kPrototypeTag = 0x9B0001u;
 constexpr KtNat32 kShaderObject = 30u;
 constexpr KtNat32 kEndOfObjects = 9u;
 constexpr KtNat32 kDiagNotAPlugIn = 1403u, kNoteNotAPlugIn = 136u;
-constexpr KtNat32 kNameRoom = 256u;  // a name made from a prototype's class and name
 constexpr const char *kDefaultSupplier = "Kestrova Design";
 
 enum : KtNat32 {
@@ -99,10 +98,11 @@ KtStatus name_from_prototype(KtPlugIn p) {
     p->supplier = supplier;
     text = text.substr(colon + 1);
   }
+  // Made at whatever length the two names take: a cut name would no longer match the
+  // shader it names.
   const char *class_name = KsShaderClassGetName(cls.value.nat32);
-  char made[kNameRoom];
-  std::snprintf(made, sizeof made, "%s %s", class_name ? class_name : "", text.c_str());  // cut at the room
-  return (p->name = KsStringNew(made)) ? 0 : pl::kNoMemory;
+  const std::string made = std::string(class_name ? class_name : "") + " " + text;
+  return (p->name = KsStringNew(made.c_str())) ? 0 : pl::kNoMemory;
 }
 
 KtStatus take_children(KcTagStackElement *e, KtPlugIn p, KtNat32 data_tag) {

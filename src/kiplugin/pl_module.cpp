@@ -58,12 +58,12 @@ KtStatus control_get(KtNat32 id, _data *answer) {
 
 /* ---- call-backs ----------------------------------------------------------------------------------- */
 
-// Ids 0x940001 on; the gaps are the shader plug-in calls not offered yet.
+// Ids 0x940001 on; 0x94000B names no function.
 const KtFunc kFunctions[] = {
-    ki::as_func(KiPlugInInitialise), ki::as_func(KiPlugInTerminate), ki::as_func(KiPlugInSetArg),
-    ki::as_func(KiPlugInGetArg),     nullptr,                        ki::as_func(KiPlugInValidate),
-    ki::as_func(KiPlugInCreate),     ki::as_func(KiPlugInDestroy),   nullptr,
-    ki::as_func(KiPlugInShaderInitialise),
+    ki::as_func(KiPlugInInitialise),   ki::as_func(KiPlugInTerminate), ki::as_func(KiPlugInSetArg),
+    ki::as_func(KiPlugInGetArg),       ki::as_func(KiPlugInShaderEnable), ki::as_func(KiPlugInValidate),
+    ki::as_func(KiPlugInCreate),       ki::as_func(KiPlugInDestroy),   ki::as_func(KiPlugInShaderDisable),
+    ki::as_func(KiPlugInShaderInitialise), nullptr,                    ki::as_func(KiPlugInShaderUnload),
 };
 constexpr KtNat32 kFunctionCount = sizeof kFunctions / sizeof kFunctions[0];
 

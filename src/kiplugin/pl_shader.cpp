@@ -3,12 +3,14 @@
 // system start merges its newer methods into the shader already there; a
 // shader-extension plug-in lends its locale texts to prototypes already there. The
 // session manager's shader table learns of every change once its shaders are loaded.
+#include <cstring>
 #include <string>
 
 #include "ki_kernel.h"
 #include "ki_string.h"
 #include "ki_support.hpp"
 #include "kimemman.h"
+#include "ki_shader_calls.h"
 #include "kishaddb.h"
 #include "pl_internal.h"
 
@@ -230,14 +232,92 @@ KtStatus ks_pl_unload_shader(KtPlugIn plugin) {
 
 namespace {
 
+constexpr const char *kStandardArguments = "shader arguments";
+constexpr KtNat32 kStandardDictionary = 1;
+constexpr KtNat32 kDictionaryClass = 0x5000Du;
+constexpr KtNat32 kFirstSharedUid = 10000;  // uids below are a prototype's own arguments
+
+// The parameter of the collection with the uid, or null.
+KtParamDef *parameter_with_uid(const KtCollection *parameters, KtNat32 uid) {
+  KtNat32 count = 0;
+  if (!parameters || KiCollectionGetCount(parameters, KI_COLLECTION_INDEX_INSERTION, &count)) return nullptr;
+  for (KtNat32 i = 0; i < count; ++i) {
+    void *element = nullptr;
+    if (KiCollectionGetElement(parameters, KI_COLLECTION_INDEX_INSERTION, i, &element) || !element) continue;
+    auto *definition = static_cast<KtParamDef *>(element);
+    _data answer = ki::data_none();
+    if (!KiParameterEnquire(definition, KI_PARAM_QUERY_UID, &answer) && answer.value.nat32 == uid) return definition;
+  }
+  return nullptr;
+}
+
+KtStatus lend_locale_names(KtParamDef *to, KtParamDef *from) {
+  const _data source = ki::data_ptr(from);
+  return KiParameterOverride(to, KI_PARAM_OVERRIDE_LOCALE_NAMES, &source);
+}
+
+// The extension's parameter names go onto the standard dictionary's definitions of
+// the same uid.
+KtStatus extend_dictionary(const KtCollection *extension) {
+  KtShaderProto *holder = KsDataDictionaryGetShaderProto(KiDataDictionaryGet(kStandardDictionary));
+  if (!holder) return pl::kUnknownKey;
+  KtStatus s = 0;
+  KtNat32 count = 0;
+  KiCollectionGetCount(extension, KI_COLLECTION_INDEX_INSERTION, &count);
+  for (KtNat32 i = 0; i < count; ++i) {
+    void *element = nullptr;
+    if (KiCollectionGetElement(extension, KI_COLLECTION_INDEX_INSERTION, i, &element) || !element) continue;
+    auto *from = static_cast<KtParamDef *>(element);
+    _data uid = ki::data_none();
+    if (KiParameterEnquire(from, KI_PARAM_QUERY_UID, &uid)) continue;
+    if (KtParamDef *to = parameter_with_uid(holder->parameters, uid.value.nat32)) s |= lend_locale_names(to, from);
+  }
+  return s;
+}
+
+// Every registered prototype's parameters that use a shared standard argument take
+// the extension's names for it; a prototype changed is entered in the table again.
+KtStatus extend_standard_users(const KtCollection *extension) {
+  KtStatus s = 0;
+  for (KtNat32 c = 0, classes = KsShaderClassGetClassesCount(); c < classes; ++c) {
+    KtShaderProto **prototypes = nullptr;
+    KtNat32 count = 0;
+    if (KsShaderGetAllPrototypes(KsShaderClassGetByIndex(c), &prototypes, &count) || !prototypes) continue;
+    for (KtNat32 k = 0; k < count; ++k) {
+      KtShaderProto *prototype = prototypes[k];
+      KtNat32 parameters = 0;
+      if (!prototype || KiCollectionGetCount(prototype->parameters, KI_COLLECTION_INDEX_INSERTION, &parameters))
+        continue;
+      bool changed = false;
+      for (KtNat32 i = 0; i < parameters; ++i) {
+        void *element = nullptr;
+        KiCollectionGetElement(prototype->parameters, KI_COLLECTION_INDEX_INSERTION, i, &element);
+        auto *to = static_cast<KtParamDef *>(element);
+        if (!to || to->standard_uid < kFirstSharedUid) continue;
+        KtParamDef *from = parameter_with_uid(extension, to->standard_uid);
+        if (!from) continue;
+        s |= lend_locale_names(to, from);
+        changed = true;
+      }
+      if (changed && session_manager_up()) s |= table_modify(prototype, kEnterInTable);
+    }
+    KiDeallocate(prototypes);
+  }
+  return s;
+}
+
 // Lends an extension prototype's locale names and help texts to the registered
-// prototype of its class and name.
+// prototype of its class and name; the standard arguments' extension lends its
+// parameter names to the dictionary and to the parameters that use them.
 KtStatus extend_prototype(KtShaderProto *extension) {
   KtStatus s = 0;
   const KtNat32 class_id = enquire_word(extension, KI_SHADER_PROTO_QUERY_CLASS, &s);
   _data name = ki::data_none(), names = ki::data_none(), help = ki::data_none();
   s |= KiShaderPrototypeEnquire(extension, KI_SHADER_PROTO_QUERY_NAME, nullptr, &name);
   if (s) return s;
+  if (class_id == kDictionaryClass && name.value.string &&
+      std::strcmp(name.value.string, kStandardArguments) == 0)
+    return extend_dictionary(extension->parameters) | extend_standard_users(extension->parameters);
   KtShaderProto *target = KiShaderPrototypeFindFromName(class_id, name.value.string);
   if (!target) return pl::kUnknownKey;
   s = KiShaderPrototypeEnquire(extension, KI_SHADER_PROTO_QUERY_LOCALE_NAME, nullptr, &names);

@@ -140,16 +140,20 @@ TEST_F(Archives, AShaderPlugInComesBackWithItsPrototypeAndLocaleTexts) {
 }
 
 TEST_F(Archives, ANamelessShaderPlugInIsNamedAfterItsPrototype) {
-  KtPlugIn written = shader_plugin(carried("Acme:wood"), nullptr);
-  const std::string path = file("wood.ksp");
-  ASSERT_EQ(KsPlugInSaveToArchiveFile(path.c_str(), written), 0u);
-  KtPlugIn read = nullptr;
-  ASSERT_EQ(KsPlugInCreateFromArchiveFile(path.c_str(), nullptr, &read), 0u);
-  ASSERT_NE(read, nullptr);
-  EXPECT_EQ(text(read, "KSD:supplier"), "Acme");
-  EXPECT_EQ(text(read, "KSD:name"), std::string(KsShaderClassGetName(KI_SHADER_CLASS_COLOUR)) + " wood");
-  KiPlugInDestroy(read);
-  KiPlugInDestroy(written);
+  // A name too long for a fixed buffer comes back whole.
+  const std::string long_name(600, 'w');
+  for (const std::string &shader : {std::string("wood"), long_name}) {
+    KtPlugIn written = shader_plugin(carried(("Acme:" + shader).c_str()), nullptr);
+    const std::string path = file("wood.ksp");
+    ASSERT_EQ(KsPlugInSaveToArchiveFile(path.c_str(), written), 0u);
+    KtPlugIn read = nullptr;
+    ASSERT_EQ(KsPlugInCreateFromArchiveFile(path.c_str(), nullptr, &read), 0u);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(text(read, "KSD:supplier"), "Acme");
+    EXPECT_EQ(text(read, "KSD:name"), std::string(KsShaderClassGetName(KI_SHADER_CLASS_COLOUR)) + " " + shader);
+    KiPlugInDestroy(read);
+    KiPlugInDestroy(written);
+  }
 }
 
 TEST_F(Archives, AFileWhoseFirstObjectIsNoPlugInHoldsNone) {

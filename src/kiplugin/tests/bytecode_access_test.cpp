@@ -2,6 +2,7 @@
 // real bytecode machine, and read what native code set.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 #include "ki_diag_capture.h"
@@ -13,13 +14,16 @@
 #include "kishaddb.h"
 #include "kishader.h"
 #include "kivm.h"
+#include "ki_shading_util.h"
+#include "si_internal.h"
+#include "core/si_core.h"
 
 namespace {
 
 namespace va = kitest::vmasm;
 
 constexpr unsigned kPrepNcall = 476, kNcall = 475, kLdargs = 504, kLdiPtr = 153, kPushnargSp = 493,
-                   kAddToPointer = 502, kLoadFloat = 152, kRet = 111;
+                   kAddToPointer = 502, kLoadFloat = 152, kMulByFloat = 265, kRet = 111;
 
 struct Machine : ::testing::Test, kitest::KernelUp {
   Machine() {
@@ -71,6 +75,41 @@ TEST_F(Machine, AProgramReadsTheMediumsColour) {
   const _data r = run("KiLightMediumGetColour", va::Code().op(kAddToPointer, 4).op(kLoadFloat).op(kRet, 1),
                       KI_TYPE_FLOAT, &medium);
   EXPECT_EQ(r.value.flt, 0.5f);
+}
+
+// The height 2 x, natively and as the program's function "height" (its point argument
+// arrives as the address of the caller's point, then the data pointer).
+KtFloat twice_x(const KtPoint *p, void *) { return 2.0f * p->x; }
+
+TEST_F(Machine, TheBytecodeNormalRunsTheProgramsHeightAndAgreesWithTheNativeOne) {
+  SiContext *c = ks_si_context();
+  ASSERT_NE(c, nullptr);
+  ASSERT_NE(c->invoke_bytecode_by_id, nullptr) << "the shading module found the machine at update";
+  KtShaderGlobals *g = c->globals;
+  ASSERT_NE(g, nullptr);
+  ks_si_globals_own_storage(g);
+  *g->N = KtVector{0, 0, 1};
+  g->Ng = KtVector{0, 0, 1};
+  *g->Pw = KtPoint{0, 0, 0};
+  c->per_pixel_direction = 0;
+  c->rays.du[0] = 0.05;
+  c->rays.du[1] = c->rays.du[2] = 0;
+  va::Program p;
+  p.add("height", va::Code().op(kLdargs, 0).op(kLdiPtr).op(kLoadFloat).real(kMulByFloat, 2.0).op(kRet, 1),
+        KI_TYPE_FLOAT);
+  const va::Bytes block = p.build();
+  ASSERT_EQ(KsByteCodeProgramCreate(block.data(), &program), 0u);
+  KtNat32 id = 0;
+  ASSERT_EQ(KsByteCodeProgramGetFunctionID(program, "height", &id), 0u);
+  for (const KtPoint at : {KtPoint{0, 0, 0}, KtPoint{0.5f, -0.25f, 1}}) {
+    KtVector native{}, bytecode{9, 9, 9};
+    ASSERT_EQ(KiCalculateNormal3D(&native, &at, twice_x, nullptr), 0u);
+    ASSERT_EQ(KiCalculateNormal3DBytecode(&bytecode, &at, program, id, nullptr), 0u);
+    EXPECT_NEAR(bytecode.x, native.x, 1e-6);
+    EXPECT_NEAR(bytecode.y, native.y, 1e-6);
+    EXPECT_NEAR(bytecode.z, native.z, 1e-6);
+    EXPECT_NEAR(native.x, -2 / std::sqrt(5.0), 1e-4) << "tilted against the ramp";
+  }
 }
 
 TEST(LightAccess, NullRecordsReadAsZeroAndRefuseSets) {

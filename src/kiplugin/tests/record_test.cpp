@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <utility>
 
 #include "ki_fault.hpp"
 #include "pl_test.h"
@@ -33,8 +34,12 @@ TEST_F(Records, EntryAnswersAndTheOneControl) {
   EXPECT_EQ(KiControlGet(0x940002u, &a), 0x20000012u);
   EXPECT_EQ(KiControlSet(0x940002u, &on), 0x20000012u);
 
-  EXPECT_EQ(KiCallBackGet(0x940007u), ki::as_func(KiPlugInCreate));
-  EXPECT_EQ(KiCallBackGet(0x940008u), ki::as_func(KiPlugInDestroy));
+  const std::pair<KtNat32, KtFunc> offered[] = {
+      {0x940005u, ki::as_func(KiPlugInShaderEnable)}, {0x940007u, ki::as_func(KiPlugInCreate)},
+      {0x940008u, ki::as_func(KiPlugInDestroy)},      {0x940009u, ki::as_func(KiPlugInShaderDisable)},
+      {0x94000Au, ki::as_func(KiPlugInShaderInitialise)}, {0x94000Cu, ki::as_func(KiPlugInShaderUnload)}};
+  for (const auto &[id, function] : offered) EXPECT_EQ(KiCallBackGet(id), function) << std::hex << id;
+  for (KtNat32 id : {0x940000u, 0x94000Bu, 0x94000Du}) EXPECT_EQ(KiCallBackGet(id), nullptr) << std::hex << id;
 }
 
 TEST_F(Records, NewRecordAndWordKeys) {

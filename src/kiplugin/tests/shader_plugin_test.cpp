@@ -171,3 +171,74 @@ TEST_F(ShaderPlugIns, AnOlderPlugInKeepsTheShadersBytecode) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr KtNat32 kSharedUid = 10040, kDictionaryVersion = 0x06000300;
+constexpr KtNat32 kDictionaryClass = 0x5000Du;
+
+std::string locale_name(const KtParamDef *d, const char *locale) {
+  _data out = ki::data_string(locale);
+  if (KiParameterEnquire(d, KI_PARAM_QUERY_LOCALE_NAME, &out) || !out.value.string) return "(none)";
+  return out.value.string;
+}
+
+KtCollection *parameters(const char *name, KtNat32 uid, const char *collection) {
+  const sf::Param rows[] = {{.name = name, .type = KI_TYPE_COLOUR, .version = kDictionaryVersion, .uid = uid}};
+  KtCollection *out = nullptr;
+  return sf::make_parameters(rows, collection, &out) ? nullptr : out;
+}
+
+KtParamDef *first_parameter(const KtCollection *c) {
+  void *element = nullptr;
+  return KiCollectionGetElement(c, KI_COLLECTION_INDEX_INSERTION, 0, &element) ? nullptr
+                                                                              : static_cast<KtParamDef *>(element);
+}
+
+}  // namespace
+
+TEST_F(ShaderPlugIns, TheStandardArgumentsExtensionRenamesTheDictionaryAndItsUsers) {
+  // The dictionary's definition of the shared argument, and a shader whose own
+  // argument uses it.
+  KtHistory *names = nullptr;
+  ASSERT_EQ(sf::make_names(KI_KIND_HISTORY_ELEMENT, "shader arguments", kDictionaryVersion, &names), 0u);
+  KtDataDictionary *dictionary = KiDataDictionaryGet(1);
+  ASSERT_EQ(KiDataDictionaryAdd(dictionary, names, parameters("tint", kSharedUid, "shader arguments_params"),
+                                nullptr),
+            0u);
+  KtParamDef *standard = first_parameter(KsDataDictionaryGetShaderProto(dictionary)->parameters);
+  ASSERT_NE(standard, nullptr);
+  const sf::Param own[] = {
+      {.name = "tint", .type = KI_TYPE_COLOUR, .flags = KI_PARAM_TYPE_LOCAL, .version = kCurrent, .uid = 3}};
+  const sf::Shader user = {.name = "tinted", .class_id = KI_SHADER_CLASS_COLOUR, .version = kCurrent, .params = own};
+  ASSERT_EQ(sf::register_shader(user), 0u);
+  KtParamDef *used = first_parameter(KiShaderPrototypeFindFromName(KI_SHADER_CLASS_COLOUR, "tinted")->parameters);
+  ASSERT_NE(used, nullptr);
+  used->standard_uid = kSharedUid;
+
+  // The extension carries the argument under the same uid with a French name.
+  KtHistory *extension_names = nullptr;
+  ASSERT_EQ(sf::make_names(KI_KIND_HISTORY_ELEMENT, "shader arguments", kDictionaryVersion, &extension_names), 0u);
+  KtCollection *extension_params = parameters("tint", kSharedUid, "extension_params");
+  ASSERT_NE(extension_params, nullptr);
+  const _data fr = ki::data_string("fr"), teinte = ki::data_string("teinte");
+  ASSERT_EQ(KiParameterSetArg(first_parameter(extension_params), "KSD:locale name", &fr, &teinte), 0u);
+  ASSERT_EQ(KiShaderPrototypeCreate(kDictionaryClass, extension_names, extension_params, nullptr, nullptr), 0u);
+  KtShaderProto *extension = KsShaderGetCurrentProto();
+  ASSERT_NE(extension, nullptr);
+
+  KtPlugIn plugin = KiPlugInCreate();
+  _data cls = ki::data_nat32(KI_PLUGIN_CLASS_SHADER_EXTENSION), kind = ki::data_nat32(KI_PLUGIN_KIND_DATA),
+        data = ki::data_ptr(KiGenericReferenceCreate(extension)), required = ki::data_nat32(kCurrent);
+  KiPlugInSetArg(plugin, "KSD:class", nullptr, &cls);
+  KiPlugInSetArg(plugin, "KSD:type", nullptr, &kind);
+  KiPlugInSetArg(plugin, "KSD:data", nullptr, &data);
+  KiPlugInSetArg(plugin, "KSD:required version", nullptr, &required);
+  ASSERT_EQ(KiPlugInInitialise(plugin, nullptr, nullptr), 0u);
+  EXPECT_EQ(locale_name(standard, "fr"), "teinte") << "the dictionary's definition";
+  EXPECT_EQ(locale_name(used, "fr"), "teinte") << "the argument that uses it";
+  // The definitions stay their makers', as a shader library's do.
+  KtParamDef *carried = first_parameter(extension_params);
+  KiPlugInDestroy(plugin);
+  KiParameterDestroy(carried);
+}
