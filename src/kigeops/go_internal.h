@@ -359,6 +359,14 @@ KtStatus ks_go_term_meshing_callbacks(void);
 KtStatus ks_go_init_meshing_refinements(void);
 KtStatus ks_go_term_meshing_refinements(void);
 
+/* ---- interpenetration's nearness tests and tolerance (go_near.cpp) ------------------------------ */
+/* Bounds are six floats: x min, x max, y min, y max, z min, z max. */
+bool go_bounds_overlap(const KtFloat a[6], const KtFloat b[6]);
+KtFloat go_eval_geom_epsilon(const KtFloat bounds[6]);
+/* p on the infinite line through a and b; p in the axis box of a and b (with slack). */
+bool go_pt_near_line(const KtPoint &p, const KtPoint &a, const KtPoint &b);
+bool go_point_near_edge(const KtPoint &p, const KtPoint &a, const KtPoint &b);
+
 /* ---- steps of parts not built into the module yet (go_later.cpp) --------------------------------- */
 KtStatus ks_go_declare_d0_property(void);
 KtStatus ks_go_init_edge_loops(void);
