@@ -1,6 +1,6 @@
 // Plug-in entities: the use of the plug-in the entity holds, its variables, the
-// install action, and the archive element with a stand-in for the plug-in module's
-// own "PlugIn" element (a name and the flags, which is what these tests look at).
+// install action, and the archive element carrying the plug-in through the plug-in
+// module's own "PlugIn" element.
 
 #include <string>
 
@@ -19,9 +19,7 @@
 
 namespace {
 
-constexpr KtNat32 kTagPlugIn = 0x940001u;
 constexpr KtNat32 kNoWrite = 0x20000u;
-enum : KtNat32 { kAttrName = 1, kAttrFlags = 2 };
 
 struct PlugInKernel : kitest::KernelUp {
   PlugInKernel() {
@@ -34,53 +32,17 @@ struct PlugInKernel : kitest::KernelUp {
   KtStatus status = 0;
 };
 
-/* ---- the stand-in "PlugIn" element --------------------------------------------------------------- */
+/* ---- a data plug-in class the archive element can carry ----------------------------------------- */
+
+// The plug-in module writes a plug-in's values only for a class with a handler that
+// names an archive tag; these tests' plug-ins carry no data of their own.
+constexpr KtNat32 kTestClass = 0x7E570001u;
+constexpr KtNat32 kTestDataTag = 0x7E570002u;
 
 KtBitfield flags_of(KtPlugIn p) {
   _data v = ki::data_none();
   KiPlugInGetArg(p, "KSD:flags", nullptr, &v);
   return v.value.bits;
-}
-
-KtStatus stand_in_write(KcWriter *w, void *object, KcTagAttributes *a) {
-  auto *p = static_cast<KtPlugIn>(object);
-  _data name = ki::data_none();
-  KiPlugInGetArg(p, "KSD:name", nullptr, &name);
-  KtStatus st = KsKSAAttributeAdd(a, kAttrName, &name, 0);
-  _data flags = ki::data_bits(flags_of(p));
-  st |= KsKSAAttributeAdd(a, kAttrFlags, &flags, 0);
-  return st | KsKSAWriteStartElement(w, kTagPlugIn, a);
-}
-
-KtStatus stand_in_read(KcTagStackElement *e, KtNat32 status) {
-  if (status & 0x2u) return status;
-  KtPlugIn p = KiPlugInCreate();
-  if (!p) return KI_STATUS_NO_MEMORY;
-  if (const _data *name = KsKSAReadStackGetAttribute(e, kAttrName, 1)) {
-    _data copy = *name;
-    KiPlugInSetArg(p, "KSD:name", nullptr, &copy);
-  }
-  if (const _data *flags = KsKSAReadStackGetAttribute(e, kAttrFlags, 1)) {
-    _data copy = *flags;
-    KiPlugInSetArg(p, "KSD:flags", nullptr, &copy);
-  }
-  return KsKSAReadStackReturn(e, p);
-}
-
-void stand_in_destroy(_KtKSAObject *record) {
-  if (record && record->data) KiPlugInDestroy(static_cast<KtPlugIn>(record->data));
-  if (record) record->data = nullptr;
-}
-
-KtStatus declare_stand_in() {
-  if (KsKSAInterpreterGet(kTagPlugIn)) return 0;
-  KcTagIntBase *t = KsKSAInterpreterDeclare(kTagPlugIn, "PlugIn", 0x07060000u, nullptr, stand_in_read, stand_in_write,
-                                            stand_in_destroy, nullptr, nullptr, nullptr);
-  if (!t) return KI_STATUS_NO_MEMORY;
-  const _data none = ki::data_string("");
-  const _data zero = ki::data_bits(0);
-  return KsKSAInterpreterDeclareAttributeEx(t, kAttrName, "name", KI_TYPE_STRING, 0, &none) |
-         KsKSAInterpreterDeclareAttributeEx(t, kAttrFlags, "flags", KI_TYPE_BITFIELD, 0, &zero);
 }
 
 // The archive's text with its "PlugIn" element doubled, and with it taken out.
@@ -104,9 +66,16 @@ class PlugInEntityTest : public ::testing::Test {
   PlugInKernel kernel;
   sntest::Units units;
   KtPlugIn plugin = nullptr;
+  KtPlugInHandler handler = nullptr;
   void SetUp() override {
     ASSERT_EQ(kernel.status, 0u);
     ASSERT_EQ(units.status, 0u);
+    handler = KiPlugInHandlerCreate();
+    ASSERT_NE(handler, nullptr);
+    _data cls = ki::data_word(KI_TYPE_ENUM, kTestClass), tag = ki::data_word(KI_TYPE_NAT32, kTestDataTag);
+    ASSERT_EQ(KiPlugInHandlerSetArg(handler, "KSD:class", &cls), 0u);
+    ASSERT_EQ(KiPlugInHandlerSetArg(handler, "KSD:KSA tag", &tag), 0u);
+    ASSERT_EQ(KiPlugInHandlerSet(handler, kTestClass), 0u);
     ASSERT_EQ(ks_sn_plug_initialise(), 0u);
     EXPECT_EQ(ks_sn_plug_initialise(), kSnBad) << "once";
     plugin = KiPlugInCreate();
@@ -117,10 +86,16 @@ class PlugInEntityTest : public ::testing::Test {
     ASSERT_EQ(KiPlugInSetArg(plugin, "KSD:name", nullptr, &name), 0u);
     ASSERT_EQ(KiPlugInSetArg(plugin, "KSD:supplier", nullptr, &supplier), 0u);
     ASSERT_EQ(KiPlugInSetArg(plugin, "KSD:version", nullptr, &version), 0u);
+    ASSERT_EQ(KiPlugInSetArg(plugin, "KSD:required version", nullptr, &version), 0u);
+    ASSERT_EQ(KiPlugInSetArg(plugin, "KSD:class", nullptr, &cls), 0u);
   }
   void TearDown() override {
     if (plugin) {
       EXPECT_EQ(KiPlugInDestroy(plugin), 0u);
+    }
+    if (handler) {
+      KiPlugInHandlerSet(nullptr, kTestClass);
+      EXPECT_EQ(KiPlugInHandlerDestroy(handler), 0u);
     }
     EXPECT_EQ(ks_sn_plug_purge(), 0u);
     EXPECT_EQ(ks_sn_plug_terminate(), 0u);
@@ -128,7 +103,6 @@ class PlugInEntityTest : public ::testing::Test {
   }
   static void declare_elements() {
     ASSERT_EQ(ks_sn_entity_declare_ksa_interpreters(), 0u);
-    ASSERT_EQ(declare_stand_in(), 0u);
     ASSERT_EQ(ks_sn_plug_declare_ksa_interpreter(), 0u);
   }
   static KtSnPlugIn *data_of(_KtEntity *e) { return static_cast<KtSnPlugIn *>(e->item->data); }
