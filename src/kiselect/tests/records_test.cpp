@@ -351,4 +351,41 @@ TEST(RecordsMemory, ARegionPickOutOfMemoryDestroysItsPartialList) {
   EXPECT_GT(failed, 0);
 }
 
+// Every allocation failing from the nth on: the view copy the region pick pushes runs
+// out of memory at some point, and the pick must report it without using the copy.
+TEST(RecordsMemory, ARegionPickWithEveryAllocationFailingReportsNoMemory) {
+  Kernel kernel(true);
+  ASSERT_EQ(kernel.start_status, 0u);
+  look_down();
+  std::vector<KtPrim *> prims;
+  for (int i = 0; i < 5; ++i) prims.push_back(square(float(i), -0.2f, 0.2f, -0.2f, 0.2f));
+  Scene scene(prims);
+  const KtInt32 region[4] = {0, 99, 0, 99};
+  const KtView before = KiViewGet();
+  int failed = 0;
+  for (std::uint64_t nth = 1; nth < 400; ++nth) {
+    _pref *out = nullptr;
+    KtStatus s;
+    {
+      ki::fault::Scope scope(ki::fault::Site::allocate, nth, true);
+      s = KsPrimitivePickInRegion(region, 0, -1, 0, &out);
+    }
+    EXPECT_EQ(KiViewGet(), before) << nth;
+    if (s == 0) {
+      EXPECT_EQ(prims_of(out).size(), 5u);
+      KiPrimitiveReferenceDestroy(out, 0);
+      break;
+    }
+    ++failed;
+    EXPECT_EQ(s & KI_STATUS_NO_MEMORY, KI_STATUS_NO_MEMORY) << nth << " " << std::hex << s;
+    EXPECT_EQ(out, nullptr) << nth;
+  }
+  EXPECT_GT(failed, 0);
+  // The view left current still evaluates and picks.
+  _pref *out = nullptr;
+  ASSERT_EQ(KsPrimitivePickInRegion(region, 0, -1, 0, &out), 0u);
+  EXPECT_EQ(prims_of(out).size(), 5u);
+  KiPrimitiveReferenceDestroy(out, 0);
+}
+
 }  // namespace
