@@ -104,12 +104,8 @@ namespace {
 
 // 0 the box lies outside the region or the clipping range, 2 wholly inside, 1 partly.
 KtInt32 box_in_image(const KtFloat b[6]) {
-  KtHPoint corners[8];
-  for (int i = 0; i < 8; ++i) {
-    const KtPoint w = {b[(i & 1) ? 1 : 0], b[(i & 2) ? 3 : 2], b[(i & 4) ? 5 : 4]};
-    if (KiViewProjectWorldToScreen(&w, &corners[i]) != 0) return 1;
-  }
-  return KiViewClassifyScreenPoints(8, corners);
+  KtInt32 covered[4];
+  return KiViewProjectBoundsToImage(b, covered);
 }
 
 bool same_ring(KtVertexReference *a, KtVertexReference *b) {

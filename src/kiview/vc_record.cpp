@@ -415,7 +415,11 @@ KtStatus ks_vc_set_type(VcContext *c, KtView view, const char *kind) {
     h->interface = nullptr;  // an installed view shares it with the working copy
     return 0;
   }
-  if (r->interface && std::strcmp(ks_vc_kind_name(r->interface), kind) == 0) return 0;
+  // The same kind keeps its interface, unless a change that ran out of memory left it
+  // without its values (it then cannot take its owner): it is made again below.
+  if (r->interface && std::strcmp(ks_vc_kind_name(r->interface), kind) == 0 &&
+      !KI_FAILED(ks_vc_set_interface_data(r->interface, h)))
+    return 0;
   if (r->interface) {
     const KtStatus s = KiShaderReplace(static_cast<KtShader *>(r->interface), kind);
     if (KI_FAILED(s)) return s;

@@ -30,7 +30,12 @@ constexpr KtMatrix kDefaultProjection = {{0.75, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, -
 
 /* ---- reaching the view from an instance ------------------------------------------------------------------ */
 
-_data *args_of(void *data) { return static_cast<KtShaderData *>(data)->args; }
+// Null for an interface left without its values (a kind change that ran out of
+// memory): such an interface evaluates to a refusal, never to a camera.
+_data *args_of(void *data) {
+  auto *d = static_cast<KtShaderData *>(data);
+  return d ? d->args : nullptr;
+}
 
 // The evaluation block of the owning view while it is being evaluated, else null.
 KtViewEvaluation *evaluating(VcContext *c, void *handle, _view_config **record = nullptr) {
@@ -79,6 +84,7 @@ bool usable(double dimension) { return std::isfinite(dimension) && dimension > k
 
 KtStatus pinhole_shade(KtShaderProto *, void *, void *data) {
   const _data *a = args_of(data);
+  if (!a) return kBad;
   VcContext *c = ks_vc_context();
   _view_config *r = nullptr;
   KtViewEvaluation *e = evaluating(c, a[kPinData].value.ptr, &r);
@@ -106,6 +112,7 @@ KtStatus pinhole_shade(KtShaderProto *, void *, void *data) {
 // Clamps a perspective angle above 179 degrees and marks the view modified.
 KtStatus clamp_angle(void *data, int projection, int angle, int owner) {
   _data *a = args_of(data);
+  if (!a) return kBad;
   if (a[projection].value.enumeration == KI_VIEW_PROJECTION_PERSPECTIVE && a[angle].value.dbl > 179.0) {
     ki::diagnostic(0, KI_DIAG_VIEW_DIMENSION, kModule, a[angle].value.dbl);
     a[angle].value.dbl = 179.0;
@@ -120,6 +127,7 @@ KtStatus pinhole_uniforms(void *data) { return clamp_angle(data, kPinProjection,
 
 KtStatus general_shade(KtShaderProto *, void *, void *data) {
   const _data *a = args_of(data);
+  if (!a) return kBad;
   KtViewEvaluation *e = evaluating(ks_vc_context(), a[kGenData].value.ptr);
   if (!e) return kBad;
   const double *vpn = a[kGenVpn].value.doubles;
@@ -140,6 +148,7 @@ KtStatus general_uniforms(void *data) { return clamp_angle(data, kGenProjection,
 
 KtStatus matrix_shade(KtShaderProto *, void *, void *data) {
   const _data *a = args_of(data);
+  if (!a) return kBad;
   KtViewEvaluation *e = evaluating(ks_vc_context(), a[kMatData].value.ptr);
   const auto *w2s = static_cast<const KtMatrix *>(a[kMatWorldToScreen].value.ptr);
   const auto *s2w = static_cast<const KtMatrix *>(a[kMatScreenToWorld].value.ptr);
@@ -151,7 +160,9 @@ KtStatus matrix_shade(KtShaderProto *, void *, void *data) {
 }
 
 KtStatus mark_owner(void *data, int owner) {
-  ks_vc_mark_modified(ks_vc_context(), static_cast<KtView>(args_of(data)[owner].value.ptr));
+  const _data *a = args_of(data);
+  if (!a) return kBad;
+  ks_vc_mark_modified(ks_vc_context(), static_cast<KtView>(a[owner].value.ptr));
   return 0;
 }
 
@@ -202,7 +213,7 @@ KtNat32 &gl_flags(void *data) { return args_of(data)[kGlFlags].value.bits; }
 KtStatus opengl_shade(KtShaderProto *, void *, void *data) {
   _data *a = args_of(data);
   VcContext *c = ks_vc_context();
-  if (!c || !evaluating(c, a[kGlData].value.ptr)) return kBad;
+  if (!a || !c || !evaluating(c, a[kGlData].value.ptr)) return kBad;
   auto *projection = static_cast<KtMatrix *>(a[kGlProjectionMatrix].value.ptr);
   const auto *model = static_cast<const KtMatrix *>(a[kGlModel].value.ptr);
   if (!projection || !model) return kBad;

@@ -328,33 +328,45 @@ TEST(RecordsMemory, ACastOutOfMemoryDestroysItsPartialRing) {
   EXPECT_GT(failed, 0);
 }
 
-// Records of free lists fail here (the references of the selection among them).
+// Failing from the nth call on: records of free lists (the references of the selection
+// among them), or every allocation (the copy of the view the pick pushes among them,
+// which must not be used once it failed). The view current before stays current and
+// picks again.
 TEST(RecordsMemory, ARegionPickOutOfMemoryDestroysItsPartialList) {
-  Kernel kernel(true);
-  ASSERT_EQ(kernel.start_status, 0u);
-  look_down();
-  std::vector<KtPrim *> prims;
-  for (int i = 0; i < 5; ++i) prims.push_back(square(float(i), -0.2f, 0.2f, -0.2f, 0.2f));
-  Scene scene(prims);
-  const KtInt32 region[4] = {0, 99, 0, 99};
-  int failed = 0;
-  for (std::uint64_t nth = 1; nth < 400; ++nth) {
+  for (const ki::fault::Site site : {ki::fault::Site::free_list, ki::fault::Site::allocate}) {
+    const unsigned label = static_cast<unsigned>(site);
+    Kernel kernel(true);
+    ASSERT_EQ(kernel.start_status, 0u);
+    look_down();
+    std::vector<KtPrim *> prims;
+    for (int i = 0; i < 5; ++i) prims.push_back(square(float(i), -0.2f, 0.2f, -0.2f, 0.2f));
+    Scene scene(prims);
+    const KtInt32 region[4] = {0, 99, 0, 99};
+    const KtView before = KiViewGet();
+    int failed = 0;
+    for (std::uint64_t nth = 1; nth < 400; ++nth) {
+      _pref *out = nullptr;
+      KtStatus s;
+      {
+        ki::fault::Scope scope(site, nth, true);
+        s = KsPrimitivePickInRegion(region, 0, -1, 0, &out);
+      }
+      EXPECT_EQ(KiViewGet(), before) << label << " " << nth;
+      if (s == 0) {
+        EXPECT_EQ(prims_of(out).size(), 5u) << label;
+        KiPrimitiveReferenceDestroy(out, 0);
+        break;
+      }
+      ++failed;
+      EXPECT_EQ(s & KI_STATUS_NO_MEMORY, KI_STATUS_NO_MEMORY) << label << " " << nth << " " << std::hex << s;
+      EXPECT_EQ(out, nullptr) << label << " " << nth;
+    }
+    EXPECT_GT(failed, 0) << label;
     _pref *out = nullptr;
-    KtStatus s;
-    {
-      ki::fault::Scope scope(ki::fault::Site::free_list, nth, true);
-      s = KsPrimitivePickInRegion(region, 0, -1, 0, &out);
-    }
-    if (s == 0) {
-      EXPECT_EQ(prims_of(out).size(), 5u);
-      KiPrimitiveReferenceDestroy(out, 0);
-      break;
-    }
-    ++failed;
-    EXPECT_EQ(s & KI_STATUS_NO_MEMORY, KI_STATUS_NO_MEMORY) << nth << " " << std::hex << s;
-    EXPECT_EQ(out, nullptr) << nth;
+    ASSERT_EQ(KsPrimitivePickInRegion(region, 0, -1, 0, &out), 0u) << label;
+    EXPECT_EQ(prims_of(out).size(), 5u) << label;
+    KiPrimitiveReferenceDestroy(out, 0);
   }
-  EXPECT_GT(failed, 0);
 }
 
 }  // namespace

@@ -275,9 +275,12 @@ KtStatus fit_clip_project(_KtEntity *e, Config *c, KtNat32 flags, const KtFloat 
   KtEnum projection = 0;
   if (!KI_FAILED(s)) s = projection_of(v, &projection);
   if (KI_FAILED(s)) return s;
-  // Fitting the view to its bounds waits for the view module's fit; the request is
-  // taken as done.
-  if ((flags & 0x10000u) || (c->int_flags & kFitPending)) c->int_flags &= ~kFitPending;
+  if ((flags & 0x10000u) || (c->int_flags & kFitPending)) {
+    // Without bounds of its own the view fits the scene's.
+    s = KiViewFit(v, (c->view_flags & kFitBounds) ? bounds : nullptr);
+    if (KI_FAILED(s)) return s;
+    c->int_flags &= ~kFitPending;
+  }
   if (flags & 0x20000u) {
     KtDouble near_distance = 0, far_distance = 0;
     const bool bounds_clipping = !(flags & 0x40000u);

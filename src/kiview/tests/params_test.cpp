@@ -1,6 +1,7 @@
 // View parameters: the setters and getters of the view kinds, the OpenGL viewing
 // volume, and the numbered parameters.
 
+#include "ki_fault.hpp"
 #include "view_test.h"
 
 namespace {
@@ -96,6 +97,33 @@ TEST_F(ViewTest, GeneralOfThePinholeDefaultEvaluatesIt) {
   EXPECT_NEAR(size, 2, 1e-12);
   EXPECT_DOUBLE_EQ(from.x, 1);
   EXPECT_DOUBLE_EQ(up.z, 1);
+}
+
+// A pinhole view turned general while memory runs out may be left without the general
+// values: evaluating it must then refuse, and the view can be set again afterwards.
+TEST_F(ViewTest, AKindChangeThatRunsOutOfMemoryLeavesAViewThatRefusesEvaluation) {
+  const KtDoublePoint from = {0, 0, 10}, to = {0, 0, 0};
+  const KtDoubleVector up = {0, 1, 0}, vpn = {0, 0, -1}, vpr = {1, 0, 0};
+  const KtPoint pin_from = {0, 0, 10}, pin_to = {0, 0, 0};
+  const KtVector pin_up = {0, 1, 0};
+  std::uint64_t failed = 0;
+  for (std::uint64_t n = 1; n < 10000; ++n) {
+    KtView v = KiViewCreate();
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(KiViewSetPinhole(v, &pin_from, &pin_to, &pin_up, KI_VIEW_PROJECTION_PERSPECTIVE, 40), 0u);
+    ki::fault::arm(ki::fault::Site::allocate, n, true);
+    const KtStatus set = KiViewSetGeneral(v, &from, &to, &up, KI_VIEW_PROJECTION_PERSPECTIVE, 2, &vpn, &vpr);
+    const KtStatus evaluated = KiViewEvaluate(v);
+    const bool reached = ki::fault::injected(ki::fault::Site::allocate) > 0;
+    ki::fault::disarm(ki::fault::Site::allocate);
+    if (KI_FAILED(set)) EXPECT_NE(evaluated, 0u) << n;
+    EXPECT_EQ(KiViewSetGeneral(v, &from, &to, &up, KI_VIEW_PROJECTION_PERSPECTIVE, 2, &vpn, &vpr), 0u) << n;
+    EXPECT_EQ(KiViewEvaluate(v), 0u) << n;
+    KiViewDestroy(v);
+    if (!reached) break;
+    ++failed;
+  }
+  EXPECT_GT(failed, 0u);
 }
 
 TEST_F(ViewTest, GeneralSetterRefusesAndCuts) {

@@ -42,6 +42,20 @@ const KindCase kKinds[] = {
 
 class ShentTest : public ShadingTest {};
 
+struct Pinhole {
+  KtStatus status;
+  KtPoint from, to;
+  KtVector up;
+  KtEnum projection;
+  KtDouble size;
+};
+
+Pinhole pinhole_of(KtView view) {
+  Pinhole p{};
+  p.status = KiViewGetPinhole(view, &p.from, &p.to, &p.up, &p.projection, &p.size);
+  return p;
+}
+
 TEST_F(ShentTest, ShaderHoldersKeepARunTimeCopyOfTheirOwn) {
   for (const KindCase &k : kKinds) {
     SCOPED_TRACE(k.label);
@@ -238,12 +252,57 @@ TEST_F(ShentTest, TheProjectionFollowsTheOrthographicFlag) {
   EXPECT_EQ(KiEntitySetVariable(config, 0x1708001, &ortho), 0u);
   EXPECT_EQ(KiEntityAction(config, 0x1708001, KtNat32{0x100000}, nullptr), 0u);
   auto *view = static_cast<KtView>(get(config, 0x1700008).value.ptr);
-  KtPoint from{}, to{};
-  KtVector up{};
-  KtEnum projection = 0;
-  KtDouble size = 0;
-  ASSERT_EQ(KiViewGetPinhole(view, &from, &to, &up, &projection, &size), 0u);
-  EXPECT_EQ(projection, 1u);
+  const Pinhole p = pinhole_of(view);
+  ASSERT_EQ(p.status, 0u);
+  EXPECT_EQ(p.projection, 1u);
+  EXPECT_EQ(KiEntityDestroy(config), 0u);
+}
+
+// A fit asked for by the action's flag or pending from the view flags aims the view at
+// the centre of the bounds given, from where it looked.
+TEST_F(ShentTest, TheFitActionFitsTheViewToTheGivenBounds) {
+  struct Case {
+    const char *label;
+    KtNat32 view_flags;
+    KtNat32 action_flags;
+  };
+  const Case cases[] = {
+      {"asked for", 0x2, 0x10000},
+      {"pending", 0x3, 0x20000},
+  };
+  const KtFloat box[6] = {4, 6, -1, 1, -1, 1};
+  for (const Case &c : cases) {
+    _KtEntity *config = ks_sn_view_create("$View", pinhole({0, -5, 0}, {0, 0, 0}));
+    ASSERT_NE(config, nullptr) << c.label;
+    _data flags = ki::data_bits(c.view_flags);
+    ASSERT_EQ(KiEntitySetVariable(config, 0x1708001, &flags), 0u) << c.label;
+    EXPECT_EQ(KiEntityAction(config, 0x1708001, c.action_flags, box), 0u) << c.label;
+    auto *view = static_cast<KtView>(get(config, 0x1700008).value.ptr);
+    const Pinhole p = pinhole_of(view);
+    ASSERT_EQ(p.status, 0u) << c.label;
+    EXPECT_NEAR(p.to.x, 5.0, 1e-4) << c.label;
+    EXPECT_NEAR(p.to.y, 0.0, 1e-4) << c.label;
+    EXPECT_NEAR(p.to.z, 0.0, 1e-4) << c.label;
+    // The eye backs off along its old direction, past the box.
+    EXPECT_NEAR(p.from.x, 5.0, 1e-4) << c.label;
+    EXPECT_LT(p.from.y, -1.0) << c.label;
+    EXPECT_EQ(KiEntityDestroy(config), 0u) << c.label;
+  }
+}
+
+// Bounds of no size cannot be fitted: the failure comes back and the view stays.
+TEST_F(ShentTest, AFitThatFailsIsReturnedAndLeavesTheView) {
+  _KtEntity *config = ks_sn_view_create("$View", pinhole({0, -5, 0}, {0, 0, 0}));
+  ASSERT_NE(config, nullptr);
+  _data flags = ki::data_bits(0x2);
+  ASSERT_EQ(KiEntitySetVariable(config, 0x1708001, &flags), 0u);
+  const KtFloat point[6] = {1, 1, 1, 1, 1, 1};
+  EXPECT_TRUE(KI_FAILED(KiEntityAction(config, 0x1708001, KtNat32{0x10000}, point)));
+  auto *view = static_cast<KtView>(get(config, 0x1700008).value.ptr);
+  const Pinhole p = pinhole_of(view);
+  ASSERT_EQ(p.status, 0u);
+  EXPECT_FLOAT_EQ(p.from.y, -5.0f);
+  EXPECT_FLOAT_EQ(p.to.x, 0.0f);
   EXPECT_EQ(KiEntityDestroy(config), 0u);
 }
 
