@@ -138,6 +138,7 @@ def write_scene(triangles, json_path, pov_path):
 
 
 TICK = 0.01  # seconds between two looks at a watched child's threads
+FOLD = 0.02  # lines closer than this to the stage's first open no stage of their own
 
 
 def thread_ticks(pid):
@@ -187,7 +188,12 @@ class Watch:
 
     def stages(self, wall):
         """(start, seconds, busy threads on average, the line that opened the stage)."""
-        marks = [(0.0, "(start)")] + [(t, text) for t, text in self.lines if text.strip()] + [(wall, "(end)")]
+        marks = [(0.0, "(start)")]
+        for t, text in self.lines:
+            # Lines that come together (the modules' start-up notes) open one stage.
+            if text.strip() and t - marks[-1][0] >= FOLD:
+                marks.append((t, text))
+        marks.append((wall, "(end)"))
         out = []
         for (t0, text), (t1, _) in zip(marks, marks[1:]):
             inside = [b for t, b, _ in self.samples if t0 < t <= t1]

@@ -200,13 +200,40 @@ Reset reset_shading(Context &c, KtPrim *prim, KtStatus *status, KtStatus *set_as
 // interrupted (a few milliseconds of work at most).
 constexpr KtNat32 kExpansionsPerCheck = 64;
 
-KtStatus expand_prim_geom(Context &c, KtPrim *prim, _pref **out) {
+namespace {
+
+// Whether a primitive's base expansion is the primitive itself (an untransformed
+// polygon or mesh): nothing of it is faceted, so the view it expands under does not
+// matter.
+bool expands_to_itself(KtPrim *prim) {
+  const KtPrimFlag flags = KiPrimitiveGetFlags(prim);
+  const KtNat32 type = flags & KI_PRIM_TYPE_MASK;
+  return (type == KI_PRIM_TYPE_POLYGON || type == KI_PRIM_TYPE_MESH) && !(flags & KI_PRIM_FLAG_TRANSFORMED);
+}
+
+// Gives the node of the thread's list of expanded primitives that an expansion owes
+// it: a node of the expansion's own list, now naming the render-list primitive. The
+// references come from the system's one generic-reference list, whose lock every
+// thread takes; taking a node made already spares a creation and a release.
+void owe_expanded(Context &c, KtPrim *prim, _pref **list) {
+  _pref *node = nullptr;
+  *list = KiPrimitiveReferenceRemove(*list, &node);
+  node->datum = prim;
+  c.expanded = KiPrimitiveReferenceAppend(c.expanded, node);
+}
+
+}  // namespace
+
+KtStatus expand_prim_geom(Context &c, KtPrim *prim, _pref **out, bool *owed) {
   *out = nullptr;
-  // 1. Every thread facets under the whole task's window.
+  *owed = false;
+  // 1. Every thread facets under the whole task's window (a primitive that is its own
+  // expansion is not faceted: the view stays as it is).
   KtNat32 saved[4] = {0, 0, 0, 0};
   bool moved = false;
   KtMultiThreadSubImage task{};
-  if (KiViewGetSubImage(nullptr, saved) == 0 && KiMultiThreadTaskGetSubimage(nullptr, &task) == 0) {
+  if (!expands_to_itself(prim) && KiViewGetSubImage(nullptr, saved) == 0 &&
+      KiMultiThreadTaskGetSubimage(nullptr, &task) == 0) {
     const KtNat32 window[4] = {static_cast<KtNat32>(task.first_x), static_cast<KtNat32>(task.last_x),
                                static_cast<KtNat32>(task.first_y), static_cast<KtNat32>(task.last_y)};
     if (std::memcmp(window, saved, sizeof window) != 0 && KiViewSetSubImage(nullptr, window) == 0) moved = true;
@@ -273,8 +300,11 @@ KtStatus expand_prim_geom(Context &c, KtPrim *prim, _pref **out) {
           KiPrimitiveReferenceDestroy(ref, 0);
       }
     }
-    // 6. The render-list primitive's expansion is undone at terminate.
-    if (*out || (!was_retained && (KiPrimitiveGetFlags(prim) & KI_PRIM_FLAG_RETAINED))) {
+    // 6. The render-list primitive's expansion is undone at terminate: a non-empty
+    // expansion gives one of its nodes for it once its polygons are added.
+    if (*out) {
+      *owed = true;
+    } else if (!was_retained && (KiPrimitiveGetFlags(prim) & KI_PRIM_FLAG_RETAINED)) {
       if (_pref *ref = KiPrimitiveReferenceCreate(prim))
         c.expanded = KiPrimitiveReferenceAppend(c.expanded, ref);
       else
@@ -301,10 +331,16 @@ KtStatus expand_prim_geom(Context &c, KtPrim *prim, _pref **out) {
     result |= KiViewEvaluate(nullptr);
   }
   if (result != 0 && *out) {
-    KiPrimitiveReferenceDestroy(*out, 0);
-    *out = nullptr;
+    end_expansion(c, prim, out, owed);
   }
   return result;
+}
+
+void end_expansion(Context &c, KtPrim *prim, _pref **list, bool *owed) {
+  if (*owed && *list) owe_expanded(c, prim, list);
+  *owed = false;
+  if (*list) KiPrimitiveReferenceDestroy(*list, 0);
+  *list = nullptr;
 }
 
 KtStatus add_polygons(Context &c, _pref *list, PrimRecord *record, KtNat32 **codes, KtNat32 *n, bool pool) {

@@ -364,7 +364,11 @@ bool make_ray(Ray &ray, const KtPoint *origin, const KtVector *direction, KtDoub
 /* ---- geometry (rc_geometry.cpp) ---------------------------------------------------------------------- */
 KtStatus api_terminate(Context &c);
 KtStatus collapse_geometry(Context &c);
-KtStatus expand_prim_geom(Context &c, KtPrim *prim, _pref **out);
+// Expands a render-list primitive into *out. *owed tells that the thread's list of
+// expanded primitives is still owed the primitive's node: end_expansion gives it one
+// of the expansion's nodes and destroys the rest, once the polygons are added.
+KtStatus expand_prim_geom(Context &c, KtPrim *prim, _pref **out, bool *owed);
+void end_expansion(Context &c, KtPrim *prim, _pref **list, bool *owed);
 // Adds the polygons of an expansion to the table; the new codes are written to *codes
 // (grown from the pool or heap) and counted into *n.
 KtStatus add_polygons(Context &c, _pref *list, PrimRecord *record, KtNat32 **codes, KtNat32 *n, bool pool);
