@@ -540,14 +540,19 @@ KI_API KtStatus KiRayTraceInitialise(void) {
         c.budget = c.memory_control ? c.memory_control : 1;
         c.rows_finished = 0;
         const KtStatus fetched = fetch_render_list(c);
+        KiThreadDebugUnlock(c.initialise_lock, &l);
+        if (l) result |= kFailed;
+        // The octree is made outside the lock: it is the thread's own, the render list
+        // it reads is fetched and stays put while the workers trace, and what it
+        // changes of the shared geometry (materials, texture spaces) is changed under
+        // the geometry lock. Under the initialise lock every worker's creation would
+        // wait for the one before, and the whole farm with them.
         if (fetched != 0) {
           api_terminate(c);
           result |= fetched;
         } else {
           result |= KiMultiThreadWorkerOnce(create_step, &c);
         }
-        KiThreadDebugUnlock(c.initialise_lock, &l);
-        if (l) result |= kFailed;
         load_depth_tables(c);
       }
     }
