@@ -301,9 +301,12 @@ KtStatus expand_prim_geom(Context &c, KtPrim *prim, _pref **out, bool *owed) {
       }
     }
     // 6. The render-list primitive's expansion is undone at terminate: a non-empty
-    // expansion gives one of its nodes for it once its polygons are added.
+    // expansion gives one of its nodes for it once its polygons are added. A primitive
+    // that is its own expansion and holds no retained one has nothing to undo: it is
+    // not listed, which spares every thread a node a primitive and the main thread
+    // their walk at the end of the render.
     if (*out) {
-      *owed = true;
+      *owed = !expands_to_itself(prim) || (KiPrimitiveGetFlags(prim) & KI_PRIM_FLAG_RETAINED);
     } else if (!was_retained && (KiPrimitiveGetFlags(prim) & KI_PRIM_FLAG_RETAINED)) {
       if (_pref *ref = KiPrimitiveReferenceCreate(prim))
         c.expanded = KiPrimitiveReferenceAppend(c.expanded, ref);
