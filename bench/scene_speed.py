@@ -12,7 +12,8 @@ thread count the JSON model is rendered with `VEMRA render MODEL --quality Q
 --threads N`, the POV-Ray scene with `povray +W640 +H480 +A0.3 +WTN`; each run's wall
 time and peak resident memory (the child's maximum RSS as the kernel counts it; the
 scenes are written by another child, so that the runs start from a small process) are
-reported, with the speed-up against the size's one-thread run, the memory each thread
+reported (a count of 0 leaves both programs their default number of threads), with
+the speed-up against the size's one-thread run, the memory each thread
 beyond the first adds per triangle, and the ratios to POV-Ray's. Without `povray` on
 the path the anchor is skipped, and the table says so.
 
@@ -235,14 +236,14 @@ def run(args, cwd=None, watch=False):
 
 def thread_counts(text):
     counts = [int(t) for t in text.split(",")]
-    if any(t < 1 or t > 64 for t in counts):
-        raise argparse.ArgumentTypeError("thread counts are whole numbers from 1 to 64")
+    if any(t < 0 or t > 64 for t in counts):
+        raise argparse.ArgumentTypeError("thread counts are whole numbers from 0 (the default) to 64")
     return counts
 
 
 def per_thread_bytes(peak_kib, one_kib, threads, triangles):
     """The memory each thread beyond the first adds per triangle, in bytes."""
-    if one_kib is None or threads == 1:
+    if one_kib is None or threads < 2:
         return "-"
     return "%.0f" % ((peak_kib - one_kib) * 1024.0 / (threads - 1) / triangles)
 
@@ -254,7 +255,8 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("vemra")
     ap.add_argument("--sizes", default="1e4,1e5,1e6")
-    ap.add_argument("--threads", type=thread_counts, default=[1], help="thread counts, comma-separated")
+    ap.add_argument("--threads", type=thread_counts, default=[1],
+                    help="thread counts, comma-separated; 0 runs the command's default")
     ap.add_argument("--quality", choices=["preview", "standard", "presentation"], default="standard")
     ap.add_argument("--timeline", metavar="DIR", help="watch every render and write its timeline into DIR")
     ap.add_argument("--work", default="/tmp/vemra-scene-speed")
@@ -286,8 +288,10 @@ def main():
         one = {}  # the one-thread run's time and memory, vemra's and POV-Ray's
         for threads in opts.threads:
             out = os.path.join(opts.work, "spheres-%d-%d.png" % (n, threads))
-            command = [opts.vemra, "render", json_path, "--quality", opts.quality, "--threads", str(threads),
-                       "-o", out]
+            # 0: the command's own default number of threads (and POV-Ray's).
+            command = [opts.vemra, "render", json_path, "--quality", opts.quality, "-o", out]
+            if threads:
+                command += ["--threads", str(threads)]
             if opts.timeline:
                 command.append("--verbose")
             vt, vm, vc, watch = run(command, watch=bool(opts.timeline))
@@ -300,9 +304,11 @@ def main():
                 count, threads, vt, vm / 1024, "%.2f" % (base[0] / vt) if base else "-",
                 per_thread_bytes(vm, base[1] if base else None, threads, count))
             if povray:
-                pt, pm, pc, _ = run([povray, "-D", "-V", "+W%d" % WIDTH, "+H%d" % HEIGHT, "+A0.3",
-                                     "+WT%d" % threads, "+I" + pov_path,
-                                     "+O" + os.path.join(opts.work, "spheres-%d-%d-pov.png" % (n, threads))])
+                pov = [povray, "-D", "-V", "+W%d" % WIDTH, "+H%d" % HEIGHT, "+A0.3", "+I" + pov_path,
+                       "+O" + os.path.join(opts.work, "spheres-%d-%d-pov.png" % (n, threads))]
+                if threads:
+                    pov.append("+WT%d" % threads)
+                pt, pm, pc, _ = run(pov)
                 if threads == 1:
                     one["povray"] = (pt, pm)
                 pbase = one.get("povray")
