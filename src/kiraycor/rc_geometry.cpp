@@ -404,6 +404,7 @@ KtStatus add_polygons(Context &c, _pref *list, PrimRecord *record, KtNat32 **cod
 /* ---- initialise and terminate ------------------------------------------------------------------------ */
 
 KtStatus api_terminate(Context &c) {
+  c.create_pending = 0;
   if (!c.built) return 0;
   KtStatus s = 0;
   if (c.faceter_restore && KiModuleIsInitialised(kFaceterModule, 0) == 0)
@@ -497,6 +498,12 @@ KtShader *usable(KtShader *shader, bool background) {
 
 }  // namespace
 
+KtStatus make_pending_octree(Context &c) {
+  c.create_pending = 0;
+  c.build_status |= KiMultiThreadWorkerOnce(create_step, &c);
+  return c.build_status;
+}
+
 void lookup_pass_shaders(Context &c) {
   c.background = usable(KiBackgroundGet(), true);
   c.foreground = usable(KiForegroundGet(), false);
@@ -548,11 +555,14 @@ KI_API KtStatus KiRayTraceInitialise(void) {
         // The octree is made outside the lock: it is the thread's own, the render list
         // it reads is fetched and stays put while the workers trace, and what it
         // changes of the shared geometry (materials, texture spaces) is changed under
-        // the geometry lock. Under the initialise lock every worker's creation would
-        // wait for the one before, and the whole farm with them.
+        // the geometry lock. A worker's initialise runs inside the shading module's
+        // thread start, which every worker takes in turn: there its octree would be
+        // made while the other workers wait, so a worker makes it at its first ray.
         if (fetched != 0) {
           api_terminate(c);
           result |= fetched;
+        } else if (KiMultiThreadIsWorker()) {
+          c.create_pending = 1;
         } else {
           result |= KiMultiThreadWorkerOnce(create_step, &c);
         }
@@ -592,6 +602,7 @@ KI_API KtStatus KsRayTraceReleaseMemory(void) {
   KiThreadDebugLock(c.geometry_lock, &l);
   c.render_list = c.shared->render_list;
   KiThreadDebugUnlock(c.geometry_lock, &l);
+  c.create_pending = 0;
   s |= create_octree(c);
   return s | (l ? kFailed : 0);
 }

@@ -265,6 +265,7 @@ struct Context {
   KtBoolean image_open;    // the pass began the driver's image
   std::int64_t countdown, reload;  // interrupt checks
   KtNat32 expansions;      // expansions since the interrupt was last asked for
+  KtBoolean create_pending;  // a worker's octree is made at its first ray (rc_geometry.cpp)
   // The multi-threaded frame (rc_frame.cpp).
   ExecuteFunc execute;     // the body the workers run
 };
@@ -373,6 +374,9 @@ void end_expansion(Context &c, KtPrim *prim, _pref **list, bool *owed);
 // (grown from the pool or heap) and counted into *n.
 KtStatus add_polygons(Context &c, _pref *list, PrimRecord *record, KtNat32 **codes, KtNat32 *n, bool pool);
 bool handle_memory_exhaustion(Context &c, KtStatus previous, KtStatus *status, bool report);
+// Makes the octree a worker's initialise left for its first ray; its status joins the
+// build status, which it returns.
+KtStatus make_pending_octree(Context &c);
 // Resets the material and texture space of a render-list primitive (status ORed into
 // *status); out of memory runs the exhaustion decision: the walk stops, or goes on
 // without the primitive (its failure set aside).

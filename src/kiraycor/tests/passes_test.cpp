@@ -361,6 +361,34 @@ TEST_F(PassTest, WorkersTraceStripesTheFarmerWrites) {
   EXPECT_EQ(g_record.rows, alone);
 }
 
+// A worker's initialise leaves its octree for its first ray (the shading module's
+// thread start, which runs the initialise, lets one worker in at a time): when its
+// pass begins it has none, when its pass ends it has one, and the rows are those one
+// thread traces.
+std::atomic<int> g_without_octree{0}, g_with_octree{0};
+KtStatus initialising_preview(KtInt32 message, void *window, void *context) {
+  auto *c = static_cast<rc::Context *>(context);
+  if (KiMultiThreadIsWorker() && KiRayTraceInitialise() == 0 && !c->root && !c->prims) ++g_without_octree;
+  const KtStatus s = rc::execute_preview(message, window, context);
+  if (KiMultiThreadIsWorker() && c->root && !c->create_pending) ++g_with_octree;
+  return s;
+}
+
+TEST_F(PassTest, AWorkerMakesItsOctreeAtItsFirstRay) {
+  std::mt19937 random(7);
+  perspective(40, 30);
+  coloured_scene(random, 10);
+  ASSERT_EQ(KiExecute(KI_PROCESS_RT_PREVIEW), 0u);
+  const auto alone = g_record.rows;
+  g_record.clear();
+  threads(4);
+  ASSERT_EQ(KsRayTraceExecuteMultiThread(KI_RT_PROCESS_INDEX, initialising_preview), 0u);
+  threads(0);
+  EXPECT_GE(g_without_octree.load(), 1) << "a first packet begins without the worker's octree";
+  EXPECT_GE(g_with_octree.load(), 1);
+  EXPECT_EQ(g_record.rows, alone);
+}
+
 // Memory pressure in the farmer stops the workers, releases memory and runs a purge
 // asked for meanwhile, then restarts them; every row still arrives once.
 std::atomic<bool> g_asked{false}, g_released{false};
