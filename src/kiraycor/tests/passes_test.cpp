@@ -125,6 +125,17 @@ class PassTest : public RayTest {
     }
     scene();
   }
+  // The rows one thread traces of a preview of ten coloured polygons in a view of
+  // 40 x 30 pixels; the record is cleared for the next pass.
+  std::map<KtInt32, std::vector<std::uint8_t>> rows_alone() {
+    std::mt19937 random(7);
+    perspective(40, 30);
+    coloured_scene(random, 10);
+    EXPECT_EQ(KiExecute(KI_PROCESS_RT_PREVIEW), 0u);
+    auto rows = g_record.rows;
+    g_record.clear();
+    return rows;
+  }
   _KtDriver *recorder = nullptr;
   std::vector<KtMaterial *> materials;
 };
@@ -341,12 +352,7 @@ KtStatus purging_preview(KtInt32 message, void *window, void *context) {
 }
 
 TEST_F(PassTest, WorkersTraceStripesTheFarmerWrites) {
-  std::mt19937 random(7);
-  perspective(40, 30);
-  coloured_scene(random, 10);
-  ASSERT_EQ(KiExecute(KI_PROCESS_RT_PREVIEW), 0u);
-  const auto alone = g_record.rows;
-  g_record.clear();
+  const auto alone = rows_alone();
   threads(4);
   ASSERT_EQ(KsRayTraceExecuteMultiThread(KI_RT_PROCESS_INDEX, purging_preview), 0u);
   EXPECT_FALSE(rc::purge_requested()) << "the purge ran at the end";
@@ -375,12 +381,7 @@ KtStatus initialising_preview(KtInt32 message, void *window, void *context) {
 }
 
 TEST_F(PassTest, AWorkerMakesItsOctreeAtItsFirstRay) {
-  std::mt19937 random(7);
-  perspective(40, 30);
-  coloured_scene(random, 10);
-  ASSERT_EQ(KiExecute(KI_PROCESS_RT_PREVIEW), 0u);
-  const auto alone = g_record.rows;
-  g_record.clear();
+  const auto alone = rows_alone();
   threads(4);
   ASSERT_EQ(KsRayTraceExecuteMultiThread(KI_RT_PROCESS_INDEX, initialising_preview), 0u);
   threads(0);
