@@ -164,6 +164,7 @@ class Watch:
 
     def __init__(self, child, start):
         self.child, self.start = child, start
+        self.ended = threading.Event()  # set once the child is reaped (by run alone)
         self.samples = []  # (seconds, busy threads, live threads)
         self.lines = []  # (seconds, text)
         self.hz = os.sysconf("SC_CLK_TCK")
@@ -178,7 +179,7 @@ class Watch:
 
     def sample(self):
         before, then = thread_ticks(self.child.pid), time.monotonic()
-        while self.child.poll() is None:
+        while not self.ended.is_set():
             time.sleep(TICK)
             now_ticks, now = thread_ticks(self.child.pid), time.monotonic()
             used = sum(max(0, t - before.get(tid, 0)) for tid, t in now_ticks.items())
@@ -223,6 +224,7 @@ def run(args, cwd=None, watch=False):
         wall = time.monotonic() - start
         code = child.returncode = os.waitstatus_to_exitcode(status)
         if watcher:
+            watcher.ended.set()
             watcher.reader.join()
             watcher.sampler.join()
             err = "\n".join(text for _, text in watcher.lines)
