@@ -4,7 +4,8 @@
 // for camera rays and random rays, on one thread and on eight (each of the core's
 // threads with its own octree, refined by a first pass that is not timed), over scenes
 // of 10^5 and 10^6 triangles. The octree's creation with one camera pass's lazy
-// refinement is timed against rtcCommitScene. After the runs the ratios are printed.
+// refinement is timed against rtcCommitScene, and the memory each build keeps is
+// measured. After the runs the ratios of time and of memory are printed.
 
 #include <benchmark/benchmark.h>
 #include <embree3/rtcore.h>
@@ -15,6 +16,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <malloc.h>
 #include <map>
 #include <mutex>
 #include <random>
@@ -305,24 +307,65 @@ void BM_Rays(benchmark::State &state) {
   state.counters["triangles"] = g_current_triangles;
 }
 
+// The heap bytes in use (the core allocates from the C library's heap).
+double heap_in_use() {
+  const struct mallinfo2 m = mallinfo2();
+  return static_cast<double>(m.uordblks) + static_cast<double>(m.hblkhd);
+}
+
+// The bytes Embree's device holds, as its memory monitor reports them.
+std::atomic<std::int64_t> g_embree_bytes{0};
+bool embree_monitor(void *, ssize_t bytes, bool) {
+  g_embree_bytes += bytes;
+  return true;
+}
+
+// What each build keeps, by triangles and engine, for the memory ratios.
+std::map<std::pair<KtNat32, int>, double> g_build_bytes;
+
 // The core's octree made again and refined by one camera pass, against Embree's
-// scene build.
+// scene build; each with the memory its structure keeps afterwards: the heap the
+// core's octree and polygon table hold, and what Embree's device holds but for the
+// triangles' own vertex and index buffers.
 void BM_Build(benchmark::State &state) {
   const auto triangles = static_cast<KtNat32>(state.range(0));
   const auto engine = static_cast<Engine>(state.range(1));
   Scene &s = scene(triangles);
+  if (engine == kEmbree) rtcSetDeviceMemoryMonitorFunction(s.device, embree_monitor, nullptr);
+  double bytes = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     if (engine == kCore) {
       KiRayTraceTerminate();
+      const double before = heap_in_use();
       KiRayTraceInitialise();
       benchmark::DoNotOptimize(trace(s, s.camera, 0, s.camera.size(), kCore, kNearest));
+      bytes = heap_in_use() - before;
     } else {
+      rtcReleaseScene(s.embree);
+      s.embree = nullptr;
+      g_embree_bytes = 0;
       kibench::build_embree(s);
+      const double buffers = sizeof(float) * static_cast<double>(s.vertices.size() + s.triangles.size());
+      bytes = static_cast<double>(g_embree_bytes.load()) - buffers;
     }
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
+  if (engine == kEmbree) rtcSetDeviceMemoryMonitorFunction(s.device, nullptr, nullptr);
+  g_build_bytes[{triangles, engine}] = bytes;
   state.counters["triangles"] = g_current_triangles;
+  state.counters["MB"] = bytes / (1 << 20);
+  state.counters["bytes/triangle"] = bytes / g_current_triangles;
+}
+
+void print_memory_ratios() {
+  std::printf("\ncore memory / Embree memory, same triangles (the build's structure):\n");
+  for (const auto &[key, bytes] : g_build_bytes) {
+    if (key.second != kCore) continue;
+    const auto e = g_build_bytes.find({key.first, kEmbree});
+    if (e != g_build_bytes.end() && e->second > 0)
+      std::printf("  BM_Build/triangles:%-10u %8.2f\n", key.first, bytes / e->second);
+  }
 }
 
 void rays_arguments(benchmark::internal::Benchmark *b) {
@@ -349,6 +392,7 @@ int main(int argc, char **argv) {
   kibench::EmbreeRatios reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.print("core time / Embree time, same triangles and rays:", 70);
+  print_memory_ratios();
   if (Pool::made()) Pool::get().stop();
   KiRayTraceTerminate();
   benchmark::Shutdown();

@@ -1,17 +1,27 @@
 #!/usr/bin/env python3
 """The whole command line against POV-Ray on grids of tessellated spheres.
 
-    scene_speed.py VEMRA [--sizes 1e4,1e5,1e6] [--threads 1] [--work DIR]
-                         [--json-bench PROGRAM] [--keep]
+    scene_speed.py VEMRA [--sizes 1e4,1e5,1e6] [--threads 1,2,4,8,15]
+                         [--quality standard|preview|presentation] [--timeline DIR]
+                         [--work DIR] [--json-bench PROGRAM] [--keep]
 
 For each size, a grid of UV spheres (224 triangles each) before a wall, lit by one
 point light and seen in a 640 x 480 view, is written as a JSON model (every triangle
-one face) and as a POV-Ray scene holding the same triangles as one mesh2. The JSON
-model is rendered with `VEMRA render MODEL --quality standard --threads N`, the POV-Ray
-scene with `povray +W640 +H480 +WTN`; each run's wall time and peak resident memory
-(the child's maximum RSS as the kernel counts it; the scenes are written by another
-child, so that the runs start from a small process) are reported, with the ratios to
-POV-Ray's. Without `povray` on the path the anchor is skipped, and the table says so.
+one face) and as a POV-Ray scene holding the same triangles as one mesh2. For each
+thread count the JSON model is rendered with `VEMRA render MODEL --quality Q
+--threads N`, the POV-Ray scene with `povray +W640 +H480 +A0.3 +WTN`; each run's wall
+time and peak resident memory (the child's maximum RSS as the kernel counts it; the
+scenes are written by another child, so that the runs start from a small process) are
+reported (a count of 0 leaves both programs their default number of threads), with
+the speed-up against the size's one-thread run, the memory each thread
+beyond the first adds per triangle, and the ratios to POV-Ray's. Without `povray` on
+the path the anchor is skipped, and the table says so.
+
+With --timeline, every render is also watched: every 10 ms the threads of the child
+are read from /proc (how many ran since the last look) and the lines it writes with
+--verbose are stamped as they come; DIR/timeline-SIZE-THREADS.txt gets the stages
+(from one stamped line to the next: wall time and the threads busy on average) and
+the samples.
 
 With --json-bench, the JSON reading benchmark is run on the largest size's file.
 """
@@ -22,6 +32,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 WIDTH, HEIGHT = 640, 480
@@ -127,19 +138,116 @@ def write_scene(triangles, json_path, pov_path):
     return count
 
 
-def run(args, cwd=None):
-    """Wall seconds and peak resident KiB of one child, and its exit status."""
+TICK = 0.01  # seconds between two looks at a watched child's threads
+FOLD = 0.02  # lines closer than this to the stage's first open no stage of their own
+
+
+def thread_ticks(pid):
+    """CPU ticks (user + system) of every thread of a process, by thread id."""
+    ticks = {}
+    try:
+        tasks = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return ticks
+    for tid in tasks:
+        try:
+            with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        ticks[tid] = int(fields[11]) + int(fields[12])  # utime, stime
+    return ticks
+
+
+class Watch:
+    """The busy threads of a child over time and the stamped lines it writes."""
+
+    def __init__(self, child, start):
+        self.child, self.start = child, start
+        self.ended = threading.Event()  # set once the child is reaped (by run alone)
+        self.samples = []  # (seconds, busy threads, live threads)
+        self.lines = []  # (seconds, text)
+        self.hz = os.sysconf("SC_CLK_TCK")
+        self.reader = threading.Thread(target=self.read_lines, daemon=True)
+        self.reader.start()
+        self.sampler = threading.Thread(target=self.sample, daemon=True)
+        self.sampler.start()
+
+    def read_lines(self):
+        for raw in self.child.stderr:
+            self.lines.append((time.monotonic() - self.start, raw.decode(errors="replace").rstrip()))
+
+    def sample(self):
+        before, then = thread_ticks(self.child.pid), time.monotonic()
+        while not self.ended.is_set():
+            time.sleep(TICK)
+            now_ticks, now = thread_ticks(self.child.pid), time.monotonic()
+            used = sum(max(0, t - before.get(tid, 0)) for tid, t in now_ticks.items())
+            busy = used / self.hz / max(now - then, 1e-6)
+            if now_ticks:
+                self.samples.append((now - self.start, busy, len(now_ticks)))
+            before, then = now_ticks, now
+
+    def stages(self, wall):
+        """(start, seconds, busy threads on average, the line that opened the stage)."""
+        marks = [(0.0, "(start)")]
+        for t, text in self.lines:
+            # Lines that come together (the modules' start-up notes) open one stage.
+            if text.strip() and t - marks[-1][0] >= FOLD:
+                marks.append((t, text))
+        marks.append((wall, "(end)"))
+        out = []
+        for (t0, text), (t1, _) in zip(marks, marks[1:]):
+            inside = [b for t, b, _ in self.samples if t0 < t <= t1]
+            busy = sum(inside) / len(inside) if inside else float("nan")
+            out.append((t0, t1 - t0, busy, text))
+        return out
+
+    def write(self, path, wall):
+        with open(path, "w") as f:
+            f.write("%8s %8s %6s  %s\n" % ("start s", "wall s", "busy", "stage (the line that opened it)"))
+            for t0, dt, busy, text in self.stages(wall):
+                f.write("%8.3f %8.3f %6.2f  %s\n" % (t0, dt, busy, text[:120]))
+            f.write("\n%8s %6s %6s\n" % ("time s", "busy", "live"))
+            for t, busy, live in self.samples:
+                f.write("%8.3f %6.2f %6d\n" % (t, busy, live))
+
+
+def run(args, cwd=None, watch=False):
+    """Wall seconds and peak resident KiB of one child, its exit status, and its watch."""
     with tempfile.TemporaryFile() as log:
         start = time.monotonic()
-        child = subprocess.Popen(args, cwd=cwd, stdout=subprocess.DEVNULL, stderr=log)
+        child = subprocess.Popen(args, cwd=cwd, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE if watch else log)
+        watcher = Watch(child, start) if watch else None
         _, status, usage = os.wait4(child.pid, 0)
         wall = time.monotonic() - start
         code = child.returncode = os.waitstatus_to_exitcode(status)
-        log.seek(0)
-        err = log.read().decode(errors="replace")
+        if watcher:
+            watcher.ended.set()
+            watcher.reader.join()
+            watcher.sampler.join()
+            err = "\n".join(text for _, text in watcher.lines)
+        else:
+            log.seek(0)
+            err = log.read().decode(errors="replace")
     if code != 0:
         sys.stderr.write("%s: status %d\n%s\n" % (" ".join(args), code, err[-2000:]))
-    return wall, usage.ru_maxrss, code
+    return wall, usage.ru_maxrss, code, watcher
+
+
+def thread_counts(text):
+    counts = [int(t) for t in text.split(",")]
+    if any(t < 0 or t > 64 for t in counts):
+        raise argparse.ArgumentTypeError("thread counts are whole numbers from 0 (the default) to 64")
+    return counts
+
+
+def per_thread_bytes(peak_kib, one_kib, threads, triangles):
+    """The memory each thread beyond the first adds per triangle, in bytes."""
+    if one_kib is None or threads < 2:
+        return "-"
+    return "%.0f" % ((peak_kib - one_kib) * 1024.0 / (threads - 1) / triangles)
 
 
 def main():
@@ -149,18 +257,26 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("vemra")
     ap.add_argument("--sizes", default="1e4,1e5,1e6")
-    ap.add_argument("--threads", type=int, default=1)
+    ap.add_argument("--threads", type=thread_counts, default=[1],
+                    help="thread counts, comma-separated; 0 runs the command's default")
+    ap.add_argument("--quality", choices=["preview", "standard", "presentation"], default="standard")
+    ap.add_argument("--timeline", metavar="DIR", help="watch every render and write its timeline into DIR")
     ap.add_argument("--work", default="/tmp/vemra-scene-speed")
     ap.add_argument("--json-bench", help="the JSON reading benchmark program, run on the largest file")
     ap.add_argument("--keep", action="store_true", help="keep the scene files and pictures")
     opts = ap.parse_args()
     os.makedirs(opts.work, exist_ok=True)
+    if opts.timeline:
+        os.makedirs(opts.timeline, exist_ok=True)
     povray = shutil.which("povray")
     if not povray:
         print("povray is not installed: the POV-Ray anchor is skipped")
     sizes = [int(float(s)) for s in opts.sizes.split(",")]
-    print("%10s %10s %10s %10s %10s %8s %8s" % ("triangles", "vemra s", "vemra MB", "povray s", "povray MB",
-                                                 "time x", "memory x"))
+    print("quality %s; speed-up against the size's one-thread run; B/thr/tri: bytes each thread beyond the "
+          "first adds per triangle" % opts.quality)
+    print("%10s %4s %9s %9s %8s %10s %9s %9s %8s %8s %8s" % (
+        "triangles", "thr", "vemra s", "vemra MB", "speed-up", "B/thr/tri", "povray s", "povray MB", "speed-up",
+        "time x", "memory x"))
     largest = None
     for n in sizes:
         json_path = os.path.join(opts.work, "spheres-%d.json" % n)
@@ -171,21 +287,42 @@ def main():
                               check=True, capture_output=True, text=True)
         count = int(made.stdout)
         largest = json_path
-        out = os.path.join(opts.work, "spheres-%d.png" % n)
-        vt, vm, vc = run([opts.vemra, "render", json_path, "--quality", "standard", "--threads", str(opts.threads),
-                          "-o", out])
-        row = "%10d %10.2f %10.1f" % (count, vt, vm / 1024)
-        if vc != 0:
-            row += "   (vemra failed)"
-        if povray:
-            pt, pm, pc = run([povray, "-D", "-V", "+W%d" % WIDTH, "+H%d" % HEIGHT, "+WT%d" % opts.threads,
-                              "+I" + pov_path, "+O" + os.path.join(opts.work, "spheres-%d-pov.png" % n)])
-            row += " %10.2f %10.1f %8.2f %8.2f" % (pt, pm / 1024, vt / pt, vm / pm)
-            if pc != 0:
-                row += "   (povray failed)"
-        else:
-            row += " %10s %10s %8s %8s" % ("-", "-", "-", "-")
-        print(row, flush=True)
+        one = {}  # the one-thread run's time and memory, vemra's and POV-Ray's
+        for threads in opts.threads:
+            out = os.path.join(opts.work, "spheres-%d-%d.png" % (n, threads))
+            # 0: the command's own default number of threads (and POV-Ray's).
+            command = [opts.vemra, "render", json_path, "--quality", opts.quality, "-o", out]
+            if threads:
+                command += ["--threads", str(threads)]
+            if opts.timeline:
+                command.append("--verbose")
+            vt, vm, vc, watch = run(command, watch=bool(opts.timeline))
+            if watch:
+                watch.write(os.path.join(opts.timeline, "timeline-%d-%d.txt" % (n, threads)), vt)
+            if threads == 1:
+                one["vemra"] = (vt, vm)
+            base = one.get("vemra")
+            row = "%10d %4d %9.2f %9.1f %8s %10s" % (
+                count, threads, vt, vm / 1024, "%.2f" % (base[0] / vt) if base else "-",
+                per_thread_bytes(vm, base[1] if base else None, threads, count))
+            if povray:
+                pov = [povray, "-D", "-V", "+W%d" % WIDTH, "+H%d" % HEIGHT, "+A0.3", "+I" + pov_path,
+                       "+O" + os.path.join(opts.work, "spheres-%d-%d-pov.png" % (n, threads))]
+                if threads:
+                    pov.append("+WT%d" % threads)
+                pt, pm, pc, _ = run(pov)
+                if threads == 1:
+                    one["povray"] = (pt, pm)
+                pbase = one.get("povray")
+                row += " %9.2f %9.1f %8s %8.2f %8.2f" % (pt, pm / 1024, "%.2f" % (pbase[0] / pt) if pbase else "-",
+                                                        vt / pt, vm / pm)
+                if pc != 0:
+                    row += "   (povray failed)"
+            else:
+                row += " %9s %9s %8s %8s %8s" % ("-", "-", "-", "-", "-")
+            if vc != 0:
+                row += "   (vemra failed)"
+            print(row, flush=True)
         if not opts.keep:
             os.remove(pov_path)
             if n != sizes[-1] or not opts.json_bench:

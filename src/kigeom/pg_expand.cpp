@@ -431,6 +431,25 @@ KI_API _pref *KiPrimitiveExpand(KtPrim *p, KtContents *c, KtNat32 f) {
   return expand_locked(p, c, f);
 }
 
+namespace {
+
+// Whether a primitive of an expansion lacks the clipped vertex references. A
+// primitive's contents change only under the sub-expansion lock, and once they hold
+// the references no expansion changes them again: every thread that expands a
+// primitive already given them looks and goes on, without the lock all threads share.
+bool lacks_clipped_references(_pref *r) {
+  bool lacks = false;
+  each_node(r, [&](_pref *n) {
+    auto *q = static_cast<KtPrim *>(n->datum);
+    if (!q) return;
+    const KtContents *contents = __atomic_load_n(&q->contents, __ATOMIC_ACQUIRE);
+    if (contents->layout[pg::kPoly]->slot[idx(KI_POLY_PROPERTY_VREFSCLIP)].offset < 0) lacks = true;
+  });
+  return lacks;
+}
+
+}  // namespace
+
 KI_API _pref *KiPrimitiveExpandBase(KtPrim *p, KtContents *c, KtNat32 f) {
   auto none = [&]() -> _pref * {
     ki::diagnostic(KI_STATUS_WARNING, KI_DIAG_GEOM_EXPAND_BASE_NONE, KI_MODULE_GEOMETRY, static_cast<const void *>(p));
@@ -465,7 +484,7 @@ KI_API _pref *KiPrimitiveExpandBase(KtPrim *p, KtContents *c, KtNat32 f) {
     r = KiPrimitiveExpand(p, c, f);
   }
   if (!r) return none();
-  if (c && c->layout[pg::kPoly]->slot[idx(KI_POLY_PROPERTY_VREFSCLIP)].offset >= 0) {
+  if (c && c->layout[pg::kPoly]->slot[idx(KI_POLY_PROPERTY_VREFSCLIP)].offset >= 0 && lacks_clipped_references(r)) {
     const KtNat32 clip = KI_POLY_PROPERTY_VREFSCLIP;
     KtStatus s = 0;
     PgLock hold(g_pg->sub_expansion_lock, s);

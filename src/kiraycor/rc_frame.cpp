@@ -56,6 +56,10 @@ KtStatus worker_message_handler(KtInt32 message, void *window, void *context) {
 void worker_thread() {
   KtStatus s = KiMultiThreadWorkerBegin(thread_begin, nullptr);
   s |= KiMultiThreadWorker(worker_message_handler, context());
+  // The worker traces no more: its octree goes now, while the other workers release
+  // theirs, rather than in its thread end, which the shading module's thread end lets
+  // one worker into at a time (that end still hands its expansions over).
+  if (Context *c = context()) s |= api_terminate(*c);
   KiMultiThreadWorkerEnd(thread_end, nullptr, s);
 }
 

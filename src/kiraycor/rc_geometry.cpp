@@ -200,13 +200,40 @@ Reset reset_shading(Context &c, KtPrim *prim, KtStatus *status, KtStatus *set_as
 // interrupted (a few milliseconds of work at most).
 constexpr KtNat32 kExpansionsPerCheck = 64;
 
-KtStatus expand_prim_geom(Context &c, KtPrim *prim, _pref **out) {
+namespace {
+
+// Whether a primitive's base expansion is the primitive itself (an untransformed
+// polygon or mesh): nothing of it is faceted, so the view it expands under does not
+// matter.
+bool expands_to_itself(KtPrim *prim) {
+  const KtPrimFlag flags = KiPrimitiveGetFlags(prim);
+  const KtNat32 type = flags & KI_PRIM_TYPE_MASK;
+  return (type == KI_PRIM_TYPE_POLYGON || type == KI_PRIM_TYPE_MESH) && !(flags & KI_PRIM_FLAG_TRANSFORMED);
+}
+
+// Gives the node of the thread's list of expanded primitives that an expansion owes
+// it: a node of the expansion's own list, now naming the render-list primitive. The
+// references come from the system's one generic-reference list, whose lock every
+// thread takes; taking a node made already spares a creation and a release.
+void owe_expanded(Context &c, KtPrim *prim, _pref **list) {
+  _pref *node = nullptr;
+  *list = KiPrimitiveReferenceRemove(*list, &node);
+  node->datum = prim;
+  c.expanded = KiPrimitiveReferenceAppend(c.expanded, node);
+}
+
+}  // namespace
+
+KtStatus expand_prim_geom(Context &c, KtPrim *prim, _pref **out, bool *owed) {
   *out = nullptr;
-  // 1. Every thread facets under the whole task's window.
+  *owed = false;
+  // 1. Every thread facets under the whole task's window (a primitive that is its own
+  // expansion is not faceted: the view stays as it is).
   KtNat32 saved[4] = {0, 0, 0, 0};
   bool moved = false;
   KtMultiThreadSubImage task{};
-  if (KiViewGetSubImage(nullptr, saved) == 0 && KiMultiThreadTaskGetSubimage(nullptr, &task) == 0) {
+  if (!expands_to_itself(prim) && KiViewGetSubImage(nullptr, saved) == 0 &&
+      KiMultiThreadTaskGetSubimage(nullptr, &task) == 0) {
     const KtNat32 window[4] = {static_cast<KtNat32>(task.first_x), static_cast<KtNat32>(task.last_x),
                                static_cast<KtNat32>(task.first_y), static_cast<KtNat32>(task.last_y)};
     if (std::memcmp(window, saved, sizeof window) != 0 && KiViewSetSubImage(nullptr, window) == 0) moved = true;
@@ -273,8 +300,14 @@ KtStatus expand_prim_geom(Context &c, KtPrim *prim, _pref **out) {
           KiPrimitiveReferenceDestroy(ref, 0);
       }
     }
-    // 6. The render-list primitive's expansion is undone at terminate.
-    if (*out || (!was_retained && (KiPrimitiveGetFlags(prim) & KI_PRIM_FLAG_RETAINED))) {
+    // 6. The render-list primitive's expansion is undone at terminate: a non-empty
+    // expansion gives one of its nodes for it once its polygons are added. A primitive
+    // that is its own expansion and holds no retained one has nothing to undo: it is
+    // not listed, which spares every thread a node a primitive and the main thread
+    // their walk at the end of the render.
+    if (*out) {
+      *owed = !expands_to_itself(prim) || (KiPrimitiveGetFlags(prim) & KI_PRIM_FLAG_RETAINED);
+    } else if (!was_retained && (KiPrimitiveGetFlags(prim) & KI_PRIM_FLAG_RETAINED)) {
       if (_pref *ref = KiPrimitiveReferenceCreate(prim))
         c.expanded = KiPrimitiveReferenceAppend(c.expanded, ref);
       else
@@ -301,10 +334,16 @@ KtStatus expand_prim_geom(Context &c, KtPrim *prim, _pref **out) {
     result |= KiViewEvaluate(nullptr);
   }
   if (result != 0 && *out) {
-    KiPrimitiveReferenceDestroy(*out, 0);
-    *out = nullptr;
+    end_expansion(c, prim, out, owed);
   }
   return result;
+}
+
+void end_expansion(Context &c, KtPrim *prim, _pref **list, bool *owed) {
+  if (*owed && *list) owe_expanded(c, prim, list);
+  *owed = false;
+  if (*list) KiPrimitiveReferenceDestroy(*list, 0);
+  *list = nullptr;
 }
 
 KtStatus add_polygons(Context &c, _pref *list, PrimRecord *record, KtNat32 **codes, KtNat32 *n, bool pool) {
@@ -365,6 +404,7 @@ KtStatus add_polygons(Context &c, _pref *list, PrimRecord *record, KtNat32 **cod
 /* ---- initialise and terminate ------------------------------------------------------------------------ */
 
 KtStatus api_terminate(Context &c) {
+  c.create_pending = 0;
   if (!c.built) return 0;
   KtStatus s = 0;
   if (c.faceter_restore && KiModuleIsInitialised(kFaceterModule, 0) == 0)
@@ -458,6 +498,12 @@ KtShader *usable(KtShader *shader, bool background) {
 
 }  // namespace
 
+KtStatus make_pending_octree(Context &c) {
+  c.create_pending = 0;
+  c.build_status |= KiMultiThreadWorkerOnce(create_step, &c);
+  return c.build_status;
+}
+
 void lookup_pass_shaders(Context &c) {
   c.background = usable(KiBackgroundGet(), true);
   c.foreground = usable(KiForegroundGet(), false);
@@ -504,14 +550,22 @@ KI_API KtStatus KiRayTraceInitialise(void) {
         c.budget = c.memory_control ? c.memory_control : 1;
         c.rows_finished = 0;
         const KtStatus fetched = fetch_render_list(c);
+        KiThreadDebugUnlock(c.initialise_lock, &l);
+        if (l) result |= kFailed;
+        // The octree is made outside the lock: it is the thread's own, the render list
+        // it reads is fetched and stays put while the workers trace, and what it
+        // changes of the shared geometry (materials, texture spaces) is changed under
+        // the geometry lock. A worker's initialise runs inside the shading module's
+        // thread start, which every worker takes in turn: there its octree would be
+        // made while the other workers wait, so a worker makes it at its first ray.
         if (fetched != 0) {
           api_terminate(c);
           result |= fetched;
+        } else if (KiMultiThreadIsWorker()) {
+          c.create_pending = 1;
         } else {
           result |= KiMultiThreadWorkerOnce(create_step, &c);
         }
-        KiThreadDebugUnlock(c.initialise_lock, &l);
-        if (l) result |= kFailed;
         load_depth_tables(c);
       }
     }
@@ -548,6 +602,7 @@ KI_API KtStatus KsRayTraceReleaseMemory(void) {
   KiThreadDebugLock(c.geometry_lock, &l);
   c.render_list = c.shared->render_list;
   KiThreadDebugUnlock(c.geometry_lock, &l);
+  c.create_pending = 0;
   s |= create_octree(c);
   return s | (l ? kFailed : 0);
 }

@@ -265,6 +265,7 @@ struct Context {
   KtBoolean image_open;    // the pass began the driver's image
   std::int64_t countdown, reload;  // interrupt checks
   KtNat32 expansions;      // expansions since the interrupt was last asked for
+  KtBoolean create_pending;  // a worker's octree is made at its first ray (rc_geometry.cpp)
   // The multi-threaded frame (rc_frame.cpp).
   ExecuteFunc execute;     // the body the workers run
 };
@@ -364,11 +365,18 @@ bool make_ray(Ray &ray, const KtPoint *origin, const KtVector *direction, KtDoub
 /* ---- geometry (rc_geometry.cpp) ---------------------------------------------------------------------- */
 KtStatus api_terminate(Context &c);
 KtStatus collapse_geometry(Context &c);
-KtStatus expand_prim_geom(Context &c, KtPrim *prim, _pref **out);
+// Expands a render-list primitive into *out. *owed tells that the thread's list of
+// expanded primitives is still owed the primitive's node: end_expansion gives it one
+// of the expansion's nodes and destroys the rest, once the polygons are added.
+KtStatus expand_prim_geom(Context &c, KtPrim *prim, _pref **out, bool *owed);
+void end_expansion(Context &c, KtPrim *prim, _pref **list, bool *owed);
 // Adds the polygons of an expansion to the table; the new codes are written to *codes
 // (grown from the pool or heap) and counted into *n.
 KtStatus add_polygons(Context &c, _pref *list, PrimRecord *record, KtNat32 **codes, KtNat32 *n, bool pool);
 bool handle_memory_exhaustion(Context &c, KtStatus previous, KtStatus *status, bool report);
+// Makes the octree a worker's initialise left for its first ray; its status joins the
+// build status, which it returns.
+KtStatus make_pending_octree(Context &c);
 // Resets the material and texture space of a render-list primitive (status ORed into
 // *status); out of memory runs the exhaustion decision: the walk stops, or goes on
 // without the primitive (its failure set aside).

@@ -59,6 +59,7 @@ void clear_octree_state(Context &c) {
   c.render_list = c.expanded = c.temporary = nullptr;
   c.faceter_restore = 0;
   c.expansions = 0;
+  c.create_pending = 0;
 }
 
 KtStatus make_free_lists(Context &c) {

@@ -511,17 +511,18 @@ KtInt32 expand_pending(Context &c, void **slot, KtNat32 flags) {
     PrimRecord *r = pending[done];
     if (r->state != kExpanded) {
       _pref *list = nullptr;
-      const KtStatus s = expand_prim_geom(c, r->primitive, &list);
+      bool owed = false;
+      const KtStatus s = expand_prim_geom(c, r->primitive, &list, &owed);
       if (s != 0) {
         // A failed expansion contributes nothing; the walk stops here.
         r->state = kExpanded;
-        if (list) KiPrimitiveReferenceDestroy(list, 0);
+        end_expansion(c, r->primitive, &list, &owed);
         break;
       }
       if (list) {
         KtNat32 *codes = nullptr, n = 0;
         KtStatus a = add_polygons(c, list, r, &codes, &n, true);
-        KiPrimitiveReferenceDestroy(list, 0);
+        end_expansion(c, r->primitive, &list, &owed);
         if (a == 0) a = insert_codes(c, r, codes, n, flags);
         if (codes && !(c.pools[1])) KiDeallocate(codes);
         if (a != 0) {
@@ -658,13 +659,14 @@ KtStatus create_octree(Context &c) {
       world_bounds(prim, b);
       if (flags & KI_PRIM_FLAG_BACKDROP) {
         _pref *expansion = nullptr;
-        if (expand_prim_geom(c, prim, &expansion) == 0 && expansion) {
+        bool owed = false;
+        if (expand_prim_geom(c, prim, &expansion, &owed) == 0 && expansion) {
           ++used;
           *r = PrimRecord{prim, nullptr, {}, KiPrimitiveGetTag(prim), kExpanded};
           std::memcpy(r->bounds, b, sizeof b);
           add_polygons(c, expansion, r, &c.backdrop.codes, &c.backdrop.count, false);
         }
-        if (expansion) KiPrimitiveReferenceDestroy(expansion, 0);
+        end_expansion(c, prim, &expansion, &owed);
         continue;
       }
       ++used;

@@ -364,6 +364,7 @@ KtNat32 raytrace_vis(Context &c, Ray &ray) {
   if (c.veto && c.veto() != 0) return 0;
   if (!c.enabled || c.build_status != 0) return 0;
   if (!c.built && KiRayTraceInitialise() != 0) return 0;
+  if (c.create_pending && make_pending_octree(c) != 0) return 0;
   c.hit_code = 0;
   // 3. The ray's stamp (the backdrop's polygons are stamped too).
   if (ray.stamp == 0) {

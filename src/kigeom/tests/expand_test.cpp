@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <thread>
 
 #include "expand_test.h"
@@ -121,6 +123,39 @@ TEST_F(ExpandTest, UntransformedMeshIsBaseGeometry) {
   EXPECT_EQ(KiPrimitiveExpand(m.p, more, KI_EXPAND_IN_PLACE), nullptr);
   EXPECT_EQ(m.p->contents, more);
   KiPrimitiveDestroy(m.p);
+}
+
+// A base expansion asked for clipped vertex references gives them to a mesh that
+// lacks them, under the sub-expansion lock; a mesh that holds them is expanded
+// without that lock, which every thread expanding shares: here it is held by the
+// test while another thread expands.
+TEST_F(ExpandTest, BaseExpansionsTakeTheSubExpansionLockOnlyToGiveClippedReferences) {
+  const KtNat32 clip = KI_POLY_PROPERTY_VREFSCLIP;
+  KtContents *with = KiContentsUnion(KiPrimTypeGetDefaultContents(KI_PRIM_TYPE_MESH), 1, &clip);
+  KtContents *without = KiContentsSubtract(with, 1, &clip);
+  ASSERT_NE(with, nullptr);
+  ASSERT_NE(without, nullptr);
+  ASSERT_LT(KiContentsFindOffset(without, clip), 0);
+  Mesh lacking = two_triangles(without), holding = two_triangles(with);
+  auto expand_while_locked = [&](KtPrim *p) {
+    KtStatus l = 0;
+    KiThreadDebugLock(g_pg->sub_expansion_lock, &l);
+    EXPECT_EQ(l, 0u);
+    auto run = std::async(std::launch::async, [&] {
+      _pref *r = KiPrimitiveExpandBase(p, with, 0);
+      KiPrimitiveReferenceDestroy(r, 0);
+    });
+    const bool done = run.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    KiThreadDebugUnlock(g_pg->sub_expansion_lock, &l);
+    run.wait();
+    return done;
+  };
+  EXPECT_TRUE(expand_while_locked(holding.p)) << "no lock for a mesh that holds them";
+  EXPECT_FALSE(expand_while_locked(lacking.p)) << "the lock for one that lacks them";
+  EXPECT_GE(KiContentsFindOffset(KiPrimitiveGetContents(lacking.p), clip), 0) << "given them";
+  EXPECT_TRUE(expand_while_locked(lacking.p)) << "and from then on expanded without the lock";
+  KiPrimitiveDestroy(lacking.p);
+  KiPrimitiveDestroy(holding.p);
 }
 
 TEST_F(ExpandTest, TransformedMeshGivesAWorldSpaceCopy) {

@@ -275,24 +275,16 @@ TEST_F(OctreeTest, APrimitivePendingInTwoLeavesExpandsOnce) {
   scene();
   ASSERT_EQ(set(KI_CONTROL_RT_OCTREE_DEPTH, ki::data_nat32(2)), 0u);
   EXPECT_EQ(down_hit(-7, 0), wide);
+  // Each expansion adds the quad's polygon to the table once more.
   auto expansions = [&] {
     int n = 0;
-    if (_pref *l = ctx().expanded) {
-      _pref *node = l;
-      do {
-        node = node->next;
-        n += node->datum == wide;
-      } while (node != l);
-    }
+    for (KtNat32 i = 0; i < ctx().record_count; ++i) n += rc::cold(ctx(), i).primitive == wide;
     return n;
   };
   EXPECT_EQ(expansions(), 1);
   EXPECT_EQ(down_hit(7, 0), wide) << "found in the other leaf";
   EXPECT_EQ(down_hit(0.5, 0.5), wide);
-  EXPECT_EQ(expansions(), 1) << "no second expansion";
-  int of_wide = 0;
-  for (KtNat32 i = 0; i < ctx().record_count; ++i) of_wide += rc::cold(ctx(), i).primitive == wide;
-  EXPECT_EQ(of_wide, 1) << "its polygon is in the table once";
+  EXPECT_EQ(expansions(), 1) << "no second expansion: its polygon is in the table once";
 }
 
 // With a budget of one byte the tree grows while fewer than five rows are finished;

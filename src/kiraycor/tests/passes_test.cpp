@@ -125,6 +125,17 @@ class PassTest : public RayTest {
     }
     scene();
   }
+  // The rows one thread traces of a preview of ten coloured polygons in a view of
+  // 40 x 30 pixels; the record is cleared for the next pass.
+  std::map<KtInt32, std::vector<std::uint8_t>> rows_alone() {
+    std::mt19937 random(7);
+    perspective(40, 30);
+    coloured_scene(random, 10);
+    EXPECT_EQ(KiExecute(KI_PROCESS_RT_PREVIEW), 0u);
+    auto rows = g_record.rows;
+    g_record.clear();
+    return rows;
+  }
   _KtDriver *recorder = nullptr;
   std::vector<KtMaterial *> materials;
 };
@@ -341,12 +352,7 @@ KtStatus purging_preview(KtInt32 message, void *window, void *context) {
 }
 
 TEST_F(PassTest, WorkersTraceStripesTheFarmerWrites) {
-  std::mt19937 random(7);
-  perspective(40, 30);
-  coloured_scene(random, 10);
-  ASSERT_EQ(KiExecute(KI_PROCESS_RT_PREVIEW), 0u);
-  const auto alone = g_record.rows;
-  g_record.clear();
+  const auto alone = rows_alone();
   threads(4);
   ASSERT_EQ(KsRayTraceExecuteMultiThread(KI_RT_PROCESS_INDEX, purging_preview), 0u);
   EXPECT_FALSE(rc::purge_requested()) << "the purge ran at the end";
@@ -358,6 +364,29 @@ TEST_F(PassTest, WorkersTraceStripesTheFarmerWrites) {
   EXPECT_EQ(g_record.ends, 1);
   ASSERT_EQ(g_record.sent.size(), 30u);
   for (auto &[y, n] : g_record.sent) EXPECT_EQ(n, 1) << "row " << y;
+  EXPECT_EQ(g_record.rows, alone);
+}
+
+// A worker's initialise leaves its octree for its first ray (the shading module's
+// thread start, which runs the initialise, lets one worker in at a time): when its
+// pass begins it has none, when its pass ends it has one, and the rows are those one
+// thread traces.
+std::atomic<int> g_without_octree{0}, g_with_octree{0};
+KtStatus initialising_preview(KtInt32 message, void *window, void *context) {
+  auto *c = static_cast<rc::Context *>(context);
+  if (KiMultiThreadIsWorker() && KiRayTraceInitialise() == 0 && !c->root && !c->prims) ++g_without_octree;
+  const KtStatus s = rc::execute_preview(message, window, context);
+  if (KiMultiThreadIsWorker() && c->root && !c->create_pending) ++g_with_octree;
+  return s;
+}
+
+TEST_F(PassTest, AWorkerMakesItsOctreeAtItsFirstRay) {
+  const auto alone = rows_alone();
+  threads(4);
+  ASSERT_EQ(KsRayTraceExecuteMultiThread(KI_RT_PROCESS_INDEX, initialising_preview), 0u);
+  threads(0);
+  EXPECT_GE(g_without_octree.load(), 1) << "a first packet begins without the worker's octree";
+  EXPECT_GE(g_with_octree.load(), 1);
   EXPECT_EQ(g_record.rows, alone);
 }
 
