@@ -116,7 +116,9 @@ TEST_F(ViewTest, AKindChangeThatRunsOutOfMemoryLeavesAViewThatRefusesEvaluation)
     const KtStatus evaluated = KiViewEvaluate(v);
     const bool reached = ki::fault::injected(ki::fault::Site::allocate) > 0;
     ki::fault::disarm(ki::fault::Site::allocate);
-    if (KI_FAILED(set)) EXPECT_NE(evaluated, 0u) << n;
+    if (KI_FAILED(set)) {
+      EXPECT_NE(evaluated, 0u) << n;
+    }
     EXPECT_EQ(KiViewSetGeneral(v, &from, &to, &up, KI_VIEW_PROJECTION_PERSPECTIVE, 2, &vpn, &vpr), 0u) << n;
     EXPECT_EQ(KiViewEvaluate(v), 0u) << n;
     KiViewDestroy(v);
