@@ -390,6 +390,35 @@ KtStatus sn_mouse_set_entity_and_prim(KtSnMouse *m, _KtEntity *e, void *prim) {
   return select(m, e);
 }
 
+namespace {
+
+// Only the thread doing the access sees its context.
+thread_local KtSnViewContext t_context{};
+
+}  // namespace
+
+const KtSnViewContext &ks_sn_view_context(void) { return t_context; }
+
+KtStatus sn_mouse_entity_var(KtSnMouse *m, _KtEntity *e, KtNat32 id, _data *value, bool set) {
+  if (!m || !e) return kSnBad;
+  auto access = [&] { return set ? KiEntitySetVariable(e, id, value) : KiEntityGetVariable(e, id, value); };
+  KtSessionViewData *v = m->view_record;
+  if (!v || t_context.view == v) return access();  // inside the view's context already
+  const KtSnViewContext before = t_context;
+  t_context = {v, v->entity, v->session ? v->session->entity : nullptr};
+  const KtStatus s = access();
+  t_context = before;
+  return s;
+}
+
+KtStatus sn_mouse_set_entity_var(KtSnMouse *m, KtNat32 id, _data *value) {
+  return m ? sn_mouse_entity_var(m, m->entity, id, value, true) : kSnBad;
+}
+
+KtStatus sn_mouse_get_entity_var(KtSnMouse *m, KtNat32 id, _data *value) {
+  return m ? sn_mouse_entity_var(m, m->entity, id, value, false) : kSnBad;
+}
+
 _KtEntity *ks_sn_mouse_update_entity(KtSnMouse *m) {
   if (!m) return nullptr;
   if (m->entity && m->reference) {

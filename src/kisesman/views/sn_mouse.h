@@ -119,6 +119,21 @@ _KtEntity *ks_sn_mouse_update_entity(KtSnMouse *mouse);
  * 0x08000000 when the entity was selected already. */
 KtStatus sn_mouse_set_entity_and_prim(KtSnMouse *mouse, _KtEntity *entity, void *prim);
 
+/* The view context published while the mouse reads or writes an entity's variables
+ * (all null otherwise): a light turns its coordinates through this view. */
+struct KtSnViewContext {
+  KtSessionViewData *view;
+  _KtEntity *view_entity;
+  _KtEntity *session_entity;
+};
+const KtSnViewContext &ks_sn_view_context(void);
+/* A variable of an entity, read or written with the mouse's view published as the
+ * context for the call (left as it is when that view is the context already). */
+KtStatus sn_mouse_entity_var(KtSnMouse *mouse, _KtEntity *entity, KtNat32 id, _data *value, bool set);
+/* The same for the selected entity; 0x20000012 with nothing selected. */
+KtStatus sn_mouse_set_entity_var(KtSnMouse *mouse, KtNat32 id, _data *value);
+KtStatus sn_mouse_get_entity_var(KtSnMouse *mouse, KtNat32 id, _data *value);
+
 /* One pointer event, in image coordinates of the view. */
 KtStatus ks_sn_mouse_set_state(KtSnMouse *mouse, KtInt32 x, KtInt32 y, KtNat32 flags);
 

@@ -292,7 +292,7 @@ namespace {
 void test_variable(KtSnMouse *m, _KtEntity *e, KtNat32 id, KtDouble *best, KtDoublePoint *found) {
   if (*best < sn_mouse_pick_tol && m->variable == kVarReference) return;
   _data value = ki::data_none();
-  if (KI_FAILED(KiEntityGetVariable(e, id, &value)) || value.type != KI_TYPE_DOUBLE_POINT) return;
+  if (KI_FAILED(sn_mouse_entity_var(m, e, id, &value, false)) || value.type != KI_TYPE_DOUBLE_POINT) return;
   const KtDoublePoint p = value.value.dpoint;
   const KtPoint world{static_cast<KtFloat>(p.x), static_cast<KtFloat>(p.y), static_cast<KtFloat>(p.z)};
   KtHPoint screen{};
@@ -317,11 +317,11 @@ void sn_mouse_test_entity(KtSnMouse *m, _KtEntity *e, KtDouble *best, KtDoublePo
       m->surface.kind == kSnSurfaceSphere && m->surface.radius_mode == kSnRadiusFromEntity;
   if (!sphere_from_entity) {
     test_variable(m, e, kVarTarget, best, found);
-    if (KiEntityGetVariable(e, kVarTarget | KI_ENTITY_VAR_QUERY, nullptr) == 0)
+    if (sn_mouse_entity_var(m, e, kVarTarget | KI_ENTITY_VAR_QUERY, nullptr, false) == 0)
       test_variable(m, e, kVarReference, best, found);
   }
   _data count = ki::data_none();
-  if (KI_FAILED(KiEntityGetVariable(e, kVarControlCount, &count))) return;
+  if (KI_FAILED(sn_mouse_entity_var(m, e, kVarControlCount, &count, false))) return;
   for (KtNat32 i = 0; i < count.value.nat32; ++i) test_variable(m, e, kVarControlPoint + i, best, found);
 }
 

@@ -413,6 +413,60 @@ class MouseEntityTest : public MousePickTest {
   sntest::Probe *record = nullptr;
 };
 
+TEST_F(MouseEntityTest, TheSelectedEntitysVariablesAreReachedInsideTheViewsContext) {
+  std::vector<KtSnViewContext> seen;
+  record->during_get = [&] { seen.push_back(ks_sn_view_context()); };
+  const KtNat32 number = sntest::Probe::var(cls, 1);
+  _data value = ki::data_none();
+  EXPECT_EQ(sn_mouse_get_entity_var(m, number, &value), kSnBad);  // nothing selected
+  EXPECT_EQ(sn_mouse_set_entity_var(m, number, &value), kSnBad);
+  EXPECT_TRUE(seen.empty());
+
+  ASSERT_EQ(sn_mouse_set_entity_and_prim(m, entity, nullptr), 0u);
+  seen.clear();
+  ASSERT_EQ(sn_mouse_get_entity_var(m, number, &value), 0u);
+  EXPECT_EQ(value.value.int32, 7);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].view, v);
+  EXPECT_EQ(seen[0].view_entity, e);
+  EXPECT_EQ(seen[0].session_entity, session);
+  EXPECT_EQ(ks_sn_view_context().view, nullptr);  // taken back after the call
+  _data twelve = ki::data_int32(12);
+  ASSERT_EQ(sn_mouse_set_entity_var(m, number, &twelve), 0u);
+  EXPECT_EQ(record->number, 12);
+  EXPECT_EQ(ks_sn_view_context().view_entity, nullptr);
+
+  // An access made inside another finds the context and leaves it for the outer one.
+  bool nested = false;
+  record->during_get = [&] {
+    seen.push_back(ks_sn_view_context());
+    if (nested) return;
+    nested = true;
+    _data inner = ki::data_none();
+    EXPECT_EQ(sn_mouse_get_entity_var(m, number, &inner), 0u);
+    seen.push_back(ks_sn_view_context());
+  };
+  seen.clear();
+  ASSERT_EQ(sn_mouse_get_entity_var(m, number, &value), 0u);
+  ASSERT_EQ(seen.size(), 3u);
+  for (const KtSnViewContext &c : seen) EXPECT_EQ(c.view, v);
+  EXPECT_EQ(ks_sn_view_context().view, nullptr);
+  record->during_get = [&] { seen.push_back(ks_sn_view_context()); };
+
+  // A drag of the entity's position across a sphere, the selection start's search of
+  // its datum points included, reads it inside the context.
+  const KtDouble centre[3] = {0, 0, 0}, pole[3] = {0, 0, 1};
+  ASSERT_EQ(ks_sn_mouse_set_work_surface(m, kSnSurfaceSphere, reinterpret_cast<uintptr_t>(centre),
+                                         reinterpret_cast<uintptr_t>(pole), 1.0),
+            0u);
+  record->from = {1, 0, 0};
+  ASSERT_EQ(ks_sn_mouse_set_action(m, kSnMouseSlotDrag, 21), 0u);
+  seen.clear();
+  drag(64, 50, 10, 0);
+  ASSERT_FALSE(seen.empty());
+  for (const KtSnViewContext &c : seen) EXPECT_EQ(c.view_entity, e);
+}
+
 TEST_F(MouseEntityTest, ADatumDraggedOnASphereTurnsAboutItsCentreAndStopsAtThePoles) {
   const KtDouble centre[3] = {0, 0, 0}, pole[3] = {0, 0, 1};
   ASSERT_EQ(ks_sn_mouse_set_work_surface(m, kSnSurfaceSphere, reinterpret_cast<uintptr_t>(centre),
