@@ -26,6 +26,7 @@ constexpr KtNat32 kForcedDestroy = 0x40000001u;
 constexpr KtNat32 kVarPrimitive = 0x4E, kVarRefTarget = 0x208003u, kVarRefFlags = 0x20C002u;
 constexpr KtNat32 kVarCurrentEntity = 0xC08800u;
 constexpr KtNat32 kSelectedMessage = 509, kSelectedKind = 1;
+constexpr KtNat32 kProShaderModule = 76;
 enum ContextKind : KtNat32 { kSelect = 0, kPlace, kPickDestroy, kCurrentOfClass, kPickEach, kPick, kSelection,
                              kContextKinds };
 
@@ -36,6 +37,7 @@ struct MouseModule {
   KtInt32 nesting = 0;  // mouse events in progress
   _KtDriver *driver = nullptr;     // the driver whose interrupt check is replaced
   KtFunc saved_interrupt = nullptr;  // and its own check
+  KtSnGatherCalls gather;            // bound while the pro shader library runs
 };
 MouseModule g_mouse;
 
@@ -224,6 +226,21 @@ KtStatus ks_sn_mouse_initialise(void) {
   g_mouse.up = true;
   return 0;
 }
+
+// The final-gather entries come with the pro shader library and go with it.
+KtStatus ks_sn_mouse_update(void) {
+  if (KiModuleIsInitialised(kProShaderModule, 0) != 0) {
+    g_mouse.gather = KtSnGatherCalls{};
+  } else if (!g_mouse.gather.begin) {
+    KtSnGatherCalls &g = g_mouse.gather;
+    g.begin = reinterpret_cast<decltype(g.begin)>(KiCallBackGet(kSnGatherBegin));
+    g.end = reinterpret_cast<decltype(g.end)>(KiCallBackGet(kSnGatherEnd));
+    g.irradiance = reinterpret_cast<decltype(g.irradiance)>(KiCallBackGet(kSnGatherIrradiance));
+  }
+  return 0;
+}
+
+const KtSnGatherCalls &ks_sn_mouse_gather_calls(void) { return g_mouse.gather; }
 
 KtStatus ks_sn_mouse_purge(void) { return g_mouse.up ? 0 : kSnBad; }
 

@@ -90,8 +90,10 @@ struct KtSnMouse {
   KtFloat cone_angle;
 };
 
-/* The module part's life. */
+/* The module part's life; the update binds the final-gather entries of the pro shader
+ * library while it runs and forgets them when it does not. */
 KtStatus ks_sn_mouse_initialise(void);
+KtStatus ks_sn_mouse_update(void);
 KtStatus ks_sn_mouse_purge(void);
 KtStatus ks_sn_mouse_terminate(void);
 
@@ -197,6 +199,27 @@ KtStatus sn_mouse_update_datum_intersection(KtSnMouse *mouse, const KtDoublePoin
 /* The datum points of one entity against the pointer: the nearest within the best
  * squared distance so far selects it (ties keep the earlier one). */
 void sn_mouse_test_entity(KtSnMouse *mouse, _KtEntity *entity, KtDouble *best, KtDoublePoint *found);
+
+/* The probes a ray pick runs at its hit, each storing the colour of the light that
+ * arrives there in the intersection's user data (item 2): the direct light of the
+ * module's light list, or the light the current radiosity solution gathers (with the
+ * direct light added when the selection mode asks for it). 0x20000012 without a
+ * current mouse, and for the gather without its entries or a solution; then the
+ * colour is not set. */
+struct _KtFinalGatherData;
+struct KtSnGatherCalls {
+  KtStatus (*begin)(void *owner, KtNat32 kind, _KtFinalGatherData **data);
+  KtStatus (*end)(_KtFinalGatherData *data);
+  KtStatus (*irradiance)(_KtFinalGatherData *data, const KtPoint *point, const KtVector *normal, KtColour *colour,
+                         KtBoolean *lit);
+};
+/* The pro shader library's call-backs bound into it. */
+constexpr KtNat32 kSnGatherBegin = 0x4C0001u, kSnGatherEnd = 0x4C0002u, kSnGatherIrradiance = 0x4C0003u;
+const KtSnGatherCalls &ks_sn_mouse_gather_calls(void);
+KtStatus sn_mouse_probe_direct(KtIntersection *record, const KtDoublePoint *origin, const KtDoubleVector *direction,
+                               KtPrim *prim, KtVert *vertex);
+KtStatus sn_mouse_probe_gather(KtIntersection *record, const KtDoublePoint *origin, const KtDoubleVector *direction,
+                               KtPrim *prim, KtVert *vertex);
 
 /* ---- work surface and axis ------------------------------------------------------------------------ */
 

@@ -8,6 +8,8 @@
 #include "kiiomgr.h"
 #include "sn_persist.h"
 #include "scene_view_test.h"
+#include "kiselect.h"
+#include "views/sn_mouse.h"
 #include "views/sn_session_view.h"
 
 namespace {
@@ -188,6 +190,62 @@ TEST_F(LitRenderTest, AStudioReadBackFromAnObjectStreamRendersAsTheOriginal) {
   ASSERT_EQ(now, back);
   render();
   EXPECT_EQ(g_picture.rows, original);
+}
+
+// A point picked through the pointer with the direct-lighting probe carries the light
+// its scene's lights bring there: each light that reaches the point adds its share,
+// one behind the wall adds nothing.
+TEST_F(LitRenderTest, APointPickedWithTheLightingProbeCarriesTheLightArrivingThere) {
+  KiInstallModule(KiEntryGeometrySelection);
+  ASSERT_EQ(KiSystemStart() & KI_STATUS_FAIL, 0u);
+  render();  // the view gets its render size
+  KtSnMouse *m = ks_sn_mouse_of(v);
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(ks_sn_mouse_set_action(m, kSnMouseSlotDrag, 11), 0u);  // a click picks a point
+  auto probe = [&](KtNat32 mode) {
+    m->selection_mode = mode;
+    EXPECT_EQ(KiEntityAction(e, 0xB08002u, KtEntityWord{8}, KtEntityWord{10}, KtEntityWord{kSnMousePress | kSnMouseButton}), 0u);
+    EXPECT_EQ(KiEntityAction(e, 0xB08002u, KtEntityWord{8}, KtEntityWord{10}, KtEntityWord{0}), 0u);
+    _data c = ki::data_none();
+    if (m->intersection) {
+      EXPECT_NEAR(m->intersection->point[2], -1.0, 1e-3) << "the front of the box";
+      EXPECT_EQ(KiIntersectionGetData(m->intersection, KI_INTERSECTION_USER_DATA, &c), 0u);
+    } else {
+      ADD_FAILURE() << "nothing picked";
+    }
+    return c;
+  };
+  EXPECT_EQ(probe(0).type, 0u) << "no probe, no colour";
+  const _data eye = probe(kSnPickDirectProbe);
+  ASSERT_EQ(eye.type, KI_TYPE_COLOUR);
+  EXPECT_GT(eye.value.colour.r, 0.0f) << "the eye light sees the box";
+
+  _KtEntity *studio = ks_sn_light_studio_create("probed", nullptr);
+  ASSERT_NE(studio, nullptr);
+  auto add_point = [&](KtPoint at) {
+    _KtShader *shader = KiShaderCreate(0x50008, "point");
+    ASSERT_NE(shader, nullptr);
+    _data v = ki::data_none();
+    v.type = KI_TYPE_POINT;
+    v.value.point = at;
+    ASSERT_EQ(KiShaderSetArg(shader, "location", &v), 0u);
+    _KtEntity *light = ks_sn_light_create("lamp", shader);
+    ASSERT_NE(light, nullptr);
+    ASSERT_EQ(ks_sn_entity_exchange(light, studio, nullptr, 0x40030000u), 0u);
+  };
+  add_point({8, 6, 20});
+  _KtEntity *scene = current_scene();
+  ASSERT_NE(scene, nullptr);
+  ASSERT_EQ(ks_sn_entity_exchange(studio, scene, nullptr, 0x40030000u), 0u);
+  const KtColour one = probe(kSnPickDirectProbe).value.colour;
+  EXPECT_GT(one.r, 0.0f);
+  EXPECT_FLOAT_EQ(one.r, one.g) << "a white light";
+  add_point({8, 6, 20});
+  const KtColour two = probe(kSnPickDirectProbe).value.colour;
+  EXPECT_NEAR(two.r, 2 * one.r, 1e-4 * one.r);
+  add_point({8, 6, -50});
+  const KtColour three = probe(kSnPickDirectProbe).value.colour;
+  EXPECT_NEAR(three.r, two.r, 1e-4 * one.r) << "the light behind the wall does not reach the box";
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "kiselect.h"
 #include "kiview.h"
 #include "kixform.h"
+#include "radiosity/sn_radio.h"
 #include "sessions/sn_session.h"
 #include "sn_entities.h"
 #include "views/sn_mouse.h"
@@ -861,6 +862,128 @@ TEST_F(AnnotationTest, ControlPointsAreClippedToTheRenderAndDroppedOnlyWhollyOut
   const KtDouble behind[3] = {0, 0, 20};
   EXPECT_EQ(sn_sview_draw_control_point(v, behind, 4, false), 0u);
   EXPECT_TRUE(g_drawn.empty());
+}
+
+// The final-gather probe against stand-ins of the pro shader library's entries and of
+// the radiosity module's solution.
+struct Gathering {
+  std::vector<std::pair<void *, KtNat32>> begun;
+  std::vector<_KtFinalGatherData *> ended;
+  std::vector<std::array<float, 6>> asked;  // point, normal
+  KtStatus begin_answer = 0;
+  int token = 0;
+  _pref *solution = nullptr;
+};
+Gathering g_gather;
+
+KtStatus gather_begin(void *owner, KtNat32 kind, _KtFinalGatherData **data) {
+  g_gather.begun.emplace_back(owner, kind);
+  *data = g_gather.begin_answer ? nullptr : reinterpret_cast<_KtFinalGatherData *>(&g_gather.token);
+  return g_gather.begin_answer;
+}
+KtStatus gather_end(_KtFinalGatherData *data) {
+  g_gather.ended.push_back(data);
+  return 0;
+}
+KtStatus gather_irradiance(_KtFinalGatherData *, const KtPoint *p, const KtVector *n, KtColour *colour, KtBoolean *lit) {
+  g_gather.asked.push_back({p->x, p->y, p->z, n->x, n->y, n->z});
+  *colour = {0.25f, 0.5f, 1.0f};
+  *lit = 1;
+  return 0;
+}
+_pref *gather_solution() { return g_gather.solution; }
+std::array<float, 3> rgb(const _data &c) { return {c.value.colour.r, c.value.colour.g, c.value.colour.b}; }
+
+class MouseGatherTest : public MousePickTest {
+ protected:
+  MouseGatherTest() {
+    kitest::FakeModule &pro = kitest::make_fake(76, "kishpro");
+    pro.callbacks[kSnGatherBegin] = ki::as_func(gather_begin);
+    pro.callbacks[kSnGatherEnd] = ki::as_func(gather_end);
+    pro.callbacks[kSnGatherIrradiance] = ki::as_func(gather_irradiance);
+    KiInstallModule(pro.entry());
+    kitest::FakeModule &radiosity = kitest::make_fake(6, "kiradios");
+    radiosity.callbacks[0x60001u] = ki::as_func(gather_solution);
+    KiInstallModule(radiosity.entry());
+    kernel.start_status |= KiSystemStart();
+  }
+  void SetUp() override {
+    MousePickTest::SetUp();
+    g_gather = Gathering{};
+    ASSERT_EQ(ks_sn_radio_initialise(), 0u);
+    ASSERT_EQ(ks_sn_radio_update(), 0u);
+    ASSERT_EQ(ks_sn_mouse_update(), 0u);
+    ASSERT_NE(ks_sn_mouse_gather_calls().begin, nullptr);
+    target = square(0);
+    show({target});
+    g_gather.solution = static_cast<_pref *>(v->geometry);
+    ASSERT_EQ(ks_sn_mouse_set_action(m, kSnMouseSlotDrag, 11), 0u);  // a click picks a point
+    m->selection_mode = kSnPickGatherProbe;
+  }
+  void TearDown() override {
+    MousePickTest::TearDown();
+    ks_sn_radio_terminate();
+  }
+  // The probe's colour, or none.
+  _data colour() const {
+    _data c = ki::data_none();
+    if (m->intersection) {
+      EXPECT_EQ(KiIntersectionGetData(m->intersection, KI_INTERSECTION_USER_DATA, &c), 0u);
+    }
+    return c;
+  }
+  KtPrim *target = nullptr;
+};
+
+TEST_F(MouseGatherTest, AGatherProbeAsksTheSolutionAtTheHitAndKeepsTheColour) {
+  click(50, 50);
+  ASSERT_NE(m->intersection, nullptr);
+  EXPECT_EQ(g_gather.begun, (std::vector<std::pair<void *, KtNat32>>{{g_gather.solution, 1u}}));
+  ASSERT_EQ(g_gather.asked.size(), 1u);
+  EXPECT_NEAR(g_gather.asked[0][2], 0.0f, 1e-4);  // the point hit on the square
+  EXPECT_EQ(g_gather.asked[0][5], 1.0f);          // and its normal
+  EXPECT_EQ(g_gather.ended, std::vector<_KtFinalGatherData *>{reinterpret_cast<_KtFinalGatherData *>(&g_gather.token)});
+  const _data c = colour();
+  ASSERT_EQ(c.type, KI_TYPE_COLOUR);
+  EXPECT_EQ(rgb(c), (std::array<float, 3>{0.25f, 0.5f, 1.0f}));
+}
+
+TEST_F(MouseGatherTest, WhatTheGatherLacksLeavesTheColourOutButNotTheHit) {
+  // A failed begin is not ended and gathers nothing.
+  g_gather.begin_answer = kSnBad;
+  click(50, 50);
+  ASSERT_NE(m->intersection, nullptr);
+  EXPECT_EQ(g_gather.begun.size(), 1u);
+  EXPECT_TRUE(g_gather.ended.empty());
+  EXPECT_EQ(colour().type, KI_TYPE_COLOUR);
+  EXPECT_EQ(rgb(colour()), (std::array<float, 3>{0, 0, 0}));
+
+  // Without a solution, or outside a pointer event, nothing is begun or set.
+  g_gather = Gathering{};
+  click(50, 50);
+  ASSERT_NE(m->intersection, nullptr);
+  EXPECT_EQ(colour().type, 0u);
+  g_gather.solution = static_cast<_pref *>(v->geometry);
+  point_at(50, 50);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(sn_mouse_pick(m, kSnPickRay | kSnPickNearest, false)), kSnPickedRay);
+  EXPECT_EQ(colour().type, 0u);
+  EXPECT_TRUE(g_gather.begun.empty());
+}
+
+// Without the pro shader library the update leaves the entries unbound (and forgets
+// any bound while it ran).
+TEST_F(MousePickTest, WithoutTheProShaderLibraryTheGatherProbeFindsNoEntries) {
+  ASSERT_EQ(ks_sn_mouse_update(), 0u);
+  EXPECT_EQ(ks_sn_mouse_gather_calls().begin, nullptr);
+  EXPECT_EQ(ks_sn_mouse_gather_calls().irradiance, nullptr);
+  show({square(0)});
+  ASSERT_EQ(ks_sn_mouse_set_action(m, kSnMouseSlotDrag, 11), 0u);
+  m->selection_mode = kSnPickGatherProbe;
+  click(50, 50);
+  ASSERT_NE(m->intersection, nullptr);
+  _data c = ki::data_none();
+  EXPECT_EQ(KiIntersectionGetData(m->intersection, KI_INTERSECTION_USER_DATA, &c), 0u);
+  EXPECT_EQ(c.type, 0u);
 }
 
 }  // namespace
