@@ -385,7 +385,10 @@ void test_variable(KtSnMouse *m, _KtEntity *e, KtNat32 id, KtDouble *best, KtDou
   const KtDoublePoint p = value.value.dpoint;
   const KtPoint world{static_cast<KtFloat>(p.x), static_cast<KtFloat>(p.y), static_cast<KtFloat>(p.z)};
   KtHPoint screen{};
-  if (KI_FAILED(KsViewProjectWorldToScreen(view_of(m), &world, &screen)) || std::fabs(screen.w) < kLeastW) return;
+  // A point at or behind the eye, or outside the clipping depth, does not show.
+  if (KI_FAILED(KsViewProjectWorldToScreen(view_of(m), &world, &screen)) || screen.w < kLeastW) return;
+  const KtDouble depth = screen.z / screen.w;
+  if (depth < 0 || depth > 1) return;
   const KtSessionViewData *v = m->view_record;
   const KtDouble dx = screen.x / screen.w * v->render_width - m->current_x;
   const KtDouble dy = screen.y / screen.w * v->render_height - m->current_y;

@@ -636,6 +636,27 @@ TEST_F(MouseSelectTest, TheEntityWhoseDatumShowsWithinFivePixelsIsSelected) {
   }
 }
 
+// Each of these lies on the ray through the middle of the image: only the one inside
+// the clipping depth in front of the eye shows there.
+TEST_F(MouseSelectTest, ADatumBehindTheEyeOrOutsideTheClippingDepthIsNotSelected) {
+  sntest::Probe *r = nullptr;
+  _KtEntity *p = sntest::probe(cls, "on the axis", repository, &r);
+  r->two_points = true;
+  r->to = {50, 50, 50};
+  struct Case {
+    KtDouble z;
+    bool selected;
+  };
+  // The eye is at z = 10, the clipping depth runs from 1 to 100 in front of it.
+  for (const Case &c : {Case{0, true}, Case{20, false}, Case{9.5, false}, Case{-95, false}}) {
+    SCOPED_TRACE(c.z);
+    r->from = {0, 0, c.z};
+    point_at(50, 50);
+    sn_mouse_pick(m, kSnPickEntity | kSnPickComplete | kSnPickNearest, false);
+    EXPECT_EQ(m->entity, c.selected ? p : nullptr);
+  }
+}
+
 TEST_F(MouseSelectTest, OfTwoDatumPointsAsNearTheFirstTestedStays) {
   add("one", {0, 0, 0});
   add("two", {0, 0, 0});
