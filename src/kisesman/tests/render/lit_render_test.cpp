@@ -248,4 +248,45 @@ TEST_F(LitRenderTest, APointPickedWithTheLightingProbeCarriesTheLightArrivingThe
   EXPECT_NEAR(three.r, two.r, 1e-4 * one.r) << "the light behind the wall does not reach the box";
 }
 
+// A studio that is not fixed places its lights by the bounds of the view they are seen
+// in: the mouse reads a light's position in its view's frame.
+TEST_F(LitRenderTest, TheMouseReadsALightsPositionInTheFrameOfItsView) {
+  _KtShader *shader = KiShaderCreate(0x50008, "point");
+  ASSERT_NE(shader, nullptr);
+  _KtEntity *lamp = ks_sn_light_create("lamp", shader);
+  ASSERT_NE(lamp, nullptr);
+  _KtEntity *studio = ks_sn_light_studio_create("placed by the view", nullptr);
+  ASSERT_NE(studio, nullptr);
+  ASSERT_EQ(ks_sn_entity_exchange(lamp, studio, nullptr, 0x40030000u), 0u);
+  _KtEntity *scene = current_scene();
+  ASSERT_NE(scene, nullptr);
+  ASSERT_EQ(ks_sn_entity_exchange(studio, scene, nullptr, 0x40030000u), 0u);
+  render();  // the view's bounds are its box and wall
+  KtSnMouse *m = ks_sn_mouse_of(v);
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(sn_mouse_set_entity_and_prim(m, lamp, nullptr), 0u);
+  // The studio's own origin stands at the centre of the view's bounds.
+  const KtFloat *b = v->bounds;
+  const std::array<double, 3> centre{(b[0] + b[1]) / 2.0, (b[2] + b[3]) / 2.0, (b[4] + b[5]) / 2.0};
+  auto through_view = [&] {
+    _data p = ki::data_none();
+    EXPECT_EQ(sn_mouse_get_entity_var(m, 0x8048u, &p), 0u);
+    return std::array<double, 3>{p.value.dpoint.x, p.value.dpoint.y, p.value.dpoint.z};
+  };
+  const auto at = through_view();
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(at[i], centre[i], 1e-4) << i;
+  _data outside = ki::data_none();
+  ASSERT_EQ(KiEntityGetVariable(lamp, 0x8048u, &outside), 0u);
+  EXPECT_NE(outside.value.dpoint.x, centre[0]) << "outside a view the studio stands elsewhere";
+  // What the mouse writes there it reads back.
+  _data moved = ki::data_none();
+  moved.type = KI_TYPE_DOUBLE_POINT;
+  moved.value.dpoint = {centre[0] + 1, centre[1], centre[2]};
+  ASSERT_EQ(sn_mouse_set_entity_var(m, 0x8048u, &moved), 0u);
+  const auto back = through_view();
+  EXPECT_NEAR(back[0], centre[0] + 1, 1e-4);
+  EXPECT_NEAR(back[1], centre[1], 1e-4);
+  ASSERT_EQ(sn_mouse_set_entity_and_prim(m, nullptr, nullptr), 0u);
+}
+
 }  // namespace
