@@ -125,7 +125,7 @@ constexpr KtStatus (*kUpdates[])(void) = {ks_sn_strng_update, ks_sn_msgs_update,
                                           ks_sn_shade_update, ks_sn_exefw_update, ks_sn_utils_update,
                                           ks_sn_tree_update,
                                           ks_sn_prim_update, ks_sn_schem_update,
-                                          ks_sn_view_update /* session views */,
+                                          ks_sn_view_update /* session views */, ks_sn_mouse_update,
                                           ks_sn_mat_update,  // -- shading entities
                                           ks_sn_light_update, ks_sn_scene_update,
                                           ks_sn_pgeom_update, ks_sn_rpcnt_update, ks_sn_radrc_update, ks_sn_radio_update, ks_sn_vwcfg_update};

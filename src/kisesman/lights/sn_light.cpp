@@ -15,6 +15,7 @@
 #include "shaders/sn_shade.h"
 #include "shading/sn_shader_desc.h"
 #include "shading/sn_shent.h"
+#include "views/sn_mouse.h"
 
 namespace {
 
@@ -240,7 +241,8 @@ KtStatus coordinate_query(KtLightData *r, KtNat32 flags) {
   return sn_light_get_location_and_to(r, location ? &l : nullptr, target ? &t : nullptr);
 }
 
-_KtEntity *current_sview() { return nullptr; }  // the session views come later
+// The session view whose context is published (the mouse dragging a light), else none.
+_KtEntity *current_sview() { return ks_sn_view_context().view_entity; }
 
 KtStatus light_get_var(_KtEntity *entity, void *data, KtNat32 id, _data *value) {
   auto *r = static_cast<KtLightData *>(data);

@@ -63,6 +63,8 @@ KtDouble now() {
 KtRadiosityData *ks_sn_radiosity_current_data(void) { return g_part.current_data; }
 KtNat32 ks_sn_radiosity_solution_count(void) { return g_part.solution_count; }
 bool ks_sn_radiosity_module_bound(void) { return g_part.calls.get_solution != nullptr; }
+
+_pref *ks_sn_radiosity_solution(void) { return g_part.calls.get_solution ? g_part.calls.get_solution() : nullptr; }
 KtRenderMethod *ks_sn_radiosity_render_method(void) { return &g_part.render_method; }
 
 /* ---- records -------------------------------------------------------------------------------------------------- */

@@ -45,6 +45,8 @@ KtRadiosityData *ks_sn_radiosity_current_data(void);
 KtNat32 ks_sn_radiosity_solution_count(void);
 /* Whether the radiosity module's call-backs are bound (the module is there). */
 bool ks_sn_radiosity_module_bound(void);
+/* The meshes of the solution the radiosity module holds, or null when it holds none. */
+_pref *ks_sn_radiosity_solution(void);
 
 /* The steps of the RADIOSITY phase. */
 KtStatus ks_sn_radiosity_view_initialise(KtRadiosityViewData *view_data, _KtEntity *control, _KtEntity *ref);

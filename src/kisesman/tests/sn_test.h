@@ -127,6 +127,7 @@ struct Probe {
   bool own_image = false;  // answers the own image 0x8040
   void *image = nullptr;
   KtNat32 last_get = 0, last_set = 0, last_action = 0;  // the ids the call-backs saw
+  std::function<void()> during_get;  // runs inside each variable read
   int sets = 0;
   KtStatus action_answer = 0;
   KtEntityWord action_args[4] = {};

@@ -283,6 +283,7 @@ Probe *record_of(void *data) { return static_cast<Probe *>(data); }
 KtStatus probe_get(_KtEntity *e, void *data, KtNat32 id, _data *value) {
   Probe *p = record_of(data);
   p->last_get = id;
+  if (p->during_get) p->during_get();
   const KtNat32 base = id & ~0xF0000u;
   const bool query = id & KI_ENTITY_VAR_QUERY;
   if ((base >> 20) == e->item->entity_class->class_type) {

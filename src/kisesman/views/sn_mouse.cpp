@@ -26,6 +26,7 @@ constexpr KtNat32 kForcedDestroy = 0x40000001u;
 constexpr KtNat32 kVarPrimitive = 0x4E, kVarRefTarget = 0x208003u, kVarRefFlags = 0x20C002u;
 constexpr KtNat32 kVarCurrentEntity = 0xC08800u;
 constexpr KtNat32 kSelectedMessage = 509, kSelectedKind = 1;
+constexpr KtNat32 kProShaderModule = 76;
 enum ContextKind : KtNat32 { kSelect = 0, kPlace, kPickDestroy, kCurrentOfClass, kPickEach, kPick, kSelection,
                              kContextKinds };
 
@@ -36,6 +37,7 @@ struct MouseModule {
   KtInt32 nesting = 0;  // mouse events in progress
   _KtDriver *driver = nullptr;     // the driver whose interrupt check is replaced
   KtFunc saved_interrupt = nullptr;  // and its own check
+  KtSnGatherCalls gather;            // bound while the pro shader library runs
 };
 MouseModule g_mouse;
 
@@ -225,6 +227,21 @@ KtStatus ks_sn_mouse_initialise(void) {
   return 0;
 }
 
+// The final-gather entries come with the pro shader library and go with it.
+KtStatus ks_sn_mouse_update(void) {
+  if (KiModuleIsInitialised(kProShaderModule, 0) != 0) {
+    g_mouse.gather = KtSnGatherCalls{};
+  } else if (!g_mouse.gather.begin) {
+    KtSnGatherCalls &g = g_mouse.gather;
+    g.begin = reinterpret_cast<decltype(g.begin)>(KiCallBackGet(kSnGatherBegin));
+    g.end = reinterpret_cast<decltype(g.end)>(KiCallBackGet(kSnGatherEnd));
+    g.irradiance = reinterpret_cast<decltype(g.irradiance)>(KiCallBackGet(kSnGatherIrradiance));
+  }
+  return 0;
+}
+
+const KtSnGatherCalls &ks_sn_mouse_gather_calls(void) { return g_mouse.gather; }
+
 KtStatus ks_sn_mouse_purge(void) { return g_mouse.up ? 0 : kSnBad; }
 
 KtStatus ks_sn_mouse_terminate(void) {
@@ -388,6 +405,35 @@ KtStatus sn_mouse_set_entity_and_prim(KtSnMouse *m, _KtEntity *e, void *prim) {
   }
   m->prim = prim;
   return select(m, e);
+}
+
+namespace {
+
+// Only the thread doing the access sees its context.
+thread_local KtSnViewContext t_context{};
+
+}  // namespace
+
+const KtSnViewContext &ks_sn_view_context(void) { return t_context; }
+
+KtStatus sn_mouse_entity_var(KtSnMouse *m, _KtEntity *e, KtNat32 id, _data *value, bool set) {
+  if (!m || !e) return kSnBad;
+  auto access = [&] { return set ? KiEntitySetVariable(e, id, value) : KiEntityGetVariable(e, id, value); };
+  KtSessionViewData *v = m->view_record;
+  if (!v || t_context.view == v) return access();  // inside the view's context already
+  const KtSnViewContext before = t_context;
+  t_context = {v, v->entity, v->session ? v->session->entity : nullptr};
+  const KtStatus s = access();
+  t_context = before;
+  return s;
+}
+
+KtStatus sn_mouse_set_entity_var(KtSnMouse *m, KtNat32 id, _data *value) {
+  return m ? sn_mouse_entity_var(m, m->entity, id, value, true) : kSnBad;
+}
+
+KtStatus sn_mouse_get_entity_var(KtSnMouse *m, KtNat32 id, _data *value) {
+  return m ? sn_mouse_entity_var(m, m->entity, id, value, false) : kSnBad;
 }
 
 _KtEntity *ks_sn_mouse_update_entity(KtSnMouse *m) {

@@ -90,8 +90,10 @@ struct KtSnMouse {
   KtFloat cone_angle;
 };
 
-/* The module part's life. */
+/* The module part's life; the update binds the final-gather entries of the pro shader
+ * library while it runs and forgets them when it does not. */
 KtStatus ks_sn_mouse_initialise(void);
+KtStatus ks_sn_mouse_update(void);
 KtStatus ks_sn_mouse_purge(void);
 KtStatus ks_sn_mouse_terminate(void);
 
@@ -118,6 +120,21 @@ _KtEntity *ks_sn_mouse_update_entity(KtSnMouse *mouse);
 /* Selects an entity and a primitive (each found from the other when missing);
  * 0x08000000 when the entity was selected already. */
 KtStatus sn_mouse_set_entity_and_prim(KtSnMouse *mouse, _KtEntity *entity, void *prim);
+
+/* The view context published while the mouse reads or writes an entity's variables
+ * (all null otherwise): a light turns its coordinates through this view. */
+struct KtSnViewContext {
+  KtSessionViewData *view;
+  _KtEntity *view_entity;
+  _KtEntity *session_entity;
+};
+const KtSnViewContext &ks_sn_view_context(void);
+/* A variable of an entity, read or written with the mouse's view published as the
+ * context for the call (left as it is when that view is the context already). */
+KtStatus sn_mouse_entity_var(KtSnMouse *mouse, _KtEntity *entity, KtNat32 id, _data *value, bool set);
+/* The same for the selected entity; 0x20000012 with nothing selected. */
+KtStatus sn_mouse_set_entity_var(KtSnMouse *mouse, KtNat32 id, _data *value);
+KtStatus sn_mouse_get_entity_var(KtSnMouse *mouse, KtNat32 id, _data *value);
 
 /* One pointer event, in image coordinates of the view. */
 KtStatus ks_sn_mouse_set_state(KtSnMouse *mouse, KtInt32 x, KtInt32 y, KtNat32 flags);
@@ -182,6 +199,27 @@ KtStatus sn_mouse_update_datum_intersection(KtSnMouse *mouse, const KtDoublePoin
 /* The datum points of one entity against the pointer: the nearest within the best
  * squared distance so far selects it (ties keep the earlier one). */
 void sn_mouse_test_entity(KtSnMouse *mouse, _KtEntity *entity, KtDouble *best, KtDoublePoint *found);
+
+/* The probes a ray pick runs at its hit, each storing the colour of the light that
+ * arrives there in the intersection's user data (item 2): the direct light of the
+ * module's light list, or the light the current radiosity solution gathers (with the
+ * direct light added when the selection mode asks for it). 0x20000012 without a
+ * current mouse, and for the gather without its entries or a solution; then the
+ * colour is not set. */
+struct _KtFinalGatherData;
+struct KtSnGatherCalls {
+  KtStatus (*begin)(void *owner, KtNat32 kind, _KtFinalGatherData **data);
+  KtStatus (*end)(_KtFinalGatherData *data);
+  KtStatus (*irradiance)(_KtFinalGatherData *data, const KtPoint *point, const KtVector *normal, KtColour *colour,
+                         KtBoolean *lit);
+};
+/* The pro shader library's call-backs bound into it. */
+constexpr KtNat32 kSnGatherBegin = 0x4C0001u, kSnGatherEnd = 0x4C0002u, kSnGatherIrradiance = 0x4C0003u;
+const KtSnGatherCalls &ks_sn_mouse_gather_calls(void);
+KtStatus sn_mouse_probe_direct(KtIntersection *record, const KtDoublePoint *origin, const KtDoubleVector *direction,
+                               KtPrim *prim, KtVert *vertex);
+KtStatus sn_mouse_probe_gather(KtIntersection *record, const KtDoublePoint *origin, const KtDoubleVector *direction,
+                               KtPrim *prim, KtVert *vertex);
 
 /* ---- work surface and axis ------------------------------------------------------------------------ */
 

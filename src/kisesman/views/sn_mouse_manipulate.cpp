@@ -55,24 +55,25 @@ _KtEntity *session_of(const KtSnMouse *m) {
   return m->view_record->session ? m->view_record->session->entity : nullptr;
 }
 
-KtStatus get_point(_KtEntity *e, KtNat32 id, V3 *out) {
+// The selected entity's data, read and written in the view's context.
+KtStatus get_point(KtSnMouse *m, KtNat32 id, V3 *out) {
   _data value = ki::data_none();
-  const KtStatus s = KiEntityGetVariable(e, id, &value);
+  const KtStatus s = sn_mouse_get_entity_var(m, id, &value);
   if (s) return s;
   *out = {value.value.doubles[0], value.value.doubles[1], value.value.doubles[2]};
   return 0;
 }
 
-KtStatus set_triple(_KtEntity *e, KtNat32 id, KtType type, const V3 &p) {
+KtStatus set_triple(KtSnMouse *m, KtNat32 id, KtType type, const V3 &p) {
   _data value = ki::data_none();
   value.type = type;
   value.value.dpoint = {p[0], p[1], p[2]};
-  return KiEntitySetVariable(e, id, &value);
+  return sn_mouse_set_entity_var(m, id, &value);
 }
-KtStatus set_point(_KtEntity *e, KtNat32 id, const V3 &p) { return set_triple(e, id, KI_TYPE_DOUBLE_POINT, p); }
-KtStatus set_vector(_KtEntity *e, KtNat32 id, const V3 &p) { return set_triple(e, id, KI_TYPE_DOUBLE_VECTOR, p); }
+KtStatus set_point(KtSnMouse *m, KtNat32 id, const V3 &p) { return set_triple(m, id, KI_TYPE_DOUBLE_POINT, p); }
+KtStatus set_vector(KtSnMouse *m, KtNat32 id, const V3 &p) { return set_triple(m, id, KI_TYPE_DOUBLE_VECTOR, p); }
 
-bool has_variable(_KtEntity *e, KtNat32 id) { return KiEntityGetVariable(e, id | KI_ENTITY_VAR_QUERY, nullptr) == 0; }
+bool has_variable(KtSnMouse *m, KtNat32 id) { return sn_mouse_get_entity_var(m, id | KI_ENTITY_VAR_QUERY, nullptr) == 0; }
 
 bool sphere_from_entity(const KtSnMouse *m) {
   return m->surface.kind == kSnSurfaceSphere && m->surface.radius_mode == kSnRadiusFromEntity;
@@ -116,7 +117,7 @@ KtStatus add_placed(KtSnMouse *m) {
 KtStatus place_entity(KtSnMouse *m) {
   bool target_set = false;
   if (sn_mouse_pick(m, kPlacePick, true) && m->intersection) {
-    if (const KtStatus s = set_point(m->entity, kVarPosition, hit_point(m))) return s;
+    if (const KtStatus s = set_point(m, kVarPosition, hit_point(m))) return s;
   } else {
     V3 a{}, b{};
     if (!unproject(m, m->current_x, m->current_y, 0, &a) || !unproject(m, m->current_x, m->current_y, 1, &b))
@@ -124,8 +125,8 @@ KtStatus place_entity(KtSnMouse *m) {
     const V3 q{(a[0] + b[0]) * 0.5, (a[1] + b[1]) * 0.5, (a[2] + b[2]) * 0.5};
     const KtBounds &bb = m->view_record->bounds;
     const V3 centre{(bb[0] + bb[1]) * 0.5, (bb[2] + bb[3]) * 0.5, (bb[4] + bb[5]) * 0.5};
-    if (const KtStatus s = set_point(m->entity, kVarPosition, q)) return s;
-    if (m->surface.kind == kSnSurfaceSphere) target_set = set_point(m->entity, kVarTarget, centre) == 0;
+    if (const KtStatus s = set_point(m, kVarPosition, q)) return s;
+    if (m->surface.kind == kSnSurfaceSphere) target_set = set_point(m, kVarTarget, centre) == 0;
     V3 h{centre[0] - q[0], centre[1] - q[1], centre[2] - q[2]};
     const KtDouble l = length(h);
     if (l >= kLeast)
@@ -137,9 +138,9 @@ KtStatus place_entity(KtSnMouse *m) {
   if (!target_set && m->intersection) {
     const V3 n = hit_normal(m);
     const KtDouble k = ks_sn_utils_get_linear_scale(kDirectionLength, m->view_record->entity);
-    if (set_vector(m->entity, kVarDirection, {n[0] * k, n[1] * k, n[2] * k}) != 0) {
-      if (const KtStatus s = set_vector(m->entity, kVarAxis, n)) return s;
-    } else if (!sphere_from_entity(m) && has_variable(m->entity, kVarTarget)) {
+    if (set_vector(m, kVarDirection, {n[0] * k, n[1] * k, n[2] * k}) != 0) {
+      if (const KtStatus s = set_vector(m, kVarAxis, n)) return s;
+    } else if (!sphere_from_entity(m) && has_variable(m, kVarTarget)) {
       m->variable = kVarTarget;  // the drag aims the new entity
     }
   }
@@ -164,7 +165,7 @@ KtStatus grab_datum(KtSnMouse *m) {
   ks_sn_session_view_end_update(v);
   if (!m->variable) {
     V3 p{};
-    if (get_point(entity, kVarPosition, &p) == 0) found = {p[0], p[1], p[2]};
+    if (get_point(m, kVarPosition, &p) == 0) found = {p[0], p[1], p[2]};
     m->variable = kVarPosition;
   }
   return sn_mouse_update_datum_intersection(m, found);
@@ -278,12 +279,12 @@ KtStatus apply(KtSnMouse *m, KtTransform t) {
   KtSessionViewData *v = m->view_record;
   if (m->entity) {
     _data current = ki::data_none();
-    s = KiEntityGetVariable(m->entity, kVarTransform, &current);
+    s = sn_mouse_get_entity_var(m, kVarTransform, &current);
     if (!s && current.value.ptr) s = KiTransformConcatenate(t, static_cast<KtTransform>(current.value.ptr));
     if (!KI_FAILED(s)) {
       _data value = ki::data_ptr(t);
       value.type = current.type;
-      s = KiEntitySetVariable(m->entity, kVarTransform, &value);
+      s = sn_mouse_set_entity_var(m, kVarTransform, &value);
     }
     KiTransformDestroy(t);
     return s;
@@ -309,7 +310,7 @@ KtStatus apply(KtSnMouse *m, KtTransform t) {
 // about the polar axis and towards or away from the pole, which it cannot pass.
 KtStatus orbit_datum(KtSnMouse *m, KtInt32 dx, KtInt32 dy) {
   V3 p{};
-  if (const KtStatus s = get_point(m->entity, m->variable, &p)) return s;
+  if (const KtStatus s = get_point(m, m->variable, &p)) return s;
   const V3 c = load(m->surface.frame.point), n = load(m->surface.frame.direction);
   const KtDouble r = m->surface.radius;
   if (r <= 0) return kSnBad;
@@ -336,7 +337,7 @@ KtStatus orbit_datum(KtSnMouse *m, KtInt32 dx, KtInt32 dy) {
 // A datum dragged across a plane follows the pointer from where the datum shows.
 KtStatus slide_datum(KtSnMouse *m, KtInt32 dx, KtInt32 dy) {
   V3 p{};
-  if (const KtStatus s = get_point(m->entity, m->variable, &p)) return s;
+  if (const KtStatus s = get_point(m, m->variable, &p)) return s;
   const KtPoint world{static_cast<KtFloat>(p[0]), static_cast<KtFloat>(p[1]), static_cast<KtFloat>(p[2])};
   KtHPoint screen{};
   if (KI_FAILED(KsViewProjectWorldToScreen(view_of(m), &world, &screen)) || screen.w < kLeast)
@@ -362,7 +363,7 @@ KtStatus move_on_surface(KtSnMouse *m, KtInt32 dx, KtInt32 dy) {
     s = sn_mouse_pick_work_surface(m);
   }
   if (s) return s;
-  if (m->variable && m->intersection) return set_point(m->entity, m->variable, hit_point(m));
+  if (m->variable && m->intersection) return set_point(m, m->variable, hit_point(m));
   return 0;
 }
 
@@ -377,30 +378,30 @@ bool snap(KtSnMouse *m, KtStatus *status) {
   if (!hit) return false;
   if (!m->variable) m->variable = kVarPosition;
   const KtNat32 h = (m->variable == kVarDirection || m->variable == kVarAxis) ? kVarPosition : m->variable;
-  *status = set_point(m->entity, h, hit_point(m));
-  if (!*status && h != m->variable && has_variable(m->entity, m->variable))
-    *status = set_vector(m->entity, kVarAxis, hit_normal(m));
+  *status = set_point(m, h, hit_point(m));
+  if (!*status && h != m->variable && has_variable(m, m->variable))
+    *status = set_vector(m, kVarAxis, hit_normal(m));
   return true;
 }
 
-KtNat32 shader_index(_KtEntity *e) {
+KtNat32 shader_index(KtSnMouse *m) {
   _data value = ki::data_none();
-  if (KiEntityGetVariable(e, kVarShaderIndex, &value) != 0) return 0;
+  if (sn_mouse_get_entity_var(m, kVarShaderIndex, &value) != 0) return 0;
   return value.type == KI_TYPE_NAT16 ? value.value.nat16 : value.value.nat32 & 0xFFFFu;
 }
 
-bool drags_cone(const KtSnMouse *m) {
-  return m->variable >= kVarControlPoint && m->variable <= kVarLastConePoint && shader_index(m->entity) == kConeLight;
+bool drags_cone(KtSnMouse *m) {
+  return m->variable >= kVarControlPoint && m->variable <= kVarLastConePoint && shader_index(m) == kConeLight;
 }
 
 // A cone light's angle follows its control point's distance from the light's axis,
 // measured against where the drag began; it never opens to 180 degrees.
 KtStatus drag_cone(KtSnMouse *m) {
   V3 t{};
-  if (const KtStatus s = get_point(m->entity, kVarTarget, &t)) return s;
+  if (const KtStatus s = get_point(m, kVarTarget, &t)) return s;
   if (m->first_step) {
     V3 p{};
-    if (const KtStatus s = get_point(m->entity, m->variable, &p)) return s;
+    if (const KtStatus s = get_point(m, m->variable, &p)) return s;
     for (int i = 0; i < 3; ++i) m->cone_reference[i] = p[i] - t[i];
     _data angle = ki::data_none();
     KtEntityWord args[3] = {kConeArgument, kConeArgumentKey, reinterpret_cast<KtEntityWord>(&angle)};
@@ -440,8 +441,8 @@ KtStatus sn_mouse_move_entity(_KtEntity *, KtNat32 f, KtInt32 dx, KtInt32 dy) {
   if ((mode & kSnPickOffset) && m->variable) {
     V3 offset{}, p{};
     if ((s = axis_offset(m, dx, dy, &offset))) return s;
-    if ((s = get_point(m->entity, m->variable, &p))) return s;
-    if ((s = set_point(m->entity, m->variable, {p[0] + offset[0], p[1] + offset[1], p[2] + offset[2]}))) return s;
+    if ((s = get_point(m, m->variable, &p))) return s;
+    if ((s = set_point(m, m->variable, {p[0] + offset[0], p[1] + offset[1], p[2] + offset[2]}))) return s;
   }
   if (!(mode & kSnPickSurface)) return 0;
   if (drags_cone(m)) return drag_cone(m);

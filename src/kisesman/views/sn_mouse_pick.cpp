@@ -10,7 +10,9 @@
 
 #include "ki_geom_lists.h"
 #include "kiselect.h"
+#include "ki_lighting.h"
 #include "kiview.h"
+#include "radiosity/sn_radio.h"
 #include "scene/sn_primitive.h"
 #include "sessions/sn_session.h"
 #include "sn_entities.h"
@@ -35,6 +37,7 @@ constexpr KtNat32 kExpandEnabled = 0x4000000u;
 constexpr KtNat32 kVarCurrentEntity = 0xC08800u;
 constexpr KtDouble kUnknownTolerance = 1e-5;
 constexpr KtDouble kLeastW = 1e-5;
+constexpr KtNat32 kLightShadingMode = 7, kGatherKind = 1;
 
 KtView view_of(const KtSnMouse *m) { return static_cast<KtView>(m->view); }
 
@@ -129,22 +132,75 @@ _pref *pick_primitives(KtSnMouse *m, KtNat32 flags) {
 
 // The nearest surface along the pointer ray becomes the record's intersection; the
 // farther ones go with their ring.
-bool pick_ray(KtSnMouse *m) {
+// The nearest surface along the pointer ray becomes the record's intersection; with a
+// probe flag the light arriving there is measured into it.
+bool pick_ray(KtSnMouse *m, KtNat32 flags) {
   if (KI_FAILED(sn_mouse_init_ray(m, true))) return false;
   const KtDoublePoint o{m->ray_origin[0], m->ray_origin[1], m->ray_origin[2]};
   const KtDoubleVector d{m->ray_direction[0], m->ray_direction[1], m->ray_direction[2]};
   KtIntersectionReference *ring = nullptr;
-  const KtStatus s = KiIntersectionPickRay(&o, &d, nullptr, &ring);
+  KtStatus s = KiIntersectionPickRay(&o, &d, nullptr, &ring);
   if (!ring) return false;
   if (KI_FAILED(s)) {
     KiIntersectionReferenceDestroy(ring, 1);
     return false;
   }
-  m->intersection = static_cast<KtIntersection *>(ring->datum);
+  auto *nearest = static_cast<KtIntersection *>(ring->datum);
   for (KtIntersectionReference *n = ring->next; n != ring; n = n->next)
     KiIntersectionDestroy(static_cast<KtIntersection *>(n->datum));
   KiIntersectionReferenceDestroy(ring, 0);
-  return m->intersection != nullptr;
+  if (nearest && (flags & (kSnPickDirectProbe | kSnPickGatherProbe))) {
+    KtIntersectionReference *alone = KiIntersectionReferenceCreate(nearest);
+    s = alone ? KiIntersectionProcess(&o, &d, alone,
+                                      (flags & kSnPickGatherProbe) ? sn_mouse_probe_gather : sn_mouse_probe_direct, nullptr)
+              : kSnNoMemory;
+    nearest->process = nullptr;
+    if (alone) KiIntersectionReferenceDestroy(alone, 0);
+    if (KI_FAILED(s)) {
+      KiIntersectionDestroy(nearest);
+      return false;
+    }
+  }
+  m->intersection = nearest;
+  return nearest != nullptr;
+}
+
+KtPoint single(const KtDouble p[3]) {
+  return {static_cast<KtFloat>(p[0]), static_cast<KtFloat>(p[1]), static_cast<KtFloat>(p[2])};
+}
+
+void add(KtColour *sum, const KtColour &c) {
+  sum->r += c.r;
+  sum->g += c.g;
+  sum->b += c.b;
+}
+
+// The light of the module's light list arriving at the hit, in list order; a light
+// counts when it lights the point and nothing evaluated so far failed.
+KtStatus direct_light(const KtIntersection *r, KtColour *sum) {
+  KtNat32 kinds = 0;
+  KtStatus s = KiLightShadingInitialise(kLightShadingMode, &kinds);
+  KtPoint p = single(r->point);
+  KtVector n{r->normal[0], r->normal[1], r->normal[2]};
+  if (KtShaderReference list = KiLightListGet()) {
+    KtShaderReference node = list;
+    do {
+      node = node->next;  // the list is held by its newest node: the oldest comes first
+      KtColour c{0, 0, 0};
+      KtBoolean lit = 0;
+      s |= KiLightIrradianceAtPoint(static_cast<_KtShader *>(node->datum), 1, r->primitive, nullptr, &p, &n, 0, 0, 0,
+                                    &c, &lit);
+      if (lit && !KI_FAILED(s)) add(sum, c);
+    } while (node != list);
+  }
+  return s | KiLightShadingTerminate();
+}
+
+void set_colour(KtIntersection *r, const KtColour &c) {
+  _data value = ki::data_none();
+  value.type = KI_TYPE_COLOUR;
+  value.value.colour = c;
+  KiIntersectionSetData(r, KI_INTERSECTION_USER_DATA, &value);
 }
 
 KtNat32 class_type(_KtEntity *e) { return e ? KiEntityGetType(e, nullptr) : 0; }
@@ -285,6 +341,39 @@ KtStatus sn_mouse_update_datum_intersection(KtSnMouse *m, const KtDoublePoint &p
   return sn_mouse_update_intersection(m, p, nullptr, kSnUnknownDistance);
 }
 
+/* ---- the probes ---------------------------------------------------------------------------------- */
+
+KtStatus sn_mouse_probe_direct(KtIntersection *r, const KtDoublePoint *, const KtDoubleVector *, KtPrim *, KtVert *) {
+  if (!ks_sn_mouse_current() || !r) return kSnBad;
+  KtColour sum{0, 0, 0};
+  const KtStatus s = direct_light(r, &sum);
+  set_colour(r, sum);
+  return s;
+}
+
+KtStatus sn_mouse_probe_gather(KtIntersection *r, const KtDoublePoint *, const KtDoubleVector *, KtPrim *, KtVert *) {
+  KtSnMouse *m = ks_sn_mouse_current();
+  const KtSnGatherCalls &g = ks_sn_mouse_gather_calls();
+  _pref *solution = g.begin ? ks_sn_radiosity_solution() : nullptr;
+  if (!m || !r || !g.begin || !g.end || !g.irradiance || !solution) return kSnBad;
+  KtColour sum{0, 0, 0};
+  _KtFinalGatherData *data = nullptr;
+  KtStatus s = g.begin(solution, kGatherKind, &data);
+  if (!KI_FAILED(s) && data) {
+    const KtPoint p = single(r->point);
+    const KtVector n{r->normal[0], r->normal[1], r->normal[2]};
+    KtColour c{0, 0, 0};
+    KtBoolean lit = 0;
+    const KtStatus gathered = g.irradiance(data, &p, &n, &c, &lit);
+    s |= gathered;
+    if (!KI_FAILED(gathered)) add(&sum, c);
+  }
+  if (m->selection_mode & kSnPickDirectProbe) s |= direct_light(r, &sum);
+  if (data) s |= g.end(data);
+  set_colour(r, sum);
+  return s;
+}
+
 /* ---- the screen-distance test -------------------------------------------------------------------- */
 
 namespace {
@@ -292,11 +381,14 @@ namespace {
 void test_variable(KtSnMouse *m, _KtEntity *e, KtNat32 id, KtDouble *best, KtDoublePoint *found) {
   if (*best < sn_mouse_pick_tol && m->variable == kVarReference) return;
   _data value = ki::data_none();
-  if (KI_FAILED(KiEntityGetVariable(e, id, &value)) || value.type != KI_TYPE_DOUBLE_POINT) return;
+  if (KI_FAILED(sn_mouse_entity_var(m, e, id, &value, false)) || value.type != KI_TYPE_DOUBLE_POINT) return;
   const KtDoublePoint p = value.value.dpoint;
   const KtPoint world{static_cast<KtFloat>(p.x), static_cast<KtFloat>(p.y), static_cast<KtFloat>(p.z)};
   KtHPoint screen{};
-  if (KI_FAILED(KsViewProjectWorldToScreen(view_of(m), &world, &screen)) || std::fabs(screen.w) < kLeastW) return;
+  // A point at or behind the eye, or outside the clipping depth, does not show.
+  if (KI_FAILED(KsViewProjectWorldToScreen(view_of(m), &world, &screen)) || screen.w < kLeastW) return;
+  const KtDouble depth = screen.z / screen.w;
+  if (depth < 0 || depth > 1) return;
   const KtSessionViewData *v = m->view_record;
   const KtDouble dx = screen.x / screen.w * v->render_width - m->current_x;
   const KtDouble dy = screen.y / screen.w * v->render_height - m->current_y;
@@ -317,11 +409,11 @@ void sn_mouse_test_entity(KtSnMouse *m, _KtEntity *e, KtDouble *best, KtDoublePo
       m->surface.kind == kSnSurfaceSphere && m->surface.radius_mode == kSnRadiusFromEntity;
   if (!sphere_from_entity) {
     test_variable(m, e, kVarTarget, best, found);
-    if (KiEntityGetVariable(e, kVarTarget | KI_ENTITY_VAR_QUERY, nullptr) == 0)
+    if (sn_mouse_entity_var(m, e, kVarTarget | KI_ENTITY_VAR_QUERY, nullptr, false) == 0)
       test_variable(m, e, kVarReference, best, found);
   }
   _data count = ki::data_none();
-  if (KI_FAILED(KiEntityGetVariable(e, kVarControlCount, &count))) return;
+  if (KI_FAILED(sn_mouse_entity_var(m, e, kVarControlCount, &count, false))) return;
   for (KtNat32 i = 0; i < count.value.nat32; ++i) test_variable(m, e, kVarControlPoint + i, best, found);
 }
 
@@ -371,7 +463,7 @@ void *sn_mouse_pick(KtSnMouse *m, KtNat32 flags, bool notify) {
   if ((flags & (kPickNotPrimitive | kSnPickPrimitives)) == kSnPickPrimitives) {
     result = pick_primitives(m, flags);
   } else {
-    if (pick_ray(m)) result = reinterpret_cast<void *>(kSnPickedRay);
+    if (pick_ray(m, flags)) result = reinterpret_cast<void *>(kSnPickedRay);
     if (flags & kSnPickEntity) {
       select_entity(m);
       if (m->entity) result = reinterpret_cast<void *>(kSnPickedEntity);

@@ -39,9 +39,10 @@ void store(KtFloat out[3], const V3 &v) {
 }
 V3 load(const KtFloat in[3]) { return {in[0], in[1], in[2]}; }
 
-bool read_triple(_KtEntity *e, KtNat32 id, V3 *out) {
+// A datum of the selected entity, read in the view's context.
+bool read_triple(KtSnMouse *m, KtNat32 id, V3 *out) {
   _data value = ki::data_none();
-  if (!e || KiEntityGetVariable(e, id, &value) != 0) return false;
+  if (sn_mouse_get_entity_var(m, id, &value) != 0) return false;
   *out = {value.value.doubles[0], value.value.doubles[1], value.value.doubles[2]};
   return true;
 }
@@ -65,9 +66,9 @@ bool screen_centre(const KtSnMouse *m, KtFloat depth, V3 *out) {
 
 // Whether to turn about the entity's own axis (2), the view direction (3) or their
 // perpendicular (1): an axis within 45 degrees of the view direction is its own.
-AutoAxis auto_axis(const KtSnMouse *m, V3 *view_dir, V3 *entity_axis) {
+AutoAxis auto_axis(KtSnMouse *m, V3 *view_dir, V3 *entity_axis) {
   if (!view_vector(m, KI_VIEW_PARAM_VPN, view_dir)) return kAutoNone;
-  if (!read_triple(m->entity, kVarAxis, entity_axis)) return kAutoView;
+  if (!read_triple(m, kVarAxis, entity_axis)) return kAutoView;
   const KtDouble cosine = std::clamp(dot(*view_dir, *entity_axis), -1.0, 1.0);
   const KtDouble angle = std::acos(cosine);
   return (angle < kQuarterPi || M_PI - angle < kQuarterPi) ? kAutoEntity : kAutoAligned;
@@ -110,11 +111,11 @@ KtStatus refresh_point(KtSnMouse *m, KtSnAxis *axis, V3 *p) {
       *p = {(a[0] + b[0]) * 0.5, (a[1] + b[1]) * 0.5, (a[2] + b[2]) * 0.5};
       return 0;
     }
-    case kPosition: return read_triple(m->entity, kVarPosition, p) ? 0 : kNotFound;
-    case kTarget: return read_triple(m->entity, kVarTarget, p) ? 0 : kNotFound;
+    case kPosition: return read_triple(m, kVarPosition, p) ? 0 : kNotFound;
+    case kTarget: return read_triple(m, kVarTarget, p) ? 0 : kNotFound;
     case kAutoPoint: {
       V3 vd{}, ea{};
-      return read_triple(m->entity, auto_axis(m, &vd, &ea) == kAutoEntity ? kVarTarget : kVarPosition, p) ? 0 : kNotFound;
+      return read_triple(m, auto_axis(m, &vd, &ea) == kAutoEntity ? kVarTarget : kVarPosition, p) ? 0 : kNotFound;
     }
     case kHitPoint:
       if (!m->intersection) return kNotFound;
@@ -142,10 +143,10 @@ KtStatus refresh_direction(KtSnMouse *m, KtSnAxis *axis, V3 *d) {
       return 0;
     }
     case kUpVector: return view_vector(m, KI_VIEW_PARAM_UP, d) ? 0 : kNotFound;
-    case kEntityAxis: return read_triple(m->entity, kVarAxis, d) ? 0 : kNotFound;
+    case kEntityAxis: return read_triple(m, kVarAxis, d) ? 0 : kNotFound;
     case kViewAligned: {
       V3 vd{}, a{};
-      if (!view_vector(m, KI_VIEW_PARAM_VPN, &vd) || !read_triple(m->entity, kVarAxis, &a)) return kNotFound;
+      if (!view_vector(m, KI_VIEW_PARAM_VPN, &vd) || !read_triple(m, kVarAxis, &a)) return kNotFound;
       return view_aligned(vd, a, d);
     }
     case kAutoDirection: {
@@ -197,7 +198,7 @@ KtStatus set_intersection(KtSnMouse *m, KtDouble t, const V3 &normal) {
 
 KtStatus sn_mouse_selection_bounds(KtSnMouse *m, KtBounds bounds) {
   _data value = ki::data_none();
-  if (m->entity && KiEntityGetVariable(m->entity, kVarBounds, &value) == 0) {
+  if (m->entity && sn_mouse_get_entity_var(m, kVarBounds, &value) == 0) {
     for (int i = 0; i < 6; ++i) bounds[i] = value.value.floats[i];
     return 0;
   }
@@ -252,7 +253,7 @@ KtStatus sn_mouse_create_work_surface(KtSnMouse *m) {
   if (const KtStatus st = sn_mouse_make_axis(m, &s.frame)) return st;
   if (s.kind == kSnSurfaceSphere && s.radius_mode == kSnRadiusFromEntity) {
     V3 p{}, t{};
-    if (!read_triple(m->entity, kVarPosition, &p) || !read_triple(m->entity, kVarTarget, &t)) return kNotFound;
+    if (!read_triple(m, kVarPosition, &p) || !read_triple(m, kVarTarget, &t)) return kNotFound;
     const KtDouble r = length({t[0] - p[0], t[1] - p[1], t[2] - p[2]});
     if (r < kLeast) return kSnBad;
     s.radius = static_cast<KtFloat>(r);

@@ -516,8 +516,13 @@ KtStatus sn_session_view_action(_KtEntity *entity, void *data, KtNat32 id, KtEnt
       if (mouse_refused(v)) return 0;
       KtSnMouse *m = ks_sn_mouse_of(v);
       if (!m) return kSnNoMemory;
-      return ks_sn_mouse_set_state(m, static_cast<KtInt32>(args[0]), static_cast<KtInt32>(args[1]),
-                                   static_cast<KtNat32>(args[2]));
+      // The event may move the camera or the selection under an update the queue is
+      // running: interrupt that one and hold the queue until the event is done.
+      const bool counted = ks_sn_render_queue_suspend(0) == 0;
+      const KtStatus s = ks_sn_mouse_set_state(m, static_cast<KtInt32>(args[0]), static_cast<KtInt32>(args[1]),
+                                               static_cast<KtNat32>(args[2]));
+      if (counted) ks_sn_render_queue_resume();
+      return s;
     }
     case 0xB08005:
       if (mouse_refused(v)) return 0;

@@ -8,6 +8,8 @@
 #include "kiiomgr.h"
 #include "sn_persist.h"
 #include "scene_view_test.h"
+#include "kiselect.h"
+#include "views/sn_mouse.h"
 #include "views/sn_session_view.h"
 
 namespace {
@@ -188,6 +190,103 @@ TEST_F(LitRenderTest, AStudioReadBackFromAnObjectStreamRendersAsTheOriginal) {
   ASSERT_EQ(now, back);
   render();
   EXPECT_EQ(g_picture.rows, original);
+}
+
+// A point picked through the pointer with the direct-lighting probe carries the light
+// its scene's lights bring there: each light that reaches the point adds its share,
+// one behind the wall adds nothing.
+TEST_F(LitRenderTest, APointPickedWithTheLightingProbeCarriesTheLightArrivingThere) {
+  KiInstallModule(KiEntryGeometrySelection);
+  ASSERT_EQ(KiSystemStart() & KI_STATUS_FAIL, 0u);
+  render();  // the view gets its render size
+  KtSnMouse *m = ks_sn_mouse_of(v);
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(ks_sn_mouse_set_action(m, kSnMouseSlotDrag, 11), 0u);  // a click picks a point
+  auto probe = [&](KtNat32 mode) {
+    m->selection_mode = mode;
+    EXPECT_EQ(KiEntityAction(e, 0xB08002u, KtEntityWord{8}, KtEntityWord{10}, KtEntityWord{kSnMousePress | kSnMouseButton}), 0u);
+    EXPECT_EQ(KiEntityAction(e, 0xB08002u, KtEntityWord{8}, KtEntityWord{10}, KtEntityWord{0}), 0u);
+    _data c = ki::data_none();
+    if (m->intersection) {
+      EXPECT_NEAR(m->intersection->point[2], -1.0, 1e-3) << "the front of the box";
+      EXPECT_EQ(KiIntersectionGetData(m->intersection, KI_INTERSECTION_USER_DATA, &c), 0u);
+    } else {
+      ADD_FAILURE() << "nothing picked";
+    }
+    return c;
+  };
+  EXPECT_EQ(probe(0).type, 0u) << "no probe, no colour";
+  const _data eye = probe(kSnPickDirectProbe);
+  ASSERT_EQ(eye.type, KI_TYPE_COLOUR);
+  EXPECT_GT(eye.value.colour.r, 0.0f) << "the eye light sees the box";
+
+  _KtEntity *studio = ks_sn_light_studio_create("probed", nullptr);
+  ASSERT_NE(studio, nullptr);
+  auto add_point = [&](KtPoint at) {
+    _KtShader *shader = KiShaderCreate(0x50008, "point");
+    ASSERT_NE(shader, nullptr);
+    _data v = ki::data_none();
+    v.type = KI_TYPE_POINT;
+    v.value.point = at;
+    ASSERT_EQ(KiShaderSetArg(shader, "location", &v), 0u);
+    _KtEntity *light = ks_sn_light_create("lamp", shader);
+    ASSERT_NE(light, nullptr);
+    ASSERT_EQ(ks_sn_entity_exchange(light, studio, nullptr, 0x40030000u), 0u);
+  };
+  add_point({8, 6, 20});
+  _KtEntity *scene = current_scene();
+  ASSERT_NE(scene, nullptr);
+  ASSERT_EQ(ks_sn_entity_exchange(studio, scene, nullptr, 0x40030000u), 0u);
+  const KtColour one = probe(kSnPickDirectProbe).value.colour;
+  EXPECT_GT(one.r, 0.0f);
+  EXPECT_FLOAT_EQ(one.r, one.g) << "a white light";
+  add_point({8, 6, 20});
+  const KtColour two = probe(kSnPickDirectProbe).value.colour;
+  EXPECT_NEAR(two.r, 2 * one.r, 1e-4 * one.r);
+  add_point({8, 6, -50});
+  const KtColour three = probe(kSnPickDirectProbe).value.colour;
+  EXPECT_NEAR(three.r, two.r, 1e-4 * one.r) << "the light behind the wall does not reach the box";
+}
+
+// A studio that is not fixed places its lights by the bounds of the view they are seen
+// in: the mouse reads a light's position in its view's frame.
+TEST_F(LitRenderTest, TheMouseReadsALightsPositionInTheFrameOfItsView) {
+  _KtShader *shader = KiShaderCreate(0x50008, "point");
+  ASSERT_NE(shader, nullptr);
+  _KtEntity *lamp = ks_sn_light_create("lamp", shader);
+  ASSERT_NE(lamp, nullptr);
+  _KtEntity *studio = ks_sn_light_studio_create("placed by the view", nullptr);
+  ASSERT_NE(studio, nullptr);
+  ASSERT_EQ(ks_sn_entity_exchange(lamp, studio, nullptr, 0x40030000u), 0u);
+  _KtEntity *scene = current_scene();
+  ASSERT_NE(scene, nullptr);
+  ASSERT_EQ(ks_sn_entity_exchange(studio, scene, nullptr, 0x40030000u), 0u);
+  render();  // the view's bounds are its box and wall
+  KtSnMouse *m = ks_sn_mouse_of(v);
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(sn_mouse_set_entity_and_prim(m, lamp, nullptr), 0u);
+  // The studio's own origin stands at the centre of the view's bounds.
+  const KtFloat *b = v->bounds;
+  const std::array<double, 3> centre{(b[0] + b[1]) / 2.0, (b[2] + b[3]) / 2.0, (b[4] + b[5]) / 2.0};
+  auto through_view = [&] {
+    _data p = ki::data_none();
+    EXPECT_EQ(sn_mouse_get_entity_var(m, 0x8048u, &p), 0u);
+    return std::array<double, 3>{p.value.dpoint.x, p.value.dpoint.y, p.value.dpoint.z};
+  };
+  const auto at = through_view();
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(at[i], centre[i], 1e-4) << i;
+  _data outside = ki::data_none();
+  ASSERT_EQ(KiEntityGetVariable(lamp, 0x8048u, &outside), 0u);
+  EXPECT_NE(outside.value.dpoint.x, centre[0]) << "outside a view the studio stands elsewhere";
+  // What the mouse writes there it reads back.
+  _data moved = ki::data_none();
+  moved.type = KI_TYPE_DOUBLE_POINT;
+  moved.value.dpoint = {centre[0] + 1, centre[1], centre[2]};
+  ASSERT_EQ(sn_mouse_set_entity_var(m, 0x8048u, &moved), 0u);
+  const auto back = through_view();
+  EXPECT_NEAR(back[0], centre[0] + 1, 1e-4);
+  EXPECT_NEAR(back[1], centre[1], 1e-4);
+  ASSERT_EQ(sn_mouse_set_entity_and_prim(m, nullptr, nullptr), 0u);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "kiselect.h"
 #include "kiview.h"
 #include "kixform.h"
+#include "radiosity/sn_radio.h"
 #include "sessions/sn_session.h"
 #include "sn_entities.h"
 #include "views/sn_mouse.h"
@@ -413,6 +414,60 @@ class MouseEntityTest : public MousePickTest {
   sntest::Probe *record = nullptr;
 };
 
+TEST_F(MouseEntityTest, TheSelectedEntitysVariablesAreReachedInsideTheViewsContext) {
+  std::vector<KtSnViewContext> seen;
+  record->during_get = [&] { seen.push_back(ks_sn_view_context()); };
+  const KtNat32 number = sntest::Probe::var(cls, 1);
+  _data value = ki::data_none();
+  EXPECT_EQ(sn_mouse_get_entity_var(m, number, &value), kSnBad);  // nothing selected
+  EXPECT_EQ(sn_mouse_set_entity_var(m, number, &value), kSnBad);
+  EXPECT_TRUE(seen.empty());
+
+  ASSERT_EQ(sn_mouse_set_entity_and_prim(m, entity, nullptr), 0u);
+  seen.clear();
+  ASSERT_EQ(sn_mouse_get_entity_var(m, number, &value), 0u);
+  EXPECT_EQ(value.value.int32, 7);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].view, v);
+  EXPECT_EQ(seen[0].view_entity, e);
+  EXPECT_EQ(seen[0].session_entity, session);
+  EXPECT_EQ(ks_sn_view_context().view, nullptr);  // taken back after the call
+  _data twelve = ki::data_int32(12);
+  ASSERT_EQ(sn_mouse_set_entity_var(m, number, &twelve), 0u);
+  EXPECT_EQ(record->number, 12);
+  EXPECT_EQ(ks_sn_view_context().view_entity, nullptr);
+
+  // An access made inside another finds the context and leaves it for the outer one.
+  bool nested = false;
+  record->during_get = [&] {
+    seen.push_back(ks_sn_view_context());
+    if (nested) return;
+    nested = true;
+    _data inner = ki::data_none();
+    EXPECT_EQ(sn_mouse_get_entity_var(m, number, &inner), 0u);
+    seen.push_back(ks_sn_view_context());
+  };
+  seen.clear();
+  ASSERT_EQ(sn_mouse_get_entity_var(m, number, &value), 0u);
+  ASSERT_EQ(seen.size(), 3u);
+  for (const KtSnViewContext &c : seen) EXPECT_EQ(c.view, v);
+  EXPECT_EQ(ks_sn_view_context().view, nullptr);
+  record->during_get = [&] { seen.push_back(ks_sn_view_context()); };
+
+  // A drag of the entity's position across a sphere, the selection start's search of
+  // its datum points included, reads it inside the context.
+  const KtDouble centre[3] = {0, 0, 0}, pole[3] = {0, 0, 1};
+  ASSERT_EQ(ks_sn_mouse_set_work_surface(m, kSnSurfaceSphere, reinterpret_cast<uintptr_t>(centre),
+                                         reinterpret_cast<uintptr_t>(pole), 1.0),
+            0u);
+  record->from = {1, 0, 0};
+  ASSERT_EQ(ks_sn_mouse_set_action(m, kSnMouseSlotDrag, 21), 0u);
+  seen.clear();
+  drag(64, 50, 10, 0);
+  ASSERT_FALSE(seen.empty());
+  for (const KtSnViewContext &c : seen) EXPECT_EQ(c.view_entity, e);
+}
+
 TEST_F(MouseEntityTest, ADatumDraggedOnASphereTurnsAboutItsCentreAndStopsAtThePoles) {
   const KtDouble centre[3] = {0, 0, 0}, pole[3] = {0, 0, 1};
   ASSERT_EQ(ks_sn_mouse_set_work_surface(m, kSnSurfaceSphere, reinterpret_cast<uintptr_t>(centre),
@@ -578,6 +633,27 @@ TEST_F(MouseSelectTest, TheEntityWhoseDatumShowsWithinFivePixelsIsSelected) {
     } else {
       EXPECT_TRUE(said(notes, "of type 0")) << "the pick names no entity";
     }
+  }
+}
+
+// Each of these lies on the ray through the middle of the image: only the one inside
+// the clipping depth in front of the eye shows there.
+TEST_F(MouseSelectTest, ADatumBehindTheEyeOrOutsideTheClippingDepthIsNotSelected) {
+  sntest::Probe *r = nullptr;
+  _KtEntity *p = sntest::probe(cls, "on the axis", repository, &r);
+  r->two_points = true;
+  r->to = {50, 50, 50};
+  struct Case {
+    KtDouble z;
+    bool selected;
+  };
+  // The eye is at z = 10, the clipping depth runs from 1 to 100 in front of it.
+  for (const Case &c : {Case{0, true}, Case{20, false}, Case{9.5, false}, Case{-95, false}}) {
+    SCOPED_TRACE(c.z);
+    r->from = {0, 0, c.z};
+    point_at(50, 50);
+    sn_mouse_pick(m, kSnPickEntity | kSnPickComplete | kSnPickNearest, false);
+    EXPECT_EQ(m->entity, c.selected ? p : nullptr);
   }
 }
 
@@ -807,6 +883,128 @@ TEST_F(AnnotationTest, ControlPointsAreClippedToTheRenderAndDroppedOnlyWhollyOut
   const KtDouble behind[3] = {0, 0, 20};
   EXPECT_EQ(sn_sview_draw_control_point(v, behind, 4, false), 0u);
   EXPECT_TRUE(g_drawn.empty());
+}
+
+// The final-gather probe against stand-ins of the pro shader library's entries and of
+// the radiosity module's solution.
+struct Gathering {
+  std::vector<std::pair<void *, KtNat32>> begun;
+  std::vector<_KtFinalGatherData *> ended;
+  std::vector<std::array<float, 6>> asked;  // point, normal
+  KtStatus begin_answer = 0;
+  int token = 0;
+  _pref *solution = nullptr;
+};
+Gathering g_gather;
+
+KtStatus gather_begin(void *owner, KtNat32 kind, _KtFinalGatherData **data) {
+  g_gather.begun.emplace_back(owner, kind);
+  *data = g_gather.begin_answer ? nullptr : reinterpret_cast<_KtFinalGatherData *>(&g_gather.token);
+  return g_gather.begin_answer;
+}
+KtStatus gather_end(_KtFinalGatherData *data) {
+  g_gather.ended.push_back(data);
+  return 0;
+}
+KtStatus gather_irradiance(_KtFinalGatherData *, const KtPoint *p, const KtVector *n, KtColour *colour, KtBoolean *lit) {
+  g_gather.asked.push_back({p->x, p->y, p->z, n->x, n->y, n->z});
+  *colour = {0.25f, 0.5f, 1.0f};
+  *lit = 1;
+  return 0;
+}
+_pref *gather_solution() { return g_gather.solution; }
+std::array<float, 3> rgb(const _data &c) { return {c.value.colour.r, c.value.colour.g, c.value.colour.b}; }
+
+class MouseGatherTest : public MousePickTest {
+ protected:
+  MouseGatherTest() {
+    kitest::FakeModule &pro = kitest::make_fake(76, "kishpro");
+    pro.callbacks[kSnGatherBegin] = ki::as_func(gather_begin);
+    pro.callbacks[kSnGatherEnd] = ki::as_func(gather_end);
+    pro.callbacks[kSnGatherIrradiance] = ki::as_func(gather_irradiance);
+    KiInstallModule(pro.entry());
+    kitest::FakeModule &radiosity = kitest::make_fake(6, "kiradios");
+    radiosity.callbacks[0x60001u] = ki::as_func(gather_solution);
+    KiInstallModule(radiosity.entry());
+    kernel.start_status |= KiSystemStart();
+  }
+  void SetUp() override {
+    MousePickTest::SetUp();
+    g_gather = Gathering{};
+    ASSERT_EQ(ks_sn_radio_initialise(), 0u);
+    ASSERT_EQ(ks_sn_radio_update(), 0u);
+    ASSERT_EQ(ks_sn_mouse_update(), 0u);
+    ASSERT_NE(ks_sn_mouse_gather_calls().begin, nullptr);
+    target = square(0);
+    show({target});
+    g_gather.solution = static_cast<_pref *>(v->geometry);
+    ASSERT_EQ(ks_sn_mouse_set_action(m, kSnMouseSlotDrag, 11), 0u);  // a click picks a point
+    m->selection_mode = kSnPickGatherProbe;
+  }
+  void TearDown() override {
+    MousePickTest::TearDown();
+    ks_sn_radio_terminate();
+  }
+  // The probe's colour, or none.
+  _data colour() const {
+    _data c = ki::data_none();
+    if (m->intersection) {
+      EXPECT_EQ(KiIntersectionGetData(m->intersection, KI_INTERSECTION_USER_DATA, &c), 0u);
+    }
+    return c;
+  }
+  KtPrim *target = nullptr;
+};
+
+TEST_F(MouseGatherTest, AGatherProbeAsksTheSolutionAtTheHitAndKeepsTheColour) {
+  click(50, 50);
+  ASSERT_NE(m->intersection, nullptr);
+  EXPECT_EQ(g_gather.begun, (std::vector<std::pair<void *, KtNat32>>{{g_gather.solution, 1u}}));
+  ASSERT_EQ(g_gather.asked.size(), 1u);
+  EXPECT_NEAR(g_gather.asked[0][2], 0.0f, 1e-4);  // the point hit on the square
+  EXPECT_EQ(g_gather.asked[0][5], 1.0f);          // and its normal
+  EXPECT_EQ(g_gather.ended, std::vector<_KtFinalGatherData *>{reinterpret_cast<_KtFinalGatherData *>(&g_gather.token)});
+  const _data c = colour();
+  ASSERT_EQ(c.type, KI_TYPE_COLOUR);
+  EXPECT_EQ(rgb(c), (std::array<float, 3>{0.25f, 0.5f, 1.0f}));
+}
+
+TEST_F(MouseGatherTest, WhatTheGatherLacksLeavesTheColourOutButNotTheHit) {
+  // A failed begin is not ended and gathers nothing.
+  g_gather.begin_answer = kSnBad;
+  click(50, 50);
+  ASSERT_NE(m->intersection, nullptr);
+  EXPECT_EQ(g_gather.begun.size(), 1u);
+  EXPECT_TRUE(g_gather.ended.empty());
+  EXPECT_EQ(colour().type, KI_TYPE_COLOUR);
+  EXPECT_EQ(rgb(colour()), (std::array<float, 3>{0, 0, 0}));
+
+  // Without a solution, or outside a pointer event, nothing is begun or set.
+  g_gather = Gathering{};
+  click(50, 50);
+  ASSERT_NE(m->intersection, nullptr);
+  EXPECT_EQ(colour().type, 0u);
+  g_gather.solution = static_cast<_pref *>(v->geometry);
+  point_at(50, 50);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(sn_mouse_pick(m, kSnPickRay | kSnPickNearest, false)), kSnPickedRay);
+  EXPECT_EQ(colour().type, 0u);
+  EXPECT_TRUE(g_gather.begun.empty());
+}
+
+// Without the pro shader library the update leaves the entries unbound (and forgets
+// any bound while it ran).
+TEST_F(MousePickTest, WithoutTheProShaderLibraryTheGatherProbeFindsNoEntries) {
+  ASSERT_EQ(ks_sn_mouse_update(), 0u);
+  EXPECT_EQ(ks_sn_mouse_gather_calls().begin, nullptr);
+  EXPECT_EQ(ks_sn_mouse_gather_calls().irradiance, nullptr);
+  show({square(0)});
+  ASSERT_EQ(ks_sn_mouse_set_action(m, kSnMouseSlotDrag, 11), 0u);
+  m->selection_mode = kSnPickGatherProbe;
+  click(50, 50);
+  ASSERT_NE(m->intersection, nullptr);
+  _data c = ki::data_none();
+  EXPECT_EQ(KiIntersectionGetData(m->intersection, KI_INTERSECTION_USER_DATA, &c), 0u);
+  EXPECT_EQ(c.type, 0u);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "kidriver.h"
 #include "kiview.h"
 #include "sn_entry.h"
+#include "views/sn_mouse.h"
 #include "views/sn_session_view_update.h"
 #include "views/sn_render_queue.h"
 #include "view_test.h"
@@ -625,6 +626,53 @@ TEST_F(RenderQueueTest, AWorkerThatCannotBeMadeLeavesTheQueueDisabled) {
   ASSERT_EQ(action(KI_RENDER_QUEUE_ENABLE), 0u);
   EXPECT_EQ(render(1, kStandard | kQueue | kWait), 0u);
   EXPECT_EQ(rendered(), (std::vector<int>{0, 1}));
+}
+
+// A mouse action asks whether the queue is held for it: resuming succeeds only on a
+// suspended queue, and the suspension is put back at once.
+std::vector<KtStatus> g_resumed_in_action;
+KtStatus probe_queue_hold(_KtEntity *, KtNat32, KtInt32, KtInt32) {
+  g_resumed_in_action.push_back(KiRenderQueueAction(KI_RENDER_QUEUE_RESUME, nullptr));
+  if (g_resumed_in_action.back() == 0) KiRenderQueueAction(KI_RENDER_QUEUE_SUSPEND, nullptr);
+  return 0;
+}
+
+TEST_F(RenderQueueTest, EachMouseEventHoldsTheQueueAndInterruptsTheRunningUpdate) {
+  KtSessionViewData *v = views[0];
+  v->render_width = v->render_height = 8;
+  KtSnMouse *m = ks_sn_mouse_of(v);
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(ks_sn_mouse_set_action(m, 0, reinterpret_cast<uintptr_t>(probe_queue_hold)), 0u);
+  auto event = [&](KtInt32 x, KtInt32 y, KtNat32 flags) {
+    return KiEntityAction(entities[0], 0xB08002u, KtEntityWord(x), KtEntityWord(y), KtEntityWord{flags});
+  };
+  g_resumed_in_action.clear();
+  // Disabled, there is nothing to hold: the action finds no suspension.
+  ASSERT_EQ(event(2, 2, kSnMousePress | kSnMouseButton), 0u);
+  ASSERT_EQ(event(2, 2, 0), 0u);
+  EXPECT_EQ(g_resumed_in_action, std::vector<KtStatus>{kSnBad});
+
+  ASSERT_EQ(action(KI_RENDER_QUEUE_ENABLE), 0u);
+  g_resumed_in_action.clear();
+  ASSERT_EQ(event(2, 2, kSnMousePress | kSnMouseButton), 0u);
+  ASSERT_EQ(event(5, 2, kSnMouseButton), 0u);
+  ASSERT_EQ(event(5, 2, 0), 0u);
+  // Start, step and end each ran inside a held queue, and every event let it go.
+  EXPECT_EQ(g_resumed_in_action, (std::vector<KtStatus>{0, 0, 0}));
+  EXPECT_EQ(action(KI_RENDER_QUEUE_RESUME), kSnBad);
+
+  // An update running on the worker when an event arrives is interrupted and put back.
+  renderer.hold(true);
+  ASSERT_EQ(render(1, kStandard | kQueue | kRequeue), 0u);
+  ASSERT_TRUE(renderer.reach(1));
+  ASSERT_EQ(event(2, 2, kSnMousePress | kSnMouseButton), 0u);
+  ASSERT_TRUE(renderer.reach(1, true));
+  ASSERT_TRUE(renderer.reach(2));  // the event over, the interrupted update runs again
+  renderer.hold(false);
+  wait_empty();
+  EXPECT_EQ(rendered(), (std::vector<int>{1, 1}));
+  std::lock_guard<std::mutex> hold(renderer.lock);
+  EXPECT_EQ(renderer.results, (std::vector<KtStatus>{kSnViewInterrupted, 0}));
 }
 
 }  // namespace
