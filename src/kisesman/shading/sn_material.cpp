@@ -19,6 +19,7 @@
 #include "shaders/sn_shade_args.h"
 #include "shading/sn_shader_desc.h"
 #include "shading/sn_shent.h"
+#include "entities/sn_tree.h"
 #include "sn_entities.h"
 #include "sn_persist.h"
 
@@ -301,8 +302,58 @@ KtStatus create_component(_KtEntity *owner, Material *r, KtNat32 slot) {
   return attached;
 }
 
+constexpr KtNat32 kFollowBit = 0x100u;  // << slot: the component follows the material's template
+constexpr KtNat32 kActionFollow = 0x800Cu;
+constexpr KtNat32 kAssignFromReference = KI_ENTITY_ASSIGN_MOVE | KI_ENTITY_ASSIGN_CHECK_READ;
+constexpr KtNat32 kAttachReference = 0x30000u;
+
+// A new reference to the slot's component of the owner's template, named as the
+// material names that component; none when there is no template or it has no such
+// component.
+_KtEntity *template_reference(_KtEntity *owner, KtNat32 slot) {
+  _KtEntity *templ = nullptr;
+  if (KI_FAILED(ks_sn_entity_get_template(owner, &templ)) || !templ) return nullptr;
+  _data v = ki::data_none();
+  if (KI_FAILED(ks_sn_entity_get_variable(templ, 0x300004u + slot, &v)) || !v.value.ptr) return nullptr;
+  return ks_sn_reference_create(ks_sn_messages_get_std_name(kComponentNames + slot), nullptr,
+                                static_cast<_KtEntity *>(v.value.ptr));
+}
+
+// Brings an existing component in line with its template bit: a component that is to
+// follow the template becomes a reference to the template's component; one that is no
+// longer to follow it becomes the material's own (the reference resolved into a copy).
+// A step that fails leaves the component as it was.
+void follow_template_or_own(_KtEntity *owner, Material *r, KtNat32 slot) {
+  _KtEntity *c = r->components[slot];
+  _data flags = ki::data_none();
+  if (KI_FAILED(ks_sn_entity_get_variable(c, KI_ENTITY_VAR_FLAGS, &flags)) || !c->item) return;
+  const bool follows = r->flags & (kFollowBit << slot);
+  const bool inherited = flags.value.bits & KI_ENTITY_INHERITED;
+  if (follows && !inherited) {
+    _KtEntity *ref = template_reference(owner, slot);
+    if (!ref) return;
+    if (KI_FAILED(ks_sn_entity_assign(c, ref, kAssignFromReference)))
+      ks_sn_entity_destroy(ref, KI_ENTITY_DESTROY_QUIET);
+    else
+      c->item->flags |= KI_ENTITY_INHERITED;
+  } else if (!follows && inherited) {
+    if (!KI_FAILED(ks_sn_entity_assign(c, nullptr, 0))) c->item->flags &= ~KI_ENTITY_INHERITED;
+  }
+}
+
+// A missing component that is to follow the template: the reference to the template's
+// component, attached to the owner, which files it in the slot.
+KtStatus attach_template_reference(_KtEntity *owner, KtNat32 slot) {
+  _KtEntity *ref = template_reference(owner, slot);
+  if (!ref) return 0;
+  const KtStatus attached = ks_sn_entity_exchange(ref, owner, nullptr, kAttachReference);
+  if (KI_FAILED(attached)) ks_sn_entity_destroy(ref, KI_ENTITY_DESTROY_QUIET);
+  return attached;
+}
+
 // The component entities the mask names that the material does not have yet, made from
-// its own shaders; every right is granted meanwhile so that the new entities can be
+// its own shaders (or, for components following the template, references to the
+// template's); every right is granted meanwhile so that the new entities can be
 // attached. A material the caller may not write gets none (0x20000402) and keeps its
 // own shaders in those slots.
 KtStatus create_components(_KtEntity *owner, Material *r, _KtMask mask) {
@@ -316,9 +367,15 @@ KtStatus create_components(_KtEntity *owner, Material *r, _KtMask mask) {
   if (appl) appl->access_mode = 0x3FFu;
   r->flags |= kCreating;
   KtStatus st = 0;
-  for (KtNat32 slot = 0; slot < kSlots && !KI_FAILED(st); ++slot)
-    if (!r->components[slot] && ks_sn_mask_flag_in_mask(mask, kComponentClasses[slot]))
+  for (KtNat32 slot = 0; slot < kSlots && !KI_FAILED(st); ++slot) {
+    if (!ks_sn_mask_flag_in_mask(mask, kComponentClasses[slot])) continue;
+    if (r->components[slot])
+      follow_template_or_own(owner, r, slot);
+    else if (r->flags & (kFollowBit << slot))
+      st |= attach_template_reference(owner, slot);
+    else
       st |= create_component(owner, r, slot);
+  }
   r->flags &= ~kCreating;
   if (appl) appl->access_mode = saved;
   return st;
@@ -489,8 +546,55 @@ KtStatus material_purge(_KtEntity *, void *data, KtNat32 flags) {
   return s == kSnNothingChanged ? s : (s & ~kSnNothingChanged);
 }
 
+// The default material's shader of the slot's class stands in for a component; a
+// texture space without a default one is taken out; another slot without one fails.
+KtStatus set_default_shader(Material *r, KtNat32 slot) {
+  if (slot == kTextureSlot)
+    return KiMaterialSetTextureSpace(r->material, g_unit.plastic ? KiMaterialGetTextureSpace(g_unit.plastic) : nullptr);
+  _KtShader *d = g_unit.plastic ? KiMaterialGetShader(g_unit.plastic, kColourClass + slot) : nullptr;
+  return d ? KiMaterialSetShader(r->material, d) : kSnUnread;
+}
+
+// Action 0x800C: the chosen components start or stop following the template. One
+// that starts gets the default material's shader until its reference exists (made by
+// the next update); one that stops is resolved into the material's own.
+constexpr KtNat32 kChooseSlot = 0x10000u;  // << slot, when no component is given
+constexpr KtNat32 kFollowOn = 0x1u;
+
+KtStatus set_following(_KtEntity *owner, Material *r, KtEntityWord *args) {
+  auto *given = args ? reinterpret_cast<_KtEntity *>(args[0]) : nullptr;
+  const KtNat32 bits = args ? static_cast<KtNat32>(args[1]) : 0;
+  KtNat32 chosen = 0;
+  if (given) {
+    const KtNat32 slot = slot_holding(r, given);
+    if (slot == kSlots) return kSnBad;
+    chosen = 1u << slot;
+  } else {
+    for (KtNat32 slot = 0; slot < kSlots; ++slot)
+      if (bits & (kChooseSlot << slot)) chosen |= 1u << slot;
+  }
+  KtStatus st = 0;
+  for (KtNat32 slot = 0; slot < kSlots && !KI_FAILED(st); ++slot) {
+    if (!(chosen & (1u << slot))) continue;
+    const KtNat32 follow = kFollowBit << slot;
+    if ((bits & kFollowOn) && !(r->flags & follow)) {
+      st = set_default_shader(r, slot);
+      if (!KI_FAILED(st)) r->flags |= follow;
+    } else if (!(bits & kFollowOn) && (r->flags & follow)) {
+      r->flags &= ~follow;
+      if (r->components[slot]) follow_template_or_own(owner, r, slot);
+    }
+  }
+  return st;
+}
+
 KtStatus material_action(_KtEntity *e, void *data, KtNat32 id, KtEntityWord *args) {
   auto *r = static_cast<Material *>(data);
+  if ((id & 0xFFFFu) == kActionFollow && r) {
+    if (id & 0x20000u) return 2;
+    if (id & KI_ENTITY_VAR_QUERY) return 0;
+    return set_following(e, r, args);
+  }
   if ((id & 0xFFFFu) == 0x8001u) {  // icons are made by the thumbnails
     if (id & 0x20000u) return 2;
     return (id & KI_ENTITY_VAR_QUERY) ? 0 : kSnBad;
