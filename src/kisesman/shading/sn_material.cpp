@@ -326,7 +326,7 @@ _KtEntity *template_reference(_KtEntity *owner, KtNat32 slot) {
 void follow_template_or_own(_KtEntity *owner, Material *r, KtNat32 slot) {
   _KtEntity *c = r->components[slot];
   _data flags = ki::data_none();
-  if (KI_FAILED(ks_sn_entity_get_variable(c, KI_ENTITY_VAR_FLAGS, &flags)) || !c->item) return;
+  if (KI_FAILED(ks_sn_entity_get_variable(c, KI_ENTITY_VAR_FLAGS | KI_ENTITY_VAR_NO_FOLLOW, &flags)) || !c->item) return;
   const bool follows = r->flags & (kFollowBit << slot);
   const bool inherited = flags.value.bits & KI_ENTITY_INHERITED;
   if (follows && !inherited) {
@@ -602,6 +602,8 @@ KtStatus material_action(_KtEntity *e, void *data, KtNat32 id, KtEntityWord *arg
   return ks_sn_shader_entity_action(e, r ? r->desc : nullptr, id, args);
 }
 
+bool any_follows(const Material *r) { return r->flags & (((1u << kSlots) - 1) * kFollowBit); }
+
 KtNat32 local_id(KtNat32 id) {
   const KtNat32 base = id & ~0xF0000u;
   if ((base >> 20) == kType) return base & 0xFFFFu;
@@ -631,6 +633,7 @@ KtStatus material_get_var(_KtEntity *, void *data, KtNat32 id, _data *value) {
   if (local == 0x19 && !r->desc) return 2;
   if (id & KI_ENTITY_VAR_QUERY) return 0;
   if (!value) return kSnBad;
+  if (local == 0x800E && any_follows(r)) return kSnBad;
   if (component) {
     *value = ki::data_ptr(r->components[local - 0x0004]);
     return 0;
@@ -673,6 +676,7 @@ KtStatus material_set_var(_KtEntity *e, void *data, KtNat32 id, _data *value) {
     r->icon = value->value.ptr;
     r->icon_state = kSnIconUser;
   } else if (local == 0x800E) {
+    if (any_follows(r)) return kSnBad;  // the snapshot would not hold the template's part
     if (value->type != KI_TYPE_BITFIELD) return ks_sn_bad_var_type(value->type, KI_TYPE_BITFIELD, id);
     s = ks_sn_shader_desc_set_state(e, r->desc, value->value.bits);
   } else {

@@ -1,0 +1,100 @@
+// Material components that follow the material's template: action 0x800C chooses them,
+// the update makes each one a reference to the template's component, and the material
+// then takes what the template's component holds.
+
+#include "ki_fault.hpp"
+#include "ki_material.h"
+#include "ki_shader_instance.h"
+#include "entities/sn_dir.h"
+#include "entities/sn_tree.h"
+#include "shading/sn_shader_desc.h"
+#include "shading_test.h"
+
+namespace {
+
+using namespace sntest;
+
+constexpr KtNat32 kFollowAction = 0x800Cu, kChooseColour = 0x10000u, kFollowOn = 0x1u;
+constexpr KtNat32 kMaterialType = 3, kColourClass = 0x50001u;
+
+class MaterialTemplateTest : public ShadingTest {
+ protected:
+  _KtEntity *folder = nullptr, *templ = nullptr;
+  void SetUp() override {
+    ShadingTest::SetUp();
+    folder = dir("folder", root());
+    templ = ks_sn_material_create("template", nullptr);
+    ASSERT_NE(templ, nullptr);
+    ASSERT_EQ(ks_sn_entity_exchange(templ_colour(), templ, nullptr, EXCHANGE_ATTACH), 0u);
+    KtEntityWord args[2] = {kMaterialType, reinterpret_cast<KtEntityWord>(templ)};
+    ASSERT_EQ(ks_sn_entity_action(folder, kSnActionSetTemplate, args), 0u);
+  }
+  static _KtEntity *templ_colour() { return ks_sn_shader_create("stripes", KiShaderCreate(kColourClass, "test stripes")); }
+  _KtEntity *material_in_folder() {
+    _KtEntity *m = ks_sn_material_create("m", nullptr);
+    EXPECT_EQ(ks_sn_entity_exchange(m, folder, nullptr, EXCHANGE_ATTACH), 0u);
+    return m;
+  }
+  static KtStatus follow(_KtEntity *m, KtEntityWord component, KtNat32 bits) {
+    KtEntityWord args[2] = {component, bits};
+    return ks_sn_entity_action(m, kFollowAction, args);
+  }
+  static KtInt32 update(_KtEntity *m) {
+    auto slot = sn_slot<KtEntityUpdateFunc>(m->item->entity_class, KI_ENTITY_CB_UPDATE);
+    KtInt32 result = 0;
+    EXPECT_FALSE(KI_FAILED(slot(m, m->item->data, 0, &result)));
+    return result;
+  }
+  // Read from the class, so that reading does not bring the material up to date.
+  static KtMaterial *material_of(_KtEntity *m) { return static_cast<KtMaterial *>(get_slot(m, 0x42).value.ptr); }
+  static std::string colour_type(_KtEntity *m) {
+    const char *t = ks_sn_shader_get_type(KiMaterialGetShader(material_of(m), kColourClass), nullptr);
+    return t ? t : "";
+  }
+  static KtFloat colour_width(_KtEntity *m) {
+    _data v = ki::data_none();
+    EXPECT_EQ(KiShaderGetArg(KiMaterialGetShader(material_of(m), kColourClass), "width", &v), 0u);
+    return v.value.flt;
+  }
+  _KtEntity *template_component() { return static_cast<_KtEntity *>(get_slot(templ, 0x300004).value.ptr); }
+};
+
+// Following the template puts the default colour in at once; the update then makes the
+// colour a reference to the template's and the template's shader comes in; a change to
+// the template's component reaches the material at its next update.
+TEST_F(MaterialTemplateTest, AComponentFollowsItsTemplateAndItsChanges) {
+  _KtEntity *m = material_in_folder();
+  ASSERT_NE(m, nullptr);
+  update(m);
+  EXPECT_EQ(follow(m, 0, kChooseColour | kFollowOn), 0u);
+  EXPECT_EQ(colour_type(m), "plain") << "the default material's colour stands in";
+  _data state = ki::data_none();
+  EXPECT_EQ(KiEntityGetVariable(m, 0x8046, &state), 0x20000012u) << "no snapshot while following";
+  update(m);
+  auto *c = static_cast<_KtEntity *>(get_slot(m, 0x300004).value.ptr);
+  ASSERT_NE(c, nullptr);
+  EXPECT_TRUE(c->item->flags & KI_ENTITY_INHERITED);
+  EXPECT_EQ(sn_entity_follow_to_end(c), template_component());
+  EXPECT_EQ(colour_type(m), "test stripes");
+  EXPECT_FLOAT_EQ(colour_width(m), 0.5f);
+  // The template's component changes; the follower takes it at its next update.
+  auto *own = static_cast<_KtShader *>(held(template_component())->desc->shader);
+  _data w = ki::data_float(0.125f);
+  ASSERT_EQ(KiShaderSetArg(own, "width", &w), 0u);
+  ks_sn_entity_set_modified(template_component());
+  ks_sn_entity_set_modified(m);
+  update(m);
+  EXPECT_FLOAT_EQ(colour_width(m), 0.125f);
+  EXPECT_EQ(get_slot(m, 0x300004).value.ptr, c) << "the same entity, still following";
+  // Stopping makes the component the material's own: no longer a reference, the
+  // template's shader kept as it was.
+  EXPECT_EQ(follow(m, 0, kChooseColour), 0u);
+  EXPECT_FALSE(c->item->flags & KI_ENTITY_INHERITED);
+  EXPECT_FALSE(sn_entity_is_reference(c));
+  EXPECT_EQ(KiEntityGetVariable(m, 0x8046, &state), 0u);
+  update(m);
+  EXPECT_EQ(colour_type(m), "test stripes");
+  EXPECT_EQ(KiEntityDestroy(m), 0u);
+}
+
+}  // namespace
