@@ -97,4 +97,69 @@ TEST_F(MaterialTemplateTest, AComponentFollowsItsTemplateAndItsChanges) {
   EXPECT_EQ(KiEntityDestroy(m), 0u);
 }
 
+// A material never updated has no colour entity yet: its update attaches a reference to
+// the template's colour rather than an entity of its own shader.
+TEST_F(MaterialTemplateTest, AMissingComponentIsMadeAsAReferenceToTheTemplates) {
+  _KtEntity *m = material_in_folder();
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(follow(m, 0, kChooseColour | kFollowOn), 0u);
+  update(m);
+  auto *c = static_cast<_KtEntity *>(get_slot(m, 0x300004).value.ptr);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(ks_sn_entity_get_parent(c), m);
+  EXPECT_EQ(sn_entity_follow_to_end(c), template_component());
+  EXPECT_EQ(colour_type(m), "test stripes");
+  // The other slots are made from the material's own shaders as before.
+  auto *reflectance = static_cast<_KtEntity *>(get_slot(m, 0x300005).value.ptr);
+  ASSERT_NE(reflectance, nullptr);
+  EXPECT_FALSE(sn_entity_is_reference(reflectance));
+  EXPECT_EQ(KiEntityDestroy(m), 0u);
+}
+
+// Without a template to follow a component stays the material's own; the given
+// component must be one of the material's.
+TEST_F(MaterialTemplateTest, WithoutATemplateAComponentStaysItsOwn) {
+  _KtEntity *alone = ks_sn_material_create("alone", nullptr);
+  ASSERT_NE(alone, nullptr);
+  EXPECT_EQ(follow(alone, 0, kChooseColour | kFollowOn), 0u);
+  update(alone);
+  auto *c = static_cast<_KtEntity *>(get_slot(alone, 0x300004).value.ptr);
+  ASSERT_NE(c, nullptr);
+  EXPECT_FALSE(sn_entity_is_reference(c));
+  EXPECT_FALSE(c->item->flags & KI_ENTITY_INHERITED);
+  EXPECT_EQ(colour_type(alone), "plain");
+  _KtEntity *stranger = ks_sn_shader_create("stranger", KiShaderCreate(kColourClass, "plain"));
+  EXPECT_EQ(follow(alone, reinterpret_cast<KtEntityWord>(stranger), kFollowOn), 0x20000012u);
+  EXPECT_EQ(KiEntityDestroy(stranger), 0u);
+  EXPECT_EQ(KiEntityDestroy(alone), 0u);
+}
+
+// Every allocation failing in turn while the update makes the reference leaves the
+// component as it was (the material's own) or following: never lost, never leaked.
+TEST_F(MaterialTemplateTest, AFailedAllocationLeavesTheComponentWhole) {
+  _KtEntity *m = material_in_folder();
+  ASSERT_NE(m, nullptr);
+  update(m);
+  auto *c = static_cast<_KtEntity *>(get_slot(m, 0x300004).value.ptr);
+  ASSERT_NE(c, nullptr);
+  const auto runs = ki::fault::each_failure(ki::fault::Site::allocate, [&](std::uint64_t) {
+    follow(m, 0, kChooseColour | kFollowOn);
+    ks_sn_entity_set_modified(m);
+    auto slot = sn_slot<KtEntityUpdateFunc>(m->item->entity_class, KI_ENTITY_CB_UPDATE);
+    KtInt32 result = 0;
+    slot(m, m->item->data, 0, &result);
+    ki::fault::disarm_all();
+    ASSERT_EQ(get_slot(m, 0x300004).value.ptr, c);
+    const bool follows = c->item->flags & KI_ENTITY_INHERITED;
+    EXPECT_EQ(follows, sn_entity_follow_to_end(c) == template_component());
+    follow(m, 0, kChooseColour);  // back to its own for the next run
+    ASSERT_FALSE(c->item->flags & KI_ENTITY_INHERITED);
+  });
+  EXPECT_GT(runs, 2u);
+  EXPECT_EQ(follow(m, 0, kChooseColour | kFollowOn), 0u);
+  update(m);
+  EXPECT_EQ(sn_entity_follow_to_end(c), template_component());
+  EXPECT_EQ(KiEntityDestroy(m), 0u);
+}
+
 }  // namespace
