@@ -303,9 +303,19 @@ KtStatus create_component(_KtEntity *owner, Material *r, KtNat32 slot) {
 }
 
 constexpr KtNat32 kFollowBit = 0x100u;  // << slot: the component follows the material's template
+bool follows_template(const Material *r, KtNat32 slot) { return r->flags & (kFollowBit << slot); }
 constexpr KtNat32 kActionFollow = 0x800Cu;
 constexpr KtNat32 kAssignFromReference = KI_ENTITY_ASSIGN_MOVE | KI_ENTITY_ASSIGN_CHECK_READ;
 constexpr KtNat32 kAttachReference = 0x30000u;
+
+// The default material's shader of the slot's class stands in for a component; a
+// texture space without a default one is taken out; another slot without one fails.
+KtStatus set_default_shader(Material *r, KtNat32 slot) {
+  if (slot == kTextureSlot)
+    return KiMaterialSetTextureSpace(r->material, g_unit.plastic ? KiMaterialGetTextureSpace(g_unit.plastic) : nullptr);
+  _KtShader *d = g_unit.plastic ? KiMaterialGetShader(g_unit.plastic, kColourClass + slot) : nullptr;
+  return d ? KiMaterialSetShader(r->material, d) : kSnUnread;
+}
 
 // A new reference to the slot's component of the owner's template, named as the
 // material names that component; none when there is no template or it has no such
@@ -319,6 +329,12 @@ _KtEntity *template_reference(_KtEntity *owner, KtNat32 slot) {
                                 static_cast<_KtEntity *>(v.value.ptr));
 }
 
+// The entity's own mark that it follows a template (and is given up when it is changed).
+void mark_inherited(_KtEntity *c, bool on) {
+  KtEntityWord args[2] = {0, on ? 1u : 0u};
+  ks_sn_entity_action(c, KI_ENTITY_ACTION_SET_INHERITED, args);
+}
+
 // Brings an existing component in line with its template bit: a component that is to
 // follow the template becomes a reference to the template's component; one that is no
 // longer to follow it becomes the material's own (the reference resolved into a copy).
@@ -327,7 +343,7 @@ void follow_template_or_own(_KtEntity *owner, Material *r, KtNat32 slot) {
   _KtEntity *c = r->components[slot];
   _data flags = ki::data_none();
   if (KI_FAILED(ks_sn_entity_get_variable(c, KI_ENTITY_VAR_FLAGS | KI_ENTITY_VAR_NO_FOLLOW, &flags)) || !c->item) return;
-  const bool follows = r->flags & (kFollowBit << slot);
+  const bool follows = follows_template(r, slot);
   const bool inherited = flags.value.bits & KI_ENTITY_INHERITED;
   if (follows && !inherited) {
     _KtEntity *ref = template_reference(owner, slot);
@@ -335,9 +351,9 @@ void follow_template_or_own(_KtEntity *owner, Material *r, KtNat32 slot) {
     if (KI_FAILED(ks_sn_entity_assign(c, ref, kAssignFromReference)))
       ks_sn_entity_destroy(ref, KI_ENTITY_DESTROY_QUIET);
     else
-      c->item->flags |= KI_ENTITY_INHERITED;
+      mark_inherited(c, true);
   } else if (!follows && inherited) {
-    if (!KI_FAILED(ks_sn_entity_assign(c, nullptr, 0))) c->item->flags &= ~KI_ENTITY_INHERITED;
+    if (!KI_FAILED(ks_sn_entity_assign(c, nullptr, 0))) mark_inherited(c, false);
   }
 }
 
@@ -347,7 +363,10 @@ KtStatus attach_template_reference(_KtEntity *owner, KtNat32 slot) {
   _KtEntity *ref = template_reference(owner, slot);
   if (!ref) return 0;
   const KtStatus attached = ks_sn_entity_exchange(ref, owner, nullptr, kAttachReference);
-  if (KI_FAILED(attached)) ks_sn_entity_destroy(ref, KI_ENTITY_DESTROY_QUIET);
+  if (KI_FAILED(attached))
+    ks_sn_entity_destroy(ref, KI_ENTITY_DESTROY_QUIET);
+  else
+    mark_inherited(ref, true);
   return attached;
 }
 
@@ -371,7 +390,7 @@ KtStatus create_components(_KtEntity *owner, Material *r, _KtMask mask) {
     if (!ks_sn_mask_flag_in_mask(mask, kComponentClasses[slot])) continue;
     if (r->components[slot])
       follow_template_or_own(owner, r, slot);
-    else if (r->flags & (kFollowBit << slot))
+    else if (follows_template(r, slot))
       st |= attach_template_reference(owner, slot);
     else
       st |= create_component(owner, r, slot);
@@ -445,6 +464,8 @@ KtStatus material_destroy(_KtEntity *, void *data, KtNat32 flags) {
 
 KtStatus get_base_material(Material *r, KtMaterial **out);
 
+constexpr KtNat32 kCopyNoFollowers = 0x20u;  // copy flag: components following the template are not copied
+
 // The copy starts from the base material (the components folded in) and copies the
 // components kept as entities.
 KtStatus material_copy(_KtEntity *, void *data, _KtEntity *, KtNat32 flags, void **out) {
@@ -475,7 +496,9 @@ KtStatus material_copy(_KtEntity *, void *data, _KtEntity *, KtNat32 flags, void
   if (!(flags & 0x8u))
     for (KtNat32 i = 0; i < kSlots; ++i)
       if (from->components[i] && (from->flags & (1u << i)))
-        if (_KtEntity *c = ks_sn_entity_copy(from->components[i], nullptr, 4)) set_component(nullptr, r, i, c);
+        if (!follows_template(from, i) || !(flags & kCopyNoFollowers))
+          if (_KtEntity *c = ks_sn_entity_copy(from->components[i], nullptr, follows_template(from, i) ? 0 : 4))
+            set_component(nullptr, r, i, c);
   set_interface_scale(r);
   *out = r;
   return 0;
@@ -492,6 +515,11 @@ KtInt32 material_exchange(_KtEntity *owner, void *data, _KtEntity *entity, _KtEn
     if (slot == kSlots) return 1;
     if (test) return 0;
     set_component((r->flags & kDying) ? nullptr : owner, r, slot, nullptr);
+    r->flags &= ~(1u << slot);
+    if (follows_template(r, slot)) {  // the template's part leaves with it
+      if (!(r->flags & kDying)) set_default_shader(r, slot);
+      r->flags &= ~(kFollowBit << slot);
+    }
     if (slot == kTextureSlot) {
       r->flags &= ~kAutoSpace;
       if (!(r->flags & kDying)) KiMaterialSetTextureSpace(r->material, nullptr);
@@ -544,15 +572,6 @@ KtStatus material_purge(_KtEntity *, void *data, KtNat32 flags) {
       if (_KtShader *d = KiMaterialGetShader(g_unit.plastic, kColourClass + slot)) KiMaterialSetShader(r->material, d);
   }
   return s == kSnNothingChanged ? s : (s & ~kSnNothingChanged);
-}
-
-// The default material's shader of the slot's class stands in for a component; a
-// texture space without a default one is taken out; another slot without one fails.
-KtStatus set_default_shader(Material *r, KtNat32 slot) {
-  if (slot == kTextureSlot)
-    return KiMaterialSetTextureSpace(r->material, g_unit.plastic ? KiMaterialGetTextureSpace(g_unit.plastic) : nullptr);
-  _KtShader *d = g_unit.plastic ? KiMaterialGetShader(g_unit.plastic, kColourClass + slot) : nullptr;
-  return d ? KiMaterialSetShader(r->material, d) : kSnUnread;
 }
 
 // Action 0x800C: the chosen components start or stop following the template. One
@@ -858,14 +877,12 @@ constexpr KtNat32 kMaterialObject = KI_DATA_OBJECT_REFERENCE | KI_DATA_OBJECT_MA
 constexpr KtNat32 kIconObject = KI_DATA_OBJECT_REFERENCE | KI_DATA_OBJECT_IMAGE;
 // Shaders go into the stream whole while the object module's control says so.
 constexpr KtNat32 kCtlShadersWhole = 0x700008u;
-constexpr KtNat32 kTemplateBit = 0x100u;  // << slot: the component follows the material's template
 constexpr KtStatus kRestoreFailed = 0x20000000u;
 // The stream versions that changed the form.
 // Version 13 is read slot by slot, so it is written so too.
 constexpr KtNat32 kFirstFlags = 3, kFirstScale = 4, kFirstOldSpace = 7, kLastOldSpaceAlways = 9, kLastOldForm = 12,
                   kFirstSlotForm = 13;
 
-bool follows_template(const Material *r, KtNat32 slot) { return r->flags & (kTemplateBit << slot); }
 
 // The shader a component not kept as an entity stands for: the run-time shader of its
 // entity, or the material's own of the slot's class.

@@ -162,4 +162,58 @@ TEST_F(MaterialTemplateTest, AFailedAllocationLeavesTheComponentWhole) {
   EXPECT_EQ(KiEntityDestroy(m), 0u);
 }
 
+// A following component that is destroyed is first given up (changing an inherited
+// entity makes it the material's own): the material no longer follows there, the
+// template keeps its component, and the next update gives the material one of its own.
+TEST_F(MaterialTemplateTest, AFollowingComponentDestroyedEndsTheFollowing) {
+  _KtEntity *m = material_in_folder();
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(follow(m, 0, kChooseColour | kFollowOn), 0u);
+  update(m);
+  auto *c = static_cast<_KtEntity *>(get_slot(m, 0x300004).value.ptr);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(colour_type(m), "test stripes");
+  EXPECT_EQ(KiEntityDestroy(c), 0u);
+  EXPECT_EQ(get_slot(m, 0x300004).value.ptr, nullptr);
+  _data state = ki::data_none();
+  EXPECT_EQ(KiEntityGetVariable(m, 0x8046, &state), 0u);
+  EXPECT_NE(template_component(), nullptr) << "the template keeps its own";
+  update(m);
+  c = static_cast<_KtEntity *>(get_slot(m, 0x300004).value.ptr);
+  ASSERT_NE(c, nullptr);
+  EXPECT_FALSE(sn_entity_is_reference(c));
+  EXPECT_EQ(KiEntityDestroy(m), 0u);
+}
+
+// A copy keeps following: a following component comes along as a copy of what the
+// template's holds (not a second reference into the template), or not at all when the
+// copy is to stay inherited itself; either way the copy answers no snapshot.
+TEST_F(MaterialTemplateTest, ACopyTakesTheFollowedComponentWholeOrLeavesItOut) {
+  _KtEntity *m = material_in_folder();
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(follow(m, 0, kChooseColour | kFollowOn), 0u);
+  update(m);
+  ASSERT_EQ(sn_entity_follow_to_end(static_cast<_KtEntity *>(get_slot(m, 0x300004).value.ptr)), template_component());
+  const struct {
+    KtNat32 flags;
+    bool has_colour;
+  } rows[] = {{0, true}, {KI_ENTITY_COPY_KEEP_INHERITED, false}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.flags);
+    _KtEntity *copy = ks_sn_entity_copy(m, "copy", row.flags);
+    ASSERT_NE(copy, nullptr);
+    auto *c = static_cast<_KtEntity *>(get_slot(copy, 0x300004).value.ptr);
+    EXPECT_EQ(c != nullptr, row.has_colour);
+    if (c) {
+      EXPECT_FALSE(sn_entity_is_reference(c));
+      EXPECT_NE(c, template_component());
+    }
+    _data state = ki::data_none();
+    EXPECT_EQ(KiEntityGetVariable(copy, 0x8046, &state), 0x20000012u) << "the copy follows too";
+    EXPECT_EQ(KiEntityDestroy(copy), 0u);
+  }
+  EXPECT_NE(template_component(), nullptr);
+  EXPECT_EQ(KiEntityDestroy(m), 0u);
+}
+
 }  // namespace
