@@ -798,8 +798,10 @@ bool kept_as_entity(const Material *r, KtNat32 slot) {
   if (ks_sn_entity_get_variable(c, KI_ENTITY_VAR_REFERENCE_COUNT, &v) != 0 || v.value.nat32 != 0) return true;
   v = ki::data_none();
   if (ks_sn_entity_get_variable(c, KI_ENTITY_VAR_USE_COUNT, &v) == 0 && v.value.nat32 >= 2) return true;
-  if (sn_type_of(c) == 4) return ks_sn_shader_desc_has_children(static_cast<KtSnHeldShader *>(c->item->data)->desc);
-  return true;
+  // A texture space's layout and flags are its own, not its shader's.
+  if (ks_sn_texture_space_has_settings(c)) return true;
+  const KtSnShaderDesc *d = ks_sn_shader_entity_get_shader_desc(c);
+  return !d || ks_sn_shader_desc_has_children(d);
 }
 
 void mark_kept(Material *r) {

@@ -39,12 +39,6 @@ class MaterialTemplateTest : public ShadingTest {
     KtEntityWord args[2] = {component, bits};
     return ks_sn_entity_action(m, kFollowAction, args);
   }
-  static KtInt32 update(_KtEntity *m) {
-    auto slot = sn_slot<KtEntityUpdateFunc>(m->item->entity_class, KI_ENTITY_CB_UPDATE);
-    KtInt32 result = 0;
-    EXPECT_FALSE(KI_FAILED(slot(m, m->item->data, 0, &result)));
-    return result;
-  }
   // Read from the class, so that reading does not bring the material up to date.
   static KtMaterial *material_of(_KtEntity *m) { return static_cast<KtMaterial *>(get_slot(m, 0x42).value.ptr); }
   static std::string colour_type(_KtEntity *m) {
