@@ -39,6 +39,15 @@ class MaterialTemplateTest : public ShadingTest {
     KtEntityWord args[2] = {component, bits};
     return ks_sn_entity_action(m, kFollowAction, args);
   }
+  // A material in the folder whose colour follows the template, brought up to date.
+  _KtEntity *following_material() {
+    _KtEntity *m = material_in_folder();
+    if (!m) return nullptr;
+    EXPECT_EQ(follow(m, 0, kChooseColour | kFollowOn), 0u);
+    update(m);
+    return m;
+  }
+  static _KtEntity *colour_of(_KtEntity *m) { return static_cast<_KtEntity *>(get_slot(m, 0x300004).value.ptr); }
   // Read from the class, so that reading does not bring the material up to date.
   static KtMaterial *material_of(_KtEntity *m) { return static_cast<KtMaterial *>(get_slot(m, 0x42).value.ptr); }
   static std::string colour_type(_KtEntity *m) {
@@ -50,7 +59,7 @@ class MaterialTemplateTest : public ShadingTest {
     EXPECT_EQ(KiShaderGetArg(KiMaterialGetShader(material_of(m), kColourClass), "width", &v), 0u);
     return v.value.flt;
   }
-  _KtEntity *template_component() { return static_cast<_KtEntity *>(get_slot(templ, 0x300004).value.ptr); }
+  _KtEntity *template_component() { return colour_of(templ); }
 };
 
 // Following the template puts the default colour in at once; the update then makes the
@@ -65,7 +74,7 @@ TEST_F(MaterialTemplateTest, AComponentFollowsItsTemplateAndItsChanges) {
   _data state = ki::data_none();
   EXPECT_EQ(KiEntityGetVariable(m, 0x8046, &state), 0x20000012u) << "no snapshot while following";
   update(m);
-  auto *c = static_cast<_KtEntity *>(get_slot(m, 0x300004).value.ptr);
+  auto *c = colour_of(m);
   ASSERT_NE(c, nullptr);
   EXPECT_TRUE(c->item->flags & KI_ENTITY_INHERITED);
   EXPECT_EQ(sn_entity_follow_to_end(c), template_component());
@@ -79,7 +88,7 @@ TEST_F(MaterialTemplateTest, AComponentFollowsItsTemplateAndItsChanges) {
   ks_sn_entity_set_modified(m);
   update(m);
   EXPECT_FLOAT_EQ(colour_width(m), 0.125f);
-  EXPECT_EQ(get_slot(m, 0x300004).value.ptr, c) << "the same entity, still following";
+  EXPECT_EQ(colour_of(m), c) << "the same entity, still following";
   // Stopping makes the component the material's own: no longer a reference, the
   // template's shader kept as it was.
   EXPECT_EQ(follow(m, 0, kChooseColour), 0u);
@@ -94,11 +103,9 @@ TEST_F(MaterialTemplateTest, AComponentFollowsItsTemplateAndItsChanges) {
 // A material never updated has no colour entity yet: its update attaches a reference to
 // the template's colour rather than an entity of its own shader.
 TEST_F(MaterialTemplateTest, AMissingComponentIsMadeAsAReferenceToTheTemplates) {
-  _KtEntity *m = material_in_folder();
+  _KtEntity *m = following_material();
   ASSERT_NE(m, nullptr);
-  EXPECT_EQ(follow(m, 0, kChooseColour | kFollowOn), 0u);
-  update(m);
-  auto *c = static_cast<_KtEntity *>(get_slot(m, 0x300004).value.ptr);
+  auto *c = colour_of(m);
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(ks_sn_entity_get_parent(c), m);
   EXPECT_EQ(sn_entity_follow_to_end(c), template_component());
@@ -117,7 +124,7 @@ TEST_F(MaterialTemplateTest, WithoutATemplateAComponentStaysItsOwn) {
   ASSERT_NE(alone, nullptr);
   EXPECT_EQ(follow(alone, 0, kChooseColour | kFollowOn), 0u);
   update(alone);
-  auto *c = static_cast<_KtEntity *>(get_slot(alone, 0x300004).value.ptr);
+  auto *c = colour_of(alone);
   ASSERT_NE(c, nullptr);
   EXPECT_FALSE(sn_entity_is_reference(c));
   EXPECT_FALSE(c->item->flags & KI_ENTITY_INHERITED);
@@ -134,7 +141,7 @@ TEST_F(MaterialTemplateTest, AFailedAllocationLeavesTheComponentWhole) {
   _KtEntity *m = material_in_folder();
   ASSERT_NE(m, nullptr);
   update(m);
-  auto *c = static_cast<_KtEntity *>(get_slot(m, 0x300004).value.ptr);
+  auto *c = colour_of(m);
   ASSERT_NE(c, nullptr);
   const auto runs = ki::fault::each_failure(ki::fault::Site::allocate, [&](std::uint64_t) {
     follow(m, 0, kChooseColour | kFollowOn);
@@ -143,7 +150,7 @@ TEST_F(MaterialTemplateTest, AFailedAllocationLeavesTheComponentWhole) {
     KtInt32 result = 0;
     slot(m, m->item->data, 0, &result);
     ki::fault::disarm_all();
-    ASSERT_EQ(get_slot(m, 0x300004).value.ptr, c);
+    ASSERT_EQ(colour_of(m), c);
     const bool follows = c->item->flags & KI_ENTITY_INHERITED;
     EXPECT_EQ(follows, sn_entity_follow_to_end(c) == template_component());
     follow(m, 0, kChooseColour);  // back to its own for the next run
@@ -160,20 +167,18 @@ TEST_F(MaterialTemplateTest, AFailedAllocationLeavesTheComponentWhole) {
 // entity makes it the material's own): the material no longer follows there, the
 // template keeps its component, and the next update gives the material one of its own.
 TEST_F(MaterialTemplateTest, AFollowingComponentDestroyedEndsTheFollowing) {
-  _KtEntity *m = material_in_folder();
+  _KtEntity *m = following_material();
   ASSERT_NE(m, nullptr);
-  EXPECT_EQ(follow(m, 0, kChooseColour | kFollowOn), 0u);
-  update(m);
-  auto *c = static_cast<_KtEntity *>(get_slot(m, 0x300004).value.ptr);
+  auto *c = colour_of(m);
   ASSERT_NE(c, nullptr);
   ASSERT_EQ(colour_type(m), "test stripes");
   EXPECT_EQ(KiEntityDestroy(c), 0u);
-  EXPECT_EQ(get_slot(m, 0x300004).value.ptr, nullptr);
+  EXPECT_EQ(colour_of(m), nullptr);
   _data state = ki::data_none();
   EXPECT_EQ(KiEntityGetVariable(m, 0x8046, &state), 0u);
   EXPECT_NE(template_component(), nullptr) << "the template keeps its own";
   update(m);
-  c = static_cast<_KtEntity *>(get_slot(m, 0x300004).value.ptr);
+  c = colour_of(m);
   ASSERT_NE(c, nullptr);
   EXPECT_FALSE(sn_entity_is_reference(c));
   EXPECT_EQ(KiEntityDestroy(m), 0u);
@@ -183,11 +188,9 @@ TEST_F(MaterialTemplateTest, AFollowingComponentDestroyedEndsTheFollowing) {
 // template's holds (not a second reference into the template), or not at all when the
 // copy is to stay inherited itself; either way the copy answers no snapshot.
 TEST_F(MaterialTemplateTest, ACopyTakesTheFollowedComponentWholeOrLeavesItOut) {
-  _KtEntity *m = material_in_folder();
+  _KtEntity *m = following_material();
   ASSERT_NE(m, nullptr);
-  EXPECT_EQ(follow(m, 0, kChooseColour | kFollowOn), 0u);
-  update(m);
-  ASSERT_EQ(sn_entity_follow_to_end(static_cast<_KtEntity *>(get_slot(m, 0x300004).value.ptr)), template_component());
+  ASSERT_EQ(sn_entity_follow_to_end(colour_of(m)), template_component());
   const struct {
     KtNat32 flags;
     bool has_colour;
@@ -196,7 +199,7 @@ TEST_F(MaterialTemplateTest, ACopyTakesTheFollowedComponentWholeOrLeavesItOut) {
     SCOPED_TRACE(row.flags);
     _KtEntity *copy = ks_sn_entity_copy(m, "copy", row.flags);
     ASSERT_NE(copy, nullptr);
-    auto *c = static_cast<_KtEntity *>(get_slot(copy, 0x300004).value.ptr);
+    auto *c = colour_of(copy);
     EXPECT_EQ(c != nullptr, row.has_colour);
     if (c) {
       EXPECT_FALSE(sn_entity_is_reference(c));
