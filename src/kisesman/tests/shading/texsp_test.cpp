@@ -409,6 +409,7 @@ TEST_F(TexSpaceTest, AUsersSpaceIsFoldedUnlessItHasSettingsOfItsOwn) {
     KtFloat value;
     bool kept;
   } rows[] = {{"no settings", 0, 0, false}, {"a layout", kSScale, 2, true}, {"flags", kFlags, 2, true}};
+  ASSERT_EQ(declare_archive_elements(), 0u);
   for (const auto &row : rows) {
     SCOPED_TRACE(row.why);
     _KtEntity *m = ks_sn_material_create("m", nullptr);
@@ -429,8 +430,17 @@ TEST_F(TexSpaceTest, AUsersSpaceIsFoldedUnlessItHasSettingsOfItsOwn) {
       auto *base = static_cast<KtMaterial *>(get_slot(copy, 0x42).value.ptr);
       EXPECT_STREQ(type_of(KiMaterialGetTextureSpace(base)), "uv layout");
     }
-    EXPECT_EQ(KiEntityDestroy(copy), 0u);
-    EXPECT_EQ(KiEntityDestroy(m), 0u);
+    // An archive keeps the space either way: as the material's shader or as the entity.
+    std::vector<_KtEntity *> back = round_trip({m});
+    ASSERT_EQ(back.size(), 1u);
+    update(back[0]);
+    auto *read = static_cast<_KtEntity *>(get_slot(back[0], 0x300008).value.ptr);
+    ASSERT_NE(read, nullptr);
+    EXPECT_STREQ(type_of(static_cast<_KtShader *>(ks_sn_texture_space_get_shader(read))), "uv layout");
+    if (row.id) {
+      EXPECT_EQ(row.id == kFlags ? get(read, kFlags).value.bits : get_float(read, kSScale), row.value);
+    }
+    for (_KtEntity *e : {copy, m, back[0]}) EXPECT_EQ(KiEntityDestroy(e), 0u);
   }
 }
 
