@@ -454,7 +454,8 @@ KtStatus sn_entity_disinherit(_KtEntity *e) {
   if (e->parent) {
     auto action = sn_slot<KtEntityActionFunc>(sn_class_of(e->parent), KI_ENTITY_CB_ACTION);
     if (!action) return kSnBad;
-    KtEntityWord args[1] = {reinterpret_cast<KtEntityWord>(e)};
+    // The entity and the bitfield 0: it stops following and becomes the parent's own.
+    KtEntityWord args[2] = {reinterpret_cast<KtEntityWord>(e), 0};
     return action(e->parent, e->parent->item->data, kSnActionSetInherited, args);
   }
   return ks_sn_entity_assign(e, nullptr, 0);

@@ -19,6 +19,7 @@
 #include "shaders/sn_shade_args.h"
 #include "shading/sn_shader_desc.h"
 #include "shading/sn_shent.h"
+#include "entities/sn_tree.h"
 #include "sn_entities.h"
 #include "sn_persist.h"
 
@@ -301,8 +302,77 @@ KtStatus create_component(_KtEntity *owner, Material *r, KtNat32 slot) {
   return attached;
 }
 
+constexpr KtNat32 kFollowBit = 0x100u;  // << slot: the component follows the material's template
+bool follows_template(const Material *r, KtNat32 slot) { return r->flags & (kFollowBit << slot); }
+constexpr KtNat32 kActionFollow = 0x800Cu;
+constexpr KtNat32 kAssignFromReference = KI_ENTITY_ASSIGN_MOVE | KI_ENTITY_ASSIGN_CHECK_READ;
+constexpr KtNat32 kAttachReference = 0x30000u;
+
+// The default material's shader of the slot's class stands in for a component; a
+// texture space without a default one is taken out; another slot without one fails.
+KtStatus set_default_shader(Material *r, KtNat32 slot) {
+  if (slot == kTextureSlot)
+    return KiMaterialSetTextureSpace(r->material, g_unit.plastic ? KiMaterialGetTextureSpace(g_unit.plastic) : nullptr);
+  _KtShader *d = g_unit.plastic ? KiMaterialGetShader(g_unit.plastic, kColourClass + slot) : nullptr;
+  return d ? KiMaterialSetShader(r->material, d) : kSnUnread;
+}
+
+// A new reference to the slot's component of the owner's template, named as the
+// material names that component; none when there is no template or it has no such
+// component.
+_KtEntity *template_reference(_KtEntity *owner, KtNat32 slot) {
+  _KtEntity *templ = nullptr;
+  if (KI_FAILED(ks_sn_entity_get_template(owner, &templ)) || !templ) return nullptr;
+  _data v = ki::data_none();
+  if (KI_FAILED(ks_sn_entity_get_variable(templ, 0x300004u + slot, &v)) || !v.value.ptr) return nullptr;
+  return ks_sn_reference_create(ks_sn_messages_get_std_name(kComponentNames + slot), nullptr,
+                                static_cast<_KtEntity *>(v.value.ptr));
+}
+
+// The entity's own mark that it follows a template (and is given up when it is changed).
+void mark_inherited(_KtEntity *c, bool on) {
+  KtEntityWord args[2] = {0, on ? 1u : 0u};
+  ks_sn_entity_action(c, KI_ENTITY_ACTION_SET_INHERITED, args);
+}
+
+// Brings an existing component in line with its template bit: a component that is to
+// follow the template becomes a reference to the template's component; one that is no
+// longer to follow it becomes the material's own (the reference resolved into a copy).
+// A step that fails leaves the component as it was.
+void follow_template_or_own(_KtEntity *owner, Material *r, KtNat32 slot) {
+  _KtEntity *c = r->components[slot];
+  _data flags = ki::data_none();
+  if (KI_FAILED(ks_sn_entity_get_variable(c, KI_ENTITY_VAR_FLAGS | KI_ENTITY_VAR_NO_FOLLOW, &flags)) || !c->item) return;
+  const bool follows = follows_template(r, slot);
+  const bool inherited = flags.value.bits & KI_ENTITY_INHERITED;
+  if (follows && !inherited) {
+    _KtEntity *ref = template_reference(owner, slot);
+    if (!ref) return;
+    if (KI_FAILED(ks_sn_entity_assign(c, ref, kAssignFromReference)))
+      ks_sn_entity_destroy(ref, KI_ENTITY_DESTROY_QUIET);
+    else
+      mark_inherited(c, true);
+  } else if (!follows && inherited) {
+    if (!KI_FAILED(ks_sn_entity_assign(c, nullptr, 0))) mark_inherited(c, false);
+  }
+}
+
+// A missing component that is to follow the template: the reference to the template's
+// component, attached to the owner, which files it in the slot.
+KtStatus attach_template_reference(_KtEntity *owner, KtNat32 slot) {
+  _KtEntity *ref = template_reference(owner, slot);
+  if (!ref) return 0;
+  const KtStatus attached = ks_sn_entity_exchange(ref, owner, nullptr, kAttachReference);
+  if (KI_FAILED(attached))
+    ks_sn_entity_destroy(ref, KI_ENTITY_DESTROY_QUIET);
+  else
+    mark_inherited(ref, true);
+  return attached;
+}
+
 // The component entities the mask names that the material does not have yet, made from
-// its own shaders; every right is granted meanwhile so that the new entities can be
+// its own shaders (or, for components following the template, references to the
+// template's); every right is granted meanwhile so that the new entities can be
 // attached. A material the caller may not write gets none (0x20000402) and keeps its
 // own shaders in those slots.
 KtStatus create_components(_KtEntity *owner, Material *r, _KtMask mask) {
@@ -316,9 +386,15 @@ KtStatus create_components(_KtEntity *owner, Material *r, _KtMask mask) {
   if (appl) appl->access_mode = 0x3FFu;
   r->flags |= kCreating;
   KtStatus st = 0;
-  for (KtNat32 slot = 0; slot < kSlots && !KI_FAILED(st); ++slot)
-    if (!r->components[slot] && ks_sn_mask_flag_in_mask(mask, kComponentClasses[slot]))
+  for (KtNat32 slot = 0; slot < kSlots && !KI_FAILED(st); ++slot) {
+    if (!ks_sn_mask_flag_in_mask(mask, kComponentClasses[slot])) continue;
+    if (r->components[slot])
+      follow_template_or_own(owner, r, slot);
+    else if (follows_template(r, slot))
+      st |= attach_template_reference(owner, slot);
+    else
       st |= create_component(owner, r, slot);
+  }
   r->flags &= ~kCreating;
   if (appl) appl->access_mode = saved;
   return st;
@@ -388,6 +464,8 @@ KtStatus material_destroy(_KtEntity *, void *data, KtNat32 flags) {
 
 KtStatus get_base_material(Material *r, KtMaterial **out);
 
+constexpr KtNat32 kCopyNoFollowers = 0x20u;  // copy flag: components following the template are not copied
+
 // The copy starts from the base material (the components folded in) and copies the
 // components kept as entities.
 KtStatus material_copy(_KtEntity *, void *data, _KtEntity *, KtNat32 flags, void **out) {
@@ -418,7 +496,9 @@ KtStatus material_copy(_KtEntity *, void *data, _KtEntity *, KtNat32 flags, void
   if (!(flags & 0x8u))
     for (KtNat32 i = 0; i < kSlots; ++i)
       if (from->components[i] && (from->flags & (1u << i)))
-        if (_KtEntity *c = ks_sn_entity_copy(from->components[i], nullptr, 4)) set_component(nullptr, r, i, c);
+        if (!follows_template(from, i) || !(flags & kCopyNoFollowers))
+          if (_KtEntity *c = ks_sn_entity_copy(from->components[i], nullptr, follows_template(from, i) ? 0 : 4))
+            set_component(nullptr, r, i, c);
   set_interface_scale(r);
   *out = r;
   return 0;
@@ -435,6 +515,11 @@ KtInt32 material_exchange(_KtEntity *owner, void *data, _KtEntity *entity, _KtEn
     if (slot == kSlots) return 1;
     if (test) return 0;
     set_component((r->flags & kDying) ? nullptr : owner, r, slot, nullptr);
+    r->flags &= ~(1u << slot);
+    if (follows_template(r, slot)) {  // the template's part leaves with it
+      if (!(r->flags & kDying)) set_default_shader(r, slot);
+      r->flags &= ~(kFollowBit << slot);
+    }
     if (slot == kTextureSlot) {
       r->flags &= ~kAutoSpace;
       if (!(r->flags & kDying)) KiMaterialSetTextureSpace(r->material, nullptr);
@@ -489,14 +574,54 @@ KtStatus material_purge(_KtEntity *, void *data, KtNat32 flags) {
   return s == kSnNothingChanged ? s : (s & ~kSnNothingChanged);
 }
 
+// Action 0x800C: the chosen components start or stop following the template. One
+// that starts gets the default material's shader until its reference exists (made by
+// the next update); one that stops is resolved into the material's own.
+constexpr KtNat32 kChooseSlot = 0x10000u;  // << slot, when no component is given
+constexpr KtNat32 kFollowOn = 0x1u;
+
+KtStatus set_following(_KtEntity *owner, Material *r, KtEntityWord *args) {
+  auto *given = args ? reinterpret_cast<_KtEntity *>(args[0]) : nullptr;
+  const KtNat32 bits = args ? static_cast<KtNat32>(args[1]) : 0;
+  KtNat32 chosen = 0;
+  if (given) {
+    const KtNat32 slot = slot_holding(r, given);
+    if (slot == kSlots) return kSnBad;
+    chosen = 1u << slot;
+  } else {
+    for (KtNat32 slot = 0; slot < kSlots; ++slot)
+      if (bits & (kChooseSlot << slot)) chosen |= 1u << slot;
+  }
+  KtStatus st = 0;
+  for (KtNat32 slot = 0; slot < kSlots && !KI_FAILED(st); ++slot) {
+    if (!(chosen & (1u << slot))) continue;
+    const KtNat32 follow = kFollowBit << slot;
+    if ((bits & kFollowOn) && !(r->flags & follow)) {
+      st = set_default_shader(r, slot);
+      if (!KI_FAILED(st)) r->flags |= follow;
+    } else if (!(bits & kFollowOn) && (r->flags & follow)) {
+      r->flags &= ~follow;
+      if (r->components[slot]) follow_template_or_own(owner, r, slot);
+    }
+  }
+  return st;
+}
+
 KtStatus material_action(_KtEntity *e, void *data, KtNat32 id, KtEntityWord *args) {
   auto *r = static_cast<Material *>(data);
+  if ((id & 0xFFFFu) == kActionFollow && r) {
+    if (id & 0x20000u) return 2;
+    if (id & KI_ENTITY_VAR_QUERY) return 0;
+    return set_following(e, r, args);
+  }
   if ((id & 0xFFFFu) == 0x8001u) {  // icons are made by the thumbnails
     if (id & 0x20000u) return 2;
     return (id & KI_ENTITY_VAR_QUERY) ? 0 : kSnBad;
   }
   return ks_sn_shader_entity_action(e, r ? r->desc : nullptr, id, args);
 }
+
+bool any_follows(const Material *r) { return r->flags & (((1u << kSlots) - 1) * kFollowBit); }
 
 KtNat32 local_id(KtNat32 id) {
   const KtNat32 base = id & ~0xF0000u;
@@ -527,6 +652,7 @@ KtStatus material_get_var(_KtEntity *, void *data, KtNat32 id, _data *value) {
   if (local == 0x19 && !r->desc) return 2;
   if (id & KI_ENTITY_VAR_QUERY) return 0;
   if (!value) return kSnBad;
+  if (local == 0x800E && any_follows(r)) return kSnBad;
   if (component) {
     *value = ki::data_ptr(r->components[local - 0x0004]);
     return 0;
@@ -569,6 +695,7 @@ KtStatus material_set_var(_KtEntity *e, void *data, KtNat32 id, _data *value) {
     r->icon = value->value.ptr;
     r->icon_state = kSnIconUser;
   } else if (local == 0x800E) {
+    if (any_follows(r)) return kSnBad;  // the snapshot would not hold the template's part
     if (value->type != KI_TYPE_BITFIELD) return ks_sn_bad_var_type(value->type, KI_TYPE_BITFIELD, id);
     s = ks_sn_shader_desc_set_state(e, r->desc, value->value.bits);
   } else {
@@ -671,8 +798,10 @@ bool kept_as_entity(const Material *r, KtNat32 slot) {
   if (ks_sn_entity_get_variable(c, KI_ENTITY_VAR_REFERENCE_COUNT, &v) != 0 || v.value.nat32 != 0) return true;
   v = ki::data_none();
   if (ks_sn_entity_get_variable(c, KI_ENTITY_VAR_USE_COUNT, &v) == 0 && v.value.nat32 >= 2) return true;
-  if (sn_type_of(c) == 4) return ks_sn_shader_desc_has_children(static_cast<KtSnHeldShader *>(c->item->data)->desc);
-  return true;
+  // A texture space's layout and flags are its own, not its shader's.
+  if (ks_sn_texture_space_has_settings(c)) return true;
+  const KtSnShaderDesc *d = ks_sn_shader_entity_get_shader_desc(c);
+  return !d || ks_sn_shader_desc_has_children(d);
 }
 
 void mark_kept(Material *r) {
@@ -750,14 +879,12 @@ constexpr KtNat32 kMaterialObject = KI_DATA_OBJECT_REFERENCE | KI_DATA_OBJECT_MA
 constexpr KtNat32 kIconObject = KI_DATA_OBJECT_REFERENCE | KI_DATA_OBJECT_IMAGE;
 // Shaders go into the stream whole while the object module's control says so.
 constexpr KtNat32 kCtlShadersWhole = 0x700008u;
-constexpr KtNat32 kTemplateBit = 0x100u;  // << slot: the component follows the material's template
 constexpr KtStatus kRestoreFailed = 0x20000000u;
 // The stream versions that changed the form.
 // Version 13 is read slot by slot, so it is written so too.
 constexpr KtNat32 kFirstFlags = 3, kFirstScale = 4, kFirstOldSpace = 7, kLastOldSpaceAlways = 9, kLastOldForm = 12,
                   kFirstSlotForm = 13;
 
-bool follows_template(const Material *r, KtNat32 slot) { return r->flags & (kTemplateBit << slot); }
 
 // The shader a component not kept as an entity stands for: the run-time shader of its
 // entity, or the material's own of the slot's class.

@@ -82,6 +82,9 @@ void *ks_sn_texture_space_get_default(void);
 /* The user's shader of a texture-space entity (its descriptor's); null for anything
  * else. */
 void *ks_sn_texture_space_get_shader(_KtEntity *entity);
+/* Whether a texture-space entity holds more than its shader: a layout or flags of its
+ * own. */
+bool ks_sn_texture_space_has_settings(_KtEntity *entity);
 KtStatus ks_sn_texsp_initialise(void);
 KtStatus ks_sn_texsp_purge(void);
 KtStatus ks_sn_texsp_terminate(void);

@@ -593,6 +593,11 @@ void *ks_sn_texture_space_get_shader(_KtEntity *entity) {
   return static_cast<TexSpace *>(entity->item->data)->desc->shader;
 }
 
+bool ks_sn_texture_space_has_settings(_KtEntity *entity) {
+  if (!ks_sn_texture_space_get_shader(entity)) return false;
+  return (static_cast<TexSpace *>(entity->item->data)->flags & (kLayoutBits | kVariableBits)) != 0;
+}
+
 KtStatus ks_sn_texsp_initialise(void) {
   if (g_unit.up) return kSnBad;
   const KtSnSlot slots[] = {

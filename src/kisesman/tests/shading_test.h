@@ -49,6 +49,18 @@ class ShadingTest : public ::testing::Test {
     EXPECT_EQ(get(e, e->item->data, id, &v), 0u) << std::hex << id;
     return v;
   }
+  // The class's update alone, as the entity model runs it; a failure is expected only
+  // where the caller takes the status.
+  static KtInt32 update(_KtEntity *e, KtStatus *status = nullptr) {
+    auto slot = sn_slot<KtEntityUpdateFunc>(e->item->entity_class, KI_ENTITY_CB_UPDATE);
+    KtInt32 result = 0;
+    const KtStatus s = slot(e, e->item->data, 0, &result);
+    if (status)
+      *status = s;
+    else
+      EXPECT_FALSE(KI_FAILED(s)) << std::hex << s;
+    return result;
+  }
   static std::vector<KtEntityWord> words(std::initializer_list<KtEntityWord> list) { return list; }
   static KtStatus declare_archive_elements();
   // Writes the entities as the children of a root and reads them back.

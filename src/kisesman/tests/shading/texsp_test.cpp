@@ -46,16 +46,6 @@ class TexSpaceTest : public ShadingTest {
     EXPECT_NE(s, nullptr) << shader;
     return ks_sn_texture_space_create(name, s);
   }
-  static KtInt32 update(_KtEntity *e, KtStatus *status = nullptr) {
-    auto slot = sn_slot<KtEntityUpdateFunc>(e->item->entity_class, KI_ENTITY_CB_UPDATE);
-    KtInt32 result = 0;
-    const KtStatus s = slot(e, e->item->data, 0, &result);
-    if (status)
-      *status = s;
-    else
-      EXPECT_FALSE(KI_FAILED(s)) << std::hex << s;
-    return result;
-  }
   static void set_float(_KtEntity *e, KtNat32 id, KtFloat value) {
     _data v = ki::data_float(value);
     EXPECT_FALSE(KI_FAILED(KiEntitySetVariable(e, id, &v))) << std::hex << id;
@@ -366,6 +356,92 @@ TEST_F(TexSpaceTest, AWrappedColourGetsAnAutomaticLayoutUntilItGoes) {
   update(m);
   EXPECT_EQ(get(m, 0x300008).value.ptr, s);
   EXPECT_EQ(KiEntityDestroy(m), 0u);
+}
+
+// A texture space is folded like the other components. An automatic one still at its
+// defaults is left out of the base, which then has no texture space: the source stops
+// counting its space as automatic, and the copy makes its own at its first update.
+TEST_F(TexSpaceTest, AnAutomaticSpaceIsLeftOutOfTheBaseAndTheSourceKeepsItsOwn) {
+  if (!ks_sn_messages_get_std_name(960)) GTEST_SKIP() << "the message file names no components";
+  _KtEntity *m = ks_sn_material_create("m", nullptr);
+  ASSERT_NE(m, nullptr);
+  const char *name = ks_sn_messages_get_std_name(960);
+  _KtEntity *colour = ks_sn_shader_create(name, KiShaderCreate(0x50001, "wrapped image"));
+  ASSERT_NE(colour, nullptr);
+  colour->item->flags |= KI_ENTITY_SIGNIFICANT;
+  ASSERT_EQ(ks_sn_entity_exchange(colour, m, nullptr, EXCHANGE_ATTACH), 0u);
+  update(m);
+  auto *space = static_cast<_KtEntity *>(get_slot(m, 0x300008).value.ptr);
+  ASSERT_NE(space, nullptr);
+  space->item->flags |= KI_ENTITY_SIGNIFICANT;
+  _KtEntity *copy = ks_sn_entity_copy(m, "copy", 0);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(get_slot(copy, 0x300004).value.ptr, nullptr) << "the colour is folded";
+  EXPECT_EQ(get_slot(copy, 0x300008).value.ptr, nullptr) << "the space is left out";
+  auto *base = static_cast<KtMaterial *>(get_slot(copy, 0x42).value.ptr);
+  _KtShader *folded = KiMaterialGetShader(base, 0x50001);
+  ASSERT_NE(folded, nullptr);
+  EXPECT_STREQ(ks_sn_shader_get_type(folded, nullptr), "wrapped image");
+  EXPECT_EQ(KiMaterialGetTextureSpace(base), nullptr);
+  // The copy's update gives it an automatic space of its own.
+  update(copy);
+  auto *own = static_cast<_KtEntity *>(get_slot(copy, 0x300008).value.ptr);
+  ASSERT_NE(own, nullptr);
+  EXPECT_NE(own, space);
+  // The source's space is no longer automatic: a colour that needs none leaves it.
+  _KtEntity *plain = ks_sn_shader_create(name, KiShaderCreate(0x50001, "plain"));
+  ASSERT_EQ(ks_sn_entity_exchange(plain, m, nullptr, EXCHANGE_ATTACH), 0u);
+  update(m);
+  EXPECT_EQ(get_slot(m, 0x300008).value.ptr, space);
+  EXPECT_EQ(KiEntityDestroy(copy), 0u);
+  EXPECT_EQ(KiEntityDestroy(m), 0u);
+}
+
+// A user's texture space named as the material names it is folded into the base as
+// its shader, unless it has a layout or flags of its own, which its shader does not
+// carry: then it stays an entity and the copy has them.
+TEST_F(TexSpaceTest, AUsersSpaceIsFoldedUnlessItHasSettingsOfItsOwn) {
+  const char *name = ks_sn_messages_get_std_name(964);
+  if (!name) GTEST_SKIP() << "the message file names no components";
+  const struct {
+    const char *why;
+    KtNat32 id;  // a setting made on the space, or 0
+    KtFloat value;
+    bool kept;
+  } rows[] = {{"no settings", 0, 0, false}, {"a layout", kSScale, 2, true}, {"flags", kFlags, 2, true}};
+  ASSERT_EQ(declare_archive_elements(), 0u);
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.why);
+    _KtEntity *m = ks_sn_material_create("m", nullptr);
+    _KtEntity *s = space("uv layout", name);
+    ASSERT_TRUE(m && s);
+    s->item->flags |= KI_ENTITY_SIGNIFICANT;
+    ASSERT_EQ(ks_sn_entity_exchange(s, m, nullptr, EXCHANGE_ATTACH), 0u);
+    update(m);
+    if (row.id == kFlags) set_bits(s, row.id, static_cast<KtNat32>(row.value));
+    if (row.id == kSScale) set_float(s, row.id, row.value);
+    _KtEntity *copy = ks_sn_entity_copy(m, "copy", 0);
+    ASSERT_NE(copy, nullptr);
+    auto *kept = static_cast<_KtEntity *>(get_slot(copy, 0x300008).value.ptr);
+    ASSERT_EQ(kept != nullptr, row.kept);
+    if (kept) {
+      EXPECT_EQ(row.id == kFlags ? get(kept, kFlags).value.bits : get_float(kept, kSScale), row.value);
+    } else {
+      auto *base = static_cast<KtMaterial *>(get_slot(copy, 0x42).value.ptr);
+      EXPECT_STREQ(type_of(KiMaterialGetTextureSpace(base)), "uv layout");
+    }
+    // An archive keeps the space either way: as the material's shader or as the entity.
+    std::vector<_KtEntity *> back = round_trip({m});
+    ASSERT_EQ(back.size(), 1u);
+    update(back[0]);
+    auto *read = static_cast<_KtEntity *>(get_slot(back[0], 0x300008).value.ptr);
+    ASSERT_NE(read, nullptr);
+    EXPECT_STREQ(type_of(static_cast<_KtShader *>(ks_sn_texture_space_get_shader(read))), "uv layout");
+    if (row.id) {
+      EXPECT_EQ(row.id == kFlags ? get(read, kFlags).value.bits : get_float(read, kSScale), row.value);
+    }
+    for (_KtEntity *e : {copy, m, back[0]}) EXPECT_EQ(KiEntityDestroy(e), 0u);
+  }
 }
 
 // An automatic space is no part of the material in archives: the update makes it again.
