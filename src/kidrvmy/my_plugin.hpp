@@ -95,6 +95,24 @@ class rwObject {
 
 // The settings controller: its dialogs edit the engine-neutral settings singletons and
 // run modally on the main queue; each show also records its name.
+// The light attributes dialog's state: the selection's light as the dialog shows and
+// writes it.
+struct lightHelper {
+  static constexpr int kMaxComponents = 5000;
+  static constexpr std::size_t kNameSize = 1024;
+  static lightHelper &instance();
+  // The values shown before the selection is read.
+  void reset();
+  float dimmer = 0, coneAngle = 0;  // cone angle -1: a light without a cone
+  char lightName[kNameSize] = {};
+  std::int32_t brightness = 0, version = 0;
+  bool nested = false;
+  std::int32_t componentIds[kMaxComponents] = {};
+  float colour[3] = {0, 0, 0};
+  std::int32_t selectionState = 0;  // 0 no light component, 1 one, 2 several
+  std::int32_t componentCount = 0;
+};
+
 class CVController {
  public:
   void renderSettingsSetNeedsReset(bool v) { renderSettingsNeedsReset = v; }
@@ -224,6 +242,32 @@ class CVController {
   ui::TextField lightingTextLightingConditions, lightingTextOverrideSketchup;
   ui::TextField lightingTextLB1, lightingTextLB2, lightingTextLB3, lightingTextLB4;
 
+  // ---- light attributes: the selected components' light ----
+  void showLightAttr();
+  void setDimmerEnabled(bool on);
+  void setLightAttrTextEnabled(bool light, bool cone);
+  // The list's pop-up (true) and dismissal (false): a new choice takes effect on closing.
+  void lightAttributesLightTypeNtfy(bool popUp);
+  void lightAttributesLightTypeAction();
+  void lightAttributesBrightnessAction();
+  void lightAttributesDimmerSwitchSliderAction();
+  void lightAttributesConeAngleSliderAction();
+  void lightAttributesColorAction();
+  void lightAttributesOKAction();
+  void lightAttributesCancelAction();
+  // Reads the selection's light into the state; writes the state to the host model.
+  std::function<void(lightHelper &)> readSelectedLights;
+  std::function<void(const lightHelper &)> applyLights;
+
+  ui::Window lightAttrWindow;
+  ui::ComboBox lightAttrLightTypeCombo;
+  ui::TextField lightAttrBrightnessBox;
+  ui::Slider lightAttrDimmerSlider, lightAttrConeAngleSlider{{}, 0, 0, 180};
+  ui::ColourWell lightAttrColorCW;
+  ui::TextField lightAttrTextLightType, lightAttrTextColor, lightAttrTextConeAngle, lightAttrTextLumens,
+      lightAttrTextNarrow, lightAttrTextWide, lightAttrTextPower, lightAttrTextDimmer, lightAttrTextOn,
+      lightAttrTextOff;
+
   // The scene-type index whose size the user types.
   static constexpr int kCustomSceneSize = 5;
   // Picture sides the image controls accept.
@@ -245,6 +289,8 @@ class CVController {
   void chooseColourMode(int mode, bool wells, bool weather);
   void showEnvironmentBoxes(bool picture);
   bool takePicture(const std::string &file);
+  void showLightCone(bool light, bool cone);
+  int lightTypePopUpIndex_ = -1;
 };
 
 // ---- progress -----------------------------------------------------------------------------
