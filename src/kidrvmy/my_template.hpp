@@ -4,6 +4,7 @@
 #ifndef KI_MY_TEMPLATE_HPP
 #define KI_MY_TEMPLATE_HPP
 
+#include <cstddef>
 #include <cstdint>
 
 #include "ki_entity.h"
@@ -93,6 +94,10 @@ class TemplateEngineWrapper {
   bool GetWeatherHorizonColours(const char *name, float sky[3], float horizon_sky[3], float horizon_ground[3],
                                 float ground[3]) const;
   void GetLightInfo(int index, int selection_state, float *cone_angle, int *intensity, float colour[3]) const;
+  // The selection's light, read through the execution engine's converter.
+  long GetLightComponentInfo(float *dimmer, float *cone, char *type, std::size_t typeSize, int *intensity,
+                             float colour[3], int *version, int *state, int *count, int *ids,
+                             signed char *nested) const;
 };
 
 #endif /* KI_MY_TEMPLATE_HPP */

@@ -33,6 +33,15 @@ void apply_to_host(const lightHelper &s) {
                                    count, ids.data());
 }
 
+// The selection's light, as the host model stores it.
+void read_selection(lightHelper &s) {
+  signed char nested = 0;
+  TemplateEngineWrapper::instance().GetLightComponentInfo(&s.dimmer, &s.coneAngle, s.lightName, sizeof s.lightName,
+                                                          &s.brightness, s.colour, &s.version, &s.selectionState,
+                                                          &s.componentCount, s.componentIds, &nested);
+  s.nested = nested != 0;
+}
+
 }  // namespace
 
 lightHelper &lightHelper::instance() {
@@ -77,6 +86,7 @@ void CVController::showLightAttr() {
   lightHelper &s = lightHelper::instance();
   s.reset();
   if (readSelectedLights) readSelectedLights(s);
+  else read_selection(s);
   s.componentCount = std::clamp(s.componentCount, 0, lightHelper::kMaxComponents);
   s.lightName[sizeof s.lightName - 1] = 0;
 
