@@ -314,6 +314,9 @@ class skToApp {
   long GetLightComponentInfo(float *dimmer, float *cone, char *type, std::size_t typeSize, int *intensity,
                              float colour[3], int *version, int *state, int *count, int *ids, signed char *nested);
 
+  // The active document's material of an entity id (null when there is none).
+  CComPtr<ISkpMaterial> FindMaterial(long id);
+
   // View and options.
   virtual int createView(int width, int height);
   int viewWidth();

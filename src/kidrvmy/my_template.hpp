@@ -8,6 +8,9 @@
 #include <cstdint>
 
 #include "ki_entity.h"
+#include "my_host.hpp"
+
+struct tMaterialProps;
 
 // Copies of the entities of one class directly below a parent (at most 100).
 class KSEntityList {
@@ -98,6 +101,9 @@ class TemplateEngineWrapper {
   long GetLightComponentInfo(float *dimmer, float *cone, char *type, std::size_t typeSize, int *intensity,
                              float colour[3], int *version, int *state, int *count, int *ids,
                              signed char *nested) const;
+  // The host material of an id with its name and stored settings: found tells which
+  // settings were read (0 none). Null when there is no such material.
+  CComPtr<ISkpMaterial> GetMaterialInfo(int id, char name[257], tMaterialProps *settings, int *found) const;
 };
 
 #endif /* KI_MY_TEMPLATE_HPP */

@@ -1,4 +1,4 @@
-// The selection's light: what the light attributes dialog reads of the host model.
+// What the dialogs read of the host model: the selection's light and a material by id.
 #include "my_convert.hpp"
 #include "my_neutral.hpp"
 #include "my_template.hpp"
@@ -30,4 +30,24 @@ long TemplateEngineWrapper::GetLightComponentInfo(float *dimmer, float *cone, ch
   if (!converter) return kSkpFail;
   return converter->GetLightComponentInfo(dimmer, cone, type, typeSize, intensity, colour, version, state, count, ids,
                                           nested);
+}
+
+CComPtr<ISkpMaterial> skToApp::FindMaterial(long id) {
+  const CComPtr<ISkpDocument> doc = activeDocument();
+  long count = 0;
+  if (id < 0 || !doc || doc->GetMaterialCount(&count) < 0) return {};
+  for (long i = 0; i < count; ++i) {
+    CComPtr<ISkpMaterial> m;
+    if (doc->GetMaterial(i, &m) >= 0 && m && GetMaterialId(m) == id) return m;
+  }
+  return {};
+}
+
+CComPtr<ISkpMaterial> TemplateEngineWrapper::GetMaterialInfo(int id, char name[257], tMaterialProps *settings,
+                                                             int *found) const {
+  *found = 0;
+  skToApp *converter = ovExecutionEngine::instance().exp();
+  CComPtr<ISkpMaterial> m = converter ? converter->FindMaterial(id) : CComPtr<ISkpMaterial>();
+  if (m) *found = converter->GetMaterialInfo(m, name, settings);
+  return m;
 }
