@@ -246,6 +246,8 @@ bool cMatPreview::TerminateRender() {
       stopped = true;
       notification_->SetInterrupted(1);
       idle_.wait(l, [this] { return !busy_.load(); });
+      // The interrupt is the main renders' too: the next one must not find it set.
+      notification_->SetInterrupted(0);
     }
   }
   if (thread_.joinable()) thread_.join();

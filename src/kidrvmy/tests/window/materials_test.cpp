@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host_model.hpp"
+#include "kidrvmy.h"
 #include "my_convert.hpp"
 #include "my_scene_preparation.hpp"
 #include "my_plugin.hpp"
@@ -60,6 +61,7 @@ class MaterialsDialog : public BindingTest {
     k.materialCleanupPreview();
     ui::abortModal();
     ui::MainQueue::instance().runPending();
+    KSTerminate();  // the engine's start also started the rendering system
     BindingTest::TearDown();
   }
   long idOf(const char *name) const {
@@ -85,7 +87,7 @@ class MaterialsDialog : public BindingTest {
 
   std::shared_ptr<host::Model> model = host::load_json_file(KIDRVMY_EXAMPLE_ROOM);
   CComPtr<ISkpDocument> doc{host::make_document(model)};
-  GlowWithoutReflectance factory;
+  static inline GlowWithoutReflectance factory;
   CVController k;
   std::vector<Written> written;
 };
