@@ -7,6 +7,7 @@
 #include "my_plugin.hpp"
 #include "my_template.hpp"
 #include "ui/my_hash_tables.hpp"
+#include "window/my_dialog_helpers.hpp"
 
 namespace {
 
@@ -14,16 +15,7 @@ constexpr const char *kNoLight = "None";
 constexpr float kNoCone = -1.0f;
 constexpr int kShownLightTypes = 10;
 
-void copy_name(char *to, std::size_t size, const char *from) {
-  std::size_t n = 0;
-  if (from)
-    for (; n + 1 < size && from[n]; ++n) to[n] = from[n];
-  to[n] = 0;
-}
-
-void set_grey(bool black, std::initializer_list<ui::TextField *> labels) {
-  for (ui::TextField *t : labels) t->grey = !black;
-}
+using dialogs::set_grey;
 
 // Writes the state to every listed component through the companion script.
 void apply_to_host(const lightHelper &s) {
@@ -51,7 +43,7 @@ lightHelper &lightHelper::instance() {
 
 void lightHelper::reset() {
   dimmer = 1.0f, coneAngle = 60.0f;
-  copy_name(lightName, sizeof lightName, kNoLight);
+  dialogs::copy_bounded(lightName, sizeof lightName, kNoLight);
   brightness = 1200, version = 1;
   nested = false;
   colour[0] = colour[1] = colour[2] = 1.0f;
@@ -155,7 +147,7 @@ void CVController::lightAttributesLightTypeAction() {
   const int index = lightAttrLightTypeCombo.selected;
   const char *name = index >= 0 && index < t.GetNumLights() ? t.GetLightAt(index) : nullptr;
   if (!name || std::strcmp(name, s.lightName) == 0) return;
-  copy_name(s.lightName, sizeof s.lightName, name);
+  dialogs::copy_bounded(s.lightName, sizeof s.lightName, name);
   t.GetLightInfo(index, s.selectionState, &s.coneAngle, &s.brightness, s.colour);
   const bool light = std::strcmp(s.lightName, kNoLight) != 0;
   lightAttrBrightnessBox.enabled = light;

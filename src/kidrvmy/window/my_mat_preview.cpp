@@ -14,6 +14,7 @@
 #include "my_neutral.hpp"
 #include "my_plugin.hpp"
 #include "my_template.hpp"
+#include "window/my_dialog_helpers.hpp"
 
 namespace {
 
@@ -75,10 +76,7 @@ cMatPreview &cMatPreview::SetDims(std::int32_t width, std::int32_t height) {
 }
 
 cMatPreview &cMatPreview::SetFinish(const char *finish) {
-  std::size_t n = 0;
-  if (finish)
-    for (; n + 1 < kFinishSize && finish[n]; ++n) finish_[n] = finish[n];
-  finish_[n] = 0;
+  dialogs::copy_bounded(finish_, sizeof finish_, finish);
   return *this;
 }
 

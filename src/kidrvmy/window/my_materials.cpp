@@ -11,6 +11,7 @@
 #include "my_plugin.hpp"
 #include "my_template.hpp"
 #include "ui/my_hash_tables.hpp"
+#include "window/my_dialog_helpers.hpp"
 
 namespace {
 
@@ -19,16 +20,8 @@ constexpr const char *kDefaultFinish = "Matte";
 // The preview is drawn inside the image view's frame, this much smaller each way.
 constexpr double kPreviewInset = 10;
 
-void copy_text(char *to, std::size_t size, const char *from) {
-  std::size_t n = 0;
-  if (from)
-    for (; n + 1 < size && from[n]; ++n) to[n] = from[n];
-  to[n] = 0;
-}
-
-void set_grey(bool black, std::initializer_list<ui::TextField *> labels) {
-  for (ui::TextField *t : labels) t->grey = !black;
-}
+using dialogs::copy_bounded;
+using dialogs::set_grey;
 
 int finish_index(const char *finish) {
   const TemplateEngineWrapper &t = TemplateEngineWrapper::instance();
@@ -50,9 +43,9 @@ materialHelper &materialHelper::instance() {
 }
 
 void materialHelper::reset(Side &side, bool withName) {
-  if (withName) copy_text(side.name, sizeof side.name, kDefaultMaterial);
+  if (withName) copy_bounded(side.name, sizeof side.name, kDefaultMaterial);
   side.bumpiness = 1;
-  copy_text(side.finish, sizeof side.finish, kDefaultFinish);
+  copy_bounded(side.finish, sizeof side.finish, kDefaultFinish);
   side.reflectance = 100;
   side.reverseBumps = false;
   side.layerMaterial = nullptr;
@@ -81,10 +74,10 @@ void CVController::showMaterialSide(materialHelper::Side &side, int id, ui::Butt
   tMaterialProps props;
   int found = 0;
   const CComPtr<ISkpMaterial> m = TemplateEngineWrapper::instance().GetMaterialInfo(id, name, &props, &found);
-  if (m) copy_text(side.name, sizeof side.name, name);
+  if (m) copy_bounded(side.name, sizeof side.name, name);
   side.bumpiness = props.bumpiness;
   side.reflectance = props.reflectance;
-  copy_text(side.finish, sizeof side.finish, props.finish);
+  copy_bounded(side.finish, sizeof side.finish, props.finish);
   if (!found) materialHelper::reset(side, false);
   if (m) {
     ovExecutionEngine::instance().WriteMaterial(m.get());
@@ -165,7 +158,7 @@ materialHelper::Side &CVController::editedMaterialSide() {
 void CVController::materialFinishAction() {
   materialUpdateFinishReflectanceEnabled();
   if (const char *name = TemplateEngineWrapper::instance().GetFinishName(materialFinishCombo.selected))
-    copy_text(editedMaterialSide().finish, materialHelper::kNameSize, name);
+    copy_bounded(editedMaterialSide().finish, materialHelper::kNameSize, name);
   materialUpdatePreview();
 }
 
@@ -242,7 +235,7 @@ void CVController::materialOKAction() {
   const materialHelper &h = materialHelper::instance();
   const auto write = [this](const materialHelper::Side &side) {
     tMaterialProps p;
-    copy_text(p.finish, sizeof p.finish, side.finish);
+    copy_bounded(p.finish, sizeof p.finish, side.finish);
     p.bumpiness = side.bumpiness;
     p.reverseBumps = side.reverseBumps;
     p.reflectance = side.reflectance;
