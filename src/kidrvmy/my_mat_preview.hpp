@@ -53,7 +53,11 @@ class cMatPreview {
   bool Execute();
   // Stops a running render and joins its thread; true when a render was stopped.
   bool TerminateRender();
+  // The buffer, which a running render writes into: read it through CopyImage while
+  // one may run.
   const std::uint8_t *GetImageBuffer(std::int32_t *width, std::int32_t *height) const;
+  // The picture so far as red, green, blue, alpha bytes; false without a buffer.
+  bool CopyImage(std::vector<std::uint8_t> *rgba, std::int32_t *width, std::int32_t *height);
   bool CallDrawFunc();
   void DropRenderBusy();
   bool busy() const { return busy_.load(); }
@@ -81,6 +85,7 @@ class cMatPreview {
   ovMaterial *layerMaterial_ = nullptr;
   std::int32_t width_ = 0, height_ = 0;
   std::vector<std::uint8_t> buffer_;  // width x height pixels of red, green, blue, rows top first
+  std::mutex bufferLock_;             // held by the render while it writes a row
   tMatPreviewDrawFunc draw_ = nullptr;
   void *user_ = nullptr;
   MyKcExSesmanNotification *notification_;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -378,6 +379,9 @@ struct tCustomRenderParams {
   void *user;
   std::int32_t width, height;
   std::uint8_t *buffer;
+  // Held while a row is written into the buffer, when set: what reads the buffer on
+  // another thread takes it too.
+  std::mutex *bufferLock = nullptr;
 };
 
 class KcExSesmanNotification {

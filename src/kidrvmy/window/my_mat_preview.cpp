@@ -219,7 +219,7 @@ bool cMatPreview::Execute() {
   notification_->SetInterrupted(0);
   // A stop asked for before this point would be lost with the cleared interrupt.
   if (stopping_.load()) notification_->SetInterrupted(1);
-  const tCustomRenderParams params{drawFunc, this, width_, height_, buffer_.data()};
+  const tCustomRenderParams params{drawFunc, this, width_, height_, buffer_.data(), &bufferLock_};
   const bool custom = notification_->SetCustomRender(&params);
   ks::action(view_, kActionRender, 1);
   if (custom) notification_->SetCustomRender(nullptr);
@@ -257,6 +257,18 @@ const std::uint8_t *cMatPreview::GetImageBuffer(std::int32_t *width, std::int32_
   if (width) *width = width_;
   if (height) *height = height_;
   return buffer_.empty() ? nullptr : buffer_.data();
+}
+
+bool cMatPreview::CopyImage(std::vector<std::uint8_t> *rgba, std::int32_t *width, std::int32_t *height) {
+  std::lock_guard<std::mutex> l(bufferLock_);
+  if (buffer_.empty()) return false;
+  *width = width_, *height = height_;
+  rgba->resize(buffer_.size() / 3 * 4);
+  for (std::size_t i = 0, o = 0; i < buffer_.size(); i += 3, o += 4) {
+    (*rgba)[o] = buffer_[i], (*rgba)[o + 1] = buffer_[i + 1], (*rgba)[o + 2] = buffer_[i + 2];
+    (*rgba)[o + 3] = 255;
+  }
+  return true;
 }
 
 bool cMatPreview::CallDrawFunc() {

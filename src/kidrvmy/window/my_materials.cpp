@@ -207,18 +207,8 @@ std::int32_t CVController::matPreviewDrawFunc(void *controller, eDrawFuncEvent e
 
 void CVController::materialDrawFunc() {
   if (materialDrawing_.exchange(true)) return;
-  std::int32_t w = 0, h = 0;
-  const std::uint8_t *rgb = matPreview ? matPreview->GetImageBuffer(&w, &h) : nullptr;
-  if (rgb) {
-    ui::Picture &p = materialImageView.image;
-    p.width = w, p.height = h;
-    p.rgba.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
-    for (std::size_t i = 0, o = 0; o < p.rgba.size(); i += 3, o += 4) {
-      p.rgba[o] = rgb[i], p.rgba[o + 1] = rgb[i + 1], p.rgba[o + 2] = rgb[i + 2];
-      p.rgba[o + 3] = 255;
-    }
-    ++materialImageView.redraws;
-  }
+  ui::Picture &p = materialImageView.image;
+  if (matPreview && matPreview->CopyImage(&p.rgba, &p.width, &p.height)) ++materialImageView.redraws;
   materialDrawing_.store(false);
 }
 
