@@ -308,6 +308,15 @@ class skToApp {
                              std::size_t typeSize, int *intensity, float colour[3], int *version, int *found,
                              int *count, int ids[2], signed char *nested);
 
+  // The light of the one selected component instance and the components inside it;
+  // nothing is written unless exactly one component instance is selected. Answers the
+  // status of the last host call.
+  long GetLightComponentInfo(float *dimmer, float *cone, char *type, std::size_t typeSize, int *intensity,
+                             float colour[3], int *version, int *state, int *count, int *ids, signed char *nested);
+
+  // The active document's material of an entity id (null when there is none).
+  CComPtr<ISkpMaterial> FindMaterial(long id);
+
   // View and options.
   virtual int createView(int width, int height);
   int viewWidth();

@@ -202,6 +202,10 @@ struct ISkpDocument : ISkpUnknown {
   virtual HRESULT GetMaterial(long, ISkpMaterial **) { return kSkpFail; }
   virtual HRESULT GetOptionsManager(ISkpOptionsManager **) { return kSkpFail; }
   virtual HRESULT GetCamera(ISkpCamera **) { return kSkpFail; }
+  // The items the user selected: how many, and the item at an index when it is a
+  // component instance (kSkpNoInterface when it is something else).
+  virtual HRESULT GetSelectionCount(long *) { return kSkpFail; }
+  virtual HRESULT GetSelectedComponentInstance(long, ISkpComponentInstance **) { return kSkpFail; }
 };
 
 // Holds one reference to a host interface.

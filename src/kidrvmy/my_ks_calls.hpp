@@ -17,6 +17,7 @@
 #include "kidriver.h"
 #include "kigeom.h"
 #include "kiview.h"
+#include "kixform.h"
 
 namespace ks {
 
@@ -94,6 +95,13 @@ struct Calls {
   KtStatus (*KiTextureCachePurge)(void);
   // Kernel controls the plug-in's shaders read (the model's units).
   KtStatus (*KiControlGet)(KtNat32 id, _data *answer);
+  // The material preview's scene: a scale for its geometry, references to its
+  // material and the texture space the material is laid out with.
+  KtTransform (*KiTransformCreate)(void);
+  KtStatus (*KiTransformScale)(KtTransform transform, KtDouble sx, KtDouble sy, KtDouble sz);
+  KtStatus (*KiTransformDestroy)(KtTransform transform);
+  _KtEntity *(*KiEntityCreateReference)(const char *name, _KtEntity *target);
+  _KtEntity *(*KiEntityCreateTextureSpace)(const char *name, struct _KtShader *shader);
 };
 
 // The table in use, and the system's own (what `calls()` holds at start).

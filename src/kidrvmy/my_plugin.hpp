@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "my_host.hpp"
 #include "my_image.hpp"
 #include "my_layer.hpp"
+#include "my_mat_preview.hpp"
 #include "my_neutral.hpp"
 #include "my_ui.hpp"
 
@@ -95,6 +97,49 @@ class rwObject {
 
 // The settings controller: its dialogs edit the engine-neutral settings singletons and
 // run modally on the main queue; each show also records its name.
+// The light attributes dialog's state: the selection's light as the dialog shows and
+// writes it.
+struct lightHelper {
+  static constexpr int kMaxComponents = 5000;
+  static constexpr std::size_t kNameSize = 1024;
+  static lightHelper &instance();
+  // The values shown before the selection is read.
+  void reset();
+  float dimmer = 0, coneAngle = 0;  // cone angle -1: a light without a cone
+  char lightName[kNameSize] = {};
+  std::int32_t brightness = 0, version = 0;
+  bool nested = false;
+  std::int32_t componentIds[kMaxComponents] = {};
+  float colour[3] = {0, 0, 0};
+  std::int32_t selectionState = 0;  // 0 no light component, 1 one, 2 several
+  std::int32_t componentCount = 0;
+};
+
+struct tMaterialProps;
+
+// The materials dialog's state: the host material on each side of the selected faces
+// as the dialog shows and writes it.
+struct materialHelper {
+  static constexpr std::size_t kNameSize = 256;
+  struct Side {
+    char name[kNameSize] = {};
+    std::int32_t bumpiness = 0;  // 0 or more; reversed bumps are their own flag
+    char finish[kNameSize] = {};  // an untranslated catalogue finish name
+    std::int32_t reflectance = 0;  // percent
+    bool reverseBumps = false;
+    std::int32_t hostId = -1;  // -1: the host's default material
+    ovMaterial *layerMaterial = nullptr;  // the side's converted material, not owned
+  };
+  enum { kNoSide = 0, kFrontSide = 1, kBackSide = 2 };
+  static materialHelper &instance();
+  // The reset values; the name becomes "Default Material" only when asked.
+  static void reset(Side &side, bool withName);
+  void resetFrontMaterial(bool withName) { reset(front, withName); }
+  void resetBackMaterial(bool withName) { reset(back, withName); }
+  Side front, back;
+  std::int32_t current = kNoSide;
+};
+
 class CVController {
  public:
   void renderSettingsSetNeedsReset(bool v) { renderSettingsNeedsReset = v; }
@@ -104,14 +149,14 @@ class CVController {
   void materialSettingsSetNeedsReset(bool v) { materialSettingsNeedsReset = v; }
   // The tone post-process and its two sliders.
   void setPostProcessingEnabled(bool on);
-  void initCVController() { matPreview = nullptr; }
+  void initCVController() { matPreview.reset(); }
   // Opens the dialog a command names.
   void show(const char *dialog);
   // The lists of a dialog are filled from the catalogue at its next show.
   bool renderSettingsNeedsReset = false, lightingSettingsNeedsReset = false, lightAttributesSettingsNeedsReset = false,
        materialSettingsNeedsReset = false, environmentSettingsNeedsReset = false;
   bool postProcessingEnabled = false;
-  void *matPreview = nullptr;  // the material preview of an open materials dialog
+  std::unique_ptr<cMatPreview> matPreview;  // the material preview of an open materials dialog
   // The Presentation command: clears the presentation state and goes on as its OK.
   void showPresentation();
   void presentationOKAction();
@@ -224,6 +269,66 @@ class CVController {
   ui::TextField lightingTextLightingConditions, lightingTextOverrideSketchup;
   ui::TextField lightingTextLB1, lightingTextLB2, lightingTextLB3, lightingTextLB4;
 
+  // ---- light attributes: the selected components' light ----
+  void showLightAttr();
+  void setDimmerEnabled(bool on);
+  void setLightAttrTextEnabled(bool light, bool cone);
+  // The list's pop-up (true) and dismissal (false): a new choice takes effect on closing.
+  void lightAttributesLightTypeNtfy(bool popUp);
+  void lightAttributesLightTypeAction();
+  void lightAttributesBrightnessAction();
+  void lightAttributesDimmerSwitchSliderAction();
+  void lightAttributesConeAngleSliderAction();
+  void lightAttributesColorAction();
+  void lightAttributesOKAction();
+  void lightAttributesCancelAction();
+  // Reads the selection's light into the state; writes the state to the host model.
+  std::function<void(lightHelper &)> readSelectedLights;
+  std::function<void(const lightHelper &)> applyLights;
+
+  ui::Window lightAttrWindow;
+  ui::ComboBox lightAttrLightTypeCombo;
+  ui::TextField lightAttrBrightnessBox;
+  ui::Slider lightAttrDimmerSlider, lightAttrConeAngleSlider{{}, 0, 0, 180};
+  ui::ColourWell lightAttrColorCW;
+  ui::TextField lightAttrTextLightType, lightAttrTextColor, lightAttrTextConeAngle, lightAttrTextLumens,
+      lightAttrTextNarrow, lightAttrTextWide, lightAttrTextPower, lightAttrTextDimmer, lightAttrTextOn,
+      lightAttrTextOff;
+
+  // ---- materials: the two sides of the selected faces ----
+  void showMaterials(int frontId, int backId);
+  void setMaterialTextEnabled(bool on);
+  void materialSetReflectanceControls(bool on);
+  void materialFrontSelectAction();
+  void materialBackSelectAction();
+  void materialFinishAction();
+  void materialBumpinessSliderAction();
+  void materialReflectanceSliderAction();
+  void materialReverseBumpsAction();
+  void materialUpdateFinishReflectanceEnabled();
+  void materialUpdatePreview();
+  // On the main thread: the preview's rows into the image view.
+  void materialDrawFunc();
+  void materialCleanupPreview();
+  void materialOKAction();
+  void materialCancelAction();
+  // The preview's drawing function: on the preview's thread, it only posts to the
+  // main queue.
+  static std::int32_t matPreviewDrawFunc(void *controller, eDrawFuncEvent event);
+  // Writes one side's values to the host model (the companion script, unless set).
+  std::function<void(int id, const tMaterialProps &values)> writeMaterial;
+
+  ui::Window materialAttributesWindow;
+  ui::Button materialFrontButton, materialBackButton;
+  ui::ComboBox materialFinishCombo;
+  ui::Slider materialBumpinessSlider, materialReflectanceSlider;
+  ui::CheckBox materialReverseBumpsCheck;
+  ui::View materialImageView;
+  ui::TextField materialTextBumpiness, materialTextFinish, materialTextReverseBumps, materialTextRough,
+      materialTextSmooth;
+  ui::TextField materialReflectanceText1, materialReflectanceText2, materialReflectanceText3;
+  ui::Button materialOKButton, materialCancelButton;
+
   // The scene-type index whose size the user types.
   static constexpr int kCustomSceneSize = 5;
   // Picture sides the image controls accept.
@@ -245,6 +350,15 @@ class CVController {
   void chooseColourMode(int mode, bool wells, bool weather);
   void showEnvironmentBoxes(bool picture);
   bool takePicture(const std::string &file);
+  void showLightCone(bool light, bool cone);
+  void showMaterialSide(materialHelper::Side &side, int id, ui::Button &button);
+  void selectMaterialSide(int side);
+  materialHelper::Side &editedMaterialSide();
+  std::atomic<bool> materialDrawing_{false};
+  // What the preview posts to the main queue holds this weakly: a drawing that runs
+  // after the controller went does nothing.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  int lightTypePopUpIndex_ = -1;
 };
 
 // ---- progress -----------------------------------------------------------------------------
@@ -265,6 +379,9 @@ struct tCustomRenderParams {
   void *user;
   std::int32_t width, height;
   std::uint8_t *buffer;
+  // Held while a row is written into the buffer, when set: what reads the buffer on
+  // another thread takes it too.
+  std::mutex *bufferLock = nullptr;
 };
 
 class KcExSesmanNotification {

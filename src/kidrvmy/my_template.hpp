@@ -4,9 +4,13 @@
 #ifndef KI_MY_TEMPLATE_HPP
 #define KI_MY_TEMPLATE_HPP
 
+#include <cstddef>
 #include <cstdint>
 
 #include "ki_entity.h"
+#include "my_host.hpp"
+
+struct tMaterialProps;
 
 // Copies of the entities of one class directly below a parent (at most 100).
 class KSEntityList {
@@ -93,6 +97,13 @@ class TemplateEngineWrapper {
   bool GetWeatherHorizonColours(const char *name, float sky[3], float horizon_sky[3], float horizon_ground[3],
                                 float ground[3]) const;
   void GetLightInfo(int index, int selection_state, float *cone_angle, int *intensity, float colour[3]) const;
+  // The selection's light, read through the execution engine's converter.
+  long GetLightComponentInfo(float *dimmer, float *cone, char *type, std::size_t typeSize, int *intensity,
+                             float colour[3], int *version, int *state, int *count, int *ids,
+                             signed char *nested) const;
+  // The host material of an id with its name and stored settings: found tells which
+  // settings were read (0 none). Null when there is no such material.
+  CComPtr<ISkpMaterial> GetMaterialInfo(int id, char name[257], tMaterialProps *settings, int *found) const;
 };
 
 #endif /* KI_MY_TEMPLATE_HPP */

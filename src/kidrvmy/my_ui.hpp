@@ -49,7 +49,10 @@ struct Control {
   bool visible = true;
   int redraws = 0;
 };
-struct Button : Control {};
+struct Button : Control {
+  std::string title;
+  bool on = false;  // an on/off button's state
+};
 struct ProgressBar : Control {
   double value = 0;
 };

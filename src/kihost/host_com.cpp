@@ -610,8 +610,32 @@ struct ApplicationObj : Com<ISkpApplication, ISkpViewProvider> {
   DocumentObj *doc;
 };
 
+// The selected component instance of an id: in the model's entities, its groups' and
+// the definitions'.
+Instance *selected_instance(Entities &e, long id) {
+  for (Instance &i : e.instances)
+    if (i.id == id) return &i;
+  for (Group &g : e.groups)
+    if (Instance *i = selected_instance(*g.entities, id)) return i;
+  return nullptr;
+}
+
 struct DocumentObj : Com<ISkpDocument> {
   using Com::Com;
+  HRESULT GetSelectionCount(long *count) override {
+    *count = static_cast<long>(model->selection.size());
+    return 0;
+  }
+  HRESULT GetSelectedComponentInstance(long index, ISkpComponentInstance **out) override {
+    *out = nullptr;
+    if (index < 0 || index >= static_cast<long>(model->selection.size())) return kSkpFail;
+    const long id = model->selection[static_cast<std::size_t>(index)];
+    Instance *found = selected_instance(model->entities, id);
+    for (Definition &d : model->definitions)
+      if (!found) found = selected_instance(d.entities, id);
+    if (!found) return kSkpNoInterface;
+    return give(new InstanceObj(model, found), out);
+  }
   HRESULT GetLayerCount(long *count) override { *count = static_cast<long>(model->layers.size()); return 0; }
   HRESULT GetLayer(long index, ISkpLayer **out) override {
     if (index < 0 || index >= static_cast<long>(model->layers.size())) return kSkpFail;

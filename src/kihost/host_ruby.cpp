@@ -1,6 +1,7 @@
 // "VemraHost": models opened into the handle registry, their attributes, their host
-// data for the front end, the main loop that drains the main queue and fires its
-// timers while a render runs, and the command line's outputs (host_console.hpp).
+// data for the front end, the user's hand on the dialog that runs, the main loop that
+// drains the main queue and fires its timers while a render runs, and the command
+// line's outputs (host_console.hpp).
 #include <ruby.h>
 
 #include <malloc.h>
@@ -415,6 +416,73 @@ VALUE picture_size(VALUE) {
   return rb_ary_new_from_args(2, INT2NUM(image->GetWidth()), INT2NUM(image->GetHeight()));
 }
 
+// ---- the user's hand on the dialog that runs ----
+// The check boxes and buttons a script reaches by name: the control, its action and
+// the dialog it belongs to. A control of a dialog that does not run is not reached.
+struct DialogCheck {
+  const char *name;
+  ui::Window CVController::*window;
+  ui::CheckBox CVController::*check;
+  void (CVController::*action)();
+};
+struct DialogButton {
+  const char *name;
+  ui::Window CVController::*window;
+  void (CVController::*action)();
+};
+
+constexpr DialogCheck kDialogChecks[] = {
+    {"natural light", &CVController::lightingWindow, &CVController::lightingNaturalCheck,
+     &CVController::lightingNaturalLightingAction},
+    {"artificial light", &CVController::lightingWindow, &CVController::lightingArtificialCheck,
+     &CVController::lightingArtificialLightingAction},
+    {"override sun", &CVController::lightingWindow, &CVController::lightingOverrideSun,
+     &CVController::lightingOverrideSunAction},
+};
+constexpr DialogButton kDialogButtons[] = {
+    {"lighting OK", &CVController::lightingWindow, &CVController::lightingOKAction},
+    {"lighting Cancel", &CVController::lightingWindow, &CVController::lightingCancelAction},
+    {"light attributes OK", &CVController::lightAttrWindow, &CVController::lightAttributesOKAction},
+    {"light attributes Cancel", &CVController::lightAttrWindow, &CVController::lightAttributesCancelAction},
+    {"materials OK", &CVController::materialAttributesWindow, &CVController::materialOKAction},
+    {"materials Cancel", &CVController::materialAttributesWindow, &CVController::materialCancelAction},
+};
+
+CVController *running_dialog(ui::Window CVController::*window) {
+  CVController *k = Corvane::instance().controller;
+  return k && ui::modalWindow() == &(k->*window) ? k : nullptr;
+}
+
+// VemraHost.dialog_check(name, state): the named check box clicked to the state;
+// false when the dialog holding it does not run.
+VALUE dialog_check(VALUE, VALUE name, VALUE state) {
+  StringValue(name);
+  const std::string n = str(name);
+  for (const DialogCheck &c : kDialogChecks) {
+    if (n != c.name) continue;
+    CVController *k = running_dialog(c.window);
+    if (!k) return Qfalse;
+    (k->*c.check).state = RTEST(state);
+    (k->*c.action)();
+    return Qtrue;
+  }
+  return Qfalse;
+}
+
+// VemraHost.dialog_press(name): the named button pressed; false as above.
+VALUE dialog_press(VALUE, VALUE name) {
+  StringValue(name);
+  const std::string n = str(name);
+  for (const DialogButton &b : kDialogButtons) {
+    if (n != b.name) continue;
+    CVController *k = running_dialog(b.window);
+    if (!k) return Qfalse;
+    (k->*b.action)();
+    return Qtrue;
+  }
+  return Qfalse;
+}
+
 using Any = VALUE (*)(ANYARGS);
 
 }  // namespace
@@ -454,6 +522,8 @@ void define_ruby_host() {
   rb_define_module_function(m, "say", reinterpret_cast<Any>(say), 2);
   rb_define_module_function(m, "version", reinterpret_cast<Any>(version), 0);
   rb_define_module_function(m, "picture_size", reinterpret_cast<Any>(picture_size), 0);
+  rb_define_module_function(m, "dialog_check", reinterpret_cast<Any>(dialog_check), 2);
+  rb_define_module_function(m, "dialog_press", reinterpret_cast<Any>(dialog_press), 1);
 }
 
 void catch_interrupts() {

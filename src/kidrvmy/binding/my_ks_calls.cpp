@@ -24,6 +24,10 @@ _KtEntity *create_background(const char *name, struct _KtShader *shader) {
   return ::KiEntityCreateBackground(name, shader);
 }
 
+_KtEntity *create_texture_space(const char *name, struct _KtShader *shader) {
+  return ::KiEntityCreateTextureSpace(name, shader);
+}
+
 _KtEntity *create_session_view(const char *name, _KtEntity *session, _KtDriver *driver, void *device, KtView view) {
   return ::KiEntityCreateSessionView(name, session, driver, device, view);
 }
@@ -97,6 +101,11 @@ const Calls kSystem = {
     ::KiPrimitiveSetFlags,
     ::KiTextureCachePurge,
     ::KiControlGet,
+    ::KiTransformCreate,
+    ::KiTransformScale,
+    ::KiTransformDestroy,
+    ::KiEntityCreateReference,
+    create_texture_space,
 };
 
 Calls g_calls = kSystem;

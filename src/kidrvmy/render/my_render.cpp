@@ -283,6 +283,8 @@ bool MyKcExSesmanNotification::HandleCustomRenderScanline(int row, const std::ui
   if (!custom_.load()) return false;
   if (row >= 0 && row < params_.height && params_.buffer && rgb) {
     const std::size_t n = static_cast<std::size_t>(params_.width) * 3;
+    std::unique_lock<std::mutex> l;
+    if (params_.bufferLock) l = std::unique_lock<std::mutex>(*params_.bufferLock);
     std::memcpy(params_.buffer + static_cast<std::size_t>(row) * n, rgb, n);
   }
   if (params_.draw) params_.draw(params_.user);

@@ -298,6 +298,7 @@ VALUE _wrap_materials(VALUE, VALUE a, VALUE b) {
         char place[48];
         std::snprintf(place, sizeof place, " %ld %ld", x, y);
         m.back() += place;
+        Corvane::instance().controller->showMaterials(static_cast<int>(x), static_cast<int>(y));
       }
     }
   });

@@ -452,6 +452,35 @@ KtStatus texture_purge() {
   ++System::current().texturePurges;
   return 0;
 }
+
+// Transforms are scale records; references and texture spaces are entities.
+KtTransform transform_create() {
+  auto *t = keep(new Transform());
+  System::current().transforms.push_back(t);
+  return reinterpret_cast<KtTransform>(t);
+}
+KtStatus transform_scale(KtTransform t, KtDouble sx, KtDouble sy, KtDouble sz) {
+  if (!t) return KI_STATUS_BAD_ARG;
+  auto *r = reinterpret_cast<Transform *>(t);
+  r->scale[0] = sx, r->scale[1] = sy, r->scale[2] = sz;
+  return 0;
+}
+KtStatus transform_destroy(KtTransform t) {
+  if (!t) return KI_STATUS_BAD_ARG;
+  reinterpret_cast<Transform *>(t)->destroyed = true;
+  return 0;
+}
+_KtEntity *create_reference(const char *name, _KtEntity *target) {
+  if (!target) return nullptr;
+  Entity *e = System::current().make(name ? name : "", kReference);
+  e->copiedFrom = F(target);
+  return E(e);
+}
+_KtEntity *create_texture_space(const char *name, struct _KtShader *shader) {
+  Entity *e = System::current().make(name ? name : "", kTextureSpace);
+  e->shaderObj = reinterpret_cast<Shader *>(shader);
+  return E(e);
+}
 KtStatus begin_polygon() { return g_building ? 0 : KI_STATUS_BAD_ARG; }
 KtStatus add_vertex(void *, const KtPoint *p, const KtVector *) {
   if (!g_building) return KI_STATUS_BAD_ARG;
@@ -536,7 +565,8 @@ System::System() {
        thread_term,     system_purge,     garbage,         begin_polygonal, begin_polygon,   add_vertex,
        end_polygonal,   shadow_cast,      sidedness,       ref_create,      ref_append,      view_pinhole,
        view_opengl,     view_clipping,   set_properties,  vertex_data,     shadow_receive,  get_flags,
-       set_flags,       texture_purge,   control_get};
+       set_flags,       texture_purge,   control_get,     transform_create, transform_scale, transform_destroy,
+       create_reference, create_texture_space};
 }
 
 System::~System() {

@@ -69,6 +69,14 @@ struct Pinhole {
   double dimension;
 };
 
+struct Transform {
+  double scale[3] = {1, 1, 1};
+  bool destroyed = false;
+};
+
+// Entity classes the fake gives references and texture spaces.
+constexpr KtNat32 kReference = 0x7E, kTextureSpace = 0x7F;
+
 struct TimeDate {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, zone = 0;
 };
@@ -101,6 +109,7 @@ class System {
   std::vector<Shader *> shaders;
   std::vector<Prim *> prims;
   std::vector<TimeDate *> timeDates;
+  std::vector<Transform *> transforms;
   std::vector<Pinhole> pinholes;
   int openglViews = 0, texturePurges = 0;
   std::map<KtNat32, _data> kernelControls;

@@ -13,6 +13,7 @@ void CVController::show(const char *dialog) {
   else if (std::strcmp(dialog, "showImageControl:") == 0) showImageControl(false);
   else if (std::strcmp(dialog, "showLighting") == 0) showLighting();
   else if (std::strcmp(dialog, "showEnvironment") == 0) showEnvironment();
+  else if (std::strcmp(dialog, "showLightAttr") == 0) showLightAttr();
   else if (std::strcmp(dialog, "showAboutDialog") == 0) {
     if (!about) about = std::make_unique<aboutVL>();
     about->showAboutDialog();

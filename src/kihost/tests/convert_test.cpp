@@ -547,6 +547,52 @@ TEST(Lights, NestedLightsForTheDialog) {
   EXPECT_EQ(ids[1], inner[1].id);
 }
 
+// The light attributes dialog reads the one selected component instance: its lights
+// and those inside it, or else its own id.
+TEST(Lights, TheSelectionsLightForTheDialog) {
+  Converted c(R"({"definitions": [
+      {"name": "Bulb", "entities": {"faces": [{"outer": [[0,0,0],[1,0,0],[0,1,0]]}]}},
+      {"name": "Fixture", "entities": {"instances": [
+        {"definition": "Bulb", "attributes": {"corvane": {"light": "Point Light", "lightintensity": 300}}},
+        {"definition": "Bulb", "attributes": {"corvane": {"light": "Spot Light", "lightintensity": 900}}}]}}],
+    "entities": {"instances": [{"definition": "Fixture"}, {"definition": "Bulb"}],
+                 "faces": [{"outer": [[0,0,0],[1,0,0],[0,1,0]]}]}})");
+  const auto &top = c.model->entities;
+  const auto &inner = c.model->definitions[1].entities.instances;
+  struct Answer {
+    int state = -5, count = -5, ids[2] = {-5, -5}, intensity = 0;
+  };
+  auto read = [&](std::vector<long> selection) {
+    c.model->selection = std::move(selection);
+    Answer a;
+    float dimmer = 0, cone = 0, colour[3];
+    char type[64] = "";
+    int version = 0;
+    signed char nested = 0;
+    c.converter->GetLightComponentInfo(&dimmer, &cone, type, sizeof type, &a.intensity, colour, &version, &a.state,
+                                       &a.count, a.ids, &nested);
+    return a;
+  };
+  const Answer fixture = read({top.instances[0].id});
+  EXPECT_EQ(fixture.state, 2);
+  EXPECT_EQ(fixture.count, 2);
+  EXPECT_EQ(fixture.ids[0], inner[0].id);
+  EXPECT_EQ(fixture.ids[1], inner[1].id);
+  EXPECT_EQ(fixture.intensity, 300);
+
+  const Answer plain = read({top.instances[1].id});  // no light: its own id
+  EXPECT_EQ(plain.state, 0);
+  EXPECT_EQ(plain.count, 1);
+  EXPECT_EQ(plain.ids[0], top.instances[1].id);
+
+  for (const std::vector<long> &none : {std::vector<long>{}, {top.instances[0].id, top.instances[1].id},
+                                         {top.faces[0].id}}) {
+    const Answer a = read(none);  // not exactly one component instance: nothing written
+    EXPECT_EQ(a.state, -5);
+    EXPECT_EQ(a.count, -5);
+  }
+}
+
 TEST(View, ProjectionImagePlaneAndUp) {
   double P[16];
   ASSERT_TRUE(setProjectionMatrix(P, 35, 0.75f, 1, 100));
