@@ -34,6 +34,11 @@ KI_API void *KiLightGetRayData(KtGenericLight *light);
 KI_API KtStatus KiLightSetRayData(KtGenericLight *light, void *data);
 KI_API void *KiLightGetInstanceData(KtGenericLight *light);
 KI_API KtStatus KiLightSetInstanceData(KtGenericLight *light, void *data);
+/* The shadow data is the light's shadow map; the actual colour the emitted colour its
+ * uniforms method wrote. */
+KI_API void *KiLightGetShadowData(KtGenericLight *light);
+KI_API KtStatus KiLightSetShadowData(KtGenericLight *light, void *data);
+KI_API KtColour *KiLightGetActualColour(KtGenericLight *light);
 KI_API void *KiLightGetLightGroup(KtGenericLight *light);
 KI_API KtNat32 KiLightGetType(KtGenericLight *light);
 KI_API KtNat32 KiLightGetSubType(KtGenericLight *light);

@@ -77,6 +77,22 @@ TEST_F(Machine, AProgramReadsTheMediumsColour) {
   EXPECT_EQ(r.value.flt, 0.5f);
 }
 
+// The colour the light's uniforms method wrote, and its shadow map as its shadow data.
+TEST_F(Machine, AProgramReadsTheLightsActualColourAndShadowData) {
+  KtGenericLight light{};
+  light.colour = KtColour{0.25f, 0.5f, 0.875f};
+  const _data blue = run("KiLightGetActualColour", va::Code().op(kAddToPointer, 8).op(kLoadFloat).op(kRet, 1),
+                         KI_TYPE_FLOAT, &light);
+  EXPECT_EQ(blue.value.flt, 0.875f);
+  KsByteCodeProgramDestroy(program);
+  program = nullptr;
+  int map = 0;
+  ASSERT_EQ(KiLightSetShadowData(&light, &map), 0u);
+  EXPECT_EQ(light.shadow_map, &map);
+  const _data r = run("KiLightGetShadowData", va::Code().op(kRet, 1), KI_TYPE_POINTER, &light);
+  EXPECT_EQ(r.value.ptr, &map);
+}
+
 // The height 2 x, natively and as the program's function "height" (its point argument
 // arrives as the address of the caller's point, then the data pointer).
 KtFloat twice_x(const KtPoint *p, void *) { return 2.0f * p->x; }
@@ -118,6 +134,9 @@ TEST(LightAccess, NullRecordsReadAsZeroAndRefuseSets) {
   EXPECT_EQ(KiLightContextGetPoint(nullptr), nullptr);
   EXPECT_EQ(KiLightSampleGetModL(nullptr), 0.0f);
   EXPECT_EQ(KiLightMediumGetColour(nullptr), nullptr);
+  EXPECT_EQ(KiLightGetShadowData(nullptr), nullptr);
+  EXPECT_EQ(KiLightGetActualColour(nullptr), nullptr);
+  EXPECT_EQ(KiLightSetShadowData(nullptr, nullptr), KI_STATUS_BAD_ARG);
   EXPECT_EQ(KiLightSetShader(nullptr, nullptr), KI_STATUS_BAD_ARG);
   EXPECT_EQ(KiLightSampleSetL(nullptr, KtVector{0, 0, 1}), KI_STATUS_BAD_ARG);
   EXPECT_EQ(KiLightMediumSetBounds(nullptr, nullptr), KI_STATUS_BAD_ARG);

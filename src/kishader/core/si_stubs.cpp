@@ -1,8 +1,14 @@
 // The shading module's native stubs: its public functions (those of the textures,
 // lighting and noise parts and of the module entry among them) and three internal
 // ones, which compiled shader programs may call by name, registered with the bytecode
-// machine at the module's update until one registration has gone in whole. A name
-// whose function is not built yet keeps its place in the table and is not registered.
+// machine at the module's update until one registration has gone in whole.
+//
+// The lighting names of fields that none of the light records has (point-light
+// contexts, visible samples and the sample trees' links, sample filters and form
+// factors, a light's samples, scattering, post-process, result type and argument
+// check, a context's eye-ray, volume and point-source tests and visibility, a
+// medium's type) keep their places in the table and are not registered: a program
+// that calls one gets no result.
 
 #include "ki_antialias.h"
 #include "ki_bump.h"
@@ -20,7 +26,7 @@ namespace {
 
 #define KI_SI_STUB(name) {#name, ki::native_status_stub<name>}  // a KtStatus result
 #define KI_SI_VALUE(name) {#name, ki::native_stub<name>}        // another result
-#define KI_SI_LATER(name) {#name, nullptr}                     // not built yet
+#define KI_SI_NONE(name) {#name, nullptr}                      // no such field: not registered
 
 // In registration order.
 const ki::StubEntry kPublic[] = {
@@ -181,26 +187,26 @@ const ki::StubEntry kPublic[] = {
     KI_SI_STUB(KiLightMediumSetDensityData),
     KI_SI_VALUE(KiLightMediumGetPhaseData),
     KI_SI_STUB(KiLightMediumSetPhaseData),
-    KI_SI_LATER(KiLightMediumGetType),
-    KI_SI_LATER(KiLightMediumSetType),
-    KI_SI_LATER(KiPointLightContextSetSourceIntensity),
-    KI_SI_LATER(KiPointLightContextGetSourceIntensity),
-    KI_SI_LATER(KiPointLightContextNormalise),
-    KI_SI_LATER(KiPointLightContextEvaluatePoint),
-    KI_SI_LATER(KiPointLightContextGetDirection),
-    KI_SI_LATER(KiPointLightContextSetDirection),
-    KI_SI_LATER(KiPointLightContextGetSample),
-    KI_SI_LATER(KiLightContextIsEyeRay),
-    KI_SI_LATER(KiLightContextIsVolume),
-    KI_SI_LATER(KiLightContextIsPointSource),
+    KI_SI_NONE(KiLightMediumGetType),
+    KI_SI_NONE(KiLightMediumSetType),
+    KI_SI_NONE(KiPointLightContextSetSourceIntensity),
+    KI_SI_NONE(KiPointLightContextGetSourceIntensity),
+    KI_SI_NONE(KiPointLightContextNormalise),
+    KI_SI_NONE(KiPointLightContextEvaluatePoint),
+    KI_SI_NONE(KiPointLightContextGetDirection),
+    KI_SI_NONE(KiPointLightContextSetDirection),
+    KI_SI_NONE(KiPointLightContextGetSample),
+    KI_SI_NONE(KiLightContextIsEyeRay),
+    KI_SI_NONE(KiLightContextIsVolume),
+    KI_SI_NONE(KiLightContextIsPointSource),
     KI_SI_VALUE(KiLightContextGetData),
     KI_SI_STUB(KiLightContextSetData),
     KI_SI_VALUE(KiLightContextGetSamples),
     KI_SI_STUB(KiLightContextSetSamples),
-    KI_SI_LATER(KiLightContextGetVis),
-    KI_SI_LATER(KiLightContextSetVis),
-    KI_SI_LATER(KiLightContextGetVisType),
-    KI_SI_LATER(KiLightContextSetVisType),
+    KI_SI_NONE(KiLightContextGetVis),
+    KI_SI_NONE(KiLightContextSetVis),
+    KI_SI_NONE(KiLightContextGetVisType),
+    KI_SI_NONE(KiLightContextSetVisType),
     KI_SI_VALUE(KiLightContextGetNormal),
     KI_SI_STUB(KiLightContextSetNormal),
     KI_SI_VALUE(KiLightContextGetPoint),
@@ -212,21 +218,21 @@ const ki::StubEntry kPublic[] = {
     KI_SI_VALUE(KiLightContextGetShadows),
     KI_SI_STUB(KiLightContextSetShadows),
     KI_SI_VALUE(KiLightContextGetLight),
-    KI_SI_LATER(KiLightSampleVisibleCreate),
-    KI_SI_LATER(KiLightSampleVisibleSetNext),
-    KI_SI_LATER(KiLightSampleVisibleGetNext),
+    KI_SI_NONE(KiLightSampleVisibleCreate),
+    KI_SI_NONE(KiLightSampleVisibleSetNext),
+    KI_SI_NONE(KiLightSampleVisibleGetNext),
     KI_SI_VALUE(KiLightSampleGetData),
     KI_SI_STUB(KiLightSampleSetData),
-    KI_SI_LATER(KiLightSampleGetAverageFilter),
-    KI_SI_LATER(KiLightSampleSetAverageFilter),
-    KI_SI_LATER(KiLightSampleGetFilter),
-    KI_SI_LATER(KiLightSampleSetFilter),
+    KI_SI_NONE(KiLightSampleGetAverageFilter),
+    KI_SI_NONE(KiLightSampleSetAverageFilter),
+    KI_SI_NONE(KiLightSampleGetFilter),
+    KI_SI_NONE(KiLightSampleSetFilter),
     KI_SI_VALUE(KiLightSampleGetVisibility),
     KI_SI_STUB(KiLightSampleSetVisibility),
-    KI_SI_LATER(KiLightSampleGetFF),
-    KI_SI_LATER(KiLightSampleSetFF),
-    KI_SI_LATER(KiLightSampleGetCo),
-    KI_SI_LATER(KiLightSampleSetCo),
+    KI_SI_NONE(KiLightSampleGetFF),
+    KI_SI_NONE(KiLightSampleSetFF),
+    KI_SI_NONE(KiLightSampleGetCo),
+    KI_SI_NONE(KiLightSampleSetCo),
     KI_SI_VALUE(KiLightSampleGetLdotN),
     KI_SI_STUB(KiLightSampleSetLdotN),
     KI_SI_VALUE(KiLightSampleGetOneOverModL),
@@ -241,33 +247,33 @@ const ki::StubEntry kPublic[] = {
     KI_SI_STUB(KiLightSampleSetCl),
     KI_SI_VALUE(KiLightSampleGetContext),
     KI_SI_STUB(KiLightSampleSetContext),
-    KI_SI_LATER(KiLightSampleGetNextBrother),
-    KI_SI_LATER(KiLightSampleSetNextBrother),
-    KI_SI_LATER(KiLightSampleGetFirstChild),
-    KI_SI_LATER(KiLightSampleSetFirstChild),
-    KI_SI_LATER(KiLightSampleGetParent),
-    KI_SI_LATER(KiLightSampleSetParent),
-    KI_SI_LATER(KiPointLightContextEvaluateFallOff),
-    KI_SI_LATER(KiPointLightContextCreate),
-    KI_SI_LATER(KiLightSetPostProcess),
-    KI_SI_LATER(KiLightGetPostProcess),
-    KI_SI_LATER(KiLightSetScattering),
-    KI_SI_LATER(KiLightGetScattering),
-    KI_SI_LATER(KiLightSetSamples),
-    KI_SI_LATER(KiLightGetSamples),
-    KI_SI_LATER(KiLightGetActualColour),
+    KI_SI_NONE(KiLightSampleGetNextBrother),
+    KI_SI_NONE(KiLightSampleSetNextBrother),
+    KI_SI_NONE(KiLightSampleGetFirstChild),
+    KI_SI_NONE(KiLightSampleSetFirstChild),
+    KI_SI_NONE(KiLightSampleGetParent),
+    KI_SI_NONE(KiLightSampleSetParent),
+    KI_SI_NONE(KiPointLightContextEvaluateFallOff),
+    KI_SI_NONE(KiPointLightContextCreate),
+    KI_SI_NONE(KiLightSetPostProcess),
+    KI_SI_NONE(KiLightGetPostProcess),
+    KI_SI_NONE(KiLightSetScattering),
+    KI_SI_NONE(KiLightGetScattering),
+    KI_SI_NONE(KiLightSetSamples),
+    KI_SI_NONE(KiLightGetSamples),
+    KI_SI_VALUE(KiLightGetActualColour),
     KI_SI_VALUE(KiLightGetInstanceData),
     KI_SI_STUB(KiLightSetInstanceData),
     KI_SI_VALUE(KiLightGetRayData),
     KI_SI_STUB(KiLightSetRayData),
     KI_SI_VALUE(KiLightGetRenderData),
     KI_SI_STUB(KiLightSetRenderData),
-    KI_SI_LATER(KiLightGetShadowData),
-    KI_SI_LATER(KiLightSetShadowData),
+    KI_SI_VALUE(KiLightGetShadowData),
+    KI_SI_STUB(KiLightSetShadowData),
     KI_SI_VALUE(KiLightGetFallOff),
     KI_SI_STUB(KiLightSetFallOff),
-    KI_SI_LATER(KiLightGetShadowAcceleration),
-    KI_SI_LATER(KiLightSetShadowAcceleration),
+    KI_SI_NONE(KiLightGetShadowAcceleration),
+    KI_SI_NONE(KiLightSetShadowAcceleration),
     KI_SI_VALUE(KiLightGetShadowTransparency),
     KI_SI_STUB(KiLightSetShadowTransparency),
     KI_SI_VALUE(KiLightGetShadowType),
@@ -277,12 +283,12 @@ const ki::StubEntry kPublic[] = {
     KI_SI_VALUE(KiLightGetLightGroup),
     KI_SI_VALUE(KiLightGetShader),
     KI_SI_STUB(KiLightSetShader),
-    KI_SI_LATER(KiLightGetResultType),
-    KI_SI_LATER(KiLightSetResultType),
+    KI_SI_NONE(KiLightGetResultType),
+    KI_SI_NONE(KiLightSetResultType),
     KI_SI_VALUE(KiLightGetSubType),
     KI_SI_VALUE(KiLightGetType),
-    KI_SI_LATER(KiLightGetArgsValid),
-    KI_SI_LATER(KiLightSetArgsValid),
+    KI_SI_NONE(KiLightGetArgsValid),
+    KI_SI_NONE(KiLightSetArgsValid),
     KI_SI_STUB(KiAAContextScnReset),
     KI_SI_STUB(KiAAContextPwReset),
     KI_SI_STUB(KiAAContextStReset),
@@ -846,7 +852,7 @@ const ki::StubEntry kInternal[] = {
 
 #undef KI_SI_STUB
 #undef KI_SI_VALUE
-#undef KI_SI_LATER
+#undef KI_SI_NONE
 
 }  // namespace
 
