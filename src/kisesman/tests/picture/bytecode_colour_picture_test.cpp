@@ -18,6 +18,7 @@
 #include "../render/render_test.h"
 #include "ki_bytecode_colour.hpp"
 #include "ki_material.h"
+#include "ki_shader_plugin.hpp"
 #include "kiiomgr.h"
 #include "kiksaio.h"
 #include "kiobject.h"
@@ -83,18 +84,7 @@ KtMaterial *material_of(const char *reflectance, const char *colour_shader, KtCo
 KtPlugIn carried_shader_plugin() {
   KtShaderProto *p = kitest::define_bytecode_colour(kShader);
   if (!p || KiShaderPrototypeUnregister(p)) return nullptr;
-  KtPlugIn plugin = KiPlugInCreate();
-  if (!plugin) return nullptr;
-  _data cls = ki::data_nat32(KI_PLUGIN_CLASS_SHADER), kind = ki::data_nat32(KI_PLUGIN_KIND_DATA),
-        data = ki::data_ptr(p), version = ki::data_nat32(kVersion), required = ki::data_nat32(kVersion),
-        name = ki::data_string("Bytecode plain colour");
-  KiPlugInSetArg(plugin, "KSD:class", nullptr, &cls);
-  KiPlugInSetArg(plugin, "KSD:type", nullptr, &kind);
-  KiPlugInSetArg(plugin, "KSD:data", nullptr, &data);
-  KiPlugInSetArg(plugin, "KSD:version", nullptr, &version);
-  KiPlugInSetArg(plugin, "KSD:required version", nullptr, &required);
-  KiPlugInSetArg(plugin, "KSD:name", nullptr, &name);
-  return plugin;
+  return kitest::shader_plugin(p, {.required = kVersion, .version = kVersion, .name = "Bytecode plain colour"});
 }
 
 class BytecodeColourPicture : public ::testing::Test {
