@@ -1,15 +1,18 @@
 /*
  * ki_light_access.h - field accessors of the lighting records offered to compiled
- * shader programs: the generic light, its light context and samples, and light
- * media. Each reads or writes the field of its name; a get of a null record answers
- * 0 (or a null address), a set of one 0x20000012. Fields that are records (colours,
+ * shader programs: the generic light, its light context and samples, light media
+ * and the reference lists of plug-in lights, samples, shade contexts and shaders.
+ * Each reads or writes the field of its name; a get of a null record answers 0 (or a
+ * null address), a set of one 0x20000012. Fields that are records (colours,
  * vectors, points, bounds) are read as their address and set by value.
  */
 #ifndef KI_LIGHT_ACCESS_H
 #define KI_LIGHT_ACCESS_H
 
+#include "ki_antialias.h"
 #include "ki_light.h"
 #include "ki_light_media.h"
+#include "ki_shading_util.h"
 #include "ki_types.h"
 
 KI_BEGIN_DECLS
@@ -31,6 +34,11 @@ KI_API void *KiLightGetRayData(KtGenericLight *light);
 KI_API KtStatus KiLightSetRayData(KtGenericLight *light, void *data);
 KI_API void *KiLightGetInstanceData(KtGenericLight *light);
 KI_API KtStatus KiLightSetInstanceData(KtGenericLight *light, void *data);
+/* The shadow data is the light's shadow map; the actual colour the emitted colour its
+ * uniforms method wrote. */
+KI_API void *KiLightGetShadowData(KtGenericLight *light);
+KI_API KtStatus KiLightSetShadowData(KtGenericLight *light, void *data);
+KI_API KtColour *KiLightGetActualColour(KtGenericLight *light);
 KI_API void *KiLightGetLightGroup(KtGenericLight *light);
 KI_API KtNat32 KiLightGetType(KtGenericLight *light);
 KI_API KtNat32 KiLightGetSubType(KtGenericLight *light);
@@ -88,6 +96,24 @@ KI_API void *KiLightMediumGetDensityData(KtLightMedium *medium);
 KI_API KtStatus KiLightMediumSetDensityData(KtLightMedium *medium, void *data);
 KI_API void *KiLightMediumGetPhaseData(KtLightMedium *medium);
 KI_API KtStatus KiLightMediumSetPhaseData(KtLightMedium *medium, void *data);
+
+/* ---- reference lists: each node's link and the record it holds ------------------------------ */
+KI_API KtPluginLightReference KiPluginLightReferenceGetNext(KtPluginLightReference reference);
+KI_API KtStatus KiPluginLightReferenceSetNext(KtPluginLightReference reference, KtPluginLightReference next);
+KI_API KtPluginLight *KiPluginLightReferenceGetLight(KtPluginLightReference reference);
+KI_API KtStatus KiPluginLightReferenceSetLight(KtPluginLightReference reference, KtPluginLight *light);
+KI_API KtLightSample *KiLightSampleReferenceGetSample(KtGenericReference reference);
+KI_API KtStatus KiLightSampleReferenceSetSample(KtGenericReference reference, KtLightSample *sample);
+KI_API KtGenericReference KiLightSampleReferenceGetNext(KtGenericReference reference);
+KI_API KtStatus KiLightSampleReferenceSetNext(KtGenericReference reference, KtGenericReference next);
+KI_API KtSCref *KiShadeContextReferenceGetNext(KtSCref *reference);
+KI_API KtStatus KiShadeContextReferenceSetNext(KtSCref *reference, KtSCref *next);
+KI_API KtShadeContext *KiShadeContextReferenceGetShade(KtSCref *reference);
+KI_API KtStatus KiShadeContextReferenceSetShade(KtSCref *reference, KtShadeContext *context);
+KI_API KtShaderReference KiShaderReferenceGetNext(KtShaderReference reference);
+KI_API KtStatus KiShaderReferenceSetNext(KtShaderReference reference, KtShaderReference next);
+KI_API struct _KtShader *KiShaderReferenceGetShader(KtShaderReference reference);
+KI_API KtStatus KiShaderReferenceSetShader(KtShaderReference reference, struct _KtShader *shader);
 
 KI_END_DECLS
 

@@ -11,6 +11,7 @@
 #include "ki_diag_capture.h"
 #include "ki_fake_module.h"
 #include "ki_shader_frame.hpp"
+#include "ki_shader_plugin.hpp"
 #include "ki_support.hpp"
 #include "kigeom.h"
 #include "kiiomgr.h"
@@ -54,21 +55,8 @@ struct Archives : ::testing::Test, kitest::KernelUp {
     return p && KiShaderPrototypeUnregister(p) == 0 ? p : nullptr;
   }
   static KtPlugIn shader_plugin(KtShaderProto *p, const char *name) {
-    KtPlugIn plugin = KiPlugInCreate();
-    _data cls = ki::data_nat32(KI_PLUGIN_CLASS_SHADER), kind = ki::data_nat32(KI_PLUGIN_KIND_DATA),
-          data = ki::data_ptr(p), version = ki::data_nat32(0x07070100u), required = ki::data_nat32(kVersion),
-          flags = ki::data_nat32(KI_PLUGIN_FLAG_HIDDEN);
-    KiPlugInSetArg(plugin, "KSD:class", nullptr, &cls);
-    KiPlugInSetArg(plugin, "KSD:type", nullptr, &kind);
-    KiPlugInSetArg(plugin, "KSD:data", nullptr, &data);
-    KiPlugInSetArg(plugin, "KSD:version", nullptr, &version);
-    KiPlugInSetArg(plugin, "KSD:required version", nullptr, &required);
-    KiPlugInSetArg(plugin, "KSD:flags", nullptr, &flags);
-    if (name) {
-      _data n = ki::data_string(name);
-      KiPlugInSetArg(plugin, "KSD:name", nullptr, &n);
-    }
-    return plugin;
+    return kitest::shader_plugin(p, {.required = kVersion, .flags = KI_PLUGIN_FLAG_HIDDEN, .version = 0x07070100u,
+                                     .name = name});
   }
   static std::string text(KtPlugIn p, const char *key, const char *locale = nullptr) {
     _data q = ki::data_string(locale), v = ki::data_none();

@@ -77,6 +77,22 @@ TEST_F(Machine, AProgramReadsTheMediumsColour) {
   EXPECT_EQ(r.value.flt, 0.5f);
 }
 
+// The colour the light's uniforms method wrote, and its shadow map as its shadow data.
+TEST_F(Machine, AProgramReadsTheLightsActualColourAndShadowData) {
+  KtGenericLight light{};
+  light.colour = KtColour{0.25f, 0.5f, 0.875f};
+  const _data blue = run("KiLightGetActualColour", va::Code().op(kAddToPointer, 8).op(kLoadFloat).op(kRet, 1),
+                         KI_TYPE_FLOAT, &light);
+  EXPECT_EQ(blue.value.flt, 0.875f);
+  KsByteCodeProgramDestroy(program);
+  program = nullptr;
+  int map = 0;
+  ASSERT_EQ(KiLightSetShadowData(&light, &map), 0u);
+  EXPECT_EQ(light.shadow_map, &map);
+  const _data r = run("KiLightGetShadowData", va::Code().op(kRet, 1), KI_TYPE_POINTER, &light);
+  EXPECT_EQ(r.value.ptr, &map);
+}
+
 // The height 2 x, natively and as the program's function "height" (its point argument
 // arrives as the address of the caller's point, then the data pointer).
 KtFloat twice_x(const KtPoint *p, void *) { return 2.0f * p->x; }
@@ -118,6 +134,9 @@ TEST(LightAccess, NullRecordsReadAsZeroAndRefuseSets) {
   EXPECT_EQ(KiLightContextGetPoint(nullptr), nullptr);
   EXPECT_EQ(KiLightSampleGetModL(nullptr), 0.0f);
   EXPECT_EQ(KiLightMediumGetColour(nullptr), nullptr);
+  EXPECT_EQ(KiLightGetShadowData(nullptr), nullptr);
+  EXPECT_EQ(KiLightGetActualColour(nullptr), nullptr);
+  EXPECT_EQ(KiLightSetShadowData(nullptr, nullptr), KI_STATUS_BAD_ARG);
   EXPECT_EQ(KiLightSetShader(nullptr, nullptr), KI_STATUS_BAD_ARG);
   EXPECT_EQ(KiLightSampleSetL(nullptr, KtVector{0, 0, 1}), KI_STATUS_BAD_ARG);
   EXPECT_EQ(KiLightMediumSetBounds(nullptr, nullptr), KI_STATUS_BAD_ARG);
@@ -129,3 +148,75 @@ TEST(LightAccess, NullRecordsReadAsZeroAndRefuseSets) {
 }
 
 }  // namespace
+
+TEST_F(Machine, AProgramReadsTheShaderOfAReferenceNode) {
+  int shader = 0;
+  _KtGenericReference node{};
+  node.next = &node;
+  ASSERT_EQ(KiShaderReferenceSetShader(&node, reinterpret_cast<struct _KtShader *>(&shader)), 0u);
+  const _data r = run("KiShaderReferenceGetShader", va::Code().op(kRet, 1), KI_TYPE_POINTER, &node);
+  EXPECT_EQ(r.value.ptr, &shader);
+}
+
+// The sample lists the shading module builds read back through the accessors: a list's
+// handle is its last node, whose next is the first.
+TEST_F(Machine, TheSampleReferenceAccessorsWalkABuiltList) {
+  KtLightSample first{}, second{};
+  KtGenericReference list = KiLightSampleReferenceCreate(&first);
+  ASSERT_NE(list, nullptr);
+  list = KiLightSampleReferenceAppend(list, KiLightSampleReferenceCreate(&second));
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(KiLightSampleReferenceGetSample(list), &second) << "the handle is the last node";
+  KtGenericReference head = KiLightSampleReferenceGetNext(list);
+  EXPECT_EQ(KiLightSampleReferenceGetSample(head), &first);
+  EXPECT_EQ(KiLightSampleReferenceGetNext(head), list) << "a circle of two";
+  EXPECT_EQ(KiLightSampleReferenceDestroy(list, false), 0u);
+}
+
+// Each reference record: its setters write the link and the record its getters read,
+// and a null node reads as null and refuses both sets.
+TEST(ReferenceAccess, EachNodeKeepsWhatWasSetAndANullNodeRefuses) {
+  int record = 0;
+  void *const r = &record;
+  {
+    _KtPluginLightReference a{}, b{};
+    EXPECT_EQ(KiPluginLightReferenceSetNext(&a, &b), 0u);
+    EXPECT_EQ(KiPluginLightReferenceSetLight(&a, static_cast<KtPluginLight *>(r)), 0u);
+    EXPECT_EQ(KiPluginLightReferenceGetNext(&a), &b);
+    EXPECT_EQ(KiPluginLightReferenceGetLight(&a), r);
+    EXPECT_EQ(KiPluginLightReferenceGetNext(nullptr), nullptr);
+    EXPECT_EQ(KiPluginLightReferenceGetLight(nullptr), nullptr);
+    EXPECT_EQ(KiPluginLightReferenceSetNext(nullptr, &b), KI_STATUS_BAD_ARG);
+    EXPECT_EQ(KiPluginLightReferenceSetLight(nullptr, nullptr), KI_STATUS_BAD_ARG);
+  }
+  {
+    _KtGenericReference a{}, b{};
+    EXPECT_EQ(KiLightSampleReferenceSetNext(&a, &b), 0u);
+    EXPECT_EQ(KiLightSampleReferenceSetSample(&a, static_cast<KtLightSample *>(r)), 0u);
+    EXPECT_EQ(KiLightSampleReferenceGetNext(&a), &b);
+    EXPECT_EQ(KiLightSampleReferenceGetSample(&a), r);
+    EXPECT_EQ(KiLightSampleReferenceGetSample(nullptr), nullptr);
+    EXPECT_EQ(KiLightSampleReferenceSetSample(nullptr, nullptr), KI_STATUS_BAD_ARG);
+    EXPECT_EQ(KiLightSampleReferenceSetNext(nullptr, &b), KI_STATUS_BAD_ARG);
+  }
+  {
+    KtSCref a{}, b{};
+    EXPECT_EQ(KiShadeContextReferenceSetNext(&a, &b), 0u);
+    EXPECT_EQ(KiShadeContextReferenceSetShade(&a, static_cast<KtShadeContext *>(r)), 0u);
+    EXPECT_EQ(KiShadeContextReferenceGetNext(&a), &b);
+    EXPECT_EQ(KiShadeContextReferenceGetShade(&a), r);
+    EXPECT_EQ(KiShadeContextReferenceGetShade(nullptr), nullptr);
+    EXPECT_EQ(KiShadeContextReferenceSetShade(nullptr, nullptr), KI_STATUS_BAD_ARG);
+    EXPECT_EQ(KiShadeContextReferenceSetNext(nullptr, &b), KI_STATUS_BAD_ARG);
+  }
+  {
+    _KtGenericReference a{}, b{};
+    EXPECT_EQ(KiShaderReferenceSetNext(&a, &b), 0u);
+    EXPECT_EQ(KiShaderReferenceSetShader(&a, static_cast<struct _KtShader *>(r)), 0u);
+    EXPECT_EQ(KiShaderReferenceGetNext(&a), &b);
+    EXPECT_EQ(KiShaderReferenceGetShader(&a), r);
+    EXPECT_EQ(KiShaderReferenceGetShader(nullptr), nullptr);
+    EXPECT_EQ(KiShaderReferenceSetShader(nullptr, nullptr), KI_STATUS_BAD_ARG);
+    EXPECT_EQ(KiShaderReferenceSetNext(nullptr, &b), KI_STATUS_BAD_ARG);
+  }
+}

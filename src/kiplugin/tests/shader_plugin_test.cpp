@@ -9,6 +9,7 @@
 #include "ki_diag_capture.h"
 #include "ki_fake_module.h"
 #include "ki_shader_frame.hpp"
+#include "ki_shader_plugin.hpp"
 #include "ki_support.hpp"
 #include "kigeom.h"
 #include "kimemman.h"
@@ -69,15 +70,7 @@ struct ShaderPlugIns : ::testing::Test, kitest::KernelUp {
   }
 
   static KtPlugIn plugin_of(KtShaderProto *p, KtBitfield flags = 0) {
-    KtPlugIn plugin = KiPlugInCreate();
-    _data cls = ki::data_nat32(KI_PLUGIN_CLASS_SHADER), kind = ki::data_nat32(KI_PLUGIN_KIND_DATA),
-          data = ki::data_ptr(p), f = ki::data_nat32(flags), required = ki::data_nat32(kCurrent);
-    KiPlugInSetArg(plugin, "KSD:class", nullptr, &cls);
-    KiPlugInSetArg(plugin, "KSD:type", nullptr, &kind);
-    KiPlugInSetArg(plugin, "KSD:data", nullptr, &data);
-    KiPlugInSetArg(plugin, "KSD:flags", nullptr, &f);
-    KiPlugInSetArg(plugin, "KSD:required version", nullptr, &required);
-    return plugin;
+    return kitest::shader_plugin(p, {.required = kCurrent, .flags = flags});
   }
 
   // Initialises the plug-in while the system starts, as the plug-ins manager's load

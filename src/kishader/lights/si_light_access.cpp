@@ -58,6 +58,13 @@ KI_API KtStatus KiLightSetInstanceData(KtGenericLight *light, void *data) {
   light->shader_data = data;
   return 0;
 }
+KI_API void *KiLightGetShadowData(KtGenericLight *light) { return light ? light->shadow_map : nullptr; }
+KI_API KtStatus KiLightSetShadowData(KtGenericLight *light, void *data) {
+  if (!light) return kBad;
+  light->shadow_map = data;
+  return 0;
+}
+KI_API KtColour *KiLightGetActualColour(KtGenericLight *light) { return light ? &light->colour : nullptr; }
 KI_API void *KiLightGetLightGroup(KtGenericLight *light) { return light ? light->group : nullptr; }
 KI_API KtNat32 KiLightGetType(KtGenericLight *light) { return light ? light->kind : 0; }
 KI_API KtNat32 KiLightGetSubType(KtGenericLight *light) { return light ? light->family : 0; }

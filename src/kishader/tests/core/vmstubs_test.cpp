@@ -285,7 +285,7 @@ TEST(ShadingStubs, RegisterInTheListsOrderEachOnce) {
     ++times[got[i]];
   }
   for (const auto &[name, n] : times) EXPECT_EQ(n, 1) << name;
-  EXPECT_EQ(times.size(), 745u);
+  EXPECT_EQ(times.size(), 764u);
   for (const char *name : {"KiEntryShader", "KiShaderContextGetys", "KiShaderContextGetCi", "KiShaderExecute",
                            "KiMaterialCreate", "KiShadingInitialiseImage", "KiLightGetShader",
                            "KiLightMediumGetColour"})
