@@ -101,12 +101,13 @@ KtStatus KsTerminateEvalSurfaces(void) {
   return s;
 }
 
+// Primitives are copied and destroyed on faceting workers too: the count is atomic.
 void ks_sf_class_hold(KtSurfaceClass *c) {
-  if (c) ++c->users;
+  if (c) __atomic_fetch_add(&c->users, 1u, __ATOMIC_RELAXED);
 }
 
 void ks_sf_class_release(KtSurfaceClass *c) {
-  if (c && c->users) --c->users;
+  if (c) __atomic_fetch_sub(&c->users, 1u, __ATOMIC_RELEASE);
 }
 
 KI_API KtSurfaceClass *KiSurfaceClassCreate(void) {
@@ -125,7 +126,7 @@ KI_API KtSurfaceClass *KiSurfaceClassCreate(void) {
 // under their data by the next class made.
 KI_API KtStatus KiSurfaceClassDestroy(KtSurfaceClass *c) {
   SfVars *v = ks_sf_vars();
-  if (!c || !v || c->users) return set_status(kBad);
+  if (!c || !v || __atomic_load_n(&c->users, __ATOMIC_ACQUIRE)) return set_status(kBad);
   if (!unlink(v->class_head, c)) return set_status(kBad);
   KiFreeListDeallocate(v->classes, c);
   set_status(0);
@@ -148,13 +149,14 @@ KI_API KtSurfaceClass *KsEvalSurfaceLookup(const char *name) {
   SfVars *v = ks_sf_vars();
   if (!v || !name || !*name) return nullptr;
   for (KtSurfaceClass *c = v->class_head; c; c = c->next)
-    if (std::strncmp(c->name, name, KI_SURF_CLASS_NAME_SIZE) == 0 && std::strlen(name) < KI_SURF_CLASS_NAME_SIZE)
-      return c;
+    if (std::strcmp(c->name, name) == 0) return c;
   return nullptr;
 }
 
 KI_API const char *KsSurfaceClassGetName(const KtSurfaceClass *c) { return c ? c->name : nullptr; }
-KI_API KtNat32 KsSurfaceClassGetUsers(const KtSurfaceClass *c) { return c ? c->users : 0; }
+KI_API KtNat32 KsSurfaceClassGetUsers(const KtSurfaceClass *c) {
+  return c ? __atomic_load_n(&c->users, __ATOMIC_ACQUIRE) : 0;
+}
 
 /* ---- surface-curve classes ------------------------------------------------------------------------------- */
 

@@ -154,7 +154,7 @@ KtStatus copy_face_loop(KtPrim *source, KtPrim *target) {
   if (!to) return 0;
   auto **from = own<KtPrimFace *>(source, KI_SURF_PROPERTY_FACE_LOOP);
   *to = from ? *from : nullptr;
-  if (*to) ++(*to)->refs;
+  if (*to) __atomic_fetch_add(&(*to)->refs, 1u, __ATOMIC_RELAXED);
   return 0;
 }
 
@@ -653,7 +653,7 @@ KtPrimFace *KsPrimFaceCreate(KtPrim *owner) {
 
 KtStatus KsPrimFaceDestroy(KtPrimFace *face) {
   if (!face) return 0;
-  if (--face->refs > 0) return 0;
+  if (__atomic_sub_fetch(&face->refs, 1u, __ATOMIC_ACQ_REL) > 0) return 0;
   return KiDeallocate(face);
 }
 

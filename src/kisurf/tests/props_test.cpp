@@ -180,6 +180,18 @@ TEST_F(Props, ObjectStreamRoundTripIsBitExact) {
   EXPECT_EQ(discs(q), (std::vector<double>{0.125, 1.0 / 3}));
   EXPECT_EQ(KiPrimitiveGetSurfaceFlags(q, 0xFFFFFFFF), 0x3010u);
   KiPrimitiveDestroy(q);
+  // Cut short anywhere in the primitive, the stream reads as a failure, and class
+  // data read before the cut goes again. (The record's closing checksum word is left
+  // out: a primitive whose record fails there is not given back by the streams.)
+  calls() = {};
+  for (size_t cut = 1; cut + 4 < bytes.size(); cut += 5) {
+    KtStatus st = 0;
+    EXPECT_EQ(read_prim(Bytes(bytes.begin(), bytes.begin() + cut), &st), nullptr) << cut;
+    EXPECT_TRUE(KI_FAILED(st)) << cut;
+    EXPECT_EQ(calls().destroy, calls().made) << cut << " of " << bytes.size();
+    EXPECT_EQ(KsSurfaceClassGetUsers(c), 1u) << cut;
+  }
+  EXPECT_EQ(KsSurfaceClassGetUsers(c), 1u);
   // A count without an array is written as 0 and reads back as none.
   ASSERT_EQ(set_discs(p, {}, 3, false), 0u);
   ASSERT_EQ(write_prim(p, bytes), 0u);

@@ -46,7 +46,7 @@ struct Bilinear {
 };
 
 struct Calls {
-  int point = 0, normal = 0, derivs = 0, derivs2 = 0, destroy = 0, copy = 0, write = 0, read = 0, debug = 0;
+  int point = 0, normal = 0, derivs = 0, derivs2 = 0, destroy = 0, copy = 0, write = 0, read = 0, made = 0, debug = 0;
 };
 inline Calls &calls() {
   static Calls c;
@@ -123,6 +123,7 @@ inline void *bl_read(void *stream) {
         delete b;
         return nullptr;
       }
+  ++calls().made;
   return b;
 }
 inline KtStatus bl_debug(void *) {
