@@ -47,6 +47,24 @@ template <typename R> bool unlink(R *&head, R *record) {
   return false;
 }
 
+// A record of the registry's list: cleared, without archive tag, newest first.
+template <typename R> R *create_in(KtFreeList list, R *&head) {
+  auto *r = list ? static_cast<R *>(KiFreeListAllocate(list)) : nullptr;
+  if (!r) return nullptr;
+  std::memset(static_cast<void *>(r), 0, sizeof *r);
+  r->tag = -1;
+  r->next = head;
+  head = r;
+  set_status(0);
+  return r;
+}
+
+template <typename R> KtStatus destroy_in(KtFreeList list, R *&head, R *record) {
+  if (!unlink(head, record)) return set_status(kBad);
+  KiFreeListDeallocate(list, record);
+  return set_status(0);
+}
+
 template <typename T> T *property(KtPrim *prim, KtNat32 code, KtStatus &s) {
   _data v = ki::data_none();
   const KtStatus r = KiPrimitiveGetProperty(prim, code, &v);
@@ -112,14 +130,7 @@ void ks_sf_class_release(KtSurfaceClass *c) {
 
 KI_API KtSurfaceClass *KiSurfaceClassCreate(void) {
   SfVars *v = ks_sf_vars();
-  auto *c = v && v->classes ? static_cast<KtSurfaceClass *>(KiFreeListAllocate(v->classes)) : nullptr;
-  if (!c) return nullptr;
-  std::memset(static_cast<void *>(c), 0, sizeof *c);
-  c->tag = -1;
-  c->next = v->class_head;
-  v->class_head = c;
-  set_status(0);
-  return c;
+  return v ? create_in(v->classes, v->class_head) : nullptr;
 }
 
 // A class that primitives still name stays: its record would otherwise be reused
@@ -127,10 +138,7 @@ KI_API KtSurfaceClass *KiSurfaceClassCreate(void) {
 KI_API KtStatus KiSurfaceClassDestroy(KtSurfaceClass *c) {
   SfVars *v = ks_sf_vars();
   if (!c || !v || __atomic_load_n(&c->users, __ATOMIC_ACQUIRE)) return set_status(kBad);
-  if (!unlink(v->class_head, c)) return set_status(kBad);
-  KiFreeListDeallocate(v->classes, c);
-  set_status(0);
-  return 0;
+  return destroy_in(v->classes, v->class_head, c);
 }
 
 KI_API KtStatus KiSurfaceClassSetName(KtSurfaceClass *c, const char *name) { return set_status(set_name(c, name)); }
@@ -162,22 +170,13 @@ KI_API KtNat32 KsSurfaceClassGetUsers(const KtSurfaceClass *c) {
 
 KI_API KtSurfaceCurveClass *KiSurfaceCurveClassCreate(void) {
   SfVars *v = ks_sf_vars();
-  auto *c = v && v->curve_classes ? static_cast<KtSurfaceCurveClass *>(KiFreeListAllocate(v->curve_classes)) : nullptr;
-  if (!c) return nullptr;
-  std::memset(static_cast<void *>(c), 0, sizeof *c);
-  c->tag = -1;
-  c->next = v->curve_class_head;
-  v->curve_class_head = c;
-  set_status(0);
-  return c;
+  return v ? create_in(v->curve_classes, v->curve_class_head) : nullptr;
 }
 
 KI_API KtStatus KiSurfaceCurveClassDestroy(KtSurfaceCurveClass *c) {
   SfVars *v = ks_sf_vars();
-  if (!c || !v || !unlink(v->curve_class_head, c)) return set_status(kBad);
-  KiFreeListDeallocate(v->curve_classes, c);
-  set_status(0);
-  return 0;
+  if (!c || !v) return set_status(kBad);
+  return destroy_in(v->curve_classes, v->curve_class_head, c);
 }
 
 KI_API KtStatus KiSurfaceCurveClassSetName(KtSurfaceCurveClass *c, const char *name) {
