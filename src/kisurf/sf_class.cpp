@@ -124,8 +124,12 @@ void ks_sf_class_hold(KtSurfaceClass *c) {
   if (c) __atomic_fetch_add(&c->users, 1u, __ATOMIC_RELAXED);
 }
 
+// Never below 0: a class set on a primitive by hand was never counted.
 void ks_sf_class_release(KtSurfaceClass *c) {
-  if (c) __atomic_fetch_sub(&c->users, 1u, __ATOMIC_RELEASE);
+  if (!c) return;
+  KtNat32 n = __atomic_load_n(&c->users, __ATOMIC_RELAXED);
+  while (n && !__atomic_compare_exchange_n(&c->users, &n, n - 1, true, __ATOMIC_RELEASE, __ATOMIC_RELAXED)) {
+  }
 }
 
 KI_API KtSurfaceClass *KiSurfaceClassCreate(void) {

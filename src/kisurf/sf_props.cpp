@@ -395,13 +395,18 @@ KtStatus surf_class_ksa_read(KcTagStackElement *e, KtNat32 status) {
   return s;
 }
 
-// An unused result: its data goes through its class when the class is known.
+// Data read for a class that cannot take it goes back through the element that made it.
+void release_data(ClassRecord *r) {
+  if (!r || !r->data || r->tag == -1) return;
+  _KtKSAObject record{KtNat32(r->tag), r->data, 0, 0};
+  if (auto destroy = ki::callback<decltype(&KiKSAObjectDestroy)>(KI_CB_KSA_OBJECT_DESTROY)) destroy(&record);
+  r->data = nullptr;
+}
+
 void surf_class_ksa_destructor(_KtKSAObject *record) {
   if (!record || !record->data) return;
   auto *r = static_cast<ClassRecord *>(record->data);
-  if (r->data && r->name)
-    if (auto destroy = class_call<KtSurfDestroyFunc>(KsEvalSurfaceLookup(r->name), KI_SURF_CLASS_DESTROY))
-      destroy(r->data);
+  release_data(r);
   free_record(r);
   record->data = nullptr;
 }
@@ -414,6 +419,7 @@ KtStatus class_ksa_read(KtPrim *prim, void *object) {
   auto *r = static_cast<ClassRecord *>(object);
   if (!prim || !r) return kBad;
   KtSurfaceClass *c = r->name ? KsEvalSurfaceLookup(r->name) : nullptr;
+  if (!c) release_data(r);
   const KtStatus s = c ? adopt(prim, c, r->data) : kNoEvaluation;
   free_record(r);
   return s;

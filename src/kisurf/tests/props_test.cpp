@@ -281,7 +281,9 @@ KtStatus data_read(KcTagStackElement *e, KtNat32 status) {
   std::memcpy(b->p, v->value.array.elements, sizeof b->p);
   return KsKSAReadStackReturn(e, b);
 }
+int g_data_destroyed = 0;
 void data_destroy(_KtKSAObject *r) {
+  ++g_data_destroyed;
   delete static_cast<Bilinear *>(r->data);
   r->data = nullptr;
 }
@@ -374,6 +376,7 @@ TEST_F(Archives, ClassDataAndDiscontinuitiesRoundTripBitExact) {
   _KtKSAObject out{kHolderTag, p, 0, 0};
   ASSERT_EQ(KsKSAWrite(source, &out, 0), 0u);
   KiSurfaceClassSetName(c, "elsewhere");
+  g_data_destroyed = 0;
   _KtKSAObject in{};
   ASSERT_EQ(KsKSARead(source, &in), 0u);
   KsKSADestroyDataSource(source);
@@ -384,7 +387,7 @@ TEST_F(Archives, ClassDataAndDiscontinuitiesRoundTripBitExact) {
                                        h->surf_class);
   EXPECT_EQ(s, 0x40000022u);
   EXPECT_EQ(get_property<KtSurfaceClass *>(r, KI_SURF_PROPERTY_CLASS), nullptr);
-  // The data read for it is the reader's to give back (the test class's record).
+  EXPECT_EQ(g_data_destroyed, 1) << "the data read goes back through its element";
   delete h;
   KiPrimitiveDestroy(r);
   KiSurfaceClassSetName(c, "bilinear");
