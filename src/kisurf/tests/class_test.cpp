@@ -73,6 +73,12 @@ TEST_F(Classes, AClassStaysWhilePrimitivesNameIt) {
   EXPECT_EQ(KiPrimitiveDestroy(q), 0u);
   EXPECT_EQ(calls().destroy, 2) << "each primitive's own data";
   EXPECT_EQ(KsSurfaceClassGetUsers(c), 0u);
+  // A class set on a primitive by hand was not counted: its primitive's end does not
+  // count it below zero.
+  KtPrim *by_hand = KiPrimitiveCreate(KiPrimTypeGetDefaultContents(KI_PRIM_TYPE_SURFACE), KI_PRIM_TYPE_SURFACE);
+  ASSERT_EQ(set_property<KtSurfaceClass *>(by_hand, KI_SURF_PROPERTY_CLASS, c), 0u);
+  EXPECT_EQ(KiPrimitiveDestroy(by_hand), 0u);
+  EXPECT_EQ(KsSurfaceClassGetUsers(c), 0u);
   EXPECT_EQ(KiSurfaceClassDestroy(c), 0u);
 }
 
