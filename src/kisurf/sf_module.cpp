@@ -246,12 +246,18 @@ KtStatus entry_update(void) {
   return s;
 }
 
+KtStatus entry_terminate(void);
+
+// A start that fails part way is taken down again, so that the next start begins afresh.
 KtStatus entry_initialise(void) {
   using Step = KtStatus (*)(void);
   static constexpr Step kSteps[] = {KsInitialiseSurfVars, KsInitialiseEvalSurfaces, entry_update};
+  const bool running = ks_sf_vars() != nullptr;
   for (Step step : kSteps) {
     const KtStatus s = step();
-    if (KI_FAILED(s)) return s;
+    if (!KI_FAILED(s)) continue;
+    if (!running && ks_sf_vars()) entry_terminate();
+    return s;
   }
   return 0;
 }

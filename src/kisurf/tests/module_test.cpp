@@ -9,6 +9,7 @@
 #include "ki_diag_capture.h"
 #include "ki_fake_vm.h"
 #include "ki_geom_lists.h"
+#include "ki_start_fault.h"
 #include "sf_test.h"
 
 namespace {
@@ -179,6 +180,15 @@ TEST(SurfStubs, FortyNineNamesOnceAndTheArchiveElementOnce) {
   EXPECT_EQ(KiSystemUpdate() & 2u, 0u);
   EXPECT_EQ(vm.all().size(), registered) << "no stub is registered again";
   EXPECT_EQ(KsKSAInterpreterGet(KI_SURF_CLASS_TAG), element) << "nor the element declared again";
+}
+
+TEST(SurfStart, AStartFailingAtAnyAllocationStartsAfreshNextTime) {
+  const auto before = [] {
+    KiInstallModule(KiEntryMultiThread);
+    KiInstallModule(KiEntryGeometry);
+  };
+  EXPECT_GT(kitest::each_start_failure(KiEntrySurfaces, before), 0u);
+  EXPECT_FALSE(kitest::leaks_found());
 }
 
 /* ---- processes -------------------------------------------------------------------------------------- */
