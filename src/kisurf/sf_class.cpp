@@ -37,14 +37,12 @@ template <typename R, size_t N> KtStatus set_call_back(R *record, KtFunc (&slots
   return 0;
 }
 
-// Unlinks a record from its registry; false when it is not there.
-template <typename R> bool unlink(R *&head, R *record) {
+// The link that holds a record in its registry, or null when it is not there (a
+// record not registered is never read: it may be back in its free list).
+template <typename R> R **link_to(R *&head, R *record) {
   for (R **at = &head; *at; at = &(*at)->next)
-    if (*at == record) {
-      *at = record->next;
-      return true;
-    }
-  return false;
+    if (*at == record) return at;
+  return nullptr;
 }
 
 // A record of the registry's list: cleared, without archive tag, newest first.
@@ -59,8 +57,10 @@ template <typename R> R *create_in(KtFreeList list, R *&head) {
   return r;
 }
 
-template <typename R> KtStatus destroy_in(KtFreeList list, R *&head, R *record) {
-  if (!unlink(head, record)) return set_status(kBad);
+template <typename R, typename Keep> KtStatus destroy_in(KtFreeList list, R *&head, R *record, Keep keep) {
+  R **at = link_to(head, record);
+  if (!at || keep(record)) return set_status(kBad);
+  *at = record->next;
   KiFreeListDeallocate(list, record);
   return set_status(0);
 }
@@ -141,8 +141,9 @@ KI_API KtSurfaceClass *KiSurfaceClassCreate(void) {
 // under their data by the next class made.
 KI_API KtStatus KiSurfaceClassDestroy(KtSurfaceClass *c) {
   SfVars *v = ks_sf_vars();
-  if (!c || !v || __atomic_load_n(&c->users, __ATOMIC_ACQUIRE)) return set_status(kBad);
-  return destroy_in(v->classes, v->class_head, c);
+  if (!c || !v) return set_status(kBad);
+  return destroy_in(v->classes, v->class_head, c,
+                    [](KtSurfaceClass *r) { return __atomic_load_n(&r->users, __ATOMIC_ACQUIRE) != 0; });
 }
 
 KI_API KtStatus KiSurfaceClassSetName(KtSurfaceClass *c, const char *name) { return set_status(set_name(c, name)); }
@@ -180,7 +181,7 @@ KI_API KtSurfaceCurveClass *KiSurfaceCurveClassCreate(void) {
 KI_API KtStatus KiSurfaceCurveClassDestroy(KtSurfaceCurveClass *c) {
   SfVars *v = ks_sf_vars();
   if (!c || !v) return set_status(kBad);
-  return destroy_in(v->curve_classes, v->curve_class_head, c);
+  return destroy_in(v->curve_classes, v->curve_class_head, c, [](KtSurfaceCurveClass *) { return false; });
 }
 
 KI_API KtStatus KiSurfaceCurveClassSetName(KtSurfaceCurveClass *c, const char *name) {

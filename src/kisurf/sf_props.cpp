@@ -204,25 +204,24 @@ template <const Disc &D> bool valid_discs(KtPrim *prim, const KtDouble *d, KtNat
   return true;
 }
 
-// Stores a read array (owned from now on) with its count; a refused one is freed.
+// Stores a read array (owned from now on) with its count, in place of the array
+// the primitive held; a refused one is freed and leaves none.
 template <const Disc &D> KtStatus store_discs(KtPrim *prim, KtDouble *array, KtNat32 n) {
-  if (n && !valid_discs<D>(prim, array, n)) {
-    KiDeallocate(array);
-    array = nullptr;
-    n = 0;
-    set<KtNat32>(prim, D.count, 0);
-    set<KtDouble *>(prim, D.array, nullptr);
-    return kBad;
-  }
-  // The array the primitive held before goes first.
   if (auto **old = own<KtDouble *>(prim, D.array); old && *old) {
     KiDeallocate(*old);
     *old = nullptr;
   }
+  KtStatus refused = 0;
+  if (n && !valid_discs<D>(prim, array, n)) {
+    KiDeallocate(array);
+    array = nullptr;
+    n = 0;
+    refused = kBad;
+  }
   KtStatus s = set<KtNat32>(prim, D.count, n);
   s |= set<KtDouble *>(prim, D.array, array);
   if (KI_FAILED(s) && array) KiDeallocate(array);
-  return s;
+  return refused ? refused : s;
 }
 
 ValueFn stream_function(KtNat32 id) { return ki::callback<ValueFn>(id); }

@@ -222,6 +222,11 @@ struct Processes : ::testing::Test {
     ASSERT_EQ(KiSystemStart(), 0u);
     c = bilinear_class();
   }
+  void TearDown() override {
+    _pref *list = KiPrimitiveListGet();
+    KiPrimitiveListSet(nullptr);
+    KiPrimitiveReferenceDestroy(list, 1);
+  }
   // Three surface primitives with a polygon primitive between the first two.
   void make_list() {
     for (int i = 0; i < 3; ++i) surfaces.push_back(bilinear_primitive(c));

@@ -54,7 +54,9 @@ std::vector<double> discs(KtPrim *p, KtNat32 array = KI_SURF_PROPERTY_U_DISC, Kt
   return a ? std::vector<double>(a, a + n) : std::vector<double>{};
 }
 
+// Replaces the primitive's array (setting a property by hand does not free the old one).
 KtStatus set_discs(KtPrim *p, const std::vector<double> &d, KtNat32 count, bool with_array = true) {
+  if (auto *old = get_property<KtDouble *>(p, KI_SURF_PROPERTY_U_DISC)) KiDeallocate(old);
   KtDouble *a = nullptr;
   if (with_array && !d.empty()) {
     a = static_cast<KtDouble *>(KiAllocate(KtNat32(d.size() * sizeof(double))));
@@ -388,6 +390,8 @@ TEST_F(Archives, ClassDataAndDiscontinuitiesRoundTripBitExact) {
   EXPECT_EQ(s, 0x40000022u);
   EXPECT_EQ(get_property<KtSurfaceClass *>(r, KI_SURF_PROPERTY_CLASS), nullptr);
   EXPECT_EQ(g_data_destroyed, 1) << "the data read goes back through its element";
+  _KtKSAObject unused{118, h->u_disc, 0, 0};
+  KiKSAObjectDestroy(&unused);
   delete h;
   KiPrimitiveDestroy(r);
   KiSurfaceClassSetName(c, "bilinear");
