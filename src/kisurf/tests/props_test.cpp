@@ -473,6 +473,21 @@ TEST_F(Props, ArrayAndFlagPrinting) {
   EXPECT_EQ(marks[1].args.back().value.int32, 3567);
   EXPECT_EQ(marks[6].strings[0], "prop");
   EXPECT_EQ(marks[6].args.back().value.int32, 0);
+  // The data through the class's printer; the discontinuities as an array.
+  auto def_debug = [](KtNat32 code) {
+    return reinterpret_cast<KtPropertyCreateFunc>(ks_pg_def(pg::kPrim, KI_PROPERTY_INDEX(code)).debug);
+  };
+  d.clear();
+  calls() = {};
+  def_debug(KI_SURF_PROPERTY_DATA)(p, p->properties, 0, KI_PROPERTY_INDEX(KI_SURF_PROPERTY_DATA));
+  EXPECT_EQ(d.numbered(404).size(), 1u);
+  EXPECT_EQ(calls().debug, 1);
+  ASSERT_EQ(set_discs(p, {0.25, 0.5}, 2), 0u);
+  d.clear();
+  def_debug(KI_SURF_PROPERTY_U_DISC)(p, p->properties, 0, KI_PROPERTY_INDEX(KI_SURF_PROPERTY_U_DISC));
+  ASSERT_EQ(d.numbered(405).size(), 1u);
+  EXPECT_EQ(d.numbered(405)[0].strings[0], "U-Discs");
+  EXPECT_EQ(rows(d), (std::vector<Row>{{405, {2}}, {407, {0, 1, 0.25, 0.5}}}));
   KiPrimitiveDestroy(p);
 }
 
