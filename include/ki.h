@@ -69,6 +69,7 @@
 #include "kirenout.h"
 #include "kigeops.h"
 #include "kifacet.h"
+#include "kisurf.h"
 #include "kiradios.h"
 #include "kiirad.h"
 #include "kiiir.h"

@@ -19,6 +19,7 @@
 #include "kifacet.h"
 #include "kiptstor.h"
 #include "kiselect.h"
+#include "kisurf.h"
 #include "kifilter.h"
 #include "kigeops.h"
 #include "ki_file.h"
@@ -133,7 +134,7 @@ KI_API KtStatus KiInitialiseModules(void) {
   if (KiAlignmentGet() != alignof(_data)) return 0x40000802u;
   // The modules of the system in their install order; those not built yet are absent.
   const KtModuleEntry entries[] = {
-      KiEntryMultiThread,      KiEntryKSAIO,
+      KiEntryMultiThread,      KiEntrySurfaces,         KiEntryKSAIO,
       KiEntryVirtualMachine,
       KiEntryPlugIn,
       KiEntryShaderDatabase,   KiEntryView,

@@ -1,0 +1,311 @@
+// Module 14, "kisurf": its entry, control keys, call-back table and processes, the
+// module variables with the status word, and the order in which the module's parts
+// start, refresh, purge and stop.
+
+#include <new>
+
+#include "ki_geom_lists.h"
+#include "ki_module.hpp"
+#include "kiksaio.h"
+#include "kimemman.h"
+#include "sf_internal.h"
+
+namespace {
+
+using namespace sf;
+
+constexpr const char *kName = "kisurf";
+constexpr const char *kBanner = "RAVD 7.70.10 (release)   Built for macintel/osx/gcc4";
+constexpr KtNat32 kVersion = 0x0707030Au;
+constexpr KtDouble kWindow = 1e20;
+
+// The faceter's operations that the processes hand the primitives to.
+constexpr KtNat32 kCreateFacets = 0xD0001u, kDestroyFacetsProperty = 0xD0003u, kCreateGenerators = 0xD0004u,
+                  kDestroyGenerators = 0xD0006u;
+
+std::atomic<SfVars *> g_vars{nullptr};
+
+/* ---- connection settings ------------------------------------------------------------------------- */
+
+void connect_defaults(SfConnectSettings &c) {
+  c.tolerance = 0.01;
+  c.multi_link = 0;
+  c.quality = 4;
+  c.consist_mode = 0;
+  c.connected = 1;
+  c.add_trim_boundary = 0;
+  c.min_length = 0.0001;
+  c.reorientate = ki::as_func(ks_sf_default_reorientate);
+}
+
+/* ---- controls ------------------------------------------------------------------------------------- */
+
+constexpr KtType kKeyTypes[] = {KI_TYPE_DOUBLE,  KI_TYPE_BOOLEAN, KI_TYPE_BITFIELD, KI_TYPE_BOOLEAN,
+                                KI_TYPE_BOOLEAN, KI_TYPE_BOOLEAN, KI_TYPE_DOUBLE};
+
+bool known_key(KtNat32 key) { return key >= KI_CTL_SURF_CONNECT_TOLERANCE && key <= KI_CTL_SURF_CONNECT_MIN_LENGTH; }
+
+KtStatus entry_set_control_variable(KtNat32 key, _data *value) {
+  SfVars *v = ks_sf_vars();
+  if (!known_key(key)) return 0;
+  if (!value || !v || value->type != kKeyTypes[key - KI_CTL_SURF_CONNECT_TOLERANCE]) return kBad;
+  SfConnectSettings &c = v->connect;
+  const KtDataValue &x = value->value;
+  switch (key) {
+    case KI_CTL_SURF_CONNECT_TOLERANCE:
+      if (x.dbl > 0) c.tolerance = x.dbl;
+      return 0;
+    case KI_CTL_SURF_MULTI_LINK: c.multi_link = x.boolean; return 0;
+    case KI_CTL_SURF_CONNECT_QUALITY: c.quality = x.bits; return 0;
+    case KI_CTL_SURF_CONSIST_MODE: c.consist_mode = x.boolean; return 0;
+    case KI_CTL_SURF_CONNECTED: c.connected = x.boolean; return 0;
+    case KI_CTL_SURF_ADD_TRIM_BOUNDARY: c.add_trim_boundary = x.boolean; return 0;
+    default: c.min_length = x.dbl; return 0;
+  }
+}
+
+// An unknown key answers nothing: type 0, so that no stale value is taken for an answer.
+KtStatus entry_get_control_variable(KtNat32 key, _data *answer) {
+  if (!answer) return kBad;
+  SfVars *v = ks_sf_vars();
+  if (!known_key(key) || !v) {
+    answer->type = KI_TYPE_NULL;
+    return 0;
+  }
+  const SfConnectSettings &c = v->connect;
+  switch (key) {
+    case KI_CTL_SURF_CONNECT_TOLERANCE: return ki::answer(answer, ki::data_double(c.tolerance));
+    case KI_CTL_SURF_MULTI_LINK: return ki::answer(answer, ki::data_bool(c.multi_link));
+    case KI_CTL_SURF_CONNECT_QUALITY: return ki::answer(answer, ki::data_bits(c.quality));
+    case KI_CTL_SURF_CONSIST_MODE: return ki::answer(answer, ki::data_bool(c.consist_mode));
+    case KI_CTL_SURF_CONNECTED: return ki::answer(answer, ki::data_bool(c.connected));
+    case KI_CTL_SURF_ADD_TRIM_BOUNDARY: return ki::answer(answer, ki::data_bool(c.add_trim_boundary));
+    default: return ki::answer(answer, ki::data_double(c.min_length));
+  }
+}
+
+/* ---- call-backs ------------------------------------------------------------------------------------ */
+
+// The functions of the table that are built; the ids of the expansion, topology,
+// surface-property, connection and orientation functions answer like unknown ids
+// until their parts exist.
+KtFunc public_function(KtNat32 id) {
+  using ki::as_func;
+  switch (id) {
+    case 0xE0400u: return as_func(KiCurveInitialise);
+    case 0xE0401u: return as_func(KiSurfaceReadObject);
+    case 0xE0402u: return as_func(KiSurfaceWriteObject);
+    case 0xE0403u: return as_func(KiSurfaceSetCallBackJournalFile);
+    case 0xE0404u: return as_func(KiSurfaceCalculateNormal);
+    case 0xE0407u: return as_func(KiPrimitiveSurfaceDerivs2);
+    case 0xE0408u: return as_func(KiPrimitiveSurfaceDerivs1);
+    case 0xE0409u: return as_func(KiPrimitiveSurfaceNormal);
+    case 0xE040Au: return as_func(KiPrimitiveSurfacePoint);
+    case 0xE0424u: return as_func(KiSurfaceCurveClassSetCallBack);
+    case 0xE0425u: return as_func(KiSurfaceCurveClassSetName);
+    case 0xE0426u: return as_func(KiSurfaceCurveClassDestroy);
+    case 0xE0427u: return as_func(KiSurfaceCurveClassCreate);
+    case 0xE0428u: return as_func(KiPrimitiveGetSurfaceFlags);
+    case 0xE0429u: return as_func(KiPrimitiveSetSurfaceFlags);
+    case 0xE042Au: return as_func(KiPrimitiveCreateSurface);
+    case 0xE042Bu: return as_func(KiSurfaceClassSetCallBack);
+    case 0xE042Cu: return as_func(KiSurfaceClassSetName);
+    case 0xE042Du: return as_func(KiSurfaceClassDestroy);
+    case 0xE042Eu: return as_func(KiSurfaceClassCreate);
+    default: return nullptr;
+  }
+}
+
+// Only the reorientate hook can be replaced; a null replacement restores the built-in one.
+KtStatus entry_call_back(KtNat32 mode, KtNat32 id, KtFunc *function) {
+  SfVars *v = ks_sf_vars();
+  if (mode != KI_CALLBACK_GET) {
+    if (id != KI_CB_SURF_REORIENTATE || !v) return kUnanswered;
+    KtFunc f = function ? *function : nullptr;
+    v->connect.reorientate = f ? f : ki::as_func(ks_sf_default_reorientate);
+    return 0;
+  }
+  if (!function) return kUnanswered;
+  *function = id == KI_CB_SURF_REORIENTATE ? (v ? v->connect.reorientate : nullptr) : public_function(id);
+  return *function ? 0 : kUnanswered;
+}
+
+/* ---- processes -------------------------------------------------------------------------------------- */
+
+bool is_surface(const KtPrim *p) { return p && (p->flags & KI_PRIM_TYPE_MASK) == KI_PRIM_TYPE_SURFACE; }
+
+// Every surface primitive of the current list in order until `stop` holds for the
+// accumulated result; the results are ORed.
+template <typename F, typename Stop> KtStatus each_surface(_pref *list, F f, Stop stop) {
+  KtStatus s = 0;
+  if (!list) return 0;
+  _pref *node = list;
+  do {
+    node = node->next;
+    auto *p = static_cast<KtPrim *>(node->datum);
+    if (is_surface(p)) {
+      s |= f(p);
+      if (stop(s)) break;
+    }
+  } while (node != list);
+  return s;
+}
+
+constexpr auto kNever = [](KtStatus) { return false; };
+
+KtStatus entry_execute(KtNat32 id) {
+  using OneFn = KtStatus (*)(KtPrim *);
+  using WithContentsFn = KtStatus (*)(KtPrim *, KtContents *);
+  switch (id) {
+    case KI_PROCESS_SURF_FACET: {
+      // Faceting on workers is not built: a list with primitives is refused.
+      if (!KiCallBackGet(kCreateFacets)) return kBad;
+      return KiPrimitiveListGet() ? kBad : 0;
+    }
+    case KI_PROCESS_SURF_DESTROY_FACETS: {
+      auto destroy = ki::callback<OneFn>(kDestroyFacetsProperty);
+      if (!destroy) return kBad;
+      return each_surface(KiPrimitiveListGet(), destroy, kNever);
+    }
+    case KI_PROCESS_SURF_CREATE_GENERATORS: {
+      auto create = ki::callback<WithContentsFn>(kCreateGenerators);
+      if (!create) return kBad;
+      KtContents *contents = KiContentsGetDefault();
+      return each_surface(
+          KiPrimitiveListGet(), [&](KtPrim *p) { return create(p, contents); },
+          [](KtStatus s) { return (s & KI_STATUS_INTERRUPTED) != 0; });
+    }
+    case KI_PROCESS_SURF_DESTROY_GENERATORS: {
+      auto destroy = ki::callback<OneFn>(kDestroyGenerators);
+      if (!destroy) return kBad;
+      return each_surface(KiPrimitiveListGet(), destroy, kNever);
+    }
+    case KI_PROCESS_SURF_CONNECT:
+    case KI_PROCESS_SURF_CONSISTENT:
+    case KI_PROCESS_SURF_DISCONNECT:
+      // Connection and orientation are not built: a list with primitives is refused.
+      return KiPrimitiveListGet() ? kBad : 0;
+    default: return kBad;
+  }
+}
+
+/* ---- the variables ------------------------------------------------------------------------------------ */
+
+KtStatus KsInitialiseSurfVars(void) {
+  if (ks_sf_vars()) return kBad;
+  if (KiModuleIsInitialised(kThreadsModule, 0) != 0) {
+    ki::diagnostic(KI_STATUS_FAIL, KI_DIAG_SURF_NO_THREADS, kModule);
+    return KI_STATUS_FAIL;
+  }
+  void *p = KiAllocate(sizeof(SfVars));
+  if (!p) return KI_STATUS_NO_MEMORY;
+  auto *v = new (p) SfVars{};
+  v->window[0] = v->window[2] = -kWindow;
+  v->window[1] = v->window[3] = kWindow;
+  connect_defaults(v->connect);
+  g_vars.store(v, std::memory_order_release);
+  return 0;
+}
+
+KtStatus KsTerminateSurfVars(void) {
+  SfVars *v = g_vars.exchange(nullptr, std::memory_order_acq_rel);
+  if (!v) return 0;
+  v->~SfVars();
+  return KiDeallocate(v);
+}
+
+KtStatus archive_hooks(SfVars &v) {
+  static constexpr KtNat32 kIds[kArchiveCallBacks] = {
+      KI_CB_KSA_INTERPRETER_DECLARE, KI_CB_KSA_INTERPRETER_DECLARE_ATTRIBUTE, KI_CB_KSA_WRITE_START_ELEMENT,
+      KI_CB_KSA_WRITE_END_ELEMENT,   KI_CB_KSA_READ_STACK_RETURN,             KI_CB_KSA_READ_STACK_GET_ATTRIBUTE,
+      KI_CB_KSA_INTERPRETER_WRITE,   KI_CB_KSA_ATTRIBUTE_ADD,                 KI_CB_KSA_READ_STACK_GET_SUB_ELEMENTS,
+      KI_CB_KSA_INTERPRETER_GET,     KI_CB_KSA_MAP_TAG_TO_OBJECT,             KI_CB_KSA_READ_STACK_GET_ID};
+  const bool up = KiModuleIsInitialised(kArchiveModule, 0) == 0;
+  for (int i = 0; i < kArchiveCallBacks; ++i) v.archive[i] = up ? KiCallBackGet(kIds[i]) : nullptr;
+  return 0;
+}
+
+/* ---- lifecycle -------------------------------------------------------------------------------------------- */
+
+KtStatus entry_update(void) {
+  SfVars *v = ks_sf_vars();
+  if (!v) return kBad;
+  _data word = ki::data_none();
+  if (KiControlGet(KI_CTL_STATUS_WORD, &word) == 0)
+    v->status_word.store(static_cast<KtStatus *>(word.value.ptr), std::memory_order_release);
+  archive_hooks(*v);
+  // The properties are declared as soon as the geometry model runs.
+  KtStatus s = v->properties_declared ? 0 : KsInitialiseSurfaceProperties();
+  if (KI_FAILED(s)) return s;
+  s = ks_sf_register_vm_stubs();
+  if (KI_FAILED(s)) return s;
+  if (!v->interpreters_declared && v->archive[0]) {
+    v->interpreters_declared = true;
+    s |= ks_sf_init_props_ksa_interp();
+  }
+  return s;
+}
+
+KtStatus entry_terminate(void);
+
+// A start that fails part way is taken down again, so that the next start begins afresh.
+KtStatus entry_initialise(void) {
+  using Step = KtStatus (*)(void);
+  static constexpr Step kSteps[] = {KsInitialiseSurfVars, KsInitialiseEvalSurfaces, entry_update};
+  const bool running = ks_sf_vars() != nullptr;
+  for (Step step : kSteps) {
+    const KtStatus s = step();
+    if (!KI_FAILED(s)) continue;
+    if (!running && ks_sf_vars()) entry_terminate();
+    return s;
+  }
+  return 0;
+}
+
+KtStatus entry_purge(void) { return ks_sf_vars() ? 0 : kBad; }
+
+KtStatus entry_terminate(void) {
+  using Step = KtStatus (*)(void);
+  static constexpr Step kSteps[] = {KsTerminateEvalSurfaces, KsTerminateSurfaceProperties, KsTerminateSurfVars};
+  for (Step step : kSteps) {
+    const KtStatus s = step();
+    if (KI_FAILED(s)) return s;
+  }
+  return 0;
+}
+
+constexpr ki::ModuleInfo kInfo = {
+    .number = kModule,
+    .name = kName,
+    .banner = kBanner,
+    .version = kVersion,
+    .initialise = entry_initialise,
+    .terminate = entry_terminate,
+    .update = entry_update,
+    .control_set = entry_set_control_variable,
+    .control_get = entry_get_control_variable,
+    .execute = entry_execute,
+    .callback = entry_call_back,
+    .purge = entry_purge,
+};
+
+}  // namespace
+
+SfVars *ks_sf_vars(void) { return g_vars.load(std::memory_order_acquire); }
+
+KtStatus *ks_surf_set_status(KtStatus status) {
+  SfVars *v = ks_sf_vars();
+  KtStatus *word = v ? v->status_word.load(std::memory_order_acquire) : nullptr;
+  if (word) __atomic_store_n(word, status, __ATOMIC_RELEASE);
+  return word;
+}
+
+KtStatus ks_surf_get_status(void) {
+  SfVars *v = ks_sf_vars();
+  KtStatus *word = v ? v->status_word.load(std::memory_order_acquire) : nullptr;
+  return word ? __atomic_load_n(word, __ATOMIC_ACQUIRE) : 0;
+}
+
+KtStatus ks_sf_default_reorientate(KtPrim *, void *) { return 0; }
+
+KI_API KtStatus KiEntrySurfaces(KtNat32 query, _data *answer) { return ki::answer_entry(kInfo, query, answer); }

@@ -1,0 +1,72 @@
+// The surfaces module's native stubs: every public function of the call-back table
+// from 0xE0400 on, in the order of its ids, the connection of primitives after
+// the reference form, and the module entry last, registered with the bytecode
+// machine at module updates until the registration has once succeeded. Functions
+// of parts not built yet have stubs that answer as their ids do.
+
+#include "sf_internal.h"
+
+namespace {
+
+constexpr KtNativeStub kUnbuilt = ki::unbuilt_stub;
+
+const ki::StubEntry kStubs[] = {
+    {"KiCurveInitialise", ki::native_status_stub<KiCurveInitialise>},
+    {"KiSurfaceReadObject", ki::native_status_stub<KiSurfaceReadObject>},
+    {"KiSurfaceWriteObject", ki::native_status_stub<KiSurfaceWriteObject>},
+    {"KiSurfaceSetCallBackJournalFile", ki::native_stub<KiSurfaceSetCallBackJournalFile>},
+    {"KiSurfaceCalculateNormal", ki::native_status_stub<KiSurfaceCalculateNormal>},
+    {"KiPrimitiveGetSurface", kUnbuilt},
+    {"KiPrimitiveUpdateSurface", kUnbuilt},
+    {"KiPrimitiveSurfaceDerivs2", ki::native_status_stub<KiPrimitiveSurfaceDerivs2>},
+    {"KiPrimitiveSurfaceDerivs1", ki::native_status_stub<KiPrimitiveSurfaceDerivs1>},
+    {"KiPrimitiveSurfaceNormal", ki::native_status_stub<KiPrimitiveSurfaceNormal>},
+    {"KiPrimitiveSurfacePoint", ki::native_status_stub<KiPrimitiveSurfacePoint>},
+    {"KiFaceEdgeSetTopologyData", kUnbuilt},
+    {"KiFaceLoopSetTopologyData", kUnbuilt},
+    {"KiPrimitiveSetTopologyData", kUnbuilt},
+    {"KiPrimitiveReferenceFaceEdgeOrder", kUnbuilt},
+    {"KiFaceLoopConcatenate", kUnbuilt},
+    {"KiConnectSurfacesDebug", kUnbuilt},
+    {"KiPrimitiveReferenceDisconnectSurfaces", kUnbuilt},
+    {"KiPrimitiveReferenceConnectSurfaces", kUnbuilt},
+    {"KiPrimitiveConnectSurfaces", kUnbuilt},
+    {"KiPrimitiveConsistentSurfaces", kUnbuilt},
+    {"KiFaceLoopDestroySurfProperty", kUnbuilt},
+    {"KiFaceLoopSurfDebug", kUnbuilt},
+    {"KiFaceLoopGetSurfProperty", kUnbuilt},
+    {"KiFaceLoopSetSurfProperty", kUnbuilt},
+    {"KiFaceLoopResetSurfProperty", kUnbuilt},
+    {"KiFaceEdgeDestroySurfProperty", kUnbuilt},
+    {"KiFaceEdgeSurfDebug", kUnbuilt},
+    {"KiFaceEdgeGetSurfProperty", kUnbuilt},
+    {"KiFaceEdgeSetSurfProperty", kUnbuilt},
+    {"KiFaceEdgeResetSurfProperty", kUnbuilt},
+    {"KiFaceEdgeLinkEnds", kUnbuilt},
+    {"KiFaceEdgeLink", kUnbuilt},
+    {"KiPrimitiveAddFaceLoop", kUnbuilt},
+    {"KiFaceLoopDestroy", kUnbuilt},
+    {"KiFaceLoopAddFaceEdge", kUnbuilt},
+    {"KiFaceEdgeCreate", kUnbuilt},
+    {"KiSurfaceCurveClassSetCallBack", ki::native_status_stub<KiSurfaceCurveClassSetCallBack>},
+    {"KiSurfaceCurveClassSetName", ki::native_status_stub<KiSurfaceCurveClassSetName>},
+    {"KiSurfaceCurveClassDestroy", ki::native_status_stub<KiSurfaceCurveClassDestroy>},
+    {"KiSurfaceCurveClassCreate", ki::native_stub<KiSurfaceCurveClassCreate>},
+    {"KiPrimitiveGetSurfaceFlags", ki::native_stub<KiPrimitiveGetSurfaceFlags>},
+    {"KiPrimitiveSetSurfaceFlags", ki::native_status_stub<KiPrimitiveSetSurfaceFlags>},
+    {"KiPrimitiveCreateSurface", ki::native_stub<KiPrimitiveCreateSurface>},
+    {"KiSurfaceClassSetCallBack", ki::native_status_stub<KiSurfaceClassSetCallBack>},
+    {"KiSurfaceClassSetName", ki::native_status_stub<KiSurfaceClassSetName>},
+    {"KiSurfaceClassDestroy", ki::native_status_stub<KiSurfaceClassDestroy>},
+    {"KiSurfaceClassCreate", ki::native_stub<KiSurfaceClassCreate>},
+    {"KiEntrySurfaces", ki::native_status_stub<KiEntrySurfaces>},
+};
+static_assert(sizeof kStubs / sizeof kStubs[0] == 49, "the 47 functions of the table, the connection and the entry");
+
+}  // namespace
+
+KtStatus ks_sf_register_vm_stubs(void) {
+  SfVars *v = ks_sf_vars();
+  if (!v) return sf::kBad;
+  return v->stubs.register_once(kStubs);
+}
