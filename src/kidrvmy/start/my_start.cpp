@@ -38,6 +38,8 @@
 #include "kimeshio.h"
 #include "kimultit.h"
 #include "kiphoto.h"
+#include "kiplgdb.h"
+#include "kiplgman.h"
 #include "kiplugin.h"
 #include "kiirad.h"
 #include "kiiir.h"
@@ -135,7 +137,7 @@ KI_API KtStatus KiInitialiseModules(void) {
   const KtModuleEntry entries[] = {
       KiEntryMultiThread,      KiEntryKSAIO,
       KiEntryVirtualMachine,
-      KiEntryPlugIn,
+      KiEntryPlugIn,           KiEntryPlugInsManager,
       KiEntryShaderDatabase,   KiEntryView,
       KiEntryGeometry,         KiEntryTransforms,      KiEntryPolygons,         KiEntryShader,
       KiEntryInterfaces,
@@ -154,6 +156,7 @@ KI_API KtStatus KiInitialiseModules(void) {
       KiEntryScreenBuffer,     KiEntryPostprocess,      KiEntryColourUtilities, KiEntryMeshIO,
       KiEntryObject,           KiEntryIOManager,        KiEntryIrad,
       KiEntryIIR,
+      KiEntryPlugInDataBase,
   };
   for (KtModuleEntry e : entries) KiInstallModule(e);
   return KiSystemStart();
