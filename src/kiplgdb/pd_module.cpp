@@ -12,6 +12,7 @@
 #include "kimemman.h"
 #include "kiplugin.h"
 #include "kiplgdb.h"
+#include "pd_internal.h"
 
 namespace {
 
@@ -176,5 +177,10 @@ constexpr ki::ModuleInfo kModuleInfo = {
 };
 
 }  // namespace
+
+KtNat32 ks_pd_record_count(void) {
+  PdContext *c = context();
+  return c ? static_cast<KtNat32>(c->shared->records.size()) : 0;
+}
 
 KI_API KtStatus KiEntryPlugInDataBase(KtNat32 query, _data *answer) { return ki::answer_entry(kModuleInfo, query, answer); }
