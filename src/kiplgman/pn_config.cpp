@@ -285,7 +285,8 @@ struct Source {
   FILE *file = nullptr;
   KcDataSource *ds = nullptr;
   KtStatus open(const char *path) {
-    file = path ? KiFileOpen(path, KI_FILE_READ | KI_FILE_QUIET) : nullptr;
+    // Opened as named: the kernel's file search would look in other folders too.
+    file = path ? std::fopen(path, "rb") : nullptr;
     if (!file) return pn::kFail;
     ds = KsKSACreateDataSourceFilePtr(file, KI_KSA_OPEN_READ, 0);
     if (!ds) {
@@ -296,7 +297,7 @@ struct Source {
   }
   void close() {
     if (ds) KsKSADestroyDataSource(ds);
-    if (file) KiFileClose(file);
+    if (file) std::fclose(file);
     ds = nullptr;
     file = nullptr;
   }
@@ -379,7 +380,7 @@ KtStatus ks_pn_config_save(void) {
   if (c->no_save) return 0;
   if (!c->folder || !c->config) return pn::kFail;  // no folder: nothing is written
   const std::string fresh = std::string(c->config) + kNewSuffix;
-  FILE *file = KiFileOpen(fresh.c_str(), KI_FILE_WRITE | KI_FILE_QUIET);
+  FILE *file = std::fopen(fresh.c_str(), "wb");
   if (!file) return pn::kFail;
   KcDataSource *ds = KsKSACreateDataSourceFilePtr(file, KI_KSA_OPEN_WRITE, 0);
   KtStatus s = ds ? 0 : pn::kNoMemory;
@@ -389,8 +390,8 @@ KtStatus ks_pn_config_save(void) {
     s = KsKSAWrite(ds, &o, 0);
     s |= KsKSADestroyDataSource(ds);
   }
-  s |= KiFileFlush(file);
-  s |= KiFileClose(file);
+  if (std::fflush(file) != 0) s |= pn::kFail;
+  if (std::fclose(file) != 0) s |= pn::kFail;
   if (!KI_FAILED(s) && std::rename(fresh.c_str(), c->config) != 0) s |= pn::kFail;
   if (KI_FAILED(s)) std::remove(fresh.c_str());
   return s;

@@ -74,10 +74,11 @@ char *ks_pn_build_full_file_path(const char *folder, const char *name) {
   return KsStringNew(full.c_str());
 }
 
+// Opened as named: the kernel's file search would look in other folders too.
 bool ks_pn_file_exists(const char *path) {
-  FILE *f = path ? KiFileOpen(path, KI_FILE_READ | KI_FILE_QUIET) : nullptr;
+  FILE *f = path ? std::fopen(path, "rb") : nullptr;
   if (!f) return false;
-  KiFileClose(f);
+  std::fclose(f);
   return true;
 }
 

@@ -135,6 +135,28 @@ TEST_F(ManagerStart, WithoutAFolderNothingIsScannedOrWritten) {
   fs::current_path(was);
 }
 
+// A configuration elsewhere (here the current folder, where a search for the file
+// would look) is not the plug-ins folder's.
+TEST_F(ManagerStart, OnlyTheFoldersOwnConfigurationIsRead) {
+  {
+    Session s(plugins);
+    write_plugin(plugins / "a.ksp", "wood");
+    ASSERT_EQ(s.start(), 0u);
+  }
+  fs::rename(config(), root / "config.kpm");
+  fs::remove(plugins / "a.ksp");
+  const fs::path was = fs::current_path();
+  fs::current_path(root);
+  policy().asked.clear();
+  {
+    Session s(plugins);
+    EXPECT_EQ(s.start(), 0u);
+    EXPECT_EQ(policy().count(KI_PLUGINS_ASK_FIRST_START), 1);
+    EXPECT_TRUE(s.list()->descs.empty());
+  }
+  fs::current_path(was);
+}
+
 TEST_F(ManagerStart, NothingOutsideTheTwoFoldersIsReadMovedOrDeleted) {
   const fs::path outside = root / "outside.ksp", victim = root / "victim.txt";
   {
