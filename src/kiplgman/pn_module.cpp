@@ -293,8 +293,8 @@ KI_API KtStatus KiPlugInsListRebuild(void) {
 
 KI_API KtStatus KiPlugInsLoad(void) {
   PnContext *c = ks_pn_context();
+  if (c && !c->enabled) return 0;  // a disabled manager was never started
   if (!c || !c->shared->initialised) return pn::kBad;
-  if (!c->enabled) return 0;
   PnShared *sh = c->shared;
   KtStatus s = ks_pn_plugins_list_create_if_necessary(&sh->list);
   if (sh->list)
