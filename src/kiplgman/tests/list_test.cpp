@@ -84,6 +84,12 @@ TEST_F(PlugInsList, TheNewestSearchKeepsTheEarlierOfEqualVersions) {
   made[2]->version = kV1;
   EXPECT_EQ(newest("wood"), (std::vector<KtPlugInDesc>{made[0]}));
   EXPECT_EQ(newest(nullptr).size(), 2u) << "one of each plug-in";
+  // A found list destroyed with its descriptors leaves those the manager lists.
+  KtGenericReference found = nullptr;
+  ASSERT_EQ(KiPlugInsFind(0xFFFFFFFFu, nullptr, KI_PLUGINS_ANY_CLASS, nullptr, 0, nullptr, &found), 4u);
+  EXPECT_EQ(KiPlugInDescReferenceDestroy(found, 1), 0u);
+  EXPECT_EQ(s.list()->descs.size(), 4u);
+  EXPECT_EQ(std::string(made[3]->name), "stone");
   // The state mask: markers, condition and load status must all match.
   EXPECT_EQ(KiPlugInsFind(KI_PLUGIN_DESC_DISABLED, nullptr, KI_PLUGINS_ANY_CLASS, nullptr, 0, nullptr, nullptr), 0u);
   EXPECT_EQ(KiPlugInsFind(KI_PLUGIN_DESC_WAS_NEW, nullptr, KI_PLUGINS_ANY_CLASS, nullptr, 0, nullptr, nullptr), 0u);

@@ -89,6 +89,20 @@ TEST_F(ManagerStart, AFailedSaveKeepsTheOldFileAndLeavesNoBackup) {
   EXPECT_FALSE(fs::exists(plugins / "config.kpm.new"));
 }
 
+// A first start that cannot record what it found leaves the list unready: rebuilds and
+// commits then do nothing, and the next start is a first start again.
+TEST_F(ManagerStart, AFirstStartThatCannotSaveLeavesTheListUnready) {
+  Session s(plugins);
+  write_plugin(plugins / "a.ksp", "wood");
+  fs::create_directory(plugins / "config.kpm.new");
+  EXPECT_EQ(KiPlugInsInitialise(), 0u);
+  EXPECT_TRUE(s.capture->has(1346));
+  EXPECT_FALSE(ks_pn_shared()->list_ready);
+  EXPECT_EQ(KiPlugInsCommit(), 0u);
+  EXPECT_EQ(KiPlugInsListRebuild(), 0u);
+  EXPECT_FALSE(fs::exists(config()));
+}
+
 TEST_F(ManagerStart, ANewPlugInIsSavedEnabledAndReadBackEnabledNotLoaded) {
   policy().answers[KI_PLUGINS_ASK_FIRST_START] = {false, 0};
   policy().answers[KI_PLUGINS_ASK_SCANNED] = {true, KI_PLUGINS_INSTALL_NEW};
