@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "ki_kernel.h"
 #include "ki_string.h"
@@ -72,6 +73,18 @@ std::string stem_of(const char *path) {
     if (at < name.size() && name[at] == '_') ++at;
   }
   return name.substr(at);
+}
+
+// The name and supplier given (each may be null) set where the plug-in has none.
+KtStatus give_missing_texts(KtPlugIn p, const char *name, const char *supplier) {
+  KtStatus s = 0;
+  for (auto [key, text] : {std::pair{"KSD:name", name}, std::pair{"KSD:supplier", supplier}}) {
+    _data v = ki::data_none();
+    if (!text || KiPlugInGetArg(p, key, nullptr, &v) != 0 || v.value.string) continue;
+    _data given = ki::data_string(text);
+    s |= KiPlugInSetArg(p, key, nullptr, &given);
+  }
+  return s;
 }
 
 void release_without_plugin(KtPlugInDesc d) {
@@ -152,19 +165,8 @@ KtStatus ks_pn_plugin_desc_build_for_plugin(KtPlugInDesc *out, KtPlugIn plugin, 
       made_name = true;
     }
   }
-  if (!s) {
-    // The plug-in and its descriptor agree on what was made up.
-    _data v = ki::data_none();
-    if (made_name && KiPlugInGetArg(plugin, "KSD:name", nullptr, &v) == 0 && !v.value.string) {
-      _data name = ki::data_string(d->name);
-      s |= KiPlugInSetArg(plugin, "KSD:name", nullptr, &name);
-    }
-    v = ki::data_none();
-    if (made_supplier && KiPlugInGetArg(plugin, "KSD:supplier", nullptr, &v) == 0 && !v.value.string) {
-      _data supplier = ki::data_string(d->supplier);
-      s |= KiPlugInSetArg(plugin, "KSD:supplier", nullptr, &supplier);
-    }
-  }
+  // The plug-in and its descriptor agree on what was made up.
+  if (!s) s = give_missing_texts(plugin, made_name ? d->name : nullptr, made_supplier ? d->supplier : nullptr);
   if (s) {
     release_without_plugin(d);
     return s;
@@ -240,18 +242,7 @@ KtStatus load_plugin_object(KtPlugInDesc d) {
   else if (d->type == KI_PLUGIN_KIND_DATA) s = KsPlugInCreateFromArchiveFile(path, d->file_name, &p);
   KiDeallocate(path);
   if (!s && !p) s = pn::kFail;
-  if (!s) {
-    _data v = ki::data_none();
-    if (d->name && KiPlugInGetArg(p, "KSD:name", nullptr, &v) == 0 && !v.value.string) {
-      _data name = ki::data_string(d->name);
-      s |= KiPlugInSetArg(p, "KSD:name", nullptr, &name);
-    }
-    v = ki::data_none();
-    if (d->supplier && KiPlugInGetArg(p, "KSD:supplier", nullptr, &v) == 0 && !v.value.string) {
-      _data supplier = ki::data_string(d->supplier);
-      s |= KiPlugInSetArg(p, "KSD:supplier", nullptr, &supplier);
-    }
-  }
+  if (!s) s = give_missing_texts(p, d->name, d->supplier);
   if (s) {
     if (p) KiPlugInDestroy(p);
     return s;
