@@ -67,6 +67,32 @@ TEST_F(Operations, ABundleIsCopiedIntoTheFolderAndLoaded) {
   EXPECT_TRUE(fs::exists(plugins / KiPlugInDescGetFileName(d)));
 }
 
+// A bundle in use cannot move: archiving it unloads it and moves its file at the next
+// start.
+TEST_F(Operations, ABundleArchivedWhileLoadedMovesAtTheNextStart) {
+  const fs::path bundle = plugins / "good.bundle";
+  fs::copy_file(KIPLGMAN_TEST_BUNDLE, bundle);
+  fs::permissions(bundle, fs::perms(0755));
+  {
+    Session s(plugins);
+    ASSERT_EQ(s.start(), 0u);
+    ASSERT_EQ(s.list()->descs.size(), 1u);
+    KtPlugInDesc d = s.list()->descs[0];
+    ASSERT_TRUE(pn_loaded(d));
+    // The test bundle cannot be unloaded: that is told, and the plug-in archived all the same.
+    EXPECT_EQ(KiPlugInsRemovePlugIn(d, 1), 0x20000000u);
+    EXPECT_EQ(pn_condition(d), KI_PLUGIN_DESC_ARCHIVE_PENDING);
+    EXPECT_TRUE(fs::exists(bundle)) << "not moved while loaded";
+  }
+  Session s(plugins);
+  ASSERT_EQ(s.start(), 0u);
+  EXPECT_FALSE(fs::exists(bundle));
+  EXPECT_TRUE(fs::exists(plugins / "archived" / "good.bundle"));
+  ASSERT_EQ(s.list()->descs.size(), 1u);
+  EXPECT_EQ(pn_condition(s.list()->descs[0]), KI_PLUGIN_DESC_ARCHIVED);
+  EXPECT_FALSE(pn_loaded(s.list()->descs[0]));
+}
+
 TEST_F(Operations, TheSameArchiveTwiceListsItsPlugInsOnce) {
   Session s(plugins);
   ASSERT_EQ(s.start(), 0u);
