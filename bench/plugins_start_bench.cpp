@@ -61,8 +61,8 @@ struct Kernel {
   }
   ~Kernel() {
     KiPlugInHandlerSet(nullptr, kClass);
-    KiSystemTerminate();
     KiPlugInHandlerDestroy(handler);
+    KiSystemTerminate();
   }
 };
 

@@ -113,9 +113,10 @@ struct Session {
   }
   ~Session() {
     capture.reset();
+    // The handler lives in the plug-in module: it is released while that runs.
     KiPlugInHandlerSet(nullptr, kTestClass);
-    KiSystemTerminate();
     KiPlugInHandlerDestroy(handler);
+    KiSystemTerminate();
   }
   // The start the session manager makes.
   KtStatus start() { return KiPlugInsInitialise() | KiPlugInsLoad() | KiPlugInsCommit(); }
