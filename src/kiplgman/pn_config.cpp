@@ -354,6 +354,7 @@ KtStatus ks_pn_config_load(void) {
   _KtKSAObject o{};
   KtStatus s = src.read(&o);
   if (s && !backup) {
+    if (o.data) KiKSAObjectDestroy(&o);
     src.close();
     s = src.open(c->backup);
     if (!s) s |= src.read(&o);
