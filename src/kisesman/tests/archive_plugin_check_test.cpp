@@ -133,14 +133,24 @@ class ArchivePlugInCheck : public SnTest {
     a.io.restore = restore;
     ks_sn_notify_set_handler(nullptr, handle);
   }
-  void TearDown() override { g_world = nullptr; }
+  void TearDown() override {
+    drop();
+    g_world = nullptr;
+  }
+  // Loads a new archive whose root holds plug-in entities of these names.
   void load(std::vector<std::string> names) {
+    drop();
     world.entities = std::move(names);
     const std::string file = folder.write("a.ksa", "root stored");
-    _KtEntity *e = ks_sn_archive_create(nullptr, file.c_str(), nullptr);
-    ASSERT_NE(e, nullptr);
-    ASSERT_EQ(sn_archive_load(sn_archive_find_from_entity(e), false), 0u);
+    archive = ks_sn_archive_create(nullptr, file.c_str(), nullptr);
+    ASSERT_NE(archive, nullptr);
+    ASSERT_EQ(sn_archive_load(sn_archive_find_from_entity(archive), false), 0u);
   }
+  void drop() {
+    if (archive) EXPECT_EQ(ks_sn_archive_destroy(archive), 0u);
+    archive = nullptr;
+  }
+  _KtEntity *archive = nullptr;
 };
 
 TEST_F(ArchivePlugInCheck, MissingPlugInsAreToldAndInstalledOnlyWhenAsked) {
