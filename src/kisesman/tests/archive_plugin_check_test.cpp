@@ -147,7 +147,9 @@ class ArchivePlugInCheck : public SnTest {
     ASSERT_EQ(sn_archive_load(sn_archive_find_from_entity(archive), false), 0u);
   }
   void drop() {
-    if (archive) EXPECT_EQ(ks_sn_archive_destroy(archive), 0u);
+    if (archive) {
+      EXPECT_EQ(ks_sn_archive_destroy(archive), 0u);
+    }
     archive = nullptr;
   }
   _KtEntity *archive = nullptr;
