@@ -22,6 +22,8 @@
 #include "ki_light_eval.h"
 #include "kishaddb.h"
 #include "kiplugin.h"
+#include "kiplgman.h"
+#include "kiplgdb.h"
 #include "kiobject.h"
 #include "kiiomgr.h"
 #include "kiitface.h"

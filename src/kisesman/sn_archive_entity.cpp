@@ -12,8 +12,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "kiksaio.h"
+#include "kiplugin.h"
 #include "sn_archive_entity.h"
 #include "sn_persist.h"
 #include "entities/sn_tree.h"
@@ -150,7 +152,85 @@ FILE *archive_open(KtArchive *r, bool ask, char *path, size_t cap) {
   return file;
 }
 
+/* ---- the plug-in check of a loaded archive ---------------------------------------------------------------------- */
+
+constexpr KtNat32 kPlugInType = 24, kPlugInsModule = 164;
+constexpr KtNat32 kVarPlugIn = 0x1800001u, kVarPlugInName = 0x1800002u, kVarPlugInVersion = 0x1800003u,
+                  kVarPlugInSupplier = 0x1800005u, kActionInstallPlugIn = 0x1800001u;
+constexpr KtNat32 kCbFind = 0xA40004u, kCbGetState = 0xA4000Eu, kCbCommit = 0xA4001Bu;
+constexpr KtNat32 kNoteMissing = 900, kNoteInstalling = 901, kNoteInstalled = 902, kNoteFailed = 903;
+constexpr KtNat32 kReasonNotInstalled = 4096, kLoadBits = 0xC, kLoaded = 8;
+constexpr KtNat32 kAnyState = 0xFFFFFFFFu, kAnyClass = 1024;
+using PlugInsFind = KtNat32 (*)(KtNat32, const char *, KtNat32, const char *, KtNat32, void *, KtGenericReference *);
+using PlugInDescGetState = KtNat32 (*)(void *);
+using PlugInsCommit = KtStatus (*)(void);
+
+// Present when the plug-ins manager lists a plug-in of that supplier, name and
+// version; one whose variables cannot be read counts as present.
+bool plugin_present(_KtEntity *e, PlugInsFind find) {
+  _data name = ki::data_none(), version = ki::data_none(), supplier = ki::data_none();
+  if (ks_sn_entity_get_variable(e, kVarPlugInName, &name) != 0 ||
+      ks_sn_entity_get_variable(e, kVarPlugInVersion, &version) != 0 ||
+      ks_sn_entity_get_variable(e, kVarPlugInSupplier, &supplier) != 0)
+    return true;
+  return find(kAnyState, supplier.value.string, kAnyClass, name.value.string, version.value.nat32, nullptr,
+              nullptr) > 0;
+}
+
 }  // namespace
+
+KtStatus sn_notify_failed_plugin(_KtEntity *e, KtNat32 reason) {
+  _data plugin = ki::data_none(), name = ki::data_none(), version = ki::data_none(), supplier = ki::data_none();
+  if (ks_sn_entity_get_variable(e, kVarPlugIn, &plugin) != 0 || !plugin.value.ptr) return KI_STATUS_FAIL;
+  auto *p = static_cast<KtPlugIn>(plugin.value.ptr);
+  if (KiPlugInGetArg(p, "KSD:name", nullptr, &name) || KiPlugInGetArg(p, "KSD:version", nullptr, &version) ||
+      KiPlugInGetArg(p, "KSD:supplier", nullptr, &supplier))
+    return KI_STATUS_FAIL;
+  sn::notify(nullptr, KI_NOTIFY_PLUG_IN, kNoteFailed, nullptr, static_cast<const char *>(name.value.string),
+             version.value.nat32, static_cast<const char *>(supplier.value.string), reason, KtNat32{0});
+  return 0;
+}
+
+// Tells the application which plug-ins the archive's entities need and the manager
+// lacks, and installs those it asks for. Without the plug-ins manager nothing is
+// checked.
+KtStatus sn_archive_check_plugins(_KtEntity *root) {
+  if (!root || KiModuleIsInitialised(kPlugInsModule, 0) != 0) return 0;
+  auto find = ki::callback<PlugInsFind>(kCbFind);
+  auto commit = ki::callback<PlugInsCommit>(kCbCommit);
+  if (!find) return 0;
+  KtEntityRef *list = nullptr;
+  _KtMask mask = ks_sn_mask(kPlugInType);
+  const KtInt32 count = ks_sn_entity_find(root, nullptr, mask, nullptr, 0, 0, 0, &list);
+  if (count > 0 && list) {
+    std::vector<KtNat32> missing;
+    std::vector<_KtEntity *> entities;
+    for (KtEntityRef *r = list; r; r = r->next) {
+      entities.push_back(r->entity);
+      missing.push_back(plugin_present(r->entity, find) ? 0 : 1);
+    }
+    const KtNat32 n = static_cast<KtNat32>(missing.size());
+    const KtInt32 answer = sn::notify(nullptr, KI_NOTIFY_PLUG_IN, kNoteMissing, nullptr, static_cast<void *>(list),
+                                      static_cast<void *>(missing.data()), n);
+    if (answer == KI_ANSWER_YES) {
+      auto get_state = ki::callback<PlugInDescGetState>(kCbGetState);
+      sn::notify(nullptr, KI_NOTIFY_PLUG_IN, kNoteInstalling, nullptr);
+      for (KtNat32 i = 0; i < n; ++i) {
+        if (!missing[i]) continue;
+        void *desc = nullptr;
+        KtEntityWord args[1] = {reinterpret_cast<KtEntityWord>(&desc)};
+        const KtStatus s = ks_sn_entity_action(entities[i], kActionInstallPlugIn, args);
+        const KtNat32 state = desc && get_state ? get_state(desc) : 0;
+        if (s != 0) sn_notify_failed_plugin(entities[i], kReasonNotInstalled);
+        else if ((state & kLoadBits) != kLoaded) sn_notify_failed_plugin(entities[i], state);
+      }
+      sn::notify(nullptr, KI_NOTIFY_PLUG_IN, kNoteInstalled, nullptr);
+    }
+  }
+  if (list) ks_sn_entity_ref_destroy(list);
+  if (commit) commit();
+  return 0;
+}
 
 /* ---- loading and saving -------------------------------------------------------------------------------------- */
 
@@ -179,7 +259,7 @@ KtStatus sn_archive_load(KtArchive *r, bool ask) {
   r->flags &= ~kInMemory;
   _data user = ki::data_none();
   if (ks_sn_entity_get_variable(root, KI_ENTITY_VAR_USER, &user) == 0 && user.value.nat32 == 2) r->flags |= kOwnedByUser2;
-  return 0;
+  return sn_archive_check_plugins(root);
 }
 
 // Writes the root to a file beside the archive and puts it in the archive's place

@@ -23,6 +23,10 @@ _KtEntity *ks_sn_archive_lookup(const char *name);
 KtArchive *sn_archive_lookup(const char *key);
 KtArchive *sn_archive_find_from_entity(const _KtEntity *entity);
 KtStatus sn_archive_load(KtArchive *record, bool ask);
+// The plug-in check after a load: notices 900 to 903 and the installs asked for.
+KtStatus sn_archive_check_plugins(_KtEntity *root);
+// Notice 903 for a plug-in entity whose plug-in could not be installed or loaded.
+KtStatus sn_notify_failed_plugin(_KtEntity *plugin_entity, KtNat32 reason);
 KtStatus sn_archive_save_to_file(KtArchive *record);
 KtStatus sn_archive_replace(KtArchive *record, const char *file);
 

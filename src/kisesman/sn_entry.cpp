@@ -46,7 +46,7 @@ constexpr KtNat32 kAccessAll = 0x3FFu;
 
 // The plug-ins manager (module 164), reached through its call-backs when it is there.
 constexpr KtNat32 kPlugInsModule = 164;
-constexpr KtNat32 kPlugInsInitialise = 0xA40001u, kPlugInsLoad = 0xA40002u, kPlugInsCommit = 0xA40003u;
+constexpr KtNat32 kPlugInsInitialise = 0xA40001u, kPlugInsLoad = 0xA40003u, kPlugInsCommit = 0xA4001Bu;
 // Controls of other modules set at the end of the start.
 constexpr KtNat32 kFacetModule = 13, kFacetGeneratorMode = 0xD0008u, kViewCameraPreserve = 0x90007u;
 // The real-time OpenGL renderer (module 111) with its driver module (116), and the

@@ -39,6 +39,8 @@
 #include "kimeshio.h"
 #include "kimultit.h"
 #include "kiphoto.h"
+#include "kiplgdb.h"
+#include "kiplgman.h"
 #include "kiplugin.h"
 #include "kiirad.h"
 #include "kiiir.h"
@@ -136,7 +138,7 @@ KI_API KtStatus KiInitialiseModules(void) {
   const KtModuleEntry entries[] = {
       KiEntryMultiThread,      KiEntrySurfaces,         KiEntryKSAIO,
       KiEntryVirtualMachine,
-      KiEntryPlugIn,
+      KiEntryPlugIn,           KiEntryPlugInsManager,
       KiEntryShaderDatabase,   KiEntryView,
       KiEntryGeometry,         KiEntryTransforms,      KiEntryPolygons,         KiEntryShader,
       KiEntryInterfaces,
@@ -155,6 +157,7 @@ KI_API KtStatus KiInitialiseModules(void) {
       KiEntryScreenBuffer,     KiEntryPostprocess,      KiEntryColourUtilities, KiEntryMeshIO,
       KiEntryObject,           KiEntryIOManager,        KiEntryIrad,
       KiEntryIIR,
+      KiEntryPlugInDataBase,
   };
   for (KtModuleEntry e : entries) KiInstallModule(e);
   return KiSystemStart();

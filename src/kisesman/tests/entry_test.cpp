@@ -366,8 +366,8 @@ TEST(SesmanEntry, AFailingPlugInLoadStillStarts) {
   static KtStatus (*const ok)() = [] { return KtStatus{0}; };
   static KtStatus (*const refuse)() = [] { return KtStatus{0x20000012u}; };
   plugins.callbacks[0xA40001u] = reinterpret_cast<KtFunc>(ok);
-  plugins.callbacks[0xA40002u] = reinterpret_cast<KtFunc>(refuse);
-  plugins.callbacks[0xA40003u] = reinterpret_cast<KtFunc>(ok);
+  plugins.callbacks[0xA40003u] = reinterpret_cast<KtFunc>(refuse);
+  plugins.callbacks[0xA4001Bu] = reinterpret_cast<KtFunc>(ok);
   SesmanKernel kernel(true, true, plugins.entry());
   DataFolder data;
   ASSERT_EQ(set_root(data.path), 0u);
