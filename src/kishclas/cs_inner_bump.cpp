@@ -16,6 +16,7 @@ constexpr KtNat32 kNoPosition = 0xFFFFFFFFu;
 // The positions of one list of names in one prototype, in the order they are set.
 struct Positions {
   const void *proto = nullptr;
+  KtNat32 version = 0;  // the prototype's current version the positions were found in
   const void *list = nullptr;
   KtNat32 count = 0;
   bool complete = true;  // false: more names than fit, kept by name
@@ -31,18 +32,18 @@ constexpr KtNat32 kMostLists = 32;
 std::atomic<Positions *> g_known[kMostLists];
 std::mutex g_adding;
 
-const Positions *find(const void *proto, const void *list) {
+const Positions *find(const void *proto, KtNat32 version, const void *list) {
   for (const auto &slot : g_known) {
     const Positions *p = slot.load(std::memory_order_acquire);
     if (!p) return nullptr;
-    if (p->proto == proto && p->list == list) return p;
+    if (p->proto == proto && p->version == version && p->list == list) return p;
   }
   return nullptr;
 }
 
 void publish(Positions *made) {
   std::lock_guard<std::mutex> lock(g_adding);
-  if (!find(made->proto, made->list))
+  if (!find(made->proto, made->version, made->list))
     for (auto &slot : g_known)
       if (!slot.load(std::memory_order_relaxed)) {
         slot.store(made, std::memory_order_release);
@@ -62,11 +63,13 @@ void forget_positions() {
 }
 
 Passer::Passer(KtShader *shader, const void *list) : shader_(shader), list_(list) {
-  const void *proto = KsShaderPrototypeFromShader(shader);
+  KtShaderProto *proto = KsShaderPrototypeFromShader(shader);
   if (!proto) return;
-  known_ = find(proto, list);
+  const KtNat32 version = KsShaderPrototypeGetCurrentVersion(proto);
+  known_ = find(proto, version, list);
   if (!known_ && (making_ = new (std::nothrow) Positions)) {
     making_->proto = proto;
+    making_->version = version;
     making_->list = list_;
   }
 }
