@@ -273,6 +273,33 @@ TEST_F(InnerBumps, EveryResetPassesTheArgumentsOn) {
   }
 }
 
+// The positions found for an inner colour hold for its prototype's current version
+// only: after the colour's prototype goes back to an older version, a preparation
+// still hands the colour its values under their names, and again once it is back.
+TEST_F(InnerBumps, AnOlderInnerVersionStillGetsItsArguments) {
+  KtShader *first = bump("oak");
+  ASSERT_EQ(KiShaderReset(first), 0u);  // the positions of the latest version
+  KtShaderProto *proto = KsShaderPrototypeFromShader(inner(first, 0));
+  ASSERT_NE(proto, nullptr);
+  const KtNat32 latest = KsShaderPrototypeGetCurrentVersion(proto);
+  for (KtNat32 version : {KI_VERSION_RAVD60, latest}) {
+    SCOPED_TRACE(std::to_string(version));
+    _data v = word(KI_TYPE_ENUM, version);
+    ASSERT_EQ(KiShaderPrototypeOverride(proto, KI_SHADER_PROTO_OVERRIDE_VERSION, &v), 0u);
+    ASSERT_EQ(KsShaderPrototypeGetCurrentVersion(proto), version);
+    KtShader *s = bump("oak");
+    set(s, "gnarl", ki::data_float(0.375f));
+    set(s, "ring displacement", ki::data_float(1));
+    set(s, "scale", ki::data_float(2.5f));
+    ASSERT_EQ(KiShaderReset(s), 0u);
+    KtShader *c = inner(s, 0);
+    EXPECT_EQ(arg(c, "gnarl").value.flt, 0.375f);
+    EXPECT_EQ(arg(c, "scale").value.flt, 2.5f);
+    expect_grey(c, "ring colour", 1);
+    expect_grey(c, "grain colour", 0);
+  }
+}
+
 /* ---- shading ---- */
 
 // A sample's P stays bit for bit; the relief tilts N somewhere along a line and, with
