@@ -258,6 +258,7 @@ const ki::StubEntry kStubs[] = {
     {"KiIIRObjectDestroy", ki::native_stub<KiIIRObjectDestroy>},
     {"KiIIRObjectCreate", ki::native_stub<KiIIRObjectCreate>},
     {"KiEntryIIR", ki::native_status_stub<KiEntryIIR>},
+    {"KsIIRCheckBasicPreConditions", ki::native_status_stub<KsIIRCheckBasicPreConditions>},
 };
 
 KtStatus initialise(void) {

@@ -236,9 +236,50 @@ KtStatus terminate() {
   return 0;
 }
 
-// The stubs once; without a bytecode machine nothing happens, and a failed
-// registration is tried again at the next update.
+// The settings update reads back through the kernel, in this order.
+constexpr KtNat32 kReadBack[] = {
+    KI_CONTROL_QTVR_PAN_START,    KI_CONTROL_QTVR_PAN_END,      KI_CONTROL_QTVR_PAN_INITIAL,
+    KI_CONTROL_QTVR_PAN_STEPS,    KI_CONTROL_QTVR_TILT_START,   KI_CONTROL_QTVR_TILT_END,
+    KI_CONTROL_QTVR_TILT_INITIAL, KI_CONTROL_QTVR_TILT_STEPS,   KI_CONTROL_QTVR_INFO,
+    KI_CONTROL_QTVR_COPYRIGHT,    KI_CONTROL_QTVR_SOURCE,       KI_CONTROL_QTVR_RENDERER,
+    KI_CONTROL_QTVR_STRIPS,       KI_CONTROL_QTVR_LIGHTS_FOLLOW, KI_CONTROL_QTVR_PANORAMA_LENGTH};
+
+void keep_text(std::string &text, bool &has, const char *read) {
+  has = read != nullptr;
+  if (!has) text.clear();
+  else if (read != text.c_str()) text = read;
+}
+
+// Stores a value read back as it stands: the set rules were applied when it was set.
+void keep(KtNat32 key, const _data &v) {
+  switch (key) {
+    case KI_CONTROL_QTVR_PAN_START: g->pan_start = v.value.flt; break;
+    case KI_CONTROL_QTVR_PAN_END: g->pan_end = v.value.flt; break;
+    case KI_CONTROL_QTVR_PAN_INITIAL: g->pan_initial = v.value.flt; break;
+    case KI_CONTROL_QTVR_PAN_STEPS: g->pan_steps = v.value.nat32; break;
+    case KI_CONTROL_QTVR_TILT_START: g->tilt_start = v.value.flt; break;
+    case KI_CONTROL_QTVR_TILT_END: g->tilt_end = v.value.flt; break;
+    case KI_CONTROL_QTVR_TILT_INITIAL: g->tilt_initial = v.value.flt; break;
+    case KI_CONTROL_QTVR_TILT_STEPS: g->tilt_steps = v.value.nat32; break;
+    case KI_CONTROL_QTVR_INFO: keep_text(g->info, g->has_info, v.value.string); break;
+    case KI_CONTROL_QTVR_COPYRIGHT: keep_text(g->copyright, g->has_copyright, v.value.string); break;
+    case KI_CONTROL_QTVR_SOURCE: keep_text(g->source, g->has_source, v.value.string); break;
+    case KI_CONTROL_QTVR_RENDERER: g->renderer = v.value.nat32; break;
+    case KI_CONTROL_QTVR_STRIPS: g->strips = v.value.nat32; break;
+    case KI_CONTROL_QTVR_LIGHTS_FOLLOW: g->lights_follow = v.value.boolean; break;
+    default: g->panorama_length = v.value.nat32; break;
+  }
+}
+
+// The settings are read back and kept until a read fails; then the stubs once:
+// without a bytecode machine nothing happens, and a failed registration is tried
+// again at the next update.
 KtStatus update() {
+  for (KtNat32 key : kReadBack) {
+    _data v = ki::data_none();
+    if (!g || KiControlGet(key, &v) != 0) break;
+    keep(key, v);
+  }
   if (g_stubs_registered) return 0;
   auto reg = ki::callback<KtRegisterStubFunc>(KI_CB_VM_REGISTER_STUB);
   if (!reg) return 0;

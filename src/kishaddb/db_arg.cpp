@@ -408,10 +408,8 @@ namespace {
 // prototype with neither a plug-in store nor argument histories, into a slot that
 // holds no text. The steps are those of the checked setter: store, change record,
 // time. False sends the set the checked way.
-inline bool set_plain(KtShader *shader, KtShaderData *d, const DbArgSlot *slot, const _data *value) {
-  const KtParamDef *def = slot->def;
+inline bool set_plain(KtShader *shader, KtShaderData *d, const KtParamDef *def, KtNat32 index, const _data *value) {
   const KtShaderProto *p = shader->prototype;
-  const KtNat32 index = slot->index;
   if (value->type != def->type || value->type == KI_TYPE_STRING || !d || index >= d->arg_count) return false;
   if ((def->flags & KI_PARAM_TYPE_NOT_SETTABLE) | reinterpret_cast<uintptr_t>(def->range) |
       reinterpret_cast<uintptr_t>(def->hint) | reinterpret_cast<uintptr_t>(def->linked_param) |
@@ -438,10 +436,23 @@ KI_INNER KtStatus __ShaderSetArg(KtShader *shader, const char *name, const _data
   if (!name) return refuse_null(kDiagSetNullName, false);
   KtShaderData *d = ks_db_shader_get_data_record(shader);
   if (const DbArgSlot *slot = current_slot(shader, d, name)) {
-    if (set_plain(shader, d, slot, value)) return 0;
+    if (set_plain(shader, d, slot->def, slot->index, value)) return 0;
     return db_shader_set_arg(shader, slot->def, slot->index, *value);
   }
   return set_arg_searched(shader, name, value);
+}
+
+KI_API KtStatus KsShaderSetArgAt(KtShader *shader, KtNat32 index, const _data *value) {
+  if (!shader || !value) return db::kBad;
+  const KtShaderProto *p = shader->prototype;
+  if (!ks_db_is_proto(p) || !p->parameters) return db::kBad;
+  KtShaderData *d = ks_db_shader_get_data_record(shader);
+  if (!ks_db_shader_versions_current(shader, d)) ks_db_shader_synchronize_versions(shader);
+  void *e = nullptr;
+  if (KiCollectionGetElement(p->parameters, KI_COLLECTION_INDEX_INSERTION, index, &e) || !e) return db::kBad;
+  const auto *def = static_cast<const KtParamDef *>(e);
+  if (set_plain(shader, d, def, index, value)) return 0;
+  return db_shader_set_arg(shader, def, index, *value);
 }
 
 KI_INNER KtStatus __ShaderGetArg(KtShader *shader, const char *name, _data *value) {

@@ -342,6 +342,10 @@ KtStatus ks_db_proto_find_param_history(const KtShaderProto *p, const KtParamDef
   });
 }
 
+KI_API KtNat32 KsShaderPrototypeGetCurrentVersion(KtShaderProto *p) {
+  return ks_db_is_proto(p) && p->current ? p->header.version : 0;
+}
+
 KI_API KtNat32 KsShaderPrototypeGetLatestVersion(KtShaderProto *p) {
   if (!ks_db_is_proto(p) || !p->versions) return 0;
   void *e = nullptr;

@@ -184,6 +184,10 @@ KI_API KtStatus KsShaderHasArg(struct _KtShader *shader, const char *name, KtBoo
 /* The named argument's position in the prototype's parameters; 0 for null arguments
  * or an unknown name. */
 KI_API KtNat32 KsShaderGetArgIndex(struct _KtShader *shader, const char *name);
+/* Sets the argument at a position KsShaderGetArgIndex answered, with the checks and
+ * change stamp of KiShaderSetArg (not journalled); 0x12 for a position that holds no
+ * argument. */
+KI_API KtStatus KsShaderSetArgAt(struct _KtShader *shader, KtNat32 index, const _data *value);
 /* The index-th visible argument of the current version, read directly; 0x12 past the end. */
 KI_API KtStatus KsShaderGetArgByIndex(struct _KtShader *shader, KtNat32 index, _data *value);
 KI_API KtBoolean KsShaderRequiresTextureSpace(struct _KtShader *shader);

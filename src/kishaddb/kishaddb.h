@@ -373,6 +373,9 @@ KI_API KtBoolean KiShaderPrototypeIsHidden(KtShaderProto *prototype);
 KI_INNER KtBoolean __ShaderPrototypeIsHidden(KtShaderProto *prototype);
 KI_API KtNat32 KsShaderPrototypeGetCurrentArgCount(KtShaderProto *prototype);
 KI_API KtNat32 KsShaderPrototypeGetLatestVersion(KtShaderProto *prototype);
+/* The version word of the prototype's current version; 0 without one. Argument
+ * positions found by name hold while it stays the same. */
+KI_API KtNat32 KsShaderPrototypeGetCurrentVersion(KtShaderProto *prototype);
 
 /* ---- classes -------------------------------------------------------------------------------------- */
 KI_API KtStatus KiShaderClassCreate(KtNat32 class_id, const char *name);

@@ -39,27 +39,27 @@ enum Arg : KtNat32 {
   kArgCount
 };
 
-void pass_floor(KtShader *colour, const _data *a) {
-  pass(colour, "replication type", a[kReplication]);
-  pass(colour, "plank length", a[kPlankLength]);
-  pass(colour, "plank width", a[kPlankWidth]);
-  pass(colour, "strips", a[kStrips]);
-  pass(colour, "offset", a[kOffset]);
-  pass(colour, "groove width", a[kGrooveWidth]);
-  pass(colour, "groove colour", grey(0));
-  pass(colour, "plank variation", real(0));
-  pass(colour, "pattern scale", a[kPatternScale]);
-  pass(colour, "scale", a[kScale]);
-  pass(colour, "wood colour", grey(a[kWoodHeight].value.flt));
-  pass(colour, "ring colour", grey(a[kRingHeight].value.flt));
-  pass(colour, "ring fuzz in", a[kRingFuzzIn]);
-  pass(colour, "ring fuzz out", a[kRingFuzzOut]);
-  pass(colour, "ring width", a[kRingWidth]);
-  pass(colour, "gnarl", a[kGnarl]);
-  pass(colour, "grain", a[kGrain]);
-  pass(colour, "ring fuzz grain", a[kRingFuzzGrain]);
-  pass(colour, "grain colour", grey(0));
-  pass(colour, "grain scale", a[kGrainScale]);
+void pass_floor(Passer &to, const _data *a) {
+  to("replication type", a[kReplication]);
+  to("plank length", a[kPlankLength]);
+  to("plank width", a[kPlankWidth]);
+  to("strips", a[kStrips]);
+  to("offset", a[kOffset]);
+  to("groove width", a[kGrooveWidth]);
+  to("groove colour", grey(0));
+  to("plank variation", real(0));
+  to("pattern scale", a[kPatternScale]);
+  to("scale", a[kScale]);
+  to("wood colour", grey(a[kWoodHeight].value.flt));
+  to("ring colour", grey(a[kRingHeight].value.flt));
+  to("ring fuzz in", a[kRingFuzzIn]);
+  to("ring fuzz out", a[kRingFuzzOut]);
+  to("ring width", a[kRingWidth]);
+  to("gnarl", a[kGnarl]);
+  to("grain", a[kGrain]);
+  to("ring fuzz grain", a[kRingFuzzGrain]);
+  to("grain colour", grey(0));
+  to("grain scale", a[kGrainScale]);
 }
 
 struct Interval {

@@ -31,21 +31,21 @@ enum Arg : KtNat32 {
   kArgCount
 };
 
-void pass_granite(KtShader *colour, const _data *a) {
-  pass(colour, "scale", a[kScale]);
-  pass(colour, "type", a[kType]);
-  pass(colour, "mineral 1 colour", grey(a[kMineral1].value.flt));
-  pass(colour, "mineral 2 colour", grey(a[kMineral2].value.flt));
-  pass(colour, "mineral 3 colour", grey(a[kMineral3].value.flt));
-  pass(colour, "mineral 4 colour", grey(a[kMineral4].value.flt));
-  pass(colour, "fragment softness", a[kSoftness]);
-  pass(colour, "fragment detail", a[kDetail]);
-  pass(colour, "fragment size", a[kSize]);
-  pass(colour, "colour variation", a[kVariation]);
-  pass(colour, "cracks", a[kCracks]);
-  pass(colour, "colour noise", a[kNoise]);
-  pass(colour, "colour noise scale", a[kNoiseScale]);
-  pass(colour, "random seed", a[kSeed]);
+void pass_granite(Passer &to, const _data *a) {
+  to("scale", a[kScale]);
+  to("type", a[kType]);
+  to("mineral 1 colour", grey(a[kMineral1].value.flt));
+  to("mineral 2 colour", grey(a[kMineral2].value.flt));
+  to("mineral 3 colour", grey(a[kMineral3].value.flt));
+  to("mineral 4 colour", grey(a[kMineral4].value.flt));
+  to("fragment softness", a[kSoftness]);
+  to("fragment detail", a[kDetail]);
+  to("fragment size", a[kSize]);
+  to("colour variation", a[kVariation]);
+  to("cracks", a[kCracks]);
+  to("colour noise", a[kNoise]);
+  to("colour noise scale", a[kNoiseScale]);
+  to("random seed", a[kSeed]);
 }
 
 constexpr KtNat32 V76 = KI_VERSION_RAVD76;

@@ -2,9 +2,100 @@
 
 #include "cs_inner_bump.h"
 
+#include <atomic>
+#include <mutex>
+#include <new>
+
 #include "ki_support.hpp"
 
 namespace cs::inner {
+
+constexpr KtNat32 kMostNames = 24;
+constexpr KtNat32 kNoPosition = 0xFFFFFFFFu;
+
+// The positions of one list of names in one prototype, in the order they are set.
+struct Positions {
+  const void *proto = nullptr;
+  KtNat32 version = 0;  // the prototype's current version the positions were found in
+  const void *list = nullptr;
+  KtNat32 count = 0;
+  bool complete = true;  // false: more names than fit, kept by name
+  const char *names[kMostNames] = {};
+  KtNat32 at[kMostNames] = {};
+};
+
+namespace {
+
+// Published records are never changed; a lookup reads the slots up to the first
+// empty one without a lock.
+constexpr KtNat32 kMostLists = 32;
+std::atomic<Positions *> g_known[kMostLists];
+std::mutex g_adding;
+
+const Positions *find(const void *proto, KtNat32 version, const void *list) {
+  for (const auto &slot : g_known) {
+    const Positions *p = slot.load(std::memory_order_acquire);
+    if (!p) return nullptr;
+    if (p->proto == proto && p->version == version && p->list == list) return p;
+  }
+  return nullptr;
+}
+
+void publish(Positions *made) {
+  std::lock_guard<std::mutex> lock(g_adding);
+  if (!find(made->proto, made->version, made->list))
+    for (auto &slot : g_known)
+      if (!slot.load(std::memory_order_relaxed)) {
+        slot.store(made, std::memory_order_release);
+        return;
+      }
+  delete made;  // known already, or no room: that list stays by name
+}
+
+// The relief's own list, set by prepare() below.
+constexpr char kReliefList = 0;
+
+}  // namespace
+
+void forget_positions() {
+  std::lock_guard<std::mutex> lock(g_adding);
+  for (auto &slot : g_known) delete slot.exchange(nullptr, std::memory_order_acq_rel);
+}
+
+Passer::Passer(KtShader *shader, const void *list) : shader_(shader), list_(list) {
+  KtShaderProto *proto = KsShaderPrototypeFromShader(shader);
+  if (!proto) return;
+  const KtNat32 version = KsShaderPrototypeGetCurrentVersion(proto);
+  known_ = find(proto, version, list);
+  if (!known_ && (making_ = new (std::nothrow) Positions)) {
+    making_->proto = proto;
+    making_->version = version;
+    making_->list = list_;
+  }
+}
+
+Passer::~Passer() {
+  if (making_ && making_->complete) publish(making_);
+  else delete making_;
+}
+
+void Passer::operator()(const char *name, const _data &v) {
+  if (known_) {
+    const KtNat32 k = next_++;
+    if (k < known_->count && known_->names[k] == name && known_->at[k] != kNoPosition) {
+      KsShaderSetArgAt(shader_, known_->at[k], &v);
+      return;
+    }
+  } else if (making_ && making_->count < kMostNames) {
+    KtBoolean has = 0;
+    const KtNat32 k = making_->count++;
+    making_->names[k] = name;
+    making_->at[k] = KsShaderHasArg(shader_, name, &has) == 0 && has ? KsShaderGetArgIndex(shader_, name) : kNoPosition;
+  } else if (making_) {
+    making_->complete = false;
+  }
+  KiShaderSetArg(shader_, name, &v);
+}
 
 namespace {
 
@@ -34,8 +125,6 @@ _data enumerated(KtNat32 v) {
   return e;
 }
 
-void pass(KtShader *colour, const char *name, const _data &v) { KiShaderSetArg(colour, name, &v); }
-
 void load(KtShaderData *d, const InnerBump &bump) {
   d->uniforms[kInnerColour].value.ptr = KiShaderCreate(KI_SHADER_CLASS_COLOUR, bump.name);
   d->uniforms[kInnerRelief].value.ptr = KiShaderCreate(KI_SHADER_CLASS_DISPLACEMENT, "colour displacement");
@@ -45,12 +134,18 @@ void load(KtShaderData *d, const InnerBump &bump) {
 void prepare(KtShaderData *d, const InnerBump &bump) {
   KtShader *colour = slot_of(d, kInnerColour), *relief = slot_of(d, kInnerRelief);
   if (colour && relief) {
-    bump.pass_on(colour, d->args);
+    {
+      Passer to(colour, &bump);
+      bump.pass_on(to, d->args);
+    }
     KiShaderReset(colour);
     // The relief's own reset reads the colour's "scale" set above.
-    pass(relief, "colour shader", shader_value(colour));
-    pass(relief, "amplitude", d->args[kAmplitudeArg]);
-    pass(relief, "view dependent sampling", ki::data_bool(1));
+    {
+      Passer to(relief, &kReliefList);
+      to("colour shader", shader_value(colour));
+      to("amplitude", d->args[kAmplitudeArg]);
+      to("view dependent sampling", ki::data_bool(1));
+    }
     KiShaderReset(relief);
   }
   d->last_reset = d->last_change - 1;  // never up to date: every reset passes the arguments on

@@ -32,19 +32,43 @@ enum Slot : KtNat32 { kInnerColour = 0, kInnerRelief = 1 };
 // The first argument of every such displacement: the relief's amplitude.
 constexpr KtNat32 kAmplitudeArg = 0;
 
+struct Positions;
+
+// Sets arguments of an inner shader by name, in the same order at every preparation.
+// The first run for a prototype finds each name's position; later runs set the
+// argument at that position (with the same checks and change stamp), as long as the
+// name is the one found there. An argument the shader refuses keeps its own value.
+class Passer {
+ public:
+  Passer(KtShader *shader, const void *list);
+  ~Passer();
+  Passer(const Passer &) = delete;
+  Passer &operator=(const Passer &) = delete;
+  void operator()(const char *name, const _data &v);
+
+ private:
+  KtShader *shader_;
+  const Positions *known_ = nullptr;
+  Positions *making_ = nullptr;
+  const void *list_;
+  KtNat32 next_ = 0;
+};
+
 struct InnerBump {
   const char *name;  // the shader's name, which is also its inner colour's
   bool wrapped;      // a floor: the instance needs texture coordinates
-  // Sets the inner colour's arguments from the shader's own ones.
-  void (*pass_on)(KtShader *colour, const _data *args);
+  // Sets the inner colour's arguments from the shader's own ones (always the same
+  // names in the same order).
+  void (*pass_on)(Passer &to, const _data *args);
 };
 
 // Typed values for the inner colour's arguments.
 _data real(KtFloat v);
 _data grey(KtFloat level);
 _data enumerated(KtNat32 v);
-// Sets an argument of the inner colour (one it refuses keeps its own value).
-void pass(KtShader *colour, const char *name, const _data &v);
+
+// Forgets the positions found (the prototypes go with the module).
+void forget_positions();
 
 void load(KtShaderData *d, const InnerBump &bump);
 void prepare(KtShaderData *d, const InnerBump &bump);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "cs_inner_bump.h"
 #include "cs_internal.h"
 #include "ki_module.hpp"
 #include "ki_stub.hpp"
@@ -63,6 +64,7 @@ KtStatus entry_terminate(void) {
   const KtStatus s = KiContextUnregister(KI_MODULE_CLASSIC_SHADERS);
   if (Context *c = ks_cs_entry_decal_shader_globals.exchange(nullptr, std::memory_order_acq_rel)) KiDeallocate(c);
   g_stubs.reset();
+  cs::inner::forget_positions();
   return s;
 }
 

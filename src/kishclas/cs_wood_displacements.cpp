@@ -36,20 +36,20 @@ enum Arg : KtNat32 {
 // The grey of the wood's body; the rings sit d x this above or below it.
 constexpr KtFloat kBodyGrey = 0.5f;
 
-void pass_wood(KtShader *colour, const _data *a) {
-  pass(colour, "trunk direction", a[kTrunkDirection]);
-  pass(colour, "trunk centre", a[kTrunkCentre]);
-  pass(colour, "scale", a[kScale]);
-  pass(colour, "wood colour", grey(kBodyGrey));
-  pass(colour, "ring colour", grey(kBodyGrey + kBodyGrey * a[kRingDisplacement].value.flt));
-  pass(colour, "ring fuzz in", a[kRingFuzzIn]);
-  pass(colour, "ring fuzz out", a[kRingFuzzOut]);
-  pass(colour, "ring width", a[kRingWidth]);
-  pass(colour, "gnarl", a[kGnarl]);
-  pass(colour, "grain", a[kGrain]);
-  pass(colour, "ring fuzz grain", a[kRingFuzzGrain]);
-  pass(colour, "grain colour", grey(0));
-  pass(colour, "grain scale", a[kGrainScale]);
+void pass_wood(Passer &to, const _data *a) {
+  to("trunk direction", a[kTrunkDirection]);
+  to("trunk centre", a[kTrunkCentre]);
+  to("scale", a[kScale]);
+  to("wood colour", grey(kBodyGrey));
+  to("ring colour", grey(kBodyGrey + kBodyGrey * a[kRingDisplacement].value.flt));
+  to("ring fuzz in", a[kRingFuzzIn]);
+  to("ring fuzz out", a[kRingFuzzOut]);
+  to("ring width", a[kRingWidth]);
+  to("gnarl", a[kGnarl]);
+  to("grain", a[kGrain]);
+  to("ring fuzz grain", a[kRingFuzzGrain]);
+  to("grain colour", grey(0));
+  to("grain scale", a[kGrainScale]);
 }
 
 // A kind's defaults of the arguments it holds copies of, and the arguments (bits by

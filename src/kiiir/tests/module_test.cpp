@@ -157,12 +157,36 @@ TEST_F(IirModuleTest, RegenerationMethodsOtherThanZeroFail) {
 }
 
 TEST_F(IirModuleTest, StubsAreRegisteredOnceOnUpdate) {
-  const auto names = kernel.vm.run_from("KiIIRObjectLoad", 13);
-  ASSERT_EQ(names.size(), 13u);
-  EXPECT_EQ(names.back(), "KiEntryIIR");
+  const auto names = kernel.vm.run_from("KiIIRObjectLoad", 14);
+  ASSERT_EQ(names.size(), 14u);
+  EXPECT_EQ(names[12], "KiEntryIIR");
+  EXPECT_EQ(names.back(), "KsIIRCheckBasicPreConditions");
+  const KtNativeStub check = kernel.vm.stub("KsIIRCheckBasicPreConditions");
   kernel.vm.clear();
   KiSystemUpdate();
   EXPECT_TRUE(kernel.vm.run_from("KiIIRObjectLoad", 1).empty());
+
+  // The check's stub answers the function's status as a status value: a new object has
+  // nothing cached, and null with no current object is refused.
+  ASSERT_NE(check, nullptr);
+  KtIIRObject *o = KiIIRObjectCreate();
+  ASSERT_NE(o, nullptr);
+  const struct {
+    KtIIRObject *object;
+    KtStatus status;
+  } rows[] = {{o, 0x28000002u}, {nullptr, 0x12u}};
+  for (const auto &r : rows) {
+    _data arg = ki::data_ptr(r.object), result = ki::data_none();
+    ASSERT_EQ(check(&arg, 1, &result), 0u);
+    EXPECT_EQ(result.type, KtType{KI_TYPE_STATUS});
+    EXPECT_EQ(result.value.status, r.status) << r.object;
+  }
+  ASSERT_EQ(KiIIRObjectSet(o), 0u);
+  _data current = ki::data_ptr(nullptr), result = ki::data_none();
+  ASSERT_EQ(check(&current, 1, &result), 0u);
+  EXPECT_EQ(result.value.status, 0x28000002u) << "null is the current object";
+  KiIIRObjectSet(nullptr);
+  KiIIRObjectDestroy(o);
 }
 
 TEST_F(IirModuleTest, AWorkerCopyHasTheSettingsAndAMapOfItsOwn) {

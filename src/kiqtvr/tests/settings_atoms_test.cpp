@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,51 @@ TEST_F(QtvrTest, TextsAreCopiesAndOtherKeysAreRefused) {
   _data v = ki::data_none();
   EXPECT_EQ(KiControlGet(KI_ID(KI_MODULE_QTVR, 0x18), &v), KI_COND_BAD_ARG);
   EXPECT_EQ(get(KI_CONTROL_QTVR_FILE).value.ptr, stdout);
+}
+
+// An update reads the settings back and keeps them: each one, a text among them,
+// is as it was set, those the update does not read as well.
+TEST_F(QtvrTest, AnUpdateKeepsEverySetting) {
+  const struct {
+    KtNat32 key;
+    _data value;
+  } rows[] = {
+      {KI_CONTROL_QTVR_PAN_INITIAL, ki::data_float(340)}, {KI_CONTROL_QTVR_PAN_START, ki::data_float(-30)},
+      {KI_CONTROL_QTVR_PAN_END, ki::data_float(350)},     {KI_CONTROL_QTVR_PAN_STEPS, ki::data_nat32(7)},
+      {KI_CONTROL_QTVR_TILT_START, ki::data_float(-45)},  {KI_CONTROL_QTVR_TILT_END, ki::data_float(60)},
+      {KI_CONTROL_QTVR_TILT_INITIAL, ki::data_float(10)}, {KI_CONTROL_QTVR_TILT_STEPS, ki::data_nat32(3)},
+      {KI_CONTROL_QTVR_INFO, ki::data_string("made here")}, {KI_CONTROL_QTVR_SOURCE, ki::data_string("scanned")},
+      {KI_CONTROL_QTVR_STRIPS, ki::data_nat32(100)},      {KI_CONTROL_QTVR_LIGHTS_FOLLOW, ki::data_bool(1)},
+      {KI_CONTROL_QTVR_PANORAMA_LENGTH, ki::data_nat32(4000)}, {KI_CONTROL_QTVR_WINDOW_WIDTH, ki::data_nat32(100)},
+      {KI_CONTROL_QTVR_ZOOM_PERCENT, ki::data_nat32(50)},
+  };
+  for (const auto &r : rows) ASSERT_EQ(set(r.key, r.value), 0u) << std::hex << r.key;
+  _data renderer = get(KI_CONTROL_QTVR_RENDERER);
+  renderer.value.int32 = 0x200004;
+  ASSERT_EQ(set(KI_CONTROL_QTVR_RENDERER, renderer), 0u);
+  // Texts are compared as copies: the update must not leave the old pointer dangling.
+  auto text_of = [](const _data &d) { return d.value.string ? std::string(d.value.string) : std::string("(null)"); };
+  std::vector<_data> before;
+  std::vector<std::string> texts;
+  for (KtNat32 key = KI_CONTROL_QTVR_PAN_START; key <= KI_CONTROL_QTVR_RENDER_STYLE; ++key) {
+    before.push_back(get(key));
+    texts.push_back(before.back().type == KI_TYPE_STRING ? text_of(before.back()) : std::string());
+  }
+  for (int round = 0; round < 2; ++round) ASSERT_EQ(KiSystemUpdate(), 0u);
+  for (KtNat32 key = KI_CONTROL_QTVR_PAN_START; key <= KI_CONTROL_QTVR_RENDER_STYLE; ++key) {
+    const _data &was = before[key - KI_CONTROL_QTVR_PAN_START];
+    const _data now = get(key);
+    EXPECT_EQ(now.type, was.type) << std::hex << key;
+    if (was.type == KI_TYPE_STRING) {
+      EXPECT_EQ(text_of(now), texts[key - KI_CONTROL_QTVR_PAN_START]) << std::hex << key;
+    } else {
+      EXPECT_EQ(std::memcmp(now.value.bytes, was.value.bytes, sizeof now.value.bytes), 0) << std::hex << key;
+    }
+  }
+  EXPECT_EQ(get(KI_CONTROL_QTVR_PAN_START).value.flt, 330.0f);
+  EXPECT_STREQ(get(KI_CONTROL_QTVR_INFO).value.string, "made here");
+  EXPECT_EQ(get(KI_CONTROL_QTVR_STRIPS).value.nat32, 96u);
+  EXPECT_EQ(get(KI_CONTROL_QTVR_RENDERER).value.int32, 0x200004);
 }
 
 TEST(QtvrAtoms, FixedPoint) {

@@ -60,6 +60,33 @@ TEST_F(Access, ArgumentsByNameAndByVisibleIndex) {
   EXPECT_EQ(KsShaderGetArgByIndex(shader, 0, nullptr), 0x12u);
 }
 
+// A set at the position found by name stores and stamps as a set by name does; what
+// a set by name refuses, or a position holding no argument, is refused and changes
+// nothing.
+TEST_F(Access, ArgumentsSetAtTheirPosition) {
+  const KtNat32 at = KsShaderGetArgIndex(shader, "second");
+  KtShaderData *d = ks_db_shader_get_data_record(shader);
+  ASSERT_NE(d, nullptr);
+  const KtNat32 before = d->last_change;
+  const _data v = ki::data_float(2.5f);
+  ASSERT_EQ(KsShaderSetArgAt(shader, at, &v), 0u);
+  _data back = ki::data_none();
+  ASSERT_EQ(KiShaderGetArg(shader, "second", &back), 0u);
+  EXPECT_EQ(back.value.flt, 2.5f);
+  EXPECT_GT(d->last_change, before) << "stamped as changed";
+
+  const _data text = ki::data_string("no number");
+  const KtNat32 stamped = d->last_change;
+  EXPECT_EQ(KiShaderSetArg(shader, "second", &text), 0x12u);
+  EXPECT_EQ(KsShaderSetArgAt(shader, at, &text), 0x12u);
+  EXPECT_EQ(KsShaderSetArgAt(shader, 99, &v), 0x12u);
+  EXPECT_EQ(KsShaderSetArgAt(nullptr, at, &v), 0x12u);
+  EXPECT_EQ(KsShaderSetArgAt(shader, at, nullptr), 0x12u);
+  ASSERT_EQ(KiShaderGetArg(shader, "second", &back), 0u);
+  EXPECT_EQ(back.value.flt, 2.5f);
+  EXPECT_EQ(d->last_change, stamped);
+}
+
 TEST_F(Access, UniformsByMaskAndById) {
   KtParamDef **list = reinterpret_cast<KtParamDef **>(shader);
   KtNat32 n = 7;

@@ -3,6 +3,7 @@
 // hands the inner colour, the relief they leave in N (and nothing else), inner
 // shaders that could not be made, and a floor colour's plank table left alone.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -272,6 +273,33 @@ TEST_F(InnerBumps, EveryResetPassesTheArgumentsOn) {
   }
 }
 
+// The positions found for an inner colour hold for its prototype's current version
+// only: after the colour's prototype goes back to an older version, a preparation
+// still hands the colour its values under their names, and again once it is back.
+TEST_F(InnerBumps, AnOlderInnerVersionStillGetsItsArguments) {
+  KtShader *first = bump("oak");
+  ASSERT_EQ(KiShaderReset(first), 0u);  // the positions of the latest version
+  KtShaderProto *proto = KsShaderPrototypeFromShader(inner(first, 0));
+  ASSERT_NE(proto, nullptr);
+  const KtNat32 latest = KsShaderPrototypeGetCurrentVersion(proto);
+  for (KtNat32 version : {KI_VERSION_RAVD60, latest}) {
+    SCOPED_TRACE(std::to_string(version));
+    _data v = word(KI_TYPE_ENUM, version);
+    ASSERT_EQ(KiShaderPrototypeOverride(proto, KI_SHADER_PROTO_OVERRIDE_VERSION, &v), 0u);
+    ASSERT_EQ(KsShaderPrototypeGetCurrentVersion(proto), version);
+    KtShader *s = bump("oak");
+    set(s, "gnarl", ki::data_float(0.375f));
+    set(s, "ring displacement", ki::data_float(1));
+    set(s, "scale", ki::data_float(2.5f));
+    ASSERT_EQ(KiShaderReset(s), 0u);
+    KtShader *c = inner(s, 0);
+    EXPECT_EQ(arg(c, "gnarl").value.flt, 0.375f);
+    EXPECT_EQ(arg(c, "scale").value.flt, 2.5f);
+    expect_grey(c, "ring colour", 1);
+    expect_grey(c, "grain colour", 0);
+  }
+}
+
 /* ---- shading ---- */
 
 // A sample's P stays bit for bit; the relief tilts N somewhere along a line and, with
@@ -347,6 +375,177 @@ TEST_F(InnerBumps, EqualWoodAndRingHeightsLeaveOnlyTheGrooves) {
   }
   EXPECT_GT(grooves, 0);
   EXPECT_GT(level, 0);
+}
+
+// Amplitude and "scale" act through their product: the heights come from the pattern
+// at P / scale and the relief is scaled by amplitude x scale, so a pattern twice as
+// large sampled at 2P tilts N as much as the first at P (a relief scaled by the
+// amplitude alone would tilt half as much).
+TEST_F(InnerBumps, AmplitudeAndScaleActThroughTheirProduct) {
+  for (const char *kind : {"oak", "granite"}) {
+    SCOPED_TRACE(kind);
+    KtShader *small = bump(kind), *large = bump(kind);
+    const KtFloat scale = arg(small, "scale").value.flt;
+    set(large, "scale", ki::data_float(2 * scale));
+    for (KtShader *x : {small, large}) ASSERT_EQ(KiShaderReset(x), 0u);
+    std::vector<double> ratios;
+    for (int i = 0; i < 200; ++i) {
+      const KtFloat u = 0.0173f * static_cast<float>(i) + 0.003f, v = 0.0131f * static_cast<float>(i) + 0.41f;
+      place(u, v);
+      const KtVector n = shaded(small);
+      place(2 * u, 2 * v);
+      const KtVector n2 = shaded(large);
+      for (const auto &[a, b] : {std::pair{n.x / n.z, n2.x / n2.z}, std::pair{n.y / n.z, n2.y / n2.z}})
+        if (std::fabs(a) > 1e-3f) ratios.push_back(b / a);
+    }
+    ASSERT_GT(ratios.size(), 20u);
+    std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+    EXPECT_NEAR(ratios[ratios.size() / 2], 1.0, 0.1);
+  }
+}
+
+// Granite with the four heights equal has one grey for every mineral: what relief is
+// left comes from the height variation, the cracks and the noise, and without all
+// three N stays level.
+TEST_F(InnerBumps, GraniteWithEqualHeightsKeepsReliefFromVariationCracksAndNoise) {
+  const struct {
+    KtFloat variation, cracks, noise;
+    bool relief;
+  } rows[] = {{0, 0, 0, false}, {0.2f, 0, 0, true}, {0, 0.08f, 0, true}, {0, 0, 0.15f, true}};
+  for (const auto &r : rows) {
+    SCOPED_TRACE(std::to_string(r.variation) + " " + std::to_string(r.cracks) + " " + std::to_string(r.noise));
+    KtShader *s = bump("granite");
+    for (const char *h : {"mineral 1 height", "mineral 2 height", "mineral 3 height", "mineral 4 height"})
+      set(s, h, ki::data_float(0.4f));
+    set(s, "height variation", ki::data_float(r.variation));
+    set(s, "cracks", ki::data_float(r.cracks));
+    set(s, "height noise", ki::data_float(r.noise));
+    ASSERT_EQ(KiShaderReset(s), 0u);
+    int tilts = 0;
+    for (int i = 0; i < 200; ++i) {
+      place(0.0173f * static_cast<float>(i) + 0.003f, 0.0131f * static_cast<float>(i) + 0.41f);
+      tilts += tilted(shaded(s));
+    }
+    if (r.relief)
+      EXPECT_GT(tilts, 0);
+    else
+      EXPECT_EQ(tilts, 0);
+  }
+}
+
+// Whatever the layout, the floor colour inside a floor displacement shows its grooves
+// (black) at the (s, t) where a floor colour with the same layout arguments shows its
+// own (here red), and nowhere else.
+TEST_F(InnerBumps, AFloorAndItsColourPutTheirGroovesAtTheSameST) {
+  const struct {
+    const char *kind;
+    KtNat32 replication, strips;
+    KtFloat offset;
+  } rows[] = {{"wrapped oak floor", 1, 1, 0.25f},   {"wrapped oak floor", 2, 3, 0.5f},
+              {"wrapped maple floor", 3, 4, 0.1f}, {"wrapped maple floor", 4, 2, 0.7f},
+              {"wrapped pine floor", 3, 1, 0.0f}};
+  const char *layout[] = {"pattern scale", "scale", "plank length", "plank width", "groove width"};
+  for (const auto &r : rows) {
+    SCOPED_TRACE(std::string(r.kind) + " " + std::to_string(r.replication));
+    KtShader *s = bump(r.kind);
+    set(s, "replication type", word(KI_TYPE_ENUM, r.replication));
+    set(s, "strips", ki::data_nat32(r.strips));
+    set(s, "offset", ki::data_float(r.offset));
+    set(s, "wood height", ki::data_float(0.8f));
+    set(s, "ring height", ki::data_float(0.6f));
+    set(s, "grain", ki::data_float(0));
+    ASSERT_EQ(KiShaderReset(s), 0u);
+    KtShader *colour = make(r.kind);
+    for (const char *name : layout) set(colour, name, arg(s, name));
+    for (const char *name : {"replication type", "strips", "offset"}) set(colour, name, arg(s, name));
+    _data red = grey(0);
+    red.value.colour.r = 1;
+    set(colour, "groove colour", red);
+    set(colour, "wood colour", grey(1));
+    set(colour, "ring colour", grey(1));
+    set(colour, "grain", ki::data_float(0));
+    set(colour, "plank variation", ki::data_float(0));
+    ASSERT_EQ(KiShaderReset(colour), 0u);
+    KtShader *inside = inner(s, 0);
+    ASSERT_NE(inside, nullptr);
+    int grooves = 0;
+    for (int i = 0; i < 400; ++i) {
+      const KtFloat u = 0.00731f * static_cast<float>(i), v = 0.00517f * static_cast<float>(i) + 0.02f;
+      place(u, v);
+      g->Co = KtColour{-1, -1, -1};
+      KiShaderExecuteEntry(colour, KI_SHADER_ENTRY_PREVIEW, nullptr);
+      const bool groove = g->Co.r > 0.5f && g->Co.g < 0.5f;
+      place(u, v);
+      g->Co = KtColour{-1, -1, -1};
+      KiShaderExecuteEntry(inside, KI_SHADER_ENTRY_PREVIEW, nullptr);
+      const bool groove_inside = g->Co.r < 0.3f;
+      EXPECT_EQ(groove_inside, groove) << u << ", " << v;
+      grooves += groove;
+    }
+    EXPECT_GT(grooves, 0);
+  }
+}
+
+// The relief finds its floor colour marked for texture space (flag word 0 = 1, the
+// maple floor's set by its own preparation) when it is reset: with amplitude 0 it
+// gives the texture's own normal dPds x dPdt; a wood or granite keeps N's direction.
+TEST_F(InnerBumps, TheFloorReliefSamplesInTextureSpace) {
+  for (const std::string &name : all_kinds()) {
+    SCOPED_TRACE(name);
+    KtShader *s = bump(name);
+    set(s, "displacement amplitude", ki::data_float(0));
+    ASSERT_EQ(KiShaderReset(s), 0u);
+    if (is_floor(name)) {
+      KtNat32 texture = 0;
+      ASSERT_EQ(KiShaderGetFlags(inner(s, 0), 0, &texture), 0u);
+      EXPECT_EQ(texture, 1u);
+    }
+    place(0.3f, 0.4f);
+    *g->N = KtVector{0, 0.6f, 0.8f};
+    const KtVector n = shaded(s);
+    const KtVector want = is_floor(name) ? KtVector{0, 0, 1} : KtVector{0, 0.6f, 0.8f};
+    EXPECT_NEAR(n.x, want.x, 1e-6);
+    EXPECT_NEAR(n.y, want.y, 1e-6);
+    EXPECT_NEAR(n.z, want.z, 1e-6);
+  }
+}
+
+// A copy owns an inner pair of its own: its relief points at its own colour, its
+// changes stay out of the original's, and it shades on after the original is gone
+// (the leak check sees both pairs go).
+TEST_F(InnerBumps, ACopyOwnsItsOwnInnerPair) {
+  for (const char *kind : {"oak", "wrapped oak floor", "granite"}) {
+    SCOPED_TRACE(kind);
+    KtShader *original = KiShaderCreate(kDisplacement, kind);
+    ASSERT_NE(original, nullptr);
+    ASSERT_EQ(KiShaderReset(original), 0u);
+    KtShader *copy = KiShaderCopy(original);
+    ASSERT_NE(copy, nullptr);
+    made.push_back(copy);
+    for (KtNat32 slot : {0u, 1u}) {
+      ASSERT_NE(inner(copy, slot), nullptr);
+      EXPECT_NE(inner(copy, slot), inner(original, slot));
+    }
+    set(copy, "scale", ki::data_float(3));
+    ASSERT_EQ(KiShaderReset(copy), 0u);
+    EXPECT_EQ(arg(inner(copy, 1), "colour shader").value.ptr, inner(copy, 0));
+    EXPECT_EQ(arg(inner(copy, 0), "scale").value.flt, 3.0f);
+    EXPECT_NE(arg(inner(original, 0), "scale").value.flt, 3.0f);
+    int tilts = 0;
+    std::vector<KtVector> before;
+    for (int i = 0; i < 60; ++i) {
+      place(0.0173f * static_cast<float>(i) + 0.003f, 0.0131f * static_cast<float>(i) + 0.41f);
+      before.push_back(shaded(copy));
+      tilts += tilted(before.back());
+    }
+    EXPECT_GT(tilts, 0);
+    ASSERT_EQ(KiShaderDestroy(original), 0u);
+    for (int i = 0; i < 60; ++i) {
+      place(0.0173f * static_cast<float>(i) + 0.003f, 0.0131f * static_cast<float>(i) + 0.41f);
+      const KtVector n = shaded(copy);
+      EXPECT_EQ(std::memcmp(&n, &before[static_cast<size_t>(i)], sizeof n), 0) << i;
+    }
+  }
 }
 
 /* ---- failures and the floor colour's table ---- */
