@@ -1011,6 +1011,9 @@ KtStatus ks_pg_term_proc_geom(void);
 /* Declares the object types of primitives and their entities once the object
  * streams run (0 while they do not). */
 KtStatus ks_pg_init_prim_object(void);
+/* Declares the archive elements of primitives while the archive module runs
+ * (pg_archive.cpp; 0 while it does not, 2 when a declaration fails). */
+KtStatus ks_pg_init_prim_ksa_interp(void);
 
 /* Surface contents: the layouts of the kinds present, in kind order (pg_surface.cpp). */
 struct _KtSurfContents {
