@@ -53,7 +53,6 @@ struct Archive {
   }
 };
 Archive g_archive;
-bool g_declared = false;
 
 template <typename F> void fetch(F &slot, KtNat32 id) { slot = reinterpret_cast<F>(KiCallBackGet(id)); }
 
@@ -134,7 +133,7 @@ KtStatus write_prim_props(KcWriter *w, KtPrim *p, const KtContents *target, KcTa
   if (KI_FAILED(st)) return st;
   for (KtNat32 i = 0; i < pg::kProps && !KI_FAILED(st); ++i) {
     if (is_list(i) || !holds(p->contents, pg::kPrim, i) || !holds(target, pg::kPrim, i) ||
-        !ks_pg_def(pg::kPrim, i).ksa_write)
+        !ks_pg_has_archive_form(pg::kPrim, i))
       continue;
     st |= ks_pg_evaluate_property_ksa_write(pg::kPrim, i, p, p->properties, w);
   }
@@ -271,7 +270,9 @@ KtStatus prim_unknown(_KtKSAObject *record, KtInt32 mode, KcUnknownElement **unk
 
 /* ---- "PrimProps" ------------------------------------------------------------------------------------------- */
 
-// The children match the listed primitive codes in order, lists left out.
+// The children match, in order, the listed primitive codes of properties with an
+// archive form (the writer writes one child for each of those, nothing for the
+// rest), lists left out.
 KtStatus prim_props_read(KcTagStackElement *e, KtNat32 status) {
   if (status & kErrorBit) return status;
   KcTagStackElement *parent = g_archive.prev(e);
@@ -282,7 +283,7 @@ KtStatus prim_props_read(KcTagStackElement *e, KtNat32 status) {
     if (KI_FAILED(st) || !unconsumed(child)) return;
     while (r->position < r->codes.size()) {
       const KtNat32 code = r->codes[r->position++];
-      if (KI_PROPERTY_KIND(code) == 1 && !is_list(idx(code)) && ks_pg_def(pg::kPrim, idx(code)).ksa_write) {
+      if (KI_PROPERTY_KIND(code) == 1 && !is_list(idx(code)) && ks_pg_has_archive_form(pg::kPrim, idx(code))) {
         // The property takes what it keeps of the child's object (a reference of its
         // own); the archive disposes of the child as usual.
         st |= ks_pg_evaluate_property_ksa_read(pg::kPrim, idx(code), r->prim, r->prim->properties, child->data);
@@ -433,17 +434,19 @@ KtStatus declare_elements() {
 
 }  // namespace
 
-// Declares the elements once the archive module's functions are at hand, and forgets
-// those functions when it stops.
+// Declares the elements once the archive module's functions are at hand (once in
+// the geometry module's life), and forgets those functions when it stops.
 KtStatus ks_pg_init_prim_ksa_interp(void) {
+  PgVars *v = g_pg;
+  if (!v) return KI_STATUS_FAIL;
   if (KiModuleIsInitialised(pg::kModuleArchive, 0) != 0) {
     g_archive = Archive{};
-    g_declared = false;
+    v->archive_elements_declared = 0;
     return 0;
   }
-  if (g_declared) return 0;
+  if (v->archive_elements_declared) return 0;
   fetch_archive(g_archive);
   if (!g_archive.complete()) return 0;
-  g_declared = true;
+  v->archive_elements_declared = 1;
   return declare_elements();
 }

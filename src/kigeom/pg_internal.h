@@ -338,6 +338,7 @@ struct PgVars {
   PgProperties *props = nullptr;
   // The object types of primitives and their entities have been declared.
   KtBoolean object_types_declared = 0;
+  KtBoolean archive_elements_declared = 0;  // the archive elements of primitives (pg_archive.cpp)
 
   // Contents.
   std::atomic<KtContents *> default_contents{nullptr};
@@ -590,6 +591,9 @@ KtStatus ks_pg_evaluate_property_ksa_read(KtNat32 kind_index, KtNat32 index, KtP
                                           void *element);
 KtStatus ks_pg_evaluate_property_ksa_write(KtNat32 kind_index, KtNat32 index, KtPrim *prim, void *block,
                                            void *element);
+// The property writes one archive child and reads one back: an archive write
+// call-back is installed and it is not the do-nothing one of pointer types.
+bool ks_pg_has_archive_form(KtNat32 kind_index, KtNat32 index);
 KtStatus ks_pg_copy_property(KtNat32 kind_index, KtNat32 index, KtPrim *source, KtPrim *target,
                              void *source_block, void *target_block, KtInt32 source_offset,
                              KtInt32 target_offset);

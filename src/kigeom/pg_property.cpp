@@ -463,6 +463,12 @@ KtStatus ks_pg_evaluate_property_ksa_write(KtNat32 kind_index, KtNat32 index, Kt
   return stream_call(&KtPropertyDef::ksa_write, kind_index, index, prim, block, element);
 }
 
+bool ks_pg_has_archive_form(KtNat32 kind_index, KtNat32 index) {
+  if (!valid(kind_index, index)) return false;
+  const KtFunc f = ks_pg_def(kind_index, index).ksa_write;
+  return f && f != ki::as_func(no_stream_prim) && f != ki::as_func(no_stream_entity);
+}
+
 KtStatus ks_pg_copy_property(KtNat32 kind_index, KtNat32 index, KtPrim *source, KtPrim *target,
                              void *source_block, void *target_block, KtInt32 source_offset,
                              KtInt32 target_offset) {

@@ -83,4 +83,96 @@ TEST_F(PrimArchives, AnEmptyMeshComesBackWithItsFlagsAndContents) {
   }
 }
 
+// A transform is a primitive property with an archive form: it is written inside
+// "PrimProps" and read back onto the primitive, the same map.
+TEST_F(PrimArchives, APrimitivesTransformComesBackThroughPrimProps) {
+  const KtNat32 code = KI_PROP_XFORM_TRANSFORM;
+  for (KtNat32 text : {0u, 1u}) {
+    SCOPED_TRACE(text ? "XML" : "binary");
+    KtPrim *p = KiPrimitiveCreate(KiContentsUnion(KiPrimTypeGetDefaultContents(KI_PRIM_TYPE_POLYGON), 1, &code),
+                                  KI_PRIM_TYPE_POLYGON);
+    KtTransform t = KiTransformCreate();
+    KtDoubleVector v{1, 2, 9};
+    ASSERT_EQ(KiTransformTranslate(t, &v), 0u);
+    ASSERT_EQ(KiPrimitiveSetTransform(p, t), 0u);
+    Trip trip = round_trip(p, text);
+    ASSERT_EQ(trip.read_status & KI_STATUS_FAIL, 0u);
+    auto *q = static_cast<KtPrim *>(trip.back.data);
+    ASSERT_NE(q, nullptr);
+    if (text) {
+      EXPECT_NE(text_of(trip.bytes).find("<Transform"), std::string::npos) << text_of(trip.bytes);
+    }
+    ASSERT_NE(KiPrimitiveGetTransform(q), nullptr);
+    KtMatrix a, b;
+    ASSERT_EQ(KiTransformGetMatrix(t, a), 0u);
+    ASSERT_EQ(KiTransformGetMatrix(KiPrimitiveGetTransform(q), b), 0u);
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c) EXPECT_EQ(a[r][c], b[r][c]) << r << c;
+    KiPrimitiveDestroy(q);
+    KiPrimitiveDestroy(p);
+    KiTransformDestroy(t);
+  }
+}
+
+// The class is written by name and found again by name when it is read.
+TEST_F(PrimArchives, AProceduralPrimitiveComesBackWithItsClass) {
+  KtProceduralClass *cls = KiProceduralClassCreate();
+  ASSERT_EQ(KiProceduralClassSetName(cls, "archive-test-class"), 0u);
+  for (KtNat32 text : {0u, 1u}) {
+    SCOPED_TRACE(text ? "XML" : "binary");
+    KtPrim *p = KiPrimitiveCreateProcedural(cls, nullptr);
+    ASSERT_NE(p, nullptr);
+    Trip trip = round_trip(p, text);
+    ASSERT_EQ(trip.read_status & KI_STATUS_FAIL, 0u);
+    auto *q = static_cast<KtPrim *>(trip.back.data);
+    ASSERT_NE(q, nullptr);
+    if (text) {
+      const std::string xml = text_of(trip.bytes);
+      EXPECT_NE(xml.find("<ProcClass"), std::string::npos) << xml;
+      EXPECT_NE(xml.find("archive-test-class"), std::string::npos) << xml;
+      EXPECT_NE(xml.find("<NoProp"), std::string::npos) << xml;
+    }
+    void *data = nullptr;
+    EXPECT_EQ(ks_pg_procedural_class(q, &data), cls);
+    EXPECT_EQ(q->flags, p->flags);
+    KiPrimitiveDestroy(q);
+    KiPrimitiveDestroy(p);
+  }
+  KiProceduralClassDestroy(cls);
+}
+
+// Code lists from untrusted files: a kind outside the four, an index past the
+// table, a property nobody declared, or flags without any list refuse the element
+// (the archive skips a refused element with a warning) and give back no primitive.
+TEST_F(PrimArchives, MalformedCodeListsAreRefused) {
+  KtPrim *p = mesh();
+  const std::string good = text_of(round_trip(p, 1).bytes);
+  KiPrimitiveDestroy(p);
+  const size_t at = good.find("props=\"");
+  ASSERT_NE(at, std::string::npos) << good;
+  const size_t end = good.find('"', at + 7);
+  KtStatus status = 0;
+  KtPrim *back = read_xml(good, &status);
+  ASSERT_NE(back, nullptr) << "the unchanged text reads";
+  KiPrimitiveDestroy(back);
+  const struct {
+    const char *what, *replacement;
+  } cases[] = {
+      {"kind 5", "props=\"261 1281\""},
+      {"kind 0", "props=\"261 5\""},
+      {"index 128", "props=\"261 384\""},
+      {"bits above the kind", "props=\"261 65793\""},
+      {"undeclared index", "props=\"261 383\""},
+      {"flags without codes", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bad = good;
+    bad.replace(at, end + 1 - at, c.replacement);
+    back = read_xml(bad, &status);
+    EXPECT_EQ(back, nullptr) << bad;
+    if (back) KiPrimitiveDestroy(back);
+  }
+}
+
 }  // namespace
