@@ -594,6 +594,13 @@ KtStatus ks_pg_evaluate_property_ksa_write(KtNat32 kind_index, KtNat32 index, Kt
 // The property writes one archive child and reads one back: an archive write
 // call-back is installed and it is not the do-nothing one of pointer types.
 bool ks_pg_has_archive_form(KtNat32 kind_index, KtNat32 index);
+// The archive form of value properties (pg_archive.cpp): one typed value or one
+// array of the property being written or read; only for the types it knows.
+bool ks_pg_has_value_archive_form(KtType type, KtNat32 count);
+KtStatus ks_pg_ksa_write_value_prim(KtPrim *p, void *writer);
+KtStatus ks_pg_ksa_read_value_prim(KtPrim *p, void *object);
+KtStatus ks_pg_ksa_write_value(KtPrim *p, void *block, void *writer);
+KtStatus ks_pg_ksa_read_value(KtPrim *p, void *block, void *object);
 KtStatus ks_pg_copy_property(KtNat32 kind_index, KtNat32 index, KtPrim *source, KtPrim *target,
                              void *source_block, void *target_block, KtInt32 source_offset,
                              KtInt32 target_offset);

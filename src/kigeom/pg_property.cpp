@@ -174,7 +174,9 @@ void install_defaults(KtPropertyDef &d, KtNat32 kind_index) {
   } else {
     d.read = prim ? ki::as_func(read_standard_prim) : ki::as_func(read_standard);
     d.write = prim ? ki::as_func(write_standard_prim) : ki::as_func(write_standard);
-    d.ksa_read = d.ksa_write = nullptr;  // the archive form comes with the archive module's services
+    const bool form = ks_pg_has_value_archive_form(d.type, d.count);
+    d.ksa_read = !form ? nullptr : prim ? ki::as_func(ks_pg_ksa_read_value_prim) : ki::as_func(ks_pg_ksa_read_value);
+    d.ksa_write = !form ? nullptr : prim ? ki::as_func(ks_pg_ksa_write_value_prim) : ki::as_func(ks_pg_ksa_write_value);
   }
 }
 

@@ -3,11 +3,14 @@
 // procedural class); the element lists the codes it holds; malformed code lists
 // and flags without codes fail the read and leave nothing behind.
 
+#include <algorithm>
+#include <array>
 #include <string>
 
 #include "kigeom.h"
 #include "kixform.h"
 #include "la_test.h"
+#include "mesh_test.h"
 #include "pg_internal.h"
 
 namespace {
@@ -172,6 +175,175 @@ TEST_F(PrimArchives, MalformedCodeListsAreRefused) {
     back = read_xml(bad, &status);
     EXPECT_EQ(back, nullptr) << bad;
     if (back) KiPrimitiveDestroy(back);
+  }
+}
+
+// A cube with normals, texture coordinates, a co-vertex pair and polygon flags,
+// with or without edges, and readers of it by ring position.
+struct Cube {
+  meshtest::Mesh m;
+  explicit Cube(bool with_edges)
+      : m(meshtest::cube(with_edges ? meshtest::mesh_contents({KI_VERT_PROPERTY_NORMAL, KI_VERT_PROPERTY_TEXCOORDS,
+                                                                KI_VERT_PROPERTY_COVERT, KI_POLY_PROPERTY_FLAGS,
+                                                                KI_PRIM_PROPERTY_EDGES, KI_EDGE_PROPERTY_POLYS,
+                                                                KI_EDGE_PROPERTY_EDGES, KI_POLY_PROPERTY_EDGES})
+                                    : meshtest::mesh_contents({KI_VERT_PROPERTY_NORMAL, KI_VERT_PROPERTY_TEXCOORDS,
+                                                                KI_VERT_PROPERTY_COVERT, KI_POLY_PROPERTY_FLAGS}))) {
+    for (size_t i = 0; i < m.v.size(); ++i) {
+      const auto x = static_cast<float>(i);
+      m.set_normal(i, {x - 3.5f, 0.5f, 1.0f / (x + 1.0f)});
+      EXPECT_EQ(meshtest::vert_set(m.p, m.v[i], KI_VERT_PROPERTY_TEXCOORDS, std::array<float, 2>{0.25f * x, 1.0f - 0.125f * x}), 0u);
+    }
+    EXPECT_EQ(meshtest::vert_set(m.p, m.v[3], KI_VERT_PROPERTY_COVERT, m.v[0]), 0u);
+    EXPECT_EQ(meshtest::poly_set(m.p, m.f[2], KI_POLY_PROPERTY_FLAGS, KtNat32{5}), 0u);
+    if (with_edges) {
+      EXPECT_EQ(m.build_edges() & KI_STATUS_FAIL, 0u);
+    }
+  }
+  ~Cube() { KiPrimitiveDestroy(m.p); }
+};
+
+// The ring position of each vertex's co-vertex (-1 for none).
+std::vector<int> coverts(KtPrim *p) {
+  const auto vs = meshtest::vertices(p);
+  std::vector<int> out;
+  for (KtVert *v : vs) {
+    auto *c = meshtest::vert_get<KtVert *>(p, v, KI_VERT_PROPERTY_COVERT);
+    const auto at = std::find(vs.begin(), vs.end(), c);
+    out.push_back(at == vs.end() ? -1 : static_cast<int>(at - vs.begin()));
+  }
+  return out;
+}
+std::vector<std::vector<size_t>> corners(KtPrim *p) {
+  const auto vs = meshtest::vertices(p);
+  std::vector<std::vector<size_t>> out;
+  for (KtPolygon *f : meshtest::polygons(p)) {
+    std::vector<size_t> c;
+    for (KtGenericReference n : meshtest::refs(p, f))
+      c.push_back(static_cast<size_t>(std::find(vs.begin(), vs.end(), n->datum) - vs.begin()));
+    out.push_back(c);
+  }
+  return out;
+}
+
+TEST_F(PrimArchives, AMeshComesBackWithItsPointsCornersAndValues) {
+  using meshtest::F3;
+  for (bool with_edges : {false, true})
+    for (KtNat32 text : {0u, 1u}) {
+      SCOPED_TRACE(std::string(text ? "XML" : "binary") + (with_edges ? ", with edges" : ""));
+      Cube cube(with_edges);
+      KtPrim *p = cube.m.p;
+      Trip trip = round_trip(p, text);
+      ASSERT_EQ(trip.read_status & KI_STATUS_FAIL, 0u);
+      auto *q = static_cast<KtPrim *>(trip.back.data);
+      ASSERT_NE(q, nullptr);
+      EXPECT_EQ(q->flags, p->flags);
+      EXPECT_EQ(q->contents, p->contents);
+      const auto vp = meshtest::vertices(p), vq = meshtest::vertices(q);
+      ASSERT_EQ(vq.size(), vp.size());
+      for (size_t i = 0; i < vp.size(); ++i) {
+        EXPECT_EQ(meshtest::vert_get<F3>(q, vq[i], KI_VERT_PROPERTY_WORLD), meshtest::vert_get<F3>(p, vp[i], KI_VERT_PROPERTY_WORLD)) << i;
+        EXPECT_EQ(meshtest::vert_get<F3>(q, vq[i], KI_VERT_PROPERTY_NORMAL), meshtest::vert_get<F3>(p, vp[i], KI_VERT_PROPERTY_NORMAL)) << i;
+        EXPECT_EQ((meshtest::vert_get<std::array<float, 2>>(q, vq[i], KI_VERT_PROPERTY_TEXCOORDS)),
+                  (meshtest::vert_get<std::array<float, 2>>(p, vp[i], KI_VERT_PROPERTY_TEXCOORDS))) << i;
+      }
+      EXPECT_EQ(coverts(q), coverts(p));
+      EXPECT_EQ(coverts(q)[3], 0);
+      EXPECT_EQ(corners(q), corners(p));
+      const auto fp = meshtest::polygons(p), fq = meshtest::polygons(q);
+      ASSERT_EQ(fq.size(), 6u);
+      for (size_t i = 0; i < fp.size(); ++i) {
+        EXPECT_EQ((meshtest::poly_get<std::array<float, 4>>(q, fq[i], KI_POLY_PROPERTY_PLANE)),
+                  (meshtest::poly_get<std::array<float, 4>>(p, fp[i], KI_POLY_PROPERTY_PLANE))) << i;
+        EXPECT_EQ(meshtest::poly_get<KtNat32>(q, fq[i], KI_POLY_PROPERTY_FLAGS), meshtest::poly_get<KtNat32>(p, fp[i], KI_POLY_PROPERTY_FLAGS)) << i;
+        EXPECT_EQ(meshtest::poly_get<KtPrim *>(q, fq[i], KI_POLY_PROPERTY_PRIM), q);
+      }
+      EXPECT_EQ(meshtest::edges(q).size(), with_edges ? 12u : 0u);
+      if (text) {
+        const std::string xml = text_of(trip.bytes);
+        const size_t props = xml.find("<PrimProps"), verts = xml.find("<PrimVerts"), polys = xml.find("<PrimPolys");
+        ASSERT_TRUE(props < verts && verts < polys && polys != std::string::npos) << xml;
+        // The vertices' values follow the vertices as arrays, inside their list.
+        const size_t last_vert = xml.rfind("<Vert", polys), array = xml.find("<KtFloatArray", verts);
+        EXPECT_TRUE(last_vert < array && array < xml.find("</PrimVerts>")) << xml;
+        EXPECT_NE(xml.find("coverts=\"1\""), std::string::npos) << xml;
+        EXPECT_NE(xml.find("<Vref", polys), std::string::npos) << xml;
+      }
+      KiPrimitiveDestroy(q);
+    }
+}
+
+// Lists from untrusted files: a count that is missing or does not match the
+// members, pairs that are not there, an array of the wrong length or with no value
+// left for it, a corner that is no vertex of the ring; each refuses the primitive
+// and leaves nothing behind.
+TEST_F(PrimArchives, MalformedListsAreRefused) {
+  Cube cube(false);
+  const std::string good = text_of(round_trip(cube.m.p, 1).bytes);
+  KtStatus status = 0;
+  KtPrim *back = read_xml(good, &status);
+  ASSERT_NE(back, nullptr) << "the unchanged text reads";
+  KiPrimitiveDestroy(back);
+  const size_t verts = good.find("<PrimVerts"), polys = good.find("<PrimPolys");
+  const size_t first_values = good.find("<![CDATA[", verts) + 10;
+  const size_t last_array = good.rfind("<KtNat32Array");
+  const std::string nat32_array = good.substr(last_array, good.find("</KtNat32Array>", last_array) + 15 - last_array);
+  const size_t first_corner = good.find("<Vert", good.find("<Vref", polys));
+  const struct {
+    const char *what;
+    size_t at, length;
+    std::string replacement;
+  } cases[] = {
+      {"more vertices counted than given", good.find("verts=\"8\""), 9, "verts=\"9\""},
+      {"fewer vertices counted than given", good.find("verts=\"8\""), 9, "verts=\"7\""},
+      {"no vertex count", good.find("verts=\"8\""), 9, ""},
+      {"no pair count", good.find("coverts=\"1\""), 11, ""},
+      {"a pair too many", good.find("coverts=\"1\""), 11, "coverts=\"2\""},
+      {"an array a value short", first_values, good.find(' ', first_values) + 1 - first_values, ""},
+      {"an array with no value left for it", good.find("</PrimPolys>"), 0, nat32_array},
+      {"a polygon count too large", good.find("polys=\"6\""), 9, "polys=\"60\""},
+      {"a corner that is a polygon", first_corner, good.find("/>", first_corner) + 2 - first_corner,
+       "<Poly _ref=\"" + good.substr(good.find("_ref=\"", polys) + 6, good.find('"', good.find("_ref=\"", polys) + 6) - good.find("_ref=\"", polys) - 6) + "\"/>"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NE(c.at, std::string::npos);
+    std::string bad = good;
+    bad.replace(c.at, c.length, c.replacement);
+    back = read_xml(bad, &status);
+    EXPECT_EQ(back, nullptr) << bad;
+    if (back) KiPrimitiveDestroy(back);
+  }
+}
+
+// Archives cut short or with changed bytes read back as nothing or as a whole
+// primitive, never as a crash or a leak.
+TEST_F(PrimArchives, ArchivesCutShortOrChangedFailCleanly) {
+  Cube cube(true);
+  for (KtNat32 text : {0u, 1u}) {
+    SCOPED_TRACE(text ? "XML" : "binary");
+    const latest::Bytes bytes = round_trip(cube.m.p, text).bytes;
+    ASSERT_GT(bytes.size(), 64u);
+    const size_t step = std::max<size_t>(1, bytes.size() / 97);
+    auto read_back = [&](const latest::Bytes &b) {
+      KcDataSource *in = latest::source_of(b, text);
+      _KtKSAObject back{};
+      KsKSARead(in, &back);
+      KsKSADestroyDataSource(in);
+      if (back.data && back.id == kTagPrim) {
+        auto *q = static_cast<KtPrim *>(back.data);
+        EXPECT_LE(meshtest::vertices(q).size(), 8u);
+        KiPrimitiveDestroy(q);
+      } else if (back.data) {
+        KiKSAObjectDestroy(&back);
+      }
+    };
+    for (size_t cut = 0; cut < bytes.size(); cut += step) read_back(latest::Bytes(bytes.begin(), bytes.begin() + static_cast<long>(cut)));
+    for (size_t at = 0; at < bytes.size(); at += step) {
+      latest::Bytes changed = bytes;
+      changed[at] = static_cast<unsigned char>(changed[at] ^ 0x5A);
+      read_back(changed);
+    }
   }
 }
 
