@@ -25,9 +25,10 @@
 namespace {
 
 constexpr KtNat32 kTagPrim = 0x20001u, kTagPrimProps = 0x20003u, kTagProcClass = 0x2000Du, kTagNoProp = 0x2000Eu;
-constexpr KtNat32 kTagVert = 0x20004u, kTagPoly = 0x20006u, kTagVref = 0x20007u;
+constexpr KtNat32 kTagVert = 0x20004u, kTagPoly = 0x20006u, kTagVref = 0x20007u, kTagPrimRef = 0x20002u;
 constexpr KtNat32 kTagPrimVerts = 0x20008u, kTagPrimPolys = 0x2000Au;
 constexpr KtNat32 kTagNat32Array = 0x73u, kTagFloatArray = 0x75u;
+constexpr KtNat32 kObjectPrimRef = 0x20002u;
 constexpr KtNat32 kObjectPrim = 0x20001u, kObjectPoly = 0x20003u, kObjectVert = 0x20004u, kObjectVref = 0x20006u;
 constexpr KtNat32 kArchiveVersion = 0x07040000u;
 enum : KtNat32 { kAttrFlags = 1, kAttrProps = 2 };
@@ -142,6 +143,7 @@ struct PrimRead {
   std::unordered_set<void *> made[pg::kKinds];    // polygons and vertices made and in no ring yet
   std::unordered_set<void *> linked[pg::kKinds];  // those its rings took
   std::unordered_set<void *> rings;     // the corner rings its elements made, not yet taken by a polygon
+  std::vector<KtPrim *> taken;          // primitives read inside it that it took (a failed read gives them back)
 };
 // The primitive being read and the one being written on this thread; nested
 // primitives keep the outer ones and give them back when they end.
@@ -151,6 +153,23 @@ struct PrimWrite {
   const KtContents *target = nullptr;
 };
 thread_local PrimWrite t_write;
+// Every primitive being written on this thread, outermost first: a link back to
+// one of them is not written again inside itself.
+thread_local std::vector<KtPrim *> t_writing;
+bool being_written(const KtPrim *p) { return std::find(t_writing.begin(), t_writing.end(), p) != t_writing.end(); }
+
+// The primitives a list read from the archive owns (the first time each came);
+// whoever takes the list takes them.
+thread_local std::vector<std::pair<_pref *, std::vector<KtPrim *>>> t_owned_lists;
+std::vector<KtPrim *> take_owned(_pref *list) {
+  for (auto it = t_owned_lists.begin(); it != t_owned_lists.end(); ++it)
+    if (it->first == list) {
+      std::vector<KtPrim *> owned = std::move(it->second);
+      t_owned_lists.erase(it);
+      return owned;
+    }
+  return {};
+}
 
 PrimRead *defining() { return t_read && t_read->definition ? t_read : nullptr; }
 bool made_here(const PrimRead *r, KtNat32 kind_index, void *entity) {
@@ -204,12 +223,14 @@ KtStatus prim_write(KcWriter *w, void *object, KcTagAttributes *attributes) {
   if (KI_FAILED(st)) return st;
   const PrimWrite outer = t_write;
   t_write = PrimWrite{p, target};
+  t_writing.push_back(p);
   // Each child is written through its own element, which the writer closes.
   st |= g_archive.write(kTagPrimProps, w, 0, 0, p);
   auto both = [&](KtNat32 code) { return holds(p->contents, pg::kPrim, idx(code)) && holds(target, pg::kPrim, idx(code)); };
   if (!KI_FAILED(st) && both(KI_PRIM_PROPERTY_VERTS)) st |= g_archive.write(kTagPrimVerts, w, 0, 0, p);
   if (!KI_FAILED(st) && both(KI_PRIM_PROPERTY_POLYS)) st |= g_archive.write(kTagPrimPolys, w, 0, 0, p);
   t_write = outer;
+  t_writing.pop_back();
   return st | g_archive.end(w, kTagPrim);
 }
 
@@ -292,10 +313,15 @@ KtStatus prim_read(KcTagStackElement *e, KtNat32 status) {
   KtPrim *p = r->prim;
   const bool definition = r->definition, reset_bounds = r->reset_bounds;
   if (r->current) t_read = r->outer;
+  const std::vector<KtPrim *> taken = std::move(r->taken);
   delete r;
   // The primitive is the element's object from the pre-read on: on failure the
-  // archive destroys it through the element's destroy function.
-  if (status & kErrorBit) return status;
+  // archive destroys it through the element's destroy function, and what it took
+  // goes here.
+  if (status & kErrorBit) {
+    for (KtPrim *q : taken) KiPrimitiveDestroy(q);
+    return status;
+  }
   if (!definition) return KI_STATUS_FAIL;  // references to primitives are not read yet
   KiPolygonResetProperty(p, nullptr, KI_POLY_PROPERTY_PLANE);
   if (reset_bounds) KiPrimitiveResetProperty(p, KI_PRIM_PROPERTY_BOUNDS);
@@ -327,6 +353,31 @@ KtStatus prim_unknown(_KtKSAObject *record, KtInt32 mode, KcUnknownElement **unk
 
 /* ---- "PrimProps" ------------------------------------------------------------------------------------------- */
 
+// A primitive's links to other primitives: `next` and `parent` name a primitive,
+// `prefs` a list of them; a link written as null leaves the value the primitive was
+// made with. What came in full here is the primitive's to give back if it fails.
+KtStatus take_link(PrimRead *r, KtNat32 code, _KtKSAObject *child) {
+  const KtEntityContents *l = r->prim->contents->layout[pg::kPrim];
+  if (!child->data) {
+    consume(child);
+    return 0;
+  }
+  const KtNat32 tag = code == KI_PRIM_PROPERTY_PREFS ? kTagPrimRef : kTagPrim;
+  if (!of_tag(child, tag)) return KI_STATUS_FAIL;
+  if (code == KI_PRIM_PROPERTY_PREFS) {
+    if (is_reference(child)) return KI_STATUS_FAIL;  // a list belongs to one primitive
+    auto *list = static_cast<_pref *>(child->data);
+    for (KtPrim *q : take_owned(list)) r->taken.push_back(q);
+    pg_set_ptr_at(l, r->prim->properties, idx(code), list);
+  } else {
+    auto *q = static_cast<KtPrim *>(child->data);
+    if (!is_reference(child)) r->taken.push_back(q);
+    pg_set_ptr_at(l, r->prim->properties, idx(code), q);
+  }
+  consume(child);
+  return 0;
+}
+
 // The children match, in order, the listed primitive codes of properties with an
 // archive form (the writer writes one child for each of those, nothing for the
 // rest), lists left out.
@@ -341,6 +392,10 @@ KtStatus prim_props_read(KcTagStackElement *e, KtNat32 status) {
     while (r->position < r->codes.size()) {
       const KtNat32 code = r->codes[r->position++];
       if (KI_PROPERTY_KIND(code) == 1 && !is_list(idx(code)) && ks_pg_has_archive_form(pg::kPrim, idx(code))) {
+        if (code == KI_PRIM_PROPERTY_NEXT || code == KI_PRIM_PROPERTY_PARENT || code == KI_PRIM_PROPERTY_PREFS) {
+          st |= take_link(r, code, child);
+          return;
+        }
         // The property takes what it keeps of the child's object (a reference of its
         // own); the archive's hold on the child goes.
         st |= ks_pg_evaluate_property_ksa_read(pg::kPrim, idx(code), r->prim, r->prim->properties, child->data);
@@ -357,6 +412,78 @@ KtStatus prim_props_write(KcWriter *w, void *object, KcTagAttributes *attributes
   auto *p = static_cast<KtPrim *>(object);
   if (!p || !p->contents) return KI_STATUS_BAD_ARG;
   return write_prim_props(w, p, write_target(p), attributes);
+}
+
+/* ---- "PrimRef" ------------------------------------------------------------------------------------------- */
+
+// The members in list order, each in full where the archive meets it first.
+KtStatus pref_write(KcWriter *w, void *object, KcTagAttributes *attributes) {
+  auto *list = static_cast<_pref *>(object);
+  if (!list) return KI_STATUS_BAD_ARG;
+  KtStatus st = g_archive.start(w, kTagPrimRef, attributes);
+  if (KI_FAILED(st)) return st;
+  for (_pref *n = list->next;; n = n->next) {
+    auto *q = static_cast<KtPrim *>(n->datum);
+    st |= g_archive.write(kTagPrim | KI_KSA_WRITE_REFERENCE, w, 0, 0, being_written(q) ? nullptr : q);
+    if (KI_FAILED(st) || n == list) break;
+  }
+  return st | g_archive.end(w, kTagPrimRef);
+}
+
+// The list of the primitive children in order; the list owns those that came in
+// full until a primitive takes it.
+KtStatus pref_read(KcTagStackElement *e, KtNat32 status) {
+  if (status & kErrorBit) return status;
+  std::vector<_KtKSAObject *> members;
+  bool foreign = false;
+  each_child(e, [&](_KtKSAObject *c) {
+    if (!unconsumed(c) || !c->data) return;
+    if (of_tag(c, kTagPrim)) members.push_back(c);
+    else foreign = true;
+  });
+  if (foreign) return KI_STATUS_FAIL;
+  if (members.empty()) return 0;
+  _pref *list = nullptr;
+  for (_KtKSAObject *c : members) {
+    _pref *node = KiPrimitiveReferenceCreate(static_cast<KtPrim *>(c->data));
+    if (!node) {
+      KiPrimitiveReferenceDestroy(list, 0);
+      return kNoMemory;
+    }
+    list = KiPrimitiveReferenceAppend(list, node);
+  }
+  std::vector<KtPrim *> owned;
+  for (_KtKSAObject *c : members)
+    if (!is_reference(c)) owned.push_back(static_cast<KtPrim *>(c->data));
+  t_owned_lists.emplace_back(list, owned);
+  if (KtStatus st = g_archive.give(e, list)) {
+    take_owned(list);
+    KiPrimitiveReferenceDestroy(list, 0);
+    return st;
+  }
+  for (_KtKSAObject *c : members) consume(c);
+  return 0;
+}
+
+// A list nobody took goes with the primitives it owns, each once.
+void pref_destroy(_KtKSAObject *record) {
+  if (!record || !record->data) return;
+  auto *list = static_cast<_pref *>(record->data);
+  for (KtPrim *q : take_owned(list)) KiPrimitiveDestroy(q);
+  KiPrimitiveReferenceDestroy(list, 0);
+  record->data = nullptr;
+}
+
+// A link to a primitive or a list; a link back to a primitive being written (its
+// own `parent` among them) is written as null.
+KtStatus prim_link_ksa_write(KtPrim *p, void *writer) {
+  const PgThread &t = t_pg;
+  void *target = pg_ptr_at(p->contents->layout[pg::kPrim], p->properties, t.current_index);
+  if (t.current_index == idx(KI_PRIM_PROPERTY_PREFS))
+    return g_archive.write(kTagPrimRef | KI_KSA_WRITE_REFERENCE, static_cast<KcWriter *>(writer), 0, 0, target);
+  auto *q = static_cast<KtPrim *>(target);
+  return g_archive.write(kTagPrim | KI_KSA_WRITE_REFERENCE, static_cast<KcWriter *>(writer), 0, 0,
+                         q == p || being_written(q) ? nullptr : q);
 }
 
 /* ---- values of properties -------------------------------------------------------------------------------- */
@@ -902,6 +1029,10 @@ KtStatus install_archive_forms() {
   st |= KiPropertySetCallBack(KI_PRIM_PROPERTY_PROCCLASS, KI_PROPERTY_CB_KSA_WRITE, as_func(procclass_ksa_write));
   st |= KiPropertySetCallBack(KI_PRIM_PROPERTY_PROCDATA, KI_PROPERTY_CB_KSA_READ, as_func(nothing_to_read));
   st |= KiPropertySetCallBack(KI_PRIM_PROPERTY_PROCDATA, KI_PROPERTY_CB_KSA_WRITE, as_func(procdata_ksa_write));
+  for (KtNat32 code : {KI_PRIM_PROPERTY_NEXT, KI_PRIM_PROPERTY_PARENT, KI_PRIM_PROPERTY_PREFS}) {
+    st |= KiPropertySetCallBack(code, KI_PROPERTY_CB_KSA_READ, as_func(nothing_to_read));
+    st |= KiPropertySetCallBack(code, KI_PROPERTY_CB_KSA_WRITE, as_func(prim_link_ksa_write));
+  }
   for (KtNat32 code : {KI_POLY_PROPERTY_VREFS, KI_POLY_PROPERTY_VREFSCLIP}) {
     st |= KiPropertySetCallBack(code, KI_PROPERTY_CB_KSA_READ + 1, as_func(corners_ksa_read));
     st |= KiPropertySetCallBack(code, KI_PROPERTY_CB_KSA_WRITE + 1, as_func(corners_ksa_write));
@@ -969,7 +1100,8 @@ KtStatus declare_elements() {
     KtKSADestroyFunc destroy;
   } members[] = {{kTagVert | KI_KSA_REFERENCEABLE, kObjectVert, "Vert", vert_pre_read, vert_read, vert_write, vert_destroy},
                  {kTagPoly | KI_KSA_REFERENCEABLE, kObjectPoly, "Poly", poly_pre_read, poly_read, poly_write, poly_destroy},
-                 {kTagVref, kObjectVref, "Vref", vref_pre_read, vref_read, vref_write, vref_destroy}};
+                 {kTagVref, kObjectVref, "Vref", vref_pre_read, vref_read, vref_write, vref_destroy},
+                 {kTagPrimRef, kObjectPrimRef, "PrimRef", nullptr, pref_read, pref_write, pref_destroy}};
   for (const auto &m : members) {
     bool member_kept = false;
     if (!declare(m.tag, m.name, m.pre_read, m.read, m.write, m.destroy, nullptr, &member_kept)) st |= KI_STATUS_FAIL;

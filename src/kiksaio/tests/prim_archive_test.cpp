@@ -347,4 +347,49 @@ TEST_F(PrimArchives, ArchivesCutShortOrChangedFailCleanly) {
   }
 }
 
+// The members of a group as read back, in list order.
+std::vector<KtPrim *> members_of(KtPrim *group) {
+  std::vector<KtPrim *> out;
+  auto *list = geomtest::get<_pref *>(group, KI_PRIM_PROPERTY_PREFS);
+  for (_pref *n = list ? list->next : nullptr; n; n = n == list ? nullptr : n->next) out.push_back(static_cast<KtPrim *>(n->datum));
+  return out;
+}
+
+// A group keeps its members in order, a member listed twice comes back as one
+// primitive in two places, and a primitive's link to its own group is not written
+// inside itself.
+TEST_F(PrimArchives, AGroupComesBackWithItsMembersInOrder) {
+  for (KtNat32 text : {0u, 1u}) {
+    SCOPED_TRACE(text ? "XML" : "binary");
+    Cube cube(false);
+    KtPrim *empty = mesh();
+    _pref *list = KiPrimitiveReferenceAppend(KiPrimitiveReferenceCreate(cube.m.p), KiPrimitiveReferenceCreate(empty));
+    list = KiPrimitiveReferenceAppend(list, KiPrimitiveReferenceCreate(cube.m.p));
+    KtPrim *group = KiPrimitiveCreateGroup(list);
+    KiPrimitiveReferenceDestroy(list, 0);
+    ASSERT_NE(group, nullptr);
+    if (KiContentsFindOffset(empty->contents, KI_PRIM_PROPERTY_PARENT) >= 0) {
+      ASSERT_EQ(geomtest::set(empty, KI_PRIM_PROPERTY_PARENT, group), 0u);
+    }
+    Trip trip = round_trip(group, text);
+    ASSERT_EQ(trip.read_status & KI_STATUS_FAIL, 0u);
+    auto *q = static_cast<KtPrim *>(trip.back.data);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->flags & KI_PRIM_TYPE_MASK, KtPrimFlag{KI_PRIM_TYPE_GROUP});
+    const auto back = members_of(q);
+    ASSERT_EQ(back.size(), 3u);
+    EXPECT_EQ(back[0], back[2]);
+    EXPECT_NE(back[0], back[1]);
+    EXPECT_EQ(meshtest::vertices(back[0]).size(), 8u);
+    EXPECT_EQ(corners(back[0]), corners(cube.m.p));
+    EXPECT_EQ(meshtest::vertices(back[1]).size(), 0u);
+    EXPECT_EQ(back[1]->flags, empty->flags);
+    KiPrimitiveDestroy(back[0]);
+    KiPrimitiveDestroy(back[1]);
+    KiPrimitiveDestroy(q);
+    KiPrimitiveDestroy(group);
+    KiPrimitiveDestroy(empty);
+  }
+}
+
 }  // namespace
