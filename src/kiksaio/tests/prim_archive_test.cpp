@@ -39,13 +39,18 @@ struct Trip {
   _KtKSAObject back{};
   KtStatus read_status = 0;
 };
-Trip round_trip(void *object, KtNat32 text) {
-  Trip t;
+// What a primitive writes to a memory archive of the form.
+latest::Bytes written(void *object, KtNat32 text) {
   KcDataSource *source = KsKSACreateDataSourceMemory(text);
   _KtKSAObject out{kTagPrim, object, 0, 0};
   EXPECT_EQ(KsKSAWrite(source, &out, 0), 0u);
-  t.bytes = latest::contents(source);
+  latest::Bytes bytes = latest::contents(source);
   KsKSADestroyDataSource(source);
+  return bytes;
+}
+Trip round_trip(void *object, KtNat32 text) {
+  Trip t;
+  t.bytes = written(object, text);
   KcDataSource *in = latest::source_of(t.bytes, text);
   t.read_status = KsKSARead(in, &t.back);
   KsKSADestroyDataSource(in);
@@ -149,7 +154,7 @@ TEST_F(PrimArchives, AProceduralPrimitiveComesBackWithItsClass) {
 // (the archive skips a refused element with a warning) and give back no primitive.
 TEST_F(PrimArchives, MalformedCodeListsAreRefused) {
   KtPrim *p = mesh();
-  const std::string good = text_of(round_trip(p, 1).bytes);
+  const std::string good = text_of(written(p, 1));
   KiPrimitiveDestroy(p);
   const size_t at = good.find("props=\"");
   ASSERT_NE(at, std::string::npos) << good;
@@ -279,7 +284,7 @@ TEST_F(PrimArchives, AMeshComesBackWithItsPointsCornersAndValues) {
 // and leaves nothing behind.
 TEST_F(PrimArchives, MalformedListsAreRefused) {
   Cube cube(false);
-  const std::string good = text_of(round_trip(cube.m.p, 1).bytes);
+  const std::string good = text_of(written(cube.m.p, 1));
   KtStatus status = 0;
   KtPrim *back = read_xml(good, &status);
   ASSERT_NE(back, nullptr) << "the unchanged text reads";
@@ -322,7 +327,7 @@ TEST_F(PrimArchives, ArchivesCutShortOrChangedFailCleanly) {
   Cube cube(true);
   for (KtNat32 text : {0u, 1u}) {
     SCOPED_TRACE(text ? "XML" : "binary");
-    const latest::Bytes bytes = round_trip(cube.m.p, text).bytes;
+    const latest::Bytes bytes = written(cube.m.p, text);
     ASSERT_GT(bytes.size(), 64u);
     const size_t step = std::max<size_t>(1, bytes.size() / 97);
     auto read_back = [&](const latest::Bytes &b) {
@@ -390,6 +395,28 @@ TEST_F(PrimArchives, AGroupComesBackWithItsMembersInOrder) {
     KiPrimitiveDestroy(group);
     KiPrimitiveDestroy(empty);
   }
+}
+
+// What a "Prim" element holds beyond its own children stays with the primitive and
+// is written back with it.
+TEST_F(PrimArchives, AnUnknownChildIsKeptAndWrittenBack) {
+  KtPrim *p = mesh();
+  std::string xml = text_of(written(p, 1));
+  KiPrimitiveDestroy(p);
+  const size_t end = xml.rfind("</Prim>");
+  ASSERT_NE(end, std::string::npos) << xml;
+  xml.insert(end, "<KtNat32>\n<![CDATA[\n4242\n]]>\n</KtNat32>\n");
+  KtStatus status = 0;
+  KtPrim *q = read_xml(xml, &status);
+  ASSERT_NE(q, nullptr) << xml;
+  const std::string again = text_of(written(q, 1));
+  EXPECT_NE(again.find("4242"), std::string::npos) << again;
+  // The primitive read from the text it was written to keeps it too.
+  KtPrim *r = read_xml(again, &status);
+  ASSERT_NE(r, nullptr);
+  EXPECT_NE(text_of(written(r, 1)).find("4242"), std::string::npos);
+  KiPrimitiveDestroy(r);
+  KiPrimitiveDestroy(q);
 }
 
 }  // namespace
