@@ -419,4 +419,34 @@ TEST_F(PrimArchives, AnUnknownChildIsKeptAndWrittenBack) {
   KiPrimitiveDestroy(q);
 }
 
+// A proxy written to an archive writes the primitive it stands for; read back, it
+// gives that primitive at its first expansion (from a binary archive it is read
+// only then).
+TEST_F(PrimArchives, AProxyGivesItsPrimitiveAtTheFirstExpansion) {
+  for (KtNat32 text : {0u, 1u}) {
+    SCOPED_TRACE(text ? "XML" : "binary");
+    meshtest::Mesh m = meshtest::cube(meshtest::mesh_contents({KI_VERT_PROPERTY_NORMAL}));
+    const auto expected = corners(m.p);
+    KtPrim *proxy = ks_pg_primitive_create_proxy(m.p);  // the proxy takes the mesh
+    ASSERT_NE(proxy, nullptr);
+    Trip trip = round_trip(proxy, text);
+    ASSERT_EQ(trip.read_status & KI_STATUS_FAIL, 0u);
+    auto *q = static_cast<KtPrim *>(trip.back.data);
+    ASSERT_NE(q, nullptr);
+    auto *record = geomtest::get<PgProxyRecord *>(q, KI_PRIM_PROPERTY_PROCDATA);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->primitives == nullptr, text == 0) << "deferred only from the binary form";
+    _pref *got = KiPrimitiveExpand(q, nullptr, 0);
+    ASSERT_NE(got, nullptr);
+    ASSERT_EQ(got->next, got) << "one primitive";
+    auto *mesh_back = static_cast<KtPrim *>(got->datum);
+    ASSERT_NE(mesh_back, nullptr);
+    EXPECT_EQ(meshtest::vertices(mesh_back).size(), 8u);
+    EXPECT_EQ(corners(mesh_back), expected);
+    KiPrimitiveReferenceContract(got);
+    KiPrimitiveDestroy(q);
+    KiPrimitiveDestroy(proxy);
+  }
+}
+
 }  // namespace
