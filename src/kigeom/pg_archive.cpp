@@ -323,6 +323,15 @@ KtStatus prim_read(KcTagStackElement *e, KtNat32 status) {
     return status;
   }
   if (!definition) return KI_STATUS_FAIL;  // references to primitives are not read yet
+  // A vertex, polygon or corner ring outside its list belongs nowhere.
+  bool misplaced = false;
+  each_child(e, [&](const _KtKSAObject *c) {
+    misplaced |= unconsumed(c) && c->data && (of_tag(c, kTagVert) || of_tag(c, kTagPoly) || of_tag(c, kTagVref));
+  });
+  if (misplaced) {
+    for (KtPrim *q : taken) KiPrimitiveDestroy(q);
+    return KI_STATUS_FAIL;
+  }
   KiPolygonResetProperty(p, nullptr, KI_POLY_PROPERTY_PLANE);
   if (reset_bounds) KiPrimitiveResetProperty(p, KI_PRIM_PROPERTY_BOUNDS);
   // Edges are not in the archive: they are built again from the polygons.
@@ -352,6 +361,8 @@ KtStatus prim_unknown(_KtKSAObject *record, KtInt32 mode, KcUnknownElement **unk
 }
 
 /* ---- "PrimProps" ------------------------------------------------------------------------------------------- */
+
+bool fits(KtNat32 kind_index, KtNat32 index, const _KtKSAObject *child);
 
 // A primitive's links to other primitives: `next` and `parent` name a primitive,
 // `prefs` a list of them; a link written as null leaves the value the primitive was
@@ -398,6 +409,10 @@ KtStatus prim_props_read(KcTagStackElement *e, KtNat32 status) {
         }
         // The property takes what it keeps of the child's object (a reference of its
         // own); the archive's hold on the child goes.
+        if (!fits(pg::kPrim, idx(code), child)) {
+          st |= KI_STATUS_FAIL;
+          return;
+        }
         st |= ks_pg_evaluate_property_ksa_read(pg::kPrim, idx(code), r->prim, r->prim->properties, child->data);
         use_up(child);
         return;
@@ -510,6 +525,25 @@ ValueForm value_form(KtType type) {
     case KI_TYPE_NAT16: return {0, 113, 0, KI_TYPE_NAT16_ARRAY, 2, 1};
     default: return {};
   }
+}
+
+// Whether a child is what the property writes, before its object is handed over:
+// a value property's typed value or array, the elements of the transform, material
+// and texture-space properties; other properties take what they are given.
+constexpr std::pair<KtNat32, KtNat32> kLinkTags[] = {
+    {KI_PRIM_PROPERTY_TRANSFORM, 0xF0001u}, {KI_PRIM_PROPERTY_MATERIAL, 0x41u}, {KI_PRIM_PROPERTY_TEXSPACE, 0x40u}};
+bool fits(KtNat32 kind_index, KtNat32 index, const _KtKSAObject *child) {
+  if (!child->data) return true;
+  const KtPropertyDef &d = ks_pg_def(kind_index, index);
+  const KtFunc generic = kind_index == pg::kPrim ? ki::as_func(ks_pg_ksa_read_value_prim) : ki::as_func(ks_pg_ksa_read_value);
+  if (d.ksa_read == generic) {
+    const ValueForm f = value_form(d.type);
+    return (f.single_tag && of_tag(child, f.single_tag)) || of_tag(child, f.array_tag);
+  }
+  const KtNat32 code = index | ((kind_index + 1) << 8);
+  for (const auto &[c, tag] : kLinkTags)
+    if (c == code) return of_tag(child, tag) && !(child->flags & KI_KSA_RECORD_UNKNOWN);
+  return true;
 }
 
 // The property the call-back runs for, and where its value lies.
@@ -682,6 +716,8 @@ KtStatus member_read(const Members &m, KcTagStackElement *e, KtNat32 status) {
         continue;
       if (m.kind_index == pg::kPoly && (index == idx(KI_POLY_PROPERTY_VREFS) || index == idx(KI_POLY_PROPERTY_VREFSCLIP))) {
         st |= take_corners(r, entity, index, child);
+      } else if (!fits(m.kind_index, index, child)) {
+        st |= KI_STATUS_FAIL;
       } else {
         st |= ks_pg_evaluate_property_ksa_read(m.kind_index, index, r->prim, entity, child->data);
         use_up(child);

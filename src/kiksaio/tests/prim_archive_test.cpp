@@ -280,8 +280,8 @@ TEST_F(PrimArchives, AMeshComesBackWithItsPointsCornersAndValues) {
 
 // Lists from untrusted files: a count that is missing or does not match the
 // members, pairs that are not there, an array of the wrong length or with no value
-// left for it, a corner that is no vertex of the ring; each refuses the primitive
-// and leaves nothing behind.
+// left for it, a value of another type, a vertex outside its list, a corner that is
+// no vertex of the ring; each refuses the primitive and leaves nothing behind.
 TEST_F(PrimArchives, MalformedListsAreRefused) {
   Cube cube(false);
   const std::string good = text_of(written(cube.m.p, 1));
@@ -294,6 +294,8 @@ TEST_F(PrimArchives, MalformedListsAreRefused) {
   const size_t last_array = good.rfind("<KtNat32Array");
   const std::string nat32_array = good.substr(last_array, good.find("</KtNat32Array>", last_array) + 15 - last_array);
   const size_t first_corner = good.find("<Vert", good.find("<Vref", polys));
+  const size_t bounds = good.find("<KtFloatArray", good.find("<PrimProps"));
+  const size_t bounds_end = good.find("</KtFloatArray>", bounds) + 15;
   const struct {
     const char *what;
     size_t at, length;
@@ -307,6 +309,8 @@ TEST_F(PrimArchives, MalformedListsAreRefused) {
       {"an array a value short", first_values, good.find(' ', first_values) + 1 - first_values, ""},
       {"an array with no value left for it", good.find("</PrimPolys>"), 0, nat32_array},
       {"a polygon count too large", good.find("polys=\"6\""), 9, "polys=\"60\""},
+      {"a number where the bounds go", bounds, bounds_end - bounds, "<KtNat32>\n<![CDATA[\n1\n]]>\n</KtNat32>"},
+      {"a vertex outside its list", good.rfind("</Prim>"), 0, "<Vert>\n</Vert>\n"},
       {"a corner that is a polygon", first_corner, good.find("/>", first_corner) + 2 - first_corner,
        "<Poly _ref=\"" + good.substr(good.find("_ref=\"", polys) + 6, good.find('"', good.find("_ref=\"", polys) + 6) - good.find("_ref=\"", polys) - 6) + "\"/>"},
   };
