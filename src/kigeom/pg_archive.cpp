@@ -35,7 +35,6 @@ enum : KtNat32 { kAttrFlags = 1, kAttrProps = 2 };
 enum : KtNat32 { kAttrName = 1 };
 enum : KtNat32 { kAttrCount = 1, kAttrCoverts = 2 };
 constexpr KtNat32 kWriteFull = 0x2u;        // write mode bit: the element in full
-constexpr KtNat32 kTopLevelTypes = 8;       // types whose outermost primitive numbers its entities afresh
 constexpr KtNat32 kMaxCodes = 512;          // four kinds of 128 properties
 constexpr KtNat32 kErrorBit = 0x2u;         // a read status with this bit carries a failure
 constexpr KtStatus kNoMemory = 0x20000006u;
@@ -157,6 +156,16 @@ thread_local PrimWrite t_write;
 // one of them is not written again inside itself.
 thread_local std::vector<KtPrim *> t_writing;
 bool being_written(const KtPrim *p) { return std::find(t_writing.begin(), t_writing.end(), p) != t_writing.end(); }
+
+// The primitives of the read so far that a primitive has taken: links by reference
+// may name only these, or the primitives being read around them (anything else the
+// archive may still destroy).
+thread_local std::unordered_set<KtPrim *> t_kept;
+bool may_link(const PrimRead *r, KtPrim *q) {
+  for (; r; r = r->outer)
+    if (r->prim == q) return true;
+  return t_kept.count(q) != 0;
+}
 
 // The primitives a list read from the archive owns (the first time each came);
 // whoever takes the list takes them.
@@ -313,13 +322,26 @@ KtStatus prim_read(KcTagStackElement *e, KtNat32 status) {
   KtPrim *p = r->prim;
   const bool definition = r->definition, reset_bounds = r->reset_bounds;
   if (r->current) t_read = r->outer;
-  const std::vector<KtPrim *> taken = std::move(r->taken);
+  std::vector<KtPrim *> taken = std::move(r->taken);
+  const bool outermost = r->current && !r->outer;
   delete r;
   // The primitive is the element's object from the pre-read on: on failure the
   // archive destroys it through the element's destroy function, and what it took
-  // goes here.
+  // goes here. What it took is given back with the primitive around it when that
+  // one fails.
+  auto give_back = [&] {
+    for (KtPrim *q : taken) {
+      t_kept.erase(q);
+      KiPrimitiveDestroy(q);
+    }
+    if (outermost) t_kept.clear();
+  };
+  auto hand_on = [&] {
+    if (t_read) t_read->taken.insert(t_read->taken.end(), taken.begin(), taken.end());
+    if (outermost) t_kept.clear();
+  };
   if (status & kErrorBit) {
-    for (KtPrim *q : taken) KiPrimitiveDestroy(q);
+    give_back();
     return status;
   }
   if (!definition) return KI_STATUS_FAIL;  // references to primitives are not read yet
@@ -329,14 +351,18 @@ KtStatus prim_read(KcTagStackElement *e, KtNat32 status) {
     misplaced |= unconsumed(c) && c->data && (of_tag(c, kTagVert) || of_tag(c, kTagPoly) || of_tag(c, kTagVref));
   });
   if (misplaced) {
-    for (KtPrim *q : taken) KiPrimitiveDestroy(q);
+    give_back();
     return KI_STATUS_FAIL;
   }
   KiPolygonResetProperty(p, nullptr, KI_POLY_PROPERTY_PLANE);
   if (reset_bounds) KiPrimitiveResetProperty(p, KI_PRIM_PROPERTY_BOUNDS);
   // Edges are not in the archive: they are built again from the polygons.
-  if (holds(p->contents, pg::kPrim, idx(KI_PRIM_PROPERTY_EDGES)) && !pg_list_head(p, pg::kEdge))
-    return KiPrimitiveResetProperty(p, KI_PRIM_PROPERTY_EDGES) & KI_STATUS_FAIL;
+  if (holds(p->contents, pg::kPrim, idx(KI_PRIM_PROPERTY_EDGES)) && !pg_list_head(p, pg::kEdge) &&
+      KI_FAILED(KiPrimitiveResetProperty(p, KI_PRIM_PROPERTY_EDGES))) {
+    give_back();
+    return KI_STATUS_FAIL;
+  }
+  hand_on();
   return 0;
 }
 
@@ -378,11 +404,18 @@ KtStatus take_link(PrimRead *r, KtNat32 code, _KtKSAObject *child) {
   if (code == KI_PRIM_PROPERTY_PREFS) {
     if (is_reference(child)) return KI_STATUS_FAIL;  // a list belongs to one primitive
     auto *list = static_cast<_pref *>(child->data);
-    for (KtPrim *q : take_owned(list)) r->taken.push_back(q);
+    for (KtPrim *q : take_owned(list)) {
+      r->taken.push_back(q);
+      t_kept.insert(q);
+    }
     pg_set_ptr_at(l, r->prim->properties, idx(code), list);
   } else {
     auto *q = static_cast<KtPrim *>(child->data);
-    if (!is_reference(child)) r->taken.push_back(q);
+    if (is_reference(child) && !may_link(r, q)) return KI_STATUS_FAIL;
+    if (!is_reference(child)) {
+      r->taken.push_back(q);
+      t_kept.insert(q);
+    }
     pg_set_ptr_at(l, r->prim->properties, idx(code), q);
   }
   consume(child);
@@ -458,6 +491,14 @@ KtStatus pref_read(KcTagStackElement *e, KtNat32 status) {
   });
   if (foreign) return KI_STATUS_FAIL;
   if (members.empty()) return 0;
+  // A member named by reference came in full before: in this list, or taken by a
+  // primitive of the read.
+  std::unordered_set<KtPrim *> here;
+  for (const _KtKSAObject *c : members) {
+    auto *q = static_cast<KtPrim *>(c->data);
+    if (!is_reference(c)) here.insert(q);
+    else if (!here.count(q) && !may_link(t_read, q)) return KI_STATUS_FAIL;
+  }
   _pref *list = nullptr;
   for (_KtKSAObject *c : members) {
     _pref *node = KiPrimitiveReferenceCreate(static_cast<KtPrim *>(c->data));
