@@ -427,9 +427,11 @@ KtStatus take_link(PrimRead *r, KtNat32 code, _KtKSAObject *child) {
 // rest), lists left out.
 KtStatus prim_props_read(KcTagStackElement *e, KtNat32 status) {
   if (status & kErrorBit) return status;
+  // Only directly inside the "Prim" being read (what another element holds is not
+  // looked into).
   KcTagStackElement *parent = g_archive.prev(e);
-  auto *r = parent ? static_cast<PrimRead *>(g_archive.get_data(parent)) : nullptr;
-  if (!r || !r->definition) return KI_STATUS_FAIL;
+  PrimRead *r = defining();
+  if (!r || !parent || g_archive.get_data(parent) != r) return KI_STATUS_FAIL;
   KtStatus st = 0;
   each_child(e, [&](_KtKSAObject *child) {
     if (KI_FAILED(st) || !unconsumed(child)) return;
@@ -1047,8 +1049,8 @@ KtStatus proc_class_write(KcWriter *w, void *object, KcTagAttributes *attributes
 PrimRead *defining_prim(KcTagStackElement *e) {
   KcTagStackElement *props = g_archive.prev(e);
   KcTagStackElement *prim = props ? g_archive.prev(props) : nullptr;
-  auto *r = prim ? static_cast<PrimRead *>(g_archive.get_data(prim)) : nullptr;
-  return r && r->definition ? r : nullptr;
+  PrimRead *r = defining();
+  return r && prim && g_archive.get_data(prim) == r ? r : nullptr;
 }
 
 KtStatus proc_class_pre_read(KcTagStackElement *e) {
