@@ -1192,6 +1192,14 @@ KtStatus declare_elements() {
 
 }  // namespace
 
+// What the archive kept of a primitive goes with it (through the archive module,
+// whose data it is).
+void ks_pg_release_unknown_data(KtPrim *p) {
+  if (!p || !p->unknown_data) return;
+  if (g_archive.destroy_unknown) g_archive.destroy_unknown(static_cast<KcUnknownElement *>(p->unknown_data));
+  p->unknown_data = nullptr;
+}
+
 bool ks_pg_has_value_archive_form(KtType type, KtNat32 count) {
   const ValueForm f = value_form(type);
   return f.array_tag && count > 0;

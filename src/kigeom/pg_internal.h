@@ -597,6 +597,8 @@ bool ks_pg_has_archive_form(KtNat32 kind_index, KtNat32 index);
 // The archive form of value properties (pg_archive.cpp): one typed value or one
 // array of the property being written or read; only for the types it knows.
 bool ks_pg_has_value_archive_form(KtType type, KtNat32 count);
+// Gives back what the archive kept of a primitive's unknown content.
+void ks_pg_release_unknown_data(KtPrim *p);
 KtStatus ks_pg_ksa_write_value_prim(KtPrim *p, void *writer);
 KtStatus ks_pg_ksa_read_value_prim(KtPrim *p, void *object);
 KtStatus ks_pg_ksa_write_value(KtPrim *p, void *block, void *writer);
