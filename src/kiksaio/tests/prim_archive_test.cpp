@@ -281,8 +281,9 @@ TEST_F(PrimArchives, AMeshComesBackWithItsPointsCornersAndValues) {
 // Lists from untrusted files: a count that is missing or does not match the
 // members, pairs that are not there, an array of the wrong length or with no value
 // left for it, a value of another type, a vertex outside its list or a primitive's
-// element inside a vertex, a corner that is no vertex of the ring; each refuses the
-// primitive and leaves nothing behind.
+// element inside a vertex, a corner that is no vertex of the ring, a reference of
+// one kind naming an object of another; each refuses the primitive and leaves
+// nothing behind.
 TEST_F(PrimArchives, MalformedListsAreRefused) {
   Cube cube(false);
   const std::string good = text_of(written(cube.m.p, 1));
@@ -313,6 +314,7 @@ TEST_F(PrimArchives, MalformedListsAreRefused) {
       {"a number where the bounds go", bounds, bounds_end - bounds, "<KtNat32>\n<![CDATA[\n1\n]]>\n</KtNat32>"},
       {"a vertex outside its list", good.rfind("</Prim>"), 0, "<Vert>\n</Vert>\n"},
       {"primitive properties inside a vertex", good.find(">", good.find("<Vert", verts)) + 1, 0, "<PrimProps>\n</PrimProps>\n"},
+      {"a transform naming a vertex", first_corner, 5, "<Transform"},
       {"a corner that is a polygon", first_corner, good.find("/>", first_corner) + 2 - first_corner,
        "<Poly _ref=\"" + good.substr(good.find("_ref=\"", polys) + 6, good.find('"', good.find("_ref=\"", polys) + 6) - good.find("_ref=\"", polys) - 6) + "\"/>"},
   };
