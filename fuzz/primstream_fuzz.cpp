@@ -1,18 +1,22 @@
 // libFuzzer target: primitives read from hostile bytes on an object stream, as
 // records after this system's preamble, by reference (as KiPrimitiveRead's record
-// is). Bit 0 of the first input byte reads a second primitive after the first (it
-// may share what the first made). Every primitive read is destroyed again, so that the leak checker sees
-// what a read loses.
+// is), or from an archive. Bit 0 of the first input byte reads a second primitive
+// after the first on a stream (it may share what the first made); bit 1 reads the
+// bytes as an archive instead, bit 2 as its XML form. Every primitive read is
+// destroyed again (with what it links to), so that the leak checker sees what a
+// read loses.
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "ki_support.hpp"
 #include "kigeom.h"
+#include "kiksaio.h"
 #include "kimemman.h"
 #include "kiobject.h"
 #include "kisystem.h"
@@ -34,6 +38,7 @@ bool start() {
   KiInstallModule(KiEntryGeometry);
   KiInstallModule(KiEntryTransforms);
   KiInstallModule(KiEntryObject);
+  KiInstallModule(KiEntryKSAIO);
   if (KI_FAILED(KiSystemStart())) return false;
   KiSystemUpdate();
   KtObjectStream *w = KiStreamOpenMemory(nullptr, 0, KI_STREAM_WRITE | KI_STREAM_BIG_ENDIAN);
@@ -57,6 +62,49 @@ void read(const std::vector<unsigned char> &bytes, unsigned char how) {
   }
   KiStreamClose(s, 0);
   for (KtPrim *p : read) KiPrimitiveDestroy(p);
+}
+
+// A primitive read from an archive and every primitive it links to (its list's
+// members, its `next` and `parent`), each destroyed once: the read hands them all
+// to its caller.
+void destroy_linked(KtPrim *p, std::vector<KtPrim *> &seen) {
+  if (!p || std::find(seen.begin(), seen.end(), p) != seen.end()) return;
+  seen.push_back(p);
+  for (KtNat32 code : {KI_PRIM_PROPERTY_NEXT, KI_PRIM_PROPERTY_PARENT}) {
+    _data v = ki::data_none();
+    if (KiContentsFindOffset(p->contents, code) >= 0 && KiPrimitiveGetProperty(p, code, &v) == 0 && v.value.ptr)
+      destroy_linked(*static_cast<KtPrim **>(v.value.ptr), seen);
+  }
+  _data v = ki::data_none();
+  if (KiContentsFindOffset(p->contents, KI_PRIM_PROPERTY_PREFS) >= 0 && KiPrimitiveGetProperty(p, KI_PRIM_PROPERTY_PREFS, &v) == 0 &&
+      v.value.ptr)
+    if (auto *list = *static_cast<_pref **>(v.value.ptr))
+      for (_pref *n = list->next;; n = n->next) {
+        destroy_linked(static_cast<KtPrim *>(n->datum), seen);
+        if (n == list) break;
+      }
+}
+
+void read_archive(const uint8_t *data, size_t size, unsigned char how) {
+  const KtNat32 text = (how & 4) ? 1 : 0;
+  KcDataSource *s = KsKSACreateDataSourceMemory(text);
+  void *block = s ? KiAllocate(static_cast<KtNat32>(size ? size : 1)) : nullptr;
+  if (!block) {
+    if (s) KsKSADestroyDataSource(s);
+    return;
+  }
+  if (size) std::memcpy(block, data, size);
+  KsKSADataSourceMemorySetBuffer(s, block, static_cast<KtNat32>(size));
+  _KtKSAObject back{};
+  KsKSARead(s, &back);
+  KsKSADestroyDataSource(s);
+  if (back.data && (back.id & KI_KSA_ID_MASK) == kPrim) {
+    std::vector<KtPrim *> seen;
+    destroy_linked(static_cast<KtPrim *>(back.data), seen);
+    for (KtPrim *p : seen) KiPrimitiveDestroy(p);
+  } else {
+    KiKSAObjectDestroy(&back);
+  }
 }
 
 /* ---- seeds ------------------------------------------------------------------------------------------------ */
@@ -140,6 +188,27 @@ void write_seeds(const char *dir) {
     }
     KiStreamClose(w, 1);
   }
+  // The square and a group of it twice, in both archive forms.
+  _pref *list = KiPrimitiveReferenceAppend(KiPrimitiveReferenceCreate(p), KiPrimitiveReferenceCreate(p));
+  KtPrim *group = KiPrimitiveCreateGroup(list);
+  KiPrimitiveReferenceDestroy(list, 0);
+  for (unsigned char how : {2, 6}) {
+    for (KtPrim *q : {p, group}) {
+      KcDataSource *out = KsKSACreateDataSourceMemory((how & 4) ? 1 : 0);
+      _KtKSAObject o{kPrim, q, 0, 0};
+      KsKSAWrite(out, &o, 0);
+      void *bytes = nullptr;
+      const KtNat32 n = KsKSADataSourceMemoryGetBuffer(out, &bytes);
+      std::string path = std::string(dir) + "/archive" + std::to_string(how) + (q == p ? "p" : "g");
+      if (FILE *f = bytes ? std::fopen(path.c_str(), "wb") : nullptr) {
+        std::fwrite(&how, 1, 1, f);
+        std::fwrite(bytes, 1, n, f);
+        std::fclose(f);
+      }
+      KsKSADestroyDataSource(out);
+    }
+  }
+  KiPrimitiveDestroy(group);
   KiPrimitiveDestroy(p);
 }
 
@@ -154,6 +223,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const bool up = g_preamble.empty() ? start() : true;
   if (!up || size == 0) return 0;
+  if (data[0] & 2) {
+    read_archive(data + 1, size - 1, data[0]);
+    return 0;
+  }
   std::vector<unsigned char> bytes = g_preamble;
   bytes.insert(bytes.end(), data + 1, data + size);
   read(bytes, data[0]);

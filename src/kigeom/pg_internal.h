@@ -338,6 +338,7 @@ struct PgVars {
   PgProperties *props = nullptr;
   // The object types of primitives and their entities have been declared.
   KtBoolean object_types_declared = 0;
+  KtBoolean archive_elements_declared = 0;  // the archive elements of primitives (pg_archive.cpp)
 
   // Contents.
   std::atomic<KtContents *> default_contents{nullptr};
@@ -590,6 +591,18 @@ KtStatus ks_pg_evaluate_property_ksa_read(KtNat32 kind_index, KtNat32 index, KtP
                                           void *element);
 KtStatus ks_pg_evaluate_property_ksa_write(KtNat32 kind_index, KtNat32 index, KtPrim *prim, void *block,
                                            void *element);
+// The property writes one archive child and reads one back: an archive write
+// call-back is installed and it is not the do-nothing one of pointer types.
+bool ks_pg_has_archive_form(KtNat32 kind_index, KtNat32 index);
+// The archive form of value properties (pg_archive.cpp): one typed value or one
+// array of the property being written or read; only for the types it knows.
+bool ks_pg_has_value_archive_form(KtType type, KtNat32 count);
+// Gives back what the archive kept of a primitive's unknown content.
+void ks_pg_release_unknown_data(KtPrim *p);
+KtStatus ks_pg_ksa_write_value_prim(KtPrim *p, void *writer);
+KtStatus ks_pg_ksa_read_value_prim(KtPrim *p, void *object);
+KtStatus ks_pg_ksa_write_value(KtPrim *p, void *block, void *writer);
+KtStatus ks_pg_ksa_read_value(KtPrim *p, void *block, void *object);
 KtStatus ks_pg_copy_property(KtNat32 kind_index, KtNat32 index, KtPrim *source, KtPrim *target,
                              void *source_block, void *target_block, KtInt32 source_offset,
                              KtInt32 target_offset);
@@ -1011,6 +1024,9 @@ KtStatus ks_pg_term_proc_geom(void);
 /* Declares the object types of primitives and their entities once the object
  * streams run (0 while they do not). */
 KtStatus ks_pg_init_prim_object(void);
+/* Declares the archive elements of primitives while the archive module runs
+ * (pg_archive.cpp; 0 while it does not, 2 when a declaration fails). */
+KtStatus ks_pg_init_prim_ksa_interp(void);
 
 /* Surface contents: the layouts of the kinds present, in kind order (pg_surface.cpp). */
 struct _KtSurfContents {

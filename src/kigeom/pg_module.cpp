@@ -486,6 +486,7 @@ KtStatus update(void) {
   if (!g_pg) return 0;
   KtStatus s = ks_pg_update_vars();
   s |= ks_pg_init_prim_object();
+  s |= ks_pg_init_prim_ksa_interp();
   return s | ks_pg_register_vm_stubs();
 }
 

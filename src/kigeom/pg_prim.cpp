@@ -644,6 +644,7 @@ KI_API KtStatus KiPrimitiveDestroy(KtPrim *p) {
   if (p->flags & KI_PRIM_FLAG_PROTECTED)
     return ki::diagnostic(KI_STATUS_BAD_ARG, KI_DIAG_GEOM_PROTECTED, KI_MODULE_GEOMETRY,
                           static_cast<const void *>(p));
+  ks_pg_release_unknown_data(p);
   ks_pg_primitive_props_destroy(p);
   const KtEntityContents *l = pg_layout(p, pg::kPrim);
   KtStatus s = (p->properties && l->blocks) ? KiFreeListDeallocate(l->blocks, p->properties) : 0;

@@ -174,7 +174,9 @@ void install_defaults(KtPropertyDef &d, KtNat32 kind_index) {
   } else {
     d.read = prim ? ki::as_func(read_standard_prim) : ki::as_func(read_standard);
     d.write = prim ? ki::as_func(write_standard_prim) : ki::as_func(write_standard);
-    d.ksa_read = d.ksa_write = nullptr;  // the archive form comes with the archive module's services
+    const bool form = ks_pg_has_value_archive_form(d.type, d.count);
+    d.ksa_read = !form ? nullptr : prim ? ki::as_func(ks_pg_ksa_read_value_prim) : ki::as_func(ks_pg_ksa_read_value);
+    d.ksa_write = !form ? nullptr : prim ? ki::as_func(ks_pg_ksa_write_value_prim) : ki::as_func(ks_pg_ksa_write_value);
   }
 }
 
@@ -461,6 +463,12 @@ KtStatus ks_pg_evaluate_property_ksa_read(KtNat32 kind_index, KtNat32 index, KtP
 KtStatus ks_pg_evaluate_property_ksa_write(KtNat32 kind_index, KtNat32 index, KtPrim *prim, void *block,
                                            void *element) {
   return stream_call(&KtPropertyDef::ksa_write, kind_index, index, prim, block, element);
+}
+
+bool ks_pg_has_archive_form(KtNat32 kind_index, KtNat32 index) {
+  if (!valid(kind_index, index)) return false;
+  const KtFunc f = ks_pg_def(kind_index, index).ksa_write;
+  return f && f != ki::as_func(no_stream_prim) && f != ki::as_func(no_stream_entity);
 }
 
 KtStatus ks_pg_copy_property(KtNat32 kind_index, KtNat32 index, KtPrim *source, KtPrim *target,

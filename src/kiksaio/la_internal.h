@@ -717,7 +717,7 @@ struct KcDataSource : KcKSObject {
   // to objects whose interpreter lets it (SourceHoldsReference); others it only
   // points to, and forgets when the record that holds them lets them go.
   KtStatus SharedPut(KtNat32 index, KtNat32 element, void *object, KcTagIntBase *interp, KtNat32 klass);
-  bool SharedGet(KtNat32 index, void **object) const;
+  bool SharedGet(KtNat32 index, void **object, KtNat32 *element = nullptr) const;
   void SharedForget(void *object);
   // The position where an element starts, as recorded by StartElement.
   uint64_t here() const { return (uint64_t(element_page) << 32) | element_pos; }

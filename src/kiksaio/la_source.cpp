@@ -163,10 +163,11 @@ KtStatus KcDataSource::SharedPut(KtNat32 index, KtNat32 element, void *object, K
   return 0;
 }
 
-bool KcDataSource::SharedGet(KtNat32 index, void **object) const {
+bool KcDataSource::SharedGet(KtNat32 index, void **object, KtNat32 *element) const {
   void *e = nullptr;
   if (!shared || KiBinaryTreeGetData(shared, key_of(index), &e) || !e) return false;
   *object = static_cast<LaShared *>(e)->object;
+  if (element) *element = static_cast<LaShared *>(e)->element;
   return true;
 }
 

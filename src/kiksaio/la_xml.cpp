@@ -614,7 +614,14 @@ KtStatus KcTxtReader::SAX2StartElement(KtNat32 header, KcTagAttributes *attribut
   found_ = nullptr;
   if (system.reference_key && !convert && system.reference_key != la::kEnd) {
     void *object = nullptr;
-    if (ds && ds->SharedGet(system.reference_key, &object) && object) {
+    KtNat32 kind = 0;
+    if (ds && ds->SharedGet(system.reference_key, &object, &kind) && object) {
+      // A reference names the kind of what it refers to: an object of one kind is
+      // never handed out as one of another.
+      if (kind != element) {
+        delete attributes;
+        return la::kFail;
+      }
       found_ = object;
     } else {
       st |= handler->AddIdxToPointerMap(nullptr, system.reference_key, klass, ds);

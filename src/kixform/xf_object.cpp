@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "kiksaio.h"
 #include "xf_internal.h"
 
 std::atomic<KtXfState *> g_ks_xf_state{nullptr};
@@ -25,9 +26,9 @@ KtInt32 identity_update(KtTransform, KtNat32 *version) {
 KtStatus free_object(KtXfState *s, KtTransform t) {
   KtStatus status = 0;
   if (t->unknown) {
-    using DestroyUnknown = KtStatus (*)(void *);
+    using DestroyUnknown = decltype(&KsKSADestroyUnknownData);
     if (auto destroy = reinterpret_cast<DestroyUnknown>(s->archive[XF_AR_DESTROY_UNKNOWN]))
-      status |= destroy(t->unknown);
+      status |= destroy(static_cast<KcUnknownElement *>(t->unknown));
     t->unknown = nullptr;
   }
   status |= t->cls->destroy(t);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "go_prim_test.h"
+#include "ki_fake_module.h"
 #include "ki_object_type.hpp"
 
 namespace {
@@ -300,16 +301,39 @@ KtStatus named_write(KcWriter *w, void *object, KcTagAttributes *attributes) {
 }
 constexpr KtNat32 kNamedTag = 0x7E0001u;
 
+// The geometry module's own "Vref" is the corner ring of a primitive being written
+// or read: a strip alone has no primitive for it. The stand-in of indices is
+// declared while the modules start, before the geometry module declares its
+// elements (which then keeps the one it finds).
+KtStatus declare_vref_stand_in() {
+  KcTagIntBase *vref = KsKSAInterpreterDeclare(0x20007u, "Vref", 0x7040000u, nullptr, vref_read, vref_write,
+                                               vref_destroy, nullptr, nullptr, nullptr);
+  if (!vref) return KI_STATUS_FAIL;
+  return KsKSAInterpreterDeclareAttribute(vref, 1, "indices", KI_TYPE_STRING) | KsKSAMapTAG2LOB(0x20007u, 0x20006u);
+}
+struct StripKernel : kitest::KernelUp {
+  StripKernel() {
+    KiInstallModule(KiEntryMemory);
+    KiInstallModule(KiEntryGeometry);
+    KiInstallModule(KiEntryPolygons);
+    KiInstallModule(KiEntryKSAIO);
+    KiInstallModule(KiEntryObject);
+    KiInstallModule(KiEntryIOManager);
+    kitest::FakeModule &stand_in = kitest::make_fake(0x7E, "vrefstandin");
+    stand_in.on_initialise = declare_vref_stand_in;
+    KiInstallModule(stand_in.entry());
+    KiInstallModule(KiEntryGeometryOperators);
+    start_status = KiSystemStart();
+  }
+  KtStatus start_status = 0;
+};
+
 struct StoredStrips : ::testing::Test {
-  Kernel kernel{true};
+  StripKernel kernel;
   void SetUp() override {
     ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u);
     ASSERT_EQ(ki::declare_object_type(0x20006u, 1, vref_encode, vref_decode, vref_alloc, vref_free, vref_reference), 0u);
-    KcTagIntBase *vref = KsKSAInterpreterDeclare(0x20007u, "Vref", 0x7040000u, nullptr, vref_read, vref_write,
-                                                 vref_destroy, nullptr, nullptr, nullptr);
-    ASSERT_NE(vref, nullptr);
-    ASSERT_EQ(KsKSAInterpreterDeclareAttribute(vref, 1, "indices", KI_TYPE_STRING), 0u);
-    ASSERT_EQ(KsKSAMapTAG2LOB(0x20007u, 0x20006u), 0u);
+    ASSERT_NE(KsKSAInterpreterGet(0x20007u), nullptr);
     ASSERT_NE(KsKSAInterpreterDeclare(kNamedTag, "NamedStripMesh", 0x7040000u, nullptr, nullptr, named_write, nullptr,
                                       nullptr, nullptr, nullptr),
               nullptr);

@@ -1,0 +1,1227 @@
+// The archive form of primitives: the element "Prim" (its flags word and the codes
+// of the properties it holds) with "PrimProps" (the primitive's own properties,
+// one child each, in index order), "PrimVerts" and "PrimPolys" (the vertices and
+// polygons in ring order, "Vert" and "Poly" each, then the arrays of the values
+// written once for all members), "Vref" (a polygon's corners), "ProcClass" (the
+// procedural class by name) and "NoProp" (the empty place of the procedural data),
+// declared once the archive module offers its functions.
+//
+// Reading trusts nothing: a code list naming a kind outside primitive, polygon,
+// edge and vertex, an index of 128 or more or an undeclared property, flags
+// without a code list, more children than codes, a missing count, an array of the
+// wrong type or length, or a corner or pair naming a vertex the primitive did not
+// read fail the read with 2, and a failed read destroys the primitive it made.
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <unordered_set>
+#include <vector>
+
+#include "kigeom.h"
+#include "kiksaio.h"
+#include "pg_internal.h"
+
+namespace {
+
+constexpr KtNat32 kTagPrim = 0x20001u, kTagPrimProps = 0x20003u, kTagProcClass = 0x2000Du, kTagNoProp = 0x2000Eu;
+constexpr KtNat32 kTagVert = 0x20004u, kTagPoly = 0x20006u, kTagVref = 0x20007u, kTagPrimRef = 0x20002u;
+constexpr KtNat32 kTagPrimVerts = 0x20008u, kTagPrimPolys = 0x2000Au;
+constexpr KtNat32 kTagNat32Array = 0x73u, kTagFloatArray = 0x75u;
+constexpr KtNat32 kObjectPrimRef = 0x20002u;
+constexpr KtNat32 kObjectPrim = 0x20001u, kObjectPoly = 0x20003u, kObjectVert = 0x20004u, kObjectVref = 0x20006u;
+constexpr KtNat32 kArchiveVersion = 0x07040000u;
+enum : KtNat32 { kAttrFlags = 1, kAttrProps = 2 };
+enum : KtNat32 { kAttrName = 1 };
+enum : KtNat32 { kAttrCount = 1, kAttrCoverts = 2 };
+constexpr KtNat32 kWriteFull = 0x2u;        // write mode bit: the element in full
+constexpr KtNat32 kMaxCodes = 512;          // four kinds of 128 properties
+constexpr KtNat32 kErrorBit = 0x2u;         // a read status with this bit carries a failure
+constexpr KtStatus kNoMemory = 0x20000006u;
+constexpr KtNat32 kConsumed = 0xFFFFFFFFu;
+constexpr KtInt32 kSet = 1;
+
+// The archive functions this file calls, fetched while the archive module runs.
+struct Archive {
+  decltype(&KsKSAInterpreterDeclare) declare = nullptr;
+  decltype(&KsKSAInterpreterDeclareAttribute) declare_attribute = nullptr;
+  decltype(&KsKSAInterpreterGet) known = nullptr;
+  decltype(&KsKSAMapTAG2LOB) map = nullptr;
+  decltype(&KsKSAAttributeAdd) attribute_add = nullptr;
+  decltype(&KsKSAWriteStartElement) start = nullptr;
+  decltype(&KsKSAWriteEndElement) end = nullptr;
+  decltype(&KsKSAInterpreterWrite) write = nullptr;
+  decltype(&KsKSAReadStackGetAttribute) attribute = nullptr;
+  decltype(&KsKSAReadStackReturn) give = nullptr;
+  decltype(&KsKSAReadStackGetData) get_data = nullptr;
+  decltype(&KsKSAReadStackSetData) set_data = nullptr;
+  decltype(&KsKSAReadStackGetPrev) prev = nullptr;
+  decltype(&KsKSAReadStackGetSubElements) children = nullptr;
+  decltype(&KsKSADestroyUnknownData) destroy_unknown = nullptr;
+  decltype(&KiKSAObjectDestroy) object_destroy = nullptr;
+  bool complete() const {
+    return declare && declare_attribute && map && attribute_add && start && end && write && attribute && give &&
+           get_data && set_data && prev && children && destroy_unknown && object_destroy;
+  }
+};
+Archive g_archive;
+
+template <typename F> void fetch(F &slot, KtNat32 id) { slot = reinterpret_cast<F>(KiCallBackGet(id)); }
+
+void fetch_archive(Archive &a) {
+  fetch(a.declare, 0x96042Eu);
+  fetch(a.declare_attribute, 0x960430u);
+  fetch(a.known, KI_CB_KSA_INTERPRETER_GET);
+  fetch(a.map, 0x960447u);
+  fetch(a.attribute_add, 0x960420u);
+  fetch(a.start, 0x960422u);
+  fetch(a.end, 0x960423u);
+  fetch(a.write, 0x960436u);
+  fetch(a.attribute, 0x960428u);
+  fetch(a.give, 0x960429u);
+  fetch(a.get_data, 0x960424u);
+  fetch(a.set_data, 0x960425u);
+  fetch(a.prev, 0x960426u);
+  fetch(a.children, 0x96042Bu);
+  fetch(a.destroy_unknown, 0x96041Eu);
+  fetch(a.object_destroy, KI_CB_KSA_OBJECT_DESTROY);
+}
+
+constexpr KtNat32 idx(KtNat32 code) { return KI_PROPERTY_INDEX(code); }
+bool holds(const KtContents *c, KtNat32 kind_index, KtNat32 index) {
+  return c && pg_mask_test(c->layout[kind_index]->mask, index);
+}
+bool is_list(KtNat32 index) {
+  return index == idx(KI_PRIM_PROPERTY_VERTS) || index == idx(KI_PRIM_PROPERTY_POLYS) ||
+         index == idx(KI_PRIM_PROPERTY_EDGES);
+}
+
+// The results of an element's children, in the order they came.
+template <typename F> void each_child(KcTagStackElement *e, F &&f) {
+  KtGenericReference ring = g_archive.children ? g_archive.children(e) : nullptr;
+  if (!ring) return;
+  for (KtGenericReference n = ring->next;; n = n->next) {
+    if (auto *r = static_cast<_KtKSAObject *>(n->datum)) f(r);
+    if (n == ring) return;
+  }
+}
+bool unconsumed(const _KtKSAObject *r) { return r->id != kConsumed; }
+
+KtContents *write_target(KtPrim *p) {
+  KtContents *c = g_pg ? g_pg->control.write_contents.load(std::memory_order_relaxed) : nullptr;
+  return c ? c : p->contents;
+}
+
+KtPrimFlag written_flags(const KtPrim *p, const KtContents *target) {
+  KtPrimFlag f = p->flags;
+  auto both = [&](KtNat32 code) { return holds(p->contents, pg::kPrim, idx(code)) && holds(target, pg::kPrim, idx(code)); };
+  if (!both(KI_PRIM_PROPERTY_RETAINED)) f &= ~KtPrimFlag{KI_PRIM_FLAG_RETAINED};
+  if (!both(KI_PRIM_PROPERTY_EDGES)) f &= ~KtPrimFlag{KI_PRIM_FLAG_EDGES};
+  return f;
+}
+
+// The codes held by both the primitive and the target, kind by kind and index by index.
+std::vector<KtNat32> held_codes(const KtPrim *p, const KtContents *target) {
+  std::vector<KtNat32> codes;
+  for (KtNat32 k = 0; k < pg::kKinds; ++k)
+    for (KtNat32 i = 0; i < pg::kProps && codes.size() < kMaxCodes; ++i)
+      if (holds(p->contents, k, i) && holds(target, k, i)) codes.push_back(i | ((k + 1) << 8));
+  return codes;
+}
+
+// What a "Prim" element carries while it is read: the primitive it defines and the
+// codes it listed (the children of "PrimProps" are matched against them).
+struct PrimRead {
+  KtPrim *prim = nullptr;
+  std::vector<KtNat32> codes;
+  size_t position = 0;
+  bool definition = false;
+  bool reset_bounds = false;
+  bool current = false;                 // the primitive being read on this thread
+  PrimRead *outer = nullptr;            // the one being read around it
+  std::unordered_set<void *> made[pg::kKinds];    // polygons and vertices made and in no ring yet
+  std::unordered_set<void *> linked[pg::kKinds];  // those its rings took
+  std::unordered_set<void *> rings;     // the corner rings its elements made, not yet taken by a polygon
+  std::vector<KtPrim *> taken;          // primitives read inside it that it took (a failed read gives them back)
+};
+// The primitive being read and the one being written on this thread; nested
+// primitives keep the outer ones and give them back when they end.
+thread_local PrimRead *t_read = nullptr;
+struct PrimWrite {
+  KtPrim *prim = nullptr;
+  const KtContents *target = nullptr;
+};
+thread_local PrimWrite t_write;
+// Every primitive being written on this thread, outermost first: a link back to
+// one of them is not written again inside itself.
+thread_local std::vector<KtPrim *> t_writing;
+bool being_written(const KtPrim *p) { return std::find(t_writing.begin(), t_writing.end(), p) != t_writing.end(); }
+
+// The primitives of the read so far that a primitive has taken: links by reference
+// may name only these, or the primitives being read around them (anything else the
+// archive may still destroy).
+thread_local std::unordered_set<KtPrim *> t_kept;
+bool may_link(const PrimRead *r, KtPrim *q) {
+  for (; r; r = r->outer)
+    if (r->prim == q) return true;
+  return t_kept.count(q) != 0;
+}
+
+// The primitives a list read from the archive owns (the first time each came);
+// whoever takes the list takes them.
+thread_local std::vector<std::pair<_pref *, std::vector<KtPrim *>>> t_owned_lists;
+std::vector<KtPrim *> take_owned(_pref *list) {
+  for (auto it = t_owned_lists.begin(); it != t_owned_lists.end(); ++it)
+    if (it->first == list) {
+      std::vector<KtPrim *> owned = std::move(it->second);
+      t_owned_lists.erase(it);
+      return owned;
+    }
+  return {};
+}
+
+PrimRead *defining() { return t_read && t_read->definition ? t_read : nullptr; }
+bool made_here(const PrimRead *r, KtNat32 kind_index, void *entity) {
+  return r && entity && r->made[kind_index].count(entity);
+}
+bool is_reference(const _KtKSAObject *c) { return (c->flags & KI_KSA_RECORD_SHARED) == KI_KSA_RECORD_SHARED; }
+bool of_tag(const _KtKSAObject *c, KtNat32 tag) { return (c->id & KI_KSA_ID_MASK) == tag; }
+// A child's object taken over: the archive neither destroys it nor keeps it as unknown.
+void consume(_KtKSAObject *c) {
+  c->id = kConsumed;
+  c->data = nullptr;
+}
+// A child whose contents were copied out: its object goes now, as the archive would
+// have destroyed it at the element's end.
+void use_up(_KtKSAObject *c) {
+  g_archive.object_destroy(c);
+  consume(c);
+}
+
+/* ---- "Prim" ------------------------------------------------------------------------------------------------ */
+
+KtStatus write_prim_props(KcWriter *w, KtPrim *p, const KtContents *target, KcTagAttributes *attributes) {
+  KtStatus st = g_archive.start(w, kTagPrimProps, attributes);
+  if (KI_FAILED(st)) return st;
+  for (KtNat32 i = 0; i < pg::kProps && !KI_FAILED(st); ++i) {
+    if (is_list(i) || !holds(p->contents, pg::kPrim, i) || !holds(target, pg::kPrim, i) ||
+        !ks_pg_has_archive_form(pg::kPrim, i))
+      continue;
+    st |= ks_pg_evaluate_property_ksa_write(pg::kPrim, i, p, p->properties, w);
+  }
+  return st | g_archive.end(w, kTagPrimProps);
+}
+
+KtStatus prim_write(KcWriter *w, void *object, KcTagAttributes *attributes) {
+  auto *p = static_cast<KtPrim *>(object);
+  if (!p || !p->contents) return KI_STATUS_BAD_ARG;
+  if (!g_archive.complete()) return KI_STATUS_FAIL;
+  const KtNat32 mode = g_pg->control.pref_write_mode.load(std::memory_order_relaxed);
+  if (!(mode & kWriteFull)) return KI_STATUS_FAIL;  // references alone are not written yet
+  const KtContents *target = write_target(p);
+  _data flags = ki::data_bits(written_flags(p, target));
+  std::vector<KtNat32> codes = held_codes(p, target);
+  _data props = ki::data_none();
+  props.type = KI_TYPE_NAT32_ARRAY;
+  props.value.array.count = static_cast<KtNat32>(codes.size());
+  props.value.array.elements = codes.data();
+  KtStatus st = g_archive.attribute_add(attributes, kAttrFlags, &flags, 0);
+  st |= g_archive.attribute_add(attributes, kAttrProps, &props, 0);
+  if (KI_FAILED(st)) return st;
+  st |= g_archive.start(w, kTagPrim, attributes);
+  if (KI_FAILED(st)) return st;
+  const PrimWrite outer = t_write;
+  t_write = PrimWrite{p, target};
+  t_writing.push_back(p);
+  // Each child is written through its own element, which the writer closes.
+  st |= g_archive.write(kTagPrimProps, w, 0, 0, p);
+  auto both = [&](KtNat32 code) { return holds(p->contents, pg::kPrim, idx(code)) && holds(target, pg::kPrim, idx(code)); };
+  if (!KI_FAILED(st) && both(KI_PRIM_PROPERTY_VERTS)) st |= g_archive.write(kTagPrimVerts, w, 0, 0, p);
+  if (!KI_FAILED(st) && both(KI_PRIM_PROPERTY_POLYS)) st |= g_archive.write(kTagPrimPolys, w, 0, 0, p);
+  t_write = outer;
+  t_writing.pop_back();
+  return st | g_archive.end(w, kTagPrim);
+}
+
+// The four masks of a code list, over the mandatory properties; false when a code
+// names no kind, an index past the table or a property nobody declared.
+bool masks_of_codes(const std::vector<KtNat32> &codes, PgMask masks[pg::kKinds]) {
+  ks_pg_default_property_masks(masks);
+  for (KtNat32 code : codes) {
+    const KtNat32 kind = code >> 8, index = idx(code);
+    if (kind < 1 || kind > pg::kKinds || index >= pg::kProps) return false;
+    if (!ks_pg_def(kind - 1, index).in_use) return false;
+    pg_mask_set(masks[kind - 1], index);
+  }
+  return true;
+}
+
+// The header made into a primitive of the listed contents, or the status that refused it.
+KtStatus define_prim(KtPrim *p, KtPrimFlag flags, PrimRead &r) {
+  PgMask masks[pg::kKinds];
+  if (!masks_of_codes(r.codes, masks)) return KI_STATUS_FAIL;
+  KtContents *read = ks_pg_contents_from_masks(masks);
+  KtContents *united = read ? KiContentsUnionContents(read, KiPrimTypeGetDefaultContents(flags & KI_PRIM_TYPE_MASK), 15) : nullptr;
+  if (!united) return KI_STATUS_FAIL;
+  p->contents = united;
+  p->flags = flags;
+  p->retained_users = 0;
+  p->unknown_data = nullptr;
+  p->properties = ks_pg_allocate_block(united->layout[pg::kPrim]);
+  if (!p->properties) {
+    p->contents = nullptr;
+    return kNoMemory;
+  }
+  ks_pg_create_properties(p, pg::kPrim, united->layout[pg::kPrim], p->properties);
+  r.reset_bounds = holds(united, pg::kPrim, idx(KI_PRIM_PROPERTY_BOUNDS)) && !holds(read, pg::kPrim, idx(KI_PRIM_PROPERTY_BOUNDS));
+  return 0;
+}
+
+void release_header(KtPrim *p) {
+  if (p && g_pg && g_pg->prim_headers) KiFreeListDeallocate(g_pg->prim_headers, p);
+}
+
+KtStatus prim_pre_read(KcTagStackElement *e) {
+  if (!g_archive.complete() || !g_pg) return KI_STATUS_FAIL;
+  auto *r = new (std::nothrow) PrimRead;
+  if (!r) return kNoMemory;
+  if (KtStatus st = g_archive.set_data(e, r)) {
+    delete r;
+    return st;
+  }
+  const _data *flags = g_archive.attribute(e, kAttrFlags, 1);
+  const _data *props = g_archive.attribute(e, kAttrProps, 1);
+  if (!props) return flags ? KI_STATUS_FAIL : 0;  // a reference element
+  if (props->type != KI_TYPE_NAT32_ARRAY || props->value.array.count > kMaxCodes) return KI_STATUS_FAIL;
+  const auto *codes = static_cast<const KtNat32 *>(props->value.array.elements);
+  if (props->value.array.count && !codes) return KI_STATUS_FAIL;
+  r->codes.assign(codes, codes + props->value.array.count);
+  auto *p = static_cast<KtPrim *>(KiFreeListAllocate(g_pg->prim_headers));
+  if (!p) return kNoMemory;
+  p->contents = nullptr;
+  p->properties = nullptr;
+  if (KtStatus st = define_prim(p, flags ? flags->value.bits : 0, *r)) {
+    release_header(p);
+    return st;
+  }
+  r->prim = p;
+  r->definition = true;
+  r->outer = t_read;
+  r->current = true;
+  t_read = r;
+  return g_archive.give(e, p);
+}
+
+// Returns the primitive the element defined; a read that failed anywhere below
+// destroys it (the archive gives back nothing of a failed element).
+KtStatus prim_read(KcTagStackElement *e, KtNat32 status) {
+  if (!g_archive.complete()) return KI_STATUS_FAIL;
+  auto *r = static_cast<PrimRead *>(g_archive.get_data(e));
+  g_archive.set_data(e, nullptr);
+  if (!r) return kNoMemory;
+  KtPrim *p = r->prim;
+  const bool definition = r->definition, reset_bounds = r->reset_bounds;
+  if (r->current) t_read = r->outer;
+  std::vector<KtPrim *> taken = std::move(r->taken);
+  const bool outermost = r->current && !r->outer;
+  delete r;
+  // The primitive is the element's object from the pre-read on: on failure the
+  // archive destroys it through the element's destroy function, and what it took
+  // goes here. What it took is given back with the primitive around it when that
+  // one fails.
+  auto give_back = [&] {
+    for (KtPrim *q : taken) {
+      t_kept.erase(q);
+      KiPrimitiveDestroy(q);
+    }
+    if (outermost) t_kept.clear();
+  };
+  auto hand_on = [&] {
+    if (t_read) t_read->taken.insert(t_read->taken.end(), taken.begin(), taken.end());
+    if (outermost) t_kept.clear();
+  };
+  if (status & kErrorBit) {
+    give_back();
+    return status;
+  }
+  if (!definition) return KI_STATUS_FAIL;  // references to primitives are not read yet
+  // A vertex, polygon or corner ring outside its list belongs nowhere.
+  bool misplaced = false;
+  each_child(e, [&](const _KtKSAObject *c) {
+    misplaced |= unconsumed(c) && c->data && (of_tag(c, kTagVert) || of_tag(c, kTagPoly) || of_tag(c, kTagVref));
+  });
+  if (misplaced) {
+    give_back();
+    return KI_STATUS_FAIL;
+  }
+  KiPolygonResetProperty(p, nullptr, KI_POLY_PROPERTY_PLANE);
+  if (reset_bounds) KiPrimitiveResetProperty(p, KI_PRIM_PROPERTY_BOUNDS);
+  // Edges are not in the archive: they are built again from the polygons.
+  if (holds(p->contents, pg::kPrim, idx(KI_PRIM_PROPERTY_EDGES)) && !pg_list_head(p, pg::kEdge) &&
+      KI_FAILED(KiPrimitiveResetProperty(p, KI_PRIM_PROPERTY_EDGES))) {
+    give_back();
+    return KI_STATUS_FAIL;
+  }
+  hand_on();
+  return 0;
+}
+
+void prim_destroy(_KtKSAObject *record) {
+  if (!record || !record->data) return;
+  KiPrimitiveDestroy(static_cast<KtPrim *>(record->data));
+  record->data = nullptr;
+}
+
+// Content nobody recognised stays with the primitive and is written back with it.
+KtStatus prim_unknown(_KtKSAObject *record, KtInt32 mode, KcUnknownElement **unknown) {
+  if (!record || !record->data || !unknown) return 0;
+  auto *p = static_cast<KtPrim *>(record->data);
+  if (mode == kSet) {
+    if (p->unknown_data && g_archive.destroy_unknown)
+      g_archive.destroy_unknown(static_cast<KcUnknownElement *>(p->unknown_data));
+    p->unknown_data = *unknown;
+    return 0;
+  }
+  *unknown = static_cast<KcUnknownElement *>(p->unknown_data);
+  return 0;
+}
+
+/* ---- "PrimProps" ------------------------------------------------------------------------------------------- */
+
+bool fits(KtNat32 kind_index, KtNat32 index, const _KtKSAObject *child);
+
+// A primitive's links to other primitives: `next` and `parent` name a primitive,
+// `prefs` a list of them; a link written as null leaves the value the primitive was
+// made with. What came in full here is the primitive's to give back if it fails.
+KtStatus take_link(PrimRead *r, KtNat32 code, _KtKSAObject *child) {
+  const KtEntityContents *l = r->prim->contents->layout[pg::kPrim];
+  if (!child->data) {
+    consume(child);
+    return 0;
+  }
+  const KtNat32 tag = code == KI_PRIM_PROPERTY_PREFS ? kTagPrimRef : kTagPrim;
+  if (!of_tag(child, tag)) return KI_STATUS_FAIL;
+  if (code == KI_PRIM_PROPERTY_PREFS) {
+    if (is_reference(child)) return KI_STATUS_FAIL;  // a list belongs to one primitive
+    auto *list = static_cast<_pref *>(child->data);
+    for (KtPrim *q : take_owned(list)) {
+      r->taken.push_back(q);
+      t_kept.insert(q);
+    }
+    pg_set_ptr_at(l, r->prim->properties, idx(code), list);
+  } else {
+    auto *q = static_cast<KtPrim *>(child->data);
+    if (is_reference(child) && !may_link(r, q)) return KI_STATUS_FAIL;
+    if (!is_reference(child)) {
+      r->taken.push_back(q);
+      t_kept.insert(q);
+    }
+    pg_set_ptr_at(l, r->prim->properties, idx(code), q);
+  }
+  consume(child);
+  return 0;
+}
+
+// The children match, in order, the listed primitive codes of properties with an
+// archive form (the writer writes one child for each of those, nothing for the
+// rest), lists left out.
+KtStatus prim_props_read(KcTagStackElement *e, KtNat32 status) {
+  if (status & kErrorBit) return status;
+  // Only directly inside the "Prim" being read (what another element holds is not
+  // looked into).
+  KcTagStackElement *parent = g_archive.prev(e);
+  PrimRead *r = defining();
+  if (!r || !parent || g_archive.get_data(parent) != r) return KI_STATUS_FAIL;
+  KtStatus st = 0;
+  each_child(e, [&](_KtKSAObject *child) {
+    if (KI_FAILED(st) || !unconsumed(child)) return;
+    while (r->position < r->codes.size()) {
+      const KtNat32 code = r->codes[r->position++];
+      if (KI_PROPERTY_KIND(code) == 1 && !is_list(idx(code)) && ks_pg_has_archive_form(pg::kPrim, idx(code))) {
+        if (code == KI_PRIM_PROPERTY_NEXT || code == KI_PRIM_PROPERTY_PARENT || code == KI_PRIM_PROPERTY_PREFS) {
+          st |= take_link(r, code, child);
+          return;
+        }
+        // The property takes what it keeps of the child's object (a reference of its
+        // own); the archive's hold on the child goes.
+        if (!fits(pg::kPrim, idx(code), child)) {
+          st |= KI_STATUS_FAIL;
+          return;
+        }
+        st |= ks_pg_evaluate_property_ksa_read(pg::kPrim, idx(code), r->prim, r->prim->properties, child->data);
+        use_up(child);
+        return;
+      }
+    }
+    st |= KI_STATUS_FAIL;  // more children than listed properties
+  });
+  return st;
+}
+
+KtStatus prim_props_write(KcWriter *w, void *object, KcTagAttributes *attributes) {
+  auto *p = static_cast<KtPrim *>(object);
+  if (!p || !p->contents) return KI_STATUS_BAD_ARG;
+  return write_prim_props(w, p, write_target(p), attributes);
+}
+
+/* ---- "PrimRef" ------------------------------------------------------------------------------------------- */
+
+// The members in list order, each in full where the archive meets it first.
+KtStatus pref_write(KcWriter *w, void *object, KcTagAttributes *attributes) {
+  auto *list = static_cast<_pref *>(object);
+  if (!list) return KI_STATUS_BAD_ARG;
+  KtStatus st = g_archive.start(w, kTagPrimRef, attributes);
+  if (KI_FAILED(st)) return st;
+  for (_pref *n = list->next;; n = n->next) {
+    auto *q = static_cast<KtPrim *>(n->datum);
+    st |= g_archive.write(kTagPrim | KI_KSA_WRITE_REFERENCE, w, 0, 0, being_written(q) ? nullptr : q);
+    if (KI_FAILED(st) || n == list) break;
+  }
+  return st | g_archive.end(w, kTagPrimRef);
+}
+
+// The list of the primitive children in order; the list owns those that came in
+// full until a primitive takes it.
+KtStatus pref_read(KcTagStackElement *e, KtNat32 status) {
+  if (status & kErrorBit) return status;
+  std::vector<_KtKSAObject *> members;
+  bool foreign = false;
+  each_child(e, [&](_KtKSAObject *c) {
+    if (!unconsumed(c) || !c->data) return;
+    if (of_tag(c, kTagPrim)) members.push_back(c);
+    else foreign = true;
+  });
+  if (foreign) return KI_STATUS_FAIL;
+  if (members.empty()) return 0;
+  // A member named by reference came in full before: in this list, or taken by a
+  // primitive of the read.
+  std::unordered_set<KtPrim *> here;
+  for (const _KtKSAObject *c : members) {
+    auto *q = static_cast<KtPrim *>(c->data);
+    if (!is_reference(c)) here.insert(q);
+    else if (!here.count(q) && !may_link(t_read, q)) return KI_STATUS_FAIL;
+  }
+  _pref *list = nullptr;
+  for (_KtKSAObject *c : members) {
+    _pref *node = KiPrimitiveReferenceCreate(static_cast<KtPrim *>(c->data));
+    if (!node) {
+      KiPrimitiveReferenceDestroy(list, 0);
+      return kNoMemory;
+    }
+    list = KiPrimitiveReferenceAppend(list, node);
+  }
+  std::vector<KtPrim *> owned;
+  for (_KtKSAObject *c : members)
+    if (!is_reference(c)) owned.push_back(static_cast<KtPrim *>(c->data));
+  t_owned_lists.emplace_back(list, owned);
+  if (KtStatus st = g_archive.give(e, list)) {
+    take_owned(list);
+    KiPrimitiveReferenceDestroy(list, 0);
+    return st;
+  }
+  for (_KtKSAObject *c : members) consume(c);
+  return 0;
+}
+
+// A list nobody took goes with the primitives it owns, each once.
+void pref_destroy(_KtKSAObject *record) {
+  if (!record || !record->data) return;
+  auto *list = static_cast<_pref *>(record->data);
+  for (KtPrim *q : take_owned(list)) KiPrimitiveDestroy(q);
+  KiPrimitiveReferenceDestroy(list, 0);
+  record->data = nullptr;
+}
+
+// A link to a primitive or a list; a link back to a primitive being written (its
+// own `parent` among them) is written as null.
+KtStatus prim_link_ksa_write(KtPrim *p, void *writer) {
+  const PgThread &t = t_pg;
+  void *target = pg_ptr_at(p->contents->layout[pg::kPrim], p->properties, t.current_index);
+  if (t.current_index == idx(KI_PRIM_PROPERTY_PREFS))
+    return g_archive.write(kTagPrimRef | KI_KSA_WRITE_REFERENCE, static_cast<KcWriter *>(writer), 0, 0, target);
+  auto *q = static_cast<KtPrim *>(target);
+  return g_archive.write(kTagPrim | KI_KSA_WRITE_REFERENCE, static_cast<KcWriter *>(writer), 0, 0,
+                         q == p || being_written(q) ? nullptr : q);
+}
+
+/* ---- values of properties -------------------------------------------------------------------------------- */
+
+// How a value property travels: one typed value for a single scalar, one array for
+// several (colours and vectors as three floats each, 16-bit integers always as an
+// array); none for other types.
+struct ValueForm {
+  KtNat32 single_tag = 0, array_tag = 0;
+  KtType single_type = 0, array_type = 0;
+  KtNat32 scalar = 0;  // bytes of one array element
+  KtNat32 per = 1;     // array elements per property element
+};
+ValueForm value_form(KtType type) {
+  switch (type) {
+    case KI_TYPE_INT32: case KI_TYPE_BOOLEAN: return {1, 116, KI_TYPE_INT32, KI_TYPE_INT32_ARRAY, 4, 1};
+    case KI_TYPE_NAT32: return {2, 115, KI_TYPE_NAT32, KI_TYPE_NAT32_ARRAY, 4, 1};
+    case KI_TYPE_FLOAT: return {4, 117, KI_TYPE_FLOAT, KI_TYPE_FLOAT_ARRAY, 4, 1};
+    case KI_TYPE_DOUBLE: return {5, 118, KI_TYPE_DOUBLE, KI_TYPE_DOUBLE_ARRAY, 8, 1};
+    case KI_TYPE_ENUM: return {12, 119, KI_TYPE_ENUM, KI_TYPE_ENUM_ARRAY, 4, 1};
+    case KI_TYPE_BITFIELD: return {13, 120, KI_TYPE_BITFIELD, KI_TYPE_BITFIELD_ARRAY, 4, 1};
+    case KI_TYPE_COLOUR: case KI_TYPE_VECTOR: return {0, 117, 0, KI_TYPE_FLOAT_ARRAY, 4, 3};
+    case KI_TYPE_INT16: return {0, 114, 0, KI_TYPE_INT16_ARRAY, 2, 1};
+    case KI_TYPE_NAT16: return {0, 113, 0, KI_TYPE_NAT16_ARRAY, 2, 1};
+    default: return {};
+  }
+}
+
+// Whether a child is what the property writes, before its object is handed over:
+// a value property's typed value or array, the elements of the transform, material
+// and texture-space properties; other properties take what they are given.
+constexpr std::pair<KtNat32, KtNat32> kLinkTags[] = {
+    {KI_PRIM_PROPERTY_TRANSFORM, 0xF0001u}, {KI_PRIM_PROPERTY_MATERIAL, 0x41u}, {KI_PRIM_PROPERTY_TEXSPACE, 0x40u}};
+bool fits(KtNat32 kind_index, KtNat32 index, const _KtKSAObject *child) {
+  if (!child->data) return true;
+  const KtPropertyDef &d = ks_pg_def(kind_index, index);
+  const KtFunc generic = kind_index == pg::kPrim ? ki::as_func(ks_pg_ksa_read_value_prim) : ki::as_func(ks_pg_ksa_read_value);
+  if (d.ksa_read == generic) {
+    const ValueForm f = value_form(d.type);
+    return (f.single_tag && of_tag(child, f.single_tag)) || of_tag(child, f.array_tag);
+  }
+  const KtNat32 code = index | ((kind_index + 1) << 8);
+  for (const auto &[c, tag] : kLinkTags)
+    if (c == code) return of_tag(child, tag) && !(child->flags & KI_KSA_RECORD_UNKNOWN);
+  return true;
+}
+
+// The property the call-back runs for, and where its value lies.
+struct Current {
+  const KtPropertyDef *def = nullptr;
+  void *at = nullptr;
+  ValueForm form;
+  bool single() const { return def->count <= 1 && form.single_tag; }
+  KtNat32 values() const { return def->count * form.per; }
+};
+Current current_value(KtPrim *p, void *block) {
+  Current c;
+  const PgThread &t = t_pg;
+  if (!p || !p->contents || !t.current_def || t.current_kind >= pg::kKinds) return c;
+  c.def = t.current_def;
+  c.form = value_form(c.def->type);
+  c.at = pg_at(p->contents->layout[t.current_kind], block, t.current_index);
+  if (!c.form.array_tag || c.values() * c.form.scalar != c.def->size) c.at = nullptr;
+  return c;
+}
+
+KtStatus value_write(KtPrim *p, void *block, void *writer) {
+  const Current c = current_value(p, block);
+  if (!c.at || !g_archive.write) return KI_STATUS_FAIL;
+  _data v = ki::data_none();
+  if (c.single()) {
+    v.type = c.form.single_type;
+    std::memcpy(&v.value, c.at, c.def->size);
+    return g_archive.write(c.form.single_tag, static_cast<KcWriter *>(writer), 0, 0, &v);
+  }
+  v.type = c.form.array_type;
+  v.value.array.count = c.values();
+  v.value.array.elements = c.at;
+  return g_archive.write(c.form.array_tag, static_cast<KcWriter *>(writer), 0, 0, &v);
+}
+
+// The value must be of the type and length written; the element's object stays
+// the archive's (the caller gives it back).
+KtStatus value_read(KtPrim *p, void *block, void *object) {
+  const Current c = current_value(p, block);
+  const auto *v = static_cast<const _data *>(object);
+  if (!c.at || !v) return KI_STATUS_FAIL;
+  if (c.single()) {
+    if (v->type != c.form.single_type) return KI_STATUS_FAIL;
+    std::memcpy(c.at, &v->value, c.def->size);
+    return 0;
+  }
+  if (v->type != c.form.array_type || v->value.array.count != c.values() || !v->value.array.elements) return KI_STATUS_FAIL;
+  std::memcpy(c.at, v->value.array.elements, c.def->size);
+  return 0;
+}
+
+/* ---- "PrimVerts" and "PrimPolys", "Vert", "Poly" and "Vref" ------------------------------------------------ */
+
+// The values written once for all members of a ring, in the order their arrays follow the members.
+constexpr KtNat32 kVertArrayed[] = {
+    KI_VERT_PROPERTY_WORLD,           KI_VERT_PROPERTY_SCREEN,             KI_VERT_PROPERTY_COLOUR,
+    KI_VERT_PROPERTY_NORMAL,          KI_VERT_PROPERTY_PARAMETRICCOORDS,   KI_VERT_PROPERTY_PARAMETRICCHANGE,
+    KI_VERT_PROPERTY_PARAMETRICDERIVS, KI_VERT_PROPERTY_TEXCOORDS,         KI_VERT_PROPERTY_TRANSPARENCY,
+    KI_VERT_PROPERTY_FLAGS,           KI_VERT_PROPERTY_PARAMETRICDERIVS2,  KI_VERT_PROPERTY_GAUSSIAN_CURVATURE,
+    KI_VERT_PROPERTY_MEAN_CURVATURE,  KI_VERT_PROPERTY_ABSOLUTE_CURVATURE, KI_VERT_PROPERTY_MINIMUM_CURVATURE,
+    KI_VERT_PROPERTY_MAXIMUM_CURVATURE};
+constexpr KtNat32 kPolyArrayed[] = {KI_POLY_PROPERTY_NVERTS, KI_POLY_PROPERTY_PLANE,  KI_POLY_PROPERTY_AREA,
+                                    KI_POLY_PROPERTY_CENTRE, KI_POLY_PROPERTY_FLAGS,  KI_POLY_PROPERTY_SQRTAREA,
+                                    KI_POLY_PROPERTY_ANGLE};
+
+struct Members {
+  KtNat32 kind_index;
+  KtNat32 list_tag, member_tag;
+  const KtNat32 *arrayed;
+  size_t arrayed_count;
+};
+constexpr Members kVerts{pg::kVert, kTagPrimVerts, kTagVert, kVertArrayed, std::size(kVertArrayed)};
+constexpr Members kPolys{pg::kPoly, kTagPrimPolys, kTagPoly, kPolyArrayed, std::size(kPolyArrayed)};
+
+bool is_arrayed(const Members &m, KtNat32 index) {
+  for (size_t i = 0; i < m.arrayed_count; ++i)
+    if (idx(m.arrayed[i]) == index) return true;
+  return false;
+}
+
+// What a member's own element leaves out: its ring link, and the values its ring
+// writes as arrays (only a linked ring has them).
+bool left_out_of_member(const Members &m, const KtContents *c, KtNat32 index) {
+  const KtNat32 link = kPgNextIndex[m.kind_index];
+  if (index == link) return true;
+  return is_arrayed(m, index) && holds(c, m.kind_index, link);
+}
+
+// The array element of a value written once for all members: KtNat32 and KtBitfield
+// values as one KtNat32 array, KtFloat values as one KtFloat array, nothing else.
+KtNat32 array_tag(KtNat32 kind_index, KtNat32 index) {
+  const KtType t = ks_pg_def(kind_index, index).type;
+  if (t == KI_TYPE_NAT32 || t == KI_TYPE_BITFIELD) return kTagNat32Array;
+  if (t == KI_TYPE_FLOAT) return kTagFloatArray;
+  return 0;
+}
+KtType array_type(KtNat32 tag) { return tag == kTagFloatArray ? KI_TYPE_FLOAT_ARRAY : KI_TYPE_NAT32_ARRAY; }
+
+const KtContents *target_of(KtPrim *p) { return t_write.prim == p ? t_write.target : write_target(p); }
+
+// A member: its properties with an archive form, one child each in index order.
+KtStatus member_write(const Members &m, KcWriter *w, void *entity, KcTagAttributes *attributes) {
+  KtPrim *p = t_write.prim;
+  if (!entity || !p) return KI_STATUS_BAD_ARG;
+  const KtContents *target = t_write.target;
+  KtStatus st = g_archive.start(w, m.member_tag, attributes);
+  if (KI_FAILED(st)) return st;
+  for (KtNat32 i = 0; i < pg::kProps && !KI_FAILED(st); ++i) {
+    if (!holds(p->contents, m.kind_index, i) || !holds(target, m.kind_index, i) || left_out_of_member(m, p->contents, i) ||
+        !ks_pg_has_archive_form(m.kind_index, i))
+      continue;
+    st |= ks_pg_evaluate_property_ksa_write(m.kind_index, i, p, entity, w);
+  }
+  return st | g_archive.end(w, m.member_tag);
+}
+
+// A member made by this read and owned by no ring yet goes (once).
+void member_destroy_entity(const Members &m, PrimRead *r, void *entity) {
+  if (!r->made[m.kind_index].erase(entity)) return;
+  if (m.kind_index == pg::kVert) KiVertexDestroy(r->prim, static_cast<KtVert *>(entity));
+  else KiPolygonDestroy(r->prim, static_cast<KtPolygon *>(entity));
+}
+
+KtStatus member_pre_read(const Members &m, KcTagStackElement *e) {
+  PrimRead *r = defining();
+  if (!r) return 0;  // a member outside a primitive has nowhere to go
+  void *entity = m.kind_index == pg::kVert ? static_cast<void *>(KiVertexCreate(r->prim))
+                                           : static_cast<void *>(KiPolygonCreate(r->prim));
+  if (!entity) return kNoMemory;
+  r->made[m.kind_index].insert(entity);
+  if (KtStatus st = g_archive.set_data(e, entity)) {
+    member_destroy_entity(m, r, entity);
+    return st;
+  }
+  return g_archive.give(e, entity);
+}
+
+// A polygon takes a corner ring its own "Vref" child made in this primitive, once.
+KtStatus take_corners(PrimRead *r, void *polygon, KtNat32 index, _KtKSAObject *child) {
+  const KtEntityContents *l = r->prim->contents->layout[pg::kPoly];
+  if (!child->data) {  // written as null
+    consume(child);
+    return 0;
+  }
+  if (!of_tag(child, kTagVref) || is_reference(child) || !r->rings.erase(child->data)) return KI_STATUS_FAIL;
+  pg_set_ptr_at(l, polygon, index, child->data);
+  consume(child);
+  return 0;
+}
+
+// The children match, in order, the listed codes of the kind that the member's
+// element writes.
+KtStatus member_read(const Members &m, KcTagStackElement *e, KtNat32 status) {
+  if (status & kErrorBit) return status;
+  PrimRead *r = defining();
+  if (!r) return 0;
+  // The element's own object was given at its start.
+  void *entity = g_archive.get_data(e);
+  if (!entity) return KI_STATUS_FAIL;
+  size_t position = 0;
+  KtStatus st = 0;
+  each_child(e, [&](_KtKSAObject *child) {
+    if (KI_FAILED(st) || !unconsumed(child)) return;
+    while (position < r->codes.size()) {
+      const KtNat32 code = r->codes[position++];
+      const KtNat32 index = idx(code);
+      if (KI_PROPERTY_KIND(code) != m.kind_index + 1 || left_out_of_member(m, r->prim->contents, index) ||
+          !ks_pg_has_archive_form(m.kind_index, index))
+        continue;
+      if (m.kind_index == pg::kPoly && (index == idx(KI_POLY_PROPERTY_VREFS) || index == idx(KI_POLY_PROPERTY_VREFSCLIP))) {
+        st |= take_corners(r, entity, index, child);
+      } else if (!fits(m.kind_index, index, child)) {
+        st |= KI_STATUS_FAIL;
+      } else {
+        st |= ks_pg_evaluate_property_ksa_read(m.kind_index, index, r->prim, entity, child->data);
+        use_up(child);
+      }
+      return;
+    }
+    st |= KI_STATUS_FAIL;  // more children than listed properties
+  });
+  return st;
+}
+
+void member_destroy(const Members &m, _KtKSAObject *record) {
+  if (!record || !record->data) return;
+  if (t_read) member_destroy_entity(m, t_read, record->data);
+  record->data = nullptr;
+}
+
+KtStatus vert_write(KcWriter *w, void *v, KcTagAttributes *a) { return member_write(kVerts, w, v, a); }
+KtStatus vert_pre_read(KcTagStackElement *e) { return member_pre_read(kVerts, e); }
+KtStatus vert_read(KcTagStackElement *e, KtNat32 status) { return member_read(kVerts, e, status); }
+void vert_destroy(_KtKSAObject *record) { member_destroy(kVerts, record); }
+KtStatus poly_write(KcWriter *w, void *f, KcTagAttributes *a) { return member_write(kPolys, w, f, a); }
+KtStatus poly_pre_read(KcTagStackElement *e) { return member_pre_read(kPolys, e); }
+KtStatus poly_read(KcTagStackElement *e, KtNat32 status) { return member_read(kPolys, e, status); }
+void poly_destroy(_KtKSAObject *record) { member_destroy(kPolys, record); }
+
+// The ring of a kind, in order from the primitive's head (the head alone without links).
+std::vector<void *> ring_of(KtPrim *p, KtNat32 kind_index) {
+  std::vector<void *> ring;
+  pg_each_in_ring(p, kind_index, pg_list_head(p, kind_index), [&](void *e) { ring.push_back(e); });
+  return ring;
+}
+
+// The members in ring order, the pairs of vertices whose `covert` is another vertex
+// of the ring, then one array per value written once for all members.
+KtStatus members_write(const Members &m, KcWriter *w, void *object, KcTagAttributes *attributes) {
+  auto *p = static_cast<KtPrim *>(object);
+  if (!p || !p->contents) return KI_STATUS_BAD_ARG;
+  const KtNat32 k = m.kind_index;
+  const KtContents *target = target_of(p);
+  const KtEntityContents *l = p->contents->layout[k];
+  const std::vector<void *> ring = ring_of(p, k);
+  std::vector<void *> pairs;
+  const KtNat32 covert = idx(KI_VERT_PROPERTY_COVERT);
+  if (k == pg::kVert && holds(p->contents, k, covert) && holds(target, k, covert)) {
+    const std::unordered_set<void *> in(ring.begin(), ring.end());
+    for (void *v : ring) {
+      void *c = pg_ptr_at(l, v, covert);
+      if (c && c != v && in.count(c)) pairs.insert(pairs.end(), {v, c});
+    }
+  }
+  _data count = ki::data_nat32(static_cast<KtNat32>(ring.size()));
+  KtStatus st = g_archive.attribute_add(attributes, kAttrCount, &count, 0);
+  if (k == pg::kVert) {
+    _data n = ki::data_nat32(static_cast<KtNat32>(pairs.size() / 2));
+    st |= g_archive.attribute_add(attributes, kAttrCoverts, &n, 0);
+  }
+  st |= g_archive.start(w, m.list_tag, attributes);
+  if (KI_FAILED(st)) return st;
+  for (size_t i = 0; i < ring.size() && !KI_FAILED(st); ++i)
+    st |= g_archive.write(m.member_tag | KI_KSA_WRITE_REFERENCE, w, 0, 0, ring[i]);
+  for (size_t i = 0; i < pairs.size() && !KI_FAILED(st); ++i)
+    st |= g_archive.write(m.member_tag | KI_KSA_WRITE_REFERENCE, w, 0, 0, pairs[i]);
+  if (!ring.empty() && holds(p->contents, k, kPgNextIndex[k])) {
+    std::vector<KtNat32> words;
+    for (size_t a = 0; a < m.arrayed_count && !KI_FAILED(st); ++a) {
+      const KtNat32 index = idx(m.arrayed[a]);
+      const KtNat32 tag = array_tag(k, index);
+      if (!tag || !holds(p->contents, k, index) || !holds(target, k, index)) continue;
+      const KtNat32 n = ks_pg_def(k, index).count;
+      words.resize(ring.size() * n);
+      for (size_t i = 0; i < ring.size(); ++i) std::memcpy(&words[i * n], pg_at(l, ring[i], index), n * sizeof(KtNat32));
+      _data values = ki::data_none();
+      values.type = array_type(tag);
+      values.value.array.count = static_cast<KtNat32>(words.size());
+      values.value.array.elements = words.data();
+      st |= g_archive.write(tag, w, 0, 0, &values);
+    }
+  }
+  return st | g_archive.end(w, m.list_tag);
+}
+
+bool listed(const PrimRead &r, KtNat32 code) { return std::find(r.codes.begin(), r.codes.end(), code) != r.codes.end(); }
+
+// Checks everything before it changes anything: the members are new elements of
+// this primitive, each once; pairs name its members; each array is of the next
+// listed value's type and holds count x n values. Then the values go in, the
+// pairs are set and the members linked into a ring in the order they came.
+KtStatus members_read(const Members &m, KcTagStackElement *e, KtNat32 status) {
+  if (status & kErrorBit) return status;
+  PrimRead *r = defining();
+  if (!r) return KI_STATUS_FAIL;
+  KtPrim *p = r->prim;
+  const KtNat32 k = m.kind_index;
+  const KtEntityContents *l = p->contents->layout[k];
+  std::vector<_KtKSAObject *> kids;
+  each_child(e, [&](_KtKSAObject *c) {
+    if (unconsumed(c)) kids.push_back(c);
+  });
+  auto own_new = [&](const _KtKSAObject *c) { return of_tag(c, m.member_tag) && !is_reference(c) && made_here(r, k, c->data); };
+  if (!holds(p->contents, k, kPgNextIndex[k])) {
+    for (_KtKSAObject *c : kids) {
+      if (!of_tag(c, m.member_tag)) continue;
+      if (!own_new(c)) return KI_STATUS_FAIL;
+      pg_set_list_head(p, k, c->data);
+      r->made[k].erase(c->data);
+      r->linked[k].insert(c->data);
+      consume(c);
+      return 0;
+    }
+    // No member: only an empty list, counted as such, may say so.
+    const _data *none = g_archive.attribute(e, kAttrCount, 1);
+    return none && none->type == KI_TYPE_NAT32 && none->value.nat32 == 0 ? 0 : KI_STATUS_FAIL;
+  }
+  const _data *count = g_archive.attribute(e, kAttrCount, 1);
+  const _data *coverts = k == pg::kVert ? g_archive.attribute(e, kAttrCoverts, 1) : nullptr;
+  if (!count || count->type != KI_TYPE_NAT32) return KI_STATUS_FAIL;
+  if (k == pg::kVert && (!coverts || coverts->type != KI_TYPE_NAT32)) return KI_STATUS_FAIL;
+  const size_t n = count->value.nat32, pairs = coverts ? coverts->value.nat32 : 0;
+  if (n > kids.size() || pairs > kids.size()) return KI_STATUS_FAIL;
+  std::vector<void *> members;
+  std::unordered_set<void *> seen;
+  size_t at = 0;
+  for (; at < kids.size() && members.size() < n; ++at) {
+    if (!own_new(kids[at]) || !seen.insert(kids[at]->data).second) return KI_STATUS_FAIL;
+    members.push_back(kids[at]->data);
+  }
+  if (members.size() != n) return KI_STATUS_FAIL;
+  std::vector<void *> pair_items;
+  for (; at < kids.size() && pair_items.size() < 2 * pairs; ++at) {
+    if (!of_tag(kids[at], m.member_tag) || !seen.count(kids[at]->data)) return KI_STATUS_FAIL;
+    pair_items.push_back(kids[at]->data);
+  }
+  if (pair_items.size() != 2 * pairs) return KI_STATUS_FAIL;
+  struct Fill {
+    KtNat32 index, n;
+    const KtNat32 *words;
+  };
+  std::vector<Fill> fills;
+  size_t next = 0;
+  for (; at < kids.size(); ++at) {
+    const _KtKSAObject *c = kids[at];
+    KtNat32 index = pg::kProps;
+    while (next < m.arrayed_count && index == pg::kProps) {
+      const KtNat32 code = m.arrayed[next++];
+      if (listed(*r, code) && array_tag(k, idx(code)) && l->slot[idx(code)].offset >= 0) index = idx(code);
+    }
+    if (index == pg::kProps) return KI_STATUS_FAIL;  // an array with no value left for it, or no array at all
+    const KtNat32 tag = array_tag(k, index), per = ks_pg_def(k, index).count;
+    const auto *values = static_cast<const _data *>(c->data);
+    if (!of_tag(c, tag) || !values || values->type != array_type(tag)) return KI_STATUS_FAIL;
+    if (values->value.array.count != n * per || (n && !values->value.array.elements)) return KI_STATUS_FAIL;
+    fills.push_back({index, per, static_cast<const KtNat32 *>(values->value.array.elements)});
+  }
+  for (const Fill &f : fills)
+    for (size_t i = 0; i < n; ++i) std::memcpy(pg_at(l, members[i], f.index), f.words + i * f.n, f.n * sizeof(KtNat32));
+  if (l->slot[idx(KI_VERT_PROPERTY_COVERT)].offset >= 0 && k == pg::kVert)
+    for (size_t i = 0; i < pair_items.size(); i += 2) pg_set_ptr_at(l, pair_items[i], idx(KI_VERT_PROPERTY_COVERT), pair_items[i + 1]);
+  for (size_t i = 0; i < n; ++i) pg_set_ptr_at(l, members[i], kPgNextIndex[k], members[(i + 1) % n]);
+  pg_set_list_head(p, k, n ? members[0] : nullptr);
+  // The members are the primitive's now; the pairs and arrays are used up.
+  for (size_t i = 0; i < kids.size(); ++i) {
+    if (i < n) {
+      r->made[k].erase(kids[i]->data);
+      r->linked[k].insert(kids[i]->data);
+      consume(kids[i]);
+    } else {
+      use_up(kids[i]);
+    }
+  }
+  return 0;
+}
+
+KtStatus prim_verts_write(KcWriter *w, void *p, KcTagAttributes *a) { return members_write(kVerts, w, p, a); }
+KtStatus prim_verts_read(KcTagStackElement *e, KtNat32 status) { return members_read(kVerts, e, status); }
+KtStatus prim_polys_write(KcWriter *w, void *p, KcTagAttributes *a) { return members_write(kPolys, w, p, a); }
+KtStatus prim_polys_read(KcTagStackElement *e, KtNat32 status) { return members_read(kPolys, e, status); }
+
+// A polygon's corners: one reference to each vertex, in ring order.
+KtStatus vref_write(KcWriter *w, void *object, KcTagAttributes *attributes) {
+  auto *ring = static_cast<KtGenericReference>(object);
+  if (!ring) return KI_STATUS_BAD_ARG;
+  KtStatus st = g_archive.start(w, kTagVref, attributes);
+  if (KI_FAILED(st)) return st;
+  KtGenericReference n = ring;
+  do {
+    st |= g_archive.write(kTagVert | KI_KSA_WRITE_REFERENCE, w, 0, 0, n->datum);
+    n = n->next;
+  } while (n && n != ring && !KI_FAILED(st));
+  return st | g_archive.end(w, kTagVref);
+}
+
+KtStatus vref_pre_read(KcTagStackElement *e) {
+  PrimRead *r = defining();
+  if (!r) return 0;
+  KtGenericReference node = KiGenericReferenceCreate(nullptr);
+  if (!node) return kNoMemory;
+  node->next = node;
+  r->rings.insert(node);
+  if (KtStatus st = g_archive.set_data(e, node)) {
+    r->rings.erase(node);
+    KiGenericReferenceDestroy(node, nullptr);
+    return st;
+  }
+  return g_archive.give(e, node);
+}
+
+// The corners name vertices of this primitive's ring, at least one; anything else
+// among the children fails the read.
+KtStatus vref_read(KcTagStackElement *e, KtNat32 status) {
+  if (status & kErrorBit) return status;
+  PrimRead *r = defining();
+  if (!r) return 0;
+  auto *first = static_cast<KtGenericReference>(g_archive.get_data(e));
+  if (!first || !r->rings.count(first)) return KI_STATUS_FAIL;
+  std::vector<_KtKSAObject *> corners;
+  bool foreign = false;
+  each_child(e, [&](_KtKSAObject *c) {
+    if (!unconsumed(c)) return;
+    if (of_tag(c, kTagVert) && r->linked[pg::kVert].count(c->data)) corners.push_back(c);
+    else foreign = true;
+  });
+  if (foreign || corners.empty()) return KI_STATUS_FAIL;
+  first->datum = corners[0]->data;
+  KtGenericReference last = first;
+  KtStatus st = 0;
+  for (size_t i = 1; i < corners.size(); ++i) {
+    KtGenericReference n = KiGenericReferenceCreate(corners[i]->data);
+    if (!n) {
+      st = kNoMemory;
+      break;
+    }
+    last->next = n;
+    last = n;
+  }
+  last->next = first;  // closed even when cut short: the element's destroy frees it whole
+  if (st) return st;
+  for (_KtKSAObject *c : corners) consume(c);
+  return 0;
+}
+
+void vref_destroy(_KtKSAObject *record) {
+  if (!record || !record->data) return;
+  if (t_read) t_read->rings.erase(record->data);
+  KiGenericReferenceDestroy(static_cast<KtGenericReference>(record->data), nullptr);
+  record->data = nullptr;
+}
+
+/* ---- "ProcClass" and "NoProp" ---------------------------------------------------------------------------- */
+
+KtStatus no_prop_read(KcTagStackElement *, KtNat32 status) { return status & kErrorBit ? status : 0; }
+
+KtStatus no_prop_write(KcWriter *w, void *, KcTagAttributes *attributes) {
+  KtStatus st = g_archive.start(w, kTagNoProp, attributes);
+  return KI_FAILED(st) ? st : st | g_archive.end(w, kTagNoProp);
+}
+
+void **procdata_at(KtPrim *p) {
+  return static_cast<void **>(pg_at(p->contents->layout[pg::kPrim], p->properties, idx(KI_PRIM_PROPERTY_PROCDATA)));
+}
+
+// The class by name; what its procedural data holds is the class's own business,
+// written through its archive call-back inside the element.
+KtStatus proc_class_write(KcWriter *w, void *object, KcTagAttributes *attributes) {
+  auto *p = static_cast<KtPrim *>(object);
+  if (!p || !p->contents) return KI_STATUS_BAD_ARG;
+  void *data = nullptr;
+  KtProceduralClass *cls = ks_pg_procedural_class(p, &data);
+  const char *name = cls ? KiProceduralClassGetName(cls) : nullptr;
+  KtStatus st = 0;
+  if (name) {
+    _data value = ki::data_none();
+    value.type = KI_TYPE_STRING;
+    value.value.string = const_cast<char *>(name);
+    st |= g_archive.attribute_add(attributes, kAttrName, &value, 0);
+  }
+  st |= g_archive.start(w, kTagProcClass, attributes);
+  if (KI_FAILED(st)) return st;
+  using Write = KtStatus (*)(KtPrim *, void *, KcWriter *, KcTagAttributes *);
+  if (auto write = name ? reinterpret_cast<Write>(ks_pg_procedural_callback(cls, KI_PROC_CB_ARCHIVE_WRITE)) : nullptr)
+    st |= write(p, data, w, nullptr);
+  return st | g_archive.end(w, kTagProcClass);
+}
+
+// The "Prim" element being read two levels up ("Prim", "PrimProps", "ProcClass").
+PrimRead *defining_prim(KcTagStackElement *e) {
+  KcTagStackElement *props = g_archive.prev(e);
+  KcTagStackElement *prim = props ? g_archive.prev(props) : nullptr;
+  PrimRead *r = defining();
+  return r && prim && g_archive.get_data(prim) == r ? r : nullptr;
+}
+
+KtStatus proc_class_pre_read(KcTagStackElement *e) {
+  PrimRead *r = defining_prim(e);
+  if (!r) return 0;
+  const _data *name = g_archive.attribute(e, kAttrName, 1);
+  if (!name || name->type != KI_TYPE_STRING || !name->value.string) return 0;
+  KtProceduralClass *cls = ks_pg_procedural_class_find(name->value.string);
+  const PgSlot &slot = r->prim->contents->layout[pg::kPrim]->slot[idx(KI_PRIM_PROPERTY_PROCCLASS)];
+  if (!cls || slot.offset < 0) return 0;  // no class of that name here: the primitive stays without one
+  pg_store_ptr(r->prim->properties, slot.offset, cls);
+  using PreRead = KtStatus (*)(KcTagStackElement *, KtPrim *, void **);
+  auto pre_read = reinterpret_cast<PreRead>(ks_pg_procedural_callback(cls, KI_PROC_CB_ARCHIVE_PRE_READ));
+  void **data = procdata_at(r->prim);
+  return pre_read && data ? pre_read(e, r->prim, data) : 0;
+}
+
+KtStatus proc_class_read(KcTagStackElement *e, KtNat32 status) {
+  if (status & kErrorBit) return status;
+  PrimRead *r = defining_prim(e);
+  if (!r) return 0;
+  void *data = nullptr;
+  KtProceduralClass *cls = ks_pg_procedural_class(r->prim, &data);
+  using Read = KtStatus (*)(KtPrim *, void *, _KtKSAObject *);
+  auto read = reinterpret_cast<Read>(ks_pg_procedural_callback(cls, KI_PROC_CB_ARCHIVE_READ));
+  if (!read) return 0;
+  _KtKSAObject *first = nullptr;
+  each_child(e, [&](_KtKSAObject *c) {
+    if (!first && unconsumed(c)) first = c;
+  });
+  const KtStatus st = read(r->prim, data, first);
+  if (!st && first) first->id = kConsumed;
+  return st;
+}
+
+// The archive forms of the class and its data: their elements do the reading.
+KtStatus procclass_ksa_write(KtPrim *p, void *writer) {
+  return g_archive.write(kTagProcClass, static_cast<KcWriter *>(writer), 0, 0, p);
+}
+KtStatus procdata_ksa_write(KtPrim *p, void *writer) {
+  return g_archive.write(kTagNoProp, static_cast<KcWriter *>(writer), 0, 0, p);
+}
+KtStatus nothing_to_read(KtPrim *, void *) { return 0; }
+
+// A polygon's corner rings by reference; the polygon's element takes them itself.
+KtStatus corners_ksa_write(KtPrim *p, void *polygon, void *writer) {
+  void *ring = pg_ptr_at(p->contents->layout[pg::kPoly], polygon, t_pg.current_index);
+  return g_archive.write(kTagVref | KI_KSA_WRITE_REFERENCE, static_cast<KcWriter *>(writer), 0, 0, ring);
+}
+KtStatus corners_ksa_read(KtPrim *, void *, void *) { return 0; }
+
+KtStatus install_archive_forms() {
+  using ki::as_func;
+  KtStatus st = KiPropertySetCallBack(KI_PRIM_PROPERTY_PROCCLASS, KI_PROPERTY_CB_KSA_READ, as_func(nothing_to_read));
+  st |= KiPropertySetCallBack(KI_PRIM_PROPERTY_PROCCLASS, KI_PROPERTY_CB_KSA_WRITE, as_func(procclass_ksa_write));
+  st |= KiPropertySetCallBack(KI_PRIM_PROPERTY_PROCDATA, KI_PROPERTY_CB_KSA_READ, as_func(nothing_to_read));
+  st |= KiPropertySetCallBack(KI_PRIM_PROPERTY_PROCDATA, KI_PROPERTY_CB_KSA_WRITE, as_func(procdata_ksa_write));
+  for (KtNat32 code : {KI_PRIM_PROPERTY_NEXT, KI_PRIM_PROPERTY_PARENT, KI_PRIM_PROPERTY_PREFS}) {
+    st |= KiPropertySetCallBack(code, KI_PROPERTY_CB_KSA_READ, as_func(nothing_to_read));
+    st |= KiPropertySetCallBack(code, KI_PROPERTY_CB_KSA_WRITE, as_func(prim_link_ksa_write));
+  }
+  for (KtNat32 code : {KI_POLY_PROPERTY_VREFS, KI_POLY_PROPERTY_VREFSCLIP}) {
+    st |= KiPropertySetCallBack(code, KI_PROPERTY_CB_KSA_READ + 1, as_func(corners_ksa_read));
+    st |= KiPropertySetCallBack(code, KI_PROPERTY_CB_KSA_WRITE + 1, as_func(corners_ksa_write));
+  }
+  return st;
+}
+
+/* ---- declarations ------------------------------------------------------------------------------------------ */
+
+// The element, or the one the archive kept from an earlier start of this module
+// (it names the same functions).
+KcTagIntBase *declare(KtNat32 tag, const char *name, KtKSAPreReadFunc pre_read, KtKSAReadFunc read,
+                      KtKSAWriteFunc write, KtKSADestroyFunc destroy, KtKSAHandleUnknownFunc unknown, bool *kept) {
+  if (KcTagIntBase *made = g_archive.declare(tag, name, kArchiveVersion, pre_read, read, write, destroy, nullptr, unknown, nullptr))
+    return made;
+  KcTagIntBase *found = g_archive.known ? g_archive.known(tag & KI_KSA_ID_MASK) : nullptr;
+  if (found) *kept = true;
+  return found;
+}
+
+KtStatus declare_elements() {
+  bool kept = false;
+  KcTagIntBase *prim = declare(kTagPrim, "Prim", prim_pre_read, prim_read, prim_write, prim_destroy, prim_unknown, &kept);
+  if (!prim) return KI_STATUS_FAIL;
+  KtStatus st = 0;
+  if (!kept) {
+    st |= g_archive.declare_attribute(prim, kAttrFlags, "prim_flags", KI_TYPE_BITFIELD);
+    st |= g_archive.declare_attribute(prim, kAttrProps, "props", KI_TYPE_NAT32_ARRAY);
+    st |= g_archive.map(kTagPrim, kObjectPrim);
+  }
+  bool props_kept = false, class_kept = false, none_kept = false;
+  st |= declare(kTagPrimProps, "PrimProps", nullptr, prim_props_read, prim_props_write, nullptr, nullptr, &props_kept)
+            ? 0 : KI_STATUS_FAIL;
+  KcTagIntBase *cls = declare(kTagProcClass, "ProcClass", proc_class_pre_read, proc_class_read, proc_class_write, nullptr,
+                              nullptr, &class_kept);
+  if (!cls) st |= KI_STATUS_FAIL;
+  else if (!class_kept) st |= g_archive.declare_attribute(cls, kAttrName, "name", KI_TYPE_STRING);
+  st |= declare(kTagNoProp, "NoProp", nullptr, no_prop_read, no_prop_write, nullptr, nullptr, &none_kept)
+            ? 0 : KI_STATUS_FAIL;
+  // The lists with their counts, and the members, numbered so that references can name them.
+  const struct {
+    KtNat32 tag;
+    const char *name, *count;
+    KtKSAReadFunc read;
+    KtKSAWriteFunc write;
+  } lists[] = {{kTagPrimVerts, "PrimVerts", "verts", prim_verts_read, prim_verts_write},
+               {kTagPrimPolys, "PrimPolys", "polys", prim_polys_read, prim_polys_write}};
+  for (const auto &l : lists) {
+    bool list_kept = false;
+    KcTagIntBase *made = declare(l.tag, l.name, nullptr, l.read, l.write, nullptr, nullptr, &list_kept);
+    if (!made) {
+      st |= KI_STATUS_FAIL;
+      continue;
+    }
+    if (list_kept) continue;
+    st |= g_archive.declare_attribute(made, kAttrCount, l.count, KI_TYPE_NAT32);
+    if (l.tag == kTagPrimVerts) st |= g_archive.declare_attribute(made, kAttrCoverts, "coverts", KI_TYPE_NAT32);
+  }
+  const struct {
+    KtNat32 tag, object;
+    const char *name;
+    KtKSAPreReadFunc pre_read;
+    KtKSAReadFunc read;
+    KtKSAWriteFunc write;
+    KtKSADestroyFunc destroy;
+  } members[] = {{kTagVert | KI_KSA_REFERENCEABLE, kObjectVert, "Vert", vert_pre_read, vert_read, vert_write, vert_destroy},
+                 {kTagPoly | KI_KSA_REFERENCEABLE, kObjectPoly, "Poly", poly_pre_read, poly_read, poly_write, poly_destroy},
+                 {kTagVref, kObjectVref, "Vref", vref_pre_read, vref_read, vref_write, vref_destroy},
+                 {kTagPrimRef, kObjectPrimRef, "PrimRef", nullptr, pref_read, pref_write, pref_destroy}};
+  for (const auto &m : members) {
+    bool member_kept = false;
+    if (!declare(m.tag, m.name, m.pre_read, m.read, m.write, m.destroy, nullptr, &member_kept)) st |= KI_STATUS_FAIL;
+    else if (!member_kept) st |= g_archive.map(m.tag & KI_KSA_ID_MASK, m.object);
+  }
+  st |= install_archive_forms();
+  return KI_FAILED(st) ? KI_STATUS_FAIL : 0;
+}
+
+}  // namespace
+
+// What the archive kept of a primitive goes with it (through the archive module,
+// whose data it is).
+void ks_pg_release_unknown_data(KtPrim *p) {
+  if (!p || !p->unknown_data) return;
+  if (g_archive.destroy_unknown) g_archive.destroy_unknown(static_cast<KcUnknownElement *>(p->unknown_data));
+  p->unknown_data = nullptr;
+}
+
+bool ks_pg_has_value_archive_form(KtType type, KtNat32 count) {
+  const ValueForm f = value_form(type);
+  return f.array_tag && count > 0;
+}
+KtStatus ks_pg_ksa_write_value_prim(KtPrim *p, void *writer) { return p ? value_write(p, p->properties, writer) : KI_STATUS_FAIL; }
+KtStatus ks_pg_ksa_read_value_prim(KtPrim *p, void *object) { return p ? value_read(p, p->properties, object) : KI_STATUS_FAIL; }
+KtStatus ks_pg_ksa_write_value(KtPrim *p, void *block, void *writer) { return value_write(p, block, writer); }
+KtStatus ks_pg_ksa_read_value(KtPrim *p, void *block, void *object) { return value_read(p, block, object); }
+
+// Declares the elements once the archive module's functions are at hand (once in
+// the geometry module's life), and forgets those functions when it stops.
+KtStatus ks_pg_init_prim_ksa_interp(void) {
+  PgVars *v = g_pg;
+  if (!v) return KI_STATUS_FAIL;
+  if (KiModuleIsInitialised(pg::kModuleArchive, 0) != 0) {
+    g_archive = Archive{};
+    v->archive_elements_declared = 0;
+    return 0;
+  }
+  if (v->archive_elements_declared) return 0;
+  fetch_archive(g_archive);
+  if (!g_archive.complete()) return 0;
+  v->archive_elements_declared = 1;
+  return declare_elements();
+}
