@@ -82,7 +82,7 @@ struct Archives : ::testing::Test, kitest::KernelUp {
   }
 
   // Writes the objects as one archive file.
-  static KtStatus write_objects(const std::string &path, std::initializer_list<_lob_struct> objects) {
+  static KtStatus write_objects(const std::string &path, const std::vector<_lob_struct> &objects) {
     _data old = ki::data_none(), archives = ki::data_word(KI_TYPE_ENUM, KI_OBJECT_MODE_ARCHIVES);
     KiControlGet(KI_CTL_OBJECT_MODE, &old);
     KiControlSet(KI_CTL_OBJECT_MODE, &archives);
@@ -322,8 +322,9 @@ struct EntityArchives : Archives {
     static constexpr ki::ksa::AttributeRow kAttributes[] = {{kKindAttr, "kind", KI_TYPE_ENUM, false},
                                                             {kEmptyAttr, "empty", KI_TYPE_ENUM, false}};
     const ki::ksa::Declarers d{KsKSAInterpreterDeclare, KsKSAInterpreterGet, KsKSAInterpreterDeclareAttributeEx};
-    const ki::ksa::ElementRow row{kEntityTag, "TestEntity", 0x07070000u, nullptr, entity_read, entity_write, entity_destroy,
-                                  nullptr, kAttributes, std::size(kAttributes)};
+    const ki::ksa::ElementRow row{kEntityTag,   "TestEntity",   0x07070000u, nullptr,
+                                  entity_read,  entity_write,   entity_destroy, nullptr,
+                                  kAttributes,  std::size(kAttributes)};
     declared = ki::ksa::declare_element(d, row, 2, 0x20000006u) | KsKSAInterpreterAssignChild(kEntityTag, kPlugInTag) |
                KsKSAMapTAG2LOB(kEntityTag, kEntityObject);
   }
@@ -340,9 +341,7 @@ struct EntityArchives : Archives {
   KtStatus write_entities(const std::string &path, std::initializer_list<FakeEntity *> entities) {
     std::vector<_lob_struct> objects;
     for (FakeEntity *e : entities) objects.push_back(object(kEntityObject, e));
-    KtStatus s = 0;
-    if (objects.size() == 1) s = write_objects(path, {objects[0]});
-    else if (objects.size() == 2) s = write_objects(path, {objects[0], objects[1]});
+    const KtStatus s = write_objects(path, objects);
     for (FakeEntity *e : entities) fake_destroy(entity(e));
     return s;
   }
