@@ -16,14 +16,18 @@
 #include "kiksaio.h"
 #include "kimemman.h"
 #include "kishaddb.h"
+#include "ki_material.h"
 #include "pl_internal.h"
+
+struct _KtEntity;
+struct _KtMaskRecord;
 
 namespace {
 
 constexpr KtNat32 kPlugInTag = 0x940001u, kLocaleTag = 0x940002u;
 constexpr KtNat32 kPlugInFormat = 0x07060000u, kLocaleFormat = 0x07050000u;
 constexpr KtNat32 kPrototypeTag = 0x9B0001u;
-constexpr KtNat32 kShaderObject = 30u;
+constexpr KtNat32 kShaderObject = 30u, kMaterialObject = 31u, kEntityObject = 0x170001u;
 constexpr KtNat32 kEndOfObjects = 9u;
 constexpr KtNat32 kDiagNotAPlugIn = 1403u, kNoteNotAPlugIn = 136u;
 constexpr const char *kDefaultSupplier = "Kestrova Design";
@@ -229,9 +233,80 @@ class ArchiveMode {
   _data old_;
 };
 
+/* ---- the session manager's entities ------------------------------------------------------------ */
+
+// The session manager sits above this module: its entity calls are reached through
+// its table of public functions by id, and its records stay opaque here except the
+// reference-list node, a plain pair.
+struct EntityNode {
+  _KtEntity *entity;
+  EntityNode *next;
+};
+using EntityFilter = KtInt32 (*)(_KtEntity *, _KtMaskRecord *, void *);
+using EntityFind = KtInt32 (*)(_KtEntity *, const char *, _KtMaskRecord *, EntityFilter, KtInt32, KtNat32, KtNat32,
+                               EntityNode **);
+using EntityGetVariable = KtStatus (*)(_KtEntity *, KtNat32, _data *);
+using EntityDestroy = KtStatus (*)(_KtEntity *);
+using MaskFlagOperation = _KtMaskRecord *(*)(_KtMaskRecord *, KtNat32, KtNat32);
+using EntityRefDestroy = KtStatus (*)(EntityNode *);
+
+constexpr KtNat32 kSessionCalls = 0x170400u;
+constexpr KtNat32 kCallFind = kSessionCalls + 30, kCallGetVariable = kSessionCalls + 39,
+                  kCallDestroy = kSessionCalls + 41, kCallMaskFlag = kSessionCalls + 49,
+                  kCallRefDestroy = kSessionCalls + 50;
+constexpr KtNat32 kPlugInEntityClass = 24u, kVarPlugIn = 0x1800001u, kMaskIntersect = 1u;
+
+KtStatus destroy_entity(_KtEntity *e) {
+  auto destroy = ki::callback<EntityDestroy>(kCallDestroy);
+  return destroy ? destroy(e) : pl::kNotFound;
+}
+
+// The plug-in a plug-in entity holds, or null.
+KtPlugIn entity_plugin(_KtEntity *e) {
+  auto get = ki::callback<EntityGetVariable>(kCallGetVariable);
+  _data v = ki::data_none();
+  if (!get || get(e, kVarPlugIn, &v) != 0 || v.type != KI_TYPE_POINTER) return nullptr;
+  return static_cast<KtPlugIn>(v.value.ptr);
+}
+
+// Appends the plug-in to the list with a holder of the list's own.
+KtStatus append_held(KtGenericReference *list, KtPlugIn p) {
+  KsPlugInIncrementUseCount(p);
+  KtGenericReference node = KiPlugInReferenceCreate(p);
+  if (!node) {
+    KiPlugInDestroy(p);
+    return pl::kNoMemory;
+  }
+  *list = KiPlugInReferenceAppend(*list, node);
+  return 0;
+}
+
+// Every plug-in entity under the entity gives its plug-in to the list, one more
+// holder each; one without plug-in is a failure of the file.
+KtStatus append_entity_plugins(_KtEntity *root, KtGenericReference *list) {
+  auto find = ki::callback<EntityFind>(kCallFind);
+  auto mask_of = ki::callback<MaskFlagOperation>(kCallMaskFlag);
+  auto release = ki::callback<EntityRefDestroy>(kCallRefDestroy);
+  if (!find || !mask_of || !release) return pl::kNotFound;
+  EntityNode *found = nullptr;
+  if (find(root, nullptr, mask_of(nullptr, kMaskIntersect, kPlugInEntityClass), nullptr, 0, 0, 0, &found) < 0)
+    return pl::kNotFound;
+  KtStatus s = 0;
+  for (EntityNode *n = found; n; n = n->next) {
+    KtPlugIn p = entity_plugin(n->entity);
+    s |= p ? append_held(list, p) : pl::kNotFound;
+  }
+  if (found) s |= release(found);
+  return s;
+}
+
 // An object that is not a plug-in is released where this module knows how.
 void release_object(_lob_struct &o) {
-  if (o.type == kShaderObject && o.value.ptr) KiShaderDestroy(static_cast<KtShader *>(o.value.ptr));
+  if (!o.value.ptr) return;
+  if (o.type == KI_PLUGIN_OBJECT) KiPlugInDestroy(static_cast<KtPlugIn>(o.value.ptr));
+  else if (o.type == kEntityObject) destroy_entity(static_cast<_KtEntity *>(o.value.ptr));
+  else if (o.type == kShaderObject) KiShaderDestroy(static_cast<KtShader *>(o.value.ptr));
+  else if (o.type == kMaterialObject) KiMaterialDestroy(static_cast<KtMaterial *>(o.value.ptr));
 }
 
 }  // namespace
@@ -270,8 +345,26 @@ KI_API KtStatus KsPlugInCreateFromArchiveFile(const char *path, const char *, Kt
     KiFileClose(file);
     return 0;
   }
-  if (object.type == KI_PLUGIN_OBJECT && object.value.ptr) KiPlugInDestroy(static_cast<KtPlugIn>(object.value.ptr));
-  else release_object(object);
+  if (!s && object.type == kEntityObject && object.value.ptr) {
+    // A plug-in entity gives its plug-in, with a holder for the caller, once the
+    // session manager's shaders are there to make sense of it.
+    auto *entity = static_cast<_KtEntity *>(object.value.ptr);
+    KtPlugIn held = nullptr;
+    if (ks_pl_light_studio_loaded()) {
+      held = entity_plugin(entity);
+      if (held) KsPlugInIncrementUseCount(held);
+      else s = pl::kNoPlugIn;
+    }
+    s |= destroy_entity(entity);
+    if (!s) {
+      *plugin = held;
+      KiFileClose(file);
+      return 0;
+    }
+    if (held) KiPlugInDestroy(held);
+  } else {
+    release_object(object);
+  }
   ki::diagnostic(KI_STATUS_WARNING, kDiagNotAPlugIn, pl::kModule, path);
   ks_pl_notify_texts(kNoteNotAPlugIn, path, nullptr, nullptr);
   KiFileClose(file);
@@ -294,12 +387,17 @@ KI_API KtStatus KsPlugInCreateFromMultiArchiveFile(const char *path, const char 
       const KtStatus r = KiObjectRead(file, &object);
       if (object.type == kEndOfObjects) break;
       const bool plugin = !r && object.type == KI_PLUGIN_OBJECT && object.value.ptr;
+      const bool entity = !r && object.type == kEntityObject && object.value.ptr;
+      if (!s && entity) {
+        auto *e = static_cast<_KtEntity *>(object.value.ptr);
+        if (ks_pl_light_studio_loaded()) s |= append_entity_plugins(e, list);
+        s |= destroy_entity(e);
+        continue;
+      }
       if (s || !plugin) {
         // Once something failed the rest is read and let go.
-        if (object.type == KI_PLUGIN_OBJECT && object.value.ptr)
-          KiPlugInDestroy(static_cast<KtPlugIn>(object.value.ptr));
-        else release_object(object);
-        s |= r ? r : (plugin ? 0 : pl::kNoPlugIn);
+        release_object(object);
+        s |= r ? r : (plugin || entity ? 0 : pl::kNoPlugIn);
         continue;
       }
       KtGenericReference node = KiPlugInReferenceCreate(static_cast<KtPlugIn>(object.value.ptr));

@@ -100,6 +100,8 @@ KI_INNER PlContext *ks_pl_context(void);
 KI_INNER KtInt32 ks_pl_notify_texts(KtNat32 message, const char *a, const char *b, const char *c);
 KI_INNER KtInt32 ks_pl_notify_number(KtNat32 message, KtNat32 value);
 KI_INNER KtInt32 ks_pl_notify_versions(KtNat32 message, const char *name, KtNat32 first, KtNat32 second);
+// Whether the session manager's shaders are loaded (its "light studio" interface).
+KI_INNER bool ks_pl_light_studio_loaded(void);
 // The handler functions of shader and shader-extension plug-ins.
 KI_INNER KtStatus ks_pl_initialise_shader(KtPlugIn plugin, KtFunc a, KtFunc b);
 KI_INNER KtStatus ks_pl_destructor_shader(KtPlugIn plugin, void *data);

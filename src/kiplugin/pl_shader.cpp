@@ -33,12 +33,10 @@ constexpr KtNat32 kRealTimeEntries[] = {3, 2, 4, 17};
 constexpr KtNat32 kRealTimeKinds[] = {KI_SHADER_CODE_CG_SHADER, KI_SHADER_CODE_OPENGL2_SHADER};
 using TableModify = KtStatus (*)(void *prototype, KtNat32 flags);
 
-bool table_loaded() { return KsShaderExists(KI_SHADER_CLASS_INTERFACE, "light studio"); }
-
 // Enters or updates the prototype's row of the session manager's table once its
 // shaders are loaded; otherwise there is nothing to keep in step.
 KtStatus table_modify(KtShaderProto *prototype, KtNat32 flags) {
-  if (!table_loaded()) return 0;
+  if (!ks_pl_light_studio_loaded()) return 0;
   auto modify = ki::callback<TableModify>(kShaderTableModify);
   return modify ? modify(prototype, flags) : 0;
 }
@@ -360,12 +358,14 @@ KtStatus ks_pl_destructor_shader_extension(KtPlugIn plugin, void *data) {
   return s | KiGenericReferenceDestroy(list, nullptr);
 }
 
+bool ks_pl_light_studio_loaded() { return KsShaderExists(KI_SHADER_CLASS_INTERFACE, "light studio"); }
+
 /* ---- the application's own shaders ------------------------------------------------------------- */
 
 KI_API KtStatus KiPlugInShaderInitialise(KtPlugInShaderDescriptor descriptor, KtNat32 class_id, const char *name) {
   if (!descriptor) return KI_STATUS_BAD_ARG;
   descriptor();
-  if (!name || !KsShaderExists(class_id, name) || !KsShaderExists(KI_SHADER_CLASS_INTERFACE, "light studio")) return 0;
+  if (!name || !KsShaderExists(class_id, name) || !ks_pl_light_studio_loaded()) return 0;
   KtShaderProto *prototype = KiShaderPrototypeFindFromName(class_id, name);
   auto modify = ki::callback<TableModify>(kShaderTableModify);
   if (!prototype || !modify) return 0;
