@@ -2,15 +2,20 @@
 // screen buffer and the current buffer around it, the controls set while the base
 // renders and put back after, a failing base, and the shading state's stack.
 #include <cstdio>
+#include <cstring>
 #include <map>
+#include <vector>
 
 #include "ir_cache.h"
+#include "ir_capture.h"
+#include "ir_layers.h"
 #include "ir_store.h"
 #include "ir_test.h"
 #include "ki_lighting.h"
 #include "kigeom.h"
 #include "kishaddb.h"
 #include "kishader.h"
+#include "ki_pipeline.h"
 #include "kiview.h"
 
 namespace irtest {
@@ -314,6 +319,172 @@ TEST_F(CacheTest, WithoutRayTracingNoSecondaryRayIsTraced) {
   EXPECT_EQ(state.min_weight, 1.0f);
   EXPECT_EQ(control(kRayDepth).value.nat32, 3u);
   state.end();
+}
+
+
+// A base render that drives the shading module as a scan of the picture does: each
+// covered pixel an eye sample with its vertex shaded, and from there the rays the
+// material asks for, each shaded through whatever ray-shade hook is in place.
+class CaptureTest : public CacheTest {
+ protected:
+  using RayShade = KtStatus (*)(KtColour *, KtInt32, const KtPoint *, const KtVector *, KtDouble);
+  using Connect = KtStatus (*)(void *);
+  void SetUp() override {
+    CacheTest::SetUp();
+    saved_shade = KiCallBackGet(KI_CB_SHADING_RAY_SHADE);
+    saved_connect = KiCallBackGet(KI_CB_SHADING_CONNECT_RAY_TRACER);
+    KiCallBackSet(KI_CB_SHADING_RAY_SHADE, ki::as_func(tracer));
+    mirror = prim(1);
+    ball = prim(2);
+    g_self = this;
+  }
+  void TearDown() override {
+    KiCallBackSet(KI_CB_SHADING_RAY_SHADE, saved_shade);
+    KiCallBackSet(KI_CB_SHADING_CONNECT_RAY_TRACER, saved_connect);
+    KiIIRObjectSet(nullptr);
+    KiIIRObjectDestroy(object);
+    object = nullptr;
+    for (KtPrim *p : prims) KiPrimitiveDestroy(p);
+    for (KtMaterial *m : materials) KiMaterialDestroy(m);
+    CacheTest::TearDown();
+  }
+  KtPrim *prim(KtNat32 material_id) {
+    KtNat32 codes[] = {KI_VERT_PROPERTY_WORLD};
+    KtPrim *p = KiPrimitiveCreate(KiContentsMatch(1, codes), 0);
+    KtMaterial *m = KiMaterialCreate();
+    KiMaterialSetId(m, material_id);
+    KiPrimitiveSetMaterial(p, m);
+    prims.push_back(p);
+    materials.push_back(m);
+    return p;
+  }
+  static KtShader *pipeline() {
+    _data d = ki::data_none();
+    KiControlGet(KI_CTL_SHADING_VERTEX_PIPELINE, &d);
+    return static_cast<KtShader *>(d.value.ptr);
+  }
+  // The tracer behind the hook: a ray of kind 1 reaches the ball (and, from the ball,
+  // the next ray again), kind 2 reaches nothing.
+  static KtStatus tracer(KtColour *out, KtInt32 kind, const KtPoint *, const KtVector *, KtDouble) {
+    CaptureTest *t = g_self;
+    ++t->traced;
+    *out = KtColour{0.25f, 0.5f, 0.75f};
+    if (kind != 1) return 0;
+    KtShaderGlobals *g = KiShaderGetGlobals();
+    g->prim = t->ball;
+    KsShaderExecute(pipeline(), g, nullptr);
+    if (t->chain) t->ray(1);
+    return 1;
+  }
+  KtStatus ray(KtInt32 kind) {
+    KtColour c{};
+    KtPoint o{};
+    KtVector d{0, 0, 1};
+    auto shade = reinterpret_cast<RayShade>(KiCallBackGet(KI_CB_SHADING_RAY_SHADE));
+    return shade(&c, kind, &o, &d, 1.0);
+  }
+  // Pixels (0..2, 1) show the mirror; each sends a reflected and a refracted ray.
+  KtStatus scan(KtNat32) {
+    in_pipeline = pipeline();
+    if (auto connect = reinterpret_cast<Connect>(KiCallBackGet(KI_CB_SHADING_CONNECT_RAY_TRACER))) connect(nullptr);
+    KtShaderGlobals *g = KiShaderGetGlobals();
+    for (KtInt32 x = 0; x < 3; ++x) {
+      g->prim = mirror;
+      g->xp = x;
+      g->yp = 1;
+      KtDouble size[2] = {1, 1};
+      KiEventSignal(KI_EVENT_FRONT_SAMPLE_BEGIN, size);
+      KsShaderExecute(pipeline(), g, nullptr);
+      ray(1);
+      ray(2);
+      depth_in_pixel = ir::shade_state().depth;
+      KiEventSignal(KI_EVENT_FRONT_SAMPLE_END, nullptr);
+    }
+    return 0;
+  }
+  static inline CaptureTest *g_self = nullptr;
+  KtFunc saved_shade = nullptr, saved_connect = nullptr;
+  KtPrim *mirror = nullptr, *ball = nullptr;
+  std::vector<KtPrim *> prims;
+  std::vector<KtMaterial *> materials;
+  KtShader *in_pipeline = nullptr;
+  int traced = 0;
+  bool chain = false;
+  KtNat32 depth_in_pixel = 0;
+};
+
+TEST_F(CaptureTest, EachPixelsPointsGoToTheirLayersAndTheHooksComeBack) {
+  kernel.core.on_execute = [this](KtNat32 id) { return scan(id); };
+  KtShader *before = pipeline();
+  ASSERT_EQ(KiExecute(KI_PROCESS_IIR_CACHE_RAY_PREVIEW), 0u);
+  EXPECT_TRUE(object->cache_valid);
+  EXPECT_EQ(in_pipeline, ir::vertex_shader()) << "the vertex shader \"IIR\" shades while caching";
+  EXPECT_EQ(traced, 6);
+  EXPECT_EQ(depth_in_pixel, 1u) << "every ray's state is popped again";
+
+  ir::Layer *primary = nullptr;
+  ASSERT_EQ(ir::set_find(object->primary_set, ir::primitive_key(mirror), &primary), 0u);
+  for (KtInt32 x = 0; x < 3; ++x) EXPECT_TRUE(KiScreenBufferRegionContainsPixel(primary->samples.region(), x, 1));
+  ir::Layer *reflected = nullptr, *missed = nullptr;
+  ASSERT_EQ(ir::set_find(primary->linked[1], ir::primitive_key(ball), &reflected), 0u);
+  EXPECT_EQ(reflected->parent, primary);
+  EXPECT_TRUE(KiScreenBufferRegionContainsPixel(reflected->samples.region(), 2, 1));
+  ASSERT_EQ(ir::set_find(primary->linked[2], ir::kNoPrimitiveKey, &missed), 0u) << "a ray reaching nothing";
+  EXPECT_TRUE(KiScreenBufferRegionContainsPixel(missed->samples.region(), 1, 1));
+  EXPECT_EQ(primary->linked[0], nullptr);
+
+  // The ray's traced colour is the shaded colour of the point it reached.
+  bool none = true;
+  KtStatus s = 0;
+  ASSERT_EQ(ir::access_begin(object, ir::kModeRegenerating), 0u);
+  const KtNat32 *sample = ir::context()->store->get_sample(reflected->samples, 1, 1, &none, &s);
+  ASSERT_NE(sample, nullptr);
+  EXPECT_FALSE(none);
+  KtFloat shaded[3];
+  std::memcpy(shaded, sample + 30, sizeof shaded);
+  EXPECT_EQ(shaded[0], 0.25f);
+  EXPECT_EQ(shaded[2], 0.75f);
+  ir::access_end(object, ir::kModeRegenerating);
+
+  // The pixels no eye sample covered are the background layer's, and only those.
+  ir::Layer *background = nullptr;
+  ASSERT_EQ(ir::set_find(object->primary_set, ir::kNoPrimitiveKey, &background), 0u);
+  for (KtInt32 y = 0; y < static_cast<KtInt32>(kHeight); ++y)
+    for (KtInt32 x = 0; x < static_cast<KtInt32>(kWidth); ++x)
+      EXPECT_EQ(KiScreenBufferRegionContainsPixel(background->samples.region(), x, y) != 0, y != 1 || x > 2)
+          << x << "," << y;
+
+  EXPECT_EQ(pipeline(), before);
+  EXPECT_EQ(KiCallBackGet(KI_CB_SHADING_RAY_SHADE), ki::as_func(tracer));
+  EXPECT_EQ(KiCallBackGet(KI_CB_SHADING_CONNECT_RAY_TRACER), saved_connect);
+  EXPECT_EQ(control(kRayDepth).value.nat32, 3u);
+  EXPECT_FALSE(ir::capture_active());
+  EXPECT_EQ(ir::capture_end(), 0u) << "a second end does nothing";
+}
+
+// Rays past the bounce limit, or with ray tracing off, give the ambient term and reach
+// no tracer; the states are popped on that way out too.
+TEST_F(CaptureTest, RaysPastTheLimitAreNotTracedAndLeaveNoLinkedLayers) {
+  kernel.core.on_execute = [this](KtNat32 id) { return scan(id); };
+  chain = true;
+  const struct {
+    bool tracing;
+    KtNat32 bounces;
+    int traced_per_reflection;
+  } rows[] = {{true, 2, 2}, {true, 1, 1}, {false, 5, 0}};
+  for (const auto &r : rows) {
+    kernel.core.controls[kRayTracing] = ki::data_bool(r.tracing);
+    _data bounces = ki::data_nat32(r.bounces);
+    KiIIRObjectSetControl(object, KI_IIR_OBJECT_MAX_RAY_BOUNCES, &bounces);
+    traced = 0;
+    ASSERT_EQ(KiExecute(KI_PROCESS_IIR_CACHE_RAY_PREVIEW), 0u) << r.bounces;
+    // Per pixel the reflected chain and one refracted ray (when any is traced).
+    EXPECT_EQ(traced, 3 * (r.traced_per_reflection + (r.tracing ? 1 : 0))) << r.bounces;
+    EXPECT_EQ(depth_in_pixel, 1u);
+    ir::Layer *primary = nullptr;
+    ASSERT_EQ(ir::set_find(object->primary_set, ir::primitive_key(mirror), &primary), 0u);
+    EXPECT_EQ(primary->linked[1] != nullptr, r.tracing) << r.bounces;
+  }
 }
 
 }  // namespace
