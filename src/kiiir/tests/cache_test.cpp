@@ -8,6 +8,7 @@
 
 #include "ir_cache.h"
 #include "ir_capture.h"
+#include "ir_changes.h"
 #include "ir_layers.h"
 #include "ir_store.h"
 #include "ir_test.h"
@@ -485,6 +486,150 @@ TEST_F(CaptureTest, RaysPastTheLimitAreNotTracedAndLeaveNoLinkedLayers) {
     ASSERT_EQ(ir::set_find(object->primary_set, ir::primitive_key(mirror), &primary), 0u);
     EXPECT_EQ(primary->linked[1] != nullptr, r.tracing) << r.bounces;
   }
+}
+
+
+// Change detection over the layers of a captured picture, with the scene comparisons
+// answering as a table says (everything else unchanged).
+class ChangesTest : public CaptureTest {
+ protected:
+  static constexpr KtNat32 kFirstClass = KI_MODEL_STATE_MATERIALS, kLastClass = KI_MODEL_STATE_TEXTURE_SPACES;
+  using Key = std::pair<KtNat32, KtNat32>;  // class, compare mode (0: none)
+  static inline std::map<Key, _data> answers;
+  static inline const KtNat32 kNoLevels[] = {KI_MODEL_STATE_LEVELS_END};
+  static _data word(KtType type, KtNat32 value) { return ki::data_word(type, value); }
+  static _data levels(const KtNat32 *list) {
+    _data d = ki::data_none();
+    d.type = KI_TYPE_ENUM_PTR;
+    d.value.ptr = const_cast<KtNat32 *>(list);
+    return d;
+  }
+  static KtStatus fake_compare(void *, void *, KtNat32 cls, KtNat32, _data *options, _data *result) {
+    const KtNat32 mode = options ? options->value.nat32 : 0;
+    if (auto it = answers.find({cls, mode}); it != answers.end())
+      *result = it->second;
+    else if (mode == KI_MODEL_STATE_MODE_SLOTS || mode == KI_MODEL_STATE_MODE_PRIMITIVE)
+      *result = word(KI_TYPE_BITFIELD, 0);
+    else if (mode >= KI_MODEL_STATE_MODE_CLASSES_RIGHT && mode <= KI_MODEL_STATE_MODE_RAYS_LEFT_OR_DIFFER)
+      *result = levels(kNoLevels);
+    else
+      *result = word(KI_TYPE_ENUM, KI_MODEL_STATE_UNCHANGED);
+    return 0;
+  }
+  void SetUp() override {
+    CaptureTest::SetUp();
+    answers.clear();
+    for (KtNat32 cls = kFirstClass; cls <= kLastClass; ++cls) {
+      KtFunc f = nullptr, g = nullptr;
+      KiModelStateClassGetCallBack(cls, KI_MODEL_STATE_CB_COMPARE, &f);
+      KiModelStateObjectGetCallBack(cls, KI_MODEL_STATE_CB_COMPARE, &g);
+      saved[cls] = {f, g};
+      KiModelStateClassSetCallBack(cls, KI_MODEL_STATE_CB_COMPARE, ki::as_func(fake_compare));
+      KiModelStateObjectSetCallBack(cls, KI_MODEL_STATE_CB_COMPARE, ki::as_func(fake_compare));
+    }
+    kernel.core.on_execute = [this](KtNat32 id) { return scan(id); };
+  }
+  void TearDown() override {
+    for (const auto &[cls, fs] : saved) {
+      KiModelStateClassSetCallBack(cls, KI_MODEL_STATE_CB_COMPARE, fs.first);
+      KiModelStateObjectSetCallBack(cls, KI_MODEL_STATE_CB_COMPARE, fs.second);
+    }
+    CaptureTest::TearDown();
+  }
+  ir::Layer *layer_of(KtPrim *p) {
+    ir::Layer *l = nullptr;
+    ir::set_find(object->primary_set, p ? ir::primitive_key(p) : ir::kNoPrimitiveKey, &l);
+    return l;
+  }
+  // A fresh cache, then the pass over it with the table's answers.
+  ir::Regeneration pass(std::map<Key, _data> table) {
+    answers.clear();
+    EXPECT_EQ(KiExecute(KI_PROCESS_IIR_CACHE_RAY_PREVIEW), 0u);
+    answers = std::move(table);
+    ir::Regeneration r;
+    EXPECT_EQ(ir::scene_regenerate_begin(object), 0u);
+    EXPECT_EQ(ir::layers_for_regeneration(object, &r), 0u);
+    return r;
+  }
+  std::map<KtNat32, std::pair<KtFunc, KtFunc>> saved;
+};
+
+TEST_F(ChangesTest, EachKindOfChangeMarksTheLayersForWhatTheirPixelsNeed) {
+  using namespace ir::change;
+  const _data changed = word(KI_TYPE_ENUM, KI_MODEL_STATE_CHANGED);
+  static const KtNat32 reflected[] = {1, KI_MODEL_STATE_LEVELS_END};
+  const struct {
+    const char *what;
+    std::map<Key, _data> table;
+    bool listed;
+    KtNat32 set, clear;
+  } rows[] = {
+      {"nothing", {}, false, 0, kReshade | kDropReflectances | kDropLinked},
+      {"a light group's scale", {{{KI_MODEL_STATE_LIGHT_GROUPS, KI_MODEL_STATE_MODE_COMMON}, changed}}, true,
+       kReshade, kDropReflectances | kReflectancesDropped | kDropLinked},
+      {"a light moved", {{{KI_MODEL_STATE_LIGHTS, 0}, changed}}, true, kRelight, kDropLinked},
+      {"transparent shadows", {{{KI_MODEL_STATE_CONTROLS, 0}, changed}}, true, kRelight, kDropLinked},
+      {"the reflected rays of the material",
+       {{{KI_MODEL_STATE_MATERIALS, KI_MODEL_STATE_MODE_RAYS_LEFT_OR_DIFFER}, levels(reflected)}}, true, kRetrace,
+       0},
+  };
+  for (const auto &r : rows) {
+    const ir::Regeneration regen = pass(r.table);
+    ir::Layer *mirror_layer = layer_of(mirror);
+    ASSERT_NE(mirror_layer, nullptr) << r.what;
+    const KtNat32 flags = mirror_layer->state->flags;
+    EXPECT_EQ(flags & r.set, r.set) << r.what;
+    EXPECT_EQ(flags & r.clear, 0u) << r.what;
+    EXPECT_EQ(regen.layers.size(), r.listed ? 1u : 0u) << r.what << ": the mirror only, not the background";
+    EXPECT_EQ(mirror_layer->action, r.listed ? ir::kActionShade : ir::kActionFetch) << r.what;
+    EXPECT_EQ(layer_of(nullptr)->action, ir::kActionEmptyFetch) << r.what;
+  }
+  // The rays that changed are traced anew: their linked layers go, the others stay.
+  ir::Layer *mirror_layer = layer_of(mirror);
+  EXPECT_EQ(mirror_layer->state->link_state[1], ir::kLinkTraceAnew);
+  EXPECT_EQ(mirror_layer->state->link_state[2], ir::kLinkValid);
+  EXPECT_EQ(mirror_layer->linked[1], nullptr);
+  EXPECT_NE(mirror_layer->linked[2], nullptr);
+}
+
+TEST_F(ChangesTest, WithRayTracingOffMaterialChangesKeepTheLinkedLayers) {
+  static const KtNat32 every_ray[] = {0, 1, 2, 3, KI_MODEL_STATE_LEVELS_END};
+  const std::map<Key, _data> table = {
+      {{KI_MODEL_STATE_MATERIALS, KI_MODEL_STATE_MODE_RAYS_LEFT_OR_DIFFER}, levels(every_ray)},
+      {{KI_MODEL_STATE_MATERIALS, KI_MODEL_STATE_MODE_SLOTS}, word(KI_TYPE_BITFIELD, KI_MODEL_STATE_SLOT_DISPLACEMENT)}};
+  for (KtBoolean off : {KtBoolean{0}, KtBoolean{1}}) {
+    _data v = ki::data_bool(off);
+    KiIIRObjectSetControl(object, KI_IIR_OBJECT_RAY_TRACING_OFF, &v);
+    const ir::Regeneration regen = pass(table);
+    ir::Layer *mirror_layer = layer_of(mirror);
+    ASSERT_NE(mirror_layer, nullptr);
+    EXPECT_EQ(regen.layers.size(), 1u) << "the displaced surface is shaded anew either way";
+    EXPECT_EQ((mirror_layer->state->flags & ir::change::kDropLinked) != 0, !off) << int(off);
+    EXPECT_EQ(mirror_layer->linked[1] != nullptr, bool(off)) << int(off);
+    EXPECT_EQ(mirror_layer->linked[2] != nullptr, bool(off)) << int(off);
+  }
+}
+
+TEST_F(ChangesTest, AForcedToneListsEveryPrimaryLayerAndTheCompareFollowsTheUpdate) {
+  const ir::Regeneration regen = pass({{{KI_MODEL_STATE_TONE, 0}, word(KI_TYPE_ENUM, KI_MODEL_STATE_CHANGED)}});
+  EXPECT_EQ(regen.layers.size(), 2u) << "the mirror and the background";
+  EXPECT_TRUE(regen.recompute_background);
+  EXPECT_EQ(layer_of(nullptr)->action, ir::kActionEmptyShade);
+  for (ir::Layer *l : regen.layers) EXPECT_NE(l->state->flags & ir::change::kReshade, 0u);
+
+  // A regeneration that recomputed layers keeps the scene it compared with.
+  KtModelState *compared = object->compared_state;
+  ASSERT_NE(compared, nullptr);
+  EXPECT_EQ(ir::scene_update(object, 0, true), 0u);
+  EXPECT_EQ(object->cached_state, compared);
+  EXPECT_EQ(object->compared_state, nullptr);
+  // One that failed drops it and keeps the cached scene.
+  ASSERT_EQ(ir::scene_regenerate_begin(object), 0u);
+  EXPECT_EQ(ir::scene_update(object, 0x40, true), 0x40u);
+  EXPECT_EQ(object->cached_state, compared);
+  EXPECT_EQ(object->compared_state, nullptr);
+  ir::Regeneration none;
+  EXPECT_EQ(ir::layers_for_regeneration(object, &none), 0x12u) << "no compared scene";
 }
 
 }  // namespace
